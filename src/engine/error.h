@@ -1,0 +1,47 @@
+// Error signalling. signal_error never returns: it records the event and
+// leaves through the error path's one exception type, which only the engine
+// loop (or a protected boundary such as a test harness) catches.
+#pragma once
+#include <cstdint>
+
+namespace tv {
+
+enum ErrorNumber : int {
+  EN_WS_FULL = 1,
+  EN_SYNTAX = 2,
+  EN_INDEX = 3,
+  EN_RANK = 4,
+  EN_LENGTH = 5,
+  EN_VALUE = 6,
+  EN_FORMAT = 7,
+  EN_LIMIT = 10,
+  EN_DOMAIN = 11,
+  EN_NONCE = 16,
+  EN_TRAP = 84,
+  EN_FUTURE = 86,
+  EN_INTERNAL = 99,
+  EN_INTERRUPT = 1003,
+  EN_LEAVE = 32769,
+  EN_FATAL = 32770,
+};
+
+// The error path's jump. Carries what signal_error was given.
+struct AplError {
+  int en;         // event number
+  int msgno;      // message number (0 for none)
+  int oserr;      // operating-system error information (0 for none)
+  const char* file;
+  int line;
+};
+
+// Hook run once with the event number before the jump (native tidy-up).
+using ErrorHook = void (*)(int en);
+void set_error_hook(ErrorHook h);
+
+[[noreturn]] void signal_error_at(int en, int msgno, int oserr, const char* file, int line);
+
+}  // namespace tv
+
+// signal_error(EN, msgno, "location", line): the location names the reporting
+// module as ⎕DMX's InternalLocation shows it.
+#define TV_SIGNAL(en, msgno, file, line) ::tv::signal_error_at((en), (msgno), 0, (file), (line))

@@ -1,0 +1,52 @@
+#include "platform/vmem.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace tv::platform {
+
+size_t page_size() {
+  static const size_t ps = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return ps;
+}
+
+size_t allocation_granularity() { return 64 * 1024; }
+
+uint64_t physical_memory_bytes() {
+  long pages = sysconf(_SC_PHYS_PAGES);
+  if (pages <= 0) return 3ull << 30;
+  return static_cast<uint64_t>(pages) * page_size();
+}
+
+void* vm_reserve(uint64_t bytes, uint64_t preferred) {
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+  void* hint = reinterpret_cast<void*>(preferred);
+  if (preferred) flags |= MAP_FIXED_NOREPLACE;
+  void* p = mmap(hint, bytes, PROT_NONE, flags, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  return p;
+}
+
+void vm_release(void* base, uint64_t bytes) { munmap(base, bytes); }
+
+bool vm_commit(void* p, uint64_t bytes) {
+  if (bytes == 0) return true;
+  return mprotect(p, bytes, PROT_READ | PROT_WRITE) == 0;
+}
+
+void vm_decommit(void* p, uint64_t bytes) {
+  if (bytes == 0) return;
+  madvise(p, bytes, MADV_DONTNEED);
+  mprotect(p, bytes, PROT_NONE);
+}
+
+void vm_advise_huge(void* p, uint64_t bytes) {
+#ifdef MADV_HUGEPAGE
+  madvise(p, bytes, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+}  // namespace tv::platform

@@ -1,0 +1,25 @@
+// Virtual memory: reserve address space without access, commit and decommit
+// pages within it. The only place the workspace talks to the kernel's memory
+// manager.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace tv::platform {
+
+size_t page_size();
+size_t allocation_granularity();
+uint64_t physical_memory_bytes();
+
+// Reserve bytes of address space (no access) at the preferred address when
+// given (0 for anywhere). Returns null on failure.
+void* vm_reserve(uint64_t bytes, uint64_t preferred = 0);
+void vm_release(void* base, uint64_t bytes);
+// Make [p, p+bytes) readable and writable. False on failure.
+bool vm_commit(void* p, uint64_t bytes);
+// Give [p, p+bytes) back to the system; the range becomes inaccessible.
+void vm_decommit(void* p, uint64_t bytes);
+// Ask for transparent huge pages on a range (advice only).
+void vm_advise_huge(void* p, uint64_t bytes);
+
+}  // namespace tv::platform

@@ -1,0 +1,631 @@
+// Arenas, memory areas and the first-fit block allocator.
+#include "ws/arena.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/error.h"
+#include "host/syserror.h"
+#include "platform/vmem.h"
+#include "ws/compact.h"
+#include "ws/pocket.h"
+#include "ws/walk.h"
+
+namespace tv {
+
+Arena g_arenas[ARENA_COUNT];
+uint32_t g_arena_has_sysblock = 0xFFF0;
+uint32_t g_arena_valid = 0xFFFF;
+
+Ref g_rover = 0, g_hint = 0, g_start = 0, g_end = 0;
+FullHandler g_full_handler = compact_full;
+int32_t g_cache_lo = -128, g_cache_hi = 127;
+int g_cur_arena = ARENA_MAIN, g_loaded_arena = ARENA_MAIN;
+Ref g_high_water = 0;
+uint64_t g_reserved_low = 0, g_soft_limit = 0;
+uint64_t g_maxws = MAXWS_DEFAULT;
+uint64_t g_arena6_limit = 0;
+uint64_t g_ws_preferred_base = 0;
+volatile int g_interrupt_pending = 0;
+int g_interrupts_enabled = 0;
+
+namespace {
+
+constexpr uint64_t kPoolGranule = 2ull << 20;  // huge-page sized carving
+
+// Address ranges of the reservation not yet given to an area.
+std::vector<std::pair<uint64_t, uint64_t>>& pool_free() {
+  static std::vector<std::pair<uint64_t, uint64_t>> ranges{{POOL_BASE, RESERVATION_BYTES}};
+  return ranges;
+}
+
+uint64_t pool_take(uint64_t bytes) {
+  bytes = round_up(bytes, kPoolGranule);
+  for (auto& r : pool_free()) {
+    if (r.second - r.first >= bytes) {
+      uint64_t at = r.first;
+      r.first += bytes;
+      return at;
+    }
+  }
+  return 0;
+}
+
+void pool_give(uint64_t at, uint64_t bytes) {
+  bytes = round_up(bytes, kPoolGranule);
+  auto& v = pool_free();
+  v.push_back({at, at + bytes});
+  std::sort(v.begin(), v.end());
+  std::vector<std::pair<uint64_t, uint64_t>> merged;
+  for (auto& r : v) {
+    if (!merged.empty() && merged.back().second == r.first)
+      merged.back().second = r.second;
+    else
+      merged.push_back(r);
+  }
+  v.swap(merged);
+}
+
+void arena_full_syserror(uint32_t) { syserror(196); }
+
+void init_arena_kinds() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  for (int i = 0; i < ARENA_COUNT; ++i) {
+    g_arenas[i] = Arena{};
+    g_arenas[i].kind = i < 4 ? AREA_HEAP : (i < 8 ? AREA_RESERVED : AREA_NONE);
+  }
+}
+
+uint64_t arena_limit_bytes(int a) {
+  if (a == ARENA_MAIN) return g_maxws;
+  if (a == 6 && g_arena6_limit) return g_arena6_limit;
+  return g_arenas[a].reserved;
+}
+
+}  // namespace
+
+uint64_t round_up(uint64_t a, uint64_t b) {
+  if (b == 0) return a;
+  uint64_t r = (a + b - 1) / b * b;
+  if (r < a) r = (a - b + b - 1) / b * b;
+  return r;
+}
+
+// ---------------------------------------------------------------- areas
+
+Ref area_reserve(int i, uint64_t bytes) {
+  init_arena_kinds();
+  reservation_init(g_ws_preferred_base);
+  Arena& a = g_arenas[i];
+  if (a.kind != AREA_HEAP && a.kind != AREA_RESERVED) return 0;
+  uint64_t at = pool_take(bytes);
+  if (!at) return 0;
+  a.base = static_cast<Ref>(at);
+  a.reserved = bytes;
+  a.committed = 0;
+  a.page = static_cast<uint32_t>(platform::page_size());
+  a.granularity = static_cast<uint32_t>(platform::allocation_granularity());
+  platform::vm_advise_huge(g_ws_base + at, round_up(bytes, kPoolGranule));
+  if (a.kind == AREA_HEAP) {
+    if (!platform::vm_commit(g_ws_base + at, round_up(bytes, a.page))) {
+      pool_give(at, bytes);
+      a.base = 0;
+      a.reserved = 0;
+      return 0;
+    }
+    a.committed = round_up(bytes, a.page);
+  }
+  return a.base;
+}
+
+Ref area_commit(int i, uint64_t bytes) {
+  Arena& a = g_arenas[i];
+  if (!a.base) return 0;
+  if (a.kind == AREA_HEAP) return bytes <= a.reserved ? a.base : 0;
+  if (a.kind != AREA_RESERVED) return 0;
+  if (bytes > a.reserved) return 0;
+  uint64_t want = round_up(bytes, a.page);
+  if (want > a.committed) {
+    // Commit in huge-page steps where the reservation allows, so growth is
+    // not a trickle of page faults.
+    uint64_t target = std::min(round_up(want, kPoolGranule), round_up(a.reserved, a.page));
+    if (!platform::vm_commit(g_ws_base + a.base + a.committed, target - a.committed)) {
+      target = want;
+      if (!platform::vm_commit(g_ws_base + a.base + a.committed, target - a.committed))
+        return 0;
+    }
+    a.committed = target;
+  } else {
+    // Shrink with hysteresis: give memory back only when the excess is large.
+    uint64_t slack = std::max<uint64_t>(8ull << 20, want / 4);
+    if (a.committed > want + slack) {
+      uint64_t keep = round_up(want + slack / 2, kPoolGranule);
+      if (keep < a.committed) {
+        platform::vm_decommit(g_ws_base + a.base + keep, a.committed - keep);
+        a.committed = keep;
+      }
+    }
+  }
+  return a.base;
+}
+
+Ref area_release(int i, bool keep) {
+  Arena& a = g_arenas[i];
+  Ref base = a.base;
+  if (!base) return 0;
+  if (keep && a.kind == AREA_HEAP) return base;
+  if (a.committed) platform::vm_decommit(g_ws_base + a.base, a.committed);
+  pool_give(a.base, a.reserved);
+  uint32_t kind = a.kind;
+  a = Arena{};
+  a.kind = kind;
+  return keep ? base : 0;
+}
+
+Ref area_obtain(int i, uint64_t bytes) {
+  if (!area_reserve(i, bytes)) return 0;
+  if (!area_commit(i, bytes)) {
+    area_release(i, false);
+    return 0;
+  }
+  return g_arenas[i].base;
+}
+
+void areas_release_all() {
+  for (int i = ARENA_COUNT - 1; i >= 0; --i) {
+    if (g_arenas[i].kind == AREA_NONE) break;
+    if (g_arenas[i].base) area_release(i, false);
+  }
+}
+
+// ---------------------------------------------------------------- arenas
+
+int arena_switch(int a) {
+  int prev = g_cur_arena;
+  Arena& cur = g_arenas[g_cur_arena];
+  cur.rover = g_rover;
+  cur.hint = g_hint;
+  cur.start = g_start;
+  cur.end_plus = g_end ? g_end + 4 : 0;
+  cur.full = g_full_handler;
+  cur.cache_lo = g_cache_lo;
+  cur.cache_hi = g_cache_hi;
+  if ((g_arena_has_sysblock >> a & 1) && a != g_loaded_arena) {
+    Ref save = SAVE_AREAS + 4 * SAVE_AREA_WORDS * (g_loaded_arena - 4);
+    std::memcpy(wp(save), wp(SYSBLOCK), 4 * SYSAREA_WORDS);
+    W(save, 256) = g_local_head;
+    g_arenas[g_loaded_arena].local_mark = g_local_base_mark;
+    Ref load = SAVE_AREAS + 4 * SAVE_AREA_WORDS * (a - 4);
+    g_local_base_mark = g_arenas[a].local_mark;
+    std::memcpy(wp(SYSBLOCK), wp(load), 4 * SYSAREA_WORDS);
+    g_local_head = W(load, 256);
+    g_loaded_arena = a;
+  } else if (!(g_arena_valid >> a & 1)) {
+    syserror(86);
+  }
+  Arena& na = g_arenas[a];
+  g_rover = na.rover;
+  g_hint = na.hint;
+  g_start = na.start;
+  g_end = na.end_plus ? na.end_plus - 4 : 0;
+  g_full_handler = na.full;
+  g_cache_lo = na.cache_lo;
+  g_cache_hi = na.cache_hi;
+  g_cur_arena = a;
+  return prev;
+}
+
+int arena_of(Ref address) {
+  if (g_end && address >= g_start && address < g_end) return g_cur_arena;
+  if (address >= SYSBLOCK && address < SYSBLOCK + 4 * SYSAREA_WORDS) return g_loaded_arena;
+  for (int i = ARENA_COUNT - 1; i >= 0; --i) {
+    const Arena& a = g_arenas[i];
+    if (i == g_cur_arena || !a.end_plus) continue;
+    if (address >= a.start && address <= a.end_plus - 4) return i;
+  }
+  if (g_local_head) return g_loaded_arena;
+  if (address >= IMMEDIATE_LIMIT && size_word(address) < 0 &&
+      (type_word(address) & (POCKET_MAPPED | 0xF)) == (POCKET_MAPPED | KIND_SIMPLE))
+    return ARENA_MAIN;
+  return 31;
+}
+
+bool same_arena(Ref p, Ref q) {
+  auto norm = [](Ref r) {
+    if (r >= SYSBLOCK && r < SYSBLOCK + 4 * SYSAREA_WORDS) return g_cur_arena;
+    return arena_of(r);
+  };
+  return norm(p) == norm(q);
+}
+
+Ref arena_detach() {
+  Ref old = g_start;
+  g_rover = g_end = g_start = 0;
+  g_full_handler = nullptr;
+  return old;
+}
+
+void arena_setup(Ref block, uint32_t n, bool compacting) {
+  g_start = g_hint = g_rover = block;
+  W(block, 0) = n;
+  g_end = block + 4 * n;
+  W(g_end, 0) = 0;
+  if ((g_arena_has_sysblock >> g_cur_arena & 1) && g_cur_arena == g_loaded_arena) {
+    std::memset(wp(SYSBLOCK), 0, 4 * SYSAREA_WORDS);
+    W(SYSBLOCK, 0) = static_cast<uint32_t>(-static_cast<int32_t>(SYSBLOCK_WORDS));
+    W(SYSBLOCK, 1) = 1;
+    W(SYSBLOCK, 2) = 0xD0;
+  }
+  g_local_base_mark = 0;
+  g_full_handler = compacting ? compact_full : arena_full_syserror;
+}
+
+bool root_address_valid(Ref address) {
+  if (g_end && address >= g_start && address < g_end) return true;
+  if (address >= SYSBLOCK && address < SYSBLOCK + 4 * SYSAREA_WORDS) return true;
+  for (Ref r = g_local_head; r; r = W(r, 4))
+    if (address >= r && address < r + 4 * LOCALROOT_WORDS) return true;
+  for (int i = 0; i < ARENA_COUNT; ++i)
+    if (g_arenas[i].end_plus && address >= g_arenas[i].start && address < g_arenas[i].end_plus)
+      return true;
+  for (int a = 4; a < ARENA_COUNT; ++a) {
+    if (a == g_loaded_arena) continue;
+    Ref save = SAVE_AREAS + 4 * SAVE_AREA_WORDS * (a - 4);
+    for (Ref r = W(save, 256); r; r = W(r, 4))
+      if (address >= r && address < r + 4 * LOCALROOT_WORDS) return true;
+  }
+  return false;
+}
+
+uint64_t ws_words_left() {
+  int64_t left = static_cast<int64_t>(g_maxws / 4) - (static_cast<int64_t>(g_rover) - g_start) / 4 - 1;
+  return left < 0 ? 0 : static_cast<uint64_t>(left);
+}
+
+bool held_by_root(Ref p) {
+  for (uint32_t k = 0; k < SLOT_COUNT; ++k)
+    if (slot_pocket(sys_slot(k)) == p) return true;
+  if (sysw(SW_SCRATCH1) == p || sysw(SW_SYMNEW2) == p) return true;
+  for (Ref r = g_local_head; r; r = W(r, 4))
+    if (W(r, 0) == p) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------- blocks
+
+Ref getspace(uint32_t n) {
+  if (n < 3) TV_SIGNAL(EN_LIMIT, 0, "memory1", 1270);
+  if (g_cur_arena == ARENA_MAIN && (g_debug_flags & 0x20)) {
+    if (g_debug_countdown > 0) {
+      g_debug_countdown -= n;
+      if (g_debug_countdown < 0) g_debug_countdown = 0;
+    } else {
+      ws_debug_shift();
+    }
+  }
+  if (g_interrupts_enabled && g_interrupt_pending) {
+    g_interrupt_pending = 0;
+    TV_SIGNAL(EN_INTERRUPT, 0, "memory1", 1303);
+  }
+  if (!g_end) syserror(196);
+  Ref p = g_rover;
+  bool wrapped = false;
+  int freed = 0;
+  int full_calls = 0;
+  for (;;) {
+    int32_t s = size_word(p);
+    if (s >= static_cast<int32_t>(n)) {
+      W(p, 2) = 0;
+      W(p, n - 1) = 0;
+      if (static_cast<uint32_t>(s) > n) W(p + 4 * n, 0) = static_cast<uint32_t>(s) - n;
+      W(p, 0) = static_cast<uint32_t>(-static_cast<int32_t>(n));
+      g_rover = p + 4 * n;
+      return p;
+    }
+    if (s < 0) {
+      Ref next = p + 4 * static_cast<uint32_t>(-s);
+      if (W(p, 1) == 0 && !held_by_root(p)) {
+        // A pocket nothing counts: free it with its children.
+        W(p, 1) = 1;
+        pocket_release(p);
+        ++freed;
+        // p is free now (or kept by its handler); look at it again.
+        if (size_word(p) > 0) continue;
+      }
+      p = next;
+      continue;
+    }
+    if (s > 0) {
+      Ref q = p + 4 * static_cast<uint32_t>(s);
+      int32_t t = size_word(q);
+      if (t > 0) {
+        W(p, 0) = static_cast<uint32_t>(s + t);
+        continue;
+      }
+      p = q;
+      continue;
+    }
+    // s == 0: the arena's end.
+    if (!wrapped) {
+      wrapped = true;
+      p = g_hint;
+      continue;
+    }
+    p = g_hint;
+    g_rover = g_hint;
+    if (freed) {
+      freed = 0;
+      continue;
+    }
+    if (++full_calls > 2) TV_SIGNAL(EN_WS_FULL, 0, "memory2", 476);
+    if (!g_full_handler) syserror(196);
+    g_full_handler(n);
+    p = g_hint;
+  }
+}
+
+Ref getspace_aligned(uint32_t n, uint32_t rank, uint32_t cls) {
+  if (cls <= 1) return getspace(n);
+  Ref b = getspace(n + cls - 1);
+  uint32_t bytes = 4 * cls;
+  Ref data = b + 4 * (3 + rank);
+  uint32_t pad = ((bytes - data % bytes) % bytes) / 4;
+  uint32_t rest = cls - 1 - pad;
+  Ref nb = b + 4 * pad;
+  if (pad) {
+    W(b, 0) = pad;
+    if (b < g_hint) g_hint = b;
+  }
+  W(nb, 0) = static_cast<uint32_t>(-static_cast<int32_t>(n));
+  W(nb, 2) = 0;
+  W(nb, n - 1) = 0;
+  if (rest) {
+    W(nb + 4 * n, 0) = rest;
+    if (g_rover == nb + 4 * (n + rest)) g_rover = nb + 4 * n;
+  }
+  return nb;
+}
+
+void space_reserve(uint32_t n) {
+  Ref b = getspace(n);
+  W(b, 0) = n;
+  g_rover = b;
+  if (b < g_hint) g_hint = b;
+  g_debug_countdown = n;
+}
+
+void block_free(Ref b) {
+  int32_t s = size_word(b);
+  if (s < 0) W(b, 0) = static_cast<uint32_t>(-s);
+  if (g_end && b >= g_start && b < g_end) {
+    if (b < g_hint) g_hint = b;
+    return;
+  }
+  for (int i = ARENA_COUNT - 1; i >= 0; --i) {
+    Arena& a = g_arenas[i];
+    if (i == g_cur_arena || !a.end_plus) continue;
+    if (b >= a.start && b < a.end_plus) {
+      if (b < a.hint) a.hint = b;
+      return;
+    }
+  }
+  if (b == SYSBLOCK) return;
+  syserror(74);
+}
+
+void block_shrink(Ref b, uint32_t n) {
+  uint32_t len = block_words(b);
+  if (n >= len) return;
+  W(b, 0) = static_cast<uint32_t>(-static_cast<int32_t>(n));
+  Ref tail = b + 4 * n;
+  W(tail, 0) = static_cast<uint32_t>(-static_cast<int32_t>(len - n));
+  block_free(tail);
+}
+
+void vector_shrink(Ref p, uint32_t n) {
+  uint32_t t = type_word(p);
+  block_shrink(p, pocket_words(tw_etype(t), tw_rank(t), n));
+  W(p, 3) = n;
+}
+
+void matrix_shrink(Ref p, uint32_t rows) {
+  uint32_t t = type_word(p);
+  uint64_t cells = static_cast<uint64_t>(rows) * W(p, 4);
+  block_shrink(p, pocket_words(tw_etype(t), 2, static_cast<uint32_t>(cells)));
+  W(p, 3) = rows;
+}
+
+bool pocket_extend_in_place(Ref p, uint32_t type, uint32_t rank, uint32_t n) {
+  if (W(p, 1) != 1) return false;
+  uint32_t need = pocket_words(type, rank, n);
+  uint32_t len = block_words(p);
+  if (need <= len) return true;
+  Ref next = p + 4 * len;
+  int32_t s = size_word(next);
+  uint32_t more = need - len;
+  if (s <= 0 || static_cast<uint32_t>(s) < more) return false;
+  int a = arena_of(p);
+  int prev = g_cur_arena;
+  if (a != g_cur_arena && a < ARENA_COUNT) arena_switch(a);
+  uint32_t left = static_cast<uint32_t>(s) - more;
+  Ref nf = next + 4 * more;
+  if (left) W(nf, 0) = left;
+  if (g_rover > next && g_rover < nf) g_rover = nf;
+  if (g_rover == next) g_rover = left ? nf : nf;
+  if (g_hint >= next && g_hint < nf) g_hint = nf;
+  if (type == ET_NESTED) std::memset(wp(next), 0, 4ull * more);
+  W(p, 0) = static_cast<uint32_t>(-static_cast<int32_t>(need));
+  if (a != prev && a < ARENA_COUNT) arena_switch(prev);
+  return true;
+}
+
+Ref pocket_grow(Ref slot, uint32_t n) {
+  Ref p = W(slot, 0);
+  uint32_t len = block_words(p);
+  Ref next = p + 4 * len;
+  int32_t s = size_word(next);
+  if (W(p, 1) == 1 && s > 0 && static_cast<uint32_t>(s) > n) {
+    int a = arena_of(p);
+    int prev = g_cur_arena;
+    if (a != g_cur_arena && a < ARENA_COUNT) arena_switch(a);
+    Ref nf = next + 4 * n;
+    W(nf, 0) = static_cast<uint32_t>(s) - n;
+    if (g_rover == next) g_rover = nf;
+    if (g_hint == next) g_hint = nf;
+    std::memset(wp(next), 0, 4ull * n);
+    W(p, 0) = static_cast<uint32_t>(-static_cast<int32_t>(len + n));
+    if (a != prev && a < ARENA_COUNT) arena_switch(prev);
+    return next;
+  }
+  uint32_t cls = 1;
+  uint32_t t = type_word(p);
+  if (kind_is_array(tw_kind(t))) cls = kElementTypes[tw_etype(t)].align;
+  Ref q = getspace_aligned(len + n, kind_is_array(tw_kind(t)) ? tw_rank(t) : 0, cls);
+  p = W(slot, 0);  // the allocation may have moved it
+  std::memcpy(wp(q) + 1, wp(p) + 1, 4ull * (len - 1));
+  std::memset(wp(q) + len, 0, 4ull * n);
+  W(q, 1) = 1;
+  pocket_children([](Ref field) { pocket_ref(W(field, 0)); }, q);
+  Ref acc = 0;
+  uint32_t cur_off = 0, data_off = 0;
+  bool sys = slot >= SYSBLOCK && slot < SYSBLOCK + 4 * SYSAREA_WORDS;
+  if (sys && (acc = slot_accessor(slot)) != 0) {
+    cur_off = W(acc, 4) - p;
+    data_off = W(acc, 5) - p;
+  }
+  uint32_t interior = sys && slot_interior(slot) ? slot_interior(slot) - p : 0;
+  _relpref(slot);
+  W(slot, 0) = q;
+  if (sys) {
+    if (interior) slot_interior(slot) = q + interior;
+    if (acc) {
+      slot_accessor(slot) = acc;
+      W(acc, 4) = q + cur_off;
+      W(acc, 5) = q + data_off;
+    }
+  }
+  return q + 4 * len;
+}
+
+void vector_grow(Ref slot, uint32_t n) {
+  pocket_grow(slot, n);
+  W(W(slot, 0), 3) += n;
+}
+
+// ---------------------------------------------------------------- growth
+
+uint32_t arena_extend(uint32_t n, int64_t margin) {
+  if (!g_end) return 0;
+  if (margin == -1) {
+    uint64_t u = (static_cast<uint64_t>(g_rover) - g_start) / 4 + n;
+    margin = static_cast<int64_t>(u < g_maxws / 64 ? g_maxws / 256 : g_maxws / 64);
+  }
+  uint64_t end = g_end;
+  uint64_t min_end = end + 4ull * n;
+  uint64_t want = min_end + 4ull * static_cast<uint64_t>(margin);
+  if (g_cur_arena == ARENA_MAIN) {
+    if (g_reserved_low) {
+      uint64_t low = g_start + round_up(g_reserved_low, 4);
+      min_end = std::max(min_end, low);
+      want = std::max(want, low);
+    }
+    if (g_soft_limit) {
+      uint64_t cap = g_start + g_soft_limit;
+      if (min_end > cap) return 0;
+      want = std::min(want, cap);
+    }
+  }
+  uint64_t limit = arena_limit_bytes(g_cur_arena);
+  const Arena& ar = g_arenas[g_cur_arena];
+  uint64_t area_end = static_cast<uint64_t>(ar.base) + ar.reserved;
+  uint64_t top = std::min<uint64_t>(g_start + limit, area_end) - 4;
+  if (want < end || want > top) want = top;
+  if (min_end < end || min_end > top) min_end = top;
+  if (want <= end) return 0;
+  if (ar.kind == AREA_RESERVED) {
+    if (!area_commit(g_cur_arena, want + 4 - ar.base)) {
+      want = min_end;
+      if (want <= end || !area_commit(g_cur_arena, want + 4 - ar.base)) return 0;
+    }
+  }
+  if (g_cur_arena == ARENA_MAIN && want > g_high_water) g_high_water = static_cast<Ref>(want);
+  uint32_t added = static_cast<uint32_t>((want - end) / 4);
+  W(g_end, 0) = added;
+  g_end = static_cast<Ref>(want);
+  W(g_end, 0) = 0;
+  return added;
+}
+
+Ref maxws_reserve() {
+  uint64_t ask = g_maxws;
+  while (ask >= 0x80000) {
+    if (area_reserve(ARENA_MAIN, ask)) {
+      if (ask != g_maxws) g_maxws = ask;
+      return g_arenas[ARENA_MAIN].base;
+    }
+    uint64_t step = g_maxws / 64;
+    if (step == 0 || ask < step) break;
+    ask -= step;
+  }
+  return 0;
+}
+
+void ws_arena_init() {
+  init_arena_kinds();
+  reservation_init(g_ws_preferred_base);
+  Arena& a = g_arenas[ARENA_MAIN];
+  if (!a.base) {
+    if (!maxws_reserve()) {
+      std::fprintf(stderr,
+                   "There is insufficient free contiguous memory to obtain a %llu KB workspace.\n",
+                   static_cast<unsigned long long>(g_maxws >> 10));
+      std::exit(1);
+    }
+  }
+  if (a.base < 256) syserror(101);
+  if (a.base & 3) syserror(102);
+  if (g_cur_arena != ARENA_MAIN) arena_switch(ARENA_MAIN);
+  std::memset(wp(SYSBLOCK), 0, 4 * SYSAREA_WORDS);
+  W(SYSBLOCK, 0) = static_cast<uint32_t>(-static_cast<int32_t>(SYSBLOCK_WORDS));
+  W(SYSBLOCK, 1) = 1;
+  W(SYSBLOCK, 2) = 0xD0;
+  g_local_head = 0;
+  g_local_base_mark = 0;
+  g_start = g_rover = g_hint = g_end = a.base;
+  if (!area_commit(ARENA_MAIN, 4)) syserror(101);
+  W(g_end, 0) = 0;
+  g_high_water = g_end;
+  g_full_handler = compact_full;
+  g_cache_lo = -128;
+  g_cache_hi = 127;
+  arena_extend(0, -1);
+}
+
+// ---------------------------------------------------------------- C heap
+
+void* heap_alloc(size_t n, const char* file, int line) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p && n > 0) signal_error_at(EN_LIMIT, 3, errno, file, line);
+  return p;
+}
+
+void* heap_alloc_zero(size_t n) { return std::calloc(n ? n : 1, 1); }
+
+void* heap_alloc_zero_checked(size_t n, const char* file, int line) {
+  void* p = std::calloc(n ? n : 1, 1);
+  if (!p && n > 0) signal_error_at(EN_LIMIT, 3, errno, file, line);
+  return p;
+}
+
+void* heap_realloc(void* p, size_t n, const char* file, int line) {
+  void* q = std::realloc(p, n ? n : 1);
+  if (!q && n > 0) signal_error_at(EN_LIMIT, 3, errno, file, line);  // p stays valid
+  return q;
+}
+
+}  // namespace tv

@@ -1,0 +1,111 @@
+// Arenas, memory areas and the block allocator.
+//
+// An arena is a contiguous run of words carved into blocks, ended by a 0 size
+// word. The current arena's allocator state (rover, lowest-free hint, start,
+// end, full handler, integer-cache bounds) lives in globals and is saved into
+// the arena's record when another arena becomes current. Arena 4 is the main
+// workspace: MAXWS bytes of reserved address space, committed as it grows.
+//
+// getspace is a first-fit scan from the rover with no free list: free blocks
+// merge when the scan meets them and count-0 pockets no root holds are
+// reclaimed on the way. When nothing fits, the arena's full handler runs (for
+// the main workspace: compact, grow, or WS FULL).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "ws/ws.h"
+
+namespace tv {
+
+using FullHandler = void (*)(uint32_t n);
+
+enum AreaKind : uint32_t { AREA_NONE = 0, AREA_HEAP = 1, AREA_RESERVED = 3 };
+
+struct Arena {
+  uint32_t kind;
+  Ref base;
+  uint64_t reserved;   // bytes
+  uint64_t committed;  // bytes
+  uint32_t page;
+  uint32_t granularity;
+  Ref rover;
+  Ref hint;
+  Ref start;
+  Ref end_plus;  // end + 4, 0 when the arena has no chain
+  Ref local_mark;
+  FullHandler full;
+  int32_t cache_lo;
+  int32_t cache_hi;
+};
+
+constexpr int ARENA_COUNT = 16;
+constexpr int ARENA_MAIN = 4;
+extern Arena g_arenas[ARENA_COUNT];
+extern uint32_t g_arena_has_sysblock;  // bit a: arena a has a system block of its own
+extern uint32_t g_arena_valid;
+
+// Live state of the current arena.
+extern Ref g_rover, g_hint, g_start, g_end;
+extern FullHandler g_full_handler;
+extern int32_t g_cache_lo, g_cache_hi;
+extern int g_cur_arena, g_loaded_arena;
+// Arena 4 only.
+extern Ref g_high_water;
+extern uint64_t g_reserved_low, g_soft_limit;
+// Limits.
+extern uint64_t g_maxws;            // bytes
+extern uint64_t g_arena6_limit;     // bytes (set by the load machinery)
+extern uint64_t g_ws_preferred_base;
+// Interrupts polled by getspace.
+extern volatile int g_interrupt_pending;
+extern int g_interrupts_enabled;
+
+// Arenas.
+int arena_switch(int a);
+inline int arena_current() { return g_cur_arena; }
+inline bool arena_is_main() { return g_cur_arena == ARENA_MAIN; }
+int arena_of(Ref address);
+bool same_arena(Ref p, Ref q);
+Ref arena_detach();
+void arena_setup(Ref block, uint32_t n, bool compacting);
+bool root_address_valid(Ref address);
+uint64_t ws_words_left();
+
+// Blocks.
+Ref getspace(uint32_t n);
+Ref getspace_aligned(uint32_t n, uint32_t rank, uint32_t align_class);
+void space_reserve(uint32_t n);
+void block_free(Ref block);
+void block_shrink(Ref block, uint32_t n);
+void vector_shrink(Ref pocket, uint32_t n);
+void matrix_shrink(Ref pocket, uint32_t rows);
+bool pocket_extend_in_place(Ref pocket, uint32_t type, uint32_t rank, uint32_t n);
+Ref pocket_grow(Ref slot, uint32_t n);
+void vector_grow(Ref slot, uint32_t n);
+inline uint32_t block_words(Ref b) { return static_cast<uint32_t>(-size_word(b)); }
+
+// Growth and reservation.
+uint32_t arena_extend(uint32_t n, int64_t margin);
+Ref maxws_reserve();
+void ws_arena_init();
+
+// Memory areas (by arena index).
+Ref area_reserve(int i, uint64_t bytes);
+Ref area_commit(int i, uint64_t bytes);
+Ref area_release(int i, bool keep);
+Ref area_obtain(int i, uint64_t bytes);
+void areas_release_all();
+uint64_t round_up(uint64_t a, uint64_t b);
+
+// Checked C-heap wrappers for memory outside the workspace.
+void* heap_alloc(size_t n, const char* file, int line);
+void* heap_alloc_zero(size_t n);
+void* heap_alloc_zero_checked(size_t n, const char* file, int line);
+// On failure the old block stays valid and LIMIT ERROR is signalled.
+void* heap_realloc(void* p, size_t n, const char* file, int line);
+
+// Whether a system slot, scratch word or local root holds the pocket.
+bool held_by_root(Ref p);
+
+}  // namespace tv

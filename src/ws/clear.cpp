@@ -1,0 +1,39 @@
+// Setting up a clear workspace.
+#include "ws/arena.h"
+#include "ws/compact.h"
+#include "ws/constants.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+
+namespace tv {
+
+// Layers that build their part of a clear workspace (symbol tables, the root
+// namespace, system variables, threads) register here, in order.
+using ClearStep = void (*)();
+static ClearStep g_clear_steps[16];
+static int g_clear_step_count = 0;
+
+void ws_clear_register(ClearStep step) {
+  if (g_clear_step_count < 16) g_clear_steps[g_clear_step_count++] = step;
+}
+
+void ws_clear_init() {
+  ws_arena_init();
+  constants_init();
+  for (int i = 0; i < g_clear_step_count; ++i) g_clear_steps[i]();
+  // The bottom of the SI.
+  if (!is_pocket_ref(sysw(SW_SI_TOP))) frame_push(5, SI_BOTTOM, 0);
+  compact_full(0);
+}
+
+void ws_clear() {
+  int pending = g_interrupt_pending;
+  g_interrupt_pending = 0;
+  ws_clear_init();
+  compact_full(0);
+  g_interrupt_pending = pending;
+  g_compactions = 0;
+  g_collections = 0;
+}
+
+}  // namespace tv

@@ -1,0 +1,597 @@
+// Compaction, collection, block iteration and the debug shift.
+#include "ws/compact.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "engine/error.h"
+#include "host/syserror.h"
+#include "ws/accessor_rec.h"
+#include "ws/arena.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/walk.h"
+
+namespace tv {
+
+uint64_t g_compactions = 0, g_collections = 0;
+int g_compaction_happened = 0;
+
+// Hooks of the layers that own weak references and namespaces.
+void (*g_gc_weak_hook)(bool after) = nullptr;
+
+// ---------------------------------------------------------------- roots
+
+void slots_release(uint32_t i, uint32_t n) {
+  for (uint32_t k = i; k < i + n; ++k) slot_release(sys_slot(k));
+}
+
+void slots_release_all() {
+  Ref cm = sysw(SW_COPY_MAP);
+  (void)cm;
+  for (uint32_t k = 10; k >= 1; --k) slot_release(sys_slot(k));
+  for (uint32_t w : {uint32_t{SW_SCRATCH1}, uint32_t{SW_SCRATCH2}, uint32_t{SW_CURFN}, uint32_t{SW_PENDFN}, uint32_t{SW_SYMNEW1}, uint32_t{SW_SYMNEW2}, 69u, 70u})
+    release_word(SYSBLOCK + 4 * w);
+}
+
+void locals_release_to(Ref mark) {
+  Ref stop = mark ? W(mark, 4) : g_local_base_mark;
+  while (g_local_head && g_local_head != stop) {
+    Ref r = g_local_head;
+    g_local_head = W(r, 4);
+    W(r, 3) = 0;
+    W(r, 4) = 0;
+    W(r, 2) = 0;
+    W(r, 1) = 0;
+    release_word(r);
+    if (r == mark) break;
+  }
+}
+
+uint32_t locals_count() {
+  uint32_t n = 0;
+  for (Ref r = g_local_head; r; r = W(r, 4)) ++n;
+  return n;
+}
+
+void slots_to_locals(Ref records, uint32_t i, uint32_t n) {
+  for (uint32_t k = 0; k < n; ++k) {
+    Ref r = records + 4 * LOCALROOT_WORDS * k;
+    std::memset(wp(r), 0, 4 * LOCALROOT_WORDS);
+    W(r, 3) = 1;
+    W(r, 4) = g_local_head;
+    g_local_head = r;
+    Ref s = sys_slot(i + k);
+    W(r, 0) = slot_pocket(s);
+    slot_pocket(s) = 0;
+    slot_accessor(s) = 0;
+    slot_interior(s) = 0;
+  }
+}
+
+void locals_to_slots(Ref records, uint32_t i, uint32_t n) {
+  for (uint32_t k = 0; k < n; ++k) {
+    Ref s = sys_slot(i + k);
+    slot_release(s);
+    Ref r = records + 4 * LOCALROOT_WORDS * k;
+    slot_pocket(s) = W(r, 0);
+    W(r, 0) = 0;
+  }
+  // Unlink the records (they were linked last first).
+  for (uint32_t k = 0; k < n; ++k) {
+    Ref r = records + 4 * LOCALROOT_WORDS * k;
+    for (Ref* link = &g_local_head; *link; link = &W(*link, 4)) {
+      if (*link == r) {
+        *link = W(r, 4);
+        W(r, 3) = 0;
+        break;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- iteration
+
+void blocks_each_used(BlockFn f, void* arg) {
+  for (Ref b = g_start; size_word(b) != 0;) {
+    int32_t s = size_word(b);
+    if (s < 0) {
+      Ref next = f(b, arg);
+      b = next ? next : b + 4 * static_cast<uint32_t>(-size_word(b));
+      if (!next) continue;
+      continue;
+    }
+    b += 4 * static_cast<uint32_t>(s);
+  }
+}
+
+Ref blocks_find_used(BlockFn f, void* arg) {
+  for (Ref b = g_start; size_word(b) != 0;) {
+    int32_t s = size_word(b);
+    if (s < 0) {
+      if (!f(b, arg)) return b;
+      b += 4 * static_cast<uint32_t>(-s);
+    } else {
+      b += 4 * static_cast<uint32_t>(s);
+    }
+  }
+  return 0;
+}
+
+void blocks_each_free(BlockFn f, void* arg) {
+  for (Ref b = g_hint; size_word(b) != 0;) {
+    int32_t s = size_word(b);
+    if (s > 0) {
+      Ref next = f(b, arg);
+      b = next ? next : b + 4 * static_cast<uint32_t>(size_word(b) > 0 ? size_word(b) : -size_word(b));
+    } else {
+      b += 4 * static_cast<uint32_t>(-s);
+    }
+  }
+}
+
+void blocks_visit(BlockFn f, void* arg) {
+  for (Ref b = g_start; size_word(b) != 0;) b = f(b, arg);
+}
+
+void ws_usage(uint64_t* used, uint64_t* available) {
+  uint64_t u = 0;
+  for (Ref b = g_start; b && size_word(b) != 0;) {
+    int32_t s = size_word(b);
+    if (s < 0) u += 4ull * static_cast<uint32_t>(-s);
+    b += 4 * static_cast<uint32_t>(s < 0 ? -s : s);
+  }
+  if (used) *used = u;
+  if (available) *available = g_maxws > u ? g_maxws - u : 0;
+}
+
+void block_counts(uint64_t* used, uint64_t* free_blocks) {
+  uint64_t u = 0, f = 0;
+  for (Ref b = g_start; b && size_word(b) != 0;) {
+    int32_t s = size_word(b);
+    if (s < 0) ++u; else ++f;
+    b += 4 * static_cast<uint32_t>(s < 0 ? -s : s);
+  }
+  if (used) *used = u;
+  if (free_blocks) *free_blocks = f;
+}
+
+// ---------------------------------------------------------------- relative roots
+//
+// Interior pointers and the cursors of registered accessors become offsets from
+// their pockets while blocks move, and addresses again afterwards.
+
+namespace {
+
+template <class F>
+void each_root_slot(F f) {
+  for (uint32_t k = 0; k < SLOT_COUNT; ++k) f(sys_slot(k));
+  for (Ref r = g_local_head; r; r = W(r, 4)) f(r);
+}
+
+void roots_to_offsets() {
+  each_root_slot([](Ref s) {
+    Ref p = slot_pocket(s);
+    if (!is_pocket_ref(p)) return;
+    if (slot_interior(s)) slot_interior(s) -= p;
+    if (Ref acc = slot_accessor(s)) {
+      W(acc, ACC_W_CURSOR) -= p;
+      W(acc, ACC_W_DATA) -= p;
+    }
+  });
+}
+
+void roots_from_offsets() {
+  each_root_slot([](Ref s) {
+    Ref p = slot_pocket(s);
+    if (!is_pocket_ref(p)) return;
+    if (slot_interior(s)) slot_interior(s) += p;
+    if (Ref acc = slot_accessor(s)) {
+      W(acc, ACC_W_CURSOR) += p;
+      W(acc, ACC_W_DATA) += p;
+    }
+  });
+}
+
+// Padding words a block needs in front of it at address `at` so that its
+// data keeps its alignment.
+inline uint32_t block_padding(Ref b, Ref at) {
+  uint32_t t = type_word(b);
+  if (!kind_is_array(tw_kind(t))) return 0;
+  uint32_t cls = kElementTypes[tw_etype(t)].align;
+  if (cls <= 1) return 0;
+  uint32_t bytes = 4 * cls;
+  Ref data = at + 4 * (3 + tw_rank(t));
+  return ((bytes - data % bytes) % bytes) / 4;
+}
+
+// ---------------------------------------------------------------- threading
+
+Ref g_region_lo = 0, g_region_hi = 0;
+
+inline bool in_region(uint32_t v) { return v >= g_region_lo && v < g_region_hi; }
+
+// field holds a reference to P in the moving region: P's count word takes the
+// field's address (tagged), the field takes what the count word held.
+void thread_field(Ref field, void*) {
+  Ref P = W(field, 0);
+  if (!in_region(P)) return;
+  W(field, 0) = W(P, 1);
+  W(P, 1) = field | 1;
+}
+
+// Every field threaded on P gets P's new address; P's count word gets back
+// the (doubled) count that ended the chain.
+inline void unthread(Ref P, Ref new_addr) {
+  uint32_t v = W(P, 1);
+  while (v & 1) {
+    Ref field = v & ~1u;
+    v = W(field, 0);
+    W(field, 0) = new_addr;
+  }
+  W(P, 1) = v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- compaction
+
+namespace {
+
+void mark_held(Ref p) {
+  if (is_pocket_ref(p) && p >= g_start && p < g_end && size_word(p) < 0 &&
+      tw_kind(type_word(p)) == KIND_SIMPLE)
+    W(p, 2) |= POCKET_HELD;
+}
+
+void compact_prepass() {
+  if (g_cur_arena == ARENA_MAIN) {
+    each_root_slot([](Ref s) {
+      mark_held(slot_pocket(s));
+      Ref acc = slot_accessor(s);
+      if (acc && W(acc, ACC_W_KIND) == ET_NESTED) mark_held(W(acc, 0));
+    });
+    mark_held(sysw(SW_SCRATCH1));
+    mark_held(sysw(SW_SYMNEW2));
+    for (Ref f = sysw(SW_SI_TOP); is_pocket_ref(f); f = W(f, 3))
+      if (tw_record_class(type_word(f)) == SI_HOLDING) mark_held(W(f, 4));
+  }
+  for (Ref b = g_start; size_word(b) != 0;) {
+    int32_t s = size_word(b);
+    if (s > 0) {
+      b += 4 * static_cast<uint32_t>(s);
+      continue;
+    }
+    Ref next = b + 4 * static_cast<uint32_t>(-s);
+    uint32_t t = type_word(b);
+    if (tw_kind(t) == KIND_SIMPLE) {
+      if (t & POCKET_HELD) {
+        W(b, 2) = t & ~POCKET_HELD;
+      } else if (W(b, 1) == 0) {
+        block_free(b);
+      } else if (!(t & (POCKET_FIXED | POCKET_SQUEEZED))) {
+        pocket_squeeze(b);
+      }
+    }
+    b = next;
+  }
+}
+
+// Slide every used block above the first gap down; returns the first free word.
+Ref compact_slide() {
+  // Where sliding starts: past used blocks and past free blocks that are
+  // exactly the padding of the next block where it stands.
+  Ref b = g_start;
+  for (;;) {
+    int32_t s = size_word(b);
+    if (s == 0) break;
+    if (s < 0) {
+      b += 4 * static_cast<uint32_t>(-s);
+      continue;
+    }
+    Ref q = b + 4 * static_cast<uint32_t>(s);
+    if (size_word(q) < 0 && static_cast<uint32_t>(s) < 4 && block_padding(q, b) == static_cast<uint32_t>(s)) {
+      b = q;
+      continue;
+    }
+    break;
+  }
+  Ref r0 = b;
+  if (size_word(r0) == 0) return r0;  // nothing to move
+  g_region_lo = r0;
+  g_region_hi = g_end;
+  // Merge free runs; double the counts so bit 0 can tag chain links.
+  for (Ref p = r0; size_word(p) != 0;) {
+    int32_t s = size_word(p);
+    if (s > 0) {
+      Ref q = p + 4 * static_cast<uint32_t>(s);
+      if (size_word(q) > 0) {
+        W(p, 0) = static_cast<uint32_t>(s + size_word(q));
+        continue;
+      }
+      p = q;
+    } else {
+      W(p, 1) <<= 1;
+      p += 4 * static_cast<uint32_t>(-s);
+    }
+  }
+  // Thread the references from outside the region: the roots, then every
+  // used block below it.
+  roots_each(thread_field, nullptr);
+  for (Ref p = g_start; p < r0;) {
+    int32_t s = size_word(p);
+    if (s < 0) {
+      pocket_children(thread_field, nullptr, p);
+      p += 4 * static_cast<uint32_t>(-s);
+    } else {
+      p += 4 * static_cast<uint32_t>(s);
+    }
+  }
+  // Pass 1: new addresses; resolve the references threaded so far (they lie
+  // before the block), then thread the block's own.
+  Ref cursor = r0;
+  for (Ref p = r0; size_word(p) != 0;) {
+    int32_t s = size_word(p);
+    if (s > 0) {
+      p += 4 * static_cast<uint32_t>(s);
+      continue;
+    }
+    uint32_t len = static_cast<uint32_t>(-s);
+    Ref to = cursor + 4 * block_padding(p, cursor);
+    unthread(p, to);
+    pocket_children(thread_field, nullptr, p);
+    cursor = to + 4 * len;
+    p += 4 * len;
+  }
+  // Pass 2: resolve the backward references, then move.
+  cursor = r0;
+  for (Ref p = r0; size_word(p) != 0;) {
+    int32_t s = size_word(p);
+    if (s > 0) {
+      p += 4 * static_cast<uint32_t>(s);
+      continue;
+    }
+    uint32_t len = static_cast<uint32_t>(-s);
+    uint32_t pad = block_padding(p, cursor);
+    Ref to = cursor + 4 * pad;
+    unthread(p, to);
+    W(p, 1) >>= 1;
+    Ref next = p + 4 * len;
+    if (to != p) std::memmove(wp(to), wp(p), 4ull * len);
+    if (pad) W(cursor, 0) = pad;
+    cursor = to + 4 * len;
+    p = next;
+  }
+  g_region_lo = g_region_hi = 0;
+  if (cursor < g_end) W(cursor, 0) = (g_end - cursor) / 4;
+  return cursor;
+}
+
+}  // namespace
+
+uint32_t compact(int64_t n, int64_t margin) {
+  ++g_compactions;
+  g_compaction_happened = 1;
+  int pending = g_interrupt_pending;
+  g_interrupt_pending = 0;
+  if (n != -1) compact_prepass();
+  gc();
+  roots_to_offsets();
+  Ref first_free = compact_slide();
+  roots_from_offsets();
+  uint32_t free_words = (g_end - first_free) / 4;
+  g_hint = g_rover = first_free;
+  // Set the end: pull it down to the first free word, then grow.
+  g_end = first_free;
+  W(g_end, 0) = 0;
+  uint32_t gained;
+  if (n > 0) {
+    uint32_t want = static_cast<uint32_t>(n) > free_words ? static_cast<uint32_t>(n) : free_words;
+    gained = arena_extend(want, margin);
+    if (gained < static_cast<uint32_t>(n)) {
+      if (gained == 0 && free_words) gained = arena_extend(free_words < static_cast<uint32_t>(n) ? free_words : static_cast<uint32_t>(n), 0);
+      g_interrupt_pending = pending;
+      TV_SIGNAL(EN_WS_FULL, 0, "memory2", 476);
+    }
+  } else {
+    gained = arena_extend(0, margin);
+  }
+  g_interrupt_pending = pending;
+  if (g_debug_flags & 0x20) ws_check(1);
+  return gained;
+}
+
+void compact_full(uint32_t n) { compact(n, -1); }
+
+// ---------------------------------------------------------------- debug shift
+
+void ws_debug_shift() {
+  if (g_cur_arena != ARENA_MAIN || !g_end) return;
+  constexpr uint32_t kShift = 4;  // words: keeps every alignment class
+  Ref old_end = g_end;
+  if (arena_extend(kShift, 0) < kShift) return;
+  // The chain now ends with kShift free words (or more) at old_end.
+  Ref lo = g_start;
+  g_region_lo = lo;
+  g_region_hi = old_end;
+  auto shift_field = [](Ref f, void*) {
+    if (in_region(W(f, 0))) W(f, 0) += 4 * kShift;
+  };
+  roots_to_offsets();
+  std::memmove(wp(lo + 4 * kShift), wp(lo), static_cast<size_t>(old_end - lo));
+  W(lo, 0) = kShift;
+  // Every reference into the old range moves with it.
+  roots_each(shift_field, nullptr);
+  for (Ref p = lo; size_word(p) != 0;) {
+    int32_t s = size_word(p);
+    if (s < 0) {
+      pocket_children(shift_field, nullptr, p);
+      p += 4 * static_cast<uint32_t>(-s);
+    } else {
+      p += 4 * static_cast<uint32_t>(s);
+    }
+  }
+  roots_from_offsets();
+  g_region_lo = g_region_hi = 0;
+  g_hint = lo;
+  if (in_region(g_rover) || g_rover == old_end) g_rover += 4 * kShift;
+  ws_check(1);
+}
+
+// ---------------------------------------------------------------- collection
+
+namespace {
+
+uint64_t g_gc_candidates = 0;
+
+int gc_unmark(Ref p, void*) {
+  uint32_t c = W(p, 1);
+  if (c & 0x80000000u) {
+    W(p, 1) = c & 0x7FFFFFFFu;
+    --g_gc_candidates;
+  }
+  // Pockets of arenas 8 to 15 are not entered.
+  int a = arena_of(p);
+  return a < 8 || a == 31;
+}
+
+}  // namespace
+
+uint32_t gc() {
+  if (g_cur_arena < 4 || g_cur_arena > 6) return 0;
+  uint32_t freed = 0;
+  // Count-0 pockets that no root holds go first.
+  for (Ref b = g_start; size_word(b) != 0;) {
+    int32_t s = size_word(b);
+    Ref next = b + 4 * static_cast<uint32_t>(s < 0 ? -s : s);
+    if (s < 0 && W(b, 1) == 0 && !held_by_root(b)) {
+      W(b, 1) = 1;
+      pocket_release(b);
+      ++freed;
+    }
+    b = next;
+  }
+  // Mark every used block as a candidate.
+  g_gc_candidates = 0;
+  for (Ref b = g_start; size_word(b) != 0;) {
+    int32_t s = size_word(b);
+    if (s < 0) {
+      W(b, 1) |= 0x80000000u;
+      ++g_gc_candidates;
+      b += 4 * static_cast<uint32_t>(-s);
+    } else {
+      b += 4 * static_cast<uint32_t>(s);
+    }
+  }
+  // Weak references must not keep anything alive.
+  Ref weak = sysw(SW_WEAK_TABLE);
+  sysw(SW_WEAK_TABLE) = 0;
+  pocket_graph_walk(SYSBLOCK, gc_unmark, nullptr, 0);
+  sysw(SW_WEAK_TABLE) = weak;
+  if (is_pocket_ref(weak) && (W(weak, 1) & 0x80000000u)) {
+    W(weak, 1) &= 0x7FFFFFFFu;
+    --g_gc_candidates;
+  }
+  if (g_gc_weak_hook) g_gc_weak_hook(true);
+  // Sweep what is still marked.
+  if (g_gc_candidates) {
+    for (Ref b = g_start; size_word(b) != 0;) {
+      int32_t s = size_word(b);
+      uint32_t len = static_cast<uint32_t>(s < 0 ? -s : s);
+      if (s < 0 && (W(b, 1) & 0x80000000u)) {
+        pocket_release_children(b);
+        // Release may have merged nothing here; the block is ours to free.
+        W(b, 1) = 0;
+        block_free(b);
+        ++freed;
+      }
+      b += 4 * len;
+    }
+  }
+  ++g_collections;
+  return freed;
+}
+
+void gc_settle(int depth) {
+  if (depth > 4) syserror(95);
+  gc();
+}
+
+// ---------------------------------------------------------------- verification
+
+namespace {
+
+struct CheckCtx {
+  int64_t refs;
+};
+
+void check_ref(Ref f, void* cp) {
+  CheckCtx& c = *static_cast<CheckCtx*>(cp);
+  Ref P = W(f, 0);
+  int a = arena_of(P);
+  if (a == 31) syserror(63, static_cast<int>(P));
+  if (size_word(P) > -3 || (tw_kind(type_word(P)) == KIND_SYSTEM && P != SYSBLOCK) ||
+      static_cast<int32_t>(W(P, 1)) < 0)
+    syserror(63, static_cast<int>(P));
+  ++c.refs;
+}
+
+}  // namespace
+
+void ws_check(int quick) {
+  (void)quick;
+  if (!g_end) return;
+  CheckCtx c{0};
+  // Slots with an accessor must hold a pocket.
+  for (uint32_t k = 0; k < SLOT_COUNT; ++k) {
+    Ref s = sys_slot(k);
+    if (slot_accessor(s) && !is_pocket_ref(slot_pocket(s))) syserror(65);
+  }
+  int64_t counts = 0, uncounted = 0;
+  // Borrowed items in nested accessors and weak references are not counted.
+  auto acc_item = [&](Ref acc) {
+    if (acc && W(acc, ACC_W_KIND) == ET_NESTED && is_pocket_ref(W(acc, 0))) ++uncounted;
+  };
+  for (uint32_t k = 0; k < SLOT_COUNT; ++k) acc_item(slot_accessor(sys_slot(k)));
+  for (Ref r = g_local_head; r; r = W(r, 4)) acc_item(W(r, 2));
+  pocket_children(check_ref, &c, SYSBLOCK);
+  Ref b = g_start;
+  for (;;) {
+    if (b < g_start || b > g_end) syserror(5, ARENA_MAIN);
+    int32_t s = size_word(b);
+    if (s == 0) break;
+    if (s < 0) {
+      uint32_t t = type_word(b);
+      if (tw_kind(t) == KIND_SIMPLE && (t & POCKET_HELD)) syserror(1);
+      counts += W(b, 1);
+      pocket_children(check_ref, &c, b);
+      b += 4 * static_cast<uint32_t>(-s);
+    } else {
+      b += 4 * static_cast<uint32_t>(s);
+    }
+  }
+  if (b != g_end) syserror(5, ARENA_MAIN);
+  Ref weak = sysw(SW_WEAK_TABLE);
+  if (is_pocket_ref(weak)) {
+    CheckCtx wc{0};
+    pocket_children(check_ref, &wc, weak);
+    uncounted += wc.refs;
+  }
+  // Every counted reference found is one unit of some block's count.
+  if (c.refs - uncounted != counts) syserror(4, static_cast<int>(c.refs - uncounted - counts));
+}
+
+int ws_check_trapped(int quick) {
+  int saved = g_syserror_trapped;
+  g_syserror_trapped = 1;
+  int r = 0;
+  try {
+    ws_check(quick);
+  } catch (const SysErrorTrap& t) {
+    r = t.number;
+  }
+  g_syserror_trapped = saved;
+  return r;
+}
+
+}  // namespace tv

@@ -1,0 +1,60 @@
+// Roots, compaction, collection and workspace verification.
+//
+// Compaction slides every used block towards the arena's start. References
+// into the moving region are threaded through the count words of their
+// targets (counts are doubled for the pass so bit 0 tags a chain link), so
+// the pass needs no memory beyond the arena. Everything that refers into the
+// arena from outside its blocks is a root: the system block's slots and
+// pointer words, the local-root chain and the accessors registered on them.
+#pragma once
+#include <cstdint>
+
+#include "ws/ws.h"
+
+namespace tv {
+
+// Counters.
+extern uint64_t g_compactions, g_collections;
+extern int g_compaction_happened;
+
+// Roots.
+void slots_release(uint32_t i, uint32_t n);
+void slots_release_all();
+void locals_release_to(Ref mark);
+uint32_t locals_count();
+void slots_to_locals(Ref records, uint32_t i, uint32_t n);
+void locals_to_slots(Ref records, uint32_t i, uint32_t n);
+
+// Block iteration over the current arena.
+using BlockFn = Ref (*)(Ref block, void* arg);
+void blocks_each_used(BlockFn f, void* arg);
+Ref blocks_find_used(BlockFn f, void* arg);
+void blocks_each_free(BlockFn f, void* arg);
+void blocks_visit(BlockFn f, void* arg);
+void ws_usage(uint64_t* used, uint64_t* available);
+void block_counts(uint64_t* used, uint64_t* free_blocks);
+
+// Compaction and collection.
+uint32_t compact(int64_t n, int64_t margin);
+void compact_full(uint32_t n);
+uint32_t gc();
+void gc_settle(int depth);
+// Debug stress: move every block of the main workspace up by a few words,
+// updating every reference, so that a stale raw pointer shows at once.
+void ws_debug_shift();
+
+// Verification: each fault is a system error (ws_check) or a non-zero result
+// (ws_check_trapped: the system-error number).
+void ws_check(int quick);
+int ws_check_trapped(int quick);
+
+// Clear workspace.
+void ws_clear_init();
+void ws_clear();
+
+// I-beams on memory.
+void ibeam_memstats(bool dyadic);
+void ibeam_compact(bool dyadic);
+void ibeam_scribble(bool dyadic);
+
+}  // namespace tv

@@ -1,0 +1,48 @@
+// The 4 GiB reservation and the root stack.
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/vmem.h"
+#include "ws/ws.h"
+
+namespace tv {
+
+char* g_ws_base = nullptr;
+Ref g_local_head = 0;
+Ref g_local_base_mark = 0;
+Ref g_rootstack_top = ROOTSTACK_BASE;
+uint32_t g_debug_flags = 0;
+int64_t g_debug_countdown = 0;
+
+bool reservation_ready() { return g_ws_base != nullptr; }
+
+void reservation_init(uint64_t preferred_base) {
+  if (g_ws_base) return;
+  void* p = platform::vm_reserve(RESERVATION_BYTES, preferred_base);
+  if (!p && preferred_base) p = platform::vm_reserve(RESERVATION_BYTES, 0);
+  if (!p) {
+    std::fprintf(stderr,
+                 "There is insufficient free contiguous memory to obtain a workspace.\n");
+    std::exit(1);
+  }
+  g_ws_base = static_cast<char*>(p);
+  // The fixed low part: system block, save areas, shared accessors, root stack.
+  if (!platform::vm_commit(g_ws_base + RES_GUARD, POOL_BASE - RES_GUARD)) {
+    std::fprintf(stderr, "Unable to commit workspace memory.\n");
+    std::exit(1);
+  }
+}
+
+Ref rootstack_alloc(uint32_t words) {
+  Ref r = (g_rootstack_top + 15) & ~15u;
+  Ref top = r + 4 * words;
+  if (top > ROOTSTACK_END || top < r) {
+    std::fprintf(stderr, "Syserror: root stack exhausted\n");
+    std::abort();
+  }
+  std::memset(g_ws_base + r, 0, 4 * static_cast<size_t>(words));
+  g_rootstack_top = top;
+  return r;
+}
+
+}  // namespace tv

@@ -1,0 +1,124 @@
+// The workspace reservation, the system block, root slots and local roots.
+//
+// One 4 GiB range of address space is reserved at start-up. Everything that
+// can hold a pocket reference lives inside it, so every reference is a 32-bit
+// byte offset (Ref) and a workspace image is position-independent:
+//   [0, 64K)            never mapped: 0 and the immediates stay invalid
+//   [64K, 64K+512)      the live system block area (128 words)
+//   save areas          per-arena copies of the system block (arenas 4..15)
+//   shared accessors    the left, right and result accessors
+//   root stack          local-root and accessor records of native callers
+//   area pool           the memory areas of the arenas (arena 4 first)
+//
+// Invariant: no raw C++ pointer into the reservation is kept across a call
+// that may allocate. Re-derive it from a Ref held in a slot or local root.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "ws/types.h"
+
+namespace tv {
+
+extern char* g_ws_base;  // base of the reservation
+
+inline uint32_t* wp(Ref r) { return reinterpret_cast<uint32_t*>(g_ws_base + r); }
+inline uint32_t& W(Ref r, uint32_t i) { return wp(r)[i]; }
+inline int32_t size_word(Ref b) { return static_cast<int32_t>(W(b, 0)); }
+inline uint32_t type_word(Ref p) { return W(p, 2); }
+inline uint32_t ref_count(Ref p) { return W(p, 1); }
+template <class T>
+inline T* at(Ref r) { return reinterpret_cast<T*>(g_ws_base + r); }
+inline Ref ref_of(const void* p) {
+  return static_cast<Ref>(static_cast<const char*>(p) - g_ws_base);
+}
+inline bool is_pocket_ref(uint32_t v) { return v >= IMMEDIATE_LIMIT; }
+
+// Fixed layout of the low part of the reservation.
+constexpr Ref RES_GUARD = 0x10000;
+constexpr Ref SYSBLOCK = 0x10000;                  // live system block area
+constexpr uint32_t SYSBLOCK_WORDS = 113;
+constexpr uint32_t SYSAREA_WORDS = 128;
+constexpr Ref SAVE_AREAS = SYSBLOCK + SYSAREA_WORDS * 4;  // 12 x 272 words
+constexpr uint32_t SAVE_AREA_WORDS = 272;
+constexpr Ref SHARED_ACCESSORS = 0x14000;          // three accessor records
+constexpr Ref ROOTSTACK_BASE = 0x20000;
+constexpr Ref ROOTSTACK_END = 0x120000;
+constexpr Ref POOL_BASE = 0x200000;
+constexpr uint64_t RESERVATION_BYTES = 1ull << 32;
+constexpr uint64_t MAXWS_MIN = 4ull << 20;
+constexpr uint64_t MAXWS_DEFAULT = 16ull << 20;
+// Largest MAXWS that fits the reservation beside the fixed low part and a
+// minimum of room for the other arenas.
+constexpr uint64_t MAXWS_LIMIT = RESERVATION_BYTES - (64ull << 20);
+
+// System block words.
+inline uint32_t& sysw(uint32_t i) { return W(SYSBLOCK, i); }
+enum SysSlot : uint32_t {
+  SLOT_FIRST = 0,
+  SLOT_LEFT = 1,
+  SLOT_RIGHT = 2,
+  SLOT_RESULT = 3,
+  SLOT_WORK0 = 4,  // work slots 4..10
+  SLOT_COUNT = 11,
+};
+enum SysWord : uint32_t {
+  SW_LINE_LIST = 36,
+  SW_SI_TOP = 37,
+  SW_ZERO = 38,
+  SW_ONE = 39,
+  SW_EMPTY_NUM = 40,
+  SW_PLAIN41 = 41,
+  SW_SCRATCH1 = 42,
+  SW_SCRATCH2 = 43,
+  SW_INT_CACHE = 44,
+  SW_PLAIN45 = 45,
+  SW_CURFN = 46,
+  SW_PENDFN = 47,
+  SW_SYSPTR0 = 49,  // system pointer k at word 49 + k, k = 0..13
+  SW_COPY_MAP = 74,
+  SW_SYMNEW1 = 76,
+  SW_SYMNEW2 = 77,
+  SW_PLAIN82 = 82,
+  SW_PLAIN83 = 83,
+  SW_ROOT_NS = 89,
+  SW_DESTRUCT_Q = 94,
+  SW_PLAIN98 = 98,
+  SW_WEAK_TABLE = 111,
+  SW_LAST = 112,
+};
+constexpr uint32_t SP_OBJECTS = 0, SP_SYMTAB = 3, SP_SYSVAR_NODES = 4, SP_CONST_TREE = 5,
+                   SP_CONST_LIST = 6, SP_EMPTY_CHAR = 7, SP_SYSVARS_A = 11,
+                   SP_SYSVARS_B = 12, SP_SYSVARS_C = 13;
+inline uint32_t& sysptr(uint32_t k) { return sysw(SW_SYSPTR0 + k); }
+constexpr bool sysword_is_plain(uint32_t i) {
+  return i == 41 || i == 45 || i == 82 || i == 83 || i == 98;
+}
+
+// A PocketSlot is three words: pocket (or immediate or 0), interior pointer
+// into that pocket (or 0), accessor registered on it (or 0). Slots are named
+// by the Ref of their first word.
+constexpr Ref sys_slot(uint32_t k) { return SYSBLOCK + 4 * (3 + 3 * k); }
+inline uint32_t& slot_pocket(Ref s) { return W(s, 0); }
+inline uint32_t& slot_interior(Ref s) { return W(s, 1); }
+inline uint32_t& slot_accessor(Ref s) { return W(s, 2); }
+
+// LocalRoot record: pocket, interior, accessor, spare, next.
+constexpr uint32_t LOCALROOT_WORDS = 5;
+extern Ref g_local_head;       // head of the local-root chain (0 = none)
+extern Ref g_local_base_mark;  // record at which the loaded arena's chain begins
+
+// Root stack: LIFO storage for local roots and accessors of native callers.
+extern Ref g_rootstack_top;
+Ref rootstack_alloc(uint32_t words);  // zeroed, 16-byte aligned
+
+// Debug flags (0x20 verify after compaction and compact on every allocation
+// once the countdown runs out; 0x1 heap validation; 0x100 class links).
+extern uint32_t g_debug_flags;
+extern int64_t g_debug_countdown;
+
+// The reservation.
+void reservation_init(uint64_t preferred_base = 0);
+bool reservation_ready();
+
+}  // namespace tv

@@ -1,0 +1,43 @@
+// A clear workspace for each test.
+#pragma once
+#include <gtest/gtest.h>
+
+#include "engine/error.h"
+#include "host/syserror.h"
+#include "ws/arena.h"
+#include "ws/compact.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/ws.h"
+
+namespace tv::test {
+
+class WsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_debug_flags = 0;
+    g_debug_countdown = 0;
+    g_syserror_trapped = 1;
+    g_maxws = maxws();
+    ws_clear_init();
+  }
+  void TearDown() override {
+    g_debug_flags = 0;
+    EXPECT_EQ(0, ws_check_trapped(1)) << "workspace inconsistent after the test";
+  }
+  virtual uint64_t maxws() const { return 16ull << 20; }
+};
+
+// The event number a statement signals (0 when it signals nothing).
+template <class F>
+int error_of(F f) {
+  try {
+    f();
+  } catch (const AplError& e) {
+    return e.en;
+  }
+  return 0;
+}
+
+}  // namespace tv::test
