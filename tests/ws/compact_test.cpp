@@ -1,0 +1,262 @@
+// Compaction, collection, workspace full and the stale-pointer stress mode.
+#include <random>
+#include <vector>
+
+#include "support/ws_fixture.h"
+#include "ws/accessor_rec.h"
+#include "ws/walk.h"
+
+namespace tv::test {
+namespace {
+
+using CompactTest = WsTest;
+
+Ref int_vector(uint32_t n, int32_t first) {
+  Ref p = pocket_alloc(ET_INT32, 1, n);
+  int32_t* d = pocket_data_as<int32_t>(p);
+  for (uint32_t i = 0; i < n; ++i) d[i] = first + static_cast<int32_t>(i);
+  W(p, 2) |= POCKET_FIXED;  // keep its type through the squeeze pre-pass
+  return p;
+}
+
+bool int_vector_ok(Ref p, uint32_t n, int32_t first) {
+  if (pocket_count(p) != n) return false;
+  const int32_t* d = pocket_data_as<int32_t>(p);
+  for (uint32_t i = 0; i < n; ++i)
+    if (d[i] != first + static_cast<int32_t>(i)) return false;
+  return true;
+}
+
+// Leave a gap below everything allocated afterwards.
+void make_gap() {
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_INT32, 1, 1000));
+}
+
+TEST_F(CompactTest, RootsInteriorPointersAndAccessorsFollowAMovedPocket) {
+  make_gap();
+  Ref slot = sys_slot(SLOT_WORK0);
+  slot_pocket(slot) = int_vector(100, 7);
+  LocalRoots locals(1);
+  Ref p = slot_pocket(slot);
+  pocket_ref(p);
+  locals.set(0, p);
+  LocalAccessor acc;
+  acc->cursor = pocket_data(p) + 4 * 10;
+  acc->data = pocket_data(p);
+  acc->kind = ET_INT32;
+  slot_accessor(slot) = acc.ref();
+  slot_interior(slot) = pocket_data(p) + 4 * 50;
+
+  compact(0, -1);
+
+  Ref q = slot_pocket(slot);
+  EXPECT_LT(q, p) << "the pocket should have slid into the gap";
+  EXPECT_EQ(q, locals.get(0));
+  EXPECT_TRUE(int_vector_ok(q, 100, 7));
+  EXPECT_EQ(pocket_data(q) + 4 * 10, acc->cursor);
+  EXPECT_EQ(pocket_data(q), acc->data);
+  EXPECT_EQ(pocket_data(q) + 4 * 50, slot_interior(slot));
+  slot_accessor(slot) = 0;
+  slot_interior(slot) = 0;
+  slot_release(slot);
+}
+
+TEST_F(CompactTest, NestedReferencesAndAlignmentSurviveTheSlide) {
+  make_gap();
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, 3));
+  for (uint32_t i = 0; i < 3; ++i) {
+    Ref item = i == 1 ? pocket_alloc(ET_FLOAT64, 1, 3) : int_vector(5 + i, static_cast<int32_t>(i));
+    if (i == 1) {
+      double* d = pocket_data_as<double>(item);
+      d[0] = 1.5, d[1] = -2.25, d[2] = 1e300;
+    }
+    W(pocket_data(r.get(0)), i) = item;
+  }
+  // Pin an odd-sized pocket before the float vector so it moves by an odd count.
+  compact(0, -1);
+  Ref outer = r.get(0);
+  Ref f = W(pocket_data(outer), 1);
+  EXPECT_EQ(0u, pocket_data(f) % 8);
+  EXPECT_EQ(-2.25, pocket_data_as<double>(f)[1]);
+  EXPECT_TRUE(int_vector_ok(W(pocket_data(outer), 2), 7, 2));
+}
+
+TEST_F(CompactTest, WorkspaceWithoutGapsDoesNotMove) {
+  compact(0, -1);
+  LocalRoots r(1);
+  r.set(0, int_vector(10, 1));
+  Ref before = r.get(0);
+  compact(0, -1);
+  EXPECT_EQ(before, r.get(0));
+}
+
+TEST_F(CompactTest, CollectorFreesUnreachableCyclesAndKeepsReachable) {
+  LocalRoots r(1);
+  Ref a = pocket_alloc(ET_NESTED, 1, 1);
+  r.set(0, a);
+  Ref b = pocket_alloc(ET_NESTED, 1, 1);
+  W(pocket_data(r.get(0)), 0) = b;         // a -> b (b's count 1)
+  W(pocket_data(b), 0) = r.get(0);         // b -> a
+  pocket_ref(r.get(0));                    // a: held by the root and by b
+  LocalRoots keep(1);
+  keep.set(0, int_vector(3, 1));
+  r.set(0, 0);  // a and b now only refer to each other
+  uint64_t used_before = 0, used_after = 0;
+  ws_usage(&used_before, nullptr);
+  EXPECT_GE(gc(), 2u);
+  ws_usage(&used_after, nullptr);
+  EXPECT_GE(used_before - used_after, 4ull * (5 + 5));
+  EXPECT_TRUE(int_vector_ok(keep.get(0), 3, 1));
+}
+
+class SmallWsTest : public WsTest {
+  uint64_t maxws() const override { return 4ull << 20; }
+};
+
+TEST_F(SmallWsTest, WsFullWhenTheArenaCannotGrowAndTheWorkspaceStaysSound) {
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, 64));
+  int en = error_of([&] {
+    for (uint32_t i = 0; i < 64; ++i) {  // 64 x 400 KB cannot fit in 4 MB
+      Ref big = pocket_alloc(ET_INT32, 1, 100000);
+      W(pocket_data(r.get(0)), i) = big;
+    }
+  });
+  EXPECT_EQ(EN_WS_FULL, en);
+  EXPECT_EQ(0, ws_check_trapped(1));
+  r.set(0, 0);
+  EXPECT_EQ(0, error_of([] { pocket_release(pocket_alloc(ET_INT32, 1, 100000)); }));
+}
+
+TEST_F(CompactTest, AllocatorEdgeCases) {
+  EXPECT_EQ(EN_LIMIT, error_of([] { getspace(2); }));
+  Ref b = getspace(3);
+  W(b, 1) = 1;
+  W(b, 2) = array_type_word(ET_INT8, 0);
+  block_free(b);
+  // Two adjacent free blocks of 2 and 3 words satisfy a request for 5.
+  compact(0, -1);
+  Ref x = getspace(5);
+  W(x, 0) = 2;
+  W(x + 8, 0) = 3;
+  g_rover = x;
+  Ref y = getspace(5);
+  EXPECT_EQ(x, y);
+  W(y, 1) = 1;
+  W(y, 2) = array_type_word(ET_INT8, 1);
+  W(y, 3) = 0;
+  block_free(y);
+}
+
+TEST_F(CompactTest, SqueezeNarrowsToTheNarrowestType) {
+  struct Case {
+    std::vector<double> values;
+    uint32_t type;
+  } cases[] = {
+      {{1, 0, 1}, ET_BOOLEAN}, {{1}, ET_INT8},          {{1.5, 2}, ET_FLOAT64},
+      {{-0.0, 1}, ET_BOOLEAN}, {{300, -5}, ET_INT16},   {{70000}, ET_INT32},
+      {{3, -128}, ET_INT8},    {{2147483648.0}, ET_FLOAT64},
+  };
+  for (const Case& c : cases) {
+    uint32_t n = static_cast<uint32_t>(c.values.size());
+    LocalRoots r(1);
+    r.set(0, pocket_alloc(ET_FLOAT64, n == 1 ? 0 : 1, n));
+    for (uint32_t i = 0; i < n; ++i) pocket_data_as<double>(r.get(0))[i] = c.values[i];
+    pocket_squeeze(r.get(0));
+    Ref p = r.get(0);
+    EXPECT_EQ(c.type, pocket_etype(p)) << c.values[0];
+    EXPECT_TRUE(type_word(p) & POCKET_SQUEEZED);
+    if (c.type == ET_BOOLEAN) {
+      for (uint32_t i = 0; i < n; ++i)
+        EXPECT_EQ(c.values[i] != 0, ((pocket_data_as<uint8_t>(p)[i / 8] >> (7 - i % 8)) & 1) != 0);
+    }
+  }
+  // Complex with zero imaginary parts: real parts 3 300 become int16.
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_CMPX, 1, 2));
+  double* z = pocket_data_as<double>(r.get(0));
+  z[0] = 3, z[1] = 0, z[2] = 300, z[3] = 0;
+  pocket_squeeze(r.get(0));
+  EXPECT_EQ(ET_INT16, pocket_etype(r.get(0)));
+  EXPECT_EQ(300, pocket_data_as<int16_t>(r.get(0))[1]);
+}
+
+TEST_F(CompactTest, ScalarIntUsesSharedPockets) {
+  Ref a = scalar_int(127), b = scalar_int(127);
+  EXPECT_EQ(a, b);
+  Ref one = scalar_int(1);
+  EXPECT_EQ(sysw(SW_ONE), one);
+  Ref c = scalar_int(128), d = scalar_int(40000);
+  EXPECT_EQ(ET_INT16, pocket_etype(c));
+  EXPECT_EQ(ET_INT32, pocket_etype(d));
+  for (Ref p : {a, b, one, c, d}) pocket_release(p);
+}
+
+TEST_F(CompactTest, ShapeCountRules) {
+  uint32_t s1[] = {65536, 65536, 0}, s2[] = {65536, 65536, 3};
+  EXPECT_EQ(0u, shape_count(3, s1));
+  EXPECT_EQ(EN_LIMIT, error_of([&] { shape_count(3, s2); }));
+  EXPECT_EQ(1u, shape_count(0, s1));
+}
+
+// Random allocations, releases and compactions with every allocation moving
+// every block: contents and the workspace's consistency must survive.
+TEST_F(CompactTest, StressUnderTheDebugCountdown) {
+  std::mt19937 rng(12345);
+  constexpr uint32_t kLive = 40;
+  LocalRoots r(kLive);
+  std::vector<uint32_t> len(kLive, 0);
+  std::vector<int32_t> first(kLive, 0);
+  g_debug_flags = 0x20;
+  g_debug_countdown = 0;
+  for (int step = 0; step < 4000; ++step) {
+    uint32_t k = rng() % kLive;
+    switch (rng() % 4) {
+      case 0:
+      case 1: {
+        uint32_t n = rng() % 200;
+        int32_t f = static_cast<int32_t>(rng() % 1000);
+        r.set(k, int_vector(n, f));
+        len[k] = n;
+        first[k] = f;
+        break;
+      }
+      case 2: {
+        // A nested pair sharing an item.
+        Ref item = int_vector(3, 9);
+        LocalRoots t(1);
+        t.set(0, item);
+        Ref pair = pocket_alloc(ET_NESTED, 1, 2);
+        item = t.get(0);
+        pocket_ref(item);
+        pocket_ref(item);
+        W(pocket_data(pair), 0) = item;
+        W(pocket_data(pair), 1) = item;
+        r.set(k, pair);
+        len[k] = UINT32_MAX;
+        break;
+      }
+      default:
+        if (rng() % 8 == 0) compact(0, -1);
+        r.set(k, 0);
+        len[k] = 0;
+        break;
+    }
+    for (uint32_t i = 0; i < kLive; ++i) {
+      Ref p = r.get(i);
+      if (len[i] == UINT32_MAX) {
+        ASSERT_EQ(W(pocket_data(p), 0), W(pocket_data(p), 1));
+        ASSERT_TRUE(int_vector_ok(W(pocket_data(p), 0), 3, 9));
+      } else if (p) {
+        ASSERT_TRUE(int_vector_ok(p, len[i], first[i])) << "step " << step;
+      }
+    }
+  }
+  g_debug_flags = 0;
+  EXPECT_EQ(0, ws_check_trapped(0));
+}
+
+}  // namespace
+}  // namespace tv::test
