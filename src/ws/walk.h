@@ -42,3 +42,42 @@ using WatchFn = int (*)(Ref target, Ref via);
 void graph_walk_watch(Ref target, WatchFn callback);
 
 }  // namespace tv
+
+namespace tv {
+
+// Descriptor-driven traversal. The mask's low word holds one bit per
+// PocketKind: a node whose kind bit is set is entered (its fields visited in
+// the order of its descriptor rows); any other node only gets the post-visit.
+// Each entered level is a code-11 record on the frame chain holding the parent,
+// so callbacks may allocate and compaction may move everything.
+using TravPre = uint64_t (*)(Ref slot, uint32_t depth, uint64_t mask, uint32_t data);
+using TravPost = uint32_t (*)(Ref slot, uint32_t depth, uint64_t mask, uint32_t data);
+struct TravArgs {
+  Ref slot;       // holds the root on entry and on exit
+  uint64_t mask;  // low word: kind bits and flags; high word: further flags
+  uint32_t data;  // handed to the callbacks
+};
+constexpr uint64_t TRAV_RESUME = 0x400000;
+constexpr uint64_t TRAV_SYMBOLS = 1u << 1;
+constexpr uint64_t TRAV_RESERVE = 1u << 24;
+constexpr uint64_t TRAV_IN_DFN = 1u << 27;
+constexpr uint64_t TRAV_RESORT = 1u << 28;
+constexpr uint64_t TRAV_RESORTED = 1u << 29;
+constexpr uint64_t TRAV_IN_FRAME = 1ull << 32;
+uint32_t pocket_traverse(TravPre pre, TravPost post, TravArgs args);
+
+// Symbol-table services the traversal needs (installed by the symbol-table layer).
+struct TraverseSymtabHooks {
+  void (*to_vine)(Ref field);         // turn the table in a field into a vine
+  void (*rebalance)(Ref field);       // rebalance the table in a field
+  void (*resort)(Ref record);         // re-sort the table of a record
+  uint32_t (*table_words)(Ref table); // total words of a table (for reservations)
+  uint32_t (*table_nodes)(Ref table);
+  uint32_t (*name_class)(Ref node);   // 0 when the node has no name class
+  bool (*is_table_root)(Ref node);
+};
+extern TraverseSymtabHooks g_trav_symtab;
+// The object layer's code of a GUI object entry (no GUI objects: NONCE ERROR).
+extern uint32_t (*g_trav_object_code)(Ref entry);
+
+}  // namespace tv
