@@ -260,3 +260,57 @@ TEST_F(CompactTest, StressUnderTheDebugCountdown) {
 
 }  // namespace
 }  // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+using IbeamTest = WsTest;
+
+Ref int_vec(std::initializer_list<int32_t> v) {
+  Ref p = pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(v.size()));
+  uint32_t i = 0;
+  for (int32_t x : v) pocket_data_as<int32_t>(p)[i++] = x;
+  return p;
+}
+
+TEST_F(IbeamTest, MemoryStatisticsAndSettings) {
+  slot_set(sys_slot(SLOT_RIGHT), int_vec({1, 13, 16, 99}));
+  ibeam_memstats(false);
+  Ref r = slot_pocket(sys_slot(SLOT_RESULT));
+  const double* d = pocket_data_as<double>(r);
+  EXPECT_GT(d[0], 0);
+  EXPECT_GT(d[1], d[0] / 1e6);
+  EXPECT_EQ(static_cast<double>(g_maxws), d[2]);
+  EXPECT_EQ(-1, d[3]);
+  struct Case {
+    int32_t code;
+    double value;
+    int en;
+  } cases[] = {
+      {15, 4294967296.0, EN_DOMAIN}, {16, 100, EN_DOMAIN}, {2, 1, EN_DOMAIN},
+      {7, 0, EN_DOMAIN},             {2, 0, 0},            {15, 0, 0},
+  };
+  for (const Case& c : cases) {
+    slot_set(sys_slot(SLOT_LEFT), int_vec({c.code}));
+    Ref v = scalar_float(c.value);
+    slot_set(sys_slot(SLOT_RIGHT), v);
+    EXPECT_EQ(c.en, error_of([] { ibeam_memstats(true); })) << c.code;
+  }
+  slots_release(1, 3);
+}
+
+TEST_F(IbeamTest, CompactAndScribble) {
+  slot_set(sys_slot(SLOT_RIGHT), scalar_int32(-1));
+  EXPECT_EQ(EN_DOMAIN, error_of([] { ibeam_compact(false); }));
+  slot_set(sys_slot(SLOT_RIGHT), scalar_int32(0));
+  EXPECT_EQ(0, error_of([] { ibeam_compact(false); }));
+  EXPECT_EQ(EN_SYNTAX, error_of([] { ibeam_compact(true); }));
+  slot_set(sys_slot(SLOT_RIGHT), int_vec({}));
+  EXPECT_EQ(0, error_of([] { ibeam_scribble(false); }));
+  slot_set(sys_slot(SLOT_RIGHT), int_vec({1}));
+  EXPECT_EQ(EN_LENGTH, error_of([] { ibeam_scribble(false); }));
+  slots_release(1, 3);
+}
+
+}  // namespace
+}  // namespace tv::test
