@@ -7,6 +7,7 @@ namespace tv {
 static ErrorHook g_error_hook = nullptr;
 
 void set_error_hook(ErrorHook h) { g_error_hook = h; }
+ErrorHook error_hook_get() { return g_error_hook; }
 
 void signal_error_at(int en, int msgno, int oserr, const char* file, int line) {
   if (ErrorHook h = g_error_hook) {

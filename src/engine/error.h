@@ -37,6 +37,7 @@ struct AplError {
 // Hook run once with the event number before the jump (native tidy-up).
 using ErrorHook = void (*)(int en);
 void set_error_hook(ErrorHook h);
+ErrorHook error_hook_get();
 
 [[noreturn]] void signal_error_at(int en, int msgno, int oserr, const char* file, int line);
 

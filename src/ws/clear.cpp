@@ -22,7 +22,7 @@ void ws_clear_init() {
   constants_init();
   for (int i = 0; i < g_clear_step_count; ++i) g_clear_steps[i]();
   // The bottom of the SI.
-  if (!is_pocket_ref(sysw(SW_SI_TOP))) frame_push(5, SI_BOTTOM, 0);
+  if (!is_pocket_ref(sysw(SW_SI_TOP))) frame_push(4, SI_BOTTOM, 0);
   compact_full(0);
 }
 

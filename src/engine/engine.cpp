@@ -1,0 +1,851 @@
+// The engine loop, the token handlers and the binding state machine.
+#include "engine/engine.h"
+
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/events.h"
+#include "engine/si.h"
+#include "host/syserror.h"
+#include "ws/arena.h"
+#include "ws/compact.h"
+#include "ws/constants.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace tv {
+
+EngineServices g_services = {};
+PrimHandler g_prim_monadic[PRIM_TABLE_SIZE];
+PrimHandler g_prim_dyadic[PRIM_TABLE_SIZE];
+PrimHandler g_sysfn_monadic[144];
+PrimHandler g_sysfn_dyadic[144];
+int (*g_idiom_eval)(uint32_t number) = nullptr;
+
+namespace {
+
+// Private labels of the loop (never given by callers: codes outside 2..246
+// given to engine_resume go to the token-loop head).
+enum Label : int {
+  L_HEAD = 1000,   // token-loop head
+  L_STATE1 = 1001, // a value arrived in the result slot
+  L_STATE2 = 1002, // a function arrived in pendfn
+  L_STMT_END = 1003,
+  L_IMMEDIATE = 1004,
+};
+
+int g_engine_depth = 0;
+
+int nonce_handler() { TV_SIGNAL(EN_NONCE, 0, "engine", 1); }
+int value_error_handler() { TV_SIGNAL(EN_VALUE, 0, "engine", 2); }
+int needs_left_handler() { TV_SIGNAL(EN_SYNTAX, 23, "engine", 3); }
+int no_left_handler() { TV_SIGNAL(EN_SYNTAX, 24, "engine", 4); }
+int not_function_handler() { syserror(11); }
+
+// ⊣ and ⊢.
+int left_handler() {
+  Ref l = sys_slot(SLOT_LEFT), r = sys_slot(SLOT_RIGHT);
+  Ref src = slot_pocket(l) ? l : r;
+  Ref v = slot_pocket(src);
+  pocket_ref(v);
+  slot_set(sys_slot(SLOT_RESULT), v);
+  return 0;
+}
+int right_handler() {
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  pocket_ref(v);
+  slot_set(sys_slot(SLOT_RESULT), v);
+  return 0;
+}
+int assign_handler() {
+  if (!g_services.assign) TV_SIGNAL(EN_NONCE, 0, "engine", 5);
+  pflag_set(FLAG_SHY, true);
+  return g_services.assign();
+}
+
+struct TablesInit {
+  TablesInit() {
+    for (int i = 0; i < PRIM_TABLE_SIZE; ++i) g_prim_monadic[i] = g_prim_dyadic[i] = not_function_handler;
+    auto fn = [](int code) {
+      g_prim_monadic[code] = nonce_handler;
+      g_prim_dyadic[code] = nonce_handler;
+    };
+    for (int c = 2; c <= 12; ++c) fn(c);
+    for (int c = 14; c <= 24; ++c) fn(c);
+    for (int c = 30; c <= 55; ++c) fn(c);
+    for (int c = 64; c <= 67; ++c) fn(c);
+    fn(98);
+    g_prim_monadic[0] = g_prim_dyadic[0] = value_error_handler;
+    g_prim_monadic[82] = g_prim_dyadic[82] = left_handler;
+    g_prim_monadic[83] = g_prim_dyadic[83] = right_handler;
+    g_prim_monadic[58] = needs_left_handler;
+    g_prim_dyadic[58] = assign_handler;
+    g_prim_dyadic[56] = g_prim_dyadic[57] = no_left_handler;
+    g_prim_monadic[56] = needs_left_handler;
+    g_prim_monadic[57] = nonce_handler;  // branch: the line sequencer's
+    for (int c = 15; c <= 24; ++c) g_prim_monadic[c] = needs_left_handler;
+    g_prim_monadic[15] = nonce_handler;  // ∨ ∧ monadic: GCD/LCM reductions are not monadic
+    g_prim_monadic[15] = needs_left_handler;
+    for (int c : {50, 51}) g_prim_monadic[c] = needs_left_handler;  // ⊥ ⊤
+    for (int c = 0; c < 144; ++c) g_sysfn_monadic[c] = g_sysfn_dyadic[c] = nonce_handler;
+  }
+} g_tables_init;
+
+// ---------------------------------------------------------------- token line
+
+inline uint8_t take_byte() {
+  Ref tp = token_ptr();
+  uint8_t b = *at<uint8_t>(tp);
+  token_ptr() = tp - 1;
+  return b;
+}
+inline uint8_t peek_byte() { return *at<uint8_t>(token_ptr()); }
+inline uint32_t take_u16be() {  // reading leftwards: lo then hi
+  uint32_t lo = take_byte();
+  uint32_t hi = take_byte();
+  return hi << 8 | lo;
+}
+// Address of the last token byte of a token line.
+inline Ref line_last_byte(Ref line) { return line + 16 + W(line, 3) - 1; }
+// Token position 0 (the eol byte).
+inline Ref line_eol(Ref line) { return line + 32; }
+
+Ref linelist_entry(uint32_t i) {
+  Ref list = line_symbols();
+  if (!is_pocket_ref(list) || i >= tw_list_count(type_word(list))) syserror(44);
+  return W(list, 3 + i);
+}
+
+// ---------------------------------------------------------------- slots
+
+inline Ref slotp(uint32_t k) { return slot_pocket(sys_slot(k)); }
+inline bool slot_empty(uint32_t k) { return !slot_pocket(sys_slot(k)); }
+inline void slot_move(uint32_t to, uint32_t from) {
+  Ref t = sys_slot(to), f = sys_slot(from);
+  slot_release(t);
+  slot_pocket(t) = slot_pocket(f);
+  slot_pocket(f) = slot_interior(f) = slot_accessor(f) = 0;
+}
+inline bool is_function_value(uint32_t v) {
+  if (!v) return false;
+  if (!is_pocket_ref(v)) return true;  // a primitive, system-function or idiom code
+  uint32_t t = type_word(v);
+  uint32_t k = tw_kind(t);
+  return k == KIND_FUNCTION || k == KIND_DEFFN || k == KIND_EXTFN ||
+         (k == KIND_RECORD && tw_record_code(t) == 20);
+}
+
+// Put a value in the result slot (taking a new reference) with its strand flag.
+int push_value(Ref v, bool one_item) {
+  pocket_ref(v);
+  slot_set(sys_slot(SLOT_RESULT), v);
+  pflag_set(FLAG_ONE_ITEM, one_item);
+  return L_STATE1;
+}
+
+int push_function(uint32_t f) {
+  uint32_t old = pendfn();
+  pendfn() = f;
+  pocket_release(old);
+  return L_STATE2;
+}
+
+// ---------------------------------------------------------------- stranding
+
+// The items a strand part contributes: itself as one item, or its items.
+void strand_items(Ref v, bool one_item, std::vector<Ref>& out) {
+  uint32_t t = type_word(v);
+  uint32_t k = tw_kind(t);
+  bool simple_scalar = k == KIND_SIMPLE && tw_rank(t) == 0;
+  if (one_item || !kind_is_array(k) || simple_scalar || tw_rank(t) != 1) {
+    if (kind_is_array(k) && !simple_scalar) {
+      // Enclose: a nested scalar holding the value.
+      LocalRoots r(1);
+      pocket_ref(v);
+      r.set(0, v);
+      Ref e = pocket_alloc(ET_NESTED, 0, 1);
+      W(e, 3) = r.take(0);
+      out.push_back(e);
+    } else {
+      pocket_ref(v);
+      out.push_back(v);
+    }
+    return;
+  }
+  LocalRoots r(1);
+  pocket_ref(v);
+  r.set(0, v);
+  pocket_nest(r.slot(0));
+  Ref n = r.get(0);
+  uint32_t cnt = pocket_count(n);
+  for (uint32_t i = 0; i < cnt; ++i) {
+    Ref it = W(pocket_data(n), i);
+    pocket_ref(it);
+    out.push_back(it);
+  }
+}
+
+// Join the result slot's value (to the left) and the left slot's value.
+void strand_join() {
+  if (slot_empty(SLOT_LEFT) || slot_empty(SLOT_RESULT)) TV_SIGNAL(EN_VALUE, 0, "engine", 20);
+  // Collect the items in a nested vector held by a local root, so that every
+  // allocation below may move anything.
+  LocalRoots r(1);
+  std::vector<Ref> items;
+  {
+    std::vector<Ref> a, b;
+    strand_items(slotp(SLOT_RESULT), pflag(FLAG_ONE_ITEM), a);
+    // Hold the first part's items while the second is split.
+    r.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(a.size())));
+    for (size_t i = 0; i < a.size(); ++i) W(pocket_data(r.get(0)), static_cast<uint32_t>(i)) = a[i];
+    strand_items(slotp(SLOT_LEFT), pflag(FLAG_LEFT_ONE_ITEM), b);
+    Ref first = r.get(0);
+    uint32_t na = pocket_count(first);
+    LocalRoots h(1);
+    h.set(0, pocket_alloc(ET_NESTED, 1, na + static_cast<uint32_t>(b.size())));
+    first = r.get(0);
+    Ref all = h.get(0);
+    for (uint32_t i = 0; i < na; ++i) {
+      W(pocket_data(all), i) = W(pocket_data(first), i);
+      W(pocket_data(first), i) = 0;
+    }
+    for (size_t i = 0; i < b.size(); ++i) W(pocket_data(all), na + static_cast<uint32_t>(i)) = b[i];
+    r.set(0, h.take(0));
+  }
+  nested_to_simple(r.slot(0));
+  slot_release(sys_slot(SLOT_RESULT));
+  slot_set(sys_slot(SLOT_LEFT), r.take(0));
+  pflag_set(FLAG_LEFT_ONE_ITEM, false);
+  pflag_set(FLAG_ONE_ITEM, false);
+}
+
+// ---------------------------------------------------------------- application
+
+int apply_function(bool force);
+
+// Two functions side by side, or an operator waiting for its operand.
+int chain_bind() {
+  uint32_t cf = curfn();
+  uint32_t pf = pendfn();
+  // An operator pocket still waiting for its left operand takes the new one.
+  if (is_pocket_ref(cf) && tw_kind(type_word(cf)) == KIND_FUNCTION &&
+      !(type_word(cf) & FN_CLOSED) && W(cf, 3) == 0 && W(cf, 4) < 112 &&
+      W(cf, 4) != 0) {
+    LocalRoots r(1);
+    pocket_ref(cf);
+    r.set(0, cf);
+    pocket_unshare(r.slot(0));
+    uint32_t op = r.get(0);
+    if (pf == 56 && W(op, 4) != 68) TV_SIGNAL(EN_SYNTAX, 0, "engine", 30);
+    W(op, 3) = pf;  // the reference moves from pendfn
+    pendfn() = 0;
+    uint32_t old = curfn();
+    curfn() = r.take(0);
+    pocket_release(old);
+    return ACT_READ;
+  }
+  // A function chain value: left function in word 3, right in word 4.
+  Ref p = fn_pocket_new(0);
+  W(p, 2) |= FN_TRAIN;
+  W(p, 3) = pendfn();
+  W(p, 4) = curfn();
+  pendfn() = 0;
+  curfn() = 0;
+  pendfn() = p;
+  return L_STATE2;
+}
+
+int apply_function(bool force) {
+  uint32_t cf = curfn();
+  if (!force && slot_empty(SLOT_RIGHT)) return chain_bind();
+  bool dyadic = !slot_empty(SLOT_LEFT);
+  int rc = 0;
+  if (!is_pocket_ref(cf)) {
+    if (cf < PRIM_TABLE_SIZE) {
+      rc = dyadic ? g_prim_dyadic[cf]() : g_prim_monadic[cf]();
+    } else if (cf < 256) {
+      Ref a = slotp(SLOT_RIGHT);
+      if (is_pocket_ref(a)) pocket_squeeze(a);
+      if (dyadic && is_pocket_ref(slotp(SLOT_LEFT))) pocket_squeeze(slotp(SLOT_LEFT));
+      rc = dyadic ? g_sysfn_dyadic[cf - 112]() : g_sysfn_monadic[cf - 112]();
+    } else {
+      if (!g_idiom_eval) TV_SIGNAL(EN_NONCE, 0, "engine", 31);
+      rc = g_idiom_eval(cf - 256);
+    }
+    if (dyadic) slot_release(sys_slot(SLOT_LEFT));
+  } else {
+    uint32_t t = type_word(cf);
+    switch (tw_kind(t)) {
+      case KIND_FUNCTION:
+        if (W(cf, 4) == 0 && !(t & FN_TRAIN)) {
+          // A plain wrapper: apply what it holds.
+          uint32_t inner = W(cf, 3);
+          pocket_ref(inner);
+          curfn() = inner;
+          pocket_release(cf);
+          return apply_function(true);
+        }
+        if (!g_services.operator_dispatch) TV_SIGNAL(EN_NONCE, 0, "engine", 32);
+        rc = g_services.operator_dispatch(0, W(cf, 4));
+        break;
+      case KIND_DEFFN:
+      case KIND_EXTFN:
+      case KIND_RECORD:
+        if (!g_services.call_function) TV_SIGNAL(EN_NONCE, 0, "engine", 33);
+        return g_services.call_function(cf);
+      default:
+        TV_SIGNAL(EN_SYNTAX, 0, "engine", 34);
+    }
+    if (dyadic) slot_release(sys_slot(SLOT_LEFT));
+  }
+  uint32_t old = curfn();
+  curfn() = 0;
+  pocket_release(old);
+  return rc;
+}
+
+// ---------------------------------------------------------------- names
+
+int bind_name(uint32_t index) {
+  Ref node = linelist_entry(index);
+  if (!is_pocket_ref(node)) syserror(44);
+  if (tw_kind(type_word(node)) != KIND_SYMBOL) {
+    // A constant entry: its value is word 5.
+    return push_value(W(node, 5), true);
+  }
+  if (pflag(FLAG_TARGET)) return push_value(node, true);
+  uint32_t cls = (type_word(node) >> 12) & 0xF;
+  // Follow aliases to their final symbol.
+  for (int hops = 0; cls == 13 && hops < 256; ++hops) {
+    node = W(node, 5);
+    if (!is_pocket_ref(node)) TV_SIGNAL(EN_VALUE, 0, "engine", 40);
+    if (tw_kind(type_word(node)) != KIND_SYMBOL) node = W(node, 6);
+    cls = (type_word(node) >> 12) & 0xF;
+  }
+  uint32_t v = W(node, 5);
+  switch (cls) {
+    case 0:
+      TV_SIGNAL(EN_VALUE, 0, "engine", 41);
+    case 2:
+    case 9:
+    case 10:
+      if (!is_pocket_ref(v)) TV_SIGNAL(EN_VALUE, 0, "engine", 42);
+      return push_value(v, true);
+    case 3:
+    case 4: {
+      pocket_ref(v);
+      int rc = push_function(v);
+      if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION && W(v, 4) == 0 &&
+          !(type_word(v) & FN_TRAIN)) {
+        // A wrapped plain function is unwrapped.
+        uint32_t inner = W(v, 3);
+        pocket_ref(inner);
+        pendfn() = inner;
+        pocket_release(v);
+      }
+      return rc;
+    }
+    default:
+      TV_SIGNAL(EN_SYNTAX, 0, "engine", 43);
+  }
+}
+
+// ---------------------------------------------------------------- operators
+
+// A monadic operator token: a pocket waiting for its operand to the left.
+int monadic_operator(uint32_t code) {
+  Ref p = fn_pocket_new(code);
+  return push_function(p);
+}
+
+// A dyadic operator token: its right operand is the value waiting in the
+// left slot, or the single function in curfn.
+int dyadic_operator(uint32_t code) {
+  LocalRoots r(1);
+  r.set(0, fn_pocket_new(code));
+  Ref p = r.get(0);
+  if (!slot_empty(SLOT_LEFT)) {
+    Ref lv = sys_slot(SLOT_LEFT);
+    W(p, 5) = slot_pocket(lv);
+    slot_pocket(lv) = slot_interior(lv) = slot_accessor(lv) = 0;
+    return push_function(r.take(0));
+  }
+  uint32_t cf = curfn();
+  if (!cf) TV_SIGNAL(EN_SYNTAX, 0, "engine", 50);
+  if (cf == 98) TV_SIGNAL(EN_SYNTAX, 0, "engine", 51);
+  // The operator binds to the single function on its right.
+  W(p, 5) = cf;
+  curfn() = 0;
+  uint32_t old = pendfn();
+  pendfn() = r.take(0);
+  pocket_release(old);
+  return ACT_READ;
+}
+
+// ---------------------------------------------------------------- statement end
+
+int statement_end() {
+  pflag_set(FLAG_STMT_START, pflag(FLAG_FROM_INPUT));
+  // Finish the pending application.
+  if (curfn()) {
+    if (!slot_empty(SLOT_RIGHT)) {
+      int rc = apply_function(true);
+      if (rc) return rc;
+    } else if (!slot_empty(SLOT_LEFT)) {
+      TV_SIGNAL(EN_SYNTAX, 44, "engine", 60);
+    } else {
+      // A function alone is the statement's value.
+      uint32_t f = curfn();
+      curfn() = 0;
+      Ref v;
+      if (is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION) {
+        v = f;
+        W(v, 2) |= FN_CLOSED;
+      } else {
+        v = fn_pocket_new(0);
+        W(v, 3) = f;
+        W(v, 2) |= FN_CLOSED;
+      }
+      slot_set(sys_slot(SLOT_RESULT), v);
+      g_eng.fnresult = 1;
+    }
+  } else if (!slot_empty(SLOT_LEFT)) {
+    slot_move(SLOT_RESULT, SLOT_LEFT);
+  }
+  Ref top = si_top();
+  uint32_t cls = frame_class(top);
+  uint32_t code = frame_code(top);
+  if (cls == SI_BOTTOM || (cls == SI_FUNCTION && code == FN_SUSPENDED)) {
+    if (!slot_empty(SLOT_RESULT)) {
+      slot_move(SLOT_RIGHT, SLOT_RESULT);
+      Ref v = slotp(SLOT_RIGHT);
+      if (tw_kind(type_word(v)) == KIND_SYMBOL) TV_SIGNAL(EN_VALUE, 0, "engine", 61);
+      if (!pflag(FLAG_SHY) && g_services.show_value) g_services.show_value();
+    }
+    slots_release_all();
+    return L_IMMEDIATE;
+  }
+  if (g_services.statement_end) return g_services.statement_end(top);
+  TV_SIGNAL(EN_SYNTAX, 0, "engine", 62);
+}
+
+// ---------------------------------------------------------------- tokens
+
+int read_token() {
+  uint8_t b = take_byte();
+  if (b >= 112) return bind_name(b - 112u);
+  switch (b) {
+    case 0:
+    case 1:
+      return push_value(sysw(SW_ZERO + b), true);
+    case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12:
+    case 14: case 15: case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 23: case 24:
+    case 30: case 31: case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39:
+    case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47: case 48: case 49:
+    case 50: case 51: case 52: case 53: case 54: case 55:
+    case 64: case 65: case 66: case 67: case 82: case 83:
+      return push_function(b);
+    case 13:
+    case 26:
+      take_byte();
+      take_byte();
+      return ACT_READ;
+    case 81:  // an error token: executing it is an error
+      take_byte();
+      take_byte();
+      TV_SIGNAL(EN_SYNTAX, 0, "engine", 70);
+    case 25:
+    case 101: {
+      uint32_t n = take_byte();
+      token_ptr() -= n;
+      return ACT_READ;
+    }
+    case 56: {
+      uint32_t cf = curfn();
+      if (slot_empty(SLOT_LEFT) && is_pocket_ref(cf) && tw_kind(type_word(cf)) == KIND_FUNCTION &&
+          W(cf, 4) == 68 && W(cf, 3) == 0) {
+        // ∘. : the outer product's left operand.
+        pendfn() = 56;
+        return chain_bind();
+      }
+      return dyadic_operator(56);
+    }
+    case 57:
+      return push_function(57);
+    case 58:
+      pflag_set(FLAG_TARGET, true);
+      return push_function(58);
+    case 59:
+    case 60:
+      TV_SIGNAL(EN_NONCE, 0, "engine", 71);  // ⎕ and ⍞ input come with the session
+    case 61: {
+      uint32_t c = take_byte();
+      return push_function(c + 112 > 255 ? 255 : 112 + c);
+    }
+    case 62: {
+      uint32_t n = take_byte();
+      if (!g_services.sysvar_value || !g_services.sysvar_value(n)) TV_SIGNAL(EN_VALUE, 0, "engine", 72);
+      pflag_set(FLAG_ONE_ITEM, true);
+      return L_STATE1;
+    }
+    case 63: {
+      uint32_t c = take_byte();
+      if (!g_services.niladic_value) TV_SIGNAL(EN_NONCE, 0, "engine", 73);
+      int rc = g_services.niladic_value(c);
+      if (rc) return rc;
+      pflag_set(FLAG_ONE_ITEM, true);
+      return L_STATE1;
+    }
+    case 68:
+    case 72:
+    case 85:
+      return dyadic_operator(b);
+    case 84:
+      return dyadic_operator(252);
+    case 69: {
+      uint32_t c = take_byte();
+      return (c & 8) ? dyadic_operator(240 + c) : monadic_operator(240 + c);
+    }
+    case 70:
+      syserror(11);
+    case 71:
+    case 73:
+    case 74:
+    case 75:
+    case 89:
+      return monadic_operator(b);
+    case 76:
+      take_byte();
+      TV_SIGNAL(EN_NONCE, 0, "engine", 74);  // dfns come with defined functions
+    case 77:
+    case 78:
+      TV_SIGNAL(EN_NONCE, 0, "engine", 75);  // namespaces come later
+    case 79:
+      TV_SIGNAL(EN_SYNTAX, 0, "engine", 76);
+    case 80: case 88: case 90: case 91: case 92: case 93:
+      TV_SIGNAL(EN_NONCE, 0, "engine", 77);
+    case 86:
+    case 87: {
+      uint32_t i = take_byte();
+      Ref c = linelist_entry(i);
+      return push_value(W(c, 5), b == 87);
+    }
+    case 94:
+      take_byte();
+      return ACT_READ;
+    case 95: {
+      uint32_t v = take_u16be();
+      uint8_t sub = take_byte();
+      switch (sub) {
+        case 86:
+        case 87: {
+          take_byte();  // the low byte, repeated
+          Ref c = linelist_entry(v);
+          return push_value(W(c, 5), sub == 87);
+        }
+        case 94:
+          take_byte();
+          return ACT_READ;
+        case 112:
+          return bind_name(v);
+        default:
+          TV_SIGNAL(EN_NONCE, 0, "engine", 78);
+      }
+    }
+    case 96: {  // (  : the parenthesis closes (read right to left)
+      if (curfn() && !slot_empty(SLOT_RIGHT)) {
+        int rc = apply_function(true);
+        if (rc) return rc;
+      } else if (!curfn() && !slot_empty(SLOT_LEFT)) {
+        slot_move(SLOT_RESULT, SLOT_LEFT);
+      }
+      Ref top = si_top();
+      if (frame_class(top) != SI_PENDING || frame_code(top) != 1) TV_SIGNAL(EN_SYNTAX, 0, "engine", 80);
+      uint32_t fn_alone = 0;
+      if (curfn() && slot_empty(SLOT_RIGHT) && slot_empty(SLOT_LEFT)) {
+        fn_alone = curfn();
+        curfn() = 0;
+      } else if (curfn()) {
+        TV_SIGNAL(EN_SYNTAX, 44, "engine", 81);
+      }
+      // Keep the value across the frame pop.
+      LocalRoots keep(1);
+      Ref res = sys_slot(SLOT_RESULT);
+      keep.set(0, slot_pocket(res));
+      slot_pocket(res) = 0;
+      si_pop_call_frame();
+      if (fn_alone) {
+        if (is_pocket_ref(fn_alone) && tw_kind(type_word(fn_alone)) == KIND_FUNCTION)
+          W(fn_alone, 2) |= FN_CLOSED;
+        return push_function(fn_alone);
+      }
+      if (!keep.get(0)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 82);
+      slot_set(res, keep.take(0));
+      pflag_set(FLAG_ONE_ITEM, true);
+      return L_STATE1;
+    }
+    case 97:  // )
+      if (g_eng.fnresult) TV_SIGNAL(EN_SYNTAX, 0, "engine", 83);
+      si_push_call_frame(1);
+      pflag_set(FLAG_STMT_START, true);
+      pflag_set(FLAG_TARGET, false);
+      return ACT_READ;
+    case 99:  // ]
+      if (g_eng.fnresult) TV_SIGNAL(EN_SYNTAX, 0, "engine", 84);
+      si_push_call_frame(2);
+      pflag_set(FLAG_TARGET, false);
+      pflag_set(FLAG_STMT_START, true);
+      return ACT_READ;
+    case 98:  // [ : indexing and axes come with the structural primitives
+      TV_SIGNAL(EN_NONCE, 0, "engine", 85);
+    case 100:
+      TV_SIGNAL(EN_NONCE, 0, "engine", 86);
+    case 102:
+      take_byte();
+      take_byte();
+      return L_STMT_END;
+    case 103:
+      return L_STMT_END;
+    case 104:
+      return ACT_READ;
+    case 105:
+      TV_SIGNAL(EN_SYNTAX, 0, "engine", 87);
+    case 106:
+      return L_STMT_END;
+    case 107:
+      return push_value(sysw(SW_EMPTY_NUM), true);
+    case 108:
+    case 109:
+    case 110:
+      TV_SIGNAL(EN_SYNTAX, 0, "engine", 88);
+    case 111: {
+      take_byte();
+      take_byte();
+      uint32_t k = take_byte();
+      take_byte();
+      (void)k;
+      TV_SIGNAL(EN_NONCE, 0, "engine", 89);  // control structures come later
+    }
+    default:
+      TV_SIGNAL(EN_SYNTAX, 0, "engine", 90);
+  }
+}
+
+// ---------------------------------------------------------------- the states
+
+int state1() {
+  if (slot_empty(SLOT_LEFT)) {
+    slot_move(SLOT_LEFT, SLOT_RESULT);
+    pflag_set(FLAG_LEFT_ONE_ITEM, pflag(FLAG_ONE_ITEM));
+    return ACT_READ;
+  }
+  strand_join();
+  return ACT_READ;
+}
+
+int state2() {
+  pflag_set(FLAG_TARGET, pendfn() == 58);
+  if (pendfn() != 58) pflag_set(FLAG_SHY, false);
+  if (curfn()) {
+    int rc = apply_function(false);
+    if (rc) return rc;
+    if (!pendfn()) return ACT_READ;  // the binder took it
+    if (!curfn()) slot_move(SLOT_RIGHT, SLOT_RESULT);
+  } else {
+    slot_move(SLOT_RIGHT, SLOT_LEFT);
+  }
+  if (curfn()) return ACT_READ;
+  curfn() = pendfn();
+  pendfn() = 0;
+  return ACT_READ;
+}
+
+// Continue with the value in the result slot after a function returned.
+int continue_with_result() {
+  slot_move(SLOT_RIGHT, SLOT_RESULT);
+  uint32_t old = curfn();
+  curfn() = pendfn();
+  pendfn() = 0;
+  pocket_release(old);
+  return ACT_READ;
+}
+
+// ---------------------------------------------------------------- top level
+
+int immediate_loop() {
+  locals_release_to(0);
+  g_eng.in_engine = 0;
+  slots_release_all();
+  slot_release(line_slot());
+  release_word(SYSBLOCK + 4 * SW_LINE_LIST);
+  run_event_hooks(EV_PROMPT);
+  if (!g_services.read_line || !g_services.read_line(false)) throw EngineExit{0};
+  if (!g_services.scan_line) TV_SIGNAL(EN_NONCE, 0, "aplmain", 1000);
+  int r = g_services.scan_line();
+  slot_release(sys_slot(SLOT_RIGHT));
+  if (r < -1) TV_SIGNAL(EN_DOMAIN, 0, "aplmain", 1022);
+  g_eng.in_engine = 1;
+  Ref line = token_line();
+  token_ptr() = line_last_byte(line);
+  return L_HEAD;
+}
+
+int dispatch(int code) {
+  for (;;) {
+    switch (code) {
+      case L_IMMEDIATE:
+      case ACT_ERROR:
+      case ACT_TOP:
+        code = immediate_loop();
+        break;
+      case L_HEAD: {
+        if (peek_byte() == 102 && frame_class(si_top()) != SI_DIAMOND) {
+          // A line of several statements: run them left to right.
+          Ref line = token_line();
+          std::vector<uint32_t> starts;
+          Ref p = token_ptr();
+          Ref eol = line_eol(line);
+          while (p > eol && *at<uint8_t>(p) == 102) {
+            uint32_t len = *at<uint8_t>(p - 2) | *at<uint8_t>(p - 1) << 8;
+            starts.push_back(p - line);  // offset of this statement's separator
+            p -= 3 + len;
+          }
+          uint32_t n = static_cast<uint32_t>(starts.size());
+          Ref f = frame_push(5 + n, SI_DIAMOND, 0);
+          W(f, 4) = n;
+          for (uint32_t i = 0; i < n; ++i) W(f, 5 + i) = starts[n - 1 - i];
+        }
+        if (frame_class(si_top()) == SI_DIAMOND) {
+          Ref f = si_top();
+          uint32_t left = W(f, 4);
+          if (left == 0) {
+            frame_pop();
+            code = L_IMMEDIATE;
+            if (frame_class(si_top()) != SI_BOTTOM && g_services.statement_end) code = g_services.statement_end(si_top());
+            break;
+          }
+          uint32_t n = W(f, 4);
+          uint32_t total = (block_words(f) - 5);
+          token_ptr() = token_line() + W(f, 5 + total - n) - 3;
+          W(f, 4) = n - 1;
+        }
+        release_word(SYSBLOCK + 4 * SW_CURFN);
+        pflag_set(FLAG_TARGET, false);
+        [[fallthrough]];
+      }
+      case ACT_STATEMENT:
+        pflag_set(FLAG_STMT_START, true);
+        pflag_set(FLAG_SHY, false);
+        g_eng.fnresult = 0;
+        g_eng.flags[14] = g_eng.flags[18] = 0;
+        [[fallthrough]];
+      case ACT_READ:
+        code = read_token();
+        break;
+      case L_STATE1:
+        code = state1();
+        break;
+      case L_STATE2:
+        code = state2();
+        break;
+      case L_STMT_END: {
+        code = statement_end();
+        if (code == L_IMMEDIATE && frame_class(si_top()) == SI_DIAMOND) {
+          slots_release_all();
+          code = L_HEAD;
+        }
+        break;
+      }
+      case ACT_RETURN:
+      case ACT_RETURN_SI:
+        if (slot_empty(SLOT_RESULT) && pflag(FLAG_STMT_START)) TV_SIGNAL(EN_VALUE, 22, "engine", 100);
+        code = continue_with_result();
+        break;
+      case ACT_VALUE:
+        if (slot_empty(SLOT_RESULT) && pflag(FLAG_STMT_START)) TV_SIGNAL(EN_VALUE, 22, "engine", 101);
+        code = L_STATE1;
+        break;
+      case ACT_APPLY: {
+        int rc = apply_function(true);
+        code = rc ? rc : continue_with_result();
+        break;
+      }
+      case ACT_RESTART_LINE:
+        token_ptr() = line_last_byte(token_line());
+        code = L_HEAD;
+        break;
+      case ACT_DERIVED: {
+        if (!g_services.operator_dispatch) TV_SIGNAL(EN_NONCE, 0, "engine", 102);
+        Ref cf = curfn();
+        int rc = g_services.operator_dispatch(0, is_pocket_ref(cf) ? W(cf, 4) : cf);
+        code = rc ? rc : continue_with_result();
+        break;
+      }
+      case ACT_STRAND:
+        strand_join();
+        code = ACT_READ;
+        break;
+      default:
+        code = L_HEAD;
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void engine_resume(int code) { throw EngineResume{code}; }
+
+bool engine_active() { return g_engine_depth > 0; }
+
+Ref fn_pocket_new(uint32_t code) {
+  Ref p = getspace(6);
+  W(p, 1) = 1;
+  W(p, 2) = KIND_FUNCTION;
+  W(p, 3) = 0;
+  W(p, 4) = code;
+  W(p, 5) = 0;
+  return p;
+}
+
+int engine_run(int start_code) {
+  ++g_engine_depth;
+  int code = start_code;
+  for (;;) {
+    try {
+      dispatch(code);
+    } catch (const EngineResume& r) {
+      code = r.code >= 2 && r.code <= 246 ? r.code : L_HEAD;
+    } catch (const AplError&) {
+      code = ACT_ERROR;
+    } catch (const EngineExit& e) {
+      --g_engine_depth;
+      return e.code;
+    }
+  }
+}
+
+const char* event_name(int en) {
+  switch (en) {
+    case 1: return "WS FULL";
+    case 2: return "SYNTAX ERROR";
+    case 3: return "INDEX ERROR";
+    case 4: return "RANK ERROR";
+    case 5: return "LENGTH ERROR";
+    case 6: return "VALUE ERROR";
+    case 7: return "FORMAT ERROR";
+    case 10: return "LIMIT ERROR";
+    case 11: return "DOMAIN ERROR";
+    case 16: return "NONCE ERROR";
+    case 84: return "TRAP ERROR";
+    case 86: return "FUTURE ERROR";
+    case 99: return "INTERNAL ERROR";
+    case 1001: return "STOP";
+    case 1002:
+    case 1003: return "INTERRUPT";
+    default: return "ERROR";
+  }
+}
+
+}  // namespace tv

@@ -1,0 +1,84 @@
+// The engine: one loop that executes token lines right to left.
+//
+// Every piece of work that would otherwise recurse on the machine stack
+// (function calls, returns, errors) comes back to the loop as an action code.
+// Handlers called from the loop return their action code (0: the result is in
+// the result slot, carry on). Native code several frames deep that must hand
+// control back throws EngineResume through engine_resume; the error path
+// throws AplError, which the loop turns into action 52.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "engine/state.h"
+#include "ws/ws.h"
+
+namespace tv {
+
+// A primitive or system-function handler: arguments in the left and right
+// slots, result left in the result slot. Returns 0, or an action code.
+using PrimHandler = int (*)();
+constexpr int PRIM_TABLE_SIZE = 112;
+extern PrimHandler g_prim_monadic[PRIM_TABLE_SIZE];
+extern PrimHandler g_prim_dyadic[PRIM_TABLE_SIZE];
+// System functions by code 112..255 (index code - 112).
+extern PrimHandler g_sysfn_monadic[144];
+extern PrimHandler g_sysfn_dyadic[144];
+// Idioms (code - 256).
+extern int (*g_idiom_eval)(uint32_t number);
+
+struct EngineResume {
+  int code;
+};
+// Leaves the engine loop (end of input at the top level, or a nested run).
+struct EngineExit {
+  int code;
+};
+[[noreturn]] void engine_resume(int code);
+
+// Services the engine calls; owners install them.
+struct EngineServices {
+  // Read the next session line into the right slot as a character vector;
+  // false at the end of input.
+  bool (*read_line)(bool evaluated_input);
+  // Tokenise the text in the right slot into the token-line slot and the line
+  // symbol list (system word 36). Returns 0, or the tokeniser's failure code.
+  int (*scan_line)();
+  // Show the value in the right slot (the session's ⎕← display).
+  void (*show_value)();
+  // Report an error in the session (after ⎕EN and the location are set).
+  void (*report_error)(int en, bool pending_fn);
+  // Build ⎕DMX for an error.
+  void (*build_dmx)(int en, int msgno, int oserr, const char* file, int line);
+  // The operator dispatcher: run the derived function in curfn (mode 0) or
+  // continue the operator whose record is on the SI (mode 1, record code).
+  int (*operator_dispatch)(int mode, uint32_t code);
+  // Call a defined function or dfn held in curfn.
+  int (*call_function)(Ref fn);
+  // Statement end under a running defined function, evaluated input or ⍎.
+  int (*statement_end)(Ref frame);
+  // Assign the right slot's value to the symbol(s) in the left slot.
+  int (*assign)();
+  // The value of system variable n into the result slot (0 when it has none).
+  int (*sysvar_value)(uint32_t n);
+  // The value of niladic system name c into the result slot.
+  int (*niladic_value)(uint32_t c);
+};
+extern EngineServices g_services;
+
+// Run the engine from a start code until the top level runs out of input.
+// Returns the exit code given to )OFF / ⎕OFF or 0 at the end of input.
+int engine_run(int start_code);
+
+// The parser's view of the system: is the engine running APL now?
+bool engine_active();
+
+// Function values.
+Ref fn_pocket_new(uint32_t code);
+constexpr uint32_t FN_TRAIN = 0x40;
+constexpr uint32_t FN_CLOSED = 0x80;
+
+// Text of an event number ("DOMAIN ERROR" ...).
+const char* event_name(int en);
+
+}  // namespace tv

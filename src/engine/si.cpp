@@ -1,0 +1,320 @@
+// SI frames: push, pop, cut-back and suspension.
+#include "engine/si.h"
+
+#include "host/syserror.h"
+#include "ws/arena.h"
+#include "ws/compact.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace tv {
+
+EngineRegs g_eng = {};
+
+namespace {
+
+RecordPopFn g_record_pop[256] = {};
+
+// Move a word's reference into a frame word (counts unchanged).
+inline void move_word(Ref to, uint32_t& from) {
+  W(to, 0) = from;
+  from = 0;
+}
+
+}  // namespace
+
+void si_set_record_pop(uint32_t code, RecordPopFn fn) { g_record_pop[code & 0xFF] = fn; }
+
+void si_push_bottom() {
+  Ref f = frame_push(4, SI_BOTTOM, 0);
+  (void)f;
+}
+
+Ref si_push_call_frame(uint32_t code) {
+  Ref f = frame_push(CF_WORDS, SI_PENDING, code);
+  Ref l = sys_slot(SLOT_LEFT), r = sys_slot(SLOT_RIGHT);
+  W(f, CF_LEFT) = slot_pocket(l);
+  W(f, CF_RIGHT) = slot_pocket(r);
+  W(f, CF_CURFN) = curfn();
+  slot_pocket(l) = slot_interior(l) = slot_accessor(l) = 0;
+  slot_pocket(r) = slot_interior(r) = slot_accessor(r) = 0;
+  curfn() = 0;
+  flags_to_words(wp(f) + CF_FLAGS);
+  return f;
+}
+
+void si_pop_call_frame() {
+  Ref f = si_top();
+  slot_release(sys_slot(SLOT_LEFT));
+  slot_release(sys_slot(SLOT_RIGHT));
+  release_word(SYSBLOCK + 4 * SW_CURFN);
+  slot_pocket(sys_slot(SLOT_LEFT)) = W(f, CF_LEFT);
+  slot_pocket(sys_slot(SLOT_RIGHT)) = W(f, CF_RIGHT);
+  curfn() = W(f, CF_CURFN);
+  W(f, CF_LEFT) = W(f, CF_RIGHT) = W(f, CF_CURFN) = 0;
+  uint8_t stmt = g_eng.flags[FLAG_STMT_START];
+  flags_from_words(wp(f) + CF_FLAGS);
+  g_eng.flags[FLAG_STMT_START] = stmt;
+  frame_pop();
+}
+
+Ref si_push_fn_frame(uint32_t code) {
+  Ref f = frame_push(FF_WORDS, SI_FUNCTION, code);
+  W(f, 2) |= 1u << 28;
+  Ref ls = line_slot();
+  Ref line = slot_pocket(ls);
+  W(f, FF_SAVED_LINE) = line;
+  W(f, FF_SAVED_OFFSET) = line && slot_interior(ls) ? slot_interior(ls) - line : 0;
+  slot_pocket(ls) = slot_interior(ls) = slot_accessor(ls) = 0;
+  move_word(f + 4 * FF_SAVED_SYMBOLS, line_symbols());
+  move_word(f + 4 * FF_SAVED_PENDFN, pendfn());
+  uint32_t space = sysptr(SP_CURRENT_NS);
+  pocket_ref(space);
+  W(f, FF_SPACE) = space;
+  flags_to_words(wp(f) + FF_FLAGS);
+  uint32_t self = sysw(SW_THIS);
+  pocket_ref(self);
+  W(f, FF_THIS) = self;
+  g_eng.statement_pending = 0;
+  return f;
+}
+
+void si_pop_fn_frame() {
+  Ref f = si_top();
+  si_top() = W(f, 3);
+  W(f, 3) = 0;
+  // The frame's current line and symbols go; the caller's come back.
+  release_word(SYSBLOCK + 4 * SW_LINE_LIST);
+  slot_release(line_slot());
+  release_word(SYSBLOCK + 4 * SW_PENDFN);
+  line_symbols() = W(f, FF_SAVED_SYMBOLS);
+  pendfn() = W(f, FF_SAVED_PENDFN);
+  Ref line = W(f, FF_SAVED_LINE);
+  slot_pocket(line_slot()) = line;
+  token_ptr() = line ? line + W(f, FF_SAVED_OFFSET) : 0;
+  W(f, FF_SAVED_SYMBOLS) = W(f, FF_SAVED_PENDFN) = W(f, FF_SAVED_LINE) = 0;
+  uint8_t keep4 = g_eng.flags[FLAG_TARGET];
+  flags_from_words(wp(f) + FF_FLAGS);
+  (void)keep4;
+  pocket_release(f);
+}
+
+void si_pop_record() {
+  Ref f = si_top();
+  RecordPopFn fn = g_record_pop[frame_code(f)];
+  if (fn) {
+    fn(f);
+    return;
+  }
+  frame_pop();
+}
+
+void si_pop_free() {
+  Ref f = si_top();
+  si_top() = W(f, 3);
+  block_free(f);
+}
+
+void si_swap_top() {
+  Ref a = si_top();
+  Ref b = W(a, 3);
+  W(a, 3) = W(b, 3);
+  W(b, 3) = a;
+  si_top() = b;
+}
+
+void si_pop_any() {
+  Ref f = si_top();
+  switch (frame_class(f)) {
+    case SI_FUNCTION:
+      si_pop_fn_frame();
+      release_word(SYSBLOCK + 4 * SW_PENDFN);
+      break;
+    case SI_RECORD:
+      si_pop_record();
+      break;
+    default:
+      frame_pop();
+      break;
+  }
+}
+
+Ref si_cut_to(Ref target) {
+  LocalRoots hold(1);
+  if (target) {
+    pocket_ref(target);
+    hold.set(0, target);
+  }
+  bool popped_fn = false;
+  for (;;) {
+    Ref f = si_top();
+    if (!is_pocket_ref(f) || f == target) break;
+    uint32_t cls = frame_class(f);
+    if (cls == SI_BOTTOM) break;
+    if (!target && popped_fn) {
+      if (cls == SI_FUNCTION && frame_code(f) == FN_SUSPENDED) break;
+      if (is_dfn_frame(f) && (W(f, 25) & (1u << 20))) break;
+    }
+    if (cls == SI_FUNCTION || (is_dfn_frame(f) && !(W(f, 25) & (1u << 23)))) popped_fn = true;
+    si_pop_any();
+  }
+  return target;
+}
+
+Ref si_cut_to_fn() {
+  for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3)) {
+    uint32_t cls = frame_class(f);
+    uint32_t code = frame_code(f);
+    if (cls == SI_BOTTOM || cls == SI_FUNCTION || cls == SI_DIAMOND ||
+        (cls == SI_RECORD && (code == 19 || code == 20 || code == 142 || code == 143)))
+      return si_cut_to(f);
+  }
+  return si_cut_to(0);
+}
+
+Ref si_reporting_frame() {
+  Ref deepest = 0;
+  for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3)) {
+    uint32_t cls = frame_class(f);
+    if (cls == SI_BOTTOM) break;
+    if (cls == SI_FUNCTION) {
+      uint32_t code = frame_code(f);
+      if (code == FN_SUSPENDED) break;
+      if (code == FN_RUNNING) {
+        Ref fn = W(f, FF_FUNCTION);
+        if (is_pocket_ref(fn) && (type_word(fn) & (1u << 20)) && !(type_word(fn) & (1u << 25)))
+          deepest = f;
+      }
+    }
+    if (is_dfn_frame(f) && (W(f, 25) & (1u << 20))) break;
+  }
+  if (!deepest) return si_top();
+  for (Ref f = W(deepest, 3); is_pocket_ref(f); f = W(f, 3))
+    if (frame_class(f) != SI_LOCAL) return f;
+  return si_top();
+}
+
+Ref si_cut_to_reporter() { return si_cut_to(si_reporting_frame()); }
+
+void si_unwind_to_handler() {
+  for (;;) {
+    Ref f = si_top();
+    if (!is_pocket_ref(f)) return;
+    uint32_t cls = frame_class(f);
+    uint32_t code = frame_code(f);
+    if (cls == SI_BOTTOM) return;
+    if (cls == SI_FUNCTION) {
+      if (code == FN_INPUT || code == FN_SUSPENDED) return;
+      if (code == FN_RUNNING) {
+        W(f, 2) = (W(f, 2) & ~0xFF0u) | FN_SUSPENDED << 4;
+        slot_release(line_slot());
+        release_word(SYSBLOCK + 4 * SW_LINE_LIST);
+        return;
+      }
+      si_pop_fn_frame();
+      release_word(SYSBLOCK + 4 * SW_PENDFN);
+      continue;
+    }
+    if (cls == SI_RECORD && (code == 19 || code == 142 || code == 143)) return;
+    if (is_dfn_frame(f)) {
+      // Transparent dfns are never left suspended.
+      si_pop_any();
+      continue;
+    }
+    si_pop_any();
+  }
+}
+
+void si_error_location() {
+  // Built by the error path from the frames down to the reporting frame: the
+  // line and offset where the error happened and the function that runs it.
+  Ref rep = si_reporting_frame();
+  Ref line = token_line();
+  uint32_t offset = line && token_ptr() ? token_ptr() - line : 0;
+  uint32_t code = 0, fnline = 0;
+  Ref fn = 0;
+  for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3)) {
+    if (f == rep) break;
+    if (frame_class(f) == SI_FUNCTION) {
+      line = W(f, FF_SAVED_LINE);
+      offset = W(f, FF_SAVED_OFFSET);
+    }
+  }
+  for (Ref f = rep; is_pocket_ref(f); f = W(f, 3)) {
+    uint32_t cls = frame_class(f);
+    if (cls == SI_BOTTOM) break;
+    if (cls == SI_FUNCTION) {
+      code = frame_code(f);
+      if (code == FN_EXECUTE) continue;
+      if (code == FN_RUNNING || code == FN_SUSPENDED) {
+        fn = W(f, FF_FUNCTION);
+        fnline = W(f, FF_LINE);
+      }
+      break;
+    }
+  }
+  if (!is_pocket_ref(line)) return;
+  Ref loc = record_new(0, 21, 0);
+  W(loc, 2) = record_type_word(SI_FUNCTION, code);
+  W(loc, 5) = fnline;
+  W(loc, 6) = fn;
+  pocket_ref(fn);
+  W(loc, 7) = line;
+  pocket_ref(line);
+  W(loc, 8) = offset;
+  uint32_t old = sysw(SW_ERROR_LOCATION);
+  sysw(SW_ERROR_LOCATION) = loc;
+  pocket_release(old);
+}
+
+int si_caller_kind(Ref f) {
+  if (!is_pocket_ref(f)) return 0;
+  uint32_t cls = frame_class(f), code = frame_code(f);
+  if (cls == SI_BOTTOM) return 0;
+  if (cls == SI_FUNCTION) {
+    if (code == FN_SUSPENDED) return 0;
+    if (code == FN_INPUT) return 1;
+    if (code == FN_EXECUTE) return 2;
+    if (code == FN_RUNNING) return 3;
+  }
+  if (is_dfn_frame(f)) return (W(f, 25) & (1u << 20)) ? 0 : 3;
+  return 0;
+}
+
+Ref si_find_fn_frame(Ref f) {
+  for (; is_pocket_ref(f); f = W(f, 3)) {
+    uint32_t cls = frame_class(f), code = frame_code(f);
+    if (cls == SI_BOTTOM) return 0;
+    if (cls == SI_FUNCTION) {
+      if (code == FN_SUSPENDED || code == FN_RUNNING) return f;
+      if (code == 0 || code == FN_INPUT) return 0;
+    }
+    if (is_dfn_frame(f)) return f;
+  }
+  return 0;
+}
+
+bool si_top_suspended() {
+  Ref f = si_find_fn_frame(si_top());
+  if (!f) return false;
+  if (frame_class(f) == SI_FUNCTION) return frame_code(f) == FN_SUSPENDED;
+  return (W(f, 25) & (1u << 20)) != 0;
+}
+
+bool si_at_top_level() {
+  Ref f = si_top();
+  return !is_pocket_ref(f) || frame_class(f) == SI_BOTTOM;
+}
+
+int si_fn_state(Ref frame, Ref fn) {
+  int state = 0;
+  for (Ref f = frame; is_pocket_ref(f); f = W(f, 3)) {
+    if (frame_class(f) != SI_FUNCTION || W(f, FF_FUNCTION) != fn) continue;
+    if (frame_code(f) == FN_RUNNING) return 2;
+    if (frame_code(f) == FN_SUSPENDED) state = 1;
+  }
+  return state;
+}
+
+}  // namespace tv

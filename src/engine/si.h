@@ -1,0 +1,83 @@
+// The state indicator: a chain of frames, newest first, headed by system word
+// 37. Frames are pockets, so they move with compaction and are saved with the
+// workspace; whatever a native frame would hold across a call into APL (the
+// caller's line and position, the parser flags, the arguments) is pushed as a
+// frame instead.
+//
+// Layouts (words after the common header size, count, type, link):
+//   bottom (class 0)        4 words
+//   pending call (class 2) 14 words: 4 left, 5 right, 6 curfn, 9-13 flags
+//   function (class 3)     26 words: 5 line, 6 function, 7 caller's line,
+//                          8 caller's offset, 9 caller's symbols, 11 pendfn,
+//                          12 space, 18 own symbols, 19 control state,
+//                          20-24 flags, 25 ⎕THIS
+//   localisation (class 4)  4 count, then {symbol, value, flags} entries
+//   internal record (5)     4 slot count, slots from word 5
+//   diamond (class 6)       4 statements left, 5.. statement offsets
+//   holding (class 7)
+#pragma once
+#include <cstdint>
+
+#include "engine/state.h"
+#include "ws/ws.h"
+
+namespace tv {
+
+enum FunctionFrameCode : uint32_t {
+  FN_INPUT = 3,      // evaluated input
+  FN_EXECUTE = 4,    // ⍎ and the system functions that execute text
+  FN_NATIVE = 7,     // call from native code
+  FN_SUSPENDED = 8,  // suspended defined function
+  FN_RUNNING = 9,    // running defined function
+};
+
+// Function-frame words.
+enum : uint32_t {
+  FF_LINE = 5, FF_FUNCTION = 6, FF_SAVED_LINE = 7, FF_SAVED_OFFSET = 8, FF_SAVED_SYMBOLS = 9,
+  FF_SAVED_PENDFN = 11, FF_SPACE = 12, FF_TRACE_WINDOW = 17, FF_FN_SYMBOLS = 18,
+  FF_CTRL_STATE = 19, FF_FLAGS = 20, FF_THIS = 25, FF_WORDS = 26,
+};
+// Pending-call words.
+enum : uint32_t { CF_LEFT = 4, CF_RIGHT = 5, CF_CURFN = 6, CF_FLAGS = 9, CF_WORDS = 14 };
+
+inline uint32_t frame_class(Ref f) { return tw_record_class(type_word(f)); }
+inline uint32_t frame_code(Ref f) { return tw_record_code(type_word(f)); }
+inline Ref frame_link(Ref f) { return W(f, 3); }
+inline bool is_dfn_frame(Ref f) {
+  return frame_class(f) == SI_RECORD && frame_code(f) == 20;
+}
+
+void si_push_bottom();
+Ref si_push_fn_frame(uint32_t code);
+Ref si_push_call_frame(uint32_t code);
+void si_pop_fn_frame();
+void si_pop_call_frame();
+void si_pop_record();
+void si_pop_free();
+void si_swap_top();
+// Pop one frame by its class (the cut-back step).
+void si_pop_any();
+
+// Owners of internal-record codes install what popping such a record does.
+using RecordPopFn = void (*)(Ref frame);
+void si_set_record_pop(uint32_t code, RecordPopFn fn);
+
+Ref si_cut_to(Ref target);
+Ref si_cut_to_fn();
+Ref si_reporting_frame();
+Ref si_cut_to_reporter();
+void si_unwind_to_handler();
+void si_error_location();
+
+// Queries.
+int si_caller_kind(Ref frame);
+Ref si_find_fn_frame(Ref frame);
+bool si_top_suspended();
+bool si_at_top_level();
+int si_fn_state(Ref frame, Ref fn);
+
+// The token pointer: the interior pointer of the token-line slot.
+inline Ref token_line() { return slot_pocket(line_slot()); }
+inline Ref& token_ptr() { return slot_interior(line_slot()); }
+
+}  // namespace tv
