@@ -280,7 +280,9 @@ TEST(NumericScan, ScanDoubleAndConversions) {
 TEST(NumericScan, DecimalPrecisionIsNonceUntilDecimalsExist) {
   std::u32string t = U"0.1";
   size_t used = 0;
-  EXPECT_EQ(EN_NONCE, error_of([&] { numeric_scan_c32(&apl_scan_lists(), t.data(), t.size(), used, PRECISION_DECIMAL); }));
+  EXPECT_EQ(EN_NONCE, error_of([&] {
+              numeric_scan_c32(&apl_scan_lists(), t.data(), t.size(), used, PRECISION_DECIMAL);
+            }));
   // Invalid text needs no decimal arithmetic.
   t = U"x";
   NumValue v = numeric_scan_c32(&apl_scan_lists(), t.data(), t.size(), used, PRECISION_DECIMAL);
