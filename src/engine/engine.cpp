@@ -224,14 +224,22 @@ void strand_join() {
 
 int apply_function(bool force);
 
-// Two functions side by side, or an operator waiting for its operand.
+inline bool is_slash(uint32_t f) { return f >= 64 && f <= 67; }
+
+// Is f a function pocket of an operator whose left operand is still awaited?
+inline bool awaits_operand(uint32_t f) {
+  return is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION &&
+         !(type_word(f) & (FN_CLOSED | FN_TRAIN)) && W(f, 3) == 0 && W(f, 4) != 0 &&
+         W(f, 4) < IMMEDIATE_LIMIT;
+}
+
+// A function arrived while curfn holds a function without a right argument:
+// bind instead of applying.
 int chain_bind() {
   uint32_t cf = curfn();
   uint32_t pf = pendfn();
-  // An operator pocket still waiting for its left operand takes the new one.
-  if (is_pocket_ref(cf) && tw_kind(type_word(cf)) == KIND_FUNCTION &&
-      !(type_word(cf) & FN_CLOSED) && W(cf, 3) == 0 && W(cf, 4) < 112 &&
-      W(cf, 4) != 0) {
+  if (cf == 98) TV_SIGNAL(EN_NONCE, 0, "engine", 29);  // function with axis
+  if (awaits_operand(cf)) {
     LocalRoots r(1);
     pocket_ref(cf);
     r.set(0, cf);
@@ -245,15 +253,30 @@ int chain_bind() {
     pocket_release(old);
     return ACT_READ;
   }
-  // A function chain value: left function in word 3, right in word 4.
+  if (pf == 58) {
+    // f←function: the chain becomes a function value, the arrow's argument.
+    uint32_t f = curfn();
+    curfn() = 0;
+    Ref v;
+    if (is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION) {
+      v = f;
+    } else {
+      v = fn_pocket_new(0);
+      W(v, 3) = f;
+    }
+    W(v, 2) |= FN_CLOSED;
+    slot_set(sys_slot(SLOT_RESULT), v);
+    g_eng.fnresult = 1;
+    return ACT_RETURN_SI;
+  }
+  // Two functions side by side: a train value.
   Ref p = fn_pocket_new(0);
   W(p, 2) |= FN_TRAIN;
   W(p, 3) = pendfn();
   W(p, 4) = curfn();
   pendfn() = 0;
-  curfn() = 0;
-  pendfn() = p;
-  return L_STATE2;
+  curfn() = p;
+  return ACT_READ;
 }
 
 int apply_function(bool force) {
@@ -374,12 +397,10 @@ int dyadic_operator(uint32_t code) {
   uint32_t cf = curfn();
   if (!cf) TV_SIGNAL(EN_SYNTAX, 0, "engine", 50);
   if (cf == 98) TV_SIGNAL(EN_SYNTAX, 0, "engine", 51);
-  // The operator binds to the single function on its right.
+  // The operator binds to the single function on its right and takes its
+  // place as the function waiting to be applied.
   W(p, 5) = cf;
-  curfn() = 0;
-  uint32_t old = pendfn();
-  pendfn() = r.take(0);
-  pocket_release(old);
+  curfn() = r.take(0);
   return ACT_READ;
 }
 
@@ -647,6 +668,14 @@ int state1() {
 int state2() {
   pflag_set(FLAG_TARGET, pendfn() == 58);
   if (pendfn() != 58) pflag_set(FLAG_SHY, false);
+  if (is_slash(curfn()) && pendfn() != 58) {
+    // A function to the left of / ⌿ \ ⍀ makes it the reduce or scan operator.
+    Ref p = fn_pocket_new(curfn());
+    W(p, 3) = pendfn();
+    pendfn() = 0;
+    curfn() = p;
+    return ACT_READ;
+  }
   if (curfn()) {
     int rc = apply_function(false);
     if (rc) return rc;

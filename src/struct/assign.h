@@ -1,0 +1,37 @@
+// Assignment to names.
+#pragma once
+#include <cstdint>
+
+#include "ws/ws.h"
+
+namespace tv {
+
+// Name classes kept in bits 12-15 of a symbol node's type word.
+enum NameClass : uint32_t {
+  NC_NONE = 0,
+  NC_VARIABLE = 2,
+  NC_FUNCTION = 3,
+  NC_OPERATOR = 4,
+  NC_EXTERNAL = 8,
+  NC_NSREF = 9,
+  NC_NETREF = 10,
+  NC_ALIAS = 13,
+  NC_SYSVAR = 15,
+};
+inline uint32_t name_class(Ref node) { return (type_word(node) >> 12) & 0xF; }
+inline void set_name_class(Ref node, uint32_t c) { W(node, 2) = (W(node, 2) & ~0xF000u) | c << 12; }
+
+// Set by the parser before ← when the value is a function (1) or operator (2).
+extern uint32_t g_fn_assign_flag;
+
+// Bind the right slot's value to the symbol in the left slot, drop the left
+// slot's reference and clear it. Returns the function-assignment flag.
+uint32_t name_assign();
+
+// The dyadic handler of ←: a single name or a strand of names on the left.
+int assign_primitive();
+
+// System-variable assignment (installed by the system-variable layer).
+extern void (*g_sysvar_assign)(uint32_t number);
+
+}  // namespace tv
