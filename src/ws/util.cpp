@@ -263,8 +263,18 @@ int text_to_value(const char16_t* s, Ref slot, uint32_t n, uint32_t mode, uint32
       at<uint32_t>(pocket_data(r.get(0)))[k] = item;
     }
   } else {
+    // Width in characters: a surrogate pair is one.
     uint32_t width = 0;
-    for (uint32_t len : lens) width = len > width ? len : width;
+    for (uint32_t k = 0; k < lines; ++k) {
+      uint32_t w = 0;
+      for (uint32_t i = 0; i < lens[k]; ++i, ++w) {
+        char16_t c = s[starts[k] + i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < lens[k] && s[starts[k] + i + 1] >= 0xDC00 &&
+            s[starts[k] + i + 1] <= 0xDFFF)
+          ++i;
+      }
+      width = w > width ? w : width;
+    }
     r.set(0, matrix_alloc(ET_WCHAR32, lines, width));
     // Code points of each line, padded with blanks to the widest line.
     for (uint32_t k = 0; k < lines; ++k) {
