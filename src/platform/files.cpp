@@ -1,0 +1,168 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace tv::platform {
+
+namespace {
+
+void put_utf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | c >> 18);
+    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+int kernel_flags(int f) {
+  int k = (f & 3) == FO_WRONLY ? O_WRONLY : (f & 3) == FO_RDWR ? O_RDWR : O_RDONLY;
+  if (f & FO_APPEND) k |= O_APPEND;
+  if (f & FO_CREAT) k |= O_CREAT;
+  if (f & FO_TRUNC) k |= O_TRUNC;
+  if (f & FO_EXCL) k |= O_EXCL;
+  return k | O_CLOEXEC;
+}
+
+}  // namespace
+
+bool stat_is_dir(const FileStat& st) { return S_ISDIR(st.mode); }
+
+std::string utf16_to_utf8(const char16_t* s) {
+  std::string out;
+  for (; *s; ++s) {
+    uint32_t c = *s;
+    if (c >= 0xD800 && c <= 0xDBFF && s[1] >= 0xDC00 && s[1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[1] - 0xDC00);
+      ++s;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    put_utf8(out, c);
+  }
+  return out;
+}
+
+size_t utf8_to_utf16(char16_t* dst, size_t cap, const char* s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  size_t n = 0;
+  while (*p) {
+    uint32_t c = *p;
+    int extra = c < 0x80 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
+    if (extra > 0) c &= 0x3F >> extra;
+    ++p;
+    for (int i = 0; i < extra; ++i) {
+      if ((*p & 0xC0) != 0x80) {
+        extra = -1;
+        break;
+      }
+      c = c << 6 | (*p++ & 0x3F);
+    }
+    if (extra < 0 || c > 0x10FFFF) c = 0xFFFD;
+    size_t need = c >= 0x10000 ? 2 : 1;
+    if (n + need + 1 > cap) break;
+    if (need == 2) {
+      dst[n++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      dst[n++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      dst[n++] = static_cast<char16_t>(c);
+    }
+  }
+  dst[n] = 0;
+  return n;
+}
+
+int os_access(const char16_t* path, int mode) {
+  int m = (mode & FA_WRITE ? W_OK : 0) | (mode & FA_READ ? R_OK : 0);
+  return access(utf16_to_utf8(path).c_str(), m ? m : F_OK);
+}
+
+int os_stat(const char16_t* path, FileStat* out) {
+  struct stat st;
+  if (stat(utf16_to_utf8(path).c_str(), &st) != 0) return -1;
+  out->size = static_cast<uint64_t>(st.st_size);
+  out->mode = st.st_mode;
+  out->nlink = static_cast<uint32_t>(st.st_nlink);
+  out->atime = st.st_atime;
+  out->mtime = st.st_mtime;
+  out->ctime = st.st_ctime;
+  return 0;
+}
+
+int os_remove(const char16_t* path) { return unlink(utf16_to_utf8(path).c_str()); }
+
+int os_rename(const char16_t* from, const char16_t* to) {
+  return rename(utf16_to_utf8(from).c_str(), utf16_to_utf8(to).c_str());
+}
+
+FILE* os_fopen(const char16_t* path, const char* mode) {
+  return std::fopen(utf16_to_utf8(path).c_str(), mode);
+}
+
+FILE* os_fdopen(int fd, const char* mode) { return fdopen(fd, mode); }
+
+int os_open(const char16_t* path, int flags, int pmode) {
+  std::string p = utf16_to_utf8(path);
+  if (flags & FO_CREAT) return open(p.c_str(), kernel_flags(flags), static_cast<mode_t>(pmode));
+  return open(p.c_str(), kernel_flags(flags));
+}
+
+int os_close(int fd) { return close(fd); }
+
+int os_chdir(const char16_t* path) { return chdir(utf16_to_utf8(path).c_str()); }
+
+char16_t* os_getcwd(char16_t* buf, size_t n) {
+  char* cwd = getcwd(nullptr, 0);
+  if (!cwd) return nullptr;
+  std::string s(cwd);
+  std::free(cwd);
+  if (n == 0) return nullptr;
+  size_t got = utf8_to_utf16(buf, n, s.c_str());
+  // A cut name is no name: report the range error as the library does.
+  if (utf16_to_utf8(buf).size() != s.size() && got + 1 >= n) {
+    errno = ERANGE;
+    return nullptr;
+  }
+  return buf;
+}
+
+long os_read(int fd, void* dst, size_t n) { return static_cast<long>(read(fd, dst, n)); }
+long os_write(int fd, const void* src, size_t n) { return static_cast<long>(write(fd, src, n)); }
+
+int64_t os_tell(int fd) {
+  off_t o = lseek(fd, 0, SEEK_CUR);
+  return o < 0 ? -1 : static_cast<int64_t>(o);
+}
+
+int64_t os_seek_cur(int fd, int64_t delta) {
+  off_t o = lseek(fd, static_cast<off_t>(delta), SEEK_CUR);
+  return o < 0 ? -1 : static_cast<int64_t>(o);
+}
+
+long os_available(int fd) {
+  int n = 0;
+  if (ioctl(fd, FIONREAD, &n) != 0) return 0;
+  return n;
+}
+
+const char* os_strerror(int e) { return std::strerror(e); }
+
+const char* os_getenv(const char* name) { return std::getenv(name); }
+
+}  // namespace tv::platform

@@ -1,0 +1,79 @@
+// Files, directories, descriptors and error texts: the operating-system side
+// of the wide-string file helpers.
+//
+// Names arrive as NUL-terminated UTF-16 and are handed to the kernel as UTF-8
+// (a surrogate pair becomes one 4-byte sequence; a lone surrogate becomes
+// U+FFFD, since it names no character). Results that are names come back as
+// UTF-16. Nothing here raises an APL error: failures are the kernel's results
+// with the error number left in errno (Linux numbers, which agree with the
+// ones the interpreter tests for: 2, 4, 11, 24, 28).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace tv::platform {
+
+// Open flags as the interpreter writes them; translated to the kernel's.
+enum OpenFlag : int {
+  FO_RDONLY = 0x0000,
+  FO_WRONLY = 0x0001,
+  FO_RDWR = 0x0002,
+  FO_APPEND = 0x0008,
+  FO_CREAT = 0x0100,
+  FO_TRUNC = 0x0200,
+  FO_EXCL = 0x0400,
+  FO_TEXT = 0x4000,    // no newline translation here: accepted, ignored
+  FO_BINARY = 0x8000,  // likewise
+};
+
+// Access modes of os_access.
+enum AccessMode : int { FA_EXISTS = 0, FA_WRITE = 2, FA_READ = 4 };
+
+// Status of a file (mode bits as the kernel reports them).
+struct FileStat {
+  uint64_t size;
+  uint32_t mode;
+  uint32_t nlink;
+  int64_t atime;
+  int64_t mtime;
+  int64_t ctime;
+};
+bool stat_is_dir(const FileStat& st);
+
+// UTF-16 <-> UTF-8.
+std::string utf16_to_utf8(const char16_t* s);
+// Converts into dst of cap units (cap >= 1), always terminated, never
+// splitting a pair. Returns the units written before the terminator.
+size_t utf8_to_utf16(char16_t* dst, size_t cap, const char* s);
+
+int os_access(const char16_t* path, int mode);
+int os_stat(const char16_t* path, FileStat* out);
+int os_remove(const char16_t* path);
+int os_rename(const char16_t* from, const char16_t* to);
+FILE* os_fopen(const char16_t* path, const char* mode);
+FILE* os_fdopen(int fd, const char* mode);
+// pmode is used only when flags hold FO_CREAT.
+int os_open(const char16_t* path, int flags, int pmode);
+int os_close(int fd);
+int os_chdir(const char16_t* path);
+// The current directory into buf of n units; null when it does not fit.
+char16_t* os_getcwd(char16_t* buf, size_t n);
+
+// Descriptors.
+long os_read(int fd, void* dst, size_t n);
+long os_write(int fd, const void* src, size_t n);
+// Current offset, or -1 when the descriptor has none (pipe, terminal).
+int64_t os_tell(int fd);
+int64_t os_seek_cur(int fd, int64_t delta);
+// Bytes that can be read without blocking (0 when none or unknown).
+long os_available(int fd);
+
+// The C library's text for errno value e (UTF-8).
+const char* os_strerror(int e);
+
+// Environment.
+const char* os_getenv(const char* name);
+
+}  // namespace tv::platform

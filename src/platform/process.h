@@ -1,0 +1,25 @@
+// Signals, the floating-point environment and the process clock.
+#pragma once
+#include <cstdint>
+
+namespace tv::platform {
+
+using SignalFn = void (*)(int);
+
+// Install fn for sig. Returns 1 when the previous disposition was anything
+// but "ignore", 0 when it was "ignore", -1 when the signal cannot be caught.
+// The handler stays installed after delivery, and the signal is not blocked
+// while the handler runs, so a handler that long-jumps out leaves it live.
+int signal_install(int sig, SignalFn fn);
+
+// Floating-point exception flags (the processor's, as FE_* bits), tested and
+// cleared in one step.
+int fp_flags_take();
+// Unmask the invalid and divide-by-zero traps (tests of the probe only) and
+// mask them again.
+void fp_traps_enable(bool on);
+
+// Milliseconds of a monotonic process clock.
+uint64_t clock_ms();
+
+}  // namespace tv::platform
