@@ -153,24 +153,14 @@ int push_function(uint32_t f) {
 
 // ---------------------------------------------------------------- stranding
 
-// The items a strand part contributes: itself as one item, or its items.
+// The items a strand part contributes: itself as one item (an array is the
+// item itself, as a nested vector holds it), or the items of a literal vector.
 void strand_items(Ref v, bool one_item, std::vector<Ref>& out) {
   uint32_t t = type_word(v);
   uint32_t k = tw_kind(t);
-  bool simple_scalar = k == KIND_SIMPLE && tw_rank(t) == 0;
-  if (one_item || !kind_is_array(k) || simple_scalar || tw_rank(t) != 1) {
-    if (kind_is_array(k) && !simple_scalar) {
-      // Enclose: a nested scalar holding the value.
-      LocalRoots r(1);
-      pocket_ref(v);
-      r.set(0, v);
-      Ref e = pocket_alloc(ET_NESTED, 0, 1);
-      W(e, 3) = r.take(0);
-      out.push_back(e);
-    } else {
-      pocket_ref(v);
-      out.push_back(v);
-    }
+  if (one_item || !kind_is_array(k) || tw_rank(t) != 1) {
+    pocket_ref(v);
+    out.push_back(v);
     return;
   }
   LocalRoots r(1);
@@ -434,9 +424,12 @@ int statement_end() {
   } else if (!slot_empty(SLOT_LEFT)) {
     slot_move(SLOT_RESULT, SLOT_LEFT);
   }
+  // A line of several statements decides by the frame under its diamond frame.
   Ref top = si_top();
-  uint32_t cls = frame_class(top);
-  uint32_t code = frame_code(top);
+  bool diamond = frame_class(top) == SI_DIAMOND;
+  Ref ctx = diamond ? W(top, 3) : top;
+  uint32_t cls = frame_class(ctx);
+  uint32_t code = frame_code(ctx);
   if (cls == SI_BOTTOM || (cls == SI_FUNCTION && code == FN_SUSPENDED)) {
     if (!slot_empty(SLOT_RESULT)) {
       slot_move(SLOT_RIGHT, SLOT_RESULT);
@@ -445,6 +438,10 @@ int statement_end() {
       if (!pflag(FLAG_SHY) && g_services.show_value) g_services.show_value();
     }
     slots_release_all();
+    if (diamond) {
+      if (W(top, 4)) return L_HEAD;
+      frame_pop();
+    }
     return L_IMMEDIATE;
   }
   if (g_services.statement_end) return g_services.statement_end(top);
@@ -747,13 +744,6 @@ int dispatch(int code) {
         }
         if (frame_class(si_top()) == SI_DIAMOND) {
           Ref f = si_top();
-          uint32_t left = W(f, 4);
-          if (left == 0) {
-            frame_pop();
-            code = L_IMMEDIATE;
-            if (frame_class(si_top()) != SI_BOTTOM && g_services.statement_end) code = g_services.statement_end(si_top());
-            break;
-          }
           uint32_t n = W(f, 4);
           uint32_t total = (block_words(f) - 5);
           token_ptr() = token_line() + W(f, 5 + total - n) - 3;
@@ -778,14 +768,9 @@ int dispatch(int code) {
       case L_STATE2:
         code = state2();
         break;
-      case L_STMT_END: {
+      case L_STMT_END:
         code = statement_end();
-        if (code == L_IMMEDIATE && frame_class(si_top()) == SI_DIAMOND) {
-          slots_release_all();
-          code = L_HEAD;
-        }
         break;
-      }
       case ACT_RETURN:
       case ACT_RETURN_SI:
         if (slot_empty(SLOT_RESULT) && pflag(FLAG_STMT_START)) TV_SIGNAL(EN_VALUE, 22, "engine", 100);

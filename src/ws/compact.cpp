@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <map>
+#include <string>
 
 #include "engine/error.h"
 #include "host/syserror.h"
@@ -592,6 +594,41 @@ int ws_check_trapped(int quick) {
   }
   g_syserror_trapped = saved;
   return r;
+}
+
+}  // namespace tv
+
+namespace tv {
+
+// Blocks whose count differs from the references found to them (a debugging
+// aid for tests: "ref@offset kind count found" per line).
+std::string ws_count_mismatches() {
+  std::map<Ref, int64_t> found;
+  auto visit = [](Ref f, void* m) { ++(*static_cast<std::map<Ref, int64_t>*>(m))[W(f, 0)]; };
+  pocket_children(visit, &found, SYSBLOCK);
+  for (Ref b = g_start; size_word(b) != 0;) {
+    int32_t s = size_word(b);
+    if (s < 0) {
+      pocket_children(visit, &found, b);
+      b += 4 * static_cast<uint32_t>(-s);
+    } else {
+      b += 4 * static_cast<uint32_t>(s);
+    }
+  }
+  std::string out;
+  for (Ref b = g_start; size_word(b) != 0;) {
+    int32_t s = size_word(b);
+    if (s < 0) {
+      int64_t f = found.count(b) ? found[b] : 0;
+      if (f != W(b, 1))
+        out += std::to_string(b) + " type " + std::to_string(type_word(b)) + " count " +
+               std::to_string(W(b, 1)) + " found " + std::to_string(f) + "\n";
+      b += 4 * static_cast<uint32_t>(-s);
+    } else {
+      b += 4 * static_cast<uint32_t>(s);
+    }
+  }
+  return out;
 }
 
 }  // namespace tv

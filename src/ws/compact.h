@@ -8,6 +8,7 @@
 // pointer words, the local-root chain and the accessors registered on them.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "ws/ws.h"
 
@@ -42,6 +43,7 @@ void gc_settle(int depth);
 // Debug stress: move every block of the main workspace up by a few words,
 // updating every reference, so that a stale raw pointer shows at once.
 void ws_debug_shift();
+std::string ws_count_mismatches();
 
 // Verification: each fault is a system error (ws_check) or a non-zero result
 // (ws_check_trapped: the system-error number).

@@ -36,10 +36,7 @@ int special_never(Ref) { syserror(69); }
 
 // Until the symbol-table layer installs its own handler a node with a count
 // at its threshold is simply kept.
-int symbol_keep(Ref p) {
-  ++W(p, 1);
-  return 1;
-}
+int symbol_keep(Ref) { return 1; }
 
 Ref g_deferred_head = 0;
 int g_release_reentry = 0;

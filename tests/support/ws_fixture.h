@@ -24,7 +24,7 @@ class WsTest : public ::testing::Test {
   }
   void TearDown() override {
     g_debug_flags = 0;
-    EXPECT_EQ(0, ws_check_trapped(1)) << "workspace inconsistent after the test";
+    EXPECT_EQ(0, ws_check_trapped(1)) << "workspace inconsistent after the test\n" << ws_count_mismatches();
   }
   virtual uint64_t maxws() const { return 16ull << 20; }
 };
