@@ -88,8 +88,15 @@ const DeclTables& tables() {
 // most significant first).
 Dec128 encode(const decNumber& in) {
   decNumber n;
-  decNumberPlus(&n, &in, &ctx());  // round to 34 digits and fold the exponent into range
-  ctx().status = 0;
+  if (!decNumberIsSpecial(&in) && decNumberIsZero(&in)) {
+    // Keep the sign of a zero (addition to zero would drop it).
+    n = in;
+    if (n.exponent > kExpMax) n.exponent = kExpMax;
+    if (n.exponent < kExpMin) n.exponent = kExpMin;
+  } else {
+    decNumberPlus(&n, &in, &ctx());  // round to 34 digits and fold the exponent into range
+    ctx().status = 0;
+  }
   uint64_t sign = (n.bits & DECNEG) ? 1 : 0;
   Dec128 r{0, sign << 63};
   if (n.bits & DECINF) {
@@ -159,6 +166,7 @@ void decode(Dec128 v, decNumber* n) {
   }
   int first = 0;
   while (first < kDigits - 1 && bcd[first] == 0) ++first;
+  n->digits = kDigits - first;  // the library places the units from this count
   decNumberSetBCD(n, bcd + first, static_cast<uint32_t>(kDigits - first));
   n->exponent = static_cast<int32_t>(exp) - kBias;
   n->bits = sign;
