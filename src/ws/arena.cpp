@@ -1,6 +1,8 @@
 // Arenas, memory areas and the first-fit block allocator.
 #include "ws/arena.h"
 
+#include "ws/accessor_rec.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -288,11 +290,15 @@ uint64_t ws_words_left() {
 }
 
 bool held_by_root(Ref p) {
+  // The borrowed item of a registered accessor of kind nested counts as held:
+  // a scalar made for one read arrives with count 0 and must survive until
+  // its reader has stored it.
+  auto acc_item = [p](Ref acc) { return acc && W(acc, ACC_W_KIND) == ET_NESTED && W(acc, 0) == p; };
   for (uint32_t k = 0; k < SLOT_COUNT; ++k)
-    if (slot_pocket(sys_slot(k)) == p) return true;
+    if (slot_pocket(sys_slot(k)) == p || acc_item(slot_accessor(sys_slot(k)))) return true;
   if (sysw(SW_SCRATCH1) == p || sysw(SW_SYMNEW2) == p) return true;
   for (Ref r = g_local_head; r; r = W(r, 4))
-    if (W(r, 0) == p) return true;
+    if (W(r, 0) == p || acc_item(W(r, 2))) return true;
   return false;
 }
 

@@ -1,0 +1,63 @@
+// 128-bit decimal values as the workspace stores them: IEEE decimal128 in
+// densely packed decimal (34 digits, exponent -6176 to 6111), 16 bytes, the
+// low-order 64 bits first. Arithmetic is done by decNumber; the encoding
+// between decNumber and the stored form is our own, so the stored bytes do
+// not depend on how the library would lay out its own decimal128 type.
+//
+// None of these operations raises an APL error: callers test the results.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace tv {
+
+struct Dec128 {
+  uint64_t lo;
+  uint64_t hi;
+};
+static_assert(sizeof(Dec128) == 16);
+inline bool operator==(const Dec128& a, const Dec128& b) { return a.lo == b.lo && a.hi == b.hi; }
+
+// Construction.
+Dec128 dec_from_int32(int32_t v);
+Dec128 dec_from_uint32(uint32_t v);
+Dec128 dec_from_int64(int64_t v);
+// The double through its shortest round-trip digit string (so 0.1 becomes
+// exactly 0.1). Infinities and NaN give the decimal infinities and NaN.
+Dec128 dec_from_double(double x);
+// Text in the usual decimal syntax ("1.5E-3", "-0", "Inf", "NaN"), rounded
+// to 34 digits half-even. Syntax errors give NaN.
+Dec128 dec_from_string(const char* s);
+
+// Conversion out.
+std::string dec_to_string(Dec128 d);       // scientific string form
+double dec_to_double(Dec128 d);            // correctly rounded; beyond range ±inf
+int32_t dec_to_int32(Dec128 d);            // truncated toward zero; out of range: saturated
+uint32_t dec_to_uint32(Dec128 d);          // truncated toward zero; out of range: saturated
+int64_t dec_to_int64(Dec128 d);            // truncated toward zero; out of range: saturated
+// Non-zero, with the value in out, when d is an integer in the int32 range.
+int dec_to_int32_exact(int32_t* out, Dec128 d);
+// d rounded to an integral value, ties to even.
+Dec128 dec_to_integral(Dec128 d);
+
+// Tests and comparisons (false when an operand is NaN).
+bool dec_is_zero(Dec128 d);
+bool dec_is_negative(Dec128 d);  // less than zero
+bool dec_is_positive(Dec128 d);  // greater than zero
+bool dec_is_finite(Dec128 d);
+bool dec_sign_bit(Dec128 d);
+bool dec_eq(Dec128 a, Dec128 b);
+bool dec_lt(Dec128 a, Dec128 b);
+bool dec_le(Dec128 a, Dec128 b);
+bool dec_gt(Dec128 a, Dec128 b);
+bool dec_ge(Dec128 a, Dec128 b);
+// Equality of d with the integral value v within the fixed conversion
+// tolerance 1E-14: when v is zero |d| < 1E-14, else |d-v| <= 1E-14 x max(|d|,|v|).
+bool dec_near_integral(Dec128 d, Dec128 v);
+
+// Narrowest element type (Boolean, int8, int16, int32) that holds every value
+// of a decimal array exactly, else the decimal type; and the in-place rewrite.
+uint32_t dec_squeeze_type(const Dec128* d, uint32_t n);
+void dec_narrow(void* data, uint32_t n, uint32_t type);
+
+}  // namespace tv
