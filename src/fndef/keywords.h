@@ -1,7 +1,7 @@
 // The control-structure and script keyword table.
 //
-// Every keyword that can follow a colon in a line, and every piece of dfn
-// punctuation that a token line stores as a keyword, has one row. The
+// Every keyword that can follow a colon in a line, and every dfn
+// punctuation mark that a token line stores as a keyword, has one row. The
 // keyword code is the value written in "keyword" tokens; like every token
 // byte it is saved in workspaces and must never change.
 //

@@ -5,8 +5,13 @@
 #include <cstring>
 
 #include "engine/error.h"
+#include "sysfn/quadnames.h"
 
 namespace tv {
+
+// A ⎕-name's class marker is the token that ends it in a line.
+static_assert(QUAD_FN_MARK == TK_QSF && QUAD_VAR_MARK == TK_QSV &&
+              QUAD_NILADIC_MARK == TK_QSC && QUAD_OP_MARK == TK_QSO);
 
 // ORDER TokenCode
 const char32_t kTokenGlyphs[112] = {

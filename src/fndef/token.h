@@ -38,6 +38,9 @@ enum TokenCode : uint8_t {
   TK_SHRIEK = 11,
   TK_CIRCLE = 12,
   TK_COMMENT = 13,  // "(lamp uni)": hi, lo, 13
+  // As the engine's function code (never as a byte of a line), 13 is the
+  // fused scalar function *○ that the idiom "*○" produces.
+  TK_FUSED_POWER_CIRCLE = 13,
   TK_TILDE = 14,    // ~ ∨ ∧ ⍱ ⍲ < ≤ = ≥ > ≠
   TK_OR = 15,
   TK_AND = 16,
@@ -200,7 +203,7 @@ uint32_t token_size(const uint8_t* t, uint32_t last, bool old_layout = false);
 // Reads the current-layout token whose code byte is at `last`.
 void token_read(const uint8_t* t, uint32_t last, Token& out);
 
-// A token line pocket's pieces.
+// Access to a token line pocket.
 inline const uint8_t* tl_data(Ref line) { return pocket_data_as<uint8_t>(line); }
 inline uint8_t* tl_tokens(Ref line) { return pocket_data_as<uint8_t>(line) + TL_HEADER_BYTES; }
 inline uint32_t tl_token_count(Ref line) { return pocket_count(line) - TL_HEADER_BYTES; }
