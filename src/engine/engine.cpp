@@ -7,6 +7,7 @@
 #include "engine/events.h"
 #include "engine/si.h"
 #include "host/syserror.h"
+#include "sysfn/dispatch.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/constants.h"
@@ -19,8 +20,6 @@ namespace tv {
 EngineServices g_services = {};
 PrimHandler g_prim_monadic[PRIM_TABLE_SIZE];
 PrimHandler g_prim_dyadic[PRIM_TABLE_SIZE];
-PrimHandler g_sysfn_monadic[144];
-PrimHandler g_sysfn_dyadic[144];
 int (*g_idiom_eval)(uint32_t number) = nullptr;
 
 namespace {
@@ -88,7 +87,6 @@ struct TablesInit {
     g_prim_monadic[15] = nonce_handler;  // ∨ ∧ monadic: GCD/LCM reductions are not monadic
     g_prim_monadic[15] = needs_left_handler;
     for (int c : {50, 51}) g_prim_monadic[c] = needs_left_handler;  // ⊥ ⊤
-    for (int c = 0; c < 144; ++c) g_sysfn_monadic[c] = g_sysfn_dyadic[c] = nonce_handler;
   }
 } g_tables_init;
 
@@ -281,7 +279,8 @@ int apply_function(bool force) {
       Ref a = slotp(SLOT_RIGHT);
       if (is_pocket_ref(a)) pocket_squeeze(a);
       if (dyadic && is_pocket_ref(slotp(SLOT_LEFT))) pocket_squeeze(slotp(SLOT_LEFT));
-      rc = dyadic ? g_sysfn_dyadic[cf - 112]() : g_sysfn_monadic[cf - 112]();
+      if (cf > SYSFN_TOKEN_LAST) TV_SIGNAL(EN_NONCE, 0, "engine", 35);
+      rc = sysfn_handler(cf, dyadic)();
     } else {
       if (!g_idiom_eval) TV_SIGNAL(EN_NONCE, 0, "engine", 31);
       rc = g_idiom_eval(cf - 256);
@@ -498,8 +497,9 @@ int read_token() {
     case 60:
       TV_SIGNAL(EN_NONCE, 0, "engine", 71);  // ⎕ and ⍞ input come with the session
     case 61: {
+      // The function's token code is 239 - its ⎕-name code.
       uint32_t c = take_byte();
-      return push_function(c + 112 > 255 ? 255 : 112 + c);
+      return push_function(239 - c);
     }
     case 62: {
       uint32_t n = take_byte();

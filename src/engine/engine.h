@@ -21,9 +21,7 @@ using PrimHandler = int (*)();
 constexpr int PRIM_TABLE_SIZE = 112;
 extern PrimHandler g_prim_monadic[PRIM_TABLE_SIZE];
 extern PrimHandler g_prim_dyadic[PRIM_TABLE_SIZE];
-// System functions by code 112..255 (index code - 112).
-extern PrimHandler g_sysfn_monadic[144];
-extern PrimHandler g_sysfn_dyadic[144];
+// System functions: the tables of src/sysfn/dispatch.h.
 // Idioms (code - 256).
 extern int (*g_idiom_eval)(uint32_t number);
 
