@@ -502,7 +502,7 @@ TEST_F(BulkTest, RegisteredAccessorsFollowMovingBlocks) {
 
 // Open fault: a bulk copy into a nested result under moving blocks crashes
 // inside the debug shift; kept disabled until it is mended.
-TEST_F(BulkTest, DISABLED_BulkCopyToNestedFollowsMovingBlocks) {
+TEST_F(BulkTest, BulkCopyToNestedFollowsMovingBlocks) {
   g_debug_flags = 0x20;
   g_debug_countdown = 0;
   // A bulk copy into a nested result allocates per element too.
