@@ -151,56 +151,47 @@ int push_function(uint32_t f) {
 
 // ---------------------------------------------------------------- stranding
 
-// The items a strand part contributes: itself as one item (an array is the
-// item itself, as a nested vector holds it), or the items of a literal vector.
-void strand_items(Ref v, bool one_item, std::vector<Ref>& out) {
+// A strand part contributes itself as one item (an array is the item itself,
+// as a nested vector holds it) or, for a literal vector constant, its items.
+// Returns the item count; a literal vector is first split in its slot.
+uint32_t strand_part(uint32_t slot, bool one_item) {
+  Ref s = sys_slot(slot);
+  Ref v = slot_pocket(s);
   uint32_t t = type_word(v);
-  uint32_t k = tw_kind(t);
-  if (one_item || !kind_is_array(k) || tw_rank(t) != 1) {
-    pocket_ref(v);
-    out.push_back(v);
-    return;
-  }
-  LocalRoots r(1);
-  pocket_ref(v);
-  r.set(0, v);
-  pocket_nest(r.slot(0));
-  Ref n = r.get(0);
-  uint32_t cnt = pocket_count(n);
-  for (uint32_t i = 0; i < cnt; ++i) {
-    Ref it = W(pocket_data(n), i);
-    pocket_ref(it);
-    out.push_back(it);
-  }
+  if (one_item || !kind_is_array(tw_kind(t)) || tw_rank(t) != 1) return 0;
+  slot_accessor(s) = 0;
+  if (tw_kind(t) != KIND_NESTED) pocket_nest(s);
+  return pocket_count(slot_pocket(s));
 }
 
 // Join the result slot's value (to the left) and the left slot's value.
 void strand_join() {
   if (slot_empty(SLOT_LEFT) || slot_empty(SLOT_RESULT)) TV_SIGNAL(EN_VALUE, 0, "engine", 20);
-  // Collect the items in a nested vector held by a local root, so that every
-  // allocation below may move anything.
+  bool one_a = pflag(FLAG_ONE_ITEM), one_b = pflag(FLAG_LEFT_ONE_ITEM);
+  uint32_t na = strand_part(SLOT_RESULT, one_a);
+  uint32_t nb = strand_part(SLOT_LEFT, one_b);
+  bool split_a = na != 0 || (!one_a && is_pocket_ref(slotp(SLOT_RESULT)) &&
+                             kind_is_array(tw_kind(type_word(slotp(SLOT_RESULT)))) &&
+                             tw_rank(type_word(slotp(SLOT_RESULT))) == 1);
+  bool split_b = nb != 0 || (!one_b && is_pocket_ref(slotp(SLOT_LEFT)) &&
+                             kind_is_array(tw_kind(type_word(slotp(SLOT_LEFT)))) &&
+                             tw_rank(type_word(slotp(SLOT_LEFT))) == 1);
+  if (!split_a) na = 1;
+  if (!split_b) nb = 1;
   LocalRoots r(1);
-  std::vector<Ref> items;
-  {
-    std::vector<Ref> a, b;
-    strand_items(slotp(SLOT_RESULT), pflag(FLAG_ONE_ITEM), a);
-    // Hold the first part's items while the second is split.
-    r.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(a.size())));
-    for (size_t i = 0; i < a.size(); ++i) W(pocket_data(r.get(0)), static_cast<uint32_t>(i)) = a[i];
-    strand_items(slotp(SLOT_LEFT), pflag(FLAG_LEFT_ONE_ITEM), b);
-    Ref first = r.get(0);
-    uint32_t na = pocket_count(first);
-    LocalRoots h(1);
-    h.set(0, pocket_alloc(ET_NESTED, 1, na + static_cast<uint32_t>(b.size())));
-    first = r.get(0);
-    Ref all = h.get(0);
-    for (uint32_t i = 0; i < na; ++i) {
-      W(pocket_data(all), i) = W(pocket_data(first), i);
-      W(pocket_data(first), i) = 0;
+  r.set(0, pocket_alloc(ET_NESTED, 1, na + nb));
+  // Nothing allocates from here until the items are in place.
+  Ref z = pocket_data(r.get(0));
+  auto fill = [&](uint32_t slot, bool split, uint32_t n, uint32_t at) {
+    Ref v = slotp(slot);
+    for (uint32_t i = 0; i < n; ++i) {
+      Ref it = split ? W(pocket_data(v), i) : v;
+      pocket_ref(it);
+      W(z, at + i) = it;
     }
-    for (size_t i = 0; i < b.size(); ++i) W(pocket_data(all), na + static_cast<uint32_t>(i)) = b[i];
-    r.set(0, h.take(0));
-  }
+  };
+  fill(SLOT_RESULT, split_a, na, 0);
+  fill(SLOT_LEFT, split_b, nb, na);
   nested_to_simple(r.slot(0));
   slot_release(sys_slot(SLOT_RESULT));
   slot_set(sys_slot(SLOT_LEFT), r.take(0));
@@ -219,6 +210,23 @@ inline bool awaits_operand(uint32_t f) {
   return is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION &&
          !(type_word(f) & (FN_CLOSED | FN_TRAIN)) && W(f, 3) == 0 && W(f, 4) != 0 &&
          W(f, 4) < IMMEDIATE_LIMIT;
+}
+
+// The function in curfn becomes a closed function value in the result slot
+// (a plain function is wrapped), and the function-result word is set.
+void curfn_to_result() {
+  uint32_t f = curfn();
+  Ref v;
+  if (is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION) {
+    v = f;
+  } else {
+    v = fn_pocket_new(0);  // curfn still holds f while this allocates
+    W(v, 3) = curfn();
+  }
+  curfn() = 0;
+  W(v, 2) |= FN_CLOSED;
+  slot_set(sys_slot(SLOT_RESULT), v);
+  g_eng.fnresult = 1;
 }
 
 // A function arrived while curfn holds a function without a right argument:
@@ -243,18 +251,7 @@ int chain_bind() {
   }
   if (pf == 58) {
     // f←function: the chain becomes a function value, the arrow's argument.
-    uint32_t f = curfn();
-    curfn() = 0;
-    Ref v;
-    if (is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION) {
-      v = f;
-    } else {
-      v = fn_pocket_new(0);
-      W(v, 3) = f;
-    }
-    W(v, 2) |= FN_CLOSED;
-    slot_set(sys_slot(SLOT_RESULT), v);
-    g_eng.fnresult = 1;
+    curfn_to_result();
     return ACT_RETURN_SI;
   }
   // Two functions side by side: a train value.
@@ -406,19 +403,7 @@ int statement_end() {
       TV_SIGNAL(EN_SYNTAX, 44, "engine", 60);
     } else {
       // A function alone is the statement's value.
-      uint32_t f = curfn();
-      curfn() = 0;
-      Ref v;
-      if (is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION) {
-        v = f;
-        W(v, 2) |= FN_CLOSED;
-      } else {
-        v = fn_pocket_new(0);
-        W(v, 3) = f;
-        W(v, 2) |= FN_CLOSED;
-      }
-      slot_set(sys_slot(SLOT_RESULT), v);
-      g_eng.fnresult = 1;
+      curfn_to_result();
     }
   } else if (!slot_empty(SLOT_LEFT)) {
     slot_move(SLOT_RESULT, SLOT_LEFT);

@@ -50,19 +50,31 @@ Ref int_array(const std::vector<int32_t>& v, bool scalar) {
   return p;
 }
 
-// Build the token line in slot 0 and the line list in word 36.
+// Build the token line in slot 0 and the line list in word 36. Entries go
+// straight into the list, which word 36 holds, so every allocation may move
+// them.
 void build_line(const std::vector<Tok>& toks) {
   std::vector<uint8_t> bytes{103};
-  std::vector<Ref> entries;
-  bool has_diamond = false;
   std::vector<Tok> all = toks;
+  bool has_diamond = false;
   for (const Tok& t : toks)
     if (t.kind == Tok::BYTE && t.byte == DIAMOND) has_diamond = true;
   if (has_diamond) all.push_back(B(DIAMOND));
+  uint32_t cap = static_cast<uint32_t>(all.size());
+  {
+    Ref list = getspace(3 + cap + 1);
+    W(list, 1) = 1;
+    W(list, 2) = cap << 4 | KIND_LIST;
+    for (uint32_t i = 0; i < cap; ++i) W(list, 3 + i) = 0;
+    uint32_t old = sysw(SW_LINE_LIST);
+    sysw(SW_LINE_LIST) = list;
+    pocket_release(old);
+  }
+  uint32_t n = 0;
+  auto add = [&](Ref e) { W(sysw(SW_LINE_LIST), 3 + n++) = e; };
   for (const Tok& t : all) {
     switch (t.kind) {
       case Tok::BYTE:
-        if (t.byte == DIAMOND) has_diamond = true;
         bytes.push_back(t.byte);
         if (t.byte == DIAMOND) {
           // Length of the statement before the separator.
@@ -77,34 +89,27 @@ void build_line(const std::vector<Tok>& toks) {
       case Tok::NAME: {
         Ref s = symbol_for(t.name);
         pocket_ref(s);
-        entries.push_back(s);
-        bytes.push_back(static_cast<uint8_t>(112 + entries.size() - 1));
+        add(s);
+        bytes.push_back(static_cast<uint8_t>(112 + n - 1));
         break;
       }
       case Tok::NUM:
       case Tok::NUMS: {
+        // A constant entry holds its value in word 5.
         LocalRoots r(1);
         r.set(0, int_array(t.nums, t.kind == Tok::NUM));
-        // A constant entry holds its value in word 5.
         Ref c = getspace(6);
         W(c, 1) = 1;
         W(c, 2) = 3u << 4 | KIND_LIST;
         W(c, 3) = W(c, 4) = 0;
         W(c, 5) = r.take(0);
-        entries.push_back(c);
-        bytes.push_back(static_cast<uint8_t>(entries.size() - 1));
+        add(c);
+        bytes.push_back(static_cast<uint8_t>(n - 1));
         bytes.push_back(t.kind == Tok::NUM ? 87 : 86);
         break;
       }
     }
   }
-  Ref list = getspace(3 + static_cast<uint32_t>(entries.size()) + 1);
-  W(list, 1) = 1;
-  W(list, 2) = static_cast<uint32_t>(entries.size()) << 4 | KIND_LIST;
-  for (size_t i = 0; i < entries.size(); ++i) W(list, 3 + static_cast<uint32_t>(i)) = entries[i];
-  uint32_t old = sysw(SW_LINE_LIST);
-  sysw(SW_LINE_LIST) = list;
-  pocket_release(old);
   Ref line = pocket_alloc(ET_WCHAR8, 1, 16 + static_cast<uint32_t>(bytes.size()));
   uint8_t* d = pocket_data_as<uint8_t>(line);
   std::memset(d, 0, 16);
@@ -346,6 +351,27 @@ TEST_F(EngineTest, AFailingEventHookLetsTheOthersRun) {
   event_hook_set(HOOK_BUILD_ID, nullptr);
   event_hook_set(HOOK_REMOTE, nullptr);
 }
+
+}  // namespace
+}  // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+// Every allocation moves every block: no handler may keep a stale pointer.
+TEST_F(EngineTest, LinesRunWhileEveryAllocationMovesTheWorkspace) {
+  g_debug_flags = 0x20;
+  g_debug_countdown = 0;
+  EXPECT_EQ(Lines({"14", "(1 2) 3", "6", "3"}),
+            run({{C(2), B(TIMES), C(3), B(PLUS), C(4)},
+                 {N("B"), B(ASSIGN), V({1, 2})},
+                 {N("B"), C(3)},
+                 {B(PLUS), B(SLASH), V({1, 2, 3})},
+                 {N("F"), B(ASSIGN), B(PLUS)},
+                 {C(1), N("F"), C(2)}}));
+  g_debug_flags = 0;
+}
+
 
 }  // namespace
 }  // namespace tv::test
