@@ -27,8 +27,7 @@ void slots_release(uint32_t i, uint32_t n) {
 }
 
 void slots_release_all() {
-  Ref cm = sysw(SW_COPY_MAP);
-  (void)cm;
+  release_word(SYSBLOCK + 4 * SW_COPY_MAP);  // the copy map lives only during a copy
   for (uint32_t k = 10; k >= 1; --k) slot_release(sys_slot(k));
   for (uint32_t w : {uint32_t{SW_SCRATCH1}, uint32_t{SW_SCRATCH2}, uint32_t{SW_CURFN}, uint32_t{SW_PENDFN}, uint32_t{SW_SYMNEW1}, uint32_t{SW_SYMNEW2}, 69u, 70u})
     release_word(SYSBLOCK + 4 * w);
