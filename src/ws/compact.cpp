@@ -431,9 +431,10 @@ void ws_debug_shift() {
     }
   }
   roots_from_offsets();
+  // The rover moves with the blocks (tested while the region is still set).
+  if (in_region(g_rover) || g_rover == old_end) g_rover += 4 * kShift;
   g_region_lo = g_region_hi = 0;
   g_hint = lo;
-  if (in_region(g_rover) || g_rover == old_end) g_rover += 4 * kShift;
   ws_check(1);
 }
 

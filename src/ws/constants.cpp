@@ -71,8 +71,8 @@ Ref rotate_right(Ref a) {
 
 // Repair a node whose balance reached +-2. Returns the new top; *shorter
 // tells whether the subtree lost height through the rotation.
-Ref fix(Ref a, bool* shorter) {
-  int ba = bal(a);
+// The balance field holds only -1..+1, so the +-2 comes as an argument.
+Ref fix(Ref a, int ba, bool* shorter) {
   int s = ba > 0 ? 1 : -1;
   uint32_t heavy = ba > 0 ? 4 : 3;
   Ref b = W(a, heavy);
@@ -387,9 +387,8 @@ Ref pocket_intern(int mode, Ref pocket) {
       set_bal(a, b);
       continue;
     }
-    set_bal(a, b);
     bool shorter;
-    Ref top = fix(a, &shorter);
+    Ref top = fix(a, b, &shorter);
     relink_top(path, i, top);
     break;
   }
@@ -445,11 +444,11 @@ int constant_node_release(Ref node) {
   for (int i = depth - 1; i >= 0; --i) {
     Ref a = path[i].node;
     int b = bal(a) + (path[i].word == 4 ? -1 : 1);
-    set_bal(a, b);
+    if (b >= -1 && b <= 1) set_bal(a, b);
     if (b == 1 || b == -1) break;
     if (b == 0) continue;
     bool shorter;
-    Ref top = fix(a, &shorter);
+    Ref top = fix(a, b, &shorter);
     relink_top(path, i, top);
     if (!shorter) break;
   }
