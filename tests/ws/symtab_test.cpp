@@ -76,7 +76,7 @@ TEST_F(SymtabTest, ManyRandomNamesComeBackInOrderAndBalanced) {
 TEST_F(SymtabTest, AscendingInsertionRebalancesOnDeepDescent) {
   std::vector<std::u16string> want;
   for (int i = 0; i < 200; ++i) {
-    char buf[8];
+    char buf[16];
     std::snprintf(buf, sizeof buf, "n%04d", i);
     std::u16string s(buf, buf + 5);
     give_value(make(s));
