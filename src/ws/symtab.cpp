@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/error.h"
 #include "host/syserror.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
@@ -553,6 +554,95 @@ int symbol_release(Ref p) {
   }
   unlink(p);
   return W(p, 1) == 0 ? 0 : 1;
+}
+
+// ---------------------------------------------------------------- line list
+
+namespace {
+
+constexpr uint32_t kPendingTw = (1u << 4) | KIND_SPECIAL;
+
+inline Ref line_list() { return sysw(SW_LINE_LIST); }
+
+// Free the pending chain hanging on a node's value word.
+void free_pending(Ref node) {
+  Ref p = W(node, 5);
+  if (!is_pending_node(p)) return;
+  W(node, 5) = 0;
+  while (is_pending_node(p)) {
+    Ref next = W(p, 3);
+    W(p, 3) = 0;
+    W(p, 1) = 0;
+    block_free(p);
+    p = next;
+  }
+}
+
+void free_all_pending(Ref list) {
+  uint32_t n = tw_list_count(type_word(list));
+  for (uint32_t i = 0; i < n; ++i)
+    if (is_pocket_ref(W(list, 3 + i))) free_pending(W(list, 3 + i));
+}
+
+}  // namespace
+
+void linelist_new() {
+  linelist_free();
+  Ref l = getspace(LINELIST_WORDS);
+  std::memset(wp(l) + 1, 0, 4 * (LINELIST_WORDS - 1));
+  W(l, 1) = 1;
+  W(l, 2) = KIND_LIST;
+  sysw(SW_LINE_LIST) = l;
+}
+
+uint32_t linelist_add(Ref node) {
+  Ref l = line_list();
+  if (!is_pocket_ref(l)) syserror(165);
+  uint32_t n = tw_list_count(type_word(l));
+  if (3 + n >= block_words(l)) TV_SIGNAL(EN_LIMIT, 0, "symtab", 1);
+  ++W(node, 1);
+  W(l, 3 + n) = node;
+  W(l, 2) = (W(l, 2) & ~0xFFF0u) | (n + 1) << 4;
+  return n;
+}
+
+void linelist_add_pending(uint32_t line) {
+  Ref l = line_list();
+  if (!is_pocket_ref(l) || tw_list_count(type_word(l)) == 0) syserror(165);
+  Ref p = getspace(5);
+  l = line_list();
+  Ref node = W(l, 3 + tw_list_count(type_word(l)) - 1);
+  if (W(node, 5) && !is_pending_node(W(node, 5))) {
+    block_free(p);  // the name is known: nothing pending
+    return;
+  }
+  W(p, 1) = 1;
+  W(p, 2) = kPendingTw;
+  W(p, 3) = W(node, 5);  // the chain moves behind the new node
+  W(p, 4) = line;
+  W(node, 5) = p;
+}
+
+uint32_t linelist_count(Ref node) {
+  if (node && is_pending_node(W(node, 5))) return W(W(node, 5), 4);
+  Ref l = line_list();
+  return is_pocket_ref(l) ? tw_list_count(type_word(l)) : 0;
+}
+
+void linelist_free() {
+  Ref l = line_list();
+  if (!is_pocket_ref(l)) return;
+  free_all_pending(l);
+  release_word(SYSBLOCK + 4 * SW_LINE_LIST);
+}
+
+void linelist_trim() {
+  Ref l = line_list();
+  if (!is_pocket_ref(l)) return;
+  free_all_pending(l);
+  uint32_t n = tw_list_count(type_word(l));
+  uint32_t words = 3 + n < 4 ? 4 : 3 + n;
+  if (words < block_words(l)) block_shrink(l, words);
 }
 
 }  // namespace tv

@@ -102,4 +102,23 @@ void symbol_release_second(Ref node);
 // Install the kind-1 release handler (idempotent).
 void symbol_release_install();
 
+// The line list of the function being scanned (system word 36): a kind-2
+// list of LINELIST_WORDS words whose items are the symbol nodes of the names
+// the function uses (counted). A name used before it is known carries in
+// its value word a chain of 5-word pending-reference nodes (kind 10,
+// subtype 1; word 3 the next node, word 4 the line index). Pending nodes are
+// never released by count: only these routines free them, and they must
+// run before the nodes' table goes.
+constexpr uint32_t LINELIST_WORDS = 147;
+void linelist_new();
+// Append a node (a new reference is taken); returns its index.
+uint32_t linelist_add(Ref node);
+void linelist_add_pending(uint32_t line);
+uint32_t linelist_count(Ref node);
+void linelist_free();
+void linelist_trim();
+inline bool is_pending_node(Ref p) {
+  return is_pocket_ref(p) && type_word(p) == ((1u << 4) | KIND_SPECIAL);
+}
+
 }  // namespace tv

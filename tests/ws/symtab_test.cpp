@@ -258,5 +258,33 @@ TEST_F(SymtabTest, CopyNameCreatesInTheCurrentTableWithFlags) {
   EXPECT_EQ(x, symtab_find_in(W(r.slot(0), 0), u"shared", 6, 2, true));
 }
 
+TEST_F(SymtabTest, LineListHoldsNamesAndTheirPendingReferences) {
+  g_debug_flags = 0x20;
+  linelist_new();
+  Ref known = make(u"known");
+  give_value(known);
+  linelist_add(known);
+  linelist_add_pending(4);  // the name is known: nothing is pending
+  EXPECT_FALSE(is_pending_node(W(find(u"known"), 5)));
+  linelist_add(make(u"later"));
+  for (uint32_t line : {2u, 5u, 9u}) linelist_add_pending(line);
+  Ref later = find(u"later");
+  EXPECT_EQ(9u, linelist_count(later));  // the newest pending line
+  uint32_t lines = 0;
+  for (Ref p = W(later, 5); is_pending_node(p); p = W(p, 3)) ++lines;
+  EXPECT_EQ(3u, lines);
+  EXPECT_EQ(2u, linelist_count(find(u"known")));
+  EXPECT_EQ(0, ws_check_trapped(0));
+  linelist_trim();
+  EXPECT_EQ(5u, block_words(sysw(SW_LINE_LIST)));
+  EXPECT_EQ(0u, W(find(u"later"), 5));
+  EXPECT_EQ(0, ws_check_trapped(0));
+  linelist_free();
+  EXPECT_EQ(0u, sysw(SW_LINE_LIST));
+  // The list's references went: a name without a value went with them.
+  EXPECT_EQ(0u, find(u"later"));
+  EXPECT_NE(0u, find(u"known"));
+}
+
 }  // namespace
 }  // namespace tv::test
