@@ -90,9 +90,8 @@ std::u16string name_of(Ref node) {
 }
 
 // Order of a key against a node's name, code unit by code unit.
-int compare(const std::u16string& key, Ref node) {
+int compare(const char16_t* key, uint32_t n, Ref node) {
   Ref a = symbol_name_address(node);
-  uint32_t n = static_cast<uint32_t>(key.size());
   if (type_word(node) & SYM_UTF16) {
     const char16_t* s = at<char16_t>(a);
     for (uint32_t i = 0;; ++i) {
@@ -165,7 +164,9 @@ void relink(Ref root, const std::vector<Ref>& nodes, bool balanced) {
   W(root, 3) = top;  // the root's own counts do not change: still one thread
 }
 
-Ref lookup_in(Ref root, const std::u16string& key, SymbolCreateFn create, Ref arg) {
+// The key may point into the workspace: nothing here allocates before the
+// creation callback, which copies the name out first.
+Ref lookup_in(Ref root, const char16_t* key, uint32_t n, SymbolCreateFn create, Ref arg) {
   if (!is_pocket_ref(root)) syserror(165);
   for (;;) {
     Ref parent = root, x = left_of(root);
@@ -178,7 +179,7 @@ Ref lookup_in(Ref root, const std::u16string& key, SymbolCreateFn create, Ref ar
         again = true;
         break;
       }
-      int c = compare(key, x);
+      int c = compare(key, n, x);
       if (c == 0) {
         if (symbol_class(x) == SYM_CLASS_ALIAS && g_symbol_resolve_alias) return g_symbol_resolve_alias(x);
         return x;
@@ -194,7 +195,7 @@ Ref lookup_in(Ref root, const std::u16string& key, SymbolCreateFn create, Ref ar
     }
     if (again) continue;
     if (!create) return 0;
-    return create(parent, side, arg, key.data(), static_cast<uint32_t>(key.size()), 2);
+    return create(parent, side, arg, key, n, 2);
   }
 }
 
@@ -221,7 +222,7 @@ void unlink(Ref x) {
   Ref p = root, y = left_of(root);
   uint32_t pw = 3;
   while (y && y != x) {
-    int c = compare(key, y);
+    int c = compare(key.data(), static_cast<uint32_t>(key.size()), y);
     if (c == 0) break;
     p = y;
     if (c < 0) {
@@ -381,8 +382,9 @@ Ref symtab_new() {
 
 Ref symtab_lookup(const void* name, uint32_t length, uint32_t width, SymbolCreateFn create,
                   Ref arg) {
+  if (width == 2) return lookup_in(symtab_current(), static_cast<const char16_t*>(name), length, create, arg);
   std::u16string key = key_of(name, length, width);
-  return lookup_in(symtab_current(), key, create, arg);
+  return lookup_in(symtab_current(), key.data(), static_cast<uint32_t>(key.size()), create, arg);
 }
 
 Ref symtab_lookup_array(SymbolCreateFn create, Ref array) {
@@ -403,22 +405,25 @@ Ref symtab_lookup_array(SymbolCreateFn create, Ref array) {
       syserror(164);
   }
   std::u16string key = key_of(at<void>(pocket_data(array)), n, width);
-  return lookup_in(symtab_current(), key, create, 0);
+  return lookup_in(symtab_current(), key.data(), static_cast<uint32_t>(key.size()), create, 0);
 }
 
 Ref symtab_lookup_symbol(SymbolCreateFn create, Ref node) {
-  return lookup_in(symtab_current(), name_of(node), create, 0);
+  std::u16string key = name_of(node);
+  return lookup_in(symtab_current(), key.data(), static_cast<uint32_t>(key.size()), create, 0);
 }
 
 Ref symtab_lookup_utf16(const char16_t* name, SymbolCreateFn create) {
-  std::u16string key(name);
-  return lookup_in(symtab_current(), key, create, 0);
+  uint32_t n = 0;
+  while (name[n]) ++n;
+  return lookup_in(symtab_current(), name, n, create, 0);
 }
 
 Ref symtab_find_in(Ref table, const void* name, uint32_t length, uint32_t width, bool all) {
   // A find creates nothing and allocates nothing, so the table need not be
   // made current in the system block.
-  Ref x = lookup_in(table, key_of(name, length, width), nullptr, 0);
+  std::u16string key = key_of(name, length, width);
+  Ref x = lookup_in(table, key.data(), static_cast<uint32_t>(key.size()), nullptr, 0);
   if (x && !all && !(type_word(x) & SYM_VISIBLE)) return 0;
   return x;
 }
@@ -443,7 +448,7 @@ Ref symtab_copy_name(Ref node) {
   // 8-bit names of older images are taken as the first 256 code points.
   std::u16string key = name_of(node);
   uint32_t flags = symbol_class(node) ? type_word(node) & (SYM_FLAG28 | SYM_VISIBLE) : 0;
-  Ref x = lookup_in(symtab_current(), key, symbol_create, 0);
+  Ref x = lookup_in(symtab_current(), key.data(), static_cast<uint32_t>(key.size()), symbol_create, 0);
   if (x) W(x, 2) |= flags;
   return x;
 }

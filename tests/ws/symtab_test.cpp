@@ -81,9 +81,12 @@ TEST_F(SymtabTest, AscendingInsertionRebalancesOnDeepDescent) {
     std::u16string s(buf, buf + 5);
     give_value(make(s));
     want.push_back(s);
+    // 32 names make a right-leaning chain; the 33rd descent is too long.
+    if (i == 31) { EXPECT_EQ(32u, symtab_depth(symtab_current())); }
+    if (i == 32) { EXPECT_LE(symtab_depth(symtab_current()), 7u); }
   }
   // A chain of 200 would need 200 steps: look-ups repaired it on the way.
-  EXPECT_LE(symtab_depth(symtab_current()), 2 * SYM_DEPTH_LIMIT);
+  EXPECT_LE(symtab_depth(symtab_current()), SYM_DEPTH_LIMIT + 1);
   for (const auto& s : want) ASSERT_NE(0u, find(s));
   EXPECT_EQ(want, in_order());
   EXPECT_EQ(200u, symtab_to_vine(symtab_current()));
