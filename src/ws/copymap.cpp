@@ -110,6 +110,7 @@ Ref copymap_find(Ref source) { return find(IX_SOURCE, source); }
 
 int64_t copymap_get(CopierFn copier, Ref slot) {
   Ref src = W(slot, 0);
+  if (!is_pocket_ref(src)) return -1;  // an immediate is its own copy
   if (Ref x = find(IX_SOURCE, src)) {
     Ref c = W(x, 18) ? W(x, 18) : W(x, 10);
     ++W(c, 1);

@@ -127,6 +127,26 @@ TEST_F(SymtabTest, NamesAreComparedExactly) {
   EXPECT_EQ(0u, symtab_find_text(u"   ", 3));
 }
 
+TEST_F(SymtabTest, QuadNamesFindTheirSystemVariableNodes) {
+  Ref io = make(u"io_cell");
+  give_value(io);
+  Ref list = getspace(4);
+  W(list, 1) = 1;
+  W(list, 2) = 1u << 4 | KIND_LIST;
+  W(list, 3) = find(u"io_cell");
+  ++W(W(list, 3), 1);
+  sysptr(SP_SYSVAR_NODES) = list;
+  g_quad_name_index = [](const char16_t* s, uint32_t n) {
+    std::u16string k(s, n);
+    return k == u"IO" ? 0 : k == u"ML" ? 1 : -1;
+  };
+  EXPECT_EQ(find(u"io_cell"), symtab_find_text(u"  \u2395IO ", 6));
+  EXPECT_EQ(0u, symtab_find_text(u"\u2395ML", 3));  // beyond the list
+  EXPECT_EQ(0u, symtab_find_text(u"\u2395XX", 3));
+  g_quad_name_index = nullptr;
+  release_word(SYSBLOCK + 4 * (SW_SYSPTR0 + SP_SYSVAR_NODES));
+}
+
 TEST_F(SymtabTest, NextRunsFromFirstNameToNullAndNeverReturnsTheRoot) {
   EXPECT_EQ(0u, symtab_next(0));
   for (const char16_t* s : {u"m", u"b", u"z", u"a"}) give_value(make(s));
