@@ -413,7 +413,7 @@ Ref shared_blank() {
   Ref list = sysptr(SP_CONST_LIST);
   if (is_pocket_ref(list) && pocket_kind(list) == KIND_LIST && tw_list_count(type_word(list)) > 7 &&
       is_pocket_ref(W(list, 3 + 7)))
-    return W(list, 3 + 7);
+    return shared_constant(7);  // the list holds interned nodes
   uint8_t blank = ' ';
   return borrowed(fresh_scalar(ET_WCHAR8, &blank));
 }

@@ -29,8 +29,7 @@ void slots_release(uint32_t i, uint32_t n) {
 }
 
 void slots_release_all() {
-  Ref cm = sysw(SW_COPY_MAP);
-  (void)cm;
+  release_word(SYSBLOCK + 4 * SW_COPY_MAP);  // the copy map lives only during a copy
   for (uint32_t k = 10; k >= 1; --k) slot_release(sys_slot(k));
   for (uint32_t w : {uint32_t{SW_SCRATCH1}, uint32_t{SW_SCRATCH2}, uint32_t{SW_CURFN}, uint32_t{SW_PENDFN}, uint32_t{SW_SYMNEW1}, uint32_t{SW_SYMNEW2}, 69u, 70u})
     release_word(SYSBLOCK + 4 * w);
@@ -434,6 +433,7 @@ void ws_debug_shift() {
     }
   }
   roots_from_offsets();
+  // The rover moves with the blocks (tested while the region is still set).
   if (in_region(g_rover) || g_rover == old_end) g_rover += 4 * kShift;
   g_region_lo = g_region_hi = 0;
   g_hint = lo;

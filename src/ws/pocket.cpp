@@ -34,10 +34,6 @@ int special_release(Ref p) {
 
 int special_never(Ref) { syserror(69); }
 
-// Until the symbol-table layer installs its own handler a node with a count
-// at its threshold is simply kept.
-int symbol_keep(Ref) { return 1; }
-
 Ref g_deferred_head = 0;
 int g_release_reentry = 0;
 
@@ -108,7 +104,7 @@ void release_pocket(Ref p) {
 
 ReleaseRow g_release_table[16] = {
     {0, nullptr},                 // KIND_SYSTEM
-    {2, symbol_keep},             // KIND_SYMBOL
+    {2, nullptr},                 // KIND_SYMBOL (the symbol-table layer's)
     {0, nullptr},                 // KIND_LIST
     {0, nullptr},                 // KIND_DEFFN
     {0, nullptr},                 // KIND_SELECTIVE
