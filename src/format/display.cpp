@@ -276,13 +276,32 @@ Ref hold_value(LocalRoots& hold) {
   return v;
 }
 
+// One layout's tables are kept for the next display, so that showing large
+// values again does not fault fresh memory in each time. A display that
+// starts while another runs gets tables of its own.
+DisplayLayout* g_spare_layout = nullptr;
+
+struct LayoutLease {
+  DisplayLayout* p;
+  LayoutLease() : p(g_spare_layout ? g_spare_layout : new DisplayLayout) { g_spare_layout = nullptr; }
+  ~LayoutLease() {
+    if (g_spare_layout)
+      delete p;
+    else
+      g_spare_layout = p;
+  }
+  LayoutLease(const LayoutLease&) = delete;
+  LayoutLease& operator=(const LayoutLease&) = delete;
+};
+
 }  // namespace
 
 DisplayStatus display_value(int mode, const DisplayOptions& options) {
   if (mode < DISPLAY_FORMAT || mode > DISPLAY_EDITOR) TV_SIGNAL(EN_NONCE, 0, "disp", 235);
   LocalRoots hold(3);
   const Ref v = hold_value(hold);
-  DisplayLayout lay;
+  LayoutLease lease;
+  DisplayLayout& lay = *lease.p;
   lay.build(v, settings_of(options));
   if (mode == DISPLAY_SESSION || mode == DISPLAY_SESSION_ERROR || mode == DISPLAY_QUOTE_QUAD)
     return display_session(mode, lay, hold, options);
