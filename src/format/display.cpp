@@ -162,7 +162,7 @@ void fold(const std::vector<char32_t>& buf, uint64_t lines, uint64_t width, bool
     s = e + (skip_blank ? 1 : 0);
     if (s >= width) return;
     for (uint32_t k = 0; k < gap_lines; ++k) {
-      out.line(nullptr, 0);
+      out.line(U"", 0);
       if (out.stop) return;
     }
     indent = 6;
