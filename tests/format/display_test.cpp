@@ -293,6 +293,11 @@ TEST_F(DisplayTest, TextOfArrays) {
          return t.nest({2, 1}, {t.scalar(ET_FLOAT64, 2.5), t.scalar(ET_FLOAT64, -10)});
        },
        {"  2.5", "¯10  "}},
+      {"an enclosed item puts its column in E-form: the column's scalars follow and fit",
+       [](DisplayTest& t) {
+         return t.nest({2, 1}, {t.scalar(ET_FLOAT64, 123456.5), t.vec(ET_FLOAT64, {1e-10, 2})});
+       },
+       {"     1.234565E5   ", "          1E¯10 2 "}},
       {"nested rank 3 has blank lines between planes",
        [](DisplayTest& t) {
          std::vector<uint32_t> it;
