@@ -128,7 +128,8 @@ TEST_F(FilesTest, DirectoriesAndFullPaths) {
 
   auto tmpl = U(in_dir(U"tvXXXXXX"));
   ASSERT_NE(nullptr, file_mktemp_ucs4(tmpl.data()));
-  EXPECT_EQ(nullptr, ucs4_find(tmpl.data(), 'X', ucs4_len(tmpl.data())));
+  // The six template characters were replaced (the directory part may hold X).
+  EXPECT_EQ(nullptr, ucs4_find(tmpl.data() + ucs4_len(tmpl.data()) - 6, 'X', 6));
   EXPECT_EQ(-1, file_access_ucs4(tmpl.data(), platform::FA_EXISTS));
 }
 
