@@ -9,7 +9,6 @@ namespace tv {
 
 // Layers that build their part of a clear workspace (symbol tables, the root
 // namespace, system variables, threads) register here, in order.
-using ClearStep = void (*)();
 static ClearStep g_clear_steps[16];
 static int g_clear_step_count = 0;
 

@@ -48,7 +48,10 @@ void ws_debug_shift();
 void ws_check(int quick);
 int ws_check_trapped(int quick);
 
-// Clear workspace.
+// Clear workspace. Layers register the steps that build their part of a
+// clear workspace; they run in order after the shared constants are built.
+using ClearStep = void (*)();
+void ws_clear_register(ClearStep step);
 void ws_clear_init();
 void ws_clear();
 
