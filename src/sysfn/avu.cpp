@@ -78,9 +78,9 @@ void avu_index_build(Ref slot) {
 }
 
 void avu_set_value(Ref out) {
-  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
   LocalRoots r(1);
   r.set(0, vector_alloc_fixed(ET_INT32, 256));
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
   int32_t* dst = at<int32_t>(pocket_data(r.get(0)));
   if (is_pocket_ref(v)) {
     if (!is_array_value(v)) fail(EN_DOMAIN, 10);
