@@ -12,6 +12,7 @@
 #include "ws/compact.h"
 #include "ws/constants.h"
 #include "ws/roots.h"
+#include "ws/util.h"
 
 namespace tv {
 
@@ -375,6 +376,49 @@ void dmx_unshare(Ref record) {
   Ref old = W(cell, 0);
   W(cell, 0) = record;
   pocket_release(old);
+}
+
+Ref dmx_catalogue_list() {
+  LocalRoots r(2);
+  r.set(0, pocket_alloc(ET_NESTED, 1, MESSAGE_COUNT + 1));
+  for (int i = 0; i <= MESSAGE_COUNT; ++i) {
+    int cat = message_category(i);
+    r.set(1, pocket_alloc(ET_NESTED, 1, 4));
+    Ref a = scalar_int(cat);
+    W(pocket_data(r.get(1)), 0) = a;
+    Ref b = text_vector(category_name(cat));
+    W(pocket_data(r.get(1)), 1) = b;
+    Ref c = scalar_int(message_position(i));
+    W(pocket_data(r.get(1)), 2) = c;
+    Ref d = text_vector(message_text(i));
+    W(pocket_data(r.get(1)), 3) = d;
+    W(pocket_data(r.get(0)), static_cast<uint32_t>(i)) = r.take(1);
+  }
+  return r.take(0);
+}
+
+namespace {
+int g_output_mode = -1;
+}  // namespace
+
+void dmx_output_config_reset() { g_output_mode = -1; }
+
+void dmx_output_on_error(void (*session_write)(const std::u16string&),
+                         void (*status_write)(const std::u16string&)) {
+  if (g_output_mode < 0) g_output_mode = static_cast<int>(config_int_bounded("DMXOUTPUTONERROR", 2, 0, 3));
+  if (g_output_mode == 0) return;
+  Ref rec = dmx_current();
+  std::u16string msg = message_of(rec);
+  if (msg.empty()) return;
+  std::u16string line = u": " + msg;
+  int32_t code = static_cast<int32_t>(W(rec, DMX_OS_CODE));
+  if (code != 0 && W(rec, DMX_OS_SOURCE) != 1) {
+    line += u" (\"";
+    for (const char* p = std::strerror(code); *p; ++p) line.push_back(static_cast<unsigned char>(*p));
+    line += u"\")";
+  }
+  if ((g_output_mode & 2) && session_write) session_write(line);
+  if ((g_output_mode & 1) && status_write) status_write(line);
 }
 
 // ⎕EM: the right argument as 16-bit integers.

@@ -89,6 +89,19 @@ extern Ref (*g_dm_value)();
 Ref dmx_share();
 void dmx_unshare(Ref record);
 
+// I-beam 2031 selector 2: one item per message number from 0, each
+// (category number, category name, position, text) (new reference).
+Ref dmx_catalogue_list();
+
+// The echo of the message after the session's error report, steered by the
+// configuration value DMXOUTPUTONERROR (read once, default 2): bit value 2
+// writes ": " and the message after the error line, bit value 1 sends the
+// same text to the status window; an OS error adds its text in quotes.
+void dmx_output_on_error(void (*session_write)(const std::u16string&),
+                         void (*status_write)(const std::u16string&));
+// Rereads DMXOUTPUTONERROR at the next report (start-up and tests).
+void dmx_output_config_reset();
+
 // ⎕EM, monadic: event texts of the right argument.
 int quadem();
 

@@ -592,6 +592,52 @@ void set_wx_flag(bool on) {
   slot_pocket(right) = saved;
 }
 
+Ref sysvar_cell_listing() {
+  static const char16_t* const kSpare[] = {u"⎕MAP", u"⎕TNAME", u"⎕DMX"};
+  size_t spare = 0;
+  LocalRoots r(2);
+  r.set(0, pocket_alloc(ET_NESTED, 1, 3));
+  for (uint32_t scope = 0; scope < 3; ++scope) {
+    Ref b = block_of(static_cast<int>(scope));
+    uint32_t cells = is_pocket_ref(b) ? pocket_count(b) : 0;
+    r.set(1, pocket_alloc(ET_NESTED, 1, cells));
+    for (uint32_t i = 0; i < cells; ++i) {
+      Ref cell = pocket_data(block_of(static_cast<int>(scope))) + 4 * i;
+      const char16_t* name = nullptr;
+      for (uint32_t n = 0; n < SYSVAR_COUNT && !name; ++n)
+        if (n != SYSVAR_QUAD && n != SYSVAR_QUOTE_QUAD && sysvar_cell(n) == cell) name = kNames[n];
+      if (!name) name = spare < 3 ? kSpare[spare++] : u"Unknown";
+      Ref t = char32_vector(name);
+      W(pocket_data(r.get(1)), i) = t;
+    }
+    W(pocket_data(r.get(0)), scope) = r.take(1);
+  }
+  return r.take(0);
+}
+
+int ibeam_wsid() {
+  if (is_pocket_ref(slot_pocket(sys_slot(SLOT_LEFT)))) TV_SIGNAL(EN_SYNTAX, 24, "quadvar", 200);
+  Ref v = wsid_read();
+  LocalRoots r(1);
+  r.set(0, v);
+  std::u32string s = is_array(v) ? char_text(v, 201) : std::u32string();
+  slot_set(sys_slot(SLOT_RESULT), char32_vector(s));
+  return 0;
+}
+
+int ibeam_wsext() {
+  if (is_pocket_ref(slot_pocket(sys_slot(SLOT_LEFT)))) TV_SIGNAL(EN_SYNTAX, 24, "quadvar", 210);
+  std::vector<std::u32string> exts = ws_extensions();
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(exts.size())));
+  for (size_t i = 0; i < exts.size(); ++i) {
+    Ref t = char32_vector(exts[i]);
+    W(pocket_data(r.get(0)), static_cast<uint32_t>(i)) = t;
+  }
+  slot_set(sys_slot(SLOT_RESULT), r.take(0));
+  return 0;
+}
+
 void sysvars_clear() {
   config_read();
   static constexpr struct {

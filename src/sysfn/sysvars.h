@@ -60,6 +60,15 @@ void sysvar_assign(uint32_t n, bool resuming);
 // ⎕WX 1 or 0, the result slot kept (class-script fixing).
 void set_wx_flag(bool on);
 
+// I-beam 2031 selector 4: for each block (session, workspace, namespace) a
+// vector of the ⎕-names of its cells; cells without a name of their own are
+// labelled "⎕MAP", "⎕TNAME", "⎕DMX", then "Unknown" (new reference).
+Ref sysvar_cell_listing();
+// I-beam 3600: ⎕WSID as 4-byte characters; I-beam 3601: the workspace
+// extensions of WSEXT, each as 4-byte characters. Monadic handlers.
+int ibeam_wsid();
+int ibeam_wsext();
+
 // Builds the three blocks of a clear workspace with every default.
 void sysvars_clear();
 // Registers the clear-workspace step and installs the engine's reader and

@@ -215,3 +215,50 @@ TEST_F(DmxTest, QuadEmTakesScalarsVectorsAndEmpties) {
 
 }  // namespace
 }  // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+TEST_F(DmxTest, CatalogueListHasEveryNumber) {
+  Ref list = dmx_catalogue_list();
+  ASSERT_EQ(uint32_t(MESSAGE_COUNT + 1), pocket_count(list));
+  Ref row = W(pocket_data(list), 84);
+  EXPECT_EQ(4, numbers(W(pocket_data(row), 0))[0]);
+  EXPECT_EQ(U"Internal", text(W(pocket_data(row), 1)));
+  EXPECT_EQ(3, numbers(W(pocket_data(row), 2))[0]);
+  EXPECT_EQ(U"Arithmetic overflow", text(W(pocket_data(row), 3)));
+  pocket_release(list);
+}
+
+std::u16string g_session, g_status;
+
+TEST_F(DmxTest, MessageEchoFollowsTheConfiguration) {
+  auto run = [](const char* mode) {
+    if (mode) setenv("DMXOUTPUTONERROR", mode, 1);
+    else unsetenv("DMXOUTPUTONERROR");
+    dmx_output_config_reset();
+    g_session.clear();
+    g_status.clear();
+    dmx_output_on_error([](const std::u16string& s) { g_session = s; },
+                        [](const std::u16string& s) { g_status = s; });
+  };
+  record([] { signal_error_at(22, 197, ENOENT, "fsup", 7); });
+  std::string os = std::strerror(ENOENT);
+  std::u16string want = u": Unable to open file (\"" + std::u16string(os.begin(), os.end()) + u"\")";
+  run(nullptr);
+  EXPECT_EQ(want, g_session);
+  EXPECT_EQ(u"", g_status);
+  run("3");
+  EXPECT_EQ(want, g_session);
+  EXPECT_EQ(want, g_status);
+  run("0");
+  EXPECT_EQ(u"", g_session);
+  record([] { TV_SIGNAL(EN_DOMAIN, 0, "f", 1); });
+  run("3");
+  EXPECT_EQ(u"", g_session) << "no message, no echo";
+  unsetenv("DMXOUTPUTONERROR");
+  dmx_output_config_reset();
+}
+
+}  // namespace
+}  // namespace tv::test

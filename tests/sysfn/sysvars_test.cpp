@@ -184,6 +184,36 @@ TEST_F(SysTest, NoStalePointersWhenEveryAllocationMovesBlocks) {
   g_debug_flags = 0;
 }
 
+TEST_F(SysTest, DiagnosticReadersListCellsAndWorkspaceNames) {
+  Ref l = sysvar_cell_listing();
+  ASSERT_EQ(3u, pocket_count(l));
+  auto names = [&](uint32_t b) {
+    std::vector<std::u32string> out;
+    Ref v = W(pocket_data(l), b);
+    for (uint32_t i = 0; i < pocket_count(v); ++i) out.push_back(text(W(pocket_data(v), i)));
+    return out;
+  };
+  EXPECT_EQ((std::vector<std::u32string>{U"⎕PW", U"⎕SE", U"⎕PATH"}), names(0));
+  EXPECT_EQ((std::vector<std::u32string>{U"⎕LX", U"⎕MAP", U"⎕SM", U"⎕TRAP", U"⎕WSID", U"⎕FR", U"⎕DCT",
+                                         U"⎕TNAME", U"⎕DMX"}),
+            names(1));
+  EXPECT_EQ((std::vector<std::u32string>{U"⎕CT", U"⎕DIV", U"⎕IO", U"⎕ML", U"⎕PP", U"⎕RL", U"⎕RTL", U"⎕WX",
+                                         U"⎕USING", U"⎕AVU"}),
+            names(2));
+  pocket_release(l);
+
+  assign(SYSVAR_WSID, chars(U"foo"));
+  ASSERT_EQ(0, ibeam_wsid());
+  EXPECT_EQ(ET_WCHAR32, pocket_etype(result()));
+  EXPECT_EQ(U"foo", text(result()));
+  ASSERT_EQ(0, ibeam_wsext());
+  ASSERT_EQ(2u, pocket_count(result()));
+  EXPECT_EQ(U".tws", text(W(pocket_data(result()), 0)));
+  EXPECT_EQ(U"", text(W(pocket_data(result()), 1)));
+  set_left(ints({1}));
+  EXPECT_EQ(EN_SYNTAX, error_of([] { ibeam_wsid(); }));
+}
+
 // ---- localisation ------------------------------------------------------------
 
 TEST_F(SysTest, ALocalisedSystemVariableComesBackWithItsFrame) {
