@@ -1,6 +1,8 @@
 // SI frames: push, pop, cut-back and suspension.
 #include "engine/si.h"
 
+#include "engine/localise.h"
+
 #include "host/syserror.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
@@ -133,6 +135,9 @@ void si_pop_any() {
       break;
     case SI_RECORD:
       si_pop_record();
+      break;
+    case SI_LOCAL:
+      si_unshadow();
       break;
     default:
       frame_pop();

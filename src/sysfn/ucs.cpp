@@ -1,0 +1,233 @@
+// ⎕UCS: characters to code points and back, and the UTF-8, UTF-16 and
+// UTF-32 encodings.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/error.h"
+#include "sysfn/avu.h"
+#include "sysfn/errfns.h"
+#include "sysfn/values.h"
+#include "ws/roots.h"
+
+namespace tv {
+
+namespace {
+
+[[noreturn]] void fail(int en, int line) { TV_SIGNAL(en, 0, "quaducs", line); }
+
+constexpr uint32_t MAX_CODE_POINT = 0x10FFFF;
+
+// Code point to 1 to 6 bytes (the original UTF-8 forms); the byte count.
+int utf8_encode_char(uint32_t cp, uint8_t* out) {
+  if (cp < 0x80) {
+    out[0] = static_cast<uint8_t>(cp);
+    return 1;
+  }
+  int n = cp < 0x800 ? 2 : cp < 0x10000 ? 3 : cp < 0x200000 ? 4 : cp < 0x4000000 ? 5 : 6;
+  static constexpr uint8_t lead[7] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+  for (int i = n - 1; i > 0; --i) {
+    out[i] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+    cp >>= 6;
+  }
+  out[0] = static_cast<uint8_t>(lead[n] | cp);
+  return n;
+}
+
+// One sequence of the n bytes available; its length, or 0 when it cannot be
+// decoded (bad lead or continuation byte, truncated, or overlong).
+int utf8_decode_char(const uint8_t* b, int n, uint32_t& cp) {
+  uint8_t c = b[0];
+  int len;
+  uint32_t v;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  if (c < 0xC0) return 0;
+  if (c < 0xE0) len = 2, v = c & 0x1F;
+  else if (c < 0xF0) len = 3, v = c & 0x0F;
+  else if (c < 0xF8) len = 4, v = c & 0x07;
+  else if (c < 0xFC) len = 5, v = c & 0x03;
+  else if (c < 0xFE) len = 6, v = c & 0x01;
+  else return 0;
+  if (len > n) return 0;
+  for (int i = 1; i < len; ++i) {
+    if ((b[i] & 0xC0) != 0x80) return 0;
+    v = v << 6 | (b[i] & 0x3F);
+  }
+  static constexpr uint32_t least[7] = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
+  if (v < least[len]) return 0;
+  cp = v;
+  return len;
+}
+
+// Element i of a numeric right argument as a 32-bit integer.
+int64_t int_at(Ref v, uint32_t i, int line) {
+  double x;
+  if (!number_at(v, i, x) || x != std::floor(x) || std::fabs(x) > 2147483647.0) fail(EN_DOMAIN, line);
+  return static_cast<int64_t>(x);
+}
+
+// A result of the given element type and shape (rank 1: n elements), then
+// filled by the caller.
+Ref result_like(uint32_t type, Ref shape_of, bool vector, uint32_t n) {
+  if (vector) return pocket_alloc(type, 1, n);
+  uint32_t rank = pocket_rank(shape_of);
+  uint32_t shape[15];
+  for (uint32_t i = 0; i < rank; ++i) shape[i] = W(shape_of, 3 + i);
+  return array_alloc(type, rank, shape);
+}
+
+void set_result(Ref p) {
+  pocket_squeeze(p);
+  slot_set(sys_slot(SLOT_RESULT), p);
+}
+
+void numbers_to_chars(Ref v, bool vector) {
+  AvuPush translation;
+  v = slot_pocket(sys_slot(SLOT_RIGHT));
+  uint32_t n = pocket_count(v);
+  std::vector<uint32_t> cps(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    int64_t x = int_at(v, i, 20);
+    if (x < 0 || x > MAX_CODE_POINT) fail(EN_DOMAIN, 21);
+    cps[i] = static_cast<uint32_t>(x);
+  }
+  Ref r = result_like(ET_WCHAR32, slot_pocket(sys_slot(SLOT_RIGHT)), vector, n);
+  if (n) std::memcpy(at<char>(pocket_data(r)), cps.data(), 4ull * n);
+  set_result(r);
+}
+
+void chars_to_numbers(Ref v, bool vector) {
+  uint32_t n = pocket_count(v);
+  std::vector<int32_t> cps(n);
+  for (uint32_t i = 0; i < n; ++i) cps[i] = static_cast<int32_t>(char_at(v, i));
+  Ref r = result_like(ET_INT32, slot_pocket(sys_slot(SLOT_RIGHT)), vector, n);
+  if (n) std::memcpy(at<char>(pocket_data(r)), cps.data(), 4ull * n);
+  set_result(r);
+}
+
+void chars_vector(const std::vector<uint32_t>& cps) {
+  Ref r = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(cps.size()));
+  if (!cps.empty()) std::memcpy(at<char>(pocket_data(r)), cps.data(), 4 * cps.size());
+  set_result(r);
+}
+
+void utf16_to_chars(Ref v) {
+  AvuPush translation;
+  v = slot_pocket(sys_slot(SLOT_RIGHT));
+  uint32_t n = pocket_count(v);
+  std::vector<uint32_t> cps;
+  cps.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    int64_t u = int_at(v, i, 30);
+    if (u < 0) fail(EN_DOMAIN, 31);
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      // A high surrogate needs a low one after it, within the argument.
+      if (i + 1 >= n) fail(EN_DOMAIN, 32);
+      int64_t lo = int_at(v, i + 1, 33);
+      if (lo < 0xDC00 || lo > 0xDFFF) fail(EN_DOMAIN, 34);
+      cps.push_back(static_cast<uint32_t>(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00)));
+      ++i;
+    } else {
+      cps.push_back(static_cast<uint32_t>(u));
+    }
+  }
+  chars_vector(cps);
+}
+
+void chars_to_utf16(Ref v) {
+  uint32_t n = pocket_count(v);
+  std::vector<int32_t> units;
+  units.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t c = char_at(v, i);
+    if (c > 0xFFFF) {
+      c -= 0x10000;
+      units.push_back(static_cast<int32_t>(0xD800 + (c >> 10)));
+      units.push_back(static_cast<int32_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      units.push_back(static_cast<int32_t>(c));
+    }
+  }
+  Ref r = pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(units.size()));
+  if (!units.empty()) std::memcpy(at<char>(pocket_data(r)), units.data(), 4 * units.size());
+  set_result(r);
+}
+
+void utf8_to_chars(Ref v) {
+  AvuPush translation;
+  v = slot_pocket(sys_slot(SLOT_RIGHT));
+  uint32_t n = pocket_count(v);
+  std::vector<uint32_t> cps;
+  for (uint32_t i = 0; i < n;) {
+    uint8_t b[6];
+    int avail = static_cast<int>(n - i < 6 ? n - i : 6);
+    for (int k = 0; k < avail; ++k) {
+      int64_t x = int_at(v, i + k, 40);
+      if (x < 0 || x > 255) fail(EN_DOMAIN, 41);
+      b[k] = static_cast<uint8_t>(x);
+    }
+    uint32_t cp;
+    int len = utf8_decode_char(b, avail, cp);
+    if (!len) fail(EN_DOMAIN, 42);
+    cps.push_back(cp);
+    i += static_cast<uint32_t>(len);
+  }
+  chars_vector(cps);
+}
+
+void chars_to_utf8(Ref v) {
+  uint32_t n = pocket_count(v);
+  std::vector<int16_t> bytes;
+  bytes.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t b[6];
+    int len = utf8_encode_char(char_at(v, i), b);
+    for (int k = 0; k < len; ++k) bytes.push_back(b[k]);
+  }
+  Ref r = pocket_alloc(ET_INT16, 1, static_cast<uint32_t>(bytes.size()));
+  if (!bytes.empty()) std::memcpy(at<char>(pocket_data(r)), bytes.data(), 2 * bytes.size());
+  set_result(r);
+}
+
+}  // namespace
+
+int ucs_encoding_of_left() {
+  Ref l = slot_pocket(sys_slot(SLOT_LEFT));
+  if (!is_pocket_ref(l)) return 0;
+  if (!is_simple_char(l)) fail(EN_DOMAIN, 10);
+  static const char* const names[3] = {"UTF-32", "UTF-16", "UTF-8"};
+  uint32_t n = pocket_count(l);
+  if (pocket_rank(l) <= 1) {
+    for (int e = 0; e < 3; ++e) {
+      if (std::strlen(names[e]) != n) continue;
+      bool same = true;
+      for (uint32_t i = 0; i < n && same; ++i) same = char_at(l, i) == static_cast<uint8_t>(names[e][i]);
+      if (same) return e;
+    }
+  }
+  fail(EN_DOMAIN, 11);
+}
+
+int quaducs() {
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  if (!is_array_value(v) || pocket_kind(v) != KIND_SIMPLE) fail(EN_DOMAIN, 1);
+  bool dyadic = is_pocket_ref(slot_pocket(sys_slot(SLOT_LEFT)));
+  int enc = ucs_encoding_of_left();
+  if (dyadic && pocket_rank(v) > 1) fail(EN_RANK, 2);
+  bool chars = is_char_etype(pocket_etype(v));
+  switch (enc * 2 + (chars ? 1 : 0)) {
+    case 0: numbers_to_chars(v, dyadic); break;
+    case 1: chars_to_numbers(v, dyadic); break;
+    case 2: utf16_to_chars(v); break;
+    case 3: chars_to_utf16(v); break;
+    case 4: utf8_to_chars(v); break;
+    default: chars_to_utf8(v); break;
+  }
+  slot_release(sys_slot(SLOT_LEFT));
+  return 0;
+}
+
+}  // namespace tv
