@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/install.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/ws.h"
@@ -70,6 +71,7 @@ uint64_t startup_maxws(int argc, char** argv) {
 
 int interpreter_main(int argc, char** argv) {
   g_maxws = startup_maxws(argc, argv);
+  install_subsystems();
   ws_clear_init();
   std::printf("Tarvok APL/V 14.1\n");
   return 0;
