@@ -392,22 +392,44 @@ int dyadic_operator(uint32_t code) {
 
 // ---------------------------------------------------------------- statement end
 
-int statement_end() {
-  pflag_set(FLAG_STMT_START, pflag(FLAG_FROM_INPUT));
-  // Finish the pending application.
+// Offset in the token line of the token being handled.
+uint32_t g_token_start = 0;
+
+// Finish the pending application where an expression ends (a statement end
+// or a closing parenthesis). The value ends in the result slot. Returns 0,
+// FINISH_FN_ALONE when curfn holds a function with nothing to apply it to, or
+// the action code of an application that continues elsewhere (the token
+// pointer is then set back to `reread`, so that the ending token is read again
+// when the value comes back).
+constexpr int FINISH_FN_ALONE = -1;
+int finish_pending(uint32_t reread) {
   if (curfn()) {
     if (!slot_empty(SLOT_RIGHT)) {
+      // A call that continues elsewhere saves the token pointer in its frame:
+      // let it save the ending token's position.
+      uint32_t after = token_ptr() - token_line();
+      token_ptr() = token_line() + reread;
       int rc = apply_function(true);
-      if (rc) return rc;
-    } else if (!slot_empty(SLOT_LEFT)) {
-      TV_SIGNAL(EN_SYNTAX, 44, "engine", 60);
-    } else {
-      // A function alone is the statement's value.
-      curfn_to_result();
+      if (!rc) token_ptr() = token_line() + after;
+      return rc;
     }
-  } else if (!slot_empty(SLOT_LEFT)) {
-    slot_move(SLOT_RESULT, SLOT_LEFT);
+    if (!slot_empty(SLOT_LEFT)) TV_SIGNAL(EN_SYNTAX, 44, "engine", 60);
+    return FINISH_FN_ALONE;
   }
+  if (!slot_empty(SLOT_LEFT))
+    slot_move(SLOT_RESULT, SLOT_LEFT);
+  else if (!slot_empty(SLOT_RIGHT))
+    slot_move(SLOT_RESULT, SLOT_RIGHT);  // a value that came back from a call
+  return 0;
+}
+
+int statement_end() {
+  pflag_set(FLAG_STMT_START, pflag(FLAG_FROM_INPUT));
+  int rc = finish_pending(g_token_start);
+  if (rc == FINISH_FN_ALONE)
+    curfn_to_result();  // a function alone is the statement's value
+  else if (rc)
+    return rc;
   // A line of several statements decides by the frame under its diamond frame.
   Ref top = si_top();
   bool diamond = frame_class(top) == SI_DIAMOND;
@@ -428,6 +450,22 @@ int statement_end() {
     }
     return L_IMMEDIATE;
   }
+  if (cls == SI_FUNCTION && code == FN_EXECUTE) {
+    if (diamond) {
+      if (W(top, 4)) {
+        // Not the last statement of the executed text: shown, not returned.
+        if (!slot_empty(SLOT_RESULT)) {
+          slot_move(SLOT_RIGHT, SLOT_RESULT);
+          if (!pflag(FLAG_SHY) && g_services.show_value) g_services.show_value();
+        }
+        slots_release_all();
+        return L_HEAD;
+      }
+      frame_pop();
+    }
+    si_pop_fn_frame();
+    return ACT_RETURN;
+  }
   if (g_services.statement_end) return g_services.statement_end(top);
   TV_SIGNAL(EN_SYNTAX, 0, "engine", 62);
 }
@@ -435,6 +473,7 @@ int statement_end() {
 // ---------------------------------------------------------------- tokens
 
 int read_token() {
+  g_token_start = token_ptr() - token_line();
   uint8_t b = take_byte();
   if (b >= 112) return bind_name(b - 112u);
   switch (b) {
@@ -557,20 +596,14 @@ int read_token() {
       }
     }
     case 96: {  // (  : the parenthesis closes (read right to left)
-      if (curfn() && !slot_empty(SLOT_RIGHT)) {
-        int rc = apply_function(true);
-        if (rc) return rc;
-      } else if (!curfn() && !slot_empty(SLOT_LEFT)) {
-        slot_move(SLOT_RESULT, SLOT_LEFT);
-      }
+      int rc = finish_pending(g_token_start);
+      if (rc > 0) return rc;
       Ref top = si_top();
       if (frame_class(top) != SI_PENDING || frame_code(top) != 1) TV_SIGNAL(EN_SYNTAX, 0, "engine", 80);
       uint32_t fn_alone = 0;
-      if (curfn() && slot_empty(SLOT_RIGHT) && slot_empty(SLOT_LEFT)) {
+      if (rc == FINISH_FN_ALONE) {
         fn_alone = curfn();
         curfn() = 0;
-      } else if (curfn()) {
-        TV_SIGNAL(EN_SYNTAX, 44, "engine", 81);
       }
       // Keep the value across the frame pop.
       LocalRoots keep(1);
@@ -758,7 +791,14 @@ int dispatch(int code) {
         break;
       case ACT_RETURN:
       case ACT_RETURN_SI:
-        if (slot_empty(SLOT_RESULT) && pflag(FLAG_STMT_START)) TV_SIGNAL(EN_VALUE, 22, "engine", 100);
+        if (slot_empty(SLOT_RESULT)) {
+          // No value: accepted only where nothing needs one.
+          uint8_t next = peek_byte();
+          bool ends = next == 102 || next == 103 || next == 106;
+          if (!ends || pendfn() || !slot_empty(SLOT_LEFT)) TV_SIGNAL(EN_VALUE, 22, "engine", 100);
+          code = ACT_READ;
+          break;
+        }
         code = continue_with_result();
         break;
       case ACT_VALUE:
