@@ -79,7 +79,8 @@ int LineEditor::key(int32_t code) {
       return EDIT_INTERRUPT;
     case 4:  // Ctrl-D: the end of input on an empty line, else delete
       if (line_.find_first_not_of(U' ', 0) == std::u32string::npos || line_.size() <= fixed_) {
-        out_ += "\r\n";
+        // The report of the end of input follows on the prompt's line, as
+        // with redirected input.
         return EDIT_EOF;
       }
       [[fallthrough]];
