@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/events.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "platform/console.h"
@@ -24,6 +25,9 @@ void (*g_display_value)(Ref value, int mode) = display_value_standin;
 namespace {
 
 LineEditor g_editor;
+// What ⍞ output wrote on the current terminal line: the start of the next
+// ⍞ input line.
+std::u32string g_qq_prompt;
 int g_keylog = -1;
 // A refused line offered again for correction.
 bool g_replay = false;
@@ -46,13 +50,17 @@ void put_to(int fd, uint32_t c) {
 
 void term_write_char(uint32_t c) {
   put_to(g_session.term_fd, c);
-  if (c == 13 || c == 10)
+  if (c == 13 || c == 10) {
     g_session.term_column = 0;
+    g_qq_prompt.clear();
+  }
   else if (c == 8)
     g_session.term_column = g_session.term_column ? g_session.term_column - 1 : 0;
   else
     ++g_session.term_column;
 }
+
+void session_out_char(uint32_t c) { term_write_char(c == 0 ? 127 : c); }
 
 void term_write(const std::u32string& s) {
   for (char32_t c : s) term_write_char(c);
@@ -386,6 +394,54 @@ int session_input(bool quad_input) {
     slot_release(sys_slot(SLOT_RIGHT));
     g_replay = true;
   }
+}
+
+// ---------------------------------------------------------------- ⍞
+
+void quote_quad_output() {
+  if (g_interrupt_pending) return;
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  std::u32string text;
+  if (tw_kind(type_word(v)) == KIND_SIMPLE && pocket_rank(v) <= 1) {
+    uint32_t n = pocket_count(v);
+    switch (pocket_etype(v)) {
+      case ET_CHAR8: case ET_WCHAR8:
+        for (uint32_t i = 0; i < n; ++i) text += pocket_data_as<uint8_t>(v)[i];
+        break;
+      case ET_WCHAR16:
+        for (uint32_t i = 0; i < n; ++i) text += pocket_data_as<uint16_t>(v)[i];
+        break;
+      case ET_WCHAR32:
+        text.assign(pocket_data_as<char32_t>(v), n);
+        break;
+      default:
+        g_display_value(v, 4);
+        return;
+    }
+  } else {
+    g_display_value(v, 4);
+    return;
+  }
+  for (char32_t c : text) {
+    session_out_char(c);
+    if (c != 13 && c != 10) g_qq_prompt += c == 0 ? 127 : c;
+  }
+}
+
+void quote_quad_input() {
+  run_event_hooks(EV_AROUND_IO);
+  std::u32string line = g_qq_prompt;
+  size_t cursor = line.size();
+  if (g_session.input_terminal)
+    read_terminal(line);
+  else
+    read_redirected(line, cursor);
+  g_qq_prompt.clear();
+  g_session.term_column = 0;
+  Ref v = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(line.size()));
+  char32_t* d = pocket_data_as<char32_t>(v);
+  for (size_t i = 0; i < line.size(); ++i) d[i] = line[i];
+  slot_set(sys_slot(SLOT_RESULT), v);
 }
 
 // ---------------------------------------------------------------- results

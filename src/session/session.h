@@ -48,6 +48,15 @@ void session_show_value();
 extern void (*g_display_value)(Ref value, int mode);
 void display_value_standin(Ref value, int mode);
 
+// Host entries of ⍞ and session text. quote_quad_output writes the value in
+// the right slot without a line end; what it wrote on the current line is the
+// start of the line that quote_quad_input then reads (the typed text
+// follows it), and that whole line is the result, in the result slot.
+void quote_quad_output();
+void quote_quad_input();
+// One character to the session; NUL is written as 127.
+void session_out_char(uint32_t c);
+
 // Writers.
 void term_write_char(uint32_t c);
 void term_write(const std::u32string& s);

@@ -129,6 +129,25 @@ TEST_F(SessionTest, ResultsThroughTheDisplay) {
   slot_release(sys_slot(SLOT_RIGHT));
 }
 
+TEST_F(SessionTest, QuoteQuadPromptStartsTheLineItReads) {
+  ASSERT_EQ(4, write(in_[1], "Bob\n", 4));
+  close(in_[1]);
+  Ref p = pocket_alloc(ET_WCHAR32, 1, 5);
+  std::u32string prompt = U"Name:";
+  std::copy(prompt.begin(), prompt.end(), pocket_data_as<char32_t>(p));
+  slot_set(sys_slot(SLOT_RIGHT), p);
+  quote_quad_output();
+  slot_release(sys_slot(SLOT_RIGHT));
+  quote_quad_input();
+  Ref r = slot_pocket(sys_slot(SLOT_RESULT));
+  EXPECT_EQ(U"Name:Bob", std::u32string(pocket_data_as<char32_t>(r), pocket_count(r)));
+  slot_release(sys_slot(SLOT_RESULT));
+  session_out_char(0);
+  char buf[64];
+  ssize_t n = read(term_[0], buf, sizeof buf);
+  EXPECT_EQ(std::string("Name:Bob\n\x7f"), std::string(buf, n > 0 ? n : 0));
+}
+
 TEST(ColumnWriter, WrapsHoldsTrailingBlanksAndNeverCuts) {
   static std::u32string out;
   out.clear();
