@@ -724,9 +724,14 @@ int immediate_loop() {
   slot_release(line_slot());
   release_word(SYSBLOCK + 4 * SW_LINE_LIST);
   run_event_hooks(EV_PROMPT);
-  if (!g_services.read_line || !g_services.read_line(false)) throw EngineExit{0};
-  if (!g_services.scan_line) TV_SIGNAL(EN_NONCE, 0, "aplmain", 1000);
-  int r = g_services.scan_line();
+  int r = 0;
+  if (g_services.session_input) {
+    if (g_services.session_input(false)) throw EngineExit{0};
+  } else {
+    if (!g_services.read_line || !g_services.read_line(false)) throw EngineExit{0};
+    if (!g_services.scan_line) TV_SIGNAL(EN_NONCE, 0, "aplmain", 1000);
+    r = g_services.scan_line();
+  }
   slot_release(sys_slot(SLOT_RIGHT));
   if (r < -1) TV_SIGNAL(EN_DOMAIN, 0, "aplmain", 1022);
   g_eng.in_engine = 1;

@@ -39,6 +39,11 @@ struct EngineServices {
   // Read the next session line into the right slot as a character vector;
   // false at the end of input.
   bool (*read_line)(bool evaluated_input);
+  // The session's input step, used in place of read_line when installed:
+  // shows the prompt, reads lines (running system commands itself) and
+  // tokenises one through scan_line. 0: a token line is ready; non-zero:
+  // the end of input.
+  int (*session_input)(bool evaluated_input);
   // Tokenise the text in the right slot into the token-line slot and the line
   // symbol list (system word 36). Returns 0, or the tokeniser's failure code.
   int (*scan_line)();

@@ -1,80 +1,253 @@
 #include "host/startup.h"
 
-#include <cctype>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
+#include "engine/engine.h"
+#include "engine/state.h"
+#include "host/cmdline.h"
+#include "host/config.h"
+#include "platform/console.h"
+#include "platform/files.h"
 #include "host/install.h"
+#include "session/session.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
+#include "ws/util.h"
 #include "ws/ws.h"
 
 namespace tv {
 
-bool parse_size(const std::string& text, uint64_t* bytes) {
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  if (i == text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-  uint64_t v = 0;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    uint64_t d = static_cast<uint64_t>(text[i] - '0');
-    if (v > (UINT64_MAX - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  unsigned shift = 10;  // no suffix means K
-  if (i < text.size()) {
-    switch (std::toupper(static_cast<unsigned char>(text[i]))) {
-      case 'K': shift = 10; break;
-      case 'M': shift = 20; break;
-      case 'G': shift = 30; break;
-      case 'T': shift = 40; break;
-      default: return false;
-    }
-    ++i;
-    // Tolerate a trailing "b" or "B" ("16Mb").
-    if (i < text.size() && std::toupper(static_cast<unsigned char>(text[i])) == 'B') ++i;
-  }
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  if (i != text.size()) return false;
-  if (v > (UINT64_MAX >> shift)) return false;
-  *bytes = v << shift;
-  return true;
+int g_max_threads = 1;
+int g_min_parallel = 32768;
+int g_structural_mode = 1;
+int g_net_mode = 0;
+int g_flock_yield = -1, g_flock_pause = -1;
+
+namespace {
+
+// The interrupt key: the first press asks for a weak interrupt, a second
+// before the first was seen asks for a strong one. Only flags are set here;
+// the interpreter's thread acts on them.
+void on_interrupt_key(int) {
+  if (g_interrupt_pending) g_strong_interrupt = 1;
+  g_interrupt_pending = 1;
 }
 
-uint64_t startup_maxws(int argc, char** argv) {
-  std::string value;
-  bool found = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (*a == '-' || *a == '/') ++a;
-    if (strncasecmp(a, "MAXWS=", 6) == 0) {
-      value = a + 6;
-      found = true;
+[[noreturn]] void startup_fail(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  apl_exit(1);
+}
+
+// The test-script mode: input from the QA folder's script, output to its
+// output folder, standard error joined to standard output.
+void streams_qa_mode(const std::string& script) {
+  const char* qa = getconfig("QA");
+  if (!qa || !*qa) startup_fail("must have QA environment variable.");
+  std::string folder = qa;
+  std::string name = script.substr(script.find_last_of("/\\") == std::string::npos ? 0 : script.find_last_of("/\\") + 1);
+  if (chdir(folder.c_str()) != 0) startup_fail("Tarvok APL redirection failure: " + folder);
+  std::string in = folder + "/" + name, out = folder + "/../output/" + name;
+  if (!platform::fd_redirect(in.c_str(), 0, 0)) startup_fail("Tarvok APL redirection failure: " + in);
+  if (!platform::fd_redirect(out.c_str(), 1, 1)) startup_fail("Tarvok APL redirection failure: " + out);
+  platform::fd_duplicate(1, 2);
+}
+
+}  // namespace
+
+void apl_exit(int code) {
+  platform::console_restore();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(code);
+}
+
+void scan_options(const std::vector<std::string>& args, StartupFlags* f) {
+  for (size_t a = 1; a < args.size(); ++a) {
+    const std::string& w = args[a];
+    if (!w.empty() && w[0] == '+') {
+      for (size_t i = 1; i < w.size(); ++i) {
+        if (w[i] == 'q') f->quit = 1;
+        if (w[i] == 's') f->session = 1;
+      }
+      continue;
+    }
+    if (w.empty() || w[0] != '-') {
+      f->ws_name = w;
+      continue;
+    }
+    for (size_t i = 1; i < w.size(); ++i) {
+      char c = w[i];
+      if (c == 'C') {
+        f->session = 0;
+      } else if (c == 'D') {
+        for (++i; i < w.size(); ++i) {
+          char d = w[i];
+          uint32_t bit = d == '1' || d == 'd' ? 0x1 : d == 'c' ? 0x2 : d == '4' ? 0x4 : d == 'K' ? 0x8
+                       : d == 'M' ? 0x10 : d == 'S' ? 0x20 : d == 'W' ? 0x40 : d == 'w' ? 0x80
+                       : d == 'h' ? 0x100 : d == 'H' ? 0x200 : 0;
+          if (d == 'q') {
+            f->qa_script = i + 1 < w.size() ? w.substr(i + 1) : a + 1 < args.size() ? args[++a] : "";
+            f->session = 0;
+            f->quit = 0;
+            break;
+          }
+          if (!bit) {
+            f->debug_flags = 0;
+            break;
+          }
+          f->debug_flags |= bit;
+        }
+        break;
+      } else if (c == 'E' || c == 'e') {
+        f->session_nofocus = true;
+      } else if (c == 'F') {
+        if (strcasecmp(w.c_str() + i + 1, "64") == 0) f->f64 = true;
+        break;
+      } else if (c == 'N' || c == 'n') {
+        if (strcasecmp(w.c_str() + i + 1, "avigate") == 0) {
+          f->no_latent = true;
+          f->navigate = true;
+          break;
+        }
+      } else if (c == 'a') {
+        f->alt_keys = true;
+      } else if (c == 'b') {
+        f->show_banner = false;
+      } else if (c == 'c') {
+        return;
+      } else if (c == 'q') {
+        f->quit = 0;
+      } else if (c == 'x') {
+        f->no_latent = true;
+      }
     }
   }
-  if (!found) {
-    if (const char* e = std::getenv("MAXWS")) {
-      value = e;
-      found = true;
-    }
+}
+
+int read_int_config(const char* name, int* out, int low, int high) {
+  const char* v = getconfig(name);
+  if (!v) return 0;
+  char* end = nullptr;
+  errno = 0;
+  long x = std::strtol(v, &end, 10);
+  if (!*v || *end || errno == ERANGE) return -1;
+  *out = static_cast<int>(x);
+  return x < low || x > high ? -1 : 0;
+}
+
+void read_thread_settings(int cpus) {
+  const char* v = getconfig("APL_MAX_THREADS");
+  g_max_threads = cpus;
+  if (v && *v) {
+    long x = std::atol(v);
+    g_max_threads = x < 1 ? 1 : x > 16L * cpus ? 16 * cpus : static_cast<int>(x);
   }
-  if (!found) return MAXWS_DEFAULT;
-  uint64_t bytes = 0;
-  if (!parse_size(value, &bytes) || bytes < MAXWS_MIN || bytes > MAXWS_LIMIT) {
-    std::fprintf(stderr, "MAXWS=%s is not a valid workspace size (4M to %lluM)\n", value.c_str(),
-                 static_cast<unsigned long long>(MAXWS_LIMIT >> 20));
-    std::exit(1);
+  v = getconfig("APL_MIN_PARALLEL");
+  g_min_parallel = 32768;
+  if (v && *v) {
+    long x = std::atol(v);
+    g_min_parallel = x < 1 ? 1 : x > INT32_MAX ? INT32_MAX : static_cast<int>(x);
   }
-  return bytes;
+}
+
+uint32_t startup_env_problems() {
+  uint32_t p = 0;
+  int c = 1, j = 1;
+  if (read_int_config("APL_FCREATE_PROPS_C", &c, 0, 1) < 0) p |= SP_FCREATE_C;
+  if (read_int_config("APL_FCREATE_PROPS_J", &j, 0, 3) < 0) p |= SP_FCREATE_J;
+  // Journaling needs checksums.
+  if (!p && j > 0 && c != 1) p |= SP_FCREATE_CJ;
+  const char* y = getconfig("APL_FLOCK_YIELD");
+  bool yield_bad = false;
+  if (y) {
+    int v = -1;
+    yield_bad = read_int_config("APL_FLOCK_YIELD", &v, 0, 2) < 0;
+    g_flock_yield = v;
+  }
+  if (yield_bad || read_int_config("APL_FLOCK_PAUSE", &g_flock_pause, 0, 2147483647) < 0) p |= SP_FLOCK;
+  int s = 1;
+  if (read_int_config("TARVOK_5977", &s, 0, 2) < 0) s = 1;
+  g_structural_mode = s;
+  int n = 0;
+  if (read_int_config("TARVOK_12021", &n, 0, 1) < 0) n = 0;
+  g_net_mode = n;
+  return p;
+}
+
+std::string startup_report(uint32_t problems) {
+  static const char* const kTexts[] = {
+      "the environment variable APL_FCREATE_PROPS_C contains an illegal value",
+      "the environment variable APL_FCREATE_PROPS_J contains an illegal value",
+      "the value in the environment variable APL_FCREATE_PROPS_J requires that APL_FCREATE_PROPS_C be set to 1",
+      "the value in the environment variable APL_FAST_FCHK contains an illegal value",
+      "the values in the environment variable APL_FLOCK_YIELD and/or APL_FLOCK_PAUSE contain an illegal value",
+      "the VORN library could not be loaded",
+  };
+  std::string list;
+  bool first = true;
+  for (uint32_t bit = 1, k = 0; bit && list.size() < 1024; bit <<= 1, ++k) {
+    if (!(problems & bit)) continue;
+    problems &= ~bit;
+    list += first ? "" : problems ? ", " : " and ";
+    list += k < 6 ? kTexts[k] : "there is an unspecified error";
+    first = false;
+  }
+  return std::string("Tarvok APL could not initialise") + (list.empty() ? "" : " because " + list) + ".";
 }
 
 int interpreter_main(int argc, char** argv) {
-  g_maxws = startup_maxws(argc, argv);
+  // No window session on this platform: console input and output.
+  g_runtime_flags |= RT_NO_WINDOW_SESSION;
+  config_set_command_line(command_line_from_args(argc, argv));
+  std::vector<std::string> args{"apl", "-C"};
+  std::string failed;
+  switch (cmdline_split(stored_command_line(), &args, &failed)) {
+    case CMDLINE_OK: break;
+    case CMDLINE_SYNTAX: apl_exit(1);
+    case CMDLINE_REDIRECT: startup_fail("Tarvok APL redirection failure: " + failed);
+  }
+  platform::streams_ensure_standard();
+
+  StartupSizes sizes;
+  if (const char* bad = startup_params(&sizes)) startup_fail(bad_value_message(bad));
+  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  read_thread_settings(cpus > 0 ? static_cast<int>(cpus) : 1);
+
+  StartupFlags flags;
+  scan_options(args, &flags);
+  uint32_t problems = startup_env_problems();
+  if (flags.ws_name.size() > 3 && flags.ws_name.compare(flags.ws_name.size() - 3, 3, ".QA") == 0) {
+    streams_qa_mode(flags.ws_name);
+    flags.session = flags.quit = 0;
+    flags.ws_name = "./CONTINUE";
+  } else if (!flags.qa_script.empty()) {
+    streams_qa_mode(flags.qa_script);
+  }
+  // A failed start-up is a failure: the report, then exit code 1.
+  if (problems) startup_fail(startup_report(problems));
+
+  g_maxws = sizes.maxws;
   install_subsystems();
   ws_clear_init();
-  std::printf("Tarvok APL/V 14.1\n");
-  return 0;
+  platform::console_init();
+  platform::interrupt_signal_install(on_interrupt_key);
+
+  // Output set-up: no session window, so the console session.
+  g_session = SessionState{};
+  g_session.session = 0;
+  g_session.quit = flags.quit;
+  g_session.debug_flags = flags.debug_flags;
+  session_init();
+  int code = engine_run(ACT_TOP);
+  platform::console_restore();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return code;
 }
 
 }  // namespace tv

@@ -1,17 +1,55 @@
-// Start-up: configuration of the workspace size, reservation, clear workspace.
+// Start-up: the road from the process's start to the engine. The command
+// line is split (settings, redirections, option words), the start-up sizes
+// are read, the option letters and the start-up environment values are
+// checked (all problems are collected and reported together), the workspace
+// is reserved, the console and the interrupt key are set up, the session is
+// installed, and the engine runs the top level until it ends.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tv {
 
-// Parse a MAXWS value: digits with an optional K, M, G or T (no suffix: K).
-// Returns false for text that is not such a value or that overflows.
-bool parse_size(const std::string& text, uint64_t* bytes);
+// Start-up flags, fixed before the engine starts.
+struct StartupFlags {
+  int session = 2;  // "+s" 1, "-C" 0, 2 not given
+  int quit = 2;     // "+q" 1, "-q" 0, 2 not given
+  bool show_banner = true;
+  bool no_latent = false;
+  bool alt_keys = false;
+  bool session_nofocus = false;
+  bool navigate = false;
+  bool f64 = false;
+  uint32_t debug_flags = 0;
+  std::string qa_script;  // "-Dq": the test-script mode's script
+  std::string ws_name;    // the last word that begins with neither "+" nor "-"
+};
 
-// Read MAXWS from the command line (MAXWS=value) or the environment; a bad
-// or out-of-range value is reported and ends the process with exit code 1.
-uint64_t startup_maxws(int argc, char** argv);
+// Start-up problem bits, in the order of the report.
+constexpr uint32_t SP_FCREATE_C = 0x1, SP_FCREATE_J = 0x2, SP_FCREATE_CJ = 0x4, SP_FAST_FCHK = 0x8,
+                   SP_FLOCK = 0x10;
+
+extern int g_max_threads;
+extern int g_min_parallel;
+extern int g_structural_mode;
+extern int g_net_mode;
+extern int g_flock_yield, g_flock_pause;
+
+// Scan the argument list from its second word (the first is "apl").
+void scan_options(const std::vector<std::string>& args, StartupFlags* f);
+// A decimal setting in low..high: 0 and out untouched when unset; -1 when the
+// text is empty, not wholly a number, or out of range; else 0 with out set.
+int read_int_config(const char* name, int* out, int low, int high);
+void read_thread_settings(int cpus);
+// APL_FCREATE_PROPS_C and _J, APL_FLOCK_YIELD and _PAUSE, TARVOK_5977 and
+// TARVOK_12021: the problem bits found.
+uint32_t startup_env_problems();
+// "Tarvok APL could not initialise because A, B and C." for the bits.
+std::string startup_report(uint32_t problems);
+
+// End the process: the console's mode is restored first.
+[[noreturn]] void apl_exit(int code);
 
 int interpreter_main(int argc, char** argv);
 

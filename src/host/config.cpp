@@ -1,0 +1,313 @@
+#include "host/config.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "ws/ws.h"
+
+namespace tv {
+
+uint32_t g_runtime_flags = 0;
+ConfigHook g_config_hook = nullptr;
+
+bool session_disabled() { return (g_runtime_flags & RT_NO_SESSION_UI) != 0; }
+
+namespace {
+
+constexpr size_t kValueMax = 32767;
+std::string g_buffer;
+std::string g_command_line;
+
+struct ConfigDefault {
+  const char* name;
+  const char* value;
+};
+// ORDER ConfigDefault
+constexpr ConfigDefault kDefaults[] = {
+    {"MAXWS", "16Mb"},     {"LOG_SIZE", "800"},
+    {"TMP", ""},           {"MAPCHARS", "fc8bacf5aaa78eb7"},
+    {"APLNID", "0"},       {"CONFIRM_SESSION_DELETE", "1"},
+    {"LOG_FILE", "nul"},   {"TERM", "WIN"},
+    {"WSPATH", "."},       {"AUTOFORMAT", "1"},
+};
+
+const char* keep(const std::string& v) {
+  g_buffer.assign(v, 0, std::min(v.size(), kValueMax));
+  return g_buffer.c_str();
+}
+
+std::string upper(const std::string& s) {
+  std::string u = s;
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+// ---- the settings file
+bool g_settings_loaded = false;
+std::string g_settings_path;
+std::map<std::string, std::string> g_settings;  // upper-case name -> value
+
+void settings_load() {
+  if (g_settings_loaded) return;
+  g_settings_loaded = true;
+  g_settings.clear();
+  g_settings_path.clear();
+  if (session_disabled()) return;
+  // INIFILE is taken from the command line or the environment only.
+  char buf[1024];
+  if (cmdline_value("INIFILE", buf, sizeof buf)) {
+    g_settings_path = buf;
+  } else if (const char* e = platform::os_getenv("INIFILE"); e && *e) {
+    g_settings_path = e;
+  } else {
+    std::string home = platform::config_home();
+    if (home.empty()) return;
+    g_settings_path = home + "/tarvok/settings";
+  }
+  std::ifstream in(g_settings_path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line[i] == '#') continue;
+    size_t eq = line.find('=', i);
+    if (eq == std::string::npos) continue;
+    size_t end = line.find_last_not_of(" \t", eq == 0 ? 0 : eq - 1);
+    if (end == std::string::npos || end < i) continue;
+    std::string name = upper(line.substr(i, end + 1 - i));
+    g_settings.emplace(name, line.substr(eq + 1));  // the first line of a name wins
+  }
+}
+
+bool name_matches(const char* word, size_t len, const char* name) {
+  return std::strlen(name) == len && strncasecmp(word, name, len) == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- command line
+
+std::string command_line_from_args(int argc, char** argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    std::string w = argv[i];
+    if (i > 1) line += ' ';
+    if (w.find_first_of(" \t") == std::string::npos || w.find('"') != std::string::npos) {
+      line += w;
+      continue;
+    }
+    size_t eq = w.find('=');
+    if (eq != std::string::npos)
+      line += w.substr(0, eq + 1) + '"' + w.substr(eq + 1) + '"';
+    else
+      line += '"' + w + '"';
+  }
+  return line;
+}
+
+void config_set_command_line(const std::string& line) {
+  g_command_line = line;
+  settings_reload();
+}
+
+const std::string& stored_command_line() { return g_command_line; }
+
+size_t cmdline_value(const char* name, char* buf, size_t size) {
+  if (size) buf[0] = 0;
+  const std::string& s = g_command_line;
+  for (size_t eq = s.find('='); eq != std::string::npos; eq = s.find('=', eq + 1)) {
+    size_t start = s.rfind(' ', eq == 0 ? 0 : eq - 1);
+    start = start == std::string::npos || eq == 0 ? 0 : start + 1;
+    if (eq > 0 && s[eq - 1] == ' ') start = eq;
+    if (start < eq && (s[start] == '-' || s[start] == '/')) ++start;
+    if (!name_matches(s.data() + start, eq - start, name)) continue;
+    size_t v = eq + 1, e;
+    if (v < s.size() && s[v] == '"') {
+      ++v;
+      e = s.find('"', v);
+    } else {
+      e = s.find(' ', v);
+    }
+    if (e == std::string::npos) e = s.size();
+    size_t n = std::min<size_t>({e - v, kValueMax, size ? size - 1 : 0});
+    std::memcpy(buf, s.data() + v, n);
+    if (size) buf[n] = 0;
+    return n;  // the first word of that name decides, also when empty
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- settings file
+
+const std::string& settings_path() {
+  settings_load();
+  return g_settings_path;
+}
+
+void settings_reload() {
+  g_settings_loaded = false;
+  g_settings.clear();
+  g_settings_path.clear();
+}
+
+const char* settings_value(const char* name) {
+  settings_load();
+  auto it = g_settings.find(upper(name));
+  return it == g_settings.end() ? nullptr : it->second.c_str();
+}
+
+// ---------------------------------------------------------------- lookup
+
+const char* config_default(const char* name) {
+  for (const ConfigDefault& d : kDefaults)
+    if (std::strcmp(d.name, name) == 0) return d.value;
+  return nullptr;
+}
+
+bool config_names_no_file(const char* value) {
+  return value == nullptr || *value == 0 || strcasecmp(value, "nul") == 0;
+}
+
+const char* config_lookup(const char* name) {
+  static std::string scratch;
+  scratch.assign(kValueMax + 1, '\0');
+  if (size_t n = cmdline_value(name, scratch.data(), scratch.size())) return keep(scratch.substr(0, n));
+  if (const char* e = platform::os_getenv(name); e && *e) return keep(e);
+  std::string v;
+  if (strcasecmp(name, "TARVOK") == 0) {
+    if (const char* s = settings_value("TARVOK")) v = s;
+    if (v.empty()) {
+      std::string prog = platform::program_path();
+      size_t slash = prog.rfind('/');
+      if (slash != std::string::npos) v = prog.substr(0, slash);
+    }
+  } else if (strcasecmp(name, "INIFILE") == 0) {
+    if (!session_disabled()) v = settings_path();
+  } else if (const char* s = settings_value(name)) {
+    v = s;
+  }
+  if (v.empty())
+    if (const char* d = config_default(name)) v = d;
+  return v.empty() ? nullptr : keep(v);
+}
+
+const char* getconfig(const char* name) {
+  if (g_config_hook)
+    if (const char* h = g_config_hook(name)) return h;
+  if (const char* v = config_lookup(name)) return v;
+  return config_default(name);  // "" for TMP
+}
+
+int config_int(const char* name, int def) {
+  const char* v = config_lookup(name);
+  if (!v || !*v) return def;
+  while (*v == ' ' || *v == '\t') ++v;
+  bool neg = *v == '-';
+  if (*v == '-' || *v == '+') ++v;
+  int64_t x = 0;
+  for (; *v >= '0' && *v <= '9'; ++v) {
+    x = x * 10 + (*v - '0');
+    if (x > INT32_MAX) x = INT32_MAX;  // saturate rather than wrap
+  }
+  return static_cast<int>(neg ? -x : x);
+}
+
+size_t config_str(const char* name, const char* def, char* buf, size_t cap) {
+  if (cap == 0) return 0;
+  const char* v = config_lookup(name);
+  if (!v) v = def ? def : "";
+  size_t n = std::min(std::strlen(v), cap - 1);
+  std::memcpy(buf, v, n);
+  buf[n] = 0;
+  return n;
+}
+
+// ---------------------------------------------------------------- start-up sizes
+
+bool startup_scan(const char* text, size_t limit, std::string* kept) {
+  kept->clear();
+  bool comment = false;
+  size_t counted = 0;
+  for (const char* p = text; *p && *p != '\n'; ++p) {
+    if (*p == ' ' || *p == '\t') continue;
+    if (counted == limit) return false;  // also a comment character after a full value
+    if (*p == '#') comment = true;
+    if (comment) continue;
+    kept->push_back(*p);
+    ++counted;
+  }
+  return true;
+}
+
+bool config_size(uint64_t min, uint64_t def, char unit, const char* name, uint64_t* out) {
+  const char* v = getconfig(name);
+  if (!v || !*v) {
+    *out = def;
+    return true;
+  }
+  std::string kept;
+  if (!startup_scan(v, 20, &kept)) return false;
+  uint64_t value = 0;
+  for (char c : kept)
+    if (c >= '0' && c <= '9') {
+      value = value * 10 + static_cast<uint64_t>(c - '0');
+      if (value > UINT32_MAX) return false;  // digits beyond 32 bits are a bad value, never wrapped
+    }
+  if (kept.empty()) {
+    *out = def;
+    return true;
+  }
+  size_t last = kept.size() - 1;
+  bool trailing_b = kept[last] == 'B' || kept[last] == 'b';
+  if (trailing_b) {
+    if (last == 0) return false;
+    --last;
+  }
+  char letter = kept[last];
+  if (letter >= '0' && letter <= '9') {
+    if (trailing_b) return false;  // "16B"
+    letter = unit;
+  }
+  uint64_t mult;
+  switch (letter) {
+    case 'K': case 'k': mult = 1ull << 10; break;
+    case 'M': case 'm': mult = 1ull << 20; break;
+    case 'G': case 'g': mult = 1ull << 30; break;
+    default: return false;  // T, P, E never fit; any other letter is not a unit
+  }
+  uint64_t bytes = value * mult;
+  if (bytes > UINT32_MAX) return false;
+  *out = bytes < min ? min : bytes;
+  return true;
+}
+
+const char* startup_params(StartupSizes* out) {
+  const char* folder = getconfig("TARVOK");
+  if (!startup_scan(folder ? folder : "/usr/tarvok", 260, &out->install_folder)) return "TARVOK";
+  if (!config_size(4194304, 4194304, 'K', "MAXWS", &out->maxws)) return "MAXWS";
+  // The reservation holds the workspace beside its fixed low part: a size
+  // beyond that cannot be reserved and is refused like any bad size.
+  if (out->maxws > MAXWS_LIMIT) return "MAXWS";
+  if (!config_size(0, 0, 'G', "APL_WS_BASEADDR", &out->ws_base_address)) return "APL_WS_BASEADDR";
+  out->maxwp = out->maxws;
+  return nullptr;
+}
+
+std::string bad_value_message(const char* name) {
+  return std::string("Tarvok APL could not initialise because of a bad startup value for ") + name + ".";
+}
+
+std::string format_size(uint64_t bytes) {
+  if (bytes <= 1048576) return std::to_string(bytes / 1024) + " KB";
+  return std::to_string(bytes / 1048576) + " MB";
+}
+
+}  // namespace tv

@@ -1,0 +1,357 @@
+#include "platform/console.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace tv::platform {
+
+// ---------------------------------------------------------------- descriptors
+
+bool fd_is_terminal(int fd) { return isatty(fd) == 1; }
+
+bool fd_is_valid(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+bool fd_same_file(int a, int b) {
+  struct stat sa, sb;
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool fd_write_all(int fd, const void* src, size_t n) {
+  const char* p = static_cast<const char*>(src);
+  while (n) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool fd_redirect(const char* path, int fd, int mode) {
+  int flags = mode == 0 ? O_RDONLY : mode == 9 ? O_WRONLY | O_CREAT | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC;
+  int nfd = open(path, flags | O_CLOEXEC, 0666);
+  if (nfd < 0) return false;
+  if (nfd == fd) {
+    fcntl(fd, F_SETFD, 0);
+    return true;
+  }
+  bool ok = dup2(nfd, fd) >= 0;
+  close(nfd);
+  return ok;
+}
+
+bool fd_duplicate(int from, int to) { return dup2(from, to) >= 0; }
+
+void fd_close(int fd) { close(fd); }
+
+void streams_ensure_standard() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fd_is_valid(fd)) continue;
+    int n = open("/dev/null", O_RDWR);
+    if (n >= 0 && n != fd) {
+      dup2(n, fd);
+      close(n);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- encodings
+
+namespace {
+
+constexpr int kStreams = 11;
+constexpr int kNone = -2;
+
+struct StreamRecord {
+  int encoding = ENC_UNKNOWN;
+  bool detected = false;
+  int32_t pushed = kNone;  // one pushed-back character
+  unsigned char buf[4096];
+  size_t pos = 0, len = 0;
+  bool eof = false;
+};
+StreamRecord g_streams[kStreams];
+
+// The next byte: 0..255, -1 at the end, -2 when a signal interrupted the read.
+int next_byte(StreamRecord& s, int fd) {
+  if (s.pos < s.len) return s.buf[s.pos++];
+  if (s.eof) return -1;
+  ssize_t n = read(fd, s.buf, sizeof s.buf);
+  if (n < 0 && errno == EINTR) return -2;
+  if (n <= 0) {
+    s.eof = true;
+    return -1;
+  }
+  s.pos = 0;
+  s.len = static_cast<size_t>(n);
+  return s.buf[s.pos++];
+}
+
+// Make sure at least k bytes are buffered when the input has them.
+void fill(StreamRecord& s, int fd, size_t k) {
+  if (s.pos > 0 && s.len - s.pos < k) {
+    memmove(s.buf, s.buf + s.pos, s.len - s.pos);
+    s.len -= s.pos;
+    s.pos = 0;
+  }
+  while (!s.eof && s.len - s.pos < k) {
+    ssize_t n = read(fd, s.buf + s.len, sizeof s.buf - s.len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      s.eof = true;
+      break;
+    }
+    s.len += static_cast<size_t>(n);
+  }
+}
+
+void detect(StreamRecord& s, int fd) {
+  s.detected = true;
+  if (s.encoding != ENC_UNKNOWN) return;
+  struct stat st;
+  s.encoding = ENC_UTF8;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  fill(s, fd, 3);
+  size_t have = s.len - s.pos;
+  const unsigned char* b = s.buf + s.pos;
+  if (have >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+    s.encoding = ENC_UTF16;
+    s.pos += 2;
+  } else if (have >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+    s.pos += 3;
+  }
+}
+
+// One code point as encoded, before line-end folding: -1 end, -2 interrupted.
+int32_t raw_char(StreamRecord& s, int fd) {
+  if (s.encoding == ENC_UTF16) {
+    int lo = next_byte(s, fd);
+    if (lo < 0) return lo;
+    int hi = next_byte(s, fd);
+    if (hi < 0) return hi == -2 ? -2 : -1;
+    int32_t u = lo | hi << 8;
+    if (u >= 0xD800 && u < 0xDC00) {
+      int lo2 = next_byte(s, fd), hi2 = next_byte(s, fd);
+      if (lo2 < 0 || hi2 < 0) return 0xFFFD;
+      int32_t u2 = lo2 | hi2 << 8;
+      if (u2 >= 0xDC00 && u2 < 0xE000) return 0x10000 + ((u - 0xD800) << 10) + (u2 - 0xDC00);
+      return 0xFFFD;
+    }
+    return u;
+  }
+  int b = next_byte(s, fd);
+  if (b < 0x80) return b;  // also -1 and -2
+  int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
+  if (extra < 0) return 0xFFFD;
+  int32_t c = b & (0x3F >> extra);
+  for (int i = 0; i < extra; ++i) {
+    if (s.pos >= s.len) fill(s, fd, 1);
+    if (s.pos >= s.len || (s.buf[s.pos] & 0xC0) != 0x80) return 0xFFFD;
+    c = c << 6 | (s.buf[s.pos++] & 0x3F);
+  }
+  return c;
+}
+
+}  // namespace
+
+int32_t stream_read_char(int fd) {
+  if (fd < 0 || fd >= kStreams) return 0;
+  StreamRecord& s = g_streams[fd];
+  if (!s.detected) detect(s, fd);
+  int32_t c;
+  if (s.pushed != kNone) {
+    c = s.pushed;
+    s.pushed = kNone;
+  } else {
+    do c = raw_char(s, fd);
+    while (c == 0xFEFF);
+  }
+  if (c == -2) return -1;
+  if (c == -1) return 0;
+  if (c == 13 || c == 10) {
+    int32_t d = raw_char(s, fd);
+    if (d == 0xFEFF) d = raw_char(s, fd);
+    if (d == c || (d >= 0 && d != 13 && d != 10)) s.pushed = d;
+    // A different line-end character is part of this line end; the end of
+    // input after it is left for the next read.
+    return 13;
+  }
+  return c;
+}
+
+void stream_reset(int fd) {
+  if (fd >= 0 && fd < kStreams) g_streams[fd] = StreamRecord{};
+}
+
+bool stream_write_char(int fd, uint32_t c) {
+  unsigned char b[4];
+  size_t n;
+  int enc = fd >= 0 && fd < kStreams ? g_streams[fd].encoding : ENC_UTF8;
+  if (c == 13) c = 10;
+  if (enc == ENC_UTF16) {
+    if (c >= 0x10000) {
+      uint32_t v = c - 0x10000;
+      uint16_t hi = static_cast<uint16_t>(0xD800 + (v >> 10)), lo = static_cast<uint16_t>(0xDC00 + (v & 0x3FF));
+      unsigned char q[4] = {static_cast<unsigned char>(hi), static_cast<unsigned char>(hi >> 8),
+                            static_cast<unsigned char>(lo), static_cast<unsigned char>(lo >> 8)};
+      return fd_write_all(fd, q, 4);
+    }
+    b[0] = static_cast<unsigned char>(c);
+    b[1] = static_cast<unsigned char>(c >> 8);
+    return fd_write_all(fd, b, 2);
+  }
+  if (c < 0x80) {
+    b[0] = static_cast<unsigned char>(c);
+    n = 1;
+  } else if (c < 0x800) {
+    b[0] = static_cast<unsigned char>(0xC0 | c >> 6);
+    b[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    n = 2;
+  } else if (c < 0x10000) {
+    b[0] = static_cast<unsigned char>(0xE0 | c >> 12);
+    b[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+    b[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    n = 3;
+  } else {
+    b[0] = static_cast<unsigned char>(0xF0 | c >> 18);
+    b[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+    b[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+    b[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    n = 4;
+  }
+  return fd_write_all(fd, b, n);
+}
+
+int stream_set_encoding(int fd, const char* name) {
+  static const char* const kNames[] = {"UNKNOWN", "ASCII", "UTF-8", "UTF-16"};
+  int e = -1;
+  for (int i = 0; i < 4; ++i)
+    if (strcasecmp(name, kNames[i]) == 0) e = i;
+  if (e < 0 || fd > 10 || fd < -1) return -1;
+  for (int i = 0; i < kStreams; ++i)
+    if (fd == -1 || fd == i) g_streams[i].encoding = e;
+  return e;
+}
+
+// ---------------------------------------------------------------- the console
+
+namespace {
+int g_console = -1;
+bool g_console_saved = false;
+struct termios g_saved_mode;
+}  // namespace
+
+int console_init() {
+  static const int kOrder[3] = {0, 2, 1};
+  g_console = -1;
+  for (int fd : kOrder)
+    if (fd_is_terminal(fd)) {
+      g_console = fd;
+      break;
+    }
+  if (g_console >= 0) g_console_saved = tcgetattr(g_console, &g_saved_mode) == 0;
+  return g_console;
+}
+
+int console_fd() { return g_console; }
+
+void console_raw() {
+  if (!g_console_saved) return;
+  struct termios t = g_saved_mode;
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  tcsetattr(g_console, TCSADRAIN, &t);
+}
+
+void console_restore() {
+  if (g_console_saved) tcsetattr(g_console, TCSADRAIN, &g_saved_mode);
+}
+
+int console_read_byte() {
+  unsigned char b;
+  ssize_t n = read(g_console >= 0 ? g_console : 0, &b, 1);
+  if (n == 1) return b;
+  if (n < 0 && errno == EINTR) return -2;
+  return -1;
+}
+
+int console_columns() {
+  struct winsize w;
+  if (g_console >= 0 && ioctl(g_console, TIOCGWINSZ, &w) == 0 && w.ws_col > 0) return w.ws_col;
+  return 80;
+}
+
+// ---------------------------------------------------------------- signals, processes
+
+void interrupt_signal_install(void (*fn)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = fn;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a read waiting for a key returns at once
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+bool shell_capture(const std::string& command, std::string* out) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return false;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  pclose(p);
+  return true;
+}
+
+int shell_run(const std::string& command) { return system(command.c_str()); }
+
+std::string program_path() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string config_home() {
+  if (const char* x = getenv("XDG_CONFIG_HOME"); x && *x) return x;
+  const char* home = getenv("HOME");
+  if (!home || !*home) {
+    struct passwd* pw = getpwuid(getuid());
+    home = pw ? pw->pw_dir : nullptr;
+  }
+  if (!home || !*home) return {};
+  return std::string(home) + "/.config";
+}
+
+int file_create_private(const char* path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // A file that existed keeps its old permissions on open: narrow them too.
+  if (fd >= 0) fchmod(fd, 0600);
+  return fd;
+}
+
+void fd_sync(int fd) { fsync(fd); }
+
+int64_t wall_clock_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace tv::platform

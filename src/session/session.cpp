@@ -1,0 +1,533 @@
+#include "session/session.h"
+
+#include <cerrno>
+#include <cmath>
+
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/events.h"
+#include "engine/si.h"
+#include "engine/state.h"
+#include "platform/console.h"
+#include "session/keys.h"
+#include "session/lineedit.h"
+#include "session/syscmd.h"
+#include "ws/arena.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/util.h"
+
+namespace tv {
+
+SessionState g_session;
+void (*g_display_value)(Ref value, int mode) = display_value_standin;
+
+namespace {
+
+LineEditor g_editor;
+// What ⍞ output wrote on the current terminal line: the start of the next
+// ⍞ input line.
+std::u32string g_qq_prompt;
+int g_keylog = -1;
+// A refused line offered again for correction.
+bool g_replay = false;
+std::u32string g_replay_line;
+
+// A write that comes back short ends the interpreter, unless the call was
+// interrupted or is to be repeated.
+void write_failed() {
+  if (errno == EINTR || errno == EAGAIN) return;
+  session_exit(2);
+}
+
+void put_to(int fd, uint32_t c) {
+  if (!platform::stream_write_char(fd, c)) write_failed();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- writers
+
+void term_write_char(uint32_t c) {
+  put_to(g_session.term_fd, c);
+  if (c == 13 || c == 10) {
+    g_session.term_column = 0;
+    g_qq_prompt.clear();
+  }
+  else if (c == 8)
+    g_session.term_column = g_session.term_column ? g_session.term_column - 1 : 0;
+  else
+    ++g_session.term_column;
+}
+
+void session_out_char(uint32_t c) { term_write_char(c == 0 ? 127 : c); }
+
+void term_write(const std::u32string& s) {
+  for (char32_t c : s) term_write_char(c);
+}
+
+void term_write_utf8(const char* s) {
+  std::u32string u;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+  while (*p) {
+    uint32_t c = *p++;
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (extra) c &= 0x3F >> extra;
+    for (; extra && (*p & 0xC0) == 0x80; --extra) c = c << 6 | (*p++ & 0x3F);
+    u += static_cast<char32_t>(c);
+  }
+  term_write(u);
+}
+
+void result_write_char(uint32_t c) {
+  if (g_session.out_fd == g_session.term_fd) {
+    term_write_char(c);
+    return;
+  }
+  put_to(g_session.out_fd, c);
+}
+
+void print_text(const char* s) {
+  std::u32string line;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+  while (*p) {
+    uint32_t c = *p++;
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (extra) c &= 0x3F >> extra;
+    for (; extra && (*p & 0xC0) == 0x80; --extra) c = c << 6 | (*p++ & 0x3F);
+    if (c == '\n' || c == 13) {
+      line += U'\r';
+    } else if (c == '\t') {
+      do line += U' ';
+      while (line.size() % 8);
+    } else if (c == 8) {
+      if (!line.empty()) line.pop_back();
+    } else {
+      line += c < 32 ? U'⌷' : static_cast<char32_t>(c);
+    }
+  }
+  term_write(line);
+}
+
+// ---------------------------------------------------------------- column writer
+
+void ColumnWriter::reset(int width) {
+  width_ = width < 8 ? 8 : width;
+  remaining_ = width_;
+  pending_ = 0;
+}
+
+void ColumnWriter::newline_continued() {
+  put_(13);
+  remaining_ = width_ - 6;
+  pending_ = 6;
+}
+
+int ColumnWriter::write(const char32_t* s, int count, bool lead_blank) {
+  if (count == 1 && !lead_blank) {
+    switch (s[0]) {
+      case 8:
+        if (pending_) {
+          --pending_;
+          ++remaining_;
+          return remaining_;
+        }
+        remaining_ = std::min(remaining_ + 2, width_ + 1);
+        put_(8);
+        return remaining_;
+      case 10:
+        put_(13);
+        pending_ = width_ - remaining_;
+        return remaining_;
+      case 13:
+        remaining_ = width_ + 1;
+        pending_ = 0;
+        put_(13);
+        return remaining_;
+      case 32:
+        if (remaining_) {
+          ++pending_;
+          --remaining_;
+        }
+        return remaining_;
+      default:
+        break;
+    }
+  }
+  if (remaining_ < count + (lead_blank ? 1 : 0)) {
+    newline_continued();
+  } else if (lead_blank) {
+    ++pending_;
+    --remaining_;
+  }
+  for (int i = 0; i < count; ++i) {
+    // A token longer than a line goes on over further continuation lines.
+    if (remaining_ <= 0) newline_continued();
+    if (s[i] == U' ') {
+      ++pending_;
+    } else {
+      for (; pending_ > 0; --pending_) put_(' ');
+      put_(s[i]);
+    }
+    --remaining_;
+  }
+  return remaining_;
+}
+
+// ---------------------------------------------------------------- keystroke log
+
+void keylog_open() {
+  g_keylog = platform::file_create_private("apllog");
+}
+
+void keylog_write(int32_t code) {
+  if (g_keylog < 0) return;
+  // Time since 1601 in nanoseconds, split into 10^9-second units, seconds
+  // and nanoseconds; then the key; every field big-endian.
+  constexpr int64_t kEpochDiffS = 11644473600;
+  int64_t ns = platform::wall_clock_ns();
+  int64_t secs = ns / 1000000000 + kEpochDiffS;
+  uint32_t f[4] = {static_cast<uint32_t>(secs / 1000000000), static_cast<uint32_t>(secs % 1000000000),
+                   static_cast<uint32_t>(ns % 1000000000), static_cast<uint32_t>(code)};
+  unsigned char rec[16];
+  for (int i = 0; i < 4; ++i)
+    for (int b = 0; b < 4; ++b) rec[i * 4 + b] = static_cast<unsigned char>(f[i] >> (24 - 8 * b));
+  platform::fd_write_all(g_keylog, rec, sizeof rec);
+  platform::fd_sync(g_keylog);
+}
+
+// ---------------------------------------------------------------- exit
+
+void session_exit(int code) {
+  platform::console_restore();
+  throw EngineExit{code};
+}
+
+void exit_if_input_ended() {
+  if (g_session.eof_seen || (!g_session.input_terminal && g_session.quit == 1)) session_exit(2);
+}
+
+namespace {
+
+// The end of input: final. )OFF when asked for, else EOF INTERRUPT.
+[[noreturn]] void read_eof() {
+  g_session.quit = 1;
+  g_session.eof_seen = true;
+  if (g_session.off_at_eof) session_exit(0);
+  TV_SIGNAL(1005, 0, "iofun", 1);
+}
+
+// ---------------------------------------------------------------- line readers
+
+// Redirected input, character by character through the control-character
+// map. The line has no length limit.
+void read_redirected(std::u32string& line, size_t& cursor) {
+  auto store = [&](char32_t d) {
+    if (cursor == line.size())
+      line += d;
+    else
+      line[cursor] = d;
+    ++cursor;
+    if (g_session.echo) term_write_char(d);
+  };
+  for (;;) {
+    int32_t c = platform::stream_read_char(0);
+    if (c < 0) {  // a signal interrupted the wait
+      if (g_interrupt_pending || g_strong_interrupt) {
+        signals_reset();
+        TV_SIGNAL(EN_INTERRUPT, 0, "iofun", 2);
+      }
+      continue;
+    }
+    int32_t code = c;
+    if (c <= 32) {
+      switch (c) {
+        case 0: code = 0; break;
+        case 3: code = IC_CP; break;
+        case 8: code = IC_DB; break;
+        case 9: code = IC_TB; break;
+        case 13: code = IC_ER; break;
+        case 22: code = IC_PT; break;
+        case 24: code = IC_CT; break;
+        case 27: code = IC_EP; break;
+        case 32: code = IC_DP; break;
+        default: code = IC_ILLEGAL; break;
+      }
+      if (code == IC_ILLEGAL) continue;
+    }
+    keylog_write(code);
+    switch (code) {
+      case 0:
+        read_eof();
+      case IC_ER:
+        if (g_session.echo) term_write_char(13);
+        return;
+      case IC_DP:
+        store(U' ');
+        break;
+      case IC_DB:
+        if (cursor) --cursor;
+        if (g_session.echo) term_write_char(8);
+        store(U' ');
+        break;
+      case IC_NB:
+        if (cursor) --cursor;
+        break;
+      case IC_CT:
+        line.erase(cursor);
+        break;
+      case IC_TB:
+        do store(cursor < line.size() ? line[cursor] : U' ');
+        while (cursor % 8);
+        break;
+      default:
+        if (code > 0) store(static_cast<char32_t>(code));
+        break;
+    }
+  }
+}
+
+// The terminal: the line editor in the terminal's character mode.
+void read_terminal(std::u32string& line) {
+  g_editor.begin(line, g_session.no_indent ? 0 : 6);
+  if (!line.empty()) {
+    // A line given back for correction is already on the screen after the
+    // prompt only in part: show it whole.
+    std::string s = "\r";
+    for (char32_t c : line) utf8_append(s, c);
+    platform::fd_write_all(g_session.term_fd, s.data(), s.size());
+  }
+  platform::console_raw();
+  for (;;) {
+    int b = platform::console_read_byte();
+    int r;
+    if (b == -2) {
+      continue;  // a signal other than the interrupt key: keep waiting
+    } else if (b == -1) {
+      r = EDIT_EOF;
+    } else {
+      int32_t code = g_editor.decode_byte(b);
+      if (code == IC_NONE) continue;
+      keylog_write(code);
+      r = g_editor.key(code);
+    }
+    std::string out = g_editor.take_out();
+    if (!out.empty()) platform::fd_write_all(g_session.term_fd, out.data(), out.size());
+    if (r == EDIT_MORE) continue;
+    platform::console_restore();
+    g_session.term_column = 0;
+    if (r == EDIT_EOF) read_eof();
+    if (r == EDIT_INTERRUPT) {
+      signals_reset();
+      TV_SIGNAL(EN_INTERRUPT, 0, "iofun", 3);
+    }
+    line = g_editor.line();
+    return;
+  }
+}
+
+// 0 a line in the right slot, 1 a system command in g_input_line, 3 an
+// empty line (end of input does not return).
+int read_session_line(std::u32string line, size_t cursor) {
+  if (g_session.input_terminal)
+    read_terminal(line);
+  else
+    read_redirected(line, cursor);
+  size_t first = line.find_first_not_of(U' ');
+  if (first == std::u32string::npos) return 3;
+  if (line[first] == U')') {
+    g_input_line = line;
+    return 1;
+  }
+  if (line[first] == U']') {
+    // User commands go to ⎕SE.UCMD, which a clear session does not have.
+    TV_SIGNAL(EN_VALUE, 0, "iofun", 4);
+  }
+  Ref v = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(line.size()));
+  char32_t* d = pocket_data_as<char32_t>(v);
+  for (size_t i = 0; i < line.size(); ++i) d[i] = line[i];
+  slot_set(sys_slot(SLOT_RIGHT), v);
+  g_replay_line = line;
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the input step
+
+int session_input(bool quad_input) {
+  for (;;) {
+    signals_reset();
+    if (quad_input) {
+      term_write(U"⎕:");
+      term_write_char(13);
+    }
+    std::u32string line;
+    if (g_replay) {
+      // The refused line, offered again without a new prompt.
+      g_replay = false;
+      line = g_replay_line;
+      if (!g_session.input_terminal)
+        for (char32_t c : line) term_write_char(c);
+    } else if (!g_session.no_indent) {
+      line = U"      ";
+      term_write(line);
+    }
+    slot_release(sys_slot(SLOT_RIGHT));
+    if (g_session.eof_seen) session_exit(2);
+    int r = read_session_line(line, line.size());
+    if (r == 3) continue;
+    if (r == 1) {
+      signals_reset();
+      syscmd_dispatch();
+      continue;
+    }
+    if (!g_services.scan_line) TV_SIGNAL(EN_NONCE, 0, "aplmain", 1000);
+    int s = g_services.scan_line();
+    if (s == 0) {
+      g_interrupts_enabled = 1;
+      return 0;
+    }
+    if (s == -3) print_text("open quote error\n");
+    if (s == -2) print_text("too many names\n");
+    exit_if_input_ended();
+    slot_release(sys_slot(SLOT_RIGHT));
+    g_replay = true;
+  }
+}
+
+// ---------------------------------------------------------------- ⍞
+
+void quote_quad_output() {
+  if (g_interrupt_pending) return;
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  std::u32string text;
+  if (tw_kind(type_word(v)) == KIND_SIMPLE && pocket_rank(v) <= 1) {
+    uint32_t n = pocket_count(v);
+    switch (pocket_etype(v)) {
+      case ET_CHAR8: case ET_WCHAR8:
+        for (uint32_t i = 0; i < n; ++i) text += pocket_data_as<uint8_t>(v)[i];
+        break;
+      case ET_WCHAR16:
+        for (uint32_t i = 0; i < n; ++i) text += pocket_data_as<uint16_t>(v)[i];
+        break;
+      case ET_WCHAR32:
+        text.assign(pocket_data_as<char32_t>(v), n);
+        break;
+      default:
+        g_display_value(v, 4);
+        return;
+    }
+  } else {
+    g_display_value(v, 4);
+    return;
+  }
+  for (char32_t c : text) {
+    session_out_char(c);
+    if (c != 13 && c != 10) g_qq_prompt += c == 0 ? 127 : c;
+  }
+}
+
+void quote_quad_input() {
+  run_event_hooks(EV_AROUND_IO);
+  std::u32string line = g_qq_prompt;
+  size_t cursor = line.size();
+  if (g_session.input_terminal)
+    read_terminal(line);
+  else
+    read_redirected(line, cursor);
+  g_qq_prompt.clear();
+  g_session.term_column = 0;
+  Ref v = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(line.size()));
+  char32_t* d = pocket_data_as<char32_t>(v);
+  for (size_t i = 0; i < line.size(); ++i) d[i] = line[i];
+  slot_set(sys_slot(SLOT_RESULT), v);
+}
+
+// ---------------------------------------------------------------- results
+
+void display_value_standin(Ref v, int) {
+  uint32_t kind = tw_kind(type_word(v));
+  if (kind != KIND_SIMPLE || pocket_rank(v) > 1) {
+    TV_SIGNAL(EN_NONCE, 0, "display", 1);
+  }
+  uint32_t n = pocket_count(v);
+  uint32_t et = pocket_etype(v);
+  std::u32string out;
+  for (uint32_t i = 0; i < n; ++i) {
+    switch (et) {
+      case ET_CHAR8: case ET_WCHAR8: out += pocket_data_as<uint8_t>(v)[i]; continue;
+      case ET_WCHAR16: out += pocket_data_as<uint16_t>(v)[i]; continue;
+      case ET_WCHAR32: out += pocket_data_as<char32_t>(v)[i]; continue;
+      default: break;
+    }
+    int64_t x;
+    switch (et) {
+      case ET_BOOLEAN: x = (pocket_data_as<uint8_t>(v)[i / 8] >> (7 - i % 8)) & 1; break;
+      case ET_INT8: x = pocket_data_as<int8_t>(v)[i]; break;
+      case ET_INT16: x = pocket_data_as<int16_t>(v)[i]; break;
+      case ET_INT32: x = pocket_data_as<int32_t>(v)[i]; break;
+      case ET_INT64: x = pocket_data_as<int64_t>(v)[i]; break;
+      default: TV_SIGNAL(EN_NONCE, 0, "display", 2);
+    }
+    if (i) out += U' ';
+    if (x < 0) out += U'¯';
+    for (char c : std::to_string(x < 0 ? -x : x)) out += static_cast<char32_t>(c);
+  }
+  for (char32_t c : out) result_write_char(c);
+  result_write_char(13);
+}
+
+void session_show_value() {
+  if (g_interrupt_pending) return;
+  g_display_value(slot_pocket(sys_slot(SLOT_RIGHT)), 2);
+}
+
+// ---------------------------------------------------------------- error report
+
+std::u32string event_text(int en) {
+  const char* t;
+  switch (en) {
+    case 1004: t = "INPUT INTERRUPT"; break;
+    case 1005: t = "EOF INTERRUPT"; break;
+    case 1006: t = "TIMEOUT"; break;
+    default: t = event_name(en); break;
+  }
+  std::u32string s;
+  for (const char* p = t; *p; ++p) s += static_cast<char32_t>(*p);
+  return s;
+}
+
+void session_error_report(int en, bool) {
+  if (en > 1000) signals_reset();
+  term_write(event_text(en));
+  bool statement = g_eng.in_engine && is_pocket_ref(token_line()) && en != 1004 && en != 1005;
+  term_write_char(13);
+  if (statement && !g_replay_line.empty()) {
+    // Until the detokeniser writes the failing statement with its caret, the
+    // line as it was entered stands for it.
+    size_t first = g_replay_line.find_first_not_of(U' ');
+    if (first != std::u32string::npos) {
+      term_write(U"      ");
+      term_write(g_replay_line.substr(first));
+      term_write_char(13);
+    }
+  }
+  exit_if_input_ended();
+}
+
+// ---------------------------------------------------------------- set-up
+
+void session_init() {
+  g_session.input_terminal = platform::fd_is_terminal(0);
+  g_session.echo = !g_session.input_terminal;
+  g_session.term_fd = 2;
+  g_session.out_fd = platform::fd_same_file(1, 2) ? 2 : 1;
+  g_services.session_input = session_input;
+  g_services.report_error = session_error_report;
+  g_services.show_value = session_show_value;
+  keycodes_sort();
+  if (g_session.debug_flags & 0x8) keylog_open();
+}
+
+}  // namespace tv

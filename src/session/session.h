@@ -1,0 +1,98 @@
+// The character-mode session: the prompt, line reading (the terminal's line
+// editor, or redirected input read character by character), system
+// commands, the display of results and the error report.
+//
+// Streams: results (⎕← and unassigned values) go to the output stream, which
+// is standard output, or standard error when both reach the same file or
+// device; the prompt, the echo of redirected input, the error report and the
+// messages of system commands go to the terminal stream, standard error.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "ws/ws.h"
+
+namespace tv {
+
+struct SessionState {
+  int session = 0;        // SESSION: 1 a session window, 0 the console
+  int quit = 2;           // QUIT: 1 "+q", 0 "-q", 2 not given
+  bool input_terminal = false;  // standard input is a terminal: the line editor reads it
+  bool echo = false;      // the session echoes redirected input
+  bool eof_seen = false;  // the end of input was read: the next prompt ends the interpreter
+  bool off_at_eof = false;  // run )OFF at the end of input (no option sets it)
+  bool no_indent = false;
+  int out_fd = 1;         // results
+  int term_fd = 2;        // prompt, echo, messages, error reports
+  int term_column = 0;    // column of the terminal stream's current line
+  uint32_t debug_flags = 0;
+};
+extern SessionState g_session;
+
+// Install the session's engine hooks and choose the streams (output set-up).
+void session_init();
+// Open the keystroke log "apllog" (debug letter K), readable and writable by
+// its owner only.
+void keylog_open();
+void keylog_write(int32_t code);
+
+// The engine's input step: 0 when a token line is ready, 1 at the end of input.
+int session_input(bool quad_input);
+// The engine's error report.
+void session_error_report(int en, bool pending_fn);
+// The engine's display of the value in the right slot.
+void session_show_value();
+
+// The display of a value: the display subsystem installs its own; the stand-in
+// shows simple scalars and vectors of numbers and characters.
+extern void (*g_display_value)(Ref value, int mode);
+void display_value_standin(Ref value, int mode);
+
+// Host entries of ⍞ and session text. quote_quad_output writes the value in
+// the right slot without a line end; what it wrote on the current line is the
+// start of the line that quote_quad_input then reads (the typed text
+// follows it), and that whole line is the result, in the result slot.
+void quote_quad_output();
+void quote_quad_input();
+// One character to the session; NUL is written as 127.
+void session_out_char(uint32_t c);
+
+// Writers.
+void term_write_char(uint32_t c);
+void term_write(const std::u32string& s);
+void term_write_utf8(const char* s);
+void result_write_char(uint32_t c);
+// System-command text: tabs to multiples of 8, other controls shown as ⌷.
+void print_text(const char* s);
+
+// The text of an event for the error report.
+std::u32string event_text(int en);
+
+// Leave the interpreter with an exit code (unwinds to the engine's caller).
+[[noreturn]] void session_exit(int code);
+// The end of input, or a refused line with redirected input under QUIT,
+// ends the interpreter (exit code 2).
+void exit_if_input_ended();
+
+// Column writer of the error report and of listings: wraps at the width
+// (continuation lines indented six places) and never writes trailing
+// blanks. A text longer than a line is continued over as many lines as it
+// needs: nothing is cut.
+class ColumnWriter {
+ public:
+  explicit ColumnWriter(void (*put)(uint32_t)) : put_(put) {}
+  void reset(int width);
+  // Write count characters (one token), with a leading blank first when asked.
+  // Returns the remaining columns of the line.
+  int write(const char32_t* s, int count, bool lead_blank);
+  int remaining() const { return remaining_; }
+
+ private:
+  void newline_continued();
+  void (*put_)(uint32_t);
+  int width_ = 80;
+  int remaining_ = 80;
+  int pending_ = 0;
+};
+
+}  // namespace tv

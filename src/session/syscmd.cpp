@@ -1,0 +1,179 @@
+#include "session/syscmd.h"
+
+#include "engine/error.h"
+#include "platform/console.h"
+#include "session/lineedit.h"
+#include "session/session.h"
+#include "ws/arena.h"
+
+namespace tv {
+
+std::u32string g_input_line;
+SysCmdHandler g_syscmd_handlers[SYSCMD_COUNT] = {};
+
+namespace {
+
+bool g_output_pending = false;
+
+void syscmd_off_default(size_t, int) { session_exit(0); }
+
+void syscmd_incorrect(size_t) { print_text("Incorrect command\n"); }
+
+// SH and CMD: a host command, or an interactive shell when none is given.
+void syscmd_shell(size_t pos) {
+  bool any = false;
+  for (size_t i = pos; i < g_input_line.size(); ++i) {
+    if (g_input_line[i] == U'⌷') {
+      print_text("unacceptable char\n");
+      return;
+    }
+    if (g_input_line[i] != U' ') any = true;
+  }
+  std::string cmd;
+  size_t i = pos;
+  while (i < g_input_line.size() && g_input_line[i] == U' ') ++i;
+  for (; i < g_input_line.size(); ++i) {
+    std::string u;
+    u.reserve(4);
+    char32_t c = g_input_line[i];
+    if (c < 0x80) {
+      u += static_cast<char>(c);
+    } else {
+      utf8_append(u, c);
+    }
+    cmd += u;
+  }
+  if (any) {
+    g_output_pending = true;
+    std::string out;
+    if (!platform::shell_capture(cmd, &out) || out.empty()) {
+      g_output_pending = false;
+      return;
+    }
+    print_text(out.c_str());
+  } else {
+    platform::console_restore();
+    platform::shell_run(
+        "exec sh -i 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&-");
+  }
+}
+
+// Namespaces, workspace files and the editor belong to layers that are not
+// present in this build of the session.
+void syscmd_space(size_t) { TV_SIGNAL(EN_NONCE, 0, "syscmd", 1); }
+void syscmd_drop(size_t pos) {
+  std::u32string name;
+  if (!syscmd_file_arg(pos, &name)) return;
+  TV_SIGNAL(EN_NONCE, 0, "syscmd", 2);
+}
+void syscmd_lib(size_t pos) {
+  std::u32string name;
+  if (!syscmd_file_arg(pos, &name)) return;
+  TV_SIGNAL(EN_NONCE, 0, "syscmd", 3);
+}
+void syscmd_ed(size_t) {
+  if (g_session.session != 1) {
+    print_text(")ED needs a session\n");
+    return;
+  }
+  TV_SIGNAL(EN_NONCE, 0, "syscmd", 4);
+}
+
+struct SystemCommandRow {
+  const char32_t* name;
+  void (*handler)(size_t pos);
+};
+
+// ORDER SysCmdRow
+const SystemCommandRow kRows[SYSCMD_COUNT] = {
+    {U"CLEAR", nullptr},    {U"CMD", syscmd_shell}, {U"CONTINUE", nullptr}, {U"COPY", nullptr},
+    {U"CS", syscmd_space},  {U"DROP", syscmd_drop}, {U"ED", syscmd_ed},     {U"ERASE", nullptr},
+    {U"EVENTS", nullptr},   {U"FNS", nullptr},      {U"LIB", syscmd_lib},   {U"LOAD", nullptr},
+    {U"METHODS", nullptr},  {U"NS", syscmd_space},  {U"OBS", nullptr},      {U"OBJECTS", nullptr},
+    {U"OFF", nullptr},      {U"OPS", nullptr},      {U"PCOPY", nullptr},    {U"PROPS", nullptr},
+    {U"READ", syscmd_incorrect}, {U"RESET", nullptr}, {U"SAVE", nullptr},   {U"SH", syscmd_shell},
+    {U"SI", nullptr},       {U"SINL", nullptr},     {U"HOLDS", nullptr},    {U"TID", nullptr},
+    {U"VARS", nullptr},     {U"WSID", nullptr},     {U"XLOAD", nullptr},    {U"CLASSES", nullptr},
+    {U"INTERFACES", nullptr}, {U"SIC", nullptr},
+};
+
+char32_t upper(char32_t c) { return c >= U'a' && c <= U'z' ? c - 32 : c; }
+
+}  // namespace
+
+const char* syscmd_name(int row) {
+  static std::string s;
+  s.clear();
+  for (const char32_t* p = kRows[row].name; *p; ++p) s += static_cast<char>(*p);
+  return s.c_str();
+}
+
+int syscmd_find(const std::u32string& name) {
+  for (int r = 0; r < SYSCMD_COUNT; ++r) {
+    if (r == SC_READ) continue;
+    std::u32string n = kRows[r].name;
+    if (n.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < n.size() && same; ++i) same = upper(name[i]) == n[i];
+    if (same) return r;
+  }
+  return -1;
+}
+
+int syscmd_dispatch() {
+  int saved_arena = g_cur_arena;
+  if (g_cur_arena != ARENA_MAIN) arena_switch(ARENA_MAIN);
+  std::u32string& l = g_input_line;
+  size_t i = l.find_first_not_of(U' ');
+  if (i != std::u32string::npos) ++i;  // the ")"
+  else i = l.size();
+  size_t start = i;
+  while (i < l.size() && l[i] != U' ') {
+    l[i] = upper(l[i]);
+    ++i;
+  }
+  std::u32string word = l.substr(start, i - start);
+  g_output_pending = false;
+  int row = -1;
+  for (int r = SYSCMD_COUNT - 1; r >= 0 && !word.empty(); --r)
+    if (word == kRows[r].name) {
+      row = r;
+      break;
+    }
+  if (row < 0) {
+    print_text("Incorrect command\n");
+  } else if (kRows[row].handler) {
+    kRows[row].handler(i);
+  } else if (g_syscmd_handlers[row]) {
+    g_syscmd_handlers[row](i, row);
+  } else if (row == SC_OFF) {
+    syscmd_off_default(i, row);
+  } else {
+    TV_SIGNAL(EN_NONCE, 0, "syscmd", 5);
+  }
+  if (g_output_pending && g_session.term_column) term_write_char(13);
+  if (g_cur_arena != saved_arena) arena_switch(saved_arena);
+  return 1;
+}
+
+bool syscmd_file_arg(size_t pos, std::u32string* out) {
+  std::u32string a = pos < g_input_line.size() ? g_input_line.substr(pos) : U"";
+  size_t b = a.find_first_not_of(U' ');
+  size_t e = a.find_last_not_of(U' ');
+  a = b == std::u32string::npos ? U"" : a.substr(b, e - b + 1);
+  bool ok = a.find(U'⌷') == std::u32string::npos;
+  if (ok && !a.empty() && a[0] == U'"') {
+    ok = a.size() >= 3 && a.back() == U'"' && a.find(U'"', 1) == a.size() - 1 && a.size() - 2 <= 260;
+    if (ok) a = a.substr(1, a.size() - 2);
+  } else if (ok) {
+    ok = a.find(U'"') == std::u32string::npos && a.find(U' ') == std::u32string::npos;
+  }
+  if (!ok) {
+    print_text("unacceptable char\n");
+    return false;
+  }
+  *out = a;
+  return true;
+}
+
+}  // namespace tv

@@ -1,0 +1,60 @@
+#!/bin/sh
+# The session on a real terminal, driven through tmux: the six-blank prompt,
+# a typed command, the up arrow recalling it, Ctrl-C while a line is being
+# typed, and the exit code of )OFF.
+# Usage: terminal_test.sh TARVOK      (exit 77: tmux is not installed)
+set -u
+command -v tmux >/dev/null 2>&1 || exit 77
+tarvok=$1
+case $tarvok in /*) ;; *) tarvok=$(pwd)/$tarvok ;; esac
+work=$(mktemp -d)
+sock="tarvok-test-$$"
+cleanup() { tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+fail() { echo "FAIL: $1"; echo "--- screen:"; cat "$work/screen"; exit 1; }
+screen() { tmux -L "$sock" capture-pane -p -t t > "$work/screen"; }
+# Wait until the screen holds the text (at most 10 seconds).
+wait_for() {
+  i=0
+  while [ $i -lt 100 ]; do
+    screen
+    if grep -q -F -- "$1" "$work/screen"; then return 0; fi
+    sleep 0.1
+    i=$((i + 1))
+  done
+  fail "never saw: $1"
+}
+count() { screen; grep -c -F -- "$1" "$work/screen"; }
+
+tmux -L "$sock" -f /dev/null new-session -d -s t -x 100 -y 30 \
+  "env XDG_CONFIG_HOME=$work $tarvok; echo \"EXIT=\$?\"; sleep 30"
+
+# The prompt: the cursor stands after six blanks.
+i=0
+while [ $i -lt 100 ]; do
+  [ "$(tmux -L "$sock" display -p -t t '#{cursor_x}')" = 6 ] && break
+  sleep 0.1
+  i=$((i + 1))
+done
+[ "$(tmux -L "$sock" display -p -t t '#{cursor_x}')" = 6 ] || fail "no six-blank prompt"
+
+tmux -L "$sock" send-keys -t t ')xyz' Enter
+wait_for "Incorrect command"
+# Edit keys: type, move left, delete, insert.
+tmux -L "$sock" send-keys -t t ')rad' Left Left 'e' Enter
+wait_for "      )read"
+[ "$(count 'Incorrect command')" = 2 ] || fail "edited )read not refused"
+# The up arrow recalls the earlier lines.
+tmux -L "$sock" send-keys -t t Up Up Enter
+i=0
+while [ "$(count ')xyz')" != 2 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+[ "$(count ')xyz')" = 2 ] || fail "up arrow did not recall )xyz"
+wait_for "Incorrect command"
+[ "$(count 'Incorrect command')" = 3 ] || fail "recalled line not run"
+# Ctrl-C while typing abandons the line and reports the interrupt.
+tmux -L "$sock" send-keys -t t 'abc' C-c
+wait_for "INTERRUPT"
+tmux -L "$sock" send-keys -t t ')off' Enter
+wait_for "EXIT=0"
+echo "terminal session: ok"
