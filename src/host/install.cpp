@@ -1,17 +1,65 @@
 #include "host/install.h"
 
+#include "format/display.h"
+#include "session/session.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/dmx.h"
 #include "sysfn/errfns.h"
 #include "sysfn/sysvars.h"
+#include "ws/pocket.h"
+#include "ws/roots.h"
+#include "ws/util.h"
 
 namespace tv {
+
+namespace {
+
+// The session's display: results to the result stream, ⍞ output and error
+// lines to the terminal stream.
+void display_line(void*, int stream, const char32_t* text, size_t n, bool line_break) {
+  for (size_t i = 0; i < n; ++i) {
+    if (stream == 1)
+      result_write_char(text[i]);
+    else
+      term_write_char(text[i]);
+  }
+  if (line_break) {
+    if (stream == 1)
+      result_write_char(13);
+    else
+      term_write_char(13);
+  }
+}
+
+void session_display(Ref v, int mode) {
+  static const DisplayOutput out{nullptr, display_line, nullptr, nullptr};
+  DisplayOptions o;
+  o.pp = static_cast<int>(quad_pp());
+  o.pw = static_cast<int>(quad_pw());
+  o.output = &out;
+  Ref right = sys_slot(SLOT_RIGHT);
+  if (slot_pocket(right) == v) {
+    display_value(mode, o);
+    return;
+  }
+  // The display reads the right slot: lend it the value.
+  LocalRoots keep(1);
+  keep.set(0, slot_pocket(right));
+  slot_pocket(right) = 0;
+  pocket_ref(v);
+  slot_set(right, v);
+  display_value(mode, o);
+  slot_set(right, keep.take(0));
+}
+
+}  // namespace
 
 void install_subsystems() {
   static bool done = false;
   if (done) return;
   done = true;
   sysvars_install();
+  g_display_value = session_display;
   sysfn_install(u"EM", quadem, nullptr);
   sysfn_install(u"SIGNAL", quadsignal, quadsignal);
   sysfn_install(u"UCS", quaducs, quaducs);
