@@ -63,7 +63,7 @@ Ref alloc_like(Ref slot_with_arg) {
 template <class T>
 void reverse_units(T* d, const T* s, uint64_t n, uint64_t m) {
   for (uint64_t j = 0; j < n; ++j, d += m, s += m)
-    for (uint64_t i = 0; i < m; ++i) d[i] = s[m - 1 - i];
+    for (uint64_t i = 0; i < m; ++i) std::memcpy(d + i, s + m - 1 - i, sizeof(T));  // blocks may be narrower-aligned
 }
 
 inline bool get_bit(const uint8_t* s, uint64_t i) { return s[i >> 3] >> (7 - (i & 7)) & 1; }

@@ -16,7 +16,7 @@ namespace tv::test {
 inline Ref ivec(std::vector<int32_t> v, std::vector<uint32_t> shape = {}) {
   if (shape.empty()) shape = {static_cast<uint32_t>(v.size())};
   Ref p = array_alloc(ET_INT32, static_cast<uint32_t>(shape.size()), shape.data());
-  std::memcpy(pocket_data_as<int32_t>(p), v.data(), 4 * v.size());
+  if (!v.empty()) std::memcpy(pocket_data_as<int32_t>(p), v.data(), 4 * v.size());
   return p;
 }
 inline Ref iscalar(int32_t v) {
@@ -26,7 +26,7 @@ inline Ref iscalar(int32_t v) {
 }
 inline Ref cvec(const std::string& s) {
   Ref p = pocket_alloc(ET_WCHAR8, 1, static_cast<uint32_t>(s.size()));
-  std::memcpy(pocket_data_as<char>(p), s.data(), s.size());
+  if (!s.empty()) std::memcpy(pocket_data_as<char>(p), s.data(), s.size());
   return p;
 }
 inline Ref bvec(std::vector<int> bits) {
