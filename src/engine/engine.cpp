@@ -65,10 +65,15 @@ int assign_handler() {
 
 struct TablesInit {
   TablesInit() {
-    for (int i = 0; i < PRIM_TABLE_SIZE; ++i) g_prim_monadic[i] = g_prim_dyadic[i] = not_function_handler;
+    // Subsystems install their handlers from their own static initialisers,
+    // which may run before this one: only empty entries get a default.
+    for (int i = 0; i < PRIM_TABLE_SIZE; ++i) {
+      if (!g_prim_monadic[i]) g_prim_monadic[i] = not_function_handler;
+      if (!g_prim_dyadic[i]) g_prim_dyadic[i] = not_function_handler;
+    }
     auto fn = [](int code) {
-      g_prim_monadic[code] = nonce_handler;
-      g_prim_dyadic[code] = nonce_handler;
+      if (g_prim_monadic[code] == not_function_handler) g_prim_monadic[code] = nonce_handler;
+      if (g_prim_dyadic[code] == not_function_handler) g_prim_dyadic[code] = nonce_handler;
     };
     for (int c = 2; c <= 12; ++c) fn(c);
     for (int c = 14; c <= 24; ++c) fn(c);

@@ -1,0 +1,139 @@
+// The operator dispatcher: runs a derived function (first entry) or continues
+// the native step whose record is on top of the SI (resumed entry).
+#include "ops/dispatch.h"
+
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/si.h"
+#include "engine/state.h"
+#include "ops/fnvalue.h"
+#include "struct/structural.h"
+#include "struct/structutil.h"
+#include "sysfn/dispatch.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace tv {
+
+namespace {
+
+// The holder's function (word 3) becomes current and is applied.
+int holder_apply() {
+  Ref h = curfn();
+  uint32_t inner = W(h, 3);
+  pocket_ref(inner);
+  curfn() = inner;
+  pocket_release(h);
+  LocalRoots keep(1);
+  keep.set(0, curfn());
+  curfn() = 0;
+  op_apply(keep.get(0));
+  return 0;
+}
+
+struct Installer {
+  Installer() { g_services.operator_dispatch = op_dispatch; }
+} g_installer;
+
+}  // namespace
+
+int op_dispatch(int stage, uint32_t code) {
+  g_op_stage = static_cast<uint32_t>(stage);
+  g_op_code = code;
+  Ref cf = curfn();
+  if (stage == 0 && is_pocket_ref(cf) && pocket_kind(cf) == KIND_FUNCTION && (type_word(cf) & FN_TRAIN))
+    g_op_code = code = FC_TRAIN;
+  if (code >= IMMEDIATE_LIMIT) TV_SIGNAL(EN_NONCE, 0, "op", 639);  // defined operators
+  switch (code) {
+    case FC_HOLDER:
+      return holder_apply();
+    case 5:
+    case 209:
+      frame_pop();
+      return 0;
+    case FC_COMPOSE:
+      compose_apply();
+      return 0;
+    case FC_EACH:
+      each_apply();
+      return 0;
+    case FC_COMMUTE:
+      commute_apply();
+      return 0;
+    case FC_AXIS:
+      axis_apply();
+      return 0;
+    case 70:
+      return 49;  // the name-chain walk continues
+    case 155:
+      if (!stage) TV_SIGNAL(EN_SYNTAX, 0, "op", 2556);
+      TV_SIGNAL(EN_NONCE, 0, "op", 2557);
+    case 158:
+      return 0;
+    case 168:
+      slot_release(sys_slot(SLOT_LEFT));
+      frame_pop();
+      return ACT_VALUE;
+    case FC_REDUCE:
+    case FC_REDUCE_FIRST:
+    case FC_SCAN:
+    case FC_SCAN_FIRST:
+      // Reduce and scan wait for the scalar-function driver.
+      TV_SIGNAL(EN_NONCE, 0, "op", 640);
+    case FC_ISOLATE:
+    case 218:
+    case 219:
+      TV_SIGNAL(EN_NONCE, 0, "op", 641);  // isolates
+    case 6:
+    case 9:
+      TV_SIGNAL(EN_NONCE, 0, "op", 642);  // GUI callbacks
+    case 19:
+    case 191:
+      TV_SIGNAL(EN_NONCE, 0, "op", 643);  // callbacks from native code (⎕NA)
+    case 175:
+    case 176:
+    case 177:
+    case 189:
+    case 196:
+      TV_SIGNAL(EN_NONCE, 0, "op", 644);  // .NET requests
+    default:
+      // Cases whose steps come with later subsystems, and codes without a case.
+      TV_SIGNAL(EN_NONCE, 0, "op", 638);
+  }
+}
+
+void op_apply(uint32_t fn) {
+  if (!fn) TV_SIGNAL(EN_SYNTAX, 0, "op", 4410);
+  // Plain wrappers are looked through (the caller holds fn, and fn its content).
+  while (is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION && W(fn, 4) == 0 && !(type_word(fn) & FN_TRAIN))
+    fn = W(fn, 3);
+  LocalRoots keep(1);
+  keep.set(0, curfn());  // the caller's current function waits here
+  curfn() = 0;
+  bool dyadic = slotp(SLOT_LEFT) != 0;
+  if (!is_pocket_ref(fn)) {
+    curfn() = fn;
+    if (fn < static_cast<uint32_t>(PRIM_TABLE_SIZE)) {
+      int rc = dyadic ? g_prim_dyadic[fn]() : g_prim_monadic[fn]();
+      if (rc) TV_SIGNAL(EN_NONCE, 0, "op", 651);
+    } else if (fn <= SYSFN_TOKEN_LAST) {
+      int rc = sysfn_handler(fn, dyadic)();
+      if (rc) TV_SIGNAL(EN_NONCE, 0, "op", 652);
+    } else {
+      TV_SIGNAL(EN_NONCE, 0, "op", 653);  // idioms are not operands
+    }
+  } else {
+    uint32_t k = pocket_kind(fn);
+    if (k != KIND_FUNCTION) TV_SIGNAL(EN_NONCE, 0, "op", 650);  // defined functions and dfns
+    pocket_ref(fn);
+    curfn() = fn;
+    int rc = op_dispatch(0, W(fn, 4));
+    if (rc) TV_SIGNAL(EN_NONCE, 0, "op", 654);
+  }
+  slot_release(sys_slot(SLOT_LEFT));
+  slot_release(sys_slot(SLOT_RIGHT));
+  release_word(SYSBLOCK + 4 * SW_CURFN);
+  curfn() = keep.take(0);
+}
+
+}  // namespace tv

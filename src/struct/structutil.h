@@ -1,0 +1,50 @@
+// Helpers private to the structural primitives: slot moves, raw element
+// copies by element type, reading small integer lists through an accessor.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "ws/accessor.h"
+#include "ws/bitcopy.h"
+#include "ws/constants.h"
+#include "ws/pocket.h"
+#include "ws/ws.h"
+
+namespace tv {
+
+inline Ref slotp(uint32_t k) { return slot_pocket(sys_slot(k)); }
+
+// The slot `from` hands its pocket to `to` (whose content is released).
+void slot_move(uint32_t to, uint32_t from);
+// The result slot takes a new reference to p.
+void result_set_ref(Ref p);
+
+inline bool is_shared01(Ref p) { return p == shared_zero() || p == shared_one(); }
+inline bool is_array(Ref p) { return is_pocket_ref(p) && kind_is_array(pocket_kind(p)); }
+
+// Bits per element as a byte count (0 for Boolean).
+inline uint32_t et_bytes(uint32_t t) { return kElementTypes[t].bytes; }
+
+// Copy n elements of type t from element si of the data at src to element di
+// of the data at dst; nested items gain a reference each.
+inline void elems_copy(Ref dst, uint64_t di, Ref src, uint64_t si, uint64_t n, uint32_t t) {
+  if (!n) return;
+  if (t == ET_BOOLEAN) {
+    bits_copy(at<uint8_t>(dst) + (di >> 3), di & 7, at<uint8_t>(src) + (si >> 3), si & 7, n);
+    return;
+  }
+  uint32_t b = et_bytes(t);
+  std::memmove(at<char>(dst) + di * b, at<char>(src) + si * b, n * b);
+  if (t == ET_NESTED) {
+    uint32_t* w = at<uint32_t>(dst) + di;
+    for (uint64_t i = 0; i < n; ++i) pocket_ref(w[i]);
+  }
+}
+
+// Read the array in `slot` (rank at most 1 unless rank_limit allows) through
+// an accessor of the given kind into out (at most max values); returns the
+// count, or max + 1 when there are more. The values are 64-bit integers for
+// ACC_INT_BOUNDED, otherwise the accessor's 32-bit word.
+uint32_t read_int_list(Ref slot, int kind, int64_t* out, uint32_t max, int errinfo, uint32_t* rank_out);
+
+}  // namespace tv
