@@ -1,10 +1,13 @@
 #include "host/install.h"
 
+#include "engine/engine.h"
 #include "format/display.h"
+#include "ops/dispatch.h"
 #include "session/session.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/dmx.h"
 #include "sysfn/errfns.h"
+#include "struct/structural.h"
 #include "sysfn/sysvars.h"
 #include "ws/pocket.h"
 #include "ws/roots.h"
@@ -59,6 +62,8 @@ void install_subsystems() {
   if (done) return;
   done = true;
   sysvars_install();
+  struct_install();
+  g_services.operator_dispatch = op_dispatch;
   g_display_value = session_display;
   sysfn_install(u"EM", quadem, nullptr);
   sysfn_install(u"SIGNAL", quadsignal, quadsignal);
