@@ -219,6 +219,19 @@ uint32_t dscan(Ref line, Ref list, DscanPut put, void* user, const DscanOptions&
     w.cls_ = 31;
     w.pending_ = static_cast<uint32_t>(*level > 0 ? *level : 0) * opts.tab_stops;
   }
+  // The dfn depth at the start of what is written: the line's end depth less
+  // the braces it opens, plus those it closes.
+  int32_t dfn_depth = 0;
+  {
+    TokenLineHeader h;
+    tl_header_read(tl_data(line), h);
+    dfn_depth = static_cast<int32_t>(h.dfn_depth);
+    for (const Token& tk : toks) {
+      if (tk.code != TK_KEYWORD || tk.first < opts.start) continue;
+      if (tk.value == KW_DFN_OPEN) --dfn_depth;
+      if (tk.value >= KW_DFN_CLOSE && tk.value <= KW_DFN_CLOSE_OP2) ++dfn_depth;
+    }
+  }
   bool first = true;
   uint32_t at_position = ~0u;
   for (size_t k = 0; k < toks.size(); ++k) {
@@ -317,7 +330,13 @@ uint32_t dscan(Ref line, Ref list, DscanPut put, void* user, const DscanOptions&
         std::u32string text;
         if (known) append16(text, rec.display);
         else text = U":Nonce";
-        if (!text.empty()) w.item(text, (w.cls_ & (rec.spacing & 0xFF)) != 0 || !known, known ? rec.spacing >> 8 : 0x1F, true);
+        uint32_t leaves = known ? rec.spacing >> 8 : 0x1F;
+        // Outside a dfn a bare colon followed by a name would read back as
+        // the keyword of that name: keep them apart.
+        if (dfn_depth <= 0 && (tk.value == KW_DFN_GUARD || tk.value == KW_DFN_ERROR_GUARD)) leaves = 0x1F;
+        if (!text.empty()) w.item(text, (w.cls_ & (rec.spacing & 0xFF)) != 0 || !known, leaves, true);
+        if (tk.value == KW_DFN_OPEN) ++dfn_depth;
+        if (tk.value >= KW_DFN_CLOSE && tk.value <= KW_DFN_CLOSE_OP2) --dfn_depth;
         if (known && indent) *level += kw_next_step(rec);
         break;
       }

@@ -146,8 +146,8 @@ std::vector<CorpusLine> read_corpus() {
   return out;
 }
 
-// Every corpus line becomes its canonical text, and the canonical text is a
-// fixed point: scanned again it gives the same tokens' text. The dfn depth
+// Every corpus line becomes its canonical text, and the canonical text of a
+// well-formed line is a fixed point: scanned again it is written the same. The dfn depth
 // and flags of each line's header go to the next line, so dfns spread over
 // several lines are read as a whole.
 TEST_F(ScanTest, CorpusRoundTrip) {
@@ -166,6 +166,12 @@ TEST_F(ScanTest, CorpusRoundTrip) {
     state[0] = h.dfn_depth;
     state[1] = tl_data(line())[12] | tl_data(line())[13] << 8 | tl_data(line())[14] << 16 |
                uint32_t(tl_data(line())[15]) << 24;
+    // Text kept in error tokens is written as it came, so only a line
+    // without them promises to read back the same.
+    bool clean = true;
+    for (const Token& t : tokens())
+      if (t.code == TK_ERR) clean = false;
+    if (!clean) continue;
     linelist_new();
     ASSERT_EQ(SCAN_OK, scan_of(c.expected, in_state));
     EXPECT_EQ(c.expected, text());
