@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/state.h"
 #include "fndef/dscan.h"
 #include "fndef/keywords.h"
 #include "fndef/scan.h"
@@ -325,6 +326,8 @@ TEST_F(ScanTest, ParenthesesChainsAndInnerProduct) {
   EXPECT_EQ(2, g_scan_open_parens);
   ASSERT_EQ(SCAN_OK, scan_of("x[1]]"));
   EXPECT_EQ(-1, g_scan_open_brackets);
+  ASSERT_EQ(SCAN_OK, scan_of(std::string(256, '(')));
+  EXPECT_EQ(EN_LIMIT, test::error_of([&] { scan_of(std::string(257, '(')); }));
 }
 
 TEST_F(ScanTest, NumbersBeyondTheDoubleRangeAreDecimal) {
@@ -470,6 +473,63 @@ TEST_F(ScanTest, EngineService) {
   slot_release(sys_slot(SLOT_RIGHT));
   EXPECT_EQ(2u, tw_list_count(type_word(sysw(SW_LINE_LIST))));
   EXPECT_EQ("x←2", text());
+}
+
+
+// ---- The engine runs what the tokeniser writes.
+
+std::vector<std::string> g_lines;
+std::vector<std::string> g_shown;
+
+int64_t int_item(Ref v, uint32_t i) {
+  switch (pocket_etype(v)) {
+    case ET_BOOLEAN: return (pocket_data_as<uint8_t>(v)[i / 8] >> (7 - i % 8)) & 1;
+    case ET_INT8: return pocket_data_as<int8_t>(v)[i];
+    case ET_INT16: return pocket_data_as<int16_t>(v)[i];
+    case ET_INT32: return pocket_data_as<int32_t>(v)[i];
+    default: TV_SIGNAL(EN_DOMAIN, 0, "test", 1);
+  }
+}
+int add2() {
+  Ref l = slot_pocket(sys_slot(SLOT_LEFT)), r = slot_pocket(sys_slot(SLOT_RIGHT));
+  uint32_t nl = pocket_count(l), nr = pocket_count(r), n = nl == 1 ? nr : nl;
+  Ref z = pocket_alloc(ET_INT32, pocket_rank(l) + pocket_rank(r) ? 1 : 0, n);
+  l = slot_pocket(sys_slot(SLOT_LEFT));
+  r = slot_pocket(sys_slot(SLOT_RIGHT));
+  for (uint32_t i = 0; i < n; ++i)
+    pocket_data_as<int32_t>(z)[i] = static_cast<int32_t>(int_item(l, nl == 1 ? 0 : i) + int_item(r, nr == 1 ? 0 : i));
+  slot_set(sys_slot(SLOT_RESULT), z);
+  return 0;
+}
+
+TEST_F(ScanTest, EngineRunsScannedLines) {
+  EngineServices saved = g_services;
+  PrimHandler saved_plus = g_prim_dyadic[TK_PLUS];
+  g_services = {};
+  g_services.read_line = [](bool) {
+    if (g_lines.empty()) return false;
+    std::u32string t = from_utf8(g_lines.front());
+    g_lines.erase(g_lines.begin());
+    Ref v = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(t.size()));
+    for (size_t k = 0; k < t.size(); ++k) pocket_data_as<char32_t>(v)[k] = t[k];
+    slot_set(sys_slot(SLOT_RIGHT), v);
+    return true;
+  };
+  g_services.show_value = [] {
+    Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+    std::string s;
+    for (uint32_t i = 0; i < pocket_count(v); ++i) s += (i ? " " : "") + std::to_string(int_item(v, i));
+    g_shown.push_back(s);
+  };
+  g_services.report_error = [](int en, bool) { g_shown.push_back(event_name(en)); };
+  scan_install();
+  g_prim_dyadic[TK_PLUS] = add2;
+  g_lines = {"1 2 3+10", "(1+2)+300", "1+'open", "1000+1000 ⍝ note", "2+2⋄3+3"};
+  g_shown.clear();
+  engine_run(ACT_TOP);
+  g_services = saved;
+  g_prim_dyadic[TK_PLUS] = saved_plus;
+  EXPECT_EQ((std::vector<std::string>{"11 12 13", "303", "SYNTAX ERROR", "2000", "4", "6"}), g_shown);
 }
 
 }  // namespace
