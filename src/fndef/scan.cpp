@@ -146,8 +146,6 @@ size_t name_prefix_length(const void* text, uint32_t width, size_t n) {
   for (; i < n; ++i) {
     uint32_t k = char_class(char_at(text, width, i));
     if (k != CC_NAME && (i == 0 || k != CC_DIGIT)) break;
-    // A text given without a length ends at the first non-name character;
-    // so does a text with one.
   }
   return i;
 }
@@ -836,7 +834,10 @@ int scan(const uint32_t* state, uint32_t* usage) {
     return SCAN_LIST_FULL;
   }
   slot_set(sys_slot(SLOT_FIRST), line);
-  if (g_interrupt_pending && g_interrupts_enabled) TV_SIGNAL(EN_INTERRUPT, 0, "scan.c", __LINE__);
+  if (g_interrupt_pending && g_interrupts_enabled) {
+    g_interrupt_pending = 0;  // delivered here, not again
+    TV_SIGNAL(EN_INTERRUPT, 0, "scan.c", __LINE__);
+  }
   return SCAN_OK;
 }
 

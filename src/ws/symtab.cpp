@@ -18,6 +18,7 @@
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/constants.h"
+#include "ws/roots.h"
 #include "ws/pocket.h"
 
 namespace tv {

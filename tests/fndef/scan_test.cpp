@@ -422,7 +422,7 @@ TEST_F(ScanTest, MeasuresOfNames) {
   std::u16string t = u"abc1.def+";
   EXPECT_EQ(4u, name_prefix_length(t.data(), TEXT_W16, t.size()));
   EXPECT_EQ(0u, name_prefix_length(u"1ab", TEXT_W16, 3));
-  EXPECT_EQ(3u, name_prefix_length("ab_", TEXT_W8, NAME_ANY_LENGTH - 1) > 0 ? 3u : 0u);
+  EXPECT_EQ(3u, name_prefix_length("ab_", TEXT_W8, NAME_ANY_LENGTH));  // ends at the NUL
   struct Case {
     const char16_t* text;
     size_t len;
