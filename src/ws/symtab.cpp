@@ -7,9 +7,8 @@
 // handler itself lets a node go.
 #include "ws/symtab.h"
 
-#include "ws/roots.h"
-
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,8 +17,8 @@
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/constants.h"
-#include "ws/roots.h"
 #include "ws/pocket.h"
+#include "ws/roots.h"
 
 namespace tv {
 
