@@ -2,8 +2,8 @@
 // behind this small interface so formatting does not depend on how the
 // extended-numerics layer stores and computes decimals.
 //
-// decconv.cpp implements them with numeric/decimal.h.
-// in their own namespace so they cannot clash with the numeric layer's own.
+// decconv.cpp implements them with numeric/decimal.h. The names live in
+// their own namespace so they cannot clash with the numeric layer's own.
 #pragma once
 #include <cstdint>
 
