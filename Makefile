@@ -4,8 +4,10 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30
 
-.PHONY: all bootstrap build run test test-release test-asan bench clean
+.PHONY: all bootstrap build run test test-release test-asan fuzz bench clean
 
 all: build
 
@@ -32,7 +34,18 @@ test-asan: bootstrap $(ASAN_BUILD)/build.ninja
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  TARVOK_SANITIZED=1 ctest --output-on-failure -j $(JOBS)
 
-test: test-release test-asan
+# The fuzz targets are built with clang (libFuzzer); everything else stays on GCC.
+$(FUZZ_BUILD)/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_FUZZ=ON -DTARVOK_TESTS=OFF
+
+fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target scan_fuzz
+	rm -rf $(FUZZ_BUILD)/scan_seed && mkdir -p $(FUZZ_BUILD)/scan_seed $(FUZZ_BUILD)/scan_found
+	split -l 1 tests/fndef/scan_corpus.txt $(FUZZ_BUILD)/scan_seed/line-
+	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ./scan_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=512 scan_found scan_seed
+
+test: test-release test-asan fuzz
 
 $(BENCH_BUILD)/build.ninja:
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVOK_BENCH=ON -DTARVOK_TESTS=OFF
@@ -42,4 +55,4 @@ bench: bootstrap $(BENCH_BUILD)/build.ninja
 	@for b in $(BENCH_BUILD)/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS) || exit 1; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -5,6 +5,7 @@
 
 #include "engine/error.h"
 #include "engine/events.h"
+#include "engine/localise.h"
 #include "engine/si.h"
 #include "host/syserror.h"
 #include "sysfn/dispatch.h"
@@ -88,10 +89,9 @@ struct TablesInit {
     g_prim_dyadic[56] = g_prim_dyadic[57] = no_left_handler;
     g_prim_monadic[56] = needs_left_handler;
     g_prim_monadic[57] = nonce_handler;  // branch: the line sequencer's
+    // Dyadic-only functions used monadically: ∨ ∧ ⍱ ⍲ < ≤ = ≥ > ≠ ⊥ ⊤ ∩ ⍷.
     for (int c = 15; c <= 24; ++c) g_prim_monadic[c] = needs_left_handler;
-    g_prim_monadic[15] = nonce_handler;  // ∨ ∧ monadic: GCD/LCM reductions are not monadic
-    g_prim_monadic[15] = needs_left_handler;
-    for (int c : {50, 51}) g_prim_monadic[c] = needs_left_handler;  // ⊥ ⊤
+    for (int c : {45, 46, 53, 54}) g_prim_monadic[c] = needs_left_handler;
   }
 } g_tables_init;
 
@@ -532,6 +532,8 @@ int read_token() {
     }
     case 62: {
       uint32_t n = take_byte();
+      // An assignment target: the variable's symbol node.
+      if (pflag(FLAG_TARGET)) return push_value(sysvar_symbol(n), true);
       if (!g_services.sysvar_value || !g_services.sysvar_value(n)) TV_SIGNAL(EN_VALUE, 0, "engine", 72);
       pflag_set(FLAG_ONE_ITEM, true);
       return L_STATE1;

@@ -81,6 +81,9 @@ Ref fn_pocket_new(uint32_t code);
 constexpr uint32_t FN_TRAIN = 0x40;
 constexpr uint32_t FN_CLOSED = 0x80;
 
+// Install ⍎ in the primitive tables.
+void execute_install();
+
 // Text of an event number ("DOMAIN ERROR" ...).
 const char* event_name(int en);
 

@@ -34,10 +34,8 @@ int execute_monadic() {
   return 1;  // run the new line from its end
 }
 
-struct Install {
-  Install() { g_prim_monadic[46] = execute_monadic; }
-} g_install;
-
 }  // namespace
+
+void execute_install() { g_prim_monadic[47] = execute_monadic; }
 
 }  // namespace tv

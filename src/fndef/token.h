@@ -173,6 +173,10 @@ class TokenLineWriter {
   void idiom(uint8_t len, uint8_t k);  // covers the len bytes before it
   void diamond();                      // closes the statement since the last one
   void keyword(uint8_t k);             // links to the previous keyword of the line
+  // Drops the bytes from token position p on: only the tokeniser's
+  // replacements of its last token use it, never across a keyword or a
+  // separator.
+  void truncate(uint32_t p) { bytes_.resize(p > 1 ? p : 1); }
 
   Ref alloc() const;  // the finished line as a new pocket
 

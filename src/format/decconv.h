@@ -2,10 +2,8 @@
 // behind this small interface so formatting does not depend on how the
 // extended-numerics layer stores and computes decimals.
 //
-// Until that layer is joined, decconv.cpp holds stand-ins that signal
-// NONCE ERROR: every path that needs decimal text conversion reaches one of
-// them, and nothing else in formatting depends on decimals. The names live
-// in their own namespace so they cannot clash with the numeric layer's own.
+// decconv.cpp implements them with numeric/decimal.h. The names live in
+// their own namespace so they cannot clash with the numeric layer's own.
 #pragma once
 #include <cstdint>
 

@@ -1,12 +1,14 @@
 #include "host/install.h"
 
 #include "engine/engine.h"
+#include "fndef/scan.h"
 #include "format/display.h"
 #include "ops/dispatch.h"
 #include "session/session.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/dmx.h"
 #include "sysfn/errfns.h"
+#include "struct/assign.h"
 #include "struct/structural.h"
 #include "sysfn/sysvars.h"
 #include "ws/pocket.h"
@@ -63,6 +65,9 @@ void install_subsystems() {
   done = true;
   sysvars_install();
   struct_install();
+  execute_install();
+  g_services.assign = assign_primitive;
+  scan_install();
   g_services.operator_dispatch = op_dispatch;
   g_display_value = session_display;
   sysfn_install(u"EM", quadem, nullptr);

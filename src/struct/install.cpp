@@ -8,7 +8,7 @@ namespace {
 
 enum : int {
   TOK_TALLY = 31, TOK_RHO = 32, TOK_COMMA = 33, TOK_COMMABAR = 34, TOK_IOTA = 35, TOK_UP = 36,
-  TOK_DOWN = 37, TOK_TRANSPOSE = 41, TOK_ROTATE = 42, TOK_ROTATE_FIRST = 43, TOK_ENCLOSE = 52,
+  TOK_DOWN = 37, TOK_TRANSPOSE = 41, TOK_ROTATE = 42, TOK_ROTATE_FIRST = 43, TOK_ENCLOSE = 50,
 };
 
 int take_handler() { return take_drop_prim(0); }

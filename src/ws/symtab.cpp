@@ -8,6 +8,7 @@
 #include "ws/symtab.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "ws/compact.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"
+#include "ws/roots.h"
 
 namespace tv {
 
@@ -604,8 +606,24 @@ uint32_t linelist_add(Ref node) {
   Ref l = line_list();
   if (!is_pocket_ref(l)) syserror(165);
   uint32_t n = tw_list_count(type_word(l));
-  if (3 + n >= block_words(l)) TV_SIGNAL(EN_LIMIT, 0, "symtab", 1);
-  ++W(node, 1);
+  if (3 + n >= block_words(l)) {
+    // Full: 144 entries grow to 1023, then by 1024 at a time up to 4095.
+    if (n >= LINELIST_MAX) TV_SIGNAL(EN_LIMIT, 0, "symtab", 1);
+    uint32_t room = n < 1023 ? 1023 : std::min<uint32_t>(n + 1024, LINELIST_MAX);
+    LocalRoots keep(1);
+    ++W(node, 1);
+    keep.set(0, node);  // the node may move while the list grows
+    Ref g = getspace(3 + room);
+    l = line_list();
+    std::memcpy(wp(g) + 1, wp(l) + 1, 4ull * (2 + n));
+    std::memset(wp(g) + 3 + n, 0, 4ull * (room - n));
+    block_free(l);  // its references now live in the copy
+    sysw(SW_LINE_LIST) = g;
+    l = g;
+    node = keep.take(0);
+  } else {
+    ++W(node, 1);
+  }
   W(l, 3 + n) = node;
   W(l, 2) = (W(l, 2) & ~0xFFF0u) | (n + 1) << 4;
   return n;

@@ -110,8 +110,10 @@ void symbol_release_install();
 // never released by count: only these routines free them, and they must
 // run before the nodes' table goes.
 constexpr uint32_t LINELIST_WORDS = 147;
+constexpr uint32_t LINELIST_MAX = 4095;  // entries; the list grows up to this
 void linelist_new();
-// Append a node (a new reference is taken); returns its index.
+// Append a node (a new reference is taken); returns its index. A full list
+// grows (to 1023 entries, then by 1024); LIMIT ERROR past LINELIST_MAX.
 uint32_t linelist_add(Ref node);
 void linelist_add_pending(uint32_t line);
 uint32_t linelist_count(Ref node);

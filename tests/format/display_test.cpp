@@ -500,11 +500,6 @@ TEST_F(DisplayTest, ValuesThatCannotBeShown) {
   EXPECT_EQ(EN_NONCE, error_of([&] { format_matrix(o); }));
   put_right(nvec({vec(ET_INT8, {1}), vec(ET_INT64, {1})}));
   EXPECT_EQ(EN_NONCE, error_of([&] { format_matrix(o); }));
-  // Decimal text conversion is not available yet: a clear NONCE ERROR.
-  const uint32_t d = keep(pocket_alloc(ET_DECF_DPD, 1, 1));
-  std::memset(pocket_data_as<uint8_t>(get(d)), 0, 16);
-  put_right(d);
-  EXPECT_EQ(EN_NONCE, error_of([&] { format_matrix(o); }));
   // A nested array holding an empty reference.
   const uint32_t bad = keep(pocket_alloc(ET_NESTED, 1, 1));
   put_right(bad);

@@ -275,17 +275,31 @@ TEST(NumericScan, ScanDoubleAndConversions) {
   EXPECT_FALSE(is_point_char(nullptr, U'.'));
 }
 
-// Decimal text conversion waits for the extended-numerics layer: until then
-// it is a clean NONCE ERROR, never a wrong value.
-TEST(NumericScan, DecimalPrecisionIsNonceUntilDecimalsExist) {
+// Decimal precision reads the text exactly (0.1 is one tenth, not the
+// nearest double) and reaches beyond the double range.
+TEST(NumericScan, DecimalPrecisionIsExactAndWide) {
   std::u32string t = U"0.1";
   size_t used = 0;
-  EXPECT_EQ(EN_NONCE, error_of([&] {
-              numeric_scan_c32(&apl_scan_lists(), t.data(), t.size(), used, PRECISION_DECIMAL);
-            }));
+  NumValue v = numeric_scan_c32(&apl_scan_lists(), t.data(), t.size(), used, PRECISION_DECIMAL);
+  EXPECT_EQ(0, errno);
+  ASSERT_EQ(uint32_t(ET_DECF_DPD), v.kind);
+  char digits[40];
+  int decpt = 0, sign = 0;
+  decconv::dec_to_digits(v.dec, 34, digits, decpt, sign);
+  EXPECT_STREQ("1", digits);
+  EXPECT_EQ(0, decpt);
+  t = U"\u00AF1E400";
+  v = numeric_scan_c32(&apl_scan_lists(), t.data(), t.size(), used, PRECISION_DECIMAL);
+  EXPECT_EQ(0, errno);
+  decconv::dec_to_digits(v.dec, 34, digits, decpt, sign);
+  EXPECT_EQ(401, decpt);
+  EXPECT_EQ(1, sign);
+  t = U"1E99999";  // beyond the decimal range too
+  v = numeric_scan_c32(&apl_scan_lists(), t.data(), t.size(), used, PRECISION_DECIMAL);
+  EXPECT_EQ(ERANGE, errno);
   // Invalid text needs no decimal arithmetic.
   t = U"x";
-  NumValue v = numeric_scan_c32(&apl_scan_lists(), t.data(), t.size(), used, PRECISION_DECIMAL);
+  v = numeric_scan_c32(&apl_scan_lists(), t.data(), t.size(), used, PRECISION_DECIMAL);
   EXPECT_EQ(EINVAL, errno);
   EXPECT_EQ(uint32_t(ET_DECF_DPD), v.kind);
 }

@@ -1,0 +1,109 @@
+// Random bytes, read as UTF-8, through the tokeniser and the detokeniser.
+// Besides crashes and sanitizer reports it checks that the written text of
+// a line without error tokens is a fixed point: scanned again, it is written
+// back unchanged. (Text kept in error tokens is written as it was, and its
+// neighbours' spacing may then read differently: no promise is made there.)
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/error.h"
+#include "fndef/dscan.h"
+#include "fndef/scan.h"
+#include "fndef/token.h"
+#include "host/syserror.h"
+#include "ws/arena.h"
+#include "ws/compact.h"
+#include "ws/pocket.h"
+#include "ws/symtab.h"
+#include "ws/ws.h"
+
+namespace {
+
+using namespace tv;
+
+// Invalid sequences become U+FFFD; so do surrogates and values past U+10FFFF.
+std::u32string decode(const uint8_t* p, size_t n) {
+  std::u32string out;
+  for (size_t i = 0; i < n;) {
+    uint8_t c = p[i];
+    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > n) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    char32_t v = len == 1 ? c : c & (0x7F >> len);
+    bool ok = true;
+    for (int k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) ok = false;
+      v = v << 6 | (p[i + k] & 0x3F);
+    }
+    if (!ok || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    out.push_back(v);
+    i += len;
+  }
+  return out;
+}
+
+// Scans text (wchar32) and returns its written text; false when the scan
+// refused the line or signalled.
+bool round(const std::u32string& text, std::u32string& written, bool& clean) {
+  Ref v = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(text.size()));
+  for (size_t k = 0; k < text.size(); ++k) pocket_data_as<char32_t>(v)[k] = text[k];
+  slot_set(sys_slot(SLOT_RIGHT), v);
+  linelist_new();
+  int r;
+  try {
+    r = scan(nullptr, nullptr);
+  } catch (const AplError&) {
+    r = -1;  // LIMIT ERROR and WS FULL are fair outcomes
+  }
+  slot_release(sys_slot(SLOT_RIGHT));
+  if (r != SCAN_OK) return false;
+  Ref line = slot_pocket(sys_slot(SLOT_FIRST));
+  written = dscan_text(line);
+  std::vector<Token> toks;
+  std::vector<uint8_t> bytes(tl_tokens(line), tl_tokens(line) + tl_token_count(line));
+  tl_split(bytes.data(), static_cast<uint32_t>(bytes.size()), toks);
+  clean = true;
+  for (const Token& t : toks)
+    if (t.code == TK_ERR) clean = false;
+  slot_release(sys_slot(SLOT_FIRST));
+  return true;
+}
+
+int g_runs = 0;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (g_runs++ % 512 == 0) {
+    g_syserror_trapped = 0;
+    g_maxws = 16ull << 20;
+    ws_clear_init();  // names pile up in the symbol table otherwise
+  }
+  if (size > 4096) return 0;
+  std::u32string text = decode(data, size);
+  std::u32string once, twice;
+  bool clean = false, clean2 = false;
+  if (!round(text, once, clean)) return 0;
+  if (!round(once, twice, clean2)) abort();
+  if (clean && once != twice) {
+    std::fprintf(stderr, "written text is not a fixed point:\n");
+    for (const std::u32string* t : {&text, &once, &twice}) {
+      for (char32_t c : *t) std::fprintf(stderr, c < 0x80 && c >= 0x20 ? "%c" : "<%X>", unsigned(c));
+      std::fprintf(stderr, "\n");
+    }
+    abort();
+  }
+  linelist_free();
+  return 0;
+}
