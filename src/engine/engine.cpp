@@ -148,6 +148,7 @@ int push_value(Ref v, bool one_item) {
 }
 
 int push_function(uint32_t f) {
+  g_eng.pendfn_pos = g_eng.error_pos;
   uint32_t old = pendfn();
   pendfn() = f;
   pocket_release(old);
@@ -274,6 +275,7 @@ int apply_function(bool force) {
   if (!force && slot_empty(SLOT_RIGHT)) return chain_bind();
   bool dyadic = !slot_empty(SLOT_LEFT);
   int rc = 0;
+  g_eng.error_pos = g_eng.curfn_pos;  // an error now is the function's
   if (!is_pocket_ref(cf)) {
     if (cf < PRIM_TABLE_SIZE) {
       rc = dyadic ? g_prim_dyadic[cf]() : g_prim_monadic[cf]();
@@ -479,6 +481,7 @@ int statement_end() {
 
 int read_token() {
   g_token_start = token_ptr() - token_line();
+  g_eng.error_pos = g_token_start;
   uint8_t b = take_byte();
   if (b >= 112) return bind_name(b - 112u);
   switch (b) {
@@ -708,6 +711,7 @@ int state2() {
   }
   if (curfn()) return ACT_READ;
   curfn() = pendfn();
+  g_eng.curfn_pos = g_eng.pendfn_pos;
   pendfn() = 0;
   return ACT_READ;
 }
@@ -717,6 +721,7 @@ int continue_with_result() {
   slot_move(SLOT_RIGHT, SLOT_RESULT);
   uint32_t old = curfn();
   curfn() = pendfn();
+  g_eng.curfn_pos = g_eng.pendfn_pos;
   pendfn() = 0;
   pocket_release(old);
   return ACT_READ;

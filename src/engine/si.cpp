@@ -236,7 +236,10 @@ void si_error_location() {
   // line and offset where the error happened and the function that runs it.
   Ref rep = si_reporting_frame();
   Ref line = token_line();
-  uint32_t offset = line && token_ptr() ? token_ptr() - line : 0;
+  // The failing token's last byte: the token being read, or the function
+  // being applied.
+  uint32_t offset = line ? g_eng.error_pos : 0;
+  Ref symbols = line_symbols();
   uint32_t code = 0, fnline = 0;
   Ref fn = 0;
   for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3)) {
@@ -244,6 +247,7 @@ void si_error_location() {
     if (frame_class(f) == SI_FUNCTION) {
       line = W(f, FF_SAVED_LINE);
       offset = W(f, FF_SAVED_OFFSET);
+      symbols = W(f, FF_SAVED_SYMBOLS);
     }
   }
   for (Ref f = rep; is_pocket_ref(f); f = W(f, 3)) {
@@ -268,6 +272,8 @@ void si_error_location() {
   W(loc, 7) = line;
   pocket_ref(line);
   W(loc, 8) = offset;
+  W(loc, 9) = symbols;
+  pocket_ref(symbols);
   uint32_t old = sysw(SW_ERROR_LOCATION);
   sysw(SW_ERROR_LOCATION) = loc;
   pocket_release(old);

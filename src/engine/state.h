@@ -52,6 +52,10 @@ struct EngineRegs {
   int statement_pending;
   uint32_t saved_code, saved_offset, saved_third;  // what action 53 runs
   uint32_t pending_input;
+  // Token offsets (from the token line's pocket) for the error report: the
+  // token being read, the functions in pendfn and curfn, and where an error
+  // raised now is to be shown.
+  uint32_t pendfn_pos, curfn_pos, error_pos;
 };
 extern EngineRegs g_eng;
 

@@ -17,6 +17,8 @@
 
 namespace tv {
 
+int niladic_value(uint32_t code);
+
 namespace {
 
 // The session's display: results to the result stream, ⍞ output and error
@@ -67,6 +69,7 @@ void install_subsystems() {
   struct_install();
   execute_install();
   g_services.assign = assign_primitive;
+  g_services.niladic_value = niladic_value;
   scan_install();
   g_services.operator_dispatch = op_dispatch;
   g_display_value = session_display;

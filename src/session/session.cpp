@@ -8,6 +8,7 @@
 #include "engine/events.h"
 #include "engine/si.h"
 #include "engine/state.h"
+#include "fndef/dscan.h"
 #include "platform/console.h"
 #include "session/keys.h"
 #include "session/lineedit.h"
@@ -503,13 +504,29 @@ void session_error_report(int en, bool) {
   term_write(event_text(en));
   bool statement = g_eng.in_engine && is_pocket_ref(token_line()) && en != 1004 && en != 1005;
   term_write_char(13);
-  if (statement && !g_replay_line.empty()) {
-    // Until the detokeniser writes the failing statement with its caret, the
-    // line as it was entered stands for it.
-    size_t first = g_replay_line.find_first_not_of(U' ');
-    if (first != std::u32string::npos) {
-      term_write(U"      ");
-      term_write(g_replay_line.substr(first));
+  Ref loc = sysw(SW_ERROR_LOCATION);
+  if (statement && is_pocket_ref(loc) && is_pocket_ref(W(loc, 7))) {
+    // The failing statement as the detokeniser writes it, and a caret under
+    // the token that failed.
+    Ref line = W(loc, 7);
+    Ref list = W(loc, 9);
+    std::u32string text;
+    DscanOptions opts;
+    uint32_t pos = W(loc, 8);
+    opts.position = pos > 32 ? pos - 32 : 0;
+    uint32_t column = dscan(line, list,
+                            [](void* u, const char32_t* t, uint32_t count, bool blank) {
+                              auto* o = static_cast<std::u32string*>(u);
+                              if (blank) o->push_back(U' ');
+                              o->append(t, count);
+                            },
+                            &text, opts);
+    term_write(U"      ");
+    term_write(text);
+    term_write_char(13);
+    if (opts.position) {
+      term_write(std::u32string(6 + column, U' '));
+      term_write(U"∧");
       term_write_char(13);
     }
   }
