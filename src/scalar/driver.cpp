@@ -13,7 +13,6 @@
 #include "scalar/scalar.h"
 #include "scalar/scalar_internal.h"
 #include "ws/accessor.h"
-#include "ws/bulkcopy.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -57,6 +56,95 @@ struct Operand {
   alignas(16) uint8_t value[16] = {};
 };
 
+// n elements of the accessor's array converted to type t at dst: typed
+// loops for the common widenings and for packing integers and doubles that
+// hold only 0 and 1 into bits; every other pair goes element by element
+// through the accessor, which raises the conversion errors.
+template <class S, class D>
+void widen(D* d, const S* s, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) d[i] = static_cast<D>(s[i]);
+}
+template <class D>
+void widen_bits(D* d, const uint8_t* s, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) d[i] = static_cast<D>((s[i >> 3] >> (7 - (i & 7))) & 1);
+}
+template <class S>
+void pack(uint8_t* d, const S* s, uint32_t n) {
+  uint32_t bad = 0;
+  for (uint32_t i = 0; i < n; i += 8) {
+    uint32_t byte = 0;
+    for (uint32_t k = 0; k < 8 && i + k < n; ++k) {
+      S v = s[i + k];
+      bad |= !(v == 0 || v == 1);
+      byte |= static_cast<uint32_t>(v == 1) << (7 - k);
+    }
+    d[i >> 3] = static_cast<uint8_t>(byte);
+  }
+  if (bad) TV_SIGNAL(EN_DOMAIN, 0, "template", 827);
+}
+
+void convert(void* dst, uint32_t t, AccessorRec* a, uint32_t n) {
+  const uint32_t st = static_cast<uint32_t>(a->type);
+  const void* src = at<void>(a->data);
+  auto s8 = static_cast<const int8_t*>(src);
+  auto s16 = static_cast<const int16_t*>(src);
+  auto s32 = static_cast<const int32_t*>(src);
+  auto bits = static_cast<const uint8_t*>(src);
+  switch (t) {
+    case ET_BOOLEAN:
+      switch (st) {
+        case ET_INT8: return pack(static_cast<uint8_t*>(dst), s8, n);
+        case ET_INT16: return pack(static_cast<uint8_t*>(dst), s16, n);
+        case ET_INT32: return pack(static_cast<uint8_t*>(dst), s32, n);
+        case ET_FLOAT64: return pack(static_cast<uint8_t*>(dst), static_cast<const double*>(src), n);
+        default: break;
+      }
+      break;
+    case ET_INT16:
+      if (st == ET_BOOLEAN) return widen_bits(static_cast<int16_t*>(dst), bits, n);
+      if (st == ET_INT8) return widen(static_cast<int16_t*>(dst), s8, n);
+      break;
+    case ET_INT32:
+      if (st == ET_BOOLEAN) return widen_bits(static_cast<int32_t*>(dst), bits, n);
+      if (st == ET_INT8) return widen(static_cast<int32_t*>(dst), s8, n);
+      if (st == ET_INT16) return widen(static_cast<int32_t*>(dst), s16, n);
+      break;
+    case ET_FLOAT64:
+      if (st == ET_BOOLEAN) return widen_bits(static_cast<double*>(dst), bits, n);
+      if (st == ET_INT8) return widen(static_cast<double*>(dst), s8, n);
+      if (st == ET_INT16) return widen(static_cast<double*>(dst), s16, n);
+      if (st == ET_INT32) return widen(static_cast<double*>(dst), s32, n);
+      break;
+    case ET_INT8:
+      if (st == ET_BOOLEAN) return widen_bits(static_cast<int8_t*>(dst), bits, n);
+      break;
+    case ET_WCHAR16:
+      if (st == ET_CHAR8 || st == ET_WCHAR8) return widen(static_cast<uint16_t*>(dst), static_cast<const uint8_t*>(src), n);
+      break;
+    case ET_WCHAR32:
+      if (st == ET_CHAR8 || st == ET_WCHAR8) return widen(static_cast<uint32_t*>(dst), static_cast<const uint8_t*>(src), n);
+      if (st == ET_WCHAR16) return widen(static_cast<uint32_t*>(dst), static_cast<const uint16_t*>(src), n);
+      break;
+    default: break;
+  }
+  // Element by element through the accessor (its reading routine converts
+  // and checks). Nothing here allocates.
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  if (t == ET_BOOLEAN) {
+    std::memset(d, 0, (static_cast<size_t>(n) + 7) >> 3);
+    for (uint32_t i = 0; i < n; ++i) {
+      acc_next(a);
+      if (a->value[0] & 0xFF) d[i >> 3] |= static_cast<uint8_t>(0x80 >> (i & 7));
+    }
+    return;
+  }
+  const uint32_t bytes = kElementTypes[t].bytes;
+  for (uint32_t i = 0; i < n; ++i) {
+    acc_next(a);
+    std::memcpy(d + static_cast<size_t>(i) * bytes, a->value, bytes);
+  }
+}
+
 // Prepares an argument for a kernel of argument type t: a one-element
 // argument is read into op.value; an array of another type is converted in
 // bulk into a work slot.
@@ -75,16 +163,9 @@ void prepare(Operand& op, Ref acc, Ref slot, uint32_t t, int32_t errinfo, uint32
   op.array = true;
   if (static_cast<uint32_t>(a->type) == t) return;
   op.converted = true;
-  LocalAccessor dst;
-  dst->type = static_cast<int32_t>(t);
-  dst->kind = static_cast<int32_t>(t);
-  dst->rank = 1;
-  dst->count = static_cast<int32_t>(n);
-  dst->shape[0] = n;
-  acc_alloc(dst.ref(), SCONV[which], errinfo);
+  slot_set(SCONV[which], pocket_alloc(t, 1, n));
   acc_want(acc, slot, static_cast<int32_t>(t), errinfo);
-  acc_copy(dst.operator->(), acc_rec(acc), n);
-  slot_accessor(SCONV[which]) = 0;
+  convert(at<void>(pocket_data(slot_pocket(SCONV[which]))), t, acc_rec(acc), n);
 }
 
 const void* operand_data(const Operand& op, Ref slot, uint32_t which) {
