@@ -230,7 +230,7 @@ uint32_t wider_type(uint32_t lt, uint32_t rt) {
 void dyadic_simple(uint32_t fn) {
   ScalarFnTables t = scalar_tables;
   const ScalarFnRow& row = t.dyadic_rows[fn];
-  if (row.last_desc == 0) TV_SIGNAL(EN_NONCE, 0, "arith", 150);
+  if (row.last_desc == 0 && fn != 0) TV_SIGNAL(EN_NONCE, 0, "arith", 150);
   int di = -1;
   if (row.precheck) {
     int r = row.precheck(fn);
@@ -254,7 +254,7 @@ void dyadic_simple(uint32_t fn) {
 void monadic_simple(uint32_t fn) {
   ScalarFnTables t = scalar_tables;
   const ScalarFnRow& row = t.monadic_rows[fn];
-  if (row.last_desc == 0) TV_SIGNAL(EN_NONCE, 0, "arith", 151);
+  if (row.last_desc == 0 && fn != 0) TV_SIGNAL(EN_NONCE, 0, "arith", 151);
   int di = -1;
   if (row.precheck) {
     int r = row.precheck(fn);
@@ -366,12 +366,9 @@ bool pocket_is_nested(Ref s) {
   return is_pocket_ref(p) && pocket_kind(p) == KIND_NESTED;
 }
 
-void unwind_to(Ref mark) {
-  while (sysw(SW_SI_TOP) != mark && is_pocket_ref(sysw(SW_SI_TOP))) frame_pop();
-}
 
 int walk(uint32_t fn, bool dyadic) {
-  const Ref mark = sysw(SW_SI_TOP);
+  // Frames this call pushed (a count, not a reference: frames move).
   uint32_t depth = 0;
   try {
     for (;;) {
@@ -430,7 +427,7 @@ int walk(uint32_t fn, bool dyadic) {
       }
     }
   } catch (...) {
-    unwind_to(mark);
+    for (; depth; --depth) frame_pop();
     throw;
   }
 }
