@@ -90,11 +90,11 @@ void k_ge_i32(const ScalarArgs& a) { k_cmp_i32(1, a); }
 void k_eq_i32(const ScalarArgs& a) { k_cmp_i32(2, a); }
 void k_le_f64(const ScalarArgs& a) {
   const double ct = scalar_ct;
-  ewb<double>(a, [ct](double x, double y) { return x <= y || teq(x, y, ct); });
+  ewb<double>(a, [ct](double x, double y) { return (x <= y) | teq(x, y, ct); });
 }
 void k_ge_f64(const ScalarArgs& a) {
   const double ct = scalar_ct;
-  ewb<double>(a, [ct](double x, double y) { return x >= y || teq(x, y, ct); });
+  ewb<double>(a, [ct](double x, double y) { return (x >= y) | teq(x, y, ct); });
 }
 void k_eq_f64(const ScalarArgs& a) {
   const double ct = scalar_ct;

@@ -30,26 +30,35 @@ inline void ew(const ScalarArgs& a, Op op) {
 }
 
 // Boolean result of a predicate, 8 elements to a byte, first element in the
-// most significant bit; the last byte's unused bits are zero.
+// most significant bit; the last byte's unused bits are zero. The predicate
+// runs over blocks of 64 into bytes of 0 or 1 (a loop the compiler
+// vectorises), and each 8 such bytes become one byte by one multiplication.
 template <class T, class P>
 inline void ewb(const ScalarArgs& a, P pred) {
   const T* __restrict l = static_cast<const T*>(a.left);
   const T* __restrict r = static_cast<const T*>(a.right);
   uint8_t* __restrict z = static_cast<uint8_t*>(a.result);
   const uint32_t n = a.count;
-  const size_t ls = a.left_array, rs = a.right_array;
-  uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint32_t byte = 0;
-    for (uint32_t k = 0; k < 8; ++k)
-      byte |= static_cast<uint32_t>(pred(l[(i + k) * ls], r[(i + k) * rs])) << (7 - k);
-    z[i >> 3] = static_cast<uint8_t>(byte);
-  }
-  if (i < n) {
-    uint32_t byte = 0;
-    for (uint32_t k = 0; i + k < n; ++k)
-      byte |= static_cast<uint32_t>(pred(l[(i + k) * ls], r[(i + k) * rs])) << (7 - k);
-    z[i >> 3] = static_cast<uint8_t>(byte);
+  alignas(16) uint8_t b[64];
+  for (uint32_t i = 0; i < n; i += 64) {
+    const uint32_t m = n - i < 64 ? n - i : 64;
+    if (m < 64) std::memset(b, 0, sizeof b);
+    if (a.left_array && a.right_array) {
+      for (uint32_t k = 0; k < m; ++k) b[k] = pred(l[i + k], r[i + k]);
+    } else if (a.right_array) {
+      const T x = l[0];
+      for (uint32_t k = 0; k < m; ++k) b[k] = pred(x, r[i + k]);
+    } else if (a.left_array) {
+      const T y = r[0];
+      for (uint32_t k = 0; k < m; ++k) b[k] = pred(l[i + k], y);
+    } else {
+      for (uint32_t k = 0; k < m; ++k) b[k] = pred(l[0], r[0]);
+    }
+    for (uint32_t k = 0; k < (m + 7) / 8; ++k) {
+      uint64_t v;
+      std::memcpy(&v, b + 8 * k, 8);
+      z[(i >> 3) + k] = static_cast<uint8_t>((v * 0x8040201008040201ull) >> 56);
+    }
   }
 }
 
@@ -79,13 +88,15 @@ inline void bitop(const ScalarArgs& a, Op op) {
 
 // Tolerant equality of doubles: exact, or of one strict sign with
 // |x-y| <= ct x max(|x|,|y|).
+// Written without branches on the data so that it vectorises; where ct x max
+// underflows to 0 the quotient form decides.
 inline bool teq(double x, double y, double ct) {
-  if (x == y) return true;
-  if (ct == 0 || !((x > 0 && y > 0) || (x < 0 && y < 0))) return false;
   double ax = std::fabs(x), ay = std::fabs(y);
   double L = ax > ay ? ax : ay, S = ax > ay ? ay : ax;
   double t = ct * L;
-  return t != 0 ? L - S <= t : 1 - S / L <= ct;
+  bool same = ((x > 0) & (y > 0)) | ((x < 0) & (y < 0));
+  bool close = (L - S <= t) | ((t == 0) & (L != 0) & (1 - S / L <= ct));
+  return (x == y) | (same & close & (ct != 0));
 }
 
 }  // namespace tv::sk
