@@ -184,7 +184,63 @@ void cmp_loop(uint32_t n, const int32_t* l, bool la, const int32_t* r, bool ra, 
   }
 }
 
+// Two lanes of the tolerant comparison as a 2-bit movemask.
+template <int OP>
+inline uint32_t cmpf2(__m128d x, __m128d y, __m128d ct, __m128d ctnz) {
+  const __m128d sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+  __m128d ax = _mm_andnot_pd(sign, x), ay = _mm_andnot_pd(sign, y);
+  __m128d L = _mm_max_pd(ax, ay), S = _mm_min_pd(ax, ay);
+  __m128d t = _mm_mul_pd(ct, L);
+  __m128d same = _mm_or_pd(_mm_and_pd(_mm_cmpgt_pd(x, zero), _mm_cmpgt_pd(y, zero)),
+                           _mm_and_pd(_mm_cmplt_pd(x, zero), _mm_cmplt_pd(y, zero)));
+  __m128d close = _mm_cmple_pd(_mm_sub_pd(L, S), t);
+  __m128d tiny = _mm_and_pd(_mm_cmpeq_pd(t, zero), _mm_cmpneq_pd(L, zero));
+  if (_mm_movemask_pd(tiny))
+    close = _mm_or_pd(close, _mm_and_pd(tiny, _mm_cmple_pd(_mm_sub_pd(one, _mm_div_pd(S, L)), ct)));
+  __m128d eq = _mm_or_pd(_mm_cmpeq_pd(x, y), _mm_and_pd(_mm_and_pd(same, close), ctnz));
+  if constexpr (OP == 0) eq = _mm_or_pd(eq, _mm_cmple_pd(x, y));
+  if constexpr (OP == 1) eq = _mm_or_pd(eq, _mm_cmpge_pd(x, y));
+  return static_cast<uint32_t>(_mm_movemask_pd(eq));
+}
+
+template <int OP>
+void cmpf_loop(uint32_t n, const double* l, bool la, const double* r, bool ra, double ctv, uint8_t* z) {
+  const __m128d ct = _mm_set1_pd(ctv);
+  const __m128d ctnz = _mm_castsi128_pd(_mm_set1_epi64x(ctv != 0 ? -1 : 0));
+  const __m128d lb = _mm_set1_pd(l[0]), rb = _mm_set1_pd(r[0]);
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint32_t m = 0;
+    for (uint32_t k = 0; k < 8; k += 2) {
+      __m128d x = la ? _mm_loadu_pd(l + i + k) : lb;
+      __m128d y = ra ? _mm_loadu_pd(r + i + k) : rb;
+      m |= cmpf2<OP>(x, y, ct, ctnz) << k;
+    }
+    z[i >> 3] = kRev8.t[m];
+  }
+  if (i < n) {
+    double xs[8] = {}, ys[8] = {};
+    for (uint32_t k = 0; i + k < n; ++k) {
+      xs[k] = la ? l[i + k] : l[0];
+      ys[k] = ra ? r[i + k] : r[0];
+    }
+    uint32_t m = 0;
+    for (uint32_t k = 0; k < 8; k += 2) m |= cmpf2<OP>(_mm_loadu_pd(xs + k), _mm_loadu_pd(ys + k), ct, ctnz) << k;
+    m &= (1u << (n - i)) - 1;
+    z[i >> 3] = kRev8.t[m];
+  }
+}
+
 }  // namespace
+
+void cmp_f64_bits(int op, uint32_t n, const double* l, bool la, const double* r, bool ra, double ct,
+                  uint8_t* z) {
+  switch (op) {
+    case 0: cmpf_loop<0>(n, l, la, r, ra, ct, z); break;
+    case 1: cmpf_loop<1>(n, l, la, r, ra, ct, z); break;
+    default: cmpf_loop<2>(n, l, la, r, ra, ct, z); break;
+  }
+}
 
 void cmp_i32_bits(int op, uint32_t n, const int32_t* l, bool la, const int32_t* r, bool ra,
                   uint8_t* z) {

@@ -24,4 +24,10 @@ int32_t mul_i32_ss(int32_t a, int32_t b);
 void cmp_i32_bits(int op, uint32_t n, const int32_t* l, bool la, const int32_t* r, bool ra,
                   uint8_t* z);
 
+// Packed tolerant comparisons of doubles: op 0 l<=r, 1 l>=r, 2 l=r, each
+// true also when the two are tolerantly equal under ct (same strict sign and
+// |l-r| <= ct x max(|l|,|r|); where ct x max underflows, 1-min/max <= ct).
+void cmp_f64_bits(int op, uint32_t n, const double* l, bool la, const double* r, bool ra, double ct,
+                  uint8_t* z);
+
 }  // namespace tv

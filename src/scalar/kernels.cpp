@@ -88,18 +88,14 @@ void k_cmp_i32(int op, const ScalarArgs& a) {
 void k_le_i32(const ScalarArgs& a) { k_cmp_i32(0, a); }
 void k_ge_i32(const ScalarArgs& a) { k_cmp_i32(1, a); }
 void k_eq_i32(const ScalarArgs& a) { k_cmp_i32(2, a); }
-void k_le_f64(const ScalarArgs& a) {
-  const double ct = scalar_ct;
-  ewb<double>(a, [ct](double x, double y) { return (x <= y) | teq(x, y, ct); });
+void k_cmp_f64(int op, const ScalarArgs& a) {
+  cmp_f64_bits(op, a.count, static_cast<const double*>(a.left), a.left_array,
+               static_cast<const double*>(a.right), a.right_array, scalar_ct,
+               static_cast<uint8_t*>(a.result));
 }
-void k_ge_f64(const ScalarArgs& a) {
-  const double ct = scalar_ct;
-  ewb<double>(a, [ct](double x, double y) { return (x >= y) | teq(x, y, ct); });
-}
-void k_eq_f64(const ScalarArgs& a) {
-  const double ct = scalar_ct;
-  ewb<double>(a, [ct](double x, double y) { return teq(x, y, ct); });
-}
+void k_le_f64(const ScalarArgs& a) { k_cmp_f64(0, a); }
+void k_ge_f64(const ScalarArgs& a) { k_cmp_f64(1, a); }
+void k_eq_f64(const ScalarArgs& a) { k_cmp_f64(2, a); }
 
 // ---- maximum and minimum ---------------------------------------------------
 

@@ -47,12 +47,12 @@ int shared_result(bool v) {
 template <class T>
 bool step_in_place(T* d, uint32_t n, int delta) {
   for (uint32_t i = 0; i < n; ++i) {
-    T v = static_cast<T>(d[i] + delta);
-    if ((delta > 0 && v == std::numeric_limits<T>::min()) || (delta < 0 && v == std::numeric_limits<T>::max())) {
+    int64_t v = static_cast<int64_t>(d[i]) + delta;
+    if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
       for (uint32_t k = 0; k < i; ++k) d[k] = static_cast<T>(d[k] - delta);
       return false;
     }
-    d[i] = v;
+    d[i] = static_cast<T>(v);
   }
   return true;
 }

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <random>
 
 #include "kernels/intmatrix.h"
@@ -138,6 +139,32 @@ TEST_F(PervasionTest, PackedComparisonsMatchTheElementRule) {
           double x = a[ln == 1 ? 0 : i], y = b[rn == 1 ? 0 : i];
           bool want = fn == LT ? x < y : fn == LE ? x <= y : fn == EQ ? x == y : fn == GE ? x >= y : fn == 23 ? x > y : x != y;
           ASSERT_EQ(want, v.num[i] != 0) << fn << " n " << n << " at " << i;
+        }
+      }
+}
+
+// The packed tolerant comparisons of doubles against tolerant_eq, element by
+// element, on values at and around the tolerance, of both signs, zeros and
+// tiny magnitudes where ⎕CT x max underflows.
+TEST_F(PervasionTest, TolerantComparisonsMatchTolerantEq) {
+  std::mt19937 rng(3);
+  const double bases[] = {1, -1, 0, 1e-310, -1e-310, 5e-324, 123.456, -2.5e300};
+  for (double ct : {1e-14, 0.0, 1e-10})
+    for (uint32_t fn : {LE, EQ, GE, NE})
+      for (uint32_t n : {1u, 7u, 8u, 9u, 23u}) {
+        set_ct(ct);
+        std::vector<double> a(n), b(n);
+        for (uint32_t i = 0; i < n; ++i) {
+          double base = bases[rng() % 8];
+          a[i] = base;
+          double scale = std::ldexp(1.0, -static_cast<int>(rng() % 60));
+          b[i] = rng() % 4 == 0 ? base : base + base * scale * (rng() % 2 ? 1 : -1);
+        }
+        Val v = dyadic(fn, make_array(ET_FLOAT64, a), make_array(ET_FLOAT64, b));
+        for (uint32_t i = 0; i < n; ++i) {
+          bool eq = tolerant_eq(a[i], b[i], ct);
+          bool want = fn == LE ? (a[i] <= b[i] || eq) : fn == GE ? (a[i] >= b[i] || eq) : fn == EQ ? eq : !eq;
+          ASSERT_EQ(want, v.num.at(i) != 0) << fn << " " << a[i] << " " << b[i] << " ct " << ct;
         }
       }
 }
