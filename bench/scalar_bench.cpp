@@ -25,7 +25,7 @@ void init() {
   done = true;
 }
 
-Ref filled(uint32_t type, uint32_t seed) {
+Ref filled(uint32_t type, uint32_t seed, int shift = 8) {
   Ref p = pocket_alloc(type, 1, N);
   W(p, 3) = N;
   uint32_t x = seed;
@@ -33,7 +33,7 @@ Ref filled(uint32_t type, uint32_t seed) {
   Ref d = pocket_data(p);
   for (uint32_t i = 0; i < N; ++i) {
     switch (type) {
-      case ET_INT32: at<int32_t>(d)[i] = static_cast<int32_t>(next() >> 8) - (1 << 23); break;
+      case ET_INT32: at<int32_t>(d)[i] = static_cast<int32_t>(next() >> shift) - static_cast<int32_t>(1u << (31 - shift)); break;
       case ET_FLOAT64: at<double>(d)[i] = static_cast<double>(next() >> 8) * 0.5 + 1; break;
       default: break;
     }
@@ -43,10 +43,10 @@ Ref filled(uint32_t type, uint32_t seed) {
   return p;
 }
 
-void run(benchmark::State& st, uint32_t fn, uint32_t type, bool fast = true) {
+void run(benchmark::State& st, uint32_t fn, uint32_t type, bool fast = true, int shift = 8) {
   init();
-  slot_set(sys_slot(SLOT_LEFT), filled(type, 1));
-  slot_set(sys_slot(SLOT_RIGHT), filled(type, 2));
+  slot_set(sys_slot(SLOT_LEFT), filled(type, 1, shift));
+  slot_set(sys_slot(SLOT_RIGHT), filled(type, 2, shift));
   g_scalar_fast_path = fast;
   for (auto _ : st) {
     scalar_dyadic_fn(fn);
@@ -78,7 +78,10 @@ void BM_PlainBitAnd(benchmark::State& st) {
 }
 void BM_Int32Add(benchmark::State& st) { run(st, 2, ET_INT32); }
 void BM_Int32AddDescriptorPath(benchmark::State& st) { run(st, 2, ET_INT32, false); }
-void BM_Int32Times(benchmark::State& st) { run(st, 4, ET_INT32); }
+// Products that overflow int32 (a discarded attempt, then float64)...
+void BM_Int32TimesOverflowing(benchmark::State& st) { run(st, 4, ET_INT32); }
+// ...and products that fit.
+void BM_Int32Times(benchmark::State& st) { run(st, 4, ET_INT32, true, 18); }
 void BM_Float64Add(benchmark::State& st) { run(st, 2, ET_FLOAT64); }
 void BM_Float64AddDescriptorPath(benchmark::State& st) { run(st, 2, ET_FLOAT64, false); }
 void BM_Float64Divide(benchmark::State& st) { run(st, 5, ET_FLOAT64); }
@@ -91,6 +94,7 @@ BENCHMARK(BM_PlainInt32Add)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Int32Add)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Int32AddDescriptorPath)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Int32Times)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Int32TimesOverflowing)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainFloat64Add)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Float64Add)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Float64AddDescriptorPath)->Unit(benchmark::kMillisecond);

@@ -11,6 +11,13 @@ namespace {
 // Sign bit set when a+b (or a-b) overflowed.
 inline uint32_t add_bad(uint32_t a, uint32_t b, uint32_t w) { return (a ^ w) & (b ^ w); }
 inline uint32_t sub_bad(uint32_t a, uint32_t b, uint32_t w) { return (a ^ b) & (a ^ w); }
+// The product in double precision is exact while it is below 2^53 and far
+// outside the int32 range beyond, so its range test decides overflow; unlike
+// a 64-bit product it vectorises.
+inline uint32_t mul_bad(int32_t a, int32_t b) {
+  double p = static_cast<double>(a) * static_cast<double>(b);
+  return static_cast<uint32_t>(p < -2147483648.0) | static_cast<uint32_t>(p > 2147483647.0);
+}
 }  // namespace
 
 void add_i32_vv(uint32_t n, const int32_t* __restrict l, const int32_t* __restrict r,
@@ -84,20 +91,18 @@ void mul_i32_vv(uint32_t n, const int32_t* __restrict l, const int32_t* __restri
                 int32_t* __restrict z) {
   uint32_t bad = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    int64_t w = static_cast<int64_t>(l[i]) * r[i];
-    z[i] = static_cast<int32_t>(w);
-    bad |= static_cast<uint32_t>(w != static_cast<int32_t>(w));
+    z[i] = static_cast<int32_t>(static_cast<uint32_t>(l[i]) * static_cast<uint32_t>(r[i]));
+    bad |= mul_bad(l[i], r[i]);
   }
   if (bad) scalar_overflow_restart();
 }
 
 void mul_i32_sv(uint32_t n, int32_t v, const int32_t* __restrict r, int32_t* __restrict z) {
   uint32_t bad = 0;
-  const int64_t a = v;
+  const uint32_t ua = static_cast<uint32_t>(v);
   for (uint32_t i = 0; i < n; ++i) {
-    int64_t w = a * r[i];
-    z[i] = static_cast<int32_t>(w);
-    bad |= static_cast<uint32_t>(w != static_cast<int32_t>(w));
+    z[i] = static_cast<int32_t>(ua * static_cast<uint32_t>(r[i]));
+    bad |= mul_bad(v, r[i]);
   }
   if (bad) scalar_overflow_restart();
 }

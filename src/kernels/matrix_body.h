@@ -52,16 +52,18 @@ uint32_t mat_kernel(uint32_t n, const void* lv, const void* rv, void* zv) {
     if constexpr (sizeof(Z) < 4) return bad;
     else return bad >> 31;
   } else {
-    // int32 x: the 64-bit product must equal its low half.
-    const int64_t l0 = lp[0];
-    const int64_t r0 = rp[0];
+    // int32 x: the low 32 bits of the product are stored; the product in
+    // double precision (exact below 2^53, far out of range beyond) decides
+    // whether it fitted.
+    const int32_t l0 = lp[0];
+    const int32_t r0 = rp[0];
     uint32_t bad = 0;
     for (uint32_t i = 0; i < n; ++i) {
-      int64_t a = S == FORM_SV ? l0 : static_cast<int64_t>(lp[i]);
-      int64_t b = S == FORM_VS ? r0 : static_cast<int64_t>(rp[i]);
-      int64_t w = a * b;
-      zp[i] = static_cast<int32_t>(w);
-      bad |= static_cast<uint32_t>(w != static_cast<int32_t>(w));
+      int32_t a = S == FORM_SV ? l0 : static_cast<int32_t>(lp[i]);
+      int32_t b = S == FORM_VS ? r0 : static_cast<int32_t>(rp[i]);
+      zp[i] = static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+      double p = static_cast<double>(a) * static_cast<double>(b);
+      bad |= static_cast<uint32_t>(p < -2147483648.0) | static_cast<uint32_t>(p > 2147483647.0);
     }
     return bad;
   }

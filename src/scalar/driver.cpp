@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "host/syserror.h"
 #include "kernels/fpu.h"
 #include "kernels/intmatrix.h"
 #include "numeric/decimal.h"
@@ -246,6 +247,8 @@ void dyadic_simple(uint32_t fn) {
       run_descriptor(t.dyadic[di], true);
       return;
     } catch (const ScalarRestart&) {
+      // Only a descriptor with a wider successor may give up.
+      if (!t.dyadic[di].overflow_retry) syserror(4101);
       ++di;
     }
   }
@@ -273,6 +276,7 @@ void monadic_simple(uint32_t fn) {
       run_descriptor(t.monadic[di], false);
       return;
     } catch (const ScalarRestart&) {
+      if (!t.monadic[di].overflow_retry) syserror(4102);
       ++di;
     }
   }

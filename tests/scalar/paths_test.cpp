@@ -124,6 +124,52 @@ TEST_F(PervasionTest, FastPathMatchesDescriptorPath) {
   int_kernel_force_variant(1);
 }
 
+// The short cuts of the pre-checks (X+1 and X−1 in place, X−X, X⌈X,
+// self-comparison, 0 and 1 against Booleans, 0 compared with a scalar) give
+// what the general path gives when the same values come in other pockets.
+TEST_F(PervasionTest, ShortCutsAgreeWithTheGeneralPath) {
+  const std::vector<double> ints = {0, 1, -5, 127, -128, 3, 100, 7, 1, 0};
+  const std::vector<double> bits = {1, 0, 0, 1, 1, 1, 0, 1, 0};
+  auto same_pocket = [&](uint32_t fn, uint32_t type, const std::vector<double>& x) {
+    Ref p = make_array(type, x);
+    pocket_ref(p);
+    return dyadic(fn, p, p);
+  };
+  for (uint32_t type : {ET_INT8, ET_INT16, ET_INT32, ET_FLOAT64}) {
+    for (uint32_t fn : {MINUS, 6u, 7u, LT, LE, EQ, GE, 23u, NE}) {
+      g_scalar_fast_path = true;
+      Val quick = same_pocket(fn, type, ints);
+      g_scalar_fast_path = false;
+      Val general = dyadic(fn, make_array(type, ints), make_array(type, ints));
+      EXPECT_EQ(general.num, quick.num) << fn << " type " << type;
+      EXPECT_EQ(general.shape, quick.shape);
+    }
+    for (uint32_t fn : {PLUS, MINUS}) {
+      pocket_ref(shared_one());
+      g_scalar_fast_path = true;
+      Val quick = dyadic(fn, make_array(type, ints), shared_one());
+      g_scalar_fast_path = false;
+      Val general = dyadic(fn, make_array(type, ints), make_scalar(ET_INT32, 1));
+      EXPECT_EQ(general.num, quick.num) << fn << " type " << type;
+    }
+    for (uint32_t fn : {LT, LE, EQ, GE, 23u, NE})
+      for (double x : {-3.0, 0.0, 1.0}) {
+        pocket_ref(shared_zero());
+        Val quick = dyadic(fn, shared_zero(), make_scalar(type, x));
+        Val general = dyadic(fn, make_scalar(ET_INT32, 0), make_scalar(type, x));
+        EXPECT_EQ(general.num, quick.num) << fn << " " << x;
+      }
+  }
+  for (uint32_t fn : {15u, 16u})
+    for (bool one : {false, true}) {
+      Ref s = one ? shared_one() : shared_zero();
+      pocket_ref(s);
+      Val quick = dyadic(fn, s, make_array(ET_BOOLEAN, bits));
+      Val general = dyadic(fn, make_array(ET_BOOLEAN, std::vector<double>(bits.size(), one)), make_array(ET_BOOLEAN, bits));
+      EXPECT_EQ(general.num, quick.num) << fn << " " << one;
+    }
+}
+
 // The packed int32 comparisons against the element-by-element rule, on all
 // pairs of small values and every length around the 16-lane blocks.
 TEST_F(PervasionTest, PackedComparisonsMatchTheElementRule) {
