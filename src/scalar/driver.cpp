@@ -365,6 +365,39 @@ void walk_open(uint32_t& fn, bool dyadic) {
   fetch_items(f, dyadic);
 }
 
+constexpr uint32_t TW_NSREF = 0x50F5, TW_NAMESPACE = 0x58D5;
+bool is_nsref(Ref s) {
+  Ref p = slot_pocket(s);
+  if (!is_pocket_ref(p) || pocket_kind(p) != KIND_RECORD) return false;
+  uint32_t tw = type_word(p) & 0xFFFF;
+  return tw == TW_NSREF || tw == TW_NAMESPACE;
+}
+
+// A namespace reference on either side: = and ≠ compare identities (a
+// reference never equals a number or a character); every other function is
+// DOMAIN ERROR. Returns true when the result is in place.
+bool nsref_dyadic(uint32_t fn) {
+  const bool lref = is_nsref(SL), rref = is_nsref(SR);
+  if (!lref && !rref) return false;
+  if (fn != 21 && fn != 24 && fn != 0) TV_SIGNAL(EN_DOMAIN, 0, "arith", 166);
+  if (lref && rref) {
+    bool same = slot_pocket(SL) == slot_pocket(SR);
+    Ref s = (same == (fn == 21)) ? shared_one() : shared_zero();
+    pocket_ref(s);
+    slot_set(SZ, s);
+    return true;
+  }
+  Ref other = lref ? SR : SL;
+  Ref p = slot_pocket(other);
+  if (!is_pocket_ref(p) || pocket_kind(p) != KIND_SIMPLE) TV_SIGNAL(EN_NONCE, 0, "arith", 167);
+  AccessorRec* z = accZ();
+  z->count = static_cast<int32_t>(pocket_count(p));
+  z->rank = static_cast<int32_t>(pocket_rank(p));
+  std::memcpy(z->shape, pocket_shape(p), 4 * pocket_rank(p));
+  fill_boolean(fn == 24);
+  return true;
+}
+
 bool pocket_is_nested(Ref s) {
   Ref p = slot_pocket(s);
   return is_pocket_ref(p) && pocket_kind(p) == KIND_NESTED;
@@ -376,7 +409,9 @@ int walk(uint32_t fn, bool dyadic) {
   uint32_t depth = 0;
   try {
     for (;;) {
-      if (dyadic) {
+      if (dyadic && nsref_dyadic(fn)) {
+        // done: the result is in place
+      } else if (dyadic) {
         acc_open(ACC_LEFT, SL, 0);
         acc_open(ACC_RIGHT, SR, 0);
         scalar_conform();

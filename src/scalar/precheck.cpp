@@ -217,7 +217,19 @@ int precheck_not(uint32_t) {
     uint32_t t = pocket_etype(p);
     if ((t == ET_INT8 || t == ET_INT16 || t == ET_INT32) && pocket_squeeze(p)) acc_open(ACC_RIGHT, SR, 0);
   }
-  return 0;
+  p = rp();
+  if (!is_simple(p) || pocket_etype(p) != ET_BOOLEAN) return 0;
+  // A Boolean argument is complemented in its own copy, which becomes the
+  // result (the padding bits are not significant).
+  pocket_unshare(SR);
+  p = rp();
+  uint8_t* d = pocket_data_as<uint8_t>(p);
+  for (uint32_t i = 0, n = (pocket_count(p) + 7) / 8; i < n; ++i) d[i] = static_cast<uint8_t>(~d[i]);
+  slot_accessor(SR) = 0;
+  slot_set(SZ, p);
+  slot_pocket(SR) = 0;
+  slot_interior(SR) = 0;
+  return 1;
 }
 
 }  // namespace tv

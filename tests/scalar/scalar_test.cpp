@@ -301,6 +301,12 @@ TEST_F(ScalarTest, MonadicKernels) {
   EXPECT_EQ(ET_BOOLEAN, v.type);
   EXPECT_EQ((std::vector<double>{0, 1, 0}), v.num);
   EXPECT_EQ(EN_DOMAIN, monadic_error(NOT, make_scalar(ET_INT8, 2)));
+  // ~B complements B's own copy; a variable holding B keeps its values.
+  Ref b = make_array(ET_BOOLEAN, {1, 0, 0, 1, 1, 0, 1, 0, 1, 1});
+  pocket_ref(b);
+  EXPECT_EQ((std::vector<double>{0, 1, 1, 0, 0, 1, 0, 1, 0, 0}), monadic(NOT, b).num);
+  EXPECT_EQ((std::vector<double>{1, 0, 0, 1, 1, 0, 1, 0, 1, 1}), read_val(b).num);
+  pocket_release(b);
   pocket_ref(shared_zero());
   EXPECT_EQ(shared_one(), monadic(NOT, shared_zero()).pocket);
   EXPECT_NEAR(M_PI, monadic(12, make_scalar(ET_INT8, 1)).num[0], 0);
@@ -315,6 +321,22 @@ TEST_F(ScalarTest, DecimalSetComputesInDecimal) {
   EXPECT_EQ(ET_INT8, v.type);
   set_fr(645);
   EXPECT_EQ(ET_FLOAT64, dyadic(PLUS, make_scalar(ET_INT32, 2147483647), make_scalar(ET_INT32, 1)).type);
+}
+
+TEST_F(ScalarTest, NamespaceReferencesCompareByIdentity) {
+  LocalRoots r(2);
+  r.set(0, record_new(REC_NSREF, 1, 0));
+  r.set(1, record_new(REC_NSREF, 1, 0));
+  auto ref = [&](uint32_t k) {
+    pocket_ref(r.get(k));
+    return r.get(k);
+  };
+  EXPECT_EQ(shared_one(), dyadic(EQ, ref(0), ref(0)).pocket);
+  EXPECT_EQ(shared_one(), dyadic(NE, ref(0), ref(1)).pocket);
+  EXPECT_EQ(shared_zero(), dyadic(EQ, ref(1), ref(0)).pocket);
+  EXPECT_EQ((std::vector<double>{0, 0}), dyadic(EQ, ref(0), make_array(ET_INT32, {1, 2})).num);
+  EXPECT_EQ((std::vector<double>{1}), dyadic(NE, make_array(ET_CHAR8, {'a'}), ref(1)).num);
+  EXPECT_EQ(EN_DOMAIN, dyadic_error(PLUS, ref(0), make_scalar(ET_INT8, 1)));
 }
 
 TEST_F(ScalarTest, TablesIndexTheRunsAndMaps) {
