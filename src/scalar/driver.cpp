@@ -561,6 +561,12 @@ void scalar_tables_init() {
 
 // ---- helpers ---------------------------------------------------------------
 
+void acc_want_both(int32_t kind) {
+  if (accZ()->count == 0) return;
+  acc_want(ACC_LEFT, SL, kind, 0);
+  acc_want(ACC_RIGHT, SR, kind, 0);
+}
+
 void result_bits_not(void* data, uint32_t count) {
   uint32_t* w = static_cast<uint32_t*>(data);
   for (uint32_t i = 0, n = (count + 31) / 32; i < n; ++i) w[i] = ~w[i];

@@ -117,6 +117,10 @@ void check_finite_array(Ref pocket, uint32_t count);
 void check_finite_doubles(uint32_t count, const double* d);
 void check_finite_decimals(uint32_t count, const void* d);
 
+// acc_want of the left and right accessors (on their slots) with kind and
+// error information 0; nothing when the result count is 0.
+void acc_want_both(int32_t kind);
+
 // Complement ceil(count/32) words of Boolean data.
 void result_bits_not(void* data, uint32_t count);
 
