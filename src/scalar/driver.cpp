@@ -305,10 +305,13 @@ Ref item_of(Ref p, uint32_t i) {
     case ET_INT16: return scalar_int(at<int16_t>(d)[i]);
     case ET_INT32: return scalar_int(at<int32_t>(d)[i]);
     default: {
+      // The element is copied out first: the allocation may move p.
       uint32_t bytes = kElementTypes[t].bytes;
+      alignas(16) uint8_t v[16] = {};
+      std::memcpy(v, at<char>(d) + static_cast<size_t>(i) * bytes, bytes);
       Ref s = pocket_alloc(t, 0, 1);
       std::memset(at<char>(pocket_data(s)), 0, bytes < 4 ? 4 : bytes);
-      std::memcpy(at<char>(pocket_data(s)), at<char>(pocket_data(p)) + static_cast<size_t>(i) * bytes, bytes);
+      std::memcpy(at<char>(pocket_data(s)), v, bytes);
       return s;
     }
   }

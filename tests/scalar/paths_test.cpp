@@ -34,7 +34,7 @@ TEST_F(PervasionTest, NestedArgumentsPervade) { check_pervasion(this, &Pervasion
 TEST_F(PervasionTest, NestedWalkUnderMovingBlocks) {
   // Arguments are built first and held in local roots: from here on every
   // allocation moves every block.
-  LocalRoots r(10);
+  LocalRoots r(11);
   r.set(0, make_array(ET_INT8, {1, 2}));
   r.set(1, make_nested({make_array(ET_INT8, {1, 2}), make_nested({make_array(ET_INT32, {3}), make_scalar(ET_FLOAT64, 4.5)})}));
   r.set(2, make_nested({make_array(ET_INT8, {-128, 1}), make_scalar(ET_FLOAT64, 2.5)}));
@@ -44,7 +44,13 @@ TEST_F(PervasionTest, NestedWalkUnderMovingBlocks) {
   r.set(6, make_scalar(ET_INT32, 1));
   r.set(7, make_nested({make_array(ET_INT8, {1, 2}), make_scalar(ET_INT8, 1)}));
   r.set(8, make_nested({make_array(ET_INT8, {1, 2, 3}), make_scalar(ET_INT8, 1)}));
+  r.set(9, make_array(ET_FLOAT64, {0.5, 1000.25}));
+  r.set(10, make_nested({make_array(ET_INT32, {2, 4}), make_scalar(ET_INT32, 100000)}));
   g_debug_flags = 0x20;
+  // Items of a simple float vector become scalars against a nested argument.
+  Val f = dyadic(TIMES, r.take(9), r.take(10));
+  EXPECT_EQ((std::vector<double>{1, 2}), f.items[0].num);
+  EXPECT_EQ((std::vector<double>{100025000}), f.items[1].num);
   g_debug_countdown = 0;
   Val v = dyadic(PLUS, r.take(0), r.take(1));
   ASSERT_EQ(2u, v.items.size());
