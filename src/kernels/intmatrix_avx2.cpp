@@ -1,0 +1,19 @@
+// AVX2 variant of the + - x kernel matrix: the same loops compiled for
+// 256-bit registers. Used only when the processor reports AVX2.
+#pragma GCC optimize("O3")
+#include <array>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "kernels/fpu.h"
+#include "kernels/intmatrix.h"
+
+#pragma GCC target("avx2")
+
+namespace tv {
+namespace mat_avx2 {
+#include "kernels/matrix_body.h"
+const std::array<IntKernelCell, 288>& table() { return kMatrix; }
+}  // namespace mat_avx2
+}  // namespace tv

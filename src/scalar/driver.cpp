@@ -1,0 +1,684 @@
+// The monadic and dyadic drivers of the scalar functions: pervasion into
+// nested arguments, conformability and scalar extension, the descriptor
+// choice, bulk conversion of the arguments, the restart one type wider, and
+// the post-checks.
+#include <cmath>
+#include <cstring>
+
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "host/syserror.h"
+#include "kernels/fpu.h"
+#include "kernels/intmatrix.h"
+#include "numeric/decimal.h"
+#include "scalar/scalar.h"
+#include "scalar/scalar_internal.h"
+#include "ws/accessor.h"
+#include "ws/constants.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/util.h"
+
+namespace tv {
+
+ScalarFnTables scalar_tables{};
+int32_t active_fr = 0;
+double scalar_ct = 1e-14;
+uint32_t scalar_dct[4] = {1, 0, 0, 0x22010000};
+int careful_division_active = 0;
+bool g_scalar_fast_path = true;
+
+namespace {
+
+constexpr Ref SL = sys_slot(SLOT_LEFT), SR = sys_slot(SLOT_RIGHT), SZ = sys_slot(SLOT_RESULT);
+// Converted copies of the arguments live in these work slots while a kernel runs.
+constexpr Ref SCONV[2] = {sys_slot(SLOT_WORK0), sys_slot(SLOT_WORK0 + 1)};
+// Records on the frame chain while a driver walks nested arguments.
+constexpr uint32_t REC_SCALAR_MONADIC = 120, REC_SCALAR_DYADIC = 121;
+
+AccessorRec* accL() { return acc_rec(ACC_LEFT); }
+AccessorRec* accR() { return acc_rec(ACC_RIGHT); }
+AccessorRec* accZ() { return acc_rec(ACC_RESULT); }
+
+void release_conversions() {
+  for (Ref s : SCONV)
+    if (slot_pocket(s)) slot_release(s);
+}
+
+struct ConversionGuard {
+  ~ConversionGuard() { release_conversions(); }
+};
+
+// One operand of a kernel.
+struct Operand {
+  bool array = false;
+  bool converted = false;
+  alignas(16) uint8_t value[16] = {};
+};
+
+// n elements of the accessor's array converted to type t at dst: typed
+// loops for the common widenings and for packing integers and doubles that
+// hold only 0 and 1 into bits; every other pair goes element by element
+// through the accessor, which raises the conversion errors.
+template <class S, class D>
+void widen(D* d, const S* s, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) d[i] = static_cast<D>(s[i]);
+}
+template <class D>
+void widen_bits(D* d, const uint8_t* s, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) d[i] = static_cast<D>((s[i >> 3] >> (7 - (i & 7))) & 1);
+}
+template <class S>
+void pack(uint8_t* d, const S* s, uint32_t n) {
+  uint32_t bad = 0;
+  for (uint32_t i = 0; i < n; i += 8) {
+    uint32_t byte = 0;
+    for (uint32_t k = 0; k < 8 && i + k < n; ++k) {
+      S v = s[i + k];
+      bad |= !(v == 0 || v == 1);
+      byte |= static_cast<uint32_t>(v == 1) << (7 - k);
+    }
+    d[i >> 3] = static_cast<uint8_t>(byte);
+  }
+  if (bad) TV_SIGNAL(EN_DOMAIN, 0, "template", 827);
+}
+
+void convert(void* dst, uint32_t t, AccessorRec* a, uint32_t n) {
+  const uint32_t st = static_cast<uint32_t>(a->type);
+  const void* src = at<void>(a->data);
+  auto s8 = static_cast<const int8_t*>(src);
+  auto s16 = static_cast<const int16_t*>(src);
+  auto s32 = static_cast<const int32_t*>(src);
+  auto bits = static_cast<const uint8_t*>(src);
+  switch (t) {
+    case ET_BOOLEAN:
+      switch (st) {
+        case ET_INT8: return pack(static_cast<uint8_t*>(dst), s8, n);
+        case ET_INT16: return pack(static_cast<uint8_t*>(dst), s16, n);
+        case ET_INT32: return pack(static_cast<uint8_t*>(dst), s32, n);
+        case ET_FLOAT64: return pack(static_cast<uint8_t*>(dst), static_cast<const double*>(src), n);
+        default: break;
+      }
+      break;
+    case ET_INT16:
+      if (st == ET_BOOLEAN) return widen_bits(static_cast<int16_t*>(dst), bits, n);
+      if (st == ET_INT8) return widen(static_cast<int16_t*>(dst), s8, n);
+      break;
+    case ET_INT32:
+      if (st == ET_BOOLEAN) return widen_bits(static_cast<int32_t*>(dst), bits, n);
+      if (st == ET_INT8) return widen(static_cast<int32_t*>(dst), s8, n);
+      if (st == ET_INT16) return widen(static_cast<int32_t*>(dst), s16, n);
+      break;
+    case ET_FLOAT64:
+      if (st == ET_BOOLEAN) return widen_bits(static_cast<double*>(dst), bits, n);
+      if (st == ET_INT8) return widen(static_cast<double*>(dst), s8, n);
+      if (st == ET_INT16) return widen(static_cast<double*>(dst), s16, n);
+      if (st == ET_INT32) return widen(static_cast<double*>(dst), s32, n);
+      break;
+    case ET_INT8:
+      if (st == ET_BOOLEAN) return widen_bits(static_cast<int8_t*>(dst), bits, n);
+      break;
+    case ET_WCHAR16:
+      if (st == ET_CHAR8 || st == ET_WCHAR8) return widen(static_cast<uint16_t*>(dst), static_cast<const uint8_t*>(src), n);
+      break;
+    case ET_WCHAR32:
+      if (st == ET_CHAR8 || st == ET_WCHAR8) return widen(static_cast<uint32_t*>(dst), static_cast<const uint8_t*>(src), n);
+      if (st == ET_WCHAR16) return widen(static_cast<uint32_t*>(dst), static_cast<const uint16_t*>(src), n);
+      break;
+    default: break;
+  }
+  // Element by element through the accessor (its reading routine converts
+  // and checks). Nothing here allocates.
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  if (t == ET_BOOLEAN) {
+    std::memset(d, 0, (static_cast<size_t>(n) + 7) >> 3);
+    for (uint32_t i = 0; i < n; ++i) {
+      acc_next(a);
+      if (a->value[0] & 0xFF) d[i >> 3] |= static_cast<uint8_t>(0x80 >> (i & 7));
+    }
+    return;
+  }
+  const uint32_t bytes = kElementTypes[t].bytes;
+  for (uint32_t i = 0; i < n; ++i) {
+    acc_next(a);
+    std::memcpy(d + static_cast<size_t>(i) * bytes, a->value, bytes);
+  }
+}
+
+// Prepares an argument for a kernel of argument type t: a one-element
+// argument is read into op.value; an array of another type is converted in
+// bulk into a work slot.
+void prepare(Operand& op, Ref acc, Ref slot, uint32_t t, int32_t errinfo, uint32_t which) {
+  AccessorRec* a = acc_rec(acc);
+  uint32_t n = static_cast<uint32_t>(a->count);
+  op = Operand{};
+  if (n == 0) return;
+  if (n == 1) {
+    acc_want(acc, slot, static_cast<int32_t>(t), errinfo);
+    a = acc_rec(acc);
+    std::memcpy(op.value, a->value, 16);
+    if (t == ET_BOOLEAN) op.value[0] = (a->value[0] & 0xFF) ? 0xFF : 0x00;
+    return;
+  }
+  op.array = true;
+  if (static_cast<uint32_t>(a->type) == t) return;
+  op.converted = true;
+  slot_set(SCONV[which], pocket_alloc(t, 1, n));
+  acc_want(acc, slot, static_cast<int32_t>(t), errinfo);
+  convert(at<void>(pocket_data(slot_pocket(SCONV[which]))), t, acc_rec(acc), n);
+}
+
+const void* operand_data(const Operand& op, Ref slot, uint32_t which) {
+  if (!op.array) return op.value;
+  return at<void>(pocket_data(slot_pocket(op.converted ? SCONV[which] : slot)));
+}
+
+void load_tolerance() {
+  scalar_ct = quad_ct();
+  quad_dct(scalar_dct);
+  if (quad_fr() == 1287) {
+    Dec128 d;
+    std::memcpy(&d, scalar_dct, 16);
+    scalar_ct = dec_to_double(d);
+  }
+}
+
+// Runs descriptor d; the result accessor holds the result's rank, count and
+// shape. Throws ScalarRestart when the kernel gives up.
+void run_descriptor(const ScalarFnDescriptor& d, bool dyadic) {
+  ConversionGuard guard;
+  if (d.tolerant) load_tolerance();
+  AccessorRec* z = accZ();
+  const uint32_t n = static_cast<uint32_t>(z->count);
+  const uint32_t rank = static_cast<uint32_t>(z->rank);
+  uint32_t shape[15];
+  std::memcpy(shape, z->shape, 4 * rank);
+  Operand lo, ro;
+  // The all-zero kernels of nested argument type read nothing.
+  if (n != 0 && d.arg_type != ET_NESTED) {
+    if (dyadic) prepare(lo, ACC_LEFT, SL, d.arg_type, 0, 0);
+    prepare(ro, ACC_RIGHT, SR, d.arg_type, dyadic ? 0 : d.errinfo, 1);
+  }
+  const bool boolean = d.result_type == ET_BOOLEAN;
+  if (rank == 0 && boolean && dyadic) {
+    // A scalar Boolean: one of the shared scalars, nothing allocated.
+    uint8_t byte = 0;
+    ScalarArgs a{operand_data(lo, SL, 0), operand_data(ro, SR, 1), &byte, 1, false, false};
+    d.kernel(a);
+    uint8_t bit = static_cast<uint8_t>((byte >> 7) ^ (d.negate ? 1 : 0)) & 1;
+    Ref s = bit ? shared_one() : shared_zero();
+    pocket_ref(s);
+    slot_set(SZ, s);
+    return;
+  }
+  slot_set(SZ, array_alloc(d.result_type, rank, shape));
+  if (n == 0) return;
+  ScalarArgs a{dyadic ? operand_data(lo, SL, 0) : nullptr, operand_data(ro, SR, 1),
+               at<void>(pocket_data(slot_pocket(SZ))), n, lo.array, ro.array};
+  if (!dyadic) a.right_array = true;
+  if (d.check) fpu_clear();
+  d.kernel(a);
+  if (d.negate) result_bits_not(a.result, n);
+  if (d.check) d.check();
+}
+
+uint32_t wider_type(uint32_t lt, uint32_t rt) {
+  return kElementTypes[lt].promotion > kElementTypes[rt].promotion ? lt : rt;
+}
+
+// The simple case of a dyadic call: both accessors open and conformed.
+void dyadic_simple(uint32_t fn) {
+  ScalarFnTables t = scalar_tables;
+  const ScalarFnRow& row = t.dyadic_rows[fn];
+  if (row.last_desc == 0 && fn != 0) TV_SIGNAL(EN_NONCE, 0, "arith", 150);
+  int di = -1;
+  if (row.precheck) {
+    int r = row.precheck(fn);
+    if (r == 1) return;
+    if (r > 1) di = row.last_desc - r;
+    acc_open(ACC_LEFT, SL, 0);
+    acc_open(ACC_RIGHT, SR, 0);
+  }
+  if (di < 0)
+    di = row.type_map[wider_type(static_cast<uint32_t>(accL()->type), static_cast<uint32_t>(accR()->type))];
+  for (;;) {
+    try {
+      run_descriptor(t.dyadic[di], true);
+      return;
+    } catch (const ScalarRestart&) {
+      // Only a descriptor with a wider successor may give up.
+      if (!t.dyadic[di].overflow_retry) syserror(4101);
+      ++di;
+    }
+  }
+}
+
+void monadic_simple(uint32_t fn) {
+  ScalarFnTables t = scalar_tables;
+  const ScalarFnRow& row = t.monadic_rows[fn];
+  if (row.last_desc == 0 && fn != 0) TV_SIGNAL(EN_NONCE, 0, "arith", 151);
+  int di = -1;
+  if (row.precheck) {
+    int r = row.precheck(fn);
+    if (r == 1) return;
+    if (r > 1) di = row.last_desc - r;
+    acc_open(ACC_RIGHT, SR, 0);
+  }
+  AccessorRec* a = accR();
+  AccessorRec* z = accZ();
+  z->count = a->count;
+  z->rank = a->rank;
+  std::memcpy(z->shape, a->shape, 4 * static_cast<uint32_t>(a->rank));
+  if (di < 0) di = row.type_map[a->type];
+  for (;;) {
+    try {
+      run_descriptor(t.monadic[di], false);
+      return;
+    } catch (const ScalarRestart&) {
+      if (!t.monadic[di].overflow_retry) syserror(4102);
+      ++di;
+    }
+  }
+}
+
+// Element i of array p (its only element when it has one, its prototype when
+// it is empty) as a new reference.
+Ref item_of(Ref p, uint32_t i) {
+  uint32_t n = pocket_count(p);
+  if (n <= 1) i = 0;
+  uint32_t t = pocket_etype(p);
+  if (pocket_kind(p) == KIND_NESTED) {
+    Ref it = W(pocket_data(p), i);
+    pocket_ref(it);
+    return it;
+  }
+  if (n == 0) {
+    Ref s = (kElementTypes[t].flags & ETF_CHAR) ? scalar_char32(' ') : shared_zero();
+    if (s == shared_zero()) pocket_ref(s);
+    return s;
+  }
+  Ref d = pocket_data(p);
+  switch (t) {
+    case ET_BOOLEAN: return scalar_int((at<uint8_t>(d)[i >> 3] >> (7 - (i & 7))) & 1);
+    case ET_INT8: return scalar_int(at<int8_t>(d)[i]);
+    case ET_INT16: return scalar_int(at<int16_t>(d)[i]);
+    case ET_INT32: return scalar_int(at<int32_t>(d)[i]);
+    default: {
+      // The element is copied out first: the allocation may move p.
+      uint32_t bytes = kElementTypes[t].bytes;
+      alignas(16) uint8_t v[16] = {};
+      std::memcpy(v, at<char>(d) + static_cast<size_t>(i) * bytes, bytes);
+      Ref s = pocket_alloc(t, 0, 1);
+      std::memset(at<char>(pocket_data(s)), 0, bytes < 4 ? 4 : bytes);
+      std::memcpy(at<char>(pocket_data(s)), v, bytes);
+      return s;
+    }
+  }
+}
+
+Ref take_slot(Ref s) {
+  Ref p = slot_pocket(s);
+  slot_pocket(s) = 0;
+  slot_interior(s) = 0;
+  slot_accessor(s) = 0;
+  return p;
+}
+
+// Frame words: 5 left, 6 right, 7 result (references); 8 index, 9 item
+// count, 10 the function code to restore.
+enum : uint32_t { FW_LEFT = 5, FW_RIGHT = 6, FW_RESULT = 7, FW_INDEX = 8, FW_COUNT = 9, FW_FN = 10 };
+
+void fetch_items(Ref f, bool dyadic) {
+  uint32_t i = W(f, FW_INDEX);
+  if (dyadic) {
+    Ref it = item_of(W(f, FW_LEFT), i);
+    slot_set(SL, it);
+    f = sysw(SW_SI_TOP);
+  }
+  Ref it = item_of(W(f, FW_RIGHT), i);
+  slot_set(SR, it);
+}
+
+// Opens a walk over nested arguments (already moved from nothing: they are
+// still in their slots). The result accessor holds the conformed shape.
+void walk_open(uint32_t& fn, bool dyadic) {
+  AccessorRec* z = accZ();
+  uint32_t n = static_cast<uint32_t>(z->count);
+  uint32_t rank = static_cast<uint32_t>(z->rank);
+  uint32_t shape[15];
+  std::memcpy(shape, z->shape, 4 * rank);
+  Ref f = frame_push_record(dyadic ? REC_SCALAR_DYADIC : REC_SCALAR_MONADIC, 6, 3);
+  if (dyadic) W(f, FW_LEFT) = take_slot(SL);
+  W(f, FW_RIGHT) = take_slot(SR);
+  Ref r = array_alloc(ET_NESTED, rank, shape);
+  std::memset(at<uint32_t>(pocket_data(r)), 0, 4ull * (n ? n : 1));
+  f = sysw(SW_SI_TOP);
+  W(f, FW_RESULT) = r;
+  W(f, FW_INDEX) = 0;
+  W(f, FW_FN) = fn;
+  if (n == 0) {
+    // The prototype of an empty result comes from the prototype function,
+    // except for conjugate, which keeps its own.
+    W(f, FW_COUNT) = 1;
+    if (!(fn == 2 && !dyadic)) fn = 0;
+  } else {
+    W(f, FW_COUNT) = n;
+  }
+  fetch_items(f, dyadic);
+}
+
+constexpr uint32_t TW_NSREF = 0x50F5, TW_NAMESPACE = 0x58D5;
+bool is_nsref(Ref s) {
+  Ref p = slot_pocket(s);
+  if (!is_pocket_ref(p) || pocket_kind(p) != KIND_RECORD) return false;
+  uint32_t tw = type_word(p) & 0xFFFF;
+  return tw == TW_NSREF || tw == TW_NAMESPACE;
+}
+
+// A namespace reference on either side: = and ≠ compare identities (a
+// reference never equals a number or a character); every other function is
+// DOMAIN ERROR. Returns true when the result is in place.
+bool nsref_dyadic(uint32_t fn) {
+  const bool lref = is_nsref(SL), rref = is_nsref(SR);
+  if (!lref && !rref) return false;
+  if (fn != 21 && fn != 24 && fn != 0) TV_SIGNAL(EN_DOMAIN, 0, "arith", 166);
+  if (lref && rref) {
+    bool same = slot_pocket(SL) == slot_pocket(SR);
+    Ref s = (same == (fn == 21)) ? shared_one() : shared_zero();
+    pocket_ref(s);
+    slot_set(SZ, s);
+    return true;
+  }
+  Ref other = lref ? SR : SL;
+  Ref p = slot_pocket(other);
+  if (!is_pocket_ref(p) || pocket_kind(p) != KIND_SIMPLE) TV_SIGNAL(EN_NONCE, 0, "arith", 167);
+  AccessorRec* z = accZ();
+  z->count = static_cast<int32_t>(pocket_count(p));
+  z->rank = static_cast<int32_t>(pocket_rank(p));
+  std::memcpy(z->shape, pocket_shape(p), 4 * pocket_rank(p));
+  fill_boolean(fn == 24);
+  return true;
+}
+
+bool pocket_is_nested(Ref s) {
+  Ref p = slot_pocket(s);
+  return is_pocket_ref(p) && pocket_kind(p) == KIND_NESTED;
+}
+
+
+int walk(uint32_t fn, bool dyadic) {
+  // Frames this call pushed (a count, not a reference: frames move).
+  uint32_t depth = 0;
+  try {
+    for (;;) {
+      if (dyadic && nsref_dyadic(fn)) {
+        // done: the result is in place
+      } else if (dyadic) {
+        acc_open(ACC_LEFT, SL, 0);
+        acc_open(ACC_RIGHT, SR, 0);
+        scalar_conform();
+        if (pocket_is_nested(SL) || pocket_is_nested(SR)) {
+          walk_open(fn, true);
+          ++depth;
+          continue;
+        }
+        dyadic_simple(fn);
+      } else {
+        acc_open(ACC_RIGHT, SR, 0);
+        if (pocket_is_nested(SR)) {
+          AccessorRec* a = accR();
+          AccessorRec* z = accZ();
+          z->count = a->count;
+          z->rank = a->rank;
+          std::memcpy(z->shape, a->shape, 4 * static_cast<uint32_t>(a->rank));
+          walk_open(fn, false);
+          ++depth;
+          continue;
+        }
+        monadic_simple(fn);
+      }
+      // Hand the item result to the walks it belongs to.
+      for (;;) {
+        if (depth == 0) return 0;
+        Ref item = take_slot(SZ);
+        if (dyadic) slot_release(SL);
+        slot_release(SR);
+        Ref f = sysw(SW_SI_TOP);
+        uint32_t i = W(f, FW_INDEX);
+        W(pocket_data(W(f, FW_RESULT)), i) = item;
+        W(f, FW_INDEX) = ++i;
+        if (i < W(f, FW_COUNT)) {
+          fetch_items(f, dyadic);
+          break;
+        }
+        fn = W(f, FW_FN);
+        Ref r = W(f, FW_RESULT);
+        W(f, FW_RESULT) = 0;
+        // The arguments go back to their slots, as the caller handed them.
+        if (dyadic) {
+          slot_set(SL, W(f, FW_LEFT));
+          W(f, FW_LEFT) = 0;
+        }
+        slot_set(SR, W(f, FW_RIGHT));
+        W(f, FW_RIGHT) = 0;
+        slot_set(SZ, r);
+        frame_pop();
+        --depth;
+        if (dyadic && (fn == 21 || fn == 24)) nested_to_simple(SZ);
+      }
+    }
+  } catch (...) {
+    for (; depth; --depth) frame_pop();
+    throw;
+  }
+}
+
+}  // namespace
+
+void scalar_conform() {
+  AccessorRec* l = accL();
+  AccessorRec* r = accR();
+  const AccessorRec* src;
+  if (l->count == 1) {
+    src = r->count != 1 ? r : (l->rank > r->rank ? l : r);
+  } else if (r->count == 1) {
+    src = l;
+  } else {
+    if (l->rank != r->rank) TV_SIGNAL(EN_RANK, 0, "arith", 94);
+    for (int32_t k = 0; k < l->rank; ++k)
+      if (l->shape[k] != r->shape[k]) TV_SIGNAL(EN_LENGTH, 0, "arith", 96);
+    src = l;
+  }
+  AccessorRec* z = accZ();
+  z->count = src->count;
+  z->rank = src->rank;
+  std::memcpy(z->shape, src->shape, 4 * static_cast<uint32_t>(src->rank));
+}
+
+void scalar_overflow_restart() {
+  if (is_pocket_ref(slot_pocket(SZ))) {
+    slot_interior(SZ) = 0;
+    slot_release(SZ);
+  }
+  throw ScalarRestart{};
+}
+
+int scalar_monadic_fn(uint32_t fn) { return walk(fn, false); }
+int scalar_dyadic_fn(uint32_t fn) { return walk(fn, true); }
+int scalar_monadic() { return scalar_monadic_fn(sysw(SW_CURFN)); }
+int scalar_dyadic() { return scalar_dyadic_fn(sysw(SW_CURFN)); }
+
+// ---- tables --------------------------------------------------------------
+
+void build_scalar_index(ScalarFnRow* rows, uint32_t nrows, ScalarFnDescriptor* desc, uint32_t ndesc) {
+  uint32_t left = ndesc;
+  for (uint32_t f = nrows; f-- > 0;) {
+    ScalarFnRow& row = rows[f];
+    if (row.last_desc == 0) continue;
+    uint32_t L = left - 1;
+    row.last_desc = static_cast<int32_t>(L);
+    for (uint32_t t = 0; t < ET_COUNT; ++t) row.type_map[t] = static_cast<uint8_t>(L);
+    bool fill = true;
+    for (;;) {
+      uint32_t i = --left;
+      ScalarFnDescriptor& d = desc[i];
+      const ElementTypeInfo& at = kElementTypes[d.arg_type];
+      if (d.arg_type != ET_NESTED && fill) {
+        for (uint32_t t = 0; t < ET_COUNT; ++t)
+          if (kElementTypes[t].promotion <= at.promotion &&
+              (kElementTypes[t].flags & ETF_CHAR) == (at.flags & ETF_CHAR))
+            row.type_map[t] = static_cast<uint8_t>(i);
+      }
+      if (d.fill == 0) fill = false;
+      uint8_t more = d.code_byte;
+      d.code_byte = static_cast<uint8_t>(f);
+      if (!more) break;
+    }
+  }
+}
+
+void set_fr_tables(int32_t fr) {
+  active_fr = fr;
+  if (fr == 645) scalar_tables = scalar_tables_binary();
+  else if (fr == 1287) scalar_tables = scalar_tables_decimal();
+}
+
+void scalar_tables_init() {
+  static bool indexed = false;
+  if (!indexed) {
+    if (!scalar_tables_fill()) TV_SIGNAL(EN_INTERNAL, 0, "arith", 1);
+    for (ScalarFnTables t : {scalar_tables_binary(), scalar_tables_decimal()}) {
+      build_scalar_index(t.dyadic_rows, DYADIC_ROWS, t.dyadic, scalar_desc_count(t.dyadic));
+      build_scalar_index(t.monadic_rows, MONADIC_ROWS, t.monadic, scalar_desc_count(t.monadic));
+    }
+    indexed = true;
+    scalar_tables = scalar_tables_binary();
+  }
+  fpu_clear();
+  for (int c = 2; c <= 12; ++c) g_prim_dyadic[c] = scalar_dyadic;
+  for (int c = 15; c <= 24; ++c) g_prim_dyadic[c] = scalar_dyadic;
+  for (int c = 2; c <= 12; ++c) g_prim_monadic[c] = scalar_monadic;
+  g_prim_monadic[14] = scalar_monadic;
+}
+
+// ---- helpers ---------------------------------------------------------------
+
+void acc_want_both(int32_t kind) {
+  if (accZ()->count == 0) return;
+  acc_want(ACC_LEFT, SL, kind, 0);
+  acc_want(ACC_RIGHT, SR, kind, 0);
+}
+
+void result_bits_not(void* data, uint32_t count) {
+  uint32_t* w = static_cast<uint32_t*>(data);
+  for (uint32_t i = 0, n = (count + 31) / 32; i < n; ++i) w[i] = ~w[i];
+}
+
+int fill_boolean(int v) {
+  AccessorRec* z = accZ();
+  if (z->rank == 0) {
+    Ref s = v ? shared_one() : shared_zero();
+    pocket_ref(s);
+    slot_set(SZ, s);
+    return 1;
+  }
+  z->type = ET_BOOLEAN;
+  z->kind = ET_BOOLEAN;
+  acc_result_alloc();
+  z = accZ();
+  std::memset(at<void>(z->data), v ? 0xFF : 0x00, (static_cast<size_t>(z->count) + 7) >> 3);
+  slot_accessor(SZ) = 0;
+  return 1;
+}
+
+// ---- fast path of + - x ------------------------------------------------------
+
+int int_kernel_fast(uint32_t fn) {
+  if (!g_scalar_fast_path) return 0;
+  const bool dec = quad_fr() == 1287;
+  Ref lp = slot_pocket(SL), rp = slot_pocket(SR);
+  if (pocket_kind(lp) != KIND_SIMPLE || pocket_kind(rp) != KIND_SIMPLE) return 0;
+  uint32_t lt = pocket_etype(lp), rt = pocket_etype(rp);
+  if (lt < ET_INT8 || lt > ET_FLOAT64 || rt < ET_INT8 || rt > ET_FLOAT64) return 0;
+  uint32_t ln = pocket_count(lp), rn = pocket_count(rp);
+  uint32_t form;
+  Ref src;
+  if (ln == 1 && rn != 1) form = FORM_SV, src = rp;
+  else if (rn == 1 && ln != 1) form = FORM_VS, src = lp;
+  else form = FORM_VV, src = pocket_rank(lp) >= pocket_rank(rp) ? lp : rp;
+  const bool from_left = src == lp;
+  for (uint32_t attempt = 0; attempt < 2; ++attempt) {
+    IntKernelCell c = int_kernel_lookup(fn, form, attempt, lt, rt);
+    if (c.result_type == ET_FLOAT64 && dec) {
+      if (slot_pocket(SZ)) slot_release(SZ);
+      return 0;
+    }
+    if (!c.kernel) continue;
+    Ref s = from_left ? slot_pocket(SL) : slot_pocket(SR);
+    uint32_t rank = pocket_rank(s);
+    uint32_t shape[15];
+    std::memcpy(shape, pocket_shape(s), 4 * rank);
+    slot_set(SZ, array_alloc(c.result_type, rank, shape));
+    Ref z = slot_pocket(SZ);
+    uint32_t n = pocket_count(z);
+    if (c.kernel(n, at<void>(pocket_data(slot_pocket(SL))), at<void>(pocket_data(slot_pocket(SR))),
+                 at<void>(pocket_data(z))) == 0)
+      return 1;
+    slot_release(SZ);
+  }
+  TV_SIGNAL(EN_DOMAIN, 0, "arith_su", 399);
+}
+
+// ---- checks ------------------------------------------------------------------
+
+void check_finite_doubles(uint32_t count, const double* d) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (!std::isfinite(d[i])) TV_SIGNAL(EN_DOMAIN, 0, "arith_su", 4151);
+}
+
+void check_finite_decimals(uint32_t count, const void* d) {
+  const Dec128* p = static_cast<const Dec128*>(d);
+  for (uint32_t i = 0; i < count; ++i)
+    if (!dec_is_finite(p[i])) TV_SIGNAL(EN_DOMAIN, 0, "arith_su", 4160);
+}
+
+void check_finite_array(Ref p, uint32_t count) {
+  if (!is_pocket_ref(p) || pocket_kind(p) != KIND_SIMPLE) return;
+  switch (pocket_etype(p)) {
+    case ET_FLOAT64: check_finite_doubles(count, at<double>(pocket_data(p))); break;
+    case ET_CMPX: check_finite_doubles(2 * count, at<double>(pocket_data(p))); break;
+    case ET_DECF_DPD: check_finite_decimals(count, at<void>(pocket_data(p))); break;
+    default: break;
+  }
+}
+
+namespace {
+void scan_result() { check_finite_array(slot_pocket(SZ), static_cast<uint32_t>(accZ()->count)); }
+}  // namespace
+
+void check_fp_domain() {
+  if (fpu_test_clear()) TV_SIGNAL(EN_DOMAIN, 0, "nans", 11);
+}
+void check_fp_restart() {
+  if (fpu_test_clear()) scalar_overflow_restart();
+}
+void check_fp_finite() {
+  if (fpu_test_clear()) scan_result();
+}
+void check_fp_finite_squeeze() {
+  check_fp_finite();
+  pocket_squeeze(slot_pocket(SZ));
+}
+// The decimal kernels do not exist yet (they signal NONCE ERROR before any
+// of these runs); the decimal scans need no status to be correct.
+void check_dec_restart() {}
+void check_dec_domain() {}
+void check_dec_finite() { scan_result(); }
+void check_dec_finite_always() { scan_result(); }
+void check_dec_finite_squeeze() {
+  scan_result();
+  pocket_squeeze(slot_pocket(SZ));
+}
+
+}  // namespace tv

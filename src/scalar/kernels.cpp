@@ -1,0 +1,505 @@
+// The kernels of the scalar functions on raw data, and the two table sets
+// (⎕FR 645 and ⎕FR 1287) that name them.
+#pragma GCC optimize("O3")
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+
+#include "engine/error.h"
+#include "kernels/fpu.h"
+#include "kernels/i32.h"
+#include "scalar/kernels_impl.h"
+#include "scalar/scalar.h"
+#include "scalar/scalar_internal.h"
+#include "ws/util.h"
+
+namespace tv {
+
+using namespace sk;
+
+namespace {
+
+// ---- arithmetic whose element operations live in other layers ----------
+
+void k_nonce(const ScalarArgs&) { TV_SIGNAL(EN_NONCE, 0, "arith", 900); }
+
+// ---- + - x ---------------------------------------------------------------
+
+struct Add { template <class T> T operator()(T a, T b) const { return a + b; } };
+struct Sub { template <class T> T operator()(T a, T b) const { return a - b; } };
+struct Mul { template <class T> T operator()(T a, T b) const { return a * b; } };
+
+template <class A, class Z, class Op>
+void k_wide(const ScalarArgs& a) {
+  ew<A, A, Z>(a, [](A x, A y) { return Op()(static_cast<Z>(x), static_cast<Z>(y)); });
+}
+
+void k_add_i32(const ScalarArgs& a) {
+  auto l = static_cast<const int32_t*>(a.left), r = static_cast<const int32_t*>(a.right);
+  auto z = static_cast<int32_t*>(a.result);
+  if (a.left_array && a.right_array) add_i32_vv(a.count, l, r, z);
+  else if (a.right_array) add_i32_sv(a.count, l[0], r, z);
+  else if (a.left_array) add_i32_sv(a.count, r[0], l, z);
+  else for (uint32_t i = 0; i < a.count; ++i) z[i] = add_i32_ss(l[0], r[0]);
+}
+void k_sub_i32(const ScalarArgs& a) {
+  auto l = static_cast<const int32_t*>(a.left), r = static_cast<const int32_t*>(a.right);
+  auto z = static_cast<int32_t*>(a.result);
+  if (a.left_array && a.right_array) sub_i32_vv(a.count, l, r, z);
+  else if (a.right_array) sub_i32_sv(a.count, l[0], r, z);
+  else if (a.left_array) sub_i32_vs(a.count, l, r[0], z);
+  else for (uint32_t i = 0; i < a.count; ++i) z[i] = sub_i32_ss(l[0], r[0]);
+}
+void k_mul_i32(const ScalarArgs& a) {
+  auto l = static_cast<const int32_t*>(a.left), r = static_cast<const int32_t*>(a.right);
+  auto z = static_cast<int32_t*>(a.result);
+  if (a.left_array && a.right_array) mul_i32_vv(a.count, l, r, z);
+  else if (a.right_array) mul_i32_sv(a.count, l[0], r, z);
+  else if (a.left_array) mul_i32_sv(a.count, r[0], l, z);
+  else for (uint32_t i = 0; i < a.count; ++i) z[i] = mul_i32_ss(l[0], r[0]);
+}
+
+// ---- Boolean functions -----------------------------------------------------
+
+void k_or(const ScalarArgs& a) { bitop(a, [](uint64_t x, uint64_t y) { return x | y; }); }
+void k_and(const ScalarArgs& a) { bitop(a, [](uint64_t x, uint64_t y) { return x & y; }); }
+void k_xor(const ScalarArgs& a) { bitop(a, [](uint64_t x, uint64_t y) { return x ^ y; }); }
+void k_eq_bool(const ScalarArgs& a) { bitop(a, [](uint64_t x, uint64_t y) { return ~(x ^ y); }); }
+void k_le_bool(const ScalarArgs& a) { bitop(a, [](uint64_t x, uint64_t y) { return ~x | y; }); }
+void k_ge_bool(const ScalarArgs& a) { bitop(a, [](uint64_t x, uint64_t y) { return x | ~y; }); }
+// Prototype and the comparison of arguments of different kinds: all zeros.
+void k_zero_bits(const ScalarArgs& a) {
+  std::memset(a.result, 0, (static_cast<size_t>(a.count) + 7) >> 3);
+}
+
+// ---- comparisons -----------------------------------------------------------
+
+template <class T> void k_le(const ScalarArgs& a) { ewb<T>(a, [](T x, T y) { return x <= y; }); }
+template <class T> void k_ge(const ScalarArgs& a) { ewb<T>(a, [](T x, T y) { return x >= y; }); }
+template <class T> void k_eq(const ScalarArgs& a) { ewb<T>(a, [](T x, T y) { return x == y; }); }
+void k_cmp_i32(int op, const ScalarArgs& a) {
+  cmp_i32_bits(op, a.count, static_cast<const int32_t*>(a.left), a.left_array,
+               static_cast<const int32_t*>(a.right), a.right_array,
+               static_cast<uint8_t*>(a.result));
+}
+void k_le_i32(const ScalarArgs& a) { k_cmp_i32(0, a); }
+void k_ge_i32(const ScalarArgs& a) { k_cmp_i32(1, a); }
+void k_eq_i32(const ScalarArgs& a) { k_cmp_i32(2, a); }
+void k_cmp_f64(int op, const ScalarArgs& a) {
+  cmp_f64_bits(op, a.count, static_cast<const double*>(a.left), a.left_array,
+               static_cast<const double*>(a.right), a.right_array, scalar_ct,
+               static_cast<uint8_t*>(a.result));
+}
+void k_le_f64(const ScalarArgs& a) { k_cmp_f64(0, a); }
+void k_ge_f64(const ScalarArgs& a) { k_cmp_f64(1, a); }
+void k_eq_f64(const ScalarArgs& a) { k_cmp_f64(2, a); }
+
+// ---- maximum and minimum ---------------------------------------------------
+
+template <class T> void k_max(const ScalarArgs& a) { ew<T, T, T>(a, [](T x, T y) { return x > y ? x : y; }); }
+template <class T> void k_min(const ScalarArgs& a) { ew<T, T, T>(a, [](T x, T y) { return x < y ? x : y; }); }
+
+// ---- integer residue -------------------------------------------------------
+
+template <class T>
+void k_residue(const ScalarArgs& a) {
+  ew<T, T, T>(a, [](T m, T b) -> T {
+    if (m == 1 || m == -1) return 0;
+    if (m == 0) return b;
+    T d = static_cast<T>(b % m);
+    if (d == 0) return 0;
+    return static_cast<T>((m < 0) != (b < 0) ? m + d : d);
+  });
+}
+
+// ---- division ----------------------------------------------------------------
+
+constexpr double ZERO_BOUND = 1e-14;
+
+// Exact quotients only: a remainder (or INT_MIN÷¯1) restarts in float64.
+void k_div_i32(const ScalarArgs& a) {
+  const int32_t* l = static_cast<const int32_t*>(a.left);
+  const int32_t* r = static_cast<const int32_t*>(a.right);
+  int32_t* z = static_cast<int32_t*>(a.result);
+  int div = -1;
+  for (uint32_t i = 0; i < a.count; ++i) {
+    int32_t x = a.left_array ? l[i] : l[0], y = a.right_array ? r[i] : r[0];
+    if (y == 0) {
+      if (div < 0) div = quad_div();
+      if (div) z[i] = 0;
+      else if (x == 0) z[i] = 1;
+      else TV_SIGNAL(EN_DOMAIN, 1, "arith_su", 652);
+      continue;
+    }
+    if (y == -1 && x == INT32_MIN) scalar_overflow_restart();
+    if (x % y) scalar_overflow_restart();
+    z[i] = x / y;
+  }
+}
+
+// First attempt: divide blindly; check_fp_restart reruns the call with the
+// careful kernel when the status shows a zero divide, invalid or overflow.
+void k_div_f64(const ScalarArgs& a) { ew<double, double, double>(a, [](double x, double y) { return x / y; }); }
+
+// The zero-divisor rule for a quotient that is not finite.
+double zero_divisor_rule(double x, double y, int& div, bool reciprocal) {
+  if (std::fabs(y) > ZERO_BOUND) TV_SIGNAL(EN_DOMAIN, 1, "arith_su", 3346);
+  fpu_clear();
+  if (div < 0) div = quad_div();
+  if (div) return 0;
+  if (!reciprocal && std::fabs(x) <= ZERO_BOUND) return 1;
+  TV_SIGNAL(EN_DOMAIN, 1, "arith_su", 3354);
+}
+
+void k_div_f64_careful(const ScalarArgs& a) {
+  const double* l = static_cast<const double*>(a.left);
+  const double* r = static_cast<const double*>(a.right);
+  double* z = static_cast<double*>(a.result);
+  int div = -1;
+  careful_division_active = 1;
+  for (uint32_t i = 0; i < a.count; ++i) {
+    double x = a.left_array ? l[i] : l[0], y = a.right_array ? r[i] : r[0];
+    double q = x / y;
+    z[i] = std::isfinite(q) ? q : zero_divisor_rule(x, y, div, false);
+  }
+  careful_division_active = 0;
+}
+
+// ---- monadic kernels (argument in right) ------------------------------------
+
+template <class T>
+void k_neg(const ScalarArgs& a) {
+  const T* r = static_cast<const T*>(a.right);
+  T* z = static_cast<T*>(a.result);
+  uint32_t bad = 0;
+  for (uint32_t i = 0; i < a.count; ++i) {
+    bad |= r[i] == std::numeric_limits<T>::min();
+    z[i] = static_cast<T>(-static_cast<int32_t>(r[i]));
+  }
+  if (bad) scalar_overflow_restart();
+}
+template <class T>
+void k_abs(const ScalarArgs& a) {
+  const T* r = static_cast<const T*>(a.right);
+  T* z = static_cast<T*>(a.result);
+  uint32_t bad = 0;
+  for (uint32_t i = 0; i < a.count; ++i) {
+    bad |= r[i] == std::numeric_limits<T>::min();
+    int32_t v = r[i];
+    z[i] = static_cast<T>(v < 0 ? -v : v);
+  }
+  if (bad) scalar_overflow_restart();
+}
+void k_neg_i32(const ScalarArgs& a) {
+  const int32_t* r = static_cast<const int32_t*>(a.right);
+  int32_t* z = static_cast<int32_t*>(a.result);
+  uint32_t bad = 0;
+  for (uint32_t i = 0; i < a.count; ++i) {
+    bad |= r[i] == INT32_MIN;
+    z[i] = static_cast<int32_t>(0u - static_cast<uint32_t>(r[i]));
+  }
+  if (bad) scalar_overflow_restart();
+}
+void k_abs_i32(const ScalarArgs& a) {
+  const int32_t* r = static_cast<const int32_t*>(a.right);
+  int32_t* z = static_cast<int32_t*>(a.result);
+  uint32_t bad = 0;
+  for (uint32_t i = 0; i < a.count; ++i) {
+    bad |= r[i] == INT32_MIN;
+    uint32_t u = static_cast<uint32_t>(r[i]);
+    z[i] = static_cast<int32_t>(r[i] < 0 ? 0u - u : u);
+  }
+  if (bad) scalar_overflow_restart();
+}
+template <class F>
+void mono(const ScalarArgs& a, F f) {
+  const double* r = static_cast<const double*>(a.right);
+  double* z = static_cast<double*>(a.result);
+  for (uint32_t i = 0; i < a.count; ++i) z[i] = f(r[i]);
+}
+void k_neg_f64(const ScalarArgs& a) { mono(a, [](double x) { return -x; }); }
+void k_abs_f64(const ScalarArgs& a) { mono(a, [](double x) { return std::fabs(x); }); }
+void k_pi_f64(const ScalarArgs& a) { mono(a, [](double x) { return x * M_PI; }); }
+template <class T>
+void k_signum(const ScalarArgs& a) {
+  const T* r = static_cast<const T*>(a.right);
+  int8_t* z = static_cast<int8_t*>(a.result);
+  for (uint32_t i = 0; i < a.count; ++i) z[i] = static_cast<int8_t>((r[i] > 0) - (r[i] < 0));
+}
+void k_recip_f64(const ScalarArgs& a) {
+  const double* r = static_cast<const double*>(a.right);
+  double* z = static_cast<double*>(a.result);
+  int div = -1;
+  careful_division_active = 1;
+  for (uint32_t i = 0; i < a.count; ++i) {
+    double q = 1.0 / r[i];
+    z[i] = std::isfinite(q) ? q : zero_divisor_rule(1.0, r[i], div, true);
+  }
+  careful_division_active = 0;
+}
+void k_not(const ScalarArgs& a) {
+  const uint8_t* r = static_cast<const uint8_t*>(a.right);
+  uint8_t* z = static_cast<uint8_t*>(a.result);
+  size_t bytes = (static_cast<size_t>(a.count) + 7) >> 3;
+  for (size_t i = 0; i < bytes; ++i) z[i] = static_cast<uint8_t>(~r[i]);
+}
+
+// Tolerant floor and ceiling (⎕CT read once per call).
+double tfloor(double x, double ct) {
+  if (ct == 0) return std::floor(x);
+  double r = std::nearbyint(x);
+  if (x >= r) return r;
+  if (r == 0) return -x <= ct ? 0 : -1;
+  if (r > 0) return r - x <= ct * r ? r : r - 1;
+  return r - x <= ct * std::fabs(x) ? r : r - 1;
+}
+double tceil(double x, double ct) {
+  if (ct == 0) return std::ceil(x);
+  double r = std::nearbyint(x);
+  if (x <= r) return r;
+  if (r == 0) return x <= ct ? 0 : 1;
+  if (r > 0) return x - r <= ct * x ? r : r + 1;
+  return x - r <= ct * std::fabs(r) ? r : r + 1;
+}
+double tround(double x, double ct) { return ct == 0 ? std::floor(x + 0.5) : tfloor(x + 0.5, ct); }
+
+template <double (*F)(double, double)>
+void k_int_of(const ScalarArgs& a) {
+  const double* r = static_cast<const double*>(a.right);
+  int32_t* z = static_cast<int32_t*>(a.result);
+  const double ct = quad_ct();
+  uint32_t bad = 0;
+  for (uint32_t i = 0; i < a.count; ++i) {
+    double v = F(r[i], ct);
+    bool out = !(v >= -2147483648.0 && v <= 2147483647.0);
+    bad |= out;
+    z[i] = out ? 0 : static_cast<int32_t>(v);
+  }
+  if (bad) scalar_overflow_restart();
+}
+template <double (*F)(double, double)>
+void k_float_of(const ScalarArgs& a) {
+  const double ct = quad_ct();
+  mono(a, [ct](double x) { return F(x, ct); });
+}
+
+// ---- table building ---------------------------------------------------------
+
+enum : uint32_t { A = 1, R = 2, T = 4, N = 8, F0 = 16, F2 = 32 };
+constexpr uint8_t B = ET_BOOLEAN, I8 = ET_INT8, I16 = ET_INT16, I32 = ET_INT32, F64 = ET_FLOAT64,
+                  NS = ET_NESTED, C8 = ET_WCHAR8, C16 = ET_WCHAR16, C32 = ET_WCHAR32,
+                  CX = ET_CMPX, DEC = ET_DECF_DPD, I64 = ET_INT64;
+
+struct D {
+  ScalarKernel k;
+  uint8_t arg, res;
+  uint32_t flags;
+  ScalarCheck check = nullptr;
+  int32_t errinfo = 0;
+};
+
+class Builder {
+ public:
+  Builder(ScalarFnDescriptor* d, ScalarFnRow* rows) : d_(d), rows_(rows) {}
+  void row(uint32_t fn, uint8_t identity, std::initializer_list<D> run, ScalarPrecheck pre = nullptr,
+           ScalarOpPrecheck op = nullptr) {
+    ScalarFnRow& r = rows_[fn];
+    r = ScalarFnRow{};
+    r.precheck = pre;
+    r.op_precheck = op;
+    r.last_desc = run.size() ? 1 : 0;
+    bool first = true;
+    for (const D& x : run) {
+      ScalarFnDescriptor& o = d_[n_++];
+      o = ScalarFnDescriptor{};
+      o.kernel = x.k;
+      o.array_kernel = (x.flags & A) ? x.k : nullptr;
+      o.check = x.check;
+      o.arg_type = x.arg;
+      o.result_type = x.res;
+      o.identity = identity;
+      o.negate = (x.flags & N) ? 1 : 0;
+      o.fill = (x.flags & F0) ? 0 : (x.flags & F2) ? 2 : 1;
+      o.tolerant = (x.flags & T) ? 1 : 0;
+      o.overflow_retry = (x.flags & R) ? 1 : 0;
+      o.code_byte = first ? 0 : 1;
+      o.errinfo = x.errinfo;
+      first = false;
+    }
+  }
+  void empty(uint32_t fn, ScalarOpPrecheck op = nullptr) { row(fn, 0, {}, nullptr, op); }
+  uint32_t count() const { return n_; }
+
+ private:
+  ScalarFnDescriptor* d_;
+  ScalarFnRow* rows_;
+  uint32_t n_ = 0;
+};
+
+void build_dyadic(Builder& b, bool dec) {
+  // The float descriptor of the binary set is a decimal one in the decimal set.
+  const uint8_t FL = dec ? DEC : F64;
+  const ScalarKernel nk = k_nonce;
+  auto fk = [&](ScalarKernel k) { return dec ? nk : k; };
+  const ScalarCheck arith_chk = dec ? check_dec_domain : check_fp_domain;
+  b.row(0, 0, {{k_zero_bits, NS, B, F0}});
+  b.empty(1);
+  if (!dec) {
+    b.row(2, 0, {{k_wide<int8_t, int16_t, Add>, I8, I16, A | F0}, {k_wide<int16_t, int32_t, Add>, I16, I32, A},
+                 {k_add_i32, I32, I32, A | R | F2}, {k_wide<int32_t, double, Add>, I32, F64, A},
+                 {k_wide<double, double, Add>, F64, F64, A, check_fp_domain}, {nk, CX, CX, A, check_fp_domain}},
+          precheck_plus_minus);
+    b.row(3, 0, {{k_wide<int8_t, int16_t, Sub>, I8, I16, A | F0}, {k_wide<int16_t, int32_t, Sub>, I16, I32, A},
+                 {k_sub_i32, I32, I32, A | R | F2}, {k_wide<int32_t, double, Sub>, I32, F64, A},
+                 {k_wide<double, double, Sub>, F64, F64, A, check_fp_domain}, {nk, CX, CX, A, check_fp_domain}},
+          precheck_plus_minus);
+    b.row(4, 1, {{k_and, B, B, A | F0}, {k_wide<int8_t, int16_t, Mul>, I8, I16, A},
+                 {k_wide<int16_t, int32_t, Mul>, I16, I32, A}, {k_mul_i32, I32, I32, A | R},
+                 {k_wide<int32_t, double, Mul>, I32, F64, A | F2},
+                 {k_wide<double, double, Mul>, F64, F64, A, check_fp_domain}, {nk, CX, CX, A, check_fp_domain}},
+          precheck_times);
+    b.row(5, 1, {{k_div_i32, I32, I32, A | R | F0}, {k_div_f64, F64, F64, A | R | F2, check_fp_restart},
+                 {k_div_f64_careful, F64, F64, A | F2, check_fp_finite}, {nk, CX, CX, A, check_fp_finite}});
+  } else {
+    b.row(2, 0, {{k_wide<int8_t, int16_t, Add>, I8, I16, A | F0}, {k_wide<int16_t, int32_t, Add>, I16, I32, A},
+                 {k_add_i32, I32, I32, A | R | F2}, {nk, DEC, DEC, A, check_dec_domain},
+                 {nk, CX, CX, A, check_fp_domain}},
+          precheck_plus_minus);
+    b.row(3, 0, {{k_wide<int8_t, int16_t, Sub>, I8, I16, A | F0}, {k_wide<int16_t, int32_t, Sub>, I16, I32, A},
+                 {k_sub_i32, I32, I32, A | R | F2}, {nk, DEC, DEC, A, check_dec_domain},
+                 {nk, CX, CX, A, check_fp_domain}},
+          precheck_plus_minus);
+    b.row(4, 1, {{k_and, B, B, A | F0}, {k_wide<int8_t, int16_t, Mul>, I8, I16, A},
+                 {k_wide<int16_t, int32_t, Mul>, I16, I32, A}, {k_mul_i32, I32, I32, A | R},
+                 {nk, DEC, DEC, A, check_dec_domain}, {nk, CX, CX, A, check_fp_domain}},
+          precheck_times);
+    b.row(5, 1, {{k_div_i32, I32, I32, A | R | F0}, {nk, DEC, DEC, A | R | F2, check_dec_restart},
+                 {nk, DEC, DEC, A | F2, check_dec_finite}, {nk, CX, CX, A, check_fp_finite}});
+  }
+  b.row(6, dec ? 5 : 3, {{k_or, B, B, A | F0}, {k_max<int8_t>, I8, I8, A}, {k_max<int16_t>, I16, I16, A},
+                         {k_max<int32_t>, I32, I32, A}, {fk(k_max<double>), FL, FL, A}},
+        precheck_max_min);
+  b.row(7, dec ? 4 : 2, {{k_and, B, B, A | F0}, {k_min<int8_t>, I8, I8, A}, {k_min<int16_t>, I16, I16, A},
+                         {k_min<int32_t>, I32, I32, A}, {fk(k_min<double>), FL, FL, A}},
+        precheck_max_min);
+  // Power, logarithm, binomial and circle compute in the extended numerics.
+  if (!dec) {
+    b.row(8, 2, {{nk, F64, F64, A | R | F0, check_fp_finite_squeeze}, {nk, F64, F64, A | R | F0, check_fp_finite_squeeze},
+                 {nk, CX, CX, A, check_fp_domain}}, precheck_power, op_precheck_none);
+    b.row(9, 2, {{nk, F64, F64, A | R | F0}, {nk, CX, CX, A}}, nullptr, op_precheck_none);
+  } else {
+    b.row(8, 2, {{nk, DEC, DEC, A | R | F0, check_dec_finite_squeeze}, {nk, DEC, DEC, A | R | F0, check_dec_finite_squeeze},
+                 {nk, CX, CX, A, check_fp_domain}}, precheck_power, op_precheck_none);
+    b.row(9, 2, {{nk, DEC, DEC, A | R | F0}, {nk, CX, CX, A}}, nullptr, op_precheck_none);
+  }
+  b.row(10, 0, {{k_ge_bool, B, B, A | N | F0}, {k_residue<int8_t>, I8, I8, A}, {k_residue<int16_t>, I16, I16, A},
+                {k_residue<int32_t>, I32, I32, A}, {nk, FL, FL, A | T, arith_chk}, {nk, CX, CX, A | T, check_fp_domain}});
+  b.row(11, 2, {{nk, FL, FL, A | F0, arith_chk}, {nk, CX, CX, A, check_fp_domain}}, nullptr, op_precheck_none);
+  if (!dec)
+    b.row(12, 2, {{nk, F64, F64, A | R | F0, check_fp_finite}, {nk, CX, CX, A, check_fp_finite_squeeze}}, nullptr,
+          op_precheck_none);
+  else
+    b.row(12, 2, {{nk, DEC, DEC, A | R | F0, check_dec_finite_always}, {nk, CX, CX, A, check_fp_finite_squeeze}},
+          nullptr, op_precheck_none);
+  if (!dec) b.row(13, 0, {{nk, CX, CX, F0, check_fp_finite_squeeze}});
+  else b.row(13, 0, {{nk, DEC, DEC, R | F0, check_dec_finite}, {nk, CX, CX, 0, check_fp_finite_squeeze}});
+  b.empty(14, op_precheck_none);
+  // GCD and LCM of non-Boolean numbers belong with maximum and minimum.
+  b.row(15, 0, {{k_or, B, B, A | F0}, {nk, I32, I32, A | R}, {nk, FL, FL, A | T}, {nk, CX, CX, A | T}},
+        precheck_or);
+  b.row(16, 1, {{k_and, B, B, A | F0}, {nk, I32, I32, A | R}, {nk, I32, F64, A}, {nk, FL, FL, A | T, arith_chk},
+                {nk, CX, CX, A | T, check_fp_domain}},
+        precheck_and);
+  b.row(17, 255, {{k_or, B, B, A | N | F0}});
+  b.row(18, 255, {{k_and, B, B, A | N | F0}});
+  auto order = [&](uint32_t fn, uint8_t id, ScalarKernel kb, ScalarKernel k8, ScalarKernel k16, ScalarKernel k32,
+                   ScalarKernel kf, uint32_t neg) {
+    b.row(fn, id, {{kb, B, B, A | neg | F0}, {k8, I8, B, A | neg}, {k16, I16, B, A | neg}, {k32, I32, B, A | neg},
+                   {fk(kf), FL, B, A | T | neg}},
+          precheck_compare);
+  };
+  order(19, 0, k_ge_bool, k_ge<int8_t>, k_ge<int16_t>, k_ge_i32, k_ge_f64, N);
+  order(20, 1, k_le_bool, k_le<int8_t>, k_le<int16_t>, k_le_i32, k_le_f64, 0);
+  auto equal = [&](uint32_t fn, uint8_t id, uint32_t neg, ScalarKernel kb) {
+    b.row(fn, id, {{k_eq<uint8_t>, C8, B, A | neg | F0}, {k_eq<uint16_t>, C16, B, A | neg},
+                   {k_eq<uint32_t>, C32, B, A | neg}, {k_zero_bits, NS, B, neg}, {kb, B, B, A},
+                   {k_eq<int8_t>, I8, B, A | neg}, {k_eq<int16_t>, I16, B, A | neg}, {k_eq_i32, I32, B, A | neg},
+                   {fk(k_eq_f64), FL, B, A | T | neg}, {nk, CX, B, A | T | neg}},
+          precheck_equal, kinds_differ);
+  };
+  equal(21, 1, 0, k_eq_bool);
+  order(22, 1, k_ge_bool, k_ge<int8_t>, k_ge<int16_t>, k_ge_i32, k_ge_f64, 0);
+  order(23, 0, k_le_bool, k_le<int8_t>, k_le<int16_t>, k_le_i32, k_le_f64, N);
+  equal(24, 0, N, k_xor);
+}
+
+void build_monadic(Builder& b, bool dec) {
+  const ScalarKernel nk = k_nonce;
+  const uint8_t FL = dec ? DEC : F64;
+  auto fk = [&](ScalarKernel k) { return dec ? nk : k; };
+  const ScalarCheck fchk = dec ? check_dec_domain : check_fp_domain;
+  b.row(0, 0, {{k_zero_bits, NS, B, F0}});
+  // Roll draws from the random generators.
+  b.row(1, 0, {{nk, I64, FL, F0, nullptr, 17}, {nk, I8, I8, F0, nullptr, 17}, {nk, I16, I16, 0, nullptr, 17},
+               {nk, I32, I32, 0, nullptr, 17}, {nk, I64, FL, 0, nullptr, 17}},
+        precheck_roll);
+  b.row(2, 0, {{nk, CX, CX, F0}}, precheck_conjugate);
+  b.row(3, 0, {{k_neg<int8_t>, I8, I8, R | F0}, {k_neg<int16_t>, I16, I16, R}, {k_neg_i32, I32, I32, R},
+               {fk(k_neg_f64), FL, FL, 0}, {nk, CX, CX, 0}});
+  b.row(4, 0, {{k_signum<int32_t>, I32, I8, F0}, {fk(k_signum<double>), FL, I8, 0}, {nk, CX, CX, 0}},
+        precheck_boolean_identity);
+  b.row(5, 0, {{fk(k_recip_f64), FL, FL, F0, fchk}, {nk, CX, CX, 0, check_fp_domain}});
+  auto rounding = [&](uint32_t fn, ScalarKernel ki, ScalarKernel kf) {
+    if (!dec) b.row(fn, 0, {{ki, F64, I32, R | F0}, {kf, F64, F64, 0}, {nk, CX, CX, 0}}, precheck_integer_identity);
+    else b.row(fn, 0, {{nk, DEC, DEC, F0}, {nk, CX, CX, 0}}, precheck_integer_identity);
+  };
+  rounding(6, k_int_of<tceil>, k_float_of<tceil>);
+  rounding(7, k_int_of<tfloor>, k_float_of<tfloor>);
+  b.row(8, 0, {{nk, FL, FL, F0, fchk}, {nk, CX, CX, 0, check_fp_domain}});
+  b.row(9, 0, {{nk, FL, FL, R | F0, fchk}, {nk, CX, CX, 0, check_fp_domain}});
+  b.row(10, 0, {{k_abs<int8_t>, I8, I8, R | F0}, {k_abs<int16_t>, I16, I16, R}, {k_abs_i32, I32, I32, R},
+                {fk(k_abs_f64), FL, FL, 0}, {nk, CX, F64, 0}},
+        precheck_boolean_identity);
+  b.row(11, 0, {{nk, FL, FL, F0, fchk}, {nk, CX, CX, 0, check_fp_domain}});
+  b.row(12, 0, {{fk(k_pi_f64), FL, FL, F0, fchk}, {nk, CX, CX, 0, check_fp_domain}});
+  if (!dec) b.row(13, 0, {{nk, CX, CX, F0, check_fp_finite_squeeze}});
+  else b.row(13, 0, {{nk, DEC, DEC, F0, check_dec_finite}, {nk, CX, CX, 0, check_fp_finite_squeeze}});
+  b.row(14, 0, {{k_not, B, B, F0}}, precheck_not);
+  rounding(15, k_int_of<tround>, k_float_of<tround>);
+}
+
+ScalarFnDescriptor g_bin_dy[101], g_bin_mo[41], g_dec_dy[99], g_dec_mo[39];
+ScalarFnRow g_bin_dy_rows[DYADIC_ROWS], g_bin_mo_rows[MONADIC_ROWS], g_dec_dy_rows[DYADIC_ROWS],
+    g_dec_mo_rows[MONADIC_ROWS];
+
+}  // namespace
+
+ScalarFnTables scalar_tables_binary() { return {g_bin_dy, g_bin_dy_rows, g_bin_mo, g_bin_mo_rows}; }
+ScalarFnTables scalar_tables_decimal() { return {g_dec_dy, g_dec_dy_rows, g_dec_mo, g_dec_mo_rows}; }
+
+uint32_t scalar_desc_count(const ScalarFnDescriptor* t) {
+  if (t == g_bin_dy) return 101;
+  if (t == g_bin_mo) return 41;
+  if (t == g_dec_dy) return 99;
+  return 39;
+}
+
+// Fills the stored tables; returns false when a run count differs from the
+// layout the indexing expects.
+bool scalar_tables_fill() {
+  struct Set { ScalarFnDescriptor* d; ScalarFnRow* r; uint32_t n; bool dec; bool dy; };
+  const Set sets[4] = {{g_bin_dy, g_bin_dy_rows, 101, false, true}, {g_bin_mo, g_bin_mo_rows, 41, false, false},
+                       {g_dec_dy, g_dec_dy_rows, 99, true, true}, {g_dec_mo, g_dec_mo_rows, 39, true, false}};
+  for (const Set& s : sets) {
+    Builder b(s.d, s.r);
+    if (s.dy) build_dyadic(b, s.dec);
+    else build_monadic(b, s.dec);
+    if (b.count() != s.n) return false;
+  }
+  return true;
+}
+
+}  // namespace tv
