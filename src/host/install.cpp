@@ -4,6 +4,7 @@
 #include "fndef/scan.h"
 #include "format/display.h"
 #include "ops/dispatch.h"
+#include "scalar/scalar.h"
 #include "session/session.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/dmx.h"
@@ -66,6 +67,7 @@ void install_subsystems() {
   if (done) return;
   done = true;
   sysvars_install();
+  scalar_tables_init();
   struct_install();
   execute_install();
   g_services.assign = assign_primitive;
