@@ -15,6 +15,7 @@
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/walk.h"
 
 namespace tv {
 
@@ -36,6 +37,30 @@ enum Label : int {
 };
 
 int g_engine_depth = 0;
+
+// The dfn record: an internal record of code 20 that is both the dfn as a
+// value and, while it runs, its own SI frame. Words 5-18 hold references.
+constexpr uint32_t DFN_TYPE_WORD = 0x5145;
+enum : uint32_t {
+  DF_BODY = 5,          // token line holding the dfn's text
+  DF_CALLER_LINE = 6,   // while running: the caller's token line
+  DF_SYMBOLS = 7,       // line symbol list where the dfn was written
+  DF_CALLER_SYMS = 8,   // while running: the caller's symbol list
+  DF_ALPHA = 9,         // ⍺
+  DF_OMEGA = 10,        // ⍵
+  DF_CALLER_PENDFN = 14,
+  DF_START = 19,        // position of the first statement's end keyword
+  DF_CALLER_OFFSET = 20,
+  DF_DEPTH = 22,
+  DF_CURRENT = 23,
+  DF_FLAGS = 25,        // byte 0 role; bits below
+  DF_CALLER_FLAGS = 26, // words 26-30: the caller's parser flags
+  DF_SLOTS = 14,
+  DF_WORDS = 31,
+};
+constexpr uint32_t DFF_CREATED = 1u << 18, DFF_SUSPENDED = 1u << 20, DFF_GIVING = 1u << 21,
+                   DFF_GUARD = 1u << 22, DFF_TRANSPARENT = 1u << 23, DFF_ITEM_LOOP = 1u << 24,
+                   DFF_ALPHA_FN = 1u << 25;
 
 int nonce_handler() { TV_SIGNAL(EN_NONCE, 0, "engine", 1); }
 int value_error_handler() { TV_SIGNAL(EN_VALUE, 0, "engine", 2); }
@@ -208,6 +233,10 @@ void strand_join() {
 // ---------------------------------------------------------------- application
 
 int apply_function(bool force);
+int dfn_call();
+inline bool is_dfn_record(uint32_t v) {
+  return is_pocket_ref(v) && type_word(v) == DFN_TYPE_WORD;
+}
 
 inline bool is_slash(uint32_t f) { return f >= 64 && f <= 67; }
 
@@ -305,9 +334,11 @@ int apply_function(bool force) {
         if (!g_services.operator_dispatch) TV_SIGNAL(EN_NONCE, 0, "engine", 32);
         rc = g_services.operator_dispatch(0, W(cf, 4));
         break;
+      case KIND_RECORD:
+        if (is_dfn_record(cf)) return dfn_call();
+        TV_SIGNAL(EN_SYNTAX, 0, "engine", 36);
       case KIND_DEFFN:
       case KIND_EXTFN:
-      case KIND_RECORD:
         if (!g_services.call_function) TV_SIGNAL(EN_NONCE, 0, "engine", 33);
         return g_services.call_function(cf);
       default:
@@ -477,6 +508,331 @@ int statement_end() {
   TV_SIGNAL(EN_SYNTAX, 0, "engine", 62);
 }
 
+
+// ---------------------------------------------------------------- dfns
+
+// The nearest dfn frame on the SI (0 when a function frame or the bottom
+// comes first).
+Ref nearest_dfn() {
+  for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3)) {
+    if (type_word(f) == DFN_TYPE_WORD) return f;
+    uint32_t cls = frame_class(f);
+    if (cls == SI_FUNCTION || cls == SI_BOTTOM) return 0;
+  }
+  return 0;
+}
+
+// The link of the keyword token whose code byte is at `pos`, and its code.
+inline uint32_t kw_link_at(Ref line, uint32_t pos) {
+  return static_cast<uint32_t>(*at<uint8_t>(line + pos - 3)) << 8 | *at<uint8_t>(line + pos - 2);
+}
+inline uint32_t kw_code_at(Ref line, uint32_t pos) { return *at<uint8_t>(line + pos - 1); }
+
+// Run the statement whose end keyword's code byte is at `pos`.
+int goto_statement(uint32_t pos) {
+  Ref d = nearest_dfn();
+  if (d) W(d, DF_CURRENT) = pos;
+  token_ptr() = token_line() + pos - 5;
+  pflag_set(FLAG_TARGET, false);
+  slots_release(SLOT_LEFT, 3);
+  release_word(SYSBLOCK + 4 * SW_CURFN);
+  release_word(SYSBLOCK + 4 * SW_PENDFN);
+  return ACT_STATEMENT;
+}
+
+int dfn_meta(uint32_t m) {
+  Ref d = nearest_dfn();
+  if (!d) TV_SIGNAL(EN_SYNTAX, 0, "engine", 120);
+  switch (m) {
+    case 0: {
+      uint32_t a = W(d, DF_ALPHA);
+      if (!a) TV_SIGNAL(EN_VALUE, 0, "engine", 121);
+      if (W(d, DF_FLAGS) & DFF_ALPHA_FN) {
+        pocket_ref(a);
+        return push_function(a);
+      }
+      return push_value(a, true);
+    }
+    case 1: {
+      uint32_t w = W(d, DF_OMEGA);
+      if (!w) TV_SIGNAL(EN_VALUE, 0, "engine", 122);
+      return push_value(w, true);
+    }
+    case 2:
+      pocket_ref(d);
+      return push_function(d);
+    default:
+      TV_SIGNAL(EN_NONCE, 0, "engine", 123);  // dfn operators come later
+  }
+}
+
+// A dfn value made at its right brace; the body is not run now.
+int dfn_create(uint32_t role, uint32_t brace) {
+  if (role != 2) TV_SIGNAL(EN_NONCE, 0, "engine", 124);  // dfn operators come later
+  Ref r = record_new(20, DF_WORDS - 5, DF_SLOTS);
+  W(r, 2) = DFN_TYPE_WORD;
+  Ref line = token_line();
+  W(r, DF_BODY) = line;
+  pocket_ref(line);
+  W(r, DF_SYMBOLS) = line_symbols();
+  pocket_ref(line_symbols());
+  W(r, DF_START) = kw_link_at(line, brace);
+  W(r, DF_DEPTH) = *at<uint8_t>(line + brace - 4);
+  W(r, DF_FLAGS) = role | DFF_CREATED;
+  token_ptr() = line + brace - 5;
+  return push_function(r);
+}
+
+// Undo a dfn frame: the caller's line, position, pending function and flags
+// come back; the dfn's own names go.
+void dfn_unwind() {
+  Ref d = si_top();
+  // The arguments the caller had were moved into the record at the call;
+  // what the slots hold now is the dfn's own.
+  slot_release(sys_slot(SLOT_LEFT));
+  slot_release(sys_slot(SLOT_RIGHT));
+  slot_release(line_slot());
+  release_word(SYSBLOCK + 4 * SW_LINE_LIST);
+  release_word(SYSBLOCK + 4 * SW_PENDFN);
+  Ref line = W(d, DF_CALLER_LINE);
+  slot_pocket(line_slot()) = line;
+  token_ptr() = line ? line + W(d, DF_CALLER_OFFSET) : 0;
+  line_symbols() = W(d, DF_CALLER_SYMS);
+  pendfn() = W(d, DF_CALLER_PENDFN);
+  W(d, DF_CALLER_LINE) = W(d, DF_CALLER_SYMS) = W(d, DF_CALLER_PENDFN) = 0;
+  flags_from_words(wp(d) + DF_CALLER_FLAGS);
+  si_top() = W(d, 3);
+  W(d, 3) = 0;
+  pocket_release(d);
+  while (frame_class(si_top()) == SI_LOCAL) si_unshadow();
+}
+
+int dfn_return() {
+  if (type_word(si_top()) != DFN_TYPE_WORD) TV_SIGNAL(EN_SYNTAX, 0, "engine", 125);
+  dfn_unwind();
+  return ACT_RETURN;
+}
+
+bool g_tail_position = false;
+
+int dfn_call() {
+  LocalRoots r(1);
+  r.set(0, curfn());
+  curfn() = 0;
+  // A call in tail position of the same dfn returns from the caller first,
+  // so a dfn that calls itself last does not grow the SI.
+  Ref top = si_top();
+  if (g_tail_position && !pendfn() && type_word(top) == DFN_TYPE_WORD &&
+      W(top, DF_BODY) == W(r.get(0), DF_BODY) && !(W(top, DF_FLAGS) & (DFF_SUSPENDED | DFF_GUARD | DFF_ITEM_LOOP))) {
+    // The arguments of the new call survive the caller's return.
+    LocalRoots args(2);
+    Ref lv = sys_slot(SLOT_LEFT), rv = sys_slot(SLOT_RIGHT);
+    args.set(0, slot_pocket(lv));
+    args.set(1, slot_pocket(rv));
+    slot_pocket(lv) = slot_accessor(lv) = slot_interior(lv) = 0;
+    slot_pocket(rv) = slot_accessor(rv) = slot_interior(rv) = 0;
+    dfn_unwind();
+    slot_set(sys_slot(SLOT_LEFT), args.take(0));
+    slot_set(sys_slot(SLOT_RIGHT), args.take(1));
+  }
+  g_tail_position = false;
+  // Every call runs in a record of its own.
+  if (W(r.get(0), 1) > 1) {
+    Ref c = getspace(DF_WORDS);
+    Ref src = r.get(0);
+    std::memcpy(wp(c) + 1, wp(src) + 1, 4ull * (DF_WORDS - 1));
+    W(c, 1) = 1;
+    W(c, 3) = 0;
+    pocket_children([](Ref f) { pocket_ref(W(f, 0)); }, c);
+    r.set(0, c);
+  }
+  Ref d = r.take(0);
+  W(d, DF_FLAGS) &= ~(DFF_TRANSPARENT | DFF_SUSPENDED | DFF_ITEM_LOOP | DFF_GIVING | DFF_GUARD);
+  release_word(d + 4 * 13);
+  W(d, 3) = si_top();
+  si_top() = d;
+  W(d, DF_CALLER_PENDFN) = pendfn();
+  pendfn() = 0;
+  flags_to_words(wp(d) + DF_CALLER_FLAGS);
+  Ref ls = line_slot();
+  Ref caller = slot_pocket(ls);
+  W(d, DF_CALLER_OFFSET) = caller ? token_ptr() - caller : 0;
+  W(d, DF_CALLER_LINE) = caller;
+  slot_pocket(ls) = slot_interior(ls) = slot_accessor(ls) = 0;
+  W(d, DF_CALLER_SYMS) = line_symbols();
+  line_symbols() = W(d, DF_SYMBOLS);
+  pocket_ref(line_symbols());
+  Ref body = W(d, DF_BODY);
+  pocket_ref(body);
+  slot_pocket(ls) = body;
+  release_word(d + 4 * DF_ALPHA);
+  release_word(d + 4 * DF_OMEGA);
+  Ref lv = sys_slot(SLOT_LEFT), rv = sys_slot(SLOT_RIGHT);
+  W(d, DF_ALPHA) = slot_pocket(lv);
+  W(d, DF_OMEGA) = slot_pocket(rv);
+  slot_pocket(lv) = slot_interior(lv) = slot_accessor(lv) = 0;
+  slot_pocket(rv) = slot_interior(rv) = slot_accessor(rv) = 0;
+  std::memset(g_eng.flags, 0, sizeof g_eng.flags);
+  W(d, DF_CURRENT) = W(d, DF_START);
+  token_ptr() = body + W(d, DF_START) - 5;
+  if (g_interrupts_enabled && g_interrupt_pending) {
+    g_interrupt_pending = 0;
+    TV_SIGNAL(1002, 0, "dfns", 1);
+  }
+  return L_HEAD;
+}
+
+// Names to the left of an assignment arrow inside a dfn become the dfn's
+// own: each is localised (once) in a frame directly below the dfn record.
+void dfn_localise_targets() {
+  Ref line = token_line();
+  std::vector<uint32_t> names;  // line-list indexes
+  int level = 0;
+  for (Ref p = token_ptr(); p > line + 32;) {
+    uint8_t b = *at<uint8_t>(p);
+    if (b >= 112) {
+      if (level >= 0) names.push_back(b - 112u);
+      p -= 1;
+      continue;
+    }
+    if (b == 95) {  // long value: hi, lo, 95 with the name base 112 to its left
+      uint32_t v = static_cast<uint32_t>(*at<uint8_t>(p - 2)) << 8 | *at<uint8_t>(p - 1);
+      uint8_t sub = *at<uint8_t>(p - 3);
+      if (sub == 112) names.push_back(v);
+      p -= sub == 112 ? 4 : 5;
+      continue;
+    }
+    if (b == 97) ++level;  // ) opens a level, read leftwards
+    if (b == 96 && --level < 0) break;
+    if (b == 111 || b == 102 || b == 103 || b == 106) break;
+    switch (b) {
+      case 61: case 62: case 63: case 69: case 76: case 86: case 87: case 94: p -= 2; break;
+      case 13: case 26: case 27: case 28: case 29: case 81: case 102: p -= 3; break;
+      default: p -= 1; break;
+    }
+  }
+  Ref d = nearest_dfn();
+  std::vector<uint32_t> todo;  // line-list indexes: the entries stay rooted
+  for (uint32_t i : names) {
+    Ref sym = linelist_entry(i);
+    if (tw_kind(type_word(sym)) != KIND_SYMBOL) continue;
+    bool done = false;
+    for (Ref f = W(d, 3); is_pocket_ref(f) && frame_class(f) == SI_LOCAL && !done; f = W(f, 3))
+      for (uint32_t e = 0; e < W(f, 4); ++e)
+        if (W(f, 5 + 3 * e) == sym) done = true;
+    for (uint32_t t : todo) done |= linelist_entry(t) == sym;
+    if (!done) todo.push_back(i);
+  }
+  if (todo.empty()) return;
+  shadow_frame_push(static_cast<uint32_t>(todo.size()));
+  for (uint32_t i : todo) shadow_one(linelist_entry(i), 0, 0);
+  // Move the new frame from the top to directly below the dfn record.
+  Ref f = si_top();
+  d = nearest_dfn();
+  if (f == d) return;
+  si_top() = W(f, 3);
+  W(f, 3) = W(d, 3);
+  W(d, 3) = f;
+}
+
+// One step at a dfn structure keyword: `k` is the keyword read (the left end
+// of the statement just run), `link` the position of the keyword that ends it.
+int dfn_step(uint32_t k, uint32_t link) {
+  Ref line = token_line();
+  uint32_t t = kw_code_at(line, link);
+  bool closing = t >= 30 && t <= 32;
+  if (k >= 30 && k <= 32) {
+    if (t != 27) TV_SIGNAL(EN_SYNTAX, 0, "engine", 130);
+    return dfn_create(k == 30 ? 2 : k == 31 ? 4 : 5, link);
+  }
+  Ref d = nearest_dfn();
+  if (!d) TV_SIGNAL(EN_SYNTAX, 0, "engine", 131);
+  bool ends = ((k == 27 || k == 29) && closing) ||
+              ((k == 28 || k == 34) && (closing || t == 29 || t == 35));
+  if (ends) {
+    // The end of the dfn: the statement's value (if any) is the result.
+    g_tail_position = curfn() && curfn() != 58;
+    int rc = finish_pending(g_token_start);
+    g_tail_position = false;
+    if (rc == FINISH_FN_ALONE) curfn_to_result();
+    else if (rc) return rc;
+    if (pflag(FLAG_SHY)) slot_release(sys_slot(SLOT_RESULT));
+    return dfn_return();
+  }
+  if ((k == 27 || k == 29) && t == 28) {
+    // A guard's condition.
+    W(d, DF_FLAGS) |= DFF_GUARD;
+    int rc = finish_pending(g_token_start);
+    d = nearest_dfn();
+    W(d, DF_FLAGS) &= ~DFF_GUARD;
+    if (rc > 0) return rc;
+    if (rc == FINISH_FN_ALONE || slot_empty(SLOT_RESULT)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 132);
+    Ref v = slotp(SLOT_RESULT);
+    uint32_t tw = type_word(v);
+    if (tw_kind(tw) != KIND_SIMPLE || pocket_count(v) != 1) TV_SIGNAL(EN_DOMAIN, 80, "engine", 133);
+    int32_t b;
+    switch (tw_etype(tw)) {
+      case ET_BOOLEAN: b = *at<uint8_t>(pocket_data(v)) >> 7; break;
+      case ET_INT8: b = *at<int8_t>(pocket_data(v)); break;
+      case ET_INT16: b = *at<int16_t>(pocket_data(v)); break;
+      case ET_INT32: b = *at<int32_t>(pocket_data(v)); break;
+      case ET_FLOAT64: {
+        double x = *at<double>(pocket_data(v));
+        b = x == 0 ? 0 : x == 1 ? 1 : 2;
+        break;
+      }
+      default: b = 2; break;
+    }
+    if (b != 0 && b != 1) TV_SIGNAL(EN_DOMAIN, 80, "engine", 134);
+    line = token_line();
+    uint32_t after = kw_link_at(line, link);  // end of the guarded expression
+    if (b) return goto_statement(after);
+    if (kw_code_at(line, after) >= 30 && kw_code_at(line, after) <= 32) {
+      slot_release(sys_slot(SLOT_RESULT));
+      return dfn_return();
+    }
+    return goto_statement(kw_link_at(line, after));
+  }
+  if ((k == 27 || k == 29) && t == 29) {
+    // A statement ended: an assignment or nothing goes on to the next one;
+    // any other value is the result.
+    g_tail_position = curfn() && curfn() != 58;
+    int rc = finish_pending(g_token_start);
+    g_tail_position = false;
+    if (rc == FINISH_FN_ALONE) curfn_to_result();
+    else if (rc) return rc;
+    if (pflag(FLAG_SHY) || slot_empty(SLOT_RESULT)) return goto_statement(kw_link_at(token_line(), link));
+    return dfn_return();
+  }
+  if ((k == 27 || k == 29) && t == 33) {
+    // A default-⍺ statement: skipped when ⍺ is given.
+    if (curfn() || !slot_empty(SLOT_LEFT) || !slot_empty(SLOT_RIGHT)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 135);
+    uint32_t end = kw_link_at(line, link);
+    if (W(d, DF_ALPHA)) return goto_statement(kw_link_at(line, end));
+    return goto_statement(end);
+  }
+  if (k == 33) {
+    int rc = finish_pending(g_token_start);
+    if (rc > 0) return rc;
+    d = nearest_dfn();
+    if (W(d, DF_ALPHA)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 136);
+    if (rc == FINISH_FN_ALONE) {
+      W(d, DF_ALPHA) = curfn();
+      curfn() = 0;
+      W(d, DF_FLAGS) |= DFF_ALPHA_FN;
+    } else {
+      if (slot_empty(SLOT_RESULT)) TV_SIGNAL(EN_VALUE, 0, "engine", 137);
+      Ref res = sys_slot(SLOT_RESULT);
+      W(d, DF_ALPHA) = slot_pocket(res);
+      slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+    }
+    line = token_line();
+    if (t >= 30 && t <= 32) return dfn_return();
+    return goto_statement(kw_link_at(line, link));
+  }
+  TV_SIGNAL(EN_NONCE, 0, "engine", 138);  // error guards and multi-line dfns come later
+}
+
 // ---------------------------------------------------------------- tokens
 
 int read_token() {
@@ -522,9 +878,20 @@ int read_token() {
     }
     case 57:
       return push_function(57);
-    case 58:
+    case 58: {
+      Ref d = nearest_dfn();
+      if (d && !(W(d, DF_FLAGS) & DFF_SUSPENDED)) {
+        // The value first (names on the right see the outer values), then
+        // the names to the left become the dfn's own.
+        int rc = finish_pending(g_token_start);
+        if (rc > 0) return rc;
+        if (rc == FINISH_FN_ALONE) curfn_to_result();
+        if (!slot_empty(SLOT_RESULT)) slot_move(SLOT_LEFT, SLOT_RESULT);
+        dfn_localise_targets();
+      }
       pflag_set(FLAG_TARGET, true);
       return push_function(58);
+    }
     case 59:
     case 60:
       TV_SIGNAL(EN_NONCE, 0, "engine", 71);  // ⎕ and ⍞ input come with the session
@@ -568,8 +935,7 @@ int read_token() {
     case 89:
       return monadic_operator(b);
     case 76:
-      take_byte();
-      TV_SIGNAL(EN_NONCE, 0, "engine", 74);  // dfns come with defined functions
+      return dfn_meta(take_byte());
     case 77:
     case 78:
       TV_SIGNAL(EN_NONCE, 0, "engine", 75);  // namespaces come later
@@ -666,11 +1032,14 @@ int read_token() {
     case 110:
       TV_SIGNAL(EN_SYNTAX, 0, "engine", 88);
     case 111: {
-      take_byte();
-      take_byte();
+      // Bytes leftwards: keyword code, link (low, high), depth.
       uint32_t k = take_byte();
+      uint32_t link = take_u16be();
       take_byte();
-      (void)k;
+      if (k >= 27 && k <= 34) {
+        if (link == 0) TV_SIGNAL(EN_SYNTAX, 0, "engine", 91);
+        return dfn_step(k, link);
+      }
       TV_SIGNAL(EN_NONCE, 0, "engine", 89);  // control structures come later
     }
     default:
