@@ -1070,6 +1070,7 @@ int state2() {
     curfn() = p;
     return ACT_READ;
   }
+  if (awaits_operand(curfn())) return chain_bind();  // the operator takes its operand
   if (curfn()) {
     int rc = apply_function(false);
     if (rc) return rc;
@@ -1087,6 +1088,15 @@ int state2() {
 
 // Continue with the value in the result slot after a function returned.
 int continue_with_result() {
+  // An operator waiting on the SI for the value of an application it made
+  // takes the value first.
+  Ref top = si_top();
+  if (is_pocket_ref(top) && frame_class(top) == SI_RECORD && type_word(top) != DFN_TYPE_WORD &&
+      frame_code(top) != 138 && frame_code(top) != REC_MARKER && frame_code(top) != REC_TRAVERSE &&
+      g_services.operator_dispatch) {
+    int rc = g_services.operator_dispatch(1, frame_code(top));
+    if (rc) return rc;
+  }
   slot_move(SLOT_RIGHT, SLOT_RESULT);
   uint32_t old = curfn();
   curfn() = pendfn();
@@ -1191,6 +1201,18 @@ int dispatch(int code) {
         if (slot_empty(SLOT_RESULT) && pflag(FLAG_STMT_START)) TV_SIGNAL(EN_VALUE, 22, "engine", 101);
         code = L_STATE1;
         break;
+      case ACT_CALL: {
+        uint32_t f = curfn();
+        if (is_dfn_record(f)) {
+          code = dfn_call();
+        } else if (is_pocket_ref(f) && g_services.call_function) {
+          code = g_services.call_function(f);
+        } else {
+          int rc = apply_function(true);
+          code = rc ? rc : continue_with_result();
+        }
+        break;
+      }
       case ACT_APPLY: {
         int rc = apply_function(true);
         code = rc ? rc : continue_with_result();

@@ -124,7 +124,16 @@ void op_apply(uint32_t fn) {
     }
   } else {
     uint32_t k = pocket_kind(fn);
-    if (k != KIND_FUNCTION) TV_SIGNAL(EN_NONCE, 0, "op", 650);  // defined functions and dfns
+    if (type_word(fn) == 0x5145 || k == KIND_DEFFN) {
+      // A dfn or defined function runs in the engine: the operator's record
+      // stays on the SI and the engine hands the result back to it through
+      // the dispatcher's continuation when the call returns.
+      pocket_ref(fn);
+      curfn() = fn;
+      keep.set(0, 0);
+      engine_resume(ACT_CALL);
+    }
+    if (k != KIND_FUNCTION) TV_SIGNAL(EN_NONCE, 0, "op", 650);
     pocket_ref(fn);
     curfn() = fn;
     int rc = op_dispatch(0, W(fn, 4));
