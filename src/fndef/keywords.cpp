@@ -6,6 +6,7 @@
 
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/wstr.h"
 
 namespace tv {
 
@@ -90,22 +91,6 @@ uint8_t g_by_code[KW_ROWS];
 bool g_index_built = false;
 const char16_t kDodgy[] = u"dodgy";
 
-int wide_cmp(const char16_t* a, const char16_t* b) {
-  for (;; ++a, ++b) {
-    if (*a != *b) return *a < *b ? -1 : 1;
-    if (!*a) return 0;
-  }
-}
-
-// Code points against a stored key; keys are BMP text.
-int text_cmp(const char32_t* t, size_t n, const char16_t* key) {
-  for (size_t i = 0;; ++i, ++key) {
-    if (i == n) return *key ? -1 : 0;
-    if (!*key) return 1;
-    uint32_t c = t[i];
-    if (c != *key) return c < *key ? -1 : 1;
-  }
-}
 
 template <class Cmp>
 int search_key(Cmp cmp) {
@@ -170,7 +155,7 @@ bool kw_lookup(KeywordRecord& rec) {
 
 int kw_find(const char32_t* text, size_t len) {
   kw_index_build();
-  return search_key([text, len](const char16_t* k) { return text_cmp(text, len, k); });
+  return search_key([text, len](const char16_t* k) { return ucs4_wide_cmp(text, len, k); });
 }
 
 int kw_find_typed(const char32_t* text, size_t len) {

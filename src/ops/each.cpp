@@ -24,42 +24,6 @@ constexpr uint32_t EW_FN = 5, EW_RESULT = 6, EW_RIGHT = 7, EW_LEFT = 8, EW_INDEX
                    EW_STATE = 11;
 constexpr uint32_t TOK_FORMAT = 48;
 
-// Item i of an array as a value with its own reference: the only item of a
-// one-element array for every i, the prototype item of an empty one.
-Ref pick_item(Ref a, uint32_t i) {
-  uint32_t n = pocket_count(a);
-  if (n <= 1) i = 0;
-  uint32_t t = pocket_etype(a);
-  if (pocket_kind(a) == KIND_NESTED) {
-    Ref it = W(pocket_data(a), i);
-    pocket_ref(it);
-    return it;
-  }
-  if (n == 0) {
-    if (kElementTypes[t].flags & ETF_CHAR) return shared_blank_ref();
-    pocket_ref(shared_zero());
-    return shared_zero();
-  }
-  if (pocket_rank(a) == 0) {
-    pocket_ref(a);
-    return a;
-  }
-  Ref d = pocket_data(a);
-  switch (t) {
-    case ET_BOOLEAN: return scalar_int(at<uint8_t>(d)[i >> 3] >> (7 - (i & 7)) & 1);
-    case ET_INT8: return scalar_int(at<int8_t>(d)[i]);
-    case ET_INT16: return scalar_int(at<int16_t>(d)[i]);
-    case ET_INT32: return scalar_int(at<int32_t>(d)[i]);
-    default: {
-      uint32_t b = et_bytes(t);
-      Ref s = pocket_alloc(t, 0, 1);
-      for (uint32_t w = 3; w < 3 + (b + 3) / 4; ++w) W(s, w) = 0;
-      std::memcpy(at<char>(pocket_data(s)), at<char>(pocket_data(a)) + static_cast<size_t>(i) * b, b);
-      if (kElementTypes[t].flags & ETF_CHAR) W(s, 2) |= POCKET_SQUEEZED;
-      return s;
-    }
-  }
-}
 
 // Conformability of the two sides: the one-element side extends; else the
 // ranks and lengths must agree. Returns the result's rank and shape.
@@ -93,9 +57,9 @@ void each_loop(bool after_apply) {
       if (i >= n) break;
     }
     after_apply = true;
-    if (W(rec, EW_LEFT)) slot_set(sys_slot(SLOT_LEFT), pick_item(W(rec, EW_LEFT), i));
+    if (W(rec, EW_LEFT)) slot_set(sys_slot(SLOT_LEFT), array_item(W(rec, EW_LEFT), i));
     rec = si_top();
-    slot_set(sys_slot(SLOT_RIGHT), pick_item(W(rec, EW_RIGHT), i));
+    slot_set(sys_slot(SLOT_RIGHT), array_item(W(rec, EW_RIGHT), i));
     rec = si_top();
     Ref item = slotp(SLOT_RIGHT);
     if (is_pocket_ref(item) && pocket_kind(item) == KIND_SPECIAL && tw_special_subtype(type_word(item)) == 16)

@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/utf16.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -75,14 +76,8 @@ size_t utf8_to_utf16(char16_t* dst, size_t cap, const char* s) {
       c = c << 6 | (*p++ & 0x3F);
     }
     if (extra < 0 || c > 0x10FFFF) c = 0xFFFD;
-    size_t need = c >= 0x10000 ? 2 : 1;
-    if (n + need + 1 > cap) break;
-    if (need == 2) {
-      dst[n++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      dst[n++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      dst[n++] = static_cast<char16_t>(c);
-    }
+    if (n + utf16_units(c) + 1 > cap) break;
+    n = utf16_put(dst, n, c);
   }
   dst[n] = 0;
   return n;

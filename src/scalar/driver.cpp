@@ -282,40 +282,6 @@ void monadic_simple(uint32_t fn) {
   }
 }
 
-// Element i of array p (its only element when it has one, its prototype when
-// it is empty) as a new reference.
-Ref item_of(Ref p, uint32_t i) {
-  uint32_t n = pocket_count(p);
-  if (n <= 1) i = 0;
-  uint32_t t = pocket_etype(p);
-  if (pocket_kind(p) == KIND_NESTED) {
-    Ref it = W(pocket_data(p), i);
-    pocket_ref(it);
-    return it;
-  }
-  if (n == 0) {
-    Ref s = (kElementTypes[t].flags & ETF_CHAR) ? scalar_char32(' ') : shared_zero();
-    if (s == shared_zero()) pocket_ref(s);
-    return s;
-  }
-  Ref d = pocket_data(p);
-  switch (t) {
-    case ET_BOOLEAN: return scalar_int((at<uint8_t>(d)[i >> 3] >> (7 - (i & 7))) & 1);
-    case ET_INT8: return scalar_int(at<int8_t>(d)[i]);
-    case ET_INT16: return scalar_int(at<int16_t>(d)[i]);
-    case ET_INT32: return scalar_int(at<int32_t>(d)[i]);
-    default: {
-      // The element is copied out first: the allocation may move p.
-      uint32_t bytes = kElementTypes[t].bytes;
-      alignas(16) uint8_t v[16] = {};
-      std::memcpy(v, at<char>(d) + static_cast<size_t>(i) * bytes, bytes);
-      Ref s = pocket_alloc(t, 0, 1);
-      std::memset(at<char>(pocket_data(s)), 0, bytes < 4 ? 4 : bytes);
-      std::memcpy(at<char>(pocket_data(s)), v, bytes);
-      return s;
-    }
-  }
-}
 
 Ref take_slot(Ref s) {
   Ref p = slot_pocket(s);
@@ -332,11 +298,11 @@ enum : uint32_t { FW_LEFT = 5, FW_RIGHT = 6, FW_RESULT = 7, FW_INDEX = 8, FW_COU
 void fetch_items(Ref f, bool dyadic) {
   uint32_t i = W(f, FW_INDEX);
   if (dyadic) {
-    Ref it = item_of(W(f, FW_LEFT), i);
+    Ref it = array_item(W(f, FW_LEFT), i);
     slot_set(SL, it);
     f = sysw(SW_SI_TOP);
   }
-  Ref it = item_of(W(f, FW_RIGHT), i);
+  Ref it = array_item(W(f, FW_RIGHT), i);
   slot_set(SR, it);
 }
 

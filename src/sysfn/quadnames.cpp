@@ -1,5 +1,6 @@
 // The ⎕-name table and its two sorted indexes.
 #include "sysfn/quadnames.h"
+#include "ws/wstr.h"
 
 #include <algorithm>
 
@@ -183,24 +184,6 @@ uint8_t g_by_name[QUADNAME_ROWS];
 uint8_t g_by_code[QUADNAME_ROWS];
 bool g_index_built = false;
 
-// UTF-16 code units compared as unsigned values; the shorter text sorts first.
-int name_cmp(const char16_t* a, const char16_t* b) {
-  for (;; ++a, ++b) {
-    if (*a != *b) return *a < *b ? -1 : 1;
-    if (!*a) return 0;
-  }
-}
-
-// Code-point text of length n against a stored name. Names are BMP only, so
-// one code point compares against one code unit.
-int text_cmp(const char32_t* t, size_t n, const char16_t* name) {
-  for (size_t i = 0;; ++i, ++name) {
-    if (i == n) return *name ? -1 : 0;
-    if (!*name) return 1;
-    uint32_t c = t[i];
-    if (c != *name) return c < *name ? -1 : 1;
-  }
-}
 
 uint32_t code_key(const QuadNameEntry& e) {
   return quadname_code(e) << 8 | static_cast<uint32_t>(e.cls);
@@ -210,7 +193,7 @@ int find_exact(const char32_t* text, size_t len) {
   size_t lo = 0, hi = QUADNAME_ROWS;
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
-    int c = text_cmp(text, len, kQuadNames[g_by_name[mid]].name);
+    int c = ucs4_wide_cmp(text, len, kQuadNames[g_by_name[mid]].name);
     if (c == 0) return g_by_name[mid];
     if (c < 0)
       hi = mid;
@@ -226,7 +209,7 @@ void quadname_index_build() {
   if (g_index_built) return;
   for (uint32_t i = 0; i < QUADNAME_ROWS; ++i) g_by_name[i] = g_by_code[i] = static_cast<uint8_t>(i);
   std::sort(g_by_name, g_by_name + QUADNAME_ROWS, [](uint8_t a, uint8_t b) {
-    return name_cmp(kQuadNames[a].name, kQuadNames[b].name) < 0;
+    return wide_cmp(kQuadNames[a].name, kQuadNames[b].name) < 0;
   });
   std::sort(g_by_code, g_by_code + QUADNAME_ROWS, [](uint8_t a, uint8_t b) {
     return code_key(kQuadNames[a]) < code_key(kQuadNames[b]);
@@ -241,7 +224,7 @@ bool quadname_lookup(QuadNameEntry& rec) {
     while (lo < hi) {
       size_t mid = (lo + hi) / 2;
       const QuadNameEntry& e = kQuadNames[g_by_name[mid]];
-      int c = name_cmp(rec.name, e.name);
+      int c = wide_cmp(rec.name, e.name);
       if (c == 0) {
         rec.code_word = e.code_word;
         rec.cls = e.cls;

@@ -11,6 +11,7 @@
 #include "ws/accessor_rec.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
+#include "ws/constants.h"
 #include "ws/pocket.h"
 #include "ws/roots.h"
 #include "ws/walk.h"
@@ -468,6 +469,48 @@ void fn_unshare(Ref slot) {
 }
 
 // ---------------------------------------------------------------- items
+
+// The shared blank scalar (item 7 of the shared constants), 0 before they exist.
+static Ref shared_blank() {
+  Ref list = sysptr(SP_CONST_LIST);
+  if (!is_pocket_ref(list) || tw_list_count(type_word(list)) <= 7 || !is_pocket_ref(W(list, 3 + 7))) return 0;
+  return shared_constant(7);
+}
+
+Ref array_item(Ref p, uint32_t i) {
+  uint32_t n = pocket_count(p);
+  if (n <= 1) i = 0;
+  uint32_t t = pocket_etype(p);
+  if (pocket_kind(p) == KIND_NESTED) {
+    Ref it = W(pocket_data(p), i);
+    pocket_ref(it);
+    return it;
+  }
+  if (n == 0) {
+    Ref s = (kElementTypes[t].flags & ETF_CHAR) ? shared_blank() : sysw(SW_ZERO);
+    if (!is_pocket_ref(s)) return scalar_char32(' ');
+    pocket_ref(s);
+    return s;
+  }
+  Ref d = pocket_data(p);
+  switch (t) {
+    case ET_BOOLEAN: return scalar_int((at<uint8_t>(d)[i >> 3] >> (7 - (i & 7))) & 1);
+    case ET_INT8: return scalar_int(at<int8_t>(d)[i]);
+    case ET_INT16: return scalar_int(at<int16_t>(d)[i]);
+    case ET_INT32: return scalar_int(at<int32_t>(d)[i]);
+    default: {
+      // The element is copied out first: the allocation may move p.
+      uint32_t bytes = kElementTypes[t].bytes;
+      alignas(16) uint8_t v[16] = {};
+      std::memcpy(v, at<char>(d) + static_cast<size_t>(i) * bytes, bytes);
+      Ref s = pocket_alloc(t, 0, 1);
+      std::memset(at<char>(pocket_data(s)), 0, bytes < 4 ? 4 : bytes);
+      std::memcpy(at<char>(pocket_data(s)), v, bytes);
+      if (kElementTypes[t].flags & ETF_CHAR) W(s, 2) |= POCKET_SQUEEZED;
+      return s;
+    }
+  }
+}
 
 void result_into_item(Ref result, Ref pocket, uint32_t i) {
   Ref f = pocket_data(pocket) + 4 * i;

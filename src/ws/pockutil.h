@@ -57,6 +57,9 @@ void fn_unwrap_operands(Ref slot);
 void fn_unshare(Ref slot);
 
 // Items and nesting.
+// Element i of an array as a value with its own reference: the only element
+// of a one-element array for every i, the prototype of an empty one.
+Ref array_item(Ref a, uint32_t i);
 void result_into_item(Ref result, Ref pocket, uint32_t i);
 void pocket_nest(Ref slot);
 void nested_to_simple(Ref slot);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/utf16.h"
 
 namespace tv {
 
@@ -89,6 +90,15 @@ const char16_t* wide_chr(const char16_t* s, char16_t c) {
   for (;; ++s) {
     if (*s == c) return s;
     if (!*s) return nullptr;
+  }
+}
+
+int ucs4_wide_cmp(const char32_t* t, size_t n, const char16_t* key) {
+  for (size_t i = 0;; ++i, ++key) {
+    if (i == n) return *key ? -1 : 0;
+    if (!*key) return 1;
+    uint32_t c = t[i];
+    if (c != *key) return c < *key ? -1 : 1;
   }
 }
 
@@ -221,14 +231,8 @@ size_t ucs4_to_wide(char16_t* dst, size_t cap, const uint32_t* src) {
   for (; *src; ++src) {
     uint32_t c = *src;
     if (c > 0x10FFFF) c = 0xFFFD;
-    size_t need = c >= 0x10000 ? 2 : 1;
-    if (n + need + 1 > cap) break;
-    if (need == 2) {
-      dst[n++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      dst[n++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      dst[n++] = static_cast<char16_t>(c);
-    }
+    if (n + utf16_units(c) + 1 > cap) break;
+    n = utf16_put(dst, n, c);
   }
   dst[n] = 0;
   return n;

@@ -40,6 +40,9 @@ char16_t* wide_upper_inplace(char16_t* s);
 // Comparison and search. Comparisons return -1, 0 or 1; a string that ends
 // first is the smaller.
 int wide_cmp(const char16_t* a, const char16_t* b);
+// Code points (n of them) against a NUL-terminated UTF-16 text of the Basic
+// Multilingual Plane, unit by unit: −1, 0 or 1; the shorter sorts first.
+int ucs4_wide_cmp(const char32_t* t, size_t n, const char16_t* key);
 int wide_icmp(const char16_t* a, const char16_t* b);
 int wide_ncmp(const char16_t* a, const char16_t* b, size_t n);
 int wide_nicmp(const char16_t* a, const char16_t* b, size_t n);
