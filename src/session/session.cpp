@@ -502,8 +502,30 @@ void display_value_standin(Ref v, int) {
   result_write_char(13);
 }
 
+// A defined function shown on its own is listed line by line.
+bool show_listing(Ref v) {
+  if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION && W(v, 4) == 0) v = W(v, 3);
+  if (!is_pocket_ref(v) || tw_kind(type_word(v)) != KIND_DEFFN) return false;
+  std::vector<std::u32string> lines = deffn_lines(v);
+  auto put = [](const std::u32string& t) {
+    for (char32_t c : t) result_write_char(c);
+    result_write_char(13);
+  };
+  put(U"     ∇" + lines[0]);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::u32string label = U"[";
+    for (char c : std::to_string(i)) label += static_cast<char32_t>(c);
+    label += U"]";
+    while (label.size() < 6) label += U' ';
+    put(label + lines[i]);
+  }
+  put(U"     ∇");
+  return true;
+}
+
 void session_show_value() {
   if (g_interrupt_pending) return;
+  if (show_listing(slot_pocket(sys_slot(SLOT_RIGHT)))) return;
   g_display_value(slot_pocket(sys_slot(SLOT_RIGHT)), 2);
 }
 
