@@ -381,6 +381,10 @@ int bind_name(uint32_t index) {
       return push_value(v, true);
     case 3:
     case 4: {
+      // A niladic defined function runs where its name is read.
+      if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && !(type_word(v) & 0xC0) &&
+          g_services.call_function)
+        return g_services.call_function(v);
       pocket_ref(v);
       int rc = push_function(v);
       if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION && W(v, 4) == 0 &&

@@ -1,6 +1,7 @@
 #include "host/install.h"
 
 #include "engine/engine.h"
+#include "fndef/deffn.h"
 #include "fndef/scan.h"
 #include "format/display.h"
 #include "ops/dispatch.h"
@@ -78,6 +79,7 @@ void install_subsystems() {
   sysfn_install(u"EM", quadem, nullptr);
   sysfn_install(u"SIGNAL", quadsignal, quadsignal);
   sysfn_install(u"UCS", quaducs, quaducs);
+  fndef_install();
 }
 
 }  // namespace tv

@@ -8,6 +8,7 @@
 #include "engine/events.h"
 #include "engine/si.h"
 #include "engine/state.h"
+#include "fndef/deffn.h"
 #include "fndef/dscan.h"
 #include "platform/console.h"
 #include "session/keys.h"
@@ -22,6 +23,7 @@ namespace tv {
 
 SessionState g_session;
 void (*g_display_value)(Ref value, int mode) = display_value_standin;
+void (*g_nabla_hook)(const std::u32string& line) = nullptr;
 
 namespace {
 
@@ -340,6 +342,10 @@ int read_session_line(std::u32string line, size_t cursor) {
     g_input_line = line;
     return 1;
   }
+  if (line[first] == U'∇' && g_nabla_hook) {
+    g_input_line = line;
+    return 4;
+  }
   if (line[first] == U']') {
     // User commands go to ⎕SE.UCMD, which a clear session does not have.
     TV_SIGNAL(EN_VALUE, 0, "iofun", 4);
@@ -353,6 +359,19 @@ int read_session_line(std::u32string line, size_t cursor) {
 }
 
 }  // namespace
+
+std::u32string session_read_prompted(const std::u32string& prompt) {
+  signals_reset();
+  if (g_session.eof_seen) session_exit(2);
+  std::u32string line = prompt;
+  if (!g_session.input_terminal) term_write(prompt);
+  size_t cursor = line.size();
+  if (g_session.input_terminal)
+    read_terminal(line);
+  else
+    read_redirected(line, cursor);
+  return line;
+}
 
 // ---------------------------------------------------------------- the input step
 
@@ -381,6 +400,10 @@ int session_input(bool quad_input) {
     if (r == 1) {
       signals_reset();
       syscmd_dispatch();
+      continue;
+    }
+    if (r == 4) {
+      g_nabla_hook(g_input_line);
       continue;
     }
     if (!g_services.scan_line) TV_SIGNAL(EN_NONCE, 0, "aplmain", 1000);
@@ -479,8 +502,30 @@ void display_value_standin(Ref v, int) {
   result_write_char(13);
 }
 
+// A defined function shown on its own is listed line by line.
+bool show_listing(Ref v) {
+  if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION && W(v, 4) == 0) v = W(v, 3);
+  if (!is_pocket_ref(v) || tw_kind(type_word(v)) != KIND_DEFFN) return false;
+  std::vector<std::u32string> lines = deffn_lines(v);
+  auto put = [](const std::u32string& t) {
+    for (char32_t c : t) result_write_char(c);
+    result_write_char(13);
+  };
+  put(U"     ∇" + lines[0]);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::u32string label = U"[";
+    for (char c : std::to_string(i)) label += static_cast<char32_t>(c);
+    label += U"]";
+    while (label.size() < 6) label += U' ';
+    put(label + lines[i]);
+  }
+  put(U"     ∇");
+  return true;
+}
+
 void session_show_value() {
   if (g_interrupt_pending) return;
+  if (show_listing(slot_pocket(sys_slot(SLOT_RIGHT)))) return;
   g_display_value(slot_pocket(sys_slot(SLOT_RIGHT)), 2);
 }
 
@@ -505,7 +550,24 @@ void session_error_report(int en, bool) {
   bool statement = g_eng.in_engine && is_pocket_ref(token_line()) && en != 1004 && en != 1005;
   term_write_char(13);
   Ref loc = sysw(SW_ERROR_LOCATION);
-  if (statement && is_pocket_ref(loc) && is_pocket_ref(W(loc, 7))) {
+  Ref fn = is_pocket_ref(loc) ? W(loc, 6) : 0;
+  if (statement && is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN && W(loc, 7) == deffn_block(fn)) {
+    // A line of a defined function: its name and line number, the line,
+    // and the caret under the failing token.
+    uint32_t n = W(loc, 5), pos = W(loc, 8);
+    std::u32string text = deffn_name(fn) + U"[";
+    for (char c : std::to_string(n)) text += static_cast<char32_t>(c);
+    text += U"] ";
+    uint32_t column = 0;
+    std::u32string body = deffn_line_text(fn, n, pos, &column);
+    term_write(text + body);
+    term_write_char(13);
+    if (pos > deffn_line_start(W(sysw(SW_ERROR_LOCATION), 6), n)) {
+      term_write(std::u32string(text.size() + column, U' '));
+      term_write(U"∧");
+      term_write_char(13);
+    }
+  } else if (statement && is_pocket_ref(loc) && is_pocket_ref(W(loc, 7))) {
     // The failing statement as the detokeniser writes it, and a caret under
     // the token that failed.
     Ref line = W(loc, 7);

@@ -38,6 +38,12 @@ void keylog_write(int32_t code);
 
 // The engine's input step: 0 when a token line is ready, 1 at the end of input.
 int session_input(bool quad_input);
+// A line that starts with ∇ goes to this editor instead of the engine.
+extern void (*g_nabla_hook)(const std::u32string& line);
+// Writes the prompt and reads a line that starts with it (the prompt is part
+// of what may be typed over). The end of input signals EOF INTERRUPT.
+std::u32string session_read_prompted(const std::u32string& prompt);
+
 // The engine's error report.
 void session_error_report(int en, bool pending_fn);
 // The engine's display of the value in the right slot.

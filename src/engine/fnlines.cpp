@@ -1,0 +1,336 @@
+// Defined-function calls, lines, branch and exit.
+//
+// SI while a function runs (newest first):
+//   function frame, code 9 (8 while suspended)
+//   localisation frame of its header names and labels
+//   pending-call frame (niladic calls only: the calling line's registers)
+// The function frame saves the caller's token line, offset, symbols and
+// pendfn; while the function runs, the line slot holds its token block and
+// system word 36 its LineList.
+#include "engine/fnlines.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/localise.h"
+#include "engine/si.h"
+#include "fndef/deffn.h"
+#include "fndef/token.h"
+#include "struct/assign.h"
+#include "ws/arena.h"
+#include "ws/compact.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace tv {
+
+namespace {
+
+int (*g_prev_call)(Ref fn) = nullptr;
+int (*g_prev_statement_end)(Ref frame) = nullptr;
+
+inline bool slot_empty(uint32_t k) { return !slot_pocket(sys_slot(k)); }
+inline void slot_clear(Ref s) { slot_pocket(s) = slot_interior(s) = slot_accessor(s) = 0; }
+inline void set_code(Ref f, uint32_t code) { W(f, 2) = (W(f, 2) & ~0xFF0u) | code << 4; }
+inline bool is_fn_frame(Ref f, uint32_t code) {
+  return frame_class(f) == SI_FUNCTION && frame_code(f) == code;
+}
+
+std::vector<int32_t> locals_of(Ref fn) {
+  Ref rec = W(fn, DF_LOCALS);
+  const int32_t* d = pocket_data_as<int32_t>(rec);
+  return std::vector<int32_t>(d, d + pocket_count(rec));
+}
+
+// Localises the header's names and the labels of the function held in
+// keep's record 0, taking the arguments out of their slots.
+void localise(const LocalRoots& keep) {
+  std::vector<int32_t> rec = locals_of(keep.get(0));
+  size_t k = 0;
+  uint32_t nres = static_cast<uint32_t>(rec[k++]);
+  std::vector<int32_t> res(rec.begin() + k, rec.begin() + k + nres);
+  k += nres;
+  int32_t left = rec[k++], right = rec[k++];
+  uint32_t nloc = static_cast<uint32_t>(rec[k++]);
+  std::vector<int32_t> loc(rec.begin() + k, rec.begin() + k + nloc);
+  k += nloc;
+  uint32_t nlab = static_cast<uint32_t>(rec[k++]);
+  std::vector<int32_t> lab(rec.begin() + k, rec.begin() + k + 2 * nlab);
+  uint32_t count = nres + (left >= 0) + (right >= 0) + nloc + nlab;
+  shadow_frame_push(count);
+  auto sym = [&](int32_t i) { return deffn_symbol(keep.get(0), static_cast<uint32_t>(i)); };
+  for (int32_t i : res) shadow_one(sym(i), 0, NC_NONE);
+  auto take_arg = [&](int32_t i, uint32_t slot) {
+    Ref s = sys_slot(slot);
+    Ref v = slot_pocket(s);
+    slot_clear(s);
+    if (i < 0) {
+      pocket_release(v);
+      return;
+    }
+    shadow_one(sym(i), v, NC_VARIABLE);
+  };
+  take_arg(left, SLOT_LEFT);
+  take_arg(right, SLOT_RIGHT);
+  for (int32_t i : loc) {
+    if (i >= LOCAL_SYSVAR)
+      shadow_sysvar(static_cast<uint32_t>(i - LOCAL_SYSVAR));
+    else
+      shadow_one(sym(i), 0, NC_NONE);
+  }
+  for (uint32_t j = 0; j < nlab; ++j) {
+    Ref v = scalar_int(lab[2 * j + 1]);
+    shadow_one(sym(lab[2 * j]), v, NC_VARIABLE);
+  }
+}
+
+int fn_exit();
+
+// Runs line `line` of the function in the top frame, or the next line from
+// it that is not empty; exits the function past its last line.
+int run_from(Ref f) {
+  Ref fn = W(f, FF_FUNCTION);
+  uint32_t n = deffn_line_count(fn);
+  for (;;) {
+    uint32_t line = W(f, FF_LINE);
+    if (line == 0 || line >= n) return fn_exit();
+    if (g_interrupt_pending && g_interrupts_enabled) TV_SIGNAL(1002, 0, "stack", 627);
+    uint32_t word = deffn_line_word(fn, line);
+    uint32_t end = word >> 16;
+    const uint8_t* b = at<uint8_t>(deffn_block(fn));
+    bool empty = b[end] == TK_EOL || (b[end] == TK_COMMENT && b[end - 3] == TK_EOL);
+    if (empty && !(word & 7)) {
+      W(f, FF_LINE) = line + 1;
+      continue;
+    }
+    if (word & 1) TV_SIGNAL(1001, 0, "stack", 663);
+    slots_release_all();
+    token_ptr() = token_line() + end;
+    return 1;  // run the line from its end
+  }
+}
+
+// The result named in the header, into the result slot (nothing when a
+// name has no value).
+void collect_result(Ref f) {
+  Ref fn = W(f, FF_FUNCTION);
+  std::vector<int32_t> rec = locals_of(fn);
+  uint32_t nres = static_cast<uint32_t>(rec[0]);
+  slot_release(sys_slot(SLOT_RESULT));
+  auto value = [&](uint32_t j) -> Ref {
+    Ref sym = deffn_symbol(W(si_top(), FF_FUNCTION), static_cast<uint32_t>(rec[1 + j]));
+    Ref v = W(sym, 5);
+    return name_class(sym) == NC_VARIABLE && is_pocket_ref(v) ? v : 0;
+  };
+  for (uint32_t j = 0; j < nres; ++j)
+    if (!value(j)) return;
+  if (nres == 1) {
+    Ref v = value(0);
+    pocket_ref(v);
+    slot_set(sys_slot(SLOT_RESULT), v);
+    return;
+  }
+  Ref z = pocket_alloc(ET_NESTED, 1, nres);
+  for (uint32_t j = 0; j < nres; ++j) {
+    Ref v = value(j);
+    pocket_ref(v);
+    W(pocket_data(z), j) = v;
+  }
+  slot_set(sys_slot(SLOT_RESULT), z);
+  nested_to_simple(sys_slot(SLOT_RESULT));
+}
+
+int fn_exit() {
+  Ref f = si_top();
+  Ref fn = W(f, FF_FUNCTION);
+  uint32_t flags = deffn_flags(fn);
+  slots_release_all();
+  if (flags & HDR_RESULT) collect_result(f);
+  si_pop_fn_frame();
+  while (frame_class(si_top()) == SI_LOCAL) si_unshadow();
+  if (!(flags & HDR_RIGHT)) {
+    si_pop_call_frame();
+    if (slot_empty(SLOT_RESULT)) return ACT_RETURN;  // accepted only where the statement ends
+    g_eng.flags[FLAG_ONE_ITEM] = 1;
+    return ACT_VALUE;
+  }
+  return ACT_RETURN;
+}
+
+int call_defined(Ref fn) {
+  uint32_t flags = deffn_flags(fn);
+  bool niladic = !(flags & HDR_RIGHT);
+  LocalRoots keep(1);
+  pocket_ref(fn);
+  keep.set(0, fn);
+  if (niladic) {
+    // Called where its name was read: the line's registers wait below.
+    si_push_call_frame(0);
+  } else {
+    bool dyadic = !slot_empty(SLOT_LEFT);
+    if (!(flags & HDR_OPT_LEFT)) {
+      if ((flags & HDR_LEFT) && !dyadic) TV_SIGNAL(EN_SYNTAX, 23, "stack", 981);
+      if (!(flags & HDR_LEFT) && dyadic) TV_SIGNAL(EN_SYNTAX, 24, "stack", 986);
+    }
+    uint32_t old = curfn();
+    curfn() = 0;
+    pocket_release(old);
+  }
+  localise(keep);
+  Ref f = si_push_fn_frame(FN_RUNNING);
+  fn = keep.get(0);
+  Ref list = W(fn, DF_LIST);
+  pocket_ref(list);
+  W(f, FF_FN_SYMBOLS) = list;
+  pocket_ref(list);
+  line_symbols() = list;
+  Ref block = deffn_block(fn);
+  pocket_ref(block);
+  slot_pocket(line_slot()) = block;
+  W(f, FF_FUNCTION) = keep.take(0);
+  W(f, FF_LINE) = 1;
+  return run_from(f);
+}
+
+int call_function(Ref fn) {
+  if (is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN) return call_defined(fn);
+  if (g_prev_call) return g_prev_call(fn);
+  TV_SIGNAL(EN_NONCE, 0, "stack", 500);
+}
+
+int statement_end(Ref top) {
+  bool diamond = frame_class(top) == SI_DIAMOND;
+  Ref ctx = diamond ? W(top, 3) : top;
+  if (!is_fn_frame(ctx, FN_RUNNING)) {
+    if (g_prev_statement_end) return g_prev_statement_end(top);
+    TV_SIGNAL(EN_SYNTAX, 0, "stack", 700);
+  }
+  if (!slot_empty(SLOT_RESULT)) {
+    Ref r = sys_slot(SLOT_RESULT), s = sys_slot(SLOT_RIGHT);
+    slot_release(s);
+    slot_pocket(s) = slot_pocket(r);
+    slot_clear(r);
+    if (tw_kind(type_word(slot_pocket(s))) == KIND_SYMBOL) TV_SIGNAL(EN_VALUE, 0, "stack", 710);
+    if (!g_eng.flags[FLAG_SHY] && g_services.show_value) g_services.show_value();
+  }
+  slots_release_all();
+  if (diamond) {
+    if (W(top, 4)) return 1;  // the line's next statement
+    frame_pop();
+  }
+  Ref f = si_top();
+  W(f, FF_LINE) = W(f, FF_LINE) + 1;
+  return run_from(f);
+}
+
+// The target line of →: the first item of the argument; -1 for no branch.
+int64_t branch_target() {
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  uint32_t t = type_word(v);
+  if (!kind_is_array(tw_kind(t))) TV_SIGNAL(EN_DOMAIN, 0, "stack", 1270);
+  if (tw_rank(t) > 1) TV_SIGNAL(EN_RANK, 0, "stack", 1277);
+  if (pocket_count(v) == 0) return -1;
+  switch (tw_etype(t)) {
+    case ET_BOOLEAN: return pocket_data_as<uint8_t>(v)[0] >> 7;
+    case ET_INT8: return pocket_data_as<int8_t>(v)[0];
+    case ET_INT16: return pocket_data_as<int16_t>(v)[0];
+    case ET_INT32: return pocket_data_as<int32_t>(v)[0];
+    case ET_INT64: return pocket_data_as<int64_t>(v)[0];
+    case ET_FLOAT64: {
+      double d = pocket_data_as<double>(v)[0];
+      double r = std::nearbyint(d);
+      if (std::fabs(d - r) > 1e-14 * std::fmax(1.0, std::fabs(r)) || std::fabs(r) > 2147483647.0)
+        TV_SIGNAL(EN_DOMAIN, 0, "stack", 1271);
+      return static_cast<int64_t>(r);
+    }
+    default:
+      TV_SIGNAL(EN_DOMAIN, 0, "stack", 1272);
+  }
+}
+
+int branch() {
+  if (pendfn()) TV_SIGNAL(EN_SYNTAX, 0, "stack", 1254);
+  int64_t target = branch_target();
+  slots_release_all();
+  if (target < 0 && target != -1) target = 0;
+  if (target == -1) return 0;  // no branch, no value
+  for (;;) {
+    Ref f = si_top();
+    uint32_t cls = frame_class(f);
+    if (cls == SI_DIAMOND) {
+      frame_pop();
+      continue;
+    }
+    if (cls == SI_BOTTOM) return ACT_TOP;  // the branch ends the line
+    if (cls == SI_FUNCTION) {
+      uint32_t code = frame_code(f);
+      if (code == FN_RUNNING || code == FN_SUSPENDED) {
+        Ref fn = W(f, FF_FUNCTION);
+        uint32_t n = deffn_line_count(fn);
+        if (code == FN_SUSPENDED) {
+          // Resumed: its token block and symbols become current again.
+          slot_release(line_slot());
+          release_word(SYSBLOCK + 4 * SW_LINE_LIST);
+          Ref block = deffn_block(fn), list = W(fn, DF_LIST);
+          pocket_ref(block);
+          pocket_ref(list);
+          slot_pocket(line_slot()) = block;
+          line_symbols() = list;
+          set_code(f, FN_RUNNING);
+          release_word(SYSBLOCK + 4 * SW_CURFN);
+        }
+        W(f, FF_LINE) = target < 1 || target >= n ? n : static_cast<uint32_t>(target);
+        return run_from(f);
+      }
+      if (code == FN_INPUT) return ACT_TOP;
+      si_pop_fn_frame();
+      release_word(SYSBLOCK + 4 * SW_PENDFN);
+      continue;
+    }
+    if (is_dfn_frame(f)) TV_SIGNAL(EN_SYNTAX, 0, "stack", 1373);
+    si_pop_any();
+  }
+}
+
+}  // namespace
+
+void si_list_write(void (*line_out)(const char32_t* text, uint32_t n)) {
+  for (Ref f = si_top(); is_pocket_ref(f) && frame_class(f) != SI_BOTTOM; f = frame_link(f)) {
+    if (frame_class(f) != SI_FUNCTION) continue;
+    std::u32string s;
+    uint32_t code = frame_code(f);
+    if (code == FN_INPUT) {
+      s = U"⎕";
+    } else if (code == FN_EXECUTE) {
+      s = U"⍎";
+    } else if (code == FN_RUNNING || code == FN_SUSPENDED) {
+      Ref fn = W(f, FF_FUNCTION);
+      if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) continue;
+      s = deffn_name(fn) + U"[";
+      for (char c : std::to_string(W(f, FF_LINE))) s += static_cast<char32_t>(c);
+      s += U"]";
+      if (code == FN_SUSPENDED) s += U"*";
+    } else {
+      continue;
+    }
+    line_out(s.data(), static_cast<uint32_t>(s.size()));
+  }
+}
+
+void fnlines_install() {
+  if (g_services.call_function != call_function) {
+    g_prev_call = g_services.call_function;
+    g_services.call_function = call_function;
+  }
+  if (g_services.statement_end != statement_end) {
+    g_prev_statement_end = g_services.statement_end;
+    g_services.statement_end = statement_end;
+  }
+  g_prim_monadic[TK_RIGHT_ARROW] = branch;
+}
+
+}  // namespace tv

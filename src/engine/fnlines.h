@@ -1,0 +1,24 @@
+// The line sequencer of traditional defined functions: calls, lines,
+// statements separated by diamonds, → and the function exit.
+//
+// A defined function runs without nesting on the machine stack: a call
+// localises the header's names, pushes a function frame of code 9 and points
+// the engine's token pointer at the first line inside the function's token
+// block; every statement end comes back here through the engine's
+// statement_end service, which moves to the next statement or line; the exit
+// pops the frames and lets the engine continue the calling line.
+#pragma once
+#include <cstdint>
+
+#include "ws/ws.h"
+
+namespace tv {
+
+// Installs call_function, statement_end and the → primitive, keeping any
+// services already installed for the kinds and frames it does not handle.
+void fnlines_install();
+
+// The function frames of the SI, newest first, as )SI lists them.
+void si_list_write(void (*line_out)(const char32_t* text, uint32_t n));
+
+}  // namespace tv

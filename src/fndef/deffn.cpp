@@ -1,0 +1,277 @@
+// Fixing defined functions from their token lines, and their lines as text.
+#include "fndef/deffn.h"
+
+#include <cstring>
+
+#include "engine/error.h"
+#include "engine/state.h"
+#include "fndef/dscan.h"
+#include "fndef/scan.h"
+#include "fndef/token.h"
+#include "platform/console.h"
+#include "struct/assign.h"
+#include "ws/arena.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/symtab.h"
+
+namespace tv {
+
+namespace {
+
+constexpr uint32_t MAX_LINES = 4095;
+constexpr uint32_t BLOCK_LIMIT = 65536;
+
+// The analysed header of a traditional function.
+struct Header {
+  uint32_t flags = 0;
+  int32_t name = -1;
+  std::vector<int32_t> results;
+  int32_t left = -1, right = -1;
+  std::vector<int32_t> locals;
+};
+
+// Reads line 0's tokens. False when they are not a header: [results ←]
+// [left] name [right] followed by ;local parts; results a name or a
+// parenthesised list of names.
+bool header_parse(Ref line, Header& h) {
+  std::vector<Token> toks;
+  tl_split(tl_tokens(line), tl_token_count(line), toks);
+  std::vector<Token> t;
+  for (const Token& k : toks)
+    if (k.code != TK_EOL && k.code != TK_WHITE && k.code != TK_NOP && k.code != TK_COMMENT) t.push_back(k);
+  size_t semi = t.size();
+  for (size_t i = 0; i < t.size(); ++i)
+    if (t[i].code == TK_SEMICOLON) {
+      semi = i;
+      break;
+    }
+  size_t i = 0;
+  size_t arrow = semi;
+  for (size_t k = 0; k < semi; ++k)
+    if (t[k].code == TK_LEFT_ARROW) arrow = k;
+  if (arrow < semi) {
+    if (arrow == 1 && t[0].code == TK_NAME) {
+      h.results.push_back(static_cast<int32_t>(t[0].value));
+    } else if (arrow >= 3 && t[0].code == TK_LEFT_PAREN && t[arrow - 1].code == TK_RIGHT_PAREN) {
+      for (size_t k = 1; k + 1 < arrow; ++k) {
+        if (t[k].code != TK_NAME) return false;
+        h.results.push_back(static_cast<int32_t>(t[k].value));
+      }
+    } else {
+      return false;
+    }
+    h.flags |= HDR_RESULT;
+    i = arrow + 1;
+  }
+  std::vector<int32_t> names;
+  for (size_t k = i; k < semi; ++k) {
+    if (t[k].code != TK_NAME) return false;
+    names.push_back(static_cast<int32_t>(t[k].value));
+  }
+  switch (names.size()) {
+    case 1: h.name = names[0]; break;
+    case 2: h.name = names[0], h.right = names[1], h.flags |= HDR_RIGHT; break;
+    case 3: h.left = names[0], h.name = names[1], h.right = names[2], h.flags |= HDR_RIGHT | HDR_LEFT; break;
+    default: return false;
+  }
+  for (size_t k = semi; k < t.size(); k += 2) {
+    if (t[k].code != TK_SEMICOLON || k + 1 >= t.size()) return false;
+    const Token& n = t[k + 1];
+    if (n.code == TK_NAME)
+      h.locals.push_back(static_cast<int32_t>(n.value));
+    else if (n.code == TK_QSV)
+      h.locals.push_back(LOCAL_SYSVAR + static_cast<int32_t>(n.value));
+    else
+      return false;
+  }
+  return true;
+}
+
+inline uint32_t label_bits(uint32_t value) { return (value & 0xFF) << 8 | ((value >> 8) & 0xF) << 4; }
+inline uint32_t label_of(uint32_t word) { return ((word >> 8) & 0xFF) | ((word >> 4) & 0xF) << 8; }
+
+// Fixes the token lines held in the nested vector in `lines` (a slot)
+// against the current LineList. Returns the function or 0.
+Ref fixfn(Ref lines) {
+  Ref v = slot_pocket(lines);
+  uint32_t n = pocket_count(v);
+  if (n == 0 || n > MAX_LINES) return 0;
+  Header h;
+  if (!header_parse(W(pocket_data(v), 0), h)) return 0;
+  uint64_t bytes = 12 + 4ull * n;
+  for (uint32_t i = 0; i < n; ++i) bytes += tl_token_count(W(pocket_data(slot_pocket(lines)), i));
+  if (bytes >= BLOCK_LIMIT) return 0;
+  // Labels and the localisation record.
+  std::vector<int32_t> rec;
+  rec.push_back(static_cast<int32_t>(h.results.size()));
+  rec.insert(rec.end(), h.results.begin(), h.results.end());
+  rec.push_back(h.left);
+  rec.push_back(h.right);
+  rec.push_back(static_cast<int32_t>(h.locals.size()));
+  rec.insert(rec.end(), h.locals.begin(), h.locals.end());
+  std::vector<int32_t> labels;
+  for (uint32_t i = 1; i < n; ++i) {
+    TokenLineHeader lh;
+    tl_header_read(tl_data(W(pocket_data(slot_pocket(lines)), i)), lh);
+    if (lh.label >= 0) labels.push_back(lh.label), labels.push_back(static_cast<int32_t>(i));
+  }
+  rec.push_back(static_cast<int32_t>(labels.size() / 2));
+  rec.insert(rec.end(), labels.begin(), labels.end());
+
+  LocalRoots r(2);
+  r.set(0, getspace(3 + n + static_cast<uint32_t>((bytes - 12 - 4ull * n + 3) / 4)));
+  Ref b = r.get(0);
+  W(b, 1) = 1;
+  W(b, 2) = KIND_TOKENS | n << 4 | 3u << 17;
+  r.set(1, pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(rec.size())));
+  std::memcpy(pocket_data_as<int32_t>(r.get(1)), rec.data(), 4 * rec.size());
+  // Nothing allocates from here until the lines are in place.
+  b = r.get(0);
+  uint32_t pos = 12 + 4 * n;
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref line = W(pocket_data(slot_pocket(lines)), i);
+    uint32_t count = tl_token_count(line);
+    std::memcpy(at<uint8_t>(b + pos), tl_tokens(line), count);
+    TokenLineHeader lh;
+    tl_header_read(tl_data(line), lh);
+    uint32_t label = i == 0 ? 112 + h.name : lh.label >= 0 ? 112 + lh.label : 0;
+    if (label >= 4096) label = 4095 - (label - 112);
+    W(b, 3 + i) = (pos + count - 1) << 16 | label_bits(label);
+    pos += count;
+  }
+  Ref fn = getspace(DF_WORDS);
+  std::memset(wp(fn) + 1, 0, 4 * (DF_WORDS - 1));
+  W(fn, 1) = 1;
+  W(fn, 2) = KIND_DEFFN | h.flags << 4 | 1u << 21 | 3u << 28;
+  Ref list = sysw(SW_LINE_LIST);
+  pocket_ref(list);
+  W(fn, DF_LIST) = list;
+  W(fn, DF_BLOCK) = r.take(0);
+  W(fn, DF_LOCALS) = r.take(1);
+  W(fn, DF_TIME) = static_cast<uint32_t>(platform::wall_clock_ns() / 1000000000);
+  return fn;
+}
+
+// A character of a simple character array.
+void put_text(void* u, const char32_t* t, uint32_t count, bool blank) {
+  auto* o = static_cast<std::u32string*>(u);
+  if (blank) o->push_back(U' ');
+  o->append(t, count);
+}
+
+}  // namespace
+
+Ref deffn_name_symbol(Ref fn) {
+  uint32_t v = label_of(deffn_line_word(fn, 0));
+  uint32_t i = v >= 112 ? v - 112 : 4095 - v;
+  return deffn_symbol(fn, i);
+}
+
+std::u32string deffn_name(Ref fn) {
+  Ref sym = deffn_name_symbol(fn);
+  std::u32string s;
+  Ref a = symbol_name_address(sym);
+  if (type_word(sym) & SYM_UTF16) {
+    for (const char16_t* p = at<char16_t>(a); *p; ++p) s += *p;
+  } else {
+    for (const uint8_t* p = at<uint8_t>(a); *p; ++p) s += *p;
+  }
+  return s;
+}
+
+std::u32string deffn_line_text(Ref fn, uint32_t i, uint32_t pos, uint32_t* column) {
+  LocalRoots r(2);
+  pocket_ref(fn);
+  r.set(0, fn);
+  uint32_t start = deffn_line_start(fn, i), end = deffn_line_end(fn, i);
+  uint32_t count = end - start + 1;
+  r.set(1, pocket_alloc(ET_WCHAR8, 1, TL_HEADER_BYTES + count));
+  fn = r.get(0);
+  Ref line = r.get(1);
+  uint8_t* d = pocket_data_as<uint8_t>(line);
+  TokenLineHeader h;
+  tl_header_write(d, h);
+  std::memcpy(d + TL_HEADER_BYTES, at<uint8_t>(deffn_block(fn) + start), count);
+  std::u32string text;
+  DscanOptions opts;
+  if (pos > start && pos <= end) opts.position = pos - start;
+  uint32_t col = dscan(line, W(fn, DF_LIST), put_text, &text, opts);
+  if (column) *column = opts.position ? col : 0;
+  return text;
+}
+
+std::vector<std::u32string> deffn_lines(Ref fn) {
+  LocalRoots r(1);
+  pocket_ref(fn);
+  r.set(0, fn);
+  std::vector<std::u32string> out;
+  uint32_t n = deffn_line_count(fn);
+  for (uint32_t i = 0; i < n; ++i) out.push_back(deffn_line_text(r.get(0), i));
+  return out;
+}
+
+Ref fix_lines(const std::vector<std::u32string>& texts, uint32_t* bad_line) {
+  *bad_line = 0;
+  if (texts.empty() || texts.size() > MAX_LINES) return 0;
+  // The caller's token line and LineList are set aside while the lines are
+  // tokenised into the first slot and a LineList of the function's own.
+  LocalRoots r(3);
+  Ref ls = line_slot();
+  uint32_t saved_offset = slot_pocket(ls) && slot_interior(ls) ? slot_interior(ls) - slot_pocket(ls) : 0;
+  r.set(0, slot_pocket(ls));
+  slot_pocket(ls) = slot_interior(ls) = slot_accessor(ls) = 0;
+  r.set(1, sysw(SW_LINE_LIST));
+  sysw(SW_LINE_LIST) = 0;
+  linelist_new();
+  uint32_t n = static_cast<uint32_t>(texts.size());
+  r.set(2, pocket_alloc(ET_NESTED, 1, n));
+  for (uint32_t i = 0; i < n; ++i) W(pocket_data(r.get(2)), i) = 0;
+  Ref fn = 0;
+  uint32_t state[2] = {0, 0};
+  uint32_t i = 0;
+  for (; i < n; ++i) {
+    const std::u32string& t = texts[i];
+    Ref cv = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(t.size()));
+    std::memcpy(pocket_data_as<char32_t>(cv), t.data(), 4 * t.size());
+    slot_set(sys_slot(SLOT_RIGHT), cv);
+    int rc = scan(state, nullptr);
+    slot_release(sys_slot(SLOT_RIGHT));
+    if (rc != SCAN_OK) break;
+    Ref line = slot_pocket(ls);
+    TokenLineHeader h;
+    tl_header_read(tl_data(line), h);
+    state[0] = h.dfn_depth;
+    W(pocket_data(r.get(2)), i) = line;
+    slot_pocket(ls) = slot_interior(ls) = slot_accessor(ls) = 0;
+  }
+  if (i == n) {
+    linelist_trim();
+    fn = fixfn(r.slot(2));
+    if (!fn) *bad_line = 0;
+  } else {
+    *bad_line = i;
+  }
+  linelist_free();
+  slot_release(ls);
+  sysw(SW_LINE_LIST) = r.take(1);
+  Ref back = r.take(0);
+  slot_pocket(ls) = back;
+  slot_interior(ls) = back ? back + saved_offset : 0;
+  return fn;
+}
+
+bool deffn_bind(Ref fn) {
+  Ref sym = deffn_name_symbol(fn);
+  uint32_t cls = name_class(sym);
+  if (cls != NC_NONE && cls != NC_FUNCTION && cls != NC_OPERATOR) return false;
+  Ref old = W(sym, 5);
+  pocket_ref(fn);
+  W(sym, 5) = fn;
+  set_name_class(sym, NC_FUNCTION);
+  pocket_release(old);
+  return true;
+}
+
+}  // namespace tv

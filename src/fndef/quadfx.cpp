@@ -1,0 +1,254 @@
+// ⎕FX, ⎕NR, ⎕CR, ⎕VR and ⎕AT: functions from text and back.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/fnlines.h"
+#include "fndef/deffn.h"
+#include "session/nabla.h"
+#include "session/session.h"
+#include "session/syscmd.h"
+#include "struct/assign.h"
+#include "sysfn/dispatch.h"
+#include "ws/arena.h"
+#include "ws/constants.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/symtab.h"
+#include "ws/util.h"
+
+namespace tv {
+
+namespace {
+
+inline Ref right_value() { return slot_pocket(sys_slot(SLOT_RIGHT)); }
+
+bool is_char_array(Ref v) {
+  if (!is_pocket_ref(v) || tw_kind(type_word(v)) != KIND_SIMPLE) return false;
+  uint32_t e = pocket_etype(v);
+  return e == ET_CHAR8 || e == ET_WCHAR8 || e == ET_WCHAR16 || e == ET_WCHAR32;
+}
+
+// The characters of a simple character array, in ravel order.
+std::u32string chars_of(Ref v) {
+  std::u32string s;
+  uint32_t n = pocket_count(v);
+  switch (pocket_etype(v)) {
+    case ET_WCHAR16:
+      for (uint32_t i = 0; i < n; ++i) s += pocket_data_as<uint16_t>(v)[i];
+      break;
+    case ET_WCHAR32:
+      s.assign(pocket_data_as<char32_t>(v), n);
+      break;
+    default:
+      for (uint32_t i = 0; i < n; ++i) s += pocket_data_as<uint8_t>(v)[i];
+      break;
+  }
+  return s;
+}
+
+Ref charvec(const std::u32string& s) {
+  Ref v = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(s.size()));
+  std::memcpy(pocket_data_as<char32_t>(v), s.data(), 4 * s.size());
+  return v;
+}
+
+void set_result(Ref v) {
+  slot_set(sys_slot(SLOT_RESULT), v);
+  if (tw_kind(type_word(v)) == KIND_SIMPLE) pocket_squeeze(v);
+}
+
+// The ∇ form: "∇header⏎[1] line⏎...⏎∇". Returns false with *bad at the
+// line whose number prefix does not match.
+bool nabla_form(const std::u32string& text, std::vector<std::u32string>& lines, uint32_t* bad) {
+  std::vector<std::u32string> raw(1);
+  for (char32_t c : text) {
+    if (c == 13 || c == 0x85 || c == 10)
+      raw.emplace_back();
+    else
+      raw.back() += c;
+  }
+  size_t first = raw[0].find_first_not_of(U' ');
+  *bad = 0;
+  if (first == std::u32string::npos || raw[0][first] != U'∇') return false;
+  std::u32string last = raw.back();
+  size_t lf = last.find_first_not_of(U' ');
+  if (raw.size() < 2 || lf == std::u32string::npos || last.substr(lf) != U"∇") return false;
+  lines.push_back(raw[0].substr(first + 1));
+  for (size_t i = 1; i + 1 < raw.size(); ++i) {
+    std::u32string want = U"[" + std::u32string() ;
+    for (char c : std::to_string(i)) want += static_cast<char32_t>(c);
+    want += U"]";
+    const std::u32string& l = raw[i];
+    if (l.compare(0, want.size(), want) != 0) {
+      *bad = static_cast<uint32_t>(i);
+      return false;
+    }
+    size_t k = want.size();
+    while (k < l.size() && k < 6 && l[k] == U' ') ++k;
+    lines.push_back(l.substr(k));
+  }
+  return true;
+}
+
+int quadfx() {
+  Ref v = right_value();
+  uint32_t t = type_word(v);
+  std::vector<std::u32string> lines;
+  uint32_t bad = 0;
+  bool ok = true;
+  if (tw_kind(t) == KIND_DEFFN) TV_SIGNAL(EN_NONCE, 0, "iofun", 1);
+  if (tw_kind(t) == KIND_NESTED) {
+    if (tw_rank(t) != 1) TV_SIGNAL(EN_RANK, 0, "iofun", 2);
+    uint32_t n = pocket_count(v);
+    for (uint32_t i = 0; i < n && ok; ++i) {
+      Ref it = W(pocket_data(right_value()), i);
+      if (!is_char_array(it) || pocket_rank(it) > 1) {
+        bad = i;
+        ok = false;
+      } else {
+        lines.push_back(chars_of(it));
+      }
+    }
+  } else if (is_char_array(v)) {
+    uint32_t rank = tw_rank(t);
+    std::u32string s = chars_of(v);
+    if (rank >= 3) TV_SIGNAL(EN_RANK, 0, "iofun", 3);
+    if (rank == 2) {
+      uint32_t rows = pocket_shape(v)[0], cols = pocket_shape(v)[1];
+      for (uint32_t i = 0; i < rows; ++i) lines.push_back(s.substr(size_t(i) * cols, cols));
+    } else if (s.find_first_of(U"\r\u0085\n") != std::u32string::npos) {
+      ok = nabla_form(s, lines, &bad);
+    } else {
+      for (char32_t c : s) lines.push_back(std::u32string(1, c));
+    }
+  } else {
+    TV_SIGNAL(EN_DOMAIN, 0, "iofun", 4);
+  }
+  Ref fn = 0;
+  if (ok) {
+    fn = fix_lines(lines, &bad);
+    ok = fn != 0;
+  }
+  if (ok && !deffn_bind(fn)) {
+    bad = 0;
+    ok = false;
+  }
+  if (!ok) {
+    pocket_release(fn);
+    set_result(scalar_int(quad_io() + static_cast<int32_t>(bad)));
+    return 0;
+  }
+  LocalRoots keep(1);
+  keep.set(0, fn);
+  std::u32string name = deffn_name(fn);
+  set_result(charvec(name));
+  return 0;
+}
+
+// The defined function an argument of ⎕NR, ⎕CR and ⎕VR names (borrowed),
+// or 0.
+Ref function_arg() {
+  Ref v = right_value();
+  if (tw_kind(type_word(v)) == KIND_DEFFN) return v;
+  if (!is_char_array(v)) TV_SIGNAL(EN_DOMAIN, 34, "aplfun", 894);
+  if (pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "aplfun", 900);
+  std::u32string s = chars_of(v);
+  size_t a = s.find_first_not_of(U' '), b = s.find_last_not_of(U' ');
+  if (a == std::u32string::npos) return 0;
+  s = s.substr(a, b - a + 1);
+  Ref sym = symtab_lookup(s.data(), static_cast<uint32_t>(s.size()), 4, symbol_find_only, 0);
+  if (!sym || name_class(sym) != NC_FUNCTION) return 0;
+  Ref fn = W(sym, 5);
+  if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) return 0;
+  // Locked against display.
+  if ((type_word(fn) & 0x100000) && !(type_word(fn) & 0x1000000)) return 0;
+  return fn;
+}
+
+int quadcr() {
+  Ref fn = function_arg();
+  std::vector<std::u32string> lines;
+  if (fn) lines = deffn_lines(fn);
+  size_t cols = 0;
+  for (auto& l : lines) cols = std::max(cols, l.size());
+  Ref m = matrix_alloc(ET_WCHAR32, static_cast<uint32_t>(lines.size()), static_cast<uint32_t>(cols));
+  char32_t* d = pocket_data_as<char32_t>(m);
+  for (size_t i = 0; i < lines.size(); ++i)
+    for (size_t j = 0; j < cols; ++j) d[i * cols + j] = j < lines[i].size() ? lines[i][j] : U' ';
+  set_result(m);
+  return 0;
+}
+
+int quadnr() {
+  Ref fn = function_arg();
+  if (!fn) {
+    Ref e = shared_empty_char();
+    pocket_ref(e);
+    set_result(e);
+    return 0;
+  }
+  std::vector<std::u32string> lines = deffn_lines(fn);
+  uint32_t n = static_cast<uint32_t>(lines.size());
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, n));
+  for (uint32_t i = 0; i < n; ++i) W(pocket_data(r.get(0)), i) = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref c = charvec(lines[i]);
+    pocket_squeeze(c);
+    W(pocket_data(r.get(0)), i) = c;
+  }
+  slot_set(sys_slot(SLOT_RESULT), r.take(0));
+  return 0;
+}
+
+// "[n]" and blanks to six characters (n up to 9999).
+std::u32string line_label(uint32_t n) {
+  std::u32string s = U"[";
+  for (char c : std::to_string(n)) s += static_cast<char32_t>(c);
+  s += U"]";
+  while (s.size() < 6) s += U' ';
+  return s;
+}
+
+int quadvr() {
+  Ref fn = function_arg();
+  if (!fn) {
+    Ref e = shared_empty_char();
+    pocket_ref(e);
+    set_result(e);
+    return 0;
+  }
+  std::vector<std::u32string> lines = deffn_lines(fn);
+  std::u32string s = U"     ∇" + lines[0] + U"\r";
+  for (size_t i = 1; i < lines.size(); ++i) s += line_label(static_cast<uint32_t>(i)) + lines[i] + U"\r";
+  s += U"     ∇";
+  set_result(charvec(s));
+  return 0;
+}
+
+// )SI: the function frames of the SI.
+void syscmd_si(size_t, int) {
+  si_list_write([](const char32_t* t, uint32_t n) {
+    term_write(std::u32string(t, n));
+    term_write_char(13);
+  });
+}
+
+}  // namespace
+
+std::u32string fn_listing_line_label(uint32_t n) { return line_label(n); }
+
+void fndef_install() {
+  fnlines_install();
+  sysfn_install(u"FX", quadfx, nullptr);
+  sysfn_install(u"CR", quadcr, nullptr);
+  sysfn_install(u"NR", quadnr, nullptr);
+  sysfn_install(u"VR", quadvr, nullptr);
+  g_syscmd_handlers[SC_SI] = syscmd_si;
+  nabla_install();
+}
+
+}  // namespace tv
