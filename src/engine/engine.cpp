@@ -881,6 +881,15 @@ int read_token() {
       return dyadic_operator(56);
     }
     case 57:
+      if (slot_empty(SLOT_LEFT) && !curfn() && !pendfn()) {
+        uint8_t next = peek_byte();
+        if (next == 103 || next == 102 || next == 106) {
+          // A bare → : leave the current suspension.
+          si_cut_to(0);
+          slots_release_all();
+          return L_IMMEDIATE;
+        }
+      }
       return push_function(57);
     case 58: {
       Ref d = nearest_dfn();

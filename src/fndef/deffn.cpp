@@ -5,6 +5,7 @@
 
 #include "engine/error.h"
 #include "engine/state.h"
+#include "fndef/ctlwalk.h"
 #include "fndef/dscan.h"
 #include "fndef/scan.h"
 #include "fndef/token.h"
@@ -134,6 +135,10 @@ Ref fixfn(Ref lines) {
     Ref line = W(pocket_data(slot_pocket(lines)), i);
     uint32_t count = tl_token_count(line);
     std::memcpy(at<uint8_t>(b + pos), tl_tokens(line), count);
+    // Keyword links count from the pocket's start: the tokens stood 32 bytes
+    // in, now `pos` bytes.
+    keyword_links_rebase(at<uint8_t>(b + pos), at<uint8_t>(b + pos + count - 1),
+                         static_cast<int32_t>(pos) - 32, 0);
     TokenLineHeader lh;
     tl_header_read(tl_data(line), lh);
     uint32_t label = i == 0 ? 112 + h.name : lh.label >= 0 ? 112 + lh.label : 0;
@@ -242,6 +247,8 @@ Ref fix_lines(const std::vector<std::u32string>& texts, uint32_t* bad_line) {
     Ref line = slot_pocket(ls);
     TokenLineHeader h;
     tl_header_read(tl_data(line), h);
+    // A line whose dfns open and close on it gets its dfn links now.
+    if (state[0] == 0 && h.dfn_depth == 0) line_link_dfns(line);
     state[0] = h.dfn_depth;
     W(pocket_data(r.get(2)), i) = line;
     slot_pocket(ls) = slot_interior(ls) = slot_accessor(ls) = 0;
