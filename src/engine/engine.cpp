@@ -51,8 +51,10 @@ enum : uint32_t {
   DF_CALLER_PENDFN = 14,
   DF_START = 19,        // position of the first statement's end keyword
   DF_CALLER_OFFSET = 20,
+  DF_OPEN = 21,         // offset of the left brace's code byte
   DF_DEPTH = 22,
   DF_CURRENT = 23,
+  DF_CLOSE = 24,        // offset of the right brace's code byte
   DF_FLAGS = 25,        // byte 0 role; bits below
   DF_CALLER_FLAGS = 26, // words 26-30: the caller's parser flags
   DF_SLOTS = 14,
@@ -582,6 +584,8 @@ int dfn_create(uint32_t role, uint32_t brace) {
   pocket_ref(line_symbols());
   W(r, DF_START) = kw_link_at(line, brace);
   W(r, DF_DEPTH) = *at<uint8_t>(line + brace - 4);
+  W(r, DF_OPEN) = brace;             // the text runs from here
+  W(r, DF_CLOSE) = g_token_start;    // to the right brace's code byte
   W(r, DF_FLAGS) = role | DFF_CREATED;
   token_ptr() = line + brace - 5;
   return push_function(r);

@@ -10,6 +10,7 @@
 #include "engine/state.h"
 #include "fndef/deffn.h"
 #include "fndef/dscan.h"
+#include "fndef/fntext.h"
 #include "platform/console.h"
 #include "session/keys.h"
 #include "session/lineedit.h"
@@ -526,6 +527,13 @@ bool show_listing(Ref v) {
 void session_show_value() {
   if (g_interrupt_pending) return;
   if (show_listing(slot_pocket(sys_slot(SLOT_RIGHT)))) return;
+  std::u32string text;
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  if (is_pocket_ref(v) && !kind_is_array(tw_kind(type_word(v))) && function_text(v, text)) {
+    for (char32_t c : text) result_write_char(c);
+    result_write_char(13);
+    return;
+  }
   g_display_value(slot_pocket(sys_slot(SLOT_RIGHT)), 2);
 }
 
