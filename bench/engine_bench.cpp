@@ -37,7 +37,7 @@ void show_value() {}
 
 void prepare(const std::u32string& text) {
   g_debug_flags = 0;
-  g_maxws = 64ull << 20;
+  g_maxws = 256ull << 20;
   install_subsystems();
   ws_clear_init();
   Ref t = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(text.size()));
@@ -51,7 +51,7 @@ void prepare(const std::u32string& text) {
   sysw(SW_LINE_LIST) = 0;
 }
 
-void run_line(benchmark::State& state, const std::u32string& text, int tokens, int calls) {
+void run_line(benchmark::State& state, const std::u32string& text, int tokens, int calls, int runs = 1000) {
   prepare(text);
   if (!sysw(kHoldLine)) {
     state.SkipWithError("no tokeniser");
@@ -63,14 +63,14 @@ void run_line(benchmark::State& state, const std::u32string& text, int tokens, i
   g_services.show_value = show_value;
   g_services.session_input = nullptr;
   for (auto _ : state) {
-    g_runs_left = 1000;
+    g_runs_left = runs;
     engine_run(ACT_TOP);
   }
   g_services = saved;
   state.counters["ns/token"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 1000 * tokens, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+      static_cast<double>(state.iterations()) * runs * tokens, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["ns/call"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 1000 * calls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+      static_cast<double>(state.iterations()) * runs * calls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ScalarChain(benchmark::State& state) {
@@ -88,6 +88,18 @@ void BM_NamesAndAssignment(benchmark::State& state) {
   run_line(state, text, 1 + 50 * 10, 50 * 4);
 }
 BENCHMARK(BM_NamesAndAssignment)->Unit(benchmark::kMillisecond);
+
+// A one-line dfn applied a million times (through each).
+void BM_DfnCalls(benchmark::State& state) {
+  run_line(state, U"{⍵+1}¨⍳1000000", 0, 1000000, 1);
+}
+BENCHMARK(BM_DfnCalls)->Unit(benchmark::kMillisecond);
+
+// Recursive Fibonacci of 25: 242785 dfn calls.
+void BM_Fibonacci25(benchmark::State& state) {
+  run_line(state, U"{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2}25", 0, 242785, 1);
+}
+BENCHMARK(BM_Fibonacci25)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tv

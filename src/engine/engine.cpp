@@ -335,6 +335,7 @@ int apply_function(bool force) {
         }
         if (!g_services.operator_dispatch) TV_SIGNAL(EN_NONCE, 0, "engine", 32);
         rc = g_services.operator_dispatch(0, W(cf, 4));
+        if (rc) return rc;  // the operator waits on the SI; curfn is its call
         break;
       case KIND_RECORD:
         if (is_dfn_record(cf)) return dfn_call();

@@ -55,8 +55,7 @@ int op_dispatch(int stage, uint32_t code) {
       compose_apply();
       return 0;
     case FC_EACH:
-      each_apply();
-      return 0;
+      return each_apply();
     case FC_COMMUTE:
       commute_apply();
       return 0;
@@ -103,6 +102,10 @@ int op_dispatch(int stage, uint32_t code) {
 }
 
 void op_apply(uint32_t fn) {
+  if (int rc = op_apply_code(fn)) engine_resume(rc);
+}
+
+int op_apply_code(uint32_t fn) {
   if (!fn) TV_SIGNAL(EN_SYNTAX, 0, "op", 4410);
   // Plain wrappers are looked through (the caller holds fn, and fn its content).
   while (is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION && W(fn, 4) == 0 && !(type_word(fn) & FN_TRAIN))
@@ -131,7 +134,7 @@ void op_apply(uint32_t fn) {
       pocket_ref(fn);
       curfn() = fn;
       keep.set(0, 0);
-      engine_resume(ACT_CALL);
+      return ACT_CALL;
     }
     if (k != KIND_FUNCTION) TV_SIGNAL(EN_NONCE, 0, "op", 650);
     pocket_ref(fn);
@@ -143,6 +146,7 @@ void op_apply(uint32_t fn) {
   slot_release(sys_slot(SLOT_RIGHT));
   release_word(SYSBLOCK + 4 * SW_CURFN);
   curfn() = keep.take(0);
+  return 0;
 }
 
 }  // namespace tv

@@ -10,7 +10,7 @@ namespace tv {
 int op_dispatch(int stage, uint32_t code);
 
 // Cases of the dispatcher; they read g_op_stage.
-void each_apply();
+int each_apply();
 void compose_apply();
 void commute_apply();
 void axis_apply();

@@ -44,7 +44,7 @@ uint32_t each_conform(Ref l, Ref r, uint32_t* shape) {
 
 // Items i and on: apply, collect, finish. `after_apply` continues with the
 // result of the application just made.
-void each_loop(bool after_apply) {
+int each_loop(bool after_apply) {
   for (;;) {
     Ref rec = si_top();
     uint32_t i = W(rec, EW_INDEX), n = W(rec, EW_COUNT);
@@ -65,9 +65,10 @@ void each_loop(bool after_apply) {
     if (is_pocket_ref(item) && pocket_kind(item) == KIND_SPECIAL && tw_special_subtype(type_word(item)) == 16)
       TV_SIGNAL(EN_NONCE, 0, "op", 950);  // instance prototypes come with classes
     W(rec, EW_STATE) = 1;
-    op_apply(W(W(rec, EW_FN), 3));
+    if (int rc = op_apply_code(W(W(rec, EW_FN), 3))) return rc;
   }
   op_finish(0);
+  return 0;
 }
 
 }  // namespace
@@ -77,11 +78,8 @@ bool in_empty_each(uint32_t record) {
          tw_record_class(type_word(record)) == SI_RECORD && W(record, EW_COUNT) == 0;
 }
 
-void each_apply() {
-  if (g_op_stage) {
-    each_loop(true);
-    return;
-  }
+int each_apply() {
+  if (g_op_stage) return each_loop(true);
   Ref fnv = curfn();
   Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
   Ref r = slot_pocket(rs);
@@ -89,7 +87,7 @@ void each_apply() {
       pocket_rank(r) == 1 && W(r, 3) > 0 && (kElementTypes[pocket_etype(r)].flags & ETF_CHAR)) {
     slot_move(SLOT_RESULT, SLOT_RIGHT);
     op_finish(1);
-    return;
+    return 0;
   }
   if (is_pocket_ref(r) && pocket_kind(r) == KIND_SELECTIVE)
     TV_SIGNAL(EN_NONCE, 0, "op", 945);  // the selective path comes with selective assignment
@@ -126,7 +124,7 @@ void each_apply() {
   slot_pocket(ls) = slot_interior(ls) = slot_accessor(ls) = 0;
   W(rec, EW_INDEX) = 0;
   W(rec, EW_COUNT) = n;
-  each_loop(false);
+  return each_loop(false);
 }
 
 }  // namespace tv

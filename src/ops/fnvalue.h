@@ -73,5 +73,8 @@ void empty_result_prototype();
 // result is left in the result slot (empty when the function gave none); the
 // argument slots end empty. Defined functions and dfns are NONCE ERROR here.
 void op_apply(uint32_t fn);
+// The same, but a dfn or defined function operand is left in curfn and the
+// action code that makes the engine call it is returned (0 when applied here).
+int op_apply_code(uint32_t fn);
 
 }  // namespace tv
