@@ -81,9 +81,13 @@ Ref item_at(Ref a, uint64_t i) {
     case ET_INT32: return scalar_int(at<int32_t>(d)[i]);
     default: {
       // Copied out first: the allocation may move the array.
+      const uint32_t b = et_bytes(t);
       alignas(16) uint8_t v[16] = {};
-      std::memcpy(v, at<char>(d) + i * et_bytes(t), et_bytes(t));
-      return scalar_make_squeezed(t, v);
+      std::memcpy(v, at<char>(d) + i * b, b);
+      Ref s = pocket_alloc(t, 0, 1);
+      std::memcpy(at<char>(pocket_data(s)), v, b < 4 ? 4 : b);
+      if (kElementTypes[t].flags & ETF_CHAR) W(s, 2) |= POCKET_SQUEEZED;
+      return s;
     }
   }
 }
