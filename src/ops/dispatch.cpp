@@ -7,6 +7,7 @@
 #include "engine/si.h"
 #include "engine/state.h"
 #include "ops/fnvalue.h"
+#include "ops/reduce.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
 #include "sysfn/dispatch.h"
@@ -75,10 +76,11 @@ int op_dispatch(int stage, uint32_t code) {
       return ACT_VALUE;
     case FC_REDUCE:
     case FC_REDUCE_FIRST:
+      op_reduce(-1, 0);
+      return 0;
     case FC_SCAN:
     case FC_SCAN_FIRST:
-      // Reduce and scan wait for the scalar-function driver.
-      TV_SIGNAL(EN_NONCE, 0, "op", 640);
+      TV_SIGNAL(EN_NONCE, 0, "op", 640);  // scan
     case FC_ISOLATE:
     case 218:
     case 219:

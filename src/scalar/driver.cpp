@@ -13,6 +13,7 @@
 #include "numeric/decimal.h"
 #include "scalar/scalar.h"
 #include "scalar/scalar_internal.h"
+#include "struct/structural.h"
 #include "ws/accessor.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"
@@ -473,7 +474,13 @@ void scalar_overflow_restart() {
 int scalar_monadic_fn(uint32_t fn) { return walk(fn, false); }
 int scalar_dyadic_fn(uint32_t fn) { return walk(fn, true); }
 int scalar_monadic() { return scalar_monadic_fn(sysw(SW_CURFN)); }
-int scalar_dyadic() { return scalar_dyadic_fn(sysw(SW_CURFN)); }
+int scalar_dyadic() {
+  if (axis_given()) {
+    scalar_dyadic_axis(0, nullptr);
+    return 0;
+  }
+  return scalar_dyadic_fn(sysw(SW_CURFN));
+}
 
 // ---- tables --------------------------------------------------------------
 

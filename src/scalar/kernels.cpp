@@ -11,6 +11,7 @@
 #include "engine/error.h"
 #include "kernels/fpu.h"
 #include "kernels/i32.h"
+#include "ops/reduce.h"
 #include "scalar/kernels_impl.h"
 #include "scalar/scalar.h"
 #include "scalar/scalar_internal.h"
@@ -498,6 +499,18 @@ bool scalar_tables_fill() {
     if (s.dy) build_dyadic(b, s.dec);
     else build_monadic(b, s.dec);
     if (b.count() != s.n) return false;
+    if (s.dy) {
+      // The one-pass whole-array folds and the packed-bit reductions.
+      s.r[2].reduce_kernel = reduce_all_plus;
+      s.r[4].reduce_kernel = s.dec ? reduce_all_times_dec : reduce_all_times;
+      s.r[6].reduce_kernel = reduce_all_max;
+      s.r[7].reduce_kernel = reduce_all_min;
+      s.r[24].bool_reduce_kernel = bool_reduce_xor;
+      s.r[21].bool_reduce_kernel = bool_reduce_xnor;
+      for (uint32_t f : {4u, 7u, 16u}) s.r[f].bool_reduce_kernel = bool_reduce_and;
+      for (uint32_t f : {6u, 15u}) s.r[f].bool_reduce_kernel = bool_reduce_or;
+      s.r[2].bool_reduce_kernel = bool_reduce_count;
+    }
   }
   return true;
 }

@@ -31,7 +31,10 @@ using ScalarKernel = void (*)(const ScalarArgs& a);
 using ScalarCheck = void (*)();
 using ScalarPrecheck = int (*)(uint32_t fn);
 using ScalarOpPrecheck = int (*)(uint32_t fn, uint32_t ltype, uint32_t rtype);
+// Whole-array reduction: 1 when the result is in place, 0 to decline.
 using ScalarReduce = int (*)();
+// Boolean reduction along an axis (length n >= 2) of packed bits.
+using ScalarBoolReduce = void (*)(uint32_t axis, uint32_t n, uint32_t outer, uint32_t inner);
 
 struct ScalarFnDescriptor {
   ScalarKernel kernel;        // runs every call of this descriptor
@@ -54,7 +57,7 @@ struct ScalarFnRow {
   ScalarPrecheck precheck;
   ScalarOpPrecheck op_precheck;
   ScalarReduce reduce_kernel;
-  ScalarReduce bool_reduce_kernel;
+  ScalarBoolReduce bool_reduce_kernel;
   uint8_t type_map[16];
 };
 
@@ -87,6 +90,24 @@ int scalar_dyadic();
 // The same with the function code given (tests, operators, idioms).
 int scalar_monadic_fn(uint32_t fn);
 int scalar_dyadic_fn(uint32_t fn);
+
+// A dyadic scalar function with an axis: the argument of lower rank is
+// extended along the axes (from the axis slot when axes is null, else the
+// 0-based list given) and the driver runs on equal shapes.
+void scalar_dyadic_axis(uint32_t count, const uint32_t* axes);
+
+// Reduction of the right argument along the 0-based axis with descriptor d
+// of a table (the run may advance from it); result in the result slot. The
+// argument stays in its slot.
+void scalar_reduce_axis(const ScalarFnDescriptor* d, uint32_t axis);
+// The identity scalar of a descriptor into the right slot (releasing it).
+void scalar_identity(const ScalarFnDescriptor* d);
+// Whole-array reductions of + × ⌈ ⌊ (rows' reduce_kernel).
+int reduce_all_plus();
+int reduce_all_times();
+int reduce_all_times_dec();
+int reduce_all_max();
+int reduce_all_min();
 
 // Conformability of the open left and right accessors; sets the result
 // accessor's count, rank and shape. RANK ERROR arith 94, LENGTH ERROR arith 96.

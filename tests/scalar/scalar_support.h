@@ -20,7 +20,7 @@ struct Val {
   Ref pocket = 0;
 };
 
-inline double elem(Ref p, uint32_t i) {
+inline double elem_number(Ref p, uint32_t i) {
   Ref d = pocket_data(p);
   switch (pocket_etype(p)) {
     case ET_BOOLEAN: return (at<uint8_t>(d)[i >> 3] >> (7 - (i & 7))) & 1;
@@ -46,7 +46,7 @@ inline Val read_val(Ref p) {
   uint32_t n = pocket_count(p);
   for (uint32_t i = 0; i < n; ++i) {
     if (v.type == ET_NESTED) v.items.push_back(read_val(W(pocket_data(p), i)));
-    else v.num.push_back(elem(p, i));
+    else v.num.push_back(elem_number(p, i));
   }
   if (v.type == ET_NESTED && n == 0) v.items.push_back(read_val(W(pocket_data(p), 0)));
   return v;

@@ -1,0 +1,400 @@
+// Reduce: f/ and f⌿. A scalar primitive runs typed (the whole-array folds,
+// the fast cell kernels, the Boolean kernels or the descriptor's array
+// kernel over slices); anything else goes through the general loop, which
+// applies the operand pairwise from the right and keeps its counters in its
+// record on the SI.
+#pragma GCC optimize("O3")
+#include <cfloat>
+#include <cstring>
+
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/si.h"
+#include "engine/state.h"
+#include "host/syserror.h"
+#include "kernels/fpu.h"
+#include "ops/dispatch.h"
+#include "ops/fnvalue.h"
+#include "ops/reduce.h"
+#include "struct/structural.h"
+#include "struct/structutil.h"
+#include "ws/accessor.h"
+#include "ws/constants.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/util.h"
+
+namespace tv {
+
+ScalarFnDescriptor g_op_desc{};
+const ScalarFnDescriptor* g_op_desc_row = nullptr;
+uint32_t g_op_attempt = 0;
+
+namespace {
+
+constexpr uint32_t TOK_PLUS = 2, TOK_MINUS = 3, TOK_TIMES = 4, TOK_DIVIDE = 5, TOK_MAX = 6, TOK_MIN = 7,
+                   TOK_POWER = 8, TOK_STILE = 10, TOK_BANG = 11, TOK_OR = 15, TOK_AND = 16, TOK_LT = 19,
+                   TOK_LE = 20, TOK_EQ = 21, TOK_GE = 22, TOK_GT = 23, TOK_NE = 24, TOK_ROTATE = 42,
+                   TOK_ROTATE_FIRST = 43, TOK_ENCODE = 46, TOK_UNION = 52, TOK_SLASH = 64, TOK_SLASH_FIRST = 65,
+                   TOK_BACKSLASH = 66, TOK_BACKSLASH_FIRST = 67;
+
+// Record of the general loop: three references, then nine plain words.
+constexpr uint32_t RW_FN = 5, RW_RESULT = 6, RW_RIGHT = 7, RW_POS = 8, RW_J = 9, RW_BLOCK = 10, RW_INDEX = 11,
+                   RW_COUNT = 12, RW_Q = 13, RW_N = 14, RW_OPERAND = 15, RW_REQUIRED = 16;
+
+constexpr Ref SL = sys_slot(SLOT_LEFT), SR = sys_slot(SLOT_RIGHT), SZ = sys_slot(SLOT_RESULT);
+
+bool is_nsref(Ref p) {
+  if (!is_pocket_ref(p) || pocket_kind(p) != KIND_RECORD) return false;
+  uint32_t tw = type_word(p) & 0xFFFF;
+  return tw == 0x50F5 || tw == 0x58D5;
+}
+
+// Plain wrappers (code 0) and namespace-qualified values (69) stand for the
+// function inside them.
+uint32_t unwrap(uint32_t f) {
+  while (is_pocket_ref(f) && pocket_kind(f) == KIND_FUNCTION && !(type_word(f) & FN_TRAIN) &&
+         (W(f, 4) == FC_HOLDER || W(f, 4) == FC_QUALIFIED))
+    f = W(f, 3);
+  return f;
+}
+
+Ref take_slot(Ref s) {
+  Ref p = slot_pocket(s);
+  slot_pocket(s) = slot_interior(s) = slot_accessor(s) = 0;
+  return p;
+}
+
+// Element i of a simple or nested array as a value with its own reference.
+Ref item_at(Ref a, uint64_t i) {
+  const uint32_t t = pocket_etype(a);
+  if (pocket_kind(a) == KIND_NESTED) {
+    Ref it = W(pocket_data(a), static_cast<uint32_t>(i));
+    pocket_ref(it);
+    return it;
+  }
+  const Ref d = pocket_data(a);
+  switch (t) {
+    case ET_BOOLEAN: return scalar_int(at<uint8_t>(d)[i >> 3] >> (7 - (i & 7)) & 1);
+    case ET_INT8: return scalar_int(at<int8_t>(d)[i]);
+    case ET_INT16: return scalar_int(at<int16_t>(d)[i]);
+    case ET_INT32: return scalar_int(at<int32_t>(d)[i]);
+    default: {
+      // Copied out first: the allocation may move the array.
+      const uint32_t b = et_bytes(t);
+      alignas(16) uint8_t v[16] = {};
+      std::memcpy(v, at<char>(d) + i * b, b);
+      Ref s = pocket_alloc(t, 0, 1);
+      std::memcpy(at<char>(pocket_data(s)), v, b < 4 ? 4 : b);
+      if (kElementTypes[t].flags & ETF_CHAR) W(s, 2) |= POCKET_SQUEEZED;
+      return s;
+    }
+  }
+}
+
+// Items of the general loop, from the record's state, until every result
+// item is collected. after_apply: the application just made has left its
+// result in the result slot.
+void reduce_loop(bool after_apply) {
+  for (;;) {
+    Ref rec = si_top();
+    const uint32_t q = W(rec, RW_Q), n = W(rec, RW_N);
+    uint32_t idx = W(rec, RW_INDEX);
+    int32_t j = static_cast<int32_t>(W(rec, RW_J));
+    if (after_apply) {
+      after_apply = false;
+      slot_set(SR, take_slot(SZ));
+      if (!slotp(SLOT_RIGHT) && j > 0) TV_SIGNAL(EN_VALUE, 0, "op", 4361);
+      W(rec, RW_J) = static_cast<uint32_t>(--j);
+    } else if (idx < W(rec, RW_COUNT) && j == static_cast<int32_t>(n) - 1) {
+      // A new item starts with the last element along the axis.
+      const uint64_t b = idx / q, c = idx % q;
+      slot_set(SR, item_at(W(rec, RW_RIGHT), b * n * q + static_cast<uint64_t>(n - 1) * q + c));
+      rec = si_top();
+      W(rec, RW_J) = static_cast<uint32_t>(j = static_cast<int32_t>(n) - 2);
+    }
+    if (idx >= W(rec, RW_COUNT)) break;
+    if (j < 0) {
+      // The item is complete.
+      Ref v = take_slot(SR);
+      result_into_item(v, W(rec, RW_RESULT), idx);
+      W(rec, RW_INDEX) = idx + 1;
+      W(rec, RW_J) = n - 1;
+      continue;
+    }
+    const uint64_t b = idx / q, c = idx % q;
+    slot_set(SL, item_at(W(rec, RW_RIGHT), b * n * q + static_cast<uint64_t>(j) * q + c));
+    rec = si_top();
+    const uint32_t f = W(rec, RW_OPERAND) ? W(rec, RW_OPERAND) : W(W(rec, RW_FN), 3);
+    op_apply(f);
+    after_apply = true;
+  }
+  g_result_required = W(si_top(), RW_REQUIRED) != 0;
+  op_finish(0);
+}
+
+template <class T, int Op>
+void fold_cells(const T* a, T* z, uint64_t p, uint64_t n, uint64_t q) {
+  auto f = [](T x, T acc) -> T {
+    if constexpr (Op == 0) return x + acc;
+    else if constexpr (Op == 1) return x * acc;
+    else if constexpr (Op == 2) return x > acc ? x : acc;
+    else return x < acc ? x : acc;
+  };
+  if (q == 1) {
+    for (uint64_t b = 0; b < p; ++b) {
+      const T* row = a + b * n;
+      T acc = row[n - 1];
+      for (uint64_t j = n - 1; j-- > 0;) acc = f(row[j], acc);
+      z[b] = acc;
+    }
+    return;
+  }
+  for (uint64_t b = 0; b < p; ++b) {
+    const T* blk = a + b * n * q;
+    T* zc = z + b * q;
+    if (n == 1) {
+      std::memcpy(zc, blk, q * sizeof(T));
+      continue;
+    }
+    const T* last = blk + (n - 1) * q;
+    const T* prev = blk + (n - 2) * q;
+    for (uint64_t c = 0; c < q; ++c) zc[c] = f(prev[c], last[c]);
+    for (uint64_t j = n - 2; j-- > 0;) {
+      const T* cell = blk + j * q;
+      for (uint64_t c = 0; c < q; ++c) zc[c] = f(cell[c], zc[c]);
+    }
+  }
+}
+
+template <class T>
+void fold_cells_by(uint32_t op, const void* a, void* z, uint64_t p, uint64_t n, uint64_t q) {
+  const T* s = static_cast<const T*>(a);
+  T* d = static_cast<T*>(z);
+  switch (op) {
+    case TOK_PLUS: return fold_cells<T, 0>(s, d, p, n, q);
+    case TOK_TIMES: return fold_cells<T, 1>(s, d, p, n, q);
+    case TOK_MAX: return fold_cells<T, 2>(s, d, p, n, q);
+    default: return fold_cells<T, 3>(s, d, p, n, q);
+  }
+}
+
+}  // namespace
+
+int scalar_descriptor_pick(uint32_t fn, uint32_t lt, uint32_t rt, int exact) {
+  if (g_op_attempt && is_pocket_ref(slotp(SLOT_RESULT))) slot_release(SZ);
+  g_op_desc.kernel = nullptr;
+  if (lt == ET_NESTED || rt == ET_NESTED || fn > 24 || fn == 0) return 0;
+  const ScalarFnTables t = scalar_tables;
+  const ScalarFnRow& row = t.dyadic_rows[fn];
+  if (row.last_desc == 0) return 0;
+  const int last = row.last_desc;
+  int di = -1;
+  if (row.op_precheck) {
+    int v = row.op_precheck(fn, lt, rt);
+    if (v == 1) return 0;
+    if (v) di = last - v;
+  }
+  if (di < 0) {
+    const uint32_t wide = kElementTypes[lt].promotion > kElementTypes[rt].promotion ? lt : rt;
+    const int d = row.type_map[wide];
+    di = d;
+    if (!exact)
+      for (int i = last; i > d; --i)
+        if (t.dyadic[i].fill == 2) {
+          di = i;
+          break;
+        }
+  }
+  for (uint32_t a = 0; a < g_op_attempt; ++a) {
+    ++di;
+    while (di < last && t.dyadic[di].arg_type != t.dyadic[di].result_type) ++di;
+  }
+  if (di > last) syserror(6110);
+  g_op_desc = t.dyadic[di];
+  g_op_desc_row = &t.dyadic[di];
+  if (g_op_desc.check) fpu_test_clear();
+  return g_op_desc.array_kernel != nullptr;
+}
+
+void reduce_identity(uint32_t operand) {
+  AccessorRec* z = acc_rec(ACC_RESULT);
+  const uint32_t rank = static_cast<uint32_t>(z->rank), count = static_cast<uint32_t>(z->count);
+  uint32_t shape[15];
+  std::memcpy(shape, z->shape, 4 * rank);
+  if (count == 0) {
+    // No items: an empty array of the reduced shape with the argument's
+    // prototype.
+    reshape_to(rank, shape);
+    op_finish(1);
+    return;
+  }
+  operand = unwrap(operand);
+  const bool dec = quad_fr() == 1287;
+  Ref id;
+  switch (is_pocket_ref(operand) ? 0xFFFFFFFFu : operand) {
+    case TOK_PLUS: case TOK_MINUS: case TOK_STILE: case TOK_OR: case TOK_LT: case TOK_GT: case TOK_NE:
+    case TOK_ROTATE: case TOK_ROTATE_FIRST: case TOK_ENCODE:
+      id = shared_zero();
+      pocket_ref(id);
+      break;
+    case TOK_TIMES: case TOK_DIVIDE: case TOK_POWER: case TOK_BANG: case TOK_AND: case TOK_LE: case TOK_EQ:
+    case TOK_GE: case TOK_SLASH: case TOK_SLASH_FIRST: case TOK_BACKSLASH: case TOK_BACKSLASH_FIRST:
+      id = shared_one();
+      pocket_ref(id);
+      break;
+    case TOK_MAX:
+      id = dec ? scalar_dec128(0xCFF3FCFF, 0xF3FCFF3F, 0xFCFF3FCF, 0xF7FFCFF3) : scalar_float(-DBL_MAX);
+      break;
+    case TOK_MIN:
+      id = dec ? scalar_dec128(0xCFF3FCFF, 0xF3FCFF3F, 0xFCFF3FCF, 0x77FFCFF3) : scalar_float(DBL_MAX);
+      break;
+    case TOK_UNION: {
+      id = pocket_alloc(ET_NESTED, 0, 1);
+      Ref e = shared_empty_num();
+      pocket_ref(e);
+      W(pocket_data(id), 0) = e;
+      break;
+    }
+    default:
+      TV_SIGNAL(EN_DOMAIN, 0, "op", 4621);
+  }
+  LocalRoots keep(1);
+  keep.set(0, id);
+  if (pocket_kind(slotp(SLOT_RIGHT)) == KIND_NESTED)
+    TV_SIGNAL(EN_NONCE, 0, "op", 4622);  // the identity spread over a nested prototype
+  slot_set(SR, keep.take(0));
+  reshape_to(rank, shape);
+  op_finish(1);
+}
+
+int reduce_fast_cells(uint32_t k, uint32_t operand) {
+  if (operand != TOK_PLUS && operand != TOK_TIMES && operand != TOK_MAX && operand != TOK_MIN) return 0;
+  Ref p = slotp(SLOT_RIGHT);
+  if (!is_pocket_ref(p) || pocket_kind(p) != KIND_SIMPLE) return 0;
+  const uint32_t r = pocket_rank(p);
+  if (r < 2) return 0;
+  const uint32_t t = pocket_etype(p);
+  const bool binary = quad_fr() != 1287;
+  const bool arith = operand == TOK_PLUS || operand == TOK_TIMES;
+  if (!(t == ET_FLOAT64 && binary) && (arith || (t != ET_INT8 && t != ET_INT16 && t != ET_INT32))) return 0;
+  const uint64_t n = W(p, 3 + k);
+  uint64_t outer = 1, inner = 1;
+  for (uint32_t i = 0; i < k; ++i) outer *= W(p, 3 + i);
+  for (uint32_t i = k + 1; i < r; ++i) inner *= W(p, 3 + i);
+  if (n == 0 || (outer <= 1 && inner <= 1)) return 0;
+  uint32_t shape[15], m = 0;
+  for (uint32_t i = 0; i < r; ++i)
+    if (i != k) shape[m++] = W(p, 3 + i);
+  slot_set(SZ, array_alloc(t, r - 1, shape));
+  const void* a = at<void>(pocket_data(slotp(SLOT_RIGHT)));
+  void* z = at<void>(pocket_data(slotp(SLOT_RESULT)));
+  if (arith) fpu_clear();
+  switch (t) {
+    case ET_INT8: fold_cells_by<int8_t>(operand, a, z, outer, n, inner); break;
+    case ET_INT16: fold_cells_by<int16_t>(operand, a, z, outer, n, inner); break;
+    case ET_INT32: fold_cells_by<int32_t>(operand, a, z, outer, n, inner); break;
+    default: fold_cells_by<double>(operand, a, z, outer, n, inner); break;
+  }
+  if (arith) check_fp_domain();
+  op_finish(1);
+  return 1;
+}
+
+void op_reduce(int axis, uint32_t operand) {
+  if (g_op_stage) {
+    reduce_loop(true);
+    return;
+  }
+  Ref p = slotp(SLOT_RIGHT);
+  if (is_pocket_ref(p) && pocket_kind(p) == KIND_SELECTIVE) TV_SIGNAL(EN_SYNTAX, 0, "op", 1385);
+  if (is_pocket_ref(p) && pocket_kind(p) == KIND_SPECIAL) special_force(SR);
+  const uint32_t k = axis < 0 ? read_single_axis(g_op_code == FC_REDUCE) : static_cast<uint32_t>(axis);
+  if (slotp(SLOT_LEFT)) TV_SIGNAL(EN_NONCE, 0, "op", 646);  // n-wise reduction
+  if (is_nsref(slotp(SLOT_RIGHT))) {
+    slot_move(SLOT_RESULT, SLOT_RIGHT);
+    op_finish(1);
+    return;
+  }
+  const bool explicit_operand = operand != 0;
+  if (!operand) operand = W(curfn(), 3);
+  const uint32_t fn = unwrap(operand);
+  if (reduce_fast_cells(k, fn)) return;
+  {
+    LocalAccessor a;
+    acc_open(a.ref(), SR, 0);
+    slot_accessor(SR) = 0;
+  }
+  p = slotp(SLOT_RIGHT);
+  const uint32_t r = pocket_rank(p);
+  if (r == 0) {
+    slot_move(SLOT_RESULT, SLOT_RIGHT);
+    op_finish(1);
+    return;
+  }
+  const uint32_t et = pocket_etype(p);
+  const uint64_t n = W(p, 3 + k);
+  if (pocket_kind(p) == KIND_SIMPLE && !(kElementTypes[et].flags & ETF_CHAR)) {
+    g_op_attempt = 0;
+    if (scalar_descriptor_pick(fn, et, et, n <= 2)) {
+      for (;;) {
+        try {
+          scalar_reduce_axis(g_op_desc_row, k);
+          break;
+        } catch (const ScalarRestart&) {
+          // The next descriptor of the run that keeps its type.
+          const ScalarFnDescriptor* d = g_op_desc_row;
+          if (!d->overflow_retry) syserror(6111);
+          do ++d; while (d->arg_type != d->result_type);
+          g_op_desc_row = d;
+          ++g_op_attempt;
+        }
+      }
+      op_finish(1);
+      return;
+    }
+  }
+  // The shape of the result and the general loop's geometry.
+  p = slotp(SLOT_RIGHT);
+  uint64_t outer = 1, inner = 1;
+  for (uint32_t i = 0; i < k; ++i) outer *= W(p, 3 + i);
+  for (uint32_t i = k + 1; i < r; ++i) inner *= W(p, 3 + i);
+  AccessorRec* z = acc_rec(ACC_RESULT);
+  z->rank = static_cast<int32_t>(r - 1);
+  for (uint32_t i = 0, m = 0; i < r; ++i)
+    if (i != k) z->shape[m++] = W(p, 3 + i);
+  const uint64_t count = outer * inner;
+  z->count = static_cast<int32_t>(count);
+  if (pocket_count(p) == 0) {
+    reduce_identity(fn);
+    return;
+  }
+  LocalRoots res(1);
+  res.set(0, array_alloc(ET_NESTED, r - 1, z->shape));
+  Ref rec = frame_push_record(g_op_code, 12, 3);
+  W(rec, RW_FN) = curfn();
+  curfn() = 0;
+  W(rec, RW_RESULT) = res.take(0);
+  W(rec, RW_RIGHT) = take_slot(SR);
+  W(rec, RW_POS) = 0;
+  W(rec, RW_J) = static_cast<uint32_t>(n - 1);
+  W(rec, RW_BLOCK) = 0;
+  W(rec, RW_INDEX) = 0;
+  W(rec, RW_COUNT) = static_cast<uint32_t>(count);
+  W(rec, RW_Q) = static_cast<uint32_t>(inner);
+  W(rec, RW_N) = static_cast<uint32_t>(n);
+  // An explicit immediate operand is kept here; references are reached
+  // through the derived function.
+  W(rec, RW_OPERAND) = explicit_operand && !is_pocket_ref(operand) ? operand : 0;
+  W(rec, RW_REQUIRED) = g_result_required;
+  if (n > 2) g_result_required = true;
+  reduce_loop(false);
+}
+
+void reduce_direct() {
+  g_op_code = FC_REDUCE;
+  g_op_stage = 0;
+  op_reduce(-1, 0);
+}
+
+}  // namespace tv

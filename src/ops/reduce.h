@@ -1,0 +1,58 @@
+// Reduce (f/ and f⌿), the pieces other operators share with it (descriptor
+// choice, identity results), the whole-array sum and the packed-bit
+// reductions of Boolean arrays.
+#pragma once
+#include <cstdint>
+
+#include "scalar/scalar.h"
+#include "ws/ws.h"
+
+namespace tv {
+
+// f/ (dispatcher code 64) and f⌿ (65) of the right slot. axis -1: from the
+// axis slot, else the last (64) or first (65) axis; operand 0: the current
+// function's word 3. Result in the result slot; the argument and the current
+// function are consumed.
+void op_reduce(int axis, uint32_t operand);
+// +/-style entry for idiom handlers: code 64, first entry.
+void reduce_direct();
+
+// The descriptor an operator's typed road runs (valid after a pick that
+// returned 1), the row it was copied from, and the overflow attempt count.
+extern ScalarFnDescriptor g_op_desc;
+extern const ScalarFnDescriptor* g_op_desc_row;
+extern uint32_t g_op_attempt;
+// 1 when scalar function fn may run typed on arguments of types lt and rt
+// (g_op_desc then holds the descriptor); exact: the type map's choice, not
+// the long-reduction descriptor.
+int scalar_descriptor_pick(uint32_t fn, uint32_t lt, uint32_t rt, int exact);
+
+// The result of a reduction over an empty axis: the result accessor holds
+// its rank, shape and count. Releases the arguments and the current function.
+void reduce_identity(uint32_t operand);
+
+// +/ ×/ ⌈/ ⌊/ along an axis of an array of rank 2 or more; 1 when done.
+int reduce_fast_cells(uint32_t axis, uint32_t operand);
+
+// Sum of every element of a simple numeric array into value (16 bytes):
+// returns the sum's element type (ET_INT32, ET_FLOAT64), or 0 when it
+// cannot be summed here (characters, nested, complex, decimal, and sums
+// that would need decimal arithmetic under ⎕FR 1287).
+uint32_t array_sum(Ref array, void* value);
+
+// Packed-bit reductions of the Boolean right argument along an axis of
+// length n >= 2 (outer blocks of n rows of inner bits); result in the result
+// slot: Boolean, or int32 counts.
+void bool_reduce_xor(uint32_t axis, uint32_t n, uint32_t outer, uint32_t inner);
+void bool_reduce_xnor(uint32_t axis, uint32_t n, uint32_t outer, uint32_t inner);
+void bool_reduce_and(uint32_t axis, uint32_t n, uint32_t outer, uint32_t inner);
+void bool_reduce_or(uint32_t axis, uint32_t n, uint32_t outer, uint32_t inner);
+void bool_reduce_count(uint32_t axis, uint32_t n, uint32_t outer, uint32_t inner);
+
+// Read-only byte tables: parity and number of ones of a byte, and its bits
+// spread into eight bytes (byte k = bit k from the most significant).
+extern const uint8_t bit_parity_table[256];
+extern const uint8_t bit_count_table[256];
+extern const uint64_t bit_expand_table[256];
+
+}  // namespace tv
