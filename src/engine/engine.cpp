@@ -243,11 +243,22 @@ inline bool is_dfn_record(uint32_t v) {
 inline bool is_slash(uint32_t f) { return f >= 64 && f <= 67; }
 
 // Is f a function pocket of an operator whose left operand is still awaited?
-inline bool awaits_operand(uint32_t f) {
+inline bool is_open_operator(uint32_t f) {
   return is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION &&
-         !(type_word(f) & (FN_CLOSED | FN_TRAIN)) && W(f, 3) == 0 && W(f, 4) != 0 &&
-         W(f, 4) < IMMEDIATE_LIMIT;
+         !(type_word(f) & (FN_CLOSED | FN_TRAIN)) && W(f, 4) != 0 && W(f, 4) < IMMEDIATE_LIMIT;
 }
+
+// The operator pocket in the chain of curfn whose left operand is still
+// awaited: followed through unclosed operator pockets by their word 3, so
+// that in +/¨ the ¨ takes the reduce, and the reduce takes the +.
+Ref awaiting_pocket(uint32_t f) {
+  while (is_open_operator(f)) {
+    if (W(f, 3) == 0) return f;
+    f = W(f, 3);
+  }
+  return 0;
+}
+inline bool awaits_operand(uint32_t f) { return awaiting_pocket(f) != 0; }
 
 // The function in curfn becomes a closed function value in the result slot
 // (a plain function is wrapped), and the function-result word is set.
@@ -273,17 +284,16 @@ int chain_bind() {
   uint32_t pf = pendfn();
   if (cf == 98) TV_SIGNAL(EN_NONCE, 0, "engine", 29);  // function with axis
   if (awaits_operand(cf)) {
-    LocalRoots r(1);
-    pocket_ref(cf);
-    r.set(0, cf);
-    pocket_unshare(r.slot(0));
-    uint32_t op = r.get(0);
-    if (pf == 56 && W(op, 4) != 68) TV_SIGNAL(EN_SYNTAX, 0, "engine", 30);
+    if (pf == 56 && W(awaiting_pocket(cf), 4) != 68) TV_SIGNAL(EN_SYNTAX, 0, "engine", 30);
+    // A slash read as an operand becomes the reduce or scan that waits for
+    // its own operand.
+    if (is_slash(pf)) {
+      pendfn() = fn_pocket_new(pf);
+      pf = pendfn();
+    }
+    Ref op = awaiting_pocket(curfn());
     W(op, 3) = pf;  // the reference moves from pendfn
     pendfn() = 0;
-    uint32_t old = curfn();
-    curfn() = r.take(0);
-    pocket_release(old);
     return ACT_READ;
   }
   if (pf == 58) {
