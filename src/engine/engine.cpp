@@ -1037,10 +1037,24 @@ int read_token() {
       pflag_set(FLAG_TARGET, false);
       pflag_set(FLAG_STMT_START, true);
       return ACT_READ;
-    case 98:  // [ : indexing and axes come with the structural primitives
-      TV_SIGNAL(EN_NONCE, 0, "engine", 85);
+    case 98: {  // [ : the bracket closes (read right to left)
+      int rc = finish_pending(g_token_start);
+      if (rc > 0) return rc;
+      Ref top = si_top();
+      if (frame_class(top) != SI_PENDING || frame_code(top) != 2) TV_SIGNAL(EN_SYNTAX, 0, "engine", 85);
+      if (rc == FINISH_FN_ALONE || slot_empty(SLOT_RESULT)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 86);
+      LocalRoots keep(1);
+      Ref res = sys_slot(SLOT_RESULT);
+      keep.set(0, slot_pocket(res));
+      slot_pocket(res) = 0;
+      si_pop_call_frame();
+      // An axis: a function value that waits for the function to its left.
+      Ref p = fn_pocket_new(98);
+      W(p, 5) = keep.take(0);
+      return push_function(p);
+    }
     case 100:
-      TV_SIGNAL(EN_NONCE, 0, "engine", 86);
+      TV_SIGNAL(EN_NONCE, 0, "engine", 93);  // indexes of several axes come with indexing
     case 102:
       take_byte();
       take_byte();
@@ -1078,6 +1092,9 @@ int read_token() {
 // ---------------------------------------------------------------- the states
 
 int state1() {
+  uint32_t cf = curfn();
+  if (is_pocket_ref(cf) && tw_kind(type_word(cf)) == KIND_FUNCTION && W(cf, 4) == 98 && W(cf, 3) == 0)
+    TV_SIGNAL(EN_NONCE, 0, "engine", 92);  // bracket indexing comes with the structural primitives
   if (slot_empty(SLOT_LEFT)) {
     slot_move(SLOT_LEFT, SLOT_RESULT);
     pflag_set(FLAG_LEFT_ONE_ITEM, pflag(FLAG_ONE_ITEM));

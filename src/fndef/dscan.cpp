@@ -182,9 +182,18 @@ class Writer {
       emit(b, false);
       pending_ = 0;
     }
+    if (mark_next_) {
+      // The column where this token's own text starts, after its blank.
+      marked_ = col_ + (blank ? 1 : 0);
+      mark_next_ = false;
+    }
     emit(s, blank);
     cls_ = leaves;
   }
+  void mark_next() {
+    if (marked_ == ~0u) mark_next_ = true;
+  }
+  uint32_t marked() const { return marked_; }
   void emit(const std::u32string& s, bool blank) {
     put_(user_, s.data(), static_cast<uint32_t>(s.size()), blank);
     col_ += static_cast<uint32_t>(s.size()) + (blank ? 1 : 0);
@@ -196,6 +205,8 @@ class Writer {
   uint32_t cls_ = 0;
   uint32_t pending_ = 0;
   uint32_t col_ = 0;
+  bool mark_next_ = false;
+  uint32_t marked_ = ~0u;
 };
 
 }  // namespace
@@ -233,12 +244,10 @@ uint32_t dscan(Ref line, Ref list, DscanPut put, void* user, const DscanOptions&
     }
   }
   bool first = true;
-  uint32_t at_position = ~0u;
   for (size_t k = 0; k < toks.size(); ++k) {
     const Token& tk = toks[k];
     if (tk.code == TK_EOL || tk.first < opts.start) continue;
-    if (opts.position && tk.first <= opts.position && opts.position <= tk.last && at_position == ~0u)
-      at_position = w.col_ + ((w.cls_ & 0x1F) ? 1 : 0);
+    if (opts.position && tk.first <= opts.position && opts.position <= tk.last) w.mark_next();
     std::u32string s;
     switch (tk.code) {
       case TK_NAME: {
@@ -351,7 +360,7 @@ uint32_t dscan(Ref line, Ref list, DscanPut put, void* user, const DscanOptions&
     }
     if (tk.code != TK_IDIOM && tk.code != TK_NICS) first = false;
   }
-  return at_position != ~0u ? at_position : w.col_;
+  return w.marked() != ~0u ? w.marked() : w.col_;
 }
 
 std::u32string dscan_text(Ref line) {
