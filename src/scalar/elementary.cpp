@@ -52,15 +52,9 @@ double real_power(double x, double y) {
   if (x < 0) need_complex();
   if (y == 0.5) return std::sqrt(x);
   double r = std::pow(x, y);
-  if (!std::isfinite(r)) {
-    // A result that underflowed is 0; one that overflowed (or 0 to a
-    // negative power) has no value.
-    if ((x < 1) == (y > 0) && x != 0) {
-      fpu_clear();
-      return 0;
-    }
-    TV_SIGNAL(EN_DOMAIN, 0, "power", 158);
-  }
+  // Underflow gives 0 (not a fault); overflow and 0 to a negative power have
+  // no value.
+  if (!std::isfinite(r)) TV_SIGNAL(EN_DOMAIN, 0, "power", 158);
   return r;
 }
 
