@@ -386,21 +386,23 @@ void build_dyadic(Builder& b, bool dec) {
   b.row(7, dec ? 4 : 2, {{k_and, B, B, A | F0}, {k_min<int8_t>, I8, I8, A}, {k_min<int16_t>, I16, I16, A},
                          {k_min<int32_t>, I32, I32, A}, {fk(k_min<double>), FL, FL, A}},
         precheck_max_min);
-  // Power, logarithm, binomial and circle compute in the extended numerics.
+  // Power, logarithm, binomial and circle: the real forms are in
+  // elementary.cpp, the complex and decimal ones belong to the extended numerics.
   if (!dec) {
-    b.row(8, 2, {{nk, F64, F64, A | R | F0, check_fp_finite_squeeze}, {nk, F64, F64, A | R | F0, check_fp_finite_squeeze},
-                 {nk, CX, CX, A, check_fp_domain}}, precheck_power, op_precheck_none);
-    b.row(9, 2, {{nk, F64, F64, A | R | F0}, {nk, CX, CX, A}}, nullptr, op_precheck_none);
+    b.row(8, 2, {{k_power_int_f64, F64, F64, A | R | F0, check_fp_finite_squeeze},
+                 {k_power_f64, F64, F64, A | R | F0, check_fp_finite_squeeze}, {nk, CX, CX, A, check_fp_domain}},
+          precheck_power, op_precheck_none);
+    b.row(9, 2, {{k_log_f64, F64, F64, A | R | F0}, {nk, CX, CX, A}}, nullptr, op_precheck_none);
   } else {
     b.row(8, 2, {{nk, DEC, DEC, A | R | F0, check_dec_finite_squeeze}, {nk, DEC, DEC, A | R | F0, check_dec_finite_squeeze},
                  {nk, CX, CX, A, check_fp_domain}}, precheck_power, op_precheck_none);
     b.row(9, 2, {{nk, DEC, DEC, A | R | F0}, {nk, CX, CX, A}}, nullptr, op_precheck_none);
   }
   b.row(10, 0, {{k_ge_bool, B, B, A | N | F0}, {k_residue<int8_t>, I8, I8, A}, {k_residue<int16_t>, I16, I16, A},
-                {k_residue<int32_t>, I32, I32, A}, {nk, FL, FL, A | T, arith_chk}, {nk, CX, CX, A | T, check_fp_domain}});
-  b.row(11, 2, {{nk, FL, FL, A | F0, arith_chk}, {nk, CX, CX, A, check_fp_domain}}, nullptr, op_precheck_none);
+                {k_residue<int32_t>, I32, I32, A}, {fk(k_residue_f64), FL, FL, A | T, arith_chk}, {nk, CX, CX, A | T, check_fp_domain}});
+  b.row(11, 2, {{fk(k_binomial_f64), FL, FL, A | F0, arith_chk}, {nk, CX, CX, A, check_fp_domain}}, nullptr, op_precheck_none);
   if (!dec)
-    b.row(12, 2, {{nk, F64, F64, A | R | F0, check_fp_finite}, {nk, CX, CX, A, check_fp_finite_squeeze}}, nullptr,
+    b.row(12, 2, {{k_circle_f64, F64, F64, A | R | F0, check_fp_finite}, {nk, CX, CX, A, check_fp_finite_squeeze}}, nullptr,
           op_precheck_none);
   else
     b.row(12, 2, {{nk, DEC, DEC, A | R | F0, check_dec_finite_always}, {nk, CX, CX, A, check_fp_finite_squeeze}},
@@ -409,9 +411,11 @@ void build_dyadic(Builder& b, bool dec) {
   else b.row(13, 0, {{nk, DEC, DEC, R | F0, check_dec_finite}, {nk, CX, CX, 0, check_fp_finite_squeeze}});
   b.empty(14, op_precheck_none);
   // GCD and LCM of non-Boolean numbers belong with maximum and minimum.
-  b.row(15, 0, {{k_or, B, B, A | F0}, {nk, I32, I32, A | R}, {nk, FL, FL, A | T}, {nk, CX, CX, A | T}},
+  b.row(15, 0, {{k_or, B, B, A | F0}, {k_gcd_i32, I32, I32, A | R}, {fk(k_gcd_f64), FL, FL, A | T},
+                {nk, CX, CX, A | T}},
         precheck_or);
-  b.row(16, 1, {{k_and, B, B, A | F0}, {nk, I32, I32, A | R}, {nk, I32, F64, A}, {nk, FL, FL, A | T, arith_chk},
+  b.row(16, 1, {{k_and, B, B, A | F0}, {k_lcm_i32, I32, I32, A | R}, {k_lcm_i32_f64, I32, F64, A},
+                {fk(k_lcm_f64), FL, FL, A | T, arith_chk},
                 {nk, CX, CX, A | T, check_fp_domain}},
         precheck_and);
   b.row(17, 255, {{k_or, B, B, A | N | F0}});
@@ -459,12 +463,12 @@ void build_monadic(Builder& b, bool dec) {
   };
   rounding(6, k_int_of<tceil>, k_float_of<tceil>);
   rounding(7, k_int_of<tfloor>, k_float_of<tfloor>);
-  b.row(8, 0, {{nk, FL, FL, F0, fchk}, {nk, CX, CX, 0, check_fp_domain}});
-  b.row(9, 0, {{nk, FL, FL, R | F0, fchk}, {nk, CX, CX, 0, check_fp_domain}});
+  b.row(8, 0, {{fk(k_exp_f64), FL, FL, F0, fchk}, {nk, CX, CX, 0, check_fp_domain}});
+  b.row(9, 0, {{fk(k_ln_f64), FL, FL, R | F0, fchk}, {nk, CX, CX, 0, check_fp_domain}});
   b.row(10, 0, {{k_abs<int8_t>, I8, I8, R | F0}, {k_abs<int16_t>, I16, I16, R}, {k_abs_i32, I32, I32, R},
                 {fk(k_abs_f64), FL, FL, 0}, {nk, CX, F64, 0}},
         precheck_boolean_identity);
-  b.row(11, 0, {{nk, FL, FL, F0, fchk}, {nk, CX, CX, 0, check_fp_domain}});
+  b.row(11, 0, {{fk(k_factorial_f64), FL, FL, F0, fchk}, {nk, CX, CX, 0, check_fp_domain}});
   b.row(12, 0, {{fk(k_pi_f64), FL, FL, F0, fchk}, {nk, CX, CX, 0, check_fp_domain}});
   if (!dec) b.row(13, 0, {{nk, CX, CX, F0, check_fp_finite_squeeze}});
   else b.row(13, 0, {{nk, DEC, DEC, F0, check_dec_finite}, {nk, CX, CX, 0, check_fp_finite_squeeze}});
