@@ -8,6 +8,7 @@
 #include "engine/localise.h"
 #include "engine/si.h"
 #include "host/syserror.h"
+#include "struct/assign.h"
 #include "sysfn/dispatch.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
@@ -48,6 +49,8 @@ enum : uint32_t {
   DF_CALLER_SYMS = 8,   // while running: the caller's symbol list
   DF_ALPHA = 9,         // ⍺
   DF_OMEGA = 10,        // ⍵
+  DF_LEFT_OPERAND = 11, // ⍺⍺ of an operator dfn
+  DF_RIGHT_OPERAND = 12,// ⍵⍵
   DF_CALLER_PENDFN = 14,
   DF_START = 19,        // position of the first statement's end keyword
   DF_CALLER_OFFSET = 20,
@@ -236,6 +239,8 @@ void strand_join() {
 
 int apply_function(bool force);
 int dfn_call();
+int dfn_operator_call();
+int dyadic_operator_bind(Ref pocket);
 inline bool is_dfn_record(uint32_t v) {
   return is_pocket_ref(v) && type_word(v) == DFN_TYPE_WORD;
 }
@@ -244,8 +249,10 @@ inline bool is_slash(uint32_t f) { return f >= 64 && f <= 67; }
 
 // Is f a function pocket of an operator whose left operand is still awaited?
 inline bool is_open_operator(uint32_t f) {
-  return is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION &&
-         !(type_word(f) & (FN_CLOSED | FN_TRAIN)) && W(f, 4) != 0 && W(f, 4) < IMMEDIATE_LIMIT;
+  if (!is_pocket_ref(f) || tw_kind(type_word(f)) != KIND_FUNCTION || (type_word(f) & (FN_CLOSED | FN_TRAIN)))
+    return false;
+  uint32_t code = W(f, 4);
+  return code != 0 && (code < IMMEDIATE_LIMIT || type_word(code) == DFN_TYPE_WORD);
 }
 
 // The operator pocket in the chain of curfn whose left operand is still
@@ -277,14 +284,42 @@ void curfn_to_result() {
   g_eng.fnresult = 1;
 }
 
+// Give curfn and every operator pocket down its chain of left operands a
+// private copy before one of them takes an operand (a pocket may be a
+// named value, shared with its name).
+void unshare_chain() {
+  LocalRoots r(1);  // the pocket whose word 3 is the current link (0: curfn)
+  auto link = [&r]() { return r.get(0) ? r.get(0) + 12 : SYSBLOCK + 4 * SW_CURFN; };
+  for (uint32_t depth = 0; depth < 256; ++depth) {
+    Ref f = W(link(), 0);
+    if (!is_open_operator(f)) return;
+    if (W(f, 1) > 1) {
+      Ref c = fn_pocket_new(0);
+      f = W(link(), 0);  // the allocation may have moved everything
+      W(c, 2) = type_word(f);
+      for (uint32_t i = 3; i <= 5; ++i) {
+        W(c, i) = W(f, i);
+        pocket_ref(W(c, i));
+      }
+      --W(f, 1);
+      W(link(), 0) = c;
+      f = c;
+    }
+    if (W(f, 3) == 0) return;
+    pocket_ref(f);
+    r.set(0, f);
+  }
+}
+
 // A function arrived while curfn holds a function without a right argument:
 // bind instead of applying.
 int chain_bind() {
   uint32_t cf = curfn();
   uint32_t pf = pendfn();
   if (cf == 98) TV_SIGNAL(EN_NONCE, 0, "engine", 29);  // function with axis
-  if (awaits_operand(cf)) {
+  if (awaits_operand(cf) && pf != 58) {
     if (pf == 56 && W(awaiting_pocket(cf), 4) != 68) TV_SIGNAL(EN_SYNTAX, 0, "engine", 30);
+    unshare_chain();
     // A slash read as an operand becomes the reduce or scan that waits for
     // its own operand.
     if (is_slash(pf)) {
@@ -297,7 +332,9 @@ int chain_bind() {
     return ACT_READ;
   }
   if (pf == 58) {
-    // f←function: the chain becomes a function value, the arrow's argument.
+    // f←function: the chain becomes a function value, the arrow's argument;
+    // an operator still waiting for its operand is assigned as an operator.
+    if (awaits_operand(cf)) g_fn_assign_flag = 2;
     curfn_to_result();
     return ACT_RETURN_SI;
   }
@@ -343,6 +380,7 @@ int apply_function(bool force) {
           pocket_release(cf);
           return apply_function(true);
         }
+        if (is_dfn_record(W(cf, 4))) return dfn_operator_call();
         if (!g_services.operator_dispatch) TV_SIGNAL(EN_NONCE, 0, "engine", 32);
         rc = g_services.operator_dispatch(0, W(cf, 4));
         if (rc) return rc;  // the operator waits on the SI; curfn is its call
@@ -398,6 +436,17 @@ int bind_name(uint32_t index) {
       if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && !(type_word(v) & 0xC0) &&
           g_services.call_function)
         return g_services.call_function(v);
+      if (cls == 4 && is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION) {
+        // An operator value: a fresh pocket that waits for its operands.
+        Ref p = fn_pocket_new(0);
+        v = W(node, 5);
+        W(p, 4) = W(v, 4);
+        pocket_ref(W(v, 4));
+        uint32_t code = W(v, 4);
+        bool dyadic = is_pocket_ref(code) ? (W(code, DF_FLAGS) & 0xFF) == 5 : false;
+        if (dyadic) return dyadic_operator_bind(p);
+        return push_function(p);
+      }
       pocket_ref(v);
       int rc = push_function(v);
       if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION && W(v, 4) == 0 &&
@@ -425,9 +474,15 @@ int monadic_operator(uint32_t code) {
 
 // A dyadic operator token: its right operand is the value waiting in the
 // left slot, or the single function in curfn.
-int dyadic_operator(uint32_t code) {
+int dyadic_operator_bind(Ref pocket);
+int dyadic_operator(uint32_t code) { return dyadic_operator_bind(fn_pocket_new(code)); }
+
+// The dyadic-operator binding of a new operator pocket (taken over): its
+// right operand is the value waiting in the left slot, or the single function
+// in curfn.
+int dyadic_operator_bind(Ref pocket) {
   LocalRoots r(1);
-  r.set(0, fn_pocket_new(code));
+  r.set(0, pocket);
   Ref p = r.get(0);
   if (!slot_empty(SLOT_LEFT)) {
     Ref lv = sys_slot(SLOT_LEFT);
@@ -578,14 +633,22 @@ int dfn_meta(uint32_t m) {
     case 2:
       pocket_ref(d);
       return push_function(d);
+    case 3:
+    case 4: {
+      uint32_t v = W(d, m == 3 ? DF_LEFT_OPERAND : DF_RIGHT_OPERAND);
+      if (!v) TV_SIGNAL(EN_VALUE, 0, "engine", 123);
+      uint32_t t = is_pocket_ref(v) ? type_word(v) : 0;
+      if (is_pocket_ref(v) && kind_is_array(tw_kind(t))) return push_value(v, true);
+      pocket_ref(v);
+      return push_function(v);
+    }
     default:
-      TV_SIGNAL(EN_NONCE, 0, "engine", 123);  // dfn operators come later
+      TV_SIGNAL(EN_NONCE, 0, "engine", 126);  // ∇∇ comes later
   }
 }
 
 // A dfn value made at its right brace; the body is not run now.
 int dfn_create(uint32_t role, uint32_t brace) {
-  if (role != 2) TV_SIGNAL(EN_NONCE, 0, "engine", 124);  // dfn operators come later
   Ref r = record_new(20, DF_WORDS - 5, DF_SLOTS);
   W(r, 2) = DFN_TYPE_WORD;
   Ref line = token_line();
@@ -599,7 +662,17 @@ int dfn_create(uint32_t role, uint32_t brace) {
   W(r, DF_CLOSE) = g_token_start;    // to the right brace's code byte
   W(r, DF_FLAGS) = role | DFF_CREATED;
   token_ptr() = line + brace - 5;
-  return push_function(r);
+  if (role == 2) return push_function(r);
+  // An operator: a function value whose code is the dfn, waiting for its
+  // operands.
+  LocalRoots hold(1);
+  hold.set(0, r);
+  Ref p = fn_pocket_new(0);
+  W(p, 4) = hold.take(0);
+  if (role == 4) return push_function(p);
+  bool assigned = peek_byte() == 58 && !curfn() && slot_empty(SLOT_LEFT);
+  if (assigned) return push_function(p);
+  return dyadic_operator_bind(p);
 }
 
 // Undo a dfn frame: the caller's line, position, pending function and flags
@@ -699,6 +772,30 @@ int dfn_call() {
     TV_SIGNAL(1002, 0, "dfns", 1);
   }
   return L_HEAD;
+}
+
+// A derived function of a dfn operator: the dfn runs in a record of its own
+// with the operands in words 11 and 12.
+int dfn_operator_call() {
+  LocalRoots r(1);
+  Ref p = curfn();
+  Ref d = W(p, 4);
+  Ref c = getspace(DF_WORDS);
+  p = curfn();
+  d = W(p, 4);
+  std::memcpy(wp(c) + 1, wp(d) + 1, 4ull * (DF_WORDS - 1));
+  W(c, 1) = 1;
+  W(c, 3) = 0;
+  W(c, DF_LEFT_OPERAND) = W(c, DF_RIGHT_OPERAND) = 0;
+  pocket_children([](Ref f) { pocket_ref(W(f, 0)); }, c);
+  W(c, DF_LEFT_OPERAND) = W(p, 3);
+  pocket_ref(W(p, 3));
+  W(c, DF_RIGHT_OPERAND) = W(p, 5);
+  pocket_ref(W(p, 5));
+  // The record replaces the derived function as the function to call.
+  curfn() = c;
+  pocket_release(p);
+  return dfn_call();
 }
 
 // Names to the left of an assignment arrow inside a dfn become the dfn's
@@ -1095,6 +1192,15 @@ int state1() {
   uint32_t cf = curfn();
   if (is_pocket_ref(cf) && tw_kind(type_word(cf)) == KIND_FUNCTION && W(cf, 4) == 98 && W(cf, 3) == 0)
     TV_SIGNAL(EN_NONCE, 0, "engine", 92);  // bracket indexing comes with the structural primitives
+  if (awaits_operand(cf) && slot_empty(SLOT_LEFT)) {
+    // An operator waiting for its left operand takes the value (0∘<).
+    unshare_chain();
+    Ref op = awaiting_pocket(curfn());
+    Ref res = sys_slot(SLOT_RESULT);
+    W(op, 3) = slot_pocket(res);
+    slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+    return ACT_READ;
+  }
   if (slot_empty(SLOT_LEFT)) {
     slot_move(SLOT_LEFT, SLOT_RESULT);
     pflag_set(FLAG_LEFT_ONE_ITEM, pflag(FLAG_ONE_ITEM));
@@ -1250,6 +1356,8 @@ int dispatch(int code) {
         uint32_t f = curfn();
         if (is_dfn_record(f)) {
           code = dfn_call();
+        } else if (is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION && is_dfn_record(W(f, 4))) {
+          code = dfn_operator_call();
         } else if (is_pocket_ref(f) && g_services.call_function) {
           code = g_services.call_function(f);
         } else {

@@ -78,6 +78,12 @@ bool function_text(uint32_t fn, std::u32string& out) {
     return true;
   }
   if (code == 0) return function_text(W(fn, 3), out);
+  if (is_pocket_ref(code) && type_word(code) == DFN_TYPE_WORD) {
+    // A dfn operator with whatever operands it has.
+    if (W(fn, 3) && !function_text(W(fn, 3), out)) return false;
+    if (!dfn_text(code, out)) return false;
+    return !W(fn, 5) || function_text(W(fn, 5), out);
+  }
   char32_t g = code < 112 ? glyph_of(code) : 0;
   if (!g) return false;
   if (code == 68 && W(fn, 3) == 56) {  // outer product
