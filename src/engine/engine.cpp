@@ -438,8 +438,11 @@ int bind_name(uint32_t index) {
         return g_services.call_function(v);
       if (cls == 4 && is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION) {
         // An operator value: a fresh pocket that waits for its operands.
+        LocalRoots hold(1);
+        pocket_ref(v);
+        hold.set(0, v);
         Ref p = fn_pocket_new(0);
-        v = W(node, 5);
+        v = hold.get(0);
         W(p, 4) = W(v, 4);
         pocket_ref(W(v, 4));
         uint32_t code = W(v, 4);
@@ -707,6 +710,20 @@ int dfn_return() {
 
 bool g_tail_position = false;
 
+// A fresh record for a call, copied from a dfn value or a running frame:
+// only what describes the dfn is kept; the words a running frame uses for
+// its caller and arguments start empty.
+void dfn_copy_into(Ref c, Ref src) {
+  std::memcpy(wp(c) + 1, wp(src) + 1, 4ull * (DF_WORDS - 1));
+  W(c, 1) = 1;
+  W(c, 3) = 0;
+  static constexpr uint32_t kRunning[] = {DF_CALLER_LINE, DF_CALLER_SYMS, DF_ALPHA,        DF_OMEGA,
+                                          DF_LEFT_OPERAND, DF_RIGHT_OPERAND, 13,             DF_CALLER_PENDFN};
+  for (uint32_t w : kRunning) W(c, w) = 0;
+  W(c, DF_FLAGS) &= ~DFF_ALPHA_FN;
+  pocket_children([](Ref f) { pocket_ref(W(f, 0)); }, c);
+}
+
 int dfn_call() {
   LocalRoots r(1);
   r.set(0, curfn());
@@ -731,11 +748,7 @@ int dfn_call() {
   // Every call runs in a record of its own.
   if (W(r.get(0), 1) > 1) {
     Ref c = getspace(DF_WORDS);
-    Ref src = r.get(0);
-    std::memcpy(wp(c) + 1, wp(src) + 1, 4ull * (DF_WORDS - 1));
-    W(c, 1) = 1;
-    W(c, 3) = 0;
-    pocket_children([](Ref f) { pocket_ref(W(f, 0)); }, c);
+    dfn_copy_into(c, r.get(0));
     r.set(0, c);
   }
   Ref d = r.take(0);
@@ -783,11 +796,7 @@ int dfn_operator_call() {
   Ref c = getspace(DF_WORDS);
   p = curfn();
   d = W(p, 4);
-  std::memcpy(wp(c) + 1, wp(d) + 1, 4ull * (DF_WORDS - 1));
-  W(c, 1) = 1;
-  W(c, 3) = 0;
-  W(c, DF_LEFT_OPERAND) = W(c, DF_RIGHT_OPERAND) = 0;
-  pocket_children([](Ref f) { pocket_ref(W(f, 0)); }, c);
+  dfn_copy_into(c, d);
   W(c, DF_LEFT_OPERAND) = W(p, 3);
   pocket_ref(W(p, 3));
   W(c, DF_RIGHT_OPERAND) = W(p, 5);
@@ -952,6 +961,7 @@ int dfn_step(uint32_t k, uint32_t link) {
 // ---------------------------------------------------------------- tokens
 
 int read_token() {
+  if (g_eng.token_budget && --g_eng.token_budget == 0) TV_SIGNAL(1002, 0, "engine", 95);
   g_token_start = token_ptr() - token_line();
   g_eng.error_pos = g_token_start;
   uint8_t b = take_byte();

@@ -264,16 +264,21 @@ void si_error_location() {
     }
   }
   if (!is_pocket_ref(line)) return;
+  // Hold what the record will keep while it is allocated (blocks may move).
+  LocalRoots keep(3);
+  pocket_ref(fn);
+  keep.set(0, fn);
+  pocket_ref(line);
+  keep.set(1, line);
+  pocket_ref(symbols);
+  keep.set(2, symbols);
   Ref loc = record_new(0, 21, 0);
   W(loc, 2) = record_type_word(SI_FUNCTION, code);
   W(loc, 5) = fnline;
-  W(loc, 6) = fn;
-  pocket_ref(fn);
-  W(loc, 7) = line;
-  pocket_ref(line);
+  W(loc, 6) = keep.take(0);
+  W(loc, 7) = keep.take(1);
   W(loc, 8) = offset;
-  W(loc, 9) = symbols;
-  pocket_ref(symbols);
+  W(loc, 9) = keep.take(2);
   uint32_t old = sysw(SW_ERROR_LOCATION);
   sysw(SW_ERROR_LOCATION) = loc;
   pocket_release(old);

@@ -56,6 +56,9 @@ struct EngineRegs {
   // token being read, the functions in pendfn and curfn, and where an error
   // raised now is to be shown.
   uint32_t pendfn_pos, curfn_pos, error_pos;
+  // Tokens that may still be read before a weak interrupt (0: no limit).
+  // Set by test harnesses that run lines which might never end.
+  uint64_t token_budget;
 };
 extern EngineRegs g_eng;
 

@@ -1,0 +1,103 @@
+// Whole lines through the tokeniser and the engine: after each run the
+// workspace must be consistent, with every count matching the references
+// found (nothing leaked, nothing freed twice), also when every allocation
+// moves every block.
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/state.h"
+#include "host/install.h"
+#include "support/ws_fixture.h"
+
+namespace tv::test {
+namespace {
+
+std::vector<std::u32string> g_lines;
+size_t g_next = 0;
+
+bool read_line(bool) {
+  if (g_next >= g_lines.size()) return false;
+  const std::u32string& t = g_lines[g_next++];
+  Ref v = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(t.size()));
+  for (size_t i = 0; i < t.size(); ++i) pocket_data_as<char32_t>(v)[i] = t[i];
+  slot_set(sys_slot(SLOT_RIGHT), v);
+  g_eng.token_budget = 1000000;
+  return true;
+}
+
+class LinesTest : public WsTest {
+ protected:
+  void SetUp() override {
+    install_subsystems();
+    WsTest::SetUp();
+    saved_ = g_services;
+    g_services.read_line = read_line;
+    g_services.session_input = nullptr;
+    g_services.show_value = [] {};
+    g_services.report_error = [](int, bool) {};
+  }
+  void TearDown() override {
+    g_services = saved_;
+    g_eng.token_budget = 0;
+    WsTest::TearDown();
+  }
+  void run(std::vector<std::u32string> lines) {
+    g_lines = std::move(lines);
+    g_next = 0;
+    engine_run(ACT_TOP);
+    g_eng.token_budget = 0;
+    // The last line and its names are still current: drop them as the next
+    // prompt would, then look at the counts.
+    slot_release(sys_slot(SLOT_FIRST));
+    release_word(SYSBLOCK + 4 * SW_LINE_LIST);
+    EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
+  }
+  EngineServices saved_{};
+};
+
+const std::vector<std::u32string> kLines = {
+    U"{⍵=0:1 ⋄ ⍵×∇⍵-1}5",
+    U"Fac←{⍵≤1:1 ⋄ ⍵×∇⍵-1} ⋄ Fac 6",
+    U"{⍵=0:⍵ ⋄ ∇⍵-1}1000",
+    U"{A←⍵ ⋄ A×2}7",
+    U"{⍺←10 ⋄ ⍺+⍵}1",
+    U"{(⍵×2)+1}¨1 2 3",
+    U"{{⍵×⍵}¨⍵}¨(1 2)(3 4)",
+    U"Twice←{⍺⍺ ⍺⍺ ⍵} ⋄ (-Twice) 5",
+    U"(0∘<) {(⍺⍺ ⍵)∧⍵⍵ ⍵} (<∘10) 5",
+    U"⍎'1+2'",
+    U"+/¨(1 2)(3 4 5)",
+    U"+/[1]2 3⍴⍳6",
+    U"{1+'a'}¨1 2",
+    U"{1+'a'}0",
+    U"{⍵+1}¨1 2",
+    U"1+'a'",
+    U"X Y←1 2 ⋄ X+Y",
+};
+
+TEST_F(LinesTest, LinesLeaveTheWorkspaceConsistent) {
+  for (const auto& l : kLines) {
+    SCOPED_TRACE(std::string(l.begin(), l.end()).size());
+    run({l});
+  }
+}
+
+TEST_F(LinesTest, LinesUnderTheMovingBlockStress) {
+  g_debug_flags = 0x20;
+  g_debug_countdown = 0;
+  for (const auto& l : kLines) {
+    if (l.find(U"1000") != std::u32string::npos) continue;
+    SCOPED_TRACE(std::string(reinterpret_cast<const char*>(l.data()), 0) + std::to_string(&l - kLines.data()));
+    try {
+      run({l});
+    } catch (const SysErrorTrap& t) {
+      ADD_FAILURE() << "system error " << t.number;
+      ws_clear_init();
+    }
+  }
+  g_debug_flags = 0;
+}
+
+}  // namespace
+}  // namespace tv::test
