@@ -39,11 +39,16 @@ $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_FUZZ=ON -DTARVOK_TESTS=OFF
 
 fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target scan_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target scan_fuzz engine_fuzz
 	rm -rf $(FUZZ_BUILD)/scan_seed && mkdir -p $(FUZZ_BUILD)/scan_seed $(FUZZ_BUILD)/scan_found
 	split -l 1 tests/fndef/scan_corpus.txt $(FUZZ_BUILD)/scan_seed/line-
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ./scan_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=512 scan_found scan_seed
+	# Whole lines through the interpreter, seeded with the session scripts' input.
+	rm -rf $(FUZZ_BUILD)/engine_seed && mkdir -p $(FUZZ_BUILD)/engine_seed $(FUZZ_BUILD)/engine_found
+	for f in tests/*/scripts/*.apltest; do sed -n '/^----$$/q;/^#!/d;p' $$f; done | split -l 1 - $(FUZZ_BUILD)/engine_seed/line-
+	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ./engine_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=128 -timeout=20 engine_found engine_seed
 
 test: test-release test-asan fuzz
 
