@@ -1,6 +1,8 @@
 // Bulk conversions and the bit copier over 1e7 elements.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <cstring>
 #include <vector>
 
@@ -17,13 +19,7 @@ namespace {
 using namespace tv;
 constexpr uint32_t N = 10000000;
 
-void init() {
-  static bool done = false;
-  if (done) return;
-  g_maxws = 512ull << 20;
-  ws_clear_init();
-  done = true;
-}
+void init() { bench::workspace_once(512ull << 20); }
 
 void run(benchmark::State& st, uint32_t src_type, uint32_t dst_type) {
   init();

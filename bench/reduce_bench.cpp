@@ -3,6 +3,8 @@
 // added in index order, which is the order the reduction keeps).
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include "engine/engine.h"
 #include "engine/state.h"
 #include "ops/dispatch.h"
@@ -18,14 +20,7 @@ namespace {
 using namespace tv;
 constexpr uint32_t N = 10000000;
 
-void init() {
-  static bool done = false;
-  if (done) return;
-  g_maxws = 1ull << 30;
-  ws_clear_init();
-  scalar_tables_init();
-  done = true;
-}
+void init() { bench::workspace_once(1ull << 30); }
 
 Ref filled(uint32_t type) {
   Ref p = pocket_alloc(type, 1, N);

@@ -2,6 +2,8 @@
 // memory traffic (two reads and one write per element).
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <cstring>
 #include <vector>
 
@@ -16,14 +18,7 @@ namespace {
 using namespace tv;
 constexpr uint32_t N = 10000000;
 
-void init() {
-  static bool done = false;
-  if (done) return;
-  g_maxws = 1ull << 30;
-  ws_clear_init();
-  scalar_tables_init();
-  done = true;
-}
+void init() { bench::workspace_once(1ull << 30); }
 
 Ref filled(uint32_t type, uint32_t seed, int shift = 8) {
   Ref p = pocket_alloc(type, 1, N);

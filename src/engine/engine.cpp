@@ -160,15 +160,6 @@ inline void slot_move(uint32_t to, uint32_t from) {
   slot_pocket(t) = slot_pocket(f);
   slot_pocket(f) = slot_interior(f) = slot_accessor(f) = 0;
 }
-inline bool is_function_value(uint32_t v) {
-  if (!v) return false;
-  if (!is_pocket_ref(v)) return true;  // a primitive, system-function or idiom code
-  uint32_t t = type_word(v);
-  uint32_t k = tw_kind(t);
-  return k == KIND_FUNCTION || k == KIND_DEFFN || k == KIND_EXTFN ||
-         (k == KIND_RECORD && tw_record_code(t) == 20);
-}
-
 // Put a value in the result slot (taking a new reference) with its strand flag.
 int push_value(Ref v, bool one_item) {
   pocket_ref(v);

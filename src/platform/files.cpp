@@ -1,5 +1,6 @@
 #include "platform/files.h"
 #include "platform/utf16.h"
+#include "platform/utf8.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -14,23 +15,6 @@ namespace tv::platform {
 
 namespace {
 
-void put_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 int kernel_flags(int f) {
   int k = (f & 3) == FO_WRONLY ? O_WRONLY : (f & 3) == FO_RDWR ? O_RDWR : O_RDONLY;
@@ -55,7 +39,7 @@ std::string utf16_to_utf8(const char16_t* s) {
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;
     }
-    put_utf8(out, c);
+    utf8_append(out, c);
   }
   return out;
 }

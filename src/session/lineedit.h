@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include "platform/utf8.h"
 
 namespace tv {
 
@@ -54,6 +55,6 @@ class LineEditor {
 };
 
 // UTF-8 of a code point (appended to out).
-void utf8_append(std::string& out, uint32_t c);
+
 
 }  // namespace tv

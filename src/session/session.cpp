@@ -12,6 +12,7 @@
 #include "fndef/dscan.h"
 #include "fndef/fntext.h"
 #include "platform/console.h"
+#include "platform/utf8.h"
 #include "session/keys.h"
 #include "session/lineedit.h"
 #include "session/syscmd.h"
@@ -70,18 +71,7 @@ void term_write(const std::u32string& s) {
   for (char32_t c : s) term_write_char(c);
 }
 
-void term_write_utf8(const char* s) {
-  std::u32string u;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
-  while (*p) {
-    uint32_t c = *p++;
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (extra) c &= 0x3F >> extra;
-    for (; extra && (*p & 0xC0) == 0x80; --extra) c = c << 6 | (*p++ & 0x3F);
-    u += static_cast<char32_t>(c);
-  }
-  term_write(u);
-}
+void term_write_utf8(const char* s) { term_write(utf8_decode(s)); }
 
 void result_write_char(uint32_t c) {
   if (g_session.out_fd == g_session.term_fd) {
@@ -93,12 +83,7 @@ void result_write_char(uint32_t c) {
 
 void print_text(const char* s) {
   std::u32string line;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
-  while (*p) {
-    uint32_t c = *p++;
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (extra) c &= 0x3F >> extra;
-    for (; extra && (*p & 0xC0) == 0x80; --extra) c = c << 6 | (*p++ & 0x3F);
+  for (char32_t c : utf8_decode(s)) {
     if (c == '\n' || c == 13) {
       line += U'\r';
     } else if (c == '\t') {
