@@ -38,7 +38,32 @@ struct Installer {
 
 }  // namespace
 
+namespace {
+
+// Operators whose resumed step, when it returns 0, has finished and popped
+// its record, leaving its value in the result slot.
+bool pops_when_done(uint32_t code) { return code == FC_EACH || code == FC_REDUCE || code == FC_REDUCE_FIRST; }
+
+int dispatch_one(int stage, uint32_t code);
+
+}  // namespace
+
 int op_dispatch(int stage, uint32_t code) {
+  for (;;) {
+    int rc = dispatch_one(stage, code);
+    if (rc || !stage || !pops_when_done(code)) return rc;
+    // The finished operator was applied by the operator whose record is now
+    // on top (records of nested operators lie directly on one another): its
+    // value is that application's result, so that one continues too.
+    Ref top = si_top();
+    if (!is_pocket_ref(top) || frame_class(top) != SI_RECORD || !pops_when_done(frame_code(top))) return 0;
+    code = frame_code(top);
+  }
+}
+
+namespace {
+
+int dispatch_one(int stage, uint32_t code) {
   g_op_stage = static_cast<uint32_t>(stage);
   g_op_code = code;
   Ref cf = curfn();
@@ -103,6 +128,8 @@ int op_dispatch(int stage, uint32_t code) {
   }
 }
 
+}  // namespace
+
 void op_apply(uint32_t fn) {
   if (int rc = op_apply_code(fn)) engine_resume(rc);
 }
@@ -142,8 +169,12 @@ int op_apply_code(uint32_t fn) {
     if (k != KIND_FUNCTION) TV_SIGNAL(EN_NONCE, 0, "op", 650);
     pocket_ref(fn);
     curfn() = fn;
-    int rc = op_dispatch(0, W(fn, 4));
-    if (rc) TV_SIGNAL(EN_NONCE, 0, "op", 654);
+    if (int rc = op_dispatch(0, W(fn, 4))) {
+      // The operator handed a defined function to the engine; its record
+      // continues when that call returns, like a direct call above.
+      keep.set(0, 0);
+      return rc;
+    }
   }
   slot_release(sys_slot(SLOT_LEFT));
   slot_release(sys_slot(SLOT_RIGHT));

@@ -303,14 +303,18 @@ int reduce_fast_cells(uint32_t k, uint32_t operand) {
 
 void op_reduce(int axis, uint32_t operand) {
   if (g_op_stage) {
-    reduce_loop(true);
+    if (nwise_record(si_top())) op_reduce_nwise(0, 0);
+    else reduce_loop(true);
     return;
   }
   Ref p = slotp(SLOT_RIGHT);
   if (is_pocket_ref(p) && pocket_kind(p) == KIND_SELECTIVE) TV_SIGNAL(EN_SYNTAX, 0, "op", 1385);
   if (is_pocket_ref(p) && pocket_kind(p) == KIND_SPECIAL) special_force(SR);
   const uint32_t k = axis < 0 ? read_single_axis(g_op_code == FC_REDUCE) : static_cast<uint32_t>(axis);
-  if (slotp(SLOT_LEFT)) TV_SIGNAL(EN_NONCE, 0, "op", 646);  // n-wise reduction
+  if (slotp(SLOT_LEFT)) {
+    op_reduce_nwise(k, operand);
+    return;
+  }
   if (is_nsref(slotp(SLOT_RIGHT))) {
     slot_move(SLOT_RESULT, SLOT_RIGHT);
     op_finish(1);

@@ -14,6 +14,11 @@ namespace tv {
 // function's word 3. Result in the result slot; the argument and the current
 // function are consumed.
 void op_reduce(int axis, uint32_t operand);
+// n f/ X: windows of |n| items along the axis, the left slot holding n.
+// Also continues an n-wise record on resume (g_op_stage non-zero).
+void op_reduce_nwise(uint32_t axis, uint32_t operand);
+// Whether the record on the SI is an n-wise reduction's (not a plain one's).
+bool nwise_record(Ref rec);
 // +/-style entry for idiom handlers: code 64, first entry.
 void reduce_direct();
 

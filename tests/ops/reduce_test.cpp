@@ -1,6 +1,7 @@
 // Reduce over the scalar functions and element types, the Boolean kernels,
 // the identities of empty axes, the axis forms, the combination order the
 // results keep, and the dyadic scalar functions with an axis.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <random>
@@ -371,6 +372,120 @@ TEST_F(AxisTest, LowerRankSpreadsAlongTheAxes) {
   EXPECT_EQ(EN_RANK, error_of([&] { with_axis(PLUS, make_scalar(ET_INT32, 5), shaped(ET_INT32, x, {2, 3}), {1}); }));
   EXPECT_EQ(EN_LENGTH,
             error_of([&] { with_axis(PLUS, shaped(ET_INT32, x, {2, 3}), make_array(ET_INT32, {1, 2, 3}), {1}); }));
+}
+
+}  // namespace
+}  // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+// n f/ X and n f⌿ X through the dispatcher.
+class NwiseTest : public ReduceTest {
+ protected:
+  Val nwise(int n, uint32_t operand, Ref arg, bool first = false, int axis = -1) {
+    // The argument waits in its slot while n is allocated.
+    Ref r = sys_slot(SLOT_RIGHT);
+    slot_set(r, arg);
+    slot_set(sys_slot(SLOT_LEFT), make_scalar(ET_INT32, n));
+    arg = slot_pocket(r);
+    slot_pocket(r) = slot_interior(r) = slot_accessor(r) = 0;
+    return reduce(operand, arg, first, axis);
+  }
+  int nwise_error(Ref left, uint32_t operand, Ref arg) {
+    slot_set(sys_slot(SLOT_LEFT), left);
+    return reduce_error(operand, arg);
+  }
+};
+
+TEST_F(NwiseTest, WindowsAgreeWithTheDefinitionBothWays) {
+  // Every window by definition, for positive (x[i] f ... f x[i+w-1]) and
+  // negative (reversed) sizes, on a non-commutative function and an integer
+  // type that must widen.
+  const std::vector<double> x = {7, -3, 100, 2, 9, -50, 4};
+  for (uint32_t fn : {MINUS, DIVIDE, MAX, TIMES, LT})
+    for (int n : {1, 2, 3, 7, 8, -1, -2, -3, -7, -8}) {
+      const int w = n < 0 ? -n : n;
+      std::vector<double> want;
+      for (int i = 0; i + w <= static_cast<int>(x.size()); ++i) {
+        std::vector<double> win(x.begin() + i, x.begin() + i + w);
+        if (n < 0) std::reverse(win.begin(), win.end());
+        want.push_back(by_definition(fn, win, {static_cast<uint32_t>(w)}, 0)[0]);
+      }
+      Val v = nwise(n, fn, make_array(ET_INT8, x));
+      EXPECT_EQ((std::vector<uint32_t>{static_cast<uint32_t>(want.size())}), v.shape) << fn << " " << n;
+      ASSERT_EQ(want.size(), v.num.size()) << fn << " " << n;
+      for (size_t i = 0; i < want.size(); ++i) EXPECT_DOUBLE_EQ(want[i], v.num[i]) << fn << " " << n << " " << i;
+      slot_release(sys_slot(SLOT_RESULT));
+    }
+}
+
+TEST_F(NwiseTest, AxesZeroWindowsAndErrors) {
+  const std::vector<double> m = {1, 2, 3, 4, 5, 6, 7, 8};  // 4 2⍴⍳8
+  // 3+⌿ of a 4 by 2 matrix; 2+/ along the last axis; 2-/[1] along the first.
+  Val a = nwise(3, PLUS, shaped(ET_INT32, m, {4, 2}), true);
+  EXPECT_EQ((std::vector<uint32_t>{2, 2}), a.shape);
+  EXPECT_EQ((std::vector<double>{9, 12, 15, 18}), a.num);
+  slot_release(sys_slot(SLOT_RESULT));
+  Val b = nwise(2, MINUS, shaped(ET_INT32, m, {2, 4}));
+  EXPECT_EQ((std::vector<double>{-1, -1, -1, -1, -1, -1}), b.num);
+  slot_release(sys_slot(SLOT_RESULT));
+  Val c = nwise(-2, MINUS, shaped(ET_INT32, m, {4, 2}), false, 0);
+  EXPECT_EQ((std::vector<uint32_t>{3, 2}), c.shape);
+  EXPECT_EQ((std::vector<double>{2, 2, 2, 2, 2, 2}), c.num);
+  slot_release(sys_slot(SLOT_RESULT));
+  // Zero: one more identity than items along the axis; ×/ of an empty
+  // vector gives ,1; an axis one too short gives an empty result.
+  Val z = nwise(0, MAX, shaped(ET_INT32, m, {4, 2}), true);
+  EXPECT_EQ((std::vector<uint32_t>{5, 2}), z.shape);
+  EXPECT_EQ(std::vector<double>(10, -DBL_MAX), z.num);
+  slot_release(sys_slot(SLOT_RESULT));
+  Val one = nwise(0, TIMES, make_array(ET_INT8, {}));
+  EXPECT_EQ((std::vector<uint32_t>{1}), one.shape);
+  EXPECT_EQ(1, one.num[0]);
+  slot_release(sys_slot(SLOT_RESULT));
+  EXPECT_EQ((std::vector<uint32_t>{0}), nwise(4, PLUS, make_array(ET_INT8, {1, 2, 3})).shape);
+  slot_release(sys_slot(SLOT_RESULT));
+  // A one-element left argument of any rank; anything else is refused.
+  slot_set(sys_slot(SLOT_LEFT), shaped(ET_INT32, {2}, {1, 1}));
+  EXPECT_EQ((std::vector<double>{3, 5}), reduce(PLUS, make_array(ET_INT8, {1, 2, 3})).num);
+  slot_release(sys_slot(SLOT_RESULT));
+  EXPECT_EQ(EN_LENGTH, nwise_error(make_array(ET_INT32, {1, 2}), PLUS, make_array(ET_INT8, {1, 2, 3})));
+  EXPECT_EQ(EN_LENGTH, nwise_error(make_array(ET_INT32, {}), PLUS, make_array(ET_INT8, {1, 2, 3})));
+  EXPECT_EQ(EN_LENGTH, nwise_error(make_scalar(ET_INT32, 5), PLUS, make_array(ET_INT8, {1, 2, 3})));
+  EXPECT_EQ(EN_LENGTH, nwise_error(make_scalar(ET_INT32, -5), PLUS, make_array(ET_INT8, {1, 2, 3})));
+  EXPECT_EQ(EN_DOMAIN, nwise_error(make_scalar(ET_FLOAT64, 2.5), PLUS, make_array(ET_INT8, {1, 2, 3})));
+  EXPECT_EQ(EN_RANK, nwise_error(make_scalar(ET_INT32, 2), PLUS, make_scalar(ET_INT32, 5)));
+  EXPECT_EQ(EN_DOMAIN, nwise_error(make_scalar(ET_INT32, 0), LOG, make_array(ET_INT8, {1, 2})));
+}
+
+TEST_F(NwiseTest, OtherFunctionsApplyItemByItem) {
+  // 2,/'abcd' is 'ab' 'bc' 'cd'; ¯2,/ reverses each pair; 1,/ calls nothing.
+  Val v = nwise(2, CATENATE, make_array(ET_WCHAR8, {'a', 'b', 'c', 'd'}));
+  ASSERT_EQ(ET_NESTED, v.type);
+  ASSERT_EQ(3u, v.items.size());
+  EXPECT_EQ((std::vector<double>{'b', 'c'}), v.items[1].num);
+  slot_release(sys_slot(SLOT_RESULT));
+  Val r = nwise(-3, CATENATE, make_array(ET_INT32, {1, 2, 3, 4}));
+  ASSERT_EQ(2u, r.items.size());
+  EXPECT_EQ((std::vector<double>{4, 3, 2}), r.items[1].num);
+  slot_release(sys_slot(SLOT_RESULT));
+  EXPECT_EQ((std::vector<double>{1, 2}), nwise(1, RHO, make_array(ET_INT32, {1, 2})).num);
+  slot_release(sys_slot(SLOT_RESULT));
+  // Empty windows of a non-scalar function: an empty nested-free result.
+  EXPECT_EQ((std::vector<uint32_t>{0}), nwise(4, CATENATE, make_array(ET_INT32, {1, 2, 3})).shape);
+}
+
+TEST_F(NwiseTest, NoStalePointersWhenBlocksMove) {
+  LocalRoots a(2);
+  a.set(0, shaped(ET_INT16, {1, -2, 3, 4, -5, 6}, {2, 3}));
+  a.set(1, make_array(ET_WCHAR8, {'a', 'b', 'c'}));
+  g_debug_flags = 0x20;
+  g_debug_countdown = 0;
+  EXPECT_EQ((std::vector<double>{3, -3, 3}), nwise(-2, MINUS, a.take(0), true).num);
+  slot_release(sys_slot(SLOT_RESULT));
+  Val c = nwise(2, CATENATE, a.take(1));
+  EXPECT_EQ((std::vector<double>{'b', 'c'}), c.items[1].num);
 }
 
 }  // namespace
