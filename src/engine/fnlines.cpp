@@ -19,12 +19,15 @@
 #include "engine/si.h"
 #include "fndef/deffn.h"
 #include "fndef/token.h"
+#include "format/display.h"
+#include "session/session.h"
 #include "struct/assign.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/util.h"
 
 namespace tv {
 
@@ -72,7 +75,8 @@ void localise(const LocalRoots& keep) {
       pocket_release(v);
       return;
     }
-    shadow_one(sym(i), v, NC_VARIABLE);
+    // A missing optional left argument leaves its name without a value.
+    shadow_one(sym(i), v, v ? NC_VARIABLE : NC_NONE);
   };
   take_arg(left, SLOT_LEFT);
   take_arg(right, SLOT_RIGHT);
@@ -88,16 +92,48 @@ void localise(const LocalRoots& keep) {
   }
 }
 
-int fn_exit();
+int fn_exit(bool resumed);
+
+// Writes a traced line: the function's name, the line number in brackets
+// and the value the line left in the right slot (nothing when it left none),
+// its further rows aligned under the first.
+void trace_write(Ref fn, uint32_t line, bool has_value) {
+  std::u32string prefix = deffn_name(fn) + U"[";
+  for (char c : std::to_string(line)) prefix += static_cast<char32_t>(c);
+  prefix += U"] ";
+  std::vector<std::u32string> rows;
+  if (has_value && kind_is_array(tw_kind(type_word(slot_pocket(sys_slot(SLOT_RIGHT)))))) {
+    DisplayOptions o;
+    o.pp = static_cast<int>(quad_pp());
+    o.pw = static_cast<int>(quad_pw());
+    format_value(o);
+    Ref m = slot_pocket(sys_slot(SLOT_RESULT));
+    uint32_t rank = pocket_rank(m), count = pocket_count(m);
+    uint32_t cols = rank == 0 ? 1 : pocket_shape(m)[rank - 1];
+    const char32_t* d = pocket_data_as<char32_t>(m);
+    for (uint32_t k = 0; cols && k < count; k += cols) rows.emplace_back(d + k, d + k + cols);
+    slot_release(sys_slot(SLOT_RESULT));
+  }
+  if (rows.empty()) rows.emplace_back();
+  for (size_t k = 0; k < rows.size(); ++k) {
+    std::u32string text = k == 0 ? prefix : std::u32string(prefix.size(), U' ');
+    text += rows[k];
+    while (!text.empty() && text.back() == U' ') text.pop_back();
+    term_write(text);
+    term_write_char(13);
+  }
+}
 
 // Runs line `line` of the function in the top frame, or the next line from
-// it that is not empty; exits the function past its last line.
-int run_from(Ref f) {
+// it that is not empty; exits the function past its last line. A stopped
+// line signals STOP before it runs, except when the function is resumed
+// at it (the stop has been taken).
+int run_from(Ref f, bool resumed = false) {
   Ref fn = W(f, FF_FUNCTION);
   uint32_t n = deffn_line_count(fn);
   for (;;) {
     uint32_t line = W(f, FF_LINE);
-    if (line == 0 || line >= n) return fn_exit();
+    if (line == 0 || line >= n) return fn_exit(resumed);
     if (g_interrupt_pending && g_interrupts_enabled) TV_SIGNAL(1002, 0, "stack", 627);
     uint32_t word = deffn_line_word(fn, line);
     uint32_t end = word >> 16;
@@ -105,9 +141,10 @@ int run_from(Ref f) {
     bool empty = b[end] == TK_EOL || (b[end] == TK_COMMENT && b[end - 3] == TK_EOL);
     if (empty && !(word & 7)) {
       W(f, FF_LINE) = line + 1;
+      resumed = false;
       continue;
     }
-    if (word & 1) TV_SIGNAL(1001, 0, "stack", 663);
+    if ((word & 1) && !resumed) TV_SIGNAL(1001, 0, "stack", 663);
     slots_release_all();
     token_ptr() = token_line() + end;
     return 1;  // run the line from its end
@@ -144,16 +181,46 @@ void collect_result(Ref f) {
   nested_to_simple(sys_slot(SLOT_RESULT));
 }
 
-int fn_exit() {
+int fn_exit(bool resumed) {
   Ref f = si_top();
   Ref fn = W(f, FF_FUNCTION);
   uint32_t flags = deffn_flags(fn);
+  // A stop on line 0 stops at the exit, after the last line has run.
+  if (g_interrupt_pending && g_interrupts_enabled) TV_SIGNAL(1002, 0, "stack", 761);
+  if ((deffn_line_word(fn, 0) & 1) && !resumed) {
+    W(f, FF_LINE) = deffn_line_count(fn);
+    TV_SIGNAL(1001, 0, "stack", 772);
+  }
   slots_release_all();
   if (flags & HDR_RESULT) collect_result(f);
+  if (deffn_line_word(fn, 0) & 2) {
+    // A traced exit shows the result.
+    bool has = !slot_empty(SLOT_RESULT);
+    if (has) {
+      Ref v = slot_pocket(sys_slot(SLOT_RESULT));
+      pocket_ref(v);
+      slot_set(sys_slot(SLOT_RIGHT), v);
+    }
+    trace_write(fn, 0, has);
+    slot_release(sys_slot(SLOT_RIGHT));
+  }
   si_pop_fn_frame();
   while (frame_class(si_top()) == SI_LOCAL) si_unshadow();
+  if (!(flags & HDR_RIGHT)) si_pop_call_frame();
+  // The caller's registers are back. A shy result is dropped where nothing
+  // takes it: the call is the whole of what is left of its statement.
+  if ((flags & HDR_SHY) && !slot_empty(SLOT_RESULT)) {
+    uint8_t next = *at<uint8_t>(token_ptr());
+    bool ends = next == TK_EOL || next == TK_DIAMOND || next == TK_COLON;
+    // A niladic call was made with the function it feeds in curfn.
+    // An operator that applied the function waits in a record on top.
+    Ref top = si_top();
+    bool op_waits = frame_class(top) == SI_RECORD && !is_dfn_frame(top) && frame_code(top) != 138 &&
+                    frame_code(top) != REC_MARKER && frame_code(top) != REC_TRAVERSE;
+    bool waiting = op_waits || pendfn() || !slot_empty(SLOT_LEFT) || (!(flags & HDR_RIGHT) && curfn());
+    if (ends && !waiting) slot_release(sys_slot(SLOT_RESULT));
+  }
   if (!(flags & HDR_RIGHT)) {
-    si_pop_call_frame();
     if (slot_empty(SLOT_RESULT)) return ACT_RETURN;  // accepted only where the statement ends
     g_eng.flags[FLAG_ONE_ITEM] = 1;
     return ACT_VALUE;
@@ -163,6 +230,9 @@ int fn_exit() {
 
 int call_defined(Ref fn) {
   uint32_t flags = deffn_flags(fn);
+  // Applying a defined operator needs the operator dispatcher to bind its
+  // operands; until it does, using one is refused.
+  if (flags & HDR_OPERATOR) TV_SIGNAL(EN_NONCE, 0, "stack", 501);
   bool niladic = !(flags & HDR_RIGHT);
   LocalRoots keep(1);
   pocket_ref(fn);
@@ -209,14 +279,24 @@ int statement_end(Ref top) {
     if (g_prev_statement_end) return g_prev_statement_end(top);
     TV_SIGNAL(EN_SYNTAX, 0, "stack", 700);
   }
-  if (!slot_empty(SLOT_RESULT)) {
+  Ref fr = si_top();
+  if (frame_class(fr) == SI_DIAMOND) fr = W(fr, 3);
+  uint32_t line = W(fr, FF_LINE);
+  bool traced = deffn_line_word(W(fr, FF_FUNCTION), line) & 2;
+  bool has = !slot_empty(SLOT_RESULT);
+  if (has) {
     Ref r = sys_slot(SLOT_RESULT), s = sys_slot(SLOT_RIGHT);
     slot_release(s);
     slot_pocket(s) = slot_pocket(r);
     slot_clear(r);
     if (tw_kind(type_word(slot_pocket(s))) == KIND_SYMBOL) TV_SIGNAL(EN_VALUE, 0, "stack", 710);
-    if (!g_eng.flags[FLAG_SHY] && g_services.show_value) g_services.show_value();
   }
+  // A traced statement shows its value (shy or not) with the line's name;
+  // any other shows it in the session unless it is shy.
+  if (traced)
+    trace_write(W(fr, FF_FUNCTION), line, has);
+  else if (has && !g_eng.flags[FLAG_SHY] && g_services.show_value)
+    g_services.show_value();
   slots_release_all();
   if (diamond) {
     if (W(top, 4)) return 1;  // the line's next statement
@@ -255,6 +335,10 @@ int64_t branch_target() {
 int branch() {
   if (pendfn()) TV_SIGNAL(EN_SYNTAX, 0, "stack", 1254);
   int64_t target = branch_target();
+  Ref top = si_top();
+  if (frame_class(top) == SI_DIAMOND) top = W(top, 3);
+  if (is_fn_frame(top, FN_RUNNING) && (deffn_line_word(W(top, FF_FUNCTION), W(top, FF_LINE)) & 2))
+    trace_write(W(top, FF_FUNCTION), W(top, FF_LINE), true);
   slots_release_all();
   if (target < 0 && target != -1) target = 0;
   if (target == -1) return 0;  // no branch, no value
@@ -284,7 +368,7 @@ int branch() {
           release_word(SYSBLOCK + 4 * SW_CURFN);
         }
         W(f, FF_LINE) = target < 1 || target >= n ? n : static_cast<uint32_t>(target);
-        return run_from(f);
+        return run_from(f, code == FN_SUSPENDED);
       }
       if (code == FN_INPUT) return ACT_TOP;
       si_pop_fn_frame();

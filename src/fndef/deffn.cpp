@@ -7,6 +7,7 @@
 #include "engine/state.h"
 #include "fndef/ctlwalk.h"
 #include "fndef/dscan.h"
+#include "fndef/keywords.h"
 #include "fndef/scan.h"
 #include "fndef/token.h"
 #include "platform/console.h"
@@ -30,18 +31,28 @@ struct Header {
   int32_t name = -1;
   std::vector<int32_t> results;
   int32_t left = -1, right = -1;
+  std::vector<int32_t> operands;  // an operator's operand names
   std::vector<int32_t> locals;
 };
 
-// Reads line 0's tokens. False when they are not a header: [results ←]
-// [left] name [right] followed by ;local parts; results a name or a
-// parenthesised list of names.
+// Reads line 0's tokens. False when they are not a header:
+//   [results ←] [left] name [right] followed by ;local parts
+// results a name or a parenthesised list of names, in braces when the
+// result is shy; left a name, in braces when it is optional; name the
+// function's name or, for an operator, (operand name [operand]).
 bool header_parse(Ref line, Header& h) {
   std::vector<Token> toks;
   tl_split(tl_tokens(line), tl_token_count(line), toks);
   std::vector<Token> t;
-  for (const Token& k : toks)
-    if (k.code != TK_EOL && k.code != TK_WHITE && k.code != TK_NOP && k.code != TK_COMMENT) t.push_back(k);
+  for (Token k : toks) {
+    if (k.code == TK_EOL || k.code == TK_WHITE || k.code == TK_NOP || k.code == TK_COMMENT) continue;
+    if (k.code == TK_KEYWORD) {
+      if (k.value == KW_DFN_OPEN) k.code = TK_HDR_OPEN;
+      else if (k.value >= KW_DFN_CLOSE && k.value <= KW_DFN_CLOSE_OP2) k.code = TK_HDR_CLOSE;
+      else return false;
+    }
+    t.push_back(k);
+  }
   size_t semi = t.size();
   for (size_t i = 0; i < t.size(); ++i)
     if (t[i].code == TK_SEMICOLON) {
@@ -49,16 +60,24 @@ bool header_parse(Ref line, Header& h) {
       break;
     }
   size_t i = 0;
+  auto at_code = [&](size_t k, uint8_t c) { return k < semi && t[k].code == c; };
+  auto name_at = [&](size_t k) { return static_cast<int32_t>(t[k].value); };
   size_t arrow = semi;
   for (size_t k = 0; k < semi; ++k)
     if (t[k].code == TK_LEFT_ARROW) arrow = k;
   if (arrow < semi) {
-    if (arrow == 1 && t[0].code == TK_NAME) {
-      h.results.push_back(static_cast<int32_t>(t[0].value));
-    } else if (arrow >= 3 && t[0].code == TK_LEFT_PAREN && t[arrow - 1].code == TK_RIGHT_PAREN) {
-      for (size_t k = 1; k + 1 < arrow; ++k) {
+    size_t a = 0, b = arrow;  // the result part, braces taken off
+    if (at_code(0, TK_HDR_OPEN)) {
+      if (arrow < 3 || t[arrow - 1].code != TK_HDR_CLOSE) return false;
+      a = 1, b = arrow - 1;
+      h.flags |= HDR_SHY;
+    }
+    if (b == a + 1 && at_code(a, TK_NAME)) {
+      h.results.push_back(name_at(a));
+    } else if (b >= a + 3 && at_code(a, TK_LEFT_PAREN) && t[b - 1].code == TK_RIGHT_PAREN) {
+      for (size_t k = a + 1; k + 1 < b; ++k) {
         if (t[k].code != TK_NAME) return false;
-        h.results.push_back(static_cast<int32_t>(t[k].value));
+        h.results.push_back(name_at(k));
       }
     } else {
       return false;
@@ -66,17 +85,55 @@ bool header_parse(Ref line, Header& h) {
     h.flags |= HDR_RESULT;
     i = arrow + 1;
   }
+  // The left argument, optional in braces.
+  bool opt_left = false;
+  if (at_code(i, TK_HDR_OPEN)) {
+    if (!at_code(i + 1, TK_NAME) || !at_code(i + 2, TK_HDR_CLOSE)) return false;
+    h.left = name_at(i + 1);
+    opt_left = true;
+    i += 3;
+  }
+  // The rest: names, one parenthesised group of two or three (an operator).
   std::vector<int32_t> names;
-  for (size_t k = i; k < semi; ++k) {
-    if (t[k].code != TK_NAME) return false;
-    names.push_back(static_cast<int32_t>(t[k].value));
+  int group = -1;
+  size_t glen = 0;
+  while (i < semi) {
+    if (t[i].code == TK_NAME) {
+      names.push_back(name_at(i++));
+      continue;
+    }
+    if (t[i].code != TK_LEFT_PAREN || group >= 0) return false;
+    size_t k = i + 1;
+    while (at_code(k, TK_NAME)) ++k;
+    glen = k - i - 1;
+    if (!at_code(k, TK_RIGHT_PAREN) || (glen != 2 && glen != 3)) return false;
+    group = static_cast<int>(names.size());
+    for (size_t j = i + 1; j < k; ++j) names.push_back(name_at(j));
+    i = k + 1;
   }
-  switch (names.size()) {
-    case 1: h.name = names[0]; break;
-    case 2: h.name = names[0], h.right = names[1], h.flags |= HDR_RIGHT; break;
-    case 3: h.left = names[0], h.name = names[1], h.right = names[2], h.flags |= HDR_RIGHT | HDR_LEFT; break;
-    default: return false;
+  if (group >= 0) {
+    // [left] (operand name [operand]) right: an operator takes a right
+    // argument, and at most one left argument stands before the group.
+    size_t before = static_cast<size_t>(group);
+    if (names.size() - before - glen != 1 || before + opt_left > 1) return false;
+    h.operands.push_back(names[before]);
+    h.name = names[before + 1];
+    if (glen == 3) h.operands.push_back(names[before + 2]), h.flags |= HDR_DYADIC_OP;
+    h.flags |= HDR_OPERATOR | HDR_RIGHT;
+    h.right = names.back();
+    if (before == 1) h.left = names[0], h.flags |= HDR_LEFT;
+  } else if (opt_left) {
+    if (names.size() != 2) return false;
+    h.name = names[0], h.right = names[1], h.flags |= HDR_RIGHT;
+  } else {
+    switch (names.size()) {
+      case 1: h.name = names[0]; break;
+      case 2: h.name = names[0], h.right = names[1], h.flags |= HDR_RIGHT; break;
+      case 3: h.left = names[0], h.name = names[1], h.right = names[2], h.flags |= HDR_RIGHT | HDR_LEFT; break;
+      default: return false;
+    }
   }
+  if (opt_left) h.flags |= HDR_LEFT | HDR_OPT_LEFT;
   for (size_t k = semi; k < t.size(); k += 2) {
     if (t[k].code != TK_SEMICOLON || k + 1 >= t.size()) return false;
     const Token& n = t[k + 1];
@@ -101,8 +158,23 @@ Ref fixfn(Ref lines) {
   if (n == 0 || n > MAX_LINES) return 0;
   Header h;
   if (!header_parse(W(pocket_data(v), 0), h)) return 0;
-  uint64_t bytes = 12 + 4ull * n;
-  for (uint32_t i = 0; i < n; ++i) bytes += tl_token_count(W(pocket_data(slot_pocket(lines)), i));
+  // The header's tokens, its braces (dfn keywords to the tokeniser) made
+  // the one-byte marks of an optional part.
+  std::vector<uint8_t> head;
+  {
+    Ref line0 = W(pocket_data(v), 0);
+    const uint8_t* src = tl_tokens(line0);
+    std::vector<Token> toks;
+    tl_split(src, tl_token_count(line0), toks);
+    for (const Token& k : toks) {
+      if (k.code == TK_EOL) head.push_back(src[0]);
+      else if (k.code == TK_KEYWORD && k.value == KW_DFN_OPEN) head.push_back(TK_HDR_OPEN);
+      else if (k.code == TK_KEYWORD) head.push_back(TK_HDR_CLOSE);
+      else head.insert(head.end(), src + k.first, src + k.last + 1);
+    }
+  }
+  uint64_t bytes = 12 + 4ull * n + head.size();
+  for (uint32_t i = 1; i < n; ++i) bytes += tl_token_count(W(pocket_data(slot_pocket(lines)), i));
   if (bytes >= BLOCK_LIMIT) return 0;
   // Labels and the localisation record.
   std::vector<int32_t> rec;
@@ -110,7 +182,9 @@ Ref fixfn(Ref lines) {
   rec.insert(rec.end(), h.results.begin(), h.results.end());
   rec.push_back(h.left);
   rec.push_back(h.right);
-  rec.push_back(static_cast<int32_t>(h.locals.size()));
+  // An operator's operands are localised with its locals.
+  rec.push_back(static_cast<int32_t>(h.operands.size() + h.locals.size()));
+  rec.insert(rec.end(), h.operands.begin(), h.operands.end());
   rec.insert(rec.end(), h.locals.begin(), h.locals.end());
   std::vector<int32_t> labels;
   for (uint32_t i = 1; i < n; ++i) {
@@ -133,8 +207,8 @@ Ref fixfn(Ref lines) {
   uint32_t pos = 12 + 4 * n;
   for (uint32_t i = 0; i < n; ++i) {
     Ref line = W(pocket_data(slot_pocket(lines)), i);
-    uint32_t count = tl_token_count(line);
-    std::memcpy(at<uint8_t>(b + pos), tl_tokens(line), count);
+    uint32_t count = i == 0 ? static_cast<uint32_t>(head.size()) : tl_token_count(line);
+    std::memcpy(at<uint8_t>(b + pos), i == 0 ? head.data() : tl_tokens(line), count);
     // Keyword links count from the pocket's start: the tokens stood 32 bytes
     // in, now `pos` bytes.
     keyword_links_rebase(at<uint8_t>(b + pos), at<uint8_t>(b + pos + count - 1),
@@ -276,7 +350,7 @@ bool deffn_bind(Ref fn) {
   Ref old = W(sym, 5);
   pocket_ref(fn);
   W(sym, 5) = fn;
-  set_name_class(sym, NC_FUNCTION);
+  set_name_class(sym, deffn_flags(fn) & HDR_OPERATOR ? NC_OPERATOR : NC_FUNCTION);
   pocket_release(old);
   return true;
 }

@@ -33,7 +33,7 @@ enum : uint32_t {
 };
 // Header flags.
 constexpr uint32_t HDR_RIGHT = 0x4, HDR_LEFT = 0x8, HDR_OPT_LEFT = 0x10, HDR_RESULT = 0x20,
-                   HDR_SHY = 0x40, HDR_OPERATOR = 0x80;
+                   HDR_SHY = 0x40, HDR_OPERATOR = 0x80, HDR_DYADIC_OP = 0x100;
 
 inline uint32_t deffn_flags(Ref fn) { return (type_word(fn) >> 4) & 0xFFFF; }
 inline Ref deffn_block(Ref fn) { return W(fn, DF_BLOCK); }

@@ -6,6 +6,7 @@
 #include "engine/error.h"
 #include "engine/fnlines.h"
 #include "fndef/deffn.h"
+#include "platform/localtime.h"
 #include "session/nabla.h"
 #include "session/session.h"
 #include "session/syscmd.h"
@@ -160,7 +161,7 @@ Ref function_arg() {
   if (a == std::u32string::npos) return 0;
   s = s.substr(a, b - a + 1);
   Ref sym = symtab_lookup(s.data(), static_cast<uint32_t>(s.size()), 4, symbol_find_only, 0);
-  if (!sym || name_class(sym) != NC_FUNCTION) return 0;
+  if (!sym || (name_class(sym) != NC_FUNCTION && name_class(sym) != NC_OPERATOR)) return 0;
   Ref fn = W(sym, 5);
   if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) return 0;
   // Locked against display.
@@ -229,6 +230,155 @@ int quadvr() {
   return 0;
 }
 
+// ⎕AT: the names of the argument, one per row of a matrix, per item of a
+// nested vector, or one for a simple vector (*single set).
+std::vector<std::u32string> at_names(bool* single) {
+  Ref v = right_value();
+  uint32_t t = type_word(v);
+  std::vector<std::u32string> names;
+  *single = false;
+  auto trimmed = [](std::u32string s) {
+    size_t a = s.find_first_not_of(U' '), b = s.find_last_not_of(U' ');
+    return a == std::u32string::npos ? std::u32string() : s.substr(a, b - a + 1);
+  };
+  if (tw_kind(t) == KIND_NESTED) {
+    if (tw_rank(t) > 1) TV_SIGNAL(EN_RANK, 0, "iofun", 20);
+    for (uint32_t i = 0; i < pocket_count(v); ++i) {
+      Ref it = W(pocket_data(right_value()), i);
+      if (!is_char_array(it)) TV_SIGNAL(EN_DOMAIN, 0, "iofun", 21);
+      if (pocket_rank(it) > 1) TV_SIGNAL(EN_RANK, 0, "iofun", 22);
+      names.push_back(trimmed(chars_of(it)));
+    }
+    return names;
+  }
+  if (!is_char_array(v)) TV_SIGNAL(EN_DOMAIN, 0, "iofun", 23);
+  uint32_t rank = tw_rank(t);
+  if (rank > 2) TV_SIGNAL(EN_RANK, 0, "iofun", 24);
+  std::u32string s = chars_of(v);
+  if (rank < 2) {
+    *single = true;
+    names.push_back(trimmed(s));
+    return names;
+  }
+  uint32_t rows = pocket_shape(v)[0], cols = pocket_shape(v)[1];
+  for (uint32_t i = 0; i < rows; ++i) names.push_back(trimmed(s.substr(size_t(i) * cols, cols)));
+  return names;
+}
+
+// What ⎕AT reads of one name.
+struct Attributes {
+  int8_t syntax[3] = {0, 0, 0};
+  int16_t time[7] = {0, 0, 0, 0, 0, 0, 0};
+  int8_t lock = 0;
+  int8_t attrs[4] = {0, 0, 0, 0};
+  double size = 0;
+  std::u32string author;
+};
+
+Attributes attributes_of(const std::u32string& name) {
+  Attributes a;
+  Ref sym = name.empty() ? 0 : symtab_lookup(name.data(), static_cast<uint32_t>(name.size()), 4, symbol_find_only, 0);
+  if (!sym) return a;
+  uint32_t cls = name_class(sym);
+  Ref v = W(sym, 5);
+  if (!is_pocket_ref(v)) return a;
+  if (cls == NC_VARIABLE) {
+    a.syntax[0] = 1;
+    a.size = 4.0 * block_words(v);
+    return a;
+  }
+  if (cls != NC_FUNCTION && cls != NC_OPERATOR) return a;
+  a.size = 4.0 * block_words(v);
+  uint32_t t = type_word(v);
+  if (tw_kind(t) != KIND_DEFFN) {
+    // A primitive or derived function value.
+    if (tw_kind(t) == KIND_FUNCTION) a.attrs[1] = a.attrs[2] = 1;
+    return a;
+  }
+  uint32_t flags = deffn_flags(v);
+  a.syntax[0] = flags & HDR_SHY ? -1 : flags & HDR_RESULT ? 1 : 0;
+  a.syntax[1] = flags & HDR_OPT_LEFT ? -2 : flags & HDR_LEFT ? 2 : flags & HDR_RIGHT ? 1 : 0;
+  a.syntax[2] = flags & HDR_DYADIC_OP ? 2 : flags & HDR_OPERATOR ? 1 : 0;
+  bool locked = t & 0x100000;
+  a.lock = locked ? static_cast<int8_t>(((t >> 24) & 3) ^ 3) : 0;
+  a.attrs[0] = a.lock & 1;
+  a.attrs[1] = (a.lock >> 1) & 1;
+  if (locked && (a.lock & 1)) return a;  // no display: no fix time either
+  int parts[6];
+  platform::local_time_parts(W(v, DF_TIME), parts);
+  for (int i = 0; i < 6; ++i) a.time[i] = static_cast<int16_t>(parts[i]);
+  Ref au = W(v, DF_AUTHOR);
+  if (is_pocket_ref(au) && is_char_array(au)) a.author = chars_of(au);
+  return a;
+}
+
+template <class T>
+Ref small_vector(uint32_t type, const T* items, uint32_t n) {
+  Ref r = pocket_alloc(type, 1, n);
+  std::memcpy(pocket_data_as<T>(r), items, sizeof(T) * n);
+  return r;
+}
+
+int quadat() {
+  bool single;
+  std::vector<std::u32string> names = at_names(&single);
+  uint32_t n = static_cast<uint32_t>(names.size());
+  LocalRoots r(1);
+  r.set(0, single ? pocket_alloc(ET_NESTED, 1, 4) : matrix_alloc(ET_NESTED, n, 4));
+  for (uint32_t i = 0; i < 4 * n; ++i) W(pocket_data(r.get(0)), i) = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    Attributes a = attributes_of(names[i]);
+    Ref items[4] = {small_vector<int8_t>(ET_INT8, a.syntax, 3), 0, 0, 0};
+    W(pocket_data(r.get(0)), 4 * i) = items[0];
+    W(pocket_data(r.get(0)), 4 * i + 1) = small_vector<int16_t>(ET_INT16, a.time, 7);
+    W(pocket_data(r.get(0)), 4 * i + 2) = scalar_int(a.lock);
+    Ref au = charvec(a.author);
+    pocket_squeeze(au);
+    W(pocket_data(r.get(0)), 4 * i + 3) = au;
+  }
+  slot_set(sys_slot(SLOT_RESULT), r.take(0));
+  return 0;
+}
+
+int quadat_dyadic() {
+  Ref l = slot_pocket(sys_slot(SLOT_LEFT));
+  if (!kind_is_array(tw_kind(type_word(l))) || tw_kind(type_word(l)) != KIND_SIMPLE)
+    TV_SIGNAL(EN_DOMAIN, 0, "iofun", 30);
+  if (pocket_count(l) != 1) TV_SIGNAL(EN_LENGTH, 0, "iofun", 31);
+  int64_t which = 0;
+  switch (pocket_etype(l)) {
+    case ET_BOOLEAN: which = pocket_data_as<uint8_t>(l)[0] >> 7; break;
+    case ET_INT8: which = pocket_data_as<int8_t>(l)[0]; break;
+    case ET_INT16: which = pocket_data_as<int16_t>(l)[0]; break;
+    case ET_INT32: which = pocket_data_as<int32_t>(l)[0]; break;
+    case ET_FLOAT64: {
+      double d = pocket_data_as<double>(l)[0];
+      which = d == static_cast<double>(static_cast<int64_t>(d)) ? static_cast<int64_t>(d) : 0;
+      break;
+    }
+    default: which = 0; break;
+  }
+  if (which < 1 || which > 4) TV_SIGNAL(EN_DOMAIN, 0, "iofun", 32);
+  bool single;
+  std::vector<std::u32string> names = at_names(&single);
+  uint32_t n = static_cast<uint32_t>(names.size());
+  static const uint32_t cols_of[5] = {0, 3, 7, 4, 2};
+  static const uint32_t type_of[5] = {0, ET_INT8, ET_INT16, ET_INT8, ET_FLOAT64};
+  uint32_t cols = cols_of[which];
+  Ref m = matrix_alloc(type_of[which], n, cols);
+  for (uint32_t i = 0; i < n; ++i) {
+    Attributes a = attributes_of(names[i]);
+    switch (which) {
+      case 1: std::memcpy(pocket_data_as<int8_t>(m) + 3 * i, a.syntax, 3); break;
+      case 2: std::memcpy(pocket_data_as<int16_t>(m) + 7 * i, a.time, 14); break;
+      case 3: std::memcpy(pocket_data_as<int8_t>(m) + 4 * i, a.attrs, 4); break;
+      default: pocket_data_as<double>(m)[2 * i] = pocket_data_as<double>(m)[2 * i + 1] = a.size; break;
+    }
+  }
+  set_result(m);
+  return 0;
+}
+
 // )SI: the function frames of the SI.
 void syscmd_si(size_t, int) {
   si_list_write([](const char32_t* t, uint32_t n) {
@@ -247,6 +397,7 @@ void fndef_install() {
   sysfn_install(u"CR", quadcr, nullptr);
   sysfn_install(u"NR", quadnr, nullptr);
   sysfn_install(u"VR", quadvr, nullptr);
+  sysfn_install(u"AT", quadat, quadat_dyadic);
   g_syscmd_handlers[SC_SI] = syscmd_si;
   nabla_install();
 }

@@ -104,6 +104,8 @@ enum TokenCode : uint8_t {
   TK_ERR_CLASSIC = 105,  // i, 105 (read only)
   TK_COLON = 106,        // colon after a label
   TK_ZILDE = 107,
+  TK_HDR_OPEN = 108,   // { of an optional part of a fixed function's header
+  TK_HDR_CLOSE = 109,  // } closing it
   TK_KEYWORD = 111,  // 0, hi, lo, k, 111 (7 bytes for keyword 35)
   TK_NAME = 112,     // names: 112 + LineList index, or 112, hi, lo, 95
 };

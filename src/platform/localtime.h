@@ -1,0 +1,10 @@
+// Calendar conversion in the machine's local time zone.
+#pragma once
+#include <cstdint>
+
+namespace tv::platform {
+
+// Seconds since 1970 as local year, month, day, hour, minute, second.
+void local_time_parts(int64_t seconds, int parts[6]);
+
+}  // namespace tv::platform
