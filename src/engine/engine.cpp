@@ -359,6 +359,8 @@ int apply_function(bool force) {
       rc = g_idiom_eval(cf - 256);
     }
     if (dyadic) slot_release(sys_slot(SLOT_LEFT));
+    // Only an assignment's value is shy: 10+X←3 shows 13.
+    if (cf != 58) pflag_set(FLAG_SHY, false);
   } else {
     uint32_t t = type_word(cf);
     switch (tw_kind(t)) {
@@ -1250,6 +1252,7 @@ int continue_with_result() {
     if (rc) return rc;
   }
   slot_move(SLOT_RIGHT, SLOT_RESULT);
+  pflag_set(FLAG_SHY, false);  // a value that came back from a call is not shy
   uint32_t old = curfn();
   curfn() = pendfn();
   g_eng.curfn_pos = g_eng.pendfn_pos;

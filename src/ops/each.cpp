@@ -30,6 +30,7 @@ constexpr uint32_t TOK_FORMAT = 48;
 uint32_t each_conform(Ref l, Ref r, uint32_t* shape) {
   Ref src = r;
   if (pocket_count(r) == 1 && pocket_count(l) != 1) src = l;
+  else if (pocket_count(l) == 1 && pocket_count(r) != 1) src = r;  // the one element extends
   else if (pocket_count(l) != 1 || pocket_count(r) != 1) {
     if (pocket_rank(l) != pocket_rank(r)) TV_SIGNAL(EN_RANK, 0, "arith", 94);
     for (uint32_t i = 0; i < pocket_rank(l); ++i)
