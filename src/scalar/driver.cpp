@@ -436,7 +436,16 @@ int walk(uint32_t fn, bool dyadic) {
       }
     }
   } catch (...) {
-    for (; depth; --depth) frame_pop();
+    // The error path may already have cut the SI back past the walk's frames:
+    // pop only those still on top.
+    for (; depth; --depth) {
+      Ref top = sysw(SW_SI_TOP);
+      uint32_t t = is_pocket_ref(top) ? type_word(top) : 0;
+      if (tw_kind(t) != KIND_RECORD || tw_record_class(t) != SI_RECORD ||
+          (tw_record_code(t) != REC_SCALAR_MONADIC && tw_record_code(t) != REC_SCALAR_DYADIC))
+        break;
+      frame_pop();
+    }
     throw;
   }
 }

@@ -579,17 +579,17 @@ void sysvar_assign(uint32_t n, bool resuming) {
 }
 
 void set_wx_flag(bool on) {
+  // The right slot's value waits on a local root (which the error path
+  // releases, should sysvar_set fail) while the slot lends the new value.
   LocalRoots keep(1);
   Ref right = sys_slot(SLOT_RIGHT);
-  Ref saved = slot_pocket(right);
-  slot_pocket(right) = on ? shared_one() : shared_zero();
-  try {
-    sysvar_set(SYSVAR_WX);
-  } catch (...) {
-    slot_pocket(right) = saved;
-    throw;
-  }
-  slot_pocket(right) = saved;
+  keep.set(0, slot_pocket(right));
+  slot_pocket(right) = 0;
+  Ref v = on ? shared_one() : shared_zero();
+  pocket_ref(v);
+  slot_set(right, v);
+  sysvar_set(SYSVAR_WX);
+  slot_set(right, keep.take(0));
 }
 
 Ref sysvar_cell_listing() {

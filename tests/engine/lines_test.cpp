@@ -83,6 +83,12 @@ TEST_F(LinesTest, LinesLeaveTheWorkspaceConsistent) {
   }
 }
 
+// Found by fuzzing: an error in ⎕FX's argument, then a line whose string is
+// not closed.
+TEST_F(LinesTest, AnErrorAfterAFixLeavesTheSiSound) {
+  run({U"⎕FX 'F X' 'X' !4.5", U" ''X+1'", U"1+1"});
+}
+
 TEST_F(LinesTest, LinesUnderTheMovingBlockStress) {
   g_debug_flags = 0x20;
   g_debug_countdown = 0;
