@@ -7,6 +7,7 @@
 #include "engine/events.h"
 #include "engine/localise.h"
 #include "engine/si.h"
+#include "fndef/deffn.h"
 #include "host/syserror.h"
 #include "struct/assign.h"
 #include "sysfn/dispatch.h"
@@ -235,6 +236,10 @@ int dyadic_operator_bind(Ref pocket);
 inline bool is_dfn_record(uint32_t v) {
   return is_pocket_ref(v) && type_word(v) == DFN_TYPE_WORD;
 }
+// A defined function whose header makes it an operator.
+inline bool is_defined_operator(uint32_t v) {
+  return is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && (deffn_flags(v) & HDR_OPERATOR);
+}
 
 inline bool is_slash(uint32_t f) { return f >= 64 && f <= 67; }
 
@@ -243,7 +248,7 @@ inline bool is_open_operator(uint32_t f) {
   if (!is_pocket_ref(f) || tw_kind(type_word(f)) != KIND_FUNCTION || (type_word(f) & (FN_CLOSED | FN_TRAIN)))
     return false;
   uint32_t code = W(f, 4);
-  return code != 0 && (code < IMMEDIATE_LIMIT || type_word(code) == DFN_TYPE_WORD);
+  return code != 0 && (code < IMMEDIATE_LIMIT || type_word(code) == DFN_TYPE_WORD || is_defined_operator(code));
 }
 
 // The operator pocket in the chain of curfn whose left operand is still
@@ -374,6 +379,10 @@ int apply_function(bool force) {
           return apply_function(true);
         }
         if (is_dfn_record(W(cf, 4))) return dfn_operator_call();
+        if (is_defined_operator(W(cf, 4))) {
+          if (!g_services.call_function) TV_SIGNAL(EN_NONCE, 0, "engine", 33);
+          return g_services.call_function(cf);
+        }
         if (!g_services.operator_dispatch) TV_SIGNAL(EN_NONCE, 0, "engine", 32);
         rc = g_services.operator_dispatch(0, W(cf, 4));
         if (rc) return rc;  // the operator waits on the SI; curfn is its call
@@ -429,6 +438,17 @@ int bind_name(uint32_t index) {
       if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && !(type_word(v) & 0xC0) &&
           g_services.call_function)
         return g_services.call_function(v);
+      if (cls == 4 && is_defined_operator(v)) {
+        // A defined operator: a fresh pocket that waits for its operands.
+        bool dyadic = deffn_flags(v) & HDR_DYADIC_OP;
+        pocket_ref(v);
+        LocalRoots hold(1);
+        hold.set(0, v);
+        Ref p = fn_pocket_new(0);
+        W(p, 4) = hold.take(0);
+        if (dyadic) return dyadic_operator_bind(p);
+        return push_function(p);
+      }
       if (cls == 4 && is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION) {
         // An operator value: a fresh pocket that waits for its operands.
         LocalRoots hold(1);

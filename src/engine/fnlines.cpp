@@ -49,8 +49,28 @@ std::vector<int32_t> locals_of(Ref fn) {
   return std::vector<int32_t>(d, d + pocket_count(rec));
 }
 
+// An operand as the value of its name: an array is a variable; a primitive
+// is wrapped as a function value. Returns a new reference and the class.
+Ref operand_value(uint32_t v, uint32_t* cls) {
+  if (is_pocket_ref(v) && kind_is_array(tw_kind(type_word(v)))) {
+    pocket_ref(v);
+    *cls = NC_VARIABLE;
+    return v;
+  }
+  *cls = NC_FUNCTION;
+  if (is_pocket_ref(v)) {
+    pocket_ref(v);
+    return v;
+  }
+  Ref p = fn_pocket_new(0);
+  W(p, 2) |= FN_CLOSED;
+  W(p, 3) = v;
+  return p;
+}
+
 // Localises the header's names and the labels of the function held in
-// keep's record 0, taking the arguments out of their slots.
+// keep's record 0, taking the arguments out of their slots. An operator's
+// operands (keep's records 1 and 2) become the values of its operand names.
 void localise(const LocalRoots& keep) {
   std::vector<int32_t> rec = locals_of(keep.get(0));
   size_t k = 0;
@@ -80,7 +100,16 @@ void localise(const LocalRoots& keep) {
   };
   take_arg(left, SLOT_LEFT);
   take_arg(right, SLOT_RIGHT);
-  for (int32_t i : loc) {
+  uint32_t flags = deffn_flags(keep.get(0));
+  uint32_t nops = flags & HDR_OPERATOR ? 1 + !!(flags & HDR_DYADIC_OP) : 0;
+  for (uint32_t j = 0; j < nloc; ++j) {
+    int32_t i = loc[j];
+    if (j < nops) {
+      uint32_t cls = NC_NONE;
+      Ref v = operand_value(keep.get(1 + j), &cls);
+      shadow_one(sym(i), v, cls);
+      continue;
+    }
     if (i >= LOCAL_SYSVAR)
       shadow_sysvar(static_cast<uint32_t>(i - LOCAL_SYSVAR));
     else
@@ -228,15 +257,24 @@ int fn_exit(bool resumed) {
   return ACT_RETURN;
 }
 
+// Calls a defined function, or the defined operator of a derived function
+// (a function pocket holding the operator and its operands).
 int call_defined(Ref fn) {
+  LocalRoots keep(3);
+  if (tw_kind(type_word(fn)) == KIND_FUNCTION) {
+    for (uint32_t i = 0; i < 3; ++i) pocket_ref(W(fn, 3 + i));
+    keep.set(1, W(fn, 3));
+    keep.set(0, W(fn, 4));
+    keep.set(2, W(fn, 5));
+    fn = keep.get(0);
+  } else {
+    pocket_ref(fn);
+    keep.set(0, fn);
+  }
   uint32_t flags = deffn_flags(fn);
-  // Applying a defined operator needs the operator dispatcher to bind its
-  // operands; until it does, using one is refused.
-  if (flags & HDR_OPERATOR) TV_SIGNAL(EN_NONCE, 0, "stack", 501);
+  // An operator is applied only through the function it derives.
+  if ((flags & HDR_OPERATOR) && !keep.get(1)) TV_SIGNAL(EN_SYNTAX, 0, "stack", 501);
   bool niladic = !(flags & HDR_RIGHT);
-  LocalRoots keep(1);
-  pocket_ref(fn);
-  keep.set(0, fn);
   if (niladic) {
     // Called where its name was read: the line's registers wait below.
     si_push_call_frame(0);
@@ -268,6 +306,9 @@ int call_defined(Ref fn) {
 
 int call_function(Ref fn) {
   if (is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN) return call_defined(fn);
+  if (is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_FUNCTION && is_pocket_ref(W(fn, 4)) &&
+      tw_kind(type_word(W(fn, 4))) == KIND_DEFFN)
+    return call_defined(fn);
   if (g_prev_call) return g_prev_call(fn);
   TV_SIGNAL(EN_NONCE, 0, "stack", 500);
 }

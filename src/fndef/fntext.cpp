@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "fndef/deffn.h"
 #include "fndef/dscan.h"
 #include "fndef/scan.h"
 #include "fndef/token.h"
@@ -83,6 +84,15 @@ bool function_text(uint32_t fn, std::u32string& out) {
     if (W(fn, 3) && !function_text(W(fn, 3), out)) return false;
     if (!dfn_text(code, out)) return false;
     return !W(fn, 5) || function_text(W(fn, 5), out);
+  }
+  if (is_pocket_ref(code) && tw_kind(type_word(code)) == KIND_DEFFN) {
+    // A defined operator, by name, with whatever operands it has.
+    if (W(fn, 3) && !function_text(W(fn, 3), out)) return false;
+    if (W(fn, 3)) out.push_back(U' ');
+    out += deffn_name(code);
+    if (!W(fn, 5)) return true;
+    out.push_back(U' ');
+    return function_text(W(fn, 5), out);
   }
   char32_t g = code < 112 ? glyph_of(code) : 0;
   if (!g) return false;

@@ -156,7 +156,9 @@ int op_apply_code(uint32_t fn) {
     }
   } else {
     uint32_t k = pocket_kind(fn);
-    bool dfn_op = k == KIND_FUNCTION && is_pocket_ref(W(fn, 4)) && type_word(W(fn, 4)) == 0x5145;
+    // A dfn operator's or a defined operator's derived function.
+    bool dfn_op = k == KIND_FUNCTION && is_pocket_ref(W(fn, 4)) &&
+                  (type_word(W(fn, 4)) == 0x5145 || pocket_kind(W(fn, 4)) == KIND_DEFFN);
     if (type_word(fn) == 0x5145 || k == KIND_DEFFN || dfn_op) {
       // A dfn or defined function runs in the engine: the operator's record
       // stays on the SI and the engine hands the result back to it through

@@ -74,6 +74,9 @@ const std::vector<std::u32string> kLines = {
     U"{⍵+1}¨1 2",
     U"1+'a'",
     U"X Y←1 2 ⋄ X+Y",
+    U"⎕FX 'Z←(F OP G) B' 'Z←(F B) G B' ⋄ - OP × ¨ 1 2",
+    U"⎕FX 'Z←A (F TWICE) B' 'Z←A F A F B' ⋄ (+TWICE)/1 2 3",
+    U"⎕FX 'Z←(F BAD) B' 'Z←F B÷0' ⋄ ÷BAD 0 1",
 };
 
 TEST_F(LinesTest, LinesLeaveTheWorkspaceConsistent) {
