@@ -509,6 +509,19 @@ int dyadic_operator_bind(Ref pocket) {
   uint32_t cf = curfn();
   if (!cf) TV_SIGNAL(EN_SYNTAX, 0, "engine", 50);
   if (cf == 98) TV_SIGNAL(EN_SYNTAX, 0, "engine", 51);
+  if (is_open_operator(cf) && W(cf, 3) != 0) {
+    // In f∘g¨ the ∘ takes g, the operand nearest to it, and then waits in
+    // g's place for its own left operand: (f∘g)¨.
+    unshare_chain();
+    Ref f = curfn();
+    while (is_open_operator(W(f, 3)) && W(W(f, 3), 3) != 0) f = W(f, 3);
+    if (!is_open_operator(W(f, 3))) {
+      p = r.get(0);
+      W(p, 5) = W(f, 3);
+      W(f, 3) = r.take(0);
+      return ACT_READ;
+    }
+  }
   // The operator binds to the single function on its right and takes its
   // place as the function waiting to be applied.
   W(p, 5) = cf;
@@ -1211,11 +1224,19 @@ int read_token() {
 
 // ---------------------------------------------------------------- the states
 
+// Is the token to the left a dyadic operator? A value just read then is its
+// right operand, not the left operand of an operator further right (+∘2¨).
+bool dyadic_operator_next() {
+  uint8_t b = peek_byte();
+  if (b == 69) return *at<uint8_t>(token_ptr() - 1) & 8;
+  return b == 56 || b == 68 || b == 72 || b == 84 || b == 85;
+}
+
 int state1() {
   uint32_t cf = curfn();
   if (is_pocket_ref(cf) && tw_kind(type_word(cf)) == KIND_FUNCTION && W(cf, 4) == 98 && W(cf, 3) == 0)
     TV_SIGNAL(EN_NONCE, 0, "engine", 92);  // bracket indexing comes with the structural primitives
-  if (awaits_operand(cf) && slot_empty(SLOT_LEFT)) {
+  if (awaits_operand(cf) && slot_empty(SLOT_LEFT) && !dyadic_operator_next()) {
     // An operator waiting for its left operand takes the value (0∘<).
     unshare_chain();
     Ref op = awaiting_pocket(curfn());
