@@ -438,29 +438,21 @@ int bind_name(uint32_t index) {
       if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && !(type_word(v) & 0xC0) &&
           g_services.call_function)
         return g_services.call_function(v);
-      if (cls == 4 && is_defined_operator(v)) {
-        // A defined operator: a fresh pocket that waits for its operands.
-        bool dyadic = deffn_flags(v) & HDR_DYADIC_OP;
-        pocket_ref(v);
+      bool defop = cls == 4 && is_defined_operator(v);
+      if (defop || (cls == 4 && is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION)) {
+        // An operator: a fresh pocket that waits for its operands.
+        uint32_t code = defop ? v : W(v, 4);
+        bool dyadic = is_defined_operator(code) ? (deffn_flags(code) & HDR_DYADIC_OP) != 0
+                      : is_dfn_record(code)     ? (W(code, DF_FLAGS) & 0xFF) == 5
+                                                : false;
+        pocket_ref(code);
         LocalRoots hold(1);
-        hold.set(0, v);
+        hold.set(0, code);
         Ref p = fn_pocket_new(0);
         W(p, 4) = hold.take(0);
-        if (dyadic) return dyadic_operator_bind(p);
-        return push_function(p);
-      }
-      if (cls == 4 && is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION) {
-        // An operator value: a fresh pocket that waits for its operands.
-        LocalRoots hold(1);
-        pocket_ref(v);
-        hold.set(0, v);
-        Ref p = fn_pocket_new(0);
-        v = hold.get(0);
-        W(p, 4) = W(v, 4);
-        pocket_ref(W(v, 4));
-        uint32_t code = W(v, 4);
-        bool dyadic = is_pocket_ref(code) ? (W(code, DF_FLAGS) & 0xFF) == 5 : false;
-        if (dyadic) return dyadic_operator_bind(p);
+        // g←OP names the operator itself: it takes no operand here.
+        bool assigned = peek_byte() == 58 && !curfn() && slot_empty(SLOT_LEFT);
+        if (dyadic && !assigned) return dyadic_operator_bind(p);
         return push_function(p);
       }
       pocket_ref(v);
