@@ -198,7 +198,7 @@ void dmx_record(int en, int msgno, int os_source, int os_code, const char* file,
       set_message(r.get(0), text);
     }
   } else if (pocket_kind(m) == KIND_NESTED) {
-    // A signalled specification: its Message entry is the message.
+    // Signalled properties: their Message entry is the message.
     Ref msg = W(pocket_data(m), DMXP_MESSAGE);
     std::u16string text;
     if (is_simple_char(msg))

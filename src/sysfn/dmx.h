@@ -11,7 +11,7 @@
 //   5 Message buffer: wchar16 vector, NUL-terminated, at least 128 units
 //   6 source file: char8 vector of 64 bytes, NUL-terminated
 //   7 EM text   8 DM value   9 Vendor text   10 the ⎕DMX namespace
-//   11 the signalled specification: a nested vector of DMX_PROPERTY_COUNT
+//   11 the signalled properties: a nested vector of DMX_PROPERTY_COUNT
 //      items, item i the value of property i (item 0 unused)
 //   12 OS error source (0 none, 1 system error codes, 2 errno)
 //   13 EN  14 ENX  15 OS error code  16 category  17 line  18 share count

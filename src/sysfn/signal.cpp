@@ -1,5 +1,5 @@
 // ⎕SIGNAL: raise an event chosen by the program, from an event number or
-// from a specification of ⎕DMX properties.
+// from a list of ⎕DMX property names and values.
 #include <cmath>
 #include <string>
 
@@ -69,7 +69,7 @@ bool check_value(uint32_t index, Ref v, int32_t& en) {
   }
 }
 
-// Validates the specification and builds the property vector into hold
+// Checks ⎕SIGNAL's name/value pairs and builds the property vector into hold
 // (item i the value of property i); returns the EN, or -1 when nothing is to
 // be raised.
 int32_t signal_spec(LocalRoots& hold) {
