@@ -6,6 +6,7 @@
 
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/util.h"
 #include "ws/wstr.h"
 
 namespace tv {
@@ -94,31 +95,14 @@ const char16_t kDodgy[] = u"dodgy";
 
 template <class Cmp>
 int search_key(Cmp cmp) {
-  size_t lo = 0, hi = KW_ROWS;
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    int c = cmp(kKeywords[g_by_key[mid]].key);
-    if (c == 0) return g_by_key[mid];
-    if (c < 0)
-      hi = mid;
-    else
-      lo = mid + 1;
-  }
-  return -1;
+  return index_search(g_by_key, KW_ROWS, [&](uint8_t row) { return cmp(kKeywords[row].key); });
 }
 
 int search_code(uint32_t code) {
-  size_t lo = 0, hi = KW_ROWS;
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    uint32_t c = kw_code(kKeywords[g_by_code[mid]]);
-    if (c == code) return g_by_code[mid];
-    if (code < c)
-      hi = mid;
-    else
-      lo = mid + 1;
-  }
-  return -1;
+  return index_search(g_by_code, KW_ROWS, [code](uint8_t row) {
+    uint32_t c = kw_code(kKeywords[row]);
+    return code < c ? -1 : code > c ? 1 : 0;
+  });
 }
 
 }  // namespace

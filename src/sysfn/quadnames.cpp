@@ -1,8 +1,10 @@
 // The ⎕-name table and its two sorted indexes.
 #include "sysfn/quadnames.h"
-#include "ws/wstr.h"
 
 #include <algorithm>
+
+#include "ws/util.h"
+#include "ws/wstr.h"
 
 namespace tv {
 
@@ -190,17 +192,8 @@ uint32_t code_key(const QuadNameEntry& e) {
 }
 
 int find_exact(const char32_t* text, size_t len) {
-  size_t lo = 0, hi = QUADNAME_ROWS;
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    int c = ucs4_wide_cmp(text, len, kQuadNames[g_by_name[mid]].name);
-    if (c == 0) return g_by_name[mid];
-    if (c < 0)
-      hi = mid;
-    else
-      lo = mid + 1;
-  }
-  return -1;
+  return index_search(g_by_name, QUADNAME_ROWS,
+                      [&](uint8_t row) { return ucs4_wide_cmp(text, len, kQuadNames[row].name); });
 }
 
 }  // namespace
@@ -220,41 +213,23 @@ void quadname_index_build() {
 bool quadname_lookup(QuadNameEntry& rec) {
   quadname_index_build();
   if (rec.name) {
-    size_t lo = 0, hi = QUADNAME_ROWS;
-    while (lo < hi) {
-      size_t mid = (lo + hi) / 2;
-      const QuadNameEntry& e = kQuadNames[g_by_name[mid]];
-      int c = wide_cmp(rec.name, e.name);
-      if (c == 0) {
-        rec.code_word = e.code_word;
-        rec.cls = e.cls;
-        return true;
-      }
-      if (c < 0)
-        hi = mid;
-      else
-        lo = mid + 1;
-    }
-    return false;
+    int row = index_search(g_by_name, QUADNAME_ROWS,
+                           [&](uint8_t r) { return wide_cmp(rec.name, kQuadNames[r].name); });
+    if (row < 0) return false;
+    rec.code_word = kQuadNames[row].code_word;
+    rec.cls = kQuadNames[row].cls;
+    return true;
   }
   // The class is compared unsigned, so a negative class matches no row.
   if (static_cast<uint32_t>(rec.cls) > 0xFF) return false;
   uint32_t key = (rec.code_word & 0xFF) << 8 | static_cast<uint32_t>(rec.cls);
-  size_t lo = 0, hi = QUADNAME_ROWS;
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    const QuadNameEntry& e = kQuadNames[g_by_code[mid]];
-    uint32_t k = code_key(e);
-    if (k == key) {
-      rec = e;
-      return true;
-    }
-    if (key < k)
-      hi = mid;
-    else
-      lo = mid + 1;
-  }
-  return false;
+  int row = index_search(g_by_code, QUADNAME_ROWS, [key](uint8_t r) {
+    uint32_t k = code_key(kQuadNames[r]);
+    return key < k ? -1 : key > k ? 1 : 0;
+  });
+  if (row < 0) return false;
+  rec = kQuadNames[row];
+  return true;
 }
 
 int quadname_find(const char32_t* text, size_t len) {

@@ -14,6 +14,25 @@
 
 namespace tv {
 
+// ---- sorted indexes ---------------------------------------------------------
+// Binary search of a table through an index that sorts its rows: cmp(row)
+// is negative when the key sorts before the row, 0 when the row matches.
+// Returns the matching row, or -1.
+template <class Cmp>
+int index_search(const uint8_t* index, size_t n, Cmp cmp) {
+  size_t lo = 0, hi = n;
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    int c = cmp(index[mid]);
+    if (c == 0) return index[mid];
+    if (c < 0)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return -1;
+}
+
 // ---- tolerant comparison ---------------------------------------------------
 // Two numbers of one sign are equal when their difference is at most ct
 // times the larger magnitude; different signs, and zero against non-zero,
