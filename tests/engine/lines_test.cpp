@@ -8,23 +8,14 @@
 #include "engine/engine.h"
 #include "engine/state.h"
 #include "host/install.h"
+#include "support/line_feed.h"
 #include "support/ws_fixture.h"
 
 namespace tv::test {
 namespace {
 
-std::vector<std::u32string> g_lines;
-size_t g_next = 0;
-
-bool read_line(bool) {
-  if (g_next >= g_lines.size()) return false;
-  const std::u32string& t = g_lines[g_next++];
-  Ref v = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(t.size()));
-  for (size_t i = 0; i < t.size(); ++i) pocket_data_as<char32_t>(v)[i] = t[i];
-  slot_set(sys_slot(SLOT_RIGHT), v);
-  g_eng.token_budget = 1000000;
-  return true;
-}
+LineFeed g_feed;
+bool read_line(bool) { return g_feed.read(); }
 
 class LinesTest : public WsTest {
  protected:
@@ -43,8 +34,8 @@ class LinesTest : public WsTest {
     WsTest::TearDown();
   }
   void run(std::vector<std::u32string> lines) {
-    g_lines = std::move(lines);
-    g_next = 0;
+    g_feed = {};
+    g_feed.lines = std::move(lines);
     engine_run(ACT_TOP);
     g_eng.token_budget = 0;
     // The last line and its names are still current: drop them as the next

@@ -15,6 +15,7 @@
 #include "fndef/scan.h"
 #include "fndef/token.h"
 #include "host/syserror.h"
+#include "support/line_feed.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"
@@ -24,34 +25,6 @@
 namespace {
 
 using namespace tv;
-
-// Invalid sequences become U+FFFD; so do surrogates and values past U+10FFFF.
-std::u32string decode(const uint8_t* p, size_t n) {
-  std::u32string out;
-  for (size_t i = 0; i < n;) {
-    uint8_t c = p[i];
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > n) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    char32_t v = len == 1 ? c : c & (0x7F >> len);
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) ok = false;
-      v = v << 6 | (p[i + k] & 0x3F);
-    }
-    if (!ok || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(v);
-    i += len;
-  }
-  return out;
-}
 
 // Scans text (wchar32) and returns its written text; false when the scan
 // refused the line or signalled.
@@ -91,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ws_clear_init();  // names pile up in the symbol table otherwise
   }
   if (size > 4096) return 0;
-  std::u32string text = decode(data, size);
+  std::u32string text = tv::test::decode_utf8_bytes(data, size);
   std::u32string once, twice;
   bool clean = false, clean2 = false;
   if (!round(text, once, clean)) return 0;
