@@ -29,6 +29,18 @@ struct Plan {
 
 constexpr uint64_t kTile = 32;
 
+// Steps the index of the first `axes` moving axes, last fastest, and keeps
+// off (in runs) in step; false once every index has wrapped.
+bool next_index(uint32_t* idx, uint64_t& off, const Plan& p, uint32_t axes) {
+  for (int k = static_cast<int>(axes) - 1; k >= 0; --k) {
+    off += p.step[k];
+    if (++idx[k] < p.len[k]) return true;
+    off -= p.step[k] * p.len[k];
+    idx[k] = 0;
+  }
+  return false;
+}
+
 // Tiled copy of a two-axis plan; T is the element (or run-free) unit.
 template <class T>
 void copy_2d(T* z, const T* a, const Plan& p) {
@@ -58,14 +70,7 @@ void copy_nd(T* z, const T* a, const Plan& p) {
   uint64_t off = 0;
   for (;;) {
     for (uint64_t j = 0; j < n_in; ++j) *z++ = a[off + j * s_in];
-    int k = static_cast<int>(inner) - 1;
-    for (; k >= 0; --k) {
-      off += p.step[k];
-      if (++idx[k] < p.len[k]) break;
-      off -= p.step[k] * p.len[k];
-      idx[k] = 0;
-    }
-    if (k < 0) return;
+    if (!next_index(idx, off, p, inner)) return;
   }
 }
 
@@ -77,14 +82,7 @@ void copy_runs(char* z, const char* a, const Plan& p, uint64_t bytes) {
   for (;;) {
     std::memcpy(z, a + off * rb, rb);
     z += rb;
-    int k = static_cast<int>(p.rank) - 1;
-    for (; k >= 0; --k) {
-      off += p.step[k];
-      if (++idx[k] < p.len[k]) break;
-      off -= p.step[k] * p.len[k];
-      idx[k] = 0;
-    }
-    if (k < 0) return;
+    if (!next_index(idx, off, p, p.rank)) return;
   }
 }
 
@@ -98,14 +96,7 @@ void copy_bits(uint8_t* z, const uint8_t* a, const Plan& p) {
       if (a[i >> 3] >> (7 - (i & 7)) & 1) z[o >> 3] |= m;
       else z[o >> 3] &= static_cast<uint8_t>(~m);
     }
-    int k = static_cast<int>(p.rank) - 1;
-    for (; k >= 0; --k) {
-      off += p.step[k];
-      if (++idx[k] < p.len[k]) break;
-      off -= p.step[k] * p.len[k];
-      idx[k] = 0;
-    }
-    if (k < 0) return;
+    if (!next_index(idx, off, p, p.rank)) return;
   }
 }
 
