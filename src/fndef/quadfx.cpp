@@ -183,15 +183,23 @@ int quadcr() {
   return 0;
 }
 
-int quadnr() {
+// The lines of the function named by the right argument; false, with an
+// empty character vector as the result, when it names none.
+bool named_fn_lines(std::vector<std::u32string>& lines) {
   Ref fn = function_arg();
   if (!fn) {
     Ref e = shared_empty_char();
     pocket_ref(e);
     set_result(e);
-    return 0;
+    return false;
   }
-  std::vector<std::u32string> lines = deffn_lines(fn);
+  lines = deffn_lines(fn);
+  return true;
+}
+
+int quadnr() {
+  std::vector<std::u32string> lines;
+  if (!named_fn_lines(lines)) return 0;
   uint32_t n = static_cast<uint32_t>(lines.size());
   LocalRoots r(1);
   r.set(0, pocket_alloc(ET_NESTED, 1, n));
@@ -215,14 +223,8 @@ std::u32string line_label(uint32_t n) {
 }
 
 int quadvr() {
-  Ref fn = function_arg();
-  if (!fn) {
-    Ref e = shared_empty_char();
-    pocket_ref(e);
-    set_result(e);
-    return 0;
-  }
-  std::vector<std::u32string> lines = deffn_lines(fn);
+  std::vector<std::u32string> lines;
+  if (!named_fn_lines(lines)) return 0;
   std::u32string s = U"     ∇" + lines[0] + U"\r";
   for (size_t i = 1; i < lines.size(); ++i) s += line_label(static_cast<uint32_t>(i)) + lines[i] + U"\r";
   s += U"     ∇";
