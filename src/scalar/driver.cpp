@@ -27,6 +27,17 @@ ScalarFnTables scalar_tables{};
 int32_t active_fr = 0;
 double scalar_ct = 1e-14;
 uint32_t scalar_dct[4] = {1, 0, 0, 0x22010000};
+
+void scalar_load_tolerance() {
+  scalar_ct = quad_ct();
+  quad_dct(scalar_dct);
+  if (quad_fr() == 1287) {
+    Dec128 d;
+    std::memcpy(&d, scalar_dct, 16);
+    scalar_ct = dec_to_double(d);
+  }
+}
+
 int careful_division_active = 0;
 bool g_scalar_fast_path = true;
 
@@ -175,21 +186,11 @@ const void* operand_data(const Operand& op, Ref slot, uint32_t which) {
   return at<void>(pocket_data(slot_pocket(op.converted ? SCONV[which] : slot)));
 }
 
-void load_tolerance() {
-  scalar_ct = quad_ct();
-  quad_dct(scalar_dct);
-  if (quad_fr() == 1287) {
-    Dec128 d;
-    std::memcpy(&d, scalar_dct, 16);
-    scalar_ct = dec_to_double(d);
-  }
-}
-
 // Runs descriptor d; the result accessor holds the result's rank, count and
 // shape. Throws ScalarRestart when the kernel gives up.
 void run_descriptor(const ScalarFnDescriptor& d, bool dyadic) {
   ConversionGuard guard;
-  if (d.tolerant) load_tolerance();
+  if (d.tolerant) scalar_load_tolerance();
   AccessorRec* z = accZ();
   const uint32_t n = static_cast<uint32_t>(z->count);
   const uint32_t rank = static_cast<uint32_t>(z->rank);

@@ -132,16 +132,6 @@ struct Area {
   }
 };
 
-void load_tolerance() {
-  scalar_ct = quad_ct();
-  quad_dct(scalar_dct);
-  if (quad_fr() == 1287) {
-    Dec128 d;
-    std::memcpy(&d, scalar_dct, 16);
-    scalar_ct = dec_to_double(d);
-  }
-}
-
 }  // namespace
 
 void scalar_identity(const ScalarFnDescriptor* d) {
@@ -194,7 +184,7 @@ void scalar_reduce_axis(const ScalarFnDescriptor* desc, uint32_t k) {
     return;
   }
   const ScalarFnDescriptor& d = *desc;
-  if (d.tolerant) load_tolerance();
+  if (d.tolerant) scalar_load_tolerance();
   const uint32_t at_ = d.arg_type, rt = d.result_type;
   Area src, left, right, res;
   void* sl = src.reserve(et, m);

@@ -120,6 +120,8 @@ struct ScalarRestart {};
 // Tolerances of the running tolerant kernel.
 extern double scalar_ct;
 extern uint32_t scalar_dct[4];
+// Loads ⎕CT and ⎕DCT into them (⎕CT from ⎕DCT when ⎕FR is 1287).
+void scalar_load_tolerance();
 // 1 while a careful float division runs.
 extern int careful_division_active;
 
