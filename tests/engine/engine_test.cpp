@@ -163,15 +163,6 @@ void show_value() { g_output.push_back(text_of(slot_pocket(sys_slot(SLOT_RIGHT))
 void report_error(int en, bool) { g_output.push_back(std::string(event_name(en))); }
 
 // ---- Stand-in primitives on integers.
-int64_t item(Ref v, uint32_t i) {
-  switch (pocket_etype(v)) {
-    case ET_BOOLEAN: return (pocket_data_as<uint8_t>(v)[i / 8] >> (7 - i % 8)) & 1;
-    case ET_INT8: return pocket_data_as<int8_t>(v)[i];
-    case ET_INT16: return pocket_data_as<int16_t>(v)[i];
-    case ET_INT32: return pocket_data_as<int32_t>(v)[i];
-    default: TV_SIGNAL(EN_DOMAIN, 0, "test", 1);
-  }
-}
 template <class Op>
 int arith(Op op) {
   Ref l = slot_pocket(sys_slot(SLOT_LEFT)), r = slot_pocket(sys_slot(SLOT_RIGHT));
@@ -184,7 +175,7 @@ int arith(Op op) {
   l = slot_pocket(sys_slot(SLOT_LEFT));
   r = slot_pocket(sys_slot(SLOT_RIGHT));
   for (uint32_t i = 0; i < n; ++i)
-    pocket_data_as<int32_t>(z)[i] = static_cast<int32_t>(op(item(l, nl == 1 ? 0 : i), item(r, nr == 1 ? 0 : i)));
+    pocket_data_as<int32_t>(z)[i] = static_cast<int32_t>(op(int_item(l, nl == 1 ? 0 : i), int_item(r, nr == 1 ? 0 : i)));
   slot_set(sys_slot(SLOT_RESULT), z);
   return 0;
 }
@@ -212,9 +203,9 @@ int operator_dispatch(int, uint32_t code) {
   uint32_t op = W(f, 3);
   Ref r = slot_pocket(sys_slot(SLOT_RIGHT));
   uint32_t n = pocket_count(r);
-  int64_t acc = n ? item(r, n - 1) : 0;
+  int64_t acc = n ? int_item(r, n - 1) : 0;
   for (uint32_t i = n - 1; i-- > 0;) {
-    int64_t x = item(r, i);
+    int64_t x = int_item(r, i);
     acc = op == PLUS ? x + acc : op == TIMES ? x * acc : x - acc;
   }
   slot_set(sys_slot(SLOT_RESULT), scalar_int(static_cast<int32_t>(acc)));

@@ -21,6 +21,7 @@
 
 namespace tv {
 namespace {
+using test::int_item;
 
 std::u32string from_utf8(const std::string& s) {
   std::u32string out;
@@ -481,15 +482,6 @@ TEST_F(ScanTest, EngineService) {
 std::vector<std::string> g_lines;
 std::vector<std::string> g_shown;
 
-int64_t int_item(Ref v, uint32_t i) {
-  switch (pocket_etype(v)) {
-    case ET_BOOLEAN: return (pocket_data_as<uint8_t>(v)[i / 8] >> (7 - i % 8)) & 1;
-    case ET_INT8: return pocket_data_as<int8_t>(v)[i];
-    case ET_INT16: return pocket_data_as<int16_t>(v)[i];
-    case ET_INT32: return pocket_data_as<int32_t>(v)[i];
-    default: TV_SIGNAL(EN_DOMAIN, 0, "test", 1);
-  }
-}
 int add2() {
   Ref l = slot_pocket(sys_slot(SLOT_LEFT)), r = slot_pocket(sys_slot(SLOT_RIGHT));
   uint32_t nl = pocket_count(l), nr = pocket_count(r), n = nl == 1 ? nr : nl;

@@ -40,4 +40,16 @@ int error_of(F f) {
   return 0;
 }
 
+// Item i of a simple integer array, for the stand-in primitives of engine
+// tests; any other type is a DOMAIN ERROR.
+inline int64_t int_item(Ref v, uint32_t i) {
+  switch (pocket_etype(v)) {
+    case ET_BOOLEAN: return (pocket_data_as<uint8_t>(v)[i / 8] >> (7 - i % 8)) & 1;
+    case ET_INT8: return pocket_data_as<int8_t>(v)[i];
+    case ET_INT16: return pocket_data_as<int16_t>(v)[i];
+    case ET_INT32: return pocket_data_as<int32_t>(v)[i];
+    default: TV_SIGNAL(EN_DOMAIN, 0, "test", 1);
+  }
+}
+
 }  // namespace tv::test
