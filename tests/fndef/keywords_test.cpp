@@ -10,11 +10,7 @@
 namespace tv {
 namespace {
 
-std::u32string wide(const char16_t* s) {
-  std::u32string r;
-  for (; *s; ++s) r += static_cast<char32_t>(*s);
-  return r;
-}
+using test::wide;
 int find(const std::u32string& s) { return kw_find(s.data(), s.size()); }
 int find_typed(const std::u32string& s) { return kw_find_typed(s.data(), s.size()); }
 std::u16string text(uint32_t code) { return kw_display_text(code); }

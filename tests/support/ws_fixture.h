@@ -2,6 +2,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/error.h"
 #include "host/syserror.h"
 #include "ws/arena.h"
@@ -50,6 +52,13 @@ inline int64_t int_item(Ref v, uint32_t i) {
     case ET_INT32: return pocket_data_as<int32_t>(v)[i];
     default: TV_SIGNAL(EN_DOMAIN, 0, "test", 1);
   }
+}
+
+// A NUL-terminated 16-bit text as 32-bit characters.
+inline std::u32string wide(const char16_t* s) {
+  std::u32string r;
+  for (; *s; ++s) r += static_cast<char32_t>(*s);
+  return r;
 }
 
 }  // namespace tv::test

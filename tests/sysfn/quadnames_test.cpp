@@ -7,15 +7,12 @@
 #include "engine/error.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/quadnames.h"
+#include "support/ws_fixture.h"
 
 namespace tv {
 namespace {
 
-std::u32string wide(const char16_t* s) {
-  std::u32string r;
-  for (; *s; ++s) r += static_cast<char32_t>(*s);
-  return r;
-}
+using test::wide;
 
 int find(const std::u32string& s) { return quadname_find(s.data(), s.size()); }
 
