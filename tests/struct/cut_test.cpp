@@ -51,24 +51,13 @@ TEST_F(StructTest, CatenateAndLaminate) {
 }
 
 TEST_F(StructTest, CatenateErrors) {
-  struct Case {
-    Ref (*l)();
-    Ref (*r)();
-    Ref (*axis)();
-    int en;
-  } cases[] = {
+  const DyadicErrorCase cases[] = {
       {[] { return ivec({0, 0, 0, 0, 0, 0}, {2, 3}); }, [] { return ivec({1, 2, 3}); }, nullptr, EN_LENGTH},
       {[] { return ivec({0, 0, 0, 0, 0, 0, 0, 0}, {2, 2, 2}); }, [] { return ivec({1}); }, nullptr, EN_RANK},
       {[] { return iscalar(1); }, [] { return iscalar(2); }, [] { return iscalar(1); }, EN_RANK},
       {[] { return ivec({1, 2}); }, [] { return ivec({1, 2}); }, [] { return iscalar(0); }, EN_RANK},
   };
-  for (const Case& c : cases) {
-    set_left(c.l());
-    set_right(c.r());
-    if (c.axis) set_axis(c.axis());
-    EXPECT_EQ(c.en, error_of([] { prim_catenate(); }));
-    slot_release(axis_slot());
-  }
+  expect_errors(cases, [] { prim_catenate(); });
 }
 
 TEST_F(StructTest, IndexGenerator) {
@@ -159,12 +148,7 @@ TEST_F(StructTest, TakeAndDrop) {
 }
 
 TEST_F(StructTest, TakeDropErrors) {
-  struct Case {
-    Ref (*l)();
-    Ref (*r)();
-    Ref (*axis)();
-    int en;
-  } cases[] = {
+  const DyadicErrorCase cases[] = {
       {[] { return ivec({1, 2, 3}); }, [] { return ivec({1, 2, 3, 4}, {2, 2}); }, nullptr, EN_RANK},
       {[] { return ivec({2, 1}); }, [] { return ivec({1, 2, 3, 4}, {2, 2}); }, [] { return ivec({2, 2}); }, EN_INDEX},
       {[] { return ivec({1, 2}); }, [] { return ivec({1, 2, 3, 4}, {2, 2}); }, [] { return iscalar(1); }, EN_LENGTH},
@@ -172,13 +156,7 @@ TEST_F(StructTest, TakeDropErrors) {
       {[] { return iscalar(2); }, [] { return iscalar(5); }, [] { return iscalar(1); }, EN_RANK},
       {[] { return scalar_float(1.5); }, [] { return ivec({1, 2}); }, nullptr, EN_DOMAIN},
   };
-  for (const Case& c : cases) {
-    set_left(c.l());
-    set_right(c.r());
-    if (c.axis) set_axis(c.axis());
-    EXPECT_EQ(c.en, error_of([] { take_drop_prim(0); }));
-    slot_release(axis_slot());
-  }
+  expect_errors(cases, [] { take_drop_prim(0); });
 }
 
 TEST_F(StructTest, RavelAndTable) {

@@ -82,6 +82,25 @@ void call(F f) {
   slot_release(sys_slot(SLOT_RIGHT));
 }
 
+// A dyadic call that must fail: makers of its arguments and axis (none when
+// null), and the event expected.
+struct DyadicErrorCase {
+  Ref (*l)();
+  Ref (*r)();
+  Ref (*axis)();
+  int en;
+};
+template <size_t N, class F>
+void expect_errors(const DyadicErrorCase (&cases)[N], F prim) {
+  for (const DyadicErrorCase& c : cases) {
+    set_left(c.l());
+    set_right(c.r());
+    if (c.axis) set_axis(c.axis());
+    EXPECT_EQ(c.en, error_of(prim));
+    slot_release(axis_slot());
+  }
+}
+
 class StructTest : public WsTest {
  protected:
   void TearDown() override {
