@@ -80,21 +80,7 @@ void restore_entry(Ref entry) {
     } else {
       // Per-namespace variables act on the block of the namespace current
       // now, which gets a block of its own first.
-      if (sysvar_scope(n) == SCOPE_NAMESPACE) {
-        Ref b = sysptr(SP_SYSVARS_C);
-        if (is_pocket_ref(b) && ref_count(b) > 1) {
-          uint32_t cnt = pocket_count(b);
-          Ref c = pocket_alloc(ET_NESTED, 1, cnt);
-          b = sysptr(SP_SYSVARS_C);
-          for (uint32_t i = 0; i < cnt; ++i) {
-            Ref item = W(pocket_data(b), i);
-            pocket_ref(item);
-            W(pocket_data(c), i) = item;
-          }
-          sysptr(SP_SYSVARS_C) = c;
-          pocket_release(b);
-        }
-      }
+      if (sysvar_scope(n) == SCOPE_NAMESPACE) sysvar_ns_unshare();
       Ref cell = value_cell(sym);
       Ref old = W(cell, 0);
       W(cell, 0) = saved;

@@ -83,33 +83,13 @@ Ref block_of(int scope) {
                                            : SP_SYSVARS_C);
 }
 
-// Copy on write: the current namespace gets a block of its own before one of
-// its cells changes.
-void ns_unshare_block() {
-  if (g_sysvar_owners.ns_unshare) {
-    g_sysvar_owners.ns_unshare();
-    return;
-  }
-  Ref b = sysptr(SP_SYSVARS_C);
-  if (!is_pocket_ref(b) || ref_count(b) <= 1) return;
-  uint32_t n = pocket_count(b);
-  Ref c = pocket_alloc(ET_NESTED, 1, n);
-  b = sysptr(SP_SYSVARS_C);
-  for (uint32_t i = 0; i < n; ++i) {
-    Ref item = W(pocket_data(b), i);
-    pocket_ref(item);
-    W(pocket_data(c), i) = item;
-  }
-  sysptr(SP_SYSVARS_C) = c;
-  pocket_release(b);
-}
 
 // Store a new reference in variable n's cell, releasing the old value.
 void cell_store(uint32_t n, Ref v) {
   if (sysvar_scope(n) == SCOPE_NAMESPACE) {
     LocalRoots hold(1);
     hold.set(0, v);
-    ns_unshare_block();
+    sysvar_ns_unshare();
     v = hold.take(0);
   }
   Ref cell = sysvar_cell(n);
@@ -364,6 +344,25 @@ int engine_sysvar_value(uint32_t n) {
 void engine_sysvar_assign(uint32_t n) { sysvar_assign(n, false); }
 
 }  // namespace
+
+void sysvar_ns_unshare() {
+  if (g_sysvar_owners.ns_unshare) {
+    g_sysvar_owners.ns_unshare();
+    return;
+  }
+  Ref b = sysptr(SP_SYSVARS_C);
+  if (!is_pocket_ref(b) || ref_count(b) <= 1) return;
+  uint32_t n = pocket_count(b);
+  Ref c = pocket_alloc(ET_NESTED, 1, n);
+  b = sysptr(SP_SYSVARS_C);
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref item = W(pocket_data(b), i);
+    pocket_ref(item);
+    W(pocket_data(c), i) = item;
+  }
+  sysptr(SP_SYSVARS_C) = c;
+  pocket_release(b);
+}
 
 // ---- public ----------------------------------------------------------------
 

@@ -40,6 +40,9 @@ constexpr uint32_t WSCELL_SM_STATE = 1, WSCELL_TNAME = 7, WSCELL_DMX = 8;
 // "⎕IO" and so on (empty for numbers without a name).
 const char16_t* sysvar_name(uint32_t n);
 int sysvar_scope(uint32_t n);
+// Copy on write: the current namespace gets a block of system-variable cells
+// of its own before one of them changes.
+void sysvar_ns_unshare();
 // The Ref of the word that is variable n's cell. SYNTAX ERROR for ⎕ and ⍞;
 // 0 while the block does not exist.
 Ref sysvar_cell(uint32_t n);
