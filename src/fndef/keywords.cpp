@@ -148,16 +148,7 @@ int kw_find_typed(const char32_t* text, size_t len) {
   int row = kw_find(text, len);
   if (row < 0 && len <= kMaxKey) {
     char32_t upper[kMaxKey];
-    bool changed = false;
-    for (size_t i = 0; i < len; ++i) {
-      char32_t c = text[i];
-      if (c >= U'a' && c <= U'z') {
-        c -= 32;
-        changed = true;
-      }
-      upper[i] = c;
-    }
-    if (changed) row = kw_find(upper, len);
+    if (ascii_upper_copy(upper, text, len)) row = kw_find(upper, len);
   }
   if (row < 0 || !kw_is_typed(kKeywords[row])) return -1;
   return row;

@@ -238,16 +238,7 @@ int quadname_find(const char32_t* text, size_t len) {
   int row = find_exact(text, len);
   if (row >= 0) return row;
   char32_t upper[QUADNAME_MAX_LEN];
-  bool changed = false;
-  for (size_t i = 0; i < len; ++i) {
-    char32_t c = text[i];
-    if (c >= U'a' && c <= U'z') {
-      c -= 32;
-      changed = true;
-    }
-    upper[i] = c;
-  }
-  return changed ? find_exact(upper, len) : -1;
+  return ascii_upper_copy(upper, text, len) ? find_exact(upper, len) : -1;
 }
 
 bool quadname_tokenises(const QuadNameEntry& e) {

@@ -36,6 +36,19 @@ char16_t wide_toupper(char16_t c);
 char16_t wide_tolower(char16_t c);
 char16_t* wide_lower_inplace(char16_t* s);
 char16_t* wide_upper_inplace(char16_t* s);
+// Copies len characters with a-z raised to A-Z; true when any was raised.
+inline bool ascii_upper_copy(char32_t* dst, const char32_t* src, size_t len) {
+  bool changed = false;
+  for (size_t i = 0; i < len; ++i) {
+    char32_t c = src[i];
+    if (c >= U'a' && c <= U'z') {
+      c -= 32;
+      changed = true;
+    }
+    dst[i] = c;
+  }
+  return changed;
+}
 
 // Comparison and search. Comparisons return -1, 0 or 1; a string that ends
 // first is the smaller.
