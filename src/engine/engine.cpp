@@ -233,12 +233,9 @@ int apply_function(bool force);
 int dfn_call();
 int dfn_operator_call();
 int dyadic_operator_bind(Ref pocket);
+int operator_value(Ref code, bool dyadic);
 inline bool is_dfn_record(uint32_t v) {
   return is_pocket_ref(v) && type_word(v) == DFN_TYPE_WORD;
-}
-// A defined function whose header makes it an operator.
-inline bool is_defined_operator(uint32_t v) {
-  return is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && (deffn_flags(v) & HDR_OPERATOR);
 }
 
 inline bool is_slash(uint32_t f) { return f >= 64 && f <= 67; }
@@ -446,14 +443,7 @@ int bind_name(uint32_t index) {
                       : is_dfn_record(code)     ? (W(code, DF_FLAGS) & 0xFF) == 5
                                                 : false;
         pocket_ref(code);
-        LocalRoots hold(1);
-        hold.set(0, code);
-        Ref p = fn_pocket_new(0);
-        W(p, 4) = hold.take(0);
-        // g←OP names the operator itself: it takes no operand here.
-        bool assigned = peek_byte() == 58 && !curfn() && slot_empty(SLOT_LEFT);
-        if (dyadic && !assigned) return dyadic_operator_bind(p);
-        return push_function(p);
+        return operator_value(code, dyadic);
       }
       pocket_ref(v);
       int rc = push_function(v);
@@ -519,6 +509,20 @@ int dyadic_operator_bind(Ref pocket) {
   W(p, 5) = cf;
   curfn() = r.take(0);
   return ACT_READ;
+}
+
+// An operator read as a value: a fresh function pocket whose code is the
+// operator (the reference is taken over), waiting for its operands. A dyadic
+// one takes its right operand at once, unless it is being assigned (g←OP
+// names the operator itself).
+int operator_value(Ref code, bool dyadic) {
+  LocalRoots hold(1);
+  hold.set(0, code);
+  Ref p = fn_pocket_new(0);
+  W(p, 4) = hold.take(0);
+  bool assigned = peek_byte() == 58 && !curfn() && slot_empty(SLOT_LEFT);
+  if (dyadic && !assigned) return dyadic_operator_bind(p);
+  return push_function(p);
 }
 
 // ---------------------------------------------------------------- statement end
@@ -684,16 +688,8 @@ int dfn_create(uint32_t role, uint32_t brace) {
   W(r, DF_FLAGS) = role | DFF_CREATED;
   token_ptr() = line + brace - 5;
   if (role == 2) return push_function(r);
-  // An operator: a function value whose code is the dfn, waiting for its
-  // operands.
-  LocalRoots hold(1);
-  hold.set(0, r);
-  Ref p = fn_pocket_new(0);
-  W(p, 4) = hold.take(0);
-  if (role == 4) return push_function(p);
-  bool assigned = peek_byte() == 58 && !curfn() && slot_empty(SLOT_LEFT);
-  if (assigned) return push_function(p);
-  return dyadic_operator_bind(p);
+  // An operator: a function value whose code is the dfn.
+  return operator_value(r, role == 5);
 }
 
 // Undo a dfn frame: the caller's line, position, pending function and flags

@@ -306,8 +306,8 @@ int call_defined(Ref fn) {
 
 int call_function(Ref fn) {
   if (is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN) return call_defined(fn);
-  if (is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_FUNCTION && is_pocket_ref(W(fn, 4)) &&
-      tw_kind(type_word(W(fn, 4))) == KIND_DEFFN)
+  // The derived function of a defined operator.
+  if (is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_FUNCTION && is_defined_operator(W(fn, 4)))
     return call_defined(fn);
   if (g_prev_call) return g_prev_call(fn);
   TV_SIGNAL(EN_NONCE, 0, "stack", 500);

@@ -36,6 +36,10 @@ constexpr uint32_t HDR_RIGHT = 0x4, HDR_LEFT = 0x8, HDR_OPT_LEFT = 0x10, HDR_RES
                    HDR_SHY = 0x40, HDR_OPERATOR = 0x80, HDR_DYADIC_OP = 0x100;
 
 inline uint32_t deffn_flags(Ref fn) { return (type_word(fn) >> 4) & 0xFFFF; }
+// A defined function whose header makes it an operator.
+inline bool is_defined_operator(uint32_t v) {
+  return is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && (deffn_flags(v) & HDR_OPERATOR);
+}
 inline Ref deffn_block(Ref fn) { return W(fn, DF_BLOCK); }
 // Lines, the header (line 0) included.
 inline uint32_t deffn_line_count(Ref fn) { return (type_word(deffn_block(fn)) >> 4) & 0xFFF; }

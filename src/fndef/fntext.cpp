@@ -85,7 +85,7 @@ bool function_text(uint32_t fn, std::u32string& out) {
     if (!dfn_text(code, out)) return false;
     return !W(fn, 5) || function_text(W(fn, 5), out);
   }
-  if (is_pocket_ref(code) && tw_kind(type_word(code)) == KIND_DEFFN) {
+  if (is_defined_operator(code)) {
     // A defined operator, by name, with whatever operands it has.
     if (W(fn, 3) && !function_text(W(fn, 3), out)) return false;
     if (W(fn, 3)) out.push_back(U' ');
