@@ -354,7 +354,9 @@ uint32_t dscan(Ref line, Ref list, DscanPut put, void* user, const DscanOptions&
       default:
         if (tk.code < 112 && kTokenGlyphs[tk.code]) {
           s.push_back(kTokenGlyphs[tk.code]);
-          w.item(s, kPrimTest, kPrimClass);
+          // A name right after a bare ⎕ is set apart: ⎕ an must not read
+          // back as the system name ⎕AN.
+          w.item(s, kPrimTest, tk.code == TK_QUAD ? kNameClass : kPrimClass);
         }
         break;
     }
