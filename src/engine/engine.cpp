@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "engine/dfn.h"
 #include "engine/error.h"
 #include "engine/events.h"
 #include "engine/localise.h"
@@ -39,34 +40,6 @@ enum Label : int {
 };
 
 int g_engine_depth = 0;
-
-// The dfn record: an internal record of code 20 that is both the dfn as a
-// value and, while it runs, its own SI frame. Words 5-18 hold references.
-constexpr uint32_t DFN_TYPE_WORD = 0x5145;
-enum : uint32_t {
-  DF_BODY = 5,          // token line holding the dfn's text
-  DF_CALLER_LINE = 6,   // while running: the caller's token line
-  DF_SYMBOLS = 7,       // line symbol list where the dfn was written
-  DF_CALLER_SYMS = 8,   // while running: the caller's symbol list
-  DF_ALPHA = 9,         // ⍺
-  DF_OMEGA = 10,        // ⍵
-  DF_LEFT_OPERAND = 11, // ⍺⍺ of an operator dfn
-  DF_RIGHT_OPERAND = 12,// ⍵⍵
-  DF_CALLER_PENDFN = 14,
-  DF_START = 19,        // position of the first statement's end keyword
-  DF_CALLER_OFFSET = 20,
-  DF_OPEN = 21,         // offset of the left brace's code byte
-  DF_DEPTH = 22,
-  DF_CURRENT = 23,
-  DF_CLOSE = 24,        // offset of the right brace's code byte
-  DF_FLAGS = 25,        // byte 0 role; bits below
-  DF_CALLER_FLAGS = 26, // words 26-30: the caller's parser flags
-  DF_SLOTS = 14,
-  DF_WORDS = 31,
-};
-constexpr uint32_t DFF_CREATED = 1u << 18, DFF_SUSPENDED = 1u << 20, DFF_GIVING = 1u << 21,
-                   DFF_GUARD = 1u << 22, DFF_TRANSPARENT = 1u << 23, DFF_ITEM_LOOP = 1u << 24,
-                   DFF_ALPHA_FN = 1u << 25;
 
 int nonce_handler() { TV_SIGNAL(EN_NONCE, 0, "engine", 1); }
 int value_error_handler() { TV_SIGNAL(EN_VALUE, 0, "engine", 2); }
@@ -234,9 +207,6 @@ int dfn_call();
 int dfn_operator_call();
 int dyadic_operator_bind(Ref pocket);
 int operator_value(Ref code, bool dyadic);
-inline bool is_dfn_record(uint32_t v) {
-  return is_pocket_ref(v) && type_word(v) == DFN_TYPE_WORD;
-}
 
 inline bool is_slash(uint32_t f) { return f >= 64 && f <= 67; }
 
@@ -440,7 +410,7 @@ int bind_name(uint32_t index) {
         // An operator: a fresh pocket that waits for its operands.
         uint32_t code = defop ? v : W(v, 4);
         bool dyadic = is_defined_operator(code) ? (deffn_flags(code) & HDR_DYADIC_OP) != 0
-                      : is_dfn_record(code)     ? (W(code, DF_FLAGS) & 0xFF) == 5
+                      : is_dfn_record(code)     ? (W(code, DFR_FLAGS) & 0xFF) == 5
                                                 : false;
         pocket_ref(code);
         return operator_value(code, dyadic);
@@ -628,7 +598,7 @@ inline uint32_t kw_code_at(Ref line, uint32_t pos) { return *at<uint8_t>(line + 
 // Run the statement whose end keyword's code byte is at `pos`.
 int goto_statement(uint32_t pos) {
   Ref d = nearest_dfn();
-  if (d) W(d, DF_CURRENT) = pos;
+  if (d) W(d, DFR_CURRENT) = pos;
   token_ptr() = token_line() + pos - 5;
   pflag_set(FLAG_TARGET, false);
   slots_release(SLOT_LEFT, 3);
@@ -642,16 +612,16 @@ int dfn_meta(uint32_t m) {
   if (!d) TV_SIGNAL(EN_SYNTAX, 0, "engine", 120);
   switch (m) {
     case 0: {
-      uint32_t a = W(d, DF_ALPHA);
+      uint32_t a = W(d, DFR_ALPHA);
       if (!a) TV_SIGNAL(EN_VALUE, 0, "engine", 121);
-      if (W(d, DF_FLAGS) & DFF_ALPHA_FN) {
+      if (W(d, DFR_FLAGS) & DFF_ALPHA_FN) {
         pocket_ref(a);
         return push_function(a);
       }
       return push_value(a, true);
     }
     case 1: {
-      uint32_t w = W(d, DF_OMEGA);
+      uint32_t w = W(d, DFR_OMEGA);
       if (!w) TV_SIGNAL(EN_VALUE, 0, "engine", 122);
       return push_value(w, true);
     }
@@ -660,7 +630,7 @@ int dfn_meta(uint32_t m) {
       return push_function(d);
     case 3:
     case 4: {
-      uint32_t v = W(d, m == 3 ? DF_LEFT_OPERAND : DF_RIGHT_OPERAND);
+      uint32_t v = W(d, m == 3 ? DFR_LEFT_OPERAND : DFR_RIGHT_OPERAND);
       if (!v) TV_SIGNAL(EN_VALUE, 0, "engine", 123);
       uint32_t t = is_pocket_ref(v) ? type_word(v) : 0;
       if (is_pocket_ref(v) && kind_is_array(tw_kind(t))) return push_value(v, true);
@@ -674,18 +644,16 @@ int dfn_meta(uint32_t m) {
 
 // A dfn value made at its right brace; the body is not run now.
 int dfn_create(uint32_t role, uint32_t brace) {
-  Ref r = record_new(20, DF_WORDS - 5, DF_SLOTS);
-  W(r, 2) = DFN_TYPE_WORD;
+  Ref r = dfn_record_new(role);
   Ref line = token_line();
-  W(r, DF_BODY) = line;
+  W(r, DFR_BODY) = line;
   pocket_ref(line);
-  W(r, DF_SYMBOLS) = line_symbols();
+  W(r, DFR_SYMBOLS) = line_symbols();
   pocket_ref(line_symbols());
-  W(r, DF_START) = kw_link_at(line, brace);
-  W(r, DF_DEPTH) = *at<uint8_t>(line + brace - 4);
-  W(r, DF_OPEN) = brace;             // the text runs from here
-  W(r, DF_CLOSE) = g_token_start;    // to the right brace's code byte
-  W(r, DF_FLAGS) = role | DFF_CREATED;
+  W(r, DFR_START) = kw_link_at(line, brace);
+  W(r, DFR_DEPTH) = *at<uint8_t>(line + brace - 4);
+  W(r, DFR_OPEN) = brace;             // the text runs from here
+  W(r, DFR_CLOSE) = g_token_start;    // to the right brace's code byte
   token_ptr() = line + brace - 5;
   if (role == 2) return push_function(r);
   // An operator: a function value whose code is the dfn.
@@ -703,13 +671,13 @@ void dfn_unwind() {
   slot_release(line_slot());
   release_word(SYSBLOCK + 4 * SW_LINE_LIST);
   release_word(SYSBLOCK + 4 * SW_PENDFN);
-  Ref line = W(d, DF_CALLER_LINE);
+  Ref line = W(d, DFR_CALLER_LINE);
   slot_pocket(line_slot()) = line;
-  token_ptr() = line ? line + W(d, DF_CALLER_OFFSET) : 0;
-  line_symbols() = W(d, DF_CALLER_SYMS);
-  pendfn() = W(d, DF_CALLER_PENDFN);
-  W(d, DF_CALLER_LINE) = W(d, DF_CALLER_SYMS) = W(d, DF_CALLER_PENDFN) = 0;
-  flags_from_words(wp(d) + DF_CALLER_FLAGS);
+  token_ptr() = line ? line + W(d, DFR_CALLER_OFFSET) : 0;
+  line_symbols() = W(d, DFR_CALLER_SYMS);
+  pendfn() = W(d, DFR_CALLER_PENDFN);
+  W(d, DFR_CALLER_LINE) = W(d, DFR_CALLER_SYMS) = W(d, DFR_CALLER_PENDFN) = 0;
+  flags_from_words(wp(d) + DFR_CALLER_FLAGS);
   si_top() = W(d, 3);
   W(d, 3) = 0;
   pocket_release(d);
@@ -728,13 +696,13 @@ bool g_tail_position = false;
 // only what describes the dfn is kept; the words a running frame uses for
 // its caller and arguments start empty.
 void dfn_copy_into(Ref c, Ref src) {
-  std::memcpy(wp(c) + 1, wp(src) + 1, 4ull * (DF_WORDS - 1));
+  std::memcpy(wp(c) + 1, wp(src) + 1, 4ull * (DFR_RECORD_WORDS - 1));
   W(c, 1) = 1;
   W(c, 3) = 0;
-  static constexpr uint32_t kRunning[] = {DF_CALLER_LINE, DF_CALLER_SYMS, DF_ALPHA,        DF_OMEGA,
-                                          DF_LEFT_OPERAND, DF_RIGHT_OPERAND, 13,             DF_CALLER_PENDFN};
+  static constexpr uint32_t kRunning[] = {DFR_CALLER_LINE, DFR_CALLER_SYMS, DFR_ALPHA,        DFR_OMEGA,
+                                          DFR_LEFT_OPERAND, DFR_RIGHT_OPERAND, 13,             DFR_CALLER_PENDFN};
   for (uint32_t w : kRunning) W(c, w) = 0;
-  W(c, DF_FLAGS) &= ~DFF_ALPHA_FN;
+  W(c, DFR_FLAGS) &= ~DFF_ALPHA_FN;
   pocket_children([](Ref f) { pocket_ref(W(f, 0)); }, c);
 }
 
@@ -746,7 +714,7 @@ int dfn_call() {
   // so a dfn that calls itself last does not grow the SI.
   Ref top = si_top();
   if (g_tail_position && !pendfn() && type_word(top) == DFN_TYPE_WORD &&
-      W(top, DF_BODY) == W(r.get(0), DF_BODY) && !(W(top, DF_FLAGS) & (DFF_SUSPENDED | DFF_GUARD | DFF_ITEM_LOOP))) {
+      W(top, DFR_BODY) == W(r.get(0), DFR_BODY) && !(W(top, DFR_FLAGS) & (DFF_SUSPENDED | DFF_GUARD | DFF_ITEM_LOOP))) {
     // The arguments of the new call survive the caller's return.
     LocalRoots args(2);
     Ref lv = sys_slot(SLOT_LEFT), rv = sys_slot(SLOT_RIGHT);
@@ -761,39 +729,39 @@ int dfn_call() {
   g_tail_position = false;
   // Every call runs in a record of its own.
   if (W(r.get(0), 1) > 1) {
-    Ref c = getspace(DF_WORDS);
+    Ref c = getspace(DFR_RECORD_WORDS);
     dfn_copy_into(c, r.get(0));
     r.set(0, c);
   }
   Ref d = r.take(0);
-  W(d, DF_FLAGS) &= ~(DFF_TRANSPARENT | DFF_SUSPENDED | DFF_ITEM_LOOP | DFF_GIVING | DFF_GUARD);
+  W(d, DFR_FLAGS) &= ~(DFF_TRANSPARENT | DFF_SUSPENDED | DFF_ITEM_LOOP | DFF_GIVING | DFF_GUARD);
   release_word(d + 4 * 13);
   W(d, 3) = si_top();
   si_top() = d;
-  W(d, DF_CALLER_PENDFN) = pendfn();
+  W(d, DFR_CALLER_PENDFN) = pendfn();
   pendfn() = 0;
-  flags_to_words(wp(d) + DF_CALLER_FLAGS);
+  flags_to_words(wp(d) + DFR_CALLER_FLAGS);
   Ref ls = line_slot();
   Ref caller = slot_pocket(ls);
-  W(d, DF_CALLER_OFFSET) = caller ? token_ptr() - caller : 0;
-  W(d, DF_CALLER_LINE) = caller;
+  W(d, DFR_CALLER_OFFSET) = caller ? token_ptr() - caller : 0;
+  W(d, DFR_CALLER_LINE) = caller;
   slot_pocket(ls) = slot_interior(ls) = slot_accessor(ls) = 0;
-  W(d, DF_CALLER_SYMS) = line_symbols();
-  line_symbols() = W(d, DF_SYMBOLS);
+  W(d, DFR_CALLER_SYMS) = line_symbols();
+  line_symbols() = W(d, DFR_SYMBOLS);
   pocket_ref(line_symbols());
-  Ref body = W(d, DF_BODY);
+  Ref body = W(d, DFR_BODY);
   pocket_ref(body);
   slot_pocket(ls) = body;
-  release_word(d + 4 * DF_ALPHA);
-  release_word(d + 4 * DF_OMEGA);
+  release_word(d + 4 * DFR_ALPHA);
+  release_word(d + 4 * DFR_OMEGA);
   Ref lv = sys_slot(SLOT_LEFT), rv = sys_slot(SLOT_RIGHT);
-  W(d, DF_ALPHA) = slot_pocket(lv);
-  W(d, DF_OMEGA) = slot_pocket(rv);
+  W(d, DFR_ALPHA) = slot_pocket(lv);
+  W(d, DFR_OMEGA) = slot_pocket(rv);
   slot_pocket(lv) = slot_interior(lv) = slot_accessor(lv) = 0;
   slot_pocket(rv) = slot_interior(rv) = slot_accessor(rv) = 0;
   std::memset(g_eng.flags, 0, sizeof g_eng.flags);
-  W(d, DF_CURRENT) = W(d, DF_START);
-  token_ptr() = body + W(d, DF_START) - 5;
+  W(d, DFR_CURRENT) = W(d, DFR_START);
+  token_ptr() = body + W(d, DFR_START) - 5;
   if (g_interrupts_enabled && g_interrupt_pending) {
     g_interrupt_pending = 0;
     TV_SIGNAL(1002, 0, "dfns", 1);
@@ -807,13 +775,13 @@ int dfn_operator_call() {
   LocalRoots r(1);
   Ref p = curfn();
   Ref d = W(p, 4);
-  Ref c = getspace(DF_WORDS);
+  Ref c = getspace(DFR_RECORD_WORDS);
   p = curfn();
   d = W(p, 4);
   dfn_copy_into(c, d);
-  W(c, DF_LEFT_OPERAND) = W(p, 3);
+  W(c, DFR_LEFT_OPERAND) = W(p, 3);
   pocket_ref(W(p, 3));
-  W(c, DF_RIGHT_OPERAND) = W(p, 5);
+  W(c, DFR_RIGHT_OPERAND) = W(p, 5);
   pocket_ref(W(p, 5));
   // The record replaces the derived function as the function to call.
   curfn() = c;
@@ -900,10 +868,10 @@ int dfn_step(uint32_t k, uint32_t link) {
   }
   if ((k == 27 || k == 29) && t == 28) {
     // A guard's condition.
-    W(d, DF_FLAGS) |= DFF_GUARD;
+    W(d, DFR_FLAGS) |= DFF_GUARD;
     int rc = finish_pending(g_token_start);
     d = nearest_dfn();
-    W(d, DF_FLAGS) &= ~DFF_GUARD;
+    W(d, DFR_FLAGS) &= ~DFF_GUARD;
     if (rc > 0) return rc;
     if (rc == FINISH_FN_ALONE || slot_empty(SLOT_RESULT)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 132);
     Ref v = slotp(SLOT_RESULT);
@@ -947,22 +915,22 @@ int dfn_step(uint32_t k, uint32_t link) {
     // A default-⍺ statement: skipped when ⍺ is given.
     if (curfn() || !slot_empty(SLOT_LEFT) || !slot_empty(SLOT_RIGHT)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 135);
     uint32_t end = kw_link_at(line, link);
-    if (W(d, DF_ALPHA)) return goto_statement(kw_link_at(line, end));
+    if (W(d, DFR_ALPHA)) return goto_statement(kw_link_at(line, end));
     return goto_statement(end);
   }
   if (k == 33) {
     int rc = finish_pending(g_token_start);
     if (rc > 0) return rc;
     d = nearest_dfn();
-    if (W(d, DF_ALPHA)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 136);
+    if (W(d, DFR_ALPHA)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 136);
     if (rc == FINISH_FN_ALONE) {
-      W(d, DF_ALPHA) = curfn();
+      W(d, DFR_ALPHA) = curfn();
       curfn() = 0;
-      W(d, DF_FLAGS) |= DFF_ALPHA_FN;
+      W(d, DFR_FLAGS) |= DFF_ALPHA_FN;
     } else {
       if (slot_empty(SLOT_RESULT)) TV_SIGNAL(EN_VALUE, 0, "engine", 137);
       Ref res = sys_slot(SLOT_RESULT);
-      W(d, DF_ALPHA) = slot_pocket(res);
+      W(d, DFR_ALPHA) = slot_pocket(res);
       slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
     }
     line = token_line();
@@ -1029,7 +997,7 @@ int read_token() {
       return push_function(57);
     case 58: {
       Ref d = nearest_dfn();
-      if (d && !(W(d, DF_FLAGS) & DFF_SUSPENDED)) {
+      if (d && !(W(d, DFR_FLAGS) & DFF_SUSPENDED)) {
         // The value first (names on the right see the outer values), then
         // the names to the left become the dfn's own.
         int rc = finish_pending(g_token_start);

@@ -260,25 +260,31 @@ std::u32string deffn_name(Ref fn) {
   return s;
 }
 
-std::u32string deffn_line_text(Ref fn, uint32_t i, uint32_t pos, uint32_t* column) {
-  LocalRoots r(2);
-  pocket_ref(fn);
-  r.set(0, fn);
-  uint32_t start = deffn_line_start(fn, i), end = deffn_line_end(fn, i);
+std::u32string block_line_text(Ref block, Ref list, uint32_t i, uint32_t pos, uint32_t* column) {
+  LocalRoots r(3);
+  pocket_ref(block);
+  r.set(0, block);
+  pocket_ref(list);
+  r.set(2, list);
+  uint32_t start = block_line_start(block, i), end = block_line_end(block, i);
   uint32_t count = end - start + 1;
   r.set(1, pocket_alloc(ET_WCHAR8, 1, TL_HEADER_BYTES + count));
-  fn = r.get(0);
+  block = r.get(0);
   Ref line = r.get(1);
   uint8_t* d = pocket_data_as<uint8_t>(line);
   TokenLineHeader h;
   tl_header_write(d, h);
-  std::memcpy(d + TL_HEADER_BYTES, at<uint8_t>(deffn_block(fn) + start), count);
+  std::memcpy(d + TL_HEADER_BYTES, at<uint8_t>(block + start), count);
   std::u32string text;
   DscanOptions opts;
   if (pos > start && pos <= end) opts.position = pos - start;
-  uint32_t col = dscan(line, W(fn, DF_LIST), put_text, &text, opts);
+  uint32_t col = dscan(line, r.get(2), put_text, &text, opts);
   if (column) *column = opts.position ? col : 0;
   return text;
+}
+
+std::u32string deffn_line_text(Ref fn, uint32_t i, uint32_t pos, uint32_t* column) {
+  return block_line_text(deffn_block(fn), W(fn, DF_LIST), i, pos, column);
 }
 
 std::vector<std::u32string> deffn_lines(Ref fn) {

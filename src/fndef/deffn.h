@@ -67,6 +67,14 @@ std::u32string deffn_name(Ref fn);
 // the token there. May allocate: fn is held meanwhile, callers re-read
 // their references afterwards.
 std::u32string deffn_line_text(Ref fn, uint32_t i, uint32_t pos = 0, uint32_t* column = nullptr);
+// The same for line i of any token block (kind 14) and its LineList.
+std::u32string block_line_text(Ref block, Ref list, uint32_t i, uint32_t pos = 0, uint32_t* column = nullptr);
+// Lines of a token block, and the block offsets of line i's eol and last byte.
+inline uint32_t block_line_count(Ref block) { return (type_word(block) >> 4) & 0xFFF; }
+inline uint32_t block_line_end(Ref block, uint32_t i) { return W(block, 3 + i) >> 16; }
+inline uint32_t block_line_start(Ref block, uint32_t i) {
+  return i == 0 ? 12 + 4 * block_line_count(block) : block_line_end(block, i - 1) + 1;
+}
 // Every line's text (nr_lines).
 std::vector<std::u32string> deffn_lines(Ref fn);
 

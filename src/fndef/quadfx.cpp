@@ -33,29 +33,6 @@ bool is_char_array(Ref v) {
 }
 
 // The characters of a simple character array, in ravel order.
-std::u32string chars_of(Ref v) {
-  std::u32string s;
-  uint32_t n = pocket_count(v);
-  switch (pocket_etype(v)) {
-    case ET_WCHAR16:
-      for (uint32_t i = 0; i < n; ++i) s += pocket_data_as<uint16_t>(v)[i];
-      break;
-    case ET_WCHAR32:
-      s.assign(pocket_data_as<char32_t>(v), n);
-      break;
-    default:
-      for (uint32_t i = 0; i < n; ++i) s += pocket_data_as<uint8_t>(v)[i];
-      break;
-  }
-  return s;
-}
-
-Ref charvec(const std::u32string& s) {
-  Ref v = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(s.size()));
-  std::memcpy(pocket_data_as<char32_t>(v), s.data(), 4 * s.size());
-  return v;
-}
-
 void set_result(Ref v) {
   slot_set(sys_slot(SLOT_RESULT), v);
   if (tw_kind(type_word(v)) == KIND_SIMPLE) pocket_squeeze(v);
@@ -110,12 +87,12 @@ int quadfx() {
         bad = i;
         ok = false;
       } else {
-        lines.push_back(chars_of(it));
+        lines.push_back(pocket_chars(it));
       }
     }
   } else if (is_char_array(v)) {
     uint32_t rank = tw_rank(t);
-    std::u32string s = chars_of(v);
+    std::u32string s = pocket_chars(v);
     if (rank >= 3) TV_SIGNAL(EN_RANK, 0, "iofun", 3);
     if (rank == 2) {
       uint32_t rows = pocket_shape(v)[0], cols = pocket_shape(v)[1];
@@ -145,7 +122,7 @@ int quadfx() {
   LocalRoots keep(1);
   keep.set(0, fn);
   std::u32string name = deffn_name(fn);
-  set_result(charvec(name));
+  set_result(chars_pocket(name));
   return 0;
 }
 
@@ -156,7 +133,7 @@ Ref function_arg() {
   if (tw_kind(type_word(v)) == KIND_DEFFN) return v;
   if (!is_char_array(v)) TV_SIGNAL(EN_DOMAIN, 34, "aplfun", 894);
   if (pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "aplfun", 900);
-  std::u32string s = chars_of(v);
+  std::u32string s = pocket_chars(v);
   size_t a = s.find_first_not_of(U' '), b = s.find_last_not_of(U' ');
   if (a == std::u32string::npos) return 0;
   s = s.substr(a, b - a + 1);
@@ -205,7 +182,7 @@ int quadnr() {
   r.set(0, pocket_alloc(ET_NESTED, 1, n));
   for (uint32_t i = 0; i < n; ++i) W(pocket_data(r.get(0)), i) = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    Ref c = charvec(lines[i]);
+    Ref c = chars_pocket(lines[i]);
     pocket_squeeze(c);
     W(pocket_data(r.get(0)), i) = c;
   }
@@ -228,7 +205,7 @@ int quadvr() {
   std::u32string s = U"     ∇" + lines[0] + U"\r";
   for (size_t i = 1; i < lines.size(); ++i) s += line_label(static_cast<uint32_t>(i)) + lines[i] + U"\r";
   s += U"     ∇";
-  set_result(charvec(s));
+  set_result(chars_pocket(s));
   return 0;
 }
 
@@ -249,14 +226,14 @@ std::vector<std::u32string> at_names(bool* single) {
       Ref it = W(pocket_data(right_value()), i);
       if (!is_char_array(it)) TV_SIGNAL(EN_DOMAIN, 0, "iofun", 21);
       if (pocket_rank(it) > 1) TV_SIGNAL(EN_RANK, 0, "iofun", 22);
-      names.push_back(trimmed(chars_of(it)));
+      names.push_back(trimmed(pocket_chars(it)));
     }
     return names;
   }
   if (!is_char_array(v)) TV_SIGNAL(EN_DOMAIN, 0, "iofun", 23);
   uint32_t rank = tw_rank(t);
   if (rank > 2) TV_SIGNAL(EN_RANK, 0, "iofun", 24);
-  std::u32string s = chars_of(v);
+  std::u32string s = pocket_chars(v);
   if (rank < 2) {
     *single = true;
     names.push_back(trimmed(s));
@@ -310,7 +287,7 @@ Attributes attributes_of(const std::u32string& name) {
   platform::local_time_parts(W(v, DF_TIME), parts);
   for (int i = 0; i < 6; ++i) a.time[i] = static_cast<int16_t>(parts[i]);
   Ref au = W(v, DF_AUTHOR);
-  if (is_pocket_ref(au) && is_char_array(au)) a.author = chars_of(au);
+  if (is_pocket_ref(au) && is_char_array(au)) a.author = pocket_chars(au);
   return a;
 }
 
@@ -334,7 +311,7 @@ int quadat() {
     W(pocket_data(r.get(0)), 4 * i) = items[0];
     W(pocket_data(r.get(0)), 4 * i + 1) = small_vector<int16_t>(ET_INT16, a.time, 7);
     W(pocket_data(r.get(0)), 4 * i + 2) = scalar_int(a.lock);
-    Ref au = charvec(a.author);
+    Ref au = chars_pocket(a.author);
     pocket_squeeze(au);
     W(pocket_data(r.get(0)), 4 * i + 3) = au;
   }

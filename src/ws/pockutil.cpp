@@ -958,4 +958,27 @@ uint64_t bits_count(const uint8_t* data, uint64_t n) {
   return total;
 }
 
+std::u32string pocket_chars(Ref v) {
+  std::u32string s;
+  uint32_t n = pocket_count(v);
+  switch (pocket_etype(v)) {
+    case ET_WCHAR16:
+      for (uint32_t i = 0; i < n; ++i) s += pocket_data_as<uint16_t>(v)[i];
+      break;
+    case ET_WCHAR32:
+      s.assign(pocket_data_as<char32_t>(v), n);
+      break;
+    default:
+      for (uint32_t i = 0; i < n; ++i) s += pocket_data_as<uint8_t>(v)[i];
+      break;
+  }
+  return s;
+}
+
+Ref chars_pocket(const std::u32string& s) {
+  Ref v = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(s.size()));
+  std::memcpy(pocket_data_as<char32_t>(v), s.data(), 4 * s.size());
+  return v;
+}
+
 }  // namespace tv

@@ -3,6 +3,7 @@
 // nesting helpers, squeeze and bit counts.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "ws/ws.h"
 
@@ -83,5 +84,10 @@ uint32_t squeeze_type(Ref pocket);
 // Bits: the number of 1 bits among the first n bits of Boolean data (first
 // element in the most significant bit of each byte).
 uint64_t bits_count(const uint8_t* data, uint64_t n);
+
+// The characters of a simple character array (any width), in ravel order.
+std::u32string pocket_chars(Ref v);
+// A new character vector (4-byte characters) of the text.
+Ref chars_pocket(const std::u32string& s);
 
 }  // namespace tv

@@ -1,0 +1,67 @@
+// The dfn record: an internal record of code 20 that is both a dfn as a value
+// and, while it runs, its own SI frame.
+//
+// Words 5-18 hold references, words 19-30 are plain. Positions are byte
+// offsets from the start of the body pocket, pointing at a keyword's last
+// byte (its 111), as keyword links do.
+//
+// The body is either a token line (a dfn written in a session line or in
+// executed text: all of it is line 0) or a token block of kind 14 (a dfn
+// fixed from lines, or written inside a defined function): then the dfn's
+// line n is the block line n below the one holding its left brace.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "ws/ws.h"
+
+namespace tv {
+
+constexpr uint32_t DFN_TYPE_WORD = 0x5145;
+enum : uint32_t {
+  DFR_BODY = 5,           // token line or block holding the dfn's text
+  DFR_CALLER_LINE = 6,    // while running: the caller's token line
+  DFR_SYMBOLS = 7,        // line symbol list where the dfn was written
+  DFR_CALLER_SYMS = 8,    // while running: the caller's symbol list
+  DFR_ALPHA = 9,          // ⍺
+  DFR_OMEGA = 10,         // ⍵
+  DFR_LEFT_OPERAND = 11,  // ⍺⍺ of an operator dfn
+  DFR_RIGHT_OPERAND = 12, // ⍵⍵
+  DFR_GUARDS = 13,        // while running: the error guards in force (see engine)
+  DFR_CALLER_PENDFN = 14,
+  DFR_NAME = 15,          // the name it was given (character vector), or 0
+  DFR_AUTHOR = 16,        // fixed from lines: the author (character vector), or 0
+  DFR_FIX_TIME = 17,      // fixed from lines: seconds since 1970 (integer scalar), or 0
+  DFR_START = 19,         // position of the first statement's end keyword
+  DFR_CALLER_OFFSET = 20,
+  DFR_OPEN = 21,          // position of the left brace
+  DFR_DEPTH = 22,
+  DFR_CURRENT = 23,       // position of the current statement's end keyword
+  DFR_CLOSE = 24,         // position of the right brace
+  DFR_FLAGS = 25,         // byte 0 the role (2 function, 4 monadic, 5 dyadic operator); bits below
+  DFR_CALLER_FLAGS = 26,  // words 26-30: the caller's parser flags
+  DFR_SLOTS = 14,
+  DFR_RECORD_WORDS = 31,
+};
+constexpr uint32_t DFF_CREATED = 1u << 18, DFF_SUSPENDED = 1u << 20, DFF_GIVING = 1u << 21,
+                   DFF_GUARD = 1u << 22, DFF_TRANSPARENT = 1u << 23, DFF_ITEM_LOOP = 1u << 24,
+                   DFF_ALPHA_FN = 1u << 25, DFF_ERROR_GUARD = 1u << 27;
+
+inline bool is_dfn_record(uint32_t v) { return is_pocket_ref(v) && type_word(v) == DFN_TYPE_WORD; }
+inline uint32_t dfn_role(Ref d) { return W(d, DFR_FLAGS) & 0xFF; }
+
+// A new dfn value (one reference, every word 0 but the type and the role).
+Ref dfn_record_new(uint32_t role);
+
+// The body's line holding position pos (0 for a body that is a single line).
+uint32_t dfn_body_line(Ref body, uint32_t pos);
+// Lines of the dfn, the left brace's line being line 0.
+uint32_t dfn_line_count(Ref d);
+// The position where dfn line n starts (its first byte, an eol).
+uint32_t dfn_line_offset(Ref d, uint32_t n);
+// The dfn line of the frame: where it is suspended, or where it runs now or
+// called the frames above it.
+uint32_t dfn_current_line(Ref frame);
+// The name a dfn shows under: the name it was given, else "{}".
+std::u32string dfn_display_name(Ref d);
+}  // namespace tv
