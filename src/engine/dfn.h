@@ -64,4 +64,9 @@ uint32_t dfn_line_offset(Ref d, uint32_t n);
 uint32_t dfn_current_line(Ref frame);
 // The name a dfn shows under: the name it was given, else "{}".
 std::u32string dfn_display_name(Ref d);
+// → target typed while the dfn on top of the SI is suspended: resumes it at
+// that line, or leaves it (no result) for a line outside its body. Returns
+// the engine's action code.
+int dfn_branch(int64_t target);
+
 }  // namespace tv

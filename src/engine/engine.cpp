@@ -541,7 +541,9 @@ int statement_end() {
   Ref ctx = diamond ? W(top, 3) : top;
   uint32_t cls = frame_class(ctx);
   uint32_t code = frame_code(ctx);
-  if (cls == SI_BOTTOM || (cls == SI_FUNCTION && code == FN_SUSPENDED)) {
+  bool session = cls == SI_BOTTOM || (cls == SI_FUNCTION && code == FN_SUSPENDED) ||
+                 (is_dfn_frame(ctx) && (W(ctx, DFR_FLAGS) & DFF_SUSPENDED));
+  if (session) {
     if (!slot_empty(SLOT_RESULT)) {
       slot_move(SLOT_RIGHT, SLOT_RESULT);
       Ref v = slotp(SLOT_RIGHT);
@@ -594,12 +596,17 @@ inline uint32_t kw_link_at(Ref line, uint32_t pos) {
   return static_cast<uint32_t>(*at<uint8_t>(line + pos - 3)) << 8 | *at<uint8_t>(line + pos - 2);
 }
 inline uint32_t kw_code_at(Ref line, uint32_t pos) { return *at<uint8_t>(line + pos - 1); }
+// Bytes of the keyword token at `pos`: keyword 35 (the line goes on inside a
+// dfn) carries two more, its continuation offset.
+inline uint32_t kw_size_at(Ref line, uint32_t pos) { return kw_code_at(line, pos) == 35 ? 7 : 5; }
+// A statement separator inside a dfn: ⋄, or the end of a line that goes on.
+inline bool dfn_separator(uint32_t k) { return k == 29 || k == 35; }
 
 // Run the statement whose end keyword's code byte is at `pos`.
 int goto_statement(uint32_t pos) {
   Ref d = nearest_dfn();
   if (d) W(d, DFR_CURRENT) = pos;
-  token_ptr() = token_line() + pos - 5;
+  token_ptr() = token_line() + pos - kw_size_at(token_line(), pos);
   pflag_set(FLAG_TARGET, false);
   slots_release(SLOT_LEFT, 3);
   release_word(SYSBLOCK + 4 * SW_CURFN);
@@ -854,8 +861,8 @@ int dfn_step(uint32_t k, uint32_t link) {
   }
   Ref d = nearest_dfn();
   if (!d) TV_SIGNAL(EN_SYNTAX, 0, "engine", 131);
-  bool ends = ((k == 27 || k == 29) && closing) ||
-              ((k == 28 || k == 34) && (closing || t == 29 || t == 35));
+  bool starts = k == 27 || dfn_separator(k);  // k is a statement's left end
+  bool ends = (starts && closing) || ((k == 28 || k == 34) && (closing || dfn_separator(t)));
   if (ends) {
     // The end of the dfn: the statement's value (if any) is the result.
     g_tail_position = curfn() && curfn() != 58;
@@ -866,7 +873,7 @@ int dfn_step(uint32_t k, uint32_t link) {
     if (pflag(FLAG_SHY)) slot_release(sys_slot(SLOT_RESULT));
     return dfn_return();
   }
-  if ((k == 27 || k == 29) && t == 28) {
+  if (starts && t == 28) {
     // A guard's condition.
     W(d, DFR_FLAGS) |= DFF_GUARD;
     int rc = finish_pending(g_token_start);
@@ -900,7 +907,7 @@ int dfn_step(uint32_t k, uint32_t link) {
     }
     return goto_statement(kw_link_at(line, after));
   }
-  if ((k == 27 || k == 29) && t == 29) {
+  if (starts && dfn_separator(t)) {
     // A statement ended: an assignment or nothing goes on to the next one;
     // any other value is the result.
     g_tail_position = curfn() && curfn() != 58;
@@ -911,7 +918,7 @@ int dfn_step(uint32_t k, uint32_t link) {
     if (pflag(FLAG_SHY) || slot_empty(SLOT_RESULT)) return goto_statement(kw_link_at(token_line(), link));
     return dfn_return();
   }
-  if ((k == 27 || k == 29) && t == 33) {
+  if (starts && t == 33) {
     // A default-⍺ statement: skipped when ⍺ is given.
     if (curfn() || !slot_empty(SLOT_LEFT) || !slot_empty(SLOT_RIGHT)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 135);
     uint32_t end = kw_link_at(line, link);
@@ -1148,8 +1155,19 @@ int read_token() {
       take_byte();
       take_byte();
       return L_STMT_END;
-    case 103:
+    case 103: {
+      // The start of a line that goes on with a dfn's body: the end of the
+      // line before (keyword 35) is this statement's left end.
+      Ref line = token_line();
+      Ref p = token_ptr();
+      if (tw_kind(type_word(line)) == KIND_TOKENS && p >= line + 12 + 4 * block_line_count(line) &&
+          *at<uint8_t>(p) == 111 && *at<uint8_t>(p - 1) == 35) {
+        token_ptr() = p - 7;
+        uint32_t pos = p - line;
+        return dfn_step(35, kw_link_at(line, pos));
+      }
       return L_STMT_END;
+    }
     case 104:
       return ACT_READ;
     case 105:
@@ -1167,6 +1185,14 @@ int read_token() {
       uint32_t k = take_byte();
       uint32_t link = take_u16be();
       take_byte();
+      if (k == 35) {
+        // A line that goes on inside a dfn, run from its end: the statement
+        // ends where the dfn's last line does.
+        uint32_t cont = take_u16be();
+        if (cont == 0) TV_SIGNAL(EN_SYNTAX, 0, "engine", 94);
+        token_ptr() = token_line() + cont;
+        return ACT_READ;
+      }
       if (k >= 27 && k <= 34) {
         if (link == 0) TV_SIGNAL(EN_SYNTAX, 0, "engine", 91);
         return dfn_step(k, link);
@@ -1395,6 +1421,41 @@ int dispatch(int code) {
 }
 
 }  // namespace
+
+int dfn_branch(int64_t target) {
+  Ref d = si_top();
+  uint32_t n = dfn_line_count(d);
+  if (target < 1 || target >= n) {
+    // Leaves the dfn without a result.
+    dfn_unwind();
+    return ACT_RETURN;
+  }
+  // Resumed at the first statement that ends on that line or after it.
+  Ref body = W(d, DFR_BODY);
+  uint32_t want = dfn_body_line(body, W(d, DFR_OPEN)) + static_cast<uint32_t>(target);
+  uint32_t pos = W(d, DFR_START);
+  for (uint32_t guard = 0; guard < 1000000; ++guard) {
+    uint32_t k = kw_code_at(body, pos);
+    if ((k >= 30 && k <= 32) || dfn_body_line(body, pos) >= want) break;
+    uint32_t next = kw_link_at(body, pos);
+    if (next <= pos) break;
+    pos = next;
+  }
+  slots_release_all();
+  slot_release(line_slot());
+  release_word(SYSBLOCK + 4 * SW_LINE_LIST);
+  pocket_ref(body);
+  slot_pocket(line_slot()) = body;
+  line_symbols() = W(d, DFR_SYMBOLS);
+  pocket_ref(line_symbols());
+  W(d, DFR_FLAGS) &= ~(DFF_SUSPENDED | DFF_GIVING | DFF_TRANSPARENT);
+  std::memset(g_eng.flags, 0, sizeof g_eng.flags);
+  if (kw_code_at(body, pos) >= 30 && kw_code_at(body, pos) <= 32) {
+    dfn_unwind();
+    return ACT_RETURN;
+  }
+  return goto_statement(pos);
+}
 
 void engine_resume(int code) { throw EngineResume{code}; }
 

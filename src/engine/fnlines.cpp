@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/localise.h"
@@ -153,6 +154,13 @@ void trace_write(Ref fn, uint32_t line, bool has_value) {
   }
 }
 
+// Does the line whose last byte is at `end` go on inside a dfn (end with
+// keyword 35, a final separator aside)?
+bool line_goes_on(const uint8_t* b, uint32_t end) {
+  if (b[end] == TK_DIAMOND) end -= 3;
+  return b[end] == TK_KEYWORD && b[end - 1] == 35;
+}
+
 // Runs line `line` of the function in the top frame, or the next line from
 // it that is not empty; exits the function past its last line. A stopped
 // line signals STOP before it runs, except when the function is resumed
@@ -167,6 +175,12 @@ int run_from(Ref f, bool resumed = false) {
     uint32_t word = deffn_line_word(fn, line);
     uint32_t end = word >> 16;
     const uint8_t* b = at<uint8_t>(deffn_block(fn));
+    if (line > 1 && line_goes_on(b, deffn_line_end(fn, line - 1))) {
+      // Part of a dfn that a line before began: that line ran it.
+      W(f, FF_LINE) = line + 1;
+      resumed = false;
+      continue;
+    }
     bool empty = b[end] == TK_EOL || (b[end] == TK_COMMENT && b[end - 3] == TK_EOL);
     if (empty && !(word & 7)) {
       W(f, FF_LINE) = line + 1;
@@ -416,7 +430,10 @@ int branch() {
       release_word(SYSBLOCK + 4 * SW_PENDFN);
       continue;
     }
-    if (is_dfn_frame(f)) TV_SIGNAL(EN_SYNTAX, 0, "stack", 1373);
+    if (is_dfn_frame(f)) {
+      if (!(W(f, DFR_FLAGS) & DFF_SUSPENDED)) TV_SIGNAL(EN_SYNTAX, 0, "stack", 1373);
+      return dfn_branch(target);
+    }
     si_pop_any();
   }
 }
@@ -425,8 +442,17 @@ int branch() {
 
 void si_list_write(void (*line_out)(const char32_t* text, uint32_t n)) {
   for (Ref f = si_top(); is_pocket_ref(f) && frame_class(f) != SI_BOTTOM; f = frame_link(f)) {
-    if (frame_class(f) != SI_FUNCTION) continue;
     std::u32string s;
+    if (is_dfn_frame(f)) {
+      if (W(f, DFR_FLAGS) & DFF_TRANSPARENT) continue;
+      s = dfn_display_name(f) + U"[";
+      for (char c : std::to_string(dfn_current_line(f))) s += static_cast<char32_t>(c);
+      s += U"]";
+      if (W(f, DFR_FLAGS) & DFF_SUSPENDED) s += U"*";
+      line_out(s.data(), static_cast<uint32_t>(s.size()));
+      continue;
+    }
+    if (frame_class(f) != SI_FUNCTION) continue;
     uint32_t code = frame_code(f);
     if (code == FN_INPUT) {
       s = U"⎕";

@@ -1,6 +1,8 @@
 // SI frames: push, pop, cut-back and suspension.
 #include "engine/si.h"
 
+#include "engine/dfn.h"
+
 #include "engine/localise.h"
 
 #include "host/syserror.h"
@@ -223,9 +225,19 @@ void si_unwind_to_handler() {
     }
     if (cls == SI_RECORD && (code == 19 || code == 142 || code == 143)) return;
     if (is_dfn_frame(f)) {
-      // Transparent dfns are never left suspended.
-      si_pop_any();
-      continue;
+      // The innermost dfn is left suspended where it failed (a transparent
+      // one, which has nothing left to do, never is); its body and symbols
+      // come back when it is resumed.
+      if (W(f, DFR_FLAGS) & DFF_TRANSPARENT) {
+        si_pop_any();
+        continue;
+      }
+      if (!(W(f, DFR_FLAGS) & DFF_SUSPENDED)) {
+        W(f, DFR_FLAGS) |= DFF_SUSPENDED;
+        slot_release(line_slot());
+        release_word(SYSBLOCK + 4 * SW_LINE_LIST);
+      }
+      return;
     }
     si_pop_any();
   }
@@ -260,6 +272,15 @@ void si_error_location() {
         fn = W(f, FF_FUNCTION);
         fnline = W(f, FF_LINE);
       }
+      break;
+    }
+    if (is_dfn_frame(f)) {
+      if (W(f, DFR_FLAGS) & DFF_TRANSPARENT) continue;
+      // The dfn itself (its caller's words are not part of the value shown).
+      fn = f;
+      Ref body = W(f, DFR_BODY);
+      uint32_t open = dfn_body_line(body, W(f, DFR_OPEN));
+      fnline = line == body ? dfn_body_line(body, offset) - open : dfn_current_line(f);
       break;
     }
   }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/events.h"
@@ -537,6 +538,12 @@ std::u32string event_text(int en) {
   return s;
 }
 
+void put_u32(void* u, const char32_t* t, uint32_t count, bool blank) {
+  auto* o = static_cast<std::u32string*>(u);
+  if (blank) o->push_back(U' ');
+  o->append(t, count);
+}
+
 void session_error_report(int en, bool) {
   if (en > 1000) signals_reset();
   term_write(event_text(en));
@@ -560,6 +567,35 @@ void session_error_report(int en, bool) {
       term_write(U"∧");
       term_write_char(13);
     }
+  } else if (statement && is_dfn_record(fn) && W(loc, 7) == W(fn, DFR_BODY) &&
+             (is_pocket_ref(W(fn, DFR_NAME)) || tw_kind(type_word(W(fn, DFR_BODY))) == KIND_TOKENS)) {
+    // A line of a named dfn, or of a dfn written in a function: its name and
+    // line number, the line and the caret.
+    Ref body = W(fn, DFR_BODY);
+    uint32_t pos = W(loc, 8);
+    std::u32string text = dfn_display_name(fn) + U"[";
+    for (char c : std::to_string(W(loc, 5))) text += static_cast<char32_t>(c);
+    text += U"] ";
+    uint32_t column = 0;
+    std::u32string line;
+    if (tw_kind(type_word(body)) == KIND_TOKENS) {
+      uint32_t i = dfn_body_line(body, pos);
+      bool caret = pos > block_line_start(body, i);
+      line = block_line_text(body, W(loc, 9), i, pos, &column);
+      if (!caret) column = UINT32_MAX;
+    } else {
+      DscanOptions opts;
+      opts.position = pos > 32 ? pos - 32 : 0;
+      column = dscan(body, W(loc, 9), put_u32, &line, opts);
+      if (!opts.position) column = UINT32_MAX;
+    }
+    term_write(text + line);
+    term_write_char(13);
+    if (column != UINT32_MAX) {
+      term_write(std::u32string(text.size() + column, U' '));
+      term_write(U"∧");
+      term_write_char(13);
+    }
   } else if (statement && is_pocket_ref(loc) && is_pocket_ref(W(loc, 7))) {
     // The failing statement as the detokeniser writes it, and a caret under
     // the token that failed.
@@ -569,13 +605,7 @@ void session_error_report(int en, bool) {
     DscanOptions opts;
     uint32_t pos = W(loc, 8);
     opts.position = pos > 32 ? pos - 32 : 0;
-    uint32_t column = dscan(line, list,
-                            [](void* u, const char32_t* t, uint32_t count, bool blank) {
-                              auto* o = static_cast<std::u32string*>(u);
-                              if (blank) o->push_back(U' ');
-                              o->append(t, count);
-                            },
-                            &text, opts);
+    uint32_t column = dscan(line, list, put_u32, &text, opts);
     term_write(U"      ");
     term_write(text);
     term_write_char(13);
