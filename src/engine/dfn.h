@@ -64,6 +64,11 @@ uint32_t dfn_line_offset(Ref d, uint32_t n);
 uint32_t dfn_current_line(Ref frame);
 // The name a dfn shows under: the name it was given, else "{}".
 std::u32string dfn_display_name(Ref d);
+// An error guard of a running dfn that catches event en: the SI is cut back
+// to that dfn and the engine resumed at the guarded expression (this does
+// not return). False when no guard catches it.
+bool dfn_error_guard(int en);
+
 // → target typed while the dfn on top of the SI is suspended: resumes it at
 // that line, or leaves it (no result) for a line outside its body. Returns
 // the engine's action code.

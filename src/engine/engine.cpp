@@ -614,6 +614,8 @@ int goto_statement(uint32_t pos) {
   return ACT_STATEMENT;
 }
 
+void dfn_copy_into(Ref c, Ref src);
+
 int dfn_meta(uint32_t m) {
   Ref d = nearest_dfn();
   if (!d) TV_SIGNAL(EN_SYNTAX, 0, "engine", 120);
@@ -644,8 +646,16 @@ int dfn_meta(uint32_t m) {
       pocket_ref(v);
       return push_function(v);
     }
+    case 5: {
+      // ∇∇: the running operator itself, waiting for operands again.
+      uint32_t role = dfn_role(d);
+      if (role != 4 && role != 5) TV_SIGNAL(EN_SYNTAX, 0, "engine", 126);
+      Ref c = getspace(DFR_RECORD_WORDS);
+      dfn_copy_into(c, nearest_dfn());
+      return operator_value(c, role == 5);
+    }
     default:
-      TV_SIGNAL(EN_NONCE, 0, "engine", 126);  // ∇∇ comes later
+      TV_SIGNAL(EN_SYNTAX, 0, "engine", 127);
   }
 }
 
@@ -721,7 +731,7 @@ int dfn_call() {
   // so a dfn that calls itself last does not grow the SI.
   Ref top = si_top();
   if (g_tail_position && !pendfn() && type_word(top) == DFN_TYPE_WORD &&
-      W(top, DFR_BODY) == W(r.get(0), DFR_BODY) && !(W(top, DFR_FLAGS) & (DFF_SUSPENDED | DFF_GUARD | DFF_ITEM_LOOP))) {
+      W(top, DFR_BODY) == W(r.get(0), DFR_BODY) && !(W(top, DFR_FLAGS) & (DFF_SUSPENDED | DFF_GUARD | DFF_ITEM_LOOP | DFF_ERROR_GUARD))) {
     // The arguments of the new call survive the caller's return.
     LocalRoots args(2);
     Ref lv = sys_slot(SLOT_LEFT), rv = sys_slot(SLOT_RIGHT);
@@ -849,6 +859,58 @@ void dfn_localise_targets() {
   W(d, 3) = f;
 }
 
+// An error guard reached: its error numbers (the statement's value) guard
+// the rest of the dfn, and what it calls. The guards of a frame are kept in
+// its word 13 as an int32 vector of {position of the ::, count, numbers}
+// groups, newest last.
+int dfn_error_guard_start(Ref d, uint32_t link) {
+  LocalRoots keep(1);
+  pocket_ref(d);
+  keep.set(0, d);
+  int rc = finish_pending(g_token_start);
+  if (rc > 0) return rc;
+  if (rc == FINISH_FN_ALONE || slot_empty(SLOT_RESULT)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 139);
+  Ref v = slotp(SLOT_RESULT);
+  uint32_t tw = type_word(v);
+  if (tw_kind(tw) != KIND_SIMPLE) TV_SIGNAL(EN_DOMAIN, 0, "engine", 140);
+  if (tw_rank(tw) > 1) TV_SIGNAL(EN_RANK, 0, "engine", 141);
+  std::vector<int32_t> codes;
+  uint32_t n = pocket_count(v);
+  for (uint32_t i = 0; i < n; ++i) {
+    int64_t c;
+    switch (tw_etype(tw)) {
+      case ET_BOOLEAN: c = (pocket_data_as<uint8_t>(v)[i / 8] >> (7 - i % 8)) & 1; break;
+      case ET_INT8: c = pocket_data_as<int8_t>(v)[i]; break;
+      case ET_INT16: c = pocket_data_as<int16_t>(v)[i]; break;
+      case ET_INT32: c = pocket_data_as<int32_t>(v)[i]; break;
+      default: TV_SIGNAL(EN_DOMAIN, 0, "engine", 142);
+    }
+    if (c < 0) TV_SIGNAL(EN_DOMAIN, 0, "engine", 143);
+    codes.push_back(static_cast<int32_t>(c));
+  }
+  slot_release(sys_slot(SLOT_RESULT));
+  d = keep.get(0);
+  Ref old = W(d, DFR_GUARDS);
+  uint32_t had = is_pocket_ref(old) ? pocket_count(old) : 0;
+  Ref g = pocket_alloc(ET_INT32, 1, had + 2 + static_cast<uint32_t>(codes.size()));
+  d = keep.get(0);
+  old = W(d, DFR_GUARDS);
+  int32_t* gd = pocket_data_as<int32_t>(g);
+  if (had) std::memcpy(gd, pocket_data_as<int32_t>(old), 4ull * had);
+  gd[had] = static_cast<int32_t>(link);
+  gd[had + 1] = static_cast<int32_t>(codes.size());
+  std::memcpy(gd + had + 2, codes.data(), 4 * codes.size());
+  W(d, DFR_GUARDS) = g;
+  pocket_release(old);
+  W(d, DFR_FLAGS) |= DFF_ERROR_GUARD;
+  // The guarded expression runs only when an error is caught.
+  Ref line = token_line();
+  uint32_t after = kw_link_at(line, link);
+  uint32_t k = kw_code_at(line, after);
+  if (k >= 30 && k <= 32) return dfn_return();
+  return goto_statement(kw_link_at(line, after));
+}
+
 // One step at a dfn structure keyword: `k` is the keyword read (the left end
 // of the statement just run), `link` the position of the keyword that ends it.
 int dfn_step(uint32_t k, uint32_t link) {
@@ -944,7 +1006,8 @@ int dfn_step(uint32_t k, uint32_t link) {
     if (t >= 30 && t <= 32) return dfn_return();
     return goto_statement(kw_link_at(line, link));
   }
-  TV_SIGNAL(EN_NONCE, 0, "engine", 138);  // error guards and multi-line dfns come later
+  if (starts && t == 34) return dfn_error_guard_start(d, link);
+  TV_SIGNAL(EN_SYNTAX, 0, "engine", 138);
 }
 
 // ---------------------------------------------------------------- tokens
@@ -1421,6 +1484,60 @@ int dispatch(int code) {
 }
 
 }  // namespace
+
+bool dfn_error_guard(int en) {
+  for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3)) {
+    uint32_t cls = frame_class(f);
+    if (cls == SI_BOTTOM) return false;
+    if (cls == SI_FUNCTION && (frame_code(f) == FN_SUSPENDED || frame_code(f) == FN_INPUT)) return false;
+    if (!is_dfn_frame(f)) continue;
+    uint32_t flags = W(f, DFR_FLAGS);
+    if (flags & DFF_SUSPENDED) return false;
+    if (!(flags & DFF_ERROR_GUARD)) continue;
+    Ref g = W(f, DFR_GUARDS);
+    const int32_t* gd = pocket_data_as<int32_t>(g);
+    uint32_t n = pocket_count(g);
+    // The newest guard first: find the groups' starts.
+    std::vector<uint32_t> starts;
+    for (uint32_t i = 0; i + 1 < n; i += 2 + static_cast<uint32_t>(gd[i + 1])) starts.push_back(i);
+    for (size_t j = starts.size(); j-- > 0;) {
+      uint32_t i = starts[j];
+      bool match = false;
+      for (int32_t c = 0; c < gd[i + 1] && !match; ++c) {
+        int32_t code = gd[i + 2 + c];
+        match = code == en || code == en / 1000 * 1000;
+      }
+      if (!match) continue;
+      uint32_t guard = static_cast<uint32_t>(gd[i]);
+      // The guard and those after it are spent; the SI is cut back to the
+      // dfn, which gives the guarded expression's value as its result.
+      if (i == 0) {
+        release_word(f + 4 * DFR_GUARDS);
+        W(f, DFR_FLAGS) &= ~DFF_ERROR_GUARD;
+      } else {
+        vector_shrink(g, i);
+      }
+      f = si_cut_to(f);
+      slots_release_all();
+      slot_release(line_slot());
+      release_word(SYSBLOCK + 4 * SW_LINE_LIST);
+      release_word(SYSBLOCK + 4 * SW_CURFN);
+      release_word(SYSBLOCK + 4 * SW_PENDFN);
+      Ref body = W(f, DFR_BODY);
+      pocket_ref(body);
+      slot_pocket(line_slot()) = body;
+      line_symbols() = W(f, DFR_SYMBOLS);
+      pocket_ref(line_symbols());
+      W(f, DFR_FLAGS) &= ~(DFF_GIVING | DFF_GUARD);
+      std::memset(g_eng.flags, 0, sizeof g_eng.flags);
+      g_eng.fnresult = 0;
+      // Run from the end of the guarded expression back to the ::.
+      goto_statement(kw_link_at(body, guard));
+      throw EngineResume{ACT_STATEMENT};
+    }
+  }
+  return false;
+}
 
 int dfn_branch(int64_t target) {
   Ref d = si_top();

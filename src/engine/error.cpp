@@ -5,6 +5,7 @@
 // engine (start-up, unit tests of the workspace) it only throws.
 #include "engine/error.h"
 
+#include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/si.h"
 #include "ws/arena.h"
@@ -32,6 +33,7 @@ void signal_error_at(int en, int msgno, int oserr, const char* file, int line) {
   sysw(SW_PLAIN41) = static_cast<uint32_t>(en == 25 ? 24 : en == 35 ? 19 : en);
   if (g_eng.in_engine && is_pocket_ref(token_line())) si_error_location();
   if (g_services.build_dmx) g_services.build_dmx(en, msgno, oserr, file, line);
+  dfn_error_guard(en);
   si_cut_to_reporter();
   si_cut_to_fn();
   if (g_services.report_error) g_services.report_error(en, pending_fn);
