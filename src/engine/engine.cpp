@@ -869,6 +869,7 @@ int dfn_error_guard_start(Ref d, uint32_t link) {
   keep.set(0, d);
   int rc = finish_pending(g_token_start);
   if (rc > 0) return rc;
+  g_eng.error_pos = link;  // a bad list of numbers is the guard's fault
   if (rc == FINISH_FN_ALONE || slot_empty(SLOT_RESULT)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 139);
   Ref v = slotp(SLOT_RESULT);
   uint32_t tw = type_word(v);
