@@ -730,8 +730,14 @@ int dfn_call() {
   // A call in tail position of the same dfn returns from the caller first,
   // so a dfn that calls itself last does not grow the SI.
   Ref top = si_top();
-  if (g_tail_position && !pendfn() && type_word(top) == DFN_TYPE_WORD &&
-      W(top, DFR_BODY) == W(r.get(0), DFR_BODY) && !(W(top, DFR_FLAGS) & (DFF_SUSPENDED | DFF_GUARD | DFF_ITEM_LOOP | DFF_ERROR_GUARD))) {
+  bool tail = g_tail_position && !pendfn() && type_word(top) == DFN_TYPE_WORD &&
+              W(top, DFR_BODY) == W(r.get(0), DFR_BODY) &&
+              !(W(top, DFR_FLAGS) & (DFF_SUSPENDED | DFF_GUARD | DFF_ITEM_LOOP));
+  if (tail && (W(top, DFR_FLAGS) & DFF_ERROR_GUARD)) {
+    // Its error guards must go on catching: the caller stays, with nothing
+    // left to do but return, and is no longer a level of its own.
+    W(top, DFR_FLAGS) |= DFF_TRANSPARENT;
+  } else if (tail) {
     // The arguments of the new call survive the caller's return.
     LocalRoots args(2);
     Ref lv = sys_slot(SLOT_LEFT), rv = sys_slot(SLOT_RIGHT);
@@ -1529,7 +1535,7 @@ bool dfn_error_guard(int en) {
       slot_pocket(line_slot()) = body;
       line_symbols() = W(f, DFR_SYMBOLS);
       pocket_ref(line_symbols());
-      W(f, DFR_FLAGS) &= ~(DFF_GIVING | DFF_GUARD);
+      W(f, DFR_FLAGS) &= ~(DFF_GIVING | DFF_GUARD | DFF_TRANSPARENT);
       std::memset(g_eng.flags, 0, sizeof g_eng.flags);
       g_eng.fnresult = 0;
       // Run from the end of the guarded expression back to the ::.
