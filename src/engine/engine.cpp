@@ -607,6 +607,11 @@ int goto_statement(uint32_t pos) {
   Ref d = nearest_dfn();
   if (d) W(d, DFR_CURRENT) = pos;
   token_ptr() = token_line() + pos - kw_size_at(token_line(), pos);
+  if (g_interrupts_enabled && g_interrupt_pending) {
+    // Every statement of a dfn may be interrupted.
+    g_interrupt_pending = 0;
+    TV_SIGNAL(1002, 0, "dfns", 2);
+  }
   pflag_set(FLAG_TARGET, false);
   slots_release(SLOT_LEFT, 3);
   release_word(SYSBLOCK + 4 * SW_CURFN);
@@ -1539,7 +1544,10 @@ bool dfn_error_guard(int en) {
       std::memset(g_eng.flags, 0, sizeof g_eng.flags);
       g_eng.fnresult = 0;
       // Run from the end of the guarded expression back to the ::.
-      goto_statement(kw_link_at(body, guard));
+      uint32_t end = kw_link_at(body, guard);
+      W(f, DFR_CURRENT) = end;
+      token_ptr() = body + end - kw_size_at(body, end);
+      pflag_set(FLAG_TARGET, false);
       throw EngineResume{ACT_STATEMENT};
     }
   }
