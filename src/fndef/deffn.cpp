@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "engine/dfn.h"
+#include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/state.h"
 #include "fndef/ctlwalk.h"
@@ -150,16 +152,126 @@ bool header_parse(Ref line, Header& h) {
 inline uint32_t label_bits(uint32_t value) { return (value & 0xFF) << 8 | ((value >> 8) & 0xF) << 4; }
 inline uint32_t label_of(uint32_t word) { return ((word >> 8) & 0xFF) | ((word >> 4) & 0xF) << 8; }
 
+inline bool is_dfn_close(const Token& k) {
+  return k.code == TK_KEYWORD && k.value >= KW_DFN_CLOSE && k.value <= KW_DFN_CLOSE_OP2;
+}
+// Tokens that neither run nor end anything: blanks and comments.
+inline bool is_filler(const Token& k) {
+  return k.code == TK_WHITE || k.code == TK_NOP || k.code == TK_COMMENT;
+}
+
+// A dfn header, name←{…, where the brace is not closed on line 0 or closes
+// it (blanks and a comment aside); *name receives the name's LineList
+// index and *brace the token position of the left brace's code byte. A
+// traditional header with an optional left argument, R←{L} F R, has more
+// after its brace.
+bool dfn_header(Ref line0, uint32_t* name, uint32_t* brace) {
+  std::vector<Token> toks;
+  tl_split(tl_tokens(line0), tl_token_count(line0), toks);
+  std::vector<Token> t;
+  for (const Token& k : toks)
+    if (k.code != TK_EOL && !is_filler(k)) t.push_back(k);
+  if (t.size() < 3 || t[0].code != TK_NAME || t[1].code != TK_LEFT_ARROW || t[2].code != TK_KEYWORD ||
+      t[2].value != KW_DFN_OPEN)
+    return false;
+  int depth = 0;
+  for (size_t i = 2; i < t.size(); ++i) {
+    if (t[i].code != TK_KEYWORD) continue;
+    if (t[i].value == KW_DFN_OPEN) ++depth;
+    if (is_dfn_close(t[i]) && --depth == 0) {
+      if (i + 1 != t.size()) return false;
+      break;
+    }
+  }
+  *name = t[0].value;
+  *brace = t[2].last;
+  return true;
+}
+
+// Links the keywords of a filled token block: one chain through every
+// line, walked as a function's, so that each keyword holds its depth and
+// links; then every line that ends inside a dfn (keyword 35, before a
+// final separator) gets the offset of the last byte of the line after it,
+// which is where the statement it begins ends. Nothing is allocated.
+void block_link(Ref b) {
+  uint8_t* d = at<uint8_t>(b);
+  uint32_t n = block_line_count(b);
+  std::vector<uint32_t> keywords;
+  std::vector<uint32_t> goes_on;  // per line: its keyword 35, or 0
+  std::vector<Token> toks;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t start = block_line_start(b, i);
+    tl_split(d + start, block_line_end(b, i) - start + 1, toks);
+    for (const Token& k : toks)
+      if (k.code == TK_KEYWORD) keywords.push_back(start + k.last);
+    size_t last = toks.size() - 1;
+    if (last > 0 && toks[last].code == TK_DIAMOND) --last;
+    const Token& k = toks[last];
+    goes_on.push_back(k.code == TK_KEYWORD && k.value == KW_DFN_CONTINUED ? start + k.last : 0);
+  }
+  for (size_t j = 0; j < keywords.size(); ++j) {
+    keyword_link_write(d, keywords[j], j + 1 < keywords.size() ? keywords[j + 1] : 0);
+    d[keywords[j] - 4] = 0;
+  }
+  if (!keywords.empty()) keyword_walk(keywords[0], d, KWALK_FUNCTION);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t p = goes_on[i];
+    if (!p) continue;
+    uint32_t to = i + 1 < n ? block_line_end(b, i + 1) : 0;
+    d[p - 6] = static_cast<uint8_t>(to >> 8);
+    d[p - 5] = static_cast<uint8_t>(to);
+  }
+}
+
+// The dfn record of a fixed block (held by the caller) whose line 0 is a
+// dfn header with its left brace at block offset `open`; 0 when the last
+// token of the last line (blanks and a comment aside) is not the right
+// brace that pairs with it.
+Ref dfn_fix(Ref block, uint32_t open, uint32_t name) {
+  uint32_t n = block_line_count(block);
+  uint32_t start = block_line_start(block, n - 1);
+  std::vector<Token> toks;
+  tl_split(at<uint8_t>(block + start), block_line_end(block, n - 1) - start + 1, toks);
+  size_t last = toks.size() - 1;
+  while (last > 0 && is_filler(toks[last])) --last;
+  const uint8_t* d = at<uint8_t>(block);
+  uint32_t close = start + toks[last].last;
+  if (!is_dfn_close(toks[last]) || keyword_link_read(d, close) != open) return 0;
+  uint32_t role = toks[last].value == KW_DFN_CLOSE ? 2 : toks[last].value == KW_DFN_CLOSE_OP1 ? 4 : 5;
+  uint32_t first = keyword_link_read(d, open), depth = d[open - 4];
+  LocalRoots r(2);
+  pocket_ref(block);
+  r.set(0, block);
+  r.set(1, dfn_record_new(role));
+  Ref text = symbol_name(W(sysw(SW_LINE_LIST), 3 + name));
+  W(r.get(1), DFR_NAME) = text;
+  Ref time = scalar_int(static_cast<int32_t>(platform::wall_clock_ns() / 1000000000));
+  Ref rec = r.get(1);
+  W(rec, DFR_FIX_TIME) = time;
+  W(rec, DFR_BODY) = r.take(0);
+  Ref list = sysw(SW_LINE_LIST);
+  pocket_ref(list);
+  W(rec, DFR_SYMBOLS) = list;
+  W(rec, DFR_OPEN) = open;
+  W(rec, DFR_CLOSE) = close;
+  W(rec, DFR_START) = first;
+  W(rec, DFR_DEPTH) = depth;
+  return r.take(1);
+}
+
 // Fixes the token lines held in the nested vector in `lines` (a slot)
-// against the current LineList. Returns the function or 0.
+// against the current LineList. Returns the defined function, the dfn
+// record (a text whose header is name←{…), or 0.
 Ref fixfn(Ref lines) {
   Ref v = slot_pocket(lines);
   uint32_t n = pocket_count(v);
   if (n == 0 || n > MAX_LINES) return 0;
   Header h;
-  if (!header_parse(W(pocket_data(v), 0), h)) return 0;
-  // The header's tokens, its braces (dfn keywords to the tokeniser) made
-  // the one-byte marks of an optional part.
+  uint32_t dfn_name = 0, dfn_brace = 0;
+  bool dfn = dfn_header(W(pocket_data(v), 0), &dfn_name, &dfn_brace);
+  if (!dfn && !header_parse(W(pocket_data(v), 0), h)) return 0;
+  // The header's tokens; in a traditional header its braces (dfn keywords
+  // to the tokeniser) become the one-byte marks of an optional part.
   std::vector<uint8_t> head;
   {
     Ref line0 = W(pocket_data(v), 0);
@@ -168,8 +280,8 @@ Ref fixfn(Ref lines) {
     tl_split(src, tl_token_count(line0), toks);
     for (const Token& k : toks) {
       if (k.code == TK_EOL) head.push_back(src[0]);
-      else if (k.code == TK_KEYWORD && k.value == KW_DFN_OPEN) head.push_back(TK_HDR_OPEN);
-      else if (k.code == TK_KEYWORD) head.push_back(TK_HDR_CLOSE);
+      else if (!dfn && k.code == TK_KEYWORD && k.value == KW_DFN_OPEN) head.push_back(TK_HDR_OPEN);
+      else if (!dfn && k.code == TK_KEYWORD) head.push_back(TK_HDR_CLOSE);
       else head.insert(head.end(), src + k.first, src + k.last + 1);
     }
   }
@@ -200,26 +312,26 @@ Ref fixfn(Ref lines) {
   Ref b = r.get(0);
   W(b, 1) = 1;
   W(b, 2) = KIND_TOKENS | n << 4 | 3u << 17;
-  r.set(1, pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(rec.size())));
-  std::memcpy(pocket_data_as<int32_t>(r.get(1)), rec.data(), 4 * rec.size());
-  // Nothing allocates from here until the lines are in place.
+  if (!dfn) {
+    r.set(1, pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(rec.size())));
+    std::memcpy(pocket_data_as<int32_t>(r.get(1)), rec.data(), 4 * rec.size());
+  }
+  // Nothing allocates from here until the lines are in place and linked.
   b = r.get(0);
   uint32_t pos = 12 + 4 * n;
   for (uint32_t i = 0; i < n; ++i) {
     Ref line = W(pocket_data(slot_pocket(lines)), i);
     uint32_t count = i == 0 ? static_cast<uint32_t>(head.size()) : tl_token_count(line);
     std::memcpy(at<uint8_t>(b + pos), i == 0 ? head.data() : tl_tokens(line), count);
-    // Keyword links count from the pocket's start: the tokens stood 32 bytes
-    // in, now `pos` bytes.
-    keyword_links_rebase(at<uint8_t>(b + pos), at<uint8_t>(b + pos + count - 1),
-                         static_cast<int32_t>(pos) - 32, 0);
     TokenLineHeader lh;
     tl_header_read(tl_data(line), lh);
-    uint32_t label = i == 0 ? 112 + h.name : lh.label >= 0 ? 112 + lh.label : 0;
+    uint32_t label = i == 0 ? 112 + (dfn ? dfn_name : h.name) : lh.label >= 0 ? 112 + lh.label : 0;
     if (label >= 4096) label = 4095 - (label - 112);
     W(b, 3 + i) = (pos + count - 1) << 16 | label_bits(label);
     pos += count;
   }
+  block_link(b);
+  if (dfn) return dfn_fix(b, 12 + 4 * n + dfn_brace, dfn_name);
   Ref fn = getspace(DF_WORDS);
   std::memset(wp(fn) + 1, 0, 4 * (DF_WORDS - 1));
   W(fn, 1) = 1;
@@ -242,11 +354,13 @@ void put_text(void* u, const char32_t* t, uint32_t count, bool blank) {
 
 }  // namespace
 
-Ref deffn_name_symbol(Ref fn) {
-  uint32_t v = label_of(deffn_line_word(fn, 0));
+Ref block_name_symbol(Ref block, Ref list) {
+  uint32_t v = label_of(W(block, 3));
   uint32_t i = v >= 112 ? v - 112 : 4095 - v;
-  return deffn_symbol(fn, i);
+  return W(list, 3 + i);
 }
+
+Ref deffn_name_symbol(Ref fn) { return block_name_symbol(deffn_block(fn), W(fn, DF_LIST)); }
 
 std::u32string deffn_name(Ref fn) {
   Ref sym = deffn_name_symbol(fn);
@@ -260,27 +374,77 @@ std::u32string deffn_name(Ref fn) {
   return s;
 }
 
-std::u32string block_line_text(Ref block, Ref list, uint32_t i, uint32_t pos, uint32_t* column) {
+namespace {
+// Dfn braces opened less those closed by the tokens from `from` to `to`
+// (inclusive) of a body's bytes d; d[from - 1] stands in for the eol.
+int32_t brace_balance(const uint8_t* d, uint32_t from, uint32_t to) {
+  if (to < from) return 0;
+  std::vector<Token> toks;
+  tl_split(d + from - 1, to - from + 2, toks);
+  int32_t n = 0;
+  for (size_t k = 1; k < toks.size(); ++k) {
+    if (toks[k].code != TK_KEYWORD) continue;
+    if (toks[k].value == KW_DFN_OPEN) ++n;
+    if (is_dfn_close(toks[k])) --n;
+  }
+  return n;
+}
+}  // namespace
+
+std::u32string token_range_text(Ref body, Ref list, uint32_t from, uint32_t to, int32_t depth, uint32_t pos,
+                                uint32_t* column) {
   LocalRoots r(3);
+  pocket_ref(body);
+  r.set(0, body);
+  pocket_ref(list);
+  r.set(2, list);
+  uint32_t count = to >= from ? to - from + 1 : 0;
+  // The detokeniser spaces a guard by whether it stands inside a dfn: the
+  // line carries the depth at its end.
+  int32_t end_depth = depth + brace_balance(at<uint8_t>(body), from, to);
+  r.set(1, pocket_alloc(ET_WCHAR8, 1, TL_HEADER_BYTES + 1 + count));
+  body = r.get(0);
+  uint8_t* d = pocket_data_as<uint8_t>(r.get(1));
+  TokenLineHeader h;
+  h.dfn_depth = end_depth > 0 ? static_cast<uint32_t>(end_depth) : 0;
+  tl_header_write(d, h);
+  d[TL_HEADER_BYTES] = TK_EOL;
+  std::memcpy(d + TL_HEADER_BYTES + 1, at<uint8_t>(body + from), count);
+  std::u32string text;
+  DscanOptions opts;
+  if (pos >= from && pos <= to) opts.position = pos - from + 1;
+  uint32_t col = dscan(r.get(1), r.get(2), put_text, &text, opts);
+  if (column) *column = opts.position ? col : 0;
+  return text;
+}
+
+std::u32string block_line_text(Ref block, Ref list, uint32_t i, uint32_t pos, uint32_t* column) {
+  int32_t depth = 0;
+  for (uint32_t k = 0; k < i; ++k)
+    depth += brace_balance(at<uint8_t>(block), block_line_start(block, k) + 1, block_line_end(block, k));
+  return token_range_text(block, list, block_line_start(block, i) + 1, block_line_end(block, i), depth, pos,
+                          column);
+}
+
+std::vector<std::u32string> block_lines(Ref block, Ref list, uint32_t first, uint32_t last, uint32_t from,
+                                        uint32_t to) {
+  LocalRoots r(2);
   pocket_ref(block);
   r.set(0, block);
   pocket_ref(list);
-  r.set(2, list);
-  uint32_t start = block_line_start(block, i), end = block_line_end(block, i);
-  uint32_t count = end - start + 1;
-  r.set(1, pocket_alloc(ET_WCHAR8, 1, TL_HEADER_BYTES + count));
-  block = r.get(0);
-  Ref line = r.get(1);
-  uint8_t* d = pocket_data_as<uint8_t>(line);
-  TokenLineHeader h;
-  tl_header_write(d, h);
-  std::memcpy(d + TL_HEADER_BYTES, at<uint8_t>(block + start), count);
-  std::u32string text;
-  DscanOptions opts;
-  if (pos > start && pos <= end) opts.position = pos - start;
-  uint32_t col = dscan(line, r.get(2), put_text, &text, opts);
-  if (column) *column = opts.position ? col : 0;
-  return text;
+  r.set(1, list);
+  std::vector<std::u32string> out;
+  int32_t depth = 0;
+  for (uint32_t k = 0; k <= last; ++k) {
+    uint32_t a = block_line_start(r.get(0), k) + 1, b = block_line_end(r.get(0), k);
+    if (k >= first) {
+      uint32_t a1 = k == first && from ? from : a, b1 = k == last && to ? to : b;
+      int32_t before = brace_balance(at<uint8_t>(r.get(0)), a, a1 - 1);
+      out.push_back(token_range_text(r.get(0), r.get(1), a1, b1, depth + before));
+    }
+    depth += brace_balance(at<uint8_t>(r.get(0)), a, b);
+  }
+  return out;
 }
 
 std::u32string deffn_line_text(Ref fn, uint32_t i, uint32_t pos, uint32_t* column) {
@@ -288,13 +452,7 @@ std::u32string deffn_line_text(Ref fn, uint32_t i, uint32_t pos, uint32_t* colum
 }
 
 std::vector<std::u32string> deffn_lines(Ref fn) {
-  LocalRoots r(1);
-  pocket_ref(fn);
-  r.set(0, fn);
-  std::vector<std::u32string> out;
-  uint32_t n = deffn_line_count(fn);
-  for (uint32_t i = 0; i < n; ++i) out.push_back(deffn_line_text(r.get(0), i));
-  return out;
+  return block_lines(deffn_block(fn), W(fn, DF_LIST), 0, deffn_line_count(fn) - 1);
 }
 
 Ref fix_lines(const std::vector<std::u32string>& texts, uint32_t* bad_line) {
@@ -314,21 +472,22 @@ Ref fix_lines(const std::vector<std::u32string>& texts, uint32_t* bad_line) {
   r.set(2, pocket_alloc(ET_NESTED, 1, n));
   for (uint32_t i = 0; i < n; ++i) W(pocket_data(r.get(2)), i) = 0;
   Ref fn = 0;
+  // A dfn's depth goes on from line to line, and so does what it uses (⍺⍺
+  // or ⍵⍵ on one line makes the right brace on another an operator's).
   uint32_t state[2] = {0, 0};
+  std::vector<uint32_t> usage(DFN_USAGE_WORDS, 0);
   uint32_t i = 0;
   for (; i < n; ++i) {
     const std::u32string& t = texts[i];
     Ref cv = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(t.size()));
     std::memcpy(pocket_data_as<char32_t>(cv), t.data(), 4 * t.size());
     slot_set(sys_slot(SLOT_RIGHT), cv);
-    int rc = scan(state, nullptr);
+    int rc = scan(state, usage.data());
     slot_release(sys_slot(SLOT_RIGHT));
     if (rc != SCAN_OK) break;
     Ref line = slot_pocket(ls);
     TokenLineHeader h;
     tl_header_read(tl_data(line), h);
-    // A line whose dfns open and close on it gets its dfn links now.
-    if (state[0] == 0 && h.dfn_depth == 0) line_link_dfns(line);
     state[0] = h.dfn_depth;
     W(pocket_data(r.get(2)), i) = line;
     slot_pocket(ls) = slot_interior(ls) = slot_accessor(ls) = 0;
@@ -350,13 +509,26 @@ Ref fix_lines(const std::vector<std::u32string>& texts, uint32_t* bad_line) {
 }
 
 bool deffn_bind(Ref fn) {
-  Ref sym = deffn_name_symbol(fn);
+  bool dfn = is_dfn_record(fn);
+  Ref sym = dfn ? block_name_symbol(W(fn, DFR_BODY), W(fn, DFR_SYMBOLS)) : deffn_name_symbol(fn);
   uint32_t cls = name_class(sym);
   if (cls != NC_NONE && cls != NC_FUNCTION && cls != NC_OPERATOR) return false;
-  Ref old = W(sym, 5);
+  bool op = dfn ? dfn_role(fn) != 2 : (deffn_flags(fn) & HDR_OPERATOR) != 0;
   pocket_ref(fn);
-  W(sym, 5) = fn;
-  set_name_class(sym, deffn_flags(fn) & HDR_OPERATOR ? NC_OPERATOR : NC_FUNCTION);
+  Ref value = fn;
+  if (dfn && op) {
+    // An operator dfn is bound the way an assignment binds it: as an
+    // operator value that waits for its operands.
+    LocalRoots r(1);
+    r.set(0, fn);
+    value = fn_pocket_new(0);
+    fn = r.take(0);
+    W(value, 4) = fn;
+    sym = block_name_symbol(W(fn, DFR_BODY), W(fn, DFR_SYMBOLS));
+  }
+  Ref old = W(sym, 5);
+  W(sym, 5) = value;
+  set_name_class(sym, op ? NC_OPERATOR : NC_FUNCTION);
   pocket_release(old);
   return true;
 }

@@ -18,6 +18,13 @@
 // of the line's last token byte from the block's start), then the lines'
 // token bytes, each line from its eol byte. The engine runs a line by
 // pointing its token pointer at the line's last byte inside the block.
+// Keyword links and depths are those of one walk through every line; a
+// line that ends inside a dfn (keyword 35, a final separator aside) holds
+// in its keyword's first two bytes the offset of the next line's last byte.
+//
+// A text whose header is name←{… fixes instead as a dfn record (see
+// engine/dfn.h) over such a block: its braces pair the header's left brace
+// with the right brace that ends the last line.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -58,8 +65,10 @@ constexpr int32_t LOCAL_SYSVAR = 0x100000;
 
 // The LineList entry at index i of the function.
 inline Ref deffn_symbol(Ref fn, uint32_t i) { return W(W(fn, DF_LIST), 3 + i); }
-// The symbol that names the function (its line 0 label value).
+// The symbol that names the function (its line 0 label value), and the
+// same for any fixed token block with its LineList.
 Ref deffn_name_symbol(Ref fn);
+Ref block_name_symbol(Ref block, Ref list);
 std::u32string deffn_name(Ref fn);
 
 // The text of line i as the detokeniser writes it. When pos (a block
@@ -69,6 +78,15 @@ std::u32string deffn_name(Ref fn);
 std::u32string deffn_line_text(Ref fn, uint32_t i, uint32_t pos = 0, uint32_t* column = nullptr);
 // The same for line i of any token block (kind 14) and its LineList.
 std::u32string block_line_text(Ref block, Ref list, uint32_t i, uint32_t pos = 0, uint32_t* column = nullptr);
+// The bytes from..to (offsets in a token block or line, inclusive, each
+// range of whole tokens) written as one line; depth is the number of dfn
+// braces open where they begin.
+std::u32string token_range_text(Ref body, Ref list, uint32_t from, uint32_t to, int32_t depth = 0,
+                                uint32_t pos = 0, uint32_t* column = nullptr);
+// Lines first to last of a token block; the first written from offset
+// `from`, the last up to offset `to`, when these are given.
+std::vector<std::u32string> block_lines(Ref block, Ref list, uint32_t first, uint32_t last, uint32_t from = 0,
+                                        uint32_t to = 0);
 // Lines of a token block, and the block offsets of line i's eol and last byte.
 inline uint32_t block_line_count(Ref block) { return (type_word(block) >> 4) & 0xFFF; }
 inline uint32_t block_line_end(Ref block, uint32_t i) { return W(block, 3 + i) >> 16; }
@@ -79,11 +97,14 @@ inline uint32_t block_line_start(Ref block, uint32_t i) {
 std::vector<std::u32string> deffn_lines(Ref fn);
 
 // Tokenises the texts as the lines of a function (line 0 the header) and
-// fixes them. Returns the new function (a new reference), or 0 with
-// *bad_line the index of the line that stopped the fix.
+// fixes them. Returns the new function (a new reference): a defined
+// function, or a dfn record when line 0 is name←{… and the last line ends
+// with the brace that pairs with that one (blanks and a comment may
+// follow); 0 with *bad_line the index of the line that stopped the fix.
 Ref fix_lines(const std::vector<std::u32string>& lines, uint32_t* bad_line);
-// Binds a fixed function to its name in the current table. False when the
-// name belongs to something other than a function (nothing changes).
+// Binds a fixed function or dfn to its name in the current table (an
+// operator dfn as an operator value). False when the name belongs to
+// something other than a function or operator (nothing changes).
 bool deffn_bind(Ref fn);
 
 // ⎕FX, ⎕NR, ⎕CR, ⎕VR, ⎕AT and the defined-function services of the engine

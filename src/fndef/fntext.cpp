@@ -2,19 +2,19 @@
 
 #include <cstring>
 
+#include "engine/dfn.h"
+#include "engine/engine.h"
 #include "fndef/deffn.h"
 #include "fndef/dscan.h"
 #include "fndef/scan.h"
 #include "fndef/token.h"
 #include "ws/pocket.h"
+#include "ws/pockutil.h"
 #include "ws/roots.h"
 
 namespace tv {
 
 namespace {
-
-constexpr uint32_t DFN_TYPE_WORD = 0x5145;
-constexpr uint32_t DF_BODY = 5, DF_SYMBOLS = 7, DF_OPEN = 21, DF_CLOSE = 24;
 
 // The symbol of a primitive function or operator code.
 char32_t glyph_of(uint32_t code) {
@@ -25,36 +25,98 @@ char32_t glyph_of(uint32_t code) {
   return 0;
 }
 
+bool is_token_block(Ref body) { return is_pocket_ref(body) && tw_kind(type_word(body)) == KIND_TOKENS; }
+
+// A dfn fixed from lines: its left brace is on line 0 of its own block
+// (line 0 of a defined function is its header, which holds no dfn).
+bool is_fixed_dfn(Ref d) {
+  return is_token_block(W(d, DFR_BODY)) && dfn_body_line(W(d, DFR_BODY), W(d, DFR_OPEN)) == 0;
+}
+
+// The dfn's text from brace to brace, one item per line of its body.
+std::vector<std::u32string> dfn_brace_lines(Ref d) {
+  Ref body = W(d, DFR_BODY);
+  uint32_t open = W(d, DFR_OPEN), close = W(d, DFR_CLOSE);
+  if (!is_pocket_ref(body) || close <= open || open < 5) return {};
+  if (!is_token_block(body)) return {token_range_text(body, W(d, DFR_SYMBOLS), open - 4, close)};
+  return block_lines(body, W(d, DFR_SYMBOLS), dfn_body_line(body, open), dfn_body_line(body, close), open - 4,
+                     close);
+}
+
+// A dfn as part of a function value, on one line: its lines joined as
+// statements.
 bool dfn_text(Ref d, std::u32string& out) {
-  Ref body = W(d, DF_BODY);
-  uint32_t open = W(d, DF_OPEN), close = W(d, DF_CLOSE);
-  if (!is_pocket_ref(body) || close <= open || open < 4) return false;
-  // The dfn's tokens, from the left brace's first byte to the right brace,
-  // as a line of their own (the detokeniser reads lines).
-  uint32_t first = open - 4;
-  uint32_t count = close - first + 1;
-  LocalRoots r(1);
-  r.set(0, pocket_alloc(ET_WCHAR8, 1, TL_HEADER_BYTES + 1 + count));
-  uint8_t* d8 = pocket_data_as<uint8_t>(r.get(0));
-  std::memset(d8, 0, TL_HEADER_BYTES);
-  TokenLineHeader h{};
-  h.label = -1;
-  tl_header_write(d8, h);
-  d8[TL_HEADER_BYTES] = 103;
-  std::memcpy(d8 + TL_HEADER_BYTES + 1, at<uint8_t>(W(d, DF_BODY) + first), count);
-  dscan(r.get(0), W(d, DF_SYMBOLS),
-        [](void* u, const char32_t* t, uint32_t n, bool blank) {
-          auto* o = static_cast<std::u32string*>(u);
-          if (blank) o->push_back(U' ');
-          o->append(t, n);
-        },
-        &out);
+  std::vector<std::u32string> lines = dfn_brace_lines(d);
+  if (lines.empty()) return false;
+  std::u32string s = lines[0];
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::u32string& l = lines[i];
+    if (l.empty()) continue;
+    if (s.back() != U'{' && l[0] != U'}') s += U" ⋄ ";
+    s += l;
+  }
+  out += s;
+  return true;
+}
+
+bool part_text(uint32_t fn, std::u32string& out);
+
+// A dfn shown alone: listed when it has a name (an operator only when it
+// does not fit one line: a one-line operator shows its text), or when it
+// spans lines; false otherwise.
+bool dfn_listing(Ref d, std::u32string& out) {
+  bool text_if_one_line = !is_pocket_ref(W(d, DFR_NAME)) || dfn_role(d) != 2;
+  std::vector<std::u32string> lines = dfn_lines(d);
+  if (lines.empty() || (lines.size() == 1 && text_if_one_line)) return false;
+  out += U"     ∇" + lines[0];
+  for (size_t i = 1; i < lines.size(); ++i) {
+    out += U'\r';
+    std::u32string label = U"[";
+    for (char c : std::to_string(i)) label += static_cast<char32_t>(c);
+    label += U"]";
+    label.resize(std::max<size_t>(label.size(), 6), U' ');
+    out += label + lines[i];
+  }
+  out += U"\r     ∇";
   return true;
 }
 
 }  // namespace
 
+Ref value_dfn(uint32_t v) {
+  if (is_dfn_record(v)) return v;
+  if (!is_pocket_ref(v) || tw_kind(type_word(v)) != KIND_FUNCTION || (type_word(v) & FN_TRAIN)) return 0;
+  if (W(v, 4) == 0 && is_dfn_record(W(v, 3))) return W(v, 3);
+  if (is_dfn_record(W(v, 4)) && !W(v, 3) && !W(v, 5)) return W(v, 4);
+  return 0;
+}
+
+std::vector<std::u32string> dfn_lines(Ref d) {
+  LocalRoots r(1);
+  pocket_ref(d);
+  r.set(0, d);
+  if (is_fixed_dfn(d)) {
+    Ref body = W(d, DFR_BODY);
+    return block_lines(body, W(d, DFR_SYMBOLS), 0, dfn_body_line(body, W(d, DFR_CLOSE)));
+  }
+  std::vector<std::u32string> lines = dfn_brace_lines(d);
+  Ref name = W(r.get(0), DFR_NAME);
+  if (!lines.empty() && is_pocket_ref(name)) lines[0] = pocket_chars(name) + U"←" + lines[0];
+  return lines;
+}
+
 bool function_text(uint32_t fn, std::u32string& out) {
+  Ref d = value_dfn(fn);
+  if (!d) return part_text(fn, out);
+  LocalRoots r(1);
+  pocket_ref(fn);
+  r.set(0, fn);
+  return dfn_listing(d, out) || part_text(r.get(0), out);
+}
+
+namespace {
+
+bool part_text(uint32_t fn, std::u32string& out) {
   if (!fn) return false;
   if (!is_pocket_ref(fn)) {
     char32_t g = fn < 112 ? glyph_of(fn) : 0;
@@ -62,48 +124,56 @@ bool function_text(uint32_t fn, std::u32string& out) {
     out.push_back(g);
     return true;
   }
+  if (is_dfn_record(fn)) return dfn_text(fn, out);
   uint32_t t = type_word(fn);
-  if (t == DFN_TYPE_WORD) return dfn_text(fn, out);
   if (tw_kind(t) != KIND_FUNCTION) return false;
-  uint32_t code = W(fn, 4);
+  // The parts are read again after each one is written: writing a dfn
+  // allocates.
+  LocalRoots r(1);
+  pocket_ref(fn);
+  r.set(0, fn);
+  auto part = [&r](uint32_t k) -> uint32_t { return W(r.get(0), k); };
+  uint32_t code = part(4);
   if (t & 0x40) {  // a train
     out.push_back(U'(');
-    if (!function_text(W(fn, 3), out)) return false;
+    if (!part_text(part(3), out)) return false;
     out.push_back(U' ');
-    if (!function_text(W(fn, 4), out)) return false;
-    if (W(fn, 5)) {
+    if (!part_text(part(4), out)) return false;
+    if (part(5)) {
       out.push_back(U' ');
-      if (!function_text(W(fn, 5), out)) return false;
+      if (!part_text(part(5), out)) return false;
     }
     out.push_back(U')');
     return true;
   }
-  if (code == 0) return function_text(W(fn, 3), out);
-  if (is_pocket_ref(code) && type_word(code) == DFN_TYPE_WORD) {
+  if (code == 0) return part_text(part(3), out);
+  if (is_dfn_record(code)) {
     // A dfn operator with whatever operands it has.
-    if (W(fn, 3) && !function_text(W(fn, 3), out)) return false;
-    if (!dfn_text(code, out)) return false;
-    return !W(fn, 5) || function_text(W(fn, 5), out);
+    if (part(3) && !part_text(part(3), out)) return false;
+    if (!dfn_text(part(4), out)) return false;
+    return !part(5) || part_text(part(5), out);
   }
   if (is_defined_operator(code)) {
     // A defined operator, by name, with whatever operands it has.
-    if (W(fn, 3) && !function_text(W(fn, 3), out)) return false;
-    if (W(fn, 3)) out.push_back(U' ');
-    out += deffn_name(code);
-    if (!W(fn, 5)) return true;
+    if (part(3) && !part_text(part(3), out)) return false;
+    if (part(3)) out.push_back(U' ');
+    out += deffn_name(part(4));
+    if (!part(5)) return true;
     out.push_back(U' ');
-    return function_text(W(fn, 5), out);
+    return part_text(part(5), out);
   }
   char32_t g = code < 112 ? glyph_of(code) : 0;
   if (!g) return false;
-  if (code == 68 && W(fn, 3) == 56) {  // outer product
+  if (code == 68 && part(3) == 56) {  // outer product
     out += U"∘.";
-    return function_text(W(fn, 5), out);
+    return part_text(part(5), out);
   }
-  if (!function_text(W(fn, 3), out)) return false;
+  if (!part_text(part(3), out)) return false;
   out.push_back(g);
-  if (W(fn, 5)) return function_text(W(fn, 5), out);
+  if (part(5)) return part_text(part(5), out);
   return true;
 }
+
+}  // namespace
 
 }  // namespace tv

@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/dfn.h"
 #include "engine/error.h"
 #include "engine/fnlines.h"
 #include "fndef/deffn.h"
+#include "fndef/fntext.h"
 #include "platform/localtime.h"
 #include "session/nabla.h"
 #include "session/session.h"
@@ -105,32 +107,31 @@ int quadfx() {
   } else {
     TV_SIGNAL(EN_DOMAIN, 0, "iofun", 4);
   }
-  Ref fn = 0;
+  LocalRoots keep(1);
   if (ok) {
-    fn = fix_lines(lines, &bad);
-    ok = fn != 0;
+    keep.set(0, fix_lines(lines, &bad));
+    ok = keep.get(0) != 0;
   }
-  if (ok && !deffn_bind(fn)) {
+  if (ok && !deffn_bind(keep.get(0))) {
     bad = 0;
     ok = false;
   }
   if (!ok) {
-    pocket_release(fn);
     set_result(scalar_int(quad_io() + static_cast<int32_t>(bad)));
     return 0;
   }
-  LocalRoots keep(1);
-  keep.set(0, fn);
-  std::u32string name = deffn_name(fn);
+  Ref fn = keep.get(0);
+  std::u32string name = is_dfn_record(fn) ? pocket_chars(W(fn, DFR_NAME)) : deffn_name(fn);
   set_result(chars_pocket(name));
   return 0;
 }
 
-// The defined function an argument of ⎕NR, ⎕CR and ⎕VR names (borrowed),
-// or 0.
+// The defined function or dfn an argument of ⎕NR, ⎕CR and ⎕VR names
+// (borrowed), or 0.
 Ref function_arg() {
   Ref v = right_value();
   if (tw_kind(type_word(v)) == KIND_DEFFN) return v;
+  if (Ref d = value_dfn(v)) return d;
   if (!is_char_array(v)) TV_SIGNAL(EN_DOMAIN, 34, "aplfun", 894);
   if (pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "aplfun", 900);
   std::u32string s = pocket_chars(v);
@@ -140,16 +141,19 @@ Ref function_arg() {
   Ref sym = symtab_lookup(s.data(), static_cast<uint32_t>(s.size()), 4, symbol_find_only, 0);
   if (!sym || (name_class(sym) != NC_FUNCTION && name_class(sym) != NC_OPERATOR)) return 0;
   Ref fn = W(sym, 5);
+  if (Ref d = value_dfn(fn)) return d;
   if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) return 0;
   // Locked against display.
   if ((type_word(fn) & 0x100000) && !(type_word(fn) & 0x1000000)) return 0;
   return fn;
 }
 
+std::vector<std::u32string> fn_lines(Ref fn) { return is_dfn_record(fn) ? dfn_lines(fn) : deffn_lines(fn); }
+
 int quadcr() {
   Ref fn = function_arg();
   std::vector<std::u32string> lines;
-  if (fn) lines = deffn_lines(fn);
+  if (fn) lines = fn_lines(fn);
   size_t cols = 0;
   for (auto& l : lines) cols = std::max(cols, l.size());
   Ref m = matrix_alloc(ET_WCHAR32, static_cast<uint32_t>(lines.size()), static_cast<uint32_t>(cols));
@@ -164,13 +168,13 @@ int quadcr() {
 // empty character vector as the result, when it names none.
 bool named_fn_lines(std::vector<std::u32string>& lines) {
   Ref fn = function_arg();
-  if (!fn) {
+  if (fn) lines = fn_lines(fn);
+  if (lines.empty()) {
     Ref e = shared_empty_char();
     pocket_ref(e);
     set_result(e);
     return false;
   }
-  lines = deffn_lines(fn);
   return true;
 }
 
@@ -244,6 +248,21 @@ std::vector<std::u32string> at_names(bool* single) {
   return names;
 }
 
+// The first item of a simple array as an integer; 0 when it is not one.
+int64_t first_integer(Ref v) {
+  switch (pocket_etype(v)) {
+    case ET_BOOLEAN: return pocket_data_as<uint8_t>(v)[0] >> 7;
+    case ET_INT8: return pocket_data_as<int8_t>(v)[0];
+    case ET_INT16: return pocket_data_as<int16_t>(v)[0];
+    case ET_INT32: return pocket_data_as<int32_t>(v)[0];
+    case ET_FLOAT64: {
+      double d = pocket_data_as<double>(v)[0];
+      return d == static_cast<double>(static_cast<int64_t>(d)) ? static_cast<int64_t>(d) : 0;
+    }
+    default: return 0;
+  }
+}
+
 // What ⎕AT reads of one name.
 struct Attributes {
   int8_t syntax[3] = {0, 0, 0};
@@ -268,6 +287,24 @@ Attributes attributes_of(const std::u32string& name) {
   }
   if (cls != NC_FUNCTION && cls != NC_OPERATOR) return a;
   a.size = 4.0 * block_words(v);
+  if (Ref d = value_dfn(v)) {
+    // A dfn takes an optional left argument and gives a result, as
+    // header flags 0x63D say (0x80 more for an operator, 0x180 for a
+    // dyadic one); it cannot be locked.
+    uint32_t role = dfn_role(d);
+    a.syntax[0] = 1;
+    a.syntax[1] = -2;
+    a.syntax[2] = role == 5 ? 2 : role == 4 ? 1 : 0;
+    Ref time = W(d, DFR_FIX_TIME);
+    if (is_pocket_ref(time)) {
+      int parts[6];
+      platform::local_time_parts(static_cast<uint32_t>(first_integer(time)), parts);
+      for (int i = 0; i < 6; ++i) a.time[i] = static_cast<int16_t>(parts[i]);
+    }
+    Ref au = W(d, DFR_AUTHOR);
+    if (is_pocket_ref(au) && is_char_array(au)) a.author = pocket_chars(au);
+    return a;
+  }
   uint32_t t = type_word(v);
   if (tw_kind(t) != KIND_DEFFN) {
     // A primitive or derived function value.
@@ -324,19 +361,7 @@ int quadat_dyadic() {
   if (!kind_is_array(tw_kind(type_word(l))) || tw_kind(type_word(l)) != KIND_SIMPLE)
     TV_SIGNAL(EN_DOMAIN, 0, "iofun", 30);
   if (pocket_count(l) != 1) TV_SIGNAL(EN_LENGTH, 0, "iofun", 31);
-  int64_t which = 0;
-  switch (pocket_etype(l)) {
-    case ET_BOOLEAN: which = pocket_data_as<uint8_t>(l)[0] >> 7; break;
-    case ET_INT8: which = pocket_data_as<int8_t>(l)[0]; break;
-    case ET_INT16: which = pocket_data_as<int16_t>(l)[0]; break;
-    case ET_INT32: which = pocket_data_as<int32_t>(l)[0]; break;
-    case ET_FLOAT64: {
-      double d = pocket_data_as<double>(l)[0];
-      which = d == static_cast<double>(static_cast<int64_t>(d)) ? static_cast<int64_t>(d) : 0;
-      break;
-    }
-    default: which = 0; break;
-  }
+  int64_t which = first_integer(l);
   if (which < 1 || which > 4) TV_SIGNAL(EN_DOMAIN, 0, "iofun", 32);
   bool single;
   std::vector<std::u32string> names = at_names(&single);

@@ -1,11 +1,14 @@
 // Name assignment: the name-class rules and the store.
 #include "struct/assign.h"
 
+#include "engine/dfn.h"
 #include "engine/error.h"
+#include "fndef/fntext.h"
 #include "host/syserror.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/symtab.h"
 
 namespace tv {
 
@@ -24,6 +27,16 @@ bool is_function_like(Ref v) {
 
 bool is_ns_reference(Ref v) {
   return is_pocket_ref(v) && (type_word(v) == 0x50F5 || type_word(v) == 0x58D5);
+}
+
+// A dfn just assigned to the name in the left slot for the first time is
+// known by that name from then on. It keeps the name as text: a reference
+// to the symbol would make a cycle through the symbol's value.
+void name_dfn() {
+  Ref d = value_dfn(W(slot_pocket(sys_slot(SLOT_LEFT)), 5));
+  if (!d || W(d, DFR_NAME)) return;
+  Ref name = symbol_name(slot_pocket(sys_slot(SLOT_LEFT)));
+  W(value_dfn(W(slot_pocket(sys_slot(SLOT_LEFT)), 5)), DFR_NAME) = name;
 }
 
 // Store v in the node's cell: the new value gains a reference, the old goes.
@@ -77,6 +90,7 @@ uint32_t name_assign() {
     default:
       TV_SIGNAL(EN_SYNTAX, 6, "iass", 614);
   }
+  if (fn) name_dfn();
   slot_release(left);
   return flag;
 }
