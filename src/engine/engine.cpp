@@ -789,7 +789,7 @@ int dfn_call() {
   slot_pocket(rv) = slot_interior(rv) = slot_accessor(rv) = 0;
   std::memset(g_eng.flags, 0, sizeof g_eng.flags);
   W(d, DFR_CURRENT) = W(d, DFR_START);
-  token_ptr() = body + W(d, DFR_START) - 5;
+  token_ptr() = body + W(d, DFR_START) - kw_size_at(body, W(d, DFR_START));
   if (g_interrupts_enabled && g_interrupt_pending) {
     g_interrupt_pending = 0;
     TV_SIGNAL(1002, 0, "dfns", 1);
