@@ -490,8 +490,9 @@ int operator_value(Ref code, bool dyadic) {
   hold.set(0, code);
   Ref p = fn_pocket_new(0);
   W(p, 4) = hold.take(0);
-  bool assigned = peek_byte() == 58 && !curfn() && slot_empty(SLOT_LEFT);
-  if (dyadic && !assigned) return dyadic_operator_bind(p);
+  // With nothing to its right it is the operator alone (named, or shown).
+  bool alone = !curfn() && slot_empty(SLOT_LEFT);
+  if (dyadic && !alone) return dyadic_operator_bind(p);
   return push_function(p);
 }
 
