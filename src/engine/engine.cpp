@@ -1498,6 +1498,25 @@ int dispatch(int code) {
 
 }  // namespace
 
+namespace {
+
+// The dfn frame d on top of the SI runs again: its body and symbols become
+// current, the slots and parser flags start clean, `clear` leaves its flags.
+void dfn_make_current(Ref d, uint32_t clear) {
+  slots_release_all();
+  slot_release(line_slot());
+  release_word(SYSBLOCK + 4 * SW_LINE_LIST);
+  Ref body = W(d, DFR_BODY);
+  pocket_ref(body);
+  slot_pocket(line_slot()) = body;
+  line_symbols() = W(d, DFR_SYMBOLS);
+  pocket_ref(line_symbols());
+  W(d, DFR_FLAGS) &= ~clear;
+  std::memset(g_eng.flags, 0, sizeof g_eng.flags);
+}
+
+}  // namespace
+
 bool dfn_error_guard(int en) {
   for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3)) {
     uint32_t cls = frame_class(f);
@@ -1531,20 +1550,12 @@ bool dfn_error_guard(int en) {
         vector_shrink(g, i);
       }
       f = si_cut_to(f);
-      slots_release_all();
-      slot_release(line_slot());
-      release_word(SYSBLOCK + 4 * SW_LINE_LIST);
       release_word(SYSBLOCK + 4 * SW_CURFN);
       release_word(SYSBLOCK + 4 * SW_PENDFN);
-      Ref body = W(f, DFR_BODY);
-      pocket_ref(body);
-      slot_pocket(line_slot()) = body;
-      line_symbols() = W(f, DFR_SYMBOLS);
-      pocket_ref(line_symbols());
-      W(f, DFR_FLAGS) &= ~(DFF_GIVING | DFF_GUARD | DFF_TRANSPARENT);
-      std::memset(g_eng.flags, 0, sizeof g_eng.flags);
+      dfn_make_current(f, DFF_GIVING | DFF_GUARD | DFF_TRANSPARENT);
       g_eng.fnresult = 0;
       // Run from the end of the guarded expression back to the ::.
+      Ref body = W(f, DFR_BODY);
       uint32_t end = kw_link_at(body, guard);
       W(f, DFR_CURRENT) = end;
       token_ptr() = body + end - kw_size_at(body, end);
@@ -1574,15 +1585,7 @@ int dfn_branch(int64_t target) {
     if (next <= pos) break;
     pos = next;
   }
-  slots_release_all();
-  slot_release(line_slot());
-  release_word(SYSBLOCK + 4 * SW_LINE_LIST);
-  pocket_ref(body);
-  slot_pocket(line_slot()) = body;
-  line_symbols() = W(d, DFR_SYMBOLS);
-  pocket_ref(line_symbols());
-  W(d, DFR_FLAGS) &= ~(DFF_SUSPENDED | DFF_GIVING | DFF_TRANSPARENT);
-  std::memset(g_eng.flags, 0, sizeof g_eng.flags);
+  dfn_make_current(d, DFF_SUSPENDED | DFF_GIVING | DFF_TRANSPARENT);
   if (kw_code_at(body, pos) >= 30 && kw_code_at(body, pos) <= 32) {
     dfn_unwind();
     return ACT_RETURN;

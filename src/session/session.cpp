@@ -412,27 +412,14 @@ int session_input(bool quad_input) {
 void quote_quad_output() {
   if (g_interrupt_pending) return;
   Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
-  std::u32string text;
-  if (tw_kind(type_word(v)) == KIND_SIMPLE && pocket_rank(v) <= 1) {
-    uint32_t n = pocket_count(v);
-    switch (pocket_etype(v)) {
-      case ET_CHAR8: case ET_WCHAR8:
-        for (uint32_t i = 0; i < n; ++i) text += pocket_data_as<uint8_t>(v)[i];
-        break;
-      case ET_WCHAR16:
-        for (uint32_t i = 0; i < n; ++i) text += pocket_data_as<uint16_t>(v)[i];
-        break;
-      case ET_WCHAR32:
-        text.assign(pocket_data_as<char32_t>(v), n);
-        break;
-      default:
-        g_display_value(v, 4);
-        return;
-    }
-  } else {
+  uint32_t et = pocket_etype(v);
+  bool text_vector = tw_kind(type_word(v)) == KIND_SIMPLE && pocket_rank(v) <= 1 &&
+                     (et == ET_CHAR8 || et == ET_WCHAR8 || et == ET_WCHAR16 || et == ET_WCHAR32);
+  if (!text_vector) {
     g_display_value(v, 4);
     return;
   }
+  std::u32string text = pocket_chars(v);
   for (char32_t c : text) {
     session_out_char(c);
     if (c != 13 && c != 10) g_qq_prompt += c == 0 ? 127 : c;

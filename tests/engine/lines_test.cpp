@@ -5,47 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
-#include "engine/state.h"
-#include "host/install.h"
-#include "support/line_feed.h"
-#include "support/ws_fixture.h"
+#include "support/engine_lines.h"
 
 namespace tv::test {
 namespace {
 
-LineFeed g_feed;
-bool read_line(bool) { return g_feed.read(); }
-
-class LinesTest : public WsTest {
- protected:
-  void SetUp() override {
-    install_subsystems();
-    WsTest::SetUp();
-    saved_ = g_services;
-    g_services.read_line = read_line;
-    g_services.session_input = nullptr;
-    g_services.show_value = [] {};
-    g_services.report_error = [](int, bool) {};
-  }
-  void TearDown() override {
-    g_services = saved_;
-    g_eng.token_budget = 0;
-    WsTest::TearDown();
-  }
-  void run(std::vector<std::u32string> lines) {
-    g_feed = {};
-    g_feed.lines = std::move(lines);
-    engine_run(ACT_TOP);
-    g_eng.token_budget = 0;
-    // The last line and its names are still current: drop them as the next
-    // prompt would, then look at the counts.
-    slot_release(sys_slot(SLOT_FIRST));
-    release_word(SYSBLOCK + 4 * SW_LINE_LIST);
-    EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
-  }
-  EngineServices saved_{};
-};
+using LinesTest = EngineLinesTest;
 
 const std::vector<std::u32string> kLines = {
     U"{⍵=0:1 ⋄ ⍵×∇⍵-1}5",

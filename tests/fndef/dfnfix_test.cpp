@@ -15,7 +15,7 @@
 #include "fndef/keywords.h"
 #include "fndef/token.h"
 #include "host/install.h"
-#include "support/line_feed.h"
+#include "support/engine_lines.h"
 #include "support/ws_fixture.h"
 #include "ws/symtab.h"
 
@@ -176,39 +176,19 @@ TEST_F(DfnFixTest, FixingUnderTheMovingBlockStress) {
 
 // ---- Through the session's lines.
 
-LineFeed g_feed;
 std::vector<std::u32string> g_shown;
 
-class DfnLinesTest : public WsTest {
+class DfnLinesTest : public EngineLinesTest {
  protected:
   void SetUp() override {
-    install_subsystems();
-    WsTest::SetUp();
-    saved_ = g_services;
-    g_services.read_line = [](bool) { return g_feed.read(); };
-    g_services.session_input = nullptr;
+    EngineLinesTest::SetUp();
+    g_shown.clear();
     g_services.show_value = [] {
       std::u32string text;
       if (function_text(slot_pocket(sys_slot(SLOT_RIGHT)), text)) g_shown.push_back(text);
     };
     g_services.report_error = [](int, bool) { g_shown.push_back(U"error"); };
   }
-  void TearDown() override {
-    g_services = saved_;
-    g_eng.token_budget = 0;
-    WsTest::TearDown();
-  }
-  void run(std::vector<std::u32string> lines) {
-    g_feed = {};
-    g_feed.lines = std::move(lines);
-    g_shown.clear();
-    engine_run(ACT_TOP);
-    g_eng.token_budget = 0;
-    slot_release(sys_slot(SLOT_FIRST));
-    release_word(SYSBLOCK + 4 * SW_LINE_LIST);
-    EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
-  }
-  EngineServices saved_{};
 };
 
 // ⎕FX, the name an assignment gives, ⎕NR, ⎕CR, ⎕VR, ⎕AT and the listing,
