@@ -33,6 +33,13 @@ const std::vector<std::u32string> kLines = {
     U"⎕FX 'Z←(F OP G) B' 'Z←(F B) G B' ⋄ - OP × ¨ 1 2",
     U"⎕FX 'Z←A (F TWICE) B' 'Z←A F A F B' ⋄ (+TWICE)/1 2 3",
     U"⎕FX 'Z←(F BAD) B' 'Z←F B÷0' ⋄ ÷BAD 0 1",
+    U"{0::'caught' ⋄ ÷⍵}0",
+    U"{5::'length' ⋄ 11::⎕EN ⋄ {÷⍵}⍵}0",
+    U"S←{0::⍵ ⋄ ⍵=50:÷0 ⋄ S ⍵+1} ⋄ S 1",
+    U"{0::÷0 ⋄ ÷⍵}0",
+    U"Pow←{⍺=0:⍵ ⋄ (⍺-1)(⍺⍺ ∇∇)⍺⍺ ⍵} ⋄ 3 (×∘2) Pow 1",
+    U"⎕FX 'Z←G X' 'F←{' '⍵+1' '}' 'Z←F X' ⋄ G 1",
+    U"⎕FX 'D←{' 'A←⍵' 'A÷0' '}' ⋄ D 4",
 };
 
 TEST_F(LinesTest, LinesLeaveTheWorkspaceConsistent) {
@@ -46,6 +53,15 @@ TEST_F(LinesTest, LinesLeaveTheWorkspaceConsistent) {
 // not closed.
 TEST_F(LinesTest, AnErrorAfterAFixLeavesTheSiSound) {
   run({U"⎕FX 'F X' 'X' !4.5", U" ''X+1'", U"1+1"});
+}
+
+// A dfn left suspended, seen from the session, resumed at a line, and left.
+TEST_F(LinesTest, ASuspendedDfnIsResumedAndLeft) {
+  run({U"⎕FX 'D←{' 'A←⍵' 'A÷B' '}'", U"D 4", U"⍵+A", U"B←2", U"→2", U"D 3", U"→0", U"D 1", U"→"});
+  g_debug_flags = 0x20;
+  g_debug_countdown = 0;
+  run({U"D 4", U"⍵+A", U"→2", U"D 3", U"→0", U"E←{÷⍵}", U"E 0", U"→"});
+  g_debug_flags = 0;
 }
 
 TEST_F(LinesTest, LinesUnderTheMovingBlockStress) {
