@@ -729,6 +729,62 @@ void dfn_copy_into(Ref c, Ref src) {
   pocket_children([](Ref f) { pocket_ref(W(f, 0)); }, c);
 }
 
+// A dfn written inside another sees that dfn's names as it sees them, even
+// when it is called from deeper frames that have localised the same names
+// (an operator that assigns names of its own): for the call, each such name
+// takes again the value the enclosing dfn sees, in a localisation frame under
+// the new record that its return undoes.
+template <typename Emit>
+void dfn_captured_names(Ref top, Ref enc, Emit emit) {
+  for (Ref lf = W(enc, 3); is_pocket_ref(lf) && frame_class(lf) == SI_LOCAL; lf = W(lf, 3)) {
+    for (uint32_t i = 0; i < W(lf, 4); ++i) {
+      Ref sym = W(lf, 5 + LOCAL_ENTRY_WORDS * i);
+      if (!is_pocket_ref(sym) || tw_kind(type_word(sym)) != KIND_SYMBOL || name_class(sym) == NC_SYSVAR) continue;
+      // The value the enclosing dfn sees: saved by the shadowing nearest to it.
+      bool shadowed = false;
+      Ref seen = 0;
+      uint32_t cls = 0;
+      for (Ref f = top; f != enc; f = W(f, 3)) {
+        if (frame_class(f) != SI_LOCAL) continue;
+        for (uint32_t j = 0; j < W(f, 4); ++j) {
+          Ref e = f + 4 * (5 + LOCAL_ENTRY_WORDS * j);
+          if (W(e, 0) != sym) continue;
+          shadowed = true;
+          seen = W(e, 1);
+          cls = W(e, 2) & 0xF;
+        }
+      }
+      if (shadowed && seen != W(sym, 5)) emit(sym, seen, cls);
+    }
+  }
+}
+
+void dfn_capture(Ref d) {
+  Ref body = W(d, DFR_BODY);
+  uint32_t open = W(d, DFR_OPEN), close = W(d, DFR_CLOSE);
+  Ref enc = 0;
+  bool shadowing = false;
+  for (Ref f = si_top(); is_pocket_ref(f) && frame_class(f) != SI_BOTTOM; f = W(f, 3)) {
+    if (is_dfn_frame(f) && W(f, DFR_BODY) == body && W(f, DFR_OPEN) < open && close < W(f, DFR_CLOSE)) {
+      enc = f;
+      break;
+    }
+    shadowing |= frame_class(f) == SI_LOCAL;
+  }
+  if (!enc || !shadowing) return;
+  uint32_t n = 0;
+  dfn_captured_names(si_top(), enc, [&n](Ref, Ref, uint32_t) { ++n; });
+  if (!n) return;
+  LocalRoots hold(1);
+  pocket_ref(enc);
+  hold.set(0, enc);
+  shadow_frame_push(n);  // moves blocks: the walk below starts afresh
+  dfn_captured_names(W(si_top(), 3), hold.get(0), [](Ref sym, Ref seen, uint32_t cls) {
+    pocket_ref(seen);
+    shadow_one(sym, seen, cls);
+  });
+}
+
 int dfn_call() {
   LocalRoots r(1);
   r.set(0, curfn());
@@ -762,6 +818,7 @@ int dfn_call() {
     dfn_copy_into(c, r.get(0));
     r.set(0, c);
   }
+  dfn_capture(r.get(0));
   Ref d = r.take(0);
   W(d, DFR_FLAGS) &= ~(DFF_TRANSPARENT | DFF_SUSPENDED | DFF_ITEM_LOOP | DFF_GIVING | DFF_GUARD);
   release_word(d + 4 * 13);

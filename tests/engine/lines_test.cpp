@@ -40,6 +40,7 @@ const std::vector<std::u32string> kLines = {
     U"Pow←{⍺=0:⍵ ⋄ (⍺-1)(⍺⍺ ∇∇)⍺⍺ ⍵} ⋄ 3 (×∘2) Pow 1",
     U"⎕FX 'Z←G X' 'F←{' '⍵+1' '}' 'Z←F X' ⋄ G 1",
     U"⎕FX 'D←{' 'A←⍵' 'A÷0' '}' ⋄ D 4",
+    U"Map←{R←'map' ⋄ ⍺⍺¨⍵} ⋄ {R←10 ⋄ {R←R+⍵ ⋄ R} Map ⍳3}0",
 };
 
 TEST_F(LinesTest, LinesLeaveTheWorkspaceConsistent) {
