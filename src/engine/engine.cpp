@@ -760,14 +760,19 @@ void dfn_captured_names(Ref top, Ref enc, Emit emit) {
 }
 
 void dfn_capture(Ref d) {
+  if (W(d, DFR_DEPTH) == 0) return;  // written at the outermost level
   Ref body = W(d, DFR_BODY);
   uint32_t open = W(d, DFR_OPEN), close = W(d, DFR_CLOSE);
   Ref enc = 0;
   bool shadowing = false;
   for (Ref f = si_top(); is_pocket_ref(f) && frame_class(f) != SI_BOTTOM; f = W(f, 3)) {
-    if (is_dfn_frame(f) && W(f, DFR_BODY) == body && W(f, DFR_OPEN) < open && close < W(f, DFR_CLOSE)) {
-      enc = f;
-      break;
+    if (is_dfn_frame(f) && W(f, DFR_BODY) == body) {
+      // Another call of the same dfn sees the names as its own call set them.
+      if (W(f, DFR_OPEN) == open) return;
+      if (W(f, DFR_OPEN) < open && close < W(f, DFR_CLOSE)) {
+        enc = f;
+        break;
+      }
     }
     shadowing |= frame_class(f) == SI_LOCAL;
   }
