@@ -329,7 +329,10 @@ int read_session_line(std::u32string line, size_t cursor) {
     g_input_line = line;
     return 1;
   }
-  if (line[first] == U'∇' && g_nabla_hook) {
+  // Under a suspended dfn, ∇ is that dfn, not the start of a definition.
+  Ref fn_frame = si_find_fn_frame(si_top());
+  bool in_dfn = fn_frame && is_dfn_frame(fn_frame);
+  if (line[first] == U'∇' && g_nabla_hook && !in_dfn) {
     g_input_line = line;
     return 4;
   }
