@@ -62,6 +62,9 @@ uint32_t dfn_line_offset(Ref d, uint32_t n);
 // The dfn line of the frame: where it is suspended, or where it runs now or
 // called the frames above it.
 uint32_t dfn_current_line(Ref frame);
+// The position of the first statement of the dfn that ends on its line n or
+// after it (its right brace when none does).
+uint32_t dfn_statement_at_line(Ref d, uint32_t n);
 // The name a dfn shows under: the name it was given, else "{}".
 std::u32string dfn_display_name(Ref d);
 // An error guard of a running dfn that catches event en: the SI is cut back

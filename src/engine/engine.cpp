@@ -1628,6 +1628,20 @@ bool dfn_error_guard(int en) {
   return false;
 }
 
+uint32_t dfn_statement_at_line(Ref d, uint32_t n) {
+  Ref body = W(d, DFR_BODY);
+  uint32_t want = dfn_body_line(body, W(d, DFR_OPEN)) + n;
+  uint32_t pos = W(d, DFR_START);
+  for (uint32_t guard = 0; guard < 1000000; ++guard) {
+    uint32_t k = kw_code_at(body, pos);
+    if ((k >= 30 && k <= 32) || dfn_body_line(body, pos) >= want) break;
+    uint32_t next = kw_link_at(body, pos);
+    if (next <= pos) break;
+    pos = next;
+  }
+  return pos;
+}
+
 int dfn_branch(int64_t target) {
   Ref d = si_top();
   uint32_t n = dfn_line_count(d);
@@ -1638,15 +1652,7 @@ int dfn_branch(int64_t target) {
   }
   // Resumed at the first statement that ends on that line or after it.
   Ref body = W(d, DFR_BODY);
-  uint32_t want = dfn_body_line(body, W(d, DFR_OPEN)) + static_cast<uint32_t>(target);
-  uint32_t pos = W(d, DFR_START);
-  for (uint32_t guard = 0; guard < 1000000; ++guard) {
-    uint32_t k = kw_code_at(body, pos);
-    if ((k >= 30 && k <= 32) || dfn_body_line(body, pos) >= want) break;
-    uint32_t next = kw_link_at(body, pos);
-    if (next <= pos) break;
-    pos = next;
-  }
+  uint32_t pos = dfn_statement_at_line(d, static_cast<uint32_t>(target));
   dfn_make_current(d, DFF_SUSPENDED | DFF_GIVING | DFF_TRANSPARENT);
   if (kw_code_at(body, pos) >= 30 && kw_code_at(body, pos) <= 32) {
     dfn_unwind();

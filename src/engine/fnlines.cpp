@@ -472,6 +472,42 @@ void si_list_write(void (*line_out)(const char32_t* text, uint32_t n)) {
   }
 }
 
+void si_redefine(Ref old_fn, Ref new_fn) {
+  if (!is_pocket_ref(old_fn) || old_fn == new_fn) return;
+  bool dfns = is_dfn_record(old_fn) && is_dfn_record(new_fn);
+  bool fns = tw_kind(type_word(old_fn)) == KIND_DEFFN && tw_kind(type_word(new_fn)) == KIND_DEFFN;
+  if (!dfns && !fns) return;
+  // Only suspended levels change: a running one's callers hold positions in
+  // the text it runs, which must stay as it was.
+  for (Ref f = si_top(); is_pocket_ref(f) && frame_class(f) != SI_BOTTOM; f = frame_link(f)) {
+    if (fns && is_fn_frame(f, FN_SUSPENDED) && W(f, FF_FUNCTION) == old_fn) {
+      pocket_ref(new_fn);
+      W(f, FF_FUNCTION) = new_fn;
+      pocket_release(old_fn);
+      Ref list = W(new_fn, DF_LIST);
+      pocket_ref(list);
+      Ref was = W(f, FF_FN_SYMBOLS);
+      W(f, FF_FN_SYMBOLS) = list;
+      pocket_release(was);
+    }
+    if (dfns && is_dfn_frame(f) && (W(f, DFR_FLAGS) & DFF_SUSPENDED) &&
+        W(f, DFR_BODY) == W(old_fn, DFR_BODY) && W(f, DFR_OPEN) == W(old_fn, DFR_OPEN)) {
+      // The same line number of the new text, or its last line.
+      uint32_t line = dfn_current_line(f);
+      uint32_t last = dfn_line_count(new_fn) - 1;
+      for (uint32_t w : {DFR_BODY, DFR_SYMBOLS}) {
+        Ref v = W(new_fn, w);
+        pocket_ref(v);
+        Ref was = W(f, w);
+        W(f, w) = v;
+        pocket_release(was);
+      }
+      for (uint32_t w : {DFR_START, DFR_OPEN, DFR_DEPTH, DFR_CLOSE}) W(f, w) = W(new_fn, w);
+      W(f, DFR_CURRENT) = dfn_statement_at_line(f, line < last ? line : last);
+    }
+  }
+}
+
 void fnlines_install() {
   if (g_services.call_function != call_function) {
     g_prev_call = g_services.call_function;

@@ -21,4 +21,9 @@ void fnlines_install();
 // The function frames of the SI, newest first, as )SI lists them.
 void si_list_write(void (*line_out)(const char32_t* text, uint32_t n));
 
+// A function fixed again under its name: levels of the SI suspended in the
+// old definition go on in the new one (a dfn at the same line number, or its
+// last line).
+void si_redefine(Ref old_fn, Ref new_fn);
+
 }  // namespace tv

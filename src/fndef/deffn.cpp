@@ -5,6 +5,7 @@
 
 #include "engine/dfn.h"
 #include "engine/engine.h"
+#include "engine/fnlines.h"
 #include "engine/error.h"
 #include "engine/state.h"
 #include "fndef/ctlwalk.h"
@@ -529,6 +530,10 @@ bool deffn_bind(Ref fn) {
   Ref old = W(sym, 5);
   W(sym, 5) = value;
   set_name_class(sym, op ? NC_OPERATOR : NC_FUNCTION);
+  if (is_pocket_ref(old)) {
+    Ref old_fn = tw_kind(type_word(old)) == KIND_FUNCTION ? W(old, 4) : old;
+    si_redefine(old_fn, tw_kind(type_word(value)) == KIND_FUNCTION ? W(value, 4) : value);
+  }
   pocket_release(old);
   return true;
 }
