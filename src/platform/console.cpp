@@ -1,5 +1,8 @@
 #include "platform/console.h"
 
+#include <cstdlib>
+#include <string>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -88,10 +91,41 @@ struct StreamRecord {
 };
 StreamRecord g_streams[kStreams];
 
+// Output waits here until a line ends, so a line costs one write, not one a
+// character. Whatever waits is written before any input is read, before
+// bytes written directly, and at exit.
+std::string g_out[kStreams];
+bool g_out_at_exit = false;
+
+bool out_flush(int fd) {
+  std::string& b = g_out[fd];
+  if (b.empty()) return true;
+  bool ok = fd_write_all(fd, b.data(), b.size());
+  b.clear();
+  return ok;
+}
+
+void out_flush_all() {
+  for (int fd = 0; fd < kStreams; ++fd) out_flush(fd);
+}
+
+bool out_put(int fd, const unsigned char* p, size_t n, bool line_end) {
+  if (fd < 0 || fd >= kStreams) return fd_write_all(fd, p, n);
+  if (!g_out_at_exit) {
+    g_out_at_exit = true;
+    std::atexit(out_flush_all);
+  }
+  std::string& b = g_out[fd];
+  b.append(reinterpret_cast<const char*>(p), n);
+  if (line_end || b.size() >= 65536) return out_flush(fd);
+  return true;
+}
+
 // The next byte: 0..255, -1 at the end, -2 when a signal interrupted the read.
 int next_byte(StreamRecord& s, int fd) {
   if (s.pos < s.len) return s.buf[s.pos++];
   if (s.eof) return -1;
+  out_flush_all();
   ssize_t n = read(fd, s.buf, sizeof s.buf);
   if (n < 0 && errno == EINTR) return -2;
   if (n <= 0) {
@@ -110,6 +144,7 @@ void fill(StreamRecord& s, int fd, size_t k) {
     s.len -= s.pos;
     s.pos = 0;
   }
+  out_flush_all();
   while (!s.eof && s.len - s.pos < k) {
     ssize_t n = read(fd, s.buf + s.len, sizeof s.buf - s.len);
     if (n < 0 && errno == EINTR) continue;
@@ -210,11 +245,11 @@ bool stream_write_char(int fd, uint32_t c) {
       uint16_t hi = static_cast<uint16_t>(0xD800 + (v >> 10)), lo = static_cast<uint16_t>(0xDC00 + (v & 0x3FF));
       unsigned char q[4] = {static_cast<unsigned char>(hi), static_cast<unsigned char>(hi >> 8),
                             static_cast<unsigned char>(lo), static_cast<unsigned char>(lo >> 8)};
-      return fd_write_all(fd, q, 4);
+      return out_put(fd, q, 4, false);
     }
     b[0] = static_cast<unsigned char>(c);
     b[1] = static_cast<unsigned char>(c >> 8);
-    return fd_write_all(fd, b, 2);
+    return out_put(fd, b, 2, c == 10);
   }
   if (c < 0x80) {
     b[0] = static_cast<unsigned char>(c);
@@ -235,8 +270,15 @@ bool stream_write_char(int fd, uint32_t c) {
     b[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
     n = 4;
   }
-  return fd_write_all(fd, b, n);
+  return out_put(fd, b, n, c == 10);
 }
+
+bool stream_write_bytes(int fd, const void* src, size_t n) {
+  if (fd >= 0 && fd < kStreams && !out_flush(fd)) return false;
+  return fd_write_all(fd, src, n);
+}
+
+void streams_flush() { out_flush_all(); }
 
 int stream_set_encoding(int fd, const char* name) {
   static const char* const kNames[] = {"UNKNOWN", "ASCII", "UTF-8", "UTF-16"};
@@ -287,6 +329,7 @@ void console_restore() {
 
 int console_read_byte() {
   unsigned char b;
+  out_flush_all();
   ssize_t n = read(g_console >= 0 ? g_console : 0, &b, 1);
   if (n == 1) return b;
   if (n < 0 && errno == EINTR) return -2;
@@ -310,6 +353,7 @@ void interrupt_signal_install(void (*fn)(int)) {
 }
 
 bool shell_capture(const std::string& command, std::string* out) {
+  out_flush_all();  // the command may write to the same streams
   FILE* p = popen(command.c_str(), "r");
   if (!p) return false;
   char buf[4096];
@@ -319,7 +363,10 @@ bool shell_capture(const std::string& command, std::string* out) {
   return true;
 }
 
-int shell_run(const std::string& command) { return system(command.c_str()); }
+int shell_run(const std::string& command) {
+  out_flush_all();
+  return system(command.c_str());
+}
 
 std::string program_path() {
   char buf[PATH_MAX];

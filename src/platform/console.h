@@ -40,8 +40,14 @@ enum StreamEncoding : int { ENC_UNKNOWN = 0, ENC_ASCII = 1, ENC_UTF8 = 2, ENC_UT
 int32_t stream_read_char(int fd);
 // Forget what stream_read_char buffered for fd (tests reuse descriptors).
 void stream_reset(int fd);
-// Encode one code point for fd (13: the line end). False on a short write.
+// Encode one code point for fd (13: the line end). Output is written a line
+// at a time (and before any input is read, and at exit). False on a short
+// write.
 bool stream_write_char(int fd, uint32_t c);
+// Bytes written at once, after whatever waits for fd.
+bool stream_write_bytes(int fd, const void* src, size_t n);
+// Writes whatever waits for every stream.
+void streams_flush();
 // Set the encoding by name ("UTF-8", "UTF-16", "ASCII", "UNKNOWN") for fd or,
 // with fd -1, for every stream. Returns the encoding number, -1 for an
 // unknown name or a descriptor above 10.

@@ -285,7 +285,7 @@ void read_terminal(std::u32string& line) {
     // prompt only in part: show it whole.
     std::string s = "\r";
     for (char32_t c : line) utf8_append(s, c);
-    platform::fd_write_all(g_session.term_fd, s.data(), s.size());
+    platform::stream_write_bytes(g_session.term_fd, s.data(), s.size());
   }
   platform::console_raw();
   for (;;) {
@@ -302,7 +302,7 @@ void read_terminal(std::u32string& line) {
       r = g_editor.key(code);
     }
     std::string out = g_editor.take_out();
-    if (!out.empty()) platform::fd_write_all(g_session.term_fd, out.data(), out.size());
+    if (!out.empty()) platform::stream_write_bytes(g_session.term_fd, out.data(), out.size());
     if (r == EDIT_MORE) continue;
     platform::console_restore();
     g_session.term_column = 0;

@@ -143,6 +143,7 @@ TEST_F(SessionTest, QuoteQuadPromptStartsTheLineItReads) {
   EXPECT_EQ(U"Name:Bob", std::u32string(pocket_data_as<char32_t>(r), pocket_count(r)));
   slot_release(sys_slot(SLOT_RESULT));
   session_out_char(0);
+  platform::streams_flush();  // a line not ended waits until input is read or the process ends
   char buf[64];
   ssize_t n = read(term_[0], buf, sizeof buf);
   EXPECT_EQ(std::string("Name:Bob\n\x7f"), std::string(buf, n > 0 ? n : 0));
