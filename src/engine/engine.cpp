@@ -974,7 +974,7 @@ int dfn_error_guard_start(Ref d, uint32_t link) {
   if (had) std::memcpy(gd, pocket_data_as<int32_t>(old), 4ull * had);
   gd[had] = static_cast<int32_t>(link);
   gd[had + 1] = static_cast<int32_t>(codes.size());
-  std::memcpy(gd + had + 2, codes.data(), 4 * codes.size());
+  if (!codes.empty()) std::memcpy(gd + had + 2, codes.data(), 4 * codes.size());
   W(d, DFR_GUARDS) = g;
   pocket_release(old);
   W(d, DFR_FLAGS) |= DFF_ERROR_GUARD;
