@@ -45,10 +45,12 @@ enum : uint32_t {
 };
 constexpr uint32_t DFF_CREATED = 1u << 18, DFF_SUSPENDED = 1u << 20, DFF_GIVING = 1u << 21,
                    DFF_GUARD = 1u << 22, DFF_TRANSPARENT = 1u << 23, DFF_ITEM_LOOP = 1u << 24,
-                   DFF_ALPHA_FN = 1u << 25, DFF_ERROR_GUARD = 1u << 27;
+                   DFF_ALPHA_FN = 1u << 25;
 
 inline bool is_dfn_record(uint32_t v) { return is_pocket_ref(v) && type_word(v) == DFN_TYPE_WORD; }
 inline uint32_t dfn_role(Ref d) { return W(d, DFR_FLAGS) & 0xFF; }
+// Does this call of the dfn have error guards in force?
+inline bool dfn_has_guards(Ref d) { return W(d, DFR_GUARDS) != 0; }
 
 // A new dfn value (one reference, every word 0 but the type and the role).
 Ref dfn_record_new(uint32_t role);

@@ -723,7 +723,7 @@ void dfn_copy_into(Ref c, Ref src) {
   W(c, 1) = 1;
   W(c, 3) = 0;
   static constexpr uint32_t kRunning[] = {DFR_CALLER_LINE, DFR_CALLER_SYMS, DFR_ALPHA,        DFR_OMEGA,
-                                          DFR_LEFT_OPERAND, DFR_RIGHT_OPERAND, 13,             DFR_CALLER_PENDFN};
+                                          DFR_LEFT_OPERAND, DFR_RIGHT_OPERAND, DFR_GUARDS,     DFR_CALLER_PENDFN};
   for (uint32_t w : kRunning) W(c, w) = 0;
   W(c, DFR_FLAGS) &= ~DFF_ALPHA_FN;
   pocket_children([](Ref f) { pocket_ref(W(f, 0)); }, c);
@@ -800,7 +800,7 @@ int dfn_call() {
   bool tail = g_tail_position && !pendfn() && type_word(top) == DFN_TYPE_WORD &&
               W(top, DFR_BODY) == W(r.get(0), DFR_BODY) &&
               !(W(top, DFR_FLAGS) & (DFF_SUSPENDED | DFF_GUARD | DFF_ITEM_LOOP));
-  if (tail && (W(top, DFR_FLAGS) & DFF_ERROR_GUARD)) {
+  if (tail && dfn_has_guards(top)) {
     // Its error guards must go on catching: the caller stays, with nothing
     // left to do but return, and is no longer a level of its own.
     W(top, DFR_FLAGS) |= DFF_TRANSPARENT;
@@ -826,7 +826,7 @@ int dfn_call() {
   dfn_capture(r.get(0));
   Ref d = r.take(0);
   W(d, DFR_FLAGS) &= ~(DFF_TRANSPARENT | DFF_SUSPENDED | DFF_ITEM_LOOP | DFF_GIVING | DFF_GUARD);
-  release_word(d + 4 * 13);
+  release_word(d + 4 * DFR_GUARDS);
   W(d, 3) = si_top();
   si_top() = d;
   W(d, DFR_CALLER_PENDFN) = pendfn();
@@ -977,7 +977,6 @@ int dfn_error_guard_start(Ref d, uint32_t link) {
   if (!codes.empty()) std::memcpy(gd + had + 2, codes.data(), 4 * codes.size());
   W(d, DFR_GUARDS) = g;
   pocket_release(old);
-  W(d, DFR_FLAGS) |= DFF_ERROR_GUARD;
   // The guarded expression runs only when an error is caught.
   Ref line = token_line();
   uint32_t after = kw_link_at(line, link);
@@ -1587,7 +1586,7 @@ bool dfn_error_guard(int en) {
     if (!is_dfn_frame(f)) continue;
     uint32_t flags = W(f, DFR_FLAGS);
     if (flags & DFF_SUSPENDED) return false;
-    if (!(flags & DFF_ERROR_GUARD)) continue;
+    if (!dfn_has_guards(f)) continue;
     Ref g = W(f, DFR_GUARDS);
     const int32_t* gd = pocket_data_as<int32_t>(g);
     uint32_t n = pocket_count(g);
@@ -1605,12 +1604,10 @@ bool dfn_error_guard(int en) {
       uint32_t guard = static_cast<uint32_t>(gd[i]);
       // The guard and those after it are spent; the SI is cut back to the
       // dfn, which gives the guarded expression's value as its result.
-      if (i == 0) {
+      if (i == 0)
         release_word(f + 4 * DFR_GUARDS);
-        W(f, DFR_FLAGS) &= ~DFF_ERROR_GUARD;
-      } else {
+      else
         vector_shrink(g, i);
-      }
       f = si_cut_to(f);
       release_word(SYSBLOCK + 4 * SW_CURFN);
       release_word(SYSBLOCK + 4 * SW_PENDFN);
