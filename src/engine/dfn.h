@@ -59,8 +59,6 @@ Ref dfn_record_new(uint32_t role);
 uint32_t dfn_body_line(Ref body, uint32_t pos);
 // Lines of the dfn, the left brace's line being line 0.
 uint32_t dfn_line_count(Ref d);
-// The position where dfn line n starts (its first byte, an eol).
-uint32_t dfn_line_offset(Ref d, uint32_t n);
 // The dfn line of the frame: where it is suspended, or where it runs now or
 // called the frames above it.
 uint32_t dfn_current_line(Ref frame);

@@ -35,12 +35,6 @@ uint32_t dfn_line_count(Ref d) {
   return dfn_body_line(body, W(d, DFR_CLOSE)) - dfn_body_line(body, W(d, DFR_OPEN)) + 1;
 }
 
-uint32_t dfn_line_offset(Ref d, uint32_t n) {
-  Ref body = W(d, DFR_BODY);
-  if (!is_pocket_ref(body) || tw_kind(type_word(body)) != KIND_TOKENS) return 32;
-  return block_line_start(body, dfn_body_line(body, W(d, DFR_OPEN)) + n);
-}
-
 uint32_t dfn_current_line(Ref frame) {
   Ref body = W(frame, DFR_BODY);
   // The innermost position in this body held by a frame above it: where it
@@ -51,12 +45,9 @@ uint32_t dfn_current_line(Ref frame) {
     if (is_dfn_frame(f) && W(f, DFR_CALLER_LINE) == body) pos = W(f, DFR_CALLER_OFFSET);
   }
   if (!pos) {
-    if (W(frame, DFR_FLAGS) & DFF_SUSPENDED)
-      pos = W(frame, DFR_CURRENT);
-    else if (frame == si_top() && token_line() == body)
-      pos = token_ptr() - body + 1;
-    else
-      pos = W(frame, DFR_CURRENT);
+    // Where it runs now, or its current statement.
+    bool running = !(W(frame, DFR_FLAGS) & DFF_SUSPENDED) && frame == si_top() && token_line() == body;
+    pos = running ? token_ptr() - body + 1 : W(frame, DFR_CURRENT);
   }
   uint32_t open = dfn_body_line(body, W(frame, DFR_OPEN));
   uint32_t at = dfn_body_line(body, pos);

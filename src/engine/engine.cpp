@@ -602,6 +602,8 @@ inline uint32_t kw_code_at(Ref line, uint32_t pos) { return *at<uint8_t>(line + 
 inline uint32_t kw_size_at(Ref line, uint32_t pos) { return kw_code_at(line, pos) == 35 ? 7 : 5; }
 // A statement separator inside a dfn: ⋄, or the end of a line that goes on.
 inline bool dfn_separator(uint32_t k) { return k == 29 || k == 35; }
+// A dfn's right brace (of a function, a monadic or a dyadic operator).
+inline bool dfn_closing(uint32_t k) { return k >= 30 && k <= 32; }
 
 // Run the statement whose end keyword's code byte is at `pos`.
 int goto_statement(uint32_t pos) {
@@ -981,7 +983,7 @@ int dfn_error_guard_start(Ref d, uint32_t link) {
   Ref line = token_line();
   uint32_t after = kw_link_at(line, link);
   uint32_t k = kw_code_at(line, after);
-  if (k >= 30 && k <= 32) return dfn_return();
+  if (dfn_closing(k)) return dfn_return();
   return goto_statement(kw_link_at(line, after));
 }
 
@@ -990,8 +992,8 @@ int dfn_error_guard_start(Ref d, uint32_t link) {
 int dfn_step(uint32_t k, uint32_t link) {
   Ref line = token_line();
   uint32_t t = kw_code_at(line, link);
-  bool closing = t >= 30 && t <= 32;
-  if (k >= 30 && k <= 32) {
+  bool closing = dfn_closing(t);
+  if (dfn_closing(k)) {
     if (t != 27) TV_SIGNAL(EN_SYNTAX, 0, "engine", 130);
     return dfn_create(k == 30 ? 2 : k == 31 ? 4 : 5, link);
   }
@@ -1037,7 +1039,7 @@ int dfn_step(uint32_t k, uint32_t link) {
     line = token_line();
     uint32_t after = kw_link_at(line, link);  // end of the guarded expression
     if (b) return goto_statement(after);
-    if (kw_code_at(line, after) >= 30 && kw_code_at(line, after) <= 32) {
+    if (dfn_closing(kw_code_at(line, after))) {
       slot_release(sys_slot(SLOT_RESULT));
       return dfn_return();
     }
@@ -1077,7 +1079,7 @@ int dfn_step(uint32_t k, uint32_t link) {
       slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
     }
     line = token_line();
-    if (t >= 30 && t <= 32) return dfn_return();
+    if (dfn_closing(t)) return dfn_return();
     return goto_statement(kw_link_at(line, link));
   }
   if (starts && t == 34) return dfn_error_guard_start(d, link);
@@ -1631,7 +1633,7 @@ uint32_t dfn_statement_at_line(Ref d, uint32_t n) {
   uint32_t pos = W(d, DFR_START);
   for (uint32_t guard = 0; guard < 1000000; ++guard) {
     uint32_t k = kw_code_at(body, pos);
-    if ((k >= 30 && k <= 32) || dfn_body_line(body, pos) >= want) break;
+    if (dfn_closing(k) || dfn_body_line(body, pos) >= want) break;
     uint32_t next = kw_link_at(body, pos);
     if (next <= pos) break;
     pos = next;
@@ -1651,7 +1653,7 @@ int dfn_branch(int64_t target) {
   Ref body = W(d, DFR_BODY);
   uint32_t pos = dfn_statement_at_line(d, static_cast<uint32_t>(target));
   dfn_make_current(d, DFF_SUSPENDED | DFF_GIVING | DFF_TRANSPARENT);
-  if (kw_code_at(body, pos) >= 30 && kw_code_at(body, pos) <= 32) {
+  if (dfn_closing(kw_code_at(body, pos))) {
     dfn_unwind();
     return ACT_RETURN;
   }

@@ -2,7 +2,6 @@
 #include "engine/si.h"
 
 #include "engine/dfn.h"
-
 #include "engine/localise.h"
 
 #include "host/syserror.h"

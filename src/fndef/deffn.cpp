@@ -346,13 +346,6 @@ Ref fixfn(Ref lines) {
   return fn;
 }
 
-// A character of a simple character array.
-void put_text(void* u, const char32_t* t, uint32_t count, bool blank) {
-  auto* o = static_cast<std::u32string*>(u);
-  if (blank) o->push_back(U' ');
-  o->append(t, count);
-}
-
 }  // namespace
 
 Ref block_name_symbol(Ref block, Ref list) {
@@ -414,7 +407,7 @@ std::u32string token_range_text(Ref body, Ref list, uint32_t from, uint32_t to, 
   std::u32string text;
   DscanOptions opts;
   if (pos >= from && pos <= to) opts.position = pos - from + 1;
-  uint32_t col = dscan(r.get(1), r.get(2), put_text, &text, opts);
+  uint32_t col = dscan(r.get(1), r.get(2), dscan_append, &text, opts);
   if (column) *column = opts.position ? col : 0;
   return text;
 }

@@ -365,15 +365,15 @@ uint32_t dscan(Ref line, Ref list, DscanPut put, void* user, const DscanOptions&
   return w.marked() != ~0u ? w.marked() : w.col_;
 }
 
+void dscan_append(void* user, const char32_t* text, uint32_t count, bool blank_before) {
+  auto* o = static_cast<std::u32string*>(user);
+  if (blank_before) o->push_back(U' ');
+  o->append(text, count);
+}
+
 std::u32string dscan_text(Ref line) {
   std::u32string out;
-  dscan(line, sysw(SW_LINE_LIST),
-        [](void* u, const char32_t* t, uint32_t count, bool blank) {
-          auto* o = static_cast<std::u32string*>(u);
-          if (blank) o->push_back(U' ');
-          o->append(t, count);
-        },
-        &out);
+  dscan(line, sysw(SW_LINE_LIST), dscan_append, &out);
   return out;
 }
 

@@ -35,6 +35,8 @@ struct DscanOptions {
 // token of the line.
 uint32_t dscan(Ref line, Ref list, DscanPut put, void* user, const DscanOptions& opts = {});
 
+// A DscanPut that appends to the std::u32string given as user.
+void dscan_append(void* user, const char32_t* text, uint32_t count, bool blank_before);
 // The whole text of a line with the current LineList (system word 36).
 std::u32string dscan_text(Ref line);
 

@@ -316,6 +316,13 @@ void read_terminal(std::u32string& line) {
   }
 }
 
+// Is a dfn the innermost function level? Then a line starting with ∇ is
+// that dfn, not the start of a definition.
+bool under_dfn() {
+  Ref f = si_find_fn_frame(si_top());
+  return f && is_dfn_frame(f);
+}
+
 // 0 a line in the right slot, 1 a system command in g_input_line, 3 an
 // empty line (end of input does not return).
 int read_session_line(std::u32string line, size_t cursor) {
@@ -329,10 +336,7 @@ int read_session_line(std::u32string line, size_t cursor) {
     g_input_line = line;
     return 1;
   }
-  // Under a suspended dfn, ∇ is that dfn, not the start of a definition.
-  Ref fn_frame = si_find_fn_frame(si_top());
-  bool in_dfn = fn_frame && is_dfn_frame(fn_frame);
-  if (line[first] == U'∇' && g_nabla_hook && !in_dfn) {
+  if (line[first] == U'∇' && g_nabla_hook && !under_dfn()) {
     g_input_line = line;
     return 4;
   }
@@ -528,12 +532,6 @@ std::u32string event_text(int en) {
   return s;
 }
 
-void put_u32(void* u, const char32_t* t, uint32_t count, bool blank) {
-  auto* o = static_cast<std::u32string*>(u);
-  if (blank) o->push_back(U' ');
-  o->append(t, count);
-}
-
 void session_error_report(int en, bool) {
   if (en > 1000) signals_reset();
   term_write(event_text(en));
@@ -576,7 +574,7 @@ void session_error_report(int en, bool) {
     } else {
       DscanOptions opts;
       opts.position = pos > 32 ? pos - 32 : 0;
-      column = dscan(body, W(loc, 9), put_u32, &line, opts);
+      column = dscan(body, W(loc, 9), dscan_append, &line, opts);
       if (!opts.position) column = UINT32_MAX;
     }
     term_write(text + line);
@@ -595,7 +593,7 @@ void session_error_report(int en, bool) {
     DscanOptions opts;
     uint32_t pos = W(loc, 8);
     opts.position = pos > 32 ? pos - 32 : 0;
-    uint32_t column = dscan(line, list, put_u32, &text, opts);
+    uint32_t column = dscan(line, list, dscan_append, &text, opts);
     term_write(U"      ");
     term_write(text);
     term_write_char(13);
