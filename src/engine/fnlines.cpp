@@ -128,9 +128,7 @@ int fn_exit(bool resumed);
 // and the value the line left in the right slot (nothing when it left none),
 // its further rows aligned under the first.
 void trace_write(Ref fn, uint32_t line, bool has_value) {
-  std::u32string prefix = deffn_name(fn) + U"[";
-  for (char c : std::to_string(line)) prefix += static_cast<char32_t>(c);
-  prefix += U"] ";
+  std::u32string prefix = level_label(deffn_name(fn), line) + U" ";
   std::vector<std::u32string> rows;
   if (has_value && kind_is_array(tw_kind(type_word(slot_pocket(sys_slot(SLOT_RIGHT)))))) {
     DisplayOptions o;
@@ -440,14 +438,18 @@ int branch() {
 
 }  // namespace
 
+std::u32string level_label(const std::u32string& name, uint32_t line) {
+  std::u32string s = name + U"[";
+  for (char c : std::to_string(line)) s += static_cast<char32_t>(c);
+  return s + U"]";
+}
+
 void si_list_write(void (*line_out)(const char32_t* text, uint32_t n)) {
   for (Ref f = si_top(); is_pocket_ref(f) && frame_class(f) != SI_BOTTOM; f = frame_link(f)) {
     std::u32string s;
     if (is_dfn_frame(f)) {
       if (W(f, DFR_FLAGS) & DFF_TRANSPARENT) continue;
-      s = dfn_display_name(f) + U"[";
-      for (char c : std::to_string(dfn_current_line(f))) s += static_cast<char32_t>(c);
-      s += U"]";
+      s = level_label(dfn_display_name(f), dfn_current_line(f));
       if (W(f, DFR_FLAGS) & DFF_SUSPENDED) s += U"*";
       line_out(s.data(), static_cast<uint32_t>(s.size()));
       continue;
@@ -461,9 +463,7 @@ void si_list_write(void (*line_out)(const char32_t* text, uint32_t n)) {
     } else if (code == FN_RUNNING || code == FN_SUSPENDED) {
       Ref fn = W(f, FF_FUNCTION);
       if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) continue;
-      s = deffn_name(fn) + U"[";
-      for (char c : std::to_string(W(f, FF_LINE))) s += static_cast<char32_t>(c);
-      s += U"]";
+      s = level_label(deffn_name(fn), W(f, FF_LINE));
       if (code == FN_SUSPENDED) s += U"*";
     } else {
       continue;

@@ -9,6 +9,7 @@
 // pops the frames and lets the engine continue the calling line.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "ws/ws.h"
 
@@ -17,6 +18,9 @@ namespace tv {
 // Installs call_function, statement_end and the → primitive, keeping any
 // services already installed for the kinds and frames it does not handle.
 void fnlines_install();
+
+// "name[line]", as a level of the SI is shown.
+std::u32string level_label(const std::u32string& name, uint32_t line);
 
 // The function frames of the SI, newest first, as )SI lists them.
 void si_list_write(void (*line_out)(const char32_t* text, uint32_t n));

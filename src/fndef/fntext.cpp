@@ -68,20 +68,23 @@ bool dfn_listing(Ref d, std::u32string& out) {
   bool text_if_one_line = !is_pocket_ref(W(d, DFR_NAME)) || dfn_role(d) != 2;
   std::vector<std::u32string> lines = dfn_lines(d);
   if (lines.empty() || (lines.size() == 1 && text_if_one_line)) return false;
-  out += U"     ∇" + lines[0];
-  for (size_t i = 1; i < lines.size(); ++i) {
-    out += U'\r';
-    std::u32string label = U"[";
-    for (char c : std::to_string(i)) label += static_cast<char32_t>(c);
-    label += U"]";
-    label.resize(std::max<size_t>(label.size(), 6), U' ');
-    out += label + lines[i];
-  }
-  out += U"\r     ∇";
+  out += fn_listing(lines);
   return true;
 }
 
 }  // namespace
+
+std::u32string fn_listing(const std::vector<std::u32string>& lines) {
+  std::u32string out = U"     ∇" + lines[0];
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::u32string label = U"[";
+    for (char c : std::to_string(i)) label += static_cast<char32_t>(c);
+    label += U"]";
+    label.resize(std::max<size_t>(label.size(), 6), U' ');
+    out += U'\r' + label + lines[i];
+  }
+  return out + U"\r     ∇";
+}
 
 Ref value_dfn(uint32_t v) {
   if (is_dfn_record(v)) return v;

@@ -15,6 +15,11 @@ namespace tv {
 // separated by carriage returns (a one-line operator dfn keeps its text).
 bool function_text(uint32_t fn, std::u32string& out);
 
+// A function's lines as a listing: "     ∇" and line 0, then each further
+// line after its "[n]" label padded to six characters, then "     ∇"; the
+// lines are separated by carriage returns (13).
+std::u32string fn_listing(const std::vector<std::u32string>& lines);
+
 // The dfn a function value stands for: the dfn record itself, a wrapper
 // around it, or an operator dfn without operands (borrowed); else 0.
 Ref value_dfn(uint32_t v);

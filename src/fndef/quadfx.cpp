@@ -194,22 +194,10 @@ int quadnr() {
   return 0;
 }
 
-// "[n]" and blanks to six characters (n up to 9999).
-std::u32string line_label(uint32_t n) {
-  std::u32string s = U"[";
-  for (char c : std::to_string(n)) s += static_cast<char32_t>(c);
-  s += U"]";
-  while (s.size() < 6) s += U' ';
-  return s;
-}
-
 int quadvr() {
   std::vector<std::u32string> lines;
   if (!named_fn_lines(lines)) return 0;
-  std::u32string s = U"     ∇" + lines[0] + U"\r";
-  for (size_t i = 1; i < lines.size(); ++i) s += line_label(static_cast<uint32_t>(i)) + lines[i] + U"\r";
-  s += U"     ∇";
-  set_result(chars_pocket(s));
+  set_result(chars_pocket(fn_listing(lines)));
   return 0;
 }
 
@@ -392,8 +380,6 @@ void syscmd_si(size_t, int) {
 }
 
 }  // namespace
-
-std::u32string fn_listing_line_label(uint32_t n) { return line_label(n); }
 
 void fndef_install() {
   fnlines_install();

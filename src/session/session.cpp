@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/events.h"
+#include "engine/fnlines.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "fndef/deffn.h"
@@ -487,20 +488,8 @@ void display_value_standin(Ref v, int) {
 bool show_listing(Ref v) {
   if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION && W(v, 4) == 0) v = W(v, 3);
   if (!is_pocket_ref(v) || tw_kind(type_word(v)) != KIND_DEFFN) return false;
-  std::vector<std::u32string> lines = deffn_lines(v);
-  auto put = [](const std::u32string& t) {
-    for (char32_t c : t) result_write_char(c);
-    result_write_char(13);
-  };
-  put(U"     ∇" + lines[0]);
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::u32string label = U"[";
-    for (char c : std::to_string(i)) label += static_cast<char32_t>(c);
-    label += U"]";
-    while (label.size() < 6) label += U' ';
-    put(label + lines[i]);
-  }
-  put(U"     ∇");
+  for (char32_t c : fn_listing(deffn_lines(v))) result_write_char(c);
+  result_write_char(13);
   return true;
 }
 
@@ -543,9 +532,7 @@ void session_error_report(int en, bool) {
     // A line of a defined function: its name and line number, the line,
     // and the caret under the failing token.
     uint32_t n = W(loc, 5), pos = W(loc, 8);
-    std::u32string text = deffn_name(fn) + U"[";
-    for (char c : std::to_string(n)) text += static_cast<char32_t>(c);
-    text += U"] ";
+    std::u32string text = level_label(deffn_name(fn), n) + U" ";
     uint32_t column = 0;
     std::u32string body = deffn_line_text(fn, n, pos, &column);
     term_write(text + body);
@@ -561,9 +548,7 @@ void session_error_report(int en, bool) {
     // line number, the line and the caret.
     Ref body = W(fn, DFR_BODY);
     uint32_t pos = W(loc, 8);
-    std::u32string text = dfn_display_name(fn) + U"[";
-    for (char c : std::to_string(W(loc, 5))) text += static_cast<char32_t>(c);
-    text += U"] ";
+    std::u32string text = level_label(dfn_display_name(fn), W(loc, 5)) + U" ";
     uint32_t column = 0;
     std::u32string line;
     if (tw_kind(type_word(body)) == KIND_TOKENS) {
