@@ -15,7 +15,7 @@ Ref dfn_record_new(uint32_t role) {
 }
 
 uint32_t dfn_body_line(Ref body, uint32_t pos) {
-  if (!is_pocket_ref(body) || tw_kind(type_word(body)) != KIND_TOKENS) return 0;
+  if (!is_token_block(body)) return 0;
   uint32_t lo = 0, hi = block_line_count(body);
   if (hi == 0) return 0;
   --hi;

@@ -1299,7 +1299,7 @@ int read_token() {
       // line before (keyword 35) is this statement's left end.
       Ref line = token_line();
       Ref p = token_ptr();
-      if (tw_kind(type_word(line)) == KIND_TOKENS && p >= line + 12 + 4 * block_line_count(line) &&
+      if (is_token_block(line) && p >= line + 12 + 4 * block_line_count(line) &&
           *at<uint8_t>(p) == 111 && *at<uint8_t>(p - 1) == 35) {
         token_ptr() = p - 7;
         uint32_t pos = p - line;

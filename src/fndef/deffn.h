@@ -87,6 +87,8 @@ std::u32string token_range_text(Ref body, Ref list, uint32_t from, uint32_t to, 
 // `from`, the last up to offset `to`, when these are given.
 std::vector<std::u32string> block_lines(Ref block, Ref list, uint32_t first, uint32_t last, uint32_t from = 0,
                                         uint32_t to = 0);
+// Is v a token block (a function's lines), not a single token line?
+inline bool is_token_block(uint32_t v) { return is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_TOKENS; }
 // Lines of a token block, and the block offsets of line i's eol and last byte.
 inline uint32_t block_line_count(Ref block) { return (type_word(block) >> 4) & 0xFFF; }
 inline uint32_t block_line_end(Ref block, uint32_t i) { return W(block, 3 + i) >> 16; }

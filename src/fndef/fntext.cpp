@@ -25,8 +25,6 @@ char32_t glyph_of(uint32_t code) {
   return 0;
 }
 
-bool is_token_block(Ref body) { return is_pocket_ref(body) && tw_kind(type_word(body)) == KIND_TOKENS; }
-
 // A dfn fixed from lines: its left brace is on line 0 of its own block
 // (line 0 of a defined function is its header, which holds no dfn).
 bool is_fixed_dfn(Ref d) {

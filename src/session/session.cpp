@@ -543,7 +543,7 @@ void session_error_report(int en, bool) {
       term_write_char(13);
     }
   } else if (statement && is_dfn_record(fn) && W(loc, 7) == W(fn, DFR_BODY) &&
-             (is_pocket_ref(W(fn, DFR_NAME)) || tw_kind(type_word(W(fn, DFR_BODY))) == KIND_TOKENS)) {
+             (is_pocket_ref(W(fn, DFR_NAME)) || is_token_block(W(fn, DFR_BODY)))) {
     // A line of a named dfn, or of a dfn written in a function: its name and
     // line number, the line and the caret.
     Ref body = W(fn, DFR_BODY);
@@ -551,7 +551,7 @@ void session_error_report(int en, bool) {
     std::u32string text = level_label(dfn_display_name(fn), W(loc, 5)) + U" ";
     uint32_t column = 0;
     std::u32string line;
-    if (tw_kind(type_word(body)) == KIND_TOKENS) {
+    if (is_token_block(body)) {
       uint32_t i = dfn_body_line(body, pos);
       bool caret = pos > block_line_start(body, i);
       line = block_line_text(body, W(loc, 9), i, pos, &column);
