@@ -232,6 +232,11 @@ int interpreter_main(int argc, char** argv) {
   if (problems) startup_fail(startup_report(problems));
 
   g_maxws = sizes.maxws;
+  // The debug letters and TARVOK_STRESS=N (move every block at every Nth
+  // allocation) set the one set of flags the workspace reads.
+  g_debug_flags = flags.debug_flags;
+  g_debug_period = config_int_bounded("TARVOK_STRESS", 0, 0, INT32_MAX);
+  if (g_debug_period) g_debug_flags |= 0x20;
   install_subsystems();
   ws_clear_init();
   platform::console_init();
@@ -241,7 +246,6 @@ int interpreter_main(int argc, char** argv) {
   g_session = SessionState{};
   g_session.session = 0;
   g_session.quit = flags.quit;
-  g_session.debug_flags = flags.debug_flags;
   session_init();
   int code = engine_run(ACT_TOP);
   platform::console_restore();

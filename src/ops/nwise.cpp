@@ -126,6 +126,13 @@ void op_reduce_nwise(uint32_t axis, uint32_t operand) {
   if (!operand) operand = W(curfn(), 3);
   const uint32_t fn = unwrap(operand);
   const bool scalar_fn = !is_pocket_ref(fn) && fn != 0 && fn <= 24 && scalar_tables.dyadic_rows[fn].last_desc != 0;
+  // A defined operand moves with every allocation: it is held here and read
+  // again where it is stored.
+  LocalRoots keep(1);
+  if (is_pocket_ref(operand)) {
+    pocket_ref(operand);
+    keep.set(0, operand);
+  }
   // The window size: one integer, of any rank.
   int64_t n;
   {
@@ -157,7 +164,7 @@ void op_reduce_nwise(uint32_t axis, uint32_t operand) {
     AccessorRec* z = acc_rec(ACC_RESULT);
     z->rank = 0;
     z->count = 1;
-    reduce_identity(fn);
+    reduce_identity(is_pocket_ref(operand) ? keep.get(0) : fn);
     slot_move(SLOT_RIGHT, SLOT_RESULT);
     reshape_to(r, shape);
     slot_release(SR);
@@ -176,6 +183,7 @@ void op_reduce_nwise(uint32_t axis, uint32_t operand) {
   if (!scalar_fn) {
     // F is f¨: f meets the items of the shifted arrays pair by pair.
     Ref each = fn_pocket_new(FC_EACH);
+    if (is_pocket_ref(operand)) operand = keep.get(0);
     pocket_ref(operand);
     W(each, 3) = operand;
     W(si_top(), NW_F) = each;

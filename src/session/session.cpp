@@ -22,6 +22,7 @@
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/util.h"
+#include "ws/ws.h"
 
 namespace tv {
 
@@ -602,7 +603,7 @@ void session_init() {
   g_services.report_error = session_error_report;
   g_services.show_value = session_show_value;
   keycodes_sort();
-  if (g_session.debug_flags & 0x8) keylog_open();
+  if (g_debug_flags & 0x8) keylog_open();
 }
 
 }  // namespace tv

@@ -25,7 +25,6 @@ struct SessionState {
   int out_fd = 1;         // results
   int term_fd = 2;        // prompt, echo, messages, error reports
   int term_column = 0;    // column of the terminal stream's current line
-  uint32_t debug_flags = 0;
 };
 extern SessionState g_session;
 

@@ -218,8 +218,9 @@ void reshape_worker(uint32_t count, const uint32_t* lengths_in, int mode) {
   }
   Ref res = sys_slot(SLOT_RESULT);
   if (is_shared01(p)) {
+    const bool one = p == shared_one();  // the constants move when the result is allocated
     slot_set(res, array_alloc(ET_BOOLEAN, count, len));
-    if (n) std::memset(pocket_data_as<uint8_t>(slot_pocket(res)), p == shared_one() ? 0xFF : 0, ((n - 1) >> 3) + 1);
+    if (n) std::memset(pocket_data_as<uint8_t>(slot_pocket(res)), one ? 0xFF : 0, ((n - 1) >> 3) + 1);
   } else if (fill_n <= c) {
     slot_set(res, array_alloc(t, count, len));
     p = slot_pocket(rs);

@@ -37,6 +37,7 @@ int g_interrupts_enabled = 0;
 namespace {
 
 constexpr uint64_t kPoolGranule = 2ull << 20;  // huge-page sized carving
+int64_t debug_ticks = 0;  // allocations since the last debug shift
 
 // Address ranges of the reservation not yet given to an area.
 std::vector<std::pair<uint64_t, uint64_t>>& pool_free() {
@@ -310,7 +311,8 @@ Ref getspace(uint32_t n) {
     if (g_debug_countdown > 0) {
       g_debug_countdown -= n;
       if (g_debug_countdown < 0) g_debug_countdown = 0;
-    } else {
+    } else if (g_debug_period <= 1 || ++debug_ticks >= g_debug_period) {
+      debug_ticks = 0;
       ws_debug_shift();
     }
   }

@@ -17,8 +17,13 @@ void ws_clear_register(ClearStep step) {
 }
 
 void ws_clear_init() {
+  // Blocks move (debug flag 0x20) only once the system block and the
+  // constants they are checked against are there.
+  uint32_t flags = g_debug_flags;
+  g_debug_flags &= ~0x20u;
   ws_arena_init();
   constants_init();
+  g_debug_flags = flags;
   for (int i = 0; i < g_clear_step_count; ++i) g_clear_steps[i]();
   // The bottom of the SI.
   if (!is_pocket_ref(sysw(SW_SI_TOP))) frame_push(4, SI_BOTTOM, 0);

@@ -13,6 +13,7 @@ Ref g_local_base_mark = 0;
 Ref g_rootstack_top = ROOTSTACK_BASE;
 uint32_t g_debug_flags = 0;
 int64_t g_debug_countdown = 0;
+int64_t g_debug_period = 0;
 
 bool reservation_ready() { return g_ws_base != nullptr; }
 

@@ -112,10 +112,12 @@ extern Ref g_local_base_mark;  // record at which the loaded arena's chain begin
 extern Ref g_rootstack_top;
 Ref rootstack_alloc(uint32_t words);  // zeroed, 16-byte aligned
 
-// Debug flags (0x20 verify after compaction and compact on every allocation
-// once the countdown runs out; 0x1 heap validation; 0x100 class links).
+// Debug flags (0x20 verify after compaction and move every block at every
+// allocation once the countdown runs out, or at every g_debug_period-th one if
+// that is above 1; 0x1 heap validation; 0x8 keystroke log; 0x100 class links).
 extern uint32_t g_debug_flags;
 extern int64_t g_debug_countdown;
+extern int64_t g_debug_period;
 
 // The reservation.
 void reservation_init(uint64_t preferred_base = 0);
