@@ -6,6 +6,7 @@
 #     #! args: WORDS    command-line words (shell quoting applies)
 #     #! env: NAME=VALUE  an environment setting (may repeat)
 #     #! exit: N        the expected exit code (default 2: the end of input)
+#     #! no final line end  the last input line is given without its line end
 #   the input lines, given to the interpreter as its standard input;
 #   a line "----", then the exact expected output: standard output and
 #   standard error joined, as a terminal would show them.
@@ -38,6 +39,8 @@ while IFS= read -r line; do
     "#! args: "*) args=${line#"#! args: "} ;;
     "#! exit: "*) want_exit=${line#"#! exit: "} ;;
     "#! env: "*) envs="$envs ${line#"#! env: "}" ;;
+    "#! no final line end") printf '%s' "$(cat "$work/input")" > "$work/input.cut"
+                            mv "$work/input.cut" "$work/input" ;;
   esac
 done < "$work/directives"
 

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 
 #include "platform/console.h"
@@ -54,12 +53,15 @@ std::string upper(const std::string& s) {
 bool g_settings_loaded = false;
 std::string g_settings_path;
 std::map<std::string, std::string> g_settings;  // upper-case name -> value
+std::string g_settings_problem;  // why the file could not be used
+constexpr size_t kSettingsMax = 1 << 20;
 
 void settings_load() {
   if (g_settings_loaded) return;
   g_settings_loaded = true;
   g_settings.clear();
   g_settings_path.clear();
+  g_settings_problem.clear();
   if (session_disabled()) return;
   // INIFILE is taken from the command line or the environment only.
   char buf[1024];
@@ -72,9 +74,22 @@ void settings_load() {
     if (home.empty()) return;
     g_settings_path = home + "/tarvok/settings";
   }
-  std::ifstream in(g_settings_path);
-  std::string line;
-  while (std::getline(in, line)) {
+  std::string text;
+  switch (platform::file_read_small(g_settings_path.c_str(), kSettingsMax, &text)) {
+    case platform::READ_NOT_REGULAR:
+      g_settings_problem = "the settings file " + g_settings_path + " is not a regular file";
+      return;
+    case platform::READ_TOO_LARGE:
+      g_settings_problem = "the settings file " + g_settings_path + " is larger than 1 MB";
+      return;
+    default:
+      break;  // a missing or unreadable file holds no settings
+  }
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(at, nl - at);
+    at = nl + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t i = line.find_first_not_of(" \t");
     if (i == std::string::npos || line[i] == '#') continue;
@@ -156,6 +171,13 @@ void settings_reload() {
   g_settings_loaded = false;
   g_settings.clear();
   g_settings_path.clear();
+  g_settings_problem.clear();
+}
+
+std::string settings_problem() {
+  settings_load();
+  if (g_settings_problem.empty()) return "";
+  return "Tarvok APL could not initialise because " + g_settings_problem + ".";
 }
 
 const char* settings_value(const char* name) {
@@ -302,7 +324,10 @@ const char* startup_params(StartupSizes* out) {
 }
 
 std::string bad_value_message(const char* name) {
-  return std::string("Tarvok APL could not initialise because of a bad startup value for ") + name + ".";
+  std::string m = std::string("Tarvok APL could not initialise because of a bad startup value for ") + name + ".";
+  if (std::strcmp(name, "MAXWS") == 0)
+    m += "\nMAXWS is digits with an optional unit K, M or G, at most " + std::to_string(MAXWS_LIMIT >> 20) + "M.";
+  return m;
 }
 
 std::string format_size(uint64_t bytes) {

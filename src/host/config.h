@@ -61,6 +61,9 @@ bool config_names_no_file(const char* value);
 const std::string& settings_path();
 // Forget the loaded file and the path (tests, and a changed INIFILE).
 void settings_reload();
+// Why the settings file cannot be used (it is not a regular file, or is
+// larger than 1 MB) as the start-up failure report; empty when it can.
+std::string settings_problem();
 // The value of a name in the settings file (case-insensitive), or null.
 const char* settings_value(const char* name);
 
@@ -85,6 +88,7 @@ struct StartupSizes {
 // first bad value (the caller ends start-up with the bad-value report).
 const char* startup_params(StartupSizes* out);
 // "Tarvok APL could not initialise because of a bad startup value for NAME."
+// (for MAXWS, a second line says what it takes).
 std::string bad_value_message(const char* name);
 // "N KB" up to 1 MB, else "N MB".
 std::string format_size(uint64_t bytes);

@@ -212,6 +212,7 @@ int interpreter_main(int argc, char** argv) {
     case CMDLINE_REDIRECT: startup_fail("Tarvok APL redirection failure: " + failed);
   }
   platform::streams_ensure_standard();
+  if (std::string bad = settings_problem(); !bad.empty()) startup_fail(bad);
 
   StartupSizes sizes;
   if (const char* bad = startup_params(&sizes)) startup_fail(bad_value_message(bad));

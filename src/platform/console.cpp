@@ -18,6 +18,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/utf8.h"
+
 namespace tv::platform {
 
 // ---------------------------------------------------------------- descriptors
@@ -235,10 +237,11 @@ void stream_reset(int fd) {
 }
 
 bool stream_write_char(int fd, uint32_t c) {
-  unsigned char b[4];
-  size_t n;
   int enc = fd >= 0 && fd < kStreams ? g_streams[fd].encoding : ENC_UTF8;
   if (c == 13) c = 10;
+  // What is not a Unicode scalar value (a lone surrogate, or beyond the
+  // last plane) goes out as the replacement character.
+  if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) c = 0xFFFD;
   if (enc == ENC_UTF16) {
     if (c >= 0x10000) {
       uint32_t v = c - 0x10000;
@@ -247,30 +250,11 @@ bool stream_write_char(int fd, uint32_t c) {
                             static_cast<unsigned char>(lo), static_cast<unsigned char>(lo >> 8)};
       return out_put(fd, q, 4, false);
     }
-    b[0] = static_cast<unsigned char>(c);
-    b[1] = static_cast<unsigned char>(c >> 8);
+    unsigned char b[2] = {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8)};
     return out_put(fd, b, 2, c == 10);
   }
-  if (c < 0x80) {
-    b[0] = static_cast<unsigned char>(c);
-    n = 1;
-  } else if (c < 0x800) {
-    b[0] = static_cast<unsigned char>(0xC0 | c >> 6);
-    b[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    n = 2;
-  } else if (c < 0x10000) {
-    b[0] = static_cast<unsigned char>(0xE0 | c >> 12);
-    b[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-    b[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    n = 3;
-  } else {
-    b[0] = static_cast<unsigned char>(0xF0 | c >> 18);
-    b[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-    b[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-    b[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    n = 4;
-  }
-  return out_put(fd, b, n, c == 10);
+  unsigned char b[4];
+  return out_put(fd, b, static_cast<size_t>(utf8_encode(b, c)), c == 10);
 }
 
 bool stream_write_bytes(int fd, const void* src, size_t n) {
@@ -391,6 +375,34 @@ int file_create_private(const char* path) {
   // A file that existed keeps its old permissions on open: narrow them too.
   if (fd >= 0) fchmod(fd, 0600);
   return fd;
+}
+
+int file_read_small(const char* path, size_t limit, std::string* out) {
+  out->clear();
+  // Opened without waiting (a pipe has no writer yet), then checked on the
+  // descriptor itself.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? READ_MISSING : READ_FAILED;
+  struct stat st;
+  int r = READ_OK;
+  if (fstat(fd, &st) != 0)
+    r = READ_FAILED;
+  else if (!S_ISREG(st.st_mode))
+    r = READ_NOT_REGULAR;
+  else if (static_cast<uint64_t>(st.st_size) > limit)
+    r = READ_TOO_LARGE;
+  char buf[8192];
+  while (r == READ_OK) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) r = READ_FAILED;
+    if (n <= 0) break;
+    out->append(buf, static_cast<size_t>(n));
+    if (out->size() > limit) r = READ_TOO_LARGE;  // it grew since fstat
+  }
+  close(fd);
+  if (r != READ_OK) out->clear();
+  return r;
 }
 
 void fd_sync(int fd) { fsync(fd); }

@@ -87,6 +87,11 @@ std::string config_home();
 // Create a file for writing, truncated, readable and writable by its owner
 // only. Returns the descriptor or -1.
 int file_create_private(const char* path);
+// Read a small text file whole into out: READ_OK, READ_MISSING (no such
+// file), READ_NOT_REGULAR (a folder, a device, a pipe …: never waited on),
+// READ_TOO_LARGE (more than limit bytes) or READ_FAILED.
+enum ReadResult : int { READ_OK, READ_MISSING, READ_NOT_REGULAR, READ_TOO_LARGE, READ_FAILED };
+int file_read_small(const char* path, size_t limit, std::string* out);
 // Flush a descriptor's data to its device.
 void fd_sync(int fd);
 // Wall-clock time in nanoseconds since 1970.

@@ -6,22 +6,36 @@
 
 namespace tv {
 
-inline void utf8_append(std::string& out, uint32_t c) {
+// The UTF-8 bytes of a code point in b; returns their count. What is not a
+// Unicode scalar value (a lone surrogate, or beyond the last plane) is
+// written as the replacement character U+FFFD.
+inline int utf8_encode(unsigned char* b, uint32_t c) {
+  if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) c = 0xFFFD;
   if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    b[0] = static_cast<unsigned char>(c);
+    return 1;
   }
+  if (c < 0x800) {
+    b[0] = static_cast<unsigned char>(0xC0 | c >> 6);
+    b[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    b[0] = static_cast<unsigned char>(0xE0 | c >> 12);
+    b[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+    b[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  b[0] = static_cast<unsigned char>(0xF0 | c >> 18);
+  b[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+  b[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+  b[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+inline void utf8_append(std::string& out, uint32_t c) {
+  unsigned char b[4];
+  out.append(reinterpret_cast<const char*>(b), static_cast<size_t>(utf8_encode(b, c)));
 }
 
 inline std::u32string utf8_decode(const char* s) {

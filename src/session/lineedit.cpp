@@ -1,5 +1,7 @@
 #include "session/lineedit.h"
 
+#include <algorithm>
+
 #include "session/keys.h"
 
 namespace tv {
@@ -7,7 +9,8 @@ namespace tv {
 
 void LineEditor::begin(const std::u32string& text, size_t fixed) {
   line_ = text;
-  cursor_ = shown_cursor_ = text.size();
+  cursor_ = text.size();
+  scroll_ = 0;
   fixed_ = fixed;
   history_pos_ = history_.size();
   pending_.clear();
@@ -21,14 +24,24 @@ std::string LineEditor::take_out() {
   return s;
 }
 
-// Rewrite the line from its start and put the cursor back in place.
+// Rewrite the line's row from its first column and put the cursor back in
+// place. A line wider than the terminal shows the part around the cursor
+// (the last column is kept for the cursor), so the row never wraps.
 void LineEditor::redraw() {
-  if (shown_cursor_) out_ += "\x1b[" + std::to_string(shown_cursor_) + "D";
-  for (char32_t c : line_) utf8_append(out_, c);
+  size_t shown = width_ - 1;
+  if (line_.size() <= shown) {
+    scroll_ = 0;
+  } else if (cursor_ < scroll_ || cursor_ >= scroll_ + shown) {
+    // Centre the cursor, so it has room to move both ways.
+    size_t half = shown / 2;
+    scroll_ = cursor_ > half ? cursor_ - half : 0;
+  }
+  out_ += "\r";
+  size_t end = std::min(line_.size(), scroll_ + shown);
+  for (size_t i = scroll_; i < end; ++i) utf8_append(out_, line_[i]);
   out_ += "\x1b[K";
-  size_t back = line_.size() - cursor_;
+  size_t back = end - cursor_;
   if (back) out_ += "\x1b[" + std::to_string(back) + "D";
-  shown_cursor_ = cursor_;
 }
 
 void LineEditor::set_line(const std::u32string& s) {

@@ -21,6 +21,9 @@ class LineEditor {
   // part of the line) with the cursor at its end. fixed is the number of
   // leading characters a Ctrl-D test treats as the prompt.
   void begin(const std::u32string& text, size_t fixed);
+  // The terminal's width: a longer line scrolls sideways within it, so
+  // that every redraw stays on the line's own row.
+  void set_width(size_t columns) { width_ = columns < 8 ? 8 : columns; }
   // One key code (a character, or an input code of session/keys.h).
   int key(int32_t code);
   // Terminal byte decoding: escape sequences and UTF-8 become key codes.
@@ -42,7 +45,8 @@ class LineEditor {
   std::u32string line_;
   size_t cursor_ = 0;
   size_t fixed_ = 0;
-  size_t shown_cursor_ = 0;  // the terminal column of the cursor, relative to the line start
+  size_t width_ = 80;
+  size_t scroll_ = 0;  // the first character shown: the line scrolls sideways
   std::string out_;
   std::deque<std::u32string> history_;
   size_t history_max_;
@@ -53,8 +57,5 @@ class LineEditor {
   int utf8_need_ = 0;
   uint32_t utf8_acc_ = 0;
 };
-
-// UTF-8 of a code point (appended to out).
-
 
 }  // namespace tv

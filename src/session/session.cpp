@@ -214,6 +214,10 @@ namespace {
 // Redirected input, character by character through the control-character
 // map. The line has no length limit.
 void read_redirected(std::u32string& line, size_t& cursor) {
+  // A last line without a line end is still a line: the end of input is
+  // reported at the next read.
+  if (g_session.eof_pending) read_eof();
+  bool read_any = false;
   auto store = [&](char32_t d) {
     if (cursor == line.size())
       line += d;
@@ -248,9 +252,12 @@ void read_redirected(std::u32string& line, size_t& cursor) {
       if (code == IC_ILLEGAL) continue;
     }
     keylog_write(code);
+    if (code == 0 && !read_any) read_eof();
+    read_any = true;
     switch (code) {
       case 0:
-        read_eof();
+        g_session.eof_pending = true;
+        [[fallthrough]];
       case IC_ER:
         if (g_session.echo) term_write_char(13);
         return;
@@ -282,6 +289,7 @@ void read_redirected(std::u32string& line, size_t& cursor) {
 // The terminal: the line editor in the terminal's character mode.
 void read_terminal(std::u32string& line) {
   g_editor.begin(line, g_session.no_indent ? 0 : 6);
+  g_editor.set_width(static_cast<size_t>(platform::console_columns()));
   if (!line.empty()) {
     // A line given back for correction is already on the screen after the
     // prompt only in part: show it whole.

@@ -20,6 +20,7 @@ struct SessionState {
   bool input_terminal = false;  // standard input is a terminal: the line editor reads it
   bool echo = false;      // the session echoes redirected input
   bool eof_seen = false;  // the end of input was read: the next prompt ends the interpreter
+  bool eof_pending = false;  // the input ended after a last line without a line end
   bool off_at_eof = false;  // run )OFF at the end of input (no option sets it)
   bool no_indent = false;
   int out_fd = 1;         // results

@@ -1,6 +1,8 @@
 // Configuration lookup order, size settings and the start-up report.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -87,6 +89,30 @@ TEST_F(ConfigTest, InifileNamesAnotherSettingsFile) {
   EXPECT_EQ(nullptr, getconfig("ZZ_TEST"));
 }
 
+TEST_F(ConfigTest, ASettingsFileThatIsNoRegularFileOrTooLargeIsAProblem) {
+  std::string big = dir_ + "/big", fifo = dir_ + "/fifo";
+  std::ofstream(big) << "ZZ_TEST=1\n" << std::string(1 << 20, '#');
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  struct Case {
+    std::string path, problem;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "the settings file /dev/zero is not a regular file"},
+      {fifo, "the settings file " + fifo + " is not a regular file"},  // never waits for a writer
+      {dir_, "the settings file " + dir_ + " is not a regular file"},
+      {big, "the settings file " + big + " is larger than 1 MB"},
+      {dir_ + "/missing", ""},  // no file: no settings, no problem
+  };
+  for (const Case& c : cases) {
+    config_set_command_line("INIFILE=" + c.path);
+    EXPECT_EQ(c.problem.empty() ? "" : "Tarvok APL could not initialise because " + c.problem + ".",
+              settings_problem())
+        << c.path;
+    EXPECT_EQ(nullptr, getconfig("ZZ_TEST")) << c.path;
+  }
+  unlink(fifo.c_str());
+}
+
 TEST_F(ConfigTest, LogFileNulMeansNoFile) {
   EXPECT_STREQ("nul", getconfig("LOG_FILE"));
   EXPECT_TRUE(config_names_no_file(getconfig("LOG_FILE")));
@@ -133,11 +159,19 @@ TEST_F(ConfigTest, StartupParamsNameTheBadValue) {
   StartupSizes s;
   setenv("MAXWS", "4gb", 1);
   ASSERT_NE(nullptr, startup_params(&s));
-  EXPECT_EQ("Tarvok APL could not initialise because of a bad startup value for MAXWS.",
+  EXPECT_EQ("Tarvok APL could not initialise because of a bad startup value for MAXWS.\n"
+            "MAXWS is digits with an optional unit K, M or G, at most 4032M.",
             bad_value_message(startup_params(&s)));
-  // Fits in 32 bits but not in the reservation.
-  setenv("MAXWS", "4095M", 1);
-  EXPECT_STREQ("MAXWS", startup_params(&s));
+  EXPECT_EQ("Tarvok APL could not initialise because of a bad startup value for TARVOK.",
+            bad_value_message("TARVOK"));
+  // Fits in 32 bits but not in the reservation; the limit the message names
+  // is taken.
+  for (const char* v : {"4033M", "4095M"}) {
+    setenv("MAXWS", v, 1);
+    EXPECT_STREQ("MAXWS", startup_params(&s)) << v;
+  }
+  setenv("MAXWS", "4032M", 1);
+  EXPECT_EQ(nullptr, startup_params(&s));
   setenv("MAXWS", "64M", 1);
   EXPECT_EQ(nullptr, startup_params(&s));
   EXPECT_EQ(64u << 20, s.maxws);

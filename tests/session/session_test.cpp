@@ -68,6 +68,12 @@ TEST_F(SessionTest, SystemCommandsAndTheEndOfInput) {
       out);
 }
 
+TEST_F(SessionTest, ALastLineWithoutALineEndIsRun) {
+  std::string out;
+  EXPECT_EQ(2, run(")xyz\n)abc", &out));
+  EXPECT_EQ("      )xyz\nIncorrect command\n      )abc\nIncorrect command\n      EOF INTERRUPT\n", out);
+}
+
 TEST_F(SessionTest, OffEndsWithCodeZero) {
   std::string out;
   EXPECT_EQ(0, run(")off\n)xyz\n", &out));

@@ -52,6 +52,21 @@ while [ "$(count ')xyz')" != 2 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); 
 [ "$(count ')xyz')" = 2 ] || fail "up arrow did not recall )xyz"
 wait_for "Incorrect command"
 [ "$(count 'Incorrect command')" = 3 ] || fail "recalled line not run"
+# A line wider than the terminal scrolls sideways on its own row: typing it
+# leaves no copies on other rows, and the whole line is run.
+long="1"
+i=1
+while [ $i -lt 299 ]; do long="$long+1"; i=$((i + 1)); done
+tmux -L "$sock" send-keys -t t -l "$long+2"
+wait_for "+1+1+2"
+[ "$(count '+1+1+1')" = 1 ] || fail "a long line was drawn on several rows"
+# Home shows the line's start on the same row.
+tmux -L "$sock" send-keys -t t Home
+wait_for "      1+1+1"
+[ "$(count '+1+1+1')" = 1 ] || fail "Home drew the long line on another row"
+tmux -L "$sock" send-keys -t t Enter
+wait_for "301"
+[ "$(count '+1+1+1')" = 1 ] || fail "the entered long line left copies"
 # Ctrl-C while typing abandons the line and reports the interrupt.
 tmux -L "$sock" send-keys -t t 'abc' C-c
 wait_for "INTERRUPT"
