@@ -10,7 +10,9 @@
 #include "engine/si.h"
 #include "fndef/deffn.h"
 #include "host/syserror.h"
+#include "engine/selassi.h"
 #include "struct/assign.h"
+#include "struct/index.h"
 #include "sysfn/dispatch.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
@@ -26,6 +28,7 @@ EngineServices g_services = {};
 PrimHandler g_prim_monadic[PRIM_TABLE_SIZE];
 PrimHandler g_prim_dyadic[PRIM_TABLE_SIZE];
 int (*g_idiom_eval)(uint32_t number) = nullptr;
+void (*g_bracket_index)(int use) = nullptr;
 
 namespace {
 
@@ -38,6 +41,9 @@ enum Label : int {
   L_STMT_END = 1003,
   L_IMMEDIATE = 1004,
 };
+
+// The record of code 7 that holds the indices of A[I;J;…] in the bracket.
+constexpr uint32_t REC_INDEX_LIST = 7;
 
 int g_engine_depth = 0;
 
@@ -62,6 +68,25 @@ int right_handler() {
   slot_set(sys_slot(SLOT_RESULT), v);
   return 0;
 }
+// The monadic entry of the arrow: the function waiting to its left becomes
+// the operand of f←, the modified assignment, and the names to the left are
+// its targets.
+int modified_assign_derive() {
+  if (!pendfn() || curfn() != 58) TV_SIGNAL(EN_SYNTAX, 23, "engine", 3);
+  if (pendfn() >= 64 && pendfn() <= 67) {
+    // A slash here waits for its own operand: N+/←V.
+    Ref s = fn_pocket_new(pendfn());
+    pendfn() = s;
+  }
+  Ref p = fn_pocket_new(58);
+  W(p, 3) = pendfn();
+  pendfn() = 0;
+  curfn() = p;
+  g_eng.curfn_pos = g_eng.pendfn_pos;
+  pflag_set(FLAG_TARGET, true);
+  return ACT_READ;
+}
+
 int assign_handler() {
   if (!g_services.assign) TV_SIGNAL(EN_NONCE, 0, "engine", 5);
   pflag_set(FLAG_SHY, true);
@@ -88,7 +113,7 @@ struct TablesInit {
     g_prim_monadic[0] = g_prim_dyadic[0] = value_error_handler;
     g_prim_monadic[82] = g_prim_dyadic[82] = left_handler;
     g_prim_monadic[83] = g_prim_dyadic[83] = right_handler;
-    g_prim_monadic[58] = needs_left_handler;
+    g_prim_monadic[58] = modified_assign_derive;
     g_prim_dyadic[58] = assign_handler;
     g_prim_dyadic[56] = g_prim_dyadic[57] = no_left_handler;
     g_prim_monadic[56] = needs_left_handler;
@@ -168,6 +193,7 @@ uint32_t strand_part(uint32_t slot, bool one_item) {
 // Join the result slot's value (to the left) and the left slot's value.
 void strand_join() {
   if (slot_empty(SLOT_LEFT) || slot_empty(SLOT_RESULT)) TV_SIGNAL(EN_VALUE, 0, "engine", 20);
+  if (is_placeholder(slotp(SLOT_LEFT)) || is_placeholder(slotp(SLOT_RESULT))) TV_SIGNAL(EN_SYNTAX, 0, "engine", 21);
   bool one_a = pflag(FLAG_ONE_ITEM), one_b = pflag(FLAG_LEFT_ONE_ITEM);
   uint32_t na = strand_part(SLOT_RESULT, one_a);
   uint32_t nb = strand_part(SLOT_LEFT, one_b);
@@ -315,6 +341,11 @@ int apply_function(bool force) {
   uint32_t cf = curfn();
   if (!force && slot_empty(SLOT_RIGHT)) return chain_bind();
   bool dyadic = !slot_empty(SLOT_LEFT);
+  // A selective assignment's target meets a function: the function works on
+  // the target's positions instead (pick records its path itself).
+  bool assigns = cf == 58 || (is_pocket_ref(cf) && tw_kind(type_word(cf)) == KIND_FUNCTION && W(cf, 4) == 58);
+  if (!assigns && is_placeholder(slotp(SLOT_RIGHT)) && !(dyadic && cf == 51)) selassi_stash(sys_slot(SLOT_RIGHT));
+  if (!assigns && is_placeholder(slotp(SLOT_LEFT))) TV_SIGNAL(EN_SYNTAX, 0, "selassi", 1001);
   int rc = 0;
   g_eng.error_pos = g_eng.curfn_pos;  // an error now is the function's
   if (!is_pocket_ref(cf)) {
@@ -381,8 +412,12 @@ int bind_name(uint32_t index) {
     // A constant entry: its value is word 5.
     return push_value(W(node, 5), true);
   }
-  if (pflag(FLAG_TARGET)) return push_value(node, true);
   uint32_t cls = (type_word(node) >> 12) & 0xF;
+  // A target is the symbol itself, except a function written directly left
+  // of an arrow that has its value: the f of f← (modified assignment).
+  bool modify = (cls == 3 || cls == 4) && curfn() == 58 && slot_empty(SLOT_LEFT) && !slot_empty(SLOT_RIGHT) &&
+                kind_is_array(tw_kind(type_word(slotp(SLOT_RIGHT))));
+  if (pflag(FLAG_TARGET) && !modify) return push_value(node, true);
   // Follow aliases to their final symbol.
   for (int hops = 0; cls == 13 && hops < 256; ++hops) {
     node = W(node, 5);
@@ -1088,6 +1123,137 @@ int dfn_step(uint32_t k, uint32_t link) {
 
 // ---------------------------------------------------------------- tokens
 
+// ---------------------------------------------------------------- brackets
+
+// A bracket that indexes the value to its left (an axis bracket is open: it
+// waits for its function).
+inline bool is_index_bracket(uint32_t f) {
+  return is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION && W(f, 4) == 98 && W(f, 3) == 0 &&
+         (type_word(f) & FN_CLOSED);
+}
+
+// Whether the name with line-list index i reads as a value.
+bool name_reads_as_value(uint32_t i) {
+  Ref node = linelist_entry(i);
+  if (!is_pocket_ref(node) || tw_kind(type_word(node)) != KIND_SYMBOL || pflag(FLAG_TARGET)) return true;
+  uint32_t cls = (type_word(node) >> 12) & 0xF;
+  for (int hops = 0; cls == 13 && hops < 256; ++hops) {
+    node = W(node, 5);
+    if (!is_pocket_ref(node)) return true;
+    if (tw_kind(type_word(node)) != KIND_SYMBOL) node = W(node, 6);
+    cls = (type_word(node) >> 12) & 0xF;
+  }
+  if (cls == 3) {
+    // A niladic defined function gives a value.
+    uint32_t v = W(node, 5);
+    return is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && !(type_word(v) & 0xC0);
+  }
+  return cls != 4;
+}
+
+// Whether the token left of a bracket gives a value (the bracket indexes
+// it) rather than a function (the bracket is its axis).
+bool value_to_left() {
+  Ref p = token_ptr();
+  if (p <= line_eol(token_line())) return false;
+  uint8_t b = *at<uint8_t>(p);
+  if (b >= 112) return name_reads_as_value(b - 112u);
+  switch (b) {
+    case 0: case 1: case 62: case 63: case 86: case 87: case 97: case 99: case 107:
+      return true;
+    case 95: {
+      uint8_t sub = *at<uint8_t>(p - 3);
+      if (sub == 86 || sub == 87) return true;
+      if (sub != 112) return false;
+      return name_reads_as_value(static_cast<uint32_t>(*at<uint8_t>(p - 2)) << 8 | *at<uint8_t>(p - 1));
+    }
+    case 76: {
+      uint8_t m = *at<uint8_t>(p - 1);
+      Ref d = nearest_dfn();
+      if (!d || m == 1) return m == 1;
+      if (m == 0) return !(W(d, DFR_FLAGS) & DFF_ALPHA_FN);
+      if (m == 3 || m == 4) {
+        uint32_t v = W(d, m == 3 ? DFR_LEFT_OPERAND : DFR_RIGHT_OPERAND);
+        return is_pocket_ref(v) && kind_is_array(tw_kind(type_word(v)));
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+// [ : the bracket's indices are complete. With a value to its left the
+// bracket indexes it: the registers wait in a pending-call frame of code 3
+// while that value is read; otherwise it is the axis of the function to its
+// left.
+int bracket_close() {
+  int rc = finish_pending(g_token_start);
+  if (rc > 0) return rc;
+  if (rc == FINISH_FN_ALONE) TV_SIGNAL(EN_SYNTAX, 0, "engine", 86);
+  LocalRoots keep(1);
+  Ref res = sys_slot(SLOT_RESULT);
+  keep.set(0, slot_pocket(res));
+  slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+  // The indices after each ; wait in holding frames, the second on top.
+  uint32_t n = 1;
+  Ref f = si_top();
+  while (is_pocket_ref(f) && frame_class(f) == SI_HOLDING && frame_code(f) == 0) {
+    ++n;
+    f = W(f, 3);
+  }
+  if (!is_pocket_ref(f) || frame_class(f) != SI_PENDING || frame_code(f) != 2) TV_SIGNAL(EN_SYNTAX, 0, "engine", 85);
+  if (n > 1) {
+    Ref rec = record_new(REC_INDEX_LIST, n, n);
+    W(rec, 5) = keep.take(0);
+    keep.set(0, rec);
+    for (uint32_t k = 1; k < n; ++k) {
+      Ref h = si_top();
+      W(keep.get(0), 5 + k) = W(h, 4);
+      W(h, 4) = 0;
+      frame_pop();
+    }
+  }
+  si_pop_call_frame();
+  if (value_to_left()) {
+    Ref p = fn_pocket_new(98);
+    W(p, 2) |= FN_CLOSED;
+    W(p, 5) = keep.take(0);
+    keep.set(0, p);
+    si_push_call_frame(3);
+    curfn() = keep.take(0);
+    return ACT_READ;
+  }
+  if (n > 1 || !keep.get(0)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 86);
+  // An axis: a function value that waits for the function to its left.
+  Ref p = fn_pocket_new(98);
+  W(p, 5) = keep.take(0);
+  return push_function(p);
+}
+
+// A value met an index bracket: index it, then take the registers back.
+int bracket_value() {
+  Ref top = si_top();
+  if (frame_class(top) != SI_PENDING || frame_code(top) != 3) TV_SIGNAL(EN_SYNTAX, 0, "engine", 96);
+  if (!g_bracket_index) TV_SIGNAL(EN_NONCE, 0, "engine", 92);
+  // The pending function tells an indexed assignment from other targets.
+  int use = W(top, CF_CURFN) == 58 ? 1 : 2;
+  slot_move(SLOT_LEFT, SLOT_RESULT);
+  Ref spec = W(curfn(), 5);
+  pocket_ref(spec);
+  slot_set(sys_slot(SLOT_RIGHT), spec);
+  g_bracket_index(use);
+  LocalRoots keep(1);
+  Ref res = sys_slot(SLOT_RESULT);
+  keep.set(0, slot_pocket(res));
+  slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+  si_pop_call_frame();
+  slot_set(res, keep.take(0));
+  pflag_set(FLAG_ONE_ITEM, true);
+  pflag_set(FLAG_TARGET, false);
+  return L_STATE1;
+}
+
 int read_token() {
   if (g_eng.token_budget && --g_eng.token_budget == 0) TV_SIGNAL(1002, 0, "engine", 95);
   g_token_start = token_ptr() - token_line();
@@ -1244,11 +1410,16 @@ int read_token() {
         fn_alone = curfn();
         curfn() = 0;
       }
-      // Keep the value across the frame pop.
-      LocalRoots keep(1);
+      // Keep the value (and a selective assignment's placeholder) across the
+      // frame pop.
+      LocalRoots keep(2);
       Ref res = sys_slot(SLOT_RESULT);
       keep.set(0, slot_pocket(res));
       slot_pocket(res) = 0;
+      keep.set(1, W(top, CF_PLACEHOLDER));
+      W(top, CF_PLACEHOLDER) = 0;
+      Ref placeholder = keep.slot(1);
+      if (!keep.get(1)) placeholder = 0;
       si_pop_call_frame();
       if (fn_alone) {
         if (is_pocket_ref(fn_alone) && tw_kind(type_word(fn_alone)) == KIND_FUNCTION)
@@ -1257,39 +1428,45 @@ int read_token() {
       }
       if (!keep.get(0)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 82);
       slot_set(res, keep.take(0));
+      if (placeholder) selassi_finish(placeholder);
       pflag_set(FLAG_ONE_ITEM, true);
       return L_STATE1;
     }
-    case 97:  // )
+    case 97: {  // )
       if (g_eng.fnresult) TV_SIGNAL(EN_SYNTAX, 0, "engine", 83);
+      // Left of an arrow: a list of names, an indexed target, or a
+      // selective assignment.
+      int kind = pflag(FLAG_TARGET) ? selassi_scan() : SEL_NONE;
       si_push_call_frame(1);
       pflag_set(FLAG_STMT_START, true);
-      pflag_set(FLAG_TARGET, false);
+      pflag_set(FLAG_TARGET, kind == SEL_NAMES || kind == SEL_BRACKET);
+      if (kind == SEL_TARGET) return selassi_begin();
       return ACT_READ;
+    }
     case 99:  // ]
       if (g_eng.fnresult) TV_SIGNAL(EN_SYNTAX, 0, "engine", 84);
       si_push_call_frame(2);
       pflag_set(FLAG_TARGET, false);
       pflag_set(FLAG_STMT_START, true);
       return ACT_READ;
-    case 98: {  // [ : the bracket closes (read right to left)
+    case 98:  // [ : the bracket closes (read right to left)
+      return bracket_close();
+    case 100: {  // ; : the index to its right waits in a holding frame
       int rc = finish_pending(g_token_start);
       if (rc > 0) return rc;
+      if (rc == FINISH_FN_ALONE) TV_SIGNAL(EN_SYNTAX, 0, "engine", 93);
       Ref top = si_top();
-      if (frame_class(top) != SI_PENDING || frame_code(top) != 2) TV_SIGNAL(EN_SYNTAX, 0, "engine", 85);
-      if (rc == FINISH_FN_ALONE || slot_empty(SLOT_RESULT)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 86);
-      LocalRoots keep(1);
+      bool in_bracket = (frame_class(top) == SI_PENDING && frame_code(top) == 2) ||
+                        (frame_class(top) == SI_HOLDING && frame_code(top) == 0);
+      if (!in_bracket) TV_SIGNAL(EN_SYNTAX, 0, "engine", 93);
+      Ref f = frame_push(5, SI_HOLDING, 0);
       Ref res = sys_slot(SLOT_RESULT);
-      keep.set(0, slot_pocket(res));
-      slot_pocket(res) = 0;
-      si_pop_call_frame();
-      // An axis: a function value that waits for the function to its left.
-      Ref p = fn_pocket_new(98);
-      W(p, 5) = keep.take(0);
-      return push_function(p);
+      W(f, 4) = slot_pocket(res);
+      slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+      pflag_set(FLAG_TARGET, false);
+      pflag_set(FLAG_STMT_START, true);
+      return ACT_READ;
     }
-    case 100:
-      TV_SIGNAL(EN_NONCE, 0, "engine", 93);  // indexes of several axes come with indexing
     case 102:
       take_byte();
       take_byte();
@@ -1355,8 +1532,9 @@ bool dyadic_operator_next() {
 
 int state1() {
   uint32_t cf = curfn();
+  if (is_index_bracket(cf)) return bracket_value();
   if (is_pocket_ref(cf) && tw_kind(type_word(cf)) == KIND_FUNCTION && W(cf, 4) == 98 && W(cf, 3) == 0)
-    TV_SIGNAL(EN_NONCE, 0, "engine", 92);  // bracket indexing comes with the structural primitives
+    TV_SIGNAL(EN_SYNTAX, 0, "engine", 92);  // an axis with no function
   if (awaits_operand(cf) && slot_empty(SLOT_LEFT) && !dyadic_operator_next()) {
     // An operator waiting for its left operand takes the value (0∘<).
     unshare_chain();
@@ -1376,6 +1554,11 @@ int state1() {
 }
 
 int state2() {
+  // A function left of an arrow that has its value: f← (modified assignment).
+  if (curfn() == 58 && pendfn() != 58 && slot_empty(SLOT_LEFT) && !slot_empty(SLOT_RIGHT) &&
+      kind_is_array(tw_kind(type_word(slotp(SLOT_RIGHT)))))
+    return g_prim_monadic[58]();
+  if (is_index_bracket(curfn())) TV_SIGNAL(EN_SYNTAX, 0, "engine", 97);  // a function indexed
   pflag_set(FLAG_TARGET, pendfn() == 58);
   if (pendfn() != 58) pflag_set(FLAG_SHY, false);
   if (is_slash(curfn()) && pendfn() != 58) {

@@ -69,6 +69,13 @@ struct EngineServices {
 };
 extern EngineServices g_services;
 
+// Bracket indexing (installed by the structural primitives): the value or
+// target symbol in the left slot, the bracket's indices in the right slot;
+// `use` 1 when the pending function is ←, whose value waits in the
+// pending-call frame on top of the SI, 2 for any other use. The result (or an
+// assignment placeholder) is left in the result slot.
+extern void (*g_bracket_index)(int use);
+
 // Run the engine from a start code until the top level runs out of input.
 // Returns the exit code given to )OFF / ⎕OFF or 0 at the end of input.
 int engine_run(int start_code);

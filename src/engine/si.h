@@ -6,7 +6,8 @@
 //
 // Layouts (words after the common header size, count, type, link):
 //   bottom (class 0)        4 words
-//   pending call (class 2) 14 words: 4 left, 5 right, 6 curfn, 9-13 flags
+//   pending call (class 2) 14 words: 4 left, 5 right, 6 curfn, 7 placeholder,
+//                          9-13 flags
 //   function (class 3)     26 words: 5 line, 6 function, 7 caller's line,
 //                          8 caller's offset, 9 caller's symbols, 11 pendfn,
 //                          12 space, 18 own symbols, 19 control state,
@@ -38,7 +39,8 @@ enum : uint32_t {
   FF_CTRL_STATE = 19, FF_FLAGS = 20, FF_THIS = 25, FF_WORDS = 26,
 };
 // Pending-call words.
-enum : uint32_t { CF_LEFT = 4, CF_RIGHT = 5, CF_CURFN = 6, CF_FLAGS = 9, CF_WORDS = 14 };
+// Word 7 of a parenthesis frame holds a selective assignment's placeholder.
+enum : uint32_t { CF_LEFT = 4, CF_RIGHT = 5, CF_CURFN = 6, CF_PLACEHOLDER = 7, CF_FLAGS = 9, CF_WORDS = 14 };
 
 inline uint32_t frame_class(Ref f) { return tw_record_class(type_word(f)); }
 inline uint32_t frame_code(Ref f) { return tw_record_code(type_word(f)); }

@@ -1,6 +1,9 @@
 #include "host/install.h"
 
 #include "engine/engine.h"
+#include "engine/selassi.h"
+#include "struct/index.h"
+#include "ws/accessor.h"
 #include "fndef/deffn.h"
 #include "fndef/scan.h"
 #include "format/display.h"
@@ -71,7 +74,9 @@ void install_subsystems() {
   scalar_tables_init();
   struct_install();
   execute_install();
-  g_services.assign = assign_primitive;
+  g_services.assign = prim_indexed_assign;
+  g_bracket_index = prim_bracket_index;
+  g_acc_stash_target = selassi_stash;
   g_services.niladic_value = niladic_value;
   scan_install();
   g_services.operator_dispatch = op_dispatch;

@@ -8,6 +8,7 @@
 #include "engine/state.h"
 #include "ops/fnvalue.h"
 #include "ops/reduce.h"
+#include "struct/index.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
 #include "sysfn/dispatch.h"
@@ -42,7 +43,9 @@ namespace {
 
 // Operators whose resumed step, when it returns 0, has finished and popped
 // its record, leaving its value in the result slot.
-bool pops_when_done(uint32_t code) { return code == FC_EACH || code == FC_REDUCE || code == FC_REDUCE_FIRST; }
+bool pops_when_done(uint32_t code) {
+  return code == FC_EACH || code == FC_REDUCE || code == FC_REDUCE_FIRST || code == FC_MODASSIGN;
+}
 
 int dispatch_one(int stage, uint32_t code);
 
@@ -82,6 +85,8 @@ int dispatch_one(int stage, uint32_t code) {
       return 0;
     case FC_EACH:
       return each_apply();
+    case FC_MODASSIGN:
+      return modified_assign();
     case FC_COMMUTE:
       commute_apply();
       return 0;

@@ -9,6 +9,10 @@
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 #include "ws/symtab.h"
+#include "struct/index.h"
+#include "struct/structural.h"
+#include "struct/structutil.h"
+#include <cstring>
 
 namespace tv {
 
@@ -95,7 +99,391 @@ uint32_t name_assign() {
   return flag;
 }
 
-int assign_primitive() {
+namespace {
+
+// The element type of a target of type t (row) after values of type v
+// (column) are stored in it.
+constexpr uint8_t C8 = ET_CHAR8, BO = ET_BOOLEAN, I8 = ET_INT8, I16 = ET_INT16, I32 = ET_INT32, F64 = ET_FLOAT64,
+                  NE = ET_NESTED, W8 = ET_WCHAR8, W16 = ET_WCHAR16, W32 = ET_WCHAR32, CX = ET_CMPX, RA = ET_RATS,
+                  DE = ET_DECF_DPD, I64 = ET_INT64;
+constexpr uint8_t kPromote[ET_COUNT][ET_COUNT] = {
+    {W32, NE, NE, NE, NE, NE, NE, NE, NE, NE, NE, NE, NE, NE},
+    {NE, BO, I8, I16, I32, F64, NE, NE, NE, NE, CX, RA, DE, I64},
+    {NE, I8, I8, I16, I32, F64, NE, NE, NE, NE, CX, RA, DE, I64},
+    {NE, I16, I16, I16, I32, F64, NE, NE, NE, NE, CX, RA, DE, I64},
+    {NE, I32, I32, I32, I32, F64, NE, NE, NE, NE, CX, RA, DE, I64},
+    {NE, F64, F64, F64, F64, F64, NE, NE, NE, NE, CX, F64, DE, F64},
+    {NE, NE, NE, NE, NE, NE, NE, NE, NE, NE, NE, NE, NE, NE},
+    {NE, NE, NE, NE, NE, NE, NE, W8, W16, W32, NE, NE, NE, NE},
+    {NE, NE, NE, NE, NE, NE, NE, W16, W16, W32, NE, NE, NE, NE},
+    {NE, NE, NE, NE, NE, NE, NE, W32, W32, W32, NE, NE, NE, NE},
+    {NE, CX, CX, CX, CX, CX, NE, NE, NE, NE, CX, CX, CX, CX},
+    {NE, RA, RA, RA, RA, F64, NE, NE, NE, NE, CX, RA, DE, RA},
+    {NE, DE, DE, DE, DE, DE, NE, NE, NE, NE, CX, DE, DE, DE},
+    {NE, I64, I64, I64, I64, F64, NE, NE, NE, NE, CX, RA, DE, I64},
+};
+
+// The type a value counts as: the shared 0 and 1 are Boolean.
+uint32_t value_type(Ref v) { return is_shared01(v) ? ET_BOOLEAN : pocket_etype(v); }
+
+// Element i of a simple numeric array as an integer or a float.
+int64_t int_at(Ref p, uint32_t i) {
+  Ref d = pocket_data(p);
+  switch (pocket_etype(p)) {
+    case ET_BOOLEAN: return at<uint8_t>(d)[i >> 3] >> (7 - (i & 7)) & 1;
+    case ET_INT8: return at<int8_t>(d)[i];
+    case ET_INT16: return at<int16_t>(d)[i];
+    case ET_INT32: return at<int32_t>(d)[i];
+    default: return at<int64_t>(d)[i];
+  }
+}
+double float_at(Ref p, uint32_t i) {
+  uint32_t t = pocket_etype(p);
+  if (t == ET_FLOAT64) return pocket_data_as<double>(p)[i];
+  return static_cast<double>(int_at(p, i));
+}
+uint32_t char_at(Ref p, uint32_t i) {
+  switch (kElementTypes[pocket_etype(p)].bytes) {
+    case 1: return pocket_data_as<uint8_t>(p)[i];
+    case 2: return pocket_data_as<uint16_t>(p)[i];
+    default: return pocket_data_as<uint32_t>(p)[i];
+  }
+}
+
+}  // namespace
+
+void convert_for_merge(Ref slot, uint32_t nt) {
+  Ref p = W(slot, 0);
+  uint32_t t = pocket_etype(p);
+  if (t == nt) return;
+  if (nt == ET_NESTED) {
+    pocket_nest(slot);
+    return;
+  }
+  if (nt == ET_RATS || nt == ET_DECF_DPD || t == ET_RATS || t == ET_DECF_DPD) TV_SIGNAL(EN_NONCE, 0, "iass", 760);
+  uint32_t rank = pocket_rank(p);
+  uint32_t shape[15];
+  std::memcpy(shape, pocket_shape(p), 4 * rank);
+  Ref q = array_alloc(nt, rank, shape);
+  p = W(slot, 0);
+  uint32_t n = pocket_count(p);
+  Ref d = pocket_data(q);
+  for (uint32_t i = 0; i < n; ++i) {
+    switch (nt) {
+      case ET_BOOLEAN: {
+        uint8_t m = static_cast<uint8_t>(0x80u >> (i & 7));
+        if (int_at(p, i)) at<uint8_t>(d)[i >> 3] |= m;
+        else at<uint8_t>(d)[i >> 3] &= static_cast<uint8_t>(~m);
+        break;
+      }
+      case ET_INT8: at<int8_t>(d)[i] = static_cast<int8_t>(int_at(p, i)); break;
+      case ET_INT16: at<int16_t>(d)[i] = static_cast<int16_t>(int_at(p, i)); break;
+      case ET_INT32: at<int32_t>(d)[i] = static_cast<int32_t>(int_at(p, i)); break;
+      case ET_INT64: at<int64_t>(d)[i] = int_at(p, i); break;
+      case ET_FLOAT64: at<double>(d)[i] = float_at(p, i); break;
+      case ET_CMPX:
+        if (t == ET_CMPX) {
+          std::memcpy(at<double>(d) + 2 * i, pocket_data_as<double>(p) + 2 * i, 16);
+        } else {
+          at<double>(d)[2 * i] = float_at(p, i);
+          at<double>(d)[2 * i + 1] = 0;
+        }
+        break;
+      case ET_WCHAR16: at<uint16_t>(d)[i] = static_cast<uint16_t>(char_at(p, i)); break;
+      case ET_WCHAR32: at<uint32_t>(d)[i] = char_at(p, i); break;
+      default: TV_SIGNAL(EN_NONCE, 0, "iass", 761);
+    }
+  }
+  slot_set(slot, q);
+}
+
+namespace {
+
+void convert_in_slot(Ref slot, uint32_t nt) { convert_for_merge(slot, nt); }
+
+// Store the values at the 1-based positions (0: nothing stored), value k at
+// position k, or the one value everywhere.
+template <class E>
+void store_positions(E* dst, const int32_t* pos, uint32_t n, const E* src, bool single) {
+  for (uint32_t k = 0; k < n; ++k)
+    if (int32_t p = pos[k]) dst[p - 1] = src[single ? 0 : k];
+}
+
+// The simple positions array as int32 (its slot replaced when converted).
+void positions_int32(Ref slot) {
+  if (pocket_etype(W(slot, 0)) != ET_INT32) convert_in_slot(slot, ET_INT32);
+}
+
+// Release-and-set of one item of a nested array.
+void set_item(Ref a, uint32_t i, Ref item) {
+  Ref* w = pocket_data_as<Ref>(a) + i;
+  pocket_ref(item);
+  Ref old = *w;
+  *w = item;
+  pocket_release(old);
+}
+
+// Store `item` (held by the caller) at 1-based position p of the array in
+// `slot`, unsharing it and widening its type (or nesting it) as needed.
+void put_item(Ref slot, uint32_t p, Ref item) {
+  if (p == 0) return;
+  Ref a = W(slot, 0);
+  if (!is_array(a)) {
+    // A namespace reference holds the value as a nested scalar.
+    if (p != 1) TV_SIGNAL(EN_INDEX, 0, "iass", 1181);
+    Ref z = pocket_alloc(ET_NESTED, 0, 1);
+    W(z, 3) = W(slot, 0);
+    W(slot, 0) = z;
+    a = z;
+  }
+  if (p > pocket_count(a)) TV_SIGNAL(EN_INDEX, 0, "iass", 1233);
+  if (pocket_kind(a) == KIND_SIMPLE && is_array(item) && pocket_kind(item) == KIND_SIMPLE && pocket_rank(item) == 0) {
+    uint32_t nt = kPromote[pocket_etype(a)][value_type(item)];
+    if (nt != ET_NESTED) {
+      if (nt != pocket_etype(a)) convert_in_slot(slot, nt);
+      else if (W(a, 1) > 1) pocket_unshare(slot);
+      LocalRoots c(1);
+      pocket_ref(item);
+      c.set(0, item);
+      convert_in_slot(c.slot(0), nt);
+      a = W(slot, 0);
+      mapped_write_check(a);
+      W(a, 2) &= ~POCKET_SQUEEZED;
+      Ref src = pocket_data(c.get(0)), dst = pocket_data(a);
+      if (nt == ET_BOOLEAN) {
+        uint8_t m = static_cast<uint8_t>(0x80u >> ((p - 1) & 7));
+        if (*at<uint8_t>(src) & 0x80) at<uint8_t>(dst)[(p - 1) >> 3] |= m;
+        else at<uint8_t>(dst)[(p - 1) >> 3] &= static_cast<uint8_t>(~m);
+      } else {
+        uint32_t b = kElementTypes[nt].bytes;
+        std::memcpy(at<char>(dst) + static_cast<size_t>(p - 1) * b, at<char>(src), b);
+      }
+      return;
+    }
+  }
+  if (pocket_kind(a) != KIND_NESTED) pocket_nest(slot);
+  else if (W(a, 1) > 1) pocket_unshare(slot);
+  set_item(W(slot, 0), p - 1, item);
+}
+
+}  // namespace
+
+void store_at_path(Ref target_slot, Ref path_slot, Ref item) {
+  uint32_t d = pocket_count(W(path_slot, 0));
+  if (d == 0) {
+    pocket_ref(item);
+    slot_set(target_slot, item);
+    return;
+  }
+  auto pos = [&](uint32_t i) { return static_cast<uint32_t>(pocket_data_as<int32_t>(W(path_slot, 0))[i]); };
+  for (uint32_t i = 0; i < d; ++i)
+    if (pos(i) == 0) return;
+  LocalRoots chain(d);
+  chain.set(0, W(target_slot, 0));
+  pocket_ref(chain.get(0));
+  for (uint32_t i = 0; i + 1 < d; ++i) {
+    Ref cur = chain.get(i);
+    if (!is_array(cur) || pocket_rank(cur) == 0) {
+      if (pos(i) != 1) TV_SIGNAL(EN_INDEX, 0, "iass", 1308);
+    } else if (pos(i) > pocket_count(cur)) {
+      TV_SIGNAL(EN_INDEX, 0, "iass", 1233);
+    }
+    if (!is_array(cur)) {
+      pocket_ref(cur);
+      chain.set(i + 1, cur);
+    } else {
+      chain.set(i + 1, array_item(cur, pos(i) - 1));
+    }
+  }
+  put_item(chain.slot(d - 1), pos(d - 1), item);
+  for (uint32_t i = d - 1; i-- > 0;) {
+    nested_to_simple(chain.slot(i + 1));
+    put_item(chain.slot(i), pos(i), chain.get(i + 1));
+  }
+  slot_set(target_slot, chain.take(0));
+}
+
+Ref item_at_path(Ref target_slot, Ref path_slot) {
+  LocalRoots cur(1);
+  pocket_ref(W(target_slot, 0));
+  cur.set(0, W(target_slot, 0));
+  uint32_t d = pocket_count(W(path_slot, 0));
+  for (uint32_t i = 0; i < d; ++i) {
+    uint32_t p = static_cast<uint32_t>(pocket_data_as<int32_t>(W(path_slot, 0))[i]);
+    Ref c = cur.get(0);
+    if (!is_array(c) || pocket_rank(c) == 0) {
+      if (p != 1) TV_SIGNAL(EN_INDEX, 0, "iass", 1308);
+      continue;
+    }
+    if (p == 0 || p > pocket_count(c)) TV_SIGNAL(EN_INDEX, 0, "iass", 1233);
+    cur.set(0, array_item(c, p - 1));
+  }
+  return cur.take(0);
+}
+
+void assign_name_value(Ref sym, Ref value) {
+  LocalRoots keep(2);
+  Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
+  keep.set(0, slot_pocket(ls));
+  keep.set(1, slot_pocket(rs));
+  slot_pocket(ls) = slot_interior(ls) = slot_accessor(ls) = 0;
+  slot_pocket(rs) = slot_interior(rs) = slot_accessor(rs) = 0;
+  pocket_ref(sym);
+  slot_set(ls, sym);
+  pocket_ref(value);
+  slot_set(rs, value);
+  if (name_assign()) TV_SIGNAL(EN_SYNTAX, 0, "iass", 393);
+  slot_set(rs, keep.take(1));
+  slot_set(ls, keep.take(0));
+}
+
+void indexed_conform(Ref pos, Ref val) {
+  if (is_array(val) && pocket_count(val) == 1) return;
+  uint32_t pr = pocket_rank(pos), vr = is_array(val) ? pocket_rank(val) : 0;
+  const uint32_t* ps = pocket_shape(pos);
+  const uint32_t* vs = pocket_shape(val);
+  uint32_t i = pr, j = vr;
+  for (;;) {
+    while (i && ps[i - 1] == 1) --i;
+    while (j && vs[j - 1] == 1) --j;
+    if (!i || !j) break;
+    if (ps[i - 1] != vs[j - 1]) TV_SIGNAL(EN_LENGTH, 0, "iass", 979);
+    --i, --j;
+  }
+  if (i || j) TV_SIGNAL(EN_LENGTH, 0, "iass", 982);
+}
+
+void indexed_merge_flat(Ref target_slot, Ref pos_in, Ref val_slot, uint32_t expected) {
+  Ref v = W(val_slot, 0);
+  if (!is_array(v)) TV_SIGNAL(EN_SYNTAX, 0, "iass", 756);
+  LocalRoots h(2);  // 0 the positions, 1 the values in the new type
+  pocket_ref(pos_in);
+  h.set(0, pos_in);
+  indexed_conform(pos_in, v);
+  uint32_t n = pocket_count(pos_in);
+  if (n == 0) return;
+  positions_int32(h.slot(0));
+  Ref t_arr = W(target_slot, 0);
+  uint32_t t = pocket_etype(t_arr);
+  uint32_t count = pocket_count(t_arr);
+  {
+    const int32_t* pos = pocket_data_as<int32_t>(h.get(0));
+    for (uint32_t k = 0; k < n; ++k)
+      if (pos[k] < 0 || static_cast<uint32_t>(pos[k]) > count) TV_SIGNAL(EN_INDEX, 0, "iass", 831);
+  }
+  v = W(val_slot, 0);
+  if (t < pocket_etype(v) && !is_shared01(v)) pocket_squeeze(v);
+  uint32_t nt = kPromote[t][value_type(v)];
+  if (nt == t) {
+    if (W(t_arr, 1) > expected) pocket_unshare(target_slot);
+    else mapped_write_check(t_arr);
+    W(W(target_slot, 0), 2) &= ~POCKET_SQUEEZED;
+  } else {
+    convert_in_slot(target_slot, nt);
+  }
+  pocket_ref(W(val_slot, 0));
+  h.set(1, W(val_slot, 0));
+  convert_in_slot(h.slot(1), nt);
+  Ref a = W(target_slot, 0);
+  Ref src = pocket_data(h.get(1)), dst = pocket_data(a);
+  const int32_t* pos = pocket_data_as<int32_t>(h.get(0));
+  bool single = pocket_count(h.get(1)) == 1;
+  switch (nt) {
+    case ET_BOOLEAN: {
+      const uint8_t* s = at<uint8_t>(src);
+      uint8_t* d = at<uint8_t>(dst);
+      for (uint32_t k = 0; k < n; ++k) {
+        int32_t p = pos[k];
+        if (!p) continue;
+        uint32_t i = single ? 0 : k, j = static_cast<uint32_t>(p - 1);
+        uint8_t m = static_cast<uint8_t>(0x80u >> (j & 7));
+        if (s[i >> 3] >> (7 - (i & 7)) & 1) d[j >> 3] |= m;
+        else d[j >> 3] &= static_cast<uint8_t>(~m);
+      }
+      break;
+    }
+    case ET_NESTED: {
+      const Ref* s = at<Ref>(src);
+      for (uint32_t k = 0; k < n; ++k)
+        if (pos[k]) set_item(a, static_cast<uint32_t>(pos[k] - 1), s[single ? 0 : k]);
+      break;
+    }
+    default:
+      switch (kElementTypes[nt].bytes) {
+        case 1: store_positions(at<uint8_t>(dst), pos, n, at<uint8_t>(src), single); break;
+        case 2: store_positions(at<uint16_t>(dst), pos, n, at<uint16_t>(src), single); break;
+        case 4: store_positions(at<uint32_t>(dst), pos, n, at<uint32_t>(src), single); break;
+        case 8: store_positions(at<uint64_t>(dst), pos, n, at<uint64_t>(src), single); break;
+        default: {
+          struct E16 { uint64_t a, b; };
+          store_positions(at<E16>(dst), pos, n, at<E16>(src), single);
+          break;
+        }
+      }
+  }
+  if (nt == ET_NESTED) nested_to_simple(target_slot);
+}
+
+void indexed_merge_paths(Ref target_slot, Ref pos_in, Ref val_slot) {
+  LocalRoots h(3);  // 0 the paths, 1 one path, 2 one value
+  pocket_ref(pos_in);
+  h.set(0, pos_in);
+  indexed_conform(pos_in, W(val_slot, 0));
+  uint32_t n = pocket_count(pos_in);
+  bool single = pocket_count(W(val_slot, 0)) == 1;
+  for (uint32_t k = 0; k < n; ++k) {
+    Ref path = W(pocket_data(h.get(0)), k);
+    pocket_ref(path);
+    h.set(1, path);
+    if (pocket_kind(path) != KIND_SIMPLE) TV_SIGNAL(EN_DOMAIN, 0, "iass", 1100);
+    positions_int32(h.slot(1));
+    h.set(2, array_item(W(val_slot, 0), single ? 0 : k));
+    store_at_path(target_slot, h.slot(1), h.get(2));
+  }
+  nested_to_simple(target_slot);
+}
+
+namespace {
+
+// A[I]←B with the placeholder in the left slot and B in the right slot.
+void indexed_assign_complete() {
+  LocalRoots h(4);  // 0 the placeholder, 1 the value, 2 the target's value, 3 its positions
+  Ref ls = sys_slot(SLOT_LEFT);
+  h.set(0, slot_pocket(ls));
+  slot_pocket(ls) = slot_interior(ls) = slot_accessor(ls) = 0;
+  Ref ph = h.get(0);
+  Ref sym = W(ph, PH_TARGET);
+  if (!is_pocket_ref(sym) || tw_kind(type_word(sym)) != KIND_SYMBOL) TV_SIGNAL(EN_SYNTAX, 0, "iass", 383);
+  if (type_word(ph) & PH_STORED) {
+    // The selection stored the values; the name takes the array when the
+    // selection had to copy it.
+    Ref arr = W(ph, PH_INDEX);
+    if (W(sym, 5) != arr) assign_name_value(sym, arr);
+    return;
+  }
+  release_word(ph + 4 * PH_VALUE);
+  pocket_ref(slot_pocket(sys_slot(SLOT_RIGHT)));
+  h.set(1, slot_pocket(sys_slot(SLOT_RIGHT)));
+  if (type_word(ph) & PH_PICKS) {
+    // One bare path: the value is stored whole.
+    Ref z = pocket_alloc(ET_NESTED, 0, 1);
+    W(z, 3) = h.take(1);
+    h.set(1, z);
+  }
+  h.set(2, target_value(W(h.get(0), PH_TARGET)));
+  Ref pos = W(h.get(0), PH_INDEX);
+  pocket_ref(pos);
+  h.set(3, pos);
+  if (!is_array(pos)) TV_SIGNAL(EN_SYNTAX, 0, "iass", 434);
+  if (pocket_kind(pos) == KIND_NESTED) indexed_merge_paths(h.slot(2), pos, h.slot(1));
+  else indexed_merge_flat(h.slot(2), pos, h.slot(1), 2);
+  sym = W(h.get(0), PH_TARGET);
+  if (W(sym, 5) != h.get(2)) assign_name_value(sym, h.get(2));
+}
+
+}  // namespace
+
+int prim_indexed_assign() {
   Ref left = slot_pocket(sys_slot(SLOT_LEFT));
   Ref right = slot_pocket(sys_slot(SLOT_RIGHT));
   if (is_pocket_ref(left) && tw_kind(type_word(left)) == KIND_SYMBOL) {
@@ -136,6 +524,8 @@ int assign_primitive() {
       name_assign();
     }
     slot_set(sys_slot(SLOT_RIGHT), r.take(1));
+  } else if (is_placeholder(left)) {
+    indexed_assign_complete();
   } else {
     TV_SIGNAL(EN_SYNTAX, 0, "iass", 710);
   }

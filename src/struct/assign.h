@@ -28,8 +28,9 @@ extern uint32_t g_fn_assign_flag;
 // slot's reference and clear it. Returns the function-assignment flag.
 uint32_t name_assign();
 
-// The dyadic handler of ←: a single name or a strand of names on the left.
-int assign_primitive();
+// The dyadic handler of ←: a name, a strand of names, or the placeholder of
+// an indexed or selective assignment on the left.
+int prim_indexed_assign();
 
 // System-variable assignment (installed by the system-variable layer).
 extern void (*g_sysvar_assign)(uint32_t number);

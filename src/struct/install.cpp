@@ -1,5 +1,6 @@
 // The structural handlers in the engine's tables.
 #include "engine/engine.h"
+#include "struct/index.h"
 #include "struct/structural.h"
 
 namespace tv {
@@ -8,7 +9,7 @@ namespace {
 
 enum : int {
   TOK_TALLY = 31, TOK_RHO = 32, TOK_COMMA = 33, TOK_COMMABAR = 34, TOK_IOTA = 35, TOK_UP = 36,
-  TOK_DOWN = 37, TOK_TRANSPOSE = 41, TOK_ROTATE = 42, TOK_ROTATE_FIRST = 43, TOK_ENCLOSE = 50,
+  TOK_DOWN = 37, TOK_TRANSPOSE = 41, TOK_ROTATE = 42, TOK_ROTATE_FIRST = 43, TOK_ENCLOSE = 50, TOK_PICK = 51, TOK_SQUAD = 55,
 };
 
 int take_handler() { return take_drop_prim(0); }
@@ -53,6 +54,8 @@ void struct_install() {
   g_prim_monadic[TOK_ROTATE_FIRST] = reverse_first_handler;
   g_prim_dyadic[TOK_ROTATE_FIRST] = rotate_first_handler;
   g_prim_monadic[TOK_ENCLOSE] = prim_enclose;
+  g_prim_dyadic[TOK_PICK] = prim_pick;
+  g_prim_monadic[TOK_SQUAD] = g_prim_dyadic[TOK_SQUAD] = prim_squad;
 }
 
 }  // namespace tv

@@ -225,7 +225,7 @@ class EngineTest : public WsTest {
     g_services.scan_line = scan_line;
     g_services.show_value = show_value;
     g_services.report_error = report_error;
-    g_services.assign = assign_primitive;
+    g_services.assign = prim_indexed_assign;
     g_services.operator_dispatch = operator_dispatch;
     g_prim_dyadic[PLUS] = plus2;
     g_prim_dyadic[MINUS] = minus2;

@@ -1,0 +1,211 @@
+// Selective assignment: recognition at the right parenthesis, the placeholder
+// that stands for the target while the selection runs, and the positions it
+// yields at the left parenthesis.
+#include "engine/selassi.h"
+
+#include <cstring>
+
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/si.h"
+#include "engine/state.h"
+#include "struct/assign.h"
+#include "struct/index.h"
+#include "ws/accessor.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/util.h"
+
+namespace tv {
+
+namespace {
+
+inline uint8_t byte_at(Ref p) { return *at<uint8_t>(p); }
+
+// Bytes of the token whose code byte is at p (operands lie to its left).
+uint32_t token_size(Ref p) {
+  uint8_t b = byte_at(p);
+  if (b >= 112) return 1;
+  switch (b) {
+    case 13: case 26: case 27: case 28: case 29: case 81: case 102: return 3;
+    case 25: case 101: return 2 + byte_at(p - 1);
+    case 61: case 62: case 63: case 69: case 76: case 86: case 87: case 94: return 2;
+    case 95: {
+      uint8_t sub = byte_at(p - 3);
+      return sub == 86 || sub == 87 || sub == 94 ? 5 : 4;
+    }
+    case 111: return byte_at(p - 1) == 35 ? 7 : 5;
+    default: return 1;
+  }
+}
+
+// The symbol of a name token at p (0 when it is not a name).
+Ref name_at(Ref p) {
+  uint8_t b = byte_at(p);
+  uint32_t i;
+  if (b >= 112) i = b - 112u;
+  else if (b == 95 && byte_at(p - 3) == 112) i = static_cast<uint32_t>(byte_at(p - 2)) << 8 | byte_at(p - 1);
+  else return 0;
+  Ref list = line_symbols();
+  if (!is_pocket_ref(list) || i >= tw_list_count(type_word(list))) return 0;
+  Ref node = W(list, 3 + i);
+  if (!is_pocket_ref(node) || tw_kind(type_word(node)) != KIND_SYMBOL) return 0;
+  // Aliases lead to their final symbol.
+  for (int hops = 0; name_class(node) == NC_ALIAS && hops < 256; ++hops) {
+    node = W(node, 5);
+    if (!is_pocket_ref(node)) return 0;
+    if (tw_kind(type_word(node)) != KIND_SYMBOL) node = W(node, 6);
+  }
+  return node;
+}
+
+// Tokens that may stand at the outer level of a selection: the selection
+// functions, constants and values.
+bool selection_token(uint8_t b, Ref p) {
+  switch (b) {
+    case 0: case 1: case 32: case 33: case 34: case 36: case 37: case 41: case 42: case 43: case 44:
+    case 51: case 55: case 64: case 65: case 66: case 67: case 68: case 71: case 104: case 107:
+    case 86: case 87: case 62: case 63: case 13: case 26: case 94:
+      return true;
+    case 95: {
+      uint8_t sub = byte_at(p - 3);
+      return sub == 86 || sub == 87 || sub == 94;
+    }
+    case 76: return byte_at(p - 1) <= 1;  // ⍺ and ⍵
+    default: return false;
+  }
+}
+
+// The variable a selective assignment can target: a name whose value is an array.
+bool target_ok(Ref node) {
+  if (!node) return false;
+  uint32_t cls = name_class(node);
+  Ref v = W(node, 5);
+  return cls == NC_VARIABLE && is_pocket_ref(v) && kind_is_array(tw_kind(type_word(v)));
+}
+
+}  // namespace
+
+int selassi_scan() {
+  Ref line = token_line();
+  Ref p = token_ptr();
+  Ref stop = line + 16;
+  if (p <= stop) return SEL_NONE;
+  uint8_t first = byte_at(p);
+  if (first == 99) return SEL_BRACKET;
+  bool names_only = true;
+  bool selective = target_ok(name_at(p));
+  int depth = 1;
+  for (bool at_first = true; p > stop; at_first = false) {
+    uint8_t b = byte_at(p);
+    if (b == 102 || b == 103 || b == 106) return SEL_NONE;
+    if (b == 96) {
+      if (--depth == 0) break;
+    } else if (b == 97) {
+      ++depth;
+    } else if (b == 99) {
+      ++depth;
+      names_only = false;
+    } else if (b == 98) {
+      --depth;
+    } else if (Ref node = name_at(p)) {
+      uint32_t cls = name_class(node);
+      if (cls != NC_NONE && cls != NC_VARIABLE && cls != NC_NSREF) names_only = false;
+    } else {
+      names_only = false;
+      if (depth == 1 && !at_first && !selection_token(b, p)) selective = false;
+    }
+    p -= token_size(p);
+  }
+  if (depth != 0) return SEL_NONE;
+  if (names_only) return SEL_NAMES;
+  return selective ? SEL_TARGET : SEL_NONE;
+}
+
+int selassi_begin() {
+  Ref p = token_ptr();
+  Ref node = name_at(p);
+  token_ptr() = p - token_size(p);
+  LocalRoots h(1);
+  h.set(0, placeholder_new(node, W(node, 5)));
+  Ref top = si_top();
+  pocket_ref(h.get(0));
+  W(top, CF_PLACEHOLDER) = h.get(0);
+  slot_set(sys_slot(SLOT_RESULT), h.take(0));
+  pflag_set(FLAG_ONE_ITEM, true);
+  return ACT_VALUE;
+}
+
+void selassi_stash(Ref slot) {
+  Ref ph = W(slot, 0);
+  // Functions whose result does not come from the target's elements.
+  uint32_t f = curfn();
+  bool dyadic = slot_pocket(sys_slot(SLOT_LEFT)) != 0;
+  bool mix = f == (quad_ml() < 2 ? 36u : 51u);
+  if ((f == 32 && !dyadic) || ((f == 33 || f == 34) && dyadic) || (mix && !dyadic) || (f == 37 && !dyadic))
+    TV_SIGNAL(EN_SYNTAX, 0, "selassi", 1002);
+  if (W(ph, PH_INDEX)) TV_SIGNAL(EN_SYNTAX, 0, "selassi", 1001);
+  slot_set(slot, index_array_for(W(ph, PH_VALUE)));
+}
+
+void selassi_finish(Ref ph_slot) {
+  Ref res = sys_slot(SLOT_RESULT);
+  Ref r = slot_pocket(res);
+  Ref ph = W(ph_slot, 0);
+  LocalRoots h(2);  // 0 the positions, 1 a path being built
+  if (r == ph) {
+    // Picks only: the positions are one bare path.
+    Ref path = W(ph, PH_PATH);
+    if (!path) path = vector_alloc_fixed(ET_INT32, 0);
+    else pocket_ref(path);
+    h.set(1, path);
+    h.set(0, pocket_alloc(ET_NESTED, 0, 1));
+    W(pocket_data(h.get(0)), 0) = h.take(1);
+    ph = W(ph_slot, 0);
+    W(ph, 2) |= PH_PICKS;
+  } else {
+    if (!is_pocket_ref(r) || tw_kind(type_word(r)) != KIND_SIMPLE) TV_SIGNAL(EN_DOMAIN, 0, "selassi", 1100);
+    uint32_t t = tw_etype(type_word(r));
+    if (t != ET_BOOLEAN && t != ET_INT8 && t != ET_INT16 && t != ET_INT32 && pocket_count(r) != 0)
+      TV_SIGNAL(EN_DOMAIN, 0, "selassi", 1101);
+    // As int32 positions.
+    uint32_t n = pocket_count(r);
+    h.set(0, pocket_rank(r) ? array_alloc(ET_INT32, pocket_rank(r), pocket_shape(r)) : pocket_alloc(ET_INT32, 0, 1));
+    W(h.get(0), 2) |= POCKET_FIXED;
+    {
+      LocalAccessor a;
+      acc_open_want(a.ref(), res, ET_INT32);
+      int32_t* out = pocket_data_as<int32_t>(h.get(0));
+      for (uint32_t i = 0; i < n; ++i) {
+        if (n > 1) acc_next(a.ref());
+        out[i] = acc_int(at<AccessorRec>(a.ref()));
+      }
+      slot_accessor(res) = 0;
+    }
+    ph = W(ph_slot, 0);
+    if (Ref path = W(ph, PH_PATH)) {
+      // Picks, then functions on the item picked: each position ends a path.
+      uint32_t m = pocket_count(path);
+      LocalRoots z(1);
+      z.set(0, pocket_rank(h.get(0)) ? array_alloc(ET_NESTED, pocket_rank(h.get(0)), pocket_shape(h.get(0)))
+                                     : pocket_alloc(ET_NESTED, 0, 1));
+      if (n == 0) W(pocket_data(z.get(0)), 0) = vector_alloc_fixed(ET_INT32, 0);
+      for (uint32_t i = 0; i < n; ++i) {
+        Ref v = vector_alloc_fixed(ET_INT32, m + 1);
+        path = W(W(ph_slot, 0), PH_PATH);
+        std::memcpy(pocket_data_as<int32_t>(v), pocket_data_as<int32_t>(path), 4 * m);
+        pocket_data_as<int32_t>(v)[m] = pocket_data_as<int32_t>(h.get(0))[i];
+        W(pocket_data(z.get(0)), i) = v;
+      }
+      h.set(0, z.take(0));
+    }
+  }
+  ph = W(ph_slot, 0);
+  release_word(ph + 4 * PH_INDEX);
+  W(ph, PH_INDEX) = h.take(0);
+  pocket_ref(ph);
+  slot_set(res, ph);
+}
+
+}  // namespace tv

@@ -1,0 +1,81 @@
+// Indexing and indexed assignment: rectangular selection (brackets and
+// squad), choose, reach and pick, the placeholder that turns a selection into
+// an assignment target, and the merge of values into a target.
+#pragma once
+#include <cstdint>
+
+#include "ws/ws.h"
+
+namespace tv {
+
+// The assignment-target placeholder (kind 4, seven words):
+//   3 the target symbol
+//   4 the target's current value (the item reached by picks, for selective assignment)
+//   5 the 1-based positions of the selection (simple int32, or nested paths),
+//     the index array of selective assignment, or the stored array (PH_STORED)
+//   6 the pick path of selective assignment (an int32 vector) or 0
+enum : uint32_t { PH_TARGET = 3, PH_VALUE = 4, PH_INDEX = 5, PH_PATH = 6, PH_WORDS = 7 };
+constexpr uint32_t PH_STORED = 0x40;  // the selection stored the values itself
+constexpr uint32_t PH_PICKS = 0x10;   // the positions are one bare pick path
+
+inline bool is_placeholder(Ref p) { return is_pocket_ref(p) && tw_kind(type_word(p)) == KIND_SELECTIVE; }
+// A new placeholder holding new references to the target and its value.
+Ref placeholder_new(Ref target, Ref value);
+
+// How a bracket is used: read, the target of a plain ← (the selection may
+// store the value at once), or another assignment target.
+enum BracketUse : int { BR_READ = 0, BR_ASSIGN = 1, BR_TARGET = 2 };
+
+// Bracket indexing: the array (or the target symbol) in the left slot, the
+// bracket's index (0: elided) or its record of indices in the right slot.
+// With BR_ASSIGN the value waits in the pending-call frame on top of the SI.
+// Leaves the selection, or a placeholder, in the result slot.
+void prim_bracket_index(int use);
+
+// I⌷A and L⊃A.
+int prim_squad();
+int prim_pick();
+
+// The value of an assignment's target symbol, with a new reference (VALUE
+// ERROR when it has none).
+Ref target_value(Ref sym);
+
+// Positions of every element of a target being assigned selectively: an
+// int32 array of the value's shape holding 1 2 3 …
+Ref index_array_for(Ref value);
+
+// Merging values into a target value (the target slot ends holding the new
+// value, which is the same pocket when it could be changed in place).
+// expected: the references the caller's holders account for (the name and
+// the target slot: 2).
+void indexed_merge_flat(Ref target_slot, Ref pos, Ref val_slot, uint32_t expected);
+void indexed_merge_paths(Ref target_slot, Ref pos, Ref val_slot);
+// The shape rule between positions and values (LENGTH ERROR).
+void indexed_conform(Ref pos, Ref val);
+// The simple array in `slot` widened to element type nt (nested: one item
+// per element); a new array replaces it.
+void convert_for_merge(Ref slot, uint32_t nt);
+// Store `item` at the path of 1-based positions (the int32 vector in
+// path_slot) in the value held by target_slot; every array on the way is
+// unshared before it changes, and a position 0 stores nothing.
+void store_at_path(Ref target_slot, Ref path_slot, Ref item);
+// The item at the path (a new reference).
+Ref item_at_path(Ref target_slot, Ref path_slot);
+// The elements of the array in a_slot at the 1-based positions in the int32
+// vector in pos_slot, as a vector.
+Ref gather_positions(Ref a_slot, Ref pos_slot);
+// The name takes the value (the slots are kept).
+void assign_name_value(Ref sym, Ref value);
+
+// A f←B (operator-dispatcher code 58): first entry and continuation.
+int modified_assign();
+
+// Stand-in for the native-files check: a mapped array about to be written in
+// place. Signals FILE ACCESS ERROR for a read-only mapping; until mapped
+// arrays exist nothing is mapped.
+extern void (*g_mapped_write_check)(Ref array);
+inline void mapped_write_check(Ref a) {
+  if (g_mapped_write_check && (type_word(a) & POCKET_MAPPED)) g_mapped_write_check(a);
+}
+
+}  // namespace tv
