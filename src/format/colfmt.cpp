@@ -7,6 +7,7 @@
 
 #include "engine/error.h"
 #include "format/decconv.h"
+#include "format/digits.h"
 #include "format/numtext.h"
 
 namespace tv {
@@ -88,7 +89,35 @@ void measure_ints(const T* v, uint64_t count, ColumnFormat* cols, uint32_t ncols
   }
 }
 
-void measure_double(double v, ColumnFormat& c, const DisplaySettings& s) {
+inline CachedDigits pack_digits(const DoubleDigits& d) {
+  CachedDigits c{0, d.decpt, uint8_t(d.ndigits), uint8_t(d.sign)};
+  for (int k = 0; k < d.ndigits; ++k) c.mant = c.mant * 10 + uint64_t(d.digits[k] - '0');
+  return c;
+}
+
+// A double laid out from its kept digits, or formatted afresh without them.
+const char16_t* layout_double(double v, const CachedDigits* cd, int pp, bool force_e, int min_fraction,
+                              NumberWidths& w, char16_t point = u'.', char16_t minus = APL_MINUS) {
+  if (!cd || cd->n == 0) return format_double(v, pp, force_e, min_fraction, w, point, minus);
+  char digits[24];
+  uint64_t m = cd->mant;
+  for (int k = cd->n - 1; k >= 0; --k, m /= 10) digits[k] = char('0' + m % 10);
+  return number_layout(digits, cd->n, cd->decpt, cd->sign != 0, pp, force_e, min_fraction, w, point, minus);
+}
+
+// Widths of one double (its digits kept in *keep when given).
+void measure_number(double v, bool force_e, int pp, NumberWidths& w, CachedDigits* keep) {
+  if (!keep || !std::isfinite(v)) {
+    format_double(v, pp, force_e, 0, w);
+    return;
+  }
+  if (v == 0) v = 0.0;  // -0 shows as 0
+  const DoubleDigits d = double_digits(v, DIGITS_AT_MOST, pp);
+  *keep = pack_digits(d);
+  number_layout(d.digits, d.ndigits, d.decpt, d.sign != 0, pp, force_e, 0, w);
+}
+
+void measure_double(double v, ColumnFormat& c, const DisplaySettings& s, CachedDigits* keep) {
   c.flags |= COL_NONINTEGRAL | COL_NUMERIC;
   int32_t iv;
   if (c.x == 0 && double_as_int32(v, iv)) {
@@ -96,15 +125,15 @@ void measure_double(double v, ColumnFormat& c, const DisplaySettings& s) {
     return;
   }
   NumberWidths w;
-  format_double(v, s.pp, c.x != 0, 0, w);
+  measure_number(v, c.x != 0, s.pp, w, keep);
   raise(c.i, w.integer);
   raise(c.f, w.fraction);
   raise(c.x, w.exponent);
 }
 
-void measure_imag(double v, ColumnFormat& c, const DisplaySettings& s) {
+void measure_imag(double v, ColumnFormat& c, const DisplaySettings& s, CachedDigits* keep) {
   NumberWidths w;
-  format_double(v, s.pp, c.x2 != 0, 0, w);
+  measure_number(v, c.x2 != 0, s.pp, w, keep);
   raise(c.i2, w.integer);
   raise(c.f2, w.fraction);
   raise(c.x2, w.exponent);
@@ -133,7 +162,7 @@ bool needs_eform(double v, int pp) {
 }
 
 void columns_measure(uint32_t type, const void* data, uint64_t count, ColumnFormat* cols, uint32_t ncols,
-                     uint32_t first, bool scalar_item, const DisplaySettings& s) {
+                     uint32_t first, bool scalar_item, const DisplaySettings& s, CachedDigits* cache) {
   if (ncols == 0) return;
   uint32_t col = first % ncols;
   const uint32_t col0 = col;
@@ -168,8 +197,9 @@ void columns_measure(uint32_t type, const void* data, uint64_t count, ColumnForm
         }
         col = col0;
       }
+      if (cache) std::memset(static_cast<void*>(cache), 0, sizeof(CachedDigits) * count);
       for (uint64_t k = 0; k < count; ++k) {
-        measure_double(v[k], cols[col], s);
+        measure_double(v[k], cols[col], s, cache ? cache + k : nullptr);
         if (++col == ncols) col = 0;
       }
       break;
@@ -184,6 +214,7 @@ void columns_measure(uint32_t type, const void* data, uint64_t count, ColumnForm
         }
         col = col0;
       }
+      if (cache) std::memset(static_cast<void*>(cache), 0, sizeof(CachedDigits) * 2 * count);
       for (uint64_t k = 0; k < count; ++k) {
         ColumnFormat& c = cols[col];
         const double re = v[2 * k], im = v[2 * k + 1];
@@ -192,8 +223,8 @@ void columns_measure(uint32_t type, const void* data, uint64_t count, ColumnForm
         if (c.x == 0 && im == 0 && double_as_int32(re, iv)) {
           raise(c.i, int_digits(iv));
         } else {
-          measure_double(re, c, s);
-          if (im != 0) measure_imag(im, c, s);
+          measure_double(re, c, s, cache ? cache + 2 * k : nullptr);
+          if (im != 0) measure_imag(im, c, s, cache ? cache + 2 * k + 1 : nullptr);
         }
         if (++col == ncols) col = 0;
       }
@@ -260,11 +291,12 @@ inline void emit_aligned(const char16_t* t, const NumberWidths& w, const ColumnF
 
 inline int min_fraction(const ColumnFormat& c) { return c.x != 0 && c.f > 0 ? c.f - 1 : 0; }
 
-inline void render_double(double v, const ColumnFormat& c, const DisplaySettings& s, CellOut& out) {
+inline void render_double(double v, const ColumnFormat& c, const DisplaySettings& s, CellOut& out,
+                          const CachedDigits* cd) {
   int32_t iv;
   if (c.x == 0 && double_as_int32(v, iv)) return render_int(iv, c, s, out);
   NumberWidths w;
-  const char16_t* t = format_double(v, s.pp, c.x != 0, min_fraction(c), w, char16_t(s.point), char16_t(s.minus));
+  const char16_t* t = layout_double(v, cd, s.pp, c.x != 0, min_fraction(c), w, char16_t(s.point), char16_t(s.minus));
   emit_aligned(t, w, c, out);
 }
 
@@ -279,11 +311,13 @@ inline void render_decimal(decconv::Dec128 v, const ColumnFormat& c, const Displ
 
 // Complex with a non-zero imaginary part: the parts of one column are padded
 // with zeros, not blanks, so that every "J" and point lines up.
-void render_complex(double re, double im, const ColumnFormat& c, const DisplaySettings& s, CellOut& out) {
+void render_complex(double re, double im, const ColumnFormat& c, const DisplaySettings& s, CellOut& out,
+                    const CachedDigits* cd) {
   const char16_t minus = char16_t(s.minus);
   char16_t buf[96];
   NumberWidths w;
-  const char16_t* t = format_double(re, s.pp, c.x != 0, min_fraction(c), w, char16_t(s.point), minus);
+  const char16_t* t =
+      layout_double(re, cd, s.pp, c.x != 0, min_fraction(c), w, char16_t(s.point), minus);
   const int n = std::min<int>(w.total, 95);
   std::memcpy(buf, t, sizeof(char16_t) * size_t(n));
   const int64_t start_room = c.width - column_width(c) + c.i - w.integer;
@@ -310,7 +344,8 @@ void render_complex(double re, double im, const ColumnFormat& c, const DisplaySe
     put_text16(out, e, len, VCLASS_NUMBER);
   }
   out.put(U'J', VCLASS_NUMBER);
-  t = format_double(im, s.pp, c.x2 != 0, c.x2 != 0 && c.f2 > 0 ? c.f2 - 1 : 0, w, char16_t(s.point), minus);
+  t = layout_double(im, cd ? cd + 1 : nullptr, s.pp, c.x2 != 0, c.x2 != 0 && c.f2 > 0 ? c.f2 - 1 : 0, w,
+                    char16_t(s.point), minus);
   int written = 0;
   int from = 0;
   if (im < 0) {
@@ -351,7 +386,7 @@ void row_ints(const T* v, const ColumnFormat* cols, uint32_t n, const DisplaySet
 }  // namespace
 
 void row_render(uint32_t type, const void* data, uint64_t start, const ColumnFormat* cols, uint32_t n,
-                const DisplaySettings& s, CellOut& out) {
+                const DisplaySettings& s, CellOut& out, const CachedDigits* cache) {
   switch (type) {
     case ET_CHAR8:
     case ET_WCHAR8:
@@ -379,7 +414,7 @@ void row_render(uint32_t type, const void* data, uint64_t start, const ColumnFor
       const double* v = static_cast<const double*>(data) + start;
       for (uint32_t k = 0; k < n; ++k) {
         if (k) out.put(U' ', 0);
-        render_double(v[k], cols[k], s, out);
+        render_double(v[k], cols[k], s, out, cache ? cache + start + k : nullptr);
       }
       return;
     }
@@ -387,10 +422,11 @@ void row_render(uint32_t type, const void* data, uint64_t start, const ColumnFor
       const double* v = static_cast<const double*>(data) + 2 * start;
       for (uint32_t k = 0; k < n; ++k) {
         if (k) out.put(U' ', 0);
+        const CachedDigits* cd = cache ? cache + 2 * (start + k) : nullptr;
         if (v[2 * k + 1] == 0)
-          render_double(v[2 * k], cols[k], s, out);
+          render_double(v[2 * k], cols[k], s, out, cd);
         else
-          render_complex(v[2 * k], v[2 * k + 1], cols[k], s, out);
+          render_complex(v[2 * k], v[2 * k + 1], cols[k], s, out, cd);
       }
       return;
     }

@@ -51,14 +51,26 @@ struct DisplaySettings {
 // The E-form decision of a double: non-zero and |v| < 1E¯6 or |v| >= 10^min(P,17).
 bool needs_eform(double v, int pp);
 
+// The digits of one double kept from the measuring pass for the rendering
+// pass, so that each number's digits are generated once: at most 17 digits
+// as an integer, the decimal-point position and the sign. n = 0 marks an
+// element that was measured without digits (an integer).
+struct CachedDigits {
+  uint64_t mant;
+  int32_t decpt;
+  uint8_t n;
+  uint8_t sign;
+};
+
 // Widths of the elements of a simple array. Element k (ravel order) goes to
 // column (first + k) mod ncols. The float, complex and decimal types take
 // their two passes over all elements; `scalar_item` skips the E-form pass
 // (a simple scalar item of a nested array, whose decision was made when the
 // items were classified). After the pass W = max(W, column_width).
-// int64 and rats are NONCE ERROR.
+// int64 and rats are NONCE ERROR. `cache`, when given, receives the digits
+// of every float element (two per complex element), in ravel order.
 void columns_measure(uint32_t type, const void* data, uint64_t count, ColumnFormat* cols, uint32_t ncols,
-                     uint32_t first, bool scalar_item, const DisplaySettings& s);
+                     uint32_t first, bool scalar_item, const DisplaySettings& s, CachedDigits* cache = nullptr);
 
 // Where a row writer puts characters: a cursor, and (for the editor) a
 // parallel cursor of value classes.
@@ -82,9 +94,10 @@ constexpr uint8_t VCLASS_NUMBER = 5;
 // Writes `n` consecutive elements of a simple array starting at element
 // `start`, each in its column cols[k] (k = 0 .. n-1), with one blank before
 // every column but the first unless the type is a character type. Each cell
-// takes exactly its column's width W.
+// takes exactly its column's width W. `cache`, when given, is the one the
+// measuring pass filled for the whole array.
 void row_render(uint32_t type, const void* data, uint64_t start, const ColumnFormat* cols, uint32_t n,
-                const DisplaySettings& s, CellOut& out);
+                const DisplaySettings& s, CellOut& out, const CachedDigits* cache = nullptr);
 
 // Writes the one element of a simple scalar in the column format c (W characters).
 void cell_render(uint32_t type, const void* data, const ColumnFormat& c, const DisplaySettings& s,

@@ -7,6 +7,7 @@
 #include "format/digits.h"
 
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -47,6 +48,16 @@ DoubleDigits double_digits(double x, int mode, int ndigits) {
     return r;
   }
   char text[64];
+  if (mode != DIGITS_SHORTEST && ndigits <= 15 && std::fabs(x) >= DBL_MIN) {
+    // A normal double is nearer to its shortest digits than half a unit of
+    // the 15th digit, so the correctly rounded n digits (trailing zeros
+    // dropped) are the shortest digits whenever those fit: one conversion
+    // does.
+    if (ndigits < 1) ndigits = 1;
+    auto res = std::to_chars(text, text + sizeof text, x, std::chars_format::scientific, ndigits - 1);
+    take_scientific(text, res.ptr, r);
+    return r;
+  }
   auto res = std::to_chars(text, text + sizeof text, x, std::chars_format::scientific);
   take_scientific(text, res.ptr, r);
   if (mode == DIGITS_SHORTEST) return r;

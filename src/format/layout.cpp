@@ -2,6 +2,7 @@
 #include "format/layout.h"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/error.h"
 #include "ws/pocket.h"
@@ -62,7 +63,18 @@ uint32_t DisplayLayout::new_node(Ref a, const DisplaySettings& s) {
     init.width = 1;
     init.flags = is_char_type(type) ? 0 : COL_NUMERIC;
     cols_.resize(cols_.size() + n.ncols, init);
-    columns_measure(type, pocket_data_as<void>(a), count, cols_.data() + n.col_first, n.ncols, 0, false, s);
+    CachedDigits* keep = nullptr;
+    if (type == ET_FLOAT64 || type == ET_CMPX) {
+      try {
+        const uint64_t first = digits_.size();
+        digits_.resize(first + count * (type == ET_CMPX ? 2 : 1));
+        n.digits_first = first;
+        keep = digits_.data() + first;
+      } catch (const std::bad_alloc&) {
+        // Without room to keep them the digits are made again when rendered.
+      }
+    }
+    columns_measure(type, pocket_data_as<void>(a), count, cols_.data() + n.col_first, n.ncols, 0, false, s, keep);
     int64_t w = 0;
     for (uint32_t j = 0; j < n.ncols; ++j) {
       const ColumnFormat& c = cols_[n.col_first + j];
@@ -122,6 +134,7 @@ void DisplayLayout::build(Ref value, const DisplaySettings& s) {
   items_.clear();
   heights_.clear();
   shapes_.clear();
+  digits_.clear();
   high_rank_ = false;
   check_item(value);
   new_node(value, s);
@@ -280,7 +293,7 @@ void DisplayLayout::render_line(Ref value, CellOut& out) {
       }
       if (n.code != ET_NESTED) {
         row_render(n.code, pocket_data_as<void>(f.array), n.row * n.ncols, cols_.data() + n.col_first, n.ncols,
-                   settings_, out);
+                   settings_, out, n.digits_first == NO_DIGITS ? nullptr : digits_.data() + n.digits_first);
         ++n.row;
         ++n.done;
         plane_breaks(n);

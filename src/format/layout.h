@@ -55,6 +55,7 @@ class DisplayLayout {
     uint64_t col_first = 0;
     uint64_t item_first = 0;  // nested: child node per item (-1 a simple scalar)
     uint64_t row_first = 0;   // nested: height of each row of items
+    uint64_t digits_first = NO_DIGITS;  // float and complex: the kept digits of each element
     uint64_t nitems = 0;
     int32_t f = 0, x = 0;  // widest fraction and exponent, shared with a parent column
     bool enclosed = false;
@@ -88,6 +89,8 @@ class DisplayLayout {
   std::vector<int64_t> items_;
   std::vector<uint64_t> heights_;
   std::vector<uint32_t> shapes_;
+  std::vector<CachedDigits> digits_;
+  static constexpr uint64_t NO_DIGITS = ~uint64_t(0);
   std::vector<RenderFrame> stack_;
   DisplaySettings settings_;
   bool high_rank_ = false;
