@@ -7,6 +7,7 @@
 #include "fndef/deffn.h"
 #include "fndef/scan.h"
 #include "format/display.h"
+#include "format/entries.h"
 #include "ops/dispatch.h"
 #include "scalar/scalar.h"
 #include "session/session.h"
@@ -16,6 +17,7 @@
 #include "struct/assign.h"
 #include "struct/structural.h"
 #include "sysfn/sysvars.h"
+#include "sysfn/vfi.h"
 #include "ws/pocket.h"
 #include "ws/roots.h"
 #include "ws/util.h"
@@ -84,6 +86,8 @@ void install_subsystems() {
   sysfn_install(u"EM", quadem, nullptr);
   sysfn_install(u"SIGNAL", quadsignal, quadsignal);
   sysfn_install(u"UCS", quaducs, quaducs);
+  format_install();
+  sysfn_install(u"VFI", quadvfi, quadvfi);
   fndef_install();
 }
 
