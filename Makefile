@@ -7,7 +7,7 @@ BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: all bootstrap build run test test-release test-asan fuzz bench clean
+.PHONY: all bootstrap build run test test-quick test-release test-asan fuzz bench clean
 
 all: build
 
@@ -25,6 +25,11 @@ run: build
 
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The edit-test loop: the release build's tests without the moving-block
+# (label "stress"), sanitizer and fuzz passes.
+test-quick: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE stress
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"

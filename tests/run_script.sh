@@ -7,6 +7,9 @@
 #     #! env: NAME=VALUE  an environment setting (may repeat)
 #     #! exit: N        the expected exit code (default 2: the end of input)
 #     #! no final line end  the last input line is given without its line end
+#     #! stress-every: N  under the moving-block mode (TARVOK_STRESS set), move
+#                       the blocks at every Nth allocation only: the script
+#                       would take over a minute at every allocation
 #   the input lines, given to the interpreter as its standard input;
 #   a line "----", then the exact expected output: standard output and
 #   standard error joined, as a terminal would show them.
@@ -21,6 +24,7 @@ trap 'rm -rf "$work"' EXIT
 args=""
 want_exit=2
 envs=""
+stress_every=""
 awk -v dir="$work" '
   BEGIN { part = "dir" }
   part == "dir" && /^#! / { print > (dir "/directives"); next }
@@ -41,8 +45,13 @@ while IFS= read -r line; do
     "#! env: "*) envs="$envs ${line#"#! env: "}" ;;
     "#! no final line end") printf '%s' "$(cat "$work/input")" > "$work/input.cut"
                             mv "$work/input.cut" "$work/input" ;;
+    "#! stress-every: "*) stress_every=${line#"#! stress-every: "} ;;
   esac
 done < "$work/directives"
+if [ -n "${TARVOK_STRESS:-}" ] && [ -n "$stress_every" ]; then
+  TARVOK_STRESS=$stress_every
+  export TARVOK_STRESS
+fi
 
 (
   cd "$work" || exit 99

@@ -1,6 +1,7 @@
 // Compaction, collection, block iteration and the debug shift.
 #include "ws/compact.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -409,21 +410,46 @@ void compact_full(uint32_t n) { compact(n, -1); }
 void ws_debug_shift() {
   if (g_cur_arena != ARENA_MAIN || !g_end) return;
   constexpr uint32_t kShift = 4;  // words: keeps every alignment class
-  Ref old_end = g_end;
-  if (arena_extend(kShift, 0) < kShift) return;
-  // The chain now ends with kShift free words (or more) at old_end.
+  // Every block up to the free space at the end moves up by kShift words:
+  // the space comes from the last block when it is free, else the arena grows.
+  // Moving every block each time leaves the free space in many small pieces
+  // that the next walk must step over: past a number of them the blocks are
+  // slid together first (no pocket freed or squeezed).
+  Ref last = 0;
+  uint32_t used = 0, free = 0;
+  for (Ref p = g_start; size_word(p) != 0;) {
+    last = p;
+    int32_t s = size_word(p);
+    ++(s < 0 ? used : free);
+    p += 4 * static_cast<uint32_t>(s < 0 ? -s : s);
+  }
+  if (free > used + 64 && g_full_handler == compact_full) {
+    const uint64_t counted = g_compactions;  // not one the system reports
+    compact(-1, 0);
+    g_compactions = counted;
+    last = 0;
+    for (Ref p = g_start; size_word(p) != 0; p += 4 * static_cast<uint32_t>(std::abs(size_word(p)))) last = p;
+  }
+  Ref top = g_end;
+  int32_t tail = last ? size_word(last) : 0;
+  if (tail == static_cast<int32_t>(kShift) || tail >= static_cast<int32_t>(2 * kShift)) {
+    top = last;
+    if (tail > static_cast<int32_t>(kShift)) W(last + 4 * kShift, 0) = static_cast<uint32_t>(tail) - kShift;
+  } else if (arena_extend(kShift, 0) < kShift) {
+    return;  // full: nothing moves this time
+  }
+  // [lo, top) moves; kShift free words (or more) follow it.
   Ref lo = g_start;
   g_region_lo = lo;
-  g_region_hi = old_end;
+  g_region_hi = top;
   auto shift_field = [](Ref f, void*) {
     if (in_region(W(f, 0))) W(f, 0) += 4 * kShift;
   };
   roots_to_offsets();
-  std::memmove(wp(lo + 4 * kShift), wp(lo), static_cast<size_t>(old_end - lo));
-  W(lo, 0) = kShift;
+  std::memmove(wp(lo + 4 * kShift), wp(lo), static_cast<size_t>(top - lo));
   // Every reference into the old range moves with it.
   roots_each(shift_field, nullptr);
-  for (Ref p = lo; size_word(p) != 0;) {
+  for (Ref p = lo + 4 * kShift; p < top + 4 * kShift;) {
     int32_t s = size_word(p);
     if (s < 0) {
       pocket_children(shift_field, nullptr, p);
@@ -434,8 +460,16 @@ void ws_debug_shift() {
   }
   roots_from_offsets();
   // The rover moves with the blocks (tested while the region is still set).
-  if (in_region(g_rover) || g_rover == old_end) g_rover += 4 * kShift;
+  if (in_region(g_rover) || g_rover == top) g_rover += 4 * kShift;
   g_region_lo = g_region_hi = 0;
+  // The words freed at the start join a free block after them, so that
+  // repeated moves leave one free block there, not one more each time.
+  uint32_t gap = kShift;
+  if (size_word(lo + 4 * kShift) > 0) {
+    if (g_rover == lo + 4 * kShift) g_rover = lo;
+    gap += static_cast<uint32_t>(size_word(lo + 4 * kShift));
+  }
+  W(lo, 0) = gap;
   g_hint = lo;
   ws_check(1);
 }
