@@ -10,6 +10,8 @@
 #     #! stress-every: N  under the moving-block mode (TARVOK_STRESS set), move
 #                       the blocks at every Nth allocation only: the script
 #                       would take over a minute at every allocation
+#     #! settings: LINE  a line of the settings file (may repeat); the file is
+#                       config/tarvok/settings in the temporary folder the script runs in
 #   the input lines, given to the interpreter as its standard input;
 #   a line "----", then the exact expected output: standard output and
 #   standard error joined, as a terminal would show them.
@@ -43,6 +45,8 @@ while IFS= read -r line; do
     "#! args: "*) args=${line#"#! args: "} ;;
     "#! exit: "*) want_exit=${line#"#! exit: "} ;;
     "#! env: "*) envs="$envs ${line#"#! env: "}" ;;
+    "#! settings: "*) mkdir -p "$work/config/tarvok"
+                      printf '%s\n' "${line#"#! settings: "}" >> "$work/config/tarvok/settings" ;;
     "#! no final line end") printf '%s' "$(cat "$work/input")" > "$work/input.cut"
                             mv "$work/input.cut" "$work/input" ;;
     "#! stress-every: "*) stress_every=${line#"#! stress-every: "} ;;

@@ -18,6 +18,7 @@
 #include "session/keys.h"
 #include "session/lineedit.h"
 #include "session/syscmd.h"
+#include "sysfn/dmx.h"
 #include "ws/arena.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -518,6 +519,12 @@ void session_show_value() {
 // ---------------------------------------------------------------- error report
 
 std::u32string event_text(int en) {
+  std::u32string s;
+  if (en < 1000) {
+    // The event message of ⎕DMX: a signalled message, or the text ⎕EM gives.
+    for (char16_t c : dmx_event_message(en)) s += static_cast<char32_t>(c);
+    return s;
+  }
   const char* t;
   switch (en) {
     case 1004: t = "INPUT INTERRUPT"; break;
@@ -525,18 +532,63 @@ std::u32string event_text(int en) {
     case 1006: t = "TIMEOUT"; break;
     default: t = event_name(en); break;
   }
-  std::u32string s;
   for (const char* p = t; *p; ++p) s += static_cast<char32_t>(*p);
   return s;
 }
 
+namespace {
+
+void term_write_u16(const std::u16string& s) {
+  for (char16_t c : s) term_write_char(c);
+}
+
+// The statement line of the report, folded at ⎕PW as the column writer
+// folds any output (at blanks; continuation lines start with six blanks),
+// then the caret under the character at index `at` of the text (none when
+// `at` is npos) on a line of its own.
+void write_statement(const std::u32string& text, size_t at) {
+  ColumnWriter cw(term_write_char);
+  int width = static_cast<int>(quad_pw());
+  cw.reset(width);
+  int caret = -1;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == U' ') {
+      cw.write(U" ", 1, false);
+      ++i;
+      continue;
+    }
+    size_t j = text.find(U' ', i);
+    if (j == std::u32string::npos) j = text.size();
+    cw.write(text.data() + i, static_cast<int>(j - i), false);
+    if (at >= i && at < j) {
+      int column = width - cw.remaining() - static_cast<int>(j - at);
+      caret = column < 0 ? 0 : column;
+    }
+    i = j;
+  }
+  // A caret past the text's end stands as far beyond its last character.
+  if (at != std::u32string::npos && at >= text.size())
+    caret = width - cw.remaining() + static_cast<int>(at - text.size());
+  term_write_char(13);
+  if (caret >= 0) {
+    term_write(std::u32string(static_cast<size_t>(caret), U' '));
+    term_write(U"∧");
+    term_write_char(13);
+  }
+}
+
+}  // namespace
+
 void session_error_report(int en, bool) {
   if (en > 1000) signals_reset();
   term_write(event_text(en));
+  // The message of ⎕DMX after the event's name, as DMXOUTPUTONERROR asks.
+  if (en < 1000) dmx_output_on_error(term_write_u16, nullptr);
   bool statement = g_eng.in_engine && is_pocket_ref(token_line()) && en != 1004 && en != 1005;
   term_write_char(13);
   Ref loc = sysw(SW_ERROR_LOCATION);
   Ref fn = is_pocket_ref(loc) ? W(loc, 6) : 0;
+  constexpr size_t kNone = std::u32string::npos;
   if (statement && is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN && W(loc, 7) == deffn_block(fn)) {
     // A line of a defined function: its name and line number, the line,
     // and the caret under the failing token.
@@ -544,13 +596,8 @@ void session_error_report(int en, bool) {
     std::u32string text = level_label(deffn_name(fn), n) + U" ";
     uint32_t column = 0;
     std::u32string body = deffn_line_text(fn, n, pos, &column);
-    term_write(text + body);
-    term_write_char(13);
-    if (pos > deffn_line_start(W(sysw(SW_ERROR_LOCATION), 6), n)) {
-      term_write(std::u32string(text.size() + column, U' '));
-      term_write(U"∧");
-      term_write_char(13);
-    }
+    bool caret = pos > deffn_line_start(W(sysw(SW_ERROR_LOCATION), 6), n);
+    write_statement(text + body, caret ? text.size() + column : kNone);
   } else if (statement && is_dfn_record(fn) && W(loc, 7) == W(fn, DFR_BODY) &&
              (is_pocket_ref(W(fn, DFR_NAME)) || is_token_block(W(fn, DFR_BODY)))) {
     // A line of a named dfn, or of a dfn written in a function: its name and
@@ -571,31 +618,18 @@ void session_error_report(int en, bool) {
       column = dscan(body, W(loc, 9), dscan_append, &line, opts);
       if (!opts.position) column = UINT32_MAX;
     }
-    term_write(text + line);
-    term_write_char(13);
-    if (column != UINT32_MAX) {
-      term_write(std::u32string(text.size() + column, U' '));
-      term_write(U"∧");
-      term_write_char(13);
-    }
+    write_statement(text + line, column == UINT32_MAX ? kNone : text.size() + column);
   } else if (statement && is_pocket_ref(loc) && is_pocket_ref(W(loc, 7))) {
     // The failing statement as the detokeniser writes it, and a caret under
     // the token that failed.
     Ref line = W(loc, 7);
     Ref list = W(loc, 9);
-    std::u32string text;
+    std::u32string text = U"      ";
     DscanOptions opts;
     uint32_t pos = W(loc, 8);
     opts.position = pos > 32 ? pos - 32 : 0;
     uint32_t column = dscan(line, list, dscan_append, &text, opts);
-    term_write(U"      ");
-    term_write(text);
-    term_write_char(13);
-    if (opts.position) {
-      term_write(std::u32string(6 + column, U' '));
-      term_write(U"∧");
-      term_write_char(13);
-    }
+    write_statement(text, opts.position ? 6 + column : kNone);
   }
   exit_if_input_ended();
 }

@@ -398,6 +398,28 @@ Ref dmx_catalogue_list() {
 }
 
 namespace {
+
+// The current thread's record when it has one (0 when there is none, or no
+// ⎕DMX cell yet): the error report reads it without making one.
+Ref dmx_recorded() {
+  Ref cell = sysvar_cell(SYSVAR_DMX);
+  return cell && is_pocket_ref(W(cell, 0)) ? W(cell, 0) : 0;
+}
+
+}  // namespace
+
+std::u16string dmx_event_message(int en) {
+  Ref rec = dmx_recorded();
+  if (!rec || static_cast<int>(W(rec, DMX_EN)) != en) return apl_event_text(en);
+  Ref em = W(rec, DMX_EM);
+  if (Ref spec = W(rec, DMX_SPEC); is_pocket_ref(spec)) em = W(pocket_data(spec), DMXP_EM);
+  if (!is_pocket_ref(em) || !is_simple_char(em)) return apl_event_text(en);
+  std::u16string s;
+  for (uint32_t i = 0, n = pocket_count(em); i < n; ++i) s.push_back(static_cast<char16_t>(char_at(em, i)));
+  return s;
+}
+
+namespace {
 int g_output_mode = -1;
 }  // namespace
 
@@ -406,8 +428,8 @@ void dmx_output_config_reset() { g_output_mode = -1; }
 void dmx_output_on_error(void (*session_write)(const std::u16string&),
                          void (*status_write)(const std::u16string&)) {
   if (g_output_mode < 0) g_output_mode = static_cast<int>(config_int_bounded("DMXOUTPUTONERROR", 2, 0, 3));
-  if (g_output_mode == 0) return;
-  Ref rec = dmx_current();
+  Ref rec = dmx_recorded();
+  if (g_output_mode == 0 || !rec) return;
   std::u16string msg = message_of(rec);
   if (msg.empty()) return;
   std::u16string line = u": " + msg;

@@ -93,6 +93,11 @@ void dmx_unshare(Ref record);
 // (category number, category name, position, text) (new reference).
 Ref dmx_catalogue_list();
 
+// The first line of the session's error report for event en: the EM text
+// of the current record when it records en (a signalled message, or the EM
+// of a signalled specification), else the event's standard text.
+std::u16string dmx_event_message(int en);
+
 // The echo of the message after the session's error report, steered by the
 // configuration value DMXOUTPUTONERROR (read once, default 2): bit value 2
 // writes ": " and the message after the error line, bit value 1 sends the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "host/config.h"
 #include "host/syserror.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -317,7 +318,9 @@ size_t wide_append_bounded(char16_t* dst, const char16_t* src, size_t cap) {
 }
 
 int64_t config_int_bounded(const char* name, int64_t def, int64_t lo, int64_t hi) {
-  const char* text = platform::os_getenv(name);
+  // The one lookup: the command line, the environment, the settings file,
+  // the built-in defaults.
+  const char* text = config_lookup(name);
   if (!text || !*text) return def;
   errno = 0;
   char* end;

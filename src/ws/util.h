@@ -90,7 +90,8 @@ int text_to_value(const char16_t* s, Ref slot, uint32_t n, uint32_t mode, uint32
 void arg_to_cstring();
 // Append without writing beyond cap units, always terminated; the new length.
 size_t wide_append_bounded(char16_t* dst, const char16_t* src, size_t cap);
-// The configuration value name as a decimal integer in lo..hi, else def.
+// The setting name (through the one lookup: command line, environment,
+// settings file, default) as a decimal integer in lo..hi, else def.
 int64_t config_int_bounded(const char* name, int64_t def, int64_t lo, int64_t hi);
 int bit_ffs(uint32_t v);
 int popcount32(uint32_t v);
