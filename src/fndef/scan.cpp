@@ -33,6 +33,7 @@ namespace tv {
 
 int32_t g_scan_open_parens = 0;
 int32_t g_scan_open_brackets = 0;
+bool g_scan_open_quote = false;
 
 // ---------------------------------------------------------------- classes
 
@@ -534,6 +535,7 @@ void Scanner::quote() {
   for (;;) {
     if (!has(p)) {
       // No closing quote: the rest of the line is kept as text.
+      g_scan_open_quote = true;
       error_token(t_.data() + i_, n() - i_);
       i_ = n();
       ended_ = true;
@@ -792,6 +794,7 @@ void Scanner::dot() {
 int scan(const uint32_t* state, uint32_t* usage) {
   g_scan_open_parens = 0;
   g_scan_open_brackets = 0;
+  g_scan_open_quote = false;
   Ref s = sys_slot(SLOT_RIGHT);
   if (!slot_pocket(s)) syserror(41);
   if (is_pocket_ref(slot_pocket(s)) && tw_kind(type_word(slot_pocket(s))) == KIND_SPECIAL &&
@@ -844,6 +847,12 @@ int scan(const uint32_t* state, uint32_t* usage) {
 int scan_session_line() {
   linelist_new();
   int r = scan(nullptr, nullptr);
+  // A session line with an unbalanced quote runs nothing: it is given back
+  // for correction (a stored function line keeps the error token).
+  if (r == SCAN_OK && g_scan_open_quote) {
+    slot_release(sys_slot(SLOT_FIRST));
+    r = SCAN_OPEN_QUOTE;
+  }
   // The index marks must not outlive the scan: the line runs next.
   linelist_trim();
   if (r == SCAN_OK) line_link_dfns(slot_pocket(sys_slot(SLOT_FIRST)));

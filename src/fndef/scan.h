@@ -64,6 +64,7 @@ int sysvar_number_of_text(const void* text, uint32_t width, size_t n);
 // scan results.
 constexpr int SCAN_OK = 0;
 constexpr int SCAN_LIST_FULL = -2;  // the LineList holds 4095 entries
+constexpr int SCAN_OPEN_QUOTE = -3;  // a session line with an unbalanced quote
 
 // The dfn usage bits of one dfn depth.
 constexpr uint32_t DFN_USES_OMEGA = 0x4, DFN_USES_ALPHA = 0x8, DFN_ALPHA_DEFAULT = 0x10,
@@ -79,9 +80,11 @@ constexpr uint32_t DFN_USAGE_WORDS = 256;
 // signalled.
 int scan(const uint32_t* state, uint32_t* usage);
 
-// Open ( minus ) and open [ minus ] of the last line scanned.
+// Open ( minus ) and open [ minus ] of the last line scanned, and whether
+// it had a quote that is never closed.
 extern int32_t g_scan_open_parens;
 extern int32_t g_scan_open_brackets;
+extern bool g_scan_open_quote;
 
 // The engine's service: tokenise a session line (right slot) into the
 // token-line slot with a fresh LineList in system word 36.

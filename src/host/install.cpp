@@ -29,20 +29,27 @@ int niladic_value(uint32_t code);
 namespace {
 
 // The session's display: results to the result stream, ⍞ output and error
-// lines to the terminal stream.
+// lines to the terminal stream. A line feed inside the text goes on on the
+// next line under the column it reached; a carriage return or next-line
+// (133) goes on at the first column. Blanks wait until a character follows
+// them, so no line ends in blanks the value did not hold.
 void display_line(void*, int stream, const char32_t* text, size_t n, bool line_break) {
+  auto put = stream == 1 ? result_write_char : term_write_char;
+  size_t column = 0, pending = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (stream == 1)
-      result_write_char(text[i]);
-    else
-      term_write_char(text[i]);
+    char32_t c = text[i];
+    if (c == 10 || c == 13 || c == 133) {
+      put(13);
+      if (c != 10) column = 0;
+      pending = column;
+      continue;
+    }
+    for (; pending; --pending) put(' ');
+    put(c);
+    ++column;
   }
-  if (line_break) {
-    if (stream == 1)
-      result_write_char(13);
-    else
-      term_write_char(13);
-  }
+  for (; pending && !line_break; --pending) put(' ');
+  if (line_break) put(13);
 }
 
 void session_display(Ref v, int mode) {

@@ -20,8 +20,10 @@
 #include "session/syscmd.h"
 #include "sysfn/dmx.h"
 #include "ws/arena.h"
+#include "ws/constants.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
+#include "ws/roots.h"
 #include "ws/util.h"
 #include "ws/ws.h"
 
@@ -49,8 +51,9 @@ void write_failed() {
   session_exit(2);
 }
 
+// NUL goes to the session as character 127.
 void put_to(int fd, uint32_t c) {
-  if (!platform::stream_write_char(fd, c)) write_failed();
+  if (!platform::stream_write_char(fd, c == 0 ? 127 : c)) write_failed();
 }
 
 }  // namespace
@@ -69,7 +72,7 @@ void term_write_char(uint32_t c) {
     ++g_session.term_column;
 }
 
-void session_out_char(uint32_t c) { term_write_char(c == 0 ? 127 : c); }
+void session_out_char(uint32_t c) { term_write_char(c); }
 
 void term_write(const std::u32string& s) {
   for (char32_t c : s) term_write_char(c);
@@ -538,6 +541,31 @@ std::u32string event_text(int en) {
 
 namespace {
 
+// The three lines of the last error report (⎕DM): the message, the
+// statement and the caret line; empty before any error.
+std::u32string g_dm[3];
+bool g_dm_set = false;
+
+// ⎕DM: a three-item vector of the last report's lines (new reference).
+Ref dm_value() {
+  if (!g_dm_set) {
+    Ref e = shared_empty_char();
+    pocket_ref(e);
+    return e;
+  }
+  LocalRoots r(2);
+  r.set(0, pocket_alloc(ET_NESTED, 1, 3));
+  for (uint32_t i = 0; i < 3; ++i) {
+    const std::u32string& t = g_dm[i];
+    r.set(1, pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(t.size())));
+    char32_t* d = pocket_data_as<char32_t>(r.get(1));
+    for (size_t k = 0; k < t.size(); ++k) d[k] = t[k];
+    pocket_squeeze(r.get(1));
+    W(pocket_data(r.get(0)), i) = r.take(1);
+  }
+  return r.take(0);
+}
+
 void term_write_u16(const std::u16string& s) {
   for (char16_t c : s) term_write_char(c);
 }
@@ -547,6 +575,9 @@ void term_write_u16(const std::u16string& s) {
 // then the caret under the character at index `at` of the text (none when
 // `at` is npos) on a line of its own.
 void write_statement(const std::u32string& text, size_t at) {
+  g_dm[1] = text;
+  g_dm[2].clear();
+  if (at != std::u32string::npos) g_dm[2] = std::u32string(at, U' ') + U"∧";
   ColumnWriter cw(term_write_char);
   int width = static_cast<int>(quad_pw());
   cw.reset(width);
@@ -581,7 +612,11 @@ void write_statement(const std::u32string& text, size_t at) {
 
 void session_error_report(int en, bool) {
   if (en > 1000) signals_reset();
-  term_write(event_text(en));
+  g_dm_set = true;
+  g_dm[0] = event_text(en);
+  g_dm[1].clear();
+  g_dm[2].clear();
+  term_write(g_dm[0]);
   // The message of ⎕DMX after the event's name, as DMXOUTPUTONERROR asks.
   if (en < 1000) dmx_output_on_error(term_write_u16, nullptr);
   bool statement = g_eng.in_engine && is_pocket_ref(token_line()) && en != 1004 && en != 1005;
@@ -644,6 +679,7 @@ void session_init() {
   g_services.session_input = session_input;
   g_services.report_error = session_error_report;
   g_services.show_value = session_show_value;
+  g_dm_value = dm_value;
   keycodes_sort();
   if (g_debug_flags & 0x8) keylog_open();
 }

@@ -44,6 +44,8 @@ int niladic_value(uint32_t code) {
     v = timestamp();
   } else if (name == u"⎕DMX") {
     v = dmx_value();
+  } else if (name == u"⎕DM") {
+    v = g_dm_value ? g_dm_value() : text_vector(u"");
   } else {
     TV_SIGNAL(EN_NONCE, 0, "quadnil", 1);
   }
