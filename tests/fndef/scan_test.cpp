@@ -521,7 +521,8 @@ TEST_F(ScanTest, EngineRunsScannedLines) {
   engine_run(ACT_TOP);
   g_services = saved;
   g_prim_dyadic[TK_PLUS] = saved_plus;
-  EXPECT_EQ((std::vector<std::string>{"11 12 13", "303", "SYNTAX ERROR", "2000", "4", "6"}), g_shown);
+  // A line with an unbalanced quote is refused whole before it runs.
+  EXPECT_EQ((std::vector<std::string>{"11 12 13", "303", "DOMAIN ERROR", "2000", "4", "6"}), g_shown);
 }
 
 }  // namespace
