@@ -29,6 +29,10 @@ struct Editor {
   std::map<int64_t, std::u32string> lines;
   int64_t current = 0;
   int state = 0;  // 0 not editing, 1 editing, 2 close after this line
+  // A line offered as typed input for the next read ([n⎕0], character
+  // editing, a refused line), with the position typing goes on at.
+  std::u32string offer;
+  size_t offer_cursor = 0;
 };
 Editor g_ed;
 
@@ -95,11 +99,64 @@ void skip_blanks(const std::u32string& s, size_t& i) {
   while (i < s.size() && s[i] == U' ') ++i;
 }
 
+// A count or position after the second mark: at most 255.
+int parse_count(const std::u32string& s, size_t& i) {
+  int v = 0, digits = 0;
+  for (; i < s.size() && s[i] >= U'0' && s[i] <= U'9'; ++i, ++digits) {
+    v = v * 10 + static_cast<int>(s[i] - U'0');
+    if (v > 255) throw Refused{};
+  }
+  return digits ? v : -1;
+}
+
+// Offers text as typed input for the next read, typing going on at cursor.
+void offer(const std::u32string& text, size_t cursor) {
+  g_ed.offer = text;
+  g_ed.offer_cursor = cursor < text.size() ? cursor : text.size();
+}
+
+// Character editing of line n from column m (of the shown line, its
+// bracketed number included): each character of the edit line acts on the
+// character above it. "/" deletes it, a digit d inserts d blanks before it,
+// the k-th letter A to Z inserts 5k blanks, "." or "," inserts the rest of
+// the edit line there; any other character keeps it. The result is offered
+// as the next input, typing going on at the first insertion.
+void char_edit(int64_t n, int m) {
+  std::u32string shown = prompt_text(n) + g_ed.lines[n];
+  show_line(n);
+  std::u32string edit = session_read_prompted(std::u32string(static_cast<size_t>(m - 1), U' '));
+  std::u32string out;
+  size_t first_insert = std::u32string::npos, k = 0;
+  auto insert = [&](const std::u32string& t) {
+    if (first_insert == std::u32string::npos) first_insert = out.size();
+    out += t;
+  };
+  for (; k < edit.size(); ++k) {
+    char32_t e = edit[k];
+    if (e == U'.' || e == U',') {
+      insert(edit.substr(k + 1));
+      break;
+    }
+    if (e >= U'1' && e <= U'9')
+      insert(std::u32string(static_cast<size_t>(e - U'0'), U' '));
+    else if (e >= U'A' && e <= U'Z')
+      insert(std::u32string(5 * static_cast<size_t>(e - U'A' + 1), U' '));
+    if (k >= shown.size() || e == U'/') continue;
+    out += shown[k];
+  }
+  if (k < shown.size()) out += shown.substr(k);
+  if (out.size() > 255) return;  // longer than a line: dropped
+  offer(out, first_insert == std::u32string::npos ? out.size() : first_insert);
+}
+
 // Bracket commands at the start of the line; returns the position after
-// them. Acts on the last one.
+// them. Acts on the last one: [⎕] [⎕n] show, [∆n] [n∆] [n∆m] delete m lines
+// from n, [n⎕] show line n, [n⎕0] offer it as typed input, [n⎕m] edit it
+// from column m.
 size_t process_commands(const std::u32string& s) {
   size_t i = 0;
   bool any = false, show = false, del = false, edit = false, given = false;
+  int count = -1;
   int64_t number = g_ed.current;
   for (;;) {
     size_t j = i;
@@ -107,6 +164,7 @@ size_t process_commands(const std::u32string& s) {
     if (j >= s.size() || s[j] != U'[') break;
     ++j;
     show = del = edit = given = false;
+    count = -1;
     skip_blanks(s, j);
     if (j < s.size() && s[j] == U'⎕') show = true, ++j;
     else if (j < s.size() && s[j] == U'∆') del = true, ++j;
@@ -115,8 +173,13 @@ size_t process_commands(const std::u32string& s) {
       number = parse_number(s, j);
       given = true;
       skip_blanks(s, j);
-      if (!show && !del && j < s.size() && s[j] == U'⎕') edit = true, ++j;
-      skip_blanks(s, j);
+      if (!show && j < s.size() && (s[j] == U'⎕' || s[j] == U'∆')) {
+        (s[j] == U'⎕' ? edit : del) = true;
+        ++j;
+        skip_blanks(s, j);
+        count = parse_count(s, j);
+        skip_blanks(s, j);
+      }
     }
     if (j >= s.size() || s[j] != U']') throw Refused{};
     i = j + 1;
@@ -133,11 +196,68 @@ size_t process_commands(const std::u32string& s) {
     }
     if (last >= 0) g_ed.current = next_number(last);
   } else if (del) {
-    if (number != 0) g_ed.lines.erase(number);
-  } else if (edit) {
-    if (g_ed.lines.count(number)) show_line(number);
+    int64_t k = number;
+    for (int c = count < 0 ? 1 : count; c > 0 && k <= MAX_NUMBER; --c, k = next_number(k))
+      if (k != 0) g_ed.lines.erase(k);
+  } else if (edit && g_ed.lines.count(number)) {
+    if (count <= 0) {
+      if (count < 0) show_line(number);
+      else offer(prompt_text(number) + g_ed.lines[number], std::u32string::npos);
+    } else if (count > 255 || prompt_text(number).size() + g_ed.lines[number].size() > 255) {
+      show_line(number);
+    } else {
+      char_edit(number, count);
+    }
+    if (count >= 0) throw Refused{};  // the rest of the line is not used
   }
   return i;
+}
+
+// What the tokeniser would say of a line: an unbalanced quote, and
+// parentheses or brackets left open (outside quotes and comments).
+struct LineCheck {
+  bool open_quote = false;
+  int parens = 0, brackets = 0;
+};
+LineCheck check_line(const std::u32string& t) {
+  LineCheck c;
+  for (char32_t ch : t) {
+    if (c.open_quote) {
+      if (ch == U'\'') c.open_quote = false;
+      continue;
+    }
+    if (ch == U'⍝') break;
+    if (ch == U'\'') c.open_quote = true;
+    else if (ch == U'(') ++c.parens;
+    else if (ch == U')') --c.parens;
+    else if (ch == U'[') ++c.brackets;
+    else if (ch == U']') --c.brackets;
+  }
+  return c;
+}
+
+// Whether a header names anything twice (the function, its result, its
+// arguments, its locals).
+bool header_has_duplicate(const std::u32string& h) {
+  std::vector<std::u32string> names;
+  std::u32string cur;
+  auto end_name = [&] {
+    if (!cur.empty()) names.push_back(cur);
+    cur.clear();
+  };
+  for (char32_t ch : h) {
+    if (ch == U'⍝') break;
+    if (ch == U'←' || ch == U';' || ch == U'(' || ch == U')' || ch == U'{' || ch == U'}' || ch == U' ' ||
+        ch == U'[' || ch == U']')
+      end_name();
+    else
+      cur += ch;
+  }
+  end_name();
+  for (size_t a = 0; a < names.size(); ++a)
+    for (size_t b = a + 1; b < names.size(); ++b)
+      if (names[a] == names[b]) return true;
+  return false;
 }
 
 void process_line(std::u32string s) {
@@ -153,6 +273,19 @@ void process_line(std::u32string s) {
   }
   if (rest.empty()) return;
   if (g_ed.current > MAX_NUMBER) throw Refused{};
+  LineCheck c = check_line(rest);
+  if (c.open_quote) {
+    // Given back with its prompt for correction; nothing is stored.
+    print("open quote error\n");
+    exit_if_input_ended();
+    g_ed.state = 1;
+    std::u32string back = prompt_text(g_ed.current) + rest;
+    offer(back, back.size());
+    return;
+  }
+  if (g_ed.current == 0 && header_has_duplicate(rest)) print("warning duplicate name\n");
+  if (c.parens) print("warning unmatched parentheses\n");
+  if (c.brackets) print("warning unmatched brackets\n");
   g_ed.lines[g_ed.current] = rest;
   g_ed.current = next_number(g_ed.current);
 }
@@ -181,6 +314,7 @@ std::u32string open_lines(const std::u32string& text) {
   std::u32string header = rest.substr(0, stop);
   while (!header.empty() && header.back() == U' ') header.pop_back();
   if (!header.empty()) {
+    if (header_has_duplicate(header)) print("warning duplicate name\n");
     g_ed.lines[0] = header;
     g_ed.current = UNIT;
   }
@@ -223,7 +357,14 @@ void nabla_edit(const std::u32string& text) {
         if (close_fix()) break;
         g_ed.state = 1;
       }
-      std::u32string line = session_read_prompted(prompt_text(g_ed.current));
+      std::u32string line;
+      if (!g_ed.offer.empty()) {
+        std::u32string text;
+        text.swap(g_ed.offer);
+        line = session_read_prompted(text, g_ed.offer_cursor);
+      } else {
+        line = session_read_prompted(prompt_text(g_ed.current));
+      }
       try {
         process_line(line);
       } catch (const Refused&) {

@@ -368,12 +368,12 @@ int read_session_line(std::u32string line, size_t cursor) {
 
 }  // namespace
 
-std::u32string session_read_prompted(const std::u32string& prompt) {
+std::u32string session_read_prompted(const std::u32string& prompt, size_t cursor) {
   signals_reset();
   if (g_session.eof_seen) session_exit(2);
   std::u32string line = prompt;
   if (!g_session.input_terminal) term_write(prompt);
-  size_t cursor = line.size();
+  if (cursor > line.size()) cursor = line.size();
   if (g_session.input_terminal)
     read_terminal(line);
   else

@@ -41,8 +41,11 @@ int session_input(bool quad_input);
 // A line that starts with ∇ goes to this editor instead of the engine.
 extern void (*g_nabla_hook)(const std::u32string& line);
 // Writes the prompt and reads a line that starts with it (the prompt is part
-// of what may be typed over). The end of input signals EOF INTERRUPT.
-std::u32string session_read_prompted(const std::u32string& prompt);
+// of what may be typed over). Redirected input goes on at cursor (default:
+// the prompt's end; the terminal's line editor starts at the end). The end
+// of input signals EOF INTERRUPT.
+std::u32string session_read_prompted(const std::u32string& prompt,
+                                     size_t cursor = std::u32string::npos);
 
 // The engine's error report.
 void session_error_report(int en, bool pending_fn);
