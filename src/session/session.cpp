@@ -624,6 +624,8 @@ void session_error_report(int en, bool) {
   Ref loc = sysw(SW_ERROR_LOCATION);
   Ref fn = is_pocket_ref(loc) ? W(loc, 6) : 0;
   constexpr size_t kNone = std::u32string::npos;
+  // A stop and a weak interrupt show a function's name and line number alone.
+  bool prefix_only = en == 1001 || en == 1002 || en == 32772;
   if (statement && is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN && W(loc, 7) == deffn_block(fn)) {
     // A line of a defined function: its name and line number, the line,
     // and the caret under the failing token.
@@ -631,8 +633,14 @@ void session_error_report(int en, bool) {
     std::u32string text = level_label(deffn_name(fn), n) + U" ";
     uint32_t column = 0;
     std::u32string body = deffn_line_text(fn, n, pos, &column);
-    bool caret = pos > deffn_line_start(W(sysw(SW_ERROR_LOCATION), 6), n);
-    write_statement(text + body, caret ? text.size() + column : kNone);
+    uint32_t start = deffn_line_start(W(sysw(SW_ERROR_LOCATION), 6), n);
+    bool caret = pos >= start;
+    if (pos == start) column = 0;  // found at the line's start: under its first character
+    if (prefix_only) {
+      write_statement(text, kNone);
+    } else {
+      write_statement(text + body, caret ? text.size() + column : kNone);
+    }
   } else if (statement && is_dfn_record(fn) && W(loc, 7) == W(fn, DFR_BODY) &&
              (is_pocket_ref(W(fn, DFR_NAME)) || is_token_block(W(fn, DFR_BODY)))) {
     // A line of a named dfn, or of a dfn written in a function: its name and
@@ -644,7 +652,7 @@ void session_error_report(int en, bool) {
     std::u32string line;
     if (is_token_block(body)) {
       uint32_t i = dfn_body_line(body, pos);
-      bool caret = pos > block_line_start(body, i);
+      bool caret = pos >= block_line_start(body, i);
       line = block_line_text(body, W(loc, 9), i, pos, &column);
       if (!caret) column = UINT32_MAX;
     } else {
@@ -653,7 +661,11 @@ void session_error_report(int en, bool) {
       column = dscan(body, W(loc, 9), dscan_append, &line, opts);
       if (!opts.position) column = UINT32_MAX;
     }
-    write_statement(text + line, column == UINT32_MAX ? kNone : text.size() + column);
+    if (prefix_only) {
+      write_statement(text, kNone);
+    } else {
+      write_statement(text + line, column == UINT32_MAX ? kNone : text.size() + column);
+    }
   } else if (statement && is_pocket_ref(loc) && is_pocket_ref(W(loc, 7))) {
     // The failing statement as the detokeniser writes it, and a caret under
     // the token that failed.
@@ -664,7 +676,9 @@ void session_error_report(int en, bool) {
     uint32_t pos = W(loc, 8);
     opts.position = pos > 32 ? pos - 32 : 0;
     uint32_t column = dscan(line, list, dscan_append, &text, opts);
-    write_statement(text, opts.position ? 6 + column : kNone);
+    // An error found at the line's start (the statement could not be
+    // bound) has its caret under the statement's first character.
+    write_statement(text, opts.position ? 6 + column : pos == 32 ? 6 : kNone);
   }
   exit_if_input_ended();
 }
