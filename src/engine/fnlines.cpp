@@ -79,12 +79,23 @@ void localise(const LocalRoots& keep) {
   std::vector<int32_t> res(rec.begin() + k, rec.begin() + k + nres);
   k += nres;
   int32_t left = rec[k++], right = rec[k++];
+  std::vector<int32_t> strand;
+  if (right == RIGHT_STRAND) {
+    uint32_t n = static_cast<uint32_t>(rec[k++]);
+    strand.assign(rec.begin() + k, rec.begin() + k + n);
+    k += n;
+    // The right argument must be a vector with one item for each name.
+    Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+    if (!is_pocket_ref(v) || !kind_is_array(tw_kind(type_word(v)))) TV_SIGNAL(EN_DOMAIN, 0, "shadow", 727);
+    if (pocket_rank(v) != 1) TV_SIGNAL(EN_RANK, 0, "shadow", 730);
+    if (pocket_count(v) != n) TV_SIGNAL(EN_LENGTH, 0, "shadow", 741);
+  }
   uint32_t nloc = static_cast<uint32_t>(rec[k++]);
   std::vector<int32_t> loc(rec.begin() + k, rec.begin() + k + nloc);
   k += nloc;
   uint32_t nlab = static_cast<uint32_t>(rec[k++]);
   std::vector<int32_t> lab(rec.begin() + k, rec.begin() + k + 2 * nlab);
-  uint32_t count = nres + (left >= 0) + (right >= 0) + nloc + nlab;
+  uint32_t count = nres + (left >= 0) + (right >= 0) + static_cast<uint32_t>(strand.size()) + nloc + nlab;
   shadow_frame_push(count);
   auto sym = [&](int32_t i) { return deffn_symbol(keep.get(0), static_cast<uint32_t>(i)); };
   for (int32_t i : res) shadow_one(sym(i), 0, NC_NONE);
@@ -100,7 +111,19 @@ void localise(const LocalRoots& keep) {
     shadow_one(sym(i), v, v ? NC_VARIABLE : NC_NONE);
   };
   take_arg(left, SLOT_LEFT);
-  take_arg(right, SLOT_RIGHT);
+  if (!strand.empty()) {
+    // Each name of the strand gets its item of the right argument.
+    LocalRoots arg(1);
+    Ref s = sys_slot(SLOT_RIGHT);
+    arg.set(0, slot_pocket(s));
+    slot_clear(s);
+    for (size_t j = 0; j < strand.size(); ++j) {
+      Ref item = array_item(arg.get(0), static_cast<uint32_t>(j));
+      shadow_one(sym(strand[j]), item, NC_VARIABLE);
+    }
+  } else {
+    take_arg(right, SLOT_RIGHT);
+  }
   uint32_t flags = deffn_flags(keep.get(0));
   uint32_t nops = flags & HDR_OPERATOR ? 1 + !!(flags & HDR_DYADIC_OP) : 0;
   for (uint32_t j = 0; j < nloc; ++j) {

@@ -34,6 +34,7 @@ struct Header {
   int32_t name = -1;
   std::vector<int32_t> results;
   int32_t left = -1, right = -1;
+  std::vector<int32_t> right_strand;  // R←F (A B C): the right argument's items
   std::vector<int32_t> operands;  // an operator's operand names
   std::vector<int32_t> locals;
 };
@@ -114,7 +115,15 @@ bool header_parse(Ref line, Header& h) {
     for (size_t j = i + 1; j < k; ++j) names.push_back(name_at(j));
     i = k + 1;
   }
-  if (group >= 0) {
+  if (group >= 1 && names.size() - static_cast<size_t>(group) == glen && !opt_left && group <= 2) {
+    // [left] name (A B C): the right argument's items are given to the
+    // names of the last group.
+    size_t before = static_cast<size_t>(group);
+    h.name = names[before - 1];
+    if (before == 2) h.left = names[0], h.flags |= HDR_LEFT;
+    h.right_strand.assign(names.begin() + group, names.end());
+    h.flags |= HDR_RIGHT;
+  } else if (group >= 0) {
     // [left] (operand name [operand]) right: an operator takes a right
     // argument, and at most one left argument stands before the group.
     size_t before = static_cast<size_t>(group);
@@ -294,7 +303,13 @@ Ref fixfn(Ref lines) {
   rec.push_back(static_cast<int32_t>(h.results.size()));
   rec.insert(rec.end(), h.results.begin(), h.results.end());
   rec.push_back(h.left);
-  rec.push_back(h.right);
+  if (h.right_strand.empty()) {
+    rec.push_back(h.right);
+  } else {
+    rec.push_back(RIGHT_STRAND);
+    rec.push_back(static_cast<int32_t>(h.right_strand.size()));
+    rec.insert(rec.end(), h.right_strand.begin(), h.right_strand.end());
+  }
   // An operator's operands are localised with its locals.
   rec.push_back(static_cast<int32_t>(h.operands.size() + h.locals.size()));
   rec.insert(rec.end(), h.operands.begin(), h.operands.end());

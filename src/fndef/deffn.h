@@ -58,10 +58,12 @@ inline uint32_t deffn_line_start(Ref fn, uint32_t i) {
 }
 
 // The localisation record's layout (int32 items): the result-name count,
-// the result names, the left and right argument names (-1 for none), the
-// local count, the locals (a LineList index, or LOCAL_SYSVAR + the
+// the result names, the left and right argument names (-1 for none; a right
+// argument of RIGHT_STRAND is followed by the count and the names its items
+// are given to), the local count, the locals (a LineList index, or LOCAL_SYSVAR + the
 // variable's number), the label count, then label, line pairs.
 constexpr int32_t LOCAL_SYSVAR = 0x100000;
+constexpr int32_t RIGHT_STRAND = -2;
 
 // The LineList entry at index i of the function.
 inline Ref deffn_symbol(Ref fn, uint32_t i) { return W(W(fn, DF_LIST), 3 + i); }
