@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/si.h"
 #include "fndef/deffn.h"
 #include "session/session.h"
 #include "struct/assign.h"
@@ -236,9 +237,9 @@ LineCheck check_line(const std::u32string& t) {
   return c;
 }
 
-// Whether a header names anything twice (the function, its result, its
-// arguments, its locals).
-bool header_has_duplicate(const std::u32string& h) {
+// The names of a header: the function, its result, its arguments, its
+// locals.
+std::vector<std::u32string> header_names(const std::u32string& h) {
   std::vector<std::u32string> names;
   std::u32string cur;
   auto end_name = [&] {
@@ -254,6 +255,12 @@ bool header_has_duplicate(const std::u32string& h) {
       cur += ch;
   }
   end_name();
+  return names;
+}
+
+// Whether a header names anything twice.
+bool header_has_duplicate(const std::u32string& h) {
+  std::vector<std::u32string> names = header_names(h);
   for (size_t a = 0; a < names.size(); ++a)
     for (size_t b = a + 1; b < names.size(); ++b)
       if (names[a] == names[b]) return true;
@@ -323,15 +330,60 @@ std::u32string open_lines(const std::u32string& text) {
 
 // Fixes the stored lines; false (after "defn error") when they are not a
 // function.
+// The label of a line (the name before a single colon that starts it), or
+// nothing.
+std::u32string line_label(const std::u32string& t) {
+  size_t a = t.find_first_not_of(U' ');
+  if (a == std::u32string::npos) return U"";
+  size_t c = t.find(U':', a);
+  if (c == std::u32string::npos || c == a || (c + 1 < t.size() && t[c + 1] == U':')) return U"";
+  std::u32string name = t.substr(a, c - a);
+  while (!name.empty() && name.back() == U' ') name.pop_back();
+  for (char32_t ch : name)
+    if (!(ch == U'_' || ch == U'∆' || ch == U'⍙' || (ch >= U'0' && ch <= U'9') || ch >= 0x80 ||
+          (ch >= U'A' && ch <= U'Z') || (ch >= U'a' && ch <= U'z')))
+      return U"";
+  return name;
+}
+
+// Whether fn is on the SI as a running (pendent) level.
+bool is_pendent(Ref fn) {
+  for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3))
+    if (frame_class(f) == SI_FUNCTION && frame_code(f) == FN_RUNNING && W(f, FF_FUNCTION) == fn) return true;
+  return false;
+}
+
 bool close_fix() {
   std::vector<std::u32string> texts;
   for (auto& [n, t] : g_ed.lines) texts.push_back(t);
+  // Labels named like a header name, and labels given twice.
+  std::vector<std::u32string> header = header_names(texts.empty() ? U"" : texts[0]);
+  std::vector<std::u32string> labels;
+  bool duplicate_label = false;
+  for (size_t i = 1; i < texts.size(); ++i) {
+    std::u32string l = line_label(texts[i]);
+    if (l.empty()) continue;
+    for (const std::u32string& h : header)
+      if (h == l) {
+        print("warning label name present in line 0\n");
+        break;
+      }
+    for (const std::u32string& seen : labels) duplicate_label |= seen == l;
+    labels.push_back(l);
+  }
   uint32_t bad = 0;
   Ref fn = texts.empty() ? 0 : fix_lines(texts, &bad);
   if (fn) {
     LocalRoots keep(1);
     keep.set(0, fn);
-    if (deffn_bind(keep.get(0))) return true;
+    Ref sym = deffn_name_symbol(keep.get(0));
+    Ref old = sym ? W(sym, 5) : 0;
+    bool pendent = is_pocket_ref(old) && tw_kind(type_word(old)) == KIND_DEFFN && is_pendent(old);
+    if (deffn_bind(keep.get(0))) {
+      if (duplicate_label) print("warning duplicate label\n");
+      if (pendent) print("warning pendent operation\n");
+      return true;
+    }
   }
   print("defn error\n");
   exit_if_input_ended();
