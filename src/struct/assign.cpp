@@ -227,6 +227,10 @@ void set_item(Ref a, uint32_t i, Ref item) {
 // `slot`, unsharing it and widening its type (or nesting it) as needed.
 void put_item(Ref slot, uint32_t p, Ref item) {
   if (p == 0) return;
+  // The item moves with every allocation below: c holds it.
+  LocalRoots c(1);
+  pocket_ref(item);
+  c.set(0, item);
   Ref a = W(slot, 0);
   if (!is_array(a)) {
     // A namespace reference holds the value as a nested scalar.
@@ -235,6 +239,7 @@ void put_item(Ref slot, uint32_t p, Ref item) {
     W(z, 3) = W(slot, 0);
     W(slot, 0) = z;
     a = z;
+    item = c.get(0);
   }
   if (p > pocket_count(a)) TV_SIGNAL(EN_INDEX, 0, "iass", 1233);
   if (pocket_kind(a) == KIND_SIMPLE && is_array(item) && pocket_kind(item) == KIND_SIMPLE && pocket_rank(item) == 0) {
@@ -242,9 +247,6 @@ void put_item(Ref slot, uint32_t p, Ref item) {
     if (nt != ET_NESTED) {
       if (nt != pocket_etype(a)) convert_in_slot(slot, nt);
       else if (W(a, 1) > 1) pocket_unshare(slot);
-      LocalRoots c(1);
-      pocket_ref(item);
-      c.set(0, item);
       convert_in_slot(c.slot(0), nt);
       a = W(slot, 0);
       mapped_write_check(a);
@@ -263,7 +265,7 @@ void put_item(Ref slot, uint32_t p, Ref item) {
   }
   if (pocket_kind(a) != KIND_NESTED) pocket_nest(slot);
   else if (W(a, 1) > 1) pocket_unshare(slot);
-  set_item(W(slot, 0), p - 1, item);
+  set_item(W(slot, 0), p - 1, c.get(0));
 }
 
 }  // namespace

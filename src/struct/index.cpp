@@ -246,7 +246,10 @@ Ref gather(Ref a_slot, const Selection& s) {
     uint32_t n = pocket_count(zp);
     Ref* items = pocket_data_as<Ref>(zp);
     for (uint32_t i = 0; i < n; ++i) pocket_ref(items[i]);
-    if (n == 0) W(pocket_data(zp), 0) = nested_prototype(W(a_slot, 0));
+    if (n == 0) {
+      Ref proto = nested_prototype(W(a_slot, 0));  // allocates: z's pocket moves
+      W(pocket_data(z.get(0)), 0) = proto;
+    }
   }
   return z.take(0);
 }
@@ -547,7 +550,7 @@ Ref choose_reach(Ref a_slot, Ref i_slot, bool assign, int io) {
     if (assign) return h.take(0);
     // Gather by position.
     Selection s;
-    s.rank = pocket_rank(ix);
+    s.rank = pocket_rank(W(i_slot, 0));  // ix moved with the allocations above
     std::memcpy(s.shape, pocket_shape(W(i_slot, 0)), 4 * s.rank);
     s.count = n;
     s.nd = 1;

@@ -47,6 +47,10 @@ inline bool is_scalar_primitive(uint32_t f) { return f >= 2 && f <= 24 && f != 1
 
 Ref fn_of(Ref rec) { return W(W(rec, MW_FN), 3); }
 
+// The name of the placeholder a slot holds (read again after each
+// allocation: the symbol moves).
+Ref ph_symbol(Ref ph_slot) { return W(W(ph_slot, 0), PH_TARGET); }
+
 // Move a record word into a slot and back (the path helpers work on slots).
 void word_to_slot(Ref rec_word, Ref slot) {
   slot_set(slot, W(rec_word, 0));
@@ -75,13 +79,13 @@ int positions_classify(const int32_t* pos, uint32_t n, uint32_t count) {
 // N[I]+←B on numbers: int32 (with an overflow check) or float64 counts, in
 // place when the target is unshared (an overflow undoes what was added),
 // else on one private copy. Returns false, with the target unchanged, when
-// the general road must run.
-bool modified_plus(Ref sym, Ref pos_slot, Ref val_slot) {
+// the general road must run. ph_slot holds the placeholder of the target.
+bool modified_plus(Ref ph_slot, Ref pos_slot, Ref val_slot) {
   Ref b = W(val_slot, 0);
   uint32_t bt = is_shared01(b) ? ET_BOOLEAN : pocket_etype(b);
   if (!is_array(b) || pocket_kind(b) != KIND_SIMPLE || bt < ET_BOOLEAN || bt > ET_FLOAT64) return false;
   LocalRoots h(2);  // 0 the target, 1 B as the kernel's type
-  h.set(0, target_value(sym));
+  h.set(0, target_value(ph_symbol(ph_slot)));
   Ref t = h.get(0);
   if (pocket_kind(t) != KIND_SIMPLE) return false;
   uint32_t tt = pocket_etype(t);
@@ -157,18 +161,16 @@ bool modified_plus(Ref sym, Ref pos_slot, Ref val_slot) {
     }
   }
   W(tp, 2) &= ~POCKET_SQUEEZED;
-  if (W(sym, 5) != tp) {
-    assign_name_value(sym, tp);
-  }
+  if (W(ph_symbol(ph_slot), 5) != tp) assign_name_value(ph_symbol(ph_slot), tp);
   return true;
 }
 
 // Scalar primitives on distinct positions: one gather, one application, one
 // merge.
-bool modified_gather_apply(uint32_t f, Ref sym, Ref pos_slot, Ref val_slot) {
+bool modified_gather_apply(uint32_t f, Ref ph_slot, Ref pos_slot, Ref val_slot) {
   uint32_t n = pocket_count(W(pos_slot, 0));
   LocalRoots h(3);  // 0 the target, 1 the ravelled positions, 2 the result
-  h.set(0, target_value(sym));
+  h.set(0, target_value(ph_symbol(ph_slot)));
   if (positions_classify(pocket_data_as<int32_t>(W(pos_slot, 0)), n, pocket_count(h.get(0))) != 1) return false;
   h.set(1, vector_alloc_fixed(ET_INT32, n));
   std::memcpy(pocket_data_as<int32_t>(h.get(1)), pocket_data_as<int32_t>(W(pos_slot, 0)), 4ull * n);
@@ -190,7 +192,7 @@ bool modified_gather_apply(uint32_t f, Ref sym, Ref pos_slot, Ref val_slot) {
   h.set(2, slot_pocket(res));
   slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
   indexed_merge_flat(h.slot(0), h.get(1), h.slot(2), 2);
-  if (W(sym, 5) != h.get(0)) assign_name_value(sym, h.get(0));
+  if (W(ph_symbol(ph_slot), 5) != h.get(0)) assign_name_value(ph_symbol(ph_slot), h.get(0));
   return true;
 }
 
@@ -340,9 +342,8 @@ int modified_assign() {
       pocket_ref(pos);
       h.set(0, pos);
       if (pocket_etype(pos) != ET_INT32) convert_for_merge(h.slot(0), ET_INT32);
-      Ref sym = W(target, PH_TARGET);
       bool done = pocket_count(h.get(0)) == 0;
-      if (!done && f == TOK_PLUS) done = modified_plus(sym, h.slot(0), rs);
+      if (!done && f == TOK_PLUS) done = modified_plus(ls, h.slot(0), rs);
       if (!done && is_scalar_primitive(f)) {
         LocalRoots keep(3);
         keep.set(0, slot_pocket(ls));
@@ -351,7 +352,7 @@ int modified_assign() {
         slot_pocket(ls) = slot_interior(ls) = slot_accessor(ls) = 0;
         slot_pocket(rs) = slot_interior(rs) = slot_accessor(rs) = 0;
         curfn() = 0;
-        done = modified_gather_apply(f, W(keep.get(0), PH_TARGET), h.slot(0), keep.slot(1));
+        done = modified_gather_apply(f, keep.slot(0), h.slot(0), keep.slot(1));
         slot_set(ls, keep.take(0));
         slot_set(rs, keep.take(1));
         curfn() = keep.take(2);

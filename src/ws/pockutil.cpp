@@ -544,12 +544,13 @@ Ref element_scalar(Ref p, uint32_t i) {
       return item;
     }
     default: {
-      const ElementTypeInfo& ti = kElementTypes[t];
-      uint32_t type = t == ET_RATS ? ET_RATS : t;
-      Ref s = pocket_alloc(type, 0, 1);
+      // The element is copied out first: the allocation may move p.
+      const uint32_t bytes = kElementTypes[t].bytes;
+      alignas(16) uint8_t v[16] = {};
+      std::memcpy(v, at<char>(d) + static_cast<size_t>(i) * bytes, bytes);
+      Ref s = pocket_alloc(t, 0, 1);
       for (uint32_t w = 3; w < block_words(s); ++w) W(s, w) = 0;
-      d = pocket_data(p);
-      std::memcpy(at<char>(pocket_data(s)), at<char>(d) + static_cast<size_t>(i) * ti.bytes, ti.bytes);
+      std::memcpy(at<char>(pocket_data(s)), v, bytes);
       return s;
     }
   }
