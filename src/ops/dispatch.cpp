@@ -7,7 +7,9 @@
 #include "engine/si.h"
 #include "engine/state.h"
 #include "ops/fnvalue.h"
+#include "ops/product.h"
 #include "ops/reduce.h"
+#include "ops/scan.h"
 #include "struct/index.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
@@ -44,7 +46,8 @@ namespace {
 // Operators whose resumed step, when it returns 0, has finished and popped
 // its record, leaving its value in the result slot.
 bool pops_when_done(uint32_t code) {
-  return code == FC_EACH || code == FC_REDUCE || code == FC_REDUCE_FIRST || code == FC_MODASSIGN;
+  return code == FC_EACH || code == FC_REDUCE || code == FC_REDUCE_FIRST || code == FC_MODASSIGN || code == FC_SCAN ||
+         code == FC_SCAN_FIRST || code == FC_PRODUCT;
 }
 
 int dispatch_one(int stage, uint32_t code);
@@ -110,7 +113,11 @@ int dispatch_one(int stage, uint32_t code) {
       return 0;
     case FC_SCAN:
     case FC_SCAN_FIRST:
-      TV_SIGNAL(EN_NONCE, 0, "op", 640);  // scan
+      op_scan(-1, 0);
+      return 0;
+    case FC_PRODUCT:
+      op_product();
+      return 0;
     case FC_ISOLATE:
     case 218:
     case 219:

@@ -44,27 +44,6 @@ constexpr uint32_t RW_FN = 5, RW_RESULT = 6, RW_RIGHT = 7, RW_POS = 8, RW_J = 9,
 
 constexpr Ref SL = sys_slot(SLOT_LEFT), SR = sys_slot(SLOT_RIGHT), SZ = sys_slot(SLOT_RESULT);
 
-bool is_nsref(Ref p) {
-  if (!is_pocket_ref(p) || pocket_kind(p) != KIND_RECORD) return false;
-  uint32_t tw = type_word(p) & 0xFFFF;
-  return tw == 0x50F5 || tw == 0x58D5;
-}
-
-// Plain wrappers (code 0) and namespace-qualified values (69) stand for the
-// function inside them.
-uint32_t unwrap(uint32_t f) {
-  while (is_pocket_ref(f) && pocket_kind(f) == KIND_FUNCTION && !(type_word(f) & FN_TRAIN) &&
-         (W(f, 4) == FC_HOLDER || W(f, 4) == FC_QUALIFIED))
-    f = W(f, 3);
-  return f;
-}
-
-Ref take_slot(Ref s) {
-  Ref p = slot_pocket(s);
-  slot_pocket(s) = slot_interior(s) = slot_accessor(s) = 0;
-  return p;
-}
-
 // Element i of a simple or nested array as a value with its own reference.
 Ref item_at(Ref a, uint64_t i) {
   const uint32_t t = pocket_etype(a);
@@ -103,7 +82,7 @@ void reduce_loop(bool after_apply) {
     int32_t j = static_cast<int32_t>(W(rec, RW_J));
     if (after_apply) {
       after_apply = false;
-      slot_set(SR, take_slot(SZ));
+      slot_set(SR, slot_take(SZ));
       if (!slotp(SLOT_RIGHT) && j > 0) TV_SIGNAL(EN_VALUE, 0, "op", 4361);
       W(rec, RW_J) = static_cast<uint32_t>(--j);
     } else if (idx < W(rec, RW_COUNT) && j == static_cast<int32_t>(n) - 1) {
@@ -116,7 +95,7 @@ void reduce_loop(bool after_apply) {
     if (idx >= W(rec, RW_COUNT)) break;
     if (j < 0) {
       // The item is complete.
-      Ref v = take_slot(SR);
+      Ref v = slot_take(SR);
       result_into_item(v, W(rec, RW_RESULT), idx);
       W(rec, RW_INDEX) = idx + 1;
       W(rec, RW_J) = n - 1;
@@ -181,6 +160,25 @@ void fold_cells_by(uint32_t op, const void* a, void* z, uint64_t p, uint64_t n, 
 
 }  // namespace
 
+bool is_ns_value(Ref p) {
+  if (!is_pocket_ref(p) || pocket_kind(p) != KIND_RECORD) return false;
+  uint32_t tw = type_word(p) & 0xFFFF;
+  return tw == 0x50F5 || tw == 0x58D5;
+}
+
+uint32_t operand_unwrap(uint32_t f) {
+  while (is_pocket_ref(f) && pocket_kind(f) == KIND_FUNCTION && !(type_word(f) & FN_TRAIN) &&
+         (W(f, 4) == FC_HOLDER || W(f, 4) == FC_QUALIFIED))
+    f = W(f, 3);
+  return f;
+}
+
+Ref slot_take(Ref s) {
+  Ref p = slot_pocket(s);
+  slot_pocket(s) = slot_interior(s) = slot_accessor(s) = 0;
+  return p;
+}
+
 int scalar_descriptor_pick(uint32_t fn, uint32_t lt, uint32_t rt, int exact) {
   if (g_op_attempt && is_pocket_ref(slotp(SLOT_RESULT))) slot_release(SZ);
   g_op_desc.kernel = nullptr;
@@ -229,7 +227,7 @@ void reduce_identity(uint32_t operand) {
     op_finish(1);
     return;
   }
-  operand = unwrap(operand);
+  operand = operand_unwrap(operand);
   const bool dec = quad_fr() == 1287;
   Ref id;
   switch (is_pocket_ref(operand) ? 0xFFFFFFFFu : operand) {
@@ -315,14 +313,14 @@ void op_reduce(int axis, uint32_t operand) {
     op_reduce_nwise(k, operand);
     return;
   }
-  if (is_nsref(slotp(SLOT_RIGHT))) {
+  if (is_ns_value(slotp(SLOT_RIGHT))) {
     slot_move(SLOT_RESULT, SLOT_RIGHT);
     op_finish(1);
     return;
   }
   const bool explicit_operand = operand != 0;
   if (!operand) operand = W(curfn(), 3);
-  const uint32_t fn = unwrap(operand);
+  const uint32_t fn = operand_unwrap(operand);
   if (reduce_fast_cells(k, fn)) return;
   {
     LocalAccessor a;
@@ -379,7 +377,7 @@ void op_reduce(int axis, uint32_t operand) {
   W(rec, RW_FN) = curfn();
   curfn() = 0;
   W(rec, RW_RESULT) = res.take(0);
-  W(rec, RW_RIGHT) = take_slot(SR);
+  W(rec, RW_RIGHT) = slot_take(SR);
   W(rec, RW_POS) = 0;
   W(rec, RW_J) = static_cast<uint32_t>(n - 1);
   W(rec, RW_BLOCK) = 0;

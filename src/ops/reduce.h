@@ -22,6 +22,14 @@ bool nwise_record(Ref rec);
 // +/-style entry for idiom handlers: code 64, first entry.
 void reduce_direct();
 
+// A namespace or namespace reference.
+bool is_ns_value(Ref p);
+// Plain wrappers (code 0) and namespace-qualified values (69) stand for the
+// function inside them.
+uint32_t operand_unwrap(uint32_t f);
+// The slot's pocket, the slot left empty.
+Ref slot_take(Ref slot);
+
 // The descriptor an operator's typed road runs (valid after a pick that
 // returned 1), the row it was copied from, and the overflow attempt count.
 extern ScalarFnDescriptor g_op_desc;

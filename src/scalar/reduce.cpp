@@ -73,26 +73,6 @@ void to_type(const S* s, uint32_t dt, void* d, uint32_t n) {
   }
 }
 
-void convert(uint32_t st, const void* s, uint32_t dt, void* d, uint32_t n) {
-  if (st == dt) {
-    std::memcpy(d, s, st == ET_BOOLEAN ? (n + 7) >> 3 : static_cast<size_t>(n) * et_bytes(st));
-    return;
-  }
-  switch (st) {
-    case ET_BOOLEAN: {
-      const uint8_t* b = static_cast<const uint8_t*>(s);
-      std::vector<int8_t> v(n);
-      for (uint32_t i = 0; i < n; ++i) v[i] = static_cast<int8_t>(b[i >> 3] >> (7 - (i & 7)) & 1);
-      return to_type(v.data(), dt, d, n);
-    }
-    case ET_INT8: return to_type(static_cast<const int8_t*>(s), dt, d, n);
-    case ET_INT16: return to_type(static_cast<const int16_t*>(s), dt, d, n);
-    case ET_INT32: return to_type(static_cast<const int32_t*>(s), dt, d, n);
-    case ET_FLOAT64: return to_type(static_cast<const double*>(s), dt, d, n);
-    default: TV_SIGNAL(EN_NONCE, 0, "arith", 1417);
-  }
-}
-
 // Slice i along the axis: `count` runs of `run` elements, the first at
 // element i*run, each next one step*run further, packed into dst.
 void gather_rows(void* dst, const void* src, uint32_t t, uint64_t i, uint64_t count, uint64_t step, uint64_t run) {
@@ -133,6 +113,35 @@ struct Area {
 };
 
 }  // namespace
+
+void scalar_convert(uint32_t st, const void* s, uint32_t dt, void* d, uint32_t n) {
+  if (st == dt || (st == ET_CHAR8 && dt == ET_WCHAR8) || (st == ET_WCHAR8 && dt == ET_CHAR8)) {
+    std::memcpy(d, s, st == ET_BOOLEAN ? (n + 7) >> 3 : static_cast<size_t>(n) * et_bytes(st));
+    return;
+  }
+  if ((kElementTypes[st].flags & ETF_CHAR) && (kElementTypes[dt].flags & ETF_CHAR) && et_bytes(dt) > et_bytes(st)) {
+    // Wider code units of the same characters.
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t c = 0;
+      std::memcpy(&c, static_cast<const char*>(s) + static_cast<size_t>(i) * et_bytes(st), et_bytes(st));
+      std::memcpy(static_cast<char*>(d) + static_cast<size_t>(i) * et_bytes(dt), &c, et_bytes(dt));
+    }
+    return;
+  }
+  switch (st) {
+    case ET_BOOLEAN: {
+      const uint8_t* b = static_cast<const uint8_t*>(s);
+      std::vector<int8_t> v(n);
+      for (uint32_t i = 0; i < n; ++i) v[i] = static_cast<int8_t>(b[i >> 3] >> (7 - (i & 7)) & 1);
+      return to_type(v.data(), dt, d, n);
+    }
+    case ET_INT8: return to_type(static_cast<const int8_t*>(s), dt, d, n);
+    case ET_INT16: return to_type(static_cast<const int16_t*>(s), dt, d, n);
+    case ET_INT32: return to_type(static_cast<const int32_t*>(s), dt, d, n);
+    case ET_FLOAT64: return to_type(static_cast<const double*>(s), dt, d, n);
+    default: TV_SIGNAL(EN_NONCE, 0, "arith", 1417);
+  }
+}
 
 void scalar_identity(const ScalarFnDescriptor* d) {
   Ref s;
@@ -199,7 +208,7 @@ void scalar_reduce_axis(const ScalarFnDescriptor* desc, uint32_t k) {
       gather_rows(into, a, et, i, outer, n, inner);
     } else {
       gather_rows(sl, a, et, i, outer, n, inner);
-      convert(et, sl, at_, into, static_cast<uint32_t>(m));
+      scalar_convert(et, sl, at_, into, static_cast<uint32_t>(m));
     }
   };
   slice(n - 1, ra);
@@ -208,7 +217,7 @@ void scalar_reduce_axis(const ScalarFnDescriptor* desc, uint32_t k) {
     ScalarArgs args{la, ra, za, static_cast<uint32_t>(m), true, true};
     d.kernel(args);
     if (d.negate) result_bits_not(za, static_cast<uint32_t>(m));
-    if (i) convert(rt, za, at_, ra, static_cast<uint32_t>(m));
+    if (i) scalar_convert(rt, za, at_, ra, static_cast<uint32_t>(m));
   }
   Ref z = slotp(SLOT_RESULT);
   std::memcpy(at<void>(pocket_data(z)), za, rt == ET_BOOLEAN ? (m + 7) / 8 : m * et_bytes(rt));

@@ -100,6 +100,18 @@ void scalar_dyadic_axis(uint32_t count, const uint32_t* axes);
 // of a table (the run may advance from it); result in the result slot. The
 // argument stays in its slot.
 void scalar_reduce_axis(const ScalarFnDescriptor* d, uint32_t axis);
+// n elements of numeric type st (Boolean, int8, int16, int32, float64) at
+// s converted to type dt at d, or characters to wider characters; a value a
+// Boolean cannot hold is DOMAIN ERROR.
+void scalar_convert(uint32_t st, const void* s, uint32_t dt, void* d, uint32_t n);
+// Outer product ∘.f of the left and right slots with descriptor d (the
+// accessors need not be open); the result accessor holds the result's rank,
+// shape and count. An integer kernel that overflows throws ScalarRestart.
+void scalar_outer(const ScalarFnDescriptor* d);
+// Inner product f.g of the left and right slots (a one-element argument is
+// extended along the inner axis); the result accessor holds the result's
+// rank, shape and count. Overflow moves g or f one type wider and reruns.
+void scalar_inner(const ScalarFnDescriptor* f, const ScalarFnDescriptor* g);
 // The identity scalar of a descriptor into the right slot (releasing it).
 void scalar_identity(const ScalarFnDescriptor* d);
 // Whole-array reductions of + × ⌈ ⌊ (rows' reduce_kernel).

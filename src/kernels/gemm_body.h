@@ -1,0 +1,70 @@
+// The blocking and packing of the float64 matrix product, shared by its
+// processor variants. The including file defines MR and NR (the register
+// tile) and micro(kc, a, b, c, ldc), which loads the MR×NR tile of c, adds
+// a[k*MR+r] × b[k*NR+t] over k = 0 .. kc-1 with fused multiply-adds, and
+// stores it back.
+// (No include guard: included once per variant, inside its namespace.)
+
+constexpr size_t KC = 256;
+constexpr size_t MC = 120;   // a multiple of every MR
+constexpr size_t NC = 1536;  // a multiple of every NR
+
+inline void pack_y(const double* y, size_t R, size_t k0, size_t kc, size_t j0, size_t nc, double* bp) {
+  for (size_t jp = 0; jp < nc; jp += NR) {
+    const size_t w = nc - jp < NR ? nc - jp : NR;
+    for (size_t k = 0; k < kc; ++k) {
+      const double* src = y + (k0 + k) * R + j0 + jp;
+      size_t t = 0;
+      for (; t < w; ++t) bp[t] = src[t];
+      for (; t < NR; ++t) bp[t] = 0;
+      bp += NR;
+    }
+  }
+}
+
+inline void pack_x(const double* x, size_t K, size_t i0, size_t mc, size_t k0, size_t kc, double* ap) {
+  for (size_t ip = 0; ip < mc; ip += MR) {
+    const size_t h = mc - ip < MR ? mc - ip : MR;
+    for (size_t k = 0; k < kc; ++k) {
+      size_t t = 0;
+      for (; t < h; ++t) ap[t] = x[(i0 + ip + t) * K + k0 + k];
+      for (; t < MR; ++t) ap[t] = 0;
+      ap += MR;
+    }
+  }
+}
+
+inline void gemm_blocked(size_t L, size_t K, size_t R, const double* x, const double* y, double* z) {
+  std::vector<double> bbuf(KC * NC), abuf(MC * KC);
+  alignas(64) double tile[MR * NR];
+  for (size_t j0 = 0; j0 < R; j0 += NC) {
+    const size_t nc = R - j0 < NC ? R - j0 : NC;
+    for (size_t k0 = 0; k0 < K; k0 += KC) {
+      const size_t kc = K - k0 < KC ? K - k0 : KC;
+      pack_y(y, R, k0, kc, j0, nc, bbuf.data());
+      for (size_t i0 = 0; i0 < L; i0 += MC) {
+        const size_t mc = L - i0 < MC ? L - i0 : MC;
+        pack_x(x, K, i0, mc, k0, kc, abuf.data());
+        for (size_t jp = 0; jp < nc; jp += NR) {
+          const double* bp = bbuf.data() + (jp / NR) * kc * NR;
+          const size_t w = nc - jp < NR ? nc - jp : NR;
+          for (size_t ip = 0; ip < mc; ip += MR) {
+            const double* ap = abuf.data() + (ip / MR) * kc * MR;
+            const size_t h = mc - ip < MR ? mc - ip : MR;
+            double* c = z + (i0 + ip) * R + j0 + jp;
+            if (h == MR && w == NR) {
+              micro(kc, ap, bp, c, R);
+              continue;
+            }
+            // An edge tile runs on a full copy.
+            for (size_t r = 0; r < MR; ++r)
+              for (size_t t = 0; t < NR; ++t) tile[r * NR + t] = r < h && t < w ? c[r * R + t] : 0;
+            micro(kc, ap, bp, tile, NR);
+            for (size_t r = 0; r < h; ++r)
+              for (size_t t = 0; t < w; ++t) c[r * R + t] = tile[r * NR + t];
+          }
+        }
+      }
+    }
+  }
+}

@@ -1,0 +1,390 @@
+// Outer product X ∘.g Y and inner product X f.g Y. A scalar primitive runs
+// typed through the scalar functions' row kernels; +.× +.= +.≠ ∧.= ∨.≠ and
+// the comparisons of vectors have kernels of their own; anything else goes
+// through a general loop that applies the operands through the engine item
+// by item, keeping its counters in its record on the SI.
+#pragma GCC optimize("O3")
+#include "ops/product.h"
+
+#include <cstring>
+
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/si.h"
+#include "engine/state.h"
+#include "host/syserror.h"
+#include "ops/dispatch.h"
+#include "ops/fnvalue.h"
+#include "ops/reduce.h"
+#include "struct/structural.h"
+#include "struct/structutil.h"
+#include "ws/accessor.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace tv {
+
+namespace {
+
+constexpr uint32_t TOK_PLUS = 2, TOK_TIMES = 4, TOK_OR = 15, TOK_AND = 16, TOK_LT = 19, TOK_EQ = 21, TOK_NE = 24,
+                   TOK_JOT = 56;
+
+constexpr Ref SL = sys_slot(SLOT_LEFT), SR = sys_slot(SLOT_RIGHT), SZ = sys_slot(SLOT_RESULT);
+
+// Outer record: four references, then the state.
+constexpr uint32_t RO_FN = 5, RO_RESULT = 6, RO_RIGHT = 7, RO_LEFT = 8, RO_INDEX = 9, RO_COUNT = 10, RO_RCOUNT = 11,
+                   RO_REQUIRED = 12;
+// Inner record: five references, then the state.
+constexpr uint32_t RI_FN = 5, RI_RESULT = 6, RI_RIGHT = 7, RI_LEFT = 8, RI_ACC = 9, RI_CELL = 10, RI_K = 11,
+                   RI_KLEN = 12, RI_R = 13, RI_COUNT = 14, RI_PHASE = 15, RI_LONE = 16, RI_REQUIRED = 17;
+
+bool is_prim(uint32_t f) { return !is_pocket_ref(f) && f >= TOK_PLUS && f <= TOK_NE; }
+
+// Opens the argument slots (fetching special values); a namespace
+// reference becomes a nested scalar.
+void open_arguments() {
+  enclose_if_ref(SL);
+  enclose_if_ref(SR);
+  for (Ref s : {SL, SR}) {
+    LocalAccessor a;
+    acc_open(a.ref(), s, 0);
+    slot_accessor(s) = 0;
+  }
+}
+
+void set_result_shape(uint32_t rank, const uint32_t* shape, uint64_t count) {
+  AccessorRec* z = acc_rec(ACC_RESULT);
+  z->rank = static_cast<int32_t>(rank);
+  std::memcpy(z->shape, shape, 4 * rank);
+  z->count = static_cast<int32_t>(count);
+}
+
+bool simple_pair() {
+  return pocket_kind(slotp(SLOT_LEFT)) == KIND_SIMPLE && pocket_kind(slotp(SLOT_RIGHT)) == KIND_SIMPLE;
+}
+
+// ---- outer product -----------------------------------------------------------
+
+void outer_loop(bool after_apply) {
+  for (;;) {
+    Ref rec = si_top();
+    uint32_t idx = W(rec, RO_INDEX);
+    if (after_apply) {
+      after_apply = false;
+      Ref v = slot_take(SZ);
+      if (v) result_into_item(v, W(rec, RO_RESULT), idx);
+      rec = si_top();
+      W(rec, RO_INDEX) = ++idx;
+    }
+    if (idx >= W(rec, RO_COUNT)) break;
+    const uint32_t rc = W(rec, RO_RCOUNT);
+    slot_set(SL, array_item(W(rec, RO_LEFT), idx / rc));
+    rec = si_top();
+    slot_set(SR, array_item(W(rec, RO_RIGHT), idx % rc));
+    rec = si_top();
+    op_apply(W(W(rec, RO_FN), 5));
+    after_apply = true;
+  }
+  g_result_required = W(si_top(), RO_REQUIRED) != 0;
+  op_finish(0);
+}
+
+void op_outer() {
+  if (!slotp(SLOT_LEFT)) TV_SIGNAL(EN_SYNTAX, 23, "op", 3496);
+  open_arguments();
+  Ref l = slotp(SLOT_LEFT), r = slotp(SLOT_RIGHT);
+  const uint32_t rl = pocket_rank(l), rr = pocket_rank(r);
+  if (rl + rr > 15) TV_SIGNAL(EN_LIMIT, 46, "op", 3505);
+  uint32_t shape[15];
+  std::memcpy(shape, pocket_shape(l), 4 * rl);
+  std::memcpy(shape + rl, pocket_shape(r), 4 * rr);
+  const uint64_t lc = pocket_count(l), rc = pocket_count(r);
+  const uint32_t count = mul_checked(static_cast<uint32_t>(lc), static_cast<uint32_t>(rc));
+  set_result_shape(rl + rr, shape, count);
+  const uint32_t g = operand_unwrap(W(curfn(), 5));
+  if (is_prim(g) && simple_pair()) {
+    g_op_attempt = 0;
+    for (;;) {
+      if (!scalar_descriptor_pick(g, pocket_etype(slotp(SLOT_LEFT)), pocket_etype(slotp(SLOT_RIGHT)), 1)) break;
+      try {
+        scalar_outer(g_op_desc_row);
+        op_finish(1);
+        return;
+      } catch (const ScalarRestart&) {
+        if (!g_op_desc_row->overflow_retry) syserror(6120);
+        ++g_op_attempt;
+      }
+    }
+    if (slotp(SLOT_RESULT)) slot_release(SZ);
+  }
+  // The general loop. An empty result still applies g once, to the first
+  // items (prototypes of empty arguments): the fill of that value is the
+  // result's prototype.
+  LocalRoots res(1);
+  res.set(0, array_alloc(ET_NESTED, rl + rr, shape));
+  Ref rec = frame_push_record(FC_PRODUCT, 8, 4);
+  W(rec, RO_FN) = curfn();
+  curfn() = 0;
+  W(rec, RO_RESULT) = res.take(0);
+  W(rec, RO_RIGHT) = slot_take(SR);
+  W(rec, RO_LEFT) = slot_take(SL);
+  W(rec, RO_INDEX) = 0;
+  W(rec, RO_COUNT) = count ? count : 1;
+  W(rec, RO_RCOUNT) = count ? static_cast<uint32_t>(rc) : 1;
+  W(rec, RO_REQUIRED) = g_result_required;
+  outer_loop(false);
+}
+
+// ---- inner product: special kernels -----------------------------------------
+
+template <class A, class B, bool Ne>
+void count_eq_loop(const A* x, const B* y, int32_t* z, uint64_t L, uint64_t K, uint64_t R) {
+  for (uint64_t i = 0; i < L; ++i) {
+    int32_t* zr = z + i * R;
+    for (uint64_t k = 0; k < K; ++k) {
+      const int32_t c = x[i * K + k];
+      const B* yr = y + k * R;
+      for (uint64_t j = 0; j < R; ++j) zr[j] += Ne ? (c != yr[j]) : (c == yr[j]);
+    }
+  }
+}
+
+template <class A, bool Ne>
+void count_eq_right(uint32_t rt, const A* x, const void* y, int32_t* z, uint64_t L, uint64_t K, uint64_t R) {
+  switch (rt) {
+    case ET_INT8: return count_eq_loop<A, int8_t, Ne>(x, static_cast<const int8_t*>(y), z, L, K, R);
+    case ET_INT16: return count_eq_loop<A, int16_t, Ne>(x, static_cast<const int16_t*>(y), z, L, K, R);
+    default: return count_eq_loop<A, int32_t, Ne>(x, static_cast<const int32_t*>(y), z, L, K, R);
+  }
+}
+
+template <bool Ne>
+void count_eq_by(uint32_t lt, uint32_t rt, const void* x, const void* y, int32_t* z, uint64_t L, uint64_t K,
+                 uint64_t R) {
+  switch (lt) {
+    case ET_INT8: return count_eq_right<int8_t, Ne>(rt, static_cast<const int8_t*>(x), y, z, L, K, R);
+    case ET_INT16: return count_eq_right<int16_t, Ne>(rt, static_cast<const int16_t*>(x), y, z, L, K, R);
+    default: return count_eq_right<int32_t, Ne>(rt, static_cast<const int32_t*>(x), y, z, L, K, R);
+  }
+}
+
+bool small_int(uint32_t t) { return t == ET_INT8 || t == ET_INT16 || t == ET_INT32; }
+
+// +.= and +.≠ of small integers: int32 counts, Y walked row by row.
+int inner_count_eq(uint64_t L, uint64_t K, uint64_t R, uint32_t g) {
+  Ref l = slotp(SLOT_LEFT), r = slotp(SLOT_RIGHT);
+  const uint32_t lt = pocket_etype(l), rt = pocket_etype(r);
+  if (K > 2147483647u || pocket_count(l) <= 1 || pocket_count(r) <= 1 || !small_int(lt) || !small_int(rt)) return 0;
+  const AccessorRec* zr = acc_rec(ACC_RESULT);
+  Ref z = array_alloc(ET_INT32, static_cast<uint32_t>(zr->rank), reinterpret_cast<const uint32_t*>(zr->shape));
+  slot_set(SZ, z);
+  int32_t* zd = at<int32_t>(pocket_data(slotp(SLOT_RESULT)));
+  std::memset(zd, 0, L * R * 4);
+  const void* x = at<void>(pocket_data(slotp(SLOT_LEFT)));
+  const void* y = at<void>(pocket_data(slotp(SLOT_RIGHT)));
+  if (g == TOK_NE) count_eq_by<true>(lt, rt, x, y, zd, L, K, R);
+  else count_eq_by<false>(lt, rt, x, y, zd, L, K, R);
+  return 1;
+}
+
+// ∧.= of rows against a vector of the same type: the rows' byte images
+// compared with the vector's. ∨.≠ complements it.
+int inner_eq_rows(uint64_t K, bool complement) {
+  Ref l = slotp(SLOT_LEFT), r = slotp(SLOT_RIGHT);
+  const uint32_t t = pocket_etype(l), rl = pocket_rank(l);
+  if (pocket_etype(r) != t || rl < 1 || W(l, 3 + rl - 1) != K || pocket_rank(r) != 1 || W(r, 3) != K) return 0;
+  const bool bytes_ok = (kElementTypes[t].flags & ETF_CHAR) || small_int(t) || (t == ET_BOOLEAN && K % 8 == 0);
+  if (!bytes_ok) return 0;
+  const uint64_t rowb = t == ET_BOOLEAN ? K / 8 : K * et_bytes(t);
+  const uint64_t rows = K ? pocket_count(l) / K : 0;
+  Ref z = array_alloc(ET_BOOLEAN, rl - 1, pocket_shape(l));
+  slot_set(SZ, z);
+  uint8_t* zd = at<uint8_t>(pocket_data(slotp(SLOT_RESULT)));
+  std::memset(zd, 0, (rows + 7) / 8);
+  const uint8_t* x = at<uint8_t>(pocket_data(slotp(SLOT_LEFT)));
+  const uint8_t* y = at<uint8_t>(pocket_data(slotp(SLOT_RIGHT)));
+  for (uint64_t i = 0; i < rows; ++i)
+    if ((std::memcmp(x + i * rowb, y, rowb) == 0) != complement) zd[i >> 3] |= static_cast<uint8_t>(0x80 >> (i & 7));
+  return 1;
+}
+
+// ∧.= of a matrix of one-byte items with a vector or matrix of the same
+// type (no extended argument): row i against column j, stopping at the
+// first difference.
+int inner_rows_eq_bytes(uint64_t L, uint64_t K, uint64_t R, bool complement) {
+  Ref l = slotp(SLOT_LEFT), r = slotp(SLOT_RIGHT);
+  const uint32_t t = pocket_etype(l);
+  if (pocket_etype(r) != t || (t != ET_CHAR8 && t != ET_INT8 && t != ET_WCHAR8)) return 0;
+  if (pocket_rank(l) != 2 || pocket_rank(r) < 1 || pocket_rank(r) > 2) return 0;
+  if (W(l, 4) != K || W(r, 3) != K) return 0;
+  const AccessorRec* zr = acc_rec(ACC_RESULT);
+  Ref z = array_alloc(ET_BOOLEAN, static_cast<uint32_t>(zr->rank), reinterpret_cast<const uint32_t*>(zr->shape));
+  slot_set(SZ, z);
+  uint8_t* zd = at<uint8_t>(pocket_data(slotp(SLOT_RESULT)));
+  std::memset(zd, 0, (L * R + 7) / 8);
+  const uint8_t* x = at<uint8_t>(pocket_data(slotp(SLOT_LEFT)));
+  const uint8_t* y = at<uint8_t>(pocket_data(slotp(SLOT_RIGHT)));
+  for (uint64_t i = 0; i < L; ++i)
+    for (uint64_t j = 0; j < R; ++j) {
+      uint64_t k = 0;
+      while (k < K && x[i * K + k] == y[k * R + j]) ++k;
+      if ((k == K) != complement) {
+        const uint64_t e = i * R + j;
+        zd[e >> 3] |= static_cast<uint8_t>(0x80 >> (e & 7));
+      }
+    }
+  return 1;
+}
+
+// ---- inner product: the general loop -----------------------------------------
+
+void inner_loop(bool after_apply) {
+  for (;;) {
+    Ref rec = si_top();
+    if (after_apply) {
+      after_apply = false;
+      Ref v = slot_take(SZ);
+      if (!v) TV_SIGNAL(EN_VALUE, 22, "op", 4361);
+      if (W(rec, RI_PHASE) == 0 && W(rec, RI_ACC)) {
+        // g's value f the accumulator.
+        slot_set(SL, v);
+        rec = si_top();
+        Ref acc = W(rec, RI_ACC);
+        W(rec, RI_ACC) = 0;
+        slot_set(SR, acc);
+        rec = si_top();
+        W(rec, RI_PHASE) = 1;
+        op_apply(W(W(rec, RI_FN), 3));
+        after_apply = true;
+        continue;
+      }
+      W(rec, RI_ACC) = v;
+      W(rec, RI_PHASE) = 0;
+      W(rec, RI_K) -= 1;
+    }
+    const uint32_t cell = W(rec, RI_CELL);
+    const int32_t k = static_cast<int32_t>(W(rec, RI_K));
+    if (k < 0) {
+      Ref acc = W(rec, RI_ACC);
+      W(rec, RI_ACC) = 0;
+      result_into_item(acc, W(rec, RI_RESULT), cell);
+      rec = si_top();
+      W(rec, RI_CELL) = cell + 1;
+      W(rec, RI_K) = W(rec, RI_KLEN) - 1;
+      if (cell + 1 >= W(rec, RI_COUNT)) break;
+      continue;
+    }
+    const uint32_t R = W(rec, RI_R), K = W(rec, RI_KLEN), lone = W(rec, RI_LONE);
+    const uint32_t i = cell / R, j = cell % R;
+    slot_set(SL, array_item(W(rec, RI_LEFT), lone & 1 ? 0 : i * K + static_cast<uint32_t>(k)));
+    rec = si_top();
+    slot_set(SR, array_item(W(rec, RI_RIGHT), lone & 2 ? 0 : static_cast<uint32_t>(k) * R + j));
+    rec = si_top();
+    op_apply(W(W(rec, RI_FN), 5));
+    after_apply = true;
+  }
+  g_result_required = W(si_top(), RI_REQUIRED) != 0;
+  op_finish(0);
+}
+
+void op_inner() {
+  if (!slotp(SLOT_LEFT)) TV_SIGNAL(EN_SYNTAX, 23, "op", 3695);
+  open_arguments();
+  Ref l = slotp(SLOT_LEFT), r = slotp(SLOT_RIGHT);
+  const uint32_t rl = pocket_rank(l), rr = pocket_rank(r);
+  const uint64_t ln = pocket_count(l), rn = pocket_count(r);
+  const uint64_t KL = rl ? W(l, 3 + rl - 1) : 1, KR = rr ? W(r, 3) : 1;
+  uint64_t K;
+  if (KL == KR) K = KL;
+  else if (ln == 1) K = KR;
+  else if (rn == 1) K = KL;
+  else TV_SIGNAL(EN_LENGTH, 0, "op", 3704);
+  const uint32_t zr = (rl ? rl - 1 : 0) + (rr ? rr - 1 : 0);
+  if (zr > 15) TV_SIGNAL(EN_LIMIT, 46, "op", 3708);
+  uint32_t shape[16];
+  uint64_t L = 1, R = 1;
+  for (uint32_t a = 0; a + 1 < rl; ++a) L *= (shape[a] = W(l, 3 + a));
+  for (uint32_t a = 1; a < rr; ++a) R *= (shape[(rl ? rl - 1 : 0) + a - 1] = W(r, 3 + a));
+  const uint32_t count = mul_checked(static_cast<uint32_t>(L), static_cast<uint32_t>(R));
+  set_result_shape(zr, shape, count);
+  const uint32_t f = operand_unwrap(W(curfn(), 3)), g = operand_unwrap(W(curfn(), 5));
+  const bool nested = pocket_kind(l) == KIND_NESTED || pocket_kind(r) == KIND_NESTED;
+  if (K == 0 && !nested) {
+    reduce_identity(f);
+    return;
+  }
+  if (is_prim(f) && is_prim(g) && simple_pair()) {
+    const uint32_t lt = pocket_etype(l), rt = pocket_etype(r);
+    int done = 0;
+    if (f == TOK_PLUS && g == TOK_TIMES) done = plus_times_select(static_cast<uint32_t>(L), static_cast<uint32_t>(K),
+                                                                  static_cast<uint32_t>(R));
+    else if (f == TOK_PLUS && (g == TOK_EQ || g == TOK_NE)) done = inner_count_eq(L, K, R, g);
+    else if ((f == TOK_AND && g == TOK_EQ) || (f == TOK_OR && g == TOK_NE)) {
+      const bool ne = g == TOK_NE;
+      done = inner_eq_rows(K, ne);
+      if (!done && KL == K && KR == K) done = inner_rows_eq_bytes(L, K, R, ne);
+    }
+    if (!done && rl <= 1 && rr <= 1 && lt != ET_FLOAT64 && rt != ET_FLOAT64 &&
+        (f == TOK_PLUS || f == TOK_OR || f == TOK_AND) && g >= TOK_LT && g <= TOK_NE)
+      done = count_compare(f, g);
+    if (done) {
+      op_finish(1);
+      return;
+    }
+    g_op_attempt = 0;
+    if (scalar_descriptor_pick(g, lt, rt, 1)) {
+      const ScalarFnDescriptor* gd = g_op_desc_row;
+      if (scalar_descriptor_pick(f, gd->result_type, gd->result_type, 0)) {
+        scalar_inner(g_op_desc_row, gd);
+        op_finish(1);
+        return;
+      }
+    }
+  }
+  // The general loop. An empty result, or an empty argument, applies g to
+  // the first items (prototypes of empty arguments) without f.
+  if (count == 0 || ln == 0 || rn == 0) {
+    K = 1;
+    R = count ? count : 1;
+  }
+  LocalRoots res(1);
+  res.set(0, array_alloc(ET_NESTED, zr, shape));
+  Ref rec = frame_push_record(FC_PRODUCT, 13, 5);
+  W(rec, RI_FN) = curfn();
+  curfn() = 0;
+  W(rec, RI_RESULT) = res.take(0);
+  W(rec, RI_RIGHT) = slot_take(SR);
+  W(rec, RI_LEFT) = slot_take(SL);
+  W(rec, RI_CELL) = 0;
+  W(rec, RI_K) = static_cast<uint32_t>(K - 1);
+  W(rec, RI_KLEN) = static_cast<uint32_t>(K);
+  W(rec, RI_R) = static_cast<uint32_t>(R);
+  W(rec, RI_COUNT) = count ? count : 1;
+  W(rec, RI_PHASE) = 0;
+  W(rec, RI_LONE) = (ln <= 1 ? 1u : 0u) | (rn <= 1 ? 2u : 0u);
+  W(rec, RI_REQUIRED) = g_result_required;
+  g_result_required = true;
+  inner_loop(false);
+}
+
+}  // namespace
+
+void op_product() {
+  if (g_op_stage) {
+    // The record tells the two loops apart: the outer one holds four
+    // references, the inner one five.
+    if (W(si_top(), 4) == 4) outer_loop(true);
+    else inner_loop(true);
+    return;
+  }
+  if (W(curfn(), 3) == TOK_JOT) op_outer();
+  else op_inner();
+}
+
+void outer_direct() {
+  g_op_code = FC_PRODUCT;
+  g_op_stage = 0;
+  op_outer();
+}
+
+}  // namespace tv

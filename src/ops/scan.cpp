@@ -1,0 +1,368 @@
+// Scan: f\ and f⍀. Item j of a line is x[0] f (x[1] f (... f x[j])). A
+// scalar primitive runs typed: + × ⌈ ⌊ in one left-to-right pass over the
+// data (int32 sums and products restart in float64 on overflow), Boolean
+// arguments through the packed-bit scans, other associative functions a
+// slice at a time through their descriptor, and the rest from the right
+// over whole runs of the line. Anything else goes through the general loop,
+// which applies the operand through the engine item by item, keeping its
+// counters in its record on the SI.
+#pragma GCC optimize("O3")
+#include "ops/scan.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/si.h"
+#include "engine/state.h"
+#include "host/syserror.h"
+#include "kernels/fpu.h"
+#include "ops/dispatch.h"
+#include "ops/fnvalue.h"
+#include "ops/reduce.h"
+#include "struct/structural.h"
+#include "struct/structutil.h"
+#include "ws/accessor.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace tv {
+
+namespace {
+
+constexpr uint32_t TOK_PLUS = 2, TOK_TIMES = 4, TOK_MAX = 6, TOK_MIN = 7, TOK_OR = 15, TOK_AND = 16, TOK_NOR = 17,
+                   TOK_LT = 19, TOK_LE = 20, TOK_EQ = 21, TOK_NE = 24;
+
+// Record of the general loop: three references, then the state.
+constexpr uint32_t RS_FN = 5, RS_RESULT = 6, RS_ARG = 7, RS_E = 8, RS_I = 9, RS_STARTED = 10, RS_COUNT = 11,
+                   RS_Q = 12, RS_NQ = 13, RS_OPERAND = 14, RS_REQUIRED = 15;
+
+constexpr Ref SL = sys_slot(SLOT_LEFT), SR = sys_slot(SLOT_RIGHT), SZ = sys_slot(SLOT_RESULT);
+
+// Result items in ravel order; item e (line position j) combines the items
+// j-1 down to 0 of its line into the right slot before it is stored.
+// after_apply: the application just made left its result in the result slot.
+void scan_loop(bool after_apply) {
+  for (;;) {
+    Ref rec = si_top();
+    const uint32_t e = W(rec, RS_E), q = W(rec, RS_Q), nq = W(rec, RS_NQ);
+    if (after_apply) {
+      after_apply = false;
+      Ref v = slot_take(SZ);
+      if (!v) TV_SIGNAL(EN_VALUE, 0, "op", 1910);
+      slot_set(SR, v);
+      rec = si_top();
+      W(rec, RS_I) -= 1;
+    } else if (!W(rec, RS_STARTED)) {
+      if (e >= W(rec, RS_COUNT)) break;
+      slot_set(SR, array_item(W(rec, RS_ARG), e));
+      rec = si_top();
+      W(rec, RS_I) = (e % nq) / q - 1;
+      W(rec, RS_STARTED) = 1;
+    }
+    const int32_t i = static_cast<int32_t>(W(rec, RS_I));
+    if (i < 0) {
+      result_into_item(slot_take(SR), W(rec, RS_RESULT), e);
+      rec = si_top();
+      W(rec, RS_E) = e + 1;
+      W(rec, RS_STARTED) = 0;
+      continue;
+    }
+    const uint32_t j = (e % nq) / q;
+    slot_set(SL, array_item(W(rec, RS_ARG), e - (j - static_cast<uint32_t>(i)) * q));
+    rec = si_top();
+    const uint32_t f = W(rec, RS_OPERAND) ? W(rec, RS_OPERAND) : W(W(rec, RS_FN), 3);
+    op_apply(f);
+    after_apply = true;
+  }
+  g_result_required = W(si_top(), RS_REQUIRED) != 0;
+  op_finish(0);
+}
+
+// ---- typed scans over the data ---------------------------------------------
+
+// Running sums and products: int32 results accumulate in 64 bits and give up
+// (restart one type wider) when one does not fit; float64 results are the
+// left-to-right fold, an overflow left in the status for the check.
+template <class S, class Z, bool Times>
+void arith_lines(const S* x, Z* z, uint64_t N, uint64_t n, uint64_t q) {
+  using Acc = std::conditional_t<std::is_same_v<Z, double>, double, int64_t>;
+  uint64_t bad = 0;
+  if (q == 1) {
+    for (uint64_t s = 0; s < N; s += n) {
+      Acc acc = static_cast<Acc>(x[s]);
+      z[s] = static_cast<Z>(acc);
+      for (uint64_t j = s + 1; j < s + n; ++j) {
+        if constexpr (Times) acc = static_cast<Acc>(static_cast<Z>(acc)) * static_cast<Acc>(x[j]);
+        else acc += static_cast<Acc>(x[j]);
+        z[j] = static_cast<Z>(acc);
+        if constexpr (!std::is_same_v<Z, double>) bad |= static_cast<uint64_t>(acc != static_cast<Z>(acc));
+      }
+    }
+  } else {
+    const uint64_t nq = n * q;
+    for (uint64_t s = 0; s < N; s += nq) {
+      for (uint64_t c = s; c < s + q; ++c) z[c] = static_cast<Z>(x[c]);
+      for (uint64_t i = s + q; i < s + nq; ++i) {
+        Acc v;
+        if constexpr (Times) v = static_cast<Acc>(z[i - q]) * static_cast<Acc>(x[i]);
+        else v = static_cast<Acc>(z[i - q]) + static_cast<Acc>(x[i]);
+        z[i] = static_cast<Z>(v);
+        if constexpr (!std::is_same_v<Z, double>) bad |= static_cast<uint64_t>(v != static_cast<Z>(v));
+      }
+    }
+  }
+  if (bad) scalar_overflow_restart();
+}
+
+template <class T, bool Max>
+void extreme_lines(const T* x, T* z, uint64_t N, uint64_t n, uint64_t q) {
+  auto pick = [](T a, T b) { return Max ? (b > a ? b : a) : (b < a ? b : a); };
+  if (q == 1) {
+    for (uint64_t s = 0; s < N; s += n) {
+      T best = x[s];
+      z[s] = best;
+      for (uint64_t j = s + 1; j < s + n; ++j) z[j] = best = pick(best, x[j]);
+    }
+    return;
+  }
+  const uint64_t nq = n * q;
+  for (uint64_t s = 0; s < N; s += nq) {
+    for (uint64_t c = s; c < s + q; ++c) z[c] = x[c];
+    for (uint64_t i = s + q; i < s + nq; ++i) z[i] = pick(z[i - q], x[i]);
+  }
+}
+
+template <class S, class Z>
+void arith_by(uint32_t fn, const void* x, void* z, uint64_t N, uint64_t n, uint64_t q) {
+  if (fn == TOK_TIMES) arith_lines<S, Z, true>(static_cast<const S*>(x), static_cast<Z*>(z), N, n, q);
+  else arith_lines<S, Z, false>(static_cast<const S*>(x), static_cast<Z*>(z), N, n, q);
+}
+
+template <class T>
+void extreme_by(uint32_t fn, const void* x, void* z, uint64_t N, uint64_t n, uint64_t q) {
+  if (fn == TOK_MAX) extreme_lines<T, true>(static_cast<const T*>(x), static_cast<T*>(z), N, n, q);
+  else extreme_lines<T, false>(static_cast<const T*>(x), static_cast<T*>(z), N, n, q);
+}
+
+// + × ⌈ ⌊ straight over the argument's data; false when the pair of
+// function and types has no loop here.
+bool direct_scan(uint32_t fn, uint32_t et, uint32_t wt, const void* x, void* z, uint64_t N, uint64_t n,
+                 uint64_t q) {
+  if (fn == TOK_PLUS || fn == TOK_TIMES) {
+    if (wt == ET_INT32) {
+      switch (et) {
+        case ET_INT8: arith_by<int8_t, int32_t>(fn, x, z, N, n, q); return true;
+        case ET_INT16: arith_by<int16_t, int32_t>(fn, x, z, N, n, q); return true;
+        case ET_INT32: arith_by<int32_t, int32_t>(fn, x, z, N, n, q); return true;
+        default: return false;
+      }
+    }
+    if (wt == ET_FLOAT64) {
+      switch (et) {
+        case ET_INT8: arith_by<int8_t, double>(fn, x, z, N, n, q); return true;
+        case ET_INT16: arith_by<int16_t, double>(fn, x, z, N, n, q); return true;
+        case ET_INT32: arith_by<int32_t, double>(fn, x, z, N, n, q); return true;
+        case ET_FLOAT64: arith_by<double, double>(fn, x, z, N, n, q); return true;
+        default: return false;
+      }
+    }
+    return false;
+  }
+  if ((fn == TOK_MAX || fn == TOK_MIN) && et == wt) {
+    switch (et) {
+      case ET_INT8: extreme_by<int8_t>(fn, x, z, N, n, q); return true;
+      case ET_INT16: extreme_by<int16_t>(fn, x, z, N, n, q); return true;
+      case ET_INT32: extreme_by<int32_t>(fn, x, z, N, n, q); return true;
+      case ET_FLOAT64: extreme_by<double>(fn, x, z, N, n, q); return true;
+      default: return false;
+    }
+  }
+  return false;
+}
+
+// Through the descriptor's array kernel on data already in its type at z
+// (a copy at xs). Linear: row j of each block is row j-1 f row j. Otherwise
+// from the right: for i from n-2 down to 0 every later item j of the line
+// becomes x[i] f item j, so item j has met x[j-1] ... x[0] in that order.
+void descriptor_scan(const ScalarFnDescriptor& d, bool linear, const uint8_t* xs, uint8_t* z, uint64_t N, uint64_t n,
+                     uint64_t q) {
+  const uint32_t b = et_bytes(d.arg_type);
+  const uint64_t nq = n * q;
+  std::vector<uint8_t> tmp((linear || q > 1 ? q : n) * b + 16);
+  auto run = [&](const void* l, bool la, uint8_t* r, uint64_t count) {
+    ScalarArgs a{l, r, tmp.data(), static_cast<uint32_t>(count), la, true};
+    d.kernel(a);
+    std::memcpy(r, tmp.data(), count * b);
+  };
+  for (uint64_t s = 0; s < N; s += nq) {
+    if (linear) {
+      for (uint64_t j = 1; j < n; ++j) run(z + (s + (j - 1) * q) * b, true, z + (s + j * q) * b, q);
+      continue;
+    }
+    for (uint64_t i = n - 1; i-- > 0;) {
+      if (q == 1) {
+        run(xs + (s + i) * b, false, z + (s + i + 1) * b, n - i - 1);
+        continue;
+      }
+      for (uint64_t j = i + 1; j < n; ++j) run(xs + (s + i * q) * b, true, z + (s + j * q) * b, q);
+    }
+  }
+}
+
+// The truth table of a Boolean descriptor (bit 2x+y is x f y).
+uint32_t truth_table(const ScalarFnDescriptor& d) {
+  const uint8_t l = 0x30, r = 0x50;  // x: 0 0 1 1, y: 0 1 0 1
+  uint8_t z[8] = {};
+  ScalarArgs a{&l, &r, z, 4, true, true};
+  d.kernel(a);
+  uint32_t t = 0;
+  for (uint32_t k = 0; k < 4; ++k) t |= ((z[0] >> (7 - k)) & 1u) << k;
+  return d.negate ? t ^ 0xF : t;
+}
+
+// Boolean argument: the packed-bit scans. False when the function has no
+// Boolean form (its values are not all Boolean).
+bool boolean_scan(uint32_t fn, uint64_t N, uint64_t n, uint64_t q) {
+  const uint64_t S = n * q;
+  switch (fn) {
+    case TOK_PLUS: bool_scan_count(N, q, S); return true;
+    case TOK_OR: case TOK_MAX: bool_scan_or(N, q, S); return true;
+    case TOK_AND: case TOK_TIMES: case TOK_MIN: bool_scan_and(N, q, S); return true;
+    case TOK_LT: bool_scan_first(N, q, S); return true;
+    case TOK_LE: bool_scan_le(N, q, S); return true;
+    case TOK_EQ: bool_scan_xnor(N, q, S); return true;
+    case TOK_NE: bool_scan_xor(N, q, S); return true;
+    default: break;
+  }
+  if (g_op_desc.arg_type != ET_BOOLEAN || g_op_desc.result_type != ET_BOOLEAN) return false;
+  bool_scan_maps(truth_table(g_op_desc), N, q, S);
+  return true;
+}
+
+void numeric_scan(uint32_t fn, const ScalarFnDescriptor& d, uint64_t N, uint64_t n, uint64_t q) {
+  Ref p = slotp(SLOT_RIGHT);
+  const uint32_t et = pocket_etype(p), wt = d.arg_type;
+  slot_set(SZ, array_alloc(wt, pocket_rank(p), pocket_shape(p)));
+  acc_rec(ACC_RESULT)->count = static_cast<int32_t>(N);
+  const void* x = at<void>(pocket_data(slotp(SLOT_RIGHT)));
+  void* z = at<void>(pocket_data(slotp(SLOT_RESULT)));
+  if (d.check) fpu_clear();
+  if (!direct_scan(fn, et, wt, x, z, N, n, q)) {
+    const bool linear = fn == TOK_PLUS || fn == TOK_TIMES || fn == TOK_MAX || fn == TOK_MIN || fn == TOK_OR ||
+                        fn == TOK_AND;
+    if (kElementTypes[wt].bytes == 0 || wt == ET_NESTED) syserror(6113);
+    scalar_convert(et, x, wt, z, static_cast<uint32_t>(N));
+    std::vector<uint8_t> xs;
+    if (!linear) xs.assign(static_cast<const uint8_t*>(z), static_cast<const uint8_t*>(z) + N * et_bytes(wt));
+    if (d.tolerant) scalar_load_tolerance();
+    descriptor_scan(d, linear, xs.data(), static_cast<uint8_t*>(z), N, n, q);
+  }
+  if (d.check) d.check();
+}
+
+// The typed road; false when it does not apply (nothing changed but the
+// argument squeezed).
+bool scan_typed(uint32_t fn, uint64_t N, uint64_t n, uint64_t q) {
+  if (is_pocket_ref(fn) || fn < TOK_PLUS || fn > TOK_NE) return false;
+  Ref p = slotp(SLOT_RIGHT);
+  uint32_t et = pocket_etype(p);
+  g_op_attempt = 0;
+  if (!scalar_descriptor_pick(fn, et, et, 0)) return false;
+  if (fn >= TOK_NOR && et != ET_BOOLEAN) {
+    // Comparisons scan typed only on Booleans: values that are all 0 or 1
+    // are squeezed to bits first.
+    if (!pocket_squeeze(slotp(SLOT_RIGHT)) || pocket_etype(slotp(SLOT_RIGHT)) != ET_BOOLEAN) return false;
+    et = ET_BOOLEAN;
+    if (!scalar_descriptor_pick(fn, et, et, 0)) return false;
+  }
+  if (kElementTypes[et].flags & ETF_CHAR) TV_SIGNAL(EN_DOMAIN, 0, "op", 1816);
+  if (et == ET_BOOLEAN && boolean_scan(fn, N, n, q)) return true;
+  // Partial results are fed back: the descriptor must keep its type.
+  const ScalarFnDescriptor* d = g_op_desc_row;
+  while (d->arg_type != d->result_type &&
+         kElementTypes[d->arg_type].promotion < kElementTypes[d->result_type].promotion)
+    ++d;
+  if (d->result_type == ET_BOOLEAN || d->arg_type == ET_NESTED) return false;
+  for (;;) {
+    try {
+      numeric_scan(fn, *d, N, n, q);
+      return true;
+    } catch (const ScalarRestart&) {
+      if (!d->overflow_retry) syserror(6112);
+      do ++d;
+      while (d->arg_type != d->result_type);
+      ++g_op_attempt;
+    }
+  }
+}
+
+}  // namespace
+
+void op_scan(int axis, uint32_t operand) {
+  if (g_op_stage) {
+    scan_loop(true);
+    return;
+  }
+  Ref p = slotp(SLOT_RIGHT);
+  if (is_pocket_ref(p) && pocket_kind(p) == KIND_SELECTIVE) TV_SIGNAL(EN_SYNTAX, 0, "op", 1771);
+  if (slotp(SLOT_LEFT)) TV_SIGNAL(EN_SYNTAX, 24, "op", 1774);
+  const uint32_t k = axis < 0 ? read_single_axis(g_op_code == FC_SCAN) : static_cast<uint32_t>(axis);
+  if (is_ns_value(slotp(SLOT_RIGHT))) {
+    slot_move(SLOT_RESULT, SLOT_RIGHT);
+    op_finish(1);
+    return;
+  }
+  const bool explicit_operand = operand != 0;
+  if (!operand) operand = W(curfn(), 3);
+  const uint32_t fn = operand_unwrap(operand);
+  {
+    LocalAccessor a;
+    acc_open(a.ref(), SR, 0);  // fetches special values
+    slot_accessor(SR) = 0;
+  }
+  p = slotp(SLOT_RIGHT);
+  const uint32_t r = pocket_rank(p);
+  const uint64_t N = pocket_count(p);
+  const uint64_t n = r ? W(p, 3 + k) : 1;
+  if (N < 2 || n == 1) {
+    // Nothing to combine: the operand is not called.
+    slot_move(SLOT_RESULT, SLOT_RIGHT);
+    op_finish(1);
+    return;
+  }
+  uint64_t q = 1;
+  for (uint32_t i = k + 1; i < r; ++i) q *= W(p, 3 + i);
+  if (pocket_kind(p) == KIND_SIMPLE && scan_typed(fn, N, n, q)) {
+    op_finish(1);
+    return;
+  }
+  p = slotp(SLOT_RIGHT);
+  LocalRoots res(1);
+  res.set(0, array_alloc(ET_NESTED, r, pocket_shape(p)));
+  Ref rec = frame_push_record(g_op_code, 11, 3);
+  W(rec, RS_FN) = curfn();
+  curfn() = 0;
+  W(rec, RS_RESULT) = res.take(0);
+  W(rec, RS_ARG) = slot_take(SR);
+  W(rec, RS_E) = 0;
+  W(rec, RS_STARTED) = 0;
+  W(rec, RS_COUNT) = static_cast<uint32_t>(N);
+  W(rec, RS_Q) = static_cast<uint32_t>(q);
+  W(rec, RS_NQ) = static_cast<uint32_t>(n * q);
+  // An explicit immediate operand is kept here; references are reached
+  // through the derived function.
+  W(rec, RS_OPERAND) = explicit_operand && !is_pocket_ref(operand) ? operand : 0;
+  W(rec, RS_REQUIRED) = g_result_required;
+  g_result_required = true;
+  scan_loop(false);
+}
+
+void scan_direct() {
+  g_op_code = FC_SCAN;
+  g_op_stage = 0;
+  op_scan(-1, 0);
+}
+
+}  // namespace tv
