@@ -59,6 +59,16 @@ void set_result_shape(uint32_t rank, const uint32_t* shape, uint64_t count) {
   z->count = static_cast<int32_t>(count);
 }
 
+// Whether the descriptor just picked can run on the two types: characters
+// go only to character descriptors (or the all-zero ones of = and ≠ between
+// kinds); a number function of a character is left to the general loop,
+// whose applications raise DOMAIN ERROR.
+bool typed_fits(uint32_t lt, uint32_t rt) {
+  const uint32_t at_ = g_op_desc.arg_type;
+  const bool chars = (kElementTypes[lt].flags | kElementTypes[rt].flags) & ETF_CHAR;
+  return !chars || at_ == ET_NESTED || (kElementTypes[at_].flags & ETF_CHAR);
+}
+
 bool simple_pair() {
   return pocket_kind(slotp(SLOT_LEFT)) == KIND_SIMPLE && pocket_kind(slotp(SLOT_RIGHT)) == KIND_SIMPLE;
 }
@@ -105,7 +115,8 @@ void op_outer() {
   if (is_prim(g) && simple_pair()) {
     g_op_attempt = 0;
     for (;;) {
-      if (!scalar_descriptor_pick(g, pocket_etype(slotp(SLOT_LEFT)), pocket_etype(slotp(SLOT_RIGHT)), 1)) break;
+      const uint32_t lt = pocket_etype(slotp(SLOT_LEFT)), rt = pocket_etype(slotp(SLOT_RIGHT));
+      if (!scalar_descriptor_pick(g, lt, rt, 1) || !typed_fits(lt, rt)) break;
       try {
         scalar_outer(g_op_desc_row);
         op_finish(1);
@@ -332,7 +343,7 @@ void op_inner() {
       return;
     }
     g_op_attempt = 0;
-    if (scalar_descriptor_pick(g, lt, rt, 1)) {
+    if (scalar_descriptor_pick(g, lt, rt, 1) && typed_fits(lt, rt)) {
       const ScalarFnDescriptor* gd = g_op_desc_row;
       if (scalar_descriptor_pick(f, gd->result_type, gd->result_type, 0)) {
         scalar_inner(g_op_desc_row, gd);
