@@ -12,6 +12,7 @@
 #include "ops/dispatch.h"
 #include "ops/fnvalue.h"
 #include "ops/reduce.h"
+#include "ops/op_support.h"
 #include "scalar/scalar_support.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
@@ -19,20 +20,6 @@
 
 namespace tv::test {
 namespace {
-
-constexpr uint32_t PLUS = 2, MINUS = 3, TIMES = 4, DIVIDE = 5, MAX = 6, MIN = 7, LOG = 9, STILE = 10, CIRCLE = 12,
-                   OR = 15, AND = 16, NOR = 17, NAND = 18, LT = 19, LE = 20, EQ = 21, GE = 22, GT = 23, NE = 24,
-                   CATENATE = 33, RHO = 32, UNION = 52;
-
-Ref shaped(uint32_t type, const std::vector<double>& x, std::vector<uint32_t> shape) {
-  Ref p = make_array(type, x);
-  LocalRoots k(1);
-  k.set(0, p);
-  Ref z = array_alloc(type, static_cast<uint32_t>(shape.size()), shape.data());
-  uint64_t bytes = type == ET_BOOLEAN ? (x.size() + 7) / 8 : x.size() * kElementTypes[type].bytes;
-  std::memcpy(at<char>(pocket_data(z)), at<char>(pocket_data(k.get(0))), bytes);
-  return z;
-}
 
 class ReduceTest : public ScalarTest {
  protected:
@@ -69,30 +56,6 @@ class ReduceTest : public ScalarTest {
   }
   bool expect_error_ = false;
 };
-
-// x f y of the scalar function, as doubles.
-double apply(uint32_t f, double x, double y) {
-  switch (f) {
-    case PLUS: return x + y;
-    case MINUS: return x - y;
-    case TIMES: return x * y;
-    case DIVIDE: return y == 0 ? (x == 0 ? 1 : NAN) : x / y;
-    case MAX: return std::max(x, y);
-    case MIN: return std::min(x, y);
-    case STILE: return x == 0 ? y : y - x * std::floor(y / x);
-    case OR: return x || y;
-    case AND: return x && y;
-    case NOR: return !(x || y);
-    case NAND: return !(x && y);
-    case LT: return x < y;
-    case LE: return x <= y;
-    case EQ: return x == y;
-    case GE: return x >= y;
-    case GT: return x > y;
-    case NE: return x != y;
-  }
-  return NAN;
-}
 
 // The reduction by definition: each item x[0] f (x[1] f (... x[n-1])).
 std::vector<double> by_definition(uint32_t f, const std::vector<double>& x, const std::vector<uint32_t>& shape,
