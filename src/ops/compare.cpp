@@ -29,7 +29,8 @@ template <class T>
 uint64_t first_diff(uint64_t n, uint64_t nx, uint64_t ny, const T* x, const T* y) {
   constexpr uint64_t per = 8 / sizeof(T);
   uint64_t i = 0;
-  if (nx == 1 && ny == 1) return n == 0 || x[0] != y[0] ? 0 : n;
+  if (n == 0) return 0;
+  if (nx == 1 && ny == 1) return x[0] != y[0] ? 0 : n;
   if (nx == 1 || ny == 1) {
     // The single item as a pattern of copies against eight bytes a step.
     const T v = nx == 1 ? x[0] : y[0];
