@@ -6,6 +6,7 @@
 #pragma GCC optimize("O3")
 #include "ops/product.h"
 
+#include <climits>
 #include <cstring>
 
 #include "engine/engine.h"
@@ -13,6 +14,7 @@
 #include "engine/si.h"
 #include "engine/state.h"
 #include "host/syserror.h"
+#include "kernels/intmatrix.h"
 #include "ops/dispatch.h"
 #include "ops/fnvalue.h"
 #include "ops/reduce.h"
@@ -21,12 +23,13 @@
 #include "ws/accessor.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/util.h"
 
 namespace tv {
 
 namespace {
 
-constexpr uint32_t TOK_PLUS = 2, TOK_TIMES = 4, TOK_OR = 15, TOK_AND = 16, TOK_LT = 19, TOK_EQ = 21, TOK_NE = 24,
+constexpr uint32_t TOK_PLUS = 2, TOK_MINUS = 3, TOK_TIMES = 4, TOK_OR = 15, TOK_AND = 16, TOK_LT = 19, TOK_EQ = 21, TOK_NE = 24,
                    TOK_JOT = 56;
 
 constexpr Ref SL = sys_slot(SLOT_LEFT), SR = sys_slot(SLOT_RIGHT), SZ = sys_slot(SLOT_RESULT);
@@ -99,6 +102,66 @@ void outer_loop(bool after_apply) {
   op_finish(0);
 }
 
+int64_t largest_magnitude(const int32_t* d, uint64_t n) {
+  int64_t m = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const int64_t v = d[i] < 0 ? -static_cast<int64_t>(d[i]) : d[i];
+    m = v > m ? v : m;
+  }
+  return m;
+}
+
+// int32 + - × whose every result fits int32 (judged from the largest
+// magnitudes of the two sides): plain loops without overflow tests.
+bool outer_int32_unchecked(uint32_t g, uint64_t lc, uint64_t rc, uint32_t rank, const uint32_t* shape) {
+  const int64_t a = largest_magnitude(at<int32_t>(pocket_data(slotp(SLOT_LEFT))), lc);
+  const int64_t b = largest_magnitude(at<int32_t>(pocket_data(slotp(SLOT_RIGHT))), rc);
+  if ((g == TOK_TIMES ? a * b : a + b) > INT32_MAX) return false;
+  slot_set(SZ, array_alloc(ET_INT32, rank, shape));
+  const int32_t* x = at<int32_t>(pocket_data(slotp(SLOT_LEFT)));
+  const int32_t* __restrict y = at<int32_t>(pocket_data(slotp(SLOT_RIGHT)));
+  int32_t* __restrict z = at<int32_t>(pocket_data(slotp(SLOT_RESULT)));
+  for (uint64_t i = 0; i < lc; ++i, z += rc) {
+    const int32_t v = x[i];
+    switch (g) {
+      case TOK_PLUS: for (uint64_t j = 0; j < rc; ++j) z[j] = v + y[j]; break;
+      case TOK_MINUS: for (uint64_t j = 0; j < rc; ++j) z[j] = v - y[j]; break;
+      default: for (uint64_t j = 0; j < rc; ++j) z[j] = v * y[j]; break;
+    }
+  }
+  return true;
+}
+
+// + - × of numbers: the kernel matrix of the scalar functions, one row of
+// the result per left item, straight from the arguments' data; an integer
+// row that does not fit reruns the whole product one type wider.
+bool outer_arith(uint32_t g, uint64_t lc, uint64_t rc) {
+  if (g != TOK_PLUS && g != TOK_MINUS && g != TOK_TIMES) return false;
+  if (!simple_pair() || quad_fr() == 1287 || lc == 0 || rc == 0) return false;
+  const uint32_t lt = pocket_etype(slotp(SLOT_LEFT)), rt = pocket_etype(slotp(SLOT_RIGHT));
+  if (lt < ET_INT8 || lt > ET_FLOAT64 || rt < ET_INT8 || rt > ET_FLOAT64) return false;
+  const AccessorRec* zr = acc_rec(ACC_RESULT);
+  uint32_t shape[15];
+  const uint32_t rank = static_cast<uint32_t>(zr->rank);
+  std::memcpy(shape, zr->shape, 4 * rank);
+  if (lt == ET_INT32 && rt == ET_INT32 && outer_int32_unchecked(g, lc, rc, rank, shape)) return true;
+  for (uint32_t attempt = 0; attempt < 2; ++attempt) {
+    const IntKernelCell c = int_kernel_lookup(g, FORM_SV, attempt, lt, rt);
+    if (!c.kernel) continue;
+    slot_set(SZ, array_alloc(c.result_type, rank, shape));
+    const char* x = at<char>(pocket_data(slotp(SLOT_LEFT)));
+    const void* y = at<void>(pocket_data(slotp(SLOT_RIGHT)));
+    char* z = at<char>(pocket_data(slotp(SLOT_RESULT)));
+    const uint32_t lb = et_bytes(lt), zb = et_bytes(c.result_type);
+    uint32_t bad = 0;
+    for (uint64_t i = 0; i < lc && !bad; ++i)
+      bad = c.kernel(static_cast<uint32_t>(rc), x + i * lb, y, z + i * rc * zb);
+    if (!bad) return true;
+    slot_release(SZ);
+  }
+  TV_SIGNAL(EN_DOMAIN, 0, "arith_su", 399);  // a float product out of range
+}
+
 void op_outer() {
   if (!slotp(SLOT_LEFT)) TV_SIGNAL(EN_SYNTAX, 23, "op", 3496);
   open_arguments();
@@ -112,6 +175,10 @@ void op_outer() {
   const uint32_t count = mul_checked(static_cast<uint32_t>(lc), static_cast<uint32_t>(rc));
   set_result_shape(rl + rr, shape, count);
   const uint32_t g = operand_unwrap(W(curfn(), 5));
+  if (outer_arith(g, lc, rc)) {
+    op_finish(1);
+    return;
+  }
   if (is_prim(g) && simple_pair()) {
     g_op_attempt = 0;
     for (;;) {

@@ -9,7 +9,9 @@
 #pragma GCC optimize("O3")
 #include "ops/scan.h"
 
+#include <climits>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "engine/engine.h"
@@ -134,8 +136,62 @@ void extreme_lines(const T* x, T* z, uint64_t N, uint64_t n, uint64_t q) {
   }
 }
 
+// The smallest and largest of n items, and 0.
+template <class S>
+void range_of(const S* x, uint64_t n, int32_t& lo, int32_t& hi) {
+  S l = 0, h = 0;
+  for (uint64_t k = 0; k < n; ++k) {
+    l = x[k] < l ? x[k] : l;
+    h = x[k] > h ? x[k] : h;
+  }
+  lo = l;
+  hi = h;
+}
+// With AVX2 where the processor has it (eight lanes of min and max).
+__attribute__((target_clones("avx2", "default"))) void range_i32(const int32_t* x, uint64_t n, int32_t& lo,
+                                                                  int32_t& hi) {
+  range_of(x, n, lo, hi);
+}
+template <class S>
+void block_range(const S* x, uint64_t n, int32_t& lo, int32_t& hi) {
+  if constexpr (std::is_same_v<S, int32_t>) range_i32(x, n, lo, hi);
+  else range_of(x, n, lo, hi);
+}
+
+// Running int32 sums of lines: a block whose sums cannot leave the int32
+// range (judged from its smallest and largest items) runs unchecked; any
+// other block is checked item by item and gives up at once when a sum does
+// not fit.
+template <class S>
+void plus_lines(const S* x, int32_t* z, uint64_t N, uint64_t n) {
+  constexpr uint64_t B = 2048;
+  for (uint64_t s = 0; s < N; s += n) {
+    int64_t acc = 0;
+    for (uint64_t j = s; j < s + n; j += B) {
+      const uint64_t e = j + B < s + n ? j + B : s + n;
+      int32_t lo, hi;
+      block_range(x + j, e - j, lo, hi);
+      const int64_t m = static_cast<int64_t>(e - j);
+      if (acc + m * hi <= INT32_MAX && acc + m * lo >= INT32_MIN) {
+        int32_t a = static_cast<int32_t>(acc);
+        for (uint64_t k = j; k < e; ++k) z[k] = a += static_cast<int32_t>(x[k]);
+        acc = a;
+        continue;
+      }
+      for (uint64_t k = j; k < e; ++k) {
+        acc += x[k];
+        if (acc != static_cast<int32_t>(acc)) scalar_overflow_restart();
+        z[k] = static_cast<int32_t>(acc);
+      }
+    }
+  }
+}
+
 template <class S, class Z>
 void arith_by(uint32_t fn, const void* x, void* z, uint64_t N, uint64_t n, uint64_t q) {
+  if constexpr (std::is_same_v<Z, int32_t>) {
+    if (fn == TOK_PLUS && q == 1) return plus_lines(static_cast<const S*>(x), static_cast<int32_t*>(z), N, n);
+  }
   if (fn == TOK_TIMES) arith_lines<S, Z, true>(static_cast<const S*>(x), static_cast<Z*>(z), N, n, q);
   else arith_lines<S, Z, false>(static_cast<const S*>(x), static_cast<Z*>(z), N, n, q);
 }
