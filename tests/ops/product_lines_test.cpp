@@ -1,0 +1,55 @@
+// The inner product with defined functions for both operands, run through
+// the engine: each application continues through the operator's record on
+// the SI, and the calls come in the order g(K-1), g(K-2), f, ..., g(0), f.
+#include <string>
+#include <vector>
+
+#include "support/engine_lines.h"
+#include "ws/symtab.h"
+
+namespace tv::test {
+namespace {
+
+using ProductLinesTest = EngineLinesTest;
+
+Ref value_of(const char16_t* name) {
+  const uint32_t n = static_cast<uint32_t>(std::char_traits<char16_t>::length(name));
+  return W(symtab_find_text(name, n), 5);
+}
+
+std::vector<int> numbers(Ref v) {
+  std::vector<int> out;
+  for (uint32_t i = 0; i < pocket_count(v); ++i) {
+    switch (pocket_etype(v)) {
+      case ET_INT8: out.push_back(at<int8_t>(pocket_data(v))[i]); break;
+      case ET_INT16: out.push_back(at<int16_t>(pocket_data(v))[i]); break;
+      default: out.push_back(at<int32_t>(pocket_data(v))[i]); break;
+    }
+  }
+  return out;
+}
+
+TEST_F(ProductLinesTest, DefinedOperandsAreCalledInOrder) {
+  // G logs its left argument (k), F logs ¯1. The language gives no way to
+  // write a defined function left of the dot, so H←+.G gets F by hand.
+  run({U"⎕FX 'R←A G B' 'LOG←LOG,A' 'R←A×B'", U"⎕FX 'R←A F B' 'LOG←LOG,¯1' 'R←A+B'", U"H←+.G"});
+  Ref h = value_of(u"H"), f = value_of(u"F");
+  ASSERT_TRUE(is_pocket_ref(h) && is_pocket_ref(f));
+  pocket_ref(f);
+  W(h, 3) = f;
+  for (uint32_t flags : {0u, 0x20u}) {
+    g_debug_flags = flags;
+    g_debug_countdown = 0;
+    run({U"LOG←⍬", U"Z←(1 4⍴0 1 2 3) H 4 1⍴1"});
+    g_debug_flags = 0;
+    EXPECT_EQ((std::vector<int>{3, 2, -1, 1, -1, 0, -1}), numbers(value_of(u"LOG")));
+    EXPECT_EQ((std::vector<int>{6}), numbers(value_of(u"Z")));
+    // With K = 1, F is never called.
+    run({U"LOG←⍬", U"Z←(2 1⍴5 6) H 1 3⍴1 2 3"});
+    EXPECT_EQ((std::vector<int>{5, 5, 5, 6, 6, 6}), numbers(value_of(u"LOG")));
+    EXPECT_EQ((std::vector<int>{5, 10, 15, 6, 12, 18}), numbers(value_of(u"Z")));
+  }
+}
+
+}  // namespace
+}  // namespace tv::test
