@@ -51,7 +51,8 @@ fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
 	  ./scan_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=512 scan_found scan_seed
 	# Whole lines through the interpreter, seeded with the session scripts' input.
 	rm -rf $(FUZZ_BUILD)/engine_seed && mkdir -p $(FUZZ_BUILD)/engine_seed $(FUZZ_BUILD)/engine_found
-	for f in tests/*/scripts/*.apltest; do sed -n '/^----$$/q;/^#!/d;p' $$f; done | split -l 1 - $(FUZZ_BUILD)/engine_seed/line-
+	{ for f in tests/*/scripts/*.apltest; do sed -n '/^----$$/q;/^#!/d;p' $$f; done; cat tests/fuzz/engine_corpus.txt; } | \
+	  split -l 1 - $(FUZZ_BUILD)/engine_seed/line-
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ./engine_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=128 -timeout=20 engine_found engine_seed
 

@@ -190,7 +190,10 @@ void selassi_finish(Ref ph_slot) {
       LocalRoots z(1);
       z.set(0, pocket_rank(h.get(0)) ? array_alloc(ET_NESTED, pocket_rank(h.get(0)), pocket_shape(h.get(0)))
                                      : pocket_alloc(ET_NESTED, 0, 1));
-      if (n == 0) W(pocket_data(z.get(0)), 0) = vector_alloc_fixed(ET_INT32, 0);
+      if (n == 0) {
+        Ref none = vector_alloc_fixed(ET_INT32, 0);
+        W(pocket_data(z.get(0)), 0) = none;
+      }
       for (uint32_t i = 0; i < n; ++i) {
         Ref v = vector_alloc_fixed(ET_INT32, m + 1);
         path = W(W(ph_slot, 0), PH_PATH);
