@@ -2,10 +2,14 @@
 // once per process, with every subsystem installed.
 #pragma once
 #include <cstdint>
+#include <string>
 
+#include "engine/engine.h"
+#include "engine/state.h"
 #include "host/install.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
+#include "ws/pocket.h"
 
 namespace tv::bench {
 
@@ -17,5 +21,55 @@ inline void workspace_once(uint64_t maxws) {
   ws_clear_init();
   done = true;
 }
+
+// A line tokenised once (in a fresh workspace of the given size) and run
+// many times through the engine. Its names exist once it is prepared.
+class PreparedLine {
+ public:
+  explicit PreparedLine(const std::u32string& text, uint64_t maxws = 256ull << 20) {
+    g_debug_flags = 0;
+    g_maxws = maxws;
+    install_subsystems();
+    ws_clear_init();
+    Ref t = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(text.size()));
+    for (size_t i = 0; i < text.size(); ++i) pocket_data_as<char32_t>(t)[i] = text[i];
+    slot_set(sys_slot(SLOT_RIGHT), t);
+    if (!g_services.scan_line || g_services.scan_line() != 0) return;
+    slot_release(sys_slot(SLOT_RIGHT));
+    sysw(kHoldLine) = slot_pocket(sys_slot(SLOT_FIRST));
+    slot_pocket(sys_slot(SLOT_FIRST)) = 0;
+    sysw(kHoldList) = sysw(SW_LINE_LIST);
+    sysw(SW_LINE_LIST) = 0;
+  }
+  bool ok() const { return sysw(kHoldLine) != 0; }
+  // Run the line `runs` times.
+  void run(int64_t runs) {
+    EngineServices saved = g_services;
+    g_services.read_line = [](bool) { return runs_left()-- > 0; };
+    g_services.scan_line = reuse_line;
+    g_services.show_value = [] {};
+    g_services.session_input = nullptr;
+    runs_left() = runs;
+    engine_run(ACT_TOP);
+    g_services = saved;
+  }
+
+ private:
+  static constexpr uint32_t kHoldLine = 101, kHoldList = 102;
+  static int64_t& runs_left() {
+    static int64_t n = 0;
+    return n;
+  }
+  // The engine releases what the slots hold, so each run takes new references.
+  static int reuse_line() {
+    pocket_ref(sysw(kHoldLine));
+    slot_set(sys_slot(SLOT_FIRST), sysw(kHoldLine));
+    pocket_ref(sysw(kHoldList));
+    uint32_t old = sysw(SW_LINE_LIST);
+    sysw(SW_LINE_LIST) = sysw(kHoldList);
+    pocket_release(old);
+    return 0;
+  }
+};
 
 }  // namespace tv::bench

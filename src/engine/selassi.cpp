@@ -165,6 +165,8 @@ void selassi_finish(Ref ph_slot) {
     ph = W(ph_slot, 0);
     W(ph, 2) |= PH_PICKS;
   } else {
+    // Nested positions would come from an each over the target: not built.
+    if (is_pocket_ref(r) && tw_kind(type_word(r)) == KIND_NESTED) TV_SIGNAL(EN_NONCE, 0, "selassi", 1099);
     if (!is_pocket_ref(r) || tw_kind(type_word(r)) != KIND_SIMPLE) TV_SIGNAL(EN_DOMAIN, 0, "selassi", 1100);
     uint32_t t = tw_etype(type_word(r));
     if (t != ET_BOOLEAN && t != ET_INT8 && t != ET_INT16 && t != ET_INT32 && pocket_count(r) != 0)

@@ -105,12 +105,13 @@ void prepare_index(Ref slot, uint32_t n, int io, Desc* d, bool* single, int64_t*
   }
   int64_t lo = io, hi = static_cast<int64_t>(n) - 1 + io;
   auto check = [&](auto* x) {
-    auto mn = x[0], mx = x[0];
-    for (uint32_t i = 1; i < c; ++i) {
-      mn = x[i] < mn ? x[i] : mn;
-      mx = x[i] > mx ? x[i] : mx;
-    }
-    if (mn < lo || mx > hi) fail(EN_INDEX, io ? 497 : 506);
+    // Branch-free, so that the loop runs on vector registers.
+    if (n == 0) fail(EN_INDEX, io ? 497 : 506);
+    uint32_t span = static_cast<uint32_t>(hi - lo);
+    uint32_t base = static_cast<uint32_t>(lo);
+    uint32_t bad = 0;
+    for (uint32_t i = 0; i < c; ++i) bad |= static_cast<uint32_t>(static_cast<int32_t>(x[i])) - base > span;
+    if (bad) fail(EN_INDEX, io ? 497 : 506);
   };
   switch (t) {
     case ET_INT8: check(pocket_data_as<int8_t>(p)); d->kind = t; return;

@@ -92,9 +92,17 @@ bool modified_plus(Ref ph_slot, Ref pos_slot, Ref val_slot) {
   if (tt < ET_BOOLEAN || tt > ET_FLOAT64) return false;
   uint32_t count = pocket_count(t);
   uint32_t n = pocket_count(W(pos_slot, 0));
-  int cls = positions_classify(pocket_data_as<int32_t>(W(pos_slot, 0)), n, count);
-  if (cls == 2) return false;
+  {
+    // Every position names an element (no 0).
+    const int32_t* pos = pocket_data_as<int32_t>(W(pos_slot, 0));
+    uint32_t bad = 0;
+    for (uint32_t k = 0; k < n; ++k) bad |= static_cast<uint32_t>(pos[k]) - 1 >= count;
+    if (bad) return false;
+  }
   bool fl = tt == ET_FLOAT64 || bt == ET_FLOAT64;
+  // Floats change in place only at distinct positions (their sums are
+  // tested before any is stored); integer sums are undone on overflow.
+  int cls = fl ? positions_classify(pocket_data_as<int32_t>(W(pos_slot, 0)), n, count) : 0;
   uint32_t kt = fl ? ET_FLOAT64 : ET_INT32;
   // Work in place when the target has the kernel's type and only the name
   // and this step hold it (floats also need distinct positions).
