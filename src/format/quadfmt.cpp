@@ -186,6 +186,7 @@ class FmtWalk {
       }
       case U'T':
         pos_ = p.w == 0 ? width_ : int64_t(p.w) - 1;
+        width_ = std::max(width_, pos_);
         return true;
       case U'X':
         pos_ += p.w;
