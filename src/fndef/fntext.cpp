@@ -4,10 +4,12 @@
 
 #include "engine/dfn.h"
 #include "engine/engine.h"
+#include "engine/error.h"
 #include "fndef/deffn.h"
 #include "fndef/dscan.h"
 #include "fndef/scan.h"
 #include "fndef/token.h"
+#include "sysfn/quadnames.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -58,6 +60,16 @@ bool dfn_text(Ref d, std::u32string& out) {
 }
 
 bool part_text(uint32_t fn, std::u32string& out);
+
+// "⎕" and the name of a system function's token code.
+bool quad_name_text(uint32_t code, std::u32string& out) {
+  if (code < 112 || code > 239) return false;
+  QuadNameEntry rec{nullptr, 239 - code, QNC_FUNCTION};
+  if (!quadname_lookup(rec)) TV_SIGNAL(EN_NONCE, 0, "disp", 1201);
+  out += U'⎕';
+  for (const char16_t* p = rec.name; *p; ++p) out += char32_t(*p);
+  return true;
+}
 
 // A dfn shown alone: listed when it has a name (an operator only when it
 // does not fit one line: a one-line operator shows its text), or when it
@@ -121,7 +133,7 @@ bool part_text(uint32_t fn, std::u32string& out) {
   if (!fn) return false;
   if (!is_pocket_ref(fn)) {
     char32_t g = fn < 112 ? glyph_of(fn) : 0;
-    if (!g) return false;
+    if (!g) return quad_name_text(fn, out);
     out.push_back(g);
     return true;
   }

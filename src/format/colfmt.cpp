@@ -120,6 +120,7 @@ void measure_number(double v, bool force_e, int pp, NumberWidths& w, CachedDigit
 void measure_double(double v, ColumnFormat& c, const DisplaySettings& s, CachedDigits* keep) {
   c.flags |= COL_NONINTEGRAL | COL_NUMERIC;
   int32_t iv;
+  if (keep) keep->n = 0;
   if (c.x == 0 && double_as_int32(v, iv)) {
     raise(c.i, int_digits(iv));
     return;
@@ -197,7 +198,6 @@ void columns_measure(uint32_t type, const void* data, uint64_t count, ColumnForm
         }
         col = col0;
       }
-      if (cache) std::memset(static_cast<void*>(cache), 0, sizeof(CachedDigits) * count);
       for (uint64_t k = 0; k < count; ++k) {
         measure_double(v[k], cols[col], s, cache ? cache + k : nullptr);
         if (++col == ncols) col = 0;
@@ -214,10 +214,10 @@ void columns_measure(uint32_t type, const void* data, uint64_t count, ColumnForm
         }
         col = col0;
       }
-      if (cache) std::memset(static_cast<void*>(cache), 0, sizeof(CachedDigits) * 2 * count);
       for (uint64_t k = 0; k < count; ++k) {
         ColumnFormat& c = cols[col];
         const double re = v[2 * k], im = v[2 * k + 1];
+        if (cache) cache[2 * k].n = cache[2 * k + 1].n = 0;
         int32_t iv;
         c.flags |= COL_NUMERIC | (im != 0 ? COL_IMAGINARY : COL_NONINTEGRAL);
         if (c.x == 0 && im == 0 && double_as_int32(re, iv)) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "format/fnvalue.h"
 #include "format/layout.h"
 #include "ws/pocket.h"
 #include "ws/roots.h"
@@ -105,7 +106,7 @@ inline uint32_t checked_u32(uint64_t v) {
 void render_all(DisplayLayout& lay, LocalRoots& hold, std::vector<char32_t>& buf) {
   const uint64_t w = uint64_t(lay.width()), n = lay.lines();
   try {
-    buf.assign(w * n, U' ');
+    buf.resize(w * n);  // every line is written in full below
   } catch (const std::bad_alloc&) {
     TV_SIGNAL(EN_WS_FULL, 0, "disp", 326);
   }
@@ -135,6 +136,15 @@ void fold(const std::vector<char32_t>& buf, uint64_t lines, uint64_t width, bool
           int pw, Session& out) {
   std::u32string line;
   uint64_t s = 0, indent = 0;
+  // Columns blank on every line, found in one pass along the rows.
+  std::vector<uint8_t> blank_column;
+  if (!cut_exact) {
+    blank_column.assign(width, 1);
+    for (uint64_t l = 0; l < lines; ++l) {
+      const char32_t* row = buf.data() + l * width;
+      for (uint64_t c = 0; c < width; ++c) blank_column[c] &= row[c] == U' ';
+    }
+  }
   for (;;) {
     const uint64_t room = std::max<int64_t>(int64_t(pw) - int64_t(indent), 1);
     uint64_t e = s + room;
@@ -144,9 +154,7 @@ void fold(const std::vector<char32_t>& buf, uint64_t lines, uint64_t width, bool
     } else if (!cut_exact) {
       for (uint64_t back = 0; back <= 43 && e - back > s; ++back) {
         const uint64_t col = e - back;
-        bool blank = true;
-        for (uint64_t l = 0; l < lines && blank; ++l) blank = buf[l * width + col] == U' ';
-        if (blank) {
+        if (blank_column[col]) {
           e = col;
           skip_blank = true;
           break;
@@ -169,6 +177,21 @@ void fold(const std::vector<char32_t>& buf, uint64_t lines, uint64_t width, bool
   }
 }
 
+// The buffer of a folded display is kept for the next one, so that showing
+// a large value again does not fault fresh memory in; a display that starts
+// while another runs gets a buffer of its own.
+std::vector<char32_t> g_spare_text;
+
+struct TextLease {
+  std::vector<char32_t> text;
+  TextLease() { text.swap(g_spare_text); }
+  ~TextLease() {
+    if (text.capacity() > g_spare_text.capacity()) text.swap(g_spare_text);
+  }
+  TextLease(const TextLease&) = delete;
+  TextLease& operator=(const TextLease&) = delete;
+};
+
 DisplayStatus display_session(int mode, DisplayLayout& lay, LocalRoots& hold, const DisplayOptions& o) {
   if (!o.output) TV_SIGNAL(EN_NONCE, 0, "disp", 235);
   Session out{o.output, mode == DISPLAY_SESSION ? 1 : 2};
@@ -182,7 +205,8 @@ DisplayStatus display_session(int mode, DisplayLayout& lay, LocalRoots& hold, co
       out.line(line.data(), w, mode != DISPLAY_QUOTE_QUAD || l + 1 < n);
     }
   } else {
-    std::vector<char32_t> buf;
+    TextLease lease;
+    std::vector<char32_t>& buf = lease.text;
     render_all(lay, hold, buf);
     uint64_t rows = n, cols = w;
     std::vector<char32_t> resolved;
@@ -267,13 +291,14 @@ DisplaySettings settings_of(const DisplayOptions& o) {
 
 // The array in the right-argument slot, with one more reference held for
 // the display (the slot may be reused by code the sinks run).
+// Anything in it that is not an array is shown as its text.
 Ref hold_value(LocalRoots& hold) {
   const Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
-  if (!is_pocket_ref(v)) TV_SIGNAL(EN_NONCE, 0, "disp", 235);
-  if (!kind_is_array(pocket_kind(v))) TV_SIGNAL(EN_NONCE, 0, "disp", 947);
+  if (!v) TV_SIGNAL(EN_NONCE, 0, "disp", 235);
   pocket_ref(v);
   hold.set(0, v);
-  return v;
+  display_form(hold.slot(0));
+  return hold.get(0);
 }
 
 // One layout's tables are kept for the next display, so that showing large

@@ -16,15 +16,31 @@ constexpr uint64_t LAYOUT_MAX_ENTRIES = 268435452;
 
 inline bool is_char_type(uint32_t t) { return kElementTypes[t].flags & ETF_CHAR; }
 
-// An item must be an array; an empty reference or anything else cannot be shown.
+// An item must be an array (the display turns other values into their
+// text before the layout sees them).
 inline void check_item(Ref it) {
-  if (!is_pocket_ref(it)) TV_SIGNAL(EN_NONCE, 0, "disp1", 644);
-  if (!kind_is_array(pocket_kind(it))) TV_SIGNAL(EN_NONCE, 0, "disp", 975);
+  if (!is_pocket_ref(it)) TV_SIGNAL(EN_DOMAIN, 0, "disp1", 644);
+  if (!kind_is_array(pocket_kind(it))) TV_SIGNAL(EN_DOMAIN, 0, "disp", 975);
 }
 
 inline bool is_simple_scalar(Ref it) { return pocket_kind(it) == KIND_SIMPLE && pocket_rank(it) == 0; }
 
 }  // namespace
+
+uint64_t DisplayLayout::digits_reserve(uint64_t n) {
+  const uint64_t first = digits_size_;
+  if (first + n > digits_cap_) {
+    // Without room to keep them the digits are made again when rendered.
+    const uint64_t cap = std::max(first + n, 2 * digits_cap_);
+    CachedDigits* bigger = new (std::nothrow) CachedDigits[cap];
+    if (!bigger) return NO_DIGITS;
+    if (first) std::copy(digits_.get(), digits_.get() + first, bigger);
+    digits_.reset(bigger);
+    digits_cap_ = cap;
+  }
+  digits_size_ = first + n;
+  return first;
+}
 
 uint32_t DisplayLayout::new_node(Ref a, const DisplaySettings& s) {
   const uint32_t rank = pocket_rank(a);
@@ -65,14 +81,8 @@ uint32_t DisplayLayout::new_node(Ref a, const DisplaySettings& s) {
     cols_.resize(cols_.size() + n.ncols, init);
     CachedDigits* keep = nullptr;
     if (type == ET_FLOAT64 || type == ET_CMPX) {
-      try {
-        const uint64_t first = digits_.size();
-        digits_.resize(first + count * (type == ET_CMPX ? 2 : 1));
-        n.digits_first = first;
-        keep = digits_.data() + first;
-      } catch (const std::bad_alloc&) {
-        // Without room to keep them the digits are made again when rendered.
-      }
+      n.digits_first = digits_reserve(count * (type == ET_CMPX ? 2 : 1));
+      if (n.digits_first != NO_DIGITS) keep = digits_.get() + n.digits_first;
     }
     columns_measure(type, pocket_data_as<void>(a), count, cols_.data() + n.col_first, n.ncols, 0, false, s, keep);
     int64_t w = 0;
@@ -134,7 +144,7 @@ void DisplayLayout::build(Ref value, const DisplaySettings& s) {
   items_.clear();
   heights_.clear();
   shapes_.clear();
-  digits_.clear();
+  digits_size_ = 0;
   high_rank_ = false;
   check_item(value);
   new_node(value, s);
@@ -293,7 +303,7 @@ void DisplayLayout::render_line(Ref value, CellOut& out) {
       }
       if (n.code != ET_NESTED) {
         row_render(n.code, pocket_data_as<void>(f.array), n.row * n.ncols, cols_.data() + n.col_first, n.ncols,
-                   settings_, out, n.digits_first == NO_DIGITS ? nullptr : digits_.data() + n.digits_first);
+                   settings_, out, n.digits_first == NO_DIGITS ? nullptr : digits_.get() + n.digits_first);
         ++n.row;
         ++n.done;
         plane_breaks(n);

@@ -13,6 +13,7 @@
 // stack, so nesting depth costs no native recursion.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "format/colfmt.h"
@@ -89,7 +90,11 @@ class DisplayLayout {
   std::vector<int64_t> items_;
   std::vector<uint64_t> heights_;
   std::vector<uint32_t> shapes_;
-  std::vector<CachedDigits> digits_;
+  // Kept digits, grown without being cleared: the measuring pass writes
+  // every entry. First entry of n more, or NO_DIGITS without memory for them.
+  uint64_t digits_reserve(uint64_t n);
+  std::unique_ptr<CachedDigits[]> digits_;
+  uint64_t digits_size_ = 0, digits_cap_ = 0;
   static constexpr uint64_t NO_DIGITS = ~uint64_t(0);
   std::vector<RenderFrame> stack_;
   DisplaySettings settings_;

@@ -3,6 +3,7 @@
 #include "format/numtext.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
@@ -150,7 +151,13 @@ double text_to_double(const char16_t* text) {
   narrow[len] = 0;
 
   errno = 0;
-  double v = strtod_l(narrow, nullptr, c_locale());
+  double v = 0;
+  const auto res = std::from_chars(narrow, narrow + len, v);
+  if (res.ec == std::errc() && res.ptr == narrow + len) return v;
+  // Out of range (or not the whole text): strtod tells overflow from
+  // underflow and gives denormals.
+  errno = 0;
+  v = strtod_l(narrow, nullptr, c_locale());
   if (errno == ERANGE && std::fabs(v) < 1) errno = 0;  // underflow is silent
   if (std::isinf(v)) {
     v = std::copysign(DBL_MAX, v);  // ERANGE stays set

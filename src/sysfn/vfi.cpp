@@ -52,8 +52,9 @@ inline NumValue scan(const uint32_t* t, size_t n, size_t& used, int precision) {
 
 // The fields of the text: runs of non-blanks (seps null), or the pieces
 // between separators with the blank rules of the dyadic form.
-template <class Ch>
-void vfi_fields(const Ch* t, size_t n, const std::u32string* seps, std::vector<Span>& out) {
+// `out` takes each field: a counter on the first pass, the list on the second.
+template <class Ch, class Out>
+void vfi_fields(const Ch* t, size_t n, const std::u32string* seps, Out& out) {
   size_t pos = 0;
   while (pos < n && t[pos] == Ch(' ')) ++pos;
   if (!seps) {
@@ -165,7 +166,13 @@ uint32_t vfi_scan(const Ch* t, const std::vector<Span>& fields, Values& v, bool 
 
 template <class Ch>
 void vfi_kernel(const Ch* t, size_t n, const std::u32string* seps, Values& v) {
+  struct Counter {
+    size_t n = 0;
+    void push_back(Span) { ++n; }
+  } count;
+  vfi_fields(t, n, seps, count);
   std::vector<Span> fields;
+  fields.reserve(count.n);
   vfi_fields(t, n, seps, fields);
   const uint32_t wider = vfi_scan(t, fields, v, false);
   if (wider) {

@@ -1,0 +1,142 @@
+// Text of non-array values for the display. See fnvalue.h.
+#include "format/fnvalue.h"
+
+#include <string>
+#include <vector>
+
+#include "engine/dfn.h"
+#include "engine/error.h"
+#include "fndef/deffn.h"
+#include "fndef/fntext.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace tv {
+
+namespace {
+
+Ref text_vector32(const std::u32string& s) {
+  const Ref p = pocket_alloc(ET_WCHAR32, 1, uint32_t(s.size()));
+  std::copy(s.begin(), s.end(), pocket_data_as<char32_t>(p));
+  return p;
+}
+
+// Lines as a character matrix padded with blanks (a vector for one line).
+Ref text_lines(const std::vector<std::u32string>& lines) {
+  if (lines.size() == 1) return text_vector32(lines[0]);
+  size_t w = 0;
+  for (const std::u32string& l : lines) w = std::max(w, l.size());
+  const Ref m = matrix_alloc(ET_WCHAR32, uint32_t(lines.size()), uint32_t(w));
+  char32_t* d = pocket_data_as<char32_t>(m);
+  for (const std::u32string& l : lines) {
+    std::copy(l.begin(), l.end(), d);
+    std::fill(d + l.size(), d + w, U' ');
+    d += w;
+  }
+  return m;
+}
+
+Ref dfn_text_array(Ref d) {
+  const Ref name = W(d, DFR_NAME);
+  if (is_pocket_ref(name)) return text_vector32(U"∇" + pocket_chars(name));
+  const std::vector<std::u32string> lines = dfn_lines(d);
+  if (lines.empty()) TV_SIGNAL(EN_DOMAIN, 0, "disp", 1516);
+  return text_lines(lines);
+}
+
+inline bool is_array_ref(Ref v) { return is_pocket_ref(v) && kind_is_array(pocket_kind(v)); }
+
+// Items a nested array holds: its elements, or its prototype when empty.
+inline uint32_t item_count(Ref a) { return std::max<uint32_t>(pocket_count(a), 1); }
+
+// Whether some item at any depth of the array is not an array (no allocation).
+bool holds_nonarray(Ref a) {
+  if (pocket_kind(a) != KIND_NESTED) return false;
+  std::vector<Ref> todo{a};
+  while (!todo.empty()) {
+    const Ref n = todo.back();
+    todo.pop_back();
+    const uint32_t c = item_count(n);
+    for (uint32_t i = 0; i < c; ++i) {
+      const Ref it = pocket_data_as<uint32_t>(n)[i];
+      if (!is_array_ref(it)) return true;
+      if (pocket_kind(it) == KIND_NESTED) todo.push_back(it);
+    }
+  }
+  return false;
+}
+
+// The array at a path of item indexes below the root.
+Ref at_path(Ref root, const std::vector<uint32_t>& path) {
+  Ref a = root;
+  for (uint32_t i : path) a = pocket_data_as<uint32_t>(a)[i];
+  return a;
+}
+
+}  // namespace
+
+Ref value_text_array(Ref v) {
+  if (!is_pocket_ref(v)) {
+    // A primitive or system function code standing alone.
+    std::u32string t;
+    if (!function_text(v, t)) TV_SIGNAL(EN_DOMAIN, 0, "disp", 1516);
+    return text_vector32(t);
+  }
+  LocalRoots hold(1);
+  pocket_ref(v);
+  hold.set(0, v);
+  if (is_dfn_record(v)) return dfn_text_array(v);
+  switch (pocket_kind(v)) {
+    case KIND_DEFFN:
+      return text_vector32(U"∇" + deffn_name(v));
+    case KIND_FUNCTION: {
+      if (const Ref d = value_dfn(v)) return dfn_text_array(d);
+      std::u32string t;
+      if (!function_text(hold.get(0), t)) TV_SIGNAL(EN_DOMAIN, 0, "disp", 1516);
+      return text_vector32(t);
+    }
+    default:
+      TV_SIGNAL(EN_DOMAIN, 0, "disp", 1497);
+  }
+}
+
+void display_form(Ref slot) {
+  const Ref v = W(slot, 0);
+  if (!is_array_ref(v)) {
+    slot_set(slot, value_text_array(v));
+    return;
+  }
+  if (!holds_nonarray(v)) return;
+  pocket_unshare(slot);
+  LocalRoots hold(1);
+  std::vector<std::vector<uint32_t>> todo{{}};
+  while (!todo.empty()) {
+    const std::vector<uint32_t> path = std::move(todo.back());
+    todo.pop_back();
+    const uint32_t n = item_count(at_path(W(slot, 0), path));
+    for (uint32_t i = 0; i < n; ++i) {
+      Ref it = pocket_data_as<uint32_t>(at_path(W(slot, 0), path))[i];
+      Ref replacement;
+      if (!is_array_ref(it)) {
+        replacement = value_text_array(it);
+      } else if (holds_nonarray(it)) {
+        pocket_ref(it);
+        hold.set(0, it);
+        pocket_unshare(hold.slot(0));
+        replacement = hold.take(0);
+        std::vector<uint32_t> below = path;
+        below.push_back(i);
+        todo.push_back(std::move(below));
+      } else {
+        continue;
+      }
+      // Re-read: the replacement's allocation may have moved the array.
+      uint32_t& word = pocket_data_as<uint32_t>(at_path(W(slot, 0), path))[i];
+      pocket_release(word);
+      word = replacement;
+    }
+  }
+}
+
+}  // namespace tv
