@@ -500,10 +500,10 @@ TEST_F(DisplayTest, ValuesThatCannotBeShown) {
   EXPECT_EQ(EN_NONCE, error_of([&] { format_matrix(o); }));
   put_right(nvec({vec(ET_INT8, {1}), vec(ET_INT64, {1})}));
   EXPECT_EQ(EN_NONCE, error_of([&] { format_matrix(o); }));
-  // A nested array holding an empty reference.
+  // A nested array holding an empty reference: a value with no text.
   const uint32_t bad = keep(pocket_alloc(ET_NESTED, 1, 1));
   put_right(bad);
-  EXPECT_EQ(EN_NONCE, error_of([&] { format_matrix(o); }));
+  EXPECT_EQ(EN_DOMAIN, error_of([&] { format_matrix(o); }));
 }
 
 TEST_F(DisplayTest, DeepNestingNeedsNoNativeRecursion) {
