@@ -40,8 +40,10 @@ enum : uint32_t {
   DFR_CLOSE = 24,         // position of the right brace
   DFR_FLAGS = 25,         // byte 0 the role (2 function, 4 monadic, 5 dyadic operator); bits below
   DFR_CALLER_FLAGS = 26,  // words 26-30: the caller's parser flags
+  DFR_CALLER_PENDFN_POS = 31,  // while running: the caller's pendfn and curfn positions
+  DFR_CALLER_CURFN_POS = 32,
   DFR_SLOTS = 14,
-  DFR_RECORD_WORDS = 31,
+  DFR_RECORD_WORDS = 33,
 };
 constexpr uint32_t DFF_CREATED = 1u << 18, DFF_SUSPENDED = 1u << 20, DFF_GIVING = 1u << 21,
                    DFF_GUARD = 1u << 22, DFF_TRANSPARENT = 1u << 23, DFF_ITEM_LOOP = 1u << 24,

@@ -14,6 +14,7 @@
 #include "struct/assign.h"
 #include "struct/index.h"
 #include "sysfn/dispatch.h"
+#include "sysfn/sysvars.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/constants.h"
@@ -260,6 +261,11 @@ inline bool awaits_operand(uint32_t f) { return awaiting_pocket(f) != 0; }
 // (a plain function is wrapped), and the function-result word is set.
 void curfn_to_result() {
   uint32_t f = curfn();
+  if (f == 58) {
+    // An arrow with nothing to assign to.
+    g_eng.error_pos = g_eng.curfn_pos;
+    TV_SIGNAL(EN_SYNTAX, 0, "engine", 28);
+  }
   Ref v;
   if (is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION) {
     v = f;
@@ -510,9 +516,11 @@ int dyadic_operator_bind(Ref pocket) {
     }
   }
   // The operator binds to the single function on its right and takes its
-  // place as the function waiting to be applied.
+  // place as the function waiting to be applied (an error in it is shown
+  // at the operator).
   W(p, 5) = cf;
   curfn() = r.take(0);
+  g_eng.curfn_pos = g_eng.error_pos;
   return ACT_READ;
 }
 
@@ -617,12 +625,12 @@ int statement_end() {
 // ---------------------------------------------------------------- dfns
 
 // The nearest dfn frame on the SI (0 when a function frame or the bottom
-// comes first).
+// comes first). Text run by ⍎ sees the dfn that runs it.
 Ref nearest_dfn() {
   for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3)) {
     if (type_word(f) == DFN_TYPE_WORD) return f;
     uint32_t cls = frame_class(f);
-    if (cls == SI_FUNCTION || cls == SI_BOTTOM) return 0;
+    if ((cls == SI_FUNCTION && frame_code(f) != FN_EXECUTE) || cls == SI_BOTTOM) return 0;
   }
   return 0;
 }
@@ -715,6 +723,7 @@ int dfn_create(uint32_t role, uint32_t brace) {
   W(r, DFR_OPEN) = brace;             // the text runs from here
   W(r, DFR_CLOSE) = g_token_start;    // to the right brace's code byte
   token_ptr() = line + brace - 5;
+  g_eng.error_pos = brace;  // an error in the dfn as a whole is shown at its left brace
   if (role == 2) return push_function(r);
   // An operator: a function value whose code is the dfn.
   return operator_value(r, role == 5);
@@ -738,6 +747,7 @@ void dfn_unwind() {
   pendfn() = W(d, DFR_CALLER_PENDFN);
   W(d, DFR_CALLER_LINE) = W(d, DFR_CALLER_SYMS) = W(d, DFR_CALLER_PENDFN) = 0;
   flags_from_words(wp(d) + DFR_CALLER_FLAGS);
+  positions_restore(d, DFR_CALLER_PENDFN_POS, DFR_CALLER_CURFN_POS);
   si_top() = W(d, 3);
   W(d, 3) = 0;
   pocket_release(d);
@@ -837,9 +847,12 @@ int dfn_call() {
   bool tail = g_tail_position && !pendfn() && type_word(top) == DFN_TYPE_WORD &&
               W(top, DFR_BODY) == W(r.get(0), DFR_BODY) &&
               !(W(top, DFR_FLAGS) & (DFF_SUSPENDED | DFF_GUARD | DFF_ITEM_LOOP));
-  if (tail && dfn_has_guards(top)) {
-    // Its error guards must go on catching: the caller stays, with nothing
-    // left to do but return, and is no longer a level of its own.
+  // A dfn written inside the caller sees the names the caller localised.
+  bool inner_sees_locals = tail && W(r.get(0), DFR_DEPTH) > W(top, DFR_DEPTH) && frame_class(W(top, 3)) == SI_LOCAL;
+  if (tail && (dfn_has_guards(top) || inner_sees_locals)) {
+    // Its error guards must go on catching, or its names stay visible: the
+    // caller stays, with nothing left to do but return, and is no longer a
+    // level of its own.
     W(top, DFR_FLAGS) |= DFF_TRANSPARENT;
   } else if (tail) {
     // The arguments of the new call survive the caller's return.
@@ -869,6 +882,7 @@ int dfn_call() {
   W(d, DFR_CALLER_PENDFN) = pendfn();
   pendfn() = 0;
   flags_to_words(wp(d) + DFR_CALLER_FLAGS);
+  positions_save(d, DFR_CALLER_PENDFN_POS, DFR_CALLER_CURFN_POS);
   Ref ls = line_slot();
   Ref caller = slot_pocket(ls);
   W(d, DFR_CALLER_OFFSET) = caller ? token_ptr() - caller : 0;
@@ -917,50 +931,68 @@ int dfn_operator_call() {
   return dfn_call();
 }
 
-// Names to the left of an assignment arrow inside a dfn become the dfn's
-// own: each is localised (once) in a frame directly below the dfn record.
+// Names and system variables (⎕ and ⍞ aside) to the left of an assignment
+// arrow inside a dfn become the dfn's own: each is localised (once) in a
+// frame directly below the dfn record; a system variable keeps its value
+// until it is assigned.
 void dfn_localise_targets() {
   Ref line = token_line();
-  std::vector<uint32_t> names;  // line-list indexes
+  // Targets: a line-list index, or SYSVAR_TARGET + a system-variable number.
+  constexpr uint32_t SYSVAR_TARGET = 1u << 31;
+  std::vector<uint32_t> targets;
   int level = 0;
   for (Ref p = token_ptr(); p > line + 32;) {
     uint8_t b = *at<uint8_t>(p);
     if (b >= 112) {
-      if (level >= 0) names.push_back(b - 112u);
+      if (level >= 0) targets.push_back(b - 112u);
       p -= 1;
       continue;
     }
     if (b == 95) {  // long value: hi, lo, 95 with the name base 112 to its left
       uint32_t v = static_cast<uint32_t>(*at<uint8_t>(p - 2)) << 8 | *at<uint8_t>(p - 1);
       uint8_t sub = *at<uint8_t>(p - 3);
-      if (sub == 112) names.push_back(v);
+      if (sub == 112) targets.push_back(v);
       p -= sub == 112 ? 4 : 5;
+      continue;
+    }
+    if (b == 62) {  // a system variable: its number to the left
+      targets.push_back(SYSVAR_TARGET | *at<uint8_t>(p - 1));
+      p -= 2;
       continue;
     }
     if (b == 97) ++level;  // ) opens a level, read leftwards
     if (b == 96 && --level < 0) break;
     if (b == 111 || b == 102 || b == 103 || b == 106) break;
     switch (b) {
-      case 61: case 62: case 63: case 69: case 76: case 86: case 87: case 94: p -= 2; break;
+      case 61: case 63: case 69: case 76: case 86: case 87: case 94: p -= 2; break;
       case 13: case 26: case 27: case 28: case 29: case 81: case 102: p -= 3; break;
       default: p -= 1; break;
     }
   }
+  // System-variable nodes are made before any frame is looked at.
+  for (uint32_t t : targets)
+    if (t & SYSVAR_TARGET) sysvar_symbol(t & ~SYSVAR_TARGET);
+  auto symbol = [&](uint32_t t) { return t & SYSVAR_TARGET ? sysvar_symbol(t & ~SYSVAR_TARGET) : linelist_entry(t); };
   Ref d = nearest_dfn();
-  std::vector<uint32_t> todo;  // line-list indexes: the entries stay rooted
-  for (uint32_t i : names) {
-    Ref sym = linelist_entry(i);
+  std::vector<uint32_t> todo;  // targets whose symbols stay rooted by the line list or the ⎕-list
+  for (uint32_t t : targets) {
+    Ref sym = symbol(t);
     if (tw_kind(type_word(sym)) != KIND_SYMBOL) continue;
     bool done = false;
     for (Ref f = W(d, 3); is_pocket_ref(f) && frame_class(f) == SI_LOCAL && !done; f = W(f, 3))
       for (uint32_t e = 0; e < W(f, 4); ++e)
         if (W(f, 5 + 3 * e) == sym) done = true;
-    for (uint32_t t : todo) done |= linelist_entry(t) == sym;
-    if (!done) todo.push_back(i);
+    for (uint32_t u : todo) done |= symbol(u) == sym;
+    if (!done) todo.push_back(t);
   }
   if (todo.empty()) return;
   shadow_frame_push(static_cast<uint32_t>(todo.size()));
-  for (uint32_t i : todo) shadow_one(linelist_entry(i), 0, 0);
+  for (uint32_t t : todo) {
+    if (t & SYSVAR_TARGET)
+      shadow_sysvar(t & ~SYSVAR_TARGET);
+    else
+      shadow_one(linelist_entry(t), 0, 0);
+  }
   // Move the new frame from the top to directly below the dfn record.
   Ref f = si_top();
   d = nearest_dfn();
@@ -1323,6 +1355,8 @@ int read_token() {
     }
     case 59:
     case 60:
+      // ⎕← and ⍞← are output: the assignment shows or writes the value.
+      if (pflag(FLAG_TARGET)) return push_value(sysvar_symbol(b == 59 ? SYSVAR_QUAD : SYSVAR_QUOTE_QUAD), true);
       TV_SIGNAL(EN_NONCE, 0, "engine", 71);  // ⎕ and ⍞ input come with the session
     case 61: {
       // The function's token code is 239 - its ⎕-name code.
@@ -1405,7 +1439,7 @@ int read_token() {
       if (rc > 0) return rc;
       Ref top = si_top();
       if (frame_class(top) != SI_PENDING || frame_code(top) != 1) TV_SIGNAL(EN_SYNTAX, 0, "engine", 80);
-      uint32_t fn_alone = 0;
+      uint32_t fn_alone = 0, fn_pos = g_eng.curfn_pos;
       if (rc == FINISH_FN_ALONE) {
         fn_alone = curfn();
         curfn() = 0;
@@ -1424,6 +1458,7 @@ int read_token() {
       if (fn_alone) {
         if (is_pocket_ref(fn_alone) && tw_kind(type_word(fn_alone)) == KIND_FUNCTION)
           W(fn_alone, 2) |= FN_CLOSED;
+        g_eng.error_pos = fn_pos;  // where the function inside stands
         return push_function(fn_alone);
       }
       if (!keep.get(0)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 82);
@@ -1596,6 +1631,15 @@ int continue_with_result() {
     int rc = g_services.operator_dispatch(1, frame_code(top));
     if (rc) return rc;
   }
+  if (slot_empty(SLOT_RESULT)) {
+    // No value: accepted only where nothing needs one, at the left end of a
+    // statement (a dfn's guard then finds its condition missing).
+    uint8_t next = peek_byte();
+    bool ends = next == 102 || next == 103 || next == 106 ||
+                (next == 111 && (*at<uint8_t>(token_ptr() - 1) == 27 || dfn_separator(*at<uint8_t>(token_ptr() - 1))));
+    if (!ends || pendfn() || !slot_empty(SLOT_LEFT)) TV_SIGNAL(EN_VALUE, 22, "engine", 100);
+    return ACT_READ;
+  }
   slot_move(SLOT_RIGHT, SLOT_RESULT);
   pflag_set(FLAG_SHY, false);  // a value that came back from a call is not shy
   uint32_t old = curfn();
@@ -1687,14 +1731,6 @@ int dispatch(int code) {
         break;
       case ACT_RETURN:
       case ACT_RETURN_SI:
-        if (slot_empty(SLOT_RESULT)) {
-          // No value: accepted only where nothing needs one.
-          uint8_t next = peek_byte();
-          bool ends = next == 102 || next == 103 || next == 106;
-          if (!ends || pendfn() || !slot_empty(SLOT_LEFT)) TV_SIGNAL(EN_VALUE, 22, "engine", 100);
-          code = ACT_READ;
-          break;
-        }
         code = continue_with_result();
         break;
       case ACT_VALUE:

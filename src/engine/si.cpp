@@ -40,6 +40,7 @@ Ref si_push_call_frame(uint32_t code) {
   W(f, CF_LEFT) = slot_pocket(l);
   W(f, CF_RIGHT) = slot_pocket(r);
   W(f, CF_CURFN) = curfn();
+  W(f, CF_CURFN_POS) = g_eng.curfn_pos;
   slot_pocket(l) = slot_interior(l) = slot_accessor(l) = 0;
   slot_pocket(r) = slot_interior(r) = slot_accessor(r) = 0;
   curfn() = 0;
@@ -55,6 +56,7 @@ void si_pop_call_frame() {
   slot_pocket(sys_slot(SLOT_LEFT)) = W(f, CF_LEFT);
   slot_pocket(sys_slot(SLOT_RIGHT)) = W(f, CF_RIGHT);
   curfn() = W(f, CF_CURFN);
+  g_eng.curfn_pos = W(f, CF_CURFN_POS);
   W(f, CF_LEFT) = W(f, CF_RIGHT) = W(f, CF_CURFN) = 0;
   uint8_t stmt = g_eng.flags[FLAG_STMT_START];
   flags_from_words(wp(f) + CF_FLAGS);
@@ -76,6 +78,7 @@ Ref si_push_fn_frame(uint32_t code) {
   pocket_ref(space);
   W(f, FF_SPACE) = space;
   flags_to_words(wp(f) + FF_FLAGS);
+  positions_save(f, FF_PENDFN_POS, FF_CURFN_POS);
   uint32_t self = sysw(SW_THIS);
   pocket_ref(self);
   W(f, FF_THIS) = self;
@@ -97,9 +100,8 @@ void si_pop_fn_frame() {
   slot_pocket(line_slot()) = line;
   token_ptr() = line ? line + W(f, FF_SAVED_OFFSET) : 0;
   W(f, FF_SAVED_SYMBOLS) = W(f, FF_SAVED_PENDFN) = W(f, FF_SAVED_LINE) = 0;
-  uint8_t keep4 = g_eng.flags[FLAG_TARGET];
   flags_from_words(wp(f) + FF_FLAGS);
-  (void)keep4;
+  positions_restore(f, FF_PENDFN_POS, FF_CURFN_POS);
   pocket_release(f);
 }
 

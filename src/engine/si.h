@@ -7,11 +7,12 @@
 // Layouts (words after the common header size, count, type, link):
 //   bottom (class 0)        4 words
 //   pending call (class 2) 14 words: 4 left, 5 right, 6 curfn, 7 placeholder,
-//                          9-13 flags
+//                          8 curfn's position, 9-13 flags
 //   function (class 3)     26 words: 5 line, 6 function, 7 caller's line,
 //                          8 caller's offset, 9 caller's symbols, 11 pendfn,
-//                          12 space, 18 own symbols, 19 control state,
-//                          20-24 flags, 25 ⎕THIS
+//                          12 space, 13 and 14 the positions of the caller's
+//                          pendfn and curfn, 18 own symbols, 19 control
+//                          state, 20-24 flags, 25 ⎕THIS
 //   localisation (class 4)  4 count, then {symbol, value, flags} entries
 //   internal record (5)     4 slot count, slots from word 5
 //   diamond (class 6)       4 statements left, 5.. statement offsets
@@ -35,12 +36,26 @@ enum FunctionFrameCode : uint32_t {
 // Function-frame words.
 enum : uint32_t {
   FF_LINE = 5, FF_FUNCTION = 6, FF_SAVED_LINE = 7, FF_SAVED_OFFSET = 8, FF_SAVED_SYMBOLS = 9,
-  FF_SAVED_PENDFN = 11, FF_SPACE = 12, FF_TRACE_WINDOW = 17, FF_FN_SYMBOLS = 18,
+  FF_SAVED_PENDFN = 11, FF_SPACE = 12, FF_PENDFN_POS = 13, FF_CURFN_POS = 14, FF_TRACE_WINDOW = 17, FF_FN_SYMBOLS = 18,
   FF_CTRL_STATE = 19, FF_FLAGS = 20, FF_THIS = 25, FF_WORDS = 26,
 };
 // Pending-call words.
 // Word 7 of a parenthesis frame holds a selective assignment's placeholder.
-enum : uint32_t { CF_LEFT = 4, CF_RIGHT = 5, CF_CURFN = 6, CF_PLACEHOLDER = 7, CF_FLAGS = 9, CF_WORDS = 14 };
+enum : uint32_t {
+  CF_LEFT = 4, CF_RIGHT = 5, CF_CURFN = 6, CF_PLACEHOLDER = 7, CF_CURFN_POS = 8, CF_FLAGS = 9, CF_WORDS = 14
+};
+
+// The positions the error report uses for the caller's pendfn and curfn,
+// saved in a call's frame and put back when it returns (an error after the
+// call is the caller's function's).
+inline void positions_save(Ref f, uint32_t pendfn_word, uint32_t curfn_word) {
+  W(f, pendfn_word) = g_eng.pendfn_pos;
+  W(f, curfn_word) = g_eng.curfn_pos;
+}
+inline void positions_restore(Ref f, uint32_t pendfn_word, uint32_t curfn_word) {
+  g_eng.pendfn_pos = W(f, pendfn_word);
+  g_eng.curfn_pos = g_eng.error_pos = W(f, curfn_word);
+}
 
 inline uint32_t frame_class(Ref f) { return tw_record_class(type_word(f)); }
 inline uint32_t frame_code(Ref f) { return tw_record_code(type_word(f)); }

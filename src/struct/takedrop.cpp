@@ -88,7 +88,10 @@ int take_drop_worker(int drop, uint32_t mask, const uint32_t* lengths, uint32_t 
     slot_move(SLOT_RESULT, SLOT_RIGHT);
     return 0;
   }
-  uint32_t t = is_shared01(p) ? ET_BOOLEAN : pocket_etype(p);
+  // The shared scalars 0 and 1 are int8 pockets that count as Boolean.
+  bool shared01 = is_shared01(p);
+  bool shared_one_bit = p == shared_one();
+  uint32_t t = shared01 ? ET_BOOLEAN : pocket_etype(p);
   uint32_t n = shape_count(R, res);
   Ref res_slot = sys_slot(SLOT_RESULT);
   bool nested = t == ET_NESTED;
@@ -136,7 +139,13 @@ int take_drop_worker(int drop, uint32_t mask, const uint32_t* lengths, uint32_t 
     for (uint32_t a = 0; a < R; ++a) empty_keep |= keep[a] == 0;
     if (r == 0) {
       // An extended scalar: its one element goes to the kept corner.
-      if (!empty_keep) elems_copy(pocket_data(z), base_z, pocket_data(p), 0, 1, t);
+      if (!empty_keep && shared01) {
+        uint8_t* zb = at<uint8_t>(pocket_data(z)) + (base_z >> 3);
+        uint8_t bit = static_cast<uint8_t>(0x80u >> (base_z & 7));
+        *zb = static_cast<uint8_t>(shared_one_bit ? (*zb | bit) : (*zb & ~bit));
+      } else if (!empty_keep) {
+        elems_copy(pocket_data(z), base_z, pocket_data(p), 0, 1, t);
+      }
     } else if (!empty_keep && run) {
       uint32_t idx[15] = {};
       Ref zd = pocket_data(z), pd = pocket_data(p);
