@@ -40,7 +40,7 @@ enum : uint32_t {
   DFR_CLOSE = 24,         // position of the right brace
   DFR_FLAGS = 25,         // byte 0 the role (2 function, 4 monadic, 5 dyadic operator); bits below
   DFR_CALLER_FLAGS = 26,  // words 26-30: the caller's parser flags
-  DFR_CALLER_PENDFN_POS = 31,  // while running: the caller's pendfn and curfn positions
+  DFR_CALLER_PENDFN_POS = 31,  // while running: the positions of the caller's pendfn and of the call
   DFR_CALLER_CURFN_POS = 32,
   DFR_SLOTS = 14,
   DFR_RECORD_WORDS = 33,

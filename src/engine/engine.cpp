@@ -1463,7 +1463,12 @@ int read_token() {
       }
       if (!keep.get(0)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 82);
       slot_set(res, keep.take(0));
-      if (placeholder) selassi_finish(placeholder);
+      if (placeholder) {
+        // What the selection cannot give, or its assignment cannot take, is
+        // shown at the selecting function.
+        g_eng.error_pos = g_eng.curfn_pos = fn_pos;
+        selassi_finish(placeholder);
+      }
       pflag_set(FLAG_ONE_ITEM, true);
       return L_STATE1;
     }

@@ -11,7 +11,7 @@
 //   function (class 3)     26 words: 5 line, 6 function, 7 caller's line,
 //                          8 caller's offset, 9 caller's symbols, 11 pendfn,
 //                          12 space, 13 and 14 the positions of the caller's
-//                          pendfn and curfn, 18 own symbols, 19 control
+//                          pendfn and of the call, 18 own symbols, 19 control
 //                          state, 20-24 flags, 25 ⎕THIS
 //   localisation (class 4)  4 count, then {symbol, value, flags} entries
 //   internal record (5)     4 slot count, slots from word 5
@@ -45,12 +45,13 @@ enum : uint32_t {
   CF_LEFT = 4, CF_RIGHT = 5, CF_CURFN = 6, CF_PLACEHOLDER = 7, CF_CURFN_POS = 8, CF_FLAGS = 9, CF_WORDS = 14
 };
 
-// The positions the error report uses for the caller's pendfn and curfn,
-// saved in a call's frame and put back when it returns (an error after the
-// call is the caller's function's).
+// The positions the error report uses, saved in a call's frame and put back
+// when it returns: the caller's pendfn, and the function being called (the
+// error position as the call is made), so that an error after the return,
+// such as a missing result, is shown at the call.
 inline void positions_save(Ref f, uint32_t pendfn_word, uint32_t curfn_word) {
   W(f, pendfn_word) = g_eng.pendfn_pos;
-  W(f, curfn_word) = g_eng.curfn_pos;
+  W(f, curfn_word) = g_eng.error_pos;
 }
 inline void positions_restore(Ref f, uint32_t pendfn_word, uint32_t curfn_word) {
   g_eng.pendfn_pos = W(f, pendfn_word);
