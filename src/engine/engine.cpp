@@ -516,11 +516,9 @@ int dyadic_operator_bind(Ref pocket) {
     }
   }
   // The operator binds to the single function on its right and takes its
-  // place as the function waiting to be applied (an error in it is shown
-  // at the operator).
+  // place as the function waiting to be applied.
   W(p, 5) = cf;
   curfn() = r.take(0);
-  g_eng.curfn_pos = g_eng.error_pos;
   return ACT_READ;
 }
 

@@ -131,7 +131,7 @@ void op_finish(int mode) {
     nested_to_simple(sys_slot(SLOT_RESULT));
     return;
   }
-  if (have && g_result_required) TV_SIGNAL(EN_VALUE, 0, "op", 4361);
+  if (have && g_result_required) TV_SIGNAL(EN_VALUE, 22, "op", 4361);
   slot_release(sys_slot(SLOT_RESULT));
 }
 

@@ -76,7 +76,7 @@ void nwise_loop(bool after_apply) {
       release_word(rec + 4 * NW_ACC);
       W(rec, NW_ACC) = acc;
       // A step without a value leaves nothing to combine the next one with.
-      if (!acc && W(rec, NW_STEPS) > 1) TV_SIGNAL(EN_VALUE, 0, "op", 4361);
+      if (!acc && W(rec, NW_STEPS) > 1) TV_SIGNAL(EN_VALUE, 22, "op", 4361);
     }
     const uint32_t steps = W(rec, NW_STEPS) - 1;
     W(rec, NW_STEPS) = steps;

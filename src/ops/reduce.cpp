@@ -83,7 +83,7 @@ void reduce_loop(bool after_apply) {
     if (after_apply) {
       after_apply = false;
       slot_set(SR, slot_take(SZ));
-      if (!slotp(SLOT_RIGHT) && j > 0) TV_SIGNAL(EN_VALUE, 0, "op", 4361);
+      if (!slotp(SLOT_RIGHT) && j > 0) TV_SIGNAL(EN_VALUE, 22, "op", 4361);
       W(rec, RW_J) = static_cast<uint32_t>(--j);
     } else if (idx < W(rec, RW_COUNT) && j == static_cast<int32_t>(n) - 1) {
       // A new item starts with the last element along the axis.

@@ -52,7 +52,7 @@ void scan_loop(bool after_apply) {
     if (after_apply) {
       after_apply = false;
       Ref v = slot_take(SZ);
-      if (!v) TV_SIGNAL(EN_VALUE, 0, "op", 1910);
+      if (!v) TV_SIGNAL(EN_VALUE, 22, "op", 1910);
       slot_set(SR, v);
       rec = si_top();
       W(rec, RS_I) -= 1;
