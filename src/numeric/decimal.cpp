@@ -334,24 +334,50 @@ bool dec_ge(Dec128 a, Dec128 b) {
   return c == 1 || c == 0;
 }
 
+namespace {
+
+// |x - y| <= tol x max(|x|, |y|).
+bool within_relative(const decNumber& x, const decNumber& y, const decNumber& tol) {
+  decNumber diff, ax, ay, m, lim;
+  decNumberSubtract(&diff, &x, &y, &ctx());
+  decNumberAbs(&diff, &diff, &ctx());
+  decNumberAbs(&ax, &x, &ctx());
+  decNumberAbs(&ay, &y, &ctx());
+  decNumberMax(&m, &ax, &ay, &ctx());
+  decNumberMultiply(&lim, &m, &tol, &ctx());
+  ctx().status = 0;
+  return cmp(diff, lim) != 1;
+}
+
+}  // namespace
+
 bool dec_near_integral(Dec128 d, Dec128 v) {
-  decNumber a = num(d), b = num(v), tol, diff, m, lim;
+  decNumber a = num(d), b = num(v), tol;
   if (decNumberIsSpecial(&a) || decNumberIsSpecial(&b)) return false;
   decNumberFromString(&tol, "1E-14", &ctx());
-  decNumberAbs(&a, &a, &ctx());
   if (decNumberIsZero(&b)) {
+    decNumberAbs(&a, &a, &ctx());
     bool r = cmp(a, tol) == -1;
     ctx().status = 0;
     return r;
   }
-  decNumber dd = num(d);
-  decNumberSubtract(&diff, &dd, &b, &ctx());
-  decNumberAbs(&diff, &diff, &ctx());
-  decNumberAbs(&b, &b, &ctx());
-  decNumberMax(&m, &a, &b, &ctx());
-  decNumberMultiply(&lim, &m, &tol, &ctx());
-  ctx().status = 0;
-  return cmp(diff, lim) != 1;
+  return within_relative(a, b, tol);
+}
+
+bool dec_tolerant_eq(Dec128 a, Dec128 b, Dec128 ct) {
+  if (a == b) return true;
+  decNumber x = num(a), y = num(b);
+  if (decNumberIsNaN(&x) || decNumberIsNaN(&y)) return false;
+  if (cmp(x, y) == 0) return true;  // other encodings of one value (1.0 and 1)
+  if (decNumberIsSpecial(&x) || decNumberIsSpecial(&y)) return false;
+  bool xpos = !decNumberIsNegative(&x) && !decNumberIsZero(&x);
+  bool ypos = !decNumberIsNegative(&y) && !decNumberIsZero(&y);
+  bool xneg = decNumberIsNegative(&x) && !decNumberIsZero(&x);
+  bool yneg = decNumberIsNegative(&y) && !decNumberIsZero(&y);
+  if (!((xpos && ypos) || (xneg && yneg))) return false;
+  decNumber tol = num(ct);
+  if (decNumberIsZero(&tol)) return false;
+  return within_relative(x, y, tol);
 }
 
 // ---------------------------------------------------------------- squeeze

@@ -54,6 +54,9 @@ bool dec_ge(Dec128 a, Dec128 b);
 // Equality of d with the integral value v within the fixed conversion
 // tolerance 1E-14: when v is zero |d| < 1E-14, else |d-v| <= 1E-14 x max(|d|,|v|).
 bool dec_near_integral(Dec128 d, Dec128 v);
+// Tolerant equality: a and b of one sign (zero equals only zero) and
+// |a-b| <= ct x max(|a|,|b|); with ct zero only equal values.
+bool dec_tolerant_eq(Dec128 a, Dec128 b, Dec128 ct);
 
 // Narrowest element type (Boolean, int8, int16, int32) that holds every value
 // of a decimal array exactly, else the decimal type; and the in-place rewrite.

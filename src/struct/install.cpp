@@ -1,16 +1,37 @@
 // The structural handlers in the engine's tables.
 #include "engine/engine.h"
+#include "engine/error.h"
 #include "struct/index.h"
 #include "struct/structural.h"
+#include "ws/util.h"
 
 namespace tv {
 
 namespace {
 
 enum : int {
-  TOK_TALLY = 31, TOK_RHO = 32, TOK_COMMA = 33, TOK_COMMABAR = 34, TOK_IOTA = 35, TOK_UP = 36,
-  TOK_DOWN = 37, TOK_TRANSPOSE = 41, TOK_ROTATE = 42, TOK_ROTATE_FIRST = 43, TOK_ENCLOSE = 50, TOK_PICK = 51, TOK_SQUAD = 55,
+  TOK_MATCH = 30, TOK_TALLY = 31, TOK_RHO = 32, TOK_COMMA = 33, TOK_COMMABAR = 34, TOK_IOTA = 35,
+  TOK_UP = 36, TOK_DOWN = 37, TOK_TRANSPOSE = 41, TOK_ROTATE = 42, TOK_ROTATE_FIRST = 43,
+  TOK_EPSILON = 44, TOK_ENCLOSE = 50, TOK_DISCLOSE = 51, TOK_SQUAD = 55, TOK_SLASH = 64,
+  TOK_SLASH_BAR = 65, TOK_SLOPE = 66, TOK_SLOPE_BAR = 67,
 };
+
+// Monadic ↑ and ⊃ swap at ⎕ML 2; dyadic ⊂ is partition from ⎕ML 3; monadic
+// ∊ is enlist from ⎕ML 1 (below, whatever the table held before).
+PrimHandler g_epsilon_ml0 = nullptr;
+
+int up_handler() { return quad_ml() < 2 ? prim_mix() : prim_first(); }
+int disclose_handler() { return quad_ml() < 2 ? prim_first() : prim_mix(); }
+int partition_handler() { return quad_ml() >= 3 ? prim_partition() : prim_partitioned_enclose(); }
+int enlist_handler() {
+  if (quad_ml() >= 1) return prim_enlist();
+  if (!g_epsilon_ml0) TV_SIGNAL(EN_NONCE, 0, "struct", 1);  // type comes with its own primitive
+  return g_epsilon_ml0();
+}
+int replicate_handler() { return replicate_prim(1, 0); }
+int replicate_first_handler() { return replicate_prim(0, 0); }
+int expand_handler() { return replicate_prim(1, 1); }
+int expand_first_handler() { return replicate_prim(0, 1); }
 
 int take_handler() { return take_drop_prim(0); }
 int drop_handler() { return take_drop_prim(1); }
@@ -54,8 +75,21 @@ void struct_install() {
   g_prim_monadic[TOK_ROTATE_FIRST] = reverse_first_handler;
   g_prim_dyadic[TOK_ROTATE_FIRST] = rotate_first_handler;
   g_prim_monadic[TOK_ENCLOSE] = prim_enclose;
-  g_prim_dyadic[TOK_PICK] = prim_pick;
+  g_prim_dyadic[TOK_DISCLOSE] = prim_pick;
   g_prim_monadic[TOK_SQUAD] = g_prim_dyadic[TOK_SQUAD] = prim_squad;
+  g_prim_monadic[TOK_UP] = up_handler;
+  g_prim_monadic[TOK_DISCLOSE] = disclose_handler;
+  g_prim_monadic[TOK_DOWN] = prim_split;
+  g_prim_monadic[TOK_MATCH] = prim_depth;
+  g_prim_dyadic[TOK_MATCH] = prim_match;
+  g_prim_dyadic[TOK_TALLY] = prim_not_match;
+  if (g_prim_monadic[TOK_EPSILON] != enlist_handler) g_epsilon_ml0 = g_prim_monadic[TOK_EPSILON];
+  g_prim_monadic[TOK_EPSILON] = enlist_handler;
+  g_prim_dyadic[TOK_ENCLOSE] = partition_handler;
+  g_prim_dyadic[TOK_SLASH] = replicate_handler;
+  g_prim_dyadic[TOK_SLASH_BAR] = replicate_first_handler;
+  g_prim_dyadic[TOK_SLOPE] = expand_handler;
+  g_prim_dyadic[TOK_SLOPE_BAR] = expand_first_handler;
 }
 
 }  // namespace tv

@@ -371,7 +371,7 @@ int prototype_complete(int flag, int mode) {
 // ---------------------------------------------------------------- enclose
 
 int prim_enclose() {
-  if (axis_given()) TV_SIGNAL(EN_NONCE, 0, "mixed", 2100);  // enclose with an axis comes with split
+  if (axis_given()) return enclose_axis();
   Ref p = slotp(SLOT_RIGHT);
   if (!is_pocket_ref(p)) TV_SIGNAL(EN_DOMAIN, 0, "mixed", 2101);
   uint32_t tw = type_word(p);

@@ -56,6 +56,38 @@ void prim_rotate(int last);
 int prim_transpose();
 void transpose_to(const uint32_t* map);
 
+// Mix, split, first and enclose with an axis. The internal entries take
+// the argument in the right slot and leave the result in the result slot.
+int prim_mix();
+void mix_internal();
+int prim_split();
+int prim_first();
+// First in caller mode 1: a prototype keeps its instance markers (returns
+// -1 then, else 0).
+int first_item();
+int enclose_axis();
+
+// Match (the pair step and the walk over nested values), depth and enlist.
+// match_arrays allocates nothing and compares without machine-stack depth.
+int match_arrays(Ref left, Ref right);
+// 0 differ, 1 match, 2 equal so far (their items still to compare); a and b
+// are the addresses of two words holding the values.
+int match_shallow(Ref a, Ref b);
+int prim_match();
+int prim_not_match();
+int prim_depth();
+void depth_compute();
+void depth_signed();
+int prim_enlist();
+
+// Replicate, compress and expand (along the last axis when last is set).
+int replicate_prim(int last, int expand);
+void replicate_internal(int last, int expand);
+
+// Partition (⎕ML 3 and above) and partitioned enclose.
+int prim_partition();
+int prim_partitioned_enclose();
+
 // Shared constants of the constant list, each with a new reference; a fresh
 // equal value where the list does not hold it.
 Ref shared_onevec(uint32_t v);   // one-element int8 vector 0, 1 or 2

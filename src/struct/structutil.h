@@ -41,6 +41,15 @@ inline void elems_copy(Ref dst, uint64_t di, Ref src, uint64_t si, uint64_t n, u
   }
 }
 
+// Fill n elements of type t at element di of dst with the fill of a simple
+// array: zero, or blank for characters.
+void fill_simple(Ref dst, uint64_t di, uint64_t n, uint32_t t);
+
+// Copy n elements of type t, element si, si + step, ... of the data at src,
+// to elements di, di + 1, ... of the data at dst; nested items gain a
+// reference each.
+void elems_gather(Ref dst, uint64_t di, Ref src, uint64_t si, uint64_t n, uint64_t step, uint32_t t);
+
 // Read the array in `slot` (rank at most 1 unless rank_limit allows) through
 // an accessor of the given kind into out (at most max values); returns the
 // count, or max + 1 when there are more. The values are 64-bit integers for

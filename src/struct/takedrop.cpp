@@ -14,11 +14,9 @@
 
 namespace tv {
 
-namespace {
-
 // Fill n elements of type t at element di of dst with the fill of a simple
 // array: zero, or blank for characters.
-void simple_fill(Ref dst, uint64_t di, uint64_t n, uint32_t t) {
+void fill_simple(Ref dst, uint64_t di, uint64_t n, uint32_t t) {
   if (t == ET_BOOLEAN) {
     // Clear bit by bit at the edges, bytes in between.
     uint8_t* d = at<uint8_t>(dst);
@@ -49,6 +47,8 @@ void simple_fill(Ref dst, uint64_t di, uint64_t n, uint32_t t) {
     }
   }
 }
+
+namespace {
 
 int take_drop_worker(int drop, uint32_t mask, const uint32_t* lengths, uint32_t neg, bool extend, int mode) {
   Ref rs = sys_slot(SLOT_RIGHT);
@@ -116,7 +116,7 @@ int take_drop_worker(int drop, uint32_t mask, const uint32_t* lengths, uint32_t 
       W(pocket_data(z), 0) = f;
     }
   } else {
-    if (overtaken && !nested) simple_fill(pocket_data(z), 0, n, t);
+    if (overtaken && !nested) fill_simple(pocket_data(z), 0, n, t);
     // Runs: trailing axes kept whole merge with the last axis that is cut.
     int d = static_cast<int>(R) - 1;
     uint64_t run = 1;
