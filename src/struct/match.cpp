@@ -172,8 +172,6 @@ int match_array_pair(Ref a, Ref b) {
   for (int i = static_cast<int>(r) - 1; i >= 0; --i)
     if (W(a, 3 + i) != W(b, 3 + i)) return 0;
   uint32_t ea = tw_etype(ta), eb = tw_etype(tb);
-  if (a == shared_zero() || a == shared_one()) ea = ET_BOOLEAN;
-  if (b == shared_zero() || b == shared_one()) eb = ET_BOOLEAN;
   if ((kElementTypes[ea].flags & ETF_CHAR) != (kElementTypes[eb].flags & ETF_CHAR)) return 0;
   bool na = ea == ET_NESTED, nb = eb == ET_NESTED;
   if (na || nb) return na && nb ? 2 : 0;
