@@ -103,21 +103,24 @@ uint64_t compress_rows(T* dst, const T* src, const uint8_t* mask, CompressShape 
   return d + tables().count[mb];
 }
 
+// 0xFFFF in each 16-bit lane whose bit of the nibble is set.
+constexpr uint64_t lanes16(unsigned nib) {
+  uint64_t e = 0;
+  for (unsigned i = 0; i < 4; ++i)
+    if (nib & (8u >> i)) e |= 0xFFFFull << (16 * i);
+  return e;
+}
+constexpr uint64_t kLanes16[16] = {lanes16(0),  lanes16(1),  lanes16(2),  lanes16(3), lanes16(4),  lanes16(5),
+                                   lanes16(6),  lanes16(7),  lanes16(8),  lanes16(9), lanes16(10), lanes16(11),
+                                   lanes16(12), lanes16(13), lanes16(14), lanes16(15)};
+
 [[gnu::target("avx2,bmi2")]] uint16_t* select8_2_x(uint16_t* d, const uint16_t* s, unsigned mb) {
   // Two halves of four units, each a bit extraction of 64 bits.
-  const SelectTables& t = tables();
   uint64_t lo, hi;
   std::memcpy(&lo, s, 8);
   std::memcpy(&hi, s + 4, 8);
-  (void)t;
-  auto expand = [](unsigned nib) {
-    uint64_t e = 0;
-    for (unsigned i = 0; i < 4; ++i)
-      if (nib & (8u >> i)) e |= 0xFFFFull << (16 * i);
-    return e;
-  };
   unsigned nl = mb >> 4, nh = mb & 0xF;
-  uint64_t rl = _pext_u64(lo, expand(nl)), rh = _pext_u64(hi, expand(nh));
+  uint64_t rl = _pext_u64(lo, kLanes16[nl]), rh = _pext_u64(hi, kLanes16[nh]);
   std::memcpy(d, &rl, 8);
   d += std::popcount(nl);
   std::memcpy(d, &rh, 8);
