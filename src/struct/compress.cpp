@@ -169,21 +169,28 @@ uint64_t compress_typed(uint8_t* dst, const uint8_t* src, const uint8_t* mask, C
   return n * sizeof(T);
 }
 
+// Calls f(start, stop) for each run of set bits of a row of m mask bits.
+template <class F>
+void for_each_run(const uint8_t* mask, uint64_t m, F&& f) {
+  uint64_t i = 0;
+  while (i < m) {
+    uint64_t start = bits_next_one(mask, i, m);
+    if (start >= m) return;
+    uint64_t stop = start + 1;
+    while (stop < m && (mask[stop >> 3] >> (7 - (stop & 7)) & 1)) ++stop;
+    f(start, stop);
+    i = stop;
+  }
+}
+
 // Units of any other size: runs of adjacent selected units copied as one block.
 uint64_t compress_blocks(uint8_t* dst, const uint8_t* src, const uint8_t* mask, CompressShape s, uint32_t unit) {
   uint8_t* d = dst;
-  for (uint64_t r = 0; r < s.rows; ++r, src += s.m * unit) {
-    uint64_t i = 0;
-    while (i < s.m) {
-      uint64_t start = bits_next_one(mask, i, s.m);
-      if (start >= s.m) break;
-      uint64_t stop = start + 1;
-      while (stop < s.m && (mask[stop >> 3] >> (7 - (stop & 7)) & 1)) ++stop;
+  for (uint64_t r = 0; r < s.rows; ++r, src += s.m * unit)
+    for_each_run(mask, s.m, [&](uint64_t start, uint64_t stop) {
       std::memcpy(d, src + start * unit, (stop - start) * unit);
       d += (stop - start) * unit;
-      i = stop;
-    }
-  }
+    });
   return static_cast<uint64_t>(d - dst);
 }
 
@@ -210,20 +217,12 @@ uint64_t compress_refs(uint32_t* dst, const uint32_t* src, const uint8_t* mask, 
 
 uint64_t compress_bits(uint8_t* dst, const uint8_t* src, const uint8_t* mask, CompressShape s) {
   uint64_t out = 0, in = 0;
-  for (uint64_t r = 0; r < s.rows; ++r) {
-    uint64_t i = 0;
-    while (i < s.m) {
-      uint64_t start = bits_next_one(mask, i, s.m);
-      if (start >= s.m) break;
-      uint64_t stop = start + 1;
-      while (stop < s.m && (mask[stop >> 3] >> (7 - (stop & 7)) & 1)) ++stop;
+  for (uint64_t r = 0; r < s.rows; ++r, in += s.m * s.b)
+    for_each_run(mask, s.m, [&](uint64_t start, uint64_t stop) {
       uint64_t from = in + start * s.b, n = (stop - start) * s.b;
       bits_copy(dst + (out >> 3), out & 7, src + (from >> 3), from & 7, n);
       out += n;
-      i = stop;
-    }
-    in += s.m * s.b;
-  }
+    });
   return out;
 }
 
