@@ -316,6 +316,8 @@ Ref getspace(uint32_t n) {
       ws_debug_shift();
     }
   }
+  if (g_debug_fail_after > 0 && g_cur_arena == ARENA_MAIN && --g_debug_fail_after == 0)
+    TV_SIGNAL(EN_WS_FULL, 0, "memory2", 476);
   if (g_interrupts_enabled && g_interrupt_pending) {
     g_interrupt_pending = 0;
     TV_SIGNAL(EN_INTERRUPT, 0, "memory1", 1303);

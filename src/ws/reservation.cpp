@@ -14,6 +14,7 @@ Ref g_rootstack_top = ROOTSTACK_BASE;
 uint32_t g_debug_flags = 0;
 int64_t g_debug_countdown = 0;
 int64_t g_debug_period = 0;
+int64_t g_debug_fail_after = 0;
 
 bool reservation_ready() { return g_ws_base != nullptr; }
 

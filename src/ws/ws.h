@@ -118,6 +118,9 @@ Ref rootstack_alloc(uint32_t words);  // zeroed, 16-byte aligned
 extern uint32_t g_debug_flags;
 extern int64_t g_debug_countdown;
 extern int64_t g_debug_period;
+// Tests: the allocation this many allocations on (counting from 1) fails
+// with WS FULL, once; 0 none.
+extern int64_t g_debug_fail_after;
 
 // The reservation.
 void reservation_init(uint64_t preferred_base = 0);

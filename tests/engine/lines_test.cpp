@@ -5,50 +5,78 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf8.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {
 namespace {
 
-using LinesTest = EngineLinesTest;
-
-const std::vector<std::u32string> kLines = {
-    U"{⍵=0:1 ⋄ ⍵×∇⍵-1}5",
-    U"Fac←{⍵≤1:1 ⋄ ⍵×∇⍵-1} ⋄ Fac 6",
-    U"{⍵=0:⍵ ⋄ ∇⍵-1}1000",
-    U"{A←⍵ ⋄ A×2}7",
-    U"{⍺←10 ⋄ ⍺+⍵}1",
-    U"{(⍵×2)+1}¨1 2 3",
-    U"{{⍵×⍵}¨⍵}¨(1 2)(3 4)",
-    U"Twice←{⍺⍺ ⍺⍺ ⍵} ⋄ (-Twice) 5",
-    U"(0∘<) {(⍺⍺ ⍵)∧⍵⍵ ⍵} (<∘10) 5",
-    U"⍎'1+2'",
-    U"+/¨(1 2)(3 4 5)",
-    U"+/[1]2 3⍴⍳6",
-    U"{1+'a'}¨1 2",
-    U"{1+'a'}0",
-    U"{⍵+1}¨1 2",
-    U"1+'a'",
-    U"X Y←1 2 ⋄ X+Y",
-    U"⎕FX 'Z←(F OP G) B' 'Z←(F B) G B' ⋄ - OP × ¨ 1 2",
-    U"⎕FX 'Z←A (F TWICE) B' 'Z←A F A F B' ⋄ (+TWICE)/1 2 3",
-    U"⎕FX 'Z←(F BAD) B' 'Z←F B÷0' ⋄ ÷BAD 0 1",
-    U"{0::'caught' ⋄ ÷⍵}0",
-    U"{5::'length' ⋄ 11::⎕EN ⋄ {÷⍵}⍵}0",
-    U"S←{0::⍵ ⋄ ⍵=50:÷0 ⋄ S ⍵+1} ⋄ S 1",
-    U"{0::÷0 ⋄ ÷⍵}0",
-    U"Pow←{⍺=0:⍵ ⋄ (⍺-1)(⍺⍺ ∇∇)⍺⍺ ⍵} ⋄ 3 (×∘2) Pow 1",
-    U"⎕FX 'Z←G X' 'F←{' '⍵+1' '}' 'Z←F X' ⋄ G 1",
-    U"⎕FX 'D←{' 'A←⍵' 'A÷0' '}' ⋄ D 4",
-    U"Map←{R←'map' ⋄ ⍺⍺¨⍵} ⋄ {R←10 ⋄ {R←R+⍵ ⋄ R} Map ⍳3}0",
+class LinesTest : public EngineLinesTest {
+ protected:
+  void run_table(bool moving);
 };
 
-TEST_F(LinesTest, LinesLeaveTheWorkspaceConsistent) {
+// Each line with what it shows: display lines, "ERROR n" for a report.
+struct Line {
+  std::u32string text;
+  std::vector<std::string> shown;
+};
+
+const std::vector<Line> kLines = {
+    {U"{⍵=0:1 ⋄ ⍵×∇⍵-1}5", {"120"}},
+    {U"Fac←{⍵≤1:1 ⋄ ⍵×∇⍵-1} ⋄ Fac 6", {"720"}},
+    {U"{⍵=0:⍵ ⋄ ∇⍵-1}1000", {"0"}},
+    {U"{A←⍵ ⋄ A×2}7", {"14"}},
+    {U"{⍺←10 ⋄ ⍺+⍵}1", {"11"}},
+    {U"{(⍵×2)+1}¨1 2 3", {"3 5 7"}},
+    {U"{{⍵×⍵}¨⍵}¨(1 2)(3 4)", {" 1 4  9 16 "}},
+    {U"Twice←{⍺⍺ ⍺⍺ ⍵} ⋄ (-Twice) 5", {"5"}},
+    {U"(0∘<) {(⍺⍺ ⍵)∧⍵⍵ ⍵} (<∘10) 5", {"1"}},
+    {U"⍎'1+2'", {"3"}},
+    {U"+/¨(1 2)(3 4 5)", {"3 12"}},
+    {U"+/[1]2 3⍴⍳6", {"5 7 9"}},
+    {U"{1+'a'}¨1 2", {"ERROR 11"}},
+    {U"{1+'a'}0", {"ERROR 11"}},
+    {U"{⍵+1}¨1 2", {"2 3"}},
+    {U"1+'a'", {"ERROR 11"}},
+    {U"X Y←1 2 ⋄ X+Y", {"3"}},
+    {U"⎕FX 'Z←(F OP G) B' 'Z←(F B) G B' ⋄ - OP × ¨ 1 2", {"OP", "¯1 ¯4"}},
+    {U"⎕FX 'Z←A (F TWICE) B' 'Z←A F A F B' ⋄ (+TWICE)/1 2 3", {"TWICE", "9"}},
+    {U"⎕FX 'Z←(F BAD) B' 'Z←F B÷0' ⋄ ÷BAD 0 1", {"BAD", "ERROR 11"}},
+    {U"{0::'caught' ⋄ ÷⍵}0", {"caught"}},
+    {U"{5::'length' ⋄ 11::⎕EN ⋄ {÷⍵}⍵}0", {"11"}},
+    {U"S←{0::⍵ ⋄ ⍵=50:÷0 ⋄ S ⍵+1} ⋄ S 1", {"50"}},
+    {U"{0::÷0 ⋄ ÷⍵}0", {"ERROR 11"}},
+    {U"Pow←{⍺=0:⍵ ⋄ (⍺-1)(⍺⍺ ∇∇)⍺⍺ ⍵} ⋄ 3 (×∘2) Pow 1", {"8"}},
+    {U"⎕FX 'Z←G X' 'F←{' '⍵+1' '}' 'Z←F X' ⋄ G 1", {"G", "2"}},
+    {U"⎕FX 'D←{' 'A←⍵' 'A÷0' '}' ⋄ D 4", {"D", "ERROR 11"}},
+    {U"Map←{R←'map' ⋄ ⍺⍺¨⍵} ⋄ {R←10 ⋄ {R←R+⍵ ⋄ R} Map ⍳3}0", {"ERROR 11"}},
+};
+
+
+// Every line shows its values and leaves every count consistent; the same
+// again when every allocation moves every block.
+void LinesTest::run_table(bool moving) {
   for (const auto& l : kLines) {
-    SCOPED_TRACE(std::string(l.begin(), l.end()).size());
-    run({l});
+    if (moving && l.text.find(U"1000") != std::u32string::npos) continue;
+    std::string text;
+    for (char32_t c : l.text) utf8_append(text, c);
+    SCOPED_TRACE(text);
+    g_debug_flags = moving ? 0x20 : 0;
+    g_debug_countdown = 0;
+    engine_lines_shown().clear();
+    try {
+      run({l.text});
+    } catch (const SysErrorTrap& e) {
+      ADD_FAILURE() << "system error " << e.number;
+      ws_clear_init();
+    }
+    g_debug_flags = 0;
+    EXPECT_EQ(l.shown, engine_lines_shown());
   }
 }
+
+TEST_F(LinesTest, LinesShowTheirValuesAndLeaveTheWorkspaceConsistent) { run_table(false); }
 
 // Found by fuzzing: an error in ⎕FX's argument, then a line whose string is
 // not closed.
@@ -65,21 +93,7 @@ TEST_F(LinesTest, ASuspendedDfnIsResumedAndLeft) {
   g_debug_flags = 0;
 }
 
-TEST_F(LinesTest, LinesUnderTheMovingBlockStress) {
-  g_debug_flags = 0x20;
-  g_debug_countdown = 0;
-  for (const auto& l : kLines) {
-    if (l.find(U"1000") != std::u32string::npos) continue;
-    SCOPED_TRACE(std::string(reinterpret_cast<const char*>(l.data()), 0) + std::to_string(&l - kLines.data()));
-    try {
-      run({l});
-    } catch (const SysErrorTrap& t) {
-      ADD_FAILURE() << "system error " << t.number;
-      ws_clear_init();
-    }
-  }
-  g_debug_flags = 0;
-}
+TEST_F(LinesTest, LinesUnderTheMovingBlockStress) { run_table(true); }
 
 }  // namespace
 }  // namespace tv::test

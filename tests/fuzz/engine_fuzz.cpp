@@ -1,7 +1,9 @@
 // Random lines through the whole interpreter: tokeniser, engine, primitives,
 // display. Errors are expected; crashes, sanitizer reports and an
 // inconsistent workspace are not. Every line gets a budget of tokens, so a
-// line that would run for ever is interrupted.
+// line that would run for ever is interrupted. Built with
+// TARVOK_FUZZ_MOVING (the engine_moving_fuzz target) every allocation moves
+// every block of a small workspace and checks every count.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,6 +18,11 @@
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"
+#include "ws/ws.h"
+
+#ifndef TARVOK_FUZZ_MOVING
+#define TARVOK_FUZZ_MOVING 0
+#endif
 
 namespace {
 
@@ -40,14 +47,19 @@ void report_error(int, bool) {}
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = false;
   if (!ready) {
-    g_maxws = 16ull << 20;
+    g_maxws = (TARVOK_FUZZ_MOVING ? 4ull : 16ull) << 20;
     install_subsystems();
     g_syserror_trapped = 0;
     ready = true;
   }
+  g_debug_flags = 0;
   ws_clear_init();
+  if (TARVOK_FUZZ_MOVING) {
+    g_debug_flags = 0x20;
+    g_debug_countdown = 0;
+  }
   g_feed = {};
-  g_feed.token_budget = 20000;
+  g_feed.token_budget = TARVOK_FUZZ_MOVING ? 2000 : 20000;
   std::u32string text = tv::test::decode_utf8_bytes(data, size);
   size_t start = 0;
   for (size_t i = 0; i <= text.size() && g_feed.lines.size() < 8; ++i) {

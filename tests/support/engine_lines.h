@@ -1,7 +1,8 @@
 // A fixture that runs lines through the tokeniser and the engine as the
 // session would, then checks that every count in the workspace matches the
-// references found (nothing leaked, nothing freed twice). Lines shown and
-// errors reported go to `shown` through the hooks a test may install.
+// references found (nothing leaked, nothing freed twice). Values shown are
+// displayed as the session shows them and errors reported as "ERROR n":
+// both go to engine_lines_shown() (a test may install other hooks).
 #pragma once
 #include <string>
 #include <utility>
@@ -9,7 +10,9 @@
 
 #include "engine/engine.h"
 #include "engine/state.h"
+#include "format/display.h"
 #include "host/install.h"
+#include "platform/utf8.h"
 #include "support/line_feed.h"
 #include "support/ws_fixture.h"
 
@@ -20,6 +23,31 @@ inline LineFeed& engine_lines_feed() {
   return feed;
 }
 
+// What the lines showed: one string a display line or error.
+inline std::vector<std::string>& engine_lines_shown() {
+  static std::vector<std::string> shown;
+  return shown;
+}
+
+inline void engine_lines_show_value() {
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  if (is_pocket_ref(v) && !kind_is_array(tw_kind(type_word(v)))) {
+    engine_lines_shown().push_back("(not an array)");
+    return;
+  }
+  DisplayOutput out;
+  out.line = [](void*, int, const char32_t* t, size_t n, bool) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) utf8_append(s, t[i]);
+    engine_lines_shown().push_back(s);
+  };
+  out.interrupted = [](void*) { return false; };
+  out.flush = [](void*, int) {};
+  DisplayOptions o;
+  o.output = &out;
+  display_session_value(o);
+}
+
 class EngineLinesTest : public WsTest {
  protected:
   void SetUp() override {
@@ -28,8 +56,9 @@ class EngineLinesTest : public WsTest {
     saved_ = g_services;
     g_services.read_line = [](bool) { return engine_lines_feed().read(); };
     g_services.session_input = nullptr;
-    g_services.show_value = [] {};
-    g_services.report_error = [](int, bool) {};
+    engine_lines_shown().clear();
+    g_services.show_value = engine_lines_show_value;
+    g_services.report_error = [](int en, bool) { engine_lines_shown().push_back("ERROR " + std::to_string(en)); };
   }
   void TearDown() override {
     g_services = saved_;
