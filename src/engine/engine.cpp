@@ -1,6 +1,7 @@
 // The engine loop, the token handlers and the binding state machine.
 #include "engine/engine.h"
 
+#include <new>
 #include <vector>
 
 #include "engine/dfn.h"
@@ -1034,7 +1035,7 @@ int dfn_error_guard_start(Ref d, uint32_t link) {
   d = keep.get(0);
   Ref old = W(d, DFR_GUARDS);
   uint32_t had = is_pocket_ref(old) ? pocket_count(old) : 0;
-  Ref g = pocket_alloc(ET_INT32, 1, had + 2 + static_cast<uint32_t>(codes.size()));
+  Ref g = pocket_alloc_fixed(ET_INT32, 1, had + 2 + static_cast<uint32_t>(codes.size()));
   d = keep.get(0);
   old = W(d, DFR_GUARDS);
   int32_t* gd = pocket_data_as<int32_t>(g);
@@ -1662,6 +1663,7 @@ int immediate_loop() {
   slot_release(line_slot());
   release_word(SYSBLOCK + 4 * SW_LINE_LIST);
   run_event_hooks(EV_PROMPT);
+  ws_reserve_close();
   int r = 0;
   if (g_services.session_input) {
     if (g_services.session_input(false)) throw EngineExit{0};
@@ -1901,7 +1903,12 @@ int engine_run(int start_code) {
   int code = start_code;
   for (;;) {
     try {
-      dispatch(code);
+      try {
+        dispatch(code);
+      } catch (const std::bad_alloc&) {
+        // A host container of the engine found no memory.
+        ws_full("engine", 1690);
+      }
     } catch (const EngineResume& r) {
       code = r.code >= 2 && r.code <= 246 ? r.code : L_HEAD;
     } catch (const AplError&) {

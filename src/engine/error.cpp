@@ -5,6 +5,8 @@
 // engine (start-up, unit tests of the workspace) it only throws.
 #include "engine/error.h"
 
+#include <new>
+
 #include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/si.h"
@@ -16,6 +18,28 @@ namespace tv {
 
 static ErrorHook g_error_hook = nullptr;
 
+namespace {
+
+// Set while the error path builds its records or writes its report. An
+// error meanwhile only throws: it abandons that step, never starts the
+// error path again (which would need the same memory, over and over).
+bool g_error_step = false;
+
+template <class F>
+void error_step(F f) {
+  struct Flag {
+    Flag() { g_error_step = true; }
+    ~Flag() { g_error_step = false; }
+  } on;
+  try {
+    f();
+  } catch (const AplError&) {
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+}  // namespace
+
 void set_error_hook(ErrorHook h) { g_error_hook = h; }
 ErrorHook error_hook_get() { return g_error_hook; }
 
@@ -25,18 +49,22 @@ void signal_error_at(int en, int msgno, int oserr, const char* file, int line) {
     g_error_hook = nullptr;
     h(en);
   }
-  if (!engine_active() || en >= 32768) throw AplError{en, msgno, oserr, file, line};
+  if (!engine_active() || en >= 32768 || g_error_step) throw AplError{en, msgno, oserr, file, line};
   // An APL event inside a running engine.
   bool pending_fn = sysw(SW_PENDFN) != 0;
   slots_release_all();
   locals_release_to(0);
   sysw(SW_PLAIN41) = static_cast<uint32_t>(en == 25 ? 24 : en == 35 ? 19 : en);
-  if (g_eng.in_engine && is_pocket_ref(token_line())) si_error_location();
-  if (g_services.build_dmx) g_services.build_dmx(en, msgno, oserr, file, line);
+  release_word(SYSBLOCK + 4 * SW_ERROR_LOCATION);
+  if (g_eng.in_engine && is_pocket_ref(token_line())) error_step([] { si_error_location(); });
+  if (g_services.build_dmx) error_step([&] { g_services.build_dmx(en, msgno, oserr, file, line); });
+  // What the error path needed is made; the reserve closes unless what
+  // filled the workspace is still there.
+  ws_reserve_close();
   dfn_error_guard(en);
   si_cut_to_reporter();
   si_cut_to_fn();
-  if (g_services.report_error) g_services.report_error(en, pending_fn);
+  if (g_services.report_error) error_step([&] { g_services.report_error(en, pending_fn); });
   si_unwind_to_handler();
   throw AplError{en, msgno, oserr, file, line};
 }

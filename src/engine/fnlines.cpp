@@ -256,7 +256,11 @@ int fn_exit(bool resumed) {
     TV_SIGNAL(1001, 0, "stack", 772);
   }
   slots_release_all();
-  if (flags & HDR_RESULT) collect_result(f);
+  if (flags & HDR_RESULT) {
+    // Several result names are gathered into a new array: blocks may move.
+    collect_result(f);
+    fn = W(si_top(), FF_FUNCTION);
+  }
   if (deffn_line_word(fn, 0) & 2) {
     // A traced exit shows the result.
     bool has = !slot_empty(SLOT_RESULT);

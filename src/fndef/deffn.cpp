@@ -329,7 +329,7 @@ Ref fixfn(Ref lines) {
   W(b, 1) = 1;
   W(b, 2) = KIND_TOKENS | n << 4 | 3u << 17;
   if (!dfn) {
-    r.set(1, pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(rec.size())));
+    r.set(1, pocket_alloc_fixed(ET_INT32, 1, static_cast<uint32_t>(rec.size())));
     std::memcpy(pocket_data_as<int32_t>(r.get(1)), rec.data(), 4 * rec.size());
   }
   // Nothing allocates from here until the lines are in place and linked.

@@ -28,6 +28,7 @@ int32_t g_cache_lo = -128, g_cache_hi = 127;
 int g_cur_arena = ARENA_MAIN, g_loaded_arena = ARENA_MAIN;
 Ref g_high_water = 0;
 uint64_t g_reserved_low = 0, g_soft_limit = 0;
+bool g_ws_reserve_open = false;
 uint64_t g_maxws = MAXWS_DEFAULT;
 uint64_t g_arena6_limit = 0;
 uint64_t g_ws_preferred_base = 0;
@@ -85,7 +86,7 @@ void init_arena_kinds() {
 }
 
 uint64_t arena_limit_bytes(int a) {
-  if (a == ARENA_MAIN) return g_maxws;
+  if (a == ARENA_MAIN) return g_maxws - (g_ws_reserve_open ? 0 : ws_reserve_bytes());
   if (a == 6 && g_arena6_limit) return g_arena6_limit;
   return g_arenas[a].reserved;
 }
@@ -285,6 +286,16 @@ bool root_address_valid(Ref address) {
   return false;
 }
 
+uint64_t ws_reserve_bytes() {
+  uint64_t r = g_maxws / 64;
+  return r < (64u << 10) ? 64u << 10 : r;
+}
+
+void ws_full(const char* file, int line) {
+  if (g_cur_arena == ARENA_MAIN) g_ws_reserve_open = true;
+  signal_error_at(EN_WS_FULL, 0, 0, file, line);
+}
+
 uint64_t ws_words_left() {
   int64_t left = static_cast<int64_t>(g_maxws / 4) - (static_cast<int64_t>(g_rover) - g_start) / 4 - 1;
   return left < 0 ? 0 : static_cast<uint64_t>(left);
@@ -372,7 +383,7 @@ Ref getspace(uint32_t n) {
       freed = 0;
       continue;
     }
-    if (++full_calls > 2) TV_SIGNAL(EN_WS_FULL, 0, "memory2", 476);
+    if (++full_calls > 2) ws_full("memory2", 476);
     if (!g_full_handler) syserror(196);
     g_full_handler(n);
     p = g_hint;
@@ -607,6 +618,7 @@ void ws_arena_init() {
   g_local_head = 0;
   g_local_base_mark = 0;
   g_start = g_rover = g_hint = g_end = a.base;
+  g_ws_reserve_open = false;
   if (!area_commit(ARENA_MAIN, 4)) syserror(101);
   W(g_end, 0) = 0;
   g_high_water = g_end;

@@ -55,6 +55,14 @@ extern Ref g_high_water;
 extern uint64_t g_reserved_low, g_soft_limit;
 // Limits.
 extern uint64_t g_maxws;            // bytes
+// The last part of MAXWS is kept for the error path: ordinary allocations
+// stop short of it; WS FULL opens it, so that the error is recorded and
+// reported at once and the session can go on; a compaction, the end of the
+// error path or the prompt closes it when it is free again (compact.h).
+extern bool g_ws_reserve_open;
+uint64_t ws_reserve_bytes();
+// Signals WS FULL, opening the reserve.
+[[noreturn]] void ws_full(const char* file, int line);
 extern uint64_t g_arena6_limit;     // bytes (set by the load machinery)
 extern uint64_t g_ws_preferred_base;
 // Interrupts polled by getspace.

@@ -371,6 +371,15 @@ Ref compact_slide() {
 
 }  // namespace
 
+namespace {
+
+// The reserve closes again only when as much again is free below it, so that
+// the session goes on after WS FULL while what filled the workspace is still
+// there (a suspended function, say).
+bool reserve_free_again(uint64_t used) { return used + 2 * ws_reserve_bytes() <= g_maxws; }
+
+}  // namespace
+
 uint32_t compact(int64_t n, int64_t margin) {
   ++g_compactions;
   g_compaction_happened = 1;
@@ -383,6 +392,9 @@ uint32_t compact(int64_t n, int64_t margin) {
   roots_from_offsets();
   uint32_t free_words = (g_end - first_free) / 4;
   g_hint = g_rover = first_free;
+  if (g_ws_reserve_open && g_cur_arena == ARENA_MAIN &&
+      reserve_free_again(first_free - g_start + 4ull * static_cast<uint64_t>(n > 0 ? n : 0)))
+    g_ws_reserve_open = false;
   // Set the end: pull it down to the first free word, then grow.
   g_end = first_free;
   W(g_end, 0) = 0;
@@ -393,7 +405,7 @@ uint32_t compact(int64_t n, int64_t margin) {
     if (gained < static_cast<uint32_t>(n)) {
       if (gained == 0 && free_words) gained = arena_extend(free_words < static_cast<uint32_t>(n) ? free_words : static_cast<uint32_t>(n), 0);
       g_interrupt_pending = pending;
-      TV_SIGNAL(EN_WS_FULL, 0, "memory2", 476);
+      ws_full("memory2", 476);
     }
   } else {
     gained = arena_extend(0, margin);
@@ -404,6 +416,16 @@ uint32_t compact(int64_t n, int64_t margin) {
 }
 
 void compact_full(uint32_t n) { compact(n, -1); }
+
+void ws_reserve_close() {
+  if (!g_ws_reserve_open || g_cur_arena != ARENA_MAIN) return;
+  uint64_t used = 0;
+  ws_usage(&used, nullptr);
+  if (!reserve_free_again(used)) return;
+  g_ws_reserve_open = false;
+  // The arena may reach into the reserve: compacting pulls its end back.
+  if (g_end - g_start + ws_reserve_bytes() > g_maxws) compact(0, -1);
+}
 
 // ---------------------------------------------------------------- debug shift
 

@@ -37,6 +37,10 @@ void block_counts(uint64_t* used, uint64_t* free_blocks);
 
 // Compaction and collection.
 uint32_t compact(int64_t n, int64_t margin);
+// Closes the workspace reserve that WS FULL opened (see arena.h) when what
+// is in use leaves it free; the error path calls it once its records are
+// made, the engine before each input line.
+void ws_reserve_close();
 void compact_full(uint32_t n);
 uint32_t gc();
 void gc_settle(int depth);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/syserror.h"
 #include "platform/vmem.h"
 #include "ws/ws.h"
 
@@ -38,10 +39,7 @@ void reservation_init(uint64_t preferred_base) {
 Ref rootstack_alloc(uint32_t words) {
   Ref r = (g_rootstack_top + 15) & ~15u;
   Ref top = r + 4 * words;
-  if (top > ROOTSTACK_END || top < r) {
-    std::fprintf(stderr, "Syserror: root stack exhausted\n");
-    std::abort();
-  }
+  if (top > ROOTSTACK_END || top < r) syserror(197);
   std::memset(g_ws_base + r, 0, 4 * static_cast<size_t>(words));
   g_rootstack_top = top;
   return r;
