@@ -55,11 +55,25 @@ inline unsigned mask_byte(const uint8_t* mask, uint64_t j, uint64_t m) {
 }
 
 // The plain loop: the selected units among the next `n` (at most 8).
+// Units need not be aligned to their size (a unit of 8 bytes may be two
+// 4-byte elements): every unit is read and written through memcpy.
+template <class T>
+inline T load_unit(const T* s, unsigned i) {
+  T v;
+  std::memcpy(&v, reinterpret_cast<const uint8_t*>(s) + sizeof(T) * i, sizeof(T));
+  return v;
+}
+
+template <class T>
+inline void store_unit(T* d, unsigned i, T v) {
+  std::memcpy(reinterpret_cast<uint8_t*>(d) + sizeof(T) * i, &v, sizeof(T));
+}
+
 template <class T>
 inline T* select_tail(T* d, const T* s, unsigned mb) {
   const SelectTables& t = tables();
-  for (unsigned i = 0; i < t.count[mb]; ++i) *d++ = s[t.index[mb][i]];
-  return d;
+  for (unsigned i = 0; i < t.count[mb]; ++i) store_unit(d, i, load_unit(s, t.index[mb][i]));
+  return d + t.count[mb];
 }
 
 // Portable full byte: every unit stored, the pointer advanced by the count.
@@ -67,9 +81,9 @@ template <class T>
 inline T* select8(T* d, const T* s, unsigned mb) {
   const SelectTables& t = tables();
   const uint8_t* ix = t.index[mb];
-  T v0 = s[ix[0]], v1 = s[ix[1]], v2 = s[ix[2]], v3 = s[ix[3]];
-  T v4 = s[ix[4]], v5 = s[ix[5]], v6 = s[ix[6]], v7 = s[ix[7]];
-  d[0] = v0, d[1] = v1, d[2] = v2, d[3] = v3, d[4] = v4, d[5] = v5, d[6] = v6, d[7] = v7;
+  T v[8];
+  for (unsigned i = 0; i < 8; ++i) v[i] = load_unit(s, ix[i]);
+  for (unsigned i = 0; i < 8; ++i) store_unit(d, i, v[i]);
   return d + t.count[mb];
 }
 

@@ -217,8 +217,10 @@ int take_drop_prim(int drop) {
 void take_drop_internal(int drop) { take_drop(drop, MODE_INTERNAL); }
 
 void take_drop_kernel(int drop, uint32_t axis_mask_bits, const uint32_t* lengths, uint32_t neg_mask) {
-  uint32_t len[15];
-  std::memcpy(len, lengths, sizeof len);
+  // The caller gives a length for each axis in the mask only.
+  uint32_t len[15] = {};
+  for (uint32_t i = 0; i < 15; ++i)
+    if (axis_mask_bits >> i & 1) len[i] = lengths[i];
   take_drop_worker(drop, axis_mask_bits, len, neg_mask, false, MODE_INTERNAL);
 }
 
