@@ -7,6 +7,11 @@
 #include <cstddef>
 #include <vector>
 
+// Clang does not take GCC's target pragma: give every function below the same target.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#endif
+
 namespace tv::gemm_avx2 {
 
 constexpr size_t MR = 6, NR = 8;
@@ -38,3 +43,7 @@ void gemm(size_t L, size_t K, size_t R, const double* x, const double* y, double
 }
 
 }  // namespace tv::gemm_avx2
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

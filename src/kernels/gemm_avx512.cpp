@@ -7,6 +7,11 @@
 #include <cstddef>
 #include <vector>
 
+// Clang does not take GCC's target pragma: give every function below the same target.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,fma"))), apply_to = function)
+#endif
+
 namespace tv::gemm_avx512 {
 
 constexpr size_t MR = 8, NR = 24;
@@ -35,3 +40,7 @@ void gemm(size_t L, size_t K, size_t R, const double* x, const double* y, double
 }
 
 }  // namespace tv::gemm_avx512
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
