@@ -1,4 +1,4 @@
-// The ⎕FMT specification reader. See fmtspec.h.
+// The ⎕FMT format-string reader. See fmtspec.h.
 #include "format/fmtspec.h"
 
 #include <cerrno>

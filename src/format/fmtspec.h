@@ -1,6 +1,6 @@
-// The ⎕FMT specification language: phrases separated by commas, groups with
+// The ⎕FMT format language: phrases separated by commas, groups with
 // repeat counts, qualifiers, patterns and delimited texts. FmtReader walks a
-// specification one phrase at a time and repeats it from its start when the
+// format string one phrase at a time and repeats it from its start when the
 // columns outlast it. Every fault of the text is FORMAT ERROR.
 //
 // A reader lives for one ⎕FMT call: its phrase record, its symbols and its
@@ -18,15 +18,15 @@ namespace tv {
 
 class FmtReader {
  public:
-  // The specification as 32-bit characters; it must outlive the reader.
+  // The format string as 32-bit characters; it must outlive the reader.
   // decimal_rules: ⎕FR is 1287 (the E pattern reserves 6 characters for its
   // exponent instead of 4).
   FmtReader(const char32_t* spec, size_t length, bool decimal_rules);
 
   // Advances to the next phrase (or repeats the current one while its repeat
-  // count lasts). At the end of the specification reading starts again from
+  // count lasts). At the end of the format string reading starts again from
   // its beginning when some phrase so far formats values, else FORMAT ERROR.
-  // With cycle false the end of the specification returns false instead.
+  // With cycle false the end of the format string returns false instead.
   bool next(bool cycle = true);
 
   const FmtPhrase& phrase() const { return phrase_; }

@@ -219,7 +219,7 @@ void walk(FmtWalk& w, const std::vector<Item>& items) {
   w.trailing();
 }
 
-// The specification as 32-bit characters.
+// The format string as 32-bit characters.
 std::u32string spec_text(Ref x) {
   if (!is_pocket_ref(x) || !kind_is_array(pocket_kind(x)) || pocket_kind(x) != KIND_SIMPLE)
     TV_SIGNAL(EN_DOMAIN, 0, "fmt", 1470);

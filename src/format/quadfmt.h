@@ -1,10 +1,10 @@
 // Dyadic ⎕FMT and dyadic ⍕.
 //
-// quadfmt_dyadic: the specification (a simple character vector) in the
+// quadfmt_dyadic: the format string (a simple character vector) in the
 // left-argument slot, the values (a simple array of rank 2 at most, or a
 // nested vector of such arrays) in the right-argument slot; the character
 // matrix in the result slot. Columns are laid side by side as the
-// specification says (fmtspec.h, fmtfield.h).
+// format string says (fmtspec.h, fmtfield.h).
 //
 // format_dyadic: X⍕Y with X one number d or pairs (width, decimals) of
 // 16-bit integers, Y a numeric array; the result has Y's shape with its last

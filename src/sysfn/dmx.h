@@ -95,7 +95,7 @@ Ref dmx_catalogue_list();
 
 // The first line of the session's error report for event en: the EM text
 // of the current record when it records en (a signalled message, or the EM
-// of a signalled specification), else the event's standard text.
+// of a signalled ⎕DMX property list), else the event's standard text.
 std::u16string dmx_event_message(int en);
 
 // The echo of the message after the session's error report, steered by the
