@@ -324,19 +324,14 @@ Ref item_at_path(Ref target_slot, Ref path_slot) {
 }
 
 void assign_name_value(Ref sym, Ref value) {
-  LocalRoots keep(2);
   Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
-  keep.set(0, slot_pocket(ls));
-  keep.set(1, slot_pocket(rs));
-  slot_pocket(ls) = slot_interior(ls) = slot_accessor(ls) = 0;
-  slot_pocket(rs) = slot_interior(rs) = slot_accessor(rs) = 0;
+  LentSlots lent(ls, rs);
   pocket_ref(sym);
   slot_set(ls, sym);
   pocket_ref(value);
   slot_set(rs, value);
   if (name_assign()) TV_SIGNAL(EN_SYNTAX, 0, "iass", 393);
-  slot_set(rs, keep.take(1));
-  slot_set(ls, keep.take(0));
+  lent.give_back();
 }
 
 void indexed_conform(Ref pos, Ref val) {

@@ -189,19 +189,14 @@ void build_selection(Ref a_slot, const Ref* idx, uint32_t n, int io, Selection& 
 
 // The prototype item of an empty selection from the nested array a.
 Ref nested_prototype(Ref a) {
-  LocalRoots keep(2);
   Ref rs = sys_slot(SLOT_RIGHT), res = sys_slot(SLOT_RESULT);
-  keep.set(0, slot_pocket(rs));
-  keep.set(1, slot_pocket(res));
-  slot_pocket(rs) = slot_interior(rs) = slot_accessor(rs) = 0;
-  slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+  LentSlots lent(rs, res);
   pocket_ref(a);
   slot_set(rs, a);
   prototype_of();
   Ref proto = slot_pocket(res);
   slot_pocket(res) = 0;
-  slot_set(rs, keep.take(0));
-  slot_set(res, keep.take(1));
+  lent.give_back();
   return proto;
 }
 

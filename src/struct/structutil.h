@@ -8,6 +8,7 @@
 #include "ws/bitcopy.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"
+#include "ws/roots.h"
 #include "ws/ws.h"
 
 namespace tv {
@@ -55,5 +56,27 @@ void elems_gather(Ref dst, uint64_t di, Ref src, uint64_t si, uint64_t n, uint64
 // count, or max + 1 when there are more. The values are 64-bit integers for
 // ACC_INT_BOUNDED, otherwise the accessor's 32-bit word.
 uint32_t read_int_list(Ref slot, int kind, int64_t* out, uint32_t max, int errinfo, uint32_t* rank_out);
+
+// Lends two system slots to a nested call: what they hold is kept aside
+// (released if an error abandons the call) and emptied; give_back() puts it
+// back, releasing what the call left there.
+class LentSlots {
+ public:
+  LentSlots(Ref a, Ref b) : a_(a), b_(b) {
+    keep_.set(0, slot_pocket(a));
+    keep_.set(1, slot_pocket(b));
+    clear(a);
+    clear(b);
+  }
+  void give_back() {
+    slot_set(a_, keep_.take(0));
+    slot_set(b_, keep_.take(1));
+  }
+
+ private:
+  static void clear(Ref s) { slot_pocket(s) = slot_interior(s) = slot_accessor(s) = 0; }
+  LocalRoots keep_{2};
+  Ref a_, b_;
+};
 
 }  // namespace tv

@@ -21,15 +21,8 @@
 namespace tv::test {
 namespace {
 
-class ReduceTest : public ScalarTest {
+class ReduceTest : public OperatorTest {
  protected:
-  void TearDown() override {
-    release_word(SYSBLOCK + 4 * SW_CURFN);
-    while (is_pocket_ref(si_top()) && frame_class(si_top()) == SI_RECORD && frame_code(si_top()) != 0) frame_pop();
-    for (uint32_t k = 0; k < SLOT_COUNT; ++k) slot_release(sys_slot(k));
-    g_debug_flags = 0;
-    ScalarTest::TearDown();
-  }
   // f/ (first = false) or f⌿ of the array (taken over); axis -1: none given.
   Val reduce(uint32_t operand, Ref arg, bool first = false, int axis = -1) {
     release_word(SYSBLOCK + 4 * SW_CURFN);  // left by an earlier failed call
