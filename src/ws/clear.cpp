@@ -2,6 +2,7 @@
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/constants.h"
+#include "ws/handles.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 
@@ -21,6 +22,8 @@ void ws_clear_init() {
   // constants they are checked against are there.
   uint32_t flags = g_debug_flags;
   g_debug_flags &= ~0x20u;
+  // The native objects of the workspace being dropped are let go.
+  if (g_end && arena_is_main()) handles_drop_all();
   ws_arena_init();
   constants_init();
   g_debug_flags = flags;

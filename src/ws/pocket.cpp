@@ -4,6 +4,7 @@
 #include "engine/error.h"
 #include "host/syserror.h"
 #include "ws/arena.h"
+#include "ws/handles.h"
 #include "ws/walk.h"
 
 namespace tv {
@@ -111,7 +112,7 @@ ReleaseRow g_release_table[16] = {
     {0xFFFFFFFFu, record_release},  // KIND_RECORD
     {0, nullptr},                 // KIND_EXTFN
     {0, nullptr},                 // KIND_NESTED
-    {1, nullptr},                 // KIND_HANDLE
+    {1, handle_release},          // KIND_HANDLE
     {0, nullptr},                 // KIND_FUNCTION
     {1, special_release},         // KIND_SPECIAL
     {0, nullptr},                 // 11
