@@ -26,9 +26,6 @@
 
 namespace tv {
 
-EngineServices g_services = {};
-PrimHandler g_prim_monadic[PRIM_TABLE_SIZE];
-PrimHandler g_prim_dyadic[PRIM_TABLE_SIZE];
 int (*g_idiom_eval)(uint32_t number) = nullptr;
 void (*g_bracket_index)(int use) = nullptr;
 
@@ -46,8 +43,6 @@ enum Label : int {
 
 // The record of code 7 that holds the indices of A[I;J;…] in the bracket.
 constexpr uint32_t REC_INDEX_LIST = 7;
-
-int g_engine_depth = 0;
 
 int nonce_handler() { TV_SIGNAL(EN_NONCE, 0, "engine", 1); }
 int value_error_handler() { TV_SIGNAL(EN_VALUE, 0, "engine", 2); }
@@ -95,36 +90,41 @@ int assign_handler() {
   return g_services.assign();
 }
 
-struct TablesInit {
-  TablesInit() {
-    // Subsystems install their handlers from their own static initialisers,
-    // which may run before this one: only empty entries get a default.
-    for (int i = 0; i < PRIM_TABLE_SIZE; ++i) {
-      if (!g_prim_monadic[i]) g_prim_monadic[i] = not_function_handler;
-      if (!g_prim_dyadic[i]) g_prim_dyadic[i] = not_function_handler;
-    }
-    auto fn = [](int code) {
-      if (g_prim_monadic[code] == not_function_handler) g_prim_monadic[code] = nonce_handler;
-      if (g_prim_dyadic[code] == not_function_handler) g_prim_dyadic[code] = nonce_handler;
-    };
-    for (int c = 2; c <= 12; ++c) fn(c);
-    for (int c = 14; c <= 24; ++c) fn(c);
-    for (int c = 30; c <= 55; ++c) fn(c);
-    for (int c = 64; c <= 67; ++c) fn(c);
-    fn(98);
-    g_prim_monadic[0] = g_prim_dyadic[0] = value_error_handler;
-    g_prim_monadic[82] = g_prim_dyadic[82] = left_handler;
-    g_prim_monadic[83] = g_prim_dyadic[83] = right_handler;
-    g_prim_monadic[58] = modified_assign_derive;
-    g_prim_dyadic[58] = assign_handler;
-    g_prim_dyadic[56] = g_prim_dyadic[57] = no_left_handler;
-    g_prim_monadic[56] = needs_left_handler;
-    g_prim_monadic[57] = nonce_handler;  // branch: the line sequencer's
+// The engine's own entries; the subsystems put their handlers over them when
+// they are installed. Constant-initialised: no static initialiser, so no
+// order between translation units matters.
+constexpr PrimTable default_prim_table(bool dyadic) {
+  PrimTable t{};
+  for (auto& h : t) h = not_function_handler;
+  auto fn = [&t](int code) { t[code] = nonce_handler; };
+  for (int c = 2; c <= 12; ++c) fn(c);
+  for (int c = 14; c <= 24; ++c) fn(c);
+  for (int c = 30; c <= 55; ++c) fn(c);
+  for (int c = 64; c <= 67; ++c) fn(c);
+  fn(98);
+  t[0] = value_error_handler;
+  t[82] = left_handler;
+  t[83] = right_handler;
+  if (dyadic) {
+    t[58] = assign_handler;
+    t[56] = t[57] = no_left_handler;
+  } else {
+    t[58] = modified_assign_derive;
+    t[56] = needs_left_handler;
+    t[57] = nonce_handler;  // branch: the line sequencer's
     // Dyadic-only functions used monadically: ∨ ∧ ⍱ ⍲ < ≤ = ≥ > ≠ ⊥ ⊤ ∩ ⍷.
-    for (int c = 15; c <= 24; ++c) g_prim_monadic[c] = needs_left_handler;
-    for (int c : {45, 46, 53, 54}) g_prim_monadic[c] = needs_left_handler;
+    for (int c = 15; c <= 24; ++c) t[c] = needs_left_handler;
+    for (int c : {45, 46, 53, 54}) t[c] = needs_left_handler;
   }
-} g_tables_init;
+  return t;
+}
+
+}  // namespace
+
+constinit PrimTable g_prim_monadic = default_prim_table(false);
+constinit PrimTable g_prim_dyadic = default_prim_table(true);
+
+namespace {
 
 // ---------------------------------------------------------------- token line
 
@@ -540,9 +540,6 @@ int operator_value(Ref code, bool dyadic) {
 
 // ---------------------------------------------------------------- statement end
 
-// Offset in the token line of the token being handled.
-uint32_t g_token_start = 0;
-
 // Finish the pending application where an expression ends (a statement end
 // or a closing parenthesis). The value ends in the result slot. Returns 0,
 // FINISH_FN_ALONE when curfn holds a function with nothing to apply it to, or
@@ -572,8 +569,8 @@ int finish_pending(uint32_t reread) {
 }
 
 int statement_end() {
-  pflag_set(FLAG_STMT_START, pflag(FLAG_FROM_INPUT));
-  int rc = finish_pending(g_token_start);
+  pflag_set(FLAG_STMT_START, false);
+  int rc = finish_pending(g_eng.token_start);
   if (rc == FINISH_FN_ALONE)
     curfn_to_result();  // a function alone is the statement's value
   else if (rc)
@@ -720,7 +717,7 @@ int dfn_create(uint32_t role, uint32_t brace) {
   W(r, DFR_START) = kw_link_at(line, brace);
   W(r, DFR_DEPTH) = *at<uint8_t>(line + brace - 4);
   W(r, DFR_OPEN) = brace;             // the text runs from here
-  W(r, DFR_CLOSE) = g_token_start;    // to the right brace's code byte
+  W(r, DFR_CLOSE) = g_eng.token_start;    // to the right brace's code byte
   token_ptr() = line + brace - 5;
   g_eng.error_pos = brace;  // an error in the dfn as a whole is shown at its left brace
   if (role == 2) return push_function(r);
@@ -758,8 +755,6 @@ int dfn_return() {
   dfn_unwind();
   return ACT_RETURN;
 }
-
-bool g_tail_position = false;
 
 // A fresh record for a call, copied from a dfn value or a running frame:
 // only what describes the dfn is kept; the words a running frame uses for
@@ -843,7 +838,7 @@ int dfn_call() {
   // A call in tail position of the same dfn returns from the caller first,
   // so a dfn that calls itself last does not grow the SI.
   Ref top = si_top();
-  bool tail = g_tail_position && !pendfn() && type_word(top) == DFN_TYPE_WORD &&
+  bool tail = g_eng.tail_position && !pendfn() && type_word(top) == DFN_TYPE_WORD &&
               W(top, DFR_BODY) == W(r.get(0), DFR_BODY) &&
               !(W(top, DFR_FLAGS) & (DFF_SUSPENDED | DFF_GUARD | DFF_ITEM_LOOP));
   // A dfn written inside the caller sees the names the caller localised.
@@ -865,7 +860,7 @@ int dfn_call() {
     slot_set(sys_slot(SLOT_LEFT), args.take(0));
     slot_set(sys_slot(SLOT_RIGHT), args.take(1));
   }
-  g_tail_position = false;
+  g_eng.tail_position = false;
   // Every call runs in a record of its own.
   if (W(r.get(0), 1) > 1) {
     Ref c = getspace(DFR_RECORD_WORDS);
@@ -1009,7 +1004,7 @@ int dfn_error_guard_start(Ref d, uint32_t link) {
   LocalRoots keep(1);
   pocket_ref(d);
   keep.set(0, d);
-  int rc = finish_pending(g_token_start);
+  int rc = finish_pending(g_eng.token_start);
   if (rc > 0) return rc;
   g_eng.error_pos = link;  // a bad list of numbers is the guard's fault
   if (rc == FINISH_FN_ALONE || slot_empty(SLOT_RESULT)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 139);
@@ -1069,9 +1064,9 @@ int dfn_step(uint32_t k, uint32_t link) {
   bool ends = (starts && closing) || ((k == 28 || k == 34) && (closing || dfn_separator(t)));
   if (ends) {
     // The end of the dfn: the statement's value (if any) is the result.
-    g_tail_position = curfn() && curfn() != 58;
-    int rc = finish_pending(g_token_start);
-    g_tail_position = false;
+    g_eng.tail_position = curfn() && curfn() != 58;
+    int rc = finish_pending(g_eng.token_start);
+    g_eng.tail_position = false;
     if (rc == FINISH_FN_ALONE) curfn_to_result();
     else if (rc) return rc;
     if (pflag(FLAG_SHY)) slot_release(sys_slot(SLOT_RESULT));
@@ -1080,7 +1075,7 @@ int dfn_step(uint32_t k, uint32_t link) {
   if (starts && t == 28) {
     // A guard's condition.
     W(d, DFR_FLAGS) |= DFF_GUARD;
-    int rc = finish_pending(g_token_start);
+    int rc = finish_pending(g_eng.token_start);
     d = nearest_dfn();
     W(d, DFR_FLAGS) &= ~DFF_GUARD;
     if (rc > 0) return rc;
@@ -1114,9 +1109,9 @@ int dfn_step(uint32_t k, uint32_t link) {
   if (starts && dfn_separator(t)) {
     // A statement ended: an assignment or nothing goes on to the next one;
     // any other value is the result.
-    g_tail_position = curfn() && curfn() != 58;
-    int rc = finish_pending(g_token_start);
-    g_tail_position = false;
+    g_eng.tail_position = curfn() && curfn() != 58;
+    int rc = finish_pending(g_eng.token_start);
+    g_eng.tail_position = false;
     if (rc == FINISH_FN_ALONE) curfn_to_result();
     else if (rc) return rc;
     if (pflag(FLAG_SHY) || slot_empty(SLOT_RESULT)) return goto_statement(kw_link_at(token_line(), link));
@@ -1130,7 +1125,7 @@ int dfn_step(uint32_t k, uint32_t link) {
     return goto_statement(end);
   }
   if (k == 33) {
-    int rc = finish_pending(g_token_start);
+    int rc = finish_pending(g_eng.token_start);
     if (rc > 0) return rc;
     d = nearest_dfn();
     if (W(d, DFR_ALPHA)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 136);
@@ -1219,7 +1214,7 @@ bool value_to_left() {
 // while that value is read; otherwise it is the axis of the function to its
 // left.
 int bracket_close() {
-  int rc = finish_pending(g_token_start);
+  int rc = finish_pending(g_eng.token_start);
   if (rc > 0) return rc;
   if (rc == FINISH_FN_ALONE) TV_SIGNAL(EN_SYNTAX, 0, "engine", 86);
   LocalRoots keep(1);
@@ -1287,8 +1282,8 @@ int bracket_value() {
 
 int read_token() {
   if (g_eng.token_budget && --g_eng.token_budget == 0) TV_SIGNAL(1002, 0, "engine", 95);
-  g_token_start = token_ptr() - token_line();
-  g_eng.error_pos = g_token_start;
+  g_eng.token_start = token_ptr() - token_line();
+  g_eng.error_pos = g_eng.token_start;
   uint8_t b = take_byte();
   if (b >= 112) return bind_name(b - 112u);
   switch (b) {
@@ -1343,7 +1338,7 @@ int read_token() {
       if (d && !(W(d, DFR_FLAGS) & DFF_SUSPENDED)) {
         // The value first (names on the right see the outer values), then
         // the names to the left become the dfn's own.
-        int rc = finish_pending(g_token_start);
+        int rc = finish_pending(g_eng.token_start);
         if (rc > 0) return rc;
         if (rc == FINISH_FN_ALONE) curfn_to_result();
         if (!slot_empty(SLOT_RESULT)) slot_move(SLOT_LEFT, SLOT_RESULT);
@@ -1434,7 +1429,7 @@ int read_token() {
       }
     }
     case 96: {  // (  : the parenthesis closes (read right to left)
-      int rc = finish_pending(g_token_start);
+      int rc = finish_pending(g_eng.token_start);
       if (rc > 0) return rc;
       Ref top = si_top();
       if (frame_class(top) != SI_PENDING || frame_code(top) != 1) TV_SIGNAL(EN_SYNTAX, 0, "engine", 80);
@@ -1491,7 +1486,7 @@ int read_token() {
     case 98:  // [ : the bracket closes (read right to left)
       return bracket_close();
     case 100: {  // ; : the index to its right waits in a holding frame
-      int rc = finish_pending(g_token_start);
+      int rc = finish_pending(g_eng.token_start);
       if (rc > 0) return rc;
       if (rc == FINISH_FN_ALONE) TV_SIGNAL(EN_SYNTAX, 0, "engine", 93);
       Ref top = si_top();
@@ -1659,6 +1654,9 @@ int continue_with_result() {
 int immediate_loop() {
   locals_release_to(0);
   g_eng.in_engine = 0;
+  // No operator waits for a value at the prompt (one cut away by an error
+  // may have left the flag set).
+  pflag_set(FLAG_RESULT_REQUIRED, false);
   slots_release_all();
   slot_release(line_slot());
   release_word(SYSBLOCK + 4 * SW_LINE_LIST);
@@ -1720,7 +1718,6 @@ int dispatch(int code) {
         pflag_set(FLAG_STMT_START, true);
         pflag_set(FLAG_SHY, false);
         g_eng.fnresult = 0;
-        g_eng.flags[14] = g_eng.flags[18] = 0;
         [[fallthrough]];
       case ACT_READ:
         code = read_token();
@@ -1756,26 +1753,6 @@ int dispatch(int code) {
         }
         break;
       }
-      case ACT_APPLY: {
-        int rc = apply_function(true);
-        code = rc ? rc : continue_with_result();
-        break;
-      }
-      case ACT_RESTART_LINE:
-        token_ptr() = line_last_byte(token_line());
-        code = L_HEAD;
-        break;
-      case ACT_DERIVED: {
-        if (!g_services.operator_dispatch) TV_SIGNAL(EN_NONCE, 0, "engine", 102);
-        Ref cf = curfn();
-        int rc = g_services.operator_dispatch(0, is_pocket_ref(cf) ? W(cf, 4) : cf);
-        code = rc ? rc : continue_with_result();
-        break;
-      }
-      case ACT_STRAND:
-        strand_join();
-        code = ACT_READ;
-        break;
       default:
         code = L_HEAD;
         break;
@@ -1886,7 +1863,7 @@ int dfn_branch(int64_t target) {
 
 void engine_resume(int code) { throw EngineResume{code}; }
 
-bool engine_active() { return g_engine_depth > 0; }
+bool engine_active() { return g_eng.depth > 0; }
 
 Ref fn_pocket_new(uint32_t code) {
   Ref p = getspace(6);
@@ -1899,7 +1876,7 @@ Ref fn_pocket_new(uint32_t code) {
 }
 
 int engine_run(int start_code) {
-  ++g_engine_depth;
+  ++g_eng.depth;
   int code = start_code;
   for (;;) {
     try {
@@ -1914,7 +1891,7 @@ int engine_run(int start_code) {
     } catch (const AplError&) {
       code = ACT_ERROR;
     } catch (const EngineExit& e) {
-      --g_engine_depth;
+      --g_eng.depth;
       return e.code;
     }
   }

@@ -7,6 +7,7 @@
 // control back throws EngineResume through engine_resume; the error path
 // throws AplError, which the loop turns into action 52.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -19,8 +20,9 @@ namespace tv {
 // slots, result left in the result slot. Returns 0, or an action code.
 using PrimHandler = int (*)();
 constexpr int PRIM_TABLE_SIZE = 112;
-extern PrimHandler g_prim_monadic[PRIM_TABLE_SIZE];
-extern PrimHandler g_prim_dyadic[PRIM_TABLE_SIZE];
+using PrimTable = std::array<PrimHandler, PRIM_TABLE_SIZE>;
+extern PrimTable g_prim_monadic;
+extern PrimTable g_prim_dyadic;
 // System functions: the tables of src/sysfn/dispatch.h.
 // Idioms (code - 256).
 extern int (*g_idiom_eval)(uint32_t number);

@@ -10,26 +10,25 @@
 #include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/si.h"
+#include "engine/state.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"
 
 namespace tv {
 
-static ErrorHook g_error_hook = nullptr;
-
 namespace {
 
-// Set while the error path builds its records or writes its report. An
-// error meanwhile only throws: it abandons that step, never starts the
-// error path again (which would need the same memory, over and over).
-bool g_error_step = false;
+// g_eng.error_step is set while the error path builds its records or writes
+// its report. An error meanwhile only throws: it abandons that step, never
+// starts the error path again (which would need the same memory, over and
+// over).
 
 template <class F>
 void error_step(F f) {
   struct Flag {
-    Flag() { g_error_step = true; }
-    ~Flag() { g_error_step = false; }
+    Flag() { g_eng.error_step = true; }
+    ~Flag() { g_eng.error_step = false; }
   } on;
   try {
     f();
@@ -40,16 +39,16 @@ void error_step(F f) {
 
 }  // namespace
 
-void set_error_hook(ErrorHook h) { g_error_hook = h; }
-ErrorHook error_hook_get() { return g_error_hook; }
+void set_error_hook(ErrorHook h) { g_eng.error_hook = h; }
+ErrorHook error_hook_get() { return g_eng.error_hook; }
 
 void signal_error_at(int en, int msgno, int oserr, const char* file, int line) {
   if (engine_active() && g_cur_arena != ARENA_MAIN) arena_switch(ARENA_MAIN);
-  if (ErrorHook h = g_error_hook) {
-    g_error_hook = nullptr;
+  if (ErrorHook h = g_eng.error_hook) {
+    g_eng.error_hook = nullptr;
     h(en);
   }
-  if (!engine_active() || en >= 32768 || g_error_step) throw AplError{en, msgno, oserr, file, line};
+  if (!engine_active() || en >= 32768 || g_eng.error_step) throw AplError{en, msgno, oserr, file, line};
   // An APL event inside a running engine.
   bool pending_fn = sysw(SW_PENDFN) != 0;
   slots_release_all();

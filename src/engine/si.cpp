@@ -13,11 +13,9 @@
 
 namespace tv {
 
-EngineRegs g_eng = {};
+constinit EngineRegs g_eng{};
 
 namespace {
-
-RecordPopFn g_record_pop[256] = {};
 
 // Move a word's reference into a frame word (counts unchanged).
 inline void move_word(Ref to, uint32_t& from) {
@@ -26,8 +24,6 @@ inline void move_word(Ref to, uint32_t& from) {
 }
 
 }  // namespace
-
-void si_set_record_pop(uint32_t code, RecordPopFn fn) { g_record_pop[code & 0xFF] = fn; }
 
 void si_push_bottom() {
   Ref f = frame_push(4, SI_BOTTOM, 0);
@@ -82,7 +78,6 @@ Ref si_push_fn_frame(uint32_t code) {
   uint32_t self = sysw(SW_THIS);
   pocket_ref(self);
   W(f, FF_THIS) = self;
-  g_eng.statement_pending = 0;
   return f;
 }
 
@@ -105,15 +100,7 @@ void si_pop_fn_frame() {
   pocket_release(f);
 }
 
-void si_pop_record() {
-  Ref f = si_top();
-  RecordPopFn fn = g_record_pop[frame_code(f)];
-  if (fn) {
-    fn(f);
-    return;
-  }
-  frame_pop();
-}
+void si_pop_record() { frame_pop(); }
 
 void si_pop_free() {
   Ref f = si_top();

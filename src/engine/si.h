@@ -76,10 +76,6 @@ void si_swap_top();
 // Pop one frame by its class (the cut-back step).
 void si_pop_any();
 
-// Owners of internal-record codes install what popping such a record does.
-using RecordPopFn = void (*)(Ref frame);
-void si_set_record_pop(uint32_t code, RecordPopFn fn);
-
 Ref si_cut_to(Ref target);
 Ref si_cut_to_fn();
 Ref si_reporting_frame();

@@ -7,72 +7,71 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <string>
 
+#include "engine/error.h"
 #include "ws/ws.h"
 
 namespace tv {
 
 // Action codes: the engine's only way in. ORDER ActionCode
 enum ActionCode : int {
-  ACT_DERIVED = 2,        // run the operator dispatcher on curfn
   ACT_CALL = 3,           // call the function in curfn
   ACT_RETURN_SI = 7,      // a function returned (SI code)
   ACT_RETURN = 8,         // a function returned: continue with the result
   ACT_VALUE = 9,          // a value is ready: bind it (state 1)
-  ACT_APPLY = 10,         // apply curfn now
   ACT_READ = 11,          // poll and read the next token
-  ACT_RESTART_LINE = 17,  // restart the current line
   ACT_STATEMENT = 48,     // statement start
   ACT_ERROR = 52,         // an error was signalled
-  ACT_RUN_PREPARED = 53,  // run what the immediate-execution loop prepared
-  ACT_NESTED = 55,        // start of a nested run
-  ACT_APPLY_CONTINUE = 56,
-  ACT_SHOW = 58,          // display the result and return to the prompt
-  ACT_STRAND = 63,
+  ACT_NESTED = 55,        // start of a nested run (its barrier is on top of the SI)
+  ACT_RUN_END = 57,       // a nested run's barrier was popped: the run is over
   ACT_TOP = 66,           // start of the top level
 };
 
-constexpr int PARSER_FLAG_COUNT = 19;
+constexpr int PARSER_FLAG_COUNT = 20;
 constexpr uint32_t FLAG_STMT_START = 0;     // a value is expected, none produced yet
-constexpr uint32_t FLAG_FROM_INPUT = 1;     // the line came from an evaluated-input frame
 constexpr uint32_t FLAG_ONE_ITEM = 2;       // result slot: one item for stranding
 constexpr uint32_t FLAG_LEFT_ONE_ITEM = 3;  // flag 2 of the value in the left slot
 constexpr uint32_t FLAG_TARGET = 4;         // assignment-target mode
-constexpr uint32_t FLAG_NO_RESULT_OK = 8;   // a missing value is accepted at a statement end
-constexpr uint32_t FLAG_SELECTIVE = 11;
-constexpr uint32_t FLAG_NO_COMPILE = 12;
 constexpr uint32_t FLAG_SHY = 13;           // the statement's value is shy (assignment)
+// An operator waits for the value of the application it made: a missing
+// result is an error. Saved with the other flags by every call frame, so
+// that an error that cuts the operator's record away leaves the caller's.
+constexpr uint32_t FLAG_RESULT_REQUIRED = 19;
 
+struct ScalarFnTables;
+
+// Everything that belongs to one running APL thread and holds no workspace
+// reference. What holds references lives in the system block. A nested run
+// copies this struct; switching APL threads swaps it as a unit.
 struct EngineRegs {
-  uint8_t flags[20];       // parser flags; saved in frames as five words
+  uint8_t flags[PARSER_FLAG_COUNT];  // parser flags; saved in frames as five words
   uint32_t fnresult;       // function-result word (1 plain function, 2 derived)
-  uint32_t special_count;  // futures, isolates, property references alive
-  int in_engine;           // APL code is running
-  int first_entry;
-  int statement_pending;
-  uint32_t saved_code, saved_offset, saved_third;  // what action 53 runs
-  uint32_t pending_input;
+  int in_engine;           // a token line is being executed
+  int depth;               // engine_run levels active on this thread
   // Token offsets (from the token line's pocket) for the error report: the
   // token being read, the functions in pendfn and curfn, and where an error
   // raised now is to be shown.
   uint32_t pendfn_pos, curfn_pos, error_pos;
+  uint32_t token_start;    // offset of the token being handled
+  bool tail_position;      // the application ending a dfn statement is its last act
+  bool error_step;         // the error path builds its records or writes its report
+  ErrorHook error_hook;    // run once before an error's jump (native tidy-up)
   // Tokens that may still be read before a weak interrupt (0: no limit).
   // Set by test harnesses that run lines which might never end.
   uint64_t token_budget;
+  // The scalar functions' descriptor set of the ⎕FR in force (null before
+  // the scalar functions are installed) and that ⎕FR (0 before any).
+  const ScalarFnTables* fr_tables;
+  int32_t active_fr;
+  // What ⍞ output wrote on the current terminal line: the start of the next
+  // ⍞ input line.
+  std::u32string qq_prompt;
 };
 extern EngineRegs g_eng;
 
 inline bool pflag(uint32_t i) { return g_eng.flags[i] != 0; }
 inline void pflag_set(uint32_t i, bool v) { g_eng.flags[i] = v ? 1 : 0; }
-inline uint32_t parser_flags_pack() {
-  uint32_t m = 0;
-  for (int i = 0; i < PARSER_FLAG_COUNT; ++i)
-    if (g_eng.flags[i]) m |= 1u << i;
-  return m;
-}
-inline void parser_flags_unpack(uint32_t m) {
-  for (int i = 0; i < PARSER_FLAG_COUNT; ++i) g_eng.flags[i] = (m >> i) & 1;
-}
 // The five flag words as frames store them.
 inline void flags_to_words(uint32_t* w) { std::memcpy(w, g_eng.flags, 20); }
 inline void flags_from_words(const uint32_t* w) { std::memcpy(g_eng.flags, w, 20); }

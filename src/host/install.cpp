@@ -24,6 +24,16 @@
 
 namespace tv {
 
+// The services the engine calls. The operator dispatcher is there from the
+// start (constant data: no static initialiser, so no order between
+// translation units); the others are installed by install_subsystems.
+constexpr EngineServices initial_services() {
+  EngineServices s{};
+  s.operator_dispatch = op_dispatch;
+  return s;
+}
+constinit EngineServices g_services = initial_services();
+
 int niladic_value(uint32_t code);
 
 namespace {
@@ -79,6 +89,7 @@ void install_subsystems() {
   static bool done = false;
   if (done) return;
   done = true;
+  sysfn_tables_install();
   sysvars_install();
   scalar_tables_init();
   struct_install();
@@ -88,7 +99,6 @@ void install_subsystems() {
   g_acc_stash_target = selassi_stash;
   g_services.niladic_value = niladic_value;
   scan_install();
-  g_services.operator_dispatch = op_dispatch;
   g_display_value = session_display;
   g_sysvar_owners.quote_quad_out = quote_quad_output;
   sysfn_install(u"EM", quadem, nullptr);

@@ -36,12 +36,12 @@ void compose_last(uint32_t which) {
 
 void compose_after_g() {
   Ref rec = si_top();
-  if (!slotp(SLOT_RESULT) && g_result_required) TV_SIGNAL(EN_VALUE, 22, "op", 3170);
+  if (!slotp(SLOT_RESULT) && pflag(FLAG_RESULT_REQUIRED)) TV_SIGNAL(EN_VALUE, 22, "op", 3170);
   slot_move(SLOT_RIGHT, SLOT_RESULT);
   Ref ls = sys_slot(SLOT_LEFT);
   slot_set(ls, W(rec, CW_LEFT));
   W(rec, CW_LEFT) = 0;
-  g_result_required = W(rec, CW_REQUIRED) != 0;
+  pflag_set(FLAG_RESULT_REQUIRED, W(rec, CW_REQUIRED) != 0);
   compose_last(3);
 }
 
@@ -63,8 +63,8 @@ void compose_apply() {
   switch (form) {
     case 0:
       move_into_record(rec, CW_LEFT, SLOT_LEFT);
-      W(rec, CW_REQUIRED) = g_result_required;
-      g_result_required = true;
+      W(rec, CW_REQUIRED) = pflag(FLAG_RESULT_REQUIRED);
+      pflag_set(FLAG_RESULT_REQUIRED, true);
       W(rec, CW_STATE) = 4;
       op_apply(W(W(rec, CW_FN), 5));
       compose_after_g();

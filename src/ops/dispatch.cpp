@@ -35,10 +35,6 @@ int holder_apply() {
   return 0;
 }
 
-struct Installer {
-  Installer() { g_services.operator_dispatch = op_dispatch; }
-} g_installer;
-
 }  // namespace
 
 namespace {

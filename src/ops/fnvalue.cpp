@@ -16,12 +16,8 @@
 
 namespace tv {
 
-// Whoever uses operators links the dispatcher (and its installer) too.
-[[gnu::used]] static int (*const kDispatcher)(int, uint32_t) = op_dispatch;
-
 uint32_t g_op_stage = 0;
 uint32_t g_op_code = 0;
-bool g_result_required = false;
 
 Ref fn_pocket_from(const uint32_t* w) {
   uint32_t code = *w;  // read before allocating: w may point into the workspace
@@ -131,7 +127,7 @@ void op_finish(int mode) {
     nested_to_simple(sys_slot(SLOT_RESULT));
     return;
   }
-  if (have && g_result_required) TV_SIGNAL(EN_VALUE, 22, "op", 4361);
+  if (have && pflag(FLAG_RESULT_REQUIRED)) TV_SIGNAL(EN_VALUE, 22, "op", 4361);
   slot_release(sys_slot(SLOT_RESULT));
 }
 

@@ -40,8 +40,6 @@ constexpr uint32_t fn_inverse_valence(uint32_t tw) { return (tw >> 8) & 0xFF; }
 // resumes an operator whose record is on top of the SI; the entry's code.
 extern uint32_t g_op_stage;
 extern uint32_t g_op_code;
-// Set while an application must produce a value.
-extern bool g_result_required;
 
 // A function value whose word 4 is the word *w points to.
 Ref fn_pocket_from(const uint32_t* w);

@@ -125,7 +125,7 @@ void op_reduce_nwise(uint32_t axis, uint32_t operand) {
   const bool explicit_operand = operand != 0;
   if (!operand) operand = W(curfn(), 3);
   const uint32_t fn = unwrap(operand);
-  const bool scalar_fn = !is_pocket_ref(fn) && fn != 0 && fn <= 24 && scalar_tables.dyadic_rows[fn].last_desc != 0;
+  const bool scalar_fn = !is_pocket_ref(fn) && fn != 0 && fn <= 24 && scalar_tables().dyadic_rows[fn].last_desc != 0;
   // A defined operand moves with every allocation: it is held here and read
   // again where it is stored.
   LocalRoots keep(1);

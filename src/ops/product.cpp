@@ -98,7 +98,7 @@ void outer_loop(bool after_apply) {
     op_apply(W(W(rec, RO_FN), 5));
     after_apply = true;
   }
-  g_result_required = W(si_top(), RO_REQUIRED) != 0;
+  pflag_set(FLAG_RESULT_REQUIRED, W(si_top(), RO_REQUIRED) != 0);
   op_finish(0);
 }
 
@@ -209,7 +209,7 @@ void op_outer() {
   W(rec, RO_INDEX) = 0;
   W(rec, RO_COUNT) = count ? count : 1;
   W(rec, RO_RCOUNT) = count ? static_cast<uint32_t>(rc) : 1;
-  W(rec, RO_REQUIRED) = g_result_required;
+  W(rec, RO_REQUIRED) = pflag(FLAG_RESULT_REQUIRED);
   outer_loop(false);
 }
 
@@ -361,7 +361,7 @@ void inner_loop(bool after_apply) {
     op_apply(W(W(rec, RI_FN), 5));
     after_apply = true;
   }
-  g_result_required = W(si_top(), RI_REQUIRED) != 0;
+  pflag_set(FLAG_RESULT_REQUIRED, W(si_top(), RI_REQUIRED) != 0);
   op_finish(0);
 }
 
@@ -440,8 +440,8 @@ void op_inner() {
   W(rec, RI_COUNT) = count ? count : 1;
   W(rec, RI_PHASE) = 0;
   W(rec, RI_LONE) = (ln <= 1 ? 1u : 0u) | (rn <= 1 ? 2u : 0u);
-  W(rec, RI_REQUIRED) = g_result_required;
-  g_result_required = true;
+  W(rec, RI_REQUIRED) = pflag(FLAG_RESULT_REQUIRED);
+  pflag_set(FLAG_RESULT_REQUIRED, true);
   inner_loop(false);
 }
 

@@ -108,7 +108,7 @@ void reduce_loop(bool after_apply) {
     op_apply(f);
     after_apply = true;
   }
-  g_result_required = W(si_top(), RW_REQUIRED) != 0;
+  pflag_set(FLAG_RESULT_REQUIRED, W(si_top(), RW_REQUIRED) != 0);
   op_finish(0);
 }
 
@@ -183,7 +183,7 @@ int scalar_descriptor_pick(uint32_t fn, uint32_t lt, uint32_t rt, int exact) {
   if (g_op_attempt && is_pocket_ref(slotp(SLOT_RESULT))) slot_release(SZ);
   g_op_desc.kernel = nullptr;
   if (lt == ET_NESTED || rt == ET_NESTED || fn > 24 || fn == 0) return 0;
-  const ScalarFnTables t = scalar_tables;
+  const ScalarFnTables t = scalar_tables();
   const ScalarFnRow& row = t.dyadic_rows[fn];
   if (row.last_desc == 0) return 0;
   const int last = row.last_desc;
@@ -388,8 +388,8 @@ void op_reduce(int axis, uint32_t operand) {
   // An explicit immediate operand is kept here; references are reached
   // through the derived function.
   W(rec, RW_OPERAND) = explicit_operand && !is_pocket_ref(operand) ? operand : 0;
-  W(rec, RW_REQUIRED) = g_result_required;
-  if (n > 2) g_result_required = true;
+  W(rec, RW_REQUIRED) = pflag(FLAG_RESULT_REQUIRED);
+  if (n > 2) pflag_set(FLAG_RESULT_REQUIRED, true);
   reduce_loop(false);
 }
 

@@ -78,7 +78,7 @@ void scan_loop(bool after_apply) {
     op_apply(f);
     after_apply = true;
   }
-  g_result_required = W(si_top(), RS_REQUIRED) != 0;
+  pflag_set(FLAG_RESULT_REQUIRED, W(si_top(), RS_REQUIRED) != 0);
   op_finish(0);
 }
 
@@ -410,8 +410,8 @@ void op_scan(int axis, uint32_t operand) {
   // An explicit immediate operand is kept here; references are reached
   // through the derived function.
   W(rec, RS_OPERAND) = explicit_operand && !is_pocket_ref(operand) ? operand : 0;
-  W(rec, RS_REQUIRED) = g_result_required;
-  g_result_required = true;
+  W(rec, RS_REQUIRED) = pflag(FLAG_RESULT_REQUIRED);
+  pflag_set(FLAG_RESULT_REQUIRED, true);
   scan_loop(false);
 }
 

@@ -23,8 +23,6 @@
 
 namespace tv {
 
-ScalarFnTables scalar_tables{};
-int32_t active_fr = 0;
 double scalar_ct = 1e-14;
 uint32_t scalar_dct[4] = {1, 0, 0, 0x22010000};
 
@@ -231,7 +229,7 @@ uint32_t wider_type(uint32_t lt, uint32_t rt) {
 
 // The simple case of a dyadic call: both accessors open and conformed.
 void dyadic_simple(uint32_t fn) {
-  ScalarFnTables t = scalar_tables;
+  ScalarFnTables t = scalar_tables();
   const ScalarFnRow& row = t.dyadic_rows[fn];
   if (row.last_desc == 0 && fn != 0) TV_SIGNAL(EN_NONCE, 0, "arith", 150);
   int di = -1;
@@ -257,7 +255,7 @@ void dyadic_simple(uint32_t fn) {
 }
 
 void monadic_simple(uint32_t fn) {
-  ScalarFnTables t = scalar_tables;
+  ScalarFnTables t = scalar_tables();
   const ScalarFnRow& row = t.monadic_rows[fn];
   if (row.last_desc == 0 && fn != 0) TV_SIGNAL(EN_NONCE, 0, "arith", 151);
   int di = -1;
@@ -521,10 +519,23 @@ void build_scalar_index(ScalarFnRow* rows, uint32_t nrows, ScalarFnDescriptor* d
   }
 }
 
+namespace {
+
+const ScalarFnTables* binary_set() {
+  static const ScalarFnTables t = scalar_tables_binary();
+  return &t;
+}
+const ScalarFnTables* decimal_set() {
+  static const ScalarFnTables t = scalar_tables_decimal();
+  return &t;
+}
+
+}  // namespace
+
 void set_fr_tables(int32_t fr) {
-  active_fr = fr;
-  if (fr == 645) scalar_tables = scalar_tables_binary();
-  else if (fr == 1287) scalar_tables = scalar_tables_decimal();
+  g_eng.active_fr = fr;
+  if (fr == 645) g_eng.fr_tables = binary_set();
+  else if (fr == 1287) g_eng.fr_tables = decimal_set();
 }
 
 void scalar_tables_init() {
@@ -536,7 +547,7 @@ void scalar_tables_init() {
       build_scalar_index(t.monadic_rows, MONADIC_ROWS, t.monadic, scalar_desc_count(t.monadic));
     }
     indexed = true;
-    scalar_tables = scalar_tables_binary();
+    g_eng.fr_tables = binary_set();
   }
   fpu_clear();
   for (int c = 2; c <= 12; ++c) g_prim_dyadic[c] = scalar_dyadic;

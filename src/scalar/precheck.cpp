@@ -142,7 +142,7 @@ int precheck_max_min(uint32_t) {
 // Integer exponents of a real base take the first descriptor, which powers
 // by multiplication (a character argument then fails in its conversion).
 int precheck_power(uint32_t) {
-  if (scalar_tables.dyadic == scalar_tables_decimal().dyadic) return 0;  // decimal powers
+  if (scalar_tables().dyadic == scalar_tables_decimal().dyadic) return 0;  // decimal powers
   pow_reset_state();
   return ltype() <= ET_FLOAT64 && rtype() <= ET_INT32 ? 2 : 0;
 }

@@ -122,7 +122,7 @@ void scalar_inner(const ScalarFnDescriptor* f, const ScalarFnDescriptor* g) {
   // f's partial results are fed back as its right operand: its argument
   // and result types must agree, and must hold g's results.
   auto has_next = [](const ScalarFnDescriptor* d) {
-    return d < &scalar_tables.dyadic[scalar_tables.dyadic_rows[d->code_byte].last_desc];
+    return d < &scalar_tables().dyadic[scalar_tables().dyadic_rows[d->code_byte].last_desc];
   };
   auto fit_f = [&] {
     while (has_next(f) && (kElementTypes[f->arg_type].promotion < kElementTypes[g->result_type].promotion ||

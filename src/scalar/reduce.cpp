@@ -179,7 +179,7 @@ void scalar_reduce_axis(const ScalarFnDescriptor* desc, uint32_t k) {
   const uint64_t outer = count / (n * inner);
   const uint64_t m = outer * inner;  // result items
   const uint32_t et = pocket_etype(p);
-  const ScalarFnRow& row = scalar_tables.dyadic_rows[desc->code_byte];
+  const ScalarFnRow& row = scalar_tables().dyadic_rows[desc->code_byte];
   if (m == 1 && row.reduce_kernel && row.reduce_kernel()) return;
   // Partial results are fed back as right operands: a descriptor that
   // widens gives way to the first of its run that keeps its type.

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/state.h"
 #include "ws/ws.h"
 
 namespace tv {
@@ -69,8 +70,10 @@ struct ScalarFnTables {
 };
 constexpr uint32_t DYADIC_ROWS = 25, MONADIC_ROWS = 16;
 
-extern ScalarFnTables scalar_tables;  // the set in force
-extern int32_t active_fr;             // ⎕FR last given to set_fr_tables (0 before)
+// The set in force (an engine register; ⎕FR chooses it) and the ⎕FR last
+// given to set_fr_tables (0 before).
+inline const ScalarFnTables& scalar_tables() { return *g_eng.fr_tables; }
+inline int32_t active_fr() { return g_eng.active_fr; }
 ScalarFnTables scalar_tables_binary();
 ScalarFnTables scalar_tables_decimal();
 uint32_t scalar_desc_count(const ScalarFnDescriptor* table);

@@ -36,9 +36,6 @@ void (*g_nabla_hook)(const std::u32string& line) = nullptr;
 namespace {
 
 LineEditor g_editor;
-// What ⍞ output wrote on the current terminal line: the start of the next
-// ⍞ input line.
-std::u32string g_qq_prompt;
 int g_keylog = -1;
 // A refused line offered again for correction.
 bool g_replay = false;
@@ -64,7 +61,7 @@ void term_write_char(uint32_t c) {
   put_to(g_session.term_fd, c);
   if (c == 13 || c == 10) {
     g_session.term_column = 0;
-    g_qq_prompt.clear();
+    g_eng.qq_prompt.clear();
   }
   else if (c == 8)
     g_session.term_column = g_session.term_column ? g_session.term_column - 1 : 0;
@@ -443,19 +440,19 @@ void quote_quad_output() {
   std::u32string text = pocket_chars(v);
   for (char32_t c : text) {
     session_out_char(c);
-    if (c != 13 && c != 10) g_qq_prompt += c == 0 ? 127 : c;
+    if (c != 13 && c != 10) g_eng.qq_prompt += c == 0 ? 127 : c;
   }
 }
 
 void quote_quad_input() {
   run_event_hooks(EV_AROUND_IO);
-  std::u32string line = g_qq_prompt;
+  std::u32string line = g_eng.qq_prompt;
   size_t cursor = line.size();
   if (g_session.input_terminal)
     read_terminal(line);
   else
     read_redirected(line, cursor);
-  g_qq_prompt.clear();
+  g_eng.qq_prompt.clear();
   g_session.term_column = 0;
   Ref v = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(line.size()));
   char32_t* d = pocket_data_as<char32_t>(v);

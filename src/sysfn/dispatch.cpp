@@ -71,13 +71,14 @@ void assign(const char16_t* const (&names)[N], SysfnHandler monadic, SysfnHandle
   }
 }
 
-// The tables are filled once, before main runs or at the first install,
-// whichever comes first, so an owner that installs its handlers from its
-// own static initialiser is never overwritten. The ⎕-name table they are
-// keyed by is constant data and ready before any dynamic initialisation.
+// The tables are filled once, by the installation or at the first handler
+// installed, whichever comes first, so that no owner's handler is ever
+// overwritten. The ⎕-name table they are keyed by is constant data.
 bool g_tables_ready = false;
 
-void tables_fill() {
+}  // namespace
+
+void sysfn_tables_install() {
   if (g_tables_ready) return;
   g_tables_ready = true;
   // Token 143 (code 96) has no name; slots not listed below stay nonce.
@@ -95,15 +96,9 @@ void tables_fill() {
   }
 }
 
-struct TablesInit {
-  TablesInit() { tables_fill(); }
-};
-const TablesInit g_tables_init;
-
-}  // namespace
 
 bool sysfn_install(const char16_t* name, SysfnHandler monadic, SysfnHandler dyadic) {
-  tables_fill();
+  sysfn_tables_install();
   int s = slot_of(name);
   if (s < 0 || !g_owned[s]) return false;
   if ((monadic && !(g_owned[s] & 1)) || (dyadic && !(g_owned[s] & 2))) return false;

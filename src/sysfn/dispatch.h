@@ -28,6 +28,8 @@ constexpr uint32_t SYSFN_TOKEN_UNNAMED = 143;
 
 extern SysfnHandler g_sysfn_monadic[SYSFN_SLOTS];
 extern SysfnHandler g_sysfn_dyadic[SYSFN_SLOTS];
+// Fill the tables with the stubs (once; sysfn_install does it first too).
+void sysfn_tables_install();
 
 // The stubs.
 int sysfn_needs_left();  // SYNTAX ERROR, message 23
@@ -42,6 +44,9 @@ constexpr int MSG_NO_LEFT = 24;     // "The function does not take a left argume
 // Handler of a system-function token code (112 to 215) for one valence.
 inline SysfnHandler sysfn_handler(uint32_t token, bool dyadic) {
   uint32_t slot = token - SYSFN_TOKEN_FIRST;
+  SysfnHandler h = dyadic ? g_sysfn_dyadic[slot] : g_sysfn_monadic[slot];
+  if (h) return h;
+  sysfn_tables_install();  // a test that installed nothing
   return dyadic ? g_sysfn_dyadic[slot] : g_sysfn_monadic[slot];
 }
 
