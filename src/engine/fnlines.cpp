@@ -192,7 +192,15 @@ int run_from(Ref f, bool resumed = false) {
   for (;;) {
     uint32_t line = W(f, FF_LINE);
     if (line == 0 || line >= n) return fn_exit(resumed);
-    if (g_interrupt_pending && g_interrupts_enabled) TV_SIGNAL(1002, 0, "stack", 627);
+    if (g_interrupt_pending && g_interrupts_enabled) {
+      // An interrupt between lines suspends the function at the line about
+      // to run, shown as an error at its start. The mark is cleared first:
+      // the error path allocates and must not meet it again.
+      g_interrupt_pending = 0;
+      token_ptr() = token_line() + deffn_line_end(fn, line);
+      g_eng.error_pos = deffn_line_start(fn, line);
+      TV_SIGNAL(EN_INTERRUPT, 0, "stack", 627);
+    }
     uint32_t word = deffn_line_word(fn, line);
     uint32_t end = word >> 16;
     const uint8_t* b = at<uint8_t>(deffn_block(fn));
@@ -250,7 +258,10 @@ int fn_exit(bool resumed) {
   Ref fn = W(f, FF_FUNCTION);
   uint32_t flags = deffn_flags(fn);
   // A stop on line 0 stops at the exit, after the last line has run.
-  if (g_interrupt_pending && g_interrupts_enabled) TV_SIGNAL(1002, 0, "stack", 761);
+  if (g_interrupt_pending && g_interrupts_enabled) {
+    g_interrupt_pending = 0;
+    TV_SIGNAL(1002, 0, "stack", 761);
+  }
   if ((deffn_line_word(fn, 0) & 1) && !resumed) {
     W(f, FF_LINE) = deffn_line_count(fn);
     TV_SIGNAL(1001, 0, "stack", 772);

@@ -86,7 +86,11 @@ constexpr int kNone = -2;
 struct StreamRecord {
   int encoding = ENC_UNKNOWN;
   bool detected = false;
-  int32_t pushed = kNone;  // one pushed-back character
+  // After a line end: the other line-end character, which completes the
+  // pair when it comes next (CR LF and LF CR are one line end). Kept rather
+  // than read ahead: on a pipe or a terminal the next character may not
+  // have been sent yet, and the line must run now.
+  int32_t pair_end = kNone;
   unsigned char buf[4096];
   size_t pos = 0, len = 0;
   bool eof = false;
@@ -212,21 +216,19 @@ int32_t stream_read_char(int fd) {
   StreamRecord& s = g_streams[fd];
   if (!s.detected) detect(s, fd);
   int32_t c;
-  if (s.pushed != kNone) {
-    c = s.pushed;
-    s.pushed = kNone;
-  } else {
+  do c = raw_char(s, fd);
+  while (c == 0xFEFF);
+  if (c == -2) return -1;  // interrupted: the pair's second half may still come
+  if (c >= 0 && c == s.pair_end) {
+    s.pair_end = kNone;
     do c = raw_char(s, fd);
     while (c == 0xFEFF);
+    if (c == -2) return -1;
   }
-  if (c == -2) return -1;
+  s.pair_end = kNone;
   if (c == -1) return 0;
   if (c == 13 || c == 10) {
-    int32_t d = raw_char(s, fd);
-    if (d == 0xFEFF) d = raw_char(s, fd);
-    if (d == c || (d >= 0 && d != 13 && d != 10)) s.pushed = d;
-    // A different line-end character is part of this line end; the end of
-    // input after it is left for the next read.
+    s.pair_end = c == 13 ? 10 : 13;
     return 13;
   }
   return c;

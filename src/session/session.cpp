@@ -628,14 +628,15 @@ void session_error_report(int en, bool) {
     // and the caret under the failing token.
     uint32_t n = W(loc, 5), pos = W(loc, 8);
     std::u32string text = level_label(deffn_name(fn), n) + U" ";
-    uint32_t column = 0;
-    std::u32string body = deffn_line_text(fn, n, pos, &column);
-    uint32_t start = deffn_line_start(W(sysw(SW_ERROR_LOCATION), 6), n);
-    bool caret = pos >= start;
-    if (pos == start) column = 0;  // found at the line's start: under its first character
-    if (prefix_only) {
+    if (prefix_only || n >= deffn_line_count(fn)) {
+      // (At the function's exit there is no line to show.)
       write_statement(text, kNone);
     } else {
+      uint32_t column = 0;
+      std::u32string body = deffn_line_text(fn, n, pos, &column);
+      uint32_t start = deffn_line_start(W(sysw(SW_ERROR_LOCATION), 6), n);
+      bool caret = pos >= start;
+      if (pos == start) column = 0;  // found at the line's start: under its first character
       write_statement(text + body, caret ? text.size() + column : kNone);
     }
   } else if (statement && is_dfn_record(fn) && W(loc, 7) == W(fn, DFR_BODY) &&

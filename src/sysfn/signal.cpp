@@ -168,6 +168,9 @@ Ref raise_frame() {
     if (cls == SI_BOTTOM) break;
     if (cls == SI_RECORD && (code == 142 || code == 143 || code == 191)) break;
     if (cls == SI_DIAMOND && count < 2) break;
+    // A suspended function is where immediate execution stands: the
+    // caller of what runs there.
+    if (cls == SI_FUNCTION && code == FN_SUSPENDED) break;
     if (cls == SI_FUNCTION || is_dfn_frame(f)) {
       if (--count == 0) break;
     }

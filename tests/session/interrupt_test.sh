@@ -1,0 +1,84 @@
+#!/bin/sh
+# An interrupt (SIGINT) while a defined function runs from redirected input:
+# the function is suspended where it was, the report shows INTERRUPT, the
+# function's name and line number with the line and a caret, and )SI lists
+# it. The input comes through a fifo, so each line is sent only after the
+# interpreter has shown that it got the one before (nothing waits a fixed
+# time for the machine to catch up).
+# Usage: interrupt_test.sh TARVOK
+set -u
+tarvok=$1
+case $tarvok in /*) ;; *) tarvok=$(pwd)/$tarvok ;; esac
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  exec 3>&- 2>/dev/null
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $1"; echo "--- output:"; cat "$work/out"; exit 1; }
+# Wait until a line of the output is exactly the text (at most 60 seconds).
+wait_line() {
+  i=0
+  while [ $i -lt 600 ]; do
+    grep -q -x -F -- "$1" "$work/out" && return 0
+    sleep 0.1
+    i=$((i + 1))
+  done
+  fail "never saw the line: $1"
+}
+
+mkfifo "$work/in"
+env XDG_CONFIG_HOME="$work" "$tarvok" < "$work/in" > "$work/out" 2>&1 &
+pid=$!
+exec 3> "$work/in"
+
+# The function says it runs, then loops until interrupted.
+printf '%s\n' "⎕FX 'r←spin;i' 'i←0' '⎕←''running''' 'l:i←i+1' '→l'" "spin" >&3
+wait_line "running"
+kill -INT "$pid"
+wait_line "INTERRUPT"
+printf '%s\n' ")SI" "⎕EN" "⍴⎕DM" "i≥0" >&3
+exec 3>&-
+i=0
+while kill -0 "$pid" 2>/dev/null; do
+  [ $i -lt 600 ] || fail "the interpreter did not end at the end of its input"
+  sleep 0.1
+  i=$((i + 1))
+done
+wait "$pid"
+rc=$?
+pid=""
+[ "$rc" = 2 ] || fail "exit code $rc, not 2"
+
+# The report: INTERRUPT, then the line the function was at, with its
+# number, and a caret under it. Which line the interrupt found depends on
+# the moment it came.
+n=$(grep -n -x 'INTERRUPT' "$work/out" | head -1 | cut -d: -f1)
+stmt=$(sed -n "$((n + 1))p" "$work/out")
+caret=$(sed -n "$((n + 2))p" "$work/out")
+case "$stmt" in
+  "spin[2] ⎕←'running'") at=2 ;;
+  "spin[3] l:i←i+1") at=3 ;;
+  "spin[4] →l") at=4 ;;
+  *) fail "statement line: $stmt" ;;
+esac
+printf '%s\n' "$caret" | grep -q -x ' *∧' || fail "caret line: $caret"
+# The caret stands inside the statement.
+[ "${#caret}" -gt 8 ] && [ "${#caret}" -le "${#stmt}" ] || fail "caret outside the statement: $caret"
+sed -n "$((n + 3)),\$p" "$work/out" > "$work/rest"
+cat > "$work/want" <<EOF
+      )SI
+spin[$at]*
+      ⎕EN
+1003
+      ⍴⎕DM
+3
+      i≥0
+1
+      EOF INTERRUPT
+EOF
+cmp -s "$work/rest" "$work/want" || { diff "$work/want" "$work/rest"; fail "after the report"; }
+echo "interrupt test: 1 passed, 0 failed"
