@@ -10,6 +10,7 @@
 #include "format/entries.h"
 #include "ops/dispatch.h"
 #include "scalar/scalar.h"
+#include "search/search.h"
 #include "session/session.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/dmx.h"
@@ -93,6 +94,7 @@ void install_subsystems() {
   sysvars_install();
   scalar_tables_init();
   struct_install();
+  search_install();
   execute_install();
   g_services.assign = prim_indexed_assign;
   g_bracket_index = prim_bracket_index;

@@ -1,0 +1,86 @@
+// The record of one running search and the pieces its strategies share.
+//
+// Every search has its own SearchContext, made by the primitive's entry and
+// passed by reference: the sides are named by the slots that hold them (the
+// pockets are re-read after every allocation), and the tables a strategy
+// builds live on the context's local roots. A search started while another
+// runs (a nested comparison, a special value) cannot disturb it.
+#pragma once
+#include <cstdint>
+
+#include "numeric/decimal.h"
+#include "search/search.h"
+#include "ws/pocket.h"
+#include "ws/roots.h"
+#include "ws/ws.h"
+
+namespace tv {
+
+// How the items of the two sides are compared.
+enum class Compare : uint8_t {
+  INTEGER,  // Boolean and integers, or characters of one family: exact values
+  FLOAT,    // real numbers with a float64 side: tolerant under ⎕CT
+  GENERIC,  // nested, mixed, complex, decimal, 64-bit: item by item as ≡ does
+};
+
+// The strategies, in the order the driver tries them.
+enum SearchStrategy : int {
+  STRATEGY_NONE = -1,
+  STRATEGY_HASH = 0,       // exact open-addressing hash table
+  STRATEGY_RANGE = 2,      // direct table indexed by value
+  STRATEGY_TYPE_PAIR = 3,  // tolerant hash of real numbers
+  STRATEGY_SMALL = 4,      // nested loop over raw data (few items)
+  STRATEGY_LINEAR = 5,     // item by item, the last resort
+};
+
+// One side of a search: the slot holding the array, its element type and
+// its number of items (elements, or major cells of cell_length elements).
+struct SearchSide {
+  Ref slot = 0;
+  uint32_t type = 0;
+  uint32_t items = 0;
+  Ref pocket() const { return slot_pocket(slot); }
+  Ref data() const { return pocket_data(slot_pocket(slot)); }
+};
+
+struct SearchContext {
+  explicit SearchContext(HashOp o) : op(o) {}
+  HashOp op;
+  SearchSide table;  // the side entered in tables (none for unique)
+  SearchSide keys;   // the side looked up
+  uint32_t cell_length = 1;  // elements per item
+  int io = 0;                // index origin of ⍳ results
+  double ct = 0;             // tolerance in force (0: exact)
+  Dec128 dct{};              // decimal tolerance under ⎕FR 1287
+  bool decimal = false;      // ⎕FR 1287: floats compare as decimals
+  Compare compare = Compare::GENERIC;
+  int strategy = STRATEGY_NONE;  // what answered
+  // 0 the strategy's table, 1 the positions of the kept keys (∪ ∩ ~ unique).
+  LocalRoots work{2};
+  uint32_t kept = 0;
+};
+
+// A strategy that cannot finish throws this; the driver goes on with the
+// next one. Nothing of the abandoned work remains.
+struct SearchAbandon {};
+[[noreturn]] inline void search_abort() { throw SearchAbandon{}; }
+
+// Fills the tolerance and the comparison class from ⎕CT, ⎕DCT, ⎕FR and the
+// two element types (table_type is the key type itself for unique).
+void search_setup(SearchContext& c);
+// Runs the cascade of strategies. ∊ and ⍳ write the result pocket already in
+// the result slot; ∪ ∩ ~ and unique leave the positions of the keys they keep
+// in work slot 1 (c.kept of them).
+void hashed_search(SearchContext& c);
+
+// Generic items (nested, mixed and other types): equality as ≡ sees it and
+// a hash consistent with it. hash_item sets *tolerant when the item holds a
+// value that only tolerant comparison can place (the hash cannot be trusted).
+bool items_equal(const SearchContext& c, const SearchSide& a, uint64_t i, const SearchSide& b,
+                 uint64_t j);
+uint64_t hash_item(const SearchContext& c, const SearchSide& s, uint64_t i, bool* tolerant);
+
+// A fresh int32 table of n words, every word -1, in work slot 0.
+Ref work_table(SearchContext& c, uint32_t n, int32_t fill);
+
+}  // namespace tv

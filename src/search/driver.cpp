@@ -1,0 +1,658 @@
+// The search driver and its strategies.
+//
+// The driver chooses, by the comparison class and the numbers of items, how
+// every key is found among the table side's items: a nested loop for few
+// items, a direct table indexed by value when the table side's values span a
+// small range, an exact open-addressing hash table, a tolerant hash of real
+// numbers, or item by item. A strategy that finds it cannot finish throws
+// SearchAbandon and the next one answers.
+//
+// Simple data is read in blocks converted to one value type (int64 for
+// integers and characters, double for real numbers), so each kernel is
+// written once per way of answering (the sink), not per pair of types.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "engine/error.h"
+#include "search/context.h"
+#include "ws/util.h"
+
+namespace tv {
+
+namespace {
+
+thread_local int g_last_strategy = STRATEGY_NONE;
+
+constexpr uint32_t BLOCK = 512;
+
+// ---- reading simple data in blocks ---------------------------------------
+
+template <class V>
+void load(uint32_t type, Ref data, uint64_t from, uint32_t n, V* out) {
+  switch (type) {
+    case ET_BOOLEAN: {
+      const uint8_t* d = at<uint8_t>(data);
+      for (uint32_t k = 0; k < n; ++k) {
+        uint64_t i = from + k;
+        out[k] = static_cast<V>(d[i >> 3] >> (7 - (i & 7)) & 1);
+      }
+      return;
+    }
+#define TV_LOAD(ET, T)                                                     \
+  case ET: {                                                               \
+    const T* d = at<T>(data) + from;                                       \
+    for (uint32_t k = 0; k < n; ++k) out[k] = static_cast<V>(d[k]);        \
+    return;                                                                \
+  }
+    TV_LOAD(ET_INT8, int8_t)
+    TV_LOAD(ET_INT16, int16_t)
+    TV_LOAD(ET_INT32, int32_t)
+    TV_LOAD(ET_FLOAT64, double)
+    TV_LOAD(ET_CHAR8, uint8_t)
+    TV_LOAD(ET_WCHAR8, uint8_t)
+    TV_LOAD(ET_WCHAR16, uint16_t)
+    TV_LOAD(ET_WCHAR32, uint32_t)
+#undef TV_LOAD
+    default: TV_SIGNAL(EN_NONCE, 0, "search", 1);
+  }
+}
+
+// Calls f(j, value) for every item of a side, in order.
+template <class V, class F>
+void each_value(const SearchSide& s, F&& f) {
+  V buf[BLOCK];
+  for (uint64_t from = 0; from < s.items; from += BLOCK) {
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(BLOCK, s.items - from));
+    load(s.type, s.data(), from, n, buf);
+    for (uint32_t k = 0; k < n; ++k) f(from + k, buf[k]);
+  }
+}
+
+// ---- sinks: what a found position (or -1) becomes ------------------------
+
+struct MemberSink {
+  uint8_t* z;
+  uint32_t acc = 0;
+  void operator()(uint64_t j, int64_t i) {
+    acc = acc << 1 | (i >= 0);
+    if ((j & 7) == 7) {
+      z[j >> 3] = static_cast<uint8_t>(acc);
+      acc = 0;
+    }
+  }
+  void finish(uint64_t n) {
+    if (n & 7) z[n >> 3] = static_cast<uint8_t>(acc << (8 - (n & 7)));
+  }
+};
+
+template <class R>
+struct IndexSink {
+  R* z;
+  int64_t io, miss;
+  void operator()(uint64_t j, int64_t i) { z[j] = static_cast<R>(i < 0 ? miss : i + io); }
+  void finish(uint64_t) {}
+};
+
+struct KeepSink {
+  int32_t* z;
+  bool want_found;
+  uint32_t count = 0;
+  void operator()(uint64_t j, int64_t i) {
+    if ((i >= 0) == want_found) z[count++] = static_cast<int32_t>(j);
+  }
+  void finish(uint64_t) {}
+};
+
+// Runs f with the sink of the operation. Called once every allocation of the
+// strategy is done: the sink holds raw pointers into the result.
+template <class F>
+void with_sink(SearchContext& c, F&& f) {
+  switch (c.op) {
+    case HOP_MEMBER: {
+      MemberSink s{at<uint8_t>(pocket_data(slot_pocket(sys_slot(SLOT_RESULT))))};
+      f(s);
+      s.finish(c.keys.items);
+      return;
+    }
+    case HOP_INDEX:
+    case HOP_ROWS: {
+      Ref z = slot_pocket(sys_slot(SLOT_RESULT));
+      int64_t miss = static_cast<int64_t>(c.table.items) + c.io;
+      switch (pocket_etype(z)) {
+#define TV_INDEX(ET, T)                                       \
+  case ET: {                                                  \
+    IndexSink<T> s{pocket_data_as<T>(z), c.io, miss};         \
+    f(s);                                                     \
+    return;                                                   \
+  }
+        TV_INDEX(ET_INT8, int8_t)
+        TV_INDEX(ET_INT16, int16_t)
+        TV_INDEX(ET_INT32, int32_t)
+        TV_INDEX(ET_FLOAT64, double)
+#undef TV_INDEX
+        default: TV_SIGNAL(EN_NONCE, 0, "search", 2);
+      }
+    }
+    default: {
+      KeepSink s{pocket_data_as<int32_t>(c.work.get(1)), c.op == HOP_INTERSECT};
+      f(s);
+      c.kept = s.count;
+      return;
+    }
+  }
+}
+
+// ---- equality of two values of one class ----------------------------------
+
+inline bool same_int(int64_t a, int64_t b) { return a == b; }
+inline bool same_real(double a, double b, double ct) { return a == b || (ct != 0 && tolerant_eq(a, b, ct)); }
+
+// ---- nested loop over few items -------------------------------------------
+
+template <class V>
+void small_search(SearchContext& c) {
+  with_sink(c, [&](auto& sink) {
+    V tab[BLOCK];
+    bool one_block = c.table.items <= BLOCK;
+    if (one_block) load(c.table.type, c.table.data(), 0, c.table.items, tab);
+    each_value<V>(c.keys, [&](uint64_t j, V y) {
+      int64_t found = -1;
+      for (uint64_t from = 0; from < c.table.items && found < 0; from += BLOCK) {
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(BLOCK, c.table.items - from));
+        if (!one_block) load(c.table.type, c.table.data(), from, n, tab);
+        for (uint32_t k = 0; k < n; ++k) {
+          bool eq;
+          if constexpr (std::is_same_v<V, double>)
+            eq = same_real(tab[k], y, c.ct);
+          else
+            eq = same_int(tab[k], y);
+          if (eq) {
+            found = static_cast<int64_t>(from + k);
+            break;
+          }
+        }
+      }
+      sink(j, found);
+    });
+  });
+}
+
+// ---- direct table indexed by value ----------------------------------------
+
+struct Range {
+  int64_t base;
+  uint64_t slots;
+};
+
+// The range of the table side's values, or false when it is too wide (more
+// than twice its items, at least 256) or the side is not integral.
+bool range_of(const SearchContext& c, const SearchSide& s, Range* r) {
+  uint64_t limit = std::max<uint64_t>(2ull * s.items, 256);
+  switch (s.type) {
+    case ET_BOOLEAN: *r = {0, 2}; return true;
+    case ET_INT8: *r = {-128, 256}; return true;
+    case ET_CHAR8:
+    case ET_WCHAR8: *r = {0, 256}; return true;
+    case ET_INT16:
+      if (limit >= 65536) {
+        *r = {-32768, 65536};
+        return true;
+      }
+      break;
+    case ET_WCHAR16:
+      if (limit >= 65536) {
+        *r = {0, 65536};
+        return true;
+      }
+      break;
+    case ET_INT32:
+    case ET_WCHAR32: break;
+    default: return false;
+  }
+  (void)c;
+  int64_t lo = INT64_MAX, hi = INT64_MIN;
+  each_value<int64_t>(s, [&](uint64_t, int64_t v) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  });
+  if (s.items == 0 || static_cast<uint64_t>(hi - lo) >= limit) return false;
+  *r = {lo, static_cast<uint64_t>(hi - lo) + 1};
+  return true;
+}
+
+// Integer keys: the slot of the key's value. Real keys against an integral
+// table: the nearest integers are tried (the value is rounded before its
+// range is tested, so a key just below the smallest value still finds it).
+template <class T, class V, class Sink>
+void range_probe(const SearchContext& c, const Range& r, const T* tab, Sink& sink) {
+  each_value<V>(c.keys, [&](uint64_t j, V y) {
+    if constexpr (std::is_same_v<V, double>) {
+      int64_t found = -1;
+      double f = std::floor(y);
+      if (f >= static_cast<double>(r.base) - 1 && f <= static_cast<double>(r.base) + static_cast<double>(r.slots)) {
+        for (double k : {f, f + 1}) {
+          uint64_t u = static_cast<uint64_t>(static_cast<int64_t>(k) - r.base);
+          if (u >= r.slots || tab[u] < 0 || !same_real(k, y, c.ct)) continue;
+          int64_t i = tab[u];
+          if (found < 0 || i < found) found = i;
+        }
+      }
+      sink(j, found);
+    } else {
+      uint64_t u = static_cast<uint64_t>(y - r.base);
+      sink(j, u < r.slots ? static_cast<int64_t>(tab[u]) : -1);
+    }
+  });
+}
+
+// ⍳ keeps the first position of each value; the others a presence flag.
+template <class V>
+bool range_search(SearchContext& c) {
+  Range r;
+  if (!range_of(c, c.table, &r)) return false;
+  bool index = c.op == HOP_INDEX || c.op == HOP_ROWS;
+  uint32_t words = static_cast<uint32_t>(index ? r.slots : (r.slots + 3) / 4);
+  Ref t = work_table(c, words, -1);
+  c.strategy = STRATEGY_RANGE;
+  with_sink(c, [&](auto& sink) {
+    if (index) {
+      int32_t* tab = pocket_data_as<int32_t>(t);
+      uint64_t n = c.table.items;
+      // Backwards, so that the first occurrence is the one left.
+      V buf[BLOCK];
+      for (uint64_t end = n; end > 0;) {
+        uint32_t m = static_cast<uint32_t>(std::min<uint64_t>(BLOCK, end));
+        uint64_t from = end - m;
+        int64_t tmp[BLOCK];
+        load(c.table.type, c.table.data(), from, m, tmp);
+        for (uint32_t k = m; k-- > 0;) tab[tmp[k] - r.base] = static_cast<int32_t>(from + k);
+        end = from;
+      }
+      (void)buf;
+      range_probe<int32_t, V>(c, r, tab, sink);
+    } else {
+      int8_t* tab = pocket_data_as<int8_t>(t);
+      each_value<int64_t>(c.table, [&](uint64_t, int64_t v) { tab[v - r.base] = 0; });
+      range_probe<int8_t, V>(c, r, tab, sink);
+    }
+  });
+  return true;
+}
+
+// ---- exact hash tables ----------------------------------------------------
+
+inline uint32_t table_bits(uint64_t n) {
+  uint32_t b = 4;
+  while ((1ull << b) < 2 * n + 2) ++b;
+  if (b > 30) search_abort();
+  return b;
+}
+inline uint64_t hash64(uint64_t v) {
+  v ^= v >> 33;
+  v *= 0xff51afd7ed558ccdull;
+  v ^= v >> 33;
+  return v;
+}
+
+// Integers and characters: slots of two words, value and position.
+template <class Sink>
+void int_hash_run(SearchContext& c, Sink& sink, uint32_t b, int32_t* t) {
+  uint64_t mask = (1ull << b) - 1;
+  each_value<int64_t>(c.table, [&](uint64_t i, int64_t v) {
+    int32_t x = static_cast<int32_t>(v);
+    for (uint64_t h = hash64(static_cast<uint32_t>(x)) & mask;; h = (h + 1) & mask) {
+      if (t[2 * h + 1] < 0) {
+        t[2 * h] = x;
+        t[2 * h + 1] = static_cast<int32_t>(i);
+        break;
+      }
+      if (t[2 * h] == x) break;
+    }
+  });
+  each_value<int64_t>(c.keys, [&](uint64_t j, int64_t v) {
+    int32_t x = static_cast<int32_t>(v);
+    int64_t found = -1;
+    for (uint64_t h = hash64(static_cast<uint32_t>(x)) & mask;; h = (h + 1) & mask) {
+      if (t[2 * h + 1] < 0) break;
+      if (t[2 * h] == x) {
+        found = t[2 * h + 1];
+        break;
+      }
+    }
+    sink(j, found);
+  });
+}
+
+void int_hash_search(SearchContext& c) {
+  uint32_t b = table_bits(c.table.items);
+  Ref tp = work_table(c, 2u << b, -1);
+  c.strategy = STRATEGY_HASH;
+  with_sink(c, [&](auto& sink) { int_hash_run(c, sink, b, pocket_data_as<int32_t>(tp)); });
+}
+
+// Real numbers: a slot is the value (two words) and its position (one word,
+// the fourth unused). Exact tables hash the bits of the value (0 for ¯0);
+// tolerant ones hash the bits with the low ones cleared, so that values
+// within the tolerance of a key lie under that key's hash or the next one's,
+// and a key is looked for under the hashes of both ends of its tolerance.
+struct RealSlot {
+  double v;
+  int32_t i;
+  int32_t unused;
+};
+
+inline uint64_t real_bits(double x, uint64_t mask) { return std::bit_cast<uint64_t>(x == 0 ? 0.0 : x) & mask; }
+
+uint64_t tolerant_mask(double ct) {
+  if (ct == 0) return ~0ull;
+  int e;
+  std::frexp(ct, &e);  // ct < 2^e
+  int k = e + 55;      // a masked run spans at least 4 ct relative
+  if (k > 62) k = 62;
+  if (k < 0) k = 0;
+  return ~0ull << k;
+}
+
+template <class Sink>
+void real_hash_run(SearchContext& c, Sink& sink, uint32_t b, RealSlot* t) {
+  uint64_t mask = (1ull << b) - 1;
+  uint64_t km = tolerant_mask(c.ct);
+  each_value<double>(c.table, [&](uint64_t i, double x) {
+    for (uint64_t h = hash64(real_bits(x, km)) & mask;; h = (h + 1) & mask) {
+      if (t[h].i < 0) {
+        t[h].v = x;
+        t[h].i = static_cast<int32_t>(i);
+        break;
+      }
+      if (t[h].v == x) break;
+    }
+  });
+  bool first = c.op == HOP_INDEX || c.op == HOP_ROWS;
+  double lo_f = 1 - 1.5 * c.ct, hi_f = 1 + 1.5 * c.ct;
+  each_value<double>(c.keys, [&](uint64_t j, double y) {
+    int64_t found = -1;
+    uint64_t k1 = real_bits(y * lo_f, km), k2 = real_bits(y * hi_f, km);
+    for (uint64_t key : {k1, k2}) {
+      for (uint64_t h = hash64(key) & mask; t[h].i >= 0; h = (h + 1) & mask) {
+        if (!same_real(t[h].v, y, c.ct)) continue;
+        if (found < 0 || t[h].i < found) found = t[h].i;
+        if (!first) break;
+      }
+      if ((found >= 0 && !first) || k2 == k1) break;
+    }
+    sink(j, found);
+  });
+}
+
+void real_hash_search(SearchContext& c) {
+  uint32_t b = table_bits(c.table.items);
+  Ref tp = work_table(c, 4u << b, -1);
+  c.strategy = c.ct != 0 ? STRATEGY_TYPE_PAIR : STRATEGY_HASH;
+  with_sink(c, [&](auto& sink) { real_hash_run(c, sink, b, pocket_data_as<RealSlot>(tp)); });
+}
+
+// ---- generic items ----------------------------------------------------------
+
+// Every key against every item in turn.
+void linear_search(SearchContext& c) {
+  c.strategy = STRATEGY_LINEAR;
+  with_sink(c, [&](auto& sink) {
+    for (uint64_t j = 0; j < c.keys.items; ++j) {
+      int64_t found = -1;
+      for (uint64_t i = 0; i < c.table.items; ++i)
+        if (items_equal(c, c.table, i, c.keys, j)) {
+          found = static_cast<int64_t>(i);
+          break;
+        }
+      sink(j, found);
+    }
+  });
+}
+
+// An exact hash of generic items; a table item that needs tolerance
+// abandons the strategy, a key that needs it is looked for item by item.
+void generic_hash_search(SearchContext& c) {
+  uint32_t b = table_bits(c.table.items);
+  Ref tp = work_table(c, 1u << b, -1);
+  uint64_t mask = (1ull << b) - 1;
+  {
+    int32_t* t = pocket_data_as<int32_t>(tp);
+    for (uint64_t i = 0; i < c.table.items; ++i) {
+      bool tol = false;
+      uint64_t h = hash_item(c, c.table, i, &tol) & mask;
+      if (tol) search_abort();
+      for (;; h = (h + 1) & mask) {
+        if (t[h] < 0) {
+          t[h] = static_cast<int32_t>(i);
+          break;
+        }
+        if (items_equal(c, c.table, static_cast<uint64_t>(t[h]), c.table, i)) break;
+      }
+    }
+  }
+  c.strategy = STRATEGY_HASH;
+  with_sink(c, [&](auto& sink) {
+    int32_t* t = pocket_data_as<int32_t>(tp);
+    for (uint64_t j = 0; j < c.keys.items; ++j) {
+      bool tol = false;
+      uint64_t h = hash_item(c, c.keys, j, &tol) & mask;
+      int64_t found = -1;
+      if (tol) {
+        for (uint64_t i = 0; i < c.table.items; ++i)
+          if (items_equal(c, c.table, i, c.keys, j)) {
+            found = static_cast<int64_t>(i);
+            break;
+          }
+      } else {
+        for (; t[h] >= 0; h = (h + 1) & mask)
+          if (items_equal(c, c.table, static_cast<uint64_t>(t[h]), c.keys, j)) {
+            found = t[h];
+            break;
+          }
+      }
+      sink(j, found);
+    }
+  });
+}
+
+// ---- unique -----------------------------------------------------------------
+
+// The positions of the first occurrences of the keys, in order, into work
+// slot 1. The table is the result so far.
+void unique_search(SearchContext& c) {
+  const SearchSide& s = c.keys;
+  uint64_t n = s.items;
+  auto keep = [&](uint64_t j) { pocket_data_as<int32_t>(c.work.get(1))[c.kept++] = static_cast<int32_t>(j); };
+  if (c.compare == Compare::INTEGER) {
+    Range r;
+    if (range_of(c, s, &r)) {
+      Ref t = work_table(c, static_cast<uint32_t>((r.slots + 3) / 4), -1);
+      c.strategy = STRATEGY_RANGE;
+      int8_t* seen = pocket_data_as<int8_t>(t);
+      int32_t* out = pocket_data_as<int32_t>(c.work.get(1));
+      uint32_t m = 0;
+      each_value<int64_t>(s, [&](uint64_t j, int64_t v) {
+        int8_t& f = seen[v - r.base];
+        if (f) {
+          f = 0;
+          out[m++] = static_cast<int32_t>(j);
+        }
+      });
+      c.kept = m;
+      return;
+    }
+    uint32_t b = table_bits(n);
+    Ref tp = work_table(c, 2u << b, -1);
+    c.strategy = STRATEGY_HASH;
+    int32_t* t = pocket_data_as<int32_t>(tp);
+    int32_t* out = pocket_data_as<int32_t>(c.work.get(1));
+    uint64_t mask = (1ull << b) - 1;
+    uint32_t m = 0;
+    each_value<int64_t>(s, [&](uint64_t j, int64_t v) {
+      int32_t x = static_cast<int32_t>(v);
+      for (uint64_t h = hash64(static_cast<uint32_t>(x)) & mask;; h = (h + 1) & mask) {
+        if (t[2 * h + 1] < 0) {
+          t[2 * h] = x;
+          t[2 * h + 1] = static_cast<int32_t>(j);
+          out[m++] = static_cast<int32_t>(j);
+          break;
+        }
+        if (t[2 * h] == x) break;
+      }
+    });
+    c.kept = m;
+    return;
+  }
+  if (c.compare == Compare::FLOAT) {
+    uint32_t b = table_bits(n);
+    Ref tp = work_table(c, 4u << b, -1);
+    c.strategy = c.ct != 0 ? STRATEGY_TYPE_PAIR : STRATEGY_HASH;
+    RealSlot* t = pocket_data_as<RealSlot>(tp);
+    int32_t* out = pocket_data_as<int32_t>(c.work.get(1));
+    uint64_t mask = (1ull << b) - 1;
+    uint64_t km = tolerant_mask(c.ct);
+    double lo_f = 1 - 1.5 * c.ct, hi_f = 1 + 1.5 * c.ct;
+    uint32_t m = 0;
+    each_value<double>(s, [&](uint64_t j, double y) {
+      uint64_t k1 = real_bits(y * lo_f, km), k2 = real_bits(y * hi_f, km);
+      for (uint64_t key : {k1, k2}) {
+        for (uint64_t h = hash64(key) & mask; t[h].i >= 0; h = (h + 1) & mask)
+          if (same_real(t[h].v, y, c.ct)) return;
+        if (k2 == k1) break;
+      }
+      uint64_t h = hash64(real_bits(y, km)) & mask;
+      while (t[h].i >= 0) h = (h + 1) & mask;
+      t[h].v = y;
+      t[h].i = static_cast<int32_t>(j);
+      out[m++] = static_cast<int32_t>(j);
+    });
+    c.kept = m;
+    return;
+  }
+  // Generic items: an exact hash, or item by item against those kept.
+  try {
+    uint32_t b = table_bits(n);
+    Ref tp = work_table(c, 1u << b, -1);
+    c.strategy = STRATEGY_HASH;
+    uint64_t mask = (1ull << b) - 1;
+    int32_t* t = pocket_data_as<int32_t>(tp);
+    for (uint64_t j = 0; j < n; ++j) {
+      bool tol = false;
+      uint64_t h = hash_item(c, s, j, &tol) & mask;
+      if (tol) search_abort();
+      bool dup = false;
+      for (; t[h] >= 0; h = (h + 1) & mask)
+        if (items_equal(c, s, static_cast<uint64_t>(t[h]), s, j)) {
+          dup = true;
+          break;
+        }
+      if (dup) continue;
+      t[h] = static_cast<int32_t>(j);
+      keep(j);
+    }
+    return;
+  } catch (const SearchAbandon&) {
+    slot_release(c.work.slot(0));
+    c.kept = 0;
+  }
+  c.strategy = STRATEGY_LINEAR;
+  for (uint64_t j = 0; j < n; ++j) {
+    const int32_t* out = pocket_data_as<int32_t>(c.work.get(1));
+    bool dup = false;
+    for (uint32_t k = 0; k < c.kept && !dup; ++k) dup = items_equal(c, s, static_cast<uint64_t>(out[k]), s, j);
+    if (!dup) keep(j);
+  }
+}
+
+bool is_integral_type(uint32_t t) { return t == ET_BOOLEAN || t == ET_INT8 || t == ET_INT16 || t == ET_INT32; }
+
+}  // namespace
+
+int search_last_strategy() { return g_last_strategy; }
+
+Ref work_table(SearchContext& c, uint32_t n, int32_t fill) {
+  c.work.set(0, pocket_alloc_fixed(ET_INT32, 1, n));
+  Ref t = c.work.get(0);
+  std::memset(pocket_data_as<int32_t>(t), fill == -1 ? 0xFF : 0, 4ull * n);
+  return t;
+}
+
+void hashed_search(SearchContext& c) {
+  c.strategy = STRATEGY_NONE;
+  if (c.op == HOP_UNIQUE) {
+    unique_search(c);
+    g_last_strategy = c.strategy;
+    return;
+  }
+  uint64_t few = std::min(c.table.items, c.keys.items);
+  switch (c.compare) {
+    case Compare::INTEGER:
+      if (few <= 5) {
+        c.strategy = STRATEGY_SMALL;
+        small_search<int64_t>(c);
+      } else if (!range_search<int64_t>(c)) {
+        if (few <= 10) {
+          c.strategy = STRATEGY_SMALL;
+          small_search<int64_t>(c);
+        } else {
+          int_hash_search(c);
+        }
+      }
+      break;
+    case Compare::FLOAT:
+      if (few <= 10) {
+        c.strategy = STRATEGY_SMALL;
+        small_search<double>(c);
+      } else if (!(is_integral_type(c.table.type) && range_search<double>(c))) {
+        real_hash_search(c);
+      }
+      break;
+    case Compare::GENERIC:
+      if (few <= 3) {
+        linear_search(c);
+        break;
+      }
+      try {
+        generic_hash_search(c);
+      } catch (const SearchAbandon&) {
+        slot_release(c.work.slot(0));
+        linear_search(c);
+      }
+      break;
+  }
+  g_last_strategy = c.strategy;
+}
+
+void search_setup(SearchContext& c) {
+  c.decimal = quad_fr() == 1287;
+  if (c.decimal) {
+    uint32_t w[4];
+    quad_dct(w);
+    std::memcpy(&c.dct, w, 16);
+    c.ct = dec_is_zero(c.dct) ? 0.0 : dec_to_double(c.dct);
+  } else {
+    c.ct = quad_ct();
+    c.dct = dec_from_double(c.ct);
+  }
+  uint32_t a = c.op == HOP_UNIQUE ? c.keys.type : c.table.type, b = c.keys.type;
+  auto in = [](uint32_t t, std::initializer_list<uint32_t> set) {
+    return std::find(set.begin(), set.end(), t) != set.end();
+  };
+  bool ints = in(a, {ET_BOOLEAN, ET_INT8, ET_INT16, ET_INT32}) && in(b, {ET_BOOLEAN, ET_INT8, ET_INT16, ET_INT32});
+  bool wide = in(a, {ET_WCHAR8, ET_WCHAR16, ET_WCHAR32}) && in(b, {ET_WCHAR8, ET_WCHAR16, ET_WCHAR32});
+  bool char8 = a == ET_CHAR8 && b == ET_CHAR8;
+  bool reals = in(a, {ET_BOOLEAN, ET_INT8, ET_INT16, ET_INT32, ET_FLOAT64}) &&
+               in(b, {ET_BOOLEAN, ET_INT8, ET_INT16, ET_INT32, ET_FLOAT64});
+  if (c.cell_length != 1)
+    c.compare = Compare::GENERIC;
+  else if (ints || wide || char8)
+    c.compare = Compare::INTEGER;
+  else if (reals && !c.decimal)
+    c.compare = Compare::FLOAT;
+  else
+    c.compare = Compare::GENERIC;
+}
+
+}  // namespace tv

@@ -1,0 +1,252 @@
+// The set primitives: they check their arguments, name the table side and
+// the key side, prepare the result and run one search each.
+#include <cstring>
+
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "search/context.h"
+#include "struct/structural.h"
+#include "struct/structutil.h"
+#include "ws/pockutil.h"
+#include "ws/util.h"
+
+namespace tv {
+
+namespace {
+
+enum : int { TOK_WITHOUT = 14, TOK_IOTA = 35, TOK_EPSILON = 44, TOK_UNION = 52, TOK_INTERSECT = 53 };
+
+// The argument in the slot as an array (a special value fetched first);
+// anything else is DOMAIN ERROR.
+void need_array(Ref slot) {
+  Ref p = slot_pocket(slot);
+  if (is_pocket_ref(p) && pocket_kind(p) == KIND_SPECIAL) {
+    special_force(slot);
+    p = slot_pocket(slot);
+  }
+  if (!is_array(p)) TV_SIGNAL(EN_DOMAIN, 0, "search", 10);
+}
+
+SearchSide side_of(Ref slot) {
+  Ref p = slot_pocket(slot);
+  return {slot, pocket_etype(p), pocket_count(p)};
+}
+
+// The result of ⍳: the narrowest integer type that holds every answer.
+uint32_t index_type(uint64_t table_items, int io) {
+  uint64_t top = table_items + static_cast<uint64_t>(io);
+  return top <= 127 ? ET_INT8 : top <= 32767 ? ET_INT16 : top <= 2147483647u ? ET_INT32 : ET_FLOAT64;
+}
+
+// Room for the positions of the kept keys.
+void keep_room(SearchContext& c) { c.work.set(1, pocket_alloc_fixed(ET_INT32, 1, c.keys.items ? c.keys.items : 1)); }
+
+bool simple_copy_type(uint32_t t) {
+  return t == ET_BOOLEAN || t == ET_INT8 || t == ET_INT16 || t == ET_INT32 || t == ET_FLOAT64 || t == ET_CHAR8 ||
+         t == ET_WCHAR8 || t == ET_WCHAR16 || t == ET_WCHAR32;
+}
+
+double read_one(uint32_t t, Ref d, uint64_t i) {
+  switch (t) {
+    case ET_BOOLEAN: return at<uint8_t>(d)[i >> 3] >> (7 - (i & 7)) & 1;
+    case ET_INT8: return at<int8_t>(d)[i];
+    case ET_INT16: return at<int16_t>(d)[i];
+    case ET_INT32: return at<int32_t>(d)[i];
+    case ET_FLOAT64: return at<double>(d)[i];
+    case ET_WCHAR16: return at<uint16_t>(d)[i];
+    case ET_WCHAR32: return at<uint32_t>(d)[i];
+    default: return at<uint8_t>(d)[i];
+  }
+}
+
+void write_one(uint32_t t, Ref d, uint64_t i, double v) {
+  switch (t) {
+    case ET_BOOLEAN:
+      if (v != 0) at<uint8_t>(d)[i >> 3] |= static_cast<uint8_t>(0x80u >> (i & 7));
+      return;
+    case ET_INT8: at<int8_t>(d)[i] = static_cast<int8_t>(v); return;
+    case ET_INT16: at<int16_t>(d)[i] = static_cast<int16_t>(v); return;
+    case ET_INT32: at<int32_t>(d)[i] = static_cast<int32_t>(v); return;
+    case ET_FLOAT64: at<double>(d)[i] = v; return;
+    case ET_WCHAR16: at<uint16_t>(d)[i] = static_cast<uint16_t>(v); return;
+    case ET_WCHAR32: at<uint32_t>(d)[i] = static_cast<uint32_t>(v); return;
+    default: at<uint8_t>(d)[i] = static_cast<uint8_t>(v); return;
+  }
+}
+
+// The vector of the ∪ ∩ ~ unique result: all of `first` (⍺ of ∪; 0 for the
+// others) followed by the kept keys. An empty result is ⍺ (⍵ for unique)
+// reshaped to length 0, so that it has that argument's prototype.
+void build_result(SearchContext& c, Ref first) {
+  uint32_t nf = first ? pocket_count(slot_pocket(first)) : 0;
+  uint32_t tf = first ? pocket_etype(slot_pocket(first)) : 0;
+  uint32_t m = nf + c.kept;
+  Ref res = sys_slot(SLOT_RESULT);
+  if (m == 0) {
+    Ref proto = slot_pocket(c.op == HOP_UNIQUE ? c.keys.slot : sys_slot(SLOT_LEFT));
+    pocket_ref(proto);
+    slot_set(sys_slot(SLOT_RIGHT), proto);
+    uint32_t zero = 0;
+    reshape_to(1, &zero);
+    return;
+  }
+  uint32_t bits = (nf ? 1u << tf : 0) | (c.kept ? 1u << c.keys.type : 0);
+  uint32_t t = type_common(bits);
+  bool simple = (!nf || simple_copy_type(tf)) && (!c.kept || simple_copy_type(c.keys.type)) && t != ET_NESTED;
+  if (simple) {
+    slot_set(res, pocket_alloc(t, 1, m));
+    Ref d = pocket_data(slot_pocket(res));
+    if (t == ET_BOOLEAN) std::memset(at<uint8_t>(d), 0, (m + 7) / 8);
+    if (nf) {
+      Ref s = pocket_data(slot_pocket(first));
+      for (uint32_t k = 0; k < nf; ++k) write_one(t, d, k, read_one(tf, s, k));
+    }
+    Ref s = c.keys.data();
+    const int32_t* pos = pocket_data_as<int32_t>(c.work.get(1));
+    for (uint32_t k = 0; k < c.kept; ++k) write_one(t, d, nf + k, read_one(c.keys.type, s, static_cast<uint64_t>(pos[k])));
+    return;
+  }
+  // Items of mixed or wider types: a nested vector, made simple again where
+  // every item is a simple scalar.
+  slot_set(res, pocket_alloc(ET_NESTED, 1, m));
+  std::memset(at<uint32_t>(pocket_data(slot_pocket(res))), 0, 4ull * m);
+  for (uint32_t k = 0; k < m; ++k) {
+    Ref item = k < nf ? array_item(slot_pocket(first), k)
+                      : array_item(c.keys.pocket(), static_cast<uint32_t>(pocket_data_as<int32_t>(c.work.get(1))[k - nf]));
+    W(pocket_data(slot_pocket(res)), k) = item;
+  }
+  nested_to_simple(res);
+}
+
+// ⍺ ∪ ∩ ~ ⍵ and the rank each allows.
+int set_function(HashOp op) {
+  Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
+  need_array(ls);
+  need_array(rs);
+  if (pocket_rank(slot_pocket(ls)) > 1 || (op != HOP_WITHOUT && pocket_rank(slot_pocket(rs)) > 1))
+    TV_SIGNAL(EN_RANK, 0, "search", 20);
+  SearchContext c(op);
+  // ∪ enters ⍺ and looks up ⍵; ∩ and ~ enter ⍵ and look up ⍺.
+  c.table = side_of(op == HOP_UNION ? ls : rs);
+  c.keys = side_of(op == HOP_UNION ? rs : ls);
+  search_setup(c);
+  keep_room(c);
+  hashed_search(c);
+  build_result(c, op == HOP_UNION ? ls : 0);
+  return 0;
+}
+
+// ⍺⍳⍵ with ⍺ of rank 2 or more: its major cells are the items, and the
+// cells of ⍵ of the same shape the keys.
+int index_of_cells() {
+  Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
+  Ref a = slot_pocket(ls), b = slot_pocket(rs);
+  uint32_t ra = pocket_rank(a), rb = pocket_rank(b);
+  uint32_t cell = 1;
+  for (uint32_t k = 1; k < ra; ++k) {
+    if (W(a, 3 + k) != W(b, 3 + rb - ra + k)) TV_SIGNAL(EN_LENGTH, 0, "search", 31);
+    cell *= W(a, 3 + k);
+  }
+  uint32_t lead = rb - (ra - 1);
+  uint32_t shape[15];
+  uint32_t keys = 1;
+  for (uint32_t k = 0; k < lead; ++k) keys *= shape[k] = W(b, 3 + k);
+  SearchContext c(HOP_INDEX);
+  c.cell_length = cell;
+  c.io = quad_io();
+  c.table = {ls, pocket_etype(a), W(a, 3)};
+  c.keys = {rs, pocket_etype(b), keys};
+  search_setup(c);
+  slot_set(sys_slot(SLOT_RESULT), array_alloc(index_type(c.table.items, c.io), lead, shape));
+  hashed_search(c);
+  return 0;
+}
+
+}  // namespace
+
+int prim_member_of() {
+  Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
+  Ref r = slot_pocket(rs);
+  if (is_pocket_ref(r) && pocket_kind(r) == KIND_SELECTIVE) TV_SIGNAL(EN_SYNTAX, 0, "search", 40);
+  need_array(ls);
+  need_array(rs);
+  SearchContext c(HOP_MEMBER);
+  c.table = side_of(rs);
+  c.keys = side_of(ls);
+  search_setup(c);
+  Ref a = slot_pocket(ls);
+  uint32_t rank = pocket_rank(a), shape[15];
+  std::memcpy(shape, pocket_shape(a), 4ull * rank);
+  slot_set(sys_slot(SLOT_RESULT), array_alloc(ET_BOOLEAN, rank, shape));
+  hashed_search(c);
+  return 0;
+}
+
+int prim_index_of() {
+  Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
+  need_array(ls);
+  need_array(rs);
+  Ref a = slot_pocket(ls), b = slot_pocket(rs);
+  uint32_t ra = pocket_rank(a), rb = pocket_rank(b);
+  if (ra == 0 || ra > rb + 1) TV_SIGNAL(EN_RANK, 0, "search", 30);
+  if (ra > 1) return index_of_cells();
+  int io = quad_io();
+  // A Boolean vector and the scalar 0 or 1: the first such bit.
+  if (pocket_etype(a) == ET_BOOLEAN && is_shared01(b)) {
+    uint32_t n = W(a, 3), want = b == shared_one(), i = 0;
+    const uint8_t* d = pocket_data_as<uint8_t>(a);
+    uint8_t skip = want ? 0x00 : 0xFF;
+    while (i + 8 <= n && d[i >> 3] == skip) i += 8;
+    while (i < n && (d[i >> 3] >> (7 - (i & 7)) & 1) != want) ++i;
+    slot_set(sys_slot(SLOT_RESULT), scalar_int(static_cast<int32_t>(i) + io));
+    return 0;
+  }
+  SearchContext c(HOP_INDEX);
+  c.io = io;
+  c.table = side_of(ls);
+  c.keys = side_of(rs);
+  search_setup(c);
+  uint32_t shape[15];
+  std::memcpy(shape, pocket_shape(b), 4ull * rb);
+  slot_set(sys_slot(SLOT_RESULT), array_alloc(index_type(c.table.items, io), rb, shape));
+  hashed_search(c);
+  return 0;
+}
+
+int prim_union() { return set_function(HOP_UNION); }
+int prim_intersection() { return set_function(HOP_INTERSECT); }
+int prim_without() { return set_function(HOP_WITHOUT); }
+
+int prim_unique() {
+  Ref rs = sys_slot(SLOT_RIGHT);
+  Ref p = slot_pocket(rs);
+  if (is_pocket_ref(p) && pocket_kind(p) == KIND_SPECIAL) {
+    special_force(rs);
+    p = slot_pocket(rs);
+  }
+  if (!is_array(p) || pocket_rank(p) == 0) return prim_ravel();
+  if (pocket_rank(p) > 1) TV_SIGNAL(EN_RANK, 0, "search", 50);
+  if (W(p, 3) < 2) {
+    pocket_ref(p);
+    slot_set(sys_slot(SLOT_RESULT), p);
+    return 0;
+  }
+  SearchContext c(HOP_UNIQUE);
+  c.keys = side_of(rs);
+  search_setup(c);
+  keep_room(c);
+  hashed_search(c);
+  build_result(c, 0);
+  return 0;
+}
+
+void search_install() {
+  g_prim_dyadic[TOK_EPSILON] = prim_member_of;
+  g_prim_dyadic[TOK_IOTA] = prim_index_of;
+  g_prim_dyadic[TOK_UNION] = prim_union;
+  g_prim_monadic[TOK_UNION] = prim_unique;
+  g_prim_dyadic[TOK_INTERSECT] = prim_intersection;
+  g_prim_dyadic[TOK_WITHOUT] = prim_without;
+}
+
+}  // namespace tv

@@ -1,0 +1,36 @@
+// Hashed search and the set functions: membership ∊, index of ⍳ (also on
+// the major cells of a matrix or higher-rank left argument), union ∪,
+// intersection ∩, without ~ and unique (monadic ∪). Handlers of the engine's
+// tables: arguments in the left and right slots, the result left in the
+// result slot.
+#pragma once
+#include <cstdint>
+
+namespace tv {
+
+// The operation a search runs.
+enum HashOp : int {
+  HOP_MEMBER = 0,
+  HOP_INDEX = 1,
+  HOP_UNION = 2,
+  HOP_INTERSECT = 3,
+  HOP_WITHOUT = 4,
+  HOP_UNIQUE = 5,
+  HOP_ROWS = 6,
+};
+
+int prim_member_of();
+int prim_index_of();
+int prim_union();
+int prim_intersection();
+int prim_without();
+int prim_unique();
+
+// Which strategy answered the last search of this thread (for the tests
+// and benchmarks that check a path is taken): the values of SearchStrategy.
+int search_last_strategy();
+
+// Registers the handlers in the engine's tables.
+void search_install();
+
+}  // namespace tv
