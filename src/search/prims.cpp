@@ -74,6 +74,77 @@ void write_one(uint32_t t, Ref d, uint64_t i, double v) {
   }
 }
 
+// One element of simple numeric data as the widest kinds hold it.
+struct Wide {
+  double re = 0, im = 0;
+  int64_t i = 0;
+  bool integral = false, decimal = false;
+  Dec128 dec{};
+};
+
+Wide read_wide(uint32_t t, Ref d, uint64_t i) {
+  Wide w;
+  switch (t) {
+    case ET_CMPX:
+      w.re = at<double>(d)[2 * i];
+      w.im = at<double>(d)[2 * i + 1];
+      return w;
+    case ET_DECF_DPD:
+      std::memcpy(&w.dec, at<char>(d) + 16 * i, 16);
+      w.decimal = true;
+      return w;
+    case ET_INT64:
+      w.i = at<int64_t>(d)[i];
+      w.integral = true;
+      return w;
+    case ET_FLOAT64: w.re = at<double>(d)[i]; return w;
+    default:
+      w.i = static_cast<int64_t>(read_one(t, d, i));
+      w.integral = true;
+      return w;
+  }
+}
+
+void write_wide(uint32_t t, Ref d, uint64_t i, const Wide& w) {
+  double re = w.decimal ? dec_to_double(w.dec) : w.integral ? static_cast<double>(w.i) : w.re;
+  switch (t) {
+    case ET_CMPX:
+      at<double>(d)[2 * i] = re;
+      at<double>(d)[2 * i + 1] = w.im;
+      return;
+    case ET_DECF_DPD: {
+      Dec128 v = w.decimal ? w.dec : w.integral ? dec_from_int64(w.i) : dec_from_double(re);
+      std::memcpy(at<char>(d) + 16 * i, &v, 16);
+      return;
+    }
+    case ET_INT64: at<int64_t>(d)[i] = w.i; return;
+    default: at<double>(d)[i] = re; return;
+  }
+}
+
+// Simple numeric sources of which one is complex, decimal or 64-bit: the
+// result in the widest of their types.
+bool wide_numeric_result(SearchContext& c, Ref first, uint32_t nf, uint32_t tf, uint32_t m) {
+  uint32_t types[2] = {nf ? tf : ET_BOOLEAN, c.kept ? c.keys.type : ET_BOOLEAN};
+  bool any_wide = false, any_float = false;
+  for (uint32_t t : types) {
+    if (!(kElementTypes[t].flags & ETF_NUMERIC) || t == ET_RATS) return false;
+    any_wide |= t == ET_CMPX || t == ET_DECF_DPD || t == ET_INT64;
+    any_float |= t == ET_FLOAT64;
+  }
+  if (!any_wide) return false;
+  auto has = [&](uint32_t t) { return types[0] == t || types[1] == t; };
+  uint32_t t = has(ET_CMPX) ? ET_CMPX : has(ET_DECF_DPD) ? ET_DECF_DPD : any_float ? ET_FLOAT64 : ET_INT64;
+  Ref res = sys_slot(SLOT_RESULT);
+  slot_set(res, pocket_alloc(t, 1, m));
+  Ref d = pocket_data(slot_pocket(res));
+  for (uint32_t k = 0; k < nf; ++k) write_wide(t, d, k, read_wide(tf, pocket_data(slot_pocket(first)), k));
+  const int32_t* pos = pocket_data_as<int32_t>(c.work.get(1));
+  for (uint32_t k = 0; k < c.kept; ++k)
+    write_wide(t, d, nf + k, read_wide(c.keys.type, c.keys.data(), static_cast<uint64_t>(pos[k])));
+  return true;
+}
+
 // The vector of the ∪ ∩ ~ unique result: all of `first` (⍺ of ∪; 0 for the
 // others) followed by the kept keys. An empty result is ⍺ (⍵ for unique)
 // reshaped to length 0, so that it has that argument's prototype.
@@ -106,14 +177,22 @@ void build_result(SearchContext& c, Ref first) {
     for (uint32_t k = 0; k < c.kept; ++k) write_one(t, d, nf + k, read_one(c.keys.type, s, static_cast<uint64_t>(pos[k])));
     return;
   }
-  // Items of mixed or wider types: a nested vector, made simple again where
-  // every item is a simple scalar.
+  if (wide_numeric_result(c, first, nf, tf, m)) return;
+  // Items of mixed or nested types: a nested vector, made simple again where
+  // every item is a simple scalar (of a type that narrows without loss).
   slot_set(res, pocket_alloc(ET_NESTED, 1, m));
   std::memset(at<uint32_t>(pocket_data(slot_pocket(res))), 0, 4ull * m);
   for (uint32_t k = 0; k < m; ++k) {
     Ref item = k < nf ? array_item(slot_pocket(first), k)
                       : array_item(c.keys.pocket(), static_cast<uint32_t>(pocket_data_as<int32_t>(c.work.get(1))[k - nf]));
     W(pocket_data(slot_pocket(res)), k) = item;
+  }
+  Ref z = slot_pocket(res);
+  for (uint32_t k = 0; k < m; ++k) {
+    Ref it = W(pocket_data(z), k);
+    if (is_pocket_ref(it) && kind_is_array(pocket_kind(it)) && !simple_copy_type(pocket_etype(it)) &&
+        pocket_etype(it) != ET_NESTED)
+      return;
   }
   nested_to_simple(res);
 }

@@ -1,0 +1,315 @@
+// The set functions against a plain reference: every key compared with
+// every item in turn, by ≡ under the same tolerance. Arguments of every
+// element type, sizes on both sides of the points where the driver changes
+// strategy, values on and just off each other's tolerance.
+#include <functional>
+#include <random>
+
+#include "scalar/scalar_support.h"
+#include "numeric/decimal.h"
+#include "search/search.h"
+#include "struct/struct_fixture.h"
+#include "ws/pockutil.h"
+
+namespace tv::test {
+namespace {
+
+constexpr uint32_t kTypes[] = {ET_BOOLEAN, ET_INT8,  ET_INT16,   ET_INT32,    ET_FLOAT64,
+                               ET_CMPX,    ET_WCHAR8, ET_WCHAR16, ET_DECF_DPD, ET_NESTED};
+
+class SearchDiffTest : public StructTest {
+ protected:
+  void SetUp() override {
+    StructTest::SetUp();
+    search_install();
+    set_ct(1e-14);
+  }
+  void TearDown() override {
+    set_fr(645);
+    StructTest::TearDown();
+  }
+
+  // A value for item k of a side: an integer from the pool, or for real
+  // types a value on or just off a pool integer's tolerance.
+  Ref item_value(uint32_t type, std::mt19937& rng, uint32_t pool, double ct) {
+    int32_t k = static_cast<int32_t>(rng() % (pool + 1));
+    double off[] = {0, 0, 0, 0.5, ct * 0.5, -ct * 0.5, ct * 2, -ct * 2};
+    double x = k + k * off[rng() % 8];
+    switch (type) {
+      case ET_BOOLEAN: return make_scalar(ET_BOOLEAN, k & 1);
+      case ET_INT8: return make_scalar(ET_INT8, k % 120 - 5);
+      case ET_INT16: return make_scalar(ET_INT16, k - 3);
+      case ET_INT32: return make_scalar(ET_INT32, k * 7 - 11);
+      case ET_FLOAT64: return make_scalar(ET_FLOAT64, x);
+      case ET_CMPX: {
+        Ref p = pocket_alloc(ET_CMPX, 0, 1);
+        double v[2] = {x, rng() % 3 == 0 ? 1.0 : 0.0};
+        std::memcpy(pocket_data_as<double>(p), v, 16);
+        return p;
+      }
+      case ET_WCHAR8: return make_scalar(ET_WCHAR8, 'a' + k % 26);
+      case ET_WCHAR16: return make_scalar(ET_WCHAR16, 0x3b1 + k % 40);
+      case ET_DECF_DPD: {
+        Dec128 d = dec_from_double(x);
+        uint32_t w[4];
+        std::memcpy(w, &d, 16);
+        return scalar_dec128(w[0], w[1], w[2], w[3]);
+      }
+      default: {
+        switch (rng() % 4) {
+          case 0: return make_scalar(ET_WCHAR8, 'a' + k % 3);
+          case 1: return make_scalar(ET_INT32, k);
+          case 2: return make_scalar(ET_FLOAT64, x);
+          default: {
+            Ref v = pocket_alloc(ET_INT8, 1, 2);
+            pocket_data_as<int8_t>(v)[0] = static_cast<int8_t>(k % 3);
+            pocket_data_as<int8_t>(v)[1] = static_cast<int8_t>(k % 2);
+            return v;
+          }
+        }
+      }
+    }
+  }
+
+  // A vector of n items of the type (built nested, then made simple).
+  Ref make_side(uint32_t type, uint32_t n, std::mt19937& rng, uint32_t pool, double ct) {
+    LocalRoots r(1);
+    r.set(0, pocket_alloc(ET_NESTED, 1, n));
+    std::memset(at<uint32_t>(pocket_data(r.get(0))), 0, 4ull * (n ? n : 1));
+    if (n == 0) {
+      Ref proto = item_value(type == ET_NESTED ? ET_INT32 : type, rng, 0, 0);
+      W(pocket_data(r.get(0)), 0) = proto;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      Ref it = item_value(type, rng, pool, ct);
+      W(pocket_data(r.get(0)), i) = it;
+    }
+    if (type != ET_NESTED) {
+      if (n == 0) return pocket_alloc(type == ET_NESTED ? ET_INT8 : type, 1, 0);
+      // Every item simple: one vector of the type.
+      Ref v = pocket_alloc(type, 1, n);
+      Ref s = r.get(0);
+      uint32_t b = kElementTypes[type].bytes;
+      if (type == ET_BOOLEAN) std::memset(pocket_data_as<uint8_t>(v), 0, (n + 7) / 8);
+      for (uint32_t i = 0; i < n; ++i) {
+        Ref it = W(pocket_data(s), i);
+        if (type == ET_BOOLEAN) {
+          if (pocket_data_as<uint8_t>(it)[0]) pocket_data_as<uint8_t>(v)[i >> 3] |= 0x80 >> (i & 7);
+        } else {
+          std::memcpy(pocket_data_as<uint8_t>(v) + i * b, pocket_data_as<uint8_t>(it), b);
+        }
+      }
+      return v;
+    }
+    return r.take(0);
+  }
+
+  // The items of a vector, each a pocket of its own, in a nested vector.
+  static Ref boxed(Ref v) {
+    LocalRoots r(2);
+    pocket_ref(v);
+    r.set(1, v);
+    uint32_t n = pocket_count(v);
+    r.set(0, pocket_alloc(ET_NESTED, 1, n ? n : 1));
+    std::memset(at<uint32_t>(pocket_data(r.get(0))), 0, 4ull * (n ? n : 1));
+    for (uint32_t i = 0; i < n; ++i) {
+      Ref it = array_item(r.get(1), i);
+      W(pocket_data(r.get(0)), i) = it;
+    }
+    W(r.get(0), 3) = n;
+    return r.take(0);
+  }
+
+  static std::string dump(Ref v) {
+    std::string s = "\n";
+    for (uint32_t i = 0; i < pocket_count(v); ++i) {
+      if (pocket_etype(v) == ET_DECF_DPD) {
+        Dec128 d;
+        std::memcpy(&d, pocket_data_as<char>(v) + 16 * i, 16);
+        s += dec_to_string(d) + " ";
+      } else if (pocket_etype(v) == ET_FLOAT64) {
+        char b[40];
+        snprintf(b, sizeof b, "%.17g ", pocket_data_as<double>(v)[i]);
+        s += b;
+      } else {
+        s += std::to_string(elem(v, i)) + " ";
+      }
+    }
+    return s;
+  }
+
+  void check(HashOp op, Ref a, Ref b, const std::string& what) {
+    LocalRoots r(3);
+    r.set(0, boxed(a));
+    r.set(1, boxed(b));
+    uint32_t na = W(r.get(0), 3), nb = W(r.get(1), 3);
+    auto eq_ab = [&](uint32_t i, uint32_t j) {
+      return match_arrays(W(pocket_data(r.get(0)), i), W(pocket_data(r.get(1)), j)) != 0;
+    };
+    // Expected: numbers for ∊ ⍳, item positions (side, index) for the others.
+    std::vector<int64_t> want;
+    std::vector<std::pair<int, uint32_t>> items;
+    switch (op) {
+      case HOP_MEMBER:
+        for (uint32_t i = 0; i < na; ++i) {
+          bool f = false;
+          for (uint32_t j = 0; j < nb && !f; ++j) f = eq_ab(i, j);
+          want.push_back(f);
+        }
+        break;
+      case HOP_INDEX:
+        for (uint32_t j = 0; j < nb; ++j) {
+          uint32_t i = 0;
+          while (i < na && !eq_ab(i, j)) ++i;
+          want.push_back(i + 1);
+        }
+        break;
+      case HOP_UNION:
+        for (uint32_t i = 0; i < na; ++i) items.push_back({0, i});
+        for (uint32_t j = 0; j < nb; ++j) {
+          bool f = false;
+          for (uint32_t i = 0; i < na && !f; ++i) f = eq_ab(i, j);
+          if (!f) items.push_back({1, j});
+        }
+        break;
+      case HOP_INTERSECT:
+      case HOP_WITHOUT:
+        for (uint32_t i = 0; i < na; ++i) {
+          bool f = false;
+          for (uint32_t j = 0; j < nb && !f; ++j) f = eq_ab(i, j);
+          if (f == (op == HOP_INTERSECT)) items.push_back({0, i});
+        }
+        break;
+      default: {  // unique of b
+        std::vector<uint32_t> kept;
+        for (uint32_t j = 0; j < nb; ++j) {
+          bool f = false;
+          for (uint32_t k : kept)
+            if (match_arrays(W(pocket_data(r.get(1)), k), W(pocket_data(r.get(1)), j))) f = true;
+          if (!f) {
+            kept.push_back(j);
+            items.push_back({1, j});
+          }
+        }
+      }
+    }
+    // The primitive.
+    pocket_ref(a);
+    pocket_ref(b);
+    set_left(op == HOP_UNIQUE ? 0 : a);
+    if (op == HOP_UNIQUE) pocket_release(a);
+    set_right(b);
+    int (*prim)() = op == HOP_MEMBER      ? prim_member_of
+                    : op == HOP_INDEX     ? prim_index_of
+                    : op == HOP_UNION     ? prim_union
+                    : op == HOP_INTERSECT ? prim_intersection
+                    : op == HOP_WITHOUT   ? prim_without
+                                          : prim_unique;
+    if (moving_) {
+      g_debug_flags = 0x20;
+      g_debug_countdown = 0;
+    }
+    int en = error_of([&] { call(prim); });
+    g_debug_flags = 0;
+    ASSERT_EQ(0, en) << what;
+    r.set(2, slot_pocket(sys_slot(SLOT_RESULT)));
+    pocket_ref(r.get(2));
+    slot_release(sys_slot(SLOT_RESULT));
+    Ref z = r.get(2);
+    int strategy = search_last_strategy();
+    if (op == HOP_MEMBER || op == HOP_INDEX) {
+      ASSERT_EQ(want, elems(z)) << what << " strategy " << strategy << dump(a) << dump(b);
+      return;
+    }
+    ASSERT_EQ(items.size(), pocket_count(z)) << what << " strategy " << strategy;
+    r.set(2, boxed(z));
+    for (size_t k = 0; k < items.size(); ++k) {
+      Ref from = items[k].first ? r.get(1) : r.get(0);
+      ASSERT_TRUE(match_arrays(W(pocket_data(from), items[k].second), W(pocket_data(r.get(2)), static_cast<uint32_t>(k))))
+          << what << " item " << k << " strategy " << strategy;
+    }
+  }
+  bool moving_ = false;
+  void differential(uint32_t seed, int rounds, uint32_t largest);
+};
+
+void SearchDiffTest::differential(uint32_t seed, int rounds, uint32_t largest) {
+  std::mt19937 rng(seed);
+  const uint32_t sizes[] = {0, 1, 3, 4, 5, 6, 9, 10, 11, 12, 40, largest};
+  const double cts[] = {0, 1e-14, 1e-10};
+  const HashOp ops[] = {HOP_MEMBER, HOP_INDEX, HOP_UNION, HOP_INTERSECT, HOP_WITHOUT, HOP_UNIQUE};
+  for (uint32_t ta : kTypes)
+    for (uint32_t tb : kTypes)
+      for (int round = 0; round < rounds; ++round) {
+        double ct = cts[rng() % 3];
+        // Decimal items are compared as decimals under ⎕FR 1287 only.
+        bool decimal = round % 6 == 5 || ta == ET_DECF_DPD || tb == ET_DECF_DPD;
+        set_ct(ct);
+        set_fr(decimal ? 1287 : 645);
+        uint32_t na = sizes[rng() % 12], nb = sizes[rng() % 12];
+        // Value pools around twice the items, and wider.
+        uint32_t pool = std::max(na, nb) * (rng() % 2 ? 2 : 7) + 1;
+        HashOp op = ops[rng() % 6];
+        LocalRoots r(2);
+        r.set(0, make_side(ta, na, rng, pool, ct));
+        r.set(1, make_side(tb, nb, rng, pool, ct));
+        std::string what = "op " + std::to_string(op) + " types " + std::to_string(ta) + "/" + std::to_string(tb) +
+                           " sizes " + std::to_string(na) + "/" + std::to_string(nb) + " ct " + std::to_string(ct * 1e14) + "e-14" +
+                           (decimal ? " FR 1287" : "");
+        check(op, r.get(0), r.get(1), what);
+        if (HasFatalFailure()) return;
+      }
+}
+
+TEST_F(SearchDiffTest, EveryOperationAgreesWithALinearScan) { differential(26, 12, 130); }
+
+// The same with every allocation moving every block.
+TEST_F(SearchDiffTest, EveryOperationAgreesWhenBlocksMove) {
+  moving_ = true;
+  differential(14, 2, 30);
+}
+
+// Integer sides whose value range lies around the direct table's limit, and
+// two-byte sides around 5000 items.
+TEST_F(SearchDiffTest, IntegerRangesAroundTheDirectTableLimit) {
+  std::mt19937 rng(7);
+  for (uint32_t n : {20u, 100u, 4999u, 5000u}) {
+    for (uint32_t spread : {n * 2 - 2, n * 2, n * 2 + 2, 1000000u}) {
+      for (uint32_t type : {ET_INT16, ET_INT32}) {
+        if (type == ET_INT16 && spread > 30000) continue;
+        LocalRoots r(2);
+        r.set(0, pocket_alloc(type, 1, n));
+        r.set(1, pocket_alloc(ET_INT32, 1, 60));
+        for (uint32_t i = 0; i < n; ++i) {
+          int32_t v = i == 0 ? 0 : i == 1 ? static_cast<int32_t>(spread) : static_cast<int32_t>(rng() % (spread + 1));
+          if (type == ET_INT16) pocket_data_as<int16_t>(r.get(0))[i] = static_cast<int16_t>(v);
+          else pocket_data_as<int32_t>(r.get(0))[i] = v;
+        }
+        for (uint32_t j = 0; j < 60; ++j)
+          pocket_data_as<int32_t>(r.get(1))[j] = static_cast<int32_t>(rng() % (spread + 3)) - 1;
+        std::string what = "n " + std::to_string(n) + " spread " + std::to_string(spread);
+        check(HOP_INDEX, r.get(0), r.get(1), what);
+        check(HOP_MEMBER, r.get(1), r.get(0), what);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// The extreme int32 values: a table holding ¯2147483648 but not 2147483647
+// does not find 2147483647; one holding both finds both.
+TEST_F(SearchDiffTest, ExtremeIntegersAreOrdinaryValues) {
+  for (bool both : {false, true}) {
+    std::vector<int32_t> t = {INT32_MIN, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    if (both) t.push_back(INT32_MAX);
+    set_left(ivec(t));
+    set_right(ivec({INT32_MAX, INT32_MIN, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    call(prim_index_of);
+    std::vector<int64_t> want = both ? std::vector<int64_t>{13, 1, 6, 14, 14, 14, 14, 14, 2, 3, 4, 5}
+                                     : std::vector<int64_t>{13, 1, 6, 13, 13, 13, 13, 13, 2, 3, 4, 5};
+    EXPECT_EQ(want, elems(result())) << both;
+  }
+}
+
+}  // namespace
+}  // namespace tv::test
