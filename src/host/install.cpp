@@ -12,6 +12,7 @@
 #include "scalar/scalar.h"
 #include "search/search.h"
 #include "session/session.h"
+#include "sort/grade.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/dmx.h"
 #include "sysfn/errfns.h"
@@ -95,6 +96,7 @@ void install_subsystems() {
   scalar_tables_init();
   struct_install();
   search_install();
+  sort_install();
   execute_install();
   g_services.assign = prim_indexed_assign;
   g_bracket_index = prim_bracket_index;

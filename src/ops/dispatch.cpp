@@ -10,6 +10,7 @@
 #include "ops/product.h"
 #include "ops/reduce.h"
 #include "ops/scan.h"
+#include "sort/grade.h"
 #include "struct/index.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
@@ -114,6 +115,10 @@ int dispatch_one(int stage, uint32_t code) {
     case FC_PRODUCT:
       op_product();
       return 0;
+    case FC_GRADE_PREPARED_UP:
+      return grade_prepared(1);
+    case FC_GRADE_PREPARED_DOWN:
+      return grade_prepared(-1);
     case FC_ISOLATE:
     case 218:
     case 219:

@@ -1,0 +1,386 @@
+// Counting and radix grading, and the value sort.
+//
+// One-byte cells are graded by counting their 256 values; int32 vectors whose
+// range is below twice their length by counting over the range. Cells of 2, 4
+// and 8 bytes become unsigned keys whose order is the cells' order (elements
+// concatenated first to last, signed ones with their sign bit flipped, float64
+// with −0 read as 0 and negative values complemented, every bit complemented
+// for grade down) and are sorted least significant digit first in 11-bit
+// digits: every digit is counted in one read of the keys, and a digit that is
+// the same in every key costs no pass. Each pass is stable and the first one
+// takes the cells in index order, so equal cells keep their index order.
+#include <cstring>
+#include <memory>
+
+#include "engine/error.h"
+#include "kernels/maxmin.h"
+#include "sort/grade_impl.h"
+#include "struct/structutil.h"
+#include "ws/accessor.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/util.h"
+
+namespace tv {
+
+namespace {
+
+constexpr int DIGIT = 11;
+constexpr uint32_t BUCKETS = 1u << DIGIT;
+
+template <class T>
+std::unique_ptr<T[]> host_array(size_t n) {
+  return std::unique_ptr<T[]>(new T[n]);
+}
+
+// Stable LSD radix sort of n keys of KeyBits bits, key(i) the key of cell i.
+// sink(pos, key, index) receives every cell at its final position; index is
+// the cell's own number when Carry is set (else 0).
+template <bool Carry, class K, int KeyBits, class KeyFn, class Sink>
+void lsd_radix(uint32_t n, KeyFn key, Sink sink) {
+  constexpr int ND = (KeyBits + DIGIT - 1) / DIGIT;
+  auto digit = [](K k, int d) { return static_cast<uint32_t>(k >> (DIGIT * d)) & (BUCKETS - 1); };
+  std::unique_ptr<uint32_t[]> cnt(new uint32_t[ND * BUCKETS]());
+  for (uint32_t i = 0; i < n; ++i) {
+    K k = key(i);
+    for (int d = 0; d < ND; ++d) ++cnt[d * BUCKETS + digit(k, d)];
+  }
+  int act[ND];
+  int na = 0;
+  const K k0 = key(0);
+  for (int d = 0; d < ND; ++d) {
+    if (cnt[d * BUCKETS + digit(k0, d)] == n) continue;
+    act[na++] = d;
+    uint32_t* c = &cnt[d * BUCKETS];
+    uint32_t sum = 0;
+    for (uint32_t b = 0; b < BUCKETS; ++b) {
+      uint32_t v = c[b];
+      c[b] = sum;
+      sum += v;
+    }
+  }
+  if (na == 0) {
+    for (uint32_t i = 0; i < n; ++i) sink(i, key(i), i);
+    return;
+  }
+  std::unique_ptr<K[]> ka, kb;
+  std::unique_ptr<uint32_t[]> ia, ib;
+  if (na >= 2) {
+    ka = host_array<K>(n);
+    if (Carry) ia = host_array<uint32_t>(n);
+  }
+  if (na >= 3) {
+    kb = host_array<K>(n);
+    if (Carry) ib = host_array<uint32_t>(n);
+  }
+  {
+    const int d = act[0];
+    uint32_t* c = &cnt[d * BUCKETS];
+    if (na == 1) {
+      for (uint32_t i = 0; i < n; ++i) {
+        K k = key(i);
+        sink(c[digit(k, d)]++, k, i);
+      }
+      return;
+    }
+    K* kd = ka.get();
+    uint32_t* id = ia.get();
+    for (uint32_t i = 0; i < n; ++i) {
+      K k = key(i);
+      uint32_t pos = c[digit(k, d)]++;
+      kd[pos] = k;
+      if constexpr (Carry) id[pos] = i;
+    }
+  }
+  for (int t = 1; t < na; ++t) {
+    const int d = act[t];
+    uint32_t* c = &cnt[d * BUCKETS];
+    const K* ks = (t & 1 ? ka : kb).get();
+    const uint32_t* is = (t & 1 ? ia : ib).get();
+    if (t == na - 1) {
+      for (uint32_t j = 0; j < n; ++j) {
+        K k = ks[j];
+        sink(c[digit(k, d)]++, k, Carry ? is[j] : 0);
+      }
+      return;
+    }
+    K* kd = (t & 1 ? kb : ka).get();
+    uint32_t* id = (t & 1 ? ib : ia).get();
+    for (uint32_t j = 0; j < n; ++j) {
+      K k = ks[j];
+      uint32_t pos = c[digit(k, d)]++;
+      kd[pos] = k;
+      if constexpr (Carry) id[pos] = is[j];
+    }
+  }
+}
+
+// Keys of cells of r elements read as the unsigned type U, each element's
+// bits exclusive-or flip (the sign bit of signed types), the key exclusive-or
+// dir (all key bits for grade down).
+template <class K, class U>
+struct ElemKeys {
+  const U* d;
+  uint32_t r;
+  U flip;
+  K dir;
+  K operator()(uint32_t i) const {
+    if constexpr (sizeof(U) == sizeof(K)) {
+      return static_cast<K>(static_cast<U>(d[i] ^ flip)) ^ dir;
+    } else {
+      const U* c = d + static_cast<size_t>(i) * r;
+      K k = 0;
+      for (uint32_t e = 0; e < r; ++e) k = (k << (8 * sizeof(U))) | static_cast<U>(c[e] ^ flip);
+      return k ^ dir;
+    }
+  }
+  // The cell back from its key.
+  void put(U* out, K k) const {
+    k ^= dir;
+    if constexpr (sizeof(U) == sizeof(K)) {
+      out[0] = static_cast<U>(static_cast<U>(k) ^ flip);
+    } else {
+      for (uint32_t e = r; e-- > 0;) {
+        out[e] = static_cast<U>(static_cast<U>(k) ^ flip);
+        k >>= 8 * sizeof(U);
+      }
+    }
+  }
+};
+
+// float64 keys: −0 reads as 0; negative numbers complemented, others with
+// the top bit set, so unsigned order is numeric order.
+struct FloatKeys {
+  const uint64_t* d;
+  uint64_t dir;
+  uint64_t operator()(uint32_t i) const {
+    uint64_t u = d[i];
+    if ((u << 1) == 0) u = 0;
+    u = (u >> 63) ? ~u : (u | 1ull << 63);
+    return u ^ dir;
+  }
+};
+
+// Runs f(U{}, flip) with the unsigned reading of an element type that has a
+// radix key (not float64); returns false for the others.
+template <class F>
+bool with_unsigned(uint32_t t, F&& f) {
+  switch (t) {
+    case ET_CHAR8:
+    case ET_WCHAR8:
+    case ET_BOOLEAN: f(uint8_t{}, uint8_t{0}); return true;
+    case ET_INT8: f(uint8_t{}, uint8_t{0x80}); return true;
+    case ET_INT16: f(uint16_t{}, uint16_t{0x8000}); return true;
+    case ET_WCHAR16: f(uint16_t{}, uint16_t{0}); return true;
+    case ET_INT32: f(uint32_t{}, uint32_t{0x80000000u}); return true;
+    case ET_WCHAR32: f(uint32_t{}, uint32_t{0}); return true;
+    case ET_INT64: f(uint64_t{}, uint64_t{1} << 63); return true;
+    default: return false;
+  }
+}
+
+// Runs f.template operator()<K, KeyBits>() for a cell width of 2, 4 or 8 bytes.
+template <class F>
+void with_width(uint32_t w, F&& f) {
+  if (w == 2) f.template operator()<uint32_t, 16>();
+  else if (w == 4) f.template operator()<uint32_t, 32>();
+  else f.template operator()<uint64_t, 64>();
+}
+
+template <class Out>
+void bool_vector_grade(const uint8_t* bits, uint32_t n, int32_t dir, Out* out, int32_t origin) {
+  const uint32_t ones = static_cast<uint32_t>(bits_count(bits, n));
+  uint32_t zero_at = dir > 0 ? 0 : ones, one_at = dir > 0 ? n - ones : 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    bool b = bits[i >> 3] >> (7 - (i & 7)) & 1;
+    out[b ? one_at++ : zero_at++] = static_cast<Out>(static_cast<int32_t>(i) + origin);
+  }
+}
+
+// First positions of the 256 byte values (read exclusive-or flip) in the
+// order of the direction.
+void byte_starts(const uint8_t* d, uint32_t n, uint8_t flip, int32_t dir, uint32_t* pos) {
+  uint32_t cnt[256] = {};
+  for (uint32_t i = 0; i < n; ++i) ++cnt[d[i] ^ flip];
+  uint32_t sum = 0;
+  for (int b = 0; b < 256; ++b) {
+    int v = dir > 0 ? b : 255 - b;
+    pos[v] = sum;
+    sum += cnt[v];
+  }
+}
+
+template <class Out>
+void bytes_grade(const uint8_t* d, uint32_t n, uint8_t flip, int32_t dir, Out* out, int32_t origin) {
+  uint32_t pos[256];
+  byte_starts(d, n, flip, dir, pos);
+  for (uint32_t i = 0; i < n; ++i) out[pos[d[i] ^ flip]++] = static_cast<Out>(static_cast<int32_t>(i) + origin);
+}
+
+template <class Out>
+void narrow_grade(const GradeState& g, Out* out, int32_t origin) {
+  const uint8_t* d = static_cast<const uint8_t*>(g.data);
+  if (g.etype == ET_BOOLEAN && g.row_length == 1) bool_vector_grade(d, g.cells, g.direction, out, origin);
+  else bytes_grade(d, g.cells, g.etype == ET_INT8 ? 0x80 : 0, g.direction, out, origin);
+}
+
+// Exclusive running sums of range counters in the order of the direction.
+std::unique_ptr<uint32_t[]> range_starts(const int32_t* d, uint32_t n, int32_t min, uint32_t range, int32_t dir) {
+  std::unique_ptr<uint32_t[]> c(new uint32_t[range]());
+  const uint32_t base = static_cast<uint32_t>(min);
+  for (uint32_t i = 0; i < n; ++i) ++c[static_cast<uint32_t>(d[i]) - base];
+  uint32_t sum = 0;
+  for (uint32_t k = 0; k < range; ++k) {
+    uint32_t v = dir > 0 ? k : range - 1 - k;
+    uint32_t x = c[v];
+    c[v] = sum;
+    sum += x;
+  }
+  return c;
+}
+
+}  // namespace
+
+uint32_t cell_width(uint32_t t, uint32_t r) {
+  if (t == ET_NESTED) return 0;
+  if (t == ET_BOOLEAN) return r % 8 ? 0 : r / 8;
+  uint64_t w = static_cast<uint64_t>(r) * kElementTypes[t].bytes;
+  return w > 16 ? 0 : static_cast<uint32_t>(w);
+}
+
+uint32_t index_type(uint32_t n, int32_t origin) {
+  int64_t top = static_cast<int64_t>(n) - 1 + origin;
+  return top <= 127 ? ET_INT8 : top <= 32767 ? ET_INT16 : ET_INT32;
+}
+
+bool grade_is_narrow(const GradeState& g) {
+  return (g.etype == ET_BOOLEAN && g.row_length == 1) || cell_width(g.etype, g.row_length) == 1;
+}
+
+void grade_narrow(const GradeState& g, int8_t* out, int32_t origin) { narrow_grade(g, out, origin); }
+void grade_narrow(const GradeState& g, int16_t* out, int32_t origin) { narrow_grade(g, out, origin); }
+void grade_narrow(const GradeState& g, int32_t* out, int32_t origin) { narrow_grade(g, out, origin); }
+
+void grade_range(const GradeState& g, int32_t min, uint32_t range, int32_t* out, int32_t origin) {
+  const int32_t* d = static_cast<const int32_t*>(g.data);
+  const uint32_t n = g.cells, base = static_cast<uint32_t>(min);
+  std::unique_ptr<uint32_t[]> pos = range_starts(d, n, min, range, g.direction);
+  for (uint32_t i = 0; i < n; ++i) out[pos[static_cast<uint32_t>(d[i]) - base]++] = static_cast<int32_t>(i) + origin;
+}
+
+void grade_radix(const GradeState& g, uint32_t w, int32_t* out, int32_t origin) {
+  const uint32_t n = g.cells;
+  auto sink = [out, origin](uint32_t pos, auto, uint32_t idx) { out[pos] = static_cast<int32_t>(idx) + origin; };
+  if (g.etype == ET_FLOAT64) {
+    FloatKeys keys{static_cast<const uint64_t*>(g.data), g.direction > 0 ? 0 : ~0ull};
+    lsd_radix<true, uint64_t, 64>(n, keys, sink);
+    return;
+  }
+  with_unsigned(g.etype, [&](auto u, auto flip) {
+    using U = decltype(u);
+    with_width(w, [&]<class K, int Bits>() {
+      if constexpr (sizeof(U) <= sizeof(K)) {
+        const K dir = g.direction > 0 ? 0 : static_cast<K>(~0ull >> (64 - Bits));
+        ElemKeys<K, U> keys{static_cast<const U*>(g.data), w / static_cast<uint32_t>(sizeof(U)), flip, dir};
+        lsd_radix<true, K, Bits>(n, keys, sink);
+      }
+    });
+  });
+}
+
+int sort_values(int32_t direction) {
+  Ref rs = sys_slot(SLOT_RIGHT);
+  {
+    LocalAccessor a;
+    acc_open(a.ref(), rs, 0);
+    slot_accessor(rs) = 0;
+  }
+  Ref p = slot_pocket(rs);
+  const uint32_t rank = pocket_rank(p);
+  if (rank == 0) TV_SIGNAL(EN_RANK, 0, "grade", 1032);
+  const uint32_t count = pocket_count(p);
+  if (count == 0) {
+    result_set_ref(p);
+    return 1;
+  }
+  const uint32_t t = pocket_etype(p);
+  if (t == ET_NESTED) TV_SIGNAL(EN_DOMAIN, 0, "grade", 1035);
+  const uint32_t n = pocket_shape(p)[0], r = count / n;
+  const bool bool_vector = t == ET_BOOLEAN && r == 1;
+  const uint32_t w = cell_width(t, r);
+  if (!bool_vector && (t == ET_RATS || !(w == 1 || w == 2 || w == 4 || w == 8))) return 0;
+  uint32_t shape[15];
+  std::memcpy(shape, pocket_shape(p), 4 * rank);
+  slot_set(sys_slot(SLOT_RESULT), array_alloc(t, rank, shape));
+  p = slot_pocket(rs);
+  Ref z = slotp(SLOT_RESULT);
+  const void* src = at<void>(pocket_data(p));
+  void* dst = at<void>(pocket_data(z));
+  if (bool_vector) {
+    const uint32_t ones = static_cast<uint32_t>(bits_count(static_cast<const uint8_t*>(src), n));
+    uint8_t* o = static_cast<uint8_t*>(dst);
+    const uint32_t bytes = (n + 7) / 8;
+    std::memset(o, 0, bytes);
+    const uint32_t from = direction > 0 ? n - ones : 0, to = direction > 0 ? n : ones;
+    for (uint32_t i = from; i < to && i % 8; ++i) o[i >> 3] |= static_cast<uint8_t>(0x80 >> (i & 7));
+    uint32_t a = (from + 7) / 8 * 8, b = to / 8 * 8;
+    if (a < b) std::memset(o + a / 8, 0xFF, (b - a) / 8);
+    for (uint32_t i = b > a ? b : a; i < to; ++i) o[i >> 3] |= static_cast<uint8_t>(0x80 >> (i & 7));
+    return 1;
+  }
+  if (w == 1) {
+    const uint8_t* d = static_cast<const uint8_t*>(src);
+    const uint8_t flip = t == ET_INT8 ? 0x80 : 0;
+    uint32_t cnt[256] = {};
+    for (uint32_t i = 0; i < n; ++i) ++cnt[d[i] ^ flip];
+    uint8_t* o = static_cast<uint8_t*>(dst);
+    for (int b = 0; b < 256; ++b) {
+      const int v = direction > 0 ? b : 255 - b;
+      std::memset(o, v ^ flip, cnt[v]);
+      o += cnt[v];
+    }
+    return 1;
+  }
+  if (w == 4 && r == 1 && t == ET_INT32) {
+    const int32_t* d = static_cast<const int32_t*>(src);
+    int32_t lo, hi;
+    maxmin_vector(ET_INT32, n, d, &lo, &hi);
+    const int64_t range = static_cast<int64_t>(hi) - lo + 1;
+    if (range < 2 * static_cast<int64_t>(n)) {
+      std::unique_ptr<uint32_t[]> c(new uint32_t[range]());
+      for (uint32_t i = 0; i < n; ++i) ++c[static_cast<uint32_t>(d[i]) - static_cast<uint32_t>(lo)];
+      int32_t* o = static_cast<int32_t*>(dst);
+      for (int64_t k = 0; k < range; ++k) {
+        int64_t v = direction > 0 ? k : range - 1 - k;
+        const int32_t value = static_cast<int32_t>(lo + v);
+        for (uint32_t m = c[v]; m; --m) *o++ = value;
+      }
+      return 1;
+    }
+  }
+  if (t == ET_FLOAT64) {
+    // Equal keys may differ in sign (−0 and 0): the values move with their
+    // indices.
+    const uint64_t* s = static_cast<const uint64_t*>(src);
+    uint64_t* o = static_cast<uint64_t*>(dst);
+    FloatKeys keys{s, direction > 0 ? 0 : ~0ull};
+    lsd_radix<true, uint64_t, 64>(n, keys, [s, o](uint32_t pos, uint64_t, uint32_t idx) { o[pos] = s[idx]; });
+    return 1;
+  }
+  with_unsigned(t, [&](auto u, auto flip) {
+    using U = decltype(u);
+    with_width(w, [&]<class K, int Bits>() {
+      if constexpr (sizeof(U) <= sizeof(K)) {
+        const K dir = direction > 0 ? 0 : static_cast<K>(~0ull >> (64 - Bits));
+        const uint32_t units = w / static_cast<uint32_t>(sizeof(U));
+        ElemKeys<K, U> keys{static_cast<const U*>(src), units, flip, dir};
+        U* o = static_cast<U*>(dst);
+        lsd_radix<false, K, Bits>(n, keys, [&keys, o, units](uint32_t pos, K k, uint32_t) { keys.put(o + static_cast<size_t>(pos) * units, k); });
+      }
+    });
+  });
+  return 1;
+}
+
+}  // namespace tv

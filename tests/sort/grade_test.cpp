@@ -1,0 +1,252 @@
+// Grades and the value sort against std::stable_sort with a lexicographic row
+// comparator, on every ordered element type, around every method boundary.
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "numeric/decimal.h"
+#include "sort/grade.h"
+#include "struct/struct_fixture.h"
+
+namespace tv::test {
+namespace {
+
+using V = std::vector<int64_t>;
+
+class GradeTest : public StructTest {};
+
+// -1, 0 or 1: element i against element j of data of type t.
+int elem_cmp(uint32_t t, const void* data, uint64_t i, uint64_t j) {
+  auto cmp = [](auto x, auto y) { return x < y ? -1 : y < x ? 1 : 0; };
+  switch (t) {
+    case ET_CHAR8:
+    case ET_WCHAR8: return cmp(static_cast<const uint8_t*>(data)[i], static_cast<const uint8_t*>(data)[j]);
+    case ET_BOOLEAN: {
+      auto d = static_cast<const uint8_t*>(data);
+      return cmp(d[i >> 3] >> (7 - (i & 7)) & 1, d[j >> 3] >> (7 - (j & 7)) & 1);
+    }
+    case ET_INT8: return cmp(static_cast<const int8_t*>(data)[i], static_cast<const int8_t*>(data)[j]);
+    case ET_INT16: return cmp(static_cast<const int16_t*>(data)[i], static_cast<const int16_t*>(data)[j]);
+    case ET_INT32: return cmp(static_cast<const int32_t*>(data)[i], static_cast<const int32_t*>(data)[j]);
+    case ET_INT64: return cmp(static_cast<const int64_t*>(data)[i], static_cast<const int64_t*>(data)[j]);
+    case ET_WCHAR16: return cmp(static_cast<const uint16_t*>(data)[i], static_cast<const uint16_t*>(data)[j]);
+    case ET_WCHAR32: return cmp(static_cast<const uint32_t*>(data)[i], static_cast<const uint32_t*>(data)[j]);
+    case ET_FLOAT64: return cmp(static_cast<const double*>(data)[i], static_cast<const double*>(data)[j]);
+    case ET_DECF_DPD: {
+      auto d = static_cast<const Dec128*>(data);
+      return dec_eq(d[i], d[j]) ? 0 : dec_lt(d[i], d[j]) ? -1 : 1;
+    }
+  }
+  return 0;
+}
+
+// The stable reference grade (0-based) of n cells of r elements.
+std::vector<int32_t> reference(uint32_t t, const void* data, uint32_t n, uint32_t r, int dir) {
+  std::vector<int32_t> p(n);
+  for (uint32_t i = 0; i < n; ++i) p[i] = static_cast<int32_t>(i);
+  std::stable_sort(p.begin(), p.end(), [&](int32_t a, int32_t b) {
+    for (uint32_t e = 0; e < r; ++e) {
+      int c = elem_cmp(t, data, static_cast<uint64_t>(a) * r + e, static_cast<uint64_t>(b) * r + e);
+      if (c) return dir > 0 ? c < 0 : c > 0;
+    }
+    return false;
+  });
+  return p;
+}
+
+// An array of n cells of r elements of type t with many ties; `spread`
+// limits integer values to 0 ... spread-1 (0: full range).
+Ref make_array(uint32_t t, uint32_t n, uint32_t r, std::mt19937& rng, uint32_t spread = 0) {
+  uint32_t shape[2] = {n, r};
+  Ref p = array_alloc(t, r == 1 ? 1 : 2, shape);
+  uint64_t count = static_cast<uint64_t>(n) * r;
+  auto pick = [&](uint64_t full) -> uint64_t {
+    uint64_t x = (static_cast<uint64_t>(rng()) << 32) | rng();
+    if (spread) return x % spread;
+    return rng() % 3 == 0 ? x % 5 : (full ? x % full : x);
+  };
+  Ref d = pocket_data(p);
+  for (uint64_t i = 0; i < count; ++i) {
+    switch (t) {
+      case ET_CHAR8:
+      case ET_WCHAR8:
+      case ET_INT8: at<uint8_t>(d)[i] = static_cast<uint8_t>(pick(256)); break;
+      case ET_BOOLEAN:
+        if (i % 8 == 0) at<uint8_t>(d)[i / 8] = 0;
+        if (pick(2) & 1) at<uint8_t>(d)[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+        break;
+      case ET_INT16:
+      case ET_WCHAR16: at<uint16_t>(d)[i] = static_cast<uint16_t>(pick(65536)); break;
+      case ET_INT32:
+      case ET_WCHAR32: at<uint32_t>(d)[i] = static_cast<uint32_t>(pick(0)); break;
+      case ET_INT64: at<uint64_t>(d)[i] = pick(0); break;
+      case ET_FLOAT64: {
+        static const double vals[] = {-0.0, 0.0, -1.5, 2.25, -1e300, 1e-300, 7.0, -7.0};
+        at<double>(d)[i] = rng() % 2 ? vals[rng() % 8] : (static_cast<double>(static_cast<int32_t>(rng())) / 1024.0);
+        break;
+      }
+      case ET_DECF_DPD: at<Dec128>(d)[i] = dec_from_int32(static_cast<int32_t>(pick(7)) - 3); break;
+    }
+  }
+  return p;
+}
+
+V plus_one(const std::vector<int32_t>& p) {
+  V v;
+  for (int32_t x : p) v.push_back(x + 1);
+  return v;
+}
+
+// Grades the array both ways through the primitives and checks the value sort.
+void check_array(Ref p, const char* what) {
+  const uint32_t t = pocket_etype(p), n = pocket_rank(p) ? pocket_shape(p)[0] : 1;
+  const uint32_t r = n ? pocket_count(p) / n : 1;
+  LocalRoots keep(1);
+  keep.set(0, p);
+  for (int dir : {1, -1}) {
+    std::vector<int32_t> want = reference(t, at<void>(pocket_data(keep.get(0))), n, r, dir);
+    pocket_ref(keep.get(0));
+    set_right(keep.get(0));
+    call(dir > 0 ? prim_grade_up : prim_grade_down);
+    ASSERT_EQ(plus_one(want), elems(result())) << what << " type " << t << " n " << n << " r " << r << " dir " << dir;
+    // The value sort gives the cells in that order, bit for bit.
+    pocket_ref(keep.get(0));
+    set_right(keep.get(0));
+    int done = sort_values(dir);
+    slot_release(sys_slot(SLOT_RIGHT));
+    if (!done) continue;
+    Ref z = result(), a = keep.get(0);
+    ASSERT_EQ(pocket_count(a), pocket_count(z));
+    if (t == ET_BOOLEAN) {
+      for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t e = 0; e < r; ++e)
+          ASSERT_EQ(elem(a, want[i] * r + e), elem(z, i * r + e)) << what << " sorted bits";
+    } else {
+      const uint32_t b = kElementTypes[t].bytes * r;
+      for (uint32_t i = 0; i < n; ++i)
+        ASSERT_EQ(0, std::memcmp(pocket_data_as<char>(a) + static_cast<size_t>(want[i]) * b,
+                                 pocket_data_as<char>(z) + static_cast<size_t>(i) * b, b))
+            << what << " sorted cell " << i << " type " << t << " dir " << dir;
+    }
+  }
+}
+
+TEST_F(GradeTest, SmallCountsEveryType) {
+  std::mt19937 rng(7);
+  for (uint32_t t : {ET_CHAR8, ET_WCHAR8, ET_BOOLEAN, ET_INT8, ET_INT16, ET_INT32, ET_INT64, ET_WCHAR16,
+                     ET_WCHAR32, ET_FLOAT64, ET_DECF_DPD})
+    for (uint32_t n : {0u, 1u, 2u, 4u, 5u, 6u, 17u, 200u})
+      for (uint32_t r : {1u, 3u}) {
+        if (t == ET_INT64 && r > 1 && n > 1) continue;  // no row order (below)
+        check_array(make_array(t, n, r, rng), "small");
+      }
+}
+
+TEST_F(GradeTest, MethodBoundaries) {
+  std::mt19937 rng(11);
+  struct Case {
+    uint32_t t, r;
+    std::vector<uint32_t> ns;
+  } cases[] = {
+      // two-byte cells
+      {ET_INT16, 1, {5999, 6000}},   {ET_WCHAR16, 1, {5999, 6000}}, {ET_CHAR8, 2, {5999, 6000}},
+      {ET_INT8, 2, {5999, 6000}},    {ET_BOOLEAN, 16, {5999, 6000}},
+      // four-byte cells
+      {ET_INT32, 1, {11999, 12000}}, {ET_WCHAR32, 1, {11999, 12000}}, {ET_INT16, 2, {11999, 12000}},
+      {ET_INT8, 4, {11999, 12000}},  {ET_WCHAR8, 4, {11999, 12000}},
+      // eight-byte cells
+      {ET_FLOAT64, 1, {20999, 21000}}, {ET_INT64, 1, {20999, 21000}}, {ET_INT32, 2, {20999, 21000}},
+      {ET_INT16, 4, {20999, 21000}},   {ET_CHAR8, 8, {20999, 21000}}, {ET_BOOLEAN, 64, {20999, 21000}},
+      // one-byte cells and Boolean vectors have no threshold
+      {ET_INT8, 1, {300, 40000}}, {ET_BOOLEAN, 8, {300, 40000}}, {ET_BOOLEAN, 1, {300, 40000}},
+      // cells of other widths take the comparison path at every size
+      {ET_CHAR8, 3, {30000}}, {ET_BOOLEAN, 12, {9000}},
+  };
+  for (const Case& c : cases)
+    for (uint32_t n : c.ns) check_array(make_array(c.t, n, c.r, rng), "boundary");
+}
+
+TEST_F(GradeTest, Int32RangeCounting) {
+  std::mt19937 rng(5);
+  // 0 ... 1998 over 1000 items counts over the range; 0 ... 1999 does not.
+  for (int32_t top : {1998, 1999}) {
+    std::vector<int32_t> v(1000);
+    for (int32_t& x : v) x = static_cast<int32_t>(rng() % (top + 1));
+    v[3] = 0;
+    v[700] = top;
+    check_array(ivec(v), "range");
+  }
+  // Full range with extremes, and negative minima.
+  std::vector<int32_t> w = {INT32_MIN, INT32_MAX, -1, 0, INT32_MIN, 5, INT32_MAX};
+  check_array(ivec(w), "extremes");
+  std::vector<int32_t> neg;
+  for (int i = 0; i < 50; ++i) neg.push_back(-1000 + static_cast<int32_t>(rng() % 30));
+  check_array(ivec(neg), "negative range");
+}
+
+TEST_F(GradeTest, NegativeZeroEqualsZeroOnEveryPath) {
+  // −0 and 0 interleaved: ties in index order below and above the radix
+  // threshold, and in the value sort.
+  for (uint32_t n : {10u, 21000u}) {
+    Ref p = pocket_alloc(ET_FLOAT64, 1, n);
+    double* d = pocket_data_as<double>(p);
+    for (uint32_t i = 0; i < n; ++i) d[i] = i % 3 == 0 ? -0.0 : i % 3 == 1 ? 0.0 : -1.0;
+    check_array(p, "zeros");
+  }
+}
+
+TEST_F(GradeTest, AllEqualKeysGiveTheIdentity) {
+  for (uint32_t n : {5u, 7000u, 30000u}) {
+    set_right(ivec(std::vector<int32_t>(n, 42)));
+    call(prim_grade_down);
+    V want;
+    for (uint32_t i = 1; i <= n; ++i) want.push_back(i);
+    EXPECT_EQ(want, elems(result()));
+  }
+}
+
+TEST_F(GradeTest, ResultTypesAndErrors) {
+  // ⍋0 1 0 1: int8; a 3×0 matrix: ⎕IO+⍳3, int32.
+  set_right(bvec({0, 1, 0, 1}));
+  call(prim_grade_up);
+  EXPECT_EQ(ET_INT8, pocket_etype(result()));
+  EXPECT_EQ((V{1, 3, 2, 4}), elems(result()));
+  set_right(cvec(std::string(200, 'a')));
+  call(prim_grade_up);
+  EXPECT_EQ(ET_INT16, pocket_etype(result()));
+  set_right(ivec({}, {3, 0}));
+  call(prim_grade_up);
+  EXPECT_EQ(ET_INT32, pocket_etype(result()));
+  EXPECT_EQ((V{1, 2, 3}), elems(result()));
+  // An int64 matrix of two columns has no order; of one row it grades.
+  uint32_t sh[2] = {3, 2};
+  set_right(array_alloc(ET_INT64, 2, sh));
+  std::memset(pocket_data_as<char>(slotp(SLOT_RIGHT)), 0, 48);
+  EXPECT_EQ(EN_DOMAIN, error_of(prim_grade_up));
+  sh[0] = 1;
+  set_right(array_alloc(ET_INT64, 2, sh));
+  std::memset(pocket_data_as<char>(slotp(SLOT_RIGHT)), 0, 16);
+  call(prim_grade_up);
+  EXPECT_EQ((V{1}), elems(result()));
+  // Scalars, nested vectors, complex.
+  set_right(iscalar(5));
+  EXPECT_EQ(EN_RANK, error_of(prim_grade_up));
+  set_right(nvec({ivec({1, 2}), ivec({3})}));
+  EXPECT_EQ(EN_DOMAIN, error_of(prim_grade_up));
+  set_right(iscalar(5));
+  EXPECT_EQ(EN_RANK, error_of([] { sort_values(1); }));
+  set_right(nvec({ivec({1, 2}), ivec({3})}));
+  EXPECT_EQ(EN_DOMAIN, error_of([] { sort_values(1); }));
+  // No method: decimal cells and three-byte cells; empty: the argument itself.
+  std::mt19937 rng(1);
+  set_right(make_array(ET_CHAR8, 4, 3, rng));
+  EXPECT_EQ(0, sort_values(1));
+  Ref e = ivec({});
+  set_right(e);
+  EXPECT_EQ(1, sort_values(1));
+  EXPECT_EQ(e, result());
+}
+
+}  // namespace
+}  // namespace tv::test
