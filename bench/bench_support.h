@@ -7,9 +7,11 @@
 #include "engine/engine.h"
 #include "engine/state.h"
 #include "host/install.h"
+#include "struct/assign.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"
+#include "ws/symtab.h"
 
 namespace tv::bench {
 
@@ -71,5 +73,13 @@ class PreparedLine {
     return 0;
   }
 };
+
+// Gives the named variable (a name of the prepared line) the value v.
+inline void set_var(const char16_t* name, Ref v) {
+  Ref node = symtab_find_text(name, static_cast<uint32_t>(std::char_traits<char16_t>::length(name)));
+  pocket_release(W(node, 5));
+  W(node, 5) = v;
+  set_name_class(node, NC_VARIABLE);
+}
 
 }  // namespace tv::bench

@@ -37,13 +37,6 @@ Ref ints(uint32_t n) {
 }
 
 // The name, which the prepared line made, takes the value.
-void set_var(const char16_t* name, Ref v) {
-  Ref node = symtab_find_text(name, static_cast<uint32_t>(std::char_traits<char16_t>::length(name)));
-  pocket_release(W(node, 5));
-  W(node, 5) = v;
-  set_name_class(node, NC_VARIABLE);
-}
-
 void BM_GatherVI(benchmark::State& st) {
   bench::workspace_once(1ull << 30);
   slot_set(sys_slot(SLOT_WORK0 + 1), ints(kVec));
@@ -108,7 +101,7 @@ BENCHMARK(BM_RowsMI)->Unit(benchmark::kMicrosecond);
 // engine's reading of the line.
 void BM_StoreOne(benchmark::State& st) {
   bench::PreparedLine line(U"A[5]←1", 1ull << 30);
-  set_var(u"A", ints(kIdx));
+  bench::set_var(u"A", ints(kIdx));
   constexpr int kRuns = 10000;
   for (auto _ : st) line.run(kRuns);
   st.counters["ns/statement"] =
@@ -119,9 +112,9 @@ BENCHMARK(BM_StoreOne)->Unit(benchmark::kMillisecond);
 // A[I]←B: 1e6 positions into an unshared int32 A of 1e7.
 void BM_ScatterAI(benchmark::State& st) {
   bench::PreparedLine line(U"A[I]←B", 1ull << 30);
-  set_var(u"A", ints(kIdx));
-  set_var(u"I", positions(kScatter, kIdx, 3));
-  set_var(u"B", ints(kScatter));
+  bench::set_var(u"A", ints(kIdx));
+  bench::set_var(u"I", positions(kScatter, kIdx, 3));
+  bench::set_var(u"B", ints(kScatter));
   for (auto _ : st) line.run(1);
   st.SetItemsProcessed(st.iterations() * kScatter);
 }
@@ -146,8 +139,8 @@ void BM_CountNI(benchmark::State& st) {
   bench::PreparedLine line(U"N[J]+←1", 1ull << 30);
   Ref n = pocket_alloc(ET_INT32, 1, kCounters);
   std::memset(pocket_data_as<int32_t>(n), 0, 4 * kCounters);
-  set_var(u"N", n);
-  set_var(u"J", positions(kIdx, kCounters, 4));
+  bench::set_var(u"N", n);
+  bench::set_var(u"J", positions(kIdx, kCounters, 4));
   for (auto _ : st) line.run(1);
   st.SetItemsProcessed(st.iterations() * kIdx);
 }

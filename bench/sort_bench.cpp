@@ -1,0 +1,143 @@
+// Grades and the value sort on a million items.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "bench_support.h"
+#include "sort/grade.h"
+#include "sort/qsort.h"
+#include "ws/pockutil.h"
+
+using namespace tv;
+
+namespace {
+
+constexpr uint32_t kN = 1000000;
+
+Ref random_ints(uint32_t n, uint32_t spread) {
+  std::mt19937 rng(42);
+  Ref p = pocket_alloc(ET_INT32, 1, n);
+  int32_t* d = pocket_data_as<int32_t>(p);
+  for (uint32_t i = 0; i < n; ++i) d[i] = static_cast<int32_t>(spread ? rng() % spread : rng());
+  return p;
+}
+
+Ref random_floats(uint32_t n) {
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> dist(-1e6, 1e6);
+  Ref p = pocket_alloc(ET_FLOAT64, 1, n);
+  double* d = pocket_data_as<double>(p);
+  for (uint32_t i = 0; i < n; ++i) d[i] = dist(rng);
+  return p;
+}
+
+// Keys that drive a median-of-three quicksort to its worst case: values are
+// fixed lazily while the sort runs, every undecided value answering "high"
+// (the adversary of McIlroy's "A Killer Adversary for Quicksort").
+std::vector<uint32_t> quicksort_killer(uint32_t n) {
+  const uint32_t gas = n;
+  std::vector<uint32_t> val(n, gas);
+  uint32_t solid = 0;
+  int32_t candidate = 0;
+  std::vector<int32_t> p(n);
+  std::iota(p.begin(), p.end(), 0);
+  index_sort(p.data(), n, [&](int32_t a, int32_t b) {
+    if (val[a] == gas && val[b] == gas) val[a == candidate ? a : b] = solid++;
+    if (val[a] == gas) candidate = a;
+    else if (val[b] == gas) candidate = b;
+    return val[a] < val[b] || (val[a] == val[b] && a < b);
+  });
+  for (uint32_t& v : val)
+    if (v == gas) v = solid++;
+  return val;
+}
+
+// n rows of three bytes holding the values, most significant byte first.
+Ref three_byte_rows(const std::vector<uint32_t>& v) {
+  uint32_t shape[2] = {static_cast<uint32_t>(v.size()), 3};
+  Ref p = array_alloc(ET_WCHAR8, 2, shape);
+  uint8_t* d = pocket_data_as<uint8_t>(p);
+  for (size_t i = 0; i < v.size(); ++i) {
+    d[3 * i] = static_cast<uint8_t>(v[i] >> 16);
+    d[3 * i + 1] = static_cast<uint8_t>(v[i] >> 8);
+    d[3 * i + 2] = static_cast<uint8_t>(v[i]);
+  }
+  return p;
+}
+
+// The handler applied to the array held in work slot 1, its result dropped.
+template <class F>
+void run_on(benchmark::State& st, Ref array, F handler) {
+  bench::workspace_once(1ull << 30);
+  slot_set(sys_slot(SLOT_WORK0 + 1), array);
+  for (auto _ : st) {
+    Ref a = slot_pocket(sys_slot(SLOT_WORK0 + 1));
+    pocket_ref(a);
+    slot_set(sys_slot(SLOT_RIGHT), a);
+    handler();
+    slot_release(sys_slot(SLOT_RIGHT));
+    slot_release(sys_slot(SLOT_RESULT));
+  }
+  st.SetItemsProcessed(st.iterations() * pocket_shape(slot_pocket(sys_slot(SLOT_WORK0 + 1)))[0]);
+  slot_release(sys_slot(SLOT_WORK0 + 1));
+}
+
+void BM_GradeInt32FullRange(benchmark::State& st) {
+  bench::workspace_once(1ull << 30);
+  run_on(st, random_ints(kN, 0), prim_grade_up);
+}
+BENCHMARK(BM_GradeInt32FullRange)->Unit(benchmark::kMillisecond);
+
+void BM_GradeDownInt32FullRange(benchmark::State& st) {
+  bench::workspace_once(1ull << 30);
+  run_on(st, random_ints(kN, 0), prim_grade_down);
+}
+BENCHMARK(BM_GradeDownInt32FullRange)->Unit(benchmark::kMillisecond);
+
+void BM_GradeInt32Range(benchmark::State& st) {
+  bench::workspace_once(1ull << 30);
+  run_on(st, random_ints(kN, kN), prim_grade_up);
+}
+BENCHMARK(BM_GradeInt32Range)->Unit(benchmark::kMillisecond);
+
+void BM_GradeFloat64(benchmark::State& st) {
+  bench::workspace_once(1ull << 30);
+  run_on(st, random_floats(kN), prim_grade_up);
+}
+BENCHMARK(BM_GradeFloat64)->Unit(benchmark::kMillisecond);
+
+void BM_SortValuesInt32(benchmark::State& st) {
+  bench::workspace_once(1ull << 30);
+  run_on(st, random_ints(kN, 0), [] { sort_values(1); });
+}
+BENCHMARK(BM_SortValuesInt32)->Unit(benchmark::kMillisecond);
+
+// The comparison path on 3-byte rows: random, and the quicksort killer.
+void BM_GradeRows3Random(benchmark::State& st) {
+  bench::workspace_once(1ull << 30);
+  std::mt19937 rng(7);
+  std::vector<uint32_t> v(kN);
+  for (uint32_t& x : v) x = rng() & 0xFFFFFF;
+  run_on(st, three_byte_rows(v), prim_grade_up);
+}
+BENCHMARK(BM_GradeRows3Random)->Unit(benchmark::kMillisecond);
+
+void BM_GradeRows3Killer(benchmark::State& st) {
+  bench::workspace_once(1ull << 30);
+  run_on(st, three_byte_rows(quicksort_killer(kN)), prim_grade_up);
+}
+BENCHMARK(BM_GradeRows3Killer)->Unit(benchmark::kMillisecond);
+
+// ⍵[⍋⍵] as written, through the engine.
+void BM_IndexByGradeAsWritten(benchmark::State& st) {
+  bench::PreparedLine line(U"Y[⍋Y]", 1ull << 30);
+  bench::set_var(u"Y", random_ints(kN, 0));
+  for (auto _ : st) line.run(1);
+  st.SetItemsProcessed(st.iterations() * kN);
+}
+BENCHMARK(BM_IndexByGradeAsWritten)->Unit(benchmark::kMillisecond);
+
+}  // namespace
