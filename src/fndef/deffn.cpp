@@ -20,6 +20,7 @@
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 #include "ws/symtab.h"
+#include "ws/util.h"
 
 namespace tv {
 
@@ -272,10 +273,15 @@ Ref dfn_fix(Ref block, uint32_t open, uint32_t name) {
 // Fixes the token lines held in the nested vector in `lines` (a slot)
 // against the current LineList. Returns the defined function, the dfn
 // record (a text whose header is name←{…), or 0.
-Ref fixfn(Ref lines) {
+Ref fixfn(Ref lines, bool keep_indent, uint32_t* bad_line) {
+  *bad_line = 0;
   Ref v = slot_pocket(lines);
   uint32_t n = pocket_count(v);
-  if (n == 0 || n > MAX_LINES) return 0;
+  if (n == 0) return 0;
+  if (n > MAX_LINES) {
+    *bad_line = MAX_LINES;  // the first line past the limit
+    return 0;
+  }
   Header h;
   uint32_t dfn_name = 0, dfn_brace = 0;
   bool dfn = dfn_header(W(pocket_data(v), 0), &dfn_name, &dfn_brace);
@@ -295,8 +301,15 @@ Ref fixfn(Ref lines) {
       else head.insert(head.end(), src + k.first, src + k.last + 1);
     }
   }
-  uint64_t bytes = 12 + 4ull * n + head.size();
-  for (uint32_t i = 1; i < n; ++i) bytes += tl_token_count(W(pocket_data(slot_pocket(lines)), i));
+  // The lines' own leading blanks, one byte a line after the last line.
+  uint64_t bytes = 12 + 4ull * n + head.size() + (keep_indent ? n : 0);
+  for (uint32_t i = 1; i < n; ++i) {
+    bytes += tl_token_count(W(pocket_data(slot_pocket(lines)), i));
+    if (bytes >= BLOCK_LIMIT) {
+      *bad_line = i;  // line i takes the function past what a block holds
+      return 0;
+    }
+  }
   if (bytes >= BLOCK_LIMIT) return 0;
   // Labels and the localisation record.
   std::vector<int32_t> rec;
@@ -327,7 +340,7 @@ Ref fixfn(Ref lines) {
   r.set(0, getspace(3 + n + static_cast<uint32_t>((bytes - 12 - 4ull * n + 3) / 4)));
   Ref b = r.get(0);
   W(b, 1) = 1;
-  W(b, 2) = KIND_TOKENS | n << 4 | 3u << 17;
+  W(b, 2) = KIND_TOKENS | n << 4 | 3u << 17 | (keep_indent ? BLOCK_OWN_INDENT : 0);
   if (!dfn) {
     r.set(1, pocket_alloc_fixed(ET_INT32, 1, static_cast<uint32_t>(rec.size())));
     std::memcpy(pocket_data_as<int32_t>(r.get(1)), rec.data(), 4 * rec.size());
@@ -345,6 +358,13 @@ Ref fixfn(Ref lines) {
     if (label >= 4096) label = 4095 - (label - 112);
     W(b, 3 + i) = (pos + count - 1) << 16 | label_bits(label);
     pos += count;
+  }
+  if (keep_indent) {
+    for (uint32_t i = 0; i < n; ++i) {
+      TokenLineHeader lh;
+      tl_header_read(tl_data(W(pocket_data(slot_pocket(lines)), i)), lh);
+      at<uint8_t>(b + pos)[i] = static_cast<uint8_t>(lh.leading < 256 ? lh.leading : 0);
+    }
   }
   block_link(b);
   if (dfn) return dfn_fix(b, 12 + 4 * n + dfn_brace, dfn_name);
@@ -401,7 +421,7 @@ int32_t brace_balance(const uint8_t* d, uint32_t from, uint32_t to) {
 }  // namespace
 
 std::u32string token_range_text(Ref body, Ref list, uint32_t from, uint32_t to, int32_t depth, uint32_t pos,
-                                uint32_t* column) {
+                                uint32_t* column, const DscanOptions* layout) {
   LocalRoots r(3);
   pocket_ref(body);
   r.set(0, body);
@@ -421,6 +441,7 @@ std::u32string token_range_text(Ref body, Ref list, uint32_t from, uint32_t to, 
   std::memcpy(d + TL_HEADER_BYTES + 1, at<uint8_t>(body + from), count);
   std::u32string text;
   DscanOptions opts;
+  if (layout) opts = *layout;
   if (pos >= from && pos <= to) opts.position = pos - from + 1;
   uint32_t col = dscan(r.get(1), r.get(2), dscan_append, &text, opts);
   if (column) *column = opts.position ? col : 0;
@@ -461,12 +482,44 @@ std::u32string deffn_line_text(Ref fn, uint32_t i, uint32_t pos, uint32_t* colum
 }
 
 std::vector<std::u32string> deffn_lines(Ref fn) {
-  return block_lines(deffn_block(fn), W(fn, DF_LIST), 0, deffn_line_count(fn) - 1);
+  // Control-structure bodies are indented by TabStops blanks a level; a
+  // function fixed while AutoFormat was 0 keeps each line's own blanks.
+  LocalRoots r(2);
+  pocket_ref(fn);
+  r.set(0, fn);
+  Ref list = W(fn, DF_LIST);
+  pocket_ref(list);
+  r.set(1, list);
+  uint32_t n = deffn_line_count(fn);
+  bool own = (type_word(deffn_block(fn)) & BLOCK_OWN_INDENT) != 0;
+  int32_t level = 0;
+  DscanOptions layout;
+  layout.tab_stops = static_cast<uint32_t>(config_int_bounded("TabStops", 4, 0, 32));
+  std::vector<std::u32string> out;
+  int32_t depth = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    Ref block = deffn_block(r.get(0));
+    uint32_t a = block_line_start(block, k) + 1, b = block_line_end(block, k);
+    if (own) {
+      layout.own_blanks = at<uint8_t>(block + block_line_end(block, n - 1) + 1)[k];
+    } else {
+      layout.indent_level = &level;
+    }
+    out.push_back(token_range_text(block, r.get(1), a, b, depth, 0, nullptr, &layout));
+    depth += brace_balance(at<uint8_t>(deffn_block(r.get(0))), a, b);
+  }
+  return out;
 }
 
-Ref fix_lines(const std::vector<std::u32string>& texts, uint32_t* bad_line) {
+bool keep_own_indent() { return config_int_bounded("AutoFormat", 1, 0, 1) == 0; }
+
+Ref fix_lines(const std::vector<std::u32string>& texts, uint32_t* bad_line, bool keep_indent) {
   *bad_line = 0;
-  if (texts.empty() || texts.size() > MAX_LINES) return 0;
+  if (texts.empty()) return 0;
+  if (texts.size() > MAX_LINES) {
+    *bad_line = MAX_LINES;
+    return 0;
+  }
   // The caller's token line and LineList are set aside while the lines are
   // tokenised into the first slot and a LineList of the function's own.
   LocalRoots r(3);
@@ -503,8 +556,7 @@ Ref fix_lines(const std::vector<std::u32string>& texts, uint32_t* bad_line) {
   }
   if (i == n) {
     linelist_trim();
-    fn = fixfn(r.slot(2));
-    if (!fn) *bad_line = 0;
+    fn = fixfn(r.slot(2), keep_indent, bad_line);
   } else {
     *bad_line = i;
   }

@@ -83,8 +83,10 @@ std::u32string block_line_text(Ref block, Ref list, uint32_t i, uint32_t pos = 0
 // The bytes from..to (offsets in a token block or line, inclusive, each
 // range of whole tokens) written as one line; depth is the number of dfn
 // braces open where they begin.
+// layout, when given, sets the indentation of the line (see DscanOptions).
+struct DscanOptions;
 std::u32string token_range_text(Ref body, Ref list, uint32_t from, uint32_t to, int32_t depth = 0,
-                                uint32_t pos = 0, uint32_t* column = nullptr);
+                                uint32_t pos = 0, uint32_t* column = nullptr, const DscanOptions* layout = nullptr);
 // Lines first to last of a token block; the first written from offset
 // `from`, the last up to offset `to`, when these are given.
 std::vector<std::u32string> block_lines(Ref block, Ref list, uint32_t first, uint32_t last, uint32_t from = 0,
@@ -97,15 +99,22 @@ inline uint32_t block_line_end(Ref block, uint32_t i) { return W(block, 3 + i) >
 inline uint32_t block_line_start(Ref block, uint32_t i) {
   return i == 0 ? 12 + 4 * block_line_count(block) : block_line_end(block, i - 1) + 1;
 }
-// Every line's text (nr_lines).
+// Every line's text (nr_lines), as listings show them: control-structure
+// bodies indented by the TabStops setting (4), or each line's own leading
+// blanks when the function was fixed keeping them.
 std::vector<std::u32string> deffn_lines(Ref fn);
+// Token-block type-word bit: one byte a line after the last line's tokens
+// holds the line's own leading blanks (fixed by ⎕FX while AutoFormat is 0).
+constexpr uint32_t BLOCK_OWN_INDENT = 1u << 16;
+// AutoFormat is 0: ⎕FX keeps each line's own leading blanks.
+bool keep_own_indent();
 
 // Tokenises the texts as the lines of a function (line 0 the header) and
 // fixes them. Returns the new function (a new reference): a defined
 // function, or a dfn record when line 0 is name←{… and the last line ends
 // with the brace that pairs with that one (blanks and a comment may
 // follow); 0 with *bad_line the index of the line that stopped the fix.
-Ref fix_lines(const std::vector<std::u32string>& lines, uint32_t* bad_line);
+Ref fix_lines(const std::vector<std::u32string>& lines, uint32_t* bad_line, bool keep_indent = false);
 // Binds a fixed function or dfn to its name in the current table (an
 // operator dfn as an operator value). False when the name belongs to
 // something other than a function or operator (nothing changes).

@@ -226,10 +226,8 @@ uint32_t dscan(Ref line, Ref list, DscanPut put, void* user, const DscanOptions&
   int32_t local_level = 0;
   int32_t* level = opts.indent_level ? opts.indent_level : &local_level;
   bool indent = opts.indent_level != nullptr && opts.start == 0;
-  if (indent) {
-    w.cls_ = 31;
-    w.pending_ = static_cast<uint32_t>(*level > 0 ? *level : 0) * opts.tab_stops;
-  }
+  if (indent) w.pending_ = static_cast<uint32_t>(*level > 0 ? *level : 0) * opts.tab_stops;
+  else if (opts.own_blanks > 0 && opts.start == 0) w.pending_ = static_cast<uint32_t>(opts.own_blanks);
   // The dfn depth at the start of what is written: the line's end depth less
   // the braces it opens, plus those it closes.
   int32_t dfn_depth = 0;
@@ -258,7 +256,15 @@ uint32_t dscan(Ref line, Ref list, DscanPut put, void* user, const DscanOptions&
         } else {
           for (const uint8_t* p = at<uint8_t>(a); *p; ++p) s.push_back(*p);
         }
-        w.item(s, kNameTest, kNameClass);
+        if (first && k + 1 < toks.size() && toks[k + 1].code == TK_COLON) {
+          // A label: written at the line's start, the indentation after it.
+          uint32_t pend = w.pending_;
+          w.pending_ = 0;
+          w.item(s, kNameTest, kNameClass);
+          w.pending_ = pend;
+        } else {
+          w.item(s, kNameTest, kNameClass);
+        }
         break;
       }
       case TK_QSF: case TK_QSV: case TK_QSC: case TK_QSO: {

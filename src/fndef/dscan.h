@@ -18,9 +18,14 @@ using DscanPut = void (*)(void* user, const char32_t* text, uint32_t count, bool
 
 struct DscanOptions {
   // Structural indentation: the caller's control-structure depth, updated
-  // by the line's keywords (null: no structural indentation).
+  // by the line's keywords (null: no structural indentation). The line
+  // starts with depth x tab_stops blanks; a label stands out to the left of
+  // them.
   int32_t* indent_level = nullptr;
   uint32_t tab_stops = 4;
+  // The line's own leading blanks instead (a function fixed keeping them);
+  // -1: none.
+  int32_t own_blanks = -1;
   // Write the tokens from this token position (0: the whole line) ...
   uint32_t start = 0;
   // ... up to this one, inclusive (0: the line's last byte).

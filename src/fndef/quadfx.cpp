@@ -109,7 +109,7 @@ int quadfx() {
   }
   LocalRoots keep(1);
   if (ok) {
-    keep.set(0, fix_lines(lines, &bad));
+    keep.set(0, fix_lines(lines, &bad, keep_own_indent()));
     ok = keep.get(0) != 0;
   }
   if (ok && !deffn_bind(keep.get(0))) {
