@@ -119,35 +119,48 @@ void offer(const std::u32string& text, size_t cursor) {
 // Character editing of line n from column m (of the shown line, its
 // bracketed number included): each character of the edit line acts on the
 // character above it. "/" deletes it, a digit d inserts d blanks before it,
-// the k-th letter A to Z inserts 5k blanks, "." or "," inserts the rest of
-// the edit line there; any other character keeps it. The result is offered
-// as the next input, typing going on at the first insertion.
+// the k-th letter A to Z inserts 5k blanks, "." inserts the rest of the
+// edit line there, "," too, and then the new line is shown and a further
+// edit line is read from the comma's column; any other character keeps it.
+// The result is offered as the next input, typing going on at the first
+// insertion.
 void char_edit(int64_t n, int m) {
   std::u32string shown = prompt_text(n) + g_ed.lines[n];
   show_line(n);
-  std::u32string edit = session_read_prompted(std::u32string(static_cast<size_t>(m - 1), U' '));
-  std::u32string out;
-  size_t first_insert = std::u32string::npos, k = 0;
-  auto insert = [&](const std::u32string& t) {
-    if (first_insert == std::u32string::npos) first_insert = out.size();
-    out += t;
-  };
-  for (; k < edit.size(); ++k) {
-    char32_t e = edit[k];
-    if (e == U'.' || e == U',') {
-      insert(edit.substr(k + 1));
-      break;
+  size_t column = static_cast<size_t>(m - 1);
+  size_t first_insert = std::u32string::npos;
+  for (;;) {
+    std::u32string edit = session_read_prompted(std::u32string(column, U' '));
+    std::u32string out;
+    size_t k = 0;
+    bool again = false;
+    auto insert = [&](const std::u32string& t) {
+      if (first_insert == std::u32string::npos) first_insert = out.size();
+      out += t;
+    };
+    for (; k < edit.size(); ++k) {
+      char32_t e = edit[k];
+      if (e == U'.' || e == U',') {
+        insert(edit.substr(k + 1));
+        again = e == U',';
+        break;
+      }
+      if (e >= U'1' && e <= U'9')
+        insert(std::u32string(static_cast<size_t>(e - U'0'), U' '));
+      else if (e >= U'A' && e <= U'Z')
+        insert(std::u32string(5 * static_cast<size_t>(e - U'A' + 1), U' '));
+      if (k >= shown.size() || e == U'/') continue;
+      out += shown[k];
     }
-    if (e >= U'1' && e <= U'9')
-      insert(std::u32string(static_cast<size_t>(e - U'0'), U' '));
-    else if (e >= U'A' && e <= U'Z')
-      insert(std::u32string(5 * static_cast<size_t>(e - U'A' + 1), U' '));
-    if (k >= shown.size() || e == U'/') continue;
-    out += shown[k];
+    column = out.size() < k ? out.size() : k;
+    if (k < shown.size()) out += shown.substr(k);
+    shown = out;
+    if (shown.size() > 255) return;  // longer than a line: dropped
+    if (!again) break;
+    term_write(shown);
+    term_write_char(13);
   }
-  if (k < shown.size()) out += shown.substr(k);
-  if (out.size() > 255) return;  // longer than a line: dropped
-  offer(out, first_insert == std::u32string::npos ? out.size() : first_insert);
+  offer(shown, first_insert == std::u32string::npos ? shown.size() : first_insert);
 }
 
 // Bracket commands at the start of the line; returns the position after
