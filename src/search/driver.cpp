@@ -59,14 +59,41 @@ void load(uint32_t type, Ref data, uint64_t from, uint32_t n, V* out) {
   }
 }
 
-// Calls f(j, value) for every item of a side, in order.
+// Calls f(j, value) for every item of a side, in order: one loop per
+// element type over the raw data.
 template <class V, class F>
 void each_value(const SearchSide& s, F&& f) {
-  V buf[BLOCK];
-  for (uint64_t from = 0; from < s.items; from += BLOCK) {
-    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(BLOCK, s.items - from));
-    load(s.type, s.data(), from, n, buf);
-    for (uint32_t k = 0; k < n; ++k) f(from + k, buf[k]);
+  Ref data = s.data();
+  uint64_t n = s.items;
+  switch (s.type) {
+    case ET_BOOLEAN: {
+      const uint8_t* d = at<uint8_t>(data);
+      for (uint64_t i = 0; i < n; ++i) f(i, static_cast<V>(d[i >> 3] >> (7 - (i & 7)) & 1));
+      return;
+    }
+#define TV_EACH(ET, T)                                                   \
+  case ET: {                                                             \
+    const T* d = at<T>(data);                                            \
+    for (uint64_t i = 0; i < n; ++i) f(i, static_cast<V>(d[i]));         \
+    return;                                                              \
+  }
+    TV_EACH(ET_INT8, int8_t)
+    TV_EACH(ET_INT16, int16_t)
+    TV_EACH(ET_INT32, int32_t)
+    TV_EACH(ET_CHAR8, uint8_t)
+    TV_EACH(ET_WCHAR8, uint8_t)
+    TV_EACH(ET_WCHAR16, uint16_t)
+    TV_EACH(ET_WCHAR32, uint32_t)
+#undef TV_EACH
+    case ET_FLOAT64: {
+      if constexpr (std::is_same_v<V, double>) {
+        const double* d = at<double>(data);
+        for (uint64_t i = 0; i < n; ++i) f(i, d[i]);
+        return;
+      }
+      [[fallthrough]];
+    }
+    default: TV_SIGNAL(EN_NONCE, 0, "search", 3);
   }
 }
 
@@ -225,8 +252,18 @@ bool range_of(const SearchContext& c, const SearchSide& s, Range* r) {
 // Integer keys: the slot of the key's value. Real keys against an integral
 // table: the nearest integers are tried (the value is rounded before its
 // range is tested, so a key just below the smallest value still finds it).
-template <class T, class V, class Sink>
-void range_probe(const SearchContext& c, const Range& r, const T* tab, Sink& sink) {
+// The two kinds of direct table: first positions, or presence bits.
+struct PositionTable {
+  const int32_t* t;
+  int32_t operator[](uint64_t u) const { return t[u]; }
+};
+struct PresenceTable {
+  const uint32_t* w;
+  int32_t operator[](uint64_t u) const { return static_cast<int32_t>(w[u >> 5] >> (u & 31) & 1) - 1; }
+};
+
+template <class V, class T, class Sink>
+void range_probe(const SearchContext& c, const Range& r, T tab, Sink& sink) {
   each_value<V>(c.keys, [&](uint64_t j, V y) {
     if constexpr (std::is_same_v<V, double>) {
       int64_t found = -1;
@@ -253,30 +290,37 @@ bool range_search(SearchContext& c) {
   Range r;
   if (!range_of(c, c.table, &r)) return false;
   bool index = c.op == HOP_INDEX || c.op == HOP_ROWS;
-  uint32_t words = static_cast<uint32_t>(index ? r.slots : (r.slots + 3) / 4);
-  Ref t = work_table(c, words, -1);
+  uint32_t bitwords = static_cast<uint32_t>((r.slots + 31) / 32);
+  uint32_t words = static_cast<uint32_t>(index ? r.slots : 0) + bitwords;
+  Ref t = work_table(c, words, 0);
   c.strategy = STRATEGY_RANGE;
   with_sink(c, [&](auto& sink) {
-    if (index) {
-      int32_t* tab = pocket_data_as<int32_t>(t);
-      uint64_t n = c.table.items;
-      // Backwards, so that the first occurrence is the one left.
-      V buf[BLOCK];
-      for (uint64_t end = n; end > 0;) {
-        uint32_t m = static_cast<uint32_t>(std::min<uint64_t>(BLOCK, end));
-        uint64_t from = end - m;
-        int64_t tmp[BLOCK];
-        load(c.table.type, c.table.data(), from, m, tmp);
-        for (uint32_t k = m; k-- > 0;) tab[tmp[k] - r.base] = static_cast<int32_t>(from + k);
-        end = from;
-      }
-      (void)buf;
-      range_probe<int32_t, V>(c, r, tab, sink);
-    } else {
-      int8_t* tab = pocket_data_as<int8_t>(t);
-      each_value<int64_t>(c.table, [&](uint64_t, int64_t v) { tab[v - r.base] = 0; });
-      range_probe<int8_t, V>(c, r, tab, sink);
+    // Presence bits first: a key that misses reads no more than them.
+    uint32_t* bits = pocket_data_as<uint32_t>(t);
+    each_value<int64_t>(c.table, [&](uint64_t, int64_t v) {
+      uint64_t u = static_cast<uint64_t>(v - r.base);
+      bits[u >> 5] |= 1u << (u & 31);
+    });
+    if (!index) {
+      range_probe<V>(c, r, PresenceTable{bits}, sink);
+      return;
     }
+    int32_t* tab = pocket_data_as<int32_t>(t) + bitwords;
+    // Backwards, so that the first occurrence is the one left.
+    int64_t buf[BLOCK];
+    for (uint64_t end = c.table.items; end > 0;) {
+      uint32_t m = static_cast<uint32_t>(std::min<uint64_t>(BLOCK, end));
+      uint64_t from = end - m;
+      load(c.table.type, c.table.data(), from, m, buf);
+      for (uint32_t k = m; k-- > 0;) tab[buf[k] - r.base] = static_cast<int32_t>(from + k);
+      end = from;
+    }
+    struct Both {
+      const uint32_t* w;
+      const int32_t* t;
+      int32_t operator[](uint64_t u) const { return w[u >> 5] >> (u & 31) & 1 ? t[u] : -1; }
+    };
+    range_probe<V>(c, r, Both{bits, tab}, sink);
   });
   return true;
 }
@@ -468,15 +512,16 @@ void unique_search(SearchContext& c) {
   if (c.compare == Compare::INTEGER) {
     Range r;
     if (range_of(c, s, &r)) {
-      Ref t = work_table(c, static_cast<uint32_t>((r.slots + 3) / 4), -1);
+      Ref t = work_table(c, static_cast<uint32_t>((r.slots + 31) / 32), 0);
       c.strategy = STRATEGY_RANGE;
-      int8_t* seen = pocket_data_as<int8_t>(t);
+      uint32_t* seen = pocket_data_as<uint32_t>(t);
       int32_t* out = pocket_data_as<int32_t>(c.work.get(1));
       uint32_t m = 0;
       each_value<int64_t>(s, [&](uint64_t j, int64_t v) {
-        int8_t& f = seen[v - r.base];
-        if (f) {
-          f = 0;
+        uint64_t u = static_cast<uint64_t>(v - r.base);
+        uint32_t bit = 1u << (u & 31);
+        if (!(seen[u >> 5] & bit)) {
+          seen[u >> 5] |= bit;
           out[m++] = static_cast<int32_t>(j);
         }
       });
@@ -573,9 +618,10 @@ bool is_integral_type(uint32_t t) { return t == ET_BOOLEAN || t == ET_INT8 || t 
 int search_last_strategy() { return g_last_strategy; }
 
 Ref work_table(SearchContext& c, uint32_t n, int32_t fill) {
-  c.work.set(0, pocket_alloc_fixed(ET_INT32, 1, n));
+  // Float64 words keep the table 8-byte aligned for the slots holding reals.
+  c.work.set(0, pocket_alloc_fixed(ET_FLOAT64, 1, (n + 1) / 2));
   Ref t = c.work.get(0);
-  std::memset(pocket_data_as<int32_t>(t), fill == -1 ? 0xFF : 0, 4ull * n);
+  std::memset(pocket_data_as<int32_t>(t), fill == -1 ? 0xFF : 0, 8ull * ((n + 1) / 2));
   return t;
 }
 

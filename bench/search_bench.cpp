@@ -1,0 +1,90 @@
+// Index of, membership and unique on a million int32 items.
+#include <benchmark/benchmark.h>
+
+#include "bench_support.h"
+
+#include <cstring>
+#include <random>
+
+#include "search/search.h"
+#include "ws/pocket.h"
+#include "ws/roots.h"
+
+namespace {
+
+using namespace tv;
+
+void init() { bench::workspace_once(512ull << 20); }
+
+// n int32 values drawn from 0..top.
+Ref ints(uint32_t n, uint32_t top, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Ref p = pocket_alloc(ET_INT32, 1, n);
+  int32_t* d = pocket_data_as<int32_t>(p);
+  for (uint32_t i = 0; i < n; ++i) d[i] = static_cast<int32_t>(rng() % (top + 1));
+  return p;
+}
+
+// Runs the primitive on the two arrays (no left one for a monadic call).
+void run(benchmark::State& st, int (*prim)(), Ref left, Ref right) {
+  LocalRoots r(2);
+  r.set(0, left);
+  r.set(1, right);
+  for (auto _ : st) {
+    if (r.get(0)) {
+      pocket_ref(r.get(0));
+      slot_set(sys_slot(SLOT_LEFT), r.get(0));
+    }
+    pocket_ref(r.get(1));
+    slot_set(sys_slot(SLOT_RIGHT), r.get(1));
+    prim();
+    slot_release(sys_slot(SLOT_LEFT));
+    slot_release(sys_slot(SLOT_RIGHT));
+    slot_release(sys_slot(SLOT_RESULT));
+  }
+  st.counters["strategy"] = search_last_strategy();
+}
+
+// int32 ⍳ 1e6 in 1e6, values 0…2e6: the direct table.
+void BM_IndexOfNarrowRange(benchmark::State& st) {
+  init();
+  run(st, prim_index_of, ints(1000000, 2000000, 1), ints(1000000, 2000000, 2));
+}
+
+// The same with values 0…1e9: the hash table.
+void BM_IndexOfWideRange(benchmark::State& st) {
+  init();
+  run(st, prim_index_of, ints(1000000, 1000000000, 3), ints(1000000, 1000000000, 4));
+}
+
+// ∊ of 1e6 int32 in 1e5 int32, values 0…2e5.
+void BM_MemberOf(benchmark::State& st) {
+  init();
+  run(st, prim_member_of, ints(1000000, 200000, 5), ints(100000, 200000, 6));
+}
+
+// ∪ of 1e6 int32 in 0…1e5.
+void BM_Unique(benchmark::State& st) {
+  init();
+  run(st, prim_unique, 0, ints(1000000, 100000, 7));
+}
+
+// Real numbers under the default tolerance: ⍳ of 1e6 in 1e6.
+void BM_IndexOfRealsTolerant(benchmark::State& st) {
+  init();
+  std::mt19937 rng(8);
+  Ref a = pocket_alloc(ET_FLOAT64, 1, 1000000), b = pocket_alloc(ET_FLOAT64, 1, 1000000);
+  for (uint32_t i = 0; i < 1000000; ++i) {
+    pocket_data_as<double>(a)[i] = (rng() % 2000000) * 0.25;
+    pocket_data_as<double>(b)[i] = (rng() % 2000000) * 0.25;
+  }
+  run(st, prim_index_of, a, b);
+}
+
+BENCHMARK(BM_IndexOfNarrowRange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexOfWideRange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemberOf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Unique)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexOfRealsTolerant)->Unit(benchmark::kMillisecond);
+
+}  // namespace
