@@ -7,6 +7,7 @@
 
 #include "scalar/scalar_support.h"
 #include "numeric/decimal.h"
+#include "search/reference.h"
 #include "search/search.h"
 #include "struct/struct_fixture.h"
 #include "ws/pockutil.h"
@@ -76,6 +77,7 @@ class SearchDiffTest : public StructTest {
     LocalRoots r(1);
     r.set(0, pocket_alloc(ET_NESTED, 1, n));
     std::memset(at<uint32_t>(pocket_data(r.get(0))), 0, 4ull * (n ? n : 1));
+    if (n == 0 && type != ET_NESTED) return pocket_alloc(type, 1, 0);
     if (n == 0) {
       Ref proto = item_value(type == ET_NESTED ? ET_INT32 : type, rng, 0, 0);
       W(pocket_data(r.get(0)), 0) = proto;
@@ -85,7 +87,6 @@ class SearchDiffTest : public StructTest {
       W(pocket_data(r.get(0)), i) = it;
     }
     if (type != ET_NESTED) {
-      if (n == 0) return pocket_alloc(type == ET_NESTED ? ET_INT8 : type, 1, 0);
       // Every item simple: one vector of the type.
       Ref v = pocket_alloc(type, 1, n);
       Ref s = r.get(0);
@@ -101,22 +102,6 @@ class SearchDiffTest : public StructTest {
       }
       return v;
     }
-    return r.take(0);
-  }
-
-  // The items of a vector, each a pocket of its own, in a nested vector.
-  static Ref boxed(Ref v) {
-    LocalRoots r(2);
-    pocket_ref(v);
-    r.set(1, v);
-    uint32_t n = pocket_count(v);
-    r.set(0, pocket_alloc(ET_NESTED, 1, n ? n : 1));
-    std::memset(at<uint32_t>(pocket_data(r.get(0))), 0, 4ull * (n ? n : 1));
-    for (uint32_t i = 0; i < n; ++i) {
-      Ref it = array_item(r.get(1), i);
-      W(pocket_data(r.get(0)), i) = it;
-    }
-    W(r.get(0), 3) = n;
     return r.take(0);
   }
 
@@ -138,67 +123,17 @@ class SearchDiffTest : public StructTest {
     return s;
   }
 
-  void check(HashOp op, Ref a, Ref b, const std::string& what) {
-    LocalRoots r(3);
-    r.set(0, boxed(a));
-    r.set(1, boxed(b));
-    uint32_t na = W(r.get(0), 3), nb = W(r.get(1), 3);
-    auto eq_ab = [&](uint32_t i, uint32_t j) {
-      return match_arrays(W(pocket_data(r.get(0)), i), W(pocket_data(r.get(1)), j)) != 0;
-    };
-    // Expected: numbers for ∊ ⍳, item positions (side, index) for the others.
-    std::vector<int64_t> want;
-    std::vector<std::pair<int, uint32_t>> items;
-    switch (op) {
-      case HOP_MEMBER:
-        for (uint32_t i = 0; i < na; ++i) {
-          bool f = false;
-          for (uint32_t j = 0; j < nb && !f; ++j) f = eq_ab(i, j);
-          want.push_back(f);
-        }
-        break;
-      case HOP_INDEX:
-        for (uint32_t j = 0; j < nb; ++j) {
-          uint32_t i = 0;
-          while (i < na && !eq_ab(i, j)) ++i;
-          want.push_back(i + 1);
-        }
-        break;
-      case HOP_UNION:
-        for (uint32_t i = 0; i < na; ++i) items.push_back({0, i});
-        for (uint32_t j = 0; j < nb; ++j) {
-          bool f = false;
-          for (uint32_t i = 0; i < na && !f; ++i) f = eq_ab(i, j);
-          if (!f) items.push_back({1, j});
-        }
-        break;
-      case HOP_INTERSECT:
-      case HOP_WITHOUT:
-        for (uint32_t i = 0; i < na; ++i) {
-          bool f = false;
-          for (uint32_t j = 0; j < nb && !f; ++j) f = eq_ab(i, j);
-          if (f == (op == HOP_INTERSECT)) items.push_back({0, i});
-        }
-        break;
-      default: {  // unique of b
-        std::vector<uint32_t> kept;
-        for (uint32_t j = 0; j < nb; ++j) {
-          bool f = false;
-          for (uint32_t k : kept)
-            if (match_arrays(W(pocket_data(r.get(1)), k), W(pocket_data(r.get(1)), j))) f = true;
-          if (!f) {
-            kept.push_back(j);
-            items.push_back({1, j});
-          }
-        }
-      }
+  // The arguments are read from the two slots (local roots of the caller)
+  // at each use: the call may move every block.
+  void check(HashOp op, Ref sa, Ref sb, const std::string& what) {
+    auto a = [&] { return slot_pocket(sa); };
+    auto b = [&] { return slot_pocket(sb); };
+    if (op != HOP_UNIQUE) {
+      pocket_ref(a());
+      set_left(a());
     }
-    // The primitive.
-    pocket_ref(a);
-    pocket_ref(b);
-    set_left(op == HOP_UNIQUE ? 0 : a);
-    if (op == HOP_UNIQUE) pocket_release(a);
-    set_right(b);
+    pocket_ref(b());
+    set_right(b());
     int (*prim)() = op == HOP_MEMBER      ? prim_member_of
                     : op == HOP_INDEX     ? prim_index_of
                     : op == HOP_UNION     ? prim_union
@@ -212,22 +147,13 @@ class SearchDiffTest : public StructTest {
     int en = error_of([&] { call(prim); });
     g_debug_flags = 0;
     ASSERT_EQ(0, en) << what;
-    r.set(2, slot_pocket(sys_slot(SLOT_RESULT)));
-    pocket_ref(r.get(2));
+    LocalRoots r(1);
+    r.set(0, slot_pocket(sys_slot(SLOT_RESULT)));
+    pocket_ref(r.get(0));
     slot_release(sys_slot(SLOT_RESULT));
-    Ref z = r.get(2);
-    int strategy = search_last_strategy();
-    if (op == HOP_MEMBER || op == HOP_INDEX) {
-      ASSERT_EQ(want, elems(z)) << what << " strategy " << strategy << dump(a) << dump(b);
-      return;
-    }
-    ASSERT_EQ(items.size(), pocket_count(z)) << what << " strategy " << strategy;
-    r.set(2, boxed(z));
-    for (size_t k = 0; k < items.size(); ++k) {
-      Ref from = items[k].first ? r.get(1) : r.get(0);
-      ASSERT_TRUE(match_arrays(W(pocket_data(from), items[k].second), W(pocket_data(r.get(2)), static_cast<uint32_t>(k))))
-          << what << " item " << k << " strategy " << strategy;
-    }
+    SearchExpect e = search_reference(op, a(), b());
+    ASSERT_EQ("", search_compare(op, op == HOP_UNIQUE ? 0 : a(), b(), e, r.get(0)))
+        << what << " strategy " << search_last_strategy() << dump(a()) << dump(b());
   }
   bool moving_ = false;
   void differential(uint32_t seed, int rounds, uint32_t largest);
@@ -256,7 +182,7 @@ void SearchDiffTest::differential(uint32_t seed, int rounds, uint32_t largest) {
         std::string what = "op " + std::to_string(op) + " types " + std::to_string(ta) + "/" + std::to_string(tb) +
                            " sizes " + std::to_string(na) + "/" + std::to_string(nb) + " ct " + std::to_string(ct * 1e14) + "e-14" +
                            (decimal ? " FR 1287" : "");
-        check(op, r.get(0), r.get(1), what);
+        check(op, r.slot(0), r.slot(1), what);
         if (HasFatalFailure()) return;
       }
 }
@@ -288,8 +214,8 @@ TEST_F(SearchDiffTest, IntegerRangesAroundTheDirectTableLimit) {
         for (uint32_t j = 0; j < 60; ++j)
           pocket_data_as<int32_t>(r.get(1))[j] = static_cast<int32_t>(rng() % (spread + 3)) - 1;
         std::string what = "n " + std::to_string(n) + " spread " + std::to_string(spread);
-        check(HOP_INDEX, r.get(0), r.get(1), what);
-        check(HOP_MEMBER, r.get(1), r.get(0), what);
+        check(HOP_INDEX, r.slot(0), r.slot(1), what);
+        check(HOP_MEMBER, r.slot(1), r.slot(0), what);
         if (HasFatalFailure()) return;
       }
     }
