@@ -44,7 +44,7 @@ $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_FUZZ=ON -DTARVOK_TESTS=OFF
 
 fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target scan_fuzz engine_fuzz engine_moving_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target scan_fuzz engine_fuzz engine_moving_fuzz search_fuzz
 	rm -rf $(FUZZ_BUILD)/scan_seed && mkdir -p $(FUZZ_BUILD)/scan_seed $(FUZZ_BUILD)/scan_found
 	split -l 1 tests/fndef/scan_corpus.txt $(FUZZ_BUILD)/scan_seed/line-
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -55,6 +55,10 @@ fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
 	  split -l 1 - $(FUZZ_BUILD)/engine_seed/line-
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ./engine_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=128 -timeout=20 engine_found engine_seed
+	# Random small arrays through the set functions, against a plain reference.
+	mkdir -p $(FUZZ_BUILD)/search_found
+	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ./search_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=256 search_found
 	# The same seeds with every allocation moving every block.
 	mkdir -p $(FUZZ_BUILD)/engine_moving_found
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -1,0 +1,176 @@
+// Random small arrays of every element type and rank through ⍳ ∊ ∪ ∩ ~ and
+// unique. Errors of rank and length are fair outcomes; a result is checked
+// against the plain reference (every key against every item, by ≡) where
+// the reference applies: vectors and scalars.
+//
+// Input bytes: the operation, the tolerance, then each argument as its
+// element type, rank, lengths and values (missing bytes read as 0).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/error.h"
+#include "host/install.h"
+#include "host/syserror.h"
+#include "numeric/decimal.h"
+#include "search/reference.h"
+#include "search/search.h"
+#include "ws/arena.h"
+#include "ws/compact.h"
+#include "ws/pockutil.h"
+#include "ws/util.h"
+
+namespace {
+
+using namespace tv;
+
+struct Bytes {
+  const uint8_t* d;
+  size_t n, at = 0;
+  uint8_t next() { return at < n ? d[at++] : 0; }
+};
+
+constexpr uint32_t kTypes[] = {ET_BOOLEAN, ET_INT8,  ET_INT16,   ET_INT32,    ET_FLOAT64, ET_CMPX,
+                               ET_WCHAR8,  ET_WCHAR16, ET_WCHAR32, ET_DECF_DPD, ET_NESTED};
+
+double g_ct = 0;
+
+// A small value near an integer: on it, or within or just beyond ⎕CT.
+double near_value(Bytes& in) {
+  uint8_t v = in.next();
+  double k = static_cast<int8_t>(v) / 4;
+  double off[] = {0, 0, 0.5, 0.5 * g_ct, -0.5 * g_ct, 2 * g_ct, -2 * g_ct, 0.25};
+  return k + k * off[in.next() % 8];
+}
+
+Ref scalar_of(uint32_t t, Bytes& in);
+
+Ref array_of(uint32_t t, Bytes& in) {
+  uint32_t rank = in.next() % 3, shape[2] = {0, 0};
+  for (uint32_t a = 0; a < rank; ++a) shape[a] = in.next() % 7;
+  uint32_t n = rank == 0 ? 1 : rank == 1 ? shape[0] : shape[0] * shape[1];
+  LocalRoots r(1);
+  r.set(0, array_alloc(t, rank, shape));
+  if (t == ET_NESTED) {
+    std::memset(at<uint32_t>(pocket_data(r.get(0))), 0, 4ull * (n ? n : 1));
+    for (uint32_t i = 0; i < (n ? n : 1); ++i) {
+      Ref it = scalar_of(kTypes[in.next() % 9], in);  // no decimal items (below)
+      W(pocket_data(r.get(0)), i) = it;
+    }
+    return r.take(0);
+  }
+  Ref d = pocket_data(r.get(0));
+  if (t == ET_BOOLEAN) std::memset(at<uint8_t>(d), 0, (n + 7) / 8);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t v = in.next();
+    switch (t) {
+      case ET_BOOLEAN:
+        if (v & 1) at<uint8_t>(d)[i >> 3] |= static_cast<uint8_t>(0x80 >> (i & 7));
+        break;
+      case ET_INT8: at<int8_t>(d)[i] = static_cast<int8_t>(v % 16); break;
+      case ET_INT16: at<int16_t>(d)[i] = static_cast<int16_t>(v % 16 - (v & 0x80 ? 32768 : 0)); break;
+      case ET_INT32: at<int32_t>(d)[i] = static_cast<int32_t>(v % 16) * (v & 0x80 ? 100000 : 1); break;
+      case ET_FLOAT64: --in.at, at<double>(d)[i] = near_value(in); break;
+      case ET_CMPX:
+        --in.at;
+        at<double>(d)[2 * i] = near_value(in);
+        at<double>(d)[2 * i + 1] = in.next() % 3 == 0 ? 1 : 0;
+        break;
+      case ET_WCHAR8: at<uint8_t>(d)[i] = static_cast<uint8_t>('a' + v % 8); break;
+      case ET_WCHAR16: at<uint16_t>(d)[i] = static_cast<uint16_t>('a' + v % 8); break;
+      case ET_WCHAR32: at<uint32_t>(d)[i] = 'a' + v % 8; break;
+      case ET_DECF_DPD: {
+        --in.at;
+        Dec128 x = dec_from_double(near_value(in));
+        std::memcpy(at<char>(d) + 16 * i, &x, 16);
+        break;
+      }
+      default: break;
+    }
+  }
+  return r.take(0);
+}
+
+// A nested item: a scalar of the type, or a short vector.
+Ref scalar_of(uint32_t t, Bytes& in) {
+  if (t == ET_NESTED) t = ET_INT8;
+  return array_of(t, in);
+}
+
+int g_runs = 0;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (g_runs++ % 256 == 0) {
+    g_syserror_trapped = 0;
+    g_maxws = 16ull << 20;
+    install_subsystems();
+    ws_clear_init();
+  }
+  if (size > 512) return 0;
+  Bytes in{data, size};
+  HashOp op = static_cast<HashOp>(in.next() % 6);
+  const double cts[] = {0, 1e-14, 1e-10};
+  g_ct = cts[in.next() % 3];
+  {
+    // ⎕CT is the first item of the vector in system pointer 13.
+    Ref v = sysptr(SP_SYSVARS_C);
+    if (is_pocket_ref(v) && pocket_kind(v) == KIND_NESTED && W(v, 3) > SV_CT) {
+      Ref s = scalar_float(g_ct);
+      Ref cell = pocket_data(sysptr(SP_SYSVARS_C)) + 4 * SV_CT;
+      Ref old = W(cell, 0);
+      W(cell, 0) = s;
+      pocket_release(old);
+    }
+  }
+  g_ct = quad_ct();
+  LocalRoots r(2);
+  r.set(0, array_of(kTypes[in.next() % 11], in));
+  r.set(1, array_of(kTypes[in.next() % 11], in));
+  int (*prim)() = op == HOP_MEMBER      ? prim_member_of
+                  : op == HOP_INDEX     ? prim_index_of
+                  : op == HOP_UNION     ? prim_union
+                  : op == HOP_INTERSECT ? prim_intersection
+                  : op == HOP_WITHOUT   ? prim_without
+                                        : prim_unique;
+  if (op != HOP_UNIQUE) {
+    pocket_ref(r.get(0));
+    slot_set(sys_slot(SLOT_LEFT), r.get(0));
+  }
+  pocket_ref(r.get(1));
+  slot_set(sys_slot(SLOT_RIGHT), r.get(1));
+  int en = 0;
+  try {
+    prim();
+  } catch (const AplError& e) {
+    en = e.en;
+  }
+  slot_release(sys_slot(SLOT_LEFT));
+  slot_release(sys_slot(SLOT_RIGHT));
+  if (en) {
+    if (en != EN_RANK && en != EN_LENGTH && en != EN_DOMAIN && en != EN_WS_FULL) {
+      std::fprintf(stderr, "unexpected error %d\n", en);
+      abort();
+    }
+    return 0;
+  }
+  LocalRoots z(1);
+  z.set(0, slot_pocket(sys_slot(SLOT_RESULT)));
+  pocket_ref(z.get(0));
+  slot_release(sys_slot(SLOT_RESULT));
+  bool vectors = pocket_rank(r.get(1)) <= 1 && (op == HOP_UNIQUE || pocket_rank(r.get(0)) <= 1);
+  // Decimals are compared as decimals under ⎕FR 1287 only; the reference
+  // (≡) compares them otherwise as floats.
+  bool decimals = pocket_etype(r.get(0)) == ET_DECF_DPD || pocket_etype(r.get(1)) == ET_DECF_DPD;
+  if (!vectors || decimals) return 0;
+  tv::test::SearchExpect e = tv::test::search_reference(op, r.get(0), r.get(1));
+  std::string diff = tv::test::search_compare(op, op == HOP_UNIQUE ? 0 : r.get(0), r.get(1), e, z.get(0));
+  if (!diff.empty()) {
+    std::fprintf(stderr, "op %d: %s\n", op, diff.c_str());
+    abort();
+  }
+  return 0;
+}
