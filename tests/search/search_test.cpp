@@ -239,3 +239,23 @@ TEST_F(SearchDiffTest, ExtremeIntegersAreOrdinaryValues) {
 
 }  // namespace
 }  // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+// Membership of non-integral decimals, more than ten items on each side,
+// tolerance in force: answered (item by item), every operation.
+TEST_F(SearchDiffTest, DecimalsUnderTolerance) {
+  set_fr(1287);
+  std::mt19937 rng(3);
+  for (HashOp op : {HOP_MEMBER, HOP_INDEX, HOP_UNION, HOP_INTERSECT, HOP_WITHOUT, HOP_UNIQUE}) {
+    LocalRoots r(2);
+    r.set(0, make_side(ET_DECF_DPD, 20, rng, 30, 1e-14));
+    r.set(1, make_side(ET_DECF_DPD, 20, rng, 30, 1e-14));
+    check(op, r.slot(0), r.slot(1), "decimals op " + std::to_string(op));
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace tv::test
