@@ -29,10 +29,37 @@ namespace {
 constexpr int DIGIT = 11;
 constexpr uint32_t BUCKETS = 1u << DIGIT;
 
+// Work areas of the radix passes, kept between calls so that a grade does
+// not pay for fresh pages every time; an area above kKeepBytes is given back
+// when the call that needed it ends (AreaTrim).
+struct Area {
+  std::unique_ptr<char[]> p;
+  size_t bytes = 0;
+};
+thread_local Area t_areas[4];
+constexpr size_t kKeepBytes = 64u << 20;
+
 template <class T>
-std::unique_ptr<T[]> host_array(size_t n) {
-  return std::unique_ptr<T[]>(new T[n]);
+T* area(int k, size_t n) {
+  Area& a = t_areas[k];
+  if (a.bytes < n * sizeof(T)) {
+    a.p.reset();
+    a.bytes = 0;
+    a.p.reset(new char[n * sizeof(T)]);
+    a.bytes = n * sizeof(T);
+  }
+  return reinterpret_cast<T*>(a.p.get());
 }
+
+struct AreaTrim {
+  ~AreaTrim() {
+    for (Area& a : t_areas)
+      if (a.bytes > kKeepBytes) {
+        a.p.reset();
+        a.bytes = 0;
+      }
+  }
+};
 
 // Stable LSD radix sort of n keys of KeyBits bits, key(i) the key of cell i.
 // sink(pos, key, index) receives every cell at its final position; index is
@@ -64,16 +91,11 @@ void lsd_radix(uint32_t n, KeyFn key, Sink sink) {
     for (uint32_t i = 0; i < n; ++i) sink(i, key(i), i);
     return;
   }
-  std::unique_ptr<K[]> ka, kb;
-  std::unique_ptr<uint32_t[]> ia, ib;
-  if (na >= 2) {
-    ka = host_array<K>(n);
-    if (Carry) ia = host_array<uint32_t>(n);
-  }
-  if (na >= 3) {
-    kb = host_array<K>(n);
-    if (Carry) ib = host_array<uint32_t>(n);
-  }
+  AreaTrim trim;
+  K* ka = na >= 2 ? area<K>(0, n) : nullptr;
+  K* kb = na >= 3 ? area<K>(1, n) : nullptr;
+  uint32_t* ia = Carry && na >= 2 ? area<uint32_t>(2, n) : nullptr;
+  uint32_t* ib = Carry && na >= 3 ? area<uint32_t>(3, n) : nullptr;
   {
     const int d = act[0];
     uint32_t* c = &cnt[d * BUCKETS];
@@ -84,8 +106,8 @@ void lsd_radix(uint32_t n, KeyFn key, Sink sink) {
       }
       return;
     }
-    K* kd = ka.get();
-    uint32_t* id = ia.get();
+    K* kd = ka;
+    uint32_t* id = ia;
     for (uint32_t i = 0; i < n; ++i) {
       K k = key(i);
       uint32_t pos = c[digit(k, d)]++;
@@ -96,8 +118,8 @@ void lsd_radix(uint32_t n, KeyFn key, Sink sink) {
   for (int t = 1; t < na; ++t) {
     const int d = act[t];
     uint32_t* c = &cnt[d * BUCKETS];
-    const K* ks = (t & 1 ? ka : kb).get();
-    const uint32_t* is = (t & 1 ? ia : ib).get();
+    const K* ks = t & 1 ? ka : kb;
+    const uint32_t* is = t & 1 ? ia : ib;
     if (t == na - 1) {
       for (uint32_t j = 0; j < n; ++j) {
         K k = ks[j];
@@ -105,14 +127,59 @@ void lsd_radix(uint32_t n, KeyFn key, Sink sink) {
       }
       return;
     }
-    K* kd = (t & 1 ? kb : ka).get();
-    uint32_t* id = (t & 1 ? ib : ia).get();
+    K* kd = t & 1 ? kb : ka;
+    uint32_t* id = t & 1 ? ib : ia;
     for (uint32_t j = 0; j < n; ++j) {
       K k = ks[j];
       uint32_t pos = c[digit(k, d)]++;
       kd[pos] = k;
       if constexpr (Carry) id[pos] = is[j];
     }
+  }
+}
+
+// The same for keys of at most 32 bits carrying their cell numbers: key and
+// number travel packed in one 64-bit word, one stream of writes per bucket.
+template <int KeyBits, class KeyFn, class Sink>
+void lsd_radix_packed(uint32_t n, KeyFn key, Sink sink) {
+  constexpr int ND = (KeyBits + DIGIT - 1) / DIGIT;
+  auto digit = [](uint64_t w, int d) { return static_cast<uint32_t>(w >> (32 + DIGIT * d)) & (BUCKETS - 1); };
+  std::unique_ptr<uint32_t[]> cnt(new uint32_t[ND * BUCKETS]());
+  AreaTrim trim;
+  uint64_t* a = area<uint64_t>(0, n);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint64_t w = static_cast<uint64_t>(key(i)) << 32 | i;
+    a[i] = w;
+    for (int d = 0; d < ND; ++d) ++cnt[d * BUCKETS + digit(w, d)];
+  }
+  int act[ND];
+  int na = 0;
+  for (int d = 0; d < ND; ++d) {
+    if (cnt[d * BUCKETS + digit(a[0], d)] == n) continue;
+    act[na++] = d;
+    uint32_t* c = &cnt[d * BUCKETS];
+    uint32_t sum = 0;
+    for (uint32_t b = 0; b < BUCKETS; ++b) {
+      uint32_t v = c[b];
+      c[b] = sum;
+      sum += v;
+    }
+  }
+  if (na == 0) {
+    for (uint32_t i = 0; i < n; ++i) sink(i, 0u, i);
+    return;
+  }
+  uint64_t* src = a;
+  uint64_t* dst = na >= 2 ? area<uint64_t>(1, n) : nullptr;
+  for (int t = 0; t < na; ++t) {
+    const int d = act[t];
+    uint32_t* c = &cnt[d * BUCKETS];
+    if (t == na - 1) {
+      for (uint32_t j = 0; j < n; ++j) sink(c[digit(src[j], d)]++, 0u, static_cast<uint32_t>(src[j]));
+      return;
+    }
+    for (uint32_t j = 0; j < n; ++j) dst[c[digit(src[j], d)]++] = src[j];
+    std::swap(src, dst);
   }
 }
 
@@ -226,10 +293,16 @@ void narrow_grade(const GradeState& g, Out* out, int32_t origin) {
 }
 
 // Exclusive running sums of range counters in the order of the direction.
-std::unique_ptr<uint32_t[]> range_starts(const int32_t* d, uint32_t n, int32_t min, uint32_t range, int32_t dir) {
-  std::unique_ptr<uint32_t[]> c(new uint32_t[range]());
+uint32_t* range_counts(const int32_t* d, uint32_t n, int32_t min, uint32_t range) {
+  uint32_t* c = area<uint32_t>(0, range);
+  std::memset(c, 0, 4ull * range);
   const uint32_t base = static_cast<uint32_t>(min);
   for (uint32_t i = 0; i < n; ++i) ++c[static_cast<uint32_t>(d[i]) - base];
+  return c;
+}
+
+uint32_t* range_starts(const int32_t* d, uint32_t n, int32_t min, uint32_t range, int32_t dir) {
+  uint32_t* c = range_counts(d, n, min, range);
   uint32_t sum = 0;
   for (uint32_t k = 0; k < range; ++k) {
     uint32_t v = dir > 0 ? k : range - 1 - k;
@@ -265,7 +338,8 @@ void grade_narrow(const GradeState& g, int32_t* out, int32_t origin) { narrow_gr
 void grade_range(const GradeState& g, int32_t min, uint32_t range, int32_t* out, int32_t origin) {
   const int32_t* d = static_cast<const int32_t*>(g.data);
   const uint32_t n = g.cells, base = static_cast<uint32_t>(min);
-  std::unique_ptr<uint32_t[]> pos = range_starts(d, n, min, range, g.direction);
+  AreaTrim trim;
+  uint32_t* pos = range_starts(d, n, min, range, g.direction);
   for (uint32_t i = 0; i < n; ++i) out[pos[static_cast<uint32_t>(d[i]) - base]++] = static_cast<int32_t>(i) + origin;
 }
 
@@ -283,7 +357,8 @@ void grade_radix(const GradeState& g, uint32_t w, int32_t* out, int32_t origin) 
       if constexpr (sizeof(U) <= sizeof(K)) {
         const K dir = g.direction > 0 ? 0 : static_cast<K>(~0ull >> (64 - Bits));
         ElemKeys<K, U> keys{static_cast<const U*>(g.data), w / static_cast<uint32_t>(sizeof(U)), flip, dir};
-        lsd_radix<true, K, Bits>(n, keys, sink);
+        if constexpr (sizeof(K) == 4) lsd_radix_packed<Bits>(n, keys, sink);
+        else lsd_radix<true, K, Bits>(n, keys, sink);
       }
     });
   });
@@ -348,8 +423,8 @@ int sort_values(int32_t direction) {
     maxmin_vector(ET_INT32, n, d, &lo, &hi);
     const int64_t range = static_cast<int64_t>(hi) - lo + 1;
     if (range < 2 * static_cast<int64_t>(n)) {
-      std::unique_ptr<uint32_t[]> c(new uint32_t[range]());
-      for (uint32_t i = 0; i < n; ++i) ++c[static_cast<uint32_t>(d[i]) - static_cast<uint32_t>(lo)];
+      AreaTrim trim;
+      const uint32_t* c = range_counts(d, n, lo, static_cast<uint32_t>(range));
       int32_t* o = static_cast<int32_t*>(dst);
       for (int64_t k = 0; k < range; ++k) {
         int64_t v = direction > 0 ? k : range - 1 - k;
