@@ -1,6 +1,7 @@
 // Grades and the value sort on a million items.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -114,6 +115,21 @@ void BM_SortValuesInt32(benchmark::State& st) {
   run_on(st, random_ints(kN, 0), [] { sort_values(1); });
 }
 BENCHMARK(BM_SortValuesInt32)->Unit(benchmark::kMillisecond);
+
+// A yardstick for the machine the figures come from: std::sort of the same
+// million int32 values (values only, no grade).
+void BM_StdSortInt32(benchmark::State& st) {
+  std::mt19937 rng(42);
+  std::vector<int32_t> v(kN), w(kN);
+  for (int32_t& x : v) x = static_cast<int32_t>(rng());
+  for (auto _ : st) {
+    w = v;
+    std::sort(w.begin(), w.end());
+    benchmark::DoNotOptimize(w.data());
+  }
+  st.SetItemsProcessed(st.iterations() * kN);
+}
+BENCHMARK(BM_StdSortInt32)->Unit(benchmark::kMillisecond);
 
 // The comparison path on 3-byte rows: random, and the quicksort killer.
 void BM_GradeRows3Random(benchmark::State& st) {
