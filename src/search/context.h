@@ -27,6 +27,7 @@ enum class Compare : uint8_t {
 enum SearchStrategy : int {
   STRATEGY_NONE = -1,
   STRATEGY_HASH = 0,       // exact open-addressing hash table
+  STRATEGY_SORTED = 1,     // binary search in the graded table side
   STRATEGY_RANGE = 2,      // direct table indexed by value
   STRATEGY_TYPE_PAIR = 3,  // tolerant hash of real numbers
   STRATEGY_SMALL = 4,      // nested loop over raw data (few items)
@@ -79,6 +80,14 @@ void hashed_search(SearchContext& c);
 bool items_equal(const SearchContext& c, const SearchSide& a, uint64_t i, const SearchSide& b,
                  uint64_t j);
 uint64_t hash_item(const SearchContext& c, const SearchSide& s, uint64_t i, bool* tolerant);
+
+// Element i of a simple real side as a decimal.
+Dec128 decimal_item(const SearchSide& s, uint64_t i);
+
+// Decimal comparison (⎕FR 1287, or a decimal side) of simple real sides:
+// the table side graded once, every key found by a binary search. False
+// when the sides are not of that kind.
+bool sorted_search(SearchContext& c);
 
 // A fresh int32 table of n words, every word -1, in work slot 0.
 Ref work_table(SearchContext& c, uint32_t n, int32_t fill);

@@ -17,6 +17,7 @@
 
 #include "engine/error.h"
 #include "search/context.h"
+#include "sort/grade.h"
 #include "ws/util.h"
 
 namespace tv {
@@ -611,11 +612,59 @@ void unique_search(SearchContext& c) {
   }
 }
 
+// Items tolerantly equal to a key lie in one run of the ascending order (the
+// tolerance is relative and zero equals only zero), so the first item that
+// is not below the key and not equal to it ends the run.
+bool sorted_search_run(SearchContext& c) {
+  auto real = [](uint32_t t) {
+    return t == ET_BOOLEAN || t == ET_INT8 || t == ET_INT16 || t == ET_INT32 || t == ET_FLOAT64 || t == ET_DECF_DPD;
+  };
+  if (c.cell_length != 1 || !real(c.table.type) || !real(c.keys.type)) return false;
+  if (!c.decimal && c.table.type != ET_DECF_DPD && c.keys.type != ET_DECF_DPD) return false;
+  uint32_t n = c.table.items;
+  Ref t = work_table(c, n, 0);
+  GradeState g;
+  g.etype = c.table.type;
+  g.cells = n;
+  g.data = at<void>(c.table.data());
+  grade_into(g, pocket_data_as<int32_t>(t), 0);
+  c.strategy = STRATEGY_SORTED;
+  bool first = c.op == HOP_INDEX || c.op == HOP_ROWS;
+  with_sink(c, [&](auto& sink) {
+    const int32_t* order = pocket_data_as<int32_t>(t);
+    for (uint64_t j = 0; j < c.keys.items; ++j) {
+      Dec128 y = decimal_item(c.keys, j);
+      auto below = [&](uint32_t p) {
+        Dec128 x = decimal_item(c.table, static_cast<uint64_t>(order[p]));
+        return dec_lt(x, y) && !dec_tolerant_eq(x, y, c.dct);
+      };
+      uint32_t lo = 0, hi = n;
+      while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (below(mid))
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      int64_t found = -1;
+      for (uint32_t p = lo; p < n; ++p) {
+        if (!dec_tolerant_eq(decimal_item(c.table, static_cast<uint64_t>(order[p])), y, c.dct)) break;
+        if (found < 0 || order[p] < found) found = order[p];
+        if (!first) break;
+      }
+      sink(j, found);
+    }
+  });
+  return true;
+}
+
 bool is_integral_type(uint32_t t) { return t == ET_BOOLEAN || t == ET_INT8 || t == ET_INT16 || t == ET_INT32; }
 
 }  // namespace
 
 int search_last_strategy() { return g_last_strategy; }
+
+bool sorted_search(SearchContext& c) { return sorted_search_run(c); }
 
 Ref work_table(SearchContext& c, uint32_t n, int32_t fill) {
   // Float64 words keep the table 8-byte aligned for the slots holding reals.
@@ -664,7 +713,7 @@ void hashed_search(SearchContext& c) {
         generic_hash_search(c);
       } catch (const SearchAbandon&) {
         slot_release(c.work.slot(0));
-        linear_search(c);
+        if (few <= 10 || !sorted_search(c)) linear_search(c);
       }
       break;
   }

@@ -230,6 +230,8 @@ bool elements_equal(const SearchContext& c, const SearchSide& a, uint64_t i, con
 
 }  // namespace
 
+Dec128 decimal_item(const SearchSide& s, uint64_t i) { return dec_value(scalar_at(s.type, s.data(), i)); }
+
 bool items_equal(const SearchContext& c, const SearchSide& a, uint64_t i, const SearchSide& b,
                  uint64_t j) {
   uint64_t L = c.cell_length;

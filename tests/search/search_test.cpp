@@ -248,12 +248,23 @@ namespace {
 TEST_F(SearchDiffTest, DecimalsUnderTolerance) {
   set_fr(1287);
   std::mt19937 rng(3);
-  for (HashOp op : {HOP_MEMBER, HOP_INDEX, HOP_UNION, HOP_INTERSECT, HOP_WITHOUT, HOP_UNIQUE}) {
-    LocalRoots r(2);
-    r.set(0, make_side(ET_DECF_DPD, 20, rng, 30, 1e-14));
-    r.set(1, make_side(ET_DECF_DPD, 20, rng, 30, 1e-14));
-    check(op, r.slot(0), r.slot(1), "decimals op " + std::to_string(op));
-    if (HasFatalFailure()) return;
+  for (double dct : {0.0, 1e-28, 1e-10}) {
+    Dec128 d = dec_from_double(dct);
+    uint32_t w[4];
+    std::memcpy(w, &d, 16);
+    set_sysvar(SP_SYSVARS_B, SV_DCT, scalar_dec128(w[0], w[1], w[2], w[3]));
+    for (HashOp op : {HOP_MEMBER, HOP_INDEX, HOP_UNION, HOP_INTERSECT, HOP_WITHOUT, HOP_UNIQUE}) {
+      LocalRoots r(2);
+      r.set(0, make_side(ET_DECF_DPD, 20, rng, 12, dct));
+      r.set(1, make_side(op == HOP_INDEX ? ET_INT16 : ET_DECF_DPD, 30, rng, 12, dct));
+      check(op, r.slot(0), r.slot(1), "decimals op " + std::to_string(op) + " dct " + std::to_string(dct * 1e10));
+      if (HasFatalFailure()) return;
+      // Under a tolerance that non-integral values feel, the binary search in
+      // the graded table answers.
+      if (dct == 1e-10 && op != HOP_UNIQUE && op != HOP_INDEX) {
+        EXPECT_EQ(1, search_last_strategy()) << op;
+      }
+    }
   }
 }
 
