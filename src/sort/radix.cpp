@@ -5,7 +5,7 @@
 // and 8 bytes become unsigned keys whose order is the cells' order (elements
 // concatenated first to last, signed ones with their sign bit flipped, float64
 // with −0 read as 0 and negative values complemented, every bit complemented
-// for grade down) and are sorted least significant digit first in 11-bit
+// for grade down) and are sorted least significant digit first in 8-bit
 // digits: every digit is counted in one read of the keys, and a digit that is
 // the same in every key costs no pass. Each pass is stable and the first one
 // takes the cells in index order, so equal cells keep their index order.
@@ -26,7 +26,9 @@ namespace tv {
 
 namespace {
 
-constexpr int DIGIT = 11;
+// 256 buckets: the scattered writes of a pass stay within the TLB's reach
+// (2048 buckets measured 40% slower on a million items).
+constexpr int DIGIT = 8;
 constexpr uint32_t BUCKETS = 1u << DIGIT;
 
 // Work areas of the radix passes, kept between calls so that a grade does
