@@ -89,7 +89,8 @@ Dec128 decimal_item(const SearchSide& s, uint64_t i);
 // when the sides are not of that kind.
 bool sorted_search(SearchContext& c);
 
-// A fresh int32 table of n words, every word -1, in work slot 0.
-Ref work_table(SearchContext& c, uint32_t n, int32_t fill);
+// A fresh int32 table of n words in work slot 0, its first `set` words
+// (all of them by default) filled with `fill` (0 or -1).
+Ref work_table(SearchContext& c, uint32_t n, int32_t fill, uint32_t set = UINT32_MAX);
 
 }  // namespace tv

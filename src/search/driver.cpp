@@ -293,7 +293,9 @@ bool range_search(SearchContext& c) {
   bool index = c.op == HOP_INDEX || c.op == HOP_ROWS;
   uint32_t bitwords = static_cast<uint32_t>((r.slots + 31) / 32);
   uint32_t words = static_cast<uint32_t>(index ? r.slots : 0) + bitwords;
-  Ref t = work_table(c, words, 0);
+  // The positions are read only where a presence bit is set: only the bits
+  // need clearing.
+  Ref t = work_table(c, words, 0, bitwords);
   c.strategy = STRATEGY_RANGE;
   with_sink(c, [&](auto& sink) {
     // Presence bits first: a key that misses reads no more than them.
@@ -666,11 +668,11 @@ int search_last_strategy() { return g_last_strategy; }
 
 bool sorted_search(SearchContext& c) { return sorted_search_run(c); }
 
-Ref work_table(SearchContext& c, uint32_t n, int32_t fill) {
+Ref work_table(SearchContext& c, uint32_t n, int32_t fill, uint32_t set) {
   // Float64 words keep the table 8-byte aligned for the slots holding reals.
   c.work.set(0, pocket_alloc_fixed(ET_FLOAT64, 1, (n + 1) / 2));
   Ref t = c.work.get(0);
-  std::memset(pocket_data_as<int32_t>(t), fill == -1 ? 0xFF : 0, 8ull * ((n + 1) / 2));
+  std::memset(pocket_data_as<int32_t>(t), fill == -1 ? 0xFF : 0, 4ull * std::min(set, n + (n & 1)));
   return t;
 }
 
