@@ -15,6 +15,7 @@
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 #include "ws/symtab.h"
+#include "ws/walk.h"
 
 namespace tv {
 
@@ -22,6 +23,7 @@ namespace {
 
 constexpr uint32_t kOutside = 2;  // balance field of a node outside the tree
 constexpr int kMaxPath = 96;
+constexpr uint32_t kArrayFlags = POCKET_FIXED | POCKET_SQUEEZED | POCKET_HELD | POCKET_PAD_MASK;
 
 inline int bal(Ref x) {
   uint32_t v = (type_word(x) >> 25) & 3;
@@ -42,17 +44,90 @@ inline Ref holder() { return sysptr(SP_CONST_TREE); }
 
 Ref comparand(Ref p) { return tw_kind(type_word(p)) == KIND_SPECIAL ? W(p, 3) : p; }
 
+// The words of a pocket that hold references, ascending.
+void ref_fields(Ref p, std::vector<uint32_t>& out) {
+  out.clear();
+  struct Ctx {
+    Ref p;
+    std::vector<uint32_t>* out;
+  } c{p, &out};
+  pocket_children([](Ref f, void* cp) {
+    Ctx& c = *static_cast<Ctx*>(cp);
+    c.out->push_back((f - c.p) / 4);
+  }, &c, p);
+  std::sort(out.begin(), out.end());
+}
+
+// Order by content: block length, then the words from the type word on as
+// unsigned numbers, except that a word holding a reference compares as the
+// pocket it refers to (and after every immediate). So the order does not
+// depend on where pockets lie, and a workspace loaded elsewhere or with its
+// blocks in another order keeps its tree. The walk keeps its own stack:
+// constants may nest deeply. Past kMaxDepth levels (only a cycle gets there)
+// references compare by their values.
 int compare_pockets(Ref a, Ref b) {
-  a = comparand(a);
-  b = comparand(b);
-  if (a == b) return 0;
-  uint32_t la = block_words(a), lb = block_words(b);
-  if (la != lb) return la < lb ? -1 : 1;
-  const uint32_t* pa = wp(a);
-  const uint32_t* pb = wp(b);
-  for (uint32_t i = 2; i < la; ++i)
-    if (pa[i] != pb[i]) return pa[i] < pb[i] ? -1 : 1;
-  return 0;
+  constexpr size_t kMaxDepth = 4096;
+  struct Level {
+    Ref a, b;
+    uint32_t len, i;
+    std::vector<uint32_t> fa, fb;
+    size_t ka, kb;  // next reference field of each
+  };
+  std::vector<Level> st;
+  auto open = [&st](Ref x, Ref y) -> int {
+    x = comparand(x);
+    y = comparand(y);
+    if (x == y) return 0;
+    uint32_t lx = block_words(x), ly = block_words(y);
+    if (lx != ly) return lx < ly ? -1 : 1;
+    // Of an array's type word only the type and rank count, not its flags.
+    uint32_t tx = W(x, 2), ty = W(y, 2);
+    if (kind_is_array(tw_kind(tx))) {
+      tx &= ~kArrayFlags;
+      ty &= kind_is_array(tw_kind(ty)) ? ~kArrayFlags : ~0u;
+    }
+    if (tx != ty) return tx < ty ? -1 : 1;
+    if (tw_kind(W(x, 2)) == KIND_SIMPLE) {
+      // No references: the words decide.
+      const uint32_t* px = wp(x);
+      const uint32_t* py = wp(y);
+      for (uint32_t i = 3; i < lx; ++i)
+        if (px[i] != py[i]) return px[i] < py[i] ? -1 : 1;
+      return 0;
+    }
+    st.emplace_back();
+    Level& l = st.back();
+    l.a = x;
+    l.b = y;
+    l.len = lx;
+    l.i = 3;
+    ref_fields(x, l.fa);
+    ref_fields(y, l.fb);
+    l.ka = l.kb = 0;
+    return 0;
+  };
+  int c = open(a, b);
+  while (c == 0 && !st.empty()) {
+    Level& l = st.back();
+    if (l.i >= l.len) {
+      st.pop_back();
+      continue;
+    }
+    uint32_t i = l.i++;
+    bool ra = l.ka < l.fa.size() && l.fa[l.ka] == i;
+    bool rb = l.kb < l.fb.size() && l.fb[l.kb] == i;
+    l.ka += ra;
+    l.kb += rb;
+    uint32_t va = W(l.a, i), vb = W(l.b, i);
+    if (ra && rb && va != vb && st.size() < kMaxDepth) {
+      c = open(va, vb);  // may add a level: l is not used after this
+    } else if (ra != rb) {
+      c = ra ? 1 : -1;
+    } else if (va != vb) {
+      c = va < vb ? -1 : 1;
+    }
+  }
+  return c;
 }
 
 // Rotations return the new top; the caller links it to the parent.
@@ -343,6 +418,24 @@ void constant_prepare(Ref pocket) {
   Ref p = comparand(pocket);
   if (tw_kind(type_word(p)) == KIND_SIMPLE) pocket_squeeze(p);
   clear_tail(p);
+  if (tw_kind(type_word(p)) != KIND_NESTED) return;
+  // The items too: the tree compares them by content, so no later squeeze
+  // may change them under it.
+  std::vector<Ref> todo{p};
+  while (!todo.empty()) {
+    Ref x = todo.back();
+    todo.pop_back();
+    pocket_children([&todo](Ref f) {
+      Ref c = W(f, 0);
+      uint32_t k = tw_kind(type_word(c));
+      if (k == KIND_SIMPLE) {
+        pocket_squeeze(c);
+        clear_tail(c);
+      } else if (k == KIND_NESTED) {
+        todo.push_back(c);
+      }
+    }, x);
+  }
 }
 
 Ref pocket_intern(int mode, Ref pocket) {

@@ -1,0 +1,114 @@
+// Workspace images: copying the main workspace out and loading it anywhere.
+#include "ws/image.h"
+
+#include <cstring>
+
+#include "host/syserror.h"
+#include "ws/arena.h"
+#include "ws/compact.h"
+#include "ws/constants.h"
+#include "ws/handles.h"
+#include "ws/pocket.h"
+#include "ws/walk.h"
+
+namespace tv {
+
+namespace {
+
+// The words a slot keeps beside its pocket are addresses of the moment
+// (interior pointers, registered accessors): an image carries neither.
+void clear_slot_addresses(uint32_t* sys) {
+  for (uint32_t k = 0; k < SLOT_COUNT; ++k) {
+    uint32_t w = (sys_slot(k) - SYSBLOCK) / 4;
+    sys[w + 1] = 0;
+    sys[w + 2] = 0;
+  }
+}
+
+bool in_pool(uint32_t v) { return v >= POOL_BASE; }
+
+struct Find {
+  Ref found;
+};
+
+void find_fixed(Ref field, void* cp) {
+  Find& f = *static_cast<Find*>(cp);
+  if (!f.found && !in_pool(W(field, 0))) f.found = field;
+}
+
+template <class F>
+void each_used(F f) {
+  for (Ref b = g_start; size_word(b) != 0;) {
+    int32_t s = size_word(b);
+    if (s < 0) f(b);
+    b += 4 * static_cast<uint32_t>(s < 0 ? -s : s);
+  }
+}
+
+struct Shift {
+  Ref lo, hi;
+  int64_t delta;
+};
+
+void shift_field(Ref field, void* cp) {
+  const Shift& s = *static_cast<const Shift*>(cp);
+  uint32_t v = W(field, 0);
+  if (v < s.lo || v >= s.hi) syserror(214, static_cast<int>(v));
+  W(field, 0) = static_cast<uint32_t>(v + s.delta);
+}
+
+}  // namespace
+
+Ref ws_find_fixed_reference() {
+  Find f{0};
+  pocket_children(find_fixed, &f, SYSBLOCK);
+  each_used([&f](Ref b) {
+    if (!f.found) pocket_children(find_fixed, &f, b);
+  });
+  return f.found;
+}
+
+WsImage ws_image_dump() {
+  if (g_cur_arena != ARENA_MAIN || g_local_head) syserror(213);
+  compact_full(0);
+  if (Ref f = ws_find_fixed_reference()) syserror(213, static_cast<int>(f));
+  WsImage img;
+  img.start = g_start;
+  img.sysblock.assign(wp(SYSBLOCK), wp(SYSBLOCK) + SYSAREA_WORDS);
+  clear_slot_addresses(img.sysblock.data());
+  img.words.assign(wp(g_start), wp(g_end) + 1);
+  return img;
+}
+
+void ws_image_load(const WsImage& img) {
+  if (g_cur_arena != ARENA_MAIN || g_local_head || img.words.empty() ||
+      img.sysblock.size() != SYSAREA_WORDS || img.words.back() != 0)
+    syserror(213);
+  uint64_t bytes = 4ull * img.words.size();
+  if (bytes + ws_reserve_bytes() > g_maxws) ws_full("image", 1);
+  // The workspace being replaced lets go of its native objects.
+  handles_drop_all();
+  Ref base = g_arenas[ARENA_MAIN].base;
+  if (!area_commit(ARENA_MAIN, bytes)) ws_full("image", 2);
+  std::memcpy(wp(base), img.words.data(), bytes);
+  std::memcpy(wp(SYSBLOCK), img.sysblock.data(), 4 * SYSAREA_WORDS);
+  clear_slot_addresses(wp(SYSBLOCK));
+  g_local_base_mark = 0;
+  g_start = g_rover = g_hint = base;
+  g_end = static_cast<Ref>(base + bytes - 4);
+  if (g_end > g_high_water) g_high_water = g_end;
+  // One delta for every reference: into the image's old range, nothing else.
+  Shift s{img.start, static_cast<Ref>(img.start + bytes - 4),
+          static_cast<int64_t>(base) - static_cast<int64_t>(img.start)};
+  if (s.delta) {
+    pocket_children(shift_field, &s, SYSBLOCK);
+    each_used([&s](Ref b) { pocket_children(shift_field, &s, b); });
+  }
+  handles_mark_dead();
+  int_cache_refresh(false);
+  constants_resort();
+  arena_extend(0, -1);
+  ws_check(1);
+}
+
+}  // namespace tv
