@@ -13,7 +13,7 @@
 
 namespace tv {
 
-constinit EngineRegs g_eng{};
+EngineRegs g_eng{};
 
 namespace {
 
