@@ -650,8 +650,10 @@ int goto_statement(uint32_t pos) {
   if (d) W(d, DFR_CURRENT) = pos;
   token_ptr() = token_line() + pos - kw_size_at(token_line(), pos);
   if (g_interrupts_enabled && g_interrupt_pending) {
-    // Every statement of a dfn may be interrupted.
+    // Every statement of a dfn may be interrupted; the report names the
+    // line of the statement it stops at, as the SI does.
     g_interrupt_pending = 0;
+    g_eng.error_pos = pos;
     TV_SIGNAL(1002, 0, "dfns", 2);
   }
   pflag_set(FLAG_TARGET, false);
@@ -900,6 +902,7 @@ int dfn_call() {
   token_ptr() = body + W(d, DFR_START) - kw_size_at(body, W(d, DFR_START));
   if (g_interrupts_enabled && g_interrupt_pending) {
     g_interrupt_pending = 0;
+    g_eng.error_pos = W(d, DFR_START);
     TV_SIGNAL(1002, 0, "dfns", 1);
   }
   return L_HEAD;

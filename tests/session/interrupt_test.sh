@@ -81,4 +81,31 @@ spin[$at]*
       EOF INTERRUPT
 EOF
 cmp -s "$work/rest" "$work/want" || { diff "$work/want" "$work/rest"; fail "after the report"; }
-echo "interrupt test: 1 passed, 0 failed"
+
+# A dfn looping by tail calls under a defined function: the report names
+# the dfn's line (the statement itself only when the interrupt came inside
+# it), the same line )SI shows.
+: > "$work/out"
+env XDG_CONFIG_HOME="$work" "$tarvok" < "$work/in" > "$work/out" 2>&1 &
+pid=$!
+exec 3> "$work/in"
+printf '%s\n' "g←{⍵=0:0 ⋄ ∇ ⍵+1}" "⎕FX 'run' '⎕←''running''' 'g 1'" "run" >&3
+wait_line "running"
+kill -INT "$pid"
+wait_line "INTERRUPT"
+printf '%s\n' ")SI" >&3
+exec 3>&-
+i=0
+while kill -0 "$pid" 2>/dev/null; do
+  [ $i -lt 600 ] || fail "the interpreter did not end at the end of its input"
+  sleep 0.1
+  i=$((i + 1))
+done
+pid=""
+n=$(grep -n -x 'INTERRUPT' "$work/out" | head -1 | cut -d: -f1)
+label=$(sed -n "$((n + 1))p" "$work/out" | sed 's/\].*/]/')
+case "$label" in "g["*"]") ;; *) fail "report line: $label" ;; esac
+m=$(grep -n -x -F '      )SI' "$work/out" | head -1 | cut -d: -f1)
+[ "$(sed -n "$((m + 1))p" "$work/out")" = "$label*" ] || fail "the SI does not show $label*"
+[ "$(sed -n "$((m + 2))p" "$work/out")" = "run[2]" ] || fail "the SI does not show run[2]"
+echo "interrupt test: 2 passed, 0 failed"
