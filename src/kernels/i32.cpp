@@ -3,7 +3,6 @@
 
 #include <emmintrin.h>
 
-#include "scalar/scalar.h"
 
 namespace tv {
 
@@ -20,7 +19,7 @@ inline uint32_t mul_bad(int32_t a, int32_t b) {
 }
 }  // namespace
 
-void add_i32_vv(uint32_t n, const int32_t* __restrict l, const int32_t* __restrict r,
+bool add_i32_vv(uint32_t n, const int32_t* __restrict l, const int32_t* __restrict r,
                 int32_t* __restrict z) {
   uint32_t bad = 0;
   for (uint32_t i = 0; i < n; ++i) {
@@ -28,10 +27,10 @@ void add_i32_vv(uint32_t n, const int32_t* __restrict l, const int32_t* __restri
     z[i] = static_cast<int32_t>(w);
     bad |= add_bad(a, b, w);
   }
-  if (bad >> 31) scalar_overflow_restart();
+  return (bad >> 31) != 0;
 }
 
-void add_i32_sv(uint32_t n, int32_t v, const int32_t* __restrict r, int32_t* __restrict z) {
+bool add_i32_sv(uint32_t n, int32_t v, const int32_t* __restrict r, int32_t* __restrict z) {
   uint32_t bad = 0;
   const uint32_t a = static_cast<uint32_t>(v);
   for (uint32_t i = 0; i < n; ++i) {
@@ -39,16 +38,12 @@ void add_i32_sv(uint32_t n, int32_t v, const int32_t* __restrict r, int32_t* __r
     z[i] = static_cast<int32_t>(w);
     bad |= add_bad(a, b, w);
   }
-  if (bad >> 31) scalar_overflow_restart();
+  return (bad >> 31) != 0;
 }
 
-int32_t add_i32_ss(int32_t a, int32_t b) {
-  int32_t w;
-  if (__builtin_add_overflow(a, b, &w)) scalar_overflow_restart();
-  return w;
-}
+bool add_i32_ss(int32_t a, int32_t b, int32_t* w) { return __builtin_add_overflow(a, b, w); }
 
-void sub_i32_vv(uint32_t n, const int32_t* __restrict l, const int32_t* __restrict r,
+bool sub_i32_vv(uint32_t n, const int32_t* __restrict l, const int32_t* __restrict r,
                 int32_t* __restrict z) {
   uint32_t bad = 0;
   for (uint32_t i = 0; i < n; ++i) {
@@ -56,10 +51,10 @@ void sub_i32_vv(uint32_t n, const int32_t* __restrict l, const int32_t* __restri
     z[i] = static_cast<int32_t>(w);
     bad |= sub_bad(a, b, w);
   }
-  if (bad >> 31) scalar_overflow_restart();
+  return (bad >> 31) != 0;
 }
 
-void sub_i32_vs(uint32_t n, const int32_t* __restrict l, int32_t v, int32_t* __restrict z) {
+bool sub_i32_vs(uint32_t n, const int32_t* __restrict l, int32_t v, int32_t* __restrict z) {
   uint32_t bad = 0;
   const uint32_t b = static_cast<uint32_t>(v);
   for (uint32_t i = 0; i < n; ++i) {
@@ -67,10 +62,10 @@ void sub_i32_vs(uint32_t n, const int32_t* __restrict l, int32_t v, int32_t* __r
     z[i] = static_cast<int32_t>(w);
     bad |= sub_bad(a, b, w);
   }
-  if (bad >> 31) scalar_overflow_restart();
+  return (bad >> 31) != 0;
 }
 
-void sub_i32_sv(uint32_t n, int32_t v, const int32_t* __restrict r, int32_t* __restrict z) {
+bool sub_i32_sv(uint32_t n, int32_t v, const int32_t* __restrict r, int32_t* __restrict z) {
   uint32_t bad = 0;
   const uint32_t a = static_cast<uint32_t>(v);
   for (uint32_t i = 0; i < n; ++i) {
@@ -78,40 +73,32 @@ void sub_i32_sv(uint32_t n, int32_t v, const int32_t* __restrict r, int32_t* __r
     z[i] = static_cast<int32_t>(w);
     bad |= sub_bad(a, b, w);
   }
-  if (bad >> 31) scalar_overflow_restart();
+  return (bad >> 31) != 0;
 }
 
-int32_t sub_i32_ss(int32_t a, int32_t b) {
-  int32_t w;
-  if (__builtin_sub_overflow(a, b, &w)) scalar_overflow_restart();
-  return w;
-}
+bool sub_i32_ss(int32_t a, int32_t b, int32_t* w) { return __builtin_sub_overflow(a, b, w); }
 
-void mul_i32_vv(uint32_t n, const int32_t* __restrict l, const int32_t* __restrict r,
+bool mul_i32_vv(uint32_t n, const int32_t* __restrict l, const int32_t* __restrict r,
                 int32_t* __restrict z) {
   uint32_t bad = 0;
   for (uint32_t i = 0; i < n; ++i) {
     z[i] = static_cast<int32_t>(static_cast<uint32_t>(l[i]) * static_cast<uint32_t>(r[i]));
     bad |= mul_bad(l[i], r[i]);
   }
-  if (bad) scalar_overflow_restart();
+  return bad != 0;
 }
 
-void mul_i32_sv(uint32_t n, int32_t v, const int32_t* __restrict r, int32_t* __restrict z) {
+bool mul_i32_sv(uint32_t n, int32_t v, const int32_t* __restrict r, int32_t* __restrict z) {
   uint32_t bad = 0;
   const uint32_t ua = static_cast<uint32_t>(v);
   for (uint32_t i = 0; i < n; ++i) {
     z[i] = static_cast<int32_t>(ua * static_cast<uint32_t>(r[i]));
     bad |= mul_bad(v, r[i]);
   }
-  if (bad) scalar_overflow_restart();
+  return bad != 0;
 }
 
-int32_t mul_i32_ss(int32_t a, int32_t b) {
-  int32_t w;
-  if (__builtin_mul_overflow(a, b, &w)) scalar_overflow_restart();
-  return w;
-}
+bool mul_i32_ss(int32_t a, int32_t b, int32_t* w) { return __builtin_mul_overflow(a, b, w); }
 
 // ---- packed comparisons ------------------------------------------------
 

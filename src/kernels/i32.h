@@ -1,22 +1,22 @@
-// int32 add, subtract and multiply that abandon the whole operation on the
-// first overflow: they call scalar_overflow_restart, which throws to the
-// scalar driver, and the driver reruns the call one type wider. Overflow is
-// gathered over the loop without a branch per element and tested once.
+// int32 add, subtract and multiply. Each returns true when some result
+// overflowed (the results are then the wrapped ones): the caller reruns the
+// call one type wider. Overflow is gathered over the loop without a branch
+// per element and tested once.
 #pragma once
 #include <cstdint>
 
 namespace tv {
 
-void add_i32_vv(uint32_t n, const int32_t* l, const int32_t* r, int32_t* z);
-void add_i32_sv(uint32_t n, int32_t v, const int32_t* r, int32_t* z);  // both orders
-int32_t add_i32_ss(int32_t a, int32_t b);
-void sub_i32_vv(uint32_t n, const int32_t* l, const int32_t* r, int32_t* z);
-void sub_i32_vs(uint32_t n, const int32_t* l, int32_t v, int32_t* z);
-void sub_i32_sv(uint32_t n, int32_t v, const int32_t* r, int32_t* z);
-int32_t sub_i32_ss(int32_t a, int32_t b);
-void mul_i32_vv(uint32_t n, const int32_t* l, const int32_t* r, int32_t* z);
-void mul_i32_sv(uint32_t n, int32_t v, const int32_t* r, int32_t* z);  // both orders
-int32_t mul_i32_ss(int32_t a, int32_t b);
+[[nodiscard]] bool add_i32_vv(uint32_t n, const int32_t* l, const int32_t* r, int32_t* z);
+[[nodiscard]] bool add_i32_sv(uint32_t n, int32_t v, const int32_t* r, int32_t* z);  // both orders
+[[nodiscard]] bool add_i32_ss(int32_t a, int32_t b, int32_t* w);
+[[nodiscard]] bool sub_i32_vv(uint32_t n, const int32_t* l, const int32_t* r, int32_t* z);
+[[nodiscard]] bool sub_i32_vs(uint32_t n, const int32_t* l, int32_t v, int32_t* z);
+[[nodiscard]] bool sub_i32_sv(uint32_t n, int32_t v, const int32_t* r, int32_t* z);
+[[nodiscard]] bool sub_i32_ss(int32_t a, int32_t b, int32_t* w);
+[[nodiscard]] bool mul_i32_vv(uint32_t n, const int32_t* l, const int32_t* r, int32_t* z);
+[[nodiscard]] bool mul_i32_sv(uint32_t n, int32_t v, const int32_t* r, int32_t* z);  // both orders
+[[nodiscard]] bool mul_i32_ss(int32_t a, int32_t b, int32_t* w);
 
 // Packed Boolean comparisons of int32 data: op 0 is l<=r, 1 l>=r, 2 l=r.
 // Bit i of the result (most significant bit first in each byte) is element i;

@@ -116,7 +116,7 @@ int plus_times_select(uint32_t L, uint32_t K, uint32_t R) {
       plus_times_f64_f64(static_cast<const double*>(x), static_cast<const double*>(y), static_cast<double*>(zd), L, K, R);
     else
       by_types(lt, rt, x, y, static_cast<double*>(zd), L, K, R);
-    check_fp_domain();
+    check_fp_domain(fpu_test_clear());
   }
   if (ints) pocket_squeeze(slotp(SLOT_RESULT));
   return 1;

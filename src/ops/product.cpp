@@ -62,12 +62,12 @@ void set_result_shape(uint32_t rank, const uint32_t* shape, uint64_t count) {
   z->count = static_cast<int32_t>(count);
 }
 
-// Whether the descriptor just picked can run on the two types: characters
-// go only to character descriptors (or the all-zero ones of = and ≠ between
-// kinds); a number function of a character is left to the general loop,
-// whose applications raise DOMAIN ERROR.
-bool typed_fits(uint32_t lt, uint32_t rt) {
-  const uint32_t at_ = g_op_desc.arg_type;
+// Whether descriptor d can run on the two types: characters go only to
+// character descriptors (or the all-zero ones of = and ≠ between kinds); a
+// number function of a character is left to the general loop, whose
+// applications raise DOMAIN ERROR.
+bool typed_fits(const ScalarFnDescriptor& d, uint32_t lt, uint32_t rt) {
+  const uint32_t at_ = d.arg_type;
   const bool chars = (kElementTypes[lt].flags | kElementTypes[rt].flags) & ETF_CHAR;
   return !chars || at_ == ET_NESTED || (kElementTypes[at_].flags & ETF_CHAR);
 }
@@ -180,20 +180,16 @@ void op_outer() {
     return;
   }
   if (is_prim(g) && simple_pair()) {
-    g_op_attempt = 0;
-    for (;;) {
+    for (uint32_t attempt = 0;; ++attempt) {
       const uint32_t lt = pocket_etype(slotp(SLOT_LEFT)), rt = pocket_etype(slotp(SLOT_RIGHT));
-      if (!scalar_descriptor_pick(g, lt, rt, 1) || !typed_fits(lt, rt)) break;
-      try {
-        scalar_outer(g_op_desc_row);
+      const ScalarFnDescriptor* d = scalar_descriptor_pick(g, lt, rt, 1, attempt);
+      if (!d || !typed_fits(*d, lt, rt)) break;
+      if (scalar_outer(d)) {
         op_finish(1);
         return;
-      } catch (const ScalarRestart&) {
-        if (!g_op_desc_row->overflow_retry) syserror(6120);
-        ++g_op_attempt;
       }
+      if (!d->overflow_retry) syserror(6120);
     }
-    if (slotp(SLOT_RESULT)) slot_release(SZ);
   }
   // The general loop. An empty result still applies g once, to the first
   // items (prototypes of empty arguments): the fill of that value is the
@@ -409,11 +405,10 @@ void op_inner() {
       op_finish(1);
       return;
     }
-    g_op_attempt = 0;
-    if (scalar_descriptor_pick(g, lt, rt, 1) && typed_fits(lt, rt)) {
-      const ScalarFnDescriptor* gd = g_op_desc_row;
-      if (scalar_descriptor_pick(f, gd->result_type, gd->result_type, 0)) {
-        scalar_inner(g_op_desc_row, gd);
+    const ScalarFnDescriptor* gd = scalar_descriptor_pick(g, lt, rt, 1);
+    if (gd && typed_fits(*gd, lt, rt)) {
+      if (const ScalarFnDescriptor* fd = scalar_descriptor_pick(f, gd->result_type, gd->result_type, 0)) {
+        scalar_inner(fd, gd);
         op_finish(1);
         return;
       }

@@ -26,10 +26,6 @@
 
 namespace tv {
 
-ScalarFnDescriptor g_op_desc{};
-const ScalarFnDescriptor* g_op_desc_row = nullptr;
-uint32_t g_op_attempt = 0;
-
 namespace {
 
 constexpr uint32_t TOK_PLUS = 2, TOK_MINUS = 3, TOK_TIMES = 4, TOK_DIVIDE = 5, TOK_MAX = 6, TOK_MIN = 7,
@@ -179,18 +175,17 @@ Ref slot_take(Ref s) {
   return p;
 }
 
-int scalar_descriptor_pick(uint32_t fn, uint32_t lt, uint32_t rt, int exact) {
-  if (g_op_attempt && is_pocket_ref(slotp(SLOT_RESULT))) slot_release(SZ);
-  g_op_desc.kernel = nullptr;
-  if (lt == ET_NESTED || rt == ET_NESTED || fn > 24 || fn == 0) return 0;
+const ScalarFnDescriptor* scalar_descriptor_pick(uint32_t fn, uint32_t lt, uint32_t rt, int exact,
+                                                 uint32_t attempt) {
+  if (lt == ET_NESTED || rt == ET_NESTED || fn > 24 || fn == 0) return nullptr;
   const ScalarFnTables t = scalar_tables();
   const ScalarFnRow& row = t.dyadic_rows[fn];
-  if (row.last_desc == 0) return 0;
+  if (row.last_desc == 0) return nullptr;
   const int last = row.last_desc;
   int di = -1;
   if (row.op_precheck) {
     int v = row.op_precheck(fn, lt, rt);
-    if (v == 1) return 0;
+    if (v == 1) return nullptr;
     if (v) di = last - v;
   }
   if (di < 0) {
@@ -204,15 +199,12 @@ int scalar_descriptor_pick(uint32_t fn, uint32_t lt, uint32_t rt, int exact) {
           break;
         }
   }
-  for (uint32_t a = 0; a < g_op_attempt; ++a) {
+  for (uint32_t a = 0; a < attempt; ++a) {
     ++di;
     while (di < last && t.dyadic[di].arg_type != t.dyadic[di].result_type) ++di;
   }
   if (di > last) syserror(6110);
-  g_op_desc = t.dyadic[di];
-  g_op_desc_row = &t.dyadic[di];
-  if (g_op_desc.check) fpu_test_clear();
-  return g_op_desc.array_kernel != nullptr;
+  return t.dyadic[di].array_kernel ? &t.dyadic[di] : nullptr;
 }
 
 void reduce_identity(uint32_t operand) {
@@ -294,7 +286,7 @@ int reduce_fast_cells(uint32_t k, uint32_t operand) {
     case ET_INT32: fold_cells_by<int32_t>(operand, a, z, outer, n, inner); break;
     default: fold_cells_by<double>(operand, a, z, outer, n, inner); break;
   }
-  if (arith) check_fp_domain();
+  if (arith) check_fp_domain(fpu_test_clear());
   op_finish(1);
   return 1;
 }
@@ -337,20 +329,12 @@ void op_reduce(int axis, uint32_t operand) {
   const uint32_t et = pocket_etype(p);
   const uint64_t n = W(p, 3 + k);
   if (pocket_kind(p) == KIND_SIMPLE && !(kElementTypes[et].flags & ETF_CHAR)) {
-    g_op_attempt = 0;
-    if (scalar_descriptor_pick(fn, et, et, n <= 2)) {
-      for (;;) {
-        try {
-          scalar_reduce_axis(g_op_desc_row, k);
-          break;
-        } catch (const ScalarRestart&) {
-          // The next descriptor of the run that keeps its type.
-          const ScalarFnDescriptor* d = g_op_desc_row;
-          if (!d->overflow_retry) syserror(6111);
-          do ++d; while (d->arg_type != d->result_type);
-          g_op_desc_row = d;
-          ++g_op_attempt;
-        }
+    if (const ScalarFnDescriptor* d = scalar_descriptor_pick(fn, et, et, n <= 2)) {
+      while (!scalar_reduce_axis(d, k)) {
+        // The next descriptor of the run that keeps its type.
+        if (!d->overflow_retry) syserror(6111);
+        do ++d;
+        while (d->arg_type != d->result_type);
       }
       op_finish(1);
       return;

@@ -30,15 +30,13 @@ uint32_t operand_unwrap(uint32_t f);
 // The slot's pocket, the slot left empty.
 Ref slot_take(Ref slot);
 
-// The descriptor an operator's typed road runs (valid after a pick that
-// returned 1), the row it was copied from, and the overflow attempt count.
-extern ScalarFnDescriptor g_op_desc;
-extern const ScalarFnDescriptor* g_op_desc_row;
-extern uint32_t g_op_attempt;
-// 1 when scalar function fn may run typed on arguments of types lt and rt
-// (g_op_desc then holds the descriptor); exact: the type map's choice, not
-// the long-reduction descriptor.
-int scalar_descriptor_pick(uint32_t fn, uint32_t lt, uint32_t rt, int exact);
+// The descriptor an operator's typed road runs for scalar function fn on
+// arguments of types lt and rt, or null when fn has no array kernel for
+// them. exact: the type map's choice, not the long-reduction descriptor.
+// attempt n > 0 steps n descriptors further along the run, past those that
+// change their type (the reruns after overflows).
+const ScalarFnDescriptor* scalar_descriptor_pick(uint32_t fn, uint32_t lt, uint32_t rt, int exact,
+                                                 uint32_t attempt = 0);
 
 // The result of a reduction over an empty axis: the result accessor holds
 // its rank, shape and count. Releases the arguments and the current function.

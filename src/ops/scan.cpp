@@ -87,8 +87,9 @@ void scan_loop(bool after_apply) {
 // Running sums and products: int32 results accumulate in 64 bits and give up
 // (restart one type wider) when one does not fit; float64 results are the
 // left-to-right fold, an overflow left in the status for the check.
+// True when an int32 sum or product did not fit.
 template <class S, class Z, bool Times>
-void arith_lines(const S* x, Z* z, uint64_t N, uint64_t n, uint64_t q) {
+bool arith_lines(const S* x, Z* z, uint64_t N, uint64_t n, uint64_t q) {
   using Acc = std::conditional_t<std::is_same_v<Z, double>, double, int64_t>;
   uint64_t bad = 0;
   if (q == 1) {
@@ -115,7 +116,7 @@ void arith_lines(const S* x, Z* z, uint64_t N, uint64_t n, uint64_t q) {
       }
     }
   }
-  if (bad) scalar_overflow_restart();
+  return bad != 0;
 }
 
 template <class T, bool Max>
@@ -161,9 +162,9 @@ void block_range(const S* x, uint64_t n, int32_t& lo, int32_t& hi) {
 // Running int32 sums of lines: a block whose sums cannot leave the int32
 // range (judged from its smallest and largest items) runs unchecked; any
 // other block is checked item by item and gives up at once when a sum does
-// not fit.
+// not fit (true).
 template <class S>
-void plus_lines(const S* x, int32_t* z, uint64_t N, uint64_t n) {
+bool plus_lines(const S* x, int32_t* z, uint64_t N, uint64_t n) {
   constexpr uint64_t B = 2048;
   for (uint64_t s = 0; s < N; s += n) {
     int64_t acc = 0;
@@ -180,20 +181,21 @@ void plus_lines(const S* x, int32_t* z, uint64_t N, uint64_t n) {
       }
       for (uint64_t k = j; k < e; ++k) {
         acc += x[k];
-        if (acc != static_cast<int32_t>(acc)) scalar_overflow_restart();
+        if (acc != static_cast<int32_t>(acc)) return true;
         z[k] = static_cast<int32_t>(acc);
       }
     }
   }
+  return false;
 }
 
 template <class S, class Z>
-void arith_by(uint32_t fn, const void* x, void* z, uint64_t N, uint64_t n, uint64_t q) {
+bool arith_by(uint32_t fn, const void* x, void* z, uint64_t N, uint64_t n, uint64_t q) {
   if constexpr (std::is_same_v<Z, int32_t>) {
     if (fn == TOK_PLUS && q == 1) return plus_lines(static_cast<const S*>(x), static_cast<int32_t*>(z), N, n);
   }
-  if (fn == TOK_TIMES) arith_lines<S, Z, true>(static_cast<const S*>(x), static_cast<Z*>(z), N, n, q);
-  else arith_lines<S, Z, false>(static_cast<const S*>(x), static_cast<Z*>(z), N, n, q);
+  if (fn == TOK_TIMES) return arith_lines<S, Z, true>(static_cast<const S*>(x), static_cast<Z*>(z), N, n, q);
+  return arith_lines<S, Z, false>(static_cast<const S*>(x), static_cast<Z*>(z), N, n, q);
 }
 
 template <class T>
@@ -202,77 +204,89 @@ void extreme_by(uint32_t fn, const void* x, void* z, uint64_t N, uint64_t n, uin
   else extreme_lines<T, false>(static_cast<const T*>(x), static_cast<T*>(z), N, n, q);
 }
 
-// + × ⌈ ⌊ straight over the argument's data; false when the pair of
-// function and types has no loop here.
-bool direct_scan(uint32_t fn, uint32_t et, uint32_t wt, const void* x, void* z, uint64_t N, uint64_t n,
+// + × ⌈ ⌊ straight over the argument's data: DIRECT_NONE when the pair of
+// function and types has no loop here, DIRECT_WIDER when an int32 result
+// did not fit.
+enum { DIRECT_NONE, DIRECT_DONE, DIRECT_WIDER };
+int direct_scan(uint32_t fn, uint32_t et, uint32_t wt, const void* x, void* z, uint64_t N, uint64_t n,
                  uint64_t q) {
   if (fn == TOK_PLUS || fn == TOK_TIMES) {
     if (wt == ET_INT32) {
       switch (et) {
-        case ET_INT8: arith_by<int8_t, int32_t>(fn, x, z, N, n, q); return true;
-        case ET_INT16: arith_by<int16_t, int32_t>(fn, x, z, N, n, q); return true;
-        case ET_INT32: arith_by<int32_t, int32_t>(fn, x, z, N, n, q); return true;
-        default: return false;
+        case ET_INT8: return arith_by<int8_t, int32_t>(fn, x, z, N, n, q) ? DIRECT_WIDER : DIRECT_DONE;
+        case ET_INT16: return arith_by<int16_t, int32_t>(fn, x, z, N, n, q) ? DIRECT_WIDER : DIRECT_DONE;
+        case ET_INT32: return arith_by<int32_t, int32_t>(fn, x, z, N, n, q) ? DIRECT_WIDER : DIRECT_DONE;
+        default: return DIRECT_NONE;
       }
     }
     if (wt == ET_FLOAT64) {
       switch (et) {
-        case ET_INT8: arith_by<int8_t, double>(fn, x, z, N, n, q); return true;
-        case ET_INT16: arith_by<int16_t, double>(fn, x, z, N, n, q); return true;
-        case ET_INT32: arith_by<int32_t, double>(fn, x, z, N, n, q); return true;
-        case ET_FLOAT64: arith_by<double, double>(fn, x, z, N, n, q); return true;
-        default: return false;
+        case ET_INT8: return arith_by<int8_t, double>(fn, x, z, N, n, q) ? DIRECT_WIDER : DIRECT_DONE;
+        case ET_INT16: return arith_by<int16_t, double>(fn, x, z, N, n, q) ? DIRECT_WIDER : DIRECT_DONE;
+        case ET_INT32: return arith_by<int32_t, double>(fn, x, z, N, n, q) ? DIRECT_WIDER : DIRECT_DONE;
+        case ET_FLOAT64: return arith_by<double, double>(fn, x, z, N, n, q) ? DIRECT_WIDER : DIRECT_DONE;
+        default: return DIRECT_NONE;
       }
     }
-    return false;
+    return DIRECT_NONE;
   }
   if ((fn == TOK_MAX || fn == TOK_MIN) && et == wt) {
     switch (et) {
-      case ET_INT8: extreme_by<int8_t>(fn, x, z, N, n, q); return true;
-      case ET_INT16: extreme_by<int16_t>(fn, x, z, N, n, q); return true;
-      case ET_INT32: extreme_by<int32_t>(fn, x, z, N, n, q); return true;
-      case ET_FLOAT64: extreme_by<double>(fn, x, z, N, n, q); return true;
-      default: return false;
+      case ET_INT8: extreme_by<int8_t>(fn, x, z, N, n, q); return DIRECT_DONE;
+      case ET_INT16: extreme_by<int16_t>(fn, x, z, N, n, q); return DIRECT_DONE;
+      case ET_INT32: extreme_by<int32_t>(fn, x, z, N, n, q); return DIRECT_DONE;
+      case ET_FLOAT64: extreme_by<double>(fn, x, z, N, n, q); return DIRECT_DONE;
+      default: return DIRECT_NONE;
     }
   }
-  return false;
+  return DIRECT_NONE;
 }
 
 // Through the descriptor's array kernel on data already in its type at z
 // (a copy at xs). Linear: row j of each block is row j-1 f row j. Otherwise
 // from the right: for i from n-2 down to 0 every later item j of the line
 // becomes x[i] f item j, so item j has met x[j-1] ... x[0] in that order.
-void descriptor_scan(const ScalarFnDescriptor& d, bool linear, const uint8_t* xs, uint8_t* z, uint64_t N, uint64_t n,
-                     uint64_t q) {
+// The status of every call together (the floating flags of all, the first
+// fault).
+KernelStatus descriptor_scan(const ScalarFnDescriptor& d, bool linear, const uint8_t* xs, uint8_t* z, uint64_t N,
+                             uint64_t n, uint64_t q) {
   const uint32_t b = et_bytes(d.arg_type);
   const uint64_t nq = n * q;
   std::vector<uint8_t> tmp((linear || q > 1 ? q : n) * b + 16);
+  ScalarEnv env;
+  scalar_env_load(d, env);
+  KernelStatus all;
   auto run = [&](const void* l, bool la, uint8_t* r, uint64_t count) {
-    ScalarArgs a{l, r, tmp.data(), static_cast<uint32_t>(count), la, true};
-    d.kernel(a);
+    ScalarArgs a{l, r, tmp.data(), static_cast<uint32_t>(count), la, true, &env};
+    all = kernel_status_merge(all, run_kernel(d.kernel, a, d.check != nullptr));
     std::memcpy(r, tmp.data(), count * b);
+    return all.fault == KernelFault::none;
   };
   for (uint64_t s = 0; s < N; s += nq) {
     if (linear) {
-      for (uint64_t j = 1; j < n; ++j) run(z + (s + (j - 1) * q) * b, true, z + (s + j * q) * b, q);
+      for (uint64_t j = 1; j < n; ++j)
+        if (!run(z + (s + (j - 1) * q) * b, true, z + (s + j * q) * b, q)) return all;
       continue;
     }
     for (uint64_t i = n - 1; i-- > 0;) {
       if (q == 1) {
-        run(xs + (s + i) * b, false, z + (s + i + 1) * b, n - i - 1);
+        if (!run(xs + (s + i) * b, false, z + (s + i + 1) * b, n - i - 1)) return all;
         continue;
       }
-      for (uint64_t j = i + 1; j < n; ++j) run(xs + (s + i * q) * b, true, z + (s + j * q) * b, q);
+      for (uint64_t j = i + 1; j < n; ++j)
+        if (!run(xs + (s + i * q) * b, true, z + (s + j * q) * b, q)) return all;
     }
   }
+  return all;
 }
 
 // The truth table of a Boolean descriptor (bit 2x+y is x f y).
 uint32_t truth_table(const ScalarFnDescriptor& d) {
   const uint8_t l = 0x30, r = 0x50;  // x: 0 0 1 1, y: 0 1 0 1
   uint8_t z[8] = {};
-  ScalarArgs a{&l, &r, z, 4, true, true};
-  d.kernel(a);
+  const ScalarEnv env;
+  ScalarArgs a{&l, &r, z, 4, true, true, &env};
+  (void)d.kernel(a);  // Boolean kernels do not fail
   uint32_t t = 0;
   for (uint32_t k = 0; k < 4; ++k) t |= ((z[0] >> (7 - k)) & 1u) << k;
   return d.negate ? t ^ 0xF : t;
@@ -280,7 +294,7 @@ uint32_t truth_table(const ScalarFnDescriptor& d) {
 
 // Boolean argument: the packed-bit scans. False when the function has no
 // Boolean form (its values are not all Boolean).
-bool boolean_scan(uint32_t fn, uint64_t N, uint64_t n, uint64_t q) {
+bool boolean_scan(uint32_t fn, const ScalarFnDescriptor& d, uint64_t N, uint64_t n, uint64_t q) {
   const uint64_t S = n * q;
   switch (fn) {
     case TOK_PLUS: bool_scan_count(N, q, S); return true;
@@ -292,12 +306,14 @@ bool boolean_scan(uint32_t fn, uint64_t N, uint64_t n, uint64_t q) {
     case TOK_NE: bool_scan_xor(N, q, S); return true;
     default: break;
   }
-  if (g_op_desc.arg_type != ET_BOOLEAN || g_op_desc.result_type != ET_BOOLEAN) return false;
-  bool_scan_maps(truth_table(g_op_desc), N, q, S);
+  if (d.arg_type != ET_BOOLEAN || d.result_type != ET_BOOLEAN) return false;
+  bool_scan_maps(truth_table(d), N, q, S);
   return true;
 }
 
-void numeric_scan(uint32_t fn, const ScalarFnDescriptor& d, uint64_t N, uint64_t n, uint64_t q) {
+// False (nothing in the result slot) when the scan must be rerun with the
+// next descriptor.
+bool numeric_scan(uint32_t fn, const ScalarFnDescriptor& d, uint64_t N, uint64_t n, uint64_t q) {
   Ref p = slotp(SLOT_RIGHT);
   const uint32_t et = pocket_etype(p), wt = d.arg_type;
   slot_set(SZ, array_alloc(wt, pocket_rank(p), pocket_shape(p)));
@@ -305,17 +321,23 @@ void numeric_scan(uint32_t fn, const ScalarFnDescriptor& d, uint64_t N, uint64_t
   const void* x = at<void>(pocket_data(slotp(SLOT_RIGHT)));
   void* z = at<void>(pocket_data(slotp(SLOT_RESULT)));
   if (d.check) fpu_clear();
-  if (!direct_scan(fn, et, wt, x, z, N, n, q)) {
+  KernelStatus st;
+  const int direct = direct_scan(fn, et, wt, x, z, N, n, q);
+  if (direct == DIRECT_WIDER) st = kernel_wider();
+  if (d.check) st.fp = static_cast<uint8_t>(fpu_test_clear());
+  if (direct == DIRECT_NONE) {
     const bool linear = fn == TOK_PLUS || fn == TOK_TIMES || fn == TOK_MAX || fn == TOK_MIN || fn == TOK_OR ||
                         fn == TOK_AND;
     if (kElementTypes[wt].bytes == 0 || wt == ET_NESTED) syserror(6113);
     scalar_convert(et, x, wt, z, static_cast<uint32_t>(N));
     std::vector<uint8_t> xs;
     if (!linear) xs.assign(static_cast<const uint8_t*>(z), static_cast<const uint8_t*>(z) + N * et_bytes(wt));
-    if (d.tolerant) scalar_load_tolerance();
-    descriptor_scan(d, linear, xs.data(), static_cast<uint8_t*>(z), N, n, q);
+    st = descriptor_scan(d, linear, xs.data(), static_cast<uint8_t*>(z), N, n, q);
   }
-  if (d.check) d.check();
+  if (st.fault == KernelFault::none && (!d.check || !d.check(st.fp))) return true;
+  slot_release(SZ);
+  if (st.fault == KernelFault::error) kernel_raise(st);
+  return false;
 }
 
 // The typed road; false when it does not apply (nothing changed but the
@@ -324,34 +346,29 @@ bool scan_typed(uint32_t fn, uint64_t N, uint64_t n, uint64_t q) {
   if (is_pocket_ref(fn) || fn < TOK_PLUS || fn > TOK_NE) return false;
   Ref p = slotp(SLOT_RIGHT);
   uint32_t et = pocket_etype(p);
-  g_op_attempt = 0;
-  if (!scalar_descriptor_pick(fn, et, et, 0)) return false;
+  const ScalarFnDescriptor* d = scalar_descriptor_pick(fn, et, et, 0);
+  if (!d) return false;
   if (fn >= TOK_NOR && et != ET_BOOLEAN) {
     // Comparisons scan typed only on Booleans: values that are all 0 or 1
     // are squeezed to bits first.
     if (!pocket_squeeze(slotp(SLOT_RIGHT)) || pocket_etype(slotp(SLOT_RIGHT)) != ET_BOOLEAN) return false;
     et = ET_BOOLEAN;
-    if (!scalar_descriptor_pick(fn, et, et, 0)) return false;
+    d = scalar_descriptor_pick(fn, et, et, 0);
+    if (!d) return false;
   }
   if (kElementTypes[et].flags & ETF_CHAR) TV_SIGNAL(EN_DOMAIN, 0, "op", 1816);
-  if (et == ET_BOOLEAN && boolean_scan(fn, N, n, q)) return true;
+  if (et == ET_BOOLEAN && boolean_scan(fn, *d, N, n, q)) return true;
   // Partial results are fed back: the descriptor must keep its type.
-  const ScalarFnDescriptor* d = g_op_desc_row;
   while (d->arg_type != d->result_type &&
          kElementTypes[d->arg_type].promotion < kElementTypes[d->result_type].promotion)
     ++d;
   if (d->result_type == ET_BOOLEAN || d->arg_type == ET_NESTED) return false;
-  for (;;) {
-    try {
-      numeric_scan(fn, *d, N, n, q);
-      return true;
-    } catch (const ScalarRestart&) {
-      if (!d->overflow_retry) syserror(6112);
-      do ++d;
-      while (d->arg_type != d->result_type);
-      ++g_op_attempt;
-    }
+  while (!numeric_scan(fn, *d, N, n, q)) {
+    if (!d->overflow_retry) syserror(6112);
+    do ++d;
+    while (d->arg_type != d->result_type);
   }
+  return true;
 }
 
 }  // namespace

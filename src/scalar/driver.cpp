@@ -23,21 +23,31 @@
 
 namespace tv {
 
-double scalar_ct = 1e-14;
-uint32_t scalar_dct[4] = {1, 0, 0, 0x22010000};
+bool g_scalar_fast_path = true;
 
-void scalar_load_tolerance() {
-  scalar_ct = quad_ct();
-  quad_dct(scalar_dct);
-  if (quad_fr() == 1287) {
-    Dec128 d;
-    std::memcpy(&d, scalar_dct, 16);
-    scalar_ct = dec_to_double(d);
+void scalar_env_load(const ScalarFnDescriptor& d, ScalarEnv& env) {
+  env = ScalarEnv{};
+  if (d.tolerant) {
+    env.ct = quad_ct();
+    quad_dct(env.dct);
+    if (quad_fr() == 1287) {
+      Dec128 v;
+      std::memcpy(&v, env.dct, 16);
+      env.ct = dec_to_double(v);
+    }
   }
+  if (d.divides) env.div = quad_div();
 }
 
-int careful_division_active = 0;
-bool g_scalar_fast_path = true;
+KernelStatus run_kernel(ScalarKernel k, const ScalarArgs& a, bool read_fp) {
+  if (!read_fp) return k(a);
+  fpu_clear();
+  KernelStatus s = k(a);
+  s.fp = static_cast<uint8_t>(fpu_test_clear());
+  return s;
+}
+
+void kernel_raise(const KernelStatus& s) { TV_SIGNAL(s.en, s.msgno, s.file, s.line); }
 
 namespace {
 
@@ -185,10 +195,12 @@ const void* operand_data(const Operand& op, Ref slot, uint32_t which) {
 }
 
 // Runs descriptor d; the result accessor holds the result's rank, count and
-// shape. Throws ScalarRestart when the kernel gives up.
-void run_descriptor(const ScalarFnDescriptor& d, bool dyadic) {
+// shape. False when the call must be rerun with the next descriptor (the
+// result slot is then empty).
+bool run_descriptor(const ScalarFnDescriptor& d, bool dyadic) {
   ConversionGuard guard;
-  if (d.tolerant) scalar_load_tolerance();
+  ScalarEnv env;
+  scalar_env_load(d, env);
   AccessorRec* z = accZ();
   const uint32_t n = static_cast<uint32_t>(z->count);
   const uint32_t rank = static_cast<uint32_t>(z->rank);
@@ -204,23 +216,32 @@ void run_descriptor(const ScalarFnDescriptor& d, bool dyadic) {
   if (rank == 0 && boolean && dyadic) {
     // A scalar Boolean: one of the shared scalars, nothing allocated.
     uint8_t byte = 0;
-    ScalarArgs a{operand_data(lo, SL, 0), operand_data(ro, SR, 1), &byte, 1, false, false};
-    d.kernel(a);
+    ScalarArgs a{operand_data(lo, SL, 0), operand_data(ro, SR, 1), &byte, 1, false, false, &env};
+    const KernelStatus st = d.kernel(a);
+    if (st.fault == KernelFault::error) kernel_raise(st);
+    if (st.fault == KernelFault::wider) return false;
     uint8_t bit = static_cast<uint8_t>((byte >> 7) ^ (d.negate ? 1 : 0)) & 1;
     Ref s = bit ? shared_one() : shared_zero();
     pocket_ref(s);
     slot_set(SZ, s);
-    return;
+    return true;
   }
   slot_set(SZ, array_alloc(d.result_type, rank, shape));
-  if (n == 0) return;
+  if (n == 0) return true;
   ScalarArgs a{dyadic ? operand_data(lo, SL, 0) : nullptr, operand_data(ro, SR, 1),
-               at<void>(pocket_data(slot_pocket(SZ))), n, lo.array, ro.array};
+               at<void>(pocket_data(slot_pocket(SZ))), n, lo.array, ro.array, &env};
   if (!dyadic) a.right_array = true;
-  if (d.check) fpu_clear();
-  d.kernel(a);
-  if (d.negate) result_bits_not(a.result, n);
-  if (d.check) d.check();
+  const KernelStatus st = run_kernel(d.kernel, a, d.check != nullptr);
+  if (st.fault == KernelFault::error) {
+    slot_release(SZ);
+    kernel_raise(st);
+  }
+  if (st.fault == KernelFault::none) {
+    if (d.negate) result_bits_not(a.result, n);
+    if (!d.check || !d.check(st.fp)) return true;
+  }
+  slot_release(SZ);
+  return false;
 }
 
 uint32_t wider_type(uint32_t lt, uint32_t rt) {
@@ -242,15 +263,10 @@ void dyadic_simple(uint32_t fn) {
   }
   if (di < 0)
     di = row.type_map[wider_type(static_cast<uint32_t>(accL()->type), static_cast<uint32_t>(accR()->type))];
-  for (;;) {
-    try {
-      run_descriptor(t.dyadic[di], true);
-      return;
-    } catch (const ScalarRestart&) {
-      // Only a descriptor with a wider successor may give up.
-      if (!t.dyadic[di].overflow_retry) syserror(4101);
-      ++di;
-    }
+  while (!run_descriptor(t.dyadic[di], true)) {
+    // Only a descriptor with a wider successor may give up.
+    if (!t.dyadic[di].overflow_retry) syserror(4101);
+    ++di;
   }
 }
 
@@ -271,14 +287,9 @@ void monadic_simple(uint32_t fn) {
   z->rank = a->rank;
   std::memcpy(z->shape, a->shape, 4 * static_cast<uint32_t>(a->rank));
   if (di < 0) di = row.type_map[a->type];
-  for (;;) {
-    try {
-      run_descriptor(t.monadic[di], false);
-      return;
-    } catch (const ScalarRestart&) {
-      if (!t.monadic[di].overflow_retry) syserror(4102);
-      ++di;
-    }
+  while (!run_descriptor(t.monadic[di], false)) {
+    if (!t.monadic[di].overflow_retry) syserror(4102);
+    ++di;
   }
 }
 
@@ -471,14 +482,6 @@ void scalar_conform() {
   std::memcpy(z->shape, src->shape, 4 * static_cast<uint32_t>(src->rank));
 }
 
-void scalar_overflow_restart() {
-  if (is_pocket_ref(slot_pocket(SZ))) {
-    slot_interior(SZ) = 0;
-    slot_release(SZ);
-  }
-  throw ScalarRestart{};
-}
-
 int scalar_monadic_fn(uint32_t fn) { return walk(fn, false); }
 int scalar_dyadic_fn(uint32_t fn) { return walk(fn, true); }
 int scalar_monadic() { return scalar_monadic_fn(sysw(SW_CURFN)); }
@@ -651,28 +654,36 @@ namespace {
 void scan_result() { check_finite_array(slot_pocket(SZ), static_cast<uint32_t>(accZ()->count)); }
 }  // namespace
 
-void check_fp_domain() {
-  if (fpu_test_clear()) TV_SIGNAL(EN_DOMAIN, 0, "nans", 11);
+bool check_fp_domain(uint32_t fp) {
+  if (fp) TV_SIGNAL(EN_DOMAIN, 0, "nans", 11);
+  return false;
 }
-void check_fp_restart() {
-  if (fpu_test_clear()) scalar_overflow_restart();
+bool check_fp_restart(uint32_t fp) { return fp != 0; }
+bool check_fp_finite(uint32_t fp) {
+  if (fp) scan_result();
+  return false;
 }
-void check_fp_finite() {
-  if (fpu_test_clear()) scan_result();
-}
-void check_fp_finite_squeeze() {
-  check_fp_finite();
+bool check_fp_finite_squeeze(uint32_t fp) {
+  check_fp_finite(fp);
   pocket_squeeze(slot_pocket(SZ));
+  return false;
 }
 // The decimal kernels do not exist yet (they signal NONCE ERROR before any
-// of these runs); the decimal scans need no status to be correct.
-void check_dec_restart() {}
-void check_dec_domain() {}
-void check_dec_finite() { scan_result(); }
-void check_dec_finite_always() { scan_result(); }
-void check_dec_finite_squeeze() {
+// of these runs); the decimal scans need no flags to be correct.
+bool check_dec_restart(uint32_t) { return false; }
+bool check_dec_domain(uint32_t) { return false; }
+bool check_dec_finite(uint32_t) {
+  scan_result();
+  return false;
+}
+bool check_dec_finite_always(uint32_t) {
+  scan_result();
+  return false;
+}
+bool check_dec_finite_squeeze(uint32_t) {
   scan_result();
   pocket_squeeze(slot_pocket(SZ));
+  return false;
 }
 
 }  // namespace tv

@@ -4,10 +4,12 @@
 //
 // A real argument that needs a complex result (a negative base to a
 // non-integral power, the logarithm of a negative number, the arcsine of 2)
-// abandons the attempt through scalar_overflow_restart: the driver reruns
-// the whole call with the next descriptor, which computes in complex.
-// No kernel stores an infinity or a NaN: each either signals DOMAIN ERROR
-// itself or leaves the floating status raised for its descriptor's check.
+// ends the call with a status asking for the next descriptor, which
+// computes in complex; the driver reruns the whole call with it.
+// No kernel stores an infinity or a NaN: each either reports DOMAIN ERROR
+// in its status or leaves the floating flags raised for its descriptor's
+// check. Every element function takes the call's status and sets it when
+// it gives up (its return value is then not used).
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -33,36 +35,40 @@ constexpr double CACHE_FLOOR = 1e-307;
 
 bool integral(double x) { return x == std::floor(x); }
 
-[[noreturn]] void need_complex() {
+double need_complex(KernelStatus& s) {
   fpu_clear();
-  scalar_overflow_restart();
+  s = kernel_wider();
+  return 0;
+}
+double domain(KernelStatus& s, const char* file, int line) {
+  s = kernel_error(EN_DOMAIN, 0, file, line);
+  return 0;
 }
 
 // ---- power ---------------------------------------------------------------------
 
 // Successive exponents of one base that differ by one (x*⍳n) cost one
-// multiplication each. Reset by the pre-check of every dyadic * call.
+// multiplication each. One cache serves one kernel call: results never
+// depend on an earlier call, nor on how a call is split.
 struct PowerCache {
-  int32_t n;
-  double x, r;
+  int32_t n = 1;
+  double x = 0, r = 0;
 };
-PowerCache g_pow_cache{1, 0, 0};
 
-double real_power(double x, double y) {
-  if (x < 0) need_complex();
+double real_power(double x, double y, KernelStatus& s) {
+  if (x < 0) return need_complex(s);
   if (y == 0.5) return std::sqrt(x);
   double r = std::pow(x, y);
   // Underflow gives 0 (not a fault); overflow and 0 to a negative power have
   // no value.
-  if (!std::isfinite(r)) TV_SIGNAL(EN_DOMAIN, 0, "power", 158);
+  if (!std::isfinite(r)) return domain(s, "power", 158);
   return r;
 }
 
-double real_power_int(double x, double y) {
-  if (!(y > -2147483648.0 && y <= 2147483647.0)) return real_power(x, y);
+double real_power_int(double x, double y, PowerCache& c, KernelStatus& s) {
+  if (!(y > -2147483648.0 && y <= 2147483647.0)) return real_power(x, y, s);
   const int32_t n = static_cast<int32_t>(y);
   if (n == 0) return 1;
-  PowerCache& c = g_pow_cache;
   double r;
   if (x == c.x && n == c.n) return c.r;
   if (x == c.x && n == c.n - 1) {
@@ -84,54 +90,54 @@ double real_power_int(double x, double y) {
       } else {
         // x^|n| overflowed: the reciprocal may still be representable.
         r = std::pow(x, y);
-        if (fpu_test_clear() || !std::isfinite(r)) TV_SIGNAL(EN_DOMAIN, 0, "power", 273);
+        if (fpu_test_clear() || !std::isfinite(r)) return domain(s, "power", 273);
       }
     }
   }
-  if (fpu_test_clear() || !std::isfinite(r)) TV_SIGNAL(EN_DOMAIN, 0, "power", 287);
+  if (fpu_test_clear() || !std::isfinite(r)) return domain(s, "power", 287);
   if (r > CACHE_FLOOR) c = PowerCache{n, x, r};
   return r;
 }
 
-double real_exp(double y) {
+double real_exp(double y, KernelStatus& s) {
   if (y == 1) return 2.718281828459045;
   double r = std::exp(y);
-  if (!std::isfinite(r)) TV_SIGNAL(EN_DOMAIN, 0, "power", 1020);
+  if (!std::isfinite(r)) return domain(s, "power", 1020);
   return r;
 }
 
 // ⍟0 has no value in complex either: it is refused here at once.
-double real_ln(double y) {
-  if (y < 0) need_complex();
-  if (y == 0) TV_SIGNAL(EN_DOMAIN, 0, "power", 925);
+double real_ln(double y, KernelStatus& s) {
+  if (y < 0) return need_complex(s);
+  if (y == 0) return domain(s, "power", 925);
   return std::log(y);
 }
 
-double real_log_base(double x, double y) {
+double real_log_base(double x, double y, KernelStatus& s) {
   if (x == y) return 1;
   if (y == 1) return 0;
-  if (x == 1) TV_SIGNAL(EN_DOMAIN, 0, "power", 932);
-  if (x < 0 || y < 0) need_complex();
-  if (x == 0 || y == 0) TV_SIGNAL(EN_DOMAIN, 0, "power", 935);
+  if (x == 1) return domain(s, "power", 932);
+  if (x < 0 || y < 0) return need_complex(s);
+  if (x == 0 || y == 0) return domain(s, "power", 935);
   double r = std::log(y) / std::log(x);
   return r == 0 ? 0.0 : r;  // never a negative zero
 }
 
 // ---- circle functions ------------------------------------------------------
 
-double circle_neg4(double y) {
-  if (std::fabs(y) < 1) need_complex();
+double circle_neg4(double y, KernelStatus& s) {
+  if (std::fabs(y) < 1) return need_complex(s);
   if (std::fabs(y) >= 1e10) return y;
   if (y == -1) return 0;
   return (y + 1) * std::sqrt((y - 1) / (y + 1));
 }
 
-double real_circle(double k, double y) {
+double real_circle(double k, double y, KernelStatus& s) {
   const double kn = std::nearbyint(k);
   // The selector is an integer to the fixed conversion tolerance.
   if (!(std::fabs(k - kn) <= 1e-14 * std::fmax(1.0, std::fabs(k))))
-    TV_SIGNAL(EN_DOMAIN, 0, "power", 596);
-  if (kn < -12 || kn > 12) TV_SIGNAL(EN_DOMAIN, 0, "power", 597);
+    return domain(s, "power", 596);
+  if (kn < -12 || kn > 12) return domain(s, "power", 597);
   double r;
   switch (static_cast<int>(kn)) {
     case 0: r = std::sqrt((1 - y) * (1 + y)); break;
@@ -149,13 +155,16 @@ double real_circle(double k, double y) {
     case -1: r = std::asin(y); break;
     case -2: r = std::acos(y); break;
     case -3: r = std::atan(y); break;
-    case -4: r = circle_neg4(y); break;
+    case -4:
+      r = circle_neg4(y, s);
+      if (s.fault != KernelFault::none) return 0;
+      break;
     case -5: r = std::asinh(y); break;
     case -6: r = std::acosh(y); break;
     case -7: r = std::fabs(1 - std::fabs(y)) <= 1e-14 ? NAN : std::atanh(y); break;
-    default: need_complex();  // 8, ¯8, ¯11, ¯12 of a real are never real
+    default: return need_complex(s);  // 8, ¯8, ¯11, ¯12 of a real are never real
   }
-  if (!std::isfinite(r)) need_complex();
+  if (!std::isfinite(r)) return need_complex(s);
   return r;
 }
 
@@ -167,14 +176,14 @@ double fact_integral(double x) {
   return r;
 }
 
-double real_factorial(double x) {
-  if (std::fabs(x) >= FACT_LIMIT) TV_SIGNAL(EN_DOMAIN, 0, "factor", 349);
+double real_factorial(double x, KernelStatus& s) {
+  if (std::fabs(x) >= FACT_LIMIT) return domain(s, "factor", 349);
   if (integral(x)) {
-    if (x < 0) TV_SIGNAL(EN_DOMAIN, 0, "factor", 351);
+    if (x < 0) return domain(s, "factor", 351);
     return fact_integral(x);
   }
   double r = std::tgamma(x + 1);
-  if (!std::isfinite(r)) TV_SIGNAL(EN_DOMAIN, 0, "factor", 365);
+  if (!std::isfinite(r)) return domain(s, "factor", 365);
   return r;
 }
 
@@ -196,14 +205,14 @@ double binomial_general(double k, double b, double j) {
   return sb * sk * sj < 0 ? -r : r;
 }
 
-double real_binomial(double k, double b) {
+double real_binomial(double k, double b, KernelStatus& s) {
   double j = b - k;
   // k!b = j!b: make the integral one (of two, the smaller) k.
   if (integral(j) && (j < k || !integral(k))) std::swap(k, j);
   const bool K = integral(k) && k < 0, B = integral(b) && b < 0, J = integral(j) && j < 0;
   bool negate = false;
   double r;
-  if (!K && B && !J) TV_SIGNAL(EN_DOMAIN, 0, "factor", 464);
+  if (!K && B && !J) return domain(s, "factor", 464);
   if (K && !B) {
     r = 0;
   } else if (K && B && J) {
@@ -218,7 +227,7 @@ double real_binomial(double k, double b) {
     }
     r = binomial_general(k, b, j);
   }
-  if (!std::isfinite(r)) TV_SIGNAL(EN_DOMAIN, 0, "factor", 494);
+  if (!std::isfinite(r)) return domain(s, "factor", 494);
   fpu_clear();  // the gamma functions may raise flags on the way to a finite result
   r = negate ? -r : r;
   return r == 0 ? 0.0 : r;
@@ -226,7 +235,7 @@ double real_binomial(double k, double b) {
 
 // ---- residue, GCD and LCM ---------------------------------------------------
 
-double float_residue(double a, double b, double ct) {
+double float_residue(double a, double b, double ct, KernelStatus& s) {
   if (a == 0) return b;
   if (b == 0) return 0;
   double q = b / a;
@@ -238,23 +247,21 @@ double float_residue(double a, double b, double ct) {
   const double n = std::nearbyint(q);
   if (n == 0 ? std::fabs(q) < ct : tolerant_eq(q, n, ct)) return 0;
   double r = b - a * std::floor(q);
-  if (!std::isfinite(r)) TV_SIGNAL(EN_DOMAIN, 0, "arith_su", 1270);
+  if (!std::isfinite(r)) return domain(s, "arith_su", 1270);
   return r == 0 ? 0.0 : r;
 }
 
 // Both magnitudes 2147483648 is the one GCD that does not fit.
-int32_t int_gcd(int32_t a, int32_t b) {
+int32_t int_gcd(int32_t a, int32_t b, KernelStatus& s) {
   uint32_t u = a < 0 ? 0u - static_cast<uint32_t>(a) : static_cast<uint32_t>(a);
   uint32_t v = b < 0 ? 0u - static_cast<uint32_t>(b) : static_cast<uint32_t>(b);
-  if (u == 0) {
-    if (v >> 31) scalar_overflow_restart();
-    return static_cast<int32_t>(v);
+  const uint32_t big = u == 0 ? v : v == 0 ? u : u & v;
+  if (big >> 31) {
+    s = kernel_wider();
+    return 0;
   }
-  if (v == 0) {
-    if (u >> 31) scalar_overflow_restart();
-    return static_cast<int32_t>(u);
-  }
-  if ((u & v) >> 31) scalar_overflow_restart();
+  if (u == 0) return static_cast<int32_t>(v);
+  if (v == 0) return static_cast<int32_t>(u);
   const int shift = __builtin_ctz(u | v);
   u >>= __builtin_ctz(u);
   v >>= __builtin_ctz(v);
@@ -271,7 +278,7 @@ struct Rational {
 };
 
 // The continued-fraction convergent p/q nearest x within the tolerance.
-Rational rational_approx(double x, double ct) {
+Rational rational_approx(double x, double ct, KernelStatus& s) {
   double p2 = 0, q2 = 1, p1 = 1, q1 = 0, y = x, p = 0, q = 1;
   for (int i = 0; i < 53; ++i) {
     const double g = std::floor(y);
@@ -281,7 +288,10 @@ Rational rational_approx(double x, double ct) {
     y = 1 / (y - g);
     p2 = p1, q2 = q1, p1 = p, q1 = q;
   }
-  if (fpu_test_clear()) TV_SIGNAL(EN_DOMAIN, 0, "arith_su", 956);
+  if (fpu_test_clear()) {
+    domain(s, "arith_su", 956);
+    return {0, 1};
+  }
   return {p, q};
 }
 
@@ -294,16 +304,19 @@ double euclid(double c, double d) {
   return std::fabs(c);
 }
 
-double float_gcd(double a, double b, double ct) {
+double float_gcd(double a, double b, double ct, KernelStatus& s) {
   if (a == 0) return std::fabs(b);
   if (b == 0) return std::fabs(a);
-  const Rational x = rational_approx(a, ct), y = rational_approx(b, ct);
+  const Rational x = rational_approx(a, ct, s);
+  if (s.fault != KernelFault::none) return 0;
+  const Rational y = rational_approx(b, ct, s);
+  if (s.fault != KernelFault::none) return 0;
   const double qg = euclid(x.q, y.q);
   return euclid(x.p, y.p) / (x.q * y.q / qg);
 }
 
-double float_lcm(double a, double b, double ct) {
-  const double e = float_gcd(a, b, ct);
+double float_lcm(double a, double b, double ct, KernelStatus& s) {
+  const double e = float_gcd(a, b, ct, s);
   if (e == 0) return 0;
   const double r = a * (b / e);
   return r == 0 ? 0.0 : r;
@@ -311,55 +324,55 @@ double float_lcm(double a, double b, double ct) {
 
 }  // namespace
 
-void pow_reset_state() { g_pow_cache = PowerCache{1, 0, 0}; }
-
 // ---- kernels -------------------------------------------------------------------
 
-template <double (*F)(double, double)>
-void k_real2(const ScalarArgs& a) {
-  ew<double, double, double>(a, [](double x, double y) { return F(x, y); });
+template <double (*F)(double, double, KernelStatus&)>
+KernelStatus k_real2(const ScalarArgs& a) {
+  return ew_checked<double, double, double>(a, F);
 }
-template <double (*F)(double)>
-void k_real1(const ScalarArgs& a) {
-  const double* r = static_cast<const double*>(a.right);
-  double* z = static_cast<double*>(a.result);
-  for (uint32_t i = 0; i < a.count; ++i) z[i] = F(r[i]);
+template <double (*F)(double, KernelStatus&)>
+KernelStatus k_real1(const ScalarArgs& a) {
+  return mono_checked<double, double>(a, F);
 }
 
-void k_power_int_f64(const ScalarArgs& a) { k_real2<real_power_int>(a); }
-void k_power_f64(const ScalarArgs& a) { k_real2<real_power>(a); }
-void k_log_f64(const ScalarArgs& a) { k_real2<real_log_base>(a); }
-void k_circle_f64(const ScalarArgs& a) { k_real2<real_circle>(a); }
-void k_binomial_f64(const ScalarArgs& a) { k_real2<real_binomial>(a); }
-void k_exp_f64(const ScalarArgs& a) { k_real1<real_exp>(a); }
-void k_ln_f64(const ScalarArgs& a) { k_real1<real_ln>(a); }
-void k_factorial_f64(const ScalarArgs& a) {
-  const double* r = static_cast<const double*>(a.right);
-  double* z = static_cast<double*>(a.result);
-  for (uint32_t i = 0; i < a.count; ++i) {
-    z[i] = real_factorial(r[i]);
+KernelStatus k_power_int_f64(const ScalarArgs& a) {
+  PowerCache cache;
+  return ew_checked<double, double, double>(
+      a, [&cache](double x, double y, KernelStatus& s) { return real_power_int(x, y, cache, s); });
+}
+KernelStatus k_power_f64(const ScalarArgs& a) { return k_real2<real_power>(a); }
+KernelStatus k_log_f64(const ScalarArgs& a) { return k_real2<real_log_base>(a); }
+KernelStatus k_circle_f64(const ScalarArgs& a) { return k_real2<real_circle>(a); }
+KernelStatus k_binomial_f64(const ScalarArgs& a) { return k_real2<real_binomial>(a); }
+KernelStatus k_exp_f64(const ScalarArgs& a) { return k_real1<real_exp>(a); }
+KernelStatus k_ln_f64(const ScalarArgs& a) { return k_real1<real_ln>(a); }
+KernelStatus k_factorial_f64(const ScalarArgs& a) {
+  return mono_checked<double, double>(a, [](double x, KernelStatus& s) {
+    const double r = real_factorial(x, s);
     fpu_clear();  // the result is finite: flags raised inside Γ do not count
-  }
+    return r;
+  });
 }
 
-void k_residue_f64(const ScalarArgs& a) {
-  const double ct = scalar_ct;
-  ew<double, double, double>(a, [ct](double m, double b) { return float_residue(m, b, ct); });
+KernelStatus k_residue_f64(const ScalarArgs& a) {
+  const double ct = a.env->ct;
+  return ew_checked<double, double, double>(
+      a, [ct](double m, double b, KernelStatus& s) { return float_residue(m, b, ct, s); });
 }
 
-void k_gcd_i32(const ScalarArgs& a) { ew<int32_t, int32_t, int32_t>(a, int_gcd); }
-void k_lcm_i32(const ScalarArgs& a) {
-  ew<int32_t, int32_t, int32_t>(a, [](int32_t x, int32_t y) -> int32_t {
-    const int32_t g = int_gcd(x, y);
+KernelStatus k_gcd_i32(const ScalarArgs& a) { return ew_checked<int32_t, int32_t, int32_t>(a, int_gcd); }
+KernelStatus k_lcm_i32(const ScalarArgs& a) {
+  return ew_checked<int32_t, int32_t, int32_t>(a, [](int32_t x, int32_t y, KernelStatus& s) -> int32_t {
+    const int32_t g = int_gcd(x, y, s);
     if (g == 0) return 0;
     int32_t r;
-    if (__builtin_mul_overflow(x, y / g, &r)) scalar_overflow_restart();
+    if (__builtin_mul_overflow(x, y / g, &r)) s = kernel_wider();
     return r;
   });
 }
 // The successor of the int32 form: its GCD may be 2147483648, so it is
 // formed in 64 bits.
-void k_lcm_i32_f64(const ScalarArgs& a) {
+KernelStatus k_lcm_i32_f64(const ScalarArgs& a) {
   ew<int32_t, int32_t, double>(a, [](int32_t x, int32_t y) -> double {
     uint64_t u = x < 0 ? -static_cast<int64_t>(x) : x, v = y < 0 ? -static_cast<int64_t>(y) : y;
     while (v) {
@@ -370,14 +383,17 @@ void k_lcm_i32_f64(const ScalarArgs& a) {
     if (u == 0) return 0;
     return static_cast<double>(static_cast<int64_t>(y) / static_cast<int64_t>(u)) * static_cast<double>(x);
   });
+  return {};
 }
-void k_gcd_f64(const ScalarArgs& a) {
-  const double ct = scalar_ct;
-  ew<double, double, double>(a, [ct](double x, double y) { return float_gcd(x, y, ct); });
+KernelStatus k_gcd_f64(const ScalarArgs& a) {
+  const double ct = a.env->ct;
+  return ew_checked<double, double, double>(
+      a, [ct](double x, double y, KernelStatus& s) { return float_gcd(x, y, ct, s); });
 }
-void k_lcm_f64(const ScalarArgs& a) {
-  const double ct = scalar_ct;
-  ew<double, double, double>(a, [ct](double x, double y) { return float_lcm(x, y, ct); });
+KernelStatus k_lcm_f64(const ScalarArgs& a) {
+  const double ct = a.env->ct;
+  return ew_checked<double, double, double>(
+      a, [ct](double x, double y, KernelStatus& s) { return float_lcm(x, y, ct, s); });
 }
 
 }  // namespace tv

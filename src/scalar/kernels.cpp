@@ -25,7 +25,7 @@ namespace {
 
 // ---- arithmetic whose element operations live in other layers ----------
 
-void k_nonce(const ScalarArgs&) { TV_SIGNAL(EN_NONCE, 0, "arith", 900); }
+KernelStatus k_nonce(const ScalarArgs&) { return kernel_error(EN_NONCE, 0, "arith", 900); }
 
 // ---- + - x ---------------------------------------------------------------
 
@@ -34,79 +34,97 @@ struct Sub { template <class T> T operator()(T a, T b) const { return a - b; } }
 struct Mul { template <class T> T operator()(T a, T b) const { return a * b; } };
 
 template <class A, class Z, class Op>
-void k_wide(const ScalarArgs& a) {
+KernelStatus k_wide(const ScalarArgs& a) {
   ew<A, A, Z>(a, [](A x, A y) { return Op()(static_cast<Z>(x), static_cast<Z>(y)); });
+  return {};
 }
 
-void k_add_i32(const ScalarArgs& a) {
-  auto l = static_cast<const int32_t*>(a.left), r = static_cast<const int32_t*>(a.right);
-  auto z = static_cast<int32_t*>(a.result);
-  if (a.left_array && a.right_array) add_i32_vv(a.count, l, r, z);
-  else if (a.right_array) add_i32_sv(a.count, l[0], r, z);
-  else if (a.left_array) add_i32_sv(a.count, r[0], l, z);
-  else for (uint32_t i = 0; i < a.count; ++i) z[i] = add_i32_ss(l[0], r[0]);
+// The int32 forms: an overflow anywhere sends the call one type wider.
+KernelStatus overflowed(bool bad) { return bad ? kernel_wider() : KernelStatus{}; }
+KernelStatus fill_ss(bool (*f)(int32_t, int32_t, int32_t*), const ScalarArgs& a) {
+  const int32_t x = static_cast<const int32_t*>(a.left)[0], y = static_cast<const int32_t*>(a.right)[0];
+  int32_t w = 0;
+  if (f(x, y, &w)) return kernel_wider();
+  int32_t* z = static_cast<int32_t*>(a.result);
+  for (uint32_t i = 0; i < a.count; ++i) z[i] = w;
+  return {};
 }
-void k_sub_i32(const ScalarArgs& a) {
+KernelStatus k_add_i32(const ScalarArgs& a) {
   auto l = static_cast<const int32_t*>(a.left), r = static_cast<const int32_t*>(a.right);
   auto z = static_cast<int32_t*>(a.result);
-  if (a.left_array && a.right_array) sub_i32_vv(a.count, l, r, z);
-  else if (a.right_array) sub_i32_sv(a.count, l[0], r, z);
-  else if (a.left_array) sub_i32_vs(a.count, l, r[0], z);
-  else for (uint32_t i = 0; i < a.count; ++i) z[i] = sub_i32_ss(l[0], r[0]);
+  if (a.left_array && a.right_array) return overflowed(add_i32_vv(a.count, l, r, z));
+  if (a.right_array) return overflowed(add_i32_sv(a.count, l[0], r, z));
+  if (a.left_array) return overflowed(add_i32_sv(a.count, r[0], l, z));
+  return fill_ss(add_i32_ss, a);
 }
-void k_mul_i32(const ScalarArgs& a) {
+KernelStatus k_sub_i32(const ScalarArgs& a) {
   auto l = static_cast<const int32_t*>(a.left), r = static_cast<const int32_t*>(a.right);
   auto z = static_cast<int32_t*>(a.result);
-  if (a.left_array && a.right_array) mul_i32_vv(a.count, l, r, z);
-  else if (a.right_array) mul_i32_sv(a.count, l[0], r, z);
-  else if (a.left_array) mul_i32_sv(a.count, r[0], l, z);
-  else for (uint32_t i = 0; i < a.count; ++i) z[i] = mul_i32_ss(l[0], r[0]);
+  if (a.left_array && a.right_array) return overflowed(sub_i32_vv(a.count, l, r, z));
+  if (a.right_array) return overflowed(sub_i32_sv(a.count, l[0], r, z));
+  if (a.left_array) return overflowed(sub_i32_vs(a.count, l, r[0], z));
+  return fill_ss(sub_i32_ss, a);
+}
+KernelStatus k_mul_i32(const ScalarArgs& a) {
+  auto l = static_cast<const int32_t*>(a.left), r = static_cast<const int32_t*>(a.right);
+  auto z = static_cast<int32_t*>(a.result);
+  if (a.left_array && a.right_array) return overflowed(mul_i32_vv(a.count, l, r, z));
+  if (a.right_array) return overflowed(mul_i32_sv(a.count, l[0], r, z));
+  if (a.left_array) return overflowed(mul_i32_sv(a.count, r[0], l, z));
+  return fill_ss(mul_i32_ss, a);
 }
 
 // ---- Boolean functions -----------------------------------------------------
 
-void k_or(const ScalarArgs& a) { bitop(a, [](uint64_t x, uint64_t y) { return x | y; }); }
-void k_and(const ScalarArgs& a) { bitop(a, [](uint64_t x, uint64_t y) { return x & y; }); }
-void k_xor(const ScalarArgs& a) { bitop(a, [](uint64_t x, uint64_t y) { return x ^ y; }); }
-void k_eq_bool(const ScalarArgs& a) { bitop(a, [](uint64_t x, uint64_t y) { return ~(x ^ y); }); }
-void k_le_bool(const ScalarArgs& a) { bitop(a, [](uint64_t x, uint64_t y) { return ~x | y; }); }
-void k_ge_bool(const ScalarArgs& a) { bitop(a, [](uint64_t x, uint64_t y) { return x | ~y; }); }
+template <class Op>
+KernelStatus k_bits(const ScalarArgs& a) {
+  bitop(a, Op());
+  return {};
+}
+struct BitOr { uint64_t operator()(uint64_t x, uint64_t y) const { return x | y; } };
+struct BitAnd { uint64_t operator()(uint64_t x, uint64_t y) const { return x & y; } };
+struct BitXor { uint64_t operator()(uint64_t x, uint64_t y) const { return x ^ y; } };
+struct BitEq { uint64_t operator()(uint64_t x, uint64_t y) const { return ~(x ^ y); } };
+struct BitLe { uint64_t operator()(uint64_t x, uint64_t y) const { return ~x | y; } };
+struct BitGe { uint64_t operator()(uint64_t x, uint64_t y) const { return x | ~y; } };
+constexpr ScalarKernel k_or = k_bits<BitOr>, k_and = k_bits<BitAnd>, k_xor = k_bits<BitXor>,
+                       k_eq_bool = k_bits<BitEq>, k_le_bool = k_bits<BitLe>, k_ge_bool = k_bits<BitGe>;
 // Prototype and the comparison of arguments of different kinds: all zeros.
-void k_zero_bits(const ScalarArgs& a) {
+KernelStatus k_zero_bits(const ScalarArgs& a) {
   std::memset(a.result, 0, (static_cast<size_t>(a.count) + 7) >> 3);
+  return {};
 }
 
 // ---- comparisons -----------------------------------------------------------
 
-template <class T> void k_le(const ScalarArgs& a) { ewb<T>(a, [](T x, T y) { return x <= y; }); }
-template <class T> void k_ge(const ScalarArgs& a) { ewb<T>(a, [](T x, T y) { return x >= y; }); }
-template <class T> void k_eq(const ScalarArgs& a) { ewb<T>(a, [](T x, T y) { return x == y; }); }
-void k_cmp_i32(int op, const ScalarArgs& a) {
-  cmp_i32_bits(op, a.count, static_cast<const int32_t*>(a.left), a.left_array,
-               static_cast<const int32_t*>(a.right), a.right_array,
-               static_cast<uint8_t*>(a.result));
+template <class T> KernelStatus k_le(const ScalarArgs& a) { ewb<T>(a, [](T x, T y) { return x <= y; }); return {}; }
+template <class T> KernelStatus k_ge(const ScalarArgs& a) { ewb<T>(a, [](T x, T y) { return x >= y; }); return {}; }
+template <class T> KernelStatus k_eq(const ScalarArgs& a) { ewb<T>(a, [](T x, T y) { return x == y; }); return {}; }
+template <int Op>
+KernelStatus k_cmp_i32(const ScalarArgs& a) {
+  cmp_i32_bits(Op, a.count, static_cast<const int32_t*>(a.left), a.left_array,
+               static_cast<const int32_t*>(a.right), a.right_array, static_cast<uint8_t*>(a.result));
+  return {};
 }
-void k_le_i32(const ScalarArgs& a) { k_cmp_i32(0, a); }
-void k_ge_i32(const ScalarArgs& a) { k_cmp_i32(1, a); }
-void k_eq_i32(const ScalarArgs& a) { k_cmp_i32(2, a); }
-void k_cmp_f64(int op, const ScalarArgs& a) {
-  cmp_f64_bits(op, a.count, static_cast<const double*>(a.left), a.left_array,
-               static_cast<const double*>(a.right), a.right_array, scalar_ct,
+constexpr ScalarKernel k_le_i32 = k_cmp_i32<0>, k_ge_i32 = k_cmp_i32<1>, k_eq_i32 = k_cmp_i32<2>;
+template <int Op>
+KernelStatus k_cmp_f64(const ScalarArgs& a) {
+  cmp_f64_bits(Op, a.count, static_cast<const double*>(a.left), a.left_array,
+               static_cast<const double*>(a.right), a.right_array, a.env->ct,
                static_cast<uint8_t*>(a.result));
+  return {};
 }
-void k_le_f64(const ScalarArgs& a) { k_cmp_f64(0, a); }
-void k_ge_f64(const ScalarArgs& a) { k_cmp_f64(1, a); }
-void k_eq_f64(const ScalarArgs& a) { k_cmp_f64(2, a); }
+constexpr ScalarKernel k_le_f64 = k_cmp_f64<0>, k_ge_f64 = k_cmp_f64<1>, k_eq_f64 = k_cmp_f64<2>;
 
 // ---- maximum and minimum ---------------------------------------------------
 
-template <class T> void k_max(const ScalarArgs& a) { ew<T, T, T>(a, [](T x, T y) { return x > y ? x : y; }); }
-template <class T> void k_min(const ScalarArgs& a) { ew<T, T, T>(a, [](T x, T y) { return x < y ? x : y; }); }
+template <class T> KernelStatus k_max(const ScalarArgs& a) { ew<T, T, T>(a, [](T x, T y) { return x > y ? x : y; }); return {}; }
+template <class T> KernelStatus k_min(const ScalarArgs& a) { ew<T, T, T>(a, [](T x, T y) { return x < y ? x : y; }); return {}; }
 
 // ---- integer residue -------------------------------------------------------
 
 template <class T>
-void k_residue(const ScalarArgs& a) {
+KernelStatus k_residue(const ScalarArgs& a) {
   ew<T, T, T>(a, [](T m, T b) -> T {
     if (m == 1 || m == -1) return 0;
     if (m == 0) return b;
@@ -114,65 +132,65 @@ void k_residue(const ScalarArgs& a) {
     if (d == 0) return 0;
     return static_cast<T>((m < 0) != (b < 0) ? m + d : d);
   });
+  return {};
 }
 
 // ---- division ----------------------------------------------------------------
 
 constexpr double ZERO_BOUND = 1e-14;
 
-// Exact quotients only: a remainder (or INT_MIN÷¯1) restarts in float64.
-void k_div_i32(const ScalarArgs& a) {
+// Exact quotients only: a remainder (or INT_MIN÷¯1) reruns in float64.
+KernelStatus k_div_i32(const ScalarArgs& a) {
   const int32_t* l = static_cast<const int32_t*>(a.left);
   const int32_t* r = static_cast<const int32_t*>(a.right);
   int32_t* z = static_cast<int32_t*>(a.result);
-  int div = -1;
+  const int32_t div = a.env->div;
   for (uint32_t i = 0; i < a.count; ++i) {
     int32_t x = a.left_array ? l[i] : l[0], y = a.right_array ? r[i] : r[0];
     if (y == 0) {
-      if (div < 0) div = quad_div();
       if (div) z[i] = 0;
       else if (x == 0) z[i] = 1;
-      else TV_SIGNAL(EN_DOMAIN, 1, "arith_su", 652);
+      else return kernel_error(EN_DOMAIN, 1, "arith_su", 652, i);
       continue;
     }
-    if (y == -1 && x == INT32_MIN) scalar_overflow_restart();
-    if (x % y) scalar_overflow_restart();
+    if ((y == -1 && x == INT32_MIN) || x % y) return kernel_wider(i);
     z[i] = x / y;
   }
+  return {};
 }
 
 // First attempt: divide blindly; check_fp_restart reruns the call with the
-// careful kernel when the status shows a zero divide, invalid or overflow.
-void k_div_f64(const ScalarArgs& a) { ew<double, double, double>(a, [](double x, double y) { return x / y; }); }
-
-// The zero-divisor rule for a quotient that is not finite.
-double zero_divisor_rule(double x, double y, int& div, bool reciprocal) {
-  if (std::fabs(y) > ZERO_BOUND) TV_SIGNAL(EN_DOMAIN, 1, "arith_su", 3346);
-  fpu_clear();
-  if (div < 0) div = quad_div();
-  if (div) return 0;
-  if (!reciprocal && std::fabs(x) <= ZERO_BOUND) return 1;
-  TV_SIGNAL(EN_DOMAIN, 1, "arith_su", 3354);
+// careful kernel when the flags show a zero divide, invalid or overflow.
+KernelStatus k_div_f64(const ScalarArgs& a) {
+  ew<double, double, double>(a, [](double x, double y) { return x / y; });
+  return {};
 }
 
-void k_div_f64_careful(const ScalarArgs& a) {
-  const double* l = static_cast<const double*>(a.left);
-  const double* r = static_cast<const double*>(a.right);
-  double* z = static_cast<double*>(a.result);
-  int div = -1;
-  careful_division_active = 1;
-  for (uint32_t i = 0; i < a.count; ++i) {
-    double x = a.left_array ? l[i] : l[0], y = a.right_array ? r[i] : r[0];
-    double q = x / y;
-    z[i] = std::isfinite(q) ? q : zero_divisor_rule(x, y, div, false);
+// The zero-divisor rule for a quotient x÷y that is not finite.
+double zero_divisor_rule(double x, double y, int32_t div, bool reciprocal, KernelStatus& s) {
+  if (std::fabs(y) > ZERO_BOUND) {
+    s = kernel_error(EN_DOMAIN, 1, "arith_su", 3346);
+    return 0;
   }
-  careful_division_active = 0;
+  fpu_clear();
+  if (div) return 0;
+  if (!reciprocal && std::fabs(x) <= ZERO_BOUND) return 1;
+  s = kernel_error(EN_DOMAIN, 1, "arith_su", 3354);
+  return 0;
+}
+
+KernelStatus k_div_f64_careful(const ScalarArgs& a) {
+  const int32_t div = a.env->div;
+  return ew_checked<double, double, double>(a, [div](double x, double y, KernelStatus& s) {
+    const double q = x / y;
+    return std::isfinite(q) ? q : zero_divisor_rule(x, y, div, false, s);
+  });
 }
 
 // ---- monadic kernels (argument in right) ------------------------------------
 
 template <class T>
-void k_neg(const ScalarArgs& a) {
+KernelStatus k_neg(const ScalarArgs& a) {
   const T* r = static_cast<const T*>(a.right);
   T* z = static_cast<T*>(a.result);
   uint32_t bad = 0;
@@ -180,10 +198,10 @@ void k_neg(const ScalarArgs& a) {
     bad |= r[i] == std::numeric_limits<T>::min();
     z[i] = static_cast<T>(-static_cast<int32_t>(r[i]));
   }
-  if (bad) scalar_overflow_restart();
+  return overflowed(bad);
 }
 template <class T>
-void k_abs(const ScalarArgs& a) {
+KernelStatus k_abs(const ScalarArgs& a) {
   const T* r = static_cast<const T*>(a.right);
   T* z = static_cast<T*>(a.result);
   uint32_t bad = 0;
@@ -192,9 +210,9 @@ void k_abs(const ScalarArgs& a) {
     int32_t v = r[i];
     z[i] = static_cast<T>(v < 0 ? -v : v);
   }
-  if (bad) scalar_overflow_restart();
+  return overflowed(bad);
 }
-void k_neg_i32(const ScalarArgs& a) {
+KernelStatus k_neg_i32(const ScalarArgs& a) {
   const int32_t* r = static_cast<const int32_t*>(a.right);
   int32_t* z = static_cast<int32_t*>(a.result);
   uint32_t bad = 0;
@@ -202,9 +220,9 @@ void k_neg_i32(const ScalarArgs& a) {
     bad |= r[i] == INT32_MIN;
     z[i] = static_cast<int32_t>(0u - static_cast<uint32_t>(r[i]));
   }
-  if (bad) scalar_overflow_restart();
+  return overflowed(bad);
 }
-void k_abs_i32(const ScalarArgs& a) {
+KernelStatus k_abs_i32(const ScalarArgs& a) {
   const int32_t* r = static_cast<const int32_t*>(a.right);
   int32_t* z = static_cast<int32_t*>(a.result);
   uint32_t bad = 0;
@@ -213,42 +231,41 @@ void k_abs_i32(const ScalarArgs& a) {
     uint32_t u = static_cast<uint32_t>(r[i]);
     z[i] = static_cast<int32_t>(r[i] < 0 ? 0u - u : u);
   }
-  if (bad) scalar_overflow_restart();
+  return overflowed(bad);
 }
 template <class F>
-void mono(const ScalarArgs& a, F f) {
+KernelStatus mono(const ScalarArgs& a, F f) {
   const double* r = static_cast<const double*>(a.right);
   double* z = static_cast<double*>(a.result);
   for (uint32_t i = 0; i < a.count; ++i) z[i] = f(r[i]);
+  return {};
 }
-void k_neg_f64(const ScalarArgs& a) { mono(a, [](double x) { return -x; }); }
-void k_abs_f64(const ScalarArgs& a) { mono(a, [](double x) { return std::fabs(x); }); }
-void k_pi_f64(const ScalarArgs& a) { mono(a, [](double x) { return x * M_PI; }); }
+KernelStatus k_neg_f64(const ScalarArgs& a) { return mono(a, [](double x) { return -x; }); }
+KernelStatus k_abs_f64(const ScalarArgs& a) { return mono(a, [](double x) { return std::fabs(x); }); }
+KernelStatus k_pi_f64(const ScalarArgs& a) { return mono(a, [](double x) { return x * M_PI; }); }
 template <class T>
-void k_signum(const ScalarArgs& a) {
+KernelStatus k_signum(const ScalarArgs& a) {
   const T* r = static_cast<const T*>(a.right);
   int8_t* z = static_cast<int8_t*>(a.result);
   for (uint32_t i = 0; i < a.count; ++i) z[i] = static_cast<int8_t>((r[i] > 0) - (r[i] < 0));
+  return {};
 }
-void k_recip_f64(const ScalarArgs& a) {
-  const double* r = static_cast<const double*>(a.right);
-  double* z = static_cast<double*>(a.result);
-  int div = -1;
-  careful_division_active = 1;
-  for (uint32_t i = 0; i < a.count; ++i) {
-    double q = 1.0 / r[i];
-    z[i] = std::isfinite(q) ? q : zero_divisor_rule(1.0, r[i], div, true);
-  }
-  careful_division_active = 0;
+KernelStatus k_recip_f64(const ScalarArgs& a) {
+  const int32_t div = a.env->div;
+  return mono_checked<double, double>(a, [div](double y, KernelStatus& s) {
+    const double q = 1.0 / y;
+    return std::isfinite(q) ? q : zero_divisor_rule(1.0, y, div, true, s);
+  });
 }
-void k_not(const ScalarArgs& a) {
+KernelStatus k_not(const ScalarArgs& a) {
   const uint8_t* r = static_cast<const uint8_t*>(a.right);
   uint8_t* z = static_cast<uint8_t*>(a.result);
   size_t bytes = (static_cast<size_t>(a.count) + 7) >> 3;
   for (size_t i = 0; i < bytes; ++i) z[i] = static_cast<uint8_t>(~r[i]);
+  return {};
 }
 
-// Tolerant floor and ceiling (⎕CT read once per call).
+// Tolerant floor and ceiling (⎕CT from the environment).
 double tfloor(double x, double ct) {
   if (ct == 0) return std::floor(x);
   double r = std::nearbyint(x);
@@ -268,10 +285,10 @@ double tceil(double x, double ct) {
 double tround(double x, double ct) { return ct == 0 ? std::floor(x + 0.5) : tfloor(x + 0.5, ct); }
 
 template <double (*F)(double, double)>
-void k_int_of(const ScalarArgs& a) {
+KernelStatus k_int_of(const ScalarArgs& a) {
   const double* r = static_cast<const double*>(a.right);
   int32_t* z = static_cast<int32_t*>(a.result);
-  const double ct = quad_ct();
+  const double ct = a.env->ct;
   uint32_t bad = 0;
   for (uint32_t i = 0; i < a.count; ++i) {
     double v = F(r[i], ct);
@@ -279,17 +296,17 @@ void k_int_of(const ScalarArgs& a) {
     bad |= out;
     z[i] = out ? 0 : static_cast<int32_t>(v);
   }
-  if (bad) scalar_overflow_restart();
+  return overflowed(bad);
 }
 template <double (*F)(double, double)>
-void k_float_of(const ScalarArgs& a) {
-  const double ct = quad_ct();
-  mono(a, [ct](double x) { return F(x, ct); });
+KernelStatus k_float_of(const ScalarArgs& a) {
+  const double ct = a.env->ct;
+  return mono(a, [ct](double x) { return F(x, ct); });
 }
 
 // ---- table building ---------------------------------------------------------
 
-enum : uint32_t { A = 1, R = 2, T = 4, N = 8, F0 = 16, F2 = 32 };
+enum : uint32_t { A = 1, R = 2, T = 4, N = 8, F0 = 16, F2 = 32, V = 64 };
 constexpr uint8_t B = ET_BOOLEAN, I8 = ET_INT8, I16 = ET_INT16, I32 = ET_INT32, F64 = ET_FLOAT64,
                   NS = ET_NESTED, C8 = ET_WCHAR8, C16 = ET_WCHAR16, C32 = ET_WCHAR32,
                   CX = ET_CMPX, DEC = ET_DECF_DPD, I64 = ET_INT64;
@@ -326,6 +343,7 @@ class Builder {
       o.fill = (x.flags & F0) ? 0 : (x.flags & F2) ? 2 : 1;
       o.tolerant = (x.flags & T) ? 1 : 0;
       o.overflow_retry = (x.flags & R) ? 1 : 0;
+      o.divides = (x.flags & V) ? 1 : 0;
       o.code_byte = first ? 0 : 1;
       o.errinfo = x.errinfo;
       first = false;
@@ -362,8 +380,8 @@ void build_dyadic(Builder& b, bool dec) {
                  {k_wide<int32_t, double, Mul>, I32, F64, A | F2},
                  {k_wide<double, double, Mul>, F64, F64, A, check_fp_domain}, {nk, CX, CX, A, check_fp_domain}},
           precheck_times);
-    b.row(5, 1, {{k_div_i32, I32, I32, A | R | F0}, {k_div_f64, F64, F64, A | R | F2, check_fp_restart},
-                 {k_div_f64_careful, F64, F64, A | F2, check_fp_finite}, {nk, CX, CX, A, check_fp_finite}});
+    b.row(5, 1, {{k_div_i32, I32, I32, A | R | V | F0}, {k_div_f64, F64, F64, A | R | F2, check_fp_restart},
+                 {k_div_f64_careful, F64, F64, A | V | F2, check_fp_finite}, {nk, CX, CX, A, check_fp_finite}});
   } else {
     b.row(2, 0, {{k_wide<int8_t, int16_t, Add>, I8, I16, A | F0}, {k_wide<int16_t, int32_t, Add>, I16, I32, A},
                  {k_add_i32, I32, I32, A | R | F2}, {nk, DEC, DEC, A, check_dec_domain},
@@ -377,7 +395,7 @@ void build_dyadic(Builder& b, bool dec) {
                  {k_wide<int16_t, int32_t, Mul>, I16, I32, A}, {k_mul_i32, I32, I32, A | R},
                  {nk, DEC, DEC, A, check_dec_domain}, {nk, CX, CX, A, check_fp_domain}},
           precheck_times);
-    b.row(5, 1, {{k_div_i32, I32, I32, A | R | F0}, {nk, DEC, DEC, A | R | F2, check_dec_restart},
+    b.row(5, 1, {{k_div_i32, I32, I32, A | R | V | F0}, {nk, DEC, DEC, A | R | F2, check_dec_restart},
                  {nk, DEC, DEC, A | F2, check_dec_finite}, {nk, CX, CX, A, check_fp_finite}});
   }
   b.row(6, dec ? 5 : 3, {{k_or, B, B, A | F0}, {k_max<int8_t>, I8, I8, A}, {k_max<int16_t>, I16, I16, A},
@@ -456,9 +474,9 @@ void build_monadic(Builder& b, bool dec) {
                {fk(k_neg_f64), FL, FL, 0}, {nk, CX, CX, 0}});
   b.row(4, 0, {{k_signum<int32_t>, I32, I8, F0}, {fk(k_signum<double>), FL, I8, 0}, {nk, CX, CX, 0}},
         precheck_boolean_identity);
-  b.row(5, 0, {{fk(k_recip_f64), FL, FL, F0, fchk}, {nk, CX, CX, 0, check_fp_domain}});
+  b.row(5, 0, {{fk(k_recip_f64), FL, FL, V | F0, fchk}, {nk, CX, CX, 0, check_fp_domain}});
   auto rounding = [&](uint32_t fn, ScalarKernel ki, ScalarKernel kf) {
-    if (!dec) b.row(fn, 0, {{ki, F64, I32, R | F0}, {kf, F64, F64, 0}, {nk, CX, CX, 0}}, precheck_integer_identity);
+    if (!dec) b.row(fn, 0, {{ki, F64, I32, R | T | F0}, {kf, F64, F64, T}, {nk, CX, CX, 0}}, precheck_integer_identity);
     else b.row(fn, 0, {{nk, DEC, DEC, F0}, {nk, CX, CX, 0}}, precheck_integer_identity);
   };
   rounding(6, k_int_of<tceil>, k_float_of<tceil>);

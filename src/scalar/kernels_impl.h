@@ -29,6 +29,41 @@ inline void ew(const ScalarArgs& a, Op op) {
   }
 }
 
+// Elementwise with an operation that may fail: op(x, y, status) sets the
+// status and the loop stops at that element (operations that call the
+// mathematical library; the loop does not vectorise anyway).
+template <class L, class R, class Z, class Op>
+inline KernelStatus ew_checked(const ScalarArgs& a, Op op) {
+  const L* l = static_cast<const L*>(a.left);
+  const R* r = static_cast<const R*>(a.right);
+  Z* z = static_cast<Z*>(a.result);
+  KernelStatus s;
+  for (uint32_t i = 0; i < a.count; ++i) {
+    z[i] = op(l[a.left_array ? i : 0], r[a.right_array ? i : 0], s);
+    if (s.fault != KernelFault::none) {
+      s.at = i;
+      return s;
+    }
+  }
+  return s;
+}
+
+// Monadic form: the argument is the right operand (always an array).
+template <class R, class Z, class Op>
+inline KernelStatus mono_checked(const ScalarArgs& a, Op op) {
+  const R* r = static_cast<const R*>(a.right);
+  Z* z = static_cast<Z*>(a.result);
+  KernelStatus s;
+  for (uint32_t i = 0; i < a.count; ++i) {
+    z[i] = op(r[i], s);
+    if (s.fault != KernelFault::none) {
+      s.at = i;
+      return s;
+    }
+  }
+  return s;
+}
+
 // Boolean result of a predicate, 8 elements to a byte, first element in the
 // most significant bit; the last byte's unused bits are zero. The predicate
 // runs over blocks of 64 into bytes of 0 or 1 (a loop the compiler

@@ -143,7 +143,6 @@ int precheck_max_min(uint32_t) {
 // by multiplication (a character argument then fails in its conversion).
 int precheck_power(uint32_t) {
   if (scalar_tables().dyadic == scalar_tables_decimal().dyadic) return 0;  // decimal powers
-  pow_reset_state();
   return ltype() <= ET_FLOAT64 && rtype() <= ET_INT32 ? 2 : 0;
 }
 

@@ -71,33 +71,44 @@ Ref new_result(uint32_t t) {
 
 }  // namespace
 
-void scalar_outer(const ScalarFnDescriptor* desc) {
+bool scalar_outer(const ScalarFnDescriptor* desc) {
   const ScalarFnDescriptor& d = *desc;
   const uint64_t count = static_cast<uint64_t>(acc_rec(ACC_RESULT)->count);
   if (count == 0) {
     new_result(ET_BOOLEAN);
-    return;
+    return true;
   }
   const uint32_t at_ = d.arg_type, rt = d.result_type;
   std::vector<uint64_t> lv = converted(SLOT_LEFT, at_), rv = converted(SLOT_RIGHT, at_);
   const uint64_t ln = pocket_count(slotp(SLOT_LEFT)), rn = pocket_count(slotp(SLOT_RIGHT));
-  if (d.tolerant) scalar_load_tolerance();
+  ScalarEnv env;
+  scalar_env_load(d, env);
   Ref z = new_result(rt);
   uint8_t* zd = at<uint8_t>(pocket_data(z));
   // A Boolean row that does not start on a byte goes through a scratch row.
   const bool aligned = rt != ET_BOOLEAN || rn % 8 == 0;
   std::vector<uint64_t> row(aligned ? 0 : data_bytes(rt, rn) / 8 + 2);
-  if (d.check) fpu_clear();
   alignas(16) uint8_t one[16] = {};
+  uint32_t fp = 0;
   for (uint64_t i = 0; i < ln; ++i) {
     element(lv.data(), at_, i, one);
     void* out = aligned ? zd + data_bytes(rt, i * rn) : static_cast<void*>(row.data());
-    ScalarArgs a{one, rv.data(), out, static_cast<uint32_t>(rn), false, true};
-    d.kernel(a);
+    ScalarArgs a{one, rv.data(), out, static_cast<uint32_t>(rn), false, true, &env};
+    const KernelStatus st = run_kernel(d.kernel, a, d.check != nullptr);
+    if (st.fault != KernelFault::none) {
+      slot_release(SZ);
+      if (st.fault == KernelFault::error) kernel_raise(st);
+      return false;
+    }
+    fp |= st.fp;
     if (!aligned) place(zd, i * rn, row.data(), rt, rn);
   }
   if (d.negate) result_bits_not(zd, static_cast<uint32_t>(count));
-  if (d.check) d.check();
+  if (d.check && d.check(fp)) {
+    slot_release(SZ);
+    return false;
+  }
+  return true;
 }
 
 void scalar_inner(const ScalarFnDescriptor* f, const ScalarFnDescriptor* g) {
@@ -131,81 +142,90 @@ void scalar_inner(const ScalarFnDescriptor* f, const ScalarFnDescriptor* g) {
     if (f->arg_type != f->result_type) syserror(4110);
   };
   fit_f();
-  for (;;) {
-    bool g_running = true;
-    try {
-      const uint32_t gt = g->arg_type, pt = g->result_type, ft = f->arg_type;
-      std::vector<uint64_t> xv = converted(SLOT_LEFT, gt), yv = converted(SLOT_RIGHT, gt);
-      if (g->tolerant || f->tolerant) scalar_load_tolerance();
-      Ref z = new_result(ft);
-      uint8_t* zd = at<uint8_t>(pocket_data(z));
-      const uint64_t rowb = data_bytes(ft, R) + 16;
-      std::vector<uint64_t> prod(data_bytes(pt, R) / 8 + 2), prodf(rowb / 8), acc(rowb / 8), next(rowb / 8);
-      std::vector<uint64_t> ybroad;
-      const bool yone = rn == 1 && K != 1;
-      if (yone) {
-        // A one-element right argument: its row of R copies.
-        ybroad.assign(data_bytes(gt, R) / 8 + 2, 0);
-        alignas(16) uint8_t one[16] = {};
-        element(yv.data(), gt, 0, one);
-        for (uint64_t j = 0; j < R; ++j) {
-          if (gt == ET_BOOLEAN) {
-            if (one[0]) reinterpret_cast<uint8_t*>(ybroad.data())[j >> 3] |= static_cast<uint8_t>(0x80 >> (j & 7));
-          } else if (gt != ET_NESTED) {
-            std::memcpy(reinterpret_cast<char*>(ybroad.data()) + j * et_bytes(gt), one, et_bytes(gt));
-          }
+  // One attempt: 0 when the result is in place, else the function that
+  // gave up (1 g, 2 f); the result slot is then empty.
+  auto attempt = [&]() -> int {
+    const uint32_t gt = g->arg_type, pt = g->result_type, ft = f->arg_type;
+    std::vector<uint64_t> xv = converted(SLOT_LEFT, gt), yv = converted(SLOT_RIGHT, gt);
+    ScalarEnv genv, fenv;
+    scalar_env_load(*g, genv);
+    scalar_env_load(*f, fenv);
+    Ref z = new_result(ft);
+    uint8_t* zd = at<uint8_t>(pocket_data(z));
+    const uint64_t rowb = data_bytes(ft, R) + 16;
+    std::vector<uint64_t> prod(data_bytes(pt, R) / 8 + 2), prodf(rowb / 8), acc(rowb / 8), next(rowb / 8);
+    std::vector<uint64_t> ybroad;
+    const bool yone = rn == 1 && K != 1;
+    if (yone) {
+      // A one-element right argument: its row of R copies.
+      ybroad.assign(data_bytes(gt, R) / 8 + 2, 0);
+      alignas(16) uint8_t one[16] = {};
+      element(yv.data(), gt, 0, one);
+      for (uint64_t j = 0; j < R; ++j) {
+        if (gt == ET_BOOLEAN) {
+          if (one[0]) reinterpret_cast<uint8_t*>(ybroad.data())[j >> 3] |= static_cast<uint8_t>(0x80 >> (j & 7));
+        } else if (gt != ET_NESTED) {
+          std::memcpy(reinterpret_cast<char*>(ybroad.data()) + j * et_bytes(gt), one, et_bytes(gt));
         }
       }
-      if (g->check || f->check) fpu_clear();
-      alignas(16) uint8_t x[16] = {};
-      for (uint64_t i = 0; i < L; ++i) {
-        for (uint64_t k = K; k-- > 0;) {
-          element(xv.data(), gt, ln == 1 ? 0 : i * K + k, x);
-          const void* yrow = yone ? static_cast<const void*>(ybroad.data())
-                                  : static_cast<const void*>(reinterpret_cast<const char*>(yv.data()) +
-                                                             (gt == ET_BOOLEAN ? 0 : k * R * et_bytes(gt)));
-          std::vector<uint64_t> ybits;
-          if (gt == ET_BOOLEAN && !yone && k * R % 8) {
-            ybits.assign(data_bytes(gt, R) / 8 + 2, 0);
-            bits_copy(reinterpret_cast<uint8_t*>(ybits.data()), 0, reinterpret_cast<const uint8_t*>(yv.data()) + (k * R >> 3),
-                      static_cast<uint32_t>(k * R & 7), R);
-            yrow = ybits.data();
-          } else if (gt == ET_BOOLEAN && !yone) {
-            yrow = reinterpret_cast<const uint8_t*>(yv.data()) + (k * R >> 3);
-          }
-          g_running = true;
-          ScalarArgs ga{x, yrow, prod.data(), static_cast<uint32_t>(R), false, true};
-          g->kernel(ga);
-          if (g->negate) result_bits_not(prod.data(), static_cast<uint32_t>(R));
-          void* p = prod.data();
-          if (pt != ft) {
-            scalar_convert(pt, prod.data(), ft, prodf.data(), static_cast<uint32_t>(R));
-            p = prodf.data();
-          }
-          if (k == K - 1) {
-            std::memcpy(acc.data(), p, data_bytes(ft, R));
-            continue;
-          }
-          g_running = false;
-          ScalarArgs fa{p, acc.data(), next.data(), static_cast<uint32_t>(R), true, true};
-          f->kernel(fa);
-          if (f->negate) result_bits_not(next.data(), static_cast<uint32_t>(R));
-          acc.swap(next);
-        }
-        place(zd, i * R, acc.data(), ft, R);
-      }
-      g_running = true;
-      if (g->check) g->check();
-      g_running = false;
-      if (f->check) f->check();
-      return;
-    } catch (const ScalarRestart&) {
-      // The function that gave up moves one type wider.
-      const ScalarFnDescriptor*& d = g_running ? g : f;
-      if (!d->overflow_retry || !has_next(d)) syserror(4111);
-      ++d;
-      fit_f();
     }
+    // A kernel that gave up: the error is signalled, or the attempt ends.
+    auto gave_up = [&](const KernelStatus& st) {
+      if (st.fault == KernelFault::none) return false;
+      slot_release(SZ);
+      if (st.fault == KernelFault::error) kernel_raise(st);
+      return true;
+    };
+    uint32_t gfp = 0, ffp = 0;
+    alignas(16) uint8_t x[16] = {};
+    for (uint64_t i = 0; i < L; ++i) {
+      for (uint64_t k = K; k-- > 0;) {
+        element(xv.data(), gt, ln == 1 ? 0 : i * K + k, x);
+        const void* yrow = yone ? static_cast<const void*>(ybroad.data())
+                                : static_cast<const void*>(reinterpret_cast<const char*>(yv.data()) +
+                                                           (gt == ET_BOOLEAN ? 0 : k * R * et_bytes(gt)));
+        std::vector<uint64_t> ybits;
+        if (gt == ET_BOOLEAN && !yone && k * R % 8) {
+          ybits.assign(data_bytes(gt, R) / 8 + 2, 0);
+          bits_copy(reinterpret_cast<uint8_t*>(ybits.data()), 0, reinterpret_cast<const uint8_t*>(yv.data()) + (k * R >> 3),
+                    static_cast<uint32_t>(k * R & 7), R);
+          yrow = ybits.data();
+        } else if (gt == ET_BOOLEAN && !yone) {
+          yrow = reinterpret_cast<const uint8_t*>(yv.data()) + (k * R >> 3);
+        }
+        ScalarArgs ga{x, yrow, prod.data(), static_cast<uint32_t>(R), false, true, &genv};
+        const KernelStatus gs = run_kernel(g->kernel, ga, g->check != nullptr);
+        if (gave_up(gs)) return 1;
+        gfp |= gs.fp;
+        if (g->negate) result_bits_not(prod.data(), static_cast<uint32_t>(R));
+        void* p = prod.data();
+        if (pt != ft) {
+          scalar_convert(pt, prod.data(), ft, prodf.data(), static_cast<uint32_t>(R));
+          p = prodf.data();
+        }
+        if (k == K - 1) {
+          std::memcpy(acc.data(), p, data_bytes(ft, R));
+          continue;
+        }
+        ScalarArgs fa{p, acc.data(), next.data(), static_cast<uint32_t>(R), true, true, &fenv};
+        const KernelStatus fs = run_kernel(f->kernel, fa, f->check != nullptr);
+        if (gave_up(fs)) return 2;
+        ffp |= fs.fp;
+        if (f->negate) result_bits_not(next.data(), static_cast<uint32_t>(R));
+        acc.swap(next);
+      }
+      place(zd, i * R, acc.data(), ft, R);
+    }
+    const int which = g->check && g->check(gfp) ? 1 : f->check && f->check(ffp) ? 2 : 0;
+    if (which) slot_release(SZ);
+    return which;
+  };
+  for (int which; (which = attempt()) != 0;) {
+    // The function that gave up moves one type wider.
+    const ScalarFnDescriptor*& d = which == 1 ? g : f;
+    if (!d->overflow_retry || !has_next(d)) syserror(4111);
+    ++d;
+    fit_f();
   }
 }
 

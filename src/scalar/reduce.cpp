@@ -157,7 +157,7 @@ void scalar_identity(const ScalarFnDescriptor* d) {
   slot_set(SR, s);
 }
 
-void scalar_reduce_axis(const ScalarFnDescriptor* desc, uint32_t k) {
+bool scalar_reduce_axis(const ScalarFnDescriptor* desc, uint32_t k) {
   Ref p = slotp(SLOT_RIGHT);
   uint32_t zshape[15];
   const uint32_t zr = shape_without(p, k, zshape);
@@ -168,11 +168,11 @@ void scalar_reduce_axis(const ScalarFnDescriptor* desc, uint32_t k) {
     // the argument.
     scalar_identity(desc);
     reshape_to(zr, zshape);
-    return;
+    return true;
   }
   if (n == 1) {
     reshape_to(zr, zshape);
-    return;
+    return true;
   }
   uint64_t inner = 1;
   for (uint32_t i = k + 1; i < pocket_rank(p); ++i) inner *= W(p, 3 + i);
@@ -180,20 +180,19 @@ void scalar_reduce_axis(const ScalarFnDescriptor* desc, uint32_t k) {
   const uint64_t m = outer * inner;  // result items
   const uint32_t et = pocket_etype(p);
   const ScalarFnRow& row = scalar_tables().dyadic_rows[desc->code_byte];
-  if (m == 1 && row.reduce_kernel && row.reduce_kernel()) return;
+  if (m == 1 && row.reduce_kernel && row.reduce_kernel()) return true;
   // Partial results are fed back as right operands: a descriptor that
   // widens gives way to the first of its run that keeps its type.
   while (desc->arg_type != desc->result_type &&
-         kElementTypes[desc->arg_type].promotion < kElementTypes[desc->result_type].promotion) {
+         kElementTypes[desc->arg_type].promotion < kElementTypes[desc->result_type].promotion)
     ++desc;
-    ++g_op_attempt;
-  }
   if (et == ET_BOOLEAN && row.bool_reduce_kernel) {
     row.bool_reduce_kernel(k, static_cast<uint32_t>(n), static_cast<uint32_t>(outer), static_cast<uint32_t>(inner));
-    return;
+    return true;
   }
   const ScalarFnDescriptor& d = *desc;
-  if (d.tolerant) scalar_load_tolerance();
+  ScalarEnv env;
+  scalar_env_load(d, env);
   const uint32_t at_ = d.arg_type, rt = d.result_type;
   Area src, left, right, res;
   void* sl = src.reserve(et, m);
@@ -201,7 +200,6 @@ void scalar_reduce_axis(const ScalarFnDescriptor* desc, uint32_t k) {
   void* ra = right.reserve(at_, m);
   void* za = res.reserve(rt, m);
   slot_set(SZ, array_alloc(rt, zr, zshape));
-  if (d.check) fpu_clear();
   const void* a = at<void>(pocket_data(slotp(SLOT_RIGHT)));
   auto slice = [&](uint64_t i, void* into) {
     if (et == at_) {
@@ -212,16 +210,27 @@ void scalar_reduce_axis(const ScalarFnDescriptor* desc, uint32_t k) {
     }
   };
   slice(n - 1, ra);
+  uint32_t fp = 0;
   for (uint64_t i = n - 1; i-- > 0;) {
     slice(i, la);
-    ScalarArgs args{la, ra, za, static_cast<uint32_t>(m), true, true};
-    d.kernel(args);
+    ScalarArgs args{la, ra, za, static_cast<uint32_t>(m), true, true, &env};
+    const KernelStatus st = run_kernel(d.kernel, args, d.check != nullptr);
+    if (st.fault != KernelFault::none) {
+      slot_release(SZ);
+      if (st.fault == KernelFault::error) kernel_raise(st);
+      return false;
+    }
+    fp |= st.fp;
     if (d.negate) result_bits_not(za, static_cast<uint32_t>(m));
     if (i) scalar_convert(rt, za, at_, ra, static_cast<uint32_t>(m));
   }
   Ref z = slotp(SLOT_RESULT);
   std::memcpy(at<void>(pocket_data(z)), za, rt == ET_BOOLEAN ? (m + 7) / 8 : m * et_bytes(rt));
-  if (d.check) d.check();
+  if (d.check && d.check(fp)) {
+    slot_release(SZ);
+    return false;
+  }
+  return true;
 }
 
 // ---- whole-array folds ------------------------------------------------------

@@ -5,9 +5,16 @@
 // (ScalarFnDescriptor) ordered from the narrowest argument type to the
 // widest. The driver picks a descriptor from the arguments' element types,
 // converts the arguments once into its argument type and runs its kernel
-// over raw data. An integer kernel that overflows throws ScalarRestart; only
-// the driver catches it, discards the partial result and reruns the call
-// with the next descriptor of the run.
+// over raw data.
+//
+// Kernels have no side effects: they read their operands and the ScalarEnv
+// the driver filled, write the result area, and report through the
+// KernelStatus they return. They never signal, release, allocate or read a
+// system variable, so a call can run on any thread and a call may be split
+// into shares whose statuses are merged (kernel_status_merge). Only the
+// driver, on the interpreter thread, acts on a status: it releases the
+// partial result and reruns the call with the next descriptor of the run,
+// or signals the error the kernel named.
 #pragma once
 #include <cstdint>
 
@@ -15,6 +22,14 @@
 #include "ws/ws.h"
 
 namespace tv {
+
+// What a kernel may read besides its operands, loaded by the driver before
+// the call (scalar_env_load).
+struct ScalarEnv {
+  double ct = 1e-14;                         // ⎕CT (from ⎕DCT under ⎕FR 1287)
+  uint32_t dct[4] = {1, 0, 0, 0x22010000};   // ⎕DCT
+  int32_t div = 0;                           // ⎕DIV
+};
 
 // Raw operands of a kernel: a one-element operand (left_array or
 // right_array false) is read from its only element every time. Boolean data
@@ -27,9 +42,59 @@ struct ScalarArgs {
   uint32_t count;
   bool left_array;
   bool right_array;
+  const ScalarEnv* env;
 };
-using ScalarKernel = void (*)(const ScalarArgs& a);
-using ScalarCheck = void (*)();
+
+// How a kernel call ended. wider: the result does not fit the descriptor's
+// result type (an integer overflow, a real argument with a complex result);
+// the call is rerun with the next descriptor. error: the driver signals en
+// with the message number and location given.
+enum class KernelFault : uint8_t { none, wider, error };
+struct KernelStatus {
+  KernelFault fault = KernelFault::none;
+  uint8_t fp = 0;      // floating-point flags the call raised (run_kernel)
+  int16_t en = 0;      // error number (error)
+  int32_t msgno = 0;
+  uint32_t at = 0;     // element at which the kernel stopped (wider, error)
+  int32_t line = 0;
+  const char* file = nullptr;
+};
+inline KernelStatus kernel_wider(uint32_t at = 0) {
+  KernelStatus s;
+  s.fault = KernelFault::wider;
+  s.at = at;
+  return s;
+}
+inline KernelStatus kernel_error(int en, int msgno, const char* file, int line, uint32_t at = 0) {
+  KernelStatus s;
+  s.fault = KernelFault::error;
+  s.en = static_cast<int16_t>(en);
+  s.msgno = msgno;
+  s.file = file;
+  s.line = line;
+  s.at = at;
+  return s;
+}
+// The status of one call made of two shares, a covering the elements before
+// b's: the flags of both, and the fault of the earlier share that has one
+// (the one a single call would have stopped at).
+inline KernelStatus kernel_status_merge(KernelStatus a, const KernelStatus& b) {
+  const uint8_t fp = static_cast<uint8_t>(a.fp | b.fp);
+  if (a.fault == KernelFault::none) a = b;
+  a.fp = fp;
+  return a;
+}
+
+using ScalarKernel = KernelStatus (*)(const ScalarArgs& a);
+// Runs a kernel with the floating-point flags cleared before it and read
+// (and cleared) after it into the status; read_fp false leaves the flags
+// alone (descriptors without a post-check).
+KernelStatus run_kernel(ScalarKernel k, const ScalarArgs& a, bool read_fp);
+// Signals the error of a status whose fault is error.
+[[noreturn]] void kernel_raise(const KernelStatus& s);
+// Post-check of a descriptor, on the flags of its calls: true when the call
+// must rerun with the next descriptor.
+using ScalarCheck = bool (*)(uint32_t fp);
 using ScalarPrecheck = int (*)(uint32_t fn);
 using ScalarOpPrecheck = int (*)(uint32_t fn, uint32_t ltype, uint32_t rtype);
 // Whole-array reduction: 1 when the result is in place, 0 to decline.
@@ -46,8 +111,9 @@ struct ScalarFnDescriptor {
   uint8_t identity;  // 0 zero, 1 one, 2 largest float, 3 its negative, 4/5 decimal, 255 none
   uint8_t negate;    // complement the Boolean result after the kernel
   uint8_t fill;      // 0: earlier descriptors of the run stay out of the type map
-  uint8_t tolerant;  // load ⎕CT/⎕DCT into scalar_ct/scalar_dct first
+  uint8_t tolerant;  // reads ⎕CT/⎕DCT (ScalarEnv)
   uint8_t overflow_retry;
+  uint8_t divides;   // reads ⎕DIV (ScalarEnv)
   uint8_t code_byte;  // stored: 1 when the previous descriptor is of the same run
   int32_t errinfo;
   int32_t reserved[2];
@@ -101,16 +167,18 @@ void scalar_dyadic_axis(uint32_t count, const uint32_t* axes);
 
 // Reduction of the right argument along the 0-based axis with descriptor d
 // of a table (the run may advance from it); result in the result slot. The
-// argument stays in its slot.
-void scalar_reduce_axis(const ScalarFnDescriptor* d, uint32_t axis);
+// argument stays in its slot. False (nothing in the result slot) when the
+// call must be rerun with the next descriptor that keeps its type.
+bool scalar_reduce_axis(const ScalarFnDescriptor* d, uint32_t axis);
 // n elements of numeric type st (Boolean, int8, int16, int32, float64) at
 // s converted to type dt at d, or characters to wider characters; a value a
 // Boolean cannot hold is DOMAIN ERROR.
 void scalar_convert(uint32_t st, const void* s, uint32_t dt, void* d, uint32_t n);
 // Outer product ∘.f of the left and right slots with descriptor d (the
 // accessors need not be open); the result accessor holds the result's rank,
-// shape and count. An integer kernel that overflows throws ScalarRestart.
-void scalar_outer(const ScalarFnDescriptor* d);
+// shape and count. False (nothing in the result slot) when the call must be
+// rerun with the next descriptor.
+bool scalar_outer(const ScalarFnDescriptor* d);
 // Inner product f.g of the left and right slots (a one-element argument is
 // extended along the inner axis); the result accessor holds the result's
 // rank, shape and count. Overflow moves g or f one type wider and reruns.
@@ -128,28 +196,20 @@ int reduce_all_min();
 // accessor's count, rank and shape. RANK ERROR arith 94, LENGTH ERROR arith 96.
 void scalar_conform();
 
-// The restart of the current attempt in the next wider descriptor.
-struct ScalarRestart {};
-[[noreturn]] void scalar_overflow_restart();
+// The environment of descriptor d's kernels: ⎕CT and ⎕DCT when it is
+// tolerant, ⎕DIV when it divides; the defaults otherwise.
+void scalar_env_load(const ScalarFnDescriptor& d, ScalarEnv& env);
 
-// Tolerances of the running tolerant kernel.
-extern double scalar_ct;
-extern uint32_t scalar_dct[4];
-// Loads ⎕CT and ⎕DCT into them (⎕CT from ⎕DCT when ⎕FR is 1287).
-void scalar_load_tolerance();
-// 1 while a careful float division runs.
-extern int careful_division_active;
-
-// Post-checks.
-void check_fp_domain();
-void check_fp_restart();
-void check_dec_restart();
-void check_dec_domain();
-void check_fp_finite();
-void check_dec_finite();
-void check_dec_finite_always();
-void check_fp_finite_squeeze();
-void check_dec_finite_squeeze();
+// Post-checks (ScalarCheck).
+bool check_fp_domain(uint32_t fp);
+bool check_fp_restart(uint32_t fp);
+bool check_dec_restart(uint32_t fp);
+bool check_dec_domain(uint32_t fp);
+bool check_fp_finite(uint32_t fp);
+bool check_dec_finite(uint32_t fp);
+bool check_dec_finite_always(uint32_t fp);
+bool check_fp_finite_squeeze(uint32_t fp);
+bool check_dec_finite_squeeze(uint32_t fp);
 // Scans for imported data: DOMAIN ERROR at the first infinity or NaN.
 void check_finite_array(Ref pocket, uint32_t count);
 void check_finite_doubles(uint32_t count, const double* d);

@@ -23,21 +23,20 @@ int precheck_integer_identity(uint32_t fn);
 int precheck_not(uint32_t fn);
 int kinds_differ(uint32_t fn, uint32_t ltype, uint32_t rtype);
 // Real and integer kernels of the elementary functions (elementary.cpp).
-void pow_reset_state();
-void k_power_int_f64(const ScalarArgs& a);
-void k_power_f64(const ScalarArgs& a);
-void k_log_f64(const ScalarArgs& a);
-void k_circle_f64(const ScalarArgs& a);
-void k_binomial_f64(const ScalarArgs& a);
-void k_exp_f64(const ScalarArgs& a);
-void k_ln_f64(const ScalarArgs& a);
-void k_factorial_f64(const ScalarArgs& a);
-void k_residue_f64(const ScalarArgs& a);
-void k_gcd_i32(const ScalarArgs& a);
-void k_lcm_i32(const ScalarArgs& a);
-void k_lcm_i32_f64(const ScalarArgs& a);
-void k_gcd_f64(const ScalarArgs& a);
-void k_lcm_f64(const ScalarArgs& a);
+KernelStatus k_power_int_f64(const ScalarArgs& a);
+KernelStatus k_power_f64(const ScalarArgs& a);
+KernelStatus k_log_f64(const ScalarArgs& a);
+KernelStatus k_circle_f64(const ScalarArgs& a);
+KernelStatus k_binomial_f64(const ScalarArgs& a);
+KernelStatus k_exp_f64(const ScalarArgs& a);
+KernelStatus k_ln_f64(const ScalarArgs& a);
+KernelStatus k_factorial_f64(const ScalarArgs& a);
+KernelStatus k_residue_f64(const ScalarArgs& a);
+KernelStatus k_gcd_i32(const ScalarArgs& a);
+KernelStatus k_lcm_i32(const ScalarArgs& a);
+KernelStatus k_lcm_i32_f64(const ScalarArgs& a);
+KernelStatus k_gcd_f64(const ScalarArgs& a);
+KernelStatus k_lcm_f64(const ScalarArgs& a);
 // The operators apply these functions item by item.
 int op_precheck_none(uint32_t fn, uint32_t ltype, uint32_t rtype);
 
