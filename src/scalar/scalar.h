@@ -76,8 +76,9 @@ inline KernelStatus kernel_error(int en, int msgno, const char* file, int line, 
   return s;
 }
 // The status of one call made of two shares, a covering the elements before
-// b's: the flags of both, and the fault of the earlier share that has one
-// (the one a single call would have stopped at).
+// b's (b's `at` counted from the call's first element): the flags of both,
+// and the fault of the earlier share that has one, which is the one a single
+// call would have stopped at.
 inline KernelStatus kernel_status_merge(KernelStatus a, const KernelStatus& b) {
   const uint8_t fp = static_cast<uint8_t>(a.fp | b.fp);
   if (a.fault == KernelFault::none) a = b;
