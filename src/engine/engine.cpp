@@ -8,6 +8,7 @@
 #include "engine/error.h"
 #include "engine/events.h"
 #include "engine/localise.h"
+#include "engine/nested.h"
 #include "engine/si.h"
 #include "fndef/deffn.h"
 #include "host/syserror.h"
@@ -626,7 +627,7 @@ Ref nearest_dfn() {
   for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3)) {
     if (type_word(f) == DFN_TYPE_WORD) return f;
     uint32_t cls = frame_class(f);
-    if ((cls == SI_FUNCTION && frame_code(f) != FN_EXECUTE) || cls == SI_BOTTOM) return 0;
+    if ((cls == SI_FUNCTION && frame_code(f) != FN_EXECUTE) || si_is_floor(f)) return 0;
   }
   return 0;
 }
@@ -808,7 +809,7 @@ void dfn_capture(Ref d) {
   uint32_t open = W(d, DFR_OPEN), close = W(d, DFR_CLOSE);
   Ref enc = 0;
   bool shadowing = false;
-  for (Ref f = si_top(); is_pocket_ref(f) && frame_class(f) != SI_BOTTOM; f = W(f, 3)) {
+  for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = W(f, 3)) {
     if (is_dfn_frame(f) && W(f, DFR_BODY) == body) {
       // Another call of the same dfn sees the names as its own call set them.
       if (W(f, DFR_OPEN) == open) return;
@@ -1627,6 +1628,7 @@ int continue_with_result() {
   // An operator waiting on the SI for the value of an application it made
   // takes the value first.
   Ref top = si_top();
+  if (si_is_run_barrier(top)) return ACT_RUN_END;  // a nested run's line has finished
   if (is_pocket_ref(top) && frame_class(top) == SI_RECORD && type_word(top) != DFN_TYPE_WORD &&
       frame_code(top) != 138 && frame_code(top) != REC_MARKER && frame_code(top) != REC_TRAVERSE &&
       g_services.operator_dispatch) {
@@ -1654,8 +1656,16 @@ int continue_with_result() {
 
 // ---------------------------------------------------------------- top level
 
+// The end of a nested run that has nothing left inside its barrier.
+struct RunEnd {
+  int en;
+};
+
 int immediate_loop() {
-  locals_release_to(0);
+  // A nested run's session goes on while something is suspended inside it;
+  // → or an error at its own level ends it.
+  if (g_eng.run && si_is_run_barrier(si_top())) throw RunEnd{g_eng.run->en};
+  locals_release_run();
   g_eng.in_engine = 0;
   // No operator waits for a value at the prompt (one cut away by an error
   // may have left the flag set).
@@ -1666,10 +1676,15 @@ int immediate_loop() {
   run_event_hooks(EV_PROMPT);
   ws_reserve_close();
   int r = 0;
+  // The end of input ends the top level, or the nested run that reads it.
+  auto input_ended = [] {
+    if (g_eng.run) throw RunEnd{g_eng.run->en};
+    throw EngineExit{0};
+  };
   if (g_services.session_input) {
-    if (g_services.session_input(false)) throw EngineExit{0};
+    if (g_services.session_input(false)) input_ended();
   } else {
-    if (!g_services.read_line || !g_services.read_line(false)) throw EngineExit{0};
+    if (!g_services.read_line || !g_services.read_line(false)) input_ended();
     if (!g_services.scan_line) TV_SIGNAL(EN_NONCE, 0, "aplmain", 1000);
     r = g_services.scan_line();
   }
@@ -1681,9 +1696,15 @@ int immediate_loop() {
   return L_HEAD;
 }
 
-int dispatch(int code) {
+void dispatch(int code) {
   for (;;) {
     switch (code) {
+      case ACT_NESTED:
+        code = execute_push();
+        g_eng.in_engine = 1;
+        break;
+      case ACT_RUN_END:
+        return;
       case L_IMMEDIATE:
       case ACT_ERROR:
       case ACT_TOP:
@@ -1787,7 +1808,7 @@ void dfn_make_current(Ref d, uint32_t clear) {
 bool dfn_error_guard(int en) {
   for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3)) {
     uint32_t cls = frame_class(f);
-    if (cls == SI_BOTTOM) return false;
+    if (si_is_floor(f)) return false;
     if (cls == SI_FUNCTION && (frame_code(f) == FN_SUSPENDED || frame_code(f) == FN_INPUT)) return false;
     if (!is_dfn_frame(f)) continue;
     uint32_t flags = W(f, DFR_FLAGS);
@@ -1879,22 +1900,31 @@ Ref fn_pocket_new(uint32_t code) {
 }
 
 int engine_run(int start_code) {
-  ++g_eng.depth;
+  struct Depth {
+    Depth() { ++g_eng.depth; }
+    ~Depth() { --g_eng.depth; }
+  } depth;
+  const bool nested = start_code == ACT_NESTED;
   int code = start_code;
   for (;;) {
     try {
       try {
         dispatch(code);
+        return 0;  // a nested run's line has finished
       } catch (const std::bad_alloc&) {
         // A host container of the engine found no memory.
         ws_full("engine", 1690);
       }
     } catch (const EngineResume& r) {
       code = r.code >= 2 && r.code <= 246 ? r.code : L_HEAD;
-    } catch (const AplError&) {
+    } catch (const AplError& e) {
+      // An error that left nothing inside the barrier ends the run.
+      if (nested && si_is_run_barrier(si_top())) return e.en;
       code = ACT_ERROR;
+    } catch (const RunEnd& e) {
+      return e.en;
     } catch (const EngineExit& e) {
-      --g_eng.depth;
+      if (nested) throw;
       return e.code;
     }
   }

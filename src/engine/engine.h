@@ -80,6 +80,9 @@ extern void (*g_bracket_index)(int use);
 
 // Run the engine from a start code until the top level runs out of input.
 // Returns the exit code given to )OFF / ⎕OFF or 0 at the end of input.
+// ACT_NESTED runs the text in the right slot under the run barrier on top of
+// the SI (engine/nested.h) and returns 0 when it has finished, or the event
+// number of the error that ended it; )OFF passes through as EngineExit.
 int engine_run(int start_code);
 
 // The parser's view of the system: is the engine running APL now?
@@ -92,6 +95,9 @@ constexpr uint32_t FN_CLOSED = 0x80;
 
 // Install ⍎ in the primitive tables.
 void execute_install();
+// Tokenise the text in the right slot as a line of its own under a function
+// frame of code 4 (⍎, a nested run's line). Returns the code that runs it.
+int execute_push();
 
 // Text of an event number ("DOMAIN ERROR" ...).
 const char* event_name(int en);

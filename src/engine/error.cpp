@@ -9,6 +9,7 @@
 
 #include "engine/dfn.h"
 #include "engine/engine.h"
+#include "engine/nested.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "ws/arena.h"
@@ -52,7 +53,7 @@ void signal_error_at(int en, int msgno, int oserr, const char* file, int line) {
   // An APL event inside a running engine.
   bool pending_fn = sysw(SW_PENDFN) != 0;
   slots_release_all();
-  locals_release_to(0);
+  locals_release_run();
   sysw(SW_PLAIN41) = static_cast<uint32_t>(en == 25 ? 24 : en == 35 ? 19 : en);
   release_word(SYSBLOCK + 4 * SW_ERROR_LOCATION);
   if (g_eng.in_engine && is_pocket_ref(token_line())) error_step([] { si_error_location(); });
@@ -61,6 +62,22 @@ void signal_error_at(int en, int msgno, int oserr, const char* file, int line) {
   // filled the workspace is still there.
   ws_reserve_close();
   dfn_error_guard(en);
+  if (RunContext* run = g_eng.run) {
+    // In a nested run, an error suspends only inside a function the run
+    // called, and only where a line source can resume it; otherwise (or at
+    // the end of input) it ends the run unreported: the native caller gets
+    // its number.
+    bool suspends = (g_services.session_input || g_services.read_line) && en != 1005;
+    bool inside = false;
+    for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f))
+      inside |= (frame_class(f) == SI_FUNCTION && (frame_code(f) == FN_RUNNING || frame_code(f) == FN_SUSPENDED)) ||
+                (is_dfn_frame(f) && !(W(f, DFR_FLAGS) & DFF_TRANSPARENT));
+    if (!suspends || !inside) {
+      while (!si_is_floor(si_top())) si_pop_any();
+      throw AplError{en, msgno, oserr, file, line};
+    }
+    run->en = en;
+  }
   si_cut_to_reporter();
   si_cut_to_fn();
   if (g_services.report_error) error_step([&] { g_services.report_error(en, pending_fn); });

@@ -22,6 +22,12 @@ int execute_monadic() {
     slot_release(sys_slot(SLOT_RESULT));
     return ACT_RETURN;  // no result
   }
+  return execute_push();
+}
+
+}  // namespace
+
+int execute_push() {
   Ref f = si_push_fn_frame(FN_EXECUTE);
   W(f, FF_LINE) = 0;
   if (!g_services.scan_line) TV_SIGNAL(EN_NONCE, 0, "stack", 1720);
@@ -33,8 +39,6 @@ int execute_monadic() {
   token_ptr() = line + 16 + W(line, 3) - 1;
   return 1;  // run the new line from its end
 }
-
-}  // namespace
 
 void execute_install() { g_prim_monadic[47] = execute_monadic; }
 

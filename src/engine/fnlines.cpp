@@ -441,6 +441,7 @@ int branch() {
       continue;
     }
     if (cls == SI_BOTTOM) return ACT_TOP;  // the branch ends the line
+    if (si_is_run_barrier(f)) return ACT_RUN_END;  // ... and the nested run
     if (cls == SI_FUNCTION) {
       uint32_t code = frame_code(f);
       if (code == FN_RUNNING || code == FN_SUSPENDED) {

@@ -146,7 +146,7 @@ Ref si_cut_to(Ref target) {
     Ref f = si_top();
     if (!is_pocket_ref(f) || f == target) break;
     uint32_t cls = frame_class(f);
-    if (cls == SI_BOTTOM) break;
+    if (si_is_floor(f)) break;
     if (!target && popped_fn) {
       if (cls == SI_FUNCTION && frame_code(f) == FN_SUSPENDED) break;
       if (is_dfn_frame(f) && (W(f, 25) & (1u << 20))) break;
@@ -161,7 +161,7 @@ Ref si_cut_to_fn() {
   for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3)) {
     uint32_t cls = frame_class(f);
     uint32_t code = frame_code(f);
-    if (cls == SI_BOTTOM || cls == SI_FUNCTION || cls == SI_DIAMOND ||
+    if (si_is_floor(f) || cls == SI_FUNCTION || cls == SI_DIAMOND ||
         (cls == SI_RECORD && (code == 19 || code == 20 || code == 142 || code == 143)))
       return si_cut_to(f);
   }
@@ -172,7 +172,7 @@ Ref si_reporting_frame() {
   Ref deepest = 0;
   for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3)) {
     uint32_t cls = frame_class(f);
-    if (cls == SI_BOTTOM) break;
+    if (si_is_floor(f)) break;
     if (cls == SI_FUNCTION) {
       uint32_t code = frame_code(f);
       if (code == FN_SUSPENDED) break;
@@ -198,7 +198,7 @@ void si_unwind_to_handler() {
     if (!is_pocket_ref(f)) return;
     uint32_t cls = frame_class(f);
     uint32_t code = frame_code(f);
-    if (cls == SI_BOTTOM) return;
+    if (si_is_floor(f)) return;
     if (cls == SI_FUNCTION) {
       if (code == FN_INPUT || code == FN_SUSPENDED) return;
       if (code == FN_RUNNING) {
@@ -252,7 +252,7 @@ void si_error_location() {
   }
   for (Ref f = rep; is_pocket_ref(f); f = W(f, 3)) {
     uint32_t cls = frame_class(f);
-    if (cls == SI_BOTTOM) break;
+    if (si_is_floor(f)) break;
     if (cls == SI_FUNCTION) {
       code = frame_code(f);
       if (code == FN_EXECUTE) continue;
@@ -296,7 +296,7 @@ void si_error_location() {
 int si_caller_kind(Ref f) {
   if (!is_pocket_ref(f)) return 0;
   uint32_t cls = frame_class(f), code = frame_code(f);
-  if (cls == SI_BOTTOM) return 0;
+  if (si_is_floor(f)) return 0;
   if (cls == SI_FUNCTION) {
     if (code == FN_SUSPENDED) return 0;
     if (code == FN_INPUT) return 1;
@@ -310,7 +310,7 @@ int si_caller_kind(Ref f) {
 Ref si_find_fn_frame(Ref f) {
   for (; is_pocket_ref(f); f = W(f, 3)) {
     uint32_t cls = frame_class(f), code = frame_code(f);
-    if (cls == SI_BOTTOM) return 0;
+    if (si_is_floor(f)) return 0;
     if (cls == SI_FUNCTION) {
       if (code == FN_SUSPENDED || code == FN_RUNNING) return f;
       if (code == 0 || code == FN_INPUT) return 0;
@@ -329,7 +329,7 @@ bool si_top_suspended() {
 
 bool si_at_top_level() {
   Ref f = si_top();
-  return !is_pocket_ref(f) || frame_class(f) == SI_BOTTOM;
+  return !is_pocket_ref(f) || si_is_floor(f);
 }
 
 int si_fn_state(Ref frame, Ref fn) {

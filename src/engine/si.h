@@ -61,6 +61,14 @@ inline void positions_restore(Ref f, uint32_t pendfn_word, uint32_t curfn_word) 
 inline uint32_t frame_class(Ref f) { return tw_record_class(type_word(f)); }
 inline uint32_t frame_code(Ref f) { return tw_record_code(type_word(f)); }
 inline Ref frame_link(Ref f) { return W(f, 3); }
+// The record a nested run starts above (engine/nested.h). Every walk that
+// cuts or searches the SI stops at it as at the bottom.
+constexpr uint32_t REC_RUN_BARRIER = 191;
+inline bool si_is_run_barrier(Ref f) {
+  return frame_class(f) == SI_RECORD && frame_code(f) == REC_RUN_BARRIER;
+}
+// The bottom of the SI or of the current run.
+inline bool si_is_floor(Ref f) { return frame_class(f) == SI_BOTTOM || si_is_run_barrier(f); }
 inline bool is_dfn_frame(Ref f) {
   return frame_class(f) == SI_RECORD && frame_code(f) == 20;
 }

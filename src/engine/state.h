@@ -40,6 +40,7 @@ constexpr uint32_t FLAG_SHY = 13;           // the statement's value is shy (ass
 constexpr uint32_t FLAG_RESULT_REQUIRED = 19;
 
 struct ScalarFnTables;
+struct RunContext;
 
 // Everything that belongs to one running APL thread and holds no workspace
 // reference. What holds references lives in the system block. A nested run
@@ -67,6 +68,12 @@ struct EngineRegs {
   // What ⍞ output wrote on the current terminal line: the start of the next
   // ⍞ input line.
   std::u32string qq_prompt;
+  // The nested run in progress (null at the top level), and the head of the
+  // local-root chain at its start: the error path releases local roots down
+  // to it, never the native caller's (engine/nested.h).
+  RunContext* run;
+  Ref local_mark;
+  int leave_code;  // )OFF's exit code while it passes through nested runs
 };
 extern EngineRegs g_eng;
 

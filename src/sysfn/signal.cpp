@@ -166,7 +166,7 @@ Ref raise_frame() {
     uint32_t cls = frame_class(f);
     uint32_t code = frame_code(f);
     if (cls == SI_BOTTOM) break;
-    if (cls == SI_RECORD && (code == 142 || code == 143 || code == 191)) break;
+    if (si_is_run_barrier(f) || (cls == SI_RECORD && (code == 142 || code == 143))) break;
     if (cls == SI_DIAMOND && count < 2) break;
     // A suspended function is where immediate execution stands: the
     // caller of what runs there.

@@ -1,11 +1,13 @@
 // Compaction, collection, block iteration and the debug shift.
 #include "ws/compact.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/error.h"
 #include "host/syserror.h"
@@ -612,6 +614,17 @@ void ws_check(int quick) {
   };
   for (uint32_t k = 0; k < SLOT_COUNT; ++k) acc_item(slot_accessor(sys_slot(k)));
   for (Ref r = g_local_head; r; r = W(r, 4)) acc_item(W(r, 2));
+  // An accessor is registered on one slot at most: compaction would move its
+  // cursor once for each.
+  {
+    std::vector<Ref> accs;
+    for (uint32_t k = 0; k < SLOT_COUNT; ++k)
+      if (Ref a = slot_accessor(sys_slot(k))) accs.push_back(a);
+    for (Ref r = g_local_head; r; r = W(r, 4))
+      if (W(r, 2)) accs.push_back(W(r, 2));
+    std::sort(accs.begin(), accs.end());
+    if (std::adjacent_find(accs.begin(), accs.end()) != accs.end()) syserror(66);
+  }
   pocket_children(check_ref, &c, SYSBLOCK);
   Ref b = g_start;
   for (;;) {

@@ -328,20 +328,39 @@ void frame_cleanup_discard(Ref frame) { run_cleanup(frame, true); }
 
 // ---------------------------------------------------------------- system slots
 
+// A saved-slots frame: n pockets (the references), n interior offsets, n
+// accessor words, then one accessor record per slot. A slot's accessor is
+// kept by a copy of its record when it is one of the shared ones (the nested
+// call reuses them), as the address of the caller's own record otherwise;
+// either way its cursor and data are offsets in the pocket while saved.
+namespace {
+constexpr uint32_t SAVED_ACC_SHARED = 1;  // low bit of an accessor word: copied into the frame
+int shared_accessor_index(Ref acc) {
+  for (int k = 0; k < 3; ++k)
+    if (acc == shared_accessor(k)) return k;
+  return -1;
+}
+}  // namespace
+
 void slots_save(uint32_t i, uint32_t n) {
-  Ref f = frame_push_record(REC_SAVED_SLOTS, 3 * n, n);
+  Ref f = frame_push_record(REC_SAVED_SLOTS, 3 * n + n * ACC_WORDS, n);
   for (uint32_t k = 0; k < n; ++k) {
     Ref s = sys_slot(i + k);
     Ref p = slot_pocket(s);
     Ref acc = slot_accessor(s);
     W(f, 5 + k) = p;
     W(f, 5 + n + k) = slot_interior(s) ? slot_interior(s) - p : 0;
-    W(f, 5 + 2 * n + k) = acc;
     if (acc) {
       // Unregistered while saved: keep cursor and data relative to the pocket.
       W(acc, ACC_W_CURSOR) -= p;
       W(acc, ACC_W_DATA) -= p;
+      int shared = shared_accessor_index(acc);
+      if (shared >= 0) {
+        std::memcpy(wp(f) + 5 + 3 * n + k * ACC_WORDS, wp(acc), 4ull * ACC_WORDS);
+        acc = static_cast<uint32_t>(shared) << 1 | SAVED_ACC_SHARED;
+      }
     }
+    W(f, 5 + 2 * n + k) = acc;
     slot_pocket(s) = 0;
     slot_interior(s) = 0;
     slot_accessor(s) = 0;
@@ -372,6 +391,10 @@ void slots_restore(uint32_t i, uint32_t n) {
     W(f, 5 + k) = 0;
     uint32_t off = W(f, 5 + n + k);
     slot_interior(s) = off ? p + off : 0;
+    if (acc & SAVED_ACC_SHARED) {
+      acc = shared_accessor(static_cast<int>(acc >> 1));
+      std::memcpy(wp(acc), wp(f) + 5 + 3 * n + k * ACC_WORDS, 4ull * ACC_WORDS);
+    }
     if (acc) {
       W(acc, ACC_W_CURSOR) += p;
       W(acc, ACC_W_DATA) += p;
