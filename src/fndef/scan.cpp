@@ -20,6 +20,7 @@
 #include "fndef/token.h"
 #include "format/numscan.h"
 #include "host/syserror.h"
+#include "struct/assign.h"
 #include "sysfn/quadnames.h"
 #include "ws/accessor.h"
 #include "ws/arena.h"
@@ -277,6 +278,7 @@ class Scanner {
   }
 
   uint32_t entry_of(Ref node);
+  bool dot_is_product(const Token& left) const;
   uint32_t intern_chars(const char32_t* s, size_t len, bool scalar);
   void error_token(const char32_t* s, size_t len) { w_.error_text(intern_chars(s, len, false)); }
   void error_char(char32_t c) { error_token(&c, 1); }
@@ -770,11 +772,26 @@ void Scanner::hash() {
   idiom_.reset();
 }
 
+// A dot that no namespace reference can stand before or after: after the }
+// of a dfn, after a name that names a function now, or before a {.
+bool Scanner::dot_is_product(const Token& left) const {
+  if (left.code == TK_KEYWORD)
+    return left.value == KW_DFN_CLOSE || left.value == KW_DFN_CLOSE_OP1 || left.value == KW_DFN_CLOSE_OP2;
+  size_t k = i_;
+  while (k < n() && is_blank(ch(k))) ++k;
+  if (k < n() && ch(k) == U'{') return true;
+  if (left.code != TK_NAME) return false;
+  Ref l = sysw(SW_LINE_LIST);
+  if (!is_pocket_ref(l) || left.value >= tw_list_count(type_word(l))) return false;
+  Ref node = W(l, 3 + left.value);
+  return is_pocket_ref(node) && tw_kind(type_word(node)) == KIND_SYMBOL && symbol_class(node) == NC_FUNCTION;
+}
+
 void Scanner::dot() {
   ++i_;
   Token last = last_token();
   Token left = last.code == TK_NICS ? token_before(last) : last;
-  if (is_inner_product_left(left.code)) {
+  if (is_inner_product_left(left.code) || (last.code != TK_NICS && dot_is_product(left))) {
     w_.code(TK_DOT);
     idiom_.feed(U'.');
     return;

@@ -44,7 +44,7 @@ namespace {
 // its record, leaving its value in the result slot.
 bool pops_when_done(uint32_t code) {
   return code == FC_EACH || code == FC_REDUCE || code == FC_REDUCE_FIRST || code == FC_MODASSIGN || code == FC_SCAN ||
-         code == FC_SCAN_FIRST || code == FC_PRODUCT;
+         code == FC_SCAN_FIRST || code == FC_PRODUCT || code == FC_COMMUTE || code == FC_COMPOSE || code == FC_AXIS;
 }
 
 int dispatch_one(int stage, uint32_t code);

@@ -3,6 +3,7 @@
 // the moving-block mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -323,6 +324,15 @@ TEST_F(ScanTest, ParenthesesChainsAndInnerProduct) {
             bytes());
   ASSERT_EQ(SCAN_OK, scan_of("+.×"));
   EXPECT_EQ((std::vector<uint8_t>{TK_EOL, TK_PLUS, TK_DOT, TK_TIMES}), bytes());
+  // No namespace stands after a dfn's } or before a {; a name that names a
+  // function is an operand.
+  for (const char* s : {"{⍺}.{⍵}", "{⍺}.b", "a.{⍵}", "a . {⍵}"}) {
+    linelist_new();
+    ASSERT_EQ(SCAN_OK, scan_of(s));
+    std::vector<Token> t = tokens();
+    EXPECT_TRUE(std::any_of(t.begin(), t.end(), [](const Token& k) { return k.code == TK_DOT; })) << s;
+    EXPECT_TRUE(std::none_of(t.begin(), t.end(), [](const Token& k) { return k.code == TK_NDOT; })) << s;
+  }
   ASSERT_EQ(SCAN_OK, scan_of("((a"));
   EXPECT_EQ(2, g_scan_open_parens);
   ASSERT_EQ(SCAN_OK, scan_of("x[1]]"));
