@@ -352,7 +352,10 @@ int apply_function(bool force) {
   // A selective assignment's target meets a function: the function works on
   // the target's positions instead (pick records its path itself).
   bool assigns = cf == 58 || (is_pocket_ref(cf) && tw_kind(type_word(cf)) == KIND_FUNCTION && W(cf, 4) == 58);
-  if (!assigns && is_placeholder(slotp(SLOT_RIGHT)) && !(dyadic && cf == 51)) selassi_stash(sys_slot(SLOT_RIGHT));
+  if (!assigns && is_placeholder(slotp(SLOT_RIGHT)) && !selassi_meets_itself(cf, dyadic)) {
+    selassi_stash(sys_slot(SLOT_RIGHT));
+    cf = curfn();  // the positions were allocated
+  }
   if (!assigns && is_placeholder(slotp(SLOT_LEFT))) TV_SIGNAL(EN_SYNTAX, 0, "selassi", 1001);
   int rc = 0;
   g_eng.error_pos = g_eng.curfn_pos;  // an error now is the function's
@@ -1599,8 +1602,9 @@ int state2() {
   if (is_index_bracket(curfn())) TV_SIGNAL(EN_SYNTAX, 0, "engine", 97);  // a function indexed
   pflag_set(FLAG_TARGET, pendfn() == 58);
   if (pendfn() != 58) pflag_set(FLAG_SHY, false);
-  if (is_slash(curfn()) && pendfn() != 58) {
-    // A function to the left of / ⌿ \ ⍀ makes it the reduce or scan operator.
+  if (is_slash(curfn()) && pendfn() != 58 && slot_empty(SLOT_LEFT)) {
+    // A function to the left of / ⌿ \ ⍀ makes it the reduce or scan operator
+    // (with an array between them the slash is replicate or expand).
     Ref p = fn_pocket_new(curfn());
     W(p, 3) = pendfn();
     pendfn() = 0;

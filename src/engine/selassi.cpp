@@ -137,8 +137,19 @@ int selassi_begin() {
   return ACT_VALUE;
 }
 
+bool selassi_meets_itself(uint32_t f, bool dyadic) {
+  if (dyadic) return f == 51;  // pick
+  int ml = quad_ml();
+  return f == (ml < 2 ? 51u : 36u) || (f == 44 && ml >= 1);  // first, enlist
+}
+
 void selassi_stash(Ref slot) {
   Ref ph = W(slot, 0);
+  if (type_word(ph) & PH_PATHS) {
+    // After ∊: the function selects among the paths found.
+    slot_set(slot, index_array_for(W(ph, PH_INDEX)));
+    return;
+  }
   // Functions whose result does not come from the target's elements.
   uint32_t f = curfn();
   bool dyadic = slot_pocket(sys_slot(SLOT_LEFT)) != 0;
@@ -154,6 +165,12 @@ void selassi_finish(Ref ph_slot) {
   Ref r = slot_pocket(res);
   Ref ph = W(ph_slot, 0);
   LocalRoots h(2);  // 0 the positions, 1 a path being built
+  if (r == ph && (type_word(ph) & PH_PATHS)) {
+    // ∊ last (and first after it): its paths are the positions.
+    pocket_ref(ph);
+    slot_set(res, ph);
+    return;
+  }
   if (r == ph) {
     // Picks only: the positions are one bare path.
     Ref path = W(ph, PH_PATH);
@@ -186,7 +203,28 @@ void selassi_finish(Ref ph_slot) {
       slot_accessor(res) = 0;
     }
     ph = W(ph_slot, 0);
-    if (Ref path = W(ph, PH_PATH)) {
+    if (type_word(ph) & PH_PATHS) {
+      // Functions after ∊: each position chooses one of its paths (0, a
+      // fill, stores nothing).
+      LocalRoots z(1);
+      z.set(0, pocket_rank(h.get(0)) ? array_alloc(ET_NESTED, pocket_rank(h.get(0)), pocket_shape(h.get(0)))
+                                     : pocket_alloc(ET_NESTED, 0, 1));
+      uint32_t count = pocket_count(W(W(ph_slot, 0), PH_INDEX));
+      for (uint32_t i = 0; i < (n ? n : 1); ++i) {
+        int32_t q = n ? pocket_data_as<int32_t>(h.get(0))[i] : 0;
+        if (q < 0 || static_cast<uint32_t>(q) > count) TV_SIGNAL(EN_INDEX, 0, "selassi", 1102);
+        Ref v;
+        if (q == 0) {
+          v = vector_alloc_fixed(ET_INT32, 1);
+          pocket_data_as<int32_t>(v)[0] = 0;
+        } else {
+          v = W(pocket_data(W(W(ph_slot, 0), PH_INDEX)), q - 1);
+          pocket_ref(v);
+        }
+        W(pocket_data(z.get(0)), i) = v;
+      }
+      h.set(0, z.take(0));
+    } else if (Ref path = W(ph, PH_PATH)) {
       // Picks, then functions on the item picked: each position ends a path.
       uint32_t m = pocket_count(path);
       LocalRoots z(1);

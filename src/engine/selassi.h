@@ -29,6 +29,9 @@ int selassi_begin();
 // positions that the value in the result slot stands for and becomes the
 // result.
 void selassi_finish(Ref ph_slot);
+// Whether the function f works on the placeholder itself (pick, first and
+// enlist narrow it) rather than on the target's positions.
+bool selassi_meets_itself(uint32_t f, bool dyadic);
 // A function meets the placeholder in `slot`: the slot gets the positions of
 // the placeholder's current value instead.
 void selassi_stash(Ref slot);

@@ -103,6 +103,18 @@ void empty_result_prototype() {
   frame_unhold(sys_slot(SLOT_RIGHT));
 }
 
+bool slash_array_operand(int last, int expand) {
+  uint32_t a = W(curfn(), 3);
+  while (is_pocket_ref(a) && pocket_kind(a) == KIND_FUNCTION && W(a, 4) == FC_QUALIFIED) a = W(a, 3);
+  if (!is_array_operand(a, false)) return false;
+  if (slotp(SLOT_LEFT)) TV_SIGNAL(EN_SYNTAX, 24, "op", 1776);
+  pocket_ref(a);
+  slot_set(sys_slot(SLOT_LEFT), a);
+  replicate_prim(last, expand);
+  op_finish(1);
+  return true;
+}
+
 void op_finish(int mode) {
   if (mode == 1) {
     slot_release(sys_slot(SLOT_LEFT));

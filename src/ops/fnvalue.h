@@ -48,6 +48,10 @@ Ref fn_pocket_from(const uint32_t* w);
 bool is_array_operand(uint32_t operand, bool niladic_rule);
 inline bool operand_is_function(uint32_t operand) { return !is_array_operand(operand, false); }
 bool is_dfn_env_value(Ref fn);
+// The slash family bound to an array (`A/[k]`, `A⍀`): replicate, or expand
+// when `expand` is set, with the array as the left argument. Returns false,
+// changing nothing, when the derived function's operand is a function.
+bool slash_array_operand(int last, int expand);
 // A scalar namespace reference in the slot becomes a one-item nested scalar.
 void enclose_if_ref(Ref slot);
 

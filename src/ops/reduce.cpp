@@ -297,6 +297,7 @@ void op_reduce(int axis, uint32_t operand) {
     else reduce_loop(true);
     return;
   }
+  if (!operand && slash_array_operand(g_op_code == FC_REDUCE, 0)) return;
   Ref p = slotp(SLOT_RIGHT);
   if (is_pocket_ref(p) && pocket_kind(p) == KIND_SELECTIVE) TV_SIGNAL(EN_SYNTAX, 0, "op", 1385);
   if (is_pocket_ref(p) && pocket_kind(p) == KIND_SPECIAL) special_force(SR);

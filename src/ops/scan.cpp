@@ -378,6 +378,7 @@ void op_scan(int axis, uint32_t operand) {
     scan_loop(true);
     return;
   }
+  if (!operand && slash_array_operand(g_op_code == FC_SCAN, 1)) return;
   Ref p = slotp(SLOT_RIGHT);
   if (is_pocket_ref(p) && pocket_kind(p) == KIND_SELECTIVE) TV_SIGNAL(EN_SYNTAX, 0, "op", 1771);
   if (slotp(SLOT_LEFT)) TV_SIGNAL(EN_SYNTAX, 24, "op", 1774);

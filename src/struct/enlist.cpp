@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "struct/index.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
 #include "ws/accessor.h"
@@ -70,6 +71,10 @@ class NestWalk {
       l.a = a;
       if (l.next) a = W(pocket_data(a), l.next - 1);
     }
+  }
+  // Appends the 1-based ravel positions that lead to the leaf last returned.
+  void positions(std::vector<int32_t>& out) const {
+    for (const Level& l : stack_) out.push_back(static_cast<int32_t>(l.next));
   }
   // The leaf last returned, after a refresh.
   uint32_t current() const {
@@ -239,10 +244,67 @@ void enlist_nested(uint32_t n) {
 
 }  // namespace
 
+namespace {
+
+// (∊A)←B: the placeholder takes, as its positions, the paths from its value
+// down to each simple scalar (after the picks that reached the value), and
+// stays the result. A simple value is ravelled, as ravel meets placeholders.
+int enlist_placeholder() {
+  Ref rs = sys_slot(SLOT_RIGHT);
+  Ref ph = slot_pocket(rs);
+  if (type_word(ph) & PH_PATHS) {  // enlisted already: every path ends at a scalar
+    slot_move(SLOT_RESULT, SLOT_RIGHT);
+    return 0;
+  }
+  Ref v = W(ph, PH_VALUE);
+  if (is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE) return prim_ravel();
+  // The paths, gathered before anything is allocated.
+  std::vector<int32_t> pick;
+  if (Ref path = W(ph, PH_PATH))
+    pick.assign(pocket_data_as<int32_t>(path), pocket_data_as<int32_t>(path) + pocket_count(path));
+  std::vector<int32_t> flat;
+  std::vector<uint32_t> ends;
+  std::vector<int32_t> at;
+  NestWalk walk(v, Empty::Skip);
+  uint32_t leaf, level;
+  while (walk.next(&leaf, &level)) {
+    if (is_nested_array(leaf)) continue;  // an empty root
+    at = pick;
+    walk.positions(at);
+    uint32_t n = is_pocket_ref(leaf) && pocket_kind(leaf) == KIND_SIMPLE && pocket_rank(leaf) ? pocket_count(leaf) : 0;
+    for (uint32_t j = 0; j < (n ? n : 1); ++j) {
+      if (ends.size() >= 0x7FFFFFFFu) TV_SIGNAL(EN_LIMIT, 0, "enlist", 90);
+      flat.insert(flat.end(), at.begin(), at.end());
+      if (n) flat.push_back(static_cast<int32_t>(j + 1));
+      ends.push_back(static_cast<uint32_t>(flat.size()));
+    }
+  }
+  LocalRoots z(1);
+  if (ends.empty()) {
+    pocket_ref(shared_empty_num());
+    z.set(0, shared_empty_num());
+  } else {
+    z.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(ends.size())));
+    for (size_t k = 0, from = 0; k < ends.size(); from = ends[k++]) {
+      Ref one = vector_alloc_fixed(ET_INT32, static_cast<uint32_t>(ends[k] - from));
+      std::memcpy(pocket_data_as<int32_t>(one), flat.data() + from, 4 * (ends[k] - from));
+      W(pocket_data(z.get(0)), k) = one;
+    }
+  }
+  ph = slot_pocket(rs);
+  release_word(ph + 4 * PH_INDEX);
+  W(ph, PH_INDEX) = z.take(0);
+  W(ph, 2) |= PH_PATHS;
+  slot_move(SLOT_RESULT, SLOT_RIGHT);
+  return 0;
+}
+
+}  // namespace
+
 int prim_enlist() {
   Ref rs = sys_slot(SLOT_RIGHT);
   Ref p = slot_pocket(rs);
-  if (is_pocket_ref(p) && pocket_kind(p) == KIND_SELECTIVE) TV_SIGNAL(EN_NONCE, 0, "enlist", 70);  // with selective assignment
+  if (is_placeholder(p)) return enlist_placeholder();
   if (is_pocket_ref(p) && pocket_kind(p) == KIND_SIMPLE) return prim_ravel();
   uint32_t bits;
   uint32_t n = enlist_count(p, &bits);

@@ -17,6 +17,7 @@ namespace tv {
 enum : uint32_t { PH_TARGET = 3, PH_VALUE = 4, PH_INDEX = 5, PH_PATH = 6, PH_WORDS = 7 };
 constexpr uint32_t PH_STORED = 0x40;  // the selection stored the values itself
 constexpr uint32_t PH_PICKS = 0x10;   // the positions are one bare pick path
+constexpr uint32_t PH_PATHS = 0x80;   // the positions are the paths to the scalars that ∊ reached
 
 inline bool is_placeholder(Ref p) { return is_pocket_ref(p) && tw_kind(type_word(p)) == KIND_SELECTIVE; }
 // A new placeholder holding new references to the target and its value.

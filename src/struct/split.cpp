@@ -6,6 +6,7 @@
 #include "engine/error.h"
 #include "ops/fnvalue.h"
 #include "struct/structural.h"
+#include "struct/index.h"
 #include "struct/items.h"
 #include "struct/structutil.h"
 #include "ws/pockutil.h"
@@ -66,8 +67,6 @@ bool is_ns_value(Ref p) {
   return tw == 0x50F5 || tw == 0x58D5;
 }
 
-bool is_placeholder(Ref p) { return is_pocket_ref(p) && pocket_kind(p) == KIND_SELECTIVE; }
-
 }  // namespace
 
 // ---------------------------------------------------------------- split
@@ -113,10 +112,53 @@ int prim_split() {
 
 namespace {
 
+// (⊃A)←B: the placeholder stands for the first item of what it stood for
+// (a pick of position 1), or for the first of the paths that ∊ found.
+void first_placeholder() {
+  Ref rs = sys_slot(SLOT_RIGHT);
+  Ref ph = slot_pocket(rs);
+  LocalRoots h(2);  // 0 the new value or positions, 1 the new path
+  if (type_word(ph) & PH_PATHS) {
+    Ref paths = W(ph, PH_INDEX);
+    if (pocket_count(paths) == 0) TV_SIGNAL(EN_INDEX, 0, "mixed", 1702);
+    h.set(0, pocket_alloc(ET_NESTED, 0, 1));
+    ph = slot_pocket(rs);
+    Ref first = W(pocket_data(W(ph, PH_INDEX)), 0);
+    pocket_ref(first);
+    W(pocket_data(h.get(0)), 0) = first;
+    release_word(ph + 4 * PH_INDEX);
+    W(ph, PH_INDEX) = h.take(0);
+    slot_move(SLOT_RESULT, SLOT_RIGHT);
+    return;
+  }
+  Ref v = W(ph, PH_VALUE);
+  if (is_array(v)) {
+    if (pocket_count(v) == 0) TV_SIGNAL(EN_INDEX, 0, "mixed", 1703);
+    h.set(0, array_item(v, 0));
+  } else {
+    pocket_ref(v);
+    h.set(0, v);
+  }
+  ph = slot_pocket(rs);
+  uint32_t m = W(ph, PH_PATH) ? pocket_count(W(ph, PH_PATH)) : 0;
+  h.set(1, vector_alloc_fixed(ET_INT32, m + 1));
+  ph = slot_pocket(rs);
+  if (m) std::memcpy(pocket_data_as<int32_t>(h.get(1)), pocket_data_as<int32_t>(W(ph, PH_PATH)), 4 * m);
+  pocket_data_as<int32_t>(h.get(1))[m] = 1;
+  release_word(ph + 4 * PH_PATH);
+  W(ph, PH_PATH) = h.take(1);
+  release_word(ph + 4 * PH_VALUE);
+  W(ph, PH_VALUE) = h.take(0);
+  slot_move(SLOT_RESULT, SLOT_RIGHT);
+}
+
 int first_worker(int mode) {
   Ref rs = sys_slot(SLOT_RIGHT);
   Ref p = slot_pocket(rs);
-  if (is_placeholder(p)) TV_SIGNAL(EN_NONCE, 0, "mixed", 1701);  // narrowing comes with selective assignment
+  if (is_placeholder(p)) {
+    first_placeholder();
+    return 0;
+  }
   Ref res = sys_slot(SLOT_RESULT);
   if (is_pocket_ref(p) && pocket_kind(p) == KIND_NESTED) {
     result_set_ref(W(pocket_data(p), 0));
