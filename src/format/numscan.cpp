@@ -1,7 +1,7 @@
 // The number scanner. Each part (real, then imaginary after a complex
-// separator) is rewritten into a working buffer in the normalised form that
-// text_to_double and text_to_decimal read ("-", digits, ".", "E"), then
-// converted. Every input character yields at most one normalised character,
+// separator) is rewritten into a working buffer of ASCII in the normalised
+// form that text_to_double and text_to_decimal read ("-", digits, ".", "E"),
+// then converted. Every input character yields at most one normalised character,
 // so the buffer needs the text's length plus the terminator.
 //
 // Characters are compared at their full width: a 32-bit character outside
@@ -56,7 +56,7 @@ struct PartValue {
 template <class Ch>
 class Scanner {
  public:
-  Scanner(const NumScanLists* lists, const Ch* text, size_t length, char16_t* buf, int precision)
+  Scanner(const NumScanLists* lists, const Ch* text, size_t length, char* buf, int precision)
       : lists_(lists), text_(text), length_(length), buf_(buf), precision_(precision) {}
 
   size_t pos() const { return pos_; }
@@ -65,53 +65,59 @@ class Scanner {
   bool is(int which, char32_t c) const { return in_list(lists_, which, c); }
 
   // Scans one part at the cursor. False when the part is not a valid number;
-  // the cursor then rests on the offending character.
+  // the cursor then rests on the offending character. The cursor, text and
+  // lists are held in locals: every store into the buffer could alias them.
   bool part(PartValue& out) {
-    char16_t* o = buf_;
-    if (remaining() > 0 && is(NUMSCAN_MINUS, at(0))) {
-      *o++ = u'-';
-      ++pos_;
+    const Ch* const t = text_;
+    const size_t n = length_;
+    const NumScanLists* const lists = lists_;
+    auto is = [lists](int which, char32_t c) { return in_list(lists, which, c); };
+    auto ch = [t](size_t k) { return char32_t(t[k]); };
+    size_t p = pos_;
+    char* o = buf_;
+    if (p < n && is(NUMSCAN_MINUS, ch(p))) {
+      *o++ = '-';
+      ++p;
     }
     int ndigits = 0;
-    while (remaining() > 0) {
-      char32_t c = at(0);
+    for (; p < n; ++p) {
+      char32_t c = ch(p);
       if (is_digit(c)) {
-        *o++ = char16_t(c);
+        *o++ = char(c);
         ++ndigits;
       } else if (!is(NUMSCAN_IGNORABLE, c)) {
         break;
       }
-      ++pos_;
     }
-    if (remaining() > 0 && is(NUMSCAN_POINT, at(0))) {
-      *o++ = u'.';
-      ++pos_;
-      for (; remaining() > 0 && is_digit(at(0)); ++pos_, ++ndigits) *o++ = char16_t(at(0));
+    if (p < n && is(NUMSCAN_POINT, ch(p))) {
+      *o++ = '.';
+      for (++p; p < n && is_digit(ch(p)); ++p, ++ndigits) *o++ = char(ch(p));
     }
+    pos_ = p;
     if (ndigits == 0) return false;
     // An exponent marker belongs to the number only when a digit or a minus
     // follows it; then its digits are required.
-    if (remaining() >= 2 && is(NUMSCAN_EXPONENT, at(0)) && (is_digit(at(1)) || is(NUMSCAN_MINUS, at(1)))) {
-      *o++ = u'E';
-      ++pos_;
-      if (is(NUMSCAN_MINUS, at(0))) {
-        *o++ = u'-';
-        ++pos_;
+    if (p + 1 < n && is(NUMSCAN_EXPONENT, ch(p)) && (is_digit(ch(p + 1)) || is(NUMSCAN_MINUS, ch(p + 1)))) {
+      *o++ = 'E';
+      ++p;
+      if (is(NUMSCAN_MINUS, ch(p))) {
+        *o++ = '-';
+        ++p;
       }
       int nexp = 0;
-      for (; remaining() > 0 && is_digit(at(0)); ++pos_, ++nexp) *o++ = char16_t(at(0));
+      for (; p < n && is_digit(ch(p)); ++p, ++nexp) *o++ = char(ch(p));
+      pos_ = p;
       if (nexp == 0) return false;
     }
     // 1.2.3 and 1¯2 are not a number followed by another.
-    if (remaining() > 0 && (is(NUMSCAN_MINUS, at(0)) || is(NUMSCAN_POINT, at(0)))) return false;
-    *o = 0;
-
+    if (p < n && (is(NUMSCAN_MINUS, ch(p)) || is(NUMSCAN_POINT, ch(p)))) return false;
+    const size_t len = static_cast<size_t>(o - buf_);
     if (precision_ == PRECISION_DECIMAL) {
-      out.dec = text_to_decimal(buf_);
+      out.dec = text_to_decimal(buf_, len);
       out.range = errno == ERANGE;
       out.zero = decconv::dec_is_zero(out.dec);
     } else {
-      out.d = text_to_double(buf_);
+      out.d = text_to_double(buf_, len);
       out.range = errno == ERANGE;
       out.zero = out.d == 0;
     }
@@ -131,7 +137,7 @@ class Scanner {
   const NumScanLists* lists_;
   const Ch* text_;
   size_t length_;
-  char16_t* buf_;
+  char* buf_;
   int precision_;
   size_t pos_ = 0;
 };
@@ -145,11 +151,11 @@ NumValue zero_of(int precision) {
 
 template <class Ch>
 NumValue numeric_scan(const NumScanLists* lists, const Ch* text, size_t length, size_t& used, int precision) {
-  char16_t small[kSmallBuffer];
-  std::unique_ptr<char16_t[]> big;
-  char16_t* buf = small;
+  char small[kSmallBuffer];
+  std::unique_ptr<char[]> big;
+  char* buf = small;
   if (length + 1 > kSmallBuffer) {
-    big.reset(new (std::nothrow) char16_t[length + 1]);
+    big.reset(new (std::nothrow) char[length + 1]);
     if (!big) {
       used = 0;
       errno = ENOMEM;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <string>
 #include <vector>
 
 #include "format/digits.h"
@@ -149,7 +150,10 @@ double text_to_double(const char16_t* text) {
   }
   for (size_t i = 0; i < len; ++i) narrow[i] = text[i] < 0x80 ? char(text[i]) : '\x01';
   narrow[len] = 0;
+  return text_to_double(narrow, len);
+}
 
+double text_to_double(const char* narrow, size_t len) {
   errno = 0;
   double v = 0;
   const auto res = std::from_chars(narrow, narrow + len, v);
@@ -157,13 +161,19 @@ double text_to_double(const char16_t* text) {
   // Out of range (or not the whole text): strtod tells overflow from
   // underflow and gives denormals.
   errno = 0;
-  v = strtod_l(narrow, nullptr, c_locale());
+  std::string copy(narrow, len);
+  v = strtod_l(copy.c_str(), nullptr, c_locale());
   if (errno == ERANGE && std::fabs(v) < 1) errno = 0;  // underflow is silent
   if (std::isinf(v)) {
     v = std::copysign(DBL_MAX, v);  // ERANGE stays set
     std::feclearexcept(FE_ALL_EXCEPT);
   }
   return v;
+}
+
+decconv::Dec128 text_to_decimal(const char* text, size_t len) {
+  std::u16string wide(text, text + len);
+  return text_to_decimal(wide.c_str());
 }
 
 decconv::Dec128 text_to_decimal(const char16_t* text) {

@@ -12,6 +12,7 @@
 // saturates at the largest finite value of the type instead of giving an
 // infinity, and underflow is silent.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "format/decconv.h"
@@ -51,10 +52,13 @@ int int_to_wide(int64_t n, char16_t minus, char16_t* out);
 // when the value overflowed (the result is then the largest double with the
 // text's sign); underflow to a denormal or to 0 leaves errno clear.
 double text_to_double(const char16_t* text);
+// The same for len characters of ASCII text (no terminator needed).
+double text_to_double(const char* text, size_t len);
 
 // As text_to_double for decimals: overflow gives the largest finite decimal
 // with the sign and sets ERANGE; a finite result below 1 clears ERANGE.
 decconv::Dec128 text_to_decimal(const char16_t* text);
+decconv::Dec128 text_to_decimal(const char* text, size_t len);
 
 // True for -infinity, negative normals, negative denormals and -0.
 bool is_negative_class(double x);

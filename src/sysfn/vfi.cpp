@@ -2,6 +2,7 @@
 // and their values. Monadic, fields are separated by blanks; dyadic, by the
 // characters of the left argument.
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,7 +53,6 @@ inline NumValue scan(const uint32_t* t, size_t n, size_t& used, int precision) {
 
 // The fields of the text: runs of non-blanks (seps null), or the pieces
 // between separators with the blank rules of the dyadic form.
-// `out` takes each field: a counter on the first pass, the list on the second.
 template <class Ch, class Out>
 void vfi_fields(const Ch* t, size_t n, const std::u32string* seps, Out& out) {
   size_t pos = 0;
@@ -96,11 +96,13 @@ void vfi_fields(const Ch* t, size_t n, const std::u32string* seps, Out& out) {
 
 enum StoreResult { STORED = 0, WIDEN_DECIMAL = 1, WIDEN_COMPLEX = 2 };
 
+// Where the scan writes: the flags and the values of the result's pockets
+// (float64: one per field; complex: two; decimal: one Dec128).
 struct Values {
   uint32_t kind;
-  std::vector<uint8_t> valid;
-  std::vector<double> d;  // float64: one per field; complex: two
-  std::vector<decconv::Dec128> dec;
+  uint8_t* valid;
+  double* d;
+  decconv::Dec128* dec;
 };
 
 StoreResult vfi_store_value(Values& v, size_t i, const NumValue& x) {
@@ -130,22 +132,53 @@ StoreResult vfi_store_value(Values& v, size_t i, const NumValue& x) {
   }
 }
 
+void vfi_store_zero(Values& v, size_t i) {
+  if (v.kind == ET_FLOAT64) v.d[i] = 0;
+  else if (v.kind == ET_CMPX) v.d[2 * i] = v.d[2 * i + 1] = 0;
+  else v.dec[i] = decconv::Dec128{0, 0};
+}
+
+// The common field, a plain real number of the digits, ".", "E" or "e" and
+// "¯", goes straight to from_chars, as the scanner would hand it on; any
+// other field, or one from_chars does not take whole (out of range, a stray
+// minus or point), is left to the scanner.
+template <class Ch>
+inline bool vfi_plain(const Ch* s, size_t n, double& out) {
+  char buf[64];
+  if (n >= sizeof buf) return false;
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t c = s[k];
+    if (c - '0' <= 9 || c == '.') buf[k] = char(c);
+    else if (c == 0xAF) buf[k] = '-';
+    else if (c == 'E' || c == 'e') buf[k] = 'E';
+    else return false;
+  }
+  const auto r = std::from_chars(buf, buf + n, out);
+  return r.ec == std::errc() && r.ptr == buf + n;
+}
+
 // Scans every field into v; returns the kind the result must widen to, or
 // 0 when done (on the last pass a field that asks for more is invalid).
 template <class Ch>
 uint32_t vfi_scan(const Ch* t, const std::vector<Span>& fields, Values& v, bool last_pass) {
   const size_t n = fields.size();
-  v.valid.assign(n, 0);
-  v.d.assign(v.kind == ET_CMPX ? 2 * n : v.kind == ET_FLOAT64 ? n : 0, 0.0);
-  v.dec.assign(v.kind == ET_DECF_DPD ? n : 0, decconv::Dec128{0, 0});
   const int precision = v.kind == ET_DECF_DPD ? PRECISION_DECIMAL : PRECISION_DOUBLE;
   for (size_t i = 0; i < n; ++i) {
     const Span f = fields[i];
+    v.valid[i] = 0;
+    vfi_store_zero(v, i);
     if (f.length == 0) {
       v.valid[i] = 1;  // an empty field is a valid 0
       continue;
     }
     const Ch* s = t + f.start;
+    double plain;
+    if (v.kind != ET_DECF_DPD && vfi_plain(s, f.length, plain)) {
+      if (v.kind == ET_FLOAT64) v.d[i] = plain;
+      else v.d[2 * i] = plain;
+      v.valid[i] = 1;
+      continue;
+    }
     size_t used = 0;
     const NumValue x = scan(s, f.length, used, precision);
     const int status = errno;
@@ -164,20 +197,38 @@ uint32_t vfi_scan(const Ch* t, const std::vector<Span>& fields, Values& v, bool 
   return 0;
 }
 
+// The fields of the text in the right slot (its character width given by Ch).
 template <class Ch>
-void vfi_kernel(const Ch* t, size_t n, const std::u32string* seps, Values& v) {
-  struct Counter {
+std::vector<Span> vfi_split(Ref r, const std::u32string* seps) {
+  struct List {
+    std::vector<Span> v;
     size_t n = 0;
-    void push_back(Span) { ++n; }
-  } count;
-  vfi_fields(t, n, seps, count);
-  std::vector<Span> fields;
-  fields.reserve(count.n);
-  vfi_fields(t, n, seps, fields);
-  const uint32_t wider = vfi_scan(t, fields, v, false);
-  if (wider) {
-    v.kind = wider;
-    vfi_scan(t, fields, v, true);
+    void push_back(Span s) {
+      if (n == v.size()) v.resize(2 * v.size() + 64);
+      v[n++] = s;
+    }
+  } list;
+  const uint32_t n = pocket_count(r);
+  list.v.resize(n / 8 + 16);
+  vfi_fields(pocket_data_as<Ch>(r), n, seps, list);
+  list.v.resize(list.n);
+  return std::move(list.v);
+}
+
+// Scans the text in the right slot into the pockets held in hold (0 the
+// flags, 1 the values); when a field needs a wider kind, a values pocket of
+// that kind replaces the first and every field is scanned again.
+template <class Ch>
+void vfi_kernel(const std::vector<Span>& fields, uint32_t kind, LocalRoots& hold) {
+  const uint32_t count = uint32_t(fields.size());
+  for (bool last = false;; last = true) {
+    hold.set(1, pocket_alloc(kind, 1, count));
+    // Nothing allocates while the scan runs: the pointers stay good.
+    Values v{kind, pocket_data_as<uint8_t>(hold.get(0)), pocket_data_as<double>(hold.get(1)),
+             pocket_data_as<decconv::Dec128>(hold.get(1))};
+    const Ch* t = pocket_data_as<Ch>(slot_pocket(sys_slot(SLOT_RIGHT)));
+    kind = vfi_scan(t, fields, v, last);
+    if (!kind) return;
   }
 }
 
@@ -195,33 +246,19 @@ int quadvfi() {
     if (pocket_rank(l) > 1) fail(EN_RANK, 4);
     for (uint32_t i = 0; i < pocket_count(l); ++i) seps.push_back(char32_t(char_at(l, i)));
   }
-  Values v;
-  v.kind = quad_fr() == 1287 ? ET_DECF_DPD : ET_FLOAT64;
-  const uint32_t n = pocket_count(r);
+  const uint32_t kind = quad_fr() == 1287 ? ET_DECF_DPD : ET_FLOAT64;
   const std::u32string* sp = dyadic ? &seps : nullptr;
-  switch (pocket_etype(r)) {
-    case ET_CHAR8:
-    case ET_WCHAR8:
-      vfi_kernel(pocket_data_as<uint8_t>(r), n, sp, v);
-      break;
-    case ET_WCHAR16:
-      vfi_kernel(pocket_data_as<uint16_t>(r), n, sp, v);
-      break;
-    default:
-      vfi_kernel(pocket_data_as<uint32_t>(r), n, sp, v);
-      break;
-  }
-  const uint32_t count = uint32_t(v.valid.size());
+  const uint32_t width = pocket_etype(r);
+  const std::vector<Span> fields = width == ET_CHAR8 || width == ET_WCHAR8 ? vfi_split<uint8_t>(r, sp)
+                                   : width == ET_WCHAR16                  ? vfi_split<uint16_t>(r, sp)
+                                                                          : vfi_split<uint32_t>(r, sp);
+  const uint32_t count = uint32_t(fields.size());
   LocalRoots hold(3);
   hold.set(0, pocket_alloc(ET_INT8, 1, count));
   W(hold.get(0), 2) |= POCKET_SQUEEZED;  // flags stay bytes, not bits
-  if (count) std::memcpy(pocket_data_as<uint8_t>(hold.get(0)), v.valid.data(), count);
-  hold.set(1, pocket_alloc(v.kind, 1, count));
-  if (v.kind == ET_DECF_DPD) {
-    if (count) std::memcpy(pocket_data_as<void>(hold.get(1)), v.dec.data(), 16ull * count);
-  } else if (!v.d.empty()) {
-    std::memcpy(pocket_data_as<void>(hold.get(1)), v.d.data(), sizeof(double) * v.d.size());
-  }
+  if (width == ET_CHAR8 || width == ET_WCHAR8) vfi_kernel<uint8_t>(fields, kind, hold);
+  else if (width == ET_WCHAR16) vfi_kernel<uint16_t>(fields, kind, hold);
+  else vfi_kernel<uint32_t>(fields, kind, hold);
   hold.set(2, pocket_alloc(ET_NESTED, 1, 2));
   W(pocket_data(hold.get(2)), 0) = hold.take(0);
   W(pocket_data(hold.get(2)), 1) = hold.take(1);
