@@ -84,8 +84,7 @@ void replicate_expand(int last, int expand, int mode) {
   if (c.single) c.A = len;
   uint32_t pc = pocket_count(p);
   std::vector<int64_t> counts;
-  bool pboolean = pocket_etype(p) == ET_BOOLEAN;
-  if (is_bool_left(l, expand) && !pboolean && (pc == 1 || len == lc)) {
+  if (is_bool_left(l, expand) && (pc == 1 || len == lc)) {
     c.bool_left = true;
     uint64_t ones = lc == 1 ? (is_shared01(l) ? l == shared_one() : *pocket_data_as<uint8_t>(l) >> 7)
                             : bits_count(pocket_data_as<uint8_t>(l), lc);
