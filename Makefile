@@ -59,10 +59,14 @@ fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
 	mkdir -p $(FUZZ_BUILD)/search_found
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ./search_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=256 search_found
-	# The same seeds with every allocation moving every block.
-	mkdir -p $(FUZZ_BUILD)/engine_moving_found
+	# The same seeds with every allocation moving every block, less the scripts
+	# that move blocks only every Nth allocation in their own moving pass (a
+	# line of theirs takes minutes when every allocation moves everything).
+	rm -rf $(FUZZ_BUILD)/engine_moving_seed && mkdir -p $(FUZZ_BUILD)/engine_moving_seed $(FUZZ_BUILD)/engine_moving_found
+	{ for f in tests/*/scripts/*.apltest; do grep -q '^#! stress-every' $$f || sed -n '/^----$$/q;/^#!/d;p' $$f; done; \
+	  cat tests/fuzz/engine_corpus.txt; } | split -l 1 - $(FUZZ_BUILD)/engine_moving_seed/line-
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ./engine_moving_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=128 -timeout=20 engine_moving_found engine_seed
+	  ./engine_moving_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=128 -timeout=20 engine_moving_found engine_moving_seed
 	# Format strings (after a mode byte, a scalar's shape, kind and value bytes) and ⎕VFI texts.
 	rm -rf $(FUZZ_BUILD)/fmt_seed && mkdir -p $(FUZZ_BUILD)/fmt_seed $(FUZZ_BUILD)/fmt_found
 	n=0; while IFS= read -r l; do n=$$((n+1)); printf '\000\025\001AB%s' "$$l" > $(FUZZ_BUILD)/fmt_seed/fmt-$$n; done < tests/fuzz/fmt_corpus.txt
