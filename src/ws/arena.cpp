@@ -34,11 +34,20 @@ uint64_t g_arena6_limit = 0;
 uint64_t g_ws_preferred_base = 0;
 volatile int g_interrupt_pending = 0;
 int g_interrupts_enabled = 0;
+std::vector<Ref> g_free_lists[FREE_LIST_MAX + 1];
+uint64_t g_freed_words = 0;
 
 namespace {
 
 constexpr uint64_t kPoolGranule = 2ull << 20;  // huge-page sized carving
 int64_t debug_ticks = 0;  // allocations since the last debug shift
+// A list longer than this takes no more entries (the blocks stay free).
+constexpr size_t kListCap = 1u << 20;
+uint64_t g_growths = 0, g_trims = 0;
+int g_trim_streak = 0;
+
+// Committed memory the main arena may keep beyond what it needs.
+uint64_t trim_slack(uint64_t need) { return std::max<uint64_t>(8ull << 20, need / 4); }
 
 // Address ranges of the reservation not yet given to an area.
 std::vector<std::pair<uint64_t, uint64_t>>& pool_free() {
@@ -144,18 +153,74 @@ Ref area_commit(int i, uint64_t bytes) {
         return 0;
     }
     a.committed = target;
-  } else {
-    // Shrink with hysteresis: give memory back only when the excess is large.
-    uint64_t slack = std::max<uint64_t>(8ull << 20, want / 4);
-    if (a.committed > want + slack) {
-      uint64_t keep = round_up(want + slack / 2, kPoolGranule);
-      if (keep < a.committed) {
-        platform::vm_decommit(g_ws_base + a.base + keep, a.committed - keep);
-        a.committed = keep;
-      }
-    }
   }
+  // What lies beyond stays committed: arena_trim_point gives it back.
   return a.base;
+}
+
+void free_lists_reset() {
+  for (auto& l : g_free_lists) l.clear();
+}
+
+void free_list_note(Ref b, uint32_t words) {
+  g_freed_words += words;
+  if (words > FREE_LIST_MAX || g_cur_arena != ARENA_MAIN || b < g_start || b >= g_end) return;
+  std::vector<Ref>& l = g_free_lists[words];
+  if (l.size() < kListCap) l.push_back(b);
+}
+
+ArenaStats arena_stats() {
+  ArenaStats st{};
+  st.arena_bytes = g_end ? static_cast<uint64_t>(g_end - g_start) + 4 : 0;
+  uint64_t used = 0;
+  ws_usage(&used, nullptr);
+  st.used_bytes = used;
+  for (Ref b = g_start; g_end && size_word(b) != 0;) {
+    int32_t sw = size_word(b);
+    if (sw > 0) st.free_bytes += 4ull * static_cast<uint32_t>(sw);
+    b += 4 * static_cast<uint32_t>(sw < 0 ? -sw : sw);
+  }
+  st.committed_bytes = g_arenas[ARENA_MAIN].committed;
+  for (const auto& l : g_free_lists) st.listed_blocks += l.size();
+  st.growths = g_growths;
+  st.trims = g_trims;
+  return st;
+}
+
+void arena_trim_point(bool idle) {
+  if (g_cur_arena != ARENA_MAIN || !g_end) return;
+  Arena& a = g_arenas[ARENA_MAIN];
+  if (a.kind != AREA_RESERVED || !a.base) return;
+  uint64_t need;
+  if (idle) {
+    // Only a large area is worth a walk at an idle point.
+    if (a.committed <= (8ull << 20)) {
+      g_trim_streak = 0;
+      return;
+    }
+    uint64_t used = 0;
+    ws_usage(&used, nullptr);
+    need = used + g_maxws / 64;
+  } else {
+    need = static_cast<uint64_t>(g_end) + 4 - a.base;
+  }
+  if (a.committed <= round_up(need + trim_slack(need), kPoolGranule)) {
+    g_trim_streak = 0;
+    return;
+  }
+  if (++g_trim_streak < TRIM_AFTER) return;
+  g_trim_streak = 0;
+  if (idle) {
+    compact(0, -1);  // brings the end down to what is used
+    g_trim_streak = 0;
+    need = static_cast<uint64_t>(g_end) + 4 - a.base;
+  }
+  uint64_t keep = round_up(need + trim_slack(need) / 2, kPoolGranule);
+  if (keep < a.committed) {
+    platform::vm_decommit(g_ws_base + a.base + keep, a.committed - keep);
+    a.committed = keep;
+    ++g_trims;
+  }
 }
 
 Ref area_release(int i, bool keep) {
@@ -255,6 +320,7 @@ Ref arena_detach() {
 }
 
 void arena_setup(Ref block, uint32_t n, bool compacting) {
+  if (g_cur_arena == ARENA_MAIN) free_lists_reset();
   g_start = g_hint = g_rover = block;
   W(block, 0) = n;
   g_end = block + 4 * n;
@@ -334,10 +400,24 @@ Ref getspace(uint32_t n) {
     TV_SIGNAL(EN_INTERRUPT, 0, "memory1", 1303);
   }
   if (!g_end) syserror(196);
+  if (n <= FREE_LIST_MAX && g_cur_arena == ARENA_MAIN) {
+    std::vector<Ref>& l = g_free_lists[n];
+    while (!l.empty()) {
+      Ref b = l.back();
+      l.pop_back();
+      if (size_word(b) != static_cast<int32_t>(n)) continue;  // taken by the walk since
+      W(b, 0) = static_cast<uint32_t>(-static_cast<int32_t>(n));
+      W(b, 2) = 0;
+      W(b, n - 1) = 0;
+      g_freed_words = g_freed_words > n ? g_freed_words - n : 0;
+      return b;
+    }
+  }
   Ref p = g_rover;
   bool wrapped = false;
   int freed = 0;
   int full_calls = 0;
+  uint64_t free_seen = 0;  // free words met on the walk from the lowest free block
   for (;;) {
     int32_t s = size_word(p);
     if (s >= static_cast<int32_t>(n)) {
@@ -365,18 +445,33 @@ Ref getspace(uint32_t n) {
       Ref q = p + 4 * static_cast<uint32_t>(s);
       int32_t t = size_word(q);
       if (t > 0) {
+        if (static_cast<uint32_t>(t) <= FREE_LIST_MAX) free_lists_reset();  // q may be listed
         W(p, 0) = static_cast<uint32_t>(s + t);
         continue;
       }
+      if (wrapped) free_seen += static_cast<uint32_t>(s);
       p = q;
       continue;
     }
     // s == 0: the arena's end.
     if (!wrapped) {
+      // Little was freed since the last walk or compaction: grow rather than
+      // walk the whole arena again (and compact when that finds nothing).
+      if (g_cur_arena == ARENA_MAIN && g_full_handler == compact_full &&
+          g_freed_words < (static_cast<uint64_t>(g_end) - g_start) / 16) {
+        Ref old_end = g_end;
+        if (arena_extend(n, -1) >= n) {
+          ++g_growths;
+          p = old_end;
+          continue;
+        }
+      }
       wrapped = true;
       p = g_hint;
       continue;
     }
+    g_freed_words = free_seen;
+    free_seen = 0;
     p = g_hint;
     g_rover = g_hint;
     if (freed) {
@@ -425,6 +520,7 @@ void block_free(Ref b) {
   if (s < 0) W(b, 0) = static_cast<uint32_t>(-s);
   if (g_end && b >= g_start && b < g_end) {
     if (b < g_hint) g_hint = b;
+    free_list_note(b, static_cast<uint32_t>(size_word(b)));
     return;
   }
   for (int i = ARENA_COUNT - 1; i >= 0; --i) {
@@ -473,6 +569,7 @@ bool pocket_extend_in_place(Ref p, uint32_t type, uint32_t rank, uint32_t n) {
   int a = arena_of(p);
   int prev = g_cur_arena;
   if (a != g_cur_arena && a < ARENA_COUNT) arena_switch(a);
+  free_lists_reset();  // `next` may be listed
   uint32_t left = static_cast<uint32_t>(s) - more;
   Ref nf = next + 4 * more;
   if (left) W(nf, 0) = left;
@@ -494,6 +591,7 @@ Ref pocket_grow(Ref slot, uint32_t n) {
     int a = arena_of(p);
     int prev = g_cur_arena;
     if (a != g_cur_arena && a < ARENA_COUNT) arena_switch(a);
+    free_lists_reset();  // `next` may be listed
     Ref nf = next + 4 * n;
     W(nf, 0) = static_cast<uint32_t>(s) - n;
     if (g_rover == next) g_rover = nf;
@@ -617,6 +715,9 @@ void ws_arena_init() {
   W(SYSBLOCK, 2) = 0xD0;
   g_local_head = 0;
   g_local_base_mark = 0;
+  free_lists_reset();
+  g_freed_words = 0;
+  g_trim_streak = 0;
   g_start = g_rover = g_hint = g_end = a.base;
   g_ws_reserve_open = false;
   if (!area_commit(ARENA_MAIN, 4)) syserror(101);

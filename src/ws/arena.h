@@ -13,6 +13,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "ws/ws.h"
 
@@ -80,6 +81,48 @@ void arena_setup(Ref block, uint32_t n, bool compacting);
 bool root_address_valid(Ref address);
 uint64_t ws_words_left();
 
+// Small blocks of the main workspace are taken from free lists by exact
+// size before the first-fit walk: a freed block of up to FREE_LIST_MAX words
+// is noted on its size's list. Every listed address is a block header for as
+// long as it is listed: whatever merges or swallows a free block of a listed
+// size (the walk's merging, growing a pocket in place, compaction, the debug
+// shift, loading and clearing) empties the lists first. An entry whose block
+// was taken by the walk meanwhile no longer has the list's size and is passed
+// over.
+constexpr uint32_t FREE_LIST_MAX = 32;
+void free_lists_reset();
+void free_list_note(Ref block, uint32_t words);
+// Listed entries that name a free block of their list's size (ws_check
+// verifies them against the block chain).
+template <class F>
+void free_lists_each(F f);
+// Words freed since the arena was last compacted or walked through, less
+// those taken from the free lists: when the walk reaches the arena's end and
+// this is small beside the arena, the arena grows instead of being walked
+// again from its lowest free block and compacted.
+extern uint64_t g_freed_words;
+
+// Arena statistics (the I-beam and the tests).
+struct ArenaStats {
+  uint64_t arena_bytes;      // start to end of the current arena
+  uint64_t used_bytes;       // in used blocks
+  uint64_t free_bytes;       // in free blocks
+  uint64_t committed_bytes;  // of the main arena's area
+  uint64_t listed_blocks;    // free-list entries
+  uint64_t growths;          // times the arena grew instead of compacting
+  uint64_t trims;            // times memory was given back to the system
+};
+ArenaStats arena_stats();
+
+// Giving memory back: the main arena's committed memory beyond what it uses
+// plus a slack is given back only when it was found unused at several
+// consecutive compactions or idle points (the prompt), so that the arena is
+// never shrunk and grown again in a loop.
+constexpr int TRIM_AFTER = 3;
+// One compaction or idle point: counts the streak and gives back at its end
+// (an idle point compacts first, so that the end comes down).
+void arena_trim_point(bool idle);
+
 // Blocks.
 Ref getspace(uint32_t n);
 Ref getspace_aligned(uint32_t n, uint32_t rank, uint32_t align_class);
@@ -115,5 +158,13 @@ void* heap_realloc(void* p, size_t n, const char* file, int line);
 
 // Whether a system slot, scratch word or local root holds the pocket.
 bool held_by_root(Ref p);
+
+extern std::vector<Ref> g_free_lists[FREE_LIST_MAX + 1];
+template <class F>
+void free_lists_each(F f) {
+  for (uint32_t n = 3; n <= FREE_LIST_MAX; ++n)
+    for (Ref b : g_free_lists[n])
+      if (size_word(b) == static_cast<int32_t>(n)) f(b, n);
+}
 
 }  // namespace tv

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -389,6 +390,8 @@ uint32_t compact(int64_t n, int64_t margin) {
   g_interrupt_pending = 0;
   if (n != -1) compact_prepass();
   gc();
+  free_lists_reset();  // blocks move and merge
+  g_freed_words = 0;
   roots_to_offsets();
   Ref first_free = compact_slide();
   roots_from_offsets();
@@ -413,6 +416,7 @@ uint32_t compact(int64_t n, int64_t margin) {
     gained = arena_extend(0, margin);
   }
   g_interrupt_pending = pending;
+  arena_trim_point(false);
   if (g_debug_flags & 0x20) ws_check(1);
   return gained;
 }
@@ -420,7 +424,11 @@ uint32_t compact(int64_t n, int64_t margin) {
 void compact_full(uint32_t n) { compact(n, -1); }
 
 void ws_reserve_close() {
-  if (!g_ws_reserve_open || g_cur_arena != ARENA_MAIN) return;
+  if (g_cur_arena != ARENA_MAIN) return;
+  // Called when the engine is quiet (the prompt, the error path's records
+  // made): an idle point for giving memory back.
+  arena_trim_point(true);
+  if (!g_ws_reserve_open) return;
   uint64_t used = 0;
   ws_usage(&used, nullptr);
   if (!reserve_free_again(used)) return;
@@ -434,6 +442,7 @@ void ws_reserve_close() {
 void ws_debug_shift() {
   if (g_cur_arena != ARENA_MAIN || !g_end) return;
   constexpr uint32_t kShift = 4;  // words: keeps every alignment class
+  free_lists_reset();  // every block moves
   // Every block up to the free space at the end moves up by kShift words:
   // the space comes from the last block when it is free, else the arena grows.
   // Moving every block each time leaves the free space in many small pieces
@@ -642,6 +651,25 @@ void ws_check(int quick) {
     }
   }
   if (b != g_end) syserror(5, ARENA_MAIN);
+  // A listed entry that would be taken must be a free block of the chain.
+  if (g_cur_arena == ARENA_MAIN) {
+    std::vector<Ref> listed;
+    free_lists_each([&listed](Ref e, uint32_t) { listed.push_back(e); });
+    if (!listed.empty()) {
+      std::sort(listed.begin(), listed.end());
+      size_t i = 0;
+      for (Ref f = g_start; size_word(f) != 0 && i < listed.size();) {
+        int32_t sw = size_word(f);
+        while (i < listed.size() && listed[i] < f) syserror(7, static_cast<int>(listed[i]));
+        if (i < listed.size() && listed[i] == f) {
+          if (sw < 0) syserror(7, static_cast<int>(f));
+          while (i < listed.size() && listed[i] == f) ++i;
+        }
+        f += 4 * static_cast<uint32_t>(sw < 0 ? -sw : sw);
+      }
+      if (i < listed.size()) syserror(7, static_cast<int>(listed[i]));
+    }
+  }
   Ref weak = sysw(SW_WEAK_TABLE);
   if (is_pocket_ref(weak)) {
     CheckCtx wc{0};

@@ -94,6 +94,8 @@ void ws_image_load(const WsImage& img) {
   std::memcpy(wp(SYSBLOCK), img.sysblock.data(), 4 * SYSAREA_WORDS);
   clear_slot_addresses(wp(SYSBLOCK));
   g_local_base_mark = 0;
+  free_lists_reset();
+  g_freed_words = 0;
   g_start = g_rover = g_hint = base;
   g_end = static_cast<Ref>(base + bytes - 4);
   if (g_end > g_high_water) g_high_water = g_end;

@@ -40,8 +40,10 @@ int g_release_reentry = 0;
 
 inline void free_simple(Ref p) {
   if (p >= g_start && p < g_end) {
-    W(p, 0) = static_cast<uint32_t>(-size_word(p));
+    uint32_t n = static_cast<uint32_t>(-size_word(p));
+    W(p, 0) = n;
     if (p < g_hint) g_hint = p;
+    free_list_note(p, n);
   } else {
     block_free(p);  // another arena's block
   }

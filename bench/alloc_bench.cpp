@@ -1,0 +1,81 @@
+// Allocation under interpretive work: each with small item results, dfn
+// recursion and a branch loop make and drop a small pocket at every step.
+// Each benchmark checks its result and that the workspace's accounting is
+// exact after its loop (ws_check, and the bytes in use against the blocks).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <string>
+
+#include "bench_support.h"
+#include "ws/arena.h"
+#include "ws/compact.h"
+#include "ws/pocket.h"
+#include "ws/symtab.h"
+
+namespace tv {
+namespace {
+
+// The value of Z after the line, as a number (the last item of a vector).
+double z_last() {
+  Ref node = symtab_find_text(u"Z", 1);
+  if (!node || !is_pocket_ref(W(node, 5))) return NAN;
+  Ref v = W(node, 5);
+  if (tw_kind(type_word(v)) != KIND_SIMPLE) return NAN;
+  uint32_t n = pocket_count(v);
+  if (n == 0) return NAN;
+  switch (pocket_etype(v)) {
+    case ET_BOOLEAN: return (pocket_data_as<uint8_t>(v)[(n - 1) / 8] >> (7 - (n - 1) % 8)) & 1;
+    case ET_INT8: return pocket_data_as<int8_t>(v)[n - 1];
+    case ET_INT16: return pocket_data_as<int16_t>(v)[n - 1];
+    case ET_INT32: return pocket_data_as<int32_t>(v)[n - 1];
+    case ET_FLOAT64: return pocket_data_as<double>(v)[n - 1];
+    default: return NAN;
+  }
+}
+
+void run_checked(benchmark::State& state, const std::u32string& text, double expect) {
+  bench::PreparedLine line(text);
+  if (!line.ok()) {
+    state.SkipWithError("no tokeniser");
+    return;
+  }
+  for (auto _ : state) line.run(1);
+  if (z_last() != expect) {
+    state.SkipWithError(("wrong result " + std::to_string(z_last())).c_str());
+    return;
+  }
+  uint64_t used = 0;
+  ws_usage(&used, nullptr);
+  ArenaStats st = arena_stats();
+  if (ws_check_trapped(1) != 0 || st.used_bytes != used ||
+      st.used_bytes + st.free_bytes + 4 != st.arena_bytes)
+    state.SkipWithError("workspace accounting");
+  state.counters["compactions"] = static_cast<double>(g_compactions);
+  state.counters["growths"] = static_cast<double>(st.growths);
+  state.counters["committedMB"] = static_cast<double>(st.committed_bytes >> 20);
+}
+
+void BM_EachPlusOne(benchmark::State& state) {
+  run_checked(state, U"Z←{⍵+1}¨⍳1000000", 1000001);
+}
+BENCHMARK(BM_EachPlusOne)->Unit(benchmark::kMillisecond);
+
+void BM_SumEachTimesTwo(benchmark::State& state) {
+  run_checked(state, U"Z←+/{⍵×2}¨⍳1000000", 1000001000000.0);
+}
+BENCHMARK(BM_SumEachTimesTwo)->Unit(benchmark::kMillisecond);
+
+void BM_Fib25(benchmark::State& state) {
+  run_checked(state, U"Z←{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2}25", 75025);
+}
+BENCHMARK(BM_Fib25)->Unit(benchmark::kMillisecond);
+
+// A defined function's → loop of two lines, a million times round.
+void BM_BranchLoop(benchmark::State& state) {
+  run_checked(state, U"⎕FX 'r←loop n;i' 'i←0' 'l:i←i+1' '→l×⍳i<n' 'r←i' ⋄ Z←loop 1000000", 1000000);
+}
+BENCHMARK(BM_BranchLoop)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tv

@@ -1,0 +1,128 @@
+// The allocator's free lists, growth before compaction, and memory given
+// back to the system only after the workspace has stayed idle.
+#include <cstring>
+
+#include "support/ws_fixture.h"
+
+namespace tv::test {
+namespace {
+
+class ArenaStatsTest : public WsTest {
+ protected:
+  // The main area is reserved for this MAXWS, not for an earlier test's.
+  void SetUp() override {
+    arena_detach();
+    area_release(ARENA_MAIN, false);
+    WsTest::SetUp();
+  }
+  void TearDown() override {
+    WsTest::TearDown();
+    arena_detach();
+    area_release(ARENA_MAIN, false);
+  }
+  uint64_t maxws() const override { return 128ull << 20; }
+  static void expect_exact_accounting() {
+    EXPECT_EQ(0, ws_check_trapped(1));
+    uint64_t used = 0;
+    ws_usage(&used, nullptr);
+    ArenaStats st = arena_stats();
+    EXPECT_EQ(used, st.used_bytes);
+    EXPECT_EQ(st.arena_bytes, st.used_bytes + st.free_bytes + 4);
+  }
+};
+
+TEST_F(ArenaStatsTest, FreedPagesGoBackOnceTheWorkspaceStaysIdle) {
+  const uint64_t big = 64ull << 20;
+  {
+    LocalRoots r(1);
+    r.set(0, pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(big / 4)));
+    std::memset(pocket_data_as<int32_t>(r.get(0)), 1, big);  // the pages are touched
+    EXPECT_GE(arena_stats().committed_bytes, big);
+  }
+  // Released: the pages stay for a while, so that a workspace that needs
+  // them again soon does not shrink and grow in a loop...
+  uint64_t trims = arena_stats().trims;
+  for (int i = 1; i < TRIM_AFTER; ++i) {
+    arena_trim_point(true);
+    EXPECT_EQ(trims, arena_stats().trims) << i;
+    EXPECT_GE(arena_stats().committed_bytes, big) << i;
+  }
+  // ...and go back when it stayed idle.
+  arena_trim_point(true);
+  EXPECT_EQ(trims + 1, arena_stats().trims);
+  EXPECT_LT(arena_stats().committed_bytes, 24ull << 20);
+  expect_exact_accounting();
+  // Needed again, they come back.
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(big / 4)));
+  std::memset(pocket_data_as<int32_t>(r.get(0)), 2, big);
+  expect_exact_accounting();
+}
+
+TEST_F(ArenaStatsTest, AnIdlePointWithSomethingInUseBreaksTheStreak) {
+  const uint64_t big = 48ull << 20;
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(big / 4)));
+  r.set(0, 0);
+  uint64_t trims = arena_stats().trims;
+  arena_trim_point(true);
+  arena_trim_point(true);
+  // In use again before the third idle point: nothing is given back.
+  r.set(0, pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(big / 4)));
+  arena_trim_point(true);
+  arena_trim_point(true);
+  EXPECT_EQ(trims, arena_stats().trims);
+}
+
+TEST_F(ArenaStatsTest, SmallBlocksComeBackFromTheirListWhereverTheRoverIs) {
+  LocalRoots r(3);
+  r.set(0, pocket_alloc(ET_INT32, 0, 1));
+  Ref first = r.get(0);
+  r.set(1, pocket_alloc(ET_INT32, 1, 1000));  // the rover moves on
+  r.set(0, 0);
+  r.set(2, pocket_alloc(ET_INT32, 0, 1));
+  EXPECT_EQ(first, r.get(2));
+  // A block of another size is not taken from that list.
+  r.set(0, pocket_alloc(ET_INT32, 1, 2));
+  r.set(2, 0);
+  r.set(2, pocket_alloc(ET_FLOAT64, 1, 3));
+  EXPECT_NE(first, r.get(2));
+  expect_exact_accounting();
+}
+
+TEST_F(ArenaStatsTest, ListsStayTrueWhenTheWalkMergesAndEveryBlockMoves) {
+  // Blocks freed next to each other are merged by the walk; every block moves
+  // at every allocation: a listed block must still be a free block whenever
+  // it is taken (ws_check verifies the lists against the chain).
+  for (uint32_t flags : {0u, 0x20u}) {
+    g_debug_flags = flags;
+    g_debug_period = flags ? 7 : 0;
+    LocalRoots r(64);
+    for (uint32_t round = 0; round < 40; ++round) {
+      for (uint32_t k = 0; k < 64; ++k)
+        if ((k + round) % 3) r.set(k, pocket_alloc(ET_INT32, 1, (k * 5 + round) % 24));
+      for (uint32_t k = 0; k < 64; k += 2) r.set(k, 0);
+      if (round % 8 == 0) r.set(1, pocket_alloc(ET_INT32, 1, 200000));  // past the end
+    }
+    g_debug_flags = 0;
+    g_debug_period = 0;
+    expect_exact_accounting();
+  }
+}
+
+TEST_F(ArenaStatsTest, TheArenaGrowsInsteadOfCompactingWhileLittleIsFreed) {
+  uint64_t compactions = g_compactions, growths = arena_stats().growths;
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, 200000));
+  for (uint32_t i = 0; i < 200000; ++i) {
+    Ref s = pocket_alloc(ET_INT32, 0, 1);
+    *pocket_data_as<int32_t>(s) = static_cast<int32_t>(i);
+    pocket_data_as<uint32_t>(r.get(0))[i] = s;
+  }
+  EXPECT_EQ(compactions, g_compactions);
+  EXPECT_LT(growths, arena_stats().growths);
+  expect_exact_accounting();
+}
+
+}  // namespace
+}  // namespace tv::test
