@@ -52,6 +52,10 @@ inline Ref reshape(Ref p, std::initializer_list<uint32_t> shape) {
   Ref q = array_alloc(pocket_etype(p), rank, s.data());
   uint32_t bytes = kElementTypes[pocket_etype(p)].bytes;
   std::memcpy(at<char>(pocket_data(q)), at<char>(pocket_data(p)), size_t(n) * bytes);
+  // The items now belong to both arrays until the old one goes.
+  if (pocket_etype(p) == ET_NESTED)
+    for (uint32_t i = 0; i < n; ++i)
+      if (is_pocket_ref(W(pocket_data(q), i))) pocket_ref(W(pocket_data(q), i));
   pocket_release(p);
   return q;
 }
