@@ -63,6 +63,26 @@ struct AreaTrim {
   }
 };
 
+// Turns each digit's counts into bucket starts and lists in act the digits
+// that differ between keys (a digit whose bucket for the first key holds all
+// n keys is the same everywhere and costs no pass). Returns how many.
+template <int ND, class FirstDigit>
+int active_digits(uint32_t* cnt, uint32_t n, FirstDigit first_digit, int* act) {
+  int na = 0;
+  for (int d = 0; d < ND; ++d) {
+    if (cnt[d * BUCKETS + first_digit(d)] == n) continue;
+    act[na++] = d;
+    uint32_t* c = &cnt[d * BUCKETS];
+    uint32_t sum = 0;
+    for (uint32_t b = 0; b < BUCKETS; ++b) {
+      uint32_t v = c[b];
+      c[b] = sum;
+      sum += v;
+    }
+  }
+  return na;
+}
+
 // Stable LSD radix sort of n keys of KeyBits bits, key(i) the key of cell i.
 // sink(pos, key, index) receives every cell at its final position; index is
 // the cell's own number when Carry is set (else 0).
@@ -76,19 +96,8 @@ void lsd_radix(uint32_t n, KeyFn key, Sink sink) {
     for (int d = 0; d < ND; ++d) ++cnt[d * BUCKETS + digit(k, d)];
   }
   int act[ND];
-  int na = 0;
   const K k0 = key(0);
-  for (int d = 0; d < ND; ++d) {
-    if (cnt[d * BUCKETS + digit(k0, d)] == n) continue;
-    act[na++] = d;
-    uint32_t* c = &cnt[d * BUCKETS];
-    uint32_t sum = 0;
-    for (uint32_t b = 0; b < BUCKETS; ++b) {
-      uint32_t v = c[b];
-      c[b] = sum;
-      sum += v;
-    }
-  }
+  const int na = active_digits<ND>(cnt.get(), n, [&](int d) { return digit(k0, d); }, act);
   if (na == 0) {
     for (uint32_t i = 0; i < n; ++i) sink(i, key(i), i);
     return;
@@ -155,18 +164,7 @@ void lsd_radix_packed(uint32_t n, KeyFn key, Sink sink) {
     for (int d = 0; d < ND; ++d) ++cnt[d * BUCKETS + digit(w, d)];
   }
   int act[ND];
-  int na = 0;
-  for (int d = 0; d < ND; ++d) {
-    if (cnt[d * BUCKETS + digit(a[0], d)] == n) continue;
-    act[na++] = d;
-    uint32_t* c = &cnt[d * BUCKETS];
-    uint32_t sum = 0;
-    for (uint32_t b = 0; b < BUCKETS; ++b) {
-      uint32_t v = c[b];
-      c[b] = sum;
-      sum += v;
-    }
-  }
+  const int na = active_digits<ND>(cnt.get(), n, [&](int d) { return digit(a[0], d); }, act);
   if (na == 0) {
     for (uint32_t i = 0; i < n; ++i) sink(i, 0u, i);
     return;
