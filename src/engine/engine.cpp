@@ -601,6 +601,7 @@ int statement_end() {
     }
     return L_IMMEDIATE;
   }
+  if (cls == SI_FUNCTION && code == FN_INPUT) return quad_input_end(top);
   if (cls == SI_FUNCTION && code == FN_EXECUTE) {
     if (diamond) {
       if (W(top, 4)) {
@@ -1358,7 +1359,12 @@ int read_token() {
     case 60:
       // ⎕← and ⍞← are output: the assignment shows or writes the value.
       if (pflag(FLAG_TARGET)) return push_value(sysvar_symbol(b == 59 ? SYSVAR_QUAD : SYSVAR_QUOTE_QUAD), true);
-      TV_SIGNAL(EN_NONCE, 0, "engine", 71);  // ⎕ and ⍞ input come with the session
+      // ⎕ and ⍞ read as values are input: evaluated and character input.
+      if (b == 59) return quad_input_start();
+      if (!g_services.quote_quad_input) TV_SIGNAL(EN_NONCE, 0, "engine", 71);
+      g_services.quote_quad_input();
+      pflag_set(FLAG_ONE_ITEM, true);
+      return L_STATE1;
     case 61: {
       // The function's token code is 239 - its ⎕-name code.
       uint32_t c = take_byte();
@@ -1686,7 +1692,7 @@ int immediate_loop() {
     throw EngineExit{0};
   };
   if (g_services.session_input) {
-    if (g_services.session_input(false)) input_ended();
+    if (g_services.session_input(si_in_evaluated_input())) input_ended();
   } else {
     if (!g_services.read_line || !g_services.read_line(false)) input_ended();
     if (!g_services.scan_line) TV_SIGNAL(EN_NONCE, 0, "aplmain", 1000);

@@ -68,6 +68,8 @@ struct EngineServices {
   int (*sysvar_value)(uint32_t n);
   // The value of niladic system name c into the result slot.
   int (*niladic_value)(uint32_t c);
+  // ⍞ read as a value: a line of character input into the result slot.
+  void (*quote_quad_input)();
 };
 extern EngineServices g_services;
 
@@ -98,6 +100,12 @@ void execute_install();
 // Tokenise the text in the right slot as a line of its own under a function
 // frame of code 4 (⍎, a nested run's line). Returns the code that runs it.
 int execute_push();
+
+// ⎕ read as a value (engine/quadinput.cpp): the calling line waits on the
+// SI while the prompt reads the input; quad_input_end finishes a statement
+// of the input line (top: the SI top) and hands the value back.
+int quad_input_start();
+int quad_input_end(Ref top);
 
 // Text of an event number ("DOMAIN ERROR" ...).
 const char* event_name(int en);

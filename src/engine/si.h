@@ -96,6 +96,8 @@ int si_caller_kind(Ref frame);
 Ref si_find_fn_frame(Ref frame);
 bool si_top_suspended();
 bool si_at_top_level();
+// Is the nearest function level an evaluated input (the prompt reads its line)?
+bool si_in_evaluated_input();
 int si_fn_state(Ref frame, Ref fn);
 
 // The token pointer: the interior pointer of the token-line slot.

@@ -105,6 +105,7 @@ void install_subsystems() {
   scan_install();
   g_display_value = session_display;
   g_sysvar_owners.quote_quad_out = quote_quad_output;
+  g_services.quote_quad_input = quote_quad_input;
   sysfn_install(u"EM", quadem, nullptr);
   sysfn_install(u"SIGNAL", quadsignal, quadsignal);
   sysfn_install(u"UCS", quaducs, quaducs);

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The session on a real terminal, driven through tmux: the six-blank prompt,
 # a typed command, the up arrow recalling it, Ctrl-C while a line is being
-# typed, and the exit code of )OFF.
+# typed, ⍞ and ⎕ input, and the exit code of )OFF.
 # Usage: terminal_test.sh TARVOK      (exit 77: tmux is not installed)
 set -u
 command -v tmux >/dev/null 2>&1 || exit 77
@@ -70,6 +70,22 @@ wait_for "301"
 # Ctrl-C while typing abandons the line and reports the interrupt.
 tmux -L "$sock" send-keys -t t 'abc' C-c
 wait_for "INTERRUPT"
+# ⍞ reads a line that starts with the prompt ⍞← wrote on it; ⎕ shows its
+# own prompt and evaluates the line.
+tmux -L "$sock" send-keys -t t -l "⍞←'Name: ' ⋄ n←⍞"
+tmux -L "$sock" send-keys -t t Enter
+wait_for "Name: "
+tmux -L "$sock" send-keys -t t 'Ann' Enter
+tmux -L "$sock" send-keys -t t -l "'<',n,'>'"
+tmux -L "$sock" send-keys -t t Enter
+wait_for "<Name: Ann>"
+tmux -L "$sock" send-keys -t t -l "x←⎕"
+tmux -L "$sock" send-keys -t t Enter
+wait_for "⎕:"
+tmux -L "$sock" send-keys -t t -l "6×7"
+tmux -L "$sock" send-keys -t t Enter
+tmux -L "$sock" send-keys -t t 'x+0.5' Enter
+wait_for "42.5"
 tmux -L "$sock" send-keys -t t ')off' Enter
 wait_for "EXIT=0"
 echo "terminal session: ok"
