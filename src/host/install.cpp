@@ -14,6 +14,7 @@
 #include "session/session.h"
 #include "sort/grade.h"
 #include "sysfn/dispatch.h"
+#include "sysfn/ibeam.h"
 #include "sysfn/dmx.h"
 #include "sysfn/errfns.h"
 #include "struct/assign.h"
@@ -93,6 +94,7 @@ void install_subsystems() {
   done = true;
   sysfn_tables_install();
   sysvars_install();
+  ibeam_install();
   scalar_tables_init();
   struct_install();
   search_install();

@@ -15,6 +15,7 @@
 #include "struct/structural.h"
 #include "struct/structutil.h"
 #include "sysfn/dispatch.h"
+#include "sysfn/ibeam.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 
@@ -95,6 +96,8 @@ int dispatch_one(int stage, uint32_t code) {
       return 0;
     case 70:
       return 49;  // the name-chain walk continues
+    case 75:
+      return ibeam_dispatch();
     case 155:
       if (!stage) TV_SIGNAL(EN_SYNTAX, 0, "op", 2556);
       TV_SIGNAL(EN_NONCE, 0, "op", 2557);
