@@ -74,6 +74,48 @@ Ref at_path(Ref root, const std::vector<uint32_t>& path) {
   return a;
 }
 
+Ref function_parts_array(Ref fn);
+
+// Text of a primitive or system function code, or of a function pocket
+// without array parts; 0 when it has none.
+Ref code_text_array(uint32_t part) {
+  std::u32string t;
+  if (!function_text(part, t)) return 0;
+  return t.size() == 1 ? scalar_char32(t[0]) : text_vector32(t);
+}
+
+// A function value with an array among its parts (`2∘×`): a vector of its
+// parts in the order left, function or operator, right, each function part
+// as its text and each array as itself, so that the display shows the
+// parts with blanks between them.
+Ref function_parts_array(Ref fn) {
+  LocalRoots hold(2);
+  pocket_ref(fn);
+  hold.set(0, fn);
+  uint32_t parts[3];
+  uint32_t n = 0;
+  const bool outer = W(fn, 4) == 68 && W(fn, 3) == 56;
+  for (uint32_t k = outer ? 4 : 3; k <= 5; ++k)
+    if (W(fn, k)) parts[n++] = k;
+  hold.set(1, pocket_alloc(ET_NESTED, 1, n));
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t part = W(hold.get(0), parts[i]);
+    Ref item;
+    if (outer && parts[i] == 4) {
+      item = text_vector32(U"∘.");
+    } else if (is_array_ref(part)) {
+      pocket_ref(part);
+      item = part;
+    } else if (!(item = code_text_array(part))) {
+      if (!is_pocket_ref(part) || pocket_kind(part) != KIND_FUNCTION) TV_SIGNAL(EN_DOMAIN, 0, "disp", 1516);
+      item = function_parts_array(part);
+    }
+    // Set after the item is made: making it may move the vector.
+    pocket_data_as<uint32_t>(hold.get(1))[i] = item;
+  }
+  return hold.take(1);
+}
+
 }  // namespace
 
 Ref value_text_array(Ref v) {
@@ -93,8 +135,8 @@ Ref value_text_array(Ref v) {
     case KIND_FUNCTION: {
       if (const Ref d = value_dfn(v)) return dfn_text_array(d);
       std::u32string t;
-      if (!function_text(hold.get(0), t)) TV_SIGNAL(EN_DOMAIN, 0, "disp", 1516);
-      return text_vector32(t);
+      if (function_text(hold.get(0), t)) return text_vector32(t);
+      return function_parts_array(hold.get(0));
     }
     default:
       TV_SIGNAL(EN_DOMAIN, 0, "disp", 1497);
