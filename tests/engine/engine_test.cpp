@@ -220,6 +220,11 @@ class EngineTest : public WsTest {
     sysw(kNamesWord) = pocket_alloc(ET_NESTED, 1, 64);
     g_output.clear();
     g_input.clear();
+    // The fixture stands in its own services and primitives; the
+    // interpreter's are put back afterwards for the tests that follow.
+    saved_services_ = g_services;
+    saved_dyadic_ = g_prim_dyadic;
+    saved_monadic_ = g_prim_monadic;
     g_services = {};
     g_services.read_line = read_line;
     g_services.scan_line = scan_line;
@@ -248,6 +253,9 @@ class EngineTest : public WsTest {
     g_names.clear();
     slot_release(sys_slot(SLOT_FIRST));
     release_word(SYSBLOCK + 4 * SW_LINE_LIST);
+    g_services = saved_services_;
+    g_prim_dyadic = saved_dyadic_;
+    g_prim_monadic = saved_monadic_;
     WsTest::TearDown();
   }
   std::vector<std::string> run(std::vector<std::vector<Tok>> lines) {
@@ -256,6 +264,10 @@ class EngineTest : public WsTest {
     engine_run(ACT_TOP);
     return g_output;
   }
+
+ private:
+  EngineServices saved_services_{};
+  PrimTable saved_dyadic_{}, saved_monadic_{};
 };
 
 using Lines = std::vector<std::string>;
