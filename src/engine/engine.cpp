@@ -372,6 +372,8 @@ int apply_function(bool force) {
       if (!g_idiom_eval) TV_SIGNAL(EN_NONCE, 0, "engine", 31);
       rc = g_idiom_eval(cf - 256);
     }
+    // A function written in APL took the place of curfn: the engine calls it.
+    if (rc == ACT_CALL) return rc;
     if (dyadic) slot_release(sys_slot(SLOT_LEFT));
     // Only an assignment's value is shy: 10+X←3 shows 13.
     if (cf != 58) pflag_set(FLAG_SHY, false);

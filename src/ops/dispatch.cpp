@@ -163,9 +163,18 @@ int op_apply_code(uint32_t fn) {
     curfn() = fn;
     if (fn < static_cast<uint32_t>(PRIM_TABLE_SIZE)) {
       int rc = dyadic ? g_prim_dyadic[fn]() : g_prim_monadic[fn]();
+      if (rc == ACT_CALL) {
+        // A primitive written in APL: the engine calls it like a dfn operand.
+        keep.set(0, 0);
+        return rc;
+      }
       if (rc) TV_SIGNAL(EN_NONCE, 0, "op", 651);
     } else if (fn <= SYSFN_TOKEN_LAST) {
       int rc = sysfn_handler(fn, dyadic)();
+      if (rc == ACT_CALL) {
+        keep.set(0, 0);
+        return rc;
+      }
       if (rc) TV_SIGNAL(EN_NONCE, 0, "op", 652);
     } else {
       TV_SIGNAL(EN_NONCE, 0, "op", 653);  // idioms are not operands

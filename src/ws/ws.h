@@ -82,6 +82,7 @@ enum SysWord : uint32_t {
   SW_PLAIN82 = 82,
   SW_PLAIN83 = 83,
   SW_ROOT_NS = 89,
+  SW_MAGIC_CACHE = 107,  // functions written in APL, fixed (engine/magic.h)
   SW_DESTRUCT_Q = 94,
   SW_PLAIN98 = 98,
   SW_WEAK_TABLE = 111,

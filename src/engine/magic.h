@@ -1,0 +1,48 @@
+// Functions written in APL that primitives, operators and I-beams run.
+//
+// A source is a constant of the program: an identity (its index in the
+// program's table, or a caller's own number) and a dfn's text in UTF-8,
+// lines separated by '\n', line 0 beginning "name←{". The first run in a
+// workspace fixes the text; the function is kept in a cache record in system
+// word SW_MAGIC_CACHE (saved and cleared with the workspace). An entry is
+// found by its identity and checked against a hash of the text, so a
+// workspace saved by another build never runs the wrong function: a text that
+// changed is fixed again. A text that fails to fix leaves no function and is
+// tried again on its next run.
+#pragma once
+#include <cstdint>
+
+#include "ws/ws.h"
+
+namespace tv {
+
+struct MagicSource {
+  uint32_t id;
+  const char* text;
+};
+
+// The program's texts.
+enum MagicId : uint32_t {
+  MAGIC_FACTORS = 0,  // prime factors of a positive integer
+  MAGIC_COUNT,
+};
+const MagicSource& magic_source(MagicId id);
+
+// Applies the function of `src` to the left and right slots in place of the
+// function in curfn: a dfn operator takes curfn's operands (word 3 and word
+// 5). curfn is replaced; the return is the engine's action code that calls
+// it (ACT_CALL). The result comes back as that of the function that asked.
+int magic_fn_run(const MagicSource& src);
+// The fixed function of `src` (borrowed; it lives in the cache).
+Ref magic_fn(const MagicSource& src);
+// How many texts were fixed since start-up (for tests).
+uint64_t magic_fix_count();
+
+// A nested vector holding one character vector per line of a UTF-8 text.
+Ref text_lines(const char* utf8);
+
+// Display classification: 4 a simple character array, 5 a simple numeric
+// array, 8 a namespace-reference scalar, 19 a dfn, 0 anything else.
+int display_class(Ref v);
+
+}  // namespace tv
