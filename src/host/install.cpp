@@ -9,6 +9,7 @@
 #include "format/display.h"
 #include "format/entries.h"
 #include "ops/dispatch.h"
+#include "scalar/random.h"
 #include "scalar/scalar.h"
 #include "search/search.h"
 #include "session/session.h"
@@ -96,6 +97,7 @@ void install_subsystems() {
   sysvars_install();
   ibeam_install();
   scalar_tables_init();
+  random_install();
   struct_install();
   search_install();
   sort_install();

@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "host/startup.h"
 #include "host/syserror.h"
 #include "kernels/fpu.h"
 #include "kernels/intmatrix.h"
@@ -14,6 +15,7 @@
 #include "scalar/scalar.h"
 #include "scalar/scalar_internal.h"
 #include "struct/structural.h"
+#include "threads/parallel.h"
 #include "ws/accessor.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"
@@ -47,7 +49,7 @@ KernelStatus run_kernel(ScalarKernel k, const ScalarArgs& a, bool read_fp) {
   return s;
 }
 
-void kernel_raise(const KernelStatus& s) { TV_SIGNAL(s.en, s.msgno, s.file, s.line); }
+void kernel_raise(const KernelStatus& s) { signal_error_at(s.en, s.msgno, s.oserr, s.file, s.line); }
 
 namespace {
 
@@ -183,6 +185,7 @@ void prepare(Operand& op, Ref acc, Ref slot, uint32_t t, int32_t errinfo, uint32
   }
   op.array = true;
   if (static_cast<uint32_t>(a->type) == t) return;
+  data_bytes(t, n);
   op.converted = true;
   slot_set(SCONV[which], pocket_alloc(t, 1, n));
   acc_want(acc, slot, static_cast<int32_t>(t), errinfo);
@@ -192,6 +195,19 @@ void prepare(Operand& op, Ref acc, Ref slot, uint32_t t, int32_t errinfo, uint32
 const void* operand_data(const Operand& op, Ref slot, uint32_t which) {
   if (!op.array) return op.value;
   return at<void>(pocket_data(slot_pocket(op.converted ? SCONV[which] : slot)));
+}
+
+// A kernel call, split over worker threads when both operands are long
+// arrays and the descriptor's kernel may be split.
+KernelStatus run_call(const ScalarFnDescriptor& d, const ScalarArgs& a) {
+  const bool fp = d.check != nullptr;
+  if (d.split && a.left_array && a.right_array && g_max_threads > 1 &&
+      a.count >= static_cast<uint32_t>(d.split == SPLIT_COSTLY ? g_min_parallel : g_min_parallel_simple)) {
+    auto bits = [](uint32_t t) { return static_cast<uint8_t>(1u << kElementTypes[t].log2_bits); };
+    const ParallelTask t{d.kernel, a, bits(d.arg_type), bits(d.arg_type), bits(d.result_type), fp};
+    return parallel_run(t, g_max_threads);
+  }
+  return run_kernel(d.kernel, a, fp);
 }
 
 // Runs descriptor d; the result accessor holds the result's rank, count and
@@ -226,12 +242,13 @@ bool run_descriptor(const ScalarFnDescriptor& d, bool dyadic) {
     slot_set(SZ, s);
     return true;
   }
+  data_bytes(d.result_type, n);
   slot_set(SZ, array_alloc(d.result_type, rank, shape));
   if (n == 0) return true;
   ScalarArgs a{dyadic ? operand_data(lo, SL, 0) : nullptr, operand_data(ro, SR, 1),
                at<void>(pocket_data(slot_pocket(SZ))), n, lo.array, ro.array, &env};
   if (!dyadic) a.right_array = true;
-  const KernelStatus st = run_kernel(d.kernel, a, d.check != nullptr);
+  const KernelStatus st = run_call(d, a);
   if (st.fault == KernelFault::error) {
     slot_release(SZ);
     kernel_raise(st);
@@ -557,6 +574,8 @@ void scalar_tables_init() {
   for (int c = 15; c <= 24; ++c) g_prim_dyadic[c] = scalar_dyadic;
   for (int c = 2; c <= 12; ++c) g_prim_monadic[c] = scalar_monadic;
   g_prim_monadic[14] = scalar_monadic;
+  g_prim_dyadic[45] = prim_decode;
+  g_prim_dyadic[46] = prim_encode;
 }
 
 // ---- helpers ---------------------------------------------------------------
@@ -565,6 +584,13 @@ void acc_want_both(int32_t kind) {
   if (accZ()->count == 0) return;
   acc_want(ACC_LEFT, SL, kind, 0);
   acc_want(ACC_RIGHT, SR, kind, 0);
+}
+
+uint32_t data_bytes(uint32_t type, uint32_t count) {
+  const uint64_t b = type == ET_BOOLEAN ? (static_cast<uint64_t>(count) + 7) >> 3
+                                        : static_cast<uint64_t>(count) * kElementTypes[type].bytes;
+  if (b > 0xFFFFFFFFull) TV_SIGNAL(EN_LIMIT, 0, "arith", 506);
+  return static_cast<uint32_t>(b);
 }
 
 void result_bits_not(void* data, uint32_t count) {
@@ -604,6 +630,8 @@ int int_kernel_fast(uint32_t fn) {
   if (ln == 1 && rn != 1) form = FORM_SV, src = rp;
   else if (rn == 1 && ln != 1) form = FORM_VS, src = lp;
   else form = FORM_VV, src = pocket_rank(lp) >= pocket_rank(rp) ? lp : rp;
+  // Long two-array calls go to the descriptor path, which splits them.
+  if (form == FORM_VV && g_max_threads > 1 && ln >= static_cast<uint32_t>(g_min_parallel_simple)) return 0;
   const bool from_left = src == lp;
   for (uint32_t attempt = 0; attempt < 2; ++attempt) {
     IntKernelCell c = int_kernel_lookup(fn, form, attempt, lt, rt);

@@ -235,6 +235,8 @@ double real_binomial(double k, double b, KernelStatus& s) {
 
 // ---- residue, GCD and LCM ---------------------------------------------------
 
+}  // namespace
+
 double float_residue(double a, double b, double ct, KernelStatus& s) {
   if (a == 0) return b;
   if (b == 0) return 0;
@@ -250,6 +252,8 @@ double float_residue(double a, double b, double ct, KernelStatus& s) {
   if (!std::isfinite(r)) return domain(s, "arith_su", 1270);
   return r == 0 ? 0.0 : r;
 }
+
+namespace {
 
 // Both magnitudes 2147483648 is the one GCD that does not fit.
 int32_t int_gcd(int32_t a, int32_t b, KernelStatus& s) {

@@ -319,6 +319,20 @@ struct D {
   int32_t errinfo = 0;
 };
 
+// Two-array calls of these dyadic functions go parallel when long: the
+// arithmetic, maximum, minimum and comparisons from their own threshold, the
+// functions that cost more per element from g_min_parallel.
+uint8_t split_of(uint32_t fn) {
+  switch (fn) {
+    case 2: case 3: case 4: case 6: case 7: case 19: case 20: case 21: case 22: case 23: case 24:
+      return SPLIT_PLAIN;
+    case 5: case 8: case 9: case 10: case 11: case 12: case 15: case 16:
+      return SPLIT_COSTLY;
+    default:
+      return 0;
+  }
+}
+
 class Builder {
  public:
   Builder(ScalarFnDescriptor* d, ScalarFnRow* rows) : d_(d), rows_(rows) {}
@@ -346,16 +360,19 @@ class Builder {
       o.divides = (x.flags & V) ? 1 : 0;
       o.code_byte = first ? 0 : 1;
       o.errinfo = x.errinfo;
+      o.split = dyadic_ && x.k != k_nonce && x.arg != B ? split_of(fn) : 0;
       first = false;
     }
   }
   void empty(uint32_t fn, ScalarOpPrecheck op = nullptr) { row(fn, 0, {}, nullptr, op); }
+  void set_dyadic(bool d) { dyadic_ = d; }
   uint32_t count() const { return n_; }
 
  private:
   ScalarFnDescriptor* d_;
   ScalarFnRow* rows_;
   uint32_t n_ = 0;
+  bool dyadic_ = false;
 };
 
 void build_dyadic(Builder& b, bool dec) {
@@ -417,7 +434,8 @@ void build_dyadic(Builder& b, bool dec) {
     b.row(9, 2, {{nk, DEC, DEC, A | R | F0}, {nk, CX, CX, A}}, nullptr, op_precheck_none);
   }
   b.row(10, 0, {{k_ge_bool, B, B, A | N | F0}, {k_residue<int8_t>, I8, I8, A}, {k_residue<int16_t>, I16, I16, A},
-                {k_residue<int32_t>, I32, I32, A}, {fk(k_residue_f64), FL, FL, A | T, arith_chk}, {nk, CX, CX, A | T, check_fp_domain}});
+                {k_residue<int32_t>, I32, I32, A}, {fk(k_residue_f64), FL, FL, A | T, arith_chk}, {nk, CX, CX, A | T, check_fp_domain}},
+        precheck_residue);
   b.row(11, 2, {{fk(k_binomial_f64), FL, FL, A | F0, arith_chk}, {nk, CX, CX, A, check_fp_domain}}, nullptr, op_precheck_none);
   if (!dec)
     b.row(12, 2, {{k_circle_f64, F64, F64, A | R | F0, check_fp_finite}, {nk, CX, CX, A, check_fp_finite_squeeze}}, nullptr,
@@ -466,8 +484,12 @@ void build_monadic(Builder& b, bool dec) {
   const ScalarCheck fchk = dec ? check_dec_domain : check_fp_domain;
   b.row(0, 0, {{k_zero_bits, NS, B, F0}});
   // Roll draws from the random generators.
-  b.row(1, 0, {{nk, I64, FL, F0, nullptr, 17}, {nk, I8, I8, F0, nullptr, 17}, {nk, I16, I16, 0, nullptr, 17},
-               {nk, I32, I32, 0, nullptr, 17}, {nk, I64, FL, 0, nullptr, 17}},
+  // The pre-check sends Boolean arguments and integers holding a 0 to the
+  // first descriptor; other types take the last.
+  const ScalarKernel kroll = fk(k_roll_float);
+  b.row(1, 0, {{kroll, I64, FL, 0, nullptr, 17}, {k_roll_int<int8_t>, I8, I8, F0, nullptr, 17},
+               {k_roll_int<int16_t>, I16, I16, 0, nullptr, 17}, {k_roll_int<int32_t>, I32, I32, 0, nullptr, 17},
+               {kroll, I64, FL, 0, nullptr, 17}},
         precheck_roll);
   b.row(2, 0, {{nk, CX, CX, F0}}, precheck_conjugate);
   b.row(3, 0, {{k_neg<int8_t>, I8, I8, R | F0}, {k_neg<int16_t>, I16, I16, R}, {k_neg_i32, I32, I32, R},
@@ -518,6 +540,7 @@ bool scalar_tables_fill() {
                        {g_dec_dy, g_dec_dy_rows, 99, true, true}, {g_dec_mo, g_dec_mo_rows, 39, true, false}};
   for (const Set& s : sets) {
     Builder b(s.d, s.r);
+    b.set_dyadic(s.dy);
     if (s.dy) build_dyadic(b, s.dec);
     else build_monadic(b, s.dec);
     if (b.count() != s.n) return false;

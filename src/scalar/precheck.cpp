@@ -195,7 +195,33 @@ int kinds_differ(uint32_t, uint32_t lt, uint32_t rt) {
 
 int op_precheck_none(uint32_t, uint32_t, uint32_t) { return 1; }
 
-int precheck_roll(uint32_t) { return 0; }
+// 2|X of an integer array of 8 or more elements: the low bit of each
+// element, as a Boolean array.
+int precheck_residue(uint32_t) {
+  Ref l = lp(), r = rp();
+  if (!is_simple(l) || pocket_rank(l) != 0 || pocket_etype(l) != ET_INT8 || *pocket_data_as<int8_t>(l) != 2)
+    return 0;
+  if (!is_simple(r) || pocket_count(r) < 8) return 0;
+  const uint32_t t = pocket_etype(r);
+  if (t != ET_INT8 && t != ET_INT16 && t != ET_INT32) return 0;
+  uint32_t shape[15];
+  const uint32_t rank = pocket_rank(r), n = pocket_count(r);
+  std::memcpy(shape, pocket_shape(r), 4 * rank);
+  slot_set(SZ, array_alloc(ET_BOOLEAN, rank, shape));
+  r = rp();
+  uint8_t* z = pocket_data_as<uint8_t>(slot_pocket(SZ));
+  auto low_bits = [&](auto* x) {
+    for (uint32_t i = 0; i < n; i += 8) {
+      uint32_t byte = 0;
+      for (uint32_t k = 0; k < 8 && i + k < n; ++k) byte |= (static_cast<uint32_t>(x[i + k]) & 1) << (7 - k);
+      z[i >> 3] = static_cast<uint8_t>(byte);
+    }
+  };
+  if (t == ET_INT8) low_bits(pocket_data_as<int8_t>(r));
+  else if (t == ET_INT16) low_bits(pocket_data_as<int16_t>(r));
+  else low_bits(pocket_data_as<int32_t>(r));
+  return 1;
+}
 
 int precheck_conjugate(uint32_t) {
   Ref p = rp();

@@ -58,6 +58,7 @@ struct KernelStatus {
   uint32_t at = 0;     // element at which the kernel stopped (wider, error)
   int32_t line = 0;
   const char* file = nullptr;
+  int32_t oserr = 0;   // the operating system's error number (error)
 };
 inline KernelStatus kernel_wider(uint32_t at = 0) {
   KernelStatus s;
@@ -116,9 +117,14 @@ struct ScalarFnDescriptor {
   uint8_t overflow_retry;
   uint8_t divides;   // reads ⎕DIV (ScalarEnv)
   uint8_t code_byte;  // stored: 1 when the previous descriptor is of the same run
+  uint8_t split;      // two-array calls go parallel: 0 never, SPLIT_COSTLY, SPLIT_PLAIN
   int32_t errinfo;
   int32_t reserved[2];
 };
+
+// Costly kernels split from g_min_parallel elements, the plain arithmetic
+// and comparisons from g_min_parallel_simple.
+constexpr uint8_t SPLIT_COSTLY = 1, SPLIT_PLAIN = 2;
 
 struct ScalarFnRow {
   int32_t last_desc;  // stored: 1 when the function has descriptors
@@ -193,6 +199,17 @@ int reduce_all_times_dec();
 int reduce_all_max();
 int reduce_all_min();
 
+// Dyadic ⊥ and ⊤ (handlers of the primitive table).
+int prim_decode();
+int prim_encode();
+// I-beam 9003: the first axis of a Boolean array (8 to 15 rows) read as the
+// bits of int16 numbers, most significant first (right slot to result slot).
+int ibeam_bit_rows();
+// k rows of `cols` bits each, one after another from bit 0 of `bits`, read
+// as cols integers of element type `type` (int8, int16, int32), the first row
+// the most significant bit.
+void bit_rows_to_ints(const uint8_t* bits, uint32_t k, uint32_t cols, uint32_t type, void* out);
+
 // Conformability of the open left and right accessors; sets the result
 // accessor's count, rank and shape. RANK ERROR arith 94, LENGTH ERROR arith 96.
 void scalar_conform();
@@ -219,6 +236,10 @@ void check_finite_decimals(uint32_t count, const void* d);
 // acc_want of the left and right accessors (on their slots) with kind and
 // error information 0; nothing when the result count is 0.
 void acc_want_both(int32_t kind);
+
+// Bytes of data of count elements of an element type; LIMIT ERROR when
+// that does not fit 32 bits.
+uint32_t data_bytes(uint32_t type, uint32_t count);
 
 // Complement ceil(count/32) words of Boolean data.
 void result_bits_not(void* data, uint32_t count);

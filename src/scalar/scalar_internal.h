@@ -17,6 +17,7 @@ int precheck_and(uint32_t fn);
 int precheck_compare(uint32_t fn);
 int precheck_equal(uint32_t fn);
 int precheck_roll(uint32_t fn);
+int precheck_residue(uint32_t fn);
 int precheck_conjugate(uint32_t fn);
 int precheck_boolean_identity(uint32_t fn);
 int precheck_integer_identity(uint32_t fn);
@@ -31,12 +32,19 @@ KernelStatus k_binomial_f64(const ScalarArgs& a);
 KernelStatus k_exp_f64(const ScalarArgs& a);
 KernelStatus k_ln_f64(const ScalarArgs& a);
 KernelStatus k_factorial_f64(const ScalarArgs& a);
+// Tolerant residue a|b of doubles with tolerance ct.
+double float_residue(double a, double b, double ct, KernelStatus& s);
 KernelStatus k_residue_f64(const ScalarArgs& a);
 KernelStatus k_gcd_i32(const ScalarArgs& a);
 KernelStatus k_lcm_i32(const ScalarArgs& a);
 KernelStatus k_lcm_i32_f64(const ScalarArgs& a);
 KernelStatus k_gcd_f64(const ScalarArgs& a);
 KernelStatus k_lcm_f64(const ScalarArgs& a);
+// Roll (random.cpp): integers of their own width, anything else as int64
+// to float64.
+template <class T>
+KernelStatus k_roll_int(const ScalarArgs& a);
+KernelStatus k_roll_float(const ScalarArgs& a);
 // The operators apply these functions item by item.
 int op_precheck_none(uint32_t fn, uint32_t ltype, uint32_t rtype);
 

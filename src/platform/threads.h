@@ -1,0 +1,24 @@
+// Operating-system threads and counting semaphores.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace tv::platform {
+
+// The number of processors the system reports (at least 1).
+int processor_count();
+
+// Starts a detached thread running fn(arg) with a stack of at least
+// stack_bytes and every signal blocked. 0, or the system's error number.
+int thread_start(void (*fn)(void*), void* arg, size_t stack_bytes);
+
+// A counting semaphore. Each call answers 0, or the system's error number.
+struct Semaphore {
+  alignas(8) unsigned char storage[32];
+};
+int semaphore_init(Semaphore& s, unsigned count);
+int semaphore_wait(Semaphore& s);     // waits for ever (interruptions retried)
+int semaphore_release(Semaphore& s);  // by one
+void semaphore_close(Semaphore& s);
+
+}  // namespace tv::platform
