@@ -22,6 +22,7 @@
 #include "struct/structural.h"
 #include "sysfn/sysvars.h"
 #include "sysfn/vfi.h"
+#include "threads/parallel.h"
 #include "ws/pocket.h"
 #include "ws/roots.h"
 #include "ws/util.h"
@@ -98,6 +99,7 @@ void install_subsystems() {
   ibeam_install();
   scalar_tables_init();
   random_install();
+  threads_install();
   struct_install();
   search_install();
   sort_install();

@@ -383,3 +383,35 @@ int ibeam_bit_rows() {
 }
 
 }  // namespace tv
+
+namespace tv {
+
+int ibeam_rational_pair() {
+  Ref p = slot_pocket(SR);
+  if (!is_pocket_ref(p) || pocket_rank(p) != 0) TV_SIGNAL(EN_RANK, 0, "arith_su", 1003);
+  if (pocket_kind(p) != KIND_SIMPLE) TV_SIGNAL(EN_DOMAIN, 0, "arith_su", 1009);
+  double num, den = 1;
+  switch (const uint32_t t = pocket_etype(p)) {
+    case ET_BOOLEAN: case ET_INT8: case ET_INT16: case ET_INT32:
+      num = static_cast<double>(int_elem(t, pocket_data(p), 0));
+      break;
+    case ET_FLOAT64: {
+      KernelStatus st;
+      fpu_clear();
+      const Rational r = rational_approx(*pocket_data_as<double>(p), quad_ct(), st);
+      if (st.fault == KernelFault::error) kernel_raise(st);
+      num = r.p;
+      den = r.q;
+      break;
+    }
+    default: TV_SIGNAL(EN_DOMAIN, 0, "arith_su", 1009);
+  }
+  Ref z = pocket_alloc(ET_FLOAT64, 1, 2);
+  W(z, 3) = 2;
+  pocket_data_as<double>(z)[0] = num;
+  pocket_data_as<double>(z)[1] = den;
+  slot_set(SZ, z);
+  return 0;
+}
+
+}  // namespace tv

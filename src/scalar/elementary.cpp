@@ -277,9 +277,7 @@ int32_t int_gcd(int32_t a, int32_t b, KernelStatus& s) {
   return static_cast<int32_t>(u << shift);
 }
 
-struct Rational {
-  double p, q;
-};
+}  // namespace
 
 // The continued-fraction convergent p/q nearest x within the tolerance.
 Rational rational_approx(double x, double ct, KernelStatus& s) {
@@ -298,6 +296,8 @@ Rational rational_approx(double x, double ct, KernelStatus& s) {
   }
   return {p, q};
 }
+
+namespace {
 
 double euclid(double c, double d) {
   while (d != 0) {

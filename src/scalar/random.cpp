@@ -9,6 +9,7 @@
 #include "platform/random.h"
 #include "scalar/scalar.h"
 #include "scalar/scalar_internal.h"
+#include "sysfn/ibeam.h"
 #include "sysfn/sysvars.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"
@@ -577,6 +578,13 @@ int ibeam_rng() {
 
 void random_install() {
   g_prim_monadic[38] = prim_roll;
+  ibeam_register(16807, [](bool) { ibeam_rng(); }, IBEAM_MONADIC);
+  ibeam_register(1215, [](bool) { ibeam_rational_pair(); }, IBEAM_MONADIC);
+  g_ibeam_experimental = [](int32_t n, bool dyadic) {
+    if (n != 9003) TV_SIGNAL(EN_NONCE, 0, "ibeam", 9000);
+    if (dyadic) TV_SIGNAL(EN_SYNTAX, 24, "ibeam", 9003);
+    ibeam_bit_rows();
+  };
   g_sysvar_owners.rl_get = rl_get;
   g_sysvar_owners.rl_set = rl_set;
 }

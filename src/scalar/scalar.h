@@ -205,6 +205,9 @@ int prim_encode();
 // I-beam 9003: the first axis of a Boolean array (8 to 15 rows) read as the
 // bits of int16 numbers, most significant first (right slot to result slot).
 int ibeam_bit_rows();
+// I-beam 1215: a scalar as a two-element float64 vector, numerator and
+// denominator (a float through its continued fraction within ⎕CT).
+int ibeam_rational_pair();
 // k rows of `cols` bits each, one after another from bit 0 of `bits`, read
 // as cols integers of element type `type` (int8, int16, int32), the first row
 // the most significant bit.

@@ -32,6 +32,12 @@ KernelStatus k_binomial_f64(const ScalarArgs& a);
 KernelStatus k_exp_f64(const ScalarArgs& a);
 KernelStatus k_ln_f64(const ScalarArgs& a);
 KernelStatus k_factorial_f64(const ScalarArgs& a);
+// The continued-fraction convergent p/q of x within the tolerance ct
+// (DOMAIN ERROR in the status when the floating flags rose on the way).
+struct Rational {
+  double p, q;
+};
+Rational rational_approx(double x, double ct, KernelStatus& s);
 // Tolerant residue a|b of doubles with tolerance ct.
 double float_residue(double a, double b, double ct, KernelStatus& s);
 KernelStatus k_residue_f64(const ScalarArgs& a);

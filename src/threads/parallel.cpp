@@ -8,6 +8,7 @@
 #include "host/syserror.h"
 #include "kernels/fpu.h"
 #include "platform/threads.h"
+#include "sysfn/ibeam.h"
 #include "ws/accessor.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -164,6 +165,11 @@ int ibeam_max_threads() {
   g_max_threads = static_cast<int>(x > cap ? cap : x);
   slot_set(SZ, scalar_int(previous));
   return 0;
+}
+
+void threads_install() {
+  ibeam_register(1111, [](bool) { ibeam_max_threads(); }, IBEAM_MONADIC);
+  ibeam_register(1112, [](bool) { ibeam_min_parallel(); }, IBEAM_MONADIC);
 }
 
 int ibeam_min_parallel() {

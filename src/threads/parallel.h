@@ -59,5 +59,7 @@ extern int g_min_parallel_simple;
 // threshold of the costly kernels. Right slot to result slot.
 int ibeam_max_threads();
 int ibeam_min_parallel();
+// Registers the two I-beams.
+void threads_install();
 
 }  // namespace tv
