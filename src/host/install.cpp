@@ -16,6 +16,9 @@
 #include "sort/grade.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/ibeam.h"
+#include "sysfn/names.h"
+#include "sysfn/niladic.h"
+#include "sysfn/syscmds.h"
 #include "sysfn/dmx.h"
 #include "sysfn/errfns.h"
 #include "struct/assign.h"
@@ -39,7 +42,6 @@ constexpr EngineServices initial_services() {
 }
 constinit EngineServices g_services = initial_services();
 
-int niladic_value(uint32_t code);
 
 namespace {
 
@@ -113,6 +115,14 @@ void install_subsystems() {
   g_sysvar_owners.quote_quad_out = quote_quad_output;
   g_services.quote_quad_input = quote_quad_input;
   sysfn_install(u"EM", quadem, nullptr);
+  sysfn_install(u"NC", quadnc, nullptr);
+  sysfn_install(u"EX", quadex, nullptr);
+  sysfn_install(u"NL", quadnl, quadnl);
+  sysfn_install(u"SIZE", quadsize, nullptr);
+  sysfn_install(u"REFS", quadrefs, nullptr);
+  sysfn_install(u"DL", quaddl, nullptr);
+  niladic_start_clocks();
+  syscmds_install();
   sysfn_install(u"SIGNAL", quadsignal, quadsignal);
   sysfn_install(u"UCS", quaducs, quaducs);
   format_install();

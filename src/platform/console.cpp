@@ -409,6 +409,14 @@ int file_read_small(const char* path, size_t limit, std::string* out) {
 
 void fd_sync(int fd) { fsync(fd); }
 
+std::string account_name() {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) != 0 || !found || !found->pw_name) return {};
+  return found->pw_name;
+}
+
 int64_t wall_clock_ns() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);

@@ -94,6 +94,8 @@ enum ReadResult : int { READ_OK, READ_MISSING, READ_NOT_REGULAR, READ_TOO_LARGE,
 int file_read_small(const char* path, size_t limit, std::string* out);
 // Flush a descriptor's data to its device.
 void fd_sync(int fd);
+// The account name of the user running the process ("" when unknown).
+std::string account_name();
 // Wall-clock time in nanoseconds since 1970.
 int64_t wall_clock_ns();
 

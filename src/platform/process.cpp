@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cfenv>
 
@@ -34,5 +35,33 @@ uint64_t clock_ms() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
+
+namespace {
+
+int64_t clock_read(clockid_t id) {
+  struct timespec ts;
+  if (clock_gettime(id, &ts) != 0) return 0;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+int64_t monotonic_ns() { return clock_read(CLOCK_MONOTONIC); }
+int64_t thread_cpu_ns() { return clock_read(CLOCK_THREAD_CPUTIME_ID); }
+int64_t process_cpu_ns() { return clock_read(CLOCK_PROCESS_CPUTIME_ID); }
+
+void sleep_ns(int64_t ns, bool (*stop)()) {
+  int64_t end = monotonic_ns() + ns;
+  for (;;) {
+    if (stop && stop()) return;
+    int64_t left = end - monotonic_ns();
+    if (left <= 0) return;
+    int64_t step = left < 20000000 ? left : 20000000;
+    struct timespec ts{static_cast<time_t>(step / 1000000000), static_cast<long>(step % 1000000000)};
+    nanosleep(&ts, nullptr);
+  }
+}
+
+uint32_t user_id() { return static_cast<uint32_t>(getuid()); }
 
 }  // namespace tv::platform

@@ -21,5 +21,15 @@ void fp_traps_enable(bool on);
 
 // Milliseconds of a monotonic process clock.
 uint64_t clock_ms();
+// Nanoseconds of the monotonic clock (0 when the system refuses it), and of
+// the processor time of the calling thread and of the whole process.
+int64_t monotonic_ns();
+int64_t thread_cpu_ns();
+int64_t process_cpu_ns();
+// Sleep for up to ns nanoseconds on the monotonic clock; returns early when
+// stop() turns true (it is asked at least every 20 ms and after a signal).
+void sleep_ns(int64_t ns, bool (*stop)());
+// The numeric user id of the process.
+uint32_t user_id();
 
 }  // namespace tv::platform

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <vector>
 
 #include "engine/engine.h"
@@ -11,6 +10,7 @@
 #include "engine/state.h"
 #include "fndef/keywords.h"
 #include "host/syserror.h"
+#include "platform/process.h"
 #include "struct/structural.h"
 #include "sysfn/dmx.h"
 #include "sysfn/sysvars.h"
@@ -184,14 +184,8 @@ void ib_catalogue(bool) {
   result_set(r.take(1));
 }
 
-double clock_now(bool frequency) {
-  if (frequency) return 1e9;
-  timespec ts;
-  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
-  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
-}
-void ib_counter(bool) { result_set(scalar_float(clock_now(false))); }
-void ib_frequency(bool) { result_set(scalar_float(clock_now(true))); }
+void ib_counter(bool) { result_set(scalar_float(static_cast<double>(platform::monotonic_ns()))); }
+void ib_frequency(bool) { result_set(scalar_float(1e9)); }
 
 // Services of other layers with the calling convention of their own.
 void ib_wsid(bool) { ibeam_wsid(); }

@@ -455,6 +455,8 @@ Ref symtab_copy_name(Ref node) {
   return x;
 }
 
+std::u16string symbol_text(Ref node) { return name_of(node); }
+
 Ref symtab_next(Ref node) {
   Ref x;
   if (!node) {

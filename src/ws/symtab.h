@@ -22,6 +22,7 @@
 //  - A look-up that descends more than 31 steps rebalances the table first.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "ws/ws.h"
 
@@ -92,6 +93,7 @@ uint32_t symtab_depth(Ref root);
 
 // Names.
 Ref symbol_name(Ref node);  // new wchar16 vector
+std::u16string symbol_text(Ref node);
 Ref symbol_name_address(Ref node);
 uint32_t symbol_name_length(Ref node);
 

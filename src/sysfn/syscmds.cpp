@@ -1,0 +1,140 @@
+// System commands carried out by the system-function layer: the listings
+// )FNS )OPS )VARS )OBJECTS …, )ERASE, )RESET and )SIC, )HOLDS and )TID.
+#include "sysfn/syscmds.h"
+
+#include <string>
+#include <vector>
+
+#include "engine/si.h"
+#include "engine/state.h"
+#include "session/session.h"
+#include "session/syscmd.h"
+#include "struct/assign.h"
+#include "sysfn/names.h"
+#include "ws/compact.h"
+#include "ws/symtab.h"
+#include "ws/util.h"
+
+namespace tv {
+
+namespace {
+
+// The text after the command word, blanks around it dropped.
+std::u32string command_text(size_t pos) {
+  const std::u32string& l = g_input_line;
+  std::u32string a = pos < l.size() ? l.substr(pos) : U"";
+  size_t b = a.find_first_not_of(U' ');
+  size_t e = a.find_last_not_of(U' ');
+  return b == std::u32string::npos ? U"" : a.substr(b, e - b + 1);
+}
+
+void write_text(const std::u16string& s) {
+  for (char16_t c : s) term_write_char(c);
+}
+
+}  // namespace
+
+void list_in_columns(const std::vector<std::u16string>& names) {
+  size_t width = static_cast<size_t>(quad_pw());
+  if (g_session.term_column) term_write_char(13);
+  size_t col = 0;
+  for (const auto& n : names) {
+    size_t pad = col % 8 ? 8 - col % 8 : 0;
+    if (col && col + pad + n.size() > width) {
+      term_write_char(13);
+      col = pad = 0;
+    }
+    for (size_t i = 0; i < pad; ++i) term_write_char(U' ');
+    write_text(n);
+    col += pad + n.size();
+  }
+  if (col) term_write_char(13);
+}
+
+namespace {
+
+// The names of a class, from the first character after the command on.
+void list_class(size_t pos, uint32_t cls) {
+  std::u32string t = command_text(pos);
+  char16_t from = t.empty() ? 0 : static_cast<char16_t>(t[0]);
+  std::vector<std::u16string> names;
+  for (const auto& n : names_listed({cls}, u""))
+    if (!n.empty() && n[0] >= from) names.push_back(n);
+  list_in_columns(names);
+}
+
+void cmd_fns(size_t pos, int) { list_class(pos, 3); }
+void cmd_ops(size_t pos, int) { list_class(pos, 4); }
+void cmd_vars(size_t pos, int) { list_class(pos, 2); }
+void cmd_objects(size_t pos, int) { list_class(pos, 9); }
+// Classes, interfaces and the members of GUI or object spaces: a plain
+// namespace has none.
+void cmd_none(size_t, int) {}
+
+void cmd_erase(size_t pos, int) {
+  std::u32string t = command_text(pos);
+  size_t stop = t.find(U'⌷');
+  if (stop != std::u32string::npos) t.erase(stop);
+  size_t i = 0;
+  while (i < t.size()) {
+    while (i < t.size() && t[i] == U' ') ++i;
+    size_t j = i;
+    while (j < t.size() && t[j] != U' ') ++j;
+    if (j == i) break;
+    std::u16string name;
+    for (size_t k = i; k < j; ++k) name.push_back(t[k] > 0xFFFF ? u'\uFFFF' : static_cast<char16_t>(t[k]));
+    i = j;
+    Ref sym = symtab_find_text(name.data(), static_cast<uint32_t>(name.size()));
+    if (!sym || name_class(sym) == NC_NONE) {
+      print_text("not found ");
+      write_text(name);
+      term_write_char(13);
+    } else if (name_class(sym) == NC_SYSVAR || symbol_is_label(sym)) {
+      print_text("not erased ");
+      write_text(name);
+      term_write_char(13);
+    } else {
+      symbol_clear_value(sym);
+    }
+  }
+}
+
+void cmd_reset(size_t, int) {
+  while (is_pocket_ref(si_top()) && !si_is_floor(si_top())) si_pop_any();
+  sysw(SW_PLAIN41) = 0;
+  compact(0, 1);
+}
+
+void cmd_holds(size_t, int) {}
+
+void cmd_tid(size_t pos, int) {
+  std::u32string t = command_text(pos);
+  if (t.empty()) {
+    print_text("is 0\n");
+    return;
+  }
+  // One thread: switching to it changes nothing; any other number is none.
+  if (t != U"0") print_text("Can't switch to that thread\n");
+}
+
+}  // namespace
+
+void syscmds_install() {
+  g_syscmd_handlers[SC_FNS] = cmd_fns;
+  g_syscmd_handlers[SC_OPS] = cmd_ops;
+  g_syscmd_handlers[SC_VARS] = cmd_vars;
+  g_syscmd_handlers[SC_OBS] = cmd_objects;
+  g_syscmd_handlers[SC_OBJECTS] = cmd_objects;
+  g_syscmd_handlers[SC_CLASSES] = cmd_none;
+  g_syscmd_handlers[SC_INTERFACES] = cmd_none;
+  g_syscmd_handlers[SC_PROPS] = cmd_none;
+  g_syscmd_handlers[SC_METHODS] = cmd_none;
+  g_syscmd_handlers[SC_EVENTS] = cmd_none;
+  g_syscmd_handlers[SC_ERASE] = cmd_erase;
+  g_syscmd_handlers[SC_RESET] = cmd_reset;
+  g_syscmd_handlers[SC_SIC] = cmd_reset;
+  g_syscmd_handlers[SC_HOLDS] = cmd_holds;
+  g_syscmd_handlers[SC_TID] = cmd_tid;
+}
+
+}  // namespace tv

@@ -1,0 +1,14 @@
+// System commands of the system-function layer (the session's table rows
+// that it does not carry out itself).
+#pragma once
+#include <string>
+#include <vector>
+
+namespace tv {
+
+// Installs the command handlers in the session's table.
+void syscmds_install();
+// Names in columns of 8 within ⎕PW, on the terminal stream.
+void list_in_columns(const std::vector<std::u16string>& names);
+
+}  // namespace tv
