@@ -44,7 +44,7 @@ $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_FUZZ=ON -DTARVOK_TESTS=OFF
 
 fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target scan_fuzz engine_fuzz engine_moving_fuzz search_fuzz fmt_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target scan_fuzz engine_fuzz engine_moving_fuzz search_fuzz fmt_fuzz yywindow_fuzz
 	rm -rf $(FUZZ_BUILD)/scan_seed && mkdir -p $(FUZZ_BUILD)/scan_seed $(FUZZ_BUILD)/scan_found
 	split -l 1 tests/fndef/scan_corpus.txt $(FUZZ_BUILD)/scan_seed/line-
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -73,6 +73,10 @@ fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
 	n=0; while IFS= read -r l; do n=$$((n+1)); printf '\001%s' "$$l" > $(FUZZ_BUILD)/fmt_seed/vfi-$$n; done < tests/fuzz/vfi_corpus.txt
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ./fmt_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=256 -timeout=20 fmt_found fmt_seed
+	# YY_WINDOW settings through the two-digit-year window's reader.
+	mkdir -p $(FUZZ_BUILD)/yywindow_found
+	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ./yywindow_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=32 yywindow_found
 
 test: test-release test-asan fuzz
 

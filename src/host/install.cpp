@@ -16,9 +16,11 @@
 #include "sort/grade.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/ibeam.h"
+#include "sysfn/lineattrs.h"
 #include "sysfn/names.h"
 #include "sysfn/niladic.h"
 #include "sysfn/syscmds.h"
+#include "sysfn/yywindow.h"
 #include "sysfn/dmx.h"
 #include "sysfn/errfns.h"
 #include "struct/assign.h"
@@ -123,6 +125,11 @@ void install_subsystems() {
   sysfn_install(u"DL", quaddl, nullptr);
   niladic_start_clocks();
   syscmds_install();
+  read_yy_window();
+  sysfn_install(u"STOP", quadstop, quadstop);
+  sysfn_install(u"TRACE", quadtrace, quadtrace);
+  sysfn_install(u"MONITOR", quadmonitor, quadmonitor);
+  sysfn_install(u"LOCK", quadlock, quadlock);
   sysfn_install(u"SIGNAL", quadsignal, quadsignal);
   sysfn_install(u"UCS", quaducs, quaducs);
   format_install();

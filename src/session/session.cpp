@@ -527,6 +527,7 @@ std::u32string event_text(int en) {
   }
   const char* t;
   switch (en) {
+    case 1001: t = ""; break;  // a stop: the function's name and line alone follow
     case 1004: t = "INPUT INTERRUPT"; break;
     case 1005: t = "EOF INTERRUPT"; break;
     case 1006: t = "TIMEOUT"; break;
