@@ -130,6 +130,7 @@ void install_subsystems() {
   sysfn_install(u"TRACE", quadtrace, quadtrace);
   sysfn_install(u"MONITOR", quadmonitor, quadmonitor);
   sysfn_install(u"LOCK", quadlock, quadlock);
+  sysfn_install(u"SHADOW", quadshadow, nullptr);
   sysfn_install(u"SIGNAL", quadsignal, quadsignal);
   sysfn_install(u"UCS", quaducs, quaducs);
   format_install();

@@ -308,6 +308,7 @@ void ibeam_install() {
   ibeam_register(2454, ib_weak_reset);
   ibeam_register(3600, ib_wsid, IBEAM_MONADIC);
   ibeam_register(3601, ib_wsext, IBEAM_MONADIC);
+  ibeam_diag_install();
 }
 
 }  // namespace tv

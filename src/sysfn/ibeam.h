@@ -33,6 +33,8 @@ extern void (*g_ibeam_experimental)(int32_t number, bool dyadic);
 int ibeam_dispatch();
 // Installs the services that live in the dispatcher itself. Idempotent.
 void ibeam_install();
+// The diagnostic I-beams (16, 1234, 4074, 4454, 49374).
+void ibeam_diag_install();
 
 // Helpers for services: the first element of a value as a 32-bit integer
 // (DOMAIN ERROR when it is not a near-integer number or there is none).

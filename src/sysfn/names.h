@@ -35,5 +35,7 @@ int quadex();
 int quadnl();
 int quadsize();
 int quadrefs();
+// ⎕SHADOW (shadow.cpp): no result.
+int quadshadow();
 
 }  // namespace tv
