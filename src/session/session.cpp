@@ -405,6 +405,8 @@ int session_input(bool quad_input) {
     if (r == 1) {
       signals_reset();
       syscmd_dispatch();
+      // A command that cleared the SI (such as )RESET) ends the input asked for.
+      quad_input = quad_input && si_in_evaluated_input();
       continue;
     }
     if (r == 4) {
