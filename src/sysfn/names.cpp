@@ -165,6 +165,9 @@ uint32_t class_of_value(Ref v) {
 // workspace, so references stay put while it runs).
 class RefSet {
  public:
+  void reserve(size_t more) {
+    while (2 * (count_ + more) > slots_.size()) grow();
+  }
   bool insert(Ref r) {
     if (2 * (count_ + 1) > slots_.size()) grow();
     size_t mask = slots_.size() - 1;
@@ -207,6 +210,20 @@ double value_size(Ref value) {
     uint32_t k = tw_kind(type_word(p));
     // A symbol node counts itself only: its links lead into the whole table.
     if (k == KIND_SYMBOL || k == KIND_SIMPLE) continue;
+    if (k == KIND_NESTED && pocket_count(p)) {
+      // Items are read in place; a simple item has nothing below it.
+      uint32_t n = pocket_count(p);
+      seen.reserve(n);
+      for (uint32_t i = 0; i < n; ++i) {
+        Ref c = W(pocket_data(p), i);
+        if (!is_pocket_ref(c)) continue;
+        if (tw_kind(type_word(c)) != KIND_SIMPLE)
+          todo.push_back(c);
+        else if (seen.insert(c))
+          words += block_words(c);
+      }
+      continue;
+    }
     pocket_children([&](Ref field) {
       Ref c = W(field, 0);
       if (is_pocket_ref(c)) todo.push_back(c);
