@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "ws/ws.h"
+
 namespace tv {
 
 // Installed as the engine's operator_dispatch. Stage 0: apply the function
@@ -14,6 +16,12 @@ int each_apply();
 void compose_apply();
 void commute_apply();
 void axis_apply();
+// Power (f⍣n, f⍣g) and the inverse of a function (valence 1 monadic, 2
+// right inverse X f Z = Y, 3 left inverse Z f R = L).
+int power_apply();
+int inverse_apply(int stage, uint32_t valence);
+// A closed code-72 value standing for the inverse of fn of that valence.
+Ref inverse_value_new(uint32_t fn, uint32_t valence);
 
 // Whether the record is an each applying its operand to the prototypes of
 // empty arguments (out-of-range picks then read as the prototype).
