@@ -247,15 +247,35 @@ inline bool is_open_operator(uint32_t f) {
   return code != 0 && (code < IMMEDIATE_LIMIT || type_word(code) == DFN_TYPE_WORD || is_defined_operator(code));
 }
 
+// A train still being read (not yet closed by its parenthesis or an
+// assignment). Its word 3 is its leftmost item, where the next function,
+// operator or operand binds; word 5 is 0 while it is an atop.
+inline bool is_open_train(uint32_t f) {
+  return is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION &&
+         (type_word(f) & (FN_CLOSED | FN_TRAIN)) == FN_TRAIN;
+}
+inline bool is_open_atop(uint32_t f) { return is_open_train(f) && W(f, 5) == 0; }
+
 // The operator pocket in the chain of curfn whose left operand is still
-// awaited: followed through unclosed operator pockets by their word 3, so
-// that in +/¨ the ¨ takes the reduce, and the reduce takes the +.
+// awaited: followed through unclosed operator pockets (and the leftmost item
+// of a train being read) by their word 3, so that in +/¨ the ¨ takes the
+// reduce, and the reduce takes the +.
 Ref awaiting_pocket(uint32_t f) {
-  while (is_open_operator(f)) {
-    if (W(f, 3) == 0) return f;
+  while (is_open_operator(f) || is_open_train(f)) {
+    if (W(f, 3) == 0) return is_open_train(f) ? 0 : f;
     f = W(f, 3);
   }
   return 0;
+}
+
+// An array left of an atop being read is the left item of a fork: (A g h).
+void train_array_fork() {
+  Ref t = curfn();
+  W(t, 5) = W(t, 4);
+  W(t, 4) = W(t, 3);
+  Ref lv = sys_slot(SLOT_LEFT);
+  W(t, 3) = slot_pocket(lv);
+  slot_pocket(lv) = slot_interior(lv) = slot_accessor(lv) = 0;
 }
 inline bool awaits_operand(uint32_t f) { return awaiting_pocket(f) != 0; }
 
@@ -289,7 +309,7 @@ void unshare_chain() {
   auto link = [&r]() { return r.get(0) ? r.get(0) + 12 : SYSBLOCK + 4 * SW_CURFN; };
   for (uint32_t depth = 0; depth < 256; ++depth) {
     Ref f = W(link(), 0);
-    if (!is_open_operator(f)) return;
+    if (!is_open_operator(f) && !is_open_train(f)) return;
     if (W(f, 1) > 1) {
       Ref c = fn_pocket_new(0);
       f = W(link(), 0);  // the allocation may have moved everything
@@ -328,6 +348,10 @@ int chain_bind() {
     pendfn() = 0;
     return ACT_READ;
   }
+  if (is_open_train(cf) && !slot_empty(SLOT_LEFT)) {
+    if (!is_open_atop(cf)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 37);
+    train_array_fork();
+  }
   if (pf == 58) {
     // f←function: the chain becomes a function value, the arrow's argument;
     // an operator still waiting for its operand is assigned as an operator.
@@ -335,7 +359,17 @@ int chain_bind() {
     curfn_to_result();
     return ACT_RETURN_SI;
   }
-  // Two functions side by side: a train value.
+  // Two functions side by side: a train, read right to left. Three items
+  // make a fork (words 3 to 5 its left, middle and right items); another
+  // function makes an atop over what stands to its right, and one more
+  // turns that atop into a fork again: (f g h j k) is f g (h j k).
+  if (is_open_atop(cf)) {
+    W(cf, 5) = W(cf, 4);
+    W(cf, 4) = W(cf, 3);
+    W(cf, 3) = pendfn();
+    pendfn() = 0;
+    return ACT_READ;
+  }
   Ref p = fn_pocket_new(0);
   W(p, 2) |= FN_TRAIN;
   W(p, 3) = pendfn();
@@ -381,7 +415,13 @@ int apply_function(bool force) {
     uint32_t t = type_word(cf);
     switch (tw_kind(t)) {
       case KIND_FUNCTION:
-        if (W(cf, 4) == 0 && !(t & FN_TRAIN)) {
+        if (t & FN_TRAIN) {
+          if (!g_services.operator_dispatch) TV_SIGNAL(EN_NONCE, 0, "engine", 32);
+          rc = g_services.operator_dispatch(0, 210);
+          if (rc) return rc;
+          break;
+        }
+        if (W(cf, 4) == 0) {
           // A plain wrapper: apply what it holds.
           uint32_t inner = W(cf, 3);
           pocket_ref(inner);
@@ -509,6 +549,17 @@ int dyadic_operator_bind(Ref pocket) {
   uint32_t cf = curfn();
   if (!cf) TV_SIGNAL(EN_SYNTAX, 0, "engine", 50);
   if (cf == 98) TV_SIGNAL(EN_SYNTAX, 0, "engine", 51);
+  if (is_open_train(cf)) {
+    // Inside a train the operator binds the train's leftmost item.
+    LocalRoots t(1);
+    t.set(0, cf);  // curfn's reference
+    curfn() = W(cf, 3);
+    W(cf, 3) = 0;
+    int rc = dyadic_operator_bind(r.take(0));
+    W(t.get(0), 3) = curfn();
+    curfn() = t.take(0);
+    return rc;
+  }
   if (is_open_operator(cf) && W(cf, 3) != 0) {
     // In f∘g¨ the ∘ takes g, the operand nearest to it, and then waits in
     // g's place for its own left operand: (f∘g)¨.
@@ -564,6 +615,7 @@ int finish_pending(uint32_t reread) {
       if (!rc) token_ptr() = token_line() + after;
       return rc;
     }
+    if (is_open_atop(curfn()) && !slot_empty(SLOT_LEFT)) train_array_fork();
     if (!slot_empty(SLOT_LEFT)) TV_SIGNAL(EN_SYNTAX, 44, "engine", 60);
     return FINISH_FN_ALONE;
   }
@@ -1617,6 +1669,14 @@ int state2() {
     W(p, 3) = pendfn();
     pendfn() = 0;
     curfn() = p;
+    return ACT_READ;
+  }
+  if (is_open_train(curfn()) && is_slash(W(curfn(), 3)) && pendfn() != 58 && slot_empty(SLOT_LEFT)) {
+    // The same in a train being read: (+/÷≢).
+    Ref p = fn_pocket_new(W(curfn(), 3));
+    W(p, 3) = pendfn();
+    pendfn() = 0;
+    W(curfn(), 3) = p;
     return ACT_READ;
   }
   if (awaits_operand(curfn())) return chain_bind();  // the operator takes its operand

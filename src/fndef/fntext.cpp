@@ -129,6 +129,18 @@ bool function_text(uint32_t fn, std::u32string& out) {
 
 namespace {
 
+uint32_t type_word_of(uint32_t v) { return is_pocket_ref(v) ? type_word(v) : 0; }
+
+// A part of a function value; a train there is put in parentheses when
+// `paren` says so.
+bool operand_text(uint32_t fn, std::u32string& out, bool paren) {
+  paren = paren && is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_FUNCTION && (type_word(fn) & 0x40);
+  if (paren) out.push_back(U'(');
+  if (!part_text(fn, out)) return false;
+  if (paren) out.push_back(U')');
+  return true;
+}
+
 bool part_text(uint32_t fn, std::u32string& out) {
   if (!fn) return false;
   if (!is_pocket_ref(fn)) {
@@ -147,16 +159,9 @@ bool part_text(uint32_t fn, std::u32string& out) {
   r.set(0, fn);
   auto part = [&r](uint32_t k) -> uint32_t { return W(r.get(0), k); };
   uint32_t code = part(4);
-  if (t & 0x40) {  // a train
-    out.push_back(U'(');
-    if (!part_text(part(3), out)) return false;
-    out.push_back(U' ');
-    if (!part_text(part(4), out)) return false;
-    if (part(5)) {
-      out.push_back(U' ');
-      if (!part_text(part(5), out)) return false;
-    }
-    out.push_back(U')');
+  if (t & 0x40) {  // a train, as written: an item in parentheses there keeps them
+    for (uint32_t k = 3; k <= 5 && part(k); ++k)
+      if (!operand_text(part(k), out, (type_word_of(part(k)) & 0x80) != 0)) return false;
     return true;
   }
   if (code == 0) return part_text(part(3), out);
@@ -181,9 +186,9 @@ bool part_text(uint32_t fn, std::u32string& out) {
     out += U"∘.";
     return part_text(part(5), out);
   }
-  if (!part_text(part(3), out)) return false;
+  if (!operand_text(part(3), out, true)) return false;
   out.push_back(g);
-  if (part(5)) return part_text(part(5), out);
+  if (part(5)) return operand_text(part(5), out, true);
   return true;
 }
 

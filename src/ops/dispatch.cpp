@@ -46,7 +46,7 @@ namespace {
 bool pops_when_done(uint32_t code) {
   return code == FC_EACH || code == FC_REDUCE || code == FC_REDUCE_FIRST || code == FC_MODASSIGN || code == FC_SCAN ||
          code == FC_SCAN_FIRST || code == FC_PRODUCT || code == FC_COMMUTE || code == FC_COMPOSE || code == FC_AXIS ||
-         code == FC_POWER;
+         code == FC_POWER || code == FC_TRAIN;
 }
 
 int dispatch_one(int stage, uint32_t code);
@@ -92,6 +92,8 @@ int dispatch_one(int stage, uint32_t code) {
     case FC_POWER:
       if (!stage && fn_inverse_valence(type_word(curfn()))) return inverse_apply(0, fn_inverse_valence(type_word(curfn())));
       return power_apply();
+    case FC_TRAIN:
+      return train_apply();
     case FC_COMMUTE:
       commute_apply();
       return 0;

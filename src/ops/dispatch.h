@@ -20,6 +20,11 @@ void axis_apply();
 // right inverse X f Z = Y, 3 left inverse Z f R = L).
 int power_apply();
 int inverse_apply(int stage, uint32_t valence);
+// Trains, and the special train X (?⍴) Y offered a dyadic atop first
+// (1 when it left the result and popped the train's frame, 0 when it
+// declined, having changed nothing).
+int train_apply();
+int train_roll_reshape();
 // A closed code-72 value standing for the inverse of fn of that valence.
 Ref inverse_value_new(uint32_t fn, uint32_t valence);
 

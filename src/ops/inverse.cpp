@@ -222,6 +222,7 @@ Ref scan_inverse(Fn scan, Ref ys) {
   Vals v(5);  // 0 first column, 1 the pairs' steps, 2 work, 3 the pairwise reduce
   uint32_t lengths[15] = {};
   lengths[r - 1] = 1;
+  y = W(ys, 0);  // the check allocated
   pocket_ref(y);
   slot_set(SR, y);
   take_drop_kernel(0, 1u << (r - 1), lengths, 0);

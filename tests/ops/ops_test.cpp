@@ -67,7 +67,7 @@ TEST_F(OpsTest, OperandTestsAndAxisReader) {
 }
 
 TEST_F(OpsTest, DispatcherCodesWithoutCaseAreNonce) {
-  for (uint32_t code : {164u, 72u, 6u, 19u, 175u, 218u}) {
+  for (uint32_t code : {164u, 76u, 6u, 19u, 175u, 218u}) {
     Ref f = derived(code, RHO);
     curfn() = f;
     EXPECT_EQ(EN_NONCE, error_of([&] { op_dispatch(0, code); })) << code;
