@@ -27,6 +27,27 @@ constexpr MagicSource kSources[MAGIC_COUNT] = {
      "  0=⍺|⍵:⍺,⍺ ∇ ⍵÷⍺\n"
      "  (⍺+1+⍺>2)∇ ⍵\n"
      "}"},
+    // f⍤k: f applied to the cells of the ranks k names (one to three
+    // numbers: monadic, left, right), the results mixed.
+    {MAGIC_RANK_MONADIC,
+     "rank←{\n"
+     "  e←{0≤⍺:⍺⌊⍴⍴⍵ ⋄ 0⌈⍺+⍴⍴⍵}\n"
+     "  c←{⊂[(-⍺ e ⍵)↑⍳⍴⍴⍵]⍵}\n"
+     "  mx←{2>⎕ML:↑⍵ ⋄ ⊃⍵}\n"
+     "  m l r←⌽3⍴⌽⍵⍵\n"
+     "  mx ⍺⍺¨m c ⍵\n"
+     "}"},
+    {MAGIC_RANK_DYADIC,
+     "rank←{\n"
+     "  e←{0≤⍺:⍺⌊⍴⍴⍵ ⋄ 0⌈⍺+⍴⍴⍵}\n"
+     "  c←{⊂[(-⍺ e ⍵)↑⍳⍴⍴⍵]⍵}\n"
+     "  mx←{2>⎕ML:↑⍵ ⋄ ⊃⍵}\n"
+     "  m l r←⌽3⍴⌽⍵⍵\n"
+     "  x←l c ⍺\n"
+     "  y←r c ⍵\n"
+     "  ((⍴x)≡⍴y)⍱0=(⍴⍴x)⌊⍴⍴y:⎕SIGNAL 4+(⍴⍴x)≡⍴⍴y\n"
+     "  mx x ⍺⍺¨y\n"
+     "}"},
 };
 
 // The cache record: an internal record whose n slots hold the fixed

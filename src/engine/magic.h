@@ -24,6 +24,8 @@ struct MagicSource {
 // The program's texts.
 enum MagicId : uint32_t {
   MAGIC_FACTORS = 0,  // prime factors of a positive integer
+  MAGIC_RANK_MONADIC,  // the rank operator f⍤k applied to cells, one argument
+  MAGIC_RANK_DYADIC,   // the same with two arguments
   MAGIC_COUNT,
 };
 const MagicSource& magic_source(MagicId id);

@@ -94,6 +94,8 @@ int dispatch_one(int stage, uint32_t code) {
       return power_apply();
     case FC_TRAIN:
       return train_apply();
+    case FC_RANK:
+      return rank_operator();
     case FC_COMMUTE:
       commute_apply();
       return 0;

@@ -25,6 +25,9 @@ int inverse_apply(int stage, uint32_t valence);
 // declined, having changed nothing).
 int train_apply();
 int train_roll_reshape();
+// The rank operator: native for a few primitive operands, otherwise the
+// model (the returned action code calls it).
+int rank_operator();
 // A closed code-72 value standing for the inverse of fn of that valence.
 Ref inverse_value_new(uint32_t fn, uint32_t valence);
 
