@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "engine/error.h"
 #include "host/startup.h"
 #include "kernels/maxmin.h"
 #include "scalar/scalar.h"
@@ -20,7 +21,7 @@ using namespace tv;
 void init() { bench::workspace_once(1ull << 30); }
 
 Ref array(uint32_t type, uint32_t rows, uint32_t cols, uint32_t seed) {
-  const uint32_t n = rows * cols;
+  const uint32_t n = rows ? rows * cols : cols;
   Ref p = pocket_alloc(type, rows ? 2 : 1, n);
   W(p, 3) = rows ? rows : cols;
   if (rows) W(p, 4) = cols;
@@ -54,15 +55,27 @@ constexpr uint32_t COLS = 1000000;
 
 // left ⊥ or ⊤ right over a million columns; checks one element against the
 // arithmetic done here.
+Ref in_slot(uint32_t slot, Ref v) {
+  slot_set(sys_slot(slot), v);
+  return v;
+}
+
 void run_coding(benchmark::State& st, int (*f)(), Ref left, Ref right, double (*want)(Ref l, Ref r)) {
   init();
-  slot_set(sys_slot(SLOT_LEFT), left);
-  slot_set(sys_slot(SLOT_RIGHT), right);
-  for (auto _ : st) {
+  // Each argument goes to its slot as soon as it is made (a later
+  // allocation may move it).
+  (void)left;
+  (void)right;
+  try {
+    for (auto _ : st) {
+      f();
+      slot_release(sys_slot(SLOT_RESULT));
+    }
     f();
-    slot_release(sys_slot(SLOT_RESULT));
+  } catch (const AplError& e) {
+    st.SkipWithError((std::string("signalled at ") + e.file + " " + std::to_string(e.line)).c_str());
+    return;
   }
-  f();
   const double w = want(slot_pocket(sys_slot(SLOT_LEFT)), slot_pocket(sys_slot(SLOT_RIGHT)));
   Ref z = slot_pocket(sys_slot(SLOT_RESULT));
   double got;
@@ -80,7 +93,9 @@ void run_coding(benchmark::State& st, int (*f)(), Ref left, Ref right, double (*
 bool bit(Ref p, uint32_t i) { return (pocket_data_as<uint8_t>(p)[i >> 3] >> (7 - (i & 7))) & 1; }
 
 void BM_DecodeBits20Rows(benchmark::State& st) {
-  run_coding(st, prim_decode, scalar_i8(2), array(ET_BOOLEAN, 20, COLS, 5), [](Ref, Ref r) {
+  init();
+  Ref r = in_slot(SLOT_RIGHT, array(ET_BOOLEAN, 20, COLS, 5));
+  run_coding(st, prim_decode, in_slot(SLOT_LEFT, scalar_i8(2)), r, [](Ref, Ref r) {
     double v = 0;
     for (uint32_t j = 0; j < 20; ++j) v = 2 * v + bit(r, j * COLS);
     return v;
@@ -89,8 +104,9 @@ void BM_DecodeBits20Rows(benchmark::State& st) {
 BENCHMARK(BM_DecodeBits20Rows)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeFloat4Rows(benchmark::State& st) {
-  Ref l = vector_i8(4, 10);
-  run_coding(st, prim_decode, l, array(ET_FLOAT64, 4, COLS, 7), [](Ref, Ref r) {
+  init();
+  Ref r = in_slot(SLOT_RIGHT, array(ET_FLOAT64, 4, COLS, 7));
+  run_coding(st, prim_decode, in_slot(SLOT_LEFT, vector_i8(4, 10)), r, [](Ref, Ref r) {
     const double* d = pocket_data_as<double>(r);
     double v = 0, w = 1;
     for (uint32_t j = 4; j-- > 0;) v += d[j * COLS] * w, w *= 10;
@@ -100,13 +116,17 @@ void BM_DecodeFloat4Rows(benchmark::State& st) {
 BENCHMARK(BM_DecodeFloat4Rows)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeBits32Rows(benchmark::State& st) {
-  run_coding(st, prim_encode, vector_i8(32, 2), array(ET_INT32, 0, COLS, 9),
+  init();
+  Ref r = in_slot(SLOT_RIGHT, array(ET_INT32, 0, COLS, 9));
+  run_coding(st, prim_encode, in_slot(SLOT_LEFT, vector_i8(32, 2)), r,
              [](Ref, Ref r) { return static_cast<double>(static_cast<uint32_t>(*pocket_data_as<int32_t>(r)) >> 31); });
 }
 BENCHMARK(BM_EncodeBits32Rows)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeDecimal6Rows(benchmark::State& st) {
-  run_coding(st, prim_encode, vector_i8(6, 10), array(ET_INT32, 0, COLS, 11), [](Ref, Ref r) {
+  init();
+  Ref r = in_slot(SLOT_RIGHT, array(ET_INT32, 0, COLS, 11));
+  run_coding(st, prim_encode, in_slot(SLOT_LEFT, vector_i8(6, 10)), r, [](Ref, Ref r) {
     int64_t v = *pocket_data_as<int32_t>(r);
     for (int k = 0; k < 5; ++k) v = (v - (((v % 10) + 10) % 10)) / 10;
     return static_cast<double>(((v % 10) + 10) % 10);
@@ -122,13 +142,18 @@ void BM_AddFloat(benchmark::State& st) {
   const int saved[2] = {g_max_threads, g_min_parallel_simple};
   g_max_threads = threads;
   g_min_parallel_simple = 1;
-  slot_set(sys_slot(SLOT_LEFT), array(ET_FLOAT64, 0, n, 1));
-  slot_set(sys_slot(SLOT_RIGHT), array(ET_FLOAT64, 0, n, 2));
-  for (auto _ : st) {
+  in_slot(SLOT_LEFT, array(ET_FLOAT64, 0, n, 1));
+  in_slot(SLOT_RIGHT, array(ET_FLOAT64, 0, n, 2));
+  try {
+    for (auto _ : st) {
+      scalar_dyadic_fn(2);
+      slot_release(sys_slot(SLOT_RESULT));
+    }
     scalar_dyadic_fn(2);
-    slot_release(sys_slot(SLOT_RESULT));
+  } catch (const AplError& e) {
+    st.SkipWithError((std::string("signalled at ") + e.file + " " + std::to_string(e.line)).c_str());
+    return;
   }
-  scalar_dyadic_fn(2);
   const double* l = pocket_data_as<double>(slot_pocket(sys_slot(SLOT_LEFT)));
   const double* r = pocket_data_as<double>(slot_pocket(sys_slot(SLOT_RIGHT)));
   const double* z = pocket_data_as<double>(slot_pocket(sys_slot(SLOT_RESULT)));
@@ -153,13 +178,12 @@ void BM_PowerFloat(benchmark::State& st) {
   const int saved[2] = {g_max_threads, g_min_parallel};
   g_max_threads = threads;
   g_min_parallel = 1;
-  Ref base = array(ET_FLOAT64, 0, n, 3), exp = array(ET_FLOAT64, 0, n, 4);
+  in_slot(SLOT_LEFT, array(ET_FLOAT64, 0, n, 3));
+  in_slot(SLOT_RIGHT, array(ET_FLOAT64, 0, n, 4));
   for (uint32_t i = 0; i < n; ++i) {
-    pocket_data_as<double>(base)[i] = 1 + (i % 1000) * 1e-3;
-    pocket_data_as<double>(exp)[i] = 0.5 + (i % 77) * 0.1;
+    pocket_data_as<double>(slot_pocket(sys_slot(SLOT_LEFT)))[i] = 1 + (i % 1000) * 1e-3;
+    pocket_data_as<double>(slot_pocket(sys_slot(SLOT_RIGHT)))[i] = 0.5 + (i % 77) * 0.1;
   }
-  slot_set(sys_slot(SLOT_LEFT), base);
-  slot_set(sys_slot(SLOT_RIGHT), exp);
   for (auto _ : st) {
     scalar_dyadic_fn(8);
     slot_release(sys_slot(SLOT_RESULT));
