@@ -40,6 +40,24 @@ class DecodeTest : public ScalarTest {
   }
 };
 
+TEST_F(DecodeTest, ResultTypes) {
+  Val v = run(prim_decode, make_scalar(ET_INT8, 2), make_array(ET_BOOLEAN, {1, 0, 1}));
+  EXPECT_EQ(ET_INT8, v.type);
+  EXPECT_EQ(std::vector<double>{5}, v.num);
+  v = run(prim_decode, make_scalar(ET_INT8, 10), make_array(ET_INT8, {1, 2, 3}));
+  EXPECT_EQ(ET_INT32, v.type);
+  v = run(prim_decode, make_scalar(ET_INT32, 32768), make_array(ET_INT8, {1, 2}));
+  EXPECT_EQ(ET_FLOAT64, v.type) << "a radix beyond 16 bits";
+  EXPECT_EQ(std::vector<double>{32770}, v.num);
+  v = run(prim_decode, make_array(ET_FLOAT64, {1e300, 1e300}), make_array(ET_INT8, {1, 1}));
+  EXPECT_EQ(std::vector<double>{1e300}, v.num);
+  v = run(prim_encode, make_array(ET_INT8, {1, 0}), make_scalar(ET_INT8, 5));
+  EXPECT_EQ((std::vector<double>{0, 5}), v.num);
+  int en = 0;
+  run(prim_decode, make_array(ET_INT8, {3, 4}), make_array(ET_INT8, {5, 6, 7}), &en);
+  EXPECT_EQ(EN_LENGTH, en);
+}
+
 TEST_F(DecodeTest, RoundTripsGiveTheNumberModuloTheRange) {
   std::mt19937 gen(7);
   for (int trial = 0; trial < 300; ++trial) {
