@@ -245,17 +245,16 @@ bool stream_write_char(int fd, uint32_t c) {
   // last plane) goes out as the replacement character.
   if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) c = 0xFFFD;
   if (enc == ENC_UTF16) {
-    if (c >= 0x10000) {
-      uint32_t v = c - 0x10000;
-      uint16_t hi = static_cast<uint16_t>(0xD800 + (v >> 10)), lo = static_cast<uint16_t>(0xDC00 + (v & 0x3FF));
-      unsigned char q[4] = {static_cast<unsigned char>(hi), static_cast<unsigned char>(hi >> 8),
-                            static_cast<unsigned char>(lo), static_cast<unsigned char>(lo >> 8)};
-      return out_put(fd, q, 4, false);
+    uint16_t u[2];
+    int k = utf16_encode_char(c, u);
+    unsigned char q[4];
+    for (int i = 0; i < k; ++i) {
+      q[2 * i] = static_cast<unsigned char>(u[i]);
+      q[2 * i + 1] = static_cast<unsigned char>(u[i] >> 8);
     }
-    unsigned char b[2] = {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8)};
-    return out_put(fd, b, 2, c == 10);
+    return out_put(fd, q, 2 * static_cast<size_t>(k), c == 10);
   }
-  unsigned char b[4];
+  unsigned char b[6];
   return out_put(fd, b, static_cast<size_t>(utf8_encode(b, c)), c == 10);
 }
 

@@ -8,6 +8,7 @@
 #include "sysfn/avu.h"
 #include "sysfn/errfns.h"
 #include "sysfn/values.h"
+#include "text/utf.h"
 #include "ws/roots.h"
 
 namespace tv {
@@ -17,50 +18,6 @@ namespace {
 [[noreturn]] void fail(int en, int line) { TV_SIGNAL(en, 0, "quaducs", line); }
 
 constexpr uint32_t MAX_CODE_POINT = 0x10FFFF;
-
-// Code point to 1 to 6 bytes (the original UTF-8 forms); the byte count.
-int utf8_encode_char(uint32_t cp, uint8_t* out) {
-  if (cp < 0x80) {
-    out[0] = static_cast<uint8_t>(cp);
-    return 1;
-  }
-  int n = cp < 0x800 ? 2 : cp < 0x10000 ? 3 : cp < 0x200000 ? 4 : cp < 0x4000000 ? 5 : 6;
-  static constexpr uint8_t lead[7] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
-  for (int i = n - 1; i > 0; --i) {
-    out[i] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    cp >>= 6;
-  }
-  out[0] = static_cast<uint8_t>(lead[n] | cp);
-  return n;
-}
-
-// One sequence of the n bytes available; its length, or 0 when it cannot be
-// decoded (bad lead or continuation byte, truncated, or overlong).
-int utf8_decode_char(const uint8_t* b, int n, uint32_t& cp) {
-  uint8_t c = b[0];
-  int len;
-  uint32_t v;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  if (c < 0xC0) return 0;
-  if (c < 0xE0) len = 2, v = c & 0x1F;
-  else if (c < 0xF0) len = 3, v = c & 0x0F;
-  else if (c < 0xF8) len = 4, v = c & 0x07;
-  else if (c < 0xFC) len = 5, v = c & 0x03;
-  else if (c < 0xFE) len = 6, v = c & 0x01;
-  else return 0;
-  if (len > n) return 0;
-  for (int i = 1; i < len; ++i) {
-    if ((b[i] & 0xC0) != 0x80) return 0;
-    v = v << 6 | (b[i] & 0x3F);
-  }
-  static constexpr uint32_t least[7] = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
-  if (v < least[len]) return 0;
-  cp = v;
-  return len;
-}
 
 // Element i of a numeric right argument as a 32-bit integer.
 int64_t int_at(Ref v, uint32_t i, int line) {
@@ -114,7 +71,7 @@ void chars_vector(const std::vector<uint32_t>& cps) {
   set_result(r);
 }
 
-void utf16_to_chars(Ref v) {
+void ucs_from_utf16(Ref v) {
   AvuPush translation;
   v = slot_pocket(sys_slot(SLOT_RIGHT));
   uint32_t n = pocket_count(v);
@@ -137,26 +94,21 @@ void utf16_to_chars(Ref v) {
   chars_vector(cps);
 }
 
-void chars_to_utf16(Ref v) {
+void ucs_to_utf16(Ref v) {
   uint32_t n = pocket_count(v);
   std::vector<int32_t> units;
   units.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
-    uint32_t c = char_at(v, i);
-    if (c > 0xFFFF) {
-      c -= 0x10000;
-      units.push_back(static_cast<int32_t>(0xD800 + (c >> 10)));
-      units.push_back(static_cast<int32_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      units.push_back(static_cast<int32_t>(c));
-    }
+    uint16_t u[2];
+    int k = utf16_encode_char(char_at(v, i), u);
+    for (int j = 0; j < k; ++j) units.push_back(u[j]);
   }
   Ref r = pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(units.size()));
   if (!units.empty()) std::memcpy(at<char>(pocket_data(r)), units.data(), 4 * units.size());
   set_result(r);
 }
 
-void utf8_to_chars(Ref v) {
+void ucs_from_utf8(Ref v) {
   AvuPush translation;
   v = slot_pocket(sys_slot(SLOT_RIGHT));
   uint32_t n = pocket_count(v);
@@ -170,21 +122,22 @@ void utf8_to_chars(Ref v) {
       b[k] = static_cast<uint8_t>(x);
     }
     uint32_t cp;
-    int len = utf8_decode_char(b, avail, cp);
-    if (!len) fail(EN_DOMAIN, 42);
+    int len = utf8_decode_char(&cp, b, static_cast<size_t>(avail));
+    if (len < 0) fail(EN_DOMAIN, 42);
     cps.push_back(cp);
     i += static_cast<uint32_t>(len);
   }
   chars_vector(cps);
 }
 
-void chars_to_utf8(Ref v) {
+void ucs_to_utf8(Ref v) {
   uint32_t n = pocket_count(v);
   std::vector<int16_t> bytes;
   bytes.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
     uint8_t b[6];
     int len = utf8_encode_char(char_at(v, i), b);
+    if (len < 0) fail(EN_DOMAIN, 43);
     for (int k = 0; k < len; ++k) bytes.push_back(b[k]);
   }
   Ref r = pocket_alloc(ET_INT16, 1, static_cast<uint32_t>(bytes.size()));
@@ -221,10 +174,10 @@ int quaducs() {
   switch (enc * 2 + (chars ? 1 : 0)) {
     case 0: numbers_to_chars(v, dyadic); break;
     case 1: chars_to_numbers(v, dyadic); break;
-    case 2: utf16_to_chars(v); break;
-    case 3: chars_to_utf16(v); break;
-    case 4: utf8_to_chars(v); break;
-    default: chars_to_utf8(v); break;
+    case 2: ucs_from_utf16(v); break;
+    case 3: ucs_to_utf16(v); break;
+    case 4: ucs_from_utf8(v); break;
+    default: ucs_to_utf8(v); break;
   }
   slot_release(sys_slot(SLOT_LEFT));
   return 0;

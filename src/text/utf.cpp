@@ -1,0 +1,274 @@
+#include "text/utf.h"
+
+#include <cstring>
+
+#include "engine/error.h"
+#include "ws/pocket.h"
+
+namespace tv {
+
+namespace {
+
+struct Utf8Row {
+  uint8_t mask, lead, shift;
+  uint32_t largest, smallest;
+};
+constexpr Utf8Row kUtf8[6] = {
+    {0x80, 0x00, 0, 0x7F, 0x0},           {0xE0, 0xC0, 6, 0x7FF, 0x80},
+    {0xF0, 0xE0, 12, 0xFFFF, 0x800},      {0xF8, 0xF0, 18, 0x1FFFFF, 0x10000},
+    {0xFC, 0xF8, 24, 0x3FFFFFF, 0x200000}, {0xFE, 0xFC, 30, 0x7FFFFFFF, 0x4000000},
+};
+
+[[noreturn]] void fail_utf(int line) { TV_SIGNAL(EN_DOMAIN, 0, "utf", line); }
+
+template <typename Next>
+int decode_with(uint32_t* cp, uint32_t b0, Next next) {
+  uint32_t v = b0;
+  for (int k = 0; k < 6; ++k) {
+    const Utf8Row& r = kUtf8[k];
+    if ((b0 & r.mask) == r.lead) {
+      v &= r.largest;
+      if (v < r.smallest) return -1;
+      *cp = v;
+      return k + 1;
+    }
+    int c = next();
+    if (c < 0 || ((c ^ 0x80) & 0xC0)) return -1;
+    v = v << 6 | static_cast<uint32_t>(c ^ 0x80);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int utf8_decode_char(uint32_t* cp, const uint8_t* s, size_t avail) {
+  if (!avail) return -1;
+  if (s[0] < 0x80) {
+    *cp = s[0];
+    return 1;
+  }
+  size_t i = 1;
+  return decode_with(cp, s[0], [&]() -> int { return i < avail ? s[i++] : -1; });
+}
+
+int utf8_read_char(uint32_t* cp, int (*get)(void*), void* ctx) {
+  int b0 = get(ctx);
+  if (b0 < 0 || b0 >= 256) return -1;
+  return decode_with(cp, static_cast<uint32_t>(b0), [&]() -> int {
+    int c = get(ctx);
+    return c < 0 || c >= 256 ? -1 : c;
+  });
+}
+
+int utf8_encode_char(uint32_t c, uint8_t* out) {
+  if (c > 0x7FFFFFFF) return -1;
+  int k = 0;
+  while (kUtf8[k].largest < c) ++k;
+  out[0] = static_cast<uint8_t>(kUtf8[k].lead | c >> kUtf8[k].shift);
+  for (int i = 1; i <= k; ++i) out[i] = static_cast<uint8_t>(0x80 | ((c >> (6 * (k - i))) & 0x3F));
+  return k + 1;
+}
+
+int utf16_encode_char(uint32_t c, uint16_t* out) {
+  if (c < 0x10000) {
+    out[0] = static_cast<uint16_t>(c);
+    return 1;
+  }
+  uint32_t v = (c - 0x10000) & 0xFFFFF;
+  out[0] = static_cast<uint16_t>(0xD800 | v >> 10);
+  out[1] = static_cast<uint16_t>(0xDC00 | (v & 0x3FF));
+  return 2;
+}
+
+int utf16_decode_char(uint32_t* cp, const uint16_t* s, size_t avail) {
+  uint32_t u = s[0];
+  if (u >= 0xD800 && u <= 0xDBFF && avail > 1 && s[1] >= 0xDC00 && s[1] <= 0xDFFF) {
+    *cp = ((u - 0xD800) << 10 | (s[1] - 0xDC00u)) + 0x10000;
+    return 2;
+  }
+  *cp = u;
+  return 1;
+}
+
+int utf16_read_char(uint32_t* cp, Utf16Reader& r) {
+  int u = r.held >= 0 ? r.held : r.get(r.ctx);
+  r.held = -1;
+  if (u < 0) return -1;
+  if (u >= 0xD800 && u <= 0xDBFF) {
+    int lo = r.get(r.ctx);
+    if (lo >= 0xDC00 && lo <= 0xDFFF) {
+      *cp = ((static_cast<uint32_t>(u) - 0xD800) << 10 | (static_cast<uint32_t>(lo) - 0xDC00)) + 0x10000;
+      return 1;
+    }
+    r.held = lo;  // no partner: read for itself next time
+  }
+  *cp = static_cast<uint32_t>(u);
+  return 1;
+}
+
+namespace {
+
+template <typename T>
+int64_t encode_run(const T* s, size_t n, uint8_t* dst, size_t cap) {
+  size_t o = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = s[i];
+    if (c < 0x80) {
+      if (dst) {
+        if (o >= cap) return -1;
+        dst[o] = static_cast<uint8_t>(c);
+      }
+      ++o;
+      // A run of ASCII: eight at a time while room remains.
+      if constexpr (sizeof(T) == 1) {
+        while (i + 8 < n) {
+          uint64_t w;
+          std::memcpy(&w, s + i + 1, 8);
+          if (w & 0x8080808080808080ull) break;
+          if (dst) {
+            if (o + 8 > cap) return -1;
+            std::memcpy(dst + o, &w, 8);
+          }
+          o += 8;
+          i += 8;
+        }
+      }
+    } else {
+      uint8_t b[6];
+      int k = utf8_encode_char(c, b);
+      if (k < 0) return -1;
+      if (dst) {
+        if (o + static_cast<size_t>(k) > cap) return -1;
+        std::memcpy(dst + o, b, static_cast<size_t>(k));
+      }
+      o += static_cast<size_t>(k);
+    }
+    if (!dst && o > 0x10000000) return -1;
+  }
+  return static_cast<int64_t>(o);
+}
+
+template <typename T>
+int64_t decode_run(const uint8_t* s, size_t n, T* dst, size_t cap) {
+  size_t o = 0;
+  for (size_t i = 0; i < n;) {
+    // ASCII eight bytes at a time.
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (!(w & 0x8080808080808080ull)) {
+        if (dst) {
+          if (o + 8 > cap) return -1;
+          for (int k = 0; k < 8; ++k) dst[o + k] = static_cast<T>(s[i + k]);
+        } else if (o + 8 > cap) {
+          return -1;
+        }
+        o += 8;
+        i += 8;
+        continue;
+      }
+    }
+    uint32_t c;
+    int k = utf8_decode_char(&c, s + i, n - i);
+    if (k < 0 || o >= cap) return -1;
+    if (dst) dst[o] = static_cast<T>(c);
+    ++o;
+    i += static_cast<size_t>(k);
+  }
+  return static_cast<int64_t>(o);
+}
+
+}  // namespace
+
+int64_t utf8_from_chars(const void* src, int size, size_t n, uint8_t* dst, size_t cap) {
+  switch (size) {
+    case 1: return encode_run(static_cast<const uint8_t*>(src), n, dst, cap);
+    case 2: return encode_run(static_cast<const uint16_t*>(src), n, dst, cap);
+    case 4: return encode_run(static_cast<const uint32_t*>(src), n, dst, cap);
+    default: return -1;
+  }
+}
+
+int64_t utf8_to_chars(const uint8_t* src, size_t n, void* dst, int size, size_t cap) {
+  switch (size) {
+    case 1: return decode_run(src, n, static_cast<uint8_t*>(dst), cap);
+    case 2: return decode_run(src, n, static_cast<uint16_t*>(dst), cap);
+    case 4: return decode_run(src, n, static_cast<uint32_t*>(dst), cap);
+    default: return -1;
+  }
+}
+
+size_t utf8_count_chars(const uint8_t* s) {
+  size_t count = 0;
+  for (;;) {
+    if (!*s) return count;
+    size_t avail = 1;
+    while (avail < 6 && s[avail]) ++avail;
+    uint32_t c;
+    int k = utf8_decode_char(&c, s, avail);
+    s += k < 0 ? 1 : k;
+    ++count;
+  }
+}
+
+size_t chars_to_utf16(uint16_t* dst, size_t cap, const void* src, size_t n, int code, bool pairs) {
+  size_t m = n < cap ? n : cap;
+  switch (code) {
+    case 0:
+    case 8:
+      if (m) std::memcpy(dst, src, 2 * m);
+      return m;
+    case 7: {
+      auto* s = static_cast<const uint8_t*>(src);
+      for (size_t i = 0; i < m; ++i) dst[i] = s[i];
+      return m;
+    }
+    case 9: {
+      auto* s = static_cast<const uint32_t*>(src);
+      size_t o = 0;
+      for (size_t i = 0; i < n && o < cap; ++i) {
+        if (s[i] >= 0x10000) {
+          if (!pairs) fail_utf(1);
+          if (o + 2 > cap) break;
+        }
+        o += static_cast<size_t>(utf16_encode_char(s[i], dst + o));
+      }
+      return o;
+    }
+    default: fail_utf(2);
+  }
+}
+
+size_t pocket_to_utf16(uint16_t* dst, size_t cap, uint32_t array, bool pairs) {
+  return chars_to_utf16(dst, cap, at<char>(pocket_data(array)), pocket_count(array),
+                        static_cast<int>(pocket_etype(array)), pairs);
+}
+
+size_t utf16_to_char32(uint32_t* dst, size_t cap, const uint16_t* src) {
+  size_t n = 0;
+  size_t i = 0;
+  while (n < cap && src[i]) {
+    // The NUL ends the text, so a high surrogate before it pairs with nothing.
+    i += static_cast<size_t>(utf16_decode_char(dst + n, src + i, src[i + 1] ? 2 : 1));
+    ++n;
+  }
+  if (n < cap) dst[n] = 0;
+  return n;
+}
+
+size_t utf16_bound(int code, size_t n) {
+  switch (code) {
+    case 0: case 7: case 8: return n;
+    case 9: return 2 * n;
+    default: return 0;
+  }
+}
+
+size_t utf16_max_units(uint32_t array) {
+  if (!is_pocket_ref(array) || !kind_is_array(pocket_kind(array))) return 0;
+  uint32_t t = pocket_etype(array);
+  if (t != ET_CHAR8 && t != ET_WCHAR8 && t != ET_WCHAR16 && t != ET_WCHAR32) return 0;
+  return utf16_bound(static_cast<int>(t), pocket_count(array));
+}
+
+}  // namespace tv
