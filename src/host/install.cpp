@@ -27,6 +27,8 @@
 #include "struct/structural.h"
 #include "sysfn/sysvars.h"
 #include "sysfn/vfi.h"
+#include "text/json.h"
+#include "text/xml.h"
 #include "threads/parallel.h"
 #include "ws/pocket.h"
 #include "ws/roots.h"
@@ -135,6 +137,8 @@ void install_subsystems() {
   sysfn_install(u"UCS", quaducs, quaducs);
   format_install();
   sysfn_install(u"VFI", quadvfi, quadvfi);
+  sysfn_install(u"XML", quadxml, quadxml);
+  json_install();
   fndef_install();
 }
 

@@ -1,0 +1,704 @@
+// JSON import and export. The reader never recurses: open arrays and
+// objects are a stack on the heap, and the text is read first into rows
+// (level, name, type, value); the APL value of the format asked for is then
+// built from the rows with a stack of values held in the workspace. The
+// writer walks the value with a stack of open containers likewise.
+#include "text/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/error.h"
+#include "fndef/scan.h"
+#include "sysfn/dmx.h"
+#include "sysfn/ibeam.h"
+#include "sysfn/messages.h"
+#include "sysfn/values.h"
+#include "text/strings.h"
+#include "text/xml.h"
+#include "ws/constants.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/util.h"
+
+namespace tv {
+
+namespace {
+
+constexpr int kMsgLeft = 41, kMsgRight = 42;
+
+[[noreturn]] void fail(int en, int msgno, int line) { TV_SIGNAL(en, msgno, "json", line); }
+
+[[noreturn]] void fail_at(int msgno, size_t offset, int line) {
+  std::u16string pos;
+  if (offset) {
+    std::string t = " at offset " + std::to_string(offset);
+    pos.assign(t.begin(), t.end());
+  }
+  MsgArg arg(pos.c_str());
+  dmx_pending_args(&arg, 1);
+  fail(EN_DOMAIN, msgno, line);
+}
+
+Ref chars_value(const std::u32string& s) {
+  if (s.empty()) {
+    Ref e = shared_empty_char();
+    pocket_ref(e);
+    return e;
+  }
+  uint32_t top = 0;
+  for (char32_t c : s) top |= c;
+  uint32_t t = top < 256 ? ET_WCHAR8 : top < 65536 ? ET_WCHAR16 : ET_WCHAR32;
+  Ref p = pocket_alloc(t, 1, static_cast<uint32_t>(s.size()));
+  chars_copy(at<char>(pocket_data(p)), static_cast<int>(t), s.data(), WIDTH_CHAR32, s.size());
+  return p;
+}
+
+Ref empty_num() {
+  Ref e = shared_empty_num();
+  pocket_ref(e);
+  return e;
+}
+
+// ⊂'true' or ⊂'false', the words held at 4 bytes a character.
+Ref json_bool(bool b) {
+  const char* w = b ? "true" : "false";
+  uint32_t n = static_cast<uint32_t>(std::strlen(w));
+  LocalRoots keep(1);
+  keep.set(0, pocket_alloc_fixed(ET_WCHAR32, 1, n));
+  for (uint32_t i = 0; i < n; ++i) at<uint32_t>(pocket_data(keep.get(0)))[i] = static_cast<uint8_t>(w[i]);
+  Ref s = pocket_alloc(ET_NESTED, 0, 1);
+  W(pocket_data(s), 0) = keep.take(0);
+  return s;
+}
+
+// Whether v is ⊂'true' (1), ⊂'false' (0), or neither (−1).
+int bool_of(Ref v) {
+  if (!is_array_value(v) || pocket_kind(v) != KIND_NESTED || pocket_rank(v) != 0) return -1;
+  Ref item = W(pocket_data(v), 0);
+  if (!is_simple_char(item) || pocket_rank(item) != 1) return -1;
+  uint32_t n = pocket_count(item);
+  const void* d = at<char>(pocket_data(item));
+  int w = static_cast<int>(pocket_etype(item));
+  if (n == 4 && chars_cmp(d, w, "true", 0, 4) == 0) return 1;
+  if (n == 5 && chars_cmp(d, w, "false", 0, 5) == 0) return 0;
+  return -1;
+}
+
+bool valid_name(const std::u32string& s) {
+  return !s.empty() && name_prefix_length(s.data(), TEXT_W32, s.size()) == s.size();
+}
+
+// ---- reading ----------------------------------------------------------------
+
+struct JRow {
+  int32_t level;
+  int type;
+  std::u32string name;  // as in the text
+  std::u32string text;  // strings
+  double number = 0;
+  bool truth = false;
+};
+
+class Reader {
+ public:
+  Reader(const std::u32string& s) : s_(s) {}
+
+  std::vector<JRow> run() {
+    value();
+    skip_ws();
+    if (i_ < s_.size()) fail_at(409, i_ + 1, 1);
+    return std::move(rows_);
+  }
+
+ private:
+  const std::u32string& s_;
+  size_t i_ = 0;
+  std::vector<JRow> rows_;
+  std::vector<char> open_;
+  std::u32string pending_name_;
+  bool named_ = false;
+
+  void skip_ws() {
+    while (i_ < s_.size() && (s_[i_] == 9 || s_[i_] == 10 || s_[i_] == 13 || s_[i_] == 32)) ++i_;
+  }
+  uint32_t peek() {
+    if (i_ >= s_.size()) fail(EN_DOMAIN, 408, 2);
+    return s_[i_];
+  }
+  [[noreturn]] void bad(int msgno) { fail_at(msgno, i_ + 1, 3); }
+
+  JRow& add(int type) {
+    JRow r;
+    r.level = static_cast<int32_t>(open_.size());
+    r.type = type;
+    if (named_) {
+      r.name.swap(pending_name_);
+      named_ = false;
+    }
+    rows_.push_back(std::move(r));
+    return rows_.back();
+  }
+
+  // One value, and then the rest of every container it completes.
+  void value() {
+    for (;;) {
+      skip_ws();
+      uint32_t c = peek();
+      bool opened = false;
+      if (c == '"') {
+        std::u32string t = string();
+        add(JSON_STRING).text = std::move(t);
+      } else if (c == '[' || c == '{') {
+        add(c == '[' ? JSON_ARRAY : JSON_OBJECT);
+        ++i_;
+        skip_ws();
+        if (peek() == (c == '[' ? ']' : '}')) {
+          ++i_;
+        } else {
+          open_.push_back(static_cast<char>(c));
+          opened = true;
+          if (c == '{') member();
+        }
+      } else if (c == 't' || c == 'f' || c == 'n') {
+        const char* w = c == 't' ? "true" : c == 'f' ? "false" : "null";
+        for (const char* p = w; *p; ++p) {
+          if (peek() != static_cast<uint8_t>(*p)) bad(410);
+          ++i_;
+        }
+        if (c == 'n') {
+          add(JSON_NULL);
+        } else {
+          add(JSON_BOOLEAN).truth = c == 't';
+        }
+      } else {
+        double x = number();
+        add(JSON_NUMBER).number = x;
+      }
+      if (opened) continue;
+      // Close what this value completes.
+      for (;;) {
+        if (open_.empty()) return;
+        skip_ws();
+        uint32_t d = peek();
+        char kind = open_.back();
+        if (d == ',') {
+          ++i_;
+          if (kind == '{') member();
+          break;
+        }
+        if (d == (kind == '[' ? ']' : '}')) {
+          ++i_;
+          open_.pop_back();
+          continue;
+        }
+        bad(kind == '[' ? 416 : 417);
+      }
+    }
+  }
+
+  void member() {
+    skip_ws();
+    std::u32string name = string();
+    skip_ws();
+    if (peek() != ':') bad(417);
+    ++i_;
+    pending_name_ = std::move(name);
+    named_ = true;
+  }
+
+  uint32_t hex4() {
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      uint32_t c = peek();
+      uint32_t d = c - '0' < 10u ? c - '0' : (c | 32) - 'a' < 6u ? (c | 32) - 'a' + 10 : 99;
+      if (d > 15) bad(414);
+      v = v << 4 | d;
+      ++i_;
+    }
+    return v;
+  }
+
+  std::u32string string() {
+    if (peek() != '"') bad(413);
+    ++i_;
+    std::u32string t;
+    for (;;) {
+      uint32_t c = peek();
+      if (c < 0x20) bad(413);
+      ++i_;
+      if (c == '"') return t;
+      if (c != '\\') {
+        t.push_back(static_cast<char32_t>(c));
+        continue;
+      }
+      c = peek();
+      ++i_;
+      switch (c) {
+        case '"': case '/': case '\\': t.push_back(static_cast<char32_t>(c)); break;
+        case 'b': t.push_back(8); break;
+        case 'f': t.push_back(12); break;
+        case 'n': t.push_back(10); break;
+        case 'r': t.push_back(13); break;
+        case 't': t.push_back(9); break;
+        case 'u': {
+          uint32_t v = hex4();
+          if (v >= 0xDC00 && v <= 0xDFFF) bad(415);
+          if (v >= 0xD800 && v <= 0xDBFF) {
+            if (peek() != '\\') bad(415);
+            ++i_;
+            if (peek() != 'u') bad(415);
+            ++i_;
+            uint32_t lo = hex4();
+            if (lo < 0xDC00 || lo > 0xDFFF) bad(415);
+            v = ((v - 0xD800) << 10) + (lo - 0xDC00) + 0x10000;
+          }
+          t.push_back(static_cast<char32_t>(v));
+          break;
+        }
+        default: bad(413);
+      }
+    }
+  }
+
+  // The number text, converted once with correct rounding.
+  double number() {
+    size_t start = i_;
+    auto digit = [&] { return i_ < s_.size() && s_[i_] - '0' < 10u; };
+    if (peek() == '-') ++i_;
+    uint32_t c = peek();
+    if (c == '0') {
+      ++i_;
+    } else if (c - '1' < 9u) {
+      while (digit()) ++i_;
+    } else {
+      bad(i_ == start ? 410 : 411);
+    }
+    if (i_ < s_.size() && s_[i_] == '.') {
+      ++i_;
+      peek();
+      if (!digit()) bad(411);
+      while (digit()) ++i_;
+    }
+    if (i_ < s_.size() && (s_[i_] | 32) == 'e') {
+      ++i_;
+      if (peek() == '+' || s_[i_] == '-') ++i_;
+      peek();
+      if (!digit()) bad(411);
+      while (digit()) ++i_;
+    }
+    std::string text(s_.begin() + static_cast<ptrdiff_t>(start), s_.begin() + static_cast<ptrdiff_t>(i_));
+    double x = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), x);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Beyond the double range, or below it (then 0 or a subnormal).
+      x = std::strtod(text.c_str(), nullptr);
+      if (std::isinf(x)) fail_at(412, i_, 4);
+    }
+    return x;
+  }
+};
+
+// A stack of values in the workspace (a nested vector with room to spare).
+class ValueStack {
+ public:
+  ValueStack() : keep_(2) { grow(32); }
+  uint32_t size() const { return n_; }
+  void push(Ref v) {
+    if (n_ == cap_) {
+      keep_.set(1, v);
+      grow(2 * cap_);
+      v = keep_.take(1);
+    }
+    W(pocket_data(keep_.get(0)), n_++) = v;
+  }
+  Ref at_(uint32_t i) const { return W(pocket_data(keep_.get(0)), i); }
+  void set(uint32_t i, Ref v) { W(pocket_data(keep_.get(0)), i) = v; }
+  // The values from `from` on, moved into a new array of the given shape.
+  Ref take_from(uint32_t from, uint32_t rank, const uint32_t* shape) {
+    Ref a = array_alloc(ET_NESTED, rank, shape);
+    uint32_t k = n_ - from;
+    Ref d = pocket_data(a), s = pocket_data(keep_.get(0));
+    std::memcpy(at<uint32_t>(d), at<uint32_t>(s) + from, 4ull * k);
+    std::memset(at<uint32_t>(s) + from, 0, 4ull * k);
+    n_ = from;
+    return a;
+  }
+  Ref take_top() {
+    Ref v = at_(--n_);
+    set(n_, 0);
+    return v;
+  }
+
+ private:
+  LocalRoots keep_;
+  uint32_t n_ = 0, cap_ = 0;
+
+  void grow(uint32_t cap) {
+    Ref a = pocket_alloc(ET_NESTED, 1, cap);
+    std::memset(at<uint32_t>(pocket_data(a)), 0, 4ull * cap);
+    if (n_) {
+      Ref old = keep_.get(0);
+      std::memcpy(at<uint32_t>(pocket_data(a)), at<uint32_t>(pocket_data(old)), 4ull * n_);
+      std::memset(at<uint32_t>(pocket_data(old)), 0, 4ull * n_);
+    }
+    keep_.set(0, a);
+    cap_ = cap;
+  }
+};
+
+Ref scalar_value(const JRow& r) {
+  switch (r.type) {
+    case JSON_NUMBER: {
+      Ref p = scalar_float(r.number);
+      pocket_squeeze(p);
+      return p;
+    }
+    case JSON_STRING: return chars_value(r.text);
+    case JSON_BOOLEAN: return json_bool(r.truth);
+    case JSON_NULL: fail(EN_NONCE, 0, 5);  // no null item in the system yet
+    default: return empty_num();
+  }
+}
+
+// Format 0: arrays become vectors; objects would become namespaces.
+Ref build_direct(const std::vector<JRow>& rows) {
+  ValueStack values;
+  struct Open {
+    int32_t level;
+    uint32_t start;
+  };
+  std::vector<Open> open;
+  auto close = [&] {
+    uint32_t start = open.back().start;
+    open.pop_back();
+    uint32_t k = values.size() - start;
+    LocalRoots keep(1);
+    keep.set(0, values.take_from(start, 1, &k));
+    nested_to_simple(keep.slot(0));
+    values.push(keep.take(0));
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const JRow& r = rows[i];
+    while (!open.empty() && open.back().level >= r.level) close();
+    if (r.type == JSON_OBJECT) fail(EN_NONCE, 0, 6);  // namespaces come with their layer
+    bool has_items = r.type == JSON_ARRAY && i + 1 < rows.size() && rows[i + 1].level > r.level;
+    if (has_items) open.push_back({r.level, values.size()});
+    else values.push(scalar_value(r));
+  }
+  while (!open.empty()) close();
+  return values.take_top();
+}
+
+Ref build_flat(const std::vector<JRow>& rows) {
+  uint32_t n = static_cast<uint32_t>(rows.size());
+  LocalRoots keep(1);
+  keep.set(0, matrix_alloc(ET_NESTED, n, 4));
+  std::memset(at<uint32_t>(pocket_data(keep.get(0))), 0, 16ull * n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const JRow& r = rows[i];
+    Ref v[4];
+    W(pocket_data(keep.get(0)), 4 * i) = scalar_int(r.level);
+    v[1] = chars_value(r.name);
+    W(pocket_data(keep.get(0)), 4 * i + 1) = v[1];
+    v[2] = scalar_value(r);
+    W(pocket_data(keep.get(0)), 4 * i + 2) = v[2];
+    W(pocket_data(keep.get(0)), 4 * i + 3) = scalar_int(r.type);
+  }
+  return keep.take(0);
+}
+
+// Format 2: each container's rows gathered into its own 3-column matrix.
+Ref build_nested(const std::vector<JRow>& rows) {
+  ValueStack cells;  // name, value, type of each row not yet gathered
+  struct Open {
+    int32_t level;
+    uint32_t start;  // the container's own cells
+  };
+  std::vector<Open> open;
+  auto gather = [&](uint32_t from) {
+    uint32_t shape[2] = {(cells.size() - from) / 3, 3};
+    LocalRoots keep(1);
+    keep.set(0, cells.take_from(from, 2, shape));
+    if (!shape[0]) W(pocket_data(keep.get(0)), 0) = empty_num();
+    return keep.take(0);
+  };
+  auto close = [&] {
+    uint32_t start = open.back().start;
+    open.pop_back();
+    Ref m = gather(start + 3);
+    pocket_release(cells.at_(start + 1));
+    cells.set(start + 1, m);
+  };
+  for (const JRow& r : rows) {
+    while (!open.empty() && open.back().level >= r.level) close();
+    if (r.type == JSON_OBJECT || r.type == JSON_ARRAY) open.push_back({r.level, cells.size()});
+    cells.push(chars_value(r.name));
+    cells.push(scalar_value(r));
+    cells.push(scalar_int(r.type));
+  }
+  while (!open.empty()) close();
+  return gather(0);
+}
+
+std::u32string argument_text(Ref v) {
+  if (!is_simple_char(v)) fail(EN_DOMAIN, kMsgRight, 7);
+  uint32_t rank = pocket_rank(v);
+  if (rank > 2) fail(EN_RANK, kMsgRight, 8);
+  uint32_t n = pocket_count(v);
+  std::u32string all(n, U'\0');
+  chars_copy(all.data(), WIDTH_CHAR32, at<char>(pocket_data(v)), static_cast<int>(pocket_etype(v)), n);
+  if (rank < 2) return all;
+  uint32_t rows = pocket_shape(v)[0], cols = pocket_shape(v)[1];
+  std::u32string s;
+  s.reserve(n + rows);
+  for (uint32_t r = 0; r < rows; ++r) {
+    s.append(all, static_cast<size_t>(r) * cols, cols);
+    s.push_back(13);
+  }
+  return s;
+}
+
+// Integers of the left argument (at most `most`), each from 0 to its top.
+void left_options(int* out, int most, const int* top) {
+  Ref l = slot_pocket(sys_slot(SLOT_LEFT));
+  if (!is_pocket_ref(l)) return;
+  if (!is_array_value(l)) fail(EN_DOMAIN, kMsgLeft, 9);
+  if (pocket_rank(l) > 1) fail(EN_RANK, kMsgLeft, 10);
+  uint32_t n = pocket_count(l);
+  if (n > static_cast<uint32_t>(most)) fail(EN_LENGTH, kMsgLeft, 11);
+  for (uint32_t i = 0; i < n; ++i) {
+    double x = 0;
+    Ref item = l;
+    uint32_t k = i;
+    if (pocket_kind(l) == KIND_NESTED) {
+      item = W(pocket_data(l), i);
+      k = 0;
+      if (!is_array_value(item) || pocket_kind(item) != KIND_SIMPLE || pocket_count(item) != 1)
+        fail(EN_DOMAIN, kMsgLeft, 12);
+    }
+    if (!number_at(item, k, x) || x != std::floor(x) || x < 0 || x > top[i]) fail(EN_DOMAIN, kMsgLeft, 13);
+    out[i] = static_cast<int>(x);
+  }
+}
+
+void json_import(bool) {
+  int format = 0;
+  static constexpr int kTop[1] = {2};
+  left_options(&format, 1, kTop);
+  std::u32string text = argument_text(slot_pocket(sys_slot(SLOT_RIGHT)));
+  std::vector<JRow> rows = Reader(text).run();
+  Ref r = format == 0 ? build_direct(rows) : format == 1 ? build_flat(rows) : build_nested(rows);
+  slot_set(sys_slot(SLOT_RESULT), r);
+}
+
+// ---- writing ------------------------------------------------------------------
+
+void put_number(std::u32string& out, double x) {
+  char b[40];
+  int n = std::snprintf(b, sizeof b, "%.16g", x);
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<char32_t>(b[i]));
+}
+
+void put_string(std::u32string& out, const void* d, int w, uint32_t n) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.push_back('"');
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t c = char_at(d, static_cast<uint32_t>(w), i);
+    switch (c) {
+      case '"': out += U"\\\""; break;
+      case '\\': out += U"\\\\"; break;
+      case 8: out += U"\\b"; break;
+      case 9: out += U"\\t"; break;
+      case 10: out += U"\\n"; break;
+      case 12: out += U"\\f"; break;
+      case 13: out += U"\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += U"\\u00";
+          out.push_back(static_cast<char32_t>(kHex[c >> 4]));
+          out.push_back(static_cast<char32_t>(kHex[c & 15]));
+        } else {
+          out.push_back(static_cast<char32_t>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+class Writer {
+ public:
+  Writer(bool pretty, bool strict) : pretty_(pretty), strict_(strict) {}
+  std::u32string out;
+
+  // Format 0. Nothing here allocates in the workspace, so the references
+  // on the stack stay where they are.
+  void direct(Ref top) {
+    struct Open {
+      Ref array;
+      uint32_t next, n;
+    };
+    std::vector<Open> open;
+    Ref v = top;
+    for (;;) {
+      if (is_nested_vector(v) && bool_of(v) < 0) {
+        uint32_t n = pocket_count(v);
+        out.push_back('[');
+        if (!n) {
+          if (pretty_) newline(open.size());
+          out.push_back(']');
+        } else {
+          open.push_back({v, 0, n});
+        }
+      } else {
+        scalar(v, open.size());
+      }
+      // The next item of the innermost open array, closing finished ones.
+      for (;;) {
+        if (open.empty()) return;
+        Open& o = open.back();
+        if (o.next < o.n) {
+          if (o.next) out.push_back(',');
+          if (pretty_) newline(open.size());
+          v = W(pocket_data(o.array), o.next++);
+          break;
+        }
+        open.pop_back();
+        if (pretty_) newline(open.size());
+        out.push_back(']');
+      }
+    }
+  }
+
+ private:
+  bool pretty_, strict_;
+
+  static bool is_nested_vector(Ref v) {
+    return is_array_value(v) && pocket_kind(v) == KIND_NESTED && pocket_rank(v) == 1;
+  }
+
+  void newline(size_t depth) {
+    out.push_back(kLineSeparator);
+    size_t k = 2 * depth < 40 ? 2 * depth : 40;
+    out.append(k, U' ');
+  }
+
+  void unsupported() {
+    if (strict_) fail(EN_DOMAIN, 419, 20);
+    out.push_back('*');
+  }
+
+  void scalar(Ref v, size_t depth) {
+    int b = bool_of(v);
+    if (b >= 0) {
+      out += b ? U"true" : U"false";
+      return;
+    }
+    if (!is_array_value(v) || pocket_kind(v) != KIND_SIMPLE) return unsupported();
+    uint32_t rank = pocket_rank(v);
+    bool chars = is_simple_char(v);
+    if (chars) {
+      if (rank != 1) return unsupported();
+      put_string(out, at<char>(pocket_data(v)), static_cast<int>(pocket_etype(v)), pocket_count(v));
+      return;
+    }
+    double x = 0;
+    if (pocket_count(v) && !number_at(v, 0, x)) return unsupported();
+    if (rank == 0) {
+      if (!number_at(v, 0, x)) return unsupported();
+      put_number(out, x);
+      return;
+    }
+    if (rank != 1) return unsupported();
+    uint32_t n = pocket_count(v);
+    out.push_back('[');
+    for (uint32_t i = 0; i < n; ++i) {
+      if (i) out.push_back(',');
+      if (pretty_) newline(depth + 1);
+      if (!number_at(v, i, x)) return unsupported();
+      put_number(out, x);
+    }
+    if (pretty_) newline(depth);
+    out.push_back(']');
+  }
+};
+
+void json_export(bool) {
+  int opts[3] = {0, 0, 1};
+  static constexpr int kTop[3] = {2, 1, 1};
+  left_options(opts, 3, kTop);
+  if (opts[0] != 0) {
+    if (!opts[2]) fail(EN_DOMAIN, 431, 21);
+    fail(EN_NONCE, 0, 22);  // the matrix formats are written by a later step
+  }
+  Writer w(opts[1] != 0, opts[2] != 0);
+  w.direct(slot_pocket(sys_slot(SLOT_RIGHT)));
+  slot_set(sys_slot(SLOT_RESULT), chars_value(w.out));
+}
+
+// ---- true, false and names --------------------------------------------------
+
+void json_bool_value(bool) {
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  double x = 0;
+  if (!is_array_value(v) || pocket_count(v) != 1) fail(EN_LENGTH, kMsgRight, 30);
+  if (pocket_kind(v) != KIND_SIMPLE || !number_at(v, 0, x) || (x != 0 && x != 1)) fail(EN_DOMAIN, kMsgRight, 31);
+  slot_set(sys_slot(SLOT_RESULT), json_bool(x == 1));
+}
+
+void json_name_convert(bool) {
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  if (!is_simple_char(v)) fail(EN_DOMAIN, kMsgRight, 32);
+  if (pocket_rank(v) > 1) fail(EN_RANK, kMsgRight, 33);
+  Ref l = slot_pocket(sys_slot(SLOT_LEFT));
+  double x = 0;
+  if (!is_array_value(l) || pocket_count(l) != 1) fail(EN_LENGTH, kMsgLeft, 34);
+  if (pocket_kind(l) != KIND_SIMPLE || !number_at(l, 0, x) || (x != 0 && x != 1)) fail(EN_DOMAIN, kMsgLeft, 35);
+  uint32_t n = pocket_count(v);
+  std::u32string s(n, U'\0');
+  chars_copy(s.data(), WIDTH_CHAR32, at<char>(pocket_data(v)), static_cast<int>(pocket_etype(v)), n);
+  std::u32string r = x == 0 ? json_mangle_name(s) : json_demangle_name(s);
+  slot_set(sys_slot(SLOT_RESULT), chars_value(r));
+}
+
+}  // namespace
+
+std::u32string json_mangle_name(const std::u32string& name) {
+  if (valid_name(name)) return name;
+  std::u32string r(1, U'\u2359');
+  for (char32_t c : name) {
+    r.push_back('_');
+    for (char d : std::to_string(static_cast<uint32_t>(c))) r.push_back(static_cast<char32_t>(d));
+  }
+  return r;
+}
+
+std::u32string json_demangle_name(const std::u32string& name) {
+  if (name.size() < 3 || name[0] != U'\u2359') return name;
+  std::u32string text;
+  size_t i = 1;
+  while (i < name.size()) {
+    if (name[i] != '_') return name;
+    ++i;
+    if (i >= name.size() || name[i] - '0' >= 10u) return name;
+    uint32_t v = 0;
+    for (; i < name.size() && name[i] - '0' < 10u; ++i) v = v * 10 + static_cast<uint32_t>(name[i] - '0');
+    text.push_back(static_cast<char32_t>(v));
+  }
+  return valid_name(text) ? name : text;
+}
+
+void json_install() {
+  ibeam_register(7159, json_import);
+  ibeam_register(7160, json_export);
+  ibeam_register(7161, json_bool_value, IBEAM_MONADIC);
+  ibeam_register(7162, json_name_convert, IBEAM_DYADIC);
+}
+
+}  // namespace tv

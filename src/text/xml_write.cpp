@@ -1,0 +1,396 @@
+// ⎕XML: the handler, its options, the matrix built from rows, and the
+// matrix written back as text.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "engine/error.h"
+#include "format/display.h"
+#include "sysfn/dmx.h"
+#include "sysfn/messages.h"
+#include "sysfn/values.h"
+#include "text/strings.h"
+#include "text/xml.h"
+#include "ws/constants.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/util.h"
+
+namespace tv {
+
+namespace {
+
+[[noreturn]] void fail_msg(int msgno, const std::u16string& pos, int line) {
+  MsgArg arg(pos.c_str());
+  dmx_pending_args(&arg, 1);
+  TV_SIGNAL(EN_DOMAIN, msgno, "quadxml", line);
+}
+
+bool is_ws(uint32_t c) { return c == 9 || c == 10 || c == 13 || c == 32 || c == kLineSeparator; }
+
+// A character vector at the narrowest width that holds its characters.
+Ref chars_vector(const char32_t* s, size_t n) {
+  uint32_t top = 0;
+  for (size_t i = 0; i < n; ++i) top |= s[i];
+  uint32_t t = top < 256 ? ET_WCHAR8 : top < 65536 ? ET_WCHAR16 : ET_WCHAR32;
+  Ref p = pocket_alloc(t, 1, static_cast<uint32_t>(n));
+  chars_copy(at<char>(pocket_data(p)), static_cast<int>(t), s, WIDTH_CHAR32, n);
+  return p;
+}
+
+Ref empty_chars() {
+  Ref e = shared_empty_char();
+  pocket_ref(e);
+  return e;
+}
+
+// The text of a simple character scalar or vector; false for anything else.
+bool cell_text(Ref v, std::u32string& out) {
+  if (!is_simple_char(v) || pocket_rank(v) > 1) return false;
+  uint32_t n = pocket_count(v);
+  out.resize(n);
+  chars_copy(out.data(), WIDTH_CHAR32, at<char>(pocket_data(v)), static_cast<int>(pocket_etype(v)), n);
+  return true;
+}
+
+bool is_numeric_scalar(Ref v) {
+  double x = 0;
+  return is_array_value(v) && pocket_kind(v) == KIND_SIMPLE && pocket_rank(v) == 0 && number_at(v, 0, x);
+}
+
+// ---- options ---------------------------------------------------------------
+
+void options_from_left(XmlOptions& o) {
+  Ref l = slot_pocket(sys_slot(SLOT_LEFT));
+  if (!is_pocket_ref(l)) return;
+  auto bad = [] { fail_msg(107, u"", 10); };
+  if (!is_array_value(l) || pocket_kind(l) != KIND_NESTED || pocket_rank(l) != 1) bad();
+  uint32_t n = pocket_count(l);
+  const Ref* items = at<Ref>(pocket_data(l));
+  auto apply = [&](Ref name, Ref value) {
+    std::u32string nm, v;
+    if (!cell_text(name, nm) || !cell_text(value, v)) bad();
+    int which = nm == U"whitespace" ? 0 : nm == U"markup" ? 1 : nm == U"unknown-entity" ? 2 : -1;
+    if (which < 0) fail_msg(149, u"", 11);
+    int val = v == U"preserve" ? 0 : v == U"strip" ? 1 : v == U"trim" ? 2 : v == U"replace" ? 3 : -1;
+    if (val < 0) fail_msg(150, u"", 12);
+    if (which == 0 && val <= 2) o.whitespace = val;
+    else if (which == 1 && val <= 1) o.markup = val == 0;
+    else if (which == 2 && (val == 0 || val == 3)) o.preserve_entities = val == 0;
+    else fail_msg(150, u"", 13);
+  };
+  if (n && is_pocket_ref(items[0]) && pocket_kind(items[0]) == KIND_SIMPLE) {
+    if (n != 2) bad();
+    apply(items[0], items[1]);
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref p = items[i];
+    if (!is_array_value(p) || pocket_kind(p) != KIND_NESTED || pocket_rank(p) != 1 || pocket_count(p) != 2) bad();
+    apply(at<Ref>(pocket_data(p))[0], at<Ref>(pocket_data(p))[1]);
+  }
+}
+
+// ---- text to matrix --------------------------------------------------------
+
+void rows_to_matrix(const std::vector<XmlRow>& rows) {
+  uint32_t n = static_cast<uint32_t>(rows.size());
+  LocalRoots keep(2);
+  keep.set(0, matrix_alloc(ET_NESTED, n, 5));
+  std::memset(at<uint32_t>(pocket_data(keep.get(0))), 0, 4ull * (n ? 5 * n : 1));
+  if (!n) {
+    Ref e = shared_empty_num();
+    pocket_ref(e);
+    W(pocket_data(keep.get(0)), 0) = e;
+  }
+  auto put = [&](uint32_t cell, Ref v) { W(pocket_data(keep.get(0)), cell) = v; };
+  for (uint32_t r = 0; r < n; ++r) {
+    const XmlRow& row = rows[r];
+    put(5 * r, scalar_int(row.level));
+    put(5 * r + 1, row.tag.empty() ? empty_chars() : chars_vector(row.tag.data(), row.tag.size()));
+    put(5 * r + 2, row.data.empty() ? empty_chars() : chars_vector(row.data.data(), row.data.size()));
+    uint32_t k = static_cast<uint32_t>(row.attrs.size() / 2);
+    keep.set(1, matrix_alloc(ET_NESTED, k, 2));
+    std::memset(at<uint32_t>(pocket_data(keep.get(1))), 0, 4ull * (k ? 2 * k : 1));
+    if (!k) W(pocket_data(keep.get(1)), 0) = empty_chars();
+    for (uint32_t i = 0; i < 2 * k; ++i) {
+      const std::u32string& s = row.attrs[i];
+      Ref v = s.empty() ? empty_chars() : chars_vector(s.data(), s.size());
+      W(pocket_data(keep.get(1)), i) = v;
+    }
+    put(5 * r + 3, keep.take(1));
+    put(5 * r + 4, scalar_int(row.type));
+  }
+  slot_set(sys_slot(SLOT_RESULT), keep.take(0));
+}
+
+void text_to_matrix(const XmlOptions& o) {
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  uint32_t n = pocket_count(v);
+  std::u32string text(n, U'\0');
+  chars_copy(text.data(), WIDTH_CHAR32, at<char>(pocket_data(v)), static_cast<int>(pocket_etype(v)), n);
+  std::vector<XmlRow> rows = xml_parse(text.data(), n, o);
+  rows_to_matrix(rows);
+}
+
+// ---- matrix to text --------------------------------------------------------
+
+class Writer {
+ public:
+  explicit Writer(const XmlOptions& o) : o_(o) {}
+
+  void run() {
+    Ref m = right();
+    if (!is_array_value(m) || pocket_rank(m) < 1 || pocket_rank(m) > 2) fail_msg(108, u"", 20);
+    uint32_t rank = pocket_rank(m);
+    // An empty matrix of any kind has no rows to write.
+    if (rank == 2 && !pocket_shape(m)[0] && pocket_shape(m)[1] >= 3 && pocket_shape(m)[1] <= 5) {
+      slot_set(sys_slot(SLOT_RESULT), chars_vector(out_.data(), 0));
+      return;
+    }
+    if (pocket_kind(m) != KIND_NESTED) fail_msg(108, u"", 20);
+    cols_ = rank == 1 ? pocket_shape(m)[0] : pocket_shape(m)[1];
+    rows_ = rank == 1 ? 1 : pocket_shape(m)[0];
+    if (cols_ < 3 || cols_ > 5) fail_msg(109, u"", 21);
+    for (row_ = 0; row_ < rows_; ++row_) write_row();
+    close_to(0);
+    slot_set(sys_slot(SLOT_RESULT), chars_vector(out_.data(), out_.size()));
+  }
+
+ private:
+  struct OpenElement {
+    std::u32string name;
+    int mode;
+  };
+  const XmlOptions& o_;
+  uint32_t rows_ = 0, cols_ = 0, row_ = 0;
+  std::u32string out_;
+  size_t column_ = 0;
+  int last_width_ = 0;
+  int64_t prev_level_ = -1;
+  std::vector<OpenElement> open_;
+
+  static Ref right() { return slot_pocket(sys_slot(SLOT_RIGHT)); }
+  Ref cell(uint32_t c) const { return W(pocket_data(right()), row_ * cols_ + c); }
+
+  [[noreturn]] void fail(int msgno) {
+    std::string t = " in row " + std::to_string(static_cast<int64_t>(row_) + quad_io());
+    fail_msg(msgno, std::u16string(t.begin(), t.end()), 22);
+  }
+
+  void put(uint32_t c) {
+    out_.push_back(static_cast<char32_t>(c));
+    column_ = c == kLineSeparator ? 0 : column_ + 1;
+  }
+  void put(const char* s) {
+    while (*s) put(static_cast<uint8_t>(*s++));
+  }
+  int mode() const { return open_.empty() ? o_.whitespace : open_.back().mode; }
+
+  void indent(int adjust, bool end_tag) {
+    if (mode() == WS_PRESERVE) return;
+    int width = 2 * (static_cast<int>(open_.size()) - adjust);
+    if (width > 60) width = 60;
+    if (width < 0) width = 0;
+    if (end_tag && width >= last_width_) return;
+    last_width_ = width;
+    if (out_.empty()) return;
+    put(kLineSeparator);
+    for (int i = 0; i < width; ++i) put(' ');
+  }
+
+  void close_to(size_t k) {
+    while (open_.size() > k) {
+      std::u32string name = std::move(open_.back().name);
+      open_.pop_back();
+      indent(0, true);
+      put("</");
+      for (char32_t c : name) put(c);
+      put('>');
+    }
+  }
+
+  // A numeric scalar as monadic ⍕ shows it (the session's ⎕PP untouched).
+  std::u32string number_text(Ref v) {
+    LocalRoots keep(2);
+    Ref rs = sys_slot(SLOT_RIGHT);
+    keep.set(0, slot_pocket(rs));
+    slot_pocket(rs) = 0;
+    keep.set(1, slot_pocket(sys_slot(SLOT_RESULT)));
+    slot_pocket(sys_slot(SLOT_RESULT)) = 0;
+    pocket_ref(v);
+    slot_set(rs, v);
+    DisplayOptions opts;
+    opts.pp = 17;
+    format_value(opts);
+    std::u32string s;
+    Ref r = slot_pocket(sys_slot(SLOT_RESULT));
+    cell_text(r, s);
+    slot_set(sys_slot(SLOT_RESULT), keep.take(1));
+    slot_set(rs, keep.take(0));
+    return s;
+  }
+
+  // A text cell (a numeric scalar made text); false for anything else.
+  bool text_or_number(Ref v, std::u32string& s) {
+    if (is_numeric_scalar(v)) {
+      s = number_text(v);
+      return true;
+    }
+    return cell_text(v, s);
+  }
+
+  void write_row() {
+    // Level.
+    Ref lv = cell(0);
+    if (!is_numeric_scalar(lv)) fail(130);
+    double x = 0;
+    number_at(lv, 0, x);
+    if (x != std::floor(x) || std::fabs(x) > 2147483647.0) TV_SIGNAL(EN_DOMAIN, 0, "quadxml", 23);
+    int64_t level = static_cast<int64_t>(x);
+    if (level < 0) fail(131);
+    if (prev_level_ < 0 && level != 0) fail(132);
+    if (prev_level_ >= 0 && level > prev_level_ + 1) fail(133);
+    int64_t saved_level = prev_level_;
+    prev_level_ = level;
+    close_to(static_cast<size_t>(level));
+    // Tag.
+    std::u32string tag;
+    if (!cell_text(cell(1), tag)) fail(134);
+    bool opened = false;
+    if (!tag.empty()) {
+      indent(0, false);
+      put('<');
+      if (tag[0] == '!' || tag[0] == '?') {
+        if (!xml_is_single_markup(tag)) fail(146);
+        for (char32_t c : tag) put(c);
+        put('>');
+      } else {
+        if (!xml_name_start(tag[0])) fail(146);
+        for (char32_t c : tag)
+          if (!xml_name_char(c)) fail(146);
+        for (char32_t c : tag) put(c);
+        int m = mode();
+        open_.push_back({tag, m});
+        opened = true;
+      }
+    }
+    if (cols_ >= 4) attributes(opened);
+    if (opened) put('>');
+    else prev_level_ = saved_level;
+    data(opened);
+    if (cols_ == 5 && !is_numeric_scalar(cell(4))) fail(145);
+  }
+
+  void attributes(bool opened) {
+    Ref a = cell(3);
+    if (!is_array_value(a)) fail(135);
+    if (a == shared_empty_num()) return;
+    if (pocket_rank(a) >= 1 && pocket_shape(a)[0] == 0) return;
+    if (pocket_rank(a) == 0) {
+      double x = 0;
+      if (pocket_kind(a) == KIND_SIMPLE && number_at(a, 0, x) && x == 0) return;
+      fail(135);
+    }
+    if (pocket_kind(a) != KIND_NESTED || pocket_rank(a) > 2) fail(135);
+    uint32_t cols = pocket_rank(a) == 1 ? pocket_shape(a)[0] : pocket_shape(a)[1];
+    uint32_t n = pocket_rank(a) == 1 ? 1 : pocket_shape(a)[0];
+    if (cols != 2) fail(136);
+    if (!opened) fail(137);
+    for (uint32_t i = 0; i < n; ++i) {
+      put(' ');
+      std::u32string name, value;
+      if (!cell_text(W(pocket_data(cell(3)), 2 * i), name)) fail(138);
+      if (name.empty()) fail(139);
+      if (!xml_name_start(name[0])) fail(140);
+      for (char32_t c : name)
+        if (!xml_name_char(c)) fail(140);
+      for (char32_t c : name) put(c);
+      put("=\"");
+      if (!text_or_number(W(pocket_data(cell(3)), 2 * i + 1), value)) fail(141);
+      if (name == U"xml:space") {
+        if (value == U"default") open_.back().mode = o_.whitespace;
+        else if (value == U"preserve") open_.back().mode = WS_PRESERVE;
+        else fail(142);
+      }
+      uint32_t prev = 0;
+      for (char32_t c : value) {
+        if (!xml_is_char(c, o_.preserve_entities)) fail(147);
+        if (c == 10 && prev == 13) {
+          prev = c;
+          continue;
+        }
+        prev = c;
+        switch (c) {
+          case '&': put("&amp;"); break;
+          case '<': put("&lt;"); break;
+          case '>': put("&gt;"); break;
+          case '"': put("&quot;"); break;
+          case 10: put(13); break;
+          case 0x1B: put('&'); break;
+          default: put(c);
+        }
+      }
+      put('"');
+    }
+  }
+
+  void data(bool opened) {
+    std::u32string d;
+    if (!text_or_number(cell(2), d)) fail(143);
+    if (d.empty()) return;
+    if (open_.empty()) fail(148);
+    int m = mode();
+    size_t b = 0, e = d.size();
+    if (m != WS_PRESERVE) {
+      while (b < e && is_ws(d[b])) ++b;
+      while (e > b && is_ws(d[e - 1])) --e;
+      if (b == e) return;
+    }
+    if (!opened) indent(0, false);
+    bool gap = false;
+    uint32_t prev = 0;
+    for (size_t i = b; i < e; ++i) {
+      uint32_t c = d[i];
+      if (!xml_is_char(c, o_.preserve_entities)) fail(144);
+      if (m == WS_STRIP && is_ws(c)) {
+        gap = true;
+        prev = c;
+        continue;
+      }
+      if (gap) {
+        if (column_ < 70) put(' ');
+        else indent(opened ? 1 : 0, false);
+        gap = false;
+      }
+      if (c == 10 && prev == 13) {
+        prev = c;
+        continue;
+      }
+      prev = c;
+      switch (c) {
+        case '&': put("&amp;"); break;
+        case '<': put("&lt;"); break;
+        case '>': put("&gt;"); break;
+        case 10: put(13); break;
+        case 0x1B: put('&'); break;
+        default: put(c);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+int quadxml() {
+  XmlOptions o;
+  options_from_left(o);
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  if (is_simple_char(v) && pocket_rank(v) == 1) text_to_matrix(o);
+  else Writer(o).run();
+  slot_release(sys_slot(SLOT_LEFT));
+  return 0;
+}
+
+}  // namespace tv
