@@ -97,14 +97,6 @@ bool valid_name(const std::u32string& s) {
 
 // ---- reading ----------------------------------------------------------------
 
-struct JRow {
-  int32_t level;
-  int type;
-  std::u32string name;  // as in the text
-  std::u32string text;  // strings
-  double number = 0;
-  bool truth = false;
-};
 
 class Reader {
  public:
@@ -493,7 +485,7 @@ void json_import(bool) {
   static constexpr int kTop[1] = {2};
   left_options(&format, 1, kTop);
   std::u32string text = argument_text(slot_pocket(sys_slot(SLOT_RIGHT)));
-  std::vector<JRow> rows = Reader(text).run();
+  std::vector<JRow> rows = json_read(text);
   Ref r = format == 0 ? build_direct(rows) : format == 1 ? build_flat(rows) : build_nested(rows);
   slot_set(sys_slot(SLOT_RESULT), r);
 }
@@ -668,6 +660,8 @@ void json_name_convert(bool) {
 }
 
 }  // namespace
+
+std::vector<JRow> json_read(const std::u32string& text) { return Reader(text).run(); }
 
 std::u32string json_mangle_name(const std::u32string& name) {
   if (valid_name(name)) return name;

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tv {
 
@@ -16,6 +17,19 @@ enum JsonRowType : int {
   JSON_NULL = 5,
   JSON_BOOLEAN = 6,
 };
+
+// One JSON value read as rows in document order: each value's depth, its
+// member name as in the text, its type and, for a scalar, its value. A
+// malformed text is DOMAIN ERROR with the message of its fault and offset.
+struct JRow {
+  int32_t level;
+  int type;
+  std::u32string name;
+  std::u32string text;  // strings
+  double number = 0;
+  bool truth = false;
+};
+std::vector<JRow> json_read(const std::u32string& text);
 
 // A member name as an APL name ("⍙" and "_code" per character unless it is
 // a valid name already) and back.
