@@ -12,6 +12,8 @@
 #include "format/layout.h"
 #include "ws/pocket.h"
 #include "ws/roots.h"
+#include "text/overstrike.h"
+#include "text/strings.h"
 #include "ws/ws.h"
 
 namespace tv {
@@ -20,9 +22,9 @@ namespace {
 
 constexpr char32_t CH_BACKSPACE = 8, CH_LINEFEED = 10, CH_RETURN = 13, CH_NEXTLINE = 133;
 
-// Overstrike composition belongs to the text layer; until it is joined no
-// pair composes and a character written over another replaces it.
-char32_t overstrike_compose(char32_t, char32_t) { return 0; }
+// Two characters struck in one column: their symbol, or 0 when they have
+// none (the later one then replaces the earlier).
+char32_t overstrike_compose(char32_t a, char32_t b) { return overstrike_pair(a, b); }
 
 inline bool is_control(char32_t c) {
   return c == CH_BACKSPACE || c == CH_LINEFEED || c == CH_RETURN || c == CH_NEXTLINE;
@@ -196,7 +198,17 @@ DisplayStatus display_session(int mode, DisplayLayout& lay, LocalRoots& hold, co
   if (!o.output) TV_SIGNAL(EN_NONCE, 0, "disp", 235);
   Session out{o.output, mode == DISPLAY_SESSION ? 1 : 2};
   const uint64_t w = uint64_t(lay.width()), n = lay.lines();
-  if (mode == DISPLAY_QUOTE_QUAD || int64_t(w) <= int64_t(o.pw)) {
+  // A backspace in a simple text strikes two characters in one column: such
+  // a value takes the path that composes them.
+  bool struck = false;
+  if (mode != DISPLAY_QUOTE_QUAD) {
+    const Ref v = hold.get(0);
+    if (pocket_kind(v) == KIND_SIMPLE && (kElementTypes[pocket_etype(v)].flags & ETF_CHAR)) {
+      const uint32_t count = pocket_count(v);
+      for (uint32_t i = 0; i < count && !struck; ++i) struck = pocket_char_at(v, i) == CH_BACKSPACE;
+    }
+  }
+  if (mode == DISPLAY_QUOTE_QUAD || (int64_t(w) <= int64_t(o.pw) && !struck)) {
     std::u32string line(w, U' ');
     for (uint64_t l = 0; l < n && !out.stop; ++l) {
       CellOut c{line.data(), nullptr};

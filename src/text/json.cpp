@@ -52,12 +52,7 @@ Ref chars_value(const std::u32string& s) {
     pocket_ref(e);
     return e;
   }
-  uint32_t top = 0;
-  for (char32_t c : s) top |= c;
-  uint32_t t = top < 256 ? ET_WCHAR8 : top < 65536 ? ET_WCHAR16 : ET_WCHAR32;
-  Ref p = pocket_alloc(t, 1, static_cast<uint32_t>(s.size()));
-  chars_copy(at<char>(pocket_data(p)), static_cast<int>(t), s.data(), WIDTH_CHAR32, s.size());
-  return p;
+  return chars_vector_narrow(s.data(), s.size());
 }
 
 Ref empty_num() {
@@ -568,9 +563,171 @@ class Writer {
     }
   }
 
+  // Formats 1 (level, name, value, type) and 2 (name, value, type, an
+  // object's or array's value the matrix of its members or items).
+  void matrix(Ref top, int format) {
+    uint32_t cols = format == 1 ? 4 : 3;
+    check_matrix(top, cols, U"");
+    struct Open {
+      Ref m;  // format 2: the matrix being written
+      uint32_t row, n;
+      int32_t level;
+      char kind;  // '[', '{', or 0 outside every container
+      bool first;
+    };
+    std::vector<Open> open;
+    open.push_back({top, 0, pocket_shape(top)[0], -1, 0, true});
+    int32_t prev_level = -1;
+    bool prev_container = false;
+    uint32_t flat_row = 0;
+    for (;;) {
+      Open* f = &open.back();
+      if (format == 2 && f->row == f->n) {
+        if (open.size() == 1) return;
+        char kind = f->kind;
+        open.pop_back();
+        if (pretty_) newline(open.size() - 1);
+        out.push_back(kind == '{' ? '}' : ']');
+        continue;
+      }
+      if (format == 1 && flat_row == pocket_shape(top)[0]) break;
+      Ref m = format == 1 ? top : f->m;
+      uint32_t r = format == 1 ? flat_row++ : f->row++;
+      const Ref* cell = at<Ref>(pocket_data(m)) + static_cast<size_t>(r) * cols;
+      path_row_ = r;
+      int32_t level = static_cast<int32_t>(open.size()) - 1;
+      if (format == 1) {
+        double x = 0;
+        if (!numeric_scalar(cell[0], x) || x != std::floor(x) || x < 0 || x > 2147483647.0) row_fail(421, open);
+        level = static_cast<int32_t>(x);
+        if (r == 0 && level != 0) row_fail(422, open);
+        if (r > 0 && level == 0) row_fail(423, open);
+        if (r > 0 && level > prev_level + 1) row_fail(424, open);
+        while (open.size() > 1 && open.back().level >= level) {
+          char kind = open.back().kind;
+          int32_t own = open.back().level;
+          open.pop_back();
+          if (pretty_) newline(static_cast<size_t>(own));
+          out.push_back(kind == '{' ? '}' : ']');
+        }
+        if (r > 0 && level > prev_level && !prev_container) row_fail(425, open);
+        f = &open.back();
+      }
+      if (f->kind) {
+        if (!f->first) out.push_back(',');
+        f->first = false;
+        if (pretty_) newline(static_cast<size_t>(level));
+      }
+      Ref name = cell[cols - 3];
+      if (f->kind == '{') {
+        if (!is_simple_char(name) || pocket_rank(name) > 1) row_fail(426, open);
+        uint32_t n = pocket_count(name);
+        std::u32string nm(n, U'\0');
+        chars_copy(nm.data(), WIDTH_CHAR32, at<char>(pocket_data(name)), static_cast<int>(pocket_etype(name)), n);
+        nm = json_demangle_name(nm);
+        put_string(out, nm.data(), WIDTH_CHAR32, static_cast<uint32_t>(nm.size()));
+        out.push_back(':');
+        if (pretty_) out.push_back(' ');
+      } else if (!is_simple_char(name) || pocket_count(name) != 0) {
+        row_fail(427, open);
+      }
+      Ref value = cell[cols - 2];
+      double t = 0;
+      if (!numeric_scalar(cell[cols - 1], t) || t != std::floor(t)) row_fail(428, open);
+      int type = std::fabs(t) < 100 ? static_cast<int>(t) : 0;
+      prev_level = level;
+      prev_container = type == JSON_OBJECT || type == JSON_ARRAY;
+      if (prev_container) {
+        char kind = type == JSON_OBJECT ? '{' : '[';
+        out.push_back(kind);
+        if (format == 1) {
+          if (!is_array_value(value) || pocket_count(value) != 0) row_fail(430, open);
+          open.push_back({0, 0, 0, level, kind, true});
+        } else {
+          check_matrix(value, 3, path_text(open));
+          open.push_back({value, 0, pocket_shape(value)[0], level + 1, kind, true});
+        }
+        continue;
+      }
+      double x = 0;
+      switch (type) {
+        case JSON_NUMBER:
+          if (!numeric_scalar(value, x)) row_fail(430, open);
+          put_number(out, x);
+          break;
+        case JSON_STRING:
+          if (!is_simple_char(value) || pocket_rank(value) > 1) row_fail(430, open);
+          put_string(out, at<char>(pocket_data(value)), static_cast<int>(pocket_etype(value)), pocket_count(value));
+          break;
+        case JSON_NULL: fail(EN_NONCE, 0, 23);  // no null item in the system yet
+        case JSON_BOOLEAN: {
+          int b = bool_of(value);
+          if (b < 0) row_fail(430, open);
+          out += b ? U"true" : U"false";
+          break;
+        }
+        default: row_fail(429, open);
+      }
+    }
+    while (open.size() > 1) {
+      char kind = open.back().kind;
+      int32_t own = open.back().level;
+      open.pop_back();
+      if (pretty_) newline(static_cast<size_t>(own));
+      out.push_back(kind == '{' ? '}' : ']');
+    }
+  }
+
  private:
   bool pretty_, strict_;
+  uint32_t path_row_ = 0;
 
+  static bool numeric_scalar(Ref v, double& x) {
+    return is_array_value(v) && pocket_kind(v) == KIND_SIMPLE && pocket_rank(v) == 0 && number_at(v, 0, x);
+  }
+
+  void check_matrix(Ref m, uint32_t cols, const std::u32string& where) {
+    if (!is_array_value(m) || pocket_rank(m) != 2) fail_row(EN_RANK, 420, where);
+    if (pocket_kind(m) != KIND_NESTED && pocket_count(m)) fail_row(EN_DOMAIN, 420, where);
+    if (pocket_shape(m)[1] != cols) fail_row(EN_LENGTH, 420, where);
+  }
+
+  template <class Stack>
+  std::u32string path_text(const Stack& open) const {
+    // Format 1 has one matrix: its row. Format 2: the rows along the path.
+    std::string t = " in row ";
+    int io = quad_io();
+    if (open.size() > 31) {
+      t += std::to_string(static_cast<int64_t>(path_row_) + io) + " at depth " +
+           std::to_string(static_cast<int64_t>(open.size()) - 1 + io - 1);
+      return std::u32string(t.begin(), t.end());
+    }
+    for (size_t i = 1; i < open.size(); ++i) t += std::to_string(open[i - 1].row - 1 + io) + ",";
+    t += std::to_string(static_cast<int64_t>(path_row_) + io);
+    return std::u32string(t.begin(), t.end());
+  }
+
+  template <class Stack>
+  [[noreturn]] void row_fail(int msgno, const Stack& open) {
+    fail_row(EN_DOMAIN, msgno, matrix_format_ == 1 ? flat_text() : path_text(open));
+  }
+
+  std::u32string flat_text() const {
+    std::string t = " in row " + std::to_string(static_cast<int64_t>(path_row_) + quad_io());
+    return std::u32string(t.begin(), t.end());
+  }
+
+  [[noreturn]] static void fail_row(int en, int msgno, const std::u32string& where) {
+    std::u16string pos(where.begin(), where.end());
+    MsgArg arg(pos.c_str());
+    dmx_pending_args(&arg, 1);
+    fail(en, msgno, 24);
+  }
+
+ public:
+  int matrix_format_ = 0;
+
+ private:
   static bool is_nested_vector(Ref v) {
     return is_array_value(v) && pocket_kind(v) == KIND_NESTED && pocket_rank(v) == 1;
   }
@@ -625,12 +782,11 @@ void json_export(bool) {
   int opts[3] = {0, 0, 1};
   static constexpr int kTop[3] = {2, 1, 1};
   left_options(opts, 3, kTop);
-  if (opts[0] != 0) {
-    if (!opts[2]) fail(EN_DOMAIN, 431, 21);
-    fail(EN_NONCE, 0, 22);  // the matrix formats are written by a later step
-  }
+  if (opts[0] != 0 && !opts[2]) fail(EN_DOMAIN, 431, 21);
   Writer w(opts[1] != 0, opts[2] != 0);
-  w.direct(slot_pocket(sys_slot(SLOT_RIGHT)));
+  w.matrix_format_ = opts[0];
+  if (opts[0] == 0) w.direct(slot_pocket(sys_slot(SLOT_RIGHT)));
+  else w.matrix(slot_pocket(sys_slot(SLOT_RIGHT)), opts[0]);
   slot_set(sys_slot(SLOT_RESULT), chars_value(w.out));
 }
 

@@ -299,6 +299,15 @@ uint32_t pocket_char_at(uint32_t array, size_t i) {
   return char_at(pdata(array), pocket_etype(array), i);
 }
 
+uint32_t chars_vector_narrow(const char32_t* s, size_t n) {
+  uint32_t top = 0;
+  for (size_t i = 0; i < n; ++i) top |= s[i];
+  uint32_t t = top < 256 ? ET_WCHAR8 : top < 65536 ? ET_WCHAR16 : ET_WCHAR32;
+  Ref p = pocket_alloc(t, 1, static_cast<uint32_t>(n));
+  chars_copy(at<char>(pocket_data(p)), static_cast<int>(t), s, WIDTH_CHAR32, n);
+  return p;
+}
+
 void chars_retype(uint32_t slot, uint32_t t, bool fixed) {
   Ref a = slot_pocket(slot);
   if (!simple_chars(a)) return;

@@ -61,6 +61,10 @@ const void* pocket_chr_all(uint32_t array, uint32_t c);
 uint32_t char_at(const void* data, uint32_t type, size_t i);
 uint32_t pocket_char_at(uint32_t array, size_t i);
 
+// A new character vector of the n 4-byte characters at the narrowest
+// width that holds them.
+uint32_t chars_vector_narrow(const char32_t* s, size_t n);
+
 // The character array in the slot made of character type t (a new array,
 // narrowing checked); `fixed` pins the width against squeezing.
 void chars_retype(uint32_t slot, uint32_t t, bool fixed);

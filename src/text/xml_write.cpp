@@ -29,15 +29,7 @@ namespace {
 
 bool is_ws(uint32_t c) { return c == 9 || c == 10 || c == 13 || c == 32 || c == kLineSeparator; }
 
-// A character vector at the narrowest width that holds its characters.
-Ref chars_vector(const char32_t* s, size_t n) {
-  uint32_t top = 0;
-  for (size_t i = 0; i < n; ++i) top |= s[i];
-  uint32_t t = top < 256 ? ET_WCHAR8 : top < 65536 ? ET_WCHAR16 : ET_WCHAR32;
-  Ref p = pocket_alloc(t, 1, static_cast<uint32_t>(n));
-  chars_copy(at<char>(pocket_data(p)), static_cast<int>(t), s, WIDTH_CHAR32, n);
-  return p;
-}
+Ref chars_vector(const char32_t* s, size_t n) { return chars_vector_narrow(s, n); }
 
 Ref empty_chars() {
   Ref e = shared_empty_char();

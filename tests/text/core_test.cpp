@@ -9,6 +9,7 @@
 #include "engine/error.h"
 #include "text/base64.h"
 #include "text/casemap.h"
+#include "text/overstrike.h"
 #include "text/strings.h"
 #include "text/utf.h"
 
@@ -242,6 +243,70 @@ TEST(TextBase64, EncodeDecode) {
   EXPECT_EQ(base64_to_chars(out, n, chars, 2), 1);
   EXPECT_EQ(chars[0], 0x2373u);
   EXPECT_EQ(base64_to_chars("/w==", 4, chars, 2), -1);  // FF is no UTF-8
+}
+
+}  // namespace
+}  // namespace tv
+
+namespace tv {
+namespace {
+
+std::u32string compose(const std::u32string& t, size_t cap = 64, size_t* len = nullptr, size_t* read = nullptr) {
+  std::u32string z = t + U'\0';
+  uint32_t out[64];
+  size_t n = compose_line(out, z.data(), 9, cap, read);
+  if (len) *len = n;
+  size_t k = n < cap ? n : cap;
+  return std::u32string(out, out + k);
+}
+
+TEST(TextOverstrike, Compositions) {
+  const std::u32string bs(1, U'\b');
+  EXPECT_EQ(compose(U"⎕" + bs + U"'"), U"⍞");
+  EXPECT_EQ(compose(U"'" + bs + U"⎕"), U"⍞");
+  EXPECT_EQ(compose(U"a" + bs + U"a"), U"a");
+  EXPECT_EQ(compose(U"a" + bs + U" "), U"a");
+  EXPECT_EQ(compose(U" " + bs + U"b"), U"b");
+  EXPECT_EQ(compose(U"A" + bs + U"B"), U"B");
+  EXPECT_EQ(compose(U"_" + bs + U"A"), U"Ⓐ");
+  EXPECT_EQ(compose(U"Z" + bs + U"_"), U"Ⓩ");
+  // Every pair of the table, in both orders.
+  const char32_t* pairs[] = {U"'.!", U"'⎕⍞", U":⎕⍠", U"⎕=⌸", U"∘¨⍤", U"_∆⍙", U"_=≡", U"_≠≢", U"_∊⍷", U"0~⍬",
+                             U"L-£", U"S|$", U"∆|⍋", U"¨~⍨", U"¨*⍣", U"[∘{", U"[]⌷", U"/-⌿", U"\\-⍀", U"\\○⍉",
+                             U"<>⋄", U"∨∧⋄", U"∨~⍱", U"∧~⍲", U"-○⊖", U"-|ɫ", U"-,⍪", U"-(⊢", U"-)⊣", U"-E€",
+                             U"÷⎕⌹", U"~∇⍫", U"○*⍟", U"○|⌽", U"∇|⍒", U"∘∩⍝", U"∘⊥⍎", U"∘⊤⍕", U"∘]}", U"⊂|¢",
+                             U"⊥⊤⌶", U"⌸⊤⌶"};
+  for (const char32_t* p : pairs) {
+    EXPECT_EQ(overstrike_pair(p[0], p[1]), static_cast<uint32_t>(p[2]));
+    EXPECT_EQ(overstrike_pair(p[1], p[0]), static_cast<uint32_t>(p[2]));
+  }
+  // A character above U+FFFF composes with nothing (not as its low 16 bits).
+  EXPECT_EQ(overstrike_pair(0x1005F, 'A'), 0u);
+  EXPECT_EQ(overstrike_pair(0x12395, '\''), 0u);
+}
+
+TEST(TextOverstrike, TabsBackspacesAndCapacity) {
+  const std::u32string bs(1, U'\b'), tab(1, U'\t');
+  EXPECT_EQ(compose(U"ab" + tab), U"ab      ");
+  EXPECT_EQ(compose(U"abcdefgh" + tab + U"x").size(), 17u);
+  EXPECT_EQ(compose(U"abc" + bs + bs + bs + tab), U"abc     ");
+  std::u32string ten = U"abcdefghij";
+  for (int i = 0; i < 10; ++i) ten += bs;
+  EXPECT_EQ(compose(ten + tab + U"x"), U"abcdefghxj");
+  EXPECT_EQ(compose(bs + U"a"), U"a");
+  size_t len = 9, read = 9;
+  compose(U"", 64, &len, &read);
+  EXPECT_EQ(len, 0u);
+  EXPECT_EQ(read, 0u);
+  compose(U"a" + bs + U"b", 64, &len, &read);
+  EXPECT_EQ(len, 1u);
+  EXPECT_EQ(read, 3u);
+  EXPECT_EQ(compose(U"a\nb"), U"a\rb");
+  EXPECT_EQ(compose(U"a\x07"), U"a⌷");
+  EXPECT_EQ(compose(U"abcdef", 3, &len), U"abc");
+  EXPECT_EQ(len, 6u);
+  const char narrow[] = "ab";
+  EXPECT_EQ(compose_line_length(narrow, 0), 2u);
 }
 
 }  // namespace
