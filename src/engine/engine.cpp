@@ -4,8 +4,10 @@
 #include <new>
 #include <vector>
 
+#include "engine/chain.h"
 #include "engine/dfn.h"
 #include "engine/error.h"
+#include "engine/ns.h"
 #include "engine/events.h"
 #include "engine/localise.h"
 #include "engine/nested.h"
@@ -466,6 +468,14 @@ int bind_name(uint32_t index) {
     return push_value(W(node, 5), true);
   }
   uint32_t cls = (type_word(node) >> 12) & 0xF;
+  if (cls != 15 && !(type_word(node) & SYM_LOCALISED) && W(node, 6) && ns_current() &&
+      W(node, 6) != W(ns_current(), NSW_REF)) {
+    // Resolved in another space than the one the line runs in: the name of
+    // the current space.
+    node = ns_symbol_by_node(ns_current(), node, pflag(FLAG_TARGET));
+    if (!node) TV_SIGNAL(EN_VALUE, 0, "engine", 41);
+    cls = (type_word(node) >> 12) & 0xF;
+  }
   // A target is the symbol itself, except a function written directly left
   // of an arrow that has its value: the f of f← (modified assignment).
   bool modify = (cls == 3 || cls == 4) && curfn() == 58 && slot_empty(SLOT_LEFT) && !slot_empty(SLOT_RIGHT) &&
@@ -1021,7 +1031,10 @@ void dfn_localise_targets() {
     if (b == 111 || b == 102 || b == 103 || b == 106) break;
     switch (b) {
       case 61: case 63: case 69: case 76: case 86: case 87: case 94: p -= 2; break;
-      case 13: case 26: case 27: case 28: case 29: case 81: case 102: p -= 3; break;
+      case 29:  // a dotted chain is no name of the dfn's own
+        p -= 3 + (static_cast<uint32_t>(*at<uint8_t>(p - 2)) << 8 | *at<uint8_t>(p - 1));
+        break;
+      case 13: case 26: case 27: case 28: case 81: case 102: p -= 3; break;
       default: p -= 1; break;
     }
   }
@@ -1342,6 +1355,26 @@ int bracket_value() {
   return L_STATE1;
 }
 
+// What a dotted chain gave goes on like a name's value or function.
+int chain_push(int kind, uint32_t out) {
+  switch (kind) {
+    case 0:
+      return ACT_READ;  // its parenthesised first link comes first
+    case CHAIN_VALUE:
+    case CHAIN_TARGET: {
+      int rc = push_value(out, true);
+      pocket_release(out);
+      return rc;
+    }
+    case CHAIN_FUNCTION:
+      return push_function(out);
+    case CHAIN_UNDEFINED:
+      TV_SIGNAL(EN_VALUE, 0, "engine", 86);
+    default:
+      return ACT_READ;  // names defined nowhere: no result
+  }
+}
+
 int read_token() {
   if (g_eng.token_budget && --g_eng.token_budget == 0) TV_SIGNAL(1002, 0, "engine", 95);
   g_eng.token_start = token_ptr() - token_line();
@@ -1460,9 +1493,18 @@ int read_token() {
       return monadic_operator(b);
     case 76:
       return dfn_meta(take_byte());
-    case 77:
-    case 78:
-      TV_SIGNAL(EN_NONCE, 0, "engine", 75);  // namespaces come later
+    case 77:  // ##
+      return push_value(ns_parent(ns_current()) && !(W(ns_current(), NSW_FLAGS) & NSF_SESSION)
+                            ? ns_parent(ns_current())
+                            : ns_current(),
+                        true);
+    case 78:  // #
+      return push_value(ns_root(), true);
+    case 29: {  // the end of a dotted chain
+      uint32_t out = 0;
+      int kind = chain_read(pflag(FLAG_TARGET), &out);
+      return chain_push(kind, out);
+    }
     case 79:
       TV_SIGNAL(EN_SYNTAX, 0, "engine", 76);
     case 80: case 88: case 90: case 91: case 92: case 93:
@@ -1516,6 +1558,13 @@ int read_token() {
       Ref placeholder = keep.slot(1);
       if (!keep.get(1)) placeholder = 0;
       si_pop_call_frame();
+      if (chain_waits_at(token_ptr() + 1)) {
+        // The parenthesis is a dotted chain's first link.
+        if (fn_alone || placeholder) TV_SIGNAL(EN_SYNTAX, 0, "engine", 85);
+        uint32_t out = 0;
+        int kind = chain_after_paren(keep.get(0), &out);
+        return chain_push(kind, out);
+      }
       if (fn_alone) {
         if (is_pocket_ref(fn_alone) && tw_kind(type_word(fn_alone)) == KIND_FUNCTION)
           W(fn_alone, 2) |= FN_CLOSED;

@@ -17,6 +17,7 @@
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/localise.h"
+#include "engine/ns.h"
 #include "engine/si.h"
 #include "fndef/deffn.h"
 #include "fndef/token.h"
@@ -232,8 +233,13 @@ void collect_result(Ref f) {
   slot_release(sys_slot(SLOT_RESULT));
   auto value = [&](uint32_t j) -> Ref {
     Ref sym = deffn_symbol(W(si_top(), FF_FUNCTION), static_cast<uint32_t>(rec[1 + j]));
+    if (!(type_word(sym) & SYM_LOCALISED) && W(sym, 6) && ns_current() && W(sym, 6) != W(ns_current(), NSW_REF)) {
+      // The function changed the space (⎕CS): its result name moved there.
+      sym = ns_symbol_by_node(ns_current(), sym, false);
+      if (!sym) return 0;
+    }
     Ref v = W(sym, 5);
-    return name_class(sym) == NC_VARIABLE && is_pocket_ref(v) ? v : 0;
+    return (name_class(sym) == NC_VARIABLE || name_class(sym) == NC_NSREF) && is_pocket_ref(v) ? v : 0;
   };
   for (uint32_t j = 0; j < nres; ++j)
     if (!value(j)) return;

@@ -14,6 +14,7 @@
 #include "ws/arena.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
+#include "ws/roots.h"
 
 namespace tv {
 
@@ -63,8 +64,9 @@ void drop_symbol(Ref entry) {
   pocket_release(sym);
 }
 
-// Restore one filled entry.
+// Restore one filled entry (of the frame on top of the SI).
 void restore_entry(Ref entry) {
+  const uint32_t offset = entry - si_top();
   Ref sym = W(entry, 0);
   uint32_t flags = W(entry, 2);
   Ref saved = W(entry, 1);
@@ -80,7 +82,16 @@ void restore_entry(Ref entry) {
     } else {
       // Per-namespace variables act on the block of the namespace current
       // now, which gets a block of its own first.
-      if (sysvar_scope(n) == SCOPE_NAMESPACE) sysvar_ns_unshare();
+      if (sysvar_scope(n) == SCOPE_NAMESPACE) {
+        // Making the block may move the saved value: it waits in a root.
+        LocalRoots keep(2);
+        keep.set(0, saved);
+        pocket_ref(sym);
+        keep.set(1, sym);
+        sysvar_ns_unshare();
+        saved = keep.take(0);
+        sym = keep.get(1);
+      }
       Ref cell = value_cell(sym);
       Ref old = W(cell, 0);
       W(cell, 0) = saved;
@@ -98,7 +109,7 @@ void restore_entry(Ref entry) {
     if (flags & (1u << 31)) t |= SYM_KEPT;
     W(sym, 2) = t;
   }
-  drop_symbol(entry);
+  drop_symbol(si_top() + offset);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "engine/dfn.h"
 #include "engine/localise.h"
+#include "engine/ns.h"
 
 #include "host/syserror.h"
 #include "ws/arena.h"
@@ -97,10 +98,24 @@ void si_pop_fn_frame() {
   W(f, FF_SAVED_SYMBOLS) = W(f, FF_SAVED_PENDFN) = W(f, FF_SAVED_LINE) = 0;
   flags_from_words(wp(f) + FF_FLAGS);
   positions_restore(f, FF_PENDFN_POS, FF_CURFN_POS);
+  // A defined function that changed the space (⎕CS) leaves its caller's.
+  if ((frame_code(f) == FN_RUNNING || frame_code(f) == FN_SUSPENDED) && ns_of_ref(W(f, FF_SPACE)) &&
+      W(f, FF_SPACE) != ns_current()) {
+    LocalRoots keep(1);
+    keep.set(0, f);
+    ns_restore_frame_words(f, FF_SPACE, FF_THIS);
+    return;
+  }
   pocket_release(f);
 }
 
-void si_pop_record() { frame_pop(); }
+void si_pop_record() {
+  // A space frame, or a call made in another namespace, gives back the
+  // space it saved.
+  Ref f = si_top();
+  if (frame_code(f) == REC_SPACE_FRAME || frame_code(f) == 69) ns_restore_frame(f);
+  frame_pop();
+}
 
 void si_pop_free() {
   Ref f = si_top();

@@ -6,6 +6,7 @@
 
 #include "engine/dfn.h"
 #include "engine/error.h"
+#include "engine/ns.h"
 #include "fndef/deffn.h"
 #include "fndef/fntext.h"
 #include "ws/pocket.h"
@@ -129,6 +130,8 @@ Ref value_text_array(Ref v) {
   pocket_ref(v);
   hold.set(0, v);
   if (is_dfn_record(v)) return dfn_text_array(v);
+  if (Ref ns = ns_of_ref(v)) return text_vector32(ns_shown_text(ns));
+  if (is_null_value(v)) return text_vector32(U"[Null]");
   switch (pocket_kind(v)) {
     case KIND_DEFFN:
       return text_vector32(U"∇" + deffn_name(v));

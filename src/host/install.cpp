@@ -1,6 +1,7 @@
 #include "host/install.h"
 
 #include "engine/engine.h"
+#include "engine/ns.h"
 #include "engine/selassi.h"
 #include "struct/index.h"
 #include "ws/accessor.h"
@@ -140,6 +141,7 @@ void install_subsystems() {
   sysfn_install(u"XML", quadxml, quadxml);
   json_install();
   fndef_install();
+  nsfns_install();
 }
 
 }  // namespace tv

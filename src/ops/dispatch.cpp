@@ -2,6 +2,7 @@
 // the native step whose record is on top of the SI (resumed entry).
 #include "ops/dispatch.h"
 
+#include "engine/chain.h"
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/si.h"
@@ -46,7 +47,7 @@ namespace {
 bool pops_when_done(uint32_t code) {
   return code == FC_EACH || code == FC_REDUCE || code == FC_REDUCE_FIRST || code == FC_MODASSIGN || code == FC_SCAN ||
          code == FC_SCAN_FIRST || code == FC_PRODUCT || code == FC_COMMUTE || code == FC_COMPOSE || code == FC_AXIS ||
-         code == FC_POWER || code == FC_TRAIN;
+         code == FC_POWER || code == FC_TRAIN || code == FC_QUALIFIED;
 }
 
 int dispatch_one(int stage, uint32_t code);
@@ -102,8 +103,10 @@ int dispatch_one(int stage, uint32_t code) {
     case FC_AXIS:
       axis_apply();
       return 0;
-    case 70:
-      return 49;  // the name-chain walk continues
+    case FC_QUALIFIED:
+      return fnq_apply(stage);
+    case 81:
+      return fn_array_apply(stage);
     case 75:
       return ibeam_dispatch();
     case 155:

@@ -53,7 +53,15 @@ void store(Ref node, Ref v) {
 
 }  // namespace
 
+uint32_t (*g_assign_fix_function)(uint32_t value, Ref symbol) = nullptr;
+uint32_t (*g_assign_qualified)() = nullptr;
+
 uint32_t name_assign() {
+  {
+    Ref l = slot_pocket(sys_slot(SLOT_LEFT));
+    // A system variable of another namespace (n.⎕IO←0).
+    if (is_pocket_ref(l) && pocket_kind(l) == KIND_RECORD && g_assign_qualified) return g_assign_qualified();
+  }
   uint32_t flag = g_fn_assign_flag;
   g_fn_assign_flag = 0;
   Ref left = sys_slot(SLOT_LEFT);
@@ -62,6 +70,13 @@ uint32_t name_assign() {
   if (!is_pocket_ref(node) || tw_kind(type_word(node)) != KIND_SYMBOL) TV_SIGNAL(EN_SYNTAX, 0, "iass", 480);
   bool fn = is_function_like(v);
   if (fn && !flag) flag = 1;
+  LocalRoots fixed(1);
+  if (fn && g_assign_fix_function) {
+    // A function qualified by a namespace is stored as the target's space needs it.
+    fixed.set(0, g_assign_fix_function(v, node));
+    v = fixed.get(0);
+    node = slot_pocket(left);
+  }
   uint32_t cls = (type_word(node) >> 12) & 0xF;
   switch (cls) {
     case 0:
@@ -483,7 +498,7 @@ void indexed_assign_complete() {
 int prim_indexed_assign() {
   Ref left = slot_pocket(sys_slot(SLOT_LEFT));
   Ref right = slot_pocket(sys_slot(SLOT_RIGHT));
-  if (is_pocket_ref(left) && tw_kind(type_word(left)) == KIND_SYMBOL) {
+  if (is_pocket_ref(left) && (tw_kind(type_word(left)) == KIND_SYMBOL || tw_kind(type_word(left)) == KIND_RECORD)) {
     name_assign();
   } else if (is_pocket_ref(left) && tw_kind(type_word(left)) == KIND_NESTED) {
     // A strand of names: each takes the matching item (or the whole scalar).

@@ -27,6 +27,11 @@ extern uint32_t g_fn_assign_flag;
 // Bind the right slot's value to the symbol in the left slot, drop the left
 // slot's reference and clear it. Returns the function-assignment flag.
 uint32_t name_assign();
+// Set by the namespace layer: the storage rule of function values qualified
+// by a namespace (a new reference to what to store), and the assignment to a
+// target of another namespace that the left slot holds as a record.
+extern uint32_t (*g_assign_fix_function)(uint32_t value, Ref symbol);
+extern uint32_t (*g_assign_qualified)();
 
 // The dyadic handler of ←: a name, a strand of names, or the placeholder of
 // an indexed or selective assignment on the left.

@@ -1,0 +1,430 @@
+// Dotted name chains and namespace-qualified function values.
+#include "engine/chain.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/dfn.h"
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/localise.h"
+#include "engine/ns.h"
+#include "engine/si.h"
+#include "engine/state.h"
+#include "fndef/deffn.h"
+#include "struct/assign.h"
+#include "ops/dispatch.h"
+#include "ops/fnvalue.h"
+#include "sysfn/quadnames.h"
+#include "sysfn/sysvars.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/symtab.h"
+
+namespace tv {
+
+namespace {
+
+constexpr uint32_t MAX_LINKS = 256;
+constexpr uint32_t FC_FN_ARRAY = 81;
+
+inline uint8_t byte_at(Ref p) { return *at<uint8_t>(p); }
+
+// Bytes of the token whose last byte is at p.
+uint32_t token_size(Ref p) {
+  uint8_t b = byte_at(p);
+  if (b >= 112) return 1;
+  switch (b) {
+    case 95: return byte_at(p - 3) == 112 ? 4 : 5;
+    case 61: case 62: case 63: case 69: case 76: case 86: case 87: case 94: return 2;
+    case 13: case 26: case 27: case 28: case 29: case 81: case 102: return 3;
+    case 25: case 101: return 2u + byte_at(p - 1);
+    default: return 1;
+  }
+}
+
+// A link: offsets of its first and last byte from the token line.
+struct Link {
+  uint32_t first, last;
+};
+
+// The links of the chain that lies from offset `start` to `last` of the line.
+std::vector<Link> chain_links(Ref line, uint32_t start, uint32_t last) {
+  std::vector<Link> links;
+  uint32_t end = last;
+  int level = 0;
+  for (uint32_t p = last; p >= start && p > 32;) {
+    uint8_t b = byte_at(line + p);
+    if (b == 28 && level == 0) {
+      links.push_back({p + 1, end});
+      if (links.size() >= MAX_LINKS) TV_SIGNAL(EN_LIMIT, 0, "engine", 110);
+      end = p - 3;
+      p -= 3;
+      continue;
+    }
+    if (b == 97) ++level;
+    if (b == 96) --level;
+    uint32_t n = token_size(line + p);
+    if (n > p) break;
+    p -= n;
+  }
+  links.push_back({start, end});
+  return {links.rbegin(), links.rend()};
+}
+
+// The name a link token names (its symbol in the line's list), or 0.
+Ref link_symbol(Ref line, const Link& l) {
+  uint8_t b = byte_at(line + l.last);
+  uint32_t index;
+  if (b >= 112 && l.first == l.last) {
+    index = b - 112u;
+  } else if (b == 95 && l.last - l.first == 3 && byte_at(line + l.last - 3) == 112) {
+    index = static_cast<uint32_t>(byte_at(line + l.last - 2)) << 8 | byte_at(line + l.last - 1);
+  } else {
+    return 0;
+  }
+  Ref list = line_symbols();
+  if (!is_pocket_ref(list) || index >= tw_list_count(type_word(list))) TV_SIGNAL(EN_SYNTAX, 0, "engine", 111);
+  Ref node = W(list, 3 + index);
+  if (tw_kind(type_word(node)) != KIND_SYMBOL) TV_SIGNAL(EN_SYNTAX, 0, "engine", 112);
+  return node;
+}
+
+
+// The symbol of a name read in namespace ns (aliases followed).
+Ref name_in(Ref ns, Ref node, bool create) {
+  Ref sym = node;
+  if (ns != ns_current()) sym = ns_symbol_by_node(ns, node, create);
+  for (int hops = 0; sym && symbol_class(sym) == SYM_CLASS_ALIAS && hops < 256; ++hops) {
+    sym = W(sym, 5);
+    if (is_pocket_ref(sym) && tw_kind(type_word(sym)) != KIND_SYMBOL) sym = W(sym, 6);
+  }
+  return sym;
+}
+
+bool is_ns_array(Ref v) {
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_NESTED) return false;
+  uint32_t n = pocket_count(v);
+  for (uint32_t i = 0; i < n; ++i)
+    if (!ns_of_ref(W(pocket_data(v), i))) return false;
+  return n > 0;
+}
+
+// The namespace (or array of namespaces) a link that is not the last leads
+// to from ns; SYNTAX ERROR for anything else.
+Ref step_value(const Link& l, Ref ns, bool first) {
+  const Ref line = token_line();
+  uint8_t b = byte_at(line + l.last);
+  if (l.first == l.last && b == 78) return ns_root();
+  if (l.first == l.last && b == 77) {
+    Ref p = ns_parent(ns);
+    return p && !(W(ns, NSW_FLAGS) & NSF_SESSION) ? p : ns;
+  }
+  if (first && b == 62 && l.last - l.first == 1 && byte_at(line + l.first) == SYSVAR_SE) {
+    Ref s = ns_session();
+    if (!s) TV_SIGNAL(EN_VALUE, 0, "engine", 113);
+    return s;
+  }
+  if (first && b == 63 && l.last - l.first == 1) {
+    std::u16string q = quadname_text(byte_at(line + l.first), QNC_NILADIC);
+    if (q == u"⎕THIS") return ns_this();
+    if (q == u"⎕DMX" && g_services.niladic_value) {
+      g_services.niladic_value(byte_at(line + l.first));
+      Ref res = sys_slot(SLOT_RESULT);
+      Ref v = slot_pocket(res);
+      slot_pocket(res) = 0;
+      LocalRoots r(1);
+      r.set(0, v);
+      Ref n = ns_of_ref(v);
+      if (!n) TV_SIGNAL(EN_SYNTAX, 0, "engine", 114);
+      return n;  // held by the ⎕DMX cell
+    }
+  }
+  Ref node = link_symbol(token_line(), l);
+  if (!node) TV_SIGNAL(EN_SYNTAX, 0, "engine", 115);
+  Ref sym = name_in(ns, node, false);
+  if (!sym || !is_pocket_ref(W(sym, 5))) TV_SIGNAL(EN_VALUE, 0, "engine", 116);
+  Ref v = W(sym, 5);
+  if (ns_of_ref(v)) return ns_of_ref(v);
+  if (is_ns_array(v)) return v;
+  TV_SIGNAL(EN_SYNTAX, 0, "engine", 117);
+}
+
+bool is_function_class(uint32_t cls) { return cls == 3 || cls == 4; }
+
+// The last link in ns. *out receives a new reference.
+int last_link(const Link& l, Ref ns_in, bool target, uint32_t* out) {
+  LocalRoots hold(1);
+  pocket_ref(ns_in);
+  hold.set(0, ns_in);
+  const Ref line = token_line();  // nothing allocates before its last use
+  uint8_t b = byte_at(line + l.last);
+  uint32_t len = l.last - l.first + 1;
+  if (len == 1 && (b == 77 || b == 78)) {
+    Ref v = step_value(l, hold.get(0), false);
+    pocket_ref(v);
+    *out = v;
+    return CHAIN_VALUE;
+  }
+  if (len == 2 && b == 62) {
+    uint32_t n = byte_at(line + l.first);
+    if (target) {
+      Ref rec = record_new(REC_QUALIFIED_TARGET, 2, 2);
+      W(rec, 5) = hold.get(0);
+      pocket_ref(hold.get(0));
+      LocalRoots r(1);
+      r.set(0, rec);
+      Ref sym = sysvar_symbol(n);
+      pocket_ref(sym);
+      W(r.get(0), 6) = sym;
+      *out = r.take(0);
+      return CHAIN_TARGET;
+    }
+    si_push_space_frame();
+    ns_switch(hold.get(0));
+    bool got = g_services.sysvar_value && g_services.sysvar_value(n);
+    si_pop_space_frame();
+    if (!got) TV_SIGNAL(EN_VALUE, 0, "engine", 118);
+    Ref res = sys_slot(SLOT_RESULT);
+    *out = slot_pocket(res);
+    slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+    return CHAIN_VALUE;
+  }
+  if (len == 2 && b == 63) {
+    if (!g_services.niladic_value) TV_SIGNAL(EN_NONCE, 0, "engine", 119);
+    uint32_t code = byte_at(line + l.first);
+    si_push_space_frame();
+    ns_switch(hold.get(0));
+    int rc = g_services.niladic_value(code);
+    si_pop_space_frame();
+    if (rc) TV_SIGNAL(EN_NONCE, 0, "engine", 120);
+    Ref res = sys_slot(SLOT_RESULT);
+    *out = slot_pocket(res);
+    slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+    return CHAIN_VALUE;
+  }
+  if (len == 2 && b == 61) {
+    // A system function runs in the namespace.
+    *out = fnq_wrap(239 - byte_at(line + l.first), hold.get(0));
+    return CHAIN_FUNCTION;
+  }
+  Ref node = link_symbol(line, l);
+  if (!node) TV_SIGNAL(EN_SYNTAX, 0, "engine", 121);
+  if (target) {
+    Ref sym = name_in(hold.get(0), node, true);
+      pocket_ref(sym);
+    *out = sym;
+    return CHAIN_TARGET;
+  }
+  Ref sym = name_in(hold.get(0), node, false);
+  uint32_t cls = sym ? symbol_class(sym) : 0;
+  if (!sym || cls == 0) return CHAIN_UNDEFINED;
+  uint32_t v = W(sym, 5);
+  if (is_function_class(cls)) {
+    if (cls == 4 && hold.get(0) != ns_current()) TV_SIGNAL(EN_NONCE, 0, "engine", 122);  // operators of other spaces
+    *out = fnq_wrap(v, hold.get(0));
+    return CHAIN_FUNCTION;
+  }
+  if (!is_pocket_ref(v)) return CHAIN_UNDEFINED;
+  pocket_ref(v);
+  *out = v;
+  return CHAIN_VALUE;
+}
+
+// The links from `from` on, starting in the namespace (or array of
+// namespaces) `start`.
+int run_links(const std::vector<Link>& links, size_t from, Ref start, bool target, uint32_t* out) {
+  LocalRoots r(1);
+  pocket_ref(start);
+  r.set(0, start);
+  for (size_t i = from; i < links.size(); ++i) {
+    Ref cur = r.get(0);
+    if (is_ns_array(cur)) {
+      if (target) TV_SIGNAL(EN_NONCE, 0, "engine", 123);  // assignment across namespaces
+      // The rest of the chain in each namespace; values collect into an
+      // array of the same shape, functions into a function array.
+      uint32_t n = pocket_count(cur);
+      LocalRoots z(1);
+      z.set(0, array_alloc(ET_NESTED, pocket_rank(cur), pocket_shape(cur)));
+      int kind = 0;
+      uint32_t defined = 0;
+      for (uint32_t k = 0; k < n; ++k) {
+        uint32_t item = 0;
+        int kk = run_links(links, i, ns_of_ref(W(pocket_data(r.get(0)), k)), false, &item);
+        if (kk == CHAIN_NONE || kk == CHAIN_UNDEFINED) continue;
+        ++defined;
+        if (kind && kk != kind) {
+          pocket_release(item);
+          TV_SIGNAL(EN_SYNTAX, 0, "engine", 124);
+        }
+        kind = kk;
+        W(pocket_data(z.get(0)), k) = item;
+      }
+      if (!defined) return CHAIN_NONE;
+      if (defined != n) TV_SIGNAL(EN_VALUE, 0, "engine", 125);
+      if (kind == CHAIN_VALUE) {
+        nested_to_simple(z.slot(0));
+        *out = z.take(0);
+        return CHAIN_VALUE;
+      }
+      Ref f = fn_pocket_new(FC_FN_ARRAY);
+      W(f, 3) = z.take(0);
+      W(f, 2) |= FN_CLOSED;
+      *out = f;
+      return CHAIN_FUNCTION;
+    }
+    Ref ns = ns_of_ref(cur);
+    if (!ns) TV_SIGNAL(EN_SYNTAX, 0, "engine", 126);
+    if (i + 1 == links.size()) return last_link(links[i], ns, target, out);
+    Ref next = step_value(links[i], ns, false);
+    pocket_ref(next);
+    r.set(0, next);
+  }
+  TV_SIGNAL(EN_SYNTAX, 0, "engine", 127);
+}
+
+}  // namespace
+
+int chain_read(bool target, uint32_t* out) {
+  // hi, lo, 29: the chain's length before the end token.
+  Ref line = token_line();
+  uint32_t tp = token_ptr() - line;  // on lo
+  uint32_t length = static_cast<uint32_t>(byte_at(line + tp - 1)) << 8 | byte_at(line + tp);
+  uint32_t end_first = tp - 1;  // the end token's first byte
+  if (length > end_first) TV_SIGNAL(EN_SYNTAX, 0, "engine", 128);
+  uint32_t start = end_first - length;
+  std::vector<Link> links = chain_links(line, start, end_first - 1);
+  if (links.size() > MAX_LINKS) TV_SIGNAL(EN_LIMIT, 0, "engine", 129);
+  const Link& first = links[0];
+  if (byte_at(line + first.first) == 96 && byte_at(line + first.last) == 97) {
+    if (target) TV_SIGNAL(EN_NONCE, 0, "engine", 134);  // assignment through an expression
+    // (expr).name: the engine evaluates the parenthesis first.
+    Ref rec = frame_push_record(REC_CHAIN, 4, 0);
+    W(rec, 5) = start;
+    W(rec, 6) = end_first - 1;
+    W(rec, 7) = target;
+    W(rec, 8) = first.first;
+    token_ptr() = token_line() + first.last;
+    return 0;
+  }
+  token_ptr() = line + start - 1;
+  if (links.size() == 1) TV_SIGNAL(EN_SYNTAX, 0, "engine", 130);
+  Ref ns = ns_current();
+  Ref v = step_value(links[0], ns, true);
+  return run_links(links, 1, v, target, out);
+}
+
+bool chain_waits_at(Ref pos) {
+  Ref top = si_top();
+  return is_pocket_ref(top) && frame_class(top) == SI_RECORD && frame_code(top) == REC_CHAIN &&
+         W(top, 8) == pos - token_line();
+}
+
+int chain_after_paren(Ref v, uint32_t* out) {
+  Ref top = si_top();
+  uint32_t start = W(top, 5), last = W(top, 6);
+  bool target = W(top, 7) != 0;
+  frame_pop();
+  Ref line = token_line();
+  std::vector<Link> links = chain_links(line, start, last);
+  token_ptr() = line + start - 1;
+  if (!ns_of_ref(v) && !is_ns_array(v)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 131);
+  return run_links(links, 1, v, target, out);
+}
+
+Ref fnq_wrap(uint32_t fn, Ref ns) {
+  LocalRoots r(2);
+  pocket_ref(ns);
+  r.set(0, ns);
+  pocket_ref(fn);
+  r.set(1, fn);
+  Ref f = fn_pocket_new(FC_QUALIFIED);
+  W(f, 2) |= FN_CLOSED;
+  W(f, 3) = r.take(1);
+  W(f, 5) = r.take(0);
+  return f;
+}
+
+int fnq_apply(int stage) {
+  if (stage) {
+    // The function returned: back to the space it was called from.
+    si_pop_space_frame();
+    return 0;
+  }
+  Ref cf = curfn();
+  Ref ns = ns_of_ref(W(cf, 5));
+  if (!ns) TV_SIGNAL(EN_VALUE, 0, "engine", 132);  // its namespace has gone
+  if (W(ns, NSW_FLAGS) & NSF_CLOSED) TV_SIGNAL(EN_DOMAIN, 0, "engine", 133);
+  Ref rec = frame_push_record(FC_QUALIFIED, 2, 2);
+  W(rec, 5) = ns_current();
+  pocket_ref(W(rec, 5));
+  W(rec, 6) = sysw(SW_THIS);
+  pocket_ref(W(rec, 6));
+  ns_switch(ns_of_ref(W(curfn(), 5)));
+  if (int rc = op_apply_code(W(curfn(), 3))) return rc;
+  si_pop_space_frame();
+  return 0;
+}
+
+uint32_t fnq_fix_for_target(uint32_t value, Ref symbol) {
+  pocket_ref(value);
+  if (!is_pocket_ref(value) || pocket_kind(value) != KIND_FUNCTION || W(value, 4) != FC_QUALIFIED) return value;
+  Ref ns = ns_of_ref(W(value, 5));
+  Ref home = ns_of_ref(W(symbol, 6));
+  if (!home) home = ns_current();
+  if (!ns) return value;
+  if (ns == home) {
+    // The function belongs where it is stored: the function itself.
+    uint32_t inner = W(value, 3);
+    pocket_ref(inner);
+    pocket_release(value);
+    if (!is_pocket_ref(inner)) {
+      Ref f = fn_pocket_new(0);
+      W(f, 3) = inner;
+      W(f, 2) |= FN_CLOSED;
+      return f;
+    }
+    return inner;
+  }
+  bool weak = ns_is_within(home, ns);
+  uint32_t want = weak ? W(ns, NSW_REF) : ns;
+  if (W(value, 5) == want) return value;
+  LocalRoots r(1);
+  r.set(0, value);
+  Ref c = fn_pocket_new(FC_QUALIFIED);
+  value = r.get(0);
+  W(c, 2) = type_word(value);
+  W(c, 3) = W(value, 3);
+  pocket_ref(W(c, 3));
+  Ref target_ns = ns_of_ref(W(value, 5));
+  uint32_t w = weak ? W(target_ns, NSW_REF) : target_ns;
+  pocket_ref(w);
+  W(c, 5) = w;
+  return c;
+}
+
+uint32_t assign_qualified() {
+  Ref left = sys_slot(SLOT_LEFT);
+  Ref rec = slot_pocket(left);
+  if (tw_record_code(type_word(rec)) != REC_QUALIFIED_TARGET) TV_SIGNAL(EN_SYNTAX, 0, "iass", 481);
+  LocalRoots keep(1);
+  pocket_ref(rec);
+  keep.set(0, rec);
+  si_push_space_frame();
+  ns_switch(W(keep.get(0), 5));
+  Ref sym = W(keep.get(0), 6);
+  pocket_ref(sym);
+  slot_set(left, sym);
+  uint32_t flag = name_assign();
+  si_pop_space_frame();
+  return flag;
+}
+
+int fn_array_apply(int stage) {
+  (void)stage;
+  TV_SIGNAL(EN_NONCE, 0, "op", 660);
+}
+
+}  // namespace tv

@@ -1,0 +1,56 @@
+// Dotted name chains: ns.sub.name, #.ns.⎕IO, ##.f, ⎕SE.x, (refs).name.
+//
+// The tokeniser writes a chain as its links joined by the chain token 28 and
+// ends it with the chain-end token 29, whose operand is the chain's length.
+// Reading right to left, the engine meets the end token first: the links are
+// then evaluated left to right, each in the namespace the one before it
+// reached, natively (a link is one token); a chain whose first link is
+// parenthesised has that expression evaluated by the engine first, its
+// record (code 70) waiting on the SI.
+#pragma once
+#include <cstdint>
+
+#include "ws/ws.h"
+
+namespace tv {
+
+enum ChainKind : int {
+  CHAIN_VALUE = 1,     // *out: a value (new reference)
+  CHAIN_FUNCTION = 2,  // *out: a function (new reference)
+  CHAIN_TARGET = 3,    // *out: what assignment stores into (new reference)
+  CHAIN_NONE = 4,      // no result (a name defined in none of several namespaces)
+  CHAIN_UNDEFINED = 5, // the name has no value
+};
+
+constexpr uint32_t REC_CHAIN = 70;
+constexpr uint32_t REC_QUALIFIED_TARGET = 171;
+
+// The chain whose end token has just been read (the token pointer is on the
+// last byte of its last link). `target`: the chain is an assignment target.
+// Returns the kind; the token pointer is left before the chain. A chain whose
+// first link is a parenthesis returns 0 with the token pointer on its ")"
+// and a chain record pushed: chain_after_paren goes on when it closes.
+int chain_read(bool target, uint32_t* out);
+// Is the record on top of the SI a chain waiting for the parenthesis that
+// just closed at token position pos?
+bool chain_waits_at(Ref token_pos);
+// The parenthesis's value `v` (borrowed) is the chain's first link: the rest
+// runs in the namespaces it holds; the record is popped.
+int chain_after_paren(Ref v, uint32_t* out);
+
+// Function values qualified by a namespace (code 69: word 3 the function,
+// word 5 the namespace, the record itself or, weakly, its reference).
+Ref fnq_wrap(uint32_t fn, Ref ns);
+// The dispatcher's case: run the function in its namespace.
+int fnq_apply(int stage);
+// The storage rule for a function value about to be assigned to `symbol`:
+// a value qualified by the symbol's own namespace is stored unwrapped, one
+// whose namespace encloses it holds it weakly. Returns the value to store
+// (a new reference).
+uint32_t fnq_fix_for_target(uint32_t value, Ref symbol);
+// Assignment to the record of a qualified target in the left slot.
+uint32_t assign_qualified();
+// Applies a function array (code 81): item i's function to item i.
+int fn_array_apply(int stage);
+
+}  // namespace tv

@@ -1,0 +1,423 @@
+// Namespaces: records, the current space, space frames, names and paths,
+// and the release check that frees a namespace despite its cycles.
+#include "engine/ns.h"
+
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/state.h"
+#include "sysfn/sysvars.h"
+#include "ws/arena.h"
+#include "ws/compact.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/symtab.h"
+#include "ws/walk.h"
+
+namespace tv {
+
+namespace {
+
+// A counted register takes v (one more reference); its old value goes.
+void reg_set(uint32_t& reg, Ref v) {
+  pocket_ref(v);
+  Ref old = reg;
+  reg = v;
+  pocket_release(old);
+}
+
+// While an object of this class lives, ns is current; the space before
+// comes back at its end. For native steps that raise no APL error other than
+// WS FULL (an error that cuts the local roots back leaves the space to the
+// frames the SI holds).
+class NativeSpace {
+ public:
+  explicit NativeSpace(Ref ns) : keep_(2) {
+    pocket_ref(ns_current());
+    keep_.set(0, ns_current());
+    pocket_ref(sysw(SW_THIS));
+    keep_.set(1, sysw(SW_THIS));
+    ns_switch(ns);
+  }
+  ~NativeSpace() {
+    if (!keep_.get(0)) return;
+    ns_switch(keep_.get(0));
+    reg_set(sysw(SW_THIS), keep_.get(1));
+  }
+  NativeSpace(const NativeSpace&) = delete;
+  NativeSpace& operator=(const NativeSpace&) = delete;
+
+ private:
+  LocalRoots keep_;
+};
+
+
+// ---------------------------------------------------------------- lifetime
+
+bool g_checking = false;
+
+// Is ns (held only by its reference record) reachable from a holder outside
+// its subtree? The pockets reachable from it without leaving the subtree are
+// counted: what their counts hold beyond the pointers among them comes from
+// outside (holders of reference records are weak and do not count).
+bool ns_held_from_outside(Ref top) {
+  std::unordered_map<Ref, uint32_t> inner;  // pocket -> pointers to it from the set
+  std::vector<Ref> order;
+  auto enter = [&](Ref p) -> bool {
+    if (!is_pocket_ref(p) || size_word(p) >= 0) return false;
+    uint32_t t = type_word(p);
+    if (t == NS_TYPE_WORD && !ns_is_within(p, top)) return false;
+    if (t == NSREF_TYPE_WORD) {
+      Ref n = W(p, 3);
+      if (!n || !ns_is_within(n, top)) return false;
+    }
+    return true;
+  };
+  inner.emplace(top, 0);
+  order.push_back(top);
+  for (size_t i = 0; i < order.size(); ++i) {
+    pocket_children(
+        [&](Ref field) {
+          Ref c = W(field, 0);
+          if (!enter(c)) return;
+          auto it = inner.find(c);
+          if (it == inner.end()) {
+            inner.emplace(c, 1);
+            order.push_back(c);
+          } else {
+            ++it->second;
+          }
+        },
+        order[i]);
+  }
+  // Holders from outside, then everything they reach inside.
+  std::vector<Ref> live;
+  std::unordered_map<Ref, bool> marked;
+  for (Ref p : order) {
+    if (type_word(p) == NSREF_TYPE_WORD) continue;
+    if (W(p, 1) > inner[p]) {
+      live.push_back(p);
+      marked[p] = true;
+    }
+  }
+  for (size_t i = 0; i < live.size(); ++i) {
+    pocket_children(
+        [&](Ref field) {
+          Ref c = W(field, 0);
+          if (inner.count(c) && !marked[c]) {
+            marked[c] = true;
+            live.push_back(c);
+          }
+        },
+        live[i]);
+  }
+  return marked[top];
+}
+
+// Release check of a namespace whose count has dropped (still above 0).
+int ns_release_check(Ref ns) {
+  if (g_checking) return 1;
+  Ref ref = W(ns, NSW_REF);
+  if (!is_pocket_ref(ref) || W(ref, 3) != ns) return 1;  // being made
+  // The outermost namespace of the chain that nothing but its reference
+  // record holds.
+  Ref cand = W(ns, 1) == 1 ? ns : 0;
+  for (Ref a = ns_parent(ns); a; a = ns_parent(a))
+    if (W(a, 1) == 1 && W(W(a, NSW_REF), 3) == a) cand = a;
+  if (!cand) return 1;
+  g_checking = true;
+  bool held = ns_held_from_outside(cand);
+  g_checking = false;
+  if (held) return 1;
+  if (cand != ns) {
+    // The ancestor goes, and this namespace with it.
+    ++W(cand, 1);
+    pocket_release(cand);
+    return 1;
+  }
+  // Break the cycle: the reference record is dead from now on.
+  W(ref, 3) = 0;
+  W(ns, 1) = 0;
+  return 0;
+}
+
+// ---------------------------------------------------------------- creation
+
+Ref make_ns() {
+  Ref cur = ns_current();
+  if (cur && ns_depth(cur) >= NS_MAX_DEPTH) TV_SIGNAL(EN_LIMIT, 0, "space", 1978);
+  LocalRoots r(3);
+  Ref t = symtab_new();
+  ++W(t, 1);
+  r.set(0, t);
+  Ref ref = getspace(5);
+  std::memset(wp(ref) + 1, 0, 16);
+  W(ref, 1) = 1;
+  W(ref, 2) = NSREF_TYPE_WORD;
+  r.set(1, ref);
+  Ref ns = getspace(NS_WORDS);
+  std::memset(wp(ns) + 1, 0, 4 * (NS_WORDS - 1));
+  W(ns, 1) = 1;
+  W(ns, 2) = NS_TYPE_WORD;
+  W(ns, 4) = 8;
+  r.set(2, ns);
+  ns = r.get(2);
+  ref = r.get(1);
+  t = r.get(0);
+  W(ref, 3) = ns;
+  ++W(ns, 1);
+  W(ns, NSW_REF) = ref;
+  ++W(ref, 1);
+  W(t, 6) = ref;
+  ++W(ref, 1);
+  W(ns, NSW_SYMTAB) = r.take(0);
+  cur = ns_current();
+  if (cur) {
+    W(ns, NSW_PARENT) = W(cur, NSW_REF);
+    pocket_ref(W(ns, NSW_PARENT));
+  }
+  W(ns, NSW_SYSVARS) = sysptr(SP_SYSVARS_C);
+  pocket_ref(W(ns, NSW_SYSVARS));
+  r.set(1, 0);
+  return r.take(2);
+}
+
+
+void ns_name(Ref symbol, Ref ns, bool assign) {
+  LocalRoots r(3);
+  pocket_ref(symbol);
+  r.set(0, symbol);
+  pocket_ref(ns);
+  r.set(1, ns);
+  r.set(2, symbol_name(symbol));
+  ns = r.get(1);
+  release_word(ns + 4 * NSW_NAME);
+  W(ns, NSW_NAME) = r.take(2);
+  if (!assign) return;
+  symbol = r.get(0);
+  Ref old = W(symbol, 5);
+  pocket_ref(r.get(1));
+  W(symbol, 5) = r.get(1);
+  W(symbol, 2) = (W(symbol, 2) & ~(SYM_CLASS_MASK | SYM_VISIBLE)) | 9u << 12;
+  pocket_release(old);
+}
+
+// ---------------------------------------------------------------- installation
+
+void clear_step() {
+  // The root adopts the table the symbol layer made.
+  LocalRoots r(1);
+  r.set(0, make_ns());
+  Ref root = r.get(0);
+  Ref fresh = W(root, NSW_SYMTAB);
+  Ref table = sysptr(SP_SYMTAB);
+  W(root, NSW_SYMTAB) = table;
+  pocket_ref(table);
+  release_word(table + 4 * 6);
+  W(table, 6) = W(root, NSW_REF);
+  pocket_ref(W(table, 6));
+  pocket_release(fresh);
+  W(root, NSW_FLAGS) |= NSF_ROOT;
+  reg_set(sysw(SW_ROOT_NS), root);
+  reg_set(sysptr(SP_CURRENT_NS), root);
+  reg_set(sysptr(SP_SYSVARS_C), W(root, NSW_SYSVARS));
+}
+
+void session_create() {
+  LocalRoots r(1);
+  r.set(0, make_ns());
+  Ref s = r.get(0);
+  release_word(s + 4 * NSW_PARENT);
+  W(s, NSW_PARENT) = 0;
+  W(s, NSW_FLAGS) |= NSF_SESSION;
+  Ref cell = sysvar_cell(SYSVAR_SE);
+  if (!cell) return;
+  release_word(cell);
+  W(cell, 0) = r.take(0);
+}
+
+// The current namespace's block of system variables is its own before one
+// of them changes.
+void unshare_sysvars() {
+  Ref b = sysptr(SP_SYSVARS_C);
+  Ref ns = ns_current();
+  // The register and the namespace's own word hold it: not shared.
+  uint32_t own = ns && W(ns, NSW_SYSVARS) == b ? 2 : 1;
+  if (is_pocket_ref(b) && ref_count(b) > own) {
+    uint32_t n = pocket_count(b);
+    Ref c = pocket_alloc(ET_NESTED, 1, n);
+    b = sysptr(SP_SYSVARS_C);
+    for (uint32_t i = 0; i < n; ++i) {
+      Ref item = W(pocket_data(b), i);
+      pocket_ref(item);
+      W(pocket_data(c), i) = item;
+    }
+    sysptr(SP_SYSVARS_C) = c;
+    pocket_release(b);
+  }
+  ns = ns_current();
+  if (ns) reg_set(W(ns, NSW_SYSVARS), sysptr(SP_SYSVARS_C));
+}
+
+}  // namespace
+
+Ref ns_session() {
+  Ref cell = sysvar_cell(SYSVAR_SE);
+  return cell ? ns_of_ref(W(cell, 0)) : 0;
+}
+
+uint32_t ns_depth(Ref ns) {
+  uint32_t d = 0;
+  for (Ref p = ns_parent(ns); p; p = ns_parent(p)) ++d;
+  return d;
+}
+
+bool ns_is_within(Ref q, Ref p) {
+  for (uint32_t hops = 0; q && hops <= NS_MAX_DEPTH + 1; ++hops, q = ns_parent(q))
+    if (q == p) return true;
+  return false;
+}
+
+void ns_switch(Ref ns) {
+  if (!ns || ns == ns_current()) return;
+  reg_set(sysw(SW_THIS), 0);
+  reg_set(sysptr(SP_SYMTAB), W(ns, NSW_SYMTAB));
+  reg_set(sysptr(SP_SYSVARS_C), W(ns, NSW_SYSVARS));
+  reg_set(sysptr(SP_CURRENT_NS), ns);
+}
+
+void si_push_space_frame() {
+  Ref f = frame_push_record(REC_SPACE_FRAME, 2, 2);
+  W(f, 5) = ns_current();
+  pocket_ref(W(f, 5));
+  W(f, 6) = sysw(SW_THIS);
+  pocket_ref(W(f, 6));
+}
+
+void ns_restore_frame_words(Ref f, uint32_t ns_word, uint32_t this_word) {
+  LocalRoots r(1);
+  pocket_ref(f);
+  r.set(0, f);
+  ns_switch(ns_of_ref(W(f, ns_word)));
+  f = r.get(0);
+  reg_set(sysw(SW_THIS), W(f, this_word));
+}
+
+void ns_restore_frame(Ref f) { ns_restore_frame_words(f, 5, 6); }
+
+void si_pop_space_frame() {
+  ns_restore_frame(si_top());
+  frame_pop();
+}
+
+Ref ns_create(Ref symbol) {
+  LocalRoots r(2);
+  if (symbol) {
+    pocket_ref(symbol);
+    r.set(1, symbol);
+  }
+  r.set(0, make_ns());
+  if (symbol) ns_name(r.get(1), r.get(0), true);
+  return r.take(0);
+}
+
+Ref ns_create_current(const char16_t* name, uint32_t length) {
+  Ref sym = symtab_lookup(name, length, 2, symbol_create, 0);
+  LocalRoots r(1);
+  r.set(0, ns_create(sym));
+  ns_switch(r.get(0));
+  return r.take(0);
+}
+
+Ref ns_assign_new(const char16_t* name, uint32_t length, Ref value) {
+  LocalRoots r(1);
+  pocket_ref(value);
+  r.set(0, value);
+  Ref sym = symtab_lookup(name, length, 2, symbol_create, 0);
+  value = r.take(0);
+  Ref old = W(sym, 5);
+  W(sym, 5) = value;
+  uint32_t cls = 2;
+  if (is_ns_ref(value)) cls = 9;
+  W(sym, 2) = (W(sym, 2) & ~(SYM_CLASS_MASK | SYM_VISIBLE)) | cls << 12;
+  // A repeated name gives back the value it held.
+  pocket_release(old);
+  return sym;
+}
+
+Ref ns_assign_item(const char16_t* name, uint32_t length, Ref nested, uint32_t index) {
+  return ns_assign_new(name, length, W(pocket_data(nested), index - 1));
+}
+
+Ref ns_symbol(Ref ns, const std::u16string& name, bool create) {
+  if (ns == ns_current())
+    return symtab_lookup(name.data(), static_cast<uint32_t>(name.size()), 2, create ? symbol_create : symbol_find_only, 0);
+  NativeSpace in(ns);
+  return symtab_lookup(name.data(), static_cast<uint32_t>(name.size()), 2, create ? symbol_create : symbol_find_only, 0);
+}
+
+Ref ns_symbol_by_node(Ref ns, Ref node, bool create) {
+  LocalRoots r(2);
+  pocket_ref(ns);
+  r.set(1, ns);
+  r.set(0, symbol_name(node));
+  std::u32string s = pocket_chars(r.get(0));
+  return ns_symbol(r.get(1), std::u16string(s.begin(), s.end()), create);
+}
+
+std::u32string ns_display_name(Ref ns) {
+  uint32_t f = W(ns, NSW_FLAGS);
+  if (f & NSF_ROOT) return U"#";
+  if (f & NSF_SESSION) return U"⎕SE";
+  if (f & NSF_DMX) return U"[⎕DMX]";
+  if (is_pocket_ref(W(ns, NSW_NAME))) return pocket_chars(W(ns, NSW_NAME));
+  return U"[Namespace]";
+}
+
+std::u32string ns_path(Ref ns) {
+  std::vector<Ref> chain;
+  for (Ref p = ns; p && chain.size() <= NS_MAX_DEPTH + 1; p = ns_parent(p)) chain.push_back(p);
+  std::u32string out;
+  bool rooted = W(chain.back(), NSW_FLAGS) & (NSF_ROOT | NSF_SESSION);
+  if (!rooted) out.push_back(U'#');
+  for (size_t i = chain.size(); i-- > 0;) {
+    if (!out.empty()) out.push_back(U'.');
+    const std::u32string name = ns_display_name(chain[i]);
+    out.append(name.data(), name.size());
+  }
+  return out;
+}
+
+std::u32string ns_shown_text(Ref ns) {
+  Ref df = W(ns, NSW_DF);
+  if (is_pocket_ref(df)) return pocket_chars(df);
+  return ns_path(ns);
+}
+
+Ref null_value() {
+  Ref p = getspace(4);
+  W(p, 1) = 1;
+  W(p, 2) = KIND_SPECIAL;
+  W(p, 3) = 0;
+  return p;
+}
+
+Ref ns_this() {
+  Ref t = ns_of_ref(sysw(SW_THIS));
+  return t ? t : ns_current();
+}
+
+void ns_install() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  set_record_release(REC_NAMESPACE, ns_release_check);
+  ws_clear_register(clear_step);
+  g_sysvar_owners.se_create = session_create;
+  g_sysvar_owners.ns_unshare = unshare_sysvars;
+}
+
+}  // namespace tv

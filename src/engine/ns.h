@@ -1,0 +1,127 @@
+// Namespaces: the records, the current space and the frames that save it.
+//
+// A namespace is an internal record of code 141 (type word 0x58D5):
+//   word 3   parent: the parent's reference record (counted), 0 for the
+//            root, the session namespace and a detached copy
+//   word 4   8: the slots that follow
+//   word 5   its symbol table (root node)
+//   word 6   its block of per-namespace system variables (shared with the
+//            namespace it was made in until one of them changes)
+//   word 7   its name symbol (in its own table), or 0 when unnamed
+//   word 8   its reference record
+//   words 9-10  object entry and class information (0 here)
+//   word 11  display form set by ⎕DF, or 0
+//   word 12  destructor queue link (0 here)
+//   word 13  flags (not a reference)
+// The reference record (code 15, type word 0x50F5, five words) holds the
+// namespace in its link word. Parent links, the second value of every symbol
+// of the table and a weak function value point at the reference record; a
+// value that holds the namespace holds the record itself.
+//
+// Lifetime. The namespace, its reference record and its table form cycles,
+// so counts never reach zero by themselves. When a count of a namespace
+// drops and the namespace (or an ancestor) is then held by nothing but its
+// reference record, the pockets reachable from it inside its subtree are
+// examined: every count not explained by pointers from inside the subtree is
+// a holder from outside (holders of the reference record are weak); when no
+// such holder reaches the namespace, the cycle is broken (the reference
+// record's link becomes 0: it is dead) and everything is freed.
+//
+// The current space: system pointer 10 (the namespace), 3 (its table), 13
+// (its system-variable block), system word 96 (⎕THIS, 0 for none) and the
+// root in system word 89, each a counted reference. Every temporary change
+// of space is bracketed by a space frame (code 138) on the SI, which the
+// cut-back of an error restores.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "ws/ws.h"
+
+namespace tv {
+
+constexpr uint32_t NS_TYPE_WORD = 0x58D5, NSREF_TYPE_WORD = 0x50F5;
+enum : uint32_t {
+  NSW_PARENT = 3, NSW_SYMTAB = 5, NSW_SYSVARS = 6, NSW_NAME = 7, NSW_REF = 8, NSW_DF = 11,
+  NSW_FLAGS = 13, NS_WORDS = 14,
+};
+enum : uint32_t {
+  NSF_DETACHED = 0x1, NSF_ROOT = 0x2, NSF_SESSION = 0x4, NSF_CLOSED = 0x100, NSF_DMX = 0x800,
+};
+constexpr uint32_t REC_SPACE_FRAME = 138;
+constexpr uint32_t NS_MAX_DEPTH = 256;
+
+inline bool is_ns_ref(uint32_t v) {
+  return is_pocket_ref(v) && (type_word(v) == NSREF_TYPE_WORD ||
+                              (type_word(v) == NS_TYPE_WORD && !(W(v, NSW_FLAGS) & NSF_DETACHED)));
+}
+inline bool is_ns_record(uint32_t v) { return is_pocket_ref(v) && type_word(v) == NS_TYPE_WORD; }
+// The namespace a value refers to (the record itself, or through a
+// reference record), else 0.
+inline Ref ns_of_ref(uint32_t v) {
+  if (!is_pocket_ref(v)) return 0;
+  if (type_word(v) == NS_TYPE_WORD) return v;
+  if (type_word(v) == NSREF_TYPE_WORD) return W(v, 3);
+  return 0;
+}
+inline Ref ns_current() { return sysptr(10); }
+inline Ref ns_root() { return sysw(SW_ROOT_NS); }
+Ref ns_session();
+inline Ref ns_parent(Ref ns) { return ns_of_ref(W(ns, NSW_PARENT)); }
+uint32_t ns_depth(Ref ns);
+// q is p or lies inside p.
+bool ns_is_within(Ref q, Ref p);
+
+// Make ns current (nothing for 0 or the current one; ⎕THIS is cleared when
+// the space changes).
+void ns_switch(Ref ns);
+// Space frames: save the current space and ⎕THIS on the SI; pop restores.
+void si_push_space_frame();
+void si_pop_space_frame();
+// Restore the space saved in a space frame or qualified-call record
+// (words 5 and 6), without popping it.
+void ns_restore_frame(Ref frame);
+// The same from the given words of a frame (a function frame's space and
+// ⎕THIS).
+void ns_restore_frame_words(Ref frame, uint32_t ns_word, uint32_t this_word);
+
+// A new child of the current namespace (LIMIT ERROR past 256 ancestors);
+// with a symbol, named after it and assigned to it. A new reference.
+Ref ns_create(Ref symbol);
+// A new namespace made current and named `name` (the name's symbol in the
+// space that was current becomes its value).
+Ref ns_create_current(const char16_t* name, uint32_t length);
+// Name assignment in a namespace just made: the name is found or created in
+// the current table; the value gains a reference and the previous value is
+// released; the name class follows the value. Returns the symbol.
+Ref ns_assign_new(const char16_t* name, uint32_t length, Ref value);
+// The same with item `index` (from 1) of a nested vector as the value.
+Ref ns_assign_item(const char16_t* name, uint32_t length, Ref nested, uint32_t index);
+
+// The symbol of a name in a namespace's table (borrowed), created when asked
+// and absent; 0 when absent.
+Ref ns_symbol(Ref ns, const std::u16string& name, bool create);
+// The same for the name of another table's symbol.
+Ref ns_symbol_by_node(Ref ns, Ref node, bool create);
+
+// Display name (#, ⎕SE, the name, or [Namespace]) and full path (#.a.b) of
+// a namespace; a display form set by ⎕DF replaces the path when shown.
+std::u32string ns_display_name(Ref ns);
+std::u32string ns_path(Ref ns);
+std::u32string ns_shown_text(Ref ns);
+
+// The namespace ⎕THIS names: the current object, else the current space.
+Ref ns_this();
+
+// ⎕NULL (a new reference).
+Ref null_value();
+inline bool is_null_value(uint32_t v) { return is_pocket_ref(v) && type_word(v) == KIND_SPECIAL; }
+
+// ⎕NS ⎕CS ⎕DF ⎕EXPORT, ⍎ with a namespace, and the namespace layer.
+void nsfns_install();
+
+// Registers the clear-workspace step (the root), the release check, the
+// system-variable unsharing and the session namespace's creation.
+void ns_install();
+
+}  // namespace tv

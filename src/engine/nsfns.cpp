@@ -1,0 +1,465 @@
+// ⎕NS ⎕CS ⎕DF ⎕EXPORT and ⍎ with a namespace on its left: paths and name
+// lists given as arrays.
+#include <string>
+#include <vector>
+
+#include "engine/chain.h"
+#include "engine/dfn.h"
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/localise.h"
+#include "engine/ns.h"
+#include "engine/si.h"
+#include "engine/state.h"
+#include "fndef/deffn.h"
+#include "fndef/scan.h"
+#include "struct/assign.h"
+#include "sysfn/dispatch.h"
+#include "sysfn/niladic.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/symtab.h"
+
+namespace tv {
+
+namespace {
+
+constexpr uint32_t MAX_NAMES = 4095;
+
+inline Ref slotv(uint32_t k) { return slot_pocket(sys_slot(k)); }
+
+bool is_chars(Ref v) {
+  return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && (kElementTypes[pocket_etype(v)].flags & ETF_CHAR);
+}
+
+bool valid_name(const std::u32string& s) {
+  if (s.empty() || char_class(s[0]) != CC_NAME) return false;
+  for (char32_t c : s)
+    if (char_class(c) != CC_NAME && char_class(c) != CC_DIGIT) return false;
+  return true;
+}
+
+std::u32string trim(const std::u32string& s) {
+  size_t a = s.find_first_not_of(U' '), b = s.find_last_not_of(U' ');
+  return a == std::u32string::npos ? U"" : s.substr(a, b - a + 1);
+}
+
+// A path's components: "#", "##", "⎕SE" or a name.
+std::vector<std::u32string> path_split(Ref v) {
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE) TV_SIGNAL(EN_DOMAIN, 0, "space", 1551);
+  if (pocket_count(v) && !is_chars(v)) TV_SIGNAL(EN_DOMAIN, 0, "space", 1551);
+  if (pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "space", 1561);
+  std::u32string text = pocket_count(v) ? trim(pocket_chars(v)) : U"";
+  std::vector<std::u32string> parts;
+  if (text.empty()) return parts;
+  size_t from = 0;
+  for (;;) {
+    size_t dot = text.find(U'.', from);
+    std::u32string c = trim(text.substr(from, dot == std::u32string::npos ? std::u32string::npos : dot - from));
+    if (c.empty()) TV_SIGNAL(EN_DOMAIN, 0, "space", 1816);
+    if (c[0] == U'#' && c != U"#" && c != U"##") TV_SIGNAL(EN_DOMAIN, 0, "space", 1826);
+    bool se = c.size() == 3 && c[0] == U'⎕' && (c[1] == U'S' || c[1] == U's') && (c[2] == U'E' || c[2] == U'e');
+    if (c != U"#" && c != U"##" && !se && !valid_name(c)) TV_SIGNAL(EN_DOMAIN, 0, "space", 1837);
+    parts.push_back(se ? U"⎕SE" : c);
+    if (dot == std::u32string::npos) break;
+    from = dot + 1;
+  }
+  if (parts.size() > 256) TV_SIGNAL(EN_LIMIT, 0, "space", 1570);
+  return parts;
+}
+
+std::u16string u16(const std::u32string& s) { return std::u16string(s.begin(), s.end()); }
+
+// Walk the first n components from the current space, switching into each
+// namespace reached (the caller brackets the walk with a space frame). With
+// `create`, names without a value or holding a variable become namespaces.
+// False when a component cannot be walked.
+bool path_walk(const std::vector<std::u32string>& parts, size_t n, bool create) {
+  for (size_t i = 0; i < n; ++i) {
+    const std::u32string& c = parts[i];
+    Ref cur = ns_current();
+    if (c == U"#") {
+      ns_switch(ns_root());
+    } else if (c == U"##") {
+      if (!(W(cur, NSW_FLAGS) & (NSF_ROOT | NSF_SESSION)) && ns_parent(cur)) ns_switch(ns_parent(cur));
+    } else if (c == U"⎕SE") {
+      if (!ns_session()) return false;
+      ns_switch(ns_session());
+    } else {
+      Ref sym = ns_symbol(cur, u16(c), create);
+      if (!sym) return false;
+      uint32_t cls = symbol_class(sym);
+      if ((cls == 9 || cls == 10) && ns_of_ref(W(sym, 5))) {
+        ns_switch(ns_of_ref(W(sym, 5)));
+      } else if (create && (cls == 0 || cls == 2)) {
+        LocalRoots r(1);
+        r.set(0, ns_create(sym));
+        ns_switch(r.get(0));
+      } else {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+Ref text_result(const std::u32string& s) { return chars_pocket(s); }
+
+// The names of a list argument: a simple vector is one name, a nested vector
+// a list, a matrix its rows. Each is resolved (intermediate namespaces of a
+// dotted name made) to its symbol; the symbols are returned (held by the
+// tables they belong to) as a nested vector of symbols in `out`.
+void names_resolve(Ref v, bool create_last, Ref out) {
+  std::vector<std::u32string> names;
+  if (!is_pocket_ref(v)) TV_SIGNAL(EN_DOMAIN, 0, "space", 1486);
+  uint32_t k = pocket_kind(v);
+  if (k == KIND_SIMPLE) {
+    if (pocket_count(v) && !is_chars(v)) TV_SIGNAL(EN_DOMAIN, 0, "space", 1486);
+    if (pocket_rank(v) > 2) TV_SIGNAL(EN_RANK, 0, "space", 1501);
+    std::u32string s = pocket_count(v) ? pocket_chars(v) : U"";
+    if (pocket_rank(v) == 2) {
+      uint32_t rows = pocket_shape(v)[0], cols = pocket_shape(v)[1];
+      for (uint32_t i = 0; i < rows; ++i) names.push_back(s.substr(size_t(i) * cols, cols));
+    } else {
+      names.push_back(s);
+    }
+  } else if (k == KIND_NESTED) {
+    if (pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "space", 1501);
+    uint32_t n = pocket_count(v);
+    for (uint32_t i = 0; i < n; ++i) {
+      Ref it = W(pocket_data(v), i);
+      if (!is_pocket_ref(it) || pocket_kind(it) != KIND_SIMPLE || (pocket_count(it) && !is_chars(it)))
+        TV_SIGNAL(EN_DOMAIN, 0, "space", 1522);
+      if (pocket_rank(it) > 1) TV_SIGNAL(EN_RANK, 0, "space", 1501);
+      names.push_back(pocket_count(it) ? pocket_chars(it) : U"");
+    }
+  } else {
+    TV_SIGNAL(EN_DOMAIN, 0, "space", 1486);
+  }
+  if (names.size() == 1 && trim(names[0]).empty()) names.clear();
+  if (names.size() > MAX_NAMES) TV_SIGNAL(EN_LIMIT, 0, "space", 1854);
+  std::vector<std::vector<std::u32string>> paths;
+  for (const std::u32string& s : names) {
+    // Every path is checked before any namespace is made.
+    LocalRoots hold(1);
+    hold.set(0, chars_pocket(s));
+    paths.push_back(path_split(hold.get(0)));
+    if (paths.back().empty()) TV_SIGNAL(EN_DOMAIN, 0, "space", 1527);
+    const std::u32string& last = paths.back().back();
+    if (last == U"#" || last == U"##" || last == U"⎕SE") TV_SIGNAL(EN_DOMAIN, 0, "space", 1792);
+  }
+  slot_set(out, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(paths.size())));
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const auto& p = paths[i];
+    si_push_space_frame();
+    if (!path_walk(p, p.size() - 1, true)) TV_SIGNAL(EN_DOMAIN, 0, "space", 1527);
+    Ref sym = ns_symbol(ns_current(), u16(p.back()), create_last);
+    pocket_ref(sym);
+    W(pocket_data(slot_pocket(out)), static_cast<uint32_t>(i)) = sym;
+    si_pop_space_frame();
+  }
+}
+
+int64_t int_element(Ref v, uint32_t i) {
+  Ref d = pocket_data(v);
+  switch (pocket_etype(v)) {
+    case ET_BOOLEAN: return at<uint8_t>(d)[i >> 3] >> (7 - (i & 7)) & 1;
+    case ET_INT8: return at<int8_t>(d)[i];
+    case ET_INT16: return at<int16_t>(d)[i];
+    case ET_INT32: return at<int32_t>(d)[i];
+    case ET_FLOAT64: {
+      double x = at<double>(d)[i];
+      return x == 0 ? 0 : x == 1 ? 1 : -1;
+    }
+    default: return -1;
+  }
+}
+
+// Which source classes a target class admits.
+bool admits(uint32_t target, uint32_t source) {
+  switch (target) {
+    case 0: return true;
+    case 2: case 8: case 9: case 10: case 15: return source == 2 || source == 9;
+    case 3: case 4: case 7: return source == 3 || source == 4 || source == 7;
+    case 14: return source == 14;
+    default: return false;
+  }
+}
+
+// Copy a name (its value and class) into the current namespace.
+void copy_symbol(Ref sym) {
+  LocalRoots r(1);
+  pocket_ref(sym);
+  r.set(0, sym);
+  uint32_t cls = symbol_class(sym);
+  if (cls == 0 || (!is_pocket_ref(W(sym, 5)) && W(sym, 5) == 0)) TV_SIGNAL(EN_VALUE, 0, "space", 362);
+  LocalRoots nm(1);
+  nm.set(0, symbol_name(sym));
+  std::u32string name = pocket_chars(nm.get(0));
+  Ref target = ns_symbol(ns_current(), u16(name), true);
+  sym = r.get(0);
+  if (target == sym) return;
+  uint32_t tcls = symbol_class(target);
+  if (!admits(tcls, cls)) TV_SIGNAL(EN_DOMAIN, 0, "space", 387);
+  uint32_t v = W(sym, 5);
+  pocket_ref(v);
+  uint32_t old = W(target, 5);
+  W(target, 5) = v;
+  uint32_t c = cls == 1 ? 2 : cls;
+  W(target, 2) = (W(target, 2) & ~(SYM_CLASS_MASK | SYM_VISIBLE)) | c << 12;
+  pocket_release(old);
+}
+
+// ⎕NS
+int quadns_impl(bool dyadic) {
+  Ref right = slotv(SLOT_RIGHT);
+  if (Ref ns = ns_of_ref(right)) {
+    if (W(ns, NSW_FLAGS) & NSF_CLOSED) TV_SIGNAL(EN_DOMAIN, 0, "space", 440);
+    if (W(ns, NSW_FLAGS) & (NSF_ROOT | NSF_SESSION)) TV_SIGNAL(EN_DOMAIN, 0, "space", 443);
+    TV_SIGNAL(EN_NONCE, 0, "space", 450);  // copies of whole namespaces
+  }
+  si_push_space_frame();
+  LocalRoots held(1);
+  names_resolve(slotv(SLOT_RIGHT), false, held.slot(0));
+  for (uint32_t i = 0; i < pocket_count(held.get(0)); ++i) {
+    Ref s = W(pocket_data(held.get(0)), i);
+    if (!s || symbol_class(s) == 0) TV_SIGNAL(EN_VALUE, 0, "space", 612);
+  }
+  LocalRoots res(1);
+  if (dyadic) {
+    Ref left = slotv(SLOT_LEFT);
+    if (Ref ns = ns_of_ref(left)) {
+      ns_switch(ns);
+    } else if (!path_walk(path_split(left), path_split(left).size(), true)) {
+      TV_SIGNAL(EN_DOMAIN, 0, "space", 574);
+    }
+  } else {
+    LocalRoots r(1);
+    r.set(0, ns_create(0));
+    ns_switch(r.get(0));
+    pocket_ref(r.get(0));
+    res.set(0, r.get(0));
+  }
+  uint32_t n = pocket_count(held.get(0));
+  for (uint32_t i = 0; i < n; ++i) copy_symbol(W(pocket_data(held.get(0)), i));
+  if (dyadic) res.set(0, text_result(ns_path(ns_current())));
+  si_pop_space_frame();
+  slot_set(sys_slot(SLOT_RESULT), res.take(0));
+  return 0;
+}
+int quadns_monadic() { return quadns_impl(false); }
+int quadns_dyadic() { return quadns_impl(true); }
+
+// ⎕CS inside a defined function: its localised names move to the new space.
+void relocalise(Ref old_ns) {
+  Ref fn = 0;
+  std::vector<Ref> locals;
+  for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f)) {
+    if (is_dfn_frame(f)) TV_SIGNAL(EN_NONCE, 0, "space", 719);
+    if (frame_class(f) == SI_FUNCTION && (frame_code(f) == FN_RUNNING || frame_code(f) == FN_SUSPENDED)) {
+      fn = f;
+      break;
+    }
+    if (frame_class(f) == SI_LOCAL) locals.push_back(f);
+  }
+  if (!fn) return;
+  // The function's own localisations lie directly below its frame.
+  locals.clear();
+  for (Ref f = frame_link(fn); is_pocket_ref(f) && frame_class(f) == SI_LOCAL; f = frame_link(f)) locals.push_back(f);
+  (void)old_ns;
+  LocalRoots frames(static_cast<uint32_t>(locals.size() + 1));
+  for (size_t i = 0; i < locals.size(); ++i) {
+    pocket_ref(locals[i]);
+    frames.set(static_cast<uint32_t>(i), locals[i]);
+  }
+  for (size_t k = 0; k < locals.size(); ++k) {
+    uint32_t count = W(frames.get(static_cast<uint32_t>(k)), 4);
+    for (uint32_t e = 0; e < count; ++e) {
+      Ref entry = frames.get(static_cast<uint32_t>(k)) + 4 * (5 + LOCAL_ENTRY_WORDS * e);
+      Ref old_sym = W(entry, 0);
+      if (!is_pocket_ref(old_sym) || symbol_class(old_sym) == 15 || symbol_class(old_sym) == 9) continue;
+      LocalRoots nm(1);
+      nm.set(0, symbol_name(old_sym));
+      std::u32string name = pocket_chars(nm.get(0));
+      Ref new_sym = ns_symbol(ns_current(), u16(name), true);
+      entry = frames.get(static_cast<uint32_t>(k)) + 4 * (5 + LOCAL_ENTRY_WORDS * e);
+      old_sym = W(entry, 0);
+      if (new_sym == old_sym) continue;
+      // No allocation from here to the end of the entry.
+      uint32_t new_prev = W(new_sym, 5);
+      uint32_t nt = type_word(new_sym);
+      uint32_t new_flags = (nt >> 12) & 0xF;
+      if (nt & SYM_LOCALISED) new_flags |= 1u << 30;
+      if (nt & SYM_KEPT) new_flags |= 1u << 31;
+      uint32_t ot = type_word(old_sym);
+      W(new_sym, 5) = W(old_sym, 5);
+      W(new_sym, 2) = (nt & ~(SYM_CLASS_MASK | SYM_LOCALISED | SYM_KEPT)) | (ot & (SYM_CLASS_MASK | SYM_LOCALISED | SYM_KEPT));
+      uint32_t flags = W(entry, 2);
+      W(old_sym, 5) = W(entry, 1);
+      uint32_t back = (ot & ~(SYM_CLASS_MASK | SYM_LOCALISED | SYM_KEPT)) | (flags & 0xF) << 12;
+      if (flags & (1u << 30)) back |= SYM_LOCALISED;
+      if (flags & (1u << 31)) back |= SYM_KEPT;
+      W(old_sym, 2) = back;
+      W(entry, 1) = new_prev;
+      W(entry, 2) = (flags & 0xFF0) | new_flags;
+      pocket_ref(new_sym);
+      W(entry, 0) = new_sym;
+      pocket_release(old_sym);
+    }
+  }
+}
+
+// ⎕CS
+int quadcs_impl(bool dyadic) {
+  if (dyadic) TV_SIGNAL(EN_NONCE, 0, "space", 640);  // aliases of the listed names
+  LocalRoots res(1);
+  res.set(0, text_result(ns_path(ns_current())));
+  Ref before = ns_current();
+  si_push_space_frame();
+  Ref right = slotv(SLOT_RIGHT);
+  if (Ref ns = ns_of_ref(right)) {
+    if (W(ns, NSW_FLAGS) & (NSF_DETACHED | NSF_CLOSED)) TV_SIGNAL(EN_DOMAIN, 0, "space", 663);
+    ns_switch(ns);
+  } else {
+    std::vector<std::u32string> parts = path_split(right);
+    if (!path_walk(parts, parts.size(), false)) TV_SIGNAL(EN_VALUE, 0, "space", 679);
+  }
+  if (ns_current() == before) {
+    si_pop_space_frame();
+  } else {
+    relocalise(before);
+    // The space frame goes without restoring: the new space stays.
+    Ref f = si_top();
+    si_top() = W(f, 3);
+    W(f, 3) = 0;
+    pocket_release(f);
+  }
+  slot_set(sys_slot(SLOT_RESULT), res.take(0));
+  return 0;
+}
+int quadcs_monadic() { return quadcs_impl(false); }
+int quadcs_dyadic() { return quadcs_impl(true); }
+
+// ⎕DF
+int quaddf_monadic() {
+  Ref v = slotv(SLOT_RIGHT);
+  Ref ns = ns_current();
+  LocalRoots res(1);
+  uint32_t old = W(ns, NSW_DF);
+  res.set(0, is_pocket_ref(old) ? old : 0);
+  if (is_pocket_ref(old)) pocket_ref(old);
+  bool null = is_pocket_ref(v) && pocket_kind(v) == KIND_SPECIAL;
+  if (!null && !is_chars(v) && !(is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && pocket_count(v) == 0 &&
+                                 (kElementTypes[pocket_etype(v)].flags & ETF_CHAR)))
+    TV_SIGNAL(EN_DOMAIN, 0, "space", 4064);
+  ns = ns_current();
+  uint32_t prev = W(ns, NSW_DF);
+  if (null) {
+    W(ns, NSW_DF) = 0;
+  } else {
+    pocket_ref(v);
+    W(ns, NSW_DF) = v;
+  }
+  pocket_release(prev);
+  if (!res.get(0)) res.set(0, null_value());  // ⎕NULL when there was none
+  slot_set(sys_slot(SLOT_RESULT), res.take(0));
+  return 0;
+}
+int quaddf_dyadic() { TV_SIGNAL(EN_NONCE, 0, "space", 4055); }
+
+// ⎕EXPORT
+int quadexport_impl(bool dyadic) {
+  LocalRoots held(1);
+  names_resolve(slotv(SLOT_RIGHT), true, held.slot(0));
+  uint32_t n = pocket_count(held.get(0));
+  if (dyadic) {
+    Ref l = slotv(SLOT_LEFT);
+    if (!is_pocket_ref(l) || pocket_kind(l) != KIND_SIMPLE || pocket_rank(l) > 1) TV_SIGNAL(EN_RANK, 0, "space", 3551);
+    uint32_t m = pocket_count(l);
+    if (m != 1 && m != n) TV_SIGNAL(EN_LENGTH, 0, "space", 3553);
+    for (uint32_t i = 0; i < n; ++i) {
+      int64_t bit = int_element(l, m == 1 ? 0 : i);
+      if (bit != 0 && bit != 1) TV_SIGNAL(EN_DOMAIN, 0, "space", 3552);
+      Ref s = W(pocket_data(held.get(0)), i);
+      uint32_t v = W(s, 5);
+      uint32_t cls = symbol_class(s);
+      if (cls != 3 && cls != 4) continue;
+      if (is_dfn_record(v)) {
+        W(v, DFR_FLAGS) = (W(v, DFR_FLAGS) & ~(3u << 18)) | static_cast<uint32_t>(bit) << 18;
+      } else if (is_pocket_ref(v) && pocket_kind(v) == KIND_DEFFN) {
+        W(v, 2) = (W(v, 2) & ~(3u << 22)) | static_cast<uint32_t>(bit) << 22;
+      }
+    }
+  }
+  Ref z = pocket_alloc(ET_INT8, 1, n);
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref s = W(pocket_data(held.get(0)), i);
+    uint32_t v = W(s, 5);
+    uint32_t cls = symbol_class(s);
+    int8_t e = 0;
+    if (cls == 3 || cls == 4) {
+      if (is_dfn_record(v)) e = static_cast<int8_t>((W(v, DFR_FLAGS) >> 18) & 1);
+      else if (is_pocket_ref(v) && pocket_kind(v) == KIND_DEFFN) e = static_cast<int8_t>((W(v, 2) >> 22) & 1);
+    }
+    pocket_data_as<int8_t>(z)[i] = e;
+  }
+  slot_set(sys_slot(SLOT_RESULT), z);
+  return 0;
+}
+int quadexport_monadic() { return quadexport_impl(false); }
+int quadexport_dyadic() { return quadexport_impl(true); }
+
+// ⍎ with a namespace (or its path) on the left: the text runs there.
+int execute_dyadic() {
+  Ref left = slotv(SLOT_LEFT);
+  Ref target = ns_of_ref(left);
+  if (!target) {
+    if (!is_chars(left)) TV_SIGNAL(EN_DOMAIN, 0, "stack", 1650);
+    std::vector<std::u32string> parts = path_split(left);
+    si_push_space_frame();
+    bool ok = path_walk(parts, parts.size(), false);
+    target = ns_current();
+    LocalRoots keep(1);
+    pocket_ref(target);
+    keep.set(0, target);
+    si_pop_space_frame();
+    if (!ok) TV_SIGNAL(EN_VALUE, 0, "stack", 1651);
+    Ref rec = frame_push_record(69, 2, 2);
+    W(rec, 5) = ns_current();
+    pocket_ref(W(rec, 5));
+    W(rec, 6) = sysw(SW_THIS);
+    pocket_ref(W(rec, 6));
+    ns_switch(keep.get(0));
+  } else {
+    Ref rec = frame_push_record(69, 2, 2);
+    W(rec, 5) = ns_current();
+    pocket_ref(W(rec, 5));
+    W(rec, 6) = sysw(SW_THIS);
+    pocket_ref(W(rec, 6));
+    ns_switch(ns_of_ref(slotv(SLOT_LEFT)));
+  }
+  slot_release(sys_slot(SLOT_LEFT));
+  return g_prim_monadic[47]();
+}
+
+}  // namespace
+
+void nsfns_install() {
+  sysfn_install(u"NS", quadns_monadic, quadns_dyadic);
+  sysfn_install(u"CS", quadcs_monadic, quadcs_dyadic);
+  sysfn_install(u"DF", quaddf_monadic, quaddf_dyadic);
+  sysfn_install(u"EXPORT", quadexport_monadic, quadexport_dyadic);
+  g_prim_dyadic[47] = execute_dyadic;
+  g_assign_fix_function = fnq_fix_for_target;
+  g_assign_qualified = assign_qualified;
+  g_niladic_owners[49] = [] {  // ⎕THIS
+    Ref v = ns_this();
+    pocket_ref(v);
+    return v;
+  };
+  g_niladic_owners[47] = null_value;  // ⎕NULL
+  ns_install();
+}
+
+}  // namespace tv

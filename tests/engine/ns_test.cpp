@@ -1,0 +1,76 @@
+// Namespaces: freed despite their cycles when nothing outside holds them,
+// functions stored across spaces hold their namespace as the storage rule
+// says; also when every allocation moves every block.
+#include <string>
+#include <vector>
+
+#include "engine/chain.h"
+#include "engine/ns.h"
+#include "support/engine_lines.h"
+#include "ws/compact.h"
+#include "ws/symtab.h"
+
+namespace tv::test {
+namespace {
+
+class NsTest : public EngineLinesTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    EngineLinesTest::SetUp();
+    if (GetParam()) {
+      g_debug_flags |= 0x20;
+      g_debug_countdown = 0;
+    }
+  }
+  void TearDown() override {
+    g_debug_flags &= ~0x20u;
+    EngineLinesTest::TearDown();
+  }
+  uint64_t used() {
+    compact_full(0);
+    uint64_t u = 0, f = 0;
+    block_counts(&u, &f);
+    return u;
+  }
+  // The line run twice leaves the workspace as the first run left it.
+  void expect_no_growth(const std::u32string& line) {
+    run({line});
+    uint64_t first = used();
+    run({line});
+    EXPECT_EQ(first, used()) << "after a second run of the line";
+  }
+};
+
+TEST_P(NsTest, NamespaceHeldByAVariableIsFreedWhenReassigned) {
+  expect_no_growth(U"x←⎕NS'' ⋄ x.a←⍳10 ⋄ x.me←x ⋄ 'x.c.d'⎕NS'' ⋄ x.c.d.up←x ⋄ x←0");
+  expect_no_growth(U"'y'⎕NS'' ⋄ y.v←2 ⋄ y←0");
+}
+
+TEST_P(NsTest, RootFunctionStoredInAChildIsHeldWeakly) {
+  run({U"⎕FX 'r←f x' 'r←x+1'", U"c←⎕NS''", U"c.g←#.f", U"c.g 1"});
+  EXPECT_EQ((std::vector<std::string>{"f", "2"}), engine_lines_shown());
+  Ref c = ns_of_ref(W(symtab_lookup_utf16(u"c", symbol_find_only), 5));
+  ASSERT_NE(0u, c);
+  Ref g = ns_symbol(c, u"g", false);
+  ASSERT_NE(0u, g);
+  Ref v = W(g, 5);
+  ASSERT_EQ(KIND_FUNCTION, tw_kind(type_word(v)));
+  EXPECT_EQ(69u, W(v, 4));
+  EXPECT_EQ(NSREF_TYPE_WORD, type_word(W(v, 5)));  // the root's reference, not the root
+  expect_no_growth(U"c←⎕NS'' ⋄ c.g←#.f ⋄ c←0");
+}
+
+TEST_P(NsTest, QualifiedPrimitiveStoredInItsSpaceIsAPlainFunctionValue) {
+  run({U"'n'⎕NS''", U"n.p←n.⎕UCS", U"n.p 65"});
+  EXPECT_EQ((std::vector<std::string>{"#.n", "A"}), engine_lines_shown());
+  Ref n = ns_of_ref(W(symtab_lookup_utf16(u"n", symbol_find_only), 5));
+  Ref v = W(ns_symbol(n, u"p", false), 5);
+  ASSERT_EQ(KIND_FUNCTION, tw_kind(type_word(v)));
+  EXPECT_EQ(0u, W(v, 4));
+  EXPECT_FALSE(is_pocket_ref(W(v, 3)));  // the system function's code
+}
+
+INSTANTIATE_TEST_SUITE_P(Moving, NsTest, ::testing::Bool());
+
+}  // namespace
+}  // namespace tv::test
