@@ -13,6 +13,7 @@
 #include "engine/nested.h"
 #include "engine/si.h"
 #include "fndef/deffn.h"
+#include "fndef/token.h"
 #include "host/syserror.h"
 #include "engine/selassi.h"
 #include "struct/assign.h"
@@ -997,12 +998,55 @@ int dfn_operator_call() {
   return dfn_call();
 }
 
+// The position of the token to the left of the one whose code byte is at p.
+Ref token_left_of(Ref p) {
+  switch (*at<uint8_t>(p)) {
+    case 95: return p - (*at<uint8_t>(p - 3) == 112 ? 4 : 5);
+    case 61: case 62: case 63: case 69: case 76: case 86: case 87: case 94: return p - 2;
+    case 29:  // a dotted chain: its bytes and their count to the left
+      return p - 3 - (static_cast<uint32_t>(*at<uint8_t>(p - 2)) << 8 | *at<uint8_t>(p - 1));
+    case 13: case 26: case 27: case 28: case 81: case 102: return p - 3;
+    default: return p - 1;
+  }
+}
+
+// Whether a token code is a primitive function, an operator or a bracket.
+bool is_function_or_bracket(uint8_t b) {
+  return (b >= TK_PLUS && b <= TK_CIRCLE) || (b >= TK_TILDE && b <= TK_NOT_EQUAL) ||
+         (b >= TK_MATCH && b <= TK_SQUAD) || b == TK_JOT || (b >= TK_SLASH && b <= TK_DOT) || b == TK_QSF ||
+         b == TK_QSO || (b >= TK_EACH && b <= TK_IBEAM) || (b >= TK_LEFT_TACK && b <= TK_RANK) || b == TK_KEY ||
+         b == TK_RIGHT_BRACKET;
+}
+
+// Whether the assignment whose arrow is to the right of p only changes part
+// of its target or applies a function to it.
+bool assignment_modifies(Ref line, Ref p) {
+  while (p > line + 32 && *at<uint8_t>(p) == TK_WHITE) p = token_left_of(p);
+  if (p <= line + 32) return false;
+  uint8_t b = *at<uint8_t>(p);
+  if (b != TK_RIGHT_PAREN) return is_function_or_bracket(b);
+  // A parenthesised target holding a function is a selection.
+  int level = 0;
+  for (; p > line + 32; p = token_left_of(p)) {
+    b = *at<uint8_t>(p);
+    if (b == TK_RIGHT_PAREN) ++level;
+    else if (b == TK_LEFT_PAREN && --level == 0) return false;
+    else if (b == TK_EOL || b == TK_DIAMOND) return false;
+    else if (is_function_or_bracket(b)) return true;
+  }
+  return false;
+}
+
 // Names and system variables (⎕ and ⍞ aside) to the left of an assignment
 // arrow inside a dfn become the dfn's own: each is localised (once) in a
 // frame directly below the dfn record; a system variable keeps its value
 // until it is assigned.
+//
+// A modified, indexed or selective assignment (x+←1, x[i]←0, (2↑x)←0)
+// changes the name where it is visible and localises nothing.
 void dfn_localise_targets() {
   Ref line = token_line();
+  if (assignment_modifies(line, token_ptr())) return;
   // Targets: a line-list index, or SYSVAR_TARGET + a system-variable number.
   constexpr uint32_t SYSVAR_TARGET = 1u << 31;
   std::vector<uint32_t> targets;
@@ -1029,14 +1073,7 @@ void dfn_localise_targets() {
     if (b == 97) ++level;  // ) opens a level, read leftwards
     if (b == 96 && --level < 0) break;
     if (b == 111 || b == 102 || b == 103 || b == 106) break;
-    switch (b) {
-      case 61: case 63: case 69: case 76: case 86: case 87: case 94: p -= 2; break;
-      case 29:  // a dotted chain is no name of the dfn's own
-        p -= 3 + (static_cast<uint32_t>(*at<uint8_t>(p - 2)) << 8 | *at<uint8_t>(p - 1));
-        break;
-      case 13: case 26: case 27: case 28: case 81: case 102: p -= 3; break;
-      default: p -= 1; break;
-    }
+    p = token_left_of(p);
   }
   // System-variable nodes are made before any frame is looked at.
   for (uint32_t t : targets)
