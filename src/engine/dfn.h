@@ -73,6 +73,8 @@ std::u32string dfn_display_name(Ref d);
 // to that dfn and the engine resumed at the guarded expression (this does
 // not return). False when no guard catches it.
 bool dfn_error_guard(int en);
+// The same for the guards of the running dfn in frame f only.
+bool dfn_guard_catch(Ref f, int en);
 
 // → target typed while the dfn on top of the SI is suspended: resumes it at
 // that line, or leaves it (no result) for a line outside its body. Returns

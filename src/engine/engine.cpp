@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/chain.h"
+#include "engine/ctrl.h"
 #include "engine/dfn.h"
 #include "engine/error.h"
 #include "engine/ns.h"
@@ -12,6 +13,7 @@
 #include "engine/localise.h"
 #include "engine/nested.h"
 #include "engine/si.h"
+#include "engine/trap.h"
 #include "fndef/deffn.h"
 #include "fndef/token.h"
 #include "host/syserror.h"
@@ -1160,6 +1162,22 @@ int dfn_error_guard_start(Ref d, uint32_t link) {
   return goto_statement(kw_link_at(line, after));
 }
 
+// A control structure's keyword: the expression to its right is finished
+// first, and its value (if any) goes to the right slot. Names to the left of
+// :In and :InEach are read as names to assign to.
+int control_keyword(uint32_t k, uint32_t link, uint32_t depth) {
+  uint32_t pos = g_eng.token_start;
+  int rc = finish_pending(pos);
+  if (rc > 0) return rc;
+  if (rc == FINISH_FN_ALONE || pendfn()) TV_SIGNAL(EN_SYNTAX, 0, "ctrl", 608);
+  if (!slot_empty(SLOT_RESULT)) slot_move(SLOT_RIGHT, SLOT_RESULT);
+  rc = ctrl_execute(k, pos, link, depth);
+  if (rc) return rc;
+  pflag_set(FLAG_TARGET, k == 12 || k == 42);
+  pflag_set(FLAG_STMT_START, true);
+  return ACT_READ;
+}
+
 // One step at a dfn structure keyword: `k` is the keyword read (the left end
 // of the statement just run), `link` the position of the keyword that ends it.
 int dfn_step(uint32_t k, uint32_t link) {
@@ -1687,7 +1705,7 @@ int read_token() {
       // Bytes leftwards: keyword code, link (low, high), depth.
       uint32_t k = take_byte();
       uint32_t link = take_u16be();
-      take_byte();
+      uint32_t depth = take_byte();
       if (k == 35) {
         // A line that goes on inside a dfn, run from its end: the statement
         // ends where the dfn's last line does.
@@ -1700,7 +1718,7 @@ int read_token() {
         if (link == 0) TV_SIGNAL(EN_SYNTAX, 0, "engine", 91);
         return dfn_step(k, link);
       }
-      TV_SIGNAL(EN_NONCE, 0, "engine", 89);  // control structures come later
+      return control_keyword(k, link, depth);
     }
     default:
       TV_SIGNAL(EN_SYNTAX, 0, "engine", 90);
@@ -1839,7 +1857,13 @@ int immediate_loop() {
     if (g_eng.run) throw RunEnd{g_eng.run->en};
     throw EngineExit{0};
   };
-  if (g_services.session_input) {
+  if (Ref trap_line = sysw(SW_TRAP_LINE)) {
+    // The expression of a trap that caught an error runs first.
+    sysw(SW_TRAP_LINE) = 0;
+    slot_set(sys_slot(SLOT_RIGHT), trap_line);
+    if (!g_services.scan_line) TV_SIGNAL(EN_NONCE, 0, "aplmain", 1000);
+    r = g_services.scan_line();
+  } else if (g_services.session_input) {
     if (g_services.session_input(si_in_evaluated_input())) input_ended();
   } else {
     if (!g_services.read_line || !g_services.read_line(false)) input_ended();
@@ -1963,15 +1987,9 @@ void dfn_make_current(Ref d, uint32_t clear) {
 
 }  // namespace
 
-bool dfn_error_guard(int en) {
-  for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3)) {
-    uint32_t cls = frame_class(f);
-    if (si_is_floor(f)) return false;
-    if (cls == SI_FUNCTION && (frame_code(f) == FN_SUSPENDED || frame_code(f) == FN_INPUT)) return false;
-    if (!is_dfn_frame(f)) continue;
-    uint32_t flags = W(f, DFR_FLAGS);
-    if (flags & DFF_SUSPENDED) return false;
-    if (!dfn_has_guards(f)) continue;
+bool dfn_guard_catch(Ref f, int en) {
+  {
+    if (!dfn_has_guards(f)) return false;
     Ref g = W(f, DFR_GUARDS);
     const int32_t* gd = pocket_data_as<int32_t>(g);
     uint32_t n = pocket_count(g);
@@ -2006,6 +2024,18 @@ bool dfn_error_guard(int en) {
       pflag_set(FLAG_TARGET, false);
       throw EngineResume{ACT_STATEMENT};
     }
+  }
+  return false;
+}
+
+bool dfn_error_guard(int en) {
+  for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3)) {
+    uint32_t cls = frame_class(f);
+    if (si_is_floor(f)) return false;
+    if (cls == SI_FUNCTION && (frame_code(f) == FN_SUSPENDED || frame_code(f) == FN_INPUT)) return false;
+    if (!is_dfn_frame(f)) continue;
+    if (W(f, DFR_FLAGS) & DFF_SUSPENDED) return false;
+    dfn_guard_catch(f, en);
   }
   return false;
 }

@@ -12,6 +12,7 @@
 #include "engine/nested.h"
 #include "engine/si.h"
 #include "engine/state.h"
+#include "engine/trap.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"
@@ -49,7 +50,12 @@ void signal_error_at(int en, int msgno, int oserr, const char* file, int line) {
     g_eng.error_hook = nullptr;
     h(en);
   }
-  if (!engine_active() || en >= 32768 || g_eng.error_step) throw AplError{en, msgno, oserr, file, line};
+  if (!engine_active() || en >= 32768 || g_eng.error_step) {
+    // No search: ⎕SIGNAL's event is raised in its caller at once.
+    for (int n = g_eng.signal_frames; n > 0 && !si_is_floor(si_top()); --n) si_pop_any();
+    g_eng.signal_frames = 0;
+    throw AplError{en, msgno, oserr, file, line};
+  }
   // An APL event inside a running engine.
   bool pending_fn = sysw(SW_PENDFN) != 0;
   slots_release_all();
@@ -61,7 +67,23 @@ void signal_error_at(int en, int msgno, int oserr, const char* file, int line) {
   // What the error path needed is made; the reserve closes unless what
   // filled the workspace is still there.
   ws_reserve_close();
-  dfn_error_guard(en);
+  const int own_frames = g_eng.signal_frames;
+  g_eng.signal_frames = 0;
+  bool pending = trap_search(en, own_frames);
+  if (!pending && own_frames) {
+    // ⎕SIGNAL's event is reported in the function that called it.
+    for (int n = own_frames; n > 0 && !si_is_floor(si_top()); --n) si_pop_any();
+    release_word(SYSBLOCK + 4 * SW_ERROR_LOCATION);
+    if (g_eng.in_engine && is_pocket_ref(token_line())) error_step([] { si_error_location(); });
+  }
+  if (pending) {
+    // A trap's expression runs where the error happened, as a line of
+    // immediate execution; nothing is reported.
+    si_cut_to_reporter();
+    si_cut_to_fn();
+    si_unwind_to_handler();
+    throw AplError{en, msgno, oserr, file, line};
+  }
   if (RunContext* run = g_eng.run) {
     // In a nested run, an error suspends only inside a function the run
     // called, and only where a line source can resume it; otherwise (or at

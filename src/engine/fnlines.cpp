@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ctrl.h"
 #include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/error.h"
@@ -466,6 +467,8 @@ int branch() {
           release_word(SYSBLOCK + 4 * SW_CURFN);
         }
         W(f, FF_LINE) = target < 1 || target >= n ? n : static_cast<uint32_t>(target);
+        // Structures the target line lies outside are left.
+        if (W(f, FF_CTRL_STATE)) ctrl_blocks_leave_to(f, W(f, FF_LINE));
         return run_from(f, code == FN_SUSPENDED);
       }
       if (code == FN_INPUT) return ACT_TOP;
@@ -482,6 +485,8 @@ int branch() {
 }
 
 }  // namespace
+
+int fn_line_run(Ref f) { return run_from(f); }
 
 std::u32string level_label(const std::u32string& name, uint32_t line) {
   std::u32string s = name + U"[";

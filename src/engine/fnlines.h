@@ -19,6 +19,11 @@ namespace tv {
 // services already installed for the kinds and frames it does not handle.
 void fnlines_install();
 
+// Runs line FF_LINE of the function in frame f (the top frame) from its end,
+// or the next line that is not empty; exits past the last line. Returns 1
+// when a line is to run, else the action code of the exit.
+int fn_line_run(Ref f);
+
 // "name[line]", as a level of the SI is shown.
 std::u32string level_label(const std::u32string& name, uint32_t line);
 

@@ -1,6 +1,7 @@
 // SI frames: push, pop, cut-back and suspension.
 #include "engine/si.h"
 
+#include "engine/ctrl.h"
 #include "engine/dfn.h"
 #include "engine/localise.h"
 #include "engine/ns.h"
@@ -98,6 +99,7 @@ void si_pop_fn_frame() {
   W(f, FF_SAVED_SYMBOLS) = W(f, FF_SAVED_PENDFN) = W(f, FF_SAVED_LINE) = 0;
   flags_from_words(wp(f) + FF_FLAGS);
   positions_restore(f, FF_PENDFN_POS, FF_CURFN_POS);
+  if (W(f, FF_CTRL_STATE) && (frame_code(f) == FN_RUNNING || frame_code(f) == FN_SUSPENDED)) ctrl_blocks_close(f);
   // A defined function that changed the space (⎕CS) leaves its caller's.
   if ((frame_code(f) == FN_RUNNING || frame_code(f) == FN_SUSPENDED) && ns_of_ref(W(f, FF_SPACE)) &&
       W(f, FF_SPACE) != ns_current()) {

@@ -74,6 +74,9 @@ struct EngineRegs {
   RunContext* run;
   Ref local_mark;
   int leave_code;  // )OFF's exit code while it passes through nested runs
+  // Frames above the level in which ⎕SIGNAL raises its event (those of the
+  // function that used it): its :Trap and dfn guards may still catch.
+  int signal_frames;
 };
 extern EngineRegs g_eng;
 

@@ -1,3 +1,4 @@
+#include "engine/trap.h"
 #include "host/install.h"
 
 #include "engine/engine.h"
@@ -142,6 +143,7 @@ void install_subsystems() {
   json_install();
   fndef_install();
   nsfns_install();
+  trap_install();
 }
 
 }  // namespace tv

@@ -210,11 +210,15 @@ int quadsignal() {
   }
   if (en < 1 || en > 999) fail(EN_DOMAIN, 2, MSG_BAD_EN);
   if (!is_pocket_ref(hold.get(0))) signal_message(en, hold);
-  si_cut_to(raise_frame());
+  // The event is raised in the caller, but a :Trap or dfn guard of the
+  // function that used ⎕SIGNAL sees it first: the error path cuts back.
+  int own = 0;
+  for (Ref f = si_top(), to = raise_frame(); is_pocket_ref(f) && f != to; f = frame_link(f)) ++own;
   slots_release(SLOT_WORK0, SLOT_COUNT - SLOT_WORK0);
   Ref old = sysw(SW_PENDING_SIGNAL);
   sysw(SW_PENDING_SIGNAL) = hold.take(0);
   pocket_release(old);
+  g_eng.signal_frames = own;
   TV_SIGNAL(en, 0, "quadsignal", 3);
 }
 
