@@ -610,7 +610,7 @@ int loop_exit(uint32_t k, uint32_t link) {
 }  // namespace
 
 int ctrl_execute(uint32_t k, uint32_t pos, uint32_t link, uint32_t depth) {
-  if (link == 0) fail(EN_SYNTAX, 608);
+  if (link == 0 && k != KW_GOTO && k != KW_RETURN) fail(EN_SYNTAX, 608);
   current_fn_frame();
   Ref blk = token_line();
   switch (k) {
