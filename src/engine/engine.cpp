@@ -1171,6 +1171,7 @@ int control_keyword(uint32_t k, uint32_t link, uint32_t depth) {
   if (rc > 0) return rc;
   if (rc == FINISH_FN_ALONE || pendfn()) TV_SIGNAL(EN_SYNTAX, 0, "ctrl", 608);
   if (!slot_empty(SLOT_RESULT)) slot_move(SLOT_RIGHT, SLOT_RESULT);
+  g_eng.error_pos = pos;  // a value the keyword refuses is its fault
   rc = ctrl_execute(k, pos, link, depth);
   if (rc) return rc;
   pflag_set(FLAG_TARGET, k == 12 || k == 42);
