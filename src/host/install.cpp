@@ -1,3 +1,4 @@
+#include "engine/siquery.h"
 #include "engine/trap.h"
 #include "host/install.h"
 
@@ -144,6 +145,11 @@ void install_subsystems() {
   fndef_install();
   nsfns_install();
   trap_install();
+  sysfn_install(u"STATE", quadstate, nullptr);
+  g_niladic_owners[22] = quadlc;
+  g_niladic_owners[36] = quadsi;
+  g_niladic_owners[37] = quadstack;
+  g_niladic_owners[43] = quadxsi;
 }
 
 }  // namespace tv
