@@ -1886,6 +1886,10 @@ void dispatch(int code) {
         code = execute_push();
         g_eng.in_engine = 1;
         break;
+      case ACT_NESTED_CALL:
+        g_eng.in_engine = 1;
+        code = ACT_CALL;
+        break;
       case ACT_RUN_END:
         return;
       case L_IMMEDIATE:
@@ -1943,6 +1947,7 @@ void dispatch(int code) {
         code = continue_with_result();
         break;
       case ACT_VALUE:
+        if (si_is_run_barrier(si_top())) return;  // a nested call of a niladic function is over
         if (slot_empty(SLOT_RESULT) && pflag(FLAG_STMT_START)) TV_SIGNAL(EN_VALUE, 22, "engine", 101);
         code = L_STATE1;
         break;
@@ -2093,7 +2098,7 @@ int engine_run(int start_code) {
     Depth() { ++g_eng.depth; }
     ~Depth() { --g_eng.depth; }
   } depth;
-  const bool nested = start_code == ACT_NESTED;
+  const bool nested = start_code == ACT_NESTED || start_code == ACT_NESTED_CALL;
   int code = start_code;
   for (;;) {
     try {

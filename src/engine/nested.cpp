@@ -126,8 +126,16 @@ void engine_state_restore(RunContext& rc) {
 
 void run_pass_leave() { throw EngineExit{g_eng.leave_code}; }
 
-int apl_run_text(std::u32string_view text, Ref result) noexcept {
+namespace {
+
+// A nested run: `setup` fills the slots and curfn after the caller's state
+// is saved, `start` is the engine's start code.
+template <class Setup>
+int nested_run(Setup setup, int start, Ref result, bool no_suspend) noexcept {
+  // Every level nests the engine on the machine stack.
+  if (g_eng.run && g_eng.run->number >= NESTED_RUN_LIMIT) return EN_LIMIT;
   RunContext rc;
+  rc.no_suspend = no_suspend;
   try {
     engine_state_save(rc);
   } catch (const AplError& e) {
@@ -137,8 +145,8 @@ int apl_run_text(std::u32string_view text, Ref result) noexcept {
   }
   int status;
   try {
-    slot_set(sys_slot(SLOT_RIGHT), chars_pocket(std::u32string(text)));
-    status = engine_run(ACT_NESTED);
+    setup();
+    status = engine_run(start);
   } catch (const AplError& e) {
     status = e.en;
   } catch (const EngineExit& e) {
@@ -149,7 +157,7 @@ int apl_run_text(std::u32string_view text, Ref result) noexcept {
   } catch (...) {
     status = EN_INTERNAL;
   }
-  if (status == 0) {
+  if (status == 0 && result) {
     Ref res = sys_slot(SLOT_RESULT);
     slot_set(result, slot_pocket(res));
     slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
@@ -160,6 +168,31 @@ int apl_run_text(std::u32string_view text, Ref result) noexcept {
     syserror(198);
   }
   return status;
+}
+
+}  // namespace
+
+int apl_run_text(std::u32string_view text, Ref result) noexcept {
+  return nested_run([&] { slot_set(sys_slot(SLOT_RIGHT), chars_pocket(std::u32string(text))); }, ACT_NESTED,
+                    result, false);
+}
+
+int apl_run_fn(Ref fn, Ref left, Ref right, Ref result) noexcept {
+  return nested_run(
+      [&] {
+        // Counted copies: the caller's slots keep theirs.
+        auto put = [](Ref to, Ref from) {
+          Ref v = from ? slot_pocket(from) : 0;
+          pocket_ref(v);
+          slot_set(to, v);
+        };
+        put(sys_slot(SLOT_LEFT), left);
+        put(sys_slot(SLOT_RIGHT), right);
+        Ref f = slot_pocket(fn);
+        pocket_ref(f);
+        curfn() = f;
+      },
+      ACT_NESTED_CALL, result, true);
 }
 
 }  // namespace tv

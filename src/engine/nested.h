@@ -31,6 +31,7 @@ struct RunContext {
   EngineRegs regs{};    // the caller's registers
   uint32_t number = 0;  // 1 for the outermost nested run
   int en = 0;           // the error that suspended inside the run
+  bool no_suspend = false;  // an error ends the run even where a line source could resume it
 };
 
 void engine_state_save(RunContext& rc);
@@ -47,6 +48,16 @@ constexpr int RUN_LEAVE = EN_LEAVE;
 // event number when an error ended the run, or RUN_LEAVE. Never throws: the
 // entry point for native code.
 int apl_run_text(std::u32string_view text, Ref result) noexcept;
+
+// Applies the function in slot `fn` to the values in slots `left` (0 for
+// none) and `right` (0 or an empty slot for none) in a nested run; returns
+// as apl_run_text does, the function's result (if any) in `result`. An
+// error inside ends the run: it never suspends there.
+int apl_run_fn(Ref fn, Ref left, Ref right, Ref result) noexcept;
+
+// Nested runs deeper than this are LIMIT ERROR: each level nests the engine
+// on the machine stack.
+constexpr uint32_t NESTED_RUN_LIMIT = 64;
 
 // Local roots are released down to the current run's mark (all of them at
 // the top level).

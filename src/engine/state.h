@@ -24,6 +24,7 @@ enum ActionCode : int {
   ACT_STATEMENT = 48,     // statement start
   ACT_ERROR = 52,         // an error was signalled
   ACT_NESTED = 55,        // start of a nested run (its barrier is on top of the SI)
+  ACT_NESTED_CALL = 56,   // a nested run applies the function in curfn to the argument slots
   ACT_RUN_END = 57,       // a nested run's barrier was popped: the run is over
   ACT_TOP = 66,           // start of the top level
 };

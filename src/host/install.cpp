@@ -1,3 +1,4 @@
+#include "engine/runnow.h"
 #include "engine/siquery.h"
 #include "engine/trap.h"
 #include "host/install.h"
@@ -145,6 +146,7 @@ void install_subsystems() {
   fndef_install();
   nsfns_install();
   trap_install();
+  runnow_install();
   sysfn_install(u"STATE", quadstate, nullptr);
   g_niladic_owners[22] = quadlc;
   g_niladic_owners[36] = quadsi;
