@@ -10,6 +10,8 @@
 #     #! stress-every: N  under the moving-block mode (TARVOK_STRESS set), move
 #                       the blocks at every Nth allocation only: the script
 #                       would take over a minute at every allocation
+#     #! filter: SED-SCRIPT  applied to the output before it is compared
+#                       (times, process ids: what differs from run to run)
 #     #! settings: LINE  a line of the settings file (may repeat); the file is
 #                       config/tarvok/settings in the temporary folder the script runs in
 #   the input lines, given to the interpreter as its standard input;
@@ -27,6 +29,7 @@ args=""
 want_exit=2
 envs=""
 stress_every=""
+filter=""
 awk -v dir="$work" '
   BEGIN { part = "dir" }
   part == "dir" && /^#! / { print > (dir "/directives"); next }
@@ -50,6 +53,7 @@ while IFS= read -r line; do
     "#! no final line end") printf '%s' "$(cat "$work/input")" > "$work/input.cut"
                             mv "$work/input.cut" "$work/input" ;;
     "#! stress-every: "*) stress_every=${line#"#! stress-every: "} ;;
+    "#! filter: "*) filter=${line#"#! filter: "} ;;
   esac
 done < "$work/directives"
 if [ -n "${TARVOK_STRESS:-}" ] && [ -n "$stress_every" ]; then
@@ -64,6 +68,9 @@ fi
   eval "exec \"\$tarvok\" $args" < input > output 2>&1
 )
 got_exit=$?
+if [ -n "$filter" ]; then
+  sed -e "$filter" "$work/output" > "$work/output.filtered" && mv "$work/output.filtered" "$work/output"
+fi
 status=0
 if ! cmp -s "$work/expected" "$work/output"; then
   echo "output differs from $script:"

@@ -13,6 +13,7 @@
 #include "format/display.h"
 #include "format/entries.h"
 #include "ops/dispatch.h"
+#include "persist/commands.h"
 #include "scalar/random.h"
 #include "scalar/scalar.h"
 #include "search/search.h"
@@ -152,6 +153,7 @@ void install_subsystems() {
   g_niladic_owners[36] = quadsi;
   g_niladic_owners[37] = quadstack;
   g_niladic_owners[43] = quadxsi;
+  persist_install();
 }
 
 }  // namespace tv

@@ -2,6 +2,7 @@
 #include "platform/utf16.h"
 #include "platform/utf8.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -122,7 +123,61 @@ char16_t* os_getcwd(char16_t* buf, size_t n) {
 }
 
 long os_read(int fd, void* dst, size_t n) { return static_cast<long>(read(fd, dst, n)); }
-long os_write(int fd, const void* src, size_t n) { return static_cast<long>(write(fd, src, n)); }
+int64_t g_os_write_fail_nth = 0;
+
+long os_write(int fd, const void* src, size_t n) {
+  if (g_os_write_fail_nth > 0 && --g_os_write_fail_nth == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return static_cast<long>(write(fd, src, n));
+}
+
+int os_fstat(int fd, FileStat* out) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  out->size = static_cast<uint64_t>(st.st_size);
+  out->mode = st.st_mode;
+  out->nlink = static_cast<uint32_t>(st.st_nlink);
+  out->atime = st.st_atime;
+  out->mtime = st.st_mtime;
+  out->ctime = st.st_ctime;
+  return 0;
+}
+
+int os_fsync(int fd) { return fsync(fd); }
+
+int os_fchmod(int fd, uint32_t mode) { return fchmod(fd, static_cast<mode_t>(mode)); }
+
+int os_ftruncate(int fd, uint64_t length) { return ftruncate(fd, static_cast<off_t>(length)); }
+
+int os_fsync_dir(const char16_t* dir) {
+  int fd = open(utf16_to_utf8(dir).c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return -1;
+  int r = fsync(fd);
+  close(fd);
+  return r;
+}
+
+std::vector<std::string> os_list_dir(const char16_t* dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir(utf16_to_utf8(dir).c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") out.push_back(n);
+  }
+  closedir(d);
+  return out;
+}
+
+int os_process_id() { return static_cast<int>(getpid()); }
+
+uint32_t os_umask() {
+  mode_t m = umask(0);
+  umask(m);
+  return static_cast<uint32_t>(m);
+}
 
 int64_t os_tell(int fd) {
   off_t o = lseek(fd, 0, SEEK_CUR);

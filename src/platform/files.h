@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tv::platform {
 
@@ -64,6 +65,21 @@ char16_t* os_getcwd(char16_t* buf, size_t n);
 // Descriptors.
 long os_read(int fd, void* dst, size_t n);
 long os_write(int fd, const void* src, size_t n);
+int os_fstat(int fd, FileStat* out);
+int os_fsync(int fd);
+int os_fchmod(int fd, uint32_t mode);
+int os_ftruncate(int fd, uint64_t length);
+// Flushes a folder's entries (after a rename into it).
+int os_fsync_dir(const char16_t* dir);
+// The process's file-creation mask.
+uint32_t os_umask();
+// The entries of a folder (UTF-8 names, "." and ".." left out); empty
+// when it cannot be read.
+std::vector<std::string> os_list_dir(const char16_t* dir);
+// This process's id.
+int os_process_id();
+// Tests: the nth os_write from now fails with ENOSPC (0: none).
+extern int64_t g_os_write_fail_nth;
 // Current offset, or -1 when the descriptor has none (pipe, terminal).
 int64_t os_tell(int fd);
 int64_t os_seek_cur(int fd, int64_t delta);

@@ -40,6 +40,16 @@ int g_keylog = -1;
 // A refused line offered again for correction.
 bool g_replay = false;
 std::u32string g_replay_line;
+// A line to run before the next one is read (the latent expression).
+std::u32string g_queued_line;
+
+// The session line as the value the scanner reads (right slot).
+void line_value_set(const std::u32string& line) {
+  Ref v = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(line.size()));
+  char32_t* d = pocket_data_as<char32_t>(v);
+  for (size_t i = 0; i < line.size(); ++i) d[i] = line[i];
+  slot_set(sys_slot(SLOT_RIGHT), v);
+}
 
 // A write that comes back short ends the interpreter, unless the call was
 // interrupted or is to be repeated.
@@ -190,6 +200,8 @@ void keylog_write(int32_t code) {
 }
 
 // ---------------------------------------------------------------- exit
+
+void session_queue_line(const std::u32string& line) { g_queued_line = line; }
 
 void session_exit(int code) {
   platform::console_restore();
@@ -355,10 +367,7 @@ int read_session_line(std::u32string line, size_t cursor) {
     // User commands go to ⎕SE.UCMD, which a clear session does not have.
     TV_SIGNAL(EN_VALUE, 0, "iofun", 4);
   }
-  Ref v = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(line.size()));
-  char32_t* d = pocket_data_as<char32_t>(v);
-  for (size_t i = 0; i < line.size(); ++i) d[i] = line[i];
-  slot_set(sys_slot(SLOT_RIGHT), v);
+  line_value_set(line);
   g_replay_line = line;
   return 0;
 }
@@ -388,19 +397,28 @@ int session_input(bool quad_input) {
       term_write_char(13);
     }
     std::u32string line;
-    if (g_replay) {
-      // The refused line, offered again without a new prompt.
-      g_replay = false;
-      line = g_replay_line;
-      if (!g_session.input_terminal)
-        for (char32_t c : line) term_write_char(c);
-    } else if (!g_session.no_indent) {
-      line = U"      ";
-      term_write(line);
+    int r;
+    if (!quad_input && !g_queued_line.empty()) {
+      slot_release(sys_slot(SLOT_RIGHT));
+      line.swap(g_queued_line);
+      line_value_set(line);
+      g_replay_line = line;
+      r = 0;
+    } else {
+      if (g_replay) {
+        // The refused line, offered again without a new prompt.
+        g_replay = false;
+        line = g_replay_line;
+        if (!g_session.input_terminal)
+          for (char32_t c : line) term_write_char(c);
+      } else if (!g_session.no_indent) {
+        line = U"      ";
+        term_write(line);
+      }
+      slot_release(sys_slot(SLOT_RIGHT));
+      if (g_session.eof_seen) session_exit(2);
+      r = read_session_line(line, line.size());
     }
-    slot_release(sys_slot(SLOT_RIGHT));
-    if (g_session.eof_seen) session_exit(2);
-    int r = read_session_line(line, line.size());
     if (r == 3) continue;
     if (r == 1) {
       signals_reset();

@@ -79,6 +79,8 @@ std::u32string event_text(int en);
 
 // Leave the interpreter with an exit code (unwinds to the engine's caller).
 [[noreturn]] void session_exit(int code);
+// The next session line to run, before any is read (⎕LX after a load).
+void session_queue_line(const std::u32string& line);
 // The end of input, or a refused line with redirected input under QUIT,
 // ends the interpreter (exit code 2).
 void exit_if_input_ended();

@@ -61,16 +61,6 @@ void syscmd_shell(size_t pos) {
 // Namespaces, workspace files and the editor belong to layers that are not
 // present in this build of the session.
 void syscmd_space(size_t) { TV_SIGNAL(EN_NONCE, 0, "syscmd", 1); }
-void syscmd_drop(size_t pos) {
-  std::u32string name;
-  if (!syscmd_file_arg(pos, &name)) return;
-  TV_SIGNAL(EN_NONCE, 0, "syscmd", 2);
-}
-void syscmd_lib(size_t pos) {
-  std::u32string name;
-  if (!syscmd_file_arg(pos, &name)) return;
-  TV_SIGNAL(EN_NONCE, 0, "syscmd", 3);
-}
 void syscmd_ed(size_t) {
   if (g_session.session != 1) {
     print_text(")ED needs a session\n");
@@ -87,8 +77,8 @@ struct SystemCommandRow {
 // ORDER SysCmdRow
 const SystemCommandRow kRows[SYSCMD_COUNT] = {
     {U"CLEAR", nullptr},    {U"CMD", syscmd_shell}, {U"CONTINUE", nullptr}, {U"COPY", nullptr},
-    {U"CS", syscmd_space},  {U"DROP", syscmd_drop}, {U"ED", syscmd_ed},     {U"ERASE", nullptr},
-    {U"EVENTS", nullptr},   {U"FNS", nullptr},      {U"LIB", syscmd_lib},   {U"LOAD", nullptr},
+    {U"CS", syscmd_space},  {U"DROP", nullptr}, {U"ED", syscmd_ed},     {U"ERASE", nullptr},
+    {U"EVENTS", nullptr},   {U"FNS", nullptr},      {U"LIB", nullptr},   {U"LOAD", nullptr},
     {U"METHODS", nullptr},  {U"NS", syscmd_space},  {U"OBS", nullptr},      {U"OBJECTS", nullptr},
     {U"OFF", nullptr},      {U"OPS", nullptr},      {U"PCOPY", nullptr},    {U"PROPS", nullptr},
     {U"READ", syscmd_incorrect}, {U"RESET", nullptr}, {U"SAVE", nullptr},   {U"SH", syscmd_shell},

@@ -81,17 +81,21 @@ WsImage ws_image_dump() {
 }
 
 void ws_image_load(const WsImage& img) {
-  if (g_cur_arena != ARENA_MAIN || g_local_head || img.words.empty() ||
-      img.sysblock.size() != SYSAREA_WORDS || img.words.back() != 0)
-    syserror(213);
-  uint64_t bytes = 4ull * img.words.size();
-  if (bytes + ws_reserve_bytes() > g_maxws) ws_full("image", 1);
+  if (img.words.empty() || img.sysblock.size() != SYSAREA_WORDS) syserror(213);
+  if (g_cur_arena != ARENA_MAIN || g_local_head) syserror(213);
   // The workspace being replaced lets go of its native objects.
   handles_drop_all();
+  ws_image_place(img.start, img.sysblock.data(), img.words.data(), img.words.size());
+}
+
+void ws_image_place(Ref start, const uint32_t* sys, const uint32_t* words, size_t n) {
+  if (g_cur_arena != ARENA_MAIN || g_local_head || n == 0 || words[n - 1] != 0) syserror(213);
+  uint64_t bytes = 4ull * n;
+  if (bytes + ws_reserve_bytes() > g_maxws) ws_full("image", 1);
   Ref base = g_arenas[ARENA_MAIN].base;
   if (!area_commit(ARENA_MAIN, bytes)) ws_full("image", 2);
-  std::memcpy(wp(base), img.words.data(), bytes);
-  std::memcpy(wp(SYSBLOCK), img.sysblock.data(), 4 * SYSAREA_WORDS);
+  std::memmove(wp(base), words, bytes);
+  std::memcpy(wp(SYSBLOCK), sys, 4 * SYSAREA_WORDS);
   clear_slot_addresses(wp(SYSBLOCK));
   g_local_base_mark = 0;
   free_lists_reset();
@@ -100,8 +104,8 @@ void ws_image_load(const WsImage& img) {
   g_end = static_cast<Ref>(base + bytes - 4);
   if (g_end > g_high_water) g_high_water = g_end;
   // One delta for every reference: into the image's old range, nothing else.
-  Shift s{img.start, static_cast<Ref>(img.start + bytes - 4),
-          static_cast<int64_t>(base) - static_cast<int64_t>(img.start)};
+  Shift s{start, static_cast<Ref>(start + bytes - 4),
+          static_cast<int64_t>(base) - static_cast<int64_t>(start)};
   if (s.delta) {
     pocket_children(shift_field, &s, SYSBLOCK);
     each_used([&s](Ref b) { pocket_children(shift_field, &s, b); });
@@ -111,6 +115,15 @@ void ws_image_load(const WsImage& img) {
   constants_resort();
   arena_extend(0, -1);
   ws_check(1);
+}
+
+void ws_relocate_all(int64_t delta) {
+  if (!delta) return;
+  auto add = [](Ref field, void* cp) {
+    W(field, 0) = static_cast<uint32_t>(W(field, 0) + *static_cast<const int64_t*>(cp));
+  };
+  pocket_children(add, &delta, SYSBLOCK);
+  each_used([&](Ref b) { pocket_children(add, &delta, b); });
 }
 
 }  // namespace tv

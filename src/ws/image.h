@@ -37,5 +37,14 @@ WsImage ws_image_dump();
 // begins. A reference outside the image is system error 214; too large an
 // image for MAXWS is WS FULL.
 void ws_image_load(const WsImage& image);
+// The same from words anywhere (start: the address their references are
+// relative to; sys: SYSAREA_WORDS words; words: n words, the last the end
+// marker 0). Lets go of no native object; the image's handles are marked
+// dead. The caller has checked the references (214 otherwise).
+void ws_image_place(Ref start, const uint32_t* sys, const uint32_t* words, size_t n);
+// Adds delta to every reference field of the main arena's used blocks and
+// to the system block's root words (a save writes the workspace with its
+// references made relative, then moves them back).
+void ws_relocate_all(int64_t delta);
 
 }  // namespace tv

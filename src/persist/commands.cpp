@@ -1,0 +1,465 @@
+// The workspace-file side of the system commands: )SAVE )LOAD )XLOAD
+// )CLEAR )WSID )DROP )LIB )CONTINUE, and finding workspace files.
+#include "persist/commands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+#include "engine/error.h"
+#include "host/config.h"
+#include "persist/wsfile.h"
+#include "platform/files.h"
+#include "platform/localtime.h"
+#include "platform/utf8.h"
+#include "ws/util.h"
+#include "session/session.h"
+#include "session/syscmd.h"
+#include "sysfn/sysvars.h"
+#include "sysfn/values.h"
+#include "ws/compact.h"
+#include "ws/roots.h"
+
+namespace tv {
+
+namespace {
+
+std::u16string to_u16(const std::u32string& s) {
+  std::u16string out;
+  for (char32_t c : s) {
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+std::string to_utf8(const std::u32string& s) {
+  std::string out;
+  for (char32_t c : s) utf8_append(out, c);
+  return out;
+}
+
+std::u32string from_utf8(const char* s) {
+  return utf8_decode(s);
+}
+
+bool is_separator(char32_t c) { return c == U'/'; }
+
+// Position of the extension's dot, npos when the last component has none.
+size_t extension_at(const std::u32string& s) {
+  for (size_t i = s.size(); i-- > 0;) {
+    if (is_separator(s[i])) return std::u32string::npos;
+    if (s[i] == U'.') return i;
+  }
+  return std::u32string::npos;
+}
+
+void print32(const std::u32string& s) { print_text(to_utf8(s).c_str()); }
+
+// Text of a simple character array (empty for anything else).
+std::u32string value_text(Ref v) {
+  std::u32string s;
+  if (!is_simple_char(v)) return s;
+  uint32_t n = pocket_count(v);
+  for (uint32_t i = 0; i < n; ++i) s.push_back(static_cast<char32_t>(char_at(v, i)));
+  return s;
+}
+
+// ⎕WSID as read (without the default extension) and as stored (the file).
+std::u32string wsid_shown() {
+  Ref v = sysvar_get(SYSVAR_WSID);
+  std::u32string s = value_text(v);
+  pocket_release(v);
+  return s;
+}
+
+std::u32string wsid_file() {
+  Ref cell = sysvar_cell(SYSVAR_WSID);
+  Ref v = cell ? W(cell, 0) : 0;
+  if (is_pocket_ref(v) && pocket_kind(v) == KIND_NESTED) v = W(pocket_data(v), 0);
+  return is_pocket_ref(v) ? value_text(v) : U"";
+}
+
+void wsid_store_as_given(const std::u32string& name) {
+  Ref v = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(name.size()));
+  for (size_t i = 0; i < name.size(); ++i) pocket_data_as<char32_t>(v)[i] = name[i];
+  slot_set(sys_slot(SLOT_RIGHT), v);
+  sysvar_set(SYSVAR_WSID);
+  slot_release(sys_slot(SLOT_RIGHT));
+}
+
+void wsid_store(std::u32string name) {
+  // Held without the default extension, which ⎕WSID adds back.
+  std::u32string ext = ws_extensions().front();
+  if (!ext.empty() && name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
+    name.resize(name.size() - ext.size());
+  wsid_store_as_given(name);
+}
+
+bool is_clear_ws(const std::u32string& id) {
+  std::u32string u = id;
+  for (char32_t& c : u)
+    if (c >= U'a' && c <= U'z') c -= 32;
+  return u == U"CLEAR WS";
+}
+
+std::u32string ctime_text(int64_t t) {
+  int p[6];
+  platform::local_time_parts(t, p);
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const int offsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  int y = p[0] - (p[1] < 3);
+  int wd = (y + y / 4 - y / 100 + y / 400 + offsets[p[1] - 1] + p[2]) % 7;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s %s %2d %02d:%02d:%02d %d", days[wd], months[p[1] - 1], p[2], p[3],
+                p[4], p[5], p[0]);
+  return from_utf8(buf);
+}
+
+int64_t now_seconds() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
+// Trims and unquotes a command's argument; false after "unacceptable char".
+bool command_arg(size_t pos, std::u32string* out) { return syscmd_file_arg(pos, out); }
+
+bool path_is_dir(const std::u16string& p) {
+  platform::FileStat st{};
+  return platform::os_stat(p.c_str(), &st) == 0 && platform::stat_is_dir(st);
+}
+
+std::u32string latent_expression() {
+  Ref v = sysvar_get(SYSVAR_LX);
+  std::u32string s = value_text(v);
+  pocket_release(v);
+  return s;
+}
+
+void report_saved(const std::u32string& id, const std::u16string& path) {
+  platform::FileStat st{};
+  if (platform::os_stat(path.c_str(), &st) != 0) {
+    print_text("\n");
+    return;
+  }
+  print32(id + U" saved " + ctime_text(st.mtime) + U"\n");
+}
+
+// The session's variables: they belong to the session, not to the
+// workspace a load or a clear brings.
+struct SessionValues {
+  int32_t pw = quad_pw();
+  std::u32string path = session_text(SYSVAR_PATH);
+  static std::u32string session_text(uint32_t n) {
+    Ref v = sysvar_get(n);
+    std::u32string s = value_text(v);
+    pocket_release(v);
+    return s;
+  }
+  void restore() const {
+    Ref v = pocket_alloc(ET_INT32, 0, 1);
+    pocket_data_as<int32_t>(v)[0] = pw;
+    slot_set(sys_slot(SLOT_RIGHT), v);
+    sysvar_set(SYSVAR_PW);
+    v = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(path.size()));
+    for (size_t i = 0; i < path.size(); ++i) pocket_data_as<char32_t>(v)[i] = path[i];
+    slot_set(sys_slot(SLOT_RIGHT), v);
+    sysvar_set(SYSVAR_PATH);
+    slot_release(sys_slot(SLOT_RIGHT));
+  }
+};
+
+// ---------------------------------------------------------------- )SAVE
+
+// Saves under the name given (or ⎕WSID). Prints what happened; true when
+// the file was written.
+bool save_command(std::u32string name, bool quiet_ok) {
+  std::u32string id = wsid_shown();
+  bool given = !name.empty();
+  if (!given) {
+    if (is_clear_ws(id)) {
+      print32(U"Not saved, this ws is " + id + U"\n");
+      return false;
+    }
+    name = wsid_file();
+  }
+  name = ws_with_extension(name);
+  if (name.size() > 259) {
+    print_text("name too long\n");
+    return false;
+  }
+  std::u16string path = to_u16(name);
+  // Another workspace's file is not overwritten by a name given.
+  if (given) {
+    platform::FileStat there{}, ours{};
+    std::u16string current = to_u16(ws_with_extension(wsid_file()));
+    if (platform::os_stat(path.c_str(), &there) == 0 && !is_clear_ws(id) &&
+        (platform::os_stat(current.c_str(), &ours) != 0 || ours.mtime != there.mtime ||
+         ours.size != there.size)) {
+      print32(U"Not saved, this ws is " + id + U"\n");
+      return false;
+    }
+    if (platform::os_stat(path.c_str(), &there) == 0 && is_clear_ws(id)) {
+      print32(U"Not saved, this ws is " + id + U"\n");
+      return false;
+    }
+  }
+  if (given) wsid_store(name);
+  int r = ws_save(path);
+  if (r) {
+    print_text(ws_error_text(r));
+    print_text("\n");
+    return false;
+  }
+  if (!quiet_ok) report_saved(wsid_shown(), path);
+  return true;
+}
+
+void syscmd_save(size_t pos, int) {
+  std::u32string name;
+  if (!command_arg(pos, &name)) return;
+  save_command(name, false);
+}
+
+// ---------------------------------------------------------------- )LOAD
+
+void load_command(size_t pos, bool latent) {
+  std::u32string name;
+  if (!command_arg(pos, &name)) return;
+  if (name.size() > 259) {
+    print_text("name too long\n");
+    return;
+  }
+  std::u32string found;
+  if (name.empty() || !ws_find(name, &found)) {
+    print_text("ws not found\n");
+    return;
+  }
+  int64_t mtime = 0;
+  SessionValues session;
+  int r = ws_load(to_u16(found), &mtime);
+  if (r == WSR_NOT_A_WS) {
+    print32(found + from_utf8(ws_error_text(r)) + U"\n");
+    return;
+  }
+  if (r) {
+    print_text(ws_error_text(r));
+    print_text("\n");
+    return;
+  }
+  session.restore();
+  wsid_store(found);
+  print32(wsid_shown() + U" saved " + ctime_text(mtime) + U"\n");
+  if (latent) {
+    std::u32string lx = latent_expression();
+    if (lx.find_first_not_of(U' ') != std::u32string::npos) session_queue_line(lx);
+  }
+}
+
+void syscmd_load(size_t pos, int) { load_command(pos, true); }
+void syscmd_xload(size_t pos, int) { load_command(pos, false); }
+
+// ---------------------------------------------------------------- others
+
+void syscmd_clear(size_t, int) {
+  clear_ws(true);
+}
+
+void syscmd_wsid(size_t pos, int) {
+  std::u32string name;
+  if (!command_arg(pos, &name)) return;
+  if (name.empty()) {
+    print32(U"is " + wsid_shown() + U"\n");
+    return;
+  }
+  if (ws_with_extension(name).size() > 260) {
+    print_text("name too long\n");
+    return;
+  }
+  std::u32string old = wsid_shown();
+  wsid_store_as_given(name);
+  print32(U"was " + old + U"\n");
+}
+
+void syscmd_continue(size_t, int) {
+  static int depth = 0;
+  if (depth) session_exit(0);
+  ++depth;
+  wsid_store(U"CONTINUE");
+  bool ok = save_command(U"", true);
+  --depth;
+  if (ok) session_exit(0);
+}
+
+// The candidates of a name: with each WSEXT extension when it has none.
+std::vector<std::u32string> candidates(const std::u32string& name) {
+  std::vector<std::u32string> out;
+  if (extension_at(name) != std::u32string::npos) {
+    out.push_back(name);
+    return out;
+  }
+  for (const std::u32string& e : ws_extensions()) out.push_back(name + e);
+  return out;
+}
+
+void syscmd_drop(size_t pos, int) {
+  std::u32string name;
+  if (!command_arg(pos, &name)) return;
+  if (name.empty()) {
+    print_text("ws not found\n");
+    return;
+  }
+  std::vector<std::u32string> hits;
+  for (const std::u32string& c : candidates(name))
+    if (ws_file_probe(to_u16(c))) hits.push_back(c);
+  if (hits.empty()) {
+    print_text("ws not found\n");
+  } else if (hits.size() > 1) {
+    print_text("Multiple possibilities:\n");
+    for (const std::u32string& h : hits) print32(U"  " + h + U"\n");
+  } else if (platform::os_remove(to_u16(hits[0]).c_str()) == 0) {
+    print32(ctime_text(now_seconds()) + U"\n");
+  } else {
+    print_text("ws not found\n");
+  }
+}
+
+// Names of the workspace files of a folder, sorted.
+std::vector<std::u32string> folder_workspaces(const std::u32string& dir) {
+  std::vector<std::u32string> names;
+  for (const std::string& f : platform::os_list_dir(to_u16(dir).c_str())) {
+    if (f.empty() || f[0] == '.') continue;
+    std::u32string n = from_utf8(f.c_str());
+    if (ws_file_probe(to_u16(dir + U"/" + n))) names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void print_names(const std::vector<std::u32string>& names, bool indent) {
+  int width = static_cast<int>(quad_pw());
+  std::u32string line = indent ? U"        " : U"";
+  size_t lead = line.size();
+  for (const std::u32string& n : names) {
+    std::u32string cell = n;
+    while (cell.size() % 8) cell.push_back(U' ');
+    if (line.size() > lead && line.size() + n.size() > static_cast<size_t>(width)) {
+      size_t e = line.find_last_not_of(U' ');
+      print32(line.substr(0, e + 1) + U"\n");
+      line = std::u32string(lead, U' ');
+    }
+    line += cell;
+  }
+  if (line.size() > lead) {
+    size_t e = line.find_last_not_of(U' ');
+    print32(line.substr(0, e + 1) + U"\n");
+  }
+}
+
+void syscmd_lib(size_t pos, int) {
+  std::u32string dir;
+  if (!command_arg(pos, &dir)) return;
+  if (!dir.empty()) {
+    print_names(folder_workspaces(dir), false);
+    return;
+  }
+  std::set<std::u32string> seen;
+  for (std::u32string entry : wspath_entries()) {
+    while (entry.size() > 1 && entry.back() == U'/') entry.pop_back();
+    if (!seen.insert(entry).second || seen.size() > 100) continue;
+    std::vector<std::u32string> names = folder_workspaces(entry);
+    if (names.empty()) continue;
+    print32(entry + U"\n");
+    print_names(names, true);
+  }
+}
+
+}  // namespace
+
+std::vector<std::u32string> ws_extensions() {
+  const char* e = getconfig("WSEXT");
+  std::u32string text = e && *e ? from_utf8(e) : U".tws:";
+  std::vector<std::u32string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = text.find(U':', start);
+    out.push_back(text.substr(start, colon == std::u32string::npos ? std::u32string::npos : colon - start));
+    if (colon == std::u32string::npos) break;
+    start = colon + 1;
+  }
+  return out;
+}
+
+std::u32string ws_with_extension(const std::u32string& name) {
+  if (name.empty() || extension_at(name) != std::u32string::npos) return name;
+  return name + ws_extensions().front();
+}
+
+std::vector<std::u32string> wspath_entries() {
+  const char* p = getconfig("WSPATH");
+  std::u32string text = p && *p ? from_utf8(p) : U".";
+  std::vector<std::u32string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t sep = text.find_first_of(U":;", start);
+    std::u32string part = text.substr(start, sep == std::u32string::npos ? std::u32string::npos : sep - start);
+    if (!part.empty()) out.push_back(part);
+    if (sep == std::u32string::npos) break;
+    start = sep + 1;
+  }
+  return out;
+}
+
+bool ws_find(const std::u32string& name, std::u32string* found) {
+  std::vector<std::u32string> dirs;
+  bool as_given = name.find(U'/') != std::u32string::npos;
+  if (!as_given) dirs = wspath_entries();
+  for (const std::u32string& cand : candidates(name)) {
+    if (as_given) {
+      std::u16string p = to_u16(cand);
+      if (platform::os_access(p.c_str(), platform::FA_READ) == 0 && !path_is_dir(p)) {
+        *found = cand;
+        return true;
+      }
+      continue;
+    }
+    for (std::u32string d : dirs) {
+      while (d.size() > 1 && d.back() == U'/') d.pop_back();
+      if (d.size() + cand.size() + 1 >= 520) continue;
+      std::u32string full = d == U"." ? cand : d + U"/" + cand;
+      std::u16string p = to_u16(full);
+      if (platform::os_access(p.c_str(), platform::FA_READ) == 0 && !path_is_dir(p)) {
+        *found = full;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void clear_ws(bool announce) {
+  SessionValues session;
+  ws_clear();
+  session.restore();
+  if (announce) print_text("clear ws\n");
+}
+
+void persist_install() {
+  g_syscmd_handlers[SC_SAVE] = syscmd_save;
+  g_syscmd_handlers[SC_LOAD] = syscmd_load;
+  g_syscmd_handlers[SC_XLOAD] = syscmd_xload;
+  g_syscmd_handlers[SC_CLEAR] = syscmd_clear;
+  g_syscmd_handlers[SC_WSID] = syscmd_wsid;
+  g_syscmd_handlers[SC_CONTINUE] = syscmd_continue;
+  g_syscmd_handlers[SC_DROP] = syscmd_drop;
+  g_syscmd_handlers[SC_LIB] = syscmd_lib;
+}
+
+}  // namespace tv

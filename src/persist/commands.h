@@ -1,0 +1,30 @@
+// The workspace-file side of the system commands and the names of
+// workspace files.
+//
+// A name without an extension after its last "/" is tried with each
+// extension of WSEXT in turn (".tws" and then the bare name by default). A
+// name holding a "/" is tried as given; any other is looked for in each
+// folder of WSPATH (entries split at ":" or ";", default "."). Paths are
+// used as given: nothing passes through a shell.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace tv {
+
+std::vector<std::u32string> ws_extensions();
+// The name with the first WSEXT extension when it has none.
+std::u32string ws_with_extension(const std::u32string& name);
+std::vector<std::u32string> wspath_entries();
+// The first readable candidate file of a name; false when there is none.
+bool ws_find(const std::u32string& name, std::u32string* found);
+
+// Replaces the active workspace by a clear one (the session's ⎕PW and
+// ⎕PATH kept); with announce prints "clear ws".
+void clear_ws(bool announce);
+
+// Installs the handlers of )SAVE )LOAD )XLOAD )CLEAR )WSID )CONTINUE )DROP
+// )LIB )COPY )PCOPY.
+void persist_install();
+
+}  // namespace tv

@@ -1,0 +1,503 @@
+// Workspace image files: writing, checking and loading.
+#include "persist/wsfile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_set>
+
+#include "host/syserror.h"
+#include "platform/files.h"
+#include "ws/arena.h"
+#include "ws/compact.h"
+#include "ws/constants.h"
+#include "ws/handles.h"
+#include "ws/image.h"
+#include "ws/pocket.h"
+#include "ws/walk.h"
+
+namespace tv {
+
+namespace {
+
+// The spare area an image is checked in before it replaces the workspace.
+constexpr int STAGE_AREA = 5;
+// Words read beyond a block by the per-kind walkers before they are told a
+// field lies outside it (the widest fixed layout reaches word 25).
+constexpr uint32_t STAGE_SLACK_WORDS = 64;
+// What a load leaves free in MAXWS beside the image.
+constexpr uint64_t LOAD_HEADROOM = 22528;
+// Writes go out in pieces of this size.
+constexpr size_t WRITE_PIECE = 4u << 20;
+
+bool slot_address_word(uint32_t w) { return w >= 4 && w < 36 && (w - 3) % 3 != 0; }
+bool sys_root_word(uint32_t w) {
+  if (w >= 3 && w < 36) return (w - 3) % 3 == 0;
+  return w >= 36 && w < WS_SYS_WORDS && !sysword_is_plain(w);
+}
+
+// The system block as stored: references already relative, slot addresses
+// cleared, words 0 and 1 the lengths.
+void stored_sysblock(uint32_t* out, uint32_t arena_words) {
+  std::memcpy(out, wp(SYSBLOCK), 4 * WS_SYS_WORDS);
+  for (uint32_t w = 0; w < WS_SYS_WORDS; ++w)
+    if (slot_address_word(w)) out[w] = 0;
+  out[0] = static_cast<uint32_t>(-static_cast<int32_t>(WS_SYS_WORDS + arena_words));
+  out[1] = WS_SYS_WORDS;
+}
+
+void header_bytes(uint8_t* h, uint8_t kind) {
+  const uint8_t fixed[8] = {WS_MAGIC, kind, WS_VERSION >> 8, WS_VERSION & 0xFF, 0x0E, 0x01, 0xF1, WS_ARCH};
+  std::memcpy(h, fixed, 8);
+  uint32_t base = WS_POINTER_BASE;
+  std::memcpy(h + 8, &base, 4);
+}
+
+// The main workspace compacted, with its references made relative for as
+// long as the object lives.
+class RelativeWorkspace {
+ public:
+  RelativeWorkspace() {
+    if (g_cur_arena != ARENA_MAIN || g_local_head) syserror(45);
+    compact_full(0);
+    if (Ref f = ws_find_fixed_reference()) syserror(213, static_cast<int>(f));
+    delta_ = static_cast<int64_t>(WS_POINTER_BASE) - static_cast<int64_t>(g_start);
+    words_ = (g_end - g_start) / 4;
+    // Free blocks (alignment padding, the room at the end) are written
+    // empty: an image holds nothing of what was freed.
+    for (Ref b = g_start; b < g_end;) {
+      int32_t sw = size_word(b);
+      uint32_t len = static_cast<uint32_t>(sw < 0 ? -sw : sw);
+      if (sw > 0 && len > 1) std::memset(wp(b) + 1, 0, 4ull * (len - 1));
+      b += 4 * len;
+    }
+    ws_relocate_all(delta_);
+    stored_sysblock(sys_, words_);
+  }
+  ~RelativeWorkspace() { ws_relocate_all(-delta_); }
+  RelativeWorkspace(const RelativeWorkspace&) = delete;
+  RelativeWorkspace& operator=(const RelativeWorkspace&) = delete;
+  uint32_t words() const { return words_; }
+  const uint32_t* sys() const { return sys_; }
+  const uint8_t* arena() const { return reinterpret_cast<const uint8_t*>(wp(g_start)); }
+
+ private:
+  int64_t delta_;
+  uint32_t words_;
+  uint32_t sys_[WS_SYS_WORDS];
+};
+
+bool write_all(int fd, const uint8_t* p, size_t n) {
+  while (n) {
+    size_t piece = n < WRITE_PIECE ? n : WRITE_PIECE;
+    long w = platform::os_write(fd, p, piece);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+std::u16string folder_of(const std::u16string& path) {
+  size_t slash = path.rfind(u'/');
+  if (slash == std::u16string::npos) return u".";
+  if (slash == 0) return u"/";
+  return path.substr(0, slash);
+}
+
+// ---------------------------------------------------------------- checking
+
+struct Staged {
+  Ref at;          // where the arena words lie
+  uint32_t words;  // arena words, without the end marker
+  uint32_t base;   // the stored address of the first word
+  std::vector<uint64_t> starts;  // a bit per word: a used block begins here
+  bool ok = true;
+  Ref block = 0;
+  uint32_t block_words = 0;
+
+  bool is_start(uint32_t stored) const {
+    if (stored < base) return false;
+    uint64_t off = stored - base;
+    if (off & 3 || off / 4 >= words) return false;
+    uint64_t w = off / 4;
+    return starts[w >> 6] >> (w & 63) & 1;
+  }
+};
+
+void check_field(Ref field, void* cp) {
+  Staged& s = *static_cast<Staged*>(cp);
+  if (field < s.block + 12 || field >= s.block + 4 * s.block_words || !s.is_start(W(field, 0)))
+    s.ok = false;
+}
+
+// Array blocks: element type and kind agree, the shape fits the block and the
+// block is exactly as long as the type and shape ask.
+bool array_block_ok(Ref b, uint32_t len) {
+  uint32_t t = type_word(b);
+  uint32_t et = tw_etype(t), rank = tw_rank(t);
+  if (et >= ET_COUNT || (tw_kind(t) == KIND_NESTED) != (et == ET_NESTED)) return false;
+  if (3 + rank > len) return false;
+  uint64_t n = 1;
+  for (uint32_t i = 0; i < rank; ++i) {
+    n *= W(b, 3 + i);
+    if (n > 0xFFFFFFFFull) return false;
+  }
+  const ElementTypeInfo& ti = kElementTypes[et];
+  uint64_t data = ti.log2_bits >= 5 ? n << (ti.log2_bits - 5)
+                                    : (n + (1u << (5 - ti.log2_bits)) - 1) >> (5 - ti.log2_bits);
+  uint64_t want = data + rank + 3 + (et == ET_NESTED && n == 0 ? 1 : 0);
+  if (want != len) return false;
+  if (et == ET_NESTED) {
+    // Items are references or immediates; scalars of a nested array are
+    // references (an immediate would be read as one by the walkers).
+    return true;
+  }
+  return true;
+}
+
+// Kinds whose walkers take a count from the pocket: the count must keep the
+// fields inside the block.
+bool counted_fields_ok(Ref b, uint32_t len) {
+  uint32_t t = type_word(b);
+  switch (tw_kind(t)) {
+    case KIND_SYSTEM:
+    case KIND_UNUSED11:
+      return false;
+    case KIND_LIST:
+      return 3ull + tw_list_count(t) <= len;
+    case KIND_RECORD:
+      switch (tw_record_class(t)) {
+        case 4: return len >= 5 && 5ull + 3ull * W(b, 4) <= len;
+        case 5:
+        case 9: return len >= 5 && 5ull + W(b, 4) <= len;
+        default: return true;
+      }
+    case KIND_EXTFN:
+      if (((t >> 20) & 0xF) == 1 && ((t >> 24) & 0xF) == 1) return len >= 9 && 9ull + W(b, 8) <= len;
+      return true;
+    case KIND_SMFIELDS: {
+      static constexpr uint32_t row_words[4] = {6, 10, 12, 9};
+      if (len < 4) return false;
+      uint64_t rows = at<uint16_t>(b)[6];
+      return 4 + rows * row_words[(t >> 12) & 3] <= len;
+    }
+    case KIND_SIMPLE:
+    case KIND_NESTED:
+      return array_block_ok(b, len);
+    default:
+      return true;
+  }
+}
+
+// The staged words form a chain of blocks that ends exactly at the image's
+// end, each block's fields lie inside it and name the start of a used block,
+// and so do the system block's root words.
+bool staged_ok(Staged& s, const uint32_t* sys) {
+  s.starts.assign((static_cast<size_t>(s.words) + 63) / 64, 0);
+  for (uint32_t w = 0; w < s.words;) {
+    int32_t sw = static_cast<int32_t>(W(s.at, w));
+    uint32_t len;
+    if (sw < 0) {
+      if (sw == INT32_MIN) return false;
+      len = static_cast<uint32_t>(-sw);
+      if (len < 3) return false;
+      s.starts[w >> 6] |= 1ull << (w & 63);
+    } else {
+      len = static_cast<uint32_t>(sw);  // alignment padding
+      if (len == 0) return false;
+    }
+    if (len > s.words - w) return false;
+    w += len;
+  }
+  for (uint32_t w = 0; w < s.words;) {
+    Ref b = s.at + 4 * w;
+    int32_t sw = size_word(b);
+    if (sw > 0) {
+      w += static_cast<uint32_t>(sw);
+      continue;
+    }
+    uint32_t len = static_cast<uint32_t>(-sw);
+    if (static_cast<int32_t>(W(b, 1)) <= 0 || !counted_fields_ok(b, len)) return false;
+    s.block = b;
+    s.block_words = len;
+    pocket_children(check_field, &s, b);
+    if (!s.ok) return false;
+    w += len;
+  }
+  for (uint32_t w = 0; w < WS_SYS_WORDS; ++w) {
+    if (!sys_root_word(w)) continue;
+    if (sys[w] >= IMMEDIATE_LIMIT && !s.is_start(sys[w])) return false;
+  }
+  return true;
+}
+
+// What the load itself reads through the system block: roots of the kinds
+// this workspace has there, the integer cache, the constant tree and the
+// shared-constant list.
+bool roots_typed_ok(const Staged& s, const uint32_t* sys) {
+  auto st = [&s](uint32_t v) { return s.at + (v - s.base); };
+  auto kind_at = [&](uint32_t v) { return tw_kind(type_word(st(v))); };
+  for (uint32_t w = 0; w < WS_SYS_WORDS; ++w) {
+    if (!sys_root_word(w) || !is_pocket_ref(sys[w]) || !is_pocket_ref(sysw(w))) continue;
+    uint32_t live = type_word(sysw(w)), stored = type_word(st(sys[w]));
+    if (tw_kind(live) != tw_kind(stored)) return false;
+    if (kind_is_array(tw_kind(live)) && tw_etype(live) != tw_etype(stored)) return false;
+  }
+  if (uint32_t c = sys[SW_INT_CACHE]; is_pocket_ref(c)) {
+    Ref p = st(c);
+    if (pocket_kind(p) != KIND_NESTED || pocket_rank(p) != 1) return false;
+    for (uint32_t i = 0, n = W(p, 3); i < n; ++i) {
+      uint32_t item = W(p, 4 + i);
+      if (!is_pocket_ref(item)) return false;
+      uint32_t t = type_word(st(item));
+      if (tw_kind(t) != KIND_SIMPLE || tw_rank(t) != 0 || tw_etype(t) > ET_INT32 || tw_etype(t) == ET_CHAR8)
+        return false;
+    }
+  }
+  std::unordered_set<uint32_t> nodes;
+  if (uint32_t h = sys[SW_SYSPTR0 + SP_CONST_TREE]; is_pocket_ref(h)) {
+    if (type_word(st(h)) != CONST_HOLDER_TW) return false;
+    std::vector<uint32_t> todo{W(st(h), 3)};
+    while (!todo.empty()) {
+      uint32_t n = todo.back();
+      todo.pop_back();
+      if (!is_pocket_ref(n)) continue;
+      // The balance lives in bits 25 and 26.
+      if ((type_word(st(n)) & ~(3u << 25)) != CONST_NODE_TW || !nodes.insert(n).second) return false;
+      if (!is_pocket_ref(W(st(n), 5))) return false;
+      todo.push_back(W(st(n), 3));
+      todo.push_back(W(st(n), 4));
+    }
+  }
+  if (uint32_t l = sys[SW_SYSPTR0 + SP_CONST_LIST]; is_pocket_ref(l)) {
+    if (kind_at(l) != KIND_LIST) return false;
+    for (uint32_t i = 0, n = tw_list_count(type_word(st(l))); i < n; ++i) {
+      uint32_t x = W(st(l), 3 + i);
+      if (is_pocket_ref(x) && !nodes.count(x)) return false;
+    }
+  }
+  return true;
+}
+
+struct Reader {
+  virtual ~Reader() = default;
+  virtual bool read(void* dst, size_t n) = 0;
+  virtual uint64_t size() const = 0;
+};
+
+struct FileReader : Reader {
+  int fd;
+  uint64_t bytes;
+  bool read(void* dst, size_t n) override {
+    auto* p = static_cast<uint8_t*>(dst);
+    while (n) {
+      long r = platform::os_read(fd, p, n < WRITE_PIECE ? n : WRITE_PIECE);
+      if (r <= 0) return false;
+      p += r;
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+  uint64_t size() const override { return bytes; }
+};
+
+struct MemReader : Reader {
+  const uint8_t* p;
+  size_t n;
+  size_t pos = 0;
+  bool read(void* dst, size_t k) override {
+    if (k > n - pos) return false;
+    std::memcpy(dst, p + pos, k);
+    pos += k;
+    return true;
+  }
+  uint64_t size() const override { return n; }
+};
+
+// The staging area, given back whatever happens.
+struct StageArea {
+  bool held = false;
+  ~StageArea() {
+    if (held) area_release(STAGE_AREA, false);
+  }
+};
+
+int load_from(Reader& in) {
+  if (g_cur_arena != ARENA_MAIN || g_local_head) return WSR_CANNOT_LOAD;
+  uint8_t head[WS_HEADER_BYTES];
+  if (in.size() < 40 || !in.read(head, sizeof head) || head[0] != WS_MAGIC) return WSR_NOT_A_WS;
+  if (head[1] != WS_KIND_WORKSPACE) return WSR_NOT_A_WS;
+  uint32_t version = head[2] << 8 | head[3];
+  if (version < 0x0700) return WSR_TOO_OLD;
+  if (version > WS_VERSION) return WSR_LATER_VERSION;
+  if (head[7] != WS_ARCH) return WSR_OTHER_ARCH;
+  uint32_t base;
+  std::memcpy(&base, head + 8, 4);
+  uint32_t sys[SYSAREA_WORDS];
+  std::memcpy(sys, wp(SYSBLOCK), sizeof sys);
+  if (!in.read(sys, 4 * WS_SYS_WORDS)) return WSR_NOT_A_WS;
+  uint64_t total = static_cast<uint64_t>(-static_cast<int64_t>(static_cast<int32_t>(sys[0])));
+  if (static_cast<int32_t>(sys[0]) >= 0 || sys[1] != WS_SYS_WORDS || total <= WS_SYS_WORDS ||
+      WS_HEADER_BYTES + 4 * total != in.size())
+    return WSR_NOT_A_WS;
+  uint64_t words = total - WS_SYS_WORDS;
+  uint64_t bytes = 4 * words;
+  if (bytes + LOAD_HEADROOM > g_maxws || base < IMMEDIATE_LIMIT ||
+      base + bytes + 4 > 0xFFFFFFFFull || (base & 15) != 0)
+    return bytes + LOAD_HEADROOM > g_maxws ? WSR_TOO_LARGE : WSR_NOT_A_WS;
+
+  StageArea area;
+  Ref at = area_obtain(STAGE_AREA, bytes + 4 * (STAGE_SLACK_WORDS + 1));
+  if (!at) return WSR_NO_RESOURCES;
+  area.held = true;
+  if (!in.read(wp(at), bytes)) return WSR_NOT_A_WS;
+  std::memset(wp(at + static_cast<Ref>(bytes)), 0, 4 * (STAGE_SLACK_WORDS + 1));
+  Staged s{at, static_cast<uint32_t>(words), base, {}};
+  if (!staged_ok(s, sys) || !roots_typed_ok(s, sys)) return WSR_NOT_A_WS;
+
+  // Staged references are relative to the stored base; those of the system
+  // block too. The workspace check of the placed image stands behind it.
+  for (uint32_t w = 0; w < WS_SYS_WORDS; ++w)
+    if (slot_address_word(w)) sys[w] = 0;
+  sys[0] = static_cast<uint32_t>(-static_cast<int32_t>(WS_SYS_WORDS));
+  sys[1] = 0;
+  sys[2] = sysw(2);  // the system block's type word is this build's
+  WsImage backup = ws_image_dump();
+  handles_drop_all();
+  int saved = g_syserror_trapped;
+  g_syserror_trapped = 1;
+  int failed = 0;
+  try {
+    ws_image_place(base, sys, wp(at), words + 1);
+  } catch (const SysErrorTrap& t) {
+    failed = t.number ? t.number : -1;
+  }
+  if (failed) {
+    // Back to the workspace that was there.
+    try {
+      ws_image_place(backup.start, backup.sysblock.data(), backup.words.data(), backup.words.size());
+    } catch (const SysErrorTrap&) {
+      g_syserror_trapped = saved;
+      syserror(215);
+    }
+  }
+  g_syserror_trapped = saved;
+  return failed ? WSR_CANNOT_LOAD : WSR_OK;
+}
+
+}  // namespace
+
+const char* ws_error_text(int code) {
+  switch (code) {
+    case -447: return "Can't save over non-workspace.";
+    case -448: return "You would overwrite a file which is not a WS or a SESSION.";
+    case -449: return "Can't save - file could not be created.";
+    case -450: return "Can't save - limit of open files already reached";
+    case -451: return "Can't save - write failed (disk full?).";
+    case -452: return "ws not found.";
+    case -453: return " is not a ws.";
+    case -454: return "ws too large.";
+    case -456: return "insufficient resources.";
+    case -457: return "this WS requires a later version of the interpreter.";
+    case -459: return "Only workspaces saved with version 10.1 or greater\ncan be loaded into Tarvok APL/V";
+    case -460: return "Only aplcores/dumps from the same architecture can be loaded.";
+    case -461:
+      return "Can't load this old a CLASSIC workspace into a UNICODE interpreter\n)LOAD and )SAVE the "
+             "workspace with a version 7.0 or later interpreter.";
+    case -471: return "Workspace cannot be loaded";
+    default: return "";
+  }
+}
+
+std::vector<uint8_t> ws_image_bytes(uint8_t kind) {
+  RelativeWorkspace rel;
+  std::vector<uint8_t> out(WS_IMAGE_OFFSET + 4ull * rel.words());
+  header_bytes(out.data(), kind);
+  std::memcpy(out.data() + WS_HEADER_BYTES, rel.sys(), 4 * WS_SYS_WORDS);
+  std::memcpy(out.data() + WS_IMAGE_OFFSET, rel.arena(), 4ull * rel.words());
+  return out;
+}
+
+int ws_save(const std::u16string& path) {
+  uint32_t mode = 0666 & ~platform::os_umask();
+  int old = platform::os_open(path.c_str(), platform::FO_RDONLY, 0);
+  if (old >= 0) {
+    uint8_t h[4];
+    long got = platform::os_read(old, h, 4);
+    platform::FileStat st{};
+    if (platform::os_fstat(old, &st) == 0) mode = st.mode & 07777;
+    platform::os_close(old);
+    if (got < 4 || h[0] != WS_MAGIC) return WSR_NOT_WS_OVERWRITE;
+    if (h[1] != 3 && h[1] != 4 && h[1] != 7) return WSR_NOT_WS_KIND;
+  }
+  // A new file beside the target, renamed over it once it is complete.
+  std::u16string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    std::string tag = "." + std::to_string(platform::os_process_id()) + "." + std::to_string(attempt) + ".tmp";
+    tmp = path + std::u16string(tag.begin(), tag.end());
+    fd = platform::os_open(tmp.c_str(), platform::FO_WRONLY | platform::FO_CREAT | platform::FO_EXCL, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return errno == EMFILE || errno == ENFILE ? WSR_TOO_MANY_FILES : WSR_CANT_CREATE;
+  bool ok;
+  {
+    RelativeWorkspace rel;
+    uint8_t head[WS_HEADER_BYTES];
+    header_bytes(head, WS_KIND_WORKSPACE);
+    ok = write_all(fd, head, sizeof head) &&
+         write_all(fd, reinterpret_cast<const uint8_t*>(rel.sys()), 4 * WS_SYS_WORDS) &&
+         write_all(fd, rel.arena(), 4ull * rel.words());
+  }
+  ok = ok && platform::os_fchmod(fd, mode) == 0 && platform::os_fsync(fd) == 0;
+  ok = platform::os_close(fd) == 0 && ok;
+  ok = ok && platform::os_rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    platform::os_remove(tmp.c_str());
+    return WSR_WRITE_FAILED;
+  }
+  platform::os_fsync_dir(folder_of(path).c_str());
+  return WSR_OK;
+}
+
+int ws_load(const std::u16string& path, int64_t* mtime) {
+  int fd = platform::os_open(path.c_str(), platform::FO_RDONLY, 0);
+  if (fd < 0) return WSR_NOT_FOUND;
+  platform::FileStat st{};
+  if (platform::os_fstat(fd, &st) != 0 || platform::stat_is_dir(st)) {
+    platform::os_close(fd);
+    return WSR_NOT_A_WS;
+  }
+  FileReader in;
+  in.fd = fd;
+  in.bytes = st.size;
+  int r = load_from(in);
+  platform::os_close(fd);
+  if (mtime) *mtime = st.mtime;
+  return r;
+}
+
+int ws_load_bytes(const uint8_t* data, size_t n) {
+  MemReader in;
+  in.p = data;
+  in.n = n;
+  return load_from(in);
+}
+
+bool ws_file_probe(const std::u16string& path) {
+  platform::FileStat st{};
+  if (platform::os_stat(path.c_str(), &st) != 0 || platform::stat_is_dir(st)) return false;
+  int fd = platform::os_open(path.c_str(), platform::FO_RDONLY, 0);
+  if (fd < 0) return false;
+  uint8_t h[40];
+  long got = platform::os_read(fd, h, sizeof h);
+  platform::os_close(fd);
+  if (got < 40 || h[0] != WS_MAGIC || h[1] != WS_KIND_WORKSPACE) return false;
+  if (h[2] <= 6) {
+    uint8_t nib = h[16] >> 4;
+    return nib == 0 || nib >= 12;
+  }
+  return true;
+}
+
+}  // namespace tv

@@ -1,0 +1,73 @@
+// Workspace image files.
+//
+// A file is a 12-byte header, the first 113 words of the system block and
+// the main arena from its start to its lowest free position, taken after a
+// full compaction. References are stored relative: address - arena start +
+// 512, so the first arena word is at stored address 512 and no stored
+// reference looks like an immediate. Header: magic 0xAA, kind (3 workspace,
+// 7 session file), version 0x0E 0x04 (big-endian), 0x0E 0x01 0xF1, the
+// architecture byte 0x94, the pointer base 512 (4 bytes, this machine's
+// order). Stored system-block word 0 is minus the words of system block and
+// arena together, word 1 the system block's length (113).
+//
+// A save never damages an existing file: the image goes to a new file in the
+// same folder, is flushed, and is renamed over the target. A load reads the
+// image into a spare area, checks every block, type and reference there, and
+// only then replaces the workspace; if the placed workspace fails the
+// workspace check the previous one is put back. A refused image leaves the
+// workspace as it was.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tv {
+
+constexpr uint8_t WS_MAGIC = 0xAA;
+constexpr uint8_t WS_KIND_WORKSPACE = 3;
+constexpr uint8_t WS_KIND_SESSION = 7;
+constexpr uint32_t WS_VERSION = 0x0E04;
+constexpr uint8_t WS_ARCH = 0x94;
+constexpr uint32_t WS_HEADER_BYTES = 12;
+constexpr uint32_t WS_SYS_WORDS = 113;
+constexpr uint32_t WS_IMAGE_OFFSET = WS_HEADER_BYTES + 4 * WS_SYS_WORDS;  // 464
+constexpr uint32_t WS_POINTER_BASE = 512;
+
+// Results: 0 or one of these (texts by ws_error_text).
+enum WsResult : int {
+  WSR_OK = 0,
+  WSR_NOT_WS_OVERWRITE = -447,
+  WSR_NOT_WS_KIND = -448,
+  WSR_CANT_CREATE = -449,
+  WSR_TOO_MANY_FILES = -450,
+  WSR_WRITE_FAILED = -451,
+  WSR_NOT_FOUND = -452,
+  WSR_NOT_A_WS = -453,
+  WSR_TOO_LARGE = -454,
+  WSR_NO_RESOURCES = -456,
+  WSR_LATER_VERSION = -457,
+  WSR_OTHER_ARCH = -460,
+  WSR_TOO_OLD = -461,
+  WSR_CANNOT_LOAD = -471,
+};
+const char* ws_error_text(int code);
+
+// The bytes of the image of the main workspace (header included). The
+// workspace is compacted first; it is otherwise unchanged afterwards.
+std::vector<uint8_t> ws_image_bytes(uint8_t kind);
+
+// Writes the main workspace to path. An existing file is replaced only when
+// it is an image (byte 0 0xAA; kind 3, 4 or 7); it stays byte for byte as it
+// was when anything fails.
+int ws_save(const std::u16string& path);
+
+// Reads an image from path and makes it the main workspace. 0, or a result
+// with the workspace untouched. The file's modification time goes to *mtime.
+int ws_load(const std::u16string& path, int64_t* mtime);
+// The same from bytes in memory.
+int ws_load_bytes(const uint8_t* data, size_t n);
+
+// Whether the file is a workspace image a load would consider (header only).
+bool ws_file_probe(const std::u16string& path);
+
+}  // namespace tv

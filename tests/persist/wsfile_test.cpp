@@ -1,0 +1,230 @@
+// Workspace image files: round trips, refused images, failed saves.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "persist/wsfile.h"
+#include "platform/files.h"
+#include "support/engine_lines.h"
+#include "ws/image.h"
+
+namespace tv::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes file_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+void write_bytes(const std::string& path, const Bytes& b) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+std::vector<std::string> folder_entries(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.' || (e->d_name[1] && e->d_name[1] != '.')) out.push_back(e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+// A temporary folder of the test's own.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char t[] = "/tmp/tarvok_wsfile_XXXXXX";
+    path = mkdtemp(t);
+  }
+  ~TempDir() {
+    for (const std::string& e : folder_entries(path)) std::remove((path + "/" + e).c_str());
+    rmdir(path.c_str());
+  }
+};
+
+class WsFileTest : public EngineLinesTest {
+ protected:
+  std::vector<std::string> show(std::vector<std::u32string> lines) {
+    engine_lines_shown().clear();
+    run(std::move(lines));
+    return engine_lines_shown();
+  }
+  // A workspace with a value of every element type, nested and shared
+  // arrays, a defined function, a dfn and changed system variables.
+  void fill() {
+    show({U"B←1 0 1 1 0 0 1 0 1", U"I8←1 2 ¯3", U"I16←1000 ¯2000", U"I32←100000 2",
+          U"F←1.5 2.25", U"C←'abc'", U"W←'⍳⍴'", U"U←⎕UCS 128512 65", U"J←1J2 3",
+          U"E←⍳0", U"M←2 3⍴⍳6", U"N←(1 2)('ab' (3 4))", U"S←⊂⍳3", U"T←S S",
+          U"⎕FX 'r←f x' 'r←x+1'", U"g←{⍵×2}", U"⎕IO←0", U"⎕PP←17", U"⎕LX←'f 1'"});
+  }
+  std::vector<std::string> shown_values() {
+    return show({U"B", U"I8", U"I16", U"I32", U"F", U"C", U"W", U"⎕UCS U", U"J", U"⍴E", U"M", U"N",
+                 U"T", U"f 2", U"g 3", U"⎕IO", U"⎕PP", U"⎕LX", U"○1"});
+  }
+  // The marker a refused load must leave in place.
+  void mark() { show({U"KEEP←'kept'"}); }
+  void expect_marked() { EXPECT_EQ(std::vector<std::string>{"kept"}, show({U"KEEP"})); }
+};
+
+TEST_F(WsFileTest, ValuesOfEveryKindComeBackAndASecondImageIsTheSame) {
+  fill();
+  std::vector<std::string> before = shown_values();
+  Bytes image = ws_image_bytes(WS_KIND_WORKSPACE);
+  ws_clear_init();
+  EXPECT_EQ((std::vector<std::string>{"ERROR 6"}), show({U"B"}));
+  ASSERT_EQ(0, ws_load_bytes(image.data(), image.size()));
+  EXPECT_EQ(before, shown_values());
+  // Loaded and taken again: the same bytes.
+  Bytes again = ws_image_bytes(WS_KIND_WORKSPACE);
+  ASSERT_EQ(0, ws_load_bytes(again.data(), again.size()));
+  EXPECT_EQ(again, ws_image_bytes(WS_KIND_WORKSPACE));
+}
+
+TEST_F(WsFileTest, AnImageLoadsWhereverTheArenaLies) {
+  fill();
+  std::vector<std::string> before = shown_values();
+  Bytes image = ws_image_bytes(WS_KIND_WORKSPACE);
+  // The main arena carved again 6 MB further on.
+  arena_detach();
+  area_release(ARENA_MAIN, false);
+  ASSERT_NE(0u, area_reserve(7, 6ull << 20));
+  ws_arena_init();
+  ws_clear_init();
+  ASSERT_EQ(0, ws_load_bytes(image.data(), image.size()));
+  EXPECT_EQ(before, shown_values());
+  arena_detach();
+  area_release(ARENA_MAIN, false);
+  area_release(7, false);
+  ws_arena_init();
+  ws_clear_init();
+}
+
+TEST_F(WsFileTest, HeaderFaultsAreRefusedWithTheirCodes) {
+  mark();
+  Bytes good = ws_image_bytes(WS_KIND_WORKSPACE);
+  struct Case {
+    size_t at;
+    uint8_t value;
+    int code;
+  } cases[] = {
+      {0, 0, WSR_NOT_A_WS},           // a save that did not finish
+      {1, 7, WSR_NOT_A_WS},           // a session file into the main workspace
+      {1, 25, WSR_NOT_A_WS},          // an external workspace
+      {3, 0x05, WSR_LATER_VERSION},   // 0x0E05
+      {2, 0x06, WSR_TOO_OLD},         // 0x06FF with the next case
+      {7, 0xB4, WSR_OTHER_ARCH},      // 64-bit words
+  };
+  for (const Case& c : cases) {
+    Bytes b = good;
+    b[c.at] = c.value;
+    if (c.code == WSR_TOO_OLD) b[3] = 0xFF;
+    EXPECT_EQ(c.code, ws_load_bytes(b.data(), b.size())) << c.at;
+    expect_marked();
+  }
+}
+
+TEST_F(WsFileTest, ACutImageIsAlwaysRefused) {
+  mark();
+  Bytes good = ws_image_bytes(WS_KIND_WORKSPACE);
+  for (size_t cut = 0; cut < good.size(); cut += 97) {
+    EXPECT_NE(0, ws_load_bytes(good.data(), cut)) << cut;
+  }
+  Bytes longer = good;
+  longer.push_back(0);
+  EXPECT_EQ(WSR_NOT_A_WS, ws_load_bytes(longer.data(), longer.size()));
+  expect_marked();
+}
+
+TEST_F(WsFileTest, ADamagedImageIsRefusedOrLoadsSound) {
+  fill();
+  mark();
+  Bytes good = ws_image_bytes(WS_KIND_WORKSPACE);
+  auto attempt = [&](const Bytes& b, const std::string& what) {
+    if (getenv("WSDEBUG")) fprintf(stderr, "%s\n", what.c_str());
+    int r = ws_load_bytes(b.data(), b.size());
+    EXPECT_EQ(0, ws_check_trapped(1)) << what;
+    if (r == 0) {
+      ASSERT_EQ(0, ws_load_bytes(good.data(), good.size())) << what;
+    } else {
+      expect_marked();
+    }
+  };
+  for (size_t i = 0; i < WS_IMAGE_OFFSET; ++i) {
+    Bytes b = good;
+    b[i] ^= i < 12 ? 0xFF : 0x5A;
+    attempt(b, "byte " + std::to_string(i));
+  }
+  std::mt19937 rng(31);
+  size_t words = (good.size() - WS_IMAGE_OFFSET) / 4;
+  for (int k = 0; k < 1000; ++k) {
+    Bytes b = good;
+    size_t w = WS_IMAGE_OFFSET + 4 * (rng() % words);
+    uint32_t v = rng();
+    std::memcpy(&b[w], &v, 4);
+    attempt(b, "word at " + std::to_string(w));
+  }
+}
+
+TEST_F(WsFileTest, AFailedSaveLeavesTheOldFileByteForByte) {
+  TempDir dir;
+  std::string path = dir.path + "/ws.tws";
+  show({U"A←⍳10"});
+  ASSERT_EQ(0, ws_save(u16(path)));
+  Bytes old = file_bytes(path);
+  fill();
+  Bytes now = ws_image_bytes(WS_KIND_WORKSPACE);
+  int n = 1;
+  for (;; ++n) {
+    platform::g_os_write_fail_nth = n;
+    int r = ws_save(u16(path));
+    platform::g_os_write_fail_nth = 0;
+    if (r == 0) break;
+    EXPECT_EQ(WSR_WRITE_FAILED, r);
+    EXPECT_EQ(old, file_bytes(path)) << n;
+    EXPECT_EQ(std::vector<std::string>{"ws.tws"}, folder_entries(dir.path)) << n;
+    EXPECT_EQ(now, ws_image_bytes(WS_KIND_WORKSPACE)) << n;
+  }
+  EXPECT_GE(n, 4);
+  EXPECT_EQ(now, file_bytes(path));
+  EXPECT_EQ(std::vector<std::string>{"ws.tws"}, folder_entries(dir.path));
+}
+
+TEST_F(WsFileTest, OnlyImagesAreOverwritten) {
+  TempDir dir;
+  std::string text = dir.path + "/text", other = dir.path + "/other";
+  write_bytes(text, {'h', 'e', 'l', 'l', 'o'});
+  write_bytes(other, {0xAA, 5, 0x0E, 0x04});
+  EXPECT_EQ(WSR_NOT_WS_OVERWRITE, ws_save(u16(text)));
+  EXPECT_EQ(WSR_NOT_WS_KIND, ws_save(u16(other)));
+  EXPECT_EQ((Bytes{'h', 'e', 'l', 'l', 'o'}), file_bytes(text));
+  // A session file may be saved over; the saved file keeps the old mode.
+  std::string session = dir.path + "/s.TSE";
+  write_bytes(session, {0xAA, 7, 0x0E, 0x04});
+  chmod(session.c_str(), 0640);
+  EXPECT_EQ(0, ws_save(u16(session)));
+  platform::FileStat st{};
+  ASSERT_EQ(0, platform::os_stat(u16(session).c_str(), &st));
+  EXPECT_EQ(0640u, st.mode & 0777);
+  EXPECT_TRUE(ws_file_probe(u16(session)));
+  EXPECT_FALSE(ws_file_probe(u16(text)));
+  int64_t mtime = 0;
+  EXPECT_EQ(WSR_NOT_A_WS, ws_load(u16(text), &mtime));
+  EXPECT_EQ(WSR_NOT_FOUND, ws_load(u16(dir.path + "/none"), &mtime));
+  EXPECT_EQ(0, ws_load(u16(session), &mtime));
+}
+
+}  // namespace
+}  // namespace tv::test
