@@ -9,6 +9,7 @@
 
 #include "engine/error.h"
 #include "host/config.h"
+#include "persist/copy.h"
 #include "persist/wsfile.h"
 #include "platform/files.h"
 #include "platform/localtime.h"
@@ -25,25 +26,6 @@ namespace tv {
 
 namespace {
 
-std::u16string to_u16(const std::u32string& s) {
-  std::u16string out;
-  for (char32_t c : s) {
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
-
-std::string to_utf8(const std::u32string& s) {
-  std::string out;
-  for (char32_t c : s) utf8_append(out, c);
-  return out;
-}
 
 std::u32string from_utf8(const char* s) {
   return utf8_decode(s);
@@ -60,7 +42,6 @@ size_t extension_at(const std::u32string& s) {
   return std::u32string::npos;
 }
 
-void print32(const std::u32string& s) { print_text(to_utf8(s).c_str()); }
 
 // Text of a simple character array (empty for anything else).
 std::u32string value_text(Ref v) {
@@ -109,7 +90,29 @@ bool is_clear_ws(const std::u32string& id) {
   return u == U"CLEAR WS";
 }
 
-std::u32string ctime_text(int64_t t) {
+}  // namespace
+
+std::u16string to_u16(const std::u32string& s) {
+  std::u16string out;
+  for (char32_t c : s) {
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+void print32(const std::u32string& s) {
+  std::string out;
+  for (char32_t c : s) utf8_append(out, c);
+  print_text(out.c_str());
+}
+
+std::u32string ws_time_text(int64_t t) {
   int p[6];
   platform::local_time_parts(t, p);
   static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -123,6 +126,8 @@ std::u32string ctime_text(int64_t t) {
                 p[4], p[5], p[0]);
   return from_utf8(buf);
 }
+
+namespace {
 
 int64_t now_seconds() {
   return static_cast<int64_t>(std::time(nullptr));
@@ -149,7 +154,7 @@ void report_saved(const std::u32string& id, const std::u16string& path) {
     print_text("\n");
     return;
   }
-  print32(id + U" saved " + ctime_text(st.mtime) + U"\n");
+  print32(id + U" saved " + ws_time_text(st.mtime) + U"\n");
 }
 
 // The session's variables: they belong to the session, not to the
@@ -256,7 +261,7 @@ void load_command(size_t pos, bool latent) {
   }
   session.restore();
   wsid_store(found);
-  print32(wsid_shown() + U" saved " + ctime_text(mtime) + U"\n");
+  print32(wsid_shown() + U" saved " + ws_time_text(mtime) + U"\n");
   if (latent) {
     std::u32string lx = latent_expression();
     if (lx.find_first_not_of(U' ') != std::u32string::npos) session_queue_line(lx);
@@ -325,7 +330,7 @@ void syscmd_drop(size_t pos, int) {
     print_text("Multiple possibilities:\n");
     for (const std::u32string& h : hits) print32(U"  " + h + U"\n");
   } else if (platform::os_remove(to_u16(hits[0]).c_str()) == 0) {
-    print32(ctime_text(now_seconds()) + U"\n");
+    print32(ws_time_text(now_seconds()) + U"\n");
   } else {
     print_text("ws not found\n");
   }
@@ -460,6 +465,7 @@ void persist_install() {
   g_syscmd_handlers[SC_CONTINUE] = syscmd_continue;
   g_syscmd_handlers[SC_DROP] = syscmd_drop;
   g_syscmd_handlers[SC_LIB] = syscmd_lib;
+  copy_install();
 }
 
 }  // namespace tv

@@ -314,16 +314,9 @@ struct MemReader : Reader {
   uint64_t size() const override { return n; }
 };
 
-// The staging area, given back whatever happens.
-struct StageArea {
-  bool held = false;
-  ~StageArea() {
-    if (held) area_release(STAGE_AREA, false);
-  }
-};
-
-int load_from(Reader& in) {
-  if (g_cur_arena != ARENA_MAIN || g_local_head) return WSR_CANNOT_LOAD;
+// Reads, checks and stages an image: its arena words in the spare area,
+// its system block in st->sys.
+int stage_from(Reader& in, StagedImage* st) {
   uint8_t head[WS_HEADER_BYTES];
   if (in.size() < 40 || !in.read(head, sizeof head) || head[0] != WS_MAGIC) return WSR_NOT_A_WS;
   if (head[1] != WS_KIND_WORKSPACE) return WSR_NOT_A_WS;
@@ -333,8 +326,8 @@ int load_from(Reader& in) {
   if (head[7] != WS_ARCH) return WSR_OTHER_ARCH;
   uint32_t base;
   std::memcpy(&base, head + 8, 4);
-  uint32_t sys[SYSAREA_WORDS];
-  std::memcpy(sys, wp(SYSBLOCK), sizeof sys);
+  uint32_t* sys = st->sys;
+  std::memcpy(sys, wp(SYSBLOCK), 4 * SYSAREA_WORDS);
   if (!in.read(sys, 4 * WS_SYS_WORDS)) return WSR_NOT_A_WS;
   uint64_t total = static_cast<uint64_t>(-static_cast<int64_t>(static_cast<int32_t>(sys[0])));
   if (static_cast<int32_t>(sys[0]) >= 0 || sys[1] != WS_SYS_WORDS || total <= WS_SYS_WORDS ||
@@ -342,33 +335,38 @@ int load_from(Reader& in) {
     return WSR_NOT_A_WS;
   uint64_t words = total - WS_SYS_WORDS;
   uint64_t bytes = 4 * words;
-  if (bytes + LOAD_HEADROOM > g_maxws || base < IMMEDIATE_LIMIT ||
-      base + bytes + 4 > 0xFFFFFFFFull || (base & 15) != 0)
-    return bytes + LOAD_HEADROOM > g_maxws ? WSR_TOO_LARGE : WSR_NOT_A_WS;
-
-  StageArea area;
+  if (bytes + LOAD_HEADROOM > g_maxws) return WSR_TOO_LARGE;
+  if (base < IMMEDIATE_LIMIT || base + bytes + 4 > 0xFFFFFFFFull || (base & 15) != 0) return WSR_NOT_A_WS;
   Ref at = area_obtain(STAGE_AREA, bytes + 4 * (STAGE_SLACK_WORDS + 1));
   if (!at) return WSR_NO_RESOURCES;
-  area.held = true;
+  st->at = at;
+  st->words = static_cast<uint32_t>(words);
+  st->base = base;
   if (!in.read(wp(at), bytes)) return WSR_NOT_A_WS;
   std::memset(wp(at + static_cast<Ref>(bytes)), 0, 4 * (STAGE_SLACK_WORDS + 1));
   Staged s{at, static_cast<uint32_t>(words), base, {}};
   if (!staged_ok(s, sys) || !roots_typed_ok(s, sys)) return WSR_NOT_A_WS;
-
-  // Staged references are relative to the stored base; those of the system
-  // block too. The workspace check of the placed image stands behind it.
   for (uint32_t w = 0; w < WS_SYS_WORDS; ++w)
     if (slot_address_word(w)) sys[w] = 0;
   sys[0] = static_cast<uint32_t>(-static_cast<int32_t>(WS_SYS_WORDS));
   sys[1] = 0;
   sys[2] = sysw(2);  // the system block's type word is this build's
+  return WSR_OK;
+}
+
+int load_from(Reader& in) {
+  if (g_cur_arena != ARENA_MAIN || g_local_head) return WSR_CANNOT_LOAD;
+  StagedImage st;
+  if (int r = stage_from(in, &st)) return r;
+  // Staged references are relative to the stored base; those of the system
+  // block too. The workspace check of the placed image stands behind it.
   WsImage backup = ws_image_dump();
   handles_drop_all();
   int saved = g_syserror_trapped;
   g_syserror_trapped = 1;
   int failed = 0;
   try {
-    ws_image_place(base, sys, wp(at), words + 1);
+    ws_image_place(st.base, st.sys, wp(st.at), st.words + 1);
   } catch (const SysErrorTrap& t) {
     failed = t.number ? t.number : -1;
   }
@@ -475,6 +473,40 @@ int ws_load(const std::u16string& path, int64_t* mtime) {
   platform::os_close(fd);
   if (mtime) *mtime = st.mtime;
   return r;
+}
+
+StagedImage::~StagedImage() {
+  if (at) area_release(STAGE_AREA, false);
+}
+
+int ws_stage(const std::u16string& path, StagedImage* st, int64_t* mtime) {
+  int fd = platform::os_open(path.c_str(), platform::FO_RDONLY, 0);
+  if (fd < 0) return WSR_NOT_FOUND;
+  platform::FileStat fs{};
+  if (platform::os_fstat(fd, &fs) != 0 || platform::stat_is_dir(fs)) {
+    platform::os_close(fd);
+    return WSR_NOT_A_WS;
+  }
+  FileReader in;
+  in.fd = fd;
+  in.bytes = fs.size;
+  int r = stage_from(in, st);
+  platform::os_close(fd);
+  if (mtime) *mtime = fs.mtime;
+  if (r) return r;
+  // References made absolute where the words lie: readable in place.
+  int64_t delta = static_cast<int64_t>(st->at) - static_cast<int64_t>(st->base);
+  auto add = [](Ref field, void* cp) {
+    W(field, 0) = static_cast<uint32_t>(W(field, 0) + *static_cast<const int64_t*>(cp));
+  };
+  for (Ref b = st->at; b < st->at + 4 * st->words;) {
+    int32_t sw = size_word(b);
+    if (sw < 0) pocket_children(add, &delta, b);
+    b += 4 * static_cast<uint32_t>(sw < 0 ? -sw : sw);
+  }
+  for (uint32_t w = 0; w < WS_SYS_WORDS; ++w)
+    if (sys_root_word(w) && is_pocket_ref(st->sys[w])) st->sys[w] = static_cast<uint32_t>(st->sys[w] + delta);
+  return WSR_OK;
 }
 
 int ws_load_bytes(const uint8_t* data, size_t n) {

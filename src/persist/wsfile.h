@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "ws/ws.h"
+
 namespace tv {
 
 constexpr uint8_t WS_MAGIC = 0xAA;
@@ -66,6 +68,22 @@ int ws_save(const std::u16string& path);
 int ws_load(const std::u16string& path, int64_t* mtime);
 // The same from bytes in memory.
 int ws_load_bytes(const uint8_t* data, size_t n);
+
+// An image read into the spare area and checked, its references made
+// absolute where its words lie, for reading in place (copies). Nothing may
+// allocate in the spare area, and no pocket of the workspace may refer into
+// it. The area is given back when the object goes.
+struct StagedImage {
+  Ref at = 0;
+  uint32_t words = 0;
+  uint32_t base = 0;
+  uint32_t sys[SYSAREA_WORDS] = {};
+  StagedImage() = default;
+  StagedImage(const StagedImage&) = delete;
+  StagedImage& operator=(const StagedImage&) = delete;
+  ~StagedImage();
+};
+int ws_stage(const std::u16string& path, StagedImage* st, int64_t* mtime);
 
 // Whether the file is a workspace image a load would consider (header only).
 bool ws_file_probe(const std::u16string& path);

@@ -1,0 +1,336 @@
+// )COPY, )PCOPY and ⎕CY: values taken from a workspace file.
+//
+// The source image is staged in the spare area and read in place; nothing
+// of it is linked into the workspace. Arrays travel through their
+// serialised form, functions and operators through their text (fixed
+// again here), system variables through their validation.
+#include "persist/copy.h"
+
+#include "engine/error.h"
+#include "fndef/deffn.h"
+#include "fndef/fntext.h"
+#include "persist/commands.h"
+#include "persist/serial.h"
+#include "persist/wsfile.h"
+#include "platform/utf8.h"
+#include "session/session.h"
+#include "session/syscmd.h"
+#include "struct/assign.h"
+#include "sysfn/dispatch.h"
+#include "sysfn/sysvars.h"
+#include "sysfn/values.h"
+#include "ws/arena.h"
+#include "ws/roots.h"
+#include "ws/symtab.h"
+
+namespace tv {
+
+namespace {
+
+// What is taken from the source before anything is stored.
+struct Taken {
+  std::u16string name;
+  uint32_t cls = 0;                  // 2 variable, 3 function, 4 operator, 15 system variable
+  uint32_t sysvar = 0;
+  std::vector<uint32_t> stream;      // a variable's value
+  std::vector<std::u32string> lines; // a function's text
+};
+
+// A staged symbol's name.
+std::u16string staged_name(Ref node) {
+  uint32_t t = type_word(node);
+  uint32_t len = block_words(node);
+  uint32_t first = (t & SYM_SECOND) ? 7 : 6;
+  std::u16string s;
+  if (first >= len) return s;
+  if (t & SYM_UTF16) {
+    const char16_t* c = at<char16_t>(node + 4 * first);
+    for (uint32_t i = 0; i < 2 * (len - first) && c[i]; ++i) s.push_back(c[i]);
+  } else {
+    const uint8_t* c = at<uint8_t>(node + 4 * first);
+    for (uint32_t i = 0; i < 4 * (len - first) && c[i]; ++i) s.push_back(c[i]);
+  }
+  return s;
+}
+
+// Every named node of the staged root table, in any order (bounded by the
+// number of blocks, so a damaged table cannot loop).
+std::vector<Ref> staged_symbols(const StagedImage& st) {
+  std::vector<Ref> out;
+  Ref root = st.sys[SW_SYSPTR0 + SP_SYMTAB];
+  if (!is_pocket_ref(root) || tw_kind(type_word(root)) != KIND_SYMBOL) return out;
+  std::vector<Ref> todo{W(root, 3)};
+  size_t budget = st.words;
+  while (!todo.empty() && budget--) {
+    Ref n = todo.back();
+    todo.pop_back();
+    if (!is_pocket_ref(n) || tw_kind(type_word(n)) != KIND_SYMBOL) continue;
+    out.push_back(n);
+    todo.push_back(W(n, 3));
+    if (!(type_word(n) & SYM_THREAD)) todo.push_back(W(n, 4));
+  }
+  return out;
+}
+
+// A system variable's cell in the staged image: at the place of the live one.
+Ref staged_sysvar_cell(const StagedImage& st, uint32_t n) {
+  Ref live = sysvar_cell(n);
+  if (!live) return 0;
+  int scope = sysvar_scope(n);
+  if (scope == SCOPE_SESSION) return 0;
+  uint32_t sp = scope == SCOPE_WORKSPACE ? SP_SYSVARS_B : SP_SYSVARS_C;
+  Ref lb = sysptr(sp), sb = st.sys[SW_SYSPTR0 + sp];
+  if (!is_pocket_ref(lb) || !is_pocket_ref(sb) || pocket_kind(sb) != KIND_NESTED) return 0;
+  uint32_t i = (live - pocket_data(lb)) / 4;
+  if (i >= pocket_count(sb)) return 0;
+  return pocket_data(sb) + 4 * i;
+}
+
+int quad_number(const std::u16string& name) {
+  for (uint32_t n = 0; n < SYSVAR_COUNT; ++n)
+    if (name == sysvar_name(n) && *sysvar_name(n)) return static_cast<int>(n);
+  return -1;
+}
+
+enum Outcome { TAKEN, NOT_FOUND, NOT_COPIED };
+
+Outcome take(const StagedImage& st, const std::vector<Ref>& symbols, const std::u16string& name, Taken* t) {
+  t->name = name;
+  if (!name.empty() && name[0] == u'⎕') {
+    int n = quad_number(name);
+    if (n < 0 || sysvar_scope(static_cast<uint32_t>(n)) == SCOPE_SESSION) return NOT_FOUND;
+    Ref cell = staged_sysvar_cell(st, static_cast<uint32_t>(n));
+    if (!cell || !is_pocket_ref(W(cell, 0))) return NOT_FOUND;
+    Ref v = W(cell, 0);
+    if (pocket_kind(v) == KIND_NESTED && n == SYSVAR_WSID) return NOT_COPIED;
+    t->cls = NC_SYSVAR;
+    t->sysvar = static_cast<uint32_t>(n);
+    partner_write_value(v, t->stream);
+    return TAKEN;
+  }
+  for (Ref node : symbols) {
+    if (staged_name(node) != name) continue;
+    uint32_t cls = name_class(node);
+    Ref v = W(node, 5);
+    if (cls == 1 || cls == NC_VARIABLE) {
+      // A label becomes a variable holding its line number.
+      if (!is_pocket_ref(v) || !kind_is_array(pocket_kind(v))) return NOT_COPIED;
+      t->cls = NC_VARIABLE;
+      partner_write_value(v, t->stream);
+      return TAKEN;
+    }
+    if (cls == NC_FUNCTION || cls == NC_OPERATOR) {
+      t->cls = cls;
+      if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN) {
+        t->lines = deffn_lines(v);
+      } else if (Ref d = value_dfn(v)) {
+        t->lines = dfn_lines(d);
+        std::u32string n32(name.begin(), name.end());
+        if (!t->lines.empty() && t->lines[0].compare(0, n32.size() + 1, n32 + U"←") != 0)
+          t->lines[0] = n32 + U"←" + t->lines[0];
+      } else {
+        return NOT_COPIED;
+      }
+      return t->lines.empty() ? NOT_COPIED : TAKEN;
+    }
+    return cls == 0 ? NOT_FOUND : NOT_COPIED;
+  }
+  return NOT_FOUND;
+}
+
+bool has_value(const std::u16string& name) {
+  if (!name.empty() && name[0] == u'⎕') return false;
+  Ref node = symtab_lookup_utf16(name.c_str(), nullptr);
+  return node && name_class(node) != 0;
+}
+
+// Stores what was taken. False when the name cannot take it.
+bool store(const Taken& t, bool quiet_errors) {
+  if (t.cls == NC_FUNCTION || t.cls == NC_OPERATOR) {
+    uint32_t bad = 0;
+    Ref fn = fix_lines(t.lines, &bad);
+    if (!fn) return false;
+    LocalRoots r(1);
+    r.set(0, fn);
+    return deffn_bind(r.get(0));
+  }
+  size_t pos = 0;
+  LocalRoots r(1);
+  partner_read(r.slot(0), t.stream.data(), t.stream.size(), &pos, true);
+  if (t.cls == NC_SYSVAR) {
+    slot_set(sys_slot(SLOT_RIGHT), r.take(0));
+    if (!quiet_errors) {
+      sysvar_set(t.sysvar);
+      slot_release(sys_slot(SLOT_RIGHT));
+      return true;
+    }
+    try {
+      sysvar_set(t.sysvar);
+    } catch (const AplError&) {
+      slot_release(sys_slot(SLOT_RIGHT));
+      return false;
+    }
+    slot_release(sys_slot(SLOT_RIGHT));
+    return true;
+  }
+  Ref node = symtab_lookup_utf16(t.name.c_str(), symbol_create);
+  uint32_t cls = name_class(node);
+  if (cls != 0 && cls != NC_VARIABLE && cls != 1) return false;
+  if (cls == 1) set_name_class(node, NC_VARIABLE);
+  pocket_ref(node);
+  slot_set(sys_slot(SLOT_LEFT), node);
+  slot_set(sys_slot(SLOT_RIGHT), r.take(0));
+  name_assign();
+  slot_release(sys_slot(SLOT_RIGHT));
+  return true;
+}
+
+std::vector<std::u16string> split_names(const std::u32string& text) {
+  std::vector<std::u16string> out;
+  std::u32string cur;
+  for (char32_t c : text) {
+    if (c == U' ') {
+      if (!cur.empty()) out.push_back(to_u16(cur));
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) out.push_back(to_u16(cur));
+  return out;
+}
+
+}  // namespace
+
+int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, CopyMode mode) {
+  bool verbose = mode != COPY_QUAD;
+  std::u32string found;
+  if (ws.empty() || !ws_find(ws, &found)) {
+    if (verbose) print_text("ws not found.\n");
+    return -1;
+  }
+  std::vector<Taken> taken;
+  {
+    StagedImage st;
+    int64_t mtime = 0;
+    int r = ws_stage(to_u16(found), &st, &mtime);
+    if (r) {
+      if (verbose) {
+        if (r == WSR_NOT_A_WS) print32(found);
+        print_text(ws_error_text(r));
+        print_text("\n");
+      }
+      return -1;
+    }
+    if (verbose) print32(found + U" saved " + ws_time_text(mtime) + U"\n");
+    std::vector<Ref> symbols = staged_symbols(st);
+    std::vector<std::u16string> wanted;
+    if (names) {
+      wanted = *names;
+    } else {
+      for (Ref n : symbols)
+        if (uint32_t c = name_class(n); c >= 1 && c <= 4) wanted.push_back(staged_name(n));
+    }
+    for (const std::u16string& name : wanted) {
+      Taken t;
+      Outcome o = take(st, symbols, name, &t);
+      if (o != TAKEN && !verbose) return -2;
+      if (o == NOT_FOUND) print32(U"not found " + std::u32string(name.begin(), name.end()) + U"\n");
+      if (o == NOT_COPIED) print32(U"not copied " + std::u32string(name.begin(), name.end()) + U"\n");
+      if (o == TAKEN) taken.push_back(std::move(t));
+    }
+  }
+  for (const Taken& t : taken) {
+    std::u32string n32(t.name.begin(), t.name.end());
+    if (mode == COPY_PROTECTED && has_value(t.name)) {
+      print32(U"not copied " + n32 + U"\n");
+      continue;
+    }
+    if (!store(t, verbose)) {
+      if (!verbose) return -2;
+      print32(U"not copied " + n32 + U"\n");
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+std::u32string char_arg(Ref v) {
+  std::u32string s;
+  uint32_t n = pocket_count(v);
+  for (uint32_t i = 0; i < n; ++i) s.push_back(static_cast<char32_t>(char_at(v, i)));
+  return s;
+}
+
+int quadcy() {
+  Ref r = slot_pocket(sys_slot(SLOT_RIGHT));
+  if (!is_simple_char(r) && !(is_array_value(r) && pocket_count(r) == 0)) TV_SIGNAL(EN_DOMAIN, 0, "copy", 1);
+  if (pocket_rank(r) > 1) TV_SIGNAL(EN_RANK, 0, "copy", 2);
+  std::u32string ws = char_arg(r);
+  while (!ws.empty() && ws.back() == U' ') ws.pop_back();
+  while (!ws.empty() && ws.front() == U' ') ws.erase(ws.begin());
+  Ref l = slot_pocket(sys_slot(SLOT_LEFT));
+  std::vector<std::u16string> names;
+  bool some = false;
+  if (is_pocket_ref(l)) {
+    if (!is_simple_char(l) && !(is_array_value(l) && pocket_count(l) == 0)) TV_SIGNAL(EN_DOMAIN, 0, "copy", 3);
+    if (pocket_rank(l) > 2) TV_SIGNAL(EN_RANK, 0, "copy", 4);
+    some = true;
+    uint32_t cols = pocket_rank(l) == 2 ? pocket_shape(l)[1] : pocket_count(l);
+    uint32_t rows = pocket_rank(l) == 2 ? pocket_shape(l)[0] : 1;
+    std::u32string all = char_arg(l);
+    for (uint32_t i = 0; i < rows; ++i) {
+      std::vector<std::u16string> row = split_names(all.substr(static_cast<size_t>(i) * cols, cols));
+      // An empty row is a name that is not found.
+      if (row.empty()) row.push_back(u"");
+      names.insert(names.end(), row.begin(), row.end());
+    }
+  }
+  if (ws_copy(ws, some ? &names : nullptr, COPY_QUAD) != 0) TV_SIGNAL(EN_DOMAIN, 0, "copy", 5);
+  return 0;
+}
+
+void copy_command(size_t pos, CopyMode mode) {
+  std::u32string rest = pos < g_input_line.size() ? g_input_line.substr(pos) : U"";
+  size_t b = rest.find_first_not_of(U' ');
+  if (b == std::u32string::npos) {
+    print_text("ws not found.\n");
+    return;
+  }
+  rest = rest.substr(b);
+  std::u32string ws;
+  size_t e;
+  if (rest[0] == U'"') {
+    e = rest.find(U'"', 1);
+    if (e == std::u32string::npos) {
+      print_text("unacceptable char\n");
+      return;
+    }
+    ws = rest.substr(1, e - 1);
+    ++e;
+  } else {
+    e = rest.find(U' ');
+    if (e == std::u32string::npos) e = rest.size();
+    ws = rest.substr(0, e);
+  }
+  if (ws.find(U'⌷') != std::u32string::npos) {
+    print_text("unacceptable char\n");
+    return;
+  }
+  std::vector<std::u16string> names = split_names(rest.substr(e));
+  ws_copy(ws, names.empty() ? nullptr : &names, mode);
+}
+
+void syscmd_copy(size_t pos, int) { copy_command(pos, COPY_COMMAND); }
+void syscmd_pcopy(size_t pos, int) { copy_command(pos, COPY_PROTECTED); }
+
+}  // namespace
+
+void copy_install() {
+  g_syscmd_handlers[SC_COPY] = syscmd_copy;
+  g_syscmd_handlers[SC_PCOPY] = syscmd_pcopy;
+  sysfn_install(u"CY", quadcy, quadcy);
+}
+
+}  // namespace tv
