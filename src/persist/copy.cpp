@@ -2,13 +2,10 @@
 //
 // The source image is staged in the spare area and read in place; nothing
 // of it is linked into the workspace. Arrays travel through their
-// serialised form, functions and operators through their text (fixed
-// again here), system variables through their validation.
+// serialised form, system variables through their validation.
 #include "persist/copy.h"
 
 #include "engine/error.h"
-#include "fndef/deffn.h"
-#include "fndef/fntext.h"
 #include "persist/commands.h"
 #include "persist/serial.h"
 #include "persist/wsfile.h"
@@ -30,10 +27,9 @@ namespace {
 // What is taken from the source before anything is stored.
 struct Taken {
   std::u16string name;
-  uint32_t cls = 0;                  // 2 variable, 3 function, 4 operator, 15 system variable
+  uint32_t cls = 0;                  // 2 variable, 15 system variable
   uint32_t sysvar = 0;
   std::vector<uint32_t> stream;      // a variable's value
-  std::vector<std::u32string> lines; // a function's text
 };
 
 // A staged symbol's name.
@@ -119,20 +115,9 @@ Outcome take(const StagedImage& st, const std::vector<Ref>& symbols, const std::
       partner_write_value(v, t->stream);
       return TAKEN;
     }
-    if (cls == NC_FUNCTION || cls == NC_OPERATOR) {
-      t->cls = cls;
-      if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN) {
-        t->lines = deffn_lines(v);
-      } else if (Ref d = value_dfn(v)) {
-        t->lines = dfn_lines(d);
-        std::u32string n32(name.begin(), name.end());
-        if (!t->lines.empty() && t->lines[0].compare(0, n32.size() + 1, n32 + U"←") != 0)
-          t->lines[0] = n32 + U"←" + t->lines[0];
-      } else {
-        return NOT_COPIED;
-      }
-      return t->lines.empty() ? NOT_COPIED : TAKEN;
-    }
+    // Functions and operators are not taken yet: their text is read by
+    // routines that hold the function on a local root, and no root may
+    // refer into the stage (compaction would thread it).
     return cls == 0 ? NOT_FOUND : NOT_COPIED;
   }
   return NOT_FOUND;
@@ -146,14 +131,6 @@ bool has_value(const std::u16string& name) {
 
 // Stores what was taken. False when the name cannot take it.
 bool store(const Taken& t, bool quiet_errors) {
-  if (t.cls == NC_FUNCTION || t.cls == NC_OPERATOR) {
-    uint32_t bad = 0;
-    Ref fn = fix_lines(t.lines, &bad);
-    if (!fn) return false;
-    LocalRoots r(1);
-    r.set(0, fn);
-    return deffn_bind(r.get(0));
-  }
   size_t pos = 0;
   LocalRoots r(1);
   partner_read(r.slot(0), t.stream.data(), t.stream.size(), &pos, true);
