@@ -12,6 +12,7 @@
 #include "ops/fnvalue.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
+#include "ws/constants.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 
@@ -21,8 +22,116 @@ namespace {
 
 // Record words.
 constexpr uint32_t EW_FN = 5, EW_RESULT = 6, EW_RIGHT = 7, EW_LEFT = 8, EW_INDEX = 9, EW_COUNT = 10,
-                   EW_STATE = 11;
+                   EW_STATE = 11, EW_GATHER = 12;
 constexpr uint32_t TOK_FORMAT = 48;
+
+// While every item result so far is a simple numeric scalar, the results go
+// straight into a simple array (made at the first result, one type wider
+// whenever a wider one arrives); the first other result turns it into the
+// nested array the items would have made. The flags of EW_GATHER:
+constexpr uint32_t GATHER_SIMPLE = 1, GATHER_SQUEEZED = 2;
+
+// The element type a result is gathered as (0: it cannot be): the shared
+// zero and one count as Boolean, as when a nested array is made simple.
+uint32_t gather_type(Ref v) {
+  if (!is_pocket_ref(v)) return 0;
+  uint32_t t = type_word(v);
+  if (tw_kind(t) != KIND_SIMPLE || tw_rank(t) != 0) return 0;
+  if (v == sysw(SW_ZERO) || v == sysw(SW_ONE)) return ET_BOOLEAN;
+  uint32_t et = tw_etype(t);
+  return et >= ET_BOOLEAN && et <= ET_FLOAT64 ? et : 0;
+}
+
+struct Num {
+  int64_t i = 0;
+  double x = 0;
+  bool is_float = false;
+};
+
+Num num_at(Ref d, uint32_t t, uint32_t i) {
+  Num n;
+  switch (t) {
+    case ET_BOOLEAN: n.i = (at<uint8_t>(d)[i >> 3] >> (7 - (i & 7))) & 1; break;
+    case ET_INT8: n.i = at<int8_t>(d)[i]; break;
+    case ET_INT16: n.i = at<int16_t>(d)[i]; break;
+    case ET_INT32: n.i = at<int32_t>(d)[i]; break;
+    default: n.x = at<double>(d)[i]; n.is_float = true; break;
+  }
+  return n;
+}
+
+void num_put(Ref d, uint32_t t, uint32_t i, const Num& n) {
+  switch (t) {
+    case ET_BOOLEAN: {
+      uint8_t& b = at<uint8_t>(d)[i >> 3];
+      const uint8_t bit = static_cast<uint8_t>(0x80 >> (i & 7));
+      b = n.i ? static_cast<uint8_t>(b | bit) : static_cast<uint8_t>(b & ~bit);
+      break;
+    }
+    case ET_INT8: at<int8_t>(d)[i] = static_cast<int8_t>(n.i); break;
+    case ET_INT16: at<int16_t>(d)[i] = static_cast<int16_t>(n.i); break;
+    case ET_INT32: at<int32_t>(d)[i] = static_cast<int32_t>(n.i); break;
+    default: at<double>(d)[i] = n.is_float ? n.x : static_cast<double>(n.i); break;
+  }
+}
+
+// Result i of the each whose record is on top, a gatherable scalar (the
+// reference is taken over).
+void gather_put(Ref v, uint32_t vt, uint32_t i) {
+  const bool squeezed = type_word(v) & POCKET_SQUEEZED;
+  const Num n = num_at(pocket_data(v), pocket_etype(v), 0);
+  pocket_release(v);
+  Ref rec = si_top();
+  if (!squeezed) W(rec, EW_GATHER) &= ~GATHER_SQUEEZED;
+  Ref z = W(rec, EW_RESULT);
+  uint32_t zt = z ? pocket_etype(z) : 0;
+  if (vt > zt) {
+    // The first result, or a wider one: the results so far move into an
+    // array of the wider type.
+    uint32_t shape[15], rank;
+    if (z) {
+      rank = pocket_rank(z);
+      std::memcpy(shape, pocket_shape(z), 4 * rank);
+    } else {
+      rank = W(rec, EW_GATHER) >> 8;
+      std::memcpy(shape, wp(rec) + 13, 4 * rank);
+    }
+    Ref w = array_alloc(vt, rank, shape);
+    rec = si_top();
+    z = W(rec, EW_RESULT);
+    if (z) {
+      Ref zd = pocket_data(z), wd = pocket_data(w);
+      for (uint32_t j = 0; j < i; ++j) num_put(wd, vt, j, num_at(zd, zt, j));
+    }
+    W(rec, EW_RESULT) = w;
+    pocket_release(z);
+    z = w;
+    zt = vt;
+  }
+  num_put(pocket_data(z), zt, i, n);
+}
+
+// The results before item i become the items of a nested array, which
+// takes the place of the simple one.
+void gather_to_nested(uint32_t i) {
+  Ref rec = si_top();
+  W(rec, EW_GATHER) &= ~GATHER_SIMPLE;
+  uint32_t shape[15];
+  const uint32_t rank = W(rec, EW_GATHER) >> 8;
+  std::memcpy(shape, wp(rec) + 13, 4 * rank);
+  LocalRoots keep(1);
+  keep.set(0, array_alloc(ET_NESTED, rank, shape));
+  uint32_t n = pocket_count(keep.get(0));
+  std::memset(at<uint32_t>(pocket_data(keep.get(0))), 0, 4ull * n);
+  for (uint32_t j = 0; j < i; ++j) {
+    Ref it = array_item(W(si_top(), EW_RESULT), j);
+    W(pocket_data(keep.get(0)), j) = it;
+  }
+  rec = si_top();
+  Ref old = W(rec, EW_RESULT);
+  W(rec, EW_RESULT) = keep.take(0);
+  pocket_release(old);
+}
 
 
 // Conformability of the two sides: the one-element side extends; else the
@@ -53,6 +162,18 @@ int each_loop(bool after_apply) {
       Ref res = sys_slot(SLOT_RESULT);
       Ref v = slot_pocket(res);
       slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+      if (W(rec, EW_GATHER) & GATHER_SIMPLE) {
+        if (uint32_t vt = gather_type(v)) {
+          gather_put(v, vt, i);
+          v = 0;
+        } else {
+          LocalRoots keep(1);
+          keep.set(0, v);
+          gather_to_nested(i);
+          v = keep.take(0);
+        }
+        rec = si_top();
+      }
       if (v) result_into_item(v, W(rec, EW_RESULT), i);
       W(rec, EW_INDEX) = ++i;
       if (i >= n) break;
@@ -67,6 +188,15 @@ int each_loop(bool after_apply) {
       TV_SIGNAL(EN_NONCE, 0, "op", 950);  // instance prototypes come with classes
     W(rec, EW_STATE) = 1;
     if (int rc = op_apply_code(W(W(rec, EW_FN), 3))) return rc;
+  }
+  Ref rec = si_top();
+  if (W(rec, EW_GATHER) & GATHER_SIMPLE) {
+    Ref z = W(rec, EW_RESULT);
+    W(rec, EW_RESULT) = 0;
+    if (W(rec, EW_GATHER) & GATHER_SQUEEZED) W(z, 2) |= POCKET_SQUEEZED;
+    slot_set(sys_slot(SLOT_RESULT), z);
+    frame_pop();
+    return 0;
   }
   op_finish(0);
   return 0;
@@ -112,13 +242,20 @@ int each_apply() {
     rank = pocket_rank(r);
     std::memcpy(shape, pocket_shape(r), 4 * rank);
   }
+  uint64_t count = 1;
+  for (uint32_t k = 0; k < rank; ++k) count *= shape[k];
+  // Results of a vector or an array are gathered simple while they can be;
+  // the record keeps the shape for the array made at the first result.
+  const bool gather = rank >= 1 && count >= 1 && count <= 0xFFFFFFFFull;
   LocalRoots z(1);
-  z.set(0, array_alloc(ET_NESTED, rank, shape));
-  uint32_t n = pocket_count(z.get(0));
-  Ref rec = frame_push_record(FC_EACH, 7, 4);
+  if (!gather) z.set(0, array_alloc(ET_NESTED, rank, shape));
+  uint32_t n = gather ? static_cast<uint32_t>(count) : pocket_count(z.get(0));
+  Ref rec = frame_push_record(FC_EACH, 8 + rank, 4);
   W(rec, EW_FN) = curfn();
   curfn() = 0;
   W(rec, EW_RESULT) = z.take(0);
+  W(rec, EW_GATHER) = gather ? (rank << 8 | GATHER_SIMPLE | GATHER_SQUEEZED) : 0;
+  std::memcpy(wp(rec) + 13, shape, 4 * rank);
   W(rec, EW_RIGHT) = slot_pocket(rs);
   slot_pocket(rs) = slot_interior(rs) = slot_accessor(rs) = 0;
   W(rec, EW_LEFT) = slot_pocket(ls);

@@ -33,10 +33,23 @@ void slots_release(uint32_t i, uint32_t n) {
 }
 
 void slots_release_all() {
-  release_word(SYSBLOCK + 4 * SW_COPY_MAP);  // the copy map lives only during a copy
-  for (uint32_t k = 10; k >= 1; --k) slot_release(sys_slot(k));
+  // Runs at every line and statement start: only the words that hold a
+  // pocket call into release, the rest are cleared in place.
+  uint32_t* sys = wp(SYSBLOCK);
+  auto drop = [sys](uint32_t w) {
+    if (is_pocket_ref(sys[w]))
+      _relpref(SYSBLOCK + 4 * w);
+    else
+      sys[w] = 0;
+  };
+  drop(SW_COPY_MAP);  // the copy map lives only during a copy
+  for (uint32_t k = 10; k >= 1; --k) {
+    const uint32_t w = (sys_slot(k) - SYSBLOCK) / 4;
+    sys[w + 1] = sys[w + 2] = 0;
+    drop(w);
+  }
   for (uint32_t w : {uint32_t{SW_SCRATCH1}, uint32_t{SW_SCRATCH2}, uint32_t{SW_CURFN}, uint32_t{SW_PENDFN}, uint32_t{SW_SYMNEW1}, uint32_t{SW_SYMNEW2}, 69u, 70u})
-    release_word(SYSBLOCK + 4 * w);
+    drop(w);
 }
 
 void locals_release_to(Ref mark) {

@@ -249,12 +249,6 @@ void pocket_release(Ref p) {
   if (is_pocket_ref(p)) release_pocket(p);
 }
 
-void slot_release(Ref slot) {
-  slot_accessor(slot) = 0;
-  slot_interior(slot) = 0;
-  release_word(slot);
-}
-
 void slot_set(Ref slot, Ref pocket) {
   uint32_t old = W(slot, 0);
   W(slot, 0) = pocket;

@@ -37,7 +37,14 @@ inline void release_word(Ref slot) {
     W(slot, 0) = 0;
 }
 // Release a system or local-root slot: accessor word cleared too.
-void slot_release(Ref slot);
+inline void slot_release(Ref slot) {
+  uint32_t* w = wp(slot);
+  w[1] = w[2] = 0;
+  if (is_pocket_ref(w[0]))
+    _relpref(slot);
+  else
+    w[0] = 0;
+}
 // Store a pocket in a 3-word slot (system slot or local root), taking over
 // its reference and releasing what the slot held.
 void slot_set(Ref slot, Ref pocket);
