@@ -1,5 +1,6 @@
-// Allocation under interpretive work: each with small item results, dfn
-// recursion and a branch loop make and drop a small pocket at every step.
+// Interpretive work: each with small item results, dfn recursion, a branch
+// loop and a chain of scalar additions make and drop small pockets at every
+// step.
 // Each benchmark checks its result and that the workspace's accounting is
 // exact after its loop (ws_check, and the bytes in use against the blocks).
 #include <benchmark/benchmark.h>
@@ -76,6 +77,17 @@ void BM_BranchLoop(benchmark::State& state) {
   run_checked(state, U"⎕FX 'r←loop n;i' 'i←0' 'l:i←i+1' '→l×⍳i<n' 'r←i' ⋄ Z←loop 1000000", 1000000);
 }
 BENCHMARK(BM_BranchLoop)->Unit(benchmark::kMillisecond);
+
+// One tokenised line of 200 scalar additions, 1+1+…+1: the cost of a
+// primitive call on scalars (divide the time by 200).
+void BM_ScalarChain(benchmark::State& state) {
+  std::u32string text = U"Z←1";
+  for (int i = 0; i < 200; ++i) text += U"+1";
+  run_checked(state, text, 201);
+  state.counters["ns_per_call"] = benchmark::Counter(200.0 * static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ScalarChain);
 
 }  // namespace
 }  // namespace tv

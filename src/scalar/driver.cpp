@@ -479,6 +479,10 @@ int walk(uint32_t fn, bool dyadic) {
 
 }  // namespace
 
+namespace {
+int small_dyadic(uint32_t fn);
+}  // namespace
+
 void scalar_conform() {
   AccessorRec* l = accL();
   AccessorRec* r = accR();
@@ -500,7 +504,10 @@ void scalar_conform() {
 }
 
 int scalar_monadic_fn(uint32_t fn) { return walk(fn, false); }
-int scalar_dyadic_fn(uint32_t fn) { return walk(fn, true); }
+int scalar_dyadic_fn(uint32_t fn) {
+  if (g_scalar_fast_path && small_dyadic(fn)) return 0;
+  return walk(fn, true);
+}
 int scalar_monadic() { return scalar_monadic_fn(sysw(SW_CURFN)); }
 int scalar_dyadic() {
   if (axis_given()) {
@@ -548,6 +555,192 @@ const ScalarFnTables* binary_set() {
 const ScalarFnTables* decimal_set() {
   static const ScalarFnTables t = scalar_tables_decimal();
   return &t;
+}
+
+// ---- the small-value path ---------------------------------------------------
+//
+// Two simple numeric arguments that are scalars or short vectors go straight
+// to the descriptor's kernel: no accessors, no conversion pockets, the
+// operands converted on the stack, a scalar result from the shared scalars.
+// Anything unusual (an error, a floating-point flag, a narrowing conversion,
+// a disagreement of shapes) leaves the arguments as they were for the
+// general path, which then does exactly what it always does.
+
+constexpr uint32_t kSmallMax = 8;
+
+struct SmallArg {
+  uint32_t type, rank, n;
+  alignas(8) uint8_t raw[8 * kSmallMax];
+};
+
+// A simple numeric scalar or vector of at most kSmallMax elements.
+bool small_arg(Ref p, SmallArg& a) {
+  if (!is_pocket_ref(p)) return false;
+  const uint32_t tw = type_word(p);
+  if (tw_kind(tw) != KIND_SIMPLE || tw_rank(tw) > 1) return false;
+  a.type = tw_etype(tw);
+  if (a.type < ET_BOOLEAN || a.type > ET_FLOAT64) return false;
+  a.rank = tw_rank(tw);
+  a.n = a.rank ? W(p, 3) : 1;
+  if (a.n == 0 || a.n > kSmallMax) return false;
+  const uint32_t bytes = a.type == ET_BOOLEAN ? (a.n + 7) / 8 : a.n * kElementTypes[a.type].bytes;
+  std::memcpy(a.raw, at<void>(pocket_data(p)), bytes);
+  return true;
+}
+
+template <class T>
+double small_get(const uint8_t* raw, uint32_t i) {
+  T v;
+  std::memcpy(&v, raw + sizeof(T) * i, sizeof(T));
+  return static_cast<double>(v);
+}
+
+double small_value(const SmallArg& a, uint32_t i) {
+  switch (a.type) {
+    case ET_BOOLEAN: return (a.raw[i >> 3] >> (7 - (i & 7))) & 1;
+    case ET_INT8: return small_get<int8_t>(a.raw, i);
+    case ET_INT16: return small_get<int16_t>(a.raw, i);
+    case ET_INT32: return small_get<int32_t>(a.raw, i);
+    default: return small_get<double>(a.raw, i);
+  }
+}
+
+// The operand of a kernel of argument type t, as prepare() makes it: one
+// element as a single value (a Boolean one as a byte of 0 or all ones),
+// more as an array. False for a conversion to a narrower type.
+bool small_operand(const SmallArg& a, uint32_t t, uint8_t* out) {
+  if (t == a.type) {
+    if (a.n == 1 && t == ET_BOOLEAN) {
+      out[0] = (a.raw[0] & 0x80) ? 0xFF : 0x00;
+      return true;
+    }
+    std::memcpy(out, a.raw, t == ET_BOOLEAN ? (a.n + 7) / 8 : a.n * kElementTypes[t].bytes);
+    return true;
+  }
+  if (t < a.type || t > ET_FLOAT64 || t == ET_BOOLEAN) return false;
+  for (uint32_t i = 0; i < a.n; ++i) {
+    const double v = small_value(a, i);
+    switch (t) {
+      case ET_INT8: { int8_t x = static_cast<int8_t>(v); std::memcpy(out + i, &x, 1); break; }
+      case ET_INT16: { int16_t x = static_cast<int16_t>(v); std::memcpy(out + 2 * i, &x, 2); break; }
+      case ET_INT32: { int32_t x = static_cast<int32_t>(v); std::memcpy(out + 4 * i, &x, 4); break; }
+      default: std::memcpy(out + 8 * i, &v, 8); break;
+    }
+  }
+  return true;
+}
+
+// The result of a small call into the result slot, of the type the general
+// path gives it: a Boolean scalar is a shared one, an int8 scalar comes from
+// the small-integer cache (whose scalars are int8).
+int small_result(uint32_t rt, uint32_t rank, uint32_t n, const uint8_t* z) {
+  Ref v;
+  if (rank == 0) {
+    switch (rt) {
+      case ET_BOOLEAN: v = (z[0] & 0x80) ? shared_one() : shared_zero(); pocket_ref(v); break;
+      case ET_INT8: v = scalar_int(static_cast<int8_t>(z[0])); break;
+      case ET_INT16: case ET_INT32: case ET_FLOAT64:
+        v = pocket_alloc(rt, 0, 1);
+        W(v, 3) = 0;  // the data word's unused half
+        std::memcpy(at<void>(pocket_data(v)), z, kElementTypes[rt].bytes);
+        break;
+      default: return 0;
+    }
+  } else {
+    if (rt < ET_BOOLEAN || rt > ET_FLOAT64) return 0;
+    v = pocket_alloc(rt, 1, n);
+    std::memcpy(at<void>(pocket_data(v)), z, rt == ET_BOOLEAN ? (n + 7) / 8 : n * kElementTypes[rt].bytes);
+  }
+  slot_set(SZ, v);
+  return 1;
+}
+
+// The function codes whose prechecks only shortcut what their kernels give.
+constexpr bool small_fn(uint32_t fn) {
+  return (fn >= 2 && fn <= 7) || fn == 10 || (fn >= 15 && fn <= 24);
+}
+
+// An integer scalar (Boolean to int32) as its value.
+inline bool int_scalar(Ref p, int64_t& v) {
+  if (!is_pocket_ref(p)) return false;
+  const uint32_t tw = type_word(p);
+  if (tw_kind(tw) != KIND_SIMPLE || tw_rank(tw) != 0) return false;
+  const Ref d = p + 12;
+  switch (tw_etype(tw)) {
+    case ET_BOOLEAN: v = (*at<uint8_t>(d) >> 7) & 1; return true;
+    case ET_INT8: v = *at<int8_t>(d); return true;
+    case ET_INT16: v = *at<int16_t>(d); return true;
+    case ET_INT32: v = *at<int32_t>(d); return true;
+    default: return false;
+  }
+}
+
+// Two integer scalars compared: exact, no tolerance involved; the result is
+// the shared scalar, as on the general path.
+int int_scalars(uint32_t fn) {
+  if (fn < 19) return 0;
+  int64_t a, b;
+  if (!int_scalar(slot_pocket(SL), a) || !int_scalar(slot_pocket(SR), b)) return 0;
+  const bool c = fn == 19 ? a < b : fn == 20 ? a <= b : fn == 21 ? a == b : fn == 22 ? a >= b : fn == 23 ? a > b : a != b;
+  Ref z = c ? shared_one() : shared_zero();
+  if (!is_pocket_ref(z)) return 0;
+  pocket_ref(z);
+  slot_set(SZ, z);
+  return 1;
+}
+
+// 1 when the result is in the result slot, 0 when the general path must run.
+int small_dyadic(uint32_t fn) {
+  if (!small_fn(fn) || g_eng.active_fr == 1287) return 0;
+  if (int_scalars(fn)) return 1;
+  SmallArg l, r;
+  if (!small_arg(slot_pocket(SL), l) || !small_arg(slot_pocket(SR), r)) return 0;
+  // Conformability as scalar_conform decides it; a disagreement is the
+  // general path's error.
+  const SmallArg* src;
+  if (l.n == 1) src = r.n != 1 ? &r : (l.rank > r.rank ? &l : &r);
+  else if (r.n == 1) src = &l;
+  else if (l.rank == r.rank && l.n == r.n) src = &l;
+  else return 0;
+  const uint32_t n = src->n, rank = src->rank;
+  // ∨ and ∧ of numbers squeeze their arguments first (GCD and LCM then run
+  // on the narrowest types): only Boolean ones come here.
+  if ((fn == 15 || fn == 16) && (l.type != ET_BOOLEAN || r.type != ET_BOOLEAN)) return 0;
+  if (fn <= 4 && l.type >= ET_INT8 && r.type >= ET_INT8) {
+    // + - × of integers and reals: the kernels of the fast array path, so
+    // that the result has the type that path gives it.
+    const uint32_t form = l.n == 1 && r.n != 1 ? FORM_SV : r.n == 1 && l.n != 1 ? FORM_VS : FORM_VV;
+    for (uint32_t attempt = 0; attempt < 2; ++attempt) {
+      const IntKernelCell c = int_kernel_lookup(fn, form, attempt, l.type, r.type);
+      if (!c.kernel) continue;
+      alignas(16) uint8_t z[8 * kSmallMax] = {};
+      if (c.kernel(n, l.raw, r.raw, z) == 0) return small_result(c.result_type, rank, n, z);
+    }
+    return 0;
+  }
+  const ScalarFnTables& t = scalar_tables();
+  const ScalarFnRow& row = t.dyadic_rows[fn];
+  if (row.last_desc == 0) return 0;
+  int di = row.type_map[wider_type(l.type, r.type)];
+  for (;;) {
+    const ScalarFnDescriptor& d = t.dyadic[di];
+    if (d.arg_type < ET_BOOLEAN || d.arg_type > ET_FLOAT64) return 0;
+    alignas(16) uint8_t lo[8 * kSmallMax], ro[8 * kSmallMax];
+    if (!small_operand(l, d.arg_type, lo) || !small_operand(r, d.arg_type, ro)) return 0;
+    ScalarEnv env;
+    scalar_env_load(d, env);
+    alignas(16) uint8_t z[8 * kSmallMax] = {};
+    const ScalarArgs a{lo, ro, z, n, l.n > 1, r.n > 1, &env};
+    const KernelStatus st = run_kernel(d.kernel, a, d.check != nullptr);
+    if (st.fault == KernelFault::wider) {
+      if (!d.overflow_retry) return 0;
+      ++di;
+      continue;
+    }
+    if (st.fault != KernelFault::none || (d.check && st.fp)) return 0;
+    if (d.negate) result_bits_not(z, n);
+    return small_result(d.result_type, rank, n, z);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+// Scalars and short vectors take a path of their own through the dyadic
+// driver. Random calls of every function, every pair of numeric types and
+// every form (scalar, one-element vector, short vector, on either side) run
+// through it and through the general path, which must agree on values,
+// shapes, types and errors.
+#include <cmath>
+#include <random>
+
+#include "scalar/scalar.h"
+#include "scalar_support.h"
+
+namespace tv::test {
+namespace {
+
+const uint32_t kFns[] = {2, 3, 4, 5, 6, 7, 10, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+const uint32_t kTypes[] = {ET_BOOLEAN, ET_INT8, ET_INT16, ET_INT32, ET_FLOAT64};
+
+// Values worth trying for a type: the edges where a result overflows, zero
+// divisors, non-Boolean values for the Boolean functions, and reals that
+// tie with integers within ⎕CT.
+std::vector<double> pool(uint32_t type) {
+  switch (type) {
+    case ET_BOOLEAN: return {0, 1};
+    case ET_INT8: return {0, 1, -1, 2, 3, 127, -128, 100, -100};
+    case ET_INT16: return {0, 1, -1, 2, 32767, -32768, 300, -300, 255};
+    case ET_INT32: return {0, 1, -1, 2, 2147483647, -2147483647 - 1, 65536, 46341, -46341, 100000};
+    default:
+      return {0, 1, -1, 0.5, 2.5, 1 + 1e-15, 1 - 1e-15, 3.000000000000001, -2.5, 1e300, -1e300, 2147483648.0, 1e-300};
+  }
+}
+
+class SmallPathTest : public ScalarTest {
+ protected:
+  struct Outcome {
+    int en = 0, msgno = 0;
+    Val v;
+  };
+  Outcome run(bool fast, uint32_t fn, uint32_t lt, const std::vector<double>& a, bool lscalar, uint32_t rt,
+              const std::vector<double>& b, bool rscalar) {
+    g_scalar_fast_path = fast;
+    Outcome o;
+    slot_set(sys_slot(SLOT_LEFT), make_array(lt, a, lscalar));
+    slot_set(sys_slot(SLOT_RIGHT), make_array(rt, b, rscalar));
+    try {
+      scalar_dyadic_fn(fn);
+      o.v = read_val(slot_pocket(sys_slot(SLOT_RESULT)));
+    } catch (const AplError& e) {
+      o.en = e.en;
+      o.msgno = e.msgno;
+    }
+    clear();
+    return o;
+  }
+};
+
+bool integral_type(uint32_t t) { return t >= ET_BOOLEAN && t <= ET_INT32; }
+
+TEST_F(SmallPathTest, AgreesWithTheGeneralPath) {
+  std::mt19937 rng(17);
+  auto pick = [&](const std::vector<double>& p) { return p[rng() % p.size()]; };
+  uint32_t calls = 0, errors = 0;
+  for (double ct : {1e-14, 0.0}) {
+    set_ct(ct);
+    for (int div : {0, 1}) {
+      set_div(div);
+      for (uint32_t fn : kFns)
+        for (uint32_t lt : kTypes)
+          for (uint32_t rt : kTypes)
+            for (int round = 0; round < 6; ++round) {
+              // Forms: 0 scalar, 1 one-element vector, 2 vector of 2 to 8.
+              const int lf = static_cast<int>(rng() % 3), rf = static_cast<int>(rng() % 3);
+              uint32_t n = 2 + rng() % 7;
+              uint32_t ln = lf == 2 ? n : 1, rn = rf == 2 ? n : 1;
+              if (lf == 2 && rf == 2 && rng() % 8 == 0) rn = n == 8 ? 7 : n + 1;  // LENGTH ERROR
+              std::vector<double> a(ln), b(rn);
+              for (double& x : a) x = pick(pool(lt));
+              for (double& x : b) x = pick(pool(rt));
+              const Outcome fast = run(true, fn, lt, a, lf == 0, rt, b, rf == 0);
+              const Outcome slow = run(false, fn, lt, a, lf == 0, rt, b, rf == 0);
+              SCOPED_TRACE(testing::Message() << "fn " << fn << " types " << lt << "," << rt << " forms " << lf << ","
+                                              << rf << " a0 " << a[0] << " b0 " << b[0] << " ct " << ct << " div " << div);
+              ++calls;
+              ASSERT_EQ(slow.en, fast.en);
+              ASSERT_EQ(slow.msgno, fast.msgno);
+              if (slow.en) {
+                ++errors;
+                continue;
+              }
+              ASSERT_EQ(slow.v.shape, fast.v.shape);
+              ASSERT_EQ(slow.v.num.size(), fast.v.num.size());
+              for (size_t i = 0; i < slow.v.num.size(); ++i) {
+                const double x = slow.v.num[i], y = fast.v.num[i];
+                ASSERT_TRUE(x == y || (std::isnan(x) && std::isnan(y))) << i << ": " << x << " " << y;
+              }
+              // + - × of two non-Boolean types take the fast array kernels
+              // when fast paths are on: those keep the wider argument type.
+              const bool array_kernels = fn <= 4 && lt >= ET_INT8 && rt >= ET_INT8;
+              if (array_kernels)
+                ASSERT_EQ(integral_type(slow.v.type), integral_type(fast.v.type));
+              else
+                ASSERT_EQ(slow.v.type, fast.v.type);
+            }
+    }
+  }
+  // Both kinds of outcome were tried.
+  EXPECT_GT(calls, 10000u);
+  EXPECT_GT(errors, 100u);
+}
+
+// The edges one by one: overflow of int32 into reals, tolerant ties, and
+// the DOMAIN ERRORs, each through both paths.
+TEST_F(SmallPathTest, EdgesAgree) {
+  struct Case {
+    uint32_t fn, lt;
+    double a;
+    uint32_t rt;
+    double b;
+  };
+  const Case cases[] = {
+      {2, ET_INT32, 2147483647, ET_INT8, 1},   {3, ET_INT32, -2147483647 - 1.0, ET_BOOLEAN, 1},
+      {4, ET_INT32, 46341, ET_INT32, 46341},   {3, ET_INT8, -128, ET_INT8, 127},
+      {4, ET_INT16, -32768, ET_INT16, -32768}, {21, ET_FLOAT64, 1 + 1e-15, ET_INT8, 1},
+      {24, ET_FLOAT64, 1 - 1e-15, ET_BOOLEAN, 1}, {19, ET_INT8, 1, ET_FLOAT64, 1 + 1e-15},
+      {22, ET_FLOAT64, 3.000000000000001, ET_INT8, 3}, {10, ET_FLOAT64, 3, ET_FLOAT64, 9.000000000000002},
+      {5, ET_INT8, 1, ET_BOOLEAN, 0},           {5, ET_BOOLEAN, 0, ET_BOOLEAN, 0},
+      {17, ET_INT8, 2, ET_BOOLEAN, 1},          {18, ET_FLOAT64, 0.5, ET_BOOLEAN, 1},
+      {2, ET_FLOAT64, 1e308, ET_FLOAT64, 1e308}, {4, ET_FLOAT64, -1e300, ET_FLOAT64, 1e300},
+      {15, ET_FLOAT64, 2.5, ET_INT8, 5},        {16, ET_INT32, 2147483647, ET_INT32, 2},
+  };
+  for (int div : {0, 1}) {
+    set_div(div);
+    for (const Case& c : cases)
+      for (int form = 0; form < 3; ++form) {
+        const uint32_t n = form == 2 ? 3 : 1;
+        std::vector<double> a(n, c.a), b(n, c.b);
+        const Outcome fast = run(true, c.fn, c.lt, a, form == 0, c.rt, b, form == 0);
+        const Outcome slow = run(false, c.fn, c.lt, a, form == 0, c.rt, b, form == 0);
+        SCOPED_TRACE(testing::Message() << "fn " << c.fn << " " << c.a << " " << c.b << " form " << form << " div " << div);
+        EXPECT_EQ(slow.en, fast.en);
+        EXPECT_EQ(slow.msgno, fast.msgno);
+        EXPECT_EQ(slow.v.num, fast.v.num);
+        EXPECT_EQ(slow.v.shape, fast.v.shape);
+      }
+  }
+}
+
+// An int8 scalar result is the cached scalar itself, a comparison's the
+// shared zero or one.
+TEST_F(SmallPathTest, ScalarResultsAreSharedWhereTheyCanBe) {
+  g_scalar_fast_path = true;
+  auto result_of = [this](uint32_t fn, Ref l, Ref r) {
+    slot_set(sys_slot(SLOT_LEFT), l);
+    slot_set(sys_slot(SLOT_RIGHT), r);
+    scalar_dyadic_fn(fn);
+    Ref z = slot_pocket(sys_slot(SLOT_RESULT));
+    pocket_ref(z);
+    clear();
+    pocket_release(z);  // the shared scalars stay
+    return z;
+  };
+  Ref a = result_of(2, make_scalar(ET_INT8, 2), make_scalar(ET_INT8, 3));
+  Ref b = result_of(6, make_scalar(ET_INT8, 5), make_scalar(ET_INT8, -7));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(ET_INT8, pocket_etype(a));
+  EXPECT_EQ(5, elem_number(a, 0));
+  EXPECT_EQ(shared_one(), result_of(19, make_scalar(ET_INT16, -300), make_scalar(ET_BOOLEAN, 0)));
+  EXPECT_EQ(shared_zero(), result_of(21, make_scalar(ET_INT32, 100000), make_scalar(ET_INT32, 100001)));
+}
+
+}  // namespace
+}  // namespace tv::test
