@@ -78,6 +78,10 @@ struct EngineRegs {
   // Frames above the level in which ⎕SIGNAL raises its event (those of the
   // function that used it): its :Trap and dfn guards may still catch.
   int signal_frames;
+  // The operator dispatcher's entry: 0 on a first entry, non-zero when the
+  // engine resumes an operator whose record is on top of the SI; its code.
+  uint32_t op_stage;
+  uint32_t op_code;
 };
 extern EngineRegs g_eng;
 

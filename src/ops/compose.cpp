@@ -48,7 +48,7 @@ void compose_after_g() {
 }  // namespace
 
 void compose_apply() {
-  if (g_op_stage) {
+  if (g_eng.op_stage) {
     Ref rec = si_top();
     if (W(rec, CW_STATE) == 4) compose_after_g();
     else frame_pop();
@@ -92,7 +92,7 @@ void compose_apply() {
 }
 
 void commute_apply() {
-  if (g_op_stage) {
+  if (g_eng.op_stage) {
     frame_pop();
     return;
   }
@@ -115,7 +115,7 @@ void commute_apply() {
 }
 
 void axis_apply() {
-  if (!g_op_stage) {
+  if (!g_eng.op_stage) {
     Ref rec = frame_push_record(FC_AXIS, 1, 1);
     W(rec, 5) = curfn();
     curfn() = 0;

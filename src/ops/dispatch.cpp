@@ -70,11 +70,11 @@ int op_dispatch(int stage, uint32_t code) {
 namespace {
 
 int dispatch_one(int stage, uint32_t code) {
-  g_op_stage = static_cast<uint32_t>(stage);
-  g_op_code = code;
+  g_eng.op_stage = static_cast<uint32_t>(stage);
+  g_eng.op_code = code;
   Ref cf = curfn();
   if (stage == 0 && is_pocket_ref(cf) && pocket_kind(cf) == KIND_FUNCTION && (type_word(cf) & FN_TRAIN))
-    g_op_code = code = FC_TRAIN;
+    g_eng.op_code = code = FC_TRAIN;
   if (code >= IMMEDIATE_LIMIT) TV_SIGNAL(EN_NONCE, 0, "op", 639);  // defined operators
   switch (code) {
     case FC_HOLDER:

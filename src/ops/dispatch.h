@@ -11,7 +11,7 @@ namespace tv {
 // Returns 0 with the result (or none) in the result slot, or an action code.
 int op_dispatch(int stage, uint32_t code);
 
-// Cases of the dispatcher; they read g_op_stage.
+// Cases of the dispatcher; they read g_eng.op_stage.
 int each_apply();
 void compose_apply();
 void commute_apply();

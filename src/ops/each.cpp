@@ -210,7 +210,7 @@ bool in_empty_each(uint32_t record) {
 }
 
 int each_apply() {
-  if (g_op_stage) return each_loop(true);
+  if (g_eng.op_stage) return each_loop(true);
   Ref fnv = curfn();
   Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
   Ref r = slot_pocket(rs);

@@ -1,4 +1,5 @@
 // Function values, operand tests, the axis reader and the finishing step.
+#include "engine/state.h"
 #include "ops/fnvalue.h"
 
 #include <cstring>
@@ -15,9 +16,6 @@
 #include "ws/util.h"
 
 namespace tv {
-
-uint32_t g_op_stage = 0;
-uint32_t g_op_code = 0;
 
 Ref fn_pocket_from(const uint32_t* w) {
   uint32_t code = *w;  // read before allocating: w may point into the workspace

@@ -36,10 +36,9 @@ enum FnCode : uint32_t {
 // Type-word bits 8-15 of a code-72 value: the kind of inverse it stands for.
 constexpr uint32_t fn_inverse_valence(uint32_t tw) { return (tw >> 8) & 0xFF; }
 
-// The dispatcher's registers: 0 on a first entry, non-zero when the engine
-// resumes an operator whose record is on top of the SI; the entry's code.
-extern uint32_t g_op_stage;
-extern uint32_t g_op_code;
+// The dispatcher's registers are g_eng.op_stage (0 on a first entry,
+// non-zero when the engine resumes an operator whose record is on top of the
+// SI) and g_eng.op_code (the entry's code).
 
 // A function value whose word 4 is the word *w points to.
 Ref fn_pocket_from(const uint32_t* w);

@@ -118,7 +118,7 @@ void nwise_loop(bool after_apply) {
 bool nwise_record(Ref rec) { return W(rec, 4) == NW_REFS; }
 
 void op_reduce_nwise(uint32_t axis, uint32_t operand) {
-  if (g_op_stage) {
+  if (g_eng.op_stage) {
     nwise_loop(true);
     return;
   }
@@ -173,7 +173,7 @@ void op_reduce_nwise(uint32_t axis, uint32_t operand) {
   if (width > len + 1) TV_SIGNAL(EN_LENGTH, 0, "op", 5997);
   const uint32_t m = static_cast<uint32_t>(len + 1 - width);
   const bool back = n > 0;
-  Ref rec = frame_push_record(g_op_code, 9, NW_REFS);
+  Ref rec = frame_push_record(g_eng.op_code, 9, NW_REFS);
   W(rec, NW_FN) = curfn();
   curfn() = 0;
   W(rec, NW_AXIS) = axis;

@@ -443,7 +443,7 @@ void op_inner() {
 }  // namespace
 
 void op_product() {
-  if (g_op_stage) {
+  if (g_eng.op_stage) {
     // The record tells the two loops apart: the outer one holds four
     // references, the inner one five.
     if (W(si_top(), 4) == 4) outer_loop(true);
@@ -455,8 +455,8 @@ void op_product() {
 }
 
 void outer_direct() {
-  g_op_code = FC_PRODUCT;
-  g_op_stage = 0;
+  g_eng.op_code = FC_PRODUCT;
+  g_eng.op_stage = 0;
   op_outer();
 }
 

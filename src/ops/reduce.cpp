@@ -292,16 +292,16 @@ int reduce_fast_cells(uint32_t k, uint32_t operand) {
 }
 
 void op_reduce(int axis, uint32_t operand) {
-  if (g_op_stage) {
+  if (g_eng.op_stage) {
     if (nwise_record(si_top())) op_reduce_nwise(0, 0);
     else reduce_loop(true);
     return;
   }
-  if (!operand && slash_array_operand(g_op_code == FC_REDUCE, 0)) return;
+  if (!operand && slash_array_operand(g_eng.op_code == FC_REDUCE, 0)) return;
   Ref p = slotp(SLOT_RIGHT);
   if (is_pocket_ref(p) && pocket_kind(p) == KIND_SELECTIVE) TV_SIGNAL(EN_SYNTAX, 0, "op", 1385);
   if (is_pocket_ref(p) && pocket_kind(p) == KIND_SPECIAL) special_force(SR);
-  const uint32_t k = axis < 0 ? read_single_axis(g_op_code == FC_REDUCE) : static_cast<uint32_t>(axis);
+  const uint32_t k = axis < 0 ? read_single_axis(g_eng.op_code == FC_REDUCE) : static_cast<uint32_t>(axis);
   if (slotp(SLOT_LEFT)) {
     op_reduce_nwise(k, operand);
     return;
@@ -358,7 +358,7 @@ void op_reduce(int axis, uint32_t operand) {
   }
   LocalRoots res(1);
   res.set(0, array_alloc(ET_NESTED, r - 1, z->shape));
-  Ref rec = frame_push_record(g_op_code, 12, 3);
+  Ref rec = frame_push_record(g_eng.op_code, 12, 3);
   W(rec, RW_FN) = curfn();
   curfn() = 0;
   W(rec, RW_RESULT) = res.take(0);
@@ -379,8 +379,8 @@ void op_reduce(int axis, uint32_t operand) {
 }
 
 void reduce_direct() {
-  g_op_code = FC_REDUCE;
-  g_op_stage = 0;
+  g_eng.op_code = FC_REDUCE;
+  g_eng.op_stage = 0;
   op_reduce(-1, 0);
 }
 

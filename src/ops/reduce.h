@@ -15,7 +15,7 @@ namespace tv {
 // function are consumed.
 void op_reduce(int axis, uint32_t operand);
 // n f/ X: windows of |n| items along the axis, the left slot holding n.
-// Also continues an n-wise record on resume (g_op_stage non-zero).
+// Also continues an n-wise record on resume (g_eng.op_stage non-zero).
 void op_reduce_nwise(uint32_t axis, uint32_t operand);
 // Whether the record on the SI is an n-wise reduction's (not a plain one's).
 bool nwise_record(Ref rec);

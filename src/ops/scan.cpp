@@ -374,15 +374,15 @@ bool scan_typed(uint32_t fn, uint64_t N, uint64_t n, uint64_t q) {
 }  // namespace
 
 void op_scan(int axis, uint32_t operand) {
-  if (g_op_stage) {
+  if (g_eng.op_stage) {
     scan_loop(true);
     return;
   }
-  if (!operand && slash_array_operand(g_op_code == FC_SCAN, 1)) return;
+  if (!operand && slash_array_operand(g_eng.op_code == FC_SCAN, 1)) return;
   Ref p = slotp(SLOT_RIGHT);
   if (is_pocket_ref(p) && pocket_kind(p) == KIND_SELECTIVE) TV_SIGNAL(EN_SYNTAX, 0, "op", 1771);
   if (slotp(SLOT_LEFT)) TV_SIGNAL(EN_SYNTAX, 24, "op", 1774);
-  const uint32_t k = axis < 0 ? read_single_axis(g_op_code == FC_SCAN) : static_cast<uint32_t>(axis);
+  const uint32_t k = axis < 0 ? read_single_axis(g_eng.op_code == FC_SCAN) : static_cast<uint32_t>(axis);
   if (is_ns_value(slotp(SLOT_RIGHT))) {
     slot_move(SLOT_RESULT, SLOT_RIGHT);
     op_finish(1);
@@ -415,7 +415,7 @@ void op_scan(int axis, uint32_t operand) {
   p = slotp(SLOT_RIGHT);
   LocalRoots res(1);
   res.set(0, array_alloc(ET_NESTED, r, pocket_shape(p)));
-  Ref rec = frame_push_record(g_op_code, 11, 3);
+  Ref rec = frame_push_record(g_eng.op_code, 11, 3);
   W(rec, RS_FN) = curfn();
   curfn() = 0;
   W(rec, RS_RESULT) = res.take(0);
@@ -434,8 +434,8 @@ void op_scan(int axis, uint32_t operand) {
 }
 
 void scan_direct() {
-  g_op_code = FC_SCAN;
-  g_op_stage = 0;
+  g_eng.op_code = FC_SCAN;
+  g_eng.op_stage = 0;
   op_scan(-1, 0);
 }
 

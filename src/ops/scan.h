@@ -7,7 +7,7 @@ namespace tv {
 // f\ (dispatcher code 66) and f⍀ (67) of the right slot. axis -1: from the
 // axis slot, else the last (66) or first (67) axis; operand 0: the current
 // function's word 3. Result in the result slot; the argument and the current
-// function are consumed. On resume (g_op_stage non-zero) it continues the
+// function are consumed. On resume (g_eng.op_stage non-zero) it continues the
 // general loop whose record is on top of the SI.
 void op_scan(int axis, uint32_t operand);
 // +\-style entry for idiom handlers and inverses: code 66, first entry.

@@ -314,7 +314,7 @@ int modified_loop(bool after, bool resumed) {
 }  // namespace
 
 int modified_assign() {
-  if (g_op_stage) return modified_loop(true, true);
+  if (g_eng.op_stage) return modified_loop(true, true);
   Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
   Ref target = slot_pocket(ls);
   if (!target) TV_SIGNAL(EN_SYNTAX, 7, "op", 4874);
