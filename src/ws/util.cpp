@@ -94,8 +94,10 @@ int32_t sv_int(uint32_t k, uint32_t item, int32_t def) {
   return s ? static_cast<int32_t>(scalar_as_double(s, def)) : def;
 }
 
-// ⎕IO and ⎕DIV: 0 or 1, the cell made the shared scalar of the answer.
-int sv_bool(uint32_t item, int def, bool same_arena_only) {
+// ⎕IO and ⎕DIV: 0 or 1. With `normalise` the cell is made the shared scalar
+// of the answer (only when that lies in the cell's arena with
+// `same_arena_only`).
+int sv_bool(uint32_t item, int def, bool normalise, bool same_arena_only) {
   Ref c = sv_cell(SP_SYSVARS_C, item);
   if (!c) return def;
   Ref s = W(c, 0);
@@ -111,7 +113,7 @@ int sv_bool(uint32_t item, int def, bool same_arena_only) {
     default: v = 1; break;
   }
   Ref shared = v ? shared_one() : shared_zero();
-  if (is_pocket_ref(shared) && (!same_arena_only || same_arena(shared, c))) {
+  if (normalise && is_pocket_ref(shared) && (!same_arena_only || same_arena(shared, c))) {
     ++W(shared, 1);
     release_word(c);
     W(c, 0) = shared;
@@ -141,8 +143,10 @@ int32_t quad_pw() { return sv_int(SP_SYSVARS_A, SV_PW, 80); }
 int32_t quad_ml() { return sv_int(SP_SYSVARS_C, SV_ML, 1); }
 int32_t quad_rtl() { return sv_int(SP_SYSVARS_C, SV_RTL, 0); }
 int32_t quad_wx() { return sv_int(SP_SYSVARS_C, SV_WX, 3); }
-int quad_io() { return sv_bool(SV_IO, 1, true); }
-int quad_div() { return sv_bool(SV_DIV, 0, false); }
+int quad_io() { return sv_bool(SV_IO, 1, true, true); }
+// Read by the scalar drivers for every division: it only reads (⎕DIV
+// assignment stores the shared scalar already).
+int quad_div() { return sv_bool(SV_DIV, 0, false, false); }
 
 // ---- text and numbers ------------------------------------------------------
 

@@ -118,7 +118,9 @@ TEST_F(UtilWs, ReadersAnswerDefaultsWithoutCells) {
   EXPECT_EQ(1u, d[0]);
 }
 
-TEST_F(UtilWs, IoAndDivCellsBecomeSharedScalars) {
+// ⎕IO's cell is made the shared scalar when read; ⎕DIV, read by the scalar
+// drivers at every division, is only read.
+TEST_F(UtilWs, IoCellBecomesSharedScalarDivCellIsOnlyRead) {
   Ref v = pocket_alloc(ET_NESTED, 1, 8);
   sysptr(SP_SYSVARS_C) = v;
   Ref io = scalar_int32(0);  // a private 0, not the shared one
@@ -134,7 +136,8 @@ TEST_F(UtilWs, IoAndDivCellsBecomeSharedScalars) {
   EXPECT_EQ(zero_refs + 1, ref_count(shared_zero()));
   EXPECT_EQ(0, quad_io());
   EXPECT_EQ(1, quad_div());
-  EXPECT_EQ(shared_one(), W(pocket_data(sysptr(SP_SYSVARS_C)), SV_DIV));
+  EXPECT_EQ(div, W(pocket_data(sysptr(SP_SYSVARS_C)), SV_DIV));
+  EXPECT_EQ(1u, ref_count(div));
   EXPECT_EQ(17, quad_pp());
   EXPECT_EQ(0.5, quad_ct());
   EXPECT_EQ(1, quad_ml());  // an empty cell keeps the default
