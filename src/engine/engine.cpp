@@ -841,7 +841,8 @@ void dfn_copy_into(Ref c, Ref src) {
                                           DFR_LEFT_OPERAND, DFR_RIGHT_OPERAND, DFR_GUARDS,     DFR_CALLER_PENDFN};
   for (uint32_t w : kRunning) W(c, w) = 0;
   W(c, DFR_FLAGS) &= ~DFF_ALPHA_FN;
-  pocket_children([](Ref f) { pocket_ref(W(f, 0)); }, c);
+  // The reference words are the record's slots (its SI link is clear).
+  for (uint32_t w = 5; w < 5 + DFR_SLOTS; ++w) pocket_ref(W(c, w));
 }
 
 // A dfn written inside another sees that dfn's names as it sees them, even

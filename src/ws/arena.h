@@ -89,7 +89,7 @@ uint64_t ws_words_left();
 // shift, loading and clearing) empties the lists first. An entry whose block
 // was taken by the walk meanwhile no longer has the list's size and is passed
 // over.
-constexpr uint32_t FREE_LIST_MAX = 32;
+constexpr uint32_t FREE_LIST_MAX = 40;  // a dfn call record is 33
 void free_lists_reset();
 void free_list_note(Ref block, uint32_t words);
 // Listed entries that name a free block of their list's size (ws_check

@@ -43,7 +43,11 @@ void slots_release_all() {
       sys[w] = 0;
   };
   drop(SW_COPY_MAP);  // the copy map lives only during a copy
-  for (uint32_t k = 10; k >= 1; --k) {
+  // Slots 1 to 10 lie side by side: most often every word is clear already.
+  const uint32_t first = (sys_slot(1) - SYSBLOCK) / 4, last = (sys_slot(10) - SYSBLOCK) / 4 + 3;
+  uint32_t any = 0;
+  for (uint32_t w = first; w < last; ++w) any |= sys[w];
+  for (uint32_t k = 10; any && k >= 1; --k) {
     const uint32_t w = (sys_slot(k) - SYSBLOCK) / 4;
     sys[w + 1] = sys[w + 2] = 0;
     drop(w);
