@@ -178,7 +178,7 @@ Ref inverse_value_new(uint32_t fn, uint32_t valence) {
 }
 
 int power_apply() {
-  if (g_op_stage) {
+  if (g_eng.op_stage) {
     Ref rec = si_top();
     uint32_t st = W(rec, PW_STATE);
     if (st == ST_COUNT) return count_loop(true);

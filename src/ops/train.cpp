@@ -142,7 +142,7 @@ int fork_apply() {
 }  // namespace
 
 int train_apply() {
-  if (!g_op_stage) {
+  if (!g_eng.op_stage) {
     Ref rec = frame_push_record(FC_TRAIN, 7, 6);
     W(rec, TW_TRAIN) = curfn();
     curfn() = 0;
