@@ -663,6 +663,7 @@ int statement_end() {
     }
     slots_release_all();
     if (diamond) {
+      top = si_top();  // showing the value may have moved the frame
       if (W(top, 4)) return L_HEAD;
       frame_pop();
     }
