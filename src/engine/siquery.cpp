@@ -106,7 +106,8 @@ Ref stack_matrix() {
   LocalRoots z(1);
   uint32_t shape[2] = {n, 2};
   z.set(0, array_alloc(ET_NESTED, 2, shape));
-  for (uint32_t i = 0; i < 2 * (n ? n : 1); ++i) W(pocket_data(z.get(0)), i) = 0;
+  // An empty matrix holds one item, its prototype.
+  for (uint32_t i = 0; i < (n ? 2 * n : 1); ++i) W(pocket_data(z.get(0)), i) = 0;
   if (n == 0) {
     W(pocket_data(z.get(0)), 0) = chars_pocket(U"");
     return z.take(0);
