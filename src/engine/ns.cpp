@@ -245,19 +245,7 @@ void unshare_sysvars() {
   Ref b = sysptr(SP_SYSVARS_C);
   Ref ns = ns_current();
   // The register and the namespace's own word hold it: not shared.
-  uint32_t own = ns && W(ns, NSW_SYSVARS) == b ? 2 : 1;
-  if (is_pocket_ref(b) && ref_count(b) > own) {
-    uint32_t n = pocket_count(b);
-    Ref c = pocket_alloc(ET_NESTED, 1, n);
-    b = sysptr(SP_SYSVARS_C);
-    for (uint32_t i = 0; i < n; ++i) {
-      Ref item = W(pocket_data(b), i);
-      pocket_ref(item);
-      W(pocket_data(c), i) = item;
-    }
-    sysptr(SP_SYSVARS_C) = c;
-    pocket_release(b);
-  }
+  sysvar_block_unshare(ns && W(ns, NSW_SYSVARS) == b ? 2 : 1);
   ns = ns_current();
   if (ns) reg_set(W(ns, NSW_SYSVARS), sysptr(SP_SYSVARS_C));
 }

@@ -350,8 +350,12 @@ void sysvar_ns_unshare() {
     g_sysvar_owners.ns_unshare();
     return;
   }
+  sysvar_block_unshare(1);
+}
+
+void sysvar_block_unshare(uint32_t owners) {
   Ref b = sysptr(SP_SYSVARS_C);
-  if (!is_pocket_ref(b) || ref_count(b) <= 1) return;
+  if (!is_pocket_ref(b) || ref_count(b) <= owners) return;
   uint32_t n = pocket_count(b);
   Ref c = pocket_alloc(ET_NESTED, 1, n);
   b = sysptr(SP_SYSVARS_C);

@@ -43,6 +43,9 @@ int sysvar_scope(uint32_t n);
 // Copy on write: the current namespace gets a block of system-variable cells
 // of its own before one of them changes.
 void sysvar_ns_unshare();
+// Gives the register its own copy of the system-variable block when more
+// than `owners` references hold it.
+void sysvar_block_unshare(uint32_t owners);
 // The Ref of the word that is variable n's cell. SYNTAX ERROR for ⎕ and ⍞;
 // 0 while the block does not exist.
 Ref sysvar_cell(uint32_t n);
