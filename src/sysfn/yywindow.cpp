@@ -71,10 +71,13 @@ int yy_expand(const YyWindow& w, int y, int current_year, int system_max) {
   int c = w.second + (w.second_relative ? current_year : 0);
   if (c < b) return 0;
   int e = ((b % 100) + 100) % 100, d = ((c % 100) + 100) % 100;
-  if (b - e == c - d) return y >= e && y <= d ? y + (b - e) : 0;
-  if (y >= e) return y + (b - e);
-  if (y <= d) return y + (c - d);
-  return 0;
+  int r = 0;
+  if (b - e == c - d) r = y >= e && y <= d ? y + (b - e) : 0;
+  else if (y >= e) r = y + (b - e);
+  else if (y <= d) r = y + (c - d);
+  // A window reaching back before year 1 (a large negative offset) has no
+  // four-digit year for the two digits there: they are excluded.
+  return r > 0 ? r : 0;
 }
 
 int current_year() {

@@ -21,6 +21,8 @@ TEST(YyWindowTest, ExpandsThroughTheWindow) {
       {"-10,5", 31, 2031}, {"-10,5", 32, 0},
       // A relative first year whose second year passes 1000 stays relative.
       {"950", 76, 2976}, {"950", 75, 3075},
+      // Years the window would put before year 1 are excluded.
+      {"-7788", 38, 0}, {"-2026", 0, 0}, {"-2026", 1, 1},
   };
   for (const Case& c : cases) {
     YyWindow w;
