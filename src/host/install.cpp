@@ -13,6 +13,7 @@
 #include "format/display.h"
 #include "format/entries.h"
 #include "ops/dispatch.h"
+#include "ops/key.h"
 #include "persist/commands.h"
 #include "scalar/random.h"
 #include "scalar/scalar.h"
@@ -113,6 +114,7 @@ void install_subsystems() {
   threads_install();
   struct_install();
   search_install();
+  key_install();
   sort_install();
   execute_install();
   g_services.assign = prim_indexed_assign;

@@ -8,6 +8,7 @@
 #include "engine/si.h"
 #include "engine/state.h"
 #include "ops/fnvalue.h"
+#include "ops/key.h"
 #include "ops/product.h"
 #include "ops/reduce.h"
 #include "ops/scan.h"
@@ -109,6 +110,8 @@ int dispatch_one(int stage, uint32_t code) {
       return fn_array_apply(stage);
     case 75:
       return ibeam_dispatch();
+    case FC_KEY:
+      return key_apply();
     case 155:
       if (!stage) TV_SIGNAL(EN_SYNTAX, 0, "op", 2556);
       TV_SIGNAL(EN_NONCE, 0, "op", 2557);

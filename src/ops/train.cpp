@@ -10,6 +10,7 @@
 #include "engine/state.h"
 #include "ops/dispatch.h"
 #include "ops/fnvalue.h"
+#include "ops/key.h"
 #include "ops/product.h"
 #include "struct/structutil.h"
 #include "ws/pockutil.h"
@@ -62,6 +63,7 @@ int atop_apply() {
   switch (W(frame(), TW_STATE)) {
     case 0:
       if (slotp(SLOT_LEFT) && (train_roll_reshape() || train_first_index(2) || train_count_cmp(2))) return 0;
+      if (!slotp(SLOT_LEFT) && train_tally_unique()) return 0;
       set_state(1);
       save_flag();
       if (int rc = op_apply_code(item(TR_MIDDLE))) return rc;

@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "scalar/random.h"
 #include "search/context.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
@@ -14,7 +15,7 @@ namespace tv {
 
 namespace {
 
-enum : int { TOK_WITHOUT = 14, TOK_IOTA = 35, TOK_EPSILON = 44, TOK_UNION = 52, TOK_INTERSECT = 53 };
+enum : int { TOK_WITHOUT = 14, TOK_IOTA = 35, TOK_DEAL = 38, TOK_EPSILON = 44, TOK_UNION = 52, TOK_INTERSECT = 53 };
 
 // The argument in the slot as an array (a special value fetched first);
 // anything else is DOMAIN ERROR.
@@ -326,6 +327,12 @@ void search_install() {
   g_prim_monadic[TOK_UNION] = prim_unique;
   g_prim_dyadic[TOK_INTERSECT] = prim_intersection;
   g_prim_dyadic[TOK_WITHOUT] = prim_without;
+  g_prim_dyadic[TOK_DEAL] = [] {
+    rand_load();
+    prim_deal();
+    rand_store();
+    return 0;
+  };
 }
 
 }  // namespace tv

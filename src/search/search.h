@@ -25,6 +25,9 @@ int prim_union();
 int prim_intersection();
 int prim_without();
 int prim_unique();
+// Dyadic ?: ⍺ distinct integers drawn from ⍳⍵ (the random state loaded by
+// the caller, rand_load).
+int prim_deal();
 
 // Which strategy answered the last search of this thread (for the tests
 // and benchmarks that check a path is taken): the values of SearchStrategy.
