@@ -12,6 +12,7 @@
 #include "fndef/scan.h"
 #include "format/display.h"
 #include "format/entries.h"
+#include "numeric/numeric.h"
 #include "ops/dispatch.h"
 #include "ops/key.h"
 #include "persist/commands.h"
@@ -110,6 +111,7 @@ void install_subsystems() {
   sysvars_install();
   ibeam_install();
   scalar_tables_init();
+  numeric_install();
   random_install();
   threads_install();
   struct_install();

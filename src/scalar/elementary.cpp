@@ -350,6 +350,13 @@ KernelStatus k_circle_f64(const ScalarArgs& a) { return k_real2<real_circle>(a);
 KernelStatus k_binomial_f64(const ScalarArgs& a) { return k_real2<real_binomial>(a); }
 KernelStatus k_exp_f64(const ScalarArgs& a) { return k_real1<real_exp>(a); }
 KernelStatus k_ln_f64(const ScalarArgs& a) { return k_real1<real_ln>(a); }
+double factorial_f64(double x, KernelStatus& s) {
+  const double r = real_factorial(x, s);
+  fpu_clear();
+  return r;
+}
+double binomial_f64(double k, double b, KernelStatus& s) { return real_binomial(k, b, s); }
+
 KernelStatus k_factorial_f64(const ScalarArgs& a) {
   return mono_checked<double, double>(a, [](double x, KernelStatus& s) {
     const double r = real_factorial(x, s);

@@ -386,34 +386,34 @@ void build_dyadic(Builder& b, bool dec) {
   if (!dec) {
     b.row(2, 0, {{k_wide<int8_t, int16_t, Add>, I8, I16, A | F0}, {k_wide<int16_t, int32_t, Add>, I16, I32, A},
                  {k_add_i32, I32, I32, A | R | F2}, {k_wide<int32_t, double, Add>, I32, F64, A},
-                 {k_wide<double, double, Add>, F64, F64, A, check_fp_domain}, {nk, CX, CX, A, check_fp_domain}},
+                 {k_wide<double, double, Add>, F64, F64, A, check_fp_domain}, {k_add_cx, CX, CX, A, check_fp_domain}},
           precheck_plus_minus);
     b.row(3, 0, {{k_wide<int8_t, int16_t, Sub>, I8, I16, A | F0}, {k_wide<int16_t, int32_t, Sub>, I16, I32, A},
                  {k_sub_i32, I32, I32, A | R | F2}, {k_wide<int32_t, double, Sub>, I32, F64, A},
-                 {k_wide<double, double, Sub>, F64, F64, A, check_fp_domain}, {nk, CX, CX, A, check_fp_domain}},
+                 {k_wide<double, double, Sub>, F64, F64, A, check_fp_domain}, {k_sub_cx, CX, CX, A, check_fp_domain}},
           precheck_plus_minus);
     b.row(4, 1, {{k_and, B, B, A | F0}, {k_wide<int8_t, int16_t, Mul>, I8, I16, A},
                  {k_wide<int16_t, int32_t, Mul>, I16, I32, A}, {k_mul_i32, I32, I32, A | R},
                  {k_wide<int32_t, double, Mul>, I32, F64, A | F2},
-                 {k_wide<double, double, Mul>, F64, F64, A, check_fp_domain}, {nk, CX, CX, A, check_fp_domain}},
+                 {k_wide<double, double, Mul>, F64, F64, A, check_fp_domain}, {k_mul_cx, CX, CX, A, check_fp_domain}},
           precheck_times);
     b.row(5, 1, {{k_div_i32, I32, I32, A | R | V | F0}, {k_div_f64, F64, F64, A | R | F2, check_fp_restart},
-                 {k_div_f64_careful, F64, F64, A | V | F2, check_fp_finite}, {nk, CX, CX, A, check_fp_finite}});
+                 {k_div_f64_careful, F64, F64, A | V | F2, check_fp_finite}, {k_div_cx, CX, CX, A | V, check_fp_finite}});
   } else {
     b.row(2, 0, {{k_wide<int8_t, int16_t, Add>, I8, I16, A | F0}, {k_wide<int16_t, int32_t, Add>, I16, I32, A},
                  {k_add_i32, I32, I32, A | R | F2}, {nk, DEC, DEC, A, check_dec_domain},
-                 {nk, CX, CX, A, check_fp_domain}},
+                 {k_add_cx, CX, CX, A, check_fp_domain}},
           precheck_plus_minus);
     b.row(3, 0, {{k_wide<int8_t, int16_t, Sub>, I8, I16, A | F0}, {k_wide<int16_t, int32_t, Sub>, I16, I32, A},
                  {k_sub_i32, I32, I32, A | R | F2}, {nk, DEC, DEC, A, check_dec_domain},
-                 {nk, CX, CX, A, check_fp_domain}},
+                 {k_sub_cx, CX, CX, A, check_fp_domain}},
           precheck_plus_minus);
     b.row(4, 1, {{k_and, B, B, A | F0}, {k_wide<int8_t, int16_t, Mul>, I8, I16, A},
                  {k_wide<int16_t, int32_t, Mul>, I16, I32, A}, {k_mul_i32, I32, I32, A | R},
-                 {nk, DEC, DEC, A, check_dec_domain}, {nk, CX, CX, A, check_fp_domain}},
+                 {nk, DEC, DEC, A, check_dec_domain}, {k_mul_cx, CX, CX, A, check_fp_domain}},
           precheck_times);
     b.row(5, 1, {{k_div_i32, I32, I32, A | R | V | F0}, {nk, DEC, DEC, A | R | F2, check_dec_restart},
-                 {nk, DEC, DEC, A | F2, check_dec_finite}, {nk, CX, CX, A, check_fp_finite}});
+                 {nk, DEC, DEC, A | F2, check_dec_finite}, {k_div_cx, CX, CX, A | V, check_fp_finite}});
   }
   b.row(6, dec ? 5 : 3, {{k_or, B, B, A | F0}, {k_max<int8_t>, I8, I8, A}, {k_max<int16_t>, I16, I16, A},
                          {k_max<int32_t>, I32, I32, A}, {fk(k_max<double>), FL, FL, A}},
@@ -425,34 +425,34 @@ void build_dyadic(Builder& b, bool dec) {
   // elementary.cpp, the complex and decimal ones belong to the extended numerics.
   if (!dec) {
     b.row(8, 2, {{k_power_int_f64, F64, F64, A | R | F0, check_fp_finite_squeeze},
-                 {k_power_f64, F64, F64, A | R | F0, check_fp_finite_squeeze}, {nk, CX, CX, A, check_fp_domain}},
+                 {k_power_f64, F64, F64, A | R | F0, check_fp_finite_squeeze}, {k_power_cx, CX, CX, A, check_fp_domain}},
           precheck_power, op_precheck_none);
-    b.row(9, 2, {{k_log_f64, F64, F64, A | R | F0}, {nk, CX, CX, A}}, nullptr, op_precheck_none);
+    b.row(9, 2, {{k_log_f64, F64, F64, A | R | F0}, {k_log_cx, CX, CX, A}}, nullptr, op_precheck_none);
   } else {
     b.row(8, 2, {{nk, DEC, DEC, A | R | F0, check_dec_finite_squeeze}, {nk, DEC, DEC, A | R | F0, check_dec_finite_squeeze},
-                 {nk, CX, CX, A, check_fp_domain}}, precheck_power, op_precheck_none);
-    b.row(9, 2, {{nk, DEC, DEC, A | R | F0}, {nk, CX, CX, A}}, nullptr, op_precheck_none);
+                 {k_power_cx, CX, CX, A, check_fp_domain}}, precheck_power, op_precheck_none);
+    b.row(9, 2, {{nk, DEC, DEC, A | R | F0}, {k_log_cx, CX, CX, A}}, nullptr, op_precheck_none);
   }
   b.row(10, 0, {{k_ge_bool, B, B, A | N | F0}, {k_residue<int8_t>, I8, I8, A}, {k_residue<int16_t>, I16, I16, A},
-                {k_residue<int32_t>, I32, I32, A}, {fk(k_residue_f64), FL, FL, A | T, arith_chk}, {nk, CX, CX, A | T, check_fp_domain}},
+                {k_residue<int32_t>, I32, I32, A}, {fk(k_residue_f64), FL, FL, A | T, arith_chk}, {k_residue_cx, CX, CX, A | T, check_fp_domain}},
         precheck_residue);
-  b.row(11, 2, {{fk(k_binomial_f64), FL, FL, A | F0, arith_chk}, {nk, CX, CX, A, check_fp_domain}}, nullptr, op_precheck_none);
+  b.row(11, 2, {{fk(k_binomial_f64), FL, FL, A | F0, arith_chk}, {k_binomial_cx, CX, CX, A, check_fp_domain}}, nullptr, op_precheck_none);
   if (!dec)
-    b.row(12, 2, {{k_circle_f64, F64, F64, A | R | F0, check_fp_finite}, {nk, CX, CX, A, check_fp_finite_squeeze}}, nullptr,
+    b.row(12, 2, {{k_circle_f64, F64, F64, A | R | F0, check_fp_finite}, {k_circle_cx, CX, CX, A, check_fp_finite_squeeze}}, nullptr,
           op_precheck_none);
   else
-    b.row(12, 2, {{nk, DEC, DEC, A | R | F0, check_dec_finite_always}, {nk, CX, CX, A, check_fp_finite_squeeze}},
+    b.row(12, 2, {{nk, DEC, DEC, A | R | F0, check_dec_finite_always}, {k_circle_cx, CX, CX, A, check_fp_finite_squeeze}},
           nullptr, op_precheck_none);
-  if (!dec) b.row(13, 0, {{nk, CX, CX, F0, check_fp_finite_squeeze}});
-  else b.row(13, 0, {{nk, DEC, DEC, R | F0, check_dec_finite}, {nk, CX, CX, 0, check_fp_finite_squeeze}});
+  if (!dec) b.row(13, 0, {{k_power_pi_cx, CX, CX, F0, check_fp_finite_squeeze}});
+  else b.row(13, 0, {{nk, DEC, DEC, R | F0, check_dec_finite}, {k_power_pi_cx, CX, CX, 0, check_fp_finite_squeeze}});
   b.empty(14, op_precheck_none);
   // GCD and LCM of non-Boolean numbers belong with maximum and minimum.
   b.row(15, 0, {{k_or, B, B, A | F0}, {k_gcd_i32, I32, I32, A | R}, {fk(k_gcd_f64), FL, FL, A | T},
-                {nk, CX, CX, A | T}},
+                {k_gcd_cx, CX, CX, A | T}},
         precheck_or);
   b.row(16, 1, {{k_and, B, B, A | F0}, {k_lcm_i32, I32, I32, A | R}, {k_lcm_i32_f64, I32, F64, A},
                 {fk(k_lcm_f64), FL, FL, A | T, arith_chk},
-                {nk, CX, CX, A | T, check_fp_domain}},
+                {k_lcm_cx, CX, CX, A | T, check_fp_domain}},
         precheck_and);
   b.row(17, 255, {{k_or, B, B, A | N | F0}});
   b.row(18, 255, {{k_and, B, B, A | N | F0}});
@@ -468,7 +468,7 @@ void build_dyadic(Builder& b, bool dec) {
     b.row(fn, id, {{k_eq<uint8_t>, C8, B, A | neg | F0}, {k_eq<uint16_t>, C16, B, A | neg},
                    {k_eq<uint32_t>, C32, B, A | neg}, {k_zero_bits, NS, B, neg}, {kb, B, B, A},
                    {k_eq<int8_t>, I8, B, A | neg}, {k_eq<int16_t>, I16, B, A | neg}, {k_eq_i32, I32, B, A | neg},
-                   {fk(k_eq_f64), FL, B, A | T | neg}, {nk, CX, B, A | T | neg}},
+                   {fk(k_eq_f64), FL, B, A | T | neg}, {k_eq_cx, CX, B, A | T | neg}},
           precheck_equal, kinds_differ);
   };
   equal(21, 1, 0, k_eq_bool);
@@ -491,29 +491,29 @@ void build_monadic(Builder& b, bool dec) {
                {k_roll_int<int16_t>, I16, I16, 0, nullptr, 17}, {k_roll_int<int32_t>, I32, I32, 0, nullptr, 17},
                {kroll, I64, FL, 0, nullptr, 17}},
         precheck_roll);
-  b.row(2, 0, {{nk, CX, CX, F0}}, precheck_conjugate);
+  b.row(2, 0, {{k_conj_cx, CX, CX, F0}}, precheck_conjugate);
   b.row(3, 0, {{k_neg<int8_t>, I8, I8, R | F0}, {k_neg<int16_t>, I16, I16, R}, {k_neg_i32, I32, I32, R},
-               {fk(k_neg_f64), FL, FL, 0}, {nk, CX, CX, 0}});
-  b.row(4, 0, {{k_signum<int32_t>, I32, I8, F0}, {fk(k_signum<double>), FL, I8, 0}, {nk, CX, CX, 0}},
+               {fk(k_neg_f64), FL, FL, 0}, {k_neg_cx, CX, CX, 0}});
+  b.row(4, 0, {{k_signum<int32_t>, I32, I8, F0}, {fk(k_signum<double>), FL, I8, 0}, {k_signum_cx, CX, CX, 0}},
         precheck_boolean_identity);
-  b.row(5, 0, {{fk(k_recip_f64), FL, FL, V | F0, fchk}, {nk, CX, CX, 0, check_fp_domain}});
-  auto rounding = [&](uint32_t fn, ScalarKernel ki, ScalarKernel kf) {
-    if (!dec) b.row(fn, 0, {{ki, F64, I32, R | T | F0}, {kf, F64, F64, T}, {nk, CX, CX, 0}}, precheck_integer_identity);
-    else b.row(fn, 0, {{nk, DEC, DEC, F0}, {nk, CX, CX, 0}}, precheck_integer_identity);
+  b.row(5, 0, {{fk(k_recip_f64), FL, FL, V | F0, fchk}, {k_recip_cx, CX, CX, V, check_fp_domain}});
+  auto rounding = [&](uint32_t fn, ScalarKernel ki, ScalarKernel kf, ScalarKernel kc) {
+    if (!dec) b.row(fn, 0, {{ki, F64, I32, R | T | F0}, {kf, F64, F64, T}, {kc, CX, CX, T}}, precheck_integer_identity);
+    else b.row(fn, 0, {{nk, DEC, DEC, F0}, {kc, CX, CX, T}}, precheck_integer_identity);
   };
-  rounding(6, k_int_of<tceil>, k_float_of<tceil>);
-  rounding(7, k_int_of<tfloor>, k_float_of<tfloor>);
-  b.row(8, 0, {{fk(k_exp_f64), FL, FL, F0, fchk}, {nk, CX, CX, 0, check_fp_domain}});
-  b.row(9, 0, {{fk(k_ln_f64), FL, FL, R | F0, fchk}, {nk, CX, CX, 0, check_fp_domain}});
+  rounding(6, k_int_of<tceil>, k_float_of<tceil>, k_ceil_cx);
+  rounding(7, k_int_of<tfloor>, k_float_of<tfloor>, k_floor_cx);
+  b.row(8, 0, {{fk(k_exp_f64), FL, FL, F0, fchk}, {k_exp_cx, CX, CX, 0, check_fp_domain}});
+  b.row(9, 0, {{fk(k_ln_f64), FL, FL, R | F0, fchk}, {k_ln_cx, CX, CX, 0, check_fp_domain}});
   b.row(10, 0, {{k_abs<int8_t>, I8, I8, R | F0}, {k_abs<int16_t>, I16, I16, R}, {k_abs_i32, I32, I32, R},
-                {fk(k_abs_f64), FL, FL, 0}, {nk, CX, F64, 0}},
+                {fk(k_abs_f64), FL, FL, 0}, {k_mag_cx, CX, F64, 0}},
         precheck_boolean_identity);
-  b.row(11, 0, {{fk(k_factorial_f64), FL, FL, F0, fchk}, {nk, CX, CX, 0, check_fp_domain}});
-  b.row(12, 0, {{fk(k_pi_f64), FL, FL, F0, fchk}, {nk, CX, CX, 0, check_fp_domain}});
-  if (!dec) b.row(13, 0, {{nk, CX, CX, F0, check_fp_finite_squeeze}});
-  else b.row(13, 0, {{nk, DEC, DEC, F0, check_dec_finite}, {nk, CX, CX, 0, check_fp_finite_squeeze}});
+  b.row(11, 0, {{fk(k_factorial_f64), FL, FL, F0, fchk}, {k_factorial_cx, CX, CX, 0, check_fp_domain}});
+  b.row(12, 0, {{fk(k_pi_f64), FL, FL, F0, fchk}, {k_pi_cx, CX, CX, 0, check_fp_domain}});
+  if (!dec) b.row(13, 0, {{k_exp_pi_cx, CX, CX, F0, check_fp_finite_squeeze}});
+  else b.row(13, 0, {{nk, DEC, DEC, F0, check_dec_finite}, {k_exp_pi_cx, CX, CX, 0, check_fp_finite_squeeze}});
   b.row(14, 0, {{k_not, B, B, F0}}, precheck_not);
-  rounding(15, k_int_of<tround>, k_float_of<tround>);
+  rounding(15, k_int_of<tround>, k_float_of<tround>, k_round_cx);
 }
 
 ScalarFnDescriptor g_bin_dy[101], g_bin_mo[41], g_dec_dy[99], g_dec_mo[39];

@@ -32,6 +32,36 @@ KernelStatus k_binomial_f64(const ScalarArgs& a);
 KernelStatus k_exp_f64(const ScalarArgs& a);
 KernelStatus k_ln_f64(const ScalarArgs& a);
 KernelStatus k_factorial_f64(const ScalarArgs& a);
+// Their element operations, for the complex kernels of real values.
+double factorial_f64(double x, KernelStatus& s);
+double binomial_f64(double k, double b, KernelStatus& s);
+// Complex kernels (cplx_kernels.cpp).
+KernelStatus k_add_cx(const ScalarArgs& a);
+KernelStatus k_sub_cx(const ScalarArgs& a);
+KernelStatus k_mul_cx(const ScalarArgs& a);
+KernelStatus k_div_cx(const ScalarArgs& a);
+KernelStatus k_power_cx(const ScalarArgs& a);
+KernelStatus k_log_cx(const ScalarArgs& a);
+KernelStatus k_residue_cx(const ScalarArgs& a);
+KernelStatus k_binomial_cx(const ScalarArgs& a);
+KernelStatus k_circle_cx(const ScalarArgs& a);
+KernelStatus k_power_pi_cx(const ScalarArgs& a);
+KernelStatus k_gcd_cx(const ScalarArgs& a);
+KernelStatus k_lcm_cx(const ScalarArgs& a);
+KernelStatus k_eq_cx(const ScalarArgs& a);
+KernelStatus k_conj_cx(const ScalarArgs& a);
+KernelStatus k_neg_cx(const ScalarArgs& a);
+KernelStatus k_signum_cx(const ScalarArgs& a);
+KernelStatus k_recip_cx(const ScalarArgs& a);
+KernelStatus k_ceil_cx(const ScalarArgs& a);
+KernelStatus k_floor_cx(const ScalarArgs& a);
+KernelStatus k_round_cx(const ScalarArgs& a);
+KernelStatus k_exp_cx(const ScalarArgs& a);
+KernelStatus k_ln_cx(const ScalarArgs& a);
+KernelStatus k_mag_cx(const ScalarArgs& a);
+KernelStatus k_factorial_cx(const ScalarArgs& a);
+KernelStatus k_pi_cx(const ScalarArgs& a);
+KernelStatus k_exp_pi_cx(const ScalarArgs& a);
 // The continued-fraction convergent p/q of x within the tolerance ct
 // (DOMAIN ERROR in the status when the floating flags rose on the way).
 struct Rational {
