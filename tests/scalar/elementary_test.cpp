@@ -145,13 +145,15 @@ TEST_F(ScalarTest, ComplexResultsLeaveTheRealKernels) {
       {"¯1*0.5", POWER, {I8, {-1}}, {F64, {0.5}}},       {"¯8*÷3", POWER, {I8, {-8}}, {F64, {1.0 / 3}}},
       {"¯2⍟8", LOG, {I8, {-2}}, {I8, {8}}},              {"¯1○2", CIRCLE, {I8, {-1}}, {I8, {2}}},
       {"0○2", CIRCLE, {I8, {0}}, {I8, {2}}},             {"¯6○0.5", CIRCLE, {I8, {-6}}, {F64, {0.5}}},
-      {"¯7○1", CIRCLE, {I8, {-7}}, {I8, {1}}},           {"8○1", CIRCLE, {I8, {8}}, {I8, {1}}},
-      {"¯4○0.5", CIRCLE, {I8, {-4}}, {F64, {0.5}}},      {"⍟¯1", LOG, {0, {}}, {I8, {-1}}},
+      {"8○1", CIRCLE, {I8, {8}}, {I8, {1}}},             {"¯4○0.5", CIRCLE, {I8, {-4}}, {F64, {0.5}}},
+      {"⍟¯1", LOG, {0, {}}, {I8, {-1}}},
   };
   for (const Case& c : cases) {
-    int en = c.l.v.empty() ? monadic_error(c.fn, build(c.r)) : dyadic_error(c.fn, build(c.l), build(c.r));
-    EXPECT_EQ(EN_NONCE, en) << c.what;
+    Val v = c.l.v.empty() ? monadic(c.fn, build(c.r)) : dyadic(c.fn, build(c.l), build(c.r));
+    EXPECT_EQ(uint32_t(ET_CMPX), v.type) << c.what;
   }
+  // ¯7○1 is the logarithm of zero in complex too.
+  EXPECT_EQ(EN_DOMAIN, dyadic_error(CIRCLE, build({I8, {-7}}), build({I8, {1}})));
 }
 
 TEST_F(ScalarTest, IntegerPowersMatchPowAcrossTheCache) {
