@@ -44,7 +44,7 @@ $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_FUZZ=ON -DTARVOK_TESTS=OFF
 
 fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target scan_fuzz engine_fuzz engine_moving_fuzz search_fuzz fmt_fuzz yywindow_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarvok scan_fuzz engine_fuzz engine_moving_fuzz search_fuzz fmt_fuzz yywindow_fuzz image_fuzz partner_fuzz
 	rm -rf $(FUZZ_BUILD)/scan_seed && mkdir -p $(FUZZ_BUILD)/scan_seed $(FUZZ_BUILD)/scan_found
 	split -l 1 tests/fndef/scan_corpus.txt $(FUZZ_BUILD)/scan_seed/line-
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -77,6 +77,16 @@ fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
 	mkdir -p $(FUZZ_BUILD)/yywindow_found
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ./yywindow_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=32 yywindow_found
+	# Workspace images, seeded with the files the workspace scripts write.
+	rm -rf $(FUZZ_BUILD)/image_seed && mkdir -p $(FUZZ_BUILD)/image_seed $(FUZZ_BUILD)/image_found
+	for f in tests/persist/scripts/*.apltest; do sed -n '/^----$$/q;/^#!/d;p' $$f | \
+	  (cd $(FUZZ_BUILD)/image_seed && ASAN_OPTIONS=detect_leaks=0 ../tarvok >/dev/null 2>&1 || true); done
+	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ./image_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=300000 -seed=1 -timeout=20 image_found image_seed
+	# Serialised streams, seeded with the streams of a few values.
+	rm -rf $(FUZZ_BUILD)/partner_seed && mkdir -p $(FUZZ_BUILD)/partner_seed $(FUZZ_BUILD)/partner_found
+	cd $(FUZZ_BUILD) && TARVOK_PARTNER_SEEDS=partner_seed UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ./partner_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=512 -seed=1 partner_found partner_seed
 
 test: test-release test-asan fuzz
 

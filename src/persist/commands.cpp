@@ -10,6 +10,7 @@
 #include "engine/error.h"
 #include "host/config.h"
 #include "persist/copy.h"
+#include "persist/quadsave.h"
 #include "persist/wsfile.h"
 #include "platform/files.h"
 #include "platform/localtime.h"
@@ -243,28 +244,14 @@ void load_command(size_t pos, bool latent) {
     return;
   }
   std::u32string found;
-  if (name.empty() || !ws_find(name, &found)) {
+  int r = load_workspace(name, latent, &found);
+  if (r == WSR_NOT_FOUND) {
     print_text("ws not found\n");
-    return;
-  }
-  int64_t mtime = 0;
-  SessionValues session;
-  int r = ws_load(to_u16(found), &mtime);
-  if (r == WSR_NOT_A_WS) {
+  } else if (r == WSR_NOT_A_WS) {
     print32(found + from_utf8(ws_error_text(r)) + U"\n");
-    return;
-  }
-  if (r) {
+  } else if (r) {
     print_text(ws_error_text(r));
     print_text("\n");
-    return;
-  }
-  session.restore();
-  wsid_store(found);
-  print32(wsid_shown() + U" saved " + ws_time_text(mtime) + U"\n");
-  if (latent) {
-    std::u32string lx = latent_expression();
-    if (lx.find_first_not_of(U' ') != std::u32string::npos) session_queue_line(lx);
   }
 }
 
@@ -449,6 +436,21 @@ bool ws_find(const std::u32string& name, std::u32string* found) {
   return false;
 }
 
+int load_workspace(const std::u32string& name, bool latent, std::u32string* found) {
+  if (name.empty() || !ws_find(name, found)) return WSR_NOT_FOUND;
+  int64_t mtime = 0;
+  SessionValues session;
+  if (int r = ws_load(to_u16(*found), &mtime)) return r;
+  session.restore();
+  wsid_store(*found);
+  print32(wsid_shown() + U" saved " + ws_time_text(mtime) + U"\n");
+  if (latent) {
+    std::u32string lx = latent_expression();
+    if (lx.find_first_not_of(U' ') != std::u32string::npos) session_queue_line(lx);
+  }
+  return 0;
+}
+
 void clear_ws(bool announce) {
   SessionValues session;
   ws_clear();
@@ -466,6 +468,7 @@ void persist_install() {
   g_syscmd_handlers[SC_DROP] = syscmd_drop;
   g_syscmd_handlers[SC_LIB] = syscmd_lib;
   copy_install();
+  quadsave_install();
 }
 
 }  // namespace tv

@@ -26,6 +26,12 @@ std::u32string ws_time_text(int64_t seconds);
 // The first readable candidate file of a name; false when there is none.
 bool ws_find(const std::u32string& name, std::u32string* found);
 
+// Loads the workspace file of the name (searched as above) in place of the
+// active workspace, keeping the session's ⎕PW and ⎕PATH; prints the
+// "saved" line and, with latent, queues ⎕LX. 0, WSR_NOT_FOUND, or the
+// loader's refusal (*found then names the file).
+int load_workspace(const std::u32string& name, bool latent, std::u32string* found);
+
 // Replaces the active workspace by a clear one (the session's ⎕PW and
 // ⎕PATH kept); with announce prints "clear ws".
 void clear_ws(bool announce);

@@ -5,7 +5,13 @@
 // serialised form, system variables through their validation.
 #include "persist/copy.h"
 
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "engine/dfn.h"
 #include "engine/error.h"
+#include "engine/fnlines.h"
 #include "persist/commands.h"
 #include "persist/serial.h"
 #include "persist/wsfile.h"
@@ -17,8 +23,10 @@
 #include "sysfn/sysvars.h"
 #include "sysfn/values.h"
 #include "ws/arena.h"
+#include "ws/constants.h"
 #include "ws/roots.h"
 #include "ws/symtab.h"
+#include "ws/walk.h"
 
 namespace tv {
 
@@ -27,9 +35,10 @@ namespace {
 // What is taken from the source before anything is stored.
 struct Taken {
   std::u16string name;
-  uint32_t cls = 0;                  // 2 variable, 15 system variable
+  uint32_t cls = 0;                  // 2 variable, 3 function, 4 operator, 15 system variable
   uint32_t sysvar = 0;
   std::vector<uint32_t> stream;      // a variable's value
+  uint32_t fn = 0;                   // a function's item in the holder of rebuilt values
 };
 
 // A staged symbol's name.
@@ -82,6 +91,157 @@ Ref staged_sysvar_cell(const StagedImage& st, uint32_t n) {
   return pocket_data(sb) + 4 * i;
 }
 
+
+// ---------------------------------------------------------------- functions
+//
+// A function value is rebuilt in the workspace block by block from the
+// stage: its blocks are listed first (nothing allocates meanwhile), then
+// each gets its copy with every reference field clear, held by one nested
+// vector, and only then are the fields filled in. So no pocket of the
+// workspace refers into the stage at any time, and every allocation sees a
+// sound workspace. Names are bound by name in the current table; what ties
+// a value to the source (namespaces, handles, pending values) is refused.
+
+struct StagedGraph {
+  const StagedImage* st;
+  std::vector<Ref> blocks;                 // pre-order, the root first
+  std::unordered_map<Ref, uint32_t> index; // block → position in blocks
+  bool ok = true;
+};
+
+bool in_stage(const StagedImage& st, Ref p) { return p >= st.at && p < st.at + 4 * st.words; }
+
+void list_field(Ref field, void* ctx) {
+  StagedGraph& g = *static_cast<StagedGraph*>(ctx);
+  Ref p = W(field, 0);
+  if (!in_stage(*g.st, p)) {
+    g.ok = false;
+    return;
+  }
+  if (g.index.emplace(p, static_cast<uint32_t>(g.blocks.size())).second) g.blocks.push_back(p);
+}
+
+bool is_constant_node(Ref b) { return (type_word(b) & 0xFFFF) == CONST_NODE_TW; }
+
+// Whether a staged block can be rebuilt here; symbols are bound by name,
+// shared constants interned again.
+bool rebuildable(const StagedImage& st, Ref b) {
+  uint32_t t = type_word(b);
+  switch (tw_kind(t)) {
+    case KIND_SYMBOL: {
+      if (is_constant_node(b)) {
+        Ref c = W(b, 5);
+        return is_pocket_ref(c) && in_stage(st, c) && kind_is_array(pocket_kind(c));
+      }
+      std::u16string n = staged_name(b);
+      return !n.empty() && n[0] != 0xFFFF && (t & 0xFFFF) != CONST_NODE_TW;
+    }
+    case KIND_RECORD:
+      // Plain records and dfns; namespaces and the rest belong to their workspace.
+      return tw_record_class(t) == 3 || tw_record_class(t) == 4 || t == DFN_TYPE_WORD;
+    case KIND_LIST: case KIND_DEFFN: case KIND_NESTED: case KIND_FUNCTION: case KIND_TOKENS:
+    case KIND_SIMPLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool list_graph(StagedGraph& g, Ref root) {
+  if (!is_pocket_ref(root) || !in_stage(*g.st, root)) return false;
+  g.blocks.push_back(root);
+  g.index.emplace(root, 0);
+  for (size_t i = 0; i < g.blocks.size() && g.ok; ++i) {
+    Ref b = g.blocks[i];
+    if (!rebuildable(*g.st, b)) return false;
+    if (tw_kind(type_word(b)) != KIND_SYMBOL) pocket_children(list_field, &g, b);
+  }
+  return g.ok;
+}
+
+struct FieldList {
+  Ref base;
+  std::vector<uint32_t> words;
+};
+void note_field(Ref field, void* ctx) {
+  FieldList& f = *static_cast<FieldList*>(ctx);
+  f.words.push_back((field - f.base) / 4);
+}
+
+// The copy of one staged block with its reference fields clear (a new
+// reference), or the live symbol of its name (one more reference).
+Ref rebuild_block(Ref b) {
+  uint32_t t = type_word(b);
+  uint32_t k = tw_kind(t);
+  if (k == KIND_SYMBOL && is_constant_node(b)) {
+    std::vector<uint32_t> stream;
+    partner_write_value(W(b, 5), stream);
+    LocalRoots r(1);
+    size_t pos = 0;
+    partner_read(r.slot(0), stream.data(), stream.size(), &pos, true);
+    Ref node = pocket_intern(INTERN_CREATE, r.get(0));
+    pocket_ref(node);
+    return node;
+  }
+  if (k == KIND_SYMBOL) {
+    std::u16string n = staged_name(b);
+    Ref node = n[0] == u'⎕' ? symtab_find_text(n.data(), static_cast<uint32_t>(n.size()))
+                            : symtab_lookup_utf16(n.c_str(), symbol_create);
+    if (!node) return 0;
+    pocket_ref(node);
+    return node;
+  }
+  uint32_t len = block_words(b);
+  Ref c;
+  if (k == KIND_SIMPLE || k == KIND_NESTED) {
+    c = array_alloc(tw_etype(t), tw_rank(t), wp(b) + 3);
+    uint32_t from = 3 + tw_rank(t), n = std::min(len, block_words(c));
+    if (k == KIND_SIMPLE && n > from) std::memcpy(wp(c) + from, wp(b) + from, 4ull * (n - from));
+    return c;
+  }
+  c = getspace(len);
+  uint32_t n = block_words(c);
+  W(c, 1) = 1;
+  std::memcpy(wp(c) + 2, wp(b) + 2, 4ull * (len - 2));
+  if (n > len) std::memset(wp(c) + len, 0, 4ull * (n - len));
+  FieldList f{b, {}};
+  pocket_children(note_field, &f, b);
+  for (uint32_t w : f.words) W(c, w) = 0;
+  return c;
+}
+
+// The rebuilt value of a staged function, or 0 when it cannot be rebuilt.
+// The copies live in *holder until the caller takes the root (item 0).
+Ref rebuild_value(const StagedImage& st, Ref root) {
+  StagedGraph g{&st, {}, {}, true};
+  if (!list_graph(g, root)) return 0;
+  uint32_t n = static_cast<uint32_t>(g.blocks.size());
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, n));
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref c = rebuild_block(g.blocks[i]);
+    if (!c) return 0;
+    W(pocket_data(r.get(0)), i) = c;
+  }
+  // Every copy exists: fill in the references.
+  Ref items = pocket_data(r.get(0));
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref b = g.blocks[i];
+    if (tw_kind(type_word(b)) == KIND_SYMBOL) continue;
+    FieldList f{b, {}};
+    pocket_children(note_field, &f, b);
+    Ref c = W(items, i);
+    for (uint32_t w : f.words) {
+      Ref target = W(items, g.index.at(W(b, w)));
+      pocket_ref(target);
+      W(c, w) = target;
+    }
+  }
+  Ref v = W(items, 0);
+  pocket_ref(v);
+  return v;
+}
+
 int quad_number(const std::u16string& name) {
   for (uint32_t n = 0; n < SYSVAR_COUNT; ++n)
     if (name == sysvar_name(n) && *sysvar_name(n)) return static_cast<int>(n);
@@ -90,7 +250,10 @@ int quad_number(const std::u16string& name) {
 
 enum Outcome { TAKEN, NOT_FOUND, NOT_COPIED };
 
-Outcome take(const StagedImage& st, const std::vector<Ref>& symbols, const std::u16string& name, Taken* t) {
+// fns: a local root holding a nested vector with an item for each name
+// asked for; k: this name's item, where a function is kept until stored.
+Outcome take(const StagedImage& st, const std::vector<Ref>& symbols, const std::u16string& name, Taken* t,
+             Ref fns, uint32_t k) {
   t->name = name;
   if (!name.empty() && name[0] == u'⎕') {
     int n = quad_number(name);
@@ -115,9 +278,14 @@ Outcome take(const StagedImage& st, const std::vector<Ref>& symbols, const std::
       partner_write_value(v, t->stream);
       return TAKEN;
     }
-    // Functions and operators are not taken yet: their text is read by
-    // routines that hold the function on a local root, and no root may
-    // refer into the stage (compaction would thread it).
+    if (cls == NC_FUNCTION || cls == NC_OPERATOR) {
+      Ref f = rebuild_value(st, v);
+      if (!f) return NOT_COPIED;
+      t->cls = cls;
+      W(pocket_data(slot_pocket(fns)), k) = f;
+      t->fn = k;
+      return TAKEN;
+    }
     return cls == 0 ? NOT_FOUND : NOT_COPIED;
   }
   return NOT_FOUND;
@@ -129,8 +297,28 @@ bool has_value(const std::u16string& name) {
   return node && name_class(node) != 0;
 }
 
+// Binds a rebuilt function or operator to the name.
+bool store_function(const Taken& t, Ref fns) {
+  Ref node = symtab_lookup_utf16(t.name.c_str(), symbol_create);
+  uint32_t cls = name_class(node);
+  if (cls > NC_OPERATOR) return false;
+  Ref items = pocket_data(slot_pocket(fns));
+  Ref value = W(items, t.fn);
+  W(items, t.fn) = 0;
+  Ref old = W(node, 5);
+  W(node, 5) = value;
+  set_name_class(node, t.cls);
+  if (is_pocket_ref(old) && cls >= NC_FUNCTION) {
+    auto body = [](Ref f) { return tw_kind(type_word(f)) == KIND_FUNCTION ? W(f, 4) : f; };
+    si_redefine(body(old), body(value));
+  }
+  pocket_release(old);
+  return true;
+}
+
 // Stores what was taken. False when the name cannot take it.
-bool store(const Taken& t, bool quiet_errors) {
+bool store(const Taken& t, bool quiet_errors, Ref fns) {
+  if (t.cls == NC_FUNCTION || t.cls == NC_OPERATOR) return store_function(t, fns);
   size_t pos = 0;
   LocalRoots r(1);
   partner_read(r.slot(0), t.stream.data(), t.stream.size(), &pos, true);
@@ -187,6 +375,7 @@ int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, 
     return -1;
   }
   std::vector<Taken> taken;
+  LocalRoots fns(1);
   {
     StagedImage st;
     int64_t mtime = 0;
@@ -208,9 +397,11 @@ int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, 
       for (Ref n : symbols)
         if (uint32_t c = name_class(n); c >= 1 && c <= 4) wanted.push_back(staged_name(n));
     }
-    for (const std::u16string& name : wanted) {
+    fns.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(wanted.size())));
+    for (uint32_t k = 0; k < wanted.size(); ++k) {
+      const std::u16string& name = wanted[k];
       Taken t;
-      Outcome o = take(st, symbols, name, &t);
+      Outcome o = take(st, symbols, name, &t, fns.slot(0), k);
       if (o != TAKEN && !verbose) return -2;
       if (o == NOT_FOUND) print32(U"not found " + std::u32string(name.begin(), name.end()) + U"\n");
       if (o == NOT_COPIED) print32(U"not copied " + std::u32string(name.begin(), name.end()) + U"\n");
@@ -223,7 +414,7 @@ int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, 
       print32(U"not copied " + n32 + U"\n");
       continue;
     }
-    if (!store(t, verbose)) {
+    if (!store(t, verbose, fns.slot(0))) {
       if (!verbose) return -2;
       print32(U"not copied " + n32 + U"\n");
     }

@@ -1,9 +1,11 @@
 #include "platform/process.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cfenv>
 
 namespace tv::platform {
@@ -63,5 +65,16 @@ void sleep_ns(int64_t ns, bool (*stop)()) {
 }
 
 uint32_t user_id() { return static_cast<uint32_t>(getuid()); }
+
+int run_in_child(int (*fn)(void*), void* arg) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) _exit(fn(arg) & 0x7F);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace tv::platform

@@ -32,4 +32,9 @@ void sleep_ns(int64_t ns, bool (*stop)());
 // The numeric user id of the process.
 uint32_t user_id();
 
+// Runs fn(arg) in a copy of this process (fork) and waits for it; the copy
+// ends with fn's result (0 to 125) without running exit handlers. The
+// child's exit code, or -1 when no copy could be made or it did not exit.
+int run_in_child(int (*fn)(void*), void* arg);
+
 }  // namespace tv::platform

@@ -1,0 +1,8 @@
+// ⎕SAVE and ⎕LOAD.
+#pragma once
+
+namespace tv {
+
+void quadsave_install();
+
+}  // namespace tv

@@ -1,0 +1,60 @@
+// Random bytes as a workspace image, read both ways a file is read: copied
+// from (every name, as ⎕CY takes them) and loaded into the workspace. Each
+// ends in a refusal or in values that pass the workspace check; a crash, a
+// sanitizer report or a failed check is a fault.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "engine/error.h"
+#include "host/install.h"
+#include "host/syserror.h"
+#include "persist/copy.h"
+#include "persist/wsfile.h"
+#include "ws/arena.h"
+#include "ws/compact.h"
+#include "ws/ws.h"
+
+namespace {
+
+using namespace tv;
+
+std::string g_path;
+
+bool write_file(const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(g_path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = false;
+  if (!ready) {
+    g_maxws = 16ull << 20;
+    install_subsystems();
+    g_syserror_trapped = 0;
+    const char* dir = std::getenv("TMPDIR");
+    g_path = std::string(dir && *dir ? dir : "/tmp") + "/tarvok_image_fuzz_" + std::to_string(getpid()) + ".tws";
+    ready = true;
+  }
+  ws_clear_init();
+  if (write_file(data, size)) {
+    std::u32string name(g_path.begin(), g_path.end());
+    try {
+      ws_copy(name, nullptr, COPY_QUAD);
+    } catch (const AplError&) {
+    }
+    slots_release_all();
+    ws_check(1);
+    std::remove(g_path.c_str());
+  }
+  ws_load_bytes(data, size);
+  ws_check(1);
+  return 0;
+}
