@@ -127,6 +127,17 @@ Ref step_value(const Link& l, Ref ns, bool first) {
     if (!s) TV_SIGNAL(EN_VALUE, 0, "engine", 113);
     return s;
   }
+  if (first && b == 62 && l.last - l.first == 1 && byte_at(line + l.first) == SYSVAR_DMX) {
+    if (!g_services.sysvar_value || !g_services.sysvar_value(SYSVAR_DMX)) TV_SIGNAL(EN_VALUE, 0, "engine", 113);
+    Ref res = sys_slot(SLOT_RESULT);
+    Ref v = slot_pocket(res);
+    slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+    LocalRoots r(1);
+    r.set(0, v);
+    Ref n = ns_of_ref(v);
+    if (!n) TV_SIGNAL(EN_SYNTAX, 0, "engine", 114);
+    return n;  // held by the diagnostic record
+  }
   if (first && b == 63 && l.last - l.first == 1) {
     std::u16string q = quadname_text(byte_at(line + l.first), QNC_NILADIC);
     if (q == u"⎕THIS") return ns_this();

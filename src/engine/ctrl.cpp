@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/fnlines.h"
+#include "engine/ns.h"
 #include "engine/si.h"
 #include "fndef/deffn.h"
 #include "fndef/keywords.h"
@@ -179,12 +180,42 @@ void block_drop(Ref f) {
   pocket_release(b);
 }
 
+// The innermost block of frame f is a :With: the space before it is made
+// current again (the function's localised names move back), then the block
+// goes.
+void with_leave(Ref f) {
+  LocalRoots keep(3);
+  pocket_ref(f);
+  keep.set(0, f);
+  Ref b = W(f, FF_CTRL_STATE);
+  pocket_ref(W(b, CB_SLOT0));
+  keep.set(1, W(b, CB_SLOT0));
+  pocket_ref(W(b, CB_SLOT1));
+  keep.set(2, W(b, CB_SLOT1));
+  if (Ref ns = ns_of_ref(keep.get(1))) ns_change_to(ns);
+  Ref self = keep.get(2);
+  pocket_ref(self);
+  Ref old = sysw(SW_THIS);
+  sysw(SW_THIS) = self;
+  pocket_release(old);
+  block_drop(keep.get(0));
+}
+
+// Drops the innermost block of frame f, leaving a :With's space.
+void block_leave(Ref f) {
+  if (W(W(f, FF_CTRL_STATE), CB_KIND) == CB_WITH)
+    with_leave(f);
+  else
+    block_drop(f);
+}
+
 // Drops the blocks of the running function deeper than depth.
 void blocks_trim(uint32_t depth) {
   Ref f = current_fn_frame();
   while (Ref b = innermost_block(f)) {
     if (ctrl_block_depth(b) <= depth) break;
-    block_drop(f);
+    block_leave(f);
+    f = current_fn_frame();
   }
 }
 
@@ -568,6 +599,24 @@ int disposable_start(uint32_t pos, uint32_t depth) {
   return 0;
 }
 
+// :With: the value is a namespace or the name of one, made current as ⎕CS
+// does; the block keeps the space and ⎕THIS before it.
+int with_start(uint32_t pos, uint32_t depth) {
+  if (right_empty()) fail(EN_SYNTAX, 1697);
+  LocalRoots keep(3);
+  keep.set(0, right_take());
+  blocks_trim(depth - 1);
+  pocket_ref(ns_current());
+  keep.set(1, ns_current());
+  pocket_ref(sysw(SW_THIS));
+  keep.set(2, sysw(SW_THIS));
+  ns_change_space(keep.get(0));
+  Ref b = block_push(depth, CB_WITH, pos);
+  W(b, CB_SLOT0) = keep.take(1);
+  W(b, CB_SLOT1) = keep.take(2);
+  return 0;
+}
+
 // An end keyword of a structure with a block (:EndSelect, :EndTrap,
 // :EndHold, :EndDisposable; :End of those): its blocks go.
 int block_end(uint32_t code, uint32_t depth, int line) {
@@ -585,10 +634,11 @@ int loop_exit(uint32_t k, uint32_t link) {
   uint32_t d = depth_at(blk, link);
   uint32_t opener = code_at(blk, link);
   if (k == KW_LEAVE) {
-    blocks_trim(d - 1);
-    return jump(structure_end(blk, link), true);
+    blocks_trim(d - 1);  // leaving a :With allocates
+    return jump(structure_end(token_line(), link), true);
   }
   blocks_trim(d);
+  blk = token_line();
   switch (opener) {
     case KW_FOR:
       return for_again(link, d, structure_end(blk, link), true);
@@ -704,8 +754,9 @@ int ctrl_execute(uint32_t k, uint32_t pos, uint32_t link, uint32_t depth) {
     case KW_ENDDISPOSABLE:
       return block_end(k, depth, 1763);
     case KW_WITH:
+      return with_start(pos, depth);
     case KW_ENDWITH:
-      fail(EN_NONCE, 1697);
+      return block_end(k, depth, 1711);
     default:
       fail(EN_NONCE, 653);
   }
@@ -716,13 +767,17 @@ void ctrl_blocks_close(Ref f) {
 }
 
 void ctrl_blocks_leave_to(Ref f, uint32_t line) {
-  Ref blk = deffn_block(W(f, FF_FUNCTION));
   while (Ref b = W(f, FF_CTRL_STATE)) {
+    Ref blk = deffn_block(W(f, FF_FUNCTION));
     uint32_t opener = W(b, CB_OPENER);
     uint32_t first = line_of(blk, opener);
     uint32_t last = line_of(blk, structure_end(blk, opener));
     if (line >= first && line <= last) break;
-    block_drop(f);
+    LocalRoots keep(1);
+    pocket_ref(f);
+    keep.set(0, f);
+    block_leave(f);
+    f = keep.get(0);
   }
 }
 
@@ -746,7 +801,8 @@ void ctrl_trap_resume(Ref f, uint32_t link, uint32_t depth) {
   if (*at<uint8_t>(blk + link) != TK_KEYWORD) fail(EN_SYNTAX, 1254);
   // Blocks inside the :Trap go; the :Trap's own is disarmed: ⎕TRAP is as it
   // was outside, ⎕DMX stays the error's until the structure ends.
-  blocks_trim(depth);
+  blocks_trim(depth);  // leaving a :With allocates
+  blk = slot_pocket(line_slot());
   uint32_t code = code_at(blk, link);
   Ref b = block_at(depth);
   if (b && W(b, CB_KIND) == CB_TRAP) {

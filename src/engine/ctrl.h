@@ -15,11 +15,13 @@
 //   5 slot: the :For names; a :Select's or a caught :Trap's value (⎕EN);
 //           the ⎕TRAP value outside an armed :Trap; :Hold's token names;
 //           :Disposable's value
-//   6 slot: the array a :For iterates; the ⎕DMX outside a :Trap
+//   6 slot: the array a :For iterates; the ⎕DMX outside a :Trap; ⎕THIS before a :With
 //   7 kind, 8 next index, 9 item count, 10 position of the opening keyword
 // Opening a block at depth d first drops the blocks of depth d or more that
 // a jump out of their structures left behind. Dropping a :Trap block puts
-// ⎕TRAP and ⎕DMX back. A → to a line outside a structure drops its block.
+// ⎕TRAP and ⎕DMX back; leaving a :With (its end, :Leave, a jump out) makes
+// its space current again as ⎕CS would. A → to a line outside a structure
+// drops its block.
 #pragma once
 #include <cstdint>
 
@@ -33,11 +35,13 @@ namespace tv {
 int ctrl_execute(uint32_t k, uint32_t pos, uint32_t link, uint32_t depth);
 
 // A function frame is popped: its blocks go (a :Trap's ⎕TRAP and ⎕DMX come
-// back). Allocates nothing.
+// back; the frame itself gives back the space a :With changed). Allocates
+// nothing.
 void ctrl_blocks_close(Ref frame);
 
-// → to `line` of the function in frame f: the structures the line lies
-// outside are left (their blocks dropped, a :Trap disarmed).
+// → to `line` of the function in frame f (on top of the SI): the structures
+// the line lies outside are left (their blocks dropped, a :Trap disarmed, a
+// :With's space made current again, which allocates).
 void ctrl_blocks_leave_to(Ref frame, uint32_t line);
 
 // Block kinds.
@@ -49,6 +53,7 @@ enum CtrlBlockKind : uint32_t {
   CB_TRAP_CAUGHT = 5,  // in a handler: slot 5 ⎕EN, slot 6 the ⎕DMX outside
   CB_HOLD = 6,
   CB_DISPOSABLE = 7,
+  CB_WITH = 8,         // slot 5 the space before the :With, slot 6 ⎕THIS before it
 };
 enum : uint32_t { CB_SLOT0 = 5, CB_SLOT1 = 6, CB_KIND = 7, CB_INDEX = 8, CB_COUNT = 9, CB_OPENER = 10 };
 inline uint32_t ctrl_block_depth(Ref b) { return tw_record_code(type_word(b)); }

@@ -463,6 +463,24 @@ int apply_function(bool force) {
 
 // ---------------------------------------------------------------- names
 
+int bind_node(Ref node, uint32_t cls);
+
+// A name the current space does not define: the namespace of ⎕PATH that
+// does supplies it. A function found there runs in its own space.
+int bind_from_path(Ref node) {
+  Ref home = 0;
+  Ref sym = ns_path_search(node, &home);
+  if (!sym) TV_SIGNAL(EN_VALUE, 0, "engine", 41);
+  uint32_t cls = (type_word(sym) >> 12) & 0xF;
+  uint32_t v = W(sym, 5);
+  bool niladic = is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && !(type_word(v) & 0xC0);
+  if (cls == 3 && !niladic) return push_function(fnq_wrap(v, home));
+  if ((cls == 2 || cls == 9 || cls == 10) && is_pocket_ref(v)) return push_value(v, true);
+  // Niladic functions and operators are bound as the current space's own.
+  if (cls == 3 || cls == 4) return bind_node(sym, cls);
+  TV_SIGNAL(EN_VALUE, 0, "engine", 41);
+}
+
 int bind_name(uint32_t index) {
   Ref node = linelist_entry(index);
   if (!is_pocket_ref(node)) syserror(44);
@@ -475,8 +493,9 @@ int bind_name(uint32_t index) {
       W(node, 6) != W(ns_current(), NSW_REF)) {
     // Resolved in another space than the one the line runs in: the name of
     // the current space.
-    node = ns_symbol_by_node(ns_current(), node, pflag(FLAG_TARGET));
-    if (!node) TV_SIGNAL(EN_VALUE, 0, "engine", 41);
+    Ref here = ns_symbol_by_node(ns_current(), node, pflag(FLAG_TARGET));
+    if (!here) return bind_from_path(node);
+    node = here;
     cls = (type_word(node) >> 12) & 0xF;
   }
   // A target is the symbol itself, except a function written directly left
@@ -484,6 +503,10 @@ int bind_name(uint32_t index) {
   bool modify = (cls == 3 || cls == 4) && curfn() == 58 && slot_empty(SLOT_LEFT) && !slot_empty(SLOT_RIGHT) &&
                 kind_is_array(tw_kind(type_word(slotp(SLOT_RIGHT))));
   if (pflag(FLAG_TARGET) && !modify) return push_value(node, true);
+  return bind_node(node, cls);
+}
+
+int bind_node(Ref node, uint32_t cls) {
   // Follow aliases to their final symbol.
   for (int hops = 0; cls == 13 && hops < 256; ++hops) {
     node = W(node, 5);
@@ -494,7 +517,7 @@ int bind_name(uint32_t index) {
   uint32_t v = W(node, 5);
   switch (cls) {
     case 0:
-      TV_SIGNAL(EN_VALUE, 0, "engine", 41);
+      return bind_from_path(node);
     case 2:
     case 9:
     case 10:

@@ -468,7 +468,10 @@ int branch() {
         }
         W(f, FF_LINE) = target < 1 || target >= n ? n : static_cast<uint32_t>(target);
         // Structures the target line lies outside are left.
-        if (W(f, FF_CTRL_STATE)) ctrl_blocks_leave_to(f, W(f, FF_LINE));
+        if (W(f, FF_CTRL_STATE)) {
+          ctrl_blocks_leave_to(f, W(f, FF_LINE));
+          f = si_top();  // leaving a :With allocates
+        }
         return run_from(f, code == FN_SUSPENDED);
       }
       if (code == FN_INPUT) return ACT_TOP;

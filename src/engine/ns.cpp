@@ -312,6 +312,14 @@ Ref ns_create(Ref symbol) {
   return r.take(0);
 }
 
+Ref ns_create_unparented(uint32_t flags) {
+  Ref ns = make_ns();
+  release_word(ns + 4 * NSW_PARENT);
+  W(ns, NSW_PARENT) = 0;
+  W(ns, NSW_FLAGS) |= flags;
+  return ns;
+}
+
 Ref ns_create_current(const char16_t* name, uint32_t length) {
   Ref sym = symtab_lookup(name, length, 2, symbol_create, 0);
   LocalRoots r(1);
@@ -334,6 +342,14 @@ Ref ns_assign_new(const char16_t* name, uint32_t length, Ref value) {
   // A repeated name gives back the value it held.
   pocket_release(old);
   return sym;
+}
+
+Ref ns_assign_in(Ref ns, const char16_t* name, uint32_t length, Ref value) {
+  LocalRoots r(1);
+  pocket_ref(value);
+  r.set(0, value);
+  NativeSpace in(ns);
+  return ns_assign_new(name, length, r.get(0));
 }
 
 Ref ns_assign_item(const char16_t* name, uint32_t length, Ref nested, uint32_t index) {

@@ -88,6 +88,9 @@ void ns_restore_frame_words(Ref frame, uint32_t ns_word, uint32_t this_word);
 // A new child of the current namespace (LIMIT ERROR past 256 ancestors);
 // with a symbol, named after it and assigned to it. A new reference.
 Ref ns_create(Ref symbol);
+// A new namespace with no parent, carrying `flags` (shown as #.[Namespace],
+// or by the name its flags give). A new reference.
+Ref ns_create_unparented(uint32_t flags);
 // A new namespace made current and named `name` (the name's symbol in the
 // space that was current becomes its value).
 Ref ns_create_current(const char16_t* name, uint32_t length);
@@ -95,6 +98,8 @@ Ref ns_create_current(const char16_t* name, uint32_t length);
 // the current table; the value gains a reference and the previous value is
 // released; the name class follows the value. Returns the symbol.
 Ref ns_assign_new(const char16_t* name, uint32_t length, Ref value);
+// The same in namespace ns (the current space is left as it was).
+Ref ns_assign_in(Ref ns, const char16_t* name, uint32_t length, Ref value);
 // The same with item `index` (from 1) of a nested vector as the value.
 Ref ns_assign_item(const char16_t* name, uint32_t length, Ref nested, uint32_t index);
 
@@ -116,6 +121,23 @@ Ref ns_this();
 // ⎕NULL (a new reference).
 Ref null_value();
 inline bool is_null_value(uint32_t v) { return is_pocket_ref(v) && type_word(v) == KIND_SPECIAL; }
+
+// Makes a space current as monadic ⎕CS does: v is a reference or a path;
+// inside a defined function the function's localised names move to the new
+// space. ns_change_to takes the namespace itself.
+void ns_change_space(Ref v);
+void ns_change_to(Ref ns);
+
+// )NS (create) and )CS: the space named by the text (a dotted path; empty:
+// the current space for )NS, the root for )CS) is made, or made current;
+// its full name in *path.
+enum SpaceCommandResult { SPACE_DONE, SPACE_BAD_NAME, SPACE_NAME_EXISTS, SPACE_MISSING };
+int ns_space_command(const std::u32string& text, bool create, std::u32string* path);
+
+// A name (the symbol of the line's list) that the current space does not
+// define, looked up along ⎕PATH: the symbol that defines it (borrowed) and
+// its namespace in *home, or 0.
+Ref ns_path_search(Ref node, Ref* home);
 
 // ⎕NS ⎕CS ⎕DF ⎕EXPORT, ⍎ with a namespace, and the namespace layer.
 void nsfns_install();

@@ -15,7 +15,9 @@
 #include "fndef/scan.h"
 #include "struct/assign.h"
 #include "sysfn/dispatch.h"
+#include "sysfn/dmx.h"
 #include "sysfn/niladic.h"
+#include "sysfn/sysvars.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -75,7 +77,7 @@ std::u16string u16(const std::u32string& s) { return std::u16string(s.begin(), s
 // namespace reached (the caller brackets the walk with a space frame). With
 // `create`, names without a value or holding a variable become namespaces.
 // False when a component cannot be walked.
-bool path_walk(const std::vector<std::u32string>& parts, size_t n, bool create) {
+bool path_walk(const std::vector<std::u32string>& parts, size_t n, bool create, bool over_variables = true) {
   for (size_t i = 0; i < n; ++i) {
     const std::u32string& c = parts[i];
     Ref cur = ns_current();
@@ -92,7 +94,7 @@ bool path_walk(const std::vector<std::u32string>& parts, size_t n, bool create) 
       uint32_t cls = symbol_class(sym);
       if ((cls == 9 || cls == 10) && ns_of_ref(W(sym, 5))) {
         ns_switch(ns_of_ref(W(sym, 5)));
-      } else if (create && (cls == 0 || cls == 2)) {
+      } else if (create && (cls == 0 || (cls == 2 && over_variables))) {
         LocalRoots r(1);
         r.set(0, ns_create(sym));
         ns_switch(r.get(0));
@@ -310,31 +312,29 @@ void relocalise(Ref old_ns) {
   }
 }
 
+// The space a ⎕CS argument names (held on `out`): a reference, or a path
+// from the current space.
+void cs_target(Ref v, Ref out) {
+  if (Ref ns = ns_of_ref(v)) {
+    if (W(ns, NSW_FLAGS) & (NSF_DETACHED | NSF_CLOSED)) TV_SIGNAL(EN_DOMAIN, 0, "space", 663);
+    pocket_ref(ns);
+    slot_set(out, ns);
+    return;
+  }
+  std::vector<std::u32string> parts = path_split(v);
+  si_push_space_frame();
+  if (!path_walk(parts, parts.size(), false)) TV_SIGNAL(EN_VALUE, 0, "space", 679);
+  pocket_ref(ns_current());
+  slot_set(out, ns_current());
+  si_pop_space_frame();
+}
+
 // ⎕CS
 int quadcs_impl(bool dyadic) {
   if (dyadic) TV_SIGNAL(EN_NONCE, 0, "space", 640);  // aliases of the listed names
   LocalRoots res(1);
   res.set(0, text_result(ns_path(ns_current())));
-  Ref before = ns_current();
-  si_push_space_frame();
-  Ref right = slotv(SLOT_RIGHT);
-  if (Ref ns = ns_of_ref(right)) {
-    if (W(ns, NSW_FLAGS) & (NSF_DETACHED | NSF_CLOSED)) TV_SIGNAL(EN_DOMAIN, 0, "space", 663);
-    ns_switch(ns);
-  } else {
-    std::vector<std::u32string> parts = path_split(right);
-    if (!path_walk(parts, parts.size(), false)) TV_SIGNAL(EN_VALUE, 0, "space", 679);
-  }
-  if (ns_current() == before) {
-    si_pop_space_frame();
-  } else {
-    relocalise(before);
-    // The space frame goes without restoring: the new space stays.
-    Ref f = si_top();
-    si_top() = W(f, 3);
-    W(f, 3) = 0;
-    pocket_release(f);
-  }
+  ns_change_space(slotv(SLOT_RIGHT));
   slot_set(sys_slot(SLOT_RESULT), res.take(0));
   return 0;
 }
@@ -443,9 +443,131 @@ int execute_dyadic() {
   return g_prim_monadic[47]();
 }
 
+// ⎕DMX read as a namespace: its properties, as the record holds them now,
+// are variables of a namespace of its own that the record keeps.
+Ref dmx_namespace_build(Ref) {
+  LocalRoots r(2);
+  r.set(0, ns_create_unparented(NSF_DMX));
+  for (uint32_t index : kDmxCreationOrder) {
+    r.set(1, dmx_property(index));
+    const char16_t* name = kDmxPropertyNames[index];
+    ns_assign_in(r.get(0), name, static_cast<uint32_t>(std::char_traits<char16_t>::length(name)), r.get(1));
+  }
+  return r.take(0);
+}
+
 }  // namespace
 
+Ref ns_path_search(Ref node, Ref* home) {
+  Ref cell = sysvar_cell(SYSVAR_PATH);
+  if (!cell || !is_chars(W(cell, 0)) || pocket_count(W(cell, 0)) == 0) return 0;
+  std::u32string path = pocket_chars(W(cell, 0));
+  LocalRoots r(2);
+  r.set(0, symbol_name(node));
+  const std::u16string name = u16(pocket_chars(r.get(0)));
+  auto found = [&](Ref ns) -> Ref {
+    Ref sym = ns_symbol(ns, name, false);
+    return sym && symbol_class(sym) != 0 ? sym : 0;
+  };
+  size_t from = 0;
+  while (from < path.size()) {
+    size_t end = path.find(U' ', from);
+    if (end == std::u32string::npos) end = path.size();
+    std::u32string entry = path.substr(from, end - from);
+    from = end + 1;
+    if (entry.empty()) continue;
+    if (entry == U"↑") {
+      // The parents of the current space, nearest first.
+      for (Ref p = ns_parent(ns_current()); p; p = ns_parent(p)) {
+        if (Ref sym = found(p)) {
+          *home = p;
+          return sym;
+        }
+      }
+      continue;
+    }
+    std::vector<std::u32string> parts;
+    bool ok = true;
+    for (size_t a = 0; ok;) {
+      size_t dot = entry.find(U'.', a);
+      std::u32string c = entry.substr(a, dot == std::u32string::npos ? std::u32string::npos : dot - a);
+      ok = c == U"#" || c == U"##" || c == U"⎕SE" || valid_name(c);
+      parts.push_back(c);
+      if (dot == std::u32string::npos) break;
+      a = dot + 1;
+    }
+    if (!ok || parts.size() > NS_MAX_DEPTH) continue;  // names nothing: passed over
+    si_push_space_frame();
+    ok = path_walk(parts, parts.size(), false);
+    pocket_ref(ns_current());
+    r.set(1, ns_current());
+    si_pop_space_frame();
+    if (!ok) continue;
+    if (Ref sym = found(r.get(1))) {
+      *home = r.get(1);
+      return sym;
+    }
+  }
+  return 0;
+}
+
+int ns_space_command(const std::u32string& arg, bool create, std::u32string* path) {
+  std::vector<std::u32string> parts;
+  std::u32string text = trim(arg);
+  for (size_t from = 0; !text.empty();) {
+    size_t dot = text.find(U'.', from);
+    std::u32string c = trim(text.substr(from, dot == std::u32string::npos ? std::u32string::npos : dot - from));
+    bool se = c.size() == 3 && c[0] == U'⎕' && (c[1] == U'S' || c[1] == U's') && (c[2] == U'E' || c[2] == U'e');
+    if (c != U"#" && c != U"##" && !se && !valid_name(c)) return SPACE_BAD_NAME;
+    parts.push_back(se ? U"⎕SE" : c);
+    if (dot == std::u32string::npos) break;
+    from = dot + 1;
+  }
+  if (parts.size() > NS_MAX_DEPTH) TV_SIGNAL(EN_LIMIT, 0, "space", 1570);
+  if (parts.empty() && !create) parts.push_back(U"#");
+  si_push_space_frame();
+  if (!path_walk(parts, parts.size(), create, false)) {
+    si_pop_space_frame();
+    return create ? SPACE_NAME_EXISTS : SPACE_MISSING;
+  }
+  *path = ns_path(ns_current());
+  if (create) {
+    si_pop_space_frame();
+  } else {
+    // The space reached stays current.
+    LocalRoots keep(1);
+    pocket_ref(ns_current());
+    keep.set(0, ns_current());
+    si_pop_space_frame();
+    ns_switch(keep.get(0));
+  }
+  return SPACE_DONE;
+}
+
+void ns_change_space(Ref v) {
+  LocalRoots to(1);
+  cs_target(v, to.slot(0));
+  ns_change_to(to.get(0));
+}
+
+void ns_change_to(Ref ns) {
+  Ref before = ns_current();
+  if (ns == before) return;
+  LocalRoots keep(1);
+  pocket_ref(ns);
+  keep.set(0, ns);
+  si_push_space_frame();
+  ns_switch(keep.get(0));
+  relocalise(before);
+  // The space frame goes without restoring: the new space stays.
+  Ref f = si_top();
+  si_top() = W(f, 3);
+  W(f, 3) = 0;
+  pocket_release(f);
+}
+
 void nsfns_install() {
+  g_dmx_namespace_build = dmx_namespace_build;
   sysfn_install(u"NS", quadns_monadic, quadns_dyadic);
   sysfn_install(u"CS", quadcs_monadic, quadcs_dyadic);
   sysfn_install(u"DF", quaddf_monadic, quaddf_dyadic);

@@ -1,4 +1,4 @@
-// The SI as a list of levels: ⎕SI, ⎕XSI, ⎕LC, ⎕STACK and ⎕STATE.
+// The SI as a list of levels: ⎕SI, ⎕XSI, ⎕LC, ⎕NSI, ⎕RSI, ⎕STACK and ⎕STATE.
 //
 // A level is a defined function's frame (running or suspended) or a dfn's
 // record that is not transparent; evaluated input and ⍎ are listed by
@@ -11,8 +11,10 @@
 #include "engine/dfn.h"
 #include "engine/error.h"
 #include "engine/localise.h"
+#include "engine/ns.h"
 #include "engine/si.h"
 #include "fndef/deffn.h"
+#include "ops/fnvalue.h"
 #include "struct/assign.h"
 #include "sysfn/sysvars.h"
 #include "ws/pocket.h"
@@ -128,6 +130,63 @@ Ref stack_matrix() {
   return z.take(0);
 }
 
+// The space each level was called from, newest first: the space a
+// qualified call (n.f) was made in, else the space current when the level
+// was entered. Visits without allocating.
+template <class Visit>
+void level_spaces(Visit visit) {
+  Ref tracked = ns_current();
+  for (Ref f = si_top(); is_pocket_ref(f) && frame_class(f) != SI_BOTTOM; f = frame_link(f)) {
+    bool fn_frame = frame_class(f) == SI_FUNCTION && !is_dfn_frame(f);
+    if (is_level(f)) {
+      Ref from = fn_frame ? ns_of_ref(W(f, FF_SPACE)) : tracked;
+      Ref g = frame_link(f);
+      while (is_pocket_ref(g) && frame_class(g) == SI_LOCAL) g = frame_link(g);
+      if (is_pocket_ref(g) && frame_class(g) == SI_RECORD && frame_code(g) == FC_QUALIFIED) from = ns_of_ref(W(g, 5));
+      visit(from ? from : tracked);
+    }
+    if (fn_frame && ns_of_ref(W(f, FF_SPACE))) {
+      tracked = ns_of_ref(W(f, FF_SPACE));
+    } else if (frame_class(f) == SI_RECORD && (frame_code(f) == REC_SPACE_FRAME || frame_code(f) == FC_QUALIFIED) &&
+               ns_of_ref(W(f, 5))) {
+      tracked = ns_of_ref(W(f, 5));
+    }
+  }
+}
+
+// ⎕NSI (names) or ⎕RSI (references).
+Ref level_space_vector(bool refs) {
+  uint32_t n = 0;
+  std::vector<std::u32string> paths;
+  level_spaces([&](Ref ns) {
+    ++n;
+    if (!refs) paths.push_back(ns_path(ns));
+  });
+  LocalRoots z(1);
+  z.set(0, pocket_alloc(ET_NESTED, 1, n));
+  for (uint32_t i = 0; i < (n ? n : 1); ++i) W(pocket_data(z.get(0)), i) = 0;
+  if (n == 0) {
+    // Empty: its prototype is an empty text (⎕NSI) or the root (⎕RSI).
+    Ref proto = refs ? ns_root() : chars_pocket(U"");
+    if (refs) pocket_ref(proto);
+    W(pocket_data(z.get(0)), 0) = proto;
+    return z.take(0);
+  }
+  if (refs) {
+    uint32_t i = 0;
+    level_spaces([&](Ref ns) {
+      pocket_ref(ns);
+      W(pocket_data(z.get(0)), i++) = ns;
+    });
+  } else {
+    for (uint32_t i = 0; i < n; ++i) {
+      Ref t = chars_pocket(paths[i]);
+      W(pocket_data(z.get(0)), i) = t;
+    }
+  }
+  return z.take(0);
+}
+
 // The symbol named by a character scalar or vector (0 when it has none).
 Ref state_symbol(Ref v) {
   uint32_t tw = type_word(v);
@@ -153,6 +212,8 @@ Ref quadsi() { return names_vector(levels(), U""); }
 Ref quadxsi() { return names_vector(levels(), U"#."); }
 Ref quadlc() { return lines_vector(levels()); }
 Ref quadstack() { return stack_matrix(); }
+Ref quadnsi() { return level_space_vector(false); }
+Ref quadrsi() { return level_space_vector(true); }
 
 // ⎕STATE name: per level, whether the level localises the name and the
 // state of the name's function there; then the name class and the value

@@ -1,5 +1,5 @@
-// The SI as a list of levels: the niladic queries ⎕SI, ⎕XSI, ⎕LC and
-// ⎕STACK, and ⎕STATE.
+// The SI as a list of levels: the niladic queries ⎕SI, ⎕XSI, ⎕LC, ⎕NSI,
+// ⎕RSI and ⎕STACK, and ⎕STATE.
 #pragma once
 #include <string>
 
@@ -12,6 +12,9 @@ Ref quadsi();
 Ref quadxsi();
 Ref quadlc();
 Ref quadstack();
+// The spaces the levels were called from: names, references.
+Ref quadnsi();
+Ref quadrsi();
 // ⎕STATE: the name in the right slot; the result in the result slot.
 int quadstate();
 

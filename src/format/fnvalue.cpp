@@ -12,6 +12,7 @@
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/symtab.h"
 
 namespace tv {
 
@@ -117,6 +118,77 @@ Ref function_parts_array(Ref fn) {
   return hold.take(1);
 }
 
+// The first number of a simple numeric array (0 for anything else).
+double first_number(Ref v) {
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || pocket_count(v) == 0) return 0;
+  switch (pocket_etype(v)) {
+    case ET_BOOLEAN: return *pocket_data_as<uint8_t>(v) >> 7;
+    case ET_INT8: return *pocket_data_as<int8_t>(v);
+    case ET_INT16: return *pocket_data_as<int16_t>(v);
+    case ET_INT32: return *pocket_data_as<int32_t>(v);
+    case ET_FLOAT64: return *pocket_data_as<double>(v);
+    default: return 0;
+  }
+}
+
+// A text or number held by a variable of ns, as ⍕ shows it ("" when none).
+std::u32string ns_variable_text(Ref ns, const char16_t* name) {
+  const Ref sym = ns_symbol(ns, name, false);
+  if (!sym || symbol_class(sym) != 2 || !is_pocket_ref(W(sym, 5))) return U"";
+  const Ref v = W(sym, 5);
+  if (pocket_kind(v) == KIND_SIMPLE && (kElementTypes[pocket_etype(v)].flags & ETF_CHAR)) return pocket_chars(v);
+  if (pocket_kind(v) != KIND_NESTED) return U"";
+  // OSError: (source code text).
+  std::u32string out;
+  for (uint32_t i = 0, n = pocket_count(v); i < n; ++i) {
+    const Ref it = W(pocket_data(v), i);
+    if (!is_pocket_ref(it) || pocket_kind(it) != KIND_SIMPLE) continue;
+    if (kElementTypes[pocket_etype(it)].flags & ETF_CHAR) {
+      out += (i ? U"  " : U"") + pocket_chars(it);
+    } else if (pocket_count(it) == 1) {
+      const int64_t x = static_cast<int64_t>(first_number(it));
+      std::string t = std::to_string(x < 0 ? -x : x);
+      if (i) out += U' ';
+      if (x < 0) out += U'¯';
+      out.append(t.begin(), t.end());
+    }
+  }
+  return out;
+}
+
+// ⎕DMX (or a namespace ⎕SIGNAL made) shown: an empty matrix before any
+// error, else its EM and Message, and OSError when one was recorded, in two
+// columns.
+Ref dmx_display(Ref ns) {
+  LocalRoots hold(1);
+  pocket_ref(ns);
+  hold.set(0, ns);
+  const Ref en_sym = ns_symbol(ns, u"EN", false);
+  const Ref en = en_sym ? W(en_sym, 5) : 0;
+  if (first_number(en) == 0) {
+    const uint32_t shape[2] = {0, 0};
+    return array_alloc(ET_CHAR8, 2, shape);
+  }
+  std::vector<std::pair<std::u32string, std::u32string>> rows{
+      {U"EM", ns_variable_text(hold.get(0), u"EM")}, {U"Message", ns_variable_text(hold.get(0), u"Message")}};
+  const std::u32string os = ns_variable_text(hold.get(0), u"OSError");
+  const Ref os_sym = ns_symbol(hold.get(0), u"OSError", false);
+  if (os_sym && is_pocket_ref(W(os_sym, 5)) && pocket_kind(W(os_sym, 5)) == KIND_NESTED && pocket_count(W(os_sym, 5)) > 1) {
+    const Ref code = W(pocket_data(W(os_sym, 5)), 1);
+    if (first_number(code) != 0) rows.emplace_back(U"OSError", os);
+  }
+  // Laid out as ⎕FMT lays out a matrix of texts.
+  size_t w1 = 0, w2 = 0;
+  for (const auto& [k, t] : rows) {
+    w1 = std::max(w1, k.size());
+    w2 = std::max(w2, t.size());
+  }
+  std::vector<std::u32string> lines;
+  for (const auto& [k, t] : rows)
+    lines.push_back(U" " + k + std::u32string(w1 - k.size() + 2, U' ') + t + std::u32string(w2 - t.size() + 1, U' '));
+  return text_lines(lines);
+}
+
 }  // namespace
 
 Ref value_text_array(Ref v) {
@@ -130,7 +202,10 @@ Ref value_text_array(Ref v) {
   pocket_ref(v);
   hold.set(0, v);
   if (is_dfn_record(v)) return dfn_text_array(v);
-  if (Ref ns = ns_of_ref(v)) return text_vector32(ns_shown_text(ns));
+  if (Ref ns = ns_of_ref(v)) {
+    if (W(ns, NSW_FLAGS) & NSF_DMX) return dmx_display(ns);
+    return text_vector32(ns_shown_text(ns));
+  }
   if (is_null_value(v)) return text_vector32(U"[Null]");
   switch (pocket_kind(v)) {
     case KIND_DEFFN:

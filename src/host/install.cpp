@@ -156,6 +156,8 @@ void install_subsystems() {
   g_niladic_owners[22] = quadlc;
   g_niladic_owners[36] = quadsi;
   g_niladic_owners[37] = quadstack;
+  g_niladic_owners[40] = quadnsi;
+  g_niladic_owners[52] = quadrsi;
   g_niladic_owners[43] = quadxsi;
   persist_install();
 }

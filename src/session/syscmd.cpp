@@ -1,6 +1,7 @@
 #include "session/syscmd.h"
 
 #include "engine/error.h"
+#include "engine/ns.h"
 #include "platform/console.h"
 #include "session/lineedit.h"
 #include "session/session.h"
@@ -58,9 +59,34 @@ void syscmd_shell(size_t pos) {
   }
 }
 
-// Namespaces, workspace files and the editor belong to layers that are not
-// present in this build of the session.
-void syscmd_space(size_t) { TV_SIGNAL(EN_NONCE, 0, "syscmd", 1); }
+// )NS name and )CS name: the full name of the space made, or made current
+// (")CS -" goes back to the space current before the last )CS).
+std::u32string g_previous_space;
+
+void syscmd_space_common(size_t pos, bool create) {
+  std::u32string arg = pos < g_input_line.size() ? g_input_line.substr(pos) : U"";
+  size_t a = arg.find_first_not_of(U' '), b = arg.find_last_not_of(U' ');
+  arg = a == std::u32string::npos ? U"" : arg.substr(a, b - a + 1);
+  if (!create && arg == U"-") arg = g_previous_space.empty() ? U"#" : g_previous_space;
+  std::u32string before = create ? U"" : ns_path(ns_current());
+  std::u32string path;
+  switch (ns_space_command(arg, create, &path)) {
+    case SPACE_BAD_NAME: print_text("unacceptable char\n"); return;
+    case SPACE_NAME_EXISTS: print_text("Name already exists\n"); return;
+    case SPACE_MISSING: print_text("Namespace does not exist\n"); return;
+    default: break;
+  }
+  if (!create) g_previous_space = before;
+  std::string out;
+  for (char32_t c : path) utf8_append(out, c);
+  out += '\n';
+  print_text(out.c_str());
+}
+void syscmd_ns(size_t pos) { syscmd_space_common(pos, true); }
+void syscmd_cs(size_t pos) { syscmd_space_common(pos, false); }
+
+// The editor belongs to a layer that is not present in this build of the
+// session.
 void syscmd_ed(size_t) {
   if (g_session.session != 1) {
     print_text(")ED needs a session\n");
@@ -77,9 +103,9 @@ struct SystemCommandRow {
 // ORDER SysCmdRow
 const SystemCommandRow kRows[SYSCMD_COUNT] = {
     {U"CLEAR", nullptr},    {U"CMD", syscmd_shell}, {U"CONTINUE", nullptr}, {U"COPY", nullptr},
-    {U"CS", syscmd_space},  {U"DROP", nullptr}, {U"ED", syscmd_ed},     {U"ERASE", nullptr},
+    {U"CS", syscmd_cs},  {U"DROP", nullptr}, {U"ED", syscmd_ed},     {U"ERASE", nullptr},
     {U"EVENTS", nullptr},   {U"FNS", nullptr},      {U"LIB", nullptr},   {U"LOAD", nullptr},
-    {U"METHODS", nullptr},  {U"NS", syscmd_space},  {U"OBS", nullptr},      {U"OBJECTS", nullptr},
+    {U"METHODS", nullptr},  {U"NS", syscmd_ns},  {U"OBS", nullptr},      {U"OBJECTS", nullptr},
     {U"OFF", nullptr},      {U"OPS", nullptr},      {U"PCOPY", nullptr},    {U"PROPS", nullptr},
     {U"READ", syscmd_incorrect}, {U"RESET", nullptr}, {U"SAVE", nullptr},   {U"SH", syscmd_shell},
     {U"SI", nullptr},       {U"SINL", nullptr},     {U"HOLDS", nullptr},    {U"TID", nullptr},
