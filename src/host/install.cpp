@@ -20,6 +20,7 @@
 #include "scalar/scalar.h"
 #include "search/search.h"
 #include "session/session.h"
+#include "session/syscmd.h"
 #include "sort/grade.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/ibeam.h"
@@ -150,6 +151,7 @@ void install_subsystems() {
   json_install();
   fndef_install();
   nsfns_install();
+  syscmd_space_install();
   trap_install();
   runnow_install();
   sysfn_install(u"STATE", quadstate, nullptr);

@@ -82,8 +82,6 @@ void syscmd_space_common(size_t pos, bool create) {
   out += '\n';
   print_text(out.c_str());
 }
-void syscmd_ns(size_t pos) { syscmd_space_common(pos, true); }
-void syscmd_cs(size_t pos) { syscmd_space_common(pos, false); }
 
 // The editor belongs to a layer that is not present in this build of the
 // session.
@@ -103,9 +101,9 @@ struct SystemCommandRow {
 // ORDER SysCmdRow
 const SystemCommandRow kRows[SYSCMD_COUNT] = {
     {U"CLEAR", nullptr},    {U"CMD", syscmd_shell}, {U"CONTINUE", nullptr}, {U"COPY", nullptr},
-    {U"CS", syscmd_cs},  {U"DROP", nullptr}, {U"ED", syscmd_ed},     {U"ERASE", nullptr},
+    {U"CS", nullptr},  {U"DROP", nullptr}, {U"ED", syscmd_ed},     {U"ERASE", nullptr},
     {U"EVENTS", nullptr},   {U"FNS", nullptr},      {U"LIB", nullptr},   {U"LOAD", nullptr},
-    {U"METHODS", nullptr},  {U"NS", syscmd_ns},  {U"OBS", nullptr},      {U"OBJECTS", nullptr},
+    {U"METHODS", nullptr},  {U"NS", nullptr},  {U"OBS", nullptr},      {U"OBJECTS", nullptr},
     {U"OFF", nullptr},      {U"OPS", nullptr},      {U"PCOPY", nullptr},    {U"PROPS", nullptr},
     {U"READ", syscmd_incorrect}, {U"RESET", nullptr}, {U"SAVE", nullptr},   {U"SH", syscmd_shell},
     {U"SI", nullptr},       {U"SINL", nullptr},     {U"HOLDS", nullptr},    {U"TID", nullptr},
@@ -116,6 +114,11 @@ const SystemCommandRow kRows[SYSCMD_COUNT] = {
 char32_t upper(char32_t c) { return c >= U'a' && c <= U'z' ? c - 32 : c; }
 
 }  // namespace
+
+void syscmd_space_install() {
+  g_syscmd_handlers[SC_NS] = [](size_t pos, int) { syscmd_space_common(pos, true); };
+  g_syscmd_handlers[SC_CS] = [](size_t pos, int) { syscmd_space_common(pos, false); };
+}
 
 const char* syscmd_name(int row) {
   static std::string s;

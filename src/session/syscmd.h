@@ -28,6 +28,8 @@ extern SysCmdHandler g_syscmd_handlers[SYSCMD_COUNT];
 
 // Run the command in g_input_line. Returns 1.
 int syscmd_dispatch();
+// )NS and )CS (they need the namespace layer).
+void syscmd_space_install();
 // Row of a name (any case), READ excluded; -1 when none.
 int syscmd_find(const std::u32string& name);
 const char* syscmd_name(int row);
