@@ -36,6 +36,7 @@
 #include "sysfn/sysvars.h"
 #include "sysfn/vfi.h"
 #include "text/json.h"
+#include "text/regex.h"
 #include "text/xml.h"
 #include "threads/parallel.h"
 #include "ws/pocket.h"
@@ -149,6 +150,7 @@ void install_subsystems() {
   sysfn_install(u"VFI", quadvfi, quadvfi);
   sysfn_install(u"XML", quadxml, quadxml);
   json_install();
+  regex_install();
   fndef_install();
   nsfns_install();
   syscmd_space_install();

@@ -18,6 +18,7 @@
 #include "struct/structutil.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/ibeam.h"
+#include "text/regex.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 
@@ -132,6 +133,12 @@ int dispatch_one(int stage, uint32_t code) {
     case FC_PRODUCT:
       op_product();
       return 0;
+    case 249:
+    case 250:
+      return quad_rs_apply();
+    case 252:
+      if (rs_variant_target(curfn())) return quad_rs_apply();  // options bound to ⎕R or ⎕S
+      TV_SIGNAL(EN_NONCE, 0, "op", 638);
     case FC_GRADE_PREPARED_UP:
       return grade_prepared(1);
     case FC_GRADE_PREPARED_DOWN:

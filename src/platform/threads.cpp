@@ -55,6 +55,19 @@ int thread_start(void (*fn)(void*), void* arg, size_t stack_bytes) {
   return e;
 }
 
+size_t stack_bytes_left() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr)) return static_cast<size_t>(1) << 30;
+  void* low = nullptr;
+  size_t size = 0;
+  int e = pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  if (e || !low) return static_cast<size_t>(1) << 30;
+  char here = 0;
+  auto at = reinterpret_cast<uintptr_t>(&here), base = reinterpret_cast<uintptr_t>(low);
+  return at > base ? at - base : 0;
+}
+
 int semaphore_init(Semaphore& s, unsigned count) { return sem_init(native(s), 0, count) ? errno : 0; }
 
 int semaphore_wait(Semaphore& s) {

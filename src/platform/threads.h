@@ -12,6 +12,10 @@ int processor_count();
 // stack_bytes and every signal blocked. 0, or the system's error number.
 int thread_start(void (*fn)(void*), void* arg, size_t stack_bytes);
 
+// Bytes of the calling thread's stack still free below the caller's frame
+// (a large figure when the system does not say).
+size_t stack_bytes_left();
+
 // A counting semaphore. Each call answers 0, or the system's error number.
 struct Semaphore {
   alignas(8) unsigned char storage[32];

@@ -1,0 +1,1143 @@
+// ⎕R and ⎕S. See regex.h.
+//
+// One application runs to its end in this file: the operands are read into
+// host memory first (patterns as UTF-8, transformations compiled to a list
+// of steps), the input is fed character by character into blocks, and the
+// results are collected host-side and built as APL arrays at the end. No
+// pointer into the workspace is held across an allocation.
+#include "text/regex.h"
+
+#include <pcre.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/state.h"
+#include "ops/fnvalue.h"
+#include "platform/threads.h"
+#include "sysfn/dmx.h"
+#include "sysfn/messages.h"
+#include "sysfn/values.h"
+#include "text/casemap.h"
+#include "text/strings.h"
+#include "ws/compact.h"
+#include "ws/constants.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace tv {
+
+namespace rs {
+
+[[noreturn]] void fail(int en, int msgno, int line) { TV_SIGNAL(en, msgno, "regex", line); }
+
+[[noreturn]] void fail_text(int en, int msgno, const std::u32string& text, int line) {
+  std::u16string t;
+  for (char32_t c : text) {
+    if (c > 0xFFFF) {
+      t.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      t.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      t.push_back(static_cast<char16_t>(c));
+    }
+  }
+  MsgArg arg(t.c_str());
+  dmx_pending_args(&arg, 1);
+  fail(en, msgno, line);
+}
+
+[[noreturn]] void fail_ascii(int en, int msgno, const char* text, int line) {
+  std::u32string t;
+  while (*text) t.push_back(static_cast<unsigned char>(*text++));
+  fail_text(en, msgno, t, line);
+}
+
+bool valid_code_point(uint32_t c) { return c < 0xD800 || (c > 0xDFFF && c <= 0x10FFFF); }
+
+void put_utf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Length of the UTF-8 sequence that starts with lead byte b (1 for a stray
+// continuation byte, which never occurs in text made here).
+inline int utf8_len(uint8_t b) {
+  if (b < 0xC0) return 1;
+  if (b < 0xE0) return 2;
+  if (b < 0xF0) return 3;
+  return 4;
+}
+
+// Decodes valid UTF-8 (made here) into code points.
+std::u32string utf8_decode(const char* s, size_t n) {
+  std::u32string out;
+  out.reserve(n);
+  const auto* p = reinterpret_cast<const uint8_t*>(s);
+  for (size_t i = 0; i < n;) {
+    uint8_t b = p[i];
+    int len = utf8_len(b);
+    if (i + static_cast<size_t>(len) > n) len = 1;
+    uint32_t c;
+    switch (len) {
+      case 1: c = b; break;
+      case 2: c = (b & 0x1Fu) << 6 | (p[i + 1] & 0x3Fu); break;
+      case 3: c = (b & 0x0Fu) << 12 | (p[i + 1] & 0x3Fu) << 6 | (p[i + 2] & 0x3Fu); break;
+      default:
+        c = (b & 0x07u) << 18 | (p[i + 1] & 0x3Fu) << 12 | (p[i + 2] & 0x3Fu) << 6 | (p[i + 3] & 0x3Fu);
+        break;
+    }
+    out.push_back(c);
+    i += static_cast<size_t>(len);
+  }
+  return out;
+}
+
+// Characters in a UTF-8 byte range.
+size_t count_chars(const char* s, size_t n) {
+  size_t k = 0;
+  for (size_t i = 0; i < n; ++i) k += (static_cast<uint8_t>(s[i]) & 0xC0) != 0x80;
+  return k;
+}
+
+// Characters of a simple character array, every one checked (DOMAIN ERROR
+// msgno for a surrogate or a code point above U+10FFFF).
+std::u32string checked_chars(Ref v, int msgno) {
+  std::u32string s = pocket_chars(v);
+  for (char32_t c : s)
+    if (!valid_code_point(c)) fail(EN_DOMAIN, msgno, 10);
+  return s;
+}
+
+const char32_t* eol_chars(int kind) {
+  switch (kind) {
+    case EOL_CR: return U"\r";
+    case EOL_LF: return U"\n";
+    case EOL_CRLF: return U"\r\n";
+    case EOL_NEL: return U"\x85";
+    case EOL_FF: return U"\f";
+    case EOL_LS: return U"\x2028";
+    case EOL_PS: return U"\x2029";
+    case EOL_VT: return U"\v";
+    default: return U"";
+  }
+}
+
+void append_eol_utf8(std::string& out, int kind) {
+  for (const char32_t* p = eol_chars(kind); *p; ++p) put_utf8(out, *p);
+}
+
+// The kind of line end a character is (CR is decided by what follows).
+int eol_kind_of(uint32_t c) {
+  switch (c) {
+    case 10: return EOL_LF;
+    case 11: return EOL_VT;
+    case 12: return EOL_FF;
+    case 13: return EOL_CR;
+    case 0x85: return EOL_NEL;
+    case 0x2028: return EOL_LS;
+    case 0x2029: return EOL_PS;
+    default: return EOL_NONE;
+  }
+}
+
+}  // namespace rs
+
+using namespace rs;
+
+// ---- options ---------------------------------------------------------------
+
+namespace {
+
+struct OptName {
+  int number;
+  const char32_t* name;
+};
+constexpr OptName kOptions[] = {
+    {1, U"Mode"}, {2, U"DotAll"},  {3, U"EOL"},     {4, U"NEOL"},   {5, U"ML"},
+    {6, U"Greedy"}, {7, U"IC"},    {8, U"OM"},      {9, U"InEnc"},  {10, U"OutEnc"},
+    {11, U"Enc"},  {12, U"ResultText"}, {13, U"Optimise"},
+};
+
+struct Encoding {
+  const char32_t* name;
+  int code;
+};
+constexpr Encoding kEncodings[] = {
+    {U"Implied", 0},      {U"ASCII", 1},        {U"ANSI", 2},          {U"UTF8", 3},
+    {U"UTF8-BOM", 19},    {U"UTF16LE", 4},      {U"UTF16LE-BOM", 20},  {U"UTF16BE", 5},
+    {U"UTF16BE-BOM", 21},
+};
+
+const char32_t* option_name(int number) {
+  if (number == 0) return U"IC (implied)";
+  for (const auto& o : kOptions)
+    if (o.number == number) return o.name;
+  return U"";
+}
+
+[[noreturn]] void bad_value(int number) { fail_text(EN_DOMAIN, 154, option_name(number), 20); }
+
+// A value: text (is_text) or an integer.
+struct OptValue {
+  bool is_text = false;
+  std::u32string text;
+  int64_t number = 0;
+};
+
+OptValue read_value(int number, Ref v) {
+  OptValue r;
+  if (is_simple_char(v) && pocket_rank(v) <= 1) {
+    r.is_text = true;
+    r.text = pocket_chars(v);
+    return r;
+  }
+  double x;
+  if (is_array_value(v) && pocket_kind(v) == KIND_SIMPLE && pocket_rank(v) <= 1 && pocket_count(v) == 1 &&
+      number_at(v, 0, x)) {
+    if (x != static_cast<double>(static_cast<int64_t>(x)) || x > 2147483647.0 || x < -2147483648.0)
+      fail(EN_DOMAIN, 186, 21);
+    r.number = static_cast<int64_t>(x);
+    return r;
+  }
+  bad_value(number);
+}
+
+int bool_value(int number, const OptValue& v) {
+  if (v.is_text || (v.number != 0 && v.number != 1)) bad_value(number);
+  return static_cast<int>(v.number);
+}
+
+int encoding_value(int number, const OptValue& v, bool implied_ok) {
+  if (!v.is_text) bad_value(number);
+  for (const auto& e : kEncodings)
+    if (v.text == e.name && (implied_ok || e.code != 0)) return e.code;
+  bad_value(number);
+}
+
+void set_flag(RsOptions& o, uint32_t flag, bool on) {
+  if (on)
+    o.compile_options |= flag;
+  else
+    o.compile_options &= ~flag;
+}
+
+void apply_option(RsOptions& o, int number, Ref value, bool replace) {
+  if (number == 0 && is_simple_char(value)) fail(EN_DOMAIN, 186, 22);
+  OptValue v = read_value(number, value);
+  switch (number) {
+    case 0:
+    case 7:
+      o.ic = bool_value(number, v);
+      set_flag(o, PCRE_CASELESS, o.ic);
+      break;
+    case 1: {
+      if (!v.is_text) bad_value(number);
+      if (v.text == U"L") {
+        o.line_mode = true;
+        set_flag(o, PCRE_MULTILINE, false);
+      } else if (v.text == U"D") {
+        o.line_mode = false;
+        set_flag(o, PCRE_MULTILINE, false);
+      } else if (v.text == U"M") {
+        o.line_mode = false;
+        set_flag(o, PCRE_MULTILINE, true);
+      } else {
+        bad_value(number);
+      }
+      break;
+    }
+    case 2:
+      o.dotall = bool_value(number, v);
+      set_flag(o, PCRE_DOTALL, o.dotall);
+      break;
+    case 3: {
+      static const struct {
+        const char32_t* name;
+        int kind;
+      } kEol[] = {{U"CR", EOL_CR}, {U"LF", EOL_LF}, {U"CRLF", EOL_CRLF}, {U"VT", EOL_VT},
+                  {U"NEL", EOL_NEL}, {U"FF", EOL_FF}, {U"LS", EOL_LS},     {U"PS", EOL_PS}};
+      if (!v.is_text) bad_value(number);
+      int kind = 0;
+      for (const auto& e : kEol)
+        if (v.text == e.name) kind = e.kind;
+      if (!kind) bad_value(number);
+      o.eol = kind;
+      break;
+    }
+    case 4:
+      o.neol = bool_value(number, v);
+      o.neol_set = o.neol;
+      break;
+    case 5:
+      if (v.is_text) bad_value(number);
+      o.match_limit = v.number > 0 ? static_cast<int>(v.number) : 0;
+      o.only_match = v.number < 0 ? static_cast<int>(-v.number) : 0;
+      o.ml_set = v.number != 0;
+      break;
+    case 6:
+      set_flag(o, PCRE_UNGREEDY, !bool_value(number, v));
+      break;
+    case 8:
+      o.overlap = bool_value(number, v);
+      if (replace) fail_text(EN_DOMAIN, 155, option_name(number), 23);
+      break;
+    case 9:
+      o.in_encoding = encoding_value(number, v, false) & 15;
+      break;
+    case 10:
+      o.out_encoding = encoding_value(number, v, true);
+      break;
+    case 11:
+      o.out_encoding = encoding_value(number, v, false);
+      o.in_encoding = o.out_encoding & 15;
+      break;
+    case 12: {
+      if (!replace) fail_text(EN_DOMAIN, 156, option_name(number), 24);
+      if (!v.is_text) bad_value(number);
+      if (v.text == U"Simple")
+        o.result_text = 0;
+      else if (v.text == U"Nested")
+        o.result_text = 1;
+      else if (v.text == U"Implied")
+        o.result_text = 2;
+      else
+        bad_value(number);
+      o.result_text_set = o.result_text != 2;
+      break;
+    }
+    case 13:
+      if (v.is_text || v.number < 0 || v.number > 2) bad_value(number);
+      o.optimise = static_cast<int>(v.number);
+      break;
+    default:
+      break;
+  }
+}
+
+[[noreturn]] void variant_fail(const std::u32string& what) {
+  std::u32string t = U": " + what;
+  fail_text(EN_DOMAIN, 2, t, 30);
+}
+
+bool is_name_value(Ref v) { return is_simple_char(v) && pocket_rank(v) <= 1; }
+
+void apply_pair(RsOptions& o, Ref pair, bool replace) {
+  if (!is_array_value(pair) || pocket_kind(pair) != KIND_NESTED || pocket_rank(pair) != 1 || pocket_count(pair) != 2)
+    variant_fail(U"option name and value expected");
+  Ref name = W(pocket_data(pair), 0);
+  if (!is_name_value(name)) variant_fail(U"option name expected");
+  std::u32string n = pocket_chars(name);
+  int number = -1;
+  for (const auto& e : kOptions)
+    if (n == e.name) number = e.number;
+  if (number < 0) variant_fail(U"'" + n + U"': invalid option");
+  apply_option(o, number, W(pocket_data(pair), 1), replace);
+}
+
+}  // namespace
+
+void rs_options_read(RsOptions& o, Ref spec, bool replace) {
+  if (!is_array_value(spec)) variant_fail(U"option value expected");
+  if (pocket_kind(spec) == KIND_SIMPLE) {
+    if (is_simple_char(spec)) fail(EN_DOMAIN, 186, 31);
+    apply_option(o, 0, spec, replace);
+    return;
+  }
+  if (pocket_rank(spec) > 1) variant_fail(U"option list expected");
+  uint32_t n = pocket_count(spec);
+  if (n == 2 && is_name_value(W(pocket_data(spec), 0))) {
+    apply_pair(o, spec, replace);
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) apply_pair(o, W(pocket_data(spec), i), replace);
+}
+
+// ---- the compiled-pattern cache -------------------------------------------
+
+namespace {
+
+struct Compiled {
+  std::string text;  // the pattern in UTF-8
+  uint32_t options = 0;
+  pcre* re = nullptr;
+  pcre_extra* extra = nullptr;
+  bool jit = false;
+  ~Compiled() {
+    if (extra) pcre_free_study(extra);
+    if (re) pcre_free(re);
+  }
+};
+
+std::vector<std::shared_ptr<Compiled>> g_cache;  // most recent first, at most 16
+uint64_t g_compiles = 0;
+pcre_jit_stack* g_jit_stack = nullptr;
+int g_frame_bytes = 0;
+
+constexpr size_t kCacheSize = 16;
+constexpr unsigned long kMatchLimit = 10000000;
+
+// Matcher frames the interpreter may take from the machine stack now.
+unsigned long recursion_limit() {
+  if (!g_frame_bytes) {
+    int r = pcre_exec(nullptr, nullptr, nullptr, -999, -999, 0, nullptr, 0);
+    g_frame_bytes = r < 0 ? -r : 1024;
+    if (g_frame_bytes < 256) g_frame_bytes = 256;
+  }
+  size_t left = platform::stack_bytes_left();
+  const size_t reserve = 256 * 1024;
+  if (left <= reserve) return 1;
+  unsigned long n = static_cast<unsigned long>((left - reserve) / (static_cast<size_t>(g_frame_bytes) * 2));
+  return n ? n : 1;
+}
+
+std::shared_ptr<Compiled> compile_pattern(const std::string& text, uint32_t options, int number) {
+  for (size_t k = 0; k < g_cache.size(); ++k) {
+    if (g_cache[k]->options == options && g_cache[k]->text == text) {
+      auto hit = g_cache[k];
+      g_cache.erase(g_cache.begin() + static_cast<std::ptrdiff_t>(k));
+      g_cache.insert(g_cache.begin(), hit);
+      return hit;
+    }
+  }
+  const char* err = nullptr;
+  int erroffset = 0;
+  pcre* re = pcre_compile(text.c_str(), static_cast<int>(options), &err, &erroffset, nullptr);
+  if (!re) {
+    std::u32string etext;
+    for (const char* p = err ? err : ""; *p; ++p) etext.push_back(static_cast<unsigned char>(*p));
+    size_t off = count_chars(text.data(), std::min(static_cast<size_t>(erroffset), text.size()));
+    MsgArg args[3] = {MsgArg(number), MsgArg(static_cast<int64_t>(off)), MsgArg(u"")};
+    std::u16string e16(etext.begin(), etext.end());
+    args[2] = MsgArg(e16.c_str());
+    dmx_pending_args(args, 3);
+    fail(EN_DOMAIN, 152, 40);
+  }
+  ++g_compiles;
+  auto c = std::make_shared<Compiled>();
+  c->text = text;
+  c->options = options;
+  c->re = re;
+  const char* serr = nullptr;
+  c->extra = pcre_study(re, PCRE_STUDY_JIT_COMPILE | PCRE_STUDY_EXTRA_NEEDED, &serr);
+  if (!c->extra) {
+    std::u32string etext;
+    for (const char* p = serr ? serr : ""; *p; ++p) etext.push_back(static_cast<unsigned char>(*p));
+    fail_text(EN_DOMAIN, 153, etext, 41);
+  }
+  int jit = 0;
+  pcre_fullinfo(re, c->extra, PCRE_INFO_JIT, &jit);
+  c->jit = jit != 0;
+  if (c->jit) {
+    if (!g_jit_stack) g_jit_stack = pcre_jit_stack_alloc(32 * 1024, 64 * 1024 * 1024);
+    if (g_jit_stack)
+      pcre_assign_jit_stack(c->extra, nullptr, g_jit_stack);
+    else
+      c->jit = false;
+  }
+  c->extra->flags |= PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+  c->extra->match_limit = kMatchLimit;
+  if (g_cache.size() >= kCacheSize) g_cache.pop_back();
+  g_cache.insert(g_cache.begin(), c);
+  return c;
+}
+
+// Whether a code point may be part of a group name in a transformation.
+bool name_char(uint32_t c) {
+  if (c < 256) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  static pcre* classify = nullptr;
+  if (!classify) {
+    const char* err;
+    int off;
+    classify = pcre_compile("^[\\p{L}\\p{Nd}]$", PCRE_UTF8 | PCRE_UCP, &err, &off, nullptr);
+    if (!classify) return false;
+  }
+  if (!valid_code_point(c)) return false;
+  std::string s;
+  put_utf8(s, c);
+  int ov[3];
+  return pcre_exec(classify, nullptr, s.data(), static_cast<int>(s.size()), 0, PCRE_NO_UTF8_CHECK, ov, 3) >= 0;
+}
+
+}  // namespace
+
+void regex_cache_clear() { g_cache.clear(); }
+uint64_t regex_compile_count() { return g_compiles; }
+
+// ---- transformations -----------------------------------------------------
+
+namespace {
+
+enum StepKind { ST_TEXT = 0, ST_GROUP = 1, ST_NAMED = 2, ST_BLOCK = 4 };
+
+struct Step {
+  int kind;
+  int casing;        // 0, 32 upper, 64 lower
+  int group = 0;
+  std::string text;  // literal UTF-8, or a group name in UTF-8
+};
+
+using Transform = std::vector<Step>;
+
+void add_literal(Transform& t, uint32_t c) {
+  if (t.empty() || t.back().kind != ST_TEXT) t.push_back(Step{ST_TEXT, 0, 0, {}});
+  put_utf8(t.back().text, c);
+}
+
+Transform compile_transform(const std::u32string& s) {
+  Transform t;
+  int phase = 0, casing = 0;
+  std::u32string acc;
+  for (char32_t c : s) {
+    switch (phase) {
+      case 0:
+        if (casing && (c == 'u' || c == 'l')) fail(EN_DOMAIN, 151, 50);
+        if (c == '&') {
+          t.push_back(Step{ST_GROUP, 0, 0, {}});
+        } else if (c == '%') {
+          t.push_back(Step{ST_BLOCK, 0, 0, {}});
+        } else if (c == '\\') {
+          phase = 1;
+        } else {
+          add_literal(t, c);
+        }
+        break;
+      case 1:
+        if (c >= '0' && c <= '9') {
+          t.push_back(Step{ST_GROUP, casing, static_cast<int>(c - '0'), {}});
+          casing = 0;
+          phase = 0;
+        } else if (c == '(') {
+          phase = 2;
+          acc.clear();
+        } else if (c == '<') {
+          phase = 3;
+          acc.clear();
+        } else if (c == '&' || c == '%') {
+          if (casing)
+            t.push_back(Step{c == '&' ? ST_GROUP : ST_BLOCK, casing, 0, {}});
+          else
+            add_literal(t, c);
+          casing = 0;
+          phase = 0;
+        } else if (c == '\\') {
+          add_literal(t, c);
+          phase = 0;
+        } else if (c == 'n' || c == 'r') {
+          add_literal(t, c == 'n' ? 10 : 13);
+          casing = 0;
+          phase = 0;
+        } else if (c == 'u' || c == 'l') {
+          if (casing) fail(EN_DOMAIN, 151, 51);
+          casing = c == 'u' ? 32 : 64;
+        } else {
+          fail(EN_DOMAIN, 151, 52);
+        }
+        break;
+      case 2:
+        if (c == ')') {
+          if (acc.empty()) fail(EN_DOMAIN, 176, 53);
+          int g = 0;
+          for (char32_t d : acc) g = g * 10 + static_cast<int>(d - '0');
+          t.push_back(Step{ST_GROUP, casing, g, {}});
+          casing = 0;
+          phase = 0;
+        } else if (c < '0' || c > '9') {
+          fail(EN_DOMAIN, 176, 54);
+        } else {
+          acc.push_back(c);
+          int g = 0;
+          for (char32_t d : acc) g = g * 10 + static_cast<int>(d - '0');
+          if (g > 63) fail(EN_DOMAIN, 175, 55);
+        }
+        break;
+      default:
+        if (c == '>') {
+          if (acc.empty()) fail(EN_DOMAIN, 177, 56);
+          Step st{ST_NAMED, casing, 0, {}};
+          for (char32_t d : acc) put_utf8(st.text, d);
+          t.push_back(st);
+          casing = 0;
+          phase = 0;
+        } else {
+          if (!name_char(c) || acc.size() >= 32) fail(EN_DOMAIN, 178, 57);
+          acc.push_back(c);
+        }
+        break;
+    }
+  }
+  if (phase) fail(EN_DOMAIN, 174, 58);
+  return t;
+}
+
+void append_cased(std::string& out, const char* s, size_t n, int casing) {
+  if (!casing) {
+    out.append(s, n);
+    return;
+  }
+  for (char32_t c : utf8_decode(s, n)) put_utf8(out, casing == 32 ? char_upper(c) : char_lower(c));
+}
+
+}  // namespace
+
+// ---- one application -------------------------------------------------------
+
+namespace {
+
+enum TransformKind { TK_STRINGS = 0, TK_CODES = 1, TK_FUNCTION = 2 };
+
+struct PatState {
+  std::shared_ptr<Compiled> c;
+  int ov[192] = {};
+  int rc = 0;
+  int start = -1, end = 0;
+  int empty_at = -1;
+  bool crlf_newline = false;
+  int req_byte = -1;        // a byte every match must hold, or −1
+  bool req_caseless = false;
+  int req_seen = -1;        // where it was last found
+};
+
+struct Item {  // one result of ⎕S, or one line of ⎕R's output
+  std::u32string text;
+  std::vector<int32_t> codes;
+};
+
+class Search {
+ public:
+  Search(bool replace, const RsOptions& o) : replace_(replace), o_(o) {}
+
+  bool replace_;
+  RsOptions o_;
+  std::vector<PatState> pats_;
+  std::vector<Transform> transforms_;  // one per pattern, or one for all
+  std::vector<int> codes_;
+  int kind_ = TK_STRINGS;
+  int result_form_ = 1;  // 0 simple, 1 nested lines, 2 ⎕S list
+
+  // results
+  std::vector<Item> items_;
+  std::string simple_out_;  // result form 0: the whole output in UTF-8
+
+  // input state
+  std::string block_;
+  bool cr_pending_ = false;
+  bool any_fed_ = false;
+  int64_t block_number_ = 0;
+
+  void feed(uint32_t c) {
+    any_fed_ = true;
+    if (cr_pending_) {
+      cr_pending_ = false;
+      if (c == 10) {
+        line_end(EOL_CRLF);
+        return;
+      }
+      line_end(EOL_CR);
+    }
+    int k = eol_kind_of(c);
+    if (k == EOL_CR) {
+      cr_pending_ = true;
+      return;
+    }
+    if (k) {
+      line_end(k);
+      return;
+    }
+    put_utf8(block_, c);
+  }
+
+  void end_input() {
+    if (cr_pending_) {
+      cr_pending_ = false;
+      line_end(EOL_CR);
+    }
+    if (!block_.empty() || !any_fed_) process_block(EOL_END);
+  }
+
+  void line_end(int kind) {
+    if (o_.neol) kind = o_.eol;
+    if (o_.line_mode) {
+      process_block(kind);
+      block_.clear();
+    } else {
+      append_eol_utf8(block_, kind);
+    }
+  }
+
+  // ---- matching
+
+  // Whether the byte every match needs occurs at or after from (the
+  // library looks for it only in short subjects).
+  bool required_present(PatState& p, int from) {
+    if (p.req_byte < 0 || p.req_seen >= from) return true;
+    const char* b = block_.data();
+    size_t n = block_.size();
+    if (static_cast<size_t>(from) >= n) return false;
+    const void* hit = std::memchr(b + from, p.req_byte, n - static_cast<size_t>(from));
+    int other = p.req_byte;
+    if (p.req_caseless && other < 128) other = (other >= 'a' && other <= 'z') ? other - 32 : (other >= 'A' && other <= 'Z') ? other + 32 : other;
+    if (other != p.req_byte) {
+      const void* h2 = std::memchr(b + from, other, n - static_cast<size_t>(from));
+      if (!hit || (h2 && h2 < hit)) hit = h2;
+    }
+    if (!hit) return false;
+    p.req_seen = static_cast<int>(static_cast<const char*>(hit) - b);
+    return true;
+  }
+
+  void exec(PatState& p, int from, int opts) {
+    const Compiled& c = *p.c;
+    if (!required_present(p, from)) {
+      p.start = p.end = -1;
+      return;
+    }
+    if (!c.jit) c.extra->match_limit_recursion = recursion_limit();
+    int r = pcre_exec(c.re, c.extra, block_.data(), static_cast<int>(block_.size()), from, opts | PCRE_NO_UTF8_CHECK,
+                      p.ov, 192);
+    if (r == PCRE_ERROR_NOMATCH) {
+      p.start = p.end = -1;
+      return;
+    }
+    if (r == 0) fail(EN_DOMAIN, 182, 60);
+    if (r < 0) {
+      MsgArg a(r);
+      dmx_pending_args(&a, 1);
+      fail(EN_DOMAIN, 158, 61);
+    }
+    p.rc = r;
+    p.start = p.ov[0];
+    p.end = p.ov[1];
+  }
+
+  int next_char(int f, const PatState& p) const {
+    size_t n = block_.size();
+    if (p.crlf_newline && static_cast<size_t>(f) + 1 < n && block_[f] == '\r' && block_[f + 1] == '\n') return f + 2;
+    return f + utf8_len(static_cast<uint8_t>(block_[f]));
+  }
+
+  int best_ = -1, current_ = -1;
+  int search_pos_ = 0, copied_to_ = 0;
+
+  void find_next() {
+    int size = static_cast<int>(block_.size());
+    for (size_t i = 0; i < pats_.size(); ++i) {
+      PatState& p = pats_[i];
+      int f = search_pos_;
+      if (p.start == f && p.end == f && p.empty_at == f) {
+        exec(p, f, PCRE_NOTEMPTY_ATSTART | PCRE_ANCHORED);
+        if (p.start < 0) {
+          if (f < size) {
+            f = next_char(f, p);
+            if (f <= size) exec(p, f, 0);
+          }
+        }
+      } else if (!(p.end == -1 || p.start >= f)) {
+        exec(p, f, 0);
+      }
+      if (best_ == -1 || pats_[best_].start == -1 || (p.start != -1 && p.start < pats_[best_].start))
+        best_ = static_cast<int>(i);
+    }
+  }
+
+  void advance() {
+    PatState& cur = pats_[current_];
+    if (!o_.overlap) {
+      best_ = -1;
+      search_pos_ = copied_to_ = cur.end;
+      return;
+    }
+    for (size_t j = static_cast<size_t>(current_) + 1; j < pats_.size(); ++j) {
+      if (pats_[j].start == cur.start) {
+        best_ = static_cast<int>(j);
+        return;
+      }
+    }
+    best_ = -1;
+    int size = static_cast<int>(block_.size());
+    if (cur.start < size)
+      search_pos_ = copied_to_ = cur.start + utf8_len(static_cast<uint8_t>(block_[cur.start]));
+    else
+      search_pos_ = size + 1;
+  }
+
+  // Byte offset to characters from the block's start, walking on from the
+  // last conversion where the offsets increase.
+  size_t conv_byte_ = 0, conv_char_ = 0;
+  size_t chars_at(size_t byte) {
+    if (byte < conv_byte_) conv_byte_ = conv_char_ = 0;
+    conv_char_ += count_chars(block_.data() + conv_byte_, byte - conv_byte_);
+    conv_byte_ = byte;
+    return conv_char_;
+  }
+
+  void expand(std::string& out, int pat, const PatState& p) {
+    const Transform& t = transforms_.size() == 1 ? transforms_[0] : transforms_[pat];
+    for (const Step& s : t) {
+      switch (s.kind) {
+        case ST_TEXT:
+          out += s.text;
+          break;
+        case ST_BLOCK:
+          append_cased(out, block_.data(), block_.size(), s.casing);
+          break;
+        default: {
+          int g = s.group;
+          if (s.kind == ST_NAMED) {
+            int n = pcre_get_stringnumber(p.c->re, s.text.c_str());
+            if (n < 0 || n >= p.rc) {
+              std::u32string name = utf8_decode(s.text.data(), s.text.size());
+              fail_text(EN_DOMAIN, 159, name, 62);
+            }
+            g = n;
+          } else if (g >= p.rc) {
+            fail(EN_DOMAIN, 175, 63);
+          }
+          int a = p.ov[2 * g], b = p.ov[2 * g + 1];
+          if (a >= 0) append_cased(out, block_.data() + a, static_cast<size_t>(b - a), s.casing);
+          break;
+        }
+      }
+    }
+  }
+
+  void add_text_item(const std::string& utf8) { items_.push_back(Item{utf8_decode(utf8.data(), utf8.size()), {}}); }
+
+  void search_match(const PatState& p) {
+    if (kind_ == TK_STRINGS) {
+      std::string out;
+      expand(out, current_, p);
+      add_text_item(out);
+      return;
+    }
+    Item it;
+    size_t start = chars_at(static_cast<size_t>(p.start));
+    size_t end = chars_at(static_cast<size_t>(p.end));
+    for (int code : codes_) {
+      switch (code) {
+        case 0: it.codes.push_back(static_cast<int32_t>(start)); break;
+        case 1: it.codes.push_back(static_cast<int32_t>(end - start)); break;
+        case 2: it.codes.push_back(static_cast<int32_t>(block_number_)); break;
+        default: it.codes.push_back(current_); break;
+      }
+    }
+    items_.push_back(std::move(it));
+  }
+
+  void process_block(int eol) {
+    search_pos_ = copied_to_ = 0;
+    conv_byte_ = conv_char_ = 0;
+    std::string out;
+    if (!pats_.empty()) {
+      for (auto& p : pats_) {
+        p.start = -1;
+        p.end = 0;
+        p.empty_at = -1;
+        p.rc = 0;
+        p.req_seen = -1;
+      }
+      int counter = 1;
+      best_ = -1;
+      int size = static_cast<int>(block_.size());
+      for (;;) {
+        if (best_ == -1) find_next();
+        current_ = best_;
+        PatState& p = pats_[current_];
+        if (p.start == -1) break;
+        p.empty_at = p.start == p.end ? p.start : -1;
+        if (replace_) {
+          if (o_.only_match && counter != o_.only_match) {
+            out.append(block_, static_cast<size_t>(copied_to_), static_cast<size_t>(p.end - copied_to_));
+          } else {
+            out.append(block_, static_cast<size_t>(copied_to_), static_cast<size_t>(p.start - copied_to_));
+            expand(out, current_, p);
+          }
+        } else if (!o_.only_match || counter == o_.only_match) {
+          search_match(p);
+        }
+        if (!o_.overlap || replace_) {
+          best_ = -1;
+          search_pos_ = copied_to_ = p.end;
+        } else {
+          advance();
+        }
+        if (search_pos_ > size) break;
+        int limit = o_.only_match ? o_.only_match : o_.match_limit;
+        if (limit == counter) break;
+        ++counter;
+      }
+    }
+    if (replace_) {
+      if (copied_to_ < static_cast<int>(block_.size())) out.append(block_, static_cast<size_t>(copied_to_), std::string::npos);
+      if (result_form_ == 0) {
+        append_eol_utf8(out, eol);
+        simple_out_ += out;
+      } else {
+        output_lines(out);
+      }
+    }
+    if (block_number_ >= 2147483646) fail(EN_LIMIT, 181, 64);
+    ++block_number_;
+  }
+
+  // ⎕R's nested form: the output cut after every line end.
+  void output_lines(const std::string& out) {
+    std::u32string all = utf8_decode(out.data(), out.size());
+    if (all.empty()) {
+      items_.push_back(Item{});
+      return;
+    }
+    size_t from = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+      int k = eol_kind_of(all[i]);
+      if (!k) continue;
+      items_.push_back(Item{all.substr(from, i - from), {}});
+      if (k == EOL_CR && i + 1 < all.size() && all[i + 1] == 10) ++i;
+      from = i + 1;
+    }
+    if (from < all.size()) items_.push_back(Item{all.substr(from), {}});
+  }
+};
+
+// ---- building the result ---------------------------------------------------
+
+Ref text_value(const std::u32string& s) {
+  if (s.empty()) {
+    Ref e = shared_empty_char();
+    pocket_ref(e);
+    return e;
+  }
+  return chars_vector_narrow(s.data(), s.size());
+}
+
+Ref codes_value(const std::vector<int32_t>& v) {
+  if (v.size() == 1) return scalar_int32(v[0]);
+  Ref p = pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(v.size()));
+  std::memcpy(at<int32_t>(pocket_data(p)), v.data(), 4 * v.size());
+  return p;
+}
+
+void build_result(Search& s) {
+  Ref result_slot = sys_slot(SLOT_RESULT);
+  if (!s.replace_ && s.kind_ == TK_CODES && s.codes_.size() == 1) {
+    // One code: a simple integer vector.
+    Ref p = pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(s.items_.size()));
+    auto* d = at<int32_t>(pocket_data(p));
+    for (size_t i = 0; i < s.items_.size(); ++i) d[i] = s.items_[i].codes[0];
+    slot_set(result_slot, p);
+    pocket_squeeze(slot_pocket(result_slot));
+    return;
+  }
+  if (s.replace_ && s.result_form_ == 0) {
+    slot_set(result_slot, text_value(utf8_decode(s.simple_out_.data(), s.simple_out_.size())));
+    return;
+  }
+  if (s.items_.empty()) {
+    if (!s.replace_ && s.kind_ == TK_CODES) {
+      slot_set(result_slot, pocket_alloc(ET_INT32, 1, 0));
+      return;
+    }
+    slot_set(result_slot, text_value(U""));
+    return;
+  }
+  uint32_t n = static_cast<uint32_t>(s.items_.size());
+  LocalRoots keep(1);
+  Ref a = pocket_alloc(ET_NESTED, 1, n);
+  std::memset(at<uint32_t>(pocket_data(a)), 0, 4ull * n);
+  keep.set(0, a);
+  for (uint32_t i = 0; i < n; ++i) {
+    const Item& it = s.items_[i];
+    Ref v = s.kind_ == TK_CODES && !s.replace_ ? codes_value(it.codes) : text_value(it.text);
+    W(pocket_data(keep.get(0)), i) = v;
+  }
+  slot_set(result_slot, keep.take(0));
+}
+
+}  // namespace
+
+// ---- the operator ----------------------------------------------------------
+
+namespace {
+
+void read_patterns(Search& s, Ref left) {
+  if (!is_pocket_ref(left) || operand_is_function(left)) fail(EN_SYNTAX, 165, 70);
+  std::vector<Ref> pats;
+  if (pocket_kind(left) == KIND_NESTED) {
+    if (pocket_rank(left) > 1) fail(EN_RANK, 165, 71);
+    for (uint32_t i = 0, n = pocket_count(left); i < n; ++i) pats.push_back(W(pocket_data(left), i));
+  } else {
+    pats.push_back(left);
+  }
+  uint32_t opts = PCRE_UTF8 | PCRE_UCP | PCRE_NEWLINE_ANY | s.o_.compile_options;
+  int number = 0;
+  for (Ref p : pats) {
+    ++number;
+    if (!is_simple_char(p)) fail(EN_DOMAIN, 165, 72);
+    if (pocket_rank(p) > 1) fail(EN_RANK, 165, 73);
+    std::u32string chars = checked_chars(p, 165);
+    std::string text;
+    for (char32_t c : chars) {
+      if (c == 0)
+        text += "\\x{0}";
+      else
+        put_utf8(text, c);
+    }
+    PatState st;
+    st.c = compile_pattern(text, opts, number);
+    // Whether CR LF is one newline for this pattern (it steps over both).
+    unsigned long popts = 0;
+    pcre_fullinfo(st.c->re, nullptr, PCRE_INFO_OPTIONS, &popts);
+    unsigned long nl = popts & (PCRE_NEWLINE_CR | PCRE_NEWLINE_LF | PCRE_NEWLINE_CRLF | PCRE_NEWLINE_ANY |
+                                PCRE_NEWLINE_ANYCRLF);
+    st.crlf_newline = nl == PCRE_NEWLINE_CRLF || nl == PCRE_NEWLINE_ANY || nl == PCRE_NEWLINE_ANYCRLF;
+    int req = 0;
+    if (pcre_fullinfo(st.c->re, nullptr, PCRE_INFO_REQUIREDCHARFLAGS, &req) == 0 && req) {
+      uint32_t ch = 0;
+      pcre_fullinfo(st.c->re, nullptr, PCRE_INFO_REQUIREDCHAR, &ch);
+      if (ch < 128) st.req_byte = static_cast<int>(ch);
+      st.req_caseless = req == 2;
+    }
+    s.pats_.push_back(std::move(st));
+  }
+}
+
+void read_transformation(Search& s, Ref right) {
+  if (!is_pocket_ref(right)) fail(EN_SYNTAX, 166, 80);
+  if (operand_is_function(right)) {
+    s.kind_ = TK_FUNCTION;
+    fail(EN_NONCE, 0, 81);
+  }
+  if (!is_array_value(right)) fail(EN_SYNTAX, 166, 82);
+  if (pocket_kind(right) == KIND_NESTED) {
+    if (pocket_rank(right) != 1) fail(EN_RANK, 166, 83);
+    uint32_t n = pocket_count(right);
+    if (n != 1 && n != s.pats_.size()) fail(EN_LENGTH, 166, 84);
+    for (uint32_t i = 0; i < n; ++i) {
+      Ref t = W(pocket_data(right), i);
+      if (!is_simple_char(t)) fail(EN_DOMAIN, 166, 85);
+      s.transforms_.push_back(compile_transform(checked_chars(t, 166)));
+    }
+    s.kind_ = TK_STRINGS;
+    return;
+  }
+  if (is_simple_char(right)) {
+    if (pocket_rank(right) > 1) fail(EN_DOMAIN, 166, 86);
+    s.transforms_.push_back(compile_transform(checked_chars(right, 166)));
+    s.kind_ = TK_STRINGS;
+    return;
+  }
+  if (pocket_kind(right) != KIND_SIMPLE) fail(EN_DOMAIN, 166, 87);
+  if (s.replace_) fail(EN_DOMAIN, 166, 88);
+  if (pocket_rank(right) > 1) fail(EN_RANK, 166, 89);
+  for (uint32_t i = 0, n = pocket_count(right); i < n; ++i) {
+    double x;
+    if (!number_at(right, i, x) || (x != 0 && x != 1 && x != 2 && x != 3)) fail(EN_DOMAIN, 166, 90);
+    s.codes_.push_back(static_cast<int>(x));
+  }
+  s.kind_ = TK_CODES;
+}
+
+void run_input(Search& s, Ref input) {
+  if (!is_array_value(input)) fail(EN_DOMAIN, 168, 100);
+  bool nested = pocket_kind(input) == KIND_NESTED;
+  if (nested) {
+    if (pocket_rank(input) > 1) fail(EN_RANK, 168, 101);
+    uint32_t n = pocket_count(input);
+    for (uint32_t i = 0; i < n; ++i) {
+      Ref item = W(pocket_data(input), i);
+      if (!is_simple_char(item)) fail(EN_DOMAIN, 168, 102);
+      if (pocket_rank(item) != 1) fail(EN_RANK, 168, 103);
+    }
+  } else if (is_simple_char(input)) {
+    if (pocket_rank(input) > 1) fail(EN_DOMAIN, 168, 104);
+  } else if (pocket_kind(input) == KIND_SIMPLE && pocket_rank(input) == 0) {
+    fail(EN_NONCE, 0, 105);  // native-file input
+  } else {
+    fail(EN_DOMAIN, 168, 106);
+  }
+  if (!s.replace_)
+    s.result_form_ = 2;
+  else if (s.o_.result_text != 2)
+    s.result_form_ = s.o_.result_text;
+  else
+    s.result_form_ = nested ? 1 : 0;
+  // The text is read out first: nothing below allocates in the workspace.
+  std::vector<std::u32string> lines;
+  if (nested) {
+    for (uint32_t i = 0, n = pocket_count(input); i < n; ++i) lines.push_back(checked_chars(W(pocket_data(input), i), 168));
+  } else {
+    lines.push_back(checked_chars(input, 168));
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) {
+      for (const char32_t* p = eol_chars(s.o_.eol); *p; ++p) s.feed(*p);
+    }
+    for (char32_t c : lines[i]) s.feed(c);
+  }
+  s.end_input();
+}
+
+int rs_apply(Ref fn, const std::vector<Ref>& specs) {
+  bool replace = W(fn, 4) == 249;
+  RsOptions o;
+  for (size_t i = specs.size(); i-- > 0;) rs_options_read(o, specs[i], replace);
+  if (o.line_mode && o.dotall) fail_text(EN_DOMAIN, 157, U"DotAll", 110);
+  Search s(replace, o);
+  Ref left = W(fn, 3), right = W(fn, 5);
+  read_patterns(s, left);
+  read_transformation(s, right);
+  if (slot_pocket(sys_slot(SLOT_LEFT))) {
+    Ref a = slot_pocket(sys_slot(SLOT_LEFT));
+    double x;
+    if (!is_array_value(a) || pocket_kind(a) != KIND_SIMPLE || pocket_rank(a) != 0 || !number_at(a, 0, x))
+      fail(EN_DOMAIN, 167, 111);
+    fail(EN_NONCE, 0, 112);  // output to a native file
+  }
+  run_input(s, slot_pocket(sys_slot(SLOT_RIGHT)));
+  build_result(s);
+  return 0;
+}
+
+}  // namespace
+
+bool rs_variant_target(Ref fn) {
+  while (is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION && W(fn, 4) == 252) fn = W(fn, 3);
+  return is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION && (W(fn, 4) == 249 || W(fn, 4) == 250);
+}
+
+int quad_rs_apply() {
+  Ref fn = curfn();
+  // Options bound by ⍠, innermost first.
+  std::vector<Ref> specs;
+  while (W(fn, 4) == 252) {
+    specs.push_back(W(fn, 5));
+    fn = W(fn, 3);
+  }
+  try {
+    rs_apply(fn, specs);
+  } catch (...) {
+    regex_cache_clear();
+    throw;
+  }
+  return 0;
+}
+
+void regex_install() { ws_clear_register(regex_cache_clear); }
+
+}  // namespace tv
