@@ -186,6 +186,15 @@ const char* settings_value(const char* name) {
   return it == g_settings.end() ? nullptr : it->second.c_str();
 }
 
+std::vector<std::pair<std::string, std::string>> settings_with_prefix(const char* prefix) {
+  settings_load();
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string p = upper(prefix);
+  for (auto it = g_settings.lower_bound(p); it != g_settings.end() && it->first.compare(0, p.size(), p) == 0; ++it)
+    out.emplace_back(it->first, it->second);
+  return out;
+}
+
 // ---------------------------------------------------------------- lookup
 
 const char* config_default(const char* name) {

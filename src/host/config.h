@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tv {
@@ -66,6 +67,9 @@ void settings_reload();
 std::string settings_problem();
 // The value of a name in the settings file (case-insensitive), or null.
 const char* settings_value(const char* name);
+// Every setting of the file whose name begins with prefix (upper case), as
+// upper-case name and value, in name order.
+std::vector<std::pair<std::string, std::string>> settings_with_prefix(const char* prefix);
 
 // ---- start-up sizes ---------------------------------------------------------------------
 // Decode a size setting: digits with an optional unit K, M, G (and a trailing

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
@@ -319,6 +320,13 @@ int console_read_byte() {
   if (n == 1) return b;
   if (n < 0 && errno == EINTR) return -2;
   return -1;
+}
+
+bool console_byte_ready(int ms) {
+  struct pollfd p {};
+  p.fd = g_console >= 0 ? g_console : 0;
+  p.events = POLLIN;
+  return poll(&p, 1, ms) > 0;
 }
 
 int console_columns() {

@@ -66,6 +66,9 @@ void console_restore();
 // One byte from the console: 0..255, -1 at the end, -2 when a signal
 // interrupted the wait.
 int console_read_byte();
+// Whether a byte can be read within ms milliseconds (a key sequence's
+// bytes arrive together: a lone escape byte is a key of its own).
+bool console_byte_ready(int ms);
 // Columns of the console window (80 when unknown).
 int console_columns();
 

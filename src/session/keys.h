@@ -19,6 +19,8 @@ enum InputCode : int32_t {
   IC_DC = -9,   // down
   IC_RC = -10,  // right
   IC_LC = -11,  // left
+  IC_RL = -18,  // right limit: the end of the line
+  IC_LL = -19,  // left limit: the start of the line
   IC_HO = -20,
   IC_CT = -21,  // cut to the end of the line
   IC_PT = -22,
@@ -30,6 +32,7 @@ enum InputCode : int32_t {
   IC_ST = -47,  // start of line
   IC_EN = -48,  // end of line
   IC_DI = -25,  // delete item (the character under the cursor)
+  IC_HT = -85,  // horizontal tab
   IC_ILLEGAL = -87024,
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/keymap.h"
+#include "session/charkeys.h"
 #include "session/keys.h"
 
 namespace tv {
@@ -105,10 +107,12 @@ int LineEditor::key(int32_t code) {
       }
       return EDIT_MORE;
     case IC_ST:
+    case IC_LL:
       cursor_ = 0;
       redraw();
       return EDIT_MORE;
     case IC_EN:
+    case IC_RL:
       cursor_ = line_.size();
       redraw();
       return EDIT_MORE;
@@ -127,6 +131,7 @@ int LineEditor::key(int32_t code) {
       set_line(history_pos_ == history_.size() ? pending_ : history_[history_pos_]);
       return EDIT_MORE;
     case IC_TB:
+    case IC_HT:
       do {
         if (cursor_ == line_.size()) line_ += U' ';
         ++cursor_;
@@ -141,6 +146,84 @@ int LineEditor::key(int32_t code) {
   }
 }
 
+namespace {
+
+namespace pk = platform;
+
+// The input code of a key from the shortcut table; nothing for a key that
+// has no row.
+int32_t shortcut(int vk, int mods) {
+  int32_t code = shortcut_code_for_key(vk, mods);
+  return code == IC_ILLEGAL ? IC_NONE : code;
+}
+
+// The body of an escape sequence after ESC [ or ESC O: a cursor or editing
+// key, with xterm's modifier parameter (1 + Shift 1, Alt 2, Ctrl 4).
+int32_t sequence_key(const std::string& body) {
+  char final = body.back();
+  int params[2] = {0, 0}, n = 0;
+  for (size_t i = 0; i + 1 < body.size(); ++i) {
+    char c = body[i];
+    if (c == ';') {
+      if (++n > 1) return IC_NONE;
+    } else if (c >= '0' && c <= '9') {
+      params[n] = params[n] * 10 + (c - '0');
+      if (params[n] > 1000) return IC_NONE;
+    } else {
+      return IC_NONE;
+    }
+  }
+  int m = params[1] > 1 ? params[1] - 1 : 0;
+  int mods = (m & 1 ? pk::KEY_SHIFT : 0) | (m & 2 ? pk::KEY_ALT : 0) | (m & 4 ? pk::KEY_CTRL : 0);
+  int vk = 0;
+  switch (final) {
+    case 'A': vk = pk::VK_UP; break;
+    case 'B': vk = pk::VK_DOWN; break;
+    case 'C': vk = pk::VK_RIGHT; break;
+    case 'D': vk = pk::VK_LEFT; break;
+    case 'H': vk = pk::VK_HOME; break;
+    case 'F': vk = pk::VK_END; break;
+    case '~':
+      switch (params[0]) {
+        case 1: case 7: vk = pk::VK_HOME; break;
+        case 4: case 8: vk = pk::VK_END; break;
+        case 2: vk = pk::VK_INSERT; break;
+        case 3: vk = pk::VK_DELETE; break;
+        case 5: vk = pk::VK_PRIOR; break;
+        case 6: vk = pk::VK_NEXT; break;
+        default: return IC_NONE;
+      }
+      break;
+    default:
+      return IC_NONE;
+  }
+  return shortcut(vk, mods);
+}
+
+// Alt with a key: the terminal sends ESC and the key's character (a control
+// character for Ctrl+Alt with a letter). It types what the character keys
+// give it.
+int32_t alt_key(int byte) {
+  int vk, mods;
+  if (byte >= 1 && byte <= 26) {
+    vk = 'A' + byte - 1;
+    mods = pk::KEY_CTRL;
+  } else if (!pk::us_key_for_char(byte, &vk, &mods)) {
+    return IC_NONE;
+  }
+  char32_t ch = char_for_key(vk, mods | pk::KEY_ALT);
+  return ch ? static_cast<int32_t>(ch) : IC_NONE;
+}
+
+}  // namespace
+
+int32_t LineEditor::flush_sequence() {
+  std::string s;
+  s.swap(seq_);
+  // ESC [ and ESC O with nothing after them were Alt+[ and Alt+O.
+  return s.size() == 2 ? alt_key(static_cast<unsigned char>(s[1])) : IC_NONE;
+}
+
 int32_t LineEditor::decode_byte(int byte) {
   if (!seq_.empty()) {
     seq_ += static_cast<char>(byte);
@@ -148,20 +231,16 @@ int32_t LineEditor::decode_byte(int byte) {
     if (seq_.size() == 2) {
       if (byte == '[' || byte == 'O') return IC_NONE;
       seq_.clear();
-      return IC_NONE;  // Alt+key: ignored
+      if (byte >= 0x80) return decode_byte(byte);  // Alt with a non-ASCII key: the character
+      return alt_key(byte);
     }
-    if (byte < 0x40 || byte > 0x7E) return IC_NONE;
+    if (byte < 0x40 || byte > 0x7E) {
+      if (seq_.size() > 16) seq_.clear();  // not a sequence of ours
+      return IC_NONE;
+    }
     std::string s;
     s.swap(seq_);
-    std::string body = s.substr(2);
-    if (body == "A") return IC_UC;
-    if (body == "B") return IC_DC;
-    if (body == "C") return IC_RC;
-    if (body == "D") return IC_LC;
-    if (body == "H" || body == "1~" || body == "7~") return IC_ST;
-    if (body == "F" || body == "4~" || body == "8~") return IC_EN;
-    if (body == "3~") return IC_DI;
-    return IC_NONE;
+    return sequence_key(s.substr(2));
   }
   if (utf8_need_) {
     if ((byte & 0xC0) != 0x80) {
@@ -179,9 +258,11 @@ int32_t LineEditor::decode_byte(int byte) {
   }
   switch (byte) {
     case 27: seq_ = "\x1b"; return IC_NONE;
-    case 13: case 10: return IC_ER;
-    case 3: return IC_WI;
-    case 127: case 8: return IC_DB;
+    case 13: case 10: return shortcut(pk::VK_RETURN, 0);
+    case 3: return shortcut('C', pk::KEY_CTRL);
+    case 127: case 8: return shortcut(pk::VK_BACK, 0);
+    case 9: return shortcut(pk::VK_TAB, 0);
+    // The terminal's own line-editing keys.
     case 1: return IC_ST;
     case 5: return IC_EN;
     case 2: return IC_LC;
@@ -189,7 +270,6 @@ int32_t LineEditor::decode_byte(int byte) {
     case 16: return IC_UC;
     case 14: return IC_DC;
     case 11: return IC_CT;
-    case 9: return IC_TB;
     case 4: return 4;
     default: return byte;
   }

@@ -29,6 +29,11 @@ class LineEditor {
   // Terminal byte decoding: escape sequences and UTF-8 become key codes.
   // Returns a key code, or IC_NONE while a sequence is incomplete.
   int32_t decode_byte(int byte);
+  // An escape sequence is begun and waits for its next byte.
+  bool sequence_pending() const { return !seq_.empty(); }
+  // No byte followed in time: the begun sequence was a key of its own (ESC
+  // [ alone is Alt+[). Its code, or IC_NONE.
+  int32_t flush_sequence();
 
   const std::u32string& line() const { return line_; }
   size_t cursor() const { return cursor_; }

@@ -15,6 +15,7 @@
 #include "fndef/fntext.h"
 #include "platform/console.h"
 #include "platform/utf8.h"
+#include "session/charkeys.h"
 #include "session/keys.h"
 #include "session/lineedit.h"
 #include "session/syscmd.h"
@@ -312,14 +313,17 @@ void read_terminal(std::u32string& line) {
   }
   platform::console_raw();
   for (;;) {
-    int b = platform::console_read_byte();
+    // A begun escape sequence whose next byte does not come at once was a
+    // key of its own.
+    bool lone = g_editor.sequence_pending() && !platform::console_byte_ready(50);
+    int b = lone ? 0 : platform::console_read_byte();
     int r;
     if (b == -2) {
       continue;  // a signal other than the interrupt key: keep waiting
     } else if (b == -1) {
       r = EDIT_EOF;
     } else {
-      int32_t code = g_editor.decode_byte(b);
+      int32_t code = lone ? g_editor.flush_sequence() : g_editor.decode_byte(b);
       if (code == IC_NONE) continue;
       keylog_write(code);
       r = g_editor.key(code);
@@ -715,6 +719,9 @@ void session_init() {
   g_dm_value = dm_value;
   keycodes_sort();
   if (g_debug_flags & 0x8) keylog_open();
+  char_keys_load();
+  std::string warning = apl_keyboard_check(g_session.input_terminal);
+  if (!warning.empty()) platform::stream_write_bytes(g_session.term_fd, warning.data(), warning.size());
 }
 
 }  // namespace tv

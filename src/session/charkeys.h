@@ -1,0 +1,45 @@
+// The keyboard tables of the session: shortcuts (a key with modifiers gives
+// an input code: Enter is ER, Up is UC ...) and the user's character keys
+// (a key with modifiers types a character, for keyboards that cannot type
+// APL symbols).
+//
+// Character keys come from the settings: one value per character, named
+// "KeyboardShortcuts\chars\" and the character's code in decimal or in
+// hexadecimal after "0x" (KeyboardShortcuts\chars\0x2373 and
+// KeyboardShortcuts\chars\9075 both name ⍳). The value is the key in its
+// low byte and the modifiers (1 Shift, 2 Ctrl, 4 Alt) in the next, as a
+// decimal or "0x" number, or readable: modifier names and a key joined by
+// "+", such as Alt+i, Alt+Shift+i (the same as Alt+I) or Alt+[.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tv {
+
+// ---- shortcuts ------------------------------------------------------------------------
+// The input code of a key: the row whose assigned, then default, key and
+// modifiers match; IC_ILLEGAL when no row does.
+int32_t shortcut_code_for_key(int vk, int mods);
+
+// ---- character keys ---------------------------------------------------------------------
+// Read the character keys from the settings (again: the table is replaced).
+// Malformed names and values are skipped. Returns the number of keys.
+size_t char_keys_load();
+size_t char_keys_count();
+// The character a key with modifiers types, or 0.
+char32_t char_for_key(int vk, int mods);
+// The key that types a character: modifiers × 256 + key, or 0xFFFF when no
+// character key types it (a terminal tells nothing of its own keyboard).
+int key_for_char_or_user(char32_t ch);
+
+// A value's key and modifiers (false when malformed).
+bool char_key_value_parse(const std::string& value, int* vk, int* mods);
+
+// ---- the start-up check ---------------------------------------------------------------
+// The line to show once at start-up when ⍳ cannot be typed: empty when the
+// input is not a terminal, when character keys are defined or when
+// IgnoreKeyboardWarning is set.
+std::string apl_keyboard_check(bool input_terminal);
+
+}  // namespace tv

@@ -1,0 +1,80 @@
+#!/bin/sh
+# Typing APL on a plain keyboard, on a real terminal driven through tmux:
+# with the shipped character keys, Alt with a key types its symbol; without
+# any, one line at start-up says how to set them up; with redirected input
+# that line never appears.
+# Usage: keyboard_test.sh TARVOK KEYS-SETTINGS   (exit 77: tmux is not installed)
+set -u
+command -v tmux >/dev/null 2>&1 || exit 77
+tarvok=$1
+keys=$2
+case $tarvok in /*) ;; *) tarvok=$(pwd)/$tarvok ;; esac
+case $keys in /*) ;; *) keys=$(pwd)/$keys ;; esac
+work=$(mktemp -d)
+sock="tarvok-keys-$$"
+cleanup() { tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+fail() { echo "FAIL: $1"; echo "--- screen:"; cat "$work/screen"; exit 1; }
+screen() { tmux -L "$sock" capture-pane -p -t t > "$work/screen"; }
+wait_for() {
+  i=0
+  while [ $i -lt 100 ]; do
+    screen
+    if grep -q -F -- "$1" "$work/screen"; then return 0; fi
+    sleep 0.1
+    i=$((i + 1))
+  done
+  fail "never saw: $1"
+}
+count() { screen; grep -c -F -- "$1" "$work/screen"; }
+# Wait for the six-blank prompt.
+prompt() {
+  i=0
+  while [ $i -lt 100 ]; do
+    [ "$(tmux -L "$sock" display -p -t t '#{cursor_x}')" = 6 ] && return 0
+    sleep 0.1
+    i=$((i + 1))
+  done
+  fail "no six-blank prompt"
+}
+warning="does not seem to support the entry of APL symbols"
+
+# With the shipped table: Alt+r Alt+i 5 is ⍴⍳5.
+tmux -L "$sock" -f /dev/null new-session -d -s t -x 100 -y 30 \
+  "env XDG_CONFIG_HOME=$work $tarvok INIFILE=$keys; echo \"EXIT=\$?\"; sleep 30"
+prompt
+tmux -L "$sock" send-keys -t t M-r M-i 5
+wait_for "      ⍴⍳5"
+tmux -L "$sock" send-keys -t t Enter
+i=0
+while [ "$(screen; sed -n 2p "$work/screen")" != "5" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+[ "$(sed -n 2p "$work/screen")" = "5" ] || fail "⍴⍳5 did not give 5"
+# Alt+[ is a lone ESC [ (assignment), told apart from the cursor keys by
+# the pause after it.
+tmux -L "$sock" send-keys -t t x
+tmux -L "$sock" send-keys -t t M-[
+sleep 0.3
+tmux -L "$sock" send-keys -t t 3 Enter
+wait_for "      x←3"
+tmux -L "$sock" send-keys -t t x Enter
+wait_for "3"
+[ "$(count "$warning")" = 0 ] || fail "the keyboard warning with character keys defined"
+tmux -L "$sock" send-keys -t t ')off' Enter
+wait_for "EXIT=0"
+tmux -L "$sock" kill-server 2>/dev/null
+
+# Without character keys: the warning, once.
+tmux -L "$sock" -f /dev/null new-session -d -s t -x 200 -y 30 \
+  "env XDG_CONFIG_HOME=$work $tarvok; echo \"EXIT=\$?\"; sleep 30"
+wait_for "$warning"
+tmux -L "$sock" send-keys -t t '1+1' Enter
+wait_for "2"
+[ "$(count "$warning")" = 1 ] || fail "the keyboard warning not shown exactly once"
+tmux -L "$sock" send-keys -t t ')off' Enter
+wait_for "EXIT=0"
+
+# Redirected input: never.
+out=$(printf '1+1\n' | env XDG_CONFIG_HOME=$work "$tarvok" 2>&1)
+case $out in *"$warning"*) echo "FAIL: the keyboard warning with redirected input"; exit 1 ;; esac
+echo "keyboard: ok"
