@@ -5,39 +5,11 @@
 # that line never appears.
 # Usage: keyboard_test.sh TARVOK KEYS-SETTINGS   (exit 77: tmux is not installed)
 set -u
-command -v tmux >/dev/null 2>&1 || exit 77
 tarvok=$1
 keys=$2
-case $tarvok in /*) ;; *) tarvok=$(pwd)/$tarvok ;; esac
 case $keys in /*) ;; *) keys=$(pwd)/$keys ;; esac
-work=$(mktemp -d)
 sock="tarvok-keys-$$"
-cleanup() { tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-
-fail() { echo "FAIL: $1"; echo "--- screen:"; cat "$work/screen"; exit 1; }
-screen() { tmux -L "$sock" capture-pane -p -t t > "$work/screen"; }
-wait_for() {
-  i=0
-  while [ $i -lt 100 ]; do
-    screen
-    if grep -q -F -- "$1" "$work/screen"; then return 0; fi
-    sleep 0.1
-    i=$((i + 1))
-  done
-  fail "never saw: $1"
-}
-count() { screen; grep -c -F -- "$1" "$work/screen"; }
-# Wait for the six-blank prompt.
-prompt() {
-  i=0
-  while [ $i -lt 100 ]; do
-    [ "$(tmux -L "$sock" display -p -t t '#{cursor_x}')" = 6 ] && return 0
-    sleep 0.1
-    i=$((i + 1))
-  done
-  fail "no six-blank prompt"
-}
+. "$(dirname "$0")/tmux_lib.sh"
 warning="does not seem to support the entry of APL symbols"
 
 # With the shipped table: Alt+r Alt+i 5 is ⍴⍳5.
@@ -64,7 +36,9 @@ tmux -L "$sock" send-keys -t t ')off' Enter
 wait_for "EXIT=0"
 tmux -L "$sock" kill-server 2>/dev/null
 
-# Without character keys: the warning, once.
+# Without character keys: the warning, once (a server of its own: the one
+# just killed may still be going away).
+sock="$sock-2"
 tmux -L "$sock" -f /dev/null new-session -d -s t -x 200 -y 30 \
   "env XDG_CONFIG_HOME=$work $tarvok; echo \"EXIT=\$?\"; sleep 30"
 wait_for "$warning"

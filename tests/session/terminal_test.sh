@@ -4,40 +4,14 @@
 # typed, ⍞ and ⎕ input, and the exit code of )OFF.
 # Usage: terminal_test.sh TARVOK      (exit 77: tmux is not installed)
 set -u
-command -v tmux >/dev/null 2>&1 || exit 77
 tarvok=$1
-case $tarvok in /*) ;; *) tarvok=$(pwd)/$tarvok ;; esac
-work=$(mktemp -d)
 sock="tarvok-test-$$"
-cleanup() { tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-
-fail() { echo "FAIL: $1"; echo "--- screen:"; cat "$work/screen"; exit 1; }
-screen() { tmux -L "$sock" capture-pane -p -t t > "$work/screen"; }
-# Wait until the screen holds the text (at most 10 seconds).
-wait_for() {
-  i=0
-  while [ $i -lt 100 ]; do
-    screen
-    if grep -q -F -- "$1" "$work/screen"; then return 0; fi
-    sleep 0.1
-    i=$((i + 1))
-  done
-  fail "never saw: $1"
-}
-count() { screen; grep -c -F -- "$1" "$work/screen"; }
+. "$(dirname "$0")/tmux_lib.sh"
 
 tmux -L "$sock" -f /dev/null new-session -d -s t -x 100 -y 30 \
   "env XDG_CONFIG_HOME=$work $tarvok; echo \"EXIT=\$?\"; sleep 30"
 
-# The prompt: the cursor stands after six blanks.
-i=0
-while [ $i -lt 100 ]; do
-  [ "$(tmux -L "$sock" display -p -t t '#{cursor_x}')" = 6 ] && break
-  sleep 0.1
-  i=$((i + 1))
-done
-[ "$(tmux -L "$sock" display -p -t t '#{cursor_x}')" = 6 ] || fail "no six-blank prompt"
+prompt
 
 tmux -L "$sock" send-keys -t t ')xyz' Enter
 wait_for "Incorrect command"
