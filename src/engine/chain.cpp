@@ -224,6 +224,11 @@ int last_link(const Link& l, Ref ns_in, bool target, uint32_t* out) {
   Ref node = link_symbol(line, l);
   if (!node) TV_SIGNAL(EN_SYNTAX, 0, "engine", 121);
   if (target) {
+    if (g_ns_member_hidden) {
+      Ref found = name_in(hold.get(0), node, false);
+      if (found && symbol_class(found) && g_ns_member_hidden(hold.get(0), found)) TV_SIGNAL(EN_VALUE, 0, "engine", 135);
+      node = link_symbol(token_line(), l);  // the look-up may have moved it
+    }
     Ref sym = name_in(hold.get(0), node, true);
       pocket_ref(sym);
     *out = sym;
@@ -232,6 +237,7 @@ int last_link(const Link& l, Ref ns_in, bool target, uint32_t* out) {
   Ref sym = name_in(hold.get(0), node, false);
   uint32_t cls = sym ? symbol_class(sym) : 0;
   if (!sym || cls == 0) return CHAIN_UNDEFINED;
+  if (g_ns_member_hidden && g_ns_member_hidden(hold.get(0), sym)) return CHAIN_UNDEFINED;
   uint32_t v = W(sym, 5);
   if (is_function_class(cls)) {
     if (cls == 4 && hold.get(0) != ns_current()) TV_SIGNAL(EN_NONCE, 0, "engine", 122);  // operators of other spaces

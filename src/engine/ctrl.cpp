@@ -659,7 +659,10 @@ int loop_exit(uint32_t k, uint32_t link) {
 
 }  // namespace
 
+int (*g_ctrl_member_keyword)(uint32_t k) = nullptr;
+
 int ctrl_execute(uint32_t k, uint32_t pos, uint32_t link, uint32_t depth) {
+  if (k >= 43 && k <= 65) return g_ctrl_member_keyword ? g_ctrl_member_keyword(k) : 0;
   if (link == 0 && k != KW_GOTO && k != KW_RETURN) fail(EN_SYNTAX, 608);
   current_fn_frame();
   Ref blk = token_line();

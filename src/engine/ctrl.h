@@ -33,6 +33,10 @@ namespace tv {
 // value to its right, if any, is in the right slot. Returns 0 when the
 // statement goes on leftwards, else the action code of a jump.
 int ctrl_execute(uint32_t k, uint32_t pos, uint32_t link, uint32_t depth);
+// Set by the object layer: the member statements (:Access, :Implements and
+// the other keywords 43 to 65) as they are reached at run time; returns the
+// engine's action code (0 goes on).
+extern int (*g_ctrl_member_keyword)(uint32_t k);
 
 // A function frame is popped: its blocks go (a :Trap's ⎕TRAP and ⎕DMX come
 // back; the frame itself gives back the space a :With changed). Allocates

@@ -1875,6 +1875,7 @@ int immediate_loop() {
   slots_release_all();
   slot_release(line_slot());
   release_word(SYSBLOCK + 4 * SW_LINE_LIST);
+  ns_pending_poll();
   run_event_hooks(EV_PROMPT);
   ws_reserve_close();
   int r = 0;
@@ -1898,6 +1899,7 @@ int immediate_loop() {
   }
   slot_release(sys_slot(SLOT_RIGHT));
   if (r < -1) TV_SIGNAL(EN_DOMAIN, 0, "aplmain", 1022);
+  ns_pending_poll();  // what a system command let go
   g_eng.in_engine = 1;
   Ref line = token_line();
   token_ptr() = line_last_byte(line);

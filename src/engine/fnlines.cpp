@@ -189,6 +189,11 @@ bool line_goes_on(const uint8_t* b, uint32_t end) {
 // line signals STOP before it runs, except when the function is resumed
 // at it (the stop has been taken).
 int run_from(Ref f, bool resumed = false) {
+  if (sysw(SW_DESTRUCT_Q) && si_top() == f) {
+    // Destructors of instances let go on the line before run first.
+    ns_pending_poll();
+    f = si_top();
+  }
   Ref fn = W(f, FF_FUNCTION);
   uint32_t n = deffn_line_count(fn);
   for (;;) {

@@ -172,9 +172,9 @@ int nested_run(Setup setup, int start, Ref result, bool no_suspend) noexcept {
 
 }  // namespace
 
-int apl_run_text(std::u32string_view text, Ref result) noexcept {
+int apl_run_text(std::u32string_view text, Ref result, bool no_suspend) noexcept {
   return nested_run([&] { slot_set(sys_slot(SLOT_RIGHT), chars_pocket(std::u32string(text))); }, ACT_NESTED,
-                    result, false);
+                    result, no_suspend);
 }
 
 int apl_run_fn(Ref fn, Ref left, Ref right, Ref result) noexcept {

@@ -46,8 +46,9 @@ constexpr int RUN_LEAVE = EN_LEAVE;
 // Runs text as one line in a nested run. Returns 0 with the line's value (or
 // 0 when it gave none) in the slot `result` (a local root of the caller), an
 // event number when an error ended the run, or RUN_LEAVE. Never throws: the
-// entry point for native code.
-int apl_run_text(std::u32string_view text, Ref result) noexcept;
+// entry point for native code. With no_suspend an error inside a function
+// ends the run instead of suspending there.
+int apl_run_text(std::u32string_view text, Ref result, bool no_suspend = false) noexcept;
 
 // Applies the function in slot `fn` to the values in slots `left` (0 for
 // none) and `right` (0 or an empty slot for none) in a nested run; returns

@@ -19,6 +19,11 @@
 
 namespace tv {
 
+bool (*g_ns_keep_hook)(Ref ns) = nullptr;
+void (*g_ns_pending_run)() = nullptr;
+bool (*g_ns_member_hidden)(Ref ns, Ref sym) = nullptr;
+std::u32string (*g_ns_unnamed_name)(Ref ns) = nullptr;
+
 namespace {
 
 // A counted register takes v (one more reference); its old value goes.
@@ -138,6 +143,7 @@ int ns_release_check(Ref ns) {
     pocket_release(cand);
     return 1;
   }
+  if (g_ns_keep_hook && g_ns_keep_hook(ns)) return 1;
   // Break the cycle: the reference record is dead from now on.
   W(ref, 3) = 0;
   W(ns, 1) = 0;
@@ -378,6 +384,7 @@ std::u32string ns_display_name(Ref ns) {
   if (f & NSF_SESSION) return U"⎕SE";
   if (f & NSF_DMX) return U"[⎕DMX]";
   if (is_pocket_ref(W(ns, NSW_NAME))) return pocket_chars(W(ns, NSW_NAME));
+  if (g_ns_unnamed_name && is_pocket_ref(W(ns, 10))) return g_ns_unnamed_name(ns);
   return U"[Namespace]";
 }
 

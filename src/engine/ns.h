@@ -139,6 +139,20 @@ int ns_space_command(const std::u32string& text, bool create, std::u32string* pa
 // its namespace in *home, or 0.
 Ref ns_path_search(Ref node, Ref* home);
 
+// Set by the object layer. g_ns_keep_hook: a namespace about to be freed is
+// kept (true: it took a reference) so that its destructor runs first;
+// g_ns_pending_run runs what waits, before the next line. g_ns_member_hidden:
+// a member of a class or instance that ref.name may not reach from the
+// current space. g_ns_unnamed_name: the display name of an unnamed space
+// with class information.
+extern bool (*g_ns_keep_hook)(Ref ns);
+extern void (*g_ns_pending_run)();
+extern bool (*g_ns_member_hidden)(Ref ns, Ref sym);
+extern std::u32string (*g_ns_unnamed_name)(Ref ns);
+inline void ns_pending_poll() {
+  if (sysw(SW_DESTRUCT_Q) && g_ns_pending_run) g_ns_pending_run();
+}
+
 // ⎕NS ⎕CS ⎕DF ⎕EXPORT, ⍎ with a namespace, and the namespace layer.
 void nsfns_install();
 

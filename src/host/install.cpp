@@ -31,6 +31,7 @@
 #include "sysfn/yywindow.h"
 #include "sysfn/dmx.h"
 #include "sysfn/errfns.h"
+#include "oo/oo.h"
 #include "struct/assign.h"
 #include "struct/structural.h"
 #include "sysfn/sysvars.h"
@@ -156,6 +157,7 @@ void install_subsystems() {
   syscmd_space_install();
   trap_install();
   runnow_install();
+  oo_install();
   sysfn_install(u"STATE", quadstate, nullptr);
   g_niladic_owners[22] = quadlc;
   g_niladic_owners[36] = quadsi;

@@ -8,6 +8,7 @@
 #include "engine/error.h"
 #include "engine/events.h"
 #include "engine/fnlines.h"
+#include "engine/ns.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "fndef/deffn.h"
@@ -427,6 +428,7 @@ int session_input(bool quad_input) {
     if (r == 1) {
       signals_reset();
       syscmd_dispatch();
+      ns_pending_poll();
       // A command that cleared the SI (such as )RESET) ends the input asked for.
       quad_input = quad_input && si_in_evaluated_input();
       continue;

@@ -1,0 +1,1193 @@
+// The script fixer: ⎕FIX and ⎕SRC.
+//
+// A script is read statement by statement. Each :Namespace, :Class or
+// :Interface enters a new space (a space frame on the SI restores the one
+// before on every exit); functions are fixed in it, fields are run and
+// assigned, other statements are executed there. Problems are numbered
+// diagnostics written to the session with the line, the column and a caret;
+// errors are counted and the fix fails at its end when there was any.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/dfn.h"
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/nested.h"
+#include "engine/ns.h"
+#include "engine/si.h"
+#include "engine/state.h"
+#include "fndef/deffn.h"
+#include "oo/oo.h"
+#include "oo/oo_internal.h"
+#include "session/session.h"
+#include "struct/assign.h"
+#include "sysfn/dispatch.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/symtab.h"
+
+namespace tv {
+
+namespace {
+
+constexpr int MSG_SCRIPT_ERRORS = 94;
+
+struct AccessRow {
+  const char32_t* word;
+  uint32_t bit, conflicts;
+};
+const AccessRow kAccess[] = {
+    {U"PUBLIC", ACC_PUBLIC, 0x2001},        {U"PRIVATE", ACC_PRIVATE, 0x2001},
+    {U"SHARED", ACC_SHARED, 0x60},          {U"INSTANCE", ACC_INSTANCE, 0x60},
+    {U"OVERRIDABLE", ACC_OVERRIDABLE, 0x28A42}, {U"INDEXER", ACC_INDEXER, 0x20A02},
+    {U"PROTECTED", ACC_PROTECTED, 0x20A02}, {U"OVERRIDE", ACC_OVERRIDE, 0x20A02},
+    {U"FINAL", ACC_FINAL, 0x20A02},         {U"READONLY", ACC_READONLY, 0x4000},
+    {U"WEBMETHOD", ACC_WEBMETHOD, 0x100},
+};
+const char32_t* const kAccessText[] = {U"Public", U"Private", U"Shared", U"Instance", U"Overridable", U"Indexer",
+                                       U"Protected", U"Override", U"Final", U"Readonly", U"WebMethod"};
+
+struct RoleRow {
+  const char32_t* word;
+  uint32_t bit;
+};
+const RoleRow kRoles[] = {
+    {U"CONSTRUCTOR", ROLE_CONSTRUCTOR},   {U"CLASSCONSTRUCTOR", ROLE_CLASS_CONSTRUCTOR},
+    {U"DESTRUCTOR", ROLE_DESTRUCTOR},     {U"PROPERTYGET", ROLE_PROPERTY_GET},
+    {U"PROPERTYSET", ROLE_PROPERTY_SET},  {U"PROPERTYSHAPE", ROLE_PROPERTY_SHAPE},
+    {U"VALIDATOR", ROLE_VALIDATOR},       {U"TRIGGER", ROLE_TRIGGER},
+    {U"METHOD", ROLE_METHOD},             {U"PROPERTY", ROLE_PROPERTY},
+};
+
+struct KindRow {
+  const char32_t* word;
+  uint32_t bit;
+};
+const KindRow kPropKinds[] = {
+    {U"KEYED", PROP_KEYED}, {U"NUMBERED", PROP_NUMBERED}, {U"SIMPLE", PROP_SIMPLE},
+    {U"DEFAULT", PROP_DEFAULT}, {U"DEPENDENCY", PROP_DEPENDENCY},
+};
+constexpr uint32_t PROP_GROUP = PROP_KEYED | PROP_NUMBERED | PROP_SIMPLE | PROP_DEPENDENCY;
+
+std::u32string upper(const std::u32string& s) {
+  std::u32string u = s;
+  for (char32_t& c : u)
+    if (c >= U'a' && c <= U'z') c -= 32;
+  return u;
+}
+
+std::u32string dec(uint64_t v) {
+  std::string s = std::to_string(v);
+  return std::u32string(s.begin(), s.end());
+}
+
+bool is_blank(char32_t c) { return c == U' ' || c == U'\t'; }
+
+bool name_char(char32_t c, bool first) {
+  if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U'_' || c == U'∆' || c == U'⍙') return true;
+  if (c >= 0xC0 && c < 0x2000 && c != 0xD7 && c != 0xF7) return true;
+  return !first && ((c >= U'0' && c <= U'9') || c == U'¯');
+}
+
+struct Member {
+  std::u32string name;
+  uint32_t word = 0;
+  uint32_t kind = MK_FUNCTION;
+  std::u32string text;
+};
+
+struct Def {
+  uint32_t kind = 0;  // 0, NS_CLASS or NS_INTERFACE
+  size_t first = 0;
+  int errors_before = 0;
+  bool outermost = false;
+  std::vector<Member> members;
+};
+
+class Fixer {
+ public:
+  Fixer(std::vector<std::u32string> lines, int32_t left, bool quiet)
+      : lines_(std::move(lines)), left_(left), quiet_(quiet), keep_(1) {}
+
+  // 0, or the event number the fix fails with.
+  int run();
+  Ref result() const { return keep_.get(0); }
+
+ private:
+  // Lines and positions.
+  const std::u32string& cur() const { return lines_[li_]; }
+  bool at_end() const { return li_ >= lines_.size(); }
+  void skip_blanks() {
+    while (col_ < cur().size() && is_blank(cur()[col_])) ++col_;
+  }
+  bool rest_blank() {
+    skip_blanks();
+    return col_ >= cur().size() || cur()[col_] == U'⍝';
+  }
+  bool line_blank(size_t i) const {
+    for (char32_t c : lines_[i]) {
+      if (c == U'⍝') return true;
+      if (!is_blank(c)) return false;
+    }
+    return true;
+  }
+  std::u32string word_at() {
+    size_t e = col_;
+    while (e < cur().size() && !is_blank(cur()[e]) && cur()[e] != U'\'' && cur()[e] != U'⍝') ++e;
+    return cur().substr(col_, e - col_);
+  }
+  std::u32string name_at() {
+    size_t e = col_;
+    while (e < cur().size() && (name_char(cur()[e], e == col_) || (e > col_ && cur()[e] == U'.'))) ++e;
+    return cur().substr(col_, e - col_);
+  }
+
+  void diag(int number, const std::u32string& a = U"", const std::u32string& b = U"");
+  bool lexical_check();
+  void parse();
+  bool open_def(uint32_t kind, bool outermost);
+  void header_lines();
+  void class_bases();
+  void close_def(bool matched);
+  void function_statement();
+  void member_statements(size_t first, size_t last, Member& m, uint32_t* roles_seen);
+  uint32_t access_parse(uint32_t word, bool stop_at_other = false);
+  void implements_parse(Member& m);
+  void field_statement();
+  void property_statement();
+  void statement();
+  bool run_text(const std::u32string& text, Ref result, int* en);
+  void interface_check(const std::vector<Member>& members);
+  bool name_clash(const std::u32string& name);
+
+  std::vector<std::u32string> lines_;
+  int32_t left_;
+  bool quiet_;
+  LocalRoots keep_;
+  size_t li_ = 0;
+  size_t col_ = 0;
+  int errors_ = 0;
+  bool created_ = false;
+  std::vector<Def> defs_;
+};
+
+void Fixer::diag(int number, const std::u32string& a, const std::u32string& b) {
+  bool warning = number == 557 || number == 608;
+  if (!warning) ++errors_;
+  if (quiet_) return;
+  std::u32string msg = diag_text(number);
+  for (const std::u32string* arg : {&a, &b}) {
+    size_t p = msg.find(U"%ls");
+    if (p != std::u32string::npos) msg.replace(p, 3, *arg);
+  }
+  std::u32string code = dec(static_cast<uint64_t>(number));
+  while (code.size() < 4) code.insert(code.begin(), U'0');
+  std::u32string s = U"line(" + dec(li_) + U"," + dec(col_) + U") : " + (warning ? U"warning" : U"error") +
+                     U" AC" + code + U": " + msg;
+  size_t caret = std::u32string::npos;
+  if (li_ < lines_.size()) {
+    std::u32string t = lines_[li_];
+    for (char32_t& c : t) {
+      if (c == U'\t') c = U' ';
+      if (c == U'\r' || c == U'\n') c = U'?';
+    }
+    while (!t.empty() && t.back() == U' ') t.pop_back();
+    if (t.size() > 1000) t.resize(1000);
+    s += U" \"";
+    if (col_ < 1022) caret = s.size() + col_;
+    s += t + U"\" ";
+  }
+  term_write(s);
+  term_write_char(13);
+  if (caret != std::u32string::npos) {
+    term_write(std::u32string(caret, U' ') + U"^");
+    term_write_char(13);
+  }
+}
+
+// Quotes close on their line; dels pair up with nothing after a closing one;
+// :Field and :Base lines hold no diamond.
+bool Fixer::lexical_check() {
+  int before = errors_;
+  bool in_fn = false;
+  for (li_ = 0; li_ < lines_.size(); ++li_) {
+    const std::u32string& l = lines_[li_];
+    int depth = 0;
+    bool first_word = true;
+    std::u32string kw;
+    for (size_t j = 0; j < l.size(); ++j) {
+      char32_t c = l[j];
+      if (c == U'⍝') break;
+      if (c == U'\'') {
+        size_t k = l.find(U'\'', j + 1);
+        if (k == std::u32string::npos) {
+          col_ = j;
+          diag(607);
+          break;
+        }
+        j = k;
+        continue;
+      }
+      if (c == U'{') ++depth;
+      if (c == U'}') --depth;
+      if (depth > 0) continue;
+      if (c == U':' && first_word) {
+        size_t e = j + 1;
+        while (e < l.size() && !is_blank(l[e]) && l[e] != U'\'' && l[e] != U'⍝') ++e;
+        kw = upper(l.substr(j + 1, e - j - 1));
+      }
+      if (c == U'⋄' && (kw == U"FIELD" || kw == U"BASE")) {
+        col_ = j;
+        diag(600);
+        break;
+      }
+      if (c == U'∇') {
+        if (in_fn) {
+          size_t k = j + 1;
+          while (k < l.size() && is_blank(l[k])) ++k;
+          if (k < l.size() && l[k] != U'⍝') {
+            col_ = k;
+            diag(581);
+            break;
+          }
+        }
+        in_fn = !in_fn;
+      }
+      if (!is_blank(c)) first_word = false;
+    }
+  }
+  li_ = col_ = 0;
+  return errors_ == before;
+}
+
+bool Fixer::run_text(const std::u32string& text, Ref result, int* en) {
+  *en = apl_run_text(text, result, true);
+  return *en == 0;
+}
+
+// Diagnostic 536 when the name already has a value here.
+bool Fixer::name_clash(const std::u32string& name) {
+  Ref sym = ns_symbol(ns_current(), std::u16string(name.begin(), name.end()), false);
+  if (!sym || name_class(sym) == 0) return false;
+  diag(536, name);
+  return true;
+}
+
+// The words of an access list from the column; the result merges into
+// `word`.
+uint32_t Fixer::access_parse(uint32_t word, bool stop_at_other) {
+  uint32_t bits = 0;
+  for (;;) {
+    if (rest_blank()) break;
+    std::u32string w = upper(word_at());
+    const AccessRow* row = nullptr;
+    for (const AccessRow& r : kAccess)
+      if (w == r.word) row = &r;
+    if (!row && stop_at_other) break;
+    if (!row) {
+      diag(512);
+      col_ = cur().size();
+      break;
+    }
+    if (bits & row->bit) diag(578);
+    bits |= row->bit;
+    col_ += w.size();
+  }
+  for (size_t k = 0; k < std::size(kAccess); ++k) {
+    if (!(bits & kAccess[k].bit)) continue;
+    for (size_t j = 0; j < std::size(kAccess); ++j)
+      if (j != k && (bits & kAccess[j].bit) && (kAccess[k].conflicts & ~kAccess[k].bit & kAccess[j].bit))
+        diag(518, kAccessText[k], kAccessText[j]);
+  }
+  if (!(bits & (ACC_PUBLIC | ACC_PRIVATE))) bits |= ACC_PRIVATE;
+  if (!(bits & (ACC_SHARED | ACC_INSTANCE))) bits |= ACC_INSTANCE;
+  if (bits & ACC_WEBMETHOD) bits = (bits | ACC_PUBLIC | ACC_INSTANCE) & ~ACC_PRIVATE;
+  return (word & ~0xF9E1u) | (bits & 0xF9E1u);
+}
+
+void Fixer::implements_parse(Member& m) {
+  skip_blanks();
+  std::u32string w = upper(word_at());
+  uint32_t role = 0;
+  for (const RoleRow& r : kRoles)
+    if (w == r.word) role = r.bit;
+  if (!role) {
+    diag(513);
+    return;
+  }
+  col_ += w.size();
+  if (role == ROLE_CONSTRUCTOR) {
+    m.text.clear();
+    if (!rest_blank()) {
+      std::u32string b = upper(word_at());
+      if (b != U":BASE") {
+        diag(517);
+        return;
+      }
+      col_ += b.size();
+      std::u32string rest = cur().substr(col_);
+      size_t c = rest.find(U'⍝');
+      m.text = rest.substr(0, c);
+      role |= ROLE_BASE_CALL;
+    }
+  } else if (role == ROLE_TRIGGER || role == ROLE_PROPERTY_GET || role == ROLE_PROPERTY_SET ||
+             role == ROLE_PROPERTY_SHAPE) {
+    if (rest_blank()) {
+      diag(role == ROLE_TRIGGER ? 519 : 514);
+      return;
+    }
+    col_ = cur().size();
+  } else {
+    col_ = cur().size();
+  }
+  m.word = (m.word & 0x3F00FDE1u) | role;
+}
+
+// The member statements of a function's lines (first..last) into m.
+void Fixer::member_statements(size_t first, size_t last, Member& m, uint32_t* seen) {
+  size_t keep = li_;
+  for (li_ = first; li_ <= last && li_ < lines_.size(); ++li_) {
+    col_ = 0;
+    skip_blanks();
+    if (col_ < cur().size() && cur()[col_] == U'[') {
+      size_t e = cur().find(U']', col_);
+      if (e != std::u32string::npos) col_ = e + 1;
+      skip_blanks();
+    }
+    if (col_ >= cur().size() || cur()[col_] != U':') {
+      if (defs_.back().kind == NS_INTERFACE && !rest_blank() && li_ > first) diag(538);
+      continue;
+    }
+    ++col_;
+    std::u32string kw = upper(word_at());
+    col_ += kw.size();
+    if (kw == U"ACCESS") {
+      if (*seen & 1) diag(531);
+      *seen |= 1;
+      m.word = access_parse(m.word);
+    } else if (kw == U"IMPLEMENTS") {
+      implements_parse(m);
+    }
+  }
+  li_ = keep;
+  col_ = 0;
+}
+
+// The number of right-argument names a header gives: -1 for a single name,
+// 0 for none, else the count inside its parentheses.
+int right_names(const std::u32string& header) {
+  std::u32string h = header.substr(0, header.find_first_of(U";⍝"));
+  size_t arrow = h.find(U'←');
+  if (arrow != std::u32string::npos) h = h.substr(arrow + 1);
+  std::vector<std::u32string> items;
+  for (size_t i = 0; i < h.size();) {
+    if (is_blank(h[i])) {
+      ++i;
+      continue;
+    }
+    if (h[i] == U'(' || h[i] == U'{') {
+      char32_t close = h[i] == U'(' ? U')' : U'}';
+      size_t e = h.find(close, i);
+      if (e == std::u32string::npos) e = h.size() - 1;
+      items.push_back(h.substr(i, e - i + 1));
+      i = e + 1;
+      continue;
+    }
+    size_t e = i;
+    while (e < h.size() && !is_blank(h[e]) && h[e] != U'(' && h[e] != U'{') ++e;
+    items.push_back(h.substr(i, e - i));
+    i = e;
+  }
+  if (items.size() < 2) return 0;
+  const std::u32string& r = items.back();
+  if (r[0] != U'(') return -1;
+  int n = 0;
+  bool in = false;
+  for (char32_t c : r) {
+    bool nc = name_char(c, false);
+    if (nc && !in) ++n;
+    in = nc;
+  }
+  return n;
+}
+
+void Fixer::function_statement() {
+  size_t first = li_;
+  size_t last = first + 1;
+  while (last < lines_.size()) {
+    const std::u32string& l = lines_[last];
+    size_t k = l.find_first_not_of(U" \t");
+    if (k != std::u32string::npos && l[k] == U'∇') break;
+    ++last;
+  }
+  if (last >= lines_.size()) {
+    col_ = 0;
+    diag(539);
+    li_ = lines_.size();
+    return;
+  }
+  Member m;
+  m.word = 0;
+  uint32_t seen = 0;
+  member_statements(first + 1, last - 1, m, &seen);
+  std::vector<std::u32string> text;
+  std::u32string header = lines_[first];
+  size_t del = header.find(U'∇');
+  header = header.substr(del + 1);
+  text.push_back(header);
+  for (size_t i = first + 1; i < last; ++i) text.push_back(lines_[i]);
+  li_ = first;
+  col_ = 0;
+  uint32_t bad = 0;
+  LocalRoots r(1);
+  r.set(0, fix_lines(text, &bad, false));
+  Ref fn = r.get(0);
+  if (!fn || is_dfn_record(fn)) {
+    diag(537);
+    li_ = last + 1;
+    return;
+  }
+  m.name = deffn_name(fn);
+  if (name_clash(m.name) || !deffn_bind(r.get(0))) {
+    li_ = last + 1;
+    return;
+  }
+  fn = r.get(0);
+  uint32_t flags = deffn_flags(fn);
+  if (!(m.word & (ACC_PUBLIC | ACC_PRIVATE))) m.word |= ACC_PRIVATE;
+  if (!(m.word & (ACC_SHARED | ACC_INSTANCE))) m.word |= ACC_INSTANCE;
+  if (defs_.back().kind == NS_INTERFACE) m.word = (m.word & ~(ACC_SHARED | ACC_PRIVATE)) | 0x8021;
+  if ((flags & HDR_OPERATOR) && (m.word & ACC_PUBLIC)) diag(570);
+  if (m.word & ROLE_CONSTRUCTOR) {
+    if (flags & HDR_RESULT) diag(563);
+    if (flags & HDR_LEFT) diag(564);
+    if (m.word & ACC_SHARED) diag(568);
+    if (!(m.word & ACC_PUBLIC)) diag(567);
+    m.text = m.text + U"\x01" + dec(static_cast<uint64_t>(right_names(header) + 1));
+  } else if (m.word & ROLE_DESTRUCTOR) {
+    if (flags & HDR_RESULT) diag(563);
+    if (flags & HDR_LEFT) diag(564);
+    if (flags & HDR_RIGHT) diag(565);
+    if (m.word & ACC_SHARED) diag(569);
+    if (m.word & ACC_PUBLIC) diag(566);
+  }
+  defs_.back().members.push_back(m);
+  li_ = last;
+  col_ = 0;
+  const std::u32string& close = cur();
+  col_ = close.find(U'∇') + 1;
+  if (!rest_blank()) diag(583);
+  li_ = last + 1;
+}
+
+void Fixer::field_statement() {
+  Member m;
+  m.kind = MK_FIELD;
+  m.word = access_parse(0, true);
+  std::vector<std::u32string> names;
+  for (;;) {
+    skip_blanks();
+    if (col_ >= cur().size() || cur()[col_] == U'←' || cur()[col_] == U'⍝') break;
+    std::u32string w = name_at();
+    if (w.empty() || names.size() == 2) {
+      diag(names.empty() ? 541 : 542);
+      return;
+    }
+    names.push_back(w);
+    col_ += w.size();
+    while (col_ < cur().size() && (cur()[col_] == U'[' || cur()[col_] == U',' || cur()[col_] == U']' || cur()[col_] == U'&')) ++col_;
+  }
+  if (names.empty()) {
+    diag(541);
+    return;
+  }
+  m.name = names.back();
+  if (name_clash(m.name)) return;
+  std::u16string n16(m.name.begin(), m.name.end());
+  if (col_ < cur().size() && cur()[col_] == U'←') {
+    ++col_;
+    if (rest_blank()) {
+      diag(586);
+    } else {
+      LocalRoots r(1);
+      int en = 0;
+      if (!run_text(cur().substr(col_), r.slot(0), &en) || !is_pocket_ref(r.get(0))) {
+        diag(540);
+      } else {
+        ns_assign_new(n16.data(), static_cast<uint32_t>(n16.size()), r.get(0));
+      }
+    }
+  }
+  // A field without a value still names a member.
+  ns_symbol(ns_current(), n16, true);
+  defs_.back().members.push_back(m);
+  col_ = cur().size();
+}
+
+// :Property [kinds] names ... accessors ... :EndProperty
+void Fixer::property_statement() {
+  uint32_t kinds = 0;
+  std::vector<std::u32string> names;
+  for (;;) {
+    skip_blanks();
+    if (col_ >= cur().size() || cur()[col_] == U'⍝') break;
+    std::u32string w = name_at();
+    size_t after = col_ + w.size();
+    while (after < cur().size() && is_blank(cur()[after])) ++after;
+    bool more = after < cur().size() && name_char(cur()[after], true) && names.empty();
+    if (more && !w.empty()) {
+      std::u32string u = upper(w);
+      uint32_t bit = 0;
+      for (const KindRow& k : kPropKinds)
+        if (u == k.word) bit = k.bit;
+      if (!bit) {
+        diag(549);
+      } else {
+        if (kinds & bit) diag(547);
+        if ((bit & PROP_GROUP) && (kinds & PROP_GROUP)) diag(548);
+        kinds |= bit;
+      }
+      col_ = after;
+      continue;
+    }
+    // The names list.
+    for (;;) {
+      skip_blanks();
+      std::u32string n = name_at();
+      if (n.empty()) {
+        diag(550);
+        break;
+      }
+      names.push_back(n);
+      col_ += n.size();
+      skip_blanks();
+      if (col_ < cur().size() && cur()[col_] == U',') {
+        ++col_;
+        continue;
+      }
+      if (col_ < cur().size() && cur()[col_] != U'⍝' && cur()[col_] != U':') diag(509);
+      break;
+    }
+    break;
+  }
+  if (!(kinds & PROP_GROUP)) kinds |= PROP_SIMPLE;
+  if (kinds & PROP_DEFAULT) kinds |= ACC_INDEXER;
+  for (const std::u32string& n : names) name_clash(n);
+  // Header lines: :Access, :Implements.
+  uint32_t word = kinds;
+  bool had_access = false;
+  ++li_;
+  while (!at_end()) {
+    col_ = 0;
+    skip_blanks();
+    if (col_ >= cur().size() || cur()[col_] != U':') {
+      if (line_blank(li_)) {
+        ++li_;
+        continue;
+      }
+      break;
+    }
+    ++col_;
+    std::u32string kw = upper(word_at());
+    if (kw == U"ENDPROPERTY") break;
+    col_ += kw.size();
+    if (kw == U"ACCESS") {
+      if (had_access) diag(531);
+      had_access = true;
+      word = access_parse(word);
+    }
+    ++li_;
+  }
+  if (!had_access) word |= ACC_PRIVATE | ACC_INSTANCE;
+  // Accessors.
+  std::u32string get, set, shape;
+  while (!at_end()) {
+    col_ = 0;
+    skip_blanks();
+    if (line_blank(li_)) {
+      ++li_;
+      continue;
+    }
+    if (cur()[col_] != U'∇') break;
+    // The header decides the role; the accessor is fixed as prefix_name.
+    std::u32string h = cur().substr(col_ + 1);
+    size_t arrow = h.find(U'←');
+    std::u32string role_word;
+    size_t name_pos;
+    if (arrow != std::u32string::npos) {
+      name_pos = arrow + 1;
+      while (name_pos < h.size() && is_blank(h[name_pos])) ++name_pos;
+    } else {
+      name_pos = h.find_first_not_of(U" \t");
+      if (name_pos == std::u32string::npos) name_pos = h.size();
+    }
+    size_t e = name_pos;
+    while (e < h.size() && name_char(h[e], e == name_pos)) ++e;
+    role_word = upper(h.substr(name_pos, e - name_pos));
+    std::u32string prefix;
+    if (arrow != std::u32string::npos) {
+      if (role_word == U"GET") prefix = U"get_";
+      if (role_word == U"SHAPE") prefix = U"shape_";
+    } else if (role_word == U"SET") {
+      prefix = U"set_";
+    }
+    if (prefix.empty() || names.empty()) {
+      diag(544);
+      // Skip the function.
+      ++li_;
+      while (!at_end() && cur().find_first_not_of(U" \t") != std::u32string::npos &&
+             cur()[cur().find_first_not_of(U" \t")] != U'∇')
+        ++li_;
+      ++li_;
+      continue;
+    }
+    std::u32string fixed = prefix + names[0];
+    for (char32_t& c : fixed)
+      if (c == U'.') c = U'_';
+    size_t at = col_ + 1 + name_pos;
+    std::u32string& line = lines_[li_];
+    line.replace(at, e - name_pos, fixed);
+    if (prefix == U"get_") get = fixed;
+    if (prefix == U"set_") set = fixed;
+    if (prefix == U"shape_") shape = fixed;
+    size_t before = defs_.back().members.size();
+    function_statement();
+    if (defs_.back().members.size() > before) {
+      Member& f = defs_.back().members.back();
+      f.word = (f.word & ~0xF9E1u) | (word & 0xF9E1u) |
+               (prefix == U"get_" ? ROLE_PROPERTY_GET : prefix == U"set_" ? ROLE_PROPERTY_SET : ROLE_PROPERTY_SHAPE);
+    }
+  }
+  if (at_end()) {
+    li_ = lines_.size() - 1;
+    diag(546);
+    li_ = lines_.size();
+    return;
+  }
+  col_ = 0;
+  skip_blanks();
+  std::u32string kw = cur()[col_] == U':' ? (++col_, upper(word_at())) : U"";
+  if (kw != U"ENDPROPERTY") {
+    diag(names.empty() ? 545 : 546);
+    return;
+  }
+  col_ += kw.size();
+  if (!rest_blank()) diag(583);
+  if ((kinds & PROP_NUMBERED) && shape.empty()) diag(596);
+  if ((kinds & (PROP_KEYED | PROP_SIMPLE)) && !shape.empty()) diag(595);
+  if ((kinds & PROP_DEFAULT) && names.size() > 1) diag(594);
+  for (const std::u32string& n : names) {
+    Member m;
+    m.kind = MK_PROPERTY;
+    m.name = n;
+    m.word = word;
+    m.text = get + U"," + set + U"," + shape;
+    defs_.back().members.push_back(m);
+    std::u16string n16(n.begin(), n.end());
+    ns_symbol(ns_current(), n16, true);
+  }
+  ++li_;
+}
+
+void Fixer::statement() {
+  if (defs_.back().kind == NS_INTERFACE) {
+    diag(535);
+    return;
+  }
+  // A dfn whose braces close on a later line is fixed from its lines.
+  const std::u32string& l = cur();
+  size_t arrow = l.find(U'←');
+  size_t brace = l.find(U'{');
+  if (arrow != std::u32string::npos && brace != std::u32string::npos && brace > arrow &&
+      l.find_first_not_of(U" \t", arrow + 1) == brace) {
+    int depth = 0;
+    size_t last = li_;
+    bool closed = false;
+    for (size_t i = li_; i < lines_.size() && !closed; ++i) {
+      const std::u32string& t = lines_[i];
+      bool q = false;
+      for (size_t j = i == li_ ? brace : 0; j < t.size(); ++j) {
+        char32_t c = t[j];
+        if (c == U'\'') q = !q;
+        if (q) continue;
+        if (c == U'⍝') break;
+        if (c == U'{') ++depth;
+        if (c == U'}' && --depth == 0) {
+          closed = true;
+          last = i;
+          break;
+        }
+      }
+    }
+    if (closed && last > li_) {
+      std::vector<std::u32string> text(lines_.begin() + static_cast<long>(li_), lines_.begin() + static_cast<long>(last) + 1);
+      uint32_t bad = 0;
+      LocalRoots r(1);
+      r.set(0, fix_lines(text, &bad, false));
+      if (!r.get(0) || !deffn_bind(r.get(0))) diag(537);
+      li_ = last;
+      return;
+    }
+  }
+  int en = 0;
+  LocalRoots r(1);
+  if (!run_text(cur(), r.slot(0), &en)) {
+    const char* n = event_name(en);
+    std::u32string name;
+    for (const char* p = n; p && *p; ++p) name.push_back(static_cast<unsigned char>(*p));
+    diag(505, name);
+  }
+}
+
+// A path of names from a space ("#" and "##" allowed); 0 when a step fails.
+Ref resolve_path(Ref from, const std::u32string& path) {
+  Ref ns = from;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t dot = path.find(U'.', i);
+    if (dot == std::u32string::npos) dot = path.size();
+    std::u32string part = path.substr(i, dot - i);
+    if (part == U"#") {
+      ns = ns_root();
+    } else if (part == U"##") {
+      if (ns_parent(ns)) ns = ns_parent(ns);
+    } else {
+      Ref sym = ns_symbol(ns, std::u16string(part.begin(), part.end()), false);
+      if (!sym) return 0;
+      Ref v = ns_of_ref(W(sym, 5));
+      if (!v) return 0;
+      ns = v;
+    }
+    i = dot + 1;
+  }
+  return ns;
+}
+
+void Fixer::class_bases() {
+  // At the colon after the class name.
+  ++col_;
+  std::vector<std::u32string> interfaces;
+  bool first = true;
+  for (;;) {
+    skip_blanks();
+    std::u32string n = name_at();
+    if (n.empty()) {
+      diag(527);
+      return;
+    }
+    Ref from = ns_parent(ns_current());
+    Ref b = resolve_path(from ? from : ns_current(), n);
+    if (!b) {
+      diag(525);
+      return;
+    }
+    if (!(ns_flags(b) & (NS_CLASS | NS_INTERFACE))) {
+      diag(first ? 515 : 528);
+      return;
+    }
+    if (ns_flags(b) & NS_INTERFACE) {
+      interfaces.push_back(n);
+    } else if (!first) {
+      diag(528);
+      return;
+    } else {
+      for (Ref c = b; c; c = class_info_item(c, CI_BASE))
+        if (c == ns_current()) {
+          diag(529);
+          return;
+        }
+      pocket_ref(b);
+      class_info_set(ns_current(), CI_BASE, b);
+    }
+    first = false;
+    col_ += n.size();
+    skip_blanks();
+    if (col_ < cur().size() && cur()[col_] == U',') {
+      ++col_;
+      continue;
+    }
+    if (!rest_blank()) diag(527);
+    break;
+  }
+  if (!interfaces.empty()) {
+    LocalRoots r(1);
+    r.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(interfaces.size())));
+    for (size_t k = 0; k < interfaces.size(); ++k) {
+      Ref from = ns_parent(ns_current());
+      Ref in = resolve_path(from ? from : ns_current(), interfaces[k]);
+      pocket_ref(in);
+      W(pocket_data(r.get(0)), k) = in;
+    }
+    class_info_set(ns_current(), CI_INTERFACES, r.take(0));
+  }
+}
+
+// :Using and :Access lines that follow a header.
+void Fixer::header_lines() {
+  bool had_access = false;
+  while (!at_end()) {
+    col_ = 0;
+    if (line_blank(li_)) {
+      ++li_;
+      continue;
+    }
+    skip_blanks();
+    if (cur()[col_] != U':') return;
+    ++col_;
+    std::u32string kw = upper(word_at());
+    if (kw == U"ACCESS") {
+      if (had_access) diag(531);
+      had_access = true;
+      col_ += kw.size();
+      uint32_t w = access_parse(0);
+      if ((w & ACC_PUBLIC) && ns_current()) W(ns_current(), NSW_FLAGS) &= ~NS_PRIVATE_NESTED;
+    } else if (kw == U"USING") {
+    } else {
+      return;
+    }
+    ++li_;
+  }
+}
+
+bool Fixer::open_def(uint32_t kind, bool outermost) {
+  skip_blanks();
+  std::u32string name = name_at();
+  LocalRoots r(1);
+  if (outermost) {
+    r.set(0, ns_create(0));
+    if (!name.empty()) {
+      Ref ns = r.get(0);
+      Ref nm = chars_pocket(name);
+      ns = r.get(0);
+      release_word(ns + 4 * NSW_NAME);
+      W(ns, NSW_NAME) = nm;
+    }
+    pocket_ref(r.get(0));
+    keep_.set(0, r.get(0));
+  } else if (name.empty()) {
+    diag(587);
+    r.set(0, ns_create(0));
+  } else {
+    Ref sym = ns_symbol(ns_current(), std::u16string(name.begin(), name.end()), true);
+    r.set(0, ns_create(sym));
+  }
+  created_ = true;
+  W(r.get(0), NSW_FLAGS) |= kind | (outermost ? 0u : static_cast<uint32_t>(NS_NESTED_SCRIPT));
+  if (!outermost && kind) W(r.get(0), NSW_FLAGS) |= NS_PRIVATE_NESTED;
+  si_push_space_frame();
+  ns_switch(r.get(0));
+  Def d;
+  d.kind = kind;
+  d.first = li_;
+  d.errors_before = errors_;
+  d.outermost = outermost;
+  defs_.push_back(d);
+  col_ += name.size();
+  skip_blanks();
+  if (kind == NS_CLASS && col_ < cur().size() && cur()[col_] == U':') {
+    class_bases();
+  } else if (!rest_blank()) {
+    diag(kind == NS_CLASS ? 527 : 583);
+  }
+  ++li_;
+  header_lines();
+  return true;
+}
+
+Ref nested_of(const std::vector<std::u32string>& items) {
+  Ref z = pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(items.size()));
+  for (size_t i = 0; i < items.size(); ++i) W(pocket_data(z), i) = 0;
+  LocalRoots r(1);
+  r.set(0, z);
+  for (size_t i = 0; i < items.size(); ++i) {
+    Ref c = chars_pocket(items[i]);
+    W(pocket_data(r.get(0)), i) = c;
+  }
+  return r.take(0);
+}
+
+void Fixer::close_def(bool matched) {
+  (void)matched;
+  Def d = std::move(defs_.back());
+  defs_.pop_back();
+  bool failed = errors_ != d.errors_before;
+  if (!failed) {
+    size_t last = d.outermost ? lines_.size() - 1 : li_;
+    std::vector<std::u32string> src(lines_.begin() + static_cast<long>(d.first),
+                                    lines_.begin() + static_cast<long>(last) + 1);
+    {
+      LocalRoots s(1);
+      s.set(0, nested_of(src));
+      class_info_set(ns_current(), CI_SOURCE, s.take(0));
+    }
+    if (d.kind & (NS_CLASS | NS_INTERFACE)) {
+      LocalRoots r(1);
+      r.set(0, pocket_alloc(ET_NESTED, 1, MEM_ITEMS));
+      for (uint32_t k = 0; k < MEM_ITEMS; ++k) W(pocket_data(r.get(0)), k) = 0;
+      uint32_t n = static_cast<uint32_t>(d.members.size());
+      std::vector<std::u32string> names, texts;
+      for (const Member& m : d.members) {
+        names.push_back(m.name);
+        texts.push_back(m.text);
+      }
+      Ref a = nested_of(names);
+      W(pocket_data(r.get(0)), MEM_NAMES) = a;
+      a = nested_of(texts);
+      W(pocket_data(r.get(0)), MEM_TEXTS) = a;
+      a = pocket_alloc(ET_INT32, 1, n);
+      for (uint32_t k = 0; k < n; ++k) pocket_data_as<int32_t>(a)[k] = static_cast<int32_t>(d.members[k].word);
+      W(pocket_data(r.get(0)), MEM_WORDS) = a;
+      a = pocket_alloc(ET_INT32, 1, n);
+      for (uint32_t k = 0; k < n; ++k) pocket_data_as<int32_t>(a)[k] = static_cast<int32_t>(d.members[k].kind);
+      W(pocket_data(r.get(0)), MEM_KINDS) = a;
+      class_info_set(ns_current(), CI_MEMBERS, r.take(0));
+      Ref ns = ns_current();
+      bool dtor = false;
+      for (const Member& m : d.members) dtor |= (m.word & ROLE_DESTRUCTOR) != 0;
+      Ref base = class_info_item(ns, CI_BASE);
+      if (dtor || (base && (ns_flags(base) & NS_HAS_DESTRUCTOR))) W(ns, NSW_FLAGS) |= NS_HAS_DESTRUCTOR;
+      members_publish(ns);
+      if (d.kind == NS_CLASS) interface_check(d.members);
+    }
+  }
+  si_pop_space_frame();
+}
+
+void Fixer::interface_check(const std::vector<Member>& members) {
+  Ref cls = ns_current();
+  Ref list = class_info_item(cls, CI_INTERFACES);
+  if (!list) return;
+  uint32_t n = pocket_count(list);
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref in = W(pocket_data(class_info_item(ns_current(), CI_INTERFACES)), i);
+    std::vector<std::u32string> wanted = member_names(in, MK_FUNCTION);
+    std::u32string iname = ns_display_name(in);
+    for (const std::u32string& w : wanted) {
+      bool found = false;
+      for (const Member& m : members)
+        found |= m.kind == MK_FUNCTION && (m.name == w || m.text == iname + U"." + w);
+      if (!found) diag(608, iname + U"." + w);
+    }
+  }
+}
+
+void Fixer::parse() {
+  // The outermost header.
+  for (; !at_end(); ++li_) {
+    col_ = 0;
+    if (line_blank(li_)) continue;
+    skip_blanks();
+    if (cur()[col_] == U':') {
+      ++col_;
+      std::u32string kw = upper(word_at());
+      uint32_t kind = kw == U"NAMESPACE" ? 0u : kw == U"CLASS" ? uint32_t{NS_CLASS} : kw == U"INTERFACE" ? uint32_t{NS_INTERFACE} : 1u;
+      if (kind != 1) {
+        col_ += kw.size();
+        open_def(kind, true);
+        break;
+      }
+    }
+    diag(559);
+  }
+  while (!defs_.empty()) {
+    if (at_end()) {
+      li_ = lines_.size() - 1;
+      col_ = 0;
+      diag(580);
+      while (!defs_.empty()) {
+        defs_.back().errors_before = errors_;
+        close_def(false);
+      }
+      return;
+    }
+    col_ = 0;
+    if (line_blank(li_)) {
+      ++li_;
+      continue;
+    }
+    skip_blanks();
+    char32_t c = cur()[col_];
+    if (c == U'∇') {
+      function_statement();
+      continue;
+    }
+    if (c != U':') {
+      statement();
+      ++li_;
+      continue;
+    }
+    ++col_;
+    std::u32string kw = upper(word_at());
+    size_t kw_col = col_ - 1;
+    col_ += kw.size();
+    uint32_t kind = defs_.back().kind;
+    auto end_def = [&](uint32_t want, int wrong) {
+      if (kind != want) {
+        col_ = kw_col;
+        diag(wrong);
+        col_ = kw_col + 1 + kw.size();
+      }
+      if (!rest_blank()) diag(583);
+      close_def(kind == want);
+      ++li_;
+    };
+    if (kw == U"NAMESPACE" || kw == U"CLASS" || kw == U"INTERFACE") {
+      uint32_t k = kw == U"NAMESPACE" ? 0u : kw == U"CLASS" ? uint32_t{NS_CLASS} : uint32_t{NS_INTERFACE};
+      if (kind == NS_INTERFACE) {
+        col_ = kw_col;
+        diag(562);
+        col_ = kw_col + 1 + kw.size();
+      } else if (k == 0 && (ns_flags(ns_current()) & (NS_CLASS | NS_INTERFACE | NS_INSTANCE))) {
+        col_ = kw_col;
+        diag(590);
+        col_ = kw_col + 1 + kw.size();
+      }
+      open_def(k, false);
+    } else if (kw == U"ENDNAMESPACE") {
+      end_def(0, 571);
+    } else if (kw == U"ENDCLASS") {
+      end_def(NS_CLASS, 572);
+    } else if (kw == U"ENDINTERFACE") {
+      end_def(NS_INTERFACE, 573);
+    } else if (kw == U"END") {
+      col_ = kw_col;
+      diag(574);
+      ++li_;
+    } else if (kw == U"FIELD") {
+      if (kind != NS_CLASS) {
+        col_ = kw_col;
+        diag(559);
+      } else {
+        field_statement();
+      }
+      ++li_;
+    } else if (kw == U"PROPERTY") {
+      if (rest_blank()) {
+        diag(575);
+        ++li_;
+      } else {
+        property_statement();
+      }
+    } else if (kw == U"REFERENCE" || kw == U"SECTION" || kw == U"ENDSECTION" || kw == U"EVENT" ||
+               kw == U"ATTRIBUTE" || kw == U"PRAGMA") {
+      ++li_;
+    } else if (kw == U"USING" || kw == U"ACCESS") {
+      col_ = kw_col;
+      diag(560);
+      ++li_;
+    } else if (kw == U"INCLUDE") {
+      col_ = kw_col;
+      diag(kind == NS_CLASS ? 556 : 599);
+      ++li_;
+    } else {
+      col_ = kw_col;
+      diag(534);
+      ++li_;
+    }
+  }
+  // Nothing may follow the outermost definition.
+  for (; !at_end(); ++li_) {
+    if (line_blank(li_)) continue;
+    col_ = 0;
+    skip_blanks();
+    diag(561);
+    break;
+  }
+}
+
+int Fixer::run() {
+  if (lexical_check()) parse();
+  if (errors_ && !quiet_) {
+    term_write(U"Complete: " + dec(static_cast<uint64_t>(errors_)) + U" error" + (errors_ > 1 ? U"s" : U"") + U".");
+    term_write_char(13);
+  }
+  if (!created_) return EN_DOMAIN;
+  if (errors_) return EN_DOMAIN;
+  Ref ns = keep_.get(0);
+  if (left_ == 0) {
+    W(ns, NSW_FLAGS) |= NS_FIX_LEFT_ZERO;
+  } else if (is_pocket_ref(W(ns, NSW_NAME))) {
+    std::u32string name = pocket_chars(W(ns, NSW_NAME));
+    std::u16string n16(name.begin(), name.end());
+    Ref old = ns_symbol(ns_current(), n16, false);
+    Ref prev = old ? ns_of_ref(W(old, 5)) : 0;
+    if (prev && (ns_flags(prev) & NS_CLASS) && (ns_flags(ns) & NS_CLASS)) {
+      for (Ref c = class_info_item(ns, CI_BASE); c; c = class_info_item(c, CI_BASE))
+        if (c == prev) {
+          li_ = 0;
+          col_ = 0;
+          diag(603);
+          return EN_DOMAIN;
+        }
+      class_replace(prev, keep_.get(0));
+    }
+    ns_assign_new(n16.data(), static_cast<uint32_t>(n16.size()), keep_.get(0));
+  }
+  return 0;
+}
+
+// ⎕FIX: the lines of a script; the left argument 0 binds no name.
+int quadfix_run(bool dyadic) {
+  int32_t left = 1;
+  if (dyadic) {
+    Ref l = slot_pocket(sys_slot(SLOT_LEFT));
+    if (!is_pocket_ref(l) || pocket_kind(l) != KIND_SIMPLE) TV_SIGNAL(EN_DOMAIN, 0, "oo", 1);
+    if (pocket_rank(l) != 0) TV_SIGNAL(EN_RANK, 0, "oo", 2);
+    if (kElementTypes[pocket_etype(l)].flags & ETF_CHAR) TV_SIGNAL(EN_DOMAIN, 0, "oo", 3);
+    left = static_cast<int32_t>(first_int(l));
+  }
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  if (!is_pocket_ref(v)) TV_SIGNAL(EN_DOMAIN, 0, "oo", 4);
+  if (pocket_kind(v) == KIND_SIMPLE && (kElementTypes[pocket_etype(v)].flags & ETF_CHAR)) TV_SIGNAL(EN_NONCE, 0, "oo", 5);
+  if (pocket_kind(v) != KIND_NESTED) TV_SIGNAL(EN_DOMAIN, 0, "oo", 6);
+  if (pocket_rank(v) != 1) TV_SIGNAL(EN_RANK, 0, "oo", 7);
+  uint32_t n = pocket_count(v);
+  std::vector<std::u32string> lines(n);
+  for (uint32_t i = n; i-- > 0;) {
+    Ref it = W(pocket_data(v), i);
+    if (!is_pocket_ref(it) || pocket_kind(it) != KIND_SIMPLE) TV_SIGNAL(EN_DOMAIN, 0, "oo", 8);
+    if (pocket_count(it) && !(kElementTypes[pocket_etype(it)].flags & ETF_CHAR)) TV_SIGNAL(EN_DOMAIN, 0, "oo", 9);
+    if (!pocket_count(it) && !(kElementTypes[pocket_etype(it)].flags & ETF_CHAR) && pocket_etype(it) != ET_BOOLEAN)
+      TV_SIGNAL(EN_DOMAIN, 0, "oo", 9);
+    if (pocket_rank(it) > 1) TV_SIGNAL(EN_RANK, 0, "oo", 10);
+    lines[i] = pocket_count(it) ? pocket_chars(it) : U"";
+  }
+  Fixer f(std::move(lines), left, false);
+  int rc = f.run();
+  if (rc) TV_SIGNAL(rc, MSG_SCRIPT_ERRORS, "oo", 11);
+  // The space is the result only where the expression uses one.
+  uint8_t next = *at<uint8_t>(token_ptr());
+  bool used = !(next == 102 || next == 103 || next == 106) || pendfn();
+  if (used) {
+    Ref res = f.result();
+    pocket_ref(res);
+    slot_set(sys_slot(SLOT_RESULT), res);
+  }
+  return 0;
+}
+
+int quadfix_monadic() { return quadfix_run(false); }
+int quadfix_dyadic() { return quadfix_run(true); }
+
+// ⎕SRC: the script a space was fixed from.
+int quadsrc() {
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  Ref ns = ns_of_ref(v);
+  if (!ns) TV_SIGNAL(EN_DOMAIN, 0, "oo", 12);
+  Ref src = class_info_item(ns, CI_SOURCE);
+  if (!src) TV_SIGNAL(EN_NONCE, 0, "oo", 13);
+  pocket_ref(src);
+  slot_set(sys_slot(SLOT_RESULT), src);
+  return 0;
+}
+
+}  // namespace
+
+void fix_install() {
+  sysfn_install(u"FIX", quadfix_monadic, quadfix_dyadic);
+  sysfn_install(u"SRC", quadsrc, nullptr);
+}
+
+}  // namespace tv

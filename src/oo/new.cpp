@@ -1,0 +1,554 @@
+// Instances: ⎕NEW and constructors, ⎕CLASS, ⎕INSTANCES, member visibility
+// and the pending-destructor queue.
+#include <string>
+#include <vector>
+
+#include "engine/chain.h"
+#include "engine/ctrl.h"
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/nested.h"
+#include "engine/ns.h"
+#include "engine/state.h"
+#include "oo/oo.h"
+#include "oo/oo_internal.h"
+#include "struct/assign.h"
+#include "sysfn/dispatch.h"
+#include "ws/compact.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/symtab.h"
+
+namespace tv {
+
+Ref class_info_item(Ref ns, uint32_t item) {
+  Ref ci = W(ns, NSW_CLASSINFO);
+  if (!is_pocket_ref(ci) || item >= pocket_count(ci)) return 0;
+  Ref v = W(pocket_data(ci), item);
+  if (!is_pocket_ref(v)) return 0;
+  return ns_of_ref(v) && (item == CI_CLASS || item == CI_BASE) ? ns_of_ref(v) : v;
+}
+
+void class_info_set(Ref ns, uint32_t item, Ref v) {
+  LocalRoots r(2);
+  pocket_ref(ns);
+  r.set(0, ns);
+  r.set(1, v);
+  if (!is_pocket_ref(W(ns, NSW_CLASSINFO))) {
+    Ref ci = pocket_alloc(ET_NESTED, 1, CI_ITEMS);
+    for (uint32_t k = 0; k < CI_ITEMS; ++k) W(pocket_data(ci), k) = 0;
+    W(r.get(0), NSW_CLASSINFO) = ci;
+  }
+  Ref ci = W(r.get(0), NSW_CLASSINFO);
+  Ref old = W(pocket_data(ci), item);
+  W(pocket_data(ci), item) = r.take(1);
+  pocket_release(old);
+}
+
+Ref class_of_space(Ref ns) {
+  if (!ns) return 0;
+  if (ns_flags(ns) & NS_INSTANCE) return class_info_item(ns, CI_CLASS);
+  if (ns_flags(ns) & (NS_CLASS | NS_INTERFACE)) return ns;
+  return 0;
+}
+
+int64_t first_int(Ref v) {
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || !pocket_count(v)) return 0;
+  switch (pocket_etype(v)) {
+    case ET_BOOLEAN: return pocket_data_as<uint8_t>(v)[0] >> 7;
+    case ET_INT8: return pocket_data_as<int8_t>(v)[0];
+    case ET_INT16: return pocket_data_as<int16_t>(v)[0];
+    case ET_INT32: return pocket_data_as<int32_t>(v)[0];
+    case ET_FLOAT64: {
+      double d = pocket_data_as<double>(v)[0];
+      return d == static_cast<double>(static_cast<int64_t>(d)) ? static_cast<int64_t>(d) : 0;
+    }
+    default: return 0;
+  }
+}
+
+namespace {
+
+// One member of a class's table, read out.
+struct MemberInfo {
+  std::u32string name;
+  uint32_t word = 0;
+  uint32_t kind = 0;
+  std::u32string text;
+};
+
+std::vector<MemberInfo> members_of(Ref cls) {
+  std::vector<MemberInfo> out;
+  Ref mt = class_info_item(cls, CI_MEMBERS);
+  if (!mt) return out;
+  Ref names = W(pocket_data(mt), MEM_NAMES), words = W(pocket_data(mt), MEM_WORDS);
+  Ref kinds = W(pocket_data(mt), MEM_KINDS), texts = W(pocket_data(mt), MEM_TEXTS);
+  uint32_t n = pocket_count(words);
+  for (uint32_t i = 0; i < n; ++i) {
+    MemberInfo m;
+    Ref nm = W(pocket_data(names), i);
+    if (is_pocket_ref(nm) && pocket_count(nm)) m.name = pocket_chars(nm);
+    m.word = static_cast<uint32_t>(pocket_data_as<int32_t>(words)[i]);
+    m.kind = static_cast<uint32_t>(pocket_data_as<int32_t>(kinds)[i]);
+    Ref t = W(pocket_data(texts), i);
+    if (is_pocket_ref(t) && pocket_count(t)) m.text = pocket_chars(t);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// The access word of a member found along a class chain; 0 when no class
+// declares it.
+bool member_word(Ref cls, const std::u32string& name, uint32_t* word) {
+  for (uint32_t hops = 0; cls && hops < NS_MAX_DEPTH; ++hops, cls = class_info_item(cls, CI_BASE)) {
+    for (const MemberInfo& m : members_of(cls))
+      if (m.name == name) {
+        *word = m.word;
+        return true;
+      }
+  }
+  return false;
+}
+
+std::u16string u16(const std::u32string& s) { return std::u16string(s.begin(), s.end()); }
+
+// The value of a name in a space's own table (borrowed), 0 when none.
+Ref value_in(Ref ns, const std::u32string& name) {
+  Ref sym = ns_symbol(ns, u16(name), false);
+  if (!sym || name_class(sym) == 0) return 0;
+  return W(sym, 5);
+}
+
+// The classes of an instance's or a class's chain, most derived first.
+std::vector<Ref> chain_of(Ref cls) {
+  std::vector<Ref> out;
+  for (uint32_t hops = 0; cls && hops < NS_MAX_DEPTH; ++hops, cls = class_info_item(cls, CI_BASE)) out.push_back(cls);
+  return out;
+}
+
+// The k-th class of the chain from the class in slot s.
+Ref chain_at(Ref s, size_t k) {
+  Ref c = ns_of_ref(slot_pocket(s));
+  while (c && k--) c = class_info_item(c, CI_BASE);
+  return c;
+}
+
+// Every name of a class's own table goes into the instance: functions as
+// they are, fields with the value the class holds. Names of a derived class
+// come over those of its base.
+void instance_fill(Ref cls_slot, Ref inst_slot) {
+  size_t depth = chain_of(ns_of_ref(slot_pocket(cls_slot))).size();
+  for (size_t k = depth; k-- > 0;) {
+    std::vector<std::u16string> names;
+    std::vector<uint32_t> classes;
+    {
+      si_push_space_frame();
+      ns_switch(chain_at(cls_slot, k));
+      for (Ref s = symtab_next(0); s; s = symtab_next(s)) {
+        uint32_t nc = name_class(s);
+        if (nc == 0 || !is_pocket_ref(W(s, 5))) continue;
+        names.push_back(symbol_text(s));
+        classes.push_back(nc);
+      }
+      si_pop_space_frame();
+    }
+    if (names.empty()) continue;
+    LocalRoots vals(1);
+    vals.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(names.size())));
+    for (size_t i = 0; i < names.size(); ++i) W(pocket_data(vals.get(0)), i) = 0;
+    Ref c = chain_at(cls_slot, k);
+    for (size_t i = 0; i < names.size(); ++i) {
+      Ref sym = ns_symbol(c, names[i], false);
+      Ref v = sym ? W(sym, 5) : 0;
+      if (is_pocket_ref(v)) pocket_ref(v);
+      W(pocket_data(vals.get(0)), i) = v;
+      c = chain_at(cls_slot, k);
+    }
+    Ref inst = ns_of_ref(slot_pocket(inst_slot));
+    for (size_t i = 0; i < names.size(); ++i) {
+      Ref sym = ns_symbol(inst, names[i], true);
+      Ref v = W(pocket_data(vals.get(0)), i);
+      pocket_ref(v);
+      Ref old = W(sym, 5);
+      W(sym, 5) = v;
+      set_name_class(sym, classes[i]);
+      pocket_release(old);
+      inst = ns_of_ref(slot_pocket(inst_slot));
+    }
+  }
+}
+
+// Applies the function in fn_slot in space ns (a nested run that an error
+// ends); returns as apl_run_fn does.
+int run_in(Ref ns_slot, Ref fn_slot, Ref arg_slot, Ref result_slot) {
+  si_push_space_frame();
+  ns_switch(ns_of_ref(slot_pocket(ns_slot)));
+  int en = apl_run_fn(fn_slot, 0, arg_slot, result_slot);
+  si_pop_space_frame();
+  return en;
+}
+
+// Constructions in progress: the instance and the class whose constructor
+// runs, with its :Base expression; the :Implements Constructor statement
+// runs the base class's constructor once.
+struct Construction {
+  Ref inst_slot;
+  size_t class_index;  // in the chain of the instance's class
+  std::u32string base_text;
+  bool base_done;
+};
+std::vector<Construction> g_constructions;
+
+struct ConstructionGuard {
+  ConstructionGuard(Ref slot, size_t index, std::u32string text) {
+    g_constructions.push_back({slot, index, std::move(text), false});
+  }
+  ~ConstructionGuard() { g_constructions.pop_back(); }
+};
+
+// The constructors of a class: name, right-argument names (-1 one name, 0
+// none) and :Base text.
+struct Ctor {
+  std::u32string name;
+  int k;
+  std::u32string base;
+};
+std::vector<Ctor> ctors_of(Ref cls) {
+  std::vector<Ctor> out;
+  for (const MemberInfo& m : members_of(cls)) {
+    if (!(m.word & ROLE_CONSTRUCTOR)) continue;
+    size_t sep = m.text.rfind(U'\x01');
+    Ctor c{m.name, 0, sep == std::u32string::npos ? m.text : m.text.substr(0, sep)};
+    if (sep != std::u32string::npos) c.k = std::stoi(std::string(m.text.begin() + static_cast<long>(sep) + 1, m.text.end())) - 1;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+void instance_failed(Ref inst_slot) {
+  Ref inst = ns_of_ref(slot_pocket(inst_slot));
+  if (inst) W(inst, NSW_FLAGS) |= NS_DESTRUCT_QUEUED;
+}
+
+// Runs the constructor that takes the argument in arg_slot (empty: none)
+// for class index `index` of the instance's chain.
+void construct(Ref inst_slot, size_t index, Ref arg_slot) {
+  Ref inst = ns_of_ref(slot_pocket(inst_slot));
+  Ref cls_top = class_info_item(inst, CI_CLASS);
+  Ref cls = cls_top;
+  for (size_t i = 0; i < index && cls; ++i) cls = class_info_item(cls, CI_BASE);
+  if (!cls) return;
+  Ref arg = slot_pocket(arg_slot);
+  bool has = is_pocket_ref(arg);
+  for (;;) {
+    std::vector<Ctor> list = ctors_of(cls);
+    uint32_t n = 0;
+    bool vector = false;
+    if (has) {
+      n = ns_of_ref(arg) && pocket_kind(arg) != KIND_NESTED ? 1 : pocket_count(arg);
+      vector = pocket_kind(arg) == KIND_SPECIAL || pocket_rank(arg) == 1 || tw_kind(type_word(arg)) == KIND_RECORD;
+      if (ns_of_ref(arg)) vector = false;
+    }
+    const Ctor* pick = nullptr;
+    const Ctor* single = nullptr;
+    for (const Ctor& c : list) {
+      if (c.k == -1) {
+        if (has) single = &c;
+        continue;
+      }
+      if (c.k == 0 && !has) {
+        pick = &c;
+        break;
+      }
+      if (c.k > 0 && has && vector && n == static_cast<uint32_t>(c.k)) {
+        pick = &c;
+        break;
+      }
+    }
+    if (!pick) pick = single;
+    if (!pick) {
+      if (list.empty() && !has) {
+        cls = class_info_item(cls, CI_BASE);
+        ++index;
+        if (cls) continue;
+        return;
+      }
+      instance_failed(inst_slot);
+      TV_SIGNAL(EN_LENGTH, 0, "oo", 101);
+    }
+    LocalRoots r(2);
+    Ref fn = value_in(cls, pick->name);
+    if (!fn) TV_SIGNAL(EN_VALUE, 0, "oo", 102);
+    pocket_ref(fn);
+    r.set(0, fn);
+    ConstructionGuard guard(inst_slot, index, pick->base);
+    int en = run_in(inst_slot, r.slot(0), has ? arg_slot : 0, r.slot(1));
+    if (en == RUN_LEAVE) run_pass_leave();
+    if (en) {
+      instance_failed(inst_slot);
+      TV_SIGNAL(en, 0, "oo", 103);
+    }
+    return;
+  }
+}
+
+// :Implements Constructor while a constructor runs: the base class's
+// constructor, with the :Base expression's value.
+int member_keyword(uint32_t k) {
+  if (k != 44 || g_constructions.empty()) return 0;
+  Construction& c = g_constructions.back();
+  Ref inst = ns_of_ref(slot_pocket(c.inst_slot));
+  if (c.base_done || inst != ns_current()) return 0;
+  c.base_done = true;
+  Ref cls = class_info_item(inst, CI_CLASS);
+  for (size_t i = 0; i <= c.class_index && cls; ++i) cls = class_info_item(cls, CI_BASE);
+  if (!cls) return 0;
+  LocalRoots r(1);
+  std::u32string text = c.base_text;
+  size_t index = c.class_index + 1;
+  Ref slot = c.inst_slot;
+  if (text.find_first_not_of(U" \t") != std::u32string::npos) {
+    // Read where the constructor was fixed: its local names live there.
+    size_t own_index = c.class_index;
+    si_push_space_frame();
+    Ref own = class_info_item(ns_of_ref(slot_pocket(slot)), CI_CLASS);
+    for (size_t i = 0; i < own_index && own; ++i) own = class_info_item(own, CI_BASE);
+    ns_switch(own);
+    int en = apl_run_text(text, r.slot(0), true);
+    si_pop_space_frame();
+    if (en == RUN_LEAVE) run_pass_leave();
+    if (en) TV_SIGNAL(en, 0, "oo", 104);
+  }
+  construct(slot, index, r.slot(0));
+  return 0;
+}
+
+// ⎕NEW class, ⎕NEW (class argument).
+int quadnew() {
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  LocalRoots r(3);
+  if (!is_pocket_ref(v)) TV_SIGNAL(EN_DOMAIN, 0, "oo", 110);
+  Ref cls = ns_of_ref(v);
+  if (cls) {
+    pocket_ref(cls);
+    r.set(0, cls);
+  } else {
+    if (pocket_kind(v) != KIND_NESTED) TV_SIGNAL(EN_DOMAIN, 0, "oo", 111);
+    if (pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "oo", 112);
+    uint32_t n = pocket_count(v);
+    if (n == 0 || n > 2) TV_SIGNAL(EN_LENGTH, 0, "oo", 113);
+    cls = ns_of_ref(W(pocket_data(v), 0));
+    if (!cls) TV_SIGNAL(EN_DOMAIN, 0, "oo", 114);
+    pocket_ref(cls);
+    r.set(0, cls);
+    if (n == 2) {
+      Ref a = W(pocket_data(v), 1);
+      pocket_ref(a);
+      r.set(2, a);
+    }
+  }
+  cls = r.get(0);
+  if (!(ns_flags(cls) & NS_CLASS)) TV_SIGNAL(EN_DOMAIN, 0, "oo", 115);
+  if (ns_flags(cls) & NS_FIX_FAILED) TV_SIGNAL(EN_DOMAIN, 0, "oo", 116);
+  r.set(1, ns_create(0));
+  Ref inst = r.get(1);
+  W(inst, NSW_FLAGS) |= NS_INSTANCE | (ns_flags(r.get(0)) & NS_HAS_DESTRUCTOR);
+  pocket_ref(r.get(0));
+  class_info_set(inst, CI_CLASS, r.get(0));
+  instance_fill(r.slot(0), r.slot(1));
+  construct(r.slot(1), 0, r.slot(2));
+  slot_set(sys_slot(SLOT_RESULT), r.take(1));
+  return 0;
+}
+
+// ⎕CLASS: the chain of classes of an instance or class, each with the
+// interfaces it implements.
+int quadclass() {
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  Ref ns = ns_of_ref(v);
+  if (!ns) TV_SIGNAL(EN_DOMAIN, 0, "oo", 120);
+  Ref cls = class_of_space(ns);
+  if (!cls) TV_SIGNAL(EN_DOMAIN, 0, "oo", 121);
+  LocalRoots r(2);
+  pocket_ref(cls);
+  r.set(1, cls);
+  size_t depth = chain_of(cls).size();
+  r.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(depth)));
+  for (size_t k = 0; k < depth; ++k) W(pocket_data(r.get(0)), k) = 0;
+  for (size_t k = 0; k < depth; ++k) {
+    Ref c = chain_at(r.slot(1), k);
+    Ref in = class_info_item(c, CI_INTERFACES);
+    uint32_t ni = in ? pocket_count(in) : 0;
+    Ref item = pocket_alloc(ET_NESTED, 1, 1 + ni);
+    c = chain_at(r.slot(1), k);
+    in = class_info_item(c, CI_INTERFACES);
+    pocket_ref(c);
+    W(pocket_data(item), 0) = c;
+    for (uint32_t i = 0; i < ni; ++i) {
+      Ref x = W(pocket_data(in), i);
+      pocket_ref(x);
+      W(pocket_data(item), 1 + i) = x;
+    }
+    W(pocket_data(r.get(0)), k) = item;
+  }
+  slot_set(sys_slot(SLOT_RESULT), r.take(0));
+  return 0;
+}
+
+struct InstanceSearch {
+  Ref cls;
+  std::vector<Ref> found;
+};
+
+Ref instance_visit(Ref block, void* arg) {
+  auto* s = static_cast<InstanceSearch*>(arg);
+  if (type_word(block) != NS_TYPE_WORD) return 0;
+  uint32_t f = ns_flags(block);
+  if (!(f & NS_INSTANCE) || (f & NS_DESTRUCT_QUEUED) || W(block, 1) == 0) return 0;
+  for (Ref c = class_info_item(block, CI_CLASS); c; c = class_info_item(c, CI_BASE))
+    if (c == s->cls) {
+      s->found.push_back(block);
+      break;
+    }
+  return 0;
+}
+
+// ⎕INSTANCES class: its live instances and those of classes derived from it.
+int quadinstances() {
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  Ref cls = ns_of_ref(v);
+  if (!cls || !(ns_flags(cls) & (NS_CLASS | NS_INTERFACE))) TV_SIGNAL(EN_DOMAIN, 0, "oo", 130);
+  InstanceSearch s{cls, {}};
+  blocks_each_used(instance_visit, &s);
+  uint32_t n = static_cast<uint32_t>(s.found.size());
+  Ref z = pocket_alloc(ET_NESTED, 1, n);
+  // The blocks have moved: search again.
+  s.cls = ns_of_ref(slot_pocket(sys_slot(SLOT_RIGHT)));
+  s.found.clear();
+  blocks_each_used(instance_visit, &s);
+  for (size_t i = 0; i < n; ++i) {
+    pocket_ref(s.found[i]);
+    W(pocket_data(z), i) = s.found[i];
+  }
+  if (s.found.empty()) {
+    pocket_release(z);
+    z = sysw(SW_EMPTY_NUM);
+    pocket_ref(z);
+  }
+  slot_set(sys_slot(SLOT_RESULT), z);
+  return 0;
+}
+
+// ---------------------------------------------------------------- destructors
+
+bool g_draining = false;
+
+// A namespace about to be freed: an instance whose chain has a destructor
+// waits on the pending list instead.
+bool keep_for_destructor(Ref ns) {
+  uint32_t f = ns_flags(ns);
+  if (!(f & NS_HAS_DESTRUCTOR) || (f & (NS_DESTRUCT_QUEUED | NS_CLASS)) || !(f & NS_INSTANCE)) return false;
+  W(ns, NSW_FLAGS) |= NS_DESTRUCT_QUEUED;
+  ++W(ns, 1);
+  W(ns, NSW_QUEUE_LINK) = sysw(SW_DESTRUCT_Q);
+  sysw(SW_DESTRUCT_Q) = ns;
+  return true;
+}
+
+// Runs the destructors of every instance on the pending list, each most
+// derived first, in its instance.
+void destructors_run() {
+  if (g_draining) return;
+  g_draining = true;
+  struct Reset {
+    ~Reset() { g_draining = false; }
+  } reset;
+  while (sysw(SW_DESTRUCT_Q)) {
+    LocalRoots r(3);
+    Ref ns = sysw(SW_DESTRUCT_Q);
+    sysw(SW_DESTRUCT_Q) = W(ns, NSW_QUEUE_LINK);
+    W(ns, NSW_QUEUE_LINK) = 0;
+    r.set(0, ns);  // the list's reference
+    Ref cls = class_info_item(ns, CI_CLASS);
+    pocket_ref(cls);
+    r.set(1, cls);
+    size_t depth = chain_of(cls).size();
+    for (size_t k = 0; k < depth; ++k) {
+      Ref c = chain_at(r.slot(1), k);
+      std::u32string name;
+      for (const MemberInfo& m : members_of(c))
+        if (m.word & ROLE_DESTRUCTOR) name = m.name;
+      if (name.empty()) continue;
+      Ref fn = value_in(c, name);
+      if (!fn) continue;
+      pocket_ref(fn);
+      r.set(2, fn);
+      LocalRoots out(1);
+      int en = run_in(r.slot(0), r.slot(2), 0, out.slot(0));
+      if (en == RUN_LEAVE) run_pass_leave();
+    }
+  }
+}
+
+// ref.name from outside a class or instance finds only public members.
+bool member_hidden(Ref ns, Ref sym) {
+  if (!(ns_flags(ns) & (NS_CLASS | NS_INSTANCE | NS_INTERFACE))) return false;
+  Ref cur = ns_current();
+  if (cur == ns) return false;
+  Ref cls = class_of_space(ns);
+  uint32_t word = 0;
+  std::u16string n = symbol_text(sym);
+  if (!member_word(cls, std::u32string(n.begin(), n.end()), &word)) {
+    // Names the script's statements made, and nested classes.
+    Ref v = W(sym, 5);
+    Ref inner = ns_of_ref(v);
+    return !(inner && (ns_flags(inner) & (NS_CLASS | NS_INTERFACE)) && !(ns_flags(inner) & NS_PRIVATE_NESTED));
+  }
+  if (!(word & ACC_PUBLIC)) return true;
+  // Through a class only shared members.
+  if ((ns_flags(ns) & NS_CLASS) && !(word & ACC_SHARED) && !(word & 0x12001A) && name_class(sym) != 3) return false;
+  return (word & (ROLE_CONSTRUCTOR | ROLE_DESTRUCTOR)) != 0;
+}
+
+std::u32string unnamed_name(Ref ns) {
+  if (ns_flags(ns) & NS_INSTANCE) {
+    Ref cls = class_info_item(ns, CI_CLASS);
+    if (cls) return U"[" + ns_display_name(cls) + U"]";
+  }
+  return U"[Namespace]";
+}
+
+}  // namespace
+
+std::vector<std::u32string> member_names(Ref cls, uint32_t kind) {
+  std::vector<std::u32string> out;
+  for (const MemberInfo& m : members_of(cls))
+    if (m.kind == kind) out.push_back(m.name);
+  return out;
+}
+
+void members_publish(Ref) {}
+
+void class_replace(Ref, Ref) {}
+
+void new_install() {
+  sysfn_install(u"NEW", quadnew, nullptr);
+  sysfn_install(u"CLASS", quadclass, nullptr);
+  sysfn_install(u"INSTANCES", quadinstances, nullptr);
+  g_ns_keep_hook = keep_for_destructor;
+  g_ns_pending_run = destructors_run;
+  g_ns_member_hidden = member_hidden;
+  g_ns_unnamed_name = unnamed_name;
+  g_ctrl_member_keyword = member_keyword;
+}
+
+void oo_install() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  fix_install();
+  new_install();
+}
+
+}  // namespace tv

@@ -1,0 +1,112 @@
+// Classes, interfaces and instances.
+//
+// A class, an interface, an instance and a scripted namespace are ordinary
+// namespaces (engine/ns.h) whose flags word (word 13) says what they are and
+// whose word 10 holds a class-information vector: a nested vector of
+// CI_ITEMS items, each a counted reference or 0:
+//   CI_CLASS       of an instance: its class
+//   CI_BASE        of a class: its base class
+//   CI_SOURCE      the script lines it was fixed from
+//   CI_MEMBERS     of a class: its member table (below)
+//   CI_INTERFACES  of a class: the interfaces its header names (nested vector)
+//
+// Member table: a nested vector of MEM_ITEMS items, one entry per member in
+// script order: names (nested vector of character vectors), access words
+// (int32 vector: access bits, roles and property kinds), kinds (int32 vector:
+// MK_*), and texts (nested vector: a constructor's :Base expression, a
+// property's accessor names joined as "get,set,shape"; empty otherwise).
+//
+// Members live in the class's own table as ordinary names: functions as
+// functions, fields as variables holding their initial value. An instance
+// has one table holding every member of its class chain (a derived class's
+// names over its base's); public members carry SYM_VISIBLE there, and only
+// those are reached by ref.name from outside.
+//
+// Properties: the class keeps their accessors under the names get_P, set_P
+// and shape_P; the name P itself is a property pocket (kind 10, subtype
+// 12) holding the instance and the property's entry, which reading and
+// assignment resolve by calling the accessors.
+//
+// Destructors: when nothing outside an instance holds it any more and its
+// class chain has a destructor, the instance is not freed: it goes on the
+// pending list (system word SW_DESTRUCT_Q, linked through namespace word
+// 12), and the list is drained before the next line runs, each destructor
+// running in its instance, most derived first.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "ws/ws.h"
+
+namespace tv {
+
+enum : uint32_t { NSW_CLASSINFO = 10, NSW_QUEUE_LINK = 12 };
+
+enum : uint32_t {
+  NS_CLASS = 0x8,
+  NS_INTERFACE = 0x10000,
+  NS_INSTANCE = 0x20000,
+  NS_NESTED_SCRIPT = 0x80000,
+  NS_HAS_DESTRUCTOR = 0x100000,
+  NS_DESTRUCT_QUEUED = 0x200000,
+  NS_FIX_FAILED = 0x400000,
+  NS_PRIVATE_NESTED = 0x10000000,
+  NS_FIX_LEFT_ZERO = 0x40000000,
+};
+
+enum : uint32_t { CI_CLASS = 0, CI_BASE = 1, CI_SOURCE = 2, CI_MEMBERS = 6, CI_INTERFACES = 7, CI_ITEMS = 11 };
+enum : uint32_t { MEM_NAMES = 0, MEM_WORDS = 1, MEM_KINDS = 2, MEM_TEXTS = 3, MEM_ITEMS = 4 };
+enum : uint32_t { MK_FUNCTION = 0, MK_FIELD = 1, MK_PROPERTY = 2 };
+
+// Access bits and roles of a member.
+enum : uint32_t {
+  ACC_PUBLIC = 0x1,
+  ACC_INSTANCE = 0x20,
+  ACC_SHARED = 0x40,
+  ACC_PROTECTED = 0x80,
+  ACC_WEBMETHOD = 0x100,
+  ACC_FINAL = 0x400,
+  ACC_INDEXER = 0x800,
+  ACC_OVERRIDE = 0x1000,
+  ACC_PRIVATE = 0x2000,
+  ACC_READONLY = 0x4000,
+  ACC_OVERRIDABLE = 0x8000,
+  ROLE_CONSTRUCTOR = 0x2,
+  ROLE_PROPERTY_SET = 0x8,
+  ROLE_PROPERTY_GET = 0x10,
+  ROLE_CLASS_CONSTRUCTOR = 0x200,
+  ROLE_BASE_CALL = 0x10000,
+  ROLE_DESTRUCTOR = 0x20000,
+  ROLE_VALIDATOR = 0x40000,
+  ROLE_TRIGGER = 0x80000,
+  ROLE_PROPERTY_SHAPE = 0x100000,
+  ROLE_METHOD = 0x200000,
+  ROLE_INIT = 0x400000,
+  ROLE_PROPERTY = 0x800000,
+  PROP_KEYED = 0x1000000,
+  PROP_NUMBERED = 0x2000000,
+  PROP_SIMPLE = 0x4000000,
+  PROP_DEFAULT = 0x8000000,
+  PROP_DEPENDENCY = 0x20000000,
+  ROLE_COERCE = 0x40000000,
+  ROLE_CHANGED = 0x80000000,
+};
+
+inline uint32_t ns_flags(Ref ns) { return W(ns, 13); }
+// The class-information item of a space (borrowed), 0 when absent.
+Ref class_info_item(Ref ns, uint32_t item);
+// Store v (a new reference, taken over) as item `item`, making the vector
+// on first need.
+void class_info_set(Ref ns, uint32_t item, Ref v);
+// The class whose members apply in a space: an instance's class, a class
+// itself; 0 otherwise.
+Ref class_of_space(Ref ns);
+
+// The catalogue text of a script diagnostic ("Unknown Error" when absent).
+std::u32string diag_text(int number);
+
+// Installs ⎕FIX ⎕SRC ⎕NEW ⎕CLASS ⎕INSTANCES, ⎕THIS's and ⎕BASE's class
+// meanings, the destructor queue and the member hooks of the engine.
+void oo_install();
+
+}  // namespace tv
