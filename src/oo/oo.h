@@ -13,8 +13,9 @@
 // Member table: a nested vector of MEM_ITEMS items, one entry per member in
 // script order: names (nested vector of character vectors), access words
 // (int32 vector: access bits, roles and property kinds), kinds (int32 vector:
-// MK_*), and texts (nested vector: a constructor's :Base expression, a
-// property's accessor names joined as "get,set,shape"; empty otherwise).
+// MK_*), and texts (nested vector: a constructor's :Base expression and,
+// after a 0x01 character, one more than its right-argument name count (0 a
+// single name); a property's accessor names joined as "get,set,shape").
 //
 // Members live in the class's own table as ordinary names: functions as
 // functions, fields as variables holding their initial value. An instance
@@ -22,10 +23,10 @@
 // names over its base's); public members carry SYM_VISIBLE there, and only
 // those are reached by ref.name from outside.
 //
-// Properties: the class keeps their accessors under the names get_P, set_P
-// and shape_P; the name P itself is a property pocket (kind 10, subtype
-// 12) holding the instance and the property's entry, which reading and
-// assignment resolve by calling the accessors.
+// Constructors run in a nested run with the instance current; a derived
+// class's constructor runs its base's when it reaches :Implements
+// Constructor (the :Base expression is read where the constructor was
+// fixed, so its local names are seen).
 //
 // Destructors: when nothing outside an instance holds it any more and its
 // class chain has a destructor, the instance is not freed: it goes on the
