@@ -36,6 +36,7 @@
 #include "struct/structural.h"
 #include "sysfn/sysvars.h"
 #include "sysfn/vfi.h"
+#include "text/compress.h"
 #include "text/json.h"
 #include "text/regex.h"
 #include "text/xml.h"
@@ -152,6 +153,7 @@ void install_subsystems() {
   sysfn_install(u"XML", quadxml, quadxml);
   json_install();
   regex_install();
+  compress_install();
   fndef_install();
   nsfns_install();
   syscmd_space_install();
