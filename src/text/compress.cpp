@@ -119,17 +119,17 @@ int inflate_framed(uint8_t* dst, size_t* dlen, const uint8_t* src, size_t n, boo
 
 // ---- compressing ------------------------------------------------------------
 
-void compress_bytes(Ref dst, const uint8_t* src_fixed, Ref src_pocket, size_t n, int method, int header_mode,
+void compress_bytes(Ref dst, const uint8_t* src_fixed, Ref src_slot, size_t n, int method, int header_mode,
                     int level, bool serialised) {
-  // src_fixed: host bytes; otherwise the int8 pocket src_pocket (re-derived
-  // after every allocation).
+  // src_fixed: host bytes; otherwise the int8 pocket held in src_slot (read
+  // after the allocation: blocks move).
   if (n > static_cast<size_t>(kMaxCount)) fail(EN_LIMIT, 366, 20);
   uint64_t bound = method == 1 ? n + n / 255 + 16 : n + (n >> 12) + (n >> 14) + (n >> 25) + 13 + (method == 3 ? 24 : 0);
   size_t head = header_mode == 1 ? 8 : 0;
   if (bound + head > static_cast<uint64_t>(kMaxCount)) fail(EN_LIMIT, 366, 21);
   LocalRoots keep(2);
   keep.set(0, int8_vector(bound + head));
-  const uint8_t* src = src_fixed ? src_fixed : bytes_of(src_pocket);
+  const uint8_t* src = src_fixed ? src_fixed : bytes_of(slot_pocket(src_slot));
   uint8_t* out = bytes_of(keep.get(0)) + head;
   size_t written = 0;
   if (method == 1) {
@@ -167,7 +167,7 @@ void compress_bytes(Ref dst, const uint8_t* src_fixed, Ref src_pocket, size_t n,
 // Expands n bytes at data (int8 pocket `holder`, offset `skip`) with the
 // method into dst. length: known length or −1. with_header: errors are 368,
 // else 369.
-void expand_bytes(Ref dst, Ref holder, size_t skip, size_t n, int method, int64_t length, bool with_header,
+void expand_bytes(Ref dst, Ref holder_slot, size_t skip, size_t n, int method, int64_t length, bool with_header,
                   bool serialised) {
   int bad = with_header ? 368 : 369;
   if (method < 1 || method > 3) fail(EN_DOMAIN, with_header ? 368 : 364, 30);
@@ -175,7 +175,7 @@ void expand_bytes(Ref dst, Ref holder, size_t skip, size_t n, int method, int64_
   if (length >= 0 && static_cast<uint64_t>(length) > expansion_bound(method, n)) fail(EN_DOMAIN, bad, 32);
   LocalRoots keep(1);
   auto run = [&](uint8_t* out, size_t cap, size_t* got) -> int {  // 0 ok, 1 too small, 2 bad data
-    const uint8_t* src = bytes_of(holder) + skip;
+    const uint8_t* src = bytes_of(slot_pocket(holder_slot)) + skip;
     if (method == 1) {
       if (!n) {
         *got = 0;
@@ -246,7 +246,10 @@ void zip_expand(Ref src, Ref dst, int method, int header_mode, int64_t length) {
     fail(EN_DOMAIN, 368, 45);
   }
   if (header_mode == 0) {
-    expand_bytes(dst, v, 0, pocket_count(v), method, length, false, false);
+    LocalRoots hold(1);
+    pocket_ref(v);
+    hold.set(0, v);
+    expand_bytes(dst, hold.slot(0), 0, pocket_count(v), method, length, false, false);
     return;
   }
   Ref hv = header_mode == 2 ? W(pocket_data(v), 0) : v;
@@ -264,7 +267,7 @@ void zip_expand(Ref src, Ref dst, int method, int header_mode, int64_t length) {
   LocalRoots keep(1);
   pocket_ref(holder);
   keep.set(0, holder);
-  expand_bytes(dst, keep.get(0), skip, n, m, len, true, serialised);
+  expand_bytes(dst, keep.slot(0), skip, n, m, len, true, serialised);
 }
 
 }  // namespace
@@ -283,7 +286,7 @@ void zip_run(Ref src, Ref dst, int method, int header_mode, int64_t arg) {
     LocalRoots keep(1);
     pocket_ref(v);
     keep.set(0, v);
-    compress_bytes(dst, nullptr, keep.get(0), pocket_count(v), method, header_mode, level, false);
+    compress_bytes(dst, nullptr, keep.slot(0), pocket_count(v), method, header_mode, level, false);
     return;
   }
   if (header_mode == 0) fail(EN_DOMAIN, 367, 53);
