@@ -494,7 +494,7 @@ int bind_name(uint32_t index) {
     // Resolved in another space than the one the line runs in: the name of
     // the current space.
     Ref here = ns_symbol_by_node(ns_current(), node, pflag(FLAG_TARGET));
-    if (!here) return bind_from_path(node);
+    if (!here) return bind_from_path(linelist_entry(index));  // the lookup may have moved node
     node = here;
     cls = (type_word(node) >> 12) & 0xF;
   }
