@@ -397,6 +397,7 @@ int apply_function(bool force) {
   }
   if (!assigns && is_placeholder(slotp(SLOT_LEFT))) TV_SIGNAL(EN_SYNTAX, 0, "selassi", 1001);
   int rc = 0;
+  bool shy = false;
   g_eng.error_pos = g_eng.curfn_pos;  // an error now is the function's
   if (!is_pocket_ref(cf)) {
     if (cf < PRIM_TABLE_SIZE) {
@@ -406,7 +407,10 @@ int apply_function(bool force) {
       if (is_pocket_ref(a)) pocket_squeeze(a);
       if (dyadic && is_pocket_ref(slotp(SLOT_LEFT))) pocket_squeeze(slotp(SLOT_LEFT));
       if (cf > SYSFN_TOKEN_LAST) TV_SIGNAL(EN_NONCE, 0, "engine", 35);
+      // A handler whose result is shy sets the flag itself.
+      pflag_set(FLAG_SHY, false);
       rc = sysfn_handler(cf, dyadic)();
+      shy = pflag(FLAG_SHY);
     } else {
       if (!g_idiom_eval) TV_SIGNAL(EN_NONCE, 0, "engine", 31);
       rc = g_idiom_eval(cf - 256);
@@ -414,8 +418,9 @@ int apply_function(bool force) {
     // A function written in APL took the place of curfn: the engine calls it.
     if (rc == ACT_CALL) return rc;
     if (dyadic) slot_release(sys_slot(SLOT_LEFT));
-    // Only an assignment's value is shy: 10+X←3 shows 13.
-    if (cf != 58) pflag_set(FLAG_SHY, false);
+    // Only an assignment's value is shy (10+X←3 shows 13), and a system
+    // function's that says so.
+    if (cf != 58) pflag_set(FLAG_SHY, shy);
   } else {
     uint32_t t = type_word(cf);
     switch (tw_kind(t)) {

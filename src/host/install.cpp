@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/ns.h"
+#include "files/native.h"
 #include "engine/selassi.h"
 #include "struct/index.h"
 #include "ws/accessor.h"
@@ -168,6 +169,7 @@ void install_subsystems() {
   g_niladic_owners[52] = quadrsi;
   g_niladic_owners[43] = quadxsi;
   persist_install();
+  native_files_install();
 }
 
 }  // namespace tv

@@ -109,6 +109,12 @@ uint64_t round_up(uint64_t a, uint64_t b) {
   return r;
 }
 
+uint64_t ws_pool_take(uint64_t bytes) {
+  reservation_init(g_ws_preferred_base);
+  return pool_take(bytes);
+}
+void ws_pool_give(uint64_t at, uint64_t bytes) { pool_give(at, bytes); }
+
 // ---------------------------------------------------------------- areas
 
 Ref area_reserve(int i, uint64_t bytes) {
@@ -515,7 +521,13 @@ void space_reserve(uint32_t n) {
   g_debug_countdown = n;
 }
 
+bool (*g_mapped_release)(Ref array) = nullptr;
+int64_t (*g_mapped_ref_total)() = nullptr;
+
 void block_free(Ref b) {
+  if (g_mapped_release && size_word(b) < 0 && !(g_end && b >= g_start && b < g_end) &&
+      (type_word(b) & (POCKET_MAPPED | 0xF)) == (POCKET_MAPPED | KIND_SIMPLE) && g_mapped_release(b))
+    return;
   int32_t s = size_word(b);
   if (s < 0) W(b, 0) = static_cast<uint32_t>(-s);
   if (g_end && b >= g_start && b < g_end) {

@@ -70,6 +70,19 @@ extern uint64_t g_ws_preferred_base;
 extern volatile int g_interrupt_pending;
 extern int g_interrupts_enabled;
 
+// Address ranges of the reservation for other users (mapped files): a
+// range of at least bytes, reserved without access (0 when none is left),
+// and its return.
+uint64_t ws_pool_take(uint64_t bytes);
+void ws_pool_give(uint64_t at, uint64_t bytes);
+
+// Arrays whose data is a mapped file live outside the arenas; their owner
+// installs these: the release of such an array when its block is freed
+// (false when it is none of the owner's), and the sum of their counts
+// (for the workspace check).
+extern bool (*g_mapped_release)(Ref array);
+extern int64_t (*g_mapped_ref_total)();
+
 // Arenas.
 int arena_switch(int a);
 inline int arena_current() { return g_cur_arena; }

@@ -693,6 +693,7 @@ void ws_check(int quick) {
     pocket_children(check_ref, &wc, weak);
     uncounted += wc.refs;
   }
+  if (g_mapped_ref_total) counts += g_mapped_ref_total();
   // Every counted reference found is one unit of some block's count.
   if (c.refs - uncounted != counts) syserror(4, static_cast<int>(c.refs - uncounted - counts));
 }
