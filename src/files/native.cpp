@@ -297,19 +297,11 @@ void held_update(std::vector<HeldRange>& held, uint64_t from, uint64_t end, int 
   held.swap(next);
 }
 
-// Whether every byte of [from, end) is held.
-bool held_covers(const std::vector<HeldRange>& held, uint64_t from, uint64_t end) {
-  uint64_t at = from;
-  bool moved = true;
-  while (at < end && moved) {
-    moved = false;
-    for (const HeldRange& h : held)
-      if (h.offset <= at && h.end > at) {
-        at = h.end;
-        moved = true;
-      }
-  }
-  return at >= end;
+// Whether any byte of [from, end) is held.
+bool held_overlaps(const std::vector<HeldRange>& held, uint64_t from, uint64_t end) {
+  for (const HeldRange& h : held)
+    if (h.offset < end && h.end > from) return true;
+  return false;
 }
 
 int quadnlock() {
@@ -334,7 +326,7 @@ int quadnlock() {
   uint64_t end = length > ~offset ? ~0ull : offset + length;
   // Releasing a range the tie does not hold would be reported as done by
   // the system: the tie's own table decides.
-  if (type == 0 && (length == 0 || !held_covers(t->held, offset, end)))
+  if (type == 0 && (length == 0 || !held_overlaps(t->held, offset, end)))
     nfile_error(EN_DOMAIN, NM_LOCK, 0, 78);
   int passed = static_cast<int>(type) + (nl == 2 && type ? 2 : 0);
   auto start = std::chrono::steady_clock::now();
