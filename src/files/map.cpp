@@ -12,6 +12,7 @@
 #include "engine/error.h"
 #include "engine/events.h"
 #include "files/native.h"
+#include "platform/blockio.h"
 #include "platform/nfile.h"
 #include "platform/vmem.h"
 #include "struct/index.h"
@@ -225,7 +226,7 @@ void map_raw() {
   if (m.offset % (4ull * kElementTypes[t.type].align)) fail(EN_DOMAIN, 0, 0, 70);
   Placement pl;
   pl.fd = open_file(m);
-  int64_t size = platform::nf_size(pl.fd);
+  int64_t size = platform::fd_size64(pl.fd);
   if (size < 0) fail(EN_DOMAIN, MM_SIZE, errno, 71);
   if (m.offset > static_cast<uint64_t>(size)) fail(EN_LENGTH, MM_TOO_SMALL, 0, 72);
   uint64_t available = static_cast<uint64_t>(size) - m.offset;
@@ -257,12 +258,12 @@ void map_image() {
   MapTarget m = map_right_arg(false);
   Placement pl;
   pl.fd = open_file(m);
-  int64_t size = platform::nf_size(pl.fd);
+  int64_t size = platform::fd_size64(pl.fd);
   if (size < 0) fail(EN_DOMAIN, MM_SIZE, errno, 80);
   if (size >= (1ll << 32)) fail(EN_LIMIT, MM_TOO_BIG, 0, 81);
   uint64_t pg = page();
   std::vector<uint8_t> head(pg, 0);
-  int64_t got = platform::nf_read(pl.fd, head.data(), pg);
+  int64_t got = platform::fd_pread64(pl.fd, head.data(), pg, 0);
   if (got < 2 || head[0] != 0xAA || head[1] != 8) fail(EN_NONCE, 0, 0, 82);
   if (static_cast<uint64_t>(got) < pg) fail(EN_FILE_DAMAGED, MM_TOO_SMALL, 0, 83);
   uint32_t h = head[2] | head[3] << 8;

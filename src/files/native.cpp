@@ -12,6 +12,7 @@
 #include "engine/events.h"
 #include "engine/state.h"
 #include "files/map.h"
+#include "platform/blockio.h"
 #include "platform/nfile.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/ibeam.h"
@@ -205,7 +206,7 @@ int quadnuntie() {
   uint32_t n = pocket_count(v);
   if (n == 0) {
     for (int i = 1; i < NTIE_SLOTS; ++i)
-      if (g_ties[i].tie && g_ties[i].written) platform::nf_sync(g_ties[i].fd);
+      if (g_ties[i].tie && g_ties[i].written) platform::fd_flush_data(g_ties[i].fd);
     mapped_flush_all();
     nfile_result(pocket_alloc(ET_INT32, 1, 0), true);
     return 0;
@@ -276,7 +277,7 @@ int quadnresize() {
   std::vector<double> a = ntie_args(right_value(), 1, 1, false);
   NativeTie* t = ntie_find(tie_number(a[0]), true);
   if (mapped_file_in_use(t->fd)) nfile_error(EN_FILE_ACCESS, MM_CANNOT_MAP, 0, 63);
-  if (platform::nf_set_length(t->fd, size) != 0) ntie_errno_error(errno, false, NM_TRUNCATE, 64);
+  if (platform::fd_set_length64(t->fd, size) != 0) ntie_errno_error(errno, false, NM_TRUNCATE, 64);
   nfile_result(scalar_int(t->tie), true);
   return 0;
 }
@@ -331,7 +332,11 @@ int quadnlock() {
   int passed = static_cast<int>(type) + (nl == 2 && type ? 2 : 0);
   auto start = std::chrono::steady_clock::now();
   for (;;) {
-    int r = platform::nf_lock(t->fd, passed, offset, length);
+    // Lengths reaching past the largest offset run to the end of all offsets.
+    constexpr uint64_t kMax = INT64_MAX;
+    int64_t from = static_cast<int64_t>(std::min(offset, kMax));
+    int64_t len = length > kMax - static_cast<uint64_t>(from) ? 0 : static_cast<int64_t>(length);
+    int r = platform::fd_lock_range(t->fd, passed, from, len);
     if (r == 0) break;
     if (r != 33) nfile_error(EN_DOMAIN, NM_LOCK, r > 256 ? r - 256 : 0, 79);
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -472,26 +477,23 @@ bool ntie_has_fd(int fd) {
   return false;
 }
 
-void ntie_seek(NativeTie& t, int64_t offset) {
-  if (platform::nf_seek(t.fd, offset) < 0) ntie_errno_error(errno, false, NM_SEEK, 110);
-  t.position = offset;
-}
+void ntie_seek(NativeTie& t, int64_t offset) { t.position = offset; }
 
 void ntie_write(NativeTie& t, const void* bytes, uint64_t n) {
   t.written = true;
-  int64_t k = platform::nf_write(t.fd, bytes, n);
+  int64_t k = platform::fd_pwrite64(t.fd, bytes, n, t.position);
   if (k < 0) ntie_errno_error(errno, false, NM_WRITE, 111);
   t.position += k;
   if (static_cast<uint64_t>(k) < n) {
     int e = errno;
-    int64_t size = platform::nf_size(t.fd);
+    int64_t size = platform::fd_size64(t.fd);
     if (size >= 0) ntie_seek(t, size);
     nfile_error(EN_FILE_NO_SPACE, NM_WRITE, e, 112);
   }
 }
 
 int64_t ntie_size(const NativeTie& t) {
-  int64_t s = platform::nf_size(t.fd);
+  int64_t s = platform::fd_size64(t.fd);
   if (s < 0) ntie_errno_error(errno, true, NM_STATUS, 113);
   return s;
 }

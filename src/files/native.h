@@ -72,7 +72,7 @@ int ntie_errno_event(int err, bool names);
 NativeTie* ntie_find(int32_t tie, bool must);
 NativeTie& ntie_entry0();
 bool ntie_has_fd(int fd);
-// Positions the tie at offset (FILE error "Unable to seek in file").
+// Positions the tie at offset (reads and writes are positioned).
 void ntie_seek(NativeTie& t, int64_t offset);
 // Writes n bytes at the tie's position and advances it.
 void ntie_write(NativeTie& t, const void* bytes, uint64_t n);

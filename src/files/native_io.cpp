@@ -9,6 +9,7 @@
 #include "engine/error.h"
 #include "files/native.h"
 #include "numeric/decimal.h"
+#include "platform/blockio.h"
 #include "platform/nfile.h"
 #include "scalar/scalar.h"
 #include "sysfn/avu.h"
@@ -157,7 +158,7 @@ int quadnread() {
     if (static_cast<uint64_t>(count) > UINT64_MAX / size) nfile_error(EN_DOMAIN, NM_TOO_LARGE, 0, 210);
     want = static_cast<uint64_t>(count) * size;
   }
-  int64_t fsize = platform::nf_size(t->fd);
+  int64_t fsize = platform::fd_size64(t->fd);
   if (fsize >= 0) want = std::min<uint64_t>(want, fsize > offset ? static_cast<uint64_t>(fsize - offset) : 0);
   uint64_t elements = dr_elements(et, want);
   if (elements > 0x7FFFFFFFull) TV_SIGNAL(EN_LIMIT, 0, "nfiles", 211);
@@ -166,7 +167,7 @@ int quadnread() {
   LocalRoots roots(1);
   roots.set(0, r);
   t = ntie_find(static_cast<int32_t>(a[0]), true);
-  int64_t got = want ? platform::nf_read(t->fd, pocket_data_as<uint8_t>(r), want) : 0;
+  int64_t got = want ? platform::fd_pread64(t->fd, pocket_data_as<uint8_t>(r), want, t->position) : 0;
   if (got < 0) ntie_errno_error(errno, false, NM_READ, 212);
   t->position += got;
   uint64_t have = dr_elements(et, static_cast<uint64_t>(got));

@@ -1,9 +1,9 @@
-// Raw file descriptors for the native files and the mapped arrays: open,
-// size, positioned transfers of 64-bit counts, length, byte-range locks,
-// deletion, renaming and file views placed at a fixed address.
+// Opening, deleting and renaming files for the native files and the mapped
+// arrays, and file views placed at a fixed address (transfers, lengths and
+// locks are the block I/O's, blockio.h).
 //
-// Nothing here raises an APL error: failures return -1 (or a lock result)
-// with the error number left in errno. Names are UTF-8, NUL-terminated.
+// Nothing here raises an APL error: failures return -1 with the error
+// number left in errno. Names are UTF-8, NUL-terminated.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,20 +19,6 @@ int nf_open(const char* name, int access, bool create);
 int nf_close(int fd);
 // Whether the descriptor names a regular file.
 bool nf_is_regular(int fd);
-int64_t nf_size(int fd);
-int64_t nf_seek(int fd, int64_t offset);
-// Transfers up to n bytes at the current position, retrying interrupted
-// calls and short transfers; the count moved, or -1 when nothing moved.
-int64_t nf_read(int fd, void* dst, uint64_t n);
-int64_t nf_write(int fd, const void* src, uint64_t n);
-int nf_set_length(int fd, int64_t size);
-int nf_sync(int fd);
-
-// Byte-range lock, never waiting: type 0 release, 1 or 3 shared, 2 or 4
-// exclusive. 0 done, 33 held by another process, 278 a bad type, else
-// 256 plus the error number.
-int nf_lock(int fd, int type, uint64_t offset, uint64_t length);
-
 // Deletion and renaming. Tests may make the next call fail with an error
 // number (0: none).
 int nf_unlink(const char* name);
