@@ -44,7 +44,7 @@ $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_FUZZ=ON -DTARVOK_TESTS=OFF
 
 fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarvok scan_fuzz engine_fuzz engine_moving_fuzz search_fuzz fmt_fuzz yywindow_fuzz image_fuzz partner_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarvok scan_fuzz engine_fuzz engine_moving_fuzz search_fuzz fmt_fuzz yywindow_fuzz image_fuzz partner_fuzz map_fuzz
 	rm -rf $(FUZZ_BUILD)/scan_seed && mkdir -p $(FUZZ_BUILD)/scan_seed $(FUZZ_BUILD)/scan_found
 	split -l 1 tests/fndef/scan_corpus.txt $(FUZZ_BUILD)/scan_seed/line-
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -87,6 +87,12 @@ fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
 	rm -rf $(FUZZ_BUILD)/partner_seed && mkdir -p $(FUZZ_BUILD)/partner_seed $(FUZZ_BUILD)/partner_found
 	cd $(FUZZ_BUILD) && TARVOK_PARTNER_SEEDS=partner_seed UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ./partner_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=512 -seed=1 partner_found partner_seed
+	# Array images for the monadic ⎕MAP, seeded with one valid image.
+	rm -rf $(FUZZ_BUILD)/map_seed && mkdir -p $(FUZZ_BUILD)/map_seed $(FUZZ_BUILD)/map_found
+	printf "i←'map_seed/img' ⎕NCREATE 0\n(4080↑¯86 8 ¯16 15 ¯108) ⎕NAPPEND i 83\n(¯7 0 1055 3 5 6 7) ⎕NAPPEND i 323\n" | \
+	  (cd $(FUZZ_BUILD) && ASAN_OPTIONS=detect_leaks=0 ./tarvok >/dev/null 2>&1 || true)
+	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ./map_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -seed=1 map_found map_seed
 
 test: test-release test-asan fuzz
 
