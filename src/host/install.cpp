@@ -11,6 +11,7 @@
 #include "ws/accessor.h"
 #include "fndef/deffn.h"
 #include "fndef/scan.h"
+#include "files/files.h"
 #include "format/display.h"
 #include "format/entries.h"
 #include "numeric/numeric.h"
@@ -170,6 +171,7 @@ void install_subsystems() {
   g_niladic_owners[43] = quadxsi;
   persist_install();
   native_files_install();
+  component_files_install();
 }
 
 }  // namespace tv

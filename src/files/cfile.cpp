@@ -1,0 +1,1497 @@
+#include "files/cfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "engine/error.h"
+#include "host/config.h"
+#include "platform/files.h"
+#include "ws/arena.h"
+
+namespace tv::cfile {
+
+int g_default_format = 14;
+bool g_verify_checksums = true;
+
+namespace {
+
+// Tie table: slots in static memory, scanned in slot order.
+Tie g_ties[MAX_TIES];
+std::vector<Tie*> g_in_use;
+Tie* g_current = nullptr;
+ErrorHook g_prev_hook = nullptr;
+int g_holds = 0;
+
+constexpr uint32_t JOURNAL_MARKER = 0xA0A0A0A0u;
+constexpr uint32_t JOURNAL_OTHER = 0xAAAAAAAAu;
+constexpr uint32_t JOURNAL_END = 0xBBBBBBBBu;
+constexpr uint64_t ALL_ONES = ~uint64_t{0};
+
+void rebuild_in_use() {
+  g_in_use.clear();
+  for (Tie& t : g_ties)
+    if (t.number != 0) g_in_use.push_back(&t);
+}
+
+uint64_t rd64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+uint32_t rd32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void wr64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+void wr32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+void put64(std::vector<uint8_t>& b, uint64_t v) {
+  uint8_t x[8];
+  wr64(x, v);
+  b.insert(b.end(), x, x + 8);
+}
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+  uint8_t x[4];
+  wr32(x, v);
+  b.insert(b.end(), x, x + 4);
+}
+
+// The tie's error hook: an error inside an operation abandons it.
+void op_error_hook(int en) {
+  if (g_current) abort_op(*g_current);
+  ErrorHook prev = g_prev_hook;
+  g_prev_hook = nullptr;
+  if (prev) prev(en);
+}
+
+[[noreturn]] void damaged(int msgno, int line) { fail(FE_DAMAGED, msgno, line); }
+
+// The file error of a failing write.
+[[noreturn]] void write_failed(int msgno, int line) {
+  int e = errno;
+  int en = (e == EBADF || e == EACCES || e == EPERM) ? FE_ACCESS : e == EFBIG ? FE_FULL : FE_NO_SPACE;
+  fail(en, msgno, line, e);
+}
+
+void pwrite_all(Tie& t, const void* p, uint64_t n, uint64_t off, int msgno) {
+  if (platform::fd_pwrite64(t.fd, p, n, static_cast<int64_t>(off)) != static_cast<int64_t>(n))
+    write_failed(msgno, __LINE__);
+  if (static_cast<int64_t>(off + n) > t.file_size) t.file_size = static_cast<int64_t>(off + n);
+}
+
+void pread_all(Tie& t, void* p, uint64_t n, uint64_t off) {
+  if (platform::fd_pread64(t.fd, p, n, static_cast<int64_t>(off)) != static_cast<int64_t>(n))
+    damaged(210, __LINE__);  // Unable to read expected data
+}
+
+uint32_t header_length(const Tie& t) {
+  uint64_t l = t.h64(H_HEADER_LENGTH);
+  return l && l <= t.header_size ? static_cast<uint32_t>(l) : t.header_size;
+}
+
+// An offset read from the file: 4-aligned and inside the data area, with
+// room for need bytes.
+bool offset_ok(const Tie& t, uint64_t off, uint64_t need) {
+  return off % 4 == 0 && off >= t.header_size && off < static_cast<uint64_t>(t.file_size) &&
+         need <= static_cast<uint64_t>(t.file_size) - off;
+}
+
+// A free node named by the file, or made by this operation.
+bool node_offset_ok(const Tie& t, uint64_t off) { return t.cache.count(off) || offset_ok(t, off, NODE_SIZE); }
+
+// ---- header ---------------------------------------------------------------
+
+void layout(Tie& t) {
+  Props p;
+  int code = t.header[H_FORMAT];
+  if (code == NASCENT_CODE) fail(FE_NAME, 276, __LINE__);
+  if (!format_decode(code, &p)) fail(FE_NAME, 198, __LINE__);
+  if (!p.S) fail(EN_NONCE, 0, __LINE__);  // files of 32-bit offsets are not read here
+  t.C = p.C;
+  t.J = p.J;
+  t.extended = p.C || p.J || (t.header[H_FLAGS5] & 1);
+  t.header_size = t.extended ? EXTENDED_HEADER : BASIC_HEADER;
+}
+
+// Reads the header, skipping the lock bytes, and checks it.
+void header_read(Tie& t) {
+  uint8_t h[EXTENDED_HEADER] = {};
+  int64_t got = platform::fd_pread64(t.fd, h, H_LOCKS, 0);
+  if (got < 24) fail(FE_NAME, 209, __LINE__);
+  if (h[H_CHECK] != 0xAA) fail(FE_NAME, 198, __LINE__);
+  std::memcpy(t.header, h, H_LOCKS);
+  layout(t);
+  t.file_size = platform::fd_size64(t.fd);
+  if (t.file_size < t.header_size || got < H_LOCKS) fail(FE_NAME, 199, __LINE__);
+  got = platform::fd_pread64(t.fd, h + H_OWNER, t.header_size - H_OWNER, H_OWNER);
+  if (got != static_cast<int64_t>(t.header_size - H_OWNER)) fail(FE_DAMAGED, 209, __LINE__);
+  std::memset(h + H_LOCKS, 0, 4);
+  if (!(h[H_ARCH] & 0x80)) fail(EN_NONCE, 0, __LINE__);  // the other byte order
+  std::memcpy(t.header, h, t.header_size);
+  uint64_t hl = t.h64(H_HEADER_LENGTH);
+  if (t.extended && hl && hl < t.header_size) std::memset(t.header + hl, 0, t.header_size - hl);
+  if (t.h64(H_FREE_ADDR) == 0) fail(FE_NAME, 200, __LINE__);
+  if (t.header[H_DEPTH] > MAX_DEPTH) damaged(204, __LINE__);
+  uint32_t ow = t.h32(H_OWNER) >> 4;
+  t.owner = ow == 0x0FFFFFFF ? 0 : ow;
+}
+
+void header_write(Tie& t) {
+  uint8_t h[EXTENDED_HEADER];
+  std::memcpy(h, t.header, EXTENDED_HEADER);
+  if (t.nascent) h[H_FORMAT] = NASCENT_CODE;
+  pwrite_all(t, h, H_LOCKS, 0, 218);
+  uint32_t len = header_length(t);
+  pwrite_all(t, h + H_OWNER, len - H_OWNER, H_OWNER, 218);
+  t.header_dirty = false;
+}
+
+// ---- block cache -------------------------------------------------------------
+
+FreeNode node_from_disk(const uint8_t* p) {
+  FreeNode n{};
+  n.size = rd64(p);
+  n.left[0] = rd64(p + 8);
+  uint64_t r0 = rd64(p + 16);
+  n.right[0] = r0 & ~uint64_t{3};
+  n.bal[0] = static_cast<uint8_t>(r0 & 3);
+  n.left[1] = rd64(p + 24);
+  uint64_t r1 = rd64(p + 32);
+  n.right[1] = r1 & ~uint64_t{3};
+  n.bal[1] = static_cast<uint8_t>(r1 & 3);
+  n.equal = rd64(p + 40);
+  return n;
+}
+
+void node_to_disk(const FreeNode& n, uint8_t* p) {
+  wr64(p, n.size);
+  wr64(p + 8, n.left[0]);
+  wr64(p + 16, n.right[0] | n.bal[0]);
+  wr64(p + 24, n.left[1]);
+  wr64(p + 32, n.right[1] | n.bal[1]);
+  wr64(p + 40, n.equal);
+}
+
+void cache_drop(Tie& t, uint64_t off);
+
+CacheEntry& cache_get(Tie& t, uint64_t off, bool is_node, bool dirty, bool fresh) {
+  auto it = t.cache.find(off);
+  if (fresh && it != t.cache.end() && it->second.is_node != is_node) {
+    cache_drop(t, off);
+    it = t.cache.end();
+  }
+  if (it == t.cache.end()) {
+    if (!fresh && (is_node ? !node_offset_ok(t, off) : !offset_ok(t, off, BLOCK_SIZE)))
+      damaged(is_node ? 203 : 204, __LINE__);
+    CacheEntry e{};
+    e.is_node = is_node;
+    if (!fresh) {
+      uint8_t buf[BLOCK_SIZE];
+      pread_all(t, buf, is_node ? NODE_SIZE : BLOCK_SIZE, off);
+      if (is_node) e.node = e.as_read = node_from_disk(buf);
+      else std::memcpy(e.slots, buf, BLOCK_SIZE);
+    }
+    it = t.cache.emplace(off, e).first;
+    t.cache_order.push_back(off);
+  } else if (it->second.is_node != is_node) {
+    damaged(is_node ? 203 : 204, __LINE__);
+  }
+  if (dirty) {
+    if (!t.writing) fail(EN_INTERNAL, 0, __LINE__);
+    it->second.dirty = true;
+  }
+  return it->second;
+}
+
+FreeNode& node(Tie& t, uint64_t off, bool dirty = false) { return cache_get(t, off, true, dirty, false).node; }
+FreeNode& node_new(Tie& t, uint64_t off) {
+  CacheEntry& e = cache_get(t, off, true, true, true);
+  e.node = FreeNode{};
+  return e.node;
+}
+void cache_drop(Tie& t, uint64_t off) {
+  if (!t.cache.erase(off)) return;
+  for (size_t i = t.cache_order.size(); i-- > 0;)
+    if (t.cache_order[i] == off) {
+      t.cache_order.erase(t.cache_order.begin() + static_cast<ptrdiff_t>(i));
+      break;
+    }
+}
+
+void cache_write_back(Tie& t) {
+  for (uint64_t off : t.cache_order) {
+    auto it = t.cache.find(off);
+    if (it == t.cache.end() || !it->second.dirty) continue;
+    CacheEntry& e = it->second;
+    if (e.is_node) {
+      uint8_t buf[NODE_SIZE];
+      node_to_disk(e.node, buf);
+      pwrite_all(t, buf, NODE_SIZE, off, 218);
+    } else {
+      pwrite_all(t, e.slots, BLOCK_SIZE, off, 218);
+    }
+    e.dirty = false;
+  }
+}
+
+void cache_clear(Tie& t) {
+  t.cache.clear();
+  t.cache_order.clear();
+}
+
+// ---- free-space trees --------------------------------------------------------
+
+uint64_t& root_of(Tie& t, int tree, uint64_t& scratch) {
+  scratch = t.h64(tree ? H_FREE_SIZE : H_FREE_ADDR);
+  return scratch;
+}
+
+uint64_t key_of(Tie& t, int tree, uint64_t off) { return tree ? node(t, off).size : off; }
+
+// Balance as -1 (left taller), 0, +1.
+int bf(const FreeNode& n, int tree) { return n.bal[tree] == 0 ? -1 : n.bal[tree] == 1 ? 1 : 0; }
+void set_bf(FreeNode& n, int tree, int b) { n.bal[tree] = static_cast<uint8_t>(b < 0 ? 0 : b > 0 ? 1 : 2); }
+
+uint64_t rotate_right(Tie& t, int tree, uint64_t a) {
+  uint64_t b = node(t, a).left[tree];
+  node(t, a, true).left[tree] = node(t, b).right[tree];
+  node(t, b, true).right[tree] = a;
+  return b;
+}
+uint64_t rotate_left(Tie& t, int tree, uint64_t a) {
+  uint64_t b = node(t, a).right[tree];
+  node(t, a, true).right[tree] = node(t, b).left[tree];
+  node(t, b, true).left[tree] = a;
+  return b;
+}
+
+// The subtree at root grew on side (-1 left, +1 right): rebalance; grew
+// tells whether the whole subtree is now taller.
+uint64_t grew_on(Tie& t, int tree, uint64_t root, int side, bool& grew) {
+  FreeNode& r = node(t, root, true);
+  int b = bf(r, tree);
+  if (b == -side) {
+    set_bf(r, tree, 0);
+    grew = false;
+    return root;
+  }
+  if (b == 0) {
+    set_bf(r, tree, side);
+    grew = true;
+    return root;
+  }
+  grew = false;
+  uint64_t c = side < 0 ? r.left[tree] : r.right[tree];
+  if (bf(node(t, c), tree) == side) {
+    uint64_t n = side < 0 ? rotate_right(t, tree, root) : rotate_left(t, tree, root);
+    set_bf(node(t, root, true), tree, 0);
+    set_bf(node(t, c, true), tree, 0);
+    return n;
+  }
+  uint64_t g = side < 0 ? node(t, c).right[tree] : node(t, c).left[tree];
+  int gb = bf(node(t, g), tree);
+  if (side < 0) {
+    node(t, root, true).left[tree] = rotate_left(t, tree, c);
+    rotate_right(t, tree, root);
+  } else {
+    node(t, root, true).right[tree] = rotate_right(t, tree, c);
+    rotate_left(t, tree, root);
+  }
+  set_bf(node(t, root, true), tree, gb == side ? -side : 0);
+  set_bf(node(t, c, true), tree, gb == -side ? side : 0);
+  set_bf(node(t, g, true), tree, 0);
+  return g;
+}
+
+// The subtree at root shrank on side: rebalance; shrunk tells whether the
+// whole subtree is now lower.
+uint64_t shrank_on(Tie& t, int tree, uint64_t root, int side, bool& shrunk) {
+  FreeNode& r = node(t, root, true);
+  int b = bf(r, tree);
+  if (b == side) {
+    set_bf(r, tree, 0);
+    shrunk = true;
+    return root;
+  }
+  if (b == 0) {
+    set_bf(r, tree, -side);
+    shrunk = false;
+    return root;
+  }
+  // The other side is two levels taller.
+  int other = -side;
+  uint64_t c = other < 0 ? r.left[tree] : r.right[tree];
+  int cb = bf(node(t, c), tree);
+  if (cb == 0 || cb == other) {
+    uint64_t n = other < 0 ? rotate_right(t, tree, root) : rotate_left(t, tree, root);
+    if (cb == 0) {
+      set_bf(node(t, root, true), tree, other);
+      set_bf(node(t, c, true), tree, side);
+      shrunk = false;
+    } else {
+      set_bf(node(t, root, true), tree, 0);
+      set_bf(node(t, c, true), tree, 0);
+      shrunk = true;
+    }
+    return n;
+  }
+  uint64_t g = other < 0 ? node(t, c).right[tree] : node(t, c).left[tree];
+  int gb = bf(node(t, g), tree);
+  if (other < 0) {
+    node(t, root, true).left[tree] = rotate_left(t, tree, c);
+    rotate_right(t, tree, root);
+  } else {
+    node(t, root, true).right[tree] = rotate_right(t, tree, c);
+    rotate_left(t, tree, root);
+  }
+  set_bf(node(t, root, true), tree, gb == other ? side : 0);
+  set_bf(node(t, c, true), tree, gb == side ? other : 0);
+  set_bf(node(t, g, true), tree, 0);
+  shrunk = true;
+  return g;
+}
+
+uint64_t insert_at(Tie& t, int tree, uint64_t root, uint64_t n, uint64_t k, bool& grew, int depth) {
+  if (root == 0) {
+    FreeNode& x = node(t, n, true);
+    x.left[tree] = x.right[tree] = 0;
+    x.bal[tree] = 2;
+    grew = true;
+    return n;
+  }
+  if (depth > 64) damaged(203, __LINE__);
+  if (root == n) damaged(203, __LINE__);
+  bool right = k >= key_of(t, tree, root);
+  uint64_t child = right ? node(t, root).right[tree] : node(t, root).left[tree];
+  uint64_t sub = insert_at(t, tree, child, n, k, grew, depth + 1);
+  FreeNode& r = node(t, root, true);
+  (right ? r.right[tree] : r.left[tree]) = sub;
+  if (!grew) return root;
+  return grew_on(t, tree, root, right ? 1 : -1, grew);
+}
+
+// Removes the leftmost node of the subtree; its offset in *min.
+uint64_t remove_min(Tie& t, int tree, uint64_t root, uint64_t* min, bool& shrunk, int depth) {
+  if (depth > 64) damaged(203, __LINE__);
+  FreeNode& r = node(t, root);
+  if (r.left[tree] == 0) {
+    *min = root;
+    shrunk = true;
+    return r.right[tree];
+  }
+  uint64_t sub = remove_min(t, tree, r.left[tree], min, shrunk, depth + 1);
+  node(t, root, true).left[tree] = sub;
+  if (!shrunk) return root;
+  return shrank_on(t, tree, root, -1, shrunk);
+}
+
+uint64_t delete_at(Tie& t, int tree, uint64_t root, uint64_t n, uint64_t k, bool& shrunk, int depth) {
+  if (root == 0 || depth > 64) damaged(203, __LINE__);
+  if (root == n) {
+    FreeNode& r = node(t, root);
+    uint64_t l = r.left[tree], rt = r.right[tree];
+    if (l == 0 || rt == 0) {
+      shrunk = true;
+      return l ? l : rt;
+    }
+    uint8_t bal = r.bal[tree];
+    uint64_t m = 0;
+    uint64_t sub = remove_min(t, tree, rt, &m, shrunk, depth + 1);
+    FreeNode& x = node(t, m, true);
+    x.left[tree] = l;
+    x.right[tree] = sub;
+    x.bal[tree] = bal;
+    if (!shrunk) return m;
+    return shrank_on(t, tree, m, 1, shrunk);
+  }
+  uint64_t rk = key_of(t, tree, root);
+  bool right = k > rk || (k == rk && tree == 0);
+  if (k == rk && tree == 1) damaged(203, __LINE__);  // one node per size in the tree
+  uint64_t child = right ? node(t, root).right[tree] : node(t, root).left[tree];
+  uint64_t sub = delete_at(t, tree, child, n, k, shrunk, depth + 1);
+  FreeNode& r = node(t, root, true);
+  (right ? r.right[tree] : r.left[tree]) = sub;
+  if (!shrunk) return root;
+  return shrank_on(t, tree, root, right ? 1 : -1, shrunk);
+}
+
+void set_root(Tie& t, int tree, uint64_t r) {
+  uint32_t f = tree ? H_FREE_SIZE : H_FREE_ADDR;
+  if (t.h64(f) != r) {
+    t.set64(f, r);
+    t.header_dirty = true;
+  }
+}
+
+void tree_insert(Tie& t, int tree, uint64_t n) {
+  bool grew = false;
+  uint64_t k = key_of(t, tree, n);
+  uint64_t scratch;
+  set_root(t, tree, insert_at(t, tree, root_of(t, tree, scratch), n, k, grew, 0));
+}
+
+void tree_delete(Tie& t, int tree, uint64_t n) {
+  bool shrunk = false;
+  uint64_t k = key_of(t, tree, n);
+  uint64_t scratch;
+  set_root(t, tree, delete_at(t, tree, root_of(t, tree, scratch), n, k, shrunk, 0));
+}
+
+// Search: the exact node, the nearest below and the nearest above.
+struct Found {
+  uint64_t exact = 0, below = 0, above = 0;
+};
+Found tree_search(Tie& t, int tree, uint64_t k) {
+  Found f;
+  uint64_t scratch;
+  uint64_t at = root_of(t, tree, scratch);
+  for (int depth = 0; at; ++depth) {
+    if (depth > 64) damaged(203, __LINE__);
+    uint64_t ak = key_of(t, tree, at);
+    if (ak == k) {
+      f.exact = at;
+      return f;
+    }
+    if (k > ak) {
+      f.below = at;
+      at = node(t, at).right[tree];
+    } else {
+      f.above = at;
+      at = node(t, at).left[tree];
+    }
+  }
+  return f;
+}
+
+// The parent's link (or the root) to one node now names another.
+void relink(Tie& t, int tree, uint64_t from, uint64_t to, uint64_t key) {
+  uint64_t scratch;
+  uint64_t at = root_of(t, tree, scratch);
+  if (at == from) {
+    set_root(t, tree, to);
+    return;
+  }
+  for (int depth = 0; at; ++depth) {
+    if (depth > 64) damaged(203, __LINE__);
+    FreeNode& n = node(t, at);
+    uint64_t ak = key_of(t, tree, at);
+    uint64_t next = key > ak || (key == ak && tree == 0) ? n.right[tree] : n.left[tree];
+    if (next == from) {
+      FreeNode& w = node(t, at, true);
+      (w.right[tree] == from ? w.right[tree] : w.left[tree]) = to;
+      return;
+    }
+    at = next;
+  }
+  damaged(203, __LINE__);
+}
+
+void size_enter(Tie& t, uint64_t n) {
+  FreeNode& x = node(t, n, true);
+  x.left[1] = x.right[1] = 0;
+  x.bal[1] = 2;
+  x.equal = 0;
+  Found f = tree_search(t, 1, x.size);
+  if (!f.exact) {
+    tree_insert(t, 1, n);
+    return;
+  }
+  uint64_t m = f.exact;
+  FreeNode old = node(t, m);
+  relink(t, 1, m, n, old.size);
+  FreeNode& y = node(t, n, true);
+  y.left[1] = old.left[1];
+  y.right[1] = old.right[1];
+  y.bal[1] = old.bal[1];
+  y.equal = m;
+  FreeNode& o = node(t, m, true);
+  o.left[1] = n;
+  o.right[1] = old.equal;
+  o.bal[1] = 2;
+  o.equal = ALL_ONES;
+  if (old.equal) {
+    if (!node_offset_ok(t, old.equal)) damaged(203, __LINE__);
+    node(t, old.equal, true).left[1] = m;
+  }
+}
+
+void size_remove(Tie& t, uint64_t n) {
+  FreeNode x = node(t, n);
+  if (x.equal == ALL_ONES) {
+    uint64_t pred = x.left[1], succ = x.right[1];
+    if (!node_offset_ok(t, pred)) damaged(203, __LINE__);
+    FreeNode& p = node(t, pred, true);
+    if (p.equal == n) p.equal = succ;
+    else if (p.equal == ALL_ONES && p.right[1] == n) p.right[1] = succ;
+    else damaged(203, __LINE__);
+    if (succ) {
+      if (!node_offset_ok(t, succ)) damaged(203, __LINE__);
+      node(t, succ, true).left[1] = pred;
+    }
+    return;
+  }
+  tree_delete(t, 1, n);
+  if (x.equal) {
+    uint64_t f = x.equal;
+    if (!node_offset_ok(t, f)) damaged(203, __LINE__);
+    FreeNode& y = node(t, f, true);
+    if (y.equal != ALL_ONES || y.size != x.size) damaged(203, __LINE__);
+    y.equal = y.right[1];
+    y.left[1] = y.right[1] = 0;
+    if (y.equal) node(t, y.equal, true).left[1] = f;
+    tree_insert(t, 1, f);
+  }
+}
+
+uint64_t tail_of(Tie& t) {
+  uint64_t scratch;
+  uint64_t at = root_of(t, 0, scratch);
+  for (int depth = 0;; ++depth) {
+    if (depth > 64 || at == 0) damaged(203, __LINE__);
+    uint64_t r = node(t, at).right[0];
+    if (!r) return at;
+    at = r;
+  }
+}
+
+// ---- journal ---------------------------------------------------------------
+
+size_t journal_fixed(const Tie& t) { return 12 + t.header_size + 8 + NODE_SIZE; }
+
+void journal_commit(Tie& t) {
+  uint64_t tail = tail_of(t);
+  uint64_t base = t.h64(H_FREE_BASE);
+  uint64_t place;
+  if (tail <= base) {
+    place = base;
+    if (tail < base) t.set64(H_FREE_BASE, tail);
+  } else {
+    place = tail;
+    t.set64(H_FREE_BASE, tail);
+  }
+  uint64_t at = place + NODE_SIZE;
+  std::vector<uint8_t> j;
+  uint32_t nb = 0, nn = 0;
+  for (auto& [off, e] : t.cache)
+    if (e.dirty) ++(e.is_node ? nn : nb);
+  put32(j, JOURNAL_MARKER);
+  put32(j, nb);
+  put32(j, nn);
+  j.insert(j.end(), t.header, t.header + t.header_size);
+  put64(j, t.deferred_offset);
+  std::vector<uint8_t> head(NODE_SIZE, 0);
+  if (t.deferred_offset) head = t.deferred_head;
+  j.insert(j.end(), head.begin(), head.end());
+  for (uint64_t off : t.cache_order) {
+    auto it = t.cache.find(off);
+    if (it == t.cache.end() || !it->second.dirty || it->second.is_node) continue;
+    put64(j, off);
+    for (uint64_t s : it->second.slots) put64(j, s);
+  }
+  for (uint64_t off : t.cache_order) {
+    auto it = t.cache.find(off);
+    if (it == t.cache.end() || !it->second.dirty || !it->second.is_node) continue;
+    const FreeNode& n = it->second.node;
+    put64(j, off);
+    put64(j, off);
+    put64(j, n.left[0]);
+    put64(j, n.right[0]);
+    put32(j, n.bal[0]);
+    put64(j, n.size);
+    put64(j, n.left[1]);
+    put64(j, n.right[1]);
+    put32(j, n.bal[1]);
+    put64(j, n.equal);
+  }
+  put32(j, JOURNAL_END);
+  uint32_t sum = checksum(j.data(), j.size(), true);
+  pwrite_all(t, j.data(), j.size(), at, 227);
+  t.set64(H_JOURNAL_OFFSET, at);
+  t.set32(H_JOURNAL_WORD, sum);
+  uint8_t w[8];
+  wr64(w, at);
+  pwrite_all(t, w, 8, H_JOURNAL_OFFSET, 227);
+  if (header_length(t) >= H_JOURNAL_WORD + 4) pwrite_all(t, t.header + H_JOURNAL_WORD, 4, H_JOURNAL_WORD, 227);
+  if (t.J >= 3) platform::fd_flush_data(t.fd);
+  cache_write_back(t);
+  if (t.deferred_offset) pwrite_all(t, t.deferred_head.data(), NODE_SIZE, t.deferred_offset, 218);
+  t.deferred_offset = 0;
+  header_write(t);
+  if (t.J >= 2) platform::fd_flush_data(t.fd);
+  t.set64(H_JOURNAL_OFFSET, 0);
+  wr64(w, 0);
+  pwrite_all(t, w, 8, H_JOURNAL_OFFSET, 227);
+}
+
+// Replays a pending journal (the tie holds the file for writing).
+void journal_replay(Tie& t) {
+  uint64_t at = t.h64(H_JOURNAL_OFFSET);
+  uint32_t expect = t.h32(H_JOURNAL_WORD);
+  auto clear = [&] {
+    t.set64(H_JOURNAL_OFFSET, 0);
+    uint8_t w[8] = {};
+    pwrite_all(t, w, 8, H_JOURNAL_OFFSET, 227);
+  };
+  const uint64_t hl = header_length(t);
+  const uint64_t fixed = journal_fixed(t);
+  uint8_t first[12];
+  if (at % 4 || at < hl || platform::fd_pread64(t.fd, first, 12, static_cast<int64_t>(at)) != 12) return clear();
+  if (rd32(first) == JOURNAL_OTHER) fail(FE_ACCESS, 202, __LINE__);
+  if (rd32(first) != JOURNAL_MARKER) return clear();
+  uint64_t nb = rd32(first + 4), nn = rd32(first + 8);
+  uint64_t total = fixed + 136 * nb + 72 * nn + 4;
+  // A journal holds at most the blocks one operation touches: a bound far
+  // above any real one, below what a damaged count would claim.
+  if (nb > 100000 || nn > 100000 || at + total > static_cast<uint64_t>(t.file_size)) return clear();
+  std::vector<uint8_t> j(total);
+  if (platform::fd_pread64(t.fd, j.data(), total, static_cast<int64_t>(at)) != static_cast<int64_t>(total))
+    return clear();
+  if (rd32(j.data() + total - 4) != JOURNAL_END || checksum(j.data(), total, true) != expect) return clear();
+  auto ok = [&](uint64_t off) { return off % 4 == 0 && off >= hl && off < at; };
+  auto link_ok = [&](uint64_t off) { return off == 0 || ok(off); };
+  const uint8_t* img = j.data() + 12;
+  // The header image is checked as a header read is.
+  if (img[H_CHECK] != 0xAA || img[H_FORMAT] != t.header[H_FORMAT] || img[H_DEPTH] > MAX_DEPTH ||
+      !ok(rd64(img + H_FREE_ADDR)) || !link_ok(rd64(img + H_INDEX_ROOT)) || !link_ok(rd64(img + H_ACCESS_MATRIX)))
+    return clear();
+  uint64_t doff = rd64(j.data() + 12 + t.header_size);
+  if (doff && (doff % 4 || doff < hl || doff > at)) return clear();
+  const uint8_t* p = j.data() + fixed;
+  for (uint64_t i = 0; i < nb; ++i, p += 136) {
+    if (!ok(rd64(p))) return clear();
+    for (int s = 0; s < 16; ++s)
+      if (!link_ok(rd64(p + 8 + 8 * s))) return clear();
+  }
+  for (uint64_t i = 0; i < nn; ++i, p += 72) {
+    uint64_t eq = rd64(p + 64);
+    if (!ok(rd64(p)) || !link_ok(rd64(p + 16)) || !link_ok(rd64(p + 24) & ~uint64_t{3}) ||
+        !link_ok(rd64(p + 44)) || !link_ok(rd64(p + 52) & ~uint64_t{3}) || !(eq == ALL_ONES || link_ok(eq)))
+      return clear();
+  }
+  // Usable: every block goes back to its place, the header last.
+  std::vector<uint8_t> head(j.begin() + static_cast<ptrdiff_t>(12 + t.header_size + 8),
+                            j.begin() + static_cast<ptrdiff_t>(fixed));
+  p = j.data() + fixed;
+  for (uint64_t i = 0; i < nb; ++i, p += 136) pwrite_all(t, p + 8, BLOCK_SIZE, rd64(p), 218);
+  for (uint64_t i = 0; i < nn; ++i, p += 72) {
+    FreeNode n{};
+    n.left[0] = rd64(p + 16);
+    n.right[0] = rd64(p + 24) & ~uint64_t{3};
+    n.bal[0] = static_cast<uint8_t>(rd32(p + 32) & 3);
+    n.size = rd64(p + 36);
+    n.left[1] = rd64(p + 44);
+    n.right[1] = rd64(p + 52) & ~uint64_t{3};
+    n.bal[1] = static_cast<uint8_t>(rd32(p + 60) & 3);
+    n.equal = rd64(p + 64);
+    uint8_t buf[NODE_SIZE];
+    node_to_disk(n, buf);
+    pwrite_all(t, buf, NODE_SIZE, rd64(p), 218);
+  }
+  if (doff) pwrite_all(t, head.data(), NODE_SIZE, doff, 218);
+  std::memcpy(t.header, img, t.header_size);
+  std::memset(t.header + H_LOCKS, 0, 4);
+  t.set64(H_JOURNAL_OFFSET, at);
+  t.set32(H_JOURNAL_WORD, expect);
+  header_write(t);
+  platform::fd_flush_data(t.fd);
+  clear();
+}
+
+// ---- locks -------------------------------------------------------------------
+
+// 0 granted, 1 busy; anything else is FILE SYSTEM NOT AVAILABLE.
+int lock_try(Tie& t, int byte, int type) {
+  int r = t.locks.apply(t.fd, type, H_LOCKS + byte, 1);
+  if (r == platform::LOCK_OK) return 0;
+  if (r == platform::LOCK_BUSY) return 1;
+  fail(FE_NOT_AVAILABLE, 229, __LINE__, r > 256 ? r - 256 : 0);
+}
+
+void lock_release(Tie& t, int byte) {
+  if (t.locks.held(H_LOCKS + byte, 1)) t.locks.apply(t.fd, 0, H_LOCKS + byte, 1);
+}
+
+// Sleeps a little between tries; an interrupt ends the wait.
+void wait_a_little(int round) {
+  if (g_interrupt_pending && g_interrupts_enabled) {
+    g_interrupt_pending = 0;
+    TV_SIGNAL(EN_INTERRUPT, 0, "cfile", __LINE__);
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(1000 + (round % 10) * 1000));
+}
+
+void lock_update_wait(Tie& t, int type) {
+  for (int round = 0; lock_try(t, LB_UPDATE, type); ++round) wait_a_little(round);
+}
+
+uint64_t now_micros() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+void close_fd(Tie& t) {
+  if (t.fd >= 0) platform::os_close(t.fd);
+  t.fd = -1;
+  t.locks.clear();
+}
+
+}  // namespace
+
+// ---- public --------------------------------------------------------------------
+
+uint64_t Tie::h64(uint32_t a) const { return rd64(header + a); }
+uint32_t Tie::h32(uint32_t a) const { return rd32(header + a); }
+void Tie::set64(uint32_t a, uint64_t v) { wr64(header + a, v); }
+void Tie::set32(uint32_t a, uint32_t v) { wr32(header + a, v); }
+
+bool format_decode(int code, Props* out) {
+  static const int8_t table[][5] = {{1, 0, 0, 0, 0},   {9, 0, 1, 0, 0},   {11, 0, 0, 0, 1},  {12, 0, 1, 0, 1},
+                                    {13, 0, 0, 1, 1},  {14, 0, 1, 1, 1},  {15, 0, 0, 1, 2},  {16, 0, 1, 1, 2},
+                                    {17, 0, 0, 1, 3},  {18, 0, 1, 1, 3},  {19, 0, 0, 1, 0},  {20, 0, 1, 1, 0},
+                                    {22, 1, 1, 1, 1},  {23, 1, 1, 1, 2},  {24, 1, 1, 1, 3}};
+  for (const auto& r : table)
+    if (r[0] == code) {
+      *out = Props{r[1], r[2], r[3], r[4]};
+      return true;
+    }
+  return false;
+}
+
+int format_encode(const Props& p) {
+  static const int8_t map[32] = {1,  11, -1, -1, 19, 13, 15, 17, 9,  12, -1, -1, 20, 14, 16, 18,
+                                 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 22, 23, 24};
+  if (p.B < 0 || p.B > 1 || p.S < 0 || p.S > 1 || p.C < 0 || p.C > 1 || p.J < 0 || p.J > 3) return -1;
+  return map[16 * p.B + 8 * p.S + 4 * p.C + p.J];
+}
+
+uint32_t checksum(const uint8_t* p, size_t n, bool zero_start) {
+  if (n % 4) fail(FE_SYSTEM, 231, __LINE__);
+  uint32_t s1 = zero_start ? 0 : 0xFFFF, s2 = s1, k = 0;
+  for (size_t i = 0; i < n; i += 4) {
+    if (k == 180) {
+      s1 = (s1 & 0xFFFF) + (s1 >> 16);
+      s2 = (s2 & 0xFFFF) + (s2 >> 16);
+      k = 0;
+    } else {
+      ++k;
+    }
+    s1 += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
+    s2 += s1;
+    s1 += static_cast<uint32_t>(p[i + 2] << 8 | p[i + 3]);
+    s2 += s1;
+  }
+  return (((s2 & 0xFFFF) + (s2 >> 16)) << 16) | ((s1 & 0xFFFF) + (s1 >> 16));
+}
+
+int user_number() { return config_int("APLNID", 0); }
+
+[[noreturn]] void fail(int en, int msgno, int line, int oserr) {
+  if (g_current) abort_op(*g_current);
+  signal_error_at(en, msgno, oserr, "cfile", line);
+}
+
+Tie* tie_find(int32_t number) {
+  for (Tie* t : g_in_use)
+    if (t->number == number) return t;
+  return nullptr;
+}
+
+Tie* tie_slot_free() {
+  for (Tie& t : g_ties)
+    if (t.number == 0) return &t;
+  return nullptr;
+}
+
+int32_t tie_lowest_free() {
+  for (int32_t n = 1; n <= MAX_TIES; ++n)
+    if (!tie_find(n)) return n;
+  return 0;
+}
+
+const std::vector<Tie*>& ties_in_use() { return g_in_use; }
+
+void tie_close(Tie& t) {
+  if (t.in_op) abort_op(t);
+  if (t.held) {
+    t.held = false;
+    --g_holds;
+  }
+  if (t.fd >= 0 && !t.read_only && t.header_dirty && t.mode == TM_EXCLUSIVE) {
+    // Only an exclusive tie of a basic-header file keeps changes in memory.
+    if (platform::fd_pwrite64(t.fd, t.header, H_LOCKS, 0) == H_LOCKS)
+      platform::fd_pwrite64(t.fd, t.header + H_OWNER, header_length(t) - H_OWNER, H_OWNER);
+  }
+  close_fd(t);
+  if (g_current == &t) g_current = nullptr;
+  t = Tie{};
+  rebuild_in_use();
+}
+
+void untie_all() {
+  std::vector<Tie*> all = g_in_use;
+  for (Tie* t : all) tie_close(*t);
+  g_holds = 0;
+}
+
+void begin_op(Tie& t, int kind) {
+  if (kind == 2 && t.read_only) fail(FE_ACCESS, 193, __LINE__);
+  g_current = &t;
+  if (t.mode != TM_EXCLUSIVE) {
+    lock_update_wait(t, kind == 2 ? 2 : 1);
+    t.in_op = true;  // from here an error releases the lock
+    t.writing = kind == 2;
+    std::memcpy(t.saved, t.header, EXTENDED_HEADER);
+    header_read(t);
+    if (t.J && t.h64(H_JOURNAL_OFFSET) && !t.frozen) {
+      if (kind != 2) {
+        if (t.read_only) fail(FE_ACCESS, 215, __LINE__);
+        lock_release(t, LB_UPDATE);
+        lock_update_wait(t, 2);
+        header_read(t);
+      }
+      if (t.h64(H_JOURNAL_OFFSET)) {
+        bool w = t.writing;
+        t.writing = true;
+        journal_replay(t);
+        t.writing = w;
+      }
+    }
+  } else {
+    t.in_op = true;
+    t.writing = kind == 2;
+    t.file_size = platform::fd_size64(t.fd);
+  }
+  std::memcpy(t.saved, t.header, EXTENDED_HEADER);
+  cache_clear(t);
+  t.deferred_offset = 0;
+  if (ErrorHook h = error_hook_get(); h != op_error_hook) g_prev_hook = h;
+  set_error_hook(op_error_hook);
+}
+
+void end_op(Tie& t) {
+  bool dirty = t.header_dirty || t.deferred_offset;
+  for (auto& [off, e] : t.cache) dirty |= e.dirty;
+  if (t.writing && dirty) {
+    if (t.J) {
+      journal_commit(t);
+    } else {
+      cache_write_back(t);
+      header_write(t);
+    }
+    if (t.J >= 3) platform::fd_flush_data(t.fd);
+  }
+  cache_clear(t);
+  if (t.mode != TM_EXCLUSIVE) lock_release(t, LB_UPDATE);
+  t.in_op = false;
+  t.writing = false;
+  if (g_current == &t) g_current = nullptr;
+  if (error_hook_get() == op_error_hook) set_error_hook(g_prev_hook);
+  g_prev_hook = nullptr;
+}
+
+void abort_op(Tie& t) {
+  if (!t.in_op) return;
+  t.in_op = false;
+  std::memcpy(t.header, t.saved, EXTENDED_HEADER);
+  t.header_dirty = false;
+  cache_clear(t);
+  t.deferred_offset = 0;
+  t.writing = false;
+  if (t.mode != TM_EXCLUSIVE && t.fd >= 0) lock_release(t, LB_UPDATE);
+  if (g_current == &t) g_current = nullptr;
+}
+
+// ---- free space ------------------------------------------------------------------
+
+void space_build(Tie& t, uint64_t offset) {
+  FreeNode& n = node_new(t, offset);
+  n.size = ALL_ONES - offset;
+  n.bal[0] = n.bal[1] = 2;
+  t.set64(H_FREE_ADDR, offset);
+  t.set64(H_FREE_SIZE, offset);
+  t.set64(H_FREE_BASE, offset);
+  t.header_dirty = true;
+}
+
+uint64_t space_alloc(Tie& t, uint64_t s) {
+  if (s < NODE_SIZE) s = NODE_SIZE;
+  s = (s + 3) & ~uint64_t{3};
+  Found f = tree_search(t, 1, s);
+  if (f.exact) {
+    uint64_t u = f.exact;
+    size_remove(t, u);
+    tree_delete(t, 0, u);
+    cache_drop(t, u);
+    return u;
+  }
+  uint64_t c = f.above;
+  if (!c) fail(FE_FULL, 222, __LINE__);
+  if (node(t, c).size < s + NODE_SIZE) {
+    Found g = tree_search(t, 1, s + NODE_SIZE);
+    uint64_t d = g.exact ? g.exact : g.above;
+    if (d) c = d;
+  }
+  const uint64_t z = node(t, c).size;
+  if (z < s + NODE_SIZE) {
+    // The rest could not hold a node: the whole block goes.
+    size_remove(t, c);
+    tree_delete(t, 0, c);
+    cache_drop(t, c);
+    return c;
+  }
+  uint64_t limit = t.h64(H_SIZE_LIMIT);
+  bool last = z == ALL_ONES - c;
+  if (last && limit && limit != ALL_ONES && c + s + NODE_SIZE > limit) fail(FE_FULL, 219, __LINE__);
+  size_remove(t, c);
+  FreeNode moved = node(t, c);
+  relink(t, 0, c, c + s, c);
+  cache_drop(t, c);
+  FreeNode& r = node_new(t, c + s);
+  r = moved;
+  r.size = z - s;
+  size_enter(t, c + s);
+  return c;
+}
+
+void space_free(Tie& t, uint64_t a, uint64_t c) {
+  if (c < NODE_SIZE) c = NODE_SIZE;
+  c = (c + 3) & ~uint64_t{3};
+  if (a % 4 || a < t.header_size) fail(FE_DAMAGED, 220, __LINE__);
+  Found f = tree_search(t, 0, a);
+  if (f.exact) fail(FE_DAMAGED, 220, __LINE__);
+  // A block overlapping free space is freed twice, or the tree is damaged.
+  if (f.above && a + c > f.above) fail(FE_DAMAGED, 220, __LINE__);
+  if (f.below && f.below + node(t, f.below).size > a) fail(FE_DAMAGED, 220, __LINE__);
+  if (f.above && f.above == a + c) {
+    uint64_t u = f.above;
+    c += node(t, u).size;
+    size_remove(t, u);
+    tree_delete(t, 0, u);
+    cache_drop(t, u);
+  }
+  if (f.below && f.below + node(t, f.below).size == a) {
+    uint64_t u = f.below;
+    uint64_t z = node(t, u).size;
+    size_remove(t, u);
+    tree_delete(t, 0, u);
+    cache_drop(t, u);
+    a = u;
+    c += z;
+  }
+  FreeNode& n = node_new(t, a);
+  n.size = c;
+  n.bal[0] = n.bal[1] = 2;
+  tree_insert(t, 0, a);
+  size_enter(t, a);
+}
+
+// ---- index ------------------------------------------------------------------------
+
+namespace {
+
+uint64_t& slot_ref(Tie& t, uint64_t block, int digit, bool dirty) {
+  return cache_get(t, block, false, dirty, false).slots[digit];
+}
+
+uint64_t new_block(Tie& t) {
+  uint64_t off = space_alloc(t, BLOCK_SIZE);
+  CacheEntry& e = cache_get(t, off, false, true, true);
+  std::memset(e.slots, 0, sizeof e.slots);
+  return off;
+}
+
+// An index block named by the file, or made by this operation.
+bool block_ok(const Tie& t, uint64_t off) { return t.cache.count(off) || offset_ok(t, off, BLOCK_SIZE); }
+
+uint64_t span_of(uint32_t depth) { return depth >= 16 ? ALL_ONES : uint64_t{1} << (4 * depth); }
+
+}  // namespace
+
+uint64_t component_position(Tie& t, int64_t n) {
+  int64_t first = t.h32(H_FIRST), next = t.h32(H_NEXT);
+  if (n < first || n >= next) fail(FE_INDEX, 236, __LINE__);
+  return static_cast<uint64_t>(n - first) + t.h32(H_INDEX_BASE);
+}
+
+uint64_t index_get(Tie& t, uint64_t p) {
+  uint32_t d = t.header[H_DEPTH];
+  uint64_t root = t.h64(H_INDEX_ROOT);
+  if (d == 0) return p == 0 ? root : 0;
+  if (p >= span_of(d)) return 0;
+  uint64_t blk = root;
+  for (int level = static_cast<int>(d) - 1;; --level) {
+    if (!blk) return 0;
+    if (!block_ok(t, blk)) damaged(204, __LINE__);
+    uint64_t off = slot_ref(t, blk, static_cast<int>((p >> (4 * level)) & 15), false);
+    if (level == 0) return off;
+    blk = off;
+  }
+}
+
+void index_set(Tie& t, uint64_t p, uint64_t offset) {
+  uint32_t d = t.header[H_DEPTH];
+  if (d == 0) {
+    if (p != 0) damaged(204, __LINE__);
+    t.set64(H_INDEX_ROOT, offset);
+    t.header_dirty = true;
+    return;
+  }
+  uint64_t blk = t.h64(H_INDEX_ROOT);
+  for (int level = static_cast<int>(d) - 1;; --level) {
+    if (!block_ok(t, blk)) damaged(204, __LINE__);
+    int digit = static_cast<int>((p >> (4 * level)) & 15);
+    if (level == 0) {
+      slot_ref(t, blk, digit, true) = offset;
+      return;
+    }
+    uint64_t next = slot_ref(t, blk, digit, false);
+    if (!next) {
+      next = new_block(t);
+      slot_ref(t, blk, digit, true) = next;
+    }
+    blk = next;
+  }
+}
+
+void index_append(Tie& t, uint64_t offset) {
+  uint64_t p = t.h32(H_NEXT) - static_cast<uint64_t>(t.h32(H_FIRST)) + t.h32(H_INDEX_BASE);
+  while (p >= span_of(t.header[H_DEPTH])) {
+    if (t.header[H_DEPTH] >= MAX_DEPTH) fail(FE_FULL, 224, __LINE__);
+    uint64_t root = t.h64(H_INDEX_ROOT);
+    uint64_t b = new_block(t);
+    slot_ref(t, b, 0, true) = root;
+    t.set64(H_INDEX_ROOT, b);
+    t.header[H_DEPTH] = static_cast<uint8_t>(t.header[H_DEPTH] + 1);
+  }
+  index_set(t, p, offset);
+  t.header_dirty = true;
+}
+
+// Clears a position and frees the blocks it leaves empty.
+void index_clear(Tie& t, uint64_t p) {
+  uint32_t d = t.header[H_DEPTH];
+  if (d == 0) {
+    t.set64(H_INDEX_ROOT, 0);
+    return;
+  }
+  std::vector<uint64_t> path;
+  uint64_t blk = t.h64(H_INDEX_ROOT);
+  for (int level = static_cast<int>(d) - 1; level >= 0; --level) {
+    if (!block_ok(t, blk)) damaged(204, __LINE__);
+    path.push_back(blk);
+    if (level) blk = slot_ref(t, blk, static_cast<int>((p >> (4 * level)) & 15), false);
+  }
+  for (size_t k = path.size(); k-- > 0;) {
+    int level = static_cast<int>(path.size() - 1 - k);
+    slot_ref(t, path[k], static_cast<int>((p >> (4 * level)) & 15), true) = 0;
+    const uint64_t* s = cache_get(t, path[k], false, false, false).slots;
+    bool empty = true;
+    for (int i = 0; i < 16; ++i) empty &= s[i] == 0;
+    if (!empty) return;
+    cache_drop(t, path[k]);
+    space_free(t, path[k], BLOCK_SIZE);
+    if (k == 0) {
+      t.set64(H_INDEX_ROOT, 0);
+      t.header[H_DEPTH] = 0;
+      t.set32(H_INDEX_BASE, 1);
+    }
+  }
+}
+
+// Lowers the index after components were dropped.
+void index_trim(Tie& t) {
+  for (;;) {
+    uint32_t d = t.header[H_DEPTH];
+    uint64_t root = t.h64(H_INDEX_ROOT);
+    if (d == 0 || root == 0) return;
+    uint64_t* s = cache_get(t, root, false, false, false).slots;
+    int k = 0;
+    while (k < 16 && s[k] == 0) ++k;
+    if (k == 16) return;
+    if (k > 0) {
+      s = cache_get(t, root, false, true, false).slots;
+      for (int i = 0; i + k < 16; ++i) s[i] = s[i + k];
+      for (int i = 16 - k; i < 16; ++i) s[i] = 0;
+      t.set32(H_INDEX_BASE, t.h32(H_INDEX_BASE) - static_cast<uint32_t>(k * span_of(d - 1)));
+    }
+    bool rest = false;
+    for (int i = 1; i < 16; ++i) rest |= s[i] != 0;
+    if (rest || d == 1) return;
+    uint64_t child = s[0];
+    cache_drop(t, root);
+    space_free(t, root, BLOCK_SIZE);
+    t.set64(H_INDEX_ROOT, child);
+    t.header[H_DEPTH] = static_cast<uint8_t>(d - 1);
+  }
+}
+
+void drop_one(Tie& t, bool front) {
+  uint32_t first = t.h32(H_FIRST), next = t.h32(H_NEXT);
+  uint32_t n = front ? first : next - 1;
+  uint64_t p = component_position(t, n);
+  uint64_t off = index_get(t, p);
+  if (off) {
+    RecordInfo ri = record_info(t, off);
+    space_free(t, off, ri.total);
+  }
+  index_clear(t, p);
+  if (front) {
+    t.set32(H_FIRST, first + 1);
+    if (t.header[H_DEPTH]) t.set32(H_INDEX_BASE, t.h32(H_INDEX_BASE) + 1);
+  } else {
+    t.set32(H_NEXT, next - 1);
+  }
+  t.header_dirty = true;
+  index_trim(t);
+}
+
+// ---- records -------------------------------------------------------------------------
+
+uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number, bool placeholder) {
+  uint64_t total = RECORD_HEADER + 4 * uint64_t{body.size()};
+  if (total < NODE_SIZE) total = NODE_SIZE;
+  if (t.C) total += TRAILER_SIZE;
+  std::vector<uint8_t> b(total, 0);
+  uint64_t len = total - RECORD_HEADER;
+  uint64_t us = now_micros();
+  uint64_t secs = us / 1000000;
+  if (secs > 0xFFFFFFFFu) fail(EN_LIMIT, 0, __LINE__);
+  uint8_t arch = static_cast<uint8_t>(t.header[H_ARCH]);
+  wr32(b.data(), static_cast<uint32_t>(len));
+  b[4] = arch;
+  b[5] = 14;
+  b[6] = 4;
+  b[7] = arch;
+  wr32(b.data() + 8, static_cast<uint32_t>(len >> 32));
+  wr32(b.data() + 12, static_cast<uint32_t>(user_number()));
+  wr32(b.data() + 16, placeholder ? 0 : static_cast<uint32_t>(secs));
+  wr32(b.data() + 20, static_cast<uint32_t>(us % 1000000));
+  if (!body.empty()) std::memcpy(b.data() + RECORD_HEADER, body.data(), 4 * body.size());
+  if (t.C) {
+    uint8_t* tr = b.data() + total - TRAILER_SIZE;
+    std::memset(tr, 0xCC, 8);
+    std::memcpy(tr + 16, b.data(), NODE_SIZE);
+    wr32(tr + 64, static_cast<uint32_t>(number));
+    uint32_t sum = checksum(b.data(), total - TRAILER_SIZE + 68);
+    tr[68] = static_cast<uint8_t>(sum >> 24);
+    tr[69] = static_cast<uint8_t>(sum >> 16);
+    tr[70] = static_cast<uint8_t>(sum >> 8);
+    tr[71] = static_cast<uint8_t>(sum);
+    wr64(tr + 72, t.h64(H_WRITE_SEQ));
+    t.set64(H_WRITE_SEQ, t.h64(H_WRITE_SEQ) + 1);
+    t.header_dirty = true;
+  }
+  uint64_t o = space_alloc(t, total);
+  uint64_t limit = t.h64(H_SIZE_LIMIT);
+  if (limit && limit != ALL_ONES && o + total > limit) fail(FE_FULL, 219, __LINE__);
+  if (t.J && !t.deferred_offset) {
+    // The first bytes wait until the journal is safe: until then the free
+    // node that heads this block on disk stays intact.
+    t.deferred_offset = o;
+    t.deferred_head.assign(b.begin(), b.begin() + NODE_SIZE);
+    pwrite_all(t, b.data() + NODE_SIZE, total - NODE_SIZE, o + NODE_SIZE, 218);
+  } else {
+    pwrite_all(t, b.data(), total, o, 218);
+  }
+  if (t.extended) {
+    t.set64(H_UPDATER, static_cast<uint64_t>(user_number()));
+    t.set64(H_UPDATED_S, secs);
+    t.set64(H_UPDATED_F, us % 1000000);
+  }
+  return o;
+}
+
+RecordInfo record_info(Tie& t, uint64_t off) {
+  uint8_t h[RECORD_HEADER];
+  if (!offset_ok(t, off, NODE_SIZE)) damaged(204, __LINE__);
+  pread_all(t, h, RECORD_HEADER, off);
+  if (!(h[4] & 0x80)) fail(EN_NONCE, 0, __LINE__);  // written in the other byte order
+  uint64_t len = rd32(h) | uint64_t{rd32(h + 8)} << 32;
+  uint64_t total = len + RECORD_HEADER;
+  uint64_t least = t.C ? NODE_SIZE + TRAILER_SIZE : NODE_SIZE;
+  if (len % 4 || total < least || total > static_cast<uint64_t>(t.file_size) - off)
+    fail(FE_COMPONENT_DAMAGED, 213, __LINE__);
+  return RecordInfo{total, rd32(h + 12), rd32(h + 16), rd32(h + 20)};
+}
+
+bool record_verify(Tie& t, uint64_t off, int32_t number, uint64_t* total) {
+  if (!offset_ok(t, off, NODE_SIZE + TRAILER_SIZE)) return false;
+  uint8_t h[RECORD_HEADER];
+  if (platform::fd_pread64(t.fd, h, RECORD_HEADER, static_cast<int64_t>(off)) != RECORD_HEADER) return false;
+  uint64_t len = rd32(h) | uint64_t{rd32(h + 8)} << 32;
+  uint64_t tot = len + RECORD_HEADER;
+  if (len % 4 || tot < NODE_SIZE + TRAILER_SIZE || tot > static_cast<uint64_t>(t.file_size) - off) return false;
+  if (total) *total = tot;
+  std::vector<uint8_t> b(tot);
+  if (platform::fd_pread64(t.fd, b.data(), tot, static_cast<int64_t>(off)) != static_cast<int64_t>(tot))
+    return false;
+  const uint8_t* tr = b.data() + tot - TRAILER_SIZE;
+  for (int i = 0; i < 8; ++i)
+    if (tr[i] != 0xCC) return false;
+  if (number && static_cast<int32_t>(rd32(tr + 64)) != number) return false;
+  uint32_t sum = checksum(b.data(), tot - TRAILER_SIZE + 68);
+  uint32_t stored = uint32_t{tr[68]} << 24 | uint32_t{tr[69]} << 16 | uint32_t{tr[70]} << 8 | tr[71];
+  return sum == stored && std::memcmp(tr + 16, b.data(), NODE_SIZE) == 0;
+}
+
+void record_read(Tie& t, uint64_t off, int32_t number, std::vector<uint32_t>& out) {
+  RecordInfo ri = record_info(t, off);
+  if (ri.seconds == 0) fail(FE_COMPONENT_DAMAGED, 205, __LINE__);
+  std::vector<uint8_t> b(ri.total);
+  pread_all(t, b.data(), ri.total, off);
+  uint64_t end = ri.total;
+  if (t.C) {
+    end -= TRAILER_SIZE;
+    if (g_verify_checksums) {
+      const uint8_t* tr = b.data() + end;
+      uint32_t sum = checksum(b.data(), end + 68);
+      uint32_t stored = uint32_t{tr[68]} << 24 | uint32_t{tr[69]} << 16 | uint32_t{tr[70]} << 8 | tr[71];
+      bool ok = sum == stored;
+      for (int i = 0; i < 8; ++i) ok &= tr[i] == 0xCC;
+      if (number) ok &= static_cast<int32_t>(rd32(tr + 64)) == number;
+      if (!ok) fail(FE_COMPONENT_DAMAGED, 255, __LINE__);
+    }
+  }
+  out.resize((end - RECORD_HEADER) / 4);
+  if (!out.empty()) std::memcpy(out.data(), b.data() + RECORD_HEADER, 4 * out.size());
+}
+
+// ---- access -----------------------------------------------------------------------------
+
+void access_check(Tie& t, int32_t pass, int32_t mask) {
+  int u = user_number();
+  if (u == 0 || t.number < 0) return;
+  if (pass != t.pass) fail(FE_ACCESS, 206, __LINE__);
+  uint64_t am = t.h64(H_ACCESS_MATRIX);
+  int32_t code;
+  if (!am) {
+    code = static_cast<uint32_t>(u) == t.owner && pass == 0 ? -1 : 0;
+  } else if (t.access_code != -1 && t.access_serial_seen == t.h32(H_ACCESS_SERIAL)) {
+    code = t.access_code;
+  } else {
+    std::vector<uint32_t> words;
+    record_read(t, am, -1, words);
+    // The matrix: a simple integer matrix of three columns, stored as
+    // rows of int32 (checked here rather than deserialised).
+    code = 0;
+    bool named = false, matched = false;
+    if (words.size() >= 5 && (words[1] & 0xFF) == 4 && ((words[1] >> 8) & 0xF) == 2 && words[3] == 3) {
+      uint32_t rows = words[2];
+      if (words.size() >= 4 + 3ull * rows) {
+        const int32_t* m = reinterpret_cast<const int32_t*>(words.data() + 4);
+        for (uint32_t r = 0; r < rows; ++r) {
+          int32_t ru = m[3 * r], rc = m[3 * r + 1], rp = m[3 * r + 2];
+          named |= ru == u;
+          if (!matched && rp == pass && (ru == u || (ru == 0 && static_cast<uint32_t>(u) != t.owner))) {
+            code = rc;
+            matched = true;
+          }
+        }
+      }
+    }
+    if (!matched && static_cast<uint32_t>(u) == t.owner && pass == 0) code = named ? 0 : -1;
+    t.access_code = code;
+    t.access_serial_seen = t.h32(H_ACCESS_SERIAL);
+  }
+  if (!(code & mask)) fail(FE_ACCESS, 207, __LINE__);
+}
+
+// ---- holds ------------------------------------------------------------------------------
+
+void hold_release_all() {
+  for (Tie* t : g_in_use) {
+    if (!t->held) continue;
+    if (t->mode != TM_EXCLUSIVE) lock_release(*t, LB_HOLD);
+    t->held = false;
+  }
+  g_holds = 0;
+}
+
+void hold_acquire(const std::vector<Tie*>& ties, const std::vector<int32_t>& passes) {
+  for (size_t i = 0; i < ties.size(); ++i) access_check(*ties[i], passes[i], 2048);
+  for (int round = 0;; ++round) {
+    bool busy = false;
+    for (size_t i = 0; i < ties.size() && !busy; ++i) {
+      Tie& t = *ties[i];
+      if (t.held) continue;
+      if (t.mode != TM_EXCLUSIVE && lock_try(t, LB_HOLD, t.read_only ? (i ? 3 : 1) : (i ? 4 : 2))) {
+        busy = true;
+        break;
+      }
+      t.held = true;
+      ++g_holds;
+    }
+    if (!busy) return;
+    hold_release_all();
+    wait_a_little(round);
+  }
+}
+
+// ---- creating and tying ----------------------------------------------------------------------
+
+namespace {
+
+std::u16string to_u16(const std::u32string& s) {
+  std::u16string out;
+  for (char32_t c : s) {
+    if (c >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+int os_error_event(int e) {
+  return e == ENOENT ? FE_NAME : (e == EACCES || e == EPERM || e == EROFS) ? FE_ACCESS
+         : (e == EMFILE || e == ENFILE) ? FE_TIE_QUOTA : FE_SYSTEM;
+}
+
+}  // namespace
+
+Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_t size_limit) {
+  Tie* slot = tie_slot_free();
+  if (!slot) fail(FE_TIE_QUOTA, 191, __LINE__);
+  Tie& t = *slot;
+  std::u16string n16 = to_u16(name);
+  int fd = platform::os_open(n16.c_str(), platform::FO_RDWR | platform::FO_CREAT | platform::FO_EXCL, 0666);
+  if (fd < 0) {
+    int e = errno;
+    fail(e == EEXIST ? FE_NAME : os_error_event(e), e == EEXIST ? 195 : 196, __LINE__, e);
+  }
+  t = Tie{};
+  t.fd = fd;
+  t.number = number;
+  t.name = name;
+  t.mode = TM_EXCLUSIVE;
+  t.nascent = true;
+  rebuild_in_use();
+  if (lock_try(t, LB_TIE, 4)) {
+    tie_close(t);
+    fail(FE_SYSTEM, 229, __LINE__);
+  }
+  uint8_t* h = t.header;
+  h[H_CHECK] = 0xAA;
+  h[H_FORMAT] = static_cast<uint8_t>(format);
+  h[H_VERSION] = 14;
+  h[H_VERSION + 1] = 1;
+  h[H_ARCH] = ARCH_BYTE;
+  t.set32(H_INDEX_BASE, 1);
+  t.set32(H_FIRST, 1);
+  t.set32(H_NEXT, 1);
+  t.set64(H_SIZE_LIMIT, size_limit);
+  int u = user_number();
+  t.set32(H_OWNER, (u == 0 ? 0x0FFFFFFFu : static_cast<uint32_t>(u)) << 4 | 13);
+  t.owner = static_cast<uint32_t>(u);
+  layout(t);
+  t.set64(H_HEADER_LENGTH, t.header_size);
+  uint64_t us = now_micros();
+  if (t.extended) {
+    t.set64(H_CREATOR, static_cast<uint64_t>(u));
+    t.set64(H_CREATED_S, us / 1000000);
+    t.set64(H_CREATED_F, us % 1000000);
+    t.set64(H_UPDATER, static_cast<uint64_t>(u));
+    t.set64(H_UPDATED_S, us / 1000000);
+    t.set64(H_UPDATED_F, us % 1000000);
+  }
+  g_current = &t;
+  t.in_op = true;
+  t.writing = true;
+  t.file_size = 0;
+  std::memcpy(t.saved, t.header, EXTENDED_HEADER);
+  space_build(t, t.header_size);
+  // The free node first, then the header, still nascent; then the real code.
+  t.file_size = t.header_size + NODE_SIZE;
+  cache_write_back(t);
+  header_write(t);
+  cache_clear(t);
+  t.in_op = false;
+  t.writing = false;
+  g_current = nullptr;
+  t.nascent = false;
+  uint8_t code = h[H_FORMAT];
+  if (platform::fd_pwrite64(t.fd, &code, 1, H_FORMAT) != 1) {
+    tie_close(t);
+    fail(FE_NO_SPACE, 218, __LINE__, errno);
+  }
+  return t;
+}
+
+Tie& file_tie(const std::u32string& name, int32_t number, TieMode mode, int32_t pass, bool frozen) {
+  Tie* slot = tie_slot_free();
+  if (!slot) fail(FE_TIE_QUOTA, 191, __LINE__);
+  std::u16string n16 = to_u16(name);
+  platform::FileStat st{};
+  if (platform::os_stat(n16.c_str(), &st) != 0) fail(FE_NAME, 197, __LINE__, errno);
+  if (platform::stat_is_dir(st)) fail(FE_NAME, 197, __LINE__);
+  bool read_only = false;
+  int fd = -1;
+  if (mode != TM_CONCURRENT) fd = platform::os_open(n16.c_str(), platform::FO_RDWR, 0);
+  if (fd < 0) {
+    fd = platform::os_open(n16.c_str(), platform::FO_RDONLY, 0);
+    read_only = true;
+    if (fd < 0) {
+      int e = errno;
+      fail(os_error_event(e), 197, __LINE__, e);
+    }
+  }
+  if (mode == TM_EXCLUSIVE && read_only) {
+    platform::os_close(fd);
+    fail(FE_ACCESS, 214, __LINE__);
+  }
+  Tie& t = *slot;
+  t = Tie{};
+  t.fd = fd;
+  t.number = number;
+  t.name = name;
+  t.mode = mode;
+  t.read_only = read_only || frozen;
+  t.frozen = frozen;
+  t.pass = pass;
+  rebuild_in_use();
+  // The header is checked before any lock is taken: a file that is not a
+  // component file is never locked.
+  try {
+    header_read(t);
+  } catch (...) {
+    close_fd(t);
+    t = Tie{};
+    rebuild_in_use();
+    throw;
+  }
+  auto refuse = [&](int en, int msg, int line) {
+    tie_close(t);
+    fail(en, msg, line);
+  };
+  if (mode != TM_CONCURRENT) {
+    if (lock_try(t, LB_TIE, mode == TM_SHARED ? 3 : 4)) refuse(FE_TIED, 190, __LINE__);
+    if (mode == TM_SHARED && lock_try(t, LB_SHARE, 1)) refuse(FE_TIED, 190, __LINE__);
+  }
+  begin_op(t, 1);
+  // An exclusive tie reads its header once, under its tie lock.
+  if (mode == TM_EXCLUSIVE) {
+    header_read(t);
+    std::memcpy(t.saved, t.header, EXTENDED_HEADER);
+    if (t.J && t.h64(H_JOURNAL_OFFSET) && !t.frozen) {
+      if (t.read_only) fail(FE_ACCESS, 215, __LINE__);
+      t.writing = true;
+      journal_replay(t);
+      t.writing = false;
+    }
+  }
+  access_check(t, pass, mode == TM_SHARED || mode == TM_CONCURRENT ? -1 : 2);
+  end_op(t);
+  return t;
+}
+
+}  // namespace tv::cfile

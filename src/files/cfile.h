@@ -1,0 +1,224 @@
+// Component files: the file layout, the tie table, the free-space trees,
+// the component index, records with their checksums, and the journal.
+//
+// A file is a header (72 bytes, or 256 with the extended header), then
+// records, index blocks and free blocks. Every offset read from a file is
+// checked (4-aligned, inside the data area) before it is used. Index blocks
+// and free nodes are read through a per-tie block cache for the length of
+// one operation; the operation's changes reach the file only when it ends
+// (through the journal on a journaled file), so an error part-way leaves the
+// file and the tie's header as they were.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/blockio.h"
+
+namespace tv::cfile {
+
+// Header fields (byte offsets, 64-bit layout).
+enum HeaderField : uint32_t {
+  H_CHECK = 0,
+  H_FORMAT = 1,
+  H_VERSION = 2,
+  H_FLAGS5 = 5,
+  H_ARCH = 6,
+  H_DEPTH = 7,
+  H_INDEX_BASE = 8,
+  H_FIRST = 12,
+  H_NEXT = 16,
+  H_ACCESS_SERIAL = 20,
+  H_INDEX_ROOT = 24,
+  H_ACCESS_MATRIX = 32,
+  H_FREE_ADDR = 40,
+  H_FREE_SIZE = 48,
+  H_SIZE_LIMIT = 56,
+  H_LOCKS = 64,
+  H_OWNER = 68,
+  H_JOURNAL_OFFSET = 72,
+  H_FREE_BASE = 80,
+  H_HEADER_LENGTH = 88,
+  H_JOURNAL_WORD = 96,
+  H_WRITE_SEQ = 104,
+  H_CREATOR = 112,
+  H_CREATED_S = 120,
+  H_CREATED_F = 128,
+  H_TRANSACTION_TYPE = 144,
+  H_UPDATER = 160,
+  H_UPDATED_S = 168,
+  H_UPDATED_F = 176,
+  H_FILE_FLAGS = 200,
+};
+
+constexpr uint32_t BASIC_HEADER = 72;
+constexpr uint32_t EXTENDED_HEADER = 256;
+constexpr uint32_t RECORD_HEADER = 24;
+constexpr uint32_t NODE_SIZE = 48;
+constexpr uint32_t BLOCK_SIZE = 128;
+constexpr uint32_t TRAILER_SIZE = 80;
+constexpr uint8_t ARCH_BYTE = 0x94;
+constexpr uint8_t NASCENT_CODE = 21;
+constexpr int MAX_TIES = 512;
+constexpr uint32_t MAX_DEPTH = 8;
+
+// Lock bytes, from the header's lock area.
+enum LockByte : int { LB_TIE = 0, LB_UPDATE = 1, LB_HOLD = 2, LB_SHARE = 3 };
+
+// Format codes: decode to B, S, C, J (false when the code has no layout).
+struct Props {
+  int B, S, C, J;
+};
+bool format_decode(int code, Props* out);
+int format_encode(const Props& p);  // -1: no code
+
+// The checksum of the records (sums from 0xFFFF, or from 0 when zero).
+uint32_t checksum(const uint8_t* p, size_t n, bool zero_start = false);
+
+// The free node of the two trees: t = 0 by address, t = 1 by size.
+struct FreeNode {
+  uint64_t size;
+  uint64_t left[2], right[2];
+  uint8_t bal[2];  // 0 left taller, 1 right taller, 2 even
+  uint64_t equal;  // 0 none; all ones: a chain member
+};
+
+// One cached index block or free node.
+struct CacheEntry {
+  bool is_node;
+  bool dirty;
+  uint64_t slots[16];  // index block
+  FreeNode node;
+  FreeNode as_read;
+};
+
+enum TieMode : uint8_t { TM_EXCLUSIVE = 0, TM_SHARED = 1, TM_CONCURRENT = 2 };
+
+struct Tie {
+  int32_t number = 0;
+  int32_t pass = 0;
+  int fd = -1;
+  TieMode mode = TM_EXCLUSIVE;
+  bool read_only = false;
+  bool frozen = false;
+  bool held = false;
+  bool nascent = false;
+  bool extended = false;
+  int C = 0, J = 0;
+  uint32_t header_size = BASIC_HEADER;
+  uint32_t owner = 0;
+  int32_t access_code = -1;
+  uint32_t access_serial_seen = 0;
+  std::u32string name;
+  platform::LockTable locks;
+  uint8_t header[EXTENDED_HEADER] = {};
+  // Operation state.
+  bool in_op = false;
+  bool writing = false;
+  bool header_dirty = false;
+  uint8_t saved[EXTENDED_HEADER] = {};
+  std::unordered_map<uint64_t, CacheEntry> cache;
+  std::vector<uint64_t> cache_order;
+  uint64_t deferred_offset = 0;
+  std::vector<uint8_t> deferred_head;
+  int64_t file_size = 0;
+
+  uint64_t h64(uint32_t at) const;
+  uint32_t h32(uint32_t at) const;
+  void set64(uint32_t at, uint64_t v);
+  void set32(uint32_t at, uint32_t v);
+};
+
+// The tie table.
+Tie* tie_find(int32_t number);
+Tie* tie_slot_free();
+int32_t tie_lowest_free();
+const std::vector<Tie*>& ties_in_use();
+// Writes back and closes; drops holds.
+void tie_close(Tie& t);
+void untie_all();
+
+// The event numbers of the file errors.
+enum FileEvent : int {
+  FE_TIE = 18,
+  FE_ACCESS = 19,
+  FE_INDEX = 20,
+  FE_FULL = 21,
+  FE_NAME = 22,
+  FE_DAMAGED = 23,
+  FE_TIED = 24,
+  FE_SYSTEM = 26,
+  FE_NOT_AVAILABLE = 28,
+  FE_TIE_QUOTA = 31,
+  FE_NO_SPACE = 34,
+  FE_COMPONENT_DAMAGED = 38,
+};
+// Signals a file error after the current operation is abandoned.
+[[noreturn]] void fail(int en, int msgno, int line, int oserr = 0);
+
+// Process-wide settings.
+extern int g_default_format;        // 14 unless configured
+extern bool g_verify_checksums;     // I-beam 3002
+int user_number();
+
+// Creating and tying. name is the resolved file name.
+Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_t size_limit);
+Tie& file_tie(const std::u32string& name, int32_t number, TieMode mode, int32_t pass, bool frozen);
+
+// The bracket of every operation: kind 1 read, 2 write.
+void begin_op(Tie& t, int kind);
+void end_op(Tie& t);
+// Abandons the operation of the tie (error path): the file and the header
+// stay as they were before it began.
+void abort_op(Tie& t);
+
+// Index: the record offset of component n (0: none), and storing one.
+uint64_t index_get(Tie& t, uint64_t position);
+void index_set(Tie& t, uint64_t position, uint64_t offset);
+void index_append(Tie& t, uint64_t offset);
+uint64_t component_position(Tie& t, int64_t n);  // FILE INDEX ERROR outside
+
+// Drops the first (front) or last component.
+void drop_one(Tie& t, bool front);
+
+// Free space.
+uint64_t space_alloc(Tie& t, uint64_t size);
+void space_free(Tie& t, uint64_t offset, uint64_t size);
+void space_build(Tie& t, uint64_t offset);
+
+// Records: the serialised words of an array, written as a new record (its
+// offset) or read back (the body's words).
+// A placeholder record has seconds 0: reading it fails.
+uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number, bool placeholder = false);
+struct RecordInfo {
+  uint64_t total;
+  uint32_t user, seconds, micros;
+};
+RecordInfo record_info(Tie& t, uint64_t offset);
+// Reads and checks the record; the body's words into out.
+void record_read(Tie& t, uint64_t offset, int32_t number, std::vector<uint32_t>& out);
+// Checks the record's trailer and checksum (C files); 1 intact.
+bool record_verify(Tie& t, uint64_t offset, int32_t number, uint64_t* total);
+
+// Access check for the operation's mask.
+void access_check(Tie& t, int32_t pass, int32_t mask);
+
+// Holds.
+void hold_release_all();
+void hold_acquire(const std::vector<Tie*>& ties, const std::vector<int32_t>& passes);
+
+// The file check: the problem codes, then the damaged component numbers.
+// With repair, a damaged file is rebuilt from its intact records and checked
+// again; placeholder is the body of the record that stands for a component
+// that could not be recovered.
+std::vector<int64_t> file_check(Tie& t, bool repair, const std::vector<uint32_t>& placeholder);
+// Both free trees well formed (order, balance, chains) and holding the same
+// blocks, which go to blocks in address order.
+bool free_trees_check(Tie& t, std::vector<std::pair<uint64_t, uint64_t>>* blocks);
+void rebuild(Tie& t, const std::vector<uint32_t>& placeholder);
+// Rows of 4: start, length, what (-1 header, -2 index block, -3 free, else
+// the component number, 0 the access matrix), 0.
+std::vector<int64_t> file_map(Tie& t);
+
+}  // namespace tv::cfile

@@ -1,0 +1,233 @@
+// The free-space trees against a plain reference allocator: a sorted list of
+// free blocks, best fit (the block of that size entered last), merging on
+// free.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/error.h"
+#include "files/cfile.h"
+
+namespace tv::cfile {
+namespace {
+
+constexpr uint64_t ALL = ~uint64_t{0};
+
+struct Reference {
+  struct Block {
+    uint64_t size, stamp;
+  };
+  std::map<uint64_t, Block> free;
+  uint64_t clock = 0;
+
+  explicit Reference(uint64_t start) { free[start] = {ALL - start, ++clock}; }
+
+  // The block of the least size at least s (the last entered among equals).
+  std::map<uint64_t, Block>::iterator fit(uint64_t s, bool exact) {
+    auto best = free.end();
+    for (auto it = free.begin(); it != free.end(); ++it) {
+      uint64_t z = it->second.size;
+      if (exact ? z != s : z < s) continue;
+      if (best == free.end() || z < best->second.size ||
+          (z == best->second.size && it->second.stamp > best->second.stamp))
+        best = it;
+    }
+    return best;
+  }
+
+  uint64_t alloc(uint64_t s) {
+    s = std::max<uint64_t>((s + 3) & ~uint64_t{3}, NODE_SIZE);
+    auto e = fit(s, true);
+    if (e != free.end()) {
+      uint64_t u = e->first;
+      free.erase(e);
+      return u;
+    }
+    auto c = fit(s + 1, false);
+    if (c->second.size < s + NODE_SIZE) {
+      auto d = fit(s + NODE_SIZE, false);
+      if (d != free.end()) c = d;
+    }
+    uint64_t u = c->first, z = c->second.size;
+    free.erase(c);
+    if (z >= s + NODE_SIZE) free[u + s] = {z - s, ++clock};
+    return u;
+  }
+
+  void release(uint64_t a, uint64_t c) {
+    c = std::max<uint64_t>((c + 3) & ~uint64_t{3}, NODE_SIZE);
+    auto above = free.lower_bound(a);
+    if (above != free.end() && above->first == a + c) {
+      c += above->second.size;
+      free.erase(above);
+    }
+    auto below = free.lower_bound(a);
+    if (below != free.begin()) {
+      --below;
+      if (below->first + below->second.size == a) {
+        a = below->first;
+        c += below->second.size;
+        free.erase(below);
+      }
+    }
+    free[a] = {c, ++clock};
+  }
+};
+
+class FreeSpaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("cfree" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    untie_all();
+    std::filesystem::remove_all(dir_);
+  }
+  Tie& make(int format) {
+    std::u32string name;
+    for (char c : (dir_ / "f.TCF").string()) name.push_back(static_cast<unsigned char>(c));
+    return file_create(name, 1, format, ALL);
+  }
+  std::filesystem::path dir_;
+};
+
+void expect_same(Tie& t, const Reference& ref) {
+  std::vector<std::pair<uint64_t, uint64_t>> blocks;
+  ASSERT_TRUE(free_trees_check(t, &blocks));
+  ASSERT_EQ(blocks.size(), ref.free.size());
+  size_t i = 0;
+  for (const auto& [off, b] : ref.free) {
+    EXPECT_EQ(blocks[i].first, off);
+    EXPECT_EQ(blocks[i].second, b.size);
+    ++i;
+  }
+}
+
+TEST_F(FreeSpaceTest, MatchesReferenceOverRandomWork) {
+  Tie& t = make(14);
+  Reference ref(t.header_size);
+  std::mt19937_64 rng(12345);
+  std::vector<std::pair<uint64_t, uint64_t>> used;
+  begin_op(t, 2);
+  int step = 1;
+  try {
+  for (; step <= 100000; ++step) {
+    bool take = used.empty() || rng() % 100 < 55;
+    if (take) {
+      // Sizes from a few common ones (equal-size chains) and a wide spread.
+      uint64_t s = rng() % 3 == 0 ? 48 * (1 + rng() % 4) : 4 + rng() % 600;
+      uint64_t a = space_alloc(t, s);
+      ASSERT_EQ(a, ref.alloc(s)) << "step " << step;
+      used.push_back({a, s});
+    } else {
+      size_t k = rng() % used.size();
+      space_free(t, used[k].first, used[k].second);
+      ref.release(used[k].first, used[k].second);
+      used[k] = used.back();
+      used.pop_back();
+    }
+    if (step % 1000 == 0) {
+      end_op(t);
+      expect_same(t, ref);
+      if (HasFailure()) return;
+      begin_op(t, 2);
+    }
+  }
+  } catch (const AplError& e) {
+    FAIL() << "error " << e.en << " message " << e.msgno << " at line " << e.line << " of step " << step;
+  }
+  end_op(t);
+}
+
+TEST_F(FreeSpaceTest, TheFourCases) {
+  Tie& t = make(9);  // 72-byte header, no trailers
+  begin_op(t, 2);
+  // A record of 30 bytes takes the smallest record's 48 at 72.
+  EXPECT_EQ(space_alloc(t, 30), 72u);
+  EXPECT_EQ(t.h64(H_FREE_ADDR), 120u);
+  // Freed again, it merges with the last block: one block from 72.
+  space_free(t, 72, 30);
+  end_op(t);
+  std::vector<std::pair<uint64_t, uint64_t>> blocks;
+  ASSERT_TRUE(free_trees_check(t, &blocks));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].first, 72u);
+  // Two freed blocks of one size: the one freed last is taken first.
+  begin_op(t, 2);
+  uint64_t a = space_alloc(t, 96), gap1 = space_alloc(t, 48), b = space_alloc(t, 96), gap2 = space_alloc(t, 48);
+  (void)gap1;
+  (void)gap2;
+  space_free(t, a, 96);
+  space_free(t, b, 96);
+  EXPECT_EQ(space_alloc(t, 96), b);
+  EXPECT_EQ(space_alloc(t, 96), a);
+  // 10 bytes become 48; a free block of 52 is no exact fit and too small to
+  // split, so the space comes from the last block.
+  uint64_t c = space_alloc(t, 52), fence = space_alloc(t, 48);
+  (void)fence;
+  space_free(t, c, 52);
+  uint64_t tail = 0;
+  {
+    end_op(t);
+    std::vector<std::pair<uint64_t, uint64_t>> all;
+    ASSERT_TRUE(free_trees_check(t, &all));
+    tail = all.back().first;
+    begin_op(t, 2);
+  }
+  EXPECT_EQ(space_alloc(t, 10), tail);
+  end_op(t);
+}
+
+TEST_F(FreeSpaceTest, DoubleFreeIsDamage) {
+  Tie& t = make(14);
+  begin_op(t, 2);
+  uint64_t a = space_alloc(t, 100);
+  space_alloc(t, 100);
+  space_free(t, a, 100);
+  try {
+    space_free(t, a, 100);
+    FAIL() << "freed twice";
+  } catch (const AplError& e) {
+    EXPECT_EQ(e.en, FE_DAMAGED);
+    EXPECT_EQ(e.msgno, 220);
+  }
+}
+
+TEST(Checksum, KnownValueAndLength) {
+  const uint8_t abc[4] = {0x61, 0x62, 0x63, 0x00};
+  EXPECT_EQ(checksum(abc, 4), 0x25C5C462u);
+  try {
+    uint8_t six[6] = {};
+    checksum(six, 6);
+    FAIL() << "a length of 6 was accepted";
+  } catch (const AplError& e) {
+    EXPECT_EQ(e.en, FE_SYSTEM);
+    EXPECT_EQ(e.msgno, 231);
+  }
+}
+
+TEST(FormatCode, Table) {
+  Props p;
+  ASSERT_TRUE(format_decode(14, &p));
+  EXPECT_EQ(p.S, 1);
+  EXPECT_EQ(p.C, 1);
+  EXPECT_EQ(p.J, 1);
+  EXPECT_EQ(format_encode({0, 1, 0, 2}), -1);  // J 2 needs C
+  EXPECT_EQ(format_encode({1, 1, 1, 0}), -1);  // B needs J
+  for (int code : {1, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 22, 23, 24}) {
+    ASSERT_TRUE(format_decode(code, &p));
+    EXPECT_EQ(format_encode(p), code);
+  }
+  for (int code : {0, 2, 3, 6, 8, 10, 21, 25})
+    EXPECT_FALSE(format_decode(code, &p)) << code;
+}
+
+}  // namespace
+}  // namespace tv::cfile
