@@ -1,0 +1,83 @@
+#!/bin/sh
+# Component files shared by real interpreter processes, driven through pipes:
+# holds serialise a read-modify-write counter, holds taken in opposite
+# orders do not deadlock, an exclusive tie of a file another process has
+# tied is refused; and writers killed at random points leave files whose
+# committed components read back and which check clean.
+# Usage: share_test.sh TARVOK [KILLS-PER-LEVEL]
+set -u
+tarvok=$1
+case $tarvok in /*) ;; *) tarvok=$(pwd)/$tarvok ;; esac
+kills=${2:-10}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+fail() { echo "FAIL: $*"; exit 1; }
+run() { "$tarvok" 2>&1; }
+
+# The counter: 2 x 1000 held increments.
+printf "'cnt' ⎕FCREATE 1\n0 ⎕FAPPEND 1\n" | run > /dev/null
+for p in 1 2; do
+  printf "'cnt' ⎕FSTIE 1\n{}{_←⎕FHOLD 1 ⋄ _←(1+⎕FREAD 1 1) ⎕FREPLACE 1 1 ⋄ ⎕FHOLD ⍬}¨⍳1000\n" | run > "out$p" &
+done
+wait
+grep -q ERROR out1 out2 && fail "a worker failed: $(cat out1 out2)"
+got=$(printf "'cnt' ⎕FTIE 1\n⎕FREAD 1 1\n" | run | tail -2 | head -1)
+[ "$got" = "2000" ] || fail "counter is $got, not 2000"
+
+# Opposite orders.
+printf "'a' ⎕FCREATE 1\n'b' ⎕FCREATE 2\n" | run > /dev/null
+printf "'a' ⎕FSTIE 1\n'b' ⎕FSTIE 2\n{}{⎕FHOLD 1 2}¨⍳300\n'done'\n" | run > out1 &
+printf "'a' ⎕FSTIE 1\n'b' ⎕FSTIE 2\n{}{⎕FHOLD 2 1}¨⍳300\n'done'\n" | run > out2 &
+wait
+grep -q '^done' out1 && grep -q '^done' out2 || fail "opposite holds: $(cat out1 out2)"
+
+# An exclusive tie of a file another process holds tied.
+mkfifo hold
+(printf "'cnt' ⎕FSTIE 1\n"; cat hold) | run > /dev/null &
+sleep 1
+got=$(printf "'cnt' ⎕FTIE 1\n" | run)
+echo > hold
+wait
+echo "$got" | grep -q "FILE TIED: File already tied" || fail "exclusive tie granted: $got"
+
+# Writers killed at random points, at journaling levels 1 and 3: every
+# operation is whole or absent, and the file checks clean.
+for level in 1 3; do
+  i=0
+  while [ $i -lt "$kills" ]; do
+    i=$((i + 1))
+    rm -f w.TCF out
+    printf "3005⌶$level\n'w' ⎕FCREATE 1\n" | run > /dev/null
+    ops=$((20 + i % 40))
+    printf "'w' ⎕FTIE 1\n{}{_←(⍵⍴⍵)⎕FAPPEND 1 ⋄ _←{0=3|⍵:(⍵,⍵)⎕FREPLACE 1,¯1+2⊃⎕FSIZE 1 ⋄ 0}⍵ ⋄ _←{0=5|⍵:⎕FDROP 1 1 ⋄ 0}⍵ ⋄ ⍞←(⍕⍵),' '}¨⍳$ops\n" | "$tarvok" > out 2>&1 &
+    pid=$!
+    # Somewhere in the first 60 ms.
+    sleep "0.0$(( (i * 7919) % 60 / 10 ))$(( (i * 7919) % 10 ))"
+    kill -9 $pid 2>/dev/null
+    wait $pid 2>/dev/null
+    last=$(tr ' ' '\n' < out | grep -E '^[0-9]+$' | tail -1)
+    last=${last:-0}
+    state=$(printf "'w' ⎕FTIE 1\n⎕←'size' ,2↑⎕FSIZE 1\n⎕←'sums',{+/∊⍵}¨⎕FREAD 1 ({(⍵[1]-1)+⍳⍵[2]-⍵[1]}⎕FSIZE 1)\n⎕FUNTIE 1\n⎕←'chk',('force' ⎕FCHK 'w')\n" | run)
+    python3 - "$last" "$state" <<'PY' || { echo "$state"; fail "level $level kill $i after op $last"; }
+import sys
+last = int(sys.argv[1]); state = sys.argv[2]
+def model(m):
+    comps = {}; first = 1; nxt = 1
+    for k in range(1, m + 1):
+        comps[nxt] = k * k; nxt += 1
+        if k % 3 == 0: comps[nxt - 1] = 2 * k
+        if k % 5 == 0: del comps[first]; first += 1
+    return first, nxt, [comps[n] for n in range(first, nxt)]
+lines = {l.split()[0]: l.split()[1:] for l in state.splitlines() if l.split() and l.split()[0] in ("size", "sums", "chk")}
+if lines.get("chk", ["x"]) != []: sys.exit(1)
+size = [int(x) for x in lines["size"]]
+sums = [int(x) for x in lines.get("sums", [])]
+# Output may wait in a buffer when the writer is killed: the state must be
+# that after some whole number of operations, at least the last printed.
+ok = any(model(m)[:2] == tuple(size) and model(m)[2] == sums for m in range(last, 200))
+sys.exit(0 if ok else 1)
+PY
+  done
+done
+echo "shared files, holds and killed writers: ok"
