@@ -793,6 +793,19 @@ uint32_t checksum(const uint8_t* p, size_t n, bool zero_start) {
 
 int user_number() { return config_int("APLNID", 0); }
 
+std::u16string name_to_u16(const std::u32string& s) {
+  std::u16string out;
+  for (char32_t c : s) {
+    if (c >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
 [[noreturn]] void fail(int en, int msgno, int line, int oserr) {
   if (g_current) abort_op(*g_current);
   signal_error_at(en, msgno, oserr, "cfile", line);
@@ -1339,19 +1352,6 @@ void hold_acquire(const std::vector<Tie*>& ties, const std::vector<int32_t>& pas
 
 namespace {
 
-std::u16string to_u16(const std::u32string& s) {
-  std::u16string out;
-  for (char32_t c : s) {
-    if (c >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
-
 int os_error_event(int e) {
   return e == ENOENT ? FE_NAME : (e == EACCES || e == EPERM || e == EROFS) ? FE_ACCESS
          : (e == EMFILE || e == ENFILE) ? FE_TIE_QUOTA : FE_SYSTEM;
@@ -1363,7 +1363,7 @@ Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_
   Tie* slot = tie_slot_free();
   if (!slot) fail(FE_TIE_QUOTA, 191, __LINE__);
   Tie& t = *slot;
-  std::u16string n16 = to_u16(name);
+  std::u16string n16 = name_to_u16(name);
   int fd = platform::os_open(n16.c_str(), platform::FO_RDWR | platform::FO_CREAT | platform::FO_EXCL, 0666);
   if (fd < 0) {
     int e = errno;
@@ -1430,7 +1430,7 @@ Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_
 Tie& file_tie(const std::u32string& name, int32_t number, TieMode mode, int32_t pass, bool frozen) {
   Tie* slot = tie_slot_free();
   if (!slot) fail(FE_TIE_QUOTA, 191, __LINE__);
-  std::u16string n16 = to_u16(name);
+  std::u16string n16 = name_to_u16(name);
   platform::FileStat st{};
   if (platform::os_stat(n16.c_str(), &st) != 0) fail(FE_NAME, 197, __LINE__, errno);
   if (platform::stat_is_dir(st)) fail(FE_NAME, 197, __LINE__);

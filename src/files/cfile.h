@@ -161,6 +161,8 @@ enum FileEvent : int {
 extern int g_default_format;        // 14 unless configured
 extern bool g_verify_checksums;     // I-beam 3002
 int user_number();
+// A file name as the platform layer takes it.
+std::u16string name_to_u16(const std::u32string& s);
 
 // Creating and tying. name is the resolved file name.
 Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_t size_limit);

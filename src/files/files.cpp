@@ -13,19 +13,6 @@ namespace tv {
 
 namespace {
 
-std::u16string to_u16(const std::u32string& s) {
-  std::u16string out;
-  for (char32_t c : s) {
-    if (c >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
-
 std::u32string from_utf8(const std::string& s) {
   std::u32string out;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -46,7 +33,7 @@ std::u32string from_utf8(const std::string& s) {
 // Whether the file starts as a component file does: check byte and a format
 // code with a layout.
 bool looks_like_component_file(const std::u32string& path) {
-  std::u16string p16 = to_u16(path);
+  std::u16string p16 = cfile::name_to_u16(path);
   platform::FileStat st{};
   if (platform::os_stat(p16.c_str(), &st) != 0 || platform::stat_is_dir(st)) return false;
   int fd = platform::os_open(p16.c_str(), platform::FO_RDONLY, 0);
@@ -76,7 +63,7 @@ void component_files_event(int type) {
 
 std::vector<std::u32string> component_files_in(const std::u32string& dir) {
   std::vector<std::u32string> out;
-  std::u16string d16 = to_u16(dir);
+  std::u16string d16 = cfile::name_to_u16(dir);
   std::u32string prefix = dir;
   if (prefix.back() != U'/') prefix += U'/';
   for (const std::string& e : platform::os_list_dir(d16.c_str())) {
