@@ -312,6 +312,98 @@ Dec128 dec_to_integral(Dec128 d) {
   return encode(r);
 }
 
+// ---------------------------------------------------------------- arithmetic
+
+namespace {
+
+thread_local uint32_t t_dec_status = 0;
+
+// Runs one decNumber operation and moves the context's status into the
+// thread's decimal status.
+template <class F>
+Dec128 arith(F f) {
+  decNumber r;
+  decContext& c = ctx();
+  f(&r, &c);
+  if (c.status) {
+    t_dec_status |= c.status;
+    c.status = 0;
+  }
+  return encode(r);
+}
+
+}  // namespace
+
+Dec128 dec_add(Dec128 a, Dec128 b) {
+  const decNumber x = num(a), y = num(b);
+  return arith([&](decNumber* r, decContext* c) { decNumberAdd(r, &x, &y, c); });
+}
+Dec128 dec_sub(Dec128 a, Dec128 b) {
+  const decNumber x = num(a), y = num(b);
+  return arith([&](decNumber* r, decContext* c) { decNumberSubtract(r, &x, &y, c); });
+}
+Dec128 dec_mul(Dec128 a, Dec128 b) {
+  const decNumber x = num(a), y = num(b);
+  return arith([&](decNumber* r, decContext* c) { decNumberMultiply(r, &x, &y, c); });
+}
+Dec128 dec_div(Dec128 a, Dec128 b) {
+  const decNumber x = num(a), y = num(b);
+  return arith([&](decNumber* r, decContext* c) { decNumberDivide(r, &x, &y, c); });
+}
+Dec128 dec_neg(Dec128 a) {
+  a.hi ^= 1ull << 63;
+  return a;
+}
+Dec128 dec_abs(Dec128 a) {
+  a.hi &= ~(1ull << 63);
+  return a;
+}
+Dec128 dec_floor(Dec128 a) {
+  const decNumber x = num(a);
+  return arith([&](decNumber* r, decContext* c) {
+    decContext k = *c;
+    k.round = DEC_ROUND_FLOOR;
+    decNumberToIntegralValue(r, &x, &k);
+    c->status |= k.status;
+  });
+}
+Dec128 dec_ceil(Dec128 a) {
+  const decNumber x = num(a);
+  return arith([&](decNumber* r, decContext* c) {
+    decContext k = *c;
+    k.round = DEC_ROUND_CEILING;
+    decNumberToIntegralValue(r, &x, &k);
+    c->status |= k.status;
+  });
+}
+Dec128 dec_sqrt(Dec128 a) {
+  const decNumber x = num(a);
+  return arith([&](decNumber* r, decContext* c) { decNumberSquareRoot(r, &x, c); });
+}
+Dec128 dec_exp(Dec128 a) {
+  const decNumber x = num(a);
+  return arith([&](decNumber* r, decContext* c) { decNumberExp(r, &x, c); });
+}
+Dec128 dec_ln(Dec128 a) {
+  const decNumber x = num(a);
+  return arith([&](decNumber* r, decContext* c) { decNumberLn(r, &x, c); });
+}
+Dec128 dec_power(Dec128 a, Dec128 b) {
+  const decNumber x = num(a), y = num(b);
+  return arith([&](decNumber* r, decContext* c) { decNumberPower(r, &x, &y, c); });
+}
+
+uint32_t dec_status_take() {
+  const uint32_t s = t_dec_status;
+  t_dec_status = 0;
+  uint32_t f = 0;
+  if (s & DEC_IEEE_854_Invalid_operation) f |= 1;
+  if (s & DEC_IEEE_854_Division_by_zero) f |= 4;
+  if (s & DEC_IEEE_854_Overflow) f |= 8;
+  return f;
+}
+void dec_status_clear() { t_dec_status = 0; }
+
 // ---------------------------------------------------------------- tests
 
 bool dec_is_zero(Dec128 d) {

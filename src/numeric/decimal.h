@@ -58,6 +58,28 @@ bool dec_near_integral(Dec128 d, Dec128 v);
 // |a-b| <= ct x max(|a|,|b|); with ct zero only equal values.
 bool dec_tolerant_eq(Dec128 a, Dec128 b, Dec128 ct);
 
+// Arithmetic in the decimal128 context (34 digits, half-even). Faults
+// (division by zero, overflow, invalid operation) are not signalled: they
+// accumulate in this thread's decimal status.
+Dec128 dec_add(Dec128 a, Dec128 b);
+Dec128 dec_sub(Dec128 a, Dec128 b);
+Dec128 dec_mul(Dec128 a, Dec128 b);
+Dec128 dec_div(Dec128 a, Dec128 b);
+Dec128 dec_neg(Dec128 a);  // a zero keeps its sign inverted
+Dec128 dec_abs(Dec128 a);
+Dec128 dec_floor(Dec128 a);
+Dec128 dec_ceil(Dec128 a);
+Dec128 dec_sqrt(Dec128 a);
+Dec128 dec_exp(Dec128 a);
+Dec128 dec_ln(Dec128 a);
+Dec128 dec_power(Dec128 a, Dec128 b);
+// The decimal faults raised since the last call, as the floating-point
+// flags of the processor name them (1 invalid, 4 zero divide, 8 overflow);
+// the status is cleared.
+uint32_t dec_status_take();
+void dec_status_clear();
+inline Dec128 dec_zero() { return Dec128{0x0, 0x2208000000000000ull}; }
+
 // Narrowest element type (Boolean, int8, int16, int32) that holds every value
 // of a decimal array exactly, else the decimal type; and the in-place rewrite.
 uint32_t dec_squeeze_type(const Dec128* d, uint32_t n);

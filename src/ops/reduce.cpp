@@ -178,7 +178,7 @@ Ref slot_take(Ref s) {
 const ScalarFnDescriptor* scalar_descriptor_pick(uint32_t fn, uint32_t lt, uint32_t rt, int exact,
                                                  uint32_t attempt) {
   if (lt == ET_NESTED || rt == ET_NESTED || fn > 24 || fn == 0) return nullptr;
-  const ScalarFnTables t = scalar_tables();
+  const ScalarFnTables t = scalar_tables_current();
   const ScalarFnRow& row = t.dyadic_rows[fn];
   if (row.last_desc == 0) return nullptr;
   const int last = row.last_desc;

@@ -45,7 +45,8 @@ KernelStatus run_kernel(ScalarKernel k, const ScalarArgs& a, bool read_fp) {
   if (!read_fp) return k(a);
   fpu_clear();
   KernelStatus s = k(a);
-  s.fp = static_cast<uint8_t>(fpu_test_clear());
+  // Decimal kernels put their own status among the flags.
+  s.fp = static_cast<uint8_t>(s.fp | fpu_test_clear());
   return s;
 }
 
@@ -503,8 +504,12 @@ void scalar_conform() {
   std::memcpy(z->shape, src->shape, 4 * static_cast<uint32_t>(src->rank));
 }
 
-int scalar_monadic_fn(uint32_t fn) { return walk(fn, false); }
+int scalar_monadic_fn(uint32_t fn) {
+  scalar_tables_current();
+  return walk(fn, false);
+}
 int scalar_dyadic_fn(uint32_t fn) {
+  scalar_tables_current();
   if (g_scalar_fast_path && small_dyadic(fn)) return 0;
   return walk(fn, true);
 }
@@ -745,6 +750,12 @@ int small_dyadic(uint32_t fn) {
 
 }  // namespace
 
+const ScalarFnTables& scalar_tables_current() {
+  const int32_t fr = quad_fr();
+  if (fr != g_eng.active_fr) set_fr_tables(fr);
+  return scalar_tables();
+}
+
 void set_fr_tables(int32_t fr) {
   g_eng.active_fr = fr;
   if (fr == 645) g_eng.fr_tables = binary_set();
@@ -889,12 +900,14 @@ bool check_fp_finite_squeeze(uint32_t fp) {
   pocket_squeeze(slot_pocket(SZ));
   return false;
 }
-// The decimal kernels do not exist yet (they signal NONCE ERROR before any
-// of these runs); the decimal scans need no flags to be correct.
-bool check_dec_restart(uint32_t) { return false; }
-bool check_dec_domain(uint32_t) { return false; }
-bool check_dec_finite(uint32_t) {
-  scan_result();
+// The decimal kernels report the decimal status among the flags.
+bool check_dec_restart(uint32_t fp) { return fp != 0; }
+bool check_dec_domain(uint32_t fp) {
+  if (fp) TV_SIGNAL(EN_DOMAIN, 0, "nans", 49);
+  return false;
+}
+bool check_dec_finite(uint32_t fp) {
+  if (fp) scan_result();
   return false;
 }
 bool check_dec_finite_always(uint32_t) {

@@ -401,25 +401,25 @@ void build_dyadic(Builder& b, bool dec) {
                  {k_div_f64_careful, F64, F64, A | V | F2, check_fp_finite}, {k_div_cx, CX, CX, A | V, check_fp_finite}});
   } else {
     b.row(2, 0, {{k_wide<int8_t, int16_t, Add>, I8, I16, A | F0}, {k_wide<int16_t, int32_t, Add>, I16, I32, A},
-                 {k_add_i32, I32, I32, A | R | F2}, {nk, DEC, DEC, A, check_dec_domain},
+                 {k_add_i32, I32, I32, A | R | F2}, {k_add_dec, DEC, DEC, A, check_dec_domain},
                  {k_add_cx, CX, CX, A, check_fp_domain}},
           precheck_plus_minus);
     b.row(3, 0, {{k_wide<int8_t, int16_t, Sub>, I8, I16, A | F0}, {k_wide<int16_t, int32_t, Sub>, I16, I32, A},
-                 {k_sub_i32, I32, I32, A | R | F2}, {nk, DEC, DEC, A, check_dec_domain},
+                 {k_sub_i32, I32, I32, A | R | F2}, {k_sub_dec, DEC, DEC, A, check_dec_domain},
                  {k_sub_cx, CX, CX, A, check_fp_domain}},
           precheck_plus_minus);
     b.row(4, 1, {{k_and, B, B, A | F0}, {k_wide<int8_t, int16_t, Mul>, I8, I16, A},
                  {k_wide<int16_t, int32_t, Mul>, I16, I32, A}, {k_mul_i32, I32, I32, A | R},
-                 {nk, DEC, DEC, A, check_dec_domain}, {k_mul_cx, CX, CX, A, check_fp_domain}},
+                 {k_mul_dec, DEC, DEC, A, check_dec_domain}, {k_mul_cx, CX, CX, A, check_fp_domain}},
           precheck_times);
-    b.row(5, 1, {{k_div_i32, I32, I32, A | R | V | F0}, {nk, DEC, DEC, A | R | F2, check_dec_restart},
-                 {nk, DEC, DEC, A | F2, check_dec_finite}, {k_div_cx, CX, CX, A | V, check_fp_finite}});
+    b.row(5, 1, {{k_div_i32, I32, I32, A | R | V | F0}, {k_div_dec, DEC, DEC, A | R | F2, check_dec_restart},
+                 {k_div_dec_careful, DEC, DEC, A | V | F2, check_dec_finite}, {k_div_cx, CX, CX, A | V, check_fp_finite}});
   }
   b.row(6, dec ? 5 : 3, {{k_or, B, B, A | F0}, {k_max<int8_t>, I8, I8, A}, {k_max<int16_t>, I16, I16, A},
-                         {k_max<int32_t>, I32, I32, A}, {fk(k_max<double>), FL, FL, A}},
+                         {k_max<int32_t>, I32, I32, A}, {dec ? k_max_dec : k_max<double>, FL, FL, A}},
         precheck_max_min);
   b.row(7, dec ? 4 : 2, {{k_and, B, B, A | F0}, {k_min<int8_t>, I8, I8, A}, {k_min<int16_t>, I16, I16, A},
-                         {k_min<int32_t>, I32, I32, A}, {fk(k_min<double>), FL, FL, A}},
+                         {k_min<int32_t>, I32, I32, A}, {dec ? k_min_dec : k_min<double>, FL, FL, A}},
         precheck_max_min);
   // Power, logarithm, binomial and circle: the real forms are in
   // elementary.cpp, the complex and decimal ones belong to the extended numerics.
@@ -429,12 +429,12 @@ void build_dyadic(Builder& b, bool dec) {
           precheck_power, op_precheck_none);
     b.row(9, 2, {{k_log_f64, F64, F64, A | R | F0}, {k_log_cx, CX, CX, A}}, nullptr, op_precheck_none);
   } else {
-    b.row(8, 2, {{nk, DEC, DEC, A | R | F0, check_dec_finite_squeeze}, {nk, DEC, DEC, A | R | F0, check_dec_finite_squeeze},
+    b.row(8, 2, {{k_power_dec, DEC, DEC, A | R | F0, check_dec_finite_squeeze}, {k_power_dec, DEC, DEC, A | R | F0, check_dec_finite_squeeze},
                  {k_power_cx, CX, CX, A, check_fp_domain}}, precheck_power, op_precheck_none);
-    b.row(9, 2, {{nk, DEC, DEC, A | R | F0}, {k_log_cx, CX, CX, A}}, nullptr, op_precheck_none);
+    b.row(9, 2, {{k_log_dec, DEC, DEC, A | R | F0}, {k_log_cx, CX, CX, A}}, nullptr, op_precheck_none);
   }
   b.row(10, 0, {{k_ge_bool, B, B, A | N | F0}, {k_residue<int8_t>, I8, I8, A}, {k_residue<int16_t>, I16, I16, A},
-                {k_residue<int32_t>, I32, I32, A}, {fk(k_residue_f64), FL, FL, A | T, arith_chk}, {k_residue_cx, CX, CX, A | T, check_fp_domain}},
+                {k_residue<int32_t>, I32, I32, A}, {dec ? k_residue_dec : k_residue_f64, FL, FL, A | T, arith_chk}, {k_residue_cx, CX, CX, A | T, check_fp_domain}},
         precheck_residue);
   b.row(11, 2, {{fk(k_binomial_f64), FL, FL, A | F0, arith_chk}, {k_binomial_cx, CX, CX, A, check_fp_domain}}, nullptr, op_precheck_none);
   if (!dec)
@@ -457,23 +457,23 @@ void build_dyadic(Builder& b, bool dec) {
   b.row(17, 255, {{k_or, B, B, A | N | F0}});
   b.row(18, 255, {{k_and, B, B, A | N | F0}});
   auto order = [&](uint32_t fn, uint8_t id, ScalarKernel kb, ScalarKernel k8, ScalarKernel k16, ScalarKernel k32,
-                   ScalarKernel kf, uint32_t neg) {
+                   ScalarKernel kf, ScalarKernel kd, uint32_t neg) {
     b.row(fn, id, {{kb, B, B, A | neg | F0}, {k8, I8, B, A | neg}, {k16, I16, B, A | neg}, {k32, I32, B, A | neg},
-                   {fk(kf), FL, B, A | T | neg}},
+                   {dec ? kd : kf, FL, B, A | T | neg}},
           precheck_compare);
   };
-  order(19, 0, k_ge_bool, k_ge<int8_t>, k_ge<int16_t>, k_ge_i32, k_ge_f64, N);
-  order(20, 1, k_le_bool, k_le<int8_t>, k_le<int16_t>, k_le_i32, k_le_f64, 0);
+  order(19, 0, k_ge_bool, k_ge<int8_t>, k_ge<int16_t>, k_ge_i32, k_ge_f64, k_ge_dec, N);
+  order(20, 1, k_le_bool, k_le<int8_t>, k_le<int16_t>, k_le_i32, k_le_f64, k_le_dec, 0);
   auto equal = [&](uint32_t fn, uint8_t id, uint32_t neg, ScalarKernel kb) {
     b.row(fn, id, {{k_eq<uint8_t>, C8, B, A | neg | F0}, {k_eq<uint16_t>, C16, B, A | neg},
                    {k_eq<uint32_t>, C32, B, A | neg}, {k_zero_bits, NS, B, neg}, {kb, B, B, A},
                    {k_eq<int8_t>, I8, B, A | neg}, {k_eq<int16_t>, I16, B, A | neg}, {k_eq_i32, I32, B, A | neg},
-                   {fk(k_eq_f64), FL, B, A | T | neg}, {k_eq_cx, CX, B, A | T | neg}},
+                   {dec ? k_eq_dec : k_eq_f64, FL, B, A | T | neg}, {k_eq_cx, CX, B, A | T | neg}},
           precheck_equal, kinds_differ);
   };
   equal(21, 1, 0, k_eq_bool);
-  order(22, 1, k_ge_bool, k_ge<int8_t>, k_ge<int16_t>, k_ge_i32, k_ge_f64, 0);
-  order(23, 0, k_le_bool, k_le<int8_t>, k_le<int16_t>, k_le_i32, k_le_f64, N);
+  order(22, 1, k_ge_bool, k_ge<int8_t>, k_ge<int16_t>, k_ge_i32, k_ge_f64, k_ge_dec, 0);
+  order(23, 0, k_le_bool, k_le<int8_t>, k_le<int16_t>, k_le_i32, k_le_f64, k_le_dec, N);
   equal(24, 0, N, k_xor);
 }
 
@@ -493,27 +493,27 @@ void build_monadic(Builder& b, bool dec) {
         precheck_roll);
   b.row(2, 0, {{k_conj_cx, CX, CX, F0}}, precheck_conjugate);
   b.row(3, 0, {{k_neg<int8_t>, I8, I8, R | F0}, {k_neg<int16_t>, I16, I16, R}, {k_neg_i32, I32, I32, R},
-               {fk(k_neg_f64), FL, FL, 0}, {k_neg_cx, CX, CX, 0}});
-  b.row(4, 0, {{k_signum<int32_t>, I32, I8, F0}, {fk(k_signum<double>), FL, I8, 0}, {k_signum_cx, CX, CX, 0}},
+               {dec ? k_neg_dec : k_neg_f64, FL, FL, 0}, {k_neg_cx, CX, CX, 0}});
+  b.row(4, 0, {{k_signum<int32_t>, I32, I8, F0}, {dec ? k_signum_dec : k_signum<double>, FL, I8, 0}, {k_signum_cx, CX, CX, 0}},
         precheck_boolean_identity);
-  b.row(5, 0, {{fk(k_recip_f64), FL, FL, V | F0, fchk}, {k_recip_cx, CX, CX, V, check_fp_domain}});
-  auto rounding = [&](uint32_t fn, ScalarKernel ki, ScalarKernel kf, ScalarKernel kc) {
+  b.row(5, 0, {{dec ? k_recip_dec : k_recip_f64, FL, FL, V | F0, fchk}, {k_recip_cx, CX, CX, V, check_fp_domain}});
+  auto rounding = [&](uint32_t fn, ScalarKernel ki, ScalarKernel kf, ScalarKernel kd, ScalarKernel kc) {
     if (!dec) b.row(fn, 0, {{ki, F64, I32, R | T | F0}, {kf, F64, F64, T}, {kc, CX, CX, T}}, precheck_integer_identity);
-    else b.row(fn, 0, {{nk, DEC, DEC, F0}, {kc, CX, CX, T}}, precheck_integer_identity);
+    else b.row(fn, 0, {{kd, DEC, DEC, T | F0}, {kc, CX, CX, T}}, precheck_integer_identity);
   };
-  rounding(6, k_int_of<tceil>, k_float_of<tceil>, k_ceil_cx);
-  rounding(7, k_int_of<tfloor>, k_float_of<tfloor>, k_floor_cx);
-  b.row(8, 0, {{fk(k_exp_f64), FL, FL, F0, fchk}, {k_exp_cx, CX, CX, 0, check_fp_domain}});
-  b.row(9, 0, {{fk(k_ln_f64), FL, FL, R | F0, fchk}, {k_ln_cx, CX, CX, 0, check_fp_domain}});
+  rounding(6, k_int_of<tceil>, k_float_of<tceil>, k_ceil_dec, k_ceil_cx);
+  rounding(7, k_int_of<tfloor>, k_float_of<tfloor>, k_floor_dec, k_floor_cx);
+  b.row(8, 0, {{dec ? k_exp_dec : k_exp_f64, FL, FL, F0, fchk}, {k_exp_cx, CX, CX, 0, check_fp_domain}});
+  b.row(9, 0, {{dec ? k_ln_dec : k_ln_f64, FL, FL, R | F0, fchk}, {k_ln_cx, CX, CX, 0, check_fp_domain}});
   b.row(10, 0, {{k_abs<int8_t>, I8, I8, R | F0}, {k_abs<int16_t>, I16, I16, R}, {k_abs_i32, I32, I32, R},
-                {fk(k_abs_f64), FL, FL, 0}, {k_mag_cx, CX, F64, 0}},
+                {dec ? k_abs_dec : k_abs_f64, FL, FL, 0}, {k_mag_cx, CX, F64, 0}},
         precheck_boolean_identity);
   b.row(11, 0, {{fk(k_factorial_f64), FL, FL, F0, fchk}, {k_factorial_cx, CX, CX, 0, check_fp_domain}});
-  b.row(12, 0, {{fk(k_pi_f64), FL, FL, F0, fchk}, {k_pi_cx, CX, CX, 0, check_fp_domain}});
+  b.row(12, 0, {{dec ? k_pi_dec : k_pi_f64, FL, FL, F0, fchk}, {k_pi_cx, CX, CX, 0, check_fp_domain}});
   if (!dec) b.row(13, 0, {{k_exp_pi_cx, CX, CX, F0, check_fp_finite_squeeze}});
   else b.row(13, 0, {{nk, DEC, DEC, F0, check_dec_finite}, {k_exp_pi_cx, CX, CX, 0, check_fp_finite_squeeze}});
   b.row(14, 0, {{k_not, B, B, F0}}, precheck_not);
-  rounding(15, k_int_of<tround>, k_float_of<tround>, k_round_cx);
+  rounding(15, k_int_of<tround>, k_float_of<tround>, k_round_dec, k_round_cx);
 }
 
 ScalarFnDescriptor g_bin_dy[101], g_bin_mo[41], g_dec_dy[99], g_dec_mo[39];

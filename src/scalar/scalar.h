@@ -158,6 +158,9 @@ void scalar_tables_init();
 void build_scalar_index(ScalarFnRow* rows, uint32_t nrows, ScalarFnDescriptor* desc,
                         uint32_t ndesc);
 void set_fr_tables(int32_t fr);
+// The set of the ⎕FR in force, switched to first when ⎕FR changed since
+// (a localised or loaded ⎕FR included).
+const ScalarFnTables& scalar_tables_current();
 
 // The drivers (handlers of the engine's primitive tables): function code from
 // curfn, arguments in the left and right slots, result in the result slot.

@@ -35,6 +35,30 @@ KernelStatus k_factorial_f64(const ScalarArgs& a);
 // Their element operations, for the complex kernels of real values.
 double factorial_f64(double x, KernelStatus& s);
 double binomial_f64(double k, double b, KernelStatus& s);
+// Decimal kernels (dec_kernels.cpp).
+KernelStatus k_add_dec(const ScalarArgs& a);
+KernelStatus k_sub_dec(const ScalarArgs& a);
+KernelStatus k_mul_dec(const ScalarArgs& a);
+KernelStatus k_div_dec(const ScalarArgs& a);
+KernelStatus k_div_dec_careful(const ScalarArgs& a);
+KernelStatus k_max_dec(const ScalarArgs& a);
+KernelStatus k_min_dec(const ScalarArgs& a);
+KernelStatus k_le_dec(const ScalarArgs& a);
+KernelStatus k_ge_dec(const ScalarArgs& a);
+KernelStatus k_eq_dec(const ScalarArgs& a);
+KernelStatus k_residue_dec(const ScalarArgs& a);
+KernelStatus k_power_dec(const ScalarArgs& a);
+KernelStatus k_log_dec(const ScalarArgs& a);
+KernelStatus k_neg_dec(const ScalarArgs& a);
+KernelStatus k_abs_dec(const ScalarArgs& a);
+KernelStatus k_signum_dec(const ScalarArgs& a);
+KernelStatus k_recip_dec(const ScalarArgs& a);
+KernelStatus k_floor_dec(const ScalarArgs& a);
+KernelStatus k_ceil_dec(const ScalarArgs& a);
+KernelStatus k_round_dec(const ScalarArgs& a);
+KernelStatus k_exp_dec(const ScalarArgs& a);
+KernelStatus k_ln_dec(const ScalarArgs& a);
+KernelStatus k_pi_dec(const ScalarArgs& a);
 // Complex kernels (cplx_kernels.cpp).
 KernelStatus k_add_cx(const ScalarArgs& a);
 KernelStatus k_sub_cx(const ScalarArgs& a);

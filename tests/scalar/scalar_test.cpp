@@ -314,9 +314,9 @@ TEST_F(ScalarTest, MonadicKernels) {
 
 TEST_F(ScalarTest, DecimalSetComputesInDecimal) {
   set_fr(1287);
-  // int32 overflow restarts in decimal128, whose arithmetic is not here yet.
-  EXPECT_EQ(EN_NONCE, dyadic_error(PLUS, make_scalar(ET_INT32, 2147483647), make_scalar(ET_INT32, 1)));
-  EXPECT_EQ(EN_NONCE, dyadic_error(PLUS, make_scalar(ET_FLOAT64, 1.5), make_array(ET_INT8, {1, 2, 3})));
+  // int32 overflow restarts in decimal128; floats are computed in decimal128.
+  EXPECT_EQ(ET_DECF_DPD, dyadic(PLUS, make_scalar(ET_INT32, 2147483647), make_scalar(ET_INT32, 1)).type);
+  EXPECT_EQ(ET_DECF_DPD, dyadic(PLUS, make_scalar(ET_FLOAT64, 1.5), make_array(ET_INT8, {1, 2, 3})).type);
   Val v = dyadic(PLUS, make_array(ET_INT8, {1, 2, 3}), make_array(ET_INT8, {4, 5, 6}));
   EXPECT_EQ(ET_INT8, v.type);
   set_fr(645);
