@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "engine/error.h"
@@ -69,6 +70,19 @@ void to_type(const S* s, uint32_t dt, void* d, uint32_t n) {
       }
       return;
     }
+    case ET_CMPX:
+      for (uint32_t i = 0; i < n; ++i) {
+        const double z[2] = {static_cast<double>(s[i]), 0};
+        std::memcpy(static_cast<char*>(d) + 16 * size_t(i), z, 16);
+      }
+      return;
+    case ET_DECF_DPD:
+      for (uint32_t i = 0; i < n; ++i) {
+        const Dec128 v = std::is_floating_point_v<S> ? dec_from_double(static_cast<double>(s[i]))
+                                                     : dec_from_int32(static_cast<int32_t>(s[i]));
+        std::memcpy(static_cast<char*>(d) + 16 * size_t(i), &v, 16);
+      }
+      return;
     default: TV_SIGNAL(EN_NONCE, 0, "arith", 1418);
   }
 }
@@ -139,6 +153,17 @@ void scalar_convert(uint32_t st, const void* s, uint32_t dt, void* d, uint32_t n
     case ET_INT16: return to_type(static_cast<const int16_t*>(s), dt, d, n);
     case ET_INT32: return to_type(static_cast<const int32_t*>(s), dt, d, n);
     case ET_FLOAT64: return to_type(static_cast<const double*>(s), dt, d, n);
+    case ET_DECF_DPD:
+      if (dt == ET_CMPX) {
+        for (uint32_t i = 0; i < n; ++i) {
+          Dec128 v;
+          std::memcpy(&v, static_cast<const char*>(s) + 16 * size_t(i), 16);
+          const double z[2] = {dec_to_double(v), 0};
+          std::memcpy(static_cast<char*>(d) + 16 * size_t(i), z, 16);
+        }
+        return;
+      }
+      TV_SIGNAL(EN_NONCE, 0, "arith", 1417);
     default: TV_SIGNAL(EN_NONCE, 0, "arith", 1417);
   }
 }
