@@ -272,7 +272,10 @@ int key_count_with_key(int column) {
     result_set_ref(shared_empty_num());
     return 1;
   }
-  if (pocket_rank(k) > 1) return run_text(column == KEY_CATENATED ? KT_COUNT_KEY_ROWS : KT_COUNT_KEY_CELLS);
+  // A stranded key cell of a nested vector is the enclosed item, as the
+  // definition passes it.
+  if (pocket_rank(k) > 1 || (column != KEY_CATENATED && pocket_kind(k) == KIND_NESTED))
+    return run_text(column == KEY_CATENATED ? KT_COUNT_KEY_ROWS : KT_COUNT_KEY_CELLS);
   if (pocket_kind(k) == KIND_SIMPLE && pocket_etype(k) == ET_BOOLEAN) {
     const BoolCounts c = bool_counts(k);
     const uint32_t rows = c.ones && c.zeros ? 2 : 1;
@@ -421,14 +424,16 @@ int key_count_distinct(int column) {
     slot_set(SZ, matrix_alloc(ET_BOOLEAN, 0, 2));
     return 1;
   }
-  if (pocket_rank(k) > 1 && column != KEY_NONE)
-    return run_text(column == KEY_CATENATED ? KT_DISTINCT_ROWS : KT_DISTINCT_CELLS);
+  const KeyText column_text = column == KEY_CATENATED ? KT_DISTINCT_ROWS : KT_DISTINCT_CELLS;
+  if (pocket_rank(k) > 1 && column != KEY_NONE) return run_text(column_text);
   const bool ks = pocket_kind(k) == KIND_SIMPLE, vs = pocket_kind(v) == KIND_SIMPLE;
+  // ∪ takes vectors only: a ⍵ of higher rank runs the definition (and its
+  // RANK ERROR).
   const uint64_t wk = ks ? cell_width(pocket_etype(k), cell_elements(k)) : 0;
-  const uint64_t wv = vs ? cell_width(pocket_etype(v), cell_elements(v)) : 0;
+  const uint64_t wv = vs && pocket_rank(v) == 1 ? cell_width(pocket_etype(v), 1) : 0;
   bool admitted = admitted_width(wk) && admitted_width(wv);
   if (column != KEY_NONE && admitted) admitted = (kElementTypes[pocket_etype(k)].flags & ETF_NUMERIC) != 0;
-  if (!admitted) return column != KEY_NONE ? run_text(KT_DISTINCT_CELLS) : 0;
+  if (!admitted) return column != KEY_NONE ? run_text(column_text) : 0;
   if (m == 0) {
     slot_set(SZ, pocket_alloc(ET_INT32, 1, 0));
     return 1;
@@ -506,8 +511,6 @@ int key_native(const KeyOperandShape& s) {
       return key_reduce(s.column, s.f0);
     case TOK_SLASH_FIRST:
       return dyadic ? key_reduce(s.column, s.f0) : 0;
-    case TOK_LEFT:
-      return run_text(pocket_rank(slotp(SLOT_LEFT)) > 1 ? KT_UNIQUE_CELLS : KT_UNIQUE_VECTOR);
     default:
       return 0;
   }
@@ -547,7 +550,10 @@ int key_apply() {
     known = recognise_tacit(f, s);
   }
   if (idiom == IDIOM_ALPHA) return run_text(pocket_rank(slotp(SLOT_LEFT)) > 1 ? KT_UNIQUE_CELLS : KT_UNIQUE_VECTOR);
-  if (idiom == IDIOM_ALPHA_OMEGA) return run_text(pocket_rank(slotp(SLOT_LEFT)) > 1 ? KT_GROUPS_CELLS : KT_GROUPS_VECTOR);
+  if (idiom == IDIOM_ALPHA_OMEGA) {
+    Ref k = slotp(SLOT_LEFT);
+    return run_text(pocket_rank(k) > 1 || pocket_kind(k) == KIND_NESTED ? KT_GROUPS_CELLS : KT_GROUPS_VECTOR);
+  }
   if (known) {
     const int rc = key_native(s);
     if (rc == 1) {
