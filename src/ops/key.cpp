@@ -666,14 +666,22 @@ uint64_t key_group_ids() {
   const uint32_t t = pocket_etype(r.get(0));
   const Ref d = pocket_data(r.get(0));
   uint64_t c = 0;
-  auto fill = [&](auto* out) {
+  auto fill = [&](auto* out, const auto* in) {
     for (uint32_t p = 0; p < m; ++p) {
-      const int64_t i = index_at(t, d, p) - io;
+      const int64_t i = static_cast<int64_t>(in[p]) - io;
       out[p] = i == p ? static_cast<std::remove_reference_t<decltype(*out)>>(c++) : out[i];
     }
   };
-  if (wide) fill(pocket_data_as<double>(z));
-  else fill(pocket_data_as<int32_t>(z));
+  auto by_type = [&](auto* out) {
+    switch (t) {
+      case ET_INT8: fill(out, at<int8_t>(d)); break;
+      case ET_INT16: fill(out, at<int16_t>(d)); break;
+      case ET_INT32: fill(out, at<int32_t>(d)); break;
+      default: fill(out, at<double>(d)); break;
+    }
+  };
+  if (wide) by_type(pocket_data_as<double>(z));
+  else by_type(pocket_data_as<int32_t>(z));
   slot_set(SZ, z);
   return c;
 }
