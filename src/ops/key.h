@@ -36,9 +36,9 @@ uint64_t key_group_ids();
 uint64_t hash_table_size(uint64_t n);
 
 // The number of distinct items of n 4-byte or 8-byte items compared by their
-// bits.
+// bits (for reals, −0 and 0 alike).
 uint64_t count_distinct_u32(const uint32_t* v, uint64_t n);
-uint64_t count_distinct_u64(const uint64_t* v, uint64_t n);
+uint64_t count_distinct_u64(const uint64_t* v, uint64_t n, bool reals);
 
 // (≢∪)Y offered to the monadic atop at state 0: 1 when the count is in the
 // result slot and the train frame is popped, 0 when it declines.

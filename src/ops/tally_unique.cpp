@@ -24,8 +24,8 @@ constexpr Ref SL = sys_slot(SLOT_LEFT), SR = sys_slot(SLOT_RIGHT), SZ = sys_slot
 // Distinct items by open addressing over n items of type T; the table holds
 // the items themselves, `empty` marking a free slot, or (index mode, when
 // every value may occur) the index of each distinct item's first occurrence.
-template <class T>
-uint64_t count_hashed(const T* v, uint64_t n, T empty, bool index_mode) {
+template <class T, class Key>
+uint64_t count_hashed(const T* in, uint64_t n, T empty, bool index_mode, Key key) {
   const uint64_t size = hash_table_size(n), mask = size - 1;
   uint64_t count = 0;
   auto start = [](T x) -> uint32_t {
@@ -35,16 +35,18 @@ uint64_t count_hashed(const T* v, uint64_t n, T empty, bool index_mode) {
   if (!index_mode) {
     std::vector<T> table(size, empty);
     for (uint64_t i = 0; i < n; ++i) {
-      uint64_t s = start(v[i]) & mask;
-      while (table[s] != empty && table[s] != v[i]) s = (s + 1) & mask;
-      if (table[s] == empty) table[s] = v[i], ++count;
+      const T v = key(in[i]);
+      uint64_t s = start(v) & mask;
+      while (table[s] != empty && table[s] != v) s = (s + 1) & mask;
+      if (table[s] == empty) table[s] = v, ++count;
     }
     return count;
   }
   std::vector<int64_t> table(size, -1);
   for (uint64_t i = 0; i < n; ++i) {
-    uint64_t s = start(v[i]) & mask;
-    while (table[s] != -1 && v[table[s]] != v[i]) s = (s + 1) & mask;
+    const T v = key(in[i]);
+    uint64_t s = start(v) & mask;
+    while (table[s] != -1 && key(in[table[s]]) != v) s = (s + 1) & mask;
     if (table[s] == -1) table[s] = static_cast<int64_t>(i), ++count;
   }
   return count;
@@ -52,7 +54,12 @@ uint64_t count_hashed(const T* v, uint64_t n, T empty, bool index_mode) {
 
 }  // namespace
 
-uint64_t count_distinct_u64(const uint64_t* v, uint64_t n) { return count_hashed<uint64_t>(v, n, 0, true); }
+uint64_t count_distinct_u64(const uint64_t* v, uint64_t n, bool reals) {
+  // Real numbers: −0 is the same item as 0.
+  constexpr uint64_t kNegativeZero = uint64_t{1} << 63;
+  if (reals) return count_hashed<uint64_t>(v, n, 0, true, [](uint64_t x) { return x == kNegativeZero ? 0 : x; });
+  return count_hashed<uint64_t>(v, n, 0, true, [](uint64_t x) { return x; });
+}
 
 uint64_t count_distinct_u32(const uint32_t* v, uint64_t n) {
   int32_t lo, hi;
@@ -63,10 +70,11 @@ uint64_t count_distinct_u32(const uint32_t* v, uint64_t n) {
   const uint64_t span = bytes ? static_cast<uint64_t>(static_cast<int64_t>(hi) - lo + 1)
                               : static_cast<uint64_t>((hi >> 3) - (lo >> 3) + 1);
   if (span >= 4 * size) {
+    auto same = [](int32_t x) { return x; };
     const int32_t* s = reinterpret_cast<const int32_t*>(v);
-    if (lo > INT32_MIN) return count_hashed<int32_t>(s, n, INT32_MIN, false);
-    if (hi < INT32_MAX) return count_hashed<int32_t>(s, n, INT32_MAX, false);
-    return count_hashed<int32_t>(s, n, -1, true);
+    if (lo > INT32_MIN) return count_hashed<int32_t>(s, n, INT32_MIN, false, same);
+    if (hi < INT32_MAX) return count_hashed<int32_t>(s, n, INT32_MAX, false, same);
+    return count_hashed<int32_t>(s, n, -1, true, same);
   }
   std::vector<uint8_t> table(span, 0);
   const int32_t* s = reinterpret_cast<const int32_t*>(v);
@@ -149,7 +157,7 @@ int train_tally_unique() {
       break;
     case 8:
       if (!exact_union()) return 0;
-      count = count_distinct_u64(reinterpret_cast<const uint64_t*>(d), n);
+      count = count_distinct_u64(reinterpret_cast<const uint64_t*>(d), n, t == ET_FLOAT64);
       break;
     default:
       return 0;
