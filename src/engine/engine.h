@@ -70,6 +70,10 @@ struct EngineServices {
   int (*niladic_value)(uint32_t c);
   // ⍞ read as a value: a line of character input into the result slot.
   void (*quote_quad_input)();
+  // Set while the profiler is active: called with the function frame on
+  // top of the SI when a defined function is entered (0), left (1), and
+  // when one of its lines starts (2).
+  void (*profile_event)(int event, Ref frame);
 };
 extern EngineServices g_services;
 

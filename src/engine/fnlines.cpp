@@ -224,6 +224,7 @@ int run_from(Ref f, bool resumed = false) {
       continue;
     }
     if ((word & 1) && !resumed) TV_SIGNAL(1001, 0, "stack", 663);
+    if (g_services.profile_event) g_services.profile_event(2, f);
     slots_release_all();
     token_ptr() = token_line() + end;
     return 1;  // run the line from its end
@@ -295,6 +296,7 @@ int fn_exit(bool resumed) {
     trace_write(fn, 0, has);
     slot_release(sys_slot(SLOT_RIGHT));
   }
+  if (g_services.profile_event) g_services.profile_event(1, si_top());
   si_pop_fn_frame();
   while (frame_class(si_top()) == SI_LOCAL) si_unshadow();
   if (!(flags & HDR_RIGHT)) si_pop_call_frame();
@@ -363,6 +365,7 @@ int call_defined(Ref fn) {
   slot_pocket(line_slot()) = block;
   W(f, FF_FUNCTION) = keep.take(0);
   W(f, FF_LINE) = 1;
+  if (g_services.profile_event) g_services.profile_event(0, f);
   return run_from(f);
 }
 
