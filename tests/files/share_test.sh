@@ -58,24 +58,30 @@ for level in 1 3; do
     wait $pid 2>/dev/null
     last=$(tr ' ' '\n' < out | grep -E '^[0-9]+$' | tail -1)
     last=${last:-0}
-    state=$(printf "'w' ⎕FTIE 1\n⎕←'size' ,2↑⎕FSIZE 1\n⎕←'sums',{+/∊⍵}¨⎕FREAD 1 ({(⍵[1]-1)+⍳⍵[2]-⍵[1]}⎕FSIZE 1)\n⎕FUNTIE 1\n⎕←'chk',('force' ⎕FCHK 'w')\n" | run)
+    state=$(printf "⎕PW←10000\n'w' ⎕FTIE 1\n⎕←'size' ,2↑⎕FSIZE 1\n⎕←'sums',{+/∊⍵}¨⎕FREAD 1 ({(⍵[1]-1)+⍳⍵[2]-⍵[1]}⎕FSIZE 1)\n⎕FUNTIE 1\n⎕←'chk',('force' ⎕FCHK 'w')\n" | run)
     python3 - "$last" "$state" <<'PY' || { echo "$state"; fail "level $level kill $i after op $last"; }
 import sys
 last = int(sys.argv[1]); state = sys.argv[2]
-def model(m):
-    comps = {}; first = 1; nxt = 1
+# The states after each file operation (append, replace, drop), and where
+# the state after the last printed iteration stands among them.
+def states(m):
+    comps = {}; first = 1; nxt = 1; out = [(1, 1, [])]; ends = {0: 0}
+    def snap(): out.append((first, nxt, [comps[n] for n in range(first, nxt)]))
     for k in range(1, m + 1):
-        comps[nxt] = k * k; nxt += 1
-        if k % 3 == 0: comps[nxt - 1] = 2 * k
-        if k % 5 == 0: del comps[first]; first += 1
-    return first, nxt, [comps[n] for n in range(first, nxt)]
+        comps[nxt] = k * k; nxt += 1; snap()
+        if k % 3 == 0: comps[nxt - 1] = 2 * k; snap()
+        if k % 5 == 0: del comps[first]; first += 1; snap()
+        ends[k] = len(out) - 1
+    return out, ends
 lines = {l.split()[0]: l.split()[1:] for l in state.splitlines() if l.split() and l.split()[0] in ("size", "sums", "chk")}
 if lines.get("chk", ["x"]) != []: sys.exit(1)
-size = [int(x) for x in lines["size"]]
+size = tuple(int(x) for x in lines["size"])
 sums = [int(x) for x in lines.get("sums", [])]
 # Output may wait in a buffer when the writer is killed: the state must be
-# that after some whole number of operations, at least the last printed.
-ok = any(model(m)[:2] == tuple(size) and model(m)[2] == sums for m in range(last, 200))
+# that after some whole number of file operations, at least those of the
+# last iteration printed.
+out, ends = states(200)
+ok = any(st[:2] == size and st[2] == sums for st in out[ends[last]:])
 sys.exit(0 if ok else 1)
 PY
   done
