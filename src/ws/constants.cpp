@@ -227,16 +227,21 @@ void in_order(std::vector<Ref>& out) {
   Ref h = holder();
   if (!is_pocket_ref(h)) return;
   std::vector<Ref> st;
-  Ref x = W(h, 3);
-  while (x || !st.empty()) {
-    while (x) {
+  // A tree read from a damaged image may link outside the workspace or in a
+  // cycle: such a link ends its branch, and no walk visits more nodes than
+  // the workspace can hold.
+  auto sound = [](Ref r) { return r && is_pocket_ref(r) && r >= g_start && r < g_end; };
+  size_t budget = (g_end - g_start) / 16 + 1;
+  Ref x = sound(W(h, 3)) ? W(h, 3) : 0;
+  while ((x || !st.empty()) && out.size() < budget) {
+    while (x && st.size() < budget) {
       st.push_back(x);
-      x = W(x, 3);
+      x = sound(W(x, 3)) ? W(x, 3) : 0;
     }
     x = st.back();
     st.pop_back();
     out.push_back(x);
-    x = W(x, 4);
+    x = sound(W(x, 4)) ? W(x, 4) : 0;
   }
 }
 
