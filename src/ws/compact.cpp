@@ -619,8 +619,6 @@ void check_ref(Ref f, void* cp) {
   if (size_word(P) > -3 || (tw_kind(type_word(P)) == KIND_SYSTEM && P != SYSBLOCK) ||
       static_cast<int32_t>(W(P, 1)) < 0)
     syserror(63, static_cast<int>(P));
-  // Mapped arrays lie outside the arenas and keep their own accounting.
-  if (type_word(P) & POCKET_MAPPED) return;
   ++c.refs;
 }
 
@@ -695,6 +693,7 @@ void ws_check(int quick) {
     pocket_children(check_ref, &wc, weak);
     uncounted += wc.refs;
   }
+  if (g_mapped_ref_total) counts += g_mapped_ref_total();
   // Every counted reference found is one unit of some block's count.
   if (c.refs - uncounted != counts) syserror(4, static_cast<int>(c.refs - uncounted - counts));
 }
