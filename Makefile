@@ -50,11 +50,9 @@ fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ./scan_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=512 scan_found scan_seed
 	# Whole lines through the interpreter, seeded with the session scripts' input.
-	# Lines that map arrays (⎕MAP, 8792⌶) are left out: the workspace check of
-	# this in-process harness miscounts a mapped array's references (open fault).
 	rm -rf $(FUZZ_BUILD)/engine_seed && mkdir -p $(FUZZ_BUILD)/engine_seed $(FUZZ_BUILD)/engine_found
 	{ for f in tests/*/scripts/*.apltest; do sed -n '/^----$$/q;/^#!/d;p' $$f; done; cat tests/fuzz/engine_corpus.txt; } | \
-	  grep -v -e '⎕MAP' -e '8792⌶' | split -l 1 - $(FUZZ_BUILD)/engine_seed/line-
+	  split -l 1 - $(FUZZ_BUILD)/engine_seed/line-
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ./engine_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=128 -timeout=20 engine_found engine_seed
 	# Random small arrays through the set functions, against a plain reference.
@@ -66,7 +64,7 @@ fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
 	# line of theirs takes minutes when every allocation moves everything).
 	rm -rf $(FUZZ_BUILD)/engine_moving_seed && mkdir -p $(FUZZ_BUILD)/engine_moving_seed $(FUZZ_BUILD)/engine_moving_found
 	{ for f in tests/*/scripts/*.apltest; do grep -q '^#! stress-every' $$f || sed -n '/^----$$/q;/^#!/d;p' $$f; done; \
-	  cat tests/fuzz/engine_corpus.txt; } | grep -v -e '⎕MAP' -e '8792⌶' | split -l 1 - $(FUZZ_BUILD)/engine_moving_seed/line-
+	  cat tests/fuzz/engine_corpus.txt; } | split -l 1 - $(FUZZ_BUILD)/engine_moving_seed/line-
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ./engine_moving_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=128 -timeout=20 engine_moving_found engine_moving_seed
 	# Format strings (after a mode byte, a scalar's shape, kind and value bytes) and ⎕VFI texts.

@@ -364,12 +364,6 @@ void mapped_flush_all() {
 
 size_t mapped_count() { return g_regions.size(); }
 
-int64_t mapped_ref_total() {
-  int64_t n = 0;
-  for (const Region& r : g_regions) n += W(r.array, 1);
-  return n;
-}
-
 bool mapped_file_in_use(int fd) {
   Region probe{};
   file_id(fd, probe);
@@ -382,7 +376,6 @@ void mapped_install() {
   sysfn_install(u"MAP", quadmap, quadmap);
   ibeam_register(8792, memory_array_new, IBEAM_EITHER);
   g_mapped_release = release_hook;
-  g_mapped_ref_total = mapped_ref_total;
   g_mapped_write_check = write_check;
   event_hook_set(HOOK_MAPPED, map_event);
 }

@@ -25,7 +25,6 @@ void mapped_write_check_region(Ref array);
 void mapped_mark_modified(Ref array);
 void mapped_flush_all();
 size_t mapped_count();
-int64_t mapped_ref_total();
 // Whether a file this process has mapped is the one open on fd.
 bool mapped_file_in_use(int fd);
 

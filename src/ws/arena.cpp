@@ -522,7 +522,6 @@ void space_reserve(uint32_t n) {
 }
 
 bool (*g_mapped_release)(Ref array) = nullptr;
-int64_t (*g_mapped_ref_total)() = nullptr;
 
 void block_free(Ref b) {
   if (g_mapped_release && size_word(b) < 0 && !(g_end && b >= g_start && b < g_end) &&

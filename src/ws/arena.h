@@ -77,11 +77,9 @@ uint64_t ws_pool_take(uint64_t bytes);
 void ws_pool_give(uint64_t at, uint64_t bytes);
 
 // Arrays whose data is a mapped file live outside the arenas; their owner
-// installs these: the release of such an array when its block is freed
-// (false when it is none of the owner's), and the sum of their counts
-// (for the workspace check).
+// installs the release of such an array when its block is freed (false
+// when it is none of the owner's).
 extern bool (*g_mapped_release)(Ref array);
-extern int64_t (*g_mapped_ref_total)();
 
 // Arenas.
 int arena_switch(int a);

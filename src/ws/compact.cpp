@@ -619,6 +619,9 @@ void check_ref(Ref f, void* cp) {
   if (size_word(P) > -3 || (tw_kind(type_word(P)) == KIND_SYSTEM && P != SYSBLOCK) ||
       static_cast<int32_t>(W(P, 1)) < 0)
     syserror(63, static_cast<int>(P));
+  // A mapped array lies outside the arenas and is released by its own
+  // count: it stands outside the balance on both sides.
+  if ((type_word(P) & (POCKET_MAPPED | 0xF)) == (POCKET_MAPPED | KIND_SIMPLE)) return;
   ++c.refs;
 }
 
@@ -693,7 +696,6 @@ void ws_check(int quick) {
     pocket_children(check_ref, &wc, weak);
     uncounted += wc.refs;
   }
-  if (g_mapped_ref_total) counts += g_mapped_ref_total();
   // Every counted reference found is one unit of some block's count.
   if (c.refs - uncounted != counts) syserror(4, static_cast<int>(c.refs - uncounted - counts));
 }
