@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/error.h"
+#include "fuzz_support.h"
 #include "host/install.h"
 #include "host/syserror.h"
 #include "persist/copy.h"
@@ -24,27 +25,13 @@ using namespace tv;
 
 std::string g_path;
 
-bool write_file(const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(g_path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = false;
-  if (!ready) {
-    g_maxws = 16ull << 20;
-    install_subsystems();
-    g_syserror_trapped = 0;
-    const char* dir = std::getenv("TMPDIR");
-    g_path = std::string(dir && *dir ? dir : "/tmp") + "/tarvok_image_fuzz_" + std::to_string(getpid()) + ".tws";
-    ready = true;
-  }
+  fuzz::interpreter_once();
+  if (g_path.empty()) g_path = fuzz::temp_path("image_fuzz", "tws");
   ws_clear_init();
-  if (write_file(data, size)) {
+  if (fuzz::write_file(g_path, data, size)) {
     std::u32string name(g_path.begin(), g_path.end());
     try {
       ws_copy(name, nullptr, COPY_QUAD);

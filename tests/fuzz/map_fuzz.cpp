@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/error.h"
+#include "fuzz_support.h"
 #include "files/map.h"
 #include "format/display.h"
 #include "host/install.h"
@@ -25,13 +26,6 @@ using namespace tv;
 
 std::string g_path;
 
-bool write_file(const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(g_path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
-}
-
 void show(Ref v) {
   slot_set(sys_slot(SLOT_RIGHT), v);
   DisplayOutput out;
@@ -47,17 +41,10 @@ void show(Ref v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = false;
-  if (!ready) {
-    g_maxws = 16ull << 20;
-    install_subsystems();
-    g_syserror_trapped = 0;
-    const char* dir = std::getenv("TMPDIR");
-    g_path = std::string(dir && *dir ? dir : "/tmp") + "/tarvok_map_fuzz_" + std::to_string(getpid()) + ".img";
-    ready = true;
-  }
+  fuzz::interpreter_once();
+  if (g_path.empty()) g_path = fuzz::temp_path("map_fuzz", "img");
   ws_clear_init();
-  if (!write_file(data, size)) return 0;
+  if (!fuzz::write_file(g_path, data, size)) return 0;
   std::u32string name(g_path.begin(), g_path.end());
   slot_set(sys_slot(SLOT_RIGHT), chars_pocket(name));
   try {
