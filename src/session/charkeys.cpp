@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <strings.h>
 #include <iterator>
 #include <vector>
 
@@ -38,7 +39,6 @@ int key_word(int vk, int mods) { return vk * 65536 + mods; }
 struct CharKey {
   char32_t ch;
   int vk, mods;
-  uint32_t flags;  // 9: a character row
 };
 std::vector<CharKey> g_by_key, g_by_char;
 
@@ -68,12 +68,7 @@ bool parse_number(const std::string& s, uint64_t* out) {
   return true;
 }
 
-bool same_word(const std::string& a, const char* b) {
-  size_t n = 0;
-  for (; b[n]; ++n)
-    if (n >= a.size() || std::tolower(static_cast<unsigned char>(a[n])) != b[n]) return false;
-  return n == a.size();
-}
+bool same_word(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 std::string trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
@@ -134,7 +129,7 @@ size_t char_keys_load() {
     int vk, mods;
     if (!parse_number(name.substr(prefix.size()), &code) || code == 0 || code > 0x10FFFF) continue;
     if (!char_key_value_parse(value, &vk, &mods)) continue;
-    g_by_key.push_back({static_cast<char32_t>(code), vk, mods, 9});
+    g_by_key.push_back({static_cast<char32_t>(code), vk, mods});
   }
   g_by_char = g_by_key;
   std::stable_sort(g_by_key.begin(), g_by_key.end(), by_key_less);
@@ -145,13 +140,13 @@ size_t char_keys_load() {
 size_t char_keys_count() { return g_by_key.size(); }
 
 char32_t char_for_key(int vk, int mods) {
-  CharKey want{0, vk, mods, 0};
+  CharKey want{0, vk, mods};
   auto it = std::lower_bound(g_by_key.begin(), g_by_key.end(), want, by_key_less);
   return it != g_by_key.end() && it->vk == vk && it->mods == mods ? it->ch : 0;
 }
 
 int key_for_char_or_user(char32_t ch) {
-  CharKey want{ch, 0, 0, 0};
+  CharKey want{ch, 0, 0};
   auto it = std::lower_bound(g_by_char.begin(), g_by_char.end(), want, by_char_less);
   if (it == g_by_char.end() || it->ch != ch) return 0xFFFF;
   return it->mods * 256 + it->vk;
