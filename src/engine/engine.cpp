@@ -284,6 +284,22 @@ void train_array_fork() {
 }
 inline bool awaits_operand(uint32_t f) { return awaiting_pocket(f) != 0; }
 
+// The operator pocket in the chain of curfn whose left operand is a bare
+// slash (/ ⌿ \ ⍀ as the operand of ⍨: A/⍨B), followed through operator
+// pockets not closed by a parenthesis; 0 when there is none.
+Ref slash_holder(uint32_t f) {
+  for (uint32_t depth = 0; depth < 256; ++depth) {
+    if (!is_pocket_ref(f) || tw_kind(type_word(f)) != KIND_FUNCTION || (type_word(f) & (FN_CLOSED | FN_TRAIN)))
+      return 0;
+    uint32_t code = W(f, 4);
+    if (code == 0 || !(code < IMMEDIATE_LIMIT || type_word(code) == DFN_TYPE_WORD || is_defined_operator(code)))
+      return 0;
+    if (is_slash(W(f, 3))) return f;
+    f = W(f, 3);
+  }
+  return 0;
+}
+
 // The function in curfn becomes a closed function value in the result slot
 // (a plain function is wrapped), and the function-result word is set.
 void curfn_to_result() {
@@ -343,8 +359,10 @@ int chain_bind() {
     if (pf == 56 && W(awaiting_pocket(cf), 4) != 68) TV_SIGNAL(EN_SYNTAX, 0, "engine", 30);
     unshare_chain();
     // A slash read as an operand becomes the reduce or scan that waits for
-    // its own operand.
-    if (is_slash(pf)) {
+    // its own operand (+/¨, or 1 0 1/¨ with an array operand); as the operand
+    // of ⍨ it stays the function (A/⍨B) until a function arrives to its left
+    // and makes it the reduce or scan (+/⍨): see slash_holder.
+    if (is_slash(pf) && W(awaiting_pocket(curfn()), 4) != TK_COMMUTE) {
       pendfn() = fn_pocket_new(pf);
       pf = pendfn();
     }
@@ -486,6 +504,13 @@ int bind_from_path(Ref node) {
   TV_SIGNAL(EN_VALUE, 0, "engine", 41);
 }
 
+// The right slot holds a value an arrow can assign: an array or a namespace
+// reference (f← then modifies by it).
+bool right_is_value() {
+  uint32_t v = slotp(SLOT_RIGHT);
+  return kind_is_array(tw_kind(type_word(v))) || is_ns_ref(v);
+}
+
 int bind_name(uint32_t index) {
   Ref node = linelist_entry(index);
   if (!is_pocket_ref(node)) syserror(44);
@@ -506,7 +531,7 @@ int bind_name(uint32_t index) {
   // A target is the symbol itself, except a function written directly left
   // of an arrow that has its value: the f of f← (modified assignment).
   bool modify = (cls == 3 || cls == 4) && curfn() == 58 && slot_empty(SLOT_LEFT) && !slot_empty(SLOT_RIGHT) &&
-                kind_is_array(tw_kind(type_word(slotp(SLOT_RIGHT))));
+                right_is_value();
   if (pflag(FLAG_TARGET) && !modify) return push_value(node, true);
   return bind_node(node, cls);
 }
@@ -1792,10 +1817,14 @@ int state1() {
 int state2() {
   // A function left of an arrow that has its value: f← (modified assignment).
   if (curfn() == 58 && pendfn() != 58 && slot_empty(SLOT_LEFT) && !slot_empty(SLOT_RIGHT) &&
-      kind_is_array(tw_kind(type_word(slotp(SLOT_RIGHT)))))
+      right_is_value())
     return g_prim_monadic[58]();
   if (is_index_bracket(curfn())) TV_SIGNAL(EN_SYNTAX, 0, "engine", 97);  // a function indexed
-  pflag_set(FLAG_TARGET, pendfn() == 58);
+  // A function binding into f← (X-⍨←1, X+/←V) leaves the name to its left
+  // the assignment's target.
+  bool binds_into_assign = is_pocket_ref(curfn()) && tw_kind(type_word(curfn())) == KIND_FUNCTION &&
+                           W(curfn(), 4) == 58 && (awaits_operand(curfn()) || slash_holder(curfn()));
+  pflag_set(FLAG_TARGET, pendfn() == 58 || binds_into_assign);
   if (pendfn() != 58) pflag_set(FLAG_SHY, false);
   if (is_slash(curfn()) && pendfn() != 58 && slot_empty(SLOT_LEFT)) {
     // A function to the left of / ⌿ \ ⍀ makes it the reduce or scan operator
@@ -1812,6 +1841,17 @@ int state2() {
     W(p, 3) = pendfn();
     pendfn() = 0;
     W(curfn(), 3) = p;
+    return ACT_READ;
+  }
+  if (pendfn() != 58 && slot_empty(SLOT_LEFT) && slash_holder(curfn())) {
+    // The same for a slash that is an operator's operand: +/¨ and +⌿⍨.
+    unshare_chain();
+    Ref op = slash_holder(curfn());
+    Ref p = fn_pocket_new(W(op, 3));
+    op = slash_holder(curfn());
+    W(p, 3) = pendfn();
+    pendfn() = 0;
+    W(op, 3) = p;
     return ACT_READ;
   }
   if (awaits_operand(curfn())) return chain_bind();  // the operator takes its operand

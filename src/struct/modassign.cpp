@@ -47,6 +47,17 @@ inline bool is_scalar_primitive(uint32_t f) { return f >= 2 && f <= 24 && f != 1
 
 Ref fn_of(Ref rec) { return W(W(rec, MW_FN), 3); }
 
+// The value of a name that f← changes: a variable's array, or the namespace
+// a reference names (n,←x catenates it).
+Ref modified_target_value(Ref sym) {
+  uint32_t cls = name_class(sym);
+  if ((cls == NC_NSREF || cls == NC_NETREF) && is_pocket_ref(W(sym, 5))) {
+    pocket_ref(W(sym, 5));
+    return W(sym, 5);
+  }
+  return target_value(sym);
+}
+
 // The name of the placeholder a slot holds (read again after each
 // allocation: the symbol moves).
 Ref ph_symbol(Ref ph_slot) { return W(W(ph_slot, 0), PH_TARGET); }
@@ -240,11 +251,11 @@ int modified_loop(bool after, bool resumed) {
       if (!h.get(0)) TV_SIGNAL(EN_VALUE, 0, "op", 5940);
       rec = si_top();
       if (state == ST_NAME) {
-            assign_name_value(W(rec, MW_TARGET), h.get(0));
+        assign_name_value(W(rec, MW_TARGET), h.get(0));
         return modified_finish(resumed);
       }
       if (state == ST_LIST) {
-            assign_name_value(W(pocket_data(W(rec, MW_TARGET)), k), h.get(0));
+        assign_name_value(W(pocket_data(W(rec, MW_TARGET)), k), h.get(0));
       } else {
         LocalRoots w(2);
         word_to_slot(rec + 4 * MW_WORK, w.slot(0));
@@ -257,12 +268,12 @@ int modified_loop(bool after, bool resumed) {
     }
     after = true;
     if (state == ST_NAME) {
-      slot_set(sys_slot(SLOT_LEFT), target_value(W(rec, MW_TARGET)));
+      slot_set(sys_slot(SLOT_LEFT), modified_target_value(W(rec, MW_TARGET)));
     } else if (state == ST_LIST) {
       if (k == n) return modified_finish(resumed);
       Ref sym = W(pocket_data(W(rec, MW_TARGET)), k);
       if (!is_pocket_ref(sym) || tw_kind(type_word(sym)) != KIND_SYMBOL) TV_SIGNAL(EN_SYNTAX, 0, "op", 5933);
-      slot_set(sys_slot(SLOT_LEFT), target_value(sym));
+      slot_set(sys_slot(SLOT_LEFT), modified_target_value(sym));
     } else {
       // The next position that is not 0.
       for (;;) {
@@ -271,7 +282,7 @@ int modified_loop(bool after, bool resumed) {
           LocalRoots w(1);
           word_to_slot(rec + 4 * MW_WORK, w.slot(0));
           nested_to_simple(w.slot(0));
-                Ref ph = W(si_top(), MW_TARGET);
+          Ref ph = W(si_top(), MW_TARGET);
           if (W(W(ph, PH_TARGET), 5) != w.get(0)) assign_name_value(W(ph, PH_TARGET), w.get(0));
           return modified_finish(resumed);
         }
