@@ -8,7 +8,10 @@ namespace tv {
 // squares for a tall one. Monadic ⌹ takes A as the identity.
 int prim_matrix_divide();
 
-// Start-up: installs ⌹.
+// The matrix-algebra I-beams 8410 to 8419.
+void matrix_ibeams_install();
+
+// Start-up: installs ⌹ and the matrix-algebra I-beams.
 void numeric_install();
 
 }  // namespace tv
