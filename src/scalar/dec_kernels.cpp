@@ -62,6 +62,12 @@ Dc need_complex(KernelStatus& s) {
   return dec_zero();
 }
 
+Dc log_needs_complex(KernelStatus& s) {
+  if (!complex_as_v12()) return need_complex(s);
+  s = kernel_error(EN_DOMAIN, 0, "darith", 79);
+  return dec_zero();
+}
+
 // The zero-divisor rule for a quotient that is not finite.
 Dc zero_divisor(Dc x, Dc y, int32_t div, bool reciprocal, KernelStatus& s) {
   if (dec_gt(dec_abs(y), ZERO_BOUND())) {
@@ -159,7 +165,13 @@ KernelStatus k_power_dec(const ScalarArgs& a) {
       if (!dec_is_finite(r)) s = kernel_error(EN_DOMAIN, 0, "darith", 492);
       return r;
     }
-    if (dec_sign_bit(x) && !dec_is_zero(x)) return need_complex(s);
+    if (dec_sign_bit(x) && !dec_is_zero(x)) {
+      if (!complex_as_v12()) return need_complex(s);
+      // The older rules: the real root by the fraction the exponent is.
+      const Dc r = dec_power(dec_neg(x), y);
+      const double sign = power_neg_base_v12(1, dec_to_double(y), s);
+      return sign < 0 ? dec_neg(r) : r;
+    }
     if (dec_eq(y, HALF())) return dec_sqrt(x);
     if (dec_is_zero(x)) {
       if (dec_is_negative(y)) s = kernel_error(EN_DOMAIN, 0, "darith", 348);
@@ -180,7 +192,7 @@ KernelStatus k_log_dec(const ScalarArgs& a) {
       return dec_zero();
     }
     if (dec_is_positive(x) && dec_is_positive(y)) return dec_div(dec_ln(y), dec_ln(x));
-    return need_complex(s);
+    return log_needs_complex(s);
   });
 }
 
@@ -220,7 +232,7 @@ KernelStatus k_ln_dec(const ScalarArgs& a) {
         s = kernel_error(EN_DOMAIN, 0, "z", 206);
         return dec_zero();
       }
-      return need_complex(s);
+      return log_needs_complex(s);
     }
     return dec_ln(x);
   });

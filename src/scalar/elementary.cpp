@@ -13,9 +13,11 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 
 #include "engine/error.h"
+#include "host/config.h"
 #include "kernels/fpu.h"
 #include "scalar/kernels_impl.h"
 #include "scalar/scalar.h"
@@ -44,6 +46,46 @@ double domain(KernelStatus& s, const char* file, int line) {
   s = kernel_error(EN_DOMAIN, 0, file, line);
   return 0;
 }
+// A logarithm that needs a complex result: DOMAIN ERROR under the older rules.
+double log_needs_complex(KernelStatus& s) {
+  if (complex_as_v12()) return domain(s, "darith", 79);
+  return need_complex(s);
+}
+
+}  // namespace
+
+bool complex_as_v12() {
+  static const bool flag = [] {
+    const char* v = config_lookup("APL_COMPLEX_AS_V12");
+    return v && std::strcmp(v, "1") == 0;
+  }();
+  return flag;
+}
+
+double power_neg_base_v12(double r, double y, KernelStatus& s) {
+  double a = std::fabs(y);
+  const double f = std::floor(a);
+  if (a < 4.656612875245797e-10) return a == 0 ? 1 : domain(s, "darith", 109);
+  const double frac = a - f;
+  double n = 0, d = 1;
+  if (std::fabs(frac) > 1e-14) {
+    while (std::fabs(frac - n / d) > 1e-14) {
+      if (n / d < frac) {
+        n += 1;
+      } else {
+        d += 1;
+        n -= 1;
+        if (d > 256) return -r;
+      }
+    }
+  }
+  if (std::fmod(d, 2) == 0) return domain(s, "darith", 130);
+  const double N = d * f + n;
+  if (!(N < 4294967296.0) || N != std::floor(N)) return domain(s, "darith", 134);
+  return std::fmod(N, 2) == 1 ? -r : r;
+}
+
+namespace {
 
 // ---- power ---------------------------------------------------------------------
 
@@ -56,7 +98,12 @@ struct PowerCache {
 };
 
 double real_power(double x, double y, KernelStatus& s) {
-  if (x < 0) return need_complex(s);
+  if (x < 0) {
+    if (!complex_as_v12()) return need_complex(s);
+    const double r = real_power(-x, y, s);
+    if (s.fault != KernelFault::none) return 0;
+    return power_neg_base_v12(r, y, s);
+  }
   if (y == 0.5) return std::sqrt(x);
   double r = std::pow(x, y);
   // Underflow gives 0 (not a fault); overflow and 0 to a negative power have
@@ -108,7 +155,7 @@ double real_exp(double y, KernelStatus& s) {
 
 // ⍟0 has no value in complex either: it is refused here at once.
 double real_ln(double y, KernelStatus& s) {
-  if (y < 0) return need_complex(s);
+  if (y < 0) return log_needs_complex(s);
   if (y == 0) return domain(s, "power", 925);
   return std::log(y);
 }
@@ -117,7 +164,7 @@ double real_log_base(double x, double y, KernelStatus& s) {
   if (x == y) return 1;
   if (y == 1) return 0;
   if (x == 1) return domain(s, "power", 932);
-  if (x < 0 || y < 0) return need_complex(s);
+  if (x < 0 || y < 0) return log_needs_complex(s);
   if (x == 0 || y == 0) return domain(s, "power", 935);
   double r = std::log(y) / std::log(x);
   return r == 0 ? 0.0 : r;  // never a negative zero
@@ -127,6 +174,8 @@ double real_log_base(double x, double y, KernelStatus& s) {
 
 double circle_neg4(double y, KernelStatus& s) {
   if (std::fabs(y) < 1) return need_complex(s);
+  // The older rules never give a negative result.
+  if (complex_as_v12()) return std::fabs(y) >= 1e10 ? std::fabs(y) : std::sqrt(y * y - 1);
   if (std::fabs(y) >= 1e10) return y;
   if (y == -1) return 0;
   return (y + 1) * std::sqrt((y - 1) / (y + 1));

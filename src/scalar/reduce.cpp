@@ -164,6 +164,17 @@ void scalar_convert(uint32_t st, const void* s, uint32_t dt, void* d, uint32_t n
         return;
       }
       TV_SIGNAL(EN_NONCE, 0, "arith", 1417);
+    case ET_CMPX: {
+      // Only complex numbers on the real axis have a real form.
+      std::vector<double> v(n);
+      for (uint32_t i = 0; i < n; ++i) {
+        double z[2];
+        std::memcpy(z, static_cast<const char*>(s) + 16 * size_t(i), 16);
+        if (z[1] != 0) TV_SIGNAL(EN_DOMAIN, 0, "arith", 1419);
+        v[i] = z[0];
+      }
+      return to_type(v.data(), dt, d, n);
+    }
     default: TV_SIGNAL(EN_NONCE, 0, "arith", 1417);
   }
 }

@@ -226,6 +226,10 @@ void scalar_env_load(const ScalarFnDescriptor& d, ScalarEnv& env);
 
 // Post-checks (ScalarCheck).
 bool check_fp_domain(uint32_t fp);
+// The configuration asks for the older real-only rules (APL_COMPLEX_AS_V12
+// exactly "1", read once): power and logarithm give no complex results and
+// numbers are read without complex notation.
+bool complex_as_v12();
 bool check_fp_restart(uint32_t fp);
 bool check_dec_restart(uint32_t fp);
 bool check_dec_domain(uint32_t fp);

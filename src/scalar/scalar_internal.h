@@ -33,6 +33,11 @@ KernelStatus k_exp_f64(const ScalarArgs& a);
 KernelStatus k_ln_f64(const ScalarArgs& a);
 KernelStatus k_factorial_f64(const ScalarArgs& a);
 // Their element operations, for the complex kernels of real values.
+// Under that flag, a negative base to a real power: the exponent as a
+// fraction n÷d with d at most 256; an odd d gives the real root, negated
+// for an odd numerator; an even d is DOMAIN ERROR. The magnitude's power
+// r is given.
+double power_neg_base_v12(double r, double y, KernelStatus& s);
 double factorial_f64(double x, KernelStatus& s);
 double binomial_f64(double k, double b, KernelStatus& s);
 // Decimal kernels (dec_kernels.cpp).

@@ -9,7 +9,7 @@
 
 #include "engine/error.h"
 #include "format/numscan.h"
-#include "host/config.h"
+#include "scalar/scalar.h"
 #include "sysfn/values.h"
 #include "sysfn/vfi.h"
 #include "ws/roots.h"
@@ -30,8 +30,7 @@ constexpr char32_t kComplex[] = {U'J', U'j'};
 // configuration asks for the older behaviour (decided on first use).
 const NumScanLists& vfi_lists() {
   static const NumScanLists lists = [] {
-    const char* v = config_lookup("APL_COMPLEX_AS_V12");
-    const bool no_complex = v && std::strcmp(v, "1") == 0;
+    const bool no_complex = complex_as_v12();
     return NumScanLists{{{1, kMinus}, {1, kPoint}, {2, kExponent}, {0, nullptr}, {no_complex ? 0 : 2, kComplex}}};
   }();
   return lists;
