@@ -28,7 +28,6 @@ namespace tv {
 namespace {
 
 constexpr uint32_t MAX_LINKS = 256;
-constexpr uint32_t FC_FN_ARRAY = 81;
 
 inline uint8_t byte_at(Ref p) { return *at<uint8_t>(p); }
 
@@ -241,8 +240,9 @@ int last_link(const Link& l, Ref ns_in, bool target, uint32_t* out) {
   uint32_t v = W(sym, 5);
   if (is_function_class(cls)) {
     if (cls == 4 && hold.get(0) != ns_current()) TV_SIGNAL(EN_NONCE, 0, "engine", 122);  // operators of other spaces
+    bool niladic = cls == 3 && is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && !(type_word(v) & 0xC0);
     *out = fnq_wrap(v, hold.get(0));
-    return CHAIN_FUNCTION;
+    return niladic ? CHAIN_NILADIC : CHAIN_FUNCTION;
   }
   if (!is_pocket_ref(v)) return CHAIN_UNDEFINED;
   pocket_ref(v);
@@ -271,6 +271,10 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
         uint32_t item = 0;
         int kk = run_links(links, i, ns_of_ref(W(pocket_data(r.get(0)), k)), false, &item);
         if (kk == CHAIN_NONE || kk == CHAIN_UNDEFINED) continue;
+        if (kk == CHAIN_NILADIC) {
+          pocket_release(item);
+          TV_SIGNAL(EN_NONCE, 0, "engine", 136);  // niladic functions across namespaces
+        }
         ++defined;
         if (kind && kk != kind) {
           pocket_release(item);
@@ -437,11 +441,6 @@ uint32_t assign_qualified() {
   uint32_t flag = name_assign();
   si_pop_space_frame();
   return flag;
-}
-
-int fn_array_apply(int stage) {
-  (void)stage;
-  TV_SIGNAL(EN_NONCE, 0, "op", 660);
 }
 
 }  // namespace tv

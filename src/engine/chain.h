@@ -20,6 +20,7 @@ enum ChainKind : int {
   CHAIN_TARGET = 3,    // *out: what assignment stores into (new reference)
   CHAIN_NONE = 4,      // no result (a name defined in none of several namespaces)
   CHAIN_UNDEFINED = 5, // the name has no value
+  CHAIN_NILADIC = 6,   // *out: a niladic defined function qualified by its namespace, to be called
 };
 
 constexpr uint32_t REC_CHAIN = 70;
@@ -50,7 +51,5 @@ int fnq_apply(int stage);
 uint32_t fnq_fix_for_target(uint32_t value, Ref symbol);
 // Assignment to the record of a qualified target in the left slot.
 uint32_t assign_qualified();
-// Applies a function array (code 81): item i's function to item i.
-int fn_array_apply(int stage);
 
 }  // namespace tv

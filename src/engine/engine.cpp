@@ -8,6 +8,7 @@
 #include "engine/ctrl.h"
 #include "engine/dfn.h"
 #include "engine/error.h"
+#include "engine/fnlines.h"
 #include "engine/ns.h"
 #include "engine/events.h"
 #include "engine/localise.h"
@@ -1479,6 +1480,12 @@ int chain_push(int kind, uint32_t out) {
     }
     case CHAIN_FUNCTION:
       return push_function(out);
+    case CHAIN_NILADIC: {
+      // ns.f with f niladic runs f in ns, where its name is read.
+      LocalRoots hold(1);
+      hold.set(0, out);
+      return call_niladic_in(W(out, 3), ns_of_ref(W(out, 5)));
+    }
     case CHAIN_UNDEFINED:
       TV_SIGNAL(EN_VALUE, 0, "engine", 86);
     default:

@@ -323,7 +323,12 @@ int fn_exit(bool resumed) {
 
 // Calls a defined function, or the defined operator of a derived function
 // (a function pocket holding the operator and its operands).
-int call_defined(Ref fn) {
+int call_defined(Ref fn, Ref home = 0) {
+  LocalRoots space(1);
+  if (home) {
+    pocket_ref(home);
+    space.set(0, home);
+  }
   LocalRoots keep(3);
   if (tw_kind(type_word(fn)) == KIND_FUNCTION) {
     for (uint32_t i = 0; i < 3; ++i) pocket_ref(W(fn, 3 + i));
@@ -352,8 +357,25 @@ int call_defined(Ref fn) {
     curfn() = 0;
     pocket_release(old);
   }
+  LocalRoots caller(2);
+  home = space.get(0);
+  if (home && home != ns_current()) {
+    // Called qualified by its namespace: it localises and runs there, and
+    // its return gives back the caller's space and ⎕THIS.
+    pocket_ref(ns_current());
+    caller.set(0, ns_current());
+    pocket_ref(sysw(SW_THIS));
+    caller.set(1, sysw(SW_THIS));
+    ns_switch(home);
+  }
   localise(keep);
   Ref f = si_push_fn_frame(FN_RUNNING);
+  if (caller.get(0)) {
+    release_word(f + 4 * FF_SPACE);
+    W(f, FF_SPACE) = caller.take(0);
+    release_word(f + 4 * FF_THIS);
+    W(f, FF_THIS) = caller.take(1);
+  }
   fn = keep.get(0);
   Ref list = W(fn, DF_LIST);
   pocket_ref(list);
@@ -567,6 +589,11 @@ void si_redefine(Ref old_fn, Ref new_fn) {
       W(f, DFR_CURRENT) = dfn_statement_at_line(f, line < last ? line : last);
     }
   }
+}
+
+int call_niladic_in(Ref fn, Ref home) {
+  if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) TV_SIGNAL(EN_SYNTAX, 0, "stack", 502);
+  return call_defined(fn, home);
 }
 
 void fnlines_install() {

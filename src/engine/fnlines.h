@@ -19,6 +19,10 @@ namespace tv {
 // services already installed for the kinds and frames it does not handle.
 void fnlines_install();
 
+// Calls the niladic defined function fn in namespace home (its name was
+// read qualified, home.fn): it runs there and returns to the current space.
+int call_niladic_in(Ref fn, Ref home);
+
 // Runs line FF_LINE of the function in frame f (the top frame) from its end,
 // or the next line that is not empty; exits past the last line. Returns 1
 // when a line is to run, else the action code of the exit.

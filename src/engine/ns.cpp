@@ -8,6 +8,7 @@
 
 #include "engine/error.h"
 #include "engine/state.h"
+#include "fndef/scan.h"
 #include "sysfn/sysvars.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
@@ -376,6 +377,51 @@ Ref ns_symbol_by_node(Ref ns, Ref node, bool create) {
   r.set(0, symbol_name(node));
   std::u32string s = pocket_chars(r.get(0));
   return ns_symbol(r.get(1), std::u16string(s.begin(), s.end()), create);
+}
+
+Ref ns_lookup_path(const std::u16string& text, bool* valid) {
+  *valid = false;
+  std::vector<std::u16string> parts;
+  size_t from = 0;
+  for (;;) {
+    size_t dot = text.find(u'.', from);
+    std::u16string c = text.substr(from, dot == std::u16string::npos ? std::u16string::npos : dot - from);
+    size_t a = c.find_first_not_of(u' '), b = c.find_last_not_of(u' ');
+    if (a == std::u16string::npos) return 0;
+    parts.push_back(c.substr(a, b - a + 1));
+    if (dot == std::u16string::npos) break;
+    from = dot + 1;
+  }
+  if (parts.size() > NS_MAX_DEPTH) return 0;
+  auto is_name = [](const std::u16string& c) {
+    if (char_class(c[0]) != CC_NAME) return false;
+    for (char16_t ch : c)
+      if (char_class(ch) != CC_NAME && char_class(ch) != CC_DIGIT) return false;
+    return true;
+  };
+  auto is_se = [](const std::u16string& c) {
+    return c.size() == 3 && c[0] == u'⎕' && (c[1] == u'S' || c[1] == u's') && (c[2] == u'E' || c[2] == u'e');
+  };
+  for (size_t i = 0; i + 1 < parts.size(); ++i)
+    if (parts[i] != u"#" && parts[i] != u"##" && !is_se(parts[i]) && !is_name(parts[i])) return 0;
+  if (!is_name(parts.back())) return 0;
+  *valid = true;
+  Ref ns = ns_current();
+  for (size_t i = 0; i + 1 < parts.size() && ns; ++i) {
+    const std::u16string& c = parts[i];
+    if (c == u"#") {
+      ns = ns_root();
+    } else if (c == u"##") {
+      if (!(W(ns, NSW_FLAGS) & (NSF_ROOT | NSF_SESSION)) && ns_parent(ns)) ns = ns_parent(ns);
+    } else if (is_se(c)) {
+      ns = ns_session();
+    } else {
+      Ref sym = ns_symbol(ns, c, false);
+      uint32_t cls = sym ? symbol_class(sym) : 0;
+      ns = (cls == 9 || cls == 10) ? ns_of_ref(W(sym, 5)) : 0;
+    }
+  }
+  return ns ? ns_symbol(ns, parts.back(), false) : 0;
 }
 
 std::u32string ns_display_name(Ref ns) {

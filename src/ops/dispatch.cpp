@@ -49,7 +49,7 @@ namespace {
 bool pops_when_done(uint32_t code) {
   return code == FC_EACH || code == FC_REDUCE || code == FC_REDUCE_FIRST || code == FC_MODASSIGN || code == FC_SCAN ||
          code == FC_SCAN_FIRST || code == FC_PRODUCT || code == FC_COMMUTE || code == FC_COMPOSE || code == FC_AXIS ||
-         code == FC_POWER || code == FC_TRAIN || code == FC_QUALIFIED;
+         code == FC_POWER || code == FC_TRAIN || code == FC_QUALIFIED || code == FC_FN_ARRAY;
 }
 
 int dispatch_one(int stage, uint32_t code);
@@ -107,8 +107,8 @@ int dispatch_one(int stage, uint32_t code) {
       return 0;
     case FC_QUALIFIED:
       return fnq_apply(stage);
-    case 81:
-      return fn_array_apply(stage);
+    case FC_FN_ARRAY:
+      return fn_array_apply();
     case 75:
       return ibeam_dispatch();
     case FC_KEY:

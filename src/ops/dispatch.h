@@ -13,6 +13,9 @@ int op_dispatch(int stage, uint32_t code);
 
 // Cases of the dispatcher; they read g_eng.op_stage.
 int each_apply();
+// A function array (one function per namespace of (refs).f): function i
+// applied to item i, the results collected like each's.
+int fn_array_apply();
 void compose_apply();
 void commute_apply();
 void axis_apply();

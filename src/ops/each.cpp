@@ -134,22 +134,41 @@ void gather_to_nested(uint32_t i) {
 }
 
 
-// Conformability of the two sides: the one-element side extends; else the
-// ranks and lengths must agree. Returns the result's rank and shape.
-uint32_t each_conform(Ref l, Ref r, uint32_t* shape) {
-  Ref src = r;
-  if (pocket_count(r) == 1 && pocket_count(l) != 1) src = l;
-  else if (pocket_count(l) == 1 && pocket_count(r) != 1) src = r;  // the one element extends
-  else if (pocket_count(l) != 1 || pocket_count(r) != 1) {
-    if (pocket_rank(l) != pocket_rank(r)) TV_SIGNAL(EN_RANK, 0, "arith", 94);
-    for (uint32_t i = 0; i < pocket_rank(l); ++i)
-      if (W(l, 3 + i) != W(r, 3 + i)) TV_SIGNAL(EN_LENGTH, 0, "arith", 96);
-  } else if (pocket_rank(l) > pocket_rank(r)) {
-    src = l;
+// Conformability of two sides given by rank, shape and count: the
+// one-element side extends; else the ranks and lengths must agree. Returns
+// the result's rank and shape.
+struct Extent {
+  uint32_t rank;
+  const uint32_t* shape;
+  uint64_t count;
+};
+Extent extent_of(Ref p) { return {pocket_rank(p), pocket_shape(p), pocket_count(p)}; }
+
+uint32_t conform(const Extent& l, const Extent& r, uint32_t* shape) {
+  const Extent* src = &r;
+  if (r.count == 1 && l.count != 1) src = &l;
+  else if (l.count == 1 && r.count != 1) src = &r;  // the one element extends
+  else if (l.count != 1 || r.count != 1) {
+    if (l.rank != r.rank) TV_SIGNAL(EN_RANK, 0, "arith", 94);
+    for (uint32_t i = 0; i < l.rank; ++i)
+      if (l.shape[i] != r.shape[i]) TV_SIGNAL(EN_LENGTH, 0, "arith", 96);
+  } else if (l.rank > r.rank) {
+    src = &l;
   }
-  uint32_t rank = pocket_rank(src);
-  std::memcpy(shape, pocket_shape(src), 4 * rank);
+  uint32_t rank = src->rank;
+  std::memmove(shape, src->shape, 4 * rank);
   return rank;
+}
+
+uint32_t each_conform(Ref l, Ref r, uint32_t* shape) { return conform(extent_of(l), extent_of(r), shape); }
+
+// The function applied to item i: each's operand, or function i of a
+// function array.
+uint32_t item_function(Ref rec, uint32_t i) {
+  Ref fv = W(rec, EW_FN);
+  if (frame_code(rec) != FC_FN_ARRAY) return W(fv, 3);
+  Ref fns = W(fv, 3);
+  return W(pocket_data(fns), pocket_count(fns) == 1 ? 0 : i);
 }
 
 // Items i and on: apply, collect, finish. `after_apply` continues with the
@@ -187,7 +206,7 @@ int each_loop(bool after_apply) {
     if (is_pocket_ref(item) && pocket_kind(item) == KIND_SPECIAL && tw_special_subtype(type_word(item)) == 16)
       TV_SIGNAL(EN_NONCE, 0, "op", 950);  // instance prototypes come with classes
     W(rec, EW_STATE) = 1;
-    if (int rc = op_apply_code(W(W(rec, EW_FN), 3))) return rc;
+    if (int rc = op_apply_code(item_function(rec, i))) return rc;
   }
   Ref rec = si_top();
   if (W(rec, EW_GATHER) & GATHER_SIMPLE) {
@@ -209,6 +228,61 @@ bool in_empty_each(uint32_t record) {
          tw_record_class(type_word(record)) == SI_RECORD && W(record, EW_COUNT) == 0;
 }
 
+namespace {
+
+// Opens the argument slots (a namespace reference is enclosed first) and
+// conforms them; the shape of the application in rank, shape.
+uint32_t open_arguments(uint32_t* shape) {
+  Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
+  enclose_if_ref(rs);
+  {
+    LocalAccessor a;
+    acc_open(a.ref(), rs, 0);  // fetches special values
+    slot_accessor(rs) = 0;
+  }
+  if (slot_pocket(ls)) {
+    Ref l = slot_pocket(ls);
+    if (is_pocket_ref(l) && pocket_kind(l) == KIND_SELECTIVE) TV_SIGNAL(EN_DOMAIN, 0, "op", 1096);
+    enclose_if_ref(ls);
+    LocalAccessor a;
+    acc_open(a.ref(), ls, 0);
+    slot_accessor(ls) = 0;
+    return each_conform(slot_pocket(ls), slot_pocket(rs), shape);
+  }
+  Ref r = slot_pocket(rs);
+  std::memcpy(shape, pocket_shape(r), 4 * pocket_rank(r));
+  return pocket_rank(r);
+}
+
+// Pushes the record of code `code` for an application of the given shape,
+// moves the current function and the arguments into it and runs the items.
+int start_items(uint32_t code, uint32_t rank, const uint32_t* shape) {
+  Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
+  uint64_t count = 1;
+  for (uint32_t k = 0; k < rank; ++k) count *= shape[k];
+  // Results of a vector or an array are gathered simple while they can be;
+  // the record keeps the shape for the array made at the first result.
+  const bool gather = rank >= 1 && count >= 1 && count <= 0xFFFFFFFFull;
+  LocalRoots z(1);
+  if (!gather) z.set(0, array_alloc(ET_NESTED, rank, shape));
+  uint32_t n = gather ? static_cast<uint32_t>(count) : pocket_count(z.get(0));
+  Ref rec = frame_push_record(code, 8 + rank, 4);
+  W(rec, EW_FN) = curfn();
+  curfn() = 0;
+  W(rec, EW_RESULT) = z.take(0);
+  W(rec, EW_GATHER) = gather ? (rank << 8 | GATHER_SIMPLE | GATHER_SQUEEZED) : 0;
+  std::memcpy(wp(rec) + 13, shape, 4 * rank);
+  W(rec, EW_RIGHT) = slot_pocket(rs);
+  slot_pocket(rs) = slot_interior(rs) = slot_accessor(rs) = 0;
+  W(rec, EW_LEFT) = slot_pocket(ls);
+  slot_pocket(ls) = slot_interior(ls) = slot_accessor(ls) = 0;
+  W(rec, EW_INDEX) = 0;
+  W(rec, EW_COUNT) = n;
+  return each_loop(false);
+}
+
+}  // namespace
+
 int each_apply() {
   if (g_eng.op_stage) return each_loop(true);
   Ref fnv = curfn();
@@ -222,47 +296,22 @@ int each_apply() {
   }
   if (is_pocket_ref(r) && pocket_kind(r) == KIND_SELECTIVE)
     TV_SIGNAL(EN_NONCE, 0, "op", 945);  // the selective path comes with selective assignment
-  enclose_if_ref(rs);
-  {
-    LocalAccessor a;
-    acc_open(a.ref(), rs, 0);  // fetches special values
-    slot_accessor(rs) = 0;
-  }
-  uint32_t shape[15], rank;
-  if (slot_pocket(ls)) {
-    Ref l = slot_pocket(ls);
-    if (is_pocket_ref(l) && pocket_kind(l) == KIND_SELECTIVE) TV_SIGNAL(EN_DOMAIN, 0, "op", 1096);
-    enclose_if_ref(ls);
-    LocalAccessor a;
-    acc_open(a.ref(), ls, 0);
-    slot_accessor(ls) = 0;
-    rank = each_conform(slot_pocket(ls), slot_pocket(rs), shape);
-  } else {
-    r = slot_pocket(rs);
-    rank = pocket_rank(r);
-    std::memcpy(shape, pocket_shape(r), 4 * rank);
-  }
+  uint32_t shape[15];
+  uint32_t rank = open_arguments(shape);
+  return start_items(FC_EACH, rank, shape);
+}
+
+int fn_array_apply() {
+  if (g_eng.op_stage) return each_loop(true);
+  Ref r = slot_pocket(sys_slot(SLOT_RIGHT));
+  if (is_pocket_ref(r) && pocket_kind(r) == KIND_SELECTIVE) TV_SIGNAL(EN_DOMAIN, 0, "op", 1096);
+  uint32_t shape[15];
+  uint32_t rank = open_arguments(shape);
   uint64_t count = 1;
   for (uint32_t k = 0; k < rank; ++k) count *= shape[k];
-  // Results of a vector or an array are gathered simple while they can be;
-  // the record keeps the shape for the array made at the first result.
-  const bool gather = rank >= 1 && count >= 1 && count <= 0xFFFFFFFFull;
-  LocalRoots z(1);
-  if (!gather) z.set(0, array_alloc(ET_NESTED, rank, shape));
-  uint32_t n = gather ? static_cast<uint32_t>(count) : pocket_count(z.get(0));
-  Ref rec = frame_push_record(FC_EACH, 8 + rank, 4);
-  W(rec, EW_FN) = curfn();
-  curfn() = 0;
-  W(rec, EW_RESULT) = z.take(0);
-  W(rec, EW_GATHER) = gather ? (rank << 8 | GATHER_SIMPLE | GATHER_SQUEEZED) : 0;
-  std::memcpy(wp(rec) + 13, shape, 4 * rank);
-  W(rec, EW_RIGHT) = slot_pocket(rs);
-  slot_pocket(rs) = slot_interior(rs) = slot_accessor(rs) = 0;
-  W(rec, EW_LEFT) = slot_pocket(ls);
-  slot_pocket(ls) = slot_interior(ls) = slot_accessor(ls) = 0;
-  W(rec, EW_INDEX) = 0;
-  W(rec, EW_COUNT) = n;
-  return each_loop(false);
+  // The functions conform with the arguments as one more side.
+  rank = conform(extent_of(W(curfn(), 3)), Extent{rank, shape, count}, shape);
+  return start_items(FC_FN_ARRAY, rank, shape);
 }
 
 }  // namespace tv

@@ -45,15 +45,7 @@ bool is_array_operand(uint32_t v, bool niladic_rule) {
 
 bool is_dfn_env_value(Ref fn) { return W(fn, 4) == FC_DFN_ENV; }
 
-void enclose_if_ref(Ref slot) {
-  Ref p = W(slot, 0);
-  if (!is_pocket_ref(p) || pocket_kind(p) != KIND_RECORD) return;
-  uint32_t tw = type_word(p) & 0xFFFF;
-  if (tw != 0x50F5 && tw != 0x58D5) return;
-  Ref z = pocket_alloc(ET_NESTED, 0, 1);
-  W(z, 3) = W(slot, 0);
-  W(slot, 0) = z;
-}
+void enclose_if_ref(Ref slot) { ref_to_scalar(slot); }
 
 uint32_t read_axis_spec(uint32_t* out, uint32_t limit) {
   Ref ax = axis_slot();

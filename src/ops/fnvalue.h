@@ -25,6 +25,7 @@ enum FnCode : uint32_t {
   FC_SPAWN = 73,
   FC_COMMUTE = 74,
   FC_IBEAM = 75,
+  FC_FN_ARRAY = 81,
   FC_RANK = 85,
   FC_KEY = 89,
   FC_AXIS = 98,

@@ -16,6 +16,8 @@ namespace tv {
 namespace {
 
 void cat_check_args() {
+  ref_to_scalar(sys_slot(SLOT_LEFT));
+  ref_to_scalar(sys_slot(SLOT_RIGHT));
   Ref l = slotp(SLOT_LEFT), r = slotp(SLOT_RIGHT);
   if (!is_array(l)) TV_SIGNAL(EN_DOMAIN, 0, "cat", 274);
   if (is_pocket_ref(r) && pocket_kind(r) == KIND_SELECTIVE) TV_SIGNAL(EN_SYNTAX, 0, "cat", 283);

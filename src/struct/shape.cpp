@@ -23,6 +23,16 @@ void slot_move(uint32_t to, uint32_t from) {
   slot_pocket(f) = slot_interior(f) = slot_accessor(f) = 0;
 }
 
+void ref_to_scalar(Ref slot) {
+  Ref p = W(slot, 0);
+  if (!is_pocket_ref(p) || pocket_kind(p) != KIND_RECORD) return;
+  uint32_t tw = type_word(p) & 0xFFFF;
+  if (tw != 0x50F5 && tw != 0x58D5) return;
+  Ref z = pocket_alloc(ET_NESTED, 0, 1);
+  W(z, 3) = W(slot, 0);
+  W(slot, 0) = z;
+}
+
 void result_set_ref(Ref p) {
   pocket_ref(p);
   slot_set(sys_slot(SLOT_RESULT), p);
@@ -188,6 +198,7 @@ void reshape_worker(uint32_t count, const uint32_t* lengths_in, int mode) {
   std::memcpy(len, lengths_in, 4ull * count);  // the caller's list may live in the workspace
   uint32_t n = shape_count(count, len);
   Ref rs = sys_slot(SLOT_RIGHT);
+  ref_to_scalar(rs);
   {
     LocalAccessor a;
     acc_open(a.ref(), rs, 0);  // fetches special values, resolves placeholders
@@ -268,6 +279,15 @@ bool is_ns_value(Ref p) {
   return tw == 0x50F5 || tw == 0x58D5;
 }
 
+// A reference to a namespace that is not an instance of a class (words 9
+// and 10 of the namespace record are its object entry and class): its own
+// prototype.
+bool is_plain_ns_value(Ref p) {
+  if (!is_ns_value(p)) return false;
+  Ref ns = (type_word(p) & 0xFFFF) == 0x58D5 ? p : W(p, 3);
+  return !is_pocket_ref(ns) || (!W(ns, 9) && !W(ns, 10));
+}
+
 // A simple array becomes its fill: Boolean zeros or wchar8 blanks of its shape.
 void simple_fill(Ref slot) {
   Ref p = W(slot, 0);
@@ -302,7 +322,7 @@ uint64_t prototype_visit(Ref slot, uint32_t, uint64_t mask, uint32_t) {
       case KIND_FUNCTION:
         return mask;
       case KIND_RECORD:
-        if ((tw & 0xFFFF) == TW_DFN) return mask;
+        if ((tw & 0xFFFF) == TW_DFN || is_plain_ns_value(p)) return mask;
         if (is_ns_value(p)) TV_SIGNAL(EN_NONCE, 0, "mixed", 1960);  // instances come with classes
         TV_SIGNAL(EN_NONCE, 0, "mixed", 1962);
       case KIND_SPECIAL: {
@@ -348,7 +368,7 @@ int prototype_of() {
     pocket_traverse(prototype_visit, prototype_post, {sys_slot(SLOT_RESULT), 1ull << KIND_NESTED, 0});
     return g_proto_markers ? 1 : 0;
   }
-  if (is_pocket_ref(p) && pocket_kind(p) == KIND_RECORD && is_ns_value(p))
+  if (is_pocket_ref(p) && pocket_kind(p) == KIND_RECORD && is_ns_value(p) && !is_plain_ns_value(p))
     TV_SIGNAL(EN_NONCE, 0, "mixed", 1960);  // instance prototypes come with classes
   slot_move(SLOT_RESULT, SLOT_RIGHT);
   return 0;

@@ -7,6 +7,7 @@
 #include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/ns.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "fndef/deffn.h"
@@ -74,14 +75,27 @@ std::vector<std::u16string> name_list(Ref v) {
   return names;
 }
 
+bool is_dotted(const std::u16string& s) { return s.find(u'.') != std::u16string::npos; }
+
 bool valid_name(const std::u16string& s) {
   if (s.empty()) return false;
+  if (is_dotted(s)) {
+    bool valid = false;
+    ns_lookup_path(s, &valid);
+    return valid;
+  }
   if (s[0] == u'⎕') return false;  // a ⎕-name that is not a system variable
   return name_prefix_length(s.data(), TEXT_W16, s.size()) == s.size();
 }
 
+// The symbol a name (a dotted one in the namespace its path leads to)
+// stands for, or 0.
 Ref find_symbol(const std::u16string& s) {
   if (s.empty()) return 0;
+  if (is_dotted(s)) {
+    bool valid = false;
+    return ns_lookup_path(s, &valid);
+  }
   Ref sym = symtab_find_text(s.data(), static_cast<uint32_t>(s.size()));
   return sym;
 }
