@@ -94,8 +94,9 @@ Ref link_symbol(Ref line, const Link& l) {
 
 // The symbol of a name read in namespace ns (aliases followed).
 Ref name_in(Ref ns, Ref node, bool create) {
+  // The line's node serves when it belongs to ns's own table.
   Ref sym = node;
-  if (ns != ns_current()) sym = ns_symbol_by_node(ns, node, create);
+  if (ns != ns_current() || W(node, 6) != W(ns, NSW_REF)) sym = ns_symbol_by_node(ns, node, create);
   for (int hops = 0; sym && symbol_class(sym) == SYM_CLASS_ALIAS && hops < 256; ++hops) {
     sym = W(sym, 5);
     if (is_pocket_ref(sym) && tw_kind(type_word(sym)) != KIND_SYMBOL) sym = W(sym, 6);

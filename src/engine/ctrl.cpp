@@ -210,10 +210,10 @@ void block_leave(Ref f) {
 }
 
 // Drops the blocks of the running function deeper than depth.
-void blocks_trim(uint32_t depth) {
+void blocks_trim(int64_t depth) {
   Ref f = current_fn_frame();
   while (Ref b = innermost_block(f)) {
-    if (ctrl_block_depth(b) <= depth) break;
+    if (int64_t{ctrl_block_depth(b)} <= depth) break;
     block_leave(f);
     f = current_fn_frame();
   }
@@ -221,7 +221,7 @@ void blocks_trim(uint32_t depth) {
 
 // A new block at depth (blocks of that depth or more go first), innermost.
 Ref block_push(uint32_t depth, uint32_t kind, uint32_t opener) {
-  blocks_trim(depth - 1);
+  blocks_trim(int64_t{depth} - 1);
   Ref b = record_new(0, 6, 2);
   W(b, 2) = record_type_word(9, depth);
   W(b, CB_KIND) = kind;
@@ -241,7 +241,7 @@ Ref block_at(uint32_t depth) {
 // Leave the structure the keyword at pos belongs to: its blocks go and the
 // function goes on after its last keyword.
 int leave_structure(uint32_t pos, uint32_t depth) {
-  blocks_trim(depth - 1);
+  blocks_trim(int64_t{depth} - 1);
   return jump(structure_end(token_line(), pos), true);
 }
 
@@ -459,7 +459,7 @@ int next_case(uint32_t p, uint32_t depth) {
     case KW_ENDSELECT:
     case KW_END:
     case KW_ENDTRAP:
-      blocks_trim(depth - 1);
+      blocks_trim(int64_t{depth} - 1);
       return jump(p, true);
     default:
       return 0;
@@ -605,7 +605,7 @@ int with_start(uint32_t pos, uint32_t depth) {
   if (right_empty()) fail(EN_SYNTAX, 1697);
   LocalRoots keep(3);
   keep.set(0, right_take());
-  blocks_trim(depth - 1);
+  blocks_trim(int64_t{depth} - 1);
   pocket_ref(ns_current());
   keep.set(1, ns_current());
   pocket_ref(sysw(SW_THIS));
@@ -622,7 +622,7 @@ int with_start(uint32_t pos, uint32_t depth) {
 int block_end(uint32_t code, uint32_t depth, int line) {
   if (!right_empty()) fail(EN_SYNTAX, line);
   (void)code;
-  blocks_trim(depth - 1);
+  blocks_trim(int64_t{depth} - 1);
   return 0;
 }
 
@@ -634,7 +634,7 @@ int loop_exit(uint32_t k, uint32_t link) {
   uint32_t d = depth_at(blk, link);
   uint32_t opener = code_at(blk, link);
   if (k == KW_LEAVE) {
-    blocks_trim(d - 1);  // leaving a :With allocates
+    blocks_trim(int64_t{d} - 1);  // leaving a :With allocates
     return jump(structure_end(token_line(), link), true);
   }
   blocks_trim(d);

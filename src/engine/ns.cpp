@@ -319,6 +319,20 @@ Ref ns_create(Ref symbol) {
   return r.take(0);
 }
 
+void ns_take_settings(Ref ns, Ref from) {
+  Ref block = W(from, NSW_SYSVARS);
+  pocket_ref(block);
+  Ref old = W(ns, NSW_SYSVARS);
+  W(ns, NSW_SYSVARS) = block;
+  if (ns == ns_current()) reg_set(sysptr(SP_SYSVARS_C), block);
+  pocket_release(old);
+  Ref df = W(from, NSW_DF);
+  pocket_ref(df);
+  old = W(ns, NSW_DF);
+  W(ns, NSW_DF) = df;
+  pocket_release(old);
+}
+
 Ref ns_create_unparented(uint32_t flags) {
   Ref ns = make_ns();
   release_word(ns + 4 * NSW_PARENT);

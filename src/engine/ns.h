@@ -88,6 +88,10 @@ void ns_restore_frame_words(Ref frame, uint32_t ns_word, uint32_t this_word);
 // A new child of the current namespace (LIMIT ERROR past 256 ancestors);
 // with a symbol, named after it and assigned to it. A new reference.
 Ref ns_create(Ref symbol);
+// ns takes the system-variable block and display form of `from` (the block
+// shared until one of its variables changes).
+void ns_take_settings(Ref ns, Ref from);
+
 // A new namespace with no parent, carrying `flags` (shown as #.[Namespace],
 // or by the name its flags give). A new reference.
 Ref ns_create_unparented(uint32_t flags);

@@ -1,5 +1,6 @@
 // ⎕NS ⎕CS ⎕DF ⎕EXPORT and ⍎ with a namespace on its left: paths and name
 // lists given as arrays.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -213,14 +214,106 @@ void copy_symbol(Ref sym) {
   pocket_release(old);
 }
 
+// The current namespace receives a copy of every name of src: values are
+// shared (arrays are copied when changed), a namespace that src holds as
+// its own named child is copied in turn as a child of the current one.
+void clone_into(Ref src) {
+  LocalRoots hold(1);
+  pocket_ref(src);
+  hold.set(0, src);
+  ns_take_settings(ns_current(), src);
+  std::vector<std::u16string> names;
+  si_push_space_frame();
+  ns_switch(hold.get(0));
+  for (Ref sym = symtab_next(0); sym; sym = symtab_next(sym)) {
+    uint32_t cls = symbol_class(sym);
+    if (cls == 2 || cls == 3 || cls == 4 || cls == 9) names.push_back(symbol_text(sym));
+  }
+  si_pop_space_frame();
+  for (const std::u16string& name : names) {
+    Ref sym = ns_symbol(hold.get(0), name, false);
+    if (!sym) continue;
+    Ref child = symbol_class(sym) == 9 ? ns_of_ref(W(sym, 5)) : 0;
+    bool own = child && ns_parent(child) == hold.get(0) && is_pocket_ref(W(child, NSW_NAME)) &&
+               pocket_chars(W(child, NSW_NAME)) == std::u32string(name.begin(), name.end());
+    if (!own) {
+      copy_symbol(sym);
+      continue;
+    }
+    LocalRoots c(2);
+    pocket_ref(child);
+    c.set(0, child);
+    Ref target = ns_symbol(ns_current(), name, true);
+    uint32_t tcls = symbol_class(target);
+    if (tcls != 0 && tcls != 2 && tcls != 9) TV_SIGNAL(EN_DOMAIN, 0, "space", 387);
+    c.set(1, ns_create(target));
+    si_push_space_frame();
+    ns_switch(c.get(1));
+    clone_into(c.get(0));
+    si_pop_space_frame();
+  }
+}
+
+// ⎕NS with a namespace on the right: a copy of it, unnamed, or filling or
+// made at the path on the left.
+int quadns_clone(bool dyadic) {
+  Ref src = ns_of_ref(slotv(SLOT_RIGHT));
+  if (W(src, NSW_FLAGS) & NSF_CLOSED) TV_SIGNAL(EN_DOMAIN, 0, "space", 440);
+  if (W(src, NSW_FLAGS) & (NSF_ROOT | NSF_SESSION)) TV_SIGNAL(EN_DOMAIN, 0, "space", 443);
+  if (W(src, 9) || W(src, 10)) TV_SIGNAL(EN_NONCE, 0, "space", 450);  // instances of classes
+  LocalRoots hold(2);
+  pocket_ref(src);
+  hold.set(0, src);
+  si_push_space_frame();
+  if (!dyadic) {
+    hold.set(1, ns_create(0));
+    ns_switch(hold.get(1));
+    clone_into(hold.get(0));
+    si_pop_space_frame();
+    slot_set(sys_slot(SLOT_RESULT), hold.take(1));
+    return 0;
+  }
+  Ref left = slotv(SLOT_LEFT);
+  if (Ref ns = ns_of_ref(left)) {
+    if (W(ns, NSW_FLAGS) & (NSF_DETACHED | NSF_CLOSED)) TV_SIGNAL(EN_DOMAIN, 0, "space", 479);
+    ns_switch(ns);
+  } else {
+    std::vector<std::u32string> parts = path_split(left);
+    if (parts.empty()) TV_SIGNAL(EN_DOMAIN, 0, "space", 479);
+    // An existing namespace is filled; else the path is made but its last
+    // name, which names the copy.
+    si_push_space_frame();
+    bool exists = path_walk(parts, parts.size(), false);
+    Ref reached = ns_current();
+    pocket_ref(reached);
+    hold.set(1, reached);
+    si_pop_space_frame();
+    if (exists) {
+      ns_switch(hold.get(1));
+    } else {
+      if (!path_walk(parts, parts.size() - 1, true)) TV_SIGNAL(EN_DOMAIN, 0, "space", 479);
+      const std::u32string& last = parts.back();
+      if (last == U"#" || last == U"##" || last == U"⎕SE") TV_SIGNAL(EN_DOMAIN, 0, "space", 479);
+      Ref sym = ns_symbol(ns_current(), u16(last), true);
+      uint32_t cls = symbol_class(sym);
+      if (cls != 0 && cls != 2) TV_SIGNAL(EN_DOMAIN, 0, "space", 264);
+      hold.set(1, ns_create(sym));
+      ns_switch(hold.get(1));
+    }
+  }
+  if (ns_is_within(ns_current(), hold.get(0))) TV_SIGNAL(EN_DOMAIN, 0, "space", 479);  // a copy into itself
+  clone_into(hold.get(0));
+  LocalRoots res(1);
+  res.set(0, text_result(ns_path(ns_current())));
+  si_pop_space_frame();
+  slot_set(sys_slot(SLOT_RESULT), res.take(0));
+  return 0;
+}
+
 // ⎕NS
 int quadns_impl(bool dyadic) {
   Ref right = slotv(SLOT_RIGHT);
-  if (Ref ns = ns_of_ref(right)) {
-    if (W(ns, NSW_FLAGS) & NSF_CLOSED) TV_SIGNAL(EN_DOMAIN, 0, "space", 440);
-    if (W(ns, NSW_FLAGS) & (NSF_ROOT | NSF_SESSION)) TV_SIGNAL(EN_DOMAIN, 0, "space", 443);
-    TV_SIGNAL(EN_NONCE, 0, "space", 450);  // copies of whole namespaces
-  }
+  if (ns_of_ref(right)) return quadns_clone(dyadic);
   si_push_space_frame();
   LocalRoots held(1);
   names_resolve(slotv(SLOT_RIGHT), false, held.slot(0));
@@ -253,8 +346,21 @@ int quadns_impl(bool dyadic) {
 int quadns_monadic() { return quadns_impl(false); }
 int quadns_dyadic() { return quadns_impl(true); }
 
-// ⎕CS inside a defined function: its localised names move to the new space.
-void relocalise(Ref old_ns) {
+bool listed(Ref list, Ref sym) {
+  if (!list) return false;
+  for (uint32_t i = 0, n = pocket_count(list); i < n; ++i)
+    if (W(pocket_data(list), i) == sym) return true;
+  return false;
+}
+
+// ⎕CS inside a defined function: its localised names move to the new space,
+// but for the symbols of `keep` (a nested vector of symbols, or 0).
+void relocalise(Ref old_ns, Ref keep = 0) {
+  LocalRoots kept(1);
+  if (keep) {
+    pocket_ref(keep);
+    kept.set(0, keep);
+  }
   Ref fn = 0;
   std::vector<Ref> locals;
   for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f)) {
@@ -281,6 +387,7 @@ void relocalise(Ref old_ns) {
       Ref entry = frames.get(static_cast<uint32_t>(k)) + 4 * (5 + LOCAL_ENTRY_WORDS * e);
       Ref old_sym = W(entry, 0);
       if (!is_pocket_ref(old_sym) || symbol_class(old_sym) == 15 || symbol_class(old_sym) == 9) continue;
+      if (listed(kept.get(0), old_sym)) continue;
       LocalRoots nm(1);
       nm.set(0, symbol_name(old_sym));
       std::u32string name = pocket_chars(nm.get(0));
@@ -329,12 +436,76 @@ void cs_target(Ref v, Ref out) {
   si_pop_space_frame();
 }
 
+// The frame of the defined function that dyadic ⎕CS changes the space of.
+Ref calling_function() {
+  for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f)) {
+    if (frame_class(f) != SI_FUNCTION) continue;
+    if (frame_code(f) == FN_EXECUTE) TV_SIGNAL(EN_DOMAIN, 0, "space", 1201);
+    if (frame_code(f) == FN_RUNNING || frame_code(f) == FN_SUSPENDED) return f;
+  }
+  TV_SIGNAL(EN_DOMAIN, 0, "space", 650);
+}
+
+// Dyadic ⎕CS: the names of the list keep their local values in the space
+// left; for the rest of the function's run each stands for the name of the
+// new space (the old symbol, localised, becomes an alias of the new one).
+void cs_with_list() {
+  calling_function();
+  LocalRoots held(3);
+  names_resolve(slotv(SLOT_LEFT), true, held.slot(0));
+  pocket_ref(ns_current());
+  held.set(1, ns_current());
+  cs_target(slotv(SLOT_RIGHT), held.slot(2));
+  Ref to = held.get(2);
+  if (to == held.get(1)) return;
+  // Both spaces are held: the function's names move, the listed ones stay.
+  si_push_space_frame();
+  ns_switch(held.get(2));
+  relocalise(held.get(1), held.get(0));
+  Ref f = si_top();
+  si_top() = W(f, 3);
+  W(f, 3) = 0;
+  pocket_release(f);
+  uint32_t n = pocket_count(held.get(0));
+  LocalRoots targets(1);
+  targets.set(0, pocket_alloc(ET_NESTED, 1, n));
+  std::memset(at<uint32_t>(pocket_data(targets.get(0))), 0, 4ull * n);
+  uint32_t aliases = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref old_sym = W(pocket_data(held.get(0)), i);
+    std::u16string name = symbol_text(old_sym);
+    Ref new_sym = ns_symbol(ns_current(), name, true);
+    old_sym = W(pocket_data(held.get(0)), i);
+    if (new_sym == old_sym) continue;
+    pocket_ref(new_sym);
+    W(pocket_data(targets.get(0)), i) = new_sym;
+    ++aliases;
+  }
+  if (!aliases) return;
+  shadow_frame_push(aliases);
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref target = W(pocket_data(targets.get(0)), i);
+    if (!target) continue;
+    pocket_ref(target);
+    shadow_one(W(pocket_data(held.get(0)), i), target, 13);
+  }
+  // The frame goes below the function's own frame: its return restores
+  // the names.
+  Ref frame = si_top();
+  Ref fn = frame_link(frame);
+  while (!(frame_class(fn) == SI_FUNCTION && (frame_code(fn) == FN_RUNNING || frame_code(fn) == FN_SUSPENDED)))
+    fn = frame_link(fn);
+  si_top() = frame_link(frame);
+  W(frame, 3) = W(fn, 3);
+  W(fn, 3) = frame;
+}
+
 // ⎕CS
 int quadcs_impl(bool dyadic) {
-  if (dyadic) TV_SIGNAL(EN_NONCE, 0, "space", 640);  // aliases of the listed names
   LocalRoots res(1);
   res.set(0, text_result(ns_path(ns_current())));
-  ns_change_space(slotv(SLOT_RIGHT));
+  if (dyadic) cs_with_list();
+  else ns_change_space(slotv(SLOT_RIGHT));
   slot_set(sys_slot(SLOT_RESULT), res.take(0));
   return 0;
 }
