@@ -1,6 +1,7 @@
 // I-beams that run APL as native code does, in a nested run: 800 calls a
 // function by name, 801 gives prime factors and 802 interval indices by
-// functions written in APL.
+// functions written in APL; 50100 the line numbers of the newest levels of
+// the SI.
 #include "engine/runnow.h"
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "engine/error.h"
 #include "engine/magic.h"
 #include "engine/nested.h"
+#include "engine/siquery.h"
 #include "struct/assign.h"
 #include "sysfn/ibeam.h"
 #include "ws/pocket.h"
@@ -31,8 +33,11 @@ inline bool is_simple_chars(Ref v) {
 // Applies the function held in keep's slot 0 to the left slot (when there is
 // a value) and the value in keep's slot 1 (when there is one); the result
 // goes to the result slot. An error that ended the run is signalled here.
-void run_fn(LocalRoots& keep) {
+// With own_left the left argument is keep's slot 3, else the left slot's
+// value when there is one.
+void run_fn(LocalRoots& keep, bool own_left = false) {
   Ref left = slot_pocket(sys_slot(SLOT_LEFT)) ? sys_slot(SLOT_LEFT) : 0;
+  if (own_left) left = keep.slot(3);
   int en = apl_run_fn(keep.slot(0), left, keep.slot(1), keep.slot(2));
   if (en == RUN_LEAVE) run_pass_leave();
   if (en) TV_SIGNAL(en, 0, "run_now", 100);
@@ -91,10 +96,10 @@ void ib_prime_factors(bool) {
 // 802⌶: interval index, by ⎕IO and by whether the right argument is a
 // vector.
 constexpr MagicSource kIntervalIndex[4] = {
-    {802000, "ii←{(⍴⍵)⍴(≢⍺)↓i⊣i[i]←  +⍀(  ≢⍺)>i←⍋⍺,,⍵}"},
+    {802000, "ii←{(⍴⍵)⍴(≢⍺)↓i⊣i[i]←+⍀(≢⍺)>i←⍋⍺,,⍵}"},
     {802001, "ii←{(⍴⍵)⍴(≢⍺)↓i⊣i[i]←1++⍀(1+≢⍺)>i←⍋⍺,,⍵}"},
-    {802002, "ii←{     (≢⍺)↓i⊣i[i]←  +⍀(  ≢⍺)>i←⍋⍺, ⍵}"},
-    {802003, "ii←{     (≢⍺)↓i⊣i[i]←1++⍀(1+≢⍺)>i←⍋⍺, ⍵}"},
+    {802002, "ii←{⊢(≢⍺)↓i⊣i[i]←+⍀(≢⍺)>i←⍋⍺,⍵}"},
+    {802003, "ii←{⊢(≢⍺)↓i⊣i[i]←1++⍀(1+≢⍺)>i←⍋⍺,⍵}"},
 };
 
 void ib_interval_index(bool) {
@@ -102,14 +107,17 @@ void ib_interval_index(bool) {
   if (!is_pocket_ref(l) || !kind_is_array(tw_kind(type_word(l))) || pocket_rank(l) != 1) fail(EN_RANK, 383);
   Ref r = slot_pocket(sys_slot(SLOT_RIGHT));
   bool vector = is_pocket_ref(r) && kind_is_array(tw_kind(type_word(r))) && pocket_rank(r) == 1;
-  LocalRoots keep(3);
+  // The left argument is held apart: fixing the function text uses the slots.
+  LocalRoots keep(4);
+  pocket_ref(l);
+  keep.set(3, l);
   Ref fn = magic_fn(kIntervalIndex[(vector ? 2 : 0) + (quad_io() ? 1 : 0)]);
   pocket_ref(fn);
   keep.set(0, fn);
   r = slot_pocket(sys_slot(SLOT_RIGHT));
   pocket_ref(r);
   keep.set(1, r);
-  run_fn(keep);
+  run_fn(keep, true);
 }
 
 }  // namespace
@@ -118,6 +126,7 @@ void runnow_install() {
   ibeam_register(800, ib_call_by_name);
   ibeam_register(801, ib_prime_factors);
   ibeam_register(802, ib_interval_index, IBEAM_DYADIC);
+  ibeam_register(50100, [](bool) { si_lines(); }, IBEAM_MONADIC);
 }
 
 }  // namespace tv

@@ -17,6 +17,7 @@
 #include "ops/fnvalue.h"
 #include "struct/assign.h"
 #include "sysfn/sysvars.h"
+#include "sysfn/values.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -211,6 +212,18 @@ Ref state_symbol(Ref v) {
 Ref quadsi() { return names_vector(levels(), U""); }
 Ref quadxsi() { return names_vector(levels(), U"#."); }
 Ref quadlc() { return lines_vector(levels()); }
+
+void si_lines() {
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  double x = 0;
+  if (!is_array_value(v)) TV_SIGNAL(EN_DOMAIN, 0, "siwalk", 63);
+  if (pocket_rank(v) != 0) TV_SIGNAL(EN_RANK, 0, "siwalk", 62);
+  if (!number_at(v, 0, x) || x != static_cast<double>(static_cast<int64_t>(x))) TV_SIGNAL(EN_DOMAIN, 0, "siwalk", 63);
+  if (x < 0) TV_SIGNAL(EN_DOMAIN, 0, "siwalk", 65);
+  std::vector<Level> ls = levels();
+  if (x < static_cast<double>(ls.size())) ls.resize(static_cast<size_t>(x));
+  slot_set(sys_slot(SLOT_RESULT), lines_vector(ls));
+}
 Ref quadstack() { return stack_matrix(); }
 Ref quadnsi() { return level_space_vector(false); }
 Ref quadrsi() { return level_space_vector(true); }

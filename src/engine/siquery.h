@@ -15,6 +15,9 @@ Ref quadstack();
 // The spaces the levels were called from: names, references.
 Ref quadnsi();
 Ref quadrsi();
+// The line numbers of the newest n levels (the I-beam behind a bounded ⎕LC),
+// n in the right slot; the result in the result slot.
+void si_lines();
 // ⎕STATE: the name in the right slot; the result in the result slot.
 int quadstate();
 
