@@ -122,22 +122,24 @@ KernelStatus k_eq_dec(const ScalarArgs& a) {
   return {};
 }
 
+Dec128 dec_residue(Dec128 m, Dec128 b, Dec128 ct, KernelStatus& s) {
+  if (dec_is_zero(m)) return b;
+  if (dec_is_zero(b)) return dec_zero();
+  const Dc q = dec_div(b, m);
+  if (dec_is_zero(q)) return dec_sign_bit(m) == dec_sign_bit(b) ? b : dec_zero();
+  if (!dec_is_finite(q)) {
+    dec_status_clear();
+    return dec_zero();
+  }
+  if (dec_tolerant_eq(q, dec_to_integral(q), ct)) return dec_zero();
+  const Dc r = dec_sub(b, dec_mul(m, dec_floor(q)));
+  if (!dec_is_finite(r)) s = kernel_error(EN_DOMAIN, 0, "arith_su", 1335);
+  return dec_is_zero(r) ? dec_zero() : r;
+}
+
 KernelStatus k_residue_dec(const ScalarArgs& a) {
   const Dc ct = dct_of(a);
-  return dy_checked(a, [ct](Dc m, Dc b, KernelStatus& s) -> Dc {
-    if (dec_is_zero(m)) return b;
-    if (dec_is_zero(b)) return dec_zero();
-    const Dc q = dec_div(b, m);
-    if (dec_is_zero(q)) return dec_sign_bit(m) == dec_sign_bit(b) ? b : dec_zero();
-    if (!dec_is_finite(q)) {
-      dec_status_clear();
-      return dec_zero();
-    }
-    if (dec_tolerant_eq(q, dec_to_integral(q), ct)) return dec_zero();
-    const Dc r = dec_sub(b, dec_mul(m, dec_floor(q)));
-    if (!dec_is_finite(r)) s = kernel_error(EN_DOMAIN, 0, "arith_su", 1335);
-    return dec_is_zero(r) ? dec_zero() : r;
-  });
+  return dy_checked(a, [ct](Dc m, Dc b, KernelStatus& s) { return dec_residue(m, b, ct, s); });
 }
 
 // Integral exponents up to 2³⁰ by squaring; others by the library's power.

@@ -13,8 +13,8 @@
 //
 // Base 2 has fast paths: 2⊥B of Boolean rows gives the narrowest integer type
 // that holds them, and (m⍴2)⊤I of integers gives Boolean rows of the two's
-// complement bits. Complex and decimal arguments (and float results under
-// ⎕FR 1287) belong to the extended numerics and are NONCE ERROR here.
+// complement bits. A complex argument makes the result complex; other wide
+// results are decimal under ⎕FR 1287.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -24,6 +24,7 @@
 #include "engine/error.h"
 #include "kernels/fpu.h"
 #include "numeric/decimal.h"
+#include "numeric/matnum.h"
 #include "scalar/scalar.h"
 #include "scalar/scalar_internal.h"
 #include "ws/accessor.h"
@@ -40,22 +41,23 @@ constexpr uint32_t MAX_RANK = 15;
 
 bool bit_at(const uint8_t* d, uint64_t i) { return (d[i >> 3] >> (7 - (i & 7))) & 1; }
 
-enum class Kind { Int, Float };
+enum class Kind { Int, Float, Cplx, Dec };
 
 // The result type of a call with arguments of element types lt and rt.
 Kind kind_of(uint32_t lt, uint32_t rt, int line) {
-  bool wide = false;
+  bool wide = false, cx = false;
   for (uint32_t t : {lt, rt}) {
     switch (t) {
       case ET_BOOLEAN: case ET_INT8: case ET_INT16: case ET_INT32: break;
       case ET_FLOAT64: case ET_INT64: case ET_DECF_DPD: wide = true; break;
-      case ET_CMPX: case ET_RATS: TV_SIGNAL(EN_NONCE, 0, "arith_su", line);
+      case ET_CMPX: cx = true; break;
+      case ET_RATS: TV_SIGNAL(EN_NONCE, 0, "arith_su", line);
       default: TV_SIGNAL(EN_DOMAIN, 0, "arith_su", line);
     }
   }
+  if (cx) return Kind::Cplx;
   if (!wide) return Kind::Int;
-  if (quad_fr() == 1287) TV_SIGNAL(EN_NONCE, 0, "arith_su", line);
-  return Kind::Float;
+  return quad_fr() == 1287 ? Kind::Dec : Kind::Float;
 }
 
 Ref simple_arg(Ref slot, int line) {
@@ -76,7 +78,17 @@ int64_t int_elem(uint32_t t, Ref d, uint32_t i) {
 double real_elem(uint32_t t, Ref d, uint32_t i) {
   if (t == ET_FLOAT64) return at<double>(d)[i];
   if (t == ET_DECF_DPD) return dec_to_double(at<Dec128>(d)[i]);
+  if (t == ET_CMPX) return at<double>(d)[2 * size_t(i)];
   return static_cast<double>(int_elem(t, d, i));
+}
+Cplx cplx_elem(uint32_t t, Ref d, uint32_t i) {
+  if (t == ET_CMPX) return at<Cplx>(d)[i];
+  return {real_elem(t, d, i), 0};
+}
+Dec dec_elem(uint32_t t, Ref d, uint32_t i) {
+  if (t == ET_DECF_DPD) return {at<Dec128>(d)[i]};
+  if (t == ET_FLOAT64) return {dec_from_double(at<double>(d)[i])};
+  return {dec_from_int64(int_elem(t, d, i))};
 }
 
 // Every element of a simple numeric array as T.
@@ -87,6 +99,8 @@ std::vector<T> read_all(Ref p) {
   std::vector<T> v(n);
   for (uint32_t i = 0; i < n; ++i) {
     if constexpr (std::is_same_v<T, double>) v[i] = real_elem(t, d, i);
+    else if constexpr (std::is_same_v<T, Cplx>) v[i] = cplx_elem(t, d, i);
+    else if constexpr (std::is_same_v<T, Dec>) v[i] = dec_elem(t, d, i);
     else v[i] = static_cast<T>(int_elem(t, d, i));
   }
   return v;
@@ -120,14 +134,14 @@ struct DecodeShape {
 // One decode of rows × cols results; false when an int32 step left its bounds.
 template <class T>
 bool decode_values(const DecodeShape& s, const std::vector<T>& l, const std::vector<T>& r, T* z) {
-  if constexpr (std::is_same_v<T, double>) {
+  if constexpr (!std::is_same_v<T, int32_t>) {
     for (uint32_t row = 0; row < s.rows; ++row) {
-      double* sum = z + static_cast<size_t>(row) * s.cols;
-      double w = 1;
+      T* sum = z + static_cast<size_t>(row) * s.cols;
+      T w = one_of<T>();
       for (uint32_t i = s.n; i-- > 0;) {
-        const double* y = r.data() + static_cast<size_t>(s.b == 1 ? 0 : i) * s.cols;
-        for (uint32_t c = 0; c < s.cols; ++c) sum[c] = y[c] * w + sum[c];
-        if (i) w = w * l[static_cast<size_t>(row) * s.a + (s.a == 1 ? 0 : i)];
+        const T* y = r.data() + static_cast<size_t>(s.b == 1 ? 0 : i) * s.cols;
+        for (uint32_t c = 0; c < s.cols; ++c) sum[c] = add(mul(y[c], w), sum[c]);
+        if (i) w = mul(w, l[static_cast<size_t>(row) * s.a + (s.a == 1 ? 0 : i)]);
       }
     }
     return true;
@@ -197,6 +211,28 @@ void decode_bits2(Ref r) {
   bit_rows_to_ints(at<uint8_t>(pocket_data(r)), k, pocket_count(z), type, at<void>(pocket_data(z)));
 }
 
+// The status at the end of a call: the decimal one for decimal results.
+template <class T>
+void check_end_status(const KernelStatus& st) {
+  uint32_t f = fpu_test_clear();
+  if constexpr (std::is_same_v<T, Dec>) f = dec_status_take();
+  if (st.fault == KernelFault::none && !f) return;
+  fpu_clear();
+  slot_release(SZ);
+  if (st.fault == KernelFault::error) kernel_raise(st);
+  TV_SIGNAL(EN_DOMAIN, 0, "nans", (std::is_same_v<T, Dec> ? 49 : 11));
+}
+
+template <class T>
+int decode_wide(const DecodeShape& s, const std::vector<uint32_t>& shape, uint32_t type) {
+  const std::vector<T> l = read_all<T>(slot_pocket(SL)), r = read_all<T>(slot_pocket(SR));
+  Ref z = alloc_result(type, shape);
+  dec_status_clear();
+  if (s.rows && s.cols && s.n) decode_values(s, l, r, at<T>(pocket_data(z)));
+  check_end_status<T>(KernelStatus{});
+  return 0;
+}
+
 }  // namespace
 
 int prim_decode() {
@@ -221,7 +257,8 @@ int prim_decode() {
   shape_without(shape, rp, true);
   s.rows = s.a ? pocket_count(lp) / s.a : shape_count(lr ? lr - 1 : 0, pocket_shape(lp));
   s.cols = s.b ? pocket_count(rp) / s.b : shape_count(rr ? rr - 1 : 0, pocket_shape(rp) + 1);
-  if (kind_of(lt, rt, 5130) == Kind::Int) {
+  Kind kind = kind_of(lt, rt, 5130);
+  if (kind == Kind::Int) {
     const std::vector<int32_t> l = read_all<int32_t>(lp), r = read_all<int32_t>(rp);
     Ref z = alloc_result(ET_INT32, shape);
     if (s.rows && s.cols && s.n) {
@@ -230,18 +267,11 @@ int prim_decode() {
       return 0;
     }
     slot_release(SZ);
-    if (quad_fr() == 1287) TV_SIGNAL(EN_NONCE, 0, "arith_su", 5131);
+    kind = quad_fr() == 1287 ? Kind::Dec : Kind::Float;
   }
-  lp = slot_pocket(SL);
-  rp = slot_pocket(SR);
-  const std::vector<double> l = read_all<double>(lp), r = read_all<double>(rp);
-  Ref z = alloc_result(ET_FLOAT64, shape);
-  if (s.rows && s.cols && s.n) decode_values(s, l, r, at<double>(pocket_data(z)));
-  if (fpu_test_clear()) {
-    slot_release(SZ);
-    TV_SIGNAL(EN_DOMAIN, 0, "nans", 11);
-  }
-  return 0;
+  if (kind == Kind::Cplx) return decode_wide<Cplx>(s, shape, ET_CMPX);
+  if (kind == Kind::Dec) return decode_wide<Dec>(s, shape, ET_DECF_DPD);
+  return decode_wide<double>(s, shape, ET_FLOAT64);
 }
 
 // ---- encode ------------------------------------------------------------------
@@ -325,6 +355,39 @@ void encode_values(uint32_t m, uint32_t c, const std::vector<T>& l, const std::v
   }
 }
 
+// One digit of a wide encode: value's residue by the radix (tolerance 0),
+// the value going on as (value − digit) ÷ radix; a radix of 0 takes the
+// whole value, leaving 0.
+template <class T>
+T wide_encode_step(T radix, T& value, KernelStatus& st) {
+  if constexpr (std::is_same_v<T, double>) {
+    return float_encode_step(radix, value, st);
+  } else {
+    if (is_zero(radix)) {
+      const T d = value;
+      value = zero_of<T>();
+      return d;
+    }
+    T d;
+    if constexpr (std::is_same_v<T, Cplx>) d = cplx_residue(radix, value, 0, st);
+    else d = {dec_residue(radix.v, value.v, dec_zero(), st)};
+    value = div(sub(value, d), radix, st);
+    return d;
+  }
+}
+
+template <class T>
+int encode_wide(uint32_t m, uint32_t c, const std::vector<uint32_t>& shape, uint32_t type) {
+  const std::vector<T> l = read_all<T>(slot_pocket(SL)), r = read_all<T>(slot_pocket(SR));
+  Ref z = alloc_result(type, shape);
+  KernelStatus st;
+  dec_status_clear();
+  if (pocket_count(z))
+    encode_values(m, c, l, r, at<T>(pocket_data(z)), [&st](T radix, T& v) { return wide_encode_step(radix, v, st); });
+  check_end_status<T>(st);
+  return 0;
+}
+
 }  // namespace
 
 int prim_encode() {
@@ -354,18 +417,9 @@ int prim_encode() {
     if (pocket_count(z)) encode_values(m, c, l, r, at<int32_t>(pocket_data(z)), int_encode_step);
     return 0;
   }
-  const std::vector<double> l = read_all<double>(lp), r = read_all<double>(rp);
-  Ref z = alloc_result(ET_FLOAT64, shape);
-  KernelStatus st;
-  if (pocket_count(z))
-    encode_values(m, c, l, r, at<double>(pocket_data(z)),
-                  [&st](double radix, double& v) { return float_encode_step(radix, v, st); });
-  if (st.fault == KernelFault::error || fpu_test_clear()) {
-    slot_release(SZ);
-    if (st.fault == KernelFault::error) kernel_raise(st);
-    TV_SIGNAL(EN_DOMAIN, 0, "nans", 11);
-  }
-  return 0;
+  if (kind == Kind::Cplx) return encode_wide<Cplx>(m, c, shape, ET_CMPX);
+  if (kind == Kind::Dec) return encode_wide<Dec>(m, c, shape, ET_DECF_DPD);
+  return encode_wide<double>(m, c, shape, ET_FLOAT64);
 }
 
 int ibeam_bit_rows() {

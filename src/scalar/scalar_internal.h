@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "numeric/decimal.h"
 #include "scalar/scalar.h"
 
 namespace tv {
@@ -99,6 +100,8 @@ struct Rational {
 Rational rational_approx(double x, double ct, KernelStatus& s);
 // Tolerant residue a|b of doubles with tolerance ct.
 double float_residue(double a, double b, double ct, KernelStatus& s);
+// m|b of decimals under the tolerance ct (zero for exact).
+Dec128 dec_residue(Dec128 m, Dec128 b, Dec128 ct, KernelStatus& s);
 KernelStatus k_residue_f64(const ScalarArgs& a);
 KernelStatus k_gcd_i32(const ScalarArgs& a);
 KernelStatus k_lcm_i32(const ScalarArgs& a);
