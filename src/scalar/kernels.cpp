@@ -486,7 +486,7 @@ void build_monadic(Builder& b, bool dec) {
   // Roll draws from the random generators.
   // The pre-check sends Boolean arguments and integers holding a 0 to the
   // first descriptor; other types take the last.
-  const ScalarKernel kroll = fk(k_roll_float);
+  const ScalarKernel kroll = dec ? k_roll_dec : k_roll_float;
   b.row(1, 0, {{kroll, I64, FL, 0, nullptr, 17}, {k_roll_int<int8_t>, I8, I8, F0, nullptr, 17},
                {k_roll_int<int16_t>, I16, I16, 0, nullptr, 17}, {k_roll_int<int32_t>, I32, I32, 0, nullptr, 17},
                {kroll, I64, FL, 0, nullptr, 17}},

@@ -6,6 +6,7 @@
 
 #include "engine/error.h"
 #include "engine/engine.h"
+#include "numeric/decimal.h"
 #include "platform/random.h"
 #include "scalar/scalar.h"
 #include "scalar/scalar_internal.h"
@@ -491,6 +492,34 @@ KernelStatus k_roll_float(const ScalarArgs& a) {
     } else {
       if (const int m = roll_check(r[i])) return roll_fault(m, i);
       z[i] = static_cast<double>(roll_one(r[i]));
+    }
+    if (g_rand.os_error) return os_fault(i);
+  }
+  return {};
+}
+
+// The same under ⎕FR 1287: a 0 gives a decimal in (0,1), with 34 random
+// digits from generators 1 and 2, the real draw converted from generator 0.
+KernelStatus k_roll_dec(const ScalarArgs& a) {
+  const int64_t* r = static_cast<const int64_t*>(a.right);
+  Dec128* z = static_cast<Dec128*>(a.result);
+  for (uint32_t i = 0; i < a.count; ++i) {
+    if (r[i] == 0) {
+      if (g_rand.generator == 0) {
+        z[i] = dec_from_double(rand_real());
+      } else {
+        constexpr int64_t HALF_DIGITS = 100000000000000000;  // 10*17
+        int64_t d, e;
+        do {
+          d = rand_int(HALF_DIGITS);
+          e = rand_int(HALF_DIGITS);
+        } while (d == 0 && e == 0 && !g_rand.os_error);
+        const Dec128 high = dec_mul(dec_from_int64(d), dec_from_string("1E17"));
+        z[i] = dec_mul(dec_add(high, dec_from_int64(e)), dec_from_string("1E-34"));
+      }
+    } else {
+      if (const int m = roll_check(r[i])) return roll_fault(m, i);
+      z[i] = dec_from_int64(roll_one(r[i]));
     }
     if (g_rand.os_error) return os_fault(i);
   }

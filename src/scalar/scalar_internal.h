@@ -113,6 +113,7 @@ KernelStatus k_lcm_f64(const ScalarArgs& a);
 template <class T>
 KernelStatus k_roll_int(const ScalarArgs& a);
 KernelStatus k_roll_float(const ScalarArgs& a);
+KernelStatus k_roll_dec(const ScalarArgs& a);
 // The operators apply these functions item by item.
 int op_precheck_none(uint32_t fn, uint32_t ltype, uint32_t rtype);
 
