@@ -21,6 +21,7 @@
 #include "sysfn/values.h"
 #include "text/utf.h"
 #include "ws/arena.h"
+#include "ws/mapped.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 
@@ -303,7 +304,9 @@ bool release_hook(Ref array) { return mapped_release(array, true); }
 
 void map_event(int type) {
   if (type == EV_AROUND_IO) mapped_flush_all();
-  if (type == EV_SHUTDOWN) mapped_flush_all();
+  // At the end every view is written back and let go; nothing reads the
+  // workspace after this.
+  if (type == EV_SHUTDOWN) mapped_release_all();
 }
 
 void write_check(Ref array) { mapped_write_check_region(array); }
@@ -364,6 +367,10 @@ void mapped_flush_all() {
 
 size_t mapped_count() { return g_regions.size(); }
 
+void mapped_release_all() {
+  while (!g_regions.empty()) mapped_release(g_regions.back().array, true);
+}
+
 bool mapped_file_in_use(int fd) {
   Region probe{};
   file_id(fd, probe);
@@ -377,6 +384,8 @@ void mapped_install() {
   ibeam_register(8792, memory_array_new, IBEAM_EITHER);
   g_mapped_release = release_hook;
   g_mapped_write_check = write_check;
+  g_mapped_count = mapped_count;
+  g_mapped_drop_all = mapped_release_all;
   event_hook_set(HOOK_MAPPED, map_event);
 }
 

@@ -25,6 +25,9 @@ void mapped_write_check_region(Ref array);
 void mapped_mark_modified(Ref array);
 void mapped_flush_all();
 size_t mapped_count();
+// Flushes and releases every region: when the workspace that held the
+// arrays has been replaced, and at shut-down.
+void mapped_release_all();
 // Whether a file this process has mapped is the one open on fd.
 bool mapped_file_in_use(int fd);
 

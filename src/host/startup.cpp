@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "engine/engine.h"
+#include "engine/events.h"
 #include "engine/state.h"
 #include "host/cmdline.h"
 #include "host/config.h"
@@ -249,6 +250,11 @@ int interpreter_main(int argc, char** argv) {
   g_session.quit = flags.quit;
   session_init();
   int code = engine_run(ACT_TOP);
+  try {
+    run_event_hooks(EV_SHUTDOWN);
+  } catch (...) {
+    // The exit code stands whatever a subsystem's last step reports.
+  }
   platform::console_restore();
   std::fflush(stdout);
   std::fflush(stderr);

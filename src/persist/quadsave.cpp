@@ -77,7 +77,7 @@ int quadsave_run(int mode) {
   if (g_cur_arena != ARENA_MAIN) TV_SIGNAL(EN_DOMAIN, -WSR_CANT_CREATE, "quadsave", 9);
   ChildSave c{to_u16(name), mode};
   int code = platform::run_in_child(save_in_child, &c);
-  int rc = code == 0 ? 0 : code >= 47 && code <= 71 ? -(code + 400) : WSR_WRITE_FAILED;
+  int rc = code == 0 ? 0 : code >= 34 && code <= 71 ? -(code + 400) : WSR_WRITE_FAILED;
   if (rc == WSR_NOT_WS_OVERWRITE) rc = WSR_NOT_WS_KIND;
   if (rc) TV_SIGNAL(EN_DOMAIN, -rc, "quadsave", 10);
   slot_set(sys_slot(SLOT_RESULT), scalar_int(1));

@@ -8,6 +8,7 @@
 #include "host/syserror.h"
 #include "platform/files.h"
 #include "ws/arena.h"
+#include "ws/mapped.h"
 #include "ws/compact.h"
 #include "ws/constants.h"
 #include "ws/handles.h"
@@ -380,13 +381,17 @@ int load_from(Reader& in) {
     }
   }
   g_syserror_trapped = saved;
-  return failed ? WSR_CANNOT_LOAD : WSR_OK;
+  if (failed) return WSR_CANNOT_LOAD;
+  // The mapped arrays of the workspace that went are held by nothing now.
+  if (g_mapped_drop_all) g_mapped_drop_all();
+  return WSR_OK;
 }
 
 }  // namespace
 
 const char* ws_error_text(int code) {
   switch (code) {
+    case -441: return "Mapped files are present";
     case -447: return "Can't save over non-workspace.";
     case -448: return "You would overwrite a file which is not a WS or a SESSION.";
     case -449: return "Can't save - file could not be created.";
@@ -417,6 +422,11 @@ std::vector<uint8_t> ws_image_bytes(uint8_t kind) {
 }
 
 int ws_save(const std::u16string& path) {
+  if (g_mapped_count && g_mapped_count()) {
+    // Mapped arrays that nothing reaches any more go first.
+    gc();
+    if (g_mapped_count()) return WSR_MAPPED;
+  }
   uint32_t mode = 0666 & ~platform::os_umask();
   int old = platform::os_open(path.c_str(), platform::FO_RDONLY, 0);
   if (old >= 0) {

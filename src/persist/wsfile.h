@@ -38,6 +38,7 @@ constexpr uint32_t WS_POINTER_BASE = 512;
 // Results: 0 or one of these (texts by ws_error_text).
 enum WsResult : int {
   WSR_OK = 0,
+  WSR_MAPPED = -441,
   WSR_NOT_WS_OVERWRITE = -447,
   WSR_NOT_WS_KIND = -448,
   WSR_CANT_CREATE = -449,
@@ -60,7 +61,8 @@ std::vector<uint8_t> ws_image_bytes(uint8_t kind);
 
 // Writes the main workspace to path. An existing file is replaced only when
 // it is an image (byte 0 0xAA; kind 3, 4 or 7); it stays byte for byte as it
-// was when anything fails.
+// was when anything fails. Refused (WSR_MAPPED) while mapped arrays exist:
+// their data is no part of the workspace.
 int ws_save(const std::u16string& path);
 
 // Reads an image from path and makes it the main workspace. 0, or a result

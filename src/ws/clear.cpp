@@ -3,10 +3,14 @@
 #include "ws/compact.h"
 #include "ws/constants.h"
 #include "ws/handles.h"
+#include "ws/mapped.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 
 namespace tv {
+
+size_t (*g_mapped_count)() = nullptr;
+void (*g_mapped_drop_all)() = nullptr;
 
 // Layers that build their part of a clear workspace (symbol tables, the root
 // namespace, system variables, threads) register here, in order.
@@ -23,7 +27,10 @@ void ws_clear_init() {
   uint32_t flags = g_debug_flags;
   g_debug_flags &= ~0x20u;
   // The native objects of the workspace being dropped are let go.
-  if (g_end && arena_is_main()) handles_drop_all();
+  if (g_end && arena_is_main()) {
+    handles_drop_all();
+    if (g_mapped_drop_all) g_mapped_drop_all();
+  }
   ws_arena_init();
   constants_init();
   g_debug_flags = flags;
