@@ -244,7 +244,7 @@ void load_command(size_t pos, bool latent) {
     return;
   }
   std::u32string found;
-  int r = load_workspace(name, latent, &found);
+  int r = load_workspace(name, latent, &found, nullptr);
   if (r == WSR_NOT_FOUND) {
     print_text("ws not found\n");
   } else if (r == WSR_NOT_A_WS) {
@@ -436,11 +436,14 @@ bool ws_find(const std::u32string& name, std::u32string* found) {
   return false;
 }
 
-int load_workspace(const std::u32string& name, bool latent, std::u32string* found) {
+int load_workspace(const std::u32string& name, bool latent, std::u32string* found, bool* resume) {
   if (name.empty() || !ws_find(name, found)) return WSR_NOT_FOUND;
   int64_t mtime = 0;
   SessionValues session;
   if (int r = ws_load(to_u16(*found), &mtime)) return r;
+  bool resumes = saved_state_take(resume != nullptr);
+  if (resume) *resume = resumes;
+  if (resumes) latent = false;
   session.restore();
   wsid_store(*found);
   print32(wsid_shown() + U" saved " + ws_time_text(mtime) + U"\n");

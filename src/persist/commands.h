@@ -29,8 +29,10 @@ bool ws_find(const std::u32string& name, std::u32string* found);
 // Loads the workspace file of the name (searched as above) in place of the
 // active workspace, keeping the session's ⎕PW and ⎕PATH; prints the
 // "saved" line and, with latent, queues ⎕LX. 0, WSR_NOT_FOUND, or the
-// loader's refusal (*found then names the file).
-int load_workspace(const std::u32string& name, bool latent, std::u32string* found);
+// loader's refusal (*found then names the file). An image saved by 1 ⎕SAVE
+// from a running line resumes there when resume is given (*resume set,
+// ⎕LX not queued); otherwise its running lines are cut.
+int load_workspace(const std::u32string& name, bool latent, std::u32string* found, bool* resume);
 
 // Replaces the active workspace by a clear one (the session's ⎕PW and
 // ⎕PATH kept); with announce prints "clear ws".

@@ -52,18 +52,94 @@ struct ChildSave {
   int mode;
 };
 
-// In a copy of the process: the lines that are running (mode 1: down to
-// the newest suspension; mode 0: all of the SI, the localised names going
-// back to their global values) are cut, and what is left is written. The
-// running process and its workspace never see the cut.
-int save_in_child(void* arg) {
-  const ChildSave& c = *static_cast<const ChildSave*>(arg);
+// A save in mode 1 made from the top engine level keeps the running lines:
+// a record on top of the SI holds what the engine keeps outside the
+// workspace at the call (the positions in the system slots, the parser
+// flags and the error positions), so that a ⎕LOAD of the image goes on
+// right after the ⎕SAVE. Words after the record's header:
+constexpr uint32_t REC_SAVED_STATE = 243;
+enum : uint32_t {
+  SS_INTERIORS = 0,                     // an offset per system slot (NO_OFFSET: none)
+  SS_FLAGS = SS_INTERIORS + SLOT_COUNT,  // the parser flags, five words
+  SS_FNRESULT = SS_FLAGS + 5,
+  SS_PENDFN_POS, SS_CURFN_POS, SS_ERROR_POS, SS_TOKEN_START, SS_TAIL, SS_SIGNAL_FRAMES,
+  SS_WORDS,
+};
+constexpr uint32_t NO_OFFSET = 0xFFFFFFFF;
+constexpr uint32_t SS_FIRST = 5;
+
+bool resumable_here() {
+  if (g_eng.depth != 1 || g_eng.run) return false;
+  for (Ref t = si_top(); is_pocket_ref(t); t = frame_link(t))
+    if (si_is_run_barrier(t)) return false;
+  return true;
+}
+
+void saved_state_push() {
+  Ref r = frame_push_record(REC_SAVED_STATE, SS_WORDS, 0);
+  uint32_t* w = wp(r) + SS_FIRST;
+  for (uint32_t k = 0; k < SLOT_COUNT; ++k) {
+    Ref s = sys_slot(k);
+    uint32_t p = slot_pocket(s), in = slot_interior(s);
+    w[SS_INTERIORS + k] = is_pocket_ref(p) && in >= p ? in - p : NO_OFFSET;
+  }
+  flags_to_words(w + SS_FLAGS);
+  w[SS_FNRESULT] = g_eng.fnresult;
+  w[SS_PENDFN_POS] = g_eng.pendfn_pos;
+  w[SS_CURFN_POS] = g_eng.curfn_pos;
+  w[SS_ERROR_POS] = g_eng.error_pos;
+  w[SS_TOKEN_START] = g_eng.token_start;
+  w[SS_TAIL] = g_eng.tail_position;
+  w[SS_SIGNAL_FRAMES] = static_cast<uint32_t>(g_eng.signal_frames);
+}
+
+bool is_saved_state(Ref t) {
+  return is_pocket_ref(t) && tw_kind(type_word(t)) == KIND_RECORD && frame_class(t) == SI_RECORD &&
+         frame_code(t) == REC_SAVED_STATE;
+}
+
+// Whether the record fits the workspace it came with: its length, every
+// offset inside its slot's pocket, every position inside the token line.
+bool saved_state_sound(Ref r) {
+  if (block_words(r) != SS_FIRST + SS_WORDS || W(r, 4) != 0) return false;
+  const uint32_t* w = wp(r) + SS_FIRST;
+  for (uint32_t k = 0; k < SLOT_COUNT; ++k) {
+    uint32_t off = w[SS_INTERIORS + k], p = slot_pocket(sys_slot(k));
+    if (off != NO_OFFSET && (!is_pocket_ref(p) || off >= 4ull * block_words(p))) return false;
+  }
+  Ref line = token_line();
+  if (!is_pocket_ref(line) || w[SS_INTERIORS] == NO_OFFSET) return false;
+  if (uint32_t k = tw_kind(type_word(line)); k != KIND_TOKENS && k != KIND_SIMPLE) return false;
+  uint64_t bytes = 4ull * block_words(line);
+  for (uint32_t i : {SS_PENDFN_POS, SS_CURFN_POS, SS_ERROR_POS, SS_TOKEN_START})
+    if (w[i] > bytes) return false;
+  for (uint32_t i = 0; i < 5; ++i)
+    if (w[SS_FLAGS + i] & 0xFEFEFEFEu) return false;
+  return w[SS_FNRESULT] <= 2 && w[SS_TAIL] <= 1 && w[SS_SIGNAL_FRAMES] < 1024;
+}
+
+// The running lines cut (mode 1: down to the newest suspension; mode 0:
+// all of the SI, the localised names going back to their global values)
+// and the system slots emptied.
+void cut_running(int mode) {
   for (Ref t = si_top(); is_pocket_ref(t) && !si_is_floor(t); t = si_top()) {
-    if (c.mode == 1 && si_find_fn_frame(t) == t && si_top_suspended()) break;
+    if (mode == 1 && si_find_fn_frame(t) == t && si_top_suspended()) break;
     si_pop_any();
   }
   locals_release_to(0);
   slots_release_all();
+}
+
+// In a copy of the process: what is saved is prepared there, so the
+// running process and its workspace never see it.
+int save_in_child(void* arg) {
+  const ChildSave& c = *static_cast<const ChildSave*>(arg);
+  if (c.mode == 1 && resumable_here()) {
+    locals_release_to(0);
+    saved_state_push();
+  } else {
+    cut_running(c.mode);
+  }
   if (g_local_head) return 1;
   int rc = ws_save(c.path);
   return rc ? -rc - 400 : 0;
@@ -95,14 +171,47 @@ int quadload() {
   if (g_local_head || g_cur_arena != ARENA_MAIN || g_eng.depth > 1)
     TV_SIGNAL(EN_DOMAIN, -WSR_CANNOT_LOAD, "quadload", 4);
   std::u32string found;
-  int rc = load_workspace(name, true, &found);
+  bool resume = false;
+  int rc = load_workspace(name, true, &found, &resume);
   if (rc == WSR_NOT_FOUND) rc = WSR_CANNOT_LOAD;
   if (rc) TV_SIGNAL(EN_DOMAIN, -rc, "quadload", 5);
-  // The line that loaded belongs to the workspace that went.
-  engine_resume(ACT_TOP);
+  if (!resume) engine_resume(ACT_TOP);  // the line that loaded belongs to the workspace that went
+  // The image was saved by 1 ⎕SAVE: its line goes on after the ⎕SAVE, whose
+  // result there is 0.
+  Ref r = si_top();
+  const uint32_t* w = wp(r) + SS_FIRST;
+  flags_from_words(w + SS_FLAGS);
+  g_eng.fnresult = w[SS_FNRESULT];
+  g_eng.pendfn_pos = w[SS_PENDFN_POS];
+  g_eng.curfn_pos = w[SS_CURFN_POS];
+  g_eng.error_pos = w[SS_ERROR_POS];
+  g_eng.token_start = w[SS_TOKEN_START];
+  g_eng.tail_position = w[SS_TAIL] != 0;
+  g_eng.signal_frames = static_cast<int>(w[SS_SIGNAL_FRAMES]);
+  frame_pop();
+  slot_release(sys_slot(SLOT_LEFT));
+  slot_release(sys_slot(SLOT_RIGHT));
+  slot_set(sys_slot(SLOT_RESULT), scalar_int(0));
+  pflag_set(FLAG_SHY, false);
+  engine_resume(ACT_RETURN);
 }
 
 }  // namespace
+
+bool saved_state_take(bool resume) {
+  Ref t = si_top();
+  if (!is_saved_state(t)) return false;
+  if (resume && saved_state_sound(t)) {
+    // The positions in the slots are back before anything can move them.
+    for (uint32_t k = 0; k < SLOT_COUNT; ++k)
+      if (uint32_t off = W(t, SS_FIRST + SS_INTERIORS + k); off != NO_OFFSET)
+        slot_interior(sys_slot(k)) = slot_pocket(sys_slot(k)) + off;
+    return true;
+  }
+  frame_pop();
+  cut_running(1);
+  return false;
+}
 
 void quadsave_install() {
   sysfn_install(u"SAVE", quadsave, quadsave_dyadic);

@@ -5,4 +5,11 @@ namespace tv {
 
 void quadsave_install();
 
+// After a load: when the image was saved by 1 ⎕SAVE from a running line,
+// true when the caller asked to resume and the saved engine state is
+// sound (the ⎕LOAD that loaded goes on there); otherwise the saved state
+// is dropped and the running lines are cut down to the newest suspension,
+// as a save from a nested level would have cut them.
+bool saved_state_take(bool resume);
+
 }  // namespace tv

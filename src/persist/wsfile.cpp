@@ -239,6 +239,9 @@ bool roots_typed_ok(const Staged& s, const uint32_t* sys) {
   auto st = [&s](uint32_t v) { return s.at + (v - s.base); };
   auto kind_at = [&](uint32_t v) { return tw_kind(type_word(st(v))); };
   for (uint32_t w = 0; w < WS_SYS_WORDS; ++w) {
+    // The system slots and the functions being applied are the engine's
+    // state at the save, of any kind.
+    if (w < SW_LINE_LIST || w == SW_CURFN || w == SW_PENDFN) continue;
     if (!sys_root_word(w) || !is_pocket_ref(sys[w]) || !is_pocket_ref(sysw(w))) continue;
     uint32_t live = type_word(sysw(w)), stored = type_word(st(sys[w]));
     if (tw_kind(live) != tw_kind(stored)) return false;
