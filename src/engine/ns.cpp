@@ -333,6 +333,12 @@ void ns_take_settings(Ref ns, Ref from) {
   pocket_release(old);
 }
 
+Ref ns_create_child(Ref parent, const char16_t* name, uint32_t length) {
+  NativeSpace in(parent);
+  Ref sym = symtab_lookup(name, length, 2, symbol_create, 0);
+  return ns_create(sym);
+}
+
 Ref ns_create_unparented(uint32_t flags) {
   Ref ns = make_ns();
   release_word(ns + 4 * NSW_PARENT);

@@ -92,6 +92,9 @@ Ref ns_create(Ref symbol);
 // shared until one of its variables changes).
 void ns_take_settings(Ref ns, Ref from);
 
+// A new namespace named `name` inside parent (the name is assigned there).
+// A new reference.
+Ref ns_create_child(Ref parent, const char16_t* name, uint32_t length);
 // A new namespace with no parent, carrying `flags` (shown as #.[Namespace],
 // or by the name its flags give). A new reference.
 Ref ns_create_unparented(uint32_t flags);

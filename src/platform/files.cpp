@@ -172,6 +172,7 @@ std::vector<std::string> os_list_dir(const char16_t* dir) {
 }
 
 int os_process_id() { return static_cast<int>(getpid()); }
+int os_parent_process_id() { return static_cast<int>(getppid()); }
 
 uint32_t os_umask() {
   mode_t m = umask(0);

@@ -78,6 +78,8 @@ uint32_t os_umask();
 std::vector<std::string> os_list_dir(const char16_t* dir);
 // This process's id.
 int os_process_id();
+// The parent process's id (0 when it cannot be told).
+int os_parent_process_id();
 // Tests: the nth os_write from now fails with ENOSPC (0: none).
 extern int64_t g_os_write_fail_nth;
 // Current offset, or -1 when the descriptor has none (pipe, terminal).

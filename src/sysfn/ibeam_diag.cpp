@@ -1,13 +1,19 @@
 // Diagnostic I-beams: the words of pockets (16), the bytes of numbers
 // (1234), the build's features (4074), the session's search texts (4454)
 // and the line boundaries of a function (49374).
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/dfn.h"
 #include "engine/error.h"
+#include "engine/ns.h"
 #include "fndef/deffn.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/utf8.h"
 #include "sysfn/ibeam.h"
 #include "sysfn/values.h"
 #include "ws/arena.h"
@@ -15,6 +21,8 @@
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/util.h"
+#include "ws/walk.h"
 
 namespace tv {
 
@@ -93,14 +101,164 @@ void ib_search_state(bool dyadic) {
   result_set(z.take(0));
 }
 
-// 4074: the argument is checked; the namespace it describes needs the
-// namespaces of the object layer.
+// 4074: a namespace describing the build (bit 1) and the running process
+// (bit 2). Namespaces are held in local roots and read from there after
+// every allocation: blocks may move.
+size_t name_length(const char16_t* name) { return std::char_traits<char16_t>::length(name); }
+
+// Assigns value (a new reference, taken over) to name in the namespace held
+// in root k of r.
+void assign_value(LocalRoots& r, uint32_t k, const char16_t* name, Ref value) {
+  LocalRoots v(1);
+  v.set(0, value);
+  ns_assign_in(r.get(k), name, static_cast<uint32_t>(name_length(name)), v.get(0));
+}
+
+void assign_text(LocalRoots& r, uint32_t k, const char16_t* name, const std::string& text) {
+  assign_value(r, k, name, text_vector(std::u16string(text.begin(), text.end())));
+}
+
+// Root `to` of r gets a new namespace named `name` inside root `parent`.
+void child(LocalRoots& r, uint32_t parent, uint32_t to, const char16_t* name) {
+  r.set(to, ns_create_child(r.get(parent), name, static_cast<uint32_t>(name_length(name))));
+}
+
+void features_built_for(LocalRoots& top) {
+  LocalRoots r(3);
+  r.set(0, top.get(0));
+  pocket_ref(r.get(0));
+  child(r, 0, 1, u"BuiltFor");
+  assign_value(r, 1, u"Bits", scalar_int(64));
+  assign_text(r, 1, u"Genre", "Linux");
+  assign_text(r, 1, u"Generic", "Linux");
+  assign_text(r, 1, u"CharSet", "Unicode");
+  child(r, 1, 2, u"Features");
+  assign_value(r, 2, u"OLE", scalar_int(0));
+  {
+    LocalRoots f(1);
+    f.set(0, pocket_alloc(ET_NESTED, 1, 1));
+    Ref t = text_vector_ascii("HAS_OUTLINING");
+    W(pocket_data(f.get(0)), 0) = t;
+    assign_value(r, 2, u"Fstrings", f.take(0));
+  }
+  child(r, 1, 2, u"Hardware");
+  assign_text(r, 2, u"Genre", "x86_64");
+  assign_text(r, 2, u"Specific", "non-specific");
+  assign_text(r, 1, u"Endian", "Little");
+}
+
+void features_running_on(LocalRoots& top) {
+  LocalRoots r(2);
+  r.set(0, top.get(0));
+  pocket_ref(r.get(0));
+  child(r, 0, 1, u"RunningOn");
+  assign_text(r, 1, u"Pid", std::to_string(platform::os_process_id()));
+  int ppid = platform::os_parent_process_id();
+  assign_text(r, 1, u"PPid", ppid > 0 ? std::to_string(ppid) : std::string());
+  assign_text(r, 1, u"Uid", std::to_string(platform::user_id()));
+  // The path as 2-byte characters (characters past them are not kept).
+  std::u32string exe = utf8_decode(platform::program_path().c_str());
+  Ref e = pocket_alloc(ET_WCHAR16, 1, static_cast<uint32_t>(exe.size()));
+  for (size_t i = 0; i < exe.size(); ++i)
+    pocket_data_as<uint16_t>(e)[i] = static_cast<uint16_t>(exe[i] > 0xFFFF ? 0xFFFD : exe[i]);
+  assign_value(r, 1, u"Executable", e);
+  assign_text(r, 1, u"Null", "/dev/null");
+}
+
 void ib_features(bool) {
   Ref v = slotp(SLOT_RIGHT);
   if (!is_array_value(v) || pocket_count(v) != 1) TV_SIGNAL(EN_LENGTH, 32, "ibeam", 4074);
   int32_t n = ibeam_int_of(v);
   if (n < 0) TV_SIGNAL(EN_DOMAIN, 33, "ibeam", 4075);
-  TV_SIGNAL(EN_NONCE, 0, "ibeam", 4076);
+  LocalRoots r(1);
+  r.set(0, ns_create(0));
+  if (n & 1) features_built_for(r);
+  if (n & 2) features_running_on(r);
+  result_set(r.take(0));
+}
+
+// 20: a cross-reference of the workspace: the system block (number 0) and
+// every used block of the main arena in memory order, each as a Boolean
+// matrix of its words (references to numbered blocks replaced by their
+// number plus ⎕IO), and a Boolean matrix with a 1 where block i refers to
+// block j. The blocks are numbered in a table of our own, never in their
+// reference counts: nothing in the workspace is changed while it is read.
+void ib_xref(bool) {
+  if (slotp(SLOT_RIGHT) != shared_empty_num()) TV_SIGNAL(EN_DOMAIN, 0, "ibeam", 20);
+  if (!arena_is_main()) TV_SIGNAL(EN_NONCE, 0, "ibeam", 21);
+  std::vector<Ref> blocks{SYSBLOCK};
+  std::vector<uint32_t> sizes{SYSBLOCK_WORDS};
+  uint64_t total_words = SYSBLOCK_WORDS;
+  for (Ref b = g_start; b < g_end;) {
+    int32_t sw = size_word(b);
+    if (sw == 0) break;
+    uint32_t n = static_cast<uint32_t>(sw < 0 ? -sw : sw);
+    if (sw < 0) {
+      blocks.push_back(b);
+      sizes.push_back(n);
+      total_words += n;
+      if (blocks.size() > 65535) TV_SIGNAL(EN_LIMIT, 0, "ibeam", 22);
+    }
+    b += 4 * n;
+  }
+  const uint64_t count = blocks.size();
+  // The result's size, as the workspace will need it.
+  uint64_t need = (count * count + 31) / 32 + 5 * count + total_words + count + 2 + 1025;
+  if (need > (1ull << 27)) TV_SIGNAL(EN_LIMIT, 0, "ibeam", 23);
+  // Block numbers by address (blocks past the system block are in order).
+  auto number_of = [&](uint32_t v) -> int64_t {
+    if (v == SYSBLOCK) return 0;
+    auto it = std::lower_bound(blocks.begin() + 1, blocks.end(), v);
+    return it != blocks.end() && *it == v ? it - blocks.begin() : -1;
+  };
+  const uint32_t io = static_cast<uint32_t>(quad_io());
+  std::vector<uint32_t> words;
+  words.reserve(total_words);
+  std::vector<uint8_t> refers((count * count + 7) / 8, 0);
+  std::vector<uint64_t> start(count + 1, 0);
+  for (uint64_t i = 0; i < count; ++i) {
+    start[i] = words.size();
+    const uint32_t* w = wp(blocks[i]);
+    words.insert(words.end(), w, w + sizes[i]);
+    struct Ctx {
+      Ref block;
+      uint32_t* copy;
+      uint64_t row;
+      uint64_t count;
+      uint8_t* refers;
+      uint32_t io;
+      decltype(number_of)* find;
+    } c{blocks[i], words.data() + start[i], i, count, refers.data(), io, &number_of};
+    pocket_children(
+        [](Ref field, void* p) {
+          auto* c = static_cast<Ctx*>(p);
+          uint32_t offset = (field - c->block) / 4;
+          int64_t j = (*c->find)(W(field, 0));
+          if (j < 0) return;
+          c->copy[offset] = static_cast<uint32_t>(j) + c->io;
+          uint64_t bit = c->row * c->count + static_cast<uint64_t>(j);
+          c->refers[bit >> 3] |= static_cast<uint8_t>(0x80u >> (bit & 7));
+        },
+        &c, blocks[i]);
+  }
+  start[count] = words.size();
+  // The result: nothing read from the workspace is used past this point.
+  LocalRoots z(2);
+  z.set(0, pocket_alloc(ET_NESTED, 1, 2));
+  z.set(1, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(count)));
+  for (uint64_t i = 0; i < count; ++i) {
+    uint32_t n = static_cast<uint32_t>(start[i + 1] - start[i]);
+    uint32_t shape[2] = {n, 32};
+    Ref m = array_alloc(ET_BOOLEAN, 2, shape);
+    std::memcpy(pocket_data_as<uint8_t>(m), words.data() + start[i], 4ull * n);
+    W(pocket_data(z.get(1)), static_cast<uint32_t>(i)) = m;
+  }
+  W(pocket_data(z.get(0)), 0) = z.take(1);
+  uint32_t shape[2] = {static_cast<uint32_t>(count), static_cast<uint32_t>(count)};
+  Ref adj = array_alloc(ET_BOOLEAN, 2, shape);
+  if (!refers.empty()) std::memcpy(pocket_data_as<uint8_t>(adj), refers.data(), refers.size());
+  W(pocket_data(z.get(0)), 1) = adj;
+  result_set(z.take(0));
 }
 
 // 16: each pocket reachable from the argument (descending into nested
@@ -185,6 +343,7 @@ void ibeam_diag_install() {
   ibeam_register(4454, ib_search_state);
   ibeam_register(4074, ib_features, IBEAM_MONADIC);
   ibeam_register(16, ib_hex_pocket);
+  ibeam_register(20, ib_xref, IBEAM_MONADIC);
   ibeam_register(49374, ib_token_lines);
 }
 
