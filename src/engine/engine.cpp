@@ -737,7 +737,9 @@ int statement_end() {
       }
       frame_pop();
     }
+    uint32_t variant = W(si_top(), FF_LINE);
     si_pop_fn_frame();
+    if ((variant == 2 || variant == 3) && slot_empty(SLOT_RESULT)) TV_SIGNAL(EN_NO_RESULT, 0, "stack", 1784);
     return ACT_RETURN;
   }
   if (g_services.statement_end) return g_services.statement_end(top);

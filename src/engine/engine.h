@@ -103,7 +103,11 @@ constexpr uint32_t FN_CLOSED = 0x80;
 void execute_install();
 // Tokenise the text in the right slot as a line of its own under a function
 // frame of code 4 (⍎, a nested run's line). Returns the code that runs it.
-int execute_push();
+int execute_push(uint32_t variant = 0);
+// ⍎ through the I-beam whose left argument says whether the executed line
+// is run as where a result is required (0) or not (1); either way a line
+// that gives no result is event 85.
+int execute_ibeam();
 
 // ⎕ read as a value (engine/quadinput.cpp): the calling line waits on the
 // SI while the prompt reads the input; quad_input_end finishes a statement

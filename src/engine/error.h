@@ -18,6 +18,7 @@ enum ErrorNumber : int {
   EN_DOMAIN = 11,
   EN_NONCE = 16,
   EN_TRAP = 84,
+  EN_NO_RESULT = 85,  // text run through 85⌶ gave no result
   EN_FUTURE = 86,
   EN_INTERNAL = 99,
   EN_INTERRUPT = 1003,

@@ -262,6 +262,7 @@ int ibeam_dispatch() {
     g_ibeam_experimental(n, dyadic);
     return 0;
   }
+  if (n == 85) return execute_ibeam();  // runs APL: the engine goes on with the line
   const Row* row = find_row(n);
   if (!row) {
     if (known(n)) TV_SIGNAL(EN_NONCE, 0, "ibeam", 20);
