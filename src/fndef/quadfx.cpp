@@ -1,4 +1,5 @@
 // ⎕FX, ⎕NR, ⎕CR, ⎕VR and ⎕AT: functions from text and back.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "session/syscmd.h"
 #include "struct/assign.h"
 #include "sysfn/dispatch.h"
+#include "sysfn/ibeam.h"
+#include "sysfn/values.h"
 #include "ws/arena.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"
@@ -371,6 +374,102 @@ int quadat_dyadic() {
   return 0;
 }
 
+// I-beam 1159: fix stamps (the time and author of ⎕AT's items 2 and 4) set
+// on the named defined functions and dfns. The left argument holds one row
+// of ⎕AT's form per name: a 4-item vector for one name, a 4-column matrix
+// for several.
+void fix_stamp_set(bool dyadic) {
+  if (!dyadic) TV_SIGNAL(EN_SYNTAX, 23, "iofun", 40);
+  bool single;
+  std::vector<std::u32string> names = at_names(&single);
+  uint32_t n = static_cast<uint32_t>(names.size());
+  Ref l = slot_pocket(sys_slot(SLOT_LEFT));
+  uint32_t lt = type_word(l);
+  if (!kind_is_array(tw_kind(lt)) || tw_kind(lt) != KIND_NESTED) TV_SIGNAL(EN_DOMAIN, 0, "iofun", 41);
+  if (tw_rank(lt) == 1) {
+    if (pocket_count(l) != 4 || n != 1) TV_SIGNAL(EN_LENGTH, 0, "iofun", 42);
+  } else if (tw_rank(lt) == 2) {
+    if (pocket_shape(l)[1] != 4 || pocket_shape(l)[0] != n) TV_SIGNAL(EN_LENGTH, 0, "iofun", 43);
+  } else {
+    TV_SIGNAL(EN_RANK, 0, "iofun", 44);
+  }
+  // Every stamp is checked before any is set.
+  struct Stamp {
+    Ref target = 0;  // the function or dfn record, 0 to pass over
+    bool dfn = false;
+    uint32_t seconds = 0;
+  };
+  std::vector<Stamp> stamps(n);
+  std::vector<int8_t> done(n, 0);
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref sym = names[i].empty() ? 0 : symtab_lookup(names[i].data(), static_cast<uint32_t>(names[i].size()), 4, symbol_find_only, 0);
+    if (!sym || (name_class(sym) != NC_FUNCTION && name_class(sym) != NC_OPERATOR)) continue;
+    Ref v = W(sym, 5);
+    if (!is_pocket_ref(v)) continue;
+    Ref d = value_dfn(v);
+    if (!d && tw_kind(type_word(v)) != KIND_DEFFN) continue;
+    done[i] = 1;
+    Ref row = pocket_data(slot_pocket(sys_slot(SLOT_LEFT))) + 16 * i;
+    Ref ts = W(row, 1), au = W(row, 3);
+    if (!is_pocket_ref(ts) || !kind_is_array(pocket_kind(ts)) || pocket_kind(ts) != KIND_SIMPLE ||
+        !(kElementTypes[pocket_etype(ts)].flags & ETF_NUMERIC))
+      TV_SIGNAL(EN_DOMAIN, 0, "iofun", 45);
+    if (pocket_rank(ts) != 1) TV_SIGNAL(EN_RANK, 0, "iofun", 46);
+    if (pocket_count(ts) != 7) TV_SIGNAL(EN_LENGTH, 0, "iofun", 47);
+    int parts[7];
+    for (uint32_t k = 0; k < 7; ++k) {
+      double x = 0;
+      if (!number_at(ts, k, x) || x != std::floor(x) || std::fabs(x) > 1e6) TV_SIGNAL(EN_DOMAIN, 0, "iofun", 48);
+      parts[k] = static_cast<int>(x);
+    }
+    static const int days[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int y = parts[0], mo = parts[1], dd = parts[2];
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (y < 1970 || mo < 1 || mo > 12 || dd < 1 || dd > days[mo - 1] || (mo == 2 && dd == 29 && !leap) ||
+        parts[3] < 0 || parts[3] > 23 || parts[4] < 0 || parts[4] > 59 || parts[5] < 0 || parts[5] > 59 || parts[6] != 0)
+      TV_SIGNAL(EN_DOMAIN, 0, "iofun", 49);
+    int64_t secs = platform::local_time_seconds(parts);
+    if (secs <= 0 || secs > 0xFFFFFFFFll) TV_SIGNAL(EN_DOMAIN, 0, "iofun", 50);
+    if (!is_pocket_ref(au) || !is_char_array(au)) TV_SIGNAL(EN_DOMAIN, 0, "iofun", 51);
+    if (pocket_rank(au) > 1) TV_SIGNAL(EN_RANK, 0, "iofun", 52);
+    if (pocket_count(au) == 0) TV_SIGNAL(EN_LENGTH, 0, "iofun", 53);
+    // A function locked against display keeps its stamps.
+    if (!d && (type_word(v) & 0x100000) && !((type_word(v) >> 24) & 1)) continue;
+    stamps[i] = {d ? d : v, d != 0, static_cast<uint32_t>(secs)};
+  }
+  // Stored name by name: each author is re-read from the argument after the
+  // allocations of the one before (blocks may move).
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!stamps[i].target) continue;
+    LocalRoots r(2);
+    Ref sym = symtab_lookup(names[i].data(), static_cast<uint32_t>(names[i].size()), 4, symbol_find_only, 0);
+    Ref v = W(sym, 5);
+    Ref target = stamps[i].dfn ? value_dfn(v) : v;
+    pocket_ref(target);
+    r.set(0, target);
+    Ref au = W(pocket_data(slot_pocket(sys_slot(SLOT_LEFT))) + 16 * i, 3);
+    r.set(1, chars_pocket(pocket_chars(au)));
+    pocket_squeeze(r.get(1));
+    uint32_t secs = stamps[i].seconds;
+    Ref time = !stamps[i].dfn ? 0
+               : secs <= 0x7FFFFFFFu ? scalar_int(static_cast<int32_t>(secs))
+                                     : scalar_float(static_cast<double>(secs));
+    target = r.get(0);
+    uint32_t author_word = stamps[i].dfn ? static_cast<uint32_t>(DFR_AUTHOR) : static_cast<uint32_t>(DF_AUTHOR);
+    release_word(target + 4 * author_word);
+    W(target, author_word) = r.take(1);
+    if (stamps[i].dfn) {
+      release_word(target + 4 * DFR_FIX_TIME);
+      W(target, DFR_FIX_TIME) = time;
+    } else {
+      W(target, DF_TIME) = stamps[i].seconds;
+    }
+  }
+  Ref z = pocket_alloc(ET_INT8, 1, n);
+  for (uint32_t i = 0; i < n; ++i) pocket_data_as<int8_t>(z)[i] = done[i];
+  set_result(z);
+}
+
 // )SI: the function frames of the SI.
 void syscmd_si(size_t, int) {
   si_list_write([](const char32_t* t, uint32_t n) {
@@ -388,6 +487,7 @@ void fndef_install() {
   sysfn_install(u"NR", quadnr, nullptr);
   sysfn_install(u"VR", quadvr, nullptr);
   sysfn_install(u"AT", quadat, quadat_dyadic);
+  ibeam_register(1159, fix_stamp_set, IBEAM_DYADIC);
   g_syscmd_handlers[SC_SI] = syscmd_si;
   nabla_install();
 }
