@@ -46,6 +46,8 @@
 #include "threads/parallel.h"
 #include "ws/pocket.h"
 #include "ws/roots.h"
+#include "ws/special.h"
+#include "persist/serial.h"
 #include "ws/util.h"
 
 namespace tv {
@@ -122,6 +124,9 @@ void install_subsystems() {
   random_install();
   threads_install();
   struct_install();
+  special_install();
+  g_serial_special_force = special_force_slot;
+  g_special_owners[SPECIAL_DMX_PROPERTY].fetch = dmx_special_fetch;
   search_install();
   key_install();
   sort_install();

@@ -8,6 +8,7 @@
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/special.h"
 #include "ws/symtab.h"
 #include "struct/index.h"
 #include "struct/structural.h"
@@ -349,6 +350,23 @@ void assign_name_value(Ref sym, Ref value) {
   lent.give_back();
 }
 
+void target_store(Ref sym, Ref value) {
+  Ref cur = W(sym, 5);
+  if (cur == value) return;
+  if (!is_special(cur)) {
+    assign_name_value(sym, value);
+    return;
+  }
+  // A value fetched from its owner (an array held in a file) goes back to
+  // the owner, which keeps the name's special value.
+  Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
+  LentSlots lent(ls, rs);
+  pocket_ref(value);
+  slot_set(rs, value);
+  special_assign(W(sym, 5), 8);
+  lent.give_back();
+}
+
 void indexed_conform(Ref pos, Ref val) {
   if (is_array(val) && pocket_count(val) == 1) return;
   uint32_t pr = pocket_rank(pos), vr = is_array(val) ? pocket_rank(val) : 0;
@@ -470,7 +488,7 @@ void indexed_assign_complete() {
     // The selection stored the values; the name takes the array when the
     // selection had to copy it.
     Ref arr = W(ph, PH_INDEX);
-    if (W(sym, 5) != arr) assign_name_value(sym, arr);
+    target_store(sym, arr);
     return;
   }
   release_word(ph + 4 * PH_VALUE);
@@ -490,7 +508,7 @@ void indexed_assign_complete() {
   if (pocket_kind(pos) == KIND_NESTED) indexed_merge_paths(h.slot(2), pos, h.slot(1));
   else indexed_merge_flat(h.slot(2), pos, h.slot(1), 2);
   sym = W(h.get(0), PH_TARGET);
-  if (W(sym, 5) != h.get(2)) assign_name_value(sym, h.get(2));
+  target_store(sym, h.get(2));
 }
 
 }  // namespace

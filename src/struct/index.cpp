@@ -24,6 +24,7 @@
 #include "ws/bitcopy.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/special.h"
 #include "ws/util.h"
 
 namespace tv {
@@ -357,8 +358,19 @@ Ref target_value(Ref sym) {
   if (cls != NC_VARIABLE && cls != NC_NONE) fail(EN_SYNTAX, 209);
   Ref v = W(sym, 5);
   if (!is_pocket_ref(v)) fail(EN_VALUE, 235);
-  if (!is_array(v)) fail(EN_NONCE, 237);  // namespaces and special values as targets
   pocket_ref(v);
+  if (is_special(v)) {
+    // Changed as the value its owner gives now; written back by target_store.
+    LocalRoots r(1);
+    r.set(0, v);
+    special_force_slot(r.slot(0));
+    if (!is_array(r.get(0))) fail(EN_NONCE, 237);
+    return r.take(0);
+  }
+  if (!is_array(v)) {
+    pocket_release(v);
+    fail(EN_NONCE, 237);  // namespaces as targets
+  }
   return v;
 }
 

@@ -67,6 +67,9 @@ Ref item_at_path(Ref target_slot, Ref path_slot);
 Ref gather_positions(Ref a_slot, Ref pos_slot);
 // The name takes the value (the slots are kept).
 void assign_name_value(Ref sym, Ref value);
+// The name takes the changed target value (nothing when it holds it
+// already); a name whose value is a special value hands it to the owner.
+void target_store(Ref sym, Ref value);
 
 // A f←B (operator-dispatcher code 58): first entry and continuation.
 int modified_assign();

@@ -180,7 +180,7 @@ bool modified_plus(Ref ph_slot, Ref pos_slot, Ref val_slot) {
     }
   }
   W(tp, 2) &= ~POCKET_SQUEEZED;
-  if (W(ph_symbol(ph_slot), 5) != tp) assign_name_value(ph_symbol(ph_slot), tp);
+  target_store(ph_symbol(ph_slot), tp);
   return true;
 }
 
@@ -211,7 +211,7 @@ bool modified_gather_apply(uint32_t f, Ref ph_slot, Ref pos_slot, Ref val_slot) 
   h.set(2, slot_pocket(res));
   slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
   indexed_merge_flat(h.slot(0), h.get(1), h.slot(2), 2);
-  if (W(ph_symbol(ph_slot), 5) != h.get(0)) assign_name_value(ph_symbol(ph_slot), h.get(0));
+  target_store(ph_symbol(ph_slot), h.get(0));
   return true;
 }
 
@@ -283,7 +283,7 @@ int modified_loop(bool after, bool resumed) {
           word_to_slot(rec + 4 * MW_WORK, w.slot(0));
           nested_to_simple(w.slot(0));
           Ref ph = W(si_top(), MW_TARGET);
-          if (W(W(ph, PH_TARGET), 5) != w.get(0)) assign_name_value(W(ph, PH_TARGET), w.get(0));
+          target_store(W(ph, PH_TARGET), w.get(0));
           return modified_finish(resumed);
         }
         Ref pos = W(rec, MW_POS);

@@ -1,5 +1,6 @@
 // The diagnostic record, the ⎕DMX properties and ⎕EM.
 #include "sysfn/dmx.h"
+#include "ws/special.h"
 
 #include <cmath>
 #include <cstdio>
@@ -241,8 +242,15 @@ void dmx_build_service(int en, int msgno, int oserr, const char* file, int line)
   dmx_record(en, msgno, oserr ? 2 : 0, oserr, file, line, r.get(0), args.data(), args.size());
 }
 
-std::u16string dmx_help_url() {
-  Ref rec = dmx_current();
+namespace {
+std::u16string help_url_of(Ref rec);
+}  // namespace
+
+std::u16string dmx_help_url() { return help_url_of(dmx_current()); }
+
+namespace {
+
+std::u16string help_url_of(Ref rec) {
   uint32_t enx = W(rec, DMX_ENX);
   if (enx == 0) return u"";
   std::u16string url = DMX_HELP_BASE;
@@ -265,9 +273,12 @@ std::u16string dmx_help_url() {
   return url;
 }
 
-Ref dmx_property(uint32_t index) {
+}  // namespace
+
+Ref dmx_property(uint32_t index) { return dmx_property_of(dmx_current(), index); }
+
+Ref dmx_property_of(Ref rec, uint32_t index) {
   if (index == 0 || index >= DMX_PROPERTY_COUNT) fail(EN_DOMAIN, 300);
-  Ref rec = dmx_current();
   Ref spec = W(rec, DMX_SPEC);
   if (is_pocket_ref(spec)) {
     Ref v = W(pocket_data(spec), index);
@@ -301,7 +312,7 @@ Ref dmx_property(uint32_t index) {
       return nested_of({r.take(0), lv});
     }
     case DMXP_HELP_URL:
-      return text_vector(dmx_help_url());
+      return text_vector(help_url_of(rec));
     case DMXP_OS_ERROR: {
       int32_t src = static_cast<int32_t>(W(rec, DMX_OS_SOURCE));
       int32_t code = static_cast<int32_t>(W(rec, DMX_OS_CODE));
@@ -476,5 +487,22 @@ int quadem() {
   slot_set(sys_slot(SLOT_RESULT), r.take(0));
   return 0;
 }
+
+// A ⎕DMX property as a special pocket (subtype 22): word 4 the property,
+// word 5 the record it describes. Its value is computed once, when first
+// looked at, and kept.
+Ref dmx_property_special(uint32_t index) {
+  if (index == 0 || index >= DMX_PROPERTY_COUNT) fail(EN_DOMAIN, 300);
+  Ref rec = dmx_current();
+  pocket_ref(rec);
+  LocalRoots r(1);
+  r.set(0, rec);
+  Ref p = special_alloc(6, SPECIAL_DMX_PROPERTY);
+  W(p, 4) = index;
+  W(p, 5) = r.take(0);
+  return p;
+}
+
+Ref dmx_special_fetch(Ref special, uint32_t) { return dmx_property_of(W(special, 5), W(special, 4)); }
 
 }  // namespace tv

@@ -71,6 +71,11 @@ void dmx_pending_args(const MsgArg* args, size_t nargs);
 
 // The value of property index of the current record (new reference).
 Ref dmx_property(uint32_t index);
+Ref dmx_property_of(Ref record, uint32_t index);
+// The property of the current record as a special pocket (subtype 22) whose
+// value is computed when it is first looked at, and the owner's fetch.
+Ref dmx_property_special(uint32_t index);
+Ref dmx_special_fetch(Ref special, uint32_t code);
 // HelpURL of the current record ("" when ENX is 0).
 std::u16string dmx_help_url();
 constexpr const char16_t* DMX_HELP_BASE = u"https://help.tarvok.com/";

@@ -6,6 +6,7 @@
 #include "sysfn/dmx.h"
 #include "sysfn/messages.h"
 #include "sysfn_fixture.h"
+#include "ws/special.h"
 
 namespace tv::test {
 namespace {
@@ -103,6 +104,27 @@ TEST_F(DmxTest, AnErrorWithoutMessageHasOnlyItsEventText) {
   EXPECT_EQ(U"", dmx_text(DMXP_HELP_URL));
   EXPECT_EQ(U"", dmx_text(DMXP_CATEGORY));
   EXPECT_EQ(U"DOMAIN ERROR", dmx_text(DMXP_EM));
+}
+
+TEST_F(DmxTest, APropertyAsASpecialPocketIsComputedOnceWhenLookedAt) {
+  special_install();
+  g_special_owners[SPECIAL_DMX_PROPERTY].fetch = dmx_special_fetch;
+  g_debug_flags = 0x20;
+  record([] { TV_SIGNAL(EN_SYNTAX, 23, "f", 1); });
+  LocalRoots r(3);
+  r.set(0, dmx_property_special(DMXP_EN));
+  record([] { TV_SIGNAL(EN_RANK, 0, "f", 2); });  // before the first look
+  pocket_ref(r.get(0));
+  r.set(1, r.get(0));
+  special_force_slot(r.slot(1));
+  EXPECT_EQ(4, numbers(r.get(1)).at(0));
+  record([] { TV_SIGNAL(EN_LENGTH, 0, "f", 3); });
+  pocket_ref(r.get(0));
+  r.set(2, r.get(0));
+  special_force_slot(r.slot(2));
+  EXPECT_EQ(r.get(1), r.get(2));  // the kept value, not the newer error
+  EXPECT_EQ(EN_DOMAIN, error_of([&] { special_assign(r.get(0), 0); }));
+  g_special_owners[SPECIAL_DMX_PROPERTY].fetch = nullptr;
 }
 
 TEST_F(DmxTest, HelpUrlSpellsTheCategoryAsOneWord) {
