@@ -146,6 +146,25 @@ void BM_CountNI(benchmark::State& st) {
 }
 BENCHMARK(BM_CountNI)->Unit(benchmark::kMillisecond);
 
+// A,←1 from 1000 to 21000 elements, and the same by A←A,1 (which copies A
+// each time): the append grows A where it lies.
+void append_runs(benchmark::State& st, const char32_t* text) {
+  bench::PreparedLine line(text, 1ull << 30);
+  constexpr int kRuns = 20000;
+  for (auto _ : st) {
+    st.PauseTiming();
+    bench::set_var(u"A", ints(1000));
+    st.ResumeTiming();
+    line.run(kRuns);
+  }
+  st.counters["ns/statement"] =
+      benchmark::Counter(static_cast<double>(st.iterations()) * kRuns, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void BM_AppendAssign(benchmark::State& st) { append_runs(st, U"A,←1"); }
+BENCHMARK(BM_AppendAssign)->Unit(benchmark::kMillisecond);
+void BM_AppendCatenate(benchmark::State& st) { append_runs(st, U"A←A,1"); }
+BENCHMARK(BM_AppendCatenate)->Unit(benchmark::kMillisecond);
+
 void BM_HistogramC(benchmark::State& st) {
   std::vector<int32_t> n(kCounters), idx(kIdx);
   std::mt19937 g(4);

@@ -70,6 +70,12 @@ void assign_name_value(Ref sym, Ref value);
 // The name takes the changed target value (nothing when it holds it
 // already); a name whose value is a special value hands it to the owner.
 void target_store(Ref sym, Ref value);
+// A,←B (first_axis: A⍪←B) with the symbol in sym_slot and B in val_slot:
+// appends in place and returns true, or returns false with nothing changed
+// when the general modified assignment must do it.
+bool append_assign(Ref sym_slot, Ref val_slot, bool first_axis);
+// Appends that had to move the array (for the tests and benchmarks).
+extern uint64_t g_append_moves;
 
 // A f←B (operator-dispatcher code 58): first entry and continuation.
 int modified_assign();

@@ -41,7 +41,7 @@ enum : uint32_t {
 };
 enum : uint32_t { ST_NAME = 0, ST_LIST = 1, ST_POS = 2 };
 
-constexpr uint32_t TOK_PLUS = 2;
+constexpr uint32_t TOK_PLUS = 2, TOK_COMMA = 33, TOK_COMMA_BAR = 34;
 
 inline bool is_scalar_primitive(uint32_t f) { return f >= 2 && f <= 24 && f != 13; }
 
@@ -333,6 +333,13 @@ int modified_assign() {
   uint32_t kind = tw_kind(type_word(target));
   uint32_t f = W(curfn(), 3);
   uint32_t state;
+  if (kind == KIND_SYMBOL && (f == TOK_COMMA || f == TOK_COMMA_BAR) && append_assign(ls, rs, f == TOK_COMMA_BAR)) {
+    // Appended where the variable's array lies.
+    slot_release(ls);
+    slot_move(SLOT_RESULT, SLOT_RIGHT);
+    pflag_set(FLAG_SHY, true);
+    return 0;
+  }
   if (kind == KIND_SYMBOL) {
     state = ST_NAME;
   } else if (kind == KIND_NESTED) {

@@ -323,5 +323,21 @@ TEST_F(IndexLines, FailuresLeaveTheTargetUnchanged) {
   }
 }
 
+TEST_F(IndexLines, AppendsGrowTheVariableWhereItLies) {
+  run({U"A←⍳1000 ⋄ A,←0"});
+  uint64_t moves = g_append_moves;
+  run({U"{}{A,←1 2 3 ⋄ 0}¨⍳300"});
+  // Moving leaves a tenth of room (at least 100 words) behind the array:
+  // 900 elements more take a few moves, not one a statement.
+  EXPECT_LE(g_append_moves - moves, 10u);
+  moves = g_append_moves;
+  for (int i = 0; i < 50; ++i) run({U"A,←1 2 3"});
+  EXPECT_LT(g_append_moves - moves, 50u);
+  run({U"B←A ⋄ A,←7 ⋄ C←(≢A),≢B ⋄ M←2 3⍴0 ⋄ M⍪←1 ⋄ M⍪←2 3⍴2"});
+  EXPECT_EQ(2052, int_item(var(u"C"), 0));
+  EXPECT_EQ(2051, int_item(var(u"C"), 1));  // the shared array was not grown
+  EXPECT_EQ(5u, pocket_shape(var(u"M"))[0]);
+}
+
 }  // namespace
 }  // namespace tv::test
