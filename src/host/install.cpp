@@ -125,7 +125,7 @@ void install_subsystems() {
   threads_install();
   struct_install();
   special_install();
-  g_serial_special_force = special_force_slot;
+  g_serial_special_force = special_force_value;
   g_special_owners[SPECIAL_DMX_PROPERTY].fetch = dmx_special_fetch;
   search_install();
   key_install();

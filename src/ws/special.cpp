@@ -172,6 +172,11 @@ void special_fetch(Ref slot, uint32_t code) { special_resolve(slot, code, false)
 
 void special_force_slot(Ref slot) { special_resolve(slot, 0, true); }
 
+void special_force_value(Ref slot) {
+  if (is_special(W(slot, 0)) && is_null_pocket(W(slot, 0))) return;
+  special_resolve(slot, 0, true);
+}
+
 void special_force_arg(Ref slot) {
   Ref sp = W(slot, 0);
   if (is_special(sp) && tw_special_subtype(type_word(sp)) == SPECIAL_FUTURE) {

@@ -79,6 +79,9 @@ void special_fetch(Ref slot, uint32_t code);
 // The same with code 0; a subtype that cannot give its value without a
 // consumer is NONCE ERROR (subtypes 18 and 19 stay: the caller sees it).
 void special_force_slot(Ref slot);
+// The same, leaving ⎕NULL (which is no special value) where it is: for
+// writers that take it as it stands.
+void special_force_value(Ref slot);
 // For an argument: a future is fetched with code 9, others forced.
 void special_force_arg(Ref slot);
 void special_resolve(Ref slot, uint32_t code, bool force);
