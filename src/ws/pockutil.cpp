@@ -8,6 +8,7 @@
 
 #include "engine/error.h"
 #include "host/syserror.h"
+#include "kernels/select.h"
 #include "ws/accessor_rec.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
@@ -970,17 +971,7 @@ int pocket_squeeze(Ref p) {
 
 // ---------------------------------------------------------------- bit count
 
-uint64_t bits_count(const uint8_t* data, uint64_t n) {
-  uint64_t bytes = n / 8, total = 0, i = 0;
-  for (; i + 8 <= bytes; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, data + i, 8);
-    total += static_cast<uint64_t>(__builtin_popcountll(w));
-  }
-  for (; i < bytes; ++i) total += static_cast<uint64_t>(__builtin_popcount(data[i]));
-  if (n % 8) total += static_cast<uint64_t>(__builtin_popcount(data[bytes] & (0xFF00u >> (n % 8)) & 0xFF));
-  return total;
-}
+uint64_t bits_count(const uint8_t* data, uint64_t n) { return mask_ones(data, n); }
 
 std::u32string pocket_chars(Ref v) {
   std::u32string s;

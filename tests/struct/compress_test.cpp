@@ -2,6 +2,7 @@
 // left as it was.
 #include <random>
 
+#include "kernels/select.h"
 #include "struct/compress.h"
 #include "struct/struct_fixture.h"
 #include "ws/pockutil.h"
@@ -89,13 +90,25 @@ class CompressTest : public StructTest {
     EXPECT_EQ(0, std::memcmp(before.data(), pocket_data_as<uint8_t>(k.get(1)), bytes));
   }
   static std::vector<uint32_t> shape_of(Ref p) { return shape(p); }
+  void check_all();
 };
 
 TEST_F(CompressTest, KernelsEqualTheCountCopier) {
+  // Every processor variant this machine has (AVX-512, AVX2, portable).
+  const int best = select_variant();
+  for (int variant = best; variant >= 0; --variant) {
+    select_force_variant(variant);
+    check_all();
+  }
+  select_force_variant(best);
+}
+
+void CompressTest::check_all() {
   for (double density : {0.5, 0.1, 0.95}) {
-    // Units of 1, 2, 4 and 8 bytes along the last axis, rows not a multiple of 8 long.
+    // Units of 1, 2, 4 and 8 bytes along the last axis, rows not a multiple of 8 long,
+    // long enough for whole vector steps.
     for (uint32_t t : {ET_INT8, ET_WCHAR8, ET_INT16, ET_INT32, ET_FLOAT64})
-      for (uint32_t m : {1u, 7u, 13u, 64u, 203u}) {
+      for (uint32_t m : {1u, 7u, 13u, 64u, 203u, 1029u}) {
         check(t, {m}, false, density);
         check(t, {3, m}, false, density);
       }
@@ -106,8 +119,9 @@ TEST_F(CompressTest, KernelsEqualTheCountCopier) {
     check(ET_NESTED, {29}, false, density);
     check(ET_NESTED, {4, 11}, false, density);
     check(ET_NESTED, {11, 2}, true, density);
-    // Boolean arguments: b = 1, b not a multiple of 8, b a multiple of 8.
-    for (uint32_t m : {5u, 13u, 100u}) {
+    // Boolean arguments: b = 1, b not a multiple of 8, b a multiple of 8;
+    // rows of whole and partial 64-bit words, starting at any bit.
+    for (uint32_t m : {5u, 13u, 100u, 64u, 200u}) {
       check(ET_BOOLEAN, {m}, false, density);
       check(ET_BOOLEAN, {3, m}, false, density);
       check(ET_BOOLEAN, {m, 3}, true, density);
