@@ -135,7 +135,13 @@ void BM_PartitionedEnclose(benchmark::State& st) {
   *pocket_data_as<uint8_t>(slot_pocket(keep_slot(0))) |= 0x80;
   slot_set(keep_slot(1), filled(ET_INT32, 2, shape));
   uint32_t parts = static_cast<uint32_t>(bits_count(pocket_data_as<uint8_t>(slot_pocket(keep_slot(0))), shape[0]));
-  for (auto _ : st) run(prim_partitioned_enclose, slot_pocket(keep_slot(0)), slot_pocket(keep_slot(1)));
+  for (auto _ : st) {
+    // ⊂[1] (⎕IO 1): the first axis.
+    Ref one = pocket_alloc(ET_INT8, 0, 1);
+    *pocket_data_as<int8_t>(one) = 1;
+    slot_set(axis_slot(), one);
+    run(prim_partitioned_enclose, slot_pocket(keep_slot(0)), slot_pocket(keep_slot(1)));
+  }
   st.counters["partitions"] = parts;
   st.SetItemsProcessed(st.iterations() * parts);
   slot_release(keep_slot(0));
