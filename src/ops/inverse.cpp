@@ -161,12 +161,14 @@ void boolean_check(Ref xs, Ref ys) {
 // The rows of the result after dropping the known part K from the front
 // (valence 2: K , Z = Y) or the back (valence 3: Z , K = Y) along the
 // catenation's axis; one item left is taken out of that axis.
-Ref catenate_inverse(uint32_t code, int valence, Ref known, Ref whole) {
+// With an axis, `checked` is the function with its axis (the check applies it).
+Ref catenate_inverse(uint32_t code, int valence, Ref known, Ref whole, int given_axis = -1, Fn checked = Fn{}) {
   Ref y = W(whole, 0), k = W(known, 0);
   if (!is_array(y) || !is_array(k)) TV_SIGNAL(EN_DOMAIN, 0, "inverse", 1357);
   const uint32_t ry = pocket_rank(y), rk = pocket_rank(k);
   if (ry == 0 || ry < rk) TV_SIGNAL(EN_RANK, 0, "inverse", 1358);
-  const uint32_t axis = code == TK_COMMA ? ry - 1 : 0;
+  if (given_axis >= static_cast<int>(ry)) TV_SIGNAL(EN_INDEX, 0, "inverse", 1359);
+  const uint32_t axis = given_axis >= 0 ? static_cast<uint32_t>(given_axis) : code == TK_COMMA ? ry - 1 : 0;
   const uint32_t d = rk == ry ? W(k, 3 + axis) : 1;
   uint32_t lengths[15] = {};
   lengths[axis] = d;
@@ -183,12 +185,180 @@ Ref catenate_inverse(uint32_t code, int valence, Ref known, Ref whole) {
     reshape_to(n, shape);
     slot_release(SR);
   }
-  Fn f{code, 0};
+  Fn f = checked.get() ? checked : Fn{code, 0};
   Ref r = take_slot(SZ);
   return valence == V_LEFT ? verified(f, V_LEFT, whole, known, r) : verified(f, V_RIGHT, known, whole, r);
 }
 
 Ref inverse(Fn f, int valence, Ref xs, Ref ys);
+
+// A number of a simple numeric array.
+double number_at(Ref a, uint32_t i, uint32_t line) {
+  if (!is_array(a)) TV_SIGNAL(EN_DOMAIN, 0, "inverse", line);
+  Ref d = pocket_data(a);
+  switch (pocket_etype(a)) {
+    case ET_BOOLEAN: return at<uint8_t>(d)[i >> 3] >> (7 - (i & 7)) & 1;
+    case ET_INT8: return at<int8_t>(d)[i];
+    case ET_INT16: return at<int16_t>(d)[i];
+    case ET_INT32: return at<int32_t>(d)[i];
+    case ET_FLOAT64: return at<double>(d)[i];
+    default: TV_SIGNAL(EN_DOMAIN, 0, "inverse", line);
+  }
+}
+
+// An int32 vector of the values.
+Ref int_vector(const uint32_t* v, uint32_t n) {
+  Ref p = pocket_alloc(ET_INT32, 1, n);
+  for (uint32_t i = 0; i < n; ++i) at<int32_t>(pocket_data(p))[i] = static_cast<int32_t>(v[i]);
+  return p;
+}
+
+// The first item of an array (first, whichever symbol ⎕ML gives it).
+Ref first_of(Ref s) { return ap(quad_ml() >= 2 ? TK_UP : TK_DISCLOSE, 0, s); }
+
+// The first n items of the array's ravel in the given shape: the first
+// cell of its leading axes.
+Ref first_cell(Ref s, const uint32_t* shape, uint32_t rank) {
+  Vals v(1);
+  v.set(0, int_vector(shape, rank));
+  return ap(TK_RHO, v.s(0), s);
+}
+
+// perm ⍉ Y: axis a of Y becomes axis perm[a].
+Ref transposed(Ref ys, const uint32_t* perm, uint32_t rank) {
+  uint32_t p[15];
+  for (uint32_t a = 0; a < rank; ++a) p[a] = perm[a] + static_cast<uint32_t>(quad_io());
+  Vals v(1);
+  v.set(0, int_vector(p, rank));
+  return ap(TK_TRANSPOSE, v.s(0), ys);
+}
+
+// X ∘.f Z = Y (valence 2): Z is the inverse of f between X's first item and
+// Y's first cell. Z ∘.f R = L (valence 3): the same with the sides exchanged,
+// L transposed first so that R's axes lead.
+Ref outer_inverse(Fn g, int valence, Ref xs, Ref ys) {
+  Vals v(4);
+  Ref known = W(valence == V_RIGHT ? xs : ys, 0), whole = W(valence == V_RIGHT ? ys : xs, 0);
+  if (!is_array(known) || !is_array(whole)) TV_SIGNAL(EN_DOMAIN, 0, "inverse", 1627);
+  const uint32_t rk = pocket_rank(known), rw = pocket_rank(whole);
+  if (rk > rw) TV_SIGNAL(EN_RANK, 0, "inverse", 1628);
+  uint32_t shape[15];
+  if (valence == V_RIGHT) {
+    for (uint32_t a = rk; a < rw; ++a) shape[a - rk] = W(whole, 3 + a);
+    v.set(0, first_of(xs));
+    v.set(1, first_cell(ys, shape, rw - rk));
+    return inverse(g, V_RIGHT, v.s(0), v.s(1));
+  }
+  // L's axes: Z's (rw - rk of them) then R's; R's are moved to the front.
+  const uint32_t rz = rw - rk;
+  uint32_t perm[15];
+  for (uint32_t a = 0; a < rw; ++a) perm[a] = a < rz ? rk + a : a - rz;
+  for (uint32_t a = 0; a < rz; ++a) shape[a] = W(whole, 3 + a);
+  v.set(2, transposed(xs, perm, rw));
+  v.set(0, first_cell(v.s(2), shape, rz));
+  v.set(1, first_of(ys));
+  return inverse(g, V_LEFT, v.s(0), v.s(1));
+}
+
+bool scalar_with_axis(uint32_t c) {
+  switch (c) {
+    case TK_PLUS: case TK_MINUS: case TK_TIMES: case TK_DIVIDE: case TK_STAR: case TK_LOG: case TK_STILE:
+    case TK_SHRIEK: case TK_CIRCLE: case TK_TILDE: case TK_EQUAL: case TK_NOT_EQUAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// f[k]⍣¯1. The axis array is in slot 1 of v; f in slot 0.
+Ref axis_inverse(Fn f, int valence, Ref xs, Ref ys) {
+  Vals v(6);
+  Fn g = v.fn(0, W(f.get(), 3));
+  Ref ax = W(f.get(), 5);
+  pocket_ref(ax);
+  v.set(1, ax);
+  const uint32_t c = g.get();
+  if (scalar_with_axis(c)) {
+    // Both sides brought to one shape, then the inverse without the axis.
+    if (valence == V_MONADIC) TV_SIGNAL(EN_SYNTAX, 0, "inverse", 1757);
+    Ref x = W(xs, 0), y = W(ys, 0);
+    if (!is_array(x) || !is_array(y)) TV_SIGNAL(EN_DOMAIN, 0, "inverse", 1758);
+    const uint32_t rx = pocket_rank(x), ry = pocket_rank(y);
+    v.set(2, derived(FC_AXIS, TK_PLUS, v.get(1)));
+    v.set(5, shared_zero());
+    pocket_ref(v.get(5));
+    Ref a = xs, b = ys;
+    if (rx < ry) {
+      v.set(4, ap(TK_TIMES, v.s(5), ys));
+      v.set(3, ap(Fn{0, v.s(2)}, v.s(4), xs));
+      a = v.s(3);
+    } else if (ry < rx) {
+      v.set(4, ap(TK_TIMES, v.s(5), xs));
+      v.set(3, ap(Fn{0, v.s(2)}, v.s(4), ys));
+      b = v.s(3);
+    } else {
+      uint32_t axes[15];
+      pocket_ref(v.get(1));
+      slot_set(axis_slot(), v.get(1));
+      const uint32_t n = read_axis_spec(axes, 15);
+      if (n != rx) {
+        // The first cell along the named axes of each side.
+        v.set(2, derived(FC_AXIS, TK_ENCLOSE, v.get(1)));
+        v.set(3, ap(Fn{0, v.s(2)}, 0, xs));
+        v.set(3, first_of(v.s(3)));
+        v.set(4, ap(Fn{0, v.s(2)}, 0, ys));
+        v.set(4, first_of(v.s(4)));
+        a = v.s(3);
+        b = v.s(4);
+      }
+    }
+    return inverse(g, valence, a, b);
+  }
+  if (c == TK_COMMA || c == TK_COMMA_BAR) {
+    Ref a1 = v.get(1);
+    if (!is_array(a1) || pocket_count(a1) != 1) TV_SIGNAL(EN_LENGTH, 0, "inverse", 1356);
+    const int axis = static_cast<int>(std::ceil(number_at(a1, 0, 1355))) - quad_io();
+    if (axis < 0) TV_SIGNAL(EN_INDEX, 0, "inverse", 1359);
+    if (valence == V_MONADIC) TV_SIGNAL(EN_DOMAIN, 0, "inverse", 363);
+    return valence == V_RIGHT ? catenate_inverse(c, V_RIGHT, xs, ys, axis, f) : catenate_inverse(c, V_LEFT, ys, xs, axis, f);
+  }
+  // Along the last axis: ⌽ for ⌽ ⊖, / for / ⌿, \ for \ ⍀, f\ for f\ f⍀.
+  uint32_t last = 0;
+  switch (c) {
+    case TK_ROTATE: case TK_ROTATE_FIRST: last = TK_ROTATE; break;
+    case TK_SLASH: case TK_SLASH_BAR: last = TK_SLASH; break;
+    case TK_SLOPE: case TK_SLOPE_BAR: last = TK_SLOPE; break;
+    default:
+      if (is_function_value(c) && (W(c, 4) == FC_SCAN || W(c, 4) == FC_SCAN_FIRST)) break;
+      TV_SIGNAL(EN_DOMAIN, 0, "inverse", 1728);
+  }
+  // What the left inverse along an axis should be is not settled.
+  if (valence == V_LEFT) TV_SIGNAL(EN_NONCE, 0, "inverse", 1729);
+  Ref a1 = v.get(1);
+  if (!is_array(a1) || pocket_count(a1) != 1) TV_SIGNAL(EN_LENGTH, 0, "inverse", 2527);
+  const double kv = number_at(a1, 0, 2538);
+  if (kv != std::floor(kv)) TV_SIGNAL(EN_DOMAIN, 0, "inverse", 2538);
+  const int64_t k = static_cast<int64_t>(kv) - quad_io();
+  Ref y = W(ys, 0);
+  const uint32_t r = is_array(y) ? pocket_rank(y) : 0;
+  if (k < 0 || k >= static_cast<int64_t>(r)) TV_SIGNAL(EN_RANK, 0, "inverse", 2584);
+  const uint32_t kk = static_cast<uint32_t>(k);
+  uint32_t there[15], back[15];
+  for (uint32_t a = 0; a < r; ++a) {
+    there[a] = a < kk ? a : a == kk ? r - 1 : a - 1;
+    back[a] = a < kk ? a : a == r - 1 ? kk : a + 1;
+  }
+  Fn h = last ? Fn{last, 0} : Fn{};
+  if (!last) {
+    v.set(2, derived(FC_SCAN, W(c, 3), 0));
+    h = Fn{0, v.s(2)};
+  }
+  v.set(3, transposed(ys, there, r));
+  v.set(4, inverse(h, valence, valence == V_RIGHT ? xs : 0, v.s(3)));
+  Ref z = v.get(4);
+  if (!is_array(z) || pocket_rank(z) != r) return v.take(4);
+  return transposed(v.s(4), back, r);
+}
 
 // Scans along the last axis: the items back from the running values.
 Ref scan_inverse(Fn scan, Ref ys) {
@@ -321,7 +491,10 @@ Ref inverse_derived(Fn f, int valence, Ref xs, Ref ys) {
     }
     case FC_PRODUCT: {
       if (valence == V_MONADIC) TV_SIGNAL(EN_SYNTAX, 0, "inverse", 1599);
-      if (W(f.get(), 3) == TK_JOT) TV_SIGNAL(EN_NONCE, 0, "inverse", 1661);
+      if (W(f.get(), 3) == TK_JOT) {
+        Fn g = v.fn(1, W(f.get(), 5));
+        return outer_inverse(g, valence, xs, ys);
+      }
       if (W(f.get(), 3) != TK_PLUS || W(f.get(), 5) != TK_TIMES) TV_SIGNAL(EN_NONCE, 0, "inverse", 1660);
       if (valence == V_RIGHT) return ap(TK_DOMINO, ys, xs);
       // Z+.×R = L: Z is ⍉(⍉L)⌹⍉R.
@@ -341,7 +514,7 @@ Ref inverse_derived(Fn f, int valence, Ref xs, Ref ys) {
       return ap(TK_TRANSPOSE, 0, v.s(2));
     }
     case FC_AXIS:
-      TV_SIGNAL(EN_DOMAIN, 0, "inverse", 1728);
+      return axis_inverse(f, valence, xs, ys);
     default:
       TV_SIGNAL(EN_DOMAIN, 0, "inverse", 1484);
   }
