@@ -18,6 +18,7 @@
 #include "ops/dispatch.h"
 #include "ops/fnvalue.h"
 #include "ops/reduce.h"
+#include "search/context.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
 #include "ws/accessor.h"
@@ -29,7 +30,8 @@ namespace tv {
 
 namespace {
 
-constexpr uint32_t TOK_PLUS = 2, TOK_MINUS = 3, TOK_TIMES = 4, TOK_OR = 15, TOK_AND = 16, TOK_LT = 19, TOK_EQ = 21, TOK_NE = 24,
+constexpr uint32_t TOK_PLUS = 2, TOK_MINUS = 3, TOK_TIMES = 4, TOK_WITHOUT = 14, TOK_OR = 15, TOK_AND = 16, TOK_LT = 19,
+                   TOK_EQ = 21, TOK_NE = 24, TOK_IOTA = 35, TOK_EPSILON = 44, TOK_UNION = 52, TOK_INTERSECT = 53,
                    TOK_JOT = 56;
 
 constexpr Ref SL = sys_slot(SLOT_LEFT), SR = sys_slot(SLOT_RIGHT), SZ = sys_slot(SLOT_RESULT);
@@ -162,6 +164,66 @@ bool outer_arith(uint32_t g, uint64_t lc, uint64_t rc) {
   TV_SIGNAL(EN_DOMAIN, 0, "arith_su", 399);  // a float product out of range
 }
 
+// ∘.⍳ ∘.∊ ∘.∪ ∘.∩ ∘.~: the primitive called directly for every pair, with
+// a prepared search of the fixed item (⍺'s items for ⍳, ⍵'s for the others)
+// as the current function, so that the table built for that item on its
+// first call serves the rest of its calls.
+uint32_t prepared_code(uint32_t g) {
+  switch (g) {
+    case TOK_IOTA: return PREPARED_INDEX;
+    case TOK_EPSILON: return PREPARED_MEMBER;
+    case TOK_UNION: return PREPARED_UNION;
+    case TOK_INTERSECT: return PREPARED_INTERSECT;
+    case TOK_WITHOUT: return PREPARED_WITHOUT;
+    default: return 0;
+  }
+}
+
+bool outer_search(uint32_t g, uint32_t rank, const uint32_t* shape, uint64_t lc, uint64_t rc) {
+  const uint32_t code = prepared_code(g);
+  if (!code || lc == 0 || rc == 0) return false;
+  LocalRoots k(4);  // 0 result, 1 left, 2 right, 3 the prepared search
+  k.set(0, array_alloc(ET_NESTED, rank, shape));
+  std::memset(at<uint32_t>(pocket_data(k.get(0))), 0, 4 * lc * rc);
+  k.set(1, slot_take(SL));
+  k.set(2, slot_take(SR));
+  k.set(3, fn_pocket_new(code));
+  const bool left_fixed = g == TOK_IOTA;
+  const uint64_t outer = left_fixed ? lc : rc, inner = left_fixed ? rc : lc;
+  LocalRoots hold(1);
+  hold.set(0, curfn());
+  curfn() = 0;
+  for (uint64_t a = 0; a < outer; ++a) {
+    W(k.get(3), 3) = array_item(k.get(left_fixed ? 1 : 2), static_cast<uint32_t>(a));
+    for (uint64_t b = 0; b < inner; ++b) {
+      Ref fixed = W(k.get(3), 3);
+      pocket_ref(fixed);
+      slot_set(left_fixed ? SL : SR, fixed);
+      slot_set(left_fixed ? SR : SL, array_item(k.get(left_fixed ? 2 : 1), static_cast<uint32_t>(b)));
+      pocket_ref(k.get(3));
+      curfn() = k.get(3);
+      const int rc_ = g_prim_dyadic[g]();
+      release_word(SYSBLOCK + 4 * SW_CURFN);
+      if (rc_) syserror(6121);
+      slot_release(SL);
+      slot_release(SR);
+      const uint64_t idx = left_fixed ? a * rc + b : b * rc + a;
+      result_into_item(slot_take(SZ), k.get(0), static_cast<uint32_t>(idx));
+    }
+    Ref fn = k.get(3);
+    for (uint32_t w : {3u, 5u}) {
+      Ref p = W(fn, w);
+      W(fn, w) = 0;
+      if (p) pocket_release(p);
+    }
+    W(fn, 2) &= ~0xFF00u;
+  }
+  curfn() = hold.take(0);
+  slot_set(SZ, k.take(0));
+  nested_to_simple(SZ);
+  return true;
+}
+
 void op_outer() {
   if (!slotp(SLOT_LEFT)) TV_SIGNAL(EN_SYNTAX, 23, "op", 3496);
   open_arguments();
@@ -190,6 +252,10 @@ void op_outer() {
       }
       if (!d->overflow_retry) syserror(6120);
     }
+  }
+  if (outer_search(g, rl + rr, shape, lc, rc)) {
+    op_finish(1);
+    return;
   }
   // The general loop. An empty result still applies g once, to the first
   // items (prototypes of empty arguments): the fill of that value is the

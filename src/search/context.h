@@ -59,7 +59,21 @@ struct SearchContext {
   // 0 the strategy's table, 1 the positions of the kept keys (∪ ∩ ~ unique).
   LocalRoots work{2};
   uint32_t kept = 0;
+  // The current function is a prepared search of this table side (the outer
+  // product ∘.⍳ and its kin): the table a strategy builds is kept in it, and
+  // one kept by an earlier call is used again.
+  bool prepared = false;
 };
+
+// Prepared searches: a function value (the current function while the
+// primitive runs) of code 287 (⍳), 288 (∊), 289 (∪), 290 (∩) or 291 (~)
+// whose word 3 holds the table side and word 5 the kept table (0 until one
+// is stored); bits 8-15 of its type word say which kind of table that is.
+constexpr uint32_t PREPARED_INDEX = 287, PREPARED_MEMBER = 288, PREPARED_UNION = 289, PREPARED_INTERSECT = 290,
+                   PREPARED_WITHOUT = 291;
+// Sets c.prepared when the current function is a prepared search of c.op
+// whose table side is the array in c.table's slot.
+void prepared_check(SearchContext& c, uint32_t code);
 
 // A strategy that cannot finish throws this; the driver goes on with the
 // next one. Nothing of the abandoned work remains.

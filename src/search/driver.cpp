@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "engine/error.h"
+#include "engine/state.h"
 #include "search/context.h"
 #include "sort/grade.h"
 #include "ws/util.h"
@@ -25,6 +26,35 @@ namespace tv {
 namespace {
 
 thread_local int g_last_strategy = STRATEGY_NONE;
+
+// The kinds of kept table (their layouts differ).
+enum KeptKind : uint32_t { KEPT_NONE = 0, KEPT_RANGE_INDEX, KEPT_RANGE_PRESENCE, KEPT_INT_HASH, KEPT_REAL_HASH, KEPT_GENERIC };
+
+uint32_t kept_kind(Ref fn) { return (W(fn, 2) >> 8) & 0xFF; }
+
+// A kept table of this kind, placed in work slot 0: true.
+bool kept_take(SearchContext& c, uint32_t kind) {
+  if (!c.prepared) return false;
+  Ref fn = curfn();
+  Ref t = W(fn, 5);
+  if (!t || kept_kind(fn) != kind) return false;
+  pocket_ref(t);
+  c.work.set(0, t);
+  return true;
+}
+
+// The table just built in work slot 0 becomes the kept one.
+void kept_store(SearchContext& c, uint32_t kind) {
+  if (!c.prepared) return;
+  Ref fn = curfn();
+  Ref t = c.work.get(0);
+  if (W(fn, 5) == t) return;
+  pocket_ref(t);
+  Ref old = W(fn, 5);
+  W(fn, 5) = t;
+  W(fn, 2) = (W(fn, 2) & ~0xFF00u) | kind << 8;
+  if (old) pocket_release(old);
+}
 
 constexpr uint32_t BLOCK = 512;
 
@@ -293,17 +323,21 @@ bool range_search(SearchContext& c) {
   bool index = c.op == HOP_INDEX || c.op == HOP_ROWS;
   uint32_t bitwords = static_cast<uint32_t>((r.slots + 31) / 32);
   uint32_t words = static_cast<uint32_t>(index ? r.slots : 0) + bitwords;
+  const uint32_t kind = index ? KEPT_RANGE_INDEX : KEPT_RANGE_PRESENCE;
+  const bool build = !kept_take(c, kind);
   // The positions are read only where a presence bit is set: only the bits
   // need clearing.
-  Ref t = work_table(c, words, 0, bitwords);
+  Ref t = build ? work_table(c, words, 0, bitwords) : c.work.get(0);
   c.strategy = STRATEGY_RANGE;
+  kept_store(c, kind);
   with_sink(c, [&](auto& sink) {
     // Presence bits first: a key that misses reads no more than them.
     uint32_t* bits = pocket_data_as<uint32_t>(t);
-    each_value<int64_t>(c.table, [&](uint64_t, int64_t v) {
-      uint64_t u = static_cast<uint64_t>(v - r.base);
-      bits[u >> 5] |= 1u << (u & 31);
-    });
+    if (build)
+      each_value<int64_t>(c.table, [&](uint64_t, int64_t v) {
+        uint64_t u = static_cast<uint64_t>(v - r.base);
+        bits[u >> 5] |= 1u << (u & 31);
+      });
     if (!index) {
       range_probe<V>(c, r, PresenceTable{bits}, sink);
       return;
@@ -311,7 +345,7 @@ bool range_search(SearchContext& c) {
     int32_t* tab = pocket_data_as<int32_t>(t) + bitwords;
     // Backwards, so that the first occurrence is the one left.
     int64_t buf[BLOCK];
-    for (uint64_t end = c.table.items; end > 0;) {
+    for (uint64_t end = build ? c.table.items : 0; end > 0;) {
       uint32_t m = static_cast<uint32_t>(std::min<uint64_t>(BLOCK, end));
       uint64_t from = end - m;
       load(c.table.type, c.table.data(), from, m, buf);
@@ -345,8 +379,9 @@ inline uint64_t hash64(uint64_t v) {
 
 // Integers and characters: slots of two words, value and position.
 template <class Sink>
-void int_hash_run(SearchContext& c, Sink& sink, uint32_t b, int32_t* t) {
+void int_hash_run(SearchContext& c, Sink& sink, uint32_t b, int32_t* t, bool build) {
   uint64_t mask = (1ull << b) - 1;
+  if (build)
   each_value<int64_t>(c.table, [&](uint64_t i, int64_t v) {
     int32_t x = static_cast<int32_t>(v);
     for (uint64_t h = hash64(static_cast<uint32_t>(x)) & mask;; h = (h + 1) & mask) {
@@ -374,9 +409,11 @@ void int_hash_run(SearchContext& c, Sink& sink, uint32_t b, int32_t* t) {
 
 void int_hash_search(SearchContext& c) {
   uint32_t b = table_bits(c.table.items);
-  Ref tp = work_table(c, 2u << b, -1);
+  const bool build = !kept_take(c, KEPT_INT_HASH);
+  Ref tp = build ? work_table(c, 2u << b, -1) : c.work.get(0);
   c.strategy = STRATEGY_HASH;
-  with_sink(c, [&](auto& sink) { int_hash_run(c, sink, b, pocket_data_as<int32_t>(tp)); });
+  kept_store(c, KEPT_INT_HASH);
+  with_sink(c, [&](auto& sink) { int_hash_run(c, sink, b, pocket_data_as<int32_t>(tp), build); });
 }
 
 // Real numbers: a slot is the value (two words) and its position (one word,
@@ -403,9 +440,10 @@ uint64_t tolerant_mask(double ct) {
 }
 
 template <class Sink>
-void real_hash_run(SearchContext& c, Sink& sink, uint32_t b, RealSlot* t) {
+void real_hash_run(SearchContext& c, Sink& sink, uint32_t b, RealSlot* t, bool build) {
   uint64_t mask = (1ull << b) - 1;
   uint64_t km = tolerant_mask(c.ct);
+  if (build)
   each_value<double>(c.table, [&](uint64_t i, double x) {
     for (uint64_t h = hash64(real_bits(x, km)) & mask;; h = (h + 1) & mask) {
       if (t[h].i < 0) {
@@ -435,9 +473,13 @@ void real_hash_run(SearchContext& c, Sink& sink, uint32_t b, RealSlot* t) {
 
 void real_hash_search(SearchContext& c) {
   uint32_t b = table_bits(c.table.items);
-  Ref tp = work_table(c, 4u << b, -1);
+  // The slots depend on the tolerance: only exact tables are kept.
+  const bool keep = c.ct == 0;
+  const bool build = !(keep && kept_take(c, KEPT_REAL_HASH));
+  Ref tp = build ? work_table(c, 4u << b, -1) : c.work.get(0);
   c.strategy = c.ct != 0 ? STRATEGY_TYPE_PAIR : STRATEGY_HASH;
-  with_sink(c, [&](auto& sink) { real_hash_run(c, sink, b, pocket_data_as<RealSlot>(tp)); });
+  if (keep) kept_store(c, KEPT_REAL_HASH);
+  with_sink(c, [&](auto& sink) { real_hash_run(c, sink, b, pocket_data_as<RealSlot>(tp), build); });
 }
 
 // ---- generic items ----------------------------------------------------------
@@ -462,9 +504,10 @@ void linear_search(SearchContext& c) {
 // abandons the strategy, a key that needs it is looked for item by item.
 void generic_hash_search(SearchContext& c) {
   uint32_t b = table_bits(c.table.items);
-  Ref tp = work_table(c, 1u << b, -1);
+  const bool build = !kept_take(c, KEPT_GENERIC);
+  Ref tp = build ? work_table(c, 1u << b, -1) : c.work.get(0);
   uint64_t mask = (1ull << b) - 1;
-  {
+  if (build) {
     int32_t* t = pocket_data_as<int32_t>(tp);
     for (uint64_t i = 0; i < c.table.items; ++i) {
       bool tol = false;
@@ -480,6 +523,7 @@ void generic_hash_search(SearchContext& c) {
     }
   }
   c.strategy = STRATEGY_HASH;
+  kept_store(c, KEPT_GENERIC);
   with_sink(c, [&](auto& sink) {
     int32_t* t = pocket_data_as<int32_t>(tp);
     for (uint64_t j = 0; j < c.keys.items; ++j) {
@@ -666,6 +710,12 @@ bool is_integral_type(uint32_t t) { return t == ET_BOOLEAN || t == ET_INT8 || t 
 
 int search_last_strategy() { return g_last_strategy; }
 
+void prepared_check(SearchContext& c, uint32_t code) {
+  Ref fn = curfn();
+  c.prepared = is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION && W(fn, 4) == code &&
+               W(fn, 3) == slot_pocket(c.table.slot) && c.cell_length == 1;
+}
+
 bool sorted_search(SearchContext& c) { return sorted_search_run(c); }
 
 Ref work_table(SearchContext& c, uint32_t n, int32_t fill, uint32_t set) {
@@ -683,7 +733,9 @@ void hashed_search(SearchContext& c) {
     g_last_strategy = c.strategy;
     return;
   }
-  uint64_t few = std::min(c.table.items, c.keys.items);
+  // A prepared search builds its table whatever the sizes: later calls use it.
+  if (c.prepared && c.table.items == 0) c.prepared = false;
+  uint64_t few = c.prepared ? UINT64_MAX : std::min(c.table.items, c.keys.items);
   switch (c.compare) {
     case Compare::INTEGER:
       if (few <= 5) {

@@ -210,6 +210,7 @@ int set_function(HashOp op) {
   c.table = side_of(op == HOP_UNION ? ls : rs);
   c.keys = side_of(op == HOP_UNION ? rs : ls);
   search_setup(c);
+  prepared_check(c, op == HOP_UNION ? PREPARED_UNION : op == HOP_INTERSECT ? PREPARED_INTERSECT : PREPARED_WITHOUT);
   keep_room(c);
   hashed_search(c);
   build_result(c, op == HOP_UNION ? ls : 0);
@@ -254,6 +255,7 @@ int prim_member_of() {
   c.table = side_of(rs);
   c.keys = side_of(ls);
   search_setup(c);
+  prepared_check(c, PREPARED_MEMBER);
   Ref a = slot_pocket(ls);
   uint32_t rank = pocket_rank(a), shape[15];
   std::memcpy(shape, pocket_shape(a), 4ull * rank);
@@ -286,6 +288,7 @@ int prim_index_of() {
   c.table = side_of(ls);
   c.keys = side_of(rs);
   search_setup(c);
+  prepared_check(c, PREPARED_INDEX);
   uint32_t shape[15];
   std::memcpy(shape, pocket_shape(b), 4ull * rb);
   slot_set(sys_slot(SLOT_RESULT), array_alloc(index_type(c.table.items, io), rb, shape));

@@ -270,3 +270,76 @@ TEST_F(SearchDiffTest, DecimalsUnderTolerance) {
 
 }  // namespace
 }  // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+// A prepared search (the outer product's ∘.⍳ and kin) keeps the table it
+// builds for its table side and uses it on the next call, with keys of any
+// type; the answers are those of the plain primitive.
+TEST_F(SearchDiffTest, PreparedSearchKeepsItsTable) {
+  std::mt19937 rng(11);
+  struct Case {
+    uint32_t type, pool;
+    double ct;
+    bool kept;
+  };
+  const Case cases[] = {{ET_INT8, 40, 1e-14, true},    {ET_INT32, 100000, 1e-14, true}, {ET_FLOAT64, 30, 0, true},
+                        {ET_FLOAT64, 30, 1e-14, false}, {ET_NESTED, 12, 0, true},   {ET_WCHAR8, 40, 1e-14, true}};
+  for (const Case& k : cases) {
+    set_ct(k.ct);
+    for (HashOp op : {HOP_INDEX, HOP_MEMBER}) {
+      // 0 table side, 1 to 3 keys (the third of another type), 4 the
+      // prepared search, 5 the plain answer.
+      LocalRoots r(6);
+      r.set(0, make_side(k.type, 40, rng, k.pool, k.ct));
+      r.set(1, make_side(k.type, 25, rng, k.pool, k.ct));
+      r.set(2, make_side(k.type, 3, rng, k.pool, k.ct));
+      r.set(3, make_side(k.type == ET_NESTED ? ET_INT32 : ET_FLOAT64, 7, rng, k.pool, k.ct));
+      r.set(4, fn_pocket_new(op == HOP_INDEX ? 287 : 288));
+      Ref table = r.get(0);
+      pocket_ref(table);
+      W(r.get(4), 3) = table;
+      Ref kept = 0;
+      for (uint32_t keys : {1u, 2u, 3u}) {
+        for (bool prepared : {false, true}) {
+          Ref t = r.get(0), q = r.get(keys);
+          pocket_ref(t);
+          pocket_ref(q);
+          set_left(op == HOP_INDEX ? t : q);
+          set_right(op == HOP_INDEX ? q : t);
+          if (prepared) pocket_ref(r.get(4));
+          curfn() = prepared ? r.get(4) : 0;
+          call(op == HOP_INDEX ? prim_index_of : prim_member_of);
+          if (prepared) pocket_release(r.get(4));
+          curfn() = 0;
+          Ref z = result();
+          pocket_ref(z);
+          if (!prepared) {
+            r.set(5, z);
+            continue;
+          }
+          std::string what = "type " + std::to_string(k.type) + " op " + std::to_string(op) + " keys " + std::to_string(keys);
+          EXPECT_EQ(1, match_arrays(z, r.get(5))) << what;
+          pocket_release(z);
+          Ref now = W(r.get(4), 5);
+          if (!k.kept) {
+            EXPECT_EQ(0u, now) << what;
+            continue;
+          }
+          EXPECT_NE(0u, now) << what;
+          // The first keys' table serves the second keys (as few as 3).
+          if (keys == 2) {
+            EXPECT_EQ(kept, now) << what;
+          }
+          kept = now;
+        }
+      }
+      if (HasFatalFailure()) return;
+    }
+  }
+  set_ct(1e-14);
+}
+
+}  // namespace
+}  // namespace tv::test
