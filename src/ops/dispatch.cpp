@@ -49,7 +49,8 @@ namespace {
 bool pops_when_done(uint32_t code) {
   return code == FC_EACH || code == FC_REDUCE || code == FC_REDUCE_FIRST || code == FC_MODASSIGN || code == FC_SCAN ||
          code == FC_SCAN_FIRST || code == FC_PRODUCT || code == FC_COMMUTE || code == FC_COMPOSE || code == FC_AXIS ||
-         code == FC_POWER || code == FC_TRAIN || code == FC_QUALIFIED || code == FC_FN_ARRAY;
+         code == FC_POWER || code == FC_TRAIN || code == FC_QUALIFIED || code == FC_FN_ARRAY || code == 249 ||
+         code == 250;
 }
 
 int dispatch_one(int stage, uint32_t code);

@@ -1,20 +1,26 @@
 // ⎕R and ⎕S. See regex.h.
 //
-// One application runs to its end in this file: the operands are read into
-// host memory first (patterns as UTF-8, transformations compiled to a list
-// of steps), the input is fed character by character into blocks, and the
-// results are collected host-side and built as APL arrays at the end. No
-// pointer into the workspace is held across an allocation.
+// The operands are read into host memory first (patterns as UTF-8,
+// transformations compiled to a list of steps), the input is converted to
+// UTF-8 once and cut into blocks, and the results are collected host-side and
+// built as APL arrays at the end. A transformation function is run by the
+// engine: the search then waits in a record on the SI and goes on when the
+// function's value comes back. No pointer into the workspace is held across
+// an allocation.
 #include "text/regex.h"
 
 #include <pcre.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/ns.h"
+#include "engine/si.h"
 #include "engine/state.h"
 #include "ops/fnvalue.h"
 #include "platform/threads.h"
@@ -612,12 +618,93 @@ struct PatState {
   int req_byte = -1;        // a byte every match must hold, or −1
   bool req_caseless = false;
   int req_seen = -1;        // where it was last found
+  bool literal = false;     // found by a plain search for `lit`
+  std::string lit;
+  std::vector<std::u32string> names;  // group names by number (for a function)
+  bool names_made = false;
 };
 
-struct Item {  // one result of ⎕S, or one line of ⎕R's output
-  std::u32string text;
-  std::vector<int32_t> codes;
+// A block of the input: bytes [start, start+len) of the UTF-8 text and the
+// line end that closed it.
+struct BlockSpan {
+  size_t start, len;
+  int eol;
 };
+
+// Characters that make a pattern more than a literal.
+bool regex_char(char32_t c) {
+  switch (c) {
+    case '$': case '(': case ')': case '*': case '+': case '.': case '?':
+    case '[': case '\\': case '^': case '{': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Appends the UTF-8 of the simple character array v to out; a surrogate or
+// a code point above U+10FFFF is DOMAIN ERROR msgno. Returns the OR of the
+// code points.
+uint32_t append_text_utf8(std::string& out, Ref v, int msgno) {
+  uint32_t n = pocket_count(v), top = 0;
+  switch (pocket_etype(v)) {
+    case ET_WCHAR16: {
+      const uint16_t* s = pocket_data_as<uint16_t>(v);
+      for (uint32_t i = 0; i < n; ++i) {
+        if (s[i] >= 0xD800 && s[i] <= 0xDFFF) fail(EN_DOMAIN, msgno, 10);
+        top |= s[i];
+        put_utf8(out, s[i]);
+      }
+      return top;
+    }
+    case ET_WCHAR32: {
+      const char32_t* s = pocket_data_as<char32_t>(v);
+      for (uint32_t i = 0; i < n; ++i) {
+        if (!valid_code_point(s[i])) fail(EN_DOMAIN, msgno, 11);
+        top |= s[i];
+        put_utf8(out, s[i]);
+      }
+      return top;
+    }
+    default: {
+      const uint8_t* s = pocket_data_as<uint8_t>(v);
+      size_t at = out.size();
+      out.resize(at + 2ull * n);
+      char* d = out.data() + at;
+      for (uint32_t i = 0; i < n; ++i) {
+        uint8_t b = s[i];
+        top |= b;
+        if (b < 0x80) {
+          *d++ = static_cast<char>(b);
+        } else {
+          *d++ = static_cast<char>(0xC0 | (b >> 6));
+          *d++ = static_cast<char>(0x80 | (b & 0x3F));
+        }
+      }
+      out.resize(static_cast<size_t>(d - out.data()));
+      return top;
+    }
+  }
+}
+
+// A character vector of the narrowest type from valid UTF-8.
+Ref utf8_value(const char* s, size_t n) {
+  if (n == 0) {
+    Ref e = shared_empty_char();
+    pocket_ref(e);
+    return e;
+  }
+  size_t i = 0;
+  while (i < n && !(static_cast<uint8_t>(s[i]) & 0x80)) ++i;
+  if (i == n) {
+    if (n > 0xFFFFFFFFull) fail(EN_LIMIT, 0, 12);
+    Ref p = pocket_alloc(ET_WCHAR8, 1, static_cast<uint32_t>(n));
+    std::memcpy(pocket_data_as<char>(p), s, n);
+    return p;
+  }
+  std::u32string u = utf8_decode(s, n);
+  return chars_vector_narrow(u.data(), u.size());
+}
 
 class Search {
  public:
@@ -632,85 +719,110 @@ class Search {
   int result_form_ = 1;  // 0 simple, 1 nested lines, 2 ⎕S list
 
   // results
-  std::vector<Item> items_;
-  std::string simple_out_;  // result form 0: the whole output in UTF-8
+  std::vector<int32_t> codes_out_;    // ⎕S codes, codes_.size() per match
+  std::vector<std::string> texts_;    // ⎕S strings or ⎕R lines, in UTF-8
+  std::string simple_out_;            // result form 0: the whole output
 
-  // input state
-  std::string block_;
-  bool cr_pending_ = false;
-  bool any_fed_ = false;
-  int64_t block_number_ = 0;
+  // input
+  std::string text_;  // the whole input in UTF-8
+  bool ascii_ = false;
+  std::vector<BlockSpan> blocks_;
 
-  void feed(uint32_t c) {
-    any_fed_ = true;
-    if (cr_pending_) {
-      cr_pending_ = false;
-      if (c == 10) {
-        line_end(EOL_CRLF);
-        return;
+  // Splits text_ into blocks: lines in line mode, else one block (line
+  // ends rewritten as the EOL option's under NEOL).
+  void split_blocks() {
+    const auto* p = reinterpret_cast<const uint8_t*>(text_.data());
+    size_t n = text_.size();
+    if (!o_.line_mode && !o_.neol) {
+      blocks_.push_back(BlockSpan{0, n, EOL_END});
+      return;
+    }
+    std::string rewritten;
+    size_t from = 0;
+    auto line_end = [&](size_t at, size_t width, int kind) {
+      if (o_.neol) kind = o_.eol;
+      if (o_.line_mode) {
+        blocks_.push_back(BlockSpan{from, at - from, kind});
+      } else {
+        rewritten.append(text_, from, at - from);
+        append_eol_utf8(rewritten, kind);
       }
-      line_end(EOL_CR);
+      from = at + width;
+    };
+    for (size_t i = 0; i < n;) {
+      uint8_t b = p[i];
+      if (b > 13 && b != 0xC2 && b != 0xE2) {
+        ++i;
+        continue;
+      }
+      if (b >= 10 && b <= 12) {
+        line_end(i, 1, b == 10 ? EOL_LF : b == 11 ? EOL_VT : EOL_FF);
+        ++i;
+      } else if (b == 13) {
+        bool crlf = i + 1 < n && p[i + 1] == 10;
+        line_end(i, crlf ? 2 : 1, crlf ? EOL_CRLF : EOL_CR);
+        i += crlf ? 2 : 1;
+      } else if (b == 0xC2 && i + 1 < n && p[i + 1] == 0x85) {
+        line_end(i, 2, EOL_NEL);
+        i += 2;
+      } else if (b == 0xE2 && i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+        line_end(i, 3, p[i + 2] == 0xA8 ? EOL_LS : EOL_PS);
+        i += 3;
+      } else {
+        ++i;
+      }
     }
-    int k = eol_kind_of(c);
-    if (k == EOL_CR) {
-      cr_pending_ = true;
-      return;
-    }
-    if (k) {
-      line_end(k);
-      return;
-    }
-    put_utf8(block_, c);
-  }
-
-  void end_input() {
-    if (cr_pending_) {
-      cr_pending_ = false;
-      line_end(EOL_CR);
-    }
-    if (!block_.empty() || !any_fed_) process_block(EOL_END);
-  }
-
-  void line_end(int kind) {
-    if (o_.neol) kind = o_.eol;
     if (o_.line_mode) {
-      process_block(kind);
-      block_.clear();
+      if (from < n || n == 0) blocks_.push_back(BlockSpan{from, n - from, EOL_END});
     } else {
-      append_eol_utf8(block_, kind);
+      rewritten.append(text_, from, std::string::npos);
+      text_.swap(rewritten);
+      blocks_.push_back(BlockSpan{0, text_.size(), EOL_END});
     }
   }
 
   // ---- matching
 
+  const char* bd_ = nullptr;  // the current block
+  int bn_ = 0;
+
   // Whether the byte every match needs occurs at or after from (the
   // library looks for it only in short subjects).
   bool required_present(PatState& p, int from) {
     if (p.req_byte < 0 || p.req_seen >= from) return true;
-    const char* b = block_.data();
-    size_t n = block_.size();
+    size_t n = static_cast<size_t>(bn_);
     if (static_cast<size_t>(from) >= n) return false;
-    const void* hit = std::memchr(b + from, p.req_byte, n - static_cast<size_t>(from));
+    const void* hit = std::memchr(bd_ + from, p.req_byte, n - static_cast<size_t>(from));
     int other = p.req_byte;
     if (p.req_caseless && other < 128) other = (other >= 'a' && other <= 'z') ? other - 32 : (other >= 'A' && other <= 'Z') ? other + 32 : other;
     if (other != p.req_byte) {
-      const void* h2 = std::memchr(b + from, other, n - static_cast<size_t>(from));
+      const void* h2 = std::memchr(bd_ + from, other, n - static_cast<size_t>(from));
       if (!hit || (h2 && h2 < hit)) hit = h2;
     }
     if (!hit) return false;
-    p.req_seen = static_cast<int>(static_cast<const char*>(hit) - b);
+    p.req_seen = static_cast<int>(static_cast<const char*>(hit) - bd_);
     return true;
   }
 
   void exec(PatState& p, int from, int opts) {
+    if (p.literal) {
+      size_t at = std::string_view(bd_, static_cast<size_t>(bn_)).find(p.lit, static_cast<size_t>(from));
+      if (at == std::string_view::npos) {
+        p.start = p.end = -1;
+        return;
+      }
+      p.rc = 1;
+      p.start = p.ov[0] = static_cast<int>(at);
+      p.end = p.ov[1] = static_cast<int>(at + p.lit.size());
+      return;
+    }
     const Compiled& c = *p.c;
     if (!required_present(p, from)) {
       p.start = p.end = -1;
       return;
     }
     if (!c.jit) c.extra->match_limit_recursion = recursion_limit();
-    int r = pcre_exec(c.re, c.extra, block_.data(), static_cast<int>(block_.size()), from, opts | PCRE_NO_UTF8_CHECK,
-                      p.ov, 192);
+    int r = pcre_exec(c.re, c.extra, bd_, bn_, from, opts | PCRE_NO_UTF8_CHECK, p.ov, 192);
     if (r == PCRE_ERROR_NOMATCH) {
       p.start = p.end = -1;
       return;
@@ -727,25 +839,23 @@ class Search {
   }
 
   int next_char(int f, const PatState& p) const {
-    size_t n = block_.size();
-    if (p.crlf_newline && static_cast<size_t>(f) + 1 < n && block_[f] == '\r' && block_[f + 1] == '\n') return f + 2;
-    return f + utf8_len(static_cast<uint8_t>(block_[f]));
+    if (p.crlf_newline && f + 1 < bn_ && bd_[f] == '\r' && bd_[f + 1] == '\n') return f + 2;
+    return f + utf8_len(static_cast<uint8_t>(bd_[f]));
   }
 
   int best_ = -1, current_ = -1;
   int search_pos_ = 0, copied_to_ = 0;
 
   void find_next() {
-    int size = static_cast<int>(block_.size());
     for (size_t i = 0; i < pats_.size(); ++i) {
       PatState& p = pats_[i];
       int f = search_pos_;
       if (p.start == f && p.end == f && p.empty_at == f) {
         exec(p, f, PCRE_NOTEMPTY_ATSTART | PCRE_ANCHORED);
         if (p.start < 0) {
-          if (f < size) {
+          if (f < bn_) {
             f = next_char(f, p);
-            if (f <= size) exec(p, f, 0);
+            if (f <= bn_) exec(p, f, 0);
           }
         }
       } else if (!(p.end == -1 || p.start >= f)) {
@@ -756,13 +866,10 @@ class Search {
     }
   }
 
-  void advance() {
+  // With OM: another pattern matching at the same position comes next,
+  // else the search goes on one character after the match's start.
+  void advance_overlapping() {
     PatState& cur = pats_[current_];
-    if (!o_.overlap) {
-      best_ = -1;
-      search_pos_ = copied_to_ = cur.end;
-      return;
-    }
     for (size_t j = static_cast<size_t>(current_) + 1; j < pats_.size(); ++j) {
       if (pats_[j].start == cur.start) {
         best_ = static_cast<int>(j);
@@ -770,19 +877,19 @@ class Search {
       }
     }
     best_ = -1;
-    int size = static_cast<int>(block_.size());
-    if (cur.start < size)
-      search_pos_ = copied_to_ = cur.start + utf8_len(static_cast<uint8_t>(block_[cur.start]));
+    if (cur.start < bn_)
+      search_pos_ = copied_to_ = cur.start + utf8_len(static_cast<uint8_t>(bd_[cur.start]));
     else
-      search_pos_ = size + 1;
+      search_pos_ = bn_ + 1;
   }
 
   // Byte offset to characters from the block's start, walking on from the
   // last conversion where the offsets increase.
   size_t conv_byte_ = 0, conv_char_ = 0;
   size_t chars_at(size_t byte) {
+    if (ascii_) return byte;
     if (byte < conv_byte_) conv_byte_ = conv_char_ = 0;
-    conv_char_ += count_chars(block_.data() + conv_byte_, byte - conv_byte_);
+    conv_char_ += count_chars(bd_ + conv_byte_, byte - conv_byte_);
     conv_byte_ = byte;
     return conv_char_;
   }
@@ -795,12 +902,12 @@ class Search {
           out += s.text;
           break;
         case ST_BLOCK:
-          append_cased(out, block_.data(), block_.size(), s.casing);
+          append_cased(out, bd_, static_cast<size_t>(bn_), s.casing);
           break;
         default: {
           int g = s.group;
           if (s.kind == ST_NAMED) {
-            int n = pcre_get_stringnumber(p.c->re, s.text.c_str());
+            int n = p.literal ? -1 : pcre_get_stringnumber(p.c->re, s.text.c_str());
             if (n < 0 || n >= p.rc) {
               std::u32string name = utf8_decode(s.text.data(), s.text.size());
               fail_text(EN_DOMAIN, 159, name, 62);
@@ -810,160 +917,240 @@ class Search {
             fail(EN_DOMAIN, 175, 63);
           }
           int a = p.ov[2 * g], b = p.ov[2 * g + 1];
-          if (a >= 0) append_cased(out, block_.data() + a, static_cast<size_t>(b - a), s.casing);
+          if (a >= 0) append_cased(out, bd_ + a, static_cast<size_t>(b - a), s.casing);
           break;
         }
       }
     }
   }
 
-  void add_text_item(const std::string& utf8) { items_.push_back(Item{utf8_decode(utf8.data(), utf8.size()), {}}); }
-
   void search_match(const PatState& p) {
     if (kind_ == TK_STRINGS) {
       std::string out;
       expand(out, current_, p);
-      add_text_item(out);
+      texts_.push_back(std::move(out));
       return;
     }
-    Item it;
     size_t start = chars_at(static_cast<size_t>(p.start));
     size_t end = chars_at(static_cast<size_t>(p.end));
     for (int code : codes_) {
       switch (code) {
-        case 0: it.codes.push_back(static_cast<int32_t>(start)); break;
-        case 1: it.codes.push_back(static_cast<int32_t>(end - start)); break;
-        case 2: it.codes.push_back(static_cast<int32_t>(block_number_)); break;
-        default: it.codes.push_back(current_); break;
+        case 0: codes_out_.push_back(static_cast<int32_t>(start)); break;
+        case 1: codes_out_.push_back(static_cast<int32_t>(end - start)); break;
+        case 2: codes_out_.push_back(static_cast<int32_t>(block_number_)); break;
+        default: codes_out_.push_back(current_); break;
       }
     }
-    items_.push_back(std::move(it));
   }
 
-  void process_block(int eol) {
+  // ---- the blocks, resumable at a match handed to a function
+
+  size_t next_block_ = 0;
+  bool in_block_ = false, block_done_ = false, pending_ = false;
+  int counter_ = 1;
+  int64_t block_number_ = 0;
+  int block_eol_ = EOL_END;
+  std::string line_out_;  // result form 1: the current block's output
+
+  std::string& out() { return result_form_ == 0 ? simple_out_ : line_out_; }
+
+  void begin_block() {
+    const BlockSpan& b = blocks_[next_block_];
+    bd_ = text_.data() + b.start;
+    if (b.len > 0x7FFFFFFFull) fail(EN_LIMIT, 0, 65);
+    bn_ = static_cast<int>(b.len);
+    block_eol_ = b.eol;
     search_pos_ = copied_to_ = 0;
     conv_byte_ = conv_char_ = 0;
-    std::string out;
-    if (!pats_.empty()) {
-      for (auto& p : pats_) {
-        p.start = -1;
-        p.end = 0;
-        p.empty_at = -1;
-        p.rc = 0;
-        p.req_seen = -1;
-      }
-      int counter = 1;
+    line_out_.clear();
+    for (auto& p : pats_) {
+      p.start = -1;
+      p.end = 0;
+      p.empty_at = -1;
+      p.rc = 0;
+      p.req_seen = -1;
+    }
+    counter_ = 1;
+    best_ = -1;
+    in_block_ = true;
+    block_done_ = pats_.empty();
+  }
+
+  void after_match() {
+    const PatState& p = pats_[current_];
+    if (!o_.overlap || replace_) {
       best_ = -1;
-      int size = static_cast<int>(block_.size());
-      for (;;) {
+      search_pos_ = copied_to_ = p.end;
+    } else {
+      advance_overlapping();
+    }
+    int limit = o_.only_match ? o_.only_match : o_.match_limit;
+    if (search_pos_ > bn_ || limit == counter_)
+      block_done_ = true;
+    else
+      ++counter_;
+  }
+
+  void end_block() {
+    if (replace_) {
+      std::string& o = out();
+      if (copied_to_ < bn_) o.append(bd_ + copied_to_, static_cast<size_t>(bn_ - copied_to_));
+      if (result_form_ == 0)
+        append_eol_utf8(o, block_eol_);
+      else
+        output_lines(line_out_);
+    }
+    if (block_number_ >= 2147483646) fail(EN_LIMIT, 181, 64);
+    ++block_number_;
+    ++next_block_;
+    in_block_ = false;
+  }
+
+  // Runs the blocks until the input is done (false) or the current match
+  // waits for the transformation function (true: take_result, then again).
+  bool run() {
+    for (;;) {
+      if (!in_block_) {
+        if (next_block_ >= blocks_.size()) return false;
+        begin_block();
+      }
+      if (pending_) {
+        pending_ = false;
+        after_match();
+      }
+      while (!block_done_) {
         if (best_ == -1) find_next();
         current_ = best_;
         PatState& p = pats_[current_];
         if (p.start == -1) break;
         p.empty_at = p.start == p.end ? p.start : -1;
+        bool selected = !o_.only_match || counter_ == o_.only_match;
         if (replace_) {
-          if (o_.only_match && counter != o_.only_match) {
-            out.append(block_, static_cast<size_t>(copied_to_), static_cast<size_t>(p.end - copied_to_));
+          std::string& o = out();
+          if (!selected) {
+            o.append(bd_ + copied_to_, static_cast<size_t>(p.end - copied_to_));
           } else {
-            out.append(block_, static_cast<size_t>(copied_to_), static_cast<size_t>(p.start - copied_to_));
-            expand(out, current_, p);
+            o.append(bd_ + copied_to_, static_cast<size_t>(p.start - copied_to_));
+            if (kind_ == TK_FUNCTION) {
+              pending_ = true;
+              return true;
+            }
+            expand(o, current_, p);
           }
-        } else if (!o_.only_match || counter == o_.only_match) {
+        } else if (selected) {
+          if (kind_ == TK_FUNCTION) {
+            pending_ = true;
+            return true;
+          }
           search_match(p);
         }
-        if (!o_.overlap || replace_) {
-          best_ = -1;
-          search_pos_ = copied_to_ = p.end;
-        } else {
-          advance();
-        }
-        if (search_pos_ > size) break;
-        int limit = o_.only_match ? o_.only_match : o_.match_limit;
-        if (limit == counter) break;
-        ++counter;
+        after_match();
       }
+      end_block();
     }
-    if (replace_) {
-      if (copied_to_ < static_cast<int>(block_.size())) out.append(block_, static_cast<size_t>(copied_to_), std::string::npos);
-      if (result_form_ == 0) {
-        append_eol_utf8(out, eol);
-        simple_out_ += out;
-      } else {
-        output_lines(out);
-      }
-    }
-    if (block_number_ >= 2147483646) fail(EN_LIMIT, 181, 64);
-    ++block_number_;
   }
 
   // ⎕R's nested form: the output cut after every line end.
-  void output_lines(const std::string& out) {
-    std::u32string all = utf8_decode(out.data(), out.size());
-    if (all.empty()) {
-      items_.push_back(Item{});
+  void output_lines(const std::string& o) {
+    if (o.empty()) {
+      texts_.emplace_back();
       return;
     }
-    size_t from = 0;
-    for (size_t i = 0; i < all.size(); ++i) {
-      int k = eol_kind_of(all[i]);
-      if (!k) continue;
-      items_.push_back(Item{all.substr(from, i - from), {}});
-      if (k == EOL_CR && i + 1 < all.size() && all[i + 1] == 10) ++i;
-      from = i + 1;
+    Search split(false, o_);
+    split.o_.line_mode = true;
+    split.o_.neol = false;
+    split.text_ = o;
+    split.split_blocks();
+    for (const BlockSpan& b : split.blocks_) texts_.emplace_back(o, b.start, b.len);
+  }
+
+  // ---- the match handed to a transformation function
+
+  const PatState& match() const { return pats_[current_]; }
+
+  // Group names of the current pattern by group number.
+  const std::vector<std::u32string>& group_names(size_t pairs) {
+    PatState& p = pats_[current_];
+    if (!p.names_made || p.names.size() != pairs) {
+      p.names.assign(pairs, std::u32string());
+      int count = 0;
+      if (!p.literal && pcre_fullinfo(p.c->re, nullptr, PCRE_INFO_NAMECOUNT, &count) == 0 && count > 0) {
+        const unsigned char* table = nullptr;
+        int size = 0;
+        pcre_fullinfo(p.c->re, nullptr, PCRE_INFO_NAMETABLE, &table);
+        pcre_fullinfo(p.c->re, nullptr, PCRE_INFO_NAMEENTRYSIZE, &size);
+        std::vector<bool> set(pairs, false);
+        for (int i = 0; i < count; ++i) {
+          const unsigned char* e = table + static_cast<size_t>(i) * static_cast<size_t>(size);
+          size_t g = static_cast<size_t>(e[0] << 8 | e[1]);
+          if (g < pairs && !set[g]) {
+            set[g] = true;
+            const char* name = reinterpret_cast<const char*>(e + 2);
+            p.names[g] = utf8_decode(name, std::strlen(name));
+          }
+        }
+      }
+      p.names_made = true;
     }
-    if (from < all.size()) items_.push_back(Item{all.substr(from), {}});
+    return p.names;
+  }
+
+  // The function's result for the match: ⎕R appends its text (which must be
+  // a simple character scalar or vector).
+  void take_text_result(Ref v) {
+    if (!v) fail(EN_VALUE, 183, 66);
+    if (!is_array_value(v) || !is_simple_char(v)) fail(EN_DOMAIN, 184, 67);
+    if (pocket_rank(v) > 1) fail(EN_RANK, 184, 68);
+    append_text_utf8(out(), v, 184);
+    copied_to_ = match().end;
   }
 };
 
 // ---- building the result ---------------------------------------------------
 
-Ref text_value(const std::u32string& s) {
-  if (s.empty()) {
-    Ref e = shared_empty_char();
-    pocket_ref(e);
-    return e;
-  }
-  return chars_vector_narrow(s.data(), s.size());
-}
-
-Ref codes_value(const std::vector<int32_t>& v) {
-  if (v.size() == 1) return scalar_int32(v[0]);
-  Ref p = pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(v.size()));
-  std::memcpy(at<int32_t>(pocket_data(p)), v.data(), 4 * v.size());
+Ref codes_value(const int32_t* v, size_t n) {
+  if (n == 1) return scalar_int32(v[0]);
+  Ref p = pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(n));
+  std::memcpy(at<int32_t>(pocket_data(p)), v, 4 * n);
   return p;
 }
 
+// The result of a search whose items are host-side.
 void build_result(Search& s) {
   Ref result_slot = sys_slot(SLOT_RESULT);
-  if (!s.replace_ && s.kind_ == TK_CODES && s.codes_.size() == 1) {
+  const size_t nc = s.codes_.size();
+  if (!s.replace_ && s.kind_ == TK_CODES && nc == 1) {
     // One code: a simple integer vector.
-    Ref p = pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(s.items_.size()));
-    auto* d = at<int32_t>(pocket_data(p));
-    for (size_t i = 0; i < s.items_.size(); ++i) d[i] = s.items_[i].codes[0];
+    size_t n = s.codes_out_.size();
+    if (n > 0xFFFFFFFFull) fail(EN_LIMIT, 0, 69);
+    Ref p = pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(n));
+    if (n) std::memcpy(at<int32_t>(pocket_data(p)), s.codes_out_.data(), 4 * n);
     slot_set(result_slot, p);
     pocket_squeeze(slot_pocket(result_slot));
     return;
   }
   if (s.replace_ && s.result_form_ == 0) {
-    slot_set(result_slot, text_value(utf8_decode(s.simple_out_.data(), s.simple_out_.size())));
+    slot_set(result_slot, utf8_value(s.simple_out_.data(), s.simple_out_.size()));
     return;
   }
-  if (s.items_.empty()) {
+  size_t items = s.kind_ == TK_CODES && !s.replace_ ? s.codes_out_.size() / (nc ? nc : 1) : s.texts_.size();
+  if (items == 0) {
     if (!s.replace_ && s.kind_ == TK_CODES) {
       slot_set(result_slot, pocket_alloc(ET_INT32, 1, 0));
       return;
     }
-    slot_set(result_slot, text_value(U""));
+    slot_set(result_slot, utf8_value("", 0));
     return;
   }
-  uint32_t n = static_cast<uint32_t>(s.items_.size());
+  if (items > 0xFFFFFFFFull) fail(EN_LIMIT, 0, 69);
+  uint32_t n = static_cast<uint32_t>(items);
   LocalRoots keep(1);
   Ref a = pocket_alloc(ET_NESTED, 1, n);
   std::memset(at<uint32_t>(pocket_data(a)), 0, 4ull * n);
   keep.set(0, a);
   for (uint32_t i = 0; i < n; ++i) {
-    const Item& it = s.items_[i];
-    Ref v = s.kind_ == TK_CODES && !s.replace_ ? codes_value(it.codes) : text_value(it.text);
+    Ref v = s.kind_ == TK_CODES && !s.replace_ ? codes_value(s.codes_out_.data() + static_cast<size_t>(i) * nc, nc)
+                                                : utf8_value(s.texts_[i].data(), s.texts_[i].size());
     W(pocket_data(keep.get(0)), i) = v;
   }
   slot_set(result_slot, keep.take(0));
@@ -975,15 +1162,30 @@ void build_result(Search& s) {
 
 namespace {
 
-void read_patterns(Search& s, Ref left) {
-  if (!is_pocket_ref(left) || operand_is_function(left)) fail(EN_SYNTAX, 165, 70);
+[[noreturn]] void cannot_optimise(const char32_t* reason) { fail_text(EN_DOMAIN, 185, reason, 120); }
+
+// The operand of the derived function fn (under its ⍠ layers): word 3 the
+// patterns, word 5 the transformation.
+Ref rs_base(Ref fn) {
+  while (W(fn, 4) == 252) fn = W(fn, 3);
+  return fn;
+}
+
+// The patterns as items (one item when the operand is not nested).
+std::vector<Ref> pattern_items(Ref left) {
   std::vector<Ref> pats;
   if (pocket_kind(left) == KIND_NESTED) {
-    if (pocket_rank(left) > 1) fail(EN_RANK, 165, 71);
     for (uint32_t i = 0, n = pocket_count(left); i < n; ++i) pats.push_back(W(pocket_data(left), i));
   } else {
     pats.push_back(left);
   }
+  return pats;
+}
+
+void read_patterns(Search& s, Ref left) {
+  if (!is_pocket_ref(left) || operand_is_function(left)) fail(EN_SYNTAX, 165, 70);
+  if (pocket_kind(left) == KIND_NESTED && pocket_rank(left) > 1) fail(EN_RANK, 165, 71);
+  std::vector<Ref> pats = pattern_items(left);
   uint32_t opts = PCRE_UTF8 | PCRE_UCP | PCRE_NEWLINE_ANY | s.o_.compile_options;
   int number = 0;
   for (Ref p : pats) {
@@ -991,14 +1193,22 @@ void read_patterns(Search& s, Ref left) {
     if (!is_simple_char(p)) fail(EN_DOMAIN, 165, 72);
     if (pocket_rank(p) > 1) fail(EN_RANK, 165, 73);
     std::u32string chars = checked_chars(p, 165);
+    PatState st;
+    bool literal = s.o_.optimise != 0 && !s.o_.ic && !chars.empty();
+    for (char32_t c : chars) literal = literal && !regex_char(c);
     std::string text;
     for (char32_t c : chars) {
-      if (c == 0)
+      if (c == 0 && !literal)
         text += "\\x{0}";
       else
         put_utf8(text, c);
     }
-    PatState st;
+    if (literal) {
+      st.literal = true;
+      st.lit = std::move(text);
+      s.pats_.push_back(std::move(st));
+      continue;
+    }
     st.c = compile_pattern(text, opts, number);
     // Whether CR LF is one newline for this pattern (it steps over both).
     unsigned long popts = 0;
@@ -1018,11 +1228,11 @@ void read_patterns(Search& s, Ref left) {
 }
 
 void read_transformation(Search& s, Ref right) {
-  if (!is_pocket_ref(right)) fail(EN_SYNTAX, 166, 80);
-  if (operand_is_function(right)) {
+  if (right && operand_is_function(right)) {
     s.kind_ = TK_FUNCTION;
-    fail(EN_NONCE, 0, 81);
+    return;
   }
+  if (!is_pocket_ref(right)) fail(EN_SYNTAX, 166, 80);
   if (!is_array_value(right)) fail(EN_SYNTAX, 166, 82);
   if (pocket_kind(right) == KIND_NESTED) {
     if (pocket_rank(right) != 1) fail(EN_RANK, 166, 83);
@@ -1053,7 +1263,43 @@ void read_transformation(Search& s, Ref right) {
   s.kind_ = TK_CODES;
 }
 
-void run_input(Search& s, Ref input) {
+// Optimise 2: the literal search must serve, else DOMAIN ERROR 185 with the
+// reason. The tests that come before the operands are read.
+void require_literal_early(const Search& s, Ref fn, Ref input, bool file_output) {
+  if (!is_array_value(input) || !is_simple_char(input) || pocket_rank(input) > 1)
+    cannot_optimise(U"single character array input required");
+  if (operand_is_function(W(fn, 5))) cannot_optimise(U"transformation is a function");
+  if (s.o_.ic) cannot_optimise(U"IC option is set");
+  if (s.o_.neol) cannot_optimise(U"NEOL option is set");
+  if (s.o_.ml_set) cannot_optimise(U"ML option is set");
+  if (file_output) cannot_optimise(U"output is to file");
+}
+
+// The tests on the operands, once they have been read and checked.
+void require_literal_late(const Search& s, Ref fn) {
+  if (s.pats_.empty()) cannot_optimise(U"zero search patterns");
+  if (s.pats_.size() > 16) cannot_optimise(U"too many search patterns");
+  for (Ref p : pattern_items(W(fn, 3))) {
+    std::u32string chars = pocket_chars(p);
+    if (chars.empty()) cannot_optimise(U"zero length search pattern");
+    for (char32_t c : chars)
+      if (regex_char(c)) cannot_optimise(U"regex in search pattern");
+  }
+  if (s.kind_ == TK_CODES) {
+    if (s.codes_.empty()) cannot_optimise(U"zero transformation codes");
+    if (s.codes_.size() > 4) cannot_optimise(U"too many transformation codes");
+  } else {
+    for (const Transform& t : s.transforms_)
+      for (const Step& st : t)
+        if (st.kind != ST_TEXT || st.casing || st.text.find_first_of("%&\\") != std::string::npos)
+          cannot_optimise(U"transformation string is not a simple literal");
+  }
+  if (s.replace_ && s.o_.result_text == 1) cannot_optimise(U"Option ResultText is set");
+}
+
+// Reads the input into s (no workspace allocation) and decides the result
+// form.
+void read_input(Search& s, Ref input) {
   if (!is_array_value(input)) fail(EN_DOMAIN, 168, 100);
   bool nested = pocket_kind(input) == KIND_NESTED;
   if (nested) {
@@ -1077,20 +1323,212 @@ void run_input(Search& s, Ref input) {
     s.result_form_ = s.o_.result_text;
   else
     s.result_form_ = nested ? 1 : 0;
-  // The text is read out first: nothing below allocates in the workspace.
-  std::vector<std::u32string> lines;
+  uint32_t top = 0;
   if (nested) {
-    for (uint32_t i = 0, n = pocket_count(input); i < n; ++i) lines.push_back(checked_chars(W(pocket_data(input), i), 168));
-  } else {
-    lines.push_back(checked_chars(input, 168));
-  }
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) {
-      for (const char32_t* p = eol_chars(s.o_.eol); *p; ++p) s.feed(*p);
+    std::string eol;
+    append_eol_utf8(eol, s.o_.eol);
+    for (uint32_t i = 0, n = pocket_count(input); i < n; ++i) {
+      if (i) s.text_ += eol;
+      top |= append_text_utf8(s.text_, W(pocket_data(input), i), 168);
     }
-    for (char32_t c : lines[i]) s.feed(c);
+    for (char c : eol) top |= static_cast<uint8_t>(c);
+  } else {
+    s.text_.reserve(pocket_count(input));
+    top = append_text_utf8(s.text_, input, 168);
   }
-  s.end_input();
+  s.ascii_ = top < 0x80;
+  s.split_blocks();
+}
+
+// ---- applications that call a transformation function ---------------------
+//
+// Such an application lives in a record on the SI (code 249 or 250) while
+// the function runs: word 5 the derived function, 6 the match-info
+// namespace, 7 the results of a ⎕S function (a nested vector filled to word
+// 9's count), 8 the serial of its host-side search. The engine hands the
+// function's result back through the dispatcher, which continues the search.
+
+constexpr uint32_t RW_FN = 5, RW_NS = 6, RW_RESULTS = 7, RW_SERIAL = 8, RW_COUNT = 9;
+
+struct Active {
+  uint32_t serial;
+  std::unique_ptr<Search> search;
+};
+std::vector<Active> g_active;
+uint32_t g_serial = 0;
+
+// Searches whose records are gone (an error or )CLEAR cut them back) are
+// dropped.
+void prune_active() {
+  if (g_active.empty()) return;
+  std::vector<uint32_t> live;
+  for (Ref f = si_top(); is_pocket_ref(f); f = frame_link(f)) {
+    if (frame_class(f) == SI_RECORD && (frame_code(f) == 249 || frame_code(f) == 250)) live.push_back(W(f, RW_SERIAL));
+    if (frame_class(f) == SI_BOTTOM) break;
+  }
+  std::erase_if(g_active, [&](const Active& a) {
+    return std::find(live.begin(), live.end(), a.serial) == live.end();
+  });
+}
+
+Search* active_search(uint32_t serial) {
+  for (Active& a : g_active)
+    if (a.serial == serial) return a.search.get();
+  return nullptr;
+}
+
+// A ⎕S function's result joins the results in the record.
+void append_fn_result(Ref v) {
+  LocalRoots keep(1);
+  keep.set(0, v);
+  Ref rec = si_top();
+  uint32_t n = W(rec, RW_COUNT);
+  Ref list = W(rec, RW_RESULTS);
+  if (!list || n == pocket_count(list)) {
+    uint32_t cap = n < 8 ? 8 : n * 2;
+    if (n >= 0x7FFFFFFFu) fail(EN_LIMIT, 0, 130);
+    Ref grown = pocket_alloc(ET_NESTED, 1, cap);
+    std::memset(at<uint32_t>(pocket_data(grown)), 0, 4ull * cap);
+    rec = si_top();
+    list = W(rec, RW_RESULTS);
+    if (list) {
+      std::memcpy(at<uint32_t>(pocket_data(grown)), at<uint32_t>(pocket_data(list)), 4ull * n);
+      std::memset(at<uint32_t>(pocket_data(list)), 0, 4ull * n);
+      pocket_release(list);
+    }
+    W(rec, RW_RESULTS) = grown;
+    list = grown;
+  }
+  W(pocket_data(list), n) = keep.take(0);
+  W(rec, RW_COUNT) = n + 1;
+}
+
+// The ten values of the match-info namespace, assigned for the current
+// match; the namespace goes to the right-argument slot.
+void prepare_call(Search& s) {
+  Ref rec = si_top();
+  if (!W(rec, RW_NS)) {
+    Ref ns = ns_create_unparented(0);
+    rec = si_top();
+    W(rec, RW_NS) = ns;
+    const char32_t* shown = s.replace_ ? U"[⎕R match info]" : U"[⎕S match info]";
+    Ref df = chars_vector_narrow(shown, std::char_traits<char32_t>::length(shown));
+    rec = si_top();
+    W(W(rec, RW_NS), NSW_DF) = df;
+  }
+  const PatState& p = s.match();
+  size_t pairs = static_cast<size_t>(p.rc);
+  const std::vector<std::u32string>& names = s.group_names(pairs);
+  auto assign = [&](const char16_t* name, Ref v) {
+    LocalRoots keep(1);
+    keep.set(0, v);
+    Ref ns = W(si_top(), RW_NS);
+    ns_assign_in(ns, name, static_cast<uint32_t>(std::char_traits<char16_t>::length(name)), keep.get(0));
+  };
+  assign(u"Block", utf8_value(s.bd_, static_cast<size_t>(s.bn_)));
+  {
+    Ref left = W(rs_base(W(si_top(), RW_FN)), 3);
+    Ref pat = pocket_kind(left) == KIND_NESTED ? W(pocket_data(left), s.current_) : left;
+    pocket_ref(pat);
+    assign(u"Pattern", pat);
+  }
+  assign(u"Match", utf8_value(s.bd_ + p.start, static_cast<size_t>(p.end - p.start)));
+  std::vector<int32_t> offs(pairs), lens(pairs);
+  for (size_t g = 0; g < pairs; ++g) {
+    int a = p.ov[2 * g], b = p.ov[2 * g + 1];
+    if (a < 0) {
+      offs[g] = lens[g] = -1;
+    } else {
+      offs[g] = static_cast<int32_t>(count_chars(s.bd_, static_cast<size_t>(a)));
+      lens[g] = static_cast<int32_t>(count_chars(s.bd_ + a, static_cast<size_t>(b - a)));
+    }
+  }
+  auto int_vector = [](const std::vector<int32_t>& v) {
+    Ref r = pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(v.size()));
+    if (!v.empty()) std::memcpy(at<int32_t>(pocket_data(r)), v.data(), 4 * v.size());
+    return r;
+  };
+  assign(u"Offsets", int_vector(offs));
+  assign(u"Lengths", int_vector(lens));
+  {
+    LocalRoots keep(1);
+    Ref nv = pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(pairs));
+    std::memset(at<uint32_t>(pocket_data(nv)), 0, 4 * pairs);
+    keep.set(0, nv);
+    for (size_t g = 0; g < pairs; ++g) {
+      Ref t = names[g].empty() ? utf8_value("", 0) : chars_vector_narrow(names[g].data(), names[g].size());
+      W(pocket_data(keep.get(0)), static_cast<uint32_t>(g)) = t;
+    }
+    assign(u"Names", keep.take(0));
+  }
+  assign(u"ReplaceMode", scalar_int32(s.replace_ ? 1 : 0));
+  assign(u"TextOnly", scalar_int32(s.replace_ ? 1 : 0));
+  assign(u"PatternNum", scalar_int32(s.current_));
+  assign(u"BlockNum", scalar_int32(static_cast<int32_t>(s.block_number_)));
+  Ref ns = W(si_top(), RW_NS);
+  pocket_ref(ns);
+  slot_set(sys_slot(SLOT_RIGHT), ns);
+}
+
+// Runs the search on until it is done (0) or a dfn or defined function must
+// run (its action code). The record is on top of the SI.
+int drive(Search& s) {
+  for (;;) {
+    if (!s.run()) break;
+    prepare_call(s);
+    Ref fn = W(rs_base(W(si_top(), RW_FN)), 5);
+    if (int rc = op_apply_code(fn)) return rc;
+    Ref res = sys_slot(SLOT_RESULT);
+    Ref v = slot_pocket(res);
+    slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+    if (s.replace_) {
+      LocalRoots keep(1);
+      keep.set(0, v);
+      s.take_text_result(v);
+    } else if (v) {
+      append_fn_result(v);
+    }
+  }
+  // Finished: the result replaces the record.
+  Ref rec = si_top();
+  if (s.replace_) {
+    build_result(s);
+  } else {
+    uint32_t n = W(rec, RW_COUNT);
+    if (n == 0) {
+      slot_set(sys_slot(SLOT_RESULT), pocket_alloc(ET_INT32, 1, 0));
+    } else {
+      Ref z = pocket_alloc(ET_NESTED, 1, n);
+      rec = si_top();
+      Ref list = W(rec, RW_RESULTS);
+      std::memcpy(at<uint32_t>(pocket_data(z)), at<uint32_t>(pocket_data(list)), 4ull * n);
+      std::memset(at<uint32_t>(pocket_data(list)), 0, 4ull * n);
+      slot_set(sys_slot(SLOT_RESULT), z);
+      nested_to_simple(sys_slot(SLOT_RESULT));
+    }
+  }
+  uint32_t serial = W(si_top(), RW_SERIAL);
+  frame_pop();
+  std::erase_if(g_active, [&](const Active& a) { return a.serial == serial; });
+  return 0;
+}
+
+// The value a transformation function returned (the record is on top).
+int resume_function() {
+  Ref rec = si_top();
+  Search* s = active_search(W(rec, RW_SERIAL));
+  if (!s) fail(EN_DOMAIN, 169, 131);  // the search did not survive (a workspace saved and loaded)
+  Ref res = sys_slot(SLOT_RESULT);
+  Ref v = slot_pocket(res);
+  slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+  if (s->replace_) {
+    LocalRoots keep(1);
+    keep.set(0, v);
+    s->take_text_result(v);
+  } else if (v) {
+    append_fn_result(v);
+  }
+  return drive(*s);
 }
 
 int rs_apply(Ref fn, const std::vector<Ref>& specs) {
@@ -1098,20 +1536,37 @@ int rs_apply(Ref fn, const std::vector<Ref>& specs) {
   RsOptions o;
   for (size_t i = specs.size(); i-- > 0;) rs_options_read(o, specs[i], replace);
   if (o.line_mode && o.dotall) fail_text(EN_DOMAIN, 157, U"DotAll", 110);
-  Search s(replace, o);
-  Ref left = W(fn, 3), right = W(fn, 5);
-  read_patterns(s, left);
-  read_transformation(s, right);
-  if (slot_pocket(sys_slot(SLOT_LEFT))) {
-    Ref a = slot_pocket(sys_slot(SLOT_LEFT));
+  auto s = std::make_unique<Search>(replace, o);
+  Ref left_arg = slot_pocket(sys_slot(SLOT_LEFT));
+  Ref input = slot_pocket(sys_slot(SLOT_RIGHT));
+  if (o.optimise == 2) require_literal_early(*s, fn, input, left_arg != 0);
+  read_patterns(*s, W(fn, 3));
+  read_transformation(*s, W(fn, 5));
+  if (o.optimise == 2) require_literal_late(*s, fn);
+  if (left_arg) {
     double x;
-    if (!is_array_value(a) || pocket_kind(a) != KIND_SIMPLE || pocket_rank(a) != 0 || !number_at(a, 0, x))
+    if (!is_array_value(left_arg) || pocket_kind(left_arg) != KIND_SIMPLE || pocket_rank(left_arg) != 0 ||
+        !number_at(left_arg, 0, x))
       fail(EN_DOMAIN, 167, 111);
     fail(EN_NONCE, 0, 112);  // output to a native file
   }
-  run_input(s, slot_pocket(sys_slot(SLOT_RIGHT)));
-  build_result(s);
-  return 0;
+  read_input(*s, input);
+  if (s->kind_ != TK_FUNCTION) {
+    s->run();
+    build_result(*s);
+    return 0;
+  }
+  // The function runs from a record that holds the derived function.
+  prune_active();
+  slot_release(sys_slot(SLOT_LEFT));
+  slot_release(sys_slot(SLOT_RIGHT));
+  Ref rec = frame_push_record(replace ? 249 : 250, 5, 3);
+  W(rec, RW_FN) = curfn();
+  curfn() = 0;
+  uint32_t serial = ++g_serial;
+  W(rec, RW_SERIAL) = serial;
+  g_active.push_back(Active{serial, std::move(s)});
+  return drive(*g_active.back().search);
 }
 
 }  // namespace
@@ -1122,22 +1577,27 @@ bool rs_variant_target(Ref fn) {
 }
 
 int quad_rs_apply() {
-  Ref fn = curfn();
-  // Options bound by ⍠, innermost first.
-  std::vector<Ref> specs;
-  while (W(fn, 4) == 252) {
-    specs.push_back(W(fn, 5));
-    fn = W(fn, 3);
-  }
   try {
-    rs_apply(fn, specs);
+    if (g_eng.op_stage) return resume_function();
+    Ref fn = curfn();
+    // Options bound by ⍠, innermost first.
+    std::vector<Ref> specs;
+    while (W(fn, 4) == 252) {
+      specs.push_back(W(fn, 5));
+      fn = W(fn, 3);
+    }
+    return rs_apply(fn, specs);
   } catch (...) {
     regex_cache_clear();
     throw;
   }
-  return 0;
 }
 
-void regex_install() { ws_clear_register(regex_cache_clear); }
+void regex_install() {
+  ws_clear_register([] {
+    regex_cache_clear();
+    g_active.clear();
+  });
+}
 
 }  // namespace tv
