@@ -12,6 +12,7 @@
 #include "ops/product.h"
 #include "ops/reduce.h"
 #include "ops/scan.h"
+#include "ops/variant.h"
 #include "sort/grade.h"
 #include "struct/index.h"
 #include "struct/structural.h"
@@ -137,9 +138,9 @@ int dispatch_one(int stage, uint32_t code) {
     case 249:
     case 250:
       return quad_rs_apply();
+    case 251:
     case 252:
-      if (rs_variant_target(curfn())) return quad_rs_apply();  // options bound to ⎕R or ⎕S
-      TV_SIGNAL(EN_NONCE, 0, "op", 638);
+      return variant_entry();
     case FC_GRADE_PREPARED_UP:
       return grade_prepared(1);
     case FC_GRADE_PREPARED_DOWN:

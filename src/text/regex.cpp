@@ -23,6 +23,7 @@
 #include "engine/si.h"
 #include "engine/state.h"
 #include "ops/fnvalue.h"
+#include "ops/variant.h"
 #include "platform/threads.h"
 #include "sysfn/dmx.h"
 #include "sysfn/messages.h"
@@ -171,15 +172,7 @@ using namespace rs;
 
 namespace {
 
-struct OptName {
-  int number;
-  const char32_t* name;
-};
-constexpr OptName kOptions[] = {
-    {1, U"Mode"}, {2, U"DotAll"},  {3, U"EOL"},     {4, U"NEOL"},   {5, U"ML"},
-    {6, U"Greedy"}, {7, U"IC"},    {8, U"OM"},      {9, U"InEnc"},  {10, U"OutEnc"},
-    {11, U"Enc"},  {12, U"ResultText"}, {13, U"Optimise"},
-};
+extern const VariantOption kOptionTable[];
 
 struct Encoding {
   const char32_t* name;
@@ -193,8 +186,8 @@ constexpr Encoding kEncodings[] = {
 
 const char32_t* option_name(int number) {
   if (number == 0) return U"IC (implied)";
-  for (const auto& o : kOptions)
-    if (o.number == number) return o.name;
+  for (const VariantOption* o = kOptionTable; o->name; ++o)
+    if (o->index == number) return o->name;
   return U"";
 }
 
@@ -337,42 +330,27 @@ void apply_option(RsOptions& o, int number, Ref value, bool replace) {
   }
 }
 
-[[noreturn]] void variant_fail(const std::u32string& what) {
-  std::u32string t = U": " + what;
-  fail_text(EN_DOMAIN, 2, t, 30);
+struct OptionTarget {
+  RsOptions* o;
+  bool replace;
+};
+
+void option_handler(int index, Ref value, void* data) {
+  auto* t = static_cast<OptionTarget*>(data);
+  apply_option(*t->o, index, value, t->replace);
 }
 
-bool is_name_value(Ref v) { return is_simple_char(v) && pocket_rank(v) <= 1; }
-
-void apply_pair(RsOptions& o, Ref pair, bool replace) {
-  if (!is_array_value(pair) || pocket_kind(pair) != KIND_NESTED || pocket_rank(pair) != 1 || pocket_count(pair) != 2)
-    variant_fail(U"option name and value expected");
-  Ref name = W(pocket_data(pair), 0);
-  if (!is_name_value(name)) variant_fail(U"option name expected");
-  std::u32string n = pocket_chars(name);
-  int number = -1;
-  for (const auto& e : kOptions)
-    if (n == e.name) number = e.number;
-  if (number < 0) variant_fail(U"'" + n + U"': invalid option");
-  apply_option(o, number, W(pocket_data(pair), 1), replace);
-}
+const VariantOption kOptionTable[] = {
+    {1, U"Mode"}, {2, U"DotAll"}, {3, U"EOL"}, {4, U"NEOL"}, {5, U"ML"},
+    {6, U"Greedy"}, {7, U"IC"}, {8, U"OM"}, {9, U"InEnc"}, {10, U"OutEnc"},
+    {11, U"Enc"}, {12, U"ResultText"}, {13, U"Optimise"}, {0, nullptr},
+};
 
 }  // namespace
 
-void rs_options_read(RsOptions& o, Ref spec, bool replace) {
-  if (!is_array_value(spec)) variant_fail(U"option value expected");
-  if (pocket_kind(spec) == KIND_SIMPLE) {
-    if (is_simple_char(spec)) fail(EN_DOMAIN, 186, 31);
-    apply_option(o, 0, spec, replace);
-    return;
-  }
-  if (pocket_rank(spec) > 1) variant_fail(U"option list expected");
-  uint32_t n = pocket_count(spec);
-  if (n == 2 && is_name_value(W(pocket_data(spec), 0))) {
-    apply_pair(o, spec, replace);
-    return;
-  }
-  for (uint32_t i = 0; i < n; ++i) apply_pair(o, W(pocket_data(spec), i), replace);
+void rs_options_read(RsOptions& o, Ref derived, bool replace) {
+  OptionTarget t{&o, replace};
+  variant_apply(derived, kOptionTable, true, option_handler, &t);
 }
 
 // ---- the compiled-pattern cache -------------------------------------------
@@ -1167,7 +1145,7 @@ namespace {
 // The operand of the derived function fn (under its ⍠ layers): word 3 the
 // patterns, word 5 the transformation.
 Ref rs_base(Ref fn) {
-  while (W(fn, 4) == 252) fn = W(fn, 3);
+  while (W(fn, 4) != 249 && W(fn, 4) != 250) fn = W(fn, 3);
   return fn;
 }
 
@@ -1531,10 +1509,10 @@ int resume_function() {
   return drive(*s);
 }
 
-int rs_apply(Ref fn, const std::vector<Ref>& specs) {
+int rs_apply(Ref fn, Ref derived) {
   bool replace = W(fn, 4) == 249;
   RsOptions o;
-  for (size_t i = specs.size(); i-- > 0;) rs_options_read(o, specs[i], replace);
+  rs_options_read(o, derived, replace);
   if (o.line_mode && o.dotall) fail_text(EN_DOMAIN, 157, U"DotAll", 110);
   auto s = std::make_unique<Search>(replace, o);
   Ref left_arg = slot_pocket(sys_slot(SLOT_LEFT));
@@ -1572,7 +1550,9 @@ int rs_apply(Ref fn, const std::vector<Ref>& specs) {
 }  // namespace
 
 bool rs_variant_target(Ref fn) {
-  while (is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION && W(fn, 4) == 252) fn = W(fn, 3);
+  while (is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION &&
+         (W(fn, 4) == 252 || W(fn, 4) == 251 || W(fn, 4) == FC_QUALIFIED))
+    fn = W(fn, 3);
   return is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION && (W(fn, 4) == 249 || W(fn, 4) == 250);
 }
 
@@ -1580,13 +1560,9 @@ int quad_rs_apply() {
   try {
     if (g_eng.op_stage) return resume_function();
     Ref fn = curfn();
-    // Options bound by ⍠, innermost first.
-    std::vector<Ref> specs;
-    while (W(fn, 4) == 252) {
-      specs.push_back(W(fn, 5));
-      fn = W(fn, 3);
-    }
-    return rs_apply(fn, specs);
+    Ref derived = W(fn, 4) == 249 || W(fn, 4) == 250 ? 0 : fn;  // options bound by ⍠
+    while (W(fn, 4) != 249 && W(fn, 4) != 250) fn = W(fn, 3);
+    return rs_apply(fn, derived);
   } catch (...) {
     regex_cache_clear();
     throw;

@@ -47,9 +47,9 @@ struct RsOptions {
   bool ic = false, neol_set = false, ml_set = false, result_text_set = false, dotall = false;
 };
 
-// Reads the variant operand `spec` into o (DOMAIN ERROR for what it cannot
-// take). replace: the options are for ⎕R.
-void rs_options_read(RsOptions& o, Ref spec, bool replace);
+// Reads the options bound by ⍠ to the derived function `derived` (0: none)
+// into o (DOMAIN ERROR for what they cannot be). replace: they are for ⎕R.
+void rs_options_read(RsOptions& o, Ref derived, bool replace);
 
 // The dispatcher's case for ⎕R and ⎕S (codes 249 and 250, and the variant
 // operator's code 252 over them): curfn is the derived function, the

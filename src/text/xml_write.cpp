@@ -6,6 +6,7 @@
 
 #include "engine/error.h"
 #include "format/display.h"
+#include "ops/variant.h"
 #include "sysfn/dmx.h"
 #include "sysfn/messages.h"
 #include "sysfn/values.h"
@@ -375,8 +376,29 @@ class Writer {
 
 }  // namespace
 
+namespace {
+
+// Options bound by ⍠: Whitespace (Preserve, Strip, Trim), Markup (Preserve,
+// Strip) and UnknownEntity (Preserve, Replace).
+void variant_option(int index, Ref value, void* data) {
+  static const VariantOption kWhitespace[] = {{1, U"Preserve"}, {2, U"Strip"}, {3, U"Trim"}, {0, nullptr}};
+  static const VariantOption kMarkup[] = {{1, U"Preserve"}, {2, U"Strip"}, {0, nullptr}};
+  static const VariantOption kEntity[] = {{1, U"Preserve"}, {4, U"Replace"}, {0, nullptr}};
+  auto* o = static_cast<XmlOptions*>(data);
+  switch (index) {
+    case 1: o->whitespace = variant_value(kWhitespace, value) - 1; break;
+    case 2: o->markup = variant_value(kMarkup, value) == 1; break;
+    default: o->preserve_entities = variant_value(kEntity, value) == 1; break;
+  }
+}
+
+const VariantOption kXmlOptions[] = {{1, U"Whitespace"}, {2, U"Markup"}, {3, U"UnknownEntity"}, {0, nullptr}};
+
+}  // namespace
+
 int quadxml() {
   XmlOptions o;
+  variant_apply(variant_derived(), kXmlOptions, false, variant_option, &o);
   options_from_left(o);
   Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
   if (is_simple_char(v) && pocket_rank(v) == 1) text_to_matrix(o);
