@@ -44,7 +44,7 @@ $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_FUZZ=ON -DTARVOK_TESTS=OFF
 
 fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarvok scan_fuzz engine_fuzz engine_moving_fuzz search_fuzz fmt_fuzz yywindow_fuzz image_fuzz partner_fuzz map_fuzz decimal_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarvok scan_fuzz engine_fuzz engine_moving_fuzz search_fuzz fmt_fuzz yywindow_fuzz image_fuzz partner_fuzz map_fuzz decimal_fuzz regex_fuzz zip_fuzz edmatch_fuzz
 	rm -rf $(FUZZ_BUILD)/scan_seed && mkdir -p $(FUZZ_BUILD)/scan_seed $(FUZZ_BUILD)/scan_found
 	split -l 1 tests/fndef/scan_corpus.txt $(FUZZ_BUILD)/scan_seed/line-
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -97,6 +97,26 @@ fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
 	mkdir -p $(FUZZ_BUILD)/decimal_found
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ./decimal_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=64 -seed=1 decimal_found
+	# ⎕R and ⎕S: an option byte, then pattern, transformation and text, seeded with the
+	# patterns and texts of the regex scripts' lines.
+	rm -rf $(FUZZ_BUILD)/regex_seed && mkdir -p $(FUZZ_BUILD)/regex_seed $(FUZZ_BUILD)/regex_found
+	n=0; for p in 'ab' 'a(b)?' '(a|b)*c' 'x*' '^.' '[0-9]+' 'a$$'; do for t in '&' '%' 'X'; do \
+	  for o in A I Q Y; do n=$$((n+1)); printf '%s%s\000%s\000%s' "$$o" "$$p" "$$t" 'xaby abcab' \
+	  > $(FUZZ_BUILD)/regex_seed/s-$$n; done; done; done
+	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ./regex_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=96 -timeout=20 regex_found regex_seed
+	# Compressed arrays (0 2194⌶ after an operation byte 0): seeded with a serialised text
+	# compressed by each method.
+	rm -rf $(FUZZ_BUILD)/zip_seed && mkdir -p $(FUZZ_BUILD)/zip_seed $(FUZZ_BUILD)/zip_found
+	printf '\000\010\311\001\001\000\000\000\031\360\012\224\007\000\000\000\037\007\000\000\014\000\000\000\141\142\143\141\142\143\141\142\143\141\142\143' > $(FUZZ_BUILD)/zip_seed/lz4
+	printf '\000\010\311\002\001\000\000\000\031\170\234\233\302\316\300\300\040\017\044\170\200\164\142\122\062\034\001\000\060\272\005\146' > $(FUZZ_BUILD)/zip_seed/zlib
+	printf '\000\010\311\003\001\000\000\000\031\037\213\010\000\000\000\000\000\000\003\233\302\316\300\300\040\017\044\170\200\164\142\122\062\034\001\000\002\012\251\206\031\000\000\000' > $(FUZZ_BUILD)/zip_seed/gzip
+	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ./zip_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=20 zip_found zip_seed
+	# The editor's matcher: an option byte, a 4-character text, the pattern.
+	mkdir -p $(FUZZ_BUILD)/edmatch_found
+	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ./edmatch_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=64 -timeout=20 edmatch_found
 
 test: test-release test-asan fuzz
 
