@@ -799,7 +799,9 @@ class Search {
       p.start = p.end = -1;
       return;
     }
-    if (!c.jit) c.extra->match_limit_recursion = recursion_limit();
+    // The library falls back from the compiled code to its own matcher for
+    // some calls (an anchored retry after an empty match): bound that one too.
+    c.extra->match_limit_recursion = recursion_limit();
     int r = pcre_exec(c.re, c.extra, bd_, bn_, from, opts | PCRE_NO_UTF8_CHECK, p.ov, 192);
     if (r == PCRE_ERROR_NOMATCH) {
       p.start = p.end = -1;
