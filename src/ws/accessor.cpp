@@ -555,9 +555,6 @@ struct FillRoutines {
 
 namespace {
 
-constexpr uint32_t TW_NSREF = 0x50F5;
-constexpr uint32_t TW_NAMESPACE = 0x58D5;
-
 inline bool is_ns_ref(Ref p) {
   uint32_t tw = type_word(p) & 0xFFFF;
   return tw == TW_NSREF || tw == TW_NAMESPACE;
@@ -585,7 +582,7 @@ void acc_open(Ref acc, Ref slot, int32_t errinfo) {
       if (!g_acc_ns_admitted || !g_acc_ns_admitted()) acc_fail(a, EN_DOMAIN);
       // Every reference to one namespace reads as the same number: the link
       // word of its reference record.
-      Ref nsref = (type_word(p) & 0xFFFF) == TW_NSREF ? p : W(p, 8);
+      Ref nsref = acc_data_pocket(p);
       slot_accessor(slot) = acc;
       a->type = ET_INT32;
       a->rank = 0;

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "ws/types.h"
+#include "ws/ws.h"
 
 namespace tv {
 
@@ -30,5 +30,18 @@ constexpr Ref shared_accessor(int k) { return 0x14000 + k * ACC_WORDS * 4; }
 constexpr Ref ACC_LEFT = shared_accessor(0);
 constexpr Ref ACC_RIGHT = shared_accessor(1);
 constexpr Ref ACC_RESULT = shared_accessor(2);
+
+// Namespace records and their reference records (record type words).
+constexpr uint32_t TW_NSREF = 0x50F5;
+constexpr uint32_t TW_NAMESPACE = 0x58D5;
+constexpr uint32_t NS_REF_WORD = 8;  // a namespace's reference record
+
+// The pocket whose bytes an accessor registered on a slot holding p reads:
+// p itself, except for a namespace, which reads as the link word of its
+// reference record. Cursor and data are kept relative to this pocket while
+// blocks move or the slot is saved.
+inline Ref acc_data_pocket(Ref p) {
+  return is_pocket_ref(p) && (type_word(p) & 0xFFFF) == TW_NAMESPACE ? W(p, NS_REF_WORD) : p;
+}
 
 }  // namespace tv

@@ -181,7 +181,8 @@ void block_counts(uint64_t* used, uint64_t* free_blocks) {
 // ---------------------------------------------------------------- relative roots
 //
 // Interior pointers and the cursors of registered accessors become offsets from
-// their pockets while blocks move, and addresses again afterwards.
+// their pockets (an accessor's: the pocket it reads, acc_data_pocket) while
+// blocks move, and addresses again afterwards.
 
 namespace {
 
@@ -197,8 +198,9 @@ void roots_to_offsets() {
     if (!is_pocket_ref(p)) return;
     if (slot_interior(s)) slot_interior(s) -= p;
     if (Ref acc = slot_accessor(s)) {
-      W(acc, ACC_W_CURSOR) -= p;
-      W(acc, ACC_W_DATA) -= p;
+      Ref base = acc_data_pocket(p);
+      W(acc, ACC_W_CURSOR) -= base;
+      W(acc, ACC_W_DATA) -= base;
     }
   });
 }
@@ -209,8 +211,9 @@ void roots_from_offsets() {
     if (!is_pocket_ref(p)) return;
     if (slot_interior(s)) slot_interior(s) += p;
     if (Ref acc = slot_accessor(s)) {
-      W(acc, ACC_W_CURSOR) += p;
-      W(acc, ACC_W_DATA) += p;
+      Ref base = acc_data_pocket(p);
+      W(acc, ACC_W_CURSOR) += base;
+      W(acc, ACC_W_DATA) += base;
     }
   });
 }

@@ -353,8 +353,9 @@ void slots_save(uint32_t i, uint32_t n) {
     W(f, 5 + n + k) = slot_interior(s) ? slot_interior(s) - p : 0;
     if (acc) {
       // Unregistered while saved: keep cursor and data relative to the pocket.
-      W(acc, ACC_W_CURSOR) -= p;
-      W(acc, ACC_W_DATA) -= p;
+      Ref base = acc_data_pocket(p);
+      W(acc, ACC_W_CURSOR) -= base;
+      W(acc, ACC_W_DATA) -= base;
       int shared = shared_accessor_index(acc);
       if (shared >= 0) {
         std::memcpy(wp(f) + 5 + 3 * n + k * ACC_WORDS, wp(acc), 4ull * ACC_WORDS);
@@ -397,8 +398,9 @@ void slots_restore(uint32_t i, uint32_t n) {
       std::memcpy(wp(acc), wp(f) + 5 + 3 * n + k * ACC_WORDS, 4ull * ACC_WORDS);
     }
     if (acc) {
-      W(acc, ACC_W_CURSOR) += p;
-      W(acc, ACC_W_DATA) += p;
+      Ref base = acc_data_pocket(p);
+      W(acc, ACC_W_CURSOR) += base;
+      W(acc, ACC_W_DATA) += base;
     }
     slot_accessor(s) = acc;
   }

@@ -500,6 +500,53 @@ TEST_F(BulkTest, RegisteredAccessorsFollowMovingBlocks) {
   g_debug_flags = 0;
 }
 
+// A namespace reads as the link word of its reference record, a pocket of
+// its own: compaction, and a slot saved in a frame meanwhile, keep the
+// accessor on that pocket when the two pockets move by different amounts.
+TEST_F(AccessorTest, NamespaceAccessorFollowsItsReferenceRecord) {
+  bool (*admitted)() = g_acc_ns_admitted;
+  g_acc_ns_admitted = [] { return true; };
+  constexpr uint32_t kLink = 300;  // stands for the namespace's link word
+  // The reference record, a block (root 2) that is freed just before the
+  // compaction, then the namespace: the namespace moves, its record not.
+  auto make_ns = [&] {
+    roots_->set(1, record_new(tw_record_code(TW_NSREF), 1, 0));
+    W(roots_->get(1), 3) = kLink;
+    roots_->set(2, pocket_alloc(ET_INT32, 1, 100));
+    Ref ns = record_new(tw_record_code(TW_NAMESPACE), 6, 4);
+    W(ns, NS_REF_WORD) = roots_->get(1);
+    pocket_ref(roots_->get(1));
+    roots_->set(1, 0);
+    return ns;
+  };
+  auto reads_its_record = [](Ref acc, Ref ns) {
+    const AccessorRec* r = acc_rec(acc);
+    return r->data == W(ns, NS_REF_WORD) + 12 && W(r->data, 0) == kLink;
+  };
+  roots_->set(0, make_ns());
+  acc_open_want(A(), s0(), ET_INT32);
+  EXPECT_EQ(static_cast<int32_t>(kLink), acc_int(a()));
+  Ref before = roots_->get(0);
+  roots_->set(2, 0);
+  compact_full(0);
+  EXPECT_NE(before, roots_->get(0));
+  EXPECT_TRUE(reads_its_record(A(), roots_->get(0)));
+  unregister(A());
+
+  Ref right = sys_slot(SLOT_RIGHT);
+  slot_set(right, make_ns());
+  acc_open_want(ACC_RIGHT, right, ET_INT32);
+  slots_save(SLOT_RIGHT, 1);
+  before = W(sysw(SW_SI_TOP), 5);
+  roots_->set(2, 0);
+  compact_full(0);
+  EXPECT_NE(before, W(sysw(SW_SI_TOP), 5));
+  slots_restore(SLOT_RIGHT, 1);
+  EXPECT_TRUE(reads_its_record(ACC_RIGHT, slot_pocket(right)));
+  slot_release(right);
+  g_acc_ns_admitted = admitted;
+}
+
 // Open fault: a bulk copy into a nested result under moving blocks crashes
 // inside the debug shift; kept disabled until it is mended.
 TEST_F(BulkTest, BulkCopyToNestedFollowsMovingBlocks) {
