@@ -13,6 +13,7 @@ namespace {
 void fresh_workspace() {
   g_debug_flags = 0;
   g_maxws = 512ull << 20;
+  ws_install();
   ws_clear_init();
 }
 

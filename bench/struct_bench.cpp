@@ -18,6 +18,7 @@ void setup() {
   static bool done = false;
   if (!done) {
     g_maxws = 1ull << 30;
+    ws_install();
     ws_clear_init();
     done = true;
   }

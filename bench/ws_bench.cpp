@@ -12,6 +12,7 @@ namespace {
 void fresh_workspace(uint64_t maxws) {
   g_debug_flags = 0;
   g_maxws = maxws;
+  ws_install();
   ws_clear_init();
 }
 

@@ -44,6 +44,7 @@
 #include "text/regex.h"
 #include "text/xml.h"
 #include "threads/parallel.h"
+#include "ws/compact.h"
 #include "ws/pocket.h"
 #include "ws/roots.h"
 #include "ws/special.h"
@@ -116,6 +117,7 @@ void install_subsystems() {
   static bool done = false;
   if (done) return;
   done = true;
+  ws_install();
   sysfn_tables_install();
   sysvars_install();
   ibeam_install();

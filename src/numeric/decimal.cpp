@@ -515,19 +515,4 @@ void dec_narrow(void* data, uint32_t n, uint32_t type) {
   }
 }
 
-// The squeeze hooks of the pocket utilities.
-extern uint32_t (*g_decimal_squeeze_test)(Ref);
-extern void (*g_decimal_narrow)(Ref, uint32_t);
-
-namespace {
-struct InstallSqueezeHooks {
-  InstallSqueezeHooks() {
-    g_decimal_squeeze_test = [](Ref p) {
-      return dec_squeeze_type(pocket_data_as<const Dec128>(p), pocket_count(p));
-    };
-    g_decimal_narrow = [](Ref p, uint32_t t) { dec_narrow(pocket_data_as<void>(p), pocket_count(p), t); };
-  }
-} g_install_squeeze_hooks;
-}  // namespace
-
 }  // namespace tv

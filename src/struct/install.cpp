@@ -52,10 +52,6 @@ int rotate_first_handler() {
   return 0;
 }
 
-struct Installer {
-  Installer() { struct_install(); }
-} g_installer;
-
 }  // namespace
 
 void struct_install() {

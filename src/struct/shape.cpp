@@ -11,9 +11,6 @@
 
 namespace tv {
 
-// Whoever uses the structural primitives links their installer too.
-[[gnu::used]] static void (*const kInstaller)() = struct_install;
-
 // ---------------------------------------------------------------- helpers
 
 void slot_move(uint32_t to, uint32_t from) {

@@ -539,17 +539,13 @@ void acc_item_to_kind(const AccessorRec* a, uint32_t* out, int kind, Ref item) {
 
 AccRoutine g_acc_routines[ACC_ROUTINE_COUNT] = {};
 
-namespace {
-struct FillRoutines {
-  FillRoutines() {
-    g_acc_routines[ACC_ROUTINE_NONE] = rd_none;
-    for (uint32_t t = 0; t < ET_COUNT; ++t) {
-      for (uint32_t k = 0; k < ACC_KIND_COUNT; ++k) g_acc_routines[acc_read_routine(t, k)] = kReadRoutines[t * ACC_KIND_COUNT + k];
-      for (uint32_t k = 0; k < ET_COUNT; ++k) g_acc_routines[acc_put_routine(t, k)] = acc_put_routine_of(t, k);
-    }
+void accessor_install() {
+  g_acc_routines[ACC_ROUTINE_NONE] = rd_none;
+  for (uint32_t t = 0; t < ET_COUNT; ++t) {
+    for (uint32_t k = 0; k < ACC_KIND_COUNT; ++k) g_acc_routines[acc_read_routine(t, k)] = kReadRoutines[t * ACC_KIND_COUNT + k];
+    for (uint32_t k = 0; k < ET_COUNT; ++k) g_acc_routines[acc_put_routine(t, k)] = acc_put_routine_of(t, k);
   }
-} g_fill_routines;
-}  // namespace
+}
 
 // ---------------------------------------------------------------- opening
 

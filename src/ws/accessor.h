@@ -46,6 +46,8 @@ inline AccessorRec* acc_rec(Ref acc) { return at<AccessorRec>(acc); }
 // Run the accessor's element routine once.
 inline void acc_next(AccessorRec* a) { g_acc_routines[a->routine](a); }
 inline void acc_next(Ref acc) { acc_next(acc_rec(acc)); }
+// Fills the routine table (by ws_install).
+void accessor_install();
 
 // Values in `value` by kind.
 inline int32_t acc_int(const AccessorRec* a) { return static_cast<int32_t>(a->value[0]); }

@@ -1,4 +1,5 @@
 // Setting up a clear workspace.
+#include "ws/accessor.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/constants.h"
@@ -6,6 +7,7 @@
 #include "ws/mapped.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
+#include "ws/symtab.h"
 
 namespace tv {
 
@@ -19,6 +21,15 @@ static int g_clear_step_count = 0;
 
 void ws_clear_register(ClearStep step) {
   if (g_clear_step_count < 16) g_clear_steps[g_clear_step_count++] = step;
+}
+
+void ws_install() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  accessor_install();
+  cleanup_frames_install();
+  symtab_install();  // the first clear step: the later ones make names
 }
 
 void ws_clear_init() {

@@ -17,14 +17,12 @@
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/walk.h"
+#include "ws/weakref.h"
 
 namespace tv {
 
 uint64_t g_compactions = 0, g_collections = 0;
 int g_compaction_happened = 0;
-
-// Hooks of the layers that own weak references and namespaces.
-void (*g_gc_weak_hook)(bool after) = nullptr;
 
 // ---------------------------------------------------------------- roots
 
@@ -581,7 +579,7 @@ uint32_t gc() {
     W(weak, 1) &= 0x7FFFFFFFu;
     --g_gc_candidates;
   }
-  if (g_gc_weak_hook) g_gc_weak_hook(true);
+  weakref_after_mark();
   // Sweep what is still marked.
   if (g_gc_candidates) {
     for (Ref b = g_start; size_word(b) != 0;) {

@@ -58,6 +58,10 @@ int ws_check_trapped(int quick);
 // clear workspace; they run in order after the shared constants are built.
 using ClearStep = void (*)();
 void ws_clear_register(ClearStep step);
+// The workspace layer's own entries in its tables: the accessors' element
+// routines, the release of clean-up frames and of symbols, the symbol table
+// of a clear workspace. First of the installation; idempotent.
+void ws_install();
 void ws_clear_init();
 void ws_clear();
 

@@ -589,7 +589,6 @@ void constants_resort() {
 }
 
 void constants_init() {
-  symbol_release_install();
   if (!is_pocket_ref(holder())) {
     Ref h = getspace(6);
     W(h, 1) = 1;

@@ -9,6 +9,7 @@
 #include "engine/error.h"
 #include "host/syserror.h"
 #include "kernels/select.h"
+#include "numeric/decimal.h"
 #include "ws/accessor_rec.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
@@ -300,11 +301,9 @@ int cleanup_frame_release(Ref f) {
   return 0;
 }
 
-struct CleanupInit {
-  CleanupInit() { set_record_release(REC_CLEANUP, cleanup_frame_release); }
-} g_cleanup_init;
-
 }  // namespace
+
+void cleanup_frames_install() { set_record_release(REC_CLEANUP, cleanup_frame_release); }
 
 void set_cleanup_kind(uint32_t kind, CleanupFn cleanup, CleanupFn discard) {
   if (kind < 3) g_cleanup_kinds[kind] = {cleanup, discard};
@@ -886,16 +885,10 @@ uint32_t squeeze_type(Ref p) {
       uint32_t r = float_ladder(z, n, 2);
       return r == ET_FLOAT64 ? ET_FLOAT64 : r;
     }
-    case ET_DECF_DPD: {
-      extern uint32_t (*g_decimal_squeeze_test)(Ref);
-      return g_decimal_squeeze_test ? g_decimal_squeeze_test(p) : ET_DECF_DPD;
-    }
+    case ET_DECF_DPD: return dec_squeeze_type(pocket_data_as<const Dec128>(p), n);
     default: return t;
   }
 }
-
-uint32_t (*g_decimal_squeeze_test)(Ref) = nullptr;
-void (*g_decimal_narrow)(Ref, uint32_t) = nullptr;
 
 int pocket_squeeze(Ref p) {
   uint32_t tw = type_word(p);
@@ -952,8 +945,7 @@ int pocket_squeeze(Ref p) {
       else narrow_copy(at<uint32_t>(d), at<uint16_t>(d), n);
       break;
     case ET_DECF_DPD:
-      if (!g_decimal_narrow) return 0;
-      g_decimal_narrow(p, nt);
+      dec_narrow(pocket_data_as<void>(p), pocket_count(p), nt);
       break;
     default:
       return 0;

@@ -42,6 +42,8 @@ void frame_push_marker();
 void frame_pop_marker();
 using CleanupFn = void (*)(uint32_t n, uint32_t extra, Ref values, Ref further);
 void set_cleanup_kind(uint32_t kind, CleanupFn cleanup, CleanupFn discard);
+// The release of popped clean-up frames (by ws_install).
+void cleanup_frames_install();
 Ref frame_push_cleanup(uint32_t kind, uint32_t n, uint32_t extra, uint32_t* a, uint32_t* b);
 void frame_cleanup_discard(Ref frame);
 

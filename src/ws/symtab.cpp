@@ -349,20 +349,16 @@ Ref make_node(Ref parent, int side, Ref arg, const std::u16string* key) {
   return n;
 }
 
-struct ReleaseInit {
-  ReleaseInit() {
-    symbol_release_install();
-    ws_clear_register([] {
-      Ref r = symtab_new();
-      ++W(r, 1);
-      sysptr(SP_SYMTAB) = r;
-    });
-  }
-} g_release_init;
-
 }  // namespace
 
-void symbol_release_install() { set_kind_release(KIND_SYMBOL, symbol_release); }
+void symtab_install() {
+  set_kind_release(KIND_SYMBOL, symbol_release);
+  ws_clear_register([] {
+    Ref r = symtab_new();
+    ++W(r, 1);
+    sysptr(SP_SYMTAB) = r;
+  });
+}
 
 Ref symbol_create(Ref parent, int side, Ref arg, const void* name, uint32_t length,
                   uint32_t width) {

@@ -101,8 +101,9 @@ uint32_t symbol_name_length(Ref node);
 int symbol_release(Ref node);
 void symtab_delete(Ref node);
 void symbol_release_second(Ref node);
-// Install the kind-1 release handler (idempotent).
-void symbol_release_install();
+// The symbols' release and the symbol table of a clear workspace (by
+// ws_install only).
+void symtab_install();
 
 // The line list of the function being scanned (system word 36): a kind-2
 // list of LINELIST_WORDS words whose items are the symbol nodes of the names

@@ -10,8 +10,6 @@
 
 namespace tv {
 
-extern void (*g_gc_weak_hook)(bool after);
-
 namespace {
 
 constexpr uint32_t kGrowth = 10;
@@ -29,20 +27,18 @@ void release_table(Ref t) {
   pocket_release(t);
 }
 
-// Entries whose target the collector found unreachable lose it before the
-// sweep frees it.
-void after_mark(bool after) {
+}  // namespace
+
+void weakref_after_mark() {
   Ref t = table();
-  if (!after || !is_pocket_ref(t)) return;
+  if (!is_pocket_ref(t)) return;
   for (uint32_t i = 0; i < cap(t); ++i) {
     Ref x = target_w(t, i);
     if (is_pocket_ref(x) && (W(x, 1) & 0x80000000u)) target_w(t, i) = 0;
   }
 }
 
-struct Init {
-  Init() { g_gc_weak_hook = after_mark; }
-} g_init;
+namespace {
 
 uint32_t grow() {
   Ref old = table();

@@ -31,5 +31,8 @@ void weakref_reset();
 void weakref_forget(Ref target);
 uint32_t weakref_count_in(Ref lo, Ref hi);
 uint32_t weakref_capacity();
+// Entries whose target the collector found unreachable lose it before the
+// sweep frees it (the collector calls it between marking and sweeping).
+void weakref_after_mark();
 
 }  // namespace tv

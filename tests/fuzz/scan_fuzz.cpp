@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (g_runs++ % 512 == 0) {
     g_syserror_trapped = 0;
     g_maxws = 16ull << 20;
+    ws_install();
     ws_clear_init();  // names pile up in the symbol table otherwise
   }
   if (size > 4096) return 0;

@@ -22,6 +22,7 @@ class WsTest : public ::testing::Test {
     g_debug_countdown = 0;
     g_syserror_trapped = 1;
     g_maxws = maxws();
+    ws_install();
     ws_clear_init();
   }
   void TearDown() override {
