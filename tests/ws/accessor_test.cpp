@@ -500,6 +500,18 @@ TEST_F(BulkTest, RegisteredAccessorsFollowMovingBlocks) {
   g_debug_flags = 0;
 }
 
+// Compaction would move the cursor of an accessor on two slots twice: the
+// workspace check refuses it.
+TEST_F(AccessorTest, AnAccessorOnTwoSlotsFailsTheCheck) {
+  roots_->set(0, vec<int32_t>(ET_INT32, {1, 2, 3}));
+  roots_->set(1, vec<int32_t>(ET_INT32, {4, 5, 6}));
+  acc_open_want(A(), s0(), ET_INT32);
+  EXPECT_EQ(0, ws_check_trapped(0));
+  slot_accessor(roots_->slot(1)) = A();
+  EXPECT_EQ(66, ws_check_trapped(0));
+  slot_accessor(roots_->slot(1)) = 0;
+}
+
 // A namespace reads as the link word of its reference record, a pocket of
 // its own: compaction, and a slot saved in a frame meanwhile, keep the
 // accessor on that pocket when the two pockets move by different amounts.
