@@ -62,6 +62,10 @@ inline double apply(uint32_t f, double x, double y) {
 // engine would; the result is read back and left in the result slot.
 class OperatorTest : public ScalarTest {
  protected:
+  void SetUp() override {
+    ScalarTest::SetUp();
+    struct_install();  // operands such as , and ⍴ come from the structural layer
+  }
   void TearDown() override {
     release_word(SYSBLOCK + 4 * SW_CURFN);
     while (is_pocket_ref(si_top()) && frame_class(si_top()) == SI_RECORD && frame_code(si_top()) != 0) frame_pop();

@@ -103,6 +103,10 @@ void expect_errors(const DyadicErrorCase (&cases)[N], F prim) {
 
 class StructTest : public WsTest {
  protected:
+  void SetUp() override {
+    WsTest::SetUp();
+    struct_install();  // the primitives reach each other through the tables
+  }
   void TearDown() override {
     for (uint32_t k = 0; k < SLOT_COUNT; ++k) slot_release(sys_slot(k));
     WsTest::TearDown();
