@@ -12,6 +12,7 @@
 #include "engine/dfn.h"
 #include "engine/error.h"
 #include "engine/fnlines.h"
+#include "engine/ns.h"
 #include "persist/commands.h"
 #include "persist/serial.h"
 #include "persist/wsfile.h"
@@ -58,11 +59,10 @@ std::u16string staged_name(Ref node) {
   return s;
 }
 
-// Every named node of the staged root table, in any order (bounded by the
+// Every named node of a staged symbol table, in any order (bounded by the
 // number of blocks, so a damaged table cannot loop).
-std::vector<Ref> staged_symbols(const StagedImage& st) {
+std::vector<Ref> staged_table_symbols(const StagedImage& st, Ref root) {
   std::vector<Ref> out;
-  Ref root = st.sys[SW_SYSPTR0 + SP_SYMTAB];
   if (!is_pocket_ref(root) || tw_kind(type_word(root)) != KIND_SYMBOL) return out;
   std::vector<Ref> todo{W(root, 3)};
   size_t budget = st.words;
@@ -77,20 +77,47 @@ std::vector<Ref> staged_symbols(const StagedImage& st) {
   return out;
 }
 
-// A system variable's cell in the staged image: at the place of the live one.
-Ref staged_sysvar_cell(const StagedImage& st, uint32_t n) {
+// The names of the source's current namespace.
+std::vector<Ref> staged_symbols(const StagedImage& st) {
+  return staged_table_symbols(st, st.sys[SW_SYSPTR0 + SP_SYMTAB]);
+}
+
+// A system variable's cell in the staged image: at the place of the live
+// one, in the source's current namespace or (namespace scope) in the block
+// of the namespace given.
+Ref staged_sysvar_cell(const StagedImage& st, uint32_t n, Ref ns = 0) {
   Ref live = sysvar_cell(n);
   if (!live) return 0;
   int scope = sysvar_scope(n);
   if (scope == SCOPE_SESSION) return 0;
   uint32_t sp = scope == SCOPE_WORKSPACE ? SP_SYSVARS_B : SP_SYSVARS_C;
-  Ref lb = sysptr(sp), sb = st.sys[SW_SYSPTR0 + sp];
+  Ref lb = sysptr(sp), sb = ns && scope == SCOPE_NAMESPACE ? W(ns, NSW_SYSVARS) : st.sys[SW_SYSPTR0 + sp];
   if (!is_pocket_ref(lb) || !is_pocket_ref(sb) || pocket_kind(sb) != KIND_NESTED) return 0;
   uint32_t i = (live - pocket_data(lb)) / 4;
   if (i >= pocket_count(sb)) return 0;
   return pocket_data(sb) + 4 * i;
 }
 
+// The staged namespace a dotted path names from the source's current
+// namespace (a.b.c), or 0.
+Ref staged_namespace(const StagedImage& st, const std::u16string& path) {
+  std::vector<Ref> symbols = staged_symbols(st);
+  Ref ns = 0;
+  size_t from = 0;
+  for (;;) {
+    size_t dot = path.find(u'.', from);
+    std::u16string part = path.substr(from, dot == std::u16string::npos ? std::u16string::npos : dot - from);
+    ns = 0;
+    for (Ref node : symbols)
+      if (staged_name(node) == part && name_class(node) == NC_NSREF) ns = ns_of_ref(W(node, 5));
+    auto staged = [&st](Ref p) { return is_pocket_ref(p) && p >= st.at && p < st.at + 4 * st.words; };
+    if (!staged(ns) || block_words(ns) < NS_WORDS || !staged(W(ns, NSW_SYSVARS))) return 0;
+    if (dot != std::u16string::npos && !staged(W(ns, NSW_SYMTAB))) return 0;
+    if (dot == std::u16string::npos) return ns;
+    symbols = staged_table_symbols(st, W(ns, NSW_SYMTAB));
+    from = dot + 1;
+  }
+}
 
 // ---------------------------------------------------------------- functions
 //
@@ -255,10 +282,17 @@ enum Outcome { TAKEN, NOT_FOUND, NOT_COPIED };
 Outcome take(const StagedImage& st, const std::vector<Ref>& symbols, const std::u16string& name, Taken* t,
              Ref fns, uint32_t k) {
   t->name = name;
-  if (!name.empty() && name[0] == u'⎕') {
-    int n = quad_number(name);
+  // ⎕X, or ns.⎕X: the variable of the source's namespace ns.
+  size_t quad = name.rfind(u'⎕');
+  if (quad != std::u16string::npos && (quad == 0 || name[quad - 1] == u'.')) {
+    int n = quad_number(name.substr(quad));
     if (n < 0 || sysvar_scope(static_cast<uint32_t>(n)) == SCOPE_SESSION) return NOT_FOUND;
-    Ref cell = staged_sysvar_cell(st, static_cast<uint32_t>(n));
+    Ref ns = 0;
+    if (quad > 0) {
+      ns = staged_namespace(st, name.substr(0, quad - 1));
+      if (!ns) return NOT_FOUND;
+    }
+    Ref cell = staged_sysvar_cell(st, static_cast<uint32_t>(n), ns);
     if (!cell || !is_pocket_ref(W(cell, 0))) return NOT_FOUND;
     Ref v = W(cell, 0);
     if (pocket_kind(v) == KIND_NESTED && n == SYSVAR_WSID) return NOT_COPIED;

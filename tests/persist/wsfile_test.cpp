@@ -1,8 +1,11 @@
 // Workspace image files: round trips, refused images, failed saves.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -200,6 +203,43 @@ TEST_F(WsFileTest, AFailedSaveLeavesTheOldFileByteForByte) {
   EXPECT_GE(n, 4);
   EXPECT_EQ(now, file_bytes(path));
   EXPECT_EQ(std::vector<std::string>{"ws.tws"}, folder_entries(dir.path));
+}
+
+TEST_F(WsFileTest, ASaveKilledAnywhereLeavesTheOldImageOrTheNew) {
+  TempDir dir;
+  std::string path = dir.path + "/ws.tws";
+  show({U"A←⍳10"});
+  ASSERT_EQ(0, ws_save(u16(path)));
+  Bytes old = file_bytes(path);
+  show({U"B←?2000000⍴1000000"});
+  Bytes now = ws_image_bytes(WS_KIND_WORKSPACE);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, ws_save(u16(path)));
+  auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+  write_bytes(path, old);
+  std::mt19937 rng(13);
+  int olds = 0, news = 0;
+  for (int k = 0; k < 100; ++k) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(ws_save(u16(path)) == 0 ? 0 : 1);
+    usleep(static_cast<useconds_t>(rng() % (took + took / 4 + 1)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    Bytes b = file_bytes(path);
+    ASSERT_TRUE(b == old || b == now) << k;
+    (b == old ? olds : news)++;
+    int64_t mtime = 0;
+    ASSERT_EQ(0, ws_load(u16(path), &mtime)) << k;
+    EXPECT_EQ(0, ws_check_trapped(1)) << k;
+    ASSERT_EQ(0, ws_load_bytes(now.data(), now.size()));
+    write_bytes(path, old);
+    // A killed save may leave its unfinished new file beside the target.
+    for (const std::string& e : folder_entries(dir.path))
+      if (e != "ws.tws") std::remove((dir.path + "/" + e).c_str());
+  }
+  std::printf("killed saves: %d left the old image, %d the new\n", olds, news);
 }
 
 TEST_F(WsFileTest, OnlyImagesAreOverwritten) {

@@ -1,0 +1,104 @@
+// Workspace images and the serialised form: )SAVE and )LOAD of a workspace
+// of a million mixed pockets (about 256 MB, file in the page cache), the
+// image taken in memory alone (so the write and the fsync show apart), and
+// a nested vector of a million short vectors serialised and read back.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "persist/serial.h"
+#include "persist/wsfile.h"
+#include "ws/roots.h"
+
+namespace {
+
+using namespace tv;
+
+std::u16string image_path() {
+  static std::u16string path = [] {
+    char tmpl[] = "/tmp/persistbenchXXXXXX";
+    std::string d = mkdtemp(tmpl);
+    std::string p = d + "/big.tws";
+    return std::u16string(p.begin(), p.end());
+  }();
+  return path;
+}
+
+// A million pockets: integer, float and character vectors of 60 to 400
+// bytes, and the nested vectors that hold them.
+void big_workspace() {
+  bench::PreparedLine line(U"W←{(⍵+⍳100)(⍵+0.5×⍳20)(60⍴⎕A)}¨⍳333333", 2ull << 30);
+  line.run(1);
+}
+
+uint64_t file_bytes() {
+  std::string p(image_path().begin(), image_path().end());
+  FILE* f = std::fopen(p.c_str(), "rb");
+  if (!f) return 0;
+  std::fseek(f, 0, SEEK_END);
+  uint64_t n = static_cast<uint64_t>(std::ftell(f));
+  std::fclose(f);
+  return n;
+}
+
+void BM_Save(benchmark::State& st) {
+  big_workspace();
+  for (auto _ : st)
+    if (ws_save(image_path()) != 0) std::abort();
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * file_bytes()));
+}
+
+void BM_ImageInMemory(benchmark::State& st) {
+  big_workspace();
+  uint64_t n = 0;
+  for (auto _ : st) n = ws_image_bytes(WS_KIND_WORKSPACE).size();
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * n));
+}
+
+void BM_Load(benchmark::State& st) {
+  big_workspace();
+  if (ws_save(image_path()) != 0) std::abort();
+  int64_t mtime = 0;
+  for (auto _ : st)
+    if (ws_load(image_path(), &mtime) != 0) std::abort();
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * file_bytes()));
+}
+
+constexpr int64_t kRecords = 1000000;
+
+void BM_SerialWrite(benchmark::State& st) {
+  bench::PreparedLine line(U"V←{⍵,⍵+1 2}¨⍳1000000", 2ull << 30);
+  line.run(1);
+  Ref node = symtab_find_text(u"V", 1);
+  std::vector<uint32_t> out;
+  for (auto _ : st) {
+    out.clear();
+    partner_write_value(W(node, 5), out);
+  }
+  st.SetItemsProcessed(st.iterations() * kRecords);
+}
+
+void BM_SerialRead(benchmark::State& st) {
+  bench::PreparedLine line(U"V←{⍵,⍵+1 2}¨⍳1000000", 2ull << 30);
+  line.run(1);
+  std::vector<uint32_t> words;
+  partner_write_value(W(symtab_find_text(u"V", 1), 5), words);
+  for (auto _ : st) {
+    LocalRoots r(1);
+    size_t pos = 0;
+    partner_read(r.slot(0), words.data(), words.size(), &pos, true);
+  }
+  st.SetItemsProcessed(st.iterations() * kRecords);
+}
+
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImageInMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SerialWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SerialRead)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
