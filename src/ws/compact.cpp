@@ -41,10 +41,16 @@ void slots_release_all() {
       sys[w] = 0;
   };
   drop(SW_COPY_MAP);  // the copy map lives only during a copy
-  // Slots 1 to 10 lie side by side: most often every word is clear already.
-  const uint32_t first = (sys_slot(1) - SYSBLOCK) / 4, last = (sys_slot(10) - SYSBLOCK) / 4 + 3;
-  uint32_t any = 0;
-  for (uint32_t w = first; w < last; ++w) any |= sys[w];
+  // Slots 1 to 10 lie side by side, in whole 8-byte units: most often every
+  // word is clear already.
+  constexpr uint32_t first = (sys_slot(1) - SYSBLOCK) / 4, last = (sys_slot(10) - SYSBLOCK) / 4 + 3;
+  static_assert(first % 2 == 0 && (last - first) % 2 == 0);
+  uint64_t any = 0;
+  for (uint32_t w = first; w < last; w += 2) {
+    uint64_t two;
+    std::memcpy(&two, sys + w, 8);
+    any |= two;
+  }
   for (uint32_t k = 10; any && k >= 1; --k) {
     const uint32_t w = (sys_slot(k) - SYSBLOCK) / 4;
     sys[w + 1] = sys[w + 2] = 0;

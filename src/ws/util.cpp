@@ -137,7 +137,7 @@ void quad_dct(uint32_t* out) {
   }
 }
 
-int32_t quad_fr() { return sv_int(SP_SYSVARS_B, SV_FR, 645); }
+int32_t quad_fr_cell() { return sv_int(SP_SYSVARS_B, SV_FR, 645); }
 int32_t quad_pp() { return sv_int(SP_SYSVARS_C, SV_PP, 10); }
 int32_t quad_pw() { return sv_int(SP_SYSVARS_A, SV_PW, 80); }
 int32_t quad_ml() { return sv_int(SP_SYSVARS_C, SV_ML, 1); }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ws/types.h"
 #include "ws/ws.h"
 
 namespace tv {
@@ -55,7 +56,17 @@ constexpr uint32_t DCT_DEFAULT[4] = {1, 0, 0, 0x22010000};
 
 double quad_ct();
 void quad_dct(uint32_t* out);
-int32_t quad_fr();
+int32_t quad_fr_cell();
+// Read by every scalar call: the usual cell, a 16-bit integer scalar, is read
+// in place; anything else goes through the general reader.
+inline int32_t quad_fr() {
+  const Ref v = sysptr(SP_SYSVARS_B);
+  if (is_pocket_ref(v) && (type_word(v) & 0xFF) == (KIND_NESTED | 1u << 4) && SV_FR < W(v, 3)) {
+    const Ref s = W(v, 4 + SV_FR);
+    if (is_pocket_ref(s) && (type_word(s) & 0xFFF) == (KIND_SIMPLE | ET_INT16 << 8)) return *at<int16_t>(s + 12);
+  }
+  return quad_fr_cell();
+}
 int32_t quad_pp();
 int32_t quad_pw();
 int32_t quad_ml();
