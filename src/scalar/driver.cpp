@@ -694,10 +694,68 @@ int int_scalars(uint32_t fn) {
   return 1;
 }
 
+// An integer scalar (Boolean to int32) as its value and element type.
+inline bool int_scalar_typed(Ref p, int64_t& v, uint32_t& et) {
+  if (!int_scalar(p, v)) return false;
+  et = pocket_etype(p);
+  return true;
+}
+
+inline bool fits_int_type(int64_t v, uint32_t t) {
+  switch (t) {
+    case ET_INT8: return v >= INT8_MIN && v <= INT8_MAX;
+    case ET_INT16: return v >= INT16_MIN && v <= INT16_MAX;
+    case ET_INT32: return v >= INT32_MIN && v <= INT32_MAX;
+    default: return false;
+  }
+}
+
+// + - × of two integer scalars: the value is found once in 64 bits, then
+// given the type the kernels would give it, found by following the same
+// kernels and descriptors and their widening on overflow without running
+// them. A real result, or a route that ends elsewhere, is left to the
+// kernels.
+int int_scalar_arith(uint32_t fn) {
+  int64_t a, b;
+  uint32_t lt, rt;
+  if (!int_scalar_typed(slot_pocket(SL), a, lt) || !int_scalar_typed(slot_pocket(SR), b, rt)) return 0;
+  const int64_t v = fn == 2 ? a + b : fn == 3 ? a - b : a * b;
+  uint32_t zt = 0;
+  if (lt >= ET_INT8 && rt >= ET_INT8) {
+    for (uint32_t attempt = 0; attempt < 2 && !zt; ++attempt) {
+      const IntKernelCell c = int_kernel_lookup(fn, FORM_VV, attempt, lt, rt);
+      if (!c.kernel) continue;
+      if (c.result_type < ET_INT8 || c.result_type > ET_INT32) return 0;
+      if (fits_int_type(v, c.result_type)) zt = c.result_type;
+    }
+  } else {
+    const ScalarFnTables& t = scalar_tables();
+    const ScalarFnRow& row = t.dyadic_rows[fn];
+    if (row.last_desc == 0) return 0;
+    for (int di = row.type_map[wider_type(lt, rt)]; !zt; ++di) {
+      const ScalarFnDescriptor& d = t.dyadic[di];
+      if (d.arg_type < ET_INT8 || d.arg_type > ET_INT32 || d.result_type < ET_INT8 || d.result_type > ET_INT32 ||
+          d.negate || d.check)
+        return 0;
+      if (fits_int_type(v, d.result_type)) zt = d.result_type;
+      else if (!d.overflow_retry) return 0;
+    }
+  }
+  if (!zt) return 0;
+  alignas(8) uint8_t z[8] = {};
+  switch (zt) {
+    case ET_INT8: { const int8_t x = static_cast<int8_t>(v); std::memcpy(z, &x, 1); break; }
+    case ET_INT16: { const int16_t x = static_cast<int16_t>(v); std::memcpy(z, &x, 2); break; }
+    default: { const int32_t x = static_cast<int32_t>(v); std::memcpy(z, &x, 4); break; }
+  }
+  return small_result(zt, 0, 1, z);
+}
+
 // 1 when the result is in the result slot, 0 when the general path must run.
 int small_dyadic(uint32_t fn) {
   if (!small_fn(fn) || g_eng.active_fr == 1287) return 0;
   if (int_scalars(fn)) return 1;
+  if (fn <= 4 && int_scalar_arith(fn)) return 1;
   SmallArg l, r;
   if (!small_arg(slot_pocket(SL), l) || !small_arg(slot_pocket(SR), r)) return 0;
   // Conformability as scalar_conform decides it; a disagreement is the
