@@ -205,6 +205,9 @@ void ib_xref(bool) {
   // The result's size, as the workspace will need it.
   uint64_t need = (count * count + 31) / 32 + 5 * count + total_words + count + 2 + 1025;
   if (need > (1ull << 27)) TV_SIGNAL(EN_LIMIT, 0, "ibeam", 23);
+  // A result the workspace could never hold is refused before any of it is
+  // built in host memory.
+  if (4 * need > g_maxws) TV_SIGNAL(EN_WS_FULL, 0, "ibeam", 24);
   // Block numbers by address (blocks past the system block are in order).
   auto number_of = [&](uint32_t v) -> int64_t {
     if (v == SYSBLOCK) return 0;
