@@ -9,6 +9,7 @@
 #include "engine/state.h"
 #include "ops/dispatch.h"
 #include "ops/fnvalue.h"
+#include "platform/utf16.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/dmx.h"
 #include "sysfn/messages.h"
@@ -66,15 +67,7 @@ int lookup(const VariantOption* table, Ref v, bool value) {
 }  // namespace
 
 void variant_fail(const std::u32string& completion, int line) {
-  std::u16string t;
-  for (char32_t c : completion) {
-    if (c > 0xFFFF) {
-      t.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      t.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      t.push_back(static_cast<char16_t>(c));
-    }
-  }
+  std::u16string t = utf16_of(completion);
   MsgArg arg(t.c_str());
   dmx_pending_args(&arg, 1);
   TV_SIGNAL(EN_DOMAIN, 2, "variant", line);

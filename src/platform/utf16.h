@@ -3,6 +3,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "text/utf.h"
 
@@ -14,6 +16,15 @@ inline size_t utf16_units(uint32_t c) { return c >= 0x10000 ? 2 : 1; }
 // Writes c at dst[n] (one or two units) and returns the new length.
 inline size_t utf16_put(char16_t* dst, size_t n, uint32_t c) {
   return n + static_cast<size_t>(utf16_encode_char(c, reinterpret_cast<uint16_t*>(dst + n)));
+}
+
+// A whole text as UTF-16.
+inline std::u16string utf16_of(std::u32string_view s) {
+  std::u16string t(2 * s.size(), u'\0');
+  size_t n = 0;
+  for (char32_t c : s) n = utf16_put(t.data(), n, c);
+  t.resize(n);
+  return t;
 }
 
 }  // namespace tv

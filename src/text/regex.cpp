@@ -25,6 +25,7 @@
 #include "ops/fnvalue.h"
 #include "ops/variant.h"
 #include "platform/threads.h"
+#include "platform/utf16.h"
 #include "sysfn/dmx.h"
 #include "sysfn/messages.h"
 #include "sysfn/values.h"
@@ -43,15 +44,7 @@ namespace rs {
 [[noreturn]] void fail(int en, int msgno, int line) { TV_SIGNAL(en, msgno, "regex", line); }
 
 [[noreturn]] void fail_text(int en, int msgno, const std::u32string& text, int line) {
-  std::u16string t;
-  for (char32_t c : text) {
-    if (c > 0xFFFF) {
-      t.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      t.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      t.push_back(static_cast<char16_t>(c));
-    }
-  }
+  std::u16string t = utf16_of(text);
   MsgArg arg(t.c_str());
   dmx_pending_args(&arg, 1);
   fail(en, msgno, line);
