@@ -42,7 +42,13 @@ inline void link_set(Ref x, uint32_t w, Ref target) {
 
 inline Ref holder() { return sysptr(SP_CONST_TREE); }
 
-Ref comparand(Ref p) { return tw_kind(type_word(p)) == KIND_SPECIAL ? W(p, 3) : p; }
+// A special pocket compares as the value it holds; one whose word holds no
+// pocket of this arena (only a damaged image makes one) compares as itself.
+Ref comparand(Ref p) {
+  if (tw_kind(type_word(p)) != KIND_SPECIAL) return p;
+  Ref q = W(p, 3);
+  return is_pocket_ref(q) && !(q & 3) && q >= g_start && q < g_end ? q : p;
+}
 
 // The words of a pocket that hold references, ascending.
 void ref_fields(Ref p, std::vector<uint32_t>& out) {
@@ -78,6 +84,10 @@ int compare_pockets(Ref a, Ref b) {
     x = comparand(x);
     y = comparand(y);
     if (x == y) return 0;
+    // What is no pocket (a damaged image's special pocket can hold anything)
+    // compares by its value, before every pocket.
+    bool px = is_pocket_ref(x) && !(x & 3), py = is_pocket_ref(y) && !(y & 3);
+    if (!px || !py) return px != py ? (px ? 1 : -1) : (x < y ? -1 : 1);
     uint32_t lx = block_words(x), ly = block_words(y);
     if (lx != ly) return lx < ly ? -1 : 1;
     // Of an array's type word only the type and rank count, not its flags.
@@ -230,7 +240,7 @@ void in_order(std::vector<Ref>& out) {
   // A tree read from a damaged image may link outside the workspace or in a
   // cycle: such a link ends its branch, and no walk visits more nodes than
   // the workspace can hold.
-  auto sound = [](Ref r) { return r && is_pocket_ref(r) && r >= g_start && r < g_end; };
+  auto sound = [](Ref r) { return r && is_pocket_ref(r) && !(r & 3) && r >= g_start && r < g_end; };
   size_t budget = (g_end - g_start) / 16 + 1;
   Ref x = sound(W(h, 3)) ? W(h, 3) : 0;
   while ((x || !st.empty()) && out.size() < budget) {

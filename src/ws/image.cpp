@@ -1,7 +1,9 @@
 // Workspace images: copying the main workspace out and loading it anywhere.
 #include "ws/image.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "host/syserror.h"
 #include "ws/arena.h"
@@ -57,6 +59,43 @@ void shift_field(Ref field, void* cp) {
   W(field, 0) = static_cast<uint32_t>(v + s.delta);
 }
 
+// The starts of the used blocks of the placed arena, the chain checked on
+// the way: an image's size words are outside input.
+std::vector<Ref> placed_block_starts() {
+  std::vector<Ref> starts;
+  for (Ref b = g_start;;) {
+    if (b > g_end) syserror(214, static_cast<int>(b));
+    int32_t s = size_word(b);
+    if (s == 0) {
+      if (b != g_end) syserror(214, static_cast<int>(b));
+      return starts;
+    }
+    uint32_t n = static_cast<uint32_t>(s < 0 ? -static_cast<int64_t>(s) : s);
+    if (s < 0) {
+      if (n < 3) syserror(214, static_cast<int>(b));
+      starts.push_back(b);
+    }
+    b += 4 * n;
+  }
+}
+
+// Every reference of the placed image, as it will be after the shift, must
+// be the start of one of its used blocks, and every field must lie inside
+// the block that holds it.
+struct Verify {
+  const std::vector<Ref>* starts;
+  Ref lo, hi;  // the block being visited
+  int64_t delta;
+};
+
+void verify_field(Ref field, void* cp) {
+  const Verify& v = *static_cast<const Verify*>(cp);
+  if (field < v.lo || field + 4 > v.hi) syserror(214, static_cast<int>(field));
+  int64_t to = static_cast<int64_t>(W(field, 0)) + v.delta;
+  if (to < 0 || to > 0xFFFFFFFFll || !std::binary_search(v.starts->begin(), v.starts->end(), static_cast<Ref>(to)))
+    syserror(214, static_cast<int>(W(field, 0)));
+}
+
 }  // namespace
 
 Ref ws_find_fixed_reference() {
@@ -106,6 +145,16 @@ void ws_image_place(Ref start, const uint32_t* sys, const uint32_t* words, size_
   // One delta for every reference: into the image's old range, nothing else.
   Shift s{start, static_cast<Ref>(start + bytes - 4),
           static_cast<int64_t>(base) - static_cast<int64_t>(start)};
+  {
+    std::vector<Ref> starts = placed_block_starts();
+    Verify v{&starts, SYSBLOCK, SYSBLOCK + 4 * SYSAREA_WORDS, s.delta};
+    pocket_children(verify_field, &v, SYSBLOCK);
+    for (Ref b : starts) {
+      v.lo = b;
+      v.hi = b + 4 * block_words(b);
+      pocket_children(verify_field, &v, b);
+    }
+  }
   if (s.delta) {
     pocket_children(shift_field, &s, SYSBLOCK);
     each_used([&s](Ref b) { pocket_children(shift_field, &s, b); });
