@@ -21,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 1; i < 5; ++i) text += kAlphabet[data[i] % kLetters];
   std::u32string pattern;
   for (size_t i = 5; i < size; ++i) pattern += kAlphabet[data[i] % kLetters];
+  // An empty pattern means "search with the program compiled before", which
+  // lives in the caller's buffer: a fresh buffer here has none.
+  if (pattern.empty()) return 0;
   std::vector<uint32_t> buf(3 * pattern.size() + 256);
   if (re_compile(pattern.data(), buf.data(), buf.data() + buf.size(), pattern.size(), opt & 1, opt & 2, opt & 4)) return 0;
   for (bool first : {true, false}) {
