@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <vector>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -30,34 +33,59 @@ void slots_release(uint32_t i, uint32_t n) {
   for (uint32_t k = i; k < i + n; ++k) slot_release(sys_slot(k));
 }
 
+namespace {
+
+// Bit i set when word first+i of the system block is not zero, for 32 words.
+uint32_t nonzero_words(const uint32_t* w) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  uint32_t zeros = 0;
+  for (uint32_t i = 0; i < 8; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4 * i));
+    zeros |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, zero)))) << (4 * i);
+  }
+  return ~zeros;
+#else
+  uint32_t m = 0;
+  for (uint32_t i = 0; i < 32; ++i) m |= static_cast<uint32_t>(w[i] != 0) << i;
+  return m;
+#endif
+}
+
+}  // namespace
+
 void slots_release_all() {
-  // Runs at every line and statement start: only the words that hold a
-  // pocket call into release, the rest are cleared in place.
+  // Runs at every line and statement start, most often with only a word or
+  // two in use: a mask of the slot words that are not zero finds them, the
+  // words that hold a pocket call into release, the rest are cleared in place.
   uint32_t* sys = wp(SYSBLOCK);
+  // Slots 1 to 10 lie side by side, three words each.
+  constexpr uint32_t first = (sys_slot(1) - SYSBLOCK) / 4;
+  static_assert((sys_slot(10) - sys_slot(1)) / 4 + 3 <= 32);
+  constexpr uint32_t kSlotWords = (1u << 30) - 1;
+  uint32_t used = nonzero_words(sys + first) & kSlotWords;
+  const uint32_t others = sys[SW_SCRATCH1] | sys[SW_SCRATCH2] | sys[SW_CURFN] | sys[SW_PENDFN] | sys[SW_SYMNEW1] |
+                          sys[SW_SYMNEW2] | sys[69] | sys[70] | sys[SW_COPY_MAP];
+  if ((used | others) == 0) return;
   auto drop = [sys](uint32_t w) {
     if (is_pocket_ref(sys[w]))
       _relpref(SYSBLOCK + 4 * w);
     else
       sys[w] = 0;
   };
-  drop(SW_COPY_MAP);  // the copy map lives only during a copy
-  // Slots 1 to 10 lie side by side, in whole 8-byte units: most often every
-  // word is clear already.
-  constexpr uint32_t first = (sys_slot(1) - SYSBLOCK) / 4, last = (sys_slot(10) - SYSBLOCK) / 4 + 3;
-  static_assert(first % 2 == 0 && (last - first) % 2 == 0);
-  uint64_t any = 0;
-  for (uint32_t w = first; w < last; w += 2) {
-    uint64_t two;
-    std::memcpy(&two, sys + w, 8);
-    any |= two;
-  }
-  for (uint32_t k = 10; any && k >= 1; --k) {
-    const uint32_t w = (sys_slot(k) - SYSBLOCK) / 4;
+  if (sys[SW_COPY_MAP]) drop(SW_COPY_MAP);  // the copy map lives only during a copy
+  // From the last slot down, as the slots were always released.
+  while (used) {
+    const uint32_t k = (31 - static_cast<uint32_t>(__builtin_clz(used))) / 3;  // slot k+1
+    used &= ~(7u << (3 * k));
+    const uint32_t w = first + 3 * k;
     sys[w + 1] = sys[w + 2] = 0;
     drop(w);
   }
-  for (uint32_t w : {uint32_t{SW_SCRATCH1}, uint32_t{SW_SCRATCH2}, uint32_t{SW_CURFN}, uint32_t{SW_PENDFN}, uint32_t{SW_SYMNEW1}, uint32_t{SW_SYMNEW2}, 69u, 70u})
-    drop(w);
+  if (others)
+    for (uint32_t w : {uint32_t{SW_SCRATCH1}, uint32_t{SW_SCRATCH2}, uint32_t{SW_CURFN}, uint32_t{SW_PENDFN},
+                       uint32_t{SW_SYMNEW1}, uint32_t{SW_SYMNEW2}, 69u, 70u})
+      if (sys[w]) drop(w);
 }
 
 void locals_release_to(Ref mark) {
