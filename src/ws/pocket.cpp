@@ -73,11 +73,24 @@ void release_pocket_step(Ref p) {
 
 void release_visit(Ref field, void*) { release_step(field); }
 
+// The children of p released. Records of classes 5 and 9 (among them every
+// SI frame of a call) hold a run of reference words: released in the walker's
+// order without a call per field.
+void release_children(Ref p) {
+  const uint32_t t = type_word(p);
+  if (tw_kind(t) == KIND_RECORD && (tw_record_class(t) == 5 || tw_record_class(t) == 9)) {
+    release_step(p + 4 * 3);
+    for (uint32_t i = W(p, 4); i-- > 0;) release_step(p + 4 * (5 + i));
+    return;
+  }
+  pocket_children(release_visit, nullptr, p);
+}
+
 void drain_deferred() {
   while (Ref p = g_deferred_head) {
     g_deferred_head = W(p, 1);
     W(p, 1) = 0;
-    pocket_children(release_visit, nullptr, p);
+    release_children(p);
     block_free(p);
   }
 }
