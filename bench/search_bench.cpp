@@ -3,8 +3,10 @@
 
 #include "bench_support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "search/search.h"
 #include "ws/pocket.h"
@@ -81,6 +83,20 @@ void BM_IndexOfRealsTolerant(benchmark::State& st) {
   run(st, prim_index_of, a, b);
 }
 
+// A yardstick for the machine the figures come from: std::sort of a million
+// random int32 values.
+void BM_StdSortInt32(benchmark::State& st) {
+  std::mt19937 rng(42);
+  std::vector<int32_t> v(1000000), w(1000000);
+  for (int32_t& x : v) x = static_cast<int32_t>(rng());
+  for (auto _ : st) {
+    w = v;
+    std::sort(w.begin(), w.end());
+    benchmark::DoNotOptimize(w.data());
+  }
+}
+
+BENCHMARK(BM_StdSortInt32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexOfNarrowRange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexOfWideRange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemberOf)->Unit(benchmark::kMillisecond);

@@ -32,6 +32,7 @@ enum SearchStrategy : int {
   STRATEGY_TYPE_PAIR = 3,  // tolerant hash of real numbers
   STRATEGY_SMALL = 4,      // nested loop over raw data (few items)
   STRATEGY_LINEAR = 5,     // item by item, the last resort
+  STRATEGY_WORD = 6,       // 4-byte cells as 32-bit integers
 };
 
 // One side of a search: the slot holding the array, its element type and
@@ -83,6 +84,8 @@ struct SearchAbandon {};
 // Fills the tolerance and the comparison class from ⎕CT, ⎕DCT, ⎕FR and the
 // two element types (table_type is the key type itself for unique).
 void search_setup(SearchContext& c);
+// Notes the strategy that answered (search_last_strategy).
+void set_last_strategy(int strategy);
 // Runs the cascade of strategies. ∊ and ⍳ write the result pocket already in
 // the result slot; ∪ ∩ ~ and unique leave the positions of the keys they keep
 // in work slot 1 (c.kept of them).

@@ -18,6 +18,7 @@
 #include "engine/error.h"
 #include "engine/state.h"
 #include "search/context.h"
+#include "search/wordcell.h"
 #include "sort/grade.h"
 #include "ws/util.h"
 
@@ -709,6 +710,7 @@ bool is_integral_type(uint32_t t) { return t == ET_BOOLEAN || t == ET_INT8 || t 
 }  // namespace
 
 int search_last_strategy() { return g_last_strategy; }
+void set_last_strategy(int strategy) { g_last_strategy = strategy; }
 
 void prepared_check(SearchContext& c, uint32_t code) {
   Ref fn = curfn();
@@ -735,6 +737,15 @@ void hashed_search(SearchContext& c) {
   }
   // A prepared search builds its table whatever the sizes: later calls use it.
   if (c.prepared && c.table.items == 0) c.prepared = false;
+  // Word cells: enough keys to pay for the range scan.
+  if (c.op == HOP_INDEX && (c.cell_length != 1 || c.keys.items > 10) && wordcell_index_of(c)) {
+    g_last_strategy = c.strategy;
+    return;
+  }
+  if (c.op == HOP_MEMBER && c.keys.items > 10 && wordcell_member_of(c)) {
+    g_last_strategy = c.strategy;
+    return;
+  }
   uint64_t few = c.prepared ? UINT64_MAX : std::min(c.table.items, c.keys.items);
   switch (c.compare) {
     case Compare::INTEGER:

@@ -6,6 +6,7 @@
 #include "engine/error.h"
 #include "scalar/random.h"
 #include "search/context.h"
+#include "search/wordcell.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
 #include "ws/pockutil.h"
@@ -317,6 +318,10 @@ int prim_unique() {
   SearchContext c(HOP_UNIQUE);
   c.keys = side_of(rs);
   search_setup(c);
+  if (wordcell_unique(c)) {
+    set_last_strategy(c.strategy);
+    return 0;
+  }
   keep_room(c);
   hashed_search(c);
   build_result(c, 0);
@@ -324,6 +329,7 @@ int prim_unique() {
 }
 
 void search_install() {
+  search_ibeams_install();
   g_prim_dyadic[TOK_EPSILON] = prim_member_of;
   g_prim_dyadic[TOK_IOTA] = prim_index_of;
   g_prim_dyadic[TOK_UNION] = prim_union;

@@ -33,7 +33,8 @@ int prim_deal();
 // and benchmarks that check a path is taken): the values of SearchStrategy.
 int search_last_strategy();
 
-// Registers the handlers in the engine's tables.
+// Registers the handlers in the engine's tables, and the search's I-beams.
 void search_install();
+void search_ibeams_install();
 
 }  // namespace tv

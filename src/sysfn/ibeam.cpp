@@ -257,7 +257,7 @@ void ibeam_register(int32_t number, IbeamService service, IbeamValence valence) 
 int ibeam_dispatch() {
   int32_t n = operand_number(curfn());
   bool dyadic = slotp(SLOT_LEFT) != 0;
-  if (n >= 9000 && n <= 9999) {
+  if (n >= 9000 && n <= 9999 && !find_row(n)) {
     if (!g_ibeam_experimental) TV_SIGNAL(EN_NONCE, 0, "ibeam", 9000);
     g_ibeam_experimental(n, dyadic);
     return 0;

@@ -1,0 +1,556 @@
+// Word cells: major cells of exactly four bytes (the items of an int32 or
+// wchar32 vector, the rows of a two-column two-byte matrix, of a four-column
+// one-byte matrix, of a 32-column Boolean matrix) searched as 32-bit
+// integers. An int32 vector table may also be searched for int8 or int16
+// items, each read at its own width.
+//
+// When the table's values span a small range the lookup is direct: a table
+// of first positions (index of) or a bitmap (the other operations), one
+// extra entry past the range answering every value outside it, so no key is
+// tested against the range by a branch. Otherwise an open-addressing hash
+// of (value, position) slots, its slot the high bits of a multiplicative
+// hash; keys are hashed a block at a time and their slots fetched ahead, so
+// the memory latency of one lookup overlaps that of the next.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/error.h"
+#include "engine/state.h"
+#include "kernels/maxmin.h"
+#include "ops/key.h"
+#include "search/context.h"
+#include "search/wordcell.h"
+#include "struct/structutil.h"
+#include "ws/arena.h"
+#include "ws/pockutil.h"
+#include "ws/util.h"
+
+namespace tv {
+
+namespace {
+
+constexpr uint32_t WORD_HASH_MULTIPLIER = 0xA92D9B4Fu;
+constexpr uint32_t AHEAD = 32;  // keys hashed and fetched ahead
+
+struct Slot {
+  int32_t v;
+  int32_t i;  // position in the table, -1 for an empty slot
+};
+
+// The bytes of one cell of an array of the given element type and elements
+// per cell, or 0 when a cell is not a whole number of bytes.
+uint64_t cell_bytes_of(uint32_t type, uint64_t elements) {
+  if (type == ET_BOOLEAN) return elements % 8 ? 0 : elements / 8;
+  return elements * kElementTypes[type].bytes;
+}
+
+bool word_type(uint32_t t) {
+  return t == ET_BOOLEAN || t == ET_INT8 || t == ET_INT16 || t == ET_INT32 || t == ET_CHAR8 || t == ET_WCHAR8 ||
+         t == ET_WCHAR16 || t == ET_WCHAR32;
+}
+
+inline uint32_t word_slot(int32_t v, uint32_t shift) {
+  return static_cast<uint32_t>(static_cast<uint32_t>(v) * WORD_HASH_MULTIPLIER) >> shift;
+}
+
+// Reads the p keys: 4-byte cells, or int8/int16 elements sign-extended.
+template <class K>
+inline int32_t key_at(const uint8_t* d, uint64_t j) {
+  K k;
+  std::memcpy(&k, d + j * sizeof(K), sizeof(K));
+  return static_cast<int32_t>(k);
+}
+
+// The lookup of one call.
+struct WordLookup {
+  bool direct = false;
+  int32_t min = 0;
+  uint64_t range = 0;  // max - min + 1 (direct)
+  uint32_t shift = 0;  // 32 - log2(slots) (hash)
+  uint64_t slots = 0;
+};
+
+// Hash insertion of the n table words, first occurrence kept. `found`
+// receives, for every word, the position of its first equal word (the whole
+// of a self search). The slot of the word AHEAD places on is fetched while
+// this one is placed.
+template <class F>
+void hash_build(Slot* t, uint64_t mask, uint32_t shift, const uint8_t* x, uint64_t n, F&& found) {
+  for (uint64_t i = 0; i < std::min<uint64_t>(AHEAD, n); ++i) __builtin_prefetch(t + word_slot(key_at<int32_t>(x, i), shift), 1);
+  for (uint64_t i = 0; i < n; ++i) {
+    if (i + AHEAD < n) __builtin_prefetch(t + word_slot(key_at<int32_t>(x, i + AHEAD), shift), 1);
+    int32_t v = key_at<int32_t>(x, i);
+    for (uint64_t h = word_slot(v, shift);; h = (h + 1) & mask) {
+      if (t[h].i < 0) {
+        t[h] = {v, static_cast<int32_t>(i)};
+        found(i, static_cast<int32_t>(i), true);
+        break;
+      }
+      if (t[h].v == v) {
+        found(i, t[h].i, false);
+        break;
+      }
+    }
+  }
+}
+
+// Looks every key up: f(j, value, position or -1).
+template <class K, class F>
+void hash_probe(const Slot* t, uint64_t mask, uint32_t shift, const uint8_t* y, uint64_t p, F&& f) {
+  for (uint64_t j = 0; j < std::min<uint64_t>(AHEAD, p); ++j) __builtin_prefetch(t + word_slot(key_at<K>(y, j), shift));
+  for (uint64_t j = 0; j < p; ++j) {
+    if (j + AHEAD < p) __builtin_prefetch(t + word_slot(key_at<K>(y, j + AHEAD), shift));
+    int32_t v = key_at<K>(y, j);
+    int32_t i = -1;
+    for (uint64_t h = word_slot(v, shift); t[h].i >= 0; h = (h + 1) & mask)
+      if (t[h].v == v) {
+        i = t[h].i;
+        break;
+      }
+    f(j, v, i);
+  }
+}
+
+// Min and max of the table words.
+void word_range(const uint8_t* x, uint64_t n, int32_t* lo, int32_t* hi) {
+  if (n == 0) {
+    *lo = 0;
+    *hi = 0;
+    return;
+  }
+  maxmin_vector(ET_INT32, static_cast<uint32_t>(n), x, lo, hi);
+}
+
+// Chooses the direct form or the hash for n table words.
+WordLookup plan(const uint8_t* x, uint64_t n, bool index) {
+  WordLookup w;
+  int32_t lo, hi;
+  word_range(x, n, &lo, &hi);
+  uint64_t m = hash_table_size(n ? n : 1);
+  uint64_t r = static_cast<uint64_t>(static_cast<int64_t>(hi) - lo) + 1;
+  w.min = lo;
+  w.range = r;
+  // Index of: a word per value against two per hash slot; the others: a bit
+  // per value.
+  w.direct = index ? r <= 2 * m : (r + 7) / 8 <= 4 * m;
+  if (!w.direct) {
+    uint32_t b = 0;
+    while ((1ull << b) < m) ++b;
+    if (b > 30) search_abort();
+    w.slots = m;
+    w.shift = 32 - b;
+  }
+  return w;
+}
+
+inline uint64_t direct_at(int32_t v, const WordLookup& w) {
+  uint64_t u = static_cast<uint64_t>(static_cast<int64_t>(v) - w.min);
+  return u < w.range ? u : w.range;
+}
+
+// Words of the lookup in the work slot of the caller.
+Ref lookup_alloc(Ref slot, const WordLookup& w, bool index) {
+  uint64_t words = w.direct ? (index ? w.range + 1 : (w.range + 1 + 31) / 32) : 2 * w.slots;
+  if (words > 0x7FFFFFFFull) search_abort();
+  slot_set(slot, pocket_alloc_fixed(ET_INT32, 1, static_cast<uint32_t>(words)));
+  return slot_pocket(slot);
+}
+
+void bits_clear(Ref t, const WordLookup& w) {
+  std::memset(pocket_data_as<uint32_t>(t), 0, 4 * ((w.range + 1 + 31) / 32));
+}
+void slots_clear(Ref t, const WordLookup& w) { std::memset(pocket_data_as<Slot>(t), 0xFF, 8 * w.slots); }
+
+inline void bit_set(uint32_t* b, uint64_t u) { b[u >> 5] |= 1u << (u & 31); }
+inline uint32_t bit_get(const uint32_t* b, uint64_t u) { return b[u >> 5] >> (u & 31) & 1; }
+
+// A bitmap of the table's values, the entry past the range clear.
+void bits_fill(uint32_t* b, const uint8_t* x, uint64_t n, const WordLookup& w) {
+  for (uint64_t i = 0; i < n; ++i) bit_set(b, direct_at(key_at<int32_t>(x, i), w));
+  b[w.range >> 5] &= ~(1u << (w.range & 31));
+}
+
+// Calls f(j, value, found) for every key, the table in `t`.
+template <class K, class F>
+void presence(Ref t, const WordLookup& w, const uint8_t* x, uint64_t n, const uint8_t* y, uint64_t p, F&& f) {
+  if (w.direct) {
+    uint32_t* b = pocket_data_as<uint32_t>(t);
+    bits_clear(t, w);
+    bits_fill(b, x, n, w);
+    for (uint64_t j = 0; j < p; ++j) {
+      int32_t v = key_at<K>(y, j);
+      f(j, v, bit_get(b, direct_at(v, w)) != 0);
+    }
+    return;
+  }
+  Slot* s = pocket_data_as<Slot>(t);
+  slots_clear(t, w);
+  hash_build(s, w.slots - 1, w.shift, x, n, [](uint64_t, int32_t, bool) {});
+  hash_probe<K>(s, w.slots - 1, w.shift, y, p, [&](uint64_t j, int32_t v, int32_t i) { f(j, v, i >= 0); });
+}
+
+// Index of into an existing result of element type R.
+template <class K, class R>
+void index_run(Ref t, const WordLookup& w, const uint8_t* x, uint64_t n, const uint8_t* y, uint64_t p, bool self,
+               int io, R* z) {
+  const int32_t miss = static_cast<int32_t>(n) + io;
+  if (w.direct) {
+    int32_t* tab = pocket_data_as<int32_t>(t);
+    if (!self) std::fill(tab, tab + w.range, miss);
+    tab[w.range] = miss;
+    for (uint64_t i = n; i-- > 0;) tab[direct_at(key_at<int32_t>(x, i), w)] = static_cast<int32_t>(i) + io;
+    for (uint64_t j = 0; j < p; ++j) z[j] = static_cast<R>(tab[direct_at(key_at<K>(y, j), w)]);
+    return;
+  }
+  Slot* s = pocket_data_as<Slot>(t);
+  slots_clear(t, w);
+  if (self) {
+    hash_build(s, w.slots - 1, w.shift, x, n, [&](uint64_t j, int32_t i, bool) { z[j] = static_cast<R>(i + io); });
+    return;
+  }
+  hash_build(s, w.slots - 1, w.shift, x, n, [](uint64_t, int32_t, bool) {});
+  hash_probe<K>(s, w.slots - 1, w.shift, y, p,
+                [&](uint64_t j, int32_t, int32_t i) { z[j] = static_cast<R>(i < 0 ? miss : i + io); });
+}
+
+// First occurrences of the n words, in order: f(j, value, first).
+template <class F>
+void nub(Ref t, const WordLookup& w, const uint8_t* x, uint64_t n, F&& f) {
+  if (w.direct) {
+    uint32_t* b = pocket_data_as<uint32_t>(t);
+    bits_clear(t, w);
+    for (uint64_t j = 0; j < n; ++j) {
+      int32_t v = key_at<int32_t>(x, j);
+      uint64_t u = direct_at(v, w);
+      uint32_t seen = bit_get(b, u);
+      bit_set(b, u);
+      f(j, v, seen == 0);
+    }
+    return;
+  }
+  Slot* s = pocket_data_as<Slot>(t);
+  slots_clear(t, w);
+  hash_build(s, w.slots - 1, w.shift, x, n,
+             [&](uint64_t j, int32_t, bool fresh) { f(j, key_at<int32_t>(x, j), fresh); });
+}
+
+// The shape of a search's sides.
+struct WordSides {
+  Ref table_slot = 0, probe_slot = 0;
+  uint32_t key_type = ET_INT32;  // how probe elements are read (int8, int16, int32)
+  uint64_t n = 0, p = 0;         // table cells, probe cells
+  uint32_t lead = 0;             // probe axes before the cell's axes
+};
+
+// Accepts the two sides (the same slot for the monadic operations).
+bool accept(WordSides& s) {
+  Ref a = slot_pocket(s.table_slot), b = slot_pocket(s.probe_slot);
+  if (!is_array(a) || !is_array(b) || pocket_kind(a) != KIND_SIMPLE || pocket_kind(b) != KIND_SIMPLE) return false;
+  uint32_t ta = pocket_etype(a), tb = pocket_etype(b);
+  uint32_t ra = pocket_rank(a), rb = pocket_rank(b);
+  if (ra == 0 || !word_type(ta)) return false;
+  uint64_t per = 1;
+  for (uint32_t k = 1; k < ra; ++k) per *= W(a, 3 + k);
+  if (cell_bytes_of(ta, per) != 4) return false;
+  s.n = W(a, 3);
+  if (ta == tb) {
+    if (rb + 1 < ra) return false;
+    s.lead = rb - (ra - 1);
+    for (uint32_t k = 1; k < ra; ++k)
+      if (W(a, 3 + k) != W(b, 3 + s.lead + k - 1)) return false;
+    s.p = 1;
+    for (uint32_t k = 0; k < s.lead; ++k) s.p *= W(b, 3 + k);
+    s.key_type = ET_INT32;
+    return true;
+  }
+  if (ta != ET_INT32 || ra != 1 || (tb != ET_INT8 && tb != ET_INT16)) return false;
+  s.lead = rb;
+  s.p = pocket_count(b);
+  s.key_type = tb;
+  return true;
+}
+
+template <class F>
+void with_key_type(uint32_t t, F&& f) {
+  if (t == ET_INT8)
+    f(int8_t{});
+  else if (t == ET_INT16)
+    f(int16_t{});
+  else
+    f(int32_t{});
+}
+
+const uint8_t* bytes_of(Ref slot) { return pocket_data_as<uint8_t>(slot_pocket(slot)); }
+
+// Writes the index of every probe cell into the result (int8, int16 or
+// int32 elements) in the result slot.
+void index_into(const WordSides& s, Ref work, int io) {
+  bool self = slot_pocket(s.table_slot) == slot_pocket(s.probe_slot) && s.key_type == ET_INT32;
+  const uint8_t* x = bytes_of(s.table_slot);
+  WordLookup w = plan(x, s.n, true);
+  Ref t = lookup_alloc(work, w, true);
+  x = bytes_of(s.table_slot);
+  const uint8_t* y = bytes_of(s.probe_slot);
+  Ref z = slot_pocket(sys_slot(SLOT_RESULT));
+  with_key_type(s.key_type, [&](auto k) {
+    using K = decltype(k);
+    switch (pocket_etype(z)) {
+      case ET_INT8: index_run<K>(t, w, x, s.n, y, s.p, self, io, pocket_data_as<int8_t>(z)); break;
+      case ET_INT16: index_run<K>(t, w, x, s.n, y, s.p, self, io, pocket_data_as<int16_t>(z)); break;
+      default: index_run<K>(t, w, x, s.n, y, s.p, self, io, pocket_data_as<int32_t>(z)); break;
+    }
+  });
+}
+
+// Membership bits of every probe cell into the Boolean result in the result
+// slot.
+void member_into(const WordSides& s, Ref work) {
+  WordLookup w = plan(bytes_of(s.table_slot), s.n, false);
+  Ref t = lookup_alloc(work, w, false);
+  Ref z = slot_pocket(sys_slot(SLOT_RESULT));
+  uint8_t* out = pocket_data_as<uint8_t>(z);
+  if (w.direct) {
+    // Eight keys a byte, no test between them.
+    uint32_t* b = pocket_data_as<uint32_t>(t);
+    bits_clear(t, w);
+    bits_fill(b, bytes_of(s.table_slot), s.n, w);
+    const uint8_t* y = bytes_of(s.probe_slot);
+    with_key_type(s.key_type, [&](auto k) {
+      using K = decltype(k);
+      uint64_t j = 0;
+      for (; j + 8 <= s.p; j += 8) {
+        uint32_t acc = 0;
+        for (uint32_t q = 0; q < 8; ++q) acc = acc << 1 | bit_get(b, direct_at(key_at<K>(y, j + q), w));
+        out[j >> 3] = static_cast<uint8_t>(acc);
+      }
+      if (j < s.p) {
+        uint32_t acc = 0;
+        for (uint64_t q = j; q < s.p; ++q) acc = acc << 1 | bit_get(b, direct_at(key_at<K>(y, q), w));
+        out[j >> 3] = static_cast<uint8_t>(acc << (8 - (s.p - j)));
+      }
+    });
+    return;
+  }
+  uint32_t acc = 0;
+  auto put = [&](uint64_t j, int32_t, bool found) {
+    acc = acc << 1 | found;
+    if ((j & 7) == 7) {
+      out[j >> 3] = static_cast<uint8_t>(acc);
+      acc = 0;
+    }
+  };
+  with_key_type(s.key_type, [&](auto k) {
+    presence<decltype(k)>(t, w, bytes_of(s.table_slot), s.n, bytes_of(s.probe_slot), s.p, put);
+  });
+  if (s.p & 7) out[s.p >> 3] = static_cast<uint8_t>(acc << (8 - (s.p & 7)));
+}
+
+// A result with room for `cells` major cells of the table side's shape (a
+// probe of int8 or int16 items widens to int32).
+Ref cells_result(const WordSides& s, uint64_t cells) {
+  Ref a = slot_pocket(s.table_slot);
+  uint32_t rank = pocket_rank(a), shape[15];
+  if (cells > 0x7FFFFFFFull) TV_SIGNAL(EN_LIMIT, 0, "wordcell", 1);
+  std::memcpy(shape, pocket_shape(a), 4ull * rank);
+  shape[0] = static_cast<uint32_t>(cells);
+  slot_set(sys_slot(SLOT_RESULT), array_alloc(pocket_etype(a), rank, shape));
+  return slot_pocket(sys_slot(SLOT_RESULT));
+}
+
+// Sets the first axis of the result to the cells written, giving back the
+// rest.
+void cells_finish(Ref z, uint64_t written) {
+  if (W(z, 3) == written) return;
+  uint32_t rank = pocket_rank(z);
+  uint64_t per = 1;
+  for (uint32_t k = 1; k < rank; ++k) per *= W(z, 3 + k);
+  block_shrink(z, pocket_words(pocket_etype(z), rank, static_cast<uint32_t>(written * per)));
+  W(z, 3) = static_cast<uint32_t>(written);
+}
+
+// The result of an operation that keeps probe cells (~ ∩), appended after
+// the table's own cells for ∪.
+void keep_cells(const WordSides& s, Ref work, WordOp op) {
+  const bool uni = op == WC_UNION;
+  uint64_t room = s.p + (uni ? s.n : 0);
+  WordLookup w = plan(bytes_of(s.table_slot), s.n, false);
+  lookup_alloc(work, w, false);
+  Ref z = cells_result(s, room);
+  uint8_t* out = pocket_data_as<uint8_t>(z);
+  uint64_t m = 0;
+  if (uni) {
+    std::memcpy(out, bytes_of(s.table_slot), 4 * s.n);
+    m = s.n;
+  }
+  const bool want = op == WC_INTERSECT;
+  with_key_type(s.key_type, [&](auto k) {
+    presence<decltype(k)>(slot_pocket(work), w, bytes_of(s.table_slot), s.n, bytes_of(s.probe_slot), s.p,
+                          [&](uint64_t, int32_t v, bool found) {
+                            std::memcpy(out + 4 * m, &v, 4);
+                            m += found == want;
+                          });
+  });
+  cells_finish(z, m);
+}
+
+// The monadic operations on the table side alone.
+void nub_op(const WordSides& s, Ref work, WordOp op) {
+  WordLookup w = plan(bytes_of(s.table_slot), s.n, false);
+  lookup_alloc(work, w, false);
+  Ref res = sys_slot(SLOT_RESULT);
+  if (op == WC_COUNT) {
+    uint64_t count = 0;
+    nub(slot_pocket(work), w, bytes_of(s.table_slot), s.n, [&](uint64_t, int32_t, bool f) { count += f; });
+    slot_set(res, scalar_int(static_cast<int32_t>(count)));
+    return;
+  }
+  if (op == WC_SIEVE) {
+    slot_set(res, pocket_alloc(ET_BOOLEAN, 1, static_cast<uint32_t>(s.n)));
+    uint8_t* out = pocket_data_as<uint8_t>(slot_pocket(res));
+    uint32_t acc = 0;
+    nub(slot_pocket(work), w, bytes_of(s.table_slot), s.n, [&](uint64_t j, int32_t, bool f) {
+      acc = acc << 1 | f;
+      if ((j & 7) == 7) {
+        out[j >> 3] = static_cast<uint8_t>(acc);
+        acc = 0;
+      }
+    });
+    if (s.n & 7) out[s.n >> 3] = static_cast<uint8_t>(acc << (8 - (s.n & 7)));
+    return;
+  }
+  Ref z = cells_result(s, s.n);
+  uint8_t* out = pocket_data_as<uint8_t>(z);
+  uint64_t m = 0;
+  nub(slot_pocket(work), w, bytes_of(s.table_slot), s.n, [&](uint64_t, int32_t v, bool f) {
+    std::memcpy(out + 4 * m, &v, 4);
+    m += f;
+  });
+  cells_finish(z, m);
+}
+
+// The lookup structure itself: the bitmap or the slots, filled with the
+// table's words when both sides are the same array.
+void table_test(const WordSides& s, Ref work) {
+  WordLookup w = plan(bytes_of(s.table_slot), s.n, false);
+  Ref t = lookup_alloc(work, w, false);
+  bool self = slot_pocket(s.table_slot) == slot_pocket(s.probe_slot);
+  if (w.direct) {
+    bits_clear(t, w);
+    if (self) bits_fill(pocket_data_as<uint32_t>(t), bytes_of(s.table_slot), s.n, w);
+  } else {
+    slots_clear(t, w);
+    if (self)
+      hash_build(pocket_data_as<Slot>(t), w.slots - 1, w.shift, bytes_of(s.table_slot), s.n,
+                 [](uint64_t, int32_t, bool) {});
+  }
+  pocket_ref(t);
+  slot_set(sys_slot(SLOT_RESULT), t);
+}
+
+}  // namespace
+
+bool wordcell_index_of(SearchContext& c) {
+  if (c.prepared) return false;
+  WordSides s{c.table.slot, c.keys.slot};
+  if (!accept(s) || s.n + c.io > 0x7FFFFFFFull) return false;
+  Ref z = slot_pocket(sys_slot(SLOT_RESULT));
+  if (pocket_etype(z) != ET_INT8 && pocket_etype(z) != ET_INT16 && pocket_etype(z) != ET_INT32) return false;
+  try {
+    index_into(s, c.work.slot(0), c.io);
+  } catch (const SearchAbandon&) {
+    slot_release(c.work.slot(0));
+    return false;
+  }
+  slot_release(c.work.slot(0));
+  c.strategy = STRATEGY_WORD;
+  return true;
+}
+
+bool wordcell_member_of(SearchContext& c) {
+  if (c.prepared || c.cell_length != 1 || c.table.type != ET_INT32) return false;
+  WordSides s{c.table.slot, c.keys.slot};
+  if (!accept(s)) return false;
+  try {
+    member_into(s, c.work.slot(0));
+  } catch (const SearchAbandon&) {
+    slot_release(c.work.slot(0));
+    return false;
+  }
+  slot_release(c.work.slot(0));
+  c.strategy = STRATEGY_WORD;
+  return true;
+}
+
+bool wordcell_unique(SearchContext& c) {
+  WordSides s{c.keys.slot, c.keys.slot};
+  if (c.keys.type != ET_INT32 || !accept(s)) return false;
+  try {
+    nub_op(s, c.work.slot(0), WC_UNIQUE);
+  } catch (const SearchAbandon&) {
+    slot_release(c.work.slot(0));
+    slot_release(sys_slot(SLOT_RESULT));
+    return false;
+  }
+  slot_release(c.work.slot(0));
+  c.strategy = STRATEGY_WORD;
+  return true;
+}
+
+bool wordcell_run(WordOp op) {
+  Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
+  bool dyadic = slot_pocket(ls) != 0;
+  WordSides s;
+  switch (op) {
+    case WC_INDEX:
+    case WC_UNION:
+    case WC_TABLE:
+      s.table_slot = ls;
+      s.probe_slot = rs;
+      break;
+    case WC_MEMBER:
+    case WC_WITHOUT:
+    case WC_INTERSECT:
+      s.table_slot = rs;
+      s.probe_slot = ls;
+      break;
+    default: s.table_slot = s.probe_slot = rs; break;
+  }
+  if (op <= WC_INTERSECT || op == WC_TABLE) {
+    if (!dyadic) TV_SIGNAL(EN_SYNTAX, 0, "wordcell", 109);
+  }
+  if (!accept(s)) return false;
+  if (op == WC_UNION && s.key_type != ET_INT32) return false;
+  LocalRoots work(1);
+  try {
+    switch (op) {
+      case WC_INDEX: {
+        Ref b = slot_pocket(s.probe_slot);
+        uint32_t shape[15];
+        std::memcpy(shape, pocket_shape(b), 4ull * s.lead);
+        if (s.n + quad_io() > 0x7FFFFFFFull) return false;
+        slot_set(sys_slot(SLOT_RESULT), array_alloc(ET_INT32, s.lead, shape));
+        index_into(s, work.slot(0), quad_io());
+        break;
+      }
+      case WC_MEMBER: {
+        Ref b = slot_pocket(s.probe_slot);
+        uint32_t shape[15];
+        std::memcpy(shape, pocket_shape(b), 4ull * s.lead);
+        slot_set(sys_slot(SLOT_RESULT), array_alloc(ET_BOOLEAN, s.lead, shape));
+        member_into(s, work.slot(0));
+        break;
+      }
+      case WC_WITHOUT:
+      case WC_UNION:
+      case WC_INTERSECT: keep_cells(s, work.slot(0), op); break;
+      case WC_TABLE: table_test(s, work.slot(0)); break;
+      default: nub_op(s, work.slot(0), op); break;
+    }
+  } catch (const SearchAbandon&) {
+    slot_release(sys_slot(SLOT_RESULT));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tv
