@@ -156,6 +156,13 @@ bool data_equal_accessed(Ref a, Ref b, uint32_t t, uint64_t n, const Tolerance& 
       std::memcpy(&p, u, 16);
       std::memcpy(&q, v, 16);
       eq = dec_tolerant_eq(p, q, tol.dct);
+    } else if (t == ET_FLOAT64) {
+      double p, q;
+      std::memcpy(&p, u, 8);
+      std::memcpy(&q, v, 8);
+      eq = p == q || tolerant_eq(p, q, tol.ct);
+    } else if (t == ET_INT64) {
+      eq = u[0] == v[0] && u[1] == v[1];
     } else {
       eq = u[0] == v[0];
     }

@@ -675,6 +675,13 @@ void nested_to_simple(Ref slot) {
       case ET_INT64: std::memcpy(&v, at<char>(id), 8); break;
       case ET_FLOAT64: x = at<double>(id)[0]; is_float = true; break;
       case ET_CMPX: x = at<double>(id)[0]; is_float = true; break;
+      case ET_DECF_DPD: {
+        Dec128 dv;
+        std::memcpy(&dv, at<char>(id), 16);
+        x = dec_to_double(dv);
+        is_float = true;
+        break;
+      }
       default: break;
     }
     switch (ct) {
@@ -695,9 +702,15 @@ void nested_to_simple(Ref slot) {
           at<double>(qd)[2 * i + 1] = 0;
         }
         break;
-      default:
-        std::memcpy(at<char>(qd) + 16ull * i, at<char>(id), 16);  // decimal
+      default: {  // decimal: decimal items as they are, the others converted
+        Dec128 dv;
+        if (et == ET_DECF_DPD)
+          std::memcpy(&dv, at<char>(id), 16);
+        else
+          dv = is_float ? dec_from_double(x) : dec_from_int64(v);
+        std::memcpy(at<char>(qd) + 16ull * i, &dv, 16);
         break;
+      }
     }
   }
   if (all_squeezed) W(q, 2) |= POCKET_SQUEEZED;

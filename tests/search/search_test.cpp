@@ -7,6 +7,7 @@
 
 #include "scalar/scalar_support.h"
 #include "numeric/decimal.h"
+#include "search/context.h"
 #include "search/reference.h"
 #include "search/search.h"
 #include "struct/struct_fixture.h"
@@ -339,6 +340,101 @@ TEST_F(SearchDiffTest, PreparedSearchKeepsItsTable) {
     }
   }
   set_ct(1e-14);
+}
+
+}  // namespace
+}  // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+// An array of the type and shape holding the values.
+Ref typed(uint32_t type, const std::vector<int32_t>& v, std::vector<uint32_t> shape) {
+  Ref p = array_alloc(type, static_cast<uint32_t>(shape.size()), shape.data());
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (type == ET_INT8) pocket_data_as<int8_t>(p)[i] = static_cast<int8_t>(v[i]);
+    else if (type == ET_INT16) pocket_data_as<int16_t>(p)[i] = static_cast<int16_t>(v[i]);
+    else pocket_data_as<int32_t>(p)[i] = v[i];
+  }
+  return p;
+}
+
+// An int32 table searched for int8, int16 and int32 keys, sizes around the
+// ten keys the word cells need and ranges on both sides of the direct
+// table's limit (twice the hash slots): ∊ ⍳ and unique equal the reference.
+TEST_F(SearchDiffTest, WordCellsAgreeWithALinearScan) {
+  std::mt19937 rng(5);
+  for (bool moving : {false, true})
+    for (uint32_t n : {1u, 10u, 11u, 130u, 1100u})
+      for (uint32_t spread : {n, 4 * n + 510, 4 * n + 520, 2000000000u})
+        for (uint32_t kt : {ET_INT8, ET_INT16, ET_INT32}) {
+          if (moving && n > 130) continue;
+          moving_ = moving;
+          uint32_t p = 11 + rng() % 20;
+          int32_t base = static_cast<int32_t>(rng() % 200) - 100;
+          std::vector<int32_t> t(n), k(p);
+          for (int32_t& x : t) x = base + static_cast<int32_t>(rng() % (spread + 1));
+          int32_t kmax = kt == ET_INT8 ? 127 : kt == ET_INT16 ? 32767 : INT32_MAX;
+          for (int32_t& x : k) {
+            x = rng() % 2 ? t[rng() % n] : base + static_cast<int32_t>(rng() % (spread + 3)) - 1;
+            if (x > kmax || x < -kmax) x = static_cast<int32_t>(rng() % 100);
+          }
+          LocalRoots r(2);
+          r.set(0, typed(ET_INT32, t, {n}));
+          r.set(1, typed(kt, k, {p}));
+          std::string what = "n " + std::to_string(n) + " spread " + std::to_string(spread) + " keys " +
+                             std::to_string(kt) + (moving ? " moving" : "");
+          check(HOP_INDEX, r.slot(0), r.slot(1), what);
+          check(HOP_MEMBER, r.slot(1), r.slot(0), what);
+          check(HOP_UNIQUE, r.slot(0), r.slot(0), what);
+          if (HasFatalFailure()) return;
+          if (n > 10) {
+            EXPECT_EQ(STRATEGY_WORD, search_last_strategy()) << what;
+          }
+        }
+}
+
+// Index of on rows of two int16 columns (word cells) equals index of on the
+// same rows held as int32 (eight-byte cells, the general search), probes of
+// rank 2 and 3, the table searched for itself too.
+TEST_F(SearchDiffTest, WordCellRowsAgreeWithWiderRows) {
+  std::mt19937 rng(9);
+  for (uint32_t n : {1u, 3u, 40u, 600u})
+    for (uint32_t spread : {5u, 30000u}) {
+      std::vector<int32_t> t(2 * n), k(2 * 12);
+      for (int32_t& x : t) x = static_cast<int32_t>(rng() % spread) - 7;
+      for (uint32_t j = 0; j < 12; ++j) {
+        uint32_t from = rng() % n;
+        k[2 * j] = rng() % 3 ? t[2 * from] : static_cast<int32_t>(rng() % spread);
+        k[2 * j + 1] = t[2 * from + 1];
+      }
+      std::vector<int64_t> got[2];
+      for (int wide = 0; wide < 2; ++wide) {
+        uint32_t type = wide ? ET_INT32 : ET_INT16;
+        set_left(typed(type, t, {n, 2}));
+        set_right(typed(type, k, {2, 6, 2}));
+        call(prim_index_of);
+        got[wide] = elems(result());
+        EXPECT_EQ((std::vector<uint32_t>{2, 6}), shape(result()));
+        slot_release(sys_slot(SLOT_RESULT));
+        if (!wide) {
+          EXPECT_EQ(STRATEGY_WORD, search_last_strategy());
+        }
+      }
+      EXPECT_EQ(got[1], got[0]) << n << " " << spread;
+      Ref self = typed(ET_INT16, t, {n, 2});
+      pocket_ref(self);
+      set_left(self);
+      set_right(self);
+      call(prim_index_of);
+      std::vector<int64_t> s = elems(result());
+      slot_release(sys_slot(SLOT_RESULT));
+      for (uint32_t i = 0; i < n; ++i) {
+        uint32_t first = 0;
+        while (t[2 * first] != t[2 * i] || t[2 * first + 1] != t[2 * i + 1]) ++first;
+        EXPECT_EQ(first + 1, s[i]) << i;
+      }
+    }
 }
 
 }  // namespace

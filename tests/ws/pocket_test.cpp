@@ -1,5 +1,11 @@
 // Block sizes, alignment and release of pockets.
+#include <cstring>
+#include <vector>
+
+#include "numeric/decimal.h"
 #include "support/ws_fixture.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
 
 namespace tv::test {
 namespace {
@@ -56,6 +62,49 @@ TEST_F(PocketTest, SharedPocketSurvivesOneRelease) {
   r.set(0, 0);
   EXPECT_EQ(1u, ref_count(r.get(1)));
   EXPECT_LT(size_word(r.get(1)), 0);
+}
+
+}  // namespace
+}  // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+// A nested vector of simple scalars made simple: a decimal item among
+// numbers of other types makes a decimal vector of their values; a decimal
+// among complex numbers a complex vector holding the decimal's value.
+TEST_F(PocketTest, NestedScalarsMadeSimpleKeepDecimalValues) {
+  auto dec = [](double x) {
+    Dec128 d = dec_from_double(x);
+    uint32_t w[4];
+    std::memcpy(w, &d, 16);
+    return scalar_dec128(w[0], w[1], w[2], w[3]);
+  };
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, 3));
+  W(pocket_data(r.get(0)), 0) = dec(1.5);
+  W(pocket_data(r.get(0)), 1) = scalar_int32(7);
+  Ref f = pocket_alloc(ET_FLOAT64, 0, 1);
+  *pocket_data_as<double>(f) = 0.25;
+  W(pocket_data(r.get(0)), 2) = f;
+  nested_to_simple(r.slot(0));
+  ASSERT_EQ(ET_DECF_DPD, pocket_etype(r.get(0)));
+  const double want[] = {1.5, 7, 0.25};
+  for (uint32_t i = 0; i < 3; ++i) {
+    Dec128 d;
+    std::memcpy(&d, pocket_data_as<char>(r.get(0)) + 16 * i, 16);
+    EXPECT_EQ(want[i], dec_to_double(d)) << i;
+  }
+  r.set(0, pocket_alloc(ET_NESTED, 1, 2));
+  W(pocket_data(r.get(0)), 0) = dec(2.5);
+  Ref c = pocket_alloc(ET_CMPX, 0, 1);
+  pocket_data_as<double>(c)[0] = 1;
+  pocket_data_as<double>(c)[1] = 3;
+  W(pocket_data(r.get(0)), 1) = c;
+  nested_to_simple(r.slot(0));
+  ASSERT_EQ(ET_CMPX, pocket_etype(r.get(0)));
+  const double* z = pocket_data_as<double>(r.get(0));
+  EXPECT_EQ((std::vector<double>{2.5, 0, 1, 3}), std::vector<double>(z, z + 4));
 }
 
 }  // namespace
