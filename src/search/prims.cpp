@@ -1,6 +1,7 @@
 // The set primitives: they check their arguments, name the table side and
 // the key side, prepare the result and run one search each.
 #include <cstring>
+#include <type_traits>
 
 #include "engine/engine.h"
 #include "engine/error.h"
@@ -9,6 +10,7 @@
 #include "search/wordcell.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
+#include "ws/arena.h"
 #include "ws/pockutil.h"
 #include "ws/util.h"
 
@@ -301,6 +303,54 @@ int prim_union() { return set_function(HOP_UNION); }
 int prim_intersection() { return set_function(HOP_INTERSECT); }
 int prim_without() { return set_function(HOP_WITHOUT); }
 
+namespace {
+
+// ∪ of a Boolean vector or of one- or two-byte items: a presence bit per
+// possible value, the first occurrences copied straight to the result.
+template <class T>
+void unique_bytes(Ref rs) {
+  uint32_t n = W(slot_pocket(rs), 3);
+  slot_set(sys_slot(SLOT_RESULT), pocket_alloc(pocket_etype(slot_pocket(rs)), 1, n));
+  Ref z = slot_pocket(sys_slot(SLOT_RESULT));
+  const T* d = pocket_data_as<T>(slot_pocket(rs));
+  T* out = pocket_data_as<T>(z);
+  uint64_t seen[65536 / 64] = {};
+  uint32_t m = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t u = static_cast<std::make_unsigned_t<T>>(d[i]);
+    uint64_t bit = 1ull << (u & 63);
+    out[m] = d[i];
+    m += (seen[u >> 6] & bit) == 0;
+    seen[u >> 6] |= bit;
+  }
+  vector_shrink(z, m);
+}
+
+bool unique_direct(Ref rs) {
+  Ref p = slot_pocket(rs);
+  switch (pocket_etype(p)) {
+    case ET_BOOLEAN: {
+      // The first bit, then the first bit unlike it.
+      uint32_t n = W(p, 3);
+      const uint8_t* d = pocket_data_as<uint8_t>(p);
+      uint32_t first = d[0] >> 7, i = 1;
+      while (i < n && (d[i >> 3] >> (7 - (i & 7)) & 1) == first) ++i;
+      slot_set(sys_slot(SLOT_RESULT), pocket_alloc(ET_BOOLEAN, 1, i < n ? 2 : 1));
+      pocket_data_as<uint8_t>(slot_pocket(sys_slot(SLOT_RESULT)))[0] =
+          static_cast<uint8_t>(first << 7 | (i < n ? (first ^ 1) << 6 : 0));
+      return true;
+    }
+    case ET_INT8: unique_bytes<int8_t>(rs); return true;
+    case ET_CHAR8:
+    case ET_WCHAR8: unique_bytes<uint8_t>(rs); return true;
+    case ET_INT16: unique_bytes<int16_t>(rs); return true;
+    case ET_WCHAR16: unique_bytes<uint16_t>(rs); return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 int prim_unique() {
   Ref rs = sys_slot(SLOT_RIGHT);
   Ref p = slot_pocket(rs);
@@ -313,6 +363,10 @@ int prim_unique() {
   if (W(p, 3) < 2) {
     pocket_ref(p);
     slot_set(sys_slot(SLOT_RESULT), p);
+    return 0;
+  }
+  if (unique_direct(rs)) {
+    set_last_strategy(STRATEGY_RANGE);
     return 0;
   }
   SearchContext c(HOP_UNIQUE);
