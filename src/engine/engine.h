@@ -74,6 +74,10 @@ struct EngineServices {
   // top of the SI when a defined function is entered (0), left (1), and
   // when one of its lines starts (2).
   void (*profile_event)(int event, Ref frame);
+  // The line accounting of monitored lines, with the same events: called at
+  // a line start when the line is monitored or a monitored line is open
+  // (g_eng.monitor_open), and on entry and exit while one is open.
+  void (*monitor_event)(int event, Ref frame);
 };
 extern EngineServices g_services;
 

@@ -224,6 +224,7 @@ int run_from(Ref f, bool resumed = false) {
       continue;
     }
     if ((word & 1) && !resumed) TV_SIGNAL(1001, 0, "stack", 663);
+    if (((word & 4) || g_eng.monitor_open) && g_services.monitor_event) g_services.monitor_event(2, f);
     if (g_services.profile_event) g_services.profile_event(2, f);
     slots_release_all();
     token_ptr() = token_line() + end;
@@ -279,6 +280,7 @@ int fn_exit(bool resumed) {
     W(f, FF_LINE) = deffn_line_count(fn);
     TV_SIGNAL(1001, 0, "stack", 772);
   }
+  if (g_eng.monitor_open && g_services.monitor_event) g_services.monitor_event(1, f);
   slots_release_all();
   if (flags & HDR_RESULT) {
     // Several result names are gathered into a new array: blocks may move.
@@ -387,6 +389,7 @@ int call_defined(Ref fn, Ref home = 0) {
   slot_pocket(line_slot()) = block;
   W(f, FF_FUNCTION) = keep.take(0);
   W(f, FF_LINE) = 1;
+  if (g_eng.monitor_open && g_services.monitor_event) g_services.monitor_event(0, f);
   if (g_services.profile_event) g_services.profile_event(0, f);
   return run_from(f);
 }

@@ -337,6 +337,13 @@ Ref si_find_fn_frame(Ref f) {
   return 0;
 }
 
+size_t si_deffn_depth(Ref f) {
+  size_t d = 0;
+  for (; is_pocket_ref(f); f = W(f, 3))
+    if (frame_class(f) == SI_FUNCTION && W(f, FF_FUNCTION) && tw_kind(type_word(W(f, FF_FUNCTION))) == KIND_DEFFN) ++d;
+  return d;
+}
+
 bool si_top_suspended() {
   Ref f = si_find_fn_frame(si_top());
   if (!f) return false;

@@ -18,6 +18,7 @@
 //   diamond (class 6)       4 statements left, 5.. statement offsets
 //   holding (class 7)
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/state.h"
@@ -95,6 +96,9 @@ void si_error_location();
 int si_caller_kind(Ref frame);
 Ref si_find_fn_frame(Ref frame);
 bool si_top_suspended();
+// Frames of running or suspended defined functions from f down to the
+// bottom of the SI (f's own included).
+size_t si_deffn_depth(Ref f);
 bool si_at_top_level();
 // Is the nearest function level an evaluated input (the prompt reads its line)?
 bool si_in_evaluated_input();

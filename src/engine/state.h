@@ -82,6 +82,8 @@ struct EngineRegs {
   // engine resumes an operator whose record is on top of the SI; its code.
   uint32_t op_stage;
   uint32_t op_code;
+  // Monitored lines started and not yet finished (their counters wait).
+  uint32_t monitor_open;
 };
 extern EngineRegs g_eng;
 

@@ -35,7 +35,7 @@
 namespace tv {
 
 enum : uint32_t {
-  DF_LIST = 3, DF_BLOCK = 4, DF_AUTHOR = 6, DF_TIME = 7, DF_SCRIPT = 8, DF_LOCALS = 9,
+  DF_LIST = 3, DF_BLOCK = 4, DF_MONITOR = 5, DF_AUTHOR = 6, DF_TIME = 7, DF_SCRIPT = 8, DF_LOCALS = 9,
   DF_CODE = 10, DF_WORDS = 11,
 };
 // Header flags.

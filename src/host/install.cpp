@@ -152,10 +152,7 @@ void install_subsystems() {
   niladic_start_clocks();
   syscmds_install();
   read_yy_window();
-  sysfn_install(u"STOP", quadstop, quadstop);
-  sysfn_install(u"TRACE", quadtrace, quadtrace);
-  sysfn_install(u"MONITOR", quadmonitor, quadmonitor);
-  sysfn_install(u"LOCK", quadlock, quadlock);
+  lineattrs_install();
   sysfn_install(u"SHADOW", quadshadow, nullptr);
   sysfn_install(u"SIGNAL", quadsignal, quadsignal);
   sysfn_install(u"UCS", quaducs, quaducs);

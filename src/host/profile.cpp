@@ -119,14 +119,6 @@ void drop_level(double t) {
   g_prof.stack.pop_back();
 }
 
-// Function frames from f down to the bottom of the SI.
-size_t fn_depth(Ref f) {
-  size_t d = 0;
-  for (; is_pocket_ref(f); f = W(f, 3))
-    if (frame_class(f) == SI_FUNCTION && W(f, FF_FUNCTION) && tw_kind(type_word(W(f, FF_FUNCTION))) == KIND_DEFFN) ++d;
-  return d;
-}
-
 void enter(Ref f, double t) {
   LineNode* at = g_prof.stack.empty() ? nullptr : g_prof.stack.back().line;
   if (at) close_on(at, t);
@@ -169,7 +161,7 @@ void leave(double t) {
 
 void on_event(int event, Ref f) {
   double t = now();
-  size_t depth = fn_depth(f);
+  size_t depth = si_deffn_depth(f);
   // What the frames no longer hold was cut away.
   size_t keep = event == PROFILE_ENTER ? depth - 1 : depth;
   while (g_prof.stack.size() > keep) drop_level(t);

@@ -1,15 +1,28 @@
 // ⎕STOP ⎕TRACE ⎕MONITOR ⎕LOCK: the stop, trace and monitor bits of the
 // lines of a function (bits 0 to 2 of each line's word in its token block,
 // line 0 the header), and the lock of a defined function.
+//
+// A monitored defined function holds a table of counters (int32, a row of
+// four per monitored line in line order: runs, CPU and elapsed milliseconds,
+// and a spare column) in its word 5. A monitored line is opened when it
+// starts and closed when its function starts another line or returns; the
+// open lines wait on a stack with the depth of their function's frame, so a
+// level that an error or a branch cut away is dropped uncounted.
 #include "sysfn/lineattrs.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/dfn.h"
+#include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/si.h"
+#include "engine/state.h"
 #include "fndef/deffn.h"
+#include "platform/process.h"
 #include "struct/assign.h"
+#include "sysfn/dispatch.h"
 #include "sysfn/values.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"
@@ -20,6 +33,79 @@
 namespace tv {
 
 namespace {
+
+// Milliseconds, each reading rounded to the nearest before differences are
+// taken.
+int64_t cpu_ms() { return (platform::thread_cpu_ns() + 500000) / 1000000; }
+int64_t wall_ms() { return (platform::monotonic_ns() + 500000) / 1000000; }
+
+struct OpenLine {
+  size_t depth;
+  uint32_t line;
+  int64_t cpu, wall;
+};
+std::vector<OpenLine> g_open;
+
+void open_count_set() { g_eng.monitor_open = static_cast<uint32_t>(g_open.size()); }
+
+// Adds a finished line's run to its row, when the function still monitors
+// the line and its table has that row (a shorter table reads as zeros and
+// takes nothing).
+void close_line(Ref fn, const OpenLine& o) {
+  if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) return;
+  Ref table = W(fn, DF_MONITOR);
+  if (!is_pocket_ref(table) || o.line >= deffn_line_count(fn) || !(deffn_line_word(fn, o.line) & 4)) return;
+  uint32_t k = 0;
+  for (uint32_t i = 0; i < o.line; ++i) k += (deffn_line_word(fn, i) >> 2) & 1;
+  if (pocket_rank(table) != 2 || pocket_etype(table) != ET_INT32 || k >= pocket_shape(table)[0]) return;
+  int32_t* row = pocket_data_as<int32_t>(table) + 4 * k;
+  auto add = [](int32_t& cell, int64_t v) {
+    int64_t s = static_cast<int64_t>(cell) + v;
+    cell = static_cast<int32_t>(s > INT32_MAX ? INT32_MAX : s < 0 ? 0 : s);
+  };
+  add(row[0], 1);
+  add(row[1], cpu_ms() - o.cpu);
+  add(row[2], wall_ms() - o.wall);
+}
+
+// Engine events (0 entry, 1 exit, 2 line start) of the frame f on top.
+void monitor_event(int event, Ref f) {
+  size_t depth = si_deffn_depth(f);
+  size_t keep = event == 0 ? depth - 1 : depth;
+  while (!g_open.empty() && g_open.back().depth > keep) g_open.pop_back();
+  if (event != 0 && !g_open.empty() && g_open.back().depth == depth) {
+    close_line(W(f, FF_FUNCTION), g_open.back());
+    g_open.pop_back();
+  }
+  if (event == 2) {
+    Ref fn = W(f, FF_FUNCTION);
+    uint32_t line = W(f, FF_LINE);
+    if (is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN && W(fn, DF_MONITOR) &&
+        line < deffn_line_count(fn) && (deffn_line_word(fn, line) & 4))
+      g_open.push_back({depth, line, cpu_ms(), wall_ms()});
+  }
+  open_count_set();
+}
+
+// A zero table of n rows in the function's word 5, or none when n is 0.
+// Returns the function, which the allocation may have moved.
+Ref monitor_table_alloc(Ref fn, uint32_t n) {
+  Ref table = 0;
+  if (n) {
+    LocalRoots r(1);
+    pocket_ref(fn);
+    r.set(0, fn);
+    table = pocket_alloc_fixed(ET_INT32, 2, n * 4);
+    uint32_t shape[2] = {n, 4};
+    std::memcpy(pocket_shape(table), shape, sizeof shape);
+    std::memset(pocket_data_as<int32_t>(table), 0, 16ull * n);
+    fn = r.get(0);
+  }
+  Ref old = W(fn, DF_MONITOR);
+  W(fn, DF_MONITOR) = table;
+  if (is_pocket_ref(old)) pocket_release(old);
+  return fn;
+}
 
 inline Ref slotp(uint32_t k) { return slot_pocket(sys_slot(k)); }
 
@@ -102,20 +188,30 @@ int apply(uint32_t attr) {
     return 0;
   }
   if (left) set_lines(block, bit, left);
-  if (attr == 2 && !left && is_deffn(fn)) {
-    // One row per monitored line: its number, then its counters.
-    LocalRoots r(1);
-    r.set(0, lines_with(block, bit));
-    uint32_t rows = pocket_count(r.get(0));
-    uint32_t shape[2] = {rows, 5};
-    Ref z = array_alloc(ET_INT32, 2, shape);
-    int32_t* d = pocket_data_as<int32_t>(z);
-    for (uint32_t i = 0; i < rows; ++i) {
-      d[5 * i] = pocket_data_as<int32_t>(r.get(0))[i];
-      for (uint32_t j = 1; j < 5; ++j) d[5 * i + j] = 0;
+  if (attr == 2 && is_deffn(fn)) {
+    if (left) {
+      // The left argument's length sets the rows.
+      fn = monitor_table_alloc(fn, pocket_count(slotp(SLOT_LEFT)));
+      block = deffn_block(fn);
+    } else {
+      // One row per monitored line: its number, then its counters.
+      LocalRoots r(2);
+      pocket_ref(fn);
+      r.set(1, fn);
+      r.set(0, lines_with(block, bit));
+      uint32_t rows = pocket_count(r.get(0));
+      uint32_t shape[2] = {rows, 5};
+      Ref z = array_alloc(ET_INT32, 2, shape);
+      Ref table = W(r.get(1), DF_MONITOR);
+      uint32_t have = is_pocket_ref(table) ? pocket_shape(table)[0] : 0;
+      int32_t* d = pocket_data_as<int32_t>(z);
+      for (uint32_t i = 0; i < rows; ++i) {
+        d[5 * i] = pocket_data_as<int32_t>(r.get(0))[i];
+        for (uint32_t j = 0; j < 4; ++j) d[5 * i + 1 + j] = i < have ? pocket_data_as<int32_t>(table)[4 * i + j] : 0;
+      }
+      slot_set(sys_slot(SLOT_RESULT), z);
+      return 0;
     }
-    slot_set(sys_slot(SLOT_RESULT), z);
-    return 0;
   }
   slot_set(sys_slot(SLOT_RESULT), lines_with(block, bit));
   return 0;
@@ -126,6 +222,16 @@ int apply(uint32_t attr) {
 int quadstop() { return apply(0); }
 int quadtrace() { return apply(1); }
 int quadmonitor() { return apply(2); }
+
+void lineattrs_install() {
+  sysfn_install(u"STOP", quadstop, quadstop);
+  sysfn_install(u"TRACE", quadtrace, quadtrace);
+  sysfn_install(u"MONITOR", quadmonitor, quadmonitor);
+  sysfn_install(u"LOCK", quadlock, quadlock);
+  g_services.monitor_event = monitor_event;
+  g_open.clear();
+  open_count_set();
+}
 
 int quadlock() {
   Ref left = slotp(SLOT_LEFT);
@@ -143,6 +249,7 @@ int quadlock() {
   Ref block = deffn_block(fn);
   uint32_t n = block_line_count(block);
   for (uint32_t i = 0; i < n; ++i) W(block, 3 + i) &= ~7u;
+  monitor_table_alloc(fn, 0);
   uint32_t t = type_word(fn);
   uint32_t may = (t & FN_LOCKED) ? t & (FN_MAY_SHOW | FN_MAY_SUSPEND) : FN_MAY_SHOW | FN_MAY_SUSPEND;
   if (how & 1) may &= ~FN_MAY_SHOW;

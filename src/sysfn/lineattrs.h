@@ -18,5 +18,7 @@ int quadtrace();
 int quadmonitor();
 // ⎕LOCK: no result.
 int quadlock();
+// Installs the four and the line accounting of monitored lines.
+void lineattrs_install();
 
 }  // namespace tv
