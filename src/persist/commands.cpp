@@ -19,6 +19,7 @@
 #include "session/session.h"
 #include "session/syscmd.h"
 #include "sysfn/sysvars.h"
+#include "sysfn/wsguard.h"
 #include "sysfn/values.h"
 #include "ws/compact.h"
 #include "ws/roots.h"
@@ -261,6 +262,13 @@ void syscmd_xload(size_t pos, int) { load_command(pos, false); }
 // ---------------------------------------------------------------- others
 
 void syscmd_clear(size_t, int) {
+  std::u16string names;
+  if (int refused = ws_guard_check(WSG_MASK_CLEAR, &names)) {
+    print_text(ws_guard_text(refused));
+    print_text("\n");
+    print32(std::u32string(names.begin(), names.end()));
+    return;
+  }
   clear_ws(true);
 }
 
@@ -438,6 +446,7 @@ bool ws_find(const std::u32string& name, std::u32string* found) {
 
 int load_workspace(const std::u32string& name, bool latent, std::u32string* found, bool* resume) {
   if (name.empty() || !ws_find(name, found)) return WSR_NOT_FOUND;
+  if (int refused = ws_guard_check(WSG_MASK_LOAD)) return -refused;
   int64_t mtime = 0;
   SessionValues session;
   if (int r = ws_load(to_u16(*found), &mtime)) return r;

@@ -7,6 +7,7 @@
 
 #include "host/syserror.h"
 #include "platform/files.h"
+#include "sysfn/wsguard.h"
 #include "ws/arena.h"
 #include "ws/mapped.h"
 #include "ws/compact.h"
@@ -411,7 +412,7 @@ const char* ws_error_text(int code) {
       return "Can't load this old a CLASSIC workspace into a UNICODE interpreter\n)LOAD and )SAVE the "
              "workspace with a version 7.0 or later interpreter.";
     case -471: return "Workspace cannot be loaded";
-    default: return "";
+    default: return ws_guard_text(-code);
   }
 }
 
@@ -425,11 +426,7 @@ std::vector<uint8_t> ws_image_bytes(uint8_t kind) {
 }
 
 int ws_save(const std::u16string& path) {
-  if (g_mapped_count && g_mapped_count()) {
-    // Mapped arrays that nothing reaches any more go first.
-    gc();
-    if (g_mapped_count()) return WSR_MAPPED;
-  }
+  if (int refused = ws_guard_check(WSG_MASK_EVERY)) return -refused;
   uint32_t mode = 0666 & ~platform::os_umask();
   int old = platform::os_open(path.c_str(), platform::FO_RDONLY, 0);
   if (old >= 0) {
