@@ -1,7 +1,8 @@
 #!/bin/sh
 # The session on a real terminal, driven through tmux: the six-blank prompt,
 # a typed command, the up arrow recalling it, Ctrl-C while a line is being
-# typed, ⍞ and ⎕ input, and the exit code of )OFF.
+# typed, ⍞ and ⎕ input, a stop and a trace, Ctrl-C ending ⎕DL, and the exit
+# code of )OFF.
 # Usage: terminal_test.sh TARVOK      (exit 77: tmux is not installed)
 set -u
 tarvok=$1
@@ -60,6 +61,30 @@ tmux -L "$sock" send-keys -t t -l "6×7"
 tmux -L "$sock" send-keys -t t Enter
 tmux -L "$sock" send-keys -t t 'x+0.5' Enter
 wait_for "42.5"
+# A stop suspends before its line and shows the function and line alone;
+# →⎕LC goes on; a traced line shows its value.
+tmux -L "$sock" send-keys -t t -l "⎕FX 'r←f' 'r←1+1' 'r←r×3'"
+tmux -L "$sock" send-keys -t t Enter
+tmux -L "$sock" send-keys -t t -l "s←1 ⎕STOP 'f' ⋄ t←2 ⎕TRACE 'f' ⋄ f"
+tmux -L "$sock" send-keys -t t Enter
+wait_for "f[1]"
+tmux -L "$sock" send-keys -t t -l "→⎕LC"
+tmux -L "$sock" send-keys -t t Enter
+wait_for "f[2] 6"
+# Ctrl-C ends a long ⎕DL at once.
+tmux -L "$sock" send-keys -t t -l ")reset"
+tmux -L "$sock" send-keys -t t Enter
+tmux -L "$sock" send-keys -t t -l "⎕DL 30"
+tmux -L "$sock" send-keys -t t Enter
+wait_for "      ⎕DL 30"
+sleep 0.3
+seen=$(count INTERRUPT)
+start=$(date +%s)
+tmux -L "$sock" send-keys -t t C-c
+i=0
+while [ "$(count INTERRUPT)" = "$seen" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+[ "$(count INTERRUPT)" != "$seen" ] || fail "Ctrl-C did not end ⎕DL"
+[ $(( $(date +%s) - start )) -lt 5 ] || fail "Ctrl-C did not end ⎕DL at once"
 tmux -L "$sock" send-keys -t t ')off' Enter
 wait_for "EXIT=0"
 echo "terminal session: ok"
