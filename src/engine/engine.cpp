@@ -17,6 +17,7 @@
 #include "engine/trap.h"
 #include "fndef/deffn.h"
 #include "fndef/token.h"
+#include "host/aplmon.h"
 #include "host/syserror.h"
 #include "engine/selassi.h"
 #include "struct/assign.h"
@@ -403,6 +404,13 @@ int chain_bind() {
   return ACT_READ;
 }
 
+// An operand as the performance monitor counts it: a primitive's token
+// code, else the code of what is not a primitive (0: no operand).
+static uint32_t operand_code(uint32_t v) {
+  if (!v) return 0;
+  return !is_pocket_ref(v) && v < 512 ? v : APLMON_NON_PRIMITIVE;
+}
+
 int apply_function(bool force) {
   uint32_t cf = curfn();
   if (!force && slot_empty(SLOT_RIGHT)) return chain_bind();
@@ -419,6 +427,7 @@ int apply_function(bool force) {
   bool shy = false;
   g_eng.error_pos = g_eng.curfn_pos;  // an error now is the function's
   if (!is_pocket_ref(cf)) {
+    uint32_t timing = g_eng.aplmon ? aplmon_note_call(dyadic ? slotp(SLOT_LEFT) : 0, cf, slotp(SLOT_RIGHT)) : 0;
     if (cf < PRIM_TABLE_SIZE) {
       rc = dyadic ? g_prim_dyadic[cf]() : g_prim_monadic[cf]();
     } else if (cf < 256) {
@@ -434,6 +443,7 @@ int apply_function(bool force) {
       if (!g_idiom_eval) TV_SIGNAL(EN_NONCE, 0, "engine", 31);
       rc = g_idiom_eval(cf - 256);
     }
+    if (timing) aplmon_stop_timer(timing);
     // A function written in APL took the place of curfn: the engine calls it.
     if (rc == ACT_CALL) return rc;
     if (dyadic) slot_release(sys_slot(SLOT_LEFT));
@@ -464,7 +474,13 @@ int apply_function(bool force) {
           return g_services.call_function(cf);
         }
         if (!g_services.operator_dispatch) TV_SIGNAL(EN_NONCE, 0, "engine", 32);
-        rc = g_services.operator_dispatch(0, W(cf, 4));
+        {
+          uint32_t timing = g_eng.aplmon ? aplmon_note_derived(dyadic ? slotp(SLOT_LEFT) : 0, operand_code(W(cf, 3)),
+                                                               W(cf, 4), operand_code(W(cf, 5)), slotp(SLOT_RIGHT))
+                                         : 0;
+          rc = g_services.operator_dispatch(0, W(cf, 4));
+          if (timing) aplmon_stop_timer(timing);
+        }
         if (rc) return rc;  // the operator waits on the SI; curfn is its call
         break;
       case KIND_RECORD:

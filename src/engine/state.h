@@ -84,6 +84,8 @@ struct EngineRegs {
   uint32_t op_code;
   // Monitored lines started and not yet finished (their counters wait).
   uint32_t monitor_open;
+  // The performance monitor is counting (host/aplmon.h).
+  bool aplmon;
 };
 extern EngineRegs g_eng;
 

@@ -8,6 +8,7 @@
 #include "engine/fnlines.h"
 #include "engine/error.h"
 #include "engine/state.h"
+#include "host/aplmon.h"
 #include "fndef/ctlwalk.h"
 #include "fndef/dscan.h"
 #include "fndef/keywords.h"
@@ -274,6 +275,7 @@ Ref dfn_fix(Ref block, uint32_t open, uint32_t name) {
 // against the current LineList. Returns the defined function, the dfn
 // record (a text whose header is name←{…), or 0.
 Ref fixfn(Ref lines, bool keep_indent, uint32_t* bad_line) {
+  AplmonItemScope timing(APLMON_ITEM_FIX, g_eng.aplmon);
   *bad_line = 0;
   Ref v = slot_pocket(lines);
   uint32_t n = pocket_count(v);

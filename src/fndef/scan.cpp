@@ -15,6 +15,7 @@
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/state.h"
+#include "host/aplmon.h"
 #include "fndef/ctlwalk.h"
 #include "fndef/keywords.h"
 #include "fndef/token.h"
@@ -809,6 +810,7 @@ void Scanner::dot() {
 }  // namespace
 
 int scan(const uint32_t* state, uint32_t* usage) {
+  AplmonItemScope timing(APLMON_ITEM_SCAN, g_eng.aplmon);
   g_scan_open_parens = 0;
   g_scan_open_brackets = 0;
   g_scan_open_quote = false;

@@ -2,6 +2,7 @@
 #include "engine/siquery.h"
 #include "engine/trap.h"
 #include "host/install.h"
+#include "host/aplmon.h"
 #include "host/profile.h"
 
 #include "engine/engine.h"
@@ -145,6 +146,7 @@ void install_subsystems() {
   sysfn_install(u"NC", quadnc, nullptr);
   sysfn_install(u"EX", quadex, nullptr);
   profile_install();
+  aplmon_install();
   sysfn_install(u"NL", quadnl, quadnl);
   sysfn_install(u"SIZE", quadsize, nullptr);
   sysfn_install(u"REFS", quadrefs, nullptr);
