@@ -131,8 +131,7 @@ struct CorpusLine {
 };
 
 std::vector<CorpusLine> read_corpus() {
-  std::string path(__FILE__);
-  path = path.substr(0, path.find_last_of('/') + 1) + "scan_corpus.txt";
+  std::string path = TARVOK_TESTS_DIR "/fndef/scan_corpus.txt";
   std::ifstream in(path);
   std::vector<CorpusLine> out;
   std::string s;

@@ -104,8 +104,7 @@ TEST_F(VfiTest, RoundTripOfFormattedDoubles) {
 
 // The numbers of the tokeniser's corpus: ⎕VFI's values are ⍎'s.
 TEST_F(VfiTest, AgreesWithExecuteOnTheNumberCorpus) {
-  std::string path = __FILE__;
-  path = path.substr(0, path.find_last_of('/')) + "/../fndef/scan_corpus.txt";
+  std::string path = TARVOK_TESTS_DIR "/fndef/scan_corpus.txt";
   std::ifstream in(path);
   ASSERT_TRUE(in) << path;
   std::string line;
