@@ -33,6 +33,7 @@ enum SearchStrategy : int {
   STRATEGY_SMALL = 4,      // nested loop over raw data (few items)
   STRATEGY_LINEAR = 5,     // item by item, the last resort
   STRATEGY_WORD = 6,       // 4-byte cells as 32-bit integers
+  STRATEGY_CELLS = 7,      // cells hashed and compared by their bytes
 };
 
 // One side of a search: the slot holding the array, its element type and

@@ -1,7 +1,8 @@
 // The I-beams of the search: index of on inverted tables (8) and the test
 // I-beams that run one search routine directly: index of on one- and
-// two-byte items (9029 to 9031), the word-cell operations (9140 to 9148) and
-// the inverted-table modes (9200 to 9232).
+// two-byte items (9029 to 9031), the word-cell operations (9140 to 9148), the
+// cell-byte operations (9150 to 9178) and the inverted-table modes (9200 to
+// 9232).
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -125,6 +126,16 @@ void word_ibeam(bool) {
 }
 
 template <int N>
+void cells_ibeam(bool) {
+  cellbytes_run(N % 10, N / 10);
+}
+
+template <int... N>
+void register_cells(std::integer_sequence<int, N...>) {
+  (ibeam_register(9150 + (N / 9) * 10 + N % 9, cells_ibeam<(N / 9) * 10 + N % 9>), ...);
+}
+
+template <int N>
 void inverted_ibeam(bool) {
   inverted_index_of(N / 10, N % 10);
 }
@@ -142,6 +153,7 @@ void search_ibeams_install() {
   ibeam_register(9030, [](bool d) { index_bytes(-1, d); });
   ibeam_register(9031, [](bool d) { index_bytes(1, d); });
   register_words(std::make_integer_sequence<int, 9>{});
+  register_cells(std::make_integer_sequence<int, 27>{});
   ibeam_register(9200, inverted_ibeam<0>);
   ibeam_register(9201, inverted_ibeam<1>);
   ibeam_register(9202, inverted_ibeam<2>);

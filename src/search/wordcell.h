@@ -25,6 +25,15 @@ bool wordcell_index_of(SearchContext& c);
 bool wordcell_member_of(SearchContext& c);
 bool wordcell_unique(SearchContext& c);
 
+// Index of on cells of three bytes or more of one exact element type, by
+// their bytes (the result in the result slot, as for wordcell_index_of).
+bool cellbytes_index_of(SearchContext& c);
+// The cell-byte routine of a test I-beam: op 0 index of, 1 membership, 2 to
+// 4 NONCE ERROR, 5 count of distinct cells, 6 unique, 7 first-occurrence
+// mask, 8 the hash table; variant 2 hashes without CRC-32C. False (no
+// result) when the arguments are not such cells.
+bool cellbytes_run(int op, int variant);
+
 // The operation on the argument slots, its result left in the result slot;
 // false (no result) when the arguments are not word cells.
 bool wordcell_run(WordOp op);

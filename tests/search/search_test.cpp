@@ -2,6 +2,7 @@
 // every item in turn, by ≡ under the same tolerance. Arguments of every
 // element type, sizes on both sides of the points where the driver changes
 // strategy, values on and just off each other's tolerance.
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -354,6 +355,7 @@ Ref typed(uint32_t type, const std::vector<int32_t>& v, std::vector<uint32_t> sh
   for (size_t i = 0; i < v.size(); ++i) {
     if (type == ET_INT8) pocket_data_as<int8_t>(p)[i] = static_cast<int8_t>(v[i]);
     else if (type == ET_INT16) pocket_data_as<int16_t>(p)[i] = static_cast<int16_t>(v[i]);
+    else if (type == ET_FLOAT64) pocket_data_as<double>(p)[i] = v[i];
     else pocket_data_as<int32_t>(p)[i] = v[i];
   }
   return p;
@@ -394,47 +396,48 @@ TEST_F(SearchDiffTest, WordCellsAgreeWithALinearScan) {
         }
 }
 
-// Index of on rows of two int16 columns (word cells) equals index of on the
-// same rows held as int32 (eight-byte cells, the general search), probes of
-// rank 2 and 3, the table searched for itself too.
-TEST_F(SearchDiffTest, WordCellRowsAgreeWithWiderRows) {
+// Index of on rows of int16 columns, two (word cells) or three (cells by
+// bytes), equals index of on the same rows held as float64 (the general
+// search), probes of rank 2 and 3, the table searched for itself too.
+TEST_F(SearchDiffTest, RowsByWordsAndBytesAgreeWithTheGeneralSearch) {
   std::mt19937 rng(9);
-  for (uint32_t n : {1u, 3u, 40u, 600u})
-    for (uint32_t spread : {5u, 30000u}) {
-      std::vector<int32_t> t(2 * n), k(2 * 12);
-      for (int32_t& x : t) x = static_cast<int32_t>(rng() % spread) - 7;
-      for (uint32_t j = 0; j < 12; ++j) {
-        uint32_t from = rng() % n;
-        k[2 * j] = rng() % 3 ? t[2 * from] : static_cast<int32_t>(rng() % spread);
-        k[2 * j + 1] = t[2 * from + 1];
-      }
-      std::vector<int64_t> got[2];
-      for (int wide = 0; wide < 2; ++wide) {
-        uint32_t type = wide ? ET_INT32 : ET_INT16;
-        set_left(typed(type, t, {n, 2}));
-        set_right(typed(type, k, {2, 6, 2}));
+  for (uint32_t cols : {2u, 3u})
+    for (uint32_t n : {1u, 3u, 40u, 600u})
+      for (uint32_t spread : {5u, 30000u}) {
+        std::vector<int32_t> t(cols * n), k(cols * 12);
+        for (int32_t& x : t) x = static_cast<int32_t>(rng() % spread) - 7;
+        for (uint32_t j = 0; j < 12; ++j) {
+          uint32_t from = rng() % n;
+          for (uint32_t e = 0; e < cols; ++e) k[cols * j + e] = t[cols * from + e];
+          if (rng() % 3 == 0) k[cols * j] = static_cast<int32_t>(rng() % spread);
+        }
+        std::vector<int64_t> got[2];
+        for (int wide = 0; wide < 2; ++wide) {
+          uint32_t type = wide ? ET_FLOAT64 : ET_INT16;
+          set_left(typed(type, t, {n, cols}));
+          set_right(typed(type, k, {2, 6, cols}));
+          call(prim_index_of);
+          got[wide] = elems(result());
+          EXPECT_EQ((std::vector<uint32_t>{2, 6}), shape(result()));
+          slot_release(sys_slot(SLOT_RESULT));
+          if (!wide) {
+            EXPECT_EQ(cols == 2 ? STRATEGY_WORD : STRATEGY_CELLS, search_last_strategy());
+          }
+        }
+        EXPECT_EQ(got[1], got[0]) << n << " " << spread;
+        Ref self = typed(ET_INT16, t, {n, cols});
+        pocket_ref(self);
+        set_left(self);
+        set_right(self);
         call(prim_index_of);
-        got[wide] = elems(result());
-        EXPECT_EQ((std::vector<uint32_t>{2, 6}), shape(result()));
+        std::vector<int64_t> s = elems(result());
         slot_release(sys_slot(SLOT_RESULT));
-        if (!wide) {
-          EXPECT_EQ(STRATEGY_WORD, search_last_strategy());
+        for (uint32_t i = 0; i < n; ++i) {
+          uint32_t first = 0;
+          while (!std::equal(t.begin() + cols * first, t.begin() + cols * (first + 1), t.begin() + cols * i)) ++first;
+          EXPECT_EQ(first + 1, s[i]) << i;
         }
       }
-      EXPECT_EQ(got[1], got[0]) << n << " " << spread;
-      Ref self = typed(ET_INT16, t, {n, 2});
-      pocket_ref(self);
-      set_left(self);
-      set_right(self);
-      call(prim_index_of);
-      std::vector<int64_t> s = elems(result());
-      slot_release(sys_slot(SLOT_RESULT));
-      for (uint32_t i = 0; i < n; ++i) {
-        uint32_t first = 0;
-        while (t[2 * first] != t[2 * i] || t[2 * first + 1] != t[2 * i + 1]) ++first;
-        EXPECT_EQ(first + 1, s[i]) << i;
-      }
-    }
 }
 
 }  // namespace
