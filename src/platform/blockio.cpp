@@ -41,13 +41,27 @@ int64_t fd_pread64(int fd, void* buf, uint64_t n, int64_t off) {
   return static_cast<int64_t>(done);
 }
 
+int64_t g_pwrite_fail_nth = 0;
+uint64_t g_pwrite_calls = 0;
+
+namespace {
+ssize_t pwrite_once(int fd, const void* p, size_t n, int64_t off) {
+  ++g_pwrite_calls;
+  if (g_pwrite_fail_nth > 0 && --g_pwrite_fail_nth == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return pwrite(fd, p, n, off);
+}
+}  // namespace
+
 int64_t fd_pwrite64(int fd, const void* buf, uint64_t n, int64_t off) {
   const auto* p = static_cast<const char*>(buf);
   uint64_t done = 0;
   size_t block = IO_BLOCK_SIZE;
   while (done < n) {
     size_t want = n - done < block ? static_cast<size_t>(n - done) : block;
-    ssize_t r = pwrite(fd, p + done, want, off + static_cast<int64_t>(done));
+    ssize_t r = pwrite_once(fd, p + done, want, off + static_cast<int64_t>(done));
     if (r < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       if (block > 4096) {

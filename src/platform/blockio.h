@@ -27,6 +27,10 @@ int64_t fd_pread64(int fd, void* buf, uint64_t n, int64_t off);
 // would-block calls and falling back to 4096-byte blocks after a failure.
 // Returns n, the bytes written before the kernel wrote nothing, or -1.
 int64_t fd_pwrite64(int fd, const void* buf, uint64_t n, int64_t off);
+// Tests: the nth write transfer from now fails with EIO (0: none), and the
+// count of write transfers made.
+extern int64_t g_pwrite_fail_nth;
+extern uint64_t g_pwrite_calls;
 // Flushes the file's data to the device. 0 or -1.
 int fd_flush_data(int fd);
 

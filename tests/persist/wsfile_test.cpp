@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -211,18 +212,43 @@ TEST_F(WsFileTest, ASaveKilledAnywhereLeavesTheOldImageOrTheNew) {
   show({U"A←⍳10"});
   ASSERT_EQ(0, ws_save(u16(path)));
   Bytes old = file_bytes(path);
-  show({U"B←?2000000⍴1000000"});
+  show({U"B←?500000⍴1000000"});
   Bytes now = ws_image_bytes(WS_KIND_WORKSPACE);
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(0, ws_save(u16(path)));
-  auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+  // How long a save takes in a forked process (whose first writes to the
+  // workspace copy its pages), from the fork to its return: the kills fall
+  // over a quarter more than that, so some come after the rename.
+  int done[2];
+  ASSERT_EQ(0, pipe(done));
+  auto child_save = [&] {
+    pid_t child = fork();
+    if (child == 0) {
+      char c = ws_save(u16(path)) == 0 ? 0 : 1;
+      _exit(write(done[1], &c, 1) == 1 ? c : 1);
+    }
+    return child;
+  };
+  int64_t took = 0;
+  for (int k = 0; k < 3; ++k) {
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t child = child_save();
+    ASSERT_GE(child, 0);
+    char c = 1;
+    ASSERT_EQ(1, read(done[0], &c, 1));
+    took = std::max<int64_t>(took, std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now() - t0).count());
+    int status = 1;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(0, status);
+    ASSERT_EQ(now, file_bytes(path));
+  }
+  close(done[0]);
+  close(done[1]);
   write_bytes(path, old);
   std::mt19937 rng(13);
   int olds = 0, news = 0;
   for (int k = 0; k < 100; ++k) {
-    pid_t child = fork();
+    pid_t child = child_save();
     ASSERT_GE(child, 0);
-    if (child == 0) _exit(ws_save(u16(path)) == 0 ? 0 : 1);
     usleep(static_cast<useconds_t>(rng() % (took + took / 4 + 1)));
     kill(child, SIGKILL);
     int status = 0;
@@ -239,7 +265,9 @@ TEST_F(WsFileTest, ASaveKilledAnywhereLeavesTheOldImageOrTheNew) {
     for (const std::string& e : folder_entries(dir.path))
       if (e != "ws.tws") std::remove((dir.path + "/" + e).c_str());
   }
-  std::printf("killed saves: %d left the old image, %d the new\n", olds, news);
+  std::printf("killed saves (%lld us each): %d left the old image, %d the new\n", static_cast<long long>(took), olds, news);
+  EXPECT_GT(olds, 0);
+  EXPECT_GT(news, 0);
 }
 
 TEST_F(WsFileTest, OnlyImagesAreOverwritten) {

@@ -50,6 +50,28 @@ TEST_F(BlockIoTest, TransfersAcrossBlocksAndShortAtEnd) {
   EXPECT_EQ(fd_size64(-1), -1);
 }
 
+TEST_F(BlockIoTest, AFailedWriteGoesOnInSmallBlocks) {
+  std::vector<char> out(300000);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i * 13 + 1);
+  // The second transfer fails: one full block went, the rest goes in
+  // 4096-byte blocks (168928 bytes: 42 of them).
+  g_pwrite_calls = 0;
+  g_pwrite_fail_nth = 2;
+  EXPECT_EQ(fd_pwrite64(a_, out.data(), out.size(), 0), 300000);
+  EXPECT_EQ(g_pwrite_calls, 1u + 1u + 42u);
+  std::vector<char> in(out.size());
+  EXPECT_EQ(fd_pread64(b_, in.data(), in.size(), 0), 300000);
+  EXPECT_EQ(in, out);
+  // A descriptor that cannot write fails in small blocks too.
+  int ro = open(path_.c_str(), O_RDONLY);
+  g_pwrite_calls = 0;
+  EXPECT_EQ(fd_pwrite64(ro, out.data(), out.size(), 0), -1);
+  EXPECT_EQ(g_pwrite_calls, 2u);
+  close(ro);
+  EXPECT_EQ(fd_pread64(b_, in.data(), in.size(), 0), 300000);
+  EXPECT_EQ(in, out);
+}
+
 TEST_F(BlockIoTest, LockPrimitiveNeverWaits) {
   EXPECT_EQ(fd_lock_range(a_, 5, 0, 1), LOCK_BAD_TYPE);
   EXPECT_EQ(fd_lock_range(a_, 1, 64, 1), LOCK_OK);
