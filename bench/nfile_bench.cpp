@@ -3,8 +3,10 @@
 // +/ over a mapped int32 array against the same array in the workspace.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -98,6 +100,11 @@ void BM_NAppend100MB(benchmark::State& st) {
   bench::PreparedLine line(U"0 ⎕NRESIZE ¯2 ⋄ D ⎕NAPPEND ¯2", 2ull << 30);
   bench::set_var(u"D", filled(ET_INT8, kBytes));
   for (auto _ : st) line.run(1);
+  struct stat sb;
+  if (stat("out", &sb) != 0 || static_cast<uint64_t>(sb.st_size) != kBytes) {
+    std::fprintf(stderr, "out holds %lld bytes\n", static_cast<long long>(sb.st_size));
+    std::abort();
+  }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * kBytes));
 }
 

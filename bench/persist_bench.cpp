@@ -3,6 +3,7 @@
 // image taken in memory alone (so the write and the fsync show apart), and
 // a nested vector of a million short vectors serialised and read back.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -59,6 +60,39 @@ void BM_ImageInMemory(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * n));
 }
 
+// Yardsticks: the same bytes written with one plain write into the page
+// cache, and the fsync that follows such a write timed alone.
+void plain_write(const std::vector<uint8_t>& bytes, bool sync, benchmark::State* st) {
+  std::string p(image_path().begin(), image_path().end());
+  p += ".plain";
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) std::abort();
+  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+  if (sync) {
+    st->ResumeTiming();
+    ::fsync(fd);
+    st->PauseTiming();
+  }
+  ::close(fd);
+}
+
+void BM_PlainWrite(benchmark::State& st) {
+  big_workspace();
+  std::vector<uint8_t> bytes = ws_image_bytes(WS_KIND_WORKSPACE);
+  for (auto _ : st) plain_write(bytes, false, nullptr);
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * bytes.size()));
+}
+
+void BM_FsyncAlone(benchmark::State& st) {
+  big_workspace();
+  std::vector<uint8_t> bytes = ws_image_bytes(WS_KIND_WORKSPACE);
+  for (auto _ : st) {
+    st.PauseTiming();
+    plain_write(bytes, true, &st);
+    st.ResumeTiming();
+  }
+}
+
 void BM_Load(benchmark::State& st) {
   big_workspace();
   if (ws_save(image_path()) != 0) std::abort();
@@ -97,6 +131,8 @@ void BM_SerialRead(benchmark::State& st) {
 
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ImageInMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FsyncAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SerialWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SerialRead)->Unit(benchmark::kMillisecond)->Iterations(3);

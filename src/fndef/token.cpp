@@ -284,6 +284,102 @@ void tl_split(const uint8_t* t, uint32_t n, std::vector<Token>& out) {
   std::reverse(out.begin(), out.end());
 }
 
+namespace {
+
+// Codes a current-layout line may hold (names are 112 and up).
+bool known_code(uint8_t c) {
+  if (c >= TK_NAME) return true;
+  if (c == TK_END0 || c == TK_END1 || c == TK_OOATT_CLASSIC || c == 70 || c == TK_ICS || c == 80 ||
+      c == 88 || (c >= 90 && c <= 93) || c == TK_LAMP_CLASSIC || c == TK_NOP || c == TK_ERR_CLASSIC ||
+      c == 110)
+    return false;
+  return c != TK_EOL;
+}
+
+}  // namespace
+
+bool token_lines_sound(const uint8_t* p, uint32_t bytes, const std::vector<TokenLineSpan>& lines,
+                       const uint32_t* entries, uint32_t names, std::vector<uint32_t>* keyword_ends) {
+  std::vector<uint32_t> keywords, links, conts, ends;
+  auto bad_index = [&](uint32_t i) { return i >= names || !is_pocket_ref(entries[i]); };
+  uint32_t after = 0;
+  for (const TokenLineSpan& l : lines) {
+    if (l.eol < after || l.last < l.eol || l.last >= bytes || p[l.eol] != TK_EOL) return false;
+    after = l.last + 1;
+    ends.push_back(l.last);
+    // Walking back from the last byte: a token's operands lie before its
+    // code, and none may reach the eol byte.
+    for (uint32_t q = l.last; q > l.eol;) {
+      uint8_t c = p[q];
+      if (!known_code(c)) return false;
+      uint32_t room = q - l.eol;  // bytes from the eol (excluded) to q (included)
+      uint32_t size = 1;
+      auto need = [&](uint32_t n) { return n <= room; };
+      auto be16 = [&](uint32_t at) { return uint32_t(p[at]) << 8 | p[at + 1]; };
+      switch (c) {
+        case TK_QSF: case TK_QSV: case TK_QSC: case TK_QSO: case TK_META:
+        case TK_VECTOR_CONST: case TK_SCALAR_CONST: case TK_WHITE:
+          size = 2;
+          if (!need(2)) return false;
+          if ((c == TK_VECTOR_CONST || c == TK_SCALAR_CONST) && bad_index(p[q - 1])) return false;
+          if (c == TK_META && p[q - 1] > 5) return false;
+          break;
+        case TK_COMMENT: case TK_OOATT: case TK_ERR:
+          size = 3;
+          if (!need(3) || bad_index(be16(q - 2))) return false;
+          break;
+        case TK_NDOT: case TK_NICS:
+          size = 3;
+          if (!need(3) || be16(q - 2) > room) return false;
+          break;
+        case TK_IDIOM:
+          size = 3;
+          if (!need(3) || p[q - 2] > room - 3) return false;
+          break;
+        case TK_DIAMOND:
+          size = 3;
+          if (!need(3) || (p[q - 2] | uint32_t(p[q - 1]) << 8) > room) return false;
+          break;
+        case TK_LONG: {
+          if (!need(3)) return false;
+          uint32_t v = be16(q - 2);
+          size = 3;
+          if (room >= 4 && p[q - 3] == TK_NAME) {
+            size = 4;
+            if (bad_index(v)) return false;
+          } else if (room >= 4 && (p[q - 3] == TK_VECTOR_CONST || p[q - 3] == TK_SCALAR_CONST ||
+                                   p[q - 3] == TK_WHITE)) {
+            size = 5;
+            if (!need(5) || (p[q - 3] != TK_WHITE && bad_index(v))) return false;
+          }
+          break;
+        }
+        case TK_KEYWORD: {
+          if (!need(5)) return false;
+          size = p[q - 1] == 35 ? 7 : 5;
+          if (!need(size)) return false;
+          keywords.push_back(q);
+          if (uint32_t link = be16(q - 3)) links.push_back(link);
+          if (size == 7)
+            if (uint32_t cont = be16(q - 5)) conts.push_back(cont);
+          break;
+        }
+        default:
+          if (c >= TK_NAME && bad_index(c - TK_NAME)) return false;
+          break;
+      }
+      q -= size;
+    }
+  }
+  std::sort(keywords.begin(), keywords.end());
+  for (uint32_t link : links)
+    if (!std::binary_search(keywords.begin(), keywords.end(), link)) return false;
+  for (uint32_t cont : conts)
+    if (std::find(ends.begin(), ends.end(), cont) == ends.end()) return false;
+  if (keyword_ends) *keyword_ends = std::move(keywords);
+  return true;
+}
+
 void keyword_links_rebase(uint8_t* start, uint8_t* last, int32_t delta, uint32_t skip,
                           bool old_layout) {
   auto shift = [delta](uint8_t* p) {

@@ -220,6 +220,23 @@ inline bool tl_is_current(Ref line) { return pocket_count(line) && tl_data(line)
 // Reads all tokens of the token bytes t[0..n) into `out` in source order.
 void tl_split(const uint8_t* t, uint32_t n, std::vector<Token>& out);
 
+// Whether the current-layout token bytes of a pocket (a token block or a
+// token line read from outside) can be walked as the engine walks them.
+// p is the pocket's first byte and bytes its length; lines gives, in
+// order, the pocket offsets of each line's eol byte and of its last byte;
+// entries and names are the items of the LineList the tokens index. Every
+// token must lie inside its line with a known code, every index name a
+// pocket of the list,
+// every statement length and distance inside the line, every keyword link
+// on a keyword of the pocket and every continuation on a line's end. The
+// offsets of the keywords' code bytes go to keyword_ends, sorted.
+struct TokenLineSpan {
+  uint32_t eol;
+  uint32_t last;
+};
+bool token_lines_sound(const uint8_t* p, uint32_t bytes, const std::vector<TokenLineSpan>& lines,
+                       const uint32_t* entries, uint32_t names, std::vector<uint32_t>* keyword_ends = nullptr);
+
 // Adds delta to every keyword link (and continuation offset) in the bytes
 // from start to last, walking back from last; at each eol it also steps
 // over `skip` bytes. A zero link means "no keyword" and stays zero.

@@ -164,6 +164,7 @@ void report_saved(const std::u32string& id, const std::u16string& path) {
 struct SessionValues {
   int32_t pw = quad_pw();
   std::u32string path = session_text(SYSVAR_PATH);
+  std::vector<uint8_t> session = session_image();
   static std::u32string session_text(uint32_t n) {
     Ref v = sysvar_get(n);
     std::u32string s = value_text(v);
@@ -180,6 +181,7 @@ struct SessionValues {
     slot_set(sys_slot(SLOT_RIGHT), v);
     sysvar_set(SYSVAR_PATH);
     slot_release(sys_slot(SLOT_RIGHT));
+    session_names_carry(session);
   }
 };
 

@@ -1,10 +1,15 @@
 // Workspace image files: writing, checking and loading.
 #include "persist/wsfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
 
+#include "engine/dfn.h"
+#include "engine/ns.h"
+#include "fndef/deffn.h"
+#include "fndef/token.h"
 #include "host/syserror.h"
 #include "platform/files.h"
 #include "sysfn/wsguard.h"
@@ -15,6 +20,7 @@
 #include "ws/handles.h"
 #include "ws/image.h"
 #include "ws/pocket.h"
+#include "ws/symtab.h"
 #include "ws/walk.h"
 
 namespace tv {
@@ -157,26 +163,86 @@ bool array_block_ok(Ref b, uint32_t len) {
   return true;
 }
 
-// Kinds whose walkers take a count from the pocket: the count must keep the
-// fields inside the block.
+// Words a special pocket's walker reads, by subtype.
+uint32_t special_min_words(uint32_t t) {
+  switch (tw_special_subtype(t)) {
+    case 2: case 9: case 10: case 14: case 19: case 23: case 11: case 15: return 7;
+    case 4: case 5: case 6: case 7: case 8: case 18: case 13: case 22: return 6;
+    case 12: return (t >> 16) & 0xFF ? 13 : 9;
+    case 17: return 9;
+    case 16: case 20: return 5;
+    case 24: return 11;
+    case 25: return 8;
+    case 26: return 13;
+    default: return 4;
+  }
+}
+
+// A symbol node's name ends inside its block.
+bool symbol_block_ok(Ref b, uint32_t len) {
+  uint32_t t = type_word(b);
+  if ((t & ~(3u << 25)) == CONST_NODE_TW) return len >= 6;
+  uint32_t first = (t & SYM_SECOND) ? 7 : 6;
+  if (len < first) return false;
+  if (len == first) return true;
+  if (t & SYM_UTF16) {
+    const char16_t* c = at<char16_t>(b + 4 * first);
+    for (uint32_t i = 0; i < 2 * (len - first); ++i)
+      if (!c[i]) return true;
+  } else {
+    const uint8_t* c = at<uint8_t>(b + 4 * first);
+    for (uint32_t i = 0; i < 4 * (len - first); ++i)
+      if (!c[i]) return true;
+  }
+  return false;
+}
+
+// Records: a class the workspace makes, as long as the words its walker
+// and its readers take (dfn and namespace records their full layouts).
+bool record_block_ok(Ref b, uint32_t len) {
+  uint32_t t = type_word(b);
+  if (t == DFN_TYPE_WORD) return len == DFR_RECORD_WORDS;
+  if (t == NS_TYPE_WORD) return len >= NS_WORDS;
+  switch (tw_record_class(t)) {
+    case 2: return len >= 8;
+    case 3: return len >= ((t >> 28) ? 26u : 20u);
+    case 4: return len >= 5 && 5ull + 3ull * W(b, 4) <= len;
+    case 5:
+    case 9: return len >= 5 && 5ull + W(b, 4) <= len;
+    case 7: return len >= 5;
+    case 8: return len >= 19;
+    case 0: case 1: case 6: return len >= 4;
+    default: return false;
+  }
+}
+
+// Kinds that can stand in an image, each as long as its walker and its
+// readers need, counts keeping the fields inside the block.
 bool counted_fields_ok(Ref b, uint32_t len) {
   uint32_t t = type_word(b);
   switch (tw_kind(t)) {
     case KIND_SYSTEM:
+    case KIND_SELECTIVE:
     case KIND_UNUSED11:
+    case KIND_DISPLAY:
       return false;
+    case KIND_SYMBOL:
+      return symbol_block_ok(b, len);
     case KIND_LIST:
       return 3ull + tw_list_count(t) <= len;
+    case KIND_DEFFN:
+      return len >= DF_WORDS;
     case KIND_RECORD:
-      switch (tw_record_class(t)) {
-        case 4: return len >= 5 && 5ull + 3ull * W(b, 4) <= len;
-        case 5:
-        case 9: return len >= 5 && 5ull + W(b, 4) <= len;
-        default: return true;
-      }
+      return record_block_ok(b, len);
     case KIND_EXTFN:
+      if (len < 7) return false;
       if (((t >> 20) & 0xF) == 1 && ((t >> 24) & 0xF) == 1) return len >= 9 && 9ull + W(b, 8) <= len;
       return true;
+    case KIND_HANDLE:
+    case KIND_FUNCTION:
+      return len >= 6;
+    case KIND_SPECIAL:
+      return len >= special_min_words(t);
     case KIND_SMFIELDS: {
       static constexpr uint32_t row_words[4] = {6, 10, 12, 9};
       if (len < 4) return false;
@@ -190,6 +256,77 @@ bool counted_fields_ok(Ref b, uint32_t len) {
       return true;
   }
 }
+
+// ---------------------------------------------------------------- functions
+//
+// The token bytes of every defined function and dfn, read as the engine
+// reads them, against the LineList they index; the positions a dfn keeps
+// must be keywords of its body.
+
+struct TokenCheck {
+  const Staged& s;
+  Ref staged(uint32_t v) const { return s.at + (v - s.base); }
+
+  // The LineList's items (none for an empty reference).
+  bool list_of(uint32_t ref, const uint32_t** items, uint32_t* n) const {
+    *items = nullptr;
+    *n = 0;
+    if (!ref) return true;
+    if (!is_pocket_ref(ref)) return false;
+    Ref l = staged(ref);
+    if (tw_kind(type_word(l)) != KIND_LIST) return false;
+    *items = wp(l) + 3;
+    *n = tw_list_count(type_word(l));
+    return true;
+  }
+
+  // A token block (kind 14) or a token line (a wchar8 vector); with
+  // named, line 0's label must name a symbol of the list.
+  bool body_ok(uint32_t ref, uint32_t list_ref, bool named, std::vector<uint32_t>* keywords) const {
+    const uint32_t* items;
+    uint32_t names;
+    if (!is_pocket_ref(ref) || !list_of(list_ref, &items, &names)) return false;
+    Ref b = staged(ref);
+    uint32_t t = type_word(b), len = block_words(b);
+    std::vector<TokenLineSpan> lines;
+    uint32_t kw_head = 0;
+    if (tw_kind(t) == KIND_TOKENS) {
+      uint32_t n = (t >> 4) & 0xFFF;
+      if (n == 0 || 3ull + n > len) return false;
+      for (uint32_t i = 0; i < n; ++i) {
+        uint32_t word = W(b, 3 + i);
+        uint32_t eol = i == 0 ? 12 + 4 * n : lines.back().last + 1;
+        lines.push_back({eol, word >> 16});
+        uint32_t v = ((word >> 8) & 0xFF) | ((word >> 4) & 0xF) << 8;
+        if (v == 0 && !(named && i == 0)) continue;
+        uint32_t k = v >= 112 ? v - 112 : 4095 - v;
+        if (k >= names || !is_pocket_ref(items[k])) return false;
+        if (named && i == 0 && tw_kind(type_word(staged(items[k]))) != KIND_SYMBOL) return false;
+      }
+    } else {
+      if (named || (t & 0xFFF) != array_type_word(ET_WCHAR8, 1)) return false;
+      uint32_t count = W(b, 3);
+      if (count < TL_HEADER_BYTES + 1) return false;
+      lines.push_back({32, 15 + count});
+      kw_head = at<uint16_t>(b)[9];  // the line header's last-keyword link
+    }
+    if (!token_lines_sound(at<uint8_t>(b), 4 * len, lines, items, names, keywords)) return false;
+    return !kw_head || std::binary_search(keywords->begin(), keywords->end(), kw_head);
+  }
+
+  bool block_ok(Ref b) const {
+    uint32_t t = type_word(b);
+    std::vector<uint32_t> keywords;
+    if (tw_kind(t) == KIND_DEFFN) return body_ok(W(b, DF_BLOCK), W(b, DF_LIST), true, &keywords);
+    if (t != DFN_TYPE_WORD) return true;
+    if (!body_ok(W(b, DFR_BODY), W(b, DFR_SYMBOLS), false, &keywords)) return false;
+    for (uint32_t w : {DFR_START, DFR_OPEN, DFR_CURRENT, DFR_CLOSE}) {
+      uint32_t pos = W(b, w);
+      if (pos && !std::binary_search(keywords.begin(), keywords.end(), pos)) return false;
+    }
+    return true;
+  }
+};
 
 // The staged words form a chain of blocks that ends exactly at the image's
 // end, each block's fields lie inside it and name the start of a used block,
@@ -225,6 +362,13 @@ bool staged_ok(Staged& s, const uint32_t* sys) {
     pocket_children(check_field, &s, b);
     if (!s.ok) return false;
     w += len;
+  }
+  TokenCheck tokens{s};
+  for (uint32_t w = 0; w < s.words;) {
+    Ref b = s.at + 4 * w;
+    int32_t sw = size_word(b);
+    if (sw < 0 && !tokens.block_ok(b)) return false;
+    w += static_cast<uint32_t>(sw < 0 ? -sw : sw);
   }
   for (uint32_t w = 0; w < WS_SYS_WORDS; ++w) {
     if (!sys_root_word(w)) continue;
@@ -485,6 +629,10 @@ int ws_load(const std::u16string& path, int64_t* mtime) {
   return r;
 }
 
+namespace {
+void staged_absolute(StagedImage* st);
+}  // namespace
+
 StagedImage::~StagedImage() {
   if (at) area_release(STAGE_AREA, false);
 }
@@ -504,7 +652,23 @@ int ws_stage(const std::u16string& path, StagedImage* st, int64_t* mtime) {
   platform::os_close(fd);
   if (mtime) *mtime = fs.mtime;
   if (r) return r;
-  // References made absolute where the words lie: readable in place.
+  staged_absolute(st);
+  return WSR_OK;
+}
+
+int ws_stage_bytes(const uint8_t* data, size_t n, StagedImage* st) {
+  MemReader in;
+  in.p = data;
+  in.n = n;
+  if (int r = stage_from(in, st)) return r;
+  staged_absolute(st);
+  return WSR_OK;
+}
+
+namespace {
+
+// References made absolute where the words lie: readable in place.
+void staged_absolute(StagedImage* st) {
   int64_t delta = static_cast<int64_t>(st->at) - static_cast<int64_t>(st->base);
   auto add = [](Ref field, void* cp) {
     W(field, 0) = static_cast<uint32_t>(W(field, 0) + *static_cast<const int64_t*>(cp));
@@ -516,8 +680,9 @@ int ws_stage(const std::u16string& path, StagedImage* st, int64_t* mtime) {
   }
   for (uint32_t w = 0; w < WS_SYS_WORDS; ++w)
     if (sys_root_word(w) && is_pocket_ref(st->sys[w])) st->sys[w] = static_cast<uint32_t>(st->sys[w] + delta);
-  return WSR_OK;
 }
+
+}  // namespace
 
 int ws_load_bytes(const uint8_t* data, size_t n) {
   MemReader in;

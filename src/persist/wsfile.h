@@ -86,6 +86,8 @@ struct StagedImage {
   ~StagedImage();
 };
 int ws_stage(const std::u16string& path, StagedImage* st, int64_t* mtime);
+// The same from bytes in memory.
+int ws_stage_bytes(const uint8_t* data, size_t n, StagedImage* st);
 
 // Whether the file is a workspace image a load would consider (header only).
 bool ws_file_probe(const std::u16string& path);

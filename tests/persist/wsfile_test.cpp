@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -180,6 +181,57 @@ TEST_F(WsFileTest, ADamagedImageIsRefusedOrLoadsSound) {
     std::memcpy(&b[w], &v, 4);
     attempt(b, "word at " + std::to_string(w));
   }
+}
+
+// The used blocks of an image: (file offset, words).
+std::vector<std::pair<size_t, uint32_t>> image_blocks(const Bytes& image) {
+  std::vector<std::pair<size_t, uint32_t>> out;
+  for (size_t at = WS_IMAGE_OFFSET; at + 4 <= image.size();) {
+    int32_t sw;
+    std::memcpy(&sw, &image[at], 4);
+    uint32_t len = static_cast<uint32_t>(sw < 0 ? -sw : sw);
+    if (!len) break;
+    if (sw < 0) out.push_back({at, len});
+    at += 4ull * len;
+  }
+  return out;
+}
+
+TEST_F(WsFileTest, DamagedFunctionTokensAreRefusedOrRunSafely) {
+  show({U"⎕FX 'r←f x' 'r←x+1' ':If x>1' 'r←r×2' ':EndIf'", U"g←{⍺←1 ⋄ ⍵>2:⍺×⍵ ⋄ ⍵}",
+        U"⎕FX 'r←h' 'r←g 3' 'r←r,f 2'"});
+  mark();
+  Bytes good = ws_image_bytes(WS_KIND_WORKSPACE);
+  const std::vector<std::string> runs{"2", "4", "3 6"};
+  std::vector<size_t> spots;
+  for (auto [at, len] : image_blocks(good)) {
+    uint32_t t;
+    std::memcpy(&t, &good[at + 8], 4);
+    bool tokens = (t & 0xF) == 14, line = (t & 0xFFF) == 0x71F, dfn = t == 0x5145;
+    if (tokens || line)
+      for (size_t b = 12; b < 4ull * len; ++b) spots.push_back(at + b);
+    if (dfn)
+      for (uint32_t w : {19u, 21u, 23u, 24u}) spots.push_back(at + 4 * w);
+  }
+  ASSERT_GT(spots.size(), 100u);
+  size_t loaded = 0;
+  for (size_t at : spots) {
+    for (uint8_t v : {uint8_t(70), uint8_t(103), uint8_t(111), uint8_t(95), uint8_t(250), uint8_t(1)}) {
+      Bytes b = good;
+      if (b[at] == v) continue;
+      b[at] = v;
+      if (ws_load_bytes(b.data(), b.size()) != 0) {
+        expect_marked();
+        continue;
+      }
+      ++loaded;
+      EXPECT_EQ(0, ws_check_trapped(1)) << at;
+      show({U"f 2", U"g 3", U"h", U"⎕CR 'f'", U"⎕NR 'g'"});  // any outcome but a system error
+      ASSERT_EQ(0, ws_load_bytes(good.data(), good.size()));
+    }
+  }
+  EXPECT_EQ(runs, show({U"f 1", U"g 4", U"h"}));
+  std::printf("%zu damaged images loaded\n", loaded);
 }
 
 TEST_F(WsFileTest, AFailedSaveLeavesTheOldFileByteForByte) {
