@@ -73,11 +73,12 @@ class WsFileTest : public EngineLinesTest {
     show({U"B←1 0 1 1 0 0 1 0 1", U"I8←1 2 ¯3", U"I16←1000 ¯2000", U"I32←100000 2",
           U"F←1.5 2.25", U"C←'abc'", U"W←'⍳⍴'", U"U←⎕UCS 128512 65", U"J←1J2 3",
           U"E←⍳0", U"M←2 3⍴⍳6", U"N←(1 2)('ab' (3 4))", U"S←⊂⍳3", U"T←S S",
-          U"⎕FX 'r←f x' 'r←x+1'", U"g←{⍵×2}", U"⎕IO←0", U"⎕PP←17", U"⎕LX←'f 1'"});
+          U"⎕FX 'r←f x' 'r←x+1'", U"g←{⍵×2}", U"'NS' ⎕NS ''", U"NS.v←⍳2", U"NS.h←{⍵,v}", U"⎕IO←0",
+          U"⎕PP←17", U"⎕LX←'f 1'"});
   }
   std::vector<std::string> shown_values() {
     return show({U"B", U"I8", U"I16", U"I32", U"F", U"C", U"W", U"⎕UCS U", U"J", U"⍴E", U"M", U"N",
-                 U"T", U"f 2", U"g 3", U"⎕IO", U"⎕PP", U"⎕LX", U"○1"});
+                 U"T", U"f 2", U"g 3", U"NS.h 7", U"⎕IO", U"⎕PP", U"⎕LX", U"○1"});
   }
   // The marker a refused load must leave in place.
   void mark() { show({U"KEEP←'kept'"}); }
