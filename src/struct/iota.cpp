@@ -37,7 +37,18 @@ int prim_iota() {
   if (rank >= 2) TV_SIGNAL(EN_RANK, 0, "mixed", 655);
   if (rank == 1 && W(p, 3) > 15) TV_SIGNAL(EN_LIMIT, 46, "mixed", 651);
   int64_t v[16];
-  uint32_t count = read_int_list(rs, ACC_NATURAL, v, 15, 0, nullptr);
+  uint32_t count;
+  const uint32_t et = pocket_etype(p);
+  if (rank == 0 && et == ET_BOOLEAN) {
+    // ⍳ of a condition (→l×⍳c): read in place.
+    v[0] = *at<uint8_t>(pocket_data(p)) >> 7;
+    count = 1;
+  } else if (rank == 0 && et == ET_INT8 && *at<int8_t>(pocket_data(p)) >= 0) {
+    v[0] = *at<int8_t>(pocket_data(p));
+    count = 1;
+  } else {
+    count = read_int_list(rs, ACC_NATURAL, v, 15, 0, nullptr);
+  }
   int32_t io = quad_io();
   Ref res = sys_slot(SLOT_RESULT);
   if (count == 0) {
