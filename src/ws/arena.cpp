@@ -388,7 +388,40 @@ bool held_by_root(Ref p) {
 
 // ---------------------------------------------------------------- blocks
 
+namespace {
+
+// A listed free block of exactly n words made a used block, or 0.
+inline Ref free_list_take(uint32_t n) {
+  std::vector<Ref>& l = g_free_lists[n];
+  while (!l.empty()) {
+    Ref b = l.back();
+    l.pop_back();
+    if (size_word(b) != static_cast<int32_t>(n)) continue;  // taken by the walk since
+    W(b, 0) = static_cast<uint32_t>(-static_cast<int32_t>(n));
+    W(b, 2) = 0;
+    W(b, n - 1) = 0;
+    g_freed_words = g_freed_words > n ? g_freed_words - n : 0;
+    return b;
+  }
+  return 0;
+}
+
+Ref getspace_general(uint32_t n);
+
+}  // namespace
+
 Ref getspace(uint32_t n) {
+  // Most blocks are small ones taken from their list, outside the debug
+  // modes and with no interrupt waiting: nothing else to look at then.
+  if (n >= 3 && n <= FREE_LIST_MAX && g_cur_arena == ARENA_MAIN && !(g_debug_flags & 0x20) &&
+      g_debug_fail_after <= 0 && !g_interrupt_pending && g_end)
+    if (Ref b = free_list_take(n)) return b;
+  return getspace_general(n);
+}
+
+namespace {
+
+Ref getspace_general(uint32_t n) {
   if (n < 3) TV_SIGNAL(EN_LIMIT, 0, "memory1", 1270);
   if (g_cur_arena == ARENA_MAIN && (g_debug_flags & 0x20)) {
     if (g_debug_countdown > 0) {
@@ -406,19 +439,8 @@ Ref getspace(uint32_t n) {
     TV_SIGNAL(EN_INTERRUPT, 0, "memory1", 1303);
   }
   if (!g_end) syserror(196);
-  if (n <= FREE_LIST_MAX && g_cur_arena == ARENA_MAIN) {
-    std::vector<Ref>& l = g_free_lists[n];
-    while (!l.empty()) {
-      Ref b = l.back();
-      l.pop_back();
-      if (size_word(b) != static_cast<int32_t>(n)) continue;  // taken by the walk since
-      W(b, 0) = static_cast<uint32_t>(-static_cast<int32_t>(n));
-      W(b, 2) = 0;
-      W(b, n - 1) = 0;
-      g_freed_words = g_freed_words > n ? g_freed_words - n : 0;
-      return b;
-    }
-  }
+  if (n <= FREE_LIST_MAX && g_cur_arena == ARENA_MAIN)
+    if (Ref b = free_list_take(n)) return b;
   Ref p = g_rover;
   bool wrapped = false;
   int freed = 0;
@@ -490,6 +512,8 @@ Ref getspace(uint32_t n) {
     p = g_hint;
   }
 }
+
+}  // namespace
 
 Ref getspace_aligned(uint32_t n, uint32_t rank, uint32_t cls) {
   if (cls <= 1) return getspace(n);

@@ -168,7 +168,7 @@ uint32_t pocket_words(uint32_t type, uint32_t rank, uint32_t n) {
 Ref pocket_alloc(uint32_t type, uint32_t rank, uint32_t n) {
   uint32_t words = pocket_words(type, rank, n);
   const ElementTypeInfo& ti = kElementTypes[type];
-  Ref p = getspace_aligned(words, rank, ti.align);
+  Ref p = ti.align <= 1 ? getspace(words) : getspace_aligned(words, rank, ti.align);
   W(p, 1) = 1;
   W(p, 2) = array_type_word(type, rank);
   W(p, 3) = n;
