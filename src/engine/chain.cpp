@@ -25,6 +25,8 @@
 
 namespace tv {
 
+int (*g_chain_special_read)(Ref ns, Ref sym, uint32_t* out) = nullptr;
+
 namespace {
 
 constexpr uint32_t MAX_LINKS = 256;
@@ -95,8 +97,11 @@ Ref link_symbol(Ref line, const Link& l) {
 // The symbol of a name read in namespace ns (aliases followed).
 Ref name_in(Ref ns, Ref node, bool create) {
   // The line's node serves when it belongs to ns's own table.
+  // A name localised by a running function (a method of an instance runs
+  // with its class's table) is the node itself, as a plain name reads it.
   Ref sym = node;
-  if (ns != ns_current() || W(node, 6) != W(ns, NSW_REF)) sym = ns_symbol_by_node(ns, node, create);
+  bool local = ns == ns_current() && (type_word(node) & SYM_LOCALISED);
+  if (!local && (ns != ns_current() || W(node, 6) != W(ns, NSW_REF))) sym = ns_symbol_by_node(ns, node, create);
   for (int hops = 0; sym && symbol_class(sym) == SYM_CLASS_ALIAS && hops < 256; ++hops) {
     sym = W(sym, 5);
     if (is_pocket_ref(sym) && tw_kind(type_word(sym)) != KIND_SYMBOL) sym = W(sym, 6);
@@ -239,6 +244,10 @@ int last_link(const Link& l, Ref ns_in, bool target, uint32_t* out) {
   if (!sym || cls == 0) return CHAIN_UNDEFINED;
   if (g_ns_member_hidden && g_ns_member_hidden(hold.get(0), sym)) return CHAIN_UNDEFINED;
   uint32_t v = W(sym, 5);
+  if (g_chain_special_read && is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_SPECIAL) {
+    if (int k = g_chain_special_read(hold.get(0), sym, out)) return k;
+    v = W(sym, 5);
+  }
   if (is_function_class(cls)) {
     if (cls == 4 && hold.get(0) != ns_current()) TV_SIGNAL(EN_NONCE, 0, "engine", 122);  // operators of other spaces
     bool niladic = cls == 3 && is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && !(type_word(v) & 0xC0);

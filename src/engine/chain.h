@@ -39,6 +39,11 @@ bool chain_waits_at(Ref token_pos);
 // runs in the namespaces it holds; the record is popped.
 int chain_after_paren(Ref v, uint32_t* out);
 
+// Set by the object layer: a name whose value is a special pocket (a class
+// property) read as the last link in namespace ns; returns the chain kind
+// with *out set, or 0 to read the value as it stands.
+extern int (*g_chain_special_read)(Ref ns, Ref sym, uint32_t* out);
+
 // Function values qualified by a namespace (code 69: word 3 the function,
 // word 5 the namespace, the record itself or, weakly, its reference).
 Ref fnq_wrap(uint32_t fn, Ref ns);

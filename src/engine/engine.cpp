@@ -1392,6 +1392,8 @@ bool value_to_left() {
   switch (b) {
     case 0: case 1: case 62: case 63: case 86: case 87: case 97: case 99: case 107:
       return true;
+    case 29:  // a dotted chain: ns.name[i] indexes the name's value
+      return true;
     case 95: {
       uint8_t sub = *at<uint8_t>(p - 3);
       if (sub == 86 || sub == 87) return true;

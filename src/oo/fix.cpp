@@ -109,7 +109,7 @@ struct Def {
 class Fixer {
  public:
   Fixer(std::vector<std::u32string> lines, int32_t left, bool quiet)
-      : lines_(std::move(lines)), left_(left), quiet_(quiet), keep_(1) {}
+      : lines_(std::move(lines)), source_(lines_), left_(left), quiet_(quiet), keep_(1) {}
 
   // 0, or the event number the fix fails with.
   int run();
@@ -163,6 +163,7 @@ class Fixer {
   bool name_clash(const std::u32string& name);
 
   std::vector<std::u32string> lines_;
+  std::vector<std::u32string> source_;  // as given (accessors are renamed in lines_)
   int32_t left_;
   bool quiet_;
   LocalRoots keep_;
@@ -685,8 +686,20 @@ void Fixer::property_statement() {
     m.word = word;
     m.text = get + U"," + set + U"," + shape;
     defs_.back().members.push_back(m);
+    // The name holds the property record.
+    auto accessor = [](const std::u32string& f) -> Ref {
+      if (f.empty()) return 0;
+      Ref sym = ns_symbol(ns_current(), std::u16string(f.begin(), f.end()), false);
+      return sym && is_pocket_ref(W(sym, 5)) ? W(sym, 5) : 0;
+    };
+    LocalRoots r(1);
+    r.set(0, property_record_new(accessor(get), accessor(set), accessor(shape), word, n));
     std::u16string n16(n.begin(), n.end());
-    ns_symbol(ns_current(), n16, true);
+    Ref sym = ns_symbol(ns_current(), n16, true);
+    Ref old = W(sym, 5);
+    W(sym, 5) = r.take(0);
+    set_name_class(sym, 2);
+    pocket_release(old);
   }
   ++li_;
 }
@@ -915,8 +928,8 @@ void Fixer::close_def(bool matched) {
   bool failed = errors_ != d.errors_before;
   if (!failed) {
     size_t last = d.outermost ? lines_.size() - 1 : li_;
-    std::vector<std::u32string> src(lines_.begin() + static_cast<long>(d.first),
-                                    lines_.begin() + static_cast<long>(last) + 1);
+    std::vector<std::u32string> src(source_.begin() + static_cast<long>(d.first),
+                                    source_.begin() + static_cast<long>(last) + 1);
     {
       LocalRoots s(1);
       s.set(0, nested_of(src));

@@ -68,16 +68,6 @@ int64_t first_int(Ref v) {
   }
 }
 
-namespace {
-
-// One member of a class's table, read out.
-struct MemberInfo {
-  std::u32string name;
-  uint32_t word = 0;
-  uint32_t kind = 0;
-  std::u32string text;
-};
-
 std::vector<MemberInfo> members_of(Ref cls) {
   std::vector<MemberInfo> out;
   Ref mt = class_info_item(cls, CI_MEMBERS);
@@ -97,6 +87,16 @@ std::vector<MemberInfo> members_of(Ref cls) {
   }
   return out;
 }
+
+int run_in(Ref ns_slot, Ref fn_slot, Ref arg_slot, Ref result_slot) {
+  si_push_space_frame();
+  ns_switch(ns_of_ref(slot_pocket(ns_slot)));
+  int en = apl_run_fn(fn_slot, 0, arg_slot, result_slot);
+  si_pop_space_frame();
+  return en;
+}
+
+namespace {
 
 // The access word of a member found along a class chain; 0 when no class
 // declares it.
@@ -177,16 +177,6 @@ void instance_fill(Ref cls_slot, Ref inst_slot) {
       inst = ns_of_ref(slot_pocket(inst_slot));
     }
   }
-}
-
-// Applies the function in fn_slot in space ns (a nested run that an error
-// ends); returns as apl_run_fn does.
-int run_in(Ref ns_slot, Ref fn_slot, Ref arg_slot, Ref result_slot) {
-  si_push_space_frame();
-  ns_switch(ns_of_ref(slot_pocket(ns_slot)));
-  int en = apl_run_fn(fn_slot, 0, arg_slot, result_slot);
-  si_pop_space_frame();
-  return en;
 }
 
 // Constructions in progress: the instance and the class whose constructor
@@ -506,6 +496,8 @@ bool member_hidden(Ref ns, Ref sym) {
     return !(inner && (ns_flags(inner) & (NS_CLASS | NS_INTERFACE)) && !(ns_flags(inner) & NS_PRIVATE_NESTED));
   }
   if (!(word & ACC_PUBLIC)) return true;
+  // A property's accessors are reached through the property only.
+  if (word & (ROLE_PROPERTY_GET | ROLE_PROPERTY_SET | ROLE_PROPERTY_SHAPE)) return true;
   // Through a class only shared members.
   if ((ns_flags(ns) & NS_CLASS) && !(word & ACC_SHARED) && !(word & 0x12001A) && name_class(sym) != 3) return false;
   return (word & (ROLE_CONSTRUCTOR | ROLE_DESTRUCTOR)) != 0;
@@ -549,6 +541,7 @@ void oo_install() {
   done = true;
   fix_install();
   new_install();
+  prop_install();
 }
 
 }  // namespace tv

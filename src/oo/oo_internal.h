@@ -8,6 +8,24 @@
 
 namespace tv {
 
+// One member of a class's table, read out.
+struct MemberInfo {
+  std::u32string name;
+  uint32_t word = 0;
+  uint32_t kind = 0;
+  std::u32string text;
+};
+std::vector<MemberInfo> members_of(Ref cls);
+
+// Applies the function in fn_slot to the argument in arg_slot (0: none) in
+// the space in ns_slot, in a nested run that an error ends; returns as
+// apl_run_fn does.
+int run_in(Ref ns_slot, Ref fn_slot, Ref arg_slot, Ref result_slot);
+
+// A property record (a new reference) for accessors get, set and shape (0
+// when absent), the property's access and kind word and its name.
+Ref property_record_new(Ref get, Ref set, Ref shape, uint32_t word, const std::u32string& name);
+
 // Member names of a class's member table of one kind (MK_*).
 std::vector<std::u32string> member_names(Ref cls, uint32_t kind);
 // Marks the public members of a class's own table visible.
@@ -20,5 +38,6 @@ int64_t first_int(Ref v);
 
 void fix_install();
 void new_install();
+void prop_install();
 
 }  // namespace tv

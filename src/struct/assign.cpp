@@ -57,6 +57,8 @@ void store(Ref node, Ref v) {
 uint32_t (*g_assign_fix_function)(uint32_t value, Ref symbol) = nullptr;
 uint32_t (*g_assign_qualified)() = nullptr;
 
+bool (*g_assign_special)(Ref symbol) = nullptr;
+
 uint32_t name_assign() {
   {
     Ref l = slot_pocket(sys_slot(SLOT_LEFT));
@@ -69,6 +71,11 @@ uint32_t name_assign() {
   Ref node = slot_pocket(left);
   Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
   if (!is_pocket_ref(node) || tw_kind(type_word(node)) != KIND_SYMBOL) TV_SIGNAL(EN_SYNTAX, 0, "iass", 480);
+  if (g_assign_special && is_pocket_ref(W(node, 5)) && tw_kind(type_word(W(node, 5))) == KIND_SPECIAL &&
+      g_assign_special(node)) {
+    slot_release(left);
+    return 0;
+  }
   bool fn = is_function_like(v);
   if (fn && !flag) flag = 1;
   LocalRoots fixed(1);

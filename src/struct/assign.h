@@ -27,6 +27,9 @@ extern uint32_t g_fn_assign_flag;
 // Bind the right slot's value to the symbol in the left slot, drop the left
 // slot's reference and clear it. Returns the function-assignment flag.
 uint32_t name_assign();
+// Set by the object layer: assignment to a symbol whose value is a special
+// pocket of its (a class property); returns whether it took the value.
+extern bool (*g_assign_special)(Ref symbol);
 // Set by the namespace layer: the storage rule of function values qualified
 // by a namespace (a new reference to what to store), and the assignment to a
 // target of another namespace that the left slot holds as a record.

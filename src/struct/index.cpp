@@ -404,7 +404,14 @@ Ref index_array_for(Ref value) {
 
 // ---------------------------------------------------------------- brackets
 
+bool (*g_index_object)(int use) = nullptr;
+
 void prim_bracket_index(int use) {
+  if (g_index_object) {
+    Ref a = slot_pocket(sys_slot(SLOT_LEFT));
+    uint32_t k = is_pocket_ref(a) ? tw_kind(type_word(a)) : 0;
+    if ((k == KIND_SYMBOL || k == KIND_SPECIAL || k == KIND_RECORD) && g_index_object(use)) return;
+  }
   int io = quad_io();
   LocalRoots r(17);  // 0 the array, 1.. the indices, 16 the target symbol
   Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);

@@ -32,6 +32,10 @@ enum BracketUse : int { BR_READ = 0, BR_ASSIGN = 1, BR_TARGET = 2 };
 // With BR_ASSIGN the value waits in the pending-call frame on top of the SI.
 // Leaves the selection, or a placeholder, in the result slot.
 void prim_bracket_index(int use);
+// Set by the object layer: bracket indexing of a class property or of an
+// instance with a default property (the left slot holds it, or the target
+// symbol naming it). Returns whether it produced the result.
+extern bool (*g_index_object)(int use);
 
 // I⌷A and L⊃A.
 int prim_squad();
