@@ -446,6 +446,23 @@ bool keep_for_destructor(Ref ns) {
   return true;
 }
 
+// The collector found ns unreachable: an instance waiting for its
+// destructor stays (its count carries the collector's mark bit).
+bool keep_unreachable(Ref b) { return type_word(b) == NS_TYPE_WORD && keep_for_destructor(b); }
+
+Ref queue_live(Ref b, void*) {
+  if (type_word(b) == NS_TYPE_WORD && W(b, 1) != 0) keep_for_destructor(b);
+  return 0;
+}
+
+void destructors_run();
+
+// Before the workspace is cleared: the destructors of every live instance.
+void destructors_run_all() {
+  blocks_each_used(queue_live, nullptr);
+  destructors_run();
+}
+
 // Runs the destructors of every instance on the pending list, each most
 // derived first, in its instance.
 void destructors_run() {
@@ -529,6 +546,8 @@ void new_install() {
   sysfn_install(u"CLASS", quadclass, nullptr);
   sysfn_install(u"INSTANCES", quadinstances, nullptr);
   g_ns_keep_hook = keep_for_destructor;
+  g_gc_keep = keep_unreachable;
+  g_ws_before_clear = destructors_run_all;
   g_ns_pending_run = destructors_run;
   g_ns_member_hidden = member_hidden;
   g_ns_unnamed_name = unnamed_name;

@@ -12,6 +12,7 @@
 namespace tv {
 
 size_t (*g_mapped_count)() = nullptr;
+void (*g_ws_before_clear)() = nullptr;
 void (*g_mapped_drop_all)() = nullptr;
 
 // Layers that build their part of a clear workspace (symbol tables, the root
@@ -52,6 +53,7 @@ void ws_clear_init() {
 }
 
 void ws_clear() {
+  if (g_ws_before_clear && g_end) g_ws_before_clear();
   int pending = g_interrupt_pending;
   g_interrupt_pending = 0;
   ws_clear_init();

@@ -578,6 +578,8 @@ int gc_unmark(Ref p, void*) {
 
 }  // namespace
 
+bool (*g_gc_keep)(Ref b) = nullptr;
+
 uint32_t gc() {
   if (g_cur_arena < 4 || g_cur_arena > 6) return 0;
   uint32_t freed = 0;
@@ -614,6 +616,19 @@ uint32_t gc() {
     --g_gc_candidates;
   }
   weakref_after_mark();
+  // Unreachable blocks the object layer keeps (instances waiting for their
+  // destructors) survive with what they reach.
+  if (g_gc_candidates && g_gc_keep) {
+    for (Ref b = g_start; size_word(b) != 0;) {
+      int32_t s = size_word(b);
+      uint32_t len = static_cast<uint32_t>(s < 0 ? -s : s);
+      if (s < 0 && (W(b, 1) & 0x80000000u) && g_gc_keep(b)) {
+        gc_unmark(b, nullptr);
+        pocket_graph_walk(b, gc_unmark, nullptr, 0);
+      }
+      b += 4 * len;
+    }
+  }
   // Sweep what is still marked.
   if (g_gc_candidates) {
     for (Ref b = g_start; size_word(b) != 0;) {

@@ -64,6 +64,12 @@ void ws_clear_register(ClearStep step);
 void ws_install();
 void ws_clear_init();
 void ws_clear();
+// Set by the object layer. g_ws_before_clear runs before a workspace is
+// cleared (the destructors of every live instance). g_gc_keep: the
+// collector found block b unreachable; true keeps it (queued for its
+// destructor, holding one more reference) with everything it reaches.
+extern void (*g_ws_before_clear)();
+extern bool (*g_gc_keep)(Ref b);
 
 // I-beams on memory.
 void ibeam_memstats(bool dyadic);
