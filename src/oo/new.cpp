@@ -1,5 +1,6 @@
 // Instances: ⎕NEW and constructors, ⎕CLASS, ⎕INSTANCES, member visibility
 // and the pending-destructor queue.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ void class_info_set(Ref ns, uint32_t item, Ref v) {
 
 Ref class_of_space(Ref ns) {
   if (!ns) return 0;
-  if (ns_flags(ns) & NS_INSTANCE) return class_info_item(ns, CI_CLASS);
+  if (ns_flags(ns) & (NS_INSTANCE | NS_CAST_VIEW)) return class_info_item(ns, CI_CLASS);
   if (ns_flags(ns) & (NS_CLASS | NS_INTERFACE)) return ns;
   return 0;
 }
@@ -86,6 +87,12 @@ std::vector<MemberInfo> members_of(Ref cls) {
     out.push_back(std::move(m));
   }
   return out;
+}
+
+Ref nested_zeroed(uint32_t n) {
+  Ref z = pocket_alloc(ET_NESTED, 1, n);
+  for (uint32_t i = 0; i < n; ++i) W(pocket_data(z), i) = 0;
+  return z;
 }
 
 int run_in(Ref ns_slot, Ref fn_slot, Ref arg_slot, Ref result_slot) {
@@ -136,8 +143,9 @@ Ref chain_at(Ref s, size_t k) {
 
 // Every name of a class's own table goes into the instance: functions as
 // they are, fields with the value the class holds. Names of a derived class
-// come over those of its base.
-void instance_fill(Ref cls_slot, Ref inst_slot) {
+// come over those of its base. With keep_fields (a class fixed again), a
+// field the instance already has keeps its value.
+void instance_fill(Ref cls_slot, Ref inst_slot, bool keep_fields = false) {
   size_t depth = chain_of(ns_of_ref(slot_pocket(cls_slot))).size();
   for (size_t k = depth; k-- > 0;) {
     std::vector<std::u16string> names;
@@ -152,6 +160,21 @@ void instance_fill(Ref cls_slot, Ref inst_slot) {
         classes.push_back(nc);
       }
       si_pop_space_frame();
+    }
+    if (keep_fields) {
+      std::vector<std::u32string> fields = member_names(chain_at(cls_slot, k), MK_FIELD);
+      Ref inst = ns_of_ref(slot_pocket(inst_slot));
+      size_t kept = 0;
+      for (size_t i = 0; i < names.size(); ++i) {
+        std::u32string n(names[i].begin(), names[i].end());
+        bool field = std::find(fields.begin(), fields.end(), n) != fields.end();
+        Ref sym = field ? ns_symbol(inst, names[i], false) : 0;
+        if (sym && name_class(sym) != 0) continue;
+        names[kept] = names[i];
+        classes[kept++] = classes[i];
+      }
+      names.resize(kept);
+      classes.resize(kept);
     }
     if (names.empty()) continue;
     LocalRoots vals(1);
@@ -386,6 +409,40 @@ int quadclass() {
   return 0;
 }
 
+// L ⎕CLASS R: the instance R (or the instance a cast view R views) seen as
+// an instance of L, a class of its chain or an interface one implements;
+// its own class gives the instance itself.
+int quadclass_cast() {
+  Ref l = ns_of_ref(slot_pocket(sys_slot(SLOT_LEFT)));
+  Ref r = ns_of_ref(slot_pocket(sys_slot(SLOT_RIGHT)));
+  if (!l || !r || !(ns_flags(l) & (NS_CLASS | NS_INTERFACE))) TV_SIGNAL(EN_DOMAIN, 0, "oo", 140);
+  Ref inst = (ns_flags(r) & NS_CAST_VIEW) ? class_info_item(r, CI_VIEWED) : r;
+  if (!inst || !(ns_flags(inst) & NS_INSTANCE)) TV_SIGNAL(EN_DOMAIN, 0, "oo", 141);
+  Ref own = class_info_item(inst, CI_CLASS);
+  bool fits = false;
+  for (Ref c : chain_of(own)) {
+    fits |= c == l;
+    if (Ref in = class_info_item(c, CI_INTERFACES))
+      for (uint32_t i = 0; i < pocket_count(in); ++i) fits |= ns_of_ref(W(pocket_data(in), i)) == l;
+  }
+  if (!fits) TV_SIGNAL(EN_DOMAIN, 0, "oo", 142);
+  LocalRoots h(3);
+  pocket_ref(inst);
+  h.set(0, inst);
+  if (l == own) {
+    slot_set(sys_slot(SLOT_RESULT), h.take(0));
+    return 0;
+  }
+  pocket_ref(l);
+  h.set(1, l);
+  h.set(2, ns_create(0));
+  W(h.get(2), NSW_FLAGS) |= NS_CAST_VIEW;
+  class_info_set(h.get(2), CI_CLASS, h.take(1));
+  class_info_set(h.get(2), CI_VIEWED, h.take(0));
+  slot_set(sys_slot(SLOT_RESULT), h.take(2));
+  return 0;
+}
+
 struct InstanceSearch {
   Ref cls;
   std::vector<Ref> found;
@@ -521,7 +578,7 @@ bool member_hidden(Ref ns, Ref sym) {
 }
 
 std::u32string unnamed_name(Ref ns) {
-  if (ns_flags(ns) & NS_INSTANCE) {
+  if (ns_flags(ns) & (NS_INSTANCE | NS_CAST_VIEW)) {
     Ref cls = class_info_item(ns, CI_CLASS);
     if (cls) return U"[" + ns_display_name(cls) + U"]";
   }
@@ -539,11 +596,79 @@ std::vector<std::u32string> member_names(Ref cls, uint32_t kind) {
 
 void members_publish(Ref) {}
 
-void class_replace(Ref, Ref) {}
+namespace {
+
+struct ClassSearch {
+  Ref cls;
+  std::vector<Ref> found;
+};
+
+Ref of_class_visit(Ref block, void* arg) {
+  auto* s = static_cast<ClassSearch*>(arg);
+  if (type_word(block) == NS_TYPE_WORD && (ns_flags(block) & NS_INSTANCE) && W(block, 1) != 0 &&
+      class_info_item(block, CI_CLASS) == s->cls)
+    s->found.push_back(block);
+  return 0;
+}
+
+// Member names of every class of a chain, of one kind.
+std::vector<std::u32string> chain_member_names(Ref cls, uint32_t kind) {
+  std::vector<std::u32string> out;
+  for (Ref c : chain_of(cls))
+    for (std::u32string& n : member_names(c, kind)) out.push_back(std::move(n));
+  return out;
+}
+
+}  // namespace
+
+void class_replace(Ref old_cls, Ref new_cls) {
+  LocalRoots r(4);  // 0 the old class, 1 the new, 2 the instances, 3 one instance
+  pocket_ref(old_cls);
+  r.set(0, old_cls);
+  pocket_ref(new_cls);
+  r.set(1, new_cls);
+  ClassSearch s{old_cls, {}};
+  blocks_each_used(of_class_visit, &s);
+  uint32_t n = static_cast<uint32_t>(s.found.size());
+  if (!n) return;
+  r.set(2, nested_zeroed(n));
+  s.cls = r.get(0);
+  s.found.clear();
+  blocks_each_used(of_class_visit, &s);
+  for (uint32_t i = 0; i < n && i < s.found.size(); ++i) {
+    pocket_ref(s.found[i]);
+    W(pocket_data(r.get(2)), i) = s.found[i];
+  }
+  // Names the old class had that the new one has not go from the instances.
+  std::vector<std::u32string> gone;
+  for (uint32_t kind : {MK_FUNCTION, MK_FIELD, MK_PROPERTY}) {
+    std::vector<std::u32string> now = chain_member_names(r.get(1), kind);
+    for (std::u32string& m : chain_member_names(r.get(0), kind))
+      if (std::find(now.begin(), now.end(), m) == now.end()) gone.push_back(std::move(m));
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref inst = W(pocket_data(r.get(2)), i);
+    if (!inst) continue;
+    pocket_ref(inst);
+    r.set(3, inst);
+    for (const std::u32string& g : gone) {
+      Ref sym = ns_symbol(r.get(3), u16(g), false);
+      if (!sym || name_class(sym) == 0) continue;
+      Ref v = W(sym, 5);
+      W(sym, 5) = 0;
+      set_name_class(sym, 0);
+      pocket_release(v);
+    }
+    pocket_ref(r.get(1));
+    class_info_set(r.get(3), CI_CLASS, r.get(1));
+    W(r.get(3), NSW_FLAGS) = (ns_flags(r.get(3)) & ~NS_HAS_DESTRUCTOR) | (ns_flags(r.get(1)) & NS_HAS_DESTRUCTOR);
+    instance_fill(r.slot(1), r.slot(3), true);
+  }
+}
 
 void new_install() {
   sysfn_install(u"NEW", quadnew, nullptr);
-  sysfn_install(u"CLASS", quadclass, nullptr);
+  sysfn_install(u"CLASS", quadclass, quadclass_cast);
   sysfn_install(u"INSTANCES", quadinstances, nullptr);
   g_ns_keep_hook = keep_for_destructor;
   g_gc_keep = keep_unreachable;

@@ -7,6 +7,8 @@
 //   CI_CLASS       of an instance: its class
 //   CI_BASE        of a class: its base class
 //   CI_SOURCE      the script lines it was fixed from
+//   CI_VIEWED      of a cast view (B ⎕CLASS d): the instance it views (its
+//                  CI_CLASS is the class it was cast to)
 //   CI_MEMBERS     of a class: its member table (below)
 //   CI_INTERFACES  of a class: the interfaces its header names (nested vector)
 //
@@ -47,6 +49,7 @@ enum : uint32_t {
   NS_CLASS = 0x8,
   NS_INTERFACE = 0x10000,
   NS_INSTANCE = 0x20000,
+  NS_CAST_VIEW = 0x40000,
   NS_NESTED_SCRIPT = 0x80000,
   NS_HAS_DESTRUCTOR = 0x100000,
   NS_DESTRUCT_QUEUED = 0x200000,
@@ -55,7 +58,7 @@ enum : uint32_t {
   NS_FIX_LEFT_ZERO = 0x40000000,
 };
 
-enum : uint32_t { CI_CLASS = 0, CI_BASE = 1, CI_SOURCE = 2, CI_MEMBERS = 6, CI_INTERFACES = 7, CI_ITEMS = 11 };
+enum : uint32_t { CI_CLASS = 0, CI_BASE = 1, CI_SOURCE = 2, CI_VIEWED = 5, CI_MEMBERS = 6, CI_INTERFACES = 7, CI_ITEMS = 11 };
 enum : uint32_t { MEM_NAMES = 0, MEM_WORDS = 1, MEM_KINDS = 2, MEM_TEXTS = 3, MEM_ITEMS = 4 };
 enum : uint32_t { MK_FUNCTION = 0, MK_FIELD = 1, MK_PROPERTY = 2 };
 

@@ -88,12 +88,6 @@ struct CallArgs {
   Ref value = 0;                // NewValue (a slot)
 };
 
-Ref nested_vector(uint32_t n) {
-  Ref z = pocket_alloc(ET_NESTED, 1, n);
-  for (uint32_t i = 0; i < n; ++i) W(pocket_data(z), i) = 0;
-  return z;
-}
-
 void put(Ref ns_slot, const char16_t* name, Ref v) {
   std::u16string n(name);
   ns_assign_in(ns_of_ref(W(ns_slot, 0)), n.data(), static_cast<uint32_t>(n.size()), v);
@@ -106,7 +100,7 @@ Ref args_new(Ref rec_slot, const CallArgs& a) {
   put(r.slot(0), u"Name", W(W(rec_slot, 0), PR_NAME));
   if (a.ix) {
     uint32_t n = a.ix->n;
-    r.set(1, nested_vector(n));
+    r.set(1, nested_zeroed(n));
     for (uint32_t k = 0; k < n; ++k) {
       Ref v = a.ix->get(k);
       if (v) pocket_ref(v);
