@@ -302,19 +302,7 @@ int fn_exit(bool resumed) {
   si_pop_fn_frame();
   while (frame_class(si_top()) == SI_LOCAL) si_unshadow();
   if (!(flags & HDR_RIGHT)) si_pop_call_frame();
-  // The caller's registers are back. A shy result is dropped where nothing
-  // takes it: the call is the whole of what is left of its statement.
-  if ((flags & HDR_SHY) && !slot_empty(SLOT_RESULT)) {
-    uint8_t next = *at<uint8_t>(token_ptr());
-    bool ends = next == TK_EOL || next == TK_DIAMOND || next == TK_COLON;
-    // A niladic call was made with the function it feeds in curfn.
-    // An operator that applied the function waits in a record on top.
-    Ref top = si_top();
-    bool op_waits = frame_class(top) == SI_RECORD && !is_dfn_frame(top) && frame_code(top) != 138 &&
-                    frame_code(top) != REC_MARKER && frame_code(top) != REC_TRAVERSE;
-    bool waiting = op_waits || pendfn() || !slot_empty(SLOT_LEFT) || (!(flags & HDR_RIGHT) && curfn());
-    if (ends && !waiting) slot_release(sys_slot(SLOT_RESULT));
-  }
+  if (flags & HDR_SHY) drop_unwanted_shy_result(!(flags & HDR_RIGHT));
   if (!(flags & HDR_RIGHT)) {
     if (slot_empty(SLOT_RESULT)) return ACT_RETURN;  // accepted only where the statement ends
     g_eng.flags[FLAG_ONE_ITEM] = 1;
@@ -521,6 +509,21 @@ int branch() {
 }
 
 }  // namespace
+
+// The caller's registers are back. A shy result is dropped where nothing
+// takes it: the call is the whole of what is left of its statement.
+void drop_unwanted_shy_result(bool niladic) {
+  if (slot_empty(SLOT_RESULT)) return;
+  uint8_t next = *at<uint8_t>(token_ptr());
+  bool ends = next == TK_EOL || next == TK_DIAMOND || next == TK_COLON;
+  // A niladic call was made with the function it feeds in curfn.
+  // An operator that applied the function waits in a record on top.
+  Ref top = si_top();
+  bool op_waits = frame_class(top) == SI_RECORD && !is_dfn_frame(top) && frame_code(top) != 138 &&
+                  frame_code(top) != REC_MARKER && frame_code(top) != REC_TRAVERSE;
+  bool waiting = op_waits || pendfn() || !slot_empty(SLOT_LEFT) || (niladic && curfn());
+  if (ends && !waiting) slot_release(sys_slot(SLOT_RESULT));
+}
 
 int fn_line_run(Ref f) { return run_from(f); }
 

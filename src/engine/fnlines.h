@@ -28,6 +28,10 @@ int call_niladic_in(Ref fn, Ref home);
 // when a line is to run, else the action code of the exit.
 int fn_line_run(Ref f);
 
+// After a return to the caller: a shy result that nothing takes (the call is
+// all that is left of its statement) is dropped.
+void drop_unwanted_shy_result(bool niladic);
+
 // "name[line]", as a level of the SI is shown.
 std::u32string level_label(const std::u32string& name, uint32_t line);
 
