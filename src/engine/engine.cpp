@@ -351,6 +351,25 @@ void unshare_chain() {
   }
 }
 
+// A reduce or scan still waiting for its operand when the parenthesis round
+// it closes, or when it is assigned, is the slash function itself:
+// (/[1]⍣¯1), (/¨), f←/[2].
+void slash_left_bare() {
+  Ref w = awaiting_pocket(curfn());
+  if (!w || !is_slash(W(w, 4)) || W(w, 3)) return;
+  unshare_chain();
+  w = awaiting_pocket(curfn());
+  uint32_t code = W(w, 4);
+  if (curfn() == w) {
+    curfn() = code;
+  } else {
+    Ref f = curfn();
+    while (W(f, 3) != w) f = W(f, 3);
+    W(f, 3) = code;
+  }
+  pocket_release(w);
+}
+
 // A function arrived while curfn holds a function without a right argument:
 // bind instead of applying.
 int chain_bind() {
@@ -362,9 +381,11 @@ int chain_bind() {
     unshare_chain();
     // A slash read as an operand becomes the reduce or scan that waits for
     // its own operand (+/¨, or 1 0 1/¨ with an array operand); as the operand
-    // of ⍨ it stays the function (A/⍨B) until a function arrives to its left
-    // and makes it the reduce or scan (+/⍨): see slash_holder.
-    if (is_slash(pf) && W(awaiting_pocket(curfn()), 4) != TK_COMMUTE) {
+    // of ⍨ or ⍣ it stays the function (A/⍨B, A(/⍣¯1)B) until a function
+    // arrives to its left and makes it the reduce or scan (+/⍨, +\⍣¯1): see
+    // slash_holder.
+    uint32_t holder = W(awaiting_pocket(curfn()), 4);
+    if (is_slash(pf) && holder != TK_COMMUTE && holder != TK_POWER_OP) {
       pendfn() = fn_pocket_new(pf);
       pf = pendfn();
     }
@@ -380,6 +401,8 @@ int chain_bind() {
   if (pf == 58) {
     // f←function: the chain becomes a function value, the arrow's argument;
     // an operator still waiting for its operand is assigned as an operator.
+    slash_left_bare();
+    cf = curfn();
     if (awaits_operand(cf)) g_fn_assign_flag = 2;
     curfn_to_result();
     return ACT_RETURN_SI;
@@ -458,6 +481,7 @@ int apply_function(bool force) {
           if (!g_services.operator_dispatch) TV_SIGNAL(EN_NONCE, 0, "engine", 32);
           rc = g_services.operator_dispatch(0, 210);
           if (rc) return rc;
+          pflag_set(FLAG_SHY, false);
           break;
         }
         if (W(cf, 4) == 0) {
@@ -475,6 +499,7 @@ int apply_function(bool force) {
         }
         if (!g_services.operator_dispatch) TV_SIGNAL(EN_NONCE, 0, "engine", 32);
         {
+          shy = W(cf, 4) == 58;  // only the modified assignment's value is shy
           uint32_t timing = g_eng.aplmon ? aplmon_note_derived(dyadic ? slotp(SLOT_LEFT) : 0, operand_code(W(cf, 3)),
                                                                W(cf, 4), operand_code(W(cf, 5)), slotp(SLOT_RIGHT))
                                          : 0;
@@ -482,6 +507,7 @@ int apply_function(bool force) {
           if (timing) aplmon_stop_timer(timing);
         }
         if (rc) return rc;  // the operator waits on the SI; curfn is its call
+        if (!shy) pflag_set(FLAG_SHY, false);
         break;
       case KIND_RECORD:
         if (is_dfn_record(cf)) return dfn_call();
@@ -549,7 +575,9 @@ int bind_name(uint32_t index) {
   // of an arrow that has its value: the f of f← (modified assignment).
   bool modify = (cls == 3 || cls == 4) && curfn() == 58 && slot_empty(SLOT_LEFT) && !slot_empty(SLOT_RIGHT) &&
                 right_is_value();
-  if (pflag(FLAG_TARGET) && !modify) return push_value(node, true);
+  // A function named left of a target ends it: 1 f M←5 is 1 f (M←5).
+  bool applies = (cls == 3 || cls == 4) && curfn() == 58 && !slot_empty(SLOT_LEFT);
+  if (pflag(FLAG_TARGET) && !modify && !applies) return push_value(node, true);
   return bind_node(node, cls);
 }
 
@@ -1549,10 +1577,11 @@ int read_token() {
       return ACT_READ;
     }
     case 56: {
-      uint32_t cf = curfn();
-      if (slot_empty(SLOT_LEFT) && is_pocket_ref(cf) && tw_kind(type_word(cf)) == KIND_FUNCTION &&
-          W(cf, 4) == 68 && W(cf, 3) == 0) {
-        // ∘. : the outer product's left operand.
+      // ∘. : the outer product's left operand, also where the product is
+      // itself the operand of an operator read before it (∘.+⍨, ∘.+¨,
+      // X∘.+←Y).
+      Ref dot = slot_empty(SLOT_LEFT) ? awaiting_pocket(curfn()) : 0;
+      if (dot && W(dot, 4) == 68) {
         pendfn() = 56;
         return chain_bind();
       }
@@ -1685,6 +1714,7 @@ int read_token() {
       if (frame_class(top) != SI_PENDING || frame_code(top) != 1) TV_SIGNAL(EN_SYNTAX, 0, "engine", 80);
       uint32_t fn_alone = 0, fn_pos = g_eng.curfn_pos;
       if (rc == FINISH_FN_ALONE) {
+        slash_left_bare();
         fn_alone = curfn();
         curfn() = 0;
       }

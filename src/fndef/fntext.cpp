@@ -9,6 +9,7 @@
 #include "fndef/dscan.h"
 #include "fndef/scan.h"
 #include "fndef/token.h"
+#include "format/numtext.h"
 #include "sysfn/quadnames.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -141,6 +142,30 @@ bool operand_text(uint32_t fn, std::u32string& out, bool paren) {
   return true;
 }
 
+// A function with an axis, f[k]: the axis numbers as they are written.
+bool axis_text(uint32_t fn, uint32_t axis, std::u32string& out) {
+  if (!is_pocket_ref(axis) || pocket_kind(axis) != KIND_SIMPLE || pocket_rank(axis) > 1) return false;
+  uint32_t n = pocket_count(axis), et = pocket_etype(axis);
+  if (!operand_text(fn, out, true)) return false;
+  out.push_back(U'[');
+  for (uint32_t i = 0; i < n; ++i) {
+    double x;
+    switch (et) {
+      case ET_BOOLEAN: x = (pocket_data_as<uint8_t>(axis)[i / 8] >> (7 - i % 8)) & 1; break;
+      case ET_INT8: x = pocket_data_as<int8_t>(axis)[i]; break;
+      case ET_INT16: x = pocket_data_as<int16_t>(axis)[i]; break;
+      case ET_INT32: x = pocket_data_as<int32_t>(axis)[i]; break;
+      case ET_FLOAT64: x = pocket_data_as<double>(axis)[i]; break;
+      default: return false;
+    }
+    if (i) out.push_back(U' ');
+    NumberWidths w;
+    for (const char16_t* c = format_double(x, 10, false, 0, w); *c; ++c) out.push_back(*c);
+  }
+  out.push_back(U']');
+  return true;
+}
+
 bool part_text(uint32_t fn, std::u32string& out) {
   if (!fn) return false;
   if (!is_pocket_ref(fn)) {
@@ -180,6 +205,7 @@ bool part_text(uint32_t fn, std::u32string& out) {
     out.push_back(U' ');
     return part_text(part(5), out);
   }
+  if (code == 98) return axis_text(part(3), part(5), out);
   char32_t g = code < 112 ? glyph_of(code) : 0;
   if (!g) return false;
   if (code == 68 && part(3) == 56) {  // outer product

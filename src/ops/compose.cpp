@@ -45,6 +45,22 @@ void compose_after_g() {
   compose_last(3);
 }
 
+// Commute's arguments: with a left argument the two slots are exchanged,
+// without one the right argument is given as the left too.
+void commute_arguments() {
+  Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
+  if (slot_pocket(ls)) {
+    uint32_t t = slot_pocket(ls);
+    slot_pocket(ls) = slot_pocket(rs);
+    slot_pocket(rs) = t;
+    slot_interior(ls) = slot_interior(rs) = slot_accessor(ls) = slot_accessor(rs) = 0;
+  } else {
+    Ref v = slot_pocket(rs);
+    pocket_ref(v);
+    slot_set(ls, v);
+  }
+}
+
 }  // namespace
 
 void compose_apply() {
@@ -96,17 +112,7 @@ void commute_apply() {
     frame_pop();
     return;
   }
-  Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
-  if (slot_pocket(ls)) {
-    uint32_t t = slot_pocket(ls);
-    slot_pocket(ls) = slot_pocket(rs);
-    slot_pocket(rs) = t;
-    slot_interior(ls) = slot_interior(rs) = slot_accessor(ls) = slot_accessor(rs) = 0;
-  } else {
-    Ref v = slot_pocket(rs);
-    pocket_ref(v);
-    slot_set(ls, v);
-  }
+  commute_arguments();
   Ref rec = frame_push_record(FC_COMMUTE, 1, 1);
   W(rec, 5) = curfn();
   curfn() = 0;
@@ -125,13 +131,21 @@ void axis_apply() {
     slot_set(axis_slot(), ax);
     uint32_t f = W(W(si_top(), 5), 3);
     while (is_pocket_ref(f) && pocket_kind(f) == KIND_FUNCTION && W(f, 4) == FC_QUALIFIED) f = W(f, 3);
-    if (is_pocket_ref(f)) {
+    uint32_t c = f;  // looked through parentheses
+    while (is_pocket_ref(c) && pocket_kind(c) == KIND_FUNCTION && W(c, 4) == 0 && !(type_word(c) & FN_TRAIN))
+      c = W(c, 3);
+    if (is_pocket_ref(c) && pocket_kind(c) == KIND_FUNCTION && W(c, 4) == FC_COMMUTE && !is_pocket_ref(W(c, 3)) &&
+        W(c, 3) < 112 && W(c, 3) != TOK_EXECUTE) {
+      // A primitive commuted takes the axis itself: X f⍨[k] Y is Y f[k] X.
+      commute_arguments();
+      f = W(c, 3);
+    } else if (is_pocket_ref(f)) {
       uint32_t c = pocket_kind(f) == KIND_FUNCTION ? W(f, 4) : 0;
       if (c < FC_REDUCE || c > FC_SCAN_FIRST) TV_SIGNAL(EN_SYNTAX, 0, "op", 1185);
     } else if (f >= 112 || f == TOK_EXECUTE) {
       TV_SIGNAL(EN_SYNTAX, 0, "op", 1194);
     }
-    op_apply(W(W(si_top(), 5), 3));
+    op_apply(f);
   }
   if (axis_given()) {
     slot_release(axis_slot());
