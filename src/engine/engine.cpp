@@ -441,7 +441,10 @@ int apply_function(bool force) {
   // A selective assignment's target meets a function: the function works on
   // the target's positions instead (pick records its path itself).
   bool assigns = cf == 58 || (is_pocket_ref(cf) && tw_kind(type_word(cf)) == KIND_FUNCTION && W(cf, 4) == 58);
-  if (!assigns && is_placeholder(slotp(SLOT_RIGHT)) && !selassi_meets_itself(cf, dyadic)) {
+  // f¨ takes the placeholder itself, to select within each item.
+  bool each = is_pocket_ref(cf) && tw_kind(type_word(cf)) == KIND_FUNCTION && W(cf, 4) == 71 &&
+              !(type_word(cf) & FN_TRAIN);
+  if (!assigns && !each && is_placeholder(slotp(SLOT_RIGHT)) && !selassi_meets_itself(cf, dyadic)) {
     selassi_stash(sys_slot(SLOT_RIGHT));
     cf = curfn();  // the positions were allocated
   }

@@ -3,6 +3,7 @@
 #include "ops/dispatch.h"
 
 #include "engine/chain.h"
+#include "engine/selassi.h"
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/si.h"
@@ -183,6 +184,9 @@ int op_apply_code(uint32_t fn) {
   curfn() = 0;
   bool dyadic = slotp(SLOT_LEFT) != 0;
   if (!is_pocket_ref(fn)) {
+    // A selective assignment's item placeholder (f¨ in the target) meets a
+    // primitive: it works on the item's positions, as in the engine.
+    if (is_placeholder(slotp(SLOT_RIGHT)) && !selassi_meets_itself(fn, dyadic)) selassi_stash(sys_slot(SLOT_RIGHT));
     curfn() = fn;
     if (fn < static_cast<uint32_t>(PRIM_TABLE_SIZE)) {
       int rc = dyadic ? g_prim_dyadic[fn]() : g_prim_monadic[fn]();

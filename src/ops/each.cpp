@@ -3,13 +3,16 @@
 // the record on the SI, so the loop can continue at the same item when the
 // engine resumes it.
 #include <cstring>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/selassi.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "ops/dispatch.h"
 #include "ops/fnvalue.h"
+#include "struct/index.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
 #include "ws/constants.h"
@@ -281,10 +284,170 @@ int start_items(uint32_t code, uint32_t rank, const uint32_t* shape) {
   return each_loop(false);
 }
 
+
+// The selective path, (f¨A)←B: f is applied to a placeholder for each item
+// of the selection's current value, and what it selects there becomes the
+// item's paths from the target. Record words besides EW_FN, EW_RESULT (the
+// paths gathered), EW_RIGHT (the placeholder given to each), EW_LEFT,
+// EW_COUNT and EW_STATE (2):
+constexpr uint32_t ES_ITEM = 9;    // the placeholder of the item being selected (a reference)
+constexpr uint32_t ES_INDEX = 12;  // the item
+
+// The paths from the target that one item's selection stands for: `ph` the
+// item's placeholder after f, `r` what f gave. A placeholder is its own path
+// (f picked, or took the item whole), or its paths (f enlisted); positions
+// select within the item's current value (or among its paths).
+Ref selective_item_paths(Ref ph, Ref r) {
+  LocalRoots h(3);
+  pocket_ref(ph);
+  h.set(0, ph);
+  pocket_ref(r);
+  h.set(1, r);
+  if (is_placeholder(r)) {
+    if (type_word(r) & PH_PATHS) {
+      Ref x = W(r, PH_INDEX);
+      pocket_ref(x);
+      return x;
+    }
+    Ref path = W(r, PH_PATH);
+    if (!path) return vector_alloc_fixed(ET_INT32, 0);
+    pocket_ref(path);
+    return path;
+  }
+  if (!is_pocket_ref(r) || pocket_kind(r) != KIND_SIMPLE) TV_SIGNAL(EN_DOMAIN, 0, "selassi", 1100);
+  uint32_t n = pocket_count(r), t = pocket_etype(r);
+  std::vector<int32_t> q(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    switch (t) {
+      case ET_BOOLEAN: q[i] = (pocket_data_as<uint8_t>(r)[i >> 3] >> (7 - (i & 7))) & 1; break;
+      case ET_INT8: q[i] = pocket_data_as<int8_t>(r)[i]; break;
+      case ET_INT16: q[i] = pocket_data_as<int16_t>(r)[i]; break;
+      case ET_INT32: q[i] = pocket_data_as<int32_t>(r)[i]; break;
+      default: TV_SIGNAL(EN_DOMAIN, 0, "selassi", 1101);
+    }
+  }
+  bool among_paths = type_word(ph) & PH_PATHS;
+  uint32_t limit = among_paths ? pocket_count(W(ph, PH_INDEX)) : 0xFFFFFFFFu;
+  for (int32_t x : q)
+    if (x < 0 || static_cast<uint32_t>(x) > limit) TV_SIGNAL(EN_INDEX, 0, "selassi", 1102);
+  h.set(2, pocket_rank(r) ? array_alloc(ET_NESTED, pocket_rank(r), pocket_shape(r)) : pocket_alloc(ET_NESTED, 0, 1));
+  if (n == 0) W(pocket_data(h.get(2)), 0) = vector_alloc_fixed(ET_INT32, 0);  // the prototype
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref v;
+    if (among_paths && q[i]) {
+      v = W(pocket_data(W(h.get(0), PH_INDEX)), q[i] - 1);
+      pocket_ref(v);
+    } else {
+      // The item's path, then the position (0: a fill, which stores nothing).
+      Ref prefix = among_paths ? 0 : W(h.get(0), PH_PATH);
+      uint32_t m = prefix ? pocket_count(prefix) : 0;
+      v = vector_alloc_fixed(ET_INT32, m + 1);
+      prefix = among_paths ? 0 : W(h.get(0), PH_PATH);
+      if (m) std::memcpy(pocket_data_as<int32_t>(v), pocket_data_as<int32_t>(prefix), 4ull * m);
+      pocket_data_as<int32_t>(v)[m] = q[i];
+    }
+    W(pocket_data(h.get(2)), i) = v;
+  }
+  return h.take(2);
+}
+
+// Items i and on of the selective path; `after_apply` takes f's result for
+// item i first.
+int each_selective_loop(bool after_apply) {
+  for (;;) {
+    Ref rec = si_top();
+    uint32_t i = W(rec, ES_INDEX), n = W(rec, EW_COUNT);
+    if (after_apply) {
+      LocalRoots keep(1);
+      Ref res = sys_slot(SLOT_RESULT);
+      keep.set(0, slot_pocket(res));
+      slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+      if (!keep.get(0)) TV_SIGNAL(EN_VALUE, 22, "op", 946);
+      Ref paths = selective_item_paths(W(si_top(), ES_ITEM), keep.get(0));
+      rec = si_top();
+      W(pocket_data(W(rec, EW_RESULT)), i) = paths;
+      release_word(rec + 4 * ES_ITEM);
+      W(rec, ES_INDEX) = ++i;
+      if (i >= n) break;
+    }
+    after_apply = true;
+    if (W(rec, EW_LEFT)) {
+      Ref l = W(rec, EW_LEFT);
+      slot_set(sys_slot(SLOT_LEFT), array_item(l, pocket_count(l) == 1 ? 0 : i));
+    }
+    // A placeholder for item i: the item's value, reached by the path so far
+    // and the item's position.
+    rec = si_top();
+    Ref ph = W(rec, EW_RIGHT);
+    Ref item = array_item(W(ph, PH_VALUE), i);
+    LocalRoots h(2);
+    h.set(0, item);
+    Ref prefix = W(W(si_top(), EW_RIGHT), PH_PATH);
+    uint32_t m = prefix ? pocket_count(prefix) : 0;
+    h.set(1, vector_alloc_fixed(ET_INT32, m + 1));
+    prefix = W(W(si_top(), EW_RIGHT), PH_PATH);
+    if (m) std::memcpy(pocket_data_as<int32_t>(h.get(1)), pocket_data_as<int32_t>(prefix), 4ull * m);
+    pocket_data_as<int32_t>(h.get(1))[m] = static_cast<int32_t>(i + 1);
+    Ref item_ph = placeholder_new(W(W(si_top(), EW_RIGHT), PH_TARGET), h.get(0));
+    W(item_ph, PH_PATH) = h.take(1);
+    rec = si_top();
+    W(rec, ES_ITEM) = item_ph;
+    pocket_ref(item_ph);
+    slot_set(sys_slot(SLOT_RIGHT), item_ph);
+    if (int rc = op_apply_code(W(W(rec, EW_FN), 3))) return rc;
+  }
+  // The placeholder given to each stands for the paths of every item.
+  Ref rec = si_top();
+  Ref ph = W(rec, EW_RIGHT);
+  release_word(ph + 4 * PH_INDEX);
+  W(ph, PH_INDEX) = W(rec, EW_RESULT);
+  W(rec, EW_RESULT) = 0;
+  W(ph, 2) |= PH_PATHS;
+  pocket_ref(ph);
+  slot_set(sys_slot(SLOT_RESULT), ph);
+  frame_pop();
+  return 0;
+}
+
+int each_selective_start() {
+  Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
+  Ref ph = slot_pocket(rs);
+  if ((type_word(ph) & PH_PATHS) || W(ph, PH_INDEX)) TV_SIGNAL(EN_NONCE, 0, "op", 945);
+  Ref v = W(ph, PH_VALUE);
+  uint32_t rank = 0, shape[15];
+  uint64_t n = 1;
+  if (is_array(v)) {
+    rank = pocket_rank(v);
+    std::memcpy(shape, pocket_shape(v), 4 * rank);
+    n = pocket_count(v);
+  }
+  if (n == 0) TV_SIGNAL(EN_NONCE, 0, "op", 944);
+  if (slot_pocket(ls)) {
+    enclose_if_ref(ls);
+    Ref l = slot_pocket(ls);
+    if (!is_array(l)) TV_SIGNAL(EN_DOMAIN, 0, "op", 1096);
+    rank = conform(extent_of(l), Extent{rank, shape, n}, shape);
+    if (pocket_count(l) != 1 && pocket_count(l) != n) TV_SIGNAL(EN_LENGTH, 0, "arith", 96);
+  }
+  LocalRoots z(1);
+  z.set(0, rank ? array_alloc(ET_NESTED, rank, shape) : pocket_alloc(ET_NESTED, 0, 1));
+  Ref rec = frame_push_record(FC_EACH, 8, 5);
+  W(rec, EW_FN) = curfn();
+  curfn() = 0;
+  W(rec, EW_RESULT) = z.take(0);
+  W(rec, EW_RIGHT) = slot_pocket(rs);
+  slot_pocket(rs) = slot_interior(rs) = slot_accessor(rs) = 0;
+  W(rec, EW_LEFT) = slot_pocket(ls);
+  slot_pocket(ls) = slot_interior(ls) = slot_accessor(ls) = 0;
+  W(rec, EW_COUNT) = static_cast<uint32_t>(n);
+  W(rec, EW_STATE) = 2;
+  return each_selective_loop(false);
+}
+
 }  // namespace
 
 int each_apply() {
-  if (g_eng.op_stage) return each_loop(true);
+  if (g_eng.op_stage) return W(si_top(), EW_STATE) == 2 ? each_selective_loop(true) : each_loop(true);
   Ref fnv = curfn();
   Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
   Ref r = slot_pocket(rs);
@@ -294,8 +457,7 @@ int each_apply() {
     op_finish(1);
     return 0;
   }
-  if (is_pocket_ref(r) && pocket_kind(r) == KIND_SELECTIVE)
-    TV_SIGNAL(EN_NONCE, 0, "op", 945);  // the selective path comes with selective assignment
+  if (is_placeholder(r)) return each_selective_start();
   uint32_t shape[15];
   uint32_t rank = open_arguments(shape);
   return start_items(FC_EACH, rank, shape);

@@ -472,9 +472,15 @@ void indexed_merge_paths(Ref target_slot, Ref pos_in, Ref val_slot) {
     Ref path = W(pocket_data(h.get(0)), k);
     pocket_ref(path);
     h.set(1, path);
-    if (pocket_kind(path) != KIND_SIMPLE) TV_SIGNAL(EN_DOMAIN, 0, "iass", 1100);
-    positions_int32(h.slot(1));
     h.set(2, array_item(W(val_slot, 0), single ? 0 : k));
+    if (pocket_kind(h.get(1)) == KIND_NESTED) {
+      // The paths one item of the selection stands for (f¨ in a selective
+      // assignment): they take the matching item of the value.
+      indexed_merge_paths(target_slot, h.get(1), h.slot(2));
+      continue;
+    }
+    if (pocket_kind(h.get(1)) != KIND_SIMPLE) TV_SIGNAL(EN_DOMAIN, 0, "iass", 1100);
+    positions_int32(h.slot(1));
     store_at_path(target_slot, h.slot(1), h.get(2));
   }
   nested_to_simple(target_slot);

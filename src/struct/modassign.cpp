@@ -411,6 +411,10 @@ int modified_assign() {
   if (state == ST_POS) {
     Ref ph = W(rec, MW_TARGET);
     Ref pos = W(ph, PH_INDEX);
+    if (pocket_kind(pos) == KIND_NESTED)
+      for (uint32_t i = 0, n = pocket_count(pos); i < n; ++i)
+        if (pocket_kind(W(pocket_data(pos), i)) == KIND_NESTED)
+          TV_SIGNAL(EN_NONCE, 0, "op", 5236);  // paths for each item of an f¨ in the target
     pocket_ref(pos);
     W(rec, MW_POS) = pos;
     W(rec, MW_COUNT) = pocket_count(pos);
