@@ -45,6 +45,15 @@ wait_for "301"
 # Ctrl-C while typing abandons the line and reports the interrupt.
 tmux -L "$sock" send-keys -t t 'abc' C-c
 wait_for "INTERRUPT"
+# Ctrl-C stops a power operator's long count loop that allocates nothing.
+tmux -L "$sock" send-keys -t t -l "(⊢⍣2000000000)0"
+tmux -L "$sock" send-keys -t t Enter
+sleep 0.5
+tmux -L "$sock" send-keys -t t C-c
+i=0
+while [ "$(count 'INTERRUPT')" -lt 2 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+[ "$(count 'INTERRUPT')" -ge 2 ] || fail "Ctrl-C did not stop the count loop"
+tmux -L "$sock" send-keys -t t ')reset' Enter
 # ⍞ reads a line that starts with the prompt ⍞← wrote on it; ⎕ shows its
 # own prompt and evaluates the line.
 tmux -L "$sock" send-keys -t t -l "⍞←'Name: ' ⋄ n←⍞"

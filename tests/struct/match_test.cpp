@@ -126,6 +126,41 @@ TEST_F(MatchTest, TypesOfValues) {
   EXPECT_EQ(4u, pocket_count(result()));
 }
 
+// A list and a function value that hold nested arrays answer "equal so far":
+// the items of those arrays are still compared.
+TEST_F(MatchTest, HoldersOfNestedPartsCompareTheirItems) {
+  auto holders = [](int32_t last) {
+    LocalRoots h(3);
+    h.set(0, nvec({ivec({1}), ivec({2, last})}));
+    h.set(1, getspace(5));
+    W(h.get(1), 1) = 1;
+    W(h.get(1), 2) = 2u << 4 | KIND_LIST;
+    for (uint32_t w = 3; w <= 4; ++w) {
+      pocket_ref(h.get(0));
+      W(h.get(1), w) = h.get(0);
+    }
+    h.set(2, fn_pocket_new(56));
+    pocket_ref(h.get(1));
+    W(h.get(2), 3) = h.get(1);
+    W(h.get(2), 5) = h.take(0);
+    return std::make_pair(h.take(1), h.take(2));
+  };
+  LocalRoots k(6);
+  auto [l1, f1] = holders(3);
+  k.set(0, l1);
+  k.set(1, f1);
+  auto [l2, f2] = holders(3);
+  k.set(2, l2);
+  k.set(3, f2);
+  auto [l3, f3] = holders(4);
+  k.set(4, l3);
+  k.set(5, f3);
+  EXPECT_EQ(1, match_arrays(k.get(0), k.get(2)));
+  EXPECT_EQ(1, match_arrays(k.get(1), k.get(3)));
+  EXPECT_EQ(0, match_arrays(k.get(0), k.get(4)));
+  EXPECT_EQ(0, match_arrays(k.get(1), k.get(5)));
+}
+
 // A chain nested `levels` deep: (((x 0) 0) ... 0).
 Ref chain(uint32_t levels, int32_t x) {
   LocalRoots r(1);
