@@ -1305,11 +1305,9 @@ int dfn_step(uint32_t k, uint32_t link) {
     g_eng.tail_position = false;
     if (rc == FINISH_FN_ALONE) curfn_to_result();
     else if (rc) return rc;
-    // A last statement that assigns gives its value as a shy result.
-    bool shy = pflag(FLAG_SHY);
-    rc = dfn_return();
-    if (shy) drop_unwanted_shy_result(false);
-    return rc;
+    // A last statement that assigns gives no result.
+    if (pflag(FLAG_SHY)) slot_release(sys_slot(SLOT_RESULT));
+    return dfn_return();
   }
   if (starts && t == 28) {
     // A guard's condition.
