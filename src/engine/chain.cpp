@@ -56,9 +56,9 @@ std::vector<Link> chain_links(Ref line, uint32_t start, uint32_t last) {
   std::vector<Link> links;
   uint32_t end = last;
   int level = 0;
-  for (uint32_t p = last; p >= start && p > 32;) {
+  for (uint32_t p = last; p >= start;) {
     uint8_t b = byte_at(line + p);
-    if (b == 28 && level == 0) {
+    if (b == 28 && level == 0 && p >= start + 3) {
       links.push_back({p + 1, end});
       if (links.size() >= MAX_LINKS) TV_SIGNAL(EN_LIMIT, 0, "engine", 110);
       end = p - 3;
@@ -142,6 +142,14 @@ Ref step_value(const Link& l, Ref ns, bool first) {
     Ref n = ns_of_ref(v);
     if (!n) TV_SIGNAL(EN_SYNTAX, 0, "engine", 114);
     return n;  // held by the diagnostic record
+  }
+  if (first && b == 76 && l.last - l.first == 1 && byte_at(line + l.first) <= 1) {
+    // ⍺ or ⍵ of the running dfn.
+    uint32_t v = dfn_argument(byte_at(line + l.first));
+    if (!v) TV_SIGNAL(EN_VALUE, 0, "engine", 137);
+    if (ns_of_ref(v)) return ns_of_ref(v);
+    if (is_ns_array(v)) return v;
+    TV_SIGNAL(EN_SYNTAX, 0, "engine", 117);
   }
   if (first && b == 63 && l.last - l.first == 1) {
     std::u16string q = quadname_text(byte_at(line + l.first), QNC_NILADIC);
@@ -260,14 +268,55 @@ int last_link(const Link& l, Ref ns_in, bool target, uint32_t* out) {
   return CHAIN_VALUE;
 }
 
+bool is_paren_link(const Link& l) {
+  const Ref line = token_line();
+  return byte_at(line + l.first) == 96 && byte_at(line + l.last) == 97;
+}
+
+// The chain waits on the SI for the engine to evaluate a parenthesised link
+// in a chain record of code 70: words 5 and 6 (references) the namespaces
+// the link runs in one after the other and the values it gave there, 7 and 8
+// the chain's first and last byte, 9 the target flag, 10 the link's first
+// byte, 11 whether a space frame under the record made the link's namespace
+// current, 12 the item of the namespaces that runs now.
+enum : uint32_t { CR_SPACES = 5, CR_VALUES, CR_START, CR_LAST, CR_TARGET, CR_AT, CR_SPACED, CR_ITEM, CR_END };
+
+Ref await_paren(const Link& l, uint32_t start, uint32_t last, bool target, bool spaced) {
+  Ref rec = frame_push_record(REC_CHAIN, CR_END - 5, 2);
+  W(rec, CR_START) = start;
+  W(rec, CR_LAST) = last;
+  W(rec, CR_TARGET) = target;
+  W(rec, CR_AT) = l.first;
+  W(rec, CR_SPACED) = spaced;
+  token_ptr() = token_line() + l.last;
+  return rec;
+}
+
 // The links from `from` on, starting in the namespace (or array of
-// namespaces) `start`.
-int run_links(const std::vector<Link>& links, size_t from, Ref start, bool target, uint32_t* out) {
+// namespaces) `start`. A parenthesised link met in one namespace returns 0:
+// the engine evaluates it there first (see await_paren); across an array of
+// namespaces (`spread`) it is not done.
+int run_links(const std::vector<Link>& links, size_t from, Ref start, bool target, uint32_t* out,
+              bool spread = false) {
   LocalRoots r(1);
   pocket_ref(start);
   r.set(0, start);
   for (size_t i = from; i < links.size(); ++i) {
     Ref cur = r.get(0);
+    if (is_ns_array(cur) && is_paren_link(links[i])) {
+      // (refs).(expr): the expression runs in each namespace in turn, its
+      // values collected in an array of the same shape.
+      if (spread || target || i + 1 != links.size()) TV_SIGNAL(EN_NONCE, 0, "engine", 138);
+      Ref z = array_alloc(ET_NESTED, pocket_rank(r.get(0)), pocket_shape(r.get(0)));
+      LocalRoots zz(1);
+      zz.set(0, z);
+      si_push_space_frame();
+      ns_switch(ns_of_ref(W(pocket_data(r.get(0)), 0)));
+      Ref rec = await_paren(links[i], links.front().first, links.back().last, target, true);
+      W(rec, CR_SPACES) = r.take(0);
+      W(rec, CR_VALUES) = zz.take(0);
+      return 0;
+    }
     if (is_ns_array(cur)) {
       if (target) TV_SIGNAL(EN_NONCE, 0, "engine", 123);  // assignment across namespaces
       // The rest of the chain in each namespace; values collect into an
@@ -279,7 +328,7 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
       uint32_t defined = 0;
       for (uint32_t k = 0; k < n; ++k) {
         uint32_t item = 0;
-        int kk = run_links(links, i, ns_of_ref(W(pocket_data(r.get(0)), k)), false, &item);
+        int kk = run_links(links, i, ns_of_ref(W(pocket_data(r.get(0)), k)), false, &item, true);
         if (kk == CHAIN_NONE || kk == CHAIN_UNDEFINED) continue;
         if (kk == CHAIN_NILADIC) {
           pocket_release(item);
@@ -308,6 +357,15 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
     }
     Ref ns = ns_of_ref(cur);
     if (!ns) TV_SIGNAL(EN_SYNTAX, 0, "engine", 126);
+    if (is_paren_link(links[i])) {
+      // ns.(expr): the expression runs with ns current.
+      if (spread) TV_SIGNAL(EN_NONCE, 0, "engine", 138);  // an expression across namespaces
+      if (target) TV_SIGNAL(EN_NONCE, 0, "engine", 134);  // assignment through an expression
+      si_push_space_frame();
+      ns_switch(ns_of_ref(r.get(0)));
+      await_paren(links[i], links.front().first, links.back().last, target, true);
+      return 0;
+    }
     if (i + 1 == links.size()) return last_link(links[i], ns, target, out);
     Ref next = step_value(links[i], ns, false);
     pocket_ref(next);
@@ -328,16 +386,10 @@ int chain_read(bool target, uint32_t* out) {
   uint32_t start = end_first - length;
   std::vector<Link> links = chain_links(line, start, end_first - 1);
   if (links.size() > MAX_LINKS) TV_SIGNAL(EN_LIMIT, 0, "engine", 129);
-  const Link& first = links[0];
-  if (byte_at(line + first.first) == 96 && byte_at(line + first.last) == 97) {
+  if (is_paren_link(links[0])) {
     if (target) TV_SIGNAL(EN_NONCE, 0, "engine", 134);  // assignment through an expression
     // (expr).name: the engine evaluates the parenthesis first.
-    Ref rec = frame_push_record(REC_CHAIN, 4, 0);
-    W(rec, 5) = start;
-    W(rec, 6) = end_first - 1;
-    W(rec, 7) = target;
-    W(rec, 8) = first.first;
-    token_ptr() = token_line() + first.last;
+    await_paren(links[0], start, end_first - 1, target, false);
     return 0;
   }
   token_ptr() = line + start - 1;
@@ -350,19 +402,65 @@ int chain_read(bool target, uint32_t* out) {
 bool chain_waits_at(Ref pos) {
   Ref top = si_top();
   return is_pocket_ref(top) && frame_class(top) == SI_RECORD && frame_code(top) == REC_CHAIN &&
-         W(top, 8) == pos - token_line();
+         W(top, CR_AT) == pos - token_line();
 }
 
-int chain_after_paren(Ref v, uint32_t* out) {
+int chain_after_paren(Ref v, uint32_t fn, uint32_t* out) {
   Ref top = si_top();
-  uint32_t start = W(top, 5), last = W(top, 6);
-  bool target = W(top, 7) != 0;
+  uint32_t start = W(top, CR_START), last = W(top, CR_LAST), at = W(top, CR_AT);
+  bool target = W(top, CR_TARGET) != 0, spaced = W(top, CR_SPACED) != 0;
+  if (!v && !fn) TV_SIGNAL(EN_VALUE, 0, "engine", 141);
+  if (Ref spaces = W(top, CR_SPACES)) {
+    // One namespace of (refs).(expr) done: its value is kept and the next
+    // one runs the expression again.
+    if (fn) TV_SIGNAL(EN_NONCE, 0, "engine", 140);  // functions across namespaces
+    uint32_t k = W(top, CR_ITEM);
+    pocket_ref(v);
+    W(pocket_data(W(top, CR_VALUES)), k) = v;
+    if (++k < pocket_count(spaces)) {
+      W(top, CR_ITEM) = k;
+      ns_switch(ns_of_ref(W(pocket_data(spaces), k)));
+      const Ref line = token_line();
+      std::vector<Link> links = chain_links(line, start, last);
+      token_ptr() = line + links.back().last;
+      return 0;
+    }
+    LocalRoots z(1);
+    z.set(0, W(top, CR_VALUES));
+    W(top, CR_VALUES) = 0;
+    frame_pop();
+    si_pop_space_frame();
+    token_ptr() = token_line() + start - 1;
+    nested_to_simple(z.slot(0));
+    *out = z.take(0);
+    return CHAIN_VALUE;
+  }
   frame_pop();
+  LocalRoots hold(1);
+  if (spaced) {
+    // Back to the space the chain was read in; a function the expression
+    // gave keeps the namespace it came from.
+    if (fn) hold.set(0, fnq_wrap(fn, ns_current()));
+    si_pop_space_frame();
+  }
   Ref line = token_line();
   std::vector<Link> links = chain_links(line, start, last);
   token_ptr() = line + start - 1;
-  if (!ns_of_ref(v) && !is_ns_array(v)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 131);
-  return run_links(links, 1, v, target, out);
+  size_t k = 0;
+  while (k < links.size() && links[k].first != at) ++k;
+  if (k == links.size()) TV_SIGNAL(EN_SYNTAX, 0, "engine", 139);
+  if (k + 1 == links.size()) {
+    if (fn) {
+      if (!hold.get(0)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 85);
+      *out = hold.take(0);
+      return CHAIN_FUNCTION;
+    }
+    pocket_ref(v);
+    *out = v;
+    return CHAIN_VALUE;
+  }
+  if (fn || (!ns_of_ref(v) && !is_ns_array(v))) TV_SIGNAL(EN_SYNTAX, 0, "engine", 131);
+  return run_links(links, k + 1, v, target, out);
 }
 
 Ref fnq_wrap(uint32_t fn, Ref ns) {

@@ -35,9 +35,10 @@ int chain_read(bool target, uint32_t* out);
 // Is the record on top of the SI a chain waiting for the parenthesis that
 // just closed at token position pos?
 bool chain_waits_at(Ref token_pos);
-// The parenthesis's value `v` (borrowed) is the chain's first link: the rest
-// runs in the namespaces it holds; the record is popped.
-int chain_after_paren(Ref v, uint32_t* out);
+// The parenthesis's value `v` (borrowed), or the function `fn` alone in it,
+// is the value of the link the chain waited for: the rest runs in the
+// namespaces it holds; the record is popped (and the link's space frame).
+int chain_after_paren(Ref v, uint32_t fn, uint32_t* out);
 
 // Set by the object layer: a name whose value is a special pocket (a class
 // property) read as the last link in namespace ns; returns the chain kind

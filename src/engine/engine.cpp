@@ -1731,10 +1731,12 @@ int read_token() {
       if (!keep.get(1)) placeholder = 0;
       si_pop_call_frame();
       if (chain_waits_at(token_ptr() + 1)) {
-        // The parenthesis is a dotted chain's first link.
-        if (fn_alone || placeholder) TV_SIGNAL(EN_SYNTAX, 0, "engine", 85);
+        // The parenthesis is a link of a dotted chain.
+        if (placeholder) TV_SIGNAL(EN_SYNTAX, 0, "engine", 85);
+        LocalRoots f(1);
+        f.set(0, fn_alone);
         uint32_t out = 0;
-        int kind = chain_after_paren(keep.get(0), &out);
+        int kind = chain_after_paren(keep.get(0), f.get(0), &out);
         return chain_push(kind, out);
       }
       if (fn_alone) {
@@ -2106,6 +2108,14 @@ void dispatch(int code) {
 }
 
 }  // namespace
+
+uint32_t dfn_argument(uint32_t m) {
+  Ref d = nearest_dfn();
+  if (!d) return 0;
+  if (m == 0) return (W(d, DFR_FLAGS) & DFF_ALPHA_FN) ? 0 : W(d, DFR_ALPHA);
+  if (m == 1) return W(d, DFR_OMEGA);
+  return 0;
+}
 
 namespace {
 

@@ -20,12 +20,17 @@ namespace {
 
 enum : int { TOK_WITHOUT = 14, TOK_IOTA = 35, TOK_DEAL = 38, TOK_EPSILON = 44, TOK_UNION = 52, TOK_INTERSECT = 53 };
 
-// The argument in the slot as an array (a special value fetched first);
-// anything else is DOMAIN ERROR.
+// The argument in the slot as an array (a special value fetched first, a
+// namespace reference held as the nested scalar of it); anything else is
+// DOMAIN ERROR.
 void need_array(Ref slot) {
   Ref p = slot_pocket(slot);
   if (is_pocket_ref(p) && pocket_kind(p) == KIND_SPECIAL) {
     special_force(slot);
+    p = slot_pocket(slot);
+  }
+  if (is_pocket_ref(p) && pocket_kind(p) == KIND_RECORD) {
+    ref_to_scalar(slot);
     p = slot_pocket(slot);
   }
   if (!is_array(p)) TV_SIGNAL(EN_DOMAIN, 0, "search", 10);
