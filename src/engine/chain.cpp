@@ -278,8 +278,9 @@ bool is_paren_link(const Link& l) {
 // the link runs in one after the other and the values it gave there, 7 and 8
 // the chain's first and last byte, 9 the target flag, 10 the link's first
 // byte, 11 whether a space frame under the record made the link's namespace
-// current, 12 the item of the namespaces that runs now.
-enum : uint32_t { CR_SPACES = 5, CR_VALUES, CR_START, CR_LAST, CR_TARGET, CR_AT, CR_SPACED, CR_ITEM, CR_END };
+// current, 12 the item of the namespaces that runs now, 13 the engine's
+// function-result word, kept apart while the link is evaluated.
+enum : uint32_t { CR_SPACES = 5, CR_VALUES, CR_START, CR_LAST, CR_TARGET, CR_AT, CR_SPACED, CR_ITEM, CR_FNRESULT, CR_END };
 
 Ref await_paren(const Link& l, uint32_t start, uint32_t last, bool target, bool spaced) {
   Ref rec = frame_push_record(REC_CHAIN, CR_END - 5, 2);
@@ -289,6 +290,9 @@ Ref await_paren(const Link& l, uint32_t start, uint32_t last, bool target, bool 
   W(rec, CR_AT) = l.first;
   W(rec, CR_SPACED) = spaced;
   token_ptr() = token_line() + l.last;
+  pflag_set(FLAG_TARGET, false);  // the expression is read for its value
+  W(rec, CR_FNRESULT) = g_eng.fnresult;
+  g_eng.fnresult = 0;
   return rec;
 }
 
@@ -317,8 +321,22 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
       W(rec, CR_VALUES) = zz.take(0);
       return 0;
     }
+    if (is_ns_array(cur) && target) {
+      // (refs).name←: the targets of every namespace, assigned together.
+      uint32_t n = pocket_count(cur);
+      LocalRoots z(1);
+      z.set(0, array_alloc(ET_NESTED, pocket_rank(cur), pocket_shape(cur)));
+      for (uint32_t k = 0; k < n; ++k) {
+        uint32_t item = 0;
+        run_links(links, i, ns_of_ref(W(pocket_data(r.get(0)), k)), true, &item, true);
+        W(pocket_data(z.get(0)), k) = item;
+      }
+      Ref rec = record_new(REC_QUALIFIED_TARGET, 2, 2);
+      W(rec, 5) = z.take(0);
+      *out = rec;
+      return CHAIN_TARGET;
+    }
     if (is_ns_array(cur)) {
-      if (target) TV_SIGNAL(EN_NONCE, 0, "engine", 123);  // assignment across namespaces
       // The rest of the chain in each namespace; values collect into an
       // array of the same shape, functions into a function array.
       uint32_t n = pocket_count(cur);
@@ -360,7 +378,7 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
     if (is_paren_link(links[i])) {
       // ns.(expr): the expression runs with ns current.
       if (spread) TV_SIGNAL(EN_NONCE, 0, "engine", 138);  // an expression across namespaces
-      if (target) TV_SIGNAL(EN_NONCE, 0, "engine", 134);  // assignment through an expression
+      if (target && i + 1 == links.size()) TV_SIGNAL(EN_NONCE, 0, "engine", 134);  // assignment through an expression
       si_push_space_frame();
       ns_switch(ns_of_ref(r.get(0)));
       await_paren(links[i], links.front().first, links.back().last, target, true);
@@ -387,7 +405,6 @@ int chain_read(bool target, uint32_t* out) {
   std::vector<Link> links = chain_links(line, start, end_first - 1);
   if (links.size() > MAX_LINKS) TV_SIGNAL(EN_LIMIT, 0, "engine", 129);
   if (is_paren_link(links[0])) {
-    if (target) TV_SIGNAL(EN_NONCE, 0, "engine", 134);  // assignment through an expression
     // (expr).name: the engine evaluates the parenthesis first.
     await_paren(links[0], start, end_first - 1, target, false);
     return 0;
@@ -409,6 +426,7 @@ int chain_after_paren(Ref v, uint32_t fn, uint32_t* out) {
   Ref top = si_top();
   uint32_t start = W(top, CR_START), last = W(top, CR_LAST), at = W(top, CR_AT);
   bool target = W(top, CR_TARGET) != 0, spaced = W(top, CR_SPACED) != 0;
+  uint32_t fnresult = W(top, CR_FNRESULT);
   if (!v && !fn) TV_SIGNAL(EN_VALUE, 0, "engine", 141);
   if (Ref spaces = W(top, CR_SPACES)) {
     // One namespace of (refs).(expr) done: its value is kept and the next
@@ -430,6 +448,7 @@ int chain_after_paren(Ref v, uint32_t fn, uint32_t* out) {
     W(top, CR_VALUES) = 0;
     frame_pop();
     si_pop_space_frame();
+    g_eng.fnresult = fnresult;
     token_ptr() = token_line() + start - 1;
     nested_to_simple(z.slot(0));
     *out = z.take(0);
@@ -443,6 +462,8 @@ int chain_after_paren(Ref v, uint32_t fn, uint32_t* out) {
     if (fn) hold.set(0, fnq_wrap(fn, ns_current()));
     si_pop_space_frame();
   }
+  pflag_set(FLAG_TARGET, target);
+  g_eng.fnresult = fnresult;
   Ref line = token_line();
   std::vector<Link> links = chain_links(line, start, last);
   token_ptr() = line + start - 1;
@@ -534,10 +555,46 @@ uint32_t fnq_fix_for_target(uint32_t value, Ref symbol) {
   return c;
 }
 
+namespace {
+
+// (refs).name←value: item k of the value (a single one to every namespace)
+// goes to the target in namespace k.
+uint32_t assign_spread() {
+  Ref left = sys_slot(SLOT_LEFT), right = sys_slot(SLOT_RIGHT);
+  LocalRoots keep(2);
+  keep.set(0, W(slot_pocket(left), 5));
+  pocket_ref(keep.get(0));
+  slot_release(left);
+  keep.set(1, slot_pocket(right));
+  pocket_ref(keep.get(1));
+  Ref targets = keep.get(0), v = keep.get(1);
+  uint32_t n = pocket_count(targets);
+  bool array = is_pocket_ref(v) && kind_is_array(pocket_kind(v));
+  if (array && pocket_count(v) != 1) {
+    if (pocket_rank(v) != pocket_rank(targets)) TV_SIGNAL(EN_RANK, 0, "iass", 482);
+    for (uint32_t d = 0; d < pocket_rank(v); ++d)
+      if (pocket_shape(v)[d] != pocket_shape(targets)[d]) TV_SIGNAL(EN_LENGTH, 0, "iass", 483);
+  }
+  uint32_t flag = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    Ref item = array ? array_item(keep.get(1), k) : (pocket_ref(keep.get(1)), keep.get(1));
+    slot_set(right, item);
+    Ref t = W(pocket_data(keep.get(0)), k);
+    pocket_ref(t);
+    slot_set(left, t);
+    flag = name_assign();
+  }
+  slot_set(right, keep.take(1));
+  return flag;
+}
+
+}  // namespace
+
 uint32_t assign_qualified() {
   Ref left = sys_slot(SLOT_LEFT);
   Ref rec = slot_pocket(left);
   if (tw_record_code(type_word(rec)) != REC_QUALIFIED_TARGET) TV_SIGNAL(EN_SYNTAX, 0, "iass", 481);
+  if (!W(rec, 6)) return assign_spread();
   LocalRoots keep(1);
   pocket_ref(rec);
   keep.set(0, rec);

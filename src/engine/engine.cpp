@@ -15,6 +15,7 @@
 #include "engine/nested.h"
 #include "engine/si.h"
 #include "engine/trap.h"
+#include "engine/trigger.h"
 #include "fndef/deffn.h"
 #include "fndef/token.h"
 #include "host/aplmon.h"
@@ -2066,6 +2067,11 @@ void dispatch(int code) {
         g_eng.fnresult = 0;
         [[fallthrough]];
       case ACT_READ:
+        if (triggers_pending() && !g_eng.fnresult) {
+          // Calls queued by assignments of watched names run first.
+          code = triggers_run(ACT_READ, false);
+          if (code != ACT_READ) break;
+        }
         code = read_token();
         break;
       case L_STATE1:

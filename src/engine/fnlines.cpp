@@ -23,6 +23,7 @@
 #include "fndef/deffn.h"
 #include "fndef/token.h"
 #include "format/display.h"
+#include "ops/fnvalue.h"
 #include "session/session.h"
 #include "struct/assign.h"
 #include "ws/arena.h"
@@ -533,8 +534,45 @@ std::u32string level_label(const std::u32string& name, uint32_t line) {
   return s + U"]";
 }
 
+namespace {
+
+// The namespace a defined function was fixed in: the table its names were
+// bound in (0 when it names nothing).
+Ref deffn_home(Ref fn) {
+  Ref list = W(fn, DF_LIST);
+  if (!is_pocket_ref(list)) return 0;
+  uint32_t n = tw_list_count(type_word(list));
+  for (uint32_t k = 0; k < n; ++k) {
+    Ref e = W(list, 3 + k);
+    if (is_pocket_ref(e) && tw_kind(type_word(e)) == KIND_SYMBOL && ns_of_ref(W(e, 6))) return ns_of_ref(W(e, 6));
+  }
+  return 0;
+}
+
+// Whether the function belongs to the space it runs in: fixed there, or
+// named there (a copy made by ⎕NS). Nothing is allocated.
+bool runs_in_home(Ref fn, Ref space) {
+  Ref home = deffn_home(fn);
+  if (!home || home == space) return true;
+  std::u32string name = deffn_name(fn);
+  Ref sym = ns_symbol(space, std::u16string(name.begin(), name.end()), false);
+  return sym && W(sym, 5) == fn;
+}
+
+}  // namespace
+
 void si_list_write(void (*line_out)(const char32_t* text, uint32_t n)) {
+  // The space each frame runs in: the current one for the newest, else the
+  // one the frame above it was entered from.
+  Ref space = ns_current();
   for (Ref f = si_top(); is_pocket_ref(f) && frame_class(f) != SI_BOTTOM; f = frame_link(f)) {
+    Ref runs_in = space;
+    if (frame_class(f) == SI_FUNCTION && !is_dfn_frame(f) && ns_of_ref(W(f, FF_SPACE))) {
+      space = ns_of_ref(W(f, FF_SPACE));
+    } else if (frame_class(f) == SI_RECORD && (frame_code(f) == REC_SPACE_FRAME || frame_code(f) == FC_QUALIFIED) &&
+               ns_of_ref(W(f, 5))) {
+      space = ns_of_ref(W(f, 5));
+    }
     std::u32string s;
     if (is_dfn_frame(f)) {
       if (W(f, DFR_FLAGS) & DFF_TRANSPARENT) continue;
@@ -552,7 +590,10 @@ void si_list_write(void (*line_out)(const char32_t* text, uint32_t n)) {
     } else if (code == FN_RUNNING || code == FN_SUSPENDED) {
       Ref fn = W(f, FF_FUNCTION);
       if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) continue;
-      s = level_label(deffn_name(fn), W(f, FF_LINE));
+      // A function running elsewhere than the space it belongs to shows
+      // where.
+      if (runs_in && !runs_in_home(fn, runs_in)) s = U"[" + ns_path(runs_in) + U".] ";
+      s += level_label(deffn_name(fn), W(f, FF_LINE));
       if (code == FN_SUSPENDED) s += U"*";
     } else {
       continue;

@@ -211,6 +211,8 @@ Ref value_text_array(Ref v) {
     case KIND_DEFFN:
       return text_vector32(U"∇" + deffn_name(v));
     case KIND_FUNCTION: {
+      // A function qualified by its namespace shows as the function.
+      if (W(v, 4) == 69 && W(v, 3)) return value_text_array(W(hold.get(0), 3));
       if (const Ref d = value_dfn(v)) return dfn_text_array(d);
       std::u32string t;
       if (function_text(hold.get(0), t)) return text_vector32(t);

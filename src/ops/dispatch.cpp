@@ -8,6 +8,7 @@
 #include "engine/error.h"
 #include "engine/si.h"
 #include "engine/state.h"
+#include "engine/trigger.h"
 #include "ops/fnvalue.h"
 #include "ops/key.h"
 #include "ops/product.h"
@@ -116,9 +117,9 @@ int dispatch_one(int stage, uint32_t code) {
       return ibeam_dispatch();
     case FC_KEY:
       return key_apply();
-    case 155:
+    case REC_TRIGGER:
       if (!stage) TV_SIGNAL(EN_SYNTAX, 0, "op", 2556);
-      TV_SIGNAL(EN_NONCE, 0, "op", 2557);
+      return triggers_run(0, true);
     case 158:
       return 0;
     case 168:

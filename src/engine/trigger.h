@@ -1,0 +1,42 @@
+// Triggers: functions run when a name they watch is assigned.
+//
+// An assignment does not run a trigger at once: it queues a trigger call,
+// and the engine runs the queue before it reads its next token, so that the
+// assignment itself completes first. The queue is a chain of trigger-call
+// records (code 155, five counted words: the function, the old value or 0,
+// the new value, the namespace the trigger runs in, the watched name as a
+// character vector) headed by system word SW_TRIGGERS, newest first, linked
+// through word 3.
+//
+// While the queue runs, the SI holds a pending-call frame (the interrupted
+// statement's registers), a space frame and a trigger frame (code 155, word
+// 5 the action code the engine goes on with afterwards). Each record is
+// unlinked before its function runs; an error in a trigger is an ordinary
+// error above the trigger frame and leaves the rest of the queue in place.
+#pragma once
+#include <cstdint>
+
+#include "ws/ws.h"
+
+namespace tv {
+
+constexpr uint32_t REC_TRIGGER = 155;
+constexpr uint32_t SW_TRIGGERS = 95;
+
+// Queue a call of `fn` (a function value) for the assignment of `name` (a
+// character vector) in namespace ns: old value `old` (0 when the name had
+// none), new value `value`. Each gains a reference.
+void trigger_queue(uint32_t fn, Ref name, uint32_t old, uint32_t value, Ref ns);
+// Whether calls wait in the queue.
+inline bool triggers_pending() { return sysw(SW_TRIGGERS) != 0; }
+// Runs the queue: called by the engine with `resume` the action code it
+// goes on with once the queue is empty (returns `resume` at once when
+// nothing waits), and by the operator dispatcher (`continuing`) when a
+// trigger function has returned. Returns the engine's next action code.
+int triggers_run(int resume, bool continuing);
+// The argument a trigger function receives: a new namespace in the root
+// shown as [TriggerArguments], holding Name, NewValue and, when the record
+// has one, OldValue. A new reference.
+Ref trigger_argument(Ref record);
+
+}  // namespace tv
