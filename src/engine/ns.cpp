@@ -69,9 +69,55 @@ bool g_checking = false;
 // its subtree? The pockets reachable from it without leaving the subtree are
 // counted: what their counts hold beyond the pointers among them comes from
 // outside (holders of reference records are weak and do not count).
+// The pockets met by the walk below, in the order met, with a count each;
+// found again through an open-addressed index (one allocation per vector,
+// however many pockets).
+class WalkSet {
+ public:
+  WalkSet() : slots_(64, 0) {
+    keys_.reserve(32);
+    counts_.reserve(32);
+  }
+  uint32_t size() const { return static_cast<uint32_t>(keys_.size()); }
+  Ref key(uint32_t i) const { return keys_[i]; }
+  uint32_t& count(uint32_t i) { return counts_[i]; }
+  // The index of p, entered with count `initial` when new; *fresh says so.
+  uint32_t enter(Ref p, uint32_t initial, bool* fresh) {
+    if (2 * (keys_.size() + 1) > slots_.size()) grow();
+    uint32_t h = slot_of(p);
+    *fresh = !slots_[h];
+    if (*fresh) {
+      keys_.push_back(p);
+      counts_.push_back(initial);
+      slots_[h] = size();
+    }
+    return slots_[h] - 1;
+  }
+  // The index of p, or -1.
+  int64_t find(Ref p) const {
+    uint32_t h = slot_of(p);
+    return slots_[h] ? static_cast<int64_t>(slots_[h]) - 1 : -1;
+  }
+
+ private:
+  // p's slot, or the empty one where it would go.
+  uint32_t slot_of(Ref p) const {
+    uint32_t mask = static_cast<uint32_t>(slots_.size()) - 1;
+    uint32_t h = (p * 2654435761u) >> 7 & mask;
+    while (slots_[h] && keys_[slots_[h] - 1] != p) h = (h + 1) & mask;
+    return h;
+  }
+  void grow() {
+    slots_.assign(slots_.size() * 2, 0);
+    for (uint32_t i = 0; i < size(); ++i) slots_[slot_of(keys_[i])] = i + 1;
+  }
+  std::vector<Ref> keys_;
+  std::vector<uint32_t> counts_;
+  std::vector<uint32_t> slots_;  // index + 1, 0 empty
+};
+
 bool ns_held_from_outside(Ref top) {
-  std::unordered_map<Ref, uint32_t> inner;  // pocket -> pointers to it from the set
-  std::vector<Ref> order;
+  WalkSet inner;  // pocket -> pointers to it from the set
   auto enter = [&](Ref p) -> bool {
     if (!is_pocket_ref(p) || size_word(p) >= 0) return false;
     uint32_t t = type_word(p);
@@ -82,45 +128,46 @@ bool ns_held_from_outside(Ref top) {
     }
     return true;
   };
-  inner.emplace(top, 0);
-  order.push_back(top);
-  for (size_t i = 0; i < order.size(); ++i) {
+  bool fresh;
+  inner.enter(top, 0, &fresh);
+  for (uint32_t i = 0; i < inner.size(); ++i) {
+    // A namespace's block of system variables (shared with the space it was
+    // made in until one changes) holds arrays only: no way back to a space.
+    Ref cur = inner.key(i);
+    Ref skip = type_word(cur) == NS_TYPE_WORD ? cur + 4 * NSW_SYSVARS : 0;
     pocket_children(
         [&](Ref field) {
+          if (field == skip) return;
           Ref c = W(field, 0);
           if (!enter(c)) return;
-          auto it = inner.find(c);
-          if (it == inner.end()) {
-            inner.emplace(c, 1);
-            order.push_back(c);
-          } else {
-            ++it->second;
-          }
+          uint32_t k = inner.enter(c, 1, &fresh);
+          if (!fresh) ++inner.count(k);
         },
-        order[i]);
+        cur);
   }
   // Holders from outside, then everything they reach inside.
-  std::vector<Ref> live;
-  std::unordered_map<Ref, bool> marked;
-  for (Ref p : order) {
+  std::vector<uint32_t> live;
+  std::vector<uint8_t> marked(inner.size(), 0);
+  for (uint32_t k = 0; k < inner.size(); ++k) {
+    Ref p = inner.key(k);
     if (type_word(p) == NSREF_TYPE_WORD) continue;
-    if (W(p, 1) > inner[p]) {
-      live.push_back(p);
-      marked[p] = true;
+    if (W(p, 1) > inner.count(k)) {
+      live.push_back(k);
+      marked[k] = 1;
     }
   }
-  for (size_t i = 0; i < live.size(); ++i) {
+  for (size_t i = 0; i < live.size() && !marked[0]; ++i) {
     pocket_children(
         [&](Ref field) {
-          Ref c = W(field, 0);
-          if (inner.count(c) && !marked[c]) {
-            marked[c] = true;
-            live.push_back(c);
+          int64_t k = inner.find(W(field, 0));
+          if (k >= 0 && !marked[k]) {
+            marked[k] = 1;
+            live.push_back(static_cast<uint32_t>(k));
           }
         },
-        live[i]);
+        inner.key(live[i]));
   }
-  return marked[top];
+  return marked[0] != 0;
 }
 
 // Release check of a namespace whose count has dropped (still above 0).
