@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/error.h"
@@ -1445,12 +1446,32 @@ void prepare_call(Search& s) {
 
 // Runs the search on until it is done (0) or a dfn or defined function must
 // run (its action code). The record is on top of the SI.
+// While a transformation function runs, an error in it (trapped or not)
+// empties the pattern cache as an error of ⎕R/⎕S itself does; a hook that
+// was set before is run after it.
+ErrorHook g_outer_hook = nullptr;
+void function_error_hook(int en) {
+  regex_cache_clear();
+  if (ErrorHook h = std::exchange(g_outer_hook, nullptr)) h(en);
+}
+void arm_function_hook() {
+  if (error_hook_get() == function_error_hook) return;
+  g_outer_hook = error_hook_get();
+  set_error_hook(function_error_hook);
+}
+void disarm_function_hook() {
+  if (error_hook_get() == function_error_hook) set_error_hook(std::exchange(g_outer_hook, nullptr));
+}
+
 int drive(Search& s) {
   for (;;) {
     if (!s.run()) break;
     prepare_call(s);
     Ref fn = W(rs_base(W(si_top(), RW_FN)), 5);
-    if (int rc = op_apply_code(fn)) return rc;
+    if (int rc = op_apply_code(fn)) {
+      arm_function_hook();
+      return rc;
+    }
     Ref res = sys_slot(SLOT_RESULT);
     Ref v = slot_pocket(res);
     slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
@@ -1488,6 +1509,7 @@ int drive(Search& s) {
 
 // The value a transformation function returned (the record is on top).
 int resume_function() {
+  disarm_function_hook();
   Ref rec = si_top();
   Search* s = active_search(W(rec, RW_SERIAL));
   if (!s) fail(EN_DOMAIN, 169, 131);  // the search did not survive (a workspace saved and loaded)

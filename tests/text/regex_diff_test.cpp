@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/engine_lines.h"
+#include "text/regex.h"
 
 namespace tv::test {
 namespace {
@@ -114,6 +115,28 @@ TEST_F(RegexDiffTest, GeneralPathAgreesWithTheLibrary) {
   run(lines);
   ASSERT_EQ(want.size(), engine_lines_shown().size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(want[i], engine_lines_shown()[i]) << i;
+}
+
+// Compiled patterns are reused across applications; an error, also one in a
+// transformation function (trapped there or not), empties the cache.
+TEST_F(RegexDiffTest, AnErrorEmptiesThePatternCache) {
+  struct Case {
+    const char32_t* between;
+    bool recompiles;
+  };
+  static const Case kCases[] = {
+      {U"1+2", false},
+      {U"'a' ⎕R {÷0} ⊢'xa'", true},
+      {U"'a' ⎕R {0::'t' ⋄ ÷0} ⊢'xa'", true},
+      {U"'a' ⎕R {m←⍵ ⋄ m.Match} ⊢'xa'", false},
+      {U"'(' ⎕S 0 ⊢'a'", true},
+  };
+  for (const Case& c : kCases) {
+    run({U"'q+' ⎕R 'b' ⊢'xq'", c.between});
+    uint64_t before = regex_compile_count();
+    run({U"'q+' ⎕R 'b' ⊢'xq'"});
+    EXPECT_EQ(c.recompiles ? 1u : 0u, regex_compile_count() - before) << &c - kCases;
+  }
 }
 
 }  // namespace
