@@ -496,6 +496,7 @@ std::u32string ns_display_name(Ref ns) {
   if (f & NSF_ROOT) return U"#";
   if (f & NSF_SESSION) return U"⎕SE";
   if (f & NSF_DMX) return U"[⎕DMX]";
+  if ((f & NSF_JSON) && !is_pocket_ref(W(ns, NSW_NAME))) return U"[JSON object]";
   if (is_pocket_ref(W(ns, NSW_NAME))) return pocket_chars(W(ns, NSW_NAME));
   if (g_ns_unnamed_name && is_pocket_ref(W(ns, 10))) return g_ns_unnamed_name(ns);
   return U"[Namespace]";

@@ -47,6 +47,7 @@ enum : uint32_t {
 };
 enum : uint32_t {
   NSF_DETACHED = 0x1, NSF_ROOT = 0x2, NSF_SESSION = 0x4, NSF_CLOSED = 0x100, NSF_DMX = 0x800,
+  NSF_JSON = 0x1000,  // made by JSON import: shown as [JSON object]
 };
 constexpr uint32_t REC_SPACE_FRAME = 138;
 constexpr uint32_t NS_MAX_DEPTH = 256;

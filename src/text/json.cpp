@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/ns.h"
 #include "fndef/scan.h"
 #include "sysfn/dmx.h"
 #include "sysfn/ibeam.h"
@@ -25,6 +26,7 @@
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/symtab.h"
 #include "ws/util.h"
 
 namespace tv {
@@ -322,6 +324,10 @@ class ValueStack {
     set(n_, 0);
     return v;
   }
+  // Releases the values from `from` on.
+  void drop_from(uint32_t from) {
+    while (n_ > from) pocket_release(take_top());
+  }
 
  private:
   LocalRoots keep_;
@@ -349,35 +355,69 @@ Ref scalar_value(const JRow& r) {
     }
     case JSON_STRING: return chars_value(r.text);
     case JSON_BOOLEAN: return json_bool(r.truth);
-    case JSON_NULL: fail(EN_NONCE, 0, 5);  // no null item in the system yet
+    case JSON_NULL: return null_value();
     default: return empty_num();
   }
 }
 
-// Format 0: arrays become vectors; objects would become namespaces.
+// Format 0: arrays become vectors, objects namespaces. An object's
+// namespace is made when the object opens, as a child of the space current
+// then, and is current while its members are read, so that an object inside
+// it becomes its child; its members are assigned when it closes.
 Ref build_direct(const std::vector<JRow>& rows) {
   ValueStack values;
+  std::vector<const std::u32string*> names;  // the member name of each value held, or null
   struct Open {
     int32_t level;
-    uint32_t start;
+    uint32_t start;  // the first item or member on the stack
+    bool object;
+    const std::u32string* name;  // an array's member name, or null
   };
   std::vector<Open> open;
+  auto push = [&](Ref v, const JRow& r) {
+    values.push(v);
+    names.push_back(!open.empty() && open.back().object ? &r.name : nullptr);
+  };
   auto close = [&] {
-    uint32_t start = open.back().start;
+    Open o = open.back();
     open.pop_back();
-    uint32_t k = values.size() - start;
-    LocalRoots keep(1);
-    keep.set(0, values.take_from(start, 1, &k));
-    nested_to_simple(keep.slot(0));
-    values.push(keep.take(0));
+    if (o.object) {
+      for (uint32_t i = o.start; i < values.size(); ++i) {
+        std::u32string m = json_mangle_name(*names[i]);
+        std::u16string m16(m.begin(), m.end());
+        ns_assign_new(m16.data(), static_cast<uint32_t>(m16.size()), values.at_(i));
+      }
+      values.drop_from(o.start);
+      names.resize(values.size());
+      si_pop_space_frame();
+    } else {
+      uint32_t k = values.size() - o.start;
+      LocalRoots keep(1);
+      keep.set(0, values.take_from(o.start, 1, &k));
+      names.resize(values.size());
+      nested_to_simple(keep.slot(0));
+      values.push(keep.take(0));
+      names.push_back(o.name);
+    }
   };
   for (size_t i = 0; i < rows.size(); ++i) {
     const JRow& r = rows[i];
     while (!open.empty() && open.back().level >= r.level) close();
-    if (r.type == JSON_OBJECT) fail(EN_NONCE, 0, 6);  // namespaces come with their layer
-    bool has_items = r.type == JSON_ARRAY && i + 1 < rows.size() && rows[i + 1].level > r.level;
-    if (has_items) open.push_back({r.level, values.size()});
-    else values.push(scalar_value(r));
+    bool has_items = i + 1 < rows.size() && rows[i + 1].level > r.level;
+    if (r.type == JSON_OBJECT) {
+      Ref ns = ns_create(0);
+      W(ns, NSW_FLAGS) |= NSF_JSON;
+      push(ns, r);
+      if (has_items) {
+        si_push_space_frame();
+        ns_switch(values.at_(values.size() - 1));
+        open.push_back({r.level, values.size(), true, nullptr});
+      }
+    } else if (r.type == JSON_ARRAY && has_items) {
+      open.push_back({r.level, values.size(), false, !open.empty() && open.back().object ? &r.name : nullptr});
+    } else {
+      push(scalar_value(r), r);
+    }
   }
   while (!open.empty()) close();
   return values.take_top();
@@ -524,41 +564,66 @@ class Writer {
   Writer(bool pretty, bool strict) : pretty_(pretty), strict_(strict) {}
   std::u32string out;
 
-  // Format 0. Nothing here allocates in the workspace, so the references
-  // on the stack stay where they are.
-  void direct(Ref top) {
+  // Format 0. The containers being written are held in a stack in the
+  // workspace and their items found afresh by index, since a namespace's
+  // members are gathered into a new vector when it opens.
+  void direct(Ref arg_slot) {
     struct Open {
-      Ref array;
+      uint32_t slot;  // the array, or the vector of a namespace's member values
       uint32_t next, n;
+      bool object;
+      std::vector<std::u32string> names;
+      std::vector<char> unsupported;  // members holding a function or operator
     };
+    ValueStack held;
     std::vector<Open> open;
-    Ref v = top;
+    Ref v = slot_pocket(arg_slot);
+    bool skip = false;
     for (;;) {
-      if (is_nested_vector(v) && bool_of(v) < 0) {
+      if (skip) {
+        unsupported();
+      } else if (is_ns_ref(v)) {
+        open_object(v, held, open);
+      } else if (is_nested_vector(v) && bool_of(v) < 0) {
         uint32_t n = pocket_count(v);
         out.push_back('[');
         if (!n) {
           if (pretty_) newline(open.size());
           out.push_back(']');
         } else {
-          open.push_back({v, 0, n});
+          pocket_ref(v);
+          held.push(v);
+          open.push_back({held.size() - 1, 0, n, false, {}, {}});
         }
       } else {
         scalar(v, open.size());
       }
-      // The next item of the innermost open array, closing finished ones.
+      // The next item or member of the innermost open container, closing
+      // finished ones.
       for (;;) {
         if (open.empty()) return;
         Open& o = open.back();
         if (o.next < o.n) {
           if (o.next) out.push_back(',');
           if (pretty_) newline(open.size());
-          v = W(pocket_data(o.array), o.next++);
+          if (o.object) {
+            const std::u32string& nm = o.names[o.next];
+            put_string(out, nm.data(), WIDTH_CHAR32, static_cast<uint32_t>(nm.size()));
+            out.push_back(':');
+            if (pretty_) out.push_back(' ');
+            skip = o.unsupported[o.next] != 0;
+          } else {
+            skip = false;
+          }
+          v = W(pocket_data(held.at_(o.slot)), o.next++);
           break;
         }
+        char close = o.object ? '}' : ']';
+        if (o.object) pocket_release(held.take_top());  // the member values; the namespace follows
         open.pop_back();
+        pocket_release(held.take_top());
         if (pretty_) newline(open.size());
-        out.push_back(']');
+        out.push_back(close);
       }
     }
   }
@@ -659,7 +724,10 @@ class Writer {
           if (!is_simple_char(value) || pocket_rank(value) > 1) row_fail(430, open);
           put_string(out, at<char>(pocket_data(value)), static_cast<int>(pocket_etype(value)), pocket_count(value));
           break;
-        case JSON_NULL: fail(EN_NONCE, 0, 23);  // no null item in the system yet
+        case JSON_NULL:
+          if (!is_null_value(value)) row_fail(430, open);
+          out += U"null";
+          break;
         case JSON_BOOLEAN: {
           int b = bool_of(value);
           if (b < 0) row_fail(430, open);
@@ -732,6 +800,66 @@ class Writer {
     return is_array_value(v) && pocket_kind(v) == KIND_NESTED && pocket_rank(v) == 1;
   }
 
+  // A namespace: "{" and its variables and namespaces in name order (their
+  // values gathered into a vector held while they are written), functions
+  // and operators unsupported; a namespace already open further out is
+  // unsupported too (written, it would never end).
+  template <class Stack>
+  void open_object(Ref v, ValueStack& held, Stack& open) {
+    Ref ns = ns_of_ref(v);
+    for (const auto& o : open)
+      if (o.object && held.at_(o.slot - 1) == ns) return unsupported();
+    LocalRoots keep(2);
+    pocket_ref(ns);
+    keep.set(0, ns);
+    std::vector<std::u32string> names;
+    std::vector<char> bad;
+    si_push_space_frame();
+    ns_switch(keep.get(0));
+    auto member = [](Ref sym, Ref* value) {
+      if (symbol_class(sym) == SYM_CLASS_ALIAS && g_symbol_resolve_alias) sym = g_symbol_resolve_alias(sym);
+      if (!sym) return 0;
+      uint32_t cls = symbol_class(sym);
+      Ref x = W(sym, 5);
+      if (cls == 3 || cls == 4) return 2;
+      if (!is_pocket_ref(x)) return 0;
+      if (cls == 2 || ((cls == 9 || cls == 10) && is_ns_ref(x))) {
+        *value = x;
+        return 1;
+      }
+      return 0;
+    };
+    for (Ref sym = symtab_next(0); sym; sym = symtab_next(sym)) {
+      Ref x = 0;
+      int m = member(sym, &x);
+      if (!m) continue;
+      std::u16string t = symbol_text(sym);
+      names.push_back(json_demangle_name(std::u32string(t.begin(), t.end())));
+      bad.push_back(m == 2);
+    }
+    uint32_t n = static_cast<uint32_t>(names.size());
+    keep.set(1, pocket_alloc(ET_NESTED, 1, n));
+    uint32_t i = 0;
+    for (Ref sym = symtab_next(0); sym && i < n; sym = symtab_next(sym)) {
+      Ref x = 0;
+      int m = member(sym, &x);
+      if (!m) continue;
+      if (m == 2) x = shared_empty_num();
+      pocket_ref(x);
+      W(pocket_data(keep.get(1)), i++) = x;
+    }
+    si_pop_space_frame();
+    out.push_back('{');
+    if (!n) {
+      if (pretty_) newline(open.size());
+      out.push_back('}');
+      return;
+    }
+    held.push(keep.take(0));
+    held.push(keep.take(1));
+    open.push_back({held.size() - 1, 0, n, true, std::move(names), std::move(bad)});
+  }
+
   void newline(size_t depth) {
     out.push_back(kLineSeparator);
     size_t k = 2 * depth < 40 ? 2 * depth : 40;
@@ -744,6 +872,10 @@ class Writer {
   }
 
   void scalar(Ref v, size_t depth) {
+    if (is_null_value(v)) {
+      out += U"null";
+      return;
+    }
     int b = bool_of(v);
     if (b >= 0) {
       out += b ? U"true" : U"false";
@@ -785,7 +917,7 @@ void json_export(bool) {
   if (opts[0] != 0 && !opts[2]) fail(EN_DOMAIN, 431, 21);
   Writer w(opts[1] != 0, opts[2] != 0);
   w.matrix_format_ = opts[0];
-  if (opts[0] == 0) w.direct(slot_pocket(sys_slot(SLOT_RIGHT)));
+  if (opts[0] == 0) w.direct(sys_slot(SLOT_RIGHT));
   else w.matrix(slot_pocket(sys_slot(SLOT_RIGHT)), opts[0]);
   slot_set(sys_slot(SLOT_RESULT), chars_value(w.out));
 }
