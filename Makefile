@@ -44,7 +44,7 @@ $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_FUZZ=ON -DTARVOK_TESTS=OFF
 
 fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarvok scan_fuzz engine_fuzz engine_moving_fuzz search_fuzz fmt_fuzz yywindow_fuzz image_fuzz partner_fuzz map_fuzz decimal_fuzz regex_fuzz zip_fuzz edmatch_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarvok scan_fuzz engine_fuzz engine_moving_fuzz search_fuzz fmt_fuzz yywindow_fuzz image_fuzz partner_fuzz map_fuzz decimal_fuzz regex_fuzz zip_fuzz edmatch_fuzz json_fuzz xml_fuzz
 	rm -rf $(FUZZ_BUILD)/scan_seed && mkdir -p $(FUZZ_BUILD)/scan_seed $(FUZZ_BUILD)/scan_found
 	split -l 1 tests/fndef/scan_corpus.txt $(FUZZ_BUILD)/scan_seed/line-
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -117,6 +117,19 @@ fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
 	mkdir -p $(FUZZ_BUILD)/edmatch_found
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ./edmatch_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=64 -timeout=20 edmatch_found
+
+	# JSON and XML: a format or option byte, then the text's characters as indices into the
+	# target's alphabet (bytes from F0 up their own code points), seeded with a few documents.
+	rm -rf $(FUZZ_BUILD)/json_seed $(FUZZ_BUILD)/xml_seed && mkdir -p $(FUZZ_BUILD)/json_seed $(FUZZ_BUILD)/json_found $(FUZZ_BUILD)/xml_seed $(FUZZ_BUILD)/xml_found
+	printf '\000\000\006\041\006\005\002\016\004\044\036\042\042\003\001' > $(FUZZ_BUILD)/json_seed/obj
+	printf '\001\002\016\004\017\027\022\030\033\020\004\034\035\036\030\003' > $(FUZZ_BUILD)/json_seed/arr
+	printf '\002\000\006\046\011\047\006\005\000\006\041\006\005\040\041\042\043\030\001\001' > $(FUZZ_BUILD)/json_seed/null
+	printf '\000\000\021\015\022\006\014\030\014\001\012\000\023\002\001\012\007\021\050\051\010\000\002\021\001' > $(FUZZ_BUILD)/xml_seed/nest
+	printf '\001\000\003\012\015\021\003\001\000\004\005\005\023\005\005\001\000\021\001\007\011\012\031\032\010\000\002\021\001' > $(FUZZ_BUILD)/xml_seed/markup
+	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ./json_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=96 -timeout=20 json_found json_seed
+	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ./xml_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=96 -timeout=20 xml_found xml_seed
 
 test: test-release test-asan fuzz
 
