@@ -12,6 +12,8 @@
 #include <pcre.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,15 +25,19 @@
 #include "engine/ns.h"
 #include "engine/si.h"
 #include "engine/state.h"
+#include "files/native.h"
 #include "ops/fnvalue.h"
 #include "ops/variant.h"
+#include "platform/blockio.h"
 #include "platform/threads.h"
 #include "platform/utf16.h"
 #include "sysfn/dmx.h"
 #include "sysfn/messages.h"
 #include "sysfn/values.h"
 #include "text/casemap.h"
+#include "text/rsfile.h"
 #include "text/strings.h"
+#include "text/utf.h"
 #include "ws/compact.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"
@@ -753,6 +759,131 @@ class Search {
     }
   }
 
+  // ---- native-file streams
+  //
+  // Input from a tie is read from its position on and decoded into UTF-8;
+  // in line mode a piece of about a megabyte of whole lines at a time (the
+  // rest of a line waits for its line end), else all of it at once. Output
+  // to a tie is appended to it in the output encoding.
+
+  int32_t in_tie_ = 0, out_tie_ = 0;
+  int in_code_ = RSE_UTF8, out_code_ = RSE_UTF8;
+  int64_t in_pos_ = 0;
+  std::string raw_;    // bytes read, not yet decoded (a character cut off)
+  std::string carry_;  // decoded text after the last line end
+  bool in_done_ = true, first_piece_ = true;
+
+  NativeTie& input_tie() {
+    NativeTie* t = ntie_find(in_tie_, false);
+    if (!t) fail(EN_FILE_TIE, 161, 140);
+    return *t;
+  }
+  NativeTie& output_tie() {
+    NativeTie* t = ntie_find(out_tie_, false);
+    if (!t) fail(EN_FILE_TIE, 162, 141);
+    return *t;
+  }
+
+  // The next piece of a file's text into text_ and its blocks; false when
+  // nothing is left.
+  bool refill() {
+    if (in_done_) return false;
+    constexpr int64_t kPiece = 1 << 20;
+    const bool whole = !o_.line_mode || o_.neol;
+    text_.clear();
+    blocks_.clear();
+    next_block_ = 0;
+    std::string buf;
+    for (;;) {
+      NativeTie& t = input_tie();
+      int64_t size = ntie_size(t);
+      int64_t want = size > in_pos_ ? std::min(kPiece, size - in_pos_) : 0;
+      buf.resize(static_cast<size_t>(want));
+      int64_t got = want ? platform::fd_pread64(t.fd, buf.data(), static_cast<uint64_t>(want), in_pos_) : 0;
+      if (got < 0) {
+        int e = errno;
+        fail(e + 100, 163, 142);
+      }
+      if (first_piece_ && in_pos_ == 0) {
+        size_t mark = 0;
+        if (int code = rs_bom_encoding(reinterpret_cast<const uint8_t*>(buf.data()), static_cast<size_t>(got), &mark)) {
+          in_code_ = code;
+          buf.erase(0, mark);
+          in_pos_ += static_cast<int64_t>(mark);
+          got -= static_cast<int64_t>(mark);
+          t.position = in_pos_;
+        }
+      }
+      in_pos_ += got;
+      t.position = in_pos_;
+      bool at_end = got < want || in_pos_ >= size || want == 0;
+      raw_.append(buf.data(), static_cast<size_t>(got));
+      size_t bad = 0;
+      int64_t used = rs_decode(in_code_, reinterpret_cast<const uint8_t*>(raw_.data()), raw_.size(), at_end, carry_, &bad);
+      if (used < 0) fail(EN_TRANSLATION, 179, 143);
+      raw_.erase(0, static_cast<size_t>(used));
+      if (at_end) {
+        text_.swap(carry_);
+        carry_.clear();
+        in_done_ = true;
+        break;
+      }
+      size_t lf = whole ? std::string::npos : carry_.rfind('\n');
+      if (lf != std::string::npos) {
+        text_.assign(carry_, 0, lf + 1);
+        carry_.erase(0, lf + 1);
+        break;
+      }
+    }
+    if (text_.empty() && !first_piece_) return false;
+    first_piece_ = false;
+    uint8_t top = 0;
+    for (char c : text_) top |= static_cast<uint8_t>(c);
+    ascii_ = top < 0x80;
+    split_blocks();
+    return true;
+  }
+
+  // Output to a file: appended from its end in OutEnc, or the input's
+  // encoding when that is Implied; a byte-order mark asked for goes into an
+  // empty file only.
+  void open_output(int32_t tie) {
+    out_tie_ = tie;
+    NativeTie& t = output_tie();
+    int code = o_.out_encoding ? o_.out_encoding : in_code_;
+    bool mark = code >= 16;
+    out_code_ = code & 15;
+    int64_t size = ntie_size(t);
+    ntie_seek(t, size);
+    if (mark && size == 0) {
+      std::string m = rs_bom(out_code_);
+      if (!m.empty()) ntie_write(t, m.data(), m.size());
+    }
+  }
+
+  // One block's ⎕R output or one ⎕S result, ended by the EOL line end
+  // unless it ends with a line end. An empty one writes the line end alone
+  // when it stands for a line (so an emptied line stays), else nothing.
+  // What was encoded before a character the encoding lacks is written.
+  void write_output(const std::string& utf8, bool is_line) {
+    if (utf8.empty() && !is_line) return;
+    std::string bytes;
+    bytes.reserve(utf8.size() + 2);
+    const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto* end = p + utf8.size();
+    uint32_t last = 0;
+    while (p < end) {
+      last = utf8_next_lenient(p, end);
+      if (!rs_encode_char(out_code_, last, bytes)) {
+        ntie_write(output_tie(), bytes.data(), bytes.size());
+        fail(EN_TRANSLATION, 172, 144);
+      }
+    }
+    if (utf8.empty() || eol_kind_of(last) == EOL_NONE)
+      for (const char32_t* e = eol_chars(o_.eol); *e; ++e) rs_encode_char(out_code_, static_cast<uint32_t>(*e), bytes);
+    ntie_write(output_tie(), bytes.data(), bytes.size());
+  }
+
   // ---- matching
 
   const char* bd_ = nullptr;  // the current block
@@ -902,7 +1033,10 @@ class Search {
     if (kind_ == TK_STRINGS) {
       std::string out;
       expand(out, current_, p);
-      texts_.push_back(std::move(out));
+      if (result_form_ == 3)
+        write_output(out, true);
+      else
+        texts_.push_back(std::move(out));
       return;
     }
     size_t start = chars_at(static_cast<size_t>(p.start));
@@ -971,6 +1105,8 @@ class Search {
       if (copied_to_ < bn_) o.append(bd_ + copied_to_, static_cast<size_t>(bn_ - copied_to_));
       if (result_form_ == 0)
         append_eol_utf8(o, block_eol_);
+      else if (result_form_ == 3)
+        write_output(line_out_, block_eol_ != EOL_END);
       else
         output_lines(line_out_);
     }
@@ -985,7 +1121,7 @@ class Search {
   bool run() {
     for (;;) {
       if (!in_block_) {
-        if (next_block_ >= blocks_.size()) return false;
+        if (next_block_ >= blocks_.size() && !refill()) return false;
         begin_block();
       }
       if (pending_) {
@@ -1091,6 +1227,7 @@ Ref codes_value(const int32_t* v, size_t n) {
 
 // The result of a search whose items are host-side.
 void build_result(Search& s) {
+  if (s.result_form_ == 3) return;  // all went to the file
   Ref result_slot = sys_slot(SLOT_RESULT);
   const size_t nc = s.codes_.size();
   if (!s.replace_ && s.kind_ == TK_CODES && nc == 1) {
@@ -1273,9 +1410,10 @@ void require_literal_late(const Search& s, Ref fn) {
 
 // Reads the input into s (no workspace allocation) and decides the result
 // form.
-void read_input(Search& s, Ref input) {
+void read_input(Search& s, Ref input, bool file_output) {
   if (!is_array_value(input)) fail(EN_DOMAIN, 168, 100);
   bool nested = pocket_kind(input) == KIND_NESTED;
+  bool file = false;
   if (nested) {
     if (pocket_rank(input) > 1) fail(EN_RANK, 168, 101);
     uint32_t n = pocket_count(input);
@@ -1287,16 +1425,31 @@ void read_input(Search& s, Ref input) {
   } else if (is_simple_char(input)) {
     if (pocket_rank(input) > 1) fail(EN_DOMAIN, 168, 104);
   } else if (pocket_kind(input) == KIND_SIMPLE && pocket_rank(input) == 0) {
-    fail(EN_NONCE, 0, 105);  // native-file input
+    // A native file: its (negative) tie number.
+    double x = 0;
+    if (!number_at(input, 0, x)) fail(EN_DOMAIN, 168, 105);
+    if (x != std::floor(x)) fail(EN_DOMAIN, 161, 107);
+    if (x >= 0 || x < -2147483648.0) fail(EN_FILE_TIE, 161, 108);
+    s.in_tie_ = static_cast<int32_t>(x);
+    s.in_pos_ = s.input_tie().position;
+    s.in_code_ = s.o_.in_encoding;
+    s.in_done_ = false;
+    file = true;
   } else {
     fail(EN_DOMAIN, 168, 106);
   }
-  if (!s.replace_)
+  if (file_output)
+    s.result_form_ = 3;
+  else if (!s.replace_)
     s.result_form_ = 2;
   else if (s.o_.result_text != 2)
     s.result_form_ = s.o_.result_text;
   else
-    s.result_form_ = nested ? 1 : 0;
+    s.result_form_ = nested || file ? 1 : 0;
+  if (file) {
+    s.refill();
+    return;
+  }
   uint32_t top = 0;
   if (nested) {
     std::string eol;
@@ -1446,6 +1599,29 @@ void prepare_call(Search& s) {
 
 // Runs the search on until it is done (0) or a dfn or defined function must
 // run (its action code). The record is on top of the SI.
+// The value the transformation function left in the result slot: ⎕R's
+// text for the match; a ⎕S result, kept in the record or written to the
+// output file (text only).
+void take_fn_value(Search& s) {
+  Ref res = sys_slot(SLOT_RESULT);
+  Ref v = slot_pocket(res);
+  slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+  if (!s.replace_ && s.result_form_ != 3) {
+    if (v) append_fn_result(v);
+    return;
+  }
+  LocalRoots keep(1);
+  keep.set(0, v);
+  if (s.replace_) {
+    s.take_text_result(v);
+  } else if (v) {
+    if (!is_array_value(v) || !is_simple_char(v) || pocket_rank(v) > 1) fail(EN_DOMAIN, 164, 132);
+    std::string text;
+    append_text_utf8(text, v, 164);
+    s.write_output(text, true);
+  }
+}
+
 // While a transformation function runs, an error in it (trapped or not)
 // empties the pattern cache as an error of ⎕R/⎕S itself does; a hook that
 // was set before is run after it.
@@ -1472,20 +1648,11 @@ int drive(Search& s) {
       arm_function_hook();
       return rc;
     }
-    Ref res = sys_slot(SLOT_RESULT);
-    Ref v = slot_pocket(res);
-    slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
-    if (s.replace_) {
-      LocalRoots keep(1);
-      keep.set(0, v);
-      s.take_text_result(v);
-    } else if (v) {
-      append_fn_result(v);
-    }
+    take_fn_value(s);
   }
   // Finished: the result replaces the record.
   Ref rec = si_top();
-  if (s.replace_) {
+  if (s.replace_ || s.result_form_ == 3) {
     build_result(s);
   } else {
     uint32_t n = W(rec, RW_COUNT);
@@ -1513,16 +1680,7 @@ int resume_function() {
   Ref rec = si_top();
   Search* s = active_search(W(rec, RW_SERIAL));
   if (!s) fail(EN_DOMAIN, 169, 131);  // the search did not survive (a workspace saved and loaded)
-  Ref res = sys_slot(SLOT_RESULT);
-  Ref v = slot_pocket(res);
-  slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
-  if (s->replace_) {
-    LocalRoots keep(1);
-    keep.set(0, v);
-    s->take_text_result(v);
-  } else if (v) {
-    append_fn_result(v);
-  }
+  take_fn_value(*s);
   return drive(*s);
 }
 
@@ -1538,14 +1696,18 @@ int rs_apply(Ref fn, Ref derived) {
   read_patterns(*s, W(fn, 3));
   read_transformation(*s, W(fn, 5));
   if (o.optimise == 2) require_literal_late(*s, fn);
+  int32_t out_tie = 0;
   if (left_arg) {
     double x;
     if (!is_array_value(left_arg) || pocket_kind(left_arg) != KIND_SIMPLE || pocket_rank(left_arg) != 0 ||
-        !number_at(left_arg, 0, x))
+        !number_at(left_arg, 0, x) || x != std::floor(x))
       fail(EN_DOMAIN, 167, 111);
-    fail(EN_NONCE, 0, 112);  // output to a native file
+    if (x >= 0 || x < -2147483648.0) fail(EN_FILE_TIE, 162, 112);
+    if (!replace && s->kind_ == TK_CODES) fail(EN_DOMAIN, 164, 113);
+    out_tie = static_cast<int32_t>(x);
   }
-  read_input(*s, input);
+  read_input(*s, input, out_tie != 0);
+  if (out_tie) s->open_output(out_tie);
   if (s->kind_ != TK_FUNCTION) {
     s->run();
     build_result(*s);
