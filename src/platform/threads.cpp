@@ -56,15 +56,20 @@ int thread_start(void (*fn)(void*), void* arg, size_t stack_bytes) {
 }
 
 size_t stack_bytes_left() {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr)) return static_cast<size_t>(1) << 30;
-  void* low = nullptr;
-  size_t size = 0;
-  int e = pthread_attr_getstack(&attr, &low, &size);
-  pthread_attr_destroy(&attr);
-  if (e || !low) return static_cast<size_t>(1) << 30;
+  // The stack's low end, asked once per thread (asking reads the process's
+  // memory map, far slower than a match).
+  thread_local uintptr_t base = [] {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr)) return uintptr_t{0};
+    void* low = nullptr;
+    size_t size = 0;
+    int e = pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    return e ? uintptr_t{0} : reinterpret_cast<uintptr_t>(low);
+  }();
+  if (!base) return static_cast<size_t>(1) << 30;
   char here = 0;
-  auto at = reinterpret_cast<uintptr_t>(&here), base = reinterpret_cast<uintptr_t>(low);
+  auto at = reinterpret_cast<uintptr_t>(&here);
   return at > base ? at - base : 0;
 }
 

@@ -646,8 +646,11 @@ uint32_t append_text_utf8(std::string& out, Ref v, int msgno) {
     }
     default: {
       const uint8_t* s = pocket_data_as<uint8_t>(v);
+      // Sized exactly: a fresh page costs more than a look at every byte.
+      size_t high = 0;
+      for (uint32_t i = 0; i < n; ++i) high += s[i] >> 7;
       size_t at = out.size();
-      out.resize(at + 2ull * n);
+      out.resize(at + n + high);
       char* d = out.data() + at;
       for (uint32_t i = 0; i < n; ++i) {
         uint8_t b = s[i];
@@ -899,8 +902,10 @@ class Search {
     int other = p.req_byte;
     if (p.req_caseless && other < 128) other = (other >= 'a' && other <= 'z') ? other - 32 : (other >= 'A' && other <= 'Z') ? other + 32 : other;
     if (other != p.req_byte) {
-      const void* h2 = std::memchr(bd_ + from, other, n - static_cast<size_t>(from));
-      if (!hit || (h2 && h2 < hit)) hit = h2;
+      // The other case only before the first hit, so each byte is looked at
+      // once while the search moves on.
+      size_t span = hit ? static_cast<size_t>(static_cast<const char*>(hit) - (bd_ + from)) : n - static_cast<size_t>(from);
+      if (const void* h2 = std::memchr(bd_ + from, other, span)) hit = h2;
     }
     if (!hit) return false;
     p.req_seen = static_cast<int>(static_cast<const char*>(hit) - bd_);
@@ -1465,6 +1470,7 @@ void read_input(Search& s, Ref input, bool file_output) {
   }
   s.ascii_ = top < 0x80;
   s.split_blocks();
+  if (s.replace_ && s.result_form_ == 0) s.simple_out_.reserve(s.text_.size());
 }
 
 // ---- applications that call a transformation function ---------------------
