@@ -1855,18 +1855,46 @@ bool dyadic_operator_next() {
   return b == 56 || b == 68 || b == 72 || b == 84 || b == 85;
 }
 
+// The left slot's strand is an operator's left operand, still growing (a
+// parser flag, saved and cleared with the others).
+constexpr uint32_t FLAG_OPERAND_STRAND = 5;
+
+// Does a strand go on to the left: a constant, or a name that is a value?
+bool strand_to_left() {
+  Ref p = token_ptr();
+  if (p <= line_eol(token_line())) return false;
+  uint8_t b = *at<uint8_t>(p);
+  return (b == 86 || b == 87 || b == 95 || b >= 112) && value_to_left();
+}
+
+// The operator in curfn's chain that waits for its left operand takes the
+// value in `slot`.
+void bind_left_operand(uint32_t slot) {
+  unshare_chain();
+  Ref op = awaiting_pocket(curfn());
+  Ref s = sys_slot(slot);
+  W(op, 3) = slot_pocket(s);
+  slot_pocket(s) = slot_interior(s) = slot_accessor(s) = 0;
+}
+
 int state1() {
   uint32_t cf = curfn();
   if (is_index_bracket(cf)) return bracket_value();
   if (is_pocket_ref(cf) && tw_kind(type_word(cf)) == KIND_FUNCTION && W(cf, 4) == 98 && W(cf, 3) == 0)
     TV_SIGNAL(EN_SYNTAX, 0, "engine", 92);  // an axis with no function
   if (awaits_operand(cf) && slot_empty(SLOT_LEFT) && !dyadic_operator_next()) {
+    uint32_t code = W(awaiting_pocket(cf), 4);
+    if ((code == 249 || code == 250) && strand_to_left()) {
+      // ⎕R and ⎕S take a strand of patterns whole as their left operand
+      // ('ab' 'c' ⎕R …): it is gathered first. (Other operators take the
+      // value nearest to them, as they always have here.)
+      slot_move(SLOT_LEFT, SLOT_RESULT);
+      pflag_set(FLAG_LEFT_ONE_ITEM, pflag(FLAG_ONE_ITEM));
+      pflag_set(FLAG_OPERAND_STRAND, true);
+      return ACT_READ;
+    }
     // An operator waiting for its left operand takes the value (0∘<).
-    unshare_chain();
-    Ref op = awaiting_pocket(curfn());
-    Ref res = sys_slot(SLOT_RESULT);
-    W(op, 3) = slot_pocket(res);
-    slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+    bind_left_operand(SLOT_RESULT);
     return ACT_READ;
   }
   if (slot_empty(SLOT_LEFT)) {
@@ -1875,6 +1903,10 @@ int state1() {
     return ACT_READ;
   }
   strand_join();
+  if (pflag(FLAG_OPERAND_STRAND) && !strand_to_left()) {
+    pflag_set(FLAG_OPERAND_STRAND, false);
+    bind_left_operand(SLOT_LEFT);
+  }
   return ACT_READ;
 }
 
