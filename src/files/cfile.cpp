@@ -81,6 +81,8 @@ void op_error_hook(int en) {
   fail(en, msgno, line, e);
 }
 
+}  // namespace
+
 void pwrite_all(Tie& t, const void* p, uint64_t n, uint64_t off, int msgno) {
   if (platform::fd_pwrite64(t.fd, p, n, static_cast<int64_t>(off)) != static_cast<int64_t>(n))
     write_failed(msgno, __LINE__);
@@ -211,7 +213,7 @@ CacheEntry& cache_get(Tie& t, uint64_t off, bool is_node, bool dirty, bool fresh
   return it->second;
 }
 
-FreeNode& node(Tie& t, uint64_t off, bool dirty = false) { return cache_get(t, off, true, dirty, false).node; }
+FreeNode& node(Tie& t, uint64_t off, bool dirty) { return cache_get(t, off, true, dirty, false).node; }
 FreeNode& node_new(Tie& t, uint64_t off) {
   CacheEntry& e = cache_get(t, off, true, true, true);
   e.node = FreeNode{};
@@ -246,6 +248,8 @@ void cache_clear(Tie& t) {
   t.cache.clear();
   t.cache_order.clear();
 }
+
+namespace {
 
 // ---- free-space trees --------------------------------------------------------
 
@@ -551,6 +555,8 @@ void size_remove(Tie& t, uint64_t n) {
   }
 }
 
+}  // namespace
+
 uint64_t tail_of(Tie& t) {
   uint64_t scratch;
   uint64_t at = root_of(t, 0, scratch);
@@ -630,6 +636,8 @@ void journal_commit(Tie& t) {
   wr64(w, 0);
   pwrite_all(t, w, 8, H_JOURNAL_OFFSET, 227);
 }
+
+namespace {
 
 // Replays a pending journal (the tie holds the file for writing).
 void journal_replay(Tie& t) {
@@ -732,10 +740,14 @@ void lock_update_wait(Tie& t, int type) {
   for (int round = 0; lock_try(t, LB_UPDATE, type); ++round) wait_a_little(round);
 }
 
+}  // namespace
+
 uint64_t now_micros() {
   using namespace std::chrono;
   return static_cast<uint64_t>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
 }
+
+namespace {
 
 void close_fd(Tie& t) {
   if (t.fd >= 0) platform::os_close(t.fd);
@@ -791,7 +803,10 @@ uint32_t checksum(const uint8_t* p, size_t n, bool zero_start) {
   return (((s2 & 0xFFFF) + (s2 >> 16)) << 16) | ((s1 & 0xFFFF) + (s1 >> 16));
 }
 
-int user_number() { return config_int("APLNID", 0); }
+uint32_t g_thread_user = 0;
+uint64_t g_transaction_id = 0;
+
+int user_number() { return g_thread_user ? static_cast<int>(g_thread_user) : config_int("APLNID", 0); }
 
 std::u16string name_to_u16(const std::u32string& s) {
   std::u16string out;
@@ -972,6 +987,23 @@ uint64_t space_alloc(Tie& t, uint64_t s) {
   r.size = z - s;
   size_enter(t, c + s);
   return c;
+}
+
+void space_take_front(Tie& t, uint64_t start, uint64_t delta) {
+  delta = (delta + 3) & ~uint64_t{3};
+  Found f = tree_search(t, 0, start);
+  if (!f.exact) fail(FE_DAMAGED, 220, __LINE__);
+  const uint64_t z = node(t, start).size;
+  const bool last = z == ALL_ONES - start;
+  if (!last && z < delta + NODE_SIZE) fail(FE_DAMAGED, 220, __LINE__);
+  size_remove(t, start);
+  FreeNode moved = node(t, start);
+  relink(t, 0, start, start + delta, start);
+  cache_drop(t, start);
+  FreeNode& r = node_new(t, start + delta);
+  r = moved;
+  r.size = z - delta;
+  size_enter(t, start + delta);
 }
 
 void space_free(Tie& t, uint64_t a, uint64_t c) {
@@ -1168,7 +1200,8 @@ void drop_one(Tie& t, bool front) {
 
 // ---- records -------------------------------------------------------------------------
 
-uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number, bool placeholder) {
+uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number, bool placeholder,
+                      const RecordInfo* stamp) {
   uint64_t total = RECORD_HEADER + 4 * uint64_t{body.size()};
   if (total < NODE_SIZE) total = NODE_SIZE;
   if (t.C) total += TRAILER_SIZE;
@@ -1184,9 +1217,9 @@ uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number,
   b[6] = 4;
   b[7] = arch;
   wr32(b.data() + 8, static_cast<uint32_t>(len >> 32));
-  wr32(b.data() + 12, static_cast<uint32_t>(user_number()));
-  wr32(b.data() + 16, placeholder ? 0 : static_cast<uint32_t>(secs));
-  wr32(b.data() + 20, static_cast<uint32_t>(us % 1000000));
+  wr32(b.data() + 12, stamp ? stamp->user : static_cast<uint32_t>(user_number()));
+  wr32(b.data() + 16, placeholder ? 0 : stamp ? stamp->seconds : static_cast<uint32_t>(secs));
+  wr32(b.data() + 20, stamp ? stamp->micros : static_cast<uint32_t>(us % 1000000));
   if (!body.empty()) std::memcpy(b.data() + RECORD_HEADER, body.data(), 4 * body.size());
   if (t.C) {
     uint8_t* tr = b.data() + total - TRAILER_SIZE;
@@ -1280,7 +1313,8 @@ void record_read(Tie& t, uint64_t off, int32_t number, std::vector<uint32_t>& ou
 // ---- access -----------------------------------------------------------------------------
 
 void access_check(Tie& t, int32_t pass, int32_t mask) {
-  int u = user_number();
+  // A thread's own user number counts on files with the extended header.
+  int u = g_thread_user && t.extended ? static_cast<int>(g_thread_user) : config_int("APLNID", 0);
   if (u == 0 || t.number < 0) return;
   if (pass != t.pass) fail(FE_ACCESS, 206, __LINE__);
   uint64_t am = t.h64(H_ACCESS_MATRIX);
@@ -1359,7 +1393,8 @@ int os_error_event(int e) {
 
 }  // namespace
 
-Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_t size_limit) {
+Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_t size_limit, bool keep_nascent,
+                 bool compress) {
   Tie* slot = tie_slot_free();
   if (!slot) fail(FE_TIE_QUOTA, 191, __LINE__);
   Tie& t = *slot;
@@ -1395,6 +1430,7 @@ Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_
   t.owner = static_cast<uint32_t>(u);
   layout(t);
   t.set64(H_HEADER_LENGTH, t.header_size);
+  if (compress && t.extended) t.set32(H_FILE_FLAGS, 1);
   uint64_t us = now_micros();
   if (t.extended) {
     t.set64(H_CREATOR, static_cast<uint64_t>(u));
@@ -1418,6 +1454,7 @@ Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_
   t.in_op = false;
   t.writing = false;
   g_current = nullptr;
+  if (keep_nascent) return t;
   t.nascent = false;
   uint8_t code = h[H_FORMAT];
   if (platform::fd_pwrite64(t.fd, &code, 1, H_FORMAT) != 1) {

@@ -105,6 +105,7 @@ struct Tie {
   bool held = false;
   bool nascent = false;
   bool extended = false;
+  bool transaction_tie = false;  // the tie belongs to the running transaction
   int C = 0, J = 0;
   uint32_t header_size = BASIC_HEADER;
   uint32_t owner = 0;
@@ -160,12 +161,19 @@ enum FileEvent : int {
 // Process-wide settings.
 extern int g_default_format;        // 14 unless configured
 extern bool g_verify_checksums;     // I-beam 3002
+// The user stamped on new records: the thread's own (I-beam 3317) or APLNID.
 int user_number();
+extern uint32_t g_thread_user;
+// The transaction identifier (0: none).
+extern uint64_t g_transaction_id;
 // A file name as the platform layer takes it.
 std::u16string name_to_u16(const std::u32string& s);
 
 // Creating and tying. name is the resolved file name.
-Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_t size_limit);
+// keep_nascent: the file stays nascent (a copy being filled) until its
+// header is written with nascent cleared.
+Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_t size_limit,
+                 bool keep_nascent = false, bool compress = false);
 Tie& file_tie(const std::u32string& name, int32_t number, TieMode mode, int32_t pass, bool frozen);
 
 // The bracket of every operation: kind 1 read, 2 write.
@@ -188,15 +196,19 @@ void drop_one(Tie& t, bool front);
 uint64_t space_alloc(Tie& t, uint64_t size);
 void space_free(Tie& t, uint64_t offset, uint64_t size);
 void space_build(Tie& t, uint64_t offset);
+// The free block at start gives up its first delta bytes.
+void space_take_front(Tie& t, uint64_t start, uint64_t delta);
 
 // Records: the serialised words of an array, written as a new record (its
 // offset) or read back (the body's words).
 // A placeholder record has seconds 0: reading it fails.
-uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number, bool placeholder = false);
 struct RecordInfo {
   uint64_t total;
   uint32_t user, seconds, micros;
 };
+// stamp: the writer and time to keep (a copied record), else now's.
+uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number, bool placeholder = false,
+                      const RecordInfo* stamp = nullptr);
 RecordInfo record_info(Tie& t, uint64_t offset);
 // Reads and checks the record; the body's words into out.
 void record_read(Tie& t, uint64_t offset, int32_t number, std::vector<uint32_t>& out);
@@ -222,5 +234,45 @@ void rebuild(Tie& t, const std::vector<uint32_t>& placeholder);
 // Rows of 4: start, length, what (-1 header, -2 index block, -3 free, else
 // the component number, 0 the access matrix), 0.
 std::vector<int64_t> file_map(Tie& t);
+
+// ---- the core's own steps, shared by the operations that restructure a
+// file (copying, compaction, conversion) --------------------------------------
+
+// Positioned transfers of the current operation: a short write is the file
+// error of the failing write, a short read FILE DAMAGED.
+void pwrite_all(Tie& t, const void* p, uint64_t n, uint64_t off, int msgno);
+void pread_all(Tie& t, void* p, uint64_t n, uint64_t off);
+// The header bytes the file stores.
+uint32_t header_length(const Tie& t);
+// An offset read from the file: 4-aligned, inside the data area, need bytes.
+bool offset_ok(const Tie& t, uint64_t off, uint64_t need);
+// The geometry from the format code in the header.
+void layout(Tie& t);
+void header_read(Tie& t);
+void header_write(Tie& t);
+CacheEntry& cache_get(Tie& t, uint64_t off, bool is_node, bool dirty, bool fresh);
+FreeNode& node(Tie& t, uint64_t off, bool dirty = false);
+FreeNode& node_new(Tie& t, uint64_t off);
+void cache_drop(Tie& t, uint64_t off);
+void cache_write_back(Tie& t);
+void cache_clear(Tie& t);
+// The last free block (the tail).
+uint64_t tail_of(Tie& t);
+// Commits the operation's changes through the journal (journaled files).
+void journal_commit(Tie& t);
+uint64_t now_micros();
+
+// ---- restructuring ---------------------------------------------------------
+// Moves every used block down and cuts the file after the last one (inside a
+// write operation; crash-safe at any journaling level).
+void compact(Tie& t);
+// Moves the record or index block at off elsewhere; its size.
+uint64_t block_relocate(Tie& t, uint64_t off);
+// Switches between the basic and the extended header (exclusive ties).
+void header_resize(Tie& t, bool extended);
+// Gives every record a checksum trailer; the previous C.
+int checksums_add(Tie& t);
+// A new format code from J, C and B (J lowered to 1 without C).
+void format_change(Tie& t, int J, int C, int B);
 
 }  // namespace tv::cfile

@@ -8,12 +8,16 @@
 #include "engine/error.h"
 #include "files/cfile.h"
 #include "files/files.h"
+#include "ops/variant.h"
 #include "persist/serial.h"
 #include "platform/files.h"
 #include "sysfn/dispatch.h"
+#include "sysfn/dmx.h"
+#include "sysfn/messages.h"
 #include "sysfn/ibeam.h"
 #include "sysfn/niladic.h"
 #include "sysfn/values.h"
+#include "ws/arena.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 
@@ -29,6 +33,15 @@ constexpr int MSG_TIE_COMP = 272;      // Tie number, component number and optio
 constexpr int MSG_TIE_COUNT = 273;     // Tie number, component count and optional passnumber ...
 
 [[noreturn]] void err(int en, int msgno, int line) { signal_error_at(en, msgno, 0, "cfile", line); }
+
+// An error whose message is completed by text.
+[[noreturn]] void signal_text(int en, int msgno, const std::u32string& text) {
+  std::u16string t;
+  for (char32_t c : text) t.push_back(static_cast<char16_t>(c));
+  MsgArg arg(t.c_str());
+  dmx_pending_args(&arg, 1);
+  err(en, msgno, __LINE__);
+}
 
 Ref right_arg() { return slot_pocket(sys_slot(SLOT_RIGHT)); }
 Ref left_arg() { return slot_pocket(sys_slot(SLOT_LEFT)); }
@@ -158,40 +171,138 @@ void array_from(const std::vector<uint32_t>& words, Ref slot) {
 
 // ---- handlers -----------------------------------------------------------------
 
-int quadfcreate() {
-  Ref l = left_arg();
-  uint64_t limit = ~uint64_t{0};
-  std::u32string name;
+// ---- file properties ------------------------------------------------------
+
+// The properties of ⎕FCREATE and ⎕FCOPY options, and of ⎕FPROPS settings;
+// -1 where not given.
+struct PropOpts {
+  int principal = -1, J = -1, C = -1, Z = -1, U = -1, B = -1;
+  int64_t timeout = 0;
+  int raw = -1;
+  bool Z_set = false;
+};
+
+const VariantOption kCreateOptions[] = {{1, U"J"}, {2, U"C"}, {3, U"Z"}, {4, U"S"},
+                                        {5, U"U"}, {6, U"B"}, {0, nullptr}};
+const VariantOption kCopyOptions[] = {{1, U"J"}, {2, U"C"},       {3, U"Z"},       {4, U"S"}, {5, U"U"},
+                                      {6, U"B"}, {7, U"Timeout"}, {8, U"RawMode"}, {0, nullptr}};
+
+// A single integer option value.
+int64_t option_int(Ref v, int msgno, int64_t lo, int64_t hi) {
+  if (!is_array_value(v) || pocket_count(v) != 1) variant_fail(U": bad option value", __LINE__);
+  double x;
+  if (pocket_kind(v) != KIND_SIMPLE || is_char_etype(pocket_etype(v)) || !number_at(v, 0, x) ||
+      x != std::floor(x) || x < static_cast<double>(lo) || x > static_cast<double>(hi))
+    err(EN_DOMAIN, msgno, __LINE__);
+  return static_cast<int64_t>(x);
+}
+
+void prop_option(int index, Ref v, void* data) {
+  auto* o = static_cast<PropOpts*>(data);
+  switch (index) {
+    case 0:
+      if (!is_array_value(v) || pocket_count(v) != 1) variant_fail(U": bad option value", __LINE__);
+      o->principal = static_cast<int>(option_int(v, 249, 0, 3));
+      break;
+    case 1: o->J = static_cast<int>(option_int(v, 249, 0, 3)); break;
+    case 2: o->C = static_cast<int>(option_int(v, 251, 0, 1)); break;
+    case 3:
+      o->Z = static_cast<int>(option_int(v, 286, 0, 1));
+      o->Z_set = true;
+      break;
+    case 4: option_int(v, 274, 64, 64); break;
+    case 5: o->U = static_cast<int>(option_int(v, 265, 0, 1)); break;
+    case 6: o->B = static_cast<int>(option_int(v, 285, 0, 1)); break;
+    case 7: o->timeout = option_int(v, 186, 0, 2147483647); break;
+    default: o->raw = static_cast<int>(option_int(v, 186, 0, 1)); break;
+  }
+}
+
+// Applies the options to p (and Z) and checks the combination as every
+// function that makes or changes a file does; the format code.
+int props_apply(const PropOpts& o, Props& p, int& Z, bool z_differs) {
+  if (o.principal >= 0) {
+    p.J = o.principal;
+    p.C = p.J != 0;
+  }
+  if (o.J >= 0) p.J = o.J;
+  if (o.C >= 0) p.C = o.C;
+  if (o.B >= 0) p.B = o.B;
+  if (o.Z >= 0) Z = o.Z;
+  p.S = 1;
+  if (p.J >= 2 && !p.C) err(EN_DOMAIN, 250, __LINE__);
+  if (Z && p.J == 0 && p.C == 0) err(EN_DOMAIN, z_differs ? 287 : 288, __LINE__);
+  if (p.B && !(p.J >= 1 && p.C == 1)) err(EN_DOMAIN, 279, __LINE__);
+  // Bodies are always written in the Unicode form.
+  if (o.U == 0) err(EN_NONCE, 0, __LINE__);
+  return format_encode(p);
+}
+
+// The name and optional size limit of a left argument.
+std::u32string name_and_limit(Ref l, uint64_t* limit) {
+  *limit = ~uint64_t{0};
   if (is_array_value(l) && pocket_kind(l) == KIND_NESTED) {
     if (pocket_rank(l) > 1) err(EN_RANK, 267, __LINE__);
     if (pocket_count(l) != 2) err(EN_LENGTH, 267, __LINE__);
     Ref item = pocket_data_as<uint32_t>(l)[0];
     if (!is_pocket_ref(item)) err(EN_DOMAIN, 267, __LINE__);
-    name = file_name(item);
+    std::u32string name = file_name(item);
     Ref lim = pocket_data_as<uint32_t>(l)[1];
     if (!is_pocket_ref(lim)) err(EN_DOMAIN, 267, __LINE__);
     std::vector<int64_t> v = int_items(lim, 267, __LINE__);
     if (v.size() != 1 || v[0] < 0) err(EN_DOMAIN, 267, __LINE__);
-    limit = static_cast<uint64_t>(v[0]);
-    if (limit && limit < 304) err(FE_FULL, 242, __LINE__);
-  } else {
-    name = file_name(l);
+    *limit = static_cast<uint64_t>(v[0]);
+    if (*limit && *limit < 304) err(FE_FULL, 242, __LINE__);
+    return name;
   }
+  return file_name(l);
+}
+
+int quadfcreate() {
+  PropOpts o;
+  variant_apply(variant_derived(), kCreateOptions, true, prop_option, &o);
+  Props p;
+  format_decode(g_default_format, &p);
+  int Z = 0;
+  int code = props_apply(o, p, Z, o.Z_set);
+  uint64_t limit;
+  std::u32string name = name_and_limit(left_arg(), &limit);
   std::vector<int64_t> it = int_items(right_arg(), MSG_TIE_SPAN, __LINE__);
   if (it.empty() || it.size() > 2) err(EN_LENGTH, MSG_TIE_SPAN, __LINE__);
   if (it[0] < 0 || it[0] > 2147483647) err(EN_DOMAIN, 189, __LINE__);
   if (it.size() == 2 && it[1] != 0 && it[1] != 64) err(EN_DOMAIN, 274, __LINE__);
   int32_t n = new_tie_number(static_cast<int32_t>(it[0]));
-  file_create(name, n, g_default_format, limit);
+  Tie& t = file_create(name, n, code, limit, false, Z != 0);
+  if (p.B) {
+    begin_op(t, 2);
+    t.set64(H_TRANSACTION_TYPE, 1);
+    t.header_dirty = true;
+    end_op(t);
+  }
   set_result(scalar_int(n), it[0] != 0);
   return 0;
 }
 
+struct TieOpts {
+  int frozen = 0, concurrent = 0, read_only = 0;
+};
+const VariantOption kTieOptions[] = {{1, U"Frozen"}, {2, U"Concurrent"}, {3, U"ReadOnly"}, {0, nullptr}};
+void tie_option(int index, Ref v, void* data) {
+  auto* o = static_cast<TieOpts*>(data);
+  int x = static_cast<int>(option_int(v, 186, 0, 1));
+  (index == 1 ? o->frozen : index == 2 ? o->concurrent : o->read_only) = x;
+}
+
 int tie_common(TieMode mode) {
+  TieOpts o;
+  variant_apply(variant_derived(), kTieOptions, false, tie_option, &o);
+  if (o.concurrent && (!o.frozen || mode != TM_EXCLUSIVE))
+    signal_text(EN_DOMAIN, 2, U": 'Concurrent' option is only valid with 'Frozen', exclusively tied, files");
   std::u32string name = file_name(left_arg());
   TieArgs a = tie_args(right_arg(), false, MSG_TIE_PASS, true);
   int32_t n = new_tie_number(a.tie);
-  file_tie(name, n, mode, a.pass, false);
+  Tie& t = file_tie(name, n, o.concurrent ? TM_CONCURRENT : mode, a.pass, o.frozen != 0);
+  if (o.read_only) t.read_only = true;
   set_result(scalar_int(n), a.tie != 0);
   return 0;
 }
@@ -624,11 +735,14 @@ void ibeam_3006(bool) {
   set_result(int_vector({64, p.C, p.J}), false);
 }
 
+int fprops_set(Tie& t, int32_t pass, Ref l);
+
 int quadfprops() {
   TieArgs a = tie_args(right_arg(), false, MSG_TIE_PASS, false);
   Tie& t = select(a.tie);
   Ref l = left_arg();
-  if (!is_simple_char(l)) err(EN_NONCE, 0, __LINE__);  // setting properties comes later
+  if (!is_array_value(l)) err(EN_DOMAIN, 263, __LINE__);
+  if (!is_simple_char(l)) return fprops_set(t, a.pass, l);
   if (pocket_rank(l) > 1) err(EN_RANK, 263, __LINE__);
   std::u32string q = pocket_chars(l);
   begin_op(t, 1);
@@ -653,6 +767,332 @@ int quadfprops() {
   return 0;
 }
 
+// ---- whole-file operations ----------------------------------------------------
+
+bool transaction_blocks(const Tie& t) { return g_transaction_id != 0 && !t.transaction_tie; }
+
+// The message of a RawMode copy whose records would not suit the copy.
+constexpr const char32_t* kRawMismatch = U"RawMode needs the copy's C and U properties to equal the source's";
+
+// A copy's progress: the next component to copy, or the end.
+int quadfcopy() {
+  PropOpts o;
+  variant_apply(variant_derived(), kCopyOptions, true, prop_option, &o);
+  TieArgs a = tie_args(right_arg(), false, MSG_TIE_PASS, false);
+  Tie& src = select(a.tie);
+  Props p;
+  format_decode(src.header[H_FORMAT], &p);
+  const int src_C = p.C;
+  int Z = src.extended ? static_cast<int>(src.h32(H_FILE_FLAGS) & 1) : 0;
+  const int src_Z = Z;
+  PropOpts zo = o;
+  int code = props_apply(o, p, Z, zo.Z >= 0 && zo.Z != src_Z);
+  if (code < 0) err(EN_DOMAIN, 250, __LINE__);
+  const bool raw = o.raw == 1;
+  if (raw && p.C != src_C) signal_text(EN_DOMAIN, 37, kRawMismatch);
+  Ref l = left_arg();
+  const bool cont = o.timeout > 0 && is_array_value(l) && !is_simple_char(l) &&
+                    !(pocket_kind(l) == KIND_NESTED);
+  if (o.timeout > 0 && !src.frozen) err(EN_DOMAIN, 282, __LINE__);
+  uint64_t start;
+  Tie* copy;
+  std::u32string name;
+  if (cont) {
+    if (pocket_rank(l) != 1) err(EN_RANK, 232, __LINE__);
+    std::vector<int64_t> v = int_items(l, 232, __LINE__);
+    if (v.size() != 2) err(EN_LENGTH, 232, __LINE__);
+    copy = tie_find(static_cast<int32_t>(v[0]));
+    if (!copy || v[0] < 1) err(FE_TIE, 187, __LINE__);
+    if (!copy->nascent || copy->h32(H_NEXT) != v[1] || v[1] == src.h32(H_NEXT)) err(EN_DOMAIN, 235, __LINE__);
+    start = static_cast<uint64_t>(v[1]);
+    name = copy->name;
+  } else {
+    uint64_t limit;
+    name = name_and_limit(l, &limit);
+    begin_op(src, 1);
+    access_check(src, a.pass, 4609);
+    end_op(src);
+    int32_t n = tie_lowest_free();
+    if (!n) err(FE_TIE_QUOTA, 191, __LINE__);
+    copy = &file_create(name, n, code, limit, true, Z != 0);
+    start = src.h32(H_FIRST);
+  }
+  Tie& c = *copy;
+  const uint64_t t0 = now_micros();
+  uint64_t next = start;
+  bool done = false;
+  try {
+    begin_op(src, 1);
+    access_check(src, a.pass, 4609);
+    begin_op(c, 2);
+    // The copy is not journaled while it is filled.
+    c.J = 0;
+    if (!cont) {
+      c.set32(H_FIRST, static_cast<uint32_t>(start));
+      c.set32(H_NEXT, static_cast<uint32_t>(start));
+      c.header_dirty = true;
+      if (uint64_t am = src.h64(H_ACCESS_MATRIX)) {
+        std::vector<uint32_t> body;
+        record_read(src, am, -1, body);
+        RecordInfo ri = record_info(src, am);
+        c.set64(H_ACCESS_MATRIX, record_write(c, body, -1, false, &ri));
+        c.set32(H_ACCESS_SERIAL, 1);
+      }
+    }
+    const uint64_t end = src.h32(H_NEXT);
+    std::vector<uint32_t> body;
+    std::vector<uint8_t> bytes;
+    for (; next < end; ++next) {
+      if (g_interrupt_pending && g_interrupts_enabled) {
+        g_interrupt_pending = 0;
+        err(EN_INTERRUPT, 0, __LINE__);
+      }
+      if (next >= 4294967294u) fail(FE_FULL, 224, __LINE__);
+      uint64_t off = index_get(src, component_position(src, static_cast<int64_t>(next)));
+      if (off) {
+        uint64_t at;
+        if (raw) {
+          RecordInfo ri = record_info(src, off);
+          bytes.resize(ri.total);
+          pread_all(src, bytes.data(), ri.total, off);
+          at = space_alloc(c, ri.total);
+          uint64_t lim = c.h64(H_SIZE_LIMIT);
+          if (lim && lim != ~uint64_t{0} && at + ri.total > lim) fail(FE_FULL, 219, __LINE__);
+          pwrite_all(c, bytes.data(), ri.total, at, 218);
+        } else {
+          record_read(src, off, static_cast<int32_t>(next), body);
+          RecordInfo ri = record_info(src, off);
+          at = record_write(c, body, static_cast<int32_t>(next), false, &ri);
+        }
+        index_append(c, at);
+      }
+      c.set32(H_NEXT, static_cast<uint32_t>(next + 1));
+      c.header_dirty = true;
+      if (o.timeout > 0 && next + 1 < end && (now_micros() - t0) / 1000 >= static_cast<uint64_t>(o.timeout)) {
+        ++next;
+        break;
+      }
+    }
+    if (next >= end) {
+      done = true;
+      format_change(c, p.J, p.C, p.B);
+      if (p.B) c.set64(H_TRANSACTION_TYPE, 1);
+      c.set64(H_HEADER_LENGTH, c.header_size);
+      c.nascent = false;
+      c.J = 0;  // the final header goes out plainly; the level holds from now on
+      end_op(c);
+      c.J = p.J;
+    } else {
+      end_op(c);
+    }
+    end_op(src);
+  } catch (...) {
+    abort_op(c);
+    abort_op(src);
+    tie_close(c);
+    std::u16string n16 = name_to_u16(name);
+    platform::os_remove(n16.c_str());
+    throw;
+  }
+  if (done) {
+    set_result(scalar_int(c.number), true);
+  } else {
+    set_result(int_vector({c.number, static_cast<int64_t>(next)}), false);
+  }
+  return 0;
+}
+
+// The tie of ⎕FRENAME and ⎕FERASE: exclusive, with the access code.
+Tie& exclusive_tie(const TieArgs& a, int32_t mask) {
+  Tie& t = select(a.tie);
+  if (t.mode == TM_SHARED) err(FE_ACCESS, 192, __LINE__);
+  if (t.mode == TM_CONCURRENT) err(FE_ACCESS, 193, __LINE__);
+  begin_op(t, 1);
+  access_check(t, a.pass, mask);
+  end_op(t);
+  return t;
+}
+
+int quadfrename() {
+  TieArgs a = tie_args(right_arg(), false, MSG_TIE_PASS, false);
+  Tie& t = exclusive_tie(a, 128);
+  std::u32string name = file_name(left_arg());
+  // The descriptor and its locks stay: a failure leaves the tie as it was.
+  std::u16string from = name_to_u16(t.name), to = name_to_u16(name);
+  if (platform::os_rename_noreplace(from.c_str(), to.c_str()) != 0) {
+    int e = errno;
+    if (e == EEXIST) err(FE_NAME, 195, __LINE__);
+    signal_error_at(FE_ACCESS, 225, e, "cfile", __LINE__);
+  }
+  t.name = name;
+  set_result(scalar_int(a.tie), true);
+  return 0;
+}
+
+int quadferase() {
+  TieArgs a = tie_args(right_arg(), false, MSG_TIE_PASS, false);
+  Tie& t = exclusive_tie(a, 4);
+  std::u32string name = file_name(left_arg());
+  if (name != t.name) err(FE_NAME, 238, __LINE__);
+  if (transaction_blocks(t)) err(FE_ACCESS, 278, __LINE__);
+  // Deleted while still open: a failure leaves the tie in place.
+  std::u16string n16 = name_to_u16(t.name);
+  if (platform::os_remove(n16.c_str()) != 0) signal_error_at(FE_ACCESS, 223, errno, "cfile", __LINE__);
+  tie_close(t);
+  set_result(scalar_int(a.tie), true);
+  return 0;
+}
+
+int quadfresize() {
+  Ref l = left_arg();
+  TieArgs a = tie_args(right_arg(), false, MSG_TIE_PASS, false);
+  Tie& t = select(a.tie);
+  if (transaction_blocks(t)) err(FE_ACCESS, 278, __LINE__);
+  bool has_limit = is_pocket_ref(l);
+  uint64_t limit = 0;
+  if (has_limit) {
+    if (is_array_value(l) && pocket_rank(l) > 1) err(EN_RANK, 242, __LINE__);
+    std::vector<int64_t> v = int_items(l, 242, __LINE__);
+    if (v.size() != 1) err(EN_LENGTH, 242, __LINE__);
+    if (v[0] < 0) err(EN_DOMAIN, 242, __LINE__);
+    limit = static_cast<uint64_t>(v[0]);
+  }
+  begin_op(t, 2);
+  access_check(t, a.pass, 1024);
+  compact(t);
+  if (has_limit) {
+    if (limit && limit < tail_of(t) + NODE_SIZE) fail(FE_FULL, 252, __LINE__);
+    t.set64(H_SIZE_LIMIT, limit);
+    t.header_dirty = true;
+  }
+  end_op(t);
+  set_result(scalar_int(a.tie), true);
+  return 0;
+}
+
+int quadfhist() {
+  TieArgs a = tie_args(right_arg(), false, MSG_TIE_PASS, false);
+  Tie& t = select(a.tie);
+  begin_op(t, 1);
+  access_check(t, a.pass, 16384);
+  int64_t m[10] = {};
+  auto ticks = [](uint64_t s, uint64_t us) {
+    return static_cast<int64_t>(std::floor(static_cast<double>(s * 1000000 + us) * 0.00006));
+  };
+  if (t.extended) {
+    uint64_t cs = t.h64(H_CREATED_S);
+    m[0] = cs ? static_cast<int64_t>(t.owner) : 0;
+    m[1] = ticks(cs, t.h64(H_CREATED_F));
+    m[2] = m[0];
+    m[3] = m[1];
+    if (uint64_t am = t.h64(H_ACCESS_MATRIX)) {
+      RecordInfo ri = record_info(t, am);
+      m[2] = ri.user;
+      m[3] = ticks(ri.seconds, ri.micros);
+    }
+    m[4] = static_cast<int64_t>(t.h64(H_UPDATER));
+    m[5] = ticks(t.h64(H_UPDATED_S), t.h64(H_UPDATED_F));
+  }
+  end_op(t);
+  uint32_t shape[2] = {5, 2};
+  Ref r = array_alloc(ET_FLOAT64, 2, shape);
+  for (int i = 0; i < 10; ++i) pocket_data_as<double>(r)[i] = static_cast<double>(m[i]);
+  set_result(r, false);
+  return 0;
+}
+
+// ⎕FPROPS settings: (letter value) pairs.
+struct PropSet {
+  char32_t letter;
+  int64_t value;
+};
+
+// Item i of a nested vector (0 when it is not an array of its own).
+Ref nested_at(Ref l, uint32_t i) {
+  if (!is_array_value(l) || pocket_kind(l) != KIND_NESTED || i >= pocket_count(l)) return 0;
+  Ref r = pocket_data_as<uint32_t>(l)[i];
+  return is_pocket_ref(r) && is_array_value(r) ? r : 0;
+}
+
+bool is_pair(Ref pr) {
+  Ref k = nested_at(pr, 0), v = nested_at(pr, 1);
+  return pocket_rank(pr) == 1 && pocket_count(pr) == 2 && k && v && is_simple_char(k) && pocket_count(k) == 1 &&
+         pocket_kind(v) == KIND_SIMPLE;
+}
+
+std::vector<PropSet> prop_settings(Ref l) {
+  std::vector<PropSet> out;
+  auto take = [&](Ref pr) {
+    if (!is_array_value(pr) || pocket_kind(pr) != KIND_NESTED) err(EN_DOMAIN, 263, __LINE__);
+    if (pocket_rank(pr) != 1) err(EN_RANK, 263, __LINE__);
+    if (pocket_count(pr) != 2) err(EN_LENGTH, 263, __LINE__);
+    if (!is_pair(pr)) err(EN_DOMAIN, 263, __LINE__);
+    Ref k = nested_at(pr, 0), v = nested_at(pr, 1);
+    if (pocket_rank(v) != 0) err(EN_RANK, 263, __LINE__);
+    double x;
+    if (is_char_etype(pocket_etype(v)) || !number_at(v, 0, x) || x != std::floor(x)) err(EN_DOMAIN, 265, __LINE__);
+    out.push_back({pocket_chars(k)[0], static_cast<int64_t>(x)});
+  };
+  if (pocket_rank(l) > 1) err(EN_RANK, 263, __LINE__);
+  if (pocket_kind(l) == KIND_NESTED && is_pair(l)) {
+    take(l);
+  } else {
+    for (uint32_t i = 0; i < pocket_count(l); ++i) {
+      Ref pr = nested_at(l, i);
+      if (!pr) err(EN_DOMAIN, 263, __LINE__);
+      take(pr);
+    }
+  }
+  return out;
+}
+
+int fprops_set(Tie& t, int32_t pass, Ref l) {
+  std::vector<PropSet> sets = prop_settings(l);
+  Props p;
+  format_decode(t.header[H_FORMAT], &p);
+  int Z = t.extended ? static_cast<int>(t.h32(H_FILE_FLAGS) & 1) : 0;
+  PropOpts o;
+  std::vector<int64_t> prev;
+  std::u32string seen;
+  for (const PropSet& s : sets) {
+    if (seen.find(s.letter) != std::u32string::npos) err(EN_DOMAIN, 266, __LINE__);
+    seen.push_back(s.letter);
+    auto in = [&](int64_t hi, int msg) {
+      if (s.value < 0 || s.value > hi) err(EN_DOMAIN, msg, __LINE__);
+      return static_cast<int>(s.value);
+    };
+    switch (s.letter) {
+      case U'B': prev.push_back(p.B); o.B = in(1, 285); break;
+      case U'C': prev.push_back(p.C); o.C = in(1, 251); break;
+      case U'J': prev.push_back(p.J); o.J = in(3, 249); break;
+      case U'U': prev.push_back((t.header[H_ARCH] & 4) ? 1 : 0); o.U = in(1, 265); break;
+      case U'Z': prev.push_back(Z); o.Z = in(1, 286); o.Z_set = true; break;
+      default: err(EN_DOMAIN, 264, __LINE__);
+    }
+  }
+  if (transaction_blocks(t)) err(FE_ACCESS, 278, __LINE__);
+  if (t.read_only) err(FE_ACCESS, 193, __LINE__);
+  Props q = p;
+  int nZ = Z;
+  if (props_apply(o, q, nZ, o.Z_set) < 0) err(EN_DOMAIN, 250, __LINE__);
+  bool structural = q.J != p.J || q.C != p.C || q.B != p.B;
+  if (structural && t.mode != TM_EXCLUSIVE) err(EN_DOMAIN, 192, __LINE__);
+  begin_op(t, 2);
+  access_check(t, pass, 8192);
+  if ((q.C || q.J) && !t.extended) header_resize(t, true);
+  if (t.extended && !q.C && !q.J) t.header[H_FLAGS5] |= 1;  // the header stays extended
+  if (q.C && !p.C) checksums_add(t);
+  format_change(t, q.J, q.C, q.B);
+  if (t.extended) {
+    t.set64(H_TRANSACTION_TYPE, static_cast<uint64_t>(q.B));
+    t.set32(H_FILE_FLAGS, (t.h32(H_FILE_FLAGS) & ~1u) | static_cast<uint32_t>(nZ));
+  }
+  t.header_dirty = true;
+  end_op(t);
+  set_result(int_vector(prev), true);
+  return 0;
+}
+
 }  // namespace
 
 void component_files_install() {
@@ -672,6 +1112,11 @@ void component_files_install() {
   sysfn_install(u"FCHK", quadfchk, quadfchk);
   sysfn_install(u"FLIB", quadflib, nullptr);
   sysfn_install(u"FPROPS", nullptr, quadfprops);
+  sysfn_install(u"FCOPY", nullptr, quadfcopy);
+  sysfn_install(u"FRENAME", nullptr, quadfrename);
+  sysfn_install(u"FERASE", nullptr, quadferase);
+  sysfn_install(u"FRESIZE", quadfresize, quadfresize);
+  sysfn_install(u"FHIST", quadfhist, nullptr);
   g_niladic_owners[31] = quadfavail;
   g_niladic_owners[32] = quadfnames;
   g_niladic_owners[33] = quadfnums;

@@ -132,9 +132,12 @@ int variant_entry() {
     if (rs_variant_target(fn)) return quad_rs_apply();
     variant_fail(U"", 59);
   }
-  const uint32_t xml = SYSFN_TOKEN_FIRST + sysfn_slot_of_code(26);
-  if (fn != xml) {
-    static const uint32_t kLater[] = {90, 76, 77, 73, 36, 28, 27};  // ⎕FCREATE ⎕FTIE ⎕FSTIE ⎕ED ⎕NEW ⎕FCOPY ⎕FCHK
+  // The system functions that read options: ⎕XML ⎕FCREATE ⎕FTIE ⎕FSTIE ⎕FCOPY.
+  static const uint32_t kTakers[] = {26, 90, 76, 77, 28};
+  bool takes = false;
+  for (uint32_t code : kTakers) takes |= fn == SYSFN_TOKEN_FIRST + sysfn_slot_of_code(code);
+  if (!takes) {
+    static const uint32_t kLater[] = {73, 36, 27};  // ⎕ED ⎕NEW ⎕FCHK
     for (uint32_t code : kLater)
       if (fn == SYSFN_TOKEN_FIRST + sysfn_slot_of_code(code)) TV_SIGNAL(EN_NONCE, 0, "variant", 60);
     variant_fail(U"", 59);

@@ -91,6 +91,21 @@ int os_rename(const char16_t* from, const char16_t* to) {
   return rename(utf16_to_utf8(from).c_str(), utf16_to_utf8(to).c_str());
 }
 
+int os_rename_noreplace(const char16_t* from, const char16_t* to) {
+  std::string f = utf16_to_utf8(from), t = utf16_to_utf8(to);
+  int r = renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE);
+  if (r == 0 || (errno != EINVAL && errno != ENOSYS)) return r;
+  // A file system without the flag: a hard link refuses an existing target.
+  if (link(f.c_str(), t.c_str()) != 0) return -1;
+  if (unlink(f.c_str()) != 0) {
+    int e = errno;
+    unlink(t.c_str());
+    errno = e;
+    return -1;
+  }
+  return 0;
+}
+
 FILE* os_fopen(const char16_t* path, const char* mode) {
   return std::fopen(utf16_to_utf8(path).c_str(), mode);
 }

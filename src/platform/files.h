@@ -53,6 +53,8 @@ int os_access(const char16_t* path, int mode);
 int os_stat(const char16_t* path, FileStat* out);
 int os_remove(const char16_t* path);
 int os_rename(const char16_t* from, const char16_t* to);
+// A rename that fails with EEXIST when the target exists (never replaces).
+int os_rename_noreplace(const char16_t* from, const char16_t* to);
 FILE* os_fopen(const char16_t* path, const char* mode);
 FILE* os_fdopen(int fd, const char* mode);
 // pmode is used only when flags hold FO_CREAT.

@@ -66,6 +66,11 @@ void sleep_ns(int64_t ns, bool (*stop)()) {
 
 uint32_t user_id() { return static_cast<uint32_t>(getuid()); }
 
+void kill_self() {
+  raise(SIGKILL);
+  _exit(137);
+}
+
 int run_in_child(int (*fn)(void*), void* arg) {
   pid_t pid = fork();
   if (pid < 0) return -1;

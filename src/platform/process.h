@@ -36,5 +36,7 @@ uint32_t user_id();
 // ends with fn's result (0 to 125) without running exit handlers. The
 // child's exit code, or -1 when no copy could be made or it did not exit.
 int run_in_child(int (*fn)(void*), void* arg);
+// Ends the process at once, as SIGKILL does (crash tests).
+[[noreturn]] void kill_self();
 
 }  // namespace tv::platform
