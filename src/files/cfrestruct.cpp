@@ -254,6 +254,7 @@ void compact(Tie& t) {
   single_free_block(t, fresh);
   // Slides in batches: no destination may overlap a source of its batch.
   static constexpr uint64_t kBatchBytes = 64u << 20;
+  static constexpr size_t kBatchMoves = 128;
   std::vector<Move> batch;
   uint64_t low_source = ALL_ONES, bytes = 0;
   size_t pi = 0;
@@ -276,7 +277,8 @@ void compact(Tie& t) {
   }
   for (const Move& m : plan) {
     const Used& u = l.used[m.which];
-    if (m.to < end && (m.to + u.size > low_source || bytes >= kBatchBytes)) flush_batch();
+    if ((m.to < end && m.to + u.size > low_source) || bytes >= kBatchBytes || batch.size() >= kBatchMoves)
+      flush_batch();
     batch.push_back(m);
     low_source = std::min(low_source, u.off);
     bytes += u.size;
@@ -287,7 +289,7 @@ void compact(Tie& t) {
     batch.push_back({p.which, cursor});
     cursor += l.used[p.which].size;
     bytes += l.used[p.which].size;
-    if (bytes >= kBatchBytes) flush_batch();
+    if (bytes >= kBatchBytes || batch.size() >= kBatchMoves) flush_batch();
   }
   flush_batch();
   // The free space becomes one tail block at the new end.

@@ -220,10 +220,12 @@ void prop_option(int index, Ref v, void* data) {
 
 // Applies the options to p (and Z) and checks the combination as every
 // function that makes or changes a file does; the format code.
-int props_apply(const PropOpts& o, Props& p, int& Z, bool z_differs) {
+// A lone J sets C as well: to 1 when J is not 0 (creating), or to J ≠ 0
+// (copying).
+int props_apply(const PropOpts& o, Props& p, int& Z, bool z_differs, bool lone_sets_both = false) {
   if (o.principal >= 0) {
     p.J = o.principal;
-    p.C = p.J != 0;
+    if (p.J || lone_sets_both) p.C = p.J != 0;
   }
   if (o.J >= 0) p.J = o.J;
   if (o.C >= 0) p.C = o.C;
@@ -735,6 +737,94 @@ void ibeam_3006(bool) {
   set_result(int_vector({64, p.C, p.J}), false);
 }
 
+// One element of the argument: LENGTH ERROR for another count, DOMAIN ERROR
+// for a value that is not an integer in lo..hi, both with the I-beam's message.
+int64_t ibeam_single(Ref v, int msgno, double lo, double hi) {
+  if (!is_array_value(v) || pocket_count(v) != 1) {
+    if (is_array_value(v)) err(EN_LENGTH, msgno, __LINE__);
+    err(EN_DOMAIN, msgno, __LINE__);
+  }
+  double x;
+  if (pocket_kind(v) != KIND_SIMPLE || is_char_etype(pocket_etype(v)) || !number_at(v, 0, x) ||
+      x != std::floor(x) || x < lo || x > hi)
+    err(EN_DOMAIN, msgno, __LINE__);
+  return static_cast<int64_t>(x);
+}
+
+// The sizes along one path of a free tree (right children first); the tail
+// shows as its offset less the file's size.
+void ibeam_3000(bool) {
+  int tree = static_cast<int>(ibeam_single(left_arg(), 268, 0, 1));
+  TieArgs a = tie_args(right_arg(), false, MSG_TIE_PASS, false);
+  Tie& t = select(a.tie);
+  begin_op(t, 1);
+  uint64_t tail = tail_of(t);
+  std::vector<int64_t> out;
+  uint64_t at = t.h64(tree ? H_FREE_SIZE : H_FREE_ADDR);
+  for (int depth = 0; at && depth < 64; ++depth) {
+    const FreeNode& n = node(t, at);
+    out.push_back(at == tail ? static_cast<int64_t>(at) - t.file_size : static_cast<int64_t>(n.size));
+    at = n.right[tree] ? n.right[tree] : n.left[tree];
+  }
+  end_op(t);
+  set_result(int_vector(out), false);
+}
+
+void ibeam_3008(bool) {
+  ibeam_single(right_arg(), 248, 0, 1);
+  set_result(scalar_int(-1), false);
+}
+
+void ibeam_3009(bool) {
+  ibeam_single(right_arg(), 248, 0, 1);
+  set_result(pocket_alloc(ET_BOOLEAN, 1, 0), false);
+}
+
+void ibeam_3320(bool) {
+  uint64_t id = static_cast<uint64_t>(ibeam_single(right_arg(), 233, 0, 18446744073709551615.0));
+  uint64_t prev = g_transaction_id;
+  if (id != prev)
+    for (Tie* t : ties_in_use()) t->transaction_tie = false;
+  g_transaction_id = id;
+  set_result(prev > 2147483647 ? scalar_float(static_cast<double>(prev)) : scalar_int(static_cast<int32_t>(prev)),
+             true);
+}
+
+void ibeam_3321(bool) {
+  TieArgs a = tie_args(right_arg(), false, MSG_TIE_PASS, false);
+  Tie& t = select(a.tie);
+  Props p;
+  format_decode(t.header[H_FORMAT], &p);
+  if (p.B) {
+    begin_op(t, 2);
+    end_op(t);
+  }
+  set_result(scalar_int(p.B), true);
+}
+
+void ibeam_3323(bool) {
+  int mark = static_cast<int>(ibeam_single(left_arg(), 248, 0, 1));
+  TieArgs a = tie_args(right_arg(), false, MSG_TIE_PASS, false);
+  Tie& t = select(a.tie);
+  if (!g_transaction_id) err(FE_ACCESS, 280, __LINE__);
+  Props p;
+  format_decode(t.header[H_FORMAT], &p);
+  if (!p.B) err(FE_ACCESS, 277, __LINE__);
+  bool prev = t.transaction_tie;
+  t.transaction_tie = mark != 0;
+  set_result(scalar_int(prev), true);
+}
+
+void ibeam_3317(bool) {
+  Ref v = right_arg();
+  if (is_array_value(v) && pocket_rank(v) != 0) err(EN_RANK, 248, __LINE__);
+  uint32_t u = static_cast<uint32_t>(ibeam_single(v, 248, 0, 4294967295.0));
+  uint32_t prev = g_thread_user;
+  g_thread_user = u;
+  for (Tie* t : ties_in_use()) t->access_code = -1;
+  set_result(prev > 2147483647u ? scalar_float(prev) : scalar_int(static_cast<int32_t>(prev)), true);
+}
+
 int fprops_set(Tie& t, int32_t pass, Ref l);
 
 int quadfprops() {
@@ -786,7 +876,7 @@ int quadfcopy() {
   int Z = src.extended ? static_cast<int>(src.h32(H_FILE_FLAGS) & 1) : 0;
   const int src_Z = Z;
   PropOpts zo = o;
-  int code = props_apply(o, p, Z, zo.Z >= 0 && zo.Z != src_Z);
+  int code = props_apply(o, p, Z, zo.Z >= 0 && zo.Z != src_Z, true);
   if (code < 0) err(EN_DOMAIN, 250, __LINE__);
   const bool raw = o.raw == 1;
   if (raw && p.C != src_C) signal_text(EN_DOMAIN, 37, kRawMismatch);
@@ -1126,6 +1216,13 @@ void component_files_install() {
   ibeam_register(3004, ibeam_3004, IBEAM_MONADIC);
   ibeam_register(3005, ibeam_3005, IBEAM_MONADIC);
   ibeam_register(3006, ibeam_3006, IBEAM_MONADIC);
+  ibeam_register(3000, ibeam_3000, IBEAM_DYADIC);
+  ibeam_register(3008, ibeam_3008, IBEAM_MONADIC);
+  ibeam_register(3009, ibeam_3009, IBEAM_MONADIC);
+  ibeam_register(3317, ibeam_3317, IBEAM_MONADIC);
+  ibeam_register(3320, ibeam_3320, IBEAM_MONADIC);
+  ibeam_register(3321, ibeam_3321, IBEAM_MONADIC);
+  ibeam_register(3323, ibeam_3323, IBEAM_DYADIC);
 }
 
 }  // namespace tv
