@@ -929,6 +929,14 @@ void abort_op(Tie& t) {
   if (!t.in_op) return;
   t.in_op = false;
   std::memcpy(t.header, t.saved, EXTENDED_HEADER);
+  // The geometry goes back with the header (a conversion may have changed it).
+  Props p;
+  if (format_decode(t.header[H_FORMAT], &p) && p.S) {
+    t.C = p.C;
+    t.J = p.J;
+    t.extended = p.C || p.J || (t.header[H_FLAGS5] & 1);
+    t.header_size = t.extended ? EXTENDED_HEADER : BASIC_HEADER;
+  }
   t.header_dirty = false;
   cache_clear(t);
   t.deferred_offset = 0;

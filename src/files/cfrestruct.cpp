@@ -194,7 +194,10 @@ void interrupt_hook(uint64_t step) {
     const char* e = platform::os_getenv("TARVOK_CFILE_INTERRUPT_AT");
     at = e ? std::atol(e) : 0;
   }
-  if (at > 0 && step + 1 == static_cast<uint64_t>(at)) g_interrupt_pending = 1;
+  if (at > 0 && step + 1 == static_cast<uint64_t>(at)) {
+    g_interrupt_pending = 1;
+    at = 0;  // once
+  }
 }
 
 void interrupt_check() {
@@ -412,6 +415,9 @@ void header_resize(Tie& t, bool extended) {
   }
   t.header_size = want;
   t.extended = extended;
+  // The layout follows the request, whatever the format code says.
+  if (extended) t.header[H_FLAGS5] |= 1;
+  else t.header[H_FLAGS5] &= ~1;
   t.set64(H_HEADER_LENGTH, want);
   if (extended) t.set64(H_FREE_BASE, tail_of(t));
   t.header_dirty = true;
@@ -425,10 +431,10 @@ int checksums_add(Tie& t) {
   t.C = 1;
   auto convert = [&](uint64_t off, int32_t number, int32_t parent_pos, bool matrix) {
     if (record_verify(t, off, number, nullptr)) return;
-    RecordInfo ri = record_info(t, off);
-    std::vector<uint32_t> body;
     // The record has no trailer yet: read it as the unchecksummed file it is.
     t.C = 0;
+    RecordInfo ri = record_info(t, off);
+    std::vector<uint32_t> body;
     record_read(t, off, number, body);
     t.C = 1;
     uint64_t now = record_write(t, body, number, false, &ri);

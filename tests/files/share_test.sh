@@ -41,6 +41,19 @@ echo > hold
 wait
 echo "$got" | grep -q "FILE TIED: File already tied" || fail "exclusive tie granted: $got"
 
+# A held file renamed while tied: another process cannot tie it under
+# either name.
+mkfifo hold2
+printf "'ren' ⎕FCREATE 1\n" | run > /dev/null
+(printf "'ren' ⎕FTIE 1\n⎕FHOLD 1\n'ren2' ⎕FRENAME 1\n"; cat hold2) | run > out1 &
+sleep 1
+got=$(printf "'ren2' ⎕FSTIE 1\n'ren' ⎕FSTIE 2\n" | run)
+echo > hold2
+wait
+grep -q ERROR out1 && fail "rename failed: $(cat out1)"
+echo "$got" | grep -q "FILE TIED: File already tied" || fail "renamed file tied by another: $got"
+echo "$got" | grep -q "FILE NAME ERROR: Unable to open file" || fail "old name still there: $got"
+
 # Writers killed at random points, at journaling levels 1 and 3: every
 # operation is whole or absent, and the file checks clean.
 for level in 1 3; do
