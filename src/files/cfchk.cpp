@@ -196,6 +196,26 @@ std::vector<int64_t> run_check(Tie& t, std::vector<Region>* map) {
   } else {
     c.bits |= 0x02;
   }
+  // A transaction's snapshot: its header copy and what only it holds.
+  Snapshot snap;
+  if (snapshot_of(t, &snap)) {
+    uint64_t alt = t.h64(H_ALT_HEADER);
+    c.regions.push_back({alt, alt + t.header_size, RK_HEADER, 0});
+    std::vector<uint64_t> seen;
+    for (const Region& r : c.regions) seen.push_back(r.start);
+    std::sort(seen.begin(), seen.end());
+    Check s{t, c.lo, c.hi, {}, {}, 0};
+    int64_t number = static_cast<int64_t>(snap.first) - snap.base;
+    if (snap.depth == 0) {
+      if (snap.root) s.walk(snap.root, 0, number, snap.first, snap.next);
+    } else {
+      s.walk(snap.root, static_cast<int>(snap.depth), number, snap.first, snap.next);
+    }
+    if (snap.am) s.record(snap.am, -1, true);
+    for (const Region& r : s.regions)
+      if (!std::binary_search(seen.begin(), seen.end(), r.start)) c.regions.push_back(r);
+    c.bits |= s.bits & 0x04;  // records appended since lie outside its range
+  }
   if (c.tree(0, t.h64(H_FREE_ADDR), 0, 0, ALL_ONES) < 0) c.bits |= 0x01;
   if (c.tree(1, t.h64(H_FREE_SIZE), 0, 0, ALL_ONES) < 0) c.bits |= 0x01;
   std::sort(c.regions.begin(), c.regions.end(), [](const Region& a, const Region& b) {

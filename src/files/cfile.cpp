@@ -902,6 +902,7 @@ void begin_op(Tie& t, int kind) {
   t.deferred_offset = 0;
   if (ErrorHook h = error_hook_get(); h != op_error_hook) g_prev_hook = h;
   set_error_hook(op_error_hook);
+  if (kind == 2 && !t.nascent) transaction_step(t);
 }
 
 void end_op(Tie& t) {
@@ -1190,8 +1191,9 @@ void drop_one(Tie& t, bool front) {
   uint32_t first = t.h32(H_FIRST), next = t.h32(H_NEXT);
   uint32_t n = front ? first : next - 1;
   uint64_t p = component_position(t, n);
+  bool keep = transaction_keep(t, n);
   uint64_t off = index_get(t, p);
-  if (off) {
+  if (off && !keep) {
     RecordInfo ri = record_info(t, off);
     space_free(t, off, ri.total);
   }

@@ -49,6 +49,8 @@ enum HeaderField : uint32_t {
   H_UPDATER = 160,
   H_UPDATED_S = 168,
   H_UPDATED_F = 176,
+  H_ALT_HEADER = 184,
+  H_TRANSACTION_ID = 192,
   H_FILE_FLAGS = 200,
 };
 
@@ -274,5 +276,22 @@ void header_resize(Tie& t, bool extended);
 int checksums_add(Tie& t);
 // A new format code from J, C and B (J lowered to 1 without C).
 void format_change(Tie& t, int J, int C, int B);
+
+// Transactions of files with B: at the start of every write operation,
+// starts the file's part in the running transaction (a snapshot of the
+// header at alternate_header) or ends a finished one (the blocks only the
+// snapshot holds are freed).
+void transaction_step(Tie& t);
+// Before component n changes: index blocks the snapshot shares on its path
+// are copied; 1 when the component's record belongs to the snapshot too (it
+// must then not be freed).
+bool transaction_keep(Tie& t, int64_t n);
+// The snapshot's index (for the file check): root, depth, first, next,
+// base, access matrix; false when the file holds no transaction.
+struct Snapshot {
+  uint64_t root, am;
+  uint32_t depth, first, next, base;
+};
+bool snapshot_of(Tie& t, Snapshot* s);
 
 }  // namespace tv::cfile

@@ -466,4 +466,160 @@ void format_change(Tie& t, int J, int C, int B) {
   t.header_dirty = true;
 }
 
+// ---- transactions ----------------------------------------------------------------
+
+bool snapshot_of(Tie& t, Snapshot* s) {
+  uint64_t alt = t.h64(H_ALT_HEADER);
+  if (!alt || !t.h64(H_TRANSACTION_ID) || !offset_ok(t, alt, t.header_size)) return false;
+  uint8_t h[EXTENDED_HEADER];
+  if (platform::fd_pread64(t.fd, h, t.header_size, static_cast<int64_t>(alt)) != t.header_size) return false;
+  uint64_t w;
+  uint32_t v;
+  std::memcpy(&w, h + H_INDEX_ROOT, 8);
+  s->root = w;
+  std::memcpy(&w, h + H_ACCESS_MATRIX, 8);
+  s->am = w;
+  s->depth = h[H_DEPTH];
+  std::memcpy(&v, h + H_FIRST, 4);
+  s->first = v;
+  std::memcpy(&v, h + H_NEXT, 4);
+  s->next = v;
+  std::memcpy(&v, h + H_INDEX_BASE, 4);
+  s->base = v;
+  return s->depth <= MAX_DEPTH && s->first <= s->next;
+}
+
+namespace {
+
+void transaction_start(Tie& t) {
+  uint64_t off = space_alloc(t, t.header_size);
+  t.set64(H_ALT_HEADER, off);
+  t.set64(H_TRANSACTION_ID, 0);
+  t.header_dirty = true;
+  // The space is accounted for before the copy is written into it.
+  commit_step(t);
+  uint8_t copy[EXTENDED_HEADER];
+  std::memcpy(copy, t.header, EXTENDED_HEADER);
+  std::memset(copy + H_ALT_HEADER, 0, 16);
+  pwrite_all(t, copy, t.header_size, off, 218);
+  if (t.J >= 2) platform::fd_flush_data(t.fd);
+  t.set64(H_TRANSACTION_ID, g_transaction_id);
+  t.header_dirty = true;
+}
+
+// Every block and record the index rooted at root reaches.
+void reach(Tie& t, uint64_t root, uint32_t level, std::vector<uint64_t>& out, int guard = 0) {
+  if (!root || guard > static_cast<int>(MAX_DEPTH)) return;
+  out.push_back(root);
+  if (level == 0) return;
+  uint64_t s[16];
+  std::memcpy(s, cache_get(t, root, false, false, false).slots, BLOCK_SIZE);
+  for (uint64_t c : s) reach(t, c, level - 1, out, guard + 1);
+}
+
+void transaction_end(Tie& t) {
+  Snapshot s;
+  if (snapshot_of(t, &s)) {
+    std::vector<uint64_t> now;
+    reach(t, t.h64(H_INDEX_ROOT), t.header[H_DEPTH], now);
+    if (uint64_t am = t.h64(H_ACCESS_MATRIX)) now.push_back(am);
+    std::sort(now.begin(), now.end());
+    auto shared = [&](uint64_t off) { return std::binary_search(now.begin(), now.end(), off); };
+    // Blocks only the snapshot holds go, children before their block.
+    std::vector<std::pair<uint64_t, uint32_t>> stack;
+    std::vector<std::pair<uint64_t, bool>> to_free;
+    if (s.root) stack.push_back({s.root, s.depth});
+    while (!stack.empty()) {
+      auto [off, level] = stack.back();
+      stack.pop_back();
+      if (shared(off)) continue;
+      if (level > 0) {
+        uint64_t sl[16];
+        std::memcpy(sl, cache_get(t, off, false, false, false).slots, BLOCK_SIZE);
+        for (uint64_t c : sl)
+          if (c) stack.push_back({c, level - 1});
+      }
+      to_free.push_back({off, level > 0});
+    }
+    if (s.am && !shared(s.am)) to_free.push_back({s.am, false});
+    for (auto [off, block] : to_free) {
+      if (block) {
+        cache_drop(t, off);
+        space_free(t, off, BLOCK_SIZE);
+      } else {
+        space_free(t, off, record_info(t, off).total);
+      }
+    }
+  }
+  if (uint64_t alt = t.h64(H_ALT_HEADER)) space_free(t, alt, t.header_size);
+  t.set64(H_ALT_HEADER, 0);
+  t.set64(H_TRANSACTION_ID, 0);
+  t.header_dirty = true;
+}
+
+}  // namespace
+
+void transaction_step(Tie& t) {
+  Props p;
+  if (!format_decode(t.header[H_FORMAT], &p) || !t.extended) {
+    if (g_transaction_id && !t.transaction_tie) fail(FE_ACCESS, 277, __LINE__);
+    return;
+  }
+  bool holds = t.h64(H_TRANSACTION_ID) != 0;
+  if (g_transaction_id && !t.transaction_tie) {
+    if (!p.B) fail(FE_ACCESS, 277, __LINE__);
+    if (holds && t.h64(H_TRANSACTION_ID) != g_transaction_id) {
+      transaction_end(t);
+      holds = false;
+    }
+    if (!holds) transaction_start(t);
+  } else if (p.B && (holds || t.h64(H_ALT_HEADER))) {
+    transaction_end(t);
+  }
+}
+
+bool transaction_keep(Tie& t, int64_t n) {
+  if (!g_transaction_id || t.transaction_tie) return false;
+  Snapshot s;
+  if (!snapshot_of(t, &s)) return false;
+  std::vector<uint64_t> snap;
+  reach(t, s.root, s.depth, snap);
+  std::sort(snap.begin(), snap.end());
+  auto in_snap = [&](uint64_t off) { return std::binary_search(snap.begin(), snap.end(), off); };
+  // Copy on write along the current path.
+  uint64_t p = component_position(t, n);
+  uint32_t d = t.header[H_DEPTH];
+  uint64_t record = 0;
+  if (d == 0) {
+    record = t.h64(H_INDEX_ROOT);
+  } else {
+    uint64_t parent = 0;
+    int parent_digit = 0;
+    uint64_t blk = t.h64(H_INDEX_ROOT);
+    for (int level = static_cast<int>(d) - 1; blk; --level) {
+      if (in_snap(blk)) {
+        uint64_t copy = space_alloc(t, BLOCK_SIZE);
+        uint64_t sl[16];
+        std::memcpy(sl, cache_get(t, blk, false, false, false).slots, BLOCK_SIZE);
+        std::memcpy(cache_get(t, copy, false, true, true).slots, sl, BLOCK_SIZE);
+        if (parent) cache_get(t, parent, false, true, false).slots[parent_digit] = copy;
+        else t.set64(H_INDEX_ROOT, copy);
+        t.header_dirty = true;
+        blk = copy;
+      }
+      int digit = static_cast<int>((p >> (4 * level)) & 15);
+      uint64_t next = cache_get(t, blk, false, false, false).slots[digit];
+      if (level == 0) {
+        record = next;
+        break;
+      }
+      parent = blk;
+      parent_digit = digit;
+      blk = next;
+    }
+  }
+  if (n < s.first || n >= s.next || !record) return false;
+  return in_snap(record);
+}
+
 }  // namespace tv::cfile

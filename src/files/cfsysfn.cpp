@@ -356,11 +356,12 @@ int quadfreplace() {
   begin_op(t, 2);
   access_check(t, a.pass, 16);
   uint64_t p = component_position(t, a.second);
+  bool keep = transaction_keep(t, a.second);
   uint64_t old = index_get(t, p);
   uint64_t off = record_write(t, body, static_cast<int32_t>(a.second));
   index_set(t, p, off);
   t.header_dirty = true;
-  if (old) space_free(t, old, record_info(t, old).total);
+  if (old && !keep) space_free(t, old, record_info(t, old).total);
   end_op(t);
   set_result(a.second > 2147483647 ? scalar_float(static_cast<double>(a.second))
                                    : scalar_int(static_cast<int32_t>(a.second)), true);

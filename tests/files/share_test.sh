@@ -63,13 +63,13 @@ for level in 1 3; do
     rm -f w.TCF out
     printf "3005⌶$level\n'w' ⎕FCREATE 1\n" | run > /dev/null
     ops=$((20 + i % 40))
-    printf "'w' ⎕FTIE 1\n{}{_←(⍵⍴⍵)⎕FAPPEND 1 ⋄ _←{0=3|⍵:(⍵,⍵)⎕FREPLACE 1,¯1+2⊃⎕FSIZE 1 ⋄ 0}⍵ ⋄ _←{0=5|⍵:⎕FDROP 1 1 ⋄ 0}⍵ ⋄ ⍞←(⍕⍵),' '}¨⍳$ops\n" | "$tarvok" > out 2>&1 &
+    printf "_←'w' ⎕FTIE 1\n{}{_←(⍵⍴⍵)⎕FAPPEND 1 ⋄ _←{0=3|⍵:(⍵,⍵)⎕FREPLACE 1,¯1+2⊃⎕FSIZE 1 ⋄ 0}⍵ ⋄ _←{0=5|⍵:⎕FDROP 1 1 ⋄ 0}⍵ ⋄ ⍞←'op',(⍕⍵),' '}¨⍳$ops\n" | "$tarvok" > out 2>&1 &
     pid=$!
     # Somewhere in the first 60 ms.
     sleep "0.0$(( (i * 7919) % 60 / 10 ))$(( (i * 7919) % 10 ))"
     kill -9 $pid 2>/dev/null
     wait $pid 2>/dev/null
-    last=$(tr ' ' '\n' < out | grep -E '^[0-9]+$' | tail -1)
+    last=$(tr ' ' '\n' < out | grep -E '^op[0-9]+$' | tail -1 | cut -c3-)
     last=${last:-0}
     state=$(printf "⎕PW←10000\n'w' ⎕FTIE 1\n⎕←'size' ,2↑⎕FSIZE 1\n⎕←'sums',{+/∊⍵}¨⎕FREAD 1 ({(⍵[1]-1)+⍳⍵[2]-⍵[1]}⎕FSIZE 1)\n⎕FUNTIE 1\n⎕←'chk',('force' ⎕FCHK 'w')\n" | run)
     python3 - "$last" "$state" <<'PY' || { echo "$state"; fail "level $level kill $i after op $last"; }
