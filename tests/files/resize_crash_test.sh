@@ -8,6 +8,8 @@ set -u
 tarvok=$1
 case $tarvok in /*) ;; *) tarvok=$(pwd)/$tarvok ;; esac
 runs=${2:-100}
+# Every run starts four processes: fewer under the sanitizers.
+[ -n "${TARVOK_SANITIZED:-}" ] && runs=12
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
