@@ -157,15 +157,7 @@ bool cellbytes_index_of(SearchContext& c) {
   // Float cells compare by their bytes: only the primitive's exact types.
   if (!accept(s, false) || s.bytes < 3 || s.n + c.io > 0x7FFFFFFFull) return false;
   s.crc = true;
-  try {
-    index_into(s, c.work.slot(0), c.io);
-  } catch (const SearchAbandon&) {
-    slot_release(c.work.slot(0));
-    return false;
-  }
-  slot_release(c.work.slot(0));
-  c.strategy = STRATEGY_CELLS;
-  return true;
+  return search_run_strategy(c, STRATEGY_CELLS, [&] { index_into(s, c.work.slot(0), c.io); });
 }
 
 bool cellbytes_run(int op, int variant) {

@@ -81,6 +81,22 @@ void prepared_check(SearchContext& c, uint32_t code);
 // next one. Nothing of the abandoned work remains.
 struct SearchAbandon {};
 [[noreturn]] inline void search_abort() { throw SearchAbandon{}; }
+// Runs a strategy's work with c's work slot: the slot is emptied whatever
+// happens (and the result slot too when the work is abandoned, if asked);
+// the strategy is noted when the work finishes. False when abandoned.
+template <class Work>
+bool search_run_strategy(SearchContext& c, int strategy, Work work, bool drop_result = false) {
+  try {
+    work();
+  } catch (const SearchAbandon&) {
+    slot_release(c.work.slot(0));
+    if (drop_result) slot_release(sys_slot(SLOT_RESULT));
+    return false;
+  }
+  slot_release(c.work.slot(0));
+  c.strategy = strategy;
+  return true;
+}
 
 // Fills the tolerance and the comparison class from ⎕CT, ⎕DCT, ⎕FR and the
 // two element types (table_type is the key type itself for unique).

@@ -455,45 +455,20 @@ bool wordcell_index_of(SearchContext& c) {
   if (!accept(s) || s.n + c.io > 0x7FFFFFFFull) return false;
   Ref z = slot_pocket(sys_slot(SLOT_RESULT));
   if (pocket_etype(z) != ET_INT8 && pocket_etype(z) != ET_INT16 && pocket_etype(z) != ET_INT32) return false;
-  try {
-    index_into(s, c.work.slot(0), c.io);
-  } catch (const SearchAbandon&) {
-    slot_release(c.work.slot(0));
-    return false;
-  }
-  slot_release(c.work.slot(0));
-  c.strategy = STRATEGY_WORD;
-  return true;
+  return search_run_strategy(c, STRATEGY_WORD, [&] { index_into(s, c.work.slot(0), c.io); });
 }
 
 bool wordcell_member_of(SearchContext& c) {
   if (c.prepared || c.cell_length != 1 || c.table.type != ET_INT32) return false;
   WordSides s{c.table.slot, c.keys.slot};
   if (!accept(s)) return false;
-  try {
-    member_into(s, c.work.slot(0));
-  } catch (const SearchAbandon&) {
-    slot_release(c.work.slot(0));
-    return false;
-  }
-  slot_release(c.work.slot(0));
-  c.strategy = STRATEGY_WORD;
-  return true;
+  return search_run_strategy(c, STRATEGY_WORD, [&] { member_into(s, c.work.slot(0)); });
 }
 
 bool wordcell_unique(SearchContext& c) {
   WordSides s{c.keys.slot, c.keys.slot};
   if (c.keys.type != ET_INT32 || !accept(s)) return false;
-  try {
-    nub_op(s, c.work.slot(0), WC_UNIQUE);
-  } catch (const SearchAbandon&) {
-    slot_release(c.work.slot(0));
-    slot_release(sys_slot(SLOT_RESULT));
-    return false;
-  }
-  slot_release(c.work.slot(0));
-  c.strategy = STRATEGY_WORD;
-  return true;
+  return search_run_strategy(c, STRATEGY_WORD, [&] { nub_op(s, c.work.slot(0), WC_UNIQUE); }, true);
 }
 
 bool wordcell_run(WordOp op) {
