@@ -9,6 +9,9 @@
 #include "persist/wsfile.h"
 #include "platform/process.h"
 #include "sysfn/dispatch.h"
+#include "sysfn/niladic.h"
+#include "sysfn/wsguard.h"
+#include "session/session.h"
 #include "sysfn/values.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
@@ -196,6 +199,20 @@ int quadload() {
   engine_resume(ACT_RETURN);
 }
 
+// ⎕CLEAR: a clear workspace, unless something in the workspace forbids it;
+// the running line goes with the workspace.
+[[noreturn]] Ref quadclear() {
+  std::u16string names;
+  if (int refused = ws_guard_check(WSG_MASK_QUAD_CLEAR, &names)) {
+    print_text(ws_guard_text(refused));
+    print_text("\n");
+    TV_SIGNAL(EN_DOMAIN, 0, "quadclear", 1);
+  }
+  if (g_local_head || g_cur_arena != ARENA_MAIN || g_eng.depth > 1) TV_SIGNAL(EN_DOMAIN, 0, "quadclear", 2);
+  clear_ws(false);
+  engine_resume(ACT_TOP);
+}
+
 }  // namespace
 
 bool saved_state_take(bool resume) {
@@ -216,6 +233,7 @@ bool saved_state_take(bool resume) {
 void quadsave_install() {
   sysfn_install(u"SAVE", quadsave, quadsave_dyadic);
   sysfn_install(u"LOAD", quadload, nullptr);
+  g_niladic_owners[19] = quadclear;
 }
 
 }  // namespace tv

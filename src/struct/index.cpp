@@ -349,7 +349,9 @@ Ref target_value(Ref sym) {
   uint32_t cls = name_class(sym);
   if (cls == NC_SYSVAR) {
     if (!g_services.sysvar_value || !g_services.sysvar_value((type_word(sym) >> 4) & 0x3F)) fail(EN_VALUE, 235);
+    // The variable keeps its value until the changed one passes its checks.
     Ref res = sys_slot(SLOT_RESULT);
+    if (W(slot_pocket(res), 1) > 1) pocket_unshare(res);
     Ref v = slot_pocket(res);
     slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
     return v;

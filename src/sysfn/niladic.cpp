@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "host/config.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "sysfn/avu.h"
 #include "sysfn/dmx.h"
 #include "sysfn/quadnames.h"
 #include "sysfn/values.h"
@@ -93,6 +95,30 @@ Ref free_space() {
   throw EngineExit{code};
 }
 
+// ⎕AV: ⎕AVU's code points as characters of the same width.
+Ref atomic_vector() {
+  Ref codes = avu_codes();
+  uint32_t et = pocket_etype(codes);
+  uint32_t to = et == ET_INT8 ? ET_WCHAR8 : et == ET_INT16 ? ET_WCHAR16 : ET_WCHAR32;
+  uint32_t n = pocket_count(codes);
+  Ref p = pocket_alloc(to, 1, n);
+  codes = avu_codes();  // the allocation may have moved it
+  std::memcpy(at<char>(pocket_data(p)), at<char>(pocket_data(codes)), size_t{n} * kElementTypes[to].bytes);
+  return p;
+}
+
+// ⎕Á: the characters of atomic-vector positions 97 to 122.
+Ref underscored_letters() {
+  Ref codes = avu_codes();
+  std::u16string s;
+  for (uint32_t i = 97; i <= 122; ++i) {
+    double c = 0;
+    number_at(codes, i, c);
+    s.push_back(static_cast<char16_t>(c));
+  }
+  return text_vector(s);
+}
+
 }  // namespace
 
 void niladic_start_clocks() {
@@ -109,12 +135,14 @@ int niladic_value(uint32_t code) {
   switch (code) {
     case 16: v = text_vector_ascii("ABCDEFGHIJKLMNOPQRSTUVWXYZ"); break;
     case 17: v = account_info(); break;
+    case 18: v = atomic_vector(); break;
     case 20: v = text_vector_ascii("0123456789"); break;
     case 21: v = scalar_int(static_cast<int32_t>(sysw(SW_PLAIN41))); break;
     case 23: quad_off();
     case 25: v = terminal_controls(); break;
     case 26: v = timestamp(); break;
     case 27: v = free_space(); break;
+    case 29: v = underscored_letters(); break;
     case 30: {
       std::string name = platform::account_name();
       std::u16string s(name.begin(), name.end());
