@@ -44,7 +44,7 @@ $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_FUZZ=ON -DTARVOK_TESTS=OFF
 
 fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarvok scan_fuzz engine_fuzz engine_moving_fuzz search_fuzz fmt_fuzz yywindow_fuzz image_fuzz partner_fuzz map_fuzz decimal_fuzz regex_fuzz zip_fuzz edmatch_fuzz json_fuzz xml_fuzz rsfile_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarvok scan_fuzz engine_fuzz engine_moving_fuzz search_fuzz fmt_fuzz yywindow_fuzz image_fuzz partner_fuzz map_fuzz decimal_fuzz regex_fuzz zip_fuzz edmatch_fuzz json_fuzz xml_fuzz rsfile_fuzz spreadsheet_fuzz
 	rm -rf $(FUZZ_BUILD)/scan_seed && mkdir -p $(FUZZ_BUILD)/scan_seed $(FUZZ_BUILD)/scan_found
 	split -l 1 tests/fndef/scan_corpus.txt $(FUZZ_BUILD)/scan_seed/line-
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -134,6 +134,10 @@ fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
 	mkdir -p $(FUZZ_BUILD)/rsfile_found
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ./rsfile_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=64 -timeout=20 rsfile_found
+	# Clipboard spreadsheet data: raw bytes, or a string of table pieces.
+	mkdir -p $(FUZZ_BUILD)/spreadsheet_found
+	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ./spreadsheet_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=128 -timeout=20 spreadsheet_found
 
 test: test-release test-asan fuzz
 
