@@ -48,7 +48,7 @@ constexpr int kMsgLeft = 41, kMsgRight = 42;
   fail(EN_DOMAIN, msgno, line);
 }
 
-Ref chars_value(const std::u32string& s) {
+Ref chars_value(std::u32string_view s) {
   if (s.empty()) {
     Ref e = shared_empty_char();
     pocket_ref(e);
@@ -95,44 +95,52 @@ bool valid_name(const std::u32string& s) {
 // ---- reading ----------------------------------------------------------------
 
 
+template <class Ch>
 class Reader {
  public:
-  Reader(const std::u32string& s) : s_(s) {}
+  Reader(const Ch* s, size_t n) : s_(s), n_(n) {
+    // One row a value: at most one more than the separators and openers.
+    size_t rows = 1;
+    for (size_t i = 0; i < n; ++i) rows += s[i] == ',' || s[i] == '[' || s[i] == '{';
+    out_.rows.reserve(rows);
+  }
 
-  std::vector<JRow> run() {
+  JRows run() {
     value();
     skip_ws();
-    if (i_ < s_.size()) fail_at(409, i_ + 1, 1);
-    return std::move(rows_);
+    if (i_ < n_) fail_at(409, i_ + 1, 1);
+    return std::move(out_);
   }
 
  private:
-  const std::u32string& s_;
+  const Ch* s_;
+  size_t n_;
   size_t i_ = 0;
-  std::vector<JRow> rows_;
+  JRows out_;
   std::vector<char> open_;
-  std::u32string pending_name_;
+  uint32_t pending_at_ = 0, pending_len_ = 0;
   bool named_ = false;
 
+  uint32_t at(size_t i) const { return static_cast<uint32_t>(s_[i]); }
   void skip_ws() {
-    while (i_ < s_.size() && (s_[i_] == 9 || s_[i_] == 10 || s_[i_] == 13 || s_[i_] == 32)) ++i_;
+    while (i_ < n_ && (at(i_) == 9 || at(i_) == 10 || at(i_) == 13 || at(i_) == 32)) ++i_;
   }
   uint32_t peek() {
-    if (i_ >= s_.size()) fail(EN_DOMAIN, 408, 2);
-    return s_[i_];
+    if (i_ >= n_) fail(EN_DOMAIN, 408, 2);
+    return at(i_);
   }
   [[noreturn]] void bad(int msgno) { fail_at(msgno, i_ + 1, 3); }
 
   JRow& add(int type) {
-    JRow r;
+    JRow& r = out_.rows.emplace_back();
     r.level = static_cast<int32_t>(open_.size());
-    r.type = type;
+    r.type = static_cast<uint8_t>(type);
     if (named_) {
-      r.name.swap(pending_name_);
+      r.name_at = pending_at_;
+      r.name_len = pending_len_;
       named_ = false;
     }
-    rows_.push_back(std::move(r));
-    return rows_.back();
+    return r;
   }
 
   // One value, and then the rest of every container it completes.
@@ -142,8 +150,10 @@ class Reader {
       uint32_t c = peek();
       bool opened = false;
       if (c == '"') {
-        std::u32string t = string();
-        add(JSON_STRING).text = std::move(t);
+        uint32_t len, start = string(&len);
+        JRow& r = add(JSON_STRING);
+        r.text_span[0] = start;
+        r.text_span[1] = len;
       } else if (c == '[' || c == '{') {
         add(c == '[' ? JSON_ARRAY : JSON_OBJECT);
         ++i_;
@@ -194,11 +204,12 @@ class Reader {
 
   void member() {
     skip_ws();
-    std::u32string name = string();
+    uint32_t len, start = string(&len);
     skip_ws();
     if (peek() != ':') bad(417);
     ++i_;
-    pending_name_ = std::move(name);
+    pending_at_ = start;
+    pending_len_ = len;
     named_ = true;
   }
 
@@ -214,18 +225,26 @@ class Reader {
     return v;
   }
 
-  std::u32string string() {
+  // A string's characters appended to the pool: where they start, and
+  // their count in *len.
+  uint32_t string(uint32_t* len) {
     if (peek() != '"') bad(413);
     ++i_;
-    std::u32string t;
+    std::u32string& t = out_.pool;
+    size_t start = t.size();
+    if (start > 0xFFFFFFFFu) TV_SIGNAL(EN_LIMIT, 0, "json", 40);
     for (;;) {
+      // A run of plain characters at once.
+      size_t j = i_;
+      while (j < n_ && at(j) >= 0x20 && at(j) != '"' && at(j) != '\\') ++j;
+      t.append(s_ + i_, s_ + j);
+      i_ = j;
       uint32_t c = peek();
       if (c < 0x20) bad(413);
       ++i_;
-      if (c == '"') return t;
-      if (c != '\\') {
-        t.push_back(static_cast<char32_t>(c));
-        continue;
+      if (c == '"') {
+        *len = static_cast<uint32_t>(t.size() - start);
+        return static_cast<uint32_t>(start);
       }
       c = peek();
       ++i_;
@@ -259,7 +278,7 @@ class Reader {
   // The number text, converted once with correct rounding.
   double number() {
     size_t start = i_;
-    auto digit = [&] { return i_ < s_.size() && s_[i_] - '0' < 10u; };
+    auto digit = [&] { return i_ < n_ && at(i_) - '0' < 10u; };
     if (peek() == '-') ++i_;
     uint32_t c = peek();
     if (c == '0') {
@@ -269,25 +288,35 @@ class Reader {
     } else {
       bad(i_ == start ? 410 : 411);
     }
-    if (i_ < s_.size() && s_[i_] == '.') {
+    if (i_ < n_ && at(i_) == '.') {
       ++i_;
       peek();
       if (!digit()) bad(411);
       while (digit()) ++i_;
     }
-    if (i_ < s_.size() && (s_[i_] | 32) == 'e') {
+    if (i_ < n_ && (at(i_) | 32) == 'e') {
       ++i_;
-      if (peek() == '+' || s_[i_] == '-') ++i_;
+      if (peek() == '+' || at(i_) == '-') ++i_;
       peek();
       if (!digit()) bad(411);
       while (digit()) ++i_;
     }
-    std::string text(s_.begin() + static_cast<ptrdiff_t>(start), s_.begin() + static_cast<ptrdiff_t>(i_));
+    // Every character of the text is ASCII by now.
+    char small[64];
+    std::string big;
+    size_t len = i_ - start;
+    char* text = small;
+    if (len >= sizeof small) {
+      big.resize(len);
+      text = big.data();
+    }
+    for (size_t k = 0; k < len; ++k) text[k] = static_cast<char>(s_[start + k]);
     double x = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), x);
+    auto r = std::from_chars(text, text + len, x);
     if (r.ec == std::errc::result_out_of_range) {
       // Beyond the double range, or below it (then 0 or a subnormal).
-      x = std::strtod(text.c_str(), nullptr);
+      std::string z(text, len);
+      x = std::strtod(z.c_str(), nullptr);
       if (std::isinf(x)) fail_at(412, i_, 4);
     }
     return x;
@@ -346,44 +375,53 @@ class ValueStack {
   }
 };
 
-Ref scalar_value(const JRow& r) {
+Ref scalar_value(const JRows& rows, const JRow& r) {
   switch (r.type) {
     case JSON_NUMBER: {
       Ref p = scalar_float(r.number);
       pocket_squeeze(p);
       return p;
     }
-    case JSON_STRING: return chars_value(r.text);
+    case JSON_STRING: return chars_value(rows.text(r));
     case JSON_BOOLEAN: return json_bool(r.truth);
     case JSON_NULL: return null_value();
     default: return empty_num();
   }
 }
 
+// Whether every item of the array at row i is a number.
+bool all_numbers(const JRows& rows, size_t i) {
+  int32_t level = rows[i].level;
+  size_t j = i + 1;
+  for (; j < rows.size() && rows[j].level > level; ++j)
+    if (rows[j].type != JSON_NUMBER || rows[j].level != level + 1) return false;
+  return j > i + 1 && j - i - 1 <= 0x7FFFFFFF;
+}
+
 // Format 0: arrays become vectors, objects namespaces. An object's
 // namespace is made when the object opens, as a child of the space current
 // then, and is current while its members are read, so that an object inside
 // it becomes its child; its members are assigned when it closes.
-Ref build_direct(const std::vector<JRow>& rows) {
+Ref build_direct(const JRows& rows) {
   ValueStack values;
-  std::vector<const std::u32string*> names;  // the member name of each value held, or null
+  std::vector<const JRow*> names;  // the member row of each value held, or null
   struct Open {
     int32_t level;
     uint32_t start;  // the first item or member on the stack
     bool object;
-    const std::u32string* name;  // an array's member name, or null
+    const JRow* name;  // an array's member row, or null
   };
   std::vector<Open> open;
   auto push = [&](Ref v, const JRow& r) {
     values.push(v);
-    names.push_back(!open.empty() && open.back().object ? &r.name : nullptr);
+    names.push_back(!open.empty() && open.back().object ? &r : nullptr);
   };
   auto close = [&] {
     Open o = open.back();
     open.pop_back();
     if (o.object) {
       for (uint32_t i = o.start; i < values.size(); ++i) {
-        std::u32string m = json_mangle_name(*names[i]);
+        std::u32string m = json_mangle_name(std::u32string(rows.name(*names[i])));
         std::u16string m16(m.begin(), m.end());
         ns_assign_new(m16.data(), static_cast<uint32_t>(m16.size()), values.at_(i));
       }
@@ -413,17 +451,28 @@ Ref build_direct(const std::vector<JRow>& rows) {
         ns_switch(values.at_(values.size() - 1));
         open.push_back({r.level, values.size(), true, nullptr});
       }
+    } else if (r.type == JSON_ARRAY && has_items && all_numbers(rows, i)) {
+      // A vector of numbers is made at once, not item by item.
+      size_t j = i + 1;
+      while (j < rows.size() && rows[j].level > r.level) ++j;
+      uint32_t k = static_cast<uint32_t>(j - i - 1);
+      Ref vec = pocket_alloc(ET_FLOAT64, 1, k);
+      double* d = pocket_data_as<double>(vec);
+      for (uint32_t m = 0; m < k; ++m) d[m] = rows[i + 1 + m].number;
+      pocket_squeeze(vec);
+      push(vec, r);
+      i = j - 1;
     } else if (r.type == JSON_ARRAY && has_items) {
-      open.push_back({r.level, values.size(), false, !open.empty() && open.back().object ? &r.name : nullptr});
+      open.push_back({r.level, values.size(), false, !open.empty() && open.back().object ? &r : nullptr});
     } else {
-      push(scalar_value(r), r);
+      push(scalar_value(rows, r), r);
     }
   }
   while (!open.empty()) close();
   return values.take_top();
 }
 
-Ref build_flat(const std::vector<JRow>& rows) {
+Ref build_flat(const JRows& rows) {
   uint32_t n = static_cast<uint32_t>(rows.size());
   LocalRoots keep(1);
   keep.set(0, matrix_alloc(ET_NESTED, n, 4));
@@ -432,9 +481,9 @@ Ref build_flat(const std::vector<JRow>& rows) {
     const JRow& r = rows[i];
     Ref v[4];
     W(pocket_data(keep.get(0)), 4 * i) = scalar_int(r.level);
-    v[1] = chars_value(r.name);
+    v[1] = chars_value(rows.name(r));
     W(pocket_data(keep.get(0)), 4 * i + 1) = v[1];
-    v[2] = scalar_value(r);
+    v[2] = scalar_value(rows, r);
     W(pocket_data(keep.get(0)), 4 * i + 2) = v[2];
     W(pocket_data(keep.get(0)), 4 * i + 3) = scalar_int(r.type);
   }
@@ -442,7 +491,7 @@ Ref build_flat(const std::vector<JRow>& rows) {
 }
 
 // Format 2: each container's rows gathered into its own 3-column matrix.
-Ref build_nested(const std::vector<JRow>& rows) {
+Ref build_nested(const JRows& rows) {
   ValueStack cells;  // name, value, type of each row not yet gathered
   struct Open {
     int32_t level;
@@ -463,11 +512,11 @@ Ref build_nested(const std::vector<JRow>& rows) {
     pocket_release(cells.at_(start + 1));
     cells.set(start + 1, m);
   };
-  for (const JRow& r : rows) {
+  for (const JRow& r : rows.rows) {
     while (!open.empty() && open.back().level >= r.level) close();
     if (r.type == JSON_OBJECT || r.type == JSON_ARRAY) open.push_back({r.level, cells.size()});
-    cells.push(chars_value(r.name));
-    cells.push(scalar_value(r));
+    cells.push(chars_value(rows.name(r)));
+    cells.push(scalar_value(rows, r));
     cells.push(scalar_int(r.type));
   }
   while (!open.empty()) close();
@@ -519,8 +568,17 @@ void json_import(bool) {
   int format = 0;
   static constexpr int kTop[1] = {2};
   left_options(&format, 1, kTop);
-  std::u32string text = argument_text(slot_pocket(sys_slot(SLOT_RIGHT)));
-  std::vector<JRow> rows = json_read(text);
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  JRows rows;
+  uint32_t et = is_simple_char(v) ? pocket_etype(v) : ET_CHAR8;
+  if (pocket_rank(v) <= 1 && (et == ET_WCHAR8 || et == ET_WCHAR16 || et == ET_WCHAR32)) {
+    // Read where the text lies: nothing is allocated in the workspace until
+    // the rows are complete.
+    rows = json_read(at<char>(pocket_data(v)), kElementTypes[et].bytes, pocket_count(v));
+  } else {
+    std::u32string text = argument_text(v);
+    rows = json_read(text);
+  }
   Ref r = format == 0 ? build_direct(rows) : format == 1 ? build_flat(rows) : build_nested(rows);
   slot_set(sys_slot(SLOT_RESULT), r);
 }
@@ -949,7 +1007,15 @@ void json_name_convert(bool) {
 
 }  // namespace
 
-std::vector<JRow> json_read(const std::u32string& text) { return Reader(text).run(); }
+JRows json_read(const std::u32string& text) { return Reader<char32_t>(text.data(), text.size()).run(); }
+
+JRows json_read(const void* chars, int bytes, size_t n) {
+  switch (bytes) {
+    case 1: return Reader<uint8_t>(static_cast<const uint8_t*>(chars), n).run();
+    case 2: return Reader<char16_t>(static_cast<const char16_t*>(chars), n).run();
+    default: return Reader<char32_t>(static_cast<const char32_t*>(chars), n).run();
+  }
+}
 
 std::u32string json_mangle_name(const std::u32string& name) {
   if (valid_name(name)) return name;

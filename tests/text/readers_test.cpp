@@ -124,10 +124,11 @@ TEST(JsonReader, RowsAndNumbers) {
     EXPECT_EQ(rows[i].level, levels[i]);
     EXPECT_EQ(rows[i].type, types[i]);
   }
-  EXPECT_EQ(rows[1].name, U"a");
+  EXPECT_EQ(rows.name(rows[1]), U"a");
   EXPECT_EQ(json_read(U"0.3")[0].number, 0.3);
   EXPECT_EQ(json_read(U"1e-400")[0].number, 0.0);
-  EXPECT_EQ(json_read(U"\"\\ud83d\\ude00\"")[0].text, std::u32string(1, U'\U0001F600'));
+  JRows s = json_read(U"\"\\ud83d\\ude00\"");
+  EXPECT_EQ(s.text(s[0]), std::u32string(1, U'\U0001F600'));
   // Every double's %.17g text reads back bit for bit (subnormals too).
   std::mt19937_64 gen(42);
   for (int i = 0; i < 100000; ++i) {
