@@ -62,6 +62,7 @@ class Reader {
       : s_(s), n_(n), o_(o), probe_(probe) {}
 
   std::vector<XmlRow> run() {
+    buf_.reserve(n_ + 64);
     parse();
     whitespace_pass();
     return build_rows();
@@ -451,6 +452,15 @@ class Reader {
 
   std::vector<XmlRow> build_rows() {
     std::vector<XmlRow> rows;
+    // Each element or markup opens at most two rows (itself and the text
+    // before it), so the rows are reserved once.
+    size_t opens = 0;
+    for (size_t r = 0; r + 1 < buf_.size(); ++r) {
+      if (buf_[r]) continue;
+      uint32_t m = buf_[++r];
+      opens += m == M_TAG_OPEN || m == M_PI_OPEN || m == M_COMMENT_OPEN || m == M_DECL_OPEN;
+    }
+    rows.reserve(2 * opens + 1);
     struct Frame {
       size_t row;
       int32_t bits;
