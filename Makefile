@@ -44,7 +44,7 @@ $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_FUZZ=ON -DTARVOK_TESTS=OFF
 
 fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarvok scan_fuzz engine_fuzz engine_moving_fuzz search_fuzz fmt_fuzz yywindow_fuzz image_fuzz partner_fuzz map_fuzz decimal_fuzz regex_fuzz zip_fuzz edmatch_fuzz json_fuzz xml_fuzz rsfile_fuzz spreadsheet_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarvok scan_fuzz engine_fuzz engine_moving_fuzz search_fuzz fmt_fuzz yywindow_fuzz image_fuzz partner_fuzz map_fuzz decimal_fuzz regex_fuzz zip_fuzz edmatch_fuzz json_fuzz xml_fuzz rsfile_fuzz spreadsheet_fuzz utf_fuzz
 	rm -rf $(FUZZ_BUILD)/scan_seed && mkdir -p $(FUZZ_BUILD)/scan_seed $(FUZZ_BUILD)/scan_found
 	split -l 1 tests/fndef/scan_corpus.txt $(FUZZ_BUILD)/scan_seed/line-
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -138,6 +138,10 @@ fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
 	mkdir -p $(FUZZ_BUILD)/spreadsheet_found
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ./spreadsheet_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=128 -timeout=20 spreadsheet_found
+	# The UTF-8, UTF-16 and Base64 coders against reference coders.
+	mkdir -p $(FUZZ_BUILD)/utf_found
+	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ./utf_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=256 -timeout=20 utf_found
 
 test: test-release test-asan fuzz
 

@@ -236,19 +236,47 @@ BENCHMARK(BM_RefWriteObjects)->Unit(benchmark::kMillisecond);
 void BM_XmlRead(benchmark::State& st) { run_line(st, U"Z←⎕XML T", xml_doc()); }
 BENCHMARK(BM_XmlRead)->Unit(benchmark::kMillisecond);
 
-// UTF-8 of 10 MB: ASCII, and mixed (a third of the characters beyond ASCII).
-void utf8_encode(benchmark::State& st, bool mixed) {
-  std::vector<char32_t> chars(kDoc);
+// UTF-8 of 10 MB of text: ASCII, and mixed (a third of the characters
+// beyond ASCII, U+0100 to U+20FF). Characters are held as the workspace
+// holds them (ASCII in 1 byte, the mixed text in 2), and also in 4 bytes.
+template <class T>
+std::vector<T> text_of(bool mixed) {
+  std::vector<T> chars(kDoc);
   std::mt19937 rng(14);
-  for (auto& c : chars) c = mixed && rng() % 3 == 0 ? static_cast<char32_t>(0x100 + rng() % 0x2000) : U'a' + rng() % 26;
+  for (auto& c : chars) c = static_cast<T>(mixed && rng() % 3 == 0 ? 0x100 + rng() % 0x2000 : 'a' + rng() % 26);
+  return chars;
+}
+
+template <class T>
+void utf8_encode(benchmark::State& st, bool mixed) {
+  std::vector<T> chars = text_of<T>(mixed);
   std::vector<uint8_t> out(4 * kDoc);
   for (auto _ : st)
-    benchmark::DoNotOptimize(utf8_from_chars(chars.data(), 4, chars.size(), out.data(), out.size()));
+    benchmark::DoNotOptimize(utf8_from_chars(chars.data(), sizeof(T), chars.size(), out.data(), out.size()));
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(kDoc));
 }
-void BM_Utf8Ascii(benchmark::State& st) { utf8_encode(st, false); }
-void BM_Utf8Mixed(benchmark::State& st) { utf8_encode(st, true); }
+
+template <class T>
+void utf8_decode(benchmark::State& st, bool mixed) {
+  std::vector<T> chars = text_of<T>(mixed);
+  std::vector<uint8_t> bytes(4 * kDoc);
+  int64_t n = utf8_from_chars(chars.data(), sizeof(T), chars.size(), bytes.data(), bytes.size());
+  for (auto _ : st)
+    benchmark::DoNotOptimize(utf8_to_chars(bytes.data(), static_cast<size_t>(n), chars.data(), sizeof(T), chars.size()));
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(kDoc));
+}
+
+void BM_Utf8Ascii(benchmark::State& st) { utf8_encode<uint8_t>(st, false); }
+void BM_Utf8Mixed(benchmark::State& st) { utf8_encode<char16_t>(st, true); }
+void BM_Utf8Ascii32(benchmark::State& st) { utf8_encode<char32_t>(st, false); }
+void BM_Utf8Mixed32(benchmark::State& st) { utf8_encode<char32_t>(st, true); }
+void BM_Utf8DecodeAscii(benchmark::State& st) { utf8_decode<uint8_t>(st, false); }
+void BM_Utf8DecodeMixed(benchmark::State& st) { utf8_decode<char16_t>(st, true); }
 BENCHMARK(BM_Utf8Ascii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8Mixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8Ascii32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8Mixed32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8DecodeAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8DecodeMixed)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -111,69 +111,118 @@ namespace {
 template <typename T>
 int64_t encode_run(const T* s, size_t n, uint8_t* dst, size_t cap) {
   size_t o = 0;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t c = s[i];
-    if (c < 0x80) {
-      if (dst) {
-        if (o >= cap) return -1;
-        dst[o] = static_cast<uint8_t>(c);
-      }
-      ++o;
-      // A run of ASCII: eight at a time while room remains.
+  int streak = 0;  // ASCII characters in a row just before
+  for (size_t i = 0; i < n;) {
+    // Within a run of ASCII, eight characters at a time while room remains.
+    if (streak >= 8) {
       if constexpr (sizeof(T) == 1) {
-        while (i + 8 < n) {
-          uint64_t w;
-          std::memcpy(&w, s + i + 1, 8);
-          if (w & 0x8080808080808080ull) break;
-          if (dst) {
-            if (o + 8 > cap) return -1;
-            std::memcpy(dst + o, &w, 8);
-          }
-          o += 8;
-          i += 8;
+        // Bytes: 32 at a time, tested as words.
+        while (i + 32 <= n && (!dst || o + 32 <= cap)) {
+          uint64_t w[4];
+          std::memcpy(w, s + i, 32);
+          if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) break;
+          if (dst) std::memcpy(dst + o, w, 32);
+          o += 32;
+          i += 32;
         }
       }
-    } else {
-      uint8_t b[6];
-      int k = utf8_encode_char(c, b);
-      if (k < 0) return -1;
-      if (dst) {
-        if (o + static_cast<size_t>(k) > cap) return -1;
-        std::memcpy(dst + o, b, static_cast<size_t>(k));
+      while (i + 8 <= n && (!dst || o + 8 <= cap)) {
+        uint32_t any = 0;
+        for (int k = 0; k < 8; ++k) any |= static_cast<uint32_t>(s[i + k]);
+        if (any >= 0x80) break;
+        if (dst)
+          for (int k = 0; k < 8; ++k) dst[o + k] = static_cast<uint8_t>(s[i + k]);
+        o += 8;
+        i += 8;
       }
-      o += static_cast<size_t>(k);
+      streak = 0;
+      if (i == n) break;
     }
+    uint32_t c = s[i++];
+    if (c < 0x10000 && dst && o + 4 <= cap) {
+      // One to three bytes written without a branch on the length; the
+      // bytes past it are scratch that the next character overwrites.
+      static constexpr uint8_t kLead[3] = {0x00, 0xC0, 0xE0}, kShift0[3] = {0, 6, 12}, kShift1[3] = {0, 0, 6};
+      uint32_t j = (c >= 0x80) + (c >= 0x800);
+      dst[o] = static_cast<uint8_t>(kLead[j] | c >> kShift0[j]);
+      dst[o + 1] = static_cast<uint8_t>(0x80 | ((c >> kShift1[j]) & 0x3F));
+      dst[o + 2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      o += j + 1;
+      streak = static_cast<int>(j == 0) * (streak + 1);
+      continue;
+    }
+    uint8_t b[6];
+    int k = utf8_encode_char(c, b);
+    if (k < 0) return -1;
+    if (dst) {
+      if (o + static_cast<size_t>(k) > cap) return -1;
+      for (int j = 0; j < k; ++j) dst[o + j] = b[j];
+    }
+    o += static_cast<size_t>(k);
+    streak = k == 1 ? streak + 1 : 0;
     if (!dst && o > 0x10000000) return -1;
   }
+  if (!dst && o > 0x10000000) return -1;
   return static_cast<int64_t>(o);
 }
 
 template <typename T>
 int64_t decode_run(const uint8_t* s, size_t n, T* dst, size_t cap) {
   size_t o = 0;
+  int streak = 0;  // ASCII bytes in a row just before
   for (size_t i = 0; i < n;) {
-    // ASCII eight bytes at a time.
-    if (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      if (!(w & 0x8080808080808080ull)) {
-        if (dst) {
-          if (o + 8 > cap) return -1;
-          for (int k = 0; k < 8; ++k) dst[o + k] = static_cast<T>(s[i + k]);
-        } else if (o + 8 > cap) {
-          return -1;
+    // Within a run of ASCII, 32 and then 8 bytes at a time.
+    if (streak >= 8) {
+      streak = 0;
+      while (i + 32 <= n) {
+        uint64_t w[4];
+        std::memcpy(w, s + i, 32);
+        if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) break;
+        if (o + 32 > cap) return -1;
+        if constexpr (sizeof(T) == 1) {
+          if (dst) std::memcpy(dst + o, w, 32);
+        } else {
+          if (dst)
+            for (int k = 0; k < 32; ++k) dst[o + k] = static_cast<T>(s[i + k]);
         }
+        o += 32;
+        i += 32;
+      }
+      while (i + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        if (w & 0x8080808080808080ull) break;
+        if (o + 8 > cap) return -1;
+        if (dst)
+          for (int k = 0; k < 8; ++k) dst[o + k] = static_cast<T>(s[i + k]);
         o += 8;
         i += 8;
-        continue;
       }
+      if (i == n) break;
     }
+    if (o >= cap) return -1;
+    uint32_t b0 = s[i];
     uint32_t c;
-    int k = utf8_decode_char(&c, s + i, n - i);
-    if (k < 0 || o >= cap) return -1;
+    size_t k;
+    if (b0 < 0x80) {
+      c = b0;
+      k = 1;
+    } else if (b0 - 0xC2 < 0x1E && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+      c = (b0 & 0x1F) << 6 | (s[i + 1] & 0x3F);
+      k = 2;
+    } else if ((b0 & 0xF0) == 0xE0 && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80 &&
+               (b0 != 0xE0 || s[i + 1] >= 0xA0)) {
+      c = (b0 & 0x0F) << 12 | (s[i + 1] & 0x3Fu) << 6 | (s[i + 2] & 0x3F);
+      k = 3;
+    } else {
+      int m = utf8_decode_char(&c, s + i, n - i);
+      if (m < 0) return -1;
+      k = static_cast<size_t>(m);
+    }
+    streak = static_cast<int>(k == 1) * (streak + 1);
     if (dst) dst[o] = static_cast<T>(c);
     ++o;
-    i += static_cast<size_t>(k);
+    i += k;
   }
   return static_cast<int64_t>(o);
 }
