@@ -2061,8 +2061,15 @@ void dispatch(int code) {
       case ACT_RUN_END:
         return;
       case L_IMMEDIATE:
-      case ACT_ERROR:
       case ACT_TOP:
+        if (triggers_pending()) {
+          // Calls queued by the line's last assignments run before the prompt.
+          int resume = code;
+          code = triggers_run(resume, false);
+          if (code != resume) break;
+        }
+        [[fallthrough]];
+      case ACT_ERROR:
         code = immediate_loop();
         break;
       case L_HEAD: {

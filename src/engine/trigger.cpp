@@ -6,6 +6,8 @@
 #include "engine/si.h"
 #include "engine/state.h"
 #include "fndef/deffn.h"
+#include "struct/assign.h"
+#include "ws/symtab.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -27,7 +29,118 @@ inline bool is_trigger_frame(Ref f) {
   return is_pocket_ref(f) && frame_class(f) == SI_RECORD && frame_code(f) == REC_TRIGGER;
 }
 
+// Upper-cased word of s starting at i (letters only).
+std::u32string word_at(const std::u32string& s, size_t& i) {
+  std::u32string w;
+  while (i < s.size() && ((s[i] >= U'a' && s[i] <= U'z') || (s[i] >= U'A' && s[i] <= U'Z') || s[i] == U':')) {
+    char32_t c = s[i++];
+    w += (c >= U'a' && c <= U'z') ? static_cast<char32_t>(c - 32) : c;
+  }
+  return w;
+}
+
+void skip_blanks(const std::u32string& s, size_t& i) {
+  while (i < s.size() && s[i] == U' ') ++i;
+}
+
+// Whether fn runs as a trigger: a frame of it stands on a trigger frame.
+// Its own assignments of what it watches do not call it again.
+bool running_as_trigger(Ref fn) {
+  for (Ref f = si_top(); is_pocket_ref(f) && frame_class(f) != SI_BOTTOM; f = W(f, 3)) {
+    if (frame_class(f) != SI_FUNCTION || W(f, FF_FUNCTION) != fn) continue;
+    for (Ref g = W(f, 3); is_pocket_ref(g) && frame_class(g) != SI_FUNCTION; g = W(g, 3))
+      if (is_trigger_frame(g)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::vector<std::u16string> trigger_targets(Ref fn) {
+  std::vector<std::u16string> names;
+  if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN || (deffn_flags(fn) & HDR_OPERATOR)) return names;
+  // More than one right-argument name: not a trigger.
+  Ref locals = W(fn, DF_LOCALS);
+  if (is_pocket_ref(locals)) {
+    const int32_t* d = pocket_data_as<int32_t>(locals);
+    if (pocket_count(locals) > static_cast<uint32_t>(d[0]) + 2 && d[d[0] + 2] == RIGHT_STRAND) return names;
+  }
+  LocalRoots keep(1);
+  pocket_ref(fn);
+  keep.set(0, fn);
+  uint32_t lines = deffn_line_count(fn);
+  for (uint32_t k = 1; k < lines; ++k) {
+    std::u32string s = deffn_line_text(keep.get(0), k);
+    size_t i = 0;
+    skip_blanks(s, i);
+    if (word_at(s, i) != U":IMPLEMENTS") continue;
+    skip_blanks(s, i);
+    if (word_at(s, i) != U"TRIGGER") continue;
+    // Names separated by commas, up to a comment.
+    std::u16string name;
+    for (; i <= s.size(); ++i) {
+      char32_t c = i < s.size() ? s[i] : U',';
+      if (c == U'⍝') c = U',';
+      if (c == U',') {
+        if (!name.empty()) names.push_back(name);
+        name.clear();
+        if (i < s.size() && s[i] == U'⍝') break;
+      } else if (c != U' ') {
+        name += static_cast<char16_t>(c);
+      }
+    }
+  }
+  return names;
+}
+
+void trigger_watch(Ref fn) {
+  LocalRoots keep(1);
+  pocket_ref(fn);
+  keep.set(0, fn);
+  std::vector<std::u16string> names = trigger_targets(fn);
+  if (names.empty()) return;
+  W(deffn_name_symbol(keep.get(0)), 2) |= SYM_WATCHED;
+  for (const std::u16string& n : names)
+    if (Ref sym = symtab_lookup_utf16(n.c_str(), symbol_create)) W(sym, 2) |= SYM_WATCHED;
+}
+
+void trigger_assigned(Ref sym_slot, Ref old_slot) {
+  // Symbols are not held in slots here: releasing a slot that holds a name
+  // without a value may take the name out of its table.
+  LocalRoots keep(4);  // 0 the new value, 1 the old value, 2 a function, 3 the name
+  Ref sym = slot_pocket(sym_slot);
+  std::u16string name = symbol_text(sym);
+  pocket_ref(W(sym, 5));
+  keep.set(0, W(sym, 5));
+  pocket_ref(slot_pocket(old_slot));
+  keep.set(1, slot_pocket(old_slot));
+  // The space the name belongs to (n.v←… assigns in n from another space).
+  sym = slot_pocket(sym_slot);
+  Ref ns = (type_word(sym) & SYM_SECOND) ? ns_of_ref(W(sym, 6)) : 0;
+  bool other = ns && ns != ns_current();
+  if (other) {
+    si_push_space_frame();
+    ns_switch(ns_of_ref(W(slot_pocket(sym_slot), 6)));
+  }
+  std::vector<std::u16string> marked;
+  for (Ref n = symtab_next(0); n; n = symtab_next(n))
+    if ((type_word(n) & SYM_WATCHED) && symbol_class(n) == NC_FUNCTION) marked.push_back(symbol_text(n));
+  for (const std::u16string& m : marked) {
+    Ref n = symtab_lookup_utf16(m.c_str(), symbol_find_only);
+    if (!n || symbol_class(n) != NC_FUNCTION) continue;
+    Ref fn = W(n, 5);
+    if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) continue;
+    pocket_ref(fn);
+    keep.set(2, fn);
+    std::vector<std::u16string> names = trigger_targets(fn);
+    bool watches = false;
+    for (const std::u16string& t : names) watches = watches || t == name;
+    if (!watches || running_as_trigger(keep.get(2))) continue;
+    if (!keep.get(3)) keep.set(3, chars_pocket(std::u32string(name.begin(), name.end())));
+    trigger_queue(keep.get(2), keep.get(3), keep.get(1), keep.get(0), ns_current());
+  }
+  if (other) si_pop_space_frame();
+}
 
 void trigger_queue(uint32_t fn, Ref name, uint32_t old, uint32_t value, Ref ns) {
   uint32_t words[TR_WORDS] = {fn, old, value, ns, name};

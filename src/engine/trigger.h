@@ -1,5 +1,13 @@
 // Triggers: functions run when a name they watch is assigned.
 //
+// A defined function watches the names its statement `:Implements Trigger
+// a,b` lists (the statement does nothing when the function runs). Fixing it
+// marks those names' symbols and its own (SYM_WATCHED) in its namespace;
+// assigning a marked variable looks through the marked functions of the
+// space for those whose lines list the name and queues a call of each. The
+// marks are hints: a function fixed again without the statement, or
+// erased, simply no longer matches.
+//
 // An assignment does not run a trigger at once: it queues a trigger call,
 // and the engine runs the queue before it reads its next token, so that the
 // assignment itself completes first. The queue is a chain of trigger-call
@@ -15,6 +23,8 @@
 // error above the trigger frame and leaves the rest of the queue in place.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ws/ws.h"
 
@@ -29,6 +39,17 @@ constexpr uint32_t SW_TRIGGERS = 95;
 void trigger_queue(uint32_t fn, Ref name, uint32_t old, uint32_t value, Ref ns);
 // Whether calls wait in the queue.
 inline bool triggers_pending() { return sysw(SW_TRIGGERS) != 0; }
+// A function just bound to its name (fn, a defined function in the current
+// space): when it is a trigger, marks it and the names it watches.
+void trigger_watch(Ref fn);
+// The names a defined function's :Implements Trigger statements list (none
+// for an operator or a function of more than one right-argument name). May
+// allocate.
+std::vector<std::u16string> trigger_targets(Ref fn);
+// After an assignment of a marked variable (the symbol in sym_slot, its
+// previous value or 0 in old_slot): queues a call of each function of the
+// name's space that watches it. May allocate.
+void trigger_assigned(Ref sym_slot, Ref old_slot);
 // Runs the queue: called by the engine with `resume` the action code it
 // goes on with once the queue is empty (returns `resume` at once when
 // nothing waits), and by the operator dispatcher (`continuing`) when a

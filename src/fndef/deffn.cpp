@@ -8,6 +8,7 @@
 #include "engine/fnlines.h"
 #include "engine/error.h"
 #include "engine/state.h"
+#include "engine/trigger.h"
 #include "host/aplmon.h"
 #include "fndef/ctlwalk.h"
 #include "fndef/dscan.h"
@@ -597,6 +598,7 @@ bool deffn_bind(Ref fn) {
     si_redefine(old_fn, tw_kind(type_word(value)) == KIND_FUNCTION ? W(value, 4) : value);
   }
   pocket_release(old);
+  if (!dfn && !op) trigger_watch(fn);
   return true;
 }
 

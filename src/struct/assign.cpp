@@ -3,6 +3,7 @@
 
 #include "engine/dfn.h"
 #include "engine/error.h"
+#include "engine/trigger.h"
 #include "fndef/fntext.h"
 #include "host/syserror.h"
 #include "ws/pocket.h"
@@ -14,6 +15,7 @@
 #include "struct/structural.h"
 #include "struct/structutil.h"
 #include <cstring>
+#include <optional>
 
 namespace tv {
 
@@ -86,6 +88,17 @@ uint32_t name_assign() {
     node = slot_pocket(left);
   }
   uint32_t cls = (type_word(node) >> 12) & 0xF;
+  // A watched variable: its old value is kept for the trigger call.
+  std::optional<LocalRoots> watched;
+  if ((type_word(node) & SYM_WATCHED) && !fn && cls != 15) {
+    watched.emplace(1);
+    node = slot_pocket(left);
+    v = slot_pocket(sys_slot(SLOT_RIGHT));
+    if (is_pocket_ref(W(node, 5))) {
+      pocket_ref(W(node, 5));
+      watched->set(0, W(node, 5));
+    }
+  }
   switch (cls) {
     case 0:
       if (is_pocket_ref(W(node, 5))) syserror(62);
@@ -117,6 +130,7 @@ uint32_t name_assign() {
     default:
       TV_SIGNAL(EN_SYNTAX, 6, "iass", 614);
   }
+  if (watched) trigger_assigned(left, watched->slot(0));
   if (fn) name_dfn();
   slot_release(left);
   return flag;
