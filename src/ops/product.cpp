@@ -113,16 +113,11 @@ int64_t largest_magnitude(const int32_t* d, uint64_t n) {
   return m;
 }
 
-// int32 + - × whose every result fits int32 (judged from the largest
-// magnitudes of the two sides): plain loops without overflow tests.
-bool outer_int32_unchecked(uint32_t g, uint64_t lc, uint64_t rc, uint32_t rank, const uint32_t* shape) {
-  const int64_t a = largest_magnitude(at<int32_t>(pocket_data(slotp(SLOT_LEFT))), lc);
-  const int64_t b = largest_magnitude(at<int32_t>(pocket_data(slotp(SLOT_RIGHT))), rc);
-  if ((g == TOK_TIMES ? a * b : a + b) > INT32_MAX) return false;
-  slot_set(SZ, array_alloc(ET_INT32, rank, shape));
-  const int32_t* x = at<int32_t>(pocket_data(slotp(SLOT_LEFT)));
-  const int32_t* __restrict y = at<int32_t>(pocket_data(slotp(SLOT_RIGHT)));
-  int32_t* __restrict z = at<int32_t>(pocket_data(slotp(SLOT_RESULT)));
+// The rows of an int32 outer product known to fit; with AVX2 where the
+// processor has it (the baseline has no 32-bit lane multiply).
+__attribute__((target_clones("avx2", "default"))) void outer_int32_rows(uint32_t g, const int32_t* x, uint64_t lc,
+                                                                        const int32_t* __restrict y, uint64_t rc,
+                                                                        int32_t* __restrict z) {
   for (uint64_t i = 0; i < lc; ++i, z += rc) {
     const int32_t v = x[i];
     switch (g) {
@@ -131,6 +126,17 @@ bool outer_int32_unchecked(uint32_t g, uint64_t lc, uint64_t rc, uint32_t rank, 
       default: for (uint64_t j = 0; j < rc; ++j) z[j] = v * y[j]; break;
     }
   }
+}
+
+// int32 + - × whose every result fits int32 (judged from the largest
+// magnitudes of the two sides): plain loops without overflow tests.
+bool outer_int32_unchecked(uint32_t g, uint64_t lc, uint64_t rc, uint32_t rank, const uint32_t* shape) {
+  const int64_t a = largest_magnitude(at<int32_t>(pocket_data(slotp(SLOT_LEFT))), lc);
+  const int64_t b = largest_magnitude(at<int32_t>(pocket_data(slotp(SLOT_RIGHT))), rc);
+  if ((g == TOK_TIMES ? a * b : a + b) > INT32_MAX) return false;
+  slot_set(SZ, array_alloc(ET_INT32, rank, shape));
+  outer_int32_rows(g, at<int32_t>(pocket_data(slotp(SLOT_LEFT))), lc, at<int32_t>(pocket_data(slotp(SLOT_RIGHT))),
+                   rc, at<int32_t>(pocket_data(slotp(SLOT_RESULT))));
   return true;
 }
 

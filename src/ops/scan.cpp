@@ -20,6 +20,7 @@
 #include "engine/state.h"
 #include "host/syserror.h"
 #include "kernels/fpu.h"
+#include "kernels/prefix.h"
 #include "ops/dispatch.h"
 #include "ops/fnvalue.h"
 #include "ops/reduce.h"
@@ -92,6 +93,26 @@ template <class S, class Z, bool Times>
 bool arith_lines(const S* x, Z* z, uint64_t N, uint64_t n, uint64_t q) {
   using Acc = std::conditional_t<std::is_same_v<Z, double>, double, int64_t>;
   uint64_t bad = 0;
+  if constexpr (!Times && std::is_integral_v<S> && std::is_same_v<Z, double>) {
+    // Integer items summed into float64: while no sum can pass 2^53 every
+    // step of the fold is exact, so the sums are kept in 64-bit integers
+    // (a one-cycle add) and the fold in doubles takes over only beyond.
+    if (q == 1) {
+      constexpr int64_t kExact = int64_t{1} << 53, kStep = int64_t{1} << 31;
+      for (uint64_t s = 0; s < N; s += n) {
+        int64_t acc = 0;
+        uint64_t j = s;
+        while (j < s + n) {
+          const uint64_t e = j + 4096 < s + n ? j + 4096 : s + n;
+          if ((acc < 0 ? -acc : acc) > kExact - 4096 * kStep) break;
+          for (; j < e; ++j) z[j] = static_cast<double>(acc += x[j]);
+        }
+        double f = static_cast<double>(acc);
+        for (; j < s + n; ++j) z[j] = f += static_cast<double>(x[j]);
+      }
+      return false;
+    }
+  }
   if (q == 1) {
     for (uint64_t s = 0; s < N; s += n) {
       Acc acc = static_cast<Acc>(x[s]);
@@ -148,21 +169,12 @@ void range_of(const S* x, uint64_t n, int32_t& lo, int32_t& hi) {
   lo = l;
   hi = h;
 }
-// With AVX2 where the processor has it (eight lanes of min and max).
-__attribute__((target_clones("avx2", "default"))) void range_i32(const int32_t* x, uint64_t n, int32_t& lo,
-                                                                  int32_t& hi) {
-  range_of(x, n, lo, hi);
-}
-template <class S>
-void block_range(const S* x, uint64_t n, int32_t& lo, int32_t& hi) {
-  if constexpr (std::is_same_v<S, int32_t>) range_i32(x, n, lo, hi);
-  else range_of(x, n, lo, hi);
-}
 
 // Running int32 sums of lines: a block whose sums cannot leave the int32
-// range (judged from its smallest and largest items) runs unchecked; any
+// range (judged from its smallest and largest items) stands as computed; any
 // other block is checked item by item and gives up at once when a sum does
-// not fit (true).
+// not fit (true). int32 items are summed and measured in one pass (the
+// sums wrap; a block found unsafe is summed again).
 template <class S>
 bool plus_lines(const S* x, int32_t* z, uint64_t N, uint64_t n) {
   constexpr uint64_t B = 2048;
@@ -170,13 +182,21 @@ bool plus_lines(const S* x, int32_t* z, uint64_t N, uint64_t n) {
     int64_t acc = 0;
     for (uint64_t j = s; j < s + n; j += B) {
       const uint64_t e = j + B < s + n ? j + B : s + n;
-      int32_t lo, hi;
-      block_range(x + j, e - j, lo, hi);
       const int64_t m = static_cast<int64_t>(e - j);
+      int32_t lo, hi, last = 0;
+      if constexpr (std::is_same_v<S, int32_t>) {
+        last = prefix_sum_i32(x + j, z + j, static_cast<uint32_t>(m), static_cast<int32_t>(acc), lo, hi);
+      } else {
+        range_of(x + j, e - j, lo, hi);
+      }
       if (acc + m * hi <= INT32_MAX && acc + m * lo >= INT32_MIN) {
-        int32_t a = static_cast<int32_t>(acc);
-        for (uint64_t k = j; k < e; ++k) z[k] = a += static_cast<int32_t>(x[k]);
-        acc = a;
+        if constexpr (std::is_same_v<S, int32_t>) {
+          acc = last;
+        } else {
+          int32_t a = static_cast<int32_t>(acc);
+          for (uint64_t k = j; k < e; ++k) z[k] = a += static_cast<int32_t>(x[k]);
+          acc = a;
+        }
         continue;
       }
       for (uint64_t k = j; k < e; ++k) {

@@ -159,6 +159,39 @@ TEST_F(ScanTest, FloatSumsFoldLeftToRightAndOverflowRestarts) {
   EXPECT_EQ(EN_DOMAIN, derive_error(FC_SCAN, PLUS, 0, 0, make_array(ET_FLOAT64, {1e308, 1e308})));
 }
 
+// Long int32 sums run in blocks: a block whose items could leave the range
+// is summed again with a check, a sum that leaves it restarts in float64,
+// and integer sums in float64 stay the left-to-right fold past 2^53.
+class LongScanTest : public ScanTest {
+ protected:
+  uint64_t maxws() const override { return 160ull << 20; }
+};
+
+TEST_F(LongScanTest, Int32SumsAreCheckedBlockByBlock) {
+  auto fold = [](const std::vector<double>& x) {
+    std::vector<double> z(x.size());
+    double a = 0;
+    for (size_t i = 0; i < x.size(); ++i) z[i] = a += x[i];
+    return z;
+  };
+  std::mt19937 rng(5);
+  std::vector<double> small(10001), cancel(6003), over(7005);
+  for (double& v : small) v = std::uniform_int_distribution<int>(-99, 99)(rng);
+  for (size_t i = 0; i < cancel.size(); ++i) cancel[i] = i % 2 ? -2000000000.0 : 2000000000.0;
+  for (size_t i = 0; i < over.size(); ++i) over[i] = i < 5000 ? 1 : 1000000000.0;
+  for (const auto* x : {&small, &cancel, &over}) {
+    Val z = scan(PLUS, make_array(ET_INT32, *x));
+    EXPECT_EQ(x == &over ? ET_FLOAT64 : ET_INT32, z.type);
+    EXPECT_EQ(fold(*x), z.num);
+  }
+  // Past 2^53 the float64 sums round at every step.
+  std::vector<double> big(4200000 + 37, 2147483647.0);
+  big[1] = -1;
+  Val b = scan(PLUS, make_array(ET_INT32, big));
+  EXPECT_EQ(ET_FLOAT64, b.type);
+  EXPECT_TRUE(b.num == fold(big));
+}
+
 TEST_F(ScanTest, BadArguments) {
   // +\'abc' fails before + is called.
   AplError e{};
