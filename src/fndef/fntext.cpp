@@ -10,6 +10,7 @@
 #include "fndef/scan.h"
 #include "fndef/token.h"
 #include "format/numtext.h"
+#include "ops/fnvalue.h"
 #include "sysfn/quadnames.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -184,6 +185,12 @@ bool part_text(uint32_t fn, std::u32string& out) {
   r.set(0, fn);
   auto part = [&r](uint32_t k) -> uint32_t { return W(r.get(0), k); };
   uint32_t code = part(4);
+  if (uint32_t prim = prepared_primitive(fn)) {  // A∘⍋ or X∘⍳ keeping its table
+    if (!operand_text(part(3), out, true)) return false;
+    out.push_back(U'∘');
+    out.push_back(glyph_of(prim));
+    return true;
+  }
   if (t & 0x40) {  // a train, as written: an item in parentheses there keeps them
     for (uint32_t k = 3; k <= 5 && part(k); ++k)
       if (!operand_text(part(k), out, (type_word_of(part(k)) & 0x80) != 0)) return false;

@@ -9,6 +9,7 @@
 #include "engine/ns.h"
 #include "fndef/deffn.h"
 #include "fndef/fntext.h"
+#include "ops/fnvalue.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -97,11 +98,14 @@ Ref function_parts_array(Ref fn) {
   uint32_t parts[3];
   uint32_t n = 0;
   const bool outer = W(fn, 4) == 68 && W(fn, 3) == 56;
+  // A prepared A∘⍋ or X∘⍳ shows as the compose it was (its word 5 is a table).
+  const uint32_t prepared = prepared_primitive(fn);
   for (uint32_t k = outer ? 4 : 3; k <= 5; ++k)
-    if (W(fn, k)) parts[n++] = k;
+    if (W(fn, k) || (prepared && k == 5)) parts[n++] = k;
   hold.set(1, pocket_alloc(ET_NESTED, 1, n));
   for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t part = W(hold.get(0), parts[i]);
+    uint32_t part = W(hold.get(0), parts[i]);
+    if (prepared && parts[i] > 3) part = parts[i] == 4 ? FC_COMPOSE : prepared;
     Ref item;
     if (outer && parts[i] == 4) {
       item = text_vector32(U"∘.");

@@ -15,6 +15,8 @@
 #include "ops/reduce.h"
 #include "ops/scan.h"
 #include "ops/variant.h"
+#include "search/context.h"
+#include "search/search.h"
 #include "sort/grade.h"
 #include "struct/index.h"
 #include "struct/structural.h"
@@ -147,6 +149,8 @@ int dispatch_one(int stage, uint32_t code) {
       return grade_prepared(1);
     case FC_GRADE_PREPARED_DOWN:
       return grade_prepared(-1);
+    case PREPARED_INDEX:
+      return index_prepared();
     case FC_ISOLATE:
     case 218:
     case 219:

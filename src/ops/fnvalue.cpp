@@ -8,6 +8,8 @@
 #include "engine/error.h"
 #include "engine/si.h"
 #include "ops/dispatch.h"
+#include "search/context.h"
+#include "sort/grade.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
 #include "ws/arena.h"
@@ -20,6 +22,16 @@ namespace tv {
 Ref fn_pocket_from(const uint32_t* w) {
   uint32_t code = *w;  // read before allocating: w may point into the workspace
   return fn_pocket_new(code);
+}
+
+uint32_t prepared_primitive(uint32_t fn) {
+  if (!is_pocket_ref(fn) || pocket_kind(fn) != KIND_FUNCTION) return 0;
+  switch (W(fn, 4)) {
+    case FC_GRADE_PREPARED_UP: return 40;    // ⍋
+    case FC_GRADE_PREPARED_DOWN: return 39;  // ⍒
+    case PREPARED_INDEX: return 35;          // ⍳
+    default: return 0;
+  }
 }
 
 bool is_array_operand(uint32_t v, bool niladic_rule) {

@@ -41,6 +41,12 @@ constexpr uint32_t fn_inverse_valence(uint32_t tw) { return (tw >> 8) & 0xFF; }
 // non-zero when the engine resumes an operator whose record is on top of the
 // SI) and g_eng.op_code (the entry's code).
 
+// Prepared values: A∘⍋, A∘⍒ and X∘⍳ rewrite themselves on their first call
+// into a value of their own code (305, 306, 287) keeping the array in word
+// 3 and a table built from it in word 5. They stand for the compose value
+// they were: this gives the primitive's token (0 for any other value).
+uint32_t prepared_primitive(uint32_t fn);
+
 // A function value whose word 4 is the word *w points to.
 Ref fn_pocket_from(const uint32_t* w);
 

@@ -5,6 +5,9 @@
 
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/si.h"
+#include "engine/state.h"
+#include "ops/fnvalue.h"
 #include "scalar/random.h"
 #include "search/context.h"
 #include "search/wordcell.h"
@@ -272,6 +275,46 @@ int prim_member_of() {
   return 0;
 }
 
+namespace {
+
+// X∘⍳ applied by compose (its record on top of the SI, X now in the left
+// slot): the compose value becomes a prepared index-of value of X and the
+// current function, so that the table this call builds is kept in it for
+// the calls that follow (F←X∘⍳ ⋄ F Y ⋄ F Z). True when it did so (the
+// primitive's token, current before, comes back with unbind_compose_index).
+bool prepare_compose_index(Ref ls) {
+  if (curfn() != TOK_IOTA) return false;
+  Ref top = si_top();
+  if (!is_pocket_ref(top) || frame_class(top) != SI_RECORD || frame_code(top) != FC_COMPOSE) return false;
+  Ref fn = W(top, 5);
+  if (!is_pocket_ref(fn) || pocket_kind(fn) != KIND_FUNCTION || W(fn, 4) != FC_COMPOSE || W(fn, 5) != TOK_IOTA ||
+      W(fn, 3) != slot_pocket(ls))
+    return false;
+  W(fn, 4) = PREPARED_INDEX;
+  W(fn, 5) = 0;
+  W(fn, 2) &= ~0xFF00u;
+  pocket_ref(fn);
+  curfn() = fn;
+  return true;
+}
+
+void unbind_compose_index() {
+  release_word(SYSBLOCK + 4 * SW_CURFN);
+  curfn() = TOK_IOTA;
+}
+
+}  // namespace
+
+int index_prepared() {
+  if (slotp(SLOT_LEFT)) TV_SIGNAL(EN_SYNTAX, 24, "op", 3183);  // as X∘⍳ called with a left argument
+  Ref x = W(curfn(), 3);
+  pocket_ref(x);
+  slot_set(sys_slot(SLOT_LEFT), x);
+  prim_index_of();
+  slot_release(sys_slot(SLOT_LEFT));
+  return 0;
+}
+
 int prim_index_of() {
   Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
   need_array(ls);
@@ -296,11 +339,13 @@ int prim_index_of() {
   c.table = side_of(ls);
   c.keys = side_of(rs);
   search_setup(c);
+  const bool bound = prepare_compose_index(ls);
   prepared_check(c, PREPARED_INDEX);
   uint32_t shape[15];
   std::memcpy(shape, pocket_shape(b), 4ull * rb);
   slot_set(sys_slot(SLOT_RESULT), array_alloc(index_type(c.table.items, io), rb, shape));
   hashed_search(c);
+  if (bound) unbind_compose_index();
   return 0;
 }
 

@@ -21,6 +21,9 @@ enum HashOp : int {
 
 int prim_member_of();
 int prim_index_of();
+// F Y where F is X∘⍳ prepared by its first call (code 287): X⍳Y with the
+// table kept in F.
+int index_prepared();
 int prim_union();
 int prim_intersection();
 int prim_without();
