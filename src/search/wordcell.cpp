@@ -16,6 +16,7 @@
 
 #include "engine/error.h"
 #include "engine/state.h"
+#include "kernels/bitmember.h"
 #include "kernels/maxmin.h"
 #include "ops/key.h"
 #include "search/context.h"
@@ -318,6 +319,8 @@ void member_into(const WordSides& s, Ref work) {
     with_key_type(s.key_type, [&](auto k) {
       using K = decltype(k);
       uint64_t j = 0;
+      if constexpr (sizeof(K) == 4)
+        j = bitmap_member_i32(reinterpret_cast<const int32_t*>(y), s.p, b, w.min, w.range, out);
       for (; j + 8 <= s.p; j += 8) {
         uint32_t acc = 0;
         for (uint32_t q = 0; q < 8; ++q) acc = acc << 1 | bit_get(b, direct_at(key_at<K>(y, j + q), w));

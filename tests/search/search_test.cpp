@@ -276,6 +276,35 @@ TEST_F(SearchDiffTest, DecimalsUnderTolerance) {
 namespace tv::test {
 namespace {
 
+// Membership of int32 keys in a bitmap of the table's range, eight keys at
+// a time: keys below, above and far outside the range (the extremes of
+// int32), counts that are not a multiple of 8.
+TEST_F(SearchDiffTest, Int32MembershipInARangeBitmap) {
+  std::mt19937 rng(3);
+  for (int32_t lo : {-5, 1000, 2147483647 - 3000, -2147483647 - 1}) {
+    std::vector<double> table(1500), keys(1000 + static_cast<uint32_t>(lo & 7) + 3);
+    for (double& v : table) v = lo + static_cast<double>(rng() % 3000);
+    table[0] = lo;
+    for (double& v : keys) {
+      switch (rng() % 4) {
+        case 0: v = lo + static_cast<double>(rng() % 3000); break;
+        case 1: v = rng() % 2 ? -2147483648.0 : 2147483647.0; break;
+        case 2: v = static_cast<double>(lo) - 1 - rng() % 3; break;
+        default: v = static_cast<double>(static_cast<int32_t>(rng())); break;
+      }
+      v = std::clamp(v, -2147483648.0, 2147483647.0);
+    }
+    set_left(make_array(ET_INT32, keys));
+    set_right(make_array(ET_INT32, table));
+    call(prim_member_of);
+    Val z = read_val(result());
+    ASSERT_EQ(keys.size(), z.num.size());
+    for (size_t j = 0; j < keys.size(); ++j)
+      EXPECT_EQ(std::find(table.begin(), table.end(), keys[j]) != table.end(), z.num[j] != 0) << lo << " " << keys[j];
+    slot_release(sys_slot(SLOT_RESULT));
+  }
+}
+
 // A prepared search (the outer product's ∘.⍳ and kin) keeps the table it
 // builds for its table side and uses it on the next call, with keys of any
 // type; the answers are those of the plain primitive.
