@@ -222,6 +222,11 @@ int set_function(HashOp op) {
   c.keys = side_of(op == HOP_UNION ? rs : ls);
   search_setup(c);
   prepared_check(c, op == HOP_UNION ? PREPARED_UNION : op == HOP_INTERSECT ? PREPARED_INTERSECT : PREPARED_WITHOUT);
+  // int32 vectors with enough keys to pay for the range scan: word cells.
+  if (c.keys.items > 10 && wordcell_set(c)) {
+    set_last_strategy(c.strategy);
+    return 0;
+  }
   keep_room(c);
   hashed_search(c);
   build_result(c, op == HOP_UNION ? ls : 0);

@@ -474,6 +474,14 @@ bool wordcell_unique(SearchContext& c) {
   return search_run_strategy(c, STRATEGY_WORD, [&] { nub_op(s, c.work.slot(0), WC_UNIQUE); }, true);
 }
 
+bool wordcell_set(SearchContext& c) {
+  if (c.prepared || c.table.type != ET_INT32 || pocket_rank(c.table.pocket()) != 1) return false;
+  WordSides s{c.table.slot, c.keys.slot};
+  if (!accept(s) || (c.op == HOP_UNION && s.key_type != ET_INT32)) return false;
+  const WordOp op = c.op == HOP_UNION ? WC_UNION : c.op == HOP_INTERSECT ? WC_INTERSECT : WC_WITHOUT;
+  return search_run_strategy(c, STRATEGY_WORD, [&] { keep_cells(s, c.work.slot(0), op); }, true);
+}
+
 bool wordcell_run(WordOp op) {
   Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
   bool dyadic = slot_pocket(ls) != 0;

@@ -24,6 +24,9 @@ enum WordOp : int {
 bool wordcell_index_of(SearchContext& c);
 bool wordcell_member_of(SearchContext& c);
 bool wordcell_unique(SearchContext& c);
+// ∪ ∩ ~ of an int32 vector table side: the whole result left in the result
+// slot.
+bool wordcell_set(SearchContext& c);
 
 // Index of on cells of three bytes or more of one exact element type, by
 // their bytes (the result in the result slot, as for wordcell_index_of).
