@@ -422,6 +422,14 @@ Ref scan_inverse(Fn scan, Ref ys) {
 Ref inverse_derived(Fn f, int valence, Ref xs, Ref ys) {
   Vals v(6);
   const uint32_t code = W(f.get(), 4);
+  // A prepared A∘⍋ or X∘⍳ (which keeps a table) inverts as the compose it was.
+  if (const uint32_t prim = prepared_primitive(f.get())) {
+    if (valence != V_MONADIC) TV_SIGNAL(EN_SYNTAX, 0, "inverse", 1525);
+    Ref a = W(f.get(), 3);
+    pocket_ref(a);
+    v.set(0, a);
+    return inverse(Fn{prim, 0}, V_RIGHT, v.s(0), ys);
+  }
   switch (code) {
     case FC_COMPOSE: {
       uint32_t a = W(f.get(), 3), b = W(f.get(), 5);
