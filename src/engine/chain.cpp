@@ -268,6 +268,20 @@ int last_link(const Link& l, Ref ns_in, bool target, uint32_t* out) {
   return CHAIN_VALUE;
 }
 
+// A variable (or reference) named by the line's node, read in ns without
+// the general last-link road: CHAIN_VALUE with *out a new reference, or 0
+// when the name is anything else there. Allocates nothing.
+int variable_in(Ref ns, Ref node, uint32_t* out) {
+  Ref sym = name_in(ns, node, false);
+  if (!sym) return 0;
+  uint32_t cls = symbol_class(sym), v = W(sym, 5);
+  if ((cls != NC_VARIABLE && cls != 9) || !is_pocket_ref(v) || tw_kind(type_word(v)) == KIND_SPECIAL) return 0;
+  if (g_ns_member_hidden && g_ns_member_hidden(ns, sym)) return 0;
+  pocket_ref(v);
+  *out = v;
+  return CHAIN_VALUE;
+}
+
 bool is_paren_link(const Link& l) {
   const Ref line = token_line();
   return byte_at(line + l.first) == 96 && byte_at(line + l.last) == 97;
@@ -344,9 +358,12 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
       z.set(0, array_alloc(ET_NESTED, pocket_rank(cur), pocket_shape(cur)));
       int kind = 0;
       uint32_t defined = 0;
+      bool plain = i + 1 == links.size() && link_symbol(token_line(), links[i]);
       for (uint32_t k = 0; k < n; ++k) {
         uint32_t item = 0;
-        int kk = run_links(links, i, ns_of_ref(W(pocket_data(r.get(0)), k)), false, &item, true);
+        Ref ns = ns_of_ref(W(pocket_data(r.get(0)), k));
+        int kk = plain ? variable_in(ns, link_symbol(token_line(), links[i]), &item) : 0;
+        if (!kk) kk = run_links(links, i, ns, false, &item, true);
         if (kk == CHAIN_NONE || kk == CHAIN_UNDEFINED) continue;
         if (kk == CHAIN_NILADIC) {
           pocket_release(item);

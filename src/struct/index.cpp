@@ -21,6 +21,7 @@
 #include "struct/structutil.h"
 #include "ws/accessor.h"
 #include "ws/arena.h"
+#include "ws/symtab.h"
 #include "ws/bitcopy.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -373,6 +374,13 @@ Ref target_value(Ref sym) {
     pocket_release(v);
     fail(EN_NONCE, 237);  // namespaces as targets
   }
+  if (type_word(sym) & SYM_WATCHED) {
+    // Changed on a copy: the trigger of the name sees the old value too.
+    LocalRoots r(1);
+    r.set(0, v);
+    pocket_unshare(r.slot(0));
+    return r.take(0);
+  }
   return v;
 }
 
@@ -459,7 +467,9 @@ void prim_bracket_index(int use) {
     build_selection(r.slot(0), idx, n, io, s);
     if (!target) {
       z = gather(r.slot(0), s);
-    } else if (use == BR_ASSIGN && s.count && direct_store_ok(r.get(0), W(si_top(), CF_RIGHT), s)) {
+    } else if (use == BR_ASSIGN && s.count && !(type_word(r.get(16)) & SYM_WATCHED) &&
+               direct_store_ok(r.get(0), W(si_top(), CF_RIGHT), s)) {
+      // (A watched name takes a new value: its trigger sees the old one.)
       // The name, this slot and nothing else: store where it lies.
       Ref t = r.get(0);
       if (W(t, 1) > 2) pocket_unshare(r.slot(0));
