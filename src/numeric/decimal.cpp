@@ -393,6 +393,55 @@ Dec128 dec_power(Dec128 a, Dec128 b) {
   return arith([&](decNumber* r, decContext* c) { decNumberPower(r, &x, &y, c); });
 }
 
+Dec128 dec_remainder(Dec128 a, Dec128 b) {
+  const decNumber x = num(a), y = num(b);
+  return arith([&](decNumber* r, decContext* c) { decNumberRemainder(r, &x, &y, c); });
+}
+Dec128 dec_scaleb(Dec128 x, int32_t n) {
+  const decNumber v = num(x);
+  decNumber s;
+  decNumberFromInt32(&s, n);
+  return arith([&](decNumber* r, decContext* c) { decNumberScaleB(r, &v, &s, c); });
+}
+Dec128 dec_frexp10(Dec128 x, int32_t* e) {
+  decNumber v = num(x);
+  *e = v.exponent + v.digits - 1;
+  v.exponent -= *e;
+  return encode(v);
+}
+
+Fix128 dec_to_fix(Dec128 x) {
+  decNumber n = num(x);
+  if (decNumberIsZero(&n) || !decNumberIsFinite(&n)) return 0;
+  uint8_t bcd[kDigits + 2];
+  decNumberGetBCD(&n, bcd);
+  int e = n.exponent + 37;  // the power of ten of the last digit, in units of 10⁻³⁷
+  unsigned __int128 v = 0;
+  const int keep = e >= 0 ? n.digits : n.digits + e;  // digits above the units
+  for (int i = 0; i < keep; ++i) v = v * 10 + bcd[i];
+  for (; e > 0; --e) v *= 10;
+  const Fix128 r = static_cast<Fix128>(v);
+  return decNumberIsNegative(&n) ? -r : r;
+}
+
+Dec128 fix_to_dec(Fix128 n) {
+  unsigned __int128 m = n < 0 ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(n)
+                              : static_cast<unsigned __int128>(n);
+  char text[48];
+  char* p = text + sizeof text;
+  *--p = 0;
+  do {
+    *--p = static_cast<char>('0' + static_cast<int>(m % 10));
+    m /= 10;
+  } while (m);
+  if (n < 0) *--p = '-';
+  decNumber r;
+  decContext c = ctx();
+  decNumberFromString(&r, p, &c);  // the one rounding, half even
+  r.exponent -= 37;
+  return encode(r);
+}
+
 uint32_t dec_status_take() {
   const uint32_t s = t_dec_status;
   t_dec_status = 0;

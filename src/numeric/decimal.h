@@ -73,6 +73,20 @@ Dec128 dec_sqrt(Dec128 a);
 Dec128 dec_exp(Dec128 a);
 Dec128 dec_ln(Dec128 a);
 Dec128 dec_power(Dec128 a, Dec128 b);
+// a − b × trunc(a ÷ b), exact (the sign of a).
+Dec128 dec_remainder(Dec128 a, Dec128 b);
+// x × 10ⁿ (exact unless the result leaves the exponent range).
+Dec128 dec_scaleb(Dec128 x, int32_t n);
+// x = m × 10ᵉ with 1 ≤ |m| < 10, for a finite non-zero x; m returned, e in *e.
+Dec128 dec_frexp10(Dec128 x, int32_t* e);
+
+// 128-bit fixed point with 37 decimal places (one is 10³⁷), the working
+// form of the hyperbolic CORDIC (numeric/dec_elem.h).
+using Fix128 = __int128;
+// x × 10³⁷ truncated toward zero; |x| must stay below 17.
+Fix128 dec_to_fix(Dec128 x);
+// n × 10⁻³⁷, rounded once, half even, to 34 digits.
+Dec128 fix_to_dec(Fix128 n);
 // The decimal faults raised since the last call, as the floating-point
 // flags of the processor name them (1 invalid, 4 zero divide, 8 overflow);
 // the status is cleared.

@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "engine/error.h"
+#include <cerrno>
+
+#include "numeric/dec_elem.h"
 #include "numeric/decimal.h"
 #include "scalar/kernels_impl.h"
 #include "scalar/scalar.h"
@@ -142,46 +145,193 @@ KernelStatus k_residue_dec(const ScalarArgs& a) {
   return dy_checked(a, [ct](Dc m, Dc b, KernelStatus& s) { return dec_residue(m, b, ct, s); });
 }
 
-// Integral exponents up to 2³⁰ by squaring; others by the library's power.
-KernelStatus k_power_dec(const ScalarArgs& a) {
-  return dy_checked(a, [](Dc x, Dc y, KernelStatus& s) -> Dc {
-    int32_t n;
-    if (dec_to_int32_exact(&n, y) && n >= -1073741824 && n <= 1073741824) {
-      if (n == 0) return ONE();
-      Dc p = x;
-      if (n < 0) {
-        if (dec_is_zero(x)) {
-          s = kernel_error(EN_DOMAIN, 0, "darith", 478);
-          return dec_zero();
-        }
-        p = dec_div(ONE(), x);
+namespace {
+
+// x*y: integral exponents up to 2³⁰ by squaring; others by the library's power.
+Dc real_power(Dc x, Dc y, KernelStatus& s) {
+  int32_t n;
+  if (dec_to_int32_exact(&n, y) && n >= -1073741824 && n <= 1073741824) {
+    if (n == 0) return ONE();
+    Dc p = x;
+    if (n < 0) {
+      if (dec_is_zero(x)) {
+        s = kernel_error(EN_DOMAIN, 0, "darith", 478);
+        return dec_zero();
       }
-      uint32_t m = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
-      Dc r = ONE();
-      for (;;) {
-        if (m & 1) r = dec_mul(r, p);
-        m >>= 1;
-        if (!m) break;
-        p = dec_mul(p, p);
-      }
-      if (!dec_is_finite(r)) s = kernel_error(EN_DOMAIN, 0, "darith", 492);
-      return r;
+      p = dec_div(ONE(), x);
     }
-    if (dec_sign_bit(x) && !dec_is_zero(x)) {
-      if (!complex_as_v12()) return need_complex(s);
-      // The older rules: the real root by the fraction the exponent is.
-      const Dc r = dec_power(dec_neg(x), y);
-      const double sign = power_neg_base_v12(1, dec_to_double(y), s);
-      return sign < 0 ? dec_neg(r) : r;
+    uint32_t m = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+    Dc r = ONE();
+    for (;;) {
+      if (m & 1) r = dec_mul(r, p);
+      m >>= 1;
+      if (!m) break;
+      p = dec_mul(p, p);
     }
-    if (dec_eq(y, HALF())) return dec_sqrt(x);
-    if (dec_is_zero(x)) {
-      if (dec_is_negative(y)) s = kernel_error(EN_DOMAIN, 0, "darith", 348);
-      return dec_zero();
-    }
-    const Dc r = dec_power(x, y);
-    if (!dec_is_finite(r)) s = kernel_error(EN_DOMAIN, 0, "darith", dec_sign_bit(y) ? 348 : 355);
+    if (!dec_is_finite(r)) s = kernel_error(EN_DOMAIN, 0, "darith", 492);
     return r;
+  }
+  if (dec_sign_bit(x) && !dec_is_zero(x)) {
+    if (!complex_as_v12()) return need_complex(s);
+    // The older rules: the real root by the fraction the exponent is.
+    const Dc r = dec_power(dec_neg(x), y);
+    const double sign = power_neg_base_v12(1, dec_to_double(y), s);
+    return sign < 0 ? dec_neg(r) : r;
+  }
+  if (dec_eq(y, HALF())) return dec_sqrt(x);
+  if (dec_is_zero(x)) {
+    if (dec_is_negative(y)) s = kernel_error(EN_DOMAIN, 0, "darith", 348);
+    return dec_zero();
+  }
+  const Dc r = dec_power(x, y);
+  if (!dec_is_finite(r)) s = kernel_error(EN_DOMAIN, 0, "darith", dec_sign_bit(y) ? 348 : 355);
+  return r;
+}
+
+// The selector of ○: an integer to within 1E-14 (absolute), in −12..12.
+int circle_index(Dc x, KernelStatus& s) {
+  static const Dc tol = dec_from_string("1E-14");
+  const Dc r = dec_to_integral(x);
+  if (!dec_eq(r, x) && !(dec_le(dec_sub(x, tol), r) && dec_le(r, dec_add(x, tol)))) {
+    s = kernel_error(EN_DOMAIN, 0, "power", 724);
+    return 0;
+  }
+  int32_t k;
+  if (!dec_to_int32_exact(&k, r)) {
+    s = kernel_error(EN_DOMAIN, 0, "power", 730);
+    return 0;
+  }
+  if (k < -12 || k > 12) {
+    s = kernel_error(EN_DOMAIN, 0, "power", 741);
+    return 0;
+  }
+  return k;
+}
+
+Dc circle(int k, Dc y, KernelStatus& s) {
+  static const Dc big = dec_from_string("1E+10");
+  errno = 0;
+  Dc r;
+  switch (k) {
+    case 0: r = dec_sqrt(dec_mul(dec_add(ONE(), y), dec_sub(ONE(), y))); break;
+    case 1: r = dec_sin(y); break;
+    case 2: r = dec_cos(y); break;
+    case 3: r = dec_tan(y); break;
+    case 4: r = dec_ge(dec_abs(y), big) ? dec_abs(y) : dec_sqrt(dec_add(dec_mul(y, y), ONE())); break;
+    case 5: r = dec_sinh(y); break;
+    case 6: r = dec_cosh(y); break;
+    case 7: r = dec_tanh(y); break;
+    case 9: case -9: case -10: r = y; break;
+    case 10: r = dec_abs(y); break;
+    case 11: r = dec_zero(); break;
+    case 12: r = dec_is_negative(y) ? PI() : dec_zero(); break;
+    case -1: r = dec_arcsin(y); break;
+    case -2: r = dec_arccos(y); break;
+    case -3: r = dec_arctan(y); break;
+    case -4:
+      if (dec_lt(dec_abs(y), ONE())) return need_complex(s);
+      if (dec_ge(dec_abs(y), big)) {
+        r = complex_as_v12() ? dec_abs(y) : y;
+      } else {
+        r = dec_sqrt(dec_sub(dec_mul(y, y), ONE()));
+        if (!complex_as_v12() && dec_sign_bit(y)) r = dec_neg(r);
+      }
+      break;
+    case -5: r = dec_arsinh(y); break;
+    case -6: r = dec_arcosh(y); break;
+    case -7: r = dec_artanh(y); break;
+    default: return need_complex(s);  // 8, ¯8, ¯11, ¯12 of a real are never real
+  }
+  // A domain failure (or a NaN from a negative radicand) wants the complex row.
+  if (errno || dec_is_error_marker(r) || (dec_is_finite(y) && !dec_eq(r, r))) return need_complex(s);
+  return r;
+}
+
+// The continued-fraction convergent p/q nearest x within ⎕DCT.
+bool rational_approx(Dc x, Dc ct, Dc& p, Dc& q) {
+  Dc p2 = dec_zero(), q2 = ONE(), p1 = ONE(), q1 = dec_zero(), y = x;
+  p = dec_zero();
+  q = ONE();
+  for (int i = 0; i < 106; ++i) {
+    const Dc g = dec_floor(y);
+    p = dec_add(dec_mul(g, p1), p2);
+    q = dec_add(dec_mul(g, q1), q2);
+    if (dec_tolerant_eq(x, dec_div(p, q), ct) || dec_eq(y, g)) break;
+    y = dec_div(ONE(), dec_sub(y, g));
+    p2 = p1, q2 = q1, p1 = p, q1 = q;
+  }
+  return dec_status_take() == 0;
+}
+
+Dc euclid(Dc c, Dc d) {
+  c = dec_abs(c);
+  d = dec_abs(d);
+  for (int i = 0; i < 10000 && !dec_is_zero(d); ++i) {
+    const Dc r = dec_remainder(c, d);
+    c = d;
+    d = r;
+  }
+  if (dec_status_take() || !dec_is_zero(d)) return ONE();
+  return c;
+}
+
+Dc gcd(Dc a, Dc b, Dc ct, KernelStatus& s) {
+  if (dec_is_zero(a)) return dec_abs(b);
+  if (dec_is_zero(b)) return dec_abs(a);
+  Dc p1, q1, p2, q2;
+  if (!rational_approx(a, ct, p1, q1) || !rational_approx(b, ct, p2, q2)) {
+    s = kernel_error(EN_DOMAIN, 0, "arith_su", 994);
+    return dec_zero();
+  }
+  const Dc qg = euclid(q1, q2);
+  return dec_div(euclid(p1, p2), dec_div(dec_mul(q1, q2), qg));
+}
+
+}  // namespace
+
+KernelStatus k_power_dec(const ScalarArgs& a) { return dy_checked(a, real_power); }
+KernelStatus k_power_pi_dec(const ScalarArgs& a) {
+  return dy_checked(a, [](Dc x, Dc y, KernelStatus& s) { return real_power(x, dec_mul(PI(), y), s); });
+}
+KernelStatus k_exp_pi_dec(const ScalarArgs& a) {
+  return mo(a, [](Dc x, KernelStatus&) { return dec_exp(dec_mul(PI(), x)); });
+}
+KernelStatus k_circle_dec(const ScalarArgs& a) {
+  return dy_checked(a, [](Dc k, Dc y, KernelStatus& s) -> Dc {
+    const int i = circle_index(k, s);
+    if (s.fault != KernelFault::none) return dec_zero();
+    const Dc r = circle(i, y, s);
+    if (s.fault != KernelFault::none) dec_status_clear();
+    return r;
+  });
+}
+KernelStatus k_factorial_dec(const ScalarArgs& a) {
+  return mo(a, [](Dc x, KernelStatus& s) {
+    int line;
+    const Dc r = dec_factorial(x, &line);
+    if (line) s = kernel_error(EN_DOMAIN, 0, "factor", line);
+    return r;
+  });
+}
+KernelStatus k_binomial_dec(const ScalarArgs& a) {
+  return dy_checked(a, [](Dc k, Dc b, KernelStatus& s) {
+    int line;
+    const Dc r = dec_binomial(k, b, &line);
+    if (line) s = kernel_error(EN_DOMAIN, 0, "factor", line);
+    return r;
+  });
+}
+KernelStatus k_gcd_dec(const ScalarArgs& a) {
+  const Dc ct = dct_of(a);
+  return dy_checked(a, [ct](Dc x, Dc y, KernelStatus& s) { return gcd(x, y, ct, s); });
+}
+KernelStatus k_lcm_dec(const ScalarArgs& a) {
+  const Dc ct = dct_of(a);
+  return dy_checked(a, [ct](Dc x, Dc y, KernelStatus& s) {
+    const Dc e = gcd(x, y, ct, s);
+    if (s.fault != KernelFault::none || dec_is_zero(e)) return dec_zero();
+    const Dc r = dec_mul(x, dec_div(y, e));
+    return dec_is_zero(r) ? dec_zero() : r;
   });
 }
 

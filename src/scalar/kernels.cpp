@@ -378,8 +378,6 @@ class Builder {
 void build_dyadic(Builder& b, bool dec) {
   // The float descriptor of the binary set is a decimal one in the decimal set.
   const uint8_t FL = dec ? DEC : F64;
-  const ScalarKernel nk = k_nonce;
-  auto fk = [&](ScalarKernel k) { return dec ? nk : k; };
   const ScalarCheck arith_chk = dec ? check_dec_domain : check_fp_domain;
   b.row(0, 0, {{k_zero_bits, NS, B, F0}});
   b.empty(1);
@@ -436,22 +434,22 @@ void build_dyadic(Builder& b, bool dec) {
   b.row(10, 0, {{k_ge_bool, B, B, A | N | F0}, {k_residue<int8_t>, I8, I8, A}, {k_residue<int16_t>, I16, I16, A},
                 {k_residue<int32_t>, I32, I32, A}, {dec ? k_residue_dec : k_residue_f64, FL, FL, A | T, arith_chk}, {k_residue_cx, CX, CX, A | T, check_fp_domain}},
         precheck_residue);
-  b.row(11, 2, {{fk(k_binomial_f64), FL, FL, A | F0, arith_chk}, {k_binomial_cx, CX, CX, A, check_fp_domain}}, nullptr, op_precheck_none);
+  b.row(11, 2, {{dec ? k_binomial_dec : k_binomial_f64, FL, FL, A | F0, arith_chk}, {k_binomial_cx, CX, CX, A, check_fp_domain}}, nullptr, op_precheck_none);
   if (!dec)
     b.row(12, 2, {{k_circle_f64, F64, F64, A | R | F0, check_fp_finite}, {k_circle_cx, CX, CX, A, check_fp_finite_squeeze}}, nullptr,
           op_precheck_none);
   else
-    b.row(12, 2, {{nk, DEC, DEC, A | R | F0, check_dec_finite_always}, {k_circle_cx, CX, CX, A, check_fp_finite_squeeze}},
+    b.row(12, 2, {{k_circle_dec, DEC, DEC, A | R | F0, check_dec_finite_always}, {k_circle_cx, CX, CX, A, check_fp_finite_squeeze}},
           nullptr, op_precheck_none);
   if (!dec) b.row(13, 0, {{k_power_pi_cx, CX, CX, F0, check_fp_finite_squeeze}});
-  else b.row(13, 0, {{nk, DEC, DEC, R | F0, check_dec_finite}, {k_power_pi_cx, CX, CX, 0, check_fp_finite_squeeze}});
+  else b.row(13, 0, {{k_power_pi_dec, DEC, DEC, R | F0, check_dec_finite}, {k_power_pi_cx, CX, CX, 0, check_fp_finite_squeeze}});
   b.empty(14, op_precheck_none);
   // GCD and LCM of non-Boolean numbers belong with maximum and minimum.
-  b.row(15, 0, {{k_or, B, B, A | F0}, {k_gcd_i32, I32, I32, A | R}, {fk(k_gcd_f64), FL, FL, A | T},
+  b.row(15, 0, {{k_or, B, B, A | F0}, {k_gcd_i32, I32, I32, A | R}, {dec ? k_gcd_dec : k_gcd_f64, FL, FL, A | T},
                 {k_gcd_cx, CX, CX, A | T}},
         precheck_or);
   b.row(16, 1, {{k_and, B, B, A | F0}, {k_lcm_i32, I32, I32, A | R}, {k_lcm_i32_f64, I32, F64, A},
-                {fk(k_lcm_f64), FL, FL, A | T, arith_chk},
+                {dec ? k_lcm_dec : k_lcm_f64, FL, FL, A | T, arith_chk},
                 {k_lcm_cx, CX, CX, A | T, check_fp_domain}},
         precheck_and);
   b.row(17, 255, {{k_or, B, B, A | N | F0}});
@@ -478,9 +476,7 @@ void build_dyadic(Builder& b, bool dec) {
 }
 
 void build_monadic(Builder& b, bool dec) {
-  const ScalarKernel nk = k_nonce;
   const uint8_t FL = dec ? DEC : F64;
-  auto fk = [&](ScalarKernel k) { return dec ? nk : k; };
   const ScalarCheck fchk = dec ? check_dec_domain : check_fp_domain;
   b.row(0, 0, {{k_zero_bits, NS, B, F0}});
   // Roll draws from the random generators.
@@ -508,10 +504,10 @@ void build_monadic(Builder& b, bool dec) {
   b.row(10, 0, {{k_abs<int8_t>, I8, I8, R | F0}, {k_abs<int16_t>, I16, I16, R}, {k_abs_i32, I32, I32, R},
                 {dec ? k_abs_dec : k_abs_f64, FL, FL, 0}, {k_mag_cx, CX, F64, 0}},
         precheck_boolean_identity);
-  b.row(11, 0, {{fk(k_factorial_f64), FL, FL, F0, fchk}, {k_factorial_cx, CX, CX, 0, check_fp_domain}});
+  b.row(11, 0, {{dec ? k_factorial_dec : k_factorial_f64, FL, FL, F0, fchk}, {k_factorial_cx, CX, CX, 0, check_fp_domain}});
   b.row(12, 0, {{dec ? k_pi_dec : k_pi_f64, FL, FL, F0, fchk}, {k_pi_cx, CX, CX, 0, check_fp_domain}});
   if (!dec) b.row(13, 0, {{k_exp_pi_cx, CX, CX, F0, check_fp_finite_squeeze}});
-  else b.row(13, 0, {{nk, DEC, DEC, F0, check_dec_finite}, {k_exp_pi_cx, CX, CX, 0, check_fp_finite_squeeze}});
+  else b.row(13, 0, {{k_exp_pi_dec, DEC, DEC, F0, check_dec_finite}, {k_exp_pi_cx, CX, CX, 0, check_fp_finite_squeeze}});
   b.row(14, 0, {{k_not, B, B, F0}}, precheck_not);
   rounding(15, k_int_of<tround>, k_float_of<tround>, k_round_dec, k_round_cx);
 }

@@ -65,6 +65,13 @@ KernelStatus k_round_dec(const ScalarArgs& a);
 KernelStatus k_exp_dec(const ScalarArgs& a);
 KernelStatus k_ln_dec(const ScalarArgs& a);
 KernelStatus k_pi_dec(const ScalarArgs& a);
+KernelStatus k_circle_dec(const ScalarArgs& a);
+KernelStatus k_power_pi_dec(const ScalarArgs& a);
+KernelStatus k_exp_pi_dec(const ScalarArgs& a);
+KernelStatus k_factorial_dec(const ScalarArgs& a);
+KernelStatus k_binomial_dec(const ScalarArgs& a);
+KernelStatus k_gcd_dec(const ScalarArgs& a);
+KernelStatus k_lcm_dec(const ScalarArgs& a);
 // Complex kernels (cplx_kernels.cpp).
 KernelStatus k_add_cx(const ScalarArgs& a);
 KernelStatus k_sub_cx(const ScalarArgs& a);

@@ -1,0 +1,719 @@
+#include "numeric/dec_elem.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#define DECNUMDIGITS 34
+#include <decNumber.h>
+
+namespace tv {
+
+namespace {
+
+#include "numeric/dec_tables.inc"
+
+using Dc = Dec128;
+
+// Series stop when the sum stops changing; the cap only guards against
+// arguments no caller passes (a NaN never compares equal).
+constexpr int SERIES_CAP = 2000;
+
+Dc D(const char* s) { return dec_from_string(s); }
+
+struct Constants {
+  Dc zero = dec_zero(), one = D("1"), two = D("2"), half = D("0.5"), quarter = D("0.25");
+  Dc log10e = D("0.4342944819032518276511289189166051");
+  Dc ln10 = D("2.302585092994045684017991454684364");
+  Dc ln2 = D("0.6931471805599453094172321214581766");
+  Dc pi = D("3.141592653589793238462643383279503");
+  Dc pi3_4 = D("2.356194490192344928846982537459627");
+  Dc pi_2 = D("1.570796326794896619231321691639751");
+  Dc pi_4 = D("0.7853981633974483096156608458198757");
+  Dc two_pi = D("6.283185307179586476925286766559006");
+  Dc inv_two_pi = D("0.1591549430918953357688837633725144");
+  Dc sqrt_half = D("0.7071067811865475244008443621048490");
+  Dc c001 = D("0.01"), c100 = D("100"), big20 = D("1E+20"), tiny20 = D("1E-20");
+  Dc one_minus_gamma = D("0.4227843350984671393934879099175976");
+  Dc fact_limit = dec_from_double(2123.549956662463);
+  Dc gamma_series[99];
+  Dc stirling[24];
+  Dc fact_table[37];
+  Constants() {
+    for (int i = 0; i < 99; ++i) gamma_series[i] = D(kGammaSeries[i]);
+    for (int i = 0; i < 24; ++i) stirling[i] = D(kStirlingSeries[i]);
+    fact_table[0] = one;
+    for (int i = 1; i < 37; ++i) fact_table[i] = dec_mul(fact_table[i - 1], dec_from_int32(i));
+    dec_status_clear();
+  }
+};
+
+const Constants& K() {
+  static const Constants k;
+  return k;
+}
+
+Dc add(Dc a, Dc b) { return dec_add(a, b); }
+Dc sub(Dc a, Dc b) { return dec_sub(a, b); }
+Dc mul(Dc a, Dc b) { return dec_mul(a, b); }
+Dc dvd(Dc a, Dc b) { return dec_div(a, b); }
+// Negation that never gives a negative zero.
+Dc neg(Dc a) { return dec_is_zero(a) ? dec_zero() : dec_neg(a); }
+
+Dc domain_marker() {
+  errno = ERANGE;
+  return dec_error_marker();
+}
+
+// ---- fixed point and CORDIC ------------------------------------------------
+
+// Every index 1..123 once, and 1, 4, 13, 40, 121 twice: 128 steps.
+struct Schedule {
+  uint8_t step[128];
+  int n;
+};
+constexpr Schedule make_schedule() {
+  Schedule s{};
+  int n = 0, i = 1, r = 1;
+  for (;;) {
+    while (i <= r) s.step[n++] = static_cast<uint8_t>(i++);
+    if (r == 123) break;
+    s.step[n++] = static_cast<uint8_t>(i - 1);
+    r = 3 * r + 1 > 123 ? 123 : 3 * r + 1;
+  }
+  s.n = n;
+  return s;
+}
+constexpr Schedule kSchedule = make_schedule();
+static_assert(kSchedule.n == 128);
+
+Fix128 atanh_entry(int i) {
+  return static_cast<Fix128>(static_cast<unsigned __int128>(kAtanhTable[i - 1][0]) << 64 | kAtanhTable[i - 1][1]);
+}
+
+constexpr Fix128 kFixOne = static_cast<Fix128>(1000000000000000000ll) * 10000000000000000000ull;
+// The reciprocal of the product of √(1 − 4⁻ⁱ) over the schedule, as used.
+constexpr Fix128 kGain = static_cast<Fix128>(1394297514237386952ll) * 10000000000000000000ull + 9821657538482224128ull;
+
+}  // namespace
+
+Fix128 fix_exp_cordic(Fix128 z) {
+  Fix128 x = kGain;
+  for (int k = 0; k < kSchedule.n; ++k) {
+    const int i = kSchedule.step[k];
+    const Fix128 t = atanh_entry(i);
+    if (z < 0) {
+      x -= x >> i;
+      z += t;
+    } else {
+      x += x >> i;
+      z -= t;
+    }
+  }
+  return x;
+}
+
+void fix_atanh_cordic(FixRegisters& r) {
+  Fix128 x = r.x, y = r.y, z = r.z;
+  for (int k = 0; k < kSchedule.n; ++k) {
+    const int i = kSchedule.step[k];
+    const Fix128 t = atanh_entry(i), xs = x >> i, ys = y >> i;
+    if (y < 0) {
+      x += ys;
+      y += xs;
+      z -= t;
+    } else {
+      x -= ys;
+      y -= xs;
+      z += t;
+    }
+  }
+  r.x = x;
+  r.z = z;
+}
+
+void fix_coshsinh_cordic(FixRegisters& r) {
+  Fix128 x = kGain, y = 0, z = r.z;
+  for (int k = 0; k < kSchedule.n; ++k) {
+    const int i = kSchedule.step[k];
+    const Fix128 t = atanh_entry(i), xs = x >> i, ys = y >> i;
+    if (z < 0) {
+      x -= ys;
+      y -= xs;
+      z += t;
+    } else {
+      x += ys;
+      y += xs;
+      z -= t;
+    }
+  }
+  r.x = x;
+  r.y = y;
+}
+
+Dec128 dec_error_marker() { return Dec128{0, 0x7E00000000000000ull}; }
+bool dec_is_error_marker(Dec128 d) { return (d.hi >> 57) == (0x7E00000000000000ull >> 57); }
+
+namespace {
+
+// ---- series ----------------------------------------------------------------
+
+// The circular functions sum their series in a working precision of 54
+// digits and round once at the end: in 34 digits the range reduction and
+// the halvings of the arctangent cost several units of the last digit.
+constexpr int kWideDigits = 54;
+struct Wide {
+  decNumber n;
+  decNumberUnit more[(kWideDigits - DECNUMDIGITS + DECDPUN - 1) / DECDPUN + 1];
+};
+
+decContext& wctx() {
+  static thread_local decContext c = [] {
+    decContext k;
+    decContextDefault(&k, DEC_INIT_BASE);
+    k.digits = kWideDigits;
+    k.emax = 99999;
+    k.emin = -99999;
+    k.round = DEC_ROUND_HALF_EVEN;
+    k.traps = 0;
+    return k;
+  }();
+  return c;
+}
+
+Wide W(const char* s) {
+  Wide w;
+  decNumberFromString(&w.n, s, &wctx());
+  return w;
+}
+Wide W(Dc d) { return W(dec_to_string(d).c_str()); }
+Wide W(int64_t v) { return W(std::to_string(v).c_str()); }
+Dc narrow(const Wide& w) {
+  char text[kWideDigits + 20];
+  decNumberToString(&w.n, text);
+  return dec_from_string(text);
+}
+#define TV_WIDE_OP(name, fn)                  \
+  Wide name(const Wide& a, const Wide& b) { \
+    Wide r;                                 \
+    fn(&r.n, &a.n, &b.n, &wctx());          \
+    return r;                               \
+  }
+TV_WIDE_OP(operator+, decNumberAdd)
+TV_WIDE_OP(operator-, decNumberSubtract)
+TV_WIDE_OP(operator*, decNumberMultiply)
+TV_WIDE_OP(operator/, decNumberDivide)
+#undef TV_WIDE_OP
+Wide operator-(const Wide& a) { return W("0") - a; }
+Wide wsqrt(const Wide& a) {
+  Wide r;
+  decNumberSquareRoot(&r.n, &a.n, &wctx());
+  return r;
+}
+Wide wabs(const Wide& a) {
+  Wide r;
+  decNumberAbs(&r.n, &a.n, &wctx());
+  return r;
+}
+Wide wround(const Wide& a) {
+  Wide r;
+  decNumberToIntegralValue(&r.n, &a.n, &wctx());
+  return r;
+}
+int wcmp(const Wide& a, const Wide& b) {
+  Wide r;
+  decNumberCompare(&r.n, &a.n, &b.n, &wctx());
+  return decNumberIsZero(&r.n) ? 0 : decNumberIsNegative(&r.n) ? -1 : 1;
+}
+bool wneg(const Wide& a) { return decNumberIsNegative(&a.n) && !decNumberIsZero(&a.n); }
+
+struct WideConstants {
+  Wide one = W("1"), two = W("2"), quarter = W("0.25");
+  Wide pi = W("3.141592653589793238462643383279502884197169399375105820974944592307816");
+  Wide pi_2 = pi / two, pi_4 = pi_2 / two, pi3_4 = pi_4 * W("3"), two_pi = pi * two;
+  Wide sqrt_half = wsqrt(W("0.5"));
+};
+const WideConstants& WK() {
+  static const WideConstants k;
+  return k;
+}
+
+Wide sin_cos_series(const Wide& x, Wide sum, Wide term, int64_t first) {
+  const Wide x2 = x * x;
+  bool subtract = true;
+  for (int64_t d = first, i = 0; i < SERIES_CAP; d += 2, ++i) {
+    term = term / W(d * (d + 1)) * x2;
+    const Wide next = subtract ? sum - term : sum + term;
+    subtract = !subtract;
+    if (wcmp(next, sum) == 0) return next;
+    sum = next;
+  }
+  return sum;
+}
+Wide sin_series(const Wide& x) { return sin_cos_series(x, x, x, 2); }
+Wide cos_series(const Wide& x) { return sin_cos_series(x, WK().one, WK().one, 1); }
+
+Wide arcsin_series(const Wide& x) {
+  const Wide x2 = x * x;
+  Wide sum = x, term = x;
+  for (int64_t n = 1; n < SERIES_CAP; ++n) {
+    const int64_t odd = 2 * n - 1;
+    term = term * W(odd * odd) / W(2 * n * (2 * n + 1)) * x2;
+    const Wide next = sum + term;
+    if (!decNumberIsFinite(&next.n) || wcmp(next, sum) == 0) return next;
+    sum = next;
+  }
+  return sum;
+}
+
+// x − 2πk, k the integer nearest x/2π.
+Wide mod_2pi(const Wide& x) { return x - WK().two_pi * wround(x / WK().two_pi); }
+
+Wide sin_wide(const Wide& x) {
+  const WideConstants& k = WK();
+  const Wide r = mod_2pi(x);
+  if (!wneg(r)) {
+    if (wcmp(r, k.pi3_4) > 0) return sin_series(k.pi - r);
+    if (wcmp(r, k.pi_4) > 0) return cos_series(r - k.pi_2);
+    return sin_series(r);
+  }
+  if (wcmp(r, -k.pi3_4) < 0) return sin_series(-k.pi - r);
+  if (wcmp(r, -k.pi_4) < 0) return -cos_series(r + k.pi_2);
+  return sin_series(r);
+}
+
+Wide cos_wide(const Wide& x) {
+  const WideConstants& k = WK();
+  const Wide r = mod_2pi(x);
+  if (!wneg(r)) {
+    if (wcmp(r, k.pi3_4) > 0) return -cos_series(r - k.pi);
+    if (wcmp(r, k.pi_4) > 0) return sin_series(k.pi_2 - r);
+    return cos_series(r);
+  }
+  if (wcmp(r, -k.pi3_4) < 0) return -cos_series(r + k.pi);
+  if (wcmp(r, -k.pi_4) < 0) return sin_series(r + k.pi_2);
+  return cos_series(r);
+}
+
+// Zeros keep a positive sign.
+Dc narrow_signed(const Wide& w) {
+  const Dc r = narrow(w);
+  return dec_is_zero(r) ? dec_zero() : r;
+}
+
+// ln(1 + y) for 0 ≤ y ≤ √2 by the CORDIC: 2 atanh(y / (2 + y)).
+Dc log1p_cordic(Dc y) {
+  FixRegisters r;
+  r.y = dec_to_fix(y);
+  r.x = r.y + 2 * kFixOne;
+  fix_atanh_cordic(r);
+  return fix_to_dec(r.z * 2);
+}
+
+}  // namespace
+
+Dec128 dec_log1p_series(Dec128 u) {
+  Dc sum = u, term = u, a = K().one;
+  for (int i = 0; i < SERIES_CAP; ++i) {
+    Dc t = mul(term, u);
+    Dc next = sub(sum, dvd(t, add(a, K().one)));
+    if (dec_eq(next, sum)) return next;
+    sum = next;
+    t = mul(t, u);
+    a = add(a, K().two);
+    next = add(sum, dvd(t, a));
+    if (dec_eq(next, sum)) return next;
+    sum = next;
+    term = t;
+  }
+  return sum;
+}
+
+// ---- circular functions ------------------------------------------------------
+
+Dec128 dec_sin(Dec128 x) {
+  if (!dec_is_finite(x)) return dec_error_marker();
+  return narrow_signed(sin_wide(W(x)));
+}
+
+Dec128 dec_cos(Dec128 x) {
+  if (!dec_is_finite(x)) return dec_error_marker();
+  return narrow_signed(cos_wide(W(x)));
+}
+
+Dec128 dec_tan(Dec128 x) {
+  if (!dec_is_finite(x)) return dec_error_marker();
+  const Wide w = W(x), c = cos_wide(w);
+  if (decNumberIsZero(&c.n)) return dec_div(K().one, dec_zero());
+  return narrow_signed(sin_wide(w) / c);
+}
+
+Wide arcsin_wide(const Wide& w) {
+  const WideConstants& k = WK();
+  // √(1 − x²) as √((1 − x)(1 + x)).
+  auto cosine = [&](const Wide& v) { return wsqrt((k.one - v) * (k.one + v)); };
+  if (!wneg(w)) {
+    if (wcmp(w, k.sqrt_half) >= 0) return k.pi_2 - arcsin_series(cosine(w));
+    return arcsin_series(w);
+  }
+  if (wcmp(w, -k.sqrt_half) <= 0) return arcsin_series(cosine(-w)) - k.pi_2;
+  return -arcsin_series(-w);
+}
+
+Dec128 dec_arcsin(Dec128 x) {
+  const Constants& c = K();
+  if (!(dec_ge(x, dec_neg(c.one)) && dec_le(x, c.one))) return domain_marker();
+  return narrow_signed(arcsin_wide(W(x)));
+}
+
+Dec128 dec_arccos(Dec128 x) {
+  const Constants& c = K();
+  if (!(dec_ge(x, dec_neg(c.one)) && dec_le(x, c.one))) return domain_marker();
+  return narrow_signed(WK().pi_2 - arcsin_wide(W(x)));
+}
+
+Dec128 dec_arctan(Dec128 x) {
+  if (!dec_is_finite(x)) return x;
+  const WideConstants& k = WK();
+  Wide w = W(x), offset = W("0"), mult = k.one;
+  if (wcmp(wabs(w), k.one) > 0) {
+    offset = wneg(w) ? -k.pi_2 : k.pi_2;
+    mult = -k.one;
+    w = k.one / w;
+  }
+  // Halve the angle until |x| ≤ ¼: tan(a/2) = (√(1 + x²) − 1) / x.
+  for (int i = 0; i < 8 && wcmp(wabs(w), k.quarter) > 0; ++i) {
+    const Wide t = -k.one / w;
+    const Wide root = wsqrt(t * t + k.one);
+    w = wneg(t) ? t + root : t - root;
+    mult = mult + mult;
+  }
+  const Wide x2n = -(w * w);
+  Wide sum = w, term = w, n = k.one;
+  for (int i = 0; i < SERIES_CAP; ++i) {
+    term = term * x2n;
+    n = n + k.two;
+    const Wide next = sum + term / n;
+    if (wcmp(next, sum) == 0) break;
+    sum = next;
+  }
+  return narrow_signed(offset + mult * sum);
+}
+
+// ---- hyperbolic functions ------------------------------------------------------
+
+Dec128 dec_sinh(Dec128 x) {
+  const Constants& k = K();
+  const Dc a = dec_abs(x);
+  if (dec_le(a, k.c001)) {
+    const Dc x2 = mul(x, x);
+    Dc sum = x, term = x, c = k.one;
+    for (int i = 0; i < SERIES_CAP; ++i) {
+      c = add(c, k.two);
+      term = mul(x2, dvd(term, mul(sub(c, k.one), c)));
+      const Dc next = add(sum, term);
+      if (!dec_is_finite(next) || dec_eq(next, sum)) return next;
+      sum = next;
+    }
+    return sum;
+  }
+  if (dec_le(a, k.one)) {
+    FixRegisters r;
+    r.z = dec_to_fix(x);
+    fix_coshsinh_cordic(r);
+    return fix_to_dec(r.y);
+  }
+  if (dec_le(a, k.c100)) {
+    const Dc e = dec_exp(x);
+    return mul(sub(e, dvd(k.one, e)), k.half);
+  }
+  if (!dec_is_finite(x)) return x;
+  const Dc r = mul(dec_exp(a), k.half);
+  return dec_sign_bit(x) ? dec_neg(r) : r;
+}
+
+Dec128 dec_cosh(Dec128 x) {
+  const Constants& k = K();
+  const Dc a = dec_abs(x);
+  const Dc e = dec_exp(a);
+  if (dec_le(a, k.c100)) return mul(k.half, add(e, dvd(k.one, e)));
+  return mul(e, k.half);
+}
+
+Dec128 dec_tanh(Dec128 x) {
+  static constexpr int32_t num[7] = {1, 2, 17, 62, 1382, 21844, 929569};
+  static constexpr int32_t den[7] = {3, 15, 315, 2835, 155925, 6081075, 638512875};
+  const Constants& k = K();
+  const Dc a = dec_abs(x);
+  if (dec_le(a, k.c001)) {
+    const Dc x2n = dec_neg(mul(x, x));
+    Dc p = x, sum = x;
+    for (int i = 0; i < 7; ++i) {
+      p = mul(p, x2n);
+      const Dc next = add(sum, dvd(mul(p, dec_from_int32(num[i])), dec_from_int32(den[i])));
+      if (dec_eq(next, sum)) break;
+      sum = next;
+    }
+    return sum;
+  }
+  if (dec_le(a, k.one)) {
+    FixRegisters r;
+    r.z = dec_to_fix(x);
+    fix_coshsinh_cordic(r);
+    return dvd(fix_to_dec(r.y), fix_to_dec(r.x));
+  }
+  if (dec_le(a, k.c100)) {
+    const Dc e = dec_exp(add(x, x));
+    return dvd(sub(e, k.one), add(e, k.one));
+  }
+  if (!dec_eq(x, x)) return x;  // NaN
+  return dec_sign_bit(x) ? dec_neg(k.one) : k.one;
+}
+
+Dec128 dec_arsinh(Dec128 x) {
+  const Constants& k = K();
+  const bool negative = dec_sign_bit(x);
+  const Dc v = dec_abs(x);
+  Dc r;
+  if (dec_ge(v, k.big20)) {
+    r = add(dec_ln(v), k.ln2);
+  } else if (dec_gt(v, k.one)) {
+    r = dec_ln(add(v, dec_sqrt(add(mul(v, v), k.one))));
+  } else if (dec_ge(v, k.tiny20)) {
+    const Dc w = dvd(mul(v, v), add(k.one, dec_sqrt(add(k.one, mul(v, v)))));
+    r = dec_ge(v, k.c001) ? log1p_cordic(add(v, w)) : dec_log1p_series(add(v, w));
+  } else {
+    r = v;  // NaN included
+  }
+  return negative ? neg(r) : r;
+}
+
+Dec128 dec_arcosh(Dec128 x) {
+  const Constants& k = K();
+  if (dec_ge(x, k.big20)) return add(dec_ln(x), k.ln2);
+  if (!dec_ge(x, k.one)) return domain_marker();
+  const Dc s = dec_sqrt(mul(sub(x, k.one), add(x, k.one)));
+  if (dec_lt(s, k.c001)) return dec_log1p_series(add(sub(x, k.one), s));
+  return dec_ln(add(x, s));
+}
+
+Dec128 dec_artanh(Dec128 x) {
+  const Constants& k = K();
+  if (!(dec_gt(x, dec_neg(k.one)) && dec_lt(x, k.one))) return domain_marker();
+  if (dec_lt(dec_abs(x), k.c001)) return mul(k.half, dec_log1p_series(dvd(add(x, x), sub(k.one, x))));
+  int32_t e1, e2;
+  Dc m1 = dec_frexp10(add(k.one, x), &e1), m2 = dec_frexp10(sub(k.one, x), &e2);
+  const Dc five = dec_from_int32(5);
+  if (dec_gt(m1, five)) {
+    m1 = dec_scaleb(m1, -1);
+    ++e1;
+  } else if (dec_gt(m2, five)) {
+    m2 = dec_scaleb(m2, -1);
+    ++e2;
+  }
+  FixRegisters r;
+  const Fix128 f1 = dec_to_fix(m1), f2 = dec_to_fix(m2);
+  r.x = f1 + f2;
+  r.y = f1 - f2;
+  fix_atanh_cordic(r);
+  return add(fix_to_dec(r.z), mul(mul(dec_from_int32(e1 - e2), k.half), k.ln10));
+}
+
+// ---- gamma, factorial and binomial ----------------------------------------------------
+
+namespace {
+
+bool integral(Dc x) { return dec_eq(dec_floor(x), x); }
+
+// Γ(x) for x within about ½ of 1: ln Γ(1 + x) by the zeta series, less ln x.
+Dc gamma_series(Dc x, int* line) {
+  const Constants& k = K();
+  if (dec_sign_bit(x) && integral(x)) {
+    *line = 278;
+    return dec_zero();
+  }
+  const Dc y = sub(x, k.one);
+  Dc s = k.gamma_series[98];
+  for (int i = 97; i >= 0; --i) s = add(mul(s, y), k.gamma_series[i]);
+  return dec_exp(sub(add(mul(s, mul(y, y)), mul(k.one_minus_gamma, y)), dec_ln(dec_abs(x))));
+}
+
+Dc gamma_recurrence(Dc x, int* line) {
+  const Constants& k = K();
+  const int32_t n = dec_to_int32(dec_to_integral(x));
+  if (dec_eq(x, dec_from_int32(n))) {
+    Dc r = k.one;
+    for (int32_t f = 2; f < n; ++f) r = mul(r, dec_from_int32(f));
+    return r;
+  }
+  const int32_t m = n - 1;
+  Dc g = gamma_series(sub(x, dec_from_int32(m)), line);
+  if (*line) return g;
+  if (m > 0) {
+    for (int32_t i = 1; i <= m; ++i) g = mul(g, sub(x, dec_from_int32(i)));
+  } else if (m < 0) {
+    Dc p = x;
+    for (int32_t i = 1; i < -m; ++i) p = mul(p, add(x, dec_from_int32(i)));
+    g = dvd(g, p);
+  }
+  return g;
+}
+
+Dc gamma_checked(Dc x, int* line) {
+  const Constants& k = K();
+  if (integral(x) && dec_lt(x, k.one)) {
+    *line = 314;
+    return dec_zero();
+  }
+  if (dec_ge(dec_abs(sub(x, k.one)), k.fact_limit)) {
+    *line = 315;
+    return dec_zero();
+  }
+  return gamma_recurrence(x, line);
+}
+
+// ln x! for large x by Stirling's series.
+Dc lnfact_stirling(Dc x) {
+  const Constants& k = K();
+  const Dc l = dec_ln(dec_abs(x));
+  const Dc a = add(mul(x, sub(l, k.one)), mul(k.half, add(dec_ln(k.two_pi), l)));
+  const Dc inv = dvd(k.one, x);
+  Dc s = k.stirling[23];
+  for (int i = 22; i >= 0; --i) s = add(mul(s, inv), k.stirling[i]);
+  return add(a, dec_ln(dec_abs(s)));
+}
+
+struct SignedLog {
+  int sign;
+  Dc value;
+};
+
+SignedLog signed_lnfact(Dc x, int* line) {
+  const Constants& k = K();
+  const Dc limit = k.fact_limit;
+  if (dec_lt(x, limit) && dec_gt(x, dec_neg(limit))) {
+    const Dc g = dec_factorial(x, line);
+    return {dec_sign_bit(g) && !dec_is_zero(g) ? -1 : 1, dec_ln(dec_abs(g))};
+  }
+  if (!dec_sign_bit(x)) return {1, lnfact_stirling(x)};
+  // Reflection by an even shift into the range of the factorial.
+  const Dc fl = dec_floor(x);
+  const Dc d = sub(dec_from_int32(-150), fl);
+  const bool odd = !dec_is_zero(dec_remainder(d, k.two));
+  const Dc x2 = add(add(x, d), odd ? k.one : k.zero);
+  const Dc g = dec_factorial(x2, line);
+  const Dc m1 = dec_neg(k.one);
+  const Dc v = sub(dec_ln(dec_abs(g)), sub(lnfact_stirling(sub(m1, x)), lnfact_stirling(sub(m1, x2))));
+  const bool even_floor = dec_is_zero(dec_remainder(fl, k.two));
+  return {even_floor ? -1 : 1, v};
+}
+
+// k!b for an integral 0 ≤ k < 150 by Vandermonde's identity on halves of b.
+Dc binomial_series(int n, Dc b) {
+  const Constants& k = K();
+  if (n == 0) return k.one;
+  if (n == 1) return b;
+  const bool odd_b = integral(b) && !dec_is_zero(dec_remainder(b, k.two));
+  const Dc t = mul(odd_b ? sub(b, k.one) : b, k.half);
+  Dc c[151];
+  c[0] = k.one;
+  c[1] = t;
+  for (int i = 2; i <= n; ++i) c[i] = dvd(mul(c[i - 1], add(sub(t, dec_from_int32(i)), k.one)), dec_from_int32(i));
+  if (!odd_b) {
+    Dc s = c[n];
+    for (int i = 1; i < n - i; ++i) s = add(s, mul(c[i], c[n - i]));
+    s = add(s, s);
+    if (n % 2 == 0) s = add(s, mul(c[n / 2], c[n / 2]));
+    return s;
+  }
+  // Σ C(t, i)·C(t + 1, n − i), C(t + 1, j) = c[j] + c[j − 1].
+  Dc s = add(c[n], add(mul(add(k.one, t), c[n - 1]), add(c[n - 1], c[n])));
+  int lo = 1, hi = n - 2;
+  for (; lo < hi; ++lo, --hi) {
+    s = add(s, mul(c[lo], add(c[n - lo], c[n - lo - 1])));
+    s = add(s, mul(c[hi], add(c[n - hi], c[n - hi - 1])));
+  }
+  if (lo == hi) s = add(s, mul(c[lo], add(c[n - lo], c[n - lo - 1])));
+  return s;
+}
+
+}  // namespace
+
+Dec128 dec_factorial(Dec128 x, int* line) {
+  const Constants& k = K();
+  *line = 0;
+  if (!dec_is_finite(x) || dec_gt(x, k.fact_limit) || dec_le(x, dec_neg(k.fact_limit))) {
+    *line = 349;
+    return dec_zero();
+  }
+  if (integral(x)) {
+    if (dec_sign_bit(x) && !dec_is_zero(x)) {
+      *line = 351;
+      return dec_zero();
+    }
+    const int32_t n = dec_to_int32(x);
+    if (n < 37) return k.fact_table[n];
+  }
+  dec_status_clear();
+  const Dc r = gamma_checked(add(x, k.one), line);
+  if (*line) return dec_zero();
+  if (dec_status_take()) {
+    *line = 363;
+    return dec_zero();
+  }
+  if (!dec_is_finite(r)) {
+    *line = 365;
+    return dec_zero();
+  }
+  return r;
+}
+
+Dec128 dec_binomial(Dec128 k, Dec128 b, int* line) {
+  const Constants& c = K();
+  *line = 0;
+  Dc j = sub(b, k);
+  if (integral(j) && (dec_lt(j, k) || !integral(k))) std::swap(k, j);
+  const bool K_ = integral(k) && dec_is_negative(k), B_ = integral(b) && dec_is_negative(b),
+             J_ = integral(j) && dec_is_negative(j);
+  if (!K_ && B_ && !J_) {
+    *line = 464;
+    return dec_zero();
+  }
+  if ((K_ && !B_) || (K_ && B_ && J_)) return dec_zero();
+  bool negate = false;
+  if (K_ && B_) {
+    negate = !dec_is_zero(dec_remainder(j, c.two));
+    const Dc k0 = k, b0 = b;
+    k = j;
+    b = sub(dec_neg(c.one), k0);
+    j = sub(dec_neg(c.one), b0);
+  }
+  Dc r;
+  if (integral(k) && !dec_is_negative(k) && dec_lt(k, dec_from_int32(150))) {
+    dec_status_clear();
+    r = binomial_series(dec_to_int32(k), b);
+  } else {
+    const SignedLog lk = signed_lnfact(k, line);
+    if (*line) return dec_zero();
+    const SignedLog lb = signed_lnfact(b, line);
+    if (*line) return dec_zero();
+    const SignedLog lj = signed_lnfact(j, line);
+    if (*line) return dec_zero();
+    dec_status_clear();
+    r = dec_exp(sub(sub(lb.value, lk.value), lj.value));
+    if (lk.sign * lb.sign * lj.sign < 0) r = dec_neg(r);
+  }
+  if (dec_status_take()) {
+    *line = 491;
+    return dec_zero();
+  }
+  if (!dec_is_finite(r)) {
+    *line = 494;
+    return dec_zero();
+  }
+  if (negate) r = dec_neg(r);
+  return dec_is_zero(r) ? dec_zero() : r;
+}
+
+}  // namespace tv
