@@ -221,6 +221,55 @@ Wide wround(const Wide& a) {
   decNumberToIntegralValue(&r.n, &a.n, &wctx());
   return r;
 }
+Wide wexp(const Wide& a) {
+  Wide r;
+  decNumberExp(&r.n, &a.n, &wctx());
+  return r;
+}
+Wide wln(const Wide& a) {
+  Wide r;
+  decNumberLn(&r.n, &a.n, &wctx());
+  return r;
+}
+// n × 10⁻³⁷, exactly (39 digits fit the working precision).
+Wide wide_fix(Fix128 n) {
+  unsigned __int128 m = n < 0 ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(n)
+                              : static_cast<unsigned __int128>(n);
+  char text[48];
+  char* p = text + sizeof text;
+  *--p = 0;
+  for (const char* e = "73-E"; *e; ++e) *--p = *e;
+  do {
+    *--p = static_cast<char>('0' + static_cast<int>(m % 10));
+    m /= 10;
+  } while (m);
+  if (n < 0) *--p = '-';
+  return W(p);
+}
+// w × 10³⁷ truncated toward zero; |w| below 17.
+Fix128 fix_of(const Wide& w) {
+  Wide t = w;
+  t.n.exponent += 37;
+  Wide r;
+  decContext c = wctx();
+  c.round = DEC_ROUND_DOWN;
+  decNumberToIntegralValue(&r.n, &t.n, &c);
+  if (decNumberIsZero(&r.n) || !decNumberIsFinite(&r.n)) return 0;
+  uint8_t bcd[kWideDigits + 4];
+  decNumberGetBCD(&r.n, bcd);
+  const bool negative = decNumberIsNegative(&r.n);
+  unsigned __int128 v = 0;
+  for (int i = 0; i < r.n.digits; ++i) v = v * 10 + bcd[i];
+  for (int e = r.n.exponent; e > 0; --e) v *= 10;
+  return negative ? -static_cast<Fix128>(v) : static_cast<Fix128>(v);
+}
+// w = m × 10ᵉ with 1 ≤ m < 10 (w positive).
+Wide wfrexp10(const Wide& w, int32_t* e) {
+  Wide m = w;
+  *e = w.n.exponent + w.n.digits - 1;
+  m.n.exponent -= *e;
+  return m;
+}
 int wcmp(const Wide& a, const Wide& b) {
   Wide r;
   decNumberCompare(&r.n, &a.n, &b.n, &wctx());
@@ -233,6 +282,8 @@ struct WideConstants {
   Wide pi = W("3.141592653589793238462643383279502884197169399375105820974944592307816");
   Wide pi_2 = pi / two, pi_4 = pi_2 / two, pi3_4 = pi_4 * W("3"), two_pi = pi * two;
   Wide sqrt_half = wsqrt(W("0.5"));
+  Wide half = W("0.5"), c001 = W("0.01"), c100 = W("100"), big20 = W("1E+20"), tiny20 = W("1E-20");
+  Wide ln2 = wln(two), ln10 = wln(W("10"));
 };
 const WideConstants& WK() {
   static const WideConstants k;
@@ -303,32 +354,35 @@ Dc narrow_signed(const Wide& w) {
 }
 
 // ln(1 + y) for 0 ≤ y ≤ √2 by the CORDIC: 2 atanh(y / (2 + y)).
-Dc log1p_cordic(Dc y) {
+Wide log1p_cordic(const Wide& y) {
   FixRegisters r;
-  r.y = dec_to_fix(y);
+  r.y = fix_of(y);
   r.x = r.y + 2 * kFixOne;
   fix_atanh_cordic(r);
-  return fix_to_dec(r.z * 2);
+  return wide_fix(r.z * 2);
 }
 
-}  // namespace
-
-Dec128 dec_log1p_series(Dec128 u) {
-  Dc sum = u, term = u, a = K().one;
+Wide log1p_series(const Wide& u) {
+  const Wide& one = WK().one;
+  Wide sum = u, term = u, a = one;
   for (int i = 0; i < SERIES_CAP; ++i) {
-    Dc t = mul(term, u);
-    Dc next = sub(sum, dvd(t, add(a, K().one)));
-    if (dec_eq(next, sum)) return next;
+    Wide t = term * u;
+    Wide next = sum - t / (a + one);
+    if (wcmp(next, sum) == 0) return next;
     sum = next;
-    t = mul(t, u);
-    a = add(a, K().two);
-    next = add(sum, dvd(t, a));
-    if (dec_eq(next, sum)) return next;
+    t = t * u;
+    a = a + WK().two;
+    next = sum + t / a;
+    if (wcmp(next, sum) == 0) return next;
     sum = next;
     term = t;
   }
   return sum;
 }
+
+}  // namespace
+
+Dec128 dec_log1p_series(Dec128 u) { return narrow_signed(log1p_series(W(u))); }
 
 // ---- circular functions ------------------------------------------------------
 
@@ -349,6 +403,8 @@ Dec128 dec_tan(Dec128 x) {
   return narrow_signed(sin_wide(w) / c);
 }
 
+namespace {
+
 Wide arcsin_wide(const Wide& w) {
   const WideConstants& k = WK();
   // √(1 − x²) as √((1 − x)(1 + x)).
@@ -360,6 +416,8 @@ Wide arcsin_wide(const Wide& w) {
   if (wcmp(w, -k.sqrt_half) <= 0) return arcsin_series(cosine(-w)) - k.pi_2;
   return -arcsin_series(-w);
 }
+
+}  // namespace
 
 Dec128 dec_arcsin(Dec128 x) {
   const Constants& c = K();
@@ -402,122 +460,128 @@ Dec128 dec_arctan(Dec128 x) {
 }
 
 // ---- hyperbolic functions ------------------------------------------------------
+// In the working precision too; the CORDIC serves the central bands.
 
 Dec128 dec_sinh(Dec128 x) {
-  const Constants& k = K();
-  const Dc a = dec_abs(x);
-  if (dec_le(a, k.c001)) {
-    const Dc x2 = mul(x, x);
-    Dc sum = x, term = x, c = k.one;
+  const WideConstants& k = WK();
+  const Wide w = W(x), a = wabs(w);
+  if (wcmp(a, k.c001) <= 0) {
+    const Wide x2 = w * w;
+    Wide sum = w, term = w, c = k.one;
     for (int i = 0; i < SERIES_CAP; ++i) {
-      c = add(c, k.two);
-      term = mul(x2, dvd(term, mul(sub(c, k.one), c)));
-      const Dc next = add(sum, term);
-      if (!dec_is_finite(next) || dec_eq(next, sum)) return next;
+      c = c + k.two;
+      term = x2 * (term / ((c - k.one) * c));
+      const Wide next = sum + term;
+      if (!decNumberIsFinite(&next.n) || wcmp(next, sum) == 0) break;
       sum = next;
     }
-    return sum;
+    return narrow_signed(sum);
   }
-  if (dec_le(a, k.one)) {
+  if (wcmp(a, k.one) <= 0) {
     FixRegisters r;
-    r.z = dec_to_fix(x);
+    r.z = fix_of(w);
     fix_coshsinh_cordic(r);
     return fix_to_dec(r.y);
   }
-  if (dec_le(a, k.c100)) {
-    const Dc e = dec_exp(x);
-    return mul(sub(e, dvd(k.one, e)), k.half);
+  if (wcmp(a, k.c100) <= 0) {
+    const Wide e = wexp(w);
+    return narrow((e - k.one / e) * k.half);
   }
   if (!dec_is_finite(x)) return x;
-  const Dc r = mul(dec_exp(a), k.half);
-  return dec_sign_bit(x) ? dec_neg(r) : r;
+  const Wide r = wexp(a) * k.half;
+  return narrow(wneg(w) ? -r : r);
 }
 
 Dec128 dec_cosh(Dec128 x) {
-  const Constants& k = K();
-  const Dc a = dec_abs(x);
-  const Dc e = dec_exp(a);
-  if (dec_le(a, k.c100)) return mul(k.half, add(e, dvd(k.one, e)));
-  return mul(e, k.half);
+  const WideConstants& k = WK();
+  const Wide a = wabs(W(x)), e = wexp(a);
+  if (wcmp(a, k.c100) <= 0) return narrow(k.half * (e + k.one / e));
+  return narrow(e * k.half);
 }
 
 Dec128 dec_tanh(Dec128 x) {
-  static constexpr int32_t num[7] = {1, 2, 17, 62, 1382, 21844, 929569};
-  static constexpr int32_t den[7] = {3, 15, 315, 2835, 155925, 6081075, 638512875};
-  const Constants& k = K();
-  const Dc a = dec_abs(x);
-  if (dec_le(a, k.c001)) {
-    const Dc x2n = dec_neg(mul(x, x));
-    Dc p = x, sum = x;
+  static constexpr int num[7] = {1, 2, 17, 62, 1382, 21844, 929569};
+  static constexpr int den[7] = {3, 15, 315, 2835, 155925, 6081075, 638512875};
+  const WideConstants& k = WK();
+  const Wide w = W(x), a = wabs(w);
+  if (wcmp(a, k.c001) <= 0) {
+    const Wide x2n = -(w * w);
+    Wide p = w, sum = w;
     for (int i = 0; i < 7; ++i) {
-      p = mul(p, x2n);
-      const Dc next = add(sum, dvd(mul(p, dec_from_int32(num[i])), dec_from_int32(den[i])));
-      if (dec_eq(next, sum)) break;
+      p = p * x2n;
+      const Wide next = sum + p * W(int64_t{num[i]}) / W(int64_t{den[i]});
+      if (wcmp(next, sum) == 0) break;
       sum = next;
     }
-    return sum;
+    return narrow_signed(sum);
   }
-  if (dec_le(a, k.one)) {
+  if (wcmp(a, k.one) <= 0) {
     FixRegisters r;
-    r.z = dec_to_fix(x);
+    r.z = fix_of(w);
     fix_coshsinh_cordic(r);
-    return dvd(fix_to_dec(r.y), fix_to_dec(r.x));
+    return narrow(wide_fix(r.y) / wide_fix(r.x));
   }
-  if (dec_le(a, k.c100)) {
-    const Dc e = dec_exp(add(x, x));
-    return dvd(sub(e, k.one), add(e, k.one));
+  if (wcmp(a, k.c100) <= 0) {
+    const Wide e = wexp(w + w);
+    return narrow((e - k.one) / (e + k.one));
   }
   if (!dec_eq(x, x)) return x;  // NaN
-  return dec_sign_bit(x) ? dec_neg(k.one) : k.one;
+  return dec_sign_bit(x) ? dec_neg(K().one) : K().one;
 }
 
 Dec128 dec_arsinh(Dec128 x) {
-  const Constants& k = K();
+  const WideConstants& k = WK();
   const bool negative = dec_sign_bit(x);
-  const Dc v = dec_abs(x);
-  Dc r;
-  if (dec_ge(v, k.big20)) {
-    r = add(dec_ln(v), k.ln2);
-  } else if (dec_gt(v, k.one)) {
-    r = dec_ln(add(v, dec_sqrt(add(mul(v, v), k.one))));
-  } else if (dec_ge(v, k.tiny20)) {
-    const Dc w = dvd(mul(v, v), add(k.one, dec_sqrt(add(k.one, mul(v, v)))));
-    r = dec_ge(v, k.c001) ? log1p_cordic(add(v, w)) : dec_log1p_series(add(v, w));
+  const Wide v = wabs(W(x));
+  Wide r;
+  if (!dec_eq(x, x)) return x;  // NaN
+  if (wcmp(v, k.big20) >= 0) {
+    r = wln(v) + k.ln2;
+  } else if (wcmp(v, k.one) > 0) {
+    r = wln(v + wsqrt(v * v + k.one));
+  } else if (wcmp(v, k.tiny20) >= 0) {
+    const Wide y = v + v * v / (k.one + wsqrt(k.one + v * v));
+    r = wcmp(v, k.c001) >= 0 ? log1p_cordic(y) : log1p_series(y);
   } else {
-    r = v;  // NaN included
+    r = v;
   }
-  return negative ? neg(r) : r;
+  const Dc d = narrow_signed(r);
+  return negative ? neg(d) : d;
 }
 
 Dec128 dec_arcosh(Dec128 x) {
-  const Constants& k = K();
-  if (dec_ge(x, k.big20)) return add(dec_ln(x), k.ln2);
-  if (!dec_ge(x, k.one)) return domain_marker();
-  const Dc s = dec_sqrt(mul(sub(x, k.one), add(x, k.one)));
-  if (dec_lt(s, k.c001)) return dec_log1p_series(add(sub(x, k.one), s));
-  return dec_ln(add(x, s));
+  const WideConstants& k = WK();
+  const Wide w = W(x);
+  if (wcmp(w, k.big20) >= 0 && dec_is_finite(x)) return narrow(wln(w) + k.ln2);
+  if (!dec_ge(x, K().one)) return domain_marker();
+  if (!dec_is_finite(x)) return x;
+  const Wide s = wsqrt((w - k.one) * (w + k.one));
+  if (wcmp(s, k.c001) < 0) return narrow_signed(log1p_series(w - k.one + s));
+  return narrow_signed(wln(w + s));
 }
 
 Dec128 dec_artanh(Dec128 x) {
-  const Constants& k = K();
-  if (!(dec_gt(x, dec_neg(k.one)) && dec_lt(x, k.one))) return domain_marker();
-  if (dec_lt(dec_abs(x), k.c001)) return mul(k.half, dec_log1p_series(dvd(add(x, x), sub(k.one, x))));
+  const Constants& c = K();
+  if (!(dec_gt(x, dec_neg(c.one)) && dec_lt(x, c.one))) return domain_marker();
+  const WideConstants& k = WK();
+  const Wide w = W(x);
+  if (wcmp(wabs(w), k.c001) < 0) return narrow_signed(k.half * log1p_series((w + w) / (k.one - w)));
   int32_t e1, e2;
-  Dc m1 = dec_frexp10(add(k.one, x), &e1), m2 = dec_frexp10(sub(k.one, x), &e2);
-  const Dc five = dec_from_int32(5);
-  if (dec_gt(m1, five)) {
-    m1 = dec_scaleb(m1, -1);
+  Wide m1 = wfrexp10(k.one + w, &e1), m2 = wfrexp10(k.one - w, &e2);
+  const Wide five = W("5"), tenth = W("0.1");
+  if (wcmp(m1, five) > 0) {
+    m1 = m1 * tenth;
     ++e1;
-  } else if (dec_gt(m2, five)) {
-    m2 = dec_scaleb(m2, -1);
+  } else if (wcmp(m2, five) > 0) {
+    m2 = m2 * tenth;
     ++e2;
   }
   FixRegisters r;
-  const Fix128 f1 = dec_to_fix(m1), f2 = dec_to_fix(m2);
+  const Fix128 f1 = fix_of(m1), f2 = fix_of(m2);
   r.x = f1 + f2;
   r.y = f1 - f2;
   fix_atanh_cordic(r);
-  return add(fix_to_dec(r.z), mul(mul(dec_from_int32(e1 - e2), k.half), k.ln10));
+  return narrow_signed(wide_fix(r.z) + W(int64_t{e1 - e2}) * k.half * k.ln10);
 }
 
 // ---- gamma, factorial and binomial ----------------------------------------------------

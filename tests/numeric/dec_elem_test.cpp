@@ -140,9 +140,8 @@ TEST(DecimalCordic, KernelsAgainstTheLibrary) {
   EXPECT_GE(static_cast<double>(r.z - want), -8.0);
 }
 
-// The hyperbolic functions keep the 34-digit working precision of their
-// exponential and CORDIC bands: a few units of the last digit.
-constexpr double kHyperbolicUlps = 6;
+// Within one unit of the 34th digit, CORDIC bands included.
+constexpr double kHyperbolicUlps = 1;
 
 TEST(DecimalElementary, HyperbolicAgainstExpAndLn) {
   for (const char* p : kPoints) {
