@@ -1,8 +1,11 @@
 // Power, logarithms, circle functions, factorial, binomial, tolerant
 // residue, GCD and LCM on real and integer arguments.
 #include <cmath>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "numeric/decimal.h"
 #include "scalar/scalar.h"
 #include "scalar_support.h"
 
@@ -154,6 +157,41 @@ TEST_F(ScalarTest, ComplexResultsLeaveTheRealKernels) {
   }
   // ¯7○1 is the logarithm of zero in complex too.
   EXPECT_EQ(EN_DOMAIN, dyadic_error(CIRCLE, build({I8, {-7}}), build({I8, {1}})));
+}
+
+// The fused *○ (function 13, reached by the idiom): e*○x is e to the πx,
+// a*○b is a to the πb; complex under ⎕FR 645, decimal under ⎕FR 1287.
+TEST_F(ScalarTest, FusedPowerCircle) {
+  constexpr uint32_t FUSED = 13;
+  const double e_pi = std::exp(M_PI), two_pi = std::pow(2.0, M_PI);
+  Val v = monadic(FUSED, build({I8, {1}}));
+  EXPECT_EQ(F64, v.type) << "a real result comes back real";
+  EXPECT_NEAR(e_pi, v.num[0], 1e-14 * e_pi);
+  v = dyadic(FUSED, build({I8, {2}}), build({I8, {1}}));
+  EXPECT_NEAR(two_pi, v.num[0], 1e-14 * two_pi);
+  set_fr(1287);
+  // The result's element type and value, read before the slots are cleared.
+  auto dec_result = [&](bool dyad) {
+    if (dyad) {
+      slot_set(sys_slot(SLOT_LEFT), build({I8, {2}}));
+      slot_set(sys_slot(SLOT_RIGHT), build({I8, {1}}));
+      scalar_dyadic_fn(FUSED);
+    } else {
+      slot_set(sys_slot(SLOT_RIGHT), build({I8, {1}}));
+      scalar_monadic_fn(FUSED);
+    }
+    const Ref z = slot_pocket(sys_slot(SLOT_RESULT));
+    const std::pair<uint32_t, double> r{pocket_etype(z), dec_to_double(*pocket_data_as<Dec128>(z))};
+    clear();
+    return r;
+  };
+  auto [type, value] = dec_result(false);
+  EXPECT_EQ(uint32_t(ET_DECF_DPD), type);
+  EXPECT_NEAR(e_pi, value, 1e-15 * e_pi);
+  std::tie(type, value) = dec_result(true);
+  EXPECT_EQ(uint32_t(ET_DECF_DPD), type);
+  EXPECT_NEAR(two_pi, value, 1e-15 * two_pi);
+  set_fr(645);
 }
 
 TEST_F(ScalarTest, IntegerPowersMatchPowAcrossTheCache) {
