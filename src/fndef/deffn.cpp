@@ -572,9 +572,9 @@ Ref fix_lines(const std::vector<std::u32string>& texts, uint32_t* bad_line, bool
   return fn;
 }
 
-bool deffn_bind(Ref fn) {
+bool deffn_bind(Ref fn, Ref symbol) {
   bool dfn = is_dfn_record(fn);
-  Ref sym = dfn ? block_name_symbol(W(fn, DFR_BODY), W(fn, DFR_SYMBOLS)) : deffn_name_symbol(fn);
+  Ref sym = symbol ? symbol : dfn ? block_name_symbol(W(fn, DFR_BODY), W(fn, DFR_SYMBOLS)) : deffn_name_symbol(fn);
   uint32_t cls = name_class(sym);
   if (cls != NC_NONE && cls != NC_FUNCTION && cls != NC_OPERATOR) return false;
   bool op = dfn ? dfn_role(fn) != 2 : (deffn_flags(fn) & HDR_OPERATOR) != 0;
@@ -585,10 +585,15 @@ bool deffn_bind(Ref fn) {
     // operator value that waits for its operands.
     LocalRoots r(1);
     r.set(0, fn);
+    LocalRoots s(1);
+    if (symbol) {
+      pocket_ref(symbol);
+      s.set(0, symbol);
+    }
     value = fn_pocket_new(0);
     fn = r.take(0);
     W(value, 4) = fn;
-    sym = block_name_symbol(W(fn, DFR_BODY), W(fn, DFR_SYMBOLS));
+    sym = symbol ? s.get(0) : block_name_symbol(W(fn, DFR_BODY), W(fn, DFR_SYMBOLS));
   }
   Ref old = W(sym, 5);
   W(sym, 5) = value;

@@ -116,9 +116,9 @@ bool keep_own_indent();
 // follow); 0 with *bad_line the index of the line that stopped the fix.
 Ref fix_lines(const std::vector<std::u32string>& lines, uint32_t* bad_line, bool keep_indent = false);
 // Binds a fixed function or dfn to its name in the current table (an
-// operator dfn as an operator value). False when the name belongs to
+// operator dfn as an operator value), or to the symbol given. False when the name belongs to
 // something other than a function or operator (nothing changes).
-bool deffn_bind(Ref fn);
+bool deffn_bind(Ref fn, Ref symbol = 0);
 
 // ⎕FX, ⎕NR, ⎕CR, ⎕VR, ⎕AT and the defined-function services of the engine
 // and the session. Called once at start-up.

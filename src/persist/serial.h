@@ -1,14 +1,30 @@
-// The serialised form of arrays: one record per pocket in pre-order, each
+// The serialised form of values: one record per pocket in pre-order, each
 // its length word, its type word and the words its kind carries (a simple
 // array its shape and data, a nested array its shape, its items' records
 // following). A null reference is the word 0; a record of negative length is
-// an error record. Values holding only arrays need no header block; a
-// stream may start with one (kind 0), which is checked for its version.
+// an error record. Values holding only arrays need no header block; any
+// other value starts with one (kind 0: the version, the kinds written and
+// the flags of the namespaces written), which a reader checks.
 //
-// Only arrays travel here: a pocket of any other kind is DOMAIN ERROR 353
-// when written and 354 when read. Reading checks every record against its
-// length, the type against the shape and the counts against what is left,
-// and builds nothing in the workspace's names: the caller stores the value.
+// Namespaces travel too, outside arrays-only mode. Each is preceded by a
+// back-reference record (length 7, type word 0x50D5, one word): 0 when the
+// namespace itself follows, else which namespace already written it is (-1
+// the last one registered, k the one k places before it), so a namespace met
+// twice is written once and cycles close. A namespace's record is its
+// length, type word, slot count 8 and flags; then its name as a symbol
+// record (length, type word kind 1 with the name class in bits 12-15, the
+// name in UTF-16, 0-terminated, padded) or the word 0; then each of its
+// variables, functions, operators and references in name order, a symbol
+// record followed by the value (a function by a record of length 3 and type
+// word 3 and the nested vector of its lines, fixed again on reading in the
+// namespace); the word 0; then its own system variables, each a symbol
+// record of its ⎕-name and its value, and the word 0. Classes and their
+// instances cannot be written (DOMAIN ERROR 359), nor derived functions.
+//
+// Reading checks every record against its length, the type against the
+// shape and the counts against what is left, names for validity and system
+// variables as their assignment does, and builds nothing in the workspace's
+// names outside the namespaces it makes: the caller stores the value.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,15 +39,16 @@ namespace tv {
 extern void (*g_serial_special_force)(Ref slot);
 
 // Appends the records of the value in the slot to out. DOMAIN ERROR 353
-// for what cannot be serialised.
-void partner_write(Ref slot, std::vector<uint32_t>& out);
+// for what cannot be serialised (with arrays_only, whatever is not an
+// array).
+void partner_write(Ref slot, std::vector<uint32_t>& out, bool arrays_only = true);
 // The same for a value held elsewhere (it allocates nothing, so the value
 // may lie outside the workspace's arena).
 void partner_write_value(Ref value, std::vector<uint32_t>& out);
 
 // Reads one value from words [*pos, n) into the slot (empty for a record of
 // length 0) and advances *pos. arrays_only: an error record raises its
-// event. Returns 1 when the stream held the empty header (no value read).
+// event, and a namespace is refused. Returns 1 when the stream held the empty header (no value read).
 // Anything wrong is DOMAIN ERROR 354 (348 for a later version), with
 // nothing left behind.
 int partner_read(Ref slot, const uint32_t* words, size_t n, size_t* pos, bool arrays_only);

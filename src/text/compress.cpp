@@ -52,8 +52,9 @@ std::vector<uint8_t> serialise(Ref slot) {
 
 // Rebuilds an array from bytes that start with the architecture byte into
 // the slot. left_over_msg: the event for bytes left once the array is read
-// (DOMAIN 368 inside compressed data, INTERNAL 354 for 220⌶).
-void rebuild(const uint8_t* b, size_t n, Ref slot, int left_over_en, int left_over_msg) {
+// (DOMAIN 368 inside compressed data, INTERNAL 354 for 220⌶, which also
+// takes namespaces).
+void rebuild(const uint8_t* b, size_t n, Ref slot, int left_over_en, int left_over_msg, bool arrays_only = true) {
   if (n < 1) fail(EN_DOMAIN, 354, 10);
   uint8_t arch[6];
   arch_decode(b[0], arch);
@@ -62,7 +63,7 @@ void rebuild(const uint8_t* b, size_t n, Ref slot, int left_over_en, int left_ov
   std::vector<uint32_t> words((n - 1) / 4);
   if (!words.empty()) std::memcpy(words.data(), b + 1, n - 1);
   size_t pos = 0;
-  if (partner_read(slot, words.data(), words.size(), &pos, true)) fail(EN_DOMAIN, 354, 13);
+  if (partner_read(slot, words.data(), words.size(), &pos, arrays_only)) fail(EN_DOMAIN, 354, 13);
   if (pos != words.size()) {
     slot_release(slot);
     fail(left_over_en, left_over_msg, 14);
@@ -429,7 +430,7 @@ void ibeam_serialise(bool) {
   Ref right = sys_slot(SLOT_RIGHT);
   if (x == 1) {
     std::vector<uint32_t> words;
-    partner_write(right, words);
+    partner_write(right, words, false);
     Ref p = int8_vector(2 + 4 * words.size());
     uint8_t* b = bytes_of(p);
     b[0] = kSerialMarker;
@@ -445,7 +446,7 @@ void ibeam_serialise(bool) {
   uint32_t n = pocket_count(v);
   if (n < 2 || bytes_of(v)[0] != kSerialMarker) fail(EN_DOMAIN, 354, 95);
   std::vector<uint8_t> bytes(bytes_of(v) + 1, bytes_of(v) + n);
-  rebuild(bytes.data(), bytes.size(), sys_slot(SLOT_RESULT), EN_INTERNAL, 354);
+  rebuild(bytes.data(), bytes.size(), sys_slot(SLOT_RESULT), EN_INTERNAL, 354, false);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/ns.h"
+#include "fndef/deffn.h"
 #include "host/install.h"
 #include "host/syserror.h"
 #include "persist/serial.h"
@@ -37,16 +39,16 @@ bool read_into(Ref slot, const Words& w, bool arrays_only) {
   return true;
 }
 
-Words write_from(Ref slot) {
+Words write_from(Ref slot, bool arrays_only = true) {
   Words out;
-  if (is_pocket_ref(slot_pocket(slot))) partner_write(slot, out);
+  if (is_pocket_ref(slot_pocket(slot))) partner_write(slot, out, arrays_only);
   return out;
 }
 
 void write_seed(const char* dir, const std::string& name, Ref v, uint8_t mode) {
   LocalRoots r(1);
   r.set(0, v);
-  Words w = write_from(r.slot(0));
+  Words w = write_from(r.slot(0), mode & 1);
   std::string path = std::string(dir) + "/" + name;
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(&mode, 1, 1, f);
@@ -72,6 +74,24 @@ void write_seeds(const char* dir) {
   std::memset(wp(b) + 4, 0xA5, 4 * (block_words(b) - 4));
   W(pocket_data(r.get(0)), 1) = b;
   write_seed(dir, "nested", r.take(0), 1);
+  // A namespace holding a variable, a function and a namespace of its own.
+  r.set(0, ns_create(0));
+  {
+    LocalRoots c(1);
+    c.set(0, pocket_alloc(ET_INT8, 1, 0));
+    ns_assign_in(r.get(0), u"v", 1, c.get(0));
+    c.set(0, ns_create(0));
+    ns_assign_in(r.get(0), u"child", 5, c.get(0));
+  }
+  uint32_t bad = 0;
+  Ref here = ns_current();
+  ns_switch(r.get(0));
+  if (Ref f = fix_lines({U"r←f x", U"r←x+1"}, &bad)) {
+    deffn_bind(f);
+    pocket_release(f);
+  }
+  ns_switch(here);
+  write_seed(dir, "namespace", r.take(0), 0);
 }
 
 }  // namespace
@@ -93,9 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!in.empty()) std::memcpy(in.data(), data + 1, 4 * in.size());
   LocalRoots r(2);
   if (read_into(r.slot(0), in, arrays_only) && is_pocket_ref(slot_pocket(r.slot(0)))) {
-    Words once = write_from(r.slot(0));
+    Words once = write_from(r.slot(0), arrays_only);
     if (!read_into(r.slot(1), once, arrays_only)) std::abort();
-    if (write_from(r.slot(1)) != once) std::abort();
+    if (write_from(r.slot(1), arrays_only) != once) std::abort();
   }
   r.release();
   slots_release_all();

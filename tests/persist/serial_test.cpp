@@ -107,6 +107,7 @@ TEST_F(SerialTest, RefusedStreamsLeaveNothing) {
       {{static_cast<uint32_t>(-5)}, EN_LENGTH},                 // a stored LENGTH ERROR
       {{static_cast<uint32_t>(-5000)}, EN_DOMAIN},              // no such event
       {{7, 0, 3, 0x0E050401u, 0, 0}, EN_DOMAIN},                // version 14.5
+      {{7, 0, 3, 0x0E040E01u, 0x20, 0, 7, 0x50D5, 0, 14, 0x58D5, 8, 0, 0, 0, 0}, EN_DOMAIN},  // a namespace
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.en, read(c.w)) << c.w.size();
