@@ -164,7 +164,7 @@ void report_saved(const std::u32string& id, const std::u16string& path) {
 struct SessionValues {
   int32_t pw = quad_pw();
   std::u32string path = session_text(SYSVAR_PATH);
-  std::vector<uint8_t> session = session_image();
+  std::vector<uint32_t> session = session_image();
   static std::u32string session_text(uint32_t n) {
     Ref v = sysvar_get(n);
     std::u32string s = value_text(v);

@@ -456,52 +456,18 @@ int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, 
   return 0;
 }
 
-std::vector<uint8_t> session_image() {
+std::vector<uint32_t> session_image() {
   Ref se = ns_session();
   if (!se || g_cur_arena != ARENA_MAIN || g_local_head) return {};
   Ref table = W(se, NSW_SYMTAB);
   if (!is_pocket_ref(table) || !is_pocket_ref(W(table, 3))) return {};
-  return ws_image_bytes(WS_KIND_WORKSPACE);
+  return partner_write_names(se);
 }
 
-void session_names_carry(const std::vector<uint8_t>& image) {
+void session_names_carry(const std::vector<uint32_t>& image) {
   if (image.empty() || !g_sysvar_owners.se_create) return;
-  LocalRoots fns(2);
-  // The space the load left current, held while the blocks move.
-  if (Ref cur = ns_current()) {
-    pocket_ref(cur);
-    fns.set(1, cur);
-  }
   g_sysvar_owners.se_create();
-  ns_switch(ns_session());
-  std::vector<Taken> taken;
-  {
-    StagedImage st;
-    if (ws_stage_bytes(image.data(), image.size(), &st) == 0) {
-      // The staged session namespace: the cell of the session's block at
-      // the place of the live one.
-      Ref se = 0;
-      Ref lb = sysptr(SP_SYSVARS_A), sb = st.sys[SW_SYSPTR0 + SP_SYSVARS_A];
-      Ref cell = sysvar_cell(SYSVAR_SE);
-      if (cell && is_pocket_ref(lb) && is_pocket_ref(sb) && pocket_kind(sb) == KIND_NESTED) {
-        uint32_t i = (cell - pocket_data(lb)) / 4;
-        if (i < pocket_count(sb)) se = ns_of_ref(W(pocket_data(sb), i));
-      }
-      if (se && in_stage(st, se) && block_words(se) >= NS_WORDS) {
-        std::vector<Ref> symbols = staged_table_symbols(st, W(se, NSW_SYMTAB));
-        std::vector<std::u16string> names;
-        for (Ref n : symbols)
-          if (uint32_t c = name_class(n); c >= NC_VARIABLE && c <= NC_OPERATOR) names.push_back(staged_name(n));
-        fns.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(names.size())));
-        for (uint32_t k = 0; k < names.size(); ++k) {
-          Taken t;
-          if (take(st, symbols, names[k], &t, fns.slot(0), k) == TAKEN) taken.push_back(std::move(t));
-        }
-      }
-    }
-  }
-  for (const Taken& t : taken) store(t, true, fns.slot(0));
-  ns_switch(fns.get(1));
+  if (Ref se = ns_session()) partner_read_names(se, image);
 }
 
 namespace {

@@ -16,14 +16,14 @@ enum CopyMode { COPY_COMMAND, COPY_PROTECTED, COPY_QUAD };
 int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, CopyMode mode);
 
 // The session namespace belongs to the session, not to a workspace: its
-// names are carried across a load or a clear. session_image takes an image
-// of the workspace that is about to go when the session namespace holds
-// any name (else it stays empty); session_names_carry gives the workspace
-// now in place a fresh session namespace holding the variables, functions
-// and operators taken from it (a namespace or a value tied to the old
-// workspace stays behind).
-std::vector<uint8_t> session_image();
-void session_names_carry(const std::vector<uint8_t>& image);
+// names are carried across a load or a clear. session_image takes its names
+// in their serialised form when it holds any (else it stays empty): its
+// variables, functions, operators and the namespaces inside it, and its own
+// system variables; a name tied to the workspace (a namespace outside it, a
+// value that cannot be serialised) stays behind. session_names_carry gives
+// the workspace now in place a fresh session namespace holding them.
+std::vector<uint32_t> session_image();
+void session_names_carry(const std::vector<uint32_t>& image);
 
 // )COPY, )PCOPY and ⎕CY.
 void copy_install();

@@ -14,6 +14,7 @@
 #include "fndef/fntext.h"
 #include "fndef/scan.h"
 #include "struct/assign.h"
+#include "sysfn/avu.h"
 #include "sysfn/sysvars.h"
 #include "ws/arena.h"
 #include "ws/pocket.h"
@@ -51,7 +52,6 @@ constexpr uint32_t HEADER_VERSION = 0x0E040E01u;
 
 [[noreturn]] void invalid_at(int line) { TV_SIGNAL(EN_DOMAIN, MSG_INVALID, "serial", line); }
 #define invalid() invalid_at(__LINE__)
-[[noreturn]] void cannot() { TV_SIGNAL(EN_DOMAIN, MSG_CANNOT_SERIALISE, "serial", 2); }
 
 bool is_array_pocket(Ref p) { return kind_is_array(pocket_kind(p)); }
 
@@ -76,6 +76,15 @@ class Holder {
   }
   // Takes over a reference (after reserve_one).
   void push(Ref v) { pocket_data_as<uint32_t>(r_.get(0))[n_++] = v; }
+  // Releases the items from k on.
+  void truncate(uint32_t k) {
+    while (n_ > k) {
+      uint32_t* items = pocket_data_as<uint32_t>(r_.get(0));
+      Ref v = items[--n_];
+      items[n_] = 0;
+      pocket_release(v);
+    }
+  }
 
  private:
   LocalRoots r_;
@@ -133,13 +142,26 @@ bool namespace_sysvar(uint32_t n) {
 
 // ---------------------------------------------------------------- writing
 
+// A name left out of a namespace's names written one by one.
+struct NameLeftOut {};
+
 class Writer {
  public:
   Writer(std::vector<uint32_t>& out, bool arrays_only) : out_(out), arrays_only_(arrays_only) {}
   void value(Ref v);
+  // The namespace with its names one by one: a name whose value cannot be
+  // written, or refers to a namespace outside it, is left out.
+  void names_of(Ref ns) {
+    by_name_ = true;
+    space(ns);
+  }
   uint32_t kinds = 0, objects = 0;
 
  private:
+  [[noreturn]] void fail(uint32_t msg) {
+    if (by_name_) throw NameLeftOut{};
+    TV_SIGNAL(EN_DOMAIN, msg, "serial", 2);
+  }
   void array(Ref v);
   void space(Ref ns);
   void symbol(const std::u16string& name, uint32_t cls);
@@ -148,6 +170,7 @@ class Writer {
   bool arrays_only_;
   Holder seen_;  // the namespaces written, in order
   uint32_t depth_ = 0;
+  bool by_name_ = false;
 };
 
 void Writer::value(Ref v) {
@@ -176,7 +199,7 @@ void Writer::array(Ref v) {
       out_.push_back(0);
       return;
     }
-    if (!is_pocket_ref(p) || !is_array_pocket(p)) cannot();
+    if (!is_pocket_ref(p) || !is_array_pocket(p)) fail(MSG_CANNOT_SERIALISE);
     uint32_t t = type_word(p);
     uint32_t rank = tw_rank(t);
     uint32_t words = static_cast<uint32_t>(array_pocket_words(t, pocket_shape(p)));
@@ -200,7 +223,7 @@ void Writer::array(Ref v) {
       continue;
     }
     Ref item = W(pocket_data(l.p), l.next++);
-    if (!is_pocket_ref(item)) cannot();
+    if (!is_pocket_ref(item)) fail(MSG_CANNOT_SERIALISE);
     if (arrays_only_ || !ns_of_ref(item)) {
       record(item);
       continue;
@@ -227,7 +250,7 @@ void Writer::function(Ref f) {
     lines = deffn_lines(f);
   else if (Ref d = value_dfn(f))
     lines = dfn_lines(d);
-  if (lines.empty()) cannot();
+  if (lines.empty()) fail(MSG_CANNOT_SERIALISE);
   kinds |= 1u << KIND_DEFFN | 1u << KIND_NESTED | 1u << KIND_SIMPLE;
   out_.push_back(FN_TEXT_WORDS);
   out_.push_back(FN_TEXT_TYPE_WORD);
@@ -247,7 +270,8 @@ void Writer::function(Ref f) {
 
 void Writer::space(Ref ns) {
   uint32_t flags = W(ns, NSW_FLAGS);
-  if (flags & NS_OBJECT_FLAGS) TV_SIGNAL(EN_DOMAIN, MSG_OBJECT_NS, "serial", 3);
+  if (flags & NS_OBJECT_FLAGS) fail(MSG_OBJECT_NS);
+  if (by_name_ && seen_.size() && !ns_is_within(ns, seen_.get(0))) fail(MSG_CANNOT_SERIALISE);
   kinds |= 1u << KIND_RECORD;
   out_.push_back(BACKREF_WORDS);
   out_.push_back(BACKREF_TYPE_WORD);
@@ -258,7 +282,7 @@ void Writer::space(Ref ns) {
     return;
   }
   out_.push_back(0);
-  if (++depth_ > MAX_SPACE_NESTING) cannot();
+  if (++depth_ > MAX_SPACE_NESTING) fail(MSG_CANNOT_SERIALISE);
   LocalRoots r(2);
   pocket_ref(ns);
   r.set(0, ns);
@@ -283,21 +307,32 @@ void Writer::space(Ref ns) {
     if (is_pocket_ref(v)) pocket_ref(v);
     pocket_data_as<uint32_t>(r.get(1))[k] = v;
   }
+  bool one_by_one = by_name_ && depth_ == 1;
   for (size_t k = 0; k < names.size(); ++k) {
-    symbol(names[k].first.name, names[k].first.cls);
-    Ref v = pocket_data_as<uint32_t>(r.get(1))[k];
-    if (names[k].first.cls == NC_FUNCTION || names[k].first.cls == NC_OPERATOR)
-      function(v);
-    else
-      value(v);
+    size_t mark = out_.size();
+    uint32_t seen = seen_.size();
+    try {
+      symbol(names[k].first.name, names[k].first.cls);
+      Ref v = pocket_data_as<uint32_t>(r.get(1))[k];
+      if (names[k].first.cls == NC_FUNCTION || names[k].first.cls == NC_OPERATOR)
+        function(v);
+      else
+        value(v);
+    } catch (const NameLeftOut&) {
+      if (!one_by_one) throw;
+      out_.resize(mark);
+      seen_.truncate(seen);
+      depth_ = 1;
+    }
   }
   out_.push_back(0);
   // Its own system variables, by name.
   for (uint32_t n = 0; n < SYSVAR_COUNT; ++n) {
     if (!namespace_sysvar(n)) continue;
     {
+      // A namespace whose ⎕AVU cell was never filled has none to give.
       InSpace in(r.get(0));
-      r.set(1, sysvar_get(n));
+      r.set(1, n == SYSVAR_AVU && !avu_check() ? 0 : sysvar_get(n));
     }
     if (!is_pocket_ref(r.get(1)) || !is_array_pocket(r.get(1))) continue;
     // Narrowest first, so that a value reads back to the same words however
@@ -310,14 +345,18 @@ void Writer::space(Ref ns) {
   --depth_;
 }
 
-void write_stream(Ref v, std::vector<uint32_t>& out, bool arrays_only) {
-  size_t from = out.size();
-  Writer wr(out, arrays_only);
-  wr.value(v);
+void write_header(const Writer& wr, std::vector<uint32_t>& out, size_t from) {
   if (wr.kinds & ~(1u << KIND_SIMPLE | 1u << KIND_NESTED)) {
     const uint32_t head[HEADER_WORDS] = {7, 0, 3, HEADER_VERSION, wr.kinds, wr.objects};
     out.insert(out.begin() + static_cast<ptrdiff_t>(from), head, head + HEADER_WORDS);
   }
+}
+
+void write_stream(Ref v, std::vector<uint32_t>& out, bool arrays_only) {
+  size_t from = out.size();
+  Writer wr(out, arrays_only);
+  wr.value(v);
+  write_header(wr, out, from);
 }
 
 }  // namespace
@@ -346,6 +385,14 @@ void partner_write(Ref slot, std::vector<uint32_t>& out, bool arrays_only) {
 
 void partner_write_value(Ref v, std::vector<uint32_t>& out) { write_stream(v, out, true); }
 
+std::vector<uint32_t> partner_write_names(Ref ns) {
+  std::vector<uint32_t> out;
+  Writer wr(out, false);
+  wr.names_of(ns);
+  write_header(wr, out, 0);
+  return out;
+}
+
 // ---------------------------------------------------------------- reading
 
 namespace {
@@ -353,12 +400,16 @@ namespace {
 class Reader {
  public:
   Reader(const uint32_t* w, size_t n, size_t i, bool arrays_only) : w_(w), n_(n), i_(i), arrays_only_(arrays_only) {}
+  // The outermost namespace read is `ns` itself, its names replacing those
+  // it holds.
+  void read_into(Ref ns) { into_ = true, into_ns_ = ns; }
   size_t pos() const { return i_; }
   // One value into the slot; inside a namespace `parent`, as the value of
   // the name `as` (a namespace of that name becomes its named child).
   void value(Ref slot, Ref parent, const std::u16string* as);
 
  private:
+  bool replacing() const { return into_ && depth_ == 1; }
   bool at_space() const { return i_ + 1 < n_ && w_[i_] == BACKREF_WORDS && w_[i_ + 1] == BACKREF_TYPE_WORD; }
   void array(Ref slot, Ref parent);
   void space(Ref slot, Ref parent, const std::u16string* as);
@@ -371,6 +422,8 @@ class Reader {
   bool arrays_only_;
   Holder seen_;
   uint32_t depth_ = 0;
+  bool into_ = false;
+  Ref into_ns_ = 0;  // until the outermost namespace is read
 };
 
 void Reader::value(Ref slot, Ref parent, const std::u16string* as) {
@@ -427,7 +480,11 @@ void Reader::space(Ref slot, Ref parent, const std::u16string* as) {
     r.set(0, parent);
   }
   Ref ns;
-  if (parent && named && as && *as == name) {
+  if (into_ && depth_ == 1) {
+    ns = into_ns_;
+    into_ns_ = 0;
+    pocket_ref(ns);
+  } else if (parent && named && as && *as == name) {
     if (Ref sym = ns_symbol(r.get(0), name, false); sym && name_class(sym) != 0) invalid();
     ns = ns_create_child(r.get(0), name.data(), static_cast<uint32_t>(name.size()));
   } else if (parent) {
@@ -460,10 +517,10 @@ void Reader::names(Ref ns_slot) {
       if (!is_pocket_ref(v) || is_space != (cls == NC_NSREF)) invalid();
       sym = ns_symbol(slot_pocket(ns_slot), name, false);
       // A named child made just now already holds its name.
-      if (sym && name_class(sym) != 0 && !(is_space && W(sym, 5) == v)) invalid();
+      if (sym && name_class(sym) != 0 && !(is_space && W(sym, 5) == v) && !replacing()) invalid();
       ns_assign_in(slot_pocket(ns_slot), name.data(), static_cast<uint32_t>(name.size()), r.get(0));
     } else if (cls == NC_FUNCTION || cls == NC_OPERATOR) {
-      if (sym && name_class(sym) != 0) invalid();
+      if (sym && name_class(sym) != 0 && !replacing()) invalid();
       if (i_ + 2 > n_ || w_[i_] != FN_TEXT_WORDS || w_[i_ + 1] != FN_TEXT_TYPE_WORD) invalid();
       i_ += 2;
       array(r.slot(0), 0);
@@ -484,7 +541,9 @@ void Reader::names(Ref ns_slot) {
         r.set(0, fix_lines(lines, &bad));
         if (!r.get(0)) invalid();
         Ref target = ns_symbol(slot_pocket(ns_slot), name, true);
-        if (name_class(target) != 0 || !deffn_bind(r.get(0), target)) invalid();
+        uint32_t was = name_class(target);
+        if (was != 0 && !(replacing() && (was == NC_FUNCTION || was == NC_OPERATOR))) invalid();
+        if (!deffn_bind(r.get(0), target)) invalid();
         if (name_class(ns_symbol(slot_pocket(ns_slot), name, false)) != cls) invalid();
       }
     } else {
@@ -641,6 +700,16 @@ int partner_read(Ref slot, const uint32_t* w, size_t n, size_t* pos, bool arrays
   rd.value(slot, 0, nullptr);
   *pos = rd.pos();
   return 0;
+}
+
+void partner_read_names(Ref ns, const std::vector<uint32_t>& w) {
+  size_t i = 0;
+  if (w.size() > 2 && w[1] == 0) i = 3ull + w[2];  // the header block
+  if (i + 2 > w.size() || w[i] != BACKREF_WORDS || w[i + 1] != BACKREF_TYPE_WORD) invalid();
+  LocalRoots r(1);
+  Reader rd(w.data(), w.size(), i, false);
+  rd.read_into(ns);
+  rd.value(r.slot(0), 0, nullptr);
 }
 
 }  // namespace tv

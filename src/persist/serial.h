@@ -46,6 +46,13 @@ void partner_write(Ref slot, std::vector<uint32_t>& out, bool arrays_only = true
 // may lie outside the workspace's arena).
 void partner_write_value(Ref value, std::vector<uint32_t>& out);
 
+// A namespace's names as one serialised namespace (its own system
+// variables too), each name whose value cannot be written, or refers to a
+// namespace outside it, left out.
+std::vector<uint32_t> partner_write_names(Ref ns);
+// Reads such a stream's names into namespace ns, replacing names it holds.
+void partner_read_names(Ref ns, const std::vector<uint32_t>& words);
+
 // Reads one value from words [*pos, n) into the slot (empty for a record of
 // length 0) and advances *pos. arrays_only: an error record raises its
 // event, and a namespace is refused. Returns 1 when the stream held the empty header (no value read).
