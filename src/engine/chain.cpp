@@ -26,6 +26,8 @@
 namespace tv {
 
 int (*g_chain_special_read)(Ref ns, Ref sym, uint32_t* out) = nullptr;
+int (*g_chain_member)(Ref ns, Ref node, bool target, uint32_t* out) = nullptr;
+Ref (*g_chain_base)(Ref node) = nullptr;
 
 namespace {
 
@@ -236,6 +238,10 @@ int last_link(const Link& l, Ref ns_in, bool target, uint32_t* out) {
   }
   Ref node = link_symbol(line, l);
   if (!node) TV_SIGNAL(EN_SYNTAX, 0, "engine", 121);
+  if (g_chain_member) {
+    if (int k = g_chain_member(hold.get(0), node, target, out)) return k;
+    node = link_symbol(token_line(), l);
+  }
   if (target) {
     if (g_ns_member_hidden) {
       Ref found = name_in(hold.get(0), node, false);
@@ -429,7 +435,17 @@ int chain_read(bool target, uint32_t* out) {
   token_ptr() = line + start - 1;
   if (links.size() == 1) TV_SIGNAL(EN_SYNTAX, 0, "engine", 130);
   Ref ns = ns_current();
-  Ref v = step_value(links[0], ns, true);
+  const Link& l0 = links[0];
+  if (byte_at(line + l0.last) == 63 && l0.last - l0.first == 1 &&
+      quadname_text(byte_at(line + l0.first), QNC_NILADIC) == std::u16string(u"⎕BASE")) {
+    // ⎕BASE.name: the members of the base class of the class whose code runs.
+    Ref node = link_symbol(line, links.back());
+    if (!g_chain_base || !node) TV_SIGNAL(EN_SYNTAX, 0, "engine", 142);
+    LocalRoots base(1);
+    base.set(0, g_chain_base(node));
+    return run_links(links, 1, base.get(0), target, out);
+  }
+  Ref v = step_value(l0, ns, true);
   return run_links(links, 1, v, target, out);
 }
 

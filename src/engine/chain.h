@@ -44,6 +44,13 @@ int chain_after_paren(Ref v, uint32_t fn, uint32_t* out);
 // property) read as the last link in namespace ns; returns the chain kind
 // with *out set, or 0 to read the value as it stands.
 extern int (*g_chain_special_read)(Ref ns, Ref sym, uint32_t* out);
+// Set by the object layer: the last link (its symbol node) read in a space
+// whose members come from elsewhere (a cast view); returns the chain kind
+// with *out set, or 0 for the ordinary look-up.
+extern int (*g_chain_member)(Ref ns, Ref node, bool target, uint32_t* out);
+// Set by the object layer: the space ⎕BASE. names the members of, for the
+// line whose chain's last link is `node` (a new reference).
+extern Ref (*g_chain_base)(Ref node);
 
 // Function values qualified by a namespace (code 69: word 3 the function,
 // word 5 the namespace, the record itself or, weakly, its reference).

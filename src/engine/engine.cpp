@@ -570,6 +570,7 @@ int bind_name(uint32_t index) {
       W(node, 6) != W(ns_current(), NSW_REF)) {
     // Resolved in another space than the one the line runs in: the name of
     // the current space.
+    if (g_ns_name_guarded && !pflag(FLAG_TARGET) && g_ns_name_guarded(node)) return bind_from_path(node);
     Ref here = ns_symbol_by_node(ns_current(), node, pflag(FLAG_TARGET));
     if (!here) return bind_from_path(linelist_entry(index));  // the lookup may have moved node
     node = here;
@@ -599,9 +600,18 @@ int bind_node(Ref node, uint32_t cls) {
       return bind_from_path(node);
     case 2:
     case 9:
-    case 10:
+    case 10: {
       if (!is_pocket_ref(v)) TV_SIGNAL(EN_VALUE, 0, "engine", 42);
+      uint32_t got = 0;
+      if (g_chain_special_read && tw_kind(type_word(v)) == KIND_SPECIAL &&
+          g_chain_special_read(ns_current(), node, &got) == CHAIN_VALUE) {
+        // A class property read by its plain name: its get function's value.
+        int rc = push_value(got, true);
+        pocket_release(got);
+        return rc;
+      }
       return push_value(v, true);
+    }
     case 3:
     case 4: {
       // A niladic defined function runs where its name is read.

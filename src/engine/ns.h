@@ -158,10 +158,15 @@ Ref ns_path_search(Ref node, Ref* home);
 // g_ns_pending_run runs what waits, before the next line. g_ns_member_hidden:
 // a member of a class or instance that ref.name may not reach from the
 // current space. g_ns_unnamed_name: the display name of an unnamed space
-// with class information.
+// with class information. g_ns_name_guarded: a name of a line fixed in
+// another space (node, of that line's list) read in the current space: true
+// when the code of that space may not see the current space's name (a base
+// class's private member); it signals for a name that may not be read at
+// all (a constructor called by name).
 extern bool (*g_ns_keep_hook)(Ref ns);
 extern void (*g_ns_pending_run)();
 extern bool (*g_ns_member_hidden)(Ref ns, Ref sym);
+extern bool (*g_ns_name_guarded)(Ref node);
 extern std::u32string (*g_ns_unnamed_name)(Ref ns);
 inline void ns_pending_poll() {
   if (sysw(SW_DESTRUCT_Q) && g_ns_pending_run) g_ns_pending_run();

@@ -961,6 +961,15 @@ void Fixer::close_def(bool matched) {
       for (const Member& m : d.members) dtor |= (m.word & ROLE_DESTRUCTOR) != 0;
       Ref base = class_info_item(ns, CI_BASE);
       if (dtor || (base && (ns_flags(base) & NS_HAS_DESTRUCTOR))) W(ns, NSW_FLAGS) |= NS_HAS_DESTRUCTOR;
+      // Its code may meet a constructor or destructor, or a base class's
+      // member it may not see.
+      bool guards = false;
+      for (const Member& m : d.members) guards |= (m.word & (ROLE_CONSTRUCTOR | ROLE_DESTRUCTOR)) != 0;
+      for (Ref c = base; c && !guards; c = class_info_item(c, CI_BASE)) {
+        if (ns_flags(c) & NS_MEMBER_GUARDS) guards = true;
+        for (const MemberInfo& m : members_of(c)) guards |= !(m.word & ACC_PUBLIC) || (m.word & ROLE_CONSTRUCTOR);
+      }
+      if (guards) W(ns, NSW_FLAGS) |= NS_MEMBER_GUARDS;
       members_publish(ns);
       if (d.kind == NS_CLASS) interface_check(d.members);
     }

@@ -54,20 +54,22 @@ Ref class_of_space(Ref ns) {
   return 0;
 }
 
-int64_t first_int(Ref v) {
-  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || !pocket_count(v)) return 0;
+int64_t int_at(Ref v, uint32_t i) {
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || i >= pocket_count(v)) return 0;
   switch (pocket_etype(v)) {
-    case ET_BOOLEAN: return pocket_data_as<uint8_t>(v)[0] >> 7;
-    case ET_INT8: return pocket_data_as<int8_t>(v)[0];
-    case ET_INT16: return pocket_data_as<int16_t>(v)[0];
-    case ET_INT32: return pocket_data_as<int32_t>(v)[0];
+    case ET_BOOLEAN: return (pocket_data_as<uint8_t>(v)[i / 8] >> (7 - i % 8)) & 1;
+    case ET_INT8: return pocket_data_as<int8_t>(v)[i];
+    case ET_INT16: return pocket_data_as<int16_t>(v)[i];
+    case ET_INT32: return pocket_data_as<int32_t>(v)[i];
     case ET_FLOAT64: {
-      double d = pocket_data_as<double>(v)[0];
+      double d = pocket_data_as<double>(v)[i];
       return d == static_cast<double>(static_cast<int64_t>(d)) ? static_cast<int64_t>(d) : 0;
     }
     default: return 0;
   }
 }
+
+int64_t first_int(Ref v) { return int_at(v, 0); }
 
 std::vector<MemberInfo> members_of(Ref cls) {
   std::vector<MemberInfo> out;
@@ -80,8 +82,8 @@ std::vector<MemberInfo> members_of(Ref cls) {
     MemberInfo m;
     Ref nm = W(pocket_data(names), i);
     if (is_pocket_ref(nm) && pocket_count(nm)) m.name = pocket_chars(nm);
-    m.word = static_cast<uint32_t>(pocket_data_as<int32_t>(words)[i]);
-    m.kind = static_cast<uint32_t>(pocket_data_as<int32_t>(kinds)[i]);
+    m.word = static_cast<uint32_t>(int_at(words, i));
+    m.kind = static_cast<uint32_t>(int_at(kinds, i));
     Ref t = W(pocket_data(texts), i);
     if (is_pocket_ref(t) && pocket_count(t)) m.text = pocket_chars(t);
     out.push_back(std::move(m));
@@ -375,6 +377,23 @@ int quadnew() {
   return 0;
 }
 
+}  // namespace
+
+Ref cast_view_new(Ref inst, Ref cls) {
+  LocalRoots h(3);
+  pocket_ref(inst);
+  h.set(0, inst);
+  pocket_ref(cls);
+  h.set(1, cls);
+  h.set(2, ns_create(0));
+  W(h.get(2), NSW_FLAGS) |= NS_CAST_VIEW;
+  class_info_set(h.get(2), CI_CLASS, h.take(1));
+  class_info_set(h.get(2), CI_VIEWED, h.take(0));
+  return h.take(2);
+}
+
+namespace {
+
 // ⎕CLASS: the chain of classes of an instance or class, each with the
 // interfaces it implements.
 int quadclass() {
@@ -426,20 +445,12 @@ int quadclass_cast() {
       for (uint32_t i = 0; i < pocket_count(in); ++i) fits |= ns_of_ref(W(pocket_data(in), i)) == l;
   }
   if (!fits) TV_SIGNAL(EN_DOMAIN, 0, "oo", 142);
-  LocalRoots h(3);
-  pocket_ref(inst);
-  h.set(0, inst);
   if (l == own) {
-    slot_set(sys_slot(SLOT_RESULT), h.take(0));
+    pocket_ref(inst);
+    slot_set(sys_slot(SLOT_RESULT), inst);
     return 0;
   }
-  pocket_ref(l);
-  h.set(1, l);
-  h.set(2, ns_create(0));
-  W(h.get(2), NSW_FLAGS) |= NS_CAST_VIEW;
-  class_info_set(h.get(2), CI_CLASS, h.take(1));
-  class_info_set(h.get(2), CI_VIEWED, h.take(0));
-  slot_set(sys_slot(SLOT_RESULT), h.take(2));
+  slot_set(sys_slot(SLOT_RESULT), cast_view_new(inst, l));
   return 0;
 }
 
@@ -686,6 +697,7 @@ void oo_install() {
   fix_install();
   new_install();
   prop_install();
+  member_install();
 }
 
 }  // namespace tv

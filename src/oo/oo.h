@@ -54,6 +54,7 @@ enum : uint32_t {
   NS_HAS_DESTRUCTOR = 0x100000,
   NS_DESTRUCT_QUEUED = 0x200000,
   NS_FIX_FAILED = 0x400000,
+  NS_MEMBER_GUARDS = 0x800000,  // a class whose code may not see every member of its chain by name
   NS_PRIVATE_NESTED = 0x10000000,
   NS_FIX_LEFT_ZERO = 0x40000000,
 };

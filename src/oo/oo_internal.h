@@ -36,11 +36,20 @@ void members_publish(Ref cls);
 // A class fixed again under the name of `old`: existing instances of the
 // old class become instances of the new one.
 void class_replace(Ref old_cls, Ref new_cls);
-// The first item of a simple numeric array as an integer.
+// Item i (the first) of a simple numeric array as an integer, whatever
+// width the collector squeezed it to; 0 when there is none.
+int64_t int_at(Ref v, uint32_t i);
 int64_t first_int(Ref v);
+
+// Whether a class's own member table declares the name; its access word
+// and kind (MK_*) when it does.
+bool class_declares(Ref cls, const std::u16string& name, uint32_t* word, uint32_t* kind);
+// A cast view (a new reference) of an instance as an instance of cls.
+Ref cast_view_new(Ref inst, Ref cls);
 
 void fix_install();
 void new_install();
 void prop_install();
+void member_install();
 
 }  // namespace tv

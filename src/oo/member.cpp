@@ -1,0 +1,195 @@
+// Member look-up beyond an instance's own table: what a class's code may
+// see of its base classes, ⎕BASE, and members reached through a cast view.
+//
+// An instance holds every member of its class chain in one table, so the
+// ordinary look-up of a method's names would see a base class's private
+// members too. A name of a method's line is a symbol of the table of the
+// class the method was fixed in: that class is the code's class, and its
+// member tables say what the code may see. A name the code's class declares
+// is its own; otherwise the first base class that declares it decides: a
+// public member is seen, any other is hidden. Constructors and destructors
+// are never called by name.
+//
+// ⎕BASE.name and a cast view (B ⎕CLASS d) look a member up from a given
+// class of the instance's chain: the first class from there that declares
+// it gives the function or property (its own, not an override further
+// down), fields are the instance's.
+#include <string>
+
+#include "engine/chain.h"
+#include "engine/error.h"
+#include "engine/ns.h"
+#include "fndef/deffn.h"
+#include "oo/oo.h"
+#include "oo/oo_internal.h"
+#include "sysfn/niladic.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/symtab.h"
+
+namespace tv {
+
+namespace {
+
+uint32_t char_at(Ref p, uint32_t i) {
+  switch (pocket_etype(p)) {
+    case ET_CHAR8:
+    case ET_WCHAR8: return pocket_data_as<uint8_t>(p)[i];
+    case ET_WCHAR16: return pocket_data_as<uint16_t>(p)[i];
+    case ET_WCHAR32: return pocket_data_as<uint32_t>(p)[i];
+    default: return 0xFFFFFFFF;
+  }
+}
+
+bool same_name(Ref p, const std::u16string& name) {
+  if (!is_pocket_ref(p) || pocket_kind(p) != KIND_SIMPLE || pocket_count(p) != name.size()) return false;
+  for (uint32_t i = 0; i < name.size(); ++i)
+    if (char_at(p, i) != name[i]) return false;
+  return true;
+}
+
+const uint32_t ROLE_NOT_BY_NAME = ROLE_CONSTRUCTOR | ROLE_DESTRUCTOR;
+const uint32_t ROLE_ACCESSOR = ROLE_PROPERTY_GET | ROLE_PROPERTY_SET | ROLE_PROPERTY_SHAPE;
+
+}  // namespace
+
+bool class_declares(Ref cls, const std::u16string& name, uint32_t* word, uint32_t* kind) {
+  Ref mt = class_info_item(cls, CI_MEMBERS);
+  if (!mt) return false;
+  Ref names = W(pocket_data(mt), MEM_NAMES);
+  uint32_t n = pocket_count(names);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!same_name(W(pocket_data(names), i), name)) continue;
+    if (word) *word = static_cast<uint32_t>(int_at(W(pocket_data(mt), MEM_WORDS), i));
+    if (kind) *kind = static_cast<uint32_t>(int_at(W(pocket_data(mt), MEM_KINDS), i));
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The class of the code whose line holds the symbol node (the table it was
+// made in), when that is a class.
+Ref code_class(Ref node) {
+  if (!(type_word(node) & SYM_SECOND)) return 0;
+  Ref c = ns_of_ref(W(node, 6));
+  return c && (ns_flags(c) & NS_CLASS) ? c : 0;
+}
+
+// A name of a class's code read in an instance: hidden when a base class
+// declares it and it is not public there; a constructor or destructor is
+// SYNTAX ERROR.
+bool name_guarded(Ref node) {
+  Ref cur = ns_current();
+  if (!cur || !(ns_flags(cur) & NS_INSTANCE)) return false;
+  uint32_t cls = symbol_class(node);
+  if (cls != 0 && cls != 3) return false;  // fields and other values of the code's class are its own
+  Ref c = code_class(node);
+  if (!c || !(ns_flags(c) & NS_MEMBER_GUARDS)) return false;
+  std::u16string name = symbol_text(node);
+  uint32_t word = 0;
+  if (class_declares(c, name, &word, nullptr)) {
+    if (word & ROLE_NOT_BY_NAME) TV_SIGNAL(EN_SYNTAX, 0, "oo", 300);
+    return false;
+  }
+  for (uint32_t hops = 0; hops < NS_MAX_DEPTH; ++hops) {
+    c = class_info_item(c, CI_BASE);
+    if (!c) return false;
+    if (class_declares(c, name, &word, nullptr)) {
+      if (word & ROLE_NOT_BY_NAME) TV_SIGNAL(EN_SYNTAX, 0, "oo", 301);
+      return !(word & ACC_PUBLIC);
+    }
+  }
+  return false;
+}
+
+// The symbol of a name in a space's own table (borrowed), or 0.
+Ref own_symbol(Ref ns, const std::u16string& name) { return ns_symbol(ns, name, false); }
+
+// A member read through a cast view: from the class the view was cast to.
+int view_member(Ref view, Ref node, bool target, uint32_t* out) {
+  if (!(ns_flags(view) & NS_CAST_VIEW)) return 0;
+  LocalRoots r(2);  // 0 the instance, 1 the class that declares the member
+  Ref inst = class_info_item(view, CI_VIEWED);
+  Ref from = class_info_item(view, CI_CLASS);
+  if (!inst || !from) return CHAIN_UNDEFINED;
+  pocket_ref(inst);
+  r.set(0, inst);
+  std::u16string name = symbol_text(node);
+  uint32_t word = 0, kind = 0;
+  Ref decl = 0;
+  if (ns_flags(from) & NS_INTERFACE) {
+    // An interface's member is the instance's method that implements it.
+    if (class_declares(from, name, &word, &kind)) {
+      std::u32string want = ns_display_name(from) + U"." + std::u32string(name.begin(), name.end());
+      for (Ref c = class_info_item(inst, CI_CLASS); c && !decl; c = class_info_item(c, CI_BASE))
+        for (const MemberInfo& m : members_of(c))
+          if (m.kind == MK_FUNCTION && (m.text == want || (m.text.empty() && m.name == std::u32string(name.begin(), name.end())))) {
+            name.assign(m.name.begin(), m.name.end());
+            word = m.word;
+            decl = c;
+            break;
+          }
+    }
+  } else {
+    for (Ref c = from; c && !decl; c = class_info_item(c, CI_BASE))
+      if (class_declares(c, name, &word, &kind)) decl = c;
+  }
+  if (!decl || !(word & ACC_PUBLIC) || (word & (ROLE_NOT_BY_NAME | ROLE_ACCESSOR))) {
+    if (target) TV_SIGNAL(EN_VALUE, 0, "oo", 310);
+    return CHAIN_UNDEFINED;
+  }
+  pocket_ref(decl);
+  r.set(1, decl);
+  if (target || kind == MK_FIELD) {
+    Ref sym = own_symbol(r.get(0), name);
+    if (!sym) TV_SIGNAL(EN_VALUE, 0, "oo", 311);
+    if (target) {
+      pocket_ref(sym);
+      *out = sym;
+      return CHAIN_TARGET;
+    }
+    Ref v = W(sym, 5);
+    if (!is_pocket_ref(v)) return CHAIN_UNDEFINED;
+    pocket_ref(v);
+    *out = v;
+    return CHAIN_VALUE;
+  }
+  Ref sym = own_symbol(r.get(1), name);
+  if (!sym || !is_pocket_ref(W(sym, 5))) return CHAIN_UNDEFINED;
+  if (kind == MK_PROPERTY) return g_chain_special_read ? g_chain_special_read(r.get(0), sym, out) : 0;
+  Ref fn = W(sym, 5);
+  bool niladic = tw_kind(type_word(fn)) == KIND_DEFFN && !(type_word(fn) & 0xC0);
+  *out = fnq_wrap(fn, r.get(0));
+  return niladic ? CHAIN_NILADIC : CHAIN_FUNCTION;
+}
+
+// ⎕BASE. in the code of a class: a view of the current instance from that
+// class's base (in a class itself, the base class).
+Ref base_space(Ref node) {
+  Ref cur = ns_current();
+  Ref c = code_class(node);
+  if (!c) c = class_of_space(cur);
+  if (!c) TV_SIGNAL(EN_DOMAIN, 0, "oo", 320);
+  Ref base = class_info_item(c, CI_BASE);
+  if (!base) TV_SIGNAL(EN_VALUE, 0, "oo", 321);
+  Ref inst = cur && (ns_flags(cur) & NS_CAST_VIEW) ? class_info_item(cur, CI_VIEWED) : cur;
+  if (!inst || !(ns_flags(inst) & NS_INSTANCE)) {
+    pocket_ref(base);
+    return base;
+  }
+  return cast_view_new(inst, base);
+}
+
+}  // namespace
+
+void member_install() {
+  g_ns_name_guarded = name_guarded;
+  g_chain_member = view_member;
+  g_chain_base = base_space;
+  g_niladic_owners[50] = []() -> Ref { TV_SIGNAL(EN_SYNTAX, 0, "oo", 322); };  // ⎕BASE not followed by a dot
+}
+
+}  // namespace tv
