@@ -44,7 +44,7 @@ $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_FUZZ=ON -DTARVOK_TESTS=OFF
 
 fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarvok scan_fuzz engine_fuzz engine_moving_fuzz search_fuzz fmt_fuzz yywindow_fuzz image_fuzz partner_fuzz map_fuzz decimal_fuzz regex_fuzz zip_fuzz edmatch_fuzz json_fuzz xml_fuzz rsfile_fuzz spreadsheet_fuzz utf_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarvok scan_fuzz engine_fuzz engine_moving_fuzz search_fuzz fmt_fuzz yywindow_fuzz image_fuzz partner_fuzz map_fuzz decimal_fuzz regex_fuzz zip_fuzz edmatch_fuzz json_fuzz xml_fuzz rsfile_fuzz spreadsheet_fuzz utf_fuzz fix_fuzz
 	rm -rf $(FUZZ_BUILD)/scan_seed && mkdir -p $(FUZZ_BUILD)/scan_seed $(FUZZ_BUILD)/scan_found
 	split -l 1 tests/fndef/scan_corpus.txt $(FUZZ_BUILD)/scan_seed/line-
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -142,6 +142,11 @@ fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
 	mkdir -p $(FUZZ_BUILD)/utf_found
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ./utf_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=256 -timeout=20 utf_found
+	# Class scripts: UTF-8 lines, seeded with the scripts of tests/fuzz/fix_corpus.txt (lines joined by ¶).
+	rm -rf $(FUZZ_BUILD)/fix_seed && mkdir -p $(FUZZ_BUILD)/fix_seed $(FUZZ_BUILD)/fix_found
+	n=0; while IFS= read -r l; do n=$$((n+1)); printf '%s' "$$l" | sed 's/¶/\n/g' > $(FUZZ_BUILD)/fix_seed/fix-$$n; done < tests/fuzz/fix_corpus.txt
+	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ./fix_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=1024 -timeout=20 fix_found fix_seed
 
 test: test-release test-asan fuzz
 

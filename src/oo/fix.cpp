@@ -83,6 +83,13 @@ std::u32string dec(uint64_t v) {
   return std::u32string(s.begin(), s.end());
 }
 
+// The name of an error event, as the diagnostics show it.
+std::u32string error_name(int en) {
+  std::u32string name;
+  for (const char* p = event_name(en); p && *p; ++p) name.push_back(static_cast<unsigned char>(*p));
+  return name;
+}
+
 bool is_blank(char32_t c) { return c == U' ' || c == U'\t'; }
 
 bool name_char(char32_t c, bool first) {
@@ -155,9 +162,13 @@ class Fixer {
   void member_statements(size_t first, size_t last, Member& m, uint32_t* roles_seen);
   uint32_t access_parse(uint32_t word, bool stop_at_other = false);
   void implements_parse(Member& m);
+  bool type_name();
+  void signature_parse();
+  void attribute_parse();
   void field_statement();
   void property_statement();
   void statement();
+  void include_statement();
   bool run_text(const std::u32string& text, Ref result, int* en);
   void interface_check(const std::vector<Member>& members);
   bool name_clash(const std::u32string& name);
@@ -346,6 +357,104 @@ void Fixer::implements_parse(Member& m) {
   m.word = (m.word & 0x3F00FDE1u) | role;
 }
 
+// A type name at the column: a dotted name, optionally "&", an array
+// specification ("[" commas "]") and "&" again. Types are those of callers
+// outside APL: the name is checked for its form only.
+bool Fixer::type_name() {
+  skip_blanks();
+  std::u32string n = name_at();
+  if (n.empty()) return false;
+  col_ += n.size();
+  if (col_ < cur().size() && cur()[col_] == U'&') ++col_;
+  if (col_ < cur().size() && cur()[col_] == U'[') {
+    ++col_;
+    while (col_ < cur().size() && cur()[col_] == U',') ++col_;
+    if (col_ >= cur().size() || cur()[col_] != U']') {
+      diag(589);
+      col_ = cur().size();
+      return true;
+    }
+    ++col_;
+    if (col_ < cur().size() && cur()[col_] == U'&') ++col_;
+  }
+  return true;
+}
+
+// :Signature [type←] name|∇ [type name, ...]: the form a caller outside APL
+// sees; checked here, kept by nobody yet.
+void Fixer::signature_parse() {
+  if (cur().find(U'←', col_) != std::u32string::npos) {
+    if (!type_name()) {
+      diag(511);
+      return;
+    }
+    skip_blanks();
+    if (col_ >= cur().size() || cur()[col_] != U'←') {
+      diag(510);
+      return;
+    }
+    ++col_;
+  }
+  skip_blanks();
+  if (col_ < cur().size() && cur()[col_] == U'∇') {
+    ++col_;
+  } else {
+    col_ += name_at().size();
+  }
+  while (!rest_blank()) {
+    if (!type_name()) {
+      diag(508);
+      return;
+    }
+    skip_blanks();
+    col_ += name_at().size();
+    if (rest_blank()) break;
+    if (cur()[col_] != U',') {
+      diag(509);
+      return;
+    }
+    ++col_;
+  }
+}
+
+// :Attribute [<target>] type [expression]: the expression is run in the
+// class, and must run.
+void Fixer::attribute_parse() {
+  skip_blanks();
+  if (col_ < cur().size() && cur()[col_] == U'<') {
+    ++col_;
+    skip_blanks();
+    std::u32string t = name_at();
+    if (t.empty()) {
+      diag(502);
+      return;
+    }
+    col_ += t.size();
+    skip_blanks();
+    if (col_ >= cur().size()) {
+      diag(501);
+      return;
+    }
+    if (cur()[col_] != U'>') {
+      diag(503);
+      return;
+    }
+    ++col_;
+  }
+  if (!type_name()) {
+    diag(508);
+    return;
+  }
+  if (rest_blank()) return;
+  std::u32string text = cur().substr(col_);
+  LocalRoots r(1);
+  int en = 0;
+  if (!run_text(text, r.slot(0), &en)) {
+    diag(505, error_name(en));
+  }
+  col_ = cur().size();
+}
+
 // The member statements of a function's lines (first..last) into m.
 void Fixer::member_statements(size_t first, size_t last, Member& m, uint32_t* seen) {
   size_t keep = li_;
@@ -370,6 +479,10 @@ void Fixer::member_statements(size_t first, size_t last, Member& m, uint32_t* se
       m.word = access_parse(m.word);
     } else if (kw == U"IMPLEMENTS") {
       implements_parse(m);
+    } else if (kw == U"SIGNATURE") {
+      signature_parse();
+    } else if (kw == U"ATTRIBUTE") {
+      attribute_parse();
     }
   }
   li_ = keep;
@@ -747,10 +860,67 @@ void Fixer::statement() {
   int en = 0;
   LocalRoots r(1);
   if (!run_text(cur(), r.slot(0), &en)) {
-    const char* n = event_name(en);
-    std::u32string name;
-    for (const char* p = n; p && *p; ++p) name.push_back(static_cast<unsigned char>(*p));
-    diag(505, name);
+    diag(505, error_name(en));
+  }
+}
+
+Ref resolve_path(Ref from, const std::u32string& path);
+
+// :Include N: the functions and operators of the plain namespace N become
+// the class's own, with the access N's script gave them (private
+// otherwise).
+void Fixer::include_statement() {
+  skip_blanks();
+  std::u32string n = name_at();
+  if (n.empty()) {
+    diag(558);
+    return;
+  }
+  Ref from = ns_parent(ns_current());
+  Ref src = resolve_path(from ? from : ns_current(), n);
+  if (!src || (ns_flags(src) & (NS_CLASS | NS_INTERFACE | NS_INSTANCE | NS_CAST_VIEW))) {
+    diag(556);
+    return;
+  }
+  col_ += n.size();
+  if (!rest_blank()) diag(583);
+  std::vector<std::u16string> names;
+  {
+    si_push_space_frame();
+    ns_switch(src);
+    for (Ref sym = symtab_next(0); sym; sym = symtab_next(sym)) {
+      uint32_t nc = name_class(sym);
+      if ((nc == 3 || nc == 4) && is_pocket_ref(W(sym, 5))) names.push_back(symbol_text(sym));
+    }
+    si_pop_space_frame();
+  }
+  LocalRoots r(2);
+  pocket_ref(src);
+  r.set(0, src);
+  for (const std::u16string& name : names) {
+    std::u32string n32(name.begin(), name.end());
+    Member m;
+    m.name = n32;
+    m.word = ACC_PRIVATE | ACC_INSTANCE;
+    uint32_t word = 0;
+    if (class_declares(r.get(0), name, &word, nullptr)) m.word = word & ~(ROLE_CONSTRUCTOR | ROLE_DESTRUCTOR);
+    Ref sym = ns_symbol(r.get(0), name, false);
+    if (!sym || !is_pocket_ref(W(sym, 5))) continue;
+    uint32_t nc = name_class(sym);
+    pocket_ref(W(sym, 5));
+    r.set(1, W(sym, 5));
+    Ref here = ns_symbol(ns_current(), name, true);
+    if (name_class(here) != 0) {
+      diag(557, n32);
+      auto& ms = defs_.back().members;
+      ms.erase(std::remove_if(ms.begin(), ms.end(), [&](const Member& x) { return x.name == n32; }), ms.end());
+    }
+    here = ns_symbol(ns_current(), name, true);
+    Ref old = W(here, 5);
+    W(here, 5) = r.take(1);
+    set_name_class(here, nc);
+    pocket_release(old);
+    defs_.back().members.push_back(m);
   }
 }
 
@@ -935,7 +1105,7 @@ void Fixer::close_def(bool matched) {
       s.set(0, nested_of(src));
       class_info_set(ns_current(), CI_SOURCE, s.take(0));
     }
-    if (d.kind & (NS_CLASS | NS_INTERFACE)) {
+    {
       LocalRoots r(1);
       r.set(0, pocket_alloc(ET_NESTED, 1, MEM_ITEMS));
       for (uint32_t k = 0; k < MEM_ITEMS; ++k) W(pocket_data(r.get(0)), k) = 0;
@@ -956,6 +1126,8 @@ void Fixer::close_def(bool matched) {
       for (uint32_t k = 0; k < n; ++k) pocket_data_as<int32_t>(a)[k] = static_cast<int32_t>(d.members[k].kind);
       W(pocket_data(r.get(0)), MEM_KINDS) = a;
       class_info_set(ns_current(), CI_MEMBERS, r.take(0));
+    }
+    if (d.kind & (NS_CLASS | NS_INTERFACE)) {
       Ref ns = ns_current();
       bool dtor = false;
       for (const Member& m : d.members) dtor |= (m.word & ROLE_DESTRUCTOR) != 0;
@@ -1092,16 +1264,23 @@ void Fixer::parse() {
       } else {
         property_statement();
       }
+    } else if (kw == U"ATTRIBUTE") {
+      attribute_parse();
+      ++li_;
     } else if (kw == U"REFERENCE" || kw == U"SECTION" || kw == U"ENDSECTION" || kw == U"EVENT" ||
-               kw == U"ATTRIBUTE" || kw == U"PRAGMA") {
+               kw == U"PRAGMA") {
       ++li_;
     } else if (kw == U"USING" || kw == U"ACCESS") {
       col_ = kw_col;
       diag(560);
       ++li_;
     } else if (kw == U"INCLUDE") {
-      col_ = kw_col;
-      diag(kind == NS_CLASS ? 556 : 599);
+      if (kind != NS_CLASS) {
+        col_ = kw_col;
+        diag(599);
+      } else {
+        include_statement();
+      }
       ++li_;
     } else {
       col_ = kw_col;
@@ -1176,7 +1355,7 @@ int quadfix_run(bool dyadic) {
     if (pocket_rank(it) > 1) TV_SIGNAL(EN_RANK, 0, "oo", 10);
     lines[i] = pocket_count(it) ? pocket_chars(it) : U"";
   }
-  Fixer f(std::move(lines), left, false);
+  Fixer f(std::move(lines), left, g_fix_quiet);
   int rc = f.run();
   if (rc) TV_SIGNAL(rc, MSG_SCRIPT_ERRORS, "oo", 11);
   // The space is the result only where the expression uses one.
@@ -1206,6 +1385,8 @@ int quadsrc() {
 }
 
 }  // namespace
+
+bool g_fix_quiet = false;
 
 void fix_install() {
   sysfn_install(u"FIX", quadfix_monadic, quadfix_dyadic);

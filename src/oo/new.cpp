@@ -8,6 +8,7 @@
 #include "engine/ctrl.h"
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/fnlines.h"
 #include "engine/nested.h"
 #include "engine/ns.h"
 #include "engine/state.h"
@@ -638,7 +639,12 @@ void class_replace(Ref old_cls, Ref new_cls) {
   r.set(0, old_cls);
   pocket_ref(new_cls);
   r.set(1, new_cls);
-  ClassSearch s{old_cls, {}};
+  // A method suspended in the old class goes on in the new class's text.
+  for (const std::u32string& name : member_names(r.get(0), MK_FUNCTION)) {
+    Ref was = value_in(r.get(0), name), now = value_in(r.get(1), name);
+    if (was && now) si_redefine(was, now);
+  }
+  ClassSearch s{r.get(0), {}};
   blocks_each_used(of_class_visit, &s);
   uint32_t n = static_cast<uint32_t>(s.found.size());
   if (!n) return;

@@ -114,4 +114,7 @@ std::u32string diag_text(int number);
 // meanings, the destructor queue and the member hooks of the engine.
 void oo_install();
 
+// Set by the fuzz target: ⎕FIX counts its diagnostics without writing them.
+extern bool g_fix_quiet;
+
 }  // namespace tv

@@ -428,6 +428,17 @@ int read_property(Ref ns, Ref sym, uint32_t* out) {
   return CHAIN_VALUE;
 }
 
+// The value a property's name gives as a target of a modified assignment
+// (P+←1): what reading it gives, in the space that holds the name.
+Ref property_target_value(Ref sym) {
+  if (!is_property(W(sym, 5))) return 0;
+  Ref space = ns_of_ref(W(sym, 6));
+  if (!space) return 0;
+  uint32_t out = 0;
+  if (read_property(space, sym, &out) != CHAIN_VALUE) return 0;
+  return out;
+}
+
 // P←v for a property: its set function takes v (each element of a numbered
 // property its item).
 bool assign_property(Ref sym) {
@@ -479,6 +490,7 @@ void prop_install() {
   g_chain_special_read = read_property;
   g_assign_special = assign_property;
   g_index_object = index_object;
+  g_target_special = property_target_value;
 }
 
 }  // namespace tv

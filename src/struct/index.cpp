@@ -346,6 +346,8 @@ Ref choose_reach(Ref a_slot, Ref i_slot, bool assign, int io);
 
 }  // namespace
 
+Ref (*g_target_special)(Ref sym) = nullptr;
+
 Ref target_value(Ref sym) {
   uint32_t cls = name_class(sym);
   if (cls == NC_SYSVAR) {
@@ -361,6 +363,10 @@ Ref target_value(Ref sym) {
   if (cls != NC_VARIABLE && cls != NC_NONE) fail(EN_SYNTAX, 209);
   Ref v = W(sym, 5);
   if (!is_pocket_ref(v)) fail(EN_VALUE, 235);
+  if (is_special(v) && g_target_special) {
+    if (Ref got = g_target_special(sym)) return got;
+    v = W(sym, 5);
+  }
   pocket_ref(v);
   if (is_special(v)) {
     // Changed as the value its owner gives now; written back by target_store.

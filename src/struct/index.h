@@ -44,6 +44,10 @@ int prim_pick();
 // The value of an assignment's target symbol, with a new reference (VALUE
 // ERROR when it has none).
 Ref target_value(Ref sym);
+// Set by the object layer: the value a name holding a special value (a class
+// property) gives as the target of a modified or selective assignment (a new
+// reference), or 0 to fetch it as any special value.
+extern Ref (*g_target_special)(Ref sym);
 
 // Positions of every element of a target being assigned selectively: an
 // int32 array of the value's shape holding 1 2 3 …
