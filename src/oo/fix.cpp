@@ -884,19 +884,19 @@ void Fixer::include_statement() {
   }
   col_ += n.size();
   if (!rest_blank()) diag(583);
+  LocalRoots r(2);
+  pocket_ref(src);
+  r.set(0, src);
   std::vector<std::u16string> names;
   {
     si_push_space_frame();
-    ns_switch(src);
+    ns_switch(r.get(0));
     for (Ref sym = symtab_next(0); sym; sym = symtab_next(sym)) {
       uint32_t nc = name_class(sym);
       if ((nc == 3 || nc == 4) && is_pocket_ref(W(sym, 5))) names.push_back(symbol_text(sym));
     }
     si_pop_space_frame();
   }
-  LocalRoots r(2);
-  pocket_ref(src);
-  r.set(0, src);
   for (const std::u16string& name : names) {
     std::u32string n32(name.begin(), name.end());
     Member m;

@@ -507,8 +507,6 @@ int load_from(Reader& in) {
   if (g_cur_arena != ARENA_MAIN || g_local_head) return WSR_CANNOT_LOAD;
   StagedImage st;
   if (int r = stage_from(in, &st)) return r;
-  // The instances of the workspace that goes run their destructors first.
-  if (g_ws_before_clear) g_ws_before_clear();
   // Staged references are relative to the stored base; those of the system
   // block too. The workspace check of the placed image stands behind it.
   WsImage backup = ws_image_dump();
