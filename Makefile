@@ -44,7 +44,7 @@ $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_FUZZ=ON -DTARVOK_TESTS=OFF
 
 fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarvok scan_fuzz engine_fuzz engine_moving_fuzz search_fuzz fmt_fuzz yywindow_fuzz image_fuzz partner_fuzz map_fuzz decimal_fuzz regex_fuzz zip_fuzz edmatch_fuzz json_fuzz xml_fuzz rsfile_fuzz spreadsheet_fuzz utf_fuzz fix_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarvok scan_fuzz engine_fuzz engine_moving_fuzz search_fuzz fmt_fuzz yywindow_fuzz image_fuzz partner_fuzz map_fuzz decimal_fuzz regex_fuzz zip_fuzz edmatch_fuzz json_fuzz xml_fuzz rsfile_fuzz spreadsheet_fuzz utf_fuzz fix_fuzz cfile_fuzz
 	rm -rf $(FUZZ_BUILD)/scan_seed && mkdir -p $(FUZZ_BUILD)/scan_seed $(FUZZ_BUILD)/scan_found
 	split -l 1 tests/fndef/scan_corpus.txt $(FUZZ_BUILD)/scan_seed/line-
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -117,6 +117,13 @@ fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
 	mkdir -p $(FUZZ_BUILD)/edmatch_found
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ./edmatch_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=64 -timeout=20 edmatch_found
+	# Component files, seeded with small files at each journaling level, with an access
+	# matrix, dropped components and a transaction's snapshot.
+	rm -rf $(FUZZ_BUILD)/cfile_seed && mkdir -p $(FUZZ_BUILD)/cfile_seed $(FUZZ_BUILD)/cfile_found
+	printf "'j0' (⎕FCREATE⍠('J' 0)('C' 0)) 1\n{}{(⍵⍴⍵) ⎕FAPPEND 1}¨⍳5\n'j1' ⎕FCREATE 2\n{}{(⍵⍴⍵) ⎕FAPPEND 2}¨⍳18\n⎕FDROP 2 2\n(1 3⍴0 ¯1 0) ⎕FSTAC 2\n'j3' (⎕FCREATE⍠'J' 3) 3\n'x' ⎕FAPPEND 3\n'tx' (⎕FCREATE⍠'B' 1) 4\n{}{⍵ ⎕FAPPEND 4}¨⍳3\n3320⌶ 5\n'y' ⎕FREPLACE 4 2\n" | \
+	  (cd $(FUZZ_BUILD)/cfile_seed && ASAN_OPTIONS=detect_leaks=0 ../tarvok >/dev/null 2>&1 || true)
+	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ./cfile_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=20 cfile_found cfile_seed
 
 	# JSON and XML: a format or option byte, then the text's characters as indices into the
 	# target's alphabet (bytes from F0 up their own code points), seeded with a few documents.

@@ -17,6 +17,8 @@
 #include "sysfn/ibeam.h"
 #include "sysfn/niladic.h"
 #include "sysfn/values.h"
+#include "text/compress.h"
+#include "ws/special.h"
 #include "ws/arena.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -163,9 +165,46 @@ std::vector<uint32_t> body_of(Ref slot) {
   return words;
 }
 
-// The array of a record's body into the slot.
+// A compressed component's body: the wrap marker, a 16-byte compression
+// header (length 16, flags with bit 0 "compressed", a reserved word), then
+// the serialised form of the compressed int8 vector. The marker's first word
+// is a record length no body can satisfy, so the plain reader never takes a
+// wrapped body for an array.
+constexpr uint32_t WRAP_MARK[2] = {0x7FFFFFFEu, 0x50415257u};
+constexpr size_t WRAP_WORDS = 6;
+
+// The body of the array in the slot for the tie: compressed (LZ4 blocks)
+// when the file stores new components compressed and the compressor takes
+// the array, else plain.
+std::vector<uint32_t> body_for(const Tie& t, Ref slot) {
+  if (t.extended && (t.h32(H_FILE_FLAGS) & 1)) {
+    LocalRoots roots(1);
+    special_force_value(slot);
+    if (zip_run_protected(slot, roots.slot(0), 1, 1, -1) == 0) {
+      std::vector<uint32_t> words = {WRAP_MARK[0], WRAP_MARK[1], 16, 0, 1, 0};
+      partner_write(roots.slot(0), words);
+      return words;
+    }
+  }
+  return body_of(slot);
+}
+
+// The array of a record's body into the slot (a wrapped body is expanded).
 void array_from(const std::vector<uint32_t>& words, Ref slot) {
   size_t pos = 0;
+  if (words.size() >= 2 && words[0] == WRAP_MARK[0] && words[1] == WRAP_MARK[1]) {
+    if (words.size() < WRAP_WORDS) err(FE_COMPONENT_DAMAGED, 354, __LINE__);
+    if (words[2] != 16 || words[3] != 0 || words[4] > 1 || words[5] != 0) err(EN_DOMAIN, 348, __LINE__);
+    pos = WRAP_WORDS;
+    if (!(words[4] & 1)) {
+      partner_read(slot, words.data(), words.size(), &pos, true);
+      return;
+    }
+    LocalRoots roots(1);
+    partner_read(roots.slot(0), words.data(), words.size(), &pos, true);
+    zip_run(roots.slot(0), slot, 0, 1, -1);
+    return;
+  }
   partner_read(slot, words.data(), words.size(), &pos, true);
 }
 
@@ -334,7 +373,7 @@ int quadfappend() {
   Tie& t = select(a.tie);
   access_check(t, a.pass, 8);
   // Serialise before the operation: a failure there leaves no lock behind.
-  std::vector<uint32_t> body = body_of(sys_slot(SLOT_LEFT));
+  std::vector<uint32_t> body = body_for(t, sys_slot(SLOT_LEFT));
   begin_op(t, 2);
   access_check(t, a.pass, 8);
   uint32_t next = t.h32(H_NEXT);
@@ -352,7 +391,7 @@ int quadfreplace() {
   TieArgs a = tie_args(right_arg(), true, MSG_TIE_COMP, false);
   Tie& t = select(a.tie);
   if (a.second < 0 || a.second > 4294967295LL) err(EN_DOMAIN, 235, __LINE__);
-  std::vector<uint32_t> body = body_of(sys_slot(SLOT_LEFT));
+  std::vector<uint32_t> body = body_for(t, sys_slot(SLOT_LEFT));
   begin_op(t, 2);
   access_check(t, a.pass, 16);
   uint64_t p = component_position(t, a.second);
