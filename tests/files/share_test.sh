@@ -14,6 +14,16 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 fail() { echo "FAIL: $*"; exit 1; }
 run() { "$tarvok" 2>&1; }
+# Waits (up to two minutes, however loaded the machine) until FILE holds a
+# line WORD: a process in the background has got that far.
+await() {
+  n=0
+  until grep -q "^$2\$" "$1" 2>/dev/null; do
+    n=$((n + 1))
+    [ $n -gt 1200 ] && fail "no '$2' in $1: $(cat "$1")"
+    sleep 0.1
+  done
+}
 
 # The counter: 2 x 1000 held increments.
 printf "'cnt' ⎕FCREATE 1\n0 ⎕FAPPEND 1\n" | run > /dev/null
@@ -34,8 +44,8 @@ grep -q '^done' out1 && grep -q '^done' out2 || fail "opposite holds: $(cat out1
 
 # An exclusive tie of a file another process holds tied.
 mkfifo hold
-(printf "'cnt' ⎕FSTIE 1\n"; cat hold) | run > /dev/null &
-sleep 1
+(printf "'cnt' ⎕FSTIE 1\n⎕←'tied'\n"; cat hold) | run > out1 &
+await out1 tied
 got=$(printf "'cnt' ⎕FTIE 1\n" | run)
 echo > hold
 wait
@@ -45,8 +55,8 @@ echo "$got" | grep -q "FILE TIED: File already tied" || fail "exclusive tie gran
 # either name.
 mkfifo hold2
 printf "'ren' ⎕FCREATE 1\n" | run > /dev/null
-(printf "'ren' ⎕FTIE 1\n⎕FHOLD 1\n'ren2' ⎕FRENAME 1\n"; cat hold2) | run > out1 &
-sleep 1
+(printf "'ren' ⎕FTIE 1\n⎕FHOLD 1\n'ren2' ⎕FRENAME 1\n⎕←'renamed'\n"; cat hold2) | run > out1 &
+await out1 renamed
 got=$(printf "'ren2' ⎕FSTIE 1\n'ren' ⎕FSTIE 2\n" | run)
 echo > hold2
 wait
