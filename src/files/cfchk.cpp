@@ -43,17 +43,8 @@ struct Check {
 
   bool read_node(uint64_t off, FreeNode* n) {
     uint8_t b[NODE_SIZE];
-    if (!in_area(off) || !read(b, NODE_SIZE, off)) return false;
-    uint64_t w[6];
-    std::memcpy(w, b, sizeof w);
-    n->size = w[0];
-    n->left[0] = w[1];
-    n->right[0] = w[2] & ~uint64_t{3};
-    n->bal[0] = static_cast<uint8_t>(w[2] & 3);
-    n->left[1] = w[3];
-    n->right[1] = w[4] & ~uint64_t{3};
-    n->bal[1] = static_cast<uint8_t>(w[4] & 3);
-    n->equal = w[5];
+    if (!in_area(off) || !read(b, t.node_size, off)) return false;
+    *n = node_from_disk(t, b, off);
     return n->size != 0;
   }
 
@@ -95,25 +86,20 @@ struct Check {
       if (bad) bits |= 0x04;
     } else {
       uint8_t h[RECORD_HEADER];
-      if (!read(h, RECORD_HEADER, off)) {
+      if (!read(h, t.rec_header, off)) {
         bad = true;
       } else {
-        uint64_t len;
-        uint32_t lo32, hi32;
-        std::memcpy(&lo32, h, 4);
-        std::memcpy(&hi32, h + 8, 4);
-        len = lo32 | uint64_t{hi32} << 32;
-        total = std::max<uint64_t>(len + RECORD_HEADER, NODE_SIZE);
+        total = std::max<uint64_t>(record_total(t, h), t.node_size);
       }
     }
     if (!bad) {
       uint32_t secs;
       uint8_t h[RECORD_HEADER];
-      if (read(h, RECORD_HEADER, off)) {
-        std::memcpy(&secs, h + 16, 4);
+      if (read(h, t.rec_header, off)) {
+        std::memcpy(&secs, h + (t.wide ? 16 : 4), 4);
         bad = secs == 0;
       }
-      regions.push_back({off, off + std::max<uint64_t>(total, NODE_SIZE), RK_RECORD, number});
+      regions.push_back({off, off + std::max<uint64_t>(total, t.node_size), RK_RECORD, number});
     }
     if (!in_range) bits |= 0x02;
     else if (bad) damaged.push_back(number == -1 ? 0 : number);
@@ -138,12 +124,14 @@ struct Check {
       return;
     }
     uint64_t slots[16];
-    if (!read(slots, BLOCK_SIZE, off)) {
+    uint8_t raw[BLOCK_SIZE];
+    if (!read(raw, t.block_size, off)) {
       bits |= 0x02;
       walk(0, depth, number, first, next);
       return;
     }
-    regions.push_back({off, off + BLOCK_SIZE, RK_BLOCK, 0});
+    block_from_disk(t, raw, slots);
+    regions.push_back({off, off + t.block_size, RK_BLOCK, 0});
     for (int i = 0; i < 16; ++i) walk(slots[i], depth - 1, number, first, next);
   }
 };
@@ -261,34 +249,32 @@ std::vector<Found> scan_records(Tie& t, uint64_t from) {
   const uint64_t size = static_cast<uint64_t>(platform::fd_size64(t.fd));
   std::vector<uint8_t> buf;
   uint64_t last_end = from;
-  for (uint64_t p = from; p + TRAILER_SIZE <= size; p += 4) {
+  const TrailerLayout L = trailer_layout(t);
+  const uint32_t ts = t.trailer_size, ns = t.node_size;
+  for (uint64_t p = from; p + ts <= size; p += 4) {
     uint8_t tr[TRAILER_SIZE];
-    if (platform::fd_pread64(t.fd, tr, 8, static_cast<int64_t>(p)) != 8) break;
+    if (platform::fd_pread64(t.fd, tr, L.marks, static_cast<int64_t>(p)) != L.marks) break;
     static const uint8_t cc[8] = {0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC};
-    if (std::memcmp(tr, cc, 8) != 0) continue;
-    if (platform::fd_pread64(t.fd, tr, TRAILER_SIZE, static_cast<int64_t>(p)) != TRAILER_SIZE) break;
-    uint32_t lo, hi;
-    std::memcpy(&lo, tr + 16, 4);
-    std::memcpy(&hi, tr + 24, 4);
-    uint64_t len = lo | uint64_t{hi} << 32;
-    uint64_t total = len + RECORD_HEADER;
-    if (len % 4 || total < NODE_SIZE + TRAILER_SIZE || total > p + TRAILER_SIZE) continue;
-    uint64_t start = p + TRAILER_SIZE - total;
+    if (std::memcmp(tr, cc, L.marks) != 0) continue;
+    if (platform::fd_pread64(t.fd, tr, ts, static_cast<int64_t>(p)) != ts) break;
+    uint64_t total = record_total(t, tr + L.copy_at);
+    if (total < ns + ts || total > p + ts) continue;
+    uint64_t start = p + ts - total;
     if (start < last_end || start % 4) continue;
     buf.resize(total);
     if (platform::fd_pread64(t.fd, buf.data(), total, static_cast<int64_t>(start)) != static_cast<int64_t>(total))
       continue;
-    bool differs = std::memcmp(buf.data(), tr + 16, NODE_SIZE) != 0;
-    std::vector<uint8_t> file_head(buf.begin(), buf.begin() + NODE_SIZE);
-    std::memcpy(buf.data(), tr + 16, NODE_SIZE);
-    uint32_t sum = checksum(buf.data(), total - TRAILER_SIZE + 68);
-    uint32_t stored = uint32_t{tr[68]} << 24 | uint32_t{tr[69]} << 16 | uint32_t{tr[70]} << 8 | tr[71];
+    bool differs = std::memcmp(buf.data(), tr + L.copy_at, ns) != 0;
+    std::memcpy(buf.data(), tr + L.copy_at, ns);
+    uint32_t sum = checksum(buf.data(), total - ts + L.sum_at);
+    const uint8_t* st = tr + L.sum_at;
+    uint32_t stored = uint32_t{st[0]} << 24 | uint32_t{st[1]} << 16 | uint32_t{st[2]} << 8 | st[3];
     if (sum != stored) continue;
     int32_t number;
-    uint64_t seq;
-    std::memcpy(&number, tr + 64, 4);
-    std::memcpy(&seq, tr + 72, 8);
-    out.push_back({start, start + total, number, seq, differs, std::vector<uint8_t>(tr + 16, tr + 16 + NODE_SIZE)});
+    uint64_t seq = 0;
+    std::memcpy(&number, tr + L.number_at, 4);
+    std::memcpy(&seq, tr + L.seq_at, t.wide ? 8 : 4);
+    out.push_back({start, start + total, number, seq, differs, std::vector<uint8_t>(tr + L.copy_at, tr + L.copy_at + ns)});
     last_end = start + total;
     p = last_end - 4;
   }
@@ -321,7 +307,7 @@ void rebuild(Tie& t, const std::vector<uint32_t>& placeholder) {
   // Free space from the gaps between the records; a record behind a gap too
   // small for a free node moves to the end.
   uint64_t file_end = (static_cast<uint64_t>(platform::fd_size64(t.fd)) + 3) & ~uint64_t{3};
-  uint64_t move_to = std::max(file_end, keep.empty() ? hl : keep.back().end) + NODE_SIZE;
+  uint64_t move_to = std::max(file_end, keep.empty() ? hl : keep.back().end) + t.node_size;
   const uint64_t move_base = move_to;
   bool moved = false;
   std::vector<std::pair<uint64_t, uint64_t>> gaps;
@@ -333,7 +319,7 @@ void rebuild(Tie& t, const std::vector<uint32_t>& placeholder) {
       cursor = f.end;
       continue;
     }
-    if (gap >= NODE_SIZE) {
+    if (gap >= t.node_size) {
       gaps.push_back({cursor, gap});
       cursor = f.end;
       continue;
@@ -370,7 +356,7 @@ void rebuild(Tie& t, const std::vector<uint32_t>& placeholder) {
     if (it != by_number.end()) {
       off = it->second->start;
       if (it->second->head_differs &&
-          platform::fd_pwrite64(t.fd, it->second->head.data(), NODE_SIZE, static_cast<int64_t>(off)) != NODE_SIZE)
+          platform::fd_pwrite64(t.fd, it->second->head.data(), t.node_size, static_cast<int64_t>(off)) != t.node_size)
         off = record_write(t, placeholder, static_cast<int32_t>(n), true);
     } else {
       off = record_write(t, placeholder, static_cast<int32_t>(n), true);
@@ -390,10 +376,8 @@ void rebuild(Tie& t, const std::vector<uint32_t>& placeholder) {
   uint64_t at = t.h64(H_FREE_ADDR);
   for (int d = 0; d < 64 && at; ++d) {
     uint8_t b[NODE_SIZE];
-    if (platform::fd_pread64(t.fd, b, NODE_SIZE, static_cast<int64_t>(at)) != NODE_SIZE) break;
-    uint64_t r;
-    std::memcpy(&r, b + 16, 8);
-    r &= ~uint64_t{3};
+    if (platform::fd_pread64(t.fd, b, t.node_size, static_cast<int64_t>(at)) != t.node_size) break;
+    uint64_t r = node_from_disk(t, b, at).right[0];
     if (!r) break;
     at = r;
   }

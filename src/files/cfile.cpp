@@ -74,6 +74,13 @@ void op_error_hook(int en) {
 
 [[noreturn]] void damaged(int msgno, int line) { fail(FE_DAMAGED, msgno, line); }
 
+// A 32-bit file cannot grow past 4 GB: FILE FULL, or LIMIT ERROR for the
+// file of an external variable.
+[[noreturn]] void span_full(const Tie& t, int msgno, int line) {
+  if (t.number < 0) fail(EN_LIMIT, 0, line);
+  fail(FE_FULL, msgno, line);
+}
+
 // The file error of a failing write.
 [[noreturn]] void write_failed(int msgno, int line) {
   int e = errno;
@@ -107,21 +114,121 @@ bool offset_ok(const Tie& t, uint64_t off, uint64_t need) {
 }
 
 // A free node named by the file, or made by this operation.
-bool node_offset_ok(const Tie& t, uint64_t off) { return t.cache.count(off) || offset_ok(t, off, NODE_SIZE); }
+bool node_offset_ok(const Tie& t, uint64_t off) { return t.cache.count(off) || offset_ok(t, off, t.node_size); }
 
 // ---- header ---------------------------------------------------------------
 
-void layout(Tie& t) {
+namespace {
+
+// The geometry of a format code; false when the code has no layout.
+bool geometry(Tie& t, int code) {
   Props p;
-  int code = t.header[H_FORMAT];
-  if (code == NASCENT_CODE) fail(FE_NAME, 276, __LINE__);
-  if (!format_decode(code, &p)) fail(FE_NAME, 198, __LINE__);
-  if (!p.S) fail(EN_NONCE, 0, __LINE__);  // files of 32-bit offsets are not read here
+  if (code == XVAR_CODE || code == XVAR_CODE_ALT) p = Props{0, 0, 0, 0};
+  else if (!format_decode(code, &p)) return false;
   t.C = p.C;
   t.J = p.J;
-  t.extended = p.C || p.J || (t.header[H_FLAGS5] & 1);
-  t.header_size = t.extended ? EXTENDED_HEADER : BASIC_HEADER;
+  t.wide = p.S;
+  t.extended = p.C || p.J || (p.S && (t.header[H_FLAGS5] & 1));
+  if (p.S) {
+    t.header_size = t.extended ? EXTENDED_HEADER : BASIC_HEADER;
+    t.node_size = NODE_SIZE;
+    t.block_size = BLOCK_SIZE;
+    t.rec_header = RECORD_HEADER;
+    t.trailer_size = TRAILER_SIZE;
+    t.lock_at = H_LOCKS;
+  } else {
+    t.header_size = t.extended ? SMALL_EXTENDED_HEADER : SMALL_BASIC_HEADER;
+    t.node_size = 24;
+    t.block_size = 64;
+    t.rec_header = 12;
+    t.trailer_size = 44;
+    t.lock_at = 44;
+  }
+  return true;
 }
+
+// The 32-bit header: where each field of the 64-bit one lies (bytes 4 to 7
+// are the index depth, handled apart), and the width of the field there.
+struct SmallField {
+  uint16_t at32, at64;
+};
+constexpr SmallField kSmallFields[] = {
+    {8, H_INDEX_BASE}, {12, H_FIRST},         {16, H_NEXT},      {20, H_INDEX_ROOT}, {24, H_ACCESS_MATRIX},
+    {28, H_ACCESS_SERIAL}, {32, H_FREE_ADDR}, {36, H_FREE_SIZE}, {40, H_SIZE_LIMIT}, {48, H_OWNER}};
+// From byte 52 on, every 32-bit word k stands for the 64-bit field at 72 + 8k.
+constexpr bool field_is_32(uint32_t at64) {
+  return at64 == H_INDEX_BASE || at64 == H_FIRST || at64 == H_NEXT || at64 == H_ACCESS_SERIAL || at64 == H_OWNER ||
+         at64 == H_JOURNAL_WORD || at64 == H_FILE_FLAGS;
+}
+
+// Widens a 32-bit header image of n bytes into the tie's header.
+void header_widen(Tie& t, const uint8_t* h, uint32_t n) {
+  uint8_t* w = t.header;
+  std::memset(w, 0, EXTENDED_HEADER);
+  std::memcpy(w, h, 4);
+  for (const SmallField& f : kSmallFields) {
+    if (f.at32 + 4u > n) continue;
+    if (field_is_32(f.at64)) wr32(w + f.at64, rd32(h + f.at32));
+    else wr64(w + f.at64, rd32(h + f.at32));
+  }
+  for (uint32_t k = 0; 52 + 4 * k + 4 <= n && 72 + 8 * k < EXTENDED_HEADER; ++k) {
+    uint32_t at64 = 72 + 8 * k;
+    if (field_is_32(at64)) wr32(w + at64, rd32(h + 52 + 4 * k));
+    else wr64(w + at64, rd32(h + 52 + 4 * k));
+  }
+  // The size limit is not honoured in 32-bit files.
+  wr64(w + H_SIZE_LIMIT, 0);
+}
+
+// The 32-bit image of the tie's header (144 bytes).
+void header_narrow(const Tie& t, uint8_t* h) {
+  const uint8_t* w = t.header;
+  std::memset(h, 0, SMALL_EXTENDED_HEADER);
+  std::memcpy(h, w, 4);
+  wr32(h + 4, w[H_DEPTH]);
+  for (const SmallField& f : kSmallFields) wr32(h + f.at32, static_cast<uint32_t>(rd64(w + f.at64)));
+  wr32(h + 40, 0);
+  for (uint32_t k = 0; 52 + 4 * k + 4 <= SMALL_EXTENDED_HEADER && 72 + 8 * k < EXTENDED_HEADER; ++k)
+    wr32(h + 52 + 4 * k, static_cast<uint32_t>(rd64(w + 72 + 8 * k)));
+  // Words whose 64-bit field is 32 bits wide read only that field.
+  wr32(h + 64, rd32(w + H_JOURNAL_WORD));
+  wr32(h + 116, rd32(w + H_FILE_FLAGS));
+}
+
+}  // namespace
+
+void layout(Tie& t) {
+  int code = t.header[H_FORMAT];
+  if (code == NASCENT_CODE) fail(FE_NAME, 276, __LINE__);
+  if (!geometry(t, code)) fail(FE_NAME, 198, __LINE__);
+}
+
+namespace {
+
+// Reads a 32-bit header (its byte order found from bytes 4 to 7).
+void header_read_small(Tie& t, uint8_t* h, int64_t got) {
+  if (t.file_size < t.header_size || got < 44) fail(FE_NAME, 199, __LINE__);
+  got = platform::fd_pread64(t.fd, h + 48, t.header_size - 48, 48);
+  if (got != static_cast<int64_t>(t.header_size - 48)) fail(FE_DAMAGED, 209, __LINE__);
+  std::memset(h + 44, 0, 4);
+  uint32_t depth;
+  if (h[4]) depth = h[4];
+  else if (h[7]) fail(EN_NONCE, 0, __LINE__);  // the other byte order
+  else if (rd32(h + 8) == 1) depth = 0;
+  else if (rd32(h + 8) == 0x01000000u) fail(EN_NONCE, 0, __LINE__);
+  else damaged(201, __LINE__);  // Incompatible file architecture
+  if (h[5] || h[6]) damaged(201, __LINE__);
+  uint32_t stored = rd32(h + 60);
+  uint32_t n = t.header_size;
+  if (t.extended && stored && stored < n) n = stored < 64 ? 64 : stored;
+  header_widen(t, h, n);
+  t.header[H_DEPTH] = static_cast<uint8_t>(depth > 255 ? 255 : depth);
+  // The writer's architecture is the owner word's: this order, Unicode off.
+  t.header[H_ARCH] = ARCH_BYTE & ~uint8_t{0x24};
+  if (depth > MAX_DEPTH) damaged(204, __LINE__);
+}
+
+}  // namespace
 
 // Reads the header, skipping the lock bytes, and checks it.
 void header_read(Tie& t) {
@@ -132,6 +239,13 @@ void header_read(Tie& t) {
   std::memcpy(t.header, h, H_LOCKS);
   layout(t);
   t.file_size = platform::fd_size64(t.fd);
+  if (!t.wide) {
+    header_read_small(t, h, got);
+    if (t.h64(H_FREE_ADDR) == 0) fail(FE_NAME, 200, __LINE__);
+    uint32_t ow = t.h32(H_OWNER) >> 4;
+    t.owner = ow == 0x0FFFFFFF ? 0 : ow;
+    return;
+  }
   if (t.file_size < t.header_size || got < H_LOCKS) fail(FE_NAME, 199, __LINE__);
   got = platform::fd_pread64(t.fd, h + H_OWNER, t.header_size - H_OWNER, H_OWNER);
   if (got != static_cast<int64_t>(t.header_size - H_OWNER)) fail(FE_DAMAGED, 209, __LINE__);
@@ -146,40 +260,63 @@ void header_read(Tie& t) {
   t.owner = ow == 0x0FFFFFFF ? 0 : ow;
 }
 
+// The header as the file stores it; the bytes after the lock bytes start at
+// lock_at + 4 and end at header_length.
+void header_image(const Tie& t, uint8_t* h) {
+  if (t.wide) std::memcpy(h, t.header, EXTENDED_HEADER);
+  else header_narrow(t, h);
+  if (t.nascent) h[H_FORMAT] = NASCENT_CODE;
+}
+
 void header_write(Tie& t) {
   uint8_t h[EXTENDED_HEADER];
-  std::memcpy(h, t.header, EXTENDED_HEADER);
-  if (t.nascent) h[H_FORMAT] = NASCENT_CODE;
-  pwrite_all(t, h, H_LOCKS, 0, 218);
+  header_image(t, h);
+  pwrite_all(t, h, t.lock_at, 0, 218);
   uint32_t len = header_length(t);
-  pwrite_all(t, h + H_OWNER, len - H_OWNER, H_OWNER, 218);
+  pwrite_all(t, h + t.lock_at + 4, len - t.lock_at - 4, t.lock_at + 4, 218);
   t.header_dirty = false;
 }
 
 // ---- block cache -------------------------------------------------------------
 
-FreeNode node_from_disk(const uint8_t* p) {
+FreeNode node_from_disk(const Tie& t, const uint8_t* p, uint64_t off) {
+  uint64_t w[6];
+  for (int i = 0; i < 6; ++i) w[i] = t.wide ? rd64(p + 8 * i) : rd32(p + 4 * i);
+  if (!t.wide) {
+    // The last block's size and the chain mark span the address range:
+    // the 64-bit range in memory.
+    if (w[0] == 0xFFFFFFFFu - off) w[0] = ALL_ONES - off;
+    if (w[5] == 0xFFFFFFFFu) w[5] = ALL_ONES;
+  }
   FreeNode n{};
-  n.size = rd64(p);
-  n.left[0] = rd64(p + 8);
-  uint64_t r0 = rd64(p + 16);
-  n.right[0] = r0 & ~uint64_t{3};
-  n.bal[0] = static_cast<uint8_t>(r0 & 3);
-  n.left[1] = rd64(p + 24);
-  uint64_t r1 = rd64(p + 32);
-  n.right[1] = r1 & ~uint64_t{3};
-  n.bal[1] = static_cast<uint8_t>(r1 & 3);
-  n.equal = rd64(p + 40);
+  n.size = w[0];
+  n.left[0] = w[1];
+  n.right[0] = w[2] & ~uint64_t{3};
+  n.bal[0] = static_cast<uint8_t>(w[2] & 3);
+  n.left[1] = w[3];
+  n.right[1] = w[4] & ~uint64_t{3};
+  n.bal[1] = static_cast<uint8_t>(w[4] & 3);
+  n.equal = w[5];
   return n;
 }
 
-void node_to_disk(const FreeNode& n, uint8_t* p) {
-  wr64(p, n.size);
-  wr64(p + 8, n.left[0]);
-  wr64(p + 16, n.right[0] | n.bal[0]);
-  wr64(p + 24, n.left[1]);
-  wr64(p + 32, n.right[1] | n.bal[1]);
-  wr64(p + 40, n.equal);
+void node_to_disk(const Tie& t, const FreeNode& n, uint8_t* p) {
+  const uint64_t w[6] = {n.size, n.left[0], n.right[0] | n.bal[0], n.left[1], n.right[1] | n.bal[1], n.equal};
+  for (int i = 0; i < 6; ++i) {
+    if (t.wide) wr64(p + 8 * i, w[i]);
+    else wr32(p + 4 * i, static_cast<uint32_t>(w[i]));
+  }
+}
+
+void block_from_disk(const Tie& t, const uint8_t* p, uint64_t* slots) {
+  for (int i = 0; i < 16; ++i) slots[i] = t.wide ? rd64(p + 8 * i) : rd32(p + 4 * i);
+}
+
+void block_to_disk(const Tie& t, const uint64_t* slots, uint8_t* p) {
+  for (int i = 0; i < 16; ++i) {
+    if (t.wide) wr64(p + 8 * i, slots[i]);
+    else wr32(p + 4 * i, static_cast<uint32_t>(slots[i]));
+  }
 }
 
 void cache_drop(Tie& t, uint64_t off);
@@ -191,15 +328,15 @@ CacheEntry& cache_get(Tie& t, uint64_t off, bool is_node, bool dirty, bool fresh
     it = t.cache.end();
   }
   if (it == t.cache.end()) {
-    if (!fresh && (is_node ? !node_offset_ok(t, off) : !offset_ok(t, off, BLOCK_SIZE)))
+    if (!fresh && (is_node ? !node_offset_ok(t, off) : !offset_ok(t, off, t.block_size)))
       damaged(is_node ? 203 : 204, __LINE__);
     CacheEntry e{};
     e.is_node = is_node;
     if (!fresh) {
       uint8_t buf[BLOCK_SIZE];
-      pread_all(t, buf, is_node ? NODE_SIZE : BLOCK_SIZE, off);
-      if (is_node) e.node = e.as_read = node_from_disk(buf);
-      else std::memcpy(e.slots, buf, BLOCK_SIZE);
+      pread_all(t, buf, is_node ? t.node_size : t.block_size, off);
+      if (is_node) e.node = e.as_read = node_from_disk(t, buf, off);
+      else block_from_disk(t, buf, e.slots);
     }
     it = t.cache.emplace(off, e).first;
     t.cache_order.push_back(off);
@@ -233,12 +370,13 @@ void cache_write_back(Tie& t) {
     auto it = t.cache.find(off);
     if (it == t.cache.end() || !it->second.dirty) continue;
     CacheEntry& e = it->second;
+    uint8_t buf[BLOCK_SIZE];
     if (e.is_node) {
-      uint8_t buf[NODE_SIZE];
-      node_to_disk(e.node, buf);
-      pwrite_all(t, buf, NODE_SIZE, off, 218);
+      node_to_disk(t, e.node, buf);
+      pwrite_all(t, buf, t.node_size, off, 218);
     } else {
-      pwrite_all(t, e.slots, BLOCK_SIZE, off, 218);
+      block_to_disk(t, e.slots, buf);
+      pwrite_all(t, buf, t.block_size, off, 218);
     }
     e.dirty = false;
   }
@@ -570,7 +708,23 @@ uint64_t tail_of(Tie& t) {
 
 // ---- journal ---------------------------------------------------------------
 
-size_t journal_fixed(const Tie& t) { return 12 + t.header_size + 8 + NODE_SIZE; }
+namespace {
+
+uint32_t journal_word_at(const Tie& t) { return t.wide ? uint32_t{H_JOURNAL_WORD} : 64u; }
+
+// Writes the journal offset into the header, in memory and in the file.
+void journal_mark(Tie& t, uint64_t at) {
+  t.set64(H_JOURNAL_OFFSET, at);
+  uint8_t w[8];
+  wr64(w, at);
+  pwrite_all(t, w, t.wide ? 8 : 4, t.wide ? uint32_t{H_JOURNAL_OFFSET} : 52u, 227);
+}
+
+}  // namespace
+
+// The journal keeps the header as memory holds it: a 32-bit file's widened.
+uint32_t journal_image(const Tie& t) { return t.wide ? t.header_size : EXTENDED_HEADER; }
+size_t journal_fixed(const Tie& t) { return 12 + journal_image(t) + 8 + t.node_size; }
 
 void journal_commit(Tie& t) {
   uint64_t tail = tail_of(t);
@@ -583,7 +737,7 @@ void journal_commit(Tie& t) {
     place = tail;
     t.set64(H_FREE_BASE, tail);
   }
-  uint64_t at = place + NODE_SIZE;
+  uint64_t at = place + t.node_size;
   std::vector<uint8_t> j;
   uint32_t nb = 0, nn = 0;
   for (auto& [off, e] : t.cache)
@@ -591,9 +745,9 @@ void journal_commit(Tie& t) {
   put32(j, JOURNAL_MARKER);
   put32(j, nb);
   put32(j, nn);
-  j.insert(j.end(), t.header, t.header + t.header_size);
+  j.insert(j.end(), t.header, t.header + journal_image(t));
   put64(j, t.deferred_offset);
-  std::vector<uint8_t> head(NODE_SIZE, 0);
+  std::vector<uint8_t> head(t.node_size, 0);
   if (t.deferred_offset) head = t.deferred_head;
   j.insert(j.end(), head.begin(), head.end());
   for (uint64_t off : t.cache_order) {
@@ -622,19 +776,15 @@ void journal_commit(Tie& t) {
   pwrite_all(t, j.data(), j.size(), at, 227);
   t.set64(H_JOURNAL_OFFSET, at);
   t.set32(H_JOURNAL_WORD, sum);
-  uint8_t w[8];
-  wr64(w, at);
-  pwrite_all(t, w, 8, H_JOURNAL_OFFSET, 227);
-  if (header_length(t) >= H_JOURNAL_WORD + 4) pwrite_all(t, t.header + H_JOURNAL_WORD, 4, H_JOURNAL_WORD, 227);
+  journal_mark(t, at);
+  if (header_length(t) >= journal_word_at(t) + 4) pwrite_all(t, t.header + H_JOURNAL_WORD, 4, journal_word_at(t), 227);
   if (t.J >= 3) platform::fd_flush_data(t.fd);
   cache_write_back(t);
-  if (t.deferred_offset) pwrite_all(t, t.deferred_head.data(), NODE_SIZE, t.deferred_offset, 218);
+  if (t.deferred_offset) pwrite_all(t, t.deferred_head.data(), t.node_size, t.deferred_offset, 218);
   t.deferred_offset = 0;
   header_write(t);
   if (t.J >= 2) platform::fd_flush_data(t.fd);
-  t.set64(H_JOURNAL_OFFSET, 0);
-  wr64(w, 0);
-  pwrite_all(t, w, 8, H_JOURNAL_OFFSET, 227);
+  journal_mark(t, 0);
 }
 
 namespace {
@@ -643,11 +793,7 @@ namespace {
 void journal_replay(Tie& t) {
   uint64_t at = t.h64(H_JOURNAL_OFFSET);
   uint32_t expect = t.h32(H_JOURNAL_WORD);
-  auto clear = [&] {
-    t.set64(H_JOURNAL_OFFSET, 0);
-    uint8_t w[8] = {};
-    pwrite_all(t, w, 8, H_JOURNAL_OFFSET, 227);
-  };
+  auto clear = [&] { journal_mark(t, 0); };
   const uint64_t hl = header_length(t);
   const uint64_t fixed = journal_fixed(t);
   uint8_t first[12];
@@ -670,7 +816,7 @@ void journal_replay(Tie& t) {
   if (img[H_CHECK] != 0xAA || img[H_FORMAT] != t.header[H_FORMAT] || img[H_DEPTH] > MAX_DEPTH ||
       !ok(rd64(img + H_FREE_ADDR)) || !link_ok(rd64(img + H_INDEX_ROOT)) || !link_ok(rd64(img + H_ACCESS_MATRIX)))
     return clear();
-  uint64_t doff = rd64(j.data() + 12 + t.header_size);
+  uint64_t doff = rd64(j.data() + 12 + journal_image(t));
   if (doff && (doff % 4 || doff < hl || doff > at)) return clear();
   const uint8_t* p = j.data() + fixed;
   for (uint64_t i = 0; i < nb; ++i, p += 136) {
@@ -685,10 +831,16 @@ void journal_replay(Tie& t) {
       return clear();
   }
   // Usable: every block goes back to its place, the header last.
-  std::vector<uint8_t> head(j.begin() + static_cast<ptrdiff_t>(12 + t.header_size + 8),
+  std::vector<uint8_t> head(j.begin() + static_cast<ptrdiff_t>(12 + journal_image(t) + 8),
                             j.begin() + static_cast<ptrdiff_t>(fixed));
   p = j.data() + fixed;
-  for (uint64_t i = 0; i < nb; ++i, p += 136) pwrite_all(t, p + 8, BLOCK_SIZE, rd64(p), 218);
+  for (uint64_t i = 0; i < nb; ++i, p += 136) {
+    uint64_t slots[16];
+    for (int k = 0; k < 16; ++k) slots[k] = rd64(p + 8 + 8 * k);
+    uint8_t buf[BLOCK_SIZE];
+    block_to_disk(t, slots, buf);
+    pwrite_all(t, buf, t.block_size, rd64(p), 218);
+  }
   for (uint64_t i = 0; i < nn; ++i, p += 72) {
     FreeNode n{};
     n.left[0] = rd64(p + 16);
@@ -700,11 +852,11 @@ void journal_replay(Tie& t) {
     n.bal[1] = static_cast<uint8_t>(rd32(p + 60) & 3);
     n.equal = rd64(p + 64);
     uint8_t buf[NODE_SIZE];
-    node_to_disk(n, buf);
-    pwrite_all(t, buf, NODE_SIZE, rd64(p), 218);
+    node_to_disk(t, n, buf);
+    pwrite_all(t, buf, t.node_size, rd64(p), 218);
   }
-  if (doff) pwrite_all(t, head.data(), NODE_SIZE, doff, 218);
-  std::memcpy(t.header, img, t.header_size);
+  if (doff) pwrite_all(t, head.data(), t.node_size, doff, 218);
+  std::memcpy(t.header, img, journal_image(t));
   std::memset(t.header + H_LOCKS, 0, 4);
   t.set64(H_JOURNAL_OFFSET, at);
   t.set32(H_JOURNAL_WORD, expect);
@@ -717,14 +869,14 @@ void journal_replay(Tie& t) {
 
 // 0 granted, 1 busy; anything else is FILE SYSTEM NOT AVAILABLE.
 int lock_try(Tie& t, int byte, int type) {
-  int r = t.locks.apply(t.fd, type, H_LOCKS + byte, 1);
+  int r = t.locks.apply(t.fd, type, t.lock_at + byte, 1);
   if (r == platform::LOCK_OK) return 0;
   if (r == platform::LOCK_BUSY) return 1;
   fail(FE_NOT_AVAILABLE, 229, __LINE__, r > 256 ? r - 256 : 0);
 }
 
 void lock_release(Tie& t, int byte) {
-  if (t.locks.held(H_LOCKS + byte, 1)) t.locks.apply(t.fd, 0, H_LOCKS + byte, 1);
+  if (t.locks.held(t.lock_at + byte, 1)) t.locks.apply(t.fd, 0, t.lock_at + byte, 1);
 }
 
 // Sleeps a little between tries; an interrupt ends the wait.
@@ -854,8 +1006,10 @@ void tie_close(Tie& t) {
   }
   if (t.fd >= 0 && !t.read_only && t.header_dirty && t.mode == TM_EXCLUSIVE) {
     // Only an exclusive tie of a basic-header file keeps changes in memory.
-    if (platform::fd_pwrite64(t.fd, t.header, H_LOCKS, 0) == H_LOCKS)
-      platform::fd_pwrite64(t.fd, t.header + H_OWNER, header_length(t) - H_OWNER, H_OWNER);
+    uint8_t h[EXTENDED_HEADER];
+    header_image(t, h);
+    if (platform::fd_pwrite64(t.fd, h, t.lock_at, 0) == t.lock_at)
+      platform::fd_pwrite64(t.fd, h + t.lock_at + 4, header_length(t) - t.lock_at - 4, t.lock_at + 4);
   }
   close_fd(t);
   if (g_current == &t) g_current = nullptr;
@@ -931,13 +1085,7 @@ void abort_op(Tie& t) {
   t.in_op = false;
   std::memcpy(t.header, t.saved, EXTENDED_HEADER);
   // The geometry goes back with the header (a conversion may have changed it).
-  Props p;
-  if (format_decode(t.header[H_FORMAT], &p) && p.S) {
-    t.C = p.C;
-    t.J = p.J;
-    t.extended = p.C || p.J || (t.header[H_FLAGS5] & 1);
-    t.header_size = t.extended ? EXTENDED_HEADER : BASIC_HEADER;
-  }
+  geometry(t, t.header[H_FORMAT]);
   t.header_dirty = false;
   cache_clear(t);
   t.deferred_offset = 0;
@@ -959,7 +1107,8 @@ void space_build(Tie& t, uint64_t offset) {
 }
 
 uint64_t space_alloc(Tie& t, uint64_t s) {
-  if (s < NODE_SIZE) s = NODE_SIZE;
+  const uint64_t node_sz = t.node_size;
+  if (s < node_sz) s = node_sz;
   s = (s + 3) & ~uint64_t{3};
   Found f = tree_search(t, 1, s);
   if (f.exact) {
@@ -971,13 +1120,13 @@ uint64_t space_alloc(Tie& t, uint64_t s) {
   }
   uint64_t c = f.above;
   if (!c) fail(FE_FULL, 222, __LINE__);
-  if (node(t, c).size < s + NODE_SIZE) {
-    Found g = tree_search(t, 1, s + NODE_SIZE);
+  if (node(t, c).size < s + node_sz) {
+    Found g = tree_search(t, 1, s + node_sz);
     uint64_t d = g.exact ? g.exact : g.above;
     if (d) c = d;
   }
   const uint64_t z = node(t, c).size;
-  if (z < s + NODE_SIZE) {
+  if (z < s + node_sz) {
     // The rest could not hold a node: the whole block goes.
     size_remove(t, c);
     tree_delete(t, 0, c);
@@ -986,7 +1135,9 @@ uint64_t space_alloc(Tie& t, uint64_t s) {
   }
   uint64_t limit = t.h64(H_SIZE_LIMIT);
   bool last = z == ALL_ONES - c;
-  if (last && limit && limit != ALL_ONES && c + s + NODE_SIZE > limit) fail(FE_FULL, 219, __LINE__);
+  if (last && limit && limit != ALL_ONES && c + s + node_sz > limit) fail(FE_FULL, 219, __LINE__);
+  // A 32-bit file ends below 4 GB.
+  if (!t.wide && c + s + node_sz > 0xFFFFFFFFu) span_full(t, 219, __LINE__);
   size_remove(t, c);
   FreeNode moved = node(t, c);
   relink(t, 0, c, c + s, c);
@@ -999,12 +1150,13 @@ uint64_t space_alloc(Tie& t, uint64_t s) {
 }
 
 void space_take_front(Tie& t, uint64_t start, uint64_t delta) {
+  const uint64_t node_sz = t.node_size;
   delta = (delta + 3) & ~uint64_t{3};
   Found f = tree_search(t, 0, start);
   if (!f.exact) fail(FE_DAMAGED, 220, __LINE__);
   const uint64_t z = node(t, start).size;
   const bool last = z == ALL_ONES - start;
-  if (!last && z < delta + NODE_SIZE) fail(FE_DAMAGED, 220, __LINE__);
+  if (!last && z < delta + node_sz) fail(FE_DAMAGED, 220, __LINE__);
   size_remove(t, start);
   FreeNode moved = node(t, start);
   relink(t, 0, start, start + delta, start);
@@ -1016,7 +1168,8 @@ void space_take_front(Tie& t, uint64_t start, uint64_t delta) {
 }
 
 void space_free(Tie& t, uint64_t a, uint64_t c) {
-  if (c < NODE_SIZE) c = NODE_SIZE;
+  const uint64_t node_sz = t.node_size;
+  if (c < node_sz) c = node_sz;
   c = (c + 3) & ~uint64_t{3};
   if (a % 4 || a < t.header_size) fail(FE_DAMAGED, 220, __LINE__);
   Found f = tree_search(t, 0, a);
@@ -1056,14 +1209,14 @@ uint64_t& slot_ref(Tie& t, uint64_t block, int digit, bool dirty) {
 }
 
 uint64_t new_block(Tie& t) {
-  uint64_t off = space_alloc(t, BLOCK_SIZE);
+  uint64_t off = space_alloc(t, t.block_size);
   CacheEntry& e = cache_get(t, off, false, true, true);
   std::memset(e.slots, 0, sizeof e.slots);
   return off;
 }
 
 // An index block named by the file, or made by this operation.
-bool block_ok(const Tie& t, uint64_t off) { return t.cache.count(off) || offset_ok(t, off, BLOCK_SIZE); }
+bool block_ok(const Tie& t, uint64_t off) { return t.cache.count(off) || offset_ok(t, off, t.block_size); }
 
 uint64_t span_of(uint32_t depth) { return depth >= 16 ? ALL_ONES : uint64_t{1} << (4 * depth); }
 
@@ -1151,7 +1304,7 @@ void index_clear(Tie& t, uint64_t p) {
     for (int i = 0; i < 16; ++i) empty &= s[i] == 0;
     if (!empty) return;
     cache_drop(t, path[k]);
-    space_free(t, path[k], BLOCK_SIZE);
+    space_free(t, path[k], t.block_size);
     if (k == 0) {
       t.set64(H_INDEX_ROOT, 0);
       t.header[H_DEPTH] = 0;
@@ -1181,7 +1334,7 @@ void index_trim(Tie& t) {
     if (rest || d == 1) return;
     uint64_t child = s[0];
     cache_drop(t, root);
-    space_free(t, root, BLOCK_SIZE);
+    space_free(t, root, t.block_size);
     t.set64(H_INDEX_ROOT, child);
     t.header[H_DEPTH] = static_cast<uint8_t>(d - 1);
   }
@@ -1210,92 +1363,131 @@ void drop_one(Tie& t, bool front) {
 
 // ---- records -------------------------------------------------------------------------
 
+TrailerLayout trailer_layout(const Tie& t) {
+  uint32_t marks = t.wide ? 8 : 4;
+  uint32_t copy_at = 2 * marks, number_at = copy_at + t.node_size;
+  return TrailerLayout{marks, copy_at, number_at, number_at + 4, number_at + 8};
+}
+
+uint64_t record_total(const Tie& t, const uint8_t* h) {
+  uint64_t len = t.wide ? (rd32(h) | uint64_t{rd32(h + 8)} << 32) : rd32(h);
+  if (len % 4) return 0;
+  return len + t.rec_header;
+}
+
+namespace {
+
+uint32_t sum_stored(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// The trailer of a record of total bytes in b: marks, the number when
+// given, the checksum and the copy of the record's head.
+bool trailer_ok(const Tie& t, const uint8_t* b, uint64_t total, int32_t number, bool copy) {
+  const TrailerLayout L = trailer_layout(t);
+  const uint8_t* tr = b + total - t.trailer_size;
+  for (uint32_t i = 0; i < L.marks; ++i)
+    if (tr[i] != 0xCC) return false;
+  if (number && static_cast<int32_t>(rd32(tr + L.number_at)) != number) return false;
+  if (checksum(b, total - t.trailer_size + L.sum_at) != sum_stored(tr + L.sum_at)) return false;
+  return !copy || std::memcmp(tr + L.copy_at, b, t.node_size) == 0;
+}
+
+}  // namespace
+
 uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number, bool placeholder,
                       const RecordInfo* stamp) {
-  uint64_t total = RECORD_HEADER + 4 * uint64_t{body.size()};
-  if (total < NODE_SIZE) total = NODE_SIZE;
-  if (t.C) total += TRAILER_SIZE;
+  const uint32_t rh = t.rec_header;
+  uint64_t total = rh + 4 * uint64_t{body.size()};
+  if (total < t.node_size) total = t.node_size;
+  if (t.C) total += t.trailer_size;
+  if (!t.wide && total > 0xFFFFFFFFu) span_full(t, 244, __LINE__);
   std::vector<uint8_t> b(total, 0);
-  uint64_t len = total - RECORD_HEADER;
+  uint64_t len = total - rh;
   uint64_t us = now_micros();
   uint64_t secs = us / 1000000;
   if (secs > 0xFFFFFFFFu) fail(EN_LIMIT, 0, __LINE__);
-  uint8_t arch = static_cast<uint8_t>(t.header[H_ARCH]);
-  wr32(b.data(), static_cast<uint32_t>(len));
-  b[4] = arch;
-  b[5] = 14;
-  b[6] = 4;
-  b[7] = arch;
-  wr32(b.data() + 8, static_cast<uint32_t>(len >> 32));
-  wr32(b.data() + 12, stamp ? stamp->user : static_cast<uint32_t>(user_number()));
-  wr32(b.data() + 16, placeholder ? 0 : stamp ? stamp->seconds : static_cast<uint32_t>(secs));
-  wr32(b.data() + 20, stamp ? stamp->micros : static_cast<uint32_t>(us % 1000000));
-  if (!body.empty()) std::memcpy(b.data() + RECORD_HEADER, body.data(), 4 * body.size());
+  uint32_t user = stamp ? stamp->user : static_cast<uint32_t>(user_number());
+  uint32_t seconds = placeholder ? 0 : stamp ? stamp->seconds : static_cast<uint32_t>(secs);
+  uint32_t micros = stamp ? stamp->micros : static_cast<uint32_t>(us % 1000000);
+  if (t.wide) {
+    uint8_t arch = static_cast<uint8_t>(t.header[H_ARCH]);
+    wr32(b.data(), static_cast<uint32_t>(len));
+    b[4] = arch;
+    b[5] = 14;
+    b[6] = 4;
+    b[7] = arch;
+    wr32(b.data() + 8, static_cast<uint32_t>(len >> 32));
+    wr32(b.data() + 12, user);
+    wr32(b.data() + 16, seconds);
+    wr32(b.data() + 20, micros);
+  } else {
+    // Milliseconds and a 16-bit user number.
+    wr32(b.data(), static_cast<uint32_t>(len));
+    wr32(b.data() + 4, seconds);
+    wr32(b.data() + 8, (micros / 1000) | (user & 0xFFFF) << 16);
+  }
+  if (!body.empty()) std::memcpy(b.data() + rh, body.data(), 4 * body.size());
   if (t.C) {
-    uint8_t* tr = b.data() + total - TRAILER_SIZE;
-    std::memset(tr, 0xCC, 8);
-    std::memcpy(tr + 16, b.data(), NODE_SIZE);
-    wr32(tr + 64, static_cast<uint32_t>(number));
-    uint32_t sum = checksum(b.data(), total - TRAILER_SIZE + 68);
-    tr[68] = static_cast<uint8_t>(sum >> 24);
-    tr[69] = static_cast<uint8_t>(sum >> 16);
-    tr[70] = static_cast<uint8_t>(sum >> 8);
-    tr[71] = static_cast<uint8_t>(sum);
-    wr64(tr + 72, t.h64(H_WRITE_SEQ));
+    const TrailerLayout L = trailer_layout(t);
+    uint8_t* tr = b.data() + total - t.trailer_size;
+    std::memset(tr, 0xCC, L.marks);
+    std::memcpy(tr + L.copy_at, b.data(), t.node_size);
+    wr32(tr + L.number_at, static_cast<uint32_t>(number));
+    uint32_t sum = checksum(b.data(), total - t.trailer_size + L.sum_at);
+    tr[L.sum_at] = static_cast<uint8_t>(sum >> 24);
+    tr[L.sum_at + 1] = static_cast<uint8_t>(sum >> 16);
+    tr[L.sum_at + 2] = static_cast<uint8_t>(sum >> 8);
+    tr[L.sum_at + 3] = static_cast<uint8_t>(sum);
+    if (t.wide) wr64(tr + L.seq_at, t.h64(H_WRITE_SEQ));
+    else wr32(tr + L.seq_at, static_cast<uint32_t>(t.h64(H_WRITE_SEQ)));
     t.set64(H_WRITE_SEQ, t.h64(H_WRITE_SEQ) + 1);
     t.header_dirty = true;
   }
   uint64_t o = space_alloc(t, total);
   uint64_t limit = t.h64(H_SIZE_LIMIT);
   if (limit && limit != ALL_ONES && o + total > limit) fail(FE_FULL, 219, __LINE__);
+  const uint32_t ns = t.node_size;
   if (t.J && !t.deferred_offset) {
     // The first bytes wait until the journal is safe: until then the free
     // node that heads this block on disk stays intact.
     t.deferred_offset = o;
-    t.deferred_head.assign(b.begin(), b.begin() + NODE_SIZE);
-    pwrite_all(t, b.data() + NODE_SIZE, total - NODE_SIZE, o + NODE_SIZE, 218);
+    t.deferred_head.assign(b.begin(), b.begin() + ns);
+    pwrite_all(t, b.data() + ns, total - ns, o + ns, 218);
   } else {
     pwrite_all(t, b.data(), total, o, 218);
   }
   if (t.extended) {
     t.set64(H_UPDATER, static_cast<uint64_t>(user_number()));
     t.set64(H_UPDATED_S, secs);
-    t.set64(H_UPDATED_F, us % 1000000);
+    t.set64(H_UPDATED_F, t.wide ? us % 1000000 : us % 1000000 / 1000);
   }
   return o;
 }
 
 RecordInfo record_info(Tie& t, uint64_t off) {
   uint8_t h[RECORD_HEADER];
-  if (!offset_ok(t, off, NODE_SIZE)) damaged(204, __LINE__);
-  pread_all(t, h, RECORD_HEADER, off);
-  if (!(h[4] & 0x80)) fail(EN_NONCE, 0, __LINE__);  // written in the other byte order
-  uint64_t len = rd32(h) | uint64_t{rd32(h + 8)} << 32;
-  uint64_t total = len + RECORD_HEADER;
-  uint64_t least = t.C ? NODE_SIZE + TRAILER_SIZE : NODE_SIZE;
-  if (len % 4 || total < least || total > static_cast<uint64_t>(t.file_size) - off)
-    fail(FE_COMPONENT_DAMAGED, 213, __LINE__);
+  if (!offset_ok(t, off, t.node_size)) damaged(204, __LINE__);
+  pread_all(t, h, t.rec_header, off);
+  if (t.wide && !(h[4] & 0x80)) fail(EN_NONCE, 0, __LINE__);  // written in the other byte order
+  uint64_t total = record_total(t, h);
+  uint64_t least = t.C ? t.node_size + t.trailer_size : t.node_size;
+  if (total < least || total > static_cast<uint64_t>(t.file_size) - off) fail(FE_COMPONENT_DAMAGED, 213, __LINE__);
+  if (!t.wide) return RecordInfo{total, rd32(h + 8) >> 16, rd32(h + 4), (rd32(h + 8) & 0xFFFF) * 1000};
   return RecordInfo{total, rd32(h + 12), rd32(h + 16), rd32(h + 20)};
 }
 
 bool record_verify(Tie& t, uint64_t off, int32_t number, uint64_t* total) {
-  if (!offset_ok(t, off, NODE_SIZE + TRAILER_SIZE)) return false;
+  if (!offset_ok(t, off, t.node_size + t.trailer_size)) return false;
   uint8_t h[RECORD_HEADER];
-  if (platform::fd_pread64(t.fd, h, RECORD_HEADER, static_cast<int64_t>(off)) != RECORD_HEADER) return false;
-  uint64_t len = rd32(h) | uint64_t{rd32(h + 8)} << 32;
-  uint64_t tot = len + RECORD_HEADER;
-  if (len % 4 || tot < NODE_SIZE + TRAILER_SIZE || tot > static_cast<uint64_t>(t.file_size) - off) return false;
+  if (platform::fd_pread64(t.fd, h, t.rec_header, static_cast<int64_t>(off)) != t.rec_header) return false;
+  uint64_t tot = record_total(t, h);
+  if (tot < t.node_size + t.trailer_size || tot > static_cast<uint64_t>(t.file_size) - off) return false;
   if (total) *total = tot;
   std::vector<uint8_t> b(tot);
   if (platform::fd_pread64(t.fd, b.data(), tot, static_cast<int64_t>(off)) != static_cast<int64_t>(tot))
     return false;
-  const uint8_t* tr = b.data() + tot - TRAILER_SIZE;
-  for (int i = 0; i < 8; ++i)
-    if (tr[i] != 0xCC) return false;
-  if (number && static_cast<int32_t>(rd32(tr + 64)) != number) return false;
-  uint32_t sum = checksum(b.data(), tot - TRAILER_SIZE + 68);
-  uint32_t stored = uint32_t{tr[68]} << 24 | uint32_t{tr[69]} << 16 | uint32_t{tr[70]} << 8 | tr[71];
-  return sum == stored && std::memcmp(tr + 16, b.data(), NODE_SIZE) == 0;
+  return trailer_ok(t, b.data(), tot, number, true);
 }
 
 void record_read(Tie& t, uint64_t off, int32_t number, std::vector<uint32_t>& out) {
@@ -1305,19 +1497,12 @@ void record_read(Tie& t, uint64_t off, int32_t number, std::vector<uint32_t>& ou
   pread_all(t, b.data(), ri.total, off);
   uint64_t end = ri.total;
   if (t.C) {
-    end -= TRAILER_SIZE;
-    if (g_verify_checksums) {
-      const uint8_t* tr = b.data() + end;
-      uint32_t sum = checksum(b.data(), end + 68);
-      uint32_t stored = uint32_t{tr[68]} << 24 | uint32_t{tr[69]} << 16 | uint32_t{tr[70]} << 8 | tr[71];
-      bool ok = sum == stored;
-      for (int i = 0; i < 8; ++i) ok &= tr[i] == 0xCC;
-      if (number) ok &= static_cast<int32_t>(rd32(tr + 64)) == number;
-      if (!ok) fail(FE_COMPONENT_DAMAGED, 255, __LINE__);
-    }
+    end -= t.trailer_size;
+    if (g_verify_checksums && !trailer_ok(t, b.data(), ri.total, number, false))
+      fail(FE_COMPONENT_DAMAGED, 255, __LINE__);
   }
-  out.resize((end - RECORD_HEADER) / 4);
-  if (!out.empty()) std::memcpy(out.data(), b.data() + RECORD_HEADER, 4 * out.size());
+  out.resize((end - t.rec_header) / 4);
+  if (!out.empty()) std::memcpy(out.data(), b.data() + t.rec_header, 4 * out.size());
 }
 
 // ---- access -----------------------------------------------------------------------------
@@ -1404,7 +1589,7 @@ int os_error_event(int e) {
 }  // namespace
 
 Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_t size_limit, bool keep_nascent,
-                 bool compress) {
+                 bool compress, bool unicode) {
   Tie* slot = tie_slot_free();
   if (!slot) fail(FE_TIE_QUOTA, 191, __LINE__);
   Tie& t = *slot;
@@ -1430,7 +1615,7 @@ Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_
   h[H_FORMAT] = static_cast<uint8_t>(format);
   h[H_VERSION] = 14;
   h[H_VERSION + 1] = 1;
-  h[H_ARCH] = ARCH_BYTE;
+  h[H_ARCH] = unicode ? ARCH_BYTE : ARCH_BYTE & ~uint8_t{4};
   t.set32(H_INDEX_BASE, 1);
   t.set32(H_FIRST, 1);
   t.set32(H_NEXT, 1);
@@ -1439,6 +1624,10 @@ Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_
   t.set32(H_OWNER, (u == 0 ? 0x0FFFFFFFu : static_cast<uint32_t>(u)) << 4 | 13);
   t.owner = static_cast<uint32_t>(u);
   layout(t);
+  if (!t.wide) {
+    h[H_ARCH] = ARCH_BYTE & ~uint8_t{0x24};
+    t.set64(H_SIZE_LIMIT, 0);
+  }
   t.set64(H_HEADER_LENGTH, t.header_size);
   if (compress && t.extended) t.set32(H_FILE_FLAGS, 1);
   uint64_t us = now_micros();
@@ -1457,7 +1646,7 @@ Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_
   std::memcpy(t.saved, t.header, EXTENDED_HEADER);
   space_build(t, t.header_size);
   // The free node first, then the header, still nascent; then the real code.
-  t.file_size = t.header_size + NODE_SIZE;
+  t.file_size = t.header_size + t.node_size;
   cache_write_back(t);
   header_write(t);
   cache_clear(t);

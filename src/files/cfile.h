@@ -54,12 +54,22 @@ enum HeaderField : uint32_t {
   H_FILE_FLAGS = 200,
 };
 
+// The geometry of 64-bit files; 32-bit files (small span) have their own
+// (Tie::node_size and the rest). Everything held in memory (the header, free
+// nodes, index blocks) is in the 64-bit form: a 32-bit file is widened when
+// read and narrowed when written.
 constexpr uint32_t BASIC_HEADER = 72;
 constexpr uint32_t EXTENDED_HEADER = 256;
 constexpr uint32_t RECORD_HEADER = 24;
 constexpr uint32_t NODE_SIZE = 48;
 constexpr uint32_t BLOCK_SIZE = 128;
 constexpr uint32_t TRAILER_SIZE = 80;
+constexpr uint32_t SMALL_BASIC_HEADER = 52;
+constexpr uint32_t SMALL_EXTENDED_HEADER = 144;
+// The format codes of external-variable files (32-bit, no checksums, no
+// journal).
+constexpr int XVAR_CODE = 2;
+constexpr int XVAR_CODE_ALT = 6;
 constexpr uint8_t ARCH_BYTE = 0x94;
 constexpr uint8_t NASCENT_CODE = 21;
 constexpr int MAX_TIES = 512;
@@ -110,6 +120,10 @@ struct Tie {
   bool transaction_tie = false;  // the tie belongs to the running transaction
   int C = 0, J = 0;
   uint32_t header_size = BASIC_HEADER;
+  // The file's geometry: 64-bit offsets or 32-bit ones.
+  bool wide = true;
+  uint32_t node_size = NODE_SIZE, block_size = BLOCK_SIZE, rec_header = RECORD_HEADER,
+           trailer_size = TRAILER_SIZE, lock_at = H_LOCKS;
   uint32_t owner = 0;
   int32_t access_code = -1;
   uint32_t access_serial_seen = 0;
@@ -174,8 +188,10 @@ std::u16string name_to_u16(const std::u32string& s);
 // Creating and tying. name is the resolved file name.
 // keep_nascent: the file stays nascent (a copy being filled) until its
 // header is written with nascent cleared.
+// unicode: the file's bodies hold Unicode characters (U 1), else classic
+// ones.
 Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_t size_limit,
-                 bool keep_nascent = false, bool compress = false);
+                 bool keep_nascent = false, bool compress = false, bool unicode = true);
 Tie& file_tie(const std::u32string& name, int32_t number, TieMode mode, int32_t pass, bool frozen);
 
 // The bracket of every operation: kind 1 read, 2 write.
@@ -250,8 +266,22 @@ uint32_t header_length(const Tie& t);
 bool offset_ok(const Tie& t, uint64_t off, uint64_t need);
 // The geometry from the format code in the header.
 void layout(Tie& t);
+// Free nodes and index blocks between the file's form and memory's.
+FreeNode node_from_disk(const Tie& t, const uint8_t* p, uint64_t off);
+void node_to_disk(const Tie& t, const FreeNode& n, uint8_t* p);
+void block_from_disk(const Tie& t, const uint8_t* p, uint64_t* slots);
+void block_to_disk(const Tie& t, const uint64_t* slots, uint8_t* p);
+// A record's total size from its header (0 when the header is not one).
+uint64_t record_total(const Tie& t, const uint8_t* h);
+// Where the parts of a record trailer lie.
+struct TrailerLayout {
+  uint32_t marks, copy_at, number_at, sum_at, seq_at;
+};
+TrailerLayout trailer_layout(const Tie& t);
 void header_read(Tie& t);
 void header_write(Tie& t);
+// The header as the file stores it (narrowed for a 32-bit file).
+void header_image(const Tie& t, uint8_t* h);
 CacheEntry& cache_get(Tie& t, uint64_t off, bool is_node, bool dirty, bool fresh);
 FreeNode& node(Tie& t, uint64_t off, bool dirty = false);
 FreeNode& node_new(Tie& t, uint64_t off);

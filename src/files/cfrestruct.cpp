@@ -65,9 +65,19 @@ void copy_bytes(Tie& t, uint64_t from, uint64_t to, uint64_t n) {
   }
 }
 
-void node_bytes(uint64_t off, uint8_t* out) {
-  uint64_t w[6] = {ALL_ONES - off, 0, 2, 0, 2, 0};
-  std::memcpy(out, w, sizeof w);
+// A lone free node at off that reaches to the end of the address range.
+void node_bytes(const Tie& t, uint64_t off, uint8_t* out) {
+  FreeNode n{};
+  n.size = ALL_ONES - off;
+  n.bal[0] = n.bal[1] = 2;
+  node_to_disk(t, n, out);
+}
+
+// An index block's slots as the file holds them, at off.
+void write_block(Tie& t, const std::array<uint64_t, 16>& slots, uint64_t off) {
+  uint8_t raw[BLOCK_SIZE];
+  block_to_disk(t, slots.data(), raw);
+  write_at(t, raw, t.block_size, off);
 }
 
 // The used blocks of the file, found from the index and the access matrix.
@@ -86,14 +96,16 @@ struct Layout {
 void walk(Tie& t, Layout& l, uint64_t off, uint32_t level, int32_t parent, int32_t slot) {
   if (level == 0) {
     RecordInfo ri = record_info(t, off);
-    l.used.push_back({off, round4(std::max<uint64_t>(ri.total, NODE_SIZE)), parent, slot, -1});
+    l.used.push_back({off, round4(std::max<uint64_t>(ri.total, t.node_size)), parent, slot, -1});
     return;
   }
-  if (!offset_ok(t, off, BLOCK_SIZE)) fail(FE_DAMAGED, 254, __LINE__);
+  if (!offset_ok(t, off, t.block_size)) fail(FE_DAMAGED, 254, __LINE__);
   std::array<uint64_t, 16> s;
-  pread_all(t, s.data(), BLOCK_SIZE, off);
+  uint8_t raw[BLOCK_SIZE];
+  pread_all(t, raw, t.block_size, off);
+  block_from_disk(t, raw, s.data());
   int32_t me = static_cast<int32_t>(l.used.size());
-  l.used.push_back({off, BLOCK_SIZE, parent, slot, static_cast<int32_t>(l.slots.size())});
+  l.used.push_back({off, t.block_size, parent, slot, static_cast<int32_t>(l.slots.size())});
   l.slots.push_back(s);
   for (int k = 0; k < 16; ++k)
     if (s[k]) walk(t, l, s[k], level - 1, me, k);
@@ -103,7 +115,7 @@ Layout layout_of(Tie& t) {
   Layout l;
   if (uint64_t am = t.h64(H_ACCESS_MATRIX)) {
     RecordInfo ri = record_info(t, am);
-    l.used.push_back({am, round4(std::max<uint64_t>(ri.total, NODE_SIZE)), -2, 0, -1});
+    l.used.push_back({am, round4(std::max<uint64_t>(ri.total, t.node_size)), -2, 0, -1});
   }
   uint32_t d = t.header[H_DEPTH];
   if (uint64_t root = t.h64(H_INDEX_ROOT)) walk(t, l, root, d, -1, 0);
@@ -153,13 +165,13 @@ void commit_moves(Tie& t, Layout& l, std::vector<Move>& batch) {
   for (const Move& m : batch) {
     const Used& u = l.used[m.which];
     moved[m.which] = 1;
-    if (u.block >= 0) write_at(t, l.slots[u.block].data(), BLOCK_SIZE, m.to);
+    if (u.block >= 0) write_block(t, l.slots[u.block], m.to);
   }
   flush(t);
   std::sort(dirty.begin(), dirty.end());
   dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
   for (int32_t p : dirty)
-    if (!moved[p]) write_at(t, l.slots[l.used[p].block].data(), BLOCK_SIZE, l.used[p].off);
+    if (!moved[p]) write_block(t, l.slots[l.used[p].block], l.used[p].off);
   if (header) {
     crash_point();
     header_write(t);
@@ -174,8 +186,8 @@ void commit_moves(Tie& t, Layout& l, std::vector<Move>& batch) {
 // is then unaccounted for until the trees are rebuilt.
 void single_free_block(Tie& t, uint64_t off) {
   uint8_t nb[NODE_SIZE];
-  node_bytes(off, nb);
-  write_at(t, nb, NODE_SIZE, off);
+  node_bytes(t, off, nb);
+  write_at(t, nb, t.node_size, off);
   flush(t);
   t.set64(H_FREE_ADDR, off);
   t.set64(H_FREE_SIZE, off);
@@ -229,9 +241,9 @@ void compact(Tie& t) {
   if (!holes && tail == end && t.h64(H_FREE_ADDR) == tail && node(t, tail).size == ALL_ONES - tail) {
     // Only the tail is free: the data stays where it is.
     cache_clear(t);
-    if (t.file_size > static_cast<int64_t>(tail + NODE_SIZE)) {
-      platform::fd_set_length64(t.fd, static_cast<int64_t>(tail + NODE_SIZE));
-      t.file_size = static_cast<int64_t>(tail + NODE_SIZE);
+    if (t.file_size > static_cast<int64_t>(tail + t.node_size)) {
+      platform::fd_set_length64(t.fd, static_cast<int64_t>(tail + t.node_size));
+      t.file_size = static_cast<int64_t>(tail + t.node_size);
     }
     return;
   }
@@ -253,7 +265,7 @@ void compact(Tie& t) {
       park += u.size;
     }
   }
-  uint64_t fresh = std::max(park, tail + NODE_SIZE);
+  uint64_t fresh = std::max(park, tail + t.node_size);
   single_free_block(t, fresh);
   // Slides in batches: no destination may overlap a source of its batch.
   static constexpr uint64_t kBatchBytes = 64u << 20;
@@ -298,8 +310,8 @@ void compact(Tie& t) {
   // The free space becomes one tail block at the new end.
   single_free_block(t, cursor);
   crash_point();
-  platform::fd_set_length64(t.fd, static_cast<int64_t>(cursor + NODE_SIZE));
-  t.file_size = static_cast<int64_t>(cursor + NODE_SIZE);
+  platform::fd_set_length64(t.fd, static_cast<int64_t>(cursor + t.node_size));
+  t.file_size = static_cast<int64_t>(cursor + t.node_size);
   t.header_dirty = false;
   cache_clear(t);
 }
@@ -343,14 +355,15 @@ uint64_t block_relocate(Tie& t, uint64_t off) {
   space_free(t, to + u.size, extra);
   if (u.block >= 0) {
     CacheEntry& e = cache_get(t, to, false, true, true);
-    std::memcpy(e.slots, l.slots[u.block].data(), BLOCK_SIZE);
+    std::memcpy(e.slots, l.slots[u.block].data(), sizeof e.slots);
   } else if (t.J) {
     // The free node at the new place stays until the journal is safe.
+    const uint32_t ns = t.node_size;
     std::vector<uint8_t> b(u.size);
     pread_all(t, b.data(), u.size, off);
     t.deferred_offset = to;
-    t.deferred_head.assign(b.begin(), b.begin() + NODE_SIZE);
-    write_at(t, b.data() + NODE_SIZE, u.size - NODE_SIZE, to + NODE_SIZE);
+    t.deferred_head.assign(b.begin(), b.begin() + ns);
+    write_at(t, b.data() + ns, u.size - ns, to + ns);
   } else {
     copy_bytes(t, off, to, u.size);
   }
@@ -398,17 +411,18 @@ void space_clear_at(Tie& t, uint64_t start, uint64_t needed) {
 }  // namespace
 
 void header_resize(Tie& t, bool extended) {
-  uint32_t want = extended ? EXTENDED_HEADER : BASIC_HEADER;
+  uint32_t want = t.wide ? (extended ? EXTENDED_HEADER : BASIC_HEADER)
+                         : (extended ? SMALL_EXTENDED_HEADER : SMALL_BASIC_HEADER);
   if (t.header_size == want) return;
   if (t.mode != TM_EXCLUSIVE) fail(FE_ACCESS, 217, __LINE__);
   uint32_t have = t.header_size;
   if (want > have) {
-    space_clear_at(t, have, NODE_SIZE + (want - have));
+    space_clear_at(t, have, t.node_size + (want - have));
     // The header grows over the start of the free block behind it.
     space_take_front(t, have, want - have);
     std::memset(t.header + have, 0, want - have);
   } else {
-    space_clear_at(t, have, NODE_SIZE);
+    space_clear_at(t, have, t.node_size);
     std::memset(t.header + want, 0, have - want);
     t.header_size = want;  // the freed header bytes join the free block
     space_free(t, want, have - want);
@@ -457,7 +471,7 @@ int checksums_add(Tie& t) {
 
 void format_change(Tie& t, int J, int C, int B) {
   if (C == 0 && J > 1) J = 1;
-  int code = format_encode(Props{B, 1, C, J});
+  int code = format_encode(Props{B, t.wide ? 1 : 0, C, J});
   if (code < 0) fail(EN_DOMAIN, 250, __LINE__);
   t.header[H_FORMAT] = static_cast<uint8_t>(code);
   t.C = C;
@@ -545,7 +559,7 @@ void transaction_end(Tie& t) {
     for (auto [off, block] : to_free) {
       if (block) {
         cache_drop(t, off);
-        space_free(t, off, BLOCK_SIZE);
+        space_free(t, off, t.block_size);
       } else {
         space_free(t, off, record_info(t, off).total);
       }
@@ -598,7 +612,7 @@ bool transaction_keep(Tie& t, int64_t n) {
     uint64_t blk = t.h64(H_INDEX_ROOT);
     for (int level = static_cast<int>(d) - 1; blk; --level) {
       if (in_snap(blk)) {
-        uint64_t copy = space_alloc(t, BLOCK_SIZE);
+        uint64_t copy = space_alloc(t, t.block_size);
         uint64_t sl[16];
         std::memcpy(sl, cache_get(t, blk, false, false, false).slots, BLOCK_SIZE);
         std::memcpy(cache_get(t, copy, false, true, true).slots, sl, BLOCK_SIZE);

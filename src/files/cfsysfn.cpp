@@ -2,6 +2,7 @@
 // results and the order of checks.
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "ops/variant.h"
 #include "persist/serial.h"
 #include "platform/files.h"
+#include "sysfn/avu.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/dmx.h"
 #include "sysfn/messages.h"
@@ -165,6 +167,18 @@ std::vector<uint32_t> body_of(Ref slot) {
   return words;
 }
 
+// ---- the classic form --------------------------------------------------------
+//
+// Files without Unicode bodies (32-bit files, and 64-bit files with U 0)
+// hold characters as positions in the classic atomic vector: character
+// arrays travel as char8 arrays of those positions, mapped through ⎕AVU.
+// The conversion rewrites the records of a serialised body; a body it does
+// not understand is left for the reader to refuse.
+
+bool is_classic(const Tie& t) { return !(t.header[H_ARCH] & 4); }
+
+void body_convert(std::vector<uint32_t>& w, bool to_classic);
+
 // A compressed component's body: the wrap marker, a 16-byte compression
 // header (length 16, flags with bit 0 "compressed", a reserved word), then
 // the serialised form of the compressed int8 vector. The marker's first word
@@ -186,13 +200,94 @@ std::vector<uint32_t> body_for(const Tie& t, Ref slot) {
       return words;
     }
   }
-  return body_of(slot);
+  std::vector<uint32_t> words = body_of(slot);
+  if (is_classic(t)) body_convert(words, true);
+  return words;
+}
+
+bool is_wrapped(const std::vector<uint32_t>& w) {
+  return w.size() >= 2 && w[0] == WRAP_MARK[0] && w[1] == WRAP_MARK[1];
+}
+
+void body_convert(std::vector<uint32_t>& w, bool to_classic) {
+  if (is_wrapped(w)) return;  // a compressed body keeps its own form
+  const size_t n = w.size();
+  std::vector<uint32_t> out;
+  out.reserve(n);
+  size_t i = 0;
+  // A header block (kind 0) goes over as it is.
+  if (n >= 3 && w[0] != 0 && static_cast<int32_t>(w[0]) > 0 && w[1] == 0) {
+    size_t c = w[2];
+    if (c > 24 || 3 + c > n) return;
+    out.insert(out.end(), w.begin(), w.begin() + static_cast<ptrdiff_t>(3 + c));
+    i = 3 + c;
+  }
+  std::unique_ptr<AvuPush> avu;
+  uint64_t owed = 1;
+  while (owed && i < n) {
+    int32_t len = static_cast<int32_t>(w[i]);
+    if (len <= 0 || len < 3 || i + 2 > n) return;
+    uint32_t type = w[i + 1];
+    uint32_t rank = tw_rank(type);
+    if (i + 2 + rank > n) return;
+    uint64_t words = array_pocket_words(type, w.data() + i + 2);
+    if (!words || words != static_cast<uint32_t>(len)) return;
+    if (tw_kind(type) != KIND_SIMPLE) {
+      out.insert(out.end(), w.begin() + static_cast<ptrdiff_t>(i), w.begin() + static_cast<ptrdiff_t>(i + 2 + rank));
+      owed += words - 3 - rank;
+      i += 2 + rank;
+      --owed;
+      continue;
+    }
+    const size_t rec_end = i + 2 + (len - 3);
+    if (rec_end > n) return;
+    uint32_t et = tw_etype(type);
+    bool wide_char = et == ET_WCHAR8 || et == ET_WCHAR16 || et == ET_WCHAR32;
+    if (to_classic ? !wide_char : et != ET_CHAR8) {
+      out.insert(out.end(), w.begin() + static_cast<ptrdiff_t>(i), w.begin() + static_cast<ptrdiff_t>(rec_end));
+      i = rec_end;
+      --owed;
+      continue;
+    }
+    if (!avu) avu = std::make_unique<AvuPush>();
+    uint64_t count = 1;
+    for (uint32_t k = 0; k < rank; ++k) count *= w[i + 2 + k];
+    const uint8_t* src = reinterpret_cast<const uint8_t*>(w.data() + i + 2 + rank);
+    uint32_t new_et = to_classic ? ET_CHAR8 : ET_WCHAR16;
+    uint32_t new_type = (type & ~(0xFu << 8)) | new_et << 8;
+    uint64_t new_words = array_pocket_words(new_type, w.data() + i + 2);
+    if (!new_words) return;
+    size_t at = out.size();
+    out.push_back(static_cast<uint32_t>(new_words));
+    out.push_back(new_type);
+    out.insert(out.end(), w.begin() + static_cast<ptrdiff_t>(i + 2), w.begin() + static_cast<ptrdiff_t>(i + 2 + rank));
+    out.resize(at + 2 + (new_words - 3), 0);
+    uint8_t* dst = reinterpret_cast<uint8_t*>(out.data() + at + 2 + rank);
+    const AvuBlock* b = avu->block();
+    for (uint64_t k = 0; k < count; ++k) {
+      if (to_classic) {
+        uint32_t cp = et == ET_WCHAR8 ? src[k] : et == ET_WCHAR16 ? uint32_t{src[2 * k]} | uint32_t{src[2 * k + 1]} << 8
+                                                                : uint32_t{src[4 * k]} | uint32_t{src[4 * k + 1]} << 8 |
+                                                                      uint32_t{src[4 * k + 2]} << 16 |
+                                                                      uint32_t{src[4 * k + 3]} << 24;
+        dst[k] = static_cast<uint8_t>(avu_index_of(b, cp));
+      } else {
+        uint32_t cp = b->codes[src[k]] & 0xFFFF;
+        dst[2 * k] = static_cast<uint8_t>(cp);
+        dst[2 * k + 1] = static_cast<uint8_t>(cp >> 8);
+      }
+    }
+    i = rec_end;
+    --owed;
+  }
+  out.insert(out.end(), w.begin() + static_cast<ptrdiff_t>(i), w.end());
+  w.swap(out);
 }
 
 // The array of a record's body into the slot (a wrapped body is expanded).
-void array_from(const std::vector<uint32_t>& words, Ref slot) {
+void array_read(const std::vector<uint32_t>& words, Ref slot) {
   size_t pos = 0;
-  if (words.size() >= 2 && words[0] == WRAP_MARK[0] && words[1] == WRAP_MARK[1]) {
+  if (is_wrapped(words)) {
     if (words.size() < WRAP_WORDS) err(FE_COMPONENT_DAMAGED, 354, __LINE__);
     if (words[2] != 16 || words[3] != 0 || words[4] > 1 || words[5] != 0) err(EN_DOMAIN, 348, __LINE__);
     pos = WRAP_WORDS;
@@ -206,6 +301,12 @@ void array_from(const std::vector<uint32_t>& words, Ref slot) {
     return;
   }
   partner_read(slot, words.data(), words.size(), &pos, true);
+}
+
+// The array of a body read from the tie's file.
+void array_from(const Tie& t, std::vector<uint32_t>& words, Ref slot) {
+  if (is_classic(t)) body_convert(words, false);
+  array_read(words, slot);
 }
 
 // ---- handlers -----------------------------------------------------------------
@@ -261,7 +362,7 @@ void prop_option(int index, Ref v, void* data) {
 // function that makes or changes a file does; the format code.
 // A lone J sets C as well: to 1 when J is not 0 (creating), or to J ≠ 0
 // (copying).
-int props_apply(const PropOpts& o, Props& p, int& Z, bool z_differs, bool lone_sets_both = false) {
+int props_apply(const PropOpts& o, Props& p, int& Z, bool z_differs, bool lone_sets_both = false, int S = 1) {
   if (o.principal >= 0) {
     p.J = o.principal;
     if (p.J || lone_sets_both) p.C = p.J != 0;
@@ -270,12 +371,11 @@ int props_apply(const PropOpts& o, Props& p, int& Z, bool z_differs, bool lone_s
   if (o.C >= 0) p.C = o.C;
   if (o.B >= 0) p.B = o.B;
   if (o.Z >= 0) Z = o.Z;
-  p.S = 1;
+  p.S = S;
   if (p.J >= 2 && !p.C) err(EN_DOMAIN, 250, __LINE__);
-  if (Z && p.J == 0 && p.C == 0) err(EN_DOMAIN, z_differs ? 287 : 288, __LINE__);
-  if (p.B && !(p.J >= 1 && p.C == 1)) err(EN_DOMAIN, 279, __LINE__);
-  // Bodies are always written in the Unicode form.
-  if (o.U == 0) err(EN_NONCE, 0, __LINE__);
+  if (Z && ((p.J == 0 && p.C == 0) || !S)) err(EN_DOMAIN, z_differs ? 287 : 288, __LINE__);
+  if (p.B && !(p.J >= 1 && p.C == 1 && S)) err(EN_DOMAIN, 279, __LINE__);
+  if (o.U == 1 && !S) err(EN_DOMAIN, 265, __LINE__);
   return format_encode(p);
 }
 
@@ -313,7 +413,7 @@ int quadfcreate() {
   if (it[0] < 0 || it[0] > 2147483647) err(EN_DOMAIN, 189, __LINE__);
   if (it.size() == 2 && it[1] != 0 && it[1] != 64) err(EN_DOMAIN, 274, __LINE__);
   int32_t n = new_tie_number(static_cast<int32_t>(it[0]));
-  Tie& t = file_create(name, n, code, limit, false, Z != 0);
+  Tie& t = file_create(name, n, code, limit, false, Z != 0, o.U != 0);
   if (p.B) {
     begin_op(t, 2);
     t.set64(H_TRANSACTION_TYPE, 1);
@@ -466,7 +566,7 @@ int quadfread() {
       uint64_t off = index_get(t, component_position(t, comps[i]));
       if (!off) fail(FE_INDEX, 236, __LINE__);
       record_read(t, off, static_cast<int32_t>(comps[i]), words);
-      array_from(words, roots.slot(1));
+      array_from(t, words, roots.slot(1));
       pocket_data_as<uint32_t>(roots.get(0))[i] = roots.take(1);
     }
     end_op(t);
@@ -487,7 +587,7 @@ int quadfread() {
   record_read(t, off, static_cast<int32_t>(a.second), words);
   end_op(t);  // the lock goes before the array is rebuilt
   LocalRoots roots(1);
-  array_from(words, roots.slot(0));
+  array_from(t, words, roots.slot(0));
   slot_set(sys_slot(SLOT_RESULT), roots.take(0));
   return 0;
 }
@@ -500,7 +600,7 @@ int quadfsize() {
   double v[4] = {static_cast<double>(t.h32(H_FIRST)), static_cast<double>(t.h32(H_NEXT)),
                  static_cast<double>(platform::fd_size64(t.fd)), 0};
   uint64_t lim = t.h64(H_SIZE_LIMIT);
-  v[3] = lim == 0 ? 18446744073709551615.0 : static_cast<double>(lim);
+  v[3] = !t.wide ? 4294967295.0 : lim == 0 ? 18446744073709551615.0 : static_cast<double>(lim);
   end_op(t);
   Ref p = pocket_alloc(ET_FLOAT64, 1, 4);
   for (int i = 0; i < 4; ++i) pocket_data_as<double>(p)[i] = v[i];
@@ -609,7 +709,7 @@ int quadfrdac() {
     return 0;
   }
   LocalRoots roots(1);
-  array_from(words, roots.slot(0));
+  array_from(t, words, roots.slot(0));
   set_result(roots.take(0), false);
   return 0;
 }
@@ -886,7 +986,7 @@ int quadfprops() {
       case U'C': out.push_back(p.C); break;
       case U'E': out.push_back(0); break;
       case U'J': out.push_back(p.J); break;
-      case U'S': out.push_back(64); break;
+      case U'S': out.push_back(t.wide ? 64 : 32); break;
       case U'U': out.push_back((t.header[H_ARCH] & 4) ? 1 : 0); break;
       case U'Z': out.push_back(t.h32(H_FILE_FLAGS) & 1); break;
       default: fail(EN_DOMAIN, 264, __LINE__);
@@ -919,7 +1019,10 @@ int quadfcopy() {
   int code = props_apply(o, p, Z, zo.Z >= 0 && zo.Z != src_Z, true);
   if (code < 0) err(EN_DOMAIN, 250, __LINE__);
   const bool raw = o.raw == 1;
-  if (raw && p.C != src_C) signal_text(EN_DOMAIN, 37, kRawMismatch);
+  const bool src_unicode = !is_classic(src);
+  const bool copy_unicode = o.U >= 0 ? o.U != 0 : src_unicode;
+  if (raw && !src.wide) err(FE_ACCESS, 243, __LINE__);
+  if (raw && (p.C != src_C || copy_unicode != src_unicode)) signal_text(EN_DOMAIN, 37, kRawMismatch);
   Ref l = left_arg();
   const bool cont = o.timeout > 0 && is_array_value(l) && !is_simple_char(l) &&
                     !(pocket_kind(l) == KIND_NESTED);
@@ -944,7 +1047,7 @@ int quadfcopy() {
     end_op(src);
     int32_t n = tie_lowest_free();
     if (!n) err(FE_TIE_QUOTA, 191, __LINE__);
-    copy = &file_create(name, n, code, limit, true, Z != 0);
+    copy = &file_create(name, n, code, limit, true, Z != 0, copy_unicode);
     start = src.h32(H_FIRST);
   }
   Tie& c = *copy;
@@ -991,6 +1094,7 @@ int quadfcopy() {
           pwrite_all(c, bytes.data(), ri.total, at, 218);
         } else {
           record_read(src, off, static_cast<int32_t>(next), body);
+          if (is_classic(src) != is_classic(c)) body_convert(body, is_classic(c));
           RecordInfo ri = record_info(src, off);
           at = record_write(c, body, static_cast<int32_t>(next), false, &ri);
         }
@@ -1204,7 +1308,9 @@ int fprops_set(Tie& t, int32_t pass, Ref l) {
   if (t.read_only) err(FE_ACCESS, 193, __LINE__);
   Props q = p;
   int nZ = Z;
-  if (props_apply(o, q, nZ, o.Z_set) < 0) err(EN_DOMAIN, 250, __LINE__);
+  if (props_apply(o, q, nZ, o.Z_set, false, t.wide ? 1 : 0) < 0) err(EN_DOMAIN, 250, __LINE__);
+  // Bodies keep the form they were written in.
+  if (o.U >= 0 && (o.U != 0) == is_classic(t)) err(EN_NONCE, 0, __LINE__);
   bool structural = q.J != p.J || q.C != p.C || q.B != p.B;
   if (structural && t.mode != TM_EXCLUSIVE) err(EN_DOMAIN, 192, __LINE__);
   begin_op(t, 2);

@@ -42,7 +42,8 @@ bool looks_like_component_file(const std::u32string& path) {
   int64_t got = platform::fd_pread64(fd, h, sizeof h, 0);
   platform::os_close(fd);
   cfile::Props pr;
-  return got == static_cast<int64_t>(sizeof h) && h[0] == 0xAA && cfile::format_decode(h[1], &pr) && pr.S;
+  return got >= (cfile::format_decode(h[1], &pr) && !pr.S ? cfile::SMALL_BASIC_HEADER : int64_t{sizeof h}) &&
+         h[0] == 0xAA && cfile::format_decode(h[1], &pr);
 }
 
 void component_files_event(int type) {
