@@ -37,6 +37,14 @@ struct Check {
 
   bool in_area(uint64_t off) const { return off % 4 == 0 && off >= lo && off <= hi; }
 
+  // Components the index lacks: listed while there can be so many records in
+  // the file; a damaged header claiming billions is not walked number by
+  // number.
+  bool room() const { return damaged.size() <= hi / t.node_size + 16; }
+  // Blocks visited by the index walk: no more than the file can hold apart
+  // (an index whose slots lead back to its own blocks would never end).
+  uint64_t visits = 0;
+
   bool read(void* p, uint64_t n, uint64_t off) {
     return platform::fd_pread64(t.fd, p, n, static_cast<int64_t>(off)) == static_cast<int64_t>(n);
   }
@@ -111,10 +119,15 @@ struct Check {
     const int64_t span = int64_t{1} << (4 * depth);
     if (off == 0 || !in_area(off)) {
       if (off) bits |= 0x02;
-      for (int64_t n = std::max(number, first); n < std::min(number + span, next); ++n) {
+      for (int64_t n = std::max(number, first); n < std::min(number + span, next) && room(); ++n) {
         damaged.push_back(n);
         bits |= 0x02;
       }
+      number += span;
+      return;
+    }
+    if (++visits > hi / t.node_size + 16) {
+      bits |= 0x10;
       number += span;
       return;
     }
@@ -177,7 +190,7 @@ std::vector<int64_t> run_check(Tie& t, std::vector<Region>* map) {
     } else {
       c.walk(t.h64(H_INDEX_ROOT), static_cast<int>(depth), number, first, next);
     }
-    for (int64_t n = std::max(number, first); n < next; ++n) {
+    for (int64_t n = std::max(number, first); n < next && c.room(); ++n) {
       c.damaged.push_back(n);
       c.bits |= 0x02;
     }

@@ -94,6 +94,8 @@ struct Layout {
 };
 
 void walk(Tie& t, Layout& l, uint64_t off, uint32_t level, int32_t parent, int32_t slot) {
+  // More blocks than the file has room for: slots lead back to blocks met.
+  if (l.used.size() > static_cast<uint64_t>(t.file_size) / t.node_size + 16) fail(FE_DAMAGED, 254, __LINE__);
   if (level == 0) {
     RecordInfo ri = record_info(t, off);
     l.used.push_back({off, round4(std::max<uint64_t>(ri.total, t.node_size)), parent, slot, -1});
