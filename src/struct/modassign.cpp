@@ -33,11 +33,12 @@ enum : uint32_t {
   MW_WORK = 8,    // the target's value being changed
   MW_POS = 9,     // the positions (simple int32) or paths (nested)
   MW_PATH = 10,   // the path of the element being changed
-  MW_STATE = 11,
-  MW_INDEX = 12,
-  MW_COUNT = 13,
-  MW_WORDS = 10,
-  MW_REFS = 6,
+  MW_ITEMS = 11,  // the value for each path, when f¨ in the target grouped them (else 0)
+  MW_STATE = 12,
+  MW_INDEX = 13,
+  MW_COUNT = 14,
+  MW_WORDS = 11,
+  MW_REFS = 7,
 };
 enum : uint32_t { ST_NAME = 0, ST_LIST = 1, ST_POS = 2 };
 
@@ -215,6 +216,80 @@ bool modified_gather_apply(uint32_t f, Ref ph_slot, Ref pos_slot, Ref val_slot) 
   return true;
 }
 
+// The paths that f¨ in the target groups by item (an item's group is a
+// nested array of paths, or again groups) meet B as an assignment would:
+// each group takes B's matching item (a one-item side goes to every group),
+// each path within it that item's matching item. One leaf: a path and the
+// value it gets, as array_item(`value`, `item`) (item -1: value itself).
+struct PathLeaf {
+  Ref path, value;
+  int64_t item;
+};
+
+// Visits the leaves under the paths `pos` with the value `v` (`j` as in
+// PathLeaf); a path through a fill (a 0) stores nothing and is left out.
+// Nothing here allocates.
+template <class Visit>
+void path_leaves(Ref pos, Ref v, int64_t j, Visit&& visit) {
+  if (j >= 0 && pocket_kind(v) == KIND_NESTED) {
+    Ref item = W(pocket_data(v), pocket_count(v) == 1 ? 0 : static_cast<uint32_t>(j));
+    if (is_array(item)) v = item, j = -1;
+  }
+  if (j < 0) indexed_conform(pos, v);
+  bool whole = j >= 0 || pocket_count(v) == 1;
+  for (uint32_t k = 0, n = pocket_count(pos); k < n; ++k) {
+    Ref path = W(pocket_data(pos), k);
+    int64_t jj = j >= 0 ? j : whole ? 0 : k;
+    if (pocket_kind(path) == KIND_NESTED) {
+      path_leaves(path, v, jj, visit);
+      continue;
+    }
+    if (pocket_kind(path) != KIND_SIMPLE) TV_SIGNAL(EN_DOMAIN, 0, "iass", 1100);
+    if (pocket_etype(path) != ET_INT32) TV_SIGNAL(EN_DOMAIN, 0, "iass", 1101);
+    const int32_t* d = pocket_data_as<int32_t>(path);
+    bool fill = false;
+    for (uint32_t i = 0, m = pocket_count(path); i < m; ++i) fill |= d[i] == 0;
+    if (!fill) visit(PathLeaf{path, v, jj});
+  }
+}
+
+// The record's placeholder holds grouped paths: the record takes them one
+// path a time (MW_POS) with the value for each (MW_ITEMS).
+void ungroup_paths(Ref rec) {
+  uint32_t m = 0;
+  path_leaves(W(W(rec, MW_TARGET), PH_INDEX), W(rec, MW_VALUE), -1, [&](const PathLeaf&) { ++m; });
+  if (m == 0) {
+    Ref none = vector_alloc_fixed(ET_INT32, 0);
+    W(si_top(), MW_POS) = none;
+    W(si_top(), MW_COUNT) = 0;
+    return;
+  }
+  LocalRoots h(3);  // 0 the paths, 1 the values (first the arrays they come from), 2 their items
+  h.set(0, pocket_alloc(ET_NESTED, 1, m));
+  h.set(1, pocket_alloc(ET_NESTED, 1, m));
+  h.set(2, vector_alloc_fixed(ET_INT32, m));
+  rec = si_top();
+  uint32_t k = 0;
+  path_leaves(W(W(rec, MW_TARGET), PH_INDEX), W(rec, MW_VALUE), -1, [&](const PathLeaf& leaf) {
+    pocket_ref(leaf.path);
+    W(pocket_data(h.get(0)), k) = leaf.path;
+    pocket_ref(leaf.value);
+    W(pocket_data(h.get(1)), k) = leaf.value;
+    pocket_data_as<int32_t>(h.get(2))[k++] = static_cast<int32_t>(leaf.item);
+  });
+  for (k = 0; k < m; ++k) {
+    uint32_t j = static_cast<uint32_t>(pocket_data_as<int32_t>(h.get(2))[k]);
+    Ref v = array_item(W(pocket_data(h.get(1)), k), j);
+    Ref slot = pocket_data(h.get(1)) + 4 * k;
+    release_word(slot);
+    W(slot, 0) = v;
+  }
+  rec = si_top();
+  W(rec, MW_POS) = h.take(0);
+  W(rec, MW_ITEMS) = h.take(1);
+  W(rec, MW_COUNT) = m;
+}
+
 // The step is done: the record goes and the value B is the result (none
 // when the statement ends here).
 int modified_finish(bool resumed) {
@@ -315,7 +390,13 @@ int modified_loop(bool after, bool resumed) {
     rec = si_top();
     Ref b = W(rec, MW_VALUE);
     uint32_t bi = state == ST_NAME ? 0 : (pocket_count(b) == 1 ? 0 : k);
-    slot_set(sys_slot(SLOT_RIGHT), state == ST_NAME ? (pocket_ref(b), b) : array_item(b, bi));
+    if (Ref items = W(rec, MW_ITEMS)) {
+      Ref v = W(pocket_data(items), k);
+      pocket_ref(v);
+      slot_set(sys_slot(SLOT_RIGHT), v);
+    } else {
+      slot_set(sys_slot(SLOT_RIGHT), state == ST_NAME ? (pocket_ref(b), b) : array_item(b, bi));
+    }
     rec = si_top();
     W(rec, MW_INDEX) = k;
     if (int rc = op_apply_code(fn_of(rec))) return rc;
@@ -411,13 +492,18 @@ int modified_assign() {
   if (state == ST_POS) {
     Ref ph = W(rec, MW_TARGET);
     Ref pos = W(ph, PH_INDEX);
+    bool grouped = false;
     if (pocket_kind(pos) == KIND_NESTED)
-      for (uint32_t i = 0, n = pocket_count(pos); i < n; ++i)
-        if (pocket_kind(W(pocket_data(pos), i)) == KIND_NESTED)
-          TV_SIGNAL(EN_NONCE, 0, "op", 5236);  // paths for each item of an f¨ in the target
-    pocket_ref(pos);
-    W(rec, MW_POS) = pos;
-    W(rec, MW_COUNT) = pocket_count(pos);
+      for (uint32_t i = 0, n = pocket_count(pos); i < n && !grouped; ++i)
+        grouped = pocket_kind(W(pocket_data(pos), i)) == KIND_NESTED;
+    if (grouped) {
+      ungroup_paths(rec);
+    } else {
+      pocket_ref(pos);
+      W(rec, MW_POS) = pos;
+      W(rec, MW_COUNT) = pocket_count(pos);
+    }
+    rec = si_top();
     if (pocket_kind(pos) == KIND_SIMPLE && pocket_etype(pos) != ET_INT32) {
       LocalRoots h(1);
       word_to_slot(rec + 4 * MW_POS, h.slot(0));
