@@ -11,9 +11,11 @@
 #include "engine/fnlines.h"
 #include "engine/ns.h"
 #include "engine/si.h"
+#include "engine/state.h"
 #include "fndef/deffn.h"
 #include "fndef/keywords.h"
 #include "fndef/token.h"
+#include "host/aplmon.h"
 #include "struct/structural.h"
 #include "sysfn/dmx.h"
 #include "sysfn/sysvars.h"
@@ -662,6 +664,7 @@ int loop_exit(uint32_t k, uint32_t link) {
 int (*g_ctrl_member_keyword)(uint32_t k) = nullptr;
 
 int ctrl_execute(uint32_t k, uint32_t pos, uint32_t link, uint32_t depth) {
+  AplmonItemScope timing(APLMON_ITEM_CONTROL, g_eng.aplmon);
   if (k >= 43 && k <= 65) return g_ctrl_member_keyword ? g_ctrl_member_keyword(k) : 0;
   if (link == 0 && k != KW_GOTO && k != KW_RETURN) fail(EN_SYNTAX, 608);
   current_fn_frame();

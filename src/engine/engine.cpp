@@ -205,6 +205,7 @@ uint32_t strand_part(uint32_t slot, bool one_item) {
 void strand_join() {
   if (slot_empty(SLOT_LEFT) || slot_empty(SLOT_RESULT)) TV_SIGNAL(EN_VALUE, 0, "engine", 20);
   if (is_placeholder(slotp(SLOT_LEFT)) || is_placeholder(slotp(SLOT_RESULT))) TV_SIGNAL(EN_SYNTAX, 0, "engine", 21);
+  uint32_t timing = g_eng.aplmon ? aplmon_note_call(slotp(SLOT_RESULT), APLMON_STRANDING, slotp(SLOT_LEFT)) : 0;
   bool one_a = pflag(FLAG_ONE_ITEM), one_b = pflag(FLAG_LEFT_ONE_ITEM);
   uint32_t na = strand_part(SLOT_RESULT, one_a);
   uint32_t nb = strand_part(SLOT_LEFT, one_b);
@@ -235,6 +236,7 @@ void strand_join() {
   slot_set(sys_slot(SLOT_LEFT), r.take(0));
   pflag_set(FLAG_LEFT_ONE_ITEM, false);
   pflag_set(FLAG_ONE_ITEM, false);
+  if (timing) aplmon_stop_timer(timing);
 }
 
 // ---------------------------------------------------------------- application
@@ -435,6 +437,14 @@ static uint32_t operand_code(uint32_t v) {
   return !is_pocket_ref(v) && v < 512 ? v : APLMON_NON_PRIMITIVE;
 }
 
+// The code a primitive's application is counted under by the performance
+// monitor: an assignment into a selective target is one of its own (a bare
+// pick path counts as selective, other positions as indexed).
+static uint32_t monitor_code(uint32_t cf) {
+  if (cf != 58 || !is_placeholder(slotp(SLOT_LEFT))) return cf;
+  return (type_word(slotp(SLOT_LEFT)) & PH_PICKS) ? APLMON_SELECTIVE_ASSIGN : APLMON_INDEXED_ASSIGN;
+}
+
 int apply_function(bool force) {
   uint32_t cf = curfn();
   if (!force && slot_empty(SLOT_RIGHT)) return chain_bind();
@@ -454,7 +464,7 @@ int apply_function(bool force) {
   bool shy = false;
   g_eng.error_pos = g_eng.curfn_pos;  // an error now is the function's
   if (!is_pocket_ref(cf)) {
-    uint32_t timing = g_eng.aplmon ? aplmon_note_call(dyadic ? slotp(SLOT_LEFT) : 0, cf, slotp(SLOT_RIGHT)) : 0;
+    uint32_t timing = g_eng.aplmon && cf != 47 && cf != 98 ? aplmon_note_call(dyadic ? slotp(SLOT_LEFT) : 0, monitor_code(cf), slotp(SLOT_RIGHT)) : 0;
     if (cf < PRIM_TABLE_SIZE) {
       rc = dyadic ? g_prim_dyadic[cf]() : g_prim_monadic[cf]();
     } else if (cf < 256) {
@@ -1507,6 +1517,17 @@ int bracket_close() {
   return push_function(p);
 }
 
+// Bracket indexing as the performance monitor counts it: reach indexing
+// when the first index is nested, else simple; the array (a target's
+// value) and the first index describe it.
+uint32_t note_indexing() {
+  Ref a = slotp(SLOT_LEFT), x = slotp(SLOT_RIGHT);
+  if (is_pocket_ref(a) && tw_kind(type_word(a)) == KIND_SYMBOL) a = W(a, 5);
+  if (is_pocket_ref(x) && type_word(x) == record_type_word(SI_RECORD, REC_INDEX_LIST)) x = W(x, 5);
+  bool reach = is_pocket_ref(x) && tw_kind(type_word(x)) == KIND_NESTED;
+  return aplmon_note_call(a, reach ? APLMON_REACH_INDEX : APLMON_SIMPLE_INDEX, x);
+}
+
 // A value met an index bracket: index it, then take the registers back.
 int bracket_value() {
   Ref top = si_top();
@@ -1518,7 +1539,9 @@ int bracket_value() {
   Ref spec = W(curfn(), 5);
   pocket_ref(spec);
   slot_set(sys_slot(SLOT_RIGHT), spec);
+  uint32_t timing = g_eng.aplmon ? note_indexing() : 0;
   g_bracket_index(use);
+  if (timing) aplmon_stop_timer(timing);
   LocalRoots keep(1);
   Ref res = sys_slot(SLOT_RESULT);
   keep.set(0, slot_pocket(res));
@@ -1650,7 +1673,10 @@ int read_token() {
     case 63: {
       uint32_t c = take_byte();
       if (!g_services.niladic_value) TV_SIGNAL(EN_NONCE, 0, "engine", 73);
+      // The monitor counts a niladic name under 448 + its code.
+      uint32_t timing = g_eng.aplmon ? aplmon_note_call(0, 448 + c, 0) : 0;
       int rc = g_services.niladic_value(c);
+      if (timing) aplmon_stop_timer(timing);
       if (rc) return rc;
       pflag_set(FLAG_ONE_ITEM, true);
       return L_STATE1;

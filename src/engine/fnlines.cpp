@@ -20,9 +20,11 @@
 #include "engine/localise.h"
 #include "engine/ns.h"
 #include "engine/si.h"
+#include "engine/state.h"
 #include "fndef/deffn.h"
 #include "fndef/token.h"
 #include "format/display.h"
+#include "host/aplmon.h"
 #include "ops/fnvalue.h"
 #include "session/session.h"
 #include "struct/assign.h"
@@ -315,6 +317,7 @@ int fn_exit(bool resumed) {
 // Calls a defined function, or the defined operator of a derived function
 // (a function pocket holding the operator and its operands).
 int call_defined(Ref fn, Ref home = 0) {
+  AplmonItemScope timing(APLMON_ITEM_CALL_INIT, g_eng.aplmon);
   LocalRoots space(1);
   if (home) {
     pocket_ref(home);

@@ -9,6 +9,7 @@
 #include "engine/error.h"
 #include "engine/si.h"
 #include "engine/state.h"
+#include "host/aplmon.h"
 #include "struct/assign.h"
 #include "struct/index.h"
 #include "ws/accessor.h"
@@ -88,6 +89,7 @@ bool target_ok(Ref node) {
 }  // namespace
 
 int selassi_scan() {
+  AplmonItemScope timing(APLMON_ITEM_SELASSI_SCAN, g_eng.aplmon);
   Ref line = token_line();
   Ref p = token_ptr();
   Ref stop = line + 16;

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/state.h"
 #include "fndef/keywords.h"
 #include "fndef/token.h"
 #include "format/numtext.h"
+#include "host/aplmon.h"
 #include "host/syserror.h"
 #include "sysfn/quadnames.h"
 #include "ws/pocket.h"
@@ -212,6 +214,7 @@ class Writer {
 }  // namespace
 
 uint32_t dscan(Ref line, Ref list, DscanPut put, void* user, const DscanOptions& opts) {
+  AplmonItemScope timing(APLMON_ITEM_DSCAN, g_eng.aplmon);
   if (!tl_is_current(line)) syserror(116);  // lines of the older layout are converted on load
   // Read the tokens into native memory first: writing never allocates, but
   // the sink may.

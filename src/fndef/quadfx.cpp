@@ -7,8 +7,10 @@
 #include "engine/dfn.h"
 #include "engine/error.h"
 #include "engine/fnlines.h"
+#include "engine/state.h"
 #include "fndef/deffn.h"
 #include "fndef/fntext.h"
+#include "host/aplmon.h"
 #include "platform/localtime.h"
 #include "session/nabla.h"
 #include "session/session.h"
@@ -77,6 +79,7 @@ bool nabla_form(const std::u32string& text, std::vector<std::u32string>& lines, 
 }
 
 int quadfx() {
+  AplmonItemScope timing(APLMON_ITEM_QUADFX, g_eng.aplmon);
   Ref v = right_value();
   uint32_t t = type_word(v);
   std::vector<std::u32string> lines;
@@ -182,6 +185,7 @@ bool named_fn_lines(std::vector<std::u32string>& lines) {
 }
 
 int quadnr() {
+  AplmonItemScope timing(APLMON_ITEM_QUADNR, g_eng.aplmon);
   std::vector<std::u32string> lines;
   if (!named_fn_lines(lines)) return 0;
   uint32_t n = static_cast<uint32_t>(lines.size());

@@ -13,6 +13,7 @@
 #include "ops/dispatch.h"
 #include "ops/fnvalue.h"
 #include "struct/index.h"
+#include "struct/items.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
 #include "ws/constants.h"
@@ -351,6 +352,101 @@ Ref selective_item_paths(Ref ph, Ref r) {
   return h.take(2);
 }
 
+// The source of the items an each over a selective target runs on, from the
+// placeholder given to it: no positions yet (the current value's items, the
+// path so far and the item's position), positions that a selection chose
+// among them (0 a fill), or paths from the target (∊ found them; a path
+// through a fill holds a 0).
+bool ph_positions(Ref ph) { return W(ph, PH_INDEX) && !(type_word(ph) & PH_PATHS); }
+
+// Position i of a simple integer array.
+int32_t position_at(Ref a, uint32_t i) {
+  switch (pocket_etype(a)) {
+    case ET_BOOLEAN: return (pocket_data_as<uint8_t>(a)[i >> 3] >> (7 - (i & 7))) & 1;
+    case ET_INT8: return pocket_data_as<int8_t>(a)[i];
+    case ET_INT16: return pocket_data_as<int16_t>(a)[i];
+    default: return pocket_data_as<int32_t>(a)[i];
+  }
+}
+
+// The fill item of the placeholder's current value (what a fill position stands for).
+Ref fill_item(Ref ph) {
+  Ref rs = sys_slot(SLOT_RIGHT);
+  LocalRoots keep(1);
+  keep.set(0, slot_pocket(rs));
+  slot_pocket(rs) = slot_interior(rs) = slot_accessor(rs) = 0;
+  pocket_ref(W(ph, PH_VALUE));
+  slot_set(rs, W(ph, PH_VALUE));
+  Ref proto = argument_prototype();
+  slot_set(rs, keep.take(0));
+  return proto;
+}
+
+// Item i of the each's placeholder (the record's EW_RIGHT): its value into
+// `value`, its path from the target into `path`.
+void each_selective_item(uint32_t i, Ref value, Ref path) {
+  Ref ph = W(si_top(), EW_RIGHT);
+  if (type_word(ph) & PH_PATHS) {
+    Ref p = W(pocket_data(W(ph, PH_INDEX)), i);
+    pocket_ref(p);
+    slot_set(path, p);
+    ph = W(si_top(), EW_RIGHT);
+    bool fill = false;
+    for (uint32_t k = 0, m = pocket_count(p); k < m; ++k) fill |= pocket_data_as<int32_t>(p)[k] == 0;
+    if (fill) {
+      slot_set(value, fill_item(ph));
+      return;
+    }
+    // The path goes on from the value the picks so far reached.
+    uint32_t m = W(ph, PH_PATH) ? pocket_count(W(ph, PH_PATH)) : 0, d = pocket_count(p);
+    LocalRoots t(2);
+    t.set(1, vector_alloc_fixed(ET_INT32, d - m));
+    ph = W(si_top(), EW_RIGHT);
+    std::memcpy(pocket_data_as<int32_t>(t.get(1)), pocket_data_as<int32_t>(W(path, 0)) + m, 4ull * (d - m));
+    pocket_ref(W(ph, PH_VALUE));
+    t.set(0, W(ph, PH_VALUE));
+    slot_set(value, item_at_path(t.slot(0), t.slot(1)));
+    return;
+  }
+  int32_t q = ph_positions(ph) ? position_at(W(ph, PH_INDEX), i) : static_cast<int32_t>(i + 1);
+  if (q == 0) slot_set(value, fill_item(ph));
+  else slot_set(value, array_item(W(W(si_top(), EW_RIGHT), PH_VALUE), static_cast<uint32_t>(q - 1)));
+  Ref prefix = W(W(si_top(), EW_RIGHT), PH_PATH);
+  uint32_t m = prefix ? pocket_count(prefix) : 0;
+  Ref p = vector_alloc_fixed(ET_INT32, m + 1);
+  slot_set(path, p);
+  prefix = W(W(si_top(), EW_RIGHT), PH_PATH);
+  if (m) std::memcpy(pocket_data_as<int32_t>(p), pocket_data_as<int32_t>(prefix), 4ull * m);
+  pocket_data_as<int32_t>(p)[m] = q;
+}
+
+// Positions that a selection in the target chose among the paths ∊ found
+// become the paths chosen (0, a fill: a path through a fill).
+void choose_paths(Ref ph_slot, Ref pos_slot) {
+  Ref pos = W(pos_slot, 0);
+  uint32_t n = pocket_count(pos);
+  LocalRoots z(1);
+  z.set(0, pocket_rank(pos) ? array_alloc(ET_NESTED, pocket_rank(pos), pocket_shape(pos))
+                            : pocket_alloc(ET_NESTED, 0, 1));
+  for (uint32_t i = 0; i < n; ++i) {
+    int32_t q = position_at(W(pos_slot, 0), i);
+    Ref paths = W(W(ph_slot, 0), PH_INDEX);
+    if (q < 0 || static_cast<uint32_t>(q) > pocket_count(paths)) TV_SIGNAL(EN_INDEX, 0, "selassi", 1102);
+    Ref v;
+    if (q == 0) {
+      v = vector_alloc_fixed(ET_INT32, 1);
+      pocket_data_as<int32_t>(v)[0] = 0;
+    } else {
+      v = W(pocket_data(paths), q - 1);
+      pocket_ref(v);
+    }
+    W(pocket_data(z.get(0)), i) = v;
+  }
+  Ref ph = W(ph_slot, 0);
+  release_word(ph + 4 * PH_INDEX);
+  W(ph, PH_INDEX) = z.take(0);
+}
+
 // Items i and on of the selective path; `after_apply` takes f's result for
 // item i first.
 int each_selective_loop(bool after_apply) {
@@ -375,19 +471,9 @@ int each_selective_loop(bool after_apply) {
       Ref l = W(rec, EW_LEFT);
       slot_set(sys_slot(SLOT_LEFT), array_item(l, pocket_count(l) == 1 ? 0 : i));
     }
-    // A placeholder for item i: the item's value, reached by the path so far
-    // and the item's position.
-    rec = si_top();
-    Ref ph = W(rec, EW_RIGHT);
-    Ref item = array_item(W(ph, PH_VALUE), i);
+    // A placeholder for item i: the item's value and its path from the target.
     LocalRoots h(2);
-    h.set(0, item);
-    Ref prefix = W(W(si_top(), EW_RIGHT), PH_PATH);
-    uint32_t m = prefix ? pocket_count(prefix) : 0;
-    h.set(1, vector_alloc_fixed(ET_INT32, m + 1));
-    prefix = W(W(si_top(), EW_RIGHT), PH_PATH);
-    if (m) std::memcpy(pocket_data_as<int32_t>(h.get(1)), pocket_data_as<int32_t>(prefix), 4ull * m);
-    pocket_data_as<int32_t>(h.get(1))[m] = static_cast<int32_t>(i + 1);
+    each_selective_item(i, h.slot(0), h.slot(1));
     Ref item_ph = placeholder_new(W(W(si_top(), EW_RIGHT), PH_TARGET), h.get(0));
     W(item_ph, PH_PATH) = h.take(1);
     rec = si_top();
@@ -412,14 +498,46 @@ int each_selective_loop(bool after_apply) {
 int each_selective_start() {
   Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
   Ref ph = slot_pocket(rs);
-  if ((type_word(ph) & PH_PATHS) || W(ph, PH_INDEX)) TV_SIGNAL(EN_NONCE, 0, "op", 945);
-  Ref v = W(ph, PH_VALUE);
+  if (is_placeholder(ph) && W(ph, PH_INDEX) && !(type_word(ph) & PH_PATHS)) TV_SIGNAL(EN_NONCE, 0, "op", 945);
+  if (!is_placeholder(ph)) {
+    // Positions a selection chose: the each runs on the items at them.
+    LocalRoots pos(1);
+    pos.set(0, slot_pocket(rs));
+    slot_pocket(rs) = slot_interior(rs) = slot_accessor(rs) = 0;
+    Ref frame_ph = W(si_top(), CF_PLACEHOLDER);
+    pocket_ref(frame_ph);
+    slot_set(rs, frame_ph);
+    ph = slot_pocket(rs);
+    if (type_word(ph) & PH_PATHS) {
+      choose_paths(rs, pos.slot(0));
+      pos.set(0, 0);
+    }
+    ph = slot_pocket(rs);
+    uint32_t limit = is_array(W(ph, PH_VALUE)) ? pocket_count(W(ph, PH_VALUE)) : 1;
+    for (uint32_t i = 0, n = pos.get(0) ? pocket_count(pos.get(0)) : 0; i < n; ++i) {
+      int32_t q = position_at(pos.get(0), i);
+      if (q < 0 || static_cast<uint32_t>(q) > limit) TV_SIGNAL(EN_INDEX, 0, "selassi", 1102);
+    }
+    if (pos.get(0)) {
+      release_word(ph + 4 * PH_INDEX);
+      W(ph, PH_INDEX) = pos.take(0);
+    }
+  }
+  ph = slot_pocket(rs);
+  if (type_word(ph) & PH_PATHS) {
+    // Paths (∊, or an each before): each must end at one item.
+    Ref paths = W(ph, PH_INDEX);
+    for (uint32_t i = 0, n = pocket_count(paths); i < n; ++i)
+      if (pocket_kind(W(pocket_data(paths), i)) != KIND_SIMPLE) TV_SIGNAL(EN_NONCE, 0, "op", 945);
+  }
+  ph = slot_pocket(rs);
+  Ref src = W(ph, PH_INDEX) ? W(ph, PH_INDEX) : W(ph, PH_VALUE);
   uint32_t rank = 0, shape[15];
   uint64_t n = 1;
-  if (is_array(v)) {
-    rank = pocket_rank(v);
-    std::memcpy(shape, pocket_shape(v), 4 * rank);
-    n = pocket_count(v);
+  if (is_array(src)) {
+    rank = pocket_rank(src);
+    std::memcpy(shape, pocket_shape(src), 4 * rank);
+    n = pocket_count(src);
   }
   if (n == 0) TV_SIGNAL(EN_NONCE, 0, "op", 944);
   if (slot_pocket(ls)) {
@@ -444,6 +562,16 @@ int each_selective_start() {
   return each_selective_loop(false);
 }
 
+// Whether the right argument is the positions that a selection in a
+// selective target chose (the each stands at the target's own level).
+bool selected_positions(Ref r) {
+  Ref top = si_top();
+  if (frame_class(top) != SI_PENDING || frame_code(top) != 1 || !is_placeholder(W(top, CF_PLACEHOLDER))) return false;
+  if (!is_pocket_ref(r) || pocket_kind(r) != KIND_SIMPLE) return false;
+  uint32_t t = pocket_etype(r);
+  return t == ET_BOOLEAN || t == ET_INT8 || t == ET_INT16 || t == ET_INT32;
+}
+
 }  // namespace
 
 int each_apply() {
@@ -457,7 +585,7 @@ int each_apply() {
     op_finish(1);
     return 0;
   }
-  if (is_placeholder(r)) return each_selective_start();
+  if (is_placeholder(r) || selected_positions(r)) return each_selective_start();
   uint32_t shape[15];
   uint32_t rank = open_arguments(shape);
   return start_items(FC_EACH, rank, shape);

@@ -77,6 +77,30 @@ TEST_F(AplmonTest, SwitchingWritesTheFirstFileAndAnUncreatableNameChangesNothing
   EXPECT_NE(b.find("\ntimes,"), std::string::npos);
 }
 
+TEST_F(AplmonTest, IndexingAssignmentsStrandsAndNiladicNamesHaveRowsOfTheirOwn) {
+  ASSERT_TRUE(aplmon_switch(u32(a_)));
+  run({U"A←1 2 3 ⋄ B←A[2] ⋄ M←2 2⍴⍳4 ⋄ C←M[⊂1 2]", U"A[1]←5 ⋄ (2↑A)←9 ⋄ (2⊃A)←7", U"D←1 A ⋄ T←⎕TS ⋄ ⍎'1'"});
+  run({U"⎕FX 'r←f x' ':If x' 'r←1' ':Else' 'r←2' ':EndIf'", U"E←f 1", U"F←⎕NR 'f'"});
+  ASSERT_TRUE(aplmon_switch(std::nullopt));
+  std::string r = read_file(a_);
+  const char* rows[] = {
+      "\nsimple indexing,,,int8,int8,1,0,2<5,1<2,",  // A[2]
+      "\nreach indexing,,,int8,nested,2,0,2<5,1<2,1,",
+      "\nindexed assignment,,,,int8,,0,,1<2,2,",  // A[1]← and (2↑A)←
+      "\nselective assignment,,,,int8,,0,,1<2,1,",  // a bare pick path
+      "\nstranding,,,int8,int8,0,1,1<2,2<5,",
+      "\n[]TS,,,,,,,,,1,",
+      "\nselassi pre-scan,,,,,,,,,",
+      "\ntradfn init,,,,,,,,,1,",
+      "\ncontrol structures,,,,,,,,,2,",
+      "\niofun:Quadfx(),,,,,,,,,1,",
+      "\niofun:sub_nr(),,,,,,,,,1,",
+  };
+  for (const char* row : rows) EXPECT_NE(r.find(row), std::string::npos) << row << "\n" << r;
+  // Execute and the axis are never timed on their own.
+  EXPECT_EQ(r.find("\nexecute,"), std::string::npos) << r;
+}
+
 TEST_F(AplmonTest, StopsOutOfOrderEndTheInnerTimingsAndUnknownOnesAreIgnored) {
   ASSERT_TRUE(aplmon_switch(u32(a_)));
   uint32_t outer = aplmon_note_call(0, 2, 0);
