@@ -317,6 +317,10 @@ void store_at_path(Ref target_slot, Ref path_slot, Ref item) {
   auto pos = [&](uint32_t i) { return static_cast<uint32_t>(pocket_data_as<int32_t>(W(path_slot, 0))[i]); };
   for (uint32_t i = 0; i < d; ++i)
     if (pos(i) == 0) return;
+  // The item moves with the allocations below: held here.
+  LocalRoots held(1);
+  pocket_ref(item);
+  held.set(0, item);
   LocalRoots chain(d);
   chain.set(0, W(target_slot, 0));
   pocket_ref(chain.get(0));
@@ -334,7 +338,7 @@ void store_at_path(Ref target_slot, Ref path_slot, Ref item) {
       chain.set(i + 1, array_item(cur, pos(i) - 1));
     }
   }
-  put_item(chain.slot(d - 1), pos(d - 1), item);
+  put_item(chain.slot(d - 1), pos(d - 1), held.get(0));
   for (uint32_t i = d - 1; i-- > 0;) {
     nested_to_simple(chain.slot(i + 1));
     put_item(chain.slot(i), pos(i), chain.get(i + 1));
