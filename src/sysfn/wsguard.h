@@ -48,7 +48,8 @@ int ws_guard_check(uint32_t mask, std::u16string* names = nullptr);
 // The message text of a guard's number ("" for another number).
 const char* ws_guard_text(int msgno);
 
-// A test of a slot, replaceable (tests install their own).
+// A test of a slot, replaceable (tests install their own; null puts the
+// build's own back).
 using WsGuardTest = bool (*)(std::u16string* names);
 void ws_guard_set_test(uint32_t slot, WsGuardTest test);
 

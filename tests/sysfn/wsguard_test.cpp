@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/engine_lines.h"
+
 namespace tv {
 namespace {
 
@@ -10,10 +12,11 @@ bool holds(std::u16string* names) {
   return true;
 }
 
-struct GuardTest : ::testing::Test {
+class GuardTest : public test::EngineLinesTest {
+ protected:
   void TearDown() override {
-    for (uint32_t s = 0; s < WSG_SLOTS; ++s)
-      if (s != WSG_MAPPED) ws_guard_set_test(s, nullptr);
+    for (uint32_t s = 0; s < WSG_SLOTS; ++s) ws_guard_set_test(s, nullptr);
+    EngineLinesTest::TearDown();
   }
 };
 
@@ -42,6 +45,17 @@ TEST_F(GuardTest, EachCallerTestsItsOwnSlots) {
   EXPECT_EQ(names, u"#.a\n");
   EXPECT_EQ(ws_guard_check(WSG_MASK_QUAD_CLEAR), 442);
   EXPECT_EQ(ws_guard_check(WSG_MASK_LOAD), 442);
+}
+
+TEST_F(GuardTest, ASessionNameReferringIntoTheRootIsListedWithItsPath) {
+  run({U"ns←⎕NS '' ⋄ ⎕SE.r←ns ⋄ ⎕SE.q←1 (2 #) ⋄ ⎕SE.own←⎕SE.⎕NS '' ⋄ ⎕SE.own.x←# ⋄ ⎕SE.own.y←⎕SE.own"});
+  std::u16string names;
+  EXPECT_EQ(ws_guard_check(WSG_MASK_CLEAR, &names), 442);
+  EXPECT_EQ(names, u"⎕SE.q\n⎕SE.r\n⎕SE.own.x\n");
+  EXPECT_EQ(ws_guard_check(WSG_MASK_LOAD), 442);
+  run({U"⎕EX '⎕SE.q' '⎕SE.r' '⎕SE.own.x'"});
+  EXPECT_EQ(ws_guard_check(WSG_MASK_CLEAR, &names), 0);
+  EXPECT_EQ(names, u"");
 }
 
 }  // namespace
