@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/ns.h"
 #include "numeric/decimal.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
@@ -289,6 +290,8 @@ int match_values(uint32_t a, uint32_t b) {
   if (a == b) return 1;
   if (!a || !b || !is_pocket_ref(a) || !is_pocket_ref(b)) return 0;
   uint32_t ka = pocket_kind(a), kb = pocket_kind(b);
+  // The null item matches only a null item.
+  if (is_null_value(a) || is_null_value(b)) return is_null_value(a) && is_null_value(b);
   if (ka == KIND_SPECIAL || kb == KIND_SPECIAL) TV_SIGNAL(EN_NONCE, 0, "match", 110);
   if (ka != kb) return 0;
   switch (ka) {
