@@ -43,8 +43,10 @@ constexpr uint64_t kPoolGranule = 2ull << 20;  // huge-page sized carving
 int64_t debug_ticks = 0;  // allocations since the last debug shift
 // A list longer than this takes no more entries (the blocks stay free).
 constexpr size_t kListCap = 1u << 20;
-uint64_t g_growths = 0, g_trims = 0;
+uint64_t g_growths = 0, g_trims = 0, g_idle_walks = 0;
 int g_trim_streak = 0;
+// g_freed_words at the last idle look at the arena's use.
+uint64_t g_idle_freed_mark = 0;
 
 // Committed memory the main arena may keep beyond what it needs.
 uint64_t trim_slack(uint64_t need) { return std::max<uint64_t>(8ull << 20, need / 4); }
@@ -190,6 +192,7 @@ ArenaStats arena_stats() {
   for (const auto& l : g_free_lists) st.listed_blocks += l.size();
   st.growths = g_growths;
   st.trims = g_trims;
+  st.idle_walks = g_idle_walks;
   return st;
 }
 
@@ -204,6 +207,14 @@ void arena_trim_point(bool idle) {
       g_trim_streak = 0;
       return;
     }
+    // The walk costs a pass over every block: after a look that found
+    // nothing to give back, look again only once a sixteenth of the area
+    // has been freed since (or a compaction reset the count).
+    if (g_trim_streak == 0 && g_freed_words >= g_idle_freed_mark &&
+        g_freed_words - g_idle_freed_mark < a.committed / 64)
+      return;
+    g_idle_freed_mark = g_freed_words;
+    ++g_idle_walks;
     uint64_t used = 0;
     ws_usage(&used, nullptr);
     need = used + g_maxws / 64;
@@ -753,6 +764,7 @@ void ws_arena_init() {
   free_lists_reset();
   g_freed_words = 0;
   g_trim_streak = 0;
+  g_idle_freed_mark = 0;
   g_start = g_rover = g_hint = g_end = a.base;
   g_ws_reserve_open = false;
   if (!area_commit(ARENA_MAIN, 4)) syserror(101);

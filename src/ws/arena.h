@@ -122,6 +122,7 @@ struct ArenaStats {
   uint64_t listed_blocks;    // free-list entries
   uint64_t growths;          // times the arena grew instead of compacting
   uint64_t trims;            // times memory was given back to the system
+  uint64_t idle_walks;       // idle points that walked the arena to see what is used
 };
 ArenaStats arena_stats();
 

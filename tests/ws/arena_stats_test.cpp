@@ -74,6 +74,30 @@ TEST_F(ArenaStatsTest, AnIdlePointWithSomethingInUseBreaksTheStreak) {
   EXPECT_EQ(trims, arena_stats().trims);
 }
 
+TEST_F(ArenaStatsTest, IdlePointsWalkALargeWorkspaceOnlyAfterMuchWasFreed) {
+  // 16 MB held in small blocks: every idle point walking them all made each
+  // session line cost a pass over the workspace.
+  constexpr uint32_t kBlocks = 1u << 16;
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, kBlocks));
+  for (uint32_t i = 0; i < kBlocks; ++i) {
+    Ref v = pocket_alloc(ET_INT32, 1, 60);
+    W(pocket_data(r.get(0)), i) = v;
+  }
+  arena_trim_point(true);
+  uint64_t walks = arena_stats().idle_walks;
+  for (int i = 0; i < 100; ++i) arena_trim_point(true);
+  EXPECT_EQ(walks, arena_stats().idle_walks);
+  // Half of it freed: the next idle point looks again.
+  for (uint32_t i = 0; i < kBlocks; i += 2) {
+    pocket_release(W(pocket_data(r.get(0)), i));
+    W(pocket_data(r.get(0)), i) = 0;
+  }
+  arena_trim_point(true);
+  EXPECT_EQ(walks + 1, arena_stats().idle_walks);
+  expect_exact_accounting();
+}
+
 TEST_F(ArenaStatsTest, SmallBlocksComeBackFromTheirListWhereverTheRoverIs) {
   LocalRoots r(3);
   r.set(0, pocket_alloc(ET_INT32, 0, 1));
