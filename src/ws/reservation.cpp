@@ -36,10 +36,12 @@ void reservation_init(uint64_t preferred_base) {
   }
 }
 
+void rootstack_exhausted() { syserror(197); }
+
 Ref rootstack_alloc(uint32_t words) {
   Ref r = (g_rootstack_top + 15) & ~15u;
   Ref top = r + 4 * words;
-  if (top > ROOTSTACK_END || top < r) syserror(197);
+  if (top > ROOTSTACK_END || top < r) rootstack_exhausted();
   std::memset(g_ws_base + r, 0, 4 * static_cast<size_t>(words));
   g_rootstack_top = top;
   return r;

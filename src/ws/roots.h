@@ -19,8 +19,26 @@ namespace tv {
 
 class LocalRoots {
  public:
-  explicit LocalRoots(uint32_t n);
-  ~LocalRoots();
+  // Inline: native code makes one or two at almost every call it runs.
+  explicit LocalRoots(uint32_t n) : n_(n), saved_top_(g_rootstack_top), live_(true) {
+    const uint32_t words = LOCALROOT_WORDS * (n ? n : 1);
+    records_ = (g_rootstack_top + 15) & ~15u;
+    const Ref top = records_ + 4 * words;
+    if (top > ROOTSTACK_END || top < records_) rootstack_exhausted();
+    g_rootstack_top = top;
+    uint32_t* w = wp(records_);
+    for (uint32_t i = 0; i < words; ++i) w[i] = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+      Ref r = slot(k);
+      W(r, 3) = 1;  // linked
+      W(r, 4) = g_local_head;
+      g_local_head = r;
+    }
+  }
+  ~LocalRoots() {
+    release();
+    g_rootstack_top = saved_top_;
+  }
   LocalRoots(const LocalRoots&) = delete;
   LocalRoots& operator=(const LocalRoots&) = delete;
 

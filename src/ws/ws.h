@@ -112,6 +112,7 @@ extern Ref g_local_base_mark;  // record at which the loaded arena's chain begin
 // Root stack: LIFO storage for local roots and accessors of native callers.
 extern Ref g_rootstack_top;
 Ref rootstack_alloc(uint32_t words);  // zeroed, 16-byte aligned
+[[noreturn]] void rootstack_exhausted();  // system error 197
 
 // Debug flags (0x20 verify after compaction and move every block at every
 // allocation once the countdown runs out, or at every g_debug_period-th one if
