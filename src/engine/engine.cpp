@@ -966,8 +966,12 @@ void dfn_copy_into(Ref c, Ref src) {
                                           DFR_LEFT_OPERAND, DFR_RIGHT_OPERAND, DFR_GUARDS,     DFR_CALLER_PENDFN};
   for (uint32_t w : kRunning) W(c, w) = 0;
   W(c, DFR_FLAGS) &= ~DFF_ALPHA_FN;
-  // The reference words are the record's slots (its SI link is clear).
-  for (uint32_t w = 5; w < 5 + DFR_SLOTS; ++w) pocket_ref(W(c, w));
+  // The reference words are the record's slots (its SI link is clear); those
+  // just cleared hold nothing.
+  static_assert(DFR_SLOTS == 14);
+  for (uint32_t w : {uint32_t{DFR_BODY}, uint32_t{DFR_SYMBOLS}, uint32_t{DFR_NAME}, uint32_t{DFR_AUTHOR},
+                     uint32_t{DFR_FIX_TIME}, 18u})
+    pocket_ref(W(c, w));
 }
 
 // A dfn written inside another sees that dfn's names as it sees them, even

@@ -38,12 +38,16 @@ namespace {
 // Bit i set when word first+i of the system block is not zero, for 32 words.
 uint32_t nonzero_words(const uint32_t* w) {
 #if defined(__SSE2__)
+  // The all-ones and zero lanes of the comparisons keep their value when
+  // packed with saturation: two packing steps give a byte per word, in order.
   const __m128i zero = _mm_setzero_si128();
-  uint32_t zeros = 0;
-  for (uint32_t i = 0; i < 8; ++i) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4 * i));
-    zeros |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, zero)))) << (4 * i);
-  }
+  auto eq = [&](uint32_t i) {
+    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4 * i)), zero);
+  };
+  const __m128i lo = _mm_packs_epi16(_mm_packs_epi32(eq(0), eq(1)), _mm_packs_epi32(eq(2), eq(3)));
+  const __m128i hi = _mm_packs_epi16(_mm_packs_epi32(eq(4), eq(5)), _mm_packs_epi32(eq(6), eq(7)));
+  const uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(lo)) |
+                         static_cast<uint32_t>(_mm_movemask_epi8(hi)) << 16;
   return ~zeros;
 #else
   uint32_t m = 0;

@@ -74,14 +74,21 @@ void release_pocket_step(Ref p) {
 void release_visit(Ref field, void*) { release_step(field); }
 
 // The children of p released. Records of classes 5 and 9 (among them every
-// SI frame of a call) hold a run of reference words: released in the walker's
-// order without a call per field.
+// SI frame of a call) hold a run of reference words, pending-call frames
+// (class 2) four: released in the walker's order without a call per field.
 void release_children(Ref p) {
   const uint32_t t = type_word(p);
-  if (tw_kind(t) == KIND_RECORD && (tw_record_class(t) == 5 || tw_record_class(t) == 9)) {
-    release_step(p + 4 * 3);
-    for (uint32_t i = W(p, 4); i-- > 0;) release_step(p + 4 * (5 + i));
-    return;
+  if (tw_kind(t) == KIND_RECORD) {
+    const uint32_t cls = tw_record_class(t);
+    if (cls == 5 || cls == 9) {
+      release_step(p + 4 * 3);
+      for (uint32_t i = W(p, 4); i-- > 0;) release_step(p + 4 * (5 + i));
+      return;
+    }
+    if (cls == 2) {
+      for (uint32_t i = 3; i < 8; ++i) release_step(p + 4 * i);
+      return;
+    }
   }
   pocket_children(release_visit, nullptr, p);
 }
