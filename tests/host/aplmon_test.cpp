@@ -1,6 +1,7 @@
 #include "host/aplmon.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -30,9 +31,11 @@ class AplmonTest : public test::EngineLinesTest {
  protected:
   void SetUp() override {
     EngineLinesTest::SetUp();
+    // ctest runs each test in a process of its own, side by side.
     dir_ = ::testing::TempDir();
-    a_ = dir_ + "aplmon_a.csv";
-    b_ = dir_ + "aplmon_b.csv";
+    std::string stem = dir_ + "aplmon_" + std::to_string(getpid());
+    a_ = stem + "_a.csv";
+    b_ = stem + "_b.csv";
   }
   void TearDown() override {
     aplmon_switch(std::nullopt);
