@@ -65,12 +65,10 @@ std::vector<std::u16string> trigger_targets(Ref fn) {
     const int32_t* d = pocket_data_as<int32_t>(locals);
     if (pocket_count(locals) > static_cast<uint32_t>(d[0]) + 2 && d[d[0] + 2] == RIGHT_STRAND) return names;
   }
-  LocalRoots keep(1);
-  pocket_ref(fn);
-  keep.set(0, fn);
-  uint32_t lines = deffn_line_count(fn);
-  for (uint32_t k = 1; k < lines; ++k) {
-    std::u32string s = deffn_line_text(keep.get(0), k);
+  // All lines at once: one pass over the body, however long it is.
+  std::vector<std::u32string> lines = deffn_lines(fn);
+  for (size_t k = 1; k < lines.size(); ++k) {
+    const std::u32string& s = lines[k];
     size_t i = 0;
     skip_blanks(s, i);
     if (word_at(s, i) != U":IMPLEMENTS") continue;
