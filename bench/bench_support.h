@@ -82,4 +82,21 @@ inline void set_var(const char16_t* name, Ref v) {
   set_name_class(node, NC_VARIABLE);
 }
 
+// Z's first item as a number; -1 when Z is not a simple numeric array (the
+// benchmarks check their results through it).
+inline double z_value() {
+  Ref node = symtab_find_text(u"Z", 1);
+  if (!node || !is_pocket_ref(W(node, 5))) return -1;
+  Ref v = W(node, 5);
+  if (tw_kind(type_word(v)) != KIND_SIMPLE || pocket_count(v) == 0) return -1;
+  switch (pocket_etype(v)) {
+    case ET_BOOLEAN: return pocket_data_as<uint8_t>(v)[0] >> 7;
+    case ET_INT8: return pocket_data_as<int8_t>(v)[0];
+    case ET_INT16: return pocket_data_as<int16_t>(v)[0];
+    case ET_INT32: return pocket_data_as<int32_t>(v)[0];
+    case ET_FLOAT64: return pocket_data_as<double>(v)[0];
+    default: return -1;
+  }
+}
+
 }  // namespace tv::bench

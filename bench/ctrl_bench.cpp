@@ -12,17 +12,7 @@
 namespace tv {
 namespace {
 
-double z_value() {
-  Ref node = symtab_find_text(u"Z", 1);
-  if (!node || !is_pocket_ref(W(node, 5))) return -1;
-  Ref v = W(node, 5);
-  if (tw_kind(type_word(v)) != KIND_SIMPLE || pocket_count(v) == 0) return -1;
-  switch (pocket_etype(v)) {
-    case ET_INT32: return pocket_data_as<int32_t>(v)[0];
-    case ET_FLOAT64: return pocket_data_as<double>(v)[0];
-    default: return -1;
-  }
-}
+using bench::z_value;
 
 // The function is fixed after the line is prepared; the line calls it with
 // 1e6 and the time per pass is reported.

@@ -13,21 +13,7 @@
 namespace tv {
 namespace {
 
-// Z as a number (its first item), NaN when it is not a simple number.
-double z_value() {
-  Ref node = symtab_find_text(u"Z", 1);
-  if (!node || !is_pocket_ref(W(node, 5))) return -1;
-  Ref v = W(node, 5);
-  if (tw_kind(type_word(v)) != KIND_SIMPLE || pocket_count(v) == 0) return -1;
-  switch (pocket_etype(v)) {
-    case ET_BOOLEAN: return pocket_data_as<uint8_t>(v)[0] >> 7;
-    case ET_INT8: return pocket_data_as<int8_t>(v)[0];
-    case ET_INT16: return pocket_data_as<int16_t>(v)[0];
-    case ET_INT32: return pocket_data_as<int32_t>(v)[0];
-    case ET_FLOAT64: return pocket_data_as<double>(v)[0];
-    default: return -1;
-  }
-}
+using bench::z_value;
 
 // The line is prepared first (which clears the workspace), then the set-up
 // runs, then the line is timed.
