@@ -363,7 +363,12 @@ void rebuild(Tie& t, const std::vector<uint32_t>& placeholder) {
   for (const Found& f : keep)
     if (f.number != -2) by_number[f.number] = &f;
   t.set32(H_NEXT, static_cast<uint32_t>(first));
-  for (int64_t n = first; n < next; ++n) {
+  // A damaged header may claim billions of components: placeholders are
+  // written only as far as the file could have held records.
+  int64_t top = next;
+  const int64_t most = first + static_cast<int64_t>(file_end / t.node_size) + 16;
+  if (top > most) top = std::max(most, by_number.empty() ? first : by_number.rbegin()->first + 1);
+  for (int64_t n = first; n < top; ++n) {
     auto it = by_number.find(n);
     uint64_t off;
     if (it != by_number.end()) {
