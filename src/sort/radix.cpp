@@ -9,6 +9,7 @@
 // digits: every digit is counted in one read of the keys, and a digit that is
 // the same in every key costs no pass. Each pass is stable and the first one
 // takes the cells in index order, so equal cells keep their index order.
+#pragma GCC optimize("O3")
 #include <cstring>
 #include <memory>
 
@@ -83,6 +84,17 @@ int active_digits(uint32_t* cnt, uint32_t n, FirstDigit first_digit, int* act) {
   return na;
 }
 
+// Counts every digit of the n keys key(i) in one read; digit(k, d) is digit
+// d of key k. The digits of a key are counted by straight-line code.
+template <int ND, class KeyFn, class DigitFn>
+void count_digits(uint32_t* cnt, uint32_t n, KeyFn key, DigitFn digit) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const auto k = key(i);
+#pragma GCC unroll 8
+    for (int d = 0; d < ND; ++d) ++cnt[d * BUCKETS + digit(k, d)];
+  }
+}
+
 // Stable LSD radix sort of n keys of KeyBits bits, key(i) the key of cell i.
 // sink(pos, key, index) receives every cell at its final position; index is
 // the cell's own number when Carry is set (else 0).
@@ -91,10 +103,7 @@ void lsd_radix(uint32_t n, KeyFn key, Sink sink) {
   constexpr int ND = (KeyBits + DIGIT - 1) / DIGIT;
   auto digit = [](K k, int d) { return static_cast<uint32_t>(k >> (DIGIT * d)) & (BUCKETS - 1); };
   std::unique_ptr<uint32_t[]> cnt(new uint32_t[ND * BUCKETS]());
-  for (uint32_t i = 0; i < n; ++i) {
-    K k = key(i);
-    for (int d = 0; d < ND; ++d) ++cnt[d * BUCKETS + digit(k, d)];
-  }
+  count_digits<ND>(cnt.get(), n, key, digit);
   int act[ND];
   const K k0 = key(0);
   const int na = active_digits<ND>(cnt.get(), n, [&](int d) { return digit(k0, d); }, act);
@@ -151,27 +160,41 @@ void lsd_radix(uint32_t n, KeyFn key, Sink sink) {
 
 // The same for keys of at most 32 bits carrying their cell numbers: key and
 // number travel packed in one 64-bit word, one stream of writes per bucket.
+// The first pass reads the keys from the cells themselves.
 template <int KeyBits, class KeyFn, class Sink>
 void lsd_radix_packed(uint32_t n, KeyFn key, Sink sink) {
   constexpr int ND = (KeyBits + DIGIT - 1) / DIGIT;
+  auto key_digit = [](uint32_t k, int d) { return (k >> (DIGIT * d)) & (BUCKETS - 1); };
   auto digit = [](uint64_t w, int d) { return static_cast<uint32_t>(w >> (32 + DIGIT * d)) & (BUCKETS - 1); };
   std::unique_ptr<uint32_t[]> cnt(new uint32_t[ND * BUCKETS]());
-  AreaTrim trim;
-  uint64_t* a = area<uint64_t>(0, n);
-  for (uint32_t i = 0; i < n; ++i) {
-    uint64_t w = static_cast<uint64_t>(key(i)) << 32 | i;
-    a[i] = w;
-    for (int d = 0; d < ND; ++d) ++cnt[d * BUCKETS + digit(w, d)];
-  }
+  count_digits<ND>(cnt.get(), n, [&](uint32_t i) { return static_cast<uint32_t>(key(i)); }, key_digit);
   int act[ND];
-  const int na = active_digits<ND>(cnt.get(), n, [&](int d) { return digit(a[0], d); }, act);
+  const uint32_t k0 = static_cast<uint32_t>(key(0));
+  const int na = active_digits<ND>(cnt.get(), n, [&](int d) { return key_digit(k0, d); }, act);
   if (na == 0) {
     for (uint32_t i = 0; i < n; ++i) sink(i, 0u, i);
     return;
   }
-  uint64_t* src = a;
-  uint64_t* dst = na >= 2 ? area<uint64_t>(1, n) : nullptr;
-  for (int t = 0; t < na; ++t) {
+  {
+    uint32_t* c = &cnt[act[0] * BUCKETS];
+    const int d = act[0];
+    if (na == 1) {
+      for (uint32_t i = 0; i < n; ++i) sink(c[key_digit(static_cast<uint32_t>(key(i)), d)]++, 0u, i);
+      return;
+    }
+  }
+  AreaTrim trim;
+  uint64_t* src = area<uint64_t>(0, n);
+  uint64_t* dst = na >= 3 ? area<uint64_t>(1, n) : nullptr;
+  {
+    const int d = act[0];
+    uint32_t* c = &cnt[d * BUCKETS];
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t k = static_cast<uint32_t>(key(i));
+      src[c[key_digit(k, d)]++] = static_cast<uint64_t>(k) << 32 | i;
+    }
+  }
+  for (int t = 1; t < na; ++t) {
     const int d = act[t];
     uint32_t* c = &cnt[d * BUCKETS];
     if (t == na - 1) {

@@ -185,6 +185,23 @@ TEST_F(GradeTest, Int32RangeCounting) {
   check_array(ivec(neg), "negative range");
 }
 
+TEST_F(GradeTest, RadixSkipsDigitsThatNeverChange) {
+  // Above the radix thresholds, keys that differ only in some digits: none
+  // (all equal), the lowest, the two lowest, two apart, all.
+  std::mt19937 rng(9);
+  for (uint32_t t : {ET_WCHAR32, ET_INT64})
+    for (uint64_t mask : {0x0ull, 0xFFull, 0xFFFFull, 0xFF00FFull, 0xFF0000FF00ull, ~0ull}) {
+      const uint32_t n = 22000;
+      Ref p = pocket_alloc(t, 1, n);
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t v = (0x5A5A5A5A5A5A5A5Aull & ~mask) | ((static_cast<uint64_t>(rng()) << 32 | rng()) & mask);
+        if (t == ET_INT64) pocket_data_as<uint64_t>(p)[i] = v;
+        else pocket_data_as<uint32_t>(p)[i] = static_cast<uint32_t>(v);
+      }
+      check_array(p, "digits");
+    }
+}
+
 TEST_F(GradeTest, NegativeZeroEqualsZeroOnEveryPath) {
   // −0 and 0 interleaved: ties in index order below and above the radix
   // threshold, and in the value sort.
