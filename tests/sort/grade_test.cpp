@@ -187,11 +187,12 @@ TEST_F(GradeTest, Int32RangeCounting) {
 
 TEST_F(GradeTest, RadixSkipsDigitsThatNeverChange) {
   // Above the radix thresholds, keys that differ only in some digits: none
-  // (all equal), the lowest, the two lowest, two apart, all.
+  // (all equal), the lowest, the two lowest, two apart, three, all; 70000
+  // four-byte keys take their highest differing digit first.
   std::mt19937 rng(9);
   for (uint32_t t : {ET_WCHAR32, ET_INT64})
-    for (uint64_t mask : {0x0ull, 0xFFull, 0xFFFFull, 0xFF00FFull, 0xFF0000FF00ull, ~0ull}) {
-      const uint32_t n = 22000;
+    for (uint64_t mask : {0x0ull, 0xFFull, 0xFFFFull, 0xFF00FFull, 0xFFFF00FFull, 0xFF0000FF00ull, ~0ull}) {
+      const uint32_t n = t == ET_WCHAR32 && mask >= 0xFFFF00FFull ? 70000 : 22000;
       Ref p = pocket_alloc(t, 1, n);
       for (uint32_t i = 0; i < n; ++i) {
         const uint64_t v = (0x5A5A5A5A5A5A5A5Aull & ~mask) | ((static_cast<uint64_t>(rng()) << 32 | rng()) & mask);
@@ -200,6 +201,9 @@ TEST_F(GradeTest, RadixSkipsDigitsThatNeverChange) {
       }
       check_array(p, "digits");
     }
+  // Full-range int32 with a third of the keys in 0 ... 4: one run far larger
+  // than the rest.
+  check_array(make_array(ET_INT32, 70000, 1, rng), "skewed");
 }
 
 TEST_F(GradeTest, NegativeZeroEqualsZeroOnEveryPath) {
