@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/ns.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "ops/fnvalue.h"
@@ -23,11 +24,23 @@ namespace {
 
 enum : int { TOK_WITHOUT = 14, TOK_IOTA = 35, TOK_DEAL = 38, TOK_EPSILON = 44, TOK_UNION = 52, TOK_INTERSECT = 53 };
 
+// ⎕NULL as an argument: the nested scalar holding it (it matches only
+// another null item).
+void null_to_scalar(Ref slot) {
+  Ref z = pocket_alloc(ET_NESTED, 0, 1);
+  W(z, 3) = W(slot, 0);
+  W(slot, 0) = z;
+}
+
 // The argument in the slot as an array (a special value fetched first, a
 // namespace reference held as the nested scalar of it); anything else is
 // DOMAIN ERROR.
 void need_array(Ref slot) {
   Ref p = slot_pocket(slot);
+  if (is_null_value(p)) {
+    null_to_scalar(slot);
+    return;
+  }
   if (is_pocket_ref(p) && pocket_kind(p) == KIND_SPECIAL) {
     special_force(slot);
     p = slot_pocket(slot);
@@ -409,7 +422,10 @@ bool unique_direct(Ref rs) {
 int prim_unique() {
   Ref rs = sys_slot(SLOT_RIGHT);
   Ref p = slot_pocket(rs);
-  if (is_pocket_ref(p) && pocket_kind(p) == KIND_SPECIAL) {
+  if (is_null_value(p)) {
+    null_to_scalar(rs);
+    p = slot_pocket(rs);
+  } else if (is_pocket_ref(p) && pocket_kind(p) == KIND_SPECIAL) {
     special_force(rs);
     p = slot_pocket(rs);
   }
