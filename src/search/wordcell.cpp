@@ -149,6 +149,11 @@ inline uint64_t direct_at(int32_t v, const WordLookup& w) {
   return u < w.range ? u : w.range;
 }
 
+// The entry of one of the table's own words: always inside the range.
+inline uint64_t own_at(int32_t v, int32_t min) {
+  return static_cast<uint64_t>(static_cast<int64_t>(v) - min);
+}
+
 // Words of the lookup in the work slot of the caller.
 Ref lookup_alloc(Ref slot, const WordLookup& w, bool index) {
   uint64_t words = w.direct ? (index ? w.range + 1 : (w.range + 1 + 31) / 32) : 2 * w.slots;
@@ -167,7 +172,8 @@ inline uint32_t bit_get(const uint32_t* b, uint64_t u) { return b[u >> 5] >> (u 
 
 // A bitmap of the table's values, the entry past the range clear.
 void bits_fill(uint32_t* b, const uint8_t* x, uint64_t n, const WordLookup& w) {
-  for (uint64_t i = 0; i < n; ++i) bit_set(b, direct_at(key_at<int32_t>(x, i), w));
+  const int32_t min = w.min;
+  for (uint64_t i = 0; i < n; ++i) bit_set(b, own_at(key_at<int32_t>(x, i), min));
   b[w.range >> 5] &= ~(1u << (w.range & 31));
 }
 
@@ -199,8 +205,16 @@ void index_run(Ref t, const WordLookup& w, const uint8_t* x, uint64_t n, const u
     int32_t* tab = pocket_data_as<int32_t>(t);
     if (!self) std::fill(tab, tab + w.range, miss);
     tab[w.range] = miss;
-    for (uint64_t i = n; i-- > 0;) tab[direct_at(key_at<int32_t>(x, i), w)] = static_cast<int32_t>(i) + io;
-    for (uint64_t j = 0; j < p; ++j) z[j] = static_cast<R>(tab[direct_at(key_at<K>(y, j), w)]);
+    // The entries of the keys AHEAD on are fetched while this one is read.
+    const int32_t min = w.min;
+    for (uint64_t i = n; i-- > 0;) {
+      if (i >= AHEAD) __builtin_prefetch(tab + own_at(key_at<int32_t>(x, i - AHEAD), min), 1);
+      tab[own_at(key_at<int32_t>(x, i), min)] = static_cast<int32_t>(i) + io;
+    }
+    for (uint64_t j = 0; j < p; ++j) {
+      if (j + AHEAD < p) __builtin_prefetch(tab + direct_at(key_at<K>(y, j + AHEAD), w));
+      z[j] = static_cast<R>(tab[direct_at(key_at<K>(y, j), w)]);
+    }
     return;
   }
   Slot* s = pocket_data_as<Slot>(t);
@@ -220,12 +234,13 @@ void nub(Ref t, const WordLookup& w, const uint8_t* x, uint64_t n, F&& f) {
   if (w.direct) {
     uint32_t* b = pocket_data_as<uint32_t>(t);
     bits_clear(t, w);
+    const int32_t min = w.min;
     for (uint64_t j = 0; j < n; ++j) {
       int32_t v = key_at<int32_t>(x, j);
-      uint64_t u = direct_at(v, w);
-      uint32_t seen = bit_get(b, u);
-      bit_set(b, u);
-      f(j, v, seen == 0);
+      uint64_t u = own_at(v, min);
+      uint32_t word = b[u >> 5], bit = 1u << (u & 31);
+      b[u >> 5] = word | bit;
+      f(j, v, (word & bit) == 0);
     }
     return;
   }
@@ -422,10 +437,10 @@ void nub_op(const WordSides& s, Ref work, WordOp op) {
     return;
   }
   Ref z = cells_result(s, s.n);
-  uint8_t* out = pocket_data_as<uint8_t>(z);
+  int32_t* out = pocket_data_as<int32_t>(z);
   uint64_t m = 0;
-  nub(slot_pocket(work), w, bytes_of(s.table_slot), s.n, [&](uint64_t, int32_t v, bool f) {
-    std::memcpy(out + 4 * m, &v, 4);
+  nub(slot_pocket(work), w, bytes_of(s.table_slot), s.n, [out, &m](uint64_t, int32_t v, bool f) {
+    out[m] = v;
     m += f;
   });
   cells_finish(z, m);
