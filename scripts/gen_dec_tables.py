@@ -3,10 +3,13 @@
 elementary functions, computed at 80 digits with mpmath:
   - atanh(2^-i) x 10^37 rounded, i = 1..123 (the hyperbolic CORDIC steps);
   - (-1)^k (zeta(k) - 1)/k, k = 2..100, to 34 digits (log-gamma near 1);
-  - the 24 coefficients of Stirling's series of the gamma function.
+  - the 24 coefficients of Stirling's series of the gamma function;
+  - the first 6300 decimals of 1/(2 pi) (argument reduction of the sine and
+    cosine of arguments up to the largest decimal).
     python3 scripts/gen_dec_tables.py > src/numeric/dec_tables.inc
 """
 import math
+import sys
 from fractions import Fraction
 import mpmath as mp
 
@@ -50,3 +53,12 @@ print("constexpr const char* kStirlingSeries[24] = {")
 for c in e:
     print(f'    "{d34(mp.mpf(c.numerator) / c.denominator)}",')
 print("};")
+
+# 6144 + 34 + the reduction's 148 digits, with room to spare.
+sys.set_int_max_str_digits(10000)
+with mp.workdps(6400):
+    digits = str(int(mp.floor(mp.mpf(10) ** 6300 / (2 * mp.pi))))
+print("// The first 6300 decimals of 1/(2 pi).")
+print("constexpr const char kInvTwoPiDigits[] =")
+for i in range(0, 6300, 100):
+    print(f'    "{digits[i:i + 100]}"' + (";" if i == 6200 else ""))

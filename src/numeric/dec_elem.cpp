@@ -216,11 +216,6 @@ Wide wabs(const Wide& a) {
   decNumberAbs(&r.n, &a.n, &wctx());
   return r;
 }
-Wide wround(const Wide& a) {
-  Wide r;
-  decNumberToIntegralValue(&r.n, &a.n, &wctx());
-  return r;
-}
 Wide wexp(const Wide& a) {
   Wide r;
   decNumberExp(&r.n, &a.n, &wctx());
@@ -280,7 +275,7 @@ bool wneg(const Wide& a) { return decNumberIsNegative(&a.n) && !decNumberIsZero(
 struct WideConstants {
   Wide one = W("1"), two = W("2"), quarter = W("0.25");
   Wide pi = W("3.141592653589793238462643383279502884197169399375105820974944592307816");
-  Wide pi_2 = pi / two, pi_4 = pi_2 / two, pi3_4 = pi_4 * W("3"), two_pi = pi * two;
+  Wide pi_2 = pi / two, pi_4 = pi_2 / two;
   Wide sqrt_half = wsqrt(W("0.5"));
   Wide half = W("0.5"), c001 = W("0.01"), c100 = W("100"), big20 = W("1E+20"), tiny20 = W("1E-20");
   Wide ln2 = wln(two), ln10 = wln(W("10"));
@@ -318,33 +313,76 @@ Wide arcsin_series(const Wide& x) {
   return sum;
 }
 
-// x − 2πk, k the integer nearest x/2π.
-Wide mod_2pi(const Wide& x) { return x - WK().two_pi * wround(x / WK().two_pi); }
+// Arguments are reduced by quarter turns, from the digits of 1/(2π) rather
+// than by a division: x = m × 10ᵉ (m the coefficient) is m × 10ᵉ × 4/(2π)
+// quarter turns, and only the digits of 1/(2π) from position e + 1 on can
+// give that a fraction. 148 of them leave the fraction exact to 10⁻¹¹⁰ for
+// a coefficient of up to 34 digits, whatever the exponent, so an argument
+// next to a multiple of π/2 keeps its digits through the cancellation. The
+// products are exact in the long precision.
+constexpr int kReductionDigits = 148;
+constexpr int kLongDigits = kWideDigits + kReductionDigits;
+struct Long {
+  decNumber n;
+  decNumberUnit more[(kLongDigits - DECNUMDIGITS + DECDPUN - 1) / DECDPUN + 1];
+};
+static_assert(sizeof kInvTwoPiDigits - 1 >= 6144 + kReductionDigits, "digits for the largest exponent");
+
+// x = (4k + quadrant) π/2 + r with |r| ≤ π/4.
+struct Reduced {
+  Wide r;
+  int quadrant;
+};
+
+Reduced reduce_quarter_turns(const Wide& x) {
+  if (wcmp(wabs(x), WK().pi_4) <= 0) return {x, 0};
+  thread_local decContext c = [] {
+    decContext k;
+    decContextDefault(&k, DEC_INIT_BASE);
+    k.digits = kLongDigits;
+    k.emax = 99999;
+    k.emin = -99999;
+    k.round = DEC_ROUND_HALF_EVEN;
+    k.traps = 0;
+    return k;
+  }();
+  const int e = x.n.exponent;
+  const int first = e + 1 > 1 ? e + 1 : 1, last = e + kReductionDigits;
+  std::string text(kInvTwoPiDigits + first - 1, static_cast<size_t>(last - first + 1));
+  text += "E" + std::to_string(e - last);
+  Long f, m, four, turns, whole;
+  decNumberFromString(&f.n, text.c_str(), &c);
+  decNumberFromString(&four.n, "4", &c);
+  decNumberCopy(&m.n, &x.n);
+  m.n.exponent = 0;
+  decNumberMultiply(&m.n, &m.n, &four.n, &c);
+  decNumberMultiply(&turns.n, &m.n, &f.n, &c);
+  decNumberToIntegralValue(&whole.n, &turns.n, &c);
+  decNumberSubtract(&turns.n, &turns.n, &whole.n, &c);
+  decNumberRemainder(&whole.n, &whole.n, &four.n, &c);
+  char buf[kLongDigits + 16];
+  decNumberToString(&turns.n, buf);
+  return {W(buf) * WK().pi_2, (decNumberToInt32(&whole.n, &c) + 4) % 4};
+}
 
 Wide sin_wide(const Wide& x) {
-  const WideConstants& k = WK();
-  const Wide r = mod_2pi(x);
-  if (!wneg(r)) {
-    if (wcmp(r, k.pi3_4) > 0) return sin_series(k.pi - r);
-    if (wcmp(r, k.pi_4) > 0) return cos_series(r - k.pi_2);
-    return sin_series(r);
+  const Reduced d = reduce_quarter_turns(x);
+  switch (d.quadrant) {
+    case 0: return sin_series(d.r);
+    case 1: return cos_series(d.r);
+    case 2: return -sin_series(d.r);
+    default: return -cos_series(d.r);
   }
-  if (wcmp(r, -k.pi3_4) < 0) return sin_series(-k.pi - r);
-  if (wcmp(r, -k.pi_4) < 0) return -cos_series(r + k.pi_2);
-  return sin_series(r);
 }
 
 Wide cos_wide(const Wide& x) {
-  const WideConstants& k = WK();
-  const Wide r = mod_2pi(x);
-  if (!wneg(r)) {
-    if (wcmp(r, k.pi3_4) > 0) return -cos_series(r - k.pi);
-    if (wcmp(r, k.pi_4) > 0) return sin_series(k.pi_2 - r);
-    return cos_series(r);
+  const Reduced d = reduce_quarter_turns(x);
+  switch (d.quadrant) {
+    case 0: return cos_series(d.r);
+    case 1: return -sin_series(d.r);
+    case 2: return -cos_series(d.r);
+    default: return sin_series(d.r);
   }
-  if (wcmp(r, -k.pi3_4) < 0) return -cos_series(r + k.pi);
-  if (wcmp(r, -k.pi_4) < 0) return sin_series(r + k.pi_2);
-  return cos_series(r);
 }
 
 // Zeros keep a positive sign.
