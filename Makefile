@@ -5,9 +5,10 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 FUZZ_SECONDS ?= 30
 
-.PHONY: all bootstrap build run test test-quick test-release test-asan fuzz bench clean
+.PHONY: all bootstrap build run test test-quick test-release test-asan test-tsan fuzz bench clean
 
 all: build
 
@@ -38,6 +39,18 @@ test-asan: bootstrap $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  TARVOK_SANITIZED=1 ctest --output-on-failure -j $(JOBS)
+
+# The worker-thread tests and the numeric tests whose kernels run on the
+# workers, under ThreadSanitizer (a tree of its own; not part of `make test`).
+$(TSAN_BUILD)/build.ninja:
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_TSAN=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+
+test-tsan: bootstrap $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tarvok test_threads test_numeric
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/test_threads
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/test_numeric
+	for f in tests/threads/scripts/*.apltest tests/numeric/scripts/*.apltest; do \
+	  TSAN_OPTIONS=halt_on_error=1 sh tests/run_script.sh $(TSAN_BUILD)/tarvok $$f || exit 1; done
 
 # The fuzz targets are built with clang (libFuzzer); everything else stays on GCC.
 $(FUZZ_BUILD)/build.ninja:
@@ -167,4 +180,4 @@ bench: bootstrap $(BENCH_BUILD)/build.ninja
 	@for b in $(BENCH_BUILD)/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS) || exit 1; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
