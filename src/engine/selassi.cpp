@@ -12,6 +12,7 @@
 #include "host/aplmon.h"
 #include "struct/assign.h"
 #include "struct/index.h"
+#include "struct/structutil.h"
 #include "ws/accessor.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -160,6 +161,87 @@ void selassi_stash(Ref slot) {
     TV_SIGNAL(EN_SYNTAX, 0, "selassi", 1002);
   if (W(ph, PH_INDEX)) TV_SIGNAL(EN_SYNTAX, 0, "selassi", 1001);
   slot_set(slot, index_array_for(W(ph, PH_VALUE)));
+}
+
+bool selassi_chose_positions(Ref slot) {
+  Ref top = si_top();
+  if (frame_class(top) != SI_PENDING || frame_code(top) != 1) return false;
+  Ref ph = W(top, CF_PLACEHOLDER);
+  if (!is_placeholder(ph) || W(ph, PH_INDEX) || (type_word(ph) & PH_PATHS)) return false;
+  Ref r = W(slot, 0);
+  if (!is_pocket_ref(r) || pocket_kind(r) != KIND_SIMPLE) return false;
+  uint32_t t = pocket_etype(r);
+  return t == ET_BOOLEAN || t == ET_INT8 || t == ET_INT16 || t == ET_INT32;
+}
+
+namespace {
+
+// The integer in a simple integer scalar.
+int32_t scalar_position(Ref qs) {
+  switch (pocket_etype(qs)) {
+    case ET_BOOLEAN: return pocket_data_as<uint8_t>(qs)[0] >> 7;
+    case ET_INT8: return pocket_data_as<int8_t>(qs)[0];
+    case ET_INT16: return pocket_data_as<int16_t>(qs)[0];
+    default: return pocket_data_as<int32_t>(qs)[0];
+  }
+}
+
+}  // namespace
+
+void selassi_choose_path(Ref slot, Ref qs) {
+  int32_t q = scalar_position(qs);
+  Ref ph = W(slot, 0);
+  Ref paths = W(ph, PH_INDEX);
+  if (q <= 0 || static_cast<uint32_t>(q) > pocket_count(paths)) TV_SIGNAL(EN_INDEX, 0, "selassi", 1088);
+  Ref path = W(pocket_data(paths), q - 1);
+  if (pocket_kind(path) != KIND_SIMPLE) TV_SIGNAL(EN_DOMAIN, 0, "selassi", 1100);
+  uint32_t m = W(ph, PH_PATH) ? pocket_count(W(ph, PH_PATH)) : 0, d = pocket_count(path);
+  for (uint32_t k = 0; k < d; ++k)
+    if (pocket_data_as<int32_t>(path)[k] == 0) TV_SIGNAL(EN_INDEX, 0, "selassi", 1088);  // a fill
+  LocalRoots h(3);  // 0 the path chosen, 1 its steps below the current value, 2 the value
+  pocket_ref(path);
+  h.set(0, path);
+  h.set(1, vector_alloc_fixed(ET_INT32, d - m));
+  std::memcpy(pocket_data_as<int32_t>(h.get(1)), pocket_data_as<int32_t>(h.get(0)) + m, 4ull * (d - m));
+  ph = W(slot, 0);
+  pocket_ref(W(ph, PH_VALUE));
+  h.set(2, W(ph, PH_VALUE));
+  h.set(2, item_at_path(h.slot(2), h.slot(1)));
+  ph = W(slot, 0);
+  release_word(ph + 4 * PH_INDEX);
+  W(ph, PH_INDEX) = 0;
+  W(ph, 2) &= ~PH_PATHS;
+  release_word(ph + 4 * PH_PATH);
+  W(ph, PH_PATH) = h.take(0);
+  release_word(ph + 4 * PH_VALUE);
+  W(ph, PH_VALUE) = h.take(2);
+}
+
+void selassi_descend(Ref slot, Ref qs) {
+  int32_t q = scalar_position(qs);
+  Ref ph = W(si_top(), CF_PLACEHOLDER);
+  Ref v = W(ph, PH_VALUE);
+  uint32_t limit = is_array(v) ? pocket_count(v) : 1;
+  if (q <= 0 || static_cast<uint32_t>(q) > limit) TV_SIGNAL(EN_INDEX, 0, "selassi", 1088);
+  LocalRoots h(2);  // 0 the item, 1 the longer path
+  if (is_array(v)) {
+    h.set(0, array_item(v, static_cast<uint32_t>(q - 1)));
+  } else {
+    pocket_ref(v);
+    h.set(0, v);
+  }
+  ph = W(si_top(), CF_PLACEHOLDER);
+  uint32_t m = W(ph, PH_PATH) ? pocket_count(W(ph, PH_PATH)) : 0;
+  h.set(1, vector_alloc_fixed(ET_INT32, m + 1));
+  ph = W(si_top(), CF_PLACEHOLDER);
+  if (m) std::memcpy(pocket_data_as<int32_t>(h.get(1)), pocket_data_as<int32_t>(W(ph, PH_PATH)), 4ull * m);
+  pocket_data_as<int32_t>(h.get(1))[m] = q;
+  release_word(ph + 4 * PH_PATH);
+  W(ph, PH_PATH) = h.take(1);
+  release_word(ph + 4 * PH_VALUE);
+  W(ph, PH_VALUE) = h.take(0);
+  pocket_ref(ph);
+  slot_set(slot, ph);
 }
 
 void selassi_finish(Ref ph_slot) {

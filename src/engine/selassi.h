@@ -35,5 +35,17 @@ bool selassi_meets_itself(uint32_t f, bool dyadic);
 // A function meets the placeholder in `slot`: the slot gets the positions of
 // the placeholder's current value instead.
 void selassi_stash(Ref slot);
+// Whether the simple integer array in `slot` is the positions that the
+// functions so far chose in a selective target's current value (not among
+// paths that ∊ or an each found).
+bool selassi_chose_positions(Ref slot);
+// Pick or first on such positions chose the position in the simple integer
+// scalar `q` (1-based, in ravel order of the current value): the slot gets
+// the target's placeholder, now standing for the item there.
+void selassi_descend(Ref slot, Ref q);
+// Pick on a placeholder standing for paths (∊ or an each found them) chose
+// the path at position q of them (a simple integer scalar, 1-based): the
+// placeholder in `slot` now stands for the item at the end of that path.
+void selassi_choose_path(Ref slot, Ref q);
 
 }  // namespace tv

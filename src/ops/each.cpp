@@ -383,19 +383,26 @@ Ref fill_item(Ref ph) {
 }
 
 // Item i of the each's placeholder (the record's EW_RIGHT): its value into
-// `value`, its path from the target into `path`.
-void each_selective_item(uint32_t i, Ref value, Ref path) {
+// `value`, its path from the target into `path`. Returns true when the item
+// stands for several paths (an each before this one selected within it):
+// `path` then holds them, and `value` the each's own current value.
+bool each_selective_item(uint32_t i, Ref value, Ref path) {
   Ref ph = W(si_top(), EW_RIGHT);
   if (type_word(ph) & PH_PATHS) {
     Ref p = W(pocket_data(W(ph, PH_INDEX)), i);
     pocket_ref(p);
     slot_set(path, p);
     ph = W(si_top(), EW_RIGHT);
+    if (pocket_kind(p) == KIND_NESTED) {
+      pocket_ref(W(ph, PH_VALUE));
+      slot_set(value, W(ph, PH_VALUE));
+      return true;
+    }
     bool fill = false;
     for (uint32_t k = 0, m = pocket_count(p); k < m; ++k) fill |= pocket_data_as<int32_t>(p)[k] == 0;
     if (fill) {
       slot_set(value, fill_item(ph));
-      return;
+      return false;
     }
     // The path goes on from the value the picks so far reached.
     uint32_t m = W(ph, PH_PATH) ? pocket_count(W(ph, PH_PATH)) : 0, d = pocket_count(p);
@@ -406,7 +413,7 @@ void each_selective_item(uint32_t i, Ref value, Ref path) {
     pocket_ref(W(ph, PH_VALUE));
     t.set(0, W(ph, PH_VALUE));
     slot_set(value, item_at_path(t.slot(0), t.slot(1)));
-    return;
+    return false;
   }
   int32_t q = ph_positions(ph) ? position_at(W(ph, PH_INDEX), i) : static_cast<int32_t>(i + 1);
   if (q == 0) slot_set(value, fill_item(ph));
@@ -418,6 +425,7 @@ void each_selective_item(uint32_t i, Ref value, Ref path) {
   prefix = W(W(si_top(), EW_RIGHT), PH_PATH);
   if (m) std::memcpy(pocket_data_as<int32_t>(p), pocket_data_as<int32_t>(prefix), 4ull * m);
   pocket_data_as<int32_t>(p)[m] = q;
+  return false;
 }
 
 // Positions that a selection in the target chose among the paths ∊ found
@@ -473,9 +481,18 @@ int each_selective_loop(bool after_apply) {
     }
     // A placeholder for item i: the item's value and its path from the target.
     LocalRoots h(2);
-    each_selective_item(i, h.slot(0), h.slot(1));
+    bool several = each_selective_item(i, h.slot(0), h.slot(1));
     Ref item_ph = placeholder_new(W(W(si_top(), EW_RIGHT), PH_TARGET), h.get(0));
-    W(item_ph, PH_PATH) = h.take(1);
+    if (several) {
+      // The item's paths, from the value and path the each itself stands at.
+      W(item_ph, PH_INDEX) = h.take(1);
+      W(item_ph, 2) |= PH_PATHS;
+      Ref prefix = W(W(si_top(), EW_RIGHT), PH_PATH);
+      if (prefix) pocket_ref(prefix);
+      W(item_ph, PH_PATH) = prefix;
+    } else {
+      W(item_ph, PH_PATH) = h.take(1);
+    }
     rec = si_top();
     W(rec, ES_ITEM) = item_ph;
     pocket_ref(item_ph);
@@ -522,13 +539,6 @@ int each_selective_start() {
       release_word(ph + 4 * PH_INDEX);
       W(ph, PH_INDEX) = pos.take(0);
     }
-  }
-  ph = slot_pocket(rs);
-  if (type_word(ph) & PH_PATHS) {
-    // Paths (∊, or an each before): each must end at one item.
-    Ref paths = W(ph, PH_INDEX);
-    for (uint32_t i = 0, n = pocket_count(paths); i < n; ++i)
-      if (pocket_kind(W(pocket_data(paths), i)) != KIND_SIMPLE) TV_SIGNAL(EN_NONCE, 0, "op", 945);
   }
   ph = slot_pocket(rs);
   Ref src = W(ph, PH_INDEX) ? W(ph, PH_INDEX) : W(ph, PH_VALUE);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/selassi.h"
+#include "engine/si.h"
 #include "struct/index.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
@@ -246,13 +248,81 @@ void enlist_nested(uint32_t n) {
 
 namespace {
 
+// The paths from a value down to each of its simple scalars, each after
+// `prefix`, appended to `flat` (`ends` marks where each path ends).
+void leaf_paths(Ref v, const std::vector<int32_t>& prefix, std::vector<int32_t>& flat, std::vector<uint32_t>& ends) {
+  std::vector<int32_t> at;
+  NestWalk walk(v, Empty::Skip);
+  uint32_t leaf, level;
+  while (walk.next(&leaf, &level)) {
+    if (is_nested_array(leaf)) continue;  // an empty root
+    at = prefix;
+    walk.positions(at);
+    uint32_t n = is_pocket_ref(leaf) && pocket_kind(leaf) == KIND_SIMPLE && pocket_rank(leaf) ? pocket_count(leaf) : 0;
+    for (uint32_t j = 0; j < (n ? n : 1); ++j) {
+      if (ends.size() >= 0x7FFFFFFFu) TV_SIGNAL(EN_LIMIT, 0, "enlist", 90);
+      flat.insert(flat.end(), at.begin(), at.end());
+      if (n) flat.push_back(static_cast<int32_t>(j + 1));
+      ends.push_back(static_cast<uint32_t>(flat.size()));
+    }
+  }
+}
+
+// The paths gathered, as a nested vector of int32 vectors (the empty
+// numeric vector when there are none).
+Ref paths_vector(const std::vector<int32_t>& flat, const std::vector<uint32_t>& ends) {
+  if (ends.empty()) {
+    pocket_ref(shared_empty_num());
+    return shared_empty_num();
+  }
+  LocalRoots z(1);
+  z.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(ends.size())));
+  for (size_t k = 0, from = 0; k < ends.size(); from = ends[k++]) {
+    Ref one = vector_alloc_fixed(ET_INT32, static_cast<uint32_t>(ends[k] - from));
+    std::memcpy(pocket_data_as<int32_t>(one), flat.data() + from, 4 * (ends[k] - from));
+    W(pocket_data(z.get(0)), k) = one;
+  }
+  return z.take(0);
+}
+
 // (∊A)←B: the placeholder takes, as its positions, the paths from its value
 // down to each simple scalar (after the picks that reached the value), and
 // stays the result. A simple value is ravelled, as ravel meets placeholders.
 int enlist_placeholder() {
   Ref rs = sys_slot(SLOT_RIGHT);
   Ref ph = slot_pocket(rs);
-  if (type_word(ph) & PH_PATHS) {  // enlisted already: every path ends at a scalar
+  if (type_word(ph) & PH_PATHS) {
+    // Paths found already (by ∊, or by an each before): each is extended to
+    // the simple scalars below where it ends. A path through a fill (a 0)
+    // stays as it is.
+    Ref paths = W(ph, PH_INDEX);
+    uint32_t m = W(ph, PH_PATH) ? pocket_count(W(ph, PH_PATH)) : 0;
+    std::vector<int32_t> flat, at;
+    std::vector<uint32_t> ends;
+    for (uint32_t i = 0, n = pocket_count(paths); i < n; ++i) {
+      Ref p = W(pocket_data(paths), i);
+      if (pocket_kind(p) != KIND_SIMPLE) TV_SIGNAL(EN_DOMAIN, 0, "selassi", 1100);
+      const int32_t* d = pocket_data_as<int32_t>(p);
+      at.assign(d, d + pocket_count(p));
+      Ref v = W(ph, PH_VALUE);
+      bool fill = false;
+      for (size_t k = m; k < at.size() && v; ++k) {
+        fill |= at[k] == 0;
+        if (fill) break;
+        v = is_pocket_ref(v) && pocket_kind(v) == KIND_NESTED ? W(pocket_data(v), static_cast<uint32_t>(at[k] - 1)) : 0;
+      }
+      if (fill || !v) {
+        flat.insert(flat.end(), at.begin(), at.end());
+        ends.push_back(static_cast<uint32_t>(flat.size()));
+      } else {
+        leaf_paths(v, at, flat, ends);
+      }
+    }
+    LocalRoots z(1);
+    z.set(0, paths_vector(flat, ends));
+    ph = slot_pocket(rs);
+    release_word(ph + 4 * PH_INDEX);
+    W(ph, PH_INDEX) = z.take(0);
     slot_move(SLOT_RESULT, SLOT_RIGHT);
     return 0;
   }
@@ -264,38 +334,59 @@ int enlist_placeholder() {
     pick.assign(pocket_data_as<int32_t>(path), pocket_data_as<int32_t>(path) + pocket_count(path));
   std::vector<int32_t> flat;
   std::vector<uint32_t> ends;
-  std::vector<int32_t> at;
-  NestWalk walk(v, Empty::Skip);
-  uint32_t leaf, level;
-  while (walk.next(&leaf, &level)) {
-    if (is_nested_array(leaf)) continue;  // an empty root
-    at = pick;
-    walk.positions(at);
-    uint32_t n = is_pocket_ref(leaf) && pocket_kind(leaf) == KIND_SIMPLE && pocket_rank(leaf) ? pocket_count(leaf) : 0;
-    for (uint32_t j = 0; j < (n ? n : 1); ++j) {
-      if (ends.size() >= 0x7FFFFFFFu) TV_SIGNAL(EN_LIMIT, 0, "enlist", 90);
-      flat.insert(flat.end(), at.begin(), at.end());
-      if (n) flat.push_back(static_cast<int32_t>(j + 1));
-      ends.push_back(static_cast<uint32_t>(flat.size()));
-    }
-  }
+  leaf_paths(v, pick, flat, ends);
   LocalRoots z(1);
-  if (ends.empty()) {
-    pocket_ref(shared_empty_num());
-    z.set(0, shared_empty_num());
-  } else {
-    z.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(ends.size())));
-    for (size_t k = 0, from = 0; k < ends.size(); from = ends[k++]) {
-      Ref one = vector_alloc_fixed(ET_INT32, static_cast<uint32_t>(ends[k] - from));
-      std::memcpy(pocket_data_as<int32_t>(one), flat.data() + from, 4 * (ends[k] - from));
-      W(pocket_data(z.get(0)), k) = one;
-    }
-  }
+  z.set(0, paths_vector(flat, ends));
   ph = slot_pocket(rs);
   release_word(ph + 4 * PH_INDEX);
   W(ph, PH_INDEX) = z.take(0);
   W(ph, 2) |= PH_PATHS;
   slot_move(SLOT_RESULT, SLOT_RIGHT);
+  return 0;
+}
+
+// (∊1↓A)←B: positions chosen in a selective target's nested value; the
+// target's placeholder takes the paths to every simple scalar of the items
+// at them (a fill position stands for one path through the fill) and
+// becomes the result.
+int enlist_positions() {
+  Ref rs = sys_slot(SLOT_RIGHT);
+  Ref pos = slot_pocket(rs);
+  Ref ph = W(si_top(), CF_PLACEHOLDER);
+  Ref v = W(ph, PH_VALUE);
+  std::vector<int32_t> pick;
+  if (Ref path = W(ph, PH_PATH))
+    pick.assign(pocket_data_as<int32_t>(path), pocket_data_as<int32_t>(path) + pocket_count(path));
+  std::vector<int32_t> flat;
+  std::vector<uint32_t> ends;
+  uint32_t count = pocket_count(v);
+  for (uint32_t i = 0, n = pocket_count(pos); i < n; ++i) {
+    int32_t q;
+    switch (pocket_etype(pos)) {
+      case ET_BOOLEAN: q = (pocket_data_as<uint8_t>(pos)[i >> 3] >> (7 - (i & 7))) & 1; break;
+      case ET_INT8: q = pocket_data_as<int8_t>(pos)[i]; break;
+      case ET_INT16: q = pocket_data_as<int16_t>(pos)[i]; break;
+      default: q = pocket_data_as<int32_t>(pos)[i]; break;
+    }
+    if (q < 0 || static_cast<uint32_t>(q) > count) TV_SIGNAL(EN_INDEX, 0, "selassi", 1102);
+    pick.push_back(q);
+    if (q == 0) {
+      flat.insert(flat.end(), pick.begin(), pick.end());
+      ends.push_back(static_cast<uint32_t>(flat.size()));
+    } else {
+      leaf_paths(W(pocket_data(v), q - 1), pick, flat, ends);
+    }
+    pick.pop_back();
+  }
+  LocalRoots z(1);
+  z.set(0, paths_vector(flat, ends));
+  ph = W(si_top(), CF_PLACEHOLDER);
+  release_word(ph + 4 * PH_INDEX);
+  W(ph, PH_INDEX) = z.take(0);
+  W(ph, 2) |= PH_PATHS;
+  pocket_ref(ph);
+  slot_set(sys_slot(SLOT_RESULT), ph);
+  slot_release(rs);
   return 0;
 }
 
@@ -305,6 +396,10 @@ int prim_enlist() {
   Ref rs = sys_slot(SLOT_RIGHT);
   Ref p = slot_pocket(rs);
   if (is_placeholder(p)) return enlist_placeholder();
+  if (selassi_chose_positions(rs)) {
+    Ref v = W(W(si_top(), CF_PLACEHOLDER), PH_VALUE);
+    if (is_pocket_ref(v) && pocket_kind(v) == KIND_NESTED) return enlist_positions();
+  }
   if (is_pocket_ref(p) && pocket_kind(p) == KIND_SIMPLE) return prim_ravel();
   uint32_t bits;
   uint32_t n = enlist_count(p, &bits);

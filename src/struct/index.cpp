@@ -12,6 +12,7 @@
 
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/selassi.h"
 #include "engine/si.h"
 #include "ops/dispatch.h"
 #include "ops/fnvalue.h"
@@ -701,6 +702,7 @@ int prim_squad() {
 
 // ---------------------------------------------------------------- pick
 
+
 int prim_pick() {
   Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
   int io = quad_io();
@@ -711,6 +713,33 @@ int prim_pick() {
   Ref ph = is_placeholder(slot_pocket(rs)) ? slot_pocket(rs) : 0;
   uint32_t n = pocket_count(l);
   LocalRoots cur(2);  // 0 the current value, 1 the path of positions
+  uint32_t k0 = 0;    // steps already taken
+  if (!ph && n && selassi_chose_positions(rs)) {
+    // Selective assignment, positions chosen in the target's current value
+    // ((2⊃1↓A)←B): the first step picks one of them, and the placeholder
+    // goes on from the item there.
+    cur.set(0, slot_pocket(rs));
+    slot_pocket(rs) = slot_interior(rs) = slot_accessor(rs) = 0;
+    LocalRoots st(1);
+    st.set(0, array_item(slot_pocket(ls), 0));
+    if (!nested && pocket_rank(cur.get(0)) != 1) fail(EN_RANK, 2003);
+    reach_step(cur.slot(0), st.get(0), io, false);
+    selassi_descend(rs, cur.get(0));
+    cur.set(0, 0);
+    ph = slot_pocket(rs);
+    k0 = 1;
+  } else if (ph && n && (type_word(ph) & PH_PATHS)) {
+    // Paths found before ((2⊃∊A)←B, (2⊃¨1↓¨A)←B): the first step chooses
+    // one, and the placeholder goes on from the item at its end.
+    cur.set(0, index_array_for(W(ph, PH_INDEX)));
+    LocalRoots st(1);
+    st.set(0, array_item(slot_pocket(ls), 0));
+    reach_step(cur.slot(0), st.get(0), io, false);
+    selassi_choose_path(rs, cur.get(0));
+    cur.set(0, 0);
+    ph = slot_pocket(rs);
+    k0 = 1;
+  }
   if (ph) {
     // Selective assignment: the picks descend into the placeholder's value
     // and are recorded in its path.
@@ -721,8 +750,8 @@ int prim_pick() {
     cur.set(0, slot_pocket(rs));
     slot_pocket(rs) = slot_interior(rs) = slot_accessor(rs) = 0;
   }
-  if (ph) cur.set(1, vector_alloc_fixed(ET_INT32, n));
-  for (uint32_t k = 0; k < n; ++k) {
+  if (ph) cur.set(1, vector_alloc_fixed(ET_INT32, n - k0));
+  for (uint32_t k = k0; k < n; ++k) {
     Ref c = cur.get(0);
     if (is_pocket_ref(c) && pocket_kind(c) == KIND_SPECIAL) special_force(cur.slot(0));
     LocalRoots st(1);
@@ -732,7 +761,7 @@ int prim_pick() {
       if (!is_array(a) || pocket_rank(a) != 1) fail(EN_RANK, 2003);
     }
     uint32_t pos = reach_step(cur.slot(0), st.get(0), io, false);
-    if (ph) pocket_data_as<int32_t>(cur.get(1))[k] = static_cast<int32_t>(pos);
+    if (ph) pocket_data_as<int32_t>(cur.get(1))[k - k0] = static_cast<int32_t>(pos);
   }
   if (ph) {
     // The placeholder now stands for the item reached.
@@ -741,10 +770,10 @@ int prim_pick() {
       // Picks after picks: the paths join.
       LocalRoots j(1);
       uint32_t m = pocket_count(old);
-      j.set(0, vector_alloc_fixed(ET_INT32, m + n));
+      j.set(0, vector_alloc_fixed(ET_INT32, m + n - k0));
       ph = slot_pocket(rs);
       std::memcpy(pocket_data_as<int32_t>(j.get(0)), pocket_data_as<int32_t>(W(ph, PH_PATH)), 4 * m);
-      std::memcpy(pocket_data_as<int32_t>(j.get(0)) + m, pocket_data_as<int32_t>(cur.get(1)), 4 * n);
+      std::memcpy(pocket_data_as<int32_t>(j.get(0)) + m, pocket_data_as<int32_t>(cur.get(1)), 4ull * (n - k0));
       cur.set(1, j.take(0));
       ph = slot_pocket(rs);
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/error.h"
+#include "engine/selassi.h"
 #include "ops/fnvalue.h"
 #include "struct/structural.h"
 #include "struct/index.h"
@@ -157,6 +158,15 @@ int first_worker(int mode) {
   Ref p = slot_pocket(rs);
   if (is_placeholder(p)) {
     first_placeholder();
+    return 0;
+  }
+  if (selassi_chose_positions(rs)) {
+    // (⊃1↓A)←B: the first of the positions chosen in a selective target.
+    if (pocket_count(p) == 0) TV_SIGNAL(EN_INDEX, 0, "mixed", 1703);
+    LocalRoots h(1);
+    h.set(0, array_item(p, 0));
+    selassi_descend(rs, h.get(0));
+    slot_move(SLOT_RESULT, SLOT_RIGHT);
     return 0;
   }
   Ref res = sys_slot(SLOT_RESULT);
