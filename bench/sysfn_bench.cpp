@@ -33,7 +33,12 @@ void run_after(benchmark::State& state, const std::u32string& line_text, const s
 }
 
 void BM_NameListOf1e5(benchmark::State& state) {
-  run_after(state, U"Z←≢⎕NL 2 3", U"⍎¨('v',¨⍕¨⍳100000),¨⊂'←1'", 100000);
+  // The names are made by 25 functions of 4000 names each (4 strand
+  // assignments of 1000), which are then erased; Z, made first, is one more.
+  run_after(state, U"Z←≢⎕NL 2 3",
+            U"Z←0 ⋄ f←{_←⎕FX(⊂'mk'),{'(',(∊(⊂' v'),¨⍕¨⍵+⍳1000),')←1'}¨⍵+1000×¯1+⍳4 ⋄ mk ⋄ 0} ⋄ "
+            U"_←f¨4000×¯1+⍳25 ⋄ ⎕EX 3 2⍴'mkf _ '",
+            100001);
 }
 BENCHMARK(BM_NameListOf1e5)->Unit(benchmark::kMillisecond);
 
