@@ -1,7 +1,8 @@
 // Scan, outer product and inner product through the operator dispatcher:
 // +\ of 1e7 int32 values of 0 to 99, of ⍳1e7 (one restart to float64), of
 // float64 and Boolean data; 1000 ∘.× 1000 against the plain C loop writing
-// the same result; +.× of 500×500 float64 matrices (each kernel variant) and
+// the same result (into one place, and into four in turn as the workspace
+// places fresh results); +.× of 500×500 float64 matrices (each kernel variant) and
 // of int8 and int32 matrices.
 #include <benchmark/benchmark.h>
 
@@ -117,6 +118,23 @@ void BM_PlainOuterLoop(benchmark::State& st) {
   }
 }
 
+// The same loop writing each result to the next of four places in turn:
+// a fresh result in the workspace lands past the last one (next fit), so
+// successive results of ∘.× cover four times the memory of one.
+template <class T>
+void BM_PlainOuterLoopFourPlaces(benchmark::State& st) {
+  std::vector<T> x(1000), y(1000);
+  std::vector<std::vector<T>> z(4, std::vector<T>(1000000));
+  for (uint32_t i = 0; i < 1000; ++i) x[i] = y[i] = static_cast<T>(lcg(i) % 100);
+  uint32_t k = 0;
+  for (auto _ : st) {
+    T* r = z[k++ % 4].data();
+    for (uint32_t i = 0; i < 1000; ++i)
+      for (uint32_t j = 0; j < 1000; ++j) r[i * 1000 + j] = x[i] * y[j];
+    benchmark::DoNotOptimize(r);
+  }
+}
+
 void BM_PlusTimes(benchmark::State& st, uint32_t type, int variant) {
   init();
   const int best = gemm_f64_variant();
@@ -147,6 +165,7 @@ BENCHMARK_CAPTURE(BM_OuterTimes, int32, ET_INT32)->Unit(benchmark::kMillisecond)
 BENCHMARK_TEMPLATE(BM_PlainOuterLoop, int32_t)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OuterTimes, float64, ET_FLOAT64)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_PlainOuterLoop, double)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_PlainOuterLoopFourPlaces, double)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PlusTimes, float64_portable, ET_FLOAT64, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PlusTimes, float64_avx2, ET_FLOAT64, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PlusTimes, float64_avx512, ET_FLOAT64, 2)->Unit(benchmark::kMillisecond);

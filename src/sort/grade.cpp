@@ -146,10 +146,9 @@ void grade_into(const GradeState& g, int32_t* out, int32_t origin) {
   }
   const uint32_t w = cell_width(g.etype, g.row_length);
   if (w == 4 && g.row_length == 1 && g.etype == ET_INT32) {
-    int32_t lo, hi;
-    maxmin_vector(ET_INT32, n, g.data, &lo, &hi);
-    const int64_t range = static_cast<int64_t>(hi) - lo + 1;
-    if (range < 2 * static_cast<int64_t>(n)) {
+    int32_t lo;
+    const int64_t range = int32_counting_range(static_cast<const int32_t*>(g.data), n, lo);
+    if (range) {
       grade_range(g, lo, static_cast<uint32_t>(range), out, origin);
       return;
     }

@@ -27,6 +27,11 @@ void grade_range(const GradeState& g, int32_t min, uint32_t range, int32_t* out,
 // The radix grade of cells of w = 2, 4 or 8 bytes.
 void grade_radix(const GradeState& g, uint32_t w, int32_t* out, int32_t origin);
 
+// The range of n int32 values (greatest less least, plus one) when it is
+// below 2n, the range that counting serves; else 0. The first items are
+// looked at first: when they alone span 2n, the rest is not read.
+int64_t int32_counting_range(const int32_t* d, uint32_t n, int32_t& lo);
+
 // The narrowest of int8, int16 and int32 that holds every index up to
 // n - 1 + origin.
 uint32_t index_type(uint32_t n, int32_t origin);

@@ -338,6 +338,17 @@ uint32_t* range_starts(const int32_t* d, uint32_t n, int32_t min, uint32_t range
 
 }  // namespace
 
+int64_t int32_counting_range(const int32_t* d, uint32_t n, int32_t& lo) {
+  const int64_t limit = 2 * static_cast<int64_t>(n);
+  int32_t hi;
+  const uint32_t head = n < 256 ? n : 256;
+  maxmin_vector(ET_INT32, head, d, &lo, &hi);
+  if (static_cast<int64_t>(hi) - lo + 1 >= limit) return 0;
+  if (head < n) maxmin_vector(ET_INT32, n, d, &lo, &hi);
+  const int64_t range = static_cast<int64_t>(hi) - lo + 1;
+  return range < limit ? range : 0;
+}
+
 uint32_t cell_width(uint32_t t, uint32_t r) {
   if (t == ET_NESTED) return 0;
   if (t == ET_BOOLEAN) return r % 8 ? 0 : r / 8;
@@ -442,10 +453,9 @@ int sort_values(int32_t direction) {
   }
   if (w == 4 && r == 1 && t == ET_INT32) {
     const int32_t* d = static_cast<const int32_t*>(src);
-    int32_t lo, hi;
-    maxmin_vector(ET_INT32, n, d, &lo, &hi);
-    const int64_t range = static_cast<int64_t>(hi) - lo + 1;
-    if (range < 2 * static_cast<int64_t>(n)) {
+    int32_t lo;
+    const int64_t range = int32_counting_range(d, n, lo);
+    if (range) {
       AreaTrim trim;
       const uint32_t* c = range_counts(d, n, lo, static_cast<uint32_t>(range));
       int32_t* o = static_cast<int32_t*>(dst);
