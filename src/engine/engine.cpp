@@ -580,7 +580,11 @@ int bind_name(uint32_t index) {
       W(node, 6) != W(ns_current(), NSW_REF)) {
     // Resolved in another space than the one the line runs in: the name of
     // the current space.
-    if (g_ns_name_guarded && !pflag(FLAG_TARGET) && g_ns_name_guarded(node)) return bind_from_path(node);
+    if (g_ns_name_guarded && g_ns_name_guarded(node)) {
+      // A base class's private member: not the code's to read, nor to set.
+      if (pflag(FLAG_TARGET)) TV_SIGNAL(EN_NONCE, 0, "engine", 46);
+      return bind_from_path(node);
+    }
     Ref here = ns_symbol_by_node(ns_current(), node, pflag(FLAG_TARGET));
     if (!here) return bind_from_path(linelist_entry(index));  // the lookup may have moved node
     node = here;

@@ -56,8 +56,9 @@ const uint32_t ROLE_ACCESSOR = ROLE_PROPERTY_GET | ROLE_PROPERTY_SET | ROLE_PROP
 
 bool class_declares(Ref cls, const std::u16string& name, uint32_t* word, uint32_t* kind) {
   Ref mt = class_info_item(cls, CI_MEMBERS);
-  if (!mt) return false;
+  if (!is_nested_of(mt, MEM_ITEMS)) return false;
   Ref names = W(pocket_data(mt), MEM_NAMES);
+  if (!is_pocket_ref(names) || pocket_kind(names) != KIND_NESTED) return false;
   uint32_t n = pocket_count(names);
   for (uint32_t i = 0; i < n; ++i) {
     if (!same_name(W(pocket_data(names), i), name)) continue;

@@ -26,10 +26,12 @@ namespace tv {
 
 Ref class_info_item(Ref ns, uint32_t item) {
   Ref ci = W(ns, NSW_CLASSINFO);
-  if (!is_pocket_ref(ci) || item >= pocket_count(ci)) return 0;
+  // A loaded image is taken as it is: anything but the vector reads as none.
+  if (!is_nested_of(ci, CI_ITEMS)) return 0;
   Ref v = W(pocket_data(ci), item);
   if (!is_pocket_ref(v)) return 0;
-  return ns_of_ref(v) && (item == CI_CLASS || item == CI_BASE) ? ns_of_ref(v) : v;
+  if (item == CI_CLASS || item == CI_BASE || item == CI_VIEWED) return ns_of_ref(v);
+  return pocket_kind(v) == KIND_NESTED ? v : 0;
 }
 
 void class_info_set(Ref ns, uint32_t item, Ref v) {
@@ -55,6 +57,10 @@ Ref class_of_space(Ref ns) {
   return 0;
 }
 
+bool is_nested_of(Ref v, uint32_t n) {
+  return is_pocket_ref(v) && pocket_kind(v) == KIND_NESTED && pocket_rank(v) == 1 && pocket_count(v) == n;
+}
+
 int64_t int_at(Ref v, uint32_t i) {
   if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || i >= pocket_count(v)) return 0;
   switch (pocket_etype(v)) {
@@ -75,18 +81,20 @@ int64_t first_int(Ref v) { return int_at(v, 0); }
 std::vector<MemberInfo> members_of(Ref cls) {
   std::vector<MemberInfo> out;
   Ref mt = class_info_item(cls, CI_MEMBERS);
-  if (!mt) return out;
+  if (!is_nested_of(mt, MEM_ITEMS)) return out;
   Ref names = W(pocket_data(mt), MEM_NAMES), words = W(pocket_data(mt), MEM_WORDS);
   Ref kinds = W(pocket_data(mt), MEM_KINDS), texts = W(pocket_data(mt), MEM_TEXTS);
+  if (!is_pocket_ref(words) || pocket_kind(words) != KIND_SIMPLE) return out;
   uint32_t n = pocket_count(words);
+  if (!is_nested_of(names, n) || !is_nested_of(texts, n)) return out;
   for (uint32_t i = 0; i < n; ++i) {
     MemberInfo m;
     Ref nm = W(pocket_data(names), i);
-    if (is_pocket_ref(nm) && pocket_count(nm)) m.name = pocket_chars(nm);
+    if (is_pocket_ref(nm) && pocket_kind(nm) == KIND_SIMPLE && pocket_count(nm)) m.name = pocket_chars(nm);
     m.word = static_cast<uint32_t>(int_at(words, i));
     m.kind = static_cast<uint32_t>(int_at(kinds, i));
     Ref t = W(pocket_data(texts), i);
-    if (is_pocket_ref(t) && pocket_count(t)) m.text = pocket_chars(t);
+    if (is_pocket_ref(t) && pocket_kind(t) == KIND_SIMPLE && pocket_count(t)) m.text = pocket_chars(t);
     out.push_back(std::move(m));
   }
   return out;

@@ -39,6 +39,8 @@ void class_replace(Ref old_cls, Ref new_cls);
 // Item i (the first) of a simple numeric array as an integer, whatever
 // width the collector squeezed it to; 0 when there is none.
 int64_t int_at(Ref v, uint32_t i);
+// Whether v is a nested vector of exactly n items.
+bool is_nested_of(Ref v, uint32_t n);
 int64_t first_int(Ref v);
 
 // Whether a class's own member table declares the name; its access word

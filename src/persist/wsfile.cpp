@@ -620,6 +620,10 @@ int ws_load(const std::u16string& path, int64_t* mtime) {
     platform::os_close(fd);
     return WSR_NOT_A_WS;
   }
+  // The instances of the workspace that goes run their destructors first,
+  // before anything of the new image is read: the staged image is taken
+  // with the system block as it then stands.
+  if (g_ws_before_clear && g_end && g_cur_arena == ARENA_MAIN && !g_local_head) g_ws_before_clear();
   FileReader in;
   in.fd = fd;
   in.bytes = st.size;
