@@ -292,6 +292,84 @@ uint32_t axis_count(Ref spec) {
   return 1;
 }
 
+// A selection of a property as an assignment target: an element
+// reference (special subtype 14) holding what was read (word 3), the
+// property's record with its space (4) and what selects (5): a numbered
+// property's element indices, or a keyed one's indices per axis (0 where
+// elided). The assignment changes the value read and hands it back, and
+// the set function takes it for the same selection. Leaves the
+// placeholder in the result slot.
+enum : uint32_t { EL_VALUE = 3, EL_RECORD = 4, EL_SELECT = 5, EL_WORDS = 8 };
+
+void selection_target(Ref space_slot, Ref rec_slot, const Indices& ix, Ref elements_slot, Ref value_slot) {
+  LocalRoots r(4);  // 0 the record with its space, 1 what selects, 2 the element reference, 3 the placeholder
+  r.set(0, record_in(W(rec_slot, 0), ns_of_ref(W(space_slot, 0))));
+  if (kind_of(r.get(0)) & PROP_NUMBERED) {
+    Ref e = W(elements_slot, 0);
+    pocket_ref(e);
+    r.set(1, e);
+  } else {
+    r.set(1, nested_zeroed(ix.n));
+    for (uint32_t k = 0; k < ix.n; ++k) {
+      Ref v = ix.get(k);
+      if (v) pocket_ref(v);
+      W(pocket_data(r.get(1)), k) = v;
+    }
+  }
+  r.set(2, special_alloc(EL_WORDS, SPECIAL_PROPERTY_SETTER));
+  Ref el = r.get(2);
+  Ref v = W(value_slot, 0);
+  pocket_ref(v);
+  W(el, EL_VALUE) = v;
+  W(el, EL_RECORD) = r.take(0);
+  W(el, EL_SELECT) = r.take(1);
+  r.set(3, placeholder_new(r.get(2), W(value_slot, 0)));
+  Ref pos = index_array_for(W(value_slot, 0));
+  W(r.get(3), PH_INDEX) = pos;
+  slot_set(sys_slot(SLOT_RESULT), r.take(3));
+}
+
+// The value an element reference read.
+Ref selection_fetch(Ref el, uint32_t) {
+  Ref v = W(el, EL_VALUE);
+  if (!is_pocket_ref(v)) TV_SIGNAL(EN_VALUE, 0, "oo", 243);
+  pocket_ref(v);
+  return v;
+}
+
+// The value in the right slot goes to the selection through the set function.
+void selection_assign(Ref el, uint32_t) {
+  LocalRoots r(4);  // 0 the space, 1 the record, 2 what selects, 3 the value
+  Ref rec = W(el, EL_RECORD), sel = W(el, EL_SELECT);
+  Ref space = is_property(rec) ? ns_of_ref(W(rec, PR_SPACE)) : 0;
+  if (!space || !is_pocket_ref(sel)) TV_SIGNAL(EN_DOMAIN, 0, "oo", 244);
+  pocket_ref(space);
+  r.set(0, space);
+  pocket_ref(rec);
+  r.set(1, rec);
+  pocket_ref(sel);
+  r.set(2, sel);
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  pocket_ref(v);
+  r.set(3, v);
+  if (kind_of(r.get(1)) & PROP_NUMBERED) {
+    elements_each(r.slot(0), r.slot(1), r.slot(2), r.slot(3), 0);
+    return;
+  }
+  uint32_t n = pocket_count(r.get(2));
+  Indices ix(n);
+  for (uint32_t k = 0; k < n; ++k) {
+    Ref i = W(pocket_data(r.get(2)), k);
+    if (i) pocket_ref(i);
+    ix.slots.set(k, i);
+  }
+  index_shape_check(ix, r.get(3));
+  CallArgs args;
+  args.ix = &ix;
+  args.value = r.slot(3);
+  accessor_run(r.slot(0), r.slot(1), PR_SET, args, 0);
+}
+
 // Bracket indexing of a property or of an instance's default property.
 bool index_object(int use) {
   Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
@@ -316,9 +394,10 @@ bool index_object(int use) {
     space = inst;
   }
   if (!rec || !space) return false;
-  // Only a symbol is a target; through it a plain ← assigns.
+  // Only a symbol is a target; through it a plain ← assigns, and any other
+  // assignment (o.K[i]+←v) changes a selection read now and set after.
   bool assign = sym && use == BR_ASSIGN;
-  if (sym && !assign) TV_SIGNAL(EN_NONCE, 0, "oo", 240);  // modified and selective assignment of properties
+  bool select = sym && !assign;
   LocalRoots r(6);  // 0 the space, 1 the record, 2 the target symbol, 3 the value, 4 the indices, 5 the result
   pocket_ref(space);
   r.set(0, space);
@@ -376,6 +455,10 @@ bool index_object(int use) {
     }
   } else {
     TV_SIGNAL(EN_NONCE, 0, "oo", 242);  // a simple property is indexed through its value
+  }
+  if (select) {
+    selection_target(r.slot(0), r.slot(1), ix, r.slot(4), r.slot(5));
+    return true;
   }
   if (assign) {
     // The accessor took the value: the assignment has nothing left to store.
@@ -491,6 +574,7 @@ void prop_install() {
   g_assign_special = assign_property;
   g_index_object = index_object;
   g_target_special = property_target_value;
+  g_special_owners[SPECIAL_PROPERTY_SETTER] = {selection_fetch, selection_assign};
 }
 
 }  // namespace tv

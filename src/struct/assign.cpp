@@ -376,7 +376,9 @@ void assign_name_value(Ref sym, Ref value) {
 }
 
 void target_store(Ref sym, Ref value) {
-  Ref cur = W(sym, 5);
+  // A target that is itself a special value (a selection of a class
+  // property) takes the value through its owner.
+  Ref cur = is_special(sym) ? sym : W(sym, 5);
   if (cur == value) return;
   if (!is_special(cur)) {
     assign_name_value(sym, value);
@@ -386,9 +388,12 @@ void target_store(Ref sym, Ref value) {
   // the owner, which keeps the name's special value.
   Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
   LentSlots lent(ls, rs);
+  LocalRoots h(1);
+  pocket_ref(cur);
+  h.set(0, cur);
   pocket_ref(value);
   slot_set(rs, value);
-  special_assign(W(sym, 5), 8);
+  special_assign(h.get(0), 8);
   lent.give_back();
 }
 

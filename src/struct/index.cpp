@@ -350,6 +350,16 @@ Ref choose_reach(Ref a_slot, Ref i_slot, bool assign, int io);
 Ref (*g_target_special)(Ref sym) = nullptr;
 
 Ref target_value(Ref sym) {
+  if (is_special(sym)) {
+    // A target that is no name (a selection of a class property): what its
+    // owner gives; target_store hands the changed value back.
+    LocalRoots r(1);
+    pocket_ref(sym);
+    r.set(0, sym);
+    special_force_slot(r.slot(0));
+    if (!is_array(r.get(0))) fail(EN_NONCE, 238);
+    return r.take(0);
+  }
   uint32_t cls = name_class(sym);
   if (cls == NC_SYSVAR) {
     if (!g_services.sysvar_value || !g_services.sysvar_value((type_word(sym) >> 4) & 0x3F)) fail(EN_VALUE, 235);

@@ -135,7 +135,6 @@ void special_resolve(Ref slot, uint32_t code, bool force) {
         return;
       }
       [[fallthrough]];
-    case SPECIAL_PROPERTY_SETTER:
     case SPECIAL_INSTANCE_FILL:
       if (force) fail(EN_NONCE, 135);
       return;
