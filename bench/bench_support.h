@@ -48,6 +48,7 @@ class PreparedLine {
   void run(int64_t runs) {
     EngineServices saved = g_services;
     g_services.read_line = [](bool) { return runs_left()-- > 0; };
+    plain_scan() = saved.scan_line;
     g_services.scan_line = reuse_line;
     g_services.show_value = [] {};
     g_services.session_input = nullptr;
@@ -63,7 +64,13 @@ class PreparedLine {
     return n;
   }
   // The engine releases what the slots hold, so each run takes new references.
+  static int (*&plain_scan())() {
+    static int (*f)() = nullptr;
+    return f;
+  }
   static int reuse_line() {
+    // A nested run (⍎, a class field's initialiser) scans its own text.
+    if (g_eng.run && plain_scan()) return plain_scan()();
     pocket_ref(sysw(kHoldLine));
     slot_set(sys_slot(SLOT_FIRST), sysw(kHoldLine));
     pocket_ref(sysw(kHoldList));

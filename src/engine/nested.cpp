@@ -54,9 +54,17 @@ void locals_release_run() {
 }
 
 void engine_state_save(RunContext& rc) {
-  // The allocations come first: should one fail, nothing has changed.
+  // The allocations come first: should one fail, nothing has changed, and
+  // the failure goes to the native caller as it stands: it is no event of
+  // the caller's line (no trap search, no report, none of the caller's
+  // frames cut back).
   Ref rec;
   {
+    struct Quiet {
+      bool was = g_eng.error_step;
+      Quiet() { g_eng.error_step = true; }
+      ~Quiet() { g_eng.error_step = was; }
+    } quiet;
     LocalRoots hold(1);
     hold.set(0, record_new(REC_RUN_BARRIER, BR_END - 5, BR_REFS_END - 5));
     slots_save(1, SLOT_COUNT - 1);

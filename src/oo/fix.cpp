@@ -276,6 +276,8 @@ bool Fixer::lexical_check() {
 
 bool Fixer::run_text(const std::u32string& text, Ref result, int* en) {
   *en = apl_run_text(text, result, true);
+  // A full workspace is no fault of the script: the fix stops.
+  if (*en == EN_WS_FULL) TV_SIGNAL(EN_WS_FULL, 0, "oo", 14);
   return *en == 0;
 }
 

@@ -377,11 +377,15 @@ int quadnew() {
   if (ns_flags(cls) & NS_FIX_FAILED) TV_SIGNAL(EN_DOMAIN, 0, "oo", 116);
   r.set(1, ns_create(0));
   Ref inst = r.get(1);
-  W(inst, NSW_FLAGS) |= NS_INSTANCE | (ns_flags(r.get(0)) & NS_HAS_DESTRUCTOR);
+  // Until it is made, the instance is marked as one never destroyed: should
+  // anything on the way fail (the workspace fill, a constructor), it goes
+  // without its destructor running.
+  W(inst, NSW_FLAGS) |= NS_INSTANCE | NS_DESTRUCT_QUEUED | (ns_flags(r.get(0)) & NS_HAS_DESTRUCTOR);
   pocket_ref(r.get(0));
   class_info_set(inst, CI_CLASS, r.get(0));
   instance_fill(r.slot(0), r.slot(1));
   construct(r.slot(1), 0, r.slot(2));
+  W(r.get(1), NSW_FLAGS) &= ~NS_DESTRUCT_QUEUED;
   slot_set(sys_slot(SLOT_RESULT), r.take(1));
   return 0;
 }
