@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -1221,6 +1222,12 @@ bool block_ok(const Tie& t, uint64_t off) { return t.cache.count(off) || offset_
 uint64_t span_of(uint32_t depth) { return depth >= 16 ? ALL_ONES : uint64_t{1} << (4 * depth); }
 
 }  // namespace
+
+void span_check(Tie& t) {
+  const uint64_t first = t.h32(H_FIRST), next = t.h32(H_NEXT);
+  const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(platform::fd_size64(t.fd), 0));
+  if (next < first || next - first > size / t.rec_header) damaged(204, __LINE__);
+}
 
 uint64_t component_position(Tie& t, int64_t n) {
   int64_t first = t.h32(H_FIRST), next = t.h32(H_NEXT);

@@ -206,6 +206,9 @@ uint64_t index_get(Tie& t, uint64_t position);
 void index_set(Tie& t, uint64_t position, uint64_t offset);
 void index_append(Tie& t, uint64_t offset);
 uint64_t component_position(Tie& t, int64_t n);  // FILE INDEX ERROR outside
+// Every component from first to next holds a record: a header whose range
+// is more than the file could hold is FILE DAMAGED (before a walk over it).
+void span_check(Tie& t);
 
 // Drops the first (front) or last component.
 void drop_one(Tie& t, bool front);

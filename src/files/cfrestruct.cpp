@@ -443,6 +443,7 @@ void header_resize(Tie& t, bool extended) {
 // Rewrites every record with a checksum trailer.
 int checksums_add(Tie& t) {
   if (t.C) return 1;
+  span_check(t);
   uint64_t first = t.h32(H_FIRST), next = t.h32(H_NEXT);
   t.C = 1;
   auto convert = [&](uint64_t off, int32_t number, int32_t parent_pos, bool matrix) {

@@ -1057,6 +1057,7 @@ int quadfcopy() {
   try {
     begin_op(src, 1);
     access_check(src, a.pass, 4609);
+    span_check(src);
     begin_op(c, 2);
     // The copy is not journaled while it is filled.
     c.J = 0;
