@@ -113,6 +113,52 @@ struct Check {
     else if (bad) damaged.push_back(number == -1 ? 0 : number);
   }
 
+  // Walks the stored value of an external variable's file (records and
+  // nodes, see xvar.cpp) without recursion; damage sets the index bit.
+  void value_walk(uint64_t root) {
+    std::vector<uint64_t> todo{root};
+    while (!todo.empty()) {
+      uint64_t off = todo.back();
+      todo.pop_back();
+      uint8_t b[8];
+      if (!off || !in_area(off) || !read(b, 8, off)) {
+        bits |= 0x02;
+        continue;
+      }
+      if (++visits > hi / t.node_size + 16) {
+        bits |= 0x10;
+        return;
+      }
+      int32_t head;
+      uint32_t r;
+      std::memcpy(&head, b, 4);
+      std::memcpy(&r, b + 4, 4);
+      if (head > 0) {
+        uint8_t h[RECORD_HEADER];
+        uint64_t total = read(h, t.rec_header, off) ? record_total(t, h) : 0;
+        if (total < t.node_size || total > hi - off) {
+          bits |= 0x02;
+          continue;
+        }
+        regions.push_back({off, off + total, RK_RECORD, 1});
+        continue;
+      }
+      uint64_t n = 0u - static_cast<uint32_t>(head);
+      uint64_t bytes = 8 + 4 * (n + r);
+      if (n == 0 || n > 0x3FFFFFFFu || r > 15 || bytes > hi - off) {
+        bits |= 0x02;
+        continue;
+      }
+      std::vector<uint32_t> slots(n);
+      if (!read(slots.data(), 4 * n, off + 8)) {
+        bits |= 0x02;
+        continue;
+      }
+      regions.push_back({off, off + std::max<uint64_t>((bytes + 3) & ~uint64_t{3}, t.node_size), RK_BLOCK, 0});
+      todo.insert(todo.end(), slots.begin(), slots.end());
+    }
+  }
+
   // Walks the index: number is the component number of the subtree's first
   // position.
   void walk(uint64_t off, int depth, int64_t& number, int64_t first, int64_t next) {
@@ -178,12 +224,19 @@ std::vector<int64_t> run_check(Tie& t, std::vector<Region>* map) {
     if (d == 0) d = 1;
   }
   uint32_t depth = t.header[H_DEPTH];
-  if (static_cast<uint32_t>(d) != depth) c.bits |= 0x40;
-  if (uint64_t am = t.h64(H_ACCESS_MATRIX)) {
+  const bool xvar = is_xvar_code(t.header[H_FORMAT]);
+  if (xvar) {
+    // The value, and one an unfinished assignment left pending.
+    if (uint64_t r = t.h64(H_INDEX_ROOT)) c.value_walk(r);
+    if (uint64_t p = t.h64(H_ACCESS_MATRIX)) c.value_walk(p);
+  }
+  if (!xvar && static_cast<uint32_t>(d) != depth) c.bits |= 0x40;
+  if (uint64_t am = xvar ? 0 : t.h64(H_ACCESS_MATRIX)) {
     if (c.in_area(am)) c.record(am, -1, true);
     else c.bits |= 0x02;
   }
-  if (depth <= MAX_DEPTH) {
+  if (xvar) {
+  } else if (depth <= MAX_DEPTH) {
     int64_t number = first - static_cast<int64_t>(t.h32(H_INDEX_BASE));
     if (depth == 0) {
       if (uint64_t r = t.h64(H_INDEX_ROOT)) c.walk(r, 0, number, first, next);

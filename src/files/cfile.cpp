@@ -1013,6 +1013,7 @@ void tie_close(Tie& t) {
       platform::fd_pwrite64(t.fd, h + t.lock_at + 4, header_length(t) - t.lock_at - 4, t.lock_at + 4);
   }
   close_fd(t);
+  if (t.temporary) platform::os_remove(name_to_u16(t.name).c_str());
   if (g_current == &t) g_current = nullptr;
   t = Tie{};
   rebuild_in_use();

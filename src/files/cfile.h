@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/blockio.h"
+#include "ws/ws.h"
 
 namespace tv::cfile {
 
@@ -118,6 +119,10 @@ struct Tie {
   bool nascent = false;
   bool extended = false;
   bool transaction_tie = false;  // the tie belongs to the running transaction
+  // The file of an external variable (tie number -1): its owner's record
+  // number; a temporary one is removed when it is untied.
+  uint32_t xvar = 0;
+  bool temporary = false;
   int C = 0, J = 0;
   uint32_t header_size = BASIC_HEADER;
   // The file's geometry: 64-bit offsets or 32-bit ones.
@@ -182,6 +187,8 @@ int user_number();
 extern uint32_t g_thread_user;
 // The transaction identifier (0: none).
 extern uint64_t g_transaction_id;
+// Whether the file is an external variable's (format code 2 or 6).
+inline bool is_xvar_code(int code) { return code == XVAR_CODE || code == XVAR_CODE_ALT; }
 // A file name as the platform layer takes it.
 std::u16string name_to_u16(const std::u32string& s);
 
@@ -326,5 +333,9 @@ struct Snapshot {
   uint32_t depth, first, next, base;
 };
 bool snapshot_of(Tie& t, Snapshot* s);
+
+// ---- values (the serialised form of arrays, in the tie's character form) ---
+std::vector<uint32_t> value_body(const Tie& t, Ref slot);
+void value_from(const Tie& t, std::vector<uint32_t>& words, Ref slot);
 
 }  // namespace tv::cfile

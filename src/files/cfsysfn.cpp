@@ -309,6 +309,13 @@ void array_from(const Tie& t, std::vector<uint32_t>& words, Ref slot) {
   array_read(words, slot);
 }
 
+}  // namespace
+
+std::vector<uint32_t> cfile::value_body(const Tie& t, Ref slot) { return body_for(t, slot); }
+void cfile::value_from(const Tie& t, std::vector<uint32_t>& words, Ref slot) { array_from(t, words, slot); }
+
+namespace {
+
 // ---- handlers -----------------------------------------------------------------
 
 // ---- file properties ------------------------------------------------------

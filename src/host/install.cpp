@@ -14,6 +14,7 @@
 #include "fndef/deffn.h"
 #include "fndef/scan.h"
 #include "files/files.h"
+#include "files/xvar.h"
 #include "format/display.h"
 #include "format/entries.h"
 #include "numeric/numeric.h"
@@ -30,6 +31,7 @@
 #include "sysfn/ibeam.h"
 #include "sysfn/lineattrs.h"
 #include "sysfn/names.h"
+#include "sysfn/quadxt.h"
 #include "sysfn/niladic.h"
 #include "sysfn/syscmds.h"
 #include "sysfn/yywindow.h"
@@ -180,6 +182,8 @@ void install_subsystems() {
   persist_install();
   native_files_install();
   component_files_install();
+  xvar_install();
+  quadxt_install();
 }
 
 }  // namespace tv

@@ -87,6 +87,18 @@ int os_stat(const char16_t* path, FileStat* out) {
 
 int os_remove(const char16_t* path) { return unlink(utf16_to_utf8(path).c_str()); }
 
+std::u16string os_temp_name(const char* prefix) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string t = (dir && *dir ? std::string(dir) : std::string("/tmp")) + "/" + prefix + "XXXXXX";
+  int fd = mkstemp(t.data());
+  if (fd < 0) return u"";
+  close(fd);
+  unlink(t.c_str());
+  std::u16string out(t.size() + 1, u'\0');
+  out.resize(utf8_to_utf16(out.data(), out.size(), t.c_str()));
+  return out;
+}
+
 int os_rename(const char16_t* from, const char16_t* to) {
   return rename(utf16_to_utf8(from).c_str(), utf16_to_utf8(to).c_str());
 }

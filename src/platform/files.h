@@ -52,6 +52,10 @@ size_t utf8_to_utf16(char16_t* dst, size_t cap, const char* s);
 int os_access(const char16_t* path, int mode);
 int os_stat(const char16_t* path, FileStat* out);
 int os_remove(const char16_t* path);
+// A name for a new temporary file in TMPDIR (else /tmp), from the template
+// prefix + "XXXXXX" made unique by mkstemp; the file mkstemp made is removed
+// again, so the caller creates it exclusively. Empty on failure (errno set).
+std::u16string os_temp_name(const char* prefix);
 int os_rename(const char16_t* from, const char16_t* to);
 // A rename that fails with EEXIST when the target exists (never replaces).
 int os_rename_noreplace(const char16_t* from, const char16_t* to);

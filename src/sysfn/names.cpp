@@ -13,12 +13,14 @@
 #include "fndef/deffn.h"
 #include "fndef/scan.h"
 #include "struct/assign.h"
+#include "sysfn/quadxt.h"
 #include "sysfn/values.h"
 #include "ws/arena.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/special.h"
 #include "ws/symtab.h"
 #include "ws/walk.h"
 
@@ -379,7 +381,11 @@ int quadsize() {
     if (sym && name_class(sym) == NC_SYSVAR) {
       size = 0;
     } else if (sym && name_class(sym) != NC_NONE) {
-      size = value_size(W(sym, 5));
+      Ref v = W(sym, 5);
+      // An external variable: the size of its file.
+      bool xvar = is_pocket_ref(v) && type_word(v) == (KIND_SPECIAL | SPECIAL_FILE_ARRAY << 4 | SPECIAL_TW_FLAG) &&
+                  W(v, 5) == 0;
+      size = xvar ? static_cast<double>(xt_file_size(v)) : value_size(v);
     } else {
       int kind = 0;
       Ref sv = special_value(s, &kind);

@@ -55,6 +55,7 @@ Ref file_array_value(Ref sp) {
     if (rank > 15) fail(EN_DOMAIN, 71);
     h.set(1, array_alloc(ET_NESTED, rank, shape));
     uint32_t n = pocket_count(h.get(1));
+    if (n == 0) n = 1;  // the prototype
     path.push_back(0);
     for (uint32_t i = 0; i < n; ++i) {
       path.back() = i;
@@ -320,6 +321,8 @@ void write_tree(uint32_t record, Ref slot, std::vector<uint32_t>& path) {
 }
 
 }  // namespace
+
+void special_force_deep(Ref slot) { materialise_deep(slot, 0); }
 
 void file_array_write(Ref value_slot, Ref target_slot) {
   const FileArrayOwner& o = g_file_array_owner;

@@ -118,6 +118,9 @@ constexpr uint32_t FILE_ARRAY_WHOLE_BYTES = 8196;
 
 // A subtype 0 pocket for the record at the path (count 1).
 Ref file_array_special(uint32_t record, const uint32_t* path, uint32_t depth);
+// Replace the special pocket in the slot by its value, and every special
+// item below it by its own, all the way down.
+void special_force_deep(Ref slot);
 // Write the value in value_slot into the file array whose subtype 0 pocket
 // is in target_slot.
 void file_array_write(Ref value_slot, Ref target_slot);
