@@ -336,8 +336,15 @@ CacheEntry& cache_get(Tie& t, uint64_t off, bool is_node, bool dirty, bool fresh
     if (!fresh) {
       uint8_t buf[BLOCK_SIZE];
       pread_all(t, buf, is_node ? t.node_size : t.block_size, off);
-      if (is_node) e.node = e.as_read = node_from_disk(t, buf, off);
-      else block_from_disk(t, buf, e.slots);
+      if (is_node) {
+        e.node = e.as_read = node_from_disk(t, buf, off);
+        // A free block other than the tail lies inside the file: a larger
+        // one would have allocations grow the file without end.
+        const uint64_t z = e.node.size;
+        if (z == 0 || (z != ALL_ONES - off && z > static_cast<uint64_t>(t.file_size) - off)) damaged(203, __LINE__);
+      } else {
+        block_from_disk(t, buf, e.slots);
+      }
     }
     it = t.cache.emplace(off, e).first;
     t.cache_order.push_back(off);
