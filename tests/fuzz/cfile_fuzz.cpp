@@ -1,6 +1,7 @@
 // Random bytes as a component file: it is tied, every component read, a
 // component appended, replaced and dropped, the file copied (as arrays and
-// byte for byte), compacted, given checksums and checked. Every step ends
+// byte for byte), compacted, given checksums, read and written as the file
+// of an external variable, and checked. Every step ends
 // in an APL error or a result; a crash, a hang, a sanitizer report or a
 // failed workspace check is a fault.
 #include <cstddef>
@@ -58,6 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       U"{}('C' 1)('J' 1) ⎕FPROPS 1",
       U"{}{0::0 ⋄ ⎕FREAD 1 ⍵}¨{(⍵[1]-1)+⍳0⌈(⍵[2]-⍵[1])⌊64}2↑⎕FSIZE 1",
       U"⎕FUNTIE ⎕FNUMS",
+      f + U" ⎕XT 'xv'",
+      U"{0::0 ⋄ ≢xv}0",
+      U"{0::0 ⋄ ≢2⊃xv}0",
+      U"{0::0 ⋄ xv[1]←⊂'new'}0",
+      U"⎕EX 'xv'",
       U"⎕FCHK " + f,
       U"'repair' ⎕FCHK " + f,
   };
