@@ -314,13 +314,25 @@ Cplx cplx_power_pi_times(Cplx a, Cplx b, KernelStatus& s) {
 
 namespace {
 
+// Near the imaginary axis (e^z ∓ e^−z)/2 cancels in the part that carries
+// sinh of the real part, and a small sine lost half its digits there
+// (1○1E¯10J1E¯10 had 1.00000008E¯10 for its imaginary part): below a real
+// part of 1, where nothing can overflow, the parts are taken one by one.
 Cplx sinh_c(Cplx z, KernelStatus& s) {
+  if (std::fabs(z.re) < 1) {
+    if (z.im <= -EXP_IM_LIMIT || z.im >= EXP_IM_LIMIT) return fail(s, 217);
+    return {std::sinh(z.re) * std::cos(z.im), std::cosh(z.re) * std::sin(z.im)};
+  }
   const Cplx p = cplx_exp(z, s);
   if (!ok(s)) return ZERO;
   const Cplx m = cplx_exp(cplx_neg(z), s);
   return scale(cplx_sub(p, m), 0.5);
 }
 Cplx cosh_c(Cplx z, KernelStatus& s) {
+  if (std::fabs(z.re) < 1) {
+    if (z.im <= -EXP_IM_LIMIT || z.im >= EXP_IM_LIMIT) return fail(s, 217);
+    return {std::cosh(z.re) * std::cos(z.im), std::sinh(z.re) * std::sin(z.im)};
+  }
   const Cplx p = cplx_exp(z, s);
   if (!ok(s)) return ZERO;
   const Cplx m = cplx_exp(cplx_neg(z), s);
