@@ -810,8 +810,10 @@ int statement_end() {
       frame_pop();
     }
     uint32_t variant = W(si_top(), FF_LINE);
+    bool shy = pflag(FLAG_SHY);
     si_pop_fn_frame();
     if ((variant == 2 || variant == 3) && slot_empty(SLOT_RESULT)) TV_SIGNAL(EN_NO_RESULT, 0, "stack", 1784);
+    g_eng.result_shy = shy && !slot_empty(SLOT_RESULT);
     return ACT_RETURN;
   }
   if (g_services.statement_end) return g_services.statement_end(top);
@@ -2012,6 +2014,8 @@ int state2() {
 
 // Continue with the value in the result slot after a function returned.
 int continue_with_result() {
+  bool shy = g_eng.result_shy;
+  g_eng.result_shy = false;
   // An operator waiting on the SI for the value of an application it made
   // takes the value first.
   Ref top = si_top();
@@ -2019,6 +2023,7 @@ int continue_with_result() {
   if (is_pocket_ref(top) && frame_class(top) == SI_RECORD && type_word(top) != DFN_TYPE_WORD &&
       frame_code(top) != 138 && frame_code(top) != REC_MARKER && frame_code(top) != REC_TRAVERSE &&
       g_services.operator_dispatch) {
+    shy = false;  // the operator's value
     int rc = g_services.operator_dispatch(1, frame_code(top));
     if (rc) return rc;
   }
@@ -2032,7 +2037,9 @@ int continue_with_result() {
     return ACT_READ;
   }
   slot_move(SLOT_RIGHT, SLOT_RESULT);
-  pflag_set(FLAG_SHY, false);  // a value that came back from a call is not shy
+  // A value that came back from a call is not shy; an assignment's value
+  // returned by ⍎ stays shy.
+  pflag_set(FLAG_SHY, shy);
   uint32_t old = curfn();
   curfn() = pendfn();
   g_eng.curfn_pos = g_eng.pendfn_pos;

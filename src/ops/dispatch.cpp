@@ -200,6 +200,13 @@ int op_apply_code(uint32_t fn) {
         keep.set(0, 0);
         return rc;
       }
+      if (rc && fn == 47) {
+        // ⍎ runs its text in the engine (or found none to run); the
+        // operator takes the value when the text's line has finished.
+        curfn() = 0;
+        keep.set(0, 0);
+        return rc;
+      }
       if (rc) TV_SIGNAL(EN_NONCE, 0, "op", 651);
     } else if (fn <= SYSFN_TOKEN_LAST) {
       int rc = sysfn_handler(fn, dyadic)();
