@@ -813,7 +813,7 @@ int statement_end() {
     bool shy = pflag(FLAG_SHY);
     si_pop_fn_frame();
     if ((variant == 2 || variant == 3) && slot_empty(SLOT_RESULT)) TV_SIGNAL(EN_NO_RESULT, 0, "stack", 1784);
-    g_eng.result_shy = shy && !slot_empty(SLOT_RESULT);
+    g_eng.result_shy = shy && variant != 2 && variant != 3 && !slot_empty(SLOT_RESULT);  // the I-beam's is a result
     return ACT_RETURN;
   }
   if (g_services.statement_end) return g_services.statement_end(top);
