@@ -28,19 +28,6 @@ struct CellSides {
   bool crc = true;
 };
 
-uint32_t bytes_hash(uint32_t h, uint64_t b, const uint8_t* d) {
-  uint64_t x = h;
-  uint64_t k = 0;
-  for (; k + 8 <= b; k += 8) {
-    uint64_t v;
-    std::memcpy(&v, d + k, 8);
-    x = (x ^ v) * 0x9E3779B97F4A7C15ull;
-    x ^= x >> 29;
-  }
-  for (; k < b; ++k) x = (x ^ d[k]) * 0x100000001B3ull;
-  return static_cast<uint32_t>(x ^ (x >> 32));
-}
-
 inline uint32_t cell_hash(const CellSides& s, const uint8_t* d) {
   return s.crc ? crc32c_hash(ROW_HASH_SEED, s.bytes, d) : bytes_hash(ROW_HASH_SEED, s.bytes, d);
 }
@@ -150,6 +137,19 @@ void pack_bits(uint8_t* out, uint64_t j, uint32_t& acc, bool bit, uint64_t total
 }
 
 }  // namespace
+
+uint32_t bytes_hash(uint32_t h, uint64_t b, const uint8_t* d) {
+  uint64_t x = h;
+  uint64_t k = 0;
+  for (; k + 8 <= b; k += 8) {
+    uint64_t v;
+    std::memcpy(&v, d + k, 8);
+    x = (x ^ v) * 0x9E3779B97F4A7C15ull;
+    x ^= x >> 29;
+  }
+  for (; k < b; ++k) x = (x ^ d[k]) * 0x100000001B3ull;
+  return static_cast<uint32_t>(x ^ (x >> 32));
+}
 
 bool cellbytes_index_of(SearchContext& c) {
   if (c.prepared || c.cell_length == 1) return false;

@@ -34,6 +34,7 @@ enum SearchStrategy : int {
   STRATEGY_LINEAR = 5,     // item by item, the last resort
   STRATEGY_WORD = 6,       // 4-byte cells as 32-bit integers
   STRATEGY_CELLS = 7,      // cells hashed and compared by their bytes
+  STRATEGY_ROWS = 8,       // rows of nested matrices of records, by field
 };
 
 // One side of a search: the slot holding the array, its element type and

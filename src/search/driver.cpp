@@ -738,7 +738,7 @@ void hashed_search(SearchContext& c) {
   // A prepared search builds its table whatever the sizes: later calls use it.
   if (c.prepared && c.table.items == 0) c.prepared = false;
   // Word cells: enough keys to pay for the range scan.
-  if (c.op == HOP_INDEX && (c.cell_length != 1 || c.keys.items > 10) && (wordcell_index_of(c) || cellbytes_index_of(c))) {
+  if (c.op == HOP_INDEX && (c.cell_length != 1 || c.keys.items > 10) && (wordcell_index_of(c) || cellbytes_index_of(c) || nested_rows_index_of(c))) {
     g_last_strategy = c.strategy;
     return;
   }

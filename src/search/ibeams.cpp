@@ -1,8 +1,8 @@
 // The I-beams of the search: index of on inverted tables (8) and the test
 // I-beams that run one search routine directly: index of on one- and
 // two-byte items (9029 to 9031), the word-cell operations (9140 to 9148), the
-// cell-byte operations (9150 to 9178) and the inverted-table modes (9200 to
-// 9232).
+// cell-byte operations (9150 to 9178), the nested-row routines (9180 to
+// 9186) and the inverted-table modes (9200 to 9232).
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -154,6 +154,13 @@ void search_ibeams_install() {
   ibeam_register(9031, [](bool d) { index_bytes(1, d); });
   register_words(std::make_integer_sequence<int, 9>{});
   register_cells(std::make_integer_sequence<int, 27>{});
+  ibeam_register(9180, [](bool) { nested_rows_run(0, 0); });
+  ibeam_register(9182, [](bool) { nested_rows_run(0, 1); });
+  ibeam_register(9184, [](bool) { nested_rows_run(0, 2); });
+  ibeam_register(9181, [](bool) { nested_rows_run(1, 0); });
+  ibeam_register(9183, [](bool) { nested_rows_run(1, 1); });
+  ibeam_register(9185, [](bool) { nested_rows_run(1, 2); });
+  ibeam_register(9186, [](bool) { nested_rows_describe(); });
   ibeam_register(9200, inverted_ibeam<0>);
   ibeam_register(9201, inverted_ibeam<1>);
   ibeam_register(9202, inverted_ibeam<2>);

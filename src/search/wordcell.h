@@ -1,5 +1,6 @@
 // Searches of 4-byte major cells read as 32-bit integers (see wordcell.cpp).
 #pragma once
+#include <cstdint>
 
 namespace tv {
 
@@ -36,6 +37,21 @@ bool cellbytes_index_of(SearchContext& c);
 // mask, 8 the hash table; variant 2 hashes without CRC-32C. False (no
 // result) when the arguments are not such cells.
 bool cellbytes_run(int op, int variant);
+
+// Index of on the rows of two nested matrices whose items are simple
+// scalars or vectors, compared field by field (the result in the result
+// slot, as for wordcell_index_of).
+bool nested_rows_index_of(SearchContext& c);
+// The nested-row routine of a test I-beam: op 0 index of, 1 the hash table
+// of ⍺'s rows; variant 2 hashes without CRC-32C. False (no result) when the
+// arguments are not such matrices.
+bool nested_rows_run(int op, int variant);
+// The column analysis of ⍺ and ⍵ (⍵ alone when monadic): per column its
+// element type, bytes per element, item rank and uniform flag.
+void nested_rows_describe();
+
+// The row hash without CRC-32C: h continued over the b bytes at d.
+uint32_t bytes_hash(uint32_t h, uint64_t b, const uint8_t* d);
 
 // The operation on the argument slots, its result left in the result slot;
 // false (no result) when the arguments are not word cells.

@@ -1,7 +1,8 @@
 // Random small arrays of every element type and rank through ⍳ ∊ ∪ ∩ ~ and
 // unique. Errors of rank and length are fair outcomes; a result is checked
 // against the plain reference (every key against every item, by ≡) where
-// the reference applies: vectors and scalars.
+// the reference applies: vectors and scalars, and ⍳ on the rows of two
+// matrices (each row taken as a vector item). Nested items include ⎕NULL.
 //
 // Input bytes: the operation, the tolerance, then each argument as its
 // element type, rank, lengths and values (missing bytes read as 0).
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "engine/error.h"
+#include "engine/ns.h"
 #include "host/install.h"
 #include "host/syserror.h"
 #include "numeric/decimal.h"
@@ -56,7 +58,8 @@ Ref array_of(uint32_t t, Bytes& in) {
   if (t == ET_NESTED) {
     std::memset(at<uint32_t>(pocket_data(r.get(0))), 0, 4ull * (n ? n : 1));
     for (uint32_t i = 0; i < (n ? n : 1); ++i) {
-      Ref it = scalar_of(kTypes[in.next() % 9], in);  // no decimal items (below)
+      uint8_t k = in.next();
+      Ref it = k % 16 == 15 ? null_value() : scalar_of(kTypes[k % 9], in);  // no decimal items (below)
       W(pocket_data(r.get(0)), i) = it;
     }
     return r.take(0);
@@ -100,6 +103,33 @@ Ref scalar_of(uint32_t t, Bytes& in) {
 }
 
 int g_runs = 0;
+
+// The rows of a matrix as a nested vector of vectors.
+Ref rows_of(Ref m) {
+  uint32_t n = W(m, 3), c = W(m, 4), t = pocket_etype(m);
+  LocalRoots r(2);
+  r.set(0, m);
+  r.set(1, array_alloc(ET_NESTED, 1, &n));
+  std::memset(at<uint32_t>(pocket_data(r.get(1))), 0, 4ull * (n ? n : 1));
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref row = array_alloc(t, 1, &c);
+    Ref src = pocket_data(r.get(0)), dst = pocket_data(row);
+    if (t == ET_BOOLEAN) {
+      std::memset(at<uint8_t>(dst), 0, (c + 7) / 8);
+      for (uint32_t e = 0; e < c; ++e) {
+        uint64_t k = static_cast<uint64_t>(i) * c + e;
+        if (at<uint8_t>(src)[k >> 3] >> (7 - (k & 7)) & 1) at<uint8_t>(dst)[e >> 3] |= static_cast<uint8_t>(0x80 >> (e & 7));
+      }
+    } else {
+      uint32_t b = kElementTypes[t].bytes;
+      std::memcpy(at<uint8_t>(dst), at<uint8_t>(src) + static_cast<uint64_t>(i) * c * b, static_cast<uint64_t>(c) * b);
+      if (t == ET_NESTED)
+        for (uint32_t e = 0; e < c; ++e) pocket_ref(W(dst, e));
+    }
+    W(pocket_data(r.get(1)), i) = row;
+  }
+  return r.take(1);
+}
 
 }  // namespace
 
@@ -165,7 +195,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Decimals are compared as decimals under ⎕FR 1287 only; the reference
   // (≡) compares them otherwise as floats.
   bool decimals = pocket_etype(r.get(0)) == ET_DECF_DPD || pocket_etype(r.get(1)) == ET_DECF_DPD;
-  if (!vectors || decimals) return 0;
+  if (decimals) return 0;
+  // (Rows of no columns are left out: empty rows of two types do not match
+  // as vectors, while as cells they have no element to differ in.)
+  if (op == HOP_INDEX && pocket_rank(r.get(0)) == 2 && pocket_rank(r.get(1)) == 2 && W(r.get(0), 4) != 0) {
+    // Rows: the answers of the same search over the rows as vector items.
+    LocalRoots v(2);
+    v.set(0, rows_of(r.get(0)));
+    v.set(1, rows_of(r.get(1)));
+    tv::test::SearchExpect e = tv::test::search_reference(op, v.get(0), v.get(1));
+    std::string diff = tv::test::search_compare(op, v.get(0), v.get(1), e, z.get(0));
+    if (!diff.empty()) {
+      std::fprintf(stderr, "rows: %s\n", diff.c_str());
+      abort();
+    }
+    return 0;
+  }
+  if (!vectors) return 0;
   tv::test::SearchExpect e = tv::test::search_reference(op, r.get(0), r.get(1));
   std::string diff = tv::test::search_compare(op, op == HOP_UNIQUE ? 0 : r.get(0), r.get(1), e, z.get(0));
   if (!diff.empty()) {
