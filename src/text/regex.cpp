@@ -649,6 +649,12 @@ uint32_t append_text_utf8(std::string& out, Ref v, int msgno) {
       // Sized exactly: a fresh page costs more than a look at every byte.
       size_t high = 0;
       for (uint32_t i = 0; i < n; ++i) high += s[i] >> 7;
+      if (high == 0) {
+        // Plain ASCII: appended as it is, without zeroing the room first.
+        out.append(reinterpret_cast<const char*>(s), n);
+        for (uint32_t i = 0; i < n; ++i) top |= s[i];
+        return top;
+      }
       size_t at = out.size();
       out.resize(at + n + high);
       char* d = out.data() + at;
@@ -687,9 +693,54 @@ Ref utf8_value(const char* s, size_t n) {
   return chars_vector_narrow(u.data(), u.size());
 }
 
+// Host buffers kept from one search to the next: a search of a large text
+// would otherwise fault in fresh pages for its copy of the text, its blocks
+// and its results on every call. Buffers larger than kKeepBytes are freed.
+struct Scratch {
+  std::string text, out;
+  std::vector<BlockSpan> blocks;
+  std::vector<int32_t> codes;
+};
+thread_local Scratch g_scratch;
+constexpr size_t kKeepBytes = size_t{64} << 20;
+
+template <class T>
+void take_buffer(T& mine, T& kept) {
+  mine.swap(kept);
+}
+template <class T>
+void give_buffer(T& mine, T& kept) {
+  if (mine.capacity() * sizeof(typename T::value_type) > kKeepBytes || mine.capacity() <= kept.capacity()) return;
+  mine.clear();
+  mine.swap(kept);
+}
+
+// Whether byte b ends a line: LF VT FF CR, NEL (one byte in Latin-1, C2 85
+// in UTF-8), LS and PS (E2 80 A8/A9 in UTF-8).
+inline bool maybe_line_end(uint8_t b) { return b <= 13 || b >= 0x80; }
+
+// Whether none of the eight bytes of w can start a line end.
+inline bool quiet_word(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  return (((w - ones * 14) | w) & highs) == 0;
+}
+
 class Search {
  public:
-  Search(bool replace, const RsOptions& o) : replace_(replace), o_(o) {}
+  Search(bool replace, const RsOptions& o) : replace_(replace), o_(o) {
+    take_buffer(text_, g_scratch.text);
+    take_buffer(simple_out_, g_scratch.out);
+    take_buffer(blocks_, g_scratch.blocks);
+    take_buffer(codes_out_, g_scratch.codes);
+  }
+  ~Search() {
+    give_buffer(text_, g_scratch.text);
+    give_buffer(simple_out_, g_scratch.out);
+    give_buffer(blocks_, g_scratch.blocks);
+    give_buffer(codes_out_, g_scratch.codes);
+  }
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
 
   bool replace_;
   RsOptions o_;
@@ -708,12 +759,29 @@ class Search {
   std::string text_;  // the whole input in UTF-8
   bool ascii_ = false;
   std::vector<BlockSpan> blocks_;
+  // A search of literals in a vector of one-byte characters reads the
+  // vector where it lies, one byte a character (Latin-1): base_ points at
+  // its data while the search runs, which allocates nothing in the
+  // workspace; patterns, transformations and results are then one byte a
+  // character too.
+  bool latin1_ = false;
+  const char* base_ = nullptr;
+  size_t base_n_ = 0;
+
+  const char* input_data() const { return latin1_ ? base_ : text_.data(); }
+  size_t input_size() const { return latin1_ ? base_n_ : text_.size(); }
+  int char_len(uint8_t lead) const { return latin1_ ? 1 : utf8_len(lead); }
+
+  void append_eol(std::string& out, int kind) const {
+    if (!latin1_) return append_eol_utf8(out, kind);
+    for (const char32_t* p = eol_chars(kind); *p; ++p) out.push_back(static_cast<char>(*p));
+  }
 
   // Splits text_ into blocks: lines in line mode, else one block (line
   // ends rewritten as the EOL option's under NEOL).
   void split_blocks() {
-    const auto* p = reinterpret_cast<const uint8_t*>(text_.data());
-    size_t n = text_.size();
+    const auto* p = reinterpret_cast<const uint8_t*>(input_data());
+    size_t n = input_size();
     if (!o_.line_mode && !o_.neol) {
       blocks_.push_back(BlockSpan{0, n, EOL_END});
       return;
@@ -731,8 +799,16 @@ class Search {
       from = at + width;
     };
     for (size_t i = 0; i < n;) {
+      if (i + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (quiet_word(w)) {
+          i += 8;
+          continue;
+        }
+      }
       uint8_t b = p[i];
-      if (b > 13 && b != 0xC2 && b != 0xE2) {
+      if (!maybe_line_end(b) || (b > 13 && (latin1_ ? b != 0x85 : b != 0xC2 && b != 0xE2))) {
         ++i;
         continue;
       }
@@ -743,6 +819,9 @@ class Search {
         bool crlf = i + 1 < n && p[i + 1] == 10;
         line_end(i, crlf ? 2 : 1, crlf ? EOL_CRLF : EOL_CR);
         i += crlf ? 2 : 1;
+      } else if (latin1_ && b == 0x85) {
+        line_end(i, 1, EOL_NEL);
+        ++i;
       } else if (b == 0xC2 && i + 1 < n && p[i + 1] == 0x85) {
         line_end(i, 2, EOL_NEL);
         i += 2;
@@ -950,7 +1029,7 @@ class Search {
 
   int next_char(int f, const PatState& p) const {
     if (p.crlf_newline && f + 1 < bn_ && bd_[f] == '\r' && bd_[f + 1] == '\n') return f + 2;
-    return f + utf8_len(static_cast<uint8_t>(bd_[f]));
+    return f + char_len(static_cast<uint8_t>(bd_[f]));
   }
 
   int best_ = -1, current_ = -1;
@@ -988,7 +1067,7 @@ class Search {
     }
     best_ = -1;
     if (cur.start < bn_)
-      search_pos_ = copied_to_ = cur.start + utf8_len(static_cast<uint8_t>(bd_[cur.start]));
+      search_pos_ = copied_to_ = cur.start + char_len(static_cast<uint8_t>(bd_[cur.start]));
     else
       search_pos_ = bn_ + 1;
   }
@@ -1069,7 +1148,7 @@ class Search {
 
   void begin_block() {
     const BlockSpan& b = blocks_[next_block_];
-    bd_ = text_.data() + b.start;
+    bd_ = input_data() + b.start;
     if (b.len > 0x7FFFFFFFull) fail(EN_LIMIT, 0, 65);
     bn_ = static_cast<int>(b.len);
     block_eol_ = b.eol;
@@ -1109,7 +1188,7 @@ class Search {
       std::string& o = out();
       if (copied_to_ < bn_) o.append(bd_ + copied_to_, static_cast<size_t>(bn_ - copied_to_));
       if (result_form_ == 0)
-        append_eol_utf8(o, block_eol_);
+        append_eol(o, block_eol_);
       else if (result_form_ == 3)
         write_output(line_out_, block_eol_ != EOL_END);
       else
@@ -1174,7 +1253,10 @@ class Search {
     Search split(false, o_);
     split.o_.line_mode = true;
     split.o_.neol = false;
-    split.text_ = o;
+    split.latin1_ = latin1_;
+    split.base_ = o.data();
+    split.base_n_ = o.size();
+    if (!latin1_) split.text_ = o;
     split.split_blocks();
     for (const BlockSpan& b : split.blocks_) texts_.emplace_back(o, b.start, b.len);
   }
@@ -1230,6 +1312,17 @@ Ref codes_value(const int32_t* v, size_t n) {
   return p;
 }
 
+// A text of the result: UTF-8, or one byte a character for a search that
+// read its input in place.
+Ref result_text(const Search& s, const std::string& t) {
+  if (!s.latin1_) return utf8_value(t.data(), t.size());
+  if (t.empty()) return utf8_value("", 0);
+  if (t.size() > 0xFFFFFFFFull) fail(EN_LIMIT, 0, 12);
+  Ref p = pocket_alloc(ET_WCHAR8, 1, static_cast<uint32_t>(t.size()));
+  std::memcpy(pocket_data_as<char>(p), t.data(), t.size());
+  return p;
+}
+
 // The result of a search whose items are host-side.
 void build_result(Search& s) {
   if (s.result_form_ == 3) return;  // all went to the file
@@ -1246,7 +1339,7 @@ void build_result(Search& s) {
     return;
   }
   if (s.replace_ && s.result_form_ == 0) {
-    slot_set(result_slot, utf8_value(s.simple_out_.data(), s.simple_out_.size()));
+    slot_set(result_slot, result_text(s, s.simple_out_));
     return;
   }
   size_t items = s.kind_ == TK_CODES && !s.replace_ ? s.codes_out_.size() / (nc ? nc : 1) : s.texts_.size();
@@ -1266,7 +1359,7 @@ void build_result(Search& s) {
   keep.set(0, a);
   for (uint32_t i = 0; i < n; ++i) {
     Ref v = s.kind_ == TK_CODES && !s.replace_ ? codes_value(s.codes_out_.data() + static_cast<size_t>(i) * nc, nc)
-                                                : utf8_value(s.texts_[i].data(), s.texts_[i].size());
+                                                : result_text(s, s.texts_[i]);
     W(pocket_data(keep.get(0)), i) = v;
   }
   slot_set(result_slot, keep.take(0));
@@ -1413,6 +1506,48 @@ void require_literal_late(const Search& s, Ref fn) {
   if (s.replace_ && s.o_.result_text == 1) cannot_optimise(U"Option ResultText is set");
 }
 
+// UTF-8 text of code points below 256 as one byte each; false when a code
+// point is 256 or above.
+bool narrow_to_latin1(std::string& t) {
+  std::u32string u = utf8_decode(t.data(), t.size());
+  std::string b;
+  b.reserve(u.size());
+  for (char32_t c : u) {
+    if (c > 0xFF) return false;
+    b.push_back(static_cast<char>(c));
+  }
+  t.swap(b);
+  return true;
+}
+
+// Whether the search can read a vector of one-byte characters in place:
+// literal patterns only, no transformation function and no files, no line
+// end rewriting, and patterns and transformation texts all of one-byte
+// characters. When it can, they are rewritten one byte a character.
+bool choose_latin1(Search& s, Ref input, bool file_output) {
+  if (file_output || s.kind_ == TK_FUNCTION || s.o_.neol || s.pats_.empty()) return false;
+  if (!is_array_value(input) || pocket_etype(input) != ET_WCHAR8 || pocket_rank(input) > 1) return false;
+  if (s.o_.eol == EOL_LS || s.o_.eol == EOL_PS) return false;
+  for (const PatState& p : s.pats_)
+    if (!p.literal) return false;
+  for (const Transform& t : s.transforms_)
+    for (const Step& st : t)
+      if (st.casing) return false;
+  std::vector<std::string> lits;
+  for (const PatState& p : s.pats_) {
+    lits.push_back(p.lit);
+    if (!narrow_to_latin1(lits.back())) return false;
+  }
+  std::vector<Transform> ts = s.transforms_;
+  for (Transform& t : ts)
+    for (Step& st : t)
+      if (st.kind == ST_TEXT && !narrow_to_latin1(st.text)) return false;
+  for (size_t i = 0; i < lits.size(); ++i) s.pats_[i].lit.swap(lits[i]);
+  s.transforms_.swap(ts);
+  s.latin1_ = true;
+  return true;
+}
+
 // Reads the input into s (no workspace allocation) and decides the result
 // form.
 void read_input(Search& s, Ref input, bool file_output) {
@@ -1453,6 +1588,16 @@ void read_input(Search& s, Ref input, bool file_output) {
     s.result_form_ = nested || file ? 1 : 0;
   if (file) {
     s.refill();
+    return;
+  }
+  if (choose_latin1(s, input, file_output)) {
+    // Read in place: valid until the workspace next allocates, which the
+    // search itself never does.
+    s.base_ = pocket_data_as<char>(input);
+    s.base_n_ = pocket_count(input);
+    s.ascii_ = true;  // a character a byte
+    s.split_blocks();
+    if (s.replace_ && s.result_form_ == 0) s.simple_out_.reserve(s.base_n_);
     return;
   }
   uint32_t top = 0;
@@ -1716,6 +1861,7 @@ int rs_apply(Ref fn, Ref derived) {
   if (out_tie) s->open_output(out_tie);
   if (s->kind_ != TK_FUNCTION) {
     s->run();
+    s->base_ = nullptr;
     build_result(*s);
     return 0;
   }

@@ -37,6 +37,8 @@ std::u32string random_text(std::mt19937& rng, size_t n) {
       s += U"',(⎕UCS 13 10),'";
     else if (r == 2)
       s += U"é";
+    else if (r == 3)
+      s += U"',(⎕UCS 133),'";  // NEL, one byte in a one-byte text
     else
       s += alphabet[rng() % 3];
   }
@@ -59,6 +61,10 @@ TEST_F(RegexDiffTest, LiteralSearchAgreesWithTheRegularExpressionEngine) {
       {U"⎕R ''", U""},
       {U"⎕R 'y'", U"('ResultText' 'Nested')"},
       {U"⎕S 'z'", U""},
+      {U"⎕S '&ÿ'", U"('Mode' 'D')"},
+      {U"⎕R 'Xé'", U"('ResultText' 'Nested')"},
+      {U"⎕R '\\u&'", U""},
+      {U"⎕R 'q'", U"('EOL' 'NEL')"},
   };
   std::vector<std::u32string> lines;
   for (int trial = 0; trial < 200; ++trial) {
@@ -67,7 +73,7 @@ TEST_F(RegexDiffTest, LiteralSearchAgreesWithTheRegularExpressionEngine) {
     std::u32string pats = U"p←";
     for (int k = 0; k < npat; ++k) {
       std::u32string lit;
-      for (unsigned j = 0, len = 1 + rng() % 3; j < len; ++j) lit += U"aabé"[rng() % 4];
+      for (unsigned j = 0, len = 1 + rng() % 3; j < len; ++j) lit += U"aabéÿ"[rng() % 5];
       pats += U"(," + apl_quoted(lit) + U")";
     }
     if (npat == 1) pats = U"p←⊂" + pats.substr(2);
