@@ -620,9 +620,24 @@ bool regex_char(char32_t c) {
   }
 }
 
+// Whether all n bytes at p are ASCII.
+bool all_ascii(const uint8_t* p, size_t n) {
+  uint64_t acc = 0;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, p + i, 32);
+    acc |= w[0] | w[1] | w[2] | w[3];
+    if (acc & 0x8080808080808080ull) return false;
+  }
+  uint8_t t = 0;
+  for (; i < n; ++i) t |= p[i];
+  return !((acc & 0x8080808080808080ull) | (t & 0x80));
+}
+
 // Appends the UTF-8 of the simple character array v to out; a surrogate or
 // a code point above U+10FFFF is DOMAIN ERROR msgno. Returns the OR of the
-// code points.
+// code points (0 for one-byte text that is all ASCII).
 uint32_t append_text_utf8(std::string& out, Ref v, int msgno) {
   uint32_t n = pocket_count(v), top = 0;
   switch (pocket_etype(v)) {
@@ -647,14 +662,13 @@ uint32_t append_text_utf8(std::string& out, Ref v, int msgno) {
     default: {
       const uint8_t* s = pocket_data_as<uint8_t>(v);
       // Sized exactly: a fresh page costs more than a look at every byte.
+      if (all_ascii(s, n)) {
+        // Appended as it is, without zeroing the room first.
+        out.append(reinterpret_cast<const char*>(s), n);
+        return 0;
+      }
       size_t high = 0;
       for (uint32_t i = 0; i < n; ++i) high += s[i] >> 7;
-      if (high == 0) {
-        // Plain ASCII: appended as it is, without zeroing the room first.
-        out.append(reinterpret_cast<const char*>(s), n);
-        for (uint32_t i = 0; i < n; ++i) top |= s[i];
-        return top;
-      }
       size_t at = out.size();
       out.resize(at + n + high);
       char* d = out.data() + at;
@@ -764,12 +778,14 @@ class Search {
   // its data while the search runs, which allocates nothing in the
   // workspace; patterns, transformations and results are then one byte a
   // character too.
-  bool latin1_ = false;
+  // A vector of one-byte characters that are all ASCII is read in place by
+  // any search without a transformation function (its bytes are UTF-8).
+  bool latin1_ = false, in_place_ = false;
   const char* base_ = nullptr;
   size_t base_n_ = 0;
 
-  const char* input_data() const { return latin1_ ? base_ : text_.data(); }
-  size_t input_size() const { return latin1_ ? base_n_ : text_.size(); }
+  const char* input_data() const { return in_place_ ? base_ : text_.data(); }
+  size_t input_size() const { return in_place_ ? base_n_ : text_.size(); }
   int char_len(uint8_t lead) const { return latin1_ ? 1 : utf8_len(lead); }
 
   void append_eol(std::string& out, int kind) const {
@@ -1253,10 +1269,10 @@ class Search {
     Search split(false, o_);
     split.o_.line_mode = true;
     split.o_.neol = false;
+    split.in_place_ = true;
     split.latin1_ = latin1_;
     split.base_ = o.data();
     split.base_n_ = o.size();
-    if (!latin1_) split.text_ = o;
     split.split_blocks();
     for (const BlockSpan& b : split.blocks_) texts_.emplace_back(o, b.start, b.len);
   }
@@ -1524,9 +1540,7 @@ bool narrow_to_latin1(std::string& t) {
 // literal patterns only, no transformation function and no files, no line
 // end rewriting, and patterns and transformation texts all of one-byte
 // characters. When it can, they are rewritten one byte a character.
-bool choose_latin1(Search& s, Ref input, bool file_output) {
-  if (file_output || s.kind_ == TK_FUNCTION || s.o_.neol || s.pats_.empty()) return false;
-  if (!is_array_value(input) || pocket_etype(input) != ET_WCHAR8 || pocket_rank(input) > 1) return false;
+bool choose_latin1(Search& s) {
   if (s.o_.eol == EOL_LS || s.o_.eol == EOL_PS) return false;
   for (const PatState& p : s.pats_)
     if (!p.literal) return false;
@@ -1545,6 +1559,18 @@ bool choose_latin1(Search& s, Ref input, bool file_output) {
   for (size_t i = 0; i < lits.size(); ++i) s.pats_[i].lit.swap(lits[i]);
   s.transforms_.swap(ts);
   s.latin1_ = true;
+  return true;
+}
+
+// Whether the search reads its input where it lies in the workspace: a
+// simple vector of one-byte characters, no transformation function, no
+// files and no line-end rewriting; then literal patterns search it one byte
+// a character, and any pattern searches it when it is all ASCII.
+bool choose_in_place(Search& s, Ref input, bool file_output) {
+  if (file_output || s.kind_ == TK_FUNCTION || s.o_.neol || s.pats_.empty()) return false;
+  if (!is_array_value(input) || pocket_etype(input) != ET_WCHAR8 || pocket_rank(input) > 1) return false;
+  if (!choose_latin1(s) && !all_ascii(pocket_data_as<uint8_t>(input), pocket_count(input))) return false;
+  s.in_place_ = true;
   return true;
 }
 
@@ -1590,7 +1616,7 @@ void read_input(Search& s, Ref input, bool file_output) {
     s.refill();
     return;
   }
-  if (choose_latin1(s, input, file_output)) {
+  if (choose_in_place(s, input, file_output)) {
     // Read in place: valid until the workspace next allocates, which the
     // search itself never does.
     s.base_ = pocket_data_as<char>(input);
