@@ -986,6 +986,7 @@ class Search {
 
   const char* bd_ = nullptr;  // the current block
   int bn_ = 0;
+  unsigned long rec_limit_ = 1;  // the library's recursion bound, set as run() starts
 
   // Whether the byte every match needs occurs at or after from (the
   // library looks for it only in short subjects).
@@ -1026,7 +1027,7 @@ class Search {
     }
     // The library falls back from the compiled code to its own matcher for
     // some calls (an anchored retry after an empty match): bound that one too.
-    c.extra->match_limit_recursion = recursion_limit();
+    c.extra->match_limit_recursion = rec_limit_;
     int r = pcre_exec(c.re, c.extra, bd_, bn_, from, opts | PCRE_NO_UTF8_CHECK, p.ov, 192);
     if (r == PCRE_ERROR_NOMATCH) {
       p.start = p.end = -1;
@@ -1219,6 +1220,7 @@ class Search {
   // Runs the blocks until the input is done (false) or the current match
   // waits for the transformation function (true: take_result, then again).
   bool run() {
+    rec_limit_ = recursion_limit();
     for (;;) {
       if (!in_block_) {
         if (next_block_ >= blocks_.size() && !refill()) return false;
