@@ -152,8 +152,8 @@ void BM_ZlibDirect(benchmark::State& st) {
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(kBytes));
 }
-BENCHMARK(BM_Lz4Ibeam)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Lz4Direct)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Lz4Ibeam)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_Lz4Direct)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_ZlibIbeam)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ZlibDirect)->Unit(benchmark::kMillisecond)->Iterations(1);
 

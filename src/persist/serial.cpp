@@ -202,15 +202,16 @@ void Writer::array(Ref v) {
     if (!is_pocket_ref(p) || !is_array_pocket(p)) fail(MSG_CANNOT_SERIALISE);
     uint32_t t = type_word(p);
     uint32_t rank = tw_rank(t);
-    uint32_t words = static_cast<uint32_t>(array_pocket_words(t, pocket_shape(p)));
     kinds |= 1u << tw_kind(t);
-    out_.push_back(words);
-    out_.push_back(t & ARRAY_TYPE_BITS);
     if (tw_kind(t) == KIND_SIMPLE) {
-      // Shape and data as they stand (padding words of the block excluded).
-      out_.insert(out_.end(), wp(p) + 3, wp(p) + words);
+      size_t at = out_.size();
+      out_.resize(at + partner_simple_words(p));
+      partner_write_simple(p, out_.data() + at);
       return;
     }
+    uint32_t words = static_cast<uint32_t>(array_pocket_words(t, pocket_shape(p)));
+    out_.push_back(words);
+    out_.push_back(t & ARRAY_TYPE_BITS);
     out_.insert(out_.end(), wp(p) + 3, wp(p) + 3 + rank);
     uint32_t n = pocket_count(p);
     stack.push_back({p, 0, n ? n : 1});
@@ -375,6 +376,21 @@ uint64_t array_pocket_words(uint32_t t, const uint32_t* shape) {
                                     : (n + (1u << (5 - ti.log2_bits)) - 1) >> (5 - ti.log2_bits);
   uint64_t words = data + rank + 3 + (et == ET_NESTED && n == 0 ? 1 : 0);
   return words > 0x7FFFFFFFull ? 0 : words;
+}
+
+uint64_t partner_simple_words(Ref v) {
+  if (!is_pocket_ref(v) || !is_array_pocket(v) || pocket_kind(v) != KIND_SIMPLE) return 0;
+  uint64_t words = array_pocket_words(type_word(v), pocket_shape(v));
+  return words ? words - 1 : 0;
+}
+
+void partner_write_simple(Ref v, void* out) {
+  uint32_t t = type_word(v);
+  const uint32_t head[2] = {static_cast<uint32_t>(array_pocket_words(t, pocket_shape(v))), t & ARRAY_TYPE_BITS};
+  auto* o = static_cast<uint8_t*>(out);
+  std::memcpy(o, head, 8);
+  // Shape and data as they stand (padding words of the block excluded).
+  std::memcpy(o + 8, wp(v) + 3, 4ull * (head[0] - 3));
 }
 
 void partner_write(Ref slot, std::vector<uint32_t>& out, bool arrays_only) {

@@ -46,6 +46,13 @@ void partner_write(Ref slot, std::vector<uint32_t>& out, bool arrays_only = true
 // may lie outside the workspace's arena).
 void partner_write_value(Ref value, std::vector<uint32_t>& out);
 
+// A simple array's stream is one record: its length in words (what
+// partner_simple_words gives, 0 for a value that is not a simple array
+// pocket), then the words partner_write_simple writes where out points. The
+// pair lets a caller put the stream straight into a pocket of its own.
+uint64_t partner_simple_words(Ref value);
+void partner_write_simple(Ref value, void* out);
+
 // A namespace's names as one serialised namespace (its own system
 // variables too), each name whose value cannot be written, or refers to a
 // namespace outside it, left out.

@@ -429,6 +429,16 @@ void ibeam_serialise(bool) {
   if (pocket_kind(a) != KIND_SIMPLE || !number_at(a, 0, x) || (x != 0 && x != 1)) fail(EN_DOMAIN, 41, 92);
   Ref right = sys_slot(SLOT_RIGHT);
   if (x == 1) {
+    if (uint64_t n = partner_simple_words(slot_pocket(right))) {
+      // A simple array goes straight into the result.
+      Ref p = int8_vector(2 + 4 * n);
+      uint8_t* b = bytes_of(p);
+      b[0] = kSerialMarker;
+      b[1] = ARCH_BYTE_SELF;
+      partner_write_simple(slot_pocket(right), b + 2);
+      slot_set(sys_slot(SLOT_RESULT), p);
+      return;
+    }
     std::vector<uint32_t> words;
     partner_write(right, words, false);
     Ref p = int8_vector(2 + 4 * words.size());
