@@ -20,7 +20,9 @@
 #include "sysfn/ibeam.h"
 #include "sysfn/messages.h"
 #include "sysfn/values.h"
+#include "text/scratch.h"
 #include "text/strings.h"
+#include "text/utf.h"
 #include "text/xml.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"
@@ -585,13 +587,77 @@ void json_import(bool) {
 
 // ---- writing ------------------------------------------------------------------
 
-void put_number(std::u32string& out, double x) {
+// The text being written, held as UTF-8 (JSON is mostly ASCII: a quarter of
+// the memory of four-byte characters), with the widest character seen and
+// the character count, so the result is made at its width in one pass.
+thread_local std::string g_kept_text;
+
+class JsonText {
+ public:
+  JsonText() { take_buffer(bytes_, g_kept_text); }
+  ~JsonText() { give_buffer(bytes_, g_kept_text); }
+  JsonText(const JsonText&) = delete;
+  JsonText& operator=(const JsonText&) = delete;
+
+  void push_back(char32_t c) {
+    ++chars_;
+    if (c < 0x80) {
+      bytes_.push_back(static_cast<char>(c));
+      return;
+    }
+    top_ |= c;
+    uint8_t b[6];
+    int k = utf8_encode_char(c, b);
+    if (k < 0) fail(EN_DOMAIN, kMsgRight, 41);  // no character is that large
+    bytes_.append(reinterpret_cast<const char*>(b), static_cast<size_t>(k));
+  }
+  JsonText& operator+=(std::u32string_view v) {
+    for (char32_t c : v) push_back(c);
+    return *this;
+  }
+  void append(size_t k, char32_t c) {
+    for (size_t i = 0; i < k; ++i) push_back(c);
+  }
+  void append_ascii(const char* p, size_t n) {
+    bytes_.append(p, n);
+    chars_ += n;
+  }
+  void reserve(size_t n) { bytes_.reserve(n); }
+  size_t size() const { return bytes_.size(); }
+
+  // The text as a character vector of the narrowest width.
+  Ref value() const {
+    if (chars_ == 0) {
+      Ref e = shared_empty_char();
+      pocket_ref(e);
+      return e;
+    }
+    if (chars_ > 0xFFFFFFFFull) fail(EN_LIMIT, 0, 40);
+    uint32_t et = top_ < 0x100 ? ET_WCHAR8 : top_ < 0x10000 ? ET_WCHAR16 : ET_WCHAR32;
+    int width = et == ET_WCHAR8 ? 1 : et == ET_WCHAR16 ? 2 : 4;
+    Ref p = pocket_alloc(et, 1, static_cast<uint32_t>(chars_));
+    const auto* src = reinterpret_cast<const uint8_t*>(bytes_.data());
+    if (chars_ == bytes_.size())
+      std::memcpy(pocket_data_as<char>(p), src, chars_);
+    else
+      utf8_to_chars(src, bytes_.size(), pocket_data_as<char>(p), width, chars_);
+    return p;
+  }
+
+ private:
+  std::string bytes_;
+  size_t chars_ = 0;
+  uint32_t top_ = 0;
+};
+
+// C's %.16g text of x.
+void put_number(JsonText& out, double x) {
   char b[40];
-  int n = std::snprintf(b, sizeof b, "%.16g", x);
-  for (int i = 0; i < n; ++i) out.push_back(static_cast<char32_t>(b[i]));
+  char* e = std::to_chars(b, b + sizeof b, x, std::chars_format::general, 16).ptr;
+  out.append_ascii(b, static_cast<size_t>(e - b));
 }
 
-void put_string(std::u32string& out, const void* d, int w, uint32_t n) {
+void put_string(JsonText& out, const void* d, int w, uint32_t n) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out.push_back('"');
   for (uint32_t i = 0; i < n; ++i) {
@@ -620,7 +686,7 @@ void put_string(std::u32string& out, const void* d, int w, uint32_t n) {
 class Writer {
  public:
   Writer(bool pretty, bool strict) : pretty_(pretty), strict_(strict) {}
-  std::u32string out;
+  JsonText out;
 
   // Format 0. The containers being written are held in a stack in the
   // workspace and their items found afresh by index, since a namespace's
@@ -956,6 +1022,7 @@ class Writer {
     }
     if (rank != 1) return unsupported();
     uint32_t n = pocket_count(v);
+    out.reserve(out.size() + 24ull * n + 2);
     out.push_back('[');
     for (uint32_t i = 0; i < n; ++i) {
       if (i) out.push_back(',');
@@ -977,7 +1044,7 @@ void json_export(bool) {
   w.matrix_format_ = opts[0];
   if (opts[0] == 0) w.direct(sys_slot(SLOT_RIGHT));
   else w.matrix(slot_pocket(sys_slot(SLOT_RIGHT)), opts[0]);
-  slot_set(sys_slot(SLOT_RESULT), chars_value(w.out));
+  slot_set(sys_slot(SLOT_RESULT), w.out.value());
 }
 
 // ---- true, false and names --------------------------------------------------

@@ -36,6 +36,7 @@
 #include "sysfn/values.h"
 #include "text/casemap.h"
 #include "text/rsfile.h"
+#include "text/scratch.h"
 #include "text/strings.h"
 #include "text/utf.h"
 #include "ws/compact.h"
@@ -707,27 +708,13 @@ Ref utf8_value(const char* s, size_t n) {
   return chars_vector_narrow(u.data(), u.size());
 }
 
-// Host buffers kept from one search to the next: a search of a large text
-// would otherwise fault in fresh pages for its copy of the text, its blocks
-// and its results on every call. Buffers larger than kKeepBytes are freed.
+// Host buffers kept from one search to the next.
 struct Scratch {
   std::string text, out;
   std::vector<BlockSpan> blocks;
   std::vector<int32_t> codes;
 };
 thread_local Scratch g_scratch;
-constexpr size_t kKeepBytes = size_t{64} << 20;
-
-template <class T>
-void take_buffer(T& mine, T& kept) {
-  mine.swap(kept);
-}
-template <class T>
-void give_buffer(T& mine, T& kept) {
-  if (mine.capacity() * sizeof(typename T::value_type) > kKeepBytes || mine.capacity() <= kept.capacity()) return;
-  mine.clear();
-  mine.swap(kept);
-}
 
 // Whether byte b ends a line: LF VT FF CR, NEL (one byte in Latin-1, C2 85
 // in UTF-8), LS and PS (E2 80 A8/A9 in UTF-8).
