@@ -653,7 +653,11 @@ class JsonText {
 // C's %.16g text of x.
 void put_number(JsonText& out, double x) {
   char b[40];
-  char* e = std::to_chars(b, b + sizeof b, x, std::chars_format::general, 16).ptr;
+  char* e;
+  if (std::fabs(x) < 1e16 && x == std::trunc(x) && !(x == 0 && std::signbit(x)))
+    e = std::to_chars(b, b + sizeof b, static_cast<int64_t>(x)).ptr;  // all its digits are significant
+  else
+    e = std::to_chars(b, b + sizeof b, x, std::chars_format::general, 16).ptr;
   out.append_ascii(b, static_cast<size_t>(e - b));
 }
 
