@@ -1,6 +1,7 @@
 // The engine loop, the token handlers and the binding state machine.
 #include "engine/engine.h"
 
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -930,6 +931,47 @@ int dfn_create(uint32_t role, uint32_t brace) {
   return operator_value(r, role == 5);
 }
 
+// The words of a dfn record that describe the dfn and hold references.
+constexpr uint32_t kDfnShared[] = {DFR_BODY, DFR_NAME, DFR_SYMBOLS, DFR_AUTHOR, DFR_FIX_TIME, 18};
+// Those that a call fills in.
+constexpr uint32_t kDfnRunning[] = {DFR_CALLER_LINE,   DFR_CALLER_SYMS,   DFR_ALPHA,  DFR_OMEGA,
+                                    DFR_LEFT_OPERAND, DFR_RIGHT_OPERAND, DFR_GUARDS, DFR_CALLER_PENDFN};
+constexpr uint32_t kDfnSparesMax = 32;
+
+// A call record no longer on the SI. Held by nothing else, it keeps its
+// references to the dfn's body and names and waits for the next call of the
+// same dfn, which then needs no copy; its arguments go now.
+void dfn_record_done(Ref d) {
+  Ref head = sysw(SW_DFN_SPARES);
+  uint32_t n = is_pocket_ref(head) ? W(head, DFR_CURRENT) : 0;
+  if (W(d, 1) != 1 || n >= kDfnSparesMax) {
+    pocket_release(d);
+    return;
+  }
+  for (uint32_t w : kDfnRunning) release_word(d + 4 * w);
+  W(d, 3) = head;
+  W(d, DFR_CURRENT) = n + 1;
+  sysw(SW_DFN_SPARES) = d;
+}
+
+// The first spare record when it was made for the dfn src (0 otherwise),
+// taken off the chain and made what a copy of src would be.
+Ref dfn_spare_take(Ref src) {
+  Ref s = sysw(SW_DFN_SPARES);
+  if (!is_pocket_ref(s)) return 0;
+  for (uint32_t w : kDfnShared)
+    if (W(s, w) != W(src, w)) return 0;
+  Ref next = W(s, 3);
+  if (is_pocket_ref(next)) W(next, DFR_CURRENT) = W(s, DFR_CURRENT) - 1;
+  sysw(SW_DFN_SPARES) = next;
+  W(s, 3) = 0;
+  std::memcpy(wp(s) + DFR_START, wp(src) + DFR_START, 4ull * (DFR_RECORD_WORDS - DFR_START));
+  W(s, DFR_FLAGS) &= ~DFF_ALPHA_FN;
+  return s;
+}
+
+void dfn_spares_drop() { release_word(SYSBLOCK + 4 * SW_DFN_SPARES); }
+
 // Undo a dfn frame: the caller's line, position, pending function and flags
 // come back; the dfn's own names go.
 void dfn_unwind() {
@@ -951,7 +993,7 @@ void dfn_unwind() {
   positions_restore(d, DFR_CALLER_PENDFN_POS, DFR_CALLER_CURFN_POS);
   si_top() = W(d, 3);
   W(d, 3) = 0;
-  pocket_release(d);
+  dfn_record_done(d);
   while (frame_class(si_top()) == SI_LOCAL) si_unshadow();
 }
 
@@ -968,17 +1010,15 @@ void dfn_copy_into(Ref c, Ref src) {
   std::memcpy(wp(c) + 1, wp(src) + 1, 4ull * (DFR_RECORD_WORDS - 1));
   W(c, 1) = 1;
   W(c, 3) = 0;
-  static constexpr uint32_t kRunning[] = {DFR_CALLER_LINE, DFR_CALLER_SYMS, DFR_ALPHA,        DFR_OMEGA,
-                                          DFR_LEFT_OPERAND, DFR_RIGHT_OPERAND, DFR_GUARDS,     DFR_CALLER_PENDFN};
-  for (uint32_t w : kRunning) W(c, w) = 0;
+  for (uint32_t w : kDfnRunning) W(c, w) = 0;
   W(c, DFR_FLAGS) &= ~DFF_ALPHA_FN;
   // The reference words are the record's slots (its SI link is clear); those
   // just cleared hold nothing.
-  static_assert(DFR_SLOTS == 14);
-  for (uint32_t w : {uint32_t{DFR_BODY}, uint32_t{DFR_SYMBOLS}, uint32_t{DFR_NAME}, uint32_t{DFR_AUTHOR},
-                     uint32_t{DFR_FIX_TIME}, 18u})
-    pocket_ref(W(c, w));
+  static_assert(DFR_SLOTS == 14 && std::size(kDfnShared) + std::size(kDfnRunning) == DFR_SLOTS);
+  for (uint32_t w : kDfnShared) pocket_ref(W(c, w));
 }
+
+
 
 // A dfn written inside another sees that dfn's names as it sees them, even
 // when it is called from deeper frames that have localised the same names
@@ -1073,8 +1113,11 @@ int dfn_call() {
   g_eng.tail_position = false;
   // Every call runs in a record of its own.
   if (W(r.get(0), 1) > 1) {
-    Ref c = getspace(DFR_RECORD_WORDS);
-    dfn_copy_into(c, r.get(0));
+    Ref c = dfn_spare_take(r.get(0));
+    if (!c) {
+      c = getspace(DFR_RECORD_WORDS);
+      dfn_copy_into(c, r.get(0));
+    }
     r.set(0, c);
   }
   dfn_capture(r.get(0));
@@ -1122,10 +1165,13 @@ int dfn_operator_call() {
   LocalRoots r(1);
   Ref p = curfn();
   Ref d = W(p, 4);
-  Ref c = getspace(DFR_RECORD_WORDS);
-  p = curfn();
-  d = W(p, 4);
-  dfn_copy_into(c, d);
+  Ref c = dfn_spare_take(d);
+  if (!c) {
+    c = getspace(DFR_RECORD_WORDS);
+    p = curfn();
+    d = W(p, 4);
+    dfn_copy_into(c, d);
+  }
   W(c, DFR_LEFT_OPERAND) = W(p, 3);
   pocket_ref(W(p, 3));
   W(c, DFR_RIGHT_OPERAND) = W(p, 5);
@@ -2069,6 +2115,7 @@ int immediate_loop() {
   release_word(SYSBLOCK + 4 * SW_LINE_LIST);
   ns_pending_poll();
   run_event_hooks(EV_PROMPT);
+  dfn_spares_drop();
   ws_reserve_close();
   int r = 0;
   // The end of input ends the top level, or the nested run that reads it.

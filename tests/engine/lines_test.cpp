@@ -51,6 +51,13 @@ const std::vector<Line> kLines = {
     {U"⎕FX 'Z←G X' 'F←{' '⍵+1' '}' 'Z←F X' ⋄ G 1", {"G", "2"}},
     {U"⎕FX 'D←{' 'A←⍵' 'A÷0' '}' ⋄ D 4", {"D", "ERROR 11"}},
     {U"Map←{R←'map' ⋄ ⍺⍺¨⍵} ⋄ {R←10 ⋄ {R←R+⍵ ⋄ R} Map ⍳3}0", {"ERROR 11"}},
+    // Records of finished calls serve later calls only of the same dfn.
+    {U"f←{⍵+1} ⋄ g←{⍵×10} ⋄ (f 1),(g 2),(f 3),{⍵-1}4", {"2 20 4 3"}},
+    {U"Op←{⍺⍺ ⍵} ⋄ (-Op 1),(÷Op 4),(-Op 2)", {"¯1 0.25 ¯2"}},
+    {U"2 {⍺+⍵}¨ {⍵×⍵}¨ 1 2 3", {"3 6 11"}},
+    {U"{⍵=0:0 ⋄ 1+∇⍵-1}100", {"100"}},
+    {U"{⍵=3:÷0 ⋄ ⍵}¨⍳5", {"ERROR 11"}},
+    {U"{⍵+1}¨⍳3", {"2 3 4"}},
 };
 
 
@@ -94,6 +101,23 @@ TEST_F(LinesTest, ASuspendedDfnIsResumedAndLeft) {
 }
 
 TEST_F(LinesTest, LinesUnderTheMovingBlockStress) { run_table(true); }
+
+// A finished dfn call leaves its record for the next call: while records are
+// kept their counts are exact, and the prompt lets them go.
+TEST_F(LinesTest, KeptDfnCallRecordsAreCountedAndGoAtThePrompt) {
+  static int kept;
+  kept = 0;
+  g_services.show_value = [] {
+    engine_lines_show_value();
+    kept += sysw(SW_DFN_SPARES) != 0;
+    EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
+  };
+  run({U"F←{⍵≤1:⍵ ⋄ (∇⍵-1)+∇⍵-2} ⋄ F 10 ⋄ {⍵×2}¨⍳40 ⋄ ⎕EX 'F'", U"1"});
+  EXPECT_EQ(3, kept);
+  EXPECT_EQ(0u, sysw(SW_DFN_SPARES));
+  EXPECT_EQ((std::vector<std::string>{"55", "2 4 6 8 10 12 14 16 18 20 22 24 26 28 30 32 34 36 38 40 42 44 46 48 50 52 54 56 58 60 62 64 66 68 70 72 74 76 78 80", "1"}),
+            engine_lines_shown());
+}
 
 }  // namespace
 }  // namespace tv::test
