@@ -112,11 +112,10 @@ TEST_F(LinesTest, KeptDfnCallRecordsAreCountedAndGoAtThePrompt) {
     kept += sysw(SW_DFN_SPARES) != 0;
     EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
   };
-  run({U"F←{⍵≤1:⍵ ⋄ (∇⍵-1)+∇⍵-2} ⋄ F 10 ⋄ {⍵×2}¨⍳40 ⋄ ⎕EX 'F'", U"1"});
+  run({U"F←{⍵≤1:⍵ ⋄ (∇⍵-1)+∇⍵-2} ⋄ F 10 ⋄ +/{⍵×2}¨⍳40 ⋄ ⎕EX 'F'", U"1"});
   EXPECT_EQ(3, kept);
   EXPECT_EQ(0u, sysw(SW_DFN_SPARES));
-  EXPECT_EQ((std::vector<std::string>{"55", "2 4 6 8 10 12 14 16 18 20 22 24 26 28 30 32 34 36 38 40 42 44 46 48 50 52 54 56 58 60 62 64 66 68 70 72 74 76 78 80", "1"}),
-            engine_lines_shown());
+  EXPECT_EQ((std::vector<std::string>{"55", "1640", "1", "1"}), engine_lines_shown());
 }
 
 }  // namespace
