@@ -106,7 +106,7 @@ constexpr uint32_t SW_THIS = 96;
 constexpr uint32_t SW_ERROR_LOCATION = 75;
 // Records of finished dfn calls kept for the next call (a chain through
 // their SI-link words, the head's current-statement word its length).
-constexpr uint32_t SW_DFN_SPARES = 100;
+constexpr uint32_t SW_DFN_SPARES = 101;
 constexpr uint32_t SW_SYSVAR_BLOCK = 53;
 constexpr uint32_t SP_CURRENT_NS = 10;
 
