@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "platform/utf8.h"
 #include "ws/pocket.h"
+#include "ws/timing.h"
 
 namespace tv {
 
@@ -267,6 +268,13 @@ bool write_file(const std::u32string& name, const std::string& text) {
   return std::fclose(f) == 0 && ok;
 }
 
+// The workspace's own routines are timed through its hooks while counting.
+void set_counting() {
+  g_eng.aplmon = g_mon.on && !g_mon.paused;
+  g_ws_timer_start = g_eng.aplmon ? aplmon_note_item : nullptr;
+  g_ws_timer_stop = g_eng.aplmon ? aplmon_stop_timer : nullptr;
+}
+
 void on_event(int type) {
   if (type == EV_SHUTDOWN) aplmon_switch(std::nullopt);
 }
@@ -300,7 +308,7 @@ bool aplmon_switch(const std::optional<std::u32string>& name, std::u32string* pr
   clear_counts();
   g_mon.on = turning_on;
   g_mon.file = turning_on ? *name : std::u32string();
-  g_eng.aplmon = g_mon.on && !g_mon.paused;
+  set_counting();
   g_mon.start = g_mon.last = now();
   return true;
 }
@@ -342,7 +350,7 @@ void aplmon_stop_timer(uint32_t seq) {
 
 void aplmon_set_paused(int flag) {
   g_mon.paused = flag == 0;
-  g_eng.aplmon = g_mon.on && !g_mon.paused;
+  set_counting();
 }
 
 std::string aplmon_report_text() { return report(now() - g_mon.start); }

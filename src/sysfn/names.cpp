@@ -181,9 +181,6 @@ uint32_t class_of_value(Ref v) {
 // workspace, so references stay put while it runs).
 class RefSet {
  public:
-  void reserve(size_t more) {
-    while (2 * (count_ + more) > slots_.size()) grow();
-  }
   bool insert(Ref r) {
     if (2 * (count_ + 1) > slots_.size()) grow();
     size_t mask = slots_.size() - 1;
@@ -215,27 +212,28 @@ class RefSet {
 
 double value_size(Ref value) {
   if (!is_pocket_ref(value)) return 0;
+  // A block referred to once is met once: only blocks with more references
+  // go through the set of blocks counted.
   RefSet seen;
+  auto first_meeting = [&seen](Ref p) { return W(p, 1) == 1 || seen.insert(p); };
   std::vector<Ref> todo{value};
   uint64_t words = 0;
   while (!todo.empty()) {
     Ref p = todo.back();
     todo.pop_back();
-    if (!is_pocket_ref(p) || !seen.insert(p)) continue;
+    if (!is_pocket_ref(p) || !first_meeting(p)) continue;
     words += block_words(p);
     uint32_t k = tw_kind(type_word(p));
     // A symbol node counts itself only: its links lead into the whole table.
     if (k == KIND_SYMBOL || k == KIND_SIMPLE) continue;
     if (k == KIND_NESTED && pocket_count(p)) {
       // Items are read in place; a simple item has nothing below it.
-      uint32_t n = pocket_count(p);
-      seen.reserve(n);
-      for (uint32_t i = 0; i < n; ++i) {
+      for (uint32_t i = 0, n = pocket_count(p); i < n; ++i) {
         Ref c = W(pocket_data(p), i);
         if (!is_pocket_ref(c)) continue;
         if (tw_kind(type_word(c)) != KIND_SIMPLE)
           todo.push_back(c);
-        else if (seen.insert(c))
+        else if (first_meeting(c))
           words += block_words(c);
       }
       continue;

@@ -11,6 +11,7 @@
 
 #include "engine/error.h"
 #include "host/syserror.h"
+#include "ws/timing.h"
 #include "platform/vmem.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"
@@ -421,7 +422,25 @@ Ref getspace_general(uint32_t n);
 
 }  // namespace
 
+uint32_t (*g_ws_timer_start)(int item) = nullptr;
+void (*g_ws_timer_stop)(uint32_t seq) = nullptr;
+
+namespace {
+
+// getspace while the performance monitor counts.
+Ref getspace_timed(uint32_t n) {
+  WsTimed timing(WS_TIMED_GETSPACE);
+  if (n >= 3 && n <= FREE_LIST_MAX && g_cur_arena == ARENA_MAIN && !(g_debug_flags & 0x20) &&
+      g_debug_fail_after <= 0 && !g_interrupt_pending && g_end)
+    if (Ref b = free_list_take(n)) return b;
+  return getspace_general(n);
+}
+
+}  // namespace
+
 Ref getspace(uint32_t n) {
+  if (g_ws_timer_start) [[unlikely]]
+    return getspace_timed(n);
   // Most blocks are small ones taken from their list, outside the debug
   // modes and with no interrupt waiting: nothing else to look at then.
   if (n >= 3 && n <= FREE_LIST_MAX && g_cur_arena == ARENA_MAIN && !(g_debug_flags & 0x20) &&

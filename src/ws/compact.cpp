@@ -19,6 +19,7 @@
 #include "ws/arena.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
+#include "ws/timing.h"
 #include "ws/walk.h"
 #include "ws/weakref.h"
 
@@ -440,6 +441,7 @@ bool reserve_free_again(uint64_t used) { return used + 2 * ws_reserve_bytes() <=
 }  // namespace
 
 uint32_t compact(int64_t n, int64_t margin) {
+  WsTimed timing(WS_TIMED_COMPACT);
   ++g_compactions;
   g_compaction_happened = 1;
   int pending = g_interrupt_pending;
@@ -448,9 +450,15 @@ uint32_t compact(int64_t n, int64_t margin) {
   gc();
   free_lists_reset();  // blocks move and merge
   g_freed_words = 0;
-  roots_to_offsets();
+  {
+    WsTimed roots(WS_TIMED_RELROOTS);
+    roots_to_offsets();
+  }
   Ref first_free = compact_slide();
-  roots_from_offsets();
+  {
+    WsTimed roots(WS_TIMED_RELROOTS);
+    roots_from_offsets();
+  }
   uint32_t free_words = (g_end - first_free) / 4;
   g_hint = g_rover = first_free;
   if (g_ws_reserve_open && g_cur_arena == ARENA_MAIN &&

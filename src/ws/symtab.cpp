@@ -19,6 +19,7 @@
 #include "ws/constants.h"
 #include "ws/pocket.h"
 #include "ws/roots.h"
+#include "ws/timing.h"
 
 namespace tv {
 
@@ -169,6 +170,7 @@ void relink(Ref root, const std::vector<Ref>& nodes, bool balanced) {
 // The key may point into the workspace: nothing here allocates before the
 // creation callback, which copies the name out first.
 Ref lookup_in(Ref root, const char16_t* key, uint32_t n, SymbolCreateFn create, Ref arg) {
+  WsTimed timing(WS_TIMED_LOOKUP);
   if (!is_pocket_ref(root)) syserror(165);
   for (;;) {
     Ref parent = root, x = left_of(root);

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "support/engine_lines.h"
+#include "ws/compact.h"
+#include "ws/timing.h"
 
 namespace tv {
 namespace {
@@ -102,6 +104,23 @@ TEST_F(AplmonTest, IndexingAssignmentsStrandsAndNiladicNamesHaveRowsOfTheirOwn) 
   for (const char* row : rows) EXPECT_NE(r.find(row), std::string::npos) << row << "\n" << r;
   // Execute and the axis are never timed on their own.
   EXPECT_EQ(r.find("\nexecute,"), std::string::npos) << r;
+}
+
+TEST_F(AplmonTest, TheWorkspacesOwnRoutinesHaveRowsWhileCountingOnly) {
+  ASSERT_TRUE(aplmon_switch(u32(a_)));
+  EXPECT_NE(g_ws_timer_start, nullptr);
+  run({U"V←⍳¨⍳100 ⋄ W←V"});
+  compact_full(0);
+  aplmon_set_paused(0);  // paused: the workspace is not timed
+  EXPECT_EQ(g_ws_timer_start, nullptr);
+  aplmon_set_paused(1);
+  ASSERT_TRUE(aplmon_switch(std::nullopt));
+  EXPECT_EQ(g_ws_timer_start, nullptr);
+  EXPECT_EQ(g_ws_timer_stop, nullptr);
+  std::string r = read_file(a_);
+  for (const char* row : {"\nname lookup,,,,,,,,,", "\nmemory1:getspace(),,,,,,,,,", "\nmemory2:compact(),,,,,,,,,",
+                          "\nmemory3:_relpref(),,,,,,,,,"})
+    EXPECT_NE(r.find(row), std::string::npos) << row << "\n" << r;
 }
 
 TEST_F(AplmonTest, StopsOutOfOrderEndTheInnerTimingsAndUnknownOnesAreIgnored) {
