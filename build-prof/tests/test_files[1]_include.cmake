@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/key/build-prof/tests/test_files[1]_tests.cmake")
-  include("/work/wt/key/build-prof/tests/test_files[1]_tests.cmake")
-else()
-  add_test(test_files_NOT_BUILT test_files_NOT_BUILT)
-endif()

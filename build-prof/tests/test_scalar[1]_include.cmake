@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/key/build-prof/tests/test_scalar[1]_tests.cmake")
-  include("/work/wt/key/build-prof/tests/test_scalar[1]_tests.cmake")
-else()
-  add_test(test_scalar_NOT_BUILT test_scalar_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/key/build-prof/tests/test_threads[1]_tests.cmake")
-  include("/work/wt/key/build-prof/tests/test_threads[1]_tests.cmake")
-else()
-  add_test(test_threads_NOT_BUILT test_threads_NOT_BUILT)
-endif()
