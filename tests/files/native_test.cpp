@@ -11,28 +11,12 @@
 #include <string>
 
 #include "platform/nfile.h"
-#include "support/engine_lines.h"
+#include "support/file_dir.h"
 
 namespace tv::test {
 namespace {
 
-class NativeFileTest : public EngineLinesTest {
- protected:
-  void SetUp() override {
-    EngineLinesTest::SetUp();
-    char tmpl[] = "/tmp/nfiletestXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
-    ASSERT_EQ(0, chdir(dir_.c_str()));
-  }
-  void TearDown() override {
-    run({U"⎕NUNTIE ⎕NNUMS"});
-    EngineLinesTest::TearDown();
-    std::string cmd = "rm -rf " + dir_;
-    (void)std::system(cmd.c_str());
-  }
-  std::string dir_;
-};
+class NativeFileTest : public FileDirTest {};
 
 // A failed deletion or rename leaves the tie on its own descriptor: a file
 // tied afterwards (which would take a closed descriptor's number) does not

@@ -12,35 +12,13 @@
 #include <vector>
 
 #include "files/cfile.h"
-#include "support/engine_lines.h"
+#include "support/file_dir.h"
 #include "sysfn/avu.h"
 
 namespace tv::test {
 namespace {
 
-class SmallSpanTest : public EngineLinesTest {
- protected:
-  void SetUp() override {
-    EngineLinesTest::SetUp();
-    char tmpl[] = "/tmp/smallspanXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
-    ASSERT_EQ(0, chdir(dir_.c_str()));
-  }
-  void TearDown() override {
-    run({U"⎕FUNTIE ⎕FNUMS", U"⎕NUNTIE ⎕NNUMS"});
-    EngineLinesTest::TearDown();
-    std::string cmd = "rm -rf " + dir_;
-    (void)std::system(cmd.c_str());
-  }
-  // Runs the lines and returns what they showed.
-  std::vector<std::string> shown(std::vector<std::u32string> lines) {
-    engine_lines_shown().clear();
-    run(std::move(lines));
-    return engine_lines_shown();
-  }
-  std::string dir_;
-};
+class SmallSpanTest : public FileDirTest {};
 
 void put32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
   if (f.size() < at + 4) f.resize(at + 4, 0);

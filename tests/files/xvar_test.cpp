@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "files/xvar.h"
-#include "support/engine_lines.h"
+#include "support/file_dir.h"
 #include "sysfn/values.h"
 #include "ws/roots.h"
 #include "ws/special.h"
@@ -20,25 +20,11 @@
 namespace tv::test {
 namespace {
 
-class XvarTest : public EngineLinesTest {
+class XvarTest : public FileDirTest {
  protected:
-  void SetUp() override {
-    EngineLinesTest::SetUp();
-    char tmpl[] = "/tmp/xvarXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
-    ASSERT_EQ(0, chdir(dir_.c_str()));
-  }
   void TearDown() override {
-    run({U"⎕EX 'v'", U"⎕FUNTIE ⎕FNUMS", U"⎕NUNTIE ⎕NNUMS"});
-    EngineLinesTest::TearDown();
-    std::string cmd = "rm -rf " + dir_;
-    (void)std::system(cmd.c_str());
-  }
-  std::vector<std::string> shown(std::vector<std::u32string> lines) {
-    engine_lines_shown().clear();
-    run(std::move(lines));
-    return engine_lines_shown();
+    run({U"⎕EX 'v'"});
+    FileDirTest::TearDown();
   }
   // The file's 32-bit words.
   std::vector<int32_t> words() {
@@ -64,7 +50,6 @@ class XvarTest : public EngineLinesTest {
     Ref sym = symtab_find_text(u"v", 1);
     return sym ? W(W(sym, 5), 4) : 0;
   }
-  std::string dir_;
 };
 
 TEST_F(XvarTest, ValuesLieInTheFileAsRecordsAndNodes) {
