@@ -58,7 +58,7 @@ class PreparedLine {
   }
 
  private:
-  static constexpr uint32_t kHoldLine = 101, kHoldList = 102;
+  static constexpr uint32_t kHoldLine = 103, kHoldList = 104;  // system words nothing else uses
   static int64_t& runs_left() {
     static int64_t n = 0;
     return n;
