@@ -168,17 +168,21 @@ struct Wide {
   decNumberUnit more[(kWideDigits - DECNUMDIGITS + DECDPUN - 1) / DECDPUN + 1];
 };
 
+// A working context of the given digits: a wide exponent range, rounding
+// half even, nothing trapped.
+decContext working_context(int32_t digits) {
+  decContext k;
+  decContextDefault(&k, DEC_INIT_BASE);
+  k.digits = digits;
+  k.emax = 99999;
+  k.emin = -99999;
+  k.round = DEC_ROUND_HALF_EVEN;
+  k.traps = 0;
+  return k;
+}
+
 decContext& wctx() {
-  static thread_local decContext c = [] {
-    decContext k;
-    decContextDefault(&k, DEC_INIT_BASE);
-    k.digits = kWideDigits;
-    k.emax = 99999;
-    k.emin = -99999;
-    k.round = DEC_ROUND_HALF_EVEN;
-    k.traps = 0;
-    return k;
-  }();
+  static thread_local decContext c = working_context(kWideDigits);
   return c;
 }
 
@@ -336,16 +340,7 @@ struct Reduced {
 
 Reduced reduce_quarter_turns(const Wide& x) {
   if (wcmp(wabs(x), WK().pi_4) <= 0) return {x, 0};
-  thread_local decContext c = [] {
-    decContext k;
-    decContextDefault(&k, DEC_INIT_BASE);
-    k.digits = kLongDigits;
-    k.emax = 99999;
-    k.emin = -99999;
-    k.round = DEC_ROUND_HALF_EVEN;
-    k.traps = 0;
-    return k;
-  }();
+  thread_local decContext c = working_context(kLongDigits);
   const int e = x.n.exponent;
   const int first = e + 1 > 1 ? e + 1 : 1, last = e + kReductionDigits;
   std::string text(kInvTwoPiDigits + first - 1, static_cast<size_t>(last - first + 1));
