@@ -689,6 +689,14 @@ uint32_t append_text_utf8(std::string& out, Ref v, int msgno) {
   }
 }
 
+// A vector of one-byte characters from n bytes (n > 0).
+Ref byte_chars_value(const char* s, size_t n) {
+  if (n > 0xFFFFFFFFull) fail(EN_LIMIT, 0, 12);
+  Ref p = pocket_alloc(ET_WCHAR8, 1, static_cast<uint32_t>(n));
+  std::memcpy(pocket_data_as<char>(p), s, n);
+  return p;
+}
+
 // A character vector of the narrowest type from valid UTF-8.
 Ref utf8_value(const char* s, size_t n) {
   if (n == 0) {
@@ -698,12 +706,7 @@ Ref utf8_value(const char* s, size_t n) {
   }
   size_t i = 0;
   while (i < n && !(static_cast<uint8_t>(s[i]) & 0x80)) ++i;
-  if (i == n) {
-    if (n > 0xFFFFFFFFull) fail(EN_LIMIT, 0, 12);
-    Ref p = pocket_alloc(ET_WCHAR8, 1, static_cast<uint32_t>(n));
-    std::memcpy(pocket_data_as<char>(p), s, n);
-    return p;
-  }
+  if (i == n) return byte_chars_value(s, n);
   std::u32string u = utf8_decode(s, n);
   return chars_vector_narrow(u.data(), u.size());
 }
@@ -760,13 +763,12 @@ class Search {
   std::string text_;  // the whole input in UTF-8
   bool ascii_ = false;
   std::vector<BlockSpan> blocks_;
-  // A search of literals in a vector of one-byte characters reads the
-  // vector where it lies, one byte a character (Latin-1): base_ points at
+  // A vector of one-byte characters is read where it lies (base_ points at
   // its data while the search runs, which allocates nothing in the
-  // workspace; patterns, transformations and results are then one byte a
-  // character too.
-  // A vector of one-byte characters that are all ASCII is read in place by
-  // any search without a transformation function (its bytes are UTF-8).
+  // workspace): by a search of literals one byte a character (Latin-1, and
+  // patterns, transformations and results are then one byte a character
+  // too), and by any search without a transformation function when it is
+  // all ASCII (its bytes are UTF-8).
   bool latin1_ = false, in_place_ = false;
   const char* base_ = nullptr;
   size_t base_n_ = 0;
@@ -1320,12 +1322,8 @@ Ref codes_value(const int32_t* v, size_t n) {
 // A text of the result: UTF-8, or one byte a character for a search that
 // read its input in place.
 Ref result_text(const Search& s, const std::string& t) {
-  if (!s.latin1_) return utf8_value(t.data(), t.size());
-  if (t.empty()) return utf8_value("", 0);
-  if (t.size() > 0xFFFFFFFFull) fail(EN_LIMIT, 0, 12);
-  Ref p = pocket_alloc(ET_WCHAR8, 1, static_cast<uint32_t>(t.size()));
-  std::memcpy(pocket_data_as<char>(p), t.data(), t.size());
-  return p;
+  if (!s.latin1_ || t.empty()) return utf8_value(t.data(), t.size());
+  return byte_chars_value(t.data(), t.size());
 }
 
 // The result of a search whose items are host-side.
