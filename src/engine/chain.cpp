@@ -288,6 +288,16 @@ int variable_in(Ref ns, Ref node, uint32_t* out) {
   return CHAIN_VALUE;
 }
 
+// Whether a link names a function of one or two arguments in ns (a niladic
+// function may give a namespace, so f.x stays a chain).
+bool function_link(const Link& l, Ref ns) {
+  Ref node = link_symbol(token_line(), l);
+  Ref sym = node ? name_in(ns, node, false) : 0;
+  if (!sym || symbol_class(sym) != 3) return false;
+  Ref v = W(sym, 5);
+  return !(is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && !(type_word(v) & 0xC0));
+}
+
 bool is_paren_link(const Link& l) {
   const Ref line = token_line();
   return byte_at(line + l.first) == 96 && byte_at(line + l.last) == 97;
@@ -444,6 +454,12 @@ int chain_read(bool target, uint32_t* out) {
     LocalRoots base(1);
     base.set(0, g_chain_base(node));
     return run_links(links, 1, base.get(0), target, out);
+  }
+  if (!target && links.size() == 2 && function_link(l0, ns)) {
+    // f.g where f names a function when the line runs: the inner product.
+    // Its links are read again as the operands of the dot between them.
+    token_ptr() = line + links[1].last;
+    return 0;
   }
   Ref v = step_value(l0, ns, true);
   return run_links(links, 1, v, target, out);

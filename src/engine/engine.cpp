@@ -1741,6 +1741,10 @@ int read_token() {
     case 72:
     case 85:
       return dyadic_operator(b);
+    case 28:  // the dot of a chain read again as an inner product (f.g)
+      take_byte();
+      take_byte();
+      return dyadic_operator(68);
     case 84:
       return dyadic_operator(252);
     case 69: {
