@@ -20,6 +20,7 @@ namespace tv {
 enum class Compare : uint8_t {
   INTEGER,  // Boolean and integers, or characters of one family: exact values
   FLOAT,    // real numbers with a float64 side: tolerant under ⎕CT
+  COMPLEX,  // real and complex numbers with a complex side: tolerant under ⎕CT
   GENERIC,  // nested, mixed, complex, decimal, 64-bit: item by item as ≡ does
 };
 
@@ -29,7 +30,7 @@ enum SearchStrategy : int {
   STRATEGY_HASH = 0,       // exact open-addressing hash table
   STRATEGY_SORTED = 1,     // binary search in the graded table side
   STRATEGY_RANGE = 2,      // direct table indexed by value
-  STRATEGY_TYPE_PAIR = 3,  // tolerant hash of real numbers
+  STRATEGY_TYPE_PAIR = 3,  // tolerant hash of real or complex numbers
   STRATEGY_SMALL = 4,      // nested loop over raw data (few items)
   STRATEGY_LINEAR = 5,     // item by item, the last resort
   STRATEGY_WORD = 6,       // 4-byte cells as 32-bit integers

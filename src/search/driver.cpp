@@ -12,11 +12,13 @@
 // written once per way of answering (the sink), not per pair of types.
 #include <algorithm>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
 #include "engine/error.h"
 #include "engine/state.h"
+#include "numeric/complex.h"
 #include "search/context.h"
 #include "search/wordcell.h"
 #include "sort/grade.h"
@@ -29,7 +31,15 @@ namespace {
 thread_local int g_last_strategy = STRATEGY_NONE;
 
 // The kinds of kept table (their layouts differ).
-enum KeptKind : uint32_t { KEPT_NONE = 0, KEPT_RANGE_INDEX, KEPT_RANGE_PRESENCE, KEPT_INT_HASH, KEPT_REAL_HASH, KEPT_GENERIC };
+enum KeptKind : uint32_t {
+  KEPT_NONE = 0,
+  KEPT_RANGE_INDEX,
+  KEPT_RANGE_PRESENCE,
+  KEPT_INT_HASH,
+  KEPT_REAL_HASH,
+  KEPT_GENERIC,
+  KEPT_CPLX_HASH,
+};
 
 uint32_t kept_kind(Ref fn) { return (W(fn, 2) >> 8) & 0xFF; }
 
@@ -472,15 +482,160 @@ void real_hash_run(SearchContext& c, Sink& sink, uint32_t b, RealSlot* t, bool b
   });
 }
 
+// Tables built under a tolerance end with it (two words after the slots): a
+// kept one serves only while the tolerance is unchanged.
+bool kept_take_tolerant(SearchContext& c, uint32_t kind, uint32_t slot_words) {
+  if (!kept_take(c, kind)) return false;
+  double ct;
+  std::memcpy(&ct, pocket_data_as<uint32_t>(c.work.get(0)) + slot_words, 8);
+  if (ct == c.ct) return true;
+  slot_release(c.work.slot(0));
+  return false;
+}
+
+Ref tolerant_table(SearchContext& c, uint32_t slot_words) {
+  Ref t = work_table(c, slot_words + 2, -1);
+  std::memcpy(pocket_data_as<uint32_t>(t) + slot_words, &c.ct, 8);
+  return t;
+}
+
 void real_hash_search(SearchContext& c) {
   uint32_t b = table_bits(c.table.items);
-  // The slots depend on the tolerance: only exact tables are kept.
-  const bool keep = c.ct == 0;
-  const bool build = !(keep && kept_take(c, KEPT_REAL_HASH));
-  Ref tp = build ? work_table(c, 4u << b, -1) : c.work.get(0);
+  const uint32_t words = 4u << b;
+  const bool build = !kept_take_tolerant(c, KEPT_REAL_HASH, words);
+  Ref tp = build ? tolerant_table(c, words) : c.work.get(0);
   c.strategy = c.ct != 0 ? STRATEGY_TYPE_PAIR : STRATEGY_HASH;
-  if (keep) kept_store(c, KEPT_REAL_HASH);
+  kept_store(c, KEPT_REAL_HASH);
   with_sink(c, [&](auto& sink) { real_hash_run(c, sink, b, pocket_data_as<RealSlot>(tp), build); });
+}
+
+// ---- complex numbers ----------------------------------------------------------
+
+// Calls f(j, re, im) for every item of a real or complex side, a real item
+// having imaginary part 0. Zero parts are read as +0.
+template <class F>
+void each_cplx(const SearchSide& s, F&& f) {
+  if (s.type == ET_CMPX) {
+    const double* d = at<double>(s.data());
+    for (uint64_t i = 0; i < s.items; ++i) f(i, d[2 * i] + 0.0, d[2 * i + 1] + 0.0);
+    return;
+  }
+  each_value<double>(s, [&](uint64_t i, double x) { f(i, x + 0.0, 0.0); });
+}
+
+// Tolerant complex keys. A number z lies on the level L of its larger part
+// (the exponent of max(|re|,|im|)) and in the cell of a square grid of step
+// 2^(L-K) there. Two numbers within tolerance t of each other differ in each
+// part by at most 1.5 t max(|re|,|im|) of either, so a probe looks in the
+// cells of the levels and parts within that radius: with 2^-K at least 12 t
+// that is at most two levels and two cells a part. Every step is monotone in
+// the value (rounding, scaling by a power of two, floor), so the cell of a
+// matching item is always among those looked in. Zero is a level of its own.
+struct CplxKeys {
+  double ct;
+  int k;
+  explicit CplxKeys(double t) : ct(t) {
+    int e = 0;
+    if (t != 0) std::frexp(12 * t, &e);  // 12 t < 2^e
+    k = std::clamp(-e, 0, 60);
+  }
+  static int64_t cell(double x, int s) {
+    double v = std::floor(std::ldexp(x, s));
+    return static_cast<int64_t>(std::clamp(v, -4e18, 4e18));
+  }
+  static uint64_t key(int level, int64_t x, int64_t y) {
+    return hash64(hash64(static_cast<uint64_t>(x) + static_cast<uint64_t>(level) * kKeyMul) ^ static_cast<uint64_t>(y));
+  }
+  static constexpr uint64_t kKeyMul = 0x9E3779B97F4A7C15ull;
+  static constexpr int kZeroLevel = -4000;
+  // The key an item is entered under.
+  uint64_t build(double re, double im) const {
+    if (ct == 0) return hash64(std::bit_cast<uint64_t>(re) * kKeyMul ^ std::bit_cast<uint64_t>(im));
+    double m = std::max(std::fabs(re), std::fabs(im));
+    if (m == 0) return key(kZeroLevel, 0, 0);
+    int level = std::ilogb(m);
+    return key(level, cell(re, k - level), cell(im, k - level));
+  }
+  // Calls f(key) for every key under which an item matching (re, im) may
+  // lie, until f returns true.
+  template <class F>
+  void probe(double re, double im, F&& f) const {
+    double m = std::max(std::fabs(re), std::fabs(im));
+    if (ct == 0 || m == 0) {
+      f(build(re, im));
+      return;
+    }
+    double d = 1.5 * ct * m, hi = m + d;
+    int l0 = std::ilogb(m - d), l1 = std::isinf(hi) ? std::ilogb(DBL_MAX) : std::ilogb(hi);
+    for (int level = l0; level <= l1; ++level) {
+      int s = k - level;
+      int64_t x0 = cell(re - d, s), x1 = cell(re + d, s), y0 = cell(im - d, s), y1 = cell(im + d, s);
+      for (int64_t x = x0; x <= x1; ++x)
+        for (int64_t y = y0; y <= y1; ++y)
+          if (f(key(level, x, y))) return;
+    }
+  }
+};
+
+struct CplxSlot {
+  double re, im;
+  int32_t i;
+  int32_t unused;
+};
+static_assert(sizeof(CplxSlot) == 24);
+
+inline bool cplx_match(const CplxSlot& t, double re, double im, double ct) {
+  if (t.re == re && t.im == im) return true;
+  return ct != 0 && cplx_tolerant_eq(Cplx{t.re, t.im}, Cplx{re, im}, ct);
+}
+
+// Enters an item under its key unless an exactly equal one is there: true
+// when it was entered.
+inline bool cplx_insert(CplxSlot* t, uint64_t mask, uint64_t key, double re, double im, int32_t i) {
+  for (uint64_t h = key & mask;; h = (h + 1) & mask) {
+    if (t[h].i < 0) {
+      t[h].re = re;
+      t[h].im = im;
+      t[h].i = i;
+      return true;
+    }
+    if (t[h].re == re && t[h].im == im) return false;
+  }
+}
+
+// The smallest position of an item matching (re, im) (any one unless
+// `first`), or -1.
+inline int64_t cplx_lookup(const CplxKeys& keys, const CplxSlot* t, uint64_t mask, double re, double im, bool first) {
+  int64_t found = -1;
+  keys.probe(re, im, [&](uint64_t key) {
+    for (uint64_t h = key & mask; t[h].i >= 0; h = (h + 1) & mask) {
+      if (!cplx_match(t[h], re, im, keys.ct)) continue;
+      if (found < 0 || t[h].i < found) found = t[h].i;
+      if (!first) return true;
+    }
+    return false;
+  });
+  return found;
+}
+
+void cplx_hash_search(SearchContext& c) {
+  uint32_t b = table_bits(c.table.items);
+  const uint32_t words = 6u << b;
+  const bool build = !kept_take_tolerant(c, KEPT_CPLX_HASH, words);
+  Ref tp = build ? tolerant_table(c, words) : c.work.get(0);
+  c.strategy = c.ct != 0 ? STRATEGY_TYPE_PAIR : STRATEGY_HASH;
+  kept_store(c, KEPT_CPLX_HASH);
+  const CplxKeys keys(c.ct);
+  const uint64_t mask = (1ull << b) - 1;
+  const bool first = c.op == HOP_INDEX || c.op == HOP_ROWS;
+  with_sink(c, [&](auto& sink) {
+    CplxSlot* t = pocket_data_as<CplxSlot>(tp);
+    if (build)
+      each_cplx(c.table, [&](uint64_t i, double re, double im) {
+        cplx_insert(t, mask, keys.build(re, im), re, im, static_cast<int32_t>(i));
+      });
+    each_cplx(c.keys, [&](uint64_t j, double re, double im) { sink(j, cplx_lookup(keys, t, mask, re, im, first)); });
+  });
 }
 
 // ---- generic items ----------------------------------------------------------
@@ -598,6 +753,8 @@ void unique_search(SearchContext& c) {
     c.kept = m;
     return;
   }
+  // Tolerant numbers: an item is dropped when it matches any earlier item,
+  // kept or not, so every distinct value is entered in the table.
   if (c.compare == Compare::FLOAT) {
     uint32_t b = table_bits(n);
     Ref tp = work_table(c, 4u << b, -1);
@@ -609,22 +766,49 @@ void unique_search(SearchContext& c) {
     double lo_f = 1 - 1.5 * c.ct, hi_f = 1 + 1.5 * c.ct;
     uint32_t m = 0;
     each_value<double>(s, [&](uint64_t j, double y) {
-      uint64_t k1 = real_bits(y * lo_f, km), k2 = real_bits(y * hi_f, km);
-      for (uint64_t key : {k1, k2}) {
-        for (uint64_t h = hash64(key) & mask; t[h].i >= 0; h = (h + 1) & mask)
-          if (same_real(t[h].v, y, c.ct)) return;
-        if (k2 == k1) break;
+      bool seen = false;
+      if (c.ct != 0) {
+        uint64_t k1 = real_bits(y * lo_f, km), k2 = real_bits(y * hi_f, km);
+        for (uint64_t key : {k1, k2}) {
+          for (uint64_t h = hash64(key) & mask; t[h].i >= 0 && !seen; h = (h + 1) & mask)
+            seen = same_real(t[h].v, y, c.ct);
+          if (seen || k2 == k1) break;
+        }
       }
-      uint64_t h = hash64(real_bits(y, km)) & mask;
-      while (t[h].i >= 0) h = (h + 1) & mask;
-      t[h].v = y;
-      t[h].i = static_cast<int32_t>(j);
-      out[m++] = static_cast<int32_t>(j);
+      for (uint64_t h = hash64(real_bits(y, km)) & mask;; h = (h + 1) & mask) {
+        if (t[h].i < 0) {
+          t[h].v = y;
+          t[h].i = static_cast<int32_t>(j);
+          break;
+        }
+        if (t[h].v == y) {
+          seen = true;
+          break;
+        }
+      }
+      if (!seen) out[m++] = static_cast<int32_t>(j);
     });
     c.kept = m;
     return;
   }
-  // Generic items: an exact hash, or item by item against those kept.
+  if (c.compare == Compare::COMPLEX) {
+    uint32_t b = table_bits(n);
+    Ref tp = work_table(c, 6u << b, -1);
+    c.strategy = c.ct != 0 ? STRATEGY_TYPE_PAIR : STRATEGY_HASH;
+    CplxSlot* t = pocket_data_as<CplxSlot>(tp);
+    int32_t* out = pocket_data_as<int32_t>(c.work.get(1));
+    const CplxKeys keys(c.ct);
+    const uint64_t mask = (1ull << b) - 1;
+    uint32_t m = 0;
+    each_cplx(s, [&](uint64_t j, double re, double im) {
+      bool seen = c.ct != 0 && cplx_lookup(keys, t, mask, re, im, false) >= 0;
+      if (cplx_insert(t, mask, keys.build(re, im), re, im, static_cast<int32_t>(j)) && !seen)
+        out[m++] = static_cast<int32_t>(j);
+    });
+    c.kept = m;
+    return;
+  }
+  // Generic items: an exact hash, or item by item against the earlier ones.
   try {
     uint32_t b = table_bits(n);
     Ref tp = work_table(c, 1u << b, -1);
@@ -652,9 +836,8 @@ void unique_search(SearchContext& c) {
   }
   c.strategy = STRATEGY_LINEAR;
   for (uint64_t j = 0; j < n; ++j) {
-    const int32_t* out = pocket_data_as<int32_t>(c.work.get(1));
     bool dup = false;
-    for (uint32_t k = 0; k < c.kept && !dup; ++k) dup = items_equal(c, s, static_cast<uint64_t>(out[k]), s, j);
+    for (uint64_t i = 0; i < j && !dup; ++i) dup = items_equal(c, s, i, s, j);
     if (!dup) keep(j);
   }
 }
@@ -769,6 +952,12 @@ void hashed_search(SearchContext& c) {
         real_hash_search(c);
       }
       break;
+    case Compare::COMPLEX:
+      if (few <= 10)
+        linear_search(c);
+      else
+        cplx_hash_search(c);
+      break;
     case Compare::GENERIC:
       if (few <= 3) {
         linear_search(c);
@@ -811,6 +1000,9 @@ void search_setup(SearchContext& c) {
     c.compare = Compare::INTEGER;
   else if (reals && !c.decimal)
     c.compare = Compare::FLOAT;
+  else if (!c.decimal && (a == ET_CMPX || b == ET_CMPX) && in(a, {ET_BOOLEAN, ET_INT8, ET_INT16, ET_INT32, ET_FLOAT64, ET_CMPX}) &&
+           in(b, {ET_BOOLEAN, ET_INT8, ET_INT16, ET_INT32, ET_FLOAT64, ET_CMPX}))
+    c.compare = Compare::COMPLEX;
   else
     c.compare = Compare::GENERIC;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "numeric/complex.h"
 #include "search/context.h"
 #include "struct/structural.h"
 #include "ws/util.h"
@@ -114,14 +115,6 @@ Dec128 dec_value(const Scalar& s) {
   return v.integral64 ? dec_from_int64(v.i) : dec_from_double(v.re);
 }
 
-bool cplx_eq(double ar, double ai, double br, double bi, double ct) {
-  if (ar == br && ai == bi) return true;
-  if (ct == 0) return false;
-  double d = std::hypot(ar - br, ai - bi);
-  double m = std::max(std::hypot(ar, ai), std::hypot(br, bi));
-  return d <= ct * m;
-}
-
 // Two scalars compared as ≡ compares two simple scalars.
 bool scalars_equal(const SearchContext& c, const Scalar& a, const Scalar& b) {
   bool ca = is_char_type(a.type), cb = is_char_type(b.type);
@@ -131,7 +124,7 @@ bool scalars_equal(const SearchContext& c, const Scalar& a, const Scalar& b) {
   uint32_t p = pa > pb ? pa : pb;
   if (p == kElementTypes[ET_CMPX].promotion) {
     NumValue x = num_value(a), y = num_value(b);
-    return cplx_eq(x.re, x.im, y.re, y.im, c.ct);
+    return cplx_tolerant_eq(Cplx{x.re, x.im}, Cplx{y.re, y.im}, c.ct);
   }
   if (p == kElementTypes[ET_FLOAT64].promotion) {
     if (c.decimal || a.type == ET_DECF_DPD || b.type == ET_DECF_DPD)

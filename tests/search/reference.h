@@ -84,17 +84,12 @@ inline SearchExpect search_reference(HashOp op, Ref a, Ref b) {
       for (uint32_t i = 0; i < na; ++i)
         if (found_in_b(i) == (op == HOP_INTERSECT)) e.items.push_back({0, i});
       break;
-    default: {
-      std::vector<uint32_t> kept;
+    default:  // an item matching any earlier one, kept or not, is dropped
       for (uint32_t j = 0; j < nb; ++j) {
         bool f = false;
-        for (uint32_t k : kept) f = f || eq(1, k, 1, j);
-        if (!f) {
-          kept.push_back(j);
-          e.items.push_back({1, j});
-        }
+        for (uint32_t k = 0; k < j && !f; ++k) f = eq(1, k, 1, j);
+        if (!f) e.items.push_back({1, j});
       }
-    }
   }
   return e;
 }

@@ -315,8 +315,9 @@ TEST_F(SearchDiffTest, PreparedSearchKeepsItsTable) {
     double ct;
     bool kept;
   };
-  const Case cases[] = {{ET_INT8, 40, 1e-14, true},    {ET_INT32, 100000, 1e-14, true}, {ET_FLOAT64, 30, 0, true},
-                        {ET_FLOAT64, 30, 1e-14, false}, {ET_NESTED, 12, 0, true},   {ET_WCHAR8, 40, 1e-14, true}};
+  const Case cases[] = {{ET_INT8, 40, 1e-14, true},   {ET_INT32, 100000, 1e-14, true}, {ET_FLOAT64, 30, 0, true},
+                        {ET_FLOAT64, 30, 1e-14, true}, {ET_NESTED, 12, 0, true},        {ET_WCHAR8, 40, 1e-14, true},
+                        {ET_CMPX, 30, 1e-14, true},    {ET_CMPX, 30, 0, true}};
   for (const Case& k : cases) {
     set_ct(k.ct);
     for (HashOp op : {HOP_INDEX, HOP_MEMBER}) {
@@ -369,6 +370,99 @@ TEST_F(SearchDiffTest, PreparedSearchKeepsItsTable) {
       if (HasFatalFailure()) return;
     }
   }
+  set_ct(1e-14);
+}
+
+// A prepared search under a changed ⎕CT: a real or complex table (whose
+// keys depend on the tolerance) is built again, an integer one is not; the
+// answers are those of the plain search under the new tolerance.
+TEST_F(SearchDiffTest, ChangedToleranceRebuildsOnlyToleranceTables) {
+  std::mt19937 rng(5);
+  for (uint32_t type : {ET_INT32, ET_FLOAT64, ET_CMPX}) {
+    LocalRoots r(4);
+    set_ct(1e-14);
+    r.set(0, make_side(type, 40, rng, 30, 1e-14));
+    // Keys 4E¯13 relative off the items: found only under 1E¯10.
+    r.set(1, make_side(type, 40, rng, 30, 1e-14));
+    if (type != ET_INT32) {
+      double* d = pocket_data_as<double>(r.get(1));
+      for (uint32_t i = 0; i < (type == ET_CMPX ? 80u : 40u); ++i) d[i] *= 1 + 4e-13;
+    }
+    r.set(2, fn_pocket_new(287));
+    pocket_ref(r.get(0));
+    W(r.get(2), 3) = r.get(0);
+    Ref before = 0;
+    for (double ct : {1e-14, 1e-10}) {
+      set_ct(ct);
+      for (bool prepared : {false, true}) {
+        pocket_ref(r.get(0));
+        pocket_ref(r.get(1));
+        set_left(r.get(0));
+        set_right(r.get(1));
+        curfn() = prepared ? r.get(2) : 0;
+        call(prim_index_of);
+        curfn() = 0;
+        Ref z = result();
+        pocket_ref(z);
+        if (!prepared) {
+          r.set(3, z);
+          continue;
+        }
+        EXPECT_EQ(1, match_arrays(z, r.get(3))) << type << " ct " << ct;
+        pocket_release(z);
+      }
+      Ref now = W(r.get(2), 5);
+      EXPECT_NE(0u, now);
+      if (before) {
+        EXPECT_EQ(type == ET_INT32, now == before) << type;
+      }
+      before = now;
+    }
+  }
+  set_ct(1e-14);
+}
+
+// Complex items near each other's tolerance in both parts, around zero
+// parts, powers of two and across the signs: every operation equals the
+// reference, for complex and real sides in either place.
+TEST_F(SearchDiffTest, ComplexItemsWithinToleranceMatch) {
+  std::mt19937 rng(9);
+  const double bases[] = {0, 1, -1, 0.5, 1024, 3.25, -7.5, 1e-300, 1e300, 5e-320};
+  auto value = [&](double ct) {
+    double re = bases[rng() % 10] * (1 + rng() % 3), im = bases[rng() % 10];
+    if (rng() % 3 == 0) im = 0;
+    // Moves of up to 1.2 ct of the magnitude, in a random direction.
+    double m = std::hypot(re, im), f = (static_cast<double>(rng() % 25) / 20) * ct * m;
+    double a = static_cast<double>(rng() % 360) * 0.0174533;
+    return std::pair<double, double>{re + f * std::cos(a), im + f * std::sin(a)};
+  };
+  auto side = [&](bool cmpx, uint32_t n, double ct) {
+    Ref v = pocket_alloc(cmpx ? ET_CMPX : ET_FLOAT64, 1, n);
+    for (uint32_t i = 0; i < n; ++i) {
+      auto [re, im] = value(ct);
+      if (cmpx) {
+        pocket_data_as<double>(v)[2 * i] = re;
+        pocket_data_as<double>(v)[2 * i + 1] = im;
+      } else {
+        pocket_data_as<double>(v)[i] = re;
+      }
+    }
+    return v;
+  };
+  const HashOp ops[] = {HOP_MEMBER, HOP_INDEX, HOP_UNION, HOP_INTERSECT, HOP_WITHOUT, HOP_UNIQUE};
+  for (double ct : {0.0, 1e-14, 1e-10})
+    for (int round = 0; round < 40; ++round) {
+      set_ct(ct);
+      bool ca = round % 3 != 1, cb = round % 3 != 2;
+      uint32_t na = 11 + rng() % 60, nb = 11 + rng() % 60;
+      LocalRoots r(2);
+      r.set(0, side(ca, na, ct));
+      r.set(1, side(cb, nb, ct));
+      HashOp op = ops[round % 6];
+      check(op, r.slot(0), r.slot(1), "complex op " + std::to_string(op) + " ct " + std::to_string(ct * 1e14) + "e-14");
+      EXPECT_NE(STRATEGY_LINEAR, search_last_strategy());
+      if (HasFatalFailure()) return;
+    }
   set_ct(1e-14);
 }
 
