@@ -111,7 +111,7 @@ uint32_t leaf_depth(uint32_t v) {
   switch (tw_kind(tw)) {
     case KIND_SIMPLE: return tw_rank(tw) ? 1 : 0;
     case KIND_RECORD: return is_ns_value(v) ? 0 : 1;
-    case KIND_SPECIAL: return tw_special_subtype(tw) == 16 ? 0 : 1;
+    case KIND_SPECIAL: return tw == KIND_SPECIAL || tw_special_subtype(tw) == 16 ? 0 : 1;  // ⎕NULL is a scalar
     default: return 1;
   }
 }
@@ -121,7 +121,8 @@ int32_t depth_of(uint32_t root, bool negative_rule) {
   uint32_t leaf, level, largest = 0, first = 0;
   bool any = false, uneven = false;
   while (walk.next(&leaf, &level)) {
-    if (is_pocket_ref(leaf) && pocket_kind(leaf) == KIND_SPECIAL && tw_special_subtype(type_word(leaf)) != 16)
+    if (is_pocket_ref(leaf) && pocket_kind(leaf) == KIND_SPECIAL && type_word(leaf) != KIND_SPECIAL &&
+        tw_special_subtype(type_word(leaf)) != 16)
       TV_SIGNAL(EN_NONCE, 0, "mixed", 1965);  // values fetched on demand come with their owners
     uint32_t c = level + leaf_depth(leaf);
     if (!any) first = c, largest = c, any = true;

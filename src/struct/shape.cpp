@@ -22,9 +22,10 @@ void slot_move(uint32_t to, uint32_t from) {
 
 void ref_to_scalar(Ref slot) {
   Ref p = W(slot, 0);
-  if (!is_pocket_ref(p) || pocket_kind(p) != KIND_RECORD) return;
+  if (!is_pocket_ref(p)) return;
   uint32_t tw = type_word(p) & 0xFFFF;
-  if (tw != 0x50F5 && tw != 0x58D5) return;
+  bool null_item = type_word(p) == KIND_SPECIAL;  // ⎕NULL
+  if (!null_item && (pocket_kind(p) != KIND_RECORD || (tw != 0x50F5 && tw != 0x58D5))) return;
   Ref z = pocket_alloc(ET_NESTED, 0, 1);
   W(z, 3) = W(slot, 0);
   W(slot, 0) = z;
@@ -324,6 +325,7 @@ uint64_t prototype_visit(Ref slot, uint32_t, uint64_t mask, uint32_t) {
         TV_SIGNAL(EN_NONCE, 0, "mixed", 1962);
       case KIND_SPECIAL: {
         uint32_t sub = tw_special_subtype(tw);
+        if (tw == KIND_SPECIAL) return mask;  // ⎕NULL is its own prototype
         if (sub == 16) {
           g_proto_markers = true;
           return mask;

@@ -19,8 +19,8 @@ inline Ref slotp(uint32_t k) { return slot_pocket(sys_slot(k)); }
 void slot_move(uint32_t to, uint32_t from);
 // The result slot takes a new reference to p.
 void result_set_ref(Ref p);
-// A namespace reference held in the slot becomes the nested scalar that
-// holds it, as an item of an array of references is held.
+// A namespace reference or ⎕NULL held in the slot becomes the nested scalar
+// that holds it, as an item of an array of them is held.
 void ref_to_scalar(Ref slot);
 
 inline bool is_shared01(Ref p) { return p == shared_zero() || p == shared_one(); }
