@@ -69,7 +69,13 @@ struct WordLookup {
   uint64_t range = 0;  // max - min + 1 (direct)
   uint32_t shift = 0;  // 32 - log2(slots) (hash)
   uint64_t slots = 0;
+  bool bytes = false;  // direct first-occurrence marks a byte each (nub)
 };
+
+// Nub marks a value a byte, not a bit, while the bytes stay within the
+// second-level cache: no shifts and masks between reading a mark and
+// setting it.
+constexpr uint64_t NUB_BYTE_RANGE = 1u << 18;
 
 // Hash insertion of the n table words, first occurrence kept. `found`
 // receives, for every word, the position of its first equal word (the whole
@@ -156,7 +162,8 @@ inline uint64_t own_at(int32_t v, int32_t min) {
 
 // Words of the lookup in the work slot of the caller.
 Ref lookup_alloc(Ref slot, const WordLookup& w, bool index) {
-  uint64_t words = w.direct ? (index ? w.range + 1 : (w.range + 1 + 31) / 32) : 2 * w.slots;
+  const uint64_t bitwords = (w.range + 1 + 31) / 32;
+  uint64_t words = !w.direct ? 2 * w.slots : index ? w.range + 1 : w.bytes ? (w.range + 1 + 3) / 4 : bitwords;
   if (words > 0x7FFFFFFFull) search_abort();
   slot_set(slot, pocket_alloc_fixed(ET_INT32, 1, static_cast<uint32_t>(words)));
   return slot_pocket(slot);
@@ -202,18 +209,20 @@ void index_run(Ref t, const WordLookup& w, const uint8_t* x, uint64_t n, const u
                int io, R* z) {
   const int32_t miss = static_cast<int32_t>(n) + io;
   if (w.direct) {
+    // An entry holds the position less the miss: the table is cleared by
+    // zeroing (a self search finds every key, and reads no cleared entry).
     int32_t* tab = pocket_data_as<int32_t>(t);
-    if (!self) std::fill(tab, tab + w.range, miss);
-    tab[w.range] = miss;
+    if (!self) std::memset(tab, 0, 4 * w.range);
+    tab[w.range] = 0;
     // The entries of the keys AHEAD on are fetched while this one is read.
     const int32_t min = w.min;
     for (uint64_t i = n; i-- > 0;) {
       if (i >= AHEAD) __builtin_prefetch(tab + own_at(key_at<int32_t>(x, i - AHEAD), min), 1);
-      tab[own_at(key_at<int32_t>(x, i), min)] = static_cast<int32_t>(i) + io;
+      tab[own_at(key_at<int32_t>(x, i), min)] = static_cast<int32_t>(i) + io - miss;
     }
     for (uint64_t j = 0; j < p; ++j) {
       if (j + AHEAD < p) __builtin_prefetch(tab + direct_at(key_at<K>(y, j + AHEAD), w));
-      z[j] = static_cast<R>(tab[direct_at(key_at<K>(y, j), w)]);
+      z[j] = static_cast<R>(tab[direct_at(key_at<K>(y, j), w)] + miss);
     }
     return;
   }
@@ -231,6 +240,19 @@ void index_run(Ref t, const WordLookup& w, const uint8_t* x, uint64_t n, const u
 // First occurrences of the n words, in order: f(j, value, first).
 template <class F>
 void nub(Ref t, const WordLookup& w, const uint8_t* x, uint64_t n, F&& f) {
+  if (w.direct && w.bytes) {
+    uint8_t* seen = pocket_data_as<uint8_t>(t);
+    std::memset(seen, 0, w.range);
+    const int32_t min = w.min;
+    for (uint64_t j = 0; j < n; ++j) {
+      int32_t v = key_at<int32_t>(x, j);
+      uint64_t u = own_at(v, min);
+      uint8_t old = seen[u];
+      seen[u] = 1;
+      f(j, v, old == 0);
+    }
+    return;
+  }
   if (w.direct) {
     uint32_t* b = pocket_data_as<uint32_t>(t);
     bits_clear(t, w);
@@ -414,6 +436,7 @@ void keep_cells(const WordSides& s, Ref work, WordOp op) {
 // The monadic operations on the table side alone.
 void nub_op(const WordSides& s, Ref work, WordOp op) {
   WordLookup w = plan(bytes_of(s.table_slot), s.n, false);
+  w.bytes = w.direct && w.range <= NUB_BYTE_RANGE;
   lookup_alloc(work, w, false);
   Ref res = sys_slot(SLOT_RESULT);
   if (op == WC_COUNT) {
