@@ -6,13 +6,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
 #include "persist/serial.h"
 #include "persist/wsfile.h"
+#include "platform/files.h"
 #include "ws/roots.h"
 
 namespace {
@@ -46,11 +49,23 @@ uint64_t file_bytes() {
   return n;
 }
 
+// The time shown is the save without its two flushes (the file's and the
+// folder's), which are counted apart as fsync_ms a save.
 void BM_Save(benchmark::State& st) {
   big_workspace();
-  for (auto _ : st)
+  if (ws_save(image_path()) != 0) std::abort();
+  int64_t synced = 0;
+  for (auto _ : st) {
+    auto t0 = std::chrono::steady_clock::now();
+    int64_t f0 = platform::g_os_fsync_ns;
     if (ws_save(image_path()) != 0) std::abort();
+    int64_t sync = platform::g_os_fsync_ns - f0;
+    synced += sync;
+    std::chrono::duration<double> all = std::chrono::steady_clock::now() - t0;
+    st.SetIterationTime(all.count() - 1e-9 * static_cast<double>(sync));
+  }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * file_bytes()));
+  st.counters["fsync_ms"] = 1e-6 * static_cast<double>(synced) / static_cast<double>(st.iterations());
 }
 
 void BM_ImageInMemory(benchmark::State& st) {
@@ -97,6 +112,9 @@ void BM_Load(benchmark::State& st) {
   big_workspace();
   if (ws_save(image_path()) != 0) std::abort();
   int64_t mtime = 0;
+  // One load first: the area an image is read into is kept between loads,
+  // and the first load pays for its fresh pages.
+  if (ws_load(image_path(), &mtime) != 0) std::abort();
   for (auto _ : st)
     if (ws_load(image_path(), &mtime) != 0) std::abort();
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * file_bytes()));
@@ -108,7 +126,10 @@ void BM_SerialWrite(benchmark::State& st) {
   bench::PreparedLine line(U"V←{⍵,⍵+1 2}¨⍳1000000", 2ull << 30);
   line.run(1);
   Ref node = symtab_find_text(u"V", 1);
+  // The stream's buffer is kept between iterations, as a caller keeps its
+  // buffers: the first write pays for its fresh pages, before the timing.
   std::vector<uint32_t> out;
+  partner_write_value(W(node, 5), out);
   for (auto _ : st) {
     out.clear();
     partner_write_value(W(node, 5), out);
@@ -116,11 +137,31 @@ void BM_SerialWrite(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * kRecords);
 }
 
+// Yardstick: the stream's bytes copied with memcpy into a kept buffer.
+void BM_SerialCopy(benchmark::State& st) {
+  bench::PreparedLine line(U"V←{⍵,⍵+1 2}¨⍳1000000", 2ull << 30);
+  line.run(1);
+  std::vector<uint32_t> words;
+  partner_write_value(W(symtab_find_text(u"V", 1), 5), words);
+  std::vector<uint32_t> copy(words.size());
+  for (auto _ : st) {
+    std::memcpy(copy.data(), words.data(), 4 * words.size());
+    benchmark::DoNotOptimize(copy.data());
+  }
+  st.SetItemsProcessed(st.iterations() * kRecords);
+  st.counters["bytes"] = static_cast<double>(4 * words.size());
+}
+
 void BM_SerialRead(benchmark::State& st) {
   bench::PreparedLine line(U"V←{⍵,⍵+1 2}¨⍳1000000", 2ull << 30);
   line.run(1);
   std::vector<uint32_t> words;
   partner_write_value(W(symtab_find_text(u"V", 1), 5), words);
+  {
+    LocalRoots r(1);
+    size_t pos = 0;
+    partner_read(r.slot(0), words.data(), words.size(), &pos, true);
+  }
   for (auto _ : st) {
     LocalRoots r(1);
     size_t pos = 0;
@@ -129,12 +170,13 @@ void BM_SerialRead(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * kRecords);
 }
 
-BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 BENCHMARK(BM_ImageInMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FsyncAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SerialCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SerialWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SerialRead)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SerialRead)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

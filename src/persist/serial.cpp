@@ -16,6 +16,7 @@
 #include "struct/assign.h"
 #include "sysfn/avu.h"
 #include "sysfn/sysvars.h"
+#include "text/scratch.h"
 #include "ws/arena.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -203,15 +204,14 @@ void Writer::array(Ref v) {
     uint32_t t = type_word(p);
     uint32_t rank = tw_rank(t);
     kinds |= 1u << tw_kind(t);
-    if (tw_kind(t) == KIND_SIMPLE) {
-      size_t at = out_.size();
-      out_.resize(at + partner_simple_words(p));
-      partner_write_simple(p, out_.data() + at);
-      return;
-    }
     uint32_t words = static_cast<uint32_t>(array_pocket_words(t, pocket_shape(p)));
     out_.push_back(words);
     out_.push_back(t & ARRAY_TYPE_BITS);
+    if (tw_kind(t) == KIND_SIMPLE) {
+      // Shape and data as they stand (padding words of the block excluded).
+      out_.insert(out_.end(), wp(p) + 3, wp(p) + words);
+      return;
+    }
     out_.insert(out_.end(), wp(p) + 3, wp(p) + 3 + rank);
     uint32_t n = pocket_count(p);
     stack.push_back({p, 0, n ? n : 1});
@@ -603,7 +603,11 @@ void Reader::array(Ref slot, Ref parent) {
     uint32_t len, type, items;
     int32_t space;  // a namespace item: its place in `spaces`, else -1
   };
+  // Kept between reads: fresh host memory costs a fault a page.
+  static std::vector<Rec> kept_recs;
+  static std::vector<uint32_t> kept_done;
   std::vector<Rec> recs;
+  take_buffer(recs, kept_recs);
   Holder spaces;
   LocalRoots keep(2);
   if (parent) {
@@ -660,6 +664,7 @@ void Reader::array(Ref slot, Ref parent) {
   LocalRoots roots(1);
   roots.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(recs.size())));
   std::vector<uint32_t> done;  // record numbers of finished values, last on top
+  take_buffer(done, kept_done);
   for (size_t k = recs.size(); k-- > 0;) {
     const Rec& r = recs[k];
     uint32_t rank = tw_rank(r.type);
@@ -688,6 +693,8 @@ void Reader::array(Ref slot, Ref parent) {
   Ref value = pocket_data_as<uint32_t>(holder)[0];
   pocket_data_as<uint32_t>(holder)[0] = 0;
   slot_set(slot, value);
+  give_buffer(recs, kept_recs);
+  give_buffer(done, kept_done);
 }
 
 }  // namespace

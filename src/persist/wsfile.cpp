@@ -112,6 +112,20 @@ std::u16string folder_of(const std::u16string& path) {
   return path.substr(0, slash);
 }
 
+// The spare area stays reserved and committed between images: its pages are
+// only offered back to the system (taken when memory runs short), so the
+// next image of about the same size is read without a page fault.
+Ref stage_area_take(uint64_t bytes) {
+  Arena& a = g_arenas[STAGE_AREA];
+  if (a.base && a.reserved < bytes) area_release(STAGE_AREA, false);
+  if (!a.base) return area_obtain(STAGE_AREA, bytes);
+  return area_commit(STAGE_AREA, bytes);
+}
+
+void stage_area_give() {
+  area_offer_back(STAGE_AREA);
+}
+
 // ---------------------------------------------------------------- checking
 
 struct Staged {
@@ -122,6 +136,12 @@ struct Staged {
   bool ok = true;
   Ref block = 0;
   uint32_t block_words = 0;
+  // The balance the workspace check keeps: every counted reference is one
+  // unit of some block's count (the weak table's references are not counted).
+  uint32_t weak = 0;
+  bool counting = true;
+  uint64_t refs = 0;
+  uint64_t counts = 0;
 
   bool is_start(uint32_t stored) const {
     if (stored < base) return false;
@@ -136,6 +156,7 @@ void check_field(Ref field, void* cp) {
   Staged& s = *static_cast<Staged*>(cp);
   if (field < s.block + 12 || field >= s.block + 4 * s.block_words || !s.is_start(W(field, 0)))
     s.ok = false;
+  s.refs += s.counting;
 }
 
 // Array blocks: element type and kind agree, the shape fits the block and the
@@ -143,6 +164,8 @@ void check_field(Ref field, void* cp) {
 bool array_block_ok(Ref b, uint32_t len) {
   uint32_t t = type_word(b);
   uint32_t et = tw_etype(t), rank = tw_rank(t);
+  // Held marks live only during a compaction; mapped data is never saved.
+  if (tw_kind(t) == KIND_SIMPLE && (t & (POCKET_HELD | POCKET_MAPPED))) return false;
   if (et >= ET_COUNT || (tw_kind(t) == KIND_NESTED) != (et == ET_NESTED)) return false;
   if (3 + rank > len) return false;
   uint64_t n = 1;
@@ -359,6 +382,8 @@ bool staged_ok(Staged& s, const uint32_t* sys) {
     if (static_cast<int32_t>(W(b, 1)) <= 0 || !counted_fields_ok(b, len)) return false;
     s.block = b;
     s.block_words = len;
+    s.counts += W(b, 1);
+    s.counting = s.base + 4 * w != s.weak;
     pocket_children(check_field, &s, b);
     if (!s.ok) return false;
     w += len;
@@ -372,9 +397,11 @@ bool staged_ok(Staged& s, const uint32_t* sys) {
   }
   for (uint32_t w = 0; w < WS_SYS_WORDS; ++w) {
     if (!sys_root_word(w)) continue;
-    if (sys[w] >= IMMEDIATE_LIMIT && !s.is_start(sys[w])) return false;
+    if (!is_pocket_ref(sys[w])) continue;
+    if (!s.is_start(sys[w])) return false;
+    ++s.refs;
   }
-  return true;
+  return s.refs == s.counts;
 }
 
 // What the load itself reads through the system block: roots of the kinds
@@ -486,7 +513,7 @@ int stage_from(Reader& in, StagedImage* st) {
   uint64_t bytes = 4 * words;
   if (bytes + LOAD_HEADROOM > g_maxws) return WSR_TOO_LARGE;
   if (base < IMMEDIATE_LIMIT || base + bytes + 4 > 0xFFFFFFFFull || (base & 15) != 0) return WSR_NOT_A_WS;
-  Ref at = area_obtain(STAGE_AREA, bytes + 4 * (STAGE_SLACK_WORDS + 1));
+  Ref at = stage_area_take(bytes + 4 * (STAGE_SLACK_WORDS + 1));
   if (!at) return WSR_NO_RESOURCES;
   st->at = at;
   st->words = static_cast<uint32_t>(words);
@@ -494,6 +521,7 @@ int stage_from(Reader& in, StagedImage* st) {
   if (!in.read(wp(at), bytes)) return WSR_NOT_A_WS;
   std::memset(wp(at + static_cast<Ref>(bytes)), 0, 4 * (STAGE_SLACK_WORDS + 1));
   Staged s{at, static_cast<uint32_t>(words), base, {}};
+  s.weak = sys[SW_WEAK_TABLE];
   if (!staged_ok(s, sys) || !roots_typed_ok(s, sys)) return WSR_NOT_A_WS;
   for (uint32_t w = 0; w < WS_SYS_WORDS; ++w)
     if (slot_address_word(w)) sys[w] = 0;
@@ -507,29 +535,29 @@ int load_from(Reader& in) {
   if (g_cur_arena != ARENA_MAIN || g_local_head) return WSR_CANNOT_LOAD;
   StagedImage st;
   if (int r = stage_from(in, &st)) return r;
-  // Staged references are relative to the stored base; those of the system
-  // block too. The workspace check of the placed image stands behind it.
-  WsImage backup = ws_image_dump();
+  // The staged image has passed every check the workspace check makes (the
+  // block chain, every reference on the start of a used block, the counts
+  // balanced), so placing it cannot fail on its content: the workspace is
+  // replaced only now, and no copy of it is kept.
+  uint64_t bytes = 4ull * (st.words + 1);
+  if (bytes + ws_reserve_bytes() > g_maxws) return WSR_TOO_LARGE;
+  if (!area_commit(ARENA_MAIN, bytes)) return WSR_NO_RESOURCES;
   handles_drop_all();
   int saved = g_syserror_trapped;
   g_syserror_trapped = 1;
   int failed = 0;
   try {
-    ws_image_place(st.base, st.sys, wp(st.at), st.words + 1);
+    ws_image_place(st.base, st.sys, wp(st.at), st.words + 1, true);
   } catch (const SysErrorTrap& t) {
     failed = t.number ? t.number : -1;
   }
-  if (failed) {
-    // Back to the workspace that was there.
-    try {
-      ws_image_place(backup.start, backup.sysblock.data(), backup.words.data(), backup.words.size());
-    } catch (const SysErrorTrap&) {
-      g_syserror_trapped = saved;
-      syserror(215);
-    }
-  }
   g_syserror_trapped = saved;
-  if (failed) return WSR_CANNOT_LOAD;
+  if (failed) {
+    // A check above missed something the engine's own check found: the
+    // half-placed image cannot stay, and the old workspace is gone.
+    ws_clear_init();
+    return WSR_CANNOT_LOAD;
+  }
   // The mapped arrays of the workspace that went are held by nothing now.
   if (g_mapped_drop_all) g_mapped_drop_all();
   return WSR_OK;
@@ -638,7 +666,7 @@ void staged_absolute(StagedImage* st);
 }  // namespace
 
 StagedImage::~StagedImage() {
-  if (at) area_release(STAGE_AREA, false);
+  if (at) stage_area_give();
 }
 
 int ws_stage(const std::u16string& path, StagedImage* st, int64_t* mtime) {

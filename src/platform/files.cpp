@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 
@@ -172,7 +173,22 @@ int os_fstat(int fd, FileStat* out) {
   return 0;
 }
 
-int os_fsync(int fd) { return fsync(fd); }
+int64_t g_os_fsync_ns = 0;
+
+namespace {
+int64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+}  // namespace
+
+int os_fsync(int fd) {
+  int64_t t0 = monotonic_ns();
+  int r = fsync(fd);
+  g_os_fsync_ns += monotonic_ns() - t0;
+  return r;
+}
 
 int os_fchmod(int fd, uint32_t mode) { return fchmod(fd, static_cast<mode_t>(mode)); }
 
@@ -181,7 +197,9 @@ int os_ftruncate(int fd, uint64_t length) { return ftruncate(fd, static_cast<off
 int os_fsync_dir(const char16_t* dir) {
   int fd = open(utf16_to_utf8(dir).c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return -1;
+  int64_t t0 = monotonic_ns();
   int r = fsync(fd);
+  g_os_fsync_ns += monotonic_ns() - t0;
   close(fd);
   return r;
 }

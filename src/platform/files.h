@@ -88,6 +88,9 @@ int os_process_id();
 int os_parent_process_id();
 // Tests: the nth os_write from now fails with ENOSPC (0: none).
 extern int64_t g_os_write_fail_nth;
+// Benchmarks: nanoseconds spent in os_fsync and os_fsync_dir so far (wall
+// clock), so that the flush of a save can be shown apart from the rest.
+extern int64_t g_os_fsync_ns;
 // Current offset, or -1 when the descriptor has none (pipe, terminal).
 int64_t os_tell(int fd);
 int64_t os_seek_cur(int fd, int64_t delta);

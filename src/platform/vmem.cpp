@@ -49,4 +49,13 @@ void vm_advise_huge(void* p, uint64_t bytes) {
 #endif
 }
 
+void vm_lazy_free(void* p, uint64_t bytes) {
+  if (bytes == 0) return;
+#ifdef MADV_FREE
+  madvise(p, bytes, MADV_FREE);
+#else
+  (void)p;
+#endif
+}
+
 }  // namespace tv::platform

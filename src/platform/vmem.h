@@ -21,5 +21,9 @@ bool vm_commit(void* p, uint64_t bytes);
 void vm_decommit(void* p, uint64_t bytes);
 // Ask for transparent huge pages on a range (advice only).
 void vm_advise_huge(void* p, uint64_t bytes);
+// Lets the system take the pages back when it needs them; until then they
+// stay in place and cost no fault when written again (committed memory
+// kept as a buffer).
+void vm_lazy_free(void* p, uint64_t bytes);
 
 }  // namespace tv::platform

@@ -254,6 +254,11 @@ Ref area_release(int i, bool keep) {
   return keep ? base : 0;
 }
 
+void area_offer_back(int i) {
+  Arena& a = g_arenas[i];
+  if (a.base && a.kind == AREA_RESERVED && a.committed) platform::vm_lazy_free(g_ws_base + a.base, a.committed);
+}
+
 Ref area_obtain(int i, uint64_t bytes) {
   if (!area_reserve(i, bytes)) return 0;
   if (!area_commit(i, bytes)) {

@@ -158,6 +158,9 @@ Ref area_reserve(int i, uint64_t bytes);
 Ref area_commit(int i, uint64_t bytes);
 Ref area_release(int i, bool keep);
 Ref area_obtain(int i, uint64_t bytes);
+// The area's committed pages offered back to the system, which takes them
+// only when memory runs short; until then writing them again costs no fault.
+void area_offer_back(int i);
 void areas_release_all();
 uint64_t round_up(uint64_t a, uint64_t b);
 

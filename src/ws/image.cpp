@@ -127,7 +127,7 @@ void ws_image_load(const WsImage& img) {
   ws_image_place(img.start, img.sysblock.data(), img.words.data(), img.words.size());
 }
 
-void ws_image_place(Ref start, const uint32_t* sys, const uint32_t* words, size_t n) {
+void ws_image_place(Ref start, const uint32_t* sys, const uint32_t* words, size_t n, bool verified) {
   if (g_cur_arena != ARENA_MAIN || g_local_head || n == 0 || words[n - 1] != 0) syserror(213);
   uint64_t bytes = 4ull * n;
   if (bytes + ws_reserve_bytes() > g_maxws) ws_full("image", 1);
@@ -145,7 +145,9 @@ void ws_image_place(Ref start, const uint32_t* sys, const uint32_t* words, size_
   // One delta for every reference: into the image's old range, nothing else.
   Shift s{start, static_cast<Ref>(start + bytes - 4),
           static_cast<int64_t>(base) - static_cast<int64_t>(start)};
-  {
+  if (verified) {
+    if (s.delta) ws_relocate_all(s.delta);
+  } else {
     std::vector<Ref> starts = placed_block_starts();
     Verify v{&starts, SYSBLOCK, SYSBLOCK + 4 * SYSAREA_WORDS, s.delta};
     pocket_children(verify_field, &v, SYSBLOCK);
@@ -155,7 +157,7 @@ void ws_image_place(Ref start, const uint32_t* sys, const uint32_t* words, size_
       pocket_children(verify_field, &v, b);
     }
   }
-  if (s.delta) {
+  if (s.delta && !verified) {
     pocket_children(shift_field, &s, SYSBLOCK);
     each_used([&s](Ref b) { pocket_children(shift_field, &s, b); });
   }

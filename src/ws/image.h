@@ -40,8 +40,10 @@ void ws_image_load(const WsImage& image);
 // The same from words anywhere (start: the address their references are
 // relative to; sys: SYSAREA_WORDS words; words: n words, the last the end
 // marker 0). Lets go of no native object; the image's handles are marked
-// dead. The caller has checked the references (214 otherwise).
-void ws_image_place(Ref start, const uint32_t* sys, const uint32_t* words, size_t n);
+// dead. The caller has checked the references (214 otherwise). With
+// verified, the caller has already proved the block chain and that every
+// reference lands on the start of a used block, and the check is not repeated.
+void ws_image_place(Ref start, const uint32_t* sys, const uint32_t* words, size_t n, bool verified = false);
 // Adds delta to every reference field of the main arena's used blocks and
 // to the system block's root words (a save writes the workspace with its
 // references made relative, then moves them back).

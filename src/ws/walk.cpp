@@ -341,7 +341,10 @@ uint32_t pocket_graph_walk(Ref root, PocketVisitor visitor, void* ctx, int mode)
   }
   for (Ref p : q) W(p, 0) |= 0x80000000u;
   uint32_t n = static_cast<uint32_t>(q.size());
-  if (q.capacity() > (1u << 20)) std::vector<Ref>().swap(q);
+  // The queue keeps its room for the next walk of a workspace of about this
+  // size (fresh memory costs a fault a page); it is given back when far
+  // larger than what the walk needed.
+  if (q.capacity() > (1u << 20) && q.capacity() / 4 > n) std::vector<Ref>().swap(q);
   return n;
 }
 

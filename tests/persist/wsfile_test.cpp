@@ -235,6 +235,33 @@ TEST_F(WsFileTest, DamagedFunctionTokensAreRefusedOrRunSafely) {
   std::printf("%zu damaged images loaded\n", loaded);
 }
 
+// What the workspace check would find wrong once the image is in place is
+// found before: the image is refused and the workspace stays.
+TEST_F(WsFileTest, CountsAndMarksTheWorkspaceCheckRefusesAreFoundBeforeLoading) {
+  fill();
+  mark();
+  Bytes good = ws_image_bytes(WS_KIND_WORKSPACE);
+  size_t tried = 0;
+  for (auto [at, len] : image_blocks(good)) {
+    uint32_t count, t;
+    std::memcpy(&count, &good[at + 4], 4);
+    std::memcpy(&t, &good[at + 8], 4);
+    std::vector<std::pair<size_t, uint32_t>> changes{{at + 4, count + 1}};  // one reference too many
+    if ((t & 0xF) == KIND_SIMPLE) {
+      changes.push_back({at + 8, t | POCKET_HELD});
+      changes.push_back({at + 8, t | POCKET_MAPPED});
+    }
+    for (auto [where, v] : changes) {
+      Bytes b = good;
+      std::memcpy(&b[where], &v, 4);
+      ASSERT_EQ(WSR_NOT_A_WS, ws_load_bytes(b.data(), b.size())) << where;
+      ++tried;
+    }
+  }
+  EXPECT_GT(tried, 100u);
+  expect_marked();
+}
+
 TEST_F(WsFileTest, AFailedSaveLeavesTheOldFileByteForByte) {
   TempDir dir;
   std::string path = dir.path + "/ws.tws";
