@@ -725,6 +725,169 @@ int partner_read(Ref slot, const uint32_t* w, size_t n, size_t* pos, bool arrays
   return 0;
 }
 
+namespace {
+
+constexpr uint32_t MSG_LIMIT_32 = 75;
+
+// A stream of another architecture, read slot by slot and written out in
+// this machine's words.
+class Foreign {
+ public:
+  Foreign(const uint8_t* p, size_t n, bool swap, bool wide, std::vector<uint32_t>& out)
+      : p_(p), n_(n), swap_(swap), wide_(wide), out_(out) {}
+  size_t at() const { return at_; }
+
+  // The header block, when there is one, then one value's records.
+  void value() {
+    if (slot_left() >= 2 && peek(0) != 0 && peek_half(1) == 0) {
+      uint32_t len = word(true), c;
+      half();
+      c = word(false);
+      if (len > 28 || c > 24) invalid();
+      out_.insert(out_.end(), {len, 0, c});
+      for (uint32_t k = 0; k < c; ++k) out_.push_back(word(false));
+    }
+    uint64_t owed = 1;
+    while (owed) {
+      --owed;
+      int32_t len = static_cast<int32_t>(word(true));
+      out_.push_back(static_cast<uint32_t>(len));
+      if (len <= 0) return;  // a null reference or a stored error: nothing follows
+      uint32_t t = type_word();
+      uint32_t rank = tw_rank(t);
+      if (static_cast<uint32_t>(len) < 3 + rank) invalid();
+      size_t head = out_.size();
+      out_.push_back(t);
+      for (uint32_t i = 0; i < rank; ++i) out_.push_back(word(false));
+      uint64_t words = array_pocket_words(t, out_.data() + head + 1);
+      if (!words) invalid();
+      out_[head - 1] = static_cast<uint32_t>(words);
+      uint64_t items = words - 3 - rank;
+      if (tw_kind(t) == KIND_NESTED) {
+        if (static_cast<uint64_t>(len) != words) invalid();
+        owed += items;
+        continue;
+      }
+      data(t, items, static_cast<uint64_t>(len) - 3 - rank);
+    }
+  }
+
+ private:
+  size_t slot_bytes() const { return wide_ ? 8 : 4; }
+  size_t slot_left() const { return (n_ - at_) / slot_bytes(); }
+  uint32_t bswap(uint32_t x) const { return swap_ ? __builtin_bswap32(x) : x; }
+  uint64_t raw(size_t k) const {
+    if (wide_) {
+      uint64_t x;
+      std::memcpy(&x, p_ + at_ + 8 * k, 8);
+      return swap_ ? __builtin_bswap64(x) : x;
+    }
+    uint32_t x;
+    std::memcpy(&x, p_ + at_ + 4 * k, 4);
+    return bswap(x);
+  }
+  uint64_t peek(size_t k) const { return raw(k); }
+  uint32_t peek_half(size_t k) const {
+    uint32_t x;
+    std::memcpy(&x, p_ + at_ + slot_bytes() * k, 4);
+    return x;
+  }
+  // A length, count or shape: a 64-bit slot must hold a 32-bit value.
+  uint32_t word(bool is_signed) {
+    if (!slot_left()) invalid();
+    uint64_t x = raw(0);
+    at_ += slot_bytes();
+    uint32_t lo = static_cast<uint32_t>(x), hi = static_cast<uint32_t>(x >> 32);
+    if (wide_ && hi != (is_signed && static_cast<int32_t>(lo) < 0 ? 0xFFFFFFFFu : 0u))
+      TV_SIGNAL(EN_LIMIT, MSG_LIMIT_32, "serial", 20);
+    return lo;
+  }
+  // A 32-bit field: the first four bytes of its slot.
+  uint32_t half() {
+    if (!slot_left()) invalid();
+    uint32_t x = bswap(peek_half(0));
+    at_ += slot_bytes();
+    return x;
+  }
+  // An array's type word; from the other byte order its fields lie the
+  // other way round: kind in bits 28-31, rank 24-27, element type 20-23,
+  // flags 19 down to 16.
+  uint32_t type_word() {
+    uint32_t x = half();
+    if (swap_)
+      x = x >> 28 | ((x >> 24) & 0xF) << 4 | ((x >> 20) & 0xF) << 8 | ((x >> 19) & 1) << 12 | ((x >> 18) & 1) << 13 |
+          ((x >> 17) & 1) << 14 | ((x >> 16) & 1) << 15;
+    if (!kind_is_array(tw_kind(x))) invalid();
+    return x;
+  }
+  // A simple array's elements: `words` of this machine's words from the
+  // `slots` the writer used; element data swapped by element width.
+  void data(uint32_t t, uint64_t words, uint64_t slots) {
+    // The writer pads the data to its own slot and no further.
+    uint64_t have = slots * slot_bytes(), need = 4 * words;
+    if (slots > (n_ - at_) / slot_bytes() || have < need || have - need >= slot_bytes()) invalid();
+    size_t from = out_.size();
+    out_.resize(from + words, 0);
+    auto* d = reinterpret_cast<uint8_t*>(out_.data() + from);
+    std::memcpy(d, p_ + at_, need);
+    at_ += have;
+    if (!swap_) return;
+    uint32_t et = tw_etype(t);
+    uint64_t n = need;
+    switch (et) {
+      case ET_INT16: case ET_WCHAR16:
+        for (uint64_t i = 0; i + 2 <= n; i += 2) std::swap(d[i], d[i + 1]);
+        break;
+      case ET_INT32: case ET_WCHAR32:
+        for (uint64_t i = 0; i + 4 <= n; i += 4) {
+          uint32_t v;
+          std::memcpy(&v, d + i, 4);
+          v = __builtin_bswap32(v);
+          std::memcpy(d + i, &v, 4);
+        }
+        break;
+      case ET_FLOAT64: case ET_INT64: case ET_CMPX:
+        for (uint64_t i = 0; i + 8 <= n; i += 8) {
+          uint64_t v;
+          std::memcpy(&v, d + i, 8);
+          v = __builtin_bswap64(v);
+          std::memcpy(d + i, &v, 8);
+        }
+        break;
+      case ET_DECF_DPD:
+        for (uint64_t i = 0; i + 16 <= n; i += 16) std::reverse(d + i, d + i + 16);
+        break;
+      default:  // bytes and bits travel as they are
+        break;
+    }
+  }
+
+  const uint8_t* p_;
+  size_t n_, at_ = 0;
+  bool swap_, wide_;
+  std::vector<uint32_t>& out_;
+};
+
+}  // namespace
+
+int partner_read_foreign(Ref slot, const uint8_t* bytes, size_t n, size_t* used, bool other_order, bool wide,
+                         bool arrays_only) {
+  static std::vector<uint32_t> kept;
+  std::vector<uint32_t> words;
+  take_buffer(words, kept);
+  Foreign in(bytes, n, other_order, wide, words);
+  in.value();
+  size_t pos = 0;
+  int r = partner_read(slot, words.data(), words.size(), &pos, arrays_only);
+  if (pos != words.size()) {
+    slot_release(slot);
+    invalid();
+  }
+  *used = in.at();
+  give_buffer(words, kept);
+  return r;
+}
+
 void partner_read_names(Ref ns, const std::vector<uint32_t>& w) {
   size_t i = 0;
   if (w.size() > 2 && w[1] == 0) i = 3ull + w[2];  // the header block

@@ -67,6 +67,16 @@ void partner_read_names(Ref ns, const std::vector<uint32_t>& words);
 // nothing left behind.
 int partner_read(Ref slot, const uint32_t* words, size_t n, size_t* pos, bool arrays_only);
 
+// The same from n bytes written by a machine of the other byte order
+// (other_order) and/or with 64-bit words (wide): the header block and the
+// records of arrays are turned into this machine's words (type words by
+// their foreign bit layout, element data by element width, 64-bit lengths
+// and shapes to 32 bits), then read as above. *used: the bytes taken. Any
+// other record is DOMAIN ERROR 354; a 64-bit length or shape beyond 32 bits
+// is LIMIT ERROR 75.
+int partner_read_foreign(Ref slot, const uint8_t* bytes, size_t n, size_t* used, bool other_order, bool wide,
+                         bool arrays_only);
+
 // Words of an array pocket of the type word and shape, or 0 when the type
 // is not an array type or the size does not fit.
 uint64_t array_pocket_words(uint32_t type, const uint32_t* shape);

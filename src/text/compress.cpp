@@ -58,6 +58,18 @@ void rebuild(const uint8_t* b, size_t n, Ref slot, int left_over_en, int left_ov
   if (n < 1) fail(EN_DOMAIN, 354, 10);
   uint8_t arch[6];
   arch_decode(b[0], arch);
+  // A difference in bit 1 is an architecture of no known layout.
+  bool unknown = ((b[0] & 0x08 ? arch_byte_map(b[0]) : b[0]) ^ ARCH_BYTE_SELF) & 0x02;
+  if ((arch[0] || arch[1]) && !unknown) {
+    // Written with the other byte order or 64-bit words: converted.
+    size_t used = 0;
+    if (partner_read_foreign(slot, b + 1, n - 1, &used, arch[0], arch[1], arrays_only)) fail(EN_DOMAIN, 354, 13);
+    if (used != n - 1) {
+      slot_release(slot);
+      fail(left_over_en, left_over_msg, 14);
+    }
+    return;
+  }
   if (arch[5]) fail(EN_DOMAIN, 354, 11);
   if ((n - 1) % 4) fail(EN_DOMAIN, 354, 12);
   std::vector<uint32_t> words((n - 1) / 4);

@@ -1,5 +1,8 @@
 // The serialised form of arrays: the records written, round trips of every
 // element type, and streams that are refused.
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "persist/serial.h"
@@ -143,6 +146,140 @@ TEST_F(SerialTest, ManyShortVectorsEachWay) {
   g_debug_flags = 0;
   g_debug_period = 0;
   slots_release(SLOT_WORK0, 2);
+}
+
+// A stream as a machine of the other byte order (swap) and/or with 64-bit
+// words (wide) writes it, from this machine's stream of arrays: every word a
+// slot (8 bytes when wide, in the writer's order), type words with their
+// fields the other way round (kind in bits 28-31, rank 24-27, element type
+// 20-23), element data in the writer's order by element width and padded to
+// its slot.
+using Bytes = std::vector<uint8_t>;
+
+Bytes foreign(const Words& w, bool swap, bool wide) {
+  Bytes out;
+  auto slot = [&](uint64_t v) {
+    for (int k = 0; k < (wide ? 8 : 4); ++k) {
+      int shift = 8 * (swap ? (wide ? 7 : 3) - k : k);
+      out.push_back(static_cast<uint8_t>(v >> shift));
+    }
+  };
+  auto half = [&](uint32_t t) {
+    if (swap) t = (t & 0xF) << 28 | ((t >> 4) & 0xF) << 24 | ((t >> 8) & 0xF) << 20;
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(t >> 8 * (swap ? 3 - k : k)));
+    if (wide) out.insert(out.end(), 4, 0);
+  };
+  size_t i = 0;
+  uint64_t owed = 1;
+  while (owed--) {
+    uint32_t len = w[i], t = w[i + 1], rank = tw_rank(t);
+    uint32_t items = len - 3 - rank;
+    if (tw_kind(t) == KIND_NESTED) {
+      slot(len);
+      half(t);
+      for (uint32_t k = 0; k < rank; ++k) slot(w[i + 2 + k]);
+      owed += items;
+      i += 2 + rank;
+      continue;
+    }
+    size_t bytes = 4ull * items, padded = wide ? (bytes + 7) / 8 * 8 : bytes;
+    slot(3 + rank + padded / (wide ? 8 : 4));
+    half(t);
+    for (uint32_t k = 0; k < rank; ++k) slot(w[i + 2 + k]);
+    Bytes d(padded, 0);
+    std::memcpy(d.data(), &w[i + 2 + rank], bytes);
+    uint32_t width = kElementTypes[tw_etype(t)].bytes;
+    if (tw_etype(t) == ET_CMPX) width = 8;
+    if (tw_etype(t) == ET_RATS || width < 2) width = 1;
+    if (swap)
+      for (size_t k = 0; k + width <= bytes; k += width) std::reverse(d.begin() + k, d.begin() + k + width);
+    out.insert(out.end(), d.begin(), d.end());
+    i += len - 1;
+  }
+  return out;
+}
+
+class ForeignTest : public SerialTest {
+ protected:
+  int read_foreign(const Bytes& b, bool swap, bool wide, size_t* used = nullptr) {
+    size_t u = 0;
+    int en = error_of([&] { partner_read_foreign(slot(1), b.data(), b.size(), &u, swap, wide, true); });
+    if (used) *used = u;
+    return en;
+  }
+};
+
+TEST_F(ForeignTest, ArraysOfEveryTypeFromTheOtherByteOrderOrWideWordsComeBack) {
+  struct Mode {
+    bool swap, wide;
+  } modes[] = {{true, false}, {false, true}, {true, true}};
+  auto each_mode = [&](const Words& w, const std::string& what) {
+    for (Mode m : modes) {
+      Bytes b = foreign(w, m.swap, m.wide);
+      size_t used = 0;
+      ASSERT_EQ(0, read_foreign(b, m.swap, m.wide, &used)) << what << " " << m.swap << m.wide;
+      EXPECT_EQ(b.size(), used) << what;
+      EXPECT_EQ(w, again()) << what << " " << m.swap << m.wide;
+    }
+  };
+  for (uint32_t t = 0; t < ET_COUNT; ++t) {
+    if (t == ET_NESTED || t == ET_RATS) continue;
+    for (uint32_t rank : {0u, 1u, 2u}) {
+      uint32_t shape[2] = {rank == 1 ? 11u : 3u, 5u};
+      Ref p = array_alloc(t, rank, shape);
+      for (uint32_t i = 3 + rank; i < block_words(p); ++i) W(p, i) = 0x01020304u * i;
+      each_mode(write(p), std::to_string(t) + " " + std::to_string(rank));
+    }
+  }
+  // A nested vector of two scalars and an empty vector.
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, 3));
+  for (uint32_t i = 0; i < 2; ++i) {
+    Ref s = pocket_alloc(ET_INT32, 0, 1);
+    pocket_data_as<int32_t>(s)[0] = -7 - static_cast<int32_t>(i);
+    pocket_data_as<uint32_t>(r.get(0))[i] = s;
+  }
+  pocket_data_as<uint32_t>(r.get(0))[2] = pocket_alloc(ET_FLOAT64, 1, 0);
+  each_mode(write(r.take(0)), "nested");
+}
+
+TEST_F(ForeignTest, TheOtherByteOrderKeepsValuesAndBooleanBytes) {
+  // int16 1 2 3 as the other byte order writes it.
+  Bytes be{0, 0, 0, 6, 0xF1, 0x30, 0, 0, 0, 0, 0, 3, 0, 1, 0, 2, 0, 3, 0, 0};
+  ASSERT_EQ(0, read_foreign(be, true, false));
+  Ref v = slot_pocket(slot(1));
+  ASSERT_EQ(array_type_word(ET_INT16, 1), type_word(v) & 0xFFF);
+  EXPECT_EQ((std::vector<int16_t>{1, 2, 3}), std::vector<int16_t>(pocket_data_as<int16_t>(v), pocket_data_as<int16_t>(v) + 3));
+  // Boolean data bytes travel as they are.
+  Bytes bits{0, 0, 0, 5, 0xF1, 0x10, 0, 0, 0, 0, 0, 20, 0xA5, 0x0F, 0x03, 0};
+  ASSERT_EQ(0, read_foreign(bits, true, false));
+  v = slot_pocket(slot(1));
+  EXPECT_EQ(0x00030FA5u, pocket_data_as<uint32_t>(v)[0]);
+}
+
+TEST_F(ForeignTest, RefusedForeignStreamsLeaveNothing) {
+  Bytes wide_good = foreign(write(ints8({1, 2, 3})), false, true);
+  Bytes too_long = wide_good, too_wide = wide_good, cut(wide_good.begin(), wide_good.end() - 1);
+  too_long[4] = 1;   // a length of 2^32 + 5
+  too_wide[20] = 1;  // a shape of 2^32 + 3
+  Bytes ns_record = foreign(write(ints8({1})), true, false);
+  ns_record[7] = 7;
+  ns_record[4] = 0x50;  // 7, then a record's type word
+  struct Case {
+    Bytes b;
+    bool swap, wide;
+    int en;
+  } cases[] = {
+      {too_long, false, true, EN_LIMIT},
+      {too_wide, false, true, EN_LIMIT},
+      {cut, false, true, EN_DOMAIN},
+      {ns_record, true, false, EN_DOMAIN},
+      {{}, true, false, EN_DOMAIN},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.en, read_foreign(c.b, c.swap, c.wide)) << c.b.size();
+    EXPECT_EQ(0u, slot_pocket(slot(1)));
+  }
 }
 
 }  // namespace
