@@ -15,8 +15,14 @@
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/symtab.h"
 
 namespace tv {
+
+// The localised bit lives in the symbol's type word beside the table's own
+// flags (SYM_KEPT is the table's visible bit, saved and restored with it).
+static_assert((SYM_LOCALISED & (SYM_WATCHED | SYM_THREAD | SYM_UTF16 | SYM_FLAG28 | SYM_VISIBLE | SYM_SECOND |
+                                SYM_CLASS_MASK)) == 0);
 
 LocaliseHooks g_localise_hooks = {};
 

@@ -9,8 +9,9 @@
 //           namespace current when the node was made (counted)
 //   then    the name, UTF-16 ending in 0 (from word 7 with bit 31, else 6);
 //           without type-word bit 27 the name is 8-bit characters instead.
-// Type word: bits 12-15 the name class, bits 28-30 flags (30: visible to
-// symtab_find_in, 29: watched by a trigger), bit 27 UTF-16 name, bit 31 second value present.
+// Type word: bits 12-15 the name class, bit 24 watched by a trigger, bits
+// 28-30 flags (30: visible to symtab_find_in, 29: localised, see
+// engine/localise.h), bit 27 UTF-16 name, bit 31 second value present.
 //
 // Invariants:
 //  - A table root has the name U+FFFF and a null right link; every name of
@@ -33,8 +34,9 @@ constexpr uint32_t SYM_UTF16 = 0x08000000u;
 constexpr uint32_t SYM_VISIBLE = 0x40000000u;
 constexpr uint32_t SYM_FLAG28 = 0x10000000u;
 // A variable a trigger function watches, or a function that may watch one
-// (a hint: the function's lines decide).
-constexpr uint32_t SYM_WATCHED = 0x20000000u;
+// (a hint: the function's lines decide). Its own bit: a localised name is
+// not watched.
+constexpr uint32_t SYM_WATCHED = 0x01000000u;
 constexpr uint32_t SYM_SECOND = 0x80000000u;
 constexpr uint32_t SYM_CLASS_MASK = 0xF000;
 constexpr uint32_t SYM_CLASS_ALIAS = 13;
