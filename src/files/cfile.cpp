@@ -754,9 +754,14 @@ void journal_commit(Tie& t) {
   put32(j, nb);
   put32(j, nn);
   j.insert(j.end(), t.header, t.header + journal_image(t));
-  put64(j, t.deferred_offset);
+  // The journal carries the first held-back head; any others (an operation
+  // that wrote several blocks) go to the file before it.
+  const DeferredHead* first = t.deferred.empty() ? nullptr : &t.deferred[0];
+  for (size_t i = 1; i < t.deferred.size(); ++i)
+    pwrite_all(t, t.deferred[i].bytes, t.node_size, t.deferred[i].at, 218);
+  put64(j, first ? first->at : 0);
   std::vector<uint8_t> head(t.node_size, 0);
-  if (t.deferred_offset) head = t.deferred_head;
+  if (first) head.assign(first->bytes, first->bytes + t.node_size);
   j.insert(j.end(), head.begin(), head.end());
   for (uint64_t off : t.cache_order) {
     auto it = t.cache.find(off);
@@ -788,11 +793,27 @@ void journal_commit(Tie& t) {
   if (header_length(t) >= journal_word_at(t) + 4) pwrite_all(t, t.header + H_JOURNAL_WORD, 4, journal_word_at(t), 227);
   if (t.J >= 3) platform::fd_flush_data(t.fd);
   cache_write_back(t);
-  if (t.deferred_offset) pwrite_all(t, t.deferred_head.data(), t.node_size, t.deferred_offset, 218);
-  t.deferred_offset = 0;
+  if (first) pwrite_all(t, first->bytes, t.node_size, first->at, 218);
+  t.deferred.clear();
   header_write(t);
   if (t.J >= 2) platform::fd_flush_data(t.fd);
   journal_mark(t, 0);
+}
+
+void op_commit(Tie& t) {
+  if (t.J) return journal_commit(t);
+  cache_write_back(t);
+  for (const DeferredHead& d : t.deferred) pwrite_all(t, d.bytes, t.node_size, d.at, 218);
+  t.deferred.clear();
+  header_write(t);
+}
+
+void block_write(Tie& t, const uint8_t* p, uint64_t n, uint64_t off) {
+  const uint32_t ns = t.node_size;
+  DeferredHead d{off, {}};
+  std::memcpy(d.bytes, p, ns);
+  t.deferred.push_back(d);
+  if (n > ns) pwrite_all(t, p + ns, n - ns, off + ns, 218);
 }
 
 namespace {
@@ -1062,22 +1083,17 @@ void begin_op(Tie& t, int kind) {
   }
   std::memcpy(t.saved, t.header, EXTENDED_HEADER);
   cache_clear(t);
-  t.deferred_offset = 0;
+  t.deferred.clear();
   if (ErrorHook h = error_hook_get(); h != op_error_hook) g_prev_hook = h;
   set_error_hook(op_error_hook);
   if (kind == 2 && !t.nascent) transaction_step(t);
 }
 
 void end_op(Tie& t) {
-  bool dirty = t.header_dirty || t.deferred_offset;
+  bool dirty = t.header_dirty || !t.deferred.empty();
   for (auto& [off, e] : t.cache) dirty |= e.dirty;
   if (t.writing && dirty) {
-    if (t.J) {
-      journal_commit(t);
-    } else {
-      cache_write_back(t);
-      header_write(t);
-    }
+    op_commit(t);
     if (t.J >= 3) platform::fd_flush_data(t.fd);
   }
   cache_clear(t);
@@ -1097,7 +1113,7 @@ void abort_op(Tie& t) {
   geometry(t, t.header[H_FORMAT]);
   t.header_dirty = false;
   cache_clear(t);
-  t.deferred_offset = 0;
+  t.deferred.clear();
   t.writing = false;
   if (t.mode != TM_EXCLUSIVE && t.fd >= 0) lock_release(t, LB_UPDATE);
   if (g_current == &t) g_current = nullptr;
@@ -1462,16 +1478,7 @@ uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number,
   uint64_t o = space_alloc(t, total);
   uint64_t limit = t.h64(H_SIZE_LIMIT);
   if (limit && limit != ALL_ONES && o + total > limit) fail(FE_FULL, 219, __LINE__);
-  const uint32_t ns = t.node_size;
-  if (t.J && !t.deferred_offset) {
-    // The first bytes wait until the journal is safe: until then the free
-    // node that heads this block on disk stays intact.
-    t.deferred_offset = o;
-    t.deferred_head.assign(b.begin(), b.begin() + ns);
-    pwrite_all(t, b.data() + ns, total - ns, o + ns, 218);
-  } else {
-    pwrite_all(t, b.data(), total, o, 218);
-  }
+  block_write(t, b.data(), total, o);
   if (t.extended) {
     t.set64(H_UPDATER, static_cast<uint64_t>(user_number()));
     t.set64(H_UPDATED_S, secs);

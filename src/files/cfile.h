@@ -106,6 +106,12 @@ struct CacheEntry {
   FreeNode as_read;
 };
 
+// The first node_size bytes of a block written by the current operation.
+struct DeferredHead {
+  uint64_t at;
+  uint8_t bytes[NODE_SIZE];
+};
+
 enum TieMode : uint8_t { TM_EXCLUSIVE = 0, TM_SHARED = 1, TM_CONCURRENT = 2 };
 
 struct Tie {
@@ -142,8 +148,10 @@ struct Tie {
   uint8_t saved[EXTENDED_HEADER] = {};
   std::unordered_map<uint64_t, CacheEntry> cache;
   std::vector<uint64_t> cache_order;
-  uint64_t deferred_offset = 0;
-  std::vector<uint8_t> deferred_head;
+  // The first bytes of the blocks this operation wrote, held back until it
+  // commits: until then the free node that heads the block on disk stays
+  // intact, so an operation abandoned part-way leaves the free trees whole.
+  std::vector<DeferredHead> deferred;
   int64_t file_size = 0;
 
   uint64_t h64(uint32_t at) const;
@@ -302,6 +310,12 @@ void cache_clear(Tie& t);
 uint64_t tail_of(Tie& t);
 // Commits the operation's changes through the journal (journaled files).
 void journal_commit(Tie& t);
+// Commits the operation's changes: through the journal, or straight to the
+// file (the index blocks and free nodes, the held-back heads, the header).
+void op_commit(Tie& t);
+// Writes n bytes at off, holding back the first node_size until the
+// operation commits (n is at least node_size).
+void block_write(Tie& t, const uint8_t* p, uint64_t n, uint64_t off);
 uint64_t now_micros();
 
 // ---- restructuring ---------------------------------------------------------

@@ -324,12 +324,7 @@ namespace {
 
 // The change so far reaches the file (through the journal when journaled).
 void commit_step(Tie& t) {
-  if (t.J) {
-    journal_commit(t);
-  } else {
-    cache_write_back(t);
-    header_write(t);
-  }
+  op_commit(t);
   std::memcpy(t.saved, t.header, EXTENDED_HEADER);
 }
 
@@ -358,16 +353,13 @@ uint64_t block_relocate(Tie& t, uint64_t off) {
   if (u.block >= 0) {
     CacheEntry& e = cache_get(t, to, false, true, true);
     std::memcpy(e.slots, l.slots[u.block].data(), sizeof e.slots);
-  } else if (t.J) {
-    // The free node at the new place stays until the journal is safe.
-    const uint32_t ns = t.node_size;
-    std::vector<uint8_t> b(u.size);
-    pread_all(t, b.data(), u.size, off);
-    t.deferred_offset = to;
-    t.deferred_head.assign(b.begin(), b.begin() + ns);
-    write_at(t, b.data() + ns, u.size - ns, to + ns);
   } else {
-    copy_bytes(t, off, to, u.size);
+    // The free node at the new place stays until the step commits.
+    const uint32_t ns = t.node_size;
+    uint8_t head[NODE_SIZE];
+    pread_all(t, head, ns, off);
+    block_write(t, head, ns, to);
+    copy_bytes(t, off + ns, to + ns, u.size - ns);
   }
   if (u.parent >= 0) {
     cache_get(t, l.used[u.parent].off, false, true, false).slots[u.slot] = to;
