@@ -347,12 +347,12 @@ CacheEntry& cache_get(Tie& t, uint64_t off, bool is_node, bool dirty, bool fresh
       }
     }
     it = t.cache.emplace(off, e).first;
-    t.cache_order.push_back(off);
   } else if (it->second.is_node != is_node) {
     damaged(is_node ? 203 : 204, __LINE__);
   }
   if (dirty) {
     if (!t.writing) fail(EN_INTERNAL, 0, __LINE__);
+    if (!it->second.dirty) t.cache_order.push_back(off);
     it->second.dirty = true;
   }
   return it->second;
@@ -365,7 +365,11 @@ FreeNode& node_new(Tie& t, uint64_t off) {
   return e.node;
 }
 void cache_drop(Tie& t, uint64_t off) {
-  if (!t.cache.erase(off)) return;
+  auto it = t.cache.find(off);
+  if (it == t.cache.end()) return;
+  const bool dirty = it->second.dirty;
+  t.cache.erase(it);
+  if (!dirty) return;
   for (size_t i = t.cache_order.size(); i-- > 0;)
     if (t.cache_order[i] == off) {
       t.cache_order.erase(t.cache_order.begin() + static_cast<ptrdiff_t>(i));
@@ -388,6 +392,7 @@ void cache_write_back(Tie& t) {
     }
     e.dirty = false;
   }
+  t.cache_order.clear();
 }
 
 void cache_clear(Tie& t) {
@@ -748,8 +753,10 @@ void journal_commit(Tie& t) {
   uint64_t at = place + t.node_size;
   std::vector<uint8_t> j;
   uint32_t nb = 0, nn = 0;
-  for (auto& [off, e] : t.cache)
-    if (e.dirty) ++(e.is_node ? nn : nb);
+  for (uint64_t off : t.cache_order) {
+    auto it = t.cache.find(off);
+    if (it != t.cache.end() && it->second.dirty) ++(it->second.is_node ? nn : nb);
+  }
   put32(j, JOURNAL_MARKER);
   put32(j, nb);
   put32(j, nn);
@@ -757,11 +764,12 @@ void journal_commit(Tie& t) {
   // The journal carries the first held-back head; any others (an operation
   // that wrote several blocks) go to the file before it.
   const DeferredHead* first = t.deferred.empty() ? nullptr : &t.deferred[0];
+  const uint8_t* held = t.deferred_bytes.data();
   for (size_t i = 1; i < t.deferred.size(); ++i)
-    pwrite_all(t, t.deferred[i].bytes, t.node_size, t.deferred[i].at, 218);
+    pwrite_all(t, held + t.deferred[i].from, t.deferred[i].len, t.deferred[i].at, 218);
   put64(j, first ? first->at : 0);
   std::vector<uint8_t> head(t.node_size, 0);
-  if (first) head.assign(first->bytes, first->bytes + t.node_size);
+  if (first) head.assign(held + first->from, held + first->from + t.node_size);
   j.insert(j.end(), head.begin(), head.end());
   for (uint64_t off : t.cache_order) {
     auto it = t.cache.find(off);
@@ -793,8 +801,9 @@ void journal_commit(Tie& t) {
   if (header_length(t) >= journal_word_at(t) + 4) pwrite_all(t, t.header + H_JOURNAL_WORD, 4, journal_word_at(t), 227);
   if (t.J >= 3) platform::fd_flush_data(t.fd);
   cache_write_back(t);
-  if (first) pwrite_all(t, first->bytes, t.node_size, first->at, 218);
+  if (first) pwrite_all(t, held + first->from, t.node_size, first->at, 218);
   t.deferred.clear();
+  t.deferred_bytes.clear();
   header_write(t);
   if (t.J >= 2) platform::fd_flush_data(t.fd);
   journal_mark(t, 0);
@@ -802,18 +811,36 @@ void journal_commit(Tie& t) {
 
 void op_commit(Tie& t) {
   if (t.J) return journal_commit(t);
-  cache_write_back(t);
-  for (const DeferredHead& d : t.deferred) pwrite_all(t, d.bytes, t.node_size, d.at, 218);
+  static std::vector<uint8_t> joined;
+  for (const DeferredHead& d : t.deferred) {
+    const uint8_t* p = t.deferred_bytes.data() + d.from;
+    uint64_t len = d.len;
+    // The free node that follows the block (the rest of the block an
+    // append cut) goes in the same write.
+    auto it = t.cache.find(d.at + len);
+    if (it != t.cache.end() && it->second.is_node && it->second.dirty) {
+      joined.assign(p, p + len);
+      joined.resize(len + t.node_size);
+      node_to_disk(t, it->second.node, joined.data() + len);
+      it->second.dirty = false;
+      p = joined.data();
+      len += t.node_size;
+    }
+    pwrite_all(t, p, len, d.at, 218);
+  }
   t.deferred.clear();
+  t.deferred_bytes.clear();
+  cache_write_back(t);
   header_write(t);
 }
 
 void block_write(Tie& t, const uint8_t* p, uint64_t n, uint64_t off) {
   const uint32_t ns = t.node_size;
-  DeferredHead d{off, {}};
-  std::memcpy(d.bytes, p, ns);
-  t.deferred.push_back(d);
-  if (n > ns) pwrite_all(t, p + ns, n - ns, off + ns, 218);
+  // Unjournaled: a small block is held whole.
+  const uint64_t hold = !t.J && n <= (64u << 10) ? n : ns;
+  t.deferred.push_back(DeferredHead{off, t.deferred_bytes.size(), hold});
+  t.deferred_bytes.insert(t.deferred_bytes.end(), p, p + hold);
+  if (n > hold) pwrite_all(t, p + hold, n - hold, off + hold, 218);
 }
 
 namespace {
@@ -1053,9 +1080,15 @@ void untie_all() {
   g_holds = 0;
 }
 
-void begin_op(Tie& t, int kind) {
+void begin_op(Tie& t, int kind, bool keep) {
   if (kind == 2 && t.read_only) fail(FE_ACCESS, 193, __LINE__);
   g_current = &t;
+  // Transactions reach blocks around the cache: files with B keep nothing.
+  Props props;
+  keep = keep && t.mode == TM_EXCLUSIVE && format_decode(t.header[H_FORMAT], &props) && !props.B;
+  const bool reuse = keep && t.cache_kept;
+  t.kept_op = keep;
+  t.cache_kept = false;
   if (t.mode != TM_EXCLUSIVE) {
     lock_update_wait(t, kind == 2 ? 2 : 1);
     t.in_op = true;  // from here an error releases the lock
@@ -1079,11 +1112,12 @@ void begin_op(Tie& t, int kind) {
   } else {
     t.in_op = true;
     t.writing = kind == 2;
-    t.file_size = platform::fd_size64(t.fd);
+    if (!reuse) t.file_size = platform::fd_size64(t.fd);
   }
   std::memcpy(t.saved, t.header, EXTENDED_HEADER);
-  cache_clear(t);
+  if (!reuse) cache_clear(t);
   t.deferred.clear();
+  t.deferred_bytes.clear();
   if (ErrorHook h = error_hook_get(); h != op_error_hook) g_prev_hook = h;
   set_error_hook(op_error_hook);
   if (kind == 2 && !t.nascent) transaction_step(t);
@@ -1091,12 +1125,15 @@ void begin_op(Tie& t, int kind) {
 
 void end_op(Tie& t) {
   bool dirty = t.header_dirty || !t.deferred.empty();
-  for (auto& [off, e] : t.cache) dirty |= e.dirty;
+  for (uint64_t off : t.cache_order) dirty |= t.cache.count(off) && t.cache.at(off).dirty;
   if (t.writing && dirty) {
     op_commit(t);
     if (t.J >= 3) platform::fd_flush_data(t.fd);
   }
-  cache_clear(t);
+  // Every entry is clean now: what the file holds.
+  if (t.kept_op && t.cache.size() <= 4096) t.cache_kept = true;
+  else cache_clear(t);
+  t.kept_op = false;
   if (t.mode != TM_EXCLUSIVE) lock_release(t, LB_UPDATE);
   t.in_op = false;
   t.writing = false;
@@ -1113,7 +1150,9 @@ void abort_op(Tie& t) {
   geometry(t, t.header[H_FORMAT]);
   t.header_dirty = false;
   cache_clear(t);
+  t.cache_kept = t.kept_op = false;
   t.deferred.clear();
+  t.deferred_bytes.clear();
   t.writing = false;
   if (t.mode != TM_EXCLUSIVE && t.fd >= 0) lock_release(t, LB_UPDATE);
   if (g_current == &t) g_current = nullptr;

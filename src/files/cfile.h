@@ -106,10 +106,10 @@ struct CacheEntry {
   FreeNode as_read;
 };
 
-// The first node_size bytes of a block written by the current operation.
+// The bytes held back of a block written by the current operation: len
+// bytes for offset at, kept in the tie's deferred_bytes from byte from.
 struct DeferredHead {
-  uint64_t at;
-  uint8_t bytes[NODE_SIZE];
+  uint64_t at, from, len;
 };
 
 enum TieMode : uint8_t { TM_EXCLUSIVE = 0, TM_SHARED = 1, TM_CONCURRENT = 2 };
@@ -147,11 +147,20 @@ struct Tie {
   bool header_dirty = false;
   uint8_t saved[EXTENDED_HEADER] = {};
   std::unordered_map<uint64_t, CacheEntry> cache;
-  std::vector<uint64_t> cache_order;
+  std::vector<uint64_t> cache_order;  // the dirty entries, in the order they became so
+  // An exclusive tie keeps the blocks of one operation for the next (no
+  // other tie can change the file): reads and appends need not read the
+  // index path and the tail node again. Only operations that go through the
+  // cache alone keep it (kept_op); any other empties it first.
+  bool kept_op = false;
+  bool cache_kept = false;
   // The first bytes of the blocks this operation wrote, held back until it
   // commits: until then the free node that heads the block on disk stays
   // intact, so an operation abandoned part-way leaves the free trees whole.
+  // An unjournaled file holds a small block whole, to be written at once
+  // with the free node that follows it.
   std::vector<DeferredHead> deferred;
+  std::vector<uint8_t> deferred_bytes;
   int64_t file_size = 0;
 
   uint64_t h64(uint32_t at) const;
@@ -209,8 +218,10 @@ Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_
                  bool keep_nascent = false, bool compress = false, bool unicode = true);
 Tie& file_tie(const std::u32string& name, int32_t number, TieMode mode, int32_t pass, bool frozen);
 
-// The bracket of every operation: kind 1 read, 2 write.
-void begin_op(Tie& t, int kind);
+// The bracket of every operation: kind 1 read, 2 write. keep: the
+// operation reads and changes index blocks and free nodes only through the
+// cache (reads, appends, replacements), so an exclusive tie may keep them.
+void begin_op(Tie& t, int kind, bool keep = false);
 void end_op(Tie& t);
 // Abandons the operation of the tie (error path): the file and the header
 // stay as they were before it began.

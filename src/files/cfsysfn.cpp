@@ -481,7 +481,7 @@ int quadfappend() {
   access_check(t, a.pass, 8);
   // Serialise before the operation: a failure there leaves no lock behind.
   std::vector<uint32_t> body = body_for(t, sys_slot(SLOT_LEFT));
-  begin_op(t, 2);
+  begin_op(t, 2, true);
   access_check(t, a.pass, 8);
   uint32_t next = t.h32(H_NEXT);
   if (next >= 4294967294u) fail(FE_FULL, 224, __LINE__);
@@ -499,7 +499,7 @@ int quadfreplace() {
   Tie& t = select(a.tie);
   if (a.second < 0 || a.second > 4294967295LL) err(EN_DOMAIN, 235, __LINE__);
   std::vector<uint32_t> body = body_for(t, sys_slot(SLOT_LEFT));
-  begin_op(t, 2);
+  begin_op(t, 2, true);
   access_check(t, a.pass, 16);
   uint64_t p = component_position(t, a.second);
   bool keep = transaction_keep(t, a.second);
@@ -566,7 +566,7 @@ int quadfread() {
     Ref list = pocket_alloc(ET_NESTED, 1, count);
     std::memset(pocket_data_as<uint32_t>(list), 0, 4ull * count);
     roots.set(0, list);
-    begin_op(t, 1);
+    begin_op(t, 1, true);
     access_check(t, pass, 1);
     std::vector<uint32_t> words;
     for (uint32_t i = 0; i < count; ++i) {
@@ -586,7 +586,7 @@ int quadfread() {
   TieArgs a = tie_args(v, true, MSG_TIE_COMP, false);
   if (a.second < 0 || a.second > 4294967295LL) err(EN_DOMAIN, 235, __LINE__);
   Tie& t = select(a.tie);
-  begin_op(t, 1);
+  begin_op(t, 1, true);
   access_check(t, a.pass, 1);
   uint64_t off = index_get(t, component_position(t, a.second));
   if (!off) fail(FE_INDEX, 236, __LINE__);
@@ -602,7 +602,7 @@ int quadfread() {
 int quadfsize() {
   TieArgs a = tie_args(right_arg(), false, MSG_TIE_PASS, false);
   Tie& t = select(a.tie);
-  begin_op(t, 1);
+  begin_op(t, 1, true);
   access_check(t, a.pass, -1);
   double v[4] = {static_cast<double>(t.h32(H_FIRST)), static_cast<double>(t.h32(H_NEXT)),
                  static_cast<double>(platform::fd_size64(t.fd)), 0};
@@ -619,7 +619,7 @@ int quadfrdci() {
   TieArgs a = tie_args(right_arg(), true, MSG_TIE_COMP, false);
   if (a.second < 0 || a.second > 4294967295LL) err(EN_DOMAIN, 235, __LINE__);
   Tie& t = select(a.tie);
-  begin_op(t, 1);
+  begin_op(t, 1, true);
   access_check(t, a.pass, 512);
   uint64_t off = index_get(t, component_position(t, a.second));
   if (!off) fail(FE_INDEX, 236, __LINE__);
