@@ -152,8 +152,10 @@ inline uint32_t take_u16be() {  // reading leftwards: lo then hi
 }
 // Address of the last token byte of a token line.
 inline Ref line_last_byte(Ref line) { return line + 16 + W(line, 3) - 1; }
-// Token position 0 (the eol byte).
-inline Ref line_eol(Ref line) { return line + 32; }
+// Token position 0: the eol byte of a single line, the first line's eol in a
+// function's token block (each later line starts at its own eol byte, which
+// no token test takes for a value or a separator).
+inline Ref line_eol(Ref line) { return is_token_block(line) ? line + block_line_start(line, 0) : line + 32; }
 
 Ref linelist_entry(uint32_t i) {
   Ref list = line_symbols();
