@@ -4,8 +4,10 @@
 // result. Nothing nests on the machine stack.
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/ns.h"
 #include "engine/si.h"
 #include "ws/pocket.h"
+#include "ws/roots.h"
 
 namespace tv {
 
@@ -61,7 +63,20 @@ int execute_push(uint32_t variant) {
   if (variant == 2) pflag_set(FLAG_RESULT_REQUIRED, true);
   if (variant == 3) pflag_set(FLAG_RESULT_REQUIRED, false);
   if (!g_services.scan_line) TV_SIGNAL(EN_NONCE, 0, "stack", 1720);
-  int rc = g_services.scan_line();
+  int rc;
+  if (Ref space = g_ns_code_space ? g_ns_code_space() : 0) {
+    // The names are made as the running code's own: in its space, which a
+    // space frame gives back after the scan (or to the error path).
+    LocalRoots keep(1);
+    pocket_ref(space);
+    keep.set(0, space);
+    si_push_space_frame();
+    ns_switch(keep.get(0));
+    rc = g_services.scan_line();
+    si_pop_space_frame();
+  } else {
+    rc = g_services.scan_line();
+  }
   slot_release(sys_slot(SLOT_RIGHT));
   if (rc == -2) TV_SIGNAL(EN_LIMIT, 0, "stack", 1728);
   if (rc == -3) TV_SIGNAL(EN_DOMAIN, 0, "stack", 1731);

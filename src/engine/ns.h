@@ -167,6 +167,10 @@ extern bool (*g_ns_keep_hook)(Ref ns);
 extern void (*g_ns_pending_run)();
 extern bool (*g_ns_member_hidden)(Ref ns, Ref sym);
 extern bool (*g_ns_name_guarded)(Ref node);
+// Set by the object layer: the space whose table the names of text executed
+// now are made in (⍎ in a class's method reads its names as the method's
+// own lines do: nodes of the class's table), or 0 for the current space.
+extern Ref (*g_ns_code_space)();
 extern std::u32string (*g_ns_unnamed_name)(Ref ns);
 inline void ns_pending_poll() {
   if (sysw(SW_DESTRUCT_Q) && g_ns_pending_run) g_ns_pending_run();

@@ -19,6 +19,7 @@
 #include "engine/chain.h"
 #include "engine/error.h"
 #include "engine/ns.h"
+#include "engine/si.h"
 #include "fndef/deffn.h"
 #include "oo/oo.h"
 #include "oo/oo_internal.h"
@@ -106,6 +107,31 @@ bool name_guarded(Ref node) {
   return false;
 }
 
+// ⍎ in the code of a class running in an instance: that class, whose
+// table holds the running method's names, so that the executed names are
+// read as the method's own and guarded the same way.
+Ref code_space() {
+  Ref cur = ns_current();
+  if (!cur || !(ns_flags(cur) & NS_INSTANCE)) return 0;
+  for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = W(f, 3)) {
+    if (frame_class(f) != SI_FUNCTION) continue;
+    uint32_t code = frame_code(f);
+    if (code == 0 || code == FN_INPUT) return 0;
+    if (code != FN_RUNNING && code != FN_SUSPENDED) continue;
+    Ref list = W(W(f, FF_FUNCTION), DF_LIST);
+    if (!is_pocket_ref(list)) return 0;
+    uint32_t n = tw_list_count(type_word(list));
+    for (uint32_t i = 0; i < n; ++i) {
+      Ref node = W(list, 3 + i);
+      if (!is_pocket_ref(node) || tw_kind(type_word(node)) != KIND_SYMBOL) continue;
+      Ref c = code_class(node);
+      return c;
+    }
+    return 0;
+  }
+  return 0;
+}
+
 // The symbol of a name in a space's own table (borrowed), or 0.
 Ref own_symbol(Ref ns, const std::u16string& name) { return ns_symbol(ns, name, false); }
 
@@ -188,6 +214,7 @@ Ref base_space(Ref node) {
 
 void member_install() {
   g_ns_name_guarded = name_guarded;
+  g_ns_code_space = code_space;
   g_chain_member = view_member;
   g_chain_base = base_space;
   g_niladic_owners[50] = []() -> Ref { TV_SIGNAL(EN_SYNTAX, 0, "oo", 322); };  // ⎕BASE not followed by a dot

@@ -193,23 +193,26 @@ void instance_fill(Ref cls_slot, Ref inst_slot, bool keep_fields = false) {
     for (size_t i = 0; i < names.size(); ++i) W(pocket_data(vals.get(0)), i) = 0;
     Ref c = chain_at(cls_slot, k);
     for (size_t i = 0; i < names.size(); ++i) {
-      Ref sym = ns_symbol(c, names[i], false);
+      // A find allocates nothing.
+      Ref sym = symtab_find_in(W(c, NSW_SYMTAB), names[i].data(), static_cast<uint32_t>(names[i].size()), 2, true);
       Ref v = sym ? W(sym, 5) : 0;
       if (is_pocket_ref(v)) pocket_ref(v);
       W(pocket_data(vals.get(0)), i) = v;
-      c = chain_at(cls_slot, k);
     }
-    Ref inst = ns_of_ref(slot_pocket(inst_slot));
+    // The names are made with the instance current; the space frame gives
+    // the space back, also when making one runs out of workspace.
+    si_push_space_frame();
+    ns_switch(ns_of_ref(slot_pocket(inst_slot)));
     for (size_t i = 0; i < names.size(); ++i) {
-      Ref sym = ns_symbol(inst, names[i], true);
+      Ref sym = ns_symbol(ns_current(), names[i], true);
       Ref v = W(pocket_data(vals.get(0)), i);
       pocket_ref(v);
       Ref old = W(sym, 5);
       W(sym, 5) = v;
       set_name_class(sym, classes[i]);
       pocket_release(old);
-      inst = ns_of_ref(slot_pocket(inst_slot));
     }
+    si_pop_space_frame();
   }
 }
 

@@ -88,15 +88,20 @@ struct CallArgs {
   Ref value = 0;                // NewValue (a slot)
 };
 
-void put(Ref ns_slot, const char16_t* name, Ref v) {
+// A name of the argument namespace, which is current.
+void put(Ref, const char16_t* name, Ref v) {
   std::u16string n(name);
-  ns_assign_in(ns_of_ref(W(ns_slot, 0)), n.data(), static_cast<uint32_t>(n.size()), v);
+  ns_assign_new(n.data(), static_cast<uint32_t>(n.size()), v);
 }
 
-// The argument namespace of an accessor call.
+// The argument namespace of an accessor call. Its names are made with it
+// current; the space frame gives the space back, also when making one runs
+// out of workspace.
 Ref args_new(Ref rec_slot, const CallArgs& a) {
   LocalRoots r(2);
   r.set(0, ns_create(0));
+  si_push_space_frame();
+  ns_switch(ns_of_ref(r.get(0)));
   put(r.slot(0), u"Name", W(W(rec_slot, 0), PR_NAME));
   if (a.ix) {
     uint32_t n = a.ix->n;
@@ -119,6 +124,7 @@ Ref args_new(Ref rec_slot, const CallArgs& a) {
     put(r.slot(0), u"Indexers", W(a.element, 0));
   }
   if (a.value) put(r.slot(0), u"NewValue", W(a.value, 0));
+  si_pop_space_frame();
   return r.take(0);
 }
 

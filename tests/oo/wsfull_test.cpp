@@ -18,8 +18,14 @@ const std::u32string kSetup =
     U"s←':Class C' ':Field Public F←1 2 3' '∇make' ':Access Public' ':Implements Constructor' '∇'"
     U" ⋄ s,←'∇gone' ':Implements Destructor' '#.Log,←1' '∇'"
     U" ⋄ s,←':Property Keyed K' ':Access Public' '∇r←get a;i' 'i←⊃a.Indexers' 'r←F[i]' '∇'"
-    U" ⋄ s,←'∇set a;i' 'i←⊃a.Indexers' 'F[i]←a.NewValue' '∇' ':EndProperty' ':EndClass'"
+    U" ⋄ s,←'∇set a;i' 'i←⊃a.Indexers' 'F[i]←a.NewValue' '∇' ':EndProperty'"
+    U" ⋄ s,←':Property P' ':Access Public' '∇r←get' 'r←F' '∇' '∇set a' 'F←a.NewValue' '∇' ':EndProperty' ':EndClass'"
     U" ⋄ Log←⍬";
+// The same class fixed again: F without its initial value, a new field G,
+// no properties.
+const std::u32string kRefix =
+    U"t←':Class C' ':Field Public F←0' ':Field Public G←7 8' '∇make' ':Access Public' ':Implements Constructor' '∇'"
+    U" ⋄ t,←'∇gone' ':Implements Destructor' '#.Log,←1' '∇' ':EndClass'";
 
 struct Step {
   std::vector<std::u32string> before;  // run first, in a clear workspace
@@ -30,6 +36,15 @@ struct Step {
 
 const std::vector<Step> kSteps = {
     {{kSetup}, U"⎕FIX s", U"(⎕NC'C'),{0::'none' ⋄ (⎕NEW C).F}⍬", {"9 1 2 3", "0 none"}},
+    // A failed ⎕NEW names nothing, lists nothing and is never destroyed.
+    {{kSetup, U"⎕FIX s"}, U"c←⎕NEW C", U"(⎕NC'c'),(≢⎕INSTANCES C),≢Log", {"0 0 0", "9 1 0"}},
+    {{kSetup, U"⎕FIX s", U"c←⎕NEW C"}, U"c.K[2]←9", U"c.F", {"1 2 3", "1 9 3"}},
+    {{kSetup, U"⎕FIX s", U"c←⎕NEW C"}, U"c.P←7 8", U"c.F", {"1 2 3", "7 8"}},
+    // A failed refix leaves the old class whole and its instance as it was.
+    {{kSetup, kRefix, U"⎕FIX s", U"c←⎕NEW C", U"c.F←4 5"},
+     U"⎕FIX t",
+     U"c.F,({0::0 ⋄ c.G}⍬),(⎕NEW C).F",
+     {"4 5 0 1 2 3", "4 5 7 8 0"}},
 };
 
 constexpr int kMaxSteps = 3000;  // allocations failed in turn, at most
