@@ -118,14 +118,9 @@ namespace {
 
 // The access word of a member found along a class chain; 0 when no class
 // declares it.
-bool member_word(Ref cls, const std::u32string& name, uint32_t* word) {
-  for (uint32_t hops = 0; cls && hops < NS_MAX_DEPTH; ++hops, cls = class_info_item(cls, CI_BASE)) {
-    for (const MemberInfo& m : members_of(cls))
-      if (m.name == name) {
-        *word = m.word;
-        return true;
-      }
-  }
+bool member_word(Ref cls, const std::u16string& name, uint32_t* word) {
+  for (uint32_t hops = 0; cls && hops < NS_MAX_DEPTH; ++hops, cls = class_info_item(cls, CI_BASE))
+    if (class_declares(cls, name, word, nullptr)) return true;
   return false;
 }
 
@@ -590,7 +585,7 @@ bool member_hidden(Ref ns, Ref sym) {
   Ref cls = class_of_space(ns);
   uint32_t word = 0;
   std::u16string n = symbol_text(sym);
-  if (!member_word(cls, std::u32string(n.begin(), n.end()), &word)) {
+  if (!member_word(cls, n, &word)) {
     // Names the script's statements made, and nested classes.
     Ref v = W(sym, 5);
     Ref inner = ns_of_ref(v);
