@@ -237,12 +237,24 @@ struct Ctor {
   std::u32string base;
 };
 std::vector<Ctor> ctors_of(Ref cls) {
+  // Only the constructors' entries of the member table are read out.
   std::vector<Ctor> out;
-  for (const MemberInfo& m : members_of(cls)) {
-    if (!(m.word & ROLE_CONSTRUCTOR)) continue;
-    size_t sep = m.text.rfind(U'\x01');
-    Ctor c{m.name, 0, sep == std::u32string::npos ? m.text : m.text.substr(0, sep)};
-    if (sep != std::u32string::npos) c.k = std::stoi(std::string(m.text.begin() + static_cast<long>(sep) + 1, m.text.end())) - 1;
+  Ref mt = class_info_item(cls, CI_MEMBERS);
+  if (!is_nested_of(mt, MEM_ITEMS)) return out;
+  Ref names = W(pocket_data(mt), MEM_NAMES), words = W(pocket_data(mt), MEM_WORDS);
+  Ref texts = W(pocket_data(mt), MEM_TEXTS);
+  if (!is_pocket_ref(words) || pocket_kind(words) != KIND_SIMPLE) return out;
+  uint32_t n = pocket_count(words);
+  if (!is_nested_of(names, n) || !is_nested_of(texts, n)) return out;
+  auto chars = [](Ref p) {
+    return is_pocket_ref(p) && pocket_kind(p) == KIND_SIMPLE && pocket_count(p) ? pocket_chars(p) : std::u32string();
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!(static_cast<uint32_t>(int_at(words, i)) & ROLE_CONSTRUCTOR)) continue;
+    std::u32string name = chars(W(pocket_data(names), i)), text = chars(W(pocket_data(texts), i));
+    size_t sep = text.rfind(U'\x01');
+    Ctor c{name, 0, sep == std::u32string::npos ? text : text.substr(0, sep)};
+    if (sep != std::u32string::npos) c.k = std::stoi(std::string(text.begin() + static_cast<long>(sep) + 1, text.end())) - 1;
     out.push_back(std::move(c));
   }
   return out;
