@@ -83,6 +83,22 @@ void BM_IndexOfRealsTolerant(benchmark::State& st) {
   run(st, prim_index_of, a, b);
 }
 
+// Complex numbers under the default tolerance: ⍳ of 1e5 in 1e5, the keys
+// within the tolerance of table items or between them.
+void BM_IndexOfComplexTolerant(benchmark::State& st) {
+  init();
+  std::mt19937 rng(9);
+  Ref a = pocket_alloc(ET_CMPX, 1, 100000), b = pocket_alloc(ET_CMPX, 1, 100000);
+  for (uint32_t i = 0; i < 100000; ++i) {
+    double k = rng() % 200000, f = 1 + (rng() % 3) * 4e-15;
+    pocket_data_as<double>(a)[2 * i] = (rng() % 200000) * 0.5;
+    pocket_data_as<double>(a)[2 * i + 1] = pocket_data_as<double>(a)[2 * i] * 2;
+    pocket_data_as<double>(b)[2 * i] = k * 0.5 * f;
+    pocket_data_as<double>(b)[2 * i + 1] = k * f;
+  }
+  run(st, prim_index_of, a, b);
+}
+
 // A yardstick for the machine the figures come from: std::sort of a million
 // random int32 values.
 void BM_StdSortInt32(benchmark::State& st) {
@@ -102,5 +118,6 @@ BENCHMARK(BM_IndexOfWideRange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemberOf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Unique)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexOfRealsTolerant)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexOfComplexTolerant)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -427,16 +427,18 @@ void int_hash_search(SearchContext& c) {
   with_sink(c, [&](auto& sink) { int_hash_run(c, sink, b, pocket_data_as<int32_t>(tp), build); });
 }
 
-// Real numbers: a slot is the value (two words) and its position (one word,
-// the fourth unused). Exact tables hash the bits of the value (0 for ¯0);
+// Real numbers: a slot is the value (two words), its position and the high
+// word of its key's hash (a walk compares only items of its own key). Exact tables hash the bits of the value (0 for ¯0);
 // tolerant ones hash the bits with the low ones cleared, so that values
 // within the tolerance of a key lie under that key's hash or the next one's,
 // and a key is looked for under the hashes of both ends of its tolerance.
 struct RealSlot {
   double v;
   int32_t i;
-  int32_t unused;
+  uint32_t tag;
 };
+
+inline uint32_t hash_tag(uint64_t h) { return static_cast<uint32_t>(h >> 32); }
 
 inline uint64_t real_bits(double x, uint64_t mask) { return std::bit_cast<uint64_t>(x == 0 ? 0.0 : x) & mask; }
 
@@ -456,10 +458,12 @@ void real_hash_run(SearchContext& c, Sink& sink, uint32_t b, RealSlot* t, bool b
   uint64_t km = tolerant_mask(c.ct);
   if (build)
   each_value<double>(c.table, [&](uint64_t i, double x) {
-    for (uint64_t h = hash64(real_bits(x, km)) & mask;; h = (h + 1) & mask) {
+    const uint64_t hx = hash64(real_bits(x, km));
+    for (uint64_t h = hx & mask;; h = (h + 1) & mask) {
       if (t[h].i < 0) {
         t[h].v = x;
         t[h].i = static_cast<int32_t>(i);
+        t[h].tag = hash_tag(hx);
         break;
       }
       if (t[h].v == x) break;
@@ -471,8 +475,10 @@ void real_hash_run(SearchContext& c, Sink& sink, uint32_t b, RealSlot* t, bool b
     int64_t found = -1;
     uint64_t k1 = real_bits(y * lo_f, km), k2 = real_bits(y * hi_f, km);
     for (uint64_t key : {k1, k2}) {
-      for (uint64_t h = hash64(key) & mask; t[h].i >= 0; h = (h + 1) & mask) {
-        if (!same_real(t[h].v, y, c.ct)) continue;
+      const uint64_t hk = hash64(key);
+      const uint32_t tag = hash_tag(hk);
+      for (uint64_t h = hk & mask; t[h].i >= 0; h = (h + 1) & mask) {
+        if (t[h].tag != tag || !same_real(t[h].v, y, c.ct)) continue;
         if (found < 0 || t[h].i < found) found = t[h].i;
         if (!first) break;
       }
@@ -539,9 +545,11 @@ struct CplxKeys {
     if (t != 0) std::frexp(12 * t, &e);  // 12 t < 2^e
     k = std::clamp(-e, 0, 60);
   }
+  // floor(x × 2^s), clamped to the int64 range. The scale is built from
+  // its bits where 2^s is a normal double.
   static int64_t cell(double x, int s) {
-    double v = std::floor(std::ldexp(x, s));
-    return static_cast<int64_t>(std::clamp(v, -4e18, 4e18));
+    double v = s >= -1022 && s <= 1023 ? x * std::bit_cast<double>(static_cast<uint64_t>(s + 1023) << 52) : std::ldexp(x, s);
+    return static_cast<int64_t>(std::clamp(std::floor(v), -4e18, 4e18));
   }
   static uint64_t key(int level, int64_t x, int64_t y) {
     return hash64(hash64(static_cast<uint64_t>(x) + static_cast<uint64_t>(level) * kKeyMul) ^ static_cast<uint64_t>(y));
@@ -580,7 +588,7 @@ struct CplxKeys {
 struct CplxSlot {
   double re, im;
   int32_t i;
-  int32_t unused;
+  uint32_t tag;  // the high word of the key's hash
 };
 static_assert(sizeof(CplxSlot) == 24);
 
@@ -597,6 +605,7 @@ inline bool cplx_insert(CplxSlot* t, uint64_t mask, uint64_t key, double re, dou
       t[h].re = re;
       t[h].im = im;
       t[h].i = i;
+      t[h].tag = hash_tag(key);
       return true;
     }
     if (t[h].re == re && t[h].im == im) return false;
@@ -608,8 +617,9 @@ inline bool cplx_insert(CplxSlot* t, uint64_t mask, uint64_t key, double re, dou
 inline int64_t cplx_lookup(const CplxKeys& keys, const CplxSlot* t, uint64_t mask, double re, double im, bool first) {
   int64_t found = -1;
   keys.probe(re, im, [&](uint64_t key) {
+    const uint32_t tag = hash_tag(key);
     for (uint64_t h = key & mask; t[h].i >= 0; h = (h + 1) & mask) {
-      if (!cplx_match(t[h], re, im, keys.ct)) continue;
+      if (t[h].tag != tag || !cplx_match(t[h], re, im, keys.ct)) continue;
       if (found < 0 || t[h].i < found) found = t[h].i;
       if (!first) return true;
     }
@@ -770,15 +780,18 @@ void unique_search(SearchContext& c) {
       if (c.ct != 0) {
         uint64_t k1 = real_bits(y * lo_f, km), k2 = real_bits(y * hi_f, km);
         for (uint64_t key : {k1, k2}) {
-          for (uint64_t h = hash64(key) & mask; t[h].i >= 0 && !seen; h = (h + 1) & mask)
-            seen = same_real(t[h].v, y, c.ct);
+          const uint64_t hk = hash64(key);
+          for (uint64_t h = hk & mask; t[h].i >= 0 && !seen; h = (h + 1) & mask)
+            seen = t[h].tag == hash_tag(hk) && same_real(t[h].v, y, c.ct);
           if (seen || k2 == k1) break;
         }
       }
-      for (uint64_t h = hash64(real_bits(y, km)) & mask;; h = (h + 1) & mask) {
+      const uint64_t hy = hash64(real_bits(y, km));
+      for (uint64_t h = hy & mask;; h = (h + 1) & mask) {
         if (t[h].i < 0) {
           t[h].v = y;
           t[h].i = static_cast<int32_t>(j);
+          t[h].tag = hash_tag(hy);
           break;
         }
         if (t[h].v == y) {
