@@ -12,6 +12,7 @@
 
 #include "bench_support.h"
 #include "text/utf.h"
+#include "text/xml.h"
 #include "ws/pocket.h"
 
 namespace {
@@ -233,8 +234,28 @@ BENCHMARK(BM_JsonExportArray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefWriteArray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefWriteObjects)->Unit(benchmark::kMillisecond);
 
+// Each runs for at least 3 s: a single cold run would measure the first
+// touch of the workspace's pages.
 void BM_XmlRead(benchmark::State& st) { run_line(st, U"Z←⎕XML T", xml_doc()); }
-BENCHMARK(BM_XmlRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmlRead)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The matrix of the same document written back as text; the bytes counted
+// are those of the text written.
+void BM_XmlWrite(benchmark::State& st) {
+  bench::PreparedLine l(U"Z←⎕XML M", 1ull << 30);
+  slot_set(sys_slot(SLOT_RIGHT), chars_value(xml_doc()));
+  quadxml();
+  slot_release(sys_slot(SLOT_RIGHT));
+  Ref m = slot_pocket(sys_slot(SLOT_RESULT));
+  slot_pocket(sys_slot(SLOT_RESULT)) = 0;
+  bench::set_var(u"M", m);
+  l.run(1);
+  Ref node = symtab_find_text(u"Z", 1);
+  int64_t bytes = static_cast<int64_t>(pocket_count(W(node, 5)));
+  for (auto _ : st) l.run(1);
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * bytes);
+}
+BENCHMARK(BM_XmlWrite)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // UTF-8 of 10 MB of text: ASCII, and mixed (a third of the characters
 // beyond ASCII, U+0100 to U+20FF). Characters are held as the workspace

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "engine/error.h"
+#include "text/scratch.h"
+#include "text/strings.h"
 #include "sysfn/dmx.h"
 #include "sysfn/messages.h"
 #include "text/xml.h"
@@ -51,32 +53,75 @@ bool is_ws(uint32_t c) { return c == 9 || c == 10 || c == 13 || c == 32 || c == 
 
 struct XmlProbeFailed {};
 
+// Writes codes into an XmlCodes; the codes written become its size when the
+// parse is done.
+class CodeBuf {
+ public:
+  explicit CodeBuf(XmlCodes& store) : store_(store), b_(store.codes.get()), cap_(store.cap) {}
+  void clear() { n_ = 0; }
+  void reserve(size_t n) {
+    if (n > cap_) grow_to(n);
+  }
+  void finish() { store_.size = n_; }
+  size_t size() const { return n_; }
+  void resize(size_t n) { n_ = n; }  // shrinks only
+  uint32_t* begin() { return b_; }
+  uint32_t* end() { return b_ + n_; }
+  uint32_t& operator[](size_t i) { return b_[i]; }
+  void push_back(uint32_t c) {
+    if (n_ == cap_) grow_to(2 * cap_ + 64);
+    b_[n_++] = c;
+  }
+  template <class T>
+  void append(const T* first, const T* last) {
+    size_t k = static_cast<size_t>(last - first);
+    if (n_ + k > cap_) grow_to(2 * (n_ + k) + 64);
+    uint32_t* w = b_ + n_;
+    for (size_t i = 0; i < k; ++i) w[i] = static_cast<uint32_t>(first[i]);
+    n_ += k;
+  }
+
+ private:
+  void grow_to(size_t n) {
+    std::unique_ptr<uint32_t[]> d(new uint32_t[n]);
+    std::copy(b_, b_ + n_, d.get());
+    store_.codes = std::move(d);
+    store_.cap = cap_ = n;
+    b_ = store_.codes.get();
+  }
+  XmlCodes& store_;
+  uint32_t* b_;
+  size_t cap_, n_ = 0;
+};
+
 struct Open {
   size_t name_pos, name_len;
   int mode;
 };
 
+template <class T>
 class Reader {
  public:
-  Reader(const char32_t* s, size_t n, const XmlOptions& o, bool probe)
-      : s_(s), n_(n), o_(o), probe_(probe) {}
+  Reader(const T* s, size_t n, const XmlOptions& o, bool probe, XmlParse& out)
+      : s_(s), n_(n), o_(o), probe_(probe), buf_(out.text) {}
 
-  std::vector<XmlRow> run() {
+  void run() {
+    buf_.clear();
     buf_.reserve(n_ + 64);
     parse();
     whitespace_pass();
-    return build_rows();
+    buf_.finish();
   }
 
  private:
-  const char32_t* s_;
+  const T* s_;
   size_t n_, i_ = 0;
   const XmlOptions& o_;
   bool probe_;  // a fault throws XmlProbeFailed instead of signalling
   int32_t line_ = 1, column_ = 0;
   bool after_cr_ = false;
   uint32_t c_ = 0;  // the character being examined (0: end of text)
-  std::vector<uint32_t> buf_;
+  CodeBuf buf_;
   std::vector<Open> open_;
   int declared_ = WS_STRIP;
 
@@ -97,9 +142,18 @@ class Reader {
     TV_SIGNAL(EN_DOMAIN, msgno, "quadxml", 1);
   }
 
-  uint32_t next() {
+  [[gnu::always_inline]] uint32_t next() {
     if (i_ >= n_) return c_ = 0;
-    uint32_t c = s_[i_++];
+    uint32_t c = static_cast<uint32_t>(s_[i_++]);
+    if (c - 0x20 <= 0xD7FFu - 0x20) {
+      ++column_;
+      after_cr_ = false;
+      return c_ = c;
+    }
+    return next_other(c);
+  }
+  // A character other than a printable one below the surrogates.
+  uint32_t next_other(uint32_t c) {
     if (!xml_is_char(c, o_.preserve_entities)) fail(113);
     if (c == 13) {
       ++line_;
@@ -114,6 +168,31 @@ class Reader {
     }
     after_cr_ = false;
     return c_ = c;
+  }
+
+  // After c_ went into the buffer: the run of characters that follows it
+  // and that `plain` accepts goes into the buffer too, straight from the
+  // text. Such characters are printable, so they only move the column.
+  template <class Plain>
+  size_t append_run(Plain plain) {
+    size_t j = i_;
+    while (j < n_ && plain(static_cast<uint32_t>(s_[j]))) ++j;
+    size_t k = j - i_;
+    if (k) {
+      buf_.append(s_ + i_, s_ + j);
+      column_ += static_cast<int32_t>(k);
+      after_cr_ = false;
+      i_ = j;
+    }
+    return k;
+  }
+  static bool printable(uint32_t c) { return c >= 0x20 && c <= 0xD7FF; }
+  static bool name_start(uint32_t c) {
+    return c < 0x80 ? c == ':' || c == '_' || (c | 32) - 'a' < 26u : xml_name_start(c);
+  }
+  static bool name_char(uint32_t c) { return c < 0x80 ? ascii_name_char(c) : xml_name_char(c); }
+  static bool ascii_name_char(uint32_t c) {
+    return (c | 32) - 'a' < 26u || c - '0' < 10u || c == '_' || c == ':' || c == '-' || c == '.';
   }
 
   void mark(uint32_t m) {
@@ -133,10 +212,10 @@ class Reader {
   // A Name from c_ into the buffer; its length.
   size_t name() {
     size_t k = 0;
-    if (!xml_name_start(c_)) return 0;
-    while (xml_name_char(c_)) {
+    if (!name_start(c_)) return 0;
+    while (name_char(c_)) {
       buf_.push_back(c_);
-      ++k;
+      k += 1 + append_run(ascii_name_char);
       next();
     }
     return k;
@@ -329,8 +408,12 @@ class Reader {
         if (!c_) fail(128);
         if (c_ == '<') fail(129);
         if (c_ == quote) break;
-        if (c_ == '&') buf_.push_back(reference());
-        else buf_.push_back(c_);
+        if (c_ == '&') {
+          buf_.push_back(reference());
+        } else {
+          buf_.push_back(c_);
+          append_run([quote](uint32_t c) { return printable(c) && c != quote && c != '<' && c != '&'; });
+        }
       }
       if (space) {
         std::u32string v(buf_.begin() + static_cast<ptrdiff_t>(value_at), buf_.end());
@@ -353,6 +436,8 @@ class Reader {
         if (c_ == '>' && brackets >= 2) fail(119);
         brackets = c_ == ']' ? brackets + 1 : 0;
         buf_.push_back(c_);
+        // A run without "]" after anything but "]" cannot end a "]]>".
+        if (!brackets) append_run([](uint32_t c) { return printable(c) && c != '<' && c != '&' && c != ']'; });
       }
       next();
     }
@@ -396,7 +481,7 @@ class Reader {
     if (nm == U"gt") return '>';
     if (!o_.preserve_entities) return '?';
     buf_.push_back(0x1B);
-    buf_.insert(buf_.end(), nm.begin(), nm.end());
+    buf_.append(nm.data(), nm.data() + nm.size());
     return ';';
   }
 
@@ -449,117 +534,175 @@ class Reader {
     }
     buf_.resize(w);
   }
-
-  std::vector<XmlRow> build_rows() {
-    std::vector<XmlRow> rows;
-    // Each element or markup opens at most two rows (itself and the text
-    // before it), so the rows are reserved once.
-    size_t opens = 0;
-    for (size_t r = 0; r + 1 < buf_.size(); ++r) {
-      if (buf_[r]) continue;
-      uint32_t m = buf_[++r];
-      opens += m == M_TAG_OPEN || m == M_PI_OPEN || m == M_COMMENT_OPEN || m == M_DECL_OPEN;
-    }
-    rows.reserve(2 * opens + 1);
-    struct Frame {
-      size_t row;
-      int32_t bits;
-    };
-    std::vector<Frame> stack;
-    enum { AFTER_START, HOLDS_TEXT, OTHER } state = OTHER;
-    int32_t d = 0;
-    auto release_text = [&] {
-      if (state != HOLDS_TEXT) return;
-      XmlRow data;
-      data.level = d;
-      data.type = XML_DATA;
-      data.data.swap(rows[stack.back().row].data);
-      rows.push_back(std::move(data));
-    };
-    // The characters from r up to the next marker.
-    auto run_at = [&](size_t& r) {
-      size_t e = r;
-      while (buf_[e]) ++e;
-      std::u32string s(buf_.begin() + static_cast<ptrdiff_t>(r), buf_.begin() + static_cast<ptrdiff_t>(e));
-      r = e;
-      return s;
-    };
-    for (size_t r = 0;;) {
-      if (buf_[r]) {
-        std::u32string text = run_at(r);
-        if (!stack.empty()) stack.back().bits |= XML_DATA;
-        if (state == AFTER_START) {
-          rows[stack.back().row].data = std::move(text);
-          state = HOLDS_TEXT;
-        } else {
-          XmlRow data;
-          data.level = d;
-          data.type = XML_DATA;
-          data.data = std::move(text);
-          rows.push_back(std::move(data));
-          state = OTHER;
-        }
-        continue;
-      }
-      uint32_t m = buf_[r + 1];
-      r += 2;
-      switch (m) {
-        case M_END: return rows;
-        case M_TAG_OPEN: {
-          release_text();
-          if (!stack.empty()) stack.back().bits |= XML_CHILD_ELEMENTS;
-          if (d == INT32_MAX) {
-            MsgArg arg(u"");
-            dmx_pending_args(&arg, 1);
-            TV_SIGNAL(EN_DOMAIN, 112, "quadxml", 2);
-          }
-          XmlRow e;
-          e.level = d;
-          e.tag = run_at(r);
-          while (buf_[r + 1] == M_ATTR_SEP) {
-            r += 2;
-            e.attrs.push_back(run_at(r));
-          }
-          r += 2;  // the tag's close
-          stack.push_back({rows.size(), XML_ELEMENT});
-          rows.push_back(std::move(e));
-          ++d;
-          state = AFTER_START;
-          break;
-        }
-        case M_ELEMENT_END:
-          rows[stack.back().row].type = stack.back().bits;
-          stack.pop_back();
-          --d;
-          state = OTHER;
-          break;
-        case M_PI_OPEN:
-        case M_COMMENT_OPEN:
-        case M_DECL_OPEN: {
-          release_text();
-          int32_t type = m == M_PI_OPEN ? XML_PI : m == M_COMMENT_OPEN ? XML_COMMENT : XML_MARKUP;
-          if (!stack.empty()) stack.back().bits |= type;
-          XmlRow x;
-          x.level = d;
-          x.type = type;
-          std::u32string text = buf_[r] ? run_at(r) : std::u32string();
-          r += 2;  // the closing marker
-          x.tag = (m == M_PI_OPEN ? U"?" : m == M_COMMENT_OPEN ? U"!--" : U"!") + text +
-                  (m == M_PI_OPEN ? U"?" : m == M_COMMENT_OPEN ? U"--" : U"");
-          rows.push_back(std::move(x));
-          state = OTHER;
-          break;
-        }
-        default: break;
-      }
-    }
-  }
 };
 
 }  // namespace
 
+namespace {
+
+thread_local XmlCodes g_kept_text;
+
+}  // namespace
+
+XmlParse::XmlParse() { take_buffer(text, g_kept_text); }
+
+XmlParse::~XmlParse() { give_buffer(text, g_kept_text); }
+
+const char* XmlParse::prefix(XmlTagForm f) {
+  static const char* const kPrefix[] = {"", "?", "!--", "!"};
+  return kPrefix[f];
+}
+
+const char* XmlParse::suffix(XmlTagForm f) {
+  static const char* const kSuffix[] = {"", "?", "--", ""};
+  return kSuffix[f];
+}
+
+std::u32string XmlParse::range_text(const XmlRange& r) const {
+  std::u32string s(r.len, U'\0');
+  for (uint32_t i = 0; i < r.len; ++i) s[i] = static_cast<char32_t>(text.data()[r.at + i]);
+  return s;
+}
+
+std::u32string XmlParse::tag_text(XmlTagForm f, const XmlRange& r) const {
+  std::u32string s;
+  for (const char* p = prefix(f); *p; ++p) s.push_back(static_cast<char32_t>(*p));
+  s += range_text(r);
+  for (const char* p = suffix(f); *p; ++p) s.push_back(static_cast<char32_t>(*p));
+  return s;
+}
+
+// The first text of an element is its own data when nothing else follows it
+// in that element; otherwise it is a row of its own after the element's.
+size_t xml_rows(const XmlParse& p, XmlRowSink* sink) {
+  const uint32_t* buf = p.text.data();
+  struct Frame {
+    size_t row;
+    int32_t bits, shown;  // the element's type, and the type its row was given
+  };
+  std::vector<Frame> stack;
+  std::vector<XmlRange> attrs;
+  size_t rows = 0;
+  int32_t d = 0;
+  // The characters from r up to the next marker.
+  auto run_at = [&](size_t& r) {
+    size_t e = r;
+    while (buf[e]) ++e;
+    XmlRange t{r, static_cast<uint32_t>(e - r)};
+    r = e;
+    return t;
+  };
+  auto emit = [&](int32_t type, XmlTagForm form, XmlRange tag, XmlRange data) {
+    if (sink) sink->row(d, type, form, tag, data, attrs);
+    ++rows;
+  };
+  for (size_t r = 0;;) {
+    if (buf[r]) {
+      XmlRange text = run_at(r);
+      if (!stack.empty()) stack.back().bits |= XML_DATA;
+      attrs.clear();
+      emit(XML_DATA, XML_TAG_NAME, XmlRange{}, text);
+      continue;
+    }
+    uint32_t m = buf[r + 1];
+    r += 2;
+    switch (m) {
+      case M_END: return rows;
+      case M_TAG_OPEN: {
+        if (!stack.empty()) stack.back().bits |= XML_CHILD_ELEMENTS;
+        if (d == INT32_MAX) {
+          MsgArg arg(u"");
+          dmx_pending_args(&arg, 1);
+          TV_SIGNAL(EN_DOMAIN, 112, "quadxml", 2);
+        }
+        XmlRange tag = run_at(r);
+        attrs.clear();
+        while (buf[r + 1] == M_ATTR_SEP) {
+          r += 2;
+          attrs.push_back(run_at(r));
+        }
+        r += 2;  // the tag's close
+        int32_t bits = XML_ELEMENT;
+        XmlRange own;
+        if (buf[r]) {
+          size_t e = r;
+          XmlRange text = run_at(e);
+          if (buf[e + 1] == M_ELEMENT_END) {
+            own = text;
+            bits |= XML_DATA;
+            r = e;
+          }
+        }
+        stack.push_back({rows, bits, bits});
+        emit(bits, XML_TAG_NAME, tag, own);
+        ++d;
+        break;
+      }
+      case M_ELEMENT_END:
+        if (sink && stack.back().bits != stack.back().shown) sink->element_type(stack.back().row, stack.back().bits);
+        stack.pop_back();
+        --d;
+        break;
+      case M_PI_OPEN:
+      case M_COMMENT_OPEN:
+      case M_DECL_OPEN: {
+        int32_t type = m == M_PI_OPEN ? XML_PI : m == M_COMMENT_OPEN ? XML_COMMENT : XML_MARKUP;
+        if (!stack.empty()) stack.back().bits |= type;
+        XmlTagForm form = m == M_PI_OPEN ? XML_TAG_PI : m == M_COMMENT_OPEN ? XML_TAG_COMMENT : XML_TAG_DECL;
+        XmlRange text = buf[r] ? run_at(r) : XmlRange{r, 0};
+        r += 2;  // the closing marker
+        attrs.clear();
+        emit(type, form, text, XmlRange{});
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+void xml_parse_into(const void* text, int width, size_t n, const XmlOptions& o, XmlParse& out) {
+  switch (width) {
+    case WIDTH_CHAR8: Reader<uint8_t>(static_cast<const uint8_t*>(text), n, o, false, out).run(); break;
+    case WIDTH_CHAR16: Reader<uint16_t>(static_cast<const uint16_t*>(text), n, o, false, out).run(); break;
+    default: Reader<uint32_t>(static_cast<const uint32_t*>(text), n, o, false, out).run(); break;
+  }
+}
+
+namespace {
+
+// Rows as strings.
+class RowsOf final : public XmlRowSink {
+ public:
+  RowsOf(const XmlParse& p, std::vector<XmlRow>& rows) : p_(p), rows_(rows) {}
+  void row(int32_t level, int32_t type, XmlTagForm form, XmlRange tag, XmlRange data,
+           const std::vector<XmlRange>& attrs) override {
+    XmlRow& x = rows_.emplace_back();
+    x.level = level;
+    x.type = type;
+    x.tag = tag.len || form != XML_TAG_NAME ? p_.tag_text(form, tag) : std::u32string();
+    x.data = p_.range_text(data);
+    for (const XmlRange& a : attrs) x.attrs.push_back(p_.range_text(a));
+  }
+  void element_type(size_t row, int32_t type) override { rows_[row].type = type; }
+
+ private:
+  const XmlParse& p_;
+  std::vector<XmlRow>& rows_;
+};
+
+std::vector<XmlRow> rows_of(const XmlParse& p) {
+  std::vector<XmlRow> rows;
+  RowsOf sink(p, rows);
+  xml_rows(p, &sink);
+  return rows;
+}
+
+}  // namespace
+
 std::vector<XmlRow> xml_parse(const char32_t* text, size_t n, const XmlOptions& o) {
-  return Reader(text, n, o, false).run();
+  XmlParse p;
+  xml_parse_into(text, WIDTH_CHAR32, n, o, p);
+  return rows_of(p);
 }
 
 bool xml_is_single_markup(const std::u32string& tag) {
@@ -568,7 +711,9 @@ bool xml_is_single_markup(const std::u32string& tag) {
   o.whitespace = WS_PRESERVE;
   o.markup = true;
   try {
-    std::vector<XmlRow> rows = Reader(text.data(), text.size(), o, true).run();
+    XmlParse p;
+    Reader<char32_t>(text.data(), text.size(), o, true, p).run();
+    std::vector<XmlRow> rows = rows_of(p);
     return rows.size() == 1 && (rows[0].type == XML_PI || rows[0].type == XML_COMMENT || rows[0].type == XML_MARKUP) &&
            rows[0].tag == tag;
   } catch (const XmlProbeFailed&) {

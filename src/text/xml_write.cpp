@@ -10,6 +10,7 @@
 #include "sysfn/dmx.h"
 #include "sysfn/messages.h"
 #include "sysfn/values.h"
+#include "text/scratch.h"
 #include "text/strings.h"
 #include "text/xml.h"
 #include "ws/constants.h"
@@ -87,9 +88,149 @@ void options_from_left(XmlOptions& o) {
 
 // ---- text to matrix --------------------------------------------------------
 
-void rows_to_matrix(const std::vector<XmlRow>& rows) {
-  uint32_t n = static_cast<uint32_t>(rows.size());
-  LocalRoots keep(2);
+// Texts that repeat (tag and attribute names, short values) are made once
+// and shared: a table from the text to the cell that holds its first copy.
+// The table keeps cell positions rather than references, since the arrays
+// may move while the matrix is built.
+class SharedTexts {
+ public:
+  static constexpr uint32_t kLongest = 32;
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Where {
+    uint32_t cell = kNone, attr = kNone;  // the matrix's cell, and the cell within its attribute matrix
+  };
+
+  explicit SharedTexts(const XmlParse& p) : p_(p) {}
+
+  // Where the same text sits already (cell kNone if nowhere); remembers
+  // `here` for it otherwise.
+  Where find_or_note(XmlRange r, XmlTagForm form, Where here) {
+    if (r.len > kLongest) return {};
+    const uint32_t* s = p_.text.data() + r.at;
+    uint32_t h = 2166136261u ^ form;
+    for (uint32_t i = 0; i < r.len; ++i) h = (h ^ s[i]) * 16777619u;
+    Entry& e = table_[h & (kSlots - 1)];
+    if (e.where.cell != kNone && e.hash == h && e.len == r.len && e.form == form && same(s, p_.text.data() + e.at, r.len))
+      return e.where;
+    e = Entry{h, r.at, r.len, form, here};
+    return {};
+  }
+
+ private:
+  static constexpr uint32_t kSlots = 4096;
+  struct Entry {
+    uint32_t hash = 0;
+    size_t at = 0;
+    uint32_t len = 0;
+    XmlTagForm form = XML_TAG_NAME;
+    Where where;
+  };
+  // Short texts compare faster in line than through a library call.
+  static bool same(const uint32_t* a, const uint32_t* b, uint32_t n) {
+    uint32_t diff = 0;
+    for (uint32_t i = 0; i < n; ++i) diff |= a[i] ^ b[i];
+    return !diff;
+  }
+  const XmlParse& p_;
+  std::vector<Entry> table_ = std::vector<Entry>(kSlots);
+};
+
+template <class T>
+void put_codes(T* d, const char* pre, size_t np, const uint32_t* s, uint32_t n, const char* suf, size_t ns) {
+  for (size_t i = 0; i < np; ++i) *d++ = static_cast<T>(static_cast<uint8_t>(pre[i]));
+  for (uint32_t i = 0; i < n; ++i) d[i] = static_cast<T>(s[i]);
+  d += n;
+  for (size_t i = 0; i < ns; ++i) *d++ = static_cast<T>(static_cast<uint8_t>(suf[i]));
+}
+
+// A character vector of a range of the parse (a markup tag with its kind's
+// characters around it), at the narrowest width that holds it.
+Ref range_chars(const XmlParse& p, XmlRange r, XmlTagForm form) {
+  const char* pre = XmlParse::prefix(form);
+  const char* suf = XmlParse::suffix(form);
+  size_t np = std::strlen(pre), ns = std::strlen(suf), n = np + r.len + ns;
+  if (!n) return empty_chars();
+  const uint32_t* s = p.text.data() + r.at;
+  uint32_t top = 0;
+  for (uint32_t i = 0; i < r.len; ++i) top |= s[i];
+  uint32_t t = top < 256 ? ET_WCHAR8 : top < 65536 ? ET_WCHAR16 : ET_WCHAR32;
+  Ref v = pocket_alloc(t, 1, static_cast<uint32_t>(n));
+  void* d = at<char>(pocket_data(v));
+  if (t == ET_WCHAR8) put_codes(static_cast<uint8_t*>(d), pre, np, s, r.len, suf, ns);
+  else if (t == ET_WCHAR16) put_codes(static_cast<uint16_t*>(d), pre, np, s, r.len, suf, ns);
+  else put_codes(static_cast<uint32_t*>(d), pre, np, s, r.len, suf, ns);
+  return v;
+}
+
+// Fills the result matrix row by row. An element's type cell is written
+// when the element ends.
+class MatrixRows final : public XmlRowSink {
+ public:
+  using Where = SharedTexts::Where;
+
+  MatrixRows(const XmlParse& p, LocalRoots& keep) : p_(p), keep_(keep), shared_(p) {}
+
+  void row(int32_t level, int32_t type, XmlTagForm form, XmlRange tag, XmlRange data,
+           const std::vector<XmlRange>& attrs) override {
+    uint32_t c = 5 * row_++;
+    put(c, scalar_int(level));
+    put(c + 1, text(tag, form, {c + 1, SharedTexts::kNone}));
+    put(c + 2, text(data, XML_TAG_NAME, {c + 2, SharedTexts::kNone}));
+    uint32_t k = static_cast<uint32_t>(attrs.size() / 2);
+    if (!k && no_attrs_ != SharedTexts::kNone) {
+      put(c + 3, fetch({no_attrs_, SharedTexts::kNone}));
+    } else {
+      // The attribute matrix is placed first, so a text shared from it is
+      // found through the matrix like any other.
+      put(c + 3, matrix_alloc(ET_NESTED, k, 2));
+      std::memset(at<uint32_t>(pocket_data(cell(c + 3))), 0, 4ull * (k ? 2 * k : 1));
+      if (!k) {
+        Ref e = empty_chars();
+        W(pocket_data(cell(c + 3)), 0) = e;
+        no_attrs_ = c + 3;
+      }
+      for (uint32_t i = 0; i < 2 * k; ++i) {
+        Ref v = text(attrs[i], XML_TAG_NAME, {c + 3, i});
+        W(pocket_data(cell(c + 3)), i) = v;
+      }
+    }
+    put(c + 4, scalar_int(type));
+  }
+
+  void element_type(size_t row, int32_t type) override {
+    uint32_t c = 5 * static_cast<uint32_t>(row) + 4;
+    Ref old = cell(c);
+    put(c, 0);
+    pocket_release(old);
+    put(c, scalar_int(type));
+  }
+
+ private:
+  const XmlParse& p_;
+  LocalRoots& keep_;
+  SharedTexts shared_;
+  uint32_t row_ = 0;
+  uint32_t no_attrs_ = SharedTexts::kNone;  // the cell of the shared empty attribute matrix
+
+  Ref cell(uint32_t c) const { return W(pocket_data(keep_.get(0)), c); }
+  void put(uint32_t c, Ref v) { W(pocket_data(keep_.get(0)), c) = v; }
+  // The array at a place noted in the table.
+  Ref fetch(Where w) const {
+    Ref a = cell(w.cell);
+    if (w.attr != SharedTexts::kNone) a = W(pocket_data(a), w.attr);
+    pocket_ref(a);
+    return a;
+  }
+  Ref text(XmlRange r, XmlTagForm form, Where here) {
+    if (!r.len && form == XML_TAG_NAME) return empty_chars();
+    Where w = shared_.find_or_note(r, form, here);
+    return w.cell != SharedTexts::kNone ? fetch(w) : range_chars(p_, r, form);
+  }
+};
+
+void parse_to_matrix(const XmlParse& p) {
+  uint32_t n = static_cast<uint32_t>(xml_rows(p, nullptr));
+  LocalRoots keep(1);
   keep.set(0, matrix_alloc(ET_NESTED, n, 5));
   std::memset(at<uint32_t>(pocket_data(keep.get(0))), 0, 4ull * (n ? 5 * n : 1));
   if (!n) {
@@ -97,41 +238,30 @@ void rows_to_matrix(const std::vector<XmlRow>& rows) {
     pocket_ref(e);
     W(pocket_data(keep.get(0)), 0) = e;
   }
-  auto put = [&](uint32_t cell, Ref v) { W(pocket_data(keep.get(0)), cell) = v; };
-  for (uint32_t r = 0; r < n; ++r) {
-    const XmlRow& row = rows[r];
-    put(5 * r, scalar_int(row.level));
-    put(5 * r + 1, row.tag.empty() ? empty_chars() : chars_vector(row.tag.data(), row.tag.size()));
-    put(5 * r + 2, row.data.empty() ? empty_chars() : chars_vector(row.data.data(), row.data.size()));
-    uint32_t k = static_cast<uint32_t>(row.attrs.size() / 2);
-    keep.set(1, matrix_alloc(ET_NESTED, k, 2));
-    std::memset(at<uint32_t>(pocket_data(keep.get(1))), 0, 4ull * (k ? 2 * k : 1));
-    if (!k) W(pocket_data(keep.get(1)), 0) = empty_chars();
-    for (uint32_t i = 0; i < 2 * k; ++i) {
-      const std::u32string& s = row.attrs[i];
-      Ref v = s.empty() ? empty_chars() : chars_vector(s.data(), s.size());
-      W(pocket_data(keep.get(1)), i) = v;
-    }
-    put(5 * r + 3, keep.take(1));
-    put(5 * r + 4, scalar_int(row.type));
-  }
+  MatrixRows sink(p, keep);
+  xml_rows(p, &sink);
   slot_set(sys_slot(SLOT_RESULT), keep.take(0));
 }
 
 void text_to_matrix(const XmlOptions& o) {
   Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
-  uint32_t n = pocket_count(v);
-  std::u32string text(n, U'\0');
-  chars_copy(text.data(), WIDTH_CHAR32, at<char>(pocket_data(v)), static_cast<int>(pocket_etype(v)), n);
-  std::vector<XmlRow> rows = xml_parse(text.data(), n, o);
-  rows_to_matrix(rows);
+  XmlParse p;
+  // The parse allocates nothing in the workspace, so it reads the argument
+  // where it lies.
+  xml_parse_into(at<char>(pocket_data(v)), static_cast<int>(pocket_etype(v)), pocket_count(v), o, p);
+  parse_to_matrix(p);
 }
 
 // ---- matrix to text --------------------------------------------------------
 
+thread_local std::string g_kept_out;
+
 class Writer {
  public:
-  explicit Writer(const XmlOptions& o) : o_(o) {}
+  explicit Writer(const XmlOptions& o) : o_(o) { take_buffer(out_, g_kept_out); }
+  ~Writer() { give_buffer(out_, g_kept_out); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   void run() {
     Ref m = right();
@@ -139,7 +269,7 @@ class Writer {
     uint32_t rank = pocket_rank(m);
     // An empty matrix of any kind has no rows to write.
     if (rank == 2 && !pocket_shape(m)[0] && pocket_shape(m)[1] >= 3 && pocket_shape(m)[1] <= 5) {
-      slot_set(sys_slot(SLOT_RESULT), chars_vector(out_.data(), 0));
+      slot_set(sys_slot(SLOT_RESULT), result());
       return;
     }
     if (pocket_kind(m) != KIND_NESTED) fail_msg(108, u"", 20);
@@ -148,21 +278,27 @@ class Writer {
     if (cols_ < 3 || cols_ > 5) fail_msg(109, u"", 21);
     for (row_ = 0; row_ < rows_; ++row_) write_row();
     close_to(0);
-    slot_set(sys_slot(SLOT_RESULT), chars_vector(out_.data(), out_.size()));
+    slot_set(sys_slot(SLOT_RESULT), result());
   }
 
  private:
   struct OpenElement {
-    std::u32string name;
+    size_t name_at;  // in names_
     int mode;
   };
   const XmlOptions& o_;
   uint32_t rows_ = 0, cols_ = 0, row_ = 0;
-  std::u32string out_;
+  // The text written: a byte a character while every character fits one.
+  std::string out_;
+  std::u32string wide_out_;
+  bool wide_ = false;
   size_t column_ = 0;
   int last_width_ = 0;
   int64_t prev_level_ = -1;
   std::vector<OpenElement> open_;
+  std::u32string names_;  // the open elements' names, one after another
+  // The texts of the cells of the row being written.
+  std::u32string tag_, data_, name_, value_;
 
   static Ref right() { return slot_pocket(sys_slot(SLOT_RIGHT)); }
   Ref cell(uint32_t c) const { return W(pocket_data(right()), row_ * cols_ + c); }
@@ -173,8 +309,23 @@ class Writer {
   }
 
   void put(uint32_t c) {
-    out_.push_back(static_cast<char32_t>(c));
+    if (c < 256 && !wide_) out_.push_back(static_cast<char>(c));
+    else put_wide(c);
     column_ = c == kLineSeparator ? 0 : column_ + 1;
+  }
+  void put_wide(uint32_t c) {
+    if (!wide_) {
+      wide_out_.resize(out_.size());
+      for (size_t i = 0; i < out_.size(); ++i) wide_out_[i] = static_cast<uint8_t>(out_[i]);
+      wide_ = true;
+    }
+    wide_out_.push_back(static_cast<char32_t>(c));
+  }
+  Ref result() const {
+    if (wide_) return chars_vector(wide_out_.data(), wide_out_.size());
+    Ref v = pocket_alloc(ET_WCHAR8, 1, static_cast<uint32_t>(out_.size()));
+    if (!out_.empty()) std::memcpy(at<char>(pocket_data(v)), out_.data(), out_.size());
+    return v;
   }
   void put(const char* s) {
     while (*s) put(static_cast<uint8_t>(*s++));
@@ -188,18 +339,19 @@ class Writer {
     if (width < 0) width = 0;
     if (end_tag && width >= last_width_) return;
     last_width_ = width;
-    if (out_.empty()) return;
+    if (out_.empty() && wide_out_.empty()) return;
     put(kLineSeparator);
     for (int i = 0; i < width; ++i) put(' ');
   }
 
   void close_to(size_t k) {
     while (open_.size() > k) {
-      std::u32string name = std::move(open_.back().name);
+      size_t at = open_.back().name_at;
       open_.pop_back();
       indent(0, true);
       put("</");
-      for (char32_t c : name) put(c);
+      for (size_t i = at; i < names_.size(); ++i) put(names_[i]);
+      names_.resize(at);
       put('>');
     }
   }
@@ -249,7 +401,7 @@ class Writer {
     prev_level_ = level;
     close_to(static_cast<size_t>(level));
     // Tag.
-    std::u32string tag;
+    std::u32string& tag = tag_;
     if (!cell_text(cell(1), tag)) fail(134);
     bool opened = false;
     if (!tag.empty()) {
@@ -265,7 +417,8 @@ class Writer {
           if (!xml_name_char(c)) fail(146);
         for (char32_t c : tag) put(c);
         int m = mode();
-        open_.push_back({tag, m});
+        open_.push_back({names_.size(), m});
+        names_ += tag;
         opened = true;
       }
     }
@@ -293,7 +446,7 @@ class Writer {
     if (!opened) fail(137);
     for (uint32_t i = 0; i < n; ++i) {
       put(' ');
-      std::u32string name, value;
+      std::u32string &name = name_, &value = value_;
       if (!cell_text(W(pocket_data(cell(3)), 2 * i), name)) fail(138);
       if (name.empty()) fail(139);
       if (!xml_name_start(name[0])) fail(140);
@@ -330,7 +483,7 @@ class Writer {
   }
 
   void data(bool opened) {
-    std::u32string d;
+    std::u32string& d = data_;
     if (!text_or_number(cell(2), d)) fail(143);
     if (d.empty()) return;
     if (open_.empty()) fail(148);
