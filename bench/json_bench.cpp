@@ -223,14 +223,23 @@ void BM_JsonExportArray(benchmark::State& st) {
   for (auto _ : st) l.run(1);
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(doc.size()));
 }
+// The objects as the import gives them (a vector of namespaces), read once.
+void BM_JsonExportObjects(benchmark::State& st) {
+  bench::PreparedLine l(U"Z←7160⌶O⊣O←{0=⎕NC'O':7159⌶T ⋄ O}⍬", 1ull << 30);
+  bench::set_var(u"T", chars_value(objects_doc()));
+  l.run(1);
+  for (auto _ : st) l.run(1);
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(objects_doc().size()));
+}
 void BM_RefWriteArray(benchmark::State& st) { ref_write_doc(st, numbers_doc()); }
 void BM_RefWriteObjects(benchmark::State& st) { ref_write_doc(st, objects_doc()); }
 BENCHMARK(BM_JsonImportArray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefParseArray)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JsonImportObjects)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_JsonImportObjectsFormat2)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_JsonImportObjects)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_JsonImportObjectsFormat2)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_RefParseObjects)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonExportArray)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonExportObjects)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_RefWriteArray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefWriteObjects)->Unit(benchmark::kMillisecond);
 

@@ -96,15 +96,23 @@ bool valid_name(const std::u32string& s) {
 
 // ---- reading ----------------------------------------------------------------
 
+// The rows and the pool are kept from one read to the next: filling fresh
+// memory would cost more than the reading.
+thread_local JRows g_kept_rows;
+
 
 template <class Ch>
 class Reader {
  public:
   Reader(const Ch* s, size_t n) : s_(s), n_(n) {
+    take_buffer(out_.rows, g_kept_rows.rows);
+    take_buffer(out_.pool, g_kept_rows.pool);
     // One row a value: at most one more than the separators and openers.
+    // Names and strings are no longer than the text.
     size_t rows = 1;
     for (size_t i = 0; i < n; ++i) rows += s[i] == ',' || s[i] == '[' || s[i] == '{';
     out_.rows.reserve(rows);
+    out_.pool.reserve(n);
   }
 
   JRows run() {
@@ -581,6 +589,13 @@ void json_import(bool) {
     std::u32string text = argument_text(v);
     rows = json_read(text);
   }
+  struct GiveBack {
+    JRows& rows;
+    ~GiveBack() {
+      give_buffer(rows.rows, g_kept_rows.rows);
+      give_buffer(rows.pool, g_kept_rows.pool);
+    }
+  } give_back{rows};
   Ref r = format == 0 ? build_direct(rows) : format == 1 ? build_flat(rows) : build_nested(rows);
   slot_set(sys_slot(SLOT_RESULT), r);
 }
@@ -622,6 +637,18 @@ class JsonText {
     bytes_.append(p, n);
     chars_ += n;
   }
+  // n characters known to be ASCII.
+  template <class T>
+  void append_ascii_of(const T* p, size_t n) {
+    if constexpr (sizeof(T) == 1) {
+      bytes_.append(reinterpret_cast<const char*>(p), n);
+    } else {
+      size_t at = bytes_.size();
+      bytes_.resize(at + n);
+      for (size_t i = 0; i < n; ++i) bytes_[at + i] = static_cast<char>(p[i]);
+    }
+    chars_ += n;
+  }
   void reserve(size_t n) { bytes_.reserve(n); }
   size_t size() const { return bytes_.size(); }
 
@@ -661,11 +688,19 @@ void put_number(JsonText& out, double x) {
   out.append_ascii(b, static_cast<size_t>(e - b));
 }
 
-void put_string(JsonText& out, const void* d, int w, uint32_t n) {
+// A string's text in quotes: runs of plain ASCII at once, the rest escaped
+// as JSON asks.
+template <class T>
+void put_chars(JsonText& out, const T* d, uint32_t n) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out.push_back('"');
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t c = char_at(d, static_cast<uint32_t>(w), i);
+  for (uint32_t i = 0; i < n;) {
+    uint32_t j = i;
+    while (j < n && d[j] >= 0x20 && d[j] < 0x80 && d[j] != '"' && d[j] != '\\') ++j;
+    out.append_ascii_of(d + i, j - i);
+    if (j == n) break;
+    uint32_t c = static_cast<uint32_t>(d[j]);
+    i = j + 1;
     switch (c) {
       case '"': out += U"\\\""; break;
       case '\\': out += U"\\\\"; break;
@@ -687,6 +722,14 @@ void put_string(JsonText& out, const void* d, int w, uint32_t n) {
   out.push_back('"');
 }
 
+void put_string(JsonText& out, const void* d, int w, uint32_t n) {
+  switch (w) {
+    case WIDTH_CHAR16: return put_chars(out, static_cast<const uint16_t*>(d), n);
+    case WIDTH_CHAR32: return put_chars(out, static_cast<const uint32_t*>(d), n);
+    default: return put_chars(out, static_cast<const uint8_t*>(d), n);
+  }
+}
+
 class Writer {
  public:
   Writer(bool pretty, bool strict) : pretty_(pretty), strict_(strict) {}
@@ -700,8 +743,7 @@ class Writer {
       uint32_t slot;  // the array, or the vector of a namespace's member values
       uint32_t next, n;
       bool object;
-      std::vector<std::u32string> names;
-      std::vector<char> unsupported;  // members holding a function or operator
+      size_t first_member, pool_at;  // an object's members in members_, and where its names start in the pool
     };
     ValueStack held;
     std::vector<Open> open;
@@ -721,7 +763,7 @@ class Writer {
         } else {
           pocket_ref(v);
           held.push(v);
-          open.push_back({held.size() - 1, 0, n, false, {}, {}});
+          open.push_back({held.size() - 1, 0, n, false, 0, 0});
         }
       } else {
         scalar(v, open.size());
@@ -735,11 +777,11 @@ class Writer {
           if (o.next) out.push_back(',');
           if (pretty_) newline(open.size());
           if (o.object) {
-            const std::u32string& nm = o.names[o.next];
-            put_string(out, nm.data(), WIDTH_CHAR32, static_cast<uint32_t>(nm.size()));
+            const Member& m = members_[o.first_member + o.next];
+            put_string(out, name_pool_.data() + m.at, WIDTH_CHAR32, m.len);
             out.push_back(':');
             if (pretty_) out.push_back(' ');
-            skip = o.unsupported[o.next] != 0;
+            skip = m.unsupported;
           } else {
             skip = false;
           }
@@ -747,7 +789,11 @@ class Writer {
           break;
         }
         char close = o.object ? '}' : ']';
-        if (o.object) pocket_release(held.take_top());  // the member values; the namespace follows
+        if (o.object) {
+          pocket_release(held.take_top());  // the member values; the namespace follows
+          members_.resize(o.first_member);
+          name_pool_.resize(o.pool_at);
+        }
         open.pop_back();
         pocket_release(held.take_top());
         if (pretty_) newline(open.size());
@@ -940,8 +986,7 @@ class Writer {
     LocalRoots keep(2);
     pocket_ref(ns);
     keep.set(0, ns);
-    std::vector<std::u32string> names;
-    std::vector<char> bad;
+    size_t first = members_.size(), pool_at = name_pool_.size();
     si_push_space_frame();
     ns_switch(keep.get(0));
     auto member = [](Ref sym, Ref* value) {
@@ -961,11 +1006,9 @@ class Writer {
       Ref x = 0;
       int m = member(sym, &x);
       if (!m) continue;
-      std::u16string t = symbol_text(sym);
-      names.push_back(json_demangle_name(std::u32string(t.begin(), t.end())));
-      bad.push_back(m == 2);
+      members_.push_back(member_name(sym, m == 2));
     }
-    uint32_t n = static_cast<uint32_t>(names.size());
+    uint32_t n = static_cast<uint32_t>(members_.size() - first);
     keep.set(1, pocket_alloc(ET_NESTED, 1, n));
     uint32_t i = 0;
     for (Ref sym = symtab_next(0); sym && i < n; sym = symtab_next(sym)) {
@@ -985,7 +1028,35 @@ class Writer {
     }
     held.push(keep.take(0));
     held.push(keep.take(1));
-    open.push_back({held.size() - 1, 0, n, true, std::move(names), std::move(bad)});
+    open.push_back({held.size() - 1, 0, n, true, first, pool_at});
+  }
+
+  // The names of the members of the objects being written, one after
+  // another in a pool.
+  struct Member {
+    size_t at;
+    uint32_t len;
+    bool unsupported;  // holds a function or operator
+  };
+  std::vector<Member> members_;
+  std::u32string name_pool_;
+
+  // A member's name (its symbol's text, decoded if it was made from a name
+  // that is not an APL name) appended to the pool.
+  Member member_name(Ref sym, bool unsupported) {
+    size_t at = name_pool_.size();
+    Ref a = symbol_name_address(sym);
+    if (type_word(sym) & SYM_UTF16) {
+      for (const char16_t* c = ::tv::at<char16_t>(a); *c; ++c) name_pool_.push_back(*c);
+    } else {
+      for (const uint8_t* c = ::tv::at<uint8_t>(a); *c; ++c) name_pool_.push_back(*c);
+    }
+    if (name_pool_.size() - at >= 3 && name_pool_[at] == U'\u2359') {
+      std::u32string text = json_demangle_name(name_pool_.substr(at));
+      name_pool_.resize(at);
+      name_pool_ += text;
+    }
+    return {at, static_cast<uint32_t>(name_pool_.size() - at), unsupported};
   }
 
   void newline(size_t depth) {
