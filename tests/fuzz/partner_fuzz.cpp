@@ -1,5 +1,6 @@
 // Random words as a serialised stream, read in both modes (the first byte
-// chooses: odd bytes arrays only). Whatever is read must write back to a
+// chooses: odd bytes arrays only; bits 1 and 2 read the rest as written with
+// the other byte order and with 64-bit words). Whatever is read must write back to a
 // stream that reads again to the same value: written once more it gives
 // the same words. With TARVOK_PARTNER_SEEDS=DIR set, the target first
 // writes the streams of a few values into DIR as seeds.
@@ -109,10 +110,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 4096) return 0;
   bool arrays_only = data[0] & 1;
+  bool other_order = data[0] & 2, wide = data[0] & 4;
   Words in((size - 1) / 4);
   if (!in.empty()) std::memcpy(in.data(), data + 1, 4 * in.size());
   LocalRoots r(2);
-  if (read_into(r.slot(0), in, arrays_only) && is_pocket_ref(slot_pocket(r.slot(0)))) {
+  bool read = false;
+  if (other_order || wide) {
+    size_t used = 0;
+    try {
+      partner_read_foreign(r.slot(0), data + 1, size - 1, &used, other_order, wide, arrays_only);
+      read = true;
+    } catch (const AplError&) {
+      slot_release(r.slot(0));
+    }
+  } else {
+    read = read_into(r.slot(0), in, arrays_only);
+  }
+  if (read && is_pocket_ref(slot_pocket(r.slot(0)))) {
     Words once = write_from(r.slot(0), arrays_only);
     if (!read_into(r.slot(1), once, arrays_only)) std::abort();
     if (write_from(r.slot(1), arrays_only) != once) std::abort();
