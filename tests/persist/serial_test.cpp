@@ -187,7 +187,7 @@ Bytes foreign(const Words& w, bool swap, bool wide) {
     half(t);
     for (uint32_t k = 0; k < rank; ++k) slot(w[i + 2 + k]);
     Bytes d(padded, 0);
-    std::memcpy(d.data(), &w[i + 2 + rank], bytes);
+    if (bytes) std::memcpy(d.data(), &w[i + 2 + rank], bytes);
     uint32_t width = kElementTypes[tw_etype(t)].bytes;
     if (tw_etype(t) == ET_CMPX) width = 8;
     if (tw_etype(t) == ET_RATS || width < 2) width = 1;
