@@ -38,7 +38,8 @@ struct FnNode {
   std::u32string name;
   uint32_t calls = 0, top_calls = 0, hits = 0, open = 0, flags = 0;
   double time = 0;
-  std::vector<LineNode*> lines;
+  std::vector<LineNode*> lines;    // in the order first met
+  std::vector<LineNode*> by_line;  // indexed by line number (null when not met)
   LineNode* caller = nullptr;
 };
 struct LineNode {
@@ -101,13 +102,14 @@ FnNode* fn_node(std::vector<FnNode*>& list, const std::u32string& name, LineNode
 }
 
 LineNode* line_node(FnNode* f, uint32_t line) {
-  for (LineNode* l : f->lines)
-    if (l->line == line) return l;
+  if (line < f->by_line.size() && f->by_line[line]) return f->by_line[line];
   g_prof.lines.push_back(std::make_unique<LineNode>());
   LineNode* l = g_prof.lines.back().get();
   l->fn = f;
   l->line = line;
   f->lines.push_back(l);
+  if (line >= f->by_line.size()) f->by_line.resize(static_cast<size_t>(line) + 1);
+  f->by_line[line] = l;
   return l;
 }
 

@@ -31,7 +31,7 @@ int timer_choose(int request) {
 double timer_read(int kind) {
   switch (kind) {
     case TIMER_ELAPSED: return static_cast<double>(platform::monotonic_ns()) / 1e9;
-    case TIMER_CPU: return static_cast<double>(platform::thread_cpu_ns()) / 1e9;
+    case TIMER_CPU: return static_cast<double>(platform::thread_cpu_ns_quick()) / 1e9;
     default: return 1;
   }
 }

@@ -52,6 +52,39 @@ int64_t monotonic_ns() { return clock_read(CLOCK_MONOTONIC); }
 int64_t thread_cpu_ns() { return clock_read(CLOCK_THREAD_CPUTIME_ID); }
 int64_t process_cpu_ns() { return clock_read(CLOCK_PROCESS_CPUTIME_ID); }
 
+namespace {
+
+constexpr int64_t kQuickSpanNs = 50000;
+
+struct QuickCpu {
+  int64_t mono = -1;  // monotonic reading when the thread clock was last read
+  int64_t cpu = 0;    // that thread clock reading
+  int64_t ahead = 0;  // how far the last reading ran ahead of the thread clock
+  int64_t last = 0;   // the last reading given
+};
+thread_local QuickCpu t_quick;
+
+}  // namespace
+
+int64_t thread_cpu_ns_quick() {
+  QuickCpu& q = t_quick;
+  int64_t m = monotonic_ns();
+  int64_t d = m - q.mono;
+  if (q.mono < 0 || d < 0 || d > kQuickSpanNs) {
+    int64_t c = thread_cpu_ns();
+    if (c == 0) return 0;
+    q.ahead = q.last > c ? q.last - c : 0;
+    q.mono = m;
+    q.cpu = c;
+    d = 0;
+  }
+  // Rises at least half as fast as the monotonic clock, and starts each span
+  // at or above the last reading.
+  int64_t owed = q.ahead - d / 2;
+  q.last = q.cpu + d + (owed > 0 ? owed : 0);
+  return q.last;
+}
+
 void sleep_ns(int64_t ns, bool (*stop)()) {
   int64_t end = monotonic_ns() + ns;
   for (;;) {

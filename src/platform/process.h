@@ -26,6 +26,14 @@ uint64_t clock_ms();
 int64_t monotonic_ns();
 int64_t thread_cpu_ns();
 int64_t process_cpu_ns();
+// The calling thread's processor time in nanoseconds, read cheaply for
+// per-line timing. The thread clock costs a system call, while the monotonic
+// clock is read in user space: the thread clock is read at most once per
+// 50 µs of the monotonic clock, and between those reads the monotonic clock
+// carries it on. A stretch the thread spent descheduled inside one such span
+// is first counted as its own and then given back at half speed. Readings
+// never go backwards. 0 when the system refuses the thread clock.
+int64_t thread_cpu_ns_quick();
 // Sleep for up to ns nanoseconds on the monotonic clock; returns early when
 // stop() turns true (it is asked at least every 20 ms and after a signal).
 void sleep_ns(int64_t ns, bool (*stop)());

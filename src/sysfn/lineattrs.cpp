@@ -36,7 +36,7 @@ namespace {
 
 // Milliseconds, each reading rounded to the nearest before differences are
 // taken.
-int64_t cpu_ms() { return (platform::thread_cpu_ns() + 500000) / 1000000; }
+int64_t cpu_ms() { return (platform::thread_cpu_ns_quick() + 500000) / 1000000; }
 int64_t wall_ms() { return (platform::monotonic_ns() + 500000) / 1000000; }
 
 struct OpenLine {
