@@ -135,10 +135,8 @@ fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
 	rm -rf $(FUZZ_BUILD)/cfile_seed && mkdir -p $(FUZZ_BUILD)/cfile_seed $(FUZZ_BUILD)/cfile_found
 	printf "'j0' (⎕FCREATE⍠('J' 0)('C' 0)) 1\n{}{(⍵⍴⍵) ⎕FAPPEND 1}¨⍳5\n'j1' ⎕FCREATE 2\n{}{(⍵⍴⍵) ⎕FAPPEND 2}¨⍳18\n⎕FDROP 2 2\n(1 3⍴0 ¯1 0) ⎕FSTAC 2\n'j3' (⎕FCREATE⍠'J' 3) 3\n'x' ⎕FAPPEND 3\n'tx' (⎕FCREATE⍠'B' 1) 4\n{}{⍵ ⎕FAPPEND 4}¨⍳3\n3320⌶ 5\n'y' ⎕FREPLACE 4 2\n'xv' ⎕XT 'v'\nv←(1 2)('abc' (2 2⍴⍳4))(0⍴⊂⍬)\n" | \
 	  (cd $(FUZZ_BUILD)/cfile_seed && ASAN_OPTIONS=detect_leaks=0 ../tarvok >/dev/null 2>&1 || true)
-	# Repairs of some damaged files are still slow: a time-out ends the run
-	# without failing it; crashes and sanitizer reports still fail.
 	cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ./cfile_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=20 -timeout_exitcode=0 cfile_found cfile_seed
+	  ./cfile_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=20 cfile_found cfile_seed
 
 	# JSON and XML: a format or option byte, then the text's characters as indices into the
 	# target's alphabet (bytes from F0 up their own code points), seeded with a few documents.

@@ -4,11 +4,15 @@
 # orders do not deadlock, an exclusive tie of a file another process has
 # tied is refused; and writers killed at random points leave files whose
 # committed components read back and which check clean.
-# Usage: share_test.sh TARVOK [KILLS-PER-LEVEL]
+# Usage: share_test.sh TARVOK [KILLS-PER-LEVEL [kills]]
+# With "kills" only the killed writers run.
 set -u
 tarvok=$1
 case $tarvok in /*) ;; *) tarvok=$(pwd)/$tarvok ;; esac
 kills=${2:-10}
+only=${3:-}
+# Under the sanitizers every process is slow: fewer kills.
+[ -n "${TARVOK_SANITIZED:-}" ] && [ "$kills" -gt 30 ] && kills=30
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -25,6 +29,7 @@ await() {
   done
 }
 
+if [ "$only" != kills ]; then
 # The counter: 2 x 1000 held increments.
 printf "'cnt' ⎕FCREATE 1\n0 ⎕FAPPEND 1\n" | run > /dev/null
 for p in 1 2; do
@@ -63,6 +68,7 @@ wait
 grep -q ERROR out1 && fail "rename failed: $(cat out1)"
 echo "$got" | grep -q "FILE TIED: File already tied" || fail "renamed file tied by another: $got"
 echo "$got" | grep -q "FILE NAME ERROR: Unable to open file" || fail "old name still there: $got"
+fi
 
 # Writers killed at random points, at journaling levels 1 and 3: every
 # operation is whole or absent, and the file checks clean.
