@@ -442,8 +442,28 @@ void select_code(std::vector<bool>& on, uint32_t c) {
   on[c] = true;
 }
 
-std::vector<std::u16string> names_selected(const std::vector<bool>& on, const std::u16string& first) {
-  std::vector<std::u16string> out;
+// A symbol's name where it lies: 8-bit or UTF-16 code units, ending in 0.
+struct NameAt {
+  const char16_t* wide = nullptr;
+  const uint8_t* narrow = nullptr;
+  explicit NameAt(Ref sym) {
+    Ref a = symbol_name_address(sym);
+    if (type_word(sym) & SYM_UTF16) wide = at<char16_t>(a);
+    else narrow = at<uint8_t>(a);
+  }
+  char16_t operator[](size_t i) const { return wide ? wide[i] : narrow[i]; }
+  size_t size() const {
+    size_t n = 0;
+    while ((*this)[n]) ++n;
+    return n;
+  }
+};
+
+// Calls fn(name) for each name of the current table whose class is selected
+// and whose first letter is in `first` (any, when empty), in name order.
+// Nothing may allocate in the workspace meanwhile.
+template <class Fn>
+void for_selected(const std::vector<bool>& on, const std::u16string& first, Fn fn) {
   char16_t lo = 0, hi = 0xFFFF;
   if (!first.empty()) {
     lo = *std::min_element(first.begin(), first.end());
@@ -451,14 +471,46 @@ std::vector<std::u16string> names_selected(const std::vector<bool>& on, const st
   }
   for (Ref sym = symtab_next(0); sym; sym = symtab_next(sym)) {
     if (name_class(sym) == NC_NONE) continue;
-    std::u16string s = symbol_text(sym);
-    if (s.empty() || s[0] < lo) continue;
-    if (s[0] > hi) break;
-    if (!first.empty() && first.find(s[0]) == std::u16string::npos) continue;
+    NameAt name(sym);
+    char16_t c = name[0];
+    if (!c || c < lo) continue;
+    if (c > hi) break;
+    if (!first.empty() && first.find(c) == std::u16string::npos) continue;
     uint32_t code = symbol_subclass(sym);
-    if (code && code < 256 && on[code]) out.push_back(std::move(s));
+    if (code && code < 256 && on[code]) fn(name);
   }
+}
+
+std::vector<std::u16string> names_selected(const std::vector<bool>& on, const std::u16string& first) {
+  std::vector<std::u16string> out;
+  for_selected(on, first, [&](const NameAt& name) {
+    size_t n = name.size();
+    std::u16string t(n, u' ');
+    for (size_t i = 0; i < n; ++i) t[i] = name[i];
+    out.push_back(std::move(t));
+  });
   return out;
+}
+
+// The selected names as a blank-padded matrix (new reference): counted and
+// measured in one walk, written in a second once the matrix is made.
+Ref selected_matrix(const std::vector<bool>& on, const std::u16string& first) {
+  size_t rows = 0, width = 0;
+  for_selected(on, first, [&](const NameAt& name) {
+    ++rows;
+    width = std::max(width, name.size());
+  });
+  uint32_t shape[2] = {static_cast<uint32_t>(rows), static_cast<uint32_t>(width)};
+  Ref z = array_alloc(ET_WCHAR16, 2, shape);
+  char16_t* d = pocket_data_as<char16_t>(z);
+  std::fill(d, d + rows * width, u' ');
+  size_t row = 0;
+  for_selected(on, first, [&](const NameAt& name) {
+    if (row >= rows) return;
+    char16_t* r = d + row++ * width;
+    for (size_t j = 0; j < width && name[j]; ++j) r[j] = name[j];
+  });
+  return z;
 }
 
 }  // namespace
@@ -499,14 +551,16 @@ int quadnl() {
     select_code(on, static_cast<uint32_t>(c));
   }
   // An empty left argument lets no name qualify.
-  std::vector<std::u16string> names;
-  if (!left || pocket_count(left) != 0) names = names_selected(on, first);
+  bool none = left && pocket_count(left) == 0;
   if (members) {
+    std::vector<std::u16string> names;
+    if (!none) names = names_selected(on, first);
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     slot_set(sys_slot(SLOT_RESULT), name_vector(names));
   } else {
-    slot_set(sys_slot(SLOT_RESULT), name_matrix(names));
+    if (none) on.assign(on.size(), false);
+    slot_set(sys_slot(SLOT_RESULT), selected_matrix(on, first));
   }
   return 0;
 }
