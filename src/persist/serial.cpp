@@ -731,6 +731,18 @@ constexpr uint32_t MSG_LIMIT_32 = 75;
 
 // A stream of another architecture, read slot by slot and written out in
 // this machine's words.
+// Reverses the bytes of each T-sized word of n bytes.
+template <class T>
+void swap_words(uint8_t* d, uint64_t n) {
+  for (uint64_t i = 0; i + sizeof(T) <= n; i += sizeof(T)) {
+    T v;
+    std::memcpy(&v, d + i, sizeof(T));
+    if constexpr (sizeof(T) == 4) v = __builtin_bswap32(v);
+    else v = __builtin_bswap64(v);
+    std::memcpy(d + i, &v, sizeof(T));
+  }
+}
+
 class Foreign {
  public:
   Foreign(const uint8_t* p, size_t n, bool swap, bool wide, std::vector<uint32_t>& out)
@@ -839,20 +851,10 @@ class Foreign {
         for (uint64_t i = 0; i + 2 <= n; i += 2) std::swap(d[i], d[i + 1]);
         break;
       case ET_INT32: case ET_WCHAR32:
-        for (uint64_t i = 0; i + 4 <= n; i += 4) {
-          uint32_t v;
-          std::memcpy(&v, d + i, 4);
-          v = __builtin_bswap32(v);
-          std::memcpy(d + i, &v, 4);
-        }
+        swap_words<uint32_t>(d, n);
         break;
       case ET_FLOAT64: case ET_INT64: case ET_CMPX:
-        for (uint64_t i = 0; i + 8 <= n; i += 8) {
-          uint64_t v;
-          std::memcpy(&v, d + i, 8);
-          v = __builtin_bswap64(v);
-          std::memcpy(d + i, &v, 8);
-        }
+        swap_words<uint64_t>(d, n);
         break;
       case ET_DECF_DPD:
         for (uint64_t i = 0; i + 16 <= n; i += 16) std::reverse(d + i, d + i + 16);

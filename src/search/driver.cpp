@@ -505,13 +505,20 @@ Ref tolerant_table(SearchContext& c, uint32_t slot_words) {
   return t;
 }
 
+// The table of a tolerant hash search of `words` a slot: the kept one when
+// it was built under this ⎕CT, else a new one to build (*build).
+Ref tolerant_hash_table(SearchContext& c, uint32_t kind, uint32_t words, bool* build) {
+  *build = !kept_take_tolerant(c, kind, words);
+  Ref tp = *build ? tolerant_table(c, words) : c.work.get(0);
+  c.strategy = c.ct != 0 ? STRATEGY_TYPE_PAIR : STRATEGY_HASH;
+  kept_store(c, kind);
+  return tp;
+}
+
 void real_hash_search(SearchContext& c) {
   uint32_t b = table_bits(c.table.items);
-  const uint32_t words = 4u << b;
-  const bool build = !kept_take_tolerant(c, KEPT_REAL_HASH, words);
-  Ref tp = build ? tolerant_table(c, words) : c.work.get(0);
-  c.strategy = c.ct != 0 ? STRATEGY_TYPE_PAIR : STRATEGY_HASH;
-  kept_store(c, KEPT_REAL_HASH);
+  bool build = false;
+  Ref tp = tolerant_hash_table(c, KEPT_REAL_HASH, 4u << b, &build);
   with_sink(c, [&](auto& sink) { real_hash_run(c, sink, b, pocket_data_as<RealSlot>(tp), build); });
 }
 
@@ -630,11 +637,8 @@ inline int64_t cplx_lookup(const CplxKeys& keys, const CplxSlot* t, uint64_t mas
 
 void cplx_hash_search(SearchContext& c) {
   uint32_t b = table_bits(c.table.items);
-  const uint32_t words = 6u << b;
-  const bool build = !kept_take_tolerant(c, KEPT_CPLX_HASH, words);
-  Ref tp = build ? tolerant_table(c, words) : c.work.get(0);
-  c.strategy = c.ct != 0 ? STRATEGY_TYPE_PAIR : STRATEGY_HASH;
-  kept_store(c, KEPT_CPLX_HASH);
+  bool build = false;
+  Ref tp = tolerant_hash_table(c, KEPT_CPLX_HASH, 6u << b, &build);
   const CplxKeys keys(c.ct);
   const uint64_t mask = (1ull << b) - 1;
   const bool first = c.op == HOP_INDEX || c.op == HOP_ROWS;
