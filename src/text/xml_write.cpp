@@ -100,7 +100,12 @@ class SharedTexts {
     uint32_t cell = kNone, attr = kNone;  // the matrix's cell, and the cell within its attribute matrix
   };
 
-  explicit SharedTexts(const XmlParse& p) : p_(p) {}
+  // A table of at most 4096 slots, fewer for a matrix of few rows: a small
+  // text is not worth clearing a large table for.
+  SharedTexts(const XmlParse& p, uint32_t rows) : p_(p) {
+    while (slots_ < kMostSlots && slots_ < 2ull * rows) slots_ *= 2;
+    table_.resize(slots_);
+  }
 
   // Where the same text sits already (cell kNone if nowhere); remembers
   // `here` for it otherwise.
@@ -109,7 +114,7 @@ class SharedTexts {
     const uint32_t* s = p_.text.data() + r.at;
     uint32_t h = 2166136261u ^ form;
     for (uint32_t i = 0; i < r.len; ++i) h = (h ^ s[i]) * 16777619u;
-    Entry& e = table_[h & (kSlots - 1)];
+    Entry& e = table_[h & (slots_ - 1)];
     if (e.where.cell != kNone && e.hash == h && e.len == r.len && e.form == form && same(s, p_.text.data() + e.at, r.len))
       return e.where;
     e = Entry{h, r.at, r.len, form, here};
@@ -117,7 +122,7 @@ class SharedTexts {
   }
 
  private:
-  static constexpr uint32_t kSlots = 4096;
+  static constexpr uint32_t kMostSlots = 4096;
   struct Entry {
     uint32_t hash = 0;
     size_t at = 0;
@@ -132,7 +137,8 @@ class SharedTexts {
     return !diff;
   }
   const XmlParse& p_;
-  std::vector<Entry> table_ = std::vector<Entry>(kSlots);
+  uint32_t slots_ = 16;
+  std::vector<Entry> table_;
 };
 
 template <class T>
@@ -168,7 +174,7 @@ class MatrixRows final : public XmlRowSink {
  public:
   using Where = SharedTexts::Where;
 
-  MatrixRows(const XmlParse& p, LocalRoots& keep) : p_(p), keep_(keep), shared_(p) {}
+  MatrixRows(const XmlParse& p, LocalRoots& keep, uint32_t rows) : p_(p), keep_(keep), shared_(p, rows) {}
 
   void row(int32_t level, int32_t type, XmlTagForm form, XmlRange tag, XmlRange data,
            const std::vector<XmlRange>& attrs) override {
@@ -238,7 +244,7 @@ void parse_to_matrix(const XmlParse& p) {
     pocket_ref(e);
     W(pocket_data(keep.get(0)), 0) = e;
   }
-  MatrixRows sink(p, keep);
+  MatrixRows sink(p, keep, n);
   xml_rows(p, &sink);
   slot_set(sys_slot(SLOT_RESULT), keep.take(0));
 }
