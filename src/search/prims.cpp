@@ -165,8 +165,12 @@ bool wide_numeric_result(SearchContext& c, Ref first, uint32_t nf, uint32_t tf, 
   Ref d = pocket_data(slot_pocket(res));
   for (uint32_t k = 0; k < nf; ++k) write_wide(t, d, k, read_wide(tf, pocket_data(slot_pocket(first)), k));
   const int32_t* pos = pocket_data_as<int32_t>(c.work.get(1));
-  for (uint32_t k = 0; k < c.kept; ++k)
-    write_wide(t, d, nf + k, read_wide(c.keys.type, c.keys.data(), static_cast<uint64_t>(pos[k])));
+  for (uint32_t k = 0; k < c.kept; ++k) {
+    Wide w = read_wide(c.keys.type, c.keys.data(), static_cast<uint64_t>(pos[k]));
+    w.re += 0.0;  // a kept ¯0, or a ¯0 part, is written as 0
+    w.im += 0.0;
+    write_wide(t, d, nf + k, w);
+  }
   return true;
 }
 
@@ -199,7 +203,9 @@ void build_result(SearchContext& c, Ref first) {
     }
     Ref s = c.keys.data();
     const int32_t* pos = pocket_data_as<int32_t>(c.work.get(1));
-    for (uint32_t k = 0; k < c.kept; ++k) write_one(t, d, nf + k, read_one(c.keys.type, s, static_cast<uint64_t>(pos[k])));
+    // A kept zero is written as 0, whatever its sign (+ 0.0 turns ¯0 into 0).
+    for (uint32_t k = 0; k < c.kept; ++k)
+      write_one(t, d, nf + k, read_one(c.keys.type, s, static_cast<uint64_t>(pos[k])) + 0.0);
     return;
   }
   if (wide_numeric_result(c, first, nf, tf, m)) return;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/error.h"
+#include "engine/ns.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
 #include "ws/accessor.h"
@@ -137,19 +138,25 @@ bool mix_axis(uint32_t* perm, uint32_t q, uint32_t r) {
   return true;
 }
 
+// An item that is a scalar but no array (a namespace reference, ⎕NULL)
+// becomes a nested scalar holding it, which the accessors read as any other.
+void enclose_scalar_item(Ref slot) {
+  Ref it = slot_pocket(slot);
+  if (!is_pocket_ref(it) || (pocket_kind(it) != KIND_RECORD && !is_null_value(it))) return;
+  Ref z = pocket_alloc(ET_NESTED, 0, 1);
+  W(pocket_data(z), 0) = slot_pocket(slot);
+  slot_pocket(slot) = 0;
+  slot_set(slot, z);
+}
+
 // The item in slot, padded to the largest rank r and the shape max.
 void pad_item(Ref slot, uint32_t r, const uint32_t* max) {
   Ref rs = sys_slot(SLOT_RIGHT), res = sys_slot(SLOT_RESULT);
   slot_set(rs, W(slot, 0));
   W(slot, 0) = 0;
   Ref it = slot_pocket(rs);
-  if (is_pocket_ref(it) && pocket_kind(it) == KIND_SPECIAL) special_force(rs);
-  if (is_pocket_ref(it) && pocket_kind(it) == KIND_RECORD) {
-    Ref z = pocket_alloc(ET_NESTED, 0, 1);
-    W(pocket_data(z), 0) = slot_pocket(rs);
-    slot_pocket(rs) = 0;
-    slot_set(rs, z);
-  }
+  if (is_pocket_ref(it) && pocket_kind(it) == KIND_SPECIAL && !is_null_value(it)) special_force(rs);
+  enclose_scalar_item(rs);
   uint32_t q = pocket_rank(slot_pocket(rs));
   if (q < r) {
     uint32_t sh[15];
@@ -168,12 +175,23 @@ int mix_worker(int mode) {
   Ref p = slot_pocket(rs);
   if (is_pocket_ref(p) && pocket_kind(p) == KIND_SELECTIVE) TV_SIGNAL(EN_SYNTAX, 0, "mixed", 1781);
   if (mix_fast()) return 0;
-  if (is_pocket_ref(p) && pocket_kind(p) == KIND_SPECIAL) special_force(rs);
+  if (is_pocket_ref(p) && pocket_kind(p) == KIND_SPECIAL && !is_null_value(p)) special_force(rs);
   p = slot_pocket(rs);
   if (!is_pocket_ref(p) || pocket_kind(p) != KIND_NESTED) {
     uint32_t perm[15];
     mix_axis(perm, is_array(p) ? pocket_rank(p) : 0, 0);
     slot_move(SLOT_RESULT, SLOT_RIGHT);
+    return 0;
+  }
+  Ref only = pocket_rank(p) == 0 ? W(pocket_data(p), 0) : 0;
+  if (is_pocket_ref(only) && (pocket_kind(only) == KIND_RECORD || is_null_value(only))) {
+    // A scalar holding a namespace reference or ⎕NULL: that item.
+    uint32_t perm[15];
+    mix_axis(perm, 0, 0);
+    Ref it = W(pocket_data(slot_pocket(rs)), 0);
+    pocket_ref(it);
+    slot_set(sys_slot(SLOT_RESULT), it);
+    slot_release(rs);
     return 0;
   }
   // Pass 1: ranks, the largest shape aligned on the last axis, the types.
@@ -239,6 +257,7 @@ int mix_worker(int mode) {
       pocket_ref(it);
       keep.set(2, it);
       if (pad) pad_item(keep.slot(2), maxr, max + 15 - maxr);
+      else enclose_scalar_item(keep.slot(2));
       acc_open_info(a.ref(), keep.slot(2), static_cast<int32_t>(t), 0);
       acc_copy(z.operator->(), a.operator->(), unit);
       slot_accessor(keep.slot(2)) = 0;
