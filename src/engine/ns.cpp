@@ -38,22 +38,19 @@ void reg_set(uint32_t& reg, Ref v) {
 }
 
 // While an object of this class lives, ns is current; the space before
-// comes back at its end. For native steps that raise no APL error other than
-// WS FULL (an error that cuts the local roots back leaves the space to the
-// frames the SI holds).
+// comes back at its end. A space frame on the SI holds that space, so an
+// error that cuts the SI back (and the local roots with it) restores it
+// there; an error that only throws leaves the frame to the destructor.
 class NativeSpace {
  public:
-  explicit NativeSpace(Ref ns) : keep_(2) {
-    pocket_ref(ns_current());
-    keep_.set(0, ns_current());
-    pocket_ref(sysw(SW_THIS));
-    keep_.set(1, sysw(SW_THIS));
-    ns_switch(ns);
+  explicit NativeSpace(Ref ns) : keep_(1) {
+    pocket_ref(ns);
+    keep_.set(0, ns);
+    si_push_space_frame();
+    ns_switch(keep_.get(0));
   }
   ~NativeSpace() {
-    if (!keep_.get(0)) return;
-    ns_switch(keep_.get(0));
-    reg_set(sysw(SW_THIS), keep_.get(1));
+    if (keep_.get(0)) si_pop_space_frame();
   }
   NativeSpace(const NativeSpace&) = delete;
   NativeSpace& operator=(const NativeSpace&) = delete;
@@ -61,7 +58,6 @@ class NativeSpace {
  private:
   LocalRoots keep_;
 };
-
 
 // ---------------------------------------------------------------- lifetime
 
@@ -435,6 +431,8 @@ Ref ns_assign_item(const char16_t* name, uint32_t length, Ref nested, uint32_t i
 Ref ns_symbol(Ref ns, const std::u16string& name, bool create) {
   if (ns == ns_current())
     return symtab_lookup(name.data(), static_cast<uint32_t>(name.size()), 2, create ? symbol_create : symbol_find_only, 0);
+  // A find allocates nothing: no space is made current for it.
+  if (!create) return symtab_find_in(W(ns, NSW_SYMTAB), name.data(), static_cast<uint32_t>(name.size()), 2, true);
   NativeSpace in(ns);
   return symtab_lookup(name.data(), static_cast<uint32_t>(name.size()), 2, create ? symbol_create : symbol_find_only, 0);
 }

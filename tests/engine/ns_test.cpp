@@ -72,5 +72,43 @@ TEST_P(NsTest, QualifiedPrimitiveStoredInItsSpaceIsAPlainFunctionValue) {
 
 INSTANTIATE_TEST_SUITE_P(Moving, NsTest, ::testing::Bool());
 
+// WS FULL at each allocation in turn of a line that makes names in another
+// space: the session stays in the space it was in.
+class NsWsFullTest : public EngineLinesTest {
+ protected:
+  std::vector<std::string> shows(const std::u32string& line) {
+    engine_lines_shown().clear();
+    run({line});
+    return engine_lines_shown();
+  }
+};
+
+TEST_F(NsWsFullTest, AFailedAllocationLeavesTheSessionInItsSpace) {
+  const std::u32string setup =
+      U"'n'⎕NS'' ⋄ 'm'⎕NS'' ⋄ s←':Class C' ':Field Public F←1 2' '∇make' ':Access Public' "
+      U"':Implements Constructor' 'G←⍳3' '∇' ':EndClass' ⋄ ⎕FIX s";
+  const std::vector<std::u32string> lines = {
+      U"n.x←⍳5",   U"n.a.b.c←1",          U"(n m).v←1 2", U"n⍎'y←2 ⋄ z←3'",
+      U"'n.k'⎕NS'w'", U"n.⎕FX 'r←f' 'r←1'", U"c←⎕NEW C",
+  };
+  for (const std::u32string& line : lines) {
+    std::string text;
+    for (char32_t c : line) utf8_append(text, c);
+    bool through = false;
+    for (int k = 1; k <= 400 && !through; ++k) {
+      ws_clear_init();
+      shows(U"w←1");
+      shows(setup);
+      g_debug_fail_after = k;
+      shows(line);
+      through = g_debug_fail_after > 0;
+      g_debug_fail_after = 0;
+      shows(U"→");
+      ASSERT_EQ(std::vector<std::string>{"#"}, shows(U"⍕⎕THIS")) << "failing allocation " << k << " of " << text;
+    }
+    EXPECT_TRUE(through) << text;
+  }
+}
+
 }  // namespace
 }  // namespace tv::test
