@@ -11,6 +11,7 @@
 #include "engine/error.h"
 #include "engine/ns.h"
 #include "fndef/deffn.h"
+#include "persist/archconv.h"
 #include "fndef/fntext.h"
 #include "fndef/scan.h"
 #include "struct/assign.h"
@@ -731,18 +732,6 @@ constexpr uint32_t MSG_LIMIT_32 = 75;
 
 // A stream of another architecture, read slot by slot and written out in
 // this machine's words.
-// Reverses the bytes of each T-sized word of n bytes.
-template <class T>
-void swap_words(uint8_t* d, uint64_t n) {
-  for (uint64_t i = 0; i + sizeof(T) <= n; i += sizeof(T)) {
-    T v;
-    std::memcpy(&v, d + i, sizeof(T));
-    if constexpr (sizeof(T) == 4) v = __builtin_bswap32(v);
-    else v = __builtin_bswap64(v);
-    std::memcpy(d + i, &v, sizeof(T));
-  }
-}
-
 class Foreign {
  public:
   Foreign(const uint8_t* p, size_t n, bool swap, bool wide, std::vector<uint32_t>& out)
@@ -821,14 +810,10 @@ class Foreign {
     at_ += slot_bytes();
     return x;
   }
-  // An array's type word; from the other byte order its fields lie the
-  // other way round: kind in bits 28-31, rank 24-27, element type 20-23,
-  // flags 19 down to 16.
+  // An array's type word, its fields laid out by the writer's machine.
   uint32_t type_word() {
     uint32_t x = half();
-    if (swap_)
-      x = x >> 28 | ((x >> 24) & 0xF) << 4 | ((x >> 20) & 0xF) << 8 | ((x >> 19) & 1) << 12 | ((x >> 18) & 1) << 13 |
-          ((x >> 17) & 1) << 14 | ((x >> 16) & 1) << 15;
+    if (swap_ && !foreign_type_word(x, &x)) invalid();
     if (!kind_is_array(tw_kind(x))) invalid();
     return x;
   }
@@ -843,25 +828,7 @@ class Foreign {
     auto* d = reinterpret_cast<uint8_t*>(out_.data() + from);
     std::memcpy(d, p_ + at_, need);
     at_ += have;
-    if (!swap_) return;
-    uint32_t et = tw_etype(t);
-    uint64_t n = need;
-    switch (et) {
-      case ET_INT16: case ET_WCHAR16:
-        for (uint64_t i = 0; i + 2 <= n; i += 2) std::swap(d[i], d[i + 1]);
-        break;
-      case ET_INT32: case ET_WCHAR32:
-        swap_words<uint32_t>(d, n);
-        break;
-      case ET_FLOAT64: case ET_INT64: case ET_CMPX:
-        swap_words<uint64_t>(d, n);
-        break;
-      case ET_DECF_DPD:
-        for (uint64_t i = 0; i + 16 <= n; i += 16) std::reverse(d + i, d + i + 16);
-        break;
-      default:  // bytes and bits travel as they are
-        break;
-    }
+    if (swap_) swap_element_data(d, need, tw_etype(t));
   }
 
   const uint8_t* p_;

@@ -11,6 +11,7 @@
 #include "fndef/deffn.h"
 #include "fndef/token.h"
 #include "host/syserror.h"
+#include "persist/archconv.h"
 #include "platform/files.h"
 #include "sysfn/wsguard.h"
 #include "ws/arena.h"
@@ -21,6 +22,7 @@
 #include "ws/image.h"
 #include "ws/pocket.h"
 #include "ws/symtab.h"
+#include "ws/util.h"
 #include "ws/walk.h"
 
 namespace tv {
@@ -499,12 +501,21 @@ int stage_from(Reader& in, StagedImage* st) {
   uint32_t version = head[2] << 8 | head[3];
   if (version < 0x0700) return WSR_TOO_OLD;
   if (version > WS_VERSION) return WSR_LATER_VERSION;
-  if (head[7] != WS_ARCH) return WSR_OTHER_ARCH;
+  // Images of the other byte order are converted; other architectures
+  // are not read.
+  // (Bit 4 only asks for a compaction, which the staging checks make
+  // needless; an old-style byte above 15 has no meaning.)
+  if ((head[7] & 0x08) && head[7] > 15) return WSR_OTHER_ARCH;
+  uint8_t differs = arch_byte_map(head[7]) ^ WS_ARCH;
+  if (differs & ~0x90) return WSR_OTHER_ARCH;
+  bool swap = differs & 0x80;
   uint32_t base;
   std::memcpy(&base, head + 8, 4);
+  if (swap) base = __builtin_bswap32(base);
   uint32_t* sys = st->sys;
   std::memcpy(sys, wp(SYSBLOCK), 4 * SYSAREA_WORDS);
   if (!in.read(sys, 4 * WS_SYS_WORDS)) return WSR_NOT_A_WS;
+  if (swap) swap_image_sysblock(sys, WS_SYS_WORDS);
   uint64_t total = static_cast<uint64_t>(-static_cast<int64_t>(static_cast<int32_t>(sys[0])));
   if (static_cast<int32_t>(sys[0]) >= 0 || sys[1] != WS_SYS_WORDS || total <= WS_SYS_WORDS ||
       WS_HEADER_BYTES + 4 * total != in.size())
@@ -519,6 +530,7 @@ int stage_from(Reader& in, StagedImage* st) {
   st->words = static_cast<uint32_t>(words);
   st->base = base;
   if (!in.read(wp(at), bytes)) return WSR_NOT_A_WS;
+  if (swap && !swap_image_arena(sys, wp(at), static_cast<uint32_t>(words), base)) return WSR_NOT_A_WS;
   std::memset(wp(at + static_cast<Ref>(bytes)), 0, 4 * (STAGE_SLACK_WORDS + 1));
   Staged s{at, static_cast<uint32_t>(words), base, {}};
   s.weak = sys[SW_WEAK_TABLE];

@@ -198,6 +198,187 @@ std::vector<std::pair<size_t, uint32_t>> image_blocks(const Bytes& image) {
   return out;
 }
 
+// A writer of the image a machine of the other byte order makes of the same
+// workspace: words byte-reversed, 2-, 4-, 8- and 16-byte elements by their
+// width, and type words with their fields moved by the tables below
+// (reversed-word bit, this machine's bit, width).
+struct Field {
+  int from, to, width;
+};
+using Fields = std::vector<Field>;
+const Fields kArrayFields{{28, 0, 4}, {24, 4, 4}, {20, 8, 4}, {19, 12, 1}, {18, 13, 1}, {17, 14, 1}, {16, 15, 1}};
+const Fields kSymbolFields{{28, 0, 4}, {22, 4, 6}, {21, 10, 1}, {20, 11, 1}, {16, 12, 4}, {8, 16, 8}, {7, 24, 1},
+                           {5, 25, 2}, {4, 27, 1},  {3, 28, 1},  {2, 29, 1},  {1, 30, 1},  {0, 31, 1}};
+const Fields kListFields{{28, 0, 4}, {16, 4, 12}, {4, 16, 12}, {0, 28, 4}};
+const Fields kDeffnFields{{28, 0, 4}, {12, 4, 16}, {11, 20, 1}, {10, 21, 1}, {8, 22, 2},
+                          {6, 24, 2},  {5, 26, 1},  {4, 27, 1},  {0, 28, 4}};
+const Fields kRecordFields{{28, 0, 4}, {20, 4, 8}, {16, 12, 4}, {15, 16, 1}, {0, 28, 4}};
+const Fields kExtfnFields{{28, 0, 4}, {12, 4, 16}, {8, 20, 4}, {4, 24, 4}, {0, 28, 4}};
+const Fields kHandleFields{{28, 0, 4}, {24, 4, 4}};
+const Fields kFunctionFields{{28, 0, 4}, {24, 7, 1}, {4, 24, 4}, {0, 28, 4}};
+const Fields kSpecialFields{{28, 0, 4}, {16, 4, 12}};
+const Fields kTokenFields{{28, 0, 4}, {16, 4, 12}, {15, 16, 1}, {8, 17, 7}};
+const Fields kLineFields{{31, 0, 1}, {30, 1, 1}, {29, 2, 1}, {28, 3, 1}, {24, 4, 4}, {16, 8, 8}, {0, 16, 16}};
+const Fields kDfnFlagFields{{24, 0, 8},  {16, 8, 8},  {1, 30, 1},  {2, 29, 1},  {3, 28, 1},  {6, 25, 1}, {7, 24, 1},
+                            {8, 23, 1},  {9, 22, 1},  {10, 21, 1}, {11, 20, 1}, {12, 18, 2}, {14, 16, 2}};
+
+// This machine's word in the other machine's bytes.
+uint32_t to_foreign(uint32_t native, const Fields& fields) {
+  uint32_t r = 0;
+  for (const Field& f : fields) {
+    uint32_t mask = f.width == 32 ? ~0u : (1u << f.width) - 1;
+    r |= ((native >> f.to) & mask) << f.from;
+  }
+  return __builtin_bswap32(r);
+}
+uint32_t bits_reversed(uint32_t x) {
+  uint32_t r = 0;
+  for (int i = 0; i < 32; ++i) r |= ((x >> i) & 1) << (31 - i);
+  return r;
+}
+
+Bytes other_byte_order(const Bytes& image) {
+  Bytes out = image;
+  auto word = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, &out[at], 4);
+    return v;
+  };
+  auto put = [&](size_t at, uint32_t v) { std::memcpy(&out[at], &v, 4); };
+  auto rev = [&](size_t at) { put(at, __builtin_bswap32(word(at))); };
+  auto units = [&](size_t from, size_t to, size_t unit) {
+    for (size_t i = from; i + unit <= to; i += unit) std::reverse(&out[i], &out[i + unit]);
+  };
+  uint32_t base = word(8);
+  out[7] = 0x14;
+  // Token lines held as character vectors begin with three words.
+  std::vector<size_t> lines;
+  auto line_at = [&](uint32_t ref) {
+    if (ref >= base && ref < base + image.size()) lines.push_back(WS_IMAGE_OFFSET + ref - base);
+  };
+  line_at(word(WS_HEADER_BYTES + 12));
+  for (auto [at, len] : image_blocks(image)) {
+    uint32_t t = word(at + 8);
+    if (t == 0x5145) {
+      line_at(word(at + 20));
+      line_at(word(at + 24));
+    } else if ((t & 0xF00F) == 0x3005 && len > 7) {
+      line_at(word(at + 28));
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  for (size_t at : lines)
+    if ((word(at + 8) & 0xFFF) == 0x71F) units(at + 16, at + 28, 4);
+  for (auto [at, len] : image_blocks(image)) {
+    size_t end = at + 4ull * len;
+    uint32_t t = word(at + 8);
+    const Fields* fields = nullptr;
+    size_t words_from = at + 12;  // what is byte-reversed as words
+    switch (t & 0xF) {
+      case 7:
+      case 15: {
+        fields = &kArrayFields;
+        uint32_t rank = (t >> 4) & 0xF, et = (t >> 8) & 0xF;
+        size_t data = at + 12 + 4ull * rank;
+        static const size_t unit[14] = {1, 1, 1, 2, 4, 8, 4, 1, 2, 4, 8, 1, 16, 8};
+        units(data, end, unit[et]);
+        units(at + 12, data, 4);
+        words_from = end;
+        break;
+      }
+      case 1: {
+        fields = &kSymbolFields;
+        size_t name = at + ((t & 0x80000000u) ? 28 : 24);
+        if (t & 0x08000000u) units(name, end, 2);
+        units(at + 12, name, 4);
+        words_from = end;
+        break;
+      }
+      case 2: fields = &kListFields; break;
+      case 3: fields = &kDeffnFields; break;
+      case 5: {
+        fields = &kRecordFields;
+        uint32_t cls = (t >> 12) & 0xF;
+        if (cls == 2 && len > 8) put(at + 32, bits_reversed(word(at + 32)));
+        if (cls == 3 && len > 10) put(at + 40, bits_reversed(word(at + 40)));
+        if ((t & 0xFFFF) == 0x5145) {
+          uint32_t c = word(at + 16);
+          if (uint32_t v = word(at + 4ull * (c + 7))) put(at + 4ull * (c + 7), bits_reversed(v));
+          put(at + 4ull * (c + 11), __builtin_bswap32(to_foreign(word(at + 4ull * (c + 11)), kDfnFlagFields)));
+        }
+        break;
+      }
+      case 6: fields = &kExtfnFields; break;
+      case 8: fields = &kHandleFields; break;
+      case 9: fields = &kFunctionFields; break;
+      case 10: fields = &kSpecialFields; break;
+      case 14: {
+        fields = &kTokenFields;
+        uint32_t n = (t >> 4) & 0xFFF;
+        for (uint32_t i = 0; i < n; ++i) put(at + 12 + 4 * i, to_foreign(word(at + 12 + 4 * i), kLineFields));
+        words_from = end;
+        break;
+      }
+      default: ADD_FAILURE() << "kind " << (t & 0xF);
+    }
+    units(words_from, end, 4);
+    put(at + 8, to_foreign(t, *fields));
+    rev(at + 4);
+  }
+  // Size words last: free blocks too.
+  for (size_t at = WS_IMAGE_OFFSET; at < out.size();) {
+    uint32_t sw = word(at);
+    rev(at);
+    at += 4ull * static_cast<uint32_t>(static_cast<int32_t>(sw) < 0 ? -static_cast<int32_t>(sw) : sw);
+  }
+  put(WS_HEADER_BYTES + 4 * 45, bits_reversed(word(WS_HEADER_BYTES + 4 * 45)));
+  units(8, WS_IMAGE_OFFSET, 4);
+  return out;
+}
+
+TEST_F(WsFileTest, AnImageFromTheOtherByteOrderLoadsAsTheSameWorkspace) {
+  fill();
+  show({U"I←1000 ¯2000 1000", U"⎕FX 'r←k x' ':If x>1' 'r←x×2' ':Else' 'r←0' ':EndIf'", U"V←{⍺←1 ⋄ ⍵>2:⍺×⍵ ⋄ ⍵}"});
+  Bytes native = ws_image_bytes(WS_KIND_WORKSPACE);
+  // I made the int16 vector 1 2 3 in the image itself: the interpreter
+  // keeps such values in one byte each.
+  const uint8_t was[] = {0xE8, 0x03, 0x30, 0xF8, 0xE8, 0x03}, is[] = {1, 0, 2, 0, 3, 0};
+  auto i16 = std::search(native.begin(), native.end(), std::begin(was), std::end(was));
+  ASSERT_NE(native.end(), i16);
+  std::copy(std::begin(is), std::end(is), i16);
+  ASSERT_EQ(0, ws_load_bytes(native.data(), native.size()));
+  std::vector<std::string> before = shown_values();
+  std::vector<std::string> more = show({U"⎕DR I", U"I", U"k 3", U"k 1", U"V 3", U"2 V 5", U"⎕NR 'V'"});
+  EXPECT_EQ("163", more[0]);
+  native = ws_image_bytes(WS_KIND_WORKSPACE);
+  Bytes foreign = other_byte_order(native);
+  // int16 1 2 3 lies in the other order; a Boolean vector's bytes do not change.
+  const uint8_t other[] = {0, 1, 0, 2, 0, 3};
+  EXPECT_NE(foreign.end(), std::search(foreign.begin(), foreign.end(), std::begin(other), std::end(other)));
+  const uint8_t bits[] = {0xB2, 0x80};  // 1 0 1 1 0 0 1 0 1
+  EXPECT_NE(foreign.end(), std::search(foreign.begin(), foreign.end(), std::begin(bits), std::end(bits)));
+  ws_clear_init();
+  ASSERT_EQ(0, ws_load_bytes(foreign.data(), foreign.size()));
+  EXPECT_EQ(0, ws_check_trapped(1));
+  EXPECT_EQ(native, ws_image_bytes(WS_KIND_WORKSPACE));
+  EXPECT_EQ(before, shown_values());
+  EXPECT_EQ(more, show({U"⎕DR I", U"I", U"k 3", U"k 1", U"V 3", U"2 V 5", U"⎕NR 'V'"}));
+  // Damaged, it is refused or loads sound, like any image.
+  mark();
+  Bytes marked = other_byte_order(ws_image_bytes(WS_KIND_WORKSPACE));
+  std::mt19937 rng(7);
+  for (int k = 0; k < 300; ++k) {
+    Bytes b = marked;
+    b[WS_IMAGE_OFFSET + rng() % (b.size() - WS_IMAGE_OFFSET)] ^= static_cast<uint8_t>(1 + rng() % 255);
+    if (ws_load_bytes(b.data(), b.size()) == 0) {
+      EXPECT_EQ(0, ws_check_trapped(1)) << k;
+      ASSERT_EQ(0, ws_load_bytes(marked.data(), marked.size()));
+    }
+    expect_marked();
+  }
+}
+
 TEST_F(WsFileTest, DamagedFunctionTokensAreRefusedOrRunSafely) {
   show({U"⎕FX 'r←f x' 'r←x+1' ':If x>1' 'r←r×2' ':EndIf'", U"g←{⍺←1 ⋄ ⍵>2:⍺×⍵ ⋄ ⍵}",
         U"⎕FX 'r←h' 'r←g 3' 'r←r,f 2'"});
