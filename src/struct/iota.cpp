@@ -5,6 +5,7 @@
 #include "struct/structural.h"
 #include "struct/structutil.h"
 #include "ws/arena.h"
+#include "ws/constants.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 #include "ws/util.h"
@@ -63,6 +64,14 @@ int prim_iota() {
     if (n == 0) {
       result_set_ref(shared_empty_num());
       return 0;
+    }
+    if (n == 1 && (io == 0 || io == 1)) {
+      // ⍳1 (as in →l×⍳c): the shared one-item vector of the origin.
+      Ref list = sysptr(SP_CONST_LIST);
+      if (is_pocket_ref(list) && tw_list_count(type_word(list)) > 5) {
+        result_set_ref(shared_constant(io ? 5 : 4));
+        return 0;
+      }
     }
     int64_t top = static_cast<int64_t>(n) - 1 + io;
     uint32_t t = top <= 127 ? ET_INT8 : top <= 32767 ? ET_INT16 : ET_INT32;
