@@ -584,9 +584,12 @@ int bind_name(uint32_t index) {
     // Resolved in another space than the one the line runs in: the name of
     // the current space.
     if (g_ns_name_guarded && g_ns_name_guarded(node)) {
-      // A base class's private member: not the code's to read, nor to set.
-      if (pflag(FLAG_TARGET)) TV_SIGNAL(EN_NONCE, 0, "engine", 46);
-      return bind_from_path(node);
+      // A base class's private member is not the code's: the code's class
+      // keeps its own name beside it.
+      Ref own = g_ns_name_own ? g_ns_name_own(node, pflag(FLAG_TARGET)) : 0;
+      if (own && pflag(FLAG_TARGET)) return push_value(own, true);
+      if (own && name_class(own) != 0) return bind_node(own, name_class(own));
+      return bind_from_path(linelist_entry(index));
     }
     Ref here = ns_symbol_by_node(ns_current(), node, pflag(FLAG_TARGET));
     if (!here) return bind_from_path(linelist_entry(index));  // the lookup may have moved node

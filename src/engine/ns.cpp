@@ -24,6 +24,7 @@ bool (*g_ns_keep_hook)(Ref ns) = nullptr;
 void (*g_ns_pending_run)() = nullptr;
 bool (*g_ns_member_hidden)(Ref ns, Ref sym) = nullptr;
 bool (*g_ns_name_guarded)(Ref node) = nullptr;
+Ref (*g_ns_name_own)(Ref node, bool create) = nullptr;
 Ref (*g_ns_code_space)() = nullptr;
 std::u32string (*g_ns_unnamed_name)(Ref ns) = nullptr;
 

@@ -167,6 +167,10 @@ extern bool (*g_ns_keep_hook)(Ref ns);
 extern void (*g_ns_pending_run)();
 extern bool (*g_ns_member_hidden)(Ref ns, Ref sym);
 extern bool (*g_ns_name_guarded)(Ref node);
+// Set by the object layer: for a guarded name (above), the symbol (borrowed)
+// that the code's own class keeps under that name in the current instance,
+// made when `create`; 0 when there is none.
+extern Ref (*g_ns_name_own)(Ref node, bool create);
 // Set by the object layer: the space whose table the names of text executed
 // now are made in (⍎ in a class's method reads its names as the method's
 // own lines do: nodes of the class's table), or 0 for the current space.

@@ -107,6 +107,45 @@ bool name_guarded(Ref node) {
   return false;
 }
 
+// A guarded name of a class's code in the current instance: the symbol of
+// that class's own names (made with the space when `create`), or 0.
+Ref name_own(Ref node, bool create) {
+  Ref inst = ns_current();
+  Ref c = code_class(node);
+  if (!inst || !c || !(ns_flags(inst) & NS_INSTANCE)) return 0;
+  uint32_t k = 0, depth = 0;
+  for (Ref cls = class_info_item(inst, CI_CLASS); cls && depth < NS_MAX_DEPTH; cls = class_info_item(cls, CI_BASE)) {
+    if (cls == c) k = depth;
+    ++depth;
+  }
+  if (k >= depth) return 0;
+  std::u16string name = symbol_text(node);
+  Ref list = class_info_item(inst, CI_OWN_NAMES);
+  Ref space = list && k < pocket_count(list) ? W(pocket_data(list), k) : 0;
+  if (!is_pocket_ref(space)) {
+    if (!create) return 0;
+    LocalRoots r(2);  // 0 the list, 1 the space
+    if (!list || pocket_count(list) != depth) {
+      r.set(0, nested_zeroed(depth));
+      Ref old = class_info_item(ns_current(), CI_OWN_NAMES);
+      for (uint32_t i = 0; old && i < depth && i < pocket_count(old); ++i) {
+        Ref v = W(pocket_data(old), i);
+        if (is_pocket_ref(v)) pocket_ref(v);
+        W(pocket_data(r.get(0)), i) = v;
+      }
+      pocket_ref(r.get(0));
+      class_info_set(ns_current(), CI_OWN_NAMES, r.get(0));
+    } else {
+      pocket_ref(list);
+      r.set(0, list);
+    }
+    r.set(1, ns_create(0));
+    W(pocket_data(r.get(0)), k) = r.take(1);
+    space = W(pocket_data(r.get(0)), k);
+  }
+  return ns_symbol(space, name, create);
+}
+
 // ⍎ in the code of a class running in an instance: that class, whose
 // table holds the running method's names, so that the executed names are
 // read as the method's own and guarded the same way.
@@ -214,6 +253,7 @@ Ref base_space(Ref node) {
 
 void member_install() {
   g_ns_name_guarded = name_guarded;
+  g_ns_name_own = name_own;
   g_ns_code_space = code_space;
   g_chain_member = view_member;
   g_chain_base = base_space;

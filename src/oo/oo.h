@@ -11,6 +11,10 @@
 //                  CI_CLASS is the class it was cast to)
 //   CI_MEMBERS     of a class: its member table (below)
 //   CI_INTERFACES  of a class: the interfaces its header names (nested vector)
+//   CI_OWN_NAMES   of an instance: one item per class of its chain (most
+//                  derived first), 0 or a space holding the names that
+//                  class's code set where a base class has a private
+//                  member of the same name
 //
 // Member table: a nested vector of MEM_ITEMS items, one entry per member in
 // script order: names (nested vector of character vectors), access words
@@ -59,7 +63,7 @@ enum : uint32_t {
   NS_FIX_LEFT_ZERO = 0x40000000,
 };
 
-enum : uint32_t { CI_CLASS = 0, CI_BASE = 1, CI_SOURCE = 2, CI_VIEWED = 5, CI_MEMBERS = 6, CI_INTERFACES = 7, CI_ITEMS = 11 };
+enum : uint32_t { CI_CLASS = 0, CI_BASE = 1, CI_SOURCE = 2, CI_VIEWED = 5, CI_MEMBERS = 6, CI_INTERFACES = 7, CI_OWN_NAMES = 8, CI_ITEMS = 11 };
 enum : uint32_t { MEM_NAMES = 0, MEM_WORDS = 1, MEM_KINDS = 2, MEM_TEXTS = 3, MEM_ITEMS = 4 };
 enum : uint32_t { MK_FUNCTION = 0, MK_FIELD = 1, MK_PROPERTY = 2 };
 
