@@ -329,12 +329,14 @@ void frame_cleanup_discard(Ref frame) { run_cleanup(frame, true); }
 // ---------------------------------------------------------------- system slots
 
 // A saved-slots frame: n pockets (the references), n interior offsets, n
-// accessor words, then one accessor record per slot. A slot's accessor is
-// kept by a copy of its record when it is one of the shared ones (the nested
-// call reuses them), as the address of the caller's own record otherwise;
-// either way its cursor and data are offsets in the pocket while saved.
+// accessor words, then a copy of each shared accessor record in use (the
+// nested call reuses those records). A slot's own accessor is kept as the
+// address of the caller's record; either way its cursor and data are
+// offsets in the pocket while saved. With no shared accessor in use the
+// frame is small enough to come from the allocator's lists.
 namespace {
 constexpr uint32_t SAVED_ACC_SHARED = 1;  // low bit of an accessor word: copied into the frame
+// A copied accessor's word: the copy's index << 3 | the shared record's index << 1 | 1.
 int shared_accessor_index(Ref acc) {
   for (int k = 0; k < 3; ++k)
     if (acc == shared_accessor(k)) return k;
@@ -343,7 +345,13 @@ int shared_accessor_index(Ref acc) {
 }  // namespace
 
 void slots_save(uint32_t i, uint32_t n) {
-  Ref f = frame_push_record(REC_SAVED_SLOTS, 3 * n + n * ACC_WORDS, n);
+  uint32_t copies = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    Ref acc = slot_accessor(sys_slot(i + k));
+    if (acc && shared_accessor_index(acc) >= 0) ++copies;
+  }
+  Ref f = frame_push_record(REC_SAVED_SLOTS, 3 * n + copies * ACC_WORDS, n);
+  uint32_t copy = 0;
   for (uint32_t k = 0; k < n; ++k) {
     Ref s = sys_slot(i + k);
     Ref p = slot_pocket(s);
@@ -357,8 +365,9 @@ void slots_save(uint32_t i, uint32_t n) {
       W(acc, ACC_W_DATA) -= base;
       int shared = shared_accessor_index(acc);
       if (shared >= 0) {
-        std::memcpy(wp(f) + 5 + 3 * n + k * ACC_WORDS, wp(acc), 4ull * ACC_WORDS);
-        acc = static_cast<uint32_t>(shared) << 1 | SAVED_ACC_SHARED;
+        std::memcpy(wp(f) + 5 + 3 * n + copy * ACC_WORDS, wp(acc), 4ull * ACC_WORDS);
+        acc = copy << 3 | static_cast<uint32_t>(shared) << 1 | SAVED_ACC_SHARED;
+        ++copy;
       }
     }
     W(f, 5 + 2 * n + k) = acc;
@@ -393,8 +402,9 @@ void slots_restore(uint32_t i, uint32_t n) {
     uint32_t off = W(f, 5 + n + k);
     slot_interior(s) = off ? p + off : 0;
     if (acc & SAVED_ACC_SHARED) {
-      acc = shared_accessor(static_cast<int>(acc >> 1));
-      std::memcpy(wp(acc), wp(f) + 5 + 3 * n + k * ACC_WORDS, 4ull * ACC_WORDS);
+      uint32_t copy = acc >> 3;
+      acc = shared_accessor(static_cast<int>(acc >> 1 & 3));
+      std::memcpy(wp(acc), wp(f) + 5 + 3 * n + copy * ACC_WORDS, 4ull * ACC_WORDS);
     }
     if (acc) {
       Ref base = acc_data_pocket(p);
