@@ -150,56 +150,53 @@ Ref chain_at(Ref s, size_t k) {
 // Every name of a class's own table goes into the instance: functions as
 // they are, fields with the value the class holds. Names of a derived class
 // come over those of its base. With keep_fields (a class fixed again), a
-// field the instance already has keeps its value.
+// field the instance already has keeps its value. The class tables are read
+// where they lie; the instance is made current once for all the names.
 void instance_fill(Ref cls_slot, Ref inst_slot, bool keep_fields = false) {
   size_t depth = chain_of(ns_of_ref(slot_pocket(cls_slot))).size();
+  std::u16string names;  // the names of one class, each ending in 0
+  std::vector<uint32_t> classes, kept;
+  si_push_space_frame();
+  ns_switch(ns_of_ref(slot_pocket(inst_slot)));
   for (size_t k = depth; k-- > 0;) {
-    std::vector<std::u16string> names;
-    std::vector<uint32_t> classes;
-    {
-      si_push_space_frame();
-      ns_switch(chain_at(cls_slot, k));
-      for (Ref s = symtab_next(0); s; s = symtab_next(s)) {
-        uint32_t nc = name_class(s);
-        if (nc == 0 || !is_pocket_ref(W(s, 5))) continue;
-        names.push_back(symbol_text(s));
-        classes.push_back(nc);
-      }
-      si_pop_space_frame();
-    }
-    if (keep_fields) {
-      std::vector<std::u32string> fields = member_names(chain_at(cls_slot, k), MK_FIELD);
-      Ref inst = ns_of_ref(slot_pocket(inst_slot));
-      size_t kept = 0;
-      for (size_t i = 0; i < names.size(); ++i) {
-        std::u32string n(names[i].begin(), names[i].end());
-        bool field = std::find(fields.begin(), fields.end(), n) != fields.end();
-        Ref sym = field ? ns_symbol(inst, names[i], false) : 0;
+    names.clear();
+    classes.clear();
+    kept.clear();
+    std::vector<std::u32string> fields;
+    if (keep_fields) fields = member_names(chain_at(cls_slot, k), MK_FIELD);
+    // Read without allocating: the class's nodes stay where they are.
+    Ref table = W(chain_at(cls_slot, k), NSW_SYMTAB);
+    uint32_t at = 0;
+    for (Ref s = symtab_next_in(table, 0); s; s = symtab_next_in(table, s), ++at) {
+      uint32_t nc = name_class(s);
+      if (nc == 0 || !is_pocket_ref(W(s, 5))) continue;
+      std::u16string n = symbol_text(s);
+      if (keep_fields && std::find(fields.begin(), fields.end(), std::u32string(n.begin(), n.end())) != fields.end()) {
+        Ref sym = symtab_find_in(symtab_current(), n.data(), static_cast<uint32_t>(n.size()), 2, true);
         if (sym && name_class(sym) != 0) continue;
-        names[kept] = names[i];
-        classes[kept++] = classes[i];
       }
-      names.resize(kept);
-      classes.resize(kept);
+      names += n;
+      names += u'\0';
+      classes.push_back(nc);
+      kept.push_back(at);
     }
-    if (names.empty()) continue;
+    if (kept.empty()) continue;
     LocalRoots vals(1);
-    vals.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(names.size())));
-    for (size_t i = 0; i < names.size(); ++i) W(pocket_data(vals.get(0)), i) = 0;
-    Ref c = chain_at(cls_slot, k);
-    for (size_t i = 0; i < names.size(); ++i) {
-      // A find allocates nothing.
-      Ref sym = symtab_find_in(W(c, NSW_SYMTAB), names[i].data(), static_cast<uint32_t>(names[i].size()), 2, true);
-      Ref v = sym ? W(sym, 5) : 0;
-      if (is_pocket_ref(v)) pocket_ref(v);
-      W(pocket_data(vals.get(0)), i) = v;
+    vals.set(0, nested_zeroed(static_cast<uint32_t>(kept.size())));
+    table = W(chain_at(cls_slot, k), NSW_SYMTAB);
+    at = 0;
+    size_t i = 0;
+    for (Ref s = symtab_next_in(table, 0); s && i < kept.size(); s = symtab_next_in(table, s), ++at) {
+      if (at != kept[i]) continue;
+      Ref v = W(s, 5);
+      pocket_ref(v);
+      W(pocket_data(vals.get(0)), i++) = v;
     }
-    // The names are made with the instance current; the space frame gives
-    // the space back, also when making one runs out of workspace.
-    si_push_space_frame();
-    ns_switch(ns_of_ref(slot_pocket(inst_slot)));
-    for (size_t i = 0; i < names.size(); ++i) {
-      Ref sym = ns_symbol(ns_current(), names[i], true);
+    const char16_t* n = names.data();
+    for (i = 0; i < kept.size(); ++i) {
+      uint32_t len = static_cast<uint32_t>(std::char_traits<char16_t>::length(n));
+      Ref sym = symtab_lookup(n, len, 2, symbol_create, 0);
+      n += len + 1;
       Ref v = W(pocket_data(vals.get(0)), i);
       pocket_ref(v);
       Ref old = W(sym, 5);
@@ -207,8 +204,8 @@ void instance_fill(Ref cls_slot, Ref inst_slot, bool keep_fields = false) {
       set_name_class(sym, classes[i]);
       pocket_release(old);
     }
-    si_pop_space_frame();
   }
+  si_pop_space_frame();
 }
 
 // Constructions in progress: the instance and the class whose constructor

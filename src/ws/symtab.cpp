@@ -455,10 +455,11 @@ Ref symtab_copy_name(Ref node) {
 
 std::u16string symbol_text(Ref node) { return name_of(node); }
 
-Ref symtab_next(Ref node) {
+Ref symtab_next(Ref node) { return symtab_next_in(symtab_current(), node); }
+
+Ref symtab_next_in(Ref root, Ref node) {
   Ref x;
   if (!node) {
-    Ref root = symtab_current();
     if (!left_of(root)) return 0;
     x = leftmost(left_of(root));
   } else {

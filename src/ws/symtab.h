@@ -85,6 +85,8 @@ Ref symtab_copy_name(Ref node);
 
 // In-order successor in the current table (first name for 0); 0 at the end.
 Ref symtab_next(Ref node);
+// The same in the table whose root is `root` (current or not).
+Ref symtab_next_in(Ref root, Ref node);
 
 // Rebalancing. symtab_to_vine turns the tree into a right-linked vine in
 // name order (threads become links) and returns the node count; the total
