@@ -177,6 +177,10 @@ bool part_text(uint32_t fn, std::u32string& out) {
   }
   if (is_dfn_record(fn)) return dfn_text(fn, out);
   uint32_t t = type_word(fn);
+  if (tw_kind(t) == KIND_DEFFN) {  // a defined function among the parts, by name
+    out += deffn_name(fn);
+    return true;
+  }
   if (tw_kind(t) != KIND_FUNCTION) return false;
   // The parts are read again after each one is written: writing a dfn
   // allocates.

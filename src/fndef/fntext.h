@@ -10,7 +10,8 @@
 namespace tv {
 
 // False when the value is not a function this can write (defined functions
-// are listed by the session itself). A dfn that has a name, or spans
+// are listed by the session itself; as parts of a derived function they are
+// written by name). A dfn that has a name, or spans
 // lines, is listed as a function is: its lines numbered between ∇s,
 // separated by carriage returns (a one-line operator dfn keeps its text).
 bool function_text(uint32_t fn, std::u32string& out);
