@@ -774,18 +774,16 @@ void Scanner::hash() {
 }
 
 // A dot that no namespace reference can stand before or after: after the }
-// of a dfn, after a name that names a function now, or before a {.
+// of a dfn, before a { or, after a name, before a primitive's symbol. Between
+// two names it is a chain, which is read as f . g when the line runs if f
+// names a function then: what f is may change after the line is read.
 bool Scanner::dot_is_product(const Token& left) const {
   if (left.code == TK_KEYWORD)
     return left.value == KW_DFN_CLOSE || left.value == KW_DFN_CLOSE_OP1 || left.value == KW_DFN_CLOSE_OP2;
   size_t k = i_;
   while (k < n() && is_blank(ch(k))) ++k;
   if (k < n() && ch(k) == U'{') return true;
-  if (left.code != TK_NAME) return false;
-  Ref l = sysw(SW_LINE_LIST);
-  if (!is_pocket_ref(l) || left.value >= tw_list_count(type_word(l))) return false;
-  Ref node = W(l, 3 + left.value);
-  return is_pocket_ref(node) && tw_kind(type_word(node)) == KIND_SYMBOL && symbol_class(node) == NC_FUNCTION;
+  return left.code == TK_NAME && k < n() && char_class(ch(k)) < CC_DIGIT;
 }
 
 void Scanner::dot() {
