@@ -761,12 +761,9 @@ void journal_commit(Tie& t) {
   put32(j, nb);
   put32(j, nn);
   j.insert(j.end(), t.header, t.header + journal_image(t));
-  // The journal carries the first held-back head; any others (an operation
-  // that wrote several blocks) go to the file before it.
+  // The journal carries the one held-back head (block_write refuses a second).
   const DeferredHead* first = t.deferred.empty() ? nullptr : &t.deferred[0];
   const uint8_t* held = t.deferred_bytes.data();
-  for (size_t i = 1; i < t.deferred.size(); ++i)
-    pwrite_all(t, held + t.deferred[i].from, t.deferred[i].len, t.deferred[i].at, 218);
   put64(j, first ? first->at : 0);
   std::vector<uint8_t> head(t.node_size, 0);
   if (first) head.assign(held + first->from, held + first->from + t.node_size);
@@ -802,8 +799,7 @@ void journal_commit(Tie& t) {
   if (t.J >= 3) platform::fd_flush_data(t.fd);
   cache_write_back(t);
   if (first) pwrite_all(t, held + first->from, t.node_size, first->at, 218);
-  t.deferred.clear();
-  t.deferred_bytes.clear();
+  deferred_clear(t);
   header_write(t);
   if (t.J >= 2) platform::fd_flush_data(t.fd);
   journal_mark(t, 0);
@@ -828,19 +824,67 @@ void op_commit(Tie& t) {
     }
     pwrite_all(t, p, len, d.at, 218);
   }
-  t.deferred.clear();
-  t.deferred_bytes.clear();
+  deferred_clear(t);
   cache_write_back(t);
   header_write(t);
 }
 
 void block_write(Tie& t, const uint8_t* p, uint64_t n, uint64_t off) {
   const uint32_t ns = t.node_size;
+  // Written in place before the journal, a second head would break the free
+  // node under it with no way back.
+  if (t.J && !t.deferred.empty()) fail(EN_INTERNAL, 0, __LINE__);
   // Unjournaled: a small block is held whole.
   const uint64_t hold = !t.J && n <= (64u << 10) ? n : ns;
   t.deferred.push_back(DeferredHead{off, t.deferred_bytes.size(), hold});
   t.deferred_bytes.insert(t.deferred_bytes.end(), p, p + hold);
   if (n > hold) pwrite_all(t, p + hold, n - hold, off + hold, 218);
+}
+
+void deferred_clear(Tie& t) {
+  t.deferred.clear();
+  t.deferred_bytes.clear();
+  t.deferred_at.clear();
+  t.deferred_indexed = 0;
+}
+
+namespace {
+
+// The held-back piece that starts at or before off (end: none).
+std::map<uint64_t, size_t>::iterator deferred_before(Tie& t, uint64_t off) {
+  for (; t.deferred_indexed < t.deferred.size(); ++t.deferred_indexed)
+    t.deferred_at[t.deferred[t.deferred_indexed].at] = t.deferred_indexed;
+  auto it = t.deferred_at.upper_bound(off);
+  return it == t.deferred_at.begin() ? t.deferred_at.end() : std::prev(it);
+}
+
+}  // namespace
+
+void held_write(Tie& t, const void* p, uint64_t n, uint64_t off) {
+  if (t.J || !t.writing) fail(EN_INTERNAL, 0, __LINE__);
+  auto it = deferred_before(t, off);
+  if (it != t.deferred_at.end()) {
+    const DeferredHead& d = t.deferred[it->second];
+    if (off + n <= d.at + d.len) {
+      std::memcpy(t.deferred_bytes.data() + d.from + (off - d.at), p, n);
+      return;
+    }
+  }
+  const auto* b = static_cast<const uint8_t*>(p);
+  t.deferred.push_back(DeferredHead{off, t.deferred_bytes.size(), n});
+  t.deferred_bytes.insert(t.deferred_bytes.end(), b, b + n);
+}
+
+void held_read(Tie& t, void* p, uint64_t n, uint64_t off) {
+  pread_all(t, p, n, off);
+  if (t.deferred.empty()) return;
+  auto it = deferred_before(t, off);
+  if (it == t.deferred_at.end()) it = t.deferred_at.begin();
+  for (; it != t.deferred_at.end() && it->first < off + n; ++it) {
+    const DeferredHead& d = t.deferred[it->second];
+    const uint64_t lo = std::max(off, d.at), hi = std::min(off + n, d.at + d.len);
+    if (lo < hi) std::memcpy(static_cast<uint8_t*>(p) + (lo - off), t.deferred_bytes.data() + d.from + (lo - d.at), hi - lo);
+  }
 }
 
 namespace {
@@ -1116,8 +1160,7 @@ void begin_op(Tie& t, int kind, bool keep) {
   }
   std::memcpy(t.saved, t.header, EXTENDED_HEADER);
   if (!reuse) cache_clear(t);
-  t.deferred.clear();
-  t.deferred_bytes.clear();
+  deferred_clear(t);
   if (ErrorHook h = error_hook_get(); h != op_error_hook) g_prev_hook = h;
   set_error_hook(op_error_hook);
   if (kind == 2 && !t.nascent) transaction_step(t);
@@ -1151,8 +1194,7 @@ void abort_op(Tie& t) {
   t.header_dirty = false;
   cache_clear(t);
   t.cache_kept = t.kept_op = false;
-  t.deferred.clear();
-  t.deferred_bytes.clear();
+  deferred_clear(t);
   t.writing = false;
   if (t.mode != TM_EXCLUSIVE && t.fd >= 0) lock_release(t, LB_UPDATE);
   if (g_current == &t) g_current = nullptr;

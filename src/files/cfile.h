@@ -10,6 +10,7 @@
 // file and the tie's header as they were.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -161,6 +162,10 @@ struct Tie {
   // with the free node that follows it.
   std::vector<DeferredHead> deferred;
   std::vector<uint8_t> deferred_bytes;
+  // The held-back pieces by offset, built when the operation reads or
+  // changes bytes it has written (deferred_indexed: the pieces entered).
+  std::map<uint64_t, size_t> deferred_at;
+  size_t deferred_indexed = 0;
   int64_t file_size = 0;
 
   uint64_t h64(uint32_t at) const;
@@ -325,8 +330,21 @@ void journal_commit(Tie& t);
 // file (the index blocks and free nodes, the held-back heads, the header).
 void op_commit(Tie& t);
 // Writes n bytes at off, holding back the first node_size until the
-// operation commits (n is at least node_size).
+// operation commits (n is at least node_size). The journal carries one
+// held-back head: a second block in one operation of a journaled file is an
+// internal error (such operations commit after every block).
 void block_write(Tie& t, const uint8_t* p, uint64_t n, uint64_t off);
+// Changes n bytes at off in the current operation of an unjournaled file:
+// in a held-back block they change there; anywhere else they are held back
+// as well until the operation commits, so an operation abandoned part-way
+// leaves the file as it was. The bytes lie wholly inside one held-back piece
+// or outside all of them.
+void held_write(Tie& t, const void* p, uint64_t n, uint64_t off);
+// Reads n bytes at off as the current operation sees them: the held-back
+// bytes over the file's.
+void held_read(Tie& t, void* p, uint64_t n, uint64_t off);
+// Forgets the held-back pieces.
+void deferred_clear(Tie& t);
 uint64_t now_micros();
 
 // ---- restructuring ---------------------------------------------------------

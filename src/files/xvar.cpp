@@ -50,7 +50,9 @@ uint32_t rd32(const uint8_t* p) {
   return v;
 }
 
-void put32(Tie& t, uint64_t at, uint32_t v) { pwrite_all(t, &v, 4, at, 218); }
+// Every change reaches the file only when the assignment commits: one
+// abandoned part-way leaves the free nodes under its new nodes intact.
+void put32(Tie& t, uint64_t at, uint32_t v) { held_write(t, &v, 4, at); }
 
 // A node's count and rank, checked: n at least 1, r at most 15, and the
 // whole node inside the data area.
@@ -60,7 +62,7 @@ struct NodeHead {
 bool node_head(Tie& t, uint64_t off, NodeHead* h) {
   if (!offset_ok(t, off, 8)) damaged_at(__LINE__);
   uint8_t b[8];
-  pread_all(t, b, 8, off);
+  held_read(t, b, 8, off);
   int32_t first = static_cast<int32_t>(rd32(b));
   if (first > 0) return false;  // a record
   uint32_t n = 0u - static_cast<uint32_t>(first), r = rd32(b + 4);
@@ -72,7 +74,7 @@ bool node_head(Tie& t, uint64_t off, NodeHead* h) {
 
 uint64_t slot_at(Tie& t, uint64_t node, uint32_t p) {
   uint8_t b[4];
-  pread_all(t, b, 4, node + 8 + 4ull * p);
+  held_read(t, b, 4, node + 8 + 4ull * p);
   return rd32(b);
 }
 
@@ -158,7 +160,7 @@ Ref owner_read(uint32_t record, const uint32_t* path, uint32_t depth, uint32_t* 
   if (node_head(t, at, &h)) {
     *rank = h.r;
     uint8_t b[4 * MAX_RANK];
-    if (h.r) pread_all(t, b, 4ull * h.r, at + 8 + 4ull * h.n);
+    if (h.r) held_read(t, b, 4ull * h.r, at + 8 + 4ull * h.n);
     uint64_t count = 1;
     for (uint32_t i = 0; i < h.r; ++i) {
       shape[i] = rd32(b + 4 * i);
@@ -221,12 +223,12 @@ uint64_t node_store(Tie& t, Ref v) {
   if (n == 0) n = 1;
   if (n > 0x3FFFFFF0u) err(EN_LIMIT, __LINE__);
   NodeHead h{static_cast<uint32_t>(n), r};
-  std::vector<uint32_t> w(2 + n + r, 0);
+  std::vector<uint32_t> w(node_bytes(t, h) / 4, 0);
   w[0] = 0u - h.n;
   w[1] = r;
   for (uint32_t i = 0; i < r; ++i) w[2 + n + i] = pocket_shape(v)[i];
   uint64_t off = space_alloc(t, node_bytes(t, h));
-  pwrite_all(t, w.data(), 4 * w.size(), off, 218);
+  block_write(t, reinterpret_cast<const uint8_t*>(w.data()), 4 * w.size(), off);
   return off;
 }
 
@@ -309,7 +311,7 @@ void owner_finish(uint32_t record) {
   } else {
     uint64_t at = path_slot(t, t.h64(H_INDEX_ROOT), g_write.top.data(), static_cast<uint32_t>(g_write.top.size()));
     uint8_t b[4];
-    pread_all(t, b, 4, at);
+    held_read(t, b, 4, at);
     old = rd32(b);
     put32(t, at, static_cast<uint32_t>(g_write.pending));
   }
