@@ -114,6 +114,8 @@ void BM_PlainPread100MB(benchmark::State& st) {
   make_big();
   std::vector<char> buf(kBig);
   int fd = open("big.TCF", O_RDONLY);
+  // The buffer's pages are faulted in first, as the workspace's are.
+  benchmark::DoNotOptimize(pread(fd, buf.data(), kBig, 4096));
   for (auto _ : st) benchmark::DoNotOptimize(pread(fd, buf.data(), kBig, 4096));
   close(fd);
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * kBig));

@@ -14,7 +14,10 @@
 #include "engine/error.h"
 #include "host/config.h"
 #include "platform/files.h"
+#include "persist/serial.h"
 #include "ws/arena.h"
+#include "ws/pocket.h"
+#include "ws/roots.h"
 
 namespace tv::cfile {
 
@@ -1036,23 +1039,33 @@ int format_encode(const Props& p) {
   return map[16 * p.B + 8 * p.S + 4 * p.C + p.J];
 }
 
-uint32_t checksum(const uint8_t* p, size_t n, bool zero_start) {
+void Checksum::add(const uint8_t* p, size_t n) {
   if (n % 4) fail(FE_SYSTEM, 231, __LINE__);
-  uint32_t s1 = zero_start ? 0 : 0xFFFF, s2 = s1, k = 0;
+  uint32_t a = s1, b = s2, c = k;
   for (size_t i = 0; i < n; i += 4) {
-    if (k == 180) {
-      s1 = (s1 & 0xFFFF) + (s1 >> 16);
-      s2 = (s2 & 0xFFFF) + (s2 >> 16);
-      k = 0;
+    if (c == 180) {
+      a = (a & 0xFFFF) + (a >> 16);
+      b = (b & 0xFFFF) + (b >> 16);
+      c = 0;
     } else {
-      ++k;
+      ++c;
     }
-    s1 += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
-    s2 += s1;
-    s1 += static_cast<uint32_t>(p[i + 2] << 8 | p[i + 3]);
-    s2 += s1;
+    a += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
+    b += a;
+    a += static_cast<uint32_t>(p[i + 2] << 8 | p[i + 3]);
+    b += a;
   }
-  return (((s2 & 0xFFFF) + (s2 >> 16)) << 16) | ((s1 & 0xFFFF) + (s1 >> 16));
+  s1 = a;
+  s2 = b;
+  k = c;
+}
+
+uint32_t Checksum::value() const { return (((s2 & 0xFFFF) + (s2 >> 16)) << 16) | ((s1 & 0xFFFF) + (s1 >> 16)); }
+
+uint32_t checksum(const uint8_t* p, size_t n, bool zero_start) {
+  Checksum c(zero_start);
+  c.add(p, n);
+  return c.value();
 }
 
 uint32_t g_thread_user = 0;
@@ -1606,6 +1619,57 @@ void record_read(Tie& t, uint64_t off, int32_t number, std::vector<uint32_t>& ou
   }
   out.resize((end - t.rec_header) / 4);
   if (!out.empty()) std::memcpy(out.data(), b.data() + t.rec_header, 4 * out.size());
+}
+
+bool record_read_simple(Tie& t, uint64_t off, int32_t number, Ref slot) {
+  if (!(t.header[H_ARCH] & 4)) return false;  // classic characters are mapped on the way
+  RecordInfo ri = record_info(t, off);
+  if (ri.seconds == 0) fail(FE_COMPONENT_DAMAGED, 205, __LINE__);
+  const uint32_t rh = t.rec_header;
+  const uint64_t end = ri.total - (t.C ? t.trailer_size : 0);
+  if (end < rh + 12) return false;
+  // The record header and the array's length, type and shape.
+  uint8_t head[RECORD_HEADER + 4 * 17];
+  const uint64_t first = std::min<uint64_t>(sizeof head, end);
+  pread_all(t, head, first, off);
+  const uint32_t len = rd32(head + rh), type = rd32(head + rh + 4);
+  const uint32_t rank = tw_rank(type);
+  if ((type & ~0xFFFu) || tw_kind(type) != KIND_SIMPLE || rh + 8 + 4ull * rank > first) return false;
+  const uint32_t* shape = reinterpret_cast<const uint32_t*>(head + rh + 8);
+  uint32_t sh[15];
+  std::memcpy(sh, shape, 4ull * rank);
+  const uint64_t words = array_pocket_words(type, sh);
+  // Exactly one array, filling the body (a body padded to the free node's
+  // size has room after it).
+  const uint64_t at = rh + 8 + 4ull * rank;
+  if (!words || words != len || at + 4 * (words - 3 - rank) > end) return false;
+  if (rh + 4 * (words - 1) != end && std::max<uint64_t>(rh + 4 * (words - 1), t.node_size) != end) return false;
+  const uint64_t data = 4 * (words - 3 - rank);
+  LocalRoots roots(1);
+  roots.set(0, array_alloc(tw_etype(type), rank, sh));
+  uint8_t* dst = reinterpret_cast<uint8_t*>(wp(roots.get(0)) + 3 + rank);
+  pread_all(t, dst, data, off + at);
+  if (t.C && g_verify_checksums) {
+    // The checksum runs over the record up to the trailer's sum, as the
+    // bytes lie in the file: the head, the data where it now lies, any
+    // padding, then the trailer.
+    uint8_t tr[TRAILER_SIZE + NODE_SIZE];
+    const uint64_t pad = end - at - data;
+    if (pad > NODE_SIZE) return false;
+    pread_all(t, tr, pad + t.trailer_size, off + at + data);
+    const TrailerLayout L = trailer_layout(t);
+    const uint8_t* trl = tr + pad;
+    bool ok = true;
+    for (uint32_t i = 0; i < L.marks; ++i) ok &= trl[i] == 0xCC;
+    if (number && static_cast<int32_t>(rd32(trl + L.number_at)) != number) ok = false;
+    Checksum c;
+    c.add(head, at);
+    c.add(dst, data);
+    c.add(tr, pad + L.sum_at);
+    if (!ok || c.value() != sum_stored(trl + L.sum_at)) fail(FE_COMPONENT_DAMAGED, 255, __LINE__);
+  }
+  slot_set(slot, roots.take(0));
+  return true;
 }
 
 // ---- access -----------------------------------------------------------------------------

@@ -89,6 +89,13 @@ int format_encode(const Props& p);  // -1: no code
 
 // The checksum of the records (sums from 0xFFFF, or from 0 when zero).
 uint32_t checksum(const uint8_t* p, size_t n, bool zero_start = false);
+// The same over runs of bytes added one after another (each a multiple of 4).
+struct Checksum {
+  uint32_t s1, s2, k = 0;
+  explicit Checksum(bool zero_start = false) : s1(zero_start ? 0 : 0xFFFF), s2(s1) {}
+  void add(const uint8_t* p, size_t n);
+  uint32_t value() const;
+};
 
 // The free node of the two trees: t = 0 by address, t = 1 by size.
 struct FreeNode {
@@ -264,6 +271,10 @@ uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number,
 RecordInfo record_info(Tie& t, uint64_t offset);
 // Reads and checks the record; the body's words into out.
 void record_read(Tie& t, uint64_t offset, int32_t number, std::vector<uint32_t>& out);
+// When the record holds one simple array in this system's form, reads it
+// straight into a new array in the slot (checked as record_read checks)
+// and gives true; else false, with nothing read.
+bool record_read_simple(Tie& t, uint64_t offset, int32_t number, Ref slot);
 // Checks the record's trailer and checksum (C files); 1 intact.
 bool record_verify(Tie& t, uint64_t offset, int32_t number, uint64_t* total);
 

@@ -572,8 +572,10 @@ int quadfread() {
     for (uint32_t i = 0; i < count; ++i) {
       uint64_t off = index_get(t, component_position(t, comps[i]));
       if (!off) fail(FE_INDEX, 236, __LINE__);
-      record_read(t, off, static_cast<int32_t>(comps[i]), words);
-      array_from(t, words, roots.slot(1));
+      if (!record_read_simple(t, off, static_cast<int32_t>(comps[i]), roots.slot(1))) {
+        record_read(t, off, static_cast<int32_t>(comps[i]), words);
+        array_from(t, words, roots.slot(1));
+      }
       pocket_data_as<uint32_t>(roots.get(0))[i] = roots.take(1);
     }
     end_op(t);
@@ -590,11 +592,16 @@ int quadfread() {
   access_check(t, a.pass, 1);
   uint64_t off = index_get(t, component_position(t, a.second));
   if (!off) fail(FE_INDEX, 236, __LINE__);
-  std::vector<uint32_t> words;
-  record_read(t, off, static_cast<int32_t>(a.second), words);
-  end_op(t);  // the lock goes before the array is rebuilt
   LocalRoots roots(1);
-  array_from(t, words, roots.slot(0));
+  // A simple array goes straight from the file into its place.
+  if (record_read_simple(t, off, static_cast<int32_t>(a.second), roots.slot(0))) {
+    end_op(t);
+  } else {
+    std::vector<uint32_t> words;
+    record_read(t, off, static_cast<int32_t>(a.second), words);
+    end_op(t);  // the lock goes before the array is rebuilt
+    array_from(t, words, roots.slot(0));
+  }
   slot_set(sys_slot(SLOT_RESULT), roots.take(0));
   return 0;
 }
