@@ -13,6 +13,7 @@
 
 #include "engine/error.h"
 #include "host/config.h"
+#include "kernels/fletcher.h"
 #include "platform/files.h"
 #include "persist/serial.h"
 #include "ws/arena.h"
@@ -833,6 +834,9 @@ void op_commit(Tie& t) {
 }
 
 void block_write(Tie& t, const uint8_t* p, uint64_t n, uint64_t off) {
+  // A file being made (a copy being filled) is refused until it is
+  // finished: nothing need be held back.
+  if (t.nascent) return pwrite_all(t, p, n, off, 218);
   const uint32_t ns = t.node_size;
   // Written in place before the journal, a second head would break the free
   // node under it with no way back.
@@ -1041,6 +1045,20 @@ int format_encode(const Props& p) {
 
 void Checksum::add(const uint8_t* p, size_t n) {
   if (n % 4) fail(FE_SYSTEM, 231, __LINE__);
+  // Word by word up to the next fold, then whole blocks (a fold and 181
+  // words) at once.
+  const size_t lead = k == 180 ? 0 : 4 * size_t{180 - k};
+  if (n >= lead + 724) {
+    add_words(p, lead);
+    const size_t blocks = (n - lead) / 724;
+    fletcher_blocks(&s1, &s2, p + lead, blocks);
+    p += lead + 724 * blocks;
+    n -= lead + 724 * blocks;
+  }
+  add_words(p, n);
+}
+
+void Checksum::add_words(const uint8_t* p, size_t n) {
   uint32_t a = s1, b = s2, c = k;
   for (size_t i = 0; i < n; i += 4) {
     if (c == 180) {
@@ -1581,16 +1599,20 @@ uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number,
   return o;
 }
 
-RecordInfo record_info(Tie& t, uint64_t off) {
-  uint8_t h[RECORD_HEADER];
-  if (!offset_ok(t, off, t.node_size)) damaged(204, __LINE__);
-  pread_all(t, h, t.rec_header, off);
+RecordInfo record_info_of(Tie& t, const uint8_t* h, uint64_t off) {
   if (t.wide && !(h[4] & 0x80)) fail(EN_NONCE, 0, __LINE__);  // written in the other byte order
   uint64_t total = record_total(t, h);
   uint64_t least = t.C ? t.node_size + t.trailer_size : t.node_size;
   if (total < least || total > static_cast<uint64_t>(t.file_size) - off) fail(FE_COMPONENT_DAMAGED, 213, __LINE__);
   if (!t.wide) return RecordInfo{total, rd32(h + 8) >> 16, rd32(h + 4), (rd32(h + 8) & 0xFFFF) * 1000};
   return RecordInfo{total, rd32(h + 12), rd32(h + 16), rd32(h + 20)};
+}
+
+RecordInfo record_info(Tie& t, uint64_t off) {
+  uint8_t h[RECORD_HEADER];
+  if (!offset_ok(t, off, t.node_size)) damaged(204, __LINE__);
+  pread_all(t, h, t.rec_header, off);
+  return record_info_of(t, h, off);
 }
 
 bool record_verify(Tie& t, uint64_t off, int32_t number, uint64_t* total) {
@@ -1623,49 +1645,55 @@ void record_read(Tie& t, uint64_t off, int32_t number, std::vector<uint32_t>& ou
 
 bool record_read_simple(Tie& t, uint64_t off, int32_t number, Ref slot) {
   if (!(t.header[H_ARCH] & 4)) return false;  // classic characters are mapped on the way
-  RecordInfo ri = record_info(t, off);
+  if (!offset_ok(t, off, t.node_size)) damaged(204, __LINE__);
+  // One read takes a small record whole, and the head of a large one.
+  uint8_t buf[4096];
+  const uint64_t got = std::min<uint64_t>(sizeof buf, static_cast<uint64_t>(t.file_size) - off);
+  pread_all(t, buf, got, off);
+  const RecordInfo ri = record_info_of(t, buf, off);
   if (ri.seconds == 0) fail(FE_COMPONENT_DAMAGED, 205, __LINE__);
   const uint32_t rh = t.rec_header;
   const uint64_t end = ri.total - (t.C ? t.trailer_size : 0);
+  const uint64_t first = std::min(got, ri.total);  // the record's bytes in buf
   if (end < rh + 12) return false;
-  // The record header and the array's length, type and shape.
-  uint8_t head[RECORD_HEADER + 4 * 17];
-  const uint64_t first = std::min<uint64_t>(sizeof head, end);
-  pread_all(t, head, first, off);
-  const uint32_t len = rd32(head + rh), type = rd32(head + rh + 4);
+  // The array's length, type and shape.
+  const uint32_t len = rd32(buf + rh), type = rd32(buf + rh + 4);
   const uint32_t rank = tw_rank(type);
-  if ((type & ~0xFFFu) || tw_kind(type) != KIND_SIMPLE || rh + 8 + 4ull * rank > first) return false;
-  const uint32_t* shape = reinterpret_cast<const uint32_t*>(head + rh + 8);
+  const uint64_t at = rh + 8 + 4ull * rank;
+  if ((type & ~0xFFFu) || tw_kind(type) != KIND_SIMPLE || at > std::min(first, end)) return false;
   uint32_t sh[15];
-  std::memcpy(sh, shape, 4ull * rank);
+  std::memcpy(sh, buf + rh + 8, 4ull * rank);
   const uint64_t words = array_pocket_words(type, sh);
   // Exactly one array, filling the body (a body padded to the free node's
   // size has room after it).
-  const uint64_t at = rh + 8 + 4ull * rank;
   if (!words || words != len || at + 4 * (words - 3 - rank) > end) return false;
   if (rh + 4 * (words - 1) != end && std::max<uint64_t>(rh + 4 * (words - 1), t.node_size) != end) return false;
-  const uint64_t data = 4 * (words - 3 - rank);
+  const uint64_t data = 4 * (words - 3 - rank), pad = end - at - data;
   LocalRoots roots(1);
   roots.set(0, array_alloc(tw_etype(type), rank, sh));
   uint8_t* dst = reinterpret_cast<uint8_t*>(wp(roots.get(0)) + 3 + rank);
-  pread_all(t, dst, data, off + at);
+  const uint64_t have = std::min(first - at, data);
+  std::memcpy(dst, buf + at, have);
+  if (data > have) pread_all(t, dst + have, data - have, off + at + have);
   if (t.C && g_verify_checksums) {
     // The checksum runs over the record up to the trailer's sum, as the
     // bytes lie in the file: the head, the data where it now lies, any
     // padding, then the trailer.
     uint8_t tr[TRAILER_SIZE + NODE_SIZE];
-    const uint64_t pad = end - at - data;
-    if (pad > NODE_SIZE) return false;
-    pread_all(t, tr, pad + t.trailer_size, off + at + data);
+    const uint8_t* tail = buf + at + data;
+    if (ri.total > first) {
+      pread_all(t, tr, pad + t.trailer_size, off + at + data);
+      tail = tr;
+    }
     const TrailerLayout L = trailer_layout(t);
-    const uint8_t* trl = tr + pad;
+    const uint8_t* trl = tail + pad;
     bool ok = true;
     for (uint32_t i = 0; i < L.marks; ++i) ok &= trl[i] == 0xCC;
     if (number && static_cast<int32_t>(rd32(trl + L.number_at)) != number) ok = false;
     Checksum c;
-    c.add(head, at);
+    c.add(buf, at);
     c.add(dst, data);
-    c.add(tr, pad + L.sum_at);
+    c.add(tail, pad + L.sum_at);
     if (!ok || c.value() != sum_stored(trl + L.sum_at)) fail(FE_COMPONENT_DAMAGED, 255, __LINE__);
   }
   slot_set(slot, roots.take(0));

@@ -95,6 +95,9 @@ struct Checksum {
   explicit Checksum(bool zero_start = false) : s1(zero_start ? 0 : 0xFFFF), s2(s1) {}
   void add(const uint8_t* p, size_t n);
   uint32_t value() const;
+
+ private:
+  void add_words(const uint8_t* p, size_t n);
 };
 
 // The free node of the two trees: t = 0 by address, t = 1 by size.
@@ -269,6 +272,8 @@ struct RecordInfo {
 uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number, bool placeholder = false,
                       const RecordInfo* stamp = nullptr);
 RecordInfo record_info(Tie& t, uint64_t offset);
+// The same from the record's header bytes h (at least rec_header of them).
+RecordInfo record_info_of(Tie& t, const uint8_t* h, uint64_t offset);
 // Reads and checks the record; the body's words into out.
 void record_read(Tie& t, uint64_t offset, int32_t number, std::vector<uint32_t>& out);
 // When the record holds one simple array in this system's form, reads it

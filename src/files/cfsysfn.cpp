@@ -1,5 +1,6 @@
 // The ⎕F system functions over the component-file core: arguments,
 // results and the order of checks.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -1019,6 +1020,51 @@ bool transaction_blocks(const Tie& t) { return g_transaction_id != 0 && !t.trans
 constexpr const char32_t* kRawMismatch = U"RawMode needs the copy's C and U properties to equal the source's";
 
 // A copy's progress: the next component to copy, or the end.
+// A window of up to 1 MB of a file, read again where a wanted range leaves it.
+class RawWindow {
+ public:
+  explicit RawWindow(Tie& t) : t_(t) {}
+  const uint8_t* bytes(uint64_t off, uint64_t n) {
+    if (off < at_ || off + n > at_ + buf_.size()) {
+      const uint64_t size = static_cast<uint64_t>(t_.file_size);
+      uint64_t want = std::max<uint64_t>(n, kSize);
+      if (off < size && want > size - off) want = std::max<uint64_t>(n, size - off);
+      buf_.resize(want);
+      pread_all(t_, buf_.data(), want, off);
+      at_ = off;
+    }
+    return buf_.data() + (off - at_);
+  }
+
+ private:
+  static constexpr uint64_t kSize = 1 << 20;
+  Tie& t_;
+  std::vector<uint8_t> buf_;
+  uint64_t at_ = 0;
+};
+
+// Records for a file, gathered while each lies right after the one before,
+// and written a run at a time.
+class RawRun {
+ public:
+  explicit RawRun(Tie& t) : t_(t) {}
+  void add(const uint8_t* p, uint64_t n, uint64_t at) {
+    if (!buf_.empty() && (at != at_ + buf_.size() || buf_.size() >= kSize)) flush();
+    if (buf_.empty()) at_ = at;
+    buf_.insert(buf_.end(), p, p + n);
+  }
+  void flush() {
+    if (!buf_.empty()) pwrite_all(t_, buf_.data(), buf_.size(), at_, 218);
+    buf_.clear();
+  }
+
+ private:
+  static constexpr uint64_t kSize = 1 << 20;
+  Tie& t_;
+  std::vector<uint8_t> buf_;
+  uint64_t at_ = 0;
+};
+
 int quadfcopy() {
   PropOpts o;
   variant_apply(variant_derived(), kCopyOptions, true, prop_option, &o);
@@ -1089,7 +1135,10 @@ int quadfcopy() {
     }
     const uint64_t end = src.h32(H_NEXT);
     std::vector<uint32_t> body;
-    std::vector<uint8_t> bytes;
+    // RawMode reads the source a window at a time and writes the copy a run
+    // of adjacent records at a time.
+    RawWindow win(src);
+    RawRun run(c);
     for (; next < end; ++next) {
       if (g_interrupt_pending && g_interrupts_enabled) {
         g_interrupt_pending = 0;
@@ -1100,13 +1149,12 @@ int quadfcopy() {
       if (off) {
         uint64_t at;
         if (raw) {
-          RecordInfo ri = record_info(src, off);
-          bytes.resize(ri.total);
-          pread_all(src, bytes.data(), ri.total, off);
+          if (!offset_ok(src, off, src.node_size)) fail(FE_DAMAGED, 204, __LINE__);
+          RecordInfo ri = record_info_of(src, win.bytes(off, src.rec_header), off);
           at = space_alloc(c, ri.total);
           uint64_t lim = c.h64(H_SIZE_LIMIT);
           if (lim && lim != ~uint64_t{0} && at + ri.total > lim) fail(FE_FULL, 219, __LINE__);
-          pwrite_all(c, bytes.data(), ri.total, at, 218);
+          run.add(win.bytes(off, ri.total), ri.total, at);
         } else {
           record_read(src, off, static_cast<int32_t>(next), body);
           if (is_classic(src) != is_classic(c)) body_convert(body, is_classic(c));
@@ -1122,6 +1170,7 @@ int quadfcopy() {
         break;
       }
     }
+    run.flush();
     if (next >= end) {
       done = true;
       format_change(c, p.J, p.C, p.B);

@@ -13,6 +13,7 @@
 
 #include "engine/error.h"
 #include "files/cfile.h"
+#include "kernels/maxmin.h"
 
 namespace tv::cfile {
 namespace {
@@ -211,6 +212,45 @@ TEST(Checksum, KnownValueAndLength) {
     EXPECT_EQ(e.en, FE_SYSTEM);
     EXPECT_EQ(e.msgno, 231);
   }
+}
+
+// The sums word by word, as the file format defines them.
+uint32_t checksum_by_words(const uint8_t* p, size_t n) {
+  uint32_t s1 = 0xFFFF, s2 = 0xFFFF, k = 0;
+  for (size_t i = 0; i < n; i += 4) {
+    if (k == 180) {
+      s1 = (s1 & 0xFFFF) + (s1 >> 16);
+      s2 = (s2 & 0xFFFF) + (s2 >> 16);
+      k = 0;
+    } else {
+      ++k;
+    }
+    s1 += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
+    s2 += s1;
+    s1 += static_cast<uint32_t>(p[i + 2] << 8 | p[i + 3]);
+    s2 += s1;
+  }
+  return (((s2 & 0xFFFF) + (s2 >> 16)) << 16) | ((s1 & 0xFFFF) + (s1 >> 16));
+}
+
+TEST(Checksum, BlocksAtOnceGiveTheSumsOfWordByWord) {
+  // Runs of all ones (the sums grow fastest), zeros and random bytes; the
+  // run split at a random word, so that a fold falls anywhere in a piece.
+  std::mt19937 gen(7);
+  std::vector<uint8_t> d(40000);
+  for (int kernels = 0; kernels < 2; ++kernels) {
+    processor_kernels_enable(kernels != 0);
+    for (int round = 0; round < 600; ++round) {
+      const size_t n = 4 * (gen() % 9000), at = 4 * (gen() % 100);
+      for (size_t i = 0; i < n; ++i) d[at + i] = round % 3 == 0 ? 0xFF : round % 3 == 1 ? 0 : static_cast<uint8_t>(gen());
+      const size_t cut = 4 * (gen() % (n / 4 + 1));
+      Checksum c;
+      c.add(d.data() + at, cut);
+      c.add(d.data() + at + cut, n - cut);
+      ASSERT_EQ(checksum_by_words(d.data() + at, n), c.value()) << "n " << n << " cut " << cut;
+    }
+  }
+  processor_kernels_enable(true);
 }
 
 TEST(FormatCode, Table) {

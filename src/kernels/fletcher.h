@@ -1,0 +1,14 @@
+// Processor-feature kernel: the blocks of the component-file checksum.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace tv {
+
+// The checksum's sums over whole blocks: each block folds s1 and s2 (the
+// high 16 bits added to the low) and then adds 181 four-byte words, each as
+// two big-endian 16-bit halves (s1 += half; s2 += s1). n blocks of 724 bytes
+// from p. Every path gives the same sums.
+void fletcher_blocks(uint32_t* s1, uint32_t* s2, const uint8_t* p, size_t n);
+
+}  // namespace tv
