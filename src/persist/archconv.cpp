@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "engine/dfn.h"
+#include "persist/serial.h"
 #include "ws/symtab.h"
 #include "ws/types.h"
 #include "ws/ws.h"
@@ -244,6 +245,111 @@ bool swap_image_arena(const uint32_t* sys, uint32_t* a, uint32_t words, uint32_t
     w += len;
   }
   line(sys[3]);  // the first slot's line
+  return true;
+}
+
+void narrow_image_sysblock(const uint8_t* in, uint32_t* out, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) std::memcpy(&out[i], in + 8ull * i, 4);
+}
+
+bool narrow_image_arena(uint8_t* a, uint64_t slots, uint32_t base, MovedBlocks* moved) {
+  static thread_local std::vector<uint64_t> blk;
+  moved->clear();
+  for (uint64_t s = 0; s < slots;) {
+    int64_t v;
+    std::memcpy(&v, a + 8 * s, 8);
+    if (v == 0 || v < -INT32_MAX / 2 || v > INT32_MAX / 2) return false;
+    uint64_t n = static_cast<uint64_t>(v < 0 ? -v : v);
+    if (n > slots - s) return false;
+    auto* out = reinterpret_cast<uint32_t*>(a + 8 * s);
+    if (v > 0) {  // free: nothing in it
+      std::memset(out, 0, 8 * n);
+      out[0] = static_cast<uint32_t>(2 * n);
+      s += n;
+      continue;
+    }
+    if (n < 3) return false;
+    blk.assign(reinterpret_cast<const uint64_t*>(a + 8 * s), reinterpret_cast<const uint64_t*>(a + 8 * (s + n)));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(blk.data());
+    auto lo = [&](uint64_t i) { return static_cast<uint32_t>(blk[i]); };
+    uint32_t t = lo(2);
+    std::memset(out, 0, 8 * n);
+    uint64_t len = n, shift = 0;
+    uint32_t* o = out;
+    switch (tw_kind(t)) {
+      case KIND_SIMPLE:
+      case KIND_NESTED: {
+        uint32_t rank = tw_rank(t), shape[15];
+        if (3 + rank > n) return false;
+        for (uint32_t i = 0; i < rank; ++i) shape[i] = lo(3 + i);
+        len = array_pocket_words(t, shape);
+        if (!len) return false;
+        uint64_t data = len - 3 - rank;
+        uint32_t align = kElementTypes[tw_etype(t)].align;
+        shift = (align - (base / 4 + 2 * s + 3 + rank) % align) % align;
+        if (shift + len > 2 * n) return false;
+        o = out + shift;
+        for (uint32_t i = 0; i < rank; ++i) o[3 + i] = shape[i];
+        if (tw_kind(t) == KIND_NESTED) {
+          if (3 + rank + data > n) return false;
+          for (uint64_t j = 0; j < data; ++j) o[3 + rank + j] = lo(3 + rank + j);
+        } else {
+          if (4 * data > 8 * (n - 3 - rank)) return false;
+          std::memcpy(o + 3 + rank, bytes + 8 * (3 + rank), 4 * data);
+        }
+        break;
+      }
+      case KIND_SYMBOL: {
+        uint32_t first = t & SYM_SECOND ? 7 : 6;
+        if (first > n) return false;
+        for (uint32_t i = 3; i < first; ++i) o[i] = lo(i);
+        len = first;
+        if (n == first) break;
+        // The name up to and including its terminator.
+        uint32_t unit = t & SYM_UTF16 ? 2 : 1;
+        const uint8_t* name = bytes + 8ull * first;
+        uint64_t room = 8 * (n - first), k = 0;
+        for (;; k += unit) {
+          if (k + unit > room) return false;
+          if (name[k] == 0 && (unit == 1 || name[k + 1] == 0)) break;
+        }
+        std::memcpy(o + first, name, k + unit);
+        len = first + (k + unit + 3) / 4;
+        break;
+      }
+      case KIND_TOKENS: {
+        uint32_t lines = (t >> 4) & 0xFFF;
+        if (lines == 0 || 3ull + lines > n) return false;
+        for (uint32_t i = 0; i < lines; ++i) o[3 + i] = lo(3 + i);
+        uint64_t from = 4 * (3ull + lines), end = (o[2 + lines] >> 16) + 1ull;
+        if (end < from || 8 * (3ull + lines) + (end - from) > 8 * n) return false;
+        std::memcpy(reinterpret_cast<uint8_t*>(o) + from, bytes + 8 * (3ull + lines), end - from);
+        len = (end + 3) / 4;
+        break;
+      }
+      case KIND_LIST:
+      case KIND_DEFFN:
+      case KIND_RECORD:
+      case KIND_EXTFN:
+      case KIND_HANDLE:
+      case KIND_FUNCTION:
+      case KIND_SPECIAL:
+        for (uint64_t i = 3; i < n; ++i) o[i] = lo(i);
+        break;
+      default:
+        return false;
+    }
+    o[0] = static_cast<uint32_t>(-static_cast<int32_t>(len));
+    o[1] = lo(1);
+    o[2] = t;
+    if (shift) {
+      out[0] = static_cast<uint32_t>(shift);
+      uint32_t was = base + static_cast<uint32_t>(8 * s);
+      moved->push_back({was, was + static_cast<uint32_t>(4 * shift)});
+    }
+    if (uint64_t rest = 2 * n - shift - len) o[len] = static_cast<uint32_t>(rest);
+    s += n;
+  }
   return true;
 }
 

@@ -7,8 +7,16 @@
 // (kind in the top four bits after the reversal). Byte data (characters of
 // one byte, Booleans, token bytes, whose longer fields are big-endian) is
 // the same on both machines.
+//
+// A machine with 64-bit words stores every word as an 8-byte slot (a
+// 32-bit field such as a type word in the slot's first four bytes), element
+// data, names and token bytes as they are, padded to a whole slot; blocks
+// lie one after the other and references are byte addresses as here. Token
+// positions count the same on both machines.
 #pragma once
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace tv {
 
@@ -25,5 +33,18 @@ void swap_image_sysblock(uint32_t* sys, uint32_t sys_words);
 // base: the stored address of the first arena word. false: the image is
 // not one such a machine wrote.
 bool swap_image_arena(const uint32_t* sys, uint32_t* arena, uint32_t words, uint32_t base);
+
+// Narrows the arena of an image of 8-byte slots (`slots` of them, read to
+// `a`, this machine's byte order) in place into 2 * slots words: each block
+// stays at its byte address, the room it no longer needs becomes a free
+// block after it. An array whose element data would lose its alignment
+// begins up to three words later, behind a free block of that length;
+// `moved` gets (stored address, new stored address) of each, ascending, for
+// the references to follow. base: the stored address of the first slot
+// (16-byte aligned). false: the image is not one such a machine wrote.
+using MovedBlocks = std::vector<std::pair<uint32_t, uint32_t>>;
+bool narrow_image_arena(uint8_t* a, uint64_t slots, uint32_t base, MovedBlocks* moved);
+// The system block's first n slots as n words.
+void narrow_image_sysblock(const uint8_t* in, uint32_t* out, uint32_t n);
 
 }  // namespace tv

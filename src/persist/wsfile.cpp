@@ -145,6 +145,15 @@ struct Staged {
   uint64_t refs = 0;
   uint64_t counts = 0;
 
+  // Blocks the narrowing of a wide image moved for alignment: references
+  // to them follow them as they are checked.
+  const MovedBlocks* moved = nullptr;
+  void follow(uint32_t& stored) const {
+    if (moved->empty()) return;
+    auto it = std::lower_bound(moved->begin(), moved->end(), std::make_pair(stored, 0u));
+    if (it != moved->end() && it->first == stored) stored = it->second;
+  }
+
   bool is_start(uint32_t stored) const {
     if (stored < base) return false;
     uint64_t off = stored - base;
@@ -156,8 +165,12 @@ struct Staged {
 
 void check_field(Ref field, void* cp) {
   Staged& s = *static_cast<Staged*>(cp);
-  if (field < s.block + 12 || field >= s.block + 4 * s.block_words || !s.is_start(W(field, 0)))
+  if (field < s.block + 12 || field >= s.block + 4 * s.block_words) {
     s.ok = false;
+    return;
+  }
+  s.follow(W(field, 0));
+  if (!s.is_start(W(field, 0))) s.ok = false;
   s.refs += s.counting;
 }
 
@@ -356,7 +369,7 @@ struct TokenCheck {
 // The staged words form a chain of blocks that ends exactly at the image's
 // end, each block's fields lie inside it and name the start of a used block,
 // and so do the system block's root words.
-bool staged_ok(Staged& s, const uint32_t* sys) {
+bool staged_ok(Staged& s, uint32_t* sys) {
   s.starts.assign((static_cast<size_t>(s.words) + 63) / 64, 0);
   for (uint32_t w = 0; w < s.words;) {
     int32_t sw = static_cast<int32_t>(W(s.at, w));
@@ -400,6 +413,7 @@ bool staged_ok(Staged& s, const uint32_t* sys) {
   for (uint32_t w = 0; w < WS_SYS_WORDS; ++w) {
     if (!sys_root_word(w)) continue;
     if (!is_pocket_ref(sys[w])) continue;
+    s.follow(sys[w]);
     if (!s.is_start(sys[w])) return false;
     ++s.refs;
   }
@@ -501,26 +515,34 @@ int stage_from(Reader& in, StagedImage* st) {
   uint32_t version = head[2] << 8 | head[3];
   if (version < 0x0700) return WSR_TOO_OLD;
   if (version > WS_VERSION) return WSR_LATER_VERSION;
-  // Images of the other byte order are converted; other architectures
-  // are not read.
-  // (Bit 4 only asks for a compaction, which the staging checks make
-  // needless; an old-style byte above 15 has no meaning.)
+  // Images of the other byte order or with 64-bit words are converted (not
+  // both at once); other architectures are not read. (Bit 4 only asks for
+  // a compaction, which the staging checks make needless; an old-style byte
+  // above 15 has no meaning.)
   if ((head[7] & 0x08) && head[7] > 15) return WSR_OTHER_ARCH;
   uint8_t differs = arch_byte_map(head[7]) ^ WS_ARCH;
-  if (differs & ~0x90) return WSR_OTHER_ARCH;
-  bool swap = differs & 0x80;
+  if ((differs & ~0xB0) || (differs & 0xA0) == 0xA0) return WSR_OTHER_ARCH;
+  bool swap = differs & 0x80, wide = differs & 0x20;
+  uint32_t slot = wide ? 8 : 4;
   uint32_t base;
   std::memcpy(&base, head + 8, 4);
   if (swap) base = __builtin_bswap32(base);
   uint32_t* sys = st->sys;
   std::memcpy(sys, wp(SYSBLOCK), 4 * SYSAREA_WORDS);
-  if (!in.read(sys, 4 * WS_SYS_WORDS)) return WSR_NOT_A_WS;
+  if (wide) {
+    uint8_t more[4], stored[8 * WS_SYS_WORDS];
+    if (!in.read(more, 4) || !in.read(stored, sizeof stored)) return WSR_NOT_A_WS;
+    narrow_image_sysblock(stored, sys, WS_SYS_WORDS);
+  } else if (!in.read(sys, 4 * WS_SYS_WORDS)) {
+    return WSR_NOT_A_WS;
+  }
   if (swap) swap_image_sysblock(sys, WS_SYS_WORDS);
   uint64_t total = static_cast<uint64_t>(-static_cast<int64_t>(static_cast<int32_t>(sys[0])));
   if (static_cast<int32_t>(sys[0]) >= 0 || sys[1] != WS_SYS_WORDS || total <= WS_SYS_WORDS ||
-      WS_HEADER_BYTES + 4 * total != in.size())
+      WS_HEADER_BYTES + (wide ? 4 : 0) + slot * total != in.size())
     return WSR_NOT_A_WS;
-  uint64_t words = total - WS_SYS_WORDS;
+  // A slot of a wide image is two words here.
+  uint64_t words = (total - WS_SYS_WORDS) * (slot / 4);
   uint64_t bytes = 4 * words;
   if (bytes + LOAD_HEADROOM > g_maxws) return WSR_TOO_LARGE;
   if (base < IMMEDIATE_LIMIT || base + bytes + 4 > 0xFFFFFFFFull || (base & 15) != 0) return WSR_NOT_A_WS;
@@ -530,9 +552,12 @@ int stage_from(Reader& in, StagedImage* st) {
   st->words = static_cast<uint32_t>(words);
   st->base = base;
   if (!in.read(wp(at), bytes)) return WSR_NOT_A_WS;
+  MovedBlocks moved;
+  if (wide && !narrow_image_arena(reinterpret_cast<uint8_t*>(wp(at)), bytes / 8, base, &moved)) return WSR_NOT_A_WS;
   if (swap && !swap_image_arena(sys, wp(at), static_cast<uint32_t>(words), base)) return WSR_NOT_A_WS;
   std::memset(wp(at + static_cast<Ref>(bytes)), 0, 4 * (STAGE_SLACK_WORDS + 1));
   Staged s{at, static_cast<uint32_t>(words), base, {}};
+  s.moved = &moved;
   s.weak = sys[SW_WEAK_TABLE];
   if (!staged_ok(s, sys) || !roots_typed_ok(s, sys)) return WSR_NOT_A_WS;
   for (uint32_t w = 0; w < WS_SYS_WORDS; ++w)

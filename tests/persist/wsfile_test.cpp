@@ -131,7 +131,9 @@ TEST_F(WsFileTest, HeaderFaultsAreRefusedWithTheirCodes) {
       {1, 25, WSR_NOT_A_WS},          // an external workspace
       {3, 0x05, WSR_LATER_VERSION},   // 0x0E05
       {2, 0x06, WSR_TOO_OLD},         // 0x06FF with the next case
-      {7, 0xB4, WSR_OTHER_ARCH},      // 64-bit words
+      {7, 0x96, WSR_OTHER_ARCH},      // another architecture
+      {7, 0x34, WSR_OTHER_ARCH},      // 64-bit words in the other byte order
+      {7, 0x1C, WSR_OTHER_ARCH},      // an old-style byte above 15
   };
   for (const Case& c : cases) {
     Bytes b = good;
@@ -377,6 +379,106 @@ TEST_F(WsFileTest, AnImageFromTheOtherByteOrderLoadsAsTheSameWorkspace) {
     }
     expect_marked();
   }
+}
+
+// A writer of the image a machine with 64-bit words makes of the same
+// workspace: every word an 8-byte slot, element data, names and token bytes
+// as they are from the slot where they begin. Each block keeps as many slots
+// as it had words, so its stored address is base + 2 × (address - base).
+Bytes wide_words(const Bytes& image) {
+  auto word = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, &image[at], 4);
+    return v;
+  };
+  // The references: the words the loader relocates.
+  StagedImage st;
+  EXPECT_EQ(0, ws_stage_bytes(image.data(), image.size(), &st));
+  uint32_t base = word(8), arena = st.words;
+  Bytes out(16 + 8ull * (WS_SYS_WORDS + arena), 0);
+  std::copy(image.begin(), image.begin() + 8, out.begin());
+  out[7] = 0xB4;
+  auto slot = [&](size_t at, int64_t v) { std::memcpy(&out[at], &v, 8); };
+  auto ref = [&](uint32_t v) { return int64_t{base} + 2 * (int64_t{v} - base); };
+  slot(8, base);
+  for (uint32_t w = 0; w < WS_SYS_WORDS; ++w) {
+    uint32_t v = word(WS_HEADER_BYTES + 4 * w);
+    slot(16 + 8 * w, w == 0 ? -int64_t{WS_SYS_WORDS + arena} : w > 2 && v != st.sys[w] ? ref(v) : v);
+  }
+  size_t from = 16 + 8 * WS_SYS_WORDS;
+  for (uint32_t w = 0; w < arena;) {
+    int32_t sw = static_cast<int32_t>(word(WS_IMAGE_OFFSET + 4 * w));
+    uint32_t len = static_cast<uint32_t>(sw < 0 ? -sw : sw);
+    slot(from + 8 * w, sw);
+    if (sw > 0) {
+      w += len;
+      continue;
+    }
+    for (uint32_t i = 1; i < len; ++i) {
+      uint32_t v = word(WS_IMAGE_OFFSET + 4 * (w + i));
+      slot(from + 8 * (w + i), v != wp(st.at)[w + i] ? ref(v) : v);
+    }
+    uint32_t t = word(WS_IMAGE_OFFSET + 4 * w + 8), bytes_at = len;
+    if ((t & 0xF) == 15) bytes_at = 3 + ((t >> 4) & 0xF);
+    if ((t & 0xF) == 1 && len > 6) bytes_at = (t & 0x80000000u) ? 7 : 6;
+    if ((t & 0xF) == 14) bytes_at = 3 + ((t >> 4) & 0xFFF);
+    if (bytes_at < len) {
+      std::fill(&out[from + 8 * (w + bytes_at)], &out[from + 8 * (w + len)], 0);
+      std::memcpy(&out[from + 8 * (w + bytes_at)], &image[WS_IMAGE_OFFSET + 4 * (w + bytes_at)], 4 * (len - bytes_at));
+    }
+    w += len;
+  }
+  return out;
+}
+
+TEST_F(WsFileTest, AnImageWithWideWordsLoadsAsTheSameWorkspace) {
+  fill();
+  show({U"Q←1 'a' 2", U"FS←2.5", U"JS←1J1", U"I64←2*40"});
+  std::vector<std::string> before = shown_values();
+  std::vector<std::string> more = show({U"Q", U"FS", U"JS", U"I64"});
+  Bytes native = ws_image_bytes(WS_KIND_WORKSPACE);
+  Bytes wide = wide_words(native);
+  {
+    // Narrowed, the blocks stay where they were: each scalar is followed
+    // by the free room it no longer needs.
+    StagedImage st;
+    ASSERT_EQ(0, ws_stage_bytes(wide.data(), wide.size(), &st));
+    size_t scalars = 0;
+    for (uint32_t w = 0; w < st.words;) {
+      const uint32_t* b = wp(st.at) + w;
+      int32_t sw = static_cast<int32_t>(b[0]);
+      uint32_t len = static_cast<uint32_t>(sw < 0 ? -sw : sw);
+      if (sw < 0 && (b[2] & 0xFF) == 0x0F) {
+        ++scalars;
+        ASSERT_LT(w + len, st.words);
+        EXPECT_GT(static_cast<int32_t>(b[len]), 0) << w;
+      }
+      w += len;
+    }
+    EXPECT_GT(scalars, 3u);
+  }
+  ws_clear_init();
+  ASSERT_EQ(0, ws_load_bytes(wide.data(), wide.size()));
+  EXPECT_EQ(0, ws_check_trapped(1));
+  EXPECT_EQ(native, ws_image_bytes(WS_KIND_WORKSPACE));
+  EXPECT_EQ(before, shown_values());
+  EXPECT_EQ(more, show({U"Q", U"FS", U"JS", U"I64"}));
+  // Damaged, it is refused or loads sound.
+  mark();
+  Bytes marked = wide_words(ws_image_bytes(WS_KIND_WORKSPACE));
+  std::mt19937 rng(5);
+  for (int k = 0; k < 300; ++k) {
+    Bytes b = marked;
+    b[16 + rng() % (b.size() - 16)] ^= static_cast<uint8_t>(1 + rng() % 255);
+    if (ws_load_bytes(b.data(), b.size()) == 0) {
+      EXPECT_EQ(0, ws_check_trapped(1)) << k;
+      ASSERT_EQ(0, ws_load_bytes(marked.data(), marked.size()));
+    }
+    expect_marked();
+  }
+  // Wide words and the other byte order at once are not read.
+  marked[7] = 0x34;
+  EXPECT_EQ(WSR_OTHER_ARCH, ws_load_bytes(marked.data(), marked.size()));
 }
 
 TEST_F(WsFileTest, DamagedFunctionTokensAreRefusedOrRunSafely) {
