@@ -17,8 +17,8 @@
 namespace tv::test {
 namespace {
 
-constexpr uint32_t kTypes[] = {ET_BOOLEAN, ET_INT8,  ET_INT16,   ET_INT32,    ET_FLOAT64,
-                               ET_CMPX,    ET_WCHAR8, ET_WCHAR16, ET_DECF_DPD, ET_NESTED};
+constexpr uint32_t kTypes[] = {ET_BOOLEAN, ET_INT8,  ET_INT16,   ET_INT32,    ET_FLOAT64, ET_CMPX,
+                               ET_CHAR8,   ET_WCHAR8, ET_WCHAR16, ET_DECF_DPD, ET_NESTED};
 
 class SearchDiffTest : public StructTest {
  protected:
@@ -50,6 +50,7 @@ class SearchDiffTest : public StructTest {
         std::memcpy(pocket_data_as<double>(p), v, 16);
         return p;
       }
+      case ET_CHAR8: return make_scalar(ET_CHAR8, 'a' + k % 26);
       case ET_WCHAR8: return make_scalar(ET_WCHAR8, 'a' + k % 26);
       case ET_WCHAR16: return make_scalar(ET_WCHAR16, 0x3b1 + k % 40);
       case ET_DECF_DPD: {
@@ -169,6 +170,10 @@ void SearchDiffTest::differential(uint32_t seed, int rounds, uint32_t largest) {
   for (uint32_t ta : kTypes)
     for (uint32_t tb : kTypes)
       for (int round = 0; round < rounds; ++round) {
+        // ≡, the reference, does not compare classic characters with
+        // Unicode ones.
+        auto wide = [](uint32_t t) { return t == ET_WCHAR8 || t == ET_WCHAR16 || t == ET_NESTED; };
+        if ((ta == ET_CHAR8 && wide(tb)) || (tb == ET_CHAR8 && wide(ta))) break;
         double ct = cts[rng() % 3];
         // Decimal items are compared as decimals under ⎕FR 1287 only.
         bool decimal = round % 6 == 5 || ta == ET_DECF_DPD || tb == ET_DECF_DPD;
