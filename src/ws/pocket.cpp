@@ -156,9 +156,27 @@ SpecialReleaseRow g_special_release[27] = {
 void set_record_release(uint32_t code, RecordReleaseFn fn) { g_record_release[code & 0xFF] = fn; }
 void set_kind_release(uint32_t kind, ReleaseHandler fn) { g_release_table[kind & 0xF].handler = fn; }
 
+namespace {
+
+// Below 2^20 elements of at most 128 bits nothing can overflow, and the
+// rounding up to whole words is one sum for every element width.
+static_assert([] {
+  for (const ElementTypeInfo& t : kElementTypes)
+    if (t.log2_bits > 7) return false;
+  return true;
+}());
+inline bool small_block(uint32_t rank, uint32_t n) { return n < (1u << 20) && rank < 256; }
+inline uint32_t small_block_words(uint32_t type, uint32_t rank, uint32_t n) {
+  return (((n << kElementTypes[type].log2_bits) + 31) >> 5) + rank + 3 + (type == ET_NESTED && n == 0 ? 1 : 0);
+}
+
+}  // namespace
+
 uint32_t pocket_words(uint32_t type, uint32_t rank, uint32_t n) {
   const ElementTypeInfo& ti = kElementTypes[type];
   uint32_t e = ti.log2_bits;
+  if (small_block(rank, n)) [[likely]]
+    return small_block_words(type, rank, n);
   uint64_t data;
   if (e >= 5) {
     if (static_cast<uint64_t>(n) >= (1ull << (36 - e))) TV_SIGNAL(EN_LIMIT, 0, "memory3", 190);
@@ -173,8 +191,8 @@ uint32_t pocket_words(uint32_t type, uint32_t rank, uint32_t n) {
 }
 
 Ref pocket_alloc(uint32_t type, uint32_t rank, uint32_t n) {
-  uint32_t words = pocket_words(type, rank, n);
   const ElementTypeInfo& ti = kElementTypes[type];
+  const uint32_t words = small_block(rank, n) ? small_block_words(type, rank, n) : pocket_words(type, rank, n);
   Ref p = ti.align <= 1 ? getspace(words) : getspace_aligned(words, rank, ti.align);
   W(p, 1) = 1;
   W(p, 2) = array_type_word(type, rank);
