@@ -128,7 +128,10 @@ std::u16string u16(const std::u32string& s) { return std::u16string(s.begin(), s
 
 // The value of a name in a space's own table (borrowed), 0 when none.
 Ref value_in(Ref ns, const std::u32string& name) {
-  Ref sym = ns_symbol(ns, u16(name), false);
+  // A find allocates nothing: no space is made current for it.
+  std::u16string n = u16(name);
+  Ref sym = symtab_find_in(ns == ns_current() ? symtab_current() : W(ns, NSW_SYMTAB), n.data(),
+                           static_cast<uint32_t>(n.size()), 2, true);
   if (!sym || name_class(sym) == 0) return 0;
   return W(sym, 5);
 }
@@ -154,8 +157,10 @@ Ref chain_at(Ref s, size_t k) {
 // where they lie; the instance is made current once for all the names.
 void instance_fill(Ref cls_slot, Ref inst_slot, bool keep_fields = false) {
   size_t depth = chain_of(ns_of_ref(slot_pocket(cls_slot))).size();
-  std::u16string names;  // the names of one class, each ending in 0
-  std::vector<uint32_t> classes, kept;
+  // Kept from call to call (nothing here runs APL code): the names of one
+  // class, each ending in 0, their name classes and places in the table.
+  static std::u16string names;
+  static std::vector<uint32_t> classes, kept;
   si_push_space_frame();
   ns_switch(ns_of_ref(slot_pocket(inst_slot)));
   for (size_t k = depth; k-- > 0;) {
