@@ -5,11 +5,14 @@
 // writer walks the value with a stack of open containers likewise.
 #include "text/json.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -348,6 +351,10 @@ class ValueStack {
   }
   Ref at_(uint32_t i) const { return W(pocket_data(keep_.get(0)), i); }
   void set(uint32_t i, Ref v) { W(pocket_data(keep_.get(0)), i) = v; }
+  // Room for `more` values: pushing them allocates nothing.
+  void reserve(uint32_t more) {
+    if (cap_ - n_ < more) grow(std::max(2 * cap_, n_ + more));
+  }
   // The values from `from` on, moved into a new array of the given shape.
   Ref take_from(uint32_t from, uint32_t rank, const uint32_t* shape) {
     Ref a = array_alloc(ET_NESTED, rank, shape);
@@ -602,10 +609,38 @@ void json_import(bool) {
 
 // ---- writing ------------------------------------------------------------------
 
+// A byte buffer that grows without clearing what it adds (the writer fills
+// every byte it counts), kept between calls.
+struct ByteBuffer {
+  using value_type = char;
+  std::unique_ptr<char[]> data;
+  size_t cap = 0, len = 0;
+  size_t capacity() const { return cap; }
+  void clear() { len = 0; }
+  void swap(ByteBuffer& o) noexcept {
+    data.swap(o.data);
+    std::swap(cap, o.cap);
+    std::swap(len, o.len);
+  }
+  // Room for n more bytes.
+  [[gnu::noinline]] void grow(size_t n) {
+    size_t want = std::max({cap * 2, len + n, size_t{1} << 16});
+    std::unique_ptr<char[]> d(new char[want]);
+    if (len) std::memcpy(d.get(), data.get(), len);
+    data.swap(d);
+    cap = want;
+  }
+  char* room(size_t n) {
+    if (cap - len < n) [[unlikely]]
+      grow(n);
+    return data.get() + len;
+  }
+};
+
 // The text being written, held as UTF-8 (JSON is mostly ASCII: a quarter of
 // the memory of four-byte characters), with the widest character seen and
 // the character count, so the result is made at its width in one pass.
-thread_local std::string g_kept_text;
+thread_local ByteBuffer g_kept_text;
 
 class JsonText {
  public:
@@ -616,15 +651,17 @@ class JsonText {
 
   void push_back(char32_t c) {
     ++chars_;
-    if (c < 0x80) {
-      bytes_.push_back(static_cast<char>(c));
+    if (c < 0x80) [[likely]] {
+      *bytes_.room(1) = static_cast<char>(c);
+      ++bytes_.len;
       return;
     }
     top_ |= c;
     uint8_t b[6];
     int k = utf8_encode_char(c, b);
     if (k < 0) fail(EN_DOMAIN, kMsgRight, 41);  // no character is that large
-    bytes_.append(reinterpret_cast<const char*>(b), static_cast<size_t>(k));
+    std::memcpy(bytes_.room(6), b, static_cast<size_t>(k));
+    bytes_.len += static_cast<size_t>(k);
   }
   JsonText& operator+=(std::u32string_view v) {
     for (char32_t c : v) push_back(c);
@@ -634,23 +671,26 @@ class JsonText {
     for (size_t i = 0; i < k; ++i) push_back(c);
   }
   void append_ascii(const char* p, size_t n) {
-    bytes_.append(p, n);
+    std::memcpy(bytes_.room(n), p, n);
+    bytes_.len += n;
     chars_ += n;
   }
   // n characters known to be ASCII.
   template <class T>
   void append_ascii_of(const T* p, size_t n) {
+    char* o = bytes_.room(n);
     if constexpr (sizeof(T) == 1) {
-      bytes_.append(reinterpret_cast<const char*>(p), n);
+      std::memcpy(o, p, n);
     } else {
-      size_t at = bytes_.size();
-      bytes_.resize(at + n);
-      for (size_t i = 0; i < n; ++i) bytes_[at + i] = static_cast<char>(p[i]);
+      for (size_t i = 0; i < n; ++i) o[i] = static_cast<char>(p[i]);
     }
+    bytes_.len += n;
     chars_ += n;
   }
-  void reserve(size_t n) { bytes_.reserve(n); }
-  size_t size() const { return bytes_.size(); }
+  void reserve(size_t n) {
+    if (n > bytes_.len) bytes_.room(n - bytes_.len);
+  }
+  size_t size() const { return bytes_.len; }
 
   // The text as a character vector of the narrowest width.
   Ref value() const {
@@ -663,19 +703,75 @@ class JsonText {
     uint32_t et = top_ < 0x100 ? ET_WCHAR8 : top_ < 0x10000 ? ET_WCHAR16 : ET_WCHAR32;
     int width = et == ET_WCHAR8 ? 1 : et == ET_WCHAR16 ? 2 : 4;
     Ref p = pocket_alloc(et, 1, static_cast<uint32_t>(chars_));
-    const auto* src = reinterpret_cast<const uint8_t*>(bytes_.data());
-    if (chars_ == bytes_.size())
+    const auto* src = reinterpret_cast<const uint8_t*>(bytes_.data.get());
+    if (chars_ == bytes_.len)
       std::memcpy(pocket_data_as<char>(p), src, chars_);
     else
-      utf8_to_chars(src, bytes_.size(), pocket_data_as<char>(p), width, chars_);
+      utf8_to_chars(src, bytes_.len, pocket_data_as<char>(p), width, chars_);
     return p;
   }
 
  private:
-  std::string bytes_;
+  ByteBuffer bytes_;
   size_t chars_ = 0;
   uint32_t top_ = 0;
 };
+
+// C's %.16g text of a number with at most 15 significant digits from 1e-4
+// to 1e15, found as the first power of ten that makes it whole and checked
+// exactly (the 16-digit rounding of x is those digits) in 128-bit integers.
+// Most numbers a program writes are such; to_chars with a precision takes a
+// slow road. Null when not decided here.
+char* put_g16_short(char* b, double x) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  static constexpr auto kPow10i = [] {
+    std::array<unsigned __int128, 23> a{};
+    a[0] = 1;
+    for (size_t i = 1; i < a.size(); ++i) a[i] = a[i - 1] * 10;
+    return a;
+  }();
+  double ax = std::fabs(x);
+  if (!(ax >= 1e-4 && ax < 1e15)) return nullptr;
+  int d = 1;
+  double y = 0;
+  for (;; ++d) {
+    if (d > 15) return nullptr;
+    y = ax * kPow10[d];
+    if (y >= 1e15) return nullptr;
+    if (y == std::floor(y)) break;
+  }
+  auto digits_of = static_cast<uint64_t>(y);
+  if (digits_of % 10 == 0) return nullptr;
+  char dig[20];
+  int k = static_cast<int>(std::to_chars(dig, dig + sizeof dig, digits_of).ptr - dig);
+  int t = 16 - k + d;  // x·10^t should round to the digits and zeros to 16
+  if (t > 22) return nullptr;
+  uint64_t bits;
+  std::memcpy(&bits, &ax, 8);
+  uint64_t mant = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  int sh = 1075 - static_cast<int>(bits >> 52);  // ax = mant / 2^sh, sh > 0 below 2^52
+  unsigned __int128 v = static_cast<unsigned __int128>(mant) * kPow10i[static_cast<size_t>(t)];
+  unsigned __int128 q = v >> sh, rem = v - (q << sh), half = static_cast<unsigned __int128>(1) << (sh - 1);
+  if (rem > half || (rem == half && (q & 1))) ++q;
+  if (q != static_cast<unsigned __int128>(digits_of) * kPow10i[static_cast<size_t>(16 - k)]) return nullptr;
+  char* o = b;
+  if (x < 0) *o++ = '-';
+  if (d >= k) {
+    *o++ = '0';
+    *o++ = '.';
+    for (int i = k; i < d; ++i) *o++ = '0';
+    std::memcpy(o, dig, static_cast<size_t>(k));
+    o += k;
+  } else {
+    std::memcpy(o, dig, static_cast<size_t>(k - d));
+    o += k - d;
+    *o++ = '.';
+    std::memcpy(o, dig + k - d, static_cast<size_t>(d));
+    o += d;
+  }
+  return o;
+}
 
 // C's %.16g text of x.
 void put_number(JsonText& out, double x) {
@@ -683,7 +779,7 @@ void put_number(JsonText& out, double x) {
   char* e;
   if (std::fabs(x) < 1e16 && x == std::trunc(x) && !(x == 0 && std::signbit(x)))
     e = std::to_chars(b, b + sizeof b, static_cast<int64_t>(x)).ptr;  // all its digits are significant
-  else
+  else if (!(e = put_g16_short(b, x)))
     e = std::to_chars(b, b + sizeof b, x, std::chars_format::general, 16).ptr;
   out.append_ascii(b, static_cast<size_t>(e - b));
 }
@@ -740,7 +836,7 @@ class Writer {
   // members are gathered into a new vector when it opens.
   void direct(Ref arg_slot) {
     struct Open {
-      uint32_t slot;  // the array, or the vector of a namespace's member values
+      uint32_t slot;  // the array, or the namespace (its member values follow it)
       uint32_t next, n;
       bool object;
       size_t first_member, pool_at;  // an object's members in members_, and where its names start in the pool
@@ -785,17 +881,16 @@ class Writer {
           } else {
             skip = false;
           }
-          v = W(pocket_data(held.at_(o.slot)), o.next++);
+          v = o.object ? held.at_(o.slot + 1 + o.next++) : W(pocket_data(held.at_(o.slot)), o.next++);
           break;
         }
         char close = o.object ? '}' : ']';
         if (o.object) {
-          pocket_release(held.take_top());  // the member values; the namespace follows
           members_.resize(o.first_member);
           name_pool_.resize(o.pool_at);
         }
+        held.drop_from(o.slot);  // the member values and the namespace, or the array
         open.pop_back();
-        pocket_release(held.take_top());
         if (pretty_) newline(open.size());
         out.push_back(close);
       }
@@ -974,21 +1069,18 @@ class Writer {
     return is_array_value(v) && pocket_kind(v) == KIND_NESTED && pocket_rank(v) == 1;
   }
 
-  // A namespace: "{" and its variables and namespaces in name order (their
-  // values gathered into a vector held while they are written), functions
-  // and operators unsupported; a namespace already open further out is
-  // unsupported too (written, it would never end).
+  // A namespace: "{" and its variables and namespaces in name order (the
+  // namespace and its member values held on the stack while they are
+  // written), functions and operators unsupported; a namespace already open
+  // further out is unsupported too (written, it would never end).
   template <class Stack>
   void open_object(Ref v, ValueStack& held, Stack& open) {
     Ref ns = ns_of_ref(v);
     for (const auto& o : open)
-      if (o.object && held.at_(o.slot - 1) == ns) return unsupported();
-    LocalRoots keep(2);
-    pocket_ref(ns);
-    keep.set(0, ns);
+      if (o.object && held.at_(o.slot) == ns) return unsupported();
     size_t first = members_.size(), pool_at = name_pool_.size();
-    si_push_space_frame();
-    ns_switch(keep.get(0));
+    // The members are read from the namespace's own table, without making
+    // it current (and so without a frame to pop and a release check).
     auto member = [](Ref sym, Ref* value) {
       if (symbol_class(sym) == SYM_CLASS_ALIAS && g_symbol_resolve_alias) sym = g_symbol_resolve_alias(sym);
       if (!sym) return 0;
@@ -1002,33 +1094,37 @@ class Writer {
       }
       return 0;
     };
-    for (Ref sym = symtab_next(0); sym; sym = symtab_next(sym)) {
+    Ref table = W(ns, NSW_SYMTAB);
+    for (Ref sym = symtab_next_in(table, 0); sym; sym = symtab_next_in(table, sym)) {
       Ref x = 0;
       int m = member(sym, &x);
       if (!m) continue;
       members_.push_back(member_name(sym, m == 2));
     }
     uint32_t n = static_cast<uint32_t>(members_.size() - first);
-    keep.set(1, pocket_alloc(ET_NESTED, 1, n));
-    uint32_t i = 0;
-    for (Ref sym = symtab_next(0); sym && i < n; sym = symtab_next(sym)) {
-      Ref x = 0;
-      int m = member(sym, &x);
-      if (!m) continue;
-      if (m == 2) x = shared_empty_num();
-      pocket_ref(x);
-      W(pocket_data(keep.get(1)), i++) = x;
-    }
-    si_pop_space_frame();
     out.push_back('{');
     if (!n) {
       if (pretty_) newline(open.size());
       out.push_back('}');
       return;
     }
-    held.push(keep.take(0));
-    held.push(keep.take(1));
-    open.push_back({held.size() - 1, 0, n, true, first, pool_at});
+    // Room first: the walk below holds symbols, which an allocation moves.
+    pocket_ref(ns);
+    held.push(ns);
+    held.reserve(n);
+    ns = held.at_(held.size() - 1);
+    table = W(ns, NSW_SYMTAB);
+    uint32_t slot = held.size() - 1, i = 0;
+    for (Ref sym = symtab_next_in(table, 0); sym && i < n; sym = symtab_next_in(table, sym)) {
+      Ref x = 0;
+      int m = member(sym, &x);
+      if (!m) continue;
+      if (m == 2) x = shared_empty_num();
+      pocket_ref(x);
+      held.push(x);
+      ++i;
+    }
+    open.push_back({slot, 0, n, true, first, pool_at});
   }
 
   // The names of the members of the objects being written, one after

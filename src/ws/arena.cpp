@@ -37,6 +37,7 @@ volatile int g_interrupt_pending = 0;
 int g_interrupts_enabled = 0;
 std::vector<Ref> g_free_lists[FREE_LIST_MAX + 1];
 uint64_t g_freed_words = 0;
+Ref g_line_top = 0;  // see g_touched below
 
 namespace {
 
@@ -48,6 +49,11 @@ uint64_t g_growths = 0, g_trims = 0, g_idle_walks = 0;
 int g_trim_streak = 0;
 // g_freed_words at the last idle look at the arena's use.
 uint64_t g_idle_freed_mark = 0;
+// The highest end of a block given out or grown in the main arena since the
+// last idle point (memory a line used, perhaps freed again before the
+// prompt), and the highest since memory was last given back (above it the
+// committed pages were never touched, and giving them back gains nothing).
+uint64_t g_touched = 0;  // bytes from the area's base
 
 // Committed memory the main arena may keep beyond what it needs.
 uint64_t trim_slack(uint64_t need) { return std::max<uint64_t>(8ull << 20, need / 4); }
@@ -206,6 +212,18 @@ void arena_trim_point(bool idle) {
     // Only a large area is worth a walk at an idle point.
     if (a.committed <= (8ull << 20)) {
       g_trim_streak = 0;
+      g_line_top = 0;
+      return;
+    }
+    // Pages a line just used (and freed before the prompt) are not idle: a
+    // line run again and again would shrink and grow the area every few
+    // prompts, compacting the workspace and faulting the pages in anew.
+    uint64_t line_need = g_line_top > a.base ? static_cast<uint64_t>(g_line_top) + 4 - a.base : 0;
+    g_line_top = 0;
+    g_touched = std::max(g_touched, line_need);
+    if (std::min(a.committed, round_up(g_touched, kPoolGranule)) <=
+        round_up(line_need + trim_slack(line_need), kPoolGranule)) {
+      g_trim_streak = 0;
       return;
     }
     // The walk costs a pass over every block: after a look that found
@@ -222,14 +240,19 @@ void arena_trim_point(bool idle) {
   } else {
     need = static_cast<uint64_t>(g_end) + 4 - a.base;
   }
-  if (a.committed <= round_up(need + trim_slack(need), kPoolGranule)) {
+  // Only touched pages are worth giving back: the growth margin beyond them
+  // costs nothing until it is used.
+  uint64_t held = idle ? std::min(a.committed, round_up(g_touched, kPoolGranule)) : a.committed;
+  if (held <= round_up(need + trim_slack(need), kPoolGranule)) {
     g_trim_streak = 0;
     return;
   }
   if (++g_trim_streak < TRIM_AFTER) return;
   g_trim_streak = 0;
   if (idle) {
-    compact(0, -1);  // brings the end down to what is used
+    // Brings the end down to what is used, with no margin: a margin grown
+    // here would be kept, and each idle point would compact for nothing.
+    compact(0, 0);
     g_trim_streak = 0;
     need = static_cast<uint64_t>(g_end) + 4 - a.base;
   }
@@ -237,6 +260,7 @@ void arena_trim_point(bool idle) {
   if (keep < a.committed) {
     platform::vm_decommit(g_ws_base + a.base + keep, a.committed - keep);
     a.committed = keep;
+    g_touched = std::min(g_touched, keep);
     ++g_trims;
   }
 }
@@ -489,6 +513,7 @@ Ref getspace_general(uint32_t n) {
       if (static_cast<uint32_t>(s) > n) W(p + 4 * n, 0) = static_cast<uint32_t>(s) - n;
       W(p, 0) = static_cast<uint32_t>(-static_cast<int32_t>(n));
       g_rover = p + 4 * n;
+      if (g_cur_arena == ARENA_MAIN) arena_note_touched(g_rover);
       return p;
     }
     if (s < 0) {
@@ -648,6 +673,7 @@ bool pocket_extend_in_place(Ref p, uint32_t type, uint32_t rank, uint32_t n) {
   if (g_hint >= next && g_hint < nf) g_hint = nf;
   if (type == ET_NESTED) std::memset(wp(next), 0, 4ull * more);
   W(p, 0) = static_cast<uint32_t>(-static_cast<int32_t>(need));
+  if (a == ARENA_MAIN) arena_note_touched(nf);
   if (a != prev && a < ARENA_COUNT) arena_switch(prev);
   return true;
 }
@@ -668,6 +694,7 @@ Ref pocket_grow(Ref slot, uint32_t n) {
     if (g_hint == next) g_hint = nf;
     std::memset(wp(next), 0, 4ull * n);
     W(p, 0) = static_cast<uint32_t>(-static_cast<int32_t>(len + n));
+    if (a == ARENA_MAIN) arena_note_touched(nf);
     if (a != prev && a < ARENA_COUNT) arena_switch(prev);
     return next;
   }

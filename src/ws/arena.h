@@ -134,6 +134,12 @@ constexpr int TRIM_AFTER = 3;
 // One compaction or idle point: counts the streak and gives back at its end
 // (an idle point compacts first, so that the end comes down).
 void arena_trim_point(bool idle);
+// Memory up to `end` of the main arena was used (blocks given out or grown,
+// an image placed): the next idle point keeps it.
+extern Ref g_line_top;
+inline void arena_note_touched(Ref end) {
+  if (end > g_line_top) g_line_top = end;
+}
 
 // Blocks.
 Ref getspace(uint32_t n);

@@ -142,6 +142,7 @@ void ws_image_place(Ref start, const uint32_t* sys, const uint32_t* words, size_
   g_start = g_rover = g_hint = base;
   g_end = static_cast<Ref>(base + bytes - 4);
   if (g_end > g_high_water) g_high_water = g_end;
+  arena_note_touched(g_end);
   // One delta for every reference: into the image's old range, nothing else.
   Shift s{start, static_cast<Ref>(start + bytes - 4),
           static_cast<int64_t>(base) - static_cast<int64_t>(start)};

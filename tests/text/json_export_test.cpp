@@ -40,6 +40,10 @@ TEST_F(JsonExportTest, NumbersAreCsSixteenDigitText) {
         case 0: x = std::ldexp(static_cast<double>(bits >> 12), -1074 - 40); break;  // subnormal
         case 1: x = static_cast<double>(static_cast<int64_t>(bits) >> (bits % 60)); break;  // integers
         case 2: x = static_cast<double>(bits >> 11) / 1e5 - 4e10; break;  // short decimals
+        case 3:  // a few digits at any scale from 1e-12 to 1e9, near powers of ten too
+          x = static_cast<double>((bits >> 24) % (bits & 1 ? 1000 : 10000000)) * std::pow(10.0, -static_cast<int>(bits % 19)) *
+              (bits & 2 ? -1 : 1) + (bits & 4 ? 1e-9 : 0);
+          break;
         default: break;
       }
       if (!std::isfinite(x) || x == 0) x = 1;

@@ -39,9 +39,12 @@ TEST_F(ArenaStatsTest, FreedPagesGoBackOnceTheWorkspaceStaysIdle) {
     std::memset(pocket_data_as<int32_t>(r.get(0)), 1, big);  // the pages are touched
     EXPECT_GE(arena_stats().committed_bytes, big);
   }
+  // The line that used them ends: they were in use during it.
+  uint64_t trims = arena_stats().trims;
+  arena_trim_point(true);
+  EXPECT_EQ(trims, arena_stats().trims);
   // Released: the pages stay for a while, so that a workspace that needs
   // them again soon does not shrink and grow in a loop...
-  uint64_t trims = arena_stats().trims;
   for (int i = 1; i < TRIM_AFTER; ++i) {
     arena_trim_point(true);
     EXPECT_EQ(trims, arena_stats().trims) << i;
@@ -72,6 +75,27 @@ TEST_F(ArenaStatsTest, AnIdlePointWithSomethingInUseBreaksTheStreak) {
   arena_trim_point(true);
   arena_trim_point(true);
   EXPECT_EQ(trims, arena_stats().trims);
+}
+
+TEST_F(ArenaStatsTest, PagesEveryLineUsesAndFreesStay) {
+  // A line run again and again at the prompt that makes a large result and
+  // lets go of the old one: giving the pages back every few prompts meant
+  // compacting the workspace and faulting them in again.
+  const uint64_t big = 48ull << 20;
+  LocalRoots r(1);
+  uint64_t trims = arena_stats().trims, walks = arena_stats().idle_walks;
+  for (int i = 0; i < 4 * TRIM_AFTER; ++i) {
+    r.set(0, pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(big / 4)));
+    r.set(0, 0);
+    arena_trim_point(true);
+  }
+  EXPECT_EQ(trims, arena_stats().trims);
+  EXPECT_EQ(walks, arena_stats().idle_walks);
+  EXPECT_GE(arena_stats().committed_bytes, big);
+  // Once the lines stop using them, they go back.
+  for (int i = 0; i < TRIM_AFTER; ++i) arena_trim_point(true);
+  EXPECT_EQ(trims + 1, arena_stats().trims);
+  expect_exact_accounting();
 }
 
 TEST_F(ArenaStatsTest, IdlePointsWalkALargeWorkspaceOnlyAfterMuchWasFreed) {
