@@ -649,13 +649,17 @@ class JsonText {
   JsonText(const JsonText&) = delete;
   JsonText& operator=(const JsonText&) = delete;
 
-  void push_back(char32_t c) {
-    ++chars_;
+  [[gnu::always_inline]] void push_back(char32_t c) {
     if (c < 0x80) [[likely]] {
+      ++chars_;
       *bytes_.room(1) = static_cast<char>(c);
       ++bytes_.len;
       return;
     }
+    push_wide(c);
+  }
+  [[gnu::noinline]] void push_wide(char32_t c) {
+    ++chars_;
     top_ |= c;
     uint8_t b[6];
     int k = utf8_encode_char(c, b);
@@ -687,6 +691,17 @@ class JsonText {
     bytes_.len += n;
     chars_ += n;
   }
+  // Text written by another JsonText: n bytes of `chars` characters, the
+  // widest at most `top`.
+  void append_text(const char* p, size_t n, size_t chars, uint32_t top) {
+    std::memcpy(bytes_.room(n), p, n);
+    bytes_.len += n;
+    chars_ += chars;
+    top_ |= top;
+  }
+  const char* bytes() const { return bytes_.data.get(); }
+  size_t chars() const { return chars_; }
+  void truncate(size_t n) { bytes_.len = n; }
   void reserve(size_t n) {
     if (n > bytes_.len) bytes_.room(n - bytes_.len);
   }
@@ -874,9 +889,7 @@ class Writer {
           if (pretty_) newline(open.size());
           if (o.object) {
             const Member& m = members_[o.first_member + o.next];
-            put_string(out, name_pool_.data() + m.at, WIDTH_CHAR32, m.len);
-            out.push_back(':');
-            if (pretty_) out.push_back(' ');
+            out.append_text(names_.bytes() + m.at, m.len, m.chars, m.top);
             skip = m.unsupported;
           } else {
             skip = false;
@@ -887,7 +900,7 @@ class Writer {
         char close = o.object ? '}' : ']';
         if (o.object) {
           members_.resize(o.first_member);
-          name_pool_.resize(o.pool_at);
+          names_.truncate(o.pool_at);
         }
         held.drop_from(o.slot);  // the member values and the namespace, or the array
         open.pop_back();
@@ -1078,7 +1091,7 @@ class Writer {
     Ref ns = ns_of_ref(v);
     for (const auto& o : open)
       if (o.object && held.at_(o.slot) == ns) return unsupported();
-    size_t first = members_.size(), pool_at = name_pool_.size();
+    size_t first = members_.size(), pool_at = names_.size();
     // The members are read from the namespace's own table, without making
     // it current (and so without a frame to pop and a release check).
     auto member = [](Ref sym, Ref* value) {
@@ -1127,32 +1140,42 @@ class Writer {
     open.push_back({slot, 0, n, true, first, pool_at});
   }
 
-  // The names of the members of the objects being written, one after
-  // another in a pool.
+  // The names of the members of the objects being written, each as the text
+  // written for it (quoted and escaped, with its colon), one after another.
   struct Member {
     size_t at;
-    uint32_t len;
+    uint32_t len, chars, top;
     bool unsupported;  // holds a function or operator
   };
   std::vector<Member> members_;
-  std::u32string name_pool_;
+  JsonText names_;
+  std::u32string demangled_;
 
   // A member's name (its symbol's text, decoded if it was made from a name
-  // that is not an APL name) appended to the pool.
+  // that is not an APL name) written to the pool.
   Member member_name(Ref sym, bool unsupported) {
-    size_t at = name_pool_.size();
+    size_t at = names_.size(), chars = names_.chars();
     Ref a = symbol_name_address(sym);
+    uint32_t n = symbol_name_length(sym), top = 0;
     if (type_word(sym) & SYM_UTF16) {
-      for (const char16_t* c = ::tv::at<char16_t>(a); *c; ++c) name_pool_.push_back(*c);
+      const char16_t* c = ::tv::at<char16_t>(a);
+      if (n >= 3 && c[0] == u'\u2359') {
+        demangled_ = json_demangle_name(std::u32string(c, c + n));
+        for (char32_t d : demangled_) top = std::max<uint32_t>(top, d);
+        put_chars(names_, reinterpret_cast<const uint32_t*>(demangled_.data()), static_cast<uint32_t>(demangled_.size()));
+      } else {
+        for (uint32_t i = 0; i < n; ++i) top = std::max<uint32_t>(top, c[i]);
+        put_chars(names_, reinterpret_cast<const uint16_t*>(c), n);
+      }
     } else {
-      for (const uint8_t* c = ::tv::at<uint8_t>(a); *c; ++c) name_pool_.push_back(*c);
+      const uint8_t* c = ::tv::at<uint8_t>(a);
+      for (uint32_t i = 0; i < n; ++i) top = std::max<uint32_t>(top, c[i]);
+      put_chars(names_, c, n);
     }
-    if (name_pool_.size() - at >= 3 && name_pool_[at] == U'\u2359') {
-      std::u32string text = json_demangle_name(name_pool_.substr(at));
-      name_pool_.resize(at);
-      name_pool_ += text;
-    }
-    return {at, static_cast<uint32_t>(name_pool_.size() - at), unsupported};
+    names_.push_back(':');
+    if (pretty_) names_.push_back(' ');
+    return {at, static_cast<uint32_t>(names_.size() - at), static_cast<uint32_t>(names_.chars() - chars),
+            top < 0x80 ? 0 : top, unsupported};
   }
 
   void newline(size_t depth) {
