@@ -310,7 +310,44 @@ bool is_paren_link(const Link& l) {
 // byte, 11 whether a space frame under the record made the link's namespace
 // current, 12 the item of the namespaces that runs now, 13 the engine's
 // function-result word, kept apart while the link is evaluated.
-enum : uint32_t { CR_SPACES = 5, CR_VALUES, CR_START, CR_LAST, CR_TARGET, CR_AT, CR_SPACED, CR_ITEM, CR_FNRESULT, CR_END };
+// A chain that called a niladic function waits in the same record for it to
+// return: word 14 says how (WAIT_STEP: the link at word 10 leads on to the
+// rest of the chain; WAIT_SPREAD: word 6 holds the values and, still to be
+// called, the functions of an array of namespaces, word 12 the item called),
+// word 15 counts the calls that gave no value.
+enum : uint32_t {
+  CR_SPACES = 5, CR_VALUES, CR_START, CR_LAST, CR_TARGET, CR_AT, CR_SPACED, CR_ITEM, CR_FNRESULT, CR_WAIT, CR_EMPTY,
+  CR_END
+};
+enum : uint32_t { WAIT_STEP = 1, WAIT_SPREAD = 2 };
+
+bool is_niladic_fn(uint32_t v) {
+  return is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && !(type_word(v) & 0xC0);
+}
+
+// The niladic defined function a link names in ns, qualified by ns (a new
+// reference), or 0.
+Ref niladic_link(const Link& l, Ref ns) {
+  Ref node = link_symbol(token_line(), l);
+  Ref sym = node ? name_in(ns, node, false) : 0;
+  if (!sym || symbol_class(sym) != 3 || !is_niladic_fn(W(sym, 5))) return 0;
+  if (g_ns_member_hidden && g_ns_member_hidden(ns, sym)) return 0;
+  return fnq_wrap(W(sym, 5), ns);
+}
+
+// A chain record that waits for the niladic function fn (held by the caller)
+// to be called and return.
+Ref await_call(uint32_t wait, uint32_t at, uint32_t start, uint32_t last, bool target) {
+  Ref rec = frame_push_record(REC_CHAIN, CR_END - 5, 2);
+  W(rec, CR_START) = start;
+  W(rec, CR_LAST) = last;
+  W(rec, CR_TARGET) = target;
+  W(rec, CR_AT) = at;
+  W(rec, CR_WAIT) = wait;
+  W(rec, CR_FNRESULT) = g_eng.fnresult;
+  return rec;
+}
+
 
 Ref await_paren(const Link& l, uint32_t start, uint32_t last, bool target, bool spaced) {
   Ref rec = frame_push_record(REC_CHAIN, CR_END - 5, 2);
@@ -324,6 +361,48 @@ Ref await_paren(const Link& l, uint32_t start, uint32_t last, bool target, bool 
   W(rec, CR_FNRESULT) = g_eng.fnresult;
   g_eng.fnresult = 0;
   return rec;
+}
+
+// A link other than the last names the niladic function fn (a new
+// reference, taken over): it is called, and the chain goes on from the next
+// link with its value.
+int await_step(Ref fn, const Link& l, uint32_t start, uint32_t last, bool target, uint32_t* out) {
+  LocalRoots f(1);
+  f.set(0, fn);
+  await_call(WAIT_STEP, l.first, start, last, target);
+  *out = f.take(0);
+  return CHAIN_NILADIC;
+}
+
+// The next function still to be called of the waiting record's array of
+// namespaces (CHAIN_NILADIC); after the last, the record goes and the
+// values are the chain's. Calls that all give no value give none; some
+// values and some none are SYNTAX ERROR.
+int spread_next(uint32_t* out) {
+  Ref top = si_top();
+  Ref z = W(top, CR_VALUES);
+  uint32_t n = pocket_count(z);
+  for (uint32_t k = W(top, CR_ITEM); k < n; ++k) {
+    Ref item = W(pocket_data(z), k);
+    if (is_pocket_ref(item) && pocket_kind(item) == KIND_FUNCTION) {
+      W(top, CR_ITEM) = k;
+      pocket_ref(item);
+      *out = item;
+      return CHAIN_NILADIC;
+    }
+  }
+  uint32_t empty = W(top, CR_EMPTY), start = W(top, CR_START);
+  g_eng.fnresult = W(top, CR_FNRESULT);
+  LocalRoots r(1);
+  r.set(0, W(top, CR_VALUES));
+  W(top, CR_VALUES) = 0;
+  frame_pop();
+  token_ptr() = token_line() + start - 1;
+  if (empty == n) return CHAIN_NONE;
+  if (empty) TV_SIGNAL(EN_SYNTAX, 0, "engine", 143);
+  nested_to_simple(r.slot(0));
+  *out = r.take(0);
+  return CHAIN_VALUE;
 }
 
 // The links from `from` on, starting in the namespace (or array of
@@ -374,6 +453,7 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
       z.set(0, array_alloc(ET_NESTED, pocket_rank(cur), pocket_shape(cur)));
       int kind = 0;
       uint32_t defined = 0;
+      bool calls = false;
       bool plain = i + 1 == links.size() && link_symbol(token_line(), links[i]);
       for (uint32_t k = 0; k < n; ++k) {
         uint32_t item = 0;
@@ -382,8 +462,13 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
         if (!kk) kk = run_links(links, i, ns, false, &item, true);
         if (kk == CHAIN_NONE || kk == CHAIN_UNDEFINED) continue;
         if (kk == CHAIN_NILADIC) {
-          pocket_release(item);
-          TV_SIGNAL(EN_NONCE, 0, "engine", 136);  // niladic functions across namespaces
+          // Called once every namespace is looked at; its value is the item.
+          if (spread) {
+            pocket_release(item);
+            TV_SIGNAL(EN_NONCE, 0, "engine", 136);  // within namespaces across namespaces
+          }
+          calls = true;
+          kk = CHAIN_VALUE;
         }
         ++defined;
         if (kind && kk != kind) {
@@ -395,6 +480,11 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
       }
       if (!defined) return CHAIN_NONE;
       if (defined != n) TV_SIGNAL(EN_VALUE, 0, "engine", 125);
+      if (kind == CHAIN_VALUE && calls) {
+        Ref rec = await_call(WAIT_SPREAD, links[i].first, links.front().first, links.back().last, target);
+        W(rec, CR_VALUES) = z.take(0);
+        return spread_next(out);
+      }
       if (kind == CHAIN_VALUE) {
         nested_to_simple(z.slot(0));
         *out = z.take(0);
@@ -418,6 +508,13 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
       return 0;
     }
     if (i + 1 == links.size()) return last_link(links[i], ns, target, out);
+    if (Ref fn = niladic_link(links[i], ns)) {
+      if (spread) {
+        pocket_release(fn);
+        TV_SIGNAL(EN_NONCE, 0, "engine", 136);
+      }
+      return await_step(fn, links[i], links.front().first, links.back().last, target, out);
+    }
     Ref next = step_value(links[i], ns, false);
     pocket_ref(next);
     r.set(0, next);
@@ -461,6 +558,7 @@ int chain_read(bool target, uint32_t* out) {
     token_ptr() = line + links[1].last;
     return 0;
   }
+  if (Ref fn = niladic_link(l0, ns)) return await_step(fn, l0, start, end_first - 1, target, out);
   Ref v = step_value(l0, ns, true);
   return run_links(links, 1, v, target, out);
 }
@@ -531,6 +629,39 @@ int chain_after_paren(Ref v, uint32_t fn, uint32_t* out) {
   }
   if (fn || (!ns_of_ref(v) && !is_ns_array(v))) TV_SIGNAL(EN_SYNTAX, 0, "engine", 131);
   return run_links(links, k + 1, v, target, out);
+}
+
+bool chain_waits_call() {
+  Ref top = si_top();
+  return is_pocket_ref(top) && frame_class(top) == SI_RECORD && frame_code(top) == REC_CHAIN && W(top, CR_WAIT);
+}
+
+int chain_after_call(uint32_t* out) {
+  Ref res = sys_slot(SLOT_RESULT);
+  LocalRoots v(1);
+  v.set(0, slot_pocket(res));
+  slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+  Ref top = si_top();
+  // What goes wrong now is shown at the chain (a spread) or at the link
+  // that was called.
+  uint32_t pos = W(top, CR_START);
+  if (W(top, CR_WAIT) == WAIT_STEP) {
+    for (const Link& l : chain_links(token_line(), W(top, CR_START), W(top, CR_LAST)))
+      if (l.first == W(top, CR_AT)) pos = l.last;
+  }
+  g_eng.error_pos = g_eng.token_start = pos;
+  if (W(top, CR_WAIT) == WAIT_SPREAD) {
+    uint32_t k = W(top, CR_ITEM);
+    Ref* item = &W(pocket_data(W(top, CR_VALUES)), k);
+    Ref was = *item;
+    *item = v.take(0);
+    if (!*item) ++W(top, CR_EMPTY);
+    W(top, CR_ITEM) = k + 1;
+    pocket_release(was);
+    return spread_next(out);
+  }
+  W(top, CR_WAIT) = 0;
+  return chain_after_paren(v.get(0), 0, out);
 }
 
 Ref fnq_wrap(uint32_t fn, Ref ns) {

@@ -39,6 +39,13 @@ bool chain_waits_at(Ref token_pos);
 // is the value of the link the chain waited for: the rest runs in the
 // namespaces it holds; the record is popped (and the link's space frame).
 int chain_after_paren(Ref v, uint32_t fn, uint32_t* out);
+// Is the record on top of the SI a chain waiting for a niladic function it
+// called (CHAIN_NILADIC with the record pushed) to return?
+bool chain_waits_call();
+// The call has returned, its value (if any) in the result slot: the chain
+// goes on, calling the next niladic function of an array of namespaces, or
+// with the rest of its links in the namespace the value gives.
+int chain_after_call(uint32_t* out);
 
 // Set by the object layer: a name whose value is a special pocket (a class
 // property) read as the last link in namespace ns; returns the chain kind

@@ -1640,6 +1640,13 @@ int chain_push(int kind, uint32_t out) {
   }
 }
 
+// A niladic function a dotted chain called has returned: the chain goes on.
+int chain_resume() {
+  uint32_t out = 0;
+  int kind = chain_after_call(&out);
+  return chain_push(kind, out);
+}
+
 int read_token() {
   if (g_eng.token_budget && --g_eng.token_budget == 0) TV_SIGNAL(1002, 0, "engine", 95);
   g_eng.token_start = token_ptr() - token_line();
@@ -2231,10 +2238,18 @@ void dispatch(int code) {
         break;
       case ACT_RETURN:
       case ACT_RETURN_SI:
+        if (chain_waits_call()) {
+          code = chain_resume();
+          break;
+        }
         code = continue_with_result();
         break;
       case ACT_VALUE:
         if (si_is_run_barrier(si_top())) return;  // a nested call of a niladic function is over
+        if (chain_waits_call()) {
+          code = chain_resume();
+          break;
+        }
         if (slot_empty(SLOT_RESULT) && pflag(FLAG_STMT_START)) TV_SIGNAL(EN_VALUE, 22, "engine", 101);
         code = L_STATE1;
         break;

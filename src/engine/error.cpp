@@ -10,12 +10,14 @@
 #include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/nested.h"
+#include "engine/ns.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "engine/trap.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"
+#include "ws/roots.h"
 
 namespace tv {
 
@@ -46,6 +48,16 @@ ErrorHook error_hook_get() { return g_eng.error_hook; }
 
 void signal_error_at(int en, int msgno, int oserr, const char* file, int line) {
   if (engine_active() && g_cur_arena != ARENA_MAIN) arena_switch(ARENA_MAIN);
+  if (Ref hold = g_eng.space_hold) {
+    // A call failed between entering its namespace and pushing its frame.
+    g_eng.space_hold = 0;
+    ns_switch(W(hold, 0));
+    Ref self = W(hold + 4 * LOCALROOT_WORDS, 0);
+    pocket_ref(self);
+    Ref old = sysw(SW_THIS);
+    sysw(SW_THIS) = self;
+    pocket_release(old);
+  }
   if (ErrorHook h = g_eng.error_hook) {
     g_eng.error_hook = nullptr;
     h(en);

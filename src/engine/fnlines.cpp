@@ -361,9 +361,11 @@ int call_defined(Ref fn, Ref home = 0) {
     pocket_ref(sysw(SW_THIS));
     caller.set(1, sysw(SW_THIS));
     ns_switch(home);
+    g_eng.space_hold = caller.slot(0);
   }
   localise(keep);
   Ref f = si_push_fn_frame(FN_RUNNING);
+  g_eng.space_hold = 0;
   if (caller.get(0)) {
     release_word(f + 4 * FF_SPACE);
     W(f, FF_SPACE) = caller.take(0);

@@ -60,6 +60,10 @@ struct EngineRegs {
   bool result_shy;         // the value ⍎ returns came from an assignment: it stays shy
   bool error_step;         // the error path builds its records or writes its report
   ErrorHook error_hook;    // run once before an error's jump (native tidy-up)
+  // While a call has switched to its namespace and has no frame yet to say
+  // where it returns: two local roots holding the caller's space and ⎕THIS,
+  // which an error then makes current again (0 otherwise).
+  Ref space_hold;
   // Tokens that may still be read before a weak interrupt (0: no limit).
   // Set by test harnesses that run lines which might never end.
   uint64_t token_budget;

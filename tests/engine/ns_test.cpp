@@ -86,10 +86,12 @@ class NsWsFullTest : public EngineLinesTest {
 TEST_F(NsWsFullTest, AFailedAllocationLeavesTheSessionInItsSpace) {
   const std::u32string setup =
       U"'n'⎕NS'' ⋄ 'm'⎕NS'' ⋄ s←':Class C' ':Field Public F←1 2' '∇make' ':Access Public' "
-      U"':Implements Constructor' 'G←⍳3' '∇' ':EndClass' ⋄ ⎕FIX s";
+      U"':Implements Constructor' 'G←⍳3' '∇' ':EndClass' ⋄ ⎕FIX s ⋄ n.⎕FX 'r←q' 'r←⍳2' ⋄ m.⎕FX 'r←q' 'r←m' "
+      U"⋄ ⎕FX 'r←h' 'r←n m'";
   const std::vector<std::u32string> lines = {
       U"n.x←⍳5",   U"n.a.b.c←1",          U"(n m).v←1 2", U"n⍎'y←2 ⋄ z←3'",
-      U"'n.k'⎕NS'w'", U"n.⎕FX 'r←f' 'r←1'", U"c←⎕NEW C",
+      U"'n.k'⎕NS'w'", U"n.⎕FX 'r←f' 'r←1'", U"c←⎕NEW C",     U"h.q",
+      U"m.q.q.x←⍳3",
   };
   for (const std::u32string& line : lines) {
     std::string text;
