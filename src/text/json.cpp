@@ -609,38 +609,10 @@ void json_import(bool) {
 
 // ---- writing ------------------------------------------------------------------
 
-// A byte buffer that grows without clearing what it adds (the writer fills
-// every byte it counts), kept between calls.
-struct ByteBuffer {
-  using value_type = char;
-  std::unique_ptr<char[]> data;
-  size_t cap = 0, len = 0;
-  size_t capacity() const { return cap; }
-  void clear() { len = 0; }
-  void swap(ByteBuffer& o) noexcept {
-    data.swap(o.data);
-    std::swap(cap, o.cap);
-    std::swap(len, o.len);
-  }
-  // Room for n more bytes.
-  [[gnu::noinline]] void grow(size_t n) {
-    size_t want = std::max({cap * 2, len + n, size_t{1} << 16});
-    std::unique_ptr<char[]> d(new char[want]);
-    if (len) std::memcpy(d.get(), data.get(), len);
-    data.swap(d);
-    cap = want;
-  }
-  char* room(size_t n) {
-    if (cap - len < n) [[unlikely]]
-      grow(n);
-    return data.get() + len;
-  }
-};
-
 // The text being written, held as UTF-8 (JSON is mostly ASCII: a quarter of
 // the memory of four-byte characters), with the widest character seen and
 // the character count, so the result is made at its width in one pass.
-thread_local ByteBuffer g_kept_text;
+thread_local KeptArray<char> g_kept_text;
 
 class JsonText {
  public:
@@ -653,7 +625,7 @@ class JsonText {
     if (c < 0x80) [[likely]] {
       ++chars_;
       *bytes_.room(1) = static_cast<char>(c);
-      ++bytes_.len;
+      ++bytes_.size;
       return;
     }
     push_wide(c);
@@ -665,7 +637,7 @@ class JsonText {
     int k = utf8_encode_char(c, b);
     if (k < 0) fail(EN_DOMAIN, kMsgRight, 41);  // no character is that large
     std::memcpy(bytes_.room(6), b, static_cast<size_t>(k));
-    bytes_.len += static_cast<size_t>(k);
+    bytes_.size += static_cast<size_t>(k);
   }
   JsonText& operator+=(std::u32string_view v) {
     for (char32_t c : v) push_back(c);
@@ -676,7 +648,7 @@ class JsonText {
   }
   void append_ascii(const char* p, size_t n) {
     std::memcpy(bytes_.room(n), p, n);
-    bytes_.len += n;
+    bytes_.size += n;
     chars_ += n;
   }
   // n characters known to be ASCII.
@@ -688,24 +660,24 @@ class JsonText {
     } else {
       for (size_t i = 0; i < n; ++i) o[i] = static_cast<char>(p[i]);
     }
-    bytes_.len += n;
+    bytes_.size += n;
     chars_ += n;
   }
   // Text written by another JsonText: n bytes of `chars` characters, the
   // widest at most `top`.
   void append_text(const char* p, size_t n, size_t chars, uint32_t top) {
     std::memcpy(bytes_.room(n), p, n);
-    bytes_.len += n;
+    bytes_.size += n;
     chars_ += chars;
     top_ |= top;
   }
-  const char* bytes() const { return bytes_.data.get(); }
+  const char* bytes() const { return bytes_.data(); }
   size_t chars() const { return chars_; }
-  void truncate(size_t n) { bytes_.len = n; }
+  void truncate(size_t n) { bytes_.size = n; }
   void reserve(size_t n) {
-    if (n > bytes_.len) bytes_.room(n - bytes_.len);
+    if (n > bytes_.size) bytes_.room(n - bytes_.size);
   }
-  size_t size() const { return bytes_.len; }
+  size_t size() const { return bytes_.size; }
 
   // The text as a character vector of the narrowest width.
   Ref value() const {
@@ -718,16 +690,16 @@ class JsonText {
     uint32_t et = top_ < 0x100 ? ET_WCHAR8 : top_ < 0x10000 ? ET_WCHAR16 : ET_WCHAR32;
     int width = et == ET_WCHAR8 ? 1 : et == ET_WCHAR16 ? 2 : 4;
     Ref p = pocket_alloc(et, 1, static_cast<uint32_t>(chars_));
-    const auto* src = reinterpret_cast<const uint8_t*>(bytes_.data.get());
-    if (chars_ == bytes_.len)
+    const auto* src = reinterpret_cast<const uint8_t*>(bytes_.data());
+    if (chars_ == bytes_.size)
       std::memcpy(pocket_data_as<char>(p), src, chars_);
     else
-      utf8_to_chars(src, bytes_.len, pocket_data_as<char>(p), width, chars_);
+      utf8_to_chars(src, bytes_.size, pocket_data_as<char>(p), width, chars_);
     return p;
   }
 
  private:
-  ByteBuffer bytes_;
+  KeptArray<char> bytes_;
   size_t chars_ = 0;
   uint32_t top_ = 0;
 };

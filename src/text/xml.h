@@ -2,6 +2,7 @@
 // data and, on request, markup: level, tag, data, attributes, type) and the
 // matrix back to text.
 #pragma once
+#include "text/scratch.h"
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -50,19 +51,7 @@ enum XmlTagForm : uint8_t { XML_TAG_NAME, XML_TAG_PI, XML_TAG_COMMENT, XML_TAG_D
 
 // Character codes with the structure marked in them (a 0, then a marker
 // code). Written through a raw pointer: no code is set before it is needed.
-struct XmlCodes {
-  using value_type = uint32_t;
-  std::unique_ptr<uint32_t[]> codes;
-  size_t size = 0, cap = 0;
-  size_t capacity() const { return cap; }
-  void clear() { size = 0; }
-  void swap(XmlCodes& o) noexcept {
-    codes.swap(o.codes);
-    std::swap(size, o.size);
-    std::swap(cap, o.cap);
-  }
-  const uint32_t* data() const { return codes.get(); }
-};
+using XmlCodes = KeptArray<uint32_t>;
 
 // What one parse holds: the kept characters, with the structure marked in
 // them. The buffer is kept from one parse to the next on the same thread.

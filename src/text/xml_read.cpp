@@ -57,7 +57,7 @@ struct XmlProbeFailed {};
 // parse is done.
 class CodeBuf {
  public:
-  explicit CodeBuf(XmlCodes& store) : store_(store), b_(store.codes.get()), cap_(store.cap) {}
+  explicit CodeBuf(XmlCodes& store) : store_(store), b_(store.data()), cap_(store.cap) {}
   void clear() { n_ = 0; }
   void reserve(size_t n) {
     if (n > cap_) grow_to(n);
@@ -83,11 +83,10 @@ class CodeBuf {
 
  private:
   void grow_to(size_t n) {
-    std::unique_ptr<uint32_t[]> d(new uint32_t[n]);
-    std::copy(b_, b_ + n_, d.get());
-    store_.codes = std::move(d);
-    store_.cap = cap_ = n;
-    b_ = store_.codes.get();
+    store_.size = n_;
+    store_.grow_to(n);
+    cap_ = n;
+    b_ = store_.data();
   }
   XmlCodes& store_;
   uint32_t* b_;
