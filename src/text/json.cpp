@@ -1128,9 +1128,10 @@ class Writer {
   Member member_name(Ref sym, bool unsupported) {
     size_t at = names_.size(), chars = names_.chars();
     Ref a = symbol_name_address(sym);
-    uint32_t n = symbol_name_length(sym), top = 0;
+    uint32_t n = 0, top = 0;
     if (type_word(sym) & SYM_UTF16) {
       const char16_t* c = ::tv::at<char16_t>(a);
+      while (c[n]) ++n;
       if (n >= 3 && c[0] == u'\u2359') {
         demangled_ = json_demangle_name(std::u32string(c, c + n));
         for (char32_t d : demangled_) top = std::max<uint32_t>(top, d);
@@ -1141,6 +1142,7 @@ class Writer {
       }
     } else {
       const uint8_t* c = ::tv::at<uint8_t>(a);
+      while (c[n]) ++n;
       for (uint32_t i = 0; i < n; ++i) top = std::max<uint32_t>(top, c[i]);
       put_chars(names_, c, n);
     }
