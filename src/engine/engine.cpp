@@ -1614,6 +1614,16 @@ int bracket_value() {
   return L_STATE1;
 }
 
+// No value where the token pointer stands: accepted only where nothing
+// needs one, at the left end of a statement (a dfn's guard then finds its
+// condition missing).
+void check_no_value(uint32_t where) {
+  uint8_t next = peek_byte();
+  bool ends = next == 102 || next == 103 || next == 106 ||
+              (next == 111 && (*at<uint8_t>(token_ptr() - 1) == 27 || dfn_separator(*at<uint8_t>(token_ptr() - 1))));
+  if (!ends || pendfn() || !slot_empty(SLOT_LEFT)) TV_SIGNAL(EN_VALUE, 22, "engine", where);
+}
+
 // What a dotted chain gave goes on like a name's value or function.
 int chain_push(int kind, uint32_t out) {
   switch (kind) {
@@ -1636,7 +1646,9 @@ int chain_push(int kind, uint32_t out) {
     case CHAIN_UNDEFINED:
       TV_SIGNAL(EN_VALUE, 0, "engine", 86);
     default:
-      return ACT_READ;  // names defined nowhere: no result
+      // Names defined nowhere: no result, which nothing may need.
+      check_no_value(144);
+      return ACT_READ;
   }
 }
 
@@ -2090,12 +2102,7 @@ int continue_with_result() {
     if (rc) return rc;
   }
   if (slot_empty(SLOT_RESULT)) {
-    // No value: accepted only where nothing needs one, at the left end of a
-    // statement (a dfn's guard then finds its condition missing).
-    uint8_t next = peek_byte();
-    bool ends = next == 102 || next == 103 || next == 106 ||
-                (next == 111 && (*at<uint8_t>(token_ptr() - 1) == 27 || dfn_separator(*at<uint8_t>(token_ptr() - 1))));
-    if (!ends || pendfn() || !slot_empty(SLOT_LEFT)) TV_SIGNAL(EN_VALUE, 22, "engine", 100);
+    check_no_value(100);
     return ACT_READ;
   }
   slot_move(SLOT_RIGHT, SLOT_RESULT);
