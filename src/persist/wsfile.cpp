@@ -12,6 +12,7 @@
 #include "fndef/token.h"
 #include "host/syserror.h"
 #include "persist/archconv.h"
+#include "persist/upgrade.h"
 #include "platform/files.h"
 #include "sysfn/wsguard.h"
 #include "ws/arena.h"
@@ -515,6 +516,9 @@ int stage_from(Reader& in, StagedImage* st) {
   uint32_t version = head[2] << 8 | head[3];
   if (version < 0x0700) return WSR_TOO_OLD;
   if (version > WS_VERSION) return WSR_LATER_VERSION;
+  // A version between that never existed is not an image this reads.
+  if (!ws_version_known(version)) return WSR_NOT_A_WS;
+  st->version = version;
   // Images of the other byte order or with 64-bit words are converted (not
   // both at once); other architectures are not read. (Bit 4 only asks for
   // a compaction, which the staging checks make needless; an old-style byte
@@ -597,6 +601,12 @@ int load_from(Reader& in) {
   }
   // The mapped arrays of the workspace that went are held by nothing now.
   if (g_mapped_drop_all) g_mapped_drop_all();
+  uint32_t flags = 0;
+  if (int r = ws_upgrade(st.version, false, &flags)) {
+    ws_clear_init();
+    return -r;
+  }
+  if (flags & UPGRADE_REFIX) ws_refix_all();
   return WSR_OK;
 }
 
@@ -700,6 +710,15 @@ int ws_load(const std::u16string& path, int64_t* mtime) {
 
 namespace {
 void staged_absolute(StagedImage* st);
+
+// A staged image read for copying runs the steps of its version that
+// apply to copies.
+int staged_upgrade(StagedImage* st) {
+  uint32_t flags = 0;
+  if (int r = ws_upgrade(st->version, true, &flags)) return -r;
+  staged_absolute(st);
+  return WSR_OK;
+}
 }  // namespace
 
 StagedImage::~StagedImage() {
@@ -721,8 +740,7 @@ int ws_stage(const std::u16string& path, StagedImage* st, int64_t* mtime) {
   platform::os_close(fd);
   if (mtime) *mtime = fs.mtime;
   if (r) return r;
-  staged_absolute(st);
-  return WSR_OK;
+  return staged_upgrade(st);
 }
 
 int ws_stage_bytes(const uint8_t* data, size_t n, StagedImage* st) {
@@ -730,8 +748,7 @@ int ws_stage_bytes(const uint8_t* data, size_t n, StagedImage* st) {
   in.p = data;
   in.n = n;
   if (int r = stage_from(in, st)) return r;
-  staged_absolute(st);
-  return WSR_OK;
+  return staged_upgrade(st);
 }
 
 namespace {

@@ -79,6 +79,7 @@ struct StagedImage {
   Ref at = 0;
   uint32_t words = 0;
   uint32_t base = 0;
+  uint32_t version = 0;  // the image's format version
   uint32_t sys[SYSAREA_WORDS] = {};
   StagedImage() = default;
   StagedImage(const StagedImage&) = delete;

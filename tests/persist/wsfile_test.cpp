@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "persist/upgrade.h"
 #include "persist/wsfile.h"
 #include "platform/files.h"
 #include "support/engine_lines.h"
@@ -142,6 +143,79 @@ TEST_F(WsFileTest, HeaderFaultsAreRefusedWithTheirCodes) {
     EXPECT_EQ(c.code, ws_load_bytes(b.data(), b.size())) << c.at;
     expect_marked();
   }
+}
+
+// Each format version enters the cascade of upgrade steps at its own step;
+// a version that names no step was never written and is refused.
+TEST_F(WsFileTest, OlderVersionsRunTheirStepsAndUnknownOnesAreRefused) {
+  fill();
+  std::vector<std::string> before = shown_values();
+  Bytes good = ws_image_bytes(WS_KIND_WORKSPACE);
+  using Steps = std::vector<uint32_t>;
+  struct Case {
+    uint32_t version;
+    int code;
+  } cases[] = {
+      {0x0E04, 0}, {0x0E02, 0}, {0x0B0B, 0}, {0x0C00, 0}, {0x0A01, 0}, {0x0700, 0},
+      {0x0B0F, WSR_NOT_A_WS}, {0x0A05, WSR_NOT_A_WS}, {0x0A00, WSR_NOT_A_WS}, {0x0D0B, WSR_NOT_A_WS},
+      {0x0E05, WSR_LATER_VERSION}, {0x0F00, WSR_LATER_VERSION}, {0x06FF, WSR_TOO_OLD},
+  };
+  for (const Case& c : cases) {
+    mark();
+    Bytes b = good;
+    b[2] = static_cast<uint8_t>(c.version >> 8);
+    b[3] = static_cast<uint8_t>(c.version);
+    EXPECT_EQ(c.code, ws_load_bytes(b.data(), b.size())) << std::hex << c.version;
+    if (c.code) {
+      expect_marked();
+      StagedImage st;
+      EXPECT_EQ(c.code, ws_stage_bytes(b.data(), b.size(), &st)) << std::hex << c.version;
+    } else {
+      // Saved again in the current version; the same bytes unless the
+      // functions were fixed again.
+      Bytes again = ws_image_bytes(WS_KIND_WORKSPACE);
+      if (c.version >= 0x0C01) {
+        EXPECT_EQ(good, again) << std::hex << c.version;
+      } else {
+        EXPECT_TRUE(std::equal(good.begin(), good.begin() + 4, again.begin())) << std::hex << c.version;
+      }
+      EXPECT_EQ(before, shown_values()) << std::hex << c.version;
+    }
+  }
+  EXPECT_EQ(Steps{0x0E04}, ws_upgrade_steps(0x0E04));
+  EXPECT_EQ((Steps{0x0E02, 0x0E03, 0x0E04}), ws_upgrade_steps(0x0E02));
+  // A step that runs only for the versions just before it.
+  auto has = [](const Steps& s, uint32_t v) { return std::find(s.begin(), s.end(), v) != s.end(); };
+  EXPECT_TRUE(has(ws_upgrade_steps(0x0B0A), 0x0B0B));
+  EXPECT_FALSE(has(ws_upgrade_steps(0x0B05), 0x0B0B));
+  EXPECT_EQ(ws_upgrade_steps(0x0A04).size(), ws_upgrade_steps(0x0A07).size() + 1);
+  EXPECT_TRUE(ws_upgrade_steps(0x0B0F).empty());
+  // Images from before the current token layout fix their functions again
+  // when they replace the workspace, not when they are copied from.
+  struct Refix {
+    uint32_t version;
+    bool copy;
+    uint32_t flags;
+  } refix[] = {{0x0C00, false, UPGRADE_REFIX}, {0x0B10, false, UPGRADE_REFIX}, {0x0700, false, UPGRADE_REFIX},
+               {0x0C00, true, 0}, {0x0C01, false, 0}, {0x0E04, false, 0}};
+  for (const Refix& r : refix) {
+    uint32_t flags = 99;
+    EXPECT_EQ(0, ws_upgrade(r.version, r.copy, &flags));
+    EXPECT_EQ(r.flags, flags) << std::hex << r.version << r.copy;
+  }
+}
+
+TEST_F(WsFileTest, FixingEveryFunctionAgainKeepsWhatTheyAreAndDo) {
+  fill();
+  show({U"NS.⎕FX 'r←k y' 'r←y×v' '→0' 'r←0'", U"⎕FX 'z←e' '⍝ kept' 'z←f 10'", U"2 ⎕STOP 'e'",
+        U"⎕AT 'f'"});
+  std::vector<std::string> before = shown_values();
+  std::vector<std::u32string> probe = {U"⎕NR 'e'", U"⎕STOP 'e'", U"⍴⎕AT 'f'", U"NS.k 3", U"⎕AT 'e'"};
+  std::vector<std::string> kept = show(probe);
+  EXPECT_EQ(3u, ws_refix_all());  // f, e and NS.k
+  EXPECT_EQ(before, shown_values());
+  EXPECT_EQ(kept, show(probe));
+  ws_check(1);
 }
 
 TEST_F(WsFileTest, ACutImageIsAlwaysRefused) {
