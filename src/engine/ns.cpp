@@ -26,6 +26,8 @@ bool (*g_ns_member_hidden)(Ref ns, Ref sym) = nullptr;
 bool (*g_ns_name_guarded)(Ref node) = nullptr;
 Ref (*g_ns_name_own)(Ref node, bool create) = nullptr;
 Ref (*g_ns_code_space)() = nullptr;
+Ref (*g_ns_name_seen)(Ref sym) = nullptr;
+Ref (*g_ns_own_space)() = nullptr;
 std::u32string (*g_ns_unnamed_name)(Ref ns) = nullptr;
 
 namespace {
@@ -491,11 +493,16 @@ Ref ns_lookup_path(const std::u16string& text, bool* valid) {
       ns = ns_session();
     } else {
       Ref sym = ns_symbol(ns, c, false);
+      if (sym && symbol_class(sym) && g_ns_member_hidden && g_ns_member_hidden(ns, sym)) sym = 0;
       uint32_t cls = sym ? symbol_class(sym) : 0;
       ns = (cls == 9 || cls == 10) ? ns_of_ref(W(sym, 5)) : 0;
     }
   }
-  return ns ? ns_symbol(ns, parts.back(), false) : 0;
+  if (!ns) return 0;
+  // A class's or instance's member is reached from outside as ref.name is.
+  Ref sym = ns_symbol(ns, parts.back(), false);
+  if (sym && symbol_class(sym) && g_ns_member_hidden && g_ns_member_hidden(ns, sym)) return 0;
+  return sym;
 }
 
 std::u32string ns_display_name(Ref ns) {

@@ -171,6 +171,13 @@ extern bool (*g_ns_name_guarded)(Ref node);
 // that the code's own class keeps under that name in the current instance,
 // made when `create`; 0 when there is none.
 extern Ref (*g_ns_name_own)(Ref node, bool create);
+// Set by the object layer, for name lists and classes (⎕NC ⎕NL): the symbol
+// that the code looking at the current space sees under the name of one of
+// its symbols (sym itself, a name of that code's own, or 0: hidden); and the
+// space (borrowed, or 0) of the names that code set beside hidden ones.
+// Neither allocates.
+extern Ref (*g_ns_name_seen)(Ref sym);
+extern Ref (*g_ns_own_space)();
 // Set by the object layer: the space whose table the names of text executed
 // now are made in (⍎ in a class's method reads its names as the method's
 // own lines do: nodes of the class's table), or 0 for the current space.

@@ -80,6 +80,21 @@ Ref code_class(Ref node) {
   return c && (ns_flags(c) & NS_CLASS) ? c : 0;
 }
 
+enum class Sight { SEEN, HIDDEN, NOT_BY_NAME };
+
+// How the code of class c sees a name of an instance of its chain: its own
+// members and a base's public ones are seen, a base's other members are
+// hidden; constructors and destructors are never named.
+Sight sight_from(Ref c, const std::u16string& name) {
+  uint32_t word = 0;
+  for (uint32_t hops = 0; c && hops <= NS_MAX_DEPTH; ++hops, c = class_info_item(c, CI_BASE)) {
+    if (!class_declares(c, name, &word, nullptr)) continue;
+    if (word & ROLE_NOT_BY_NAME) return Sight::NOT_BY_NAME;
+    return hops == 0 || (word & ACC_PUBLIC) ? Sight::SEEN : Sight::HIDDEN;
+  }
+  return Sight::SEEN;
+}
+
 // A name of a class's code read in an instance: hidden when a base class
 // declares it and it is not public there; a constructor or destructor is
 // SYNTAX ERROR.
@@ -90,21 +105,9 @@ bool name_guarded(Ref node) {
   if (cls != 0 && cls != 3) return false;  // fields and other values of the code's class are its own
   Ref c = code_class(node);
   if (!c || !(ns_flags(c) & NS_MEMBER_GUARDS)) return false;
-  std::u16string name = symbol_text(node);
-  uint32_t word = 0;
-  if (class_declares(c, name, &word, nullptr)) {
-    if (word & ROLE_NOT_BY_NAME) TV_SIGNAL(EN_SYNTAX, 0, "oo", 300);
-    return false;
-  }
-  for (uint32_t hops = 0; hops < NS_MAX_DEPTH; ++hops) {
-    c = class_info_item(c, CI_BASE);
-    if (!c) return false;
-    if (class_declares(c, name, &word, nullptr)) {
-      if (word & ROLE_NOT_BY_NAME) TV_SIGNAL(EN_SYNTAX, 0, "oo", 301);
-      return !(word & ACC_PUBLIC);
-    }
-  }
-  return false;
+  Sight s = sight_from(c, symbol_text(node));
+  if (s == Sight::NOT_BY_NAME) TV_SIGNAL(EN_SYNTAX, 0, "oo", 300);
+  return s == Sight::HIDDEN;
 }
 
 // A guarded name of a class's code in the current instance: the symbol of
@@ -169,6 +172,52 @@ Ref code_space() {
     return 0;
   }
   return 0;
+}
+
+// The class whose code looks at the current instance's names: the class of
+// the method running in it when that is of the instance's chain, else the
+// instance's own class (ref.⎕NL, ref.(expr)); *k its place in the chain.
+// 0 outside an instance. Allocates nothing.
+Ref viewing_class(uint32_t* k) {
+  Ref inst = ns_current();
+  if (!inst || !(ns_flags(inst) & NS_INSTANCE)) return 0;
+  Ref top = class_info_item(inst, CI_CLASS);
+  Ref code = code_space();
+  uint32_t depth = 0;
+  for (Ref c = top; code && c && depth < NS_MAX_DEPTH; c = class_info_item(c, CI_BASE), ++depth)
+    if (c == code) {
+      *k = depth;
+      return c;
+    }
+  *k = 0;
+  return top;
+}
+
+// The space of names the viewing class's code set over a base's private
+// members (borrowed), or 0.
+Ref viewing_own_space(uint32_t k) {
+  Ref list = class_info_item(ns_current(), CI_OWN_NAMES);
+  Ref space = list && k < pocket_count(list) ? W(pocket_data(list), k) : 0;
+  return is_pocket_ref(space) ? space : 0;
+}
+
+// What the code looking at the current instance sees under the name of one
+// of its symbols: the symbol, the name its own class set in its place, or
+// 0 (a base class's private member).
+Ref name_seen(Ref sym) {
+  uint32_t k = 0;
+  Ref c = viewing_class(&k);
+  if (!c || !(ns_flags(c) & NS_MEMBER_GUARDS)) return sym;
+  std::u16string name = symbol_text(sym);
+  if (sight_from(c, name) != Sight::HIDDEN) return sym;
+  Ref own = viewing_own_space(k);
+  return own ? ns_symbol(own, name, false) : 0;
+}
+
+Ref names_own_space() {
+  uint32_t k = 0;
+  Ref c = viewing_class(&k);
+  return c ? viewing_own_space(k) : 0;
 }
 
 // The symbol of a name in a space's own table (borrowed), or 0.
@@ -255,6 +304,8 @@ void member_install() {
   g_ns_name_guarded = name_guarded;
   g_ns_name_own = name_own;
   g_ns_code_space = code_space;
+  g_ns_name_seen = name_seen;
+  g_ns_own_space = names_own_space;
   g_chain_member = view_member;
   g_chain_base = base_space;
   g_niladic_owners[50] = []() -> Ref { TV_SIGNAL(EN_SYNTAX, 0, "oo", 322); };  // ⎕BASE not followed by a dot

@@ -99,7 +99,7 @@ Ref find_symbol(const std::u16string& s) {
     return ns_lookup_path(s, &valid);
   }
   Ref sym = symtab_find_text(s.data(), static_cast<uint32_t>(s.size()));
-  return sym;
+  return sym && g_ns_name_seen ? g_ns_name_seen(sym) : sym;
 }
 
 // The innermost dfn running or suspended on the SI (0 when none).
@@ -459,42 +459,58 @@ struct NameAt {
   }
 };
 
-// Calls fn(name) for each name of the current table whose class is selected
-// and whose first letter is in `first` (any, when empty), in name order.
-// Nothing may allocate in the workspace meanwhile.
+// Calls fn(name) for each name of the table whose root is `root` whose
+// class is selected and whose first letter is in `first` (any, when empty),
+// in name order. In an instance, a name the code looking at it may not see
+// is passed over. Nothing may allocate in the workspace meanwhile.
 template <class Fn>
-void for_selected(const std::vector<bool>& on, const std::u16string& first, Fn fn) {
+void for_selected_in(Ref root, const std::vector<bool>& on, const std::u16string& first, Fn fn) {
   char16_t lo = 0, hi = 0xFFFF;
   if (!first.empty()) {
     lo = *std::min_element(first.begin(), first.end());
     hi = *std::max_element(first.begin(), first.end());
   }
-  for (Ref sym = symtab_next(0); sym; sym = symtab_next(sym)) {
+  bool guarded = root == symtab_current() && g_ns_name_seen;
+  for (Ref sym = symtab_next_in(root, 0); sym; sym = symtab_next_in(root, sym)) {
     if (name_class(sym) == NC_NONE) continue;
     NameAt name(sym);
     char16_t c = name[0];
     if (!c || c < lo) continue;
     if (c > hi) break;
     if (!first.empty() && first.find(c) == std::u16string::npos) continue;
+    if (guarded && g_ns_name_seen(sym) != sym) continue;
     uint32_t code = symbol_subclass(sym);
     if (code && code < 256 && on[code]) fn(name);
   }
 }
 
+template <class Fn>
+void for_selected(const std::vector<bool>& on, const std::u16string& first, Fn fn) {
+  for_selected_in(symtab_current(), on, first, fn);
+}
+
 std::vector<std::u16string> names_selected(const std::vector<bool>& on, const std::u16string& first) {
   std::vector<std::u16string> out;
-  for_selected(on, first, [&](const NameAt& name) {
+  auto take = [&](const NameAt& name) {
     size_t n = name.size();
     std::u16string t(n, u' ');
     for (size_t i = 0; i < n; ++i) t[i] = name[i];
     out.push_back(std::move(t));
-  });
+  };
+  for_selected(on, first, take);
+  // Names the code of a derived class set where a base has a private member
+  // of the same name.
+  if (Ref own = g_ns_own_space ? g_ns_own_space() : 0) {
+    for_selected_in(W(own, NSW_SYMTAB), on, first, take);
+    std::sort(out.begin(), out.end());
+  }
   return out;
 }
 
 // The selected names as a blank-padded matrix (new reference): counted and
 // measured in one walk, written in a second once the matrix is made.
 Ref selected_matrix(const std::vector<bool>& on, const std::u16string& first) {
+  if (g_ns_own_space && g_ns_own_space()) return name_matrix(names_selected(on, first));
   size_t rows = 0, width = 0;
   for_selected(on, first, [&](const NameAt& name) {
     ++rows;
