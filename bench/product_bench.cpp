@@ -3,7 +3,9 @@
 // float64 and Boolean data; 1000 ∘.× 1000 against the plain C loop writing
 // the same result (into one place, and into four in turn as the workspace
 // places fresh results); +.× of 500×500 float64 matrices (each kernel variant) and
-// of int8 and int32 matrices.
+// of int8 and int32 matrices; ∧.= of the rows of a character matrix with its
+// columns and ∘.≡ of a vector of character vectors, which compare indices of
+// first occurrence.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -154,6 +156,34 @@ void BM_PlusTimes(benchmark::State& st, uint32_t type, int variant) {
   gemm_f64_force_variant(best);
 }
 
+// 2000 rows of 8 characters of four letters against themselves.
+Ref letter_rows() {
+  return filled<uint8_t>(ET_CHAR8, {2000, 8}, [](uint32_t i) { return 'a' + lcg(i * 7 + 3) % 4; });
+}
+
+void BM_RowsEqualColumns(benchmark::State& st) {
+  bench::PreparedLine line(U"Z←X∧.=⍉X", 1ull << 31);
+  bench::set_var(u"X", letter_rows());
+  for (auto _ : st) line.run(1);
+  if (bench::z_value() != 1) st.SkipWithError("wrong result");
+}
+
+void BM_OuterMatchWords(benchmark::State& st) {
+  bench::PreparedLine line(U"Z←V∘.≡V", 1ull << 31);
+  slot_set(KEEP_R, letter_rows());
+  slot_set(KEEP_L, pocket_alloc(ET_NESTED, 1, 2000));
+  for (uint32_t i = 0; i < 2000; ++i) {
+    Ref w = filled<uint8_t>(ET_CHAR8, {8}, [i](uint32_t k) { return at<uint8_t>(pocket_data(slot_pocket(KEEP_R)))[i * 8 + k]; });
+    W(pocket_data(slot_pocket(KEEP_L)), i) = w;
+  }
+  pocket_ref(slot_pocket(KEEP_L));
+  bench::set_var(u"V", slot_pocket(KEEP_L));
+  slot_release(KEEP_L);
+  slot_release(KEEP_R);
+  for (auto _ : st) line.run(1);
+  if (bench::z_value() != 1) st.SkipWithError("wrong result");
+}
+
 BENCHMARK(BM_PlusScanInt32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlusScanIota)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPrefixSumInt32)->Unit(benchmark::kMillisecond);
@@ -171,5 +201,7 @@ BENCHMARK_CAPTURE(BM_PlusTimes, float64_avx2, ET_FLOAT64, 1)->Unit(benchmark::kM
 BENCHMARK_CAPTURE(BM_PlusTimes, float64_avx512, ET_FLOAT64, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PlusTimes, int8, ET_INT8, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PlusTimes, int32, ET_INT32, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowsEqualColumns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OuterMatchWords)->Unit(benchmark::kMillisecond);
 
 }  // namespace

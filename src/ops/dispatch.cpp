@@ -137,8 +137,7 @@ int dispatch_one(int stage, uint32_t code) {
       op_scan(-1, 0);
       return 0;
     case FC_PRODUCT:
-      op_product();
-      return 0;
+      return op_product();
     case 249:
     case 250:
       return quad_rs_apply();

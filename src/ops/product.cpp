@@ -6,15 +6,18 @@
 #pragma GCC optimize("O3")
 #include "ops/product.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/magic.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "host/syserror.h"
 #include "kernels/intmatrix.h"
+#include "numeric/decimal.h"
 #include "ops/dispatch.h"
 #include "ops/fnvalue.h"
 #include "ops/reduce.h"
@@ -31,8 +34,8 @@ namespace tv {
 namespace {
 
 constexpr uint32_t TOK_PLUS = 2, TOK_MINUS = 3, TOK_TIMES = 4, TOK_WITHOUT = 14, TOK_OR = 15, TOK_AND = 16, TOK_LT = 19,
-                   TOK_EQ = 21, TOK_NE = 24, TOK_IOTA = 35, TOK_EPSILON = 44, TOK_UNION = 52, TOK_INTERSECT = 53,
-                   TOK_JOT = 56;
+                   TOK_EQ = 21, TOK_NE = 24, TOK_MATCH = 30, TOK_NOT_MATCH = 31, TOK_IOTA = 35, TOK_EPSILON = 44,
+                   TOK_UNION = 52, TOK_INTERSECT = 53, TOK_JOT = 56;
 
 constexpr Ref SL = sys_slot(SLOT_LEFT), SR = sys_slot(SLOT_RIGHT), SZ = sys_slot(SLOT_RESULT);
 
@@ -76,6 +79,116 @@ bool typed_fits(const ScalarFnDescriptor& d, uint32_t lt, uint32_t rt) {
 
 bool simple_pair() {
   return pocket_kind(slotp(SLOT_LEFT)) == KIND_SIMPLE && pocket_kind(slotp(SLOT_RIGHT)) == KIND_SIMPLE;
+}
+
+
+// ---- rewrites into index comparisons -------------------------------------------
+//
+// Large ∘.≡ ∘.≢ and the row forms of ∧.= ∨.≠ (and their match forms) are
+// handed to functions written in APL that turn the items or rows of both
+// arguments into indices of first occurrence with one hashed ⍳ and compare
+// the indices: one search over rows in place of a comparison per pair.
+
+constexpr uint32_t PRODUCT_TEXT_ID = 28000;
+
+enum ProductText : uint32_t {
+  // Rows of X against columns of Y; +2 when Y has rank 3 or more, +1 when X has.
+  PT_ROWS_EQ = 0,
+  PT_ROWS_NE = 4,
+  PT_COUNT_MATCH = 8,
+  PT_COUNT_MISMATCH,
+  // ∘.≢ ∘.≡: +1 when X is a vector, +2 for ≡, +4 when both are the same array.
+  PT_OUTER = 10,
+  PT_COUNT = 18,
+};
+
+// ORDER ProductText
+constexpr MagicSource kProductTexts[PT_COUNT] = {
+    {PRODUCT_TEXT_ID + 0, "inner←{((≢⍺)↑i)∘.=(≢⍺)↓i←⍺⍳⍺⍪⍉⍵}"},
+    {PRODUCT_TEXT_ID + 1, "inner←{(t⍳⍺)∘.=t⍳⍉⍵          ⊣ t←((×/¯1↓⍴⍺),¯1↑⍴⍺)⍴⍺}"},
+    {PRODUCT_TEXT_ID + 2, "inner←{(⍺⍳⍺)∘.=⍺⍳(¯1⌽⍳⍴⍴⍵)⍉⍵}"},
+    {PRODUCT_TEXT_ID + 3, "inner←{(t⍳⍺)∘.=t⍳(¯1⌽⍳⍴⍴⍵)⍉⍵ ⊣ t←((×/¯1↓⍴⍺),¯1↑⍴⍺)⍴⍺}"},
+    {PRODUCT_TEXT_ID + 4, "inner←{((≢⍺)↑i)∘.≠(≢⍺)↓i←⍺⍳⍺⍪⍉⍵}"},
+    {PRODUCT_TEXT_ID + 5, "inner←{(t⍳⍺)∘.≠t⍳⍉⍵          ⊣ t←((×/¯1↓⍴⍺),¯1↑⍴⍺)⍴⍺}"},
+    {PRODUCT_TEXT_ID + 6, "inner←{(⍺⍳⍺)∘.≠⍺⍳(¯1⌽⍳⍴⍴⍵)⍉⍵}"},
+    {PRODUCT_TEXT_ID + 7, "inner←{(t⍳⍺)∘.≠t⍳(¯1⌽⍳⍴⍴⍵)⍉⍵ ⊣ t←((×/¯1↓⍴⍺),¯1↑⍴⍺)⍴⍺}"},
+    {PRODUCT_TEXT_ID + 8, "inner←{(t⍳⍺)+.=t⍳⍵ ⊣ t←,⍺}"},
+    {PRODUCT_TEXT_ID + 9, "inner←{(t⍳⍺)+.≠t⍳⍵ ⊣ t←,⍺}"},
+    {PRODUCT_TEXT_ID + 10, "outer←{((,⍺)⍳⍺)∘.≠((,⍺)⍳⍵)}"},
+    {PRODUCT_TEXT_ID + 11, "outer←{(  ⍺ ⍳⍺)∘.≠(  ⍺ ⍳⍵)}"},
+    {PRODUCT_TEXT_ID + 12, "outer←{((,⍺)⍳⍺)∘.=((,⍺)⍳⍵)}"},
+    {PRODUCT_TEXT_ID + 13, "outer←{(  ⍺ ⍳⍺)∘.=(  ⍺ ⍳⍵)}"},
+    {PRODUCT_TEXT_ID + 14, "outer←{∘.≠⍨(,⍵)⍳⍵}"},
+    {PRODUCT_TEXT_ID + 15, "outer←{∘.≠⍨  ⍵ ⍳⍵}"},
+    {PRODUCT_TEXT_ID + 16, "outer←{∘.=⍨(,⍵)⍳⍵}"},
+    {PRODUCT_TEXT_ID + 17, "outer←{∘.=⍨  ⍵ ⍳⍵}"},
+};
+
+// Whether comparisons are exact: ⎕CT is 0 and so is ⎕DCT, which the search
+// and the decimal comparisons use. (With either tolerance set, equality is
+// not transitive and indices of first occurrence could join items that a
+// comparison of each pair keeps apart.)
+bool tolerance_zero() {
+  if (quad_ct() != 0) return false;
+  uint32_t w[4];
+  quad_dct(w);
+  Dec128 d;
+  std::memcpy(&d, w, 16);
+  return dec_is_zero(d);
+}
+
+// Element types compared with a tolerance (or, as int64 against float64,
+// not through one exact image).
+bool inexact_type(uint32_t t) {
+  return t == ET_FLOAT64 || t == ET_NESTED || t == ET_CMPX || t == ET_RATS || t == ET_DECF_DPD || t == ET_INT64;
+}
+
+bool items_exact(Ref a) {
+  if (pocket_kind(a) == KIND_SIMPLE) return !inexact_type(pocket_etype(a));
+  const uint32_t n = pocket_count(a);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t w = W(pocket_data(a), i);
+    if (!is_pocket_ref(w)) continue;
+    if (pocket_kind(w) != KIND_SIMPLE || inexact_type(pocket_etype(w))) return false;
+  }
+  return true;
+}
+
+// Whether a rewrite gives the values of the comparisons it replaces: the
+// comparisons are exact, or no item of either argument is of a type that is
+// compared with a tolerance.
+bool rewrite_tolerance_ok() {
+  if (tolerance_zero()) return true;
+  Ref l = slotp(SLOT_LEFT), r = slotp(SLOT_RIGHT);
+  return items_exact(l) && (r == l || items_exact(r));
+}
+
+// ∧.= ∧.≡ (ne: ∨.≠ ∨.≢) handed to its index comparison.
+int inner_rows_rewrite(bool ne) {
+  const uint32_t k = (ne ? PT_ROWS_NE : PT_ROWS_EQ) + (pocket_rank(slotp(SLOT_RIGHT)) >= 3 ? 2 : 0) +
+                     (pocket_rank(slotp(SLOT_LEFT)) >= 3 ? 1 : 0);
+  return magic_fn_run(kProductTexts[k]);
+}
+
+// +.≡ +.≢ ∧.≡ ∨.≢ of nested arrays of more than one row and column. 0 to
+// decline, else the engine's action code that runs the rewrite.
+int inner_match_rewrite(uint64_t L, uint64_t R, uint32_t f, uint32_t g) {
+  Ref l = slotp(SLOT_LEFT), r = slotp(SLOT_RIGHT);
+  if (L <= 1 || R <= 1 || pocket_kind(l) != KIND_NESTED || pocket_kind(r) != KIND_NESTED) return 0;
+  if (pocket_rank(l) < 2 || pocket_rank(r) < 2 || !rewrite_tolerance_ok()) return 0;
+  if (f == TOK_PLUS) return magic_fn_run(kProductTexts[g == TOK_MATCH ? PT_COUNT_MATCH : PT_COUNT_MISMATCH]);
+  if (f == TOK_AND && g == TOK_MATCH) return inner_rows_rewrite(false);
+  if (f == TOK_OR && g == TOK_NOT_MATCH) return inner_rows_rewrite(true);
+  return 0;
+}
+
+// ∘.≡ ∘.≢ of nested arrays of more than ten items each.
+int outer_match_rewrite(bool match) {
+  Ref l = slotp(SLOT_LEFT), r = slotp(SLOT_RIGHT);
+  if (pocket_kind(l) != KIND_NESTED || pocket_kind(r) != KIND_NESTED) return 0;
+  if (pocket_count(l) <= 10 || pocket_count(r) <= 10 || !rewrite_tolerance_ok()) return 0;
+  const uint32_t k = PT_OUTER + (pocket_rank(l) == 1 ? 1 : 0) + (match ? 2 : 0) + (l == r ? 4 : 0);
+  return magic_fn_run(kProductTexts[k]);
 }
 
 // ---- outer product -----------------------------------------------------------
@@ -230,7 +343,7 @@ bool outer_search(uint32_t g, uint32_t rank, const uint32_t* shape, uint64_t lc,
   return true;
 }
 
-void op_outer() {
+int op_outer() {
   if (!slotp(SLOT_LEFT)) TV_SIGNAL(EN_SYNTAX, 23, "op", 3496);
   open_arguments();
   Ref l = slotp(SLOT_LEFT), r = slotp(SLOT_RIGHT);
@@ -245,7 +358,7 @@ void op_outer() {
   const uint32_t g = operand_unwrap(W(curfn(), 5));
   if (outer_arith(g, lc, rc)) {
     op_finish(1);
-    return;
+    return 0;
   }
   if (is_prim(g) && simple_pair()) {
     for (uint32_t attempt = 0;; ++attempt) {
@@ -254,15 +367,17 @@ void op_outer() {
       if (!d || !typed_fits(*d, lt, rt)) break;
       if (scalar_outer(d)) {
         op_finish(1);
-        return;
+        return 0;
       }
       if (!d->overflow_retry) syserror(6120);
     }
   }
   if (outer_search(g, rl + rr, shape, lc, rc)) {
     op_finish(1);
-    return;
+    return 0;
   }
+  if (g == TOK_MATCH || g == TOK_NOT_MATCH)
+    if (int act = outer_match_rewrite(g == TOK_MATCH)) return act;
   // The general loop. An empty result still applies g once, to the first
   // items (prototypes of empty arguments): the fill of that value is the
   // result's prototype.
@@ -279,6 +394,7 @@ void op_outer() {
   W(rec, RO_RCOUNT) = count ? static_cast<uint32_t>(rc) : 1;
   W(rec, RO_REQUIRED) = pflag(FLAG_RESULT_REQUIRED);
   outer_loop(false);
+  return 0;
 }
 
 // ---- inner product: special kernels -----------------------------------------
@@ -352,6 +468,20 @@ int inner_eq_rows(uint64_t K, bool complement) {
   for (uint64_t i = 0; i < rows; ++i)
     if ((std::memcmp(x + i * rowb, y, rowb) == 0) != complement) zd[i >> 3] |= static_cast<uint8_t>(0x80 >> (i & 7));
   return 1;
+}
+
+// Whether ∧.= ∨.≠ of these matrices pays for the index comparison: more
+// rows and columns than a threshold that grows with the bytes of a row.
+bool rows_rewrite_pays(uint64_t L, uint64_t K, uint64_t R) {
+  Ref l = slotp(SLOT_LEFT), r = slotp(SLOT_RIGHT);
+  if (L <= 1 || R <= 1 || pocket_rank(l) < 2 || pocket_rank(r) < 2) return false;
+  const uint32_t lt = pocket_etype(l), rt = pocket_etype(r);
+  auto narrow = [](uint32_t t) { return t == ET_BOOLEAN || small_int(t) || (kElementTypes[t].flags & ETF_CHAR); };
+  if (!tolerance_zero() && !(narrow(lt) && narrow(rt))) return false;
+  auto bytes = [](uint32_t t) -> uint64_t { return t == ET_BOOLEAN ? 0 : et_bytes(t); };
+  const uint64_t s = K * std::max(bytes(lt), bytes(rt));
+  const uint64_t t = s % 4 ? 4 * s + 43 : (6 * s) / 10 + 46;
+  return std::min(L, R) >= t;
 }
 
 // ∧.= of a matrix of one-byte items with a vector or matrix of the same
@@ -433,7 +563,7 @@ void inner_loop(bool after_apply) {
   op_finish(0);
 }
 
-void op_inner() {
+int op_inner() {
   if (!slotp(SLOT_LEFT)) TV_SIGNAL(EN_SYNTAX, 23, "op", 3695);
   open_arguments();
   Ref l = slotp(SLOT_LEFT), r = slotp(SLOT_RIGHT);
@@ -457,8 +587,10 @@ void op_inner() {
   const bool nested = pocket_kind(l) == KIND_NESTED || pocket_kind(r) == KIND_NESTED;
   if (K == 0 && !nested) {
     reduce_identity(f);
-    return;
+    return 0;
   }
+  if ((f == TOK_PLUS || f == TOK_AND || f == TOK_OR) && (g == TOK_MATCH || g == TOK_NOT_MATCH))
+    if (int act = inner_match_rewrite(L, R, f, g)) return act;
   if (is_prim(f) && is_prim(g) && simple_pair()) {
     const uint32_t lt = pocket_etype(l), rt = pocket_etype(r);
     int done = 0;
@@ -468,6 +600,7 @@ void op_inner() {
     else if ((f == TOK_AND && g == TOK_EQ) || (f == TOK_OR && g == TOK_NE)) {
       const bool ne = g == TOK_NE;
       done = inner_eq_rows(K, ne);
+      if (!done && rows_rewrite_pays(L, K, R)) return inner_rows_rewrite(ne);
       if (!done && KL == K && KR == K) done = inner_rows_eq_bytes(L, K, R, ne);
     }
     if (!done && rl <= 1 && rr <= 1 && lt != ET_FLOAT64 && rt != ET_FLOAT64 &&
@@ -475,14 +608,14 @@ void op_inner() {
       done = count_compare(f, g);
     if (done) {
       op_finish(1);
-      return;
+      return 0;
     }
     const ScalarFnDescriptor* gd = scalar_descriptor_pick(g, lt, rt, 1);
     if (gd && typed_fits(*gd, lt, rt)) {
       if (const ScalarFnDescriptor* fd = scalar_descriptor_pick(f, gd->result_type, gd->result_type, 0)) {
         scalar_inner(fd, gd);
         op_finish(1);
-        return;
+        return 0;
       }
     }
   }
@@ -510,26 +643,26 @@ void op_inner() {
   W(rec, RI_REQUIRED) = pflag(FLAG_RESULT_REQUIRED);
   pflag_set(FLAG_RESULT_REQUIRED, true);
   inner_loop(false);
+  return 0;
 }
 
 }  // namespace
 
-void op_product() {
+int op_product() {
   if (g_eng.op_stage) {
     // The record tells the two loops apart: the outer one holds four
     // references, the inner one five.
     if (W(si_top(), 4) == 4) outer_loop(true);
     else inner_loop(true);
-    return;
+    return 0;
   }
-  if (W(curfn(), 3) == TOK_JOT) op_outer();
-  else op_inner();
+  return W(curfn(), 3) == TOK_JOT ? op_outer() : op_inner();
 }
 
-void outer_direct() {
+int outer_direct() {
   g_eng.op_code = FC_PRODUCT;
   g_eng.op_stage = 0;
-  op_outer();
+  return op_outer();
 }
 
 }  // namespace tv

@@ -8,11 +8,13 @@ namespace tv {
 
 // The dispatcher's case for code 68: the outer product when the derived
 // function's left operand is ∘, else the inner product. On resume it
-// continues the general loop whose record is on top of the SI.
-void op_product();
+// continues the general loop whose record is on top of the SI. Returns 0, or
+// the engine's action code when the call was handed to a function written in
+// APL (a rewrite into index comparisons) that is now the current function.
+int op_product();
 // X ∘.g Y for function inverse: code 68, first entry; the caller has set the
-// slots and the current function.
-void outer_direct();
+// slots and the current function. Returns as op_product.
+int outer_direct();
 
 // X +.× Y on simple numeric arguments (L rows of K, K rows of R) in the left
 // and right slots. 1 when a kernel produced the result in the result slot
