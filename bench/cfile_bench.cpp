@@ -72,7 +72,8 @@ void BM_FAppend(benchmark::State& st) {
   Ref x = pocket_alloc(ET_INT32, 1, 100);
   for (int32_t i = 0; i < 100; ++i) pocket_data_as<int32_t>(x)[i] = 100000 + i;
   bench::set_var(u"x", x);
-  for (auto _ : st) line.run(1);
+  // Runs of 64 lines: ending a run costs as much as a small call.
+  while (st.KeepRunningBatch(64)) line.run(64);
   once(U"⎕FUNTIE ⎕FNUMS");
 }
 
@@ -127,7 +128,7 @@ void BM_FReadSharedSmall(benchmark::State& st) {
   once(U"⎕FUNTIE ⎕FNUMS ⋄ 'small' ⎕FCREATE 1 ⋄ {}(⍳100) ⎕FAPPEND 1 ⋄ ⎕FUNTIE 1 ⋄ "
        U"'small' ⎕FSTIE 1");
   bench::PreparedLine line(U"x←⎕FREAD 1 1", kMaxws);
-  for (auto _ : st) line.run(1);
+  while (st.KeepRunningBatch(64)) line.run(64);
   once(U"⎕FUNTIE ⎕FNUMS");
 }
 

@@ -213,8 +213,8 @@ namespace {
 // Reads a 32-bit header (its byte order found from bytes 4 to 7).
 void header_read_small(Tie& t, uint8_t* h, int64_t got) {
   if (t.file_size < t.header_size || got < 44) fail(FE_NAME, 199, __LINE__);
-  got = platform::fd_pread64(t.fd, h + 48, t.header_size - 48, 48);
-  if (got != static_cast<int64_t>(t.header_size - 48)) fail(FE_DAMAGED, 209, __LINE__);
+  if (got < static_cast<int64_t>(t.header_size)) fail(FE_DAMAGED, 209, __LINE__);
+  std::memcpy(t.lock_bytes, h + 44, 4);
   std::memset(h + 44, 0, 4);
   uint32_t depth;
   if (h[4]) depth = h[4];
@@ -235,10 +235,11 @@ void header_read_small(Tie& t, uint8_t* h, int64_t got) {
 
 }  // namespace
 
-// Reads the header, skipping the lock bytes, and checks it.
+// Reads the header and checks it. One read takes the largest header; the
+// bytes past this file's own are not used.
 void header_read(Tie& t) {
   uint8_t h[EXTENDED_HEADER] = {};
-  int64_t got = platform::fd_pread64(t.fd, h, H_LOCKS, 0);
+  int64_t got = platform::fd_pread64(t.fd, h, EXTENDED_HEADER, 0);
   if (got < 24) fail(FE_NAME, 209, __LINE__);
   if (h[H_CHECK] != 0xAA) fail(FE_NAME, 198, __LINE__);
   std::memcpy(t.header, h, H_LOCKS);
@@ -252,9 +253,10 @@ void header_read(Tie& t) {
     return;
   }
   if (t.file_size < t.header_size || got < H_LOCKS) fail(FE_NAME, 199, __LINE__);
-  got = platform::fd_pread64(t.fd, h + H_OWNER, t.header_size - H_OWNER, H_OWNER);
-  if (got != static_cast<int64_t>(t.header_size - H_OWNER)) fail(FE_DAMAGED, 209, __LINE__);
+  if (got < static_cast<int64_t>(t.header_size)) fail(FE_DAMAGED, 209, __LINE__);
+  std::memcpy(t.lock_bytes, h + H_LOCKS, 4);
   std::memset(h + H_LOCKS, 0, 4);
+  std::memset(h + t.header_size, 0, EXTENDED_HEADER - t.header_size);
   if (!(h[H_ARCH] & 0x80)) fail(EN_NONCE, 0, __LINE__);  // the other byte order
   std::memcpy(t.header, h, t.header_size);
   uint64_t hl = t.h64(H_HEADER_LENGTH);
@@ -265,20 +267,20 @@ void header_read(Tie& t) {
   t.owner = ow == 0x0FFFFFFF ? 0 : ow;
 }
 
-// The header as the file stores it; the bytes after the lock bytes start at
-// lock_at + 4 and end at header_length.
+// The header as the file stores it, up to header_length; the lock bytes
+// hold what the file held when it was tied, so writing the header leaves
+// them as they were.
 void header_image(const Tie& t, uint8_t* h) {
   if (t.wide) std::memcpy(h, t.header, EXTENDED_HEADER);
   else header_narrow(t, h);
+  std::memcpy(h + t.lock_at, t.lock_bytes, 4);
   if (t.nascent) h[H_FORMAT] = NASCENT_CODE;
 }
 
 void header_write(Tie& t) {
   uint8_t h[EXTENDED_HEADER];
   header_image(t, h);
-  pwrite_all(t, h, t.lock_at, 0, 218);
-  uint32_t len = header_length(t);
-  pwrite_all(t, h + t.lock_at + 4, len - t.lock_at - 4, t.lock_at + 4, 218);
+  pwrite_all(t, h, header_length(t), 0, 218);
   t.header_dirty = false;
 }
 
@@ -804,6 +806,14 @@ void journal_commit(Tie& t) {
   cache_write_back(t);
   if (first) pwrite_all(t, held + first->from, t.node_size, first->at, 218);
   deferred_clear(t);
+  // Without flushes (J 1) the header goes with its journal mark cleared:
+  // every block is written by now. With them the header is flushed before
+  // the mark is cleared.
+  if (t.J == 1 && header_length(t) >= (t.wide ? H_JOURNAL_OFFSET + 8u : 56u)) {
+    t.set64(H_JOURNAL_OFFSET, 0);
+    header_write(t);
+    return;
+  }
   header_write(t);
   if (t.J >= 2) platform::fd_flush_data(t.fd);
   journal_mark(t, 0);
@@ -1139,8 +1149,7 @@ void tie_close(Tie& t) {
     // Only an exclusive tie of a basic-header file keeps changes in memory.
     uint8_t h[EXTENDED_HEADER];
     header_image(t, h);
-    if (platform::fd_pwrite64(t.fd, h, t.lock_at, 0) == t.lock_at)
-      platform::fd_pwrite64(t.fd, h + t.lock_at + 4, header_length(t) - t.lock_at - 4, t.lock_at + 4);
+    platform::fd_pwrite64(t.fd, h, header_length(t), 0);
   }
   close_fd(t);
   if (t.temporary) platform::os_remove(name_to_u16(t.name).c_str());

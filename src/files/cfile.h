@@ -152,6 +152,9 @@ struct Tie {
   std::u32string name;
   platform::LockTable locks;
   uint8_t header[EXTENDED_HEADER] = {};
+  // The lock bytes as the file holds them (the header keeps zeros there):
+  // the header is written back in one piece with these bytes unchanged.
+  uint8_t lock_bytes[4] = {};
   // Operation state.
   bool in_op = false;
   bool writing = false;

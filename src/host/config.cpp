@@ -208,8 +208,9 @@ bool config_names_no_file(const char* value) {
 }
 
 const char* config_lookup(const char* name) {
-  static std::string scratch;
-  scratch.assign(kValueMax + 1, '\0');
+  // Sized once: filling 32 KB on every lookup made each one cost as much as
+  // a small file operation.
+  static std::string scratch(kValueMax + 1, '\0');
   if (size_t n = cmdline_value(name, scratch.data(), scratch.size())) return keep(scratch.substr(0, n));
   if (const char* e = platform::os_getenv(name); e && *e) return keep(e);
   std::string v;
