@@ -113,9 +113,27 @@ uint32_t header_length(const Tie& t) {
 
 // An offset read from the file: 4-aligned and inside the data area, with
 // room for need bytes.
+namespace {
+
+bool size_refreshed(const Tie& t) {
+  if (!t.size_stale) return false;
+  t.size_stale = false;
+  t.file_size = platform::fd_size64(t.fd);
+  return true;
+}
+
+}  // namespace
+
+bool fits(const Tie& t, uint64_t off, uint64_t n) {
+  auto in = [&] {
+    const uint64_t size = t.file_size < 0 ? 0 : static_cast<uint64_t>(t.file_size);
+    return off <= size && n <= size - off;
+  };
+  return in() || (size_refreshed(t) && in());
+}
+
 bool offset_ok(const Tie& t, uint64_t off, uint64_t need) {
-  return off % 4 == 0 && off >= t.header_size && off < static_cast<uint64_t>(t.file_size) &&
-         need <= static_cast<uint64_t>(t.file_size) - off;
+  return off % 4 == 0 && off >= t.header_size && fits(t, off, need < 1 ? 1 : need);
 }
 
 // A free node named by the file, or made by this operation.
@@ -236,15 +254,17 @@ void header_read_small(Tie& t, uint8_t* h, int64_t got) {
 }  // namespace
 
 // Reads the header and checks it. One read takes the largest header; the
-// bytes past this file's own are not used.
-void header_read(Tie& t) {
+// bytes past this file's own are not used. Unless sized, the size the tie
+// last knew stands until an offset seems to lie past it.
+void header_read(Tie& t, bool sized) {
   uint8_t h[EXTENDED_HEADER] = {};
   int64_t got = platform::fd_pread64(t.fd, h, EXTENDED_HEADER, 0);
   if (got < 24) fail(FE_NAME, 209, __LINE__);
   if (h[H_CHECK] != 0xAA) fail(FE_NAME, 198, __LINE__);
   std::memcpy(t.header, h, H_LOCKS);
   layout(t);
-  t.file_size = platform::fd_size64(t.fd);
+  t.size_stale = !sized;
+  if (sized) t.file_size = platform::fd_size64(t.fd);
   if (!t.wide) {
     header_read_small(t, h, got);
     if (t.h64(H_FREE_ADDR) == 0) fail(FE_NAME, 200, __LINE__);
@@ -347,7 +367,7 @@ CacheEntry& cache_get(Tie& t, uint64_t off, bool is_node, bool dirty, bool fresh
         // A free block other than the tail lies inside the file: a larger
         // one would have allocations grow the file without end.
         const uint64_t z = e.node.size;
-        if (z == 0 || (z != ALL_ONES - off && z > static_cast<uint64_t>(t.file_size) - off)) damaged(203, __LINE__);
+        if (z == 0 || (z != ALL_ONES - off && !fits(t, off, z))) damaged(203, __LINE__);
       } else {
         block_from_disk(t, buf, e.slots);
       }
@@ -1169,6 +1189,8 @@ void begin_op(Tie& t, int kind, bool keep) {
   g_current = &t;
   // Transactions reach blocks around the cache: files with B keep nothing.
   Props props;
+  // A shared tie's plain read need not ask the file's size.
+  const bool lazy_size = keep && kind == 1 && t.mode != TM_EXCLUSIVE;
   keep = keep && t.mode == TM_EXCLUSIVE && format_decode(t.header[H_FORMAT], &props) && !props.B;
   const bool reuse = keep && t.cache_kept;
   t.kept_op = keep;
@@ -1178,8 +1200,9 @@ void begin_op(Tie& t, int kind, bool keep) {
     t.in_op = true;  // from here an error releases the lock
     t.writing = kind == 2;
     std::memcpy(t.saved, t.header, EXTENDED_HEADER);
-    header_read(t);
+    header_read(t, !lazy_size);
     if (t.J && t.h64(H_JOURNAL_OFFSET) && !t.frozen) {
+      if (t.size_stale) size_refreshed(t);
       if (kind != 2) {
         if (t.read_only) fail(FE_ACCESS, 215, __LINE__);
         lock_release(t, LB_UPDATE);
@@ -1612,7 +1635,7 @@ RecordInfo record_info_of(Tie& t, const uint8_t* h, uint64_t off) {
   if (t.wide && !(h[4] & 0x80)) fail(EN_NONCE, 0, __LINE__);  // written in the other byte order
   uint64_t total = record_total(t, h);
   uint64_t least = t.C ? t.node_size + t.trailer_size : t.node_size;
-  if (total < least || total > static_cast<uint64_t>(t.file_size) - off) fail(FE_COMPONENT_DAMAGED, 213, __LINE__);
+  if (total < least || !fits(t, off, total)) fail(FE_COMPONENT_DAMAGED, 213, __LINE__);
   if (!t.wide) return RecordInfo{total, rd32(h + 8) >> 16, rd32(h + 4), (rd32(h + 8) & 0xFFFF) * 1000};
   return RecordInfo{total, rd32(h + 12), rd32(h + 16), rd32(h + 20)};
 }
@@ -1629,7 +1652,7 @@ bool record_verify(Tie& t, uint64_t off, int32_t number, uint64_t* total) {
   uint8_t h[RECORD_HEADER];
   if (platform::fd_pread64(t.fd, h, t.rec_header, static_cast<int64_t>(off)) != t.rec_header) return false;
   uint64_t tot = record_total(t, h);
-  if (tot < t.node_size + t.trailer_size || tot > static_cast<uint64_t>(t.file_size) - off) return false;
+  if (tot < t.node_size + t.trailer_size || !fits(t, off, tot)) return false;
   if (total) *total = tot;
   std::vector<uint8_t> b(tot);
   if (platform::fd_pread64(t.fd, b.data(), tot, static_cast<int64_t>(off)) != static_cast<int64_t>(tot))
@@ -1657,8 +1680,13 @@ bool record_read_simple(Tie& t, uint64_t off, int32_t number, Ref slot) {
   if (!offset_ok(t, off, t.node_size)) damaged(204, __LINE__);
   // One read takes a small record whole, and the head of a large one.
   uint8_t buf[4096];
-  const uint64_t got = std::min<uint64_t>(sizeof buf, static_cast<uint64_t>(t.file_size) - off);
-  pread_all(t, buf, got, off);
+  uint64_t got = std::min<uint64_t>(sizeof buf, static_cast<uint64_t>(t.file_size) - off);
+  if (platform::fd_pread64(t.fd, buf, got, static_cast<int64_t>(off)) != static_cast<int64_t>(got)) {
+    // The file may have shrunk since its size was last asked.
+    if (!size_refreshed(t) || !offset_ok(t, off, t.node_size)) damaged(210, __LINE__);
+    got = std::min<uint64_t>(sizeof buf, static_cast<uint64_t>(t.file_size) - off);
+    pread_all(t, buf, got, off);
+  }
   const RecordInfo ri = record_info_of(t, buf, off);
   if (ri.seconds == 0) fail(FE_COMPONENT_DAMAGED, 205, __LINE__);
   const uint32_t rh = t.rec_header;

@@ -179,7 +179,11 @@ struct Tie {
   // changes bytes it has written (deferred_indexed: the pieces entered).
   std::map<uint64_t, size_t> deferred_at;
   size_t deferred_indexed = 0;
-  int64_t file_size = 0;
+  // The file's size as the tie last knew it. A shared tie's read starts
+  // without asking (size_stale): an offset that seems to lie past it asks
+  // again before it counts as damage.
+  mutable int64_t file_size = 0;
+  mutable bool size_stale = false;
 
   uint64_t h64(uint32_t at) const;
   uint32_t h32(uint32_t at) const;
@@ -317,6 +321,8 @@ void pread_all(Tie& t, void* p, uint64_t n, uint64_t off);
 uint32_t header_length(const Tie& t);
 // An offset read from the file: 4-aligned, inside the data area, need bytes.
 bool offset_ok(const Tie& t, uint64_t off, uint64_t need);
+// n bytes from off lie inside the file.
+bool fits(const Tie& t, uint64_t off, uint64_t n);
 // The geometry from the format code in the header.
 void layout(Tie& t);
 // Free nodes and index blocks between the file's form and memory's.
@@ -331,7 +337,7 @@ struct TrailerLayout {
   uint32_t marks, copy_at, number_at, sum_at, seq_at;
 };
 TrailerLayout trailer_layout(const Tie& t);
-void header_read(Tie& t);
+void header_read(Tie& t, bool sized = true);
 void header_write(Tie& t);
 // The header as the file stores it (narrowed for a 32-bit file).
 void header_image(const Tie& t, uint8_t* h);
