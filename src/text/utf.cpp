@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/error.h"
+#include "kernels/utf8.h"
 #include "ws/pocket.h"
 
 namespace tv {
@@ -170,7 +171,19 @@ template <typename T>
 int64_t decode_run(const uint8_t* s, size_t n, T* dst, size_t cap) {
   size_t o = 0;
   int streak = 0;  // ASCII bytes in a row just before
+  // The block kernel, where there is one, takes what it can; the character
+  // loop below takes at least the window it declined before it tries again.
+  const Utf8DecodeBlocks blocks = dst && n >= 64 ? utf8_decode_kernel(sizeof(T)) : nullptr;
+  size_t retry = 0;
   for (size_t i = 0; i < n;) {
+    if (blocks && i >= retry && n - i >= 64 && cap - o >= 64) {
+      size_t w;
+      i += blocks(s + i, n - i, dst + o, cap - o, &w);
+      o += w;
+      retry = i + 64;
+      streak = 0;
+      if (i == n) break;
+    }
     // Within a run of ASCII, 32 and then 8 bytes at a time.
     if (streak >= 8) {
       streak = 0;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/error.h"
+#include "kernels/utf8.h"
 #include "text/base64.h"
 #include "text/casemap.h"
 #include "text/overstrike.h"
@@ -143,6 +145,53 @@ TEST(TextUtf, Utf8EncodeAndBuffers) {
   EXPECT_EQ(utf8_to_chars(bytes.data(), static_cast<size_t>(n), back.data(), 4, 999), -1);
   const uint8_t nul_text[] = {'a', 0xE2, 0x8D, 0xB3, 0x80, 0};
   EXPECT_EQ(utf8_count_chars(nul_text), 3u);
+}
+
+// The register-at-a-time decoder must agree with the character loop on
+// every text: counts, characters, and where it fails. Texts are drawn from
+// characters of one to four bytes; most hold one stray, overlong or cut-off
+// sequence somewhere, so that windows are declined at every place and a
+// window wrongly taken shows in the result.
+TEST(TextUtf, Utf8BlocksAgreeWithCharacterLoop) {
+  std::mt19937 rng(7);
+  const std::vector<std::vector<uint8_t>> bad = {
+      {0x80}, {0xBF}, {0xC1, 0xBF}, {0xC0, 0x80}, {0xE0, 0x9F, 0x80}, {0xE2, 0x8D}, {0xE2}, {0xC3},
+      {0xE2, 0x8D, 0xB3, 0x8D}, {0xF0, 0x9F}, {0xFE}, {0xFF}, {0xC3, 0xA9, 0xA9},
+  };
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<uint8_t> t;
+    const size_t len = rng() % 400;
+    const bool four = round % 3 == 0;  // a third also hold characters of four bytes
+    while (t.size() < len) {
+      uint8_t b[6];
+      const uint32_t r = rng() % 16;
+      const uint32_t c = r < 8    ? 'a' + rng() % 26
+                         : r < 11 ? 0x80 + rng() % 0x780
+                         : r < 15 || !four ? 0x800 + rng() % 0xF800
+                                           : 0x10000 + rng() % 0x100000;
+      t.insert(t.end(), b, b + utf8_encode_char(c, b));
+    }
+    if (round % 4) {  // one bad sequence, at a character boundary
+      size_t at = t.empty() ? 0 : rng() % t.size();
+      while (at < t.size() && (t[at] & 0xC0) == 0x80) ++at;
+      const auto& x = bad[rng() % bad.size()];
+      t.insert(t.begin() + static_cast<ptrdiff_t>(at), x.begin(), x.end());
+    }
+    for (int width : {1, 2, 4}) {
+      const size_t cap = round % 7 == 0 ? rng() % (len + 1) : len + 8;
+      std::vector<uint8_t> fast(width * cap + 8, 0), slow(width * cap + 8, 0);
+      utf8_kernel_enable(true);
+      const int64_t nf = utf8_to_chars(t.data(), t.size(), fast.data(), width, cap);
+      utf8_kernel_enable(false);
+      const int64_t ns = utf8_to_chars(t.data(), t.size(), slow.data(), width, cap);
+      utf8_kernel_enable(true);
+      ASSERT_EQ(nf, ns) << "round " << round << " width " << width;
+      if (ns >= 0) {
+        ASSERT_EQ(std::memcmp(fast.data(), slow.data(), static_cast<size_t>(ns) * width), 0)
+            << "round " << round << " width " << width;
+      }
+    }
+  }
 }
 
 TEST(TextUtf, Utf16) {
