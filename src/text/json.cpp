@@ -704,58 +704,77 @@ class JsonText {
   uint32_t top_ = 0;
 };
 
-// C's %.16g text of a number with at most 15 significant digits from 1e-4
-// to 1e15, found as the first power of ten that makes it whole and checked
-// exactly (the 16-digit rounding of x is those digits) in 128-bit integers.
-// Most numbers a program writes are such; to_chars with a precision takes a
-// slow road. Null when not decided here.
-char* put_g16_short(char* b, double x) {
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
-                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+// C's %.16g text of a number from 1e-4 to 1e16, where it is written
+// without an exponent: its 16 significant digits are the exact product of
+// its binary digits and a power of ten, rounded (half to even) in 128-bit
+// integers; the trailing zeros are then dropped. std::to_chars with a
+// precision takes a slow road. Null when not decided here.
+char* put_g16_fixed(char* b, double x) {
   static constexpr auto kPow10i = [] {
     std::array<unsigned __int128, 23> a{};
     a[0] = 1;
     for (size_t i = 1; i < a.size(); ++i) a[i] = a[i - 1] * 10;
     return a;
   }();
-  double ax = std::fabs(x);
-  if (!(ax >= 1e-4 && ax < 1e15)) return nullptr;
-  int d = 1;
-  double y = 0;
-  for (;; ++d) {
-    if (d > 15) return nullptr;
-    y = ax * kPow10[d];
-    if (y >= 1e15) return nullptr;
-    if (y == std::floor(y)) break;
-  }
-  auto digits_of = static_cast<uint64_t>(y);
-  if (digits_of % 10 == 0) return nullptr;
-  char dig[20];
-  int k = static_cast<int>(std::to_chars(dig, dig + sizeof dig, digits_of).ptr - dig);
-  int t = 16 - k + d;  // x·10^t should round to the digits and zeros to 16
-  if (t > 22) return nullptr;
+  const double ax = std::fabs(x);
+  if (!(ax >= 1e-4 && ax < 1e16)) return nullptr;
   uint64_t bits;
   std::memcpy(&bits, &ax, 8);
-  uint64_t mant = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
-  int sh = 1075 - static_cast<int>(bits >> 52);  // ax = mant / 2^sh, sh > 0 below 2^52
-  unsigned __int128 v = static_cast<unsigned __int128>(mant) * kPow10i[static_cast<size_t>(t)];
-  unsigned __int128 q = v >> sh, rem = v - (q << sh), half = static_cast<unsigned __int128>(1) << (sh - 1);
-  if (rem > half || (rem == half && (q & 1))) ++q;
-  if (q != static_cast<unsigned __int128>(digits_of) * kPow10i[static_cast<size_t>(16 - k)]) return nullptr;
+  const int exp = static_cast<int>(bits >> 52);
+  const uint64_t mant = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  const int sh = 1075 - exp;  // ax = mant / 2^sh
+  if (sh < 1) return nullptr;  // a whole number: written as one before
+  auto round_at = [&](int t) {
+    const unsigned __int128 v = static_cast<unsigned __int128>(mant) * kPow10i[static_cast<size_t>(t)];
+    unsigned __int128 q = v >> sh;
+    const unsigned __int128 rem = v - (q << sh), half = static_cast<unsigned __int128>(1) << (sh - 1);
+    if (rem > half || (rem == half && (q & 1))) ++q;
+    return q;
+  };
+  // The decimal exponent is floor(e2·log10 2) or one more. The powers of
+  // ten below 1 lie above their doubles, so the comparison is exact.
+  static constexpr double kPow10[] = {1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,  1e4,  1e5, 1e6,
+                                      1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+  int e10 = ((exp - 1023) * 1233) >> 12;
+  if (e10 < -4) e10 = -4;
+  if (e10 < 16 && ax >= kPow10[e10 + 5]) ++e10;
+  unsigned __int128 q = round_at(15 - e10);
+  if (q >= kPow10i[16]) q = round_at(15 - ++e10);
+  if (q >= kPow10i[16]) {  // rounded up to the next power of ten
+    q = kPow10i[15];
+    ++e10;
+  }
+  if (e10 > 15 || e10 < -4 || q < kPow10i[15]) return nullptr;
+  // The trailing zeros dropped before the digits are made.
+  uint64_t d = static_cast<uint64_t>(q);
+  int k = 16;
+  if (d % 100000000 == 0) d /= 100000000, k -= 8;
+  if (d % 10000 == 0) d /= 10000, k -= 4;
+  if (d % 100 == 0) d /= 100, k -= 2;
+  if (d % 10 == 0) d /= 10, k -= 1;
+  char dig[16];
+  std::to_chars(dig, dig + k, d);
   char* o = b;
   if (x < 0) *o++ = '-';
-  if (d >= k) {
+  if (e10 >= 0) {
+    const int whole = e10 + 1;
+    if (k <= whole) {
+      std::memcpy(o, dig, static_cast<size_t>(k));
+      std::memset(o + k, '0', static_cast<size_t>(whole - k));
+      o += whole;
+    } else {
+      std::memcpy(o, dig, static_cast<size_t>(whole));
+      o += whole;
+      *o++ = '.';
+      std::memcpy(o, dig + whole, static_cast<size_t>(k - whole));
+      o += k - whole;
+    }
+  } else {
     *o++ = '0';
     *o++ = '.';
-    for (int i = k; i < d; ++i) *o++ = '0';
+    for (int i = -1; i > e10; --i) *o++ = '0';
     std::memcpy(o, dig, static_cast<size_t>(k));
     o += k;
-  } else {
-    std::memcpy(o, dig, static_cast<size_t>(k - d));
-    o += k - d;
-    *o++ = '.';
-    std::memcpy(o, dig + k - d, static_cast<size_t>(d));
-    o += d;
   }
   return o;
 }
@@ -764,9 +783,9 @@ char* put_g16_short(char* b, double x) {
 void put_number(JsonText& out, double x) {
   char b[40];
   char* e;
-  if (std::fabs(x) < 1e16 && x == std::trunc(x) && !(x == 0 && std::signbit(x)))
+  if (std::fabs(x) < 1e16 && x == static_cast<double>(static_cast<int64_t>(x)) && !(x == 0 && std::signbit(x)))
     e = std::to_chars(b, b + sizeof b, static_cast<int64_t>(x)).ptr;  // all its digits are significant
-  else if (!(e = put_g16_short(b, x)))
+  else if (!(e = put_g16_fixed(b, x)))
     e = std::to_chars(b, b + sizeof b, x, std::chars_format::general, 16).ptr;
   out.append_ascii(b, static_cast<size_t>(e - b));
 }
@@ -861,7 +880,7 @@ class Writer {
           if (pretty_) newline(open.size());
           if (o.object) {
             const Member& m = members_[o.first_member + o.next];
-            out.append_text(names_.bytes() + m.at, m.len, m.chars, m.top);
+            out.append_text((m.kept ? kept_names_ : names_).bytes() + m.at, m.len, m.chars, m.top);
             skip = m.unsupported;
           } else {
             skip = false;
@@ -1114,42 +1133,87 @@ class Writer {
 
   // The names of the members of the objects being written, each as the text
   // written for it (quoted and escaped, with its colon), one after another.
+  // A name is written once per export: the first 1024 names met lie in a
+  // pool that only grows and are found again by their own text (objects of
+  // one kind repeat their names); later ones go to a pool that each object
+  // gives back when it closes.
   struct Member {
     size_t at;
     uint32_t len, chars, top;
     bool unsupported;  // holds a function or operator
+    bool kept;         // in kept_names_, else in names_
   };
   std::vector<Member> members_;
   JsonText names_;
+  JsonText kept_names_;
+  struct KeptName {
+    uint64_t hash;
+    std::string raw;  // the symbol's name as it lies, for the comparison
+    Member m;
+  };
+  static constexpr size_t kKeptNames = 1024;
+  std::vector<KeptName> kept_;
+  std::vector<int32_t> kept_slots_;  // indices into kept_, open addressing; made at the first object
   std::u32string demangled_;
 
   // A member's name (its symbol's text, decoded if it was made from a name
-  // that is not an APL name) written to the pool.
+  // that is not an APL name).
   Member member_name(Ref sym, bool unsupported) {
-    size_t at = names_.size(), chars = names_.chars();
-    Ref a = symbol_name_address(sym);
-    uint32_t n = 0, top = 0;
-    if (type_word(sym) & SYM_UTF16) {
+    const Ref a = symbol_name_address(sym);
+    const bool wide = type_word(sym) & SYM_UTF16;
+    uint64_t h = wide ? 0x9E3779B97F4A7C15ull : 0xCBF29CE484222325ull;
+    uint32_t n = 0;
+    if (wide) {
       const char16_t* c = ::tv::at<char16_t>(a);
-      while (c[n]) ++n;
+      for (; c[n]; ++n) h = (h ^ c[n]) * 0x100000001B3ull;
+    } else {
+      const uint8_t* c = ::tv::at<uint8_t>(a);
+      for (; c[n]; ++n) h = (h ^ c[n]) * 0x100000001B3ull;
+    }
+    const char* raw = ::tv::at<char>(a);
+    const size_t nbytes = wide ? 2ull * n : n;
+    if (kept_slots_.empty()) kept_slots_.assign(2 * kKeptNames, -1);
+    size_t slot = h & (kept_slots_.size() - 1);
+    for (; kept_slots_[slot] >= 0; slot = (slot + 1) & (kept_slots_.size() - 1)) {
+      const KeptName& k = kept_[static_cast<size_t>(kept_slots_[slot])];
+      if (k.hash == h && k.raw.size() == nbytes && std::memcmp(k.raw.data(), raw, nbytes) == 0) {
+        Member m = k.m;
+        m.unsupported = unsupported;
+        return m;
+      }
+    }
+    if (kept_.size() < kKeptNames) {
+      Member m = write_name(kept_names_, a, wide, n, unsupported);
+      m.kept = true;
+      kept_slots_[slot] = static_cast<int32_t>(kept_.size());
+      kept_.push_back({h, std::string(raw, nbytes), m});
+      return m;
+    }
+    return write_name(names_, a, wide, n, unsupported);
+  }
+
+  Member write_name(JsonText& pool, Ref a, bool wide, uint32_t n, bool unsupported) {
+    size_t at = pool.size(), chars = pool.chars();
+    uint32_t top = 0;
+    if (wide) {
+      const char16_t* c = ::tv::at<char16_t>(a);
       if (n >= 3 && c[0] == u'\u2359') {
         demangled_ = json_demangle_name(std::u32string(c, c + n));
         for (char32_t d : demangled_) top = std::max<uint32_t>(top, d);
-        put_chars(names_, reinterpret_cast<const uint32_t*>(demangled_.data()), static_cast<uint32_t>(demangled_.size()));
+        put_chars(pool, reinterpret_cast<const uint32_t*>(demangled_.data()), static_cast<uint32_t>(demangled_.size()));
       } else {
         for (uint32_t i = 0; i < n; ++i) top = std::max<uint32_t>(top, c[i]);
-        put_chars(names_, reinterpret_cast<const uint16_t*>(c), n);
+        put_chars(pool, reinterpret_cast<const uint16_t*>(c), n);
       }
     } else {
       const uint8_t* c = ::tv::at<uint8_t>(a);
-      while (c[n]) ++n;
       for (uint32_t i = 0; i < n; ++i) top = std::max<uint32_t>(top, c[i]);
-      put_chars(names_, c, n);
+      put_chars(pool, c, n);
     }
-    names_.push_back(':');
-    if (pretty_) names_.push_back(' ');
-    return {at, static_cast<uint32_t>(names_.size() - at), static_cast<uint32_t>(names_.chars() - chars),
-            top < 0x80 ? 0 : top, unsupported};
+    pool.push_back(':');
+    if (pretty_) pool.push_back(' ');
+    return {at, static_cast<uint32_t>(pool.size() - at), static_cast<uint32_t>(pool.chars() - chars),
+            top < 0x80 ? 0 : top, unsupported, false};
   }
 
   void newline(size_t depth) {
