@@ -3,7 +3,7 @@
 // float64 and Boolean data; 1000 ∘.× 1000 against the plain C loop writing
 // the same result (into one place, and into four in turn as the workspace
 // places fresh results); +.× of 500×500 float64 matrices (each kernel variant) and
-// of int8 and int32 matrices; ∧.= of the rows of a character matrix with its
+// of int8, int32 and complex matrices; ∧.= of the rows of a character matrix with its
 // columns and ∘.≡ of a vector of character vectors, which compare indices of
 // first occurrence.
 #include <benchmark/benchmark.h>
@@ -156,6 +156,17 @@ void BM_PlusTimes(benchmark::State& st, uint32_t type, int variant) {
   gemm_f64_force_variant(best);
 }
 
+// +.× of 200×200 complex matrices of small Gaussian integers.
+void BM_PlusTimesComplex(benchmark::State& st) {
+  init();
+  for (Ref s : {KEEP_L, KEEP_R}) {
+    slot_set(s, filled<double>(ET_CMPX, {200, 200}, [](uint32_t) { return 0.0; }));
+    double* d = at<double>(pocket_data(slot_pocket(s)));
+    for (uint32_t i = 0; i < 2 * 200 * 200; ++i) d[i] = static_cast<double>(lcg(i) % 19) - 9;
+  }
+  apply(st, FC_PRODUCT, PLUS, TIMES, true);
+}
+
 // 2000 rows of 8 characters of four letters against themselves.
 Ref letter_rows() {
   return filled<uint8_t>(ET_CHAR8, {2000, 8}, [](uint32_t i) { return 'a' + lcg(i * 7 + 3) % 4; });
@@ -201,6 +212,7 @@ BENCHMARK_CAPTURE(BM_PlusTimes, float64_avx2, ET_FLOAT64, 1)->Unit(benchmark::kM
 BENCHMARK_CAPTURE(BM_PlusTimes, float64_avx512, ET_FLOAT64, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PlusTimes, int8, ET_INT8, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PlusTimes, int32, ET_INT32, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlusTimesComplex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RowsEqualColumns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OuterMatchWords)->Unit(benchmark::kMillisecond);
 
