@@ -8,10 +8,12 @@
 
 #include "engine/error.h"
 #include "engine/state.h"
+#include "fndef/deffn.h"
 #include "fndef/scan.h"
 #include "sysfn/sysvars.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
+#include "ws/constants.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -117,6 +119,40 @@ class WalkSet {
   std::vector<uint32_t> slots_;  // index + 1, 0 empty
 };
 
+namespace {
+
+// Whether the walk below may pass over a symbol node: a name of another
+// live space's table hangs in that table, which reaches it from outside;
+// an interned constant hangs in the constants' tree and holds a literal.
+// Either would be marked live with all it reaches, and the answer is the
+// same without it.
+bool symbol_outside(Ref p, uint32_t t, Ref top) {
+  if (!(t & SYM_SECOND)) return (t & SYM_CLASS_MASK) == (CONST_NODE_TW & SYM_CLASS_MASK);
+  Ref r = W(p, 6);
+  Ref n = is_pocket_ref(r) && type_word(r) == NSREF_TYPE_WORD ? W(r, 3) : 0;
+  return n && !ns_is_within(n, top);
+}
+
+// A defined function whose names are all such (a class's method that every
+// instance holds): nothing it holds leads back into the subtree, so it
+// counts as held from outside, which it is.
+bool deffn_outside(Ref fn, Ref top) {
+  Ref list = W(fn, DF_LIST);
+  if (!is_pocket_ref(list)) return false;
+  uint32_t n = tw_list_count(type_word(list));
+  bool named = false;
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref e = W(list, 3 + i);
+    if (!e) continue;
+    if (!is_pocket_ref(e) || tw_kind(type_word(e)) != KIND_SYMBOL || !symbol_outside(e, type_word(e), top))
+      return false;
+    named |= (type_word(e) & SYM_SECOND) != 0;
+  }
+  return named;
+}
+
+}  // namespace
+
 bool ns_held_from_outside(Ref top) {
   WalkSet inner;  // pocket -> pointers to it from the set
   auto enter = [&](Ref p) -> bool {
@@ -127,6 +163,8 @@ bool ns_held_from_outside(Ref top) {
       Ref n = W(p, 3);
       if (!n || !ns_is_within(n, top)) return false;
     }
+    if (tw_kind(t) == KIND_SYMBOL && symbol_outside(p, t, top)) return false;
+    if (tw_kind(t) == KIND_DEFFN && deffn_outside(p, top)) return false;
     return true;
   };
   bool fresh;
