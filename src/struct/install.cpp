@@ -3,6 +3,7 @@
 #include "engine/error.h"
 #include "struct/index.h"
 #include "struct/structural.h"
+#include "struct/structutil.h"
 #include "ws/util.h"
 
 namespace tv {
@@ -52,27 +53,37 @@ int rotate_first_handler() {
   return 0;
 }
 
+// A namespace reference or ⎕NULL as the right argument is the scalar that
+// holds it; a scalar result holding one is the item itself.
+template <PrimHandler F>
+int scalar_refs() {
+  ref_to_scalar(sys_slot(SLOT_RIGHT));
+  int rc = F();
+  if (rc == 0) scalar_to_ref(sys_slot(SLOT_RESULT));
+  return rc;
+}
+
 }  // namespace
 
 void struct_install() {
   g_prim_monadic[TOK_TALLY] = prim_tally;
   g_prim_monadic[TOK_RHO] = prim_shape;
-  g_prim_dyadic[TOK_RHO] = prim_reshape;
-  g_prim_monadic[TOK_COMMA] = prim_ravel;
+  g_prim_dyadic[TOK_RHO] = scalar_refs<prim_reshape>;
+  g_prim_monadic[TOK_COMMA] = scalar_refs<prim_ravel>;
   g_prim_dyadic[TOK_COMMA] = prim_catenate;
-  g_prim_monadic[TOK_COMMABAR] = prim_table;
+  g_prim_monadic[TOK_COMMABAR] = scalar_refs<prim_table>;
   g_prim_dyadic[TOK_COMMABAR] = prim_catenate_first;
   g_prim_monadic[TOK_IOTA] = prim_iota;
-  g_prim_dyadic[TOK_UP] = take_handler;
-  g_prim_dyadic[TOK_DOWN] = drop_handler;
-  g_prim_monadic[TOK_TRANSPOSE] = g_prim_dyadic[TOK_TRANSPOSE] = prim_transpose;
-  g_prim_monadic[TOK_ROTATE] = reverse_handler;
-  g_prim_dyadic[TOK_ROTATE] = rotate_handler;
-  g_prim_monadic[TOK_ROTATE_FIRST] = reverse_first_handler;
-  g_prim_dyadic[TOK_ROTATE_FIRST] = rotate_first_handler;
+  g_prim_dyadic[TOK_UP] = scalar_refs<take_handler>;
+  g_prim_dyadic[TOK_DOWN] = scalar_refs<drop_handler>;
+  g_prim_monadic[TOK_TRANSPOSE] = g_prim_dyadic[TOK_TRANSPOSE] = scalar_refs<prim_transpose>;
+  g_prim_monadic[TOK_ROTATE] = scalar_refs<reverse_handler>;
+  g_prim_dyadic[TOK_ROTATE] = scalar_refs<rotate_handler>;
+  g_prim_monadic[TOK_ROTATE_FIRST] = scalar_refs<reverse_first_handler>;
+  g_prim_dyadic[TOK_ROTATE_FIRST] = scalar_refs<rotate_first_handler>;
   g_prim_monadic[TOK_ENCLOSE] = prim_enclose;
   g_prim_dyadic[TOK_DISCLOSE] = prim_pick;
-  g_prim_monadic[TOK_SQUAD] = g_prim_dyadic[TOK_SQUAD] = prim_squad;
+  g_prim_monadic[TOK_SQUAD] = g_prim_dyadic[TOK_SQUAD] = scalar_refs<prim_squad>;
   g_prim_monadic[TOK_UP] = up_handler;
   g_prim_monadic[TOK_DISCLOSE] = disclose_handler;
   g_prim_monadic[TOK_DOWN] = prim_split;
@@ -82,10 +93,10 @@ void struct_install() {
   if (g_prim_monadic[TOK_EPSILON] != enlist_handler) g_epsilon_ml0 = g_prim_monadic[TOK_EPSILON];
   g_prim_monadic[TOK_EPSILON] = enlist_handler;
   g_prim_dyadic[TOK_ENCLOSE] = partition_handler;
-  g_prim_dyadic[TOK_SLASH] = replicate_handler;
-  g_prim_dyadic[TOK_SLASH_BAR] = replicate_first_handler;
-  g_prim_dyadic[TOK_SLOPE] = expand_handler;
-  g_prim_dyadic[TOK_SLOPE_BAR] = expand_first_handler;
+  g_prim_dyadic[TOK_SLASH] = scalar_refs<replicate_handler>;
+  g_prim_dyadic[TOK_SLASH_BAR] = scalar_refs<replicate_first_handler>;
+  g_prim_dyadic[TOK_SLOPE] = scalar_refs<expand_handler>;
+  g_prim_dyadic[TOK_SLOPE_BAR] = scalar_refs<expand_first_handler>;
 }
 
 }  // namespace tv

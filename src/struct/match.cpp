@@ -62,6 +62,7 @@ bool with_int_view(uint32_t t, Ref d, F&& f) {
     case ET_INT32: f(PlainView<int32_t>{at<int32_t>(d)}); return true;
     case ET_INT64: f(PlainView<int64_t>{at<int64_t>(d)}); return true;
     case ET_FLOAT64: f(PlainView<double>{at<double>(d)}); return true;
+    case ET_CHAR8:
     case ET_WCHAR8: f(PlainView<uint8_t>{at<uint8_t>(d)}); return true;
     case ET_WCHAR16: f(PlainView<uint16_t>{at<uint16_t>(d)}); return true;
     case ET_WCHAR32: f(PlainView<uint32_t>{at<uint32_t>(d)}); return true;
@@ -209,6 +210,13 @@ int match_array_pair(Ref a, Ref b) {
   return data_equal_accessed(a, b, ct, n, tol);
 }
 
+uint32_t scalar_item(uint32_t p) {
+  uint32_t tw = type_word(p);
+  if (tw_kind(tw) != KIND_NESTED || tw_rank(tw) != 0) return p;
+  uint32_t it = W(p, 3);
+  return is_ref_item(it) ? it : p;
+}
+
 }  // namespace
 
 int match_values(uint32_t a, uint32_t b);
@@ -290,6 +298,14 @@ int match_values(uint32_t a, uint32_t b) {
   if (a == b) return 1;
   if (!a || !b || !is_pocket_ref(a) || !is_pocket_ref(b)) return 0;
   uint32_t ka = pocket_kind(a), kb = pocket_kind(b);
+  if (ka != kb) {
+    // A nested scalar holding a namespace reference or ⎕NULL is that item.
+    a = scalar_item(a);
+    b = scalar_item(b);
+    if (a == b) return 1;
+    ka = pocket_kind(a);
+    kb = pocket_kind(b);
+  }
   // The null item matches only a null item.
   if (is_null_value(a) || is_null_value(b)) return is_null_value(a) && is_null_value(b);
   if (ka == KIND_SPECIAL || kb == KIND_SPECIAL) TV_SIGNAL(EN_NONCE, 0, "match", 110);

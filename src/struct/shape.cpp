@@ -20,15 +20,27 @@ void slot_move(uint32_t to, uint32_t from) {
   slot_pocket(f) = slot_interior(f) = slot_accessor(f) = 0;
 }
 
+bool is_ref_item(uint32_t p) {
+  if (!is_pocket_ref(p)) return false;
+  uint32_t tw = type_word(p);
+  if (tw == KIND_SPECIAL) return true;  // ⎕NULL
+  return tw_kind(tw) == KIND_RECORD && ((tw & 0xFFFF) == 0x50F5 || (tw & 0xFFFF) == 0x58D5);
+}
+
 void ref_to_scalar(Ref slot) {
-  Ref p = W(slot, 0);
-  if (!is_pocket_ref(p)) return;
-  uint32_t tw = type_word(p) & 0xFFFF;
-  bool null_item = type_word(p) == KIND_SPECIAL;  // ⎕NULL
-  if (!null_item && (pocket_kind(p) != KIND_RECORD || (tw != 0x50F5 && tw != 0x58D5))) return;
+  if (!is_ref_item(W(slot, 0))) return;
   Ref z = pocket_alloc(ET_NESTED, 0, 1);
   W(z, 3) = W(slot, 0);
   W(slot, 0) = z;
+}
+
+void scalar_to_ref(Ref slot) {
+  Ref p = W(slot, 0);
+  if (!is_pocket_ref(p) || tw_kind(type_word(p)) != KIND_NESTED || tw_rank(type_word(p)) != 0) return;
+  Ref it = W(p, 3);
+  if (!is_ref_item(it)) return;
+  pocket_ref(it);
+  slot_set(slot, it);
 }
 
 void result_set_ref(Ref p) {
@@ -377,6 +389,7 @@ int enclosed_prototype() {
   int f = prototype_of();
   result_to_right();
   prim_enclose();
+  ref_to_scalar(sys_slot(SLOT_RESULT));  // a reference prototype is held as an item
   return f;
 }
 
@@ -394,7 +407,7 @@ int prim_enclose() {
   Ref p = slotp(SLOT_RIGHT);
   if (!is_pocket_ref(p)) TV_SIGNAL(EN_DOMAIN, 0, "mixed", 2101);
   uint32_t tw = type_word(p);
-  if ((tw_kind(tw) == KIND_SIMPLE && tw_rank(tw) == 0) || (tw_kind(tw) == KIND_RECORD && is_ns_value(p))) {
+  if ((tw_kind(tw) == KIND_SIMPLE && tw_rank(tw) == 0) || is_ref_item(p)) {
     slot_move(SLOT_RESULT, SLOT_RIGHT);
     return 0;
   }

@@ -61,14 +61,6 @@ void elems_gather(Ref dst, uint64_t di, Ref src, uint64_t si, uint64_t n, uint64
   }
 }
 
-namespace {
-
-bool is_ns_value(Ref p) {
-  uint32_t tw = type_word(p) & 0xFFFF;
-  return tw == 0x50F5 || tw == 0x58D5;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- split
 
@@ -78,7 +70,7 @@ int prim_split() {
   if (is_placeholder(p)) TV_SIGNAL(EN_SYNTAX, 0, "mixed", 1651);
   if (!is_array(p) || pocket_rank(p) == 0) {
     if (axis_given()) slot_release(axis_slot());
-    if (!is_array(p) && !(is_pocket_ref(p) && is_ns_value(p))) TV_SIGNAL(EN_DOMAIN, 0, "mixed", 1653);
+    if (!is_array(p) && !is_ref_item(p)) TV_SIGNAL(EN_DOMAIN, 0, "mixed", 1653);
     return prim_enclose();
   }
   uint32_t k = read_single_axis(1);

@@ -22,6 +22,11 @@ void result_set_ref(Ref p);
 // A namespace reference or ⎕NULL held in the slot becomes the nested scalar
 // that holds it, as an item of an array of them is held.
 void ref_to_scalar(Ref slot);
+// The reverse: a nested scalar holding a namespace reference or ⎕NULL is
+// replaced by the item itself (the one form such a scalar takes as a value).
+void scalar_to_ref(Ref slot);
+// A namespace reference or ⎕NULL: a scalar item that is not an array.
+bool is_ref_item(uint32_t p);
 
 inline bool is_shared01(Ref p) { return p == shared_zero() || p == shared_one(); }
 inline bool is_array(Ref p) { return is_pocket_ref(p) && kind_is_array(pocket_kind(p)); }

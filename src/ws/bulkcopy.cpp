@@ -51,7 +51,7 @@ constexpr bool is_int(uint32_t t) { return t == ET_INT8 || t == ET_INT16 || t ==
 enum Cell { IMPOSSIBLE, NOT_SUPPORTED, MOVE };
 
 constexpr Cell copy_cell(uint32_t s, uint32_t d) {
-  if (s == ET_CHAR8) return d == ET_CHAR8 || d == ET_NESTED ? MOVE : IMPOSSIBLE;
+  if (s == ET_CHAR8) return is_char(d) || d == ET_NESTED ? MOVE : IMPOSSIBLE;  // widened by code
   if (is_char(s)) return (d == ET_NESTED || (is_char(d) && d != ET_CHAR8)) ? MOVE : IMPOSSIBLE;
   if (s == ET_RATS) return is_char(d) ? IMPOSSIBLE : NOT_SUPPORTED;
   if (s == ET_INT64) return d == ET_INT64 || d == ET_NESTED ? MOVE : is_char(d) ? IMPOSSIBLE : NOT_SUPPORTED;
