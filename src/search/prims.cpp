@@ -169,6 +169,7 @@ bool wide_numeric_result(SearchContext& c, Ref first, uint32_t nf, uint32_t tf, 
     Wide w = read_wide(c.keys.type, c.keys.data(), static_cast<uint64_t>(pos[k]));
     w.re += 0.0;  // a kept ¯0, or a ¯0 part, is written as 0
     w.im += 0.0;
+    if (w.decimal && dec_is_zero(w.dec)) w.dec = dec_abs(w.dec);
     write_wide(t, d, nf + k, w);
   }
   return true;
