@@ -1373,12 +1373,17 @@ int fprops_set(Tie& t, int32_t pass, Ref l) {
   Props q = p;
   int nZ = Z;
   if (props_apply(o, q, nZ, o.Z_set, false, t.wide ? 1 : 0) < 0) err(EN_DOMAIN, 250, __LINE__);
-  // Bodies keep the form they were written in.
-  if (o.U >= 0 && (o.U != 0) == is_classic(t)) err(EN_NONCE, 0, __LINE__);
-  bool structural = q.J != p.J || q.C != p.C || q.B != p.B;
+  // Bodies keep the form they were written in: U changes only while the
+  // file holds no component.
+  const bool u_change = o.U >= 0 && (o.U != 0) == is_classic(t);
+  bool structural = q.J != p.J || q.C != p.C || q.B != p.B || u_change;
   if (structural && t.mode != TM_EXCLUSIVE) err(EN_DOMAIN, 192, __LINE__);
   begin_op(t, 2);
   access_check(t, pass, 8192);
+  if (u_change) {
+    if (t.h32(H_FIRST) != t.h32(H_NEXT)) fail(EN_NONCE, 0, __LINE__);
+    t.header[H_ARCH] ^= 4;
+  }
   if ((q.C || q.J) && !t.extended) header_resize(t, true);
   if (t.extended && !q.C && !q.J) t.header[H_FLAGS5] |= 1;  // the header stays extended
   if (q.C && !p.C) checksums_add(t);
