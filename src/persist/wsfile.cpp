@@ -12,8 +12,10 @@
 #include "fndef/token.h"
 #include "host/syserror.h"
 #include "persist/archconv.h"
+#include "persist/classic.h"
 #include "persist/upgrade.h"
 #include "platform/files.h"
+#include "sysfn/avu.h"
 #include "sysfn/wsguard.h"
 #include "ws/arena.h"
 #include "ws/mapped.h"
@@ -424,7 +426,9 @@ bool staged_ok(Staged& s, uint32_t* sys) {
 // What the load itself reads through the system block: roots of the kinds
 // this workspace has there, the integer cache, the constant tree and the
 // shared-constant list.
-bool roots_typed_ok(const Staged& s, const uint32_t* sys) {
+// classic: the image's characters are still atomic-vector positions (char8
+// where this workspace keeps other characters).
+bool roots_typed_ok(const Staged& s, const uint32_t* sys, bool classic = false) {
   auto st = [&s](uint32_t v) { return s.at + (v - s.base); };
   auto kind_at = [&](uint32_t v) { return tw_kind(type_word(st(v))); };
   for (uint32_t w = 0; w < WS_SYS_WORDS; ++w) {
@@ -434,6 +438,7 @@ bool roots_typed_ok(const Staged& s, const uint32_t* sys) {
     if (!sys_root_word(w) || !is_pocket_ref(sys[w]) || !is_pocket_ref(sysw(w))) continue;
     uint32_t live = type_word(sysw(w)), stored = type_word(st(sys[w]));
     if (tw_kind(live) != tw_kind(stored)) return false;
+    if (classic && tw_etype(stored) == ET_CHAR8 && kElementTypes[tw_etype(live)].char_class) continue;
     if (kind_is_array(tw_kind(live)) && tw_etype(live) != tw_etype(stored)) return false;
   }
   if (uint32_t c = sys[SW_INT_CACHE]; is_pocket_ref(c)) {
@@ -507,6 +512,59 @@ struct MemReader : Reader {
   uint64_t size() const override { return n; }
 };
 
+// Adds delta to every reference of the staged blocks.
+void staged_shift(Ref at, uint32_t words, int64_t delta) {
+  auto add = [](Ref field, void* cp) {
+    W(field, 0) = static_cast<uint32_t>(W(field, 0) + *static_cast<const int64_t*>(cp));
+  };
+  for (Ref b = at; b < at + 4 * words;) {
+    int32_t sw = size_word(b);
+    if (sw < 0) pocket_children(add, &delta, b);
+    b += 4 * static_cast<uint32_t>(sw < 0 ? -sw : sw);
+  }
+}
+
+// Whether the table of this root (a symbol node named U+FFFF with no right
+// link) is a threaded tree of symbol nodes whose in-order walk comes back
+// to the root within `limit` nodes.
+bool table_sound(Ref root, uint32_t limit) {
+  auto node = [](Ref x) {
+    return x && tw_kind(type_word(x)) == KIND_SYMBOL && (type_word(x) & ~(3u << 25)) != CONST_NODE_TW;
+  };
+  auto leftmost = [&](Ref x, uint32_t* steps) {
+    while (node(x) && W(x, 3) && ++*steps <= limit) x = W(x, 3);
+    return x;
+  };
+  uint32_t steps = 0;
+  if (!W(root, 3)) return true;
+  for (Ref x = leftmost(W(root, 3), &steps); x != root;) {
+    if (!node(x) || ++steps > limit) return false;
+    x = type_word(x) & SYM_THREAD ? W(x, 4) : leftmost(W(x, 4), &steps);
+  }
+  return true;
+}
+
+// Every symbol table of the staged blocks put in order of its names again
+// (converted names need not keep the order they had). false when a table
+// is not a sound tree.
+bool tables_resort(Ref at, uint32_t words, uint32_t base) {
+  int64_t delta = static_cast<int64_t>(at) - static_cast<int64_t>(base);
+  staged_shift(at, words, delta);
+  bool ok = true;
+  for (Ref b = at; ok && b < at + 4 * words;) {
+    int32_t sw = size_word(b);
+    uint32_t t = type_word(b);
+    if (sw < 0 && tw_kind(t) == KIND_SYMBOL && (t & ~(3u << 25)) != CONST_NODE_TW && symbol_is_root(b) &&
+        symbol_text(b) == u"\uFFFF") {
+      ok = table_sound(b, words / 3);
+      if (ok) symtab_resort(b);
+    }
+    b += 4 * static_cast<uint32_t>(sw < 0 ? -sw : sw);
+  }
+  staged_shift(at, words, -delta);
+  return ok;
+}
+
 // Reads, checks and stages an image: its arena words in the spare area,
 // its system block in st->sys.
 int stage_from(Reader& in, StagedImage* st) {
@@ -520,13 +578,25 @@ int stage_from(Reader& in, StagedImage* st) {
   if (!ws_version_known(version)) return WSR_NOT_A_WS;
   st->version = version;
   // Images of the other byte order or with 64-bit words are converted (not
-  // both at once); other architectures are not read. (Bit 4 only asks for
+  // both at once), and so are the characters of a classic image; other
+  // architectures are not read. (Bit 4 only asks for
   // a compaction, which the staging checks make needless; an old-style byte
   // above 15 has no meaning.)
   if ((head[7] & 0x08) && head[7] > 15) return WSR_OTHER_ARCH;
   uint8_t differs = arch_byte_map(head[7]) ^ WS_ARCH;
-  if ((differs & ~0xB0) || (differs & 0xA0) == 0xA0) return WSR_OTHER_ARCH;
-  bool swap = differs & 0x80, wide = differs & 0x20;
+  if ((differs & ~0xB4) || (differs & 0xA0) == 0xA0) return WSR_OTHER_ARCH;
+  bool swap = differs & 0x80, wide = differs & 0x20, classic = differs & 0x04;
+  // The characters of a classic image are positions of the atomic vector,
+  // taken through the translation in force now.
+  uint32_t codes[256];
+  if (classic) {
+    if (avu_check()) {
+      AvuPush avu;
+      std::memcpy(codes, avu.block()->codes, sizeof codes);
+    } else {
+      std::copy(std::begin(kDefaultAvu), std::end(kDefaultAvu), codes);
+    }
+  }
   uint32_t slot = wide ? 8 : 4;
   uint32_t base;
   std::memcpy(&base, head + 8, 4);
@@ -550,7 +620,10 @@ int stage_from(Reader& in, StagedImage* st) {
   uint64_t bytes = 4 * words;
   if (bytes + LOAD_HEADROOM > g_maxws) return WSR_TOO_LARGE;
   if (base < IMMEDIATE_LIMIT || base + bytes + 4 > 0xFFFFFFFFull || (base & 15) != 0) return WSR_NOT_A_WS;
-  Ref at = stage_area_take(bytes + 4 * (STAGE_SLACK_WORDS + 1));
+  // A classic image grows as it is converted: its characters and names
+  // take two bytes each at most, blocks up to three words of alignment.
+  uint64_t room = classic ? std::min<uint64_t>(4 * bytes, g_maxws) : bytes;
+  Ref at = stage_area_take(room + 4 * (STAGE_SLACK_WORDS + 1));
   if (!at) return WSR_NO_RESOURCES;
   st->at = at;
   st->words = static_cast<uint32_t>(words);
@@ -560,10 +633,25 @@ int stage_from(Reader& in, StagedImage* st) {
   if (wide && !narrow_image_arena(reinterpret_cast<uint8_t*>(wp(at)), bytes / 8, base, &moved)) return WSR_NOT_A_WS;
   if (swap && !swap_image_arena(sys, wp(at), static_cast<uint32_t>(words), base)) return WSR_NOT_A_WS;
   std::memset(wp(at + static_cast<Ref>(bytes)), 0, 4 * (STAGE_SLACK_WORDS + 1));
+  if (classic && !classic_token_lines(at, static_cast<uint32_t>(words), base, sys, WS_SYS_WORDS, moved))
+    return WSR_NOT_A_WS;
   Staged s{at, static_cast<uint32_t>(words), base, {}};
   s.moved = &moved;
   s.weak = sys[SW_WEAK_TABLE];
-  if (!staged_ok(s, sys) || !roots_typed_ok(s, sys)) return WSR_NOT_A_WS;
+  if (!staged_ok(s, sys) || !roots_typed_ok(s, sys, classic)) return WSR_NOT_A_WS;
+  if (classic) {
+    uint32_t n = st->words;
+    if (!classic_convert(at, &n, static_cast<uint32_t>(room / 4), base, sys, WS_SYS_WORDS, sys_root_word, codes))
+      return WSR_TOO_LARGE;
+    st->words = n;
+    std::memset(wp(at + 4 * n), 0, 4 * (STAGE_SLACK_WORDS + 1));
+    MovedBlocks none;
+    Staged c{at, n, base, {}};
+    c.moved = &none;
+    c.weak = sys[SW_WEAK_TABLE];
+    if (!staged_ok(c, sys) || !roots_typed_ok(c, sys)) return WSR_NOT_A_WS;
+    if (!tables_resort(at, n, base)) return WSR_NOT_A_WS;
+  }
   for (uint32_t w = 0; w < WS_SYS_WORDS; ++w)
     if (slot_address_word(w)) sys[w] = 0;
   sys[0] = static_cast<uint32_t>(-static_cast<int32_t>(WS_SYS_WORDS));
@@ -756,14 +844,7 @@ namespace {
 // References made absolute where the words lie: readable in place.
 void staged_absolute(StagedImage* st) {
   int64_t delta = static_cast<int64_t>(st->at) - static_cast<int64_t>(st->base);
-  auto add = [](Ref field, void* cp) {
-    W(field, 0) = static_cast<uint32_t>(W(field, 0) + *static_cast<const int64_t*>(cp));
-  };
-  for (Ref b = st->at; b < st->at + 4 * st->words;) {
-    int32_t sw = size_word(b);
-    if (sw < 0) pocket_children(add, &delta, b);
-    b += 4 * static_cast<uint32_t>(sw < 0 ? -sw : sw);
-  }
+  staged_shift(st->at, st->words, delta);
   for (uint32_t w = 0; w < WS_SYS_WORDS; ++w)
     if (sys_root_word(w) && is_pocket_ref(st->sys[w])) st->sys[w] = static_cast<uint32_t>(st->sys[w] + delta);
 }

@@ -11,13 +11,16 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "persist/upgrade.h"
 #include "persist/wsfile.h"
 #include "platform/files.h"
+#include "sysfn/avu.h"
 #include "support/engine_lines.h"
 #include "ws/image.h"
 
@@ -553,6 +556,144 @@ TEST_F(WsFileTest, AnImageWithWideWordsLoadsAsTheSameWorkspace) {
   // Wide words and the other byte order at once are not read.
   marked[7] = 0x34;
   EXPECT_EQ(WSR_OTHER_ARCH, ws_load_bytes(marked.data(), marked.size()));
+}
+
+// A writer of the image a classic interpreter makes of the same workspace:
+// characters and names as atomic-vector positions (the default ⎕AVU), one
+// byte each, token lines as char8 vectors. Blocks stay where they are; the
+// room a block no longer needs becomes a free block after it. The name
+// ZNetSavedType is written as the internal name " NetSavedType".
+Bytes classic_image(const Bytes& image) {
+  Bytes out = image;
+  auto word = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, &out[at], 4);
+    return v;
+  };
+  auto put = [&](size_t at, uint32_t v) { std::memcpy(&out[at], &v, 4); };
+  std::map<uint32_t, uint8_t> position;
+  for (uint32_t p = 0; p < 256; ++p) position[kDefaultAvu[p]] = static_cast<uint8_t>(p);
+  auto av = [&](uint32_t c) {
+    EXPECT_TRUE(position.count(c)) << c;
+    return position[c];
+  };
+  uint32_t base = word(8);
+  std::set<size_t> lines;
+  auto line_at = [&](uint32_t ref) {
+    if (ref >= base && ref < base + image.size()) lines.insert(WS_IMAGE_OFFSET + ref - base);
+  };
+  line_at(word(WS_HEADER_BYTES + 12));
+  for (auto [at, len] : image_blocks(image)) {
+    uint32_t t = word(at + 8);
+    if (t == 0x5145) {
+      line_at(word(at + 20));
+      line_at(word(at + 24));
+    } else if ((t & 0xF00F) == 0x3005 && len > 7) {
+      line_at(word(at + 28));
+    }
+  }
+  // Shrinks the block at `at` from len to n words.
+  auto shrink = [&](size_t at, uint32_t len, uint32_t n) {
+    put(at, static_cast<uint32_t>(-static_cast<int32_t>(n)));
+    if (n < len) {
+      std::fill(&out[at + 4ull * n], &out[at + 4ull * len], 0);
+      put(at + 4ull * n, len - n);
+    }
+  };
+  for (auto [at, len] : image_blocks(image)) {
+    uint32_t t = word(at + 8);
+    uint32_t et = (t >> 8) & 0xF, rank = (t >> 4) & 0xF;
+    if ((t & 0xF) == 15 && (et == 0 || et == 7 || et == 8 || et == 9)) {
+      if (lines.count(at)) {
+        put(at + 8, t & ~0xF00u);  // token bytes as they are
+        continue;
+      }
+      uint64_t n = 1;
+      for (uint32_t i = 0; i < rank; ++i) n *= word(at + 12 + 4 * i);
+      size_t data = at + 12 + 4ull * rank;
+      static const uint32_t width[10] = {1, 0, 0, 0, 0, 0, 0, 1, 2, 4};
+      std::vector<uint8_t> bytes;
+      for (uint64_t i = 0; i < n; ++i) {
+        uint32_t c = 0;
+        std::memcpy(&c, &out[data + width[et] * i], width[et]);
+        bytes.push_back(av(c));
+      }
+      std::fill(&out[data], &out[at + 4ull * len], 0);
+      std::copy(bytes.begin(), bytes.end(), &out[data]);
+      put(at + 8, t & ~0xF00u);
+      shrink(at, len, 3 + rank + static_cast<uint32_t>((n + 3) / 4));
+    } else if ((t & 0xF) == 1 && (t & 0x08000000u) && (t & ~(3u << 25)) != 0xC001) {
+      size_t name = at + ((t & 0x80000000u) ? 28 : 24);
+      std::u16string k;
+      for (size_t i = name; i + 2 <= at + 4ull * len; i += 2) {
+        char16_t c;
+        std::memcpy(&c, &out[i], 2);
+        if (!c) break;
+        k.push_back(c);
+      }
+      std::string bytes;
+      if (k == u"\xFFFF") {
+        bytes = "\xFF";
+      } else if (k == u"ZNetSavedType") {
+        bytes = " NetSavedType";
+      } else {
+        for (char16_t c : k) bytes.push_back(static_cast<char>(av(c)));
+      }
+      std::fill(&out[name], &out[at + 4ull * len], 0);
+      std::copy(bytes.begin(), bytes.end(), &out[name]);
+      put(at + 8, t & ~0x08000000u);
+      shrink(at, len, static_cast<uint32_t>((name - at) / 4 + (bytes.size() + 4) / 4));
+    }
+  }
+  out[7] = 0x90;
+  return out;
+}
+
+TEST_F(WsFileTest, AClassicImageComesThroughTheAtomicVectorMap) {
+  fill();
+  show({U"⎕EX 'U'", U"ZNetSavedType←5", U"AB←'AB'", U"X←''", U"O←,'Q'", U"L←'⍳⍴ab'", U"LL←L L",
+        U"⎕FX 'r←cf' 'r←''A⍳'''", U"'NS.AQ' ⎕NS ''", U"NS.AQ.z←'zz'"});
+  std::vector<std::u32string> probe = {U"AB", U"X≡''", U"O", U"L", U"LL", U"cf", U"NS.AQ.z", U"⍴⎕NL 2",
+                                       U"NS.⎕NL 9"};
+  std::vector<std::string> before = shown_values(), more = show(probe);
+  Bytes classic = classic_image(ws_image_bytes(WS_KIND_WORKSPACE));
+  ws_clear_init();
+  ASSERT_EQ(0, ws_load_bytes(classic.data(), classic.size()));
+  EXPECT_EQ(0, ws_check_trapped(1));
+  EXPECT_EQ(before, shown_values());
+  EXPECT_EQ(more, show(probe));
+  // The internal name byte for byte (the tables in order of the new names):
+  // a blank is not what position 32 maps to.
+  EXPECT_EQ(std::vector<std::string>{" NetSavedType"}, show({U",1↑⎕NL 2"}));
+  EXPECT_NE(U' ', static_cast<char32_t>(kDefaultAvu[' ']));
+  // Copied from, it converts the same.
+  TempDir dir;
+  write_bytes(dir.path + "/c.tws", classic);
+  std::u32string path(dir.path.begin(), dir.path.end());
+  ws_clear_init();
+  EXPECT_EQ((std::vector<std::string>{"AB", "A⍳", "2"}),
+            show({U"'AB cf' ⎕CY '" + path + U"/c'", U"AB", U"cf", U"⎕NC 'AB'"}));
+  // Through the map in force when the image is read: with A and B exchanged,
+  // 'AB' and the name AB come as 'BA' and BA, and B as A.
+  show({U"⎕AVU[⎕AVU⍳⎕UCS 'AB']←⎕UCS 'BA'"});
+  ASSERT_EQ(0, ws_load_bytes(classic.data(), classic.size()));
+  EXPECT_EQ((std::vector<std::string>{"BA", "1 0 1 1 0 0 1 0 1", "B⍳", "ERROR 6"}),
+            show({U"BA", U"A", U"cf", U"AB"}));
+  EXPECT_EQ(0, ws_check_trapped(1));
+  // Damaged, it is refused or loads sound.
+  show({U"⎕AVU←⍬"});
+  mark();
+  Bytes marked = classic_image(ws_image_bytes(WS_KIND_WORKSPACE));
+  std::mt19937 rng(11);
+  for (int k = 0; k < 300; ++k) {
+    Bytes b = marked;
+    b[WS_IMAGE_OFFSET + rng() % (b.size() - WS_IMAGE_OFFSET)] ^= static_cast<uint8_t>(1 + rng() % 255);
+    if (ws_load_bytes(b.data(), b.size()) == 0) {
+      EXPECT_EQ(0, ws_check_trapped(1)) << k;
+      ASSERT_EQ(0, ws_load_bytes(marked.data(), marked.size()));
+    }
+    expect_marked();
+  }
 }
 
 TEST_F(WsFileTest, DamagedFunctionTokensAreRefusedOrRunSafely) {
