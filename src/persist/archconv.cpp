@@ -206,7 +206,7 @@ void swap_image_sysblock(uint32_t* sys, uint32_t n) {
   if (n > SW_PLAIN45) sys[SW_PLAIN45] = bit_reverse(sys[SW_PLAIN45]);
 }
 
-bool swap_image_arena(const uint32_t* sys, uint32_t* a, uint32_t words, uint32_t base) {
+bool swap_image_arena(const uint32_t* sys, uint32_t* a, uint32_t words, uint32_t base, const MovedBlocks* moved) {
   for (uint32_t w = 0; w < words;) {
     a[w] = __builtin_bswap32(a[w]);
     int32_t sw = static_cast<int32_t>(a[w]);
@@ -221,6 +221,10 @@ bool swap_image_arena(const uint32_t* sys, uint32_t* a, uint32_t words, uint32_t
   // front of their token bytes: the bodies of dfns and lines of the SI.
   std::unordered_set<uint32_t> done;
   auto line = [&](uint32_t ref) {
+    if (moved) {
+      auto it = std::lower_bound(moved->begin(), moved->end(), std::make_pair(ref, 0u));
+      if (it != moved->end() && it->first == ref) ref = it->second;
+    }
     if (ref < base || (ref - base) % 4 || (ref - base) / 4 >= words) return;
     uint32_t w = (ref - base) / 4;
     uint32_t* b = a + w;
@@ -248,31 +252,55 @@ bool swap_image_arena(const uint32_t* sys, uint32_t* a, uint32_t words, uint32_t
   return true;
 }
 
-void narrow_image_sysblock(const uint8_t* in, uint32_t* out, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) std::memcpy(&out[i], in + 8ull * i, 4);
+void narrow_image_sysblock(const uint8_t* in, uint32_t* out, uint32_t n, bool other_order) {
+  // A number's low half lies in the slot's last four bytes on a machine of
+  // the other byte order; a 32-bit field (the type word, the parser flags)
+  // always in its first four.
+  for (uint32_t i = 0; i < n; ++i) {
+    bool field = i == 2 || i == SW_PLAIN45;
+    std::memcpy(&out[i], in + 8ull * i + (other_order && !field ? 4 : 0), 4);
+  }
 }
 
-bool narrow_image_arena(uint8_t* a, uint64_t slots, uint32_t base, MovedBlocks* moved) {
+bool narrow_image_arena(uint8_t* a, uint64_t slots, uint32_t base, MovedBlocks* moved, bool other_order) {
   static thread_local std::vector<uint64_t> blk;
   moved->clear();
+  const bool big = other_order;
+  // Words written out stay in the image's byte order: the byte-order
+  // conversion follows.
+  auto out_word = [big](uint32_t v) { return big ? __builtin_bswap32(v) : v; };
   for (uint64_t s = 0; s < slots;) {
     int64_t v;
     std::memcpy(&v, a + 8 * s, 8);
+    if (big) v = static_cast<int64_t>(__builtin_bswap64(static_cast<uint64_t>(v)));
     if (v == 0 || v < -INT32_MAX / 2 || v > INT32_MAX / 2) return false;
     uint64_t n = static_cast<uint64_t>(v < 0 ? -v : v);
     if (n > slots - s) return false;
     auto* out = reinterpret_cast<uint32_t*>(a + 8 * s);
     if (v > 0) {  // free: nothing in it
       std::memset(out, 0, 8 * n);
-      out[0] = static_cast<uint32_t>(2 * n);
+      out[0] = out_word(static_cast<uint32_t>(2 * n));
       s += n;
       continue;
     }
     if (n < 3) return false;
     blk.assign(reinterpret_cast<const uint64_t*>(a + 8 * s), reinterpret_cast<const uint64_t*>(a + 8 * (s + n)));
     const auto* bytes = reinterpret_cast<const uint8_t*>(blk.data());
-    auto lo = [&](uint64_t i) { return static_cast<uint32_t>(blk[i]); };
-    uint32_t t = lo(2);
+    // A number slot as stored (its low half), and a 32-bit field as stored.
+    auto lo = [&](uint64_t i) {
+      uint32_t x;
+      std::memcpy(&x, bytes + 8 * i + (big ? 4 : 0), 4);
+      return x;
+    };
+    auto half = [&](uint64_t i) {
+      uint32_t x;
+      std::memcpy(&x, bytes + 8 * i, 4);
+      return x;
+    };
+    // ... and their values on this machine.
+    auto num = [&](uint64_t i) { return big ? __builtin_bswap32(lo(i)) : lo(i); };
+    uint32_t stored_type = half(2), t = stored_type;
+    if (big && !foreign_type_word(__builtin_bswap32(stored_type), &t)) return false;
     std::memset(out, 0, 8 * n);
     uint64_t len = n, shift = 0;
     uint32_t* o = out;
@@ -281,7 +309,7 @@ bool narrow_image_arena(uint8_t* a, uint64_t slots, uint32_t base, MovedBlocks* 
       case KIND_NESTED: {
         uint32_t rank = tw_rank(t), shape[15];
         if (3 + rank > n) return false;
-        for (uint32_t i = 0; i < rank; ++i) shape[i] = lo(3 + i);
+        for (uint32_t i = 0; i < rank; ++i) shape[i] = num(3 + i);
         len = array_pocket_words(t, shape);
         if (!len) return false;
         uint64_t data = len - 3 - rank;
@@ -289,7 +317,7 @@ bool narrow_image_arena(uint8_t* a, uint64_t slots, uint32_t base, MovedBlocks* 
         shift = (align - (base / 4 + 2 * s + 3 + rank) % align) % align;
         if (shift + len > 2 * n) return false;
         o = out + shift;
-        for (uint32_t i = 0; i < rank; ++i) o[3 + i] = shape[i];
+        for (uint32_t i = 0; i < rank; ++i) o[3 + i] = lo(3 + i);
         if (tw_kind(t) == KIND_NESTED) {
           if (3 + rank + data > n) return false;
           for (uint64_t j = 0; j < data; ++j) o[3 + rank + j] = lo(3 + rank + j);
@@ -320,16 +348,32 @@ bool narrow_image_arena(uint8_t* a, uint64_t slots, uint32_t base, MovedBlocks* 
       case KIND_TOKENS: {
         uint32_t lines = (t >> 4) & 0xFFF;
         if (lines == 0 || 3ull + lines > n) return false;
-        for (uint32_t i = 0; i < lines; ++i) o[3 + i] = lo(3 + i);
-        uint64_t from = 4 * (3ull + lines), end = (o[2 + lines] >> 16) + 1ull;
+        // Line words are 32-bit fields.
+        for (uint32_t i = 0; i < lines; ++i) o[3 + i] = half(3 + i);
+        uint32_t last = big ? apply(__builtin_bswap32(o[2 + lines]), kLineWord) : o[2 + lines];
+        uint64_t from = 4 * (3ull + lines), end = (last >> 16) + 1ull;
         if (end < from || 8 * (3ull + lines) + (end - from) > 8 * n) return false;
         std::memcpy(reinterpret_cast<uint8_t*>(o) + from, bytes + 8 * (3ull + lines), end - from);
         len = (end + 3) / 4;
         break;
       }
+      case KIND_RECORD: {
+        for (uint64_t i = 3; i < n; ++i) o[i] = lo(i);
+        // The flag words of SI frames and of dfn records are 32-bit fields.
+        uint32_t cls = tw_record_class(t);
+        if (cls == 2 && n > 8) o[8] = half(8);
+        if (cls == 3 && n > 10) o[10] = half(10);
+        if ((t & 0xFFFF) == DFN_TYPE_WORD && n > 4) {
+          uint64_t c = num(4);
+          if (c + 11 < n) {
+            o[c + 7] = half(c + 7);
+            o[c + 11] = half(c + 11);
+          }
+        }
+        break;
+      }
       case KIND_LIST:
       case KIND_DEFFN:
-      case KIND_RECORD:
       case KIND_EXTFN:
       case KIND_HANDLE:
       case KIND_FUNCTION:
@@ -339,15 +383,15 @@ bool narrow_image_arena(uint8_t* a, uint64_t slots, uint32_t base, MovedBlocks* 
       default:
         return false;
     }
-    o[0] = static_cast<uint32_t>(-static_cast<int32_t>(len));
+    o[0] = out_word(static_cast<uint32_t>(-static_cast<int32_t>(len)));
     o[1] = lo(1);
-    o[2] = t;
+    o[2] = stored_type;
     if (shift) {
-      out[0] = static_cast<uint32_t>(shift);
+      out[0] = out_word(static_cast<uint32_t>(shift));
       uint32_t was = base + static_cast<uint32_t>(8 * s);
       moved->push_back({was, was + static_cast<uint32_t>(4 * shift)});
     }
-    if (uint64_t rest = 2 * n - shift - len) o[len] = static_cast<uint32_t>(rest);
+    if (uint64_t rest = 2 * n - shift - len) o[len] = out_word(static_cast<uint32_t>(rest));
     s += n;
   }
   return true;

@@ -577,14 +577,14 @@ int stage_from(Reader& in, StagedImage* st) {
   // A version between that never existed is not an image this reads.
   if (!ws_version_known(version)) return WSR_NOT_A_WS;
   st->version = version;
-  // Images of the other byte order or with 64-bit words are converted (not
-  // both at once), and so are the characters of a classic image; other
+  // Images of the other byte order or with 64-bit words (or both) are
+  // converted, and so are the characters of a classic image; other
   // architectures are not read. (Bit 4 only asks for
   // a compaction, which the staging checks make needless; an old-style byte
   // above 15 has no meaning.)
   if ((head[7] & 0x08) && head[7] > 15) return WSR_OTHER_ARCH;
   uint8_t differs = arch_byte_map(head[7]) ^ WS_ARCH;
-  if ((differs & ~0xB4) || (differs & 0xA0) == 0xA0) return WSR_OTHER_ARCH;
+  if (differs & ~0xB4) return WSR_OTHER_ARCH;
   bool swap = differs & 0x80, wide = differs & 0x20, classic = differs & 0x04;
   // The characters of a classic image are positions of the atomic vector,
   // taken through the translation in force now.
@@ -606,7 +606,13 @@ int stage_from(Reader& in, StagedImage* st) {
   if (wide) {
     uint8_t more[4], stored[8 * WS_SYS_WORDS];
     if (!in.read(more, 4) || !in.read(stored, sizeof stored)) return WSR_NOT_A_WS;
-    narrow_image_sysblock(stored, sys, WS_SYS_WORDS);
+    // The base is a 64-bit number: its low half comes last in the other
+    // byte order.
+    if (swap) {
+      std::memcpy(&base, more, 4);
+      base = __builtin_bswap32(base);
+    }
+    narrow_image_sysblock(stored, sys, WS_SYS_WORDS, swap);
   } else if (!in.read(sys, 4 * WS_SYS_WORDS)) {
     return WSR_NOT_A_WS;
   }
@@ -630,8 +636,9 @@ int stage_from(Reader& in, StagedImage* st) {
   st->base = base;
   if (!in.read(wp(at), bytes)) return WSR_NOT_A_WS;
   MovedBlocks moved;
-  if (wide && !narrow_image_arena(reinterpret_cast<uint8_t*>(wp(at)), bytes / 8, base, &moved)) return WSR_NOT_A_WS;
-  if (swap && !swap_image_arena(sys, wp(at), static_cast<uint32_t>(words), base)) return WSR_NOT_A_WS;
+  if (wide && !narrow_image_arena(reinterpret_cast<uint8_t*>(wp(at)), bytes / 8, base, &moved, swap))
+    return WSR_NOT_A_WS;
+  if (swap && !swap_image_arena(sys, wp(at), static_cast<uint32_t>(words), base, &moved)) return WSR_NOT_A_WS;
   std::memset(wp(at + static_cast<Ref>(bytes)), 0, 4 * (STAGE_SLACK_WORDS + 1));
   if (classic && !classic_token_lines(at, static_cast<uint32_t>(words), base, sys, WS_SYS_WORDS, moved))
     return WSR_NOT_A_WS;

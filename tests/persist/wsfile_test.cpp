@@ -553,9 +553,100 @@ TEST_F(WsFileTest, AnImageWithWideWordsLoadsAsTheSameWorkspace) {
     }
     expect_marked();
   }
-  // Wide words and the other byte order at once are not read.
-  marked[7] = 0x34;
-  EXPECT_EQ(WSR_OTHER_ARCH, ws_load_bytes(marked.data(), marked.size()));
+}
+
+// A writer of the image a machine with 64-bit words and the other byte
+// order makes of the same workspace: each number slot the 64-bit number in
+// that order, each 32-bit field (type words, line words, the flag words of
+// SI frames and dfn records, the parser flags) that machine's word in the
+// slot's first four bytes, element data, names and token bytes in that
+// machine's order from the slot where they begin.
+Bytes wide_other_order(const Bytes& image) {
+  Bytes wide = wide_words(image), foreign = other_byte_order(image), out = wide;
+  auto word = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, &image[at], 4);
+    return v;
+  };
+  auto number = [&](size_t at) {
+    uint64_t v;
+    std::memcpy(&v, &wide[at], 8);
+    v = __builtin_bswap64(v);
+    std::memcpy(&out[at], &v, 8);
+  };
+  auto field = [&](size_t at, size_t from) {
+    std::fill(&out[at], &out[at + 8], 0);
+    std::copy(&foreign[from], &foreign[from + 4], &out[at]);
+  };
+  out[7] = 0x34;
+  number(8);
+  for (uint32_t w = 0; w < WS_SYS_WORDS; ++w) {
+    if (w == 2 || w == 45) field(16 + 8 * w, WS_HEADER_BYTES + 4 * w);
+    else number(16 + 8 * w);
+  }
+  size_t from = 16 + 8 * WS_SYS_WORDS;
+  uint32_t arena = static_cast<uint32_t>((image.size() - WS_IMAGE_OFFSET) / 4);
+  for (uint32_t w = 0; w < arena;) {
+    int32_t sw = static_cast<int32_t>(word(WS_IMAGE_OFFSET + 4 * w));
+    uint32_t len = static_cast<uint32_t>(sw < 0 ? -sw : sw);
+    number(from + 8 * w);
+    if (sw > 0) {
+      w += len;
+      continue;
+    }
+    uint32_t t = word(WS_IMAGE_OFFSET + 4 * w + 8), bytes_at = len;
+    if ((t & 0xF) == 15) bytes_at = 3 + ((t >> 4) & 0xF);
+    if ((t & 0xF) == 1 && len > 6) bytes_at = (t & 0x80000000u) ? 7 : 6;
+    if ((t & 0xF) == 14) bytes_at = 3 + ((t >> 4) & 0xFFF);
+    std::set<uint32_t> fields{2};
+    if ((t & 0xF) == 14)
+      for (uint32_t i = 3; i < bytes_at; ++i) fields.insert(i);
+    if ((t & 0xF00F) == 0x2005) fields.insert(8);
+    if ((t & 0xF00F) == 0x3005) fields.insert(10);
+    if (t == 0x5145) {
+      uint32_t c = word(WS_IMAGE_OFFSET + 4 * (w + 4));
+      fields.insert(c + 7);
+      fields.insert(c + 11);
+    }
+    for (uint32_t i = 1; i < bytes_at; ++i) {
+      if (fields.count(i)) field(from + 8 * (w + i), WS_IMAGE_OFFSET + 4 * (w + i));
+      else number(from + 8 * (w + i));
+    }
+    if (bytes_at < len)
+      std::copy(&foreign[WS_IMAGE_OFFSET + 4 * (w + bytes_at)], &foreign[WS_IMAGE_OFFSET + 4 * (w + len)],
+                &out[from + 8 * (w + bytes_at)]);
+    w += len;
+  }
+  return out;
+}
+
+TEST_F(WsFileTest, AnImageWithWideWordsInTheOtherByteOrderLoadsAsTheSameWorkspace) {
+  fill();
+  show({U"Q←1 'a' 2", U"FS←2.5", U"I←1000 ¯2000 1000", U"I64←2*40",
+        U"⎕FX 'r←k x' ':If x>1' 'r←x×2' ':Else' 'r←0' ':EndIf'", U"V←{⍺←1 ⋄ ⍵>2:⍺×⍵ ⋄ ⍵}"});
+  std::vector<std::u32string> probe = {U"Q", U"FS", U"I", U"I64", U"k 3", U"k 1", U"V 3", U"2 V 5", U"⎕NR 'V'"};
+  std::vector<std::string> before = shown_values(), more = show(probe);
+  Bytes native = ws_image_bytes(WS_KIND_WORKSPACE);
+  Bytes foreign = wide_other_order(native);
+  ws_clear_init();
+  ASSERT_EQ(0, ws_load_bytes(foreign.data(), foreign.size()));
+  EXPECT_EQ(0, ws_check_trapped(1));
+  EXPECT_EQ(native, ws_image_bytes(WS_KIND_WORKSPACE));
+  EXPECT_EQ(before, shown_values());
+  EXPECT_EQ(more, show(probe));
+  // Damaged, it is refused or loads sound.
+  mark();
+  Bytes marked = wide_other_order(ws_image_bytes(WS_KIND_WORKSPACE));
+  std::mt19937 rng(3);
+  for (int k = 0; k < 300; ++k) {
+    Bytes b = marked;
+    b[16 + rng() % (b.size() - 16)] ^= static_cast<uint8_t>(1 + rng() % 255);
+    if (ws_load_bytes(b.data(), b.size()) == 0) {
+      EXPECT_EQ(0, ws_check_trapped(1)) << k;
+      ASSERT_EQ(0, ws_load_bytes(marked.data(), marked.size()));
+    }
+    expect_marked();
+  }
 }
 
 // A writer of the image a classic interpreter makes of the same workspace:
