@@ -118,14 +118,17 @@ bool classic_convert(Ref at, uint32_t* words, uint32_t cap, uint32_t base, uint3
       uint32_t et = top < 256 ? ET_WCHAR8 : top < 65536 ? ET_WCHAR16 : ET_WCHAR32;
       new_type = (t & ~0xF00u) | et << 8;
       new_len = static_cast<uint32_t>(array_pocket_words(new_type, b + 3));
-      uint32_t align = kElementTypes[et].align;
-      pad = static_cast<uint32_t>((align - (base / 4 + cursor + 3 + rank) % align) % align);
     } else if (is_byte_name(t) && len > name_word(t)) {
       uint32_t first = name_word(t);
       const auto* s = reinterpret_cast<const uint8_t*>(b + first);
       uint32_t k = static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(s), 4ull * (len - first)));
       new_len = first + (2 * (k + 1) + 3) / 4;
       new_type = t | SYM_UTF16;
+    }
+    // Element data keeps its alignment wherever the block lands.
+    if (sw < 0 && kind_is_array(tw_kind(new_type))) {
+      uint32_t align = kElementTypes[tw_etype(new_type)].align;
+      pad = static_cast<uint32_t>((align - (base / 4 + cursor + 3 + tw_rank(new_type)) % align) % align);
     }
     cursor += pad;
     plans.push_back({w, len, static_cast<uint32_t>(cursor), new_len, pad, new_type, sw > 0});

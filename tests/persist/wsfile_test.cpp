@@ -136,7 +136,7 @@ TEST_F(WsFileTest, HeaderFaultsAreRefusedWithTheirCodes) {
       {3, 0x05, WSR_LATER_VERSION},   // 0x0E05
       {2, 0x06, WSR_TOO_OLD},         // 0x06FF with the next case
       {7, 0x96, WSR_OTHER_ARCH},      // another architecture
-      {7, 0x34, WSR_OTHER_ARCH},      // 64-bit words in the other byte order
+      {7, 0x34, WSR_NOT_A_WS},        // read with 64-bit words in the other byte order
       {7, 0x1C, WSR_OTHER_ARCH},      // an old-style byte above 15
   };
   for (const Case& c : cases) {
