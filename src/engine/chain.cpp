@@ -262,8 +262,20 @@ int last_link(const Link& l, Ref ns_in, bool target, uint32_t* out) {
     if (int k = g_chain_special_read(hold.get(0), sym, out)) return k;
     v = W(sym, 5);
   }
+  if (cls == 4) {
+    // The operator itself; one of another space runs there.
+    uint32_t op = is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION ? W(v, 4) : v;
+    if (!is_defined_operator(op) && !is_dfn_record(op) && !is_qualified_operator(op))
+      TV_SIGNAL(EN_SYNTAX, 0, "engine", 122);
+    if (hold.get(0) == ns_current() || is_qualified_operator(op)) {
+      pocket_ref(op);
+      *out = op;
+    } else {
+      *out = fnq_wrap(op, hold.get(0));
+    }
+    return CHAIN_OPERATOR;
+  }
   if (is_function_class(cls)) {
-    if (cls == 4 && hold.get(0) != ns_current()) TV_SIGNAL(EN_NONCE, 0, "engine", 122);  // operators of other spaces
     bool niladic = cls == 3 && is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && !(type_word(v) & 0xC0);
     *out = fnq_wrap(v, hold.get(0));
     return niladic ? CHAIN_NILADIC : CHAIN_FUNCTION;
@@ -461,6 +473,10 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
         int kk = plain ? variable_in(ns, link_symbol(token_line(), links[i]), &item) : 0;
         if (!kk) kk = run_links(links, i, ns, false, &item, true);
         if (kk == CHAIN_NONE || kk == CHAIN_UNDEFINED) continue;
+        if (kk == CHAIN_OPERATOR) {
+          pocket_release(item);
+          TV_SIGNAL(EN_NONCE, 0, "engine", 145);  // operators across namespaces
+        }
         if (kk == CHAIN_NILADIC) {
           // Called once every namespace is looked at; its value is the item.
           if (spread) {
@@ -698,8 +714,52 @@ int fnq_apply(int stage) {
   return 0;
 }
 
+namespace {
+
+// The derived function or operator `value` (a new reference, taken over)
+// whose operator is another space's, stored into `home`: the operator
+// itself when it is home's own, held weakly when its space encloses home.
+uint32_t fix_qualified_operator(uint32_t value, Ref home) {
+  LocalRoots r(2);
+  r.set(0, value);
+  Ref q = W(value, 4);
+  Ref ns = ns_of_ref(W(q, 5));
+  if (!ns || (ns != home && (!ns_is_within(home, ns) || W(q, 5) == W(ns, NSW_REF)))) return r.take(0);
+  uint32_t word4;
+  if (ns == home) {
+    word4 = W(q, 3);
+    pocket_ref(word4);
+  } else {
+    Ref c = fn_pocket_new(FC_QUALIFIED);
+    q = W(r.get(0), 4);
+    W(c, 2) = type_word(q);
+    W(c, 3) = W(q, 3);
+    pocket_ref(W(c, 3));
+    Ref weak = W(ns_of_ref(W(q, 5)), NSW_REF);
+    pocket_ref(weak);
+    W(c, 5) = weak;
+    word4 = c;
+  }
+  r.set(1, word4);
+  Ref p = fn_pocket_new(0);
+  Ref old = r.get(0);
+  W(p, 2) = type_word(old);
+  W(p, 3) = W(old, 3);
+  W(p, 5) = W(old, 5);
+  pocket_ref(W(p, 3));
+  pocket_ref(W(p, 5));
+  W(p, 4) = r.take(1);
+  return p;
+}
+
+}  // namespace
+
 uint32_t fnq_fix_for_target(uint32_t value, Ref symbol) {
   pocket_ref(value);
+  if (is_pocket_ref(value) && pocket_kind(value) == KIND_FUNCTION && is_qualified_operator(W(value, 4))) {
+    Ref home = ns_of_ref(W(symbol, 6));
+    return fix_qualified_operator(value, home ? home : ns_current());
+  }
   if (!is_pocket_ref(value) || pocket_kind(value) != KIND_FUNCTION || W(value, 4) != FC_QUALIFIED) return value;
   Ref ns = ns_of_ref(W(value, 5));
   Ref home = ns_of_ref(W(symbol, 6));
@@ -733,6 +793,50 @@ uint32_t fnq_fix_for_target(uint32_t value, Ref symbol) {
   pocket_ref(w);
   W(c, 5) = w;
   return c;
+}
+
+bool is_qualified_operator(uint32_t code) {
+  return is_pocket_ref(code) && tw_kind(type_word(code)) == KIND_FUNCTION && W(code, 4) == FC_QUALIFIED &&
+         (is_defined_operator(W(code, 3)) || is_dfn_record(W(code, 3)));
+}
+
+bool operator_is_dyadic(uint32_t code) {
+  code = operator_itself(code);
+  if (is_defined_operator(code)) return (deffn_flags(code) & HDR_DYADIC_OP) != 0;
+  if (is_dfn_record(code)) return (W(code, DFR_FLAGS) & 0xFF) == 5;
+  return false;
+}
+
+Ref qualified_operator_call(Ref p) {
+  LocalRoots r(2);
+  pocket_ref(p);
+  r.set(0, p);
+  Ref c = fn_pocket_new(0);
+  p = r.get(0);
+  W(c, 2) = type_word(p);
+  W(c, 4) = W(W(p, 4), 3);
+  pocket_ref(W(c, 4));
+  r.set(1, c);
+  if (!ns_of_ref(W(W(r.get(0), 4), 5))) TV_SIGNAL(EN_VALUE, 0, "engine", 132);  // its namespace has gone
+  // The operands run where the call is made.
+  for (uint32_t i = 3; i <= 5; i += 2) {
+    uint32_t o = W(r.get(0), i);
+    pocket_ref(o);
+    o = operand_for_qualified(o);
+    W(r.get(1), i) = o;
+  }
+  return fnq_wrap(r.get(1), ns_of_ref(W(W(r.get(0), 4), 5)));
+}
+
+uint32_t operand_for_qualified(uint32_t operand) {
+  if (!is_pocket_ref(operand)) return operand;
+  uint32_t k = tw_kind(type_word(operand));
+  bool fn = k == KIND_DEFFN || k == KIND_EXTFN || is_dfn_record(operand) ||
+            (k == KIND_FUNCTION && W(operand, 4) != FC_QUALIFIED);
+  if (!fn) return operand;
+  LocalRoots r(1);
+  r.set(0, operand);
+  return fnq_wrap(r.get(0), ns_current());
 }
 
 namespace {

@@ -21,6 +21,7 @@ enum ChainKind : int {
   CHAIN_NONE = 4,      // no result (a name defined in none of several namespaces)
   CHAIN_UNDEFINED = 5, // the name has no value
   CHAIN_NILADIC = 6,   // *out: a niladic defined function qualified by its namespace, to be called
+  CHAIN_OPERATOR = 7,  // *out: an operator (new reference), qualified when it is another space's
 };
 
 constexpr uint32_t REC_CHAIN = 70;
@@ -71,5 +72,23 @@ int fnq_apply(int stage);
 uint32_t fnq_fix_for_target(uint32_t value, Ref symbol);
 // Assignment to the record of a qualified target in the left slot.
 uint32_t assign_qualified();
+
+// Operators of another space: a derived function's word 4 may hold a
+// code-69 value whose word 3 is the operator (a defined operator or a dfn
+// record) and word 5 the namespace it runs in.
+bool is_qualified_operator(uint32_t code);
+// The operator itself of a derived function's word 4.
+inline uint32_t operator_itself(uint32_t code) { return is_qualified_operator(code) ? W(code, 3) : code; }
+// Whether an operator (word 4 of a derived function) takes two operands.
+bool operator_is_dyadic(uint32_t code);
+// The derived function `p` (borrowed) of an operator of another space as a
+// call in that space: a code-69 value over a copy of p that names the
+// operator itself, its operands qualified by the calling space (a new
+// reference).
+Ref qualified_operator_call(Ref p);
+// An operand given to an operator of another space runs where the call is
+// made: a function value (not a primitive) is qualified by the current
+// space. Takes the reference over and returns the operand to store.
+uint32_t operand_for_qualified(uint32_t operand);
 
 }  // namespace tv

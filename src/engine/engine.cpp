@@ -256,7 +256,7 @@ inline bool is_slash(uint32_t f) { return f >= 64 && f <= 67; }
 inline bool is_open_operator(uint32_t f) {
   if (!is_pocket_ref(f) || tw_kind(type_word(f)) != KIND_FUNCTION || (type_word(f) & (FN_CLOSED | FN_TRAIN)))
     return false;
-  uint32_t code = W(f, 4);
+  uint32_t code = operator_itself(W(f, 4));
   return code != 0 && (code < IMMEDIATE_LIMIT || type_word(code) == DFN_TYPE_WORD || is_defined_operator(code));
 }
 
@@ -299,7 +299,7 @@ Ref slash_holder(uint32_t f) {
   for (uint32_t depth = 0; depth < 256; ++depth) {
     if (!is_pocket_ref(f) || tw_kind(type_word(f)) != KIND_FUNCTION || (type_word(f) & (FN_CLOSED | FN_TRAIN)))
       return 0;
-    uint32_t code = W(f, 4);
+    uint32_t code = operator_itself(W(f, 4));
     if (code == 0 || !(code < IMMEDIATE_LIMIT || type_word(code) == DFN_TYPE_WORD || is_defined_operator(code)))
       return 0;
     if (is_slash(W(f, 3))) return f;
@@ -509,6 +509,14 @@ int apply_function(bool force) {
           pocket_release(cf);
           return apply_function(true);
         }
+        if (is_qualified_operator(W(cf, 4))) {
+          // An operator of another space runs there.
+          Ref q = qualified_operator_call(cf);
+          Ref old = curfn();  // cf may have moved
+          curfn() = q;
+          pocket_release(old);
+          return apply_function(true);
+        }
         if (is_dfn_record(W(cf, 4))) return dfn_operator_call();
         if (is_defined_operator(W(cf, 4))) {
           if (!g_services.call_function) TV_SIGNAL(EN_NONCE, 0, "engine", 33);
@@ -642,11 +650,8 @@ int bind_node(Ref node, uint32_t cls) {
       if (defop || (cls == 4 && is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION)) {
         // An operator: a fresh pocket that waits for its operands.
         uint32_t code = defop ? v : W(v, 4);
-        bool dyadic = is_defined_operator(code) ? (deffn_flags(code) & HDR_DYADIC_OP) != 0
-                      : is_dfn_record(code)     ? (W(code, DFR_FLAGS) & 0xFF) == 5
-                                                : false;
         pocket_ref(code);
-        return operator_value(code, dyadic);
+        return operator_value(code, operator_is_dyadic(code));
       }
       pocket_ref(v);
       int rc = push_function(v);
@@ -1637,6 +1642,10 @@ int chain_push(int kind, uint32_t out) {
     }
     case CHAIN_FUNCTION:
       return push_function(out);
+    case CHAIN_OPERATOR: {
+      uint32_t dyadic = operator_is_dyadic(out);
+      return operator_value(out, dyadic);
+    }
     case CHAIN_NILADIC: {
       // ns.f with f niladic runs f in ns, where its name is read.
       LocalRoots hold(1);

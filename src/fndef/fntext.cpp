@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/chain.h"
 #include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/error.h"
@@ -188,7 +189,8 @@ bool part_text(uint32_t fn, std::u32string& out) {
   pocket_ref(fn);
   r.set(0, fn);
   auto part = [&r](uint32_t k) -> uint32_t { return W(r.get(0), k); };
-  uint32_t code = part(4);
+  // An operator of another space shows as the operator.
+  uint32_t code = operator_itself(part(4));
   if (uint32_t prim = prepared_primitive(fn)) {  // A∘⍋ or X∘⍳ keeping its table
     if (!operand_text(part(3), out, true)) return false;
     out.push_back(U'∘');
@@ -204,14 +206,14 @@ bool part_text(uint32_t fn, std::u32string& out) {
   if (is_dfn_record(code)) {
     // A dfn operator with whatever operands it has.
     if (part(3) && !part_text(part(3), out)) return false;
-    if (!dfn_text(part(4), out)) return false;
+    if (!dfn_text(operator_itself(part(4)), out)) return false;
     return !part(5) || part_text(part(5), out);
   }
   if (is_defined_operator(code)) {
     // A defined operator, by name, with whatever operands it has.
     if (part(3) && !part_text(part(3), out)) return false;
     if (part(3)) out.push_back(U' ');
-    out += deffn_name(part(4));
+    out += deffn_name(operator_itself(part(4)));
     if (!part(5)) return true;
     out.push_back(U' ');
     return part_text(part(5), out);

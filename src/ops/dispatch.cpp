@@ -219,6 +219,12 @@ int op_apply_code(uint32_t fn) {
     }
   } else {
     uint32_t k = pocket_kind(fn);
+    LocalRoots q(1);
+    if (k == KIND_FUNCTION && is_qualified_operator(W(fn, 4))) {
+      // An operator of another space runs there.
+      q.set(0, qualified_operator_call(fn));
+      fn = q.get(0);
+    }
     // A dfn operator's or a defined operator's derived function.
     bool dfn_op = k == KIND_FUNCTION && is_pocket_ref(W(fn, 4)) &&
                   (type_word(W(fn, 4)) == 0x5145 || pocket_kind(W(fn, 4)) == KIND_DEFFN);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/chain.h"
 #include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/error.h"
@@ -149,8 +150,8 @@ uint32_t value_subclass(uint32_t cls, Ref v) {
       if (is_dfn_record(v)) return 42;
       if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION) {
         // An operator held as a function value with the operator as its code.
-        if (is_dfn_record(W(v, 4))) return 42;
-        if (is_defined_operator(W(v, 4))) return 41;
+        if (is_dfn_record(operator_itself(W(v, 4)))) return 42;
+        if (is_defined_operator(operator_itself(W(v, 4)))) return 41;
         return 43;
       }
       return 46;

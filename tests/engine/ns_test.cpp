@@ -6,6 +6,7 @@
 
 #include "engine/chain.h"
 #include "engine/ns.h"
+#include "fndef/deffn.h"
 #include "support/engine_lines.h"
 #include "ws/compact.h"
 #include "ws/symtab.h"
@@ -68,6 +69,30 @@ TEST_P(NsTest, QualifiedPrimitiveStoredInItsSpaceIsAPlainFunctionValue) {
   ASSERT_EQ(KIND_FUNCTION, tw_kind(type_word(v)));
   EXPECT_EQ(0u, W(v, 4));
   EXPECT_FALSE(is_pocket_ref(W(v, 3)));  // the system function's code
+}
+
+// An operator of another space, alone or in a derived function, stored in
+// its own space is the operator itself, and in a space inside its own holds
+// that space weakly; calls through it and stores leave nothing behind.
+TEST_P(NsTest, OperatorOfAnotherSpaceIsStoredAsItsOwnOrWeakly) {
+  const std::u32string fix = U"x←⎕NS'' ⋄ x.⎕FX'r←(f op)y' 'r←f y' ⋄ 'x.c'⎕NS'' ⋄ ";
+  const std::vector<std::u32string> stores = {U"x.o←x.op", U"x.d←-x.op", U"x.e←{⍵} x.op",
+                                               U"x.c.o←x.op ⋄ x.c.d←-x.op", U"y←-x.op 3 ⋄ y←{⍵+1}x.op 4"};
+  for (size_t i = 0; i < stores.size(); ++i) {
+    SCOPED_TRACE(i);
+    expect_no_growth(fix + stores[i] + U" ⋄ x←0");
+  }
+  run({U"x←⎕NS''", U"x.⎕FX'r←(f op)y' 'r←f y'", U"'x.c'⎕NS''", U"x.d←-x.op", U"x.c.d←-x.op", U"x.c.d 3"});
+  EXPECT_EQ("¯3", engine_lines_shown().back());
+  Ref x = ns_of_ref(W(symtab_lookup_utf16(u"x", symbol_find_only), 5));
+  Ref own = W(ns_symbol(x, u"d", false), 5);
+  ASSERT_EQ(KIND_FUNCTION, tw_kind(type_word(own)));
+  EXPECT_TRUE(is_defined_operator(W(own, 4)));  // the operator itself
+  Ref c = ns_of_ref(W(ns_symbol(x, u"c", false), 5));
+  Ref inner = W(ns_symbol(c, u"d", false), 5);
+  ASSERT_EQ(KIND_FUNCTION, tw_kind(type_word(inner)));
+  ASSERT_TRUE(is_qualified_operator(W(inner, 4)));
+  EXPECT_EQ(NSREF_TYPE_WORD, type_word(W(W(inner, 4), 5)));  // x's reference, not x
 }
 
 INSTANTIATE_TEST_SUITE_P(Moving, NsTest, ::testing::Bool());
