@@ -122,6 +122,24 @@ Ref function_parts_array(Ref fn) {
   return hold.take(1);
 }
 
+// A function array (a name read across an array of namespaces): an array of
+// the same shape holding the text of each of its functions.
+Ref function_array_text(Ref fn) {
+  LocalRoots hold(2);
+  pocket_ref(fn);
+  hold.set(0, fn);
+  const Ref items = W(fn, 3);
+  std::vector<uint32_t> shape(pocket_shape(items), pocket_shape(items) + pocket_rank(items));
+  hold.set(1, array_alloc(ET_NESTED, static_cast<uint32_t>(shape.size()), shape.data()));
+  const uint32_t n = pocket_count(hold.get(1));
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref item = value_text_array(pocket_data_as<uint32_t>(W(hold.get(0), 3))[i]);
+    // Set after the item is made: making it may move the array.
+    pocket_data_as<uint32_t>(hold.get(1))[i] = item;
+  }
+  return hold.take(1);
+}
+
 // The first number of a simple numeric array (0 for anything else).
 double first_number(Ref v) {
   if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || pocket_count(v) == 0) return 0;
@@ -217,6 +235,7 @@ Ref value_text_array(Ref v) {
     case KIND_FUNCTION: {
       // A function qualified by its namespace shows as the function.
       if (W(v, 4) == 69 && W(v, 3)) return value_text_array(W(hold.get(0), 3));
+      if (W(v, 4) == FC_FN_ARRAY && is_array_ref(W(v, 3))) return function_array_text(hold.get(0));
       if (const Ref d = value_dfn(v)) return dfn_text_array(d);
       std::u32string t;
       if (function_text(hold.get(0), t)) return text_vector32(t);
