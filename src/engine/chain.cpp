@@ -594,9 +594,15 @@ int chain_after_paren(Ref v, uint32_t fn, uint32_t* out) {
   if (Ref spaces = W(top, CR_SPACES)) {
     // One namespace of (refs).(expr) done: its value is kept and the next
     // one runs the expression again.
-    if (fn) TV_SIGNAL(EN_NONCE, 0, "engine", 140);  // functions across namespaces
+    // A function keeps the namespace it was given in.
     uint32_t k = W(top, CR_ITEM);
-    pocket_ref(v);
+    if (fn) {
+      v = fnq_wrap(fn, ns_current());
+      top = si_top();
+      spaces = W(top, CR_SPACES);
+    } else {
+      pocket_ref(v);
+    }
     W(pocket_data(W(top, CR_VALUES)), k) = v;
     if (++k < pocket_count(spaces)) {
       W(top, CR_ITEM) = k;
@@ -613,6 +619,24 @@ int chain_after_paren(Ref v, uint32_t fn, uint32_t* out) {
     si_pop_space_frame();
     g_eng.fnresult = fnresult;
     token_ptr() = token_line() + start - 1;
+    // Functions from every namespace make a function array; functions
+    // from some and values from others are SYNTAX ERROR.
+    uint32_t n = pocket_count(z.get(0)), fns = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      Ref item = W(pocket_data(z.get(0)), i);
+      fns += is_pocket_ref(item) && pocket_kind(item) == KIND_FUNCTION;
+    }
+    if (fns && fns != n) {
+      g_eng.error_pos = g_eng.token_start = start;  // shown at the chain
+      TV_SIGNAL(EN_SYNTAX, 0, "engine", 124);
+    }
+    if (fns) {
+      Ref f = fn_pocket_new(FC_FN_ARRAY);
+      W(f, 3) = z.take(0);
+      W(f, 2) |= FN_CLOSED;
+      *out = f;
+      return CHAIN_FUNCTION;
+    }
     nested_to_simple(z.slot(0));
     *out = z.take(0);
     return CHAIN_VALUE;
