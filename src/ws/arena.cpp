@@ -43,8 +43,6 @@ namespace {
 
 constexpr uint64_t kPoolGranule = 2ull << 20;  // huge-page sized carving
 int64_t debug_ticks = 0;  // allocations since the last debug shift
-// A list longer than this takes no more entries (the blocks stay free).
-constexpr size_t kListCap = 1u << 20;
 uint64_t g_growths = 0, g_trims = 0, g_idle_walks = 0;
 int g_trim_streak = 0;
 // g_freed_words at the last idle look at the arena's use.
@@ -178,10 +176,11 @@ void free_lists_reset() {
 }
 
 void free_list_note(Ref b, uint32_t words) {
-  g_freed_words += words;
-  if (words > FREE_LIST_MAX || g_cur_arena != ARENA_MAIN || b < g_start || b >= g_end) return;
-  std::vector<Ref>& l = g_free_lists[words];
-  if (l.size() < kListCap) l.push_back(b);
+  if (b < g_start || b >= g_end) {
+    g_freed_words += words;
+    return;
+  }
+  free_list_push(b, words);
 }
 
 ArenaStats arena_stats() {

@@ -181,6 +181,38 @@ void* heap_realloc(void* p, size_t n, const char* file, int line);
 bool held_by_root(Ref p);
 
 extern std::vector<Ref> g_free_lists[FREE_LIST_MAX + 1];
+// A list longer than this takes no more entries (the blocks stay free).
+constexpr size_t FREE_LIST_CAP = 1u << 20;
+extern uint32_t (*g_ws_timer_start)(int item);
+
+// The allocation and release of a small pocket, written out where it is
+// most often made and dropped: the same list, the same bookkeeping as
+// getspace and free_list_note, without their calls. free_list_pop gives 0
+// whenever getspace has more to do (another arena, a debug mode, a timer
+// counting, an interrupt waiting, an empty list or a stale entry on top).
+inline Ref free_list_pop(uint32_t n) {  // 3 <= n <= FREE_LIST_MAX
+  if (g_cur_arena != ARENA_MAIN || (g_debug_flags & 0x20) || g_debug_fail_after > 0 || g_interrupt_pending ||
+      !g_end || g_ws_timer_start)
+    return 0;
+  std::vector<Ref>& l = g_free_lists[n];
+  if (l.empty()) return 0;
+  const Ref b = l.back();
+  if (size_word(b) != static_cast<int32_t>(n)) return 0;
+  l.pop_back();
+  W(b, 0) = static_cast<uint32_t>(-static_cast<int32_t>(n));
+  W(b, 2) = 0;
+  W(b, n - 1) = 0;
+  g_freed_words = g_freed_words > n ? g_freed_words - n : 0;
+  return b;
+}
+// A main-arena block of n words just marked free (g_start <= b < g_end).
+inline void free_list_push(Ref b, uint32_t n) {
+  g_freed_words += n;
+  if (n > FREE_LIST_MAX || g_cur_arena != ARENA_MAIN) return;
+  std::vector<Ref>& l = g_free_lists[n];
+  if (l.size() < FREE_LIST_CAP) l.push_back(b);
+}
+
 template <class F>
 void free_lists_each(F f) {
   for (uint32_t n = 3; n <= FREE_LIST_MAX; ++n)

@@ -43,7 +43,7 @@ inline void free_simple(Ref p) {
     uint32_t n = static_cast<uint32_t>(-size_word(p));
     W(p, 0) = n;
     if (p < g_hint) g_hint = p;
-    free_list_note(p, n);
+    free_list_push(p, n);
   } else {
     block_free(p);  // another arena's block
   }
@@ -190,9 +190,11 @@ uint32_t pocket_words(uint32_t type, uint32_t rank, uint32_t n) {
   return static_cast<uint32_t>(words);
 }
 
-Ref pocket_alloc(uint32_t type, uint32_t rank, uint32_t n) {
+namespace {
+
+// pocket_alloc beyond a listed small block: any size, any alignment.
+[[gnu::noinline]] Ref pocket_alloc_general(uint32_t type, uint32_t rank, uint32_t n, uint32_t words) {
   const ElementTypeInfo& ti = kElementTypes[type];
-  const uint32_t words = small_block(rank, n) ? small_block_words(type, rank, n) : pocket_words(type, rank, n);
   Ref p = ti.align <= 1 ? getspace(words) : getspace_aligned(words, rank, ti.align);
   W(p, 1) = 1;
   W(p, 2) = array_type_word(type, rank);
@@ -202,6 +204,22 @@ Ref pocket_alloc(uint32_t type, uint32_t rank, uint32_t n) {
     if (from < words) std::memset(wp(p) + from, 0, 4ull * (words - from));
   }
   return p;
+}
+
+}  // namespace
+
+Ref pocket_alloc(uint32_t type, uint32_t rank, uint32_t n) {
+  const ElementTypeInfo& ti = kElementTypes[type];
+  const uint32_t words = small_block(rank, n) ? small_block_words(type, rank, n) : pocket_words(type, rank, n);
+  if (ti.align <= 1 && words <= FREE_LIST_MAX && !(ti.flags & ETF_REFS)) {
+    if (const Ref p = free_list_pop(words)) {
+      W(p, 1) = 1;
+      W(p, 2) = array_type_word(type, rank);
+      W(p, 3) = n;
+      return p;
+    }
+  }
+  return pocket_alloc_general(type, rank, n, words);
 }
 
 Ref matrix_alloc(uint32_t type, uint32_t rows, uint32_t cols) {

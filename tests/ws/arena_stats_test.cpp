@@ -138,6 +138,34 @@ TEST_F(ArenaStatsTest, SmallBlocksComeBackFromTheirListWhereverTheRoverIs) {
   expect_exact_accounting();
 }
 
+TEST_F(ArenaStatsTest, AListedBlockWaitsWhileAnAllocationIsSetToFailOrAnInterruptWaits) {
+  // Each case: the failure an allocation must report though a block of its
+  // size is listed.
+  struct Case {
+    int64_t fail_after;
+    int interrupt;
+    int en;
+  };
+  for (const Case c : {Case{1, 0, EN_WS_FULL}, Case{0, 1, EN_INTERRUPT}}) {
+    LocalRoots r(1);
+    r.set(0, pocket_alloc(ET_INT32, 0, 1));
+    r.set(0, 0);  // listed
+    g_debug_fail_after = c.fail_after;
+    g_interrupt_pending = c.interrupt;
+    g_interrupts_enabled = c.interrupt;
+    int en = 0;
+    try {
+      r.set(0, pocket_alloc(ET_INT32, 0, 1));
+    } catch (const AplError& e) {
+      en = e.en;
+    }
+    g_debug_fail_after = 0;
+    g_interrupt_pending = g_interrupts_enabled = 0;
+    EXPECT_EQ(c.en, en);
+    expect_exact_accounting();
+  }
+}
+
 TEST_F(ArenaStatsTest, ListsStayTrueWhenTheWalkMergesAndEveryBlockMoves) {
   // Blocks freed next to each other are merged by the walk; every block moves
   // at every allocation: a listed block must still be a free block whenever
