@@ -80,11 +80,12 @@ uint32_t name_assign() {
   }
   bool fn = is_function_like(v);
   if (fn && !flag) flag = 1;
-  LocalRoots fixed(1);
+  std::optional<LocalRoots> fixed;
   if (fn && g_assign_fix_function) {
     // A function qualified by a namespace is stored as the target's space needs it.
-    fixed.set(0, g_assign_fix_function(v, node));
-    v = fixed.get(0);
+    fixed.emplace(1);
+    fixed->set(0, g_assign_fix_function(v, node));
+    v = fixed->get(0);
     node = slot_pocket(left);
   }
   uint32_t cls = (type_word(node) >> 12) & 0xF;

@@ -117,6 +117,15 @@ void release_pocket(Ref p) {
     release_pocket_step(p);
     return;
   }
+  // A count that stays above its kind's threshold: nothing more to do (and
+  // nothing deferred waits to be drained).
+  if (size_word(p) < 0 && !g_deferred_head) {
+    const uint32_t c = W(p, 1) - 1;
+    if (c > g_release_table[k].threshold) {
+      W(p, 1) = c;
+      return;
+    }
+  }
   g_release_reentry = 1;
   release_pocket_step(p);
   drain_deferred();
