@@ -628,7 +628,9 @@ void nested_to_simple(Ref slot) {
     Ref it = W(d, i);
     if (!is_pocket_ref(it)) return;
     uint32_t t = type_word(it);
-    if (rank == 0 && tw_kind(t) == KIND_RECORD && tw_record_code(t) == REC_NSREF) {
+    // A namespace reference, a namespace, or ⎕NULL (a special pocket of no subtype).
+    if (rank == 0 && ((tw_kind(t) == KIND_RECORD && (tw_record_code(t) == REC_NSREF || tw_record_code(t) == REC_NAMESPACE)) ||
+                      t == KIND_SPECIAL)) {
       pocket_ref(it);
       slot_set(slot, it);
       return;
