@@ -30,6 +30,17 @@ constexpr uint32_t MT_MIDDLE = 156;
 constexpr uint64_t MT_MATRIX = 0xB5026F5AA96619E9ull, MT_UPPER = 0xFFFFFFFF80000000ull,
                    MT_LOWER = 0x7FFFFFFFull;
 
+// The Twister's words as ⎕RL holds them (read index, then the high and low
+// halves of each word), as last read or written here; valid while the
+// working state's stamp is the one they were made for. A draw changes only
+// the read index until the next twist, so most loads find the same words and
+// most stores copy the same words back.
+uint64_t g_mt_stamps = 0;
+uint64_t g_mt_image_stamp = ~uint64_t{0};
+int32_t g_mt_image[RL_MT_ITEMS];
+
+void mt_changed() { g_rand.mt_stamp = ++g_mt_stamps; }
+
 uint64_t mask_for(int64_t n) {
   uint64_t p = 1;
   while (p < static_cast<uint64_t>(n)) p <<= 1;
@@ -47,6 +58,7 @@ void mt_twist() {
   for (; i < MT_WORDS - 1; ++i) m[i] = m[i + MT_MIDDLE - MT_WORDS] ^ mix(m[i], m[i + 1]);
   m[MT_WORDS - 1] = m[MT_MIDDLE - 1] ^ mix(m[MT_WORDS - 1], m[0]);
   g_rand.mt_index = 0;
+  mt_changed();
 }
 
 uint64_t os_word() {
@@ -77,6 +89,7 @@ void mt_seed(uint64_t s) {
   for (uint32_t i = 1; i < MT_WORDS; ++i) m[i] = 6364136223846793005ull * (m[i - 1] ^ (m[i - 1] >> 62)) + i;
   // The seeded words are read before the first twist.
   g_rand.mt_index = 0;
+  mt_changed();
 }
 
 uint64_t mt_next() {
@@ -204,17 +217,25 @@ int64_t rl_item_int(Ref v, uint32_t i, int64_t missing) {
 }
 
 void mt_store_words(int32_t* w) {
-  w[0] = static_cast<int32_t>(g_rand.mt_index);
-  for (uint32_t i = 0; i < MT_WORDS; ++i) {
-    w[1 + 2 * i] = static_cast<int32_t>(static_cast<uint32_t>(g_rand.mt[i] >> 32));
-    w[2 + 2 * i] = static_cast<int32_t>(static_cast<uint32_t>(g_rand.mt[i]));
+  if (g_mt_image_stamp != g_rand.mt_stamp) {
+    for (uint32_t i = 0; i < MT_WORDS; ++i) {
+      g_mt_image[1 + 2 * i] = static_cast<int32_t>(static_cast<uint32_t>(g_rand.mt[i] >> 32));
+      g_mt_image[2 + 2 * i] = static_cast<int32_t>(static_cast<uint32_t>(g_rand.mt[i]));
+    }
+    g_mt_image_stamp = g_rand.mt_stamp;
   }
+  g_mt_image[0] = static_cast<int32_t>(g_rand.mt_index);
+  std::memcpy(w, g_mt_image, sizeof g_mt_image);
 }
 void mt_load_words(const int32_t* w) {
   g_rand.mt_index = static_cast<uint32_t>(w[0]);
+  if (g_mt_image_stamp == g_rand.mt_stamp && std::memcmp(w + 1, g_mt_image + 1, sizeof g_mt_image - 4) == 0) return;
   for (uint32_t i = 0; i < MT_WORDS; ++i)
     g_rand.mt[i] = static_cast<uint64_t>(static_cast<uint32_t>(w[1 + 2 * i])) << 32 |
                    static_cast<uint32_t>(w[2 + 2 * i]);
+  mt_changed();
+  std::memcpy(g_mt_image, w, sizeof g_mt_image);
+  g_mt_image_stamp = g_rand.mt_stamp;
 }
 
 // The cell in the full form: a 5-item vector of its own (not shared with a
@@ -364,6 +385,7 @@ void set_rl_mt(Ref v) {
     if (s < 0) seed_error(EN_DOMAIN, "mt19937-64", 244);
     if (s == 0) {
       for (uint32_t i = MT_WORDS; i-- > 0;) g_rand.mt[i] = static_cast<uint64_t>(os_int(-1));
+      mt_changed();
       rand_check_os();
       g_rand.mt_index = 0;
     } else {

@@ -30,6 +30,9 @@ struct RandomState {
   uint32_t lehmer = 16807;
   uint32_t mt_index = MT_UNSEEDED;
   uint64_t mt[MT_WORDS] = {};
+  // Changed with every change of mt (a number never used before), so that
+  // ⎕RL's copy of the words is known to match them without a comparison.
+  uint64_t mt_stamp = 0;
   int32_t io = 1;
   // A draw from the operating system failed: its error number (the draw
   // returned 0). Callers test it and report DOMAIN ERROR message 21.
