@@ -37,6 +37,7 @@ volatile int g_interrupt_pending = 0;
 int g_interrupts_enabled = 0;
 std::vector<Ref> g_free_lists[FREE_LIST_MAX + 1];
 uint64_t g_freed_words = 0;
+uint64_t g_words_freed_total = 0, g_words_taken_total = 0;
 Ref g_line_top = 0;  // see g_touched below
 
 namespace {
@@ -52,6 +53,15 @@ uint64_t g_idle_freed_mark = 0;
 // prompt), and the highest since memory was last given back (above it the
 // committed pages were never touched, and giving them back gains nothing).
 uint64_t g_touched = 0;  // bytes from the area's base
+// What the last idle walk found in use, and the words taken and freed by
+// then: later idle points tell from the counts alone whether the use can
+// have fallen far enough to give memory back.
+struct IdleLook {
+  bool known = false;
+  uint64_t used = 0, taken = 0, freed = 0, compactions = 0;
+  int skips = 0;
+};
+IdleLook g_idle_look;
 
 // Committed memory the main arena may keep beyond what it needs.
 uint64_t trim_slack(uint64_t need) { return std::max<uint64_t>(8ull << 20, need / 4); }
@@ -171,6 +181,8 @@ Ref area_commit(int i, uint64_t bytes) {
   return a.base;
 }
 
+void arena_idle_forget() { g_idle_look.known = false; }
+
 void free_lists_reset() {
   for (auto& l : g_free_lists) l.clear();
 }
@@ -231,10 +243,27 @@ void arena_trim_point(bool idle) {
     if (g_trim_streak == 0 && g_freed_words >= g_idle_freed_mark &&
         g_freed_words - g_idle_freed_mark < a.committed / 64)
       return;
+    // Nor while what was taken and freed since the last walk says the use
+    // is still too high to give anything back (a walk after a compaction,
+    // and at least every sixteenth time, in case a count missed a block).
+    uint64_t held_now = std::min(a.committed, round_up(g_touched, kPoolGranule));
+    IdleLook& look = g_idle_look;
+    if (look.known && look.compactions == g_compactions && look.skips < 16) {
+      const int64_t moved = 4 * (static_cast<int64_t>(g_words_taken_total - look.taken) -
+                                 static_cast<int64_t>(g_words_freed_total - look.freed));
+      const uint64_t est = static_cast<uint64_t>(std::max<int64_t>(static_cast<int64_t>(look.used) + moved, 0)) +
+                           g_maxws / 64;
+      if (held_now <= round_up(est + trim_slack(est), kPoolGranule)) {
+        ++look.skips;
+        g_trim_streak = 0;
+        return;
+      }
+    }
     g_idle_freed_mark = g_freed_words;
     ++g_idle_walks;
     uint64_t used = 0;
     ws_usage(&used, nullptr);
+    look = {true, used, g_words_taken_total, g_words_freed_total, g_compactions, 0};
     need = used + g_maxws / 64;
   } else {
     need = static_cast<uint64_t>(g_end) + 4 - a.base;
@@ -441,6 +470,7 @@ inline Ref free_list_take(uint32_t n) {
     W(b, 2) = 0;
     W(b, n - 1) = 0;
     g_freed_words = g_freed_words > n ? g_freed_words - n : 0;
+    g_words_taken_total += n;
     return b;
   }
   return 0;
@@ -512,7 +542,10 @@ Ref getspace_general(uint32_t n) {
       if (static_cast<uint32_t>(s) > n) W(p + 4 * n, 0) = static_cast<uint32_t>(s) - n;
       W(p, 0) = static_cast<uint32_t>(-static_cast<int32_t>(n));
       g_rover = p + 4 * n;
-      if (g_cur_arena == ARENA_MAIN) arena_note_touched(g_rover);
+      if (g_cur_arena == ARENA_MAIN) {
+        g_words_taken_total += n;
+        arena_note_touched(g_rover);
+      }
       return p;
     }
     if (s < 0) {
@@ -672,6 +705,7 @@ bool pocket_extend_in_place(Ref p, uint32_t type, uint32_t rank, uint32_t n) {
   if (g_hint >= next && g_hint < nf) g_hint = nf;
   if (type == ET_NESTED) std::memset(wp(next), 0, 4ull * more);
   W(p, 0) = static_cast<uint32_t>(-static_cast<int32_t>(need));
+  g_words_taken_total += more;
   if (a == ARENA_MAIN) arena_note_touched(nf);
   if (a != prev && a < ARENA_COUNT) arena_switch(prev);
   return true;
@@ -693,6 +727,7 @@ Ref pocket_grow(Ref slot, uint32_t n) {
     if (g_hint == next) g_hint = nf;
     std::memset(wp(next), 0, 4ull * n);
     W(p, 0) = static_cast<uint32_t>(-static_cast<int32_t>(len + n));
+    g_words_taken_total += n;
     if (a == ARENA_MAIN) arena_note_touched(nf);
     if (a != prev && a < ARENA_COUNT) arena_switch(prev);
     return next;
@@ -815,6 +850,7 @@ void ws_arena_init() {
   g_freed_words = 0;
   g_trim_streak = 0;
   g_idle_freed_mark = 0;
+  g_idle_look.known = false;
   g_start = g_rover = g_hint = g_end = a.base;
   g_ws_reserve_open = false;
   if (!area_commit(ARENA_MAIN, 4)) syserror(101);

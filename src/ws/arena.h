@@ -112,6 +112,9 @@ void free_lists_each(F f);
 // this is small beside the arena, the arena grows instead of being walked
 // again from its lowest free block and compacted.
 extern uint64_t g_freed_words;
+// Words of the main arena given out and freed, all told (never reset): an
+// idle point compares them with what it last saw in use.
+extern uint64_t g_words_freed_total, g_words_taken_total;
 
 // Arena statistics (the I-beam and the tests).
 struct ArenaStats {
@@ -134,6 +137,9 @@ constexpr int TRIM_AFTER = 3;
 // One compaction or idle point: counts the streak and gives back at its end
 // (an idle point compacts first, so that the end comes down).
 void arena_trim_point(bool idle);
+// The workspace was replaced wholesale (an image placed): the next idle
+// point looks at the arena afresh.
+void arena_idle_forget();
 // Memory up to `end` of the main arena was used (blocks given out or grown,
 // an image placed): the next idle point keeps it.
 extern Ref g_line_top;
@@ -203,11 +209,13 @@ inline Ref free_list_pop(uint32_t n) {  // 3 <= n <= FREE_LIST_MAX
   W(b, 2) = 0;
   W(b, n - 1) = 0;
   g_freed_words = g_freed_words > n ? g_freed_words - n : 0;
+  g_words_taken_total += n;
   return b;
 }
 // A main-arena block of n words just marked free (g_start <= b < g_end).
 inline void free_list_push(Ref b, uint32_t n) {
   g_freed_words += n;
+  g_words_freed_total += n;
   if (n > FREE_LIST_MAX || g_cur_arena != ARENA_MAIN) return;
   std::vector<Ref>& l = g_free_lists[n];
   if (l.size() < FREE_LIST_CAP) l.push_back(b);

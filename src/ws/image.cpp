@@ -139,6 +139,7 @@ void ws_image_place(Ref start, const uint32_t* sys, const uint32_t* words, size_
   g_local_base_mark = 0;
   free_lists_reset();
   g_freed_words = 0;
+  arena_idle_forget();
   g_start = g_rover = g_hint = base;
   g_end = static_cast<Ref>(base + bytes - 4);
   if (g_end > g_high_water) g_high_water = g_end;

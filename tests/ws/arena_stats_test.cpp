@@ -122,6 +122,38 @@ TEST_F(ArenaStatsTest, IdlePointsWalkALargeWorkspaceOnlyAfterMuchWasFreed) {
   expect_exact_accounting();
 }
 
+TEST_F(ArenaStatsTest, IdlePointsSkipTheWalkWhileTheCountsShowNothingToGiveBack) {
+  // 16 MB held in small blocks, and a line run again and again that makes a
+  // 4 MB value and lets go of the old one, with two idle points a line (the
+  // second finds the line's memory use already counted): each line walked
+  // every block, though nothing could be given back.
+  constexpr uint32_t kBlocks = 1u << 16;
+  LocalRoots r(2);
+  r.set(0, pocket_alloc(ET_NESTED, 1, kBlocks));
+  for (uint32_t i = 0; i < kBlocks; ++i) {
+    Ref v = pocket_alloc(ET_INT32, 1, 60);
+    pocket_ref(v);
+    W(pocket_data(r.get(0)), i) = v;
+  }
+  auto line = [&] {
+    r.set(1, pocket_alloc(ET_INT32, 1, 1u << 20));
+    arena_trim_point(true);
+    arena_trim_point(true);
+  };
+  for (int i = 0; i < 16; ++i) line();  // the arena settles
+  const uint64_t walks = arena_stats().idle_walks, trims = arena_stats().trims;
+  for (int i = 0; i < 64; ++i) line();
+  EXPECT_LE(arena_stats().idle_walks - walks, 9u);  // one look in sixteen
+  EXPECT_EQ(trims, arena_stats().trims);
+  // All of it let go: the counts show it at once, and the memory goes back.
+  r.set(0, 0);
+  r.set(1, 0);
+  for (int i = 0; i < TRIM_AFTER; ++i) arena_trim_point(true);
+  EXPECT_EQ(trims + 1, arena_stats().trims);
+  EXPECT_LT(arena_stats().committed_bytes, 16ull << 20);
+  expect_exact_accounting();
+}
+
 TEST_F(ArenaStatsTest, SmallBlocksComeBackFromTheirListWhereverTheRoverIs) {
   LocalRoots r(3);
   r.set(0, pocket_alloc(ET_INT32, 0, 1));
