@@ -8,7 +8,7 @@
 // its leads call for, no lead is of four bytes or more, and no sequence is
 // overlong; else the caller's character loop decides.
 #pragma GCC optimize("O3")
-#pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt,lzcnt")
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt")
 // GCC 12's conversion and extract intrinsics start from an undefined
 // register, which its own uninitialised-use check then reports.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -19,7 +19,7 @@
 #include "kernels/utf8.h"
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt,lzcnt"))), \
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))), \
                              apply_to = function)
 #endif
 
