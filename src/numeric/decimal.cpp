@@ -10,6 +10,7 @@
 
 #include "ws/pocket.h"
 #include "ws/types.h"
+#include "ws/util.h"
 
 namespace tv {
 
@@ -454,6 +455,14 @@ uint32_t dec_status_take() {
 void dec_status_clear() { t_dec_status = 0; }
 
 // ---------------------------------------------------------------- tests
+
+Dec128 quad_dct_dec() {
+  uint32_t w[4];
+  quad_dct(w);
+  Dec128 d;
+  std::memcpy(&d, w, 16);
+  return d;
+}
 
 bool dec_is_zero(Dec128 d) {
   decNumber n = num(d);

@@ -40,6 +40,9 @@ int dec_to_int32_exact(int32_t* out, Dec128 d);
 // d rounded to an integral value, ties to even.
 Dec128 dec_to_integral(Dec128 d);
 
+// ⎕DCT of the current space.
+Dec128 quad_dct_dec();
+
 // Tests and comparisons (false when an operand is NaN).
 bool dec_is_zero(Dec128 d);
 bool dec_is_negative(Dec128 d);  // less than zero

@@ -129,12 +129,7 @@ constexpr MagicSource kProductTexts[PT_COUNT] = {
 // not transitive and indices of first occurrence could join items that a
 // comparison of each pair keeps apart.)
 bool tolerance_zero() {
-  if (quad_ct() != 0) return false;
-  uint32_t w[4];
-  quad_dct(w);
-  Dec128 d;
-  std::memcpy(&d, w, 16);
-  return dec_is_zero(d);
+  return quad_ct() == 0 && dec_is_zero(quad_dct_dec());
 }
 
 // Element types compared with a tolerance (or, as int64 against float64,

@@ -95,11 +95,7 @@ namespace {
 // 1287.
 bool exact_union() {
   if (quad_fr() != 1287) return quad_ct() == 0;
-  uint32_t w[4];
-  quad_dct(w);
-  Dec128 d;
-  std::memcpy(&d, w, 16);
-  return dec_is_zero(d);
+  return dec_is_zero(quad_dct_dec());
 }
 
 void tally_done(Ref value) {

@@ -994,9 +994,7 @@ void hashed_search(SearchContext& c) {
 void search_setup(SearchContext& c) {
   c.decimal = quad_fr() == 1287;
   if (c.decimal) {
-    uint32_t w[4];
-    quad_dct(w);
-    std::memcpy(&c.dct, w, 16);
+    c.dct = quad_dct_dec();
     c.ct = dec_is_zero(c.dct) ? 0.0 : dec_to_double(c.dct);
   } else {
     c.ct = quad_ct();

@@ -182,9 +182,7 @@ class Finder {
     const void* da = at<void>(pocket_data(a));
     const void* db = at<void>(pocket_data(b));
     ct_ = quad_fr() == 1287 ? dct_double() : quad_ct();
-    uint32_t w[4];
-    quad_dct(w);
-    std::memcpy(&dct_, w, 16);
+    dct_ = quad_dct_dec();
     switch (cmp_) {
       case Cmp::Exact: {
         bytes_ = ta_ == tb_ && ta_ != ET_BOOLEAN && kElementTypes[ta_].bytes == 1;
@@ -260,10 +258,7 @@ class Finder {
 
  private:
   static double dct_double() {
-    uint32_t w[4];
-    quad_dct(w);
-    Dec128 d;
-    std::memcpy(&d, w, 16);
+    const Dec128 d = quad_dct_dec();
     return dec_is_zero(d) ? 0.0 : dec_to_double(d);
   }
   static void push_cmpx(std::vector<double>& v, uint32_t t, const void* d, uint64_t i) {

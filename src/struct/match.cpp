@@ -31,9 +31,7 @@ struct Tolerance {
 Tolerance tolerance_for(uint32_t) {
   Tolerance t{};
   if (quad_fr() == 1287) {
-    uint32_t w[4];
-    quad_dct(w);
-    std::memcpy(&t.dct, w, 16);
+    t.dct = quad_dct_dec();
     t.ct = dec_is_zero(t.dct) ? 0.0 : dec_to_double(t.dct);
   } else {
     t.ct = quad_ct();

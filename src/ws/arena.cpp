@@ -466,11 +466,7 @@ inline Ref free_list_take(uint32_t n) {
     Ref b = l.back();
     l.pop_back();
     if (size_word(b) != static_cast<int32_t>(n)) continue;  // taken by the walk since
-    W(b, 0) = static_cast<uint32_t>(-static_cast<int32_t>(n));
-    W(b, 2) = 0;
-    W(b, n - 1) = 0;
-    g_freed_words = g_freed_words > n ? g_freed_words - n : 0;
-    g_words_taken_total += n;
+    free_list_claim(b, n);
     return b;
   }
   return 0;

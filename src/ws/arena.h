@@ -191,6 +191,15 @@ extern std::vector<Ref> g_free_lists[FREE_LIST_MAX + 1];
 constexpr size_t FREE_LIST_CAP = 1u << 20;
 extern uint32_t (*g_ws_timer_start)(int item);
 
+// A listed free block of n words made a used block.
+inline void free_list_claim(Ref b, uint32_t n) {
+  W(b, 0) = static_cast<uint32_t>(-static_cast<int32_t>(n));
+  W(b, 2) = 0;
+  W(b, n - 1) = 0;
+  g_freed_words = g_freed_words > n ? g_freed_words - n : 0;
+  g_words_taken_total += n;
+}
+
 // The allocation and release of a small pocket, written out where it is
 // most often made and dropped: the same list, the same bookkeeping as
 // getspace and free_list_note, without their calls. free_list_pop gives 0
@@ -205,11 +214,7 @@ inline Ref free_list_pop(uint32_t n) {  // 3 <= n <= FREE_LIST_MAX
   const Ref b = l.back();
   if (size_word(b) != static_cast<int32_t>(n)) return 0;
   l.pop_back();
-  W(b, 0) = static_cast<uint32_t>(-static_cast<int32_t>(n));
-  W(b, 2) = 0;
-  W(b, n - 1) = 0;
-  g_freed_words = g_freed_words > n ? g_freed_words - n : 0;
-  g_words_taken_total += n;
+  free_list_claim(b, n);
   return b;
 }
 // A main-arena block of n words just marked free (g_start <= b < g_end).
