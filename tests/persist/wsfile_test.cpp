@@ -87,6 +87,21 @@ class WsFileTest : public EngineLinesTest {
   // The marker a refused load must leave in place.
   void mark() { show({U"KEEP←'kept'"}); }
   void expect_marked() { EXPECT_EQ(std::vector<std::string>{"kept"}, show({U"KEEP"})); }
+  // 300 copies of the image of the marked workspace, each with one byte from
+  // `from` on damaged: each is refused, or loads sound and the image itself
+  // loads again after it.
+  void expect_damage_refused_or_sound(const Bytes& marked, size_t from, unsigned seed) {
+    std::mt19937 rng(seed);
+    for (int k = 0; k < 300; ++k) {
+      Bytes b = marked;
+      b[from + rng() % (b.size() - from)] ^= static_cast<uint8_t>(1 + rng() % 255);
+      if (ws_load_bytes(b.data(), b.size()) == 0) {
+        EXPECT_EQ(0, ws_check_trapped(1)) << k;
+        ASSERT_EQ(0, ws_load_bytes(marked.data(), marked.size()));
+      }
+      expect_marked();
+    }
+  }
 };
 
 TEST_F(WsFileTest, ValuesOfEveryKindComeBackAndASecondImageIsTheSame) {
@@ -445,17 +460,7 @@ TEST_F(WsFileTest, AnImageFromTheOtherByteOrderLoadsAsTheSameWorkspace) {
   EXPECT_EQ(more, show({U"⎕DR I", U"I", U"k 3", U"k 1", U"V 3", U"2 V 5", U"⎕NR 'V'"}));
   // Damaged, it is refused or loads sound, like any image.
   mark();
-  Bytes marked = other_byte_order(ws_image_bytes(WS_KIND_WORKSPACE));
-  std::mt19937 rng(7);
-  for (int k = 0; k < 300; ++k) {
-    Bytes b = marked;
-    b[WS_IMAGE_OFFSET + rng() % (b.size() - WS_IMAGE_OFFSET)] ^= static_cast<uint8_t>(1 + rng() % 255);
-    if (ws_load_bytes(b.data(), b.size()) == 0) {
-      EXPECT_EQ(0, ws_check_trapped(1)) << k;
-      ASSERT_EQ(0, ws_load_bytes(marked.data(), marked.size()));
-    }
-    expect_marked();
-  }
+  expect_damage_refused_or_sound(other_byte_order(ws_image_bytes(WS_KIND_WORKSPACE)), WS_IMAGE_OFFSET, 7);
 }
 
 // A writer of the image a machine with 64-bit words makes of the same
@@ -542,17 +547,7 @@ TEST_F(WsFileTest, AnImageWithWideWordsLoadsAsTheSameWorkspace) {
   EXPECT_EQ(more, show({U"Q", U"FS", U"JS", U"I64"}));
   // Damaged, it is refused or loads sound.
   mark();
-  Bytes marked = wide_words(ws_image_bytes(WS_KIND_WORKSPACE));
-  std::mt19937 rng(5);
-  for (int k = 0; k < 300; ++k) {
-    Bytes b = marked;
-    b[16 + rng() % (b.size() - 16)] ^= static_cast<uint8_t>(1 + rng() % 255);
-    if (ws_load_bytes(b.data(), b.size()) == 0) {
-      EXPECT_EQ(0, ws_check_trapped(1)) << k;
-      ASSERT_EQ(0, ws_load_bytes(marked.data(), marked.size()));
-    }
-    expect_marked();
-  }
+  expect_damage_refused_or_sound(wide_words(ws_image_bytes(WS_KIND_WORKSPACE)), 16, 5);
 }
 
 // A writer of the image a machine with 64-bit words and the other byte
@@ -636,17 +631,7 @@ TEST_F(WsFileTest, AnImageWithWideWordsInTheOtherByteOrderLoadsAsTheSameWorkspac
   EXPECT_EQ(more, show(probe));
   // Damaged, it is refused or loads sound.
   mark();
-  Bytes marked = wide_other_order(ws_image_bytes(WS_KIND_WORKSPACE));
-  std::mt19937 rng(3);
-  for (int k = 0; k < 300; ++k) {
-    Bytes b = marked;
-    b[16 + rng() % (b.size() - 16)] ^= static_cast<uint8_t>(1 + rng() % 255);
-    if (ws_load_bytes(b.data(), b.size()) == 0) {
-      EXPECT_EQ(0, ws_check_trapped(1)) << k;
-      ASSERT_EQ(0, ws_load_bytes(marked.data(), marked.size()));
-    }
-    expect_marked();
-  }
+  expect_damage_refused_or_sound(wide_other_order(ws_image_bytes(WS_KIND_WORKSPACE)), 16, 3);
 }
 
 // A writer of the image a classic interpreter makes of the same workspace:
@@ -774,17 +759,7 @@ TEST_F(WsFileTest, AClassicImageComesThroughTheAtomicVectorMap) {
   // Damaged, it is refused or loads sound.
   show({U"⎕AVU←⍬"});
   mark();
-  Bytes marked = classic_image(ws_image_bytes(WS_KIND_WORKSPACE));
-  std::mt19937 rng(11);
-  for (int k = 0; k < 300; ++k) {
-    Bytes b = marked;
-    b[WS_IMAGE_OFFSET + rng() % (b.size() - WS_IMAGE_OFFSET)] ^= static_cast<uint8_t>(1 + rng() % 255);
-    if (ws_load_bytes(b.data(), b.size()) == 0) {
-      EXPECT_EQ(0, ws_check_trapped(1)) << k;
-      ASSERT_EQ(0, ws_load_bytes(marked.data(), marked.size()));
-    }
-    expect_marked();
-  }
+  expect_damage_refused_or_sound(classic_image(ws_image_bytes(WS_KIND_WORKSPACE)), WS_IMAGE_OFFSET, 11);
 }
 
 TEST_F(WsFileTest, DamagedFunctionTokensAreRefusedOrRunSafely) {
