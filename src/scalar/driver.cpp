@@ -482,6 +482,7 @@ int walk(uint32_t fn, bool dyadic) {
 
 namespace {
 int small_dyadic(uint32_t fn);
+int int_scalar_pair(uint32_t fn);
 }  // namespace
 
 void scalar_conform() {
@@ -510,7 +511,10 @@ int scalar_monadic_fn(uint32_t fn) {
 }
 int scalar_dyadic_fn(uint32_t fn) {
   scalar_tables_current();
-  if (g_scalar_fast_path && small_dyadic(fn)) return 0;
+  if (g_scalar_fast_path) {
+    if ((fn - 2 <= 2 || fn - 19 <= 5) && g_eng.active_fr != 1287 && int_scalar_pair(fn)) return 0;
+    if (small_dyadic(fn)) return 0;
+  }
   return walk(fn, true);
 }
 int scalar_monadic() { return scalar_monadic_fn(sysw(SW_CURFN)); }
@@ -665,42 +669,6 @@ constexpr bool small_fn(uint32_t fn) {
   return (fn >= 2 && fn <= 7) || fn == 10 || (fn >= 15 && fn <= 24);
 }
 
-// An integer scalar (Boolean to int32) as its value.
-inline bool int_scalar(Ref p, int64_t& v) {
-  if (!is_pocket_ref(p)) return false;
-  const uint32_t tw = type_word(p);
-  if (tw_kind(tw) != KIND_SIMPLE || tw_rank(tw) != 0) return false;
-  const Ref d = p + 12;
-  switch (tw_etype(tw)) {
-    case ET_BOOLEAN: v = (*at<uint8_t>(d) >> 7) & 1; return true;
-    case ET_INT8: v = *at<int8_t>(d); return true;
-    case ET_INT16: v = *at<int16_t>(d); return true;
-    case ET_INT32: v = *at<int32_t>(d); return true;
-    default: return false;
-  }
-}
-
-// Two integer scalars compared: exact, no tolerance involved; the result is
-// the shared scalar, as on the general path.
-int int_scalars(uint32_t fn) {
-  if (fn < 19) return 0;
-  int64_t a, b;
-  if (!int_scalar(slot_pocket(SL), a) || !int_scalar(slot_pocket(SR), b)) return 0;
-  const bool c = fn == 19 ? a < b : fn == 20 ? a <= b : fn == 21 ? a == b : fn == 22 ? a >= b : fn == 23 ? a > b : a != b;
-  Ref z = c ? shared_one() : shared_zero();
-  if (!is_pocket_ref(z)) return 0;
-  pocket_ref(z);
-  slot_set(SZ, z);
-  return 1;
-}
-
-// An integer scalar (Boolean to int32) as its value and element type.
-inline bool int_scalar_typed(Ref p, int64_t& v, uint32_t& et) {
-  if (!int_scalar(p, v)) return false;
-  et = pocket_etype(p);
-  return true;
-}
-
 inline bool fits_int_type(int64_t v, uint32_t t) {
   switch (t) {
     case ET_INT8: return v >= INT8_MIN && v <= INT8_MAX;
@@ -711,53 +679,112 @@ inline bool fits_int_type(int64_t v, uint32_t t) {
 }
 
 // + - × of two integer scalars: the value is found once in 64 bits, then
-// given the type the kernels would give it, found by following the same
-// kernels and descriptors and their widening on overflow without running
-// them. A real result, or a route that ends elsewhere, is left to the
-// kernels.
-int int_scalar_arith(uint32_t fn) {
-  int64_t a, b;
-  uint32_t lt, rt;
-  if (!int_scalar_typed(slot_pocket(SL), a, lt) || !int_scalar_typed(slot_pocket(SR), b, rt)) return 0;
-  const int64_t v = fn == 2 ? a + b : fn == 3 ? a - b : a * b;
-  uint32_t zt = 0;
+// given the type the kernels would give it. The types those kernels and
+// descriptors would try in turn, widening on overflow, are worked out once
+// per function, pair of argument types and kernel variant by following
+// them without running them; a route through a real result or a check ends
+// the list, and such a call is left to the kernels.
+struct IntRoute {
+  uint8_t made = 0;
+  uint8_t types[3] = {};  // narrowest first; 0 ends the list
+};
+IntRoute g_int_routes[2][3][ET_INT32 + 1][ET_INT32 + 1];
+
+IntRoute make_int_route(uint32_t fn, uint32_t lt, uint32_t rt) {
+  IntRoute r;
+  r.made = 1;
+  uint32_t k = 0;
   if (lt >= ET_INT8 && rt >= ET_INT8) {
-    for (uint32_t attempt = 0; attempt < 2 && !zt; ++attempt) {
+    for (uint32_t attempt = 0; attempt < 2; ++attempt) {
       const IntKernelCell c = int_kernel_lookup(fn, FORM_VV, attempt, lt, rt);
       if (!c.kernel) continue;
-      if (c.result_type < ET_INT8 || c.result_type > ET_INT32) return 0;
-      if (fits_int_type(v, c.result_type)) zt = c.result_type;
+      if (c.result_type < ET_INT8 || c.result_type > ET_INT32) break;
+      r.types[k++] = static_cast<uint8_t>(c.result_type);
     }
+    return r;
+  }
+  const ScalarFnTables& t = scalar_tables();
+  const ScalarFnRow& row = t.dyadic_rows[fn];
+  if (row.last_desc == 0) return r;
+  for (int di = row.type_map[wider_type(lt, rt)]; k < 3; ++di) {
+    const ScalarFnDescriptor& d = t.dyadic[di];
+    if (d.arg_type < ET_INT8 || d.arg_type > ET_INT32 || d.result_type < ET_INT8 || d.result_type > ET_INT32 ||
+        d.negate || d.check)
+      break;
+    r.types[k++] = static_cast<uint8_t>(d.result_type);
+    if (!d.overflow_retry) break;
+  }
+  return r;
+}
+
+// An integer scalar's value from its data word.
+inline int64_t int_scalar_value(Ref p, uint32_t et) {
+  const uint32_t w = W(p, 3);
+  switch (et) {
+    case ET_BOOLEAN: return (w >> 7) & 1;
+    case ET_INT8: return static_cast<int8_t>(w);
+    case ET_INT16: return static_cast<int16_t>(w);
+    default: return static_cast<int32_t>(w);
+  }
+}
+
+// Two simple integer scalars (Boolean to int32) under + - × or a
+// comparison: the result straight from their values. 1 when the result is
+// in the result slot. An int8 result is the cached scalar; a wider one
+// takes over an int16 or int32 argument that nothing else refers to (the
+// slot holds its only reference) rather than allocating.
+int int_scalar_pair(uint32_t fn) {
+  const Ref lp = slot_pocket(SL), rp = slot_pocket(SR);
+  if (!is_pocket_ref(lp) || !is_pocket_ref(rp)) return 0;
+  const uint32_t lw = type_word(lp), rw = type_word(rp);
+  const uint32_t lt = tw_etype(lw), rt = tw_etype(rw);
+  // Kind simple, rank 0, element type Boolean to int32.
+  if ((lw & 0xFF) != KIND_SIMPLE || (rw & 0xFF) != KIND_SIMPLE || lt - ET_BOOLEAN > ET_INT32 - ET_BOOLEAN ||
+      rt - ET_BOOLEAN > ET_INT32 - ET_BOOLEAN)
+    return 0;
+  const int64_t a = int_scalar_value(lp, lt), b = int_scalar_value(rp, rt);
+  Ref z;
+  if (fn >= 19) {
+    const bool c = fn == 19 ? a < b : fn == 20 ? a <= b : fn == 21 ? a == b : fn == 22 ? a >= b : fn == 23 ? a > b : a != b;
+    z = c ? shared_one() : shared_zero();
+    if (!is_pocket_ref(z)) return 0;
+    ++W(z, 1);
+    slot_set(SZ, z);
+    return 1;
+  }
+  const int64_t v = fn == 2 ? a + b : fn == 3 ? a - b : a * b;
+  const int variant = int_kernel_variant() ? 1 : 0;
+  IntRoute& route = g_int_routes[variant][fn - 2][lt][rt];
+  if (!route.made) route = make_int_route(fn, lt, rt);
+  uint32_t zt = 0;
+  for (uint32_t k = 0; k < 3 && route.types[k]; ++k)
+    if (fits_int_type(v, route.types[k])) {
+      zt = route.types[k];
+      break;
+    }
+  if (zt == ET_INT8) {
+    z = scalar_int(static_cast<int32_t>(v));
+  } else if (zt == ET_INT16 || zt == ET_INT32) {
+    if (W(rp, 1) == 1 && rt >= ET_INT16) z = rp;
+    else if (W(lp, 1) == 1 && lt >= ET_INT16) z = lp;
+    else z = pocket_alloc(zt, 0, 1);
+    if (z == rp || z == lp) ++W(z, 1);
+    W(z, 2) = array_type_word(zt, 0);
+    if (zt == ET_INT16) W(z, 3) = static_cast<uint16_t>(static_cast<int16_t>(v));
+    else W(z, 3) = static_cast<uint32_t>(static_cast<int32_t>(v));
   } else {
-    const ScalarFnTables& t = scalar_tables();
-    const ScalarFnRow& row = t.dyadic_rows[fn];
-    if (row.last_desc == 0) return 0;
-    for (int di = row.type_map[wider_type(lt, rt)]; !zt; ++di) {
-      const ScalarFnDescriptor& d = t.dyadic[di];
-      if (d.arg_type < ET_INT8 || d.arg_type > ET_INT32 || d.result_type < ET_INT8 || d.result_type > ET_INT32 ||
-          d.negate || d.check)
-        return 0;
-      if (fits_int_type(v, d.result_type)) zt = d.result_type;
-      else if (!d.overflow_retry) return 0;
-    }
+    return 0;
   }
-  if (!zt) return 0;
-  alignas(8) uint8_t z[8] = {};
-  switch (zt) {
-    case ET_INT8: { const int8_t x = static_cast<int8_t>(v); std::memcpy(z, &x, 1); break; }
-    case ET_INT16: { const int16_t x = static_cast<int16_t>(v); std::memcpy(z, &x, 2); break; }
-    default: { const int32_t x = static_cast<int32_t>(v); std::memcpy(z, &x, 4); break; }
-  }
-  return small_result(zt, 0, 1, z);
+  slot_set(SZ, z);
+  return 1;
 }
 
 // 1 when the result is in the result slot, 0 when the general path must run.
 int small_dyadic(uint32_t fn) {
   if (!small_fn(fn) || g_eng.active_fr == 1287) return 0;
-  if (int_scalars(fn)) return 1;
-  if (fn <= 4 && int_scalar_arith(fn)) return 1;
+  const Ref lp = slot_pocket(SL), rp = slot_pocket(SR);
   SmallArg l, r;
-  if (!small_arg(slot_pocket(SL), l) || !small_arg(slot_pocket(SR), r)) return 0;
+  if (!small_arg(lp, l) || !small_arg(rp, r)) return 0;
   // Conformability as scalar_conform decides it; a disagreement is the
   // general path's error.
   const SmallArg* src;
