@@ -4,10 +4,12 @@
 #include "bench_support.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "platform/vmem.h"
 #include "search/search.h"
 #include "ws/pocket.h"
 #include "ws/roots.h"
@@ -99,6 +101,35 @@ void BM_IndexOfComplexTolerant(benchmark::State& st) {
   run(st, prim_index_of, a, b);
 }
 
+// The yardstick of the direct table: the plain loop of BM_IndexOfNarrowRange
+// on the same values in host memory (a table of first positions cleared,
+// filled backwards and read, the entries fetched ahead), the table on huge
+// pages as the workspace is.
+void BM_PlainDirectIndexOf(benchmark::State& st) {
+  const uint32_t n = 1000000, top = 2000000;
+  std::mt19937 rx(1), ry(2);
+  std::vector<int32_t> x(n), y(n), z(n);
+  const size_t table_bytes = ((4ull * (top + 1)) | ((2u << 20) - 1)) + 1;
+  int32_t* tab = static_cast<int32_t*>(std::aligned_alloc(2u << 20, table_bytes));
+  platform::vm_advise_huge(tab, table_bytes);
+  for (int32_t& v : x) v = static_cast<int32_t>(rx() % (top + 1));
+  for (int32_t& v : y) v = static_cast<int32_t>(ry() % (top + 1));
+  const int32_t miss = static_cast<int32_t>(n) + 1;
+  for (auto _ : st) {
+    std::memset(tab, 0, 4ull * (top + 1));
+    for (uint32_t i = n; i-- > 0;) {
+      if (i >= 32) __builtin_prefetch(&tab[x[i - 32]], 1);
+      tab[x[i]] = static_cast<int32_t>(i) + 1 - miss;
+    }
+    for (uint32_t j = 0; j < n; ++j) {
+      if (j + 32 < n) __builtin_prefetch(&tab[y[j + 32]]);
+      z[j] = tab[y[j]] + miss;
+    }
+    benchmark::DoNotOptimize(z.data());
+  }
+  std::free(tab);
+}
+
 // A yardstick for the machine the figures come from: std::sort of a million
 // random int32 values.
 void BM_StdSortInt32(benchmark::State& st) {
@@ -113,6 +144,7 @@ void BM_StdSortInt32(benchmark::State& st) {
 }
 
 BENCHMARK(BM_StdSortInt32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainDirectIndexOf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexOfNarrowRange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexOfWideRange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemberOf)->Unit(benchmark::kMillisecond);
