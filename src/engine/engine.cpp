@@ -1626,7 +1626,7 @@ void check_no_value(uint32_t where) {
   uint8_t next = peek_byte();
   bool ends = next == 102 || next == 103 || next == 106 ||
               (next == 111 && (*at<uint8_t>(token_ptr() - 1) == 27 || dfn_separator(*at<uint8_t>(token_ptr() - 1))));
-  if (!ends || pendfn() || !slot_empty(SLOT_LEFT)) TV_SIGNAL(EN_VALUE, 22, "engine", where);
+  if (!ends || pendfn() || curfn() || !slot_empty(SLOT_LEFT)) TV_SIGNAL(EN_VALUE, 22, "engine", where);
 }
 
 // What a dotted chain gave goes on like a name's value or function.
