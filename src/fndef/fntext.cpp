@@ -203,6 +203,10 @@ bool part_text(uint32_t fn, std::u32string& out) {
     return true;
   }
   if (code == 0) return part_text(part(3), out);
+  // A function qualified by its namespace shows as the function; a function
+  // array has no one-line text (its items show apart).
+  if (code == FC_QUALIFIED) return part_text(part(3), out);
+  if (code == FC_FN_ARRAY) return false;
   if (is_dfn_record(code)) {
     // A dfn operator with whatever operands it has.
     if (part(3) && !part_text(part(3), out)) return false;

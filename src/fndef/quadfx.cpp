@@ -4,13 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/chain.h"
 #include "engine/dfn.h"
 #include "engine/error.h"
 #include "engine/fnlines.h"
+#include "engine/ns.h"
 #include "engine/state.h"
 #include "fndef/deffn.h"
 #include "fndef/fntext.h"
+#include "format/fnvalue.h"
 #include "host/aplmon.h"
+#include "ops/fnvalue.h"
 #include "platform/localtime.h"
 #include "session/nabla.h"
 #include "session/session.h"
@@ -132,8 +136,10 @@ int quadfx() {
   return 0;
 }
 
-// The defined function or dfn an argument of ⎕NR, ⎕CR and ⎕VR names
-// (borrowed), or 0.
+// What an argument of ⎕NR, ⎕CR and ⎕VR names (borrowed): a defined
+// function or operator, a dfn, another function value, or 0. A name may be
+// dotted; a function qualified by its namespace, and an operator waiting for
+// its operands, stand for the function or operator itself.
 Ref function_arg() {
   Ref v = right_value();
   if (tw_kind(type_word(v)) == KIND_DEFFN) return v;
@@ -144,20 +150,47 @@ Ref function_arg() {
   size_t a = s.find_first_not_of(U' '), b = s.find_last_not_of(U' ');
   if (a == std::u32string::npos) return 0;
   s = s.substr(a, b - a + 1);
-  Ref sym = symtab_lookup(s.data(), static_cast<uint32_t>(s.size()), 4, symbol_find_only, 0);
+  Ref sym;
+  if (s.find(U'.') != std::u32string::npos) {
+    bool valid = false;
+    sym = ns_lookup_path(std::u16string(s.begin(), s.end()), &valid);
+  } else {
+    sym = symtab_lookup(s.data(), static_cast<uint32_t>(s.size()), 4, symbol_find_only, 0);
+  }
   if (!sym || (name_class(sym) != NC_FUNCTION && name_class(sym) != NC_OPERATOR)) return 0;
   Ref fn = W(sym, 5);
+  for (int hops = 0; hops < 256 && is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_FUNCTION; ++hops) {
+    if (W(fn, 4) == FC_QUALIFIED && W(fn, 3)) {
+      fn = W(fn, 3);
+    } else if (!W(fn, 3) && !W(fn, 5) && is_pocket_ref(operator_itself(W(fn, 4))) &&
+               tw_kind(type_word(operator_itself(W(fn, 4)))) == KIND_DEFFN) {
+      fn = operator_itself(W(fn, 4));
+    } else {
+      break;
+    }
+  }
   if (Ref d = value_dfn(fn)) return d;
-  if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) return 0;
+  if (!is_pocket_ref(fn)) return 0;
+  if (tw_kind(type_word(fn)) == KIND_FUNCTION) return fn;
+  if (tw_kind(type_word(fn)) != KIND_DEFFN) return 0;
   // Locked against display.
   if ((type_word(fn) & 0x100000) && !(type_word(fn) & 0x1000000)) return 0;
   return fn;
+}
+
+// A function value other than a defined function or dfn is listed as the
+// display shows it: its text is the result. False for anything else.
+bool listed_as_shown(Ref fn) {
+  if (!is_pocket_ref(fn) || is_dfn_record(fn) || tw_kind(type_word(fn)) != KIND_FUNCTION) return false;
+  set_result(value_text_array(fn));
+  return true;
 }
 
 std::vector<std::u32string> fn_lines(Ref fn) { return is_dfn_record(fn) ? dfn_lines(fn) : deffn_lines(fn); }
 
 int quadcr() {
   Ref fn = function_arg();
+  if (listed_as_shown(fn)) return 0;
   std::vector<std::u32string> lines;
   if (fn) lines = fn_lines(fn);
   size_t cols = 0;
@@ -174,6 +207,7 @@ int quadcr() {
 // empty character vector as the result, when it names none.
 bool named_fn_lines(std::vector<std::u32string>& lines) {
   Ref fn = function_arg();
+  if (listed_as_shown(fn)) return false;
   if (fn) lines = fn_lines(fn);
   if (lines.empty()) {
     Ref e = shared_empty_char();

@@ -114,7 +114,7 @@ Ref function_parts_array(Ref fn) {
       item = part;
     } else if (!(item = code_text_array(part))) {
       if (!is_pocket_ref(part) || pocket_kind(part) != KIND_FUNCTION) TV_SIGNAL(EN_DOMAIN, 0, "disp", 1516);
-      item = function_parts_array(part);
+      item = value_text_array(part);
     }
     // Set after the item is made: making it may move the vector.
     pocket_data_as<uint32_t>(hold.get(1))[i] = item;
