@@ -122,6 +122,9 @@ std::vector<std::u32string> dfn_lines(Ref d) {
 }
 
 bool function_text(uint32_t fn, std::u32string& out) {
+  // Shown alone, a function qualified by its namespace shows as the display
+  // shows the function itself.
+  if (is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_FUNCTION && W(fn, 4) == FC_QUALIFIED) return false;
   Ref d = value_dfn(fn);
   if (!d) return part_text(fn, out);
   LocalRoots r(1);
