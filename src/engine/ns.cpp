@@ -30,6 +30,7 @@ Ref (*g_ns_name_own)(Ref node, bool create) = nullptr;
 Ref (*g_ns_code_space)() = nullptr;
 Ref (*g_ns_name_seen)(Ref sym) = nullptr;
 Ref (*g_ns_own_space)() = nullptr;
+uint32_t (*g_ns_member_subclass)(Ref sym, uint32_t code) = nullptr;
 std::u32string (*g_ns_unnamed_name)(Ref ns) = nullptr;
 
 namespace {

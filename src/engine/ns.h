@@ -178,6 +178,11 @@ extern Ref (*g_ns_name_own)(Ref node, bool create);
 // Neither allocates.
 extern Ref (*g_ns_name_seen)(Ref sym);
 extern Ref (*g_ns_own_space)();
+// Set by the object layer, for ⎕NC ⎕NL: the subclass code of a symbol whose
+// ordinary code (class × 10 + subclass) is `code`, refined where the name is
+// a class's member or names an object: 22 a field, 23 a property, 92 an
+// instance, 94 a class, 95 an interface; `code` otherwise. Allocates nothing.
+extern uint32_t (*g_ns_member_subclass)(Ref sym, uint32_t code);
 // Set by the object layer: the space whose table the names of text executed
 // now are made in (⍎ in a class's method reads its names as the method's
 // own lines do: nodes of the class's table), or 0 for the current space.

@@ -18,6 +18,7 @@
 
 #include "engine/chain.h"
 #include "engine/error.h"
+#include "engine/localise.h"
 #include "engine/ns.h"
 #include "engine/si.h"
 #include "fndef/deffn.h"
@@ -298,6 +299,30 @@ Ref base_space(Ref node) {
   return cast_view_new(inst, base);
 }
 
+// ⎕NC ⎕NL: a class's field is 2.2 and its property 2.3 wherever the name
+// stands for it (the class, an instance); a name of an instance, a class or
+// an interface is 9.2, 9.4 or 9.5.
+uint32_t member_subclass(Ref sym, uint32_t code) {
+  if (code == 91) {
+    Ref ns = ns_of_ref(W(sym, 5));
+    uint32_t f = ns ? ns_flags(ns) : 0;
+    if (f & NS_INTERFACE) return 95;
+    if (f & NS_CLASS) return 94;
+    if (f & NS_INSTANCE) return 92;
+    return code;
+  }
+  if ((code != 21 && code != 26) || (type_word(sym) & SYM_LOCALISED) || !(type_word(sym) & SYM_SECOND)) return code;
+  Ref c = class_of_space(ns_of_ref(W(sym, 6)));
+  if (!c) return code;
+  std::u16string name = symbol_text(sym);
+  uint32_t kind = 0;
+  for (uint32_t hops = 0; c && hops <= NS_MAX_DEPTH; ++hops, c = class_info_item(c, CI_BASE)) {
+    if (!class_declares(c, name, nullptr, &kind)) continue;
+    return kind == MK_FIELD ? 22 : kind == MK_PROPERTY ? 23 : code;
+  }
+  return code;
+}
+
 }  // namespace
 
 void member_install() {
@@ -306,6 +331,7 @@ void member_install() {
   g_ns_code_space = code_space;
   g_ns_name_seen = name_seen;
   g_ns_own_space = names_own_space;
+  g_ns_member_subclass = member_subclass;
   g_chain_member = view_member;
   g_chain_base = base_space;
   g_niladic_owners[50] = []() -> Ref { TV_SIGNAL(EN_SYNTAX, 0, "oo", 322); };  // ⎕BASE not followed by a dot

@@ -251,7 +251,8 @@ uint32_t symbol_subclass(Ref sym) {
   uint32_t cls = name_class(sym);
   if (cls == NC_NONE) return 0;
   if (cls == NC_SYSVAR) return 150;
-  return value_subclass(cls, W(sym, 5));
+  uint32_t code = value_subclass(cls, W(sym, 5));
+  return g_ns_member_subclass ? g_ns_member_subclass(sym, code) : code;
 }
 
 bool symbol_is_label(Ref sym) {
