@@ -150,17 +150,56 @@ Ref chain_at(Ref s, size_t k) {
   return c;
 }
 
+// A shared field lives in its class alone: an instance's name for it is an
+// alias of the class's symbol (name class 13), which every look-up of the
+// name follows, so reading and assigning it in any instance or in the class
+// reach one value. The object layer's own work on an instance's table sees
+// the alias nodes themselves (AliasRaw).
+bool g_alias_raw = false;
+
+struct AliasRaw {
+  bool was = g_alias_raw;
+  AliasRaw() { g_alias_raw = true; }
+  ~AliasRaw() { g_alias_raw = was; }
+};
+
+Ref alias_target(Ref node) {
+  if (g_alias_raw) return node;
+  Ref t = W(node, 5);
+  return is_pocket_ref(t) && tw_kind(type_word(t)) == KIND_SYMBOL ? t : node;
+}
+
+// The names of a class's own shared fields (read in place).
+void shared_fields(Ref cls, std::vector<std::u16string>& out) {
+  out.clear();
+  Ref mt = class_info_item(cls, CI_MEMBERS);
+  if (!is_nested_of(mt, MEM_ITEMS)) return;
+  Ref names = W(pocket_data(mt), MEM_NAMES), words = W(pocket_data(mt), MEM_WORDS);
+  Ref kinds = W(pocket_data(mt), MEM_KINDS);
+  if (!is_pocket_ref(names) || pocket_kind(names) != KIND_NESTED) return;
+  for (uint32_t i = 0, n = pocket_count(names); i < n; ++i) {
+    if (int_at(kinds, i) != MK_FIELD || !(int_at(words, i) & ACC_SHARED)) continue;
+    Ref t = W(pocket_data(names), i);
+    if (!is_pocket_ref(t) || pocket_kind(t) != KIND_SIMPLE) continue;
+    std::u32string c = pocket_chars(t);
+    out.emplace_back(c.begin(), c.end());
+  }
+}
+
 // Every name of a class's own table goes into the instance: functions as
-// they are, fields with the value the class holds. Names of a derived class
-// come over those of its base. With keep_fields (a class fixed again), a
-// field the instance already has keeps its value. The class tables are read
-// where they lie; the instance is made current once for all the names.
+// they are, fields with the value the class holds, shared fields as aliases
+// of the class's own. Names of a derived class come over those of its base.
+// With keep_fields (a class fixed again), a field the instance already has
+// keeps its value. The class tables are read where they lie; the instance
+// is made current once for all the names.
 void instance_fill(Ref cls_slot, Ref inst_slot, bool keep_fields = false) {
+  AliasRaw raw;
   size_t depth = chain_of(ns_of_ref(slot_pocket(cls_slot))).size();
   // Kept from call to call (nothing here runs APL code): the names of one
   // class, each ending in 0, their name classes and places in the table.
   static std::u16string names;
   static std::vector<uint32_t> classes, kept;
+  static std::vector<std::u16string> shared;
   si_push_space_frame();
   ns_switch(ns_of_ref(slot_pocket(inst_slot)));
   for (size_t k = depth; k-- > 0;) {
@@ -169,6 +208,7 @@ void instance_fill(Ref cls_slot, Ref inst_slot, bool keep_fields = false) {
     kept.clear();
     std::vector<std::u32string> fields;
     if (keep_fields) fields = member_names(chain_at(cls_slot, k), MK_FIELD);
+    shared_fields(chain_at(cls_slot, k), shared);
     // Read without allocating: the class's nodes stay where they are.
     Ref table = W(chain_at(cls_slot, k), NSW_SYMTAB);
     uint32_t at = 0;
@@ -182,7 +222,7 @@ void instance_fill(Ref cls_slot, Ref inst_slot, bool keep_fields = false) {
       }
       names += n;
       names += u'\0';
-      classes.push_back(nc);
+      classes.push_back(std::find(shared.begin(), shared.end(), n) != shared.end() ? SYM_CLASS_ALIAS : nc);
       kept.push_back(at);
     }
     if (kept.empty()) continue;
@@ -193,7 +233,7 @@ void instance_fill(Ref cls_slot, Ref inst_slot, bool keep_fields = false) {
     size_t i = 0;
     for (Ref s = symtab_next_in(table, 0); s && i < kept.size(); s = symtab_next_in(table, s), ++at) {
       if (at != kept[i]) continue;
-      Ref v = W(s, 5);
+      Ref v = classes[i] == SYM_CLASS_ALIAS ? s : W(s, 5);
       pocket_ref(v);
       W(pocket_data(vals.get(0)), i++) = v;
     }
@@ -692,6 +732,17 @@ void class_replace(Ref old_cls, Ref new_cls) {
     if (!inst) continue;
     pocket_ref(inst);
     r.set(3, inst);
+    {
+      // Shared fields are the new class's: their aliases are made again.
+      Ref table = W(r.get(3), NSW_SYMTAB);
+      for (Ref s = symtab_next_in(table, 0); s; s = symtab_next_in(table, s)) {
+        if (name_class(s) != SYM_CLASS_ALIAS) continue;
+        Ref v = W(s, 5);
+        W(s, 5) = 0;
+        set_name_class(s, 0);
+        pocket_release(v);
+      }
+    }
     for (const std::u32string& g : gone) {
       Ref sym = ns_symbol(r.get(3), u16(g), false);
       if (!sym || name_class(sym) == 0) continue;
@@ -712,6 +763,7 @@ void new_install() {
   sysfn_install(u"CLASS", quadclass, quadclass_cast);
   sysfn_install(u"INSTANCES", quadinstances, nullptr);
   g_ns_keep_hook = keep_for_destructor;
+  g_symbol_resolve_alias = alias_target;
   g_gc_keep = keep_unreachable;
   g_ws_before_clear = destructors_run_all;
   g_ns_pending_run = destructors_run;

@@ -251,6 +251,11 @@ uint32_t symbol_subclass(Ref sym) {
   uint32_t cls = name_class(sym);
   if (cls == NC_NONE) return 0;
   if (cls == NC_SYSVAR) return 150;
+  if (cls == SYM_CLASS_ALIAS && g_symbol_resolve_alias) {
+    // An alias (an instance's name for its class's shared field) is what it names.
+    Ref t = g_symbol_resolve_alias(sym);
+    if (t != sym && symbol_class(t) != SYM_CLASS_ALIAS) return symbol_subclass(t);
+  }
   uint32_t code = value_subclass(cls, W(sym, 5));
   return g_ns_member_subclass ? g_ns_member_subclass(sym, code) : code;
 }
