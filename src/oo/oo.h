@@ -26,8 +26,10 @@
 // Members live in the class's own table as ordinary names: functions as
 // functions, fields as variables holding their initial value. An instance
 // has one table holding every member of its class chain (a derived class's
-// names over its base's); public members carry SYM_VISIBLE there, and only
-// those are reached by ref.name from outside.
+// names over its base's); only public members are reached by ref.name from
+// outside. A shared field's value is the class's alone: the instance's name
+// for it is an alias (name class 13) of the class's symbol, which look-ups
+// follow.
 //
 // Constructors run in a nested run with the instance current; a derived
 // class's constructor runs its base's when it reaches :Implements
