@@ -80,6 +80,30 @@ void BM_Int32Times(benchmark::State& st) { run(st, 4, ET_INT32, true, 18); }
 void BM_Float64Add(benchmark::State& st) { run(st, 2, ET_FLOAT64); }
 void BM_Float64AddDescriptorPath(benchmark::State& st) { run(st, 2, ET_FLOAT64, false); }
 void BM_Float64Divide(benchmark::State& st) { run(st, 5, ET_FLOAT64); }
+// int32 ÷ int32 widens both sides to float64 as the kernel runs; ÷ by a
+// scalar is (⍳N)÷N. The plain loop converts as it divides.
+void BM_Int32Divide(benchmark::State& st) { run(st, 5, ET_INT32); }
+void BM_Int32DivideByScalar(benchmark::State& st) {
+  init();
+  Ref v = pocket_alloc(ET_INT32, 1, N);
+  for (uint32_t i = 0; i < N; ++i) pocket_data_as<int32_t>(v)[i] = static_cast<int32_t>(i + 1);
+  slot_set(sys_slot(SLOT_LEFT), v);
+  Ref s = pocket_alloc(ET_INT32, 0, 1);
+  W(s, 3) = N;
+  slot_set(sys_slot(SLOT_RIGHT), s);
+  for (auto _ : st) {
+    scalar_dyadic_fn(5);
+    Ref z = slot_pocket(sys_slot(SLOT_RESULT));
+    if (pocket_etype(z) != ET_FLOAT64 || pocket_data_as<double>(z)[N - 1] != 1.0 ||
+        pocket_data_as<double>(z)[N / 2 - 1] != 0.5)
+      st.SkipWithError("wrong result");
+    slot_release(sys_slot(SLOT_RESULT));
+  }
+  for (uint32_t k : {SLOT_LEFT, SLOT_RIGHT}) slot_release(sys_slot(k));
+}
+void BM_PlainInt32Divide(benchmark::State& st) {
+  plain<int32_t, double>(st, [](int32_t x, int32_t y) { return static_cast<double>(x) / static_cast<double>(y); });
+}
 void BM_Int32Less(benchmark::State& st) { run(st, 19, ET_INT32); }
 void BM_Int32Equal(benchmark::State& st) { run(st, 21, ET_INT32); }
 void BM_Float64LessTolerant(benchmark::State& st) { run(st, 19, ET_FLOAT64); }
@@ -94,6 +118,9 @@ BENCHMARK(BM_PlainFloat64Add)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Float64Add)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Float64AddDescriptorPath)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Float64Divide)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainInt32Divide)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Int32Divide)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Int32DivideByScalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Int32Less)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Int32Equal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Float64LessTolerant)->Unit(benchmark::kMillisecond);

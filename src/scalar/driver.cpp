@@ -73,10 +73,12 @@ struct ConversionGuard {
   ~ConversionGuard() { release_conversions(); }
 };
 
-// One operand of a kernel.
+// One operand of a kernel. A deferred one is an array converted block by
+// block as the kernel runs (see run_blocks).
 struct Operand {
   bool array = false;
   bool converted = false;
+  bool deferred = false;
   alignas(16) uint8_t value[16] = {};
 };
 
@@ -169,10 +171,22 @@ void convert(void* dst, uint32_t t, AccessorRec* a, uint32_t n) {
   }
 }
 
+// A conversion that only widens numbers (it cannot fail) and has a typed
+// loop in convert.
+bool plain_widening(uint32_t from, uint32_t to) {
+  switch (to) {
+    case ET_INT16: return from == ET_BOOLEAN || from == ET_INT8;
+    case ET_INT32: return from >= ET_BOOLEAN && from <= ET_INT16;
+    case ET_FLOAT64: return from >= ET_BOOLEAN && from <= ET_INT32;
+    default: return false;
+  }
+}
+
 // Prepares an argument for a kernel of argument type t: a one-element
 // argument is read into op.value; an array of another type is converted in
-// bulk into a work slot.
-void prepare(Operand& op, Ref acc, Ref slot, uint32_t t, int32_t errinfo, uint32_t which) {
+// bulk into a work slot, or, when `defer` allows and the conversion only
+// widens, left to be converted block by block as the kernel runs.
+void prepare(Operand& op, Ref acc, Ref slot, uint32_t t, int32_t errinfo, uint32_t which, bool defer = false) {
   AccessorRec* a = acc_rec(acc);
   uint32_t n = static_cast<uint32_t>(a->count);
   op = Operand{};
@@ -186,6 +200,13 @@ void prepare(Operand& op, Ref acc, Ref slot, uint32_t t, int32_t errinfo, uint32
   }
   op.array = true;
   if (static_cast<uint32_t>(a->type) == t) return;
+  const Ref p = slot_pocket(slot);
+  if (defer && plain_widening(static_cast<uint32_t>(a->type), t) && is_pocket_ref(p) &&
+      pocket_kind(p) == KIND_SIMPLE && pocket_etype(p) == static_cast<uint32_t>(a->type)) {
+    op.deferred = true;
+    acc_want(acc, slot, static_cast<int32_t>(t), errinfo);
+    return;
+  }
   data_bytes(t, n);
   op.converted = true;
   slot_set(SCONV[which], pocket_alloc(t, 1, n));
@@ -194,8 +215,75 @@ void prepare(Operand& op, Ref acc, Ref slot, uint32_t t, int32_t errinfo, uint32
 }
 
 const void* operand_data(const Operand& op, Ref slot, uint32_t which) {
-  if (!op.array) return op.value;
+  if (!op.array || op.deferred) return op.value;
   return at<void>(pocket_data(slot_pocket(op.converted ? SCONV[which] : slot)));
+}
+
+// Where element `off` of data of type t starts (off a multiple of 8).
+inline size_t element_offset(uint32_t t, uint32_t off) {
+  return t == ET_BOOLEAN ? off >> 3 : static_cast<size_t>(off) * kElementTypes[t].bytes;
+}
+
+// Elements [off, off + n) of the simple array in a slot widened to type t
+// at dst.
+void convert_block(void* dst, uint32_t t, Ref slot, uint32_t off, uint32_t n) {
+  const Ref p = slot_pocket(slot);
+  const uint32_t st = pocket_etype(p);
+  const uint8_t* src = at<uint8_t>(pocket_data(p)) + element_offset(st, off);
+  auto widen_to = [&](auto* d) {
+    switch (st) {
+      case ET_BOOLEAN: return widen_bits(d, src, n);
+      case ET_INT8: return widen(d, reinterpret_cast<const int8_t*>(src), n);
+      case ET_INT16: return widen(d, reinterpret_cast<const int16_t*>(src), n);
+      default: return widen(d, reinterpret_cast<const int32_t*>(src), n);
+    }
+  };
+  switch (t) {
+    case ET_INT16: return widen_to(static_cast<int16_t*>(dst));
+    case ET_INT32: return widen_to(static_cast<int32_t*>(dst));
+    default: return widen_to(static_cast<double*>(dst));
+  }
+}
+
+// Elements per block when an operand is widened as the kernel runs: the
+// blocks stay in the first-level cache, and no copy the size of the
+// argument is made.
+constexpr uint32_t kConvertBlock = 1024;
+
+// The kernel run block by block over a call with a deferred operand; the
+// status of the first block that faults, or of the whole with the flags of
+// every block.
+KernelStatus run_blocks(const ScalarFnDescriptor& d, const ScalarArgs& a, const Operand& lo, const Operand& ro) {
+  alignas(64) uint8_t lbuf[kConvertBlock * 8], rbuf[kConvertBlock * 8];
+  const uint32_t t = d.arg_type;
+  uint8_t fp = 0;
+  for (uint32_t off = 0; off < a.count; off += kConvertBlock) {
+    const uint32_t m = a.count - off < kConvertBlock ? a.count - off : kConvertBlock;
+    ScalarArgs b = a;
+    b.count = m;
+    b.result = static_cast<uint8_t*>(a.result) + element_offset(d.result_type, off);
+    if (lo.deferred) {
+      convert_block(lbuf, t, SL, off, m);
+      b.left = lbuf;
+    } else if (lo.array) {
+      b.left = static_cast<const uint8_t*>(a.left) + element_offset(t, off);
+    }
+    if (ro.deferred) {
+      convert_block(rbuf, t, SR, off, m);
+      b.right = rbuf;
+    } else if (ro.array) {
+      b.right = static_cast<const uint8_t*>(a.right) + element_offset(t, off);
+    }
+    KernelStatus st = run_kernel(d.kernel, b, d.check != nullptr);
+    if (st.fault != KernelFault::none) {
+      st.at += off;
+      return st;
+    }
+    fp = static_cast<uint8_t>(fp | st.fp);
+  }
+  KernelStatus st;
+  st.fp = fp;
+  return st;
 }
 
 // A kernel call, split over worker threads when both operands are long
@@ -224,10 +312,14 @@ bool run_descriptor(const ScalarFnDescriptor& d, bool dyadic) {
   uint32_t shape[15];
   std::memcpy(shape, z->shape, 4 * rank);
   Operand lo, ro;
-  // The all-zero kernels of nested argument type read nothing.
+  // The all-zero kernels of nested argument type read nothing. A long call
+  // that would not be split over threads widens its arguments block by block.
   if (n != 0 && d.arg_type != ET_NESTED) {
-    if (dyadic) prepare(lo, ACC_LEFT, SL, d.arg_type, 0, 0);
-    prepare(ro, ACC_RIGHT, SR, d.arg_type, dyadic ? 0 : d.errinfo, 1);
+    const bool split = d.split && dyadic && accL()->count > 1 && accR()->count > 1 && g_max_threads > 1 &&
+                       n >= static_cast<uint32_t>(d.split == SPLIT_COSTLY ? g_min_parallel : g_min_parallel_simple);
+    const bool defer = n > kConvertBlock && !split;
+    if (dyadic) prepare(lo, ACC_LEFT, SL, d.arg_type, 0, 0, defer);
+    prepare(ro, ACC_RIGHT, SR, d.arg_type, dyadic ? 0 : d.errinfo, 1, defer);
   }
   const bool boolean = d.result_type == ET_BOOLEAN;
   if (rank == 0 && boolean && dyadic) {
@@ -249,7 +341,7 @@ bool run_descriptor(const ScalarFnDescriptor& d, bool dyadic) {
   ScalarArgs a{dyadic ? operand_data(lo, SL, 0) : nullptr, operand_data(ro, SR, 1),
                at<void>(pocket_data(slot_pocket(SZ))), n, lo.array, ro.array, &env};
   if (!dyadic) a.right_array = true;
-  const KernelStatus st = run_call(d, a);
+  const KernelStatus st = lo.deferred || ro.deferred ? run_blocks(d, a, lo, ro) : run_call(d, a);
   if (st.fault == KernelFault::error) {
     slot_release(SZ);
     kernel_raise(st);
