@@ -147,6 +147,9 @@ struct Staged {
   bool counting = true;
   uint64_t refs = 0;
   uint64_t counts = 0;
+  // Whether element data must already lie on its type's alignment (not in a
+  // classic image before its conversion, which places every block anew).
+  bool aligned = true;
 
   // Blocks the narrowing of a wide image moved for alignment: references
   // to them follow them as they are checked.
@@ -202,6 +205,15 @@ bool array_block_ok(Ref b, uint32_t len) {
     return true;
   }
   return true;
+}
+
+// An array's element data on its type's alignment, as the kernels read it:
+// the stored address of the block's first word is given (the base is a
+// multiple of 16, and so is the start of every arena).
+bool array_data_aligned(Ref b, uint64_t stored) {
+  uint32_t t = type_word(b);
+  if (!kind_is_array(tw_kind(t))) return true;
+  return (stored / 4 + 3 + tw_rank(t)) % kElementTypes[tw_etype(t)].align == 0;
 }
 
 // Words a special pocket's walker reads, by subtype.
@@ -398,6 +410,7 @@ bool staged_ok(Staged& s, uint32_t* sys) {
     }
     uint32_t len = static_cast<uint32_t>(-sw);
     if (static_cast<int32_t>(W(b, 1)) <= 0 || !counted_fields_ok(b, len)) return false;
+    if (s.aligned && !array_data_aligned(b, s.base + 4ull * w)) return false;
     s.block = b;
     s.block_words = len;
     s.counts += W(b, 1);
@@ -645,6 +658,7 @@ int stage_from(Reader& in, StagedImage* st) {
   Staged s{at, static_cast<uint32_t>(words), base, {}};
   s.moved = &moved;
   s.weak = sys[SW_WEAK_TABLE];
+  s.aligned = !classic;
   if (!staged_ok(s, sys) || !roots_typed_ok(s, sys, classic)) return WSR_NOT_A_WS;
   if (classic) {
     uint32_t n = st->words;

@@ -826,6 +826,38 @@ TEST_F(WsFileTest, CountsAndMarksTheWorkspaceCheckRefusesAreFoundBeforeLoading) 
   expect_marked();
 }
 
+// The kernels read wide elements where their type's alignment puts them: an
+// image whose float64 data lies off it is refused, and the same change where
+// the data stays aligned loads. Six-word int8 vectors (found by their bytes
+// 101-105), each retyped as a one-item float64 vector of 1.5, try both.
+TEST_F(WsFileTest, WideDataOffItsAlignmentIsRefused) {
+  show({U"P1←101 102 103 104 105", U"Q1←,1", U"P2←101 102 103 104 105", U"Q2←1 2 3 4 5 6 7 8 9",
+        U"P3←101 102 103 104 105", U"Q3←,2", U"P4←101 102 103 104 105"});
+  mark();
+  Bytes good = ws_image_bytes(WS_KIND_WORKSPACE);
+  const uint8_t pattern[5] = {101, 102, 103, 104, 105};
+  bool tried[2] = {false, false};
+  for (auto [at, len] : image_blocks(good)) {
+    if (len != 6 || std::memcmp(&good[at + 16], pattern, 5) != 0) continue;
+    Bytes b = good;
+    const uint32_t head[2] = {array_type_word(ET_FLOAT64, 1), 1};
+    const double x = 1.5;
+    std::memcpy(&b[at + 8], head, 8);
+    std::memcpy(&b[at + 16], &x, 8);
+    bool off = ((WS_POINTER_BASE + (at - WS_IMAGE_OFFSET)) / 4 + 4) % 2 != 0;  // the data's word
+    tried[off] = true;
+    if (off) {
+      EXPECT_EQ(WSR_NOT_A_WS, ws_load_bytes(b.data(), b.size())) << at;
+      expect_marked();
+    } else {
+      ASSERT_EQ(0, ws_load_bytes(b.data(), b.size())) << at;
+      EXPECT_EQ(std::vector<std::string>{"1"}, show({U"+/(P1 P2 P3 P4)∊⊂,1.5"}));
+      ASSERT_EQ(0, ws_load_bytes(good.data(), good.size()));
+    }
+  }
+  EXPECT_TRUE(tried[0] && tried[1]);
+}
+
 TEST_F(WsFileTest, AFailedSaveLeavesTheOldFileByteForByte) {
   TempDir dir;
   std::string path = dir.path + "/ws.tws";
