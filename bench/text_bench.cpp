@@ -7,13 +7,17 @@
 #include <pcre.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bench_support.h"
+#include "persist/serial.h"
 #include "ws/pocket.h"
+#include "ws/roots.h"
+#include "ws/util.h"
 
 namespace {
 
@@ -167,5 +171,61 @@ void BM_Serialise(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * 40000000);
 }
 BENCHMARK(BM_Serialise)->Unit(benchmark::kMillisecond);
+
+// 0 220⌶ of the stream of a 1e7 int32 vector (made here as 1 220⌶ makes it).
+void BM_Deserialise(benchmark::State& st) {
+  bench::PreparedLine l(U"Z←0(220⌶)S", 1ull << 30);
+  Ref p = pocket_alloc(ET_INT32, 1, 10000000);
+  for (uint32_t i = 0; i < 10000000; ++i) pocket_data_as<int32_t>(p)[i] = static_cast<int32_t>(i * 2654435761u);
+  uint64_t n = partner_simple_words(p);
+  LocalRoots keep(1);
+  keep.set(0, p);
+  Ref s = pocket_alloc(ET_INT8, 1, static_cast<uint32_t>(2 + 4 * n));
+  uint8_t* b = at<uint8_t>(pocket_data(s));
+  b[0] = 223;
+  b[1] = ARCH_BYTE_SELF;
+  partner_write_simple(keep.get(0), b + 2);
+  bench::set_var(u"S", s);
+  for (auto _ : st) l.run(1);
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * 40000000);
+}
+BENCHMARK(BM_Deserialise)->Unit(benchmark::kMillisecond);
+
+// 0 220⌶ of the stream of 1e6 three-item int32 vectors (the stream's own
+// reader, persist_bench's BM_SerialRead, is the yardstick).
+void BM_DeserialiseNested(benchmark::State& st) {
+  constexpr uint32_t kItems = 1000000;
+  bench::PreparedLine l(U"Z←0(220⌶)S", 1ull << 30);
+  LocalRoots keep(1);
+  keep.set(0, pocket_alloc(ET_NESTED, 1, kItems));
+  for (uint32_t i = 0; i < kItems; ++i) {
+    Ref item = pocket_alloc(ET_INT32, 1, 3);
+    for (int32_t k = 0; k < 3; ++k) pocket_data_as<int32_t>(item)[k] = static_cast<int32_t>(i) + k;
+    pocket_data_as<uint32_t>(keep.get(0))[i] = item;
+  }
+  std::vector<uint32_t> words;
+  partner_write_value(keep.get(0), words);
+  keep.set(0, 0);
+  Ref s = pocket_alloc(ET_INT8, 1, static_cast<uint32_t>(2 + 4 * words.size()));
+  uint8_t* b = at<uint8_t>(pocket_data(s));
+  b[0] = 223;
+  b[1] = ARCH_BYTE_SELF;
+  std::memcpy(b + 2, words.data(), 4 * words.size());
+  bench::set_var(u"S", s);
+  for (auto _ : st) l.run(1);
+  st.SetItemsProcessed(st.iterations() * kItems);
+}
+BENCHMARK(BM_DeserialiseNested)->Unit(benchmark::kMillisecond);
+
+// Yardstick: the same 40 MB copied with memcpy into a kept buffer.
+void BM_Copy40MB(benchmark::State& st) {
+  std::vector<uint8_t> from(40000000, 1), to(40000000, 2);
+  for (auto _ : st) {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * 40000000);
+}
+BENCHMARK(BM_Copy40MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

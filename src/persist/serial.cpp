@@ -726,6 +726,26 @@ int partner_read(Ref slot, const uint32_t* w, size_t n, size_t* pos, bool arrays
   return 0;
 }
 
+bool partner_read_simple(Ref slot, Ref src_slot, size_t offset, size_t n) {
+  constexpr uint32_t most_rank = 15;
+  if (n < 12 || n % 4) return false;
+  uint32_t head[2 + most_rank];
+  const uint8_t* b = at<uint8_t>(pocket_data(slot_pocket(src_slot))) + offset;
+  std::memcpy(head, b, 8);
+  uint32_t len = head[0], t = head[1];
+  if ((t & ~ARRAY_TYPE_BITS) || tw_kind(t) != KIND_SIMPLE) return false;
+  uint32_t rank = tw_rank(t);
+  if (n / 4 < 2 + rank) return false;
+  std::memcpy(head + 2, b + 8, 4ull * rank);
+  uint64_t words = array_pocket_words(t, head + 2);
+  if (!words || words != len || n / 4 != words - 1) return false;
+  Ref p = array_alloc(tw_etype(t), rank, head + 2);
+  b = at<uint8_t>(pocket_data(slot_pocket(src_slot))) + offset;  // the allocation may have moved it
+  std::memcpy(wp(p) + 3 + rank, b + 8 + 4 * rank, 4ull * (len - 3 - rank));
+  slot_set(slot, p);
+  return true;
+}
+
 namespace {
 
 constexpr uint32_t MSG_LIMIT_32 = 75;

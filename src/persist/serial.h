@@ -67,6 +67,12 @@ void partner_read_names(Ref ns, const std::vector<uint32_t>& words);
 // nothing left behind.
 int partner_read(Ref slot, const uint32_t* words, size_t n, size_t* pos, bool arrays_only);
 
+// A stream of this machine that is one simple array's record, read straight
+// from the n bytes at `offset` in the data of the pocket held in src_slot
+// (an int8 vector) into a pocket of its own. false, with nothing done, for
+// any other stream: partner_read then takes it (and says what is wrong).
+bool partner_read_simple(Ref slot, Ref src_slot, size_t offset, size_t n);
+
 // The same from n bytes written by a machine of the other byte order
 // (other_order) and/or with 64-bit words (wide): the header block and the
 // records of arrays are turned into this machine's words (type words by

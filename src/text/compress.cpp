@@ -11,6 +11,7 @@
 #include "persist/serial.h"
 #include "sysfn/ibeam.h"
 #include "sysfn/values.h"
+#include "text/scratch.h"
 #include "ws/arena.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -50,33 +51,61 @@ std::vector<uint8_t> serialise(Ref slot) {
   return out;
 }
 
-// Rebuilds an array from bytes that start with the architecture byte into
-// the slot. left_over_msg: the event for bytes left once the array is read
-// (DOMAIN 368 inside compressed data, INTERNAL 354 for 220⌶, which also
-// takes namespaces).
-void rebuild(const uint8_t* b, size_t n, Ref slot, int left_over_en, int left_over_msg, bool arrays_only = true) {
-  if (n < 1) fail(EN_DOMAIN, 354, 10);
+// A stream's bytes copied out of the pocket they lie in (which may move
+// once reading allocates) into host words kept from one call to the next:
+// fresh pages would fault in one by one for every large stream.
+KeptArray<uint32_t> g_kept_stream;
+class StreamCopy {
+ public:
+  StreamCopy(const uint8_t* p, size_t n) : n_(n) {
+    take_buffer(w_, g_kept_stream);
+    w_.size = 0;
+    size_t words = (n + 3) / 4;
+    uint32_t* d = w_.room(words ? words : 1);
+    if (words) d[words - 1] = 0;
+    std::memcpy(d, p, n);
+  }
+  ~StreamCopy() { give_buffer(w_, g_kept_stream); }
+  StreamCopy(const StreamCopy&) = delete;
+  StreamCopy& operator=(const StreamCopy&) = delete;
+  const uint32_t* words() const { return w_.data(); }
+  size_t bytes() const { return n_; }
+
+ private:
+  KeptArray<uint32_t> w_;
+  size_t n_;
+};
+
+std::vector<uint32_t> g_kept_out;
+
+// Rebuilds an array into the slot from a stream written on a machine of
+// architecture byte `arch`. left_over_msg: the event for bytes left once the
+// array is read (DOMAIN 368 inside compressed data, INTERNAL 354 for 220⌶,
+// which also takes namespaces).
+void rebuild(uint8_t arch_byte, const StreamCopy& in, Ref slot, int left_over_en, int left_over_msg,
+             bool arrays_only = true) {
+  size_t n = in.bytes();
   uint8_t arch[6];
-  arch_decode(b[0], arch);
+  arch_decode(arch_byte, arch);
   // A difference in bit 1 is an architecture of no known layout.
-  bool unknown = ((b[0] & 0x08 ? arch_byte_map(b[0]) : b[0]) ^ ARCH_BYTE_SELF) & 0x02;
+  bool unknown = ((arch_byte & 0x08 ? arch_byte_map(arch_byte) : arch_byte) ^ ARCH_BYTE_SELF) & 0x02;
   if ((arch[0] || arch[1]) && !unknown) {
     // Written with the other byte order or 64-bit words: converted.
     size_t used = 0;
-    if (partner_read_foreign(slot, b + 1, n - 1, &used, arch[0], arch[1], arrays_only)) fail(EN_DOMAIN, 354, 13);
-    if (used != n - 1) {
+    if (partner_read_foreign(slot, reinterpret_cast<const uint8_t*>(in.words()), n, &used, arch[0], arch[1],
+                             arrays_only))
+      fail(EN_DOMAIN, 354, 13);
+    if (used != n) {
       slot_release(slot);
       fail(left_over_en, left_over_msg, 14);
     }
     return;
   }
   if (arch[5]) fail(EN_DOMAIN, 354, 11);
-  if ((n - 1) % 4) fail(EN_DOMAIN, 354, 12);
-  std::vector<uint32_t> words((n - 1) / 4);
-  if (!words.empty()) std::memcpy(words.data(), b + 1, n - 1);
+  if (n % 4) fail(EN_DOMAIN, 354, 12);
   size_t pos = 0;
-  if (partner_read(slot, words.data(), words.size(), &pos, arrays_only)) fail(EN_DOMAIN, 354, 13);
-  if (pos != words.size()) {
+  if (partner_read(slot, in.words(), n / 4, &pos, arrays_only)) fail(EN_DOMAIN, 354, 13);
+  if (pos != n / 4) {
     slot_release(slot);
     fail(left_over_en, left_over_msg, 14);
   }
@@ -239,9 +268,12 @@ void expand_bytes(Ref dst, Ref holder_slot, size_t skip, size_t n, int method, i
     slot_set(dst, keep.take(0));
     return;
   }
-  std::vector<uint8_t> bytes(bytes_of(keep.get(0)), bytes_of(keep.get(0)) + pocket_count(keep.get(0)));
+  size_t got_bytes = pocket_count(keep.get(0));
+  if (got_bytes < 1) fail(EN_DOMAIN, 354, 10);
+  StreamCopy in(bytes_of(keep.get(0)) + 1, got_bytes - 1);
+  uint8_t arch = bytes_of(keep.get(0))[0];
   keep.set(0, 0);
-  rebuild(bytes.data(), bytes.size(), dst, EN_DOMAIN, 368);
+  rebuild(arch, in, dst, EN_DOMAIN, 368);
 }
 
 void zip_expand(Ref src, Ref dst, int method, int header_mode, int64_t length) {
@@ -452,12 +484,14 @@ void ibeam_serialise(bool) {
       return;
     }
     std::vector<uint32_t> words;
+    take_buffer(words, g_kept_out);
     partner_write(right, words, false);
     Ref p = int8_vector(2 + 4 * words.size());
     uint8_t* b = bytes_of(p);
     b[0] = kSerialMarker;
     b[1] = ARCH_BYTE_SELF;
     if (!words.empty()) std::memcpy(b + 2, words.data(), 4 * words.size());
+    give_buffer(words, g_kept_out);
     slot_set(sys_slot(SLOT_RESULT), p);
     return;
   }
@@ -467,8 +501,10 @@ void ibeam_serialise(bool) {
   if (!is_int8_vector(v)) fail(EN_DOMAIN, 354, 94);
   uint32_t n = pocket_count(v);
   if (n < 2 || bytes_of(v)[0] != kSerialMarker) fail(EN_DOMAIN, 354, 95);
-  std::vector<uint8_t> bytes(bytes_of(v) + 1, bytes_of(v) + n);
-  rebuild(bytes.data(), bytes.size(), sys_slot(SLOT_RESULT), EN_INTERNAL, 354, false);
+  // A simple array from this machine goes straight into the result.
+  if (bytes_of(v)[1] == ARCH_BYTE_SELF && partner_read_simple(sys_slot(SLOT_RESULT), right, 2, n - 2)) return;
+  StreamCopy in(bytes_of(v) + 2, n - 2);
+  rebuild(bytes_of(v)[1], in, sys_slot(SLOT_RESULT), EN_INTERNAL, 354, false);
 }
 
 }  // namespace
