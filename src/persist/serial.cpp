@@ -751,15 +751,18 @@ namespace {
 constexpr uint32_t MSG_LIMIT_32 = 75;
 
 // A stream of another architecture, read slot by slot and written out in
-// this machine's words.
+// this machine's words. It follows the records as the reader does (a value
+// is a namespace or an array's records, an array's items may be
+// namespaces, a namespace holds symbol records and values), so that each
+// word is converted as what it is; the reader then checks the words.
 class Foreign {
  public:
   Foreign(const uint8_t* p, size_t n, bool swap, bool wide, std::vector<uint32_t>& out)
       : p_(p), n_(n), swap_(swap), wide_(wide), out_(out) {}
   size_t at() const { return at_; }
 
-  // The header block, when there is one, then one value's records.
-  void value() {
+  // The header block, when there is one, then one value.
+  void stream() {
     if (slot_left() >= 2 && peek(0) != 0 && peek_half(1) == 0) {
       uint32_t len = word(true), c;
       half();
@@ -768,13 +771,45 @@ class Foreign {
       out_.insert(out_.end(), {len, 0, c});
       for (uint32_t k = 0; k < c; ++k) out_.push_back(word(false));
     }
+    value();
+  }
+
+ private:
+  void value() {
+    if (at_space())
+      space();
+    else
+      records();
+  }
+
+  // A back-reference record comes next.
+  bool at_space() const {
+    if (slot_left() < 2 || peek(0) != BACKREF_WORDS) return false;
+    uint32_t t = bswap(peek_half(1));
+    return (swap_ ? foreign_type_word(t, &t) : true) && t == BACKREF_TYPE_WORD;
+  }
+
+  // An array's records: its items follow a nested array's, and an item may
+  // be a namespace.
+  void records() {
     uint64_t owed = 1;
+    bool first = true;
     while (owed) {
       --owed;
+      if (!first && at_space()) {
+        space();
+        continue;
+      }
       int32_t len = static_cast<int32_t>(word(true));
       out_.push_back(static_cast<uint32_t>(len));
-      if (len <= 0) return;  // a null reference or a stored error: nothing follows
+      if (len <= 0) {
+        // A null reference or a stored error: only as the whole value.
+        if (!first) invalid();
+        return;
+      }
+      first = false;
       uint32_t t = type_word();
+      if (!kind_is_array(tw_kind(t))) invalid();
       uint32_t rank = tw_rank(t);
       if (static_cast<uint32_t>(len) < 3 + rank) invalid();
       size_t head = out_.size();
@@ -793,7 +828,57 @@ class Foreign {
     }
   }
 
- private:
+  // A back-reference record, and the namespace when it follows: its record,
+  // its name, its names with their values, its system variables.
+  void space() {
+    if (++depth_ > MAX_SPACE_NESTING) invalid();
+    out_.push_back(word(true));
+    out_.push_back(type_word());
+    uint32_t back = word(true);
+    out_.push_back(back);
+    if (back == 0) {
+      out_.push_back(word(true));
+      out_.push_back(type_word());
+      out_.push_back(word(false));  // the slot count
+      out_.push_back(word(false));  // the flags
+      uint32_t cls;
+      symbol(&cls);
+      while (symbol(&cls)) {
+        if (cls == NC_FUNCTION || cls == NC_OPERATOR) {
+          // The function's record, then its lines.
+          out_.push_back(word(true));
+          out_.push_back(type_word());
+          records();
+        } else {
+          value();
+        }
+      }
+      while (symbol(&cls)) records();
+    }
+    --depth_;
+  }
+
+  // A symbol record, its name in UTF-16 padded to the writer's slot; false
+  // at the 0 word that ends a list.
+  bool symbol(uint32_t* cls) {
+    uint32_t len = word(true);
+    out_.push_back(len);
+    if (len == 0) return false;
+    size_t head = out_.size() - 1;
+    uint32_t t = type_word();
+    out_.push_back(t);
+    *cls = (t & SYM_CLASS_MASK) >> 12;
+    if (len < 4 || len > 1024 || len - 3 > slot_left()) invalid();
+    size_t bytes = (len - 3) * slot_bytes(), from = out_.size();
+    out_.resize(from + bytes / 4, 0);
+    auto* d = reinterpret_cast<uint8_t*>(out_.data() + from);
+    std::memcpy(d, p_ + at_, bytes);
+    at_ += bytes;
+    if (swap_) swap_element_data(d, bytes, ET_WCHAR16);
+    out_[head] = static_cast<uint32_t>(3 + bytes / 4);
+    return true;
+  }
+
   size_t slot_bytes() const { return wide_ ? 8 : 4; }
   size_t slot_left() const { return (n_ - at_) / slot_bytes(); }
   uint32_t bswap(uint32_t x) const { return swap_ ? __builtin_bswap32(x) : x; }
@@ -830,11 +915,12 @@ class Foreign {
     at_ += slot_bytes();
     return x;
   }
-  // An array's type word, its fields laid out by the writer's machine.
+  // A type word, its fields laid out by the writer's machine. A function's
+  // record (kind 3 and nothing more) has no version to move.
   uint32_t type_word() {
     uint32_t x = half();
+    if (swap_ && x == KIND_DEFFN << 28) return FN_TEXT_TYPE_WORD;
     if (swap_ && !foreign_type_word(x, &x)) invalid();
-    if (!kind_is_array(tw_kind(x))) invalid();
     return x;
   }
   // A simple array's elements: `words` of this machine's words from the
@@ -855,17 +941,23 @@ class Foreign {
   size_t n_, at_ = 0;
   bool swap_, wide_;
   std::vector<uint32_t>& out_;
+  uint32_t depth_ = 0;
 };
 
 }  // namespace
 
 int partner_read_foreign(Ref slot, const uint8_t* bytes, size_t n, size_t* used, bool other_order, bool wide,
                          bool arrays_only) {
+  // The words kept from one read to the next, given back however it ends.
   static std::vector<uint32_t> kept;
-  std::vector<uint32_t> words;
-  take_buffer(words, kept);
+  struct Kept {
+    std::vector<uint32_t> words;
+    Kept() { take_buffer(words, kept); }
+    ~Kept() { give_buffer(words, kept); }
+  } k;
+  std::vector<uint32_t>& words = k.words;
   Foreign in(bytes, n, other_order, wide, words);
-  in.value();
+  in.stream();
   size_t pos = 0;
   int r = partner_read(slot, words.data(), words.size(), &pos, arrays_only);
   if (pos != words.size()) {
@@ -873,7 +965,6 @@ int partner_read_foreign(Ref slot, const uint8_t* bytes, size_t n, size_t* used,
     invalid();
   }
   *used = in.at();
-  give_buffer(words, kept);
   return r;
 }
 

@@ -74,12 +74,13 @@ int partner_read(Ref slot, const uint32_t* words, size_t n, size_t* pos, bool ar
 bool partner_read_simple(Ref slot, Ref src_slot, size_t offset, size_t n);
 
 // The same from n bytes written by a machine of the other byte order
-// (other_order) and/or with 64-bit words (wide): the header block and the
-// records of arrays are turned into this machine's words (type words by
-// their foreign bit layout, element data by element width, 64-bit lengths
-// and shapes to 32 bits), then read as above. *used: the bytes taken. Any
-// other record is DOMAIN ERROR 354; a 64-bit length or shape beyond 32 bits
-// is LIMIT ERROR 75.
+// (other_order) and/or with 64-bit words (wide): the header block and every
+// record (arrays, namespaces with their names, functions and system
+// variables) are turned into this machine's words (type words by their
+// foreign bit layout, element data by element width, names by UTF-16 unit,
+// 64-bit lengths and shapes to 32 bits), then read as above. *used: the
+// bytes taken. A stream that is not such records is DOMAIN ERROR 354; a
+// 64-bit length or shape beyond 32 bits is LIMIT ERROR 75.
 int partner_read_foreign(Ref slot, const uint8_t* bytes, size_t n, size_t* used, bool other_order, bool wide,
                          bool arrays_only);
 

@@ -6,7 +6,11 @@
 #include <vector>
 
 #include "persist/serial.h"
+#include "support/engine_lines.h"
+#include "support/foreign_fields.h"
 #include "support/ws_fixture.h"
+#include "struct/assign.h"
+#include "ws/symtab.h"
 
 namespace tv::test {
 namespace {
@@ -149,55 +153,146 @@ TEST_F(SerialTest, ManyShortVectorsEachWay) {
 }
 
 // A stream as a machine of the other byte order (swap) and/or with 64-bit
-// words (wide) writes it, from this machine's stream of arrays: every word a
-// slot (8 bytes when wide, in the writer's order), type words with their
-// fields the other way round (kind in bits 28-31, rank 24-27, element type
-// 20-23), element data in the writer's order by element width and padded to
-// its slot.
+// words (wide) writes it, from this machine's stream: every word a slot (8
+// bytes when wide, in the writer's order), type words with their fields laid
+// out by that machine's tables, element data in the writer's order by
+// element width and names by UTF-16 unit, each padded to its slot. It follows
+// the records: a value is a namespace (after a back-reference record) or an
+// array's records, whose items may be namespaces; a namespace holds its name,
+// its names with their values (a function's record, then its lines) and its
+// system variables.
 using Bytes = std::vector<uint8_t>;
 
-Bytes foreign(const Words& w, bool swap, bool wide) {
-  Bytes out;
-  auto slot = [&](uint64_t v) {
-    for (int k = 0; k < (wide ? 8 : 4); ++k) {
-      int shift = 8 * (swap ? (wide ? 7 : 3) - k : k);
-      out.push_back(static_cast<uint8_t>(v >> shift));
+class ForeignWriter {
+ public:
+  ForeignWriter(const Words& w, bool swap, bool wide) : w_(w), swap_(swap), wide_(wide) {}
+  Bytes stream() {
+    if (w_.size() > 2 && w_[0] != 0 && w_[1] == 0) {
+      uint32_t c = w_[2];
+      slot(w_[0]);
+      type(0);
+      for (uint32_t k = 0; k <= c; ++k) slot(w_[2 + k]);
+      i_ = 3 + c;
     }
-  };
-  auto half = [&](uint32_t t) {
-    if (swap) t = (t & 0xF) << 28 | ((t >> 4) & 0xF) << 24 | ((t >> 8) & 0xF) << 20;
-    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(t >> 8 * (swap ? 3 - k : k)));
-    if (wide) out.insert(out.end(), 4, 0);
-  };
-  size_t i = 0;
-  uint64_t owed = 1;
-  while (owed--) {
-    uint32_t len = w[i], t = w[i + 1], rank = tw_rank(t);
-    uint32_t items = len - 3 - rank;
-    if (tw_kind(t) == KIND_NESTED) {
-      slot(len);
-      half(t);
-      for (uint32_t k = 0; k < rank; ++k) slot(w[i + 2 + k]);
-      owed += items;
-      i += 2 + rank;
-      continue;
-    }
-    size_t bytes = 4ull * items, padded = wide ? (bytes + 7) / 8 * 8 : bytes;
-    slot(3 + rank + padded / (wide ? 8 : 4));
-    half(t);
-    for (uint32_t k = 0; k < rank; ++k) slot(w[i + 2 + k]);
-    Bytes d(padded, 0);
-    if (bytes) std::memcpy(d.data(), &w[i + 2 + rank], bytes);
-    uint32_t width = kElementTypes[tw_etype(t)].bytes;
-    if (tw_etype(t) == ET_CMPX) width = 8;
-    if (tw_etype(t) == ET_RATS || width < 2) width = 1;
-    if (swap)
-      for (size_t k = 0; k + width <= bytes; k += width) std::reverse(d.begin() + k, d.begin() + k + width);
-    out.insert(out.end(), d.begin(), d.end());
-    i += len - 1;
+    value();
+    EXPECT_EQ(w_.size(), i_);
+    return out_;
   }
-  return out;
-}
+
+ private:
+  void value() {
+    if (at_space())
+      space();
+    else
+      records();
+  }
+  bool at_space() const { return i_ + 1 < w_.size() && w_[i_] == 7 && w_[i_ + 1] == 0x50D5; }
+  void records() {
+    uint64_t owed = 1;
+    bool first = true;
+    while (owed--) {
+      if (!first && at_space()) {
+        space();
+        continue;
+      }
+      first = false;
+      uint32_t len = w_[i_], t = w_[i_ + 1], rank = tw_rank(t);
+      uint32_t items = len - 3 - rank;
+      if (tw_kind(t) == KIND_NESTED) {
+        slot(len);
+        type(t);
+        for (uint32_t k = 0; k < rank; ++k) slot(w_[i_ + 2 + k]);
+        owed += items;
+        i_ += 2 + rank;
+        continue;
+      }
+      size_t bytes = 4ull * items, padded = wide_ ? (bytes + 7) / 8 * 8 : bytes;
+      slot(3 + rank + padded / (wide_ ? 8 : 4));
+      type(t);
+      for (uint32_t k = 0; k < rank; ++k) slot(w_[i_ + 2 + k]);
+      uint32_t width = kElementTypes[tw_etype(t)].bytes;
+      if (tw_etype(t) == ET_CMPX) width = 8;
+      if (tw_etype(t) == ET_RATS || width < 2) width = 1;
+      data(&w_[i_ + 2 + rank], bytes, width);
+      i_ += len - 1;
+    }
+  }
+  void space() {
+    slot(w_[i_]);
+    type(w_[i_ + 1]);
+    int32_t back = static_cast<int32_t>(w_[i_ + 2]);
+    slot(static_cast<uint64_t>(static_cast<int64_t>(back)));
+    i_ += 3;
+    if (back) return;
+    slot(w_[i_]);
+    type(w_[i_ + 1]);
+    slot(w_[i_ + 2]);
+    slot(w_[i_ + 3]);
+    i_ += 4;
+    uint32_t cls;
+    symbol(&cls);
+    while (symbol(&cls)) {
+      if (cls == NC_FUNCTION || cls == NC_OPERATOR) {
+        slot(w_[i_]);
+        type(w_[i_ + 1]);
+        i_ += 2;
+        records();
+      } else {
+        value();
+      }
+    }
+    while (symbol(&cls)) records();
+  }
+  bool symbol(uint32_t* cls) {
+    uint32_t len = w_[i_];
+    if (len == 0) {
+      slot(0);
+      ++i_;
+      return false;
+    }
+    uint32_t t = w_[i_ + 1];
+    *cls = (t >> 12) & 0xF;
+    size_t bytes = 4ull * (len - 3), padded = wide_ ? (bytes + 7) / 8 * 8 : bytes;
+    slot(3 + padded / (wide_ ? 8 : 4));
+    type(t);
+    data(&w_[i_ + 2], bytes, 2);
+    i_ += len - 1;
+    return true;
+  }
+  void slot(uint64_t v) {
+    for (int k = 0; k < (wide_ ? 8 : 4); ++k) {
+      int shift = 8 * (swap_ ? (wide_ ? 7 : 3) - k : k);
+      out_.push_back(static_cast<uint8_t>(v >> shift));
+    }
+  }
+  // A type word: in the first four bytes of its slot.
+  void type(uint32_t t) {
+    if (swap_) {
+      const Fields* f = &kArrayFields;
+      if (tw_kind(t) == KIND_SYMBOL) f = &kSymbolFields;
+      if (tw_kind(t) == KIND_RECORD) f = &kRecordFields;
+      if (tw_kind(t) == KIND_DEFFN) f = &kDeffnFields;
+      t = t ? to_foreign(t, *f) : 0;
+    }
+    for (int k = 0; k < 4; ++k) out_.push_back(static_cast<uint8_t>(t >> 8 * k));
+    if (wide_) out_.insert(out_.end(), 4, 0);
+  }
+  // Bytes in units of `width`, in the writer's order, padded to a slot.
+  void data(const uint32_t* from, size_t bytes, uint32_t width) {
+    Bytes d(wide_ ? (bytes + 7) / 8 * 8 : bytes, 0);
+    if (bytes) std::memcpy(d.data(), from, bytes);
+    if (swap_)
+      for (size_t k = 0; k + width <= bytes; k += width) std::reverse(d.begin() + k, d.begin() + k + width);
+    out_.insert(out_.end(), d.begin(), d.end());
+  }
+
+  const Words& w_;
+  bool swap_, wide_;
+  size_t i_ = 0;
+  Bytes out_;
+};
+
+Bytes foreign(const Words& w, bool swap, bool wide) { return ForeignWriter(w, swap, wide).stream(); }
 
 class ForeignTest : public SerialTest {
  protected:
@@ -280,6 +375,54 @@ TEST_F(ForeignTest, RefusedForeignStreamsLeaveNothing) {
     EXPECT_EQ(c.en, read_foreign(c.b, c.swap, c.wide)) << c.b.size();
     EXPECT_EQ(0u, slot_pocket(slot(1)));
   }
+}
+
+// Namespaces, their names and functions and system variables, met twice and
+// inside arrays, come through each foreign form as they come through this
+// machine's stream; every cut of a foreign stream is refused with nothing
+// left.
+class ForeignSpaceTest : public EngineLinesTest {
+ protected:
+  Ref slot(uint32_t k) const { return sys_slot(SLOT_WORK0 + k); }
+  Words write_slot(Ref s) {
+    Words out;
+    partner_write(s, out, false);
+    return out;
+  }
+};
+
+TEST_F(ForeignSpaceTest, NamespacesComeThroughEveryForeignForm) {
+  run({U"'ns' ⎕NS ''", U"ns.a←1 2 3", U"ns.b←'héllo⍳' (2 2⍴⍳4) (⍳0) 1.5 (0J1)", U"ns.⎕IO←0 ⋄ ns.⎕PP←17",
+       U"ns.op←{⍺⍺ ⍵}", U"ns.⎕FX 'r←g x' 'r←x×2' ':If x>1' 'r←-r' ':EndIf'", U"'ns.sub' ⎕NS ''",
+       U"ns.sub.c←42", U"ns.me←ns", U"V←ns (1 (2 ns) 'x') ns.sub"});
+  Ref node = symtab_find_text(u"V", 1);
+  pocket_ref(W(node, 5));
+  slot_set(slot(0), W(node, 5));
+  Words w = write_slot(slot(0));
+  size_t pos = 0;
+  ASSERT_EQ(0, error_of([&] { partner_read(slot(1), w.data(), w.size(), &pos, false); }));
+  Words native = write_slot(slot(1));
+  for (bool swap : {false, true}) {
+    for (bool wide : {false, true}) {
+      if (!swap && !wide) continue;
+      Bytes b = foreign(w, swap, wide);
+      size_t used = 0;
+      slot_release(slot(1));
+      ASSERT_EQ(0, error_of([&] { partner_read_foreign(slot(1), b.data(), b.size(), &used, swap, wide, false); }))
+          << swap << wide;
+      EXPECT_EQ(b.size(), used);
+      EXPECT_EQ(native, write_slot(slot(1))) << swap << wide;
+      size_t step = wide ? 8 : 4;
+      for (size_t cut = 0; cut < b.size(); cut += step) {
+        slot_release(slot(1));
+        EXPECT_NE(0, error_of([&] { partner_read_foreign(slot(1), b.data(), cut, &used, swap, wide, false); }))
+            << cut;
+        EXPECT_EQ(0u, slot_pocket(slot(1)));
+      }
+    }
+  }
+  slots_release(SLOT_WORK0, 2);
+  EXPECT_EQ(0, ws_check_trapped(0));
 }
 
 }  // namespace

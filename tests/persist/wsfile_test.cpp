@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "sysfn/avu.h"
 #include "support/engine_lines.h"
+#include "support/foreign_fields.h"
 #include "ws/image.h"
 
 namespace tv::test {
@@ -294,37 +295,8 @@ std::vector<std::pair<size_t, uint32_t>> image_blocks(const Bytes& image) {
 
 // A writer of the image a machine of the other byte order makes of the same
 // workspace: words byte-reversed, 2-, 4-, 8- and 16-byte elements by their
-// width, and type words with their fields moved by the tables below
-// (reversed-word bit, this machine's bit, width).
-struct Field {
-  int from, to, width;
-};
-using Fields = std::vector<Field>;
-const Fields kArrayFields{{28, 0, 4}, {24, 4, 4}, {20, 8, 4}, {19, 12, 1}, {18, 13, 1}, {17, 14, 1}, {16, 15, 1}};
-const Fields kSymbolFields{{28, 0, 4}, {22, 4, 6}, {21, 10, 1}, {20, 11, 1}, {16, 12, 4}, {8, 16, 8}, {7, 24, 1},
-                           {5, 25, 2}, {4, 27, 1},  {3, 28, 1},  {2, 29, 1},  {1, 30, 1},  {0, 31, 1}};
-const Fields kListFields{{28, 0, 4}, {16, 4, 12}, {4, 16, 12}, {0, 28, 4}};
-const Fields kDeffnFields{{28, 0, 4}, {12, 4, 16}, {11, 20, 1}, {10, 21, 1}, {8, 22, 2},
-                          {6, 24, 2},  {5, 26, 1},  {4, 27, 1},  {0, 28, 4}};
-const Fields kRecordFields{{28, 0, 4}, {20, 4, 8}, {16, 12, 4}, {15, 16, 1}, {0, 28, 4}};
-const Fields kExtfnFields{{28, 0, 4}, {12, 4, 16}, {8, 20, 4}, {4, 24, 4}, {0, 28, 4}};
-const Fields kHandleFields{{28, 0, 4}, {24, 4, 4}};
-const Fields kFunctionFields{{28, 0, 4}, {24, 7, 1}, {4, 24, 4}, {0, 28, 4}};
-const Fields kSpecialFields{{28, 0, 4}, {16, 4, 12}};
-const Fields kTokenFields{{28, 0, 4}, {16, 4, 12}, {15, 16, 1}, {8, 17, 7}};
-const Fields kLineFields{{31, 0, 1}, {30, 1, 1}, {29, 2, 1}, {28, 3, 1}, {24, 4, 4}, {16, 8, 8}, {0, 16, 16}};
-const Fields kDfnFlagFields{{24, 0, 8},  {16, 8, 8},  {1, 30, 1},  {2, 29, 1},  {3, 28, 1},  {6, 25, 1}, {7, 24, 1},
-                            {8, 23, 1},  {9, 22, 1},  {10, 21, 1}, {11, 20, 1}, {12, 18, 2}, {14, 16, 2}};
-
-// This machine's word in the other machine's bytes.
-uint32_t to_foreign(uint32_t native, const Fields& fields) {
-  uint32_t r = 0;
-  for (const Field& f : fields) {
-    uint32_t mask = f.width == 32 ? ~0u : (1u << f.width) - 1;
-    r |= ((native >> f.to) & mask) << f.from;
-  }
-  return __builtin_bswap32(r);
-}
+// width, and type words with their fields moved by the tables of
+// support/foreign_fields.h.
 uint32_t bits_reversed(uint32_t x) {
   uint32_t r = 0;
   for (int i = 0; i < 32; ++i) r |= ((x >> i) & 1) << (31 - i);
