@@ -251,6 +251,25 @@ void header_read_small(Tie& t, uint8_t* h, int64_t got) {
   if (depth > MAX_DEPTH) damaged(204, __LINE__);
 }
 
+// A frozen tie of a file that holds a running transaction's data reads the
+// file as it was when the transaction began: the snapshot's index and access
+// matrix stand in for the current ones. The tie never writes, and the
+// writers keep every block the snapshot reaches until the transaction ends.
+void snapshot_view(Tie& t) {
+  Props p;
+  if (!t.frozen || !format_decode(t.header[H_FORMAT], &p) || !p.B || !t.h64(H_TRANSACTION_ID) ||
+      !t.h64(H_ALT_HEADER))
+    return;
+  Snapshot s;
+  if (!snapshot_of(t, &s)) damaged(209, __LINE__);  // Unable to read file header
+  t.set64(H_INDEX_ROOT, s.root);
+  t.set64(H_ACCESS_MATRIX, s.am);
+  t.header[H_DEPTH] = static_cast<uint8_t>(s.depth);
+  t.set32(H_FIRST, s.first);
+  t.set32(H_NEXT, s.next);
+  t.set32(H_INDEX_BASE, s.base);
+}
+
 }  // namespace
 
 // Reads the header and checks it. One read takes the largest header; the
@@ -285,6 +304,7 @@ void header_read(Tie& t, bool sized) {
   if (t.header[H_DEPTH] > MAX_DEPTH) damaged(204, __LINE__);
   uint32_t ow = t.h32(H_OWNER) >> 4;
   t.owner = ow == 0x0FFFFFFF ? 0 : ow;
+  snapshot_view(t);
 }
 
 // The header as the file stores it, up to header_length; the lock bytes
