@@ -1607,6 +1607,7 @@ uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number,
   uint32_t micros = stamp ? stamp->micros : static_cast<uint32_t>(us % 1000000);
   if (t.wide) {
     uint8_t arch = static_cast<uint8_t>(t.header[H_ARCH]);
+    if (stamp) arch = stamp->classic ? arch & ~uint8_t{4} : arch | uint8_t{4};
     wr32(b.data(), static_cast<uint32_t>(len));
     b[4] = arch;
     b[5] = 14;
@@ -1656,8 +1657,8 @@ RecordInfo record_info_of(Tie& t, const uint8_t* h, uint64_t off) {
   uint64_t total = record_total(t, h);
   uint64_t least = t.C ? t.node_size + t.trailer_size : t.node_size;
   if (total < least || !fits(t, off, total)) fail(FE_COMPONENT_DAMAGED, 213, __LINE__);
-  if (!t.wide) return RecordInfo{total, rd32(h + 8) >> 16, rd32(h + 4), (rd32(h + 8) & 0xFFFF) * 1000};
-  return RecordInfo{total, rd32(h + 12), rd32(h + 16), rd32(h + 20)};
+  if (!t.wide) return RecordInfo{total, rd32(h + 8) >> 16, rd32(h + 4), (rd32(h + 8) & 0xFFFF) * 1000, true};
+  return RecordInfo{total, rd32(h + 12), rd32(h + 16), rd32(h + 20), !(h[4] & 4)};
 }
 
 RecordInfo record_info(Tie& t, uint64_t off) {
@@ -1680,8 +1681,9 @@ bool record_verify(Tie& t, uint64_t off, int32_t number, uint64_t* total) {
   return trailer_ok(t, b.data(), tot, number, true);
 }
 
-void record_read(Tie& t, uint64_t off, int32_t number, std::vector<uint32_t>& out) {
+void record_read(Tie& t, uint64_t off, int32_t number, std::vector<uint32_t>& out, bool* classic) {
   RecordInfo ri = record_info(t, off);
+  if (classic) *classic = ri.classic;
   if (ri.seconds == 0) fail(FE_COMPONENT_DAMAGED, 205, __LINE__);
   std::vector<uint8_t> b(ri.total);
   pread_all(t, b.data(), ri.total, off);
@@ -1696,7 +1698,7 @@ void record_read(Tie& t, uint64_t off, int32_t number, std::vector<uint32_t>& ou
 }
 
 bool record_read_simple(Tie& t, uint64_t off, int32_t number, Ref slot) {
-  if (!(t.header[H_ARCH] & 4)) return false;  // classic characters are mapped on the way
+  if (!t.wide) return false;  // classic characters are mapped on the way
   if (!offset_ok(t, off, t.node_size)) damaged(204, __LINE__);
   // One read takes a small record whole, and the head of a large one.
   uint8_t buf[4096];
@@ -1709,6 +1711,7 @@ bool record_read_simple(Tie& t, uint64_t off, int32_t number, Ref slot) {
   }
   const RecordInfo ri = record_info_of(t, buf, off);
   if (ri.seconds == 0) fail(FE_COMPONENT_DAMAGED, 205, __LINE__);
+  if (ri.classic) return false;
   const uint32_t rh = t.rec_header;
   const uint64_t end = ri.total - (t.C ? t.trailer_size : 0);
   const uint64_t first = std::min(got, ri.total);  // the record's bytes in buf

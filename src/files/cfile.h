@@ -271,19 +271,27 @@ void space_take_front(Tie& t, uint64_t start, uint64_t delta);
 // Records: the serialised words of an array, written as a new record (its
 // offset) or read back (the body's words).
 // A placeholder record has seconds 0: reading it fails.
+// classic: the body holds characters in the classic form (every record of
+// a 32-bit file; a 64-bit record whose writer's architecture byte lacks the
+// Unicode bit). Each record keeps the form it was written in, so switching
+// a file's U leaves its records readable.
 struct RecordInfo {
   uint64_t total;
   uint32_t user, seconds, micros;
+  bool classic = false;
 };
-// stamp: the writer and time to keep (a copied record), else now's.
+// stamp: the writer, time and character form to keep (a copied record),
+// else now's and the file's.
 uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number, bool placeholder = false,
                       const RecordInfo* stamp = nullptr);
 RecordInfo record_info(Tie& t, uint64_t offset);
 // The same from the record's header bytes h (at least rec_header of them).
 RecordInfo record_info_of(Tie& t, const uint8_t* h, uint64_t offset);
-// Reads and checks the record; the body's words into out.
-void record_read(Tie& t, uint64_t offset, int32_t number, std::vector<uint32_t>& out);
-// When the record holds one simple array in this system's form, reads it
+// Reads and checks the record; the body's words into out, its form into
+// classic.
+void record_read(Tie& t, uint64_t offset, int32_t number, std::vector<uint32_t>& out, bool* classic = nullptr);
+// When the record holds one simple array in this system's form (Unicode
+// characters), reads it
 // straight into a new array in the slot (checked as record_read checks)
 // and gives true; else false, with nothing read.
 bool record_read_simple(Tie& t, uint64_t offset, int32_t number, Ref slot);

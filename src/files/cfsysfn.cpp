@@ -304,16 +304,18 @@ void array_read(const std::vector<uint32_t>& words, Ref slot) {
   partner_read(slot, words.data(), words.size(), &pos, true);
 }
 
-// The array of a body read from the tie's file.
-void array_from(const Tie& t, std::vector<uint32_t>& words, Ref slot) {
-  if (is_classic(t)) body_convert(words, false);
+// The array of a record's body, in the form the record says.
+void array_from(bool classic, std::vector<uint32_t>& words, Ref slot) {
+  if (classic) body_convert(words, false);
   array_read(words, slot);
 }
 
 }  // namespace
 
 std::vector<uint32_t> cfile::value_body(const Tie& t, Ref slot) { return body_for(t, slot); }
-void cfile::value_from(const Tie& t, std::vector<uint32_t>& words, Ref slot) { array_from(t, words, slot); }
+void cfile::value_from(const Tie& t, std::vector<uint32_t>& words, Ref slot) {
+  array_from(is_classic(t), words, slot);
+}
 
 namespace {
 
@@ -574,8 +576,9 @@ int quadfread() {
       uint64_t off = index_get(t, component_position(t, comps[i]));
       if (!off) fail(FE_INDEX, 236, __LINE__);
       if (!record_read_simple(t, off, static_cast<int32_t>(comps[i]), roots.slot(1))) {
-        record_read(t, off, static_cast<int32_t>(comps[i]), words);
-        array_from(t, words, roots.slot(1));
+        bool classic;
+        record_read(t, off, static_cast<int32_t>(comps[i]), words, &classic);
+        array_from(classic, words, roots.slot(1));
       }
       pocket_data_as<uint32_t>(roots.get(0))[i] = roots.take(1);
     }
@@ -599,9 +602,10 @@ int quadfread() {
     end_op(t);
   } else {
     std::vector<uint32_t> words;
-    record_read(t, off, static_cast<int32_t>(a.second), words);
+    bool classic;
+    record_read(t, off, static_cast<int32_t>(a.second), words, &classic);
     end_op(t);  // the lock goes before the array is rebuilt
-    array_from(t, words, roots.slot(0));
+    array_from(classic, words, roots.slot(0));
   }
   slot_set(sys_slot(SLOT_RESULT), roots.take(0));
   return 0;
@@ -716,7 +720,8 @@ int quadfrdac() {
   access_check(t, a.pass, 4096);
   uint64_t am = t.h64(H_ACCESS_MATRIX);
   std::vector<uint32_t> words;
-  if (am) record_read(t, am, -1, words);
+  bool classic = false;
+  if (am) record_read(t, am, -1, words, &classic);
   end_op(t);
   if (!am) {
     uint32_t shape[2] = {0, 3};
@@ -724,7 +729,7 @@ int quadfrdac() {
     return 0;
   }
   LocalRoots roots(1);
-  array_from(t, words, roots.slot(0));
+  array_from(classic, words, roots.slot(0));
   set_result(roots.take(0), false);
   return 0;
 }
@@ -1156,9 +1161,11 @@ int quadfcopy() {
           if (lim && lim != ~uint64_t{0} && at + ri.total > lim) fail(FE_FULL, 219, __LINE__);
           run.add(win.bytes(off, ri.total), ri.total, at);
         } else {
-          record_read(src, off, static_cast<int32_t>(next), body);
-          if (is_classic(src) != is_classic(c)) body_convert(body, is_classic(c));
+          bool classic;
+          record_read(src, off, static_cast<int32_t>(next), body, &classic);
+          if (classic != is_classic(c)) body_convert(body, is_classic(c));
           RecordInfo ri = record_info(src, off);
+          ri.classic = is_classic(c);
           at = record_write(c, body, static_cast<int32_t>(next), false, &ri);
         }
         index_append(c, at);
@@ -1373,17 +1380,14 @@ int fprops_set(Tie& t, int32_t pass, Ref l) {
   Props q = p;
   int nZ = Z;
   if (props_apply(o, q, nZ, o.Z_set, false, t.wide ? 1 : 0) < 0) err(EN_DOMAIN, 250, __LINE__);
-  // Bodies keep the form they were written in: U changes only while the
-  // file holds no component.
+  // Each record keeps the form it was written in, and says which: U only
+  // chooses the form of the records written from now on.
   const bool u_change = o.U >= 0 && (o.U != 0) == is_classic(t);
   bool structural = q.J != p.J || q.C != p.C || q.B != p.B || u_change;
   if (structural && t.mode != TM_EXCLUSIVE) err(EN_DOMAIN, 192, __LINE__);
   begin_op(t, 2);
   access_check(t, pass, 8192);
-  if (u_change) {
-    if (t.h32(H_FIRST) != t.h32(H_NEXT)) fail(EN_NONCE, 0, __LINE__);
-    t.header[H_ARCH] ^= 4;
-  }
+  if (u_change) t.header[H_ARCH] ^= 4;
   if ((q.C || q.J) && !t.extended) header_resize(t, true);
   if (t.extended && !q.C && !q.J) t.header[H_FLAGS5] |= 1;  // the header stays extended
   if (q.C && !p.C) checksums_add(t);
