@@ -825,6 +825,9 @@ void ws_arena_init() {
   init_arena_kinds();
   reservation_init(g_ws_preferred_base);
   Arena& a = g_arenas[ARENA_MAIN];
+  // A clear workspace reserves what MAXWS now asks: a reservation kept from
+  // a smaller MAXWS would make the new one WS FULL long before its size.
+  if (a.base && a.kind == AREA_RESERVED && a.reserved < g_maxws) area_release(ARENA_MAIN, false);
   if (!a.base) {
     if (!maxws_reserve()) {
       std::fprintf(stderr,

@@ -232,5 +232,20 @@ TEST_F(ArenaStatsTest, TheArenaGrowsInsteadOfCompactingWhileLittleIsFreed) {
   expect_exact_accounting();
 }
 
+// A workspace cleared after MAXWS grew (as each test of a process sets its
+// own) holds what the new MAXWS allows, not what the old reservation did.
+TEST_F(ArenaStatsTest, AClearedWorkspaceHoldsWhatTheNewMaxwsAllows) {
+  const uint64_t maxws = g_maxws;
+  arena_detach();
+  area_release(ARENA_MAIN, false);
+  g_maxws = 16ull << 20;
+  ws_clear_init();
+  g_maxws = maxws;
+  ws_clear_init();
+  LocalRoots r(1);
+  EXPECT_EQ(0, error_of([&] { r.set(0, pocket_alloc(ET_INT32, 1, static_cast<uint32_t>((64ull << 20) / 4))); }));
+  EXPECT_GE(g_arenas[ARENA_MAIN].reserved, maxws);
+}
+
 }  // namespace
 }  // namespace tv::test
