@@ -31,6 +31,7 @@
 #include "ws/constants.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
+#include "ws/util.h"
 #include "ws/roots.h"
 #include "ws/walk.h"
 
@@ -2039,7 +2040,118 @@ int state1() {
   return ACT_READ;
 }
 
+// ---------------------------------------------------------------- branches
+
+// The branch lines of a loop, →L×⍳C and →C/L, go straight to → once C is
+// known: no ⍳, × or / is applied. Taken only where the outcome is certain
+// (C a 0 or 1 and L a label or integer scalar, → opening the statement);
+// anything else is read as usual.
+
+constexpr uint32_t kIota = 35;  // ⍳ among the one-byte tokens after TK_MATCH
+
+// The value of a simple integer scalar (Boolean to int32).
+bool int_scalar_value(uint32_t v, int32_t* out) {
+  if (!is_pocket_ref(v)) return false;
+  uint32_t t = type_word(v);
+  if (tw_kind(t) != KIND_SIMPLE || tw_rank(t) != 0) return false;
+  switch (tw_etype(t)) {
+    case ET_BOOLEAN: *out = pocket_data_as<uint8_t>(v)[0] >> 7; return true;
+    case ET_INT8: *out = pocket_data_as<int8_t>(v)[0]; return true;
+    case ET_INT16: *out = pocket_data_as<int16_t>(v)[0]; return true;
+    case ET_INT32: *out = pocket_data_as<int32_t>(v)[0]; return true;
+    default: return false;
+  }
+}
+
+// The code byte of the token left of p, past white space.
+inline Ref skip_white(Ref p) {
+  while (*at<uint8_t>(p) == TK_WHITE) p -= 2;
+  return p;
+}
+
+// A → at p that opens its statement.
+inline bool arrow_opens_statement(Ref p) {
+  if (*at<uint8_t>(p) != TK_RIGHT_ARROW) return false;
+  uint8_t b = *at<uint8_t>(skip_white(p - 1));
+  return b == TK_EOL || b == TK_DIAMOND || b == TK_COLON;
+}
+
+// Right of an arrow opening the statement: the arrow's function with its
+// argument `target` (a new reference), as if → had just been read.
+int branch_ready(Ref arrow, Ref target) {
+  slot_release(sys_slot(SLOT_LEFT));
+  slot_set(sys_slot(SLOT_RIGHT), target);
+  curfn() = TK_RIGHT_ARROW;
+  pendfn() = 0;
+  g_eng.curfn_pos = g_eng.pendfn_pos = arrow - token_line();
+  token_ptr() = arrow - 1;
+  pflag_set(FLAG_TARGET, false);
+  pflag_set(FLAG_SHY, false);
+  return ACT_READ;
+}
+
+// The token at p as an integer scalar value (a label, an integer variable of
+// the line's own space, or a constant), 0 when it is none of these.
+Ref int_scalar_token(Ref p, int32_t* n) {
+  uint8_t b = *at<uint8_t>(p);
+  Ref node;
+  if (b >= TK_NAME && b < TK_NAME + TK_NAME_SHORT_LIMIT)
+    node = linelist_entry(b - TK_NAME);
+  else if (b == TK_SCALAR_CONST || b == TK_VECTOR_CONST)
+    node = linelist_entry(*at<uint8_t>(p - 1));
+  else
+    return 0;
+  if (!is_pocket_ref(node)) return 0;
+  uint32_t t = type_word(node);
+  if (tw_kind(t) == KIND_SYMBOL) {
+    if (((t >> 12) & 0xF) != NC_VARIABLE) return 0;
+    if (!(t & SYM_LOCALISED) && W(node, 6) && ns_current() && W(node, 6) != W(ns_current(), NSW_REF)) return 0;
+  } else if (b >= TK_NAME) {
+    return 0;
+  }
+  Ref v = W(node, 5);
+  return int_scalar_value(v, n) ? v : 0;
+}
+
+// →L×⍳C, with ⍳ in curfn, × in pendfn and C in the right slot.
+int branch_times_iota() {
+  int32_t c, l;
+  if (!int_scalar_value(slotp(SLOT_RIGHT), &c) || (c != 0 && c != 1)) return 0;
+  Ref p = skip_white(token_ptr());
+  Ref v = int_scalar_token(p, &l);
+  if (!v) return 0;
+  Ref arrow = skip_white(p - (*at<uint8_t>(p) >= TK_NAME ? 1 : 2));
+  if (!arrow_opens_statement(arrow)) return 0;
+  if (!c) return branch_ready(arrow, (pocket_ref(sysw(SW_EMPTY_NUM)), sysw(SW_EMPTY_NUM)));
+  if (quad_io() == 0) v = sysw(SW_ZERO);  // L×⍳1 is L×,0
+  pocket_ref(v);
+  return branch_ready(arrow, v);
+}
+
+// →C/L, with / in curfn, → in pendfn, C in the left slot and L in the right.
+int branch_compress() {
+  int32_t c, l;
+  Ref cond = slotp(SLOT_LEFT);
+  if (is_pocket_ref(cond) && tw_kind(type_word(cond)) == KIND_SIMPLE && tw_rank(type_word(cond)) == 1 &&
+      pocket_count(cond) == 1 && tw_etype(type_word(cond)) == ET_BOOLEAN)
+    c = pocket_data_as<uint8_t>(cond)[0] >> 7;
+  else if (!int_scalar_value(cond, &c) || (c != 0 && c != 1))
+    return 0;
+  Ref v = slotp(SLOT_RIGHT);
+  if (!int_scalar_value(v, &l)) return 0;
+  Ref arrow = token_ptr() + 1;
+  if (!arrow_opens_statement(arrow)) return 0;
+  if (!c) v = sysw(SW_EMPTY_NUM);
+  pocket_ref(v);
+  return branch_ready(arrow, v);
+}
+
 int state2() {
+  if (curfn() == kIota && pendfn() == TK_TIMES && slot_empty(SLOT_LEFT) && !g_eng.aplmon) {
+    if (int rc = branch_times_iota()) return rc;
+  } else if (curfn() == TK_SLASH && pendfn() == TK_RIGHT_ARROW && !g_eng.aplmon) {
+    if (int rc = branch_compress()) return rc;
+  }
   // A function left of an arrow that has its value: f← (modified assignment).
   if (curfn() == 58 && pendfn() != 58 && slot_empty(SLOT_LEFT) && !slot_empty(SLOT_RIGHT) &&
       right_is_value())

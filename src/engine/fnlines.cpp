@@ -191,11 +191,13 @@ bool line_goes_on(const uint8_t* b, uint32_t end) {
 // it that is not empty; exits the function past its last line. A stopped
 // line signals STOP before it runs, except when the function is resumed
 // at it (the stop has been taken).
-int run_from(Ref f, bool resumed = false) {
+// `released`: the caller has just released every slot, with nothing run since.
+int run_from(Ref f, bool resumed = false, bool released = false) {
   if (sysw(SW_DESTRUCT_Q) && si_top() == f) {
     // Destructors of instances let go on the line before run first.
     ns_pending_poll();
     f = si_top();
+    released = false;
   }
   Ref fn = W(f, FF_FUNCTION);
   uint32_t n = deffn_line_count(fn);
@@ -227,9 +229,15 @@ int run_from(Ref f, bool resumed = false) {
       continue;
     }
     if ((word & 1) && !resumed) TV_SIGNAL(1001, 0, "stack", 663);
-    if (((word & 4) || g_eng.monitor_open) && g_services.monitor_event) g_services.monitor_event(2, f);
-    if (g_services.profile_event) g_services.profile_event(2, f);
-    slots_release_all();
+    if (((word & 4) || g_eng.monitor_open) && g_services.monitor_event) {
+      g_services.monitor_event(2, f);
+      released = false;
+    }
+    if (g_services.profile_event) {
+      g_services.profile_event(2, f);
+      released = false;
+    }
+    if (!released) slots_release_all();
     token_ptr() = token_line() + end;
     return 1;  // run the line from its end
   }
@@ -429,7 +437,7 @@ int statement_end(Ref top) {
   }
   Ref f = si_top();
   W(f, FF_LINE) = W(f, FF_LINE) + 1;
-  return run_from(f);
+  return run_from(f, false, true);
 }
 
 // The target line of →: the first item of the argument; -1 for no branch.
@@ -467,6 +475,7 @@ int branch() {
   slots_release_all();
   if (target < 0 && target != -1) target = 0;
   if (target == -1) return 0;  // no branch, no value
+  bool popped = false;  // a frame other than a diamond's was left
   for (;;) {
     Ref f = si_top();
     uint32_t cls = frame_class(f);
@@ -495,15 +504,18 @@ int branch() {
         }
         W(f, FF_LINE) = target < 1 || target >= n ? n : static_cast<uint32_t>(target);
         // Structures the target line lies outside are left.
+        bool released = code == FN_RUNNING && !popped;
         if (W(f, FF_CTRL_STATE)) {
           ctrl_blocks_leave_to(f, W(f, FF_LINE));
           f = si_top();  // leaving a :With allocates
+          released = false;
         }
-        return run_from(f, code == FN_SUSPENDED);
+        return run_from(f, code == FN_SUSPENDED, released);
       }
       if (code == FN_INPUT) return ACT_TOP;
       si_pop_fn_frame();
       release_word(SYSBLOCK + 4 * SW_PENDFN);
+      popped = true;
       continue;
     }
     if (is_dfn_frame(f)) {
@@ -511,6 +523,7 @@ int branch() {
       return dfn_branch(target);
     }
     si_pop_any();
+    popped = true;
   }
 }
 
