@@ -101,12 +101,21 @@ void hash_build(Slot* t, uint64_t mask, uint32_t shift, const uint8_t* x, uint64
   }
 }
 
-// Looks every key up: f(j, value, position or -1).
+// Looks every key up: f(j, value, position or -1). A walk that starts in
+// the last slots of a line goes on into the next: both lines are fetched.
 template <class K, class F>
 void hash_probe(const Slot* t, uint64_t mask, uint32_t shift, const uint8_t* y, uint64_t p, F&& f) {
-  for (uint64_t j = 0; j < std::min<uint64_t>(AHEAD, p); ++j) __builtin_prefetch(t + word_slot(key_at<K>(y, j), shift));
+  for (uint64_t j = 0; j < std::min<uint64_t>(AHEAD, p); ++j) {
+    const uint64_t h = word_slot(key_at<K>(y, j), shift);
+    __builtin_prefetch(t + h);
+    __builtin_prefetch(t + std::min(h + 3, mask));
+  }
   for (uint64_t j = 0; j < p; ++j) {
-    if (j + AHEAD < p) __builtin_prefetch(t + word_slot(key_at<K>(y, j + AHEAD), shift));
+    if (j + AHEAD < p) {
+      const uint64_t h = word_slot(key_at<K>(y, j + AHEAD), shift);
+      __builtin_prefetch(t + h);
+      __builtin_prefetch(t + std::min(h + 3, mask));
+    }
     int32_t v = key_at<K>(y, j);
     int32_t i = -1;
     for (uint64_t h = word_slot(v, shift); t[h].i >= 0; h = (h + 1) & mask)
