@@ -1,12 +1,14 @@
 // The sum of every element of a simple numeric array. Integers are summed
 // exactly in 64 bits (narrow types in blocks short enough for a 32-bit
-// partial sum that cannot overflow, so the inner loops vectorise); doubles
+// partial sum that cannot overflow, so the inner loops vectorise; int32 in
+// int64 lanes by the processor's widest instructions); doubles
 // are added in index order, each partial sum rounded to double, so the
 // result never depends on how the loop is compiled.
 #pragma GCC optimize("O3")
 #include <bit>
 #include <cstring>
 
+#include "kernels/sum.h"
 #include "ops/reduce.h"
 #include "ws/pocket.h"
 #include "ws/util.h"
@@ -25,12 +27,6 @@ int64_t sum_blocks(const T* d, uint64_t n) {
     for (uint64_t k = 0; k < m; ++k) s += d[i + k];
     t += s;  // at most 2^32 blocks of at most 2^31: no 64-bit overflow
   }
-  return t;
-}
-
-int64_t sum_i32(const int32_t* d, uint64_t n) {
-  int64_t t = 0;
-  for (uint64_t i = 0; i < n; ++i) t += d[i];
   return t;
 }
 

@@ -1,0 +1,45 @@
+// The int32 sum gives the exact sum on every path the processor offers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "kernels/sum.h"
+
+namespace tv {
+namespace {
+
+TEST(SumKernel, EveryPathGivesTheExactSum) {
+  std::mt19937 gen(11);
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
+  // Lengths around the register and round widths (8, 16, 32) and offsets
+  // off every alignment; items at the edges, where a 32-bit sum would wrap.
+  for (uint32_t n : {0u, 1u, 7u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 1000u, 4099u}) {
+    for (uint32_t offset = 0; offset < 4; ++offset) {
+      std::vector<int32_t> v(n + offset);
+      for (int32_t& x : v) {
+        const uint32_t r = gen();
+        x = r % 4 == 0 ? kMin : r % 4 == 1 ? kMax : static_cast<int32_t>(gen());
+      }
+      int64_t expect = 0;
+      for (uint32_t i = 0; i < n; ++i) expect += v[offset + i];
+      EXPECT_EQ(expect, sum_i32(v.data() + offset, n)) << "n " << n;
+      for (int path = 0; path < 3; ++path) {
+        int64_t s = 0;
+        if (sum_i32_by(path, v.data() + offset, n, &s)) {
+          EXPECT_EQ(expect, s) << "path " << path << " n " << n;
+        }
+      }
+    }
+  }
+  // All at the most negative: the 64-bit sum is far outside the int32 range.
+  std::vector<int32_t> low(5000, kMin);
+  EXPECT_EQ(5000 * static_cast<int64_t>(kMin), sum_i32(low.data(), low.size()));
+  int64_t s = 0;
+  EXPECT_TRUE(sum_i32_by(0, low.data(), low.size(), &s));
+}
+
+}  // namespace
+}  // namespace tv
