@@ -310,6 +310,20 @@ bool function_link(const Link& l, Ref ns) {
   return !(is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && !(type_word(v) & 0xC0));
 }
 
+// What a parenthesis read as an assignment's target gave: a name, a strand
+// of names, or an indexed name's placeholder.
+bool is_assignable_names(Ref v) {
+  if (!is_pocket_ref(v)) return false;
+  uint32_t k = tw_kind(type_word(v));
+  if (k == KIND_SYMBOL || k == KIND_SELECTIVE) return true;
+  if (k != KIND_NESTED || pocket_rank(v) != 1) return false;
+  for (uint32_t i = 0, n = pocket_count(v); i < n; ++i) {
+    Ref it = W(pocket_data(v), i);
+    if (!is_pocket_ref(it) || tw_kind(type_word(it)) != KIND_SYMBOL) return false;
+  }
+  return true;
+}
+
 bool is_paren_link(const Link& l) {
   const Ref line = token_line();
   return byte_at(line + l.first) == 96 && byte_at(line + l.last) == 97;
@@ -361,7 +375,7 @@ Ref await_call(uint32_t wait, uint32_t at, uint32_t start, uint32_t last, bool t
 }
 
 
-Ref await_paren(const Link& l, uint32_t start, uint32_t last, bool target, bool spaced) {
+Ref await_paren(const Link& l, uint32_t start, uint32_t last, bool target, bool spaced, bool names = false) {
   Ref rec = frame_push_record(REC_CHAIN, CR_END - 5, 2);
   W(rec, CR_START) = start;
   W(rec, CR_LAST) = last;
@@ -369,7 +383,9 @@ Ref await_paren(const Link& l, uint32_t start, uint32_t last, bool target, bool 
   W(rec, CR_AT) = l.first;
   W(rec, CR_SPACED) = spaced;
   token_ptr() = token_line() + l.last;
-  pflag_set(FLAG_TARGET, false);  // the expression is read for its value
+  // The expression is read for its value, or, as an assignment's last
+  // link, for the names (or indexed name) it stores into.
+  pflag_set(FLAG_TARGET, names);
   W(rec, CR_FNRESULT) = g_eng.fnresult;
   g_eng.fnresult = 0;
   return rec;
@@ -517,10 +533,9 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
     if (is_paren_link(links[i])) {
       // ns.(expr): the expression runs with ns current.
       if (spread) TV_SIGNAL(EN_NONCE, 0, "engine", 138);  // an expression across namespaces
-      if (target && i + 1 == links.size()) TV_SIGNAL(EN_NONCE, 0, "engine", 134);  // assignment through an expression
       si_push_space_frame();
       ns_switch(ns_of_ref(r.get(0)));
-      await_paren(links[i], links.front().first, links.back().last, target, true);
+      await_paren(links[i], links.front().first, links.back().last, target, true, target && i + 1 == links.size());
       return 0;
     }
     if (i + 1 == links.size()) return last_link(links[i], ns, target, out);
@@ -642,11 +657,17 @@ int chain_after_paren(Ref v, uint32_t fn, uint32_t* out) {
     return CHAIN_VALUE;
   }
   frame_pop();
-  LocalRoots hold(1);
+  LocalRoots hold(3);
+  if (v) {
+    pocket_ref(v);
+    hold.set(1, v);
+  }
   if (spaced) {
     // Back to the space the chain was read in; a function the expression
-    // gave keeps the namespace it came from.
+    // gave keeps the namespace it came from, names to assign stay its.
     if (fn) hold.set(0, fnq_wrap(fn, ns_current()));
+    pocket_ref(ns_current());
+    hold.set(2, ns_current());
     si_pop_space_frame();
   }
   pflag_set(FLAG_TARGET, target);
@@ -658,17 +679,25 @@ int chain_after_paren(Ref v, uint32_t fn, uint32_t* out) {
   while (k < links.size() && links[k].first != at) ++k;
   if (k == links.size()) TV_SIGNAL(EN_SYNTAX, 0, "engine", 139);
   if (k + 1 == links.size()) {
+    if (target) {
+      // ns.(a b)←, ns.(a)←, ns.(a[i])←: the names are ns's, assigned there.
+      if (fn || !hold.get(2) || !is_assignable_names(hold.get(1))) TV_SIGNAL(EN_SYNTAX, 0, "engine", 134);
+      Ref rec = record_new(REC_QUALIFIED_TARGET, 2, 2);
+      W(rec, 5) = hold.take(2);
+      W(rec, 6) = hold.take(1);
+      *out = rec;
+      return CHAIN_TARGET;
+    }
     if (fn) {
       if (!hold.get(0)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 85);
       *out = hold.take(0);
       return CHAIN_FUNCTION;
     }
-    pocket_ref(v);
-    *out = v;
+    *out = hold.take(1);
     return CHAIN_VALUE;
   }
-  if (fn || (!ns_of_ref(v) && !is_ns_array(v))) TV_SIGNAL(EN_SYNTAX, 0, "engine", 131);
-  return run_links(links, k + 1, v, target, out);
+  if (fn || (!ns_of_ref(hold.get(1)) && !is_ns_array(hold.get(1)))) TV_SIGNAL(EN_SYNTAX, 0, "engine", 131);
+  return run_links(links, k + 1, hold.get(1), target, out);
 }
 
 bool chain_waits_call() {
@@ -911,7 +940,13 @@ uint32_t assign_qualified() {
   Ref sym = W(keep.get(0), 6);
   pocket_ref(sym);
   slot_set(left, sym);
-  uint32_t flag = name_assign();
+  uint32_t flag = 0;
+  if (tw_kind(type_word(sym)) == KIND_SYMBOL) {
+    flag = name_assign();
+  } else {
+    // A strand of names or an indexed name, as the arrow takes them.
+    prim_indexed_assign();
+  }
   si_pop_space_frame();
   return flag;
 }

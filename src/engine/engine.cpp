@@ -1862,8 +1862,16 @@ int read_token() {
       if (!keep.get(1)) placeholder = 0;
       si_pop_call_frame();
       if (chain_waits_at(token_ptr() + 1)) {
-        // The parenthesis is a link of a dotted chain.
-        if (placeholder) TV_SIGNAL(EN_SYNTAX, 0, "engine", 85);
+        // The parenthesis is a link of a dotted chain; a selection in it
+        // (ns.(2↑v)←) is finished in its namespace.
+        if (placeholder) {
+          if (!keep.get(0)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 85);
+          slot_set(res, keep.take(0));
+          g_eng.error_pos = g_eng.curfn_pos = fn_pos;
+          selassi_finish(placeholder);
+          keep.set(0, slot_pocket(res));
+          slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+        }
         LocalRoots f(1);
         f.set(0, fn_alone);
         uint32_t out = 0;

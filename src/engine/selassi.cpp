@@ -7,6 +7,8 @@
 
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/localise.h"
+#include "engine/ns.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "host/aplmon.h"
@@ -42,8 +44,9 @@ uint32_t token_size(Ref p) {
   }
 }
 
-// The symbol of a name token at p (0 when it is not a name).
-Ref name_at(Ref p) {
+// The symbol of a name token at p (0 when it is not a name, or, setting
+// *named, a name the current space does not hold).
+Ref name_at(Ref p, bool* named = nullptr) {
   uint8_t b = byte_at(p);
   uint32_t i;
   if (b >= 112) i = b - 112u;
@@ -53,6 +56,13 @@ Ref name_at(Ref p) {
   if (!is_pocket_ref(list) || i >= tw_list_count(type_word(list))) return 0;
   Ref node = W(list, 3 + i);
   if (!is_pocket_ref(node) || tw_kind(type_word(node)) != KIND_SYMBOL) return 0;
+  if (named) *named = true;
+  if (name_class(node) != 15 && !(type_word(node) & SYM_LOCALISED) && W(node, 6) && ns_current() &&
+      W(node, 6) != W(ns_current(), NSW_REF)) {
+    // The line runs in another space than it was read in (ns.(2↑v)←).
+    node = ns_symbol_by_node(ns_current(), node, false);
+    if (!node) return 0;
+  }
   // Aliases lead to their final symbol.
   for (int hops = 0; name_class(node) == NC_ALIAS && hops < 256; ++hops) {
     node = W(node, 5);
@@ -103,6 +113,8 @@ int selassi_scan() {
   for (bool at_first = true; p > stop; at_first = false) {
     uint8_t b = byte_at(p);
     if (b == 102 || b == 103 || b == 106) return SEL_NONE;
+    bool named = false;
+    Ref node = name_at(p, &named);
     if (b == 96) {
       if (--depth == 0) break;
     } else if (b == 97) {
@@ -112,8 +124,8 @@ int selassi_scan() {
       names_only = false;
     } else if (b == 98) {
       --depth;
-    } else if (Ref node = name_at(p)) {
-      uint32_t cls = name_class(node);
+    } else if (named) {
+      uint32_t cls = node ? name_class(node) : NC_NONE;
       if (cls != NC_NONE && cls != NC_VARIABLE && cls != NC_NSREF) names_only = false;
     } else {
       names_only = false;
