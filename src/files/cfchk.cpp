@@ -104,7 +104,7 @@ struct Check {
       uint32_t secs;
       uint8_t h[RECORD_HEADER];
       if (read(h, t.rec_header, off)) {
-        std::memcpy(&secs, h + (t.wide ? 16 : 4), 4);
+        secs = record_word(t, h, t.wide ? 16 : 4);
         bad = secs == 0;
       }
       regions.push_back({off, off + std::max<uint64_t>(total, t.node_size), RK_RECORD, number});
@@ -340,6 +340,8 @@ std::vector<Found> scan_records(Tie& t, uint64_t from) {
     uint64_t seq = 0;
     std::memcpy(&number, tr + L.number_at, 4);
     std::memcpy(&seq, tr + L.seq_at, t.wide ? 8 : 4);
+    number = static_cast<int32_t>(file32(t, static_cast<uint32_t>(number)));
+    seq = t.wide ? file64(t, seq) : file32(t, static_cast<uint32_t>(seq));
     out.push_back({start, start + total, number, seq, differs, std::vector<uint8_t>(tr + L.copy_at, tr + L.copy_at + ns)});
     last_end = start + total;
     p = last_end - 4;

@@ -218,7 +218,39 @@ void header_narrow(const Tie& t, uint8_t* h) {
   wr32(h + 116, rd32(w + H_FILE_FLAGS));
 }
 
+// The numbers of a header of the other byte order: the journal word and the
+// reserved fields stay as they lie. The owner word holds its architecture
+// code in the top 4 bits there, and is rotated into this machine's
+// arrangement (to_memory) or back.
+constexpr uint16_t kHeader32[] = {H_INDEX_BASE, H_FIRST, H_NEXT, H_ACCESS_SERIAL, H_OWNER, H_FILE_FLAGS};
+constexpr uint16_t kHeader64[] = {H_INDEX_ROOT, H_ACCESS_MATRIX, H_FREE_ADDR,  H_FREE_SIZE,       H_SIZE_LIMIT,
+                                  H_JOURNAL_OFFSET, H_FREE_BASE, H_HEADER_LENGTH, H_WRITE_SEQ, H_CREATOR,
+                                  H_CREATED_S,  H_CREATED_F,     H_TRANSACTION_TYPE, H_UPDATER, H_UPDATED_S,
+                                  H_UPDATED_F,  H_ALT_HEADER,    H_TRANSACTION_ID};
+// The words of a 32-bit header image (bytes 4 to 7 the depth).
+constexpr uint16_t kSmall32[] = {4,  8,  12, 16, 20, 24, 28, 32, 36, 40,  48,  52, 56,
+                                 60, 68, 72, 76, 80, 88, 96, 100, 104, 108, 112, 116};
+constexpr uint32_t kSmallOwner = 48;
+
+void owner_turn(uint8_t* h, uint32_t at, bool to_memory) {
+  const uint32_t v = rd32(h + at);
+  wr32(h + at, to_memory ? (v << 4 | v >> 28) : (v >> 4 | v << 28));
+}
+
+void small_swap(uint8_t* h, bool to_memory) {
+  if (!to_memory) owner_turn(h, kSmallOwner, false);
+  for (uint16_t at : kSmall32) wr32(h + at, __builtin_bswap32(rd32(h + at)));
+  if (to_memory) owner_turn(h, kSmallOwner, true);
+}
+
 }  // namespace
+
+void header_swap(uint8_t* h, bool to_memory) {
+  if (!to_memory) owner_turn(h, H_OWNER, false);
+  for (uint16_t at : kHeader32) wr32(h + at, __builtin_bswap32(rd32(h + at)));
+  for (uint16_t at : kHeader64) wr64(h + at, __builtin_bswap64(rd64(h + at)));
+  if (to_memory) owner_turn(h, H_OWNER, true);
+}
 
 void layout(Tie& t) {
   int code = t.header[H_FORMAT];
@@ -234,20 +266,25 @@ void header_read_small(Tie& t, uint8_t* h, int64_t got) {
   if (got < static_cast<int64_t>(t.header_size)) fail(FE_DAMAGED, 209, __LINE__);
   std::memcpy(t.lock_bytes, h + 44, 4);
   std::memset(h + 44, 0, 4);
-  uint32_t depth;
-  if (h[4]) depth = h[4];
-  else if (h[7]) fail(EN_NONCE, 0, __LINE__);  // the other byte order
-  else if (rd32(h + 8) == 1) depth = 0;
-  else if (rd32(h + 8) == 0x01000000u) fail(EN_NONCE, 0, __LINE__);
+  bool other;
+  if (h[4]) other = false;
+  else if (h[7]) other = true;
+  else if (rd32(h + 8) == 1) other = false;
+  else if (rd32(h + 8) == 0x01000000u) other = true;
   else damaged(201, __LINE__);  // Incompatible file architecture
   if (h[5] || h[6]) damaged(201, __LINE__);
+  if (other) small_swap(h, true);
+  const uint32_t depth = rd32(h + 4);
+  t.swapped = other;
+  // Never written: read-only because of the file architecture.
+  if (other) t.read_only = t.arch_read_only = true;
   uint32_t stored = rd32(h + 60);
   uint32_t n = t.header_size;
   if (t.extended && stored && stored < n) n = stored < 64 ? 64 : stored;
   header_widen(t, h, n);
   t.header[H_DEPTH] = static_cast<uint8_t>(depth > 255 ? 255 : depth);
-  // The writer's architecture is the owner word's: this order, Unicode off.
-  t.header[H_ARCH] = ARCH_BYTE & ~uint8_t{0x24};
+  // The writer's architecture is the owner word's: its order, Unicode off.
+  t.header[H_ARCH] = static_cast<uint8_t>(ARCH_BYTE & ~(other ? 0xA4u : 0x24u));
   if (depth > MAX_DEPTH) damaged(204, __LINE__);
 }
 
@@ -296,7 +333,8 @@ void header_read(Tie& t, bool sized) {
   std::memcpy(t.lock_bytes, h + H_LOCKS, 4);
   std::memset(h + H_LOCKS, 0, 4);
   std::memset(h + t.header_size, 0, EXTENDED_HEADER - t.header_size);
-  if (!(h[H_ARCH] & 0x80)) fail(EN_NONCE, 0, __LINE__);  // the other byte order
+  t.swapped = !(h[H_ARCH] & 0x80);
+  if (t.swapped) header_swap(h, true);
   std::memcpy(t.header, h, t.header_size);
   uint64_t hl = t.h64(H_HEADER_LENGTH);
   if (t.extended && hl && hl < t.header_size) std::memset(t.header + hl, 0, t.header_size - hl);
@@ -311,8 +349,13 @@ void header_read(Tie& t, bool sized) {
 // hold what the file held when it was tied, so writing the header leaves
 // them as they were.
 void header_image(const Tie& t, uint8_t* h) {
-  if (t.wide) std::memcpy(h, t.header, EXTENDED_HEADER);
-  else header_narrow(t, h);
+  if (t.wide) {
+    std::memcpy(h, t.header, EXTENDED_HEADER);
+    if (t.swapped) header_swap(h, false);
+  } else {
+    header_narrow(t, h);
+    if (t.swapped) small_swap(h, false);
+  }
   std::memcpy(h + t.lock_at, t.lock_bytes, 4);
   if (t.nascent) h[H_FORMAT] = NASCENT_CODE;
 }
@@ -328,7 +371,7 @@ void header_write(Tie& t) {
 
 FreeNode node_from_disk(const Tie& t, const uint8_t* p, uint64_t off) {
   uint64_t w[6];
-  for (int i = 0; i < 6; ++i) w[i] = t.wide ? rd64(p + 8 * i) : rd32(p + 4 * i);
+  for (int i = 0; i < 6; ++i) w[i] = t.wide ? file64(t, rd64(p + 8 * i)) : file32(t, rd32(p + 4 * i));
   if (!t.wide) {
     // The last block's size and the chain mark span the address range:
     // the 64-bit range in memory.
@@ -350,19 +393,19 @@ FreeNode node_from_disk(const Tie& t, const uint8_t* p, uint64_t off) {
 void node_to_disk(const Tie& t, const FreeNode& n, uint8_t* p) {
   const uint64_t w[6] = {n.size, n.left[0], n.right[0] | n.bal[0], n.left[1], n.right[1] | n.bal[1], n.equal};
   for (int i = 0; i < 6; ++i) {
-    if (t.wide) wr64(p + 8 * i, w[i]);
-    else wr32(p + 4 * i, static_cast<uint32_t>(w[i]));
+    if (t.wide) wr64(p + 8 * i, file64(t, w[i]));
+    else wr32(p + 4 * i, file32(t, static_cast<uint32_t>(w[i])));
   }
 }
 
 void block_from_disk(const Tie& t, const uint8_t* p, uint64_t* slots) {
-  for (int i = 0; i < 16; ++i) slots[i] = t.wide ? rd64(p + 8 * i) : rd32(p + 4 * i);
+  for (int i = 0; i < 16; ++i) slots[i] = t.wide ? file64(t, rd64(p + 8 * i)) : file32(t, rd32(p + 4 * i));
 }
 
 void block_to_disk(const Tie& t, const uint64_t* slots, uint8_t* p) {
   for (int i = 0; i < 16; ++i) {
-    if (t.wide) wr64(p + 8 * i, slots[i]);
-    else wr32(p + 4 * i, static_cast<uint32_t>(slots[i]));
+    if (t.wide) wr64(p + 8 * i, file64(t, slots[i]));
+    else wr32(p + 4 * i, file32(t, static_cast<uint32_t>(slots[i])));
   }
 }
 
@@ -775,7 +818,8 @@ uint32_t journal_word_at(const Tie& t) { return t.wide ? uint32_t{H_JOURNAL_WORD
 void journal_mark(Tie& t, uint64_t at) {
   t.set64(H_JOURNAL_OFFSET, at);
   uint8_t w[8];
-  wr64(w, at);
+  if (t.wide) wr64(w, file64(t, at));
+  else wr32(w, file32(t, static_cast<uint32_t>(at)));
   pwrite_all(t, w, t.wide ? 8 : 4, t.wide ? uint32_t{H_JOURNAL_OFFSET} : 52u, 227);
 }
 
@@ -798,6 +842,9 @@ void journal_commit(Tie& t) {
   }
   uint64_t at = place + t.node_size;
   std::vector<uint8_t> j;
+  // Every number in the file's byte order.
+  auto put32 = [&](std::vector<uint8_t>& b, uint32_t v) { cfile::put32(b, file32(t, v)); };
+  auto put64 = [&](std::vector<uint8_t>& b, uint64_t v) { cfile::put64(b, file64(t, v)); };
   uint32_t nb = 0, nn = 0;
   for (uint64_t off : t.cache_order) {
     auto it = t.cache.find(off);
@@ -806,7 +853,10 @@ void journal_commit(Tie& t) {
   put32(j, JOURNAL_MARKER);
   put32(j, nb);
   put32(j, nn);
-  j.insert(j.end(), t.header, t.header + journal_image(t));
+  uint8_t img[EXTENDED_HEADER];
+  std::memcpy(img, t.header, EXTENDED_HEADER);
+  if (t.swapped && t.wide) header_swap(img, false);
+  j.insert(j.end(), img, img + journal_image(t));
   // The journal carries the one held-back head (block_write refuses a second).
   const DeferredHead* first = t.deferred.empty() ? nullptr : &t.deferred[0];
   const uint8_t* held = t.deferred_bytes.data();
@@ -839,7 +889,8 @@ void journal_commit(Tie& t) {
   uint32_t sum = checksum(j.data(), j.size(), true);
   pwrite_all(t, j.data(), j.size(), at, 227);
   t.set64(H_JOURNAL_OFFSET, at);
-  t.set32(H_JOURNAL_WORD, sum);
+  // The journal word is kept as the file holds it.
+  t.set32(H_JOURNAL_WORD, file32(t, sum));
   journal_mark(t, at);
   if (header_length(t) >= journal_word_at(t) + 4) pwrite_all(t, t.header + H_JOURNAL_WORD, 4, journal_word_at(t), 227);
   if (t.J >= 3) platform::fd_flush_data(t.fd);
@@ -948,16 +999,20 @@ namespace {
 
 // Replays a pending journal (the tie holds the file for writing).
 void journal_replay(Tie& t) {
+  // Every number in the file's byte order.
+  auto r32 = [&](const uint8_t* q) { return file32(t, rd32(q)); };
+  auto r64 = [&](const uint8_t* q) { return file64(t, rd64(q)); };
   uint64_t at = t.h64(H_JOURNAL_OFFSET);
-  uint32_t expect = t.h32(H_JOURNAL_WORD);
+  const uint32_t stored_word = t.h32(H_JOURNAL_WORD);
+  const uint32_t expect = file32(t, stored_word);
   auto clear = [&] { journal_mark(t, 0); };
   const uint64_t hl = header_length(t);
   const uint64_t fixed = journal_fixed(t);
   uint8_t first[12];
   if (at % 4 || at < hl || platform::fd_pread64(t.fd, first, 12, static_cast<int64_t>(at)) != 12) return clear();
-  if (rd32(first) == JOURNAL_OTHER) fail(FE_ACCESS, 202, __LINE__);
-  if (rd32(first) != JOURNAL_MARKER) return clear();
-  uint64_t nb = rd32(first + 4), nn = rd32(first + 8);
+  if (r32(first) == JOURNAL_OTHER) fail(FE_ACCESS, 202, __LINE__);
+  if (r32(first) != JOURNAL_MARKER) return clear();
+  uint64_t nb = r32(first + 4), nn = r32(first + 8);
   uint64_t total = fixed + 136 * nb + 72 * nn + 4;
   // A journal holds at most the blocks one operation touches: a bound far
   // above any real one, below what a damaged count would claim.
@@ -965,26 +1020,28 @@ void journal_replay(Tie& t) {
   std::vector<uint8_t> j(total);
   if (platform::fd_pread64(t.fd, j.data(), total, static_cast<int64_t>(at)) != static_cast<int64_t>(total))
     return clear();
-  if (rd32(j.data() + total - 4) != JOURNAL_END || checksum(j.data(), total, true) != expect) return clear();
+  if (r32(j.data() + total - 4) != JOURNAL_END || checksum(j.data(), total, true) != expect) return clear();
   auto ok = [&](uint64_t off) { return off % 4 == 0 && off >= hl && off < at; };
   auto link_ok = [&](uint64_t off) { return off == 0 || ok(off); };
-  const uint8_t* img = j.data() + 12;
+  uint8_t img[EXTENDED_HEADER] = {};
+  std::memcpy(img, j.data() + 12, journal_image(t));
+  if (t.swapped && t.wide) header_swap(img, true);
   // The header image is checked as a header read is.
   if (img[H_CHECK] != 0xAA || img[H_FORMAT] != t.header[H_FORMAT] || img[H_DEPTH] > MAX_DEPTH ||
       !ok(rd64(img + H_FREE_ADDR)) || !link_ok(rd64(img + H_INDEX_ROOT)) || !link_ok(rd64(img + H_ACCESS_MATRIX)))
     return clear();
-  uint64_t doff = rd64(j.data() + 12 + journal_image(t));
+  uint64_t doff = r64(j.data() + 12 + journal_image(t));
   if (doff && (doff % 4 || doff < hl || doff > at)) return clear();
   const uint8_t* p = j.data() + fixed;
   for (uint64_t i = 0; i < nb; ++i, p += 136) {
-    if (!ok(rd64(p))) return clear();
+    if (!ok(r64(p))) return clear();
     for (int s = 0; s < 16; ++s)
-      if (!link_ok(rd64(p + 8 + 8 * s))) return clear();
+      if (!link_ok(r64(p + 8 + 8 * s))) return clear();
   }
   for (uint64_t i = 0; i < nn; ++i, p += 72) {
-    uint64_t eq = rd64(p + 64);
-    if (!ok(rd64(p)) || !link_ok(rd64(p + 16)) || !link_ok(rd64(p + 24) & ~uint64_t{3}) ||
-        !link_ok(rd64(p + 44)) || !link_ok(rd64(p + 52) & ~uint64_t{3}) || !(eq == ALL_ONES || link_ok(eq)))
+    uint64_t eq = r64(p + 64);
+    if (!ok(r64(p)) || !link_ok(r64(p + 16)) || !link_ok(r64(p + 24) & ~uint64_t{3}) ||
+        !link_ok(r64(p + 44)) || !link_ok(r64(p + 52) & ~uint64_t{3}) || !(eq == ALL_ONES || link_ok(eq)))
       return clear();
   }
   // Usable: every block goes back to its place, the header last.
@@ -993,30 +1050,30 @@ void journal_replay(Tie& t) {
   p = j.data() + fixed;
   for (uint64_t i = 0; i < nb; ++i, p += 136) {
     uint64_t slots[16];
-    for (int k = 0; k < 16; ++k) slots[k] = rd64(p + 8 + 8 * k);
+    for (int k = 0; k < 16; ++k) slots[k] = r64(p + 8 + 8 * k);
     uint8_t buf[BLOCK_SIZE];
     block_to_disk(t, slots, buf);
-    pwrite_all(t, buf, t.block_size, rd64(p), 218);
+    pwrite_all(t, buf, t.block_size, r64(p), 218);
   }
   for (uint64_t i = 0; i < nn; ++i, p += 72) {
     FreeNode n{};
-    n.left[0] = rd64(p + 16);
-    n.right[0] = rd64(p + 24) & ~uint64_t{3};
-    n.bal[0] = static_cast<uint8_t>(rd32(p + 32) & 3);
-    n.size = rd64(p + 36);
-    n.left[1] = rd64(p + 44);
-    n.right[1] = rd64(p + 52) & ~uint64_t{3};
-    n.bal[1] = static_cast<uint8_t>(rd32(p + 60) & 3);
-    n.equal = rd64(p + 64);
+    n.left[0] = r64(p + 16);
+    n.right[0] = r64(p + 24) & ~uint64_t{3};
+    n.bal[0] = static_cast<uint8_t>(r32(p + 32) & 3);
+    n.size = r64(p + 36);
+    n.left[1] = r64(p + 44);
+    n.right[1] = r64(p + 52) & ~uint64_t{3};
+    n.bal[1] = static_cast<uint8_t>(r32(p + 60) & 3);
+    n.equal = r64(p + 64);
     uint8_t buf[NODE_SIZE];
     node_to_disk(t, n, buf);
-    pwrite_all(t, buf, t.node_size, rd64(p), 218);
+    pwrite_all(t, buf, t.node_size, r64(p), 218);
   }
   if (doff) pwrite_all(t, head.data(), t.node_size, doff, 218);
   std::memcpy(t.header, img, journal_image(t));
   std::memset(t.header + H_LOCKS, 0, 4);
   t.set64(H_JOURNAL_OFFSET, at);
-  t.set32(H_JOURNAL_WORD, expect);
+  t.set32(H_JOURNAL_WORD, stored_word);
   header_write(t);
   platform::fd_flush_data(t.fd);
   clear();
@@ -1205,7 +1262,7 @@ void untie_all() {
 }
 
 void begin_op(Tie& t, int kind, bool keep) {
-  if (kind == 2 && t.read_only) fail(FE_ACCESS, 193, __LINE__);
+  if (kind == 2 && t.read_only) fail(FE_ACCESS, t.arch_read_only ? 201 : 193, __LINE__);
   g_current = &t;
   // Transactions reach blocks around the cache: files with B keep nothing.
   Props props;
@@ -1564,8 +1621,21 @@ TrailerLayout trailer_layout(const Tie& t) {
   return TrailerLayout{marks, copy_at, number_at, number_at + 4, number_at + 8};
 }
 
+namespace {
+
+// The record's header is in the other byte order: in a 64-bit file its
+// writer's architecture byte says so, in a 32-bit file the file's order.
+bool record_other(const Tie& t, const uint8_t* h) { return t.wide ? !(h[4] & 0x80) : t.swapped; }
+
+}  // namespace
+
+uint32_t record_word(const Tie& t, const uint8_t* h, uint32_t at) {
+  const uint32_t v = rd32(h + at);
+  return record_other(t, h) ? __builtin_bswap32(v) : v;
+}
+
 uint64_t record_total(const Tie& t, const uint8_t* h) {
-  uint64_t len = t.wide ? (rd32(h) | uint64_t{rd32(h + 8)} << 32) : rd32(h);
+  uint64_t len = t.wide ? (record_word(t, h, 0) | uint64_t{record_word(t, h, 8)} << 32) : record_word(t, h, 0);
   if (len % 4) return 0;
   return len + t.rec_header;
 }
@@ -1583,7 +1653,7 @@ bool trailer_ok(const Tie& t, const uint8_t* b, uint64_t total, int32_t number, 
   const uint8_t* tr = b + total - t.trailer_size;
   for (uint32_t i = 0; i < L.marks; ++i)
     if (tr[i] != 0xCC) return false;
-  if (number && static_cast<int32_t>(rd32(tr + L.number_at)) != number) return false;
+  if (number && static_cast<int32_t>(file32(t, rd32(tr + L.number_at))) != number) return false;
   if (checksum(b, total - t.trailer_size + L.sum_at) != sum_stored(tr + L.sum_at)) return false;
   return !copy || std::memcmp(tr + L.copy_at, b, t.node_size) == 0;
 }
@@ -1606,8 +1676,10 @@ uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number,
   uint32_t seconds = placeholder ? 0 : stamp ? stamp->seconds : static_cast<uint32_t>(secs);
   uint32_t micros = stamp ? stamp->micros : static_cast<uint32_t>(us % 1000000);
   if (t.wide) {
-    uint8_t arch = static_cast<uint8_t>(t.header[H_ARCH]);
-    if (stamp) arch = stamp->classic ? arch & ~uint8_t{4} : arch | uint8_t{4};
+    // The record says who wrote it: this machine, in the file's character
+    // form or the one kept.
+    const bool classic = stamp ? stamp->classic : !(t.header[H_ARCH] & 4);
+    const uint8_t arch = classic ? ARCH_BYTE & ~uint8_t{4} : ARCH_BYTE;
     wr32(b.data(), static_cast<uint32_t>(len));
     b[4] = arch;
     b[5] = 14;
@@ -1629,14 +1701,14 @@ uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number,
     uint8_t* tr = b.data() + total - t.trailer_size;
     std::memset(tr, 0xCC, L.marks);
     std::memcpy(tr + L.copy_at, b.data(), t.node_size);
-    wr32(tr + L.number_at, static_cast<uint32_t>(number));
+    wr32(tr + L.number_at, file32(t, static_cast<uint32_t>(number)));
     uint32_t sum = checksum(b.data(), total - t.trailer_size + L.sum_at);
     tr[L.sum_at] = static_cast<uint8_t>(sum >> 24);
     tr[L.sum_at + 1] = static_cast<uint8_t>(sum >> 16);
     tr[L.sum_at + 2] = static_cast<uint8_t>(sum >> 8);
     tr[L.sum_at + 3] = static_cast<uint8_t>(sum);
-    if (t.wide) wr64(tr + L.seq_at, t.h64(H_WRITE_SEQ));
-    else wr32(tr + L.seq_at, static_cast<uint32_t>(t.h64(H_WRITE_SEQ)));
+    if (t.wide) wr64(tr + L.seq_at, file64(t, t.h64(H_WRITE_SEQ)));
+    else wr32(tr + L.seq_at, file32(t, static_cast<uint32_t>(t.h64(H_WRITE_SEQ))));
     t.set64(H_WRITE_SEQ, t.h64(H_WRITE_SEQ) + 1);
     t.header_dirty = true;
   }
@@ -1653,12 +1725,19 @@ uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number,
 }
 
 RecordInfo record_info_of(Tie& t, const uint8_t* h, uint64_t off) {
-  if (t.wide && !(h[4] & 0x80)) fail(EN_NONCE, 0, __LINE__);  // written in the other byte order
   uint64_t total = record_total(t, h);
   uint64_t least = t.C ? t.node_size + t.trailer_size : t.node_size;
   if (total < least || !fits(t, off, total)) fail(FE_COMPONENT_DAMAGED, 213, __LINE__);
-  if (!t.wide) return RecordInfo{total, rd32(h + 8) >> 16, rd32(h + 4), (rd32(h + 8) & 0xFFFF) * 1000, true};
-  return RecordInfo{total, rd32(h + 12), rd32(h + 16), rd32(h + 20), !(h[4] & 4)};
+  const bool other = record_other(t, h);
+  if (!t.wide) {
+    // Milliseconds and the user: two 16-bit numbers.
+    uint16_t ms, user;
+    std::memcpy(&ms, h + 8, 2);
+    std::memcpy(&user, h + 10, 2);
+    if (other) ms = __builtin_bswap16(ms), user = __builtin_bswap16(user);
+    return RecordInfo{total, user, record_word(t, h, 4), ms * 1000u, true, other, false};
+  }
+  return RecordInfo{total, record_word(t, h, 12), record_word(t, h, 16), record_word(t, h, 20), !(h[4] & 4), other, (h[4] & 0x20) != 0};
 }
 
 RecordInfo record_info(Tie& t, uint64_t off) {
@@ -1681,6 +1760,21 @@ bool record_verify(Tie& t, uint64_t off, int32_t number, uint64_t* total) {
   return trailer_ok(t, b.data(), tot, number, true);
 }
 
+namespace {
+
+// A body written by a machine of the other byte order or with 64-bit words
+// becomes this machine's stream: read as that machine wrote it, then
+// written again (characters keep their form).
+void body_convert(const uint8_t* p, uint64_t n, const RecordInfo& ri, std::vector<uint32_t>& out) {
+  LocalRoots roots(1);
+  size_t used = 0;
+  partner_read_foreign(roots.slot(0), p, n, &used, ri.other_order, ri.wide_words, true);
+  out.clear();
+  partner_write(roots.slot(0), out);
+}
+
+}  // namespace
+
 void record_read(Tie& t, uint64_t off, int32_t number, std::vector<uint32_t>& out, bool* classic) {
   RecordInfo ri = record_info(t, off);
   if (classic) *classic = ri.classic;
@@ -1693,6 +1787,7 @@ void record_read(Tie& t, uint64_t off, int32_t number, std::vector<uint32_t>& ou
     if (g_verify_checksums && !trailer_ok(t, b.data(), ri.total, number, false))
       fail(FE_COMPONENT_DAMAGED, 255, __LINE__);
   }
+  if (ri.other_order || ri.wide_words) return body_convert(b.data() + t.rec_header, end - t.rec_header, ri, out);
   out.resize((end - t.rec_header) / 4);
   if (!out.empty()) std::memcpy(out.data(), b.data() + t.rec_header, 4 * out.size());
 }
@@ -1711,7 +1806,7 @@ bool record_read_simple(Tie& t, uint64_t off, int32_t number, Ref slot) {
   }
   const RecordInfo ri = record_info_of(t, buf, off);
   if (ri.seconds == 0) fail(FE_COMPONENT_DAMAGED, 205, __LINE__);
-  if (ri.classic) return false;
+  if (ri.classic || ri.other_order || ri.wide_words) return false;
   const uint32_t rh = t.rec_header;
   const uint64_t end = ri.total - (t.C ? t.trailer_size : 0);
   const uint64_t first = std::min(got, ri.total);  // the record's bytes in buf
@@ -1749,7 +1844,7 @@ bool record_read_simple(Tie& t, uint64_t off, int32_t number, Ref slot) {
     const uint8_t* trl = tail + pad;
     bool ok = true;
     for (uint32_t i = 0; i < L.marks; ++i) ok &= trl[i] == 0xCC;
-    if (number && static_cast<int32_t>(rd32(trl + L.number_at)) != number) ok = false;
+    if (number && static_cast<int32_t>(file32(t, rd32(trl + L.number_at))) != number) ok = false;
     Checksum c;
     c.add(buf, at);
     c.add(dst, data);

@@ -136,6 +136,10 @@ struct Tie {
   bool nascent = false;
   bool extended = false;
   bool transaction_tie = false;  // the tie belongs to the running transaction
+  // The file is in the other byte order ("E"): its numbers are swapped on
+  // the way in and out. A 32-bit file of that order is never written.
+  bool swapped = false;
+  bool arch_read_only = false;
   // The file of an external variable (tie number -1): its owner's record
   // number; a temporary one is removed when it is untied.
   uint32_t xvar = 0;
@@ -190,6 +194,10 @@ struct Tie {
   void set64(uint32_t at, uint64_t v);
   void set32(uint32_t at, uint32_t v);
 };
+
+// A number as the file holds it, from or to this machine's order.
+inline uint32_t file32(const Tie& t, uint32_t v) { return t.swapped ? __builtin_bswap32(v) : v; }
+inline uint64_t file64(const Tie& t, uint64_t v) { return t.swapped ? __builtin_bswap64(v) : v; }
 
 // The tie table.
 Tie* tie_find(int32_t number);
@@ -275,10 +283,13 @@ void space_take_front(Tie& t, uint64_t start, uint64_t delta);
 // a 32-bit file; a 64-bit record whose writer's architecture byte lacks the
 // Unicode bit). Each record keeps the form it was written in, so switching
 // a file's U leaves its records readable.
+// other_order, wide_words: the writer's byte order or word width differ
+// from this machine's (the body is converted when it is read).
 struct RecordInfo {
   uint64_t total;
   uint32_t user, seconds, micros;
   bool classic = false;
+  bool other_order = false, wide_words = false;
 };
 // stamp: the writer, time and character form to keep (a copied record),
 // else now's and the file's.
@@ -340,6 +351,9 @@ void block_from_disk(const Tie& t, const uint8_t* p, uint64_t* slots);
 void block_to_disk(const Tie& t, const uint64_t* slots, uint8_t* p);
 // A record's total size from its header (0 when the header is not one).
 uint64_t record_total(const Tie& t, const uint8_t* h);
+// The 32-bit word at byte at of a record's header, in the order its writer
+// used (the writer's architecture byte, or the file's order).
+uint32_t record_word(const Tie& t, const uint8_t* h, uint32_t at);
 // Where the parts of a record trailer lie.
 struct TrailerLayout {
   uint32_t marks, copy_at, number_at, sum_at, seq_at;
@@ -347,8 +361,12 @@ struct TrailerLayout {
 TrailerLayout trailer_layout(const Tie& t);
 void header_read(Tie& t, bool sized = true);
 void header_write(Tie& t);
-// The header as the file stores it (narrowed for a 32-bit file).
+// The header as the file stores it (narrowed for a 32-bit file, in the
+// file's byte order).
 void header_image(const Tie& t, uint8_t* h);
+// Swaps the numbers of a 64-bit header image of the other byte order into
+// this machine's (to_memory) or back.
+void header_swap(uint8_t* h, bool to_memory);
 CacheEntry& cache_get(Tie& t, uint64_t off, bool is_node, bool dirty, bool fresh);
 FreeNode& node(Tie& t, uint64_t off, bool dirty = false);
 FreeNode& node_new(Tie& t, uint64_t off);

@@ -482,6 +482,7 @@ bool snapshot_of(Tie& t, Snapshot* s) {
   if (!alt || !t.h64(H_TRANSACTION_ID) || !offset_ok(t, alt, t.header_size)) return false;
   uint8_t h[EXTENDED_HEADER];
   if (platform::fd_pread64(t.fd, h, t.header_size, static_cast<int64_t>(alt)) != t.header_size) return false;
+  if (t.swapped) header_swap(h, true);
   uint64_t w;
   uint32_t v;
   std::memcpy(&w, h + H_INDEX_ROOT, 8);
@@ -510,6 +511,7 @@ void transaction_start(Tie& t) {
   uint8_t copy[EXTENDED_HEADER];
   std::memcpy(copy, t.header, EXTENDED_HEADER);
   std::memset(copy + H_ALT_HEADER, 0, 16);
+  if (t.swapped) header_swap(copy, false);
   pwrite_all(t, copy, t.header_size, off, 218);
   if (t.J >= 2) platform::fd_flush_data(t.fd);
   t.set64(H_TRANSACTION_ID, g_transaction_id);

@@ -1004,7 +1004,7 @@ int quadfprops() {
     switch (c) {
       case U'B': out.push_back(p.B); break;
       case U'C': out.push_back(p.C); break;
-      case U'E': out.push_back(0); break;
+      case U'E': out.push_back(t.swapped ? 1 : 0); break;
       case U'J': out.push_back(p.J); break;
       case U'S': out.push_back(t.wide ? 64 : 32); break;
       case U'U': out.push_back((t.header[H_ARCH] & 4) ? 1 : 0); break;
@@ -1023,6 +1023,7 @@ bool transaction_blocks(const Tie& t) { return g_transaction_id != 0 && !t.trans
 
 // The message of a RawMode copy whose records would not suit the copy.
 constexpr const char32_t* kRawMismatch = U"RawMode needs the copy's C and U properties to equal the source's";
+constexpr const char32_t* kRawOrder = U"RawMode cannot copy checksummed records of the other byte order";
 
 // A copy's progress: the next component to copy, or the end.
 // A window of up to 1 MB of a file, read again where a wanted range leaves it.
@@ -1088,6 +1089,9 @@ int quadfcopy() {
   const bool copy_unicode = o.U >= 0 ? o.U != 0 : src_unicode;
   if (raw && !src.wide) err(FE_ACCESS, 243, __LINE__);
   if (raw && (p.C != src_C || copy_unicode != src_unicode)) signal_text(EN_DOMAIN, 37, kRawMismatch);
+  // A trailer holds its numbers in its file's byte order; the copy is in
+  // this machine's.
+  if (raw && p.C && src.swapped) signal_text(EN_DOMAIN, 37, kRawOrder);
   Ref l = left_arg();
   const bool cont = o.timeout > 0 && is_array_value(l) && !is_simple_char(l) &&
                     !(pocket_kind(l) == KIND_NESTED);
@@ -1376,7 +1380,7 @@ int fprops_set(Tie& t, int32_t pass, Ref l) {
     }
   }
   if (transaction_blocks(t)) err(FE_ACCESS, 278, __LINE__);
-  if (t.read_only) err(FE_ACCESS, 193, __LINE__);
+  if (t.read_only) err(FE_ACCESS, t.arch_read_only ? 201 : 193, __LINE__);
   Props q = p;
   int nZ = Z;
   if (props_apply(o, q, nZ, o.Z_set, false, t.wide ? 1 : 0) < 0) err(EN_DOMAIN, 250, __LINE__);

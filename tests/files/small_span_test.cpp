@@ -13,6 +13,7 @@
 
 #include "files/cfile.h"
 #include "support/file_dir.h"
+#include "support/foreign_fields.h"
 #include "sysfn/avu.h"
 
 namespace tv::test {
@@ -54,20 +55,36 @@ struct SmallRecord {
   uint16_t millis, user;
 };
 
+// The body as a machine of the other byte order writes it: length, shape
+// and int32 elements byte-swapped, the type word laid out by its table.
+std::vector<uint32_t> foreign_body(std::vector<uint32_t> w) {
+  const bool ints = ((w[1] >> 8) & 0xF) == ET_INT32;
+  for (size_t k = 0; k < w.size(); ++k)
+    if (k == 1) w[k] = to_foreign(w[k], kArrayFields);
+    else if (k < 3 || ints) w[k] = __builtin_bswap32(w[k]);
+  return w;
+}
+
 // A 32-bit file of format code 1 (no checksums, no journal) holding the
-// records as components 1 to n (n < 16: one index block).
-void write_small_file(const char* name, const std::vector<SmallRecord>& recs) {
+// records as components 1 to n (n < 16: one index block), in this machine's
+// byte order or the other.
+void write_small_file(const char* name, const std::vector<SmallRecord>& recs, bool other_order = false) {
+  auto put32 = [&](std::vector<uint8_t>& f, size_t at, uint32_t v) {
+    tv::test::put32(f, at, other_order ? __builtin_bswap32(v) : v);
+  };
   std::vector<uint8_t> f(52, 0);
   f[0] = 0xAA;
   f[1] = 1;
   f[2] = 14;
   f[3] = 1;
-  put32(f, 4, 1);  // index depth 1, in this order: byte 4
+  put32(f, 4, 1);  // index depth 1: byte 4 in this order, byte 7 in the other
   put32(f, 8, 1);  // index_base
   put32(f, 12, 1);
   put32(f, 16, static_cast<uint32_t>(recs.size() + 1));
   put32(f, 20, 52);  // index_root
-  put32(f, 48, 0x0FFFFFFFu << 4 | 13);
+  // The owner (none) and architecture code 13, the code on top in the
+  // other order.
+  put32(f, 48, other_order ? 13u << 28 | 0x0FFFFFFFu : 0x0FFFFFFFu << 4 | 13);
   const uint32_t index = 52;
   uint32_t at = index + 64;
   f.resize(at, 0);
@@ -77,8 +94,11 @@ void write_small_file(const char* name, const std::vector<SmallRecord>& recs) {
     put32(f, index + 4 * (i + 1), at);
     put32(f, at, total - 12);
     put32(f, at + 4, recs[i].seconds);
-    put32(f, at + 8, recs[i].millis | uint32_t{recs[i].user} << 16);
-    for (size_t k = 0; k < recs[i].body.size(); ++k) put32(f, at + 12 + 4 * k, recs[i].body[k]);
+    // Milliseconds, then the user: 16 bits each.
+    put32(f, at + 8, other_order ? recs[i].user | uint32_t{recs[i].millis} << 16
+                                 : recs[i].millis | uint32_t{recs[i].user} << 16);
+    const std::vector<uint32_t> body = other_order ? foreign_body(recs[i].body) : recs[i].body;
+    for (size_t k = 0; k < body.size(); ++k) tv::test::put32(f, at + 12 + 4 * k, body[k]);
     at += total;
     f.resize(at, 0);
   }
@@ -159,6 +179,25 @@ TEST_F(SmallSpanTest, ChecksumsGrowTheHeaderOverTheBlocksBehindIt) {
   want = {"0", "4", "5", "", "1 6", "x"};
   EXPECT_EQ(want, shown({U"('J' 1) ⎕FPROPS 1", U"(⍳5) ⎕FAPPEND 1", U"'x' ⎕FAPPEND 1",
                          U"{}⎕FUNTIE 1 ⋄ ⎕FCHK 'old'", U"{}'old' ⎕FTIE 1 ⋄ 2↑⎕FSIZE 1", U"⎕FREAD 1 5"}));
+}
+
+TEST_F(SmallSpanTest, AFileOfTheOtherByteOrderIsReadOnlyAndCopiesToThisOrder) {
+  write_small_file("be.TCF", sample(), true);
+  std::vector<std::string> want = {"1 4", "1 32 0", "10", "hello", "1 2 3 100000", "28 7", "32 0", "40 65535",
+                                   "1"};
+  EXPECT_EQ(want, shown({U"{}'be' ⎕FTIE 1 ⋄ 2↑⎕FSIZE 1", U"∊⎕FPROPS∘1¨'ESU'", U"⊃⎕FREAD 1 1", U"⎕FREAD 1 2",
+                         U"⎕FREAD 1 3", U"2↑⎕FRDCI 1 1", U"2↑⎕FRDCI 1 2", U"2↑⎕FRDCI 1 3",
+                         U"102000000015=3⊃⎕FRDCI 1 1"}));
+  // Never written, even through an exclusive tie; a copy is a 64-bit file
+  // of this order with the same components.
+  want = {"FILE ACCESS ERROR Incompatible file architecture", "FILE ACCESS ERROR Incompatible file architecture",
+          "0 64", "1", "1", ""};
+  EXPECT_EQ(want, shown({U"{0::⎕DMX.(EM,' ',Message) ⋄ 5 ⎕FAPPEND 1}0",
+                         U"{0::⎕DMX.(EM,' ',Message) ⋄ ⎕FDROP 1 1}0", U"{}'new' ⎕FCOPY 1 ⋄ ∊⎕FPROPS∘2¨'ES'",
+                         U"(⎕FREAD¨1,¨⍳3)≡⎕FREAD¨2,¨⍳3", U"(1↓¨⎕FRDCI¨1,¨⍳3)≡1↓¨⎕FRDCI¨2,¨⍳3",
+                         U"{}⎕FUNTIE 1 2 ⋄ ⎕FCHK 'new'"}));
+  want = {"", "1 4"};
+  EXPECT_EQ(want, shown({U"⎕FCHK 'be'", U"{}'be' ⎕FSTIE 1 ⋄ 2↑⎕FSIZE 1"}));
 }
 
 }  // namespace
