@@ -230,7 +230,11 @@ bool swap_image_arena(const uint32_t* sys, uint32_t* a, uint32_t words, uint32_t
     uint32_t* b = a + w;
     if (static_cast<int32_t>(b[0]) >= 0) return;
     uint32_t len = static_cast<uint32_t>(-static_cast<int32_t>(b[0]));
-    if ((b[2] & 0xFFF) != array_type_word(ET_WCHAR8, 1) || len < 4 + 4 || b[3] < 16 || !done.insert(w).second) return;
+    // (A classic image keeps them as 1-byte character vectors.)
+    uint32_t t = b[2] & 0xFFF;
+    if ((t != array_type_word(ET_WCHAR8, 1) && t != array_type_word(ET_CHAR8, 1)) || len < 4 + 4 || b[3] < 16 ||
+        !done.insert(w).second)
+      return;
     swap_words(b, 4, 7);
   };
   for (uint32_t w = 0; w < words;) {

@@ -316,7 +316,7 @@ Bytes other_byte_order(const Bytes& image) {
     for (size_t i = from; i + unit <= to; i += unit) std::reverse(&out[i], &out[i + unit]);
   };
   uint32_t base = word(8);
-  out[7] = 0x14;
+  out[7] = image[7] & 0x7F;
   // Token lines held as character vectors begin with three words.
   std::vector<size_t> lines;
   auto line_at = [&](uint32_t ref) {
@@ -335,7 +335,7 @@ Bytes other_byte_order(const Bytes& image) {
   std::sort(lines.begin(), lines.end());
   lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
   for (size_t at : lines)
-    if ((word(at + 8) & 0xFFF) == 0x71F) units(at + 16, at + 28, 4);
+    if ((word(at + 8) & 0xFFF) == 0x71F || (word(at + 8) & 0xFFF) == 0x01F) units(at + 16, at + 28, 4);
   for (auto [at, len] : image_blocks(image)) {
     size_t end = at + 4ull * len;
     uint32_t t = word(at + 8);
@@ -439,25 +439,34 @@ TEST_F(WsFileTest, AnImageFromTheOtherByteOrderLoadsAsTheSameWorkspace) {
 // workspace: every word an 8-byte slot, element data, names and token bytes
 // as they are from the slot where they begin. Each block keeps as many slots
 // as it had words, so its stored address is base + 2 × (address - base).
-Bytes wide_words(const Bytes& image) {
+// The references are the words that differ from `layout` (default: the
+// image) staged; a classic image is given the image it was made from.
+Bytes wide_words(const Bytes& image, const Bytes* layout = nullptr) {
   auto word = [&](size_t at) {
     uint32_t v;
     std::memcpy(&v, &image[at], 4);
     return v;
   };
   // The references: the words the loader relocates.
+  if (!layout) layout = &image;
+  auto laid = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, &(*layout)[at], 4);
+    return v;
+  };
   StagedImage st;
-  EXPECT_EQ(0, ws_stage_bytes(image.data(), image.size(), &st));
-  uint32_t base = word(8), arena = st.words;
+  EXPECT_EQ(0, ws_stage_bytes(layout->data(), layout->size(), &st));
+  uint32_t base = word(8), arena = static_cast<uint32_t>((image.size() - WS_IMAGE_OFFSET) / 4);
+  EXPECT_EQ(st.words, arena);
   Bytes out(16 + 8ull * (WS_SYS_WORDS + arena), 0);
   std::copy(image.begin(), image.begin() + 8, out.begin());
-  out[7] = 0xB4;
+  out[7] = image[7] | 0x20;
   auto slot = [&](size_t at, int64_t v) { std::memcpy(&out[at], &v, 8); };
   auto ref = [&](uint32_t v) { return int64_t{base} + 2 * (int64_t{v} - base); };
   slot(8, base);
   for (uint32_t w = 0; w < WS_SYS_WORDS; ++w) {
-    uint32_t v = word(WS_HEADER_BYTES + 4 * w);
-    slot(16 + 8 * w, w == 0 ? -int64_t{WS_SYS_WORDS + arena} : w > 2 && v != st.sys[w] ? ref(v) : v);
+    uint32_t v = word(WS_HEADER_BYTES + 4 * w), lv = laid(WS_HEADER_BYTES + 4 * w);
+    slot(16 + 8 * w, w == 0 ? -int64_t{WS_SYS_WORDS + arena} : w > 2 && lv != st.sys[w] ? ref(v) : v);
   }
   size_t from = 16 + 8 * WS_SYS_WORDS;
   for (uint32_t w = 0; w < arena;) {
@@ -469,8 +478,8 @@ Bytes wide_words(const Bytes& image) {
       continue;
     }
     for (uint32_t i = 1; i < len; ++i) {
-      uint32_t v = word(WS_IMAGE_OFFSET + 4 * (w + i));
-      slot(from + 8 * (w + i), v != wp(st.at)[w + i] ? ref(v) : v);
+      uint32_t v = word(WS_IMAGE_OFFSET + 4 * (w + i)), lv = laid(WS_IMAGE_OFFSET + 4 * (w + i));
+      slot(from + 8 * (w + i), lv != wp(st.at)[w + i] ? ref(v) : v);
     }
     uint32_t t = word(WS_IMAGE_OFFSET + 4 * w + 8), bytes_at = len;
     if ((t & 0xF) == 15) bytes_at = 3 + ((t >> 4) & 0xF);
@@ -528,8 +537,8 @@ TEST_F(WsFileTest, AnImageWithWideWordsLoadsAsTheSameWorkspace) {
 // SI frames and dfn records, the parser flags) that machine's word in the
 // slot's first four bytes, element data, names and token bytes in that
 // machine's order from the slot where they begin.
-Bytes wide_other_order(const Bytes& image) {
-  Bytes wide = wide_words(image), foreign = other_byte_order(image), out = wide;
+Bytes wide_other_order(const Bytes& image, const Bytes* layout = nullptr) {
+  Bytes wide = wide_words(image, layout), foreign = other_byte_order(image), out = wide;
   auto word = [&](size_t at) {
     uint32_t v;
     std::memcpy(&v, &image[at], 4);
@@ -545,7 +554,7 @@ Bytes wide_other_order(const Bytes& image) {
     std::fill(&out[at], &out[at + 8], 0);
     std::copy(&foreign[from], &foreign[from + 4], &out[at]);
   };
-  out[7] = 0x34;
+  out[7] = (image[7] & 0x7F) | 0x20;
   number(8);
   for (uint32_t w = 0; w < WS_SYS_WORDS; ++w) {
     if (w == 2 || w == 45) field(16 + 8 * w, WS_HEADER_BYTES + 4 * w);
@@ -732,6 +741,48 @@ TEST_F(WsFileTest, AClassicImageComesThroughTheAtomicVectorMap) {
   show({U"⎕AVU←⍬"});
   mark();
   expect_damage_refused_or_sound(classic_image(ws_image_bytes(WS_KIND_WORKSPACE)), WS_IMAGE_OFFSET, 11);
+}
+
+// A classic image as a machine with 64-bit words, of the other byte order,
+// or both, writes it: each loads as the classic image itself does.
+TEST_F(WsFileTest, AClassicImageWithWideWordsOrTheOtherByteOrderLoadsAsTheClassicImageDoes) {
+  fill();
+  show({U"⎕EX 'U'", U"ZNetSavedType←5", U"AB←'AB'", U"O←,'Q'", U"L←'⍳⍴ab'", U"LL←L L", U"Q←1 'a' 2",
+        U"FS←2.5", U"I64←2*40", U"⎕FX 'r←cf x' ':If x>1' 'r←''A⍳''' ':Else' 'r←x' ':EndIf'",
+        U"V←{⍺←1 ⋄ ⍵>2:⍺×⍵ ⋄ ⍵}"});
+  std::vector<std::u32string> probe = {U"AB", U"O", U"L", U"LL", U"Q", U"FS", U"I64", U"cf 2", U"cf 0",
+                                       U"V 3", U"2 V 5", U"⎕NR 'V'", U",1↑⎕NL 2"};
+  struct Case {
+    const char* what;
+    uint8_t arch;
+    Bytes (*make)(const Bytes& native);
+  } cases[] = {
+      {"wide", 0xB0, [](const Bytes& n) { return wide_words(classic_image(n), &n); }},
+      {"other order", 0x10, [](const Bytes& n) { return other_byte_order(classic_image(n)); }},
+      {"wide, other order", 0x30, [](const Bytes& n) { return wide_other_order(classic_image(n), &n); }},
+  };
+  Bytes native = ws_image_bytes(WS_KIND_WORKSPACE);
+  Bytes classic = classic_image(native);
+  ASSERT_EQ(0, ws_load_bytes(classic.data(), classic.size()));
+  Bytes converted = ws_image_bytes(WS_KIND_WORKSPACE);
+  std::vector<std::string> before = shown_values(), more = show(probe);
+  EXPECT_EQ(" NetSavedType", more.back());
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, ws_load_bytes(native.data(), native.size()));
+    Bytes image = c.make(native);
+    EXPECT_EQ(c.arch, image[7]);
+    ws_clear_init();
+    ASSERT_EQ(0, ws_load_bytes(image.data(), image.size()));
+    EXPECT_EQ(0, ws_check_trapped(1));
+    EXPECT_EQ(converted, ws_image_bytes(WS_KIND_WORKSPACE));
+    EXPECT_EQ(before, shown_values());
+    EXPECT_EQ(more, show(probe));
+    // Damaged, it is refused or loads sound.
+    ASSERT_EQ(0, ws_load_bytes(native.data(), native.size()));
+    mark();
+    expect_damage_refused_or_sound(c.make(ws_image_bytes(WS_KIND_WORKSPACE)), 16, 13);
+  }
 }
 
 TEST_F(WsFileTest, DamagedFunctionTokensAreRefusedOrRunSafely) {
