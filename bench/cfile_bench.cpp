@@ -1,7 +1,8 @@
 // Component files, against plain system calls on the same bytes:
 //   ⎕FAPPEND of a 100-item int32 vector to an exclusive tie at J 0, 1 and 3
 //     (yardstick: one pwrite of the record's bytes);
-//   ⎕FREAD of a 100 MB simple component (yardstick: one pread of it);
+//   ⎕FREAD of a 100 MB simple component, with checksums and without
+//     (yardstick: one pread of it);
 //   ⎕FREAD of a small component through a shared tie;
 //   ⎕FCOPY of a 1 GB file of 1e5 components, byte for byte and array by
 //     array (yardstick: a read and write loop over the file);
@@ -15,10 +16,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
+#include "files/cfile.h"
 
 namespace {
 
@@ -91,20 +94,42 @@ void BM_PlainAppendWrite(benchmark::State& st) {
   close(fd);
 }
 
+// The record checksum over 256 KB in the cache (a piece of a large read).
+void BM_Checksum256K(benchmark::State& st) {
+  std::vector<uint8_t> b(256 << 10);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+  for (auto _ : st) benchmark::DoNotOptimize(cfile::checksum(b.data(), b.size()));
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * b.size()));
+}
+
+// A memcpy of the same bytes, for scale.
+void BM_Memcpy256K(benchmark::State& st) {
+  std::vector<uint8_t> a(256 << 10, 1), b(256 << 10);
+  for (auto _ : st) {
+    std::memcpy(b.data(), a.data(), a.size());
+    benchmark::ClobberMemory();
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * a.size()));
+}
+
 // ---- reads -----------------------------------------------------------------------
 
-void make_big() {
-  static bool done = false;
-  if (done) return;
+// The 100 MB component, in a file with checksums (c 1, the default) or
+// without.
+void make_big(int c = 1) {
+  static bool done[2] = {};
+  if (done[c]) return;
   bench_dir();
-  unlink("big.TCF");
-  once(U"⎕FUNTIE ⎕FNUMS ⋄ 'big' ⎕FCREATE 1 ⋄ {}(100000+⍳26214400) ⎕FAPPEND 1 ⋄ ⎕FUNTIE 1");
-  done = true;
+  unlink(c ? "big.TCF" : "big0.TCF");
+  once(std::u32string(U"⎕FUNTIE ⎕FNUMS ⋄ ") + (c ? U"'big' ⎕FCREATE 1" : U"'big0' (⎕FCREATE⍠('J' 0)('C' 0)) 1") +
+       U" ⋄ {}(100000+⍳26214400) ⎕FAPPEND 1 ⋄ ⎕FUNTIE 1");
+  done[c] = true;
 }
 
 void BM_FRead100MB(benchmark::State& st) {
-  make_big();
-  once(U"⎕FUNTIE ⎕FNUMS ⋄ 'big' ⎕FTIE 1");
+  const int c = static_cast<int>(st.range(0));
+  make_big(c);
+  once(c ? U"⎕FUNTIE ⎕FNUMS ⋄ 'big' ⎕FTIE 1" : U"⎕FUNTIE ⎕FNUMS ⋄ 'big0' ⎕FTIE 1");
   bench::PreparedLine line(U"x←⎕FREAD 1 1 ⋄ x←0", kMaxws);
   for (auto _ : st) line.run(1);
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * kBig));
@@ -237,7 +262,9 @@ void BM_PlainCopyHalf1GB(benchmark::State& st) {
 BENCHMARK(BM_FAppend)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FAppend)->Arg(3)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainAppendWrite)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FRead100MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Checksum256K);
+BENCHMARK(BM_Memcpy256K);
+BENCHMARK(BM_FRead100MB)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPread100MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FReadSharedSmall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainPreadSmall)->Unit(benchmark::kMicrosecond);

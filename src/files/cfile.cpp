@@ -1827,13 +1827,26 @@ bool record_read_simple(Tie& t, uint64_t off, int32_t number, Ref slot) {
   LocalRoots roots(1);
   roots.set(0, array_alloc(tw_etype(type), rank, sh));
   uint8_t* dst = reinterpret_cast<uint8_t*>(wp(roots.get(0)) + 3 + rank);
-  const uint64_t have = std::min(first - at, data);
+  // The checksum runs over the record up to the trailer's sum, as the
+  // bytes lie in the file: the head, the data where it now lies, any
+  // padding, then the trailer. The data is summed a piece at a time as it
+  // arrives, while the piece is still in the cache.
+  const bool verify = t.C && g_verify_checksums;
+  Checksum c;
+  const uint64_t have = std::min(first - at, data) & ~uint64_t{3};
   std::memcpy(dst, buf + at, have);
-  if (data > have) pread_all(t, dst + have, data - have, off + at + have);
-  if (t.C && g_verify_checksums) {
-    // The checksum runs over the record up to the trailer's sum, as the
-    // bytes lie in the file: the head, the data where it now lies, any
-    // padding, then the trailer.
+  if (verify) {
+    c.add(buf, at);
+    c.add(dst, have);
+  }
+  constexpr uint64_t kPiece = 128u << 10;
+  for (uint64_t done = have; done < data;) {
+    const uint64_t n = verify ? std::min(kPiece, data - done) : data - done;
+    pread_all(t, dst + done, n, off + at + done);
+    if (verify) c.add(dst + done, n);
+    done += n;
+  }
+  if (verify) {
     uint8_t tr[TRAILER_SIZE + NODE_SIZE];
     const uint8_t* tail = buf + at + data;
     if (ri.total > first) {
@@ -1845,9 +1858,6 @@ bool record_read_simple(Tie& t, uint64_t off, int32_t number, Ref slot) {
     bool ok = true;
     for (uint32_t i = 0; i < L.marks; ++i) ok &= trl[i] == 0xCC;
     if (number && static_cast<int32_t>(file32(t, rd32(trl + L.number_at))) != number) ok = false;
-    Checksum c;
-    c.add(buf, at);
-    c.add(dst, data);
     c.add(tail, pad + L.sum_at);
     if (!ok || c.value() != sum_stored(trl + L.sum_at)) fail(FE_COMPONENT_DAMAGED, 255, __LINE__);
   }
