@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,15 @@ void once(const std::u32string& text) {
   line.run(1);
 }
 
+// The folder of the run's files, removed with them when the run ends (the
+// large ones take gigabytes).
 std::string bench_dir() {
   static std::string dir = [] {
     char tmpl[] = "/tmp/cfilebenchXXXXXX";
     std::string d = mkdtemp(tmpl);
     if (chdir(d.c_str()) != 0) std::abort();
+    static const std::string* const gone = new std::string(d);  // outlives the statics
+    std::atexit([] { std::filesystem::remove_all(*gone); });
     return d;
   }();
   return dir;

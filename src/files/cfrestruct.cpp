@@ -271,7 +271,7 @@ void compact(Tie& t) {
   single_free_block(t, fresh);
   // Slides in batches: no destination may overlap a source of its batch.
   static constexpr uint64_t kBatchBytes = 64u << 20;
-  static constexpr size_t kBatchMoves = 128;
+  static constexpr size_t kBatchMoves = 8192;
   std::vector<Move> batch;
   uint64_t low_source = ALL_ONES, bytes = 0;
   size_t pi = 0;
