@@ -178,7 +178,7 @@ void shared_fields(Ref cls, std::vector<std::u16string>& out) {
   Ref kinds = W(pocket_data(mt), MEM_KINDS);
   if (!is_pocket_ref(names) || pocket_kind(names) != KIND_NESTED) return;
   for (uint32_t i = 0, n = pocket_count(names); i < n; ++i) {
-    if (int_at(kinds, i) != MK_FIELD || !(int_at(words, i) & ACC_SHARED)) continue;
+    if (!(int_at(words, i) & ACC_SHARED) || int_at(kinds, i) != MK_FIELD) continue;
     Ref t = W(pocket_data(names), i);
     if (!is_pocket_ref(t) || pocket_kind(t) != KIND_SIMPLE) continue;
     std::u32string c = pocket_chars(t);
@@ -186,11 +186,11 @@ void shared_fields(Ref cls, std::vector<std::u16string>& out) {
   }
 }
 
-// Every name of a class's own table goes into the instance: functions as
-// they are, fields with the value the class holds, shared fields as aliases
-// of the class's own. Names of a derived class come over those of its base.
-// With keep_fields (a class fixed again), a field the instance already has
-// keeps its value. The class tables are read where they lie; the instance
+// An instance whose class was fixed again: every name of the class's own
+// tables goes into it, functions as they are, fields with the value the
+// class holds, shared fields as aliases of the class's own; names of a
+// derived class come over those of its base. With keep_fields, a field the
+// instance already has keeps its value. The class tables are read where they lie; the instance
 // is made current once for all the names.
 void instance_fill(Ref cls_slot, Ref inst_slot, bool keep_fields = false) {
   AliasRaw raw;
@@ -251,6 +251,68 @@ void instance_fill(Ref cls_slot, Ref inst_slot, bool keep_fields = false) {
     }
   }
   si_pop_space_frame();
+}
+
+// A new instance's table is a copy of its class chain's own tables, made
+// without look-ups: the names of every level are merged in table order (a
+// derived class's name over its base's), the instance gets one node per name
+// appended in that order, and the nodes then take the values the classes
+// hold (shared fields as aliases of the class's symbol).
+void instance_copy_levels(Ref cls_slot, Ref inst_slot) {
+  AliasRaw raw;
+  struct Entry {
+    std::u16string name;
+    uint32_t level, ordinal;
+  };
+  // Kept from call to call (nothing here runs APL code).
+  static std::vector<Entry> entries;
+  static std::vector<std::vector<Ref>> sources;
+  static std::vector<std::vector<std::u16string>> shared;
+  entries.clear();
+  size_t depth = 0;
+  for (Ref c = ns_of_ref(slot_pocket(cls_slot)); c && depth < NS_MAX_DEPTH; c = class_info_item(c, CI_BASE)) {
+    if (shared.size() <= depth) shared.resize(depth + 1);
+    shared_fields(c, shared[depth]);
+    Ref table = W(c, NSW_SYMTAB);
+    uint32_t at = 0;
+    for (Ref s = symtab_next_in(table, 0); s; s = symtab_next_in(table, s), ++at)
+      if (name_class(s) != 0 && is_pocket_ref(W(s, 5)))
+        entries.push_back({symbol_text(s), static_cast<uint32_t>(depth), at});
+    ++depth;
+  }
+  if (depth > 1) {
+    // In name order, the most derived level first; its name hides the rest.
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    entries.erase(std::unique(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name == b.name; }),
+                  entries.end());
+  }
+  if (entries.empty()) return;
+  Ref last = 0;
+  for (const Entry& e : entries) {
+    Ref inst = ns_of_ref(slot_pocket(inst_slot));
+    last = symtab_append(W(inst, NSW_SYMTAB), last, e.name, W(inst, NSW_REF));
+  }
+  Ref root = W(ns_of_ref(slot_pocket(inst_slot)), NSW_SYMTAB);
+  if (entries.size() > 3) symtab_rebalance(root);
+  // Nothing allocates from here on: the classes' nodes stay where they are.
+  if (sources.size() < depth) sources.resize(depth);
+  size_t k = 0;
+  for (Ref c = ns_of_ref(slot_pocket(cls_slot)); c && k < depth; c = class_info_item(c, CI_BASE), ++k) {
+    sources[k].clear();
+    Ref table = W(c, NSW_SYMTAB);
+    for (Ref s = symtab_next_in(table, 0); s; s = symtab_next_in(table, s)) sources[k].push_back(s);
+  }
+  size_t i = 0;
+  for (Ref n = symtab_next_in(root, 0); n && i < entries.size(); n = symtab_next_in(root, n), ++i) {
+    const Entry& e = entries[i];
+    Ref s = sources[e.level][e.ordinal];
+    const std::vector<std::u16string>& sh = shared[e.level];
+    bool alias = !sh.empty() && std::find(sh.begin(), sh.end(), e.name) != sh.end();
+    Ref v = alias ? s : W(s, 5);
+    pocket_ref(v);
+    W(n, 5) = v;
+    set_name_class(n, alias ? SYM_CLASS_ALIAS : name_class(s));
+  }
 }
 
 // Constructions in progress: the instance and the class whose constructor
@@ -435,7 +497,7 @@ int quadnew() {
   W(inst, NSW_FLAGS) |= NS_INSTANCE | NS_DESTRUCT_QUEUED | (ns_flags(r.get(0)) & NS_HAS_DESTRUCTOR);
   pocket_ref(r.get(0));
   class_info_set(inst, CI_CLASS, r.get(0));
-  instance_fill(r.slot(0), r.slot(1));
+  instance_copy_levels(r.slot(0), r.slot(1));
   construct(r.slot(1), 0, r.slot(2));
   W(r.get(1), NSW_FLAGS) &= ~NS_DESTRUCT_QUEUED;
   slot_set(sys_slot(SLOT_RESULT), r.take(1));

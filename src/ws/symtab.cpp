@@ -306,30 +306,36 @@ void table_takedown(Ref root) {
     if (W(x, 1) == 0) block_free(x);
 }
 
-Ref make_node(Ref parent, int side, Ref arg, const std::u16string* key) {
+// The node's second value is the reference record `owner` (a named node
+// only), else that of the namespace current when the node is made.
+Ref make_node(Ref parent, int side, Ref arg, const std::u16string* key, Ref owner = 0) {
   uint32_t len = key ? static_cast<uint32_t>(key->size()) : 0;
   uint32_t words = 7 + (len + 2) / 2;
-  // The parent (and a value-only node's pocket) must survive the move.
+  // The parent (and a value-only node's pocket, or the owner) must survive
+  // the move.
   sysw(SW_SYMNEW1) = parent;
   ++W(parent, 1);
-  if (!key && is_pocket_ref(arg)) {
-    sysw(SW_SYMNEW2) = arg;
-    ++W(arg, 1);
+  Ref held = !key && is_pocket_ref(arg) ? arg : owner;
+  if (held) {
+    sysw(SW_SYMNEW2) = held;
+    ++W(held, 1);
   }
   Ref n = getspace(words);
   parent = sysw(SW_SYMNEW1);
   sysw(SW_SYMNEW1) = 0;
   --W(parent, 1);
-  if (!key && is_pocket_ref(arg)) {
-    arg = sysw(SW_SYMNEW2);
+  if (held) {
+    held = sysw(SW_SYMNEW2);
     sysw(SW_SYMNEW2) = 0;
-    --W(arg, 1);
+    --W(held, 1);
+    if (owner) owner = held;
+    else arg = held;
   }
   std::memset(wp(n) + 1, 0, 4ull * (words - 1));
   W(n, 1) = 1;
   W(n, 2) = KIND_SYMBOL | SYM_THREAD | SYM_UTF16 | SYM_SECOND | (key ? 0u : 12u << 12);
   Ref ns = sysptr(10);
-  Ref nsref = is_pocket_ref(ns) ? W(ns, 8) : 0;
+  Ref nsref = owner ? owner : is_pocket_ref(ns) ? W(ns, 8) : 0;
   if (is_pocket_ref(nsref)) ++W(nsref, 1);
   W(n, 6) = nsref;
   if (key) {
@@ -453,6 +459,15 @@ Ref symtab_copy_name(Ref node) {
   return x;
 }
 
+Ref symtab_append(Ref root, Ref last, const std::u16string& name, Ref owner) {
+  if (!last) {
+    if (left_of(root)) syserror(166);
+    return make_node(root, 0, 0, &name, owner);
+  }
+  if (!is_thread(last) || W(last, 4) != root) syserror(166);
+  return make_node(last, 1, 0, &name, owner);
+}
+
 std::u16string symbol_text(Ref node) { return name_of(node); }
 
 Ref symtab_next(Ref node) { return symtab_next_in(symtab_current(), node); }
@@ -482,7 +497,7 @@ uint32_t symtab_to_vine(Ref root, uint64_t* words) {
 }
 
 uint32_t symtab_rebalance(Ref root, uint64_t* words) {
-  std::vector<Ref> nodes;
+  static thread_local std::vector<Ref> nodes;
   collect(root, nodes);
   relink(root, nodes, true);
   if (words) {

@@ -82,6 +82,13 @@ Ref symtab_find_text(const char16_t* text, uint32_t length);
 extern int (*g_quad_name_index)(const char16_t* name, uint32_t length);
 // Look up (creating) another table's node's name in the current table.
 Ref symtab_copy_name(Ref node);
+// Make a node for a name that follows every name of the table whose root is
+// `root`, with no comparison: `last` is the table's last node (0 when the
+// table is empty). Names appended in ascending order build a table as a copy
+// would; the result is a right-linked vine until symtab_rebalance. The
+// node's second value is the reference record `owner` (the namespace whose
+// table it is). Returns the node (borrowed), its value 0.
+Ref symtab_append(Ref root, Ref last, const std::u16string& name, Ref owner);
 
 // In-order successor in the current table (first name for 0); 0 at the end.
 Ref symtab_next(Ref node);

@@ -281,6 +281,46 @@ TEST_F(SymtabTest, CopyNameCreatesInTheCurrentTableWithFlags) {
   EXPECT_EQ(x, symtab_find_in(W(r.slot(0), 0), u"shared", 6, 2, true));
 }
 
+TEST_F(SymtabTest, AppendedNamesMakeATableAsLookUpsWould) {
+  // Into a fresh table, with every block moving at each allocation; each
+  // node's second value is the given owner record.
+  for (uint32_t flags : {0u, 0x20u}) {
+    ws_clear_init();
+    g_debug_flags = flags;
+    LocalRoots r(2);
+    Ref t = symtab_new();
+    ++W(t, 1);
+    r.set(0, t);
+    Ref owner = pocket_alloc(ET_INT32, 1, 1);
+    r.set(1, owner);
+    std::vector<std::u16string> want;
+    for (int i = 0; i < 40; ++i) want.push_back(u"m" + std::u16string(1, static_cast<char16_t>(u'A' + i)) + u"∆");
+    Ref last = 0;
+    for (const auto& s : want) {
+      last = symtab_append(W(r.slot(0), 0), last, s, W(r.slot(1), 0));
+      give_value(last);
+    }
+    g_debug_flags = 0;
+    EXPECT_EQ(40u, symtab_depth(W(r.slot(0), 0)));  // a vine until rebalanced
+    symtab_rebalance(W(r.slot(0), 0));
+    EXPECT_LE(symtab_depth(W(r.slot(0), 0)), 6u);
+    std::swap(sysptr(SP_SYMTAB), W(r.slot(0), 0));
+    EXPECT_EQ(want, in_order());
+    for (const auto& s : want) {
+      Ref x = find(s);
+      ASSERT_NE(0u, x);
+      EXPECT_EQ(W(r.slot(1), 0), W(x, 6));
+    }
+    // Look-ups go on from the copy as from any table.
+    give_value(make(u"a"));
+    EXPECT_EQ(u"a", in_order().front());
+    std::swap(sysptr(SP_SYMTAB), W(r.slot(0), 0));
+    r.set(0, 0);
+    EXPECT_EQ(1u, W(r.slot(1), 0) ? W(W(r.slot(1), 0), 1) : 0u);
+    EXPECT_EQ(0, ws_check_trapped(0));
+  }
+}
+
 TEST_F(SymtabTest, LineListHoldsNamesAndTheirPendingReferences) {
   g_debug_flags = 0x20;
   linelist_new();
