@@ -447,13 +447,14 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
     if (is_ns_array(cur) && is_paren_link(links[i])) {
       // (refs).(expr): the expression runs in each namespace in turn, its
       // values collected in an array of the same shape.
-      if (spread || target || i + 1 != links.size()) TV_SIGNAL(EN_NONCE, 0, "engine", 138);
+      if (spread) TV_SIGNAL(EN_NONCE, 0, "engine", 138);
       Ref z = array_alloc(ET_NESTED, pocket_rank(r.get(0)), pocket_shape(r.get(0)));
       LocalRoots zz(1);
       zz.set(0, z);
       si_push_space_frame();
       ns_switch(ns_of_ref(W(pocket_data(r.get(0)), 0)));
-      Ref rec = await_paren(links[i], links.front().first, links.back().last, target, true);
+      Ref rec = await_paren(links[i], links.front().first, links.back().last, target, true,
+                            target && i + 1 == links.size());
       W(rec, CR_SPACES) = r.take(0);
       W(rec, CR_VALUES) = zz.take(0);
       return 0;
@@ -606,25 +607,42 @@ int chain_after_paren(Ref v, uint32_t fn, uint32_t* out) {
   bool target = W(top, CR_TARGET) != 0, spaced = W(top, CR_SPACED) != 0;
   uint32_t fnresult = W(top, CR_FNRESULT);
   if (!v && !fn) TV_SIGNAL(EN_VALUE, 0, "engine", 141);
-  if (Ref spaces = W(top, CR_SPACES)) {
+  if (W(top, CR_SPACES)) {
     // One namespace of (refs).(expr) done: its value is kept and the next
     // one runs the expression again.
-    // A function keeps the namespace it was given in.
+    // A function keeps the namespace it was given in; names to assign
+    // ((refs).(a b)←) are kept with the namespace they are its.
+    const Ref line = token_line();
+    std::vector<Link> links = chain_links(line, start, last);
+    size_t at_link = 0;
+    while (at_link < links.size() && links[at_link].first != at) ++at_link;
+    if (at_link == links.size()) TV_SIGNAL(EN_SYNTAX, 0, "engine", 139);
+    const bool names = target && at_link + 1 == links.size();
     uint32_t k = W(top, CR_ITEM);
     if (fn) {
+      if (names) TV_SIGNAL(EN_SYNTAX, 0, "engine", 134);
       v = fnq_wrap(fn, ns_current());
-      top = si_top();
-      spaces = W(top, CR_SPACES);
+    } else if (names) {
+      if (!is_assignable_names(v)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 134);
+      LocalRoots t(1);
+      pocket_ref(v);
+      t.set(0, v);
+      Ref rec = record_new(REC_QUALIFIED_TARGET, 2, 2);
+      W(rec, 5) = ns_current();
+      pocket_ref(ns_current());
+      W(rec, 6) = t.take(0);
+      v = rec;
     } else {
       pocket_ref(v);
     }
+    top = si_top();
+    Ref spaces = W(top, CR_SPACES);
     W(pocket_data(W(top, CR_VALUES)), k) = v;
     if (++k < pocket_count(spaces)) {
       W(top, CR_ITEM) = k;
       ns_switch(ns_of_ref(W(pocket_data(spaces), k)));
-      const Ref line = token_line();
-      std::vector<Link> links = chain_links(line, start, last);
-      token_ptr() = line + links.back().last;
+      token_ptr() = token_line() + links[at_link].last;
+      pflag_set(FLAG_TARGET, names);
       return 0;
     }
     LocalRoots z(1);
@@ -633,7 +651,15 @@ int chain_after_paren(Ref v, uint32_t fn, uint32_t* out) {
     frame_pop();
     si_pop_space_frame();
     g_eng.fnresult = fnresult;
+    pflag_set(FLAG_TARGET, target);
     token_ptr() = token_line() + start - 1;
+    if (names) {
+      // The targets of every namespace, assigned together.
+      Ref rec = record_new(REC_QUALIFIED_TARGET, 2, 2);
+      W(rec, 5) = z.take(0);
+      *out = rec;
+      return CHAIN_TARGET;
+    }
     // Functions from every namespace make a function array; functions
     // from some and values from others are SYNTAX ERROR.
     uint32_t n = pocket_count(z.get(0)), fns = 0;
@@ -644,6 +670,12 @@ int chain_after_paren(Ref v, uint32_t fn, uint32_t* out) {
     if (fns && fns != n) {
       g_eng.error_pos = g_eng.token_start = start;  // shown at the chain
       TV_SIGNAL(EN_SYNTAX, 0, "engine", 124);
+    }
+    if (at_link + 1 < links.size()) {
+      // (refs).(expr).name: the rest of the chain in the namespaces the
+      // expression gave.
+      if (fns || !is_ns_array(z.get(0))) TV_SIGNAL(EN_SYNTAX, 0, "engine", 131);
+      return run_links(links, at_link + 1, z.get(0), target, out);
     }
     if (fns) {
       Ref f = fn_pocket_new(FC_FN_ARRAY);
