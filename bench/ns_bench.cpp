@@ -15,6 +15,10 @@ namespace {
 
 using bench::z_value;
 
+// The timed run, apart so that callgrind can count it alone
+// (--toggle-collect='*timed_run*').
+__attribute__((noinline)) void timed_run(bench::PreparedLine& line) { line.run(1); }
+
 // Prepares the timed line (which clears the workspace), runs the set-up, then
 // times the line; `items` is how many items one run handles.
 void run_after(benchmark::State& state, const std::u32string& line_text, const std::u32string& setup, double expect,
@@ -28,7 +32,7 @@ void run_after(benchmark::State& state, const std::u32string& line_text, const s
     state.SkipWithError("set-up failed");
     return;
   }
-  for (auto _ : state) line.run(1);
+  for (auto _ : state) timed_run(line);
   if (expect >= 0 && z_value() != expect) state.SkipWithError(("wrong result " + std::to_string(z_value())).c_str());
   state.counters["ns_per_item"] = benchmark::Counter(items * static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -81,12 +85,36 @@ void BM_DropNamespaceOfVariables(benchmark::State& state) {
       break;
     }
     state.ResumeTiming();
-    line.run(1);
+    timed_run(line);
   }
   state.counters["ns_per_item"] = benchmark::Counter(static_cast<double>(state.range(0) * state.iterations()),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DropNamespaceOfVariables)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Yardstick for the drop: a nested array of n two-item vectors (as many
+// pockets as the namespace's values) released by the same line.
+void BM_DropNestedOfItems(benchmark::State& state) {
+  std::string s = std::to_string(state.range(0));
+  std::u32string n(s.begin(), s.end());
+  bench::PreparedLine line(U"X←0", 1ull << 30);
+  if (!line.ok()) {
+    state.SkipWithError("no tokeniser");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (apl_run_text(U"X←{⍵ ⍵}¨⍳" + n + U" ⋄ Z←≢X", 0, true) != 0 || z_value() != static_cast<double>(state.range(0))) {
+      state.SkipWithError("array not made");
+      break;
+    }
+    state.ResumeTiming();
+    timed_run(line);
+  }
+  state.counters["ns_per_item"] = benchmark::Counter(static_cast<double>(state.range(0) * state.iterations()),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DropNestedOfItems)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tv

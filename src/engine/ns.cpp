@@ -78,7 +78,7 @@ bool g_checking = false;
 // however many pockets).
 class WalkSet {
  public:
-  WalkSet() : slots_(64, 0) {
+  WalkSet() : slots_(64, Slot{0, 0}) {
     keys_.reserve(32);
     counts_.reserve(32);
   }
@@ -88,36 +88,41 @@ class WalkSet {
   // The index of p, entered with count `initial` when new; *fresh says so.
   uint32_t enter(Ref p, uint32_t initial, bool* fresh) {
     if (2 * (keys_.size() + 1) > slots_.size()) grow();
-    uint32_t h = slot_of(p);
-    *fresh = !slots_[h];
+    Slot& s = slots_[slot_of(p)];
+    *fresh = !s.index;
     if (*fresh) {
       keys_.push_back(p);
       counts_.push_back(initial);
-      slots_[h] = size();
+      s = Slot{p, size()};
     }
-    return slots_[h] - 1;
+    return s.index - 1;
   }
   // The index of p, or -1.
   int64_t find(Ref p) const {
     uint32_t h = slot_of(p);
-    return slots_[h] ? static_cast<int64_t>(slots_[h]) - 1 : -1;
+    return slots_[h].index ? static_cast<int64_t>(slots_[h].index) - 1 : -1;
   }
 
  private:
+  // A slot holds its key beside its index, so a probe reads one line.
+  struct Slot {
+    Ref key;
+    uint32_t index;  // + 1, 0 empty
+  };
   // p's slot, or the empty one where it would go.
   uint32_t slot_of(Ref p) const {
     uint32_t mask = static_cast<uint32_t>(slots_.size()) - 1;
     uint32_t h = (p * 2654435761u) >> 7 & mask;
-    while (slots_[h] && keys_[slots_[h] - 1] != p) h = (h + 1) & mask;
+    while (slots_[h].index && slots_[h].key != p) h = (h + 1) & mask;
     return h;
   }
   void grow() {
-    slots_.assign(slots_.size() * 2, 0);
-    for (uint32_t i = 0; i < size(); ++i) slots_[slot_of(keys_[i])] = i + 1;
+    slots_.assign(slots_.size() * 2, Slot{0, 0});
+    for (uint32_t i = 0; i < size(); ++i) slots_[slot_of(keys_[i])] = Slot{keys_[i], i + 1};
   }
   std::vector<Ref> keys_;
   std::vector<uint32_t> counts_;
-  std::vector<uint32_t> slots_;  // index + 1, 0 empty
+  std::vector<Slot> slots_;
 };
 
 namespace {
@@ -159,6 +164,8 @@ bool ns_held_from_outside(Ref top) {
   auto enter = [&](Ref p) -> bool {
     if (!is_pocket_ref(p) || size_word(p) >= 0) return false;
     uint32_t t = type_word(p);
+    // A simple array reaches nothing: whoever holds it, no way back.
+    if (tw_kind(t) == KIND_SIMPLE) return false;
     if (t == NS_TYPE_WORD && !ns_is_within(p, top)) return false;
     if (t == NSREF_TYPE_WORD) {
       Ref n = W(p, 3);
