@@ -48,16 +48,6 @@ bool sys_root_word(uint32_t w) {
   return w >= 36 && w < WS_SYS_WORDS && !sysword_is_plain(w);
 }
 
-// The system block as stored: references already relative, slot addresses
-// cleared, words 0 and 1 the lengths.
-void stored_sysblock(uint32_t* out, uint32_t arena_words) {
-  std::memcpy(out, wp(SYSBLOCK), 4 * WS_SYS_WORDS);
-  for (uint32_t w = 0; w < WS_SYS_WORDS; ++w)
-    if (slot_address_word(w)) out[w] = 0;
-  out[0] = static_cast<uint32_t>(-static_cast<int32_t>(WS_SYS_WORDS + arena_words));
-  out[1] = WS_SYS_WORDS;
-}
-
 void header_bytes(uint8_t* h, uint8_t kind) {
   const uint8_t fixed[8] = {WS_MAGIC, kind, WS_VERSION >> 8, WS_VERSION & 0xFF, 0x0E, 0x01, 0xF1, WS_ARCH};
   std::memcpy(h, fixed, 8);
@@ -65,38 +55,129 @@ void header_bytes(uint8_t* h, uint8_t kind) {
   std::memcpy(h + 8, &base, 4);
 }
 
-// The main workspace compacted, with its references made relative for as
-// long as the object lives.
-class RelativeWorkspace {
+// The image of the main workspace, handed to a sink in pieces: the header
+// and the stored system block, then the arena a run of whole blocks at a
+// time, copied into a buffer kept between images, with free blocks emptied
+// (an image holds nothing of what was freed) and references made relative.
+// The workspace is compacted and otherwise not changed; a block larger than
+// the buffer has its references made relative where it lies while it is
+// handed out, and back afterwards. One walk of the blocks does it all. A
+// reference to the fixed low part is system error 213, raised after the
+// sink has been told (the last piece is null) so that it can undo.
+class ImageWriter {
  public:
-  RelativeWorkspace() {
+  // Words of arena copied at a time.
+  static constexpr uint32_t kRunWords = 256u << 10;
+
+  explicit ImageWriter(uint8_t kind) {
     if (g_cur_arena != ARENA_MAIN || g_local_head) syserror(45);
     compact_full(0);
-    if (Ref f = ws_find_fixed_reference()) syserror(213, static_cast<int>(f));
     delta_ = static_cast<int64_t>(WS_POINTER_BASE) - static_cast<int64_t>(g_start);
     words_ = (g_end - g_start) / 4;
-    // Free blocks (alignment padding, the room at the end) are written
-    // empty: an image holds nothing of what was freed.
-    for (Ref b = g_start; b < g_end;) {
-      int32_t sw = size_word(b);
-      uint32_t len = static_cast<uint32_t>(sw < 0 ? -sw : sw);
-      if (sw > 0 && len > 1) std::memset(wp(b) + 1, 0, 4ull * (len - 1));
-      b += 4 * len;
-    }
-    ws_relocate_all(delta_);
-    stored_sysblock(sys_, words_);
+    header_bytes(head_, kind);
+    uint32_t sys[SYSAREA_WORDS];
+    std::memcpy(sys, wp(SYSBLOCK), sizeof sys);
+    Fix fix{this, SYSBLOCK, sys};
+    pocket_children(fix_field, &fix, SYSBLOCK);
+    for (uint32_t w = 0; w < WS_SYS_WORDS; ++w)
+      if (slot_address_word(w)) sys[w] = 0;
+    sys[0] = static_cast<uint32_t>(-static_cast<int32_t>(WS_SYS_WORDS + words_));
+    sys[1] = WS_SYS_WORDS;
+    std::memcpy(head_ + WS_HEADER_BYTES, sys, 4 * WS_SYS_WORDS);
   }
-  ~RelativeWorkspace() { ws_relocate_all(-delta_); }
-  RelativeWorkspace(const RelativeWorkspace&) = delete;
-  RelativeWorkspace& operator=(const RelativeWorkspace&) = delete;
-  uint32_t words() const { return words_; }
-  const uint32_t* sys() const { return sys_; }
-  const uint8_t* arena() const { return reinterpret_cast<const uint8_t*>(wp(g_start)); }
+  uint64_t bytes() const { return WS_IMAGE_OFFSET + 4ull * words_; }
+
+  // put(p, n) → false to stop; put(nullptr, 0) when the image is not whole.
+  template <class Put>
+  bool write(Put&& put) {
+    bool ok = put(head_, sizeof head_);
+    std::vector<uint32_t>& buf = run_buffer();
+    for (Ref b = g_start; ok && b < g_end;) {
+      uint32_t len = block_len(b);
+      if (len > kRunWords) {
+        ok = large_block(b, len, put);
+        b += 4 * len;
+        continue;
+      }
+      // A run of whole blocks that fits the buffer.
+      Ref lo = b, hi = b;
+      while (hi < g_end && (hi - lo) / 4 + block_len(hi) <= kRunWords) hi += 4 * block_len(hi);
+      uint32_t n = (hi - lo) / 4;
+      uint32_t* out = buf.data();
+      std::memcpy(out, wp(lo), 4ull * n);
+      Fix fix{this, lo, out};
+      for (Ref p = lo; p < hi;) {
+        int32_t sw = size_word(p);
+        uint32_t k = block_len(p);
+        if (sw > 0 && k > 1) std::memset(out + (p - lo) / 4 + 1, 0, 4ull * (k - 1));
+        if (sw < 0) pocket_children(fix_field, &fix, p);
+        p += 4 * k;
+      }
+      ok = put(reinterpret_cast<const uint8_t*>(out), 4ull * n);
+      b = hi;
+    }
+    if (!ok || fixed_) {
+      put(nullptr, 0);
+      if (fixed_) syserror(213, static_cast<int>(fixed_));
+    }
+    return ok;
+  }
 
  private:
+  // Where the fields of the blocks from `from` on are written.
+  struct Fix {
+    ImageWriter* w;
+    Ref from;
+    uint32_t* out;
+  };
+  static void fix_field(Ref field, void* cp) {
+    const Fix& f = *static_cast<const Fix*>(cp);
+    uint32_t v = W(field, 0);
+    if (v < POOL_BASE && !f.w->fixed_) f.w->fixed_ = field;
+    f.out[(field - f.from) / 4] = static_cast<uint32_t>(v + f.w->delta_);
+  }
+  static void shift_field(Ref field, void* cp) {
+    W(field, 0) = static_cast<uint32_t>(W(field, 0) + *static_cast<const int64_t*>(cp));
+  }
+  static uint32_t block_len(Ref b) {
+    int32_t s = size_word(b);
+    return static_cast<uint32_t>(s < 0 ? -s : s);
+  }
+  static std::vector<uint32_t>& run_buffer() {
+    static std::vector<uint32_t> buf(kRunWords);
+    return buf;
+  }
+  template <class Put>
+  bool large_block(Ref b, uint32_t len, Put& put) {
+    if (size_word(b) > 0) {  // free: written as empty words
+      std::vector<uint32_t>& buf = run_buffer();
+      std::fill(buf.begin(), buf.end(), 0u);
+      buf[0] = len;
+      bool ok = true;
+      for (uint32_t done = 0; ok && done < len; done += kRunWords) {
+        uint32_t k = std::min(kRunWords, len - done);
+        ok = put(reinterpret_cast<const uint8_t*>(buf.data()), 4ull * k);
+        buf[0] = 0;
+      }
+      return ok;
+    }
+    Fix check{this, b, nullptr};
+    auto find = [](Ref field, void* cp) {
+      const Fix& f = *static_cast<const Fix*>(cp);
+      if (W(field, 0) < POOL_BASE && !f.w->fixed_) f.w->fixed_ = field;
+    };
+    pocket_children(find, &check, b);
+    int64_t back = -delta_;
+    pocket_children(shift_field, &delta_, b);
+    bool ok = put(reinterpret_cast<const uint8_t*>(wp(b)), 4ull * len);
+    pocket_children(shift_field, &back, b);
+    return ok;
+  }
+
   int64_t delta_;
   uint32_t words_;
-  uint32_t sys_[WS_SYS_WORDS];
+  Ref fixed_ = 0;
+  uint8_t head_[WS_IMAGE_OFFSET];
 };
 
 bool write_all(int fd, const uint8_t* p, size_t n) {
@@ -745,11 +826,13 @@ const char* ws_error_text(int code) {
 }
 
 std::vector<uint8_t> ws_image_bytes(uint8_t kind) {
-  RelativeWorkspace rel;
-  std::vector<uint8_t> out(WS_IMAGE_OFFSET + 4ull * rel.words());
-  header_bytes(out.data(), kind);
-  std::memcpy(out.data() + WS_HEADER_BYTES, rel.sys(), 4 * WS_SYS_WORDS);
-  std::memcpy(out.data() + WS_IMAGE_OFFSET, rel.arena(), 4ull * rel.words());
+  ImageWriter image(kind);
+  std::vector<uint8_t> out(image.bytes());
+  uint8_t* at = out.data();
+  image.write([&at](const uint8_t* p, size_t n) {
+    if (p) at = std::copy(p, p + n, at);
+    return true;
+  });
   return out;
 }
 
@@ -776,15 +859,15 @@ int ws_save(const std::u16string& path) {
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return errno == EMFILE || errno == ENFILE ? WSR_TOO_MANY_FILES : WSR_CANT_CREATE;
-  bool ok;
-  {
-    RelativeWorkspace rel;
-    uint8_t head[WS_HEADER_BYTES];
-    header_bytes(head, WS_KIND_WORKSPACE);
-    ok = write_all(fd, head, sizeof head) &&
-         write_all(fd, reinterpret_cast<const uint8_t*>(rel.sys()), 4 * WS_SYS_WORDS) &&
-         write_all(fd, rel.arena(), 4ull * rel.words());
-  }
+  ImageWriter image(WS_KIND_WORKSPACE);
+  bool ok = image.write([&](const uint8_t* p, size_t n) {
+    if (p) return write_all(fd, p, n);
+    platform::os_close(fd);  // not whole: nothing of it stays
+    platform::os_remove(tmp.c_str());
+    fd = -1;
+    return false;
+  });
+  if (fd < 0) return WSR_WRITE_FAILED;
   ok = ok && platform::os_fchmod(fd, mode) == 0 && platform::os_fsync(fd) == 0;
   ok = platform::os_close(fd) == 0 && ok;
   ok = ok && platform::os_rename(tmp.c_str(), path.c_str()) == 0;

@@ -359,7 +359,11 @@ Ref compact_slide() {
     break;
   }
   Ref r0 = b;
-  if (size_word(r0) == 0) return r0;  // nothing to move
+  // Nothing to move when only free blocks follow (the room at the end):
+  // no reference needs threading.
+  Ref q = r0;
+  while (size_word(q) > 0) q += 4 * static_cast<uint32_t>(size_word(q));
+  if (size_word(q) == 0) return r0;
   g_region_lo = r0;
   g_region_hi = g_end;
   // Merge free runs; double the counts so bit 0 can tag chain links.

@@ -888,6 +888,9 @@ TEST_F(WsFileTest, AFailedSaveLeavesTheOldFileByteForByte) {
   ASSERT_EQ(0, ws_save(u16(path)));
   Bytes old = file_bytes(path);
   fill();
+  // Several runs of blocks, and blocks larger than a run (one of them
+  // nested): the image is written in several pieces.
+  show({U"R←{⍵⍴1.5}¨40⍴20000", U"BIG←⍳300000", U"BIGN←300000⍴⊂'ab'"});
   Bytes now = ws_image_bytes(WS_KIND_WORKSPACE);
   int n = 1;
   for (;; ++n) {
@@ -900,7 +903,7 @@ TEST_F(WsFileTest, AFailedSaveLeavesTheOldFileByteForByte) {
     EXPECT_EQ(std::vector<std::string>{"ws.tws"}, folder_entries(dir.path)) << n;
     EXPECT_EQ(now, ws_image_bytes(WS_KIND_WORKSPACE)) << n;
   }
-  EXPECT_GE(n, 4);
+  EXPECT_GE(n, 6);
   EXPECT_EQ(now, file_bytes(path));
   EXPECT_EQ(std::vector<std::string>{"ws.tws"}, folder_entries(dir.path));
 }
