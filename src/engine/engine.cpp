@@ -1092,16 +1092,30 @@ void dfn_capture(Ref d) {
   });
 }
 
+int dfn_enter(Ref d);
+
 int dfn_call() {
-  LocalRoots r(1);
-  r.set(0, curfn());
-  curfn() = 0;
   // A call in tail position of the same dfn returns from the caller first,
   // so a dfn that calls itself last does not grow the SI.
   Ref top = si_top();
   bool tail = g_eng.tail_position && !pendfn() && type_word(top) == DFN_TYPE_WORD &&
-              W(top, DFR_BODY) == W(r.get(0), DFR_BODY) &&
+              W(top, DFR_BODY) == W(curfn(), DFR_BODY) &&
               !(W(top, DFR_FLAGS) & (DFF_SUSPENDED | DFF_GUARD | DFF_ITEM_LOOP));
+  if (!tail && W(curfn(), DFR_DEPTH) == 0) {
+    // The common call: nothing to unwind first, no names to capture, and a
+    // record at hand (the value itself, or a spare) so nothing allocates.
+    Ref fn = curfn();
+    Ref d = W(fn, 1) > 1 ? dfn_spare_take(fn) : fn;
+    if (d) {
+      curfn() = 0;
+      g_eng.tail_position = false;
+      if (d != fn) pocket_release(fn);  // still held elsewhere: a count drop
+      return dfn_enter(d);
+    }
+  }
+  LocalRoots r(1);
+  r.set(0, curfn());
+  curfn() = 0;
   // A dfn written inside the caller sees the names the caller localised.
   bool inner_sees_locals = tail && W(r.get(0), DFR_DEPTH) > W(top, DFR_DEPTH) && frame_class(W(top, 3)) == SI_LOCAL;
   if (tail && (dfn_has_guards(top) || inner_sees_locals)) {
@@ -1132,7 +1146,11 @@ int dfn_call() {
     r.set(0, c);
   }
   dfn_capture(r.get(0));
-  Ref d = r.take(0);
+  return dfn_enter(r.take(0));
+}
+
+// The record d (taken over) goes on the SI and its body starts.
+int dfn_enter(Ref d) {
   W(d, DFR_FLAGS) &= ~(DFF_TRANSPARENT | DFF_SUSPENDED | DFF_ITEM_LOOP | DFF_GIVING | DFF_GUARD);
   release_word(d + 4 * DFR_GUARDS);
   W(d, 3) = si_top();

@@ -183,6 +183,14 @@ int op_apply_code(uint32_t fn) {
   // Plain wrappers are looked through (the caller holds fn, and fn its content).
   while (is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION && W(fn, 4) == 0 && !(type_word(fn) & FN_TRAIN))
     fn = W(fn, 3);
+  if (is_pocket_ref(fn) && type_word(fn) == 0x5145) {
+    // A dfn: the engine calls it (as below, with nothing allocated first).
+    pocket_ref(fn);
+    const uint32_t old = curfn();
+    curfn() = fn;
+    pocket_release(old);
+    return ACT_CALL;
+  }
   LocalRoots keep(1);
   keep.set(0, curfn());  // the caller's current function waits here
   curfn() = 0;

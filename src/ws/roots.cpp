@@ -4,10 +4,7 @@
 
 namespace tv {
 
-void LocalRoots::release() {
-  if (!live_) return;
-  live_ = false;
-  if (n_ == 0) return;
+void LocalRoots::release_chain() {
   // Still linked unless the error path cut the chain below us.
   if (W(slot(0), 3) == 1) locals_release_to(slot(0));
 }

@@ -56,9 +56,23 @@ class LocalRoots {
     return p;
   }
   // Release what the records hold and unlink them (at most once).
-  void release();
+  void release() {
+    if (!live_) return;
+    live_ = false;
+    if (n_ == 0) return;
+    const Ref r = slot(0);
+    if (n_ == 1 && g_local_head == r) {
+      // One record on top of the chain (the common case): unlinked here.
+      g_local_head = W(r, 4);
+      W(r, 4) = W(r, 3) = W(r, 2) = W(r, 1) = 0;
+      release_word(r);
+      return;
+    }
+    release_chain();
+  }
 
  private:
+  void release_chain();
   Ref records_;
   uint32_t n_;
   Ref saved_top_;
