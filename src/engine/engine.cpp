@@ -274,13 +274,16 @@ inline bool is_open_atop(uint32_t f) { return is_open_train(f) && W(f, 5) == 0; 
 // awaited: followed through unclosed operator pockets (and the leftmost item
 // of a train being read) by their word 3, so that in +/¨ the ¨ takes the
 // reduce, and the reduce takes the +.
-Ref awaiting_pocket(uint32_t f) {
+Ref awaiting_pocket_in(uint32_t f) {
   while (is_open_operator(f) || is_open_train(f)) {
     if (W(f, 3) == 0) return is_open_train(f) ? 0 : f;
     f = W(f, 3);
   }
   return 0;
 }
+
+// Most often curfn is a primitive's code, which holds no operator.
+inline Ref awaiting_pocket(uint32_t f) { return is_pocket_ref(f) ? awaiting_pocket_in(f) : 0; }
 
 // An array left of an atop being read is the left item of a fork: (A g h).
 void train_array_fork() {
@@ -296,7 +299,7 @@ inline bool awaits_operand(uint32_t f) { return awaiting_pocket(f) != 0; }
 // The operator pocket in the chain of curfn whose left operand is a bare
 // slash (/ ⌿ \ ⍀ as the operand of ⍨: A/⍨B), followed through operator
 // pockets not closed by a parenthesis; 0 when there is none.
-Ref slash_holder(uint32_t f) {
+Ref slash_holder_in(uint32_t f) {
   for (uint32_t depth = 0; depth < 256; ++depth) {
     if (!is_pocket_ref(f) || tw_kind(type_word(f)) != KIND_FUNCTION || (type_word(f) & (FN_CLOSED | FN_TRAIN)))
       return 0;
@@ -308,6 +311,8 @@ Ref slash_holder(uint32_t f) {
   }
   return 0;
 }
+
+inline Ref slash_holder(uint32_t f) { return is_pocket_ref(f) ? slash_holder_in(f) : 0; }
 
 // The function in curfn becomes a closed function value in the result slot
 // (a plain function is wrapped), and the function-result word is set.
@@ -948,6 +953,8 @@ constexpr uint32_t kDfnShared[] = {DFR_BODY, DFR_NAME, DFR_SYMBOLS, DFR_AUTHOR, 
 constexpr uint32_t kDfnRunning[] = {DFR_CALLER_LINE,   DFR_CALLER_SYMS,   DFR_ALPHA,  DFR_OMEGA,
                                     DFR_LEFT_OPERAND, DFR_RIGHT_OPERAND, DFR_GUARDS, DFR_CALLER_PENDFN};
 constexpr uint32_t kDfnSparesMax = 32;
+// Those of a record done with its call that may still hold something.
+constexpr uint32_t kDfnArguments[] = {DFR_ALPHA, DFR_OMEGA, DFR_LEFT_OPERAND, DFR_RIGHT_OPERAND, DFR_GUARDS};
 
 // A call record no longer on the SI. Held by nothing else, it keeps its
 // references to the dfn's body and names and waits for the next call of the
@@ -959,7 +966,8 @@ void dfn_record_done(Ref d) {
     pocket_release(d);
     return;
   }
-  for (uint32_t w : kDfnRunning) release_word(d + 4 * w);
+  // The caller's words were cleared as the frame came off the SI.
+  for (uint32_t w : kDfnArguments) release_word(d + 4 * w);
   W(d, 3) = head;
   W(d, DFR_CURRENT) = n + 1;
   sysw(SW_DFN_SPARES) = d;

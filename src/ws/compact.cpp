@@ -87,10 +87,13 @@ void slots_release_all() {
     sys[w + 1] = sys[w + 2] = 0;
     drop(w);
   }
-  if (others)
-    for (uint32_t w : {uint32_t{SW_SCRATCH1}, uint32_t{SW_SCRATCH2}, uint32_t{SW_CURFN}, uint32_t{SW_PENDFN},
-                       uint32_t{SW_SYMNEW1}, uint32_t{SW_SYMNEW2}, 69u, 70u})
+  if (others) {
+    // Most often only curfn holds something (a primitive's code).
+    static constexpr uint32_t kOthers[] = {SW_SCRATCH1, SW_SCRATCH2, SW_CURFN, SW_PENDFN, SW_SYMNEW1, SW_SYMNEW2, 69u, 70u};
+#pragma GCC unroll 8
+    for (uint32_t w : kOthers)
       if (sys[w]) drop(w);
+  }
 }
 
 void locals_release_to(Ref mark) {
