@@ -104,6 +104,14 @@ void BM_GradeInt32Range(benchmark::State& st) {
 }
 BENCHMARK(BM_GradeInt32Range)->Unit(benchmark::kMillisecond);
 
+// A million int32 values over narrower ranges: counting over the range, or
+// the radix passes the range leaves.
+void BM_GradeInt32Spread(benchmark::State& st) {
+  bench::workspace_once(1ull << 30);
+  run_on(st, random_ints(kN, static_cast<uint32_t>(st.range(0))), prim_grade_up);
+}
+BENCHMARK(BM_GradeInt32Spread)->Arg(1 << 14)->Arg(1 << 16)->Arg(1 << 17)->Arg(1 << 18)->Arg(1 << 19)->Unit(benchmark::kMillisecond);
+
 void BM_GradeFloat64(benchmark::State& st) {
   bench::workspace_once(1ull << 30);
   run_on(st, random_floats(kN), prim_grade_up);

@@ -148,7 +148,7 @@ void grade_into(const GradeState& g, int32_t* out, int32_t origin) {
   if (w == 4 && g.row_length == 1 && g.etype == ET_INT32) {
     int32_t lo;
     const int64_t range = int32_counting_range(static_cast<const int32_t*>(g.data), n, lo);
-    if (range) {
+    if (range && (range <= RANGE_COUNTING_MAX || n < RADIX_MIN_4)) {
       grade_range(g, lo, static_cast<uint32_t>(range), out, origin);
       return;
     }

@@ -10,6 +10,10 @@ namespace tv {
 // Cells from which the radix methods beat the comparison sort: two-, four-
 // and eight-byte cells.
 constexpr uint32_t RADIX_MIN_2 = 6000, RADIX_MIN_4 = 12000, RADIX_MIN_8 = 21000;
+// The widest range an int32 grade counts over: beyond it the counters leave
+// the second-level cache, and the radix grade (whose passes skip the digits
+// the range leaves the same) is faster.
+constexpr uint32_t RANGE_COUNTING_MAX = 1u << 16;
 
 // Bytes in one cell of r elements of type t; 0 when the cell has no byte
 // method (nested, Boolean cells that are not whole bytes).

@@ -5,13 +5,16 @@
 // and 8 bytes become unsigned keys whose order is the cells' order (elements
 // concatenated first to last, signed ones with their sign bit flipped, float64
 // with −0 read as 0 and negative values complemented, every bit complemented
-// for grade down) and are sorted least significant digit first in 8-bit
-// digits: every digit is counted in one read of the keys, and a digit that is
-// the same in every key costs no pass. Each pass is stable and the first one
-// takes the cells in index order, so equal cells keep their index order.
+// for grade down) and are sorted least significant digit first in digits of
+// at most 11 bits: every digit is counted in one read of the keys, and a digit
+// that is the same in every key costs no pass. Each pass is stable and the
+// first one takes the cells in index order, so equal cells keep their index
+// order.
 #pragma GCC optimize("O3")
 #include <cstring>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "engine/error.h"
 #include "kernels/maxmin.h"
@@ -27,10 +30,10 @@ namespace tv {
 
 namespace {
 
-// 256 buckets: the scattered writes of a pass stay within the TLB's reach
-// (2048 buckets measured 40% slower on a million items).
-constexpr int DIGIT = 8;
-constexpr uint32_t BUCKETS = 1u << DIGIT;
+// Radix digits are at most 11 bits wide: 2048 buckets, whose scattered
+// writes still stay within the second-level cache and, on huge pages, the
+// TLB's reach.
+constexpr int MAX_DIGIT = 11;
 
 // Work areas of the radix passes, kept between calls so that a grade does
 // not pay for fresh pages every time; an area above kKeepBytes is given back
@@ -64,145 +67,120 @@ struct AreaTrim {
   }
 };
 
-// Turns each digit's counts into bucket starts and lists in act the digits
-// that differ between keys (a digit whose bucket for the first key holds all
-// n keys is the same everywhere and costs no pass). Returns how many.
-template <int ND, class FirstDigit>
-int active_digits(uint32_t* cnt, uint32_t n, FirstDigit first_digit, int* act) {
+// Items carried through the passes: a key and what the sink needs of the
+// cell (its number, or its bits when the key cannot give them back).
+// Packed: a key of at most 32 bits above the cell number in one word.
+struct PackedItems {
+  using E = uint64_t;
+  static E make(uint64_t k, uint64_t i) { return k << 32 | i; }
+  static uint64_t key(E e) { return e >> 32; }
+};
+// Wide: a 64-bit key and a 64-bit payload.
+struct WideItem {
+  uint64_t k, v;
+};
+struct WideItems {
+  using E = WideItem;
+  static E make(uint64_t k, uint64_t v) { return {k, v}; }
+  static uint64_t key(const E& e) { return e.k; }
+};
+// Bare: the key alone (the value sort of cells the key gives back).
+template <class K>
+struct BareItems {
+  using E = K;
+  static E make(uint64_t k, uint64_t) { return static_cast<K>(k); }
+  static uint64_t key(E e) { return e; }
+};
+
+// The digits of a key of KeyBits bits: as few as digits of at most 11 bits
+// allow (three passes for 32-bit keys), of nearly equal widths.
+template <int KeyBits>
+struct Digits {
+  static constexpr int count = (KeyBits + MAX_DIGIT - 1) / MAX_DIGIT;
+  static constexpr int width(int d) { return KeyBits / count + (d < KeyBits % count ? 1 : 0); }
+  static constexpr int shift(int d) { return d == 0 ? 0 : shift(d - 1) + width(d - 1); }
+  static constexpr uint32_t buckets(int d) { return 1u << width(d); }
+  static uint32_t of(uint64_t k, int d) { return static_cast<uint32_t>(k >> shift(d)) & (buckets(d) - 1); }
+  // Where digit d's counters start in one array of every digit's.
+  static constexpr uint32_t base(int d) { return d == 0 ? 0 : base(d - 1) + buckets(d - 1); }
+  static constexpr uint32_t counters = base(count);
+};
+
+// Stable LSD radix sort of the n cells whose keys of KeyBits bits are key(i):
+// sink(position, item) receives every cell's item (It::make(key, payload(i)))
+// at its final position. Every digit is counted in one read of the cells,
+// and a digit that is the same in every key costs no pass; the first pass
+// reads the cells themselves.
+template <class It, int KeyBits, class KeyFn, class PayloadFn, class Sink>
+void radix_sort(uint32_t n, KeyFn key, PayloadFn payload, Sink sink) {
+  using E = typename It::E;
+  using D = Digits<KeyBits>;
+  constexpr int ND = D::count;
+  std::unique_ptr<uint32_t[]> cnt(new uint32_t[D::counters]());
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t k = key(i);
+#pragma GCC unroll 8
+    for (int d = 0; d < ND; ++d) ++cnt[D::base(d) + D::of(k, d)];
+  }
+  // The digits that differ between keys (a digit whose bucket for the
+  // first key holds all n keys is the same everywhere); their counts
+  // become bucket starts.
+  int act[ND];
   int na = 0;
+  const uint64_t k0 = key(0);
   for (int d = 0; d < ND; ++d) {
-    if (cnt[d * BUCKETS + first_digit(d)] == n) continue;
+    uint32_t* c = &cnt[D::base(d)];
+    if (c[D::of(k0, d)] == n) continue;
     act[na++] = d;
-    uint32_t* c = &cnt[d * BUCKETS];
     uint32_t sum = 0;
-    for (uint32_t b = 0; b < BUCKETS; ++b) {
-      uint32_t v = c[b];
+    for (uint32_t b = 0; b < D::buckets(d); ++b) {
+      const uint32_t v = c[b];
       c[b] = sum;
       sum += v;
     }
   }
-  return na;
-}
-
-// Counts every digit of the n keys key(i) in one read; digit(k, d) is digit
-// d of key k. The digits of a key are counted by straight-line code.
-template <int ND, class KeyFn, class DigitFn>
-void count_digits(uint32_t* cnt, uint32_t n, KeyFn key, DigitFn digit) {
-  for (uint32_t i = 0; i < n; ++i) {
-    const auto k = key(i);
-#pragma GCC unroll 8
-    for (int d = 0; d < ND; ++d) ++cnt[d * BUCKETS + digit(k, d)];
-  }
-}
-
-// Stable LSD radix sort of n keys of KeyBits bits, key(i) the key of cell i.
-// sink(pos, key, index) receives every cell at its final position; index is
-// the cell's own number when Carry is set (else 0).
-template <bool Carry, class K, int KeyBits, class KeyFn, class Sink>
-void lsd_radix(uint32_t n, KeyFn key, Sink sink) {
-  constexpr int ND = (KeyBits + DIGIT - 1) / DIGIT;
-  auto digit = [](K k, int d) { return static_cast<uint32_t>(k >> (DIGIT * d)) & (BUCKETS - 1); };
-  std::unique_ptr<uint32_t[]> cnt(new uint32_t[ND * BUCKETS]());
-  count_digits<ND>(cnt.get(), n, key, digit);
-  int act[ND];
-  const K k0 = key(0);
-  const int na = active_digits<ND>(cnt.get(), n, [&](int d) { return digit(k0, d); }, act);
+  auto pass = [&](auto&& from, auto&& to, int t) {
+    // The digit's number is a template argument so that its shift and mask are constants.
+    [&]<int... Ds>(std::integer_sequence<int, Ds...>) {
+      ((act[t] == Ds ? (void)[&] {
+        uint32_t* c = &cnt[D::base(Ds)];
+        for (uint32_t j = 0; j < n; ++j) {
+          const uint64_t k = from.key(j);
+          to(c[D::of(k, Ds)]++, from.item(j, k));
+        }
+      }() : (void)0), ...);
+    }(std::make_integer_sequence<int, ND>{});
+  };
+  struct Cells {
+    KeyFn& key_;
+    PayloadFn& payload_;
+    uint64_t key(uint32_t i) const { return key_(i); }
+    E item(uint32_t i, uint64_t k) const { return It::make(k, payload_(i)); }
+  } cells{key, payload};
   if (na == 0) {
-    for (uint32_t i = 0; i < n; ++i) sink(i, key(i), i);
+    for (uint32_t i = 0; i < n; ++i) sink(i, cells.item(i, key(i)));
     return;
   }
-  AreaTrim trim;
-  K* ka = na >= 2 ? area<K>(0, n) : nullptr;
-  K* kb = na >= 3 ? area<K>(1, n) : nullptr;
-  uint32_t* ia = Carry && na >= 2 ? area<uint32_t>(2, n) : nullptr;
-  uint32_t* ib = Carry && na >= 3 ? area<uint32_t>(3, n) : nullptr;
-  {
-    const int d = act[0];
-    uint32_t* c = &cnt[d * BUCKETS];
-    if (na == 1) {
-      for (uint32_t i = 0; i < n; ++i) {
-        K k = key(i);
-        sink(c[digit(k, d)]++, k, i);
-      }
-      return;
-    }
-    K* kd = ka;
-    uint32_t* id = ia;
-    for (uint32_t i = 0; i < n; ++i) {
-      K k = key(i);
-      uint32_t pos = c[digit(k, d)]++;
-      kd[pos] = k;
-      if constexpr (Carry) id[pos] = i;
-    }
-  }
-  for (int t = 1; t < na; ++t) {
-    const int d = act[t];
-    uint32_t* c = &cnt[d * BUCKETS];
-    const K* ks = t & 1 ? ka : kb;
-    const uint32_t* is = t & 1 ? ia : ib;
-    if (t == na - 1) {
-      for (uint32_t j = 0; j < n; ++j) {
-        K k = ks[j];
-        sink(c[digit(k, d)]++, k, Carry ? is[j] : 0);
-      }
-      return;
-    }
-    K* kd = t & 1 ? kb : ka;
-    uint32_t* id = t & 1 ? ib : ia;
-    for (uint32_t j = 0; j < n; ++j) {
-      K k = ks[j];
-      uint32_t pos = c[digit(k, d)]++;
-      kd[pos] = k;
-      if constexpr (Carry) id[pos] = is[j];
-    }
-  }
-}
-
-// The same for keys of at most 32 bits carrying their cell numbers: key and
-// number travel packed in one 64-bit word, one stream of writes per bucket.
-// The first pass reads the keys from the cells themselves.
-template <int KeyBits, class KeyFn, class Sink>
-void lsd_radix_packed(uint32_t n, KeyFn key, Sink sink) {
-  constexpr int ND = (KeyBits + DIGIT - 1) / DIGIT;
-  auto key_digit = [](uint32_t k, int d) { return (k >> (DIGIT * d)) & (BUCKETS - 1); };
-  auto digit = [](uint64_t w, int d) { return static_cast<uint32_t>(w >> (32 + DIGIT * d)) & (BUCKETS - 1); };
-  std::unique_ptr<uint32_t[]> cnt(new uint32_t[ND * BUCKETS]());
-  count_digits<ND>(cnt.get(), n, [&](uint32_t i) { return static_cast<uint32_t>(key(i)); }, key_digit);
-  int act[ND];
-  const uint32_t k0 = static_cast<uint32_t>(key(0));
-  const int na = active_digits<ND>(cnt.get(), n, [&](int d) { return key_digit(k0, d); }, act);
-  if (na == 0) {
-    for (uint32_t i = 0; i < n; ++i) sink(i, 0u, i);
+  if (na == 1) {
+    pass(cells, sink, 0);
     return;
   }
-  {
-    uint32_t* c = &cnt[act[0] * BUCKETS];
-    const int d = act[0];
-    if (na == 1) {
-      for (uint32_t i = 0; i < n; ++i) sink(c[key_digit(static_cast<uint32_t>(key(i)), d)]++, 0u, i);
-      return;
-    }
-  }
+  struct Items {
+    const E* p;
+    uint64_t key(uint32_t j) const { return It::key(p[j]); }
+    E item(uint32_t j, uint64_t) const { return p[j]; }
+  };
   AreaTrim trim;
-  uint64_t* src = area<uint64_t>(0, n);
-  uint64_t* dst = na >= 3 ? area<uint64_t>(1, n) : nullptr;
-  {
-    const int d = act[0];
-    uint32_t* c = &cnt[d * BUCKETS];
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t k = static_cast<uint32_t>(key(i));
-      src[c[key_digit(k, d)]++] = static_cast<uint64_t>(k) << 32 | i;
-    }
-  }
+  E* a = area<E>(0, n);
+  E* b = na >= 3 ? area<E>(1, n) : nullptr;
+  pass(cells, [a](uint32_t pos, const E& e) { a[pos] = e; }, 0);
   for (int t = 1; t < na; ++t) {
-    const int d = act[t];
-    uint32_t* c = &cnt[d * BUCKETS];
     if (t == na - 1) {
-      for (uint32_t j = 0; j < n; ++j) sink(c[digit(src[j], d)]++, 0u, static_cast<uint32_t>(src[j]));
+      pass(Items{a}, sink, t);
       return;
     }
-    for (uint32_t j = 0; j < n; ++j) dst[c[digit(src[j], d)]++] = src[j];
-    std::swap(src, dst);
+    pass(Items{a}, [b](uint32_t pos, const E& e) { b[pos] = e; }, t);
+    std::swap(a, b);
   }
 }
 
@@ -379,10 +357,14 @@ void grade_range(const GradeState& g, int32_t min, uint32_t range, int32_t* out,
 
 void grade_radix(const GradeState& g, uint32_t w, int32_t* out, int32_t origin) {
   const uint32_t n = g.cells;
-  auto sink = [out, origin](uint32_t pos, auto, uint32_t idx) { out[pos] = static_cast<int32_t>(idx) + origin; };
+  auto number = [](uint32_t i) { return static_cast<uint64_t>(i); };
+  auto sink = [out, origin]<class E>(uint32_t pos, const E& e) {
+    if constexpr (std::is_same_v<E, WideItem>) out[pos] = static_cast<int32_t>(e.v) + origin;
+    else out[pos] = static_cast<int32_t>(static_cast<uint32_t>(e)) + origin;
+  };
   if (g.etype == ET_FLOAT64) {
     FloatKeys keys{static_cast<const uint64_t*>(g.data), g.direction > 0 ? 0 : ~0ull};
-    lsd_radix<true, uint64_t, 64>(n, keys, sink);
+    radix_sort<WideItems, 64>(n, keys, number, sink);
     return;
   }
   with_unsigned(g.etype, [&](auto u, auto flip) {
@@ -391,8 +373,8 @@ void grade_radix(const GradeState& g, uint32_t w, int32_t* out, int32_t origin) 
       if constexpr (sizeof(U) <= sizeof(K)) {
         const K dir = g.direction > 0 ? 0 : static_cast<K>(~0ull >> (64 - Bits));
         ElemKeys<K, U> keys{static_cast<const U*>(g.data), w / static_cast<uint32_t>(sizeof(U)), flip, dir};
-        if constexpr (sizeof(K) == 4) lsd_radix_packed<Bits>(n, keys, sink);
-        else lsd_radix<true, K, Bits>(n, keys, sink);
+        if constexpr (sizeof(K) == 4) radix_sort<PackedItems, Bits>(n, keys, number, sink);
+        else radix_sort<WideItems, Bits>(n, keys, number, sink);
       }
     });
   });
@@ -473,7 +455,8 @@ int sort_values(int32_t direction) {
     const uint64_t* s = static_cast<const uint64_t*>(src);
     uint64_t* o = static_cast<uint64_t*>(dst);
     FloatKeys keys{s, direction > 0 ? 0 : ~0ull};
-    lsd_radix<true, uint64_t, 64>(n, keys, [s, o](uint32_t pos, uint64_t, uint32_t idx) { o[pos] = s[idx]; });
+    radix_sort<WideItems, 64>(
+        n, keys, [s](uint32_t i) { return s[i]; }, [o](uint32_t pos, const WideItem& e) { o[pos] = e.v; });
     return 1;
   }
   with_unsigned(t, [&](auto u, auto flip) {
@@ -484,7 +467,9 @@ int sort_values(int32_t direction) {
         const uint32_t units = w / static_cast<uint32_t>(sizeof(U));
         ElemKeys<K, U> keys{static_cast<const U*>(src), units, flip, dir};
         U* o = static_cast<U*>(dst);
-        lsd_radix<false, K, Bits>(n, keys, [&keys, o, units](uint32_t pos, K k, uint32_t) { keys.put(o + static_cast<size_t>(pos) * units, k); });
+        radix_sort<BareItems<K>, Bits>(
+            n, keys, [](uint32_t) { return uint64_t{0}; },
+            [&keys, o, units](uint32_t pos, K k) { keys.put(o + static_cast<size_t>(pos) * units, k); });
       }
     });
   });

@@ -183,15 +183,23 @@ TEST_F(GradeTest, Int32RangeCounting) {
   std::vector<int32_t> neg;
   for (int i = 0; i < 50; ++i) neg.push_back(-1000 + static_cast<int32_t>(rng() % 30));
   check_array(ivec(neg), "negative range");
+  // 40000 items over a range of 79999, too wide to count in cache: the
+  // radix passes of the digits the range leaves.
+  std::vector<int32_t> wide(40000);
+  for (int32_t& x : wide) x = static_cast<int32_t>(rng() % 79999) - 40000;
+  wide[0] = -40000;
+  wide[1] = 39998;
+  check_array(ivec(wide), "wide range");
 }
 
 TEST_F(GradeTest, RadixSkipsDigitsThatNeverChange) {
-  // Above the radix thresholds, keys that differ only in some digits: none
-  // (all equal), the lowest, the two lowest, two apart, three, all; 70000
-  // four-byte keys take their highest differing digit first.
+  // Above the radix thresholds, keys that differ only in some bits: none
+  // (all equal), the lowest byte, the two lowest, two apart, three, all,
+  // and exactly one 11-bit digit (the first, second, third and fourth).
   std::mt19937 rng(9);
   for (uint32_t t : {ET_WCHAR32, ET_INT64})
-    for (uint64_t mask : {0x0ull, 0xFFull, 0xFFFFull, 0xFF00FFull, 0xFFFF00FFull, 0xFF0000FF00ull, ~0ull}) {
+    for (uint64_t mask : {0x0ull, 0xFFull, 0xFFFFull, 0xFF00FFull, 0xFFFF00FFull, 0xFF0000FF00ull, ~0ull, 0x7FFull,
+                          0x3FF800ull, 0xFFC00000ull, 0x7FFull << 33}) {
       const uint32_t n = t == ET_WCHAR32 && mask >= 0xFFFF00FFull ? 70000 : 22000;
       Ref p = pocket_alloc(t, 1, n);
       for (uint32_t i = 0; i < n; ++i) {
