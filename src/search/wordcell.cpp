@@ -13,11 +13,13 @@
 // the memory latency of one lookup overlaps that of the next.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/error.h"
 #include "engine/state.h"
 #include "kernels/bitmember.h"
 #include "kernels/maxmin.h"
+#include "kernels/wordhash.h"
 #include "ops/key.h"
 #include "search/context.h"
 #include "search/wordcell.h"
@@ -30,7 +32,6 @@ namespace tv {
 
 namespace {
 
-constexpr uint32_t WORD_HASH_MULTIPLIER = 0xA92D9B4Fu;
 constexpr uint32_t AHEAD = 32;  // keys hashed and fetched ahead
 
 struct Slot {
@@ -50,9 +51,7 @@ bool word_type(uint32_t t) {
          t == ET_WCHAR16 || t == ET_WCHAR32;
 }
 
-inline uint32_t word_slot(int32_t v, uint32_t shift) {
-  return static_cast<uint32_t>(static_cast<uint32_t>(v) * WORD_HASH_MULTIPLIER) >> shift;
-}
+inline uint32_t word_slot(int32_t v, uint32_t shift) { return word_hash_slot(v, shift); }
 
 // Reads the p keys: 4-byte cells, or int8/int16 elements sign-extended.
 template <class K>
@@ -70,6 +69,10 @@ struct WordLookup {
   uint32_t shift = 0;  // 32 - log2(slots) (hash)
   uint64_t slots = 0;
   bool bytes = false;  // direct first-occurrence marks a byte each (nub)
+  // Hash slots start on a cache line, 64 bytes of room allowed for it (a
+  // walk's eight slots then lie in at most two lines, and no slot straddles
+  // two); not so for the table a test I-beam returns.
+  bool aligned = true;
 };
 
 // Nub marks a value a byte, not a bit, while the bytes stay within the
@@ -99,6 +102,13 @@ void hash_build(Slot* t, uint64_t mask, uint32_t shift, const uint8_t* x, uint64
       }
     }
   }
+}
+
+// Hash insertion of the n table words, first occurrence kept, nothing
+// asked of the duplicates.
+void hash_fill(Slot* t, uint64_t slots, uint32_t shift, const uint8_t* x, uint64_t n) {
+  if (!wordhash_build(reinterpret_cast<int32_t*>(t), slots, shift, x, n, nullptr, 0))
+    hash_build(t, slots - 1, shift, x, n, [](uint64_t, int32_t, bool) {});
 }
 
 // Looks every key up: f(j, value, position or -1). A walk that starts in
@@ -172,7 +182,7 @@ inline uint64_t own_at(int32_t v, int32_t min) {
 // Words of the lookup in the work slot of the caller.
 Ref lookup_alloc(Ref slot, const WordLookup& w, bool index) {
   const uint64_t bitwords = (w.range + 1 + 31) / 32;
-  uint64_t words = !w.direct ? 2 * w.slots : index ? w.range + 1 : w.bytes ? (w.range + 1 + 3) / 4 : bitwords;
+  uint64_t words = !w.direct ? 2 * w.slots + (w.aligned ? 16 : 0) : index ? w.range + 1 : w.bytes ? (w.range + 1 + 3) / 4 : bitwords;
   if (words > 0x7FFFFFFFull) search_abort();
   slot_set(slot, pocket_alloc_fixed(ET_INT32, 1, static_cast<uint32_t>(words)));
   return slot_pocket(slot);
@@ -181,7 +191,15 @@ Ref lookup_alloc(Ref slot, const WordLookup& w, bool index) {
 void bits_clear(Ref t, const WordLookup& w) {
   std::memset(pocket_data_as<uint32_t>(t), 0, 4 * ((w.range + 1 + 31) / 32));
 }
-void slots_clear(Ref t, const WordLookup& w) { std::memset(pocket_data_as<Slot>(t), 0xFF, 8 * w.slots); }
+// The hash slots in the lookup's pocket, as they lie now: they are filled
+// after the last allocation of a search, so a move of the pocket before then
+// changes nothing.
+Slot* slots_of(Ref t, const WordLookup& w) {
+  uint8_t* d = pocket_data_as<uint8_t>(t);
+  if (w.aligned) d += (64 - (reinterpret_cast<uintptr_t>(d) & 63)) & 63;
+  return reinterpret_cast<Slot*>(d);
+}
+void slots_clear(Ref t, const WordLookup& w) { std::memset(slots_of(t, w), 0xFF, 8 * w.slots); }
 
 inline void bit_set(uint32_t* b, uint64_t u) { b[u >> 5] |= 1u << (u & 31); }
 inline uint32_t bit_get(const uint32_t* b, uint64_t u) { return b[u >> 5] >> (u & 31) & 1; }
@@ -206,9 +224,9 @@ void presence(Ref t, const WordLookup& w, const uint8_t* x, uint64_t n, const ui
     }
     return;
   }
-  Slot* s = pocket_data_as<Slot>(t);
+  Slot* s = slots_of(t, w);
   slots_clear(t, w);
-  hash_build(s, w.slots - 1, w.shift, x, n, [](uint64_t, int32_t, bool) {});
+  hash_fill(s, w.slots, w.shift, x, n);
   hash_probe<K>(s, w.slots - 1, w.shift, y, p, [&](uint64_t j, int32_t v, int32_t i) { f(j, v, i >= 0); });
 }
 
@@ -235,13 +253,17 @@ void index_run(Ref t, const WordLookup& w, const uint8_t* x, uint64_t n, const u
     }
     return;
   }
-  Slot* s = pocket_data_as<Slot>(t);
+  Slot* s = slots_of(t, w);
   slots_clear(t, w);
   if (self) {
+    if constexpr (std::is_same_v<R, int32_t>)
+      if (wordhash_build(reinterpret_cast<int32_t*>(s), w.slots, w.shift, x, n, z, io)) return;
     hash_build(s, w.slots - 1, w.shift, x, n, [&](uint64_t j, int32_t i, bool) { z[j] = static_cast<R>(i + io); });
     return;
   }
-  hash_build(s, w.slots - 1, w.shift, x, n, [](uint64_t, int32_t, bool) {});
+  hash_fill(s, w.slots, w.shift, x, n);
+  if constexpr (std::is_same_v<R, int32_t> && std::is_same_v<K, int32_t>)
+    if (wordhash_index(reinterpret_cast<const int32_t*>(s), w.slots, w.shift, y, p, io, miss, z)) return;
   hash_probe<K>(s, w.slots - 1, w.shift, y, p,
                 [&](uint64_t j, int32_t, int32_t i) { z[j] = static_cast<R>(i < 0 ? miss : i + io); });
 }
@@ -275,7 +297,7 @@ void nub(Ref t, const WordLookup& w, const uint8_t* x, uint64_t n, F&& f) {
     }
     return;
   }
-  Slot* s = pocket_data_as<Slot>(t);
+  Slot* s = slots_of(t, w);
   slots_clear(t, w);
   hash_build(s, w.slots - 1, w.shift, x, n,
              [&](uint64_t j, int32_t, bool fresh) { f(j, key_at<int32_t>(x, j), fresh); });
@@ -482,6 +504,7 @@ void nub_op(const WordSides& s, Ref work, WordOp op) {
 // table's words when both sides are the same array.
 void table_test(const WordSides& s, Ref work) {
   WordLookup w = plan(bytes_of(s.table_slot), s.n, false);
+  w.aligned = false;
   Ref t = lookup_alloc(work, w, false);
   bool self = slot_pocket(s.table_slot) == slot_pocket(s.probe_slot);
   if (w.direct) {
@@ -489,9 +512,7 @@ void table_test(const WordSides& s, Ref work) {
     if (self) bits_fill(pocket_data_as<uint32_t>(t), bytes_of(s.table_slot), s.n, w);
   } else {
     slots_clear(t, w);
-    if (self)
-      hash_build(pocket_data_as<Slot>(t), w.slots - 1, w.shift, bytes_of(s.table_slot), s.n,
-                 [](uint64_t, int32_t, bool) {});
+    if (self) hash_fill(slots_of(t, w), w.slots, w.shift, bytes_of(s.table_slot), s.n);
   }
   pocket_ref(t);
   slot_set(sys_slot(SLOT_RESULT), t);
