@@ -1167,18 +1167,39 @@ void Checksum::add(const uint8_t* p, size_t n) {
 
 void Checksum::add_words(const uint8_t* p, size_t n) {
   uint32_t a = s1, b = s2, c = k;
-  for (size_t i = 0; i < n; i += 4) {
+  size_t i = 0;
+  while (i < n) {
     if (c == 180) {
       a = (a & 0xFFFF) + (a >> 16);
       b = (b & 0xFFFF) + (b >> 16);
       c = 0;
-    } else {
-      ++c;
+      const uint32_t h1 = static_cast<uint32_t>(p[i] << 8 | p[i + 1]), h2 = static_cast<uint32_t>(p[i + 2] << 8 | p[i + 3]);
+      b += 2 * a + 2 * h1 + h2;
+      a += h1 + h2;
+      i += 4;
+      continue;
     }
-    a += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
-    b += a;
-    a += static_cast<uint32_t>(p[i + 2] << 8 | p[i + 3]);
-    b += a;
+    // Words up to the next fold, two at a time: over halves h1..h4, s1
+    // gains their sum and s2 gains 4·s1 + 4h1 + 3h2 + 2h3 + h4 (all modulo
+    // 2^32, as adding them one by one gives).
+    const size_t m = std::min<size_t>(180 - c, (n - i) / 4);
+    c += static_cast<uint32_t>(m);
+    size_t w = 0;
+    for (; w + 2 <= m; w += 2, i += 8) {
+      uint64_t v;
+      std::memcpy(&v, p + i, 8);
+      v = __builtin_bswap64(v);
+      const uint32_t h1 = static_cast<uint32_t>(v >> 48), h2 = static_cast<uint32_t>(v >> 32) & 0xFFFF,
+                     h3 = static_cast<uint32_t>(v >> 16) & 0xFFFF, h4 = static_cast<uint32_t>(v) & 0xFFFF;
+      b += 4 * a + 4 * h1 + 3 * h2 + 2 * h3 + h4;
+      a += h1 + h2 + h3 + h4;
+    }
+    if (w < m) {
+      const uint32_t h1 = static_cast<uint32_t>(p[i] << 8 | p[i + 1]), h2 = static_cast<uint32_t>(p[i + 2] << 8 | p[i + 3]);
+      b += 2 * a + 2 * h1 + h2;
+      a += h1 + h2;
+      i += 4;
+    }
   }
   s1 = a;
   s2 = b;
@@ -1196,7 +1217,24 @@ uint32_t checksum(const uint8_t* p, size_t n, bool zero_start) {
 uint32_t g_thread_user = 0;
 uint64_t g_transaction_id = 0;
 
-int user_number() { return g_thread_user ? static_cast<int>(g_thread_user) : config_int("APLNID", 0); }
+namespace {
+
+// The interpreter's user number, looked up once per operation: an append
+// needs it for its access check and for its record.
+bool g_aplnid_known = false;
+int g_aplnid = 0;
+int aplnid() {
+  if (!g_current || !g_current->in_op) return config_int("APLNID", 0);
+  if (!g_aplnid_known) {
+    g_aplnid = config_int("APLNID", 0);
+    g_aplnid_known = true;
+  }
+  return g_aplnid;
+}
+
+}  // namespace
+
+int user_number() { return g_thread_user ? static_cast<int>(g_thread_user) : aplnid(); }
 
 std::u16string name_to_u16(const std::u32string& s) {
   std::u16string out;
@@ -1264,6 +1302,7 @@ void untie_all() {
 void begin_op(Tie& t, int kind, bool keep) {
   if (kind == 2 && t.read_only) fail(FE_ACCESS, t.arch_read_only ? 201 : 193, __LINE__);
   g_current = &t;
+  g_aplnid_known = false;
   // Transactions reach blocks around the cache: files with B keep nothing.
   Props props;
   // A shared tie's plain read need not ask the file's size.
@@ -1869,7 +1908,7 @@ bool record_read_simple(Tie& t, uint64_t off, int32_t number, Ref slot) {
 
 void access_check(Tie& t, int32_t pass, int32_t mask) {
   // A thread's own user number counts on files with the extended header.
-  int u = g_thread_user && t.extended ? static_cast<int>(g_thread_user) : config_int("APLNID", 0);
+  int u = g_thread_user && t.extended ? static_cast<int>(g_thread_user) : aplnid();
   if (u == 0 || t.number < 0) return;
   if (pass != t.pass) fail(FE_ACCESS, 206, __LINE__);
   uint64_t am = t.h64(H_ACCESS_MATRIX);
@@ -2000,6 +2039,7 @@ Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_
     t.set64(H_UPDATED_F, us % 1000000);
   }
   g_current = &t;
+  g_aplnid_known = false;
   t.in_op = true;
   t.writing = true;
   t.file_size = 0;
