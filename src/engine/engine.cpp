@@ -21,9 +21,11 @@
 #include "fndef/token.h"
 #include "host/aplmon.h"
 #include "host/syserror.h"
+#include "scalar/scalar.h"
 #include "engine/selassi.h"
 #include "struct/assign.h"
 #include "struct/index.h"
+#include "struct/structural.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/sysvars.h"
 #include "ws/arena.h"
@@ -2181,6 +2183,21 @@ int branch_compress() {
 }
 
 int state2() {
+  // A scalar function between two simple scalars with a function read to
+  // its left: its call is certain, and the scalar functions take the
+  // values whole where they can.
+  if (const uint32_t cf = curfn(); cf - 2 <= 22 && pendfn() && !g_eng.aplmon && g_prim_dyadic[cf] == scalar_dyadic &&
+                                   !axis_given()) {
+    g_eng.error_pos = g_eng.curfn_pos;
+    if (scalar_pair_in_slots(cf)) {
+      pflag_set(FLAG_TARGET, pendfn() == 58);
+      pflag_set(FLAG_SHY, false);
+      curfn() = pendfn();
+      g_eng.curfn_pos = g_eng.pendfn_pos;
+      pendfn() = 0;
+      return ACT_READ;
+    }
+  }
   if (curfn() == kIota && pendfn() == TK_TIMES && slot_empty(SLOT_LEFT) && !g_eng.aplmon) {
     if (int rc = branch_times_iota()) return rc;
   } else if (curfn() == TK_SLASH && pendfn() == TK_RIGHT_ARROW && !g_eng.aplmon) {

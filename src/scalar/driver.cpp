@@ -17,6 +17,7 @@
 #include "struct/structural.h"
 #include "threads/parallel.h"
 #include "ws/accessor.h"
+#include "ws/arena.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -604,7 +605,7 @@ int scalar_monadic_fn(uint32_t fn) {
 int scalar_dyadic_fn(uint32_t fn) {
   scalar_tables_current();
   if (g_scalar_fast_path) {
-    if ((fn - 2 <= 2 || fn - 19 <= 5) && g_eng.active_fr != 1287 && int_scalar_pair(fn)) return 0;
+    if ((fn - 2 <= 2 || fn - 19 <= 5) && int_scalar_pair(fn)) return 0;
     if (small_dyadic(fn)) return 0;
   }
   return walk(fn, true);
@@ -773,29 +774,27 @@ inline bool fits_int_type(int64_t v, uint32_t t) {
 // + - × of two integer scalars: the value is found once in 64 bits, then
 // given the type the kernels would give it. The types those kernels and
 // descriptors would try in turn, widening on overflow, are worked out once
-// per function, pair of argument types and kernel variant by following
-// them without running them; a route through a real result or a check ends
-// the list, and such a call is left to the kernels.
-struct IntRoute {
-  uint8_t made = 0;
-  uint8_t types[3] = {};  // narrowest first; 0 ends the list
-};
-IntRoute g_int_routes[2][3][ET_INT32 + 1][ET_INT32 + 1];
+// per function and pair of argument types by following them without
+// running them; a route through a real result or a check ends the list,
+// and such a call is left to the kernels. The kernel variants share their
+// cells' result types, so one table serves them all.
+// A route: the types narrowest first, one a byte (0 ends the list); bit 31
+// marks the route made.
+constexpr uint32_t kRouteMade = 1u << 31;
+uint32_t g_int_routes[3][ET_INT32 + 1][ET_INT32 + 1];
 
-IntRoute make_int_route(uint32_t fn, uint32_t lt, uint32_t rt) {
-  IntRoute r;
-  r.made = 1;
-  uint32_t k = 0;
+uint32_t make_int_route(uint32_t fn, uint32_t lt, uint32_t rt) {
+  uint32_t r = kRouteMade, k = 0;
   if (lt >= ET_INT8 && rt >= ET_INT8) {
     for (uint32_t attempt = 0; attempt < 2; ++attempt) {
       const IntKernelCell c = int_kernel_lookup(fn, FORM_VV, attempt, lt, rt);
       if (!c.kernel) continue;
       if (c.result_type < ET_INT8 || c.result_type > ET_INT32) break;
-      r.types[k++] = static_cast<uint8_t>(c.result_type);
+      r |= c.result_type << (8 * k++);
     }
     return r;
   }
-  const ScalarFnTables& t = scalar_tables();
+  const ScalarFnTables& t = *binary_set();
   const ScalarFnRow& row = t.dyadic_rows[fn];
   if (row.last_desc == 0) return r;
   for (int di = row.type_map[wider_type(lt, rt)]; k < 3; ++di) {
@@ -803,21 +802,108 @@ IntRoute make_int_route(uint32_t fn, uint32_t lt, uint32_t rt) {
     if (d.arg_type < ET_INT8 || d.arg_type > ET_INT32 || d.result_type < ET_INT8 || d.result_type > ET_INT32 ||
         d.negate || d.check)
       break;
-    r.types[k++] = static_cast<uint8_t>(d.result_type);
+    r |= d.result_type << (8 * k++);
     if (!d.overflow_retry) break;
   }
   return r;
 }
 
 // An integer scalar's value from its data word.
-inline int64_t int_scalar_value(Ref p, uint32_t et) {
-  const uint32_t w = W(p, 3);
+inline int64_t int_scalar_value(uint32_t w, uint32_t et) {
   switch (et) {
     case ET_BOOLEAN: return (w >> 7) & 1;
     case ET_INT8: return static_cast<int8_t>(w);
     case ET_INT16: return static_cast<int16_t>(w);
     default: return static_cast<int32_t>(w);
   }
+}
+
+// The outcome of an integer pair: a shared scalar (a new reference), or a
+// value of type zt to be written into a scalar pocket.
+struct IntPair {
+  Ref shared;
+  uint32_t zt, word;
+};
+
+// Two simple integer scalars (Boolean to int32) under + - × or a
+// comparison, fn 2 to 4 or 19 to 24. False when the general path decides
+// (other types or shapes, a result no integer type of the route holds).
+// ⎕FR need not be read: it decides only what a result out of the int32
+// range becomes, and such a result leaves the call to the general path.
+inline bool int_pair(uint32_t fn, Ref lp, Ref rp, IntPair& out) {
+  if (!is_pocket_ref(lp) || !is_pocket_ref(rp)) return false;
+  const uint32_t lw = type_word(lp), rw = type_word(rp);
+  const uint32_t lt = tw_etype(lw), rt = tw_etype(rw);
+  // Kind simple, rank 0, element type Boolean to int32.
+  if ((lw & 0xFF) != KIND_SIMPLE || (rw & 0xFF) != KIND_SIMPLE || lt - ET_BOOLEAN > ET_INT32 - ET_BOOLEAN ||
+      rt - ET_BOOLEAN > ET_INT32 - ET_BOOLEAN)
+    return false;
+  const int64_t a = int_scalar_value(W(lp, 3), lt), b = int_scalar_value(W(rp, 3), rt);
+  if (fn >= 19) {
+    const bool c = fn == 19 ? a < b : fn == 20 ? a <= b : fn == 21 ? a == b : fn == 22 ? a >= b : fn == 23 ? a > b : a != b;
+    const Ref z = c ? shared_one() : shared_zero();
+    if (!is_pocket_ref(z)) return false;
+    ++W(z, 1);
+    out.shared = z;
+    return true;
+  }
+  const int64_t v = fn == 2 ? a + b : fn == 3 ? a - b : a * b;
+  uint32_t route = g_int_routes[fn - 2][lt][rt];
+  if (!route) route = g_int_routes[fn - 2][lt][rt] = make_int_route(fn, lt, rt);
+  // The narrowest integer type that holds v; the route's first type at
+  // least as wide is the result's.
+  const uint32_t need = v == static_cast<int8_t>(v)    ? uint32_t{ET_INT8}
+                        : v == static_cast<int16_t>(v) ? uint32_t{ET_INT16}
+                        : v == static_cast<int32_t>(v) ? uint32_t{ET_INT32}
+                                                       : 99u;
+  uint32_t zt = 0;
+  for (uint32_t k = 0; k < 3; ++k) {
+    const uint32_t t = (route >> (8 * k)) & 0xFF;
+    if (t == 0) break;
+    if (t >= need) {
+      zt = t;
+      break;
+    }
+  }
+  if (zt == 0) return false;
+  out.shared = 0;
+  out.zt = zt;
+  if (zt == ET_INT8) {
+    const Ref cache = sysw(SW_INT_CACHE);
+    const int32_t i = static_cast<int32_t>(v);
+    if (is_pocket_ref(cache) && i >= g_cache_lo && i <= g_cache_hi) {
+      const Ref item = W(cache, 4 + static_cast<uint32_t>(i - g_cache_lo));
+      if (is_pocket_ref(item)) {
+        ++W(item, 1);
+        out.shared = item;
+        return true;
+      }
+    }
+    out.shared = scalar_int(i);
+    return true;
+  }
+  out.word = zt == ET_INT16 ? static_cast<uint16_t>(static_cast<int16_t>(v)) : static_cast<uint32_t>(v);
+  return true;
+}
+
+// A pocket for an int16 or int32 pair's result: an argument of type int16
+// or wider that only its slot holds is written over (a new reference
+// taken), else a new scalar. Allocation may move the arguments: nothing of
+// them is used after it.
+inline Ref int_pair_pocket(const IntPair& r, Ref lp, Ref rp) {
+  Ref z;
+  if (W(rp, 1) == 1 && tw_etype(type_word(rp)) >= ET_INT16) {
+    z = rp;
+    ++W(z, 1);
+  } else if (W(lp, 1) == 1 && tw_etype(type_word(lp)) >= ET_INT16) {
+    z = lp;
+    ++W(z, 1);
+  } else {
+    z = pocket_alloc(r.zt, 0, 1);
+  }
+  W(z, 2) = array_type_word(r.zt, 0);
+  W(z, 3) = r.word;
+  return z;
 }
 
 // Two simple integer scalars (Boolean to int32) under + - × or a
@@ -827,49 +913,32 @@ inline int64_t int_scalar_value(Ref p, uint32_t et) {
 // slot holds its only reference) rather than allocating.
 int int_scalar_pair(uint32_t fn) {
   const Ref lp = slot_pocket(SL), rp = slot_pocket(SR);
-  if (!is_pocket_ref(lp) || !is_pocket_ref(rp)) return 0;
-  const uint32_t lw = type_word(lp), rw = type_word(rp);
-  const uint32_t lt = tw_etype(lw), rt = tw_etype(rw);
-  // Kind simple, rank 0, element type Boolean to int32.
-  if ((lw & 0xFF) != KIND_SIMPLE || (rw & 0xFF) != KIND_SIMPLE || lt - ET_BOOLEAN > ET_INT32 - ET_BOOLEAN ||
-      rt - ET_BOOLEAN > ET_INT32 - ET_BOOLEAN)
-    return 0;
-  const int64_t a = int_scalar_value(lp, lt), b = int_scalar_value(rp, rt);
-  Ref z;
-  if (fn >= 19) {
-    const bool c = fn == 19 ? a < b : fn == 20 ? a <= b : fn == 21 ? a == b : fn == 22 ? a >= b : fn == 23 ? a > b : a != b;
-    z = c ? shared_one() : shared_zero();
-    if (!is_pocket_ref(z)) return 0;
-    ++W(z, 1);
-    slot_set(SZ, z);
-    return 1;
-  }
-  const int64_t v = fn == 2 ? a + b : fn == 3 ? a - b : a * b;
-  const int variant = int_kernel_variant() ? 1 : 0;
-  IntRoute& route = g_int_routes[variant][fn - 2][lt][rt];
-  if (!route.made) route = make_int_route(fn, lt, rt);
-  uint32_t zt = 0;
-  for (uint32_t k = 0; k < 3 && route.types[k]; ++k)
-    if (fits_int_type(v, route.types[k])) {
-      zt = route.types[k];
-      break;
-    }
-  if (zt == ET_INT8) {
-    z = scalar_int(static_cast<int32_t>(v));
-  } else if (zt == ET_INT16 || zt == ET_INT32) {
-    if (W(rp, 1) == 1 && rt >= ET_INT16) z = rp;
-    else if (W(lp, 1) == 1 && lt >= ET_INT16) z = lp;
-    else z = pocket_alloc(zt, 0, 1);
-    if (z == rp || z == lp) ++W(z, 1);
-    W(z, 2) = array_type_word(zt, 0);
-    if (zt == ET_INT16) W(z, 3) = static_cast<uint16_t>(static_cast<int16_t>(v));
-    else W(z, 3) = static_cast<uint32_t>(static_cast<int32_t>(v));
-  } else {
-    return 0;
-  }
-  slot_set(SZ, z);
+  IntPair r;
+  if (!int_pair(fn, lp, rp, r)) return 0;
+  slot_set(SZ, r.shared ? r.shared : int_pair_pocket(r, lp, rp));
   return 1;
 }
+
+}  // namespace
+
+bool scalar_pair_in_slots(uint32_t fn) {
+  if (!(fn - 2 <= 2 || fn - 19 <= 5) || !g_scalar_fast_path) return false;
+  const Ref lp = slot_pocket(SL), rp = slot_pocket(SR);
+  IntPair r;
+  if (!int_pair(fn, lp, rp, r)) return false;
+  if (!r.shared && W(rp, 1) == 1 && tw_etype(type_word(rp)) >= ET_INT16) {
+    // The right argument becomes the result where it stands.
+    W(rp, 2) = array_type_word(r.zt, 0);
+    W(rp, 3) = r.word;
+    slot_accessor(SR) = slot_interior(SR) = 0;
+  } else {
+    slot_set(SR, r.shared ? r.shared : int_pair_pocket(r, lp, rp));
+  }
+  slot_release(SL);
+  return true;
+}
+
+namespace {
 
 // 1 when the result is in the result slot, 0 when the general path must run.
 int small_dyadic(uint32_t fn) {

@@ -35,15 +35,22 @@ class SmallPathTest : public ScalarTest {
     int en = 0, msgno = 0;
     Val v;
   };
-  Outcome run(bool fast, uint32_t fn, uint32_t lt, const std::vector<double>& a, bool lscalar, uint32_t rt,
+  // Path 0 is the general path, 1 the driver's fast paths, 2 the engine's
+  // call on two scalars in the slots (the driver's where that declines).
+  Outcome run(int path, uint32_t fn, uint32_t lt, const std::vector<double>& a, bool lscalar, uint32_t rt,
               const std::vector<double>& b, bool rscalar) {
-    g_scalar_fast_path = fast;
+    g_scalar_fast_path = path != 0;
     Outcome o;
     slot_set(sys_slot(SLOT_LEFT), make_array(lt, a, lscalar));
     slot_set(sys_slot(SLOT_RIGHT), make_array(rt, b, rscalar));
     try {
-      scalar_dyadic_fn(fn);
-      o.v = read_val(slot_pocket(sys_slot(SLOT_RESULT)));
+      if (path == 2 && scalar_pair_in_slots(fn)) {
+        EXPECT_EQ(0u, slot_pocket(sys_slot(SLOT_LEFT)));
+        o.v = read_val(slot_pocket(sys_slot(SLOT_RIGHT)));
+      } else {
+        scalar_dyadic_fn(fn);
+        o.v = read_val(slot_pocket(sys_slot(SLOT_RESULT)));
+      }
     } catch (const AplError& e) {
       o.en = e.en;
       o.msgno = e.msgno;
@@ -63,6 +70,7 @@ TEST_F(SmallPathTest, AgreesWithTheGeneralPath) {
     set_ct(ct);
     for (int div : {0, 1}) {
       set_div(div);
+      set_fr(div ? 1287 : 645);  // decimal floating point where overflow turns to reals
       for (uint32_t fn : kFns)
         for (uint32_t lt : kTypes)
           for (uint32_t rt : kTypes)
@@ -75,10 +83,12 @@ TEST_F(SmallPathTest, AgreesWithTheGeneralPath) {
               std::vector<double> a(ln), b(rn);
               for (double& x : a) x = pick(pool(lt));
               for (double& x : b) x = pick(pool(rt));
-              const Outcome fast = run(true, fn, lt, a, lf == 0, rt, b, rf == 0);
-              const Outcome slow = run(false, fn, lt, a, lf == 0, rt, b, rf == 0);
+              const Outcome slow = run(0, fn, lt, a, lf == 0, rt, b, rf == 0);
+              for (int path : {1, 2}) {
+              const Outcome fast = run(path, fn, lt, a, lf == 0, rt, b, rf == 0);
               SCOPED_TRACE(testing::Message() << "fn " << fn << " types " << lt << "," << rt << " forms " << lf << ","
-                                              << rf << " a0 " << a[0] << " b0 " << b[0] << " ct " << ct << " div " << div);
+                                              << rf << " a0 " << a[0] << " b0 " << b[0] << " ct " << ct << " div " << div
+                                              << " path " << path);
               ++calls;
               ASSERT_EQ(slow.en, fast.en);
               ASSERT_EQ(slow.msgno, fast.msgno);
@@ -99,9 +109,11 @@ TEST_F(SmallPathTest, AgreesWithTheGeneralPath) {
                 ASSERT_EQ(integral_type(slow.v.type), integral_type(fast.v.type));
               else
                 ASSERT_EQ(slow.v.type, fast.v.type);
+              }
             }
     }
   }
+  set_fr(645);
   // Both kinds of outcome were tried.
   EXPECT_GT(calls, 10000u);
   EXPECT_GT(errors, 100u);
@@ -129,19 +141,27 @@ TEST_F(SmallPathTest, EdgesAgree) {
   };
   for (int div : {0, 1}) {
     set_div(div);
-    for (const Case& c : cases)
-      for (int form = 0; form < 3; ++form) {
-        const uint32_t n = form == 2 ? 3 : 1;
-        std::vector<double> a(n, c.a), b(n, c.b);
-        const Outcome fast = run(true, c.fn, c.lt, a, form == 0, c.rt, b, form == 0);
-        const Outcome slow = run(false, c.fn, c.lt, a, form == 0, c.rt, b, form == 0);
-        SCOPED_TRACE(testing::Message() << "fn " << c.fn << " " << c.a << " " << c.b << " form " << form << " div " << div);
-        EXPECT_EQ(slow.en, fast.en);
-        EXPECT_EQ(slow.msgno, fast.msgno);
-        EXPECT_EQ(slow.v.num, fast.v.num);
-        EXPECT_EQ(slow.v.shape, fast.v.shape);
-      }
+    for (int fr : {645, 1287}) {
+      set_fr(fr);
+      for (const Case& c : cases)
+        for (int form = 0; form < 3; ++form) {
+          const uint32_t n = form == 2 ? 3 : 1;
+          std::vector<double> a(n, c.a), b(n, c.b);
+          const Outcome slow = run(0, c.fn, c.lt, a, form == 0, c.rt, b, form == 0);
+          for (int path : {1, 2}) {
+            const Outcome fast = run(path, c.fn, c.lt, a, form == 0, c.rt, b, form == 0);
+            SCOPED_TRACE(testing::Message() << "fn " << c.fn << " " << c.a << " " << c.b << " form " << form << " div "
+                                            << div << " fr " << fr << " path " << path);
+            EXPECT_EQ(slow.en, fast.en);
+            EXPECT_EQ(slow.msgno, fast.msgno);
+            EXPECT_EQ(slow.v.num, fast.v.num);
+            EXPECT_EQ(slow.v.shape, fast.v.shape);
+            EXPECT_EQ(slow.v.type, fast.v.type);
+          }
+        }
+    }
   }
+  set_fr(645);
 }
 
 // An int8 scalar result is the cached scalar itself, a comparison's the
