@@ -467,6 +467,7 @@ struct TokenCheck {
 // and so do the system block's root words.
 bool staged_ok(Staged& s, uint32_t* sys) {
   s.starts.assign((static_cast<size_t>(s.words) + 63) / 64, 0);
+  std::vector<Ref> functions;
   for (uint32_t w = 0; w < s.words;) {
     int32_t sw = static_cast<int32_t>(W(s.at, w));
     uint32_t len;
@@ -498,15 +499,14 @@ bool staged_ok(Staged& s, uint32_t* sys) {
     s.counting = s.base + 4 * w != s.weak;
     pocket_children(check_field, &s, b);
     if (!s.ok) return false;
+    uint32_t t = type_word(b);
+    if (tw_kind(t) == KIND_DEFFN || t == DFN_TYPE_WORD) functions.push_back(b);
     w += len;
   }
+  // Functions read their token blocks and name lists, all checked now.
   TokenCheck tokens{s};
-  for (uint32_t w = 0; w < s.words;) {
-    Ref b = s.at + 4 * w;
-    int32_t sw = size_word(b);
-    if (sw < 0 && !tokens.block_ok(b)) return false;
-    w += static_cast<uint32_t>(sw < 0 ? -sw : sw);
-  }
+  for (Ref b : functions)
+    if (!tokens.block_ok(b)) return false;
   for (uint32_t w = 0; w < WS_SYS_WORDS; ++w) {
     if (!sys_root_word(w)) continue;
     if (!is_pocket_ref(sys[w])) continue;
@@ -773,7 +773,9 @@ int load_from(Reader& in) {
   uint64_t bytes = 4ull * (st.words + 1);
   if (bytes + ws_reserve_bytes() > g_maxws) return WSR_TOO_LARGE;
   if (!area_commit(ARENA_MAIN, bytes)) return WSR_NO_RESOURCES;
-  handles_drop_all();
+  // (With no native object in use there is nothing to let go of, and the
+  // workspace's words are about to be replaced.)
+  if (handles_in_use()) handles_drop_all();
   int saved = g_syserror_trapped;
   g_syserror_trapped = 1;
   int failed = 0;
