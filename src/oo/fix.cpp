@@ -23,6 +23,7 @@
 #include "session/session.h"
 #include "struct/assign.h"
 #include "sysfn/dispatch.h"
+#include "ws/compact.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -867,10 +868,13 @@ void Fixer::statement() {
 }
 
 Ref resolve_path(Ref from, const std::u32string& path);
+void include_refresh(Ref was, Ref now);
 
 // :Include N: the functions and operators of the plain namespace N become
 // the class's own, with the access N's script gave them (private
-// otherwise).
+// otherwise). The class's name for each is an alias of N's symbol, so a
+// function fixed again in N is what the class and its instances run from
+// then on.
 void Fixer::include_statement() {
   skip_blanks();
   std::u32string n = name_at();
@@ -908,9 +912,8 @@ void Fixer::include_statement() {
     if (class_declares(r.get(0), name, &word, nullptr)) m.word = word & ~(ROLE_CONSTRUCTOR | ROLE_DESTRUCTOR);
     Ref sym = ns_symbol(r.get(0), name, false);
     if (!sym || !is_pocket_ref(W(sym, 5))) continue;
-    uint32_t nc = name_class(sym);
-    pocket_ref(W(sym, 5));
-    r.set(1, W(sym, 5));
+    pocket_ref(sym);
+    r.set(1, sym);
     Ref here = ns_symbol(ns_current(), name, true);
     if (name_class(here) != 0) {
       diag(557, n32);
@@ -920,10 +923,68 @@ void Fixer::include_statement() {
     here = ns_symbol(ns_current(), name, true);
     Ref old = W(here, 5);
     W(here, 5) = r.take(1);
-    set_name_class(here, nc);
+    set_name_class(here, SYM_CLASS_ALIAS);
     pocket_release(old);
     defs_.back().members.push_back(m);
   }
+  W(r.get(0), NSW_FLAGS) |= NS_INCLUDED;
+}
+
+namespace {
+
+struct AliasSearch {
+  std::vector<Ref> found;
+};
+
+Ref alias_visit(Ref block, void* arg) {
+  if (tw_kind(type_word(block)) != KIND_SYMBOL || W(block, 1) == 0 || symbol_class(block) != SYM_CLASS_ALIAS) return 0;
+  Ref t = W(block, 5);
+  if (is_pocket_ref(t) && tw_kind(type_word(t)) == KIND_SYMBOL) static_cast<AliasSearch*>(arg)->found.push_back(block);
+  return 0;
+}
+
+}  // namespace
+
+// Whether alias a names a symbol of `was` (one of its names, or one
+// expunged from it since).
+bool alias_into(Ref a, Ref was) {
+  Ref t = W(a, 5);
+  if ((type_word(t) & SYM_SECOND) && W(t, 6) == W(was, NSW_REF)) return true;
+  std::u16string name = symbol_text(t);
+  return ns_symbol(was, name, false) == t;
+}
+
+// An included namespace fixed again as `now`: every alias of one of its
+// names (in the classes that include it and in their instances) names the
+// symbol of that name in `now`, made there without a value where `now`
+// has no such function (a call is VALUE ERROR until one is fixed there).
+void include_refresh(Ref was, Ref now) {
+  LocalRoots r(2);
+  pocket_ref(was);
+  r.set(0, was);
+  pocket_ref(now);
+  r.set(1, now);
+  std::vector<std::u16string> names;
+  {
+    AliasSearch s;
+    blocks_each_used(alias_visit, &s);
+    for (Ref a : s.found)
+      if (alias_into(a, r.get(0))) names.push_back(symbol_text(W(a, 5)));
+  }
+  for (const std::u16string& n : names) ns_symbol(r.get(1), n, true);
+  AliasSearch s;
+  blocks_each_used(alias_visit, &s);
+  // Nothing allocates from here on.
+  for (Ref a : s.found) {
+    if (!alias_into(a, r.get(0))) continue;
+    Ref t = W(a, 5);
+    Ref nt = ns_symbol(r.get(1), symbol_text(t), false);
+    if (!nt) continue;
+    pocket_ref(nt);
+    W(a, 5) = nt;
+    pocket_release(t);
+  }
+  W(r.get(1), NSW_FLAGS) |= NS_INCLUDED;
 }
 
 // A path of names from a space ("#" and "##" allowed); 0 when a step fails.
@@ -1326,6 +1387,9 @@ int Fixer::run() {
         }
       class_replace(prev, keep_.get(0));
     }
+    const uint32_t kObject = NS_CLASS | NS_INTERFACE | NS_INSTANCE | NS_CAST_VIEW;
+    if (prev && (ns_flags(prev) & NS_INCLUDED) && !(ns_flags(prev) & kObject) && !(ns_flags(ns) & kObject))
+      include_refresh(prev, ns);
     ns_assign_new(n16.data(), static_cast<uint32_t>(n16.size()), keep_.get(0));
   }
   return 0;

@@ -62,6 +62,7 @@ enum : uint32_t {
   NS_FIX_FAILED = 0x400000,
   NS_MEMBER_GUARDS = 0x800000,  // a class whose code may not see every member of its chain by name
   NS_PRIVATE_NESTED = 0x10000000,
+  NS_INCLUDED = 0x20000000,  // a plain namespace some class's :Include names
   NS_FIX_LEFT_ZERO = 0x40000000,
 };
 

@@ -27,6 +27,11 @@ const std::u32string kRefix =
     U"t←':Class C' ':Field Public F←0' ':Field Public G←7 8' '∇make' ':Access Public' ':Implements Constructor' '∇'"
     U" ⋄ t,←'∇gone' ':Implements Destructor' '#.Log,←1' '∇' ':EndClass'";
 
+// A class including a plain namespace's function, and an instance.
+const std::u32string kInclude =
+    U"⎕FIX ':Namespace Tools' '∇r←Twice x' ':Access Public' 'r←2×x' '∇' ':EndNamespace'"
+    U" ⋄ ⎕FIX ':Class K' ':Include Tools' ':EndClass' ⋄ k←⎕NEW K";
+
 struct Step {
   std::vector<std::u32string> before;  // run first, in a clear workspace
   std::u32string op;                   // failing at each allocation in turn
@@ -45,6 +50,13 @@ const std::vector<Step> kSteps = {
      U"⎕FIX t",
      U"c.F,({0::0 ⋄ c.G}⍬),(⎕NEW C).F",
      {"4 5 0 1 2 3", "4 5 7 8 0"}},
+    // An included namespace fixed again: the class's instance runs the old
+    // function or the new one, or (a name the new one lacks) none.
+    {{kInclude},
+     U"⎕FIX ':Namespace Tools' '∇r←Twice x' ':Access Public' 'r←3×x' '∇' ':EndNamespace'",
+     U"k.Twice 4",
+     {"8", "12"}},
+    {{kInclude}, U"⎕FIX ':Namespace Tools' '∇r←Half x' 'r←x÷2' '∇' ':EndNamespace'", U"{0::'none' ⋄ k.Twice 4}⍬", {"8", "none"}},
 };
 
 constexpr int kMaxSteps = 3000;  // allocations failed in turn, at most
