@@ -490,9 +490,10 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
         int kk = plain ? variable_in(ns, link_symbol(token_line(), links[i]), &item) : 0;
         if (!kk) kk = run_links(links, i, ns, false, &item, true);
         if (kk == CHAIN_NONE || kk == CHAIN_UNDEFINED) continue;
-        if (kk == CHAIN_OPERATOR) {
+        if (kk == CHAIN_OPERATOR && kind == CHAIN_OPERATOR &&
+            operator_is_dyadic(item) != operator_is_dyadic(W(pocket_data(z.get(0)), 0))) {
           pocket_release(item);
-          TV_SIGNAL(EN_NONCE, 0, "engine", 145);  // operators across namespaces
+          TV_SIGNAL(EN_SYNTAX, 0, "engine", 145);  // operators of one and two operands
         }
         if (kk == CHAIN_NILADIC) {
           // Called once every namespace is looked at; its value is the item.
@@ -522,6 +523,13 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
         nested_to_simple(z.slot(0));
         *out = z.take(0);
         return CHAIN_VALUE;
+      }
+      if (kind == CHAIN_OPERATOR) {
+        // Bound to its operands, it gives a function array.
+        Ref f = fn_pocket_new(FC_OP_ARRAY);
+        W(f, 3) = z.take(0);
+        *out = f;
+        return CHAIN_OPERATOR;
       }
       Ref f = fn_pocket_new(FC_FN_ARRAY);
       W(f, 3) = z.take(0);
@@ -883,6 +891,37 @@ uint32_t fnq_fix_for_target(uint32_t value, Ref symbol) {
 bool is_qualified_operator(uint32_t code) {
   return is_pocket_ref(code) && tw_kind(type_word(code)) == KIND_FUNCTION && W(code, 4) == FC_QUALIFIED &&
          (is_defined_operator(W(code, 3)) || is_dfn_record(W(code, 3)));
+}
+
+bool is_operator_array(uint32_t code) {
+  return is_pocket_ref(code) && tw_kind(type_word(code)) == KIND_FUNCTION && W(code, 4) == FC_OP_ARRAY &&
+         is_pocket_ref(W(code, 3)) && pocket_kind(W(code, 3)) == KIND_NESTED && pocket_count(W(code, 3)) > 0;
+}
+
+Ref operator_array_call(Ref p) {
+  LocalRoots r(3);
+  pocket_ref(p);
+  r.set(0, p);
+  Ref ops = W(W(p, 4), 3);
+  pocket_ref(ops);
+  r.set(1, ops);
+  r.set(2, array_alloc(ET_NESTED, pocket_rank(ops), pocket_shape(ops)));
+  for (uint32_t i = 0, n = pocket_count(r.get(1)); i < n; ++i) {
+    Ref d = fn_pocket_new(0);
+    p = r.get(0);
+    W(d, 2) = type_word(p);
+    for (uint32_t w = 3; w <= 5; w += 2) {
+      W(d, w) = W(p, w);
+      pocket_ref(W(d, w));
+    }
+    W(d, 4) = W(pocket_data(r.get(1)), i);
+    pocket_ref(W(d, 4));
+    W(pocket_data(r.get(2)), i) = d;
+  }
+  Ref f = fn_pocket_new(FC_FN_ARRAY);
+  W(f, 3) = r.take(2);
+  W(f, 2) |= FN_CLOSED;
+  return f;
 }
 
 bool operator_is_dyadic(uint32_t code) {

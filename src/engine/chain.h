@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 
+#include "ws/pocket.h"
 #include "ws/ws.h"
 
 namespace tv {
@@ -77,8 +78,15 @@ uint32_t assign_qualified();
 // code-69 value whose word 3 is the operator (a defined operator or a dfn
 // record) and word 5 the namespace it runs in.
 bool is_qualified_operator(uint32_t code);
-// The operator itself of a derived function's word 4.
-inline uint32_t operator_itself(uint32_t code) { return is_qualified_operator(code) ? W(code, 3) : code; }
+// Operators of an array of namespaces ((refs).op): a function value of code
+// 84 whose word 3 holds them, one per namespace, all of one valence.
+bool is_operator_array(uint32_t code);
+// The operator itself of a derived function's word 4 (for an array of
+// operators, its first).
+inline uint32_t operator_itself(uint32_t code) {
+  if (is_operator_array(code)) code = W(pocket_data(W(code, 3)), 0);
+  return is_qualified_operator(code) ? W(code, 3) : code;
+}
 // Whether an operator (word 4 of a derived function) takes two operands.
 bool operator_is_dyadic(uint32_t code);
 // The derived function `p` (borrowed) of an operator of another space as a
@@ -90,5 +98,8 @@ Ref qualified_operator_call(Ref p);
 // made: a function value (not a primitive) is qualified by the current
 // space. Takes the reference over and returns the operand to store.
 uint32_t operand_for_qualified(uint32_t operand);
+// The derived function `p` (borrowed) of an array of operators as the
+// function array of the derived functions of each (a new reference).
+Ref operator_array_call(Ref p);
 
 }  // namespace tv

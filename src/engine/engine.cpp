@@ -517,9 +517,10 @@ int apply_function(bool force) {
           pocket_release(cf);
           return apply_function(true);
         }
-        if (is_qualified_operator(W(cf, 4))) {
-          // An operator of another space runs there.
-          Ref q = qualified_operator_call(cf);
+        if (is_qualified_operator(W(cf, 4)) || is_operator_array(W(cf, 4))) {
+          // An operator of another space runs there; those of an array of
+          // spaces make a function array.
+          Ref q = is_operator_array(W(cf, 4)) ? operator_array_call(cf) : qualified_operator_call(cf);
           Ref old = curfn();  // cf may have moved
           curfn() = q;
           pocket_release(old);

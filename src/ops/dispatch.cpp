@@ -228,7 +228,12 @@ int op_apply_code(uint32_t fn) {
   } else {
     uint32_t k = pocket_kind(fn);
     LocalRoots q(1);
-    if (k == KIND_FUNCTION && is_qualified_operator(W(fn, 4))) {
+    if (k == KIND_FUNCTION && is_operator_array(W(fn, 4))) {
+      // Operators of an array of spaces: the function array of their
+      // derived functions.
+      q.set(0, operator_array_call(fn));
+      fn = q.get(0);
+    } else if (k == KIND_FUNCTION && is_qualified_operator(W(fn, 4))) {
       // An operator of another space runs there.
       q.set(0, qualified_operator_call(fn));
       fn = q.get(0);

@@ -26,6 +26,7 @@ enum FnCode : uint32_t {
   FC_COMMUTE = 74,
   FC_IBEAM = 75,
   FC_FN_ARRAY = 81,
+  FC_OP_ARRAY = 84,  // operators of an array of namespaces ((refs).op), in word 4 of a derived function
   FC_RANK = 85,
   FC_KEY = 89,
   FC_AXIS = 98,
