@@ -1924,7 +1924,7 @@ void access_check(Tie& t, int32_t pass, int32_t mask) {
     // rows of int32 (checked here rather than deserialised).
     code = 0;
     bool named = false, matched = false;
-    if (words.size() >= 5 && (words[1] & 0xFF) == 4 && ((words[1] >> 8) & 0xF) == 2 && words[3] == 3) {
+    if (words.size() >= 4 && words[1] == (ET_INT32 << 8 | 2 << 4 | KIND_SIMPLE) && words[3] == 3) {
       uint32_t rows = words[2];
       if (words.size() >= 4 + 3ull * rows) {
         const int32_t* m = reinterpret_cast<const int32_t*>(words.data() + 4);
@@ -2113,20 +2113,27 @@ Tie& file_tie(const std::u32string& name, int32_t number, TieMode mode, int32_t 
     if (lock_try(t, LB_TIE, mode == TM_SHARED ? 3 : 4)) refuse(FE_TIED, 190, __LINE__);
     if (mode == TM_SHARED && lock_try(t, LB_SHARE, 1)) refuse(FE_TIED, 190, __LINE__);
   }
-  begin_op(t, 1);
-  // An exclusive tie reads its header once, under its tie lock.
-  if (mode == TM_EXCLUSIVE) {
-    header_read(t);
-    std::memcpy(t.saved, t.header, EXTENDED_HEADER);
-    if (t.J && t.h64(H_JOURNAL_OFFSET) && !t.frozen) {
-      if (t.read_only) fail(FE_ACCESS, 215, __LINE__);
-      t.writing = true;
-      journal_replay(t);
-      t.writing = false;
+  // A tie refused from here on (its access, its journal) gives its number
+  // and its locks back.
+  try {
+    begin_op(t, 1);
+    // An exclusive tie reads its header once, under its tie lock.
+    if (mode == TM_EXCLUSIVE) {
+      header_read(t);
+      std::memcpy(t.saved, t.header, EXTENDED_HEADER);
+      if (t.J && t.h64(H_JOURNAL_OFFSET) && !t.frozen) {
+        if (t.read_only) fail(FE_ACCESS, 215, __LINE__);
+        t.writing = true;
+        journal_replay(t);
+        t.writing = false;
+      }
     }
+    access_check(t, pass, mode == TM_SHARED || mode == TM_CONCURRENT ? -1 : 2);
+    end_op(t);
+  } catch (...) {
+    tie_close(t);
+    throw;
   }
-  access_check(t, pass, mode == TM_SHARED || mode == TM_CONCURRENT ? -1 : 2);
-  end_op(t);
   return t;
 }
 
