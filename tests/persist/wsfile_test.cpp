@@ -24,6 +24,7 @@
 #include "support/engine_lines.h"
 #include "support/foreign_fields.h"
 #include "ws/image.h"
+#include "ws/symtab.h"
 
 namespace tv::test {
 namespace {
@@ -113,6 +114,10 @@ TEST_F(WsFileTest, ValuesOfEveryKindComeBackAndASecondImageIsTheSame) {
   EXPECT_EQ((std::vector<std::string>{"ERROR 6"}), show({U"B"}));
   ASSERT_EQ(0, ws_load_bytes(image.data(), image.size()));
   EXPECT_EQ(before, shown_values());
+  // T←S S holds one pocket twice, and still does.
+  Ref t = W(symtab_find_text(u"T", 1), 5);
+  ASSERT_EQ(2u, W(t, 3));
+  EXPECT_EQ(W(t, 4), W(t, 5));
   // Loaded and taken again: the same bytes.
   Bytes again = ws_image_bytes(WS_KIND_WORKSPACE);
   ASSERT_EQ(0, ws_load_bytes(again.data(), again.size()));
@@ -899,6 +904,7 @@ TEST_F(WsFileTest, AFailedSaveLeavesTheOldFileByteForByte) {
     platform::g_os_write_fail_nth = 0;
     if (r == 0) break;
     EXPECT_EQ(WSR_WRITE_FAILED, r);
+    EXPECT_STREQ("Can't save - write failed (disk full?).", ws_error_text(r));
     EXPECT_EQ(old, file_bytes(path)) << n;
     EXPECT_EQ(std::vector<std::string>{"ws.tws"}, folder_entries(dir.path)) << n;
     EXPECT_EQ(now, ws_image_bytes(WS_KIND_WORKSPACE)) << n;
