@@ -179,7 +179,13 @@ inline void slot_move(uint32_t to, uint32_t from) {
 // Put a value in the result slot (taking a new reference) with its strand flag.
 int push_value(Ref v, bool one_item) {
   pocket_ref(v);
-  slot_set(sys_slot(SLOT_RESULT), v);
+  const Ref s = sys_slot(SLOT_RESULT);
+  if (slot_pocket(s)) {
+    slot_set(s, v);
+  } else {
+    slot_pocket(s) = v;
+    slot_interior(s) = slot_accessor(s) = 0;
+  }
   pflag_set(FLAG_ONE_ITEM, one_item);
   return L_STATE1;
 }
@@ -613,6 +619,11 @@ int bind_name(uint32_t index) {
     node = here;
     cls = (type_word(node) >> 12) & 0xF;
   }
+  if (cls == NC_VARIABLE && !pflag(FLAG_TARGET)) {
+    // A variable read for its value (most names on most lines).
+    const uint32_t v = W(node, 5);
+    if (is_pocket_ref(v) && tw_kind(type_word(v)) != KIND_SPECIAL) return push_value(v, true);
+  }
   // A target is the symbol itself, except a function written directly left
   // of an arrow that has its value: the f of f← (modified assignment).
   bool modify = (cls == 3 || cls == 4) && curfn() == 58 && slot_empty(SLOT_LEFT) && !slot_empty(SLOT_RIGHT) &&
@@ -845,13 +856,18 @@ int statement_end() {
 
 // The nearest dfn frame on the SI (0 when a function frame or the bottom
 // comes first). Text run by ⍎ sees the dfn that runs it.
-Ref nearest_dfn() {
+Ref nearest_dfn_below() {
   for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3)) {
     if (type_word(f) == DFN_TYPE_WORD) return f;
     uint32_t cls = frame_class(f);
     if ((cls == SI_FUNCTION && frame_code(f) != FN_EXECUTE) || si_is_floor(f)) return 0;
   }
   return 0;
+}
+// Most often the dfn's own frame is on top.
+inline Ref nearest_dfn() {
+  const Ref f = si_top();
+  return is_pocket_ref(f) && type_word(f) == DFN_TYPE_WORD ? f : nearest_dfn_below();
 }
 
 // The link of the keyword token whose code byte is at `pos`, and its code.
@@ -1120,7 +1136,7 @@ int dfn_call() {
     if (d) {
       curfn() = 0;
       g_eng.tail_position = false;
-      if (d != fn) pocket_release(fn);  // still held elsewhere: a count drop
+      if (d != fn) --W(fn, 1);  // held elsewhere too: a dfn's count above one only drops
       return dfn_enter(d);
     }
   }
@@ -1874,6 +1890,22 @@ int read_token() {
       Ref top = si_top();
       if (frame_class(top) != SI_PENDING || frame_code(top) != 1) TV_SIGNAL(EN_SYNTAX, 0, "engine", 80);
       uint32_t fn_alone = 0, fn_pos = g_eng.curfn_pos;
+      if (rc != FINISH_FN_ALONE && !W(top, CF_PLACEHOLDER) && !slot_empty(SLOT_RESULT)) {
+        // A value closes the parenthesis: it stays in the result slot, which
+        // the frame's pop leaves alone.
+        si_pop_call_frame();
+        if (!chain_waits_at(token_ptr() + 1)) {
+          pflag_set(FLAG_ONE_ITEM, true);
+          return L_STATE1;
+        }
+        LocalRoots keep(1);
+        Ref res = sys_slot(SLOT_RESULT);
+        keep.set(0, slot_pocket(res));
+        slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+        uint32_t out = 0;
+        int kind = chain_after_paren(keep.get(0), 0, &out);
+        return chain_push(kind, out);
+      }
       if (rc == FINISH_FN_ALONE) {
         slash_left_bare();
         fn_alone = curfn();

@@ -198,6 +198,15 @@ void frame_pop() {
   if (!is_pocket_ref(top)) return;
   sysw(SW_SI_TOP) = W(top, 3);
   W(top, 3) = 0;
+  const uint32_t t = type_word(top);
+  if (W(top, 1) == 1 && tw_kind(t) == KIND_RECORD && tw_record_class(t) == SI_PENDING &&
+      (W(top, 4) | W(top, 5) | W(top, 6) | W(top, 7)) == 0) {
+    // A pending-call frame whose values went back where they came from
+    // (a parenthesis or bracket closed): nothing left in it to release.
+    W(top, 1) = 0;
+    block_free(top);
+    return;
+  }
   pocket_release(top);
 }
 
