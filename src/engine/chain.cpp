@@ -339,16 +339,26 @@ bool is_paren_link(const Link& l) {
 // A chain that called a niladic function waits in the same record for it to
 // return: word 14 says how (WAIT_STEP: the link at word 10 leads on to the
 // rest of the chain; WAIT_SPREAD: word 6 holds the values and, still to be
-// called, the functions of an array of namespaces, word 12 the item called),
+// called, the functions of an array of namespaces, word 12 the item called;
+// WAIT_SPREAD_STEP: the same for a link at word 10 that is not the last, the
+// rest of the chain going on in the namespaces the values are),
 // word 15 counts the calls that gave no value.
 enum : uint32_t {
   CR_SPACES = 5, CR_VALUES, CR_START, CR_LAST, CR_TARGET, CR_AT, CR_SPACED, CR_ITEM, CR_FNRESULT, CR_WAIT, CR_EMPTY,
   CR_END
 };
-enum : uint32_t { WAIT_STEP = 1, WAIT_SPREAD = 2 };
+enum : uint32_t { WAIT_STEP = 1, WAIT_SPREAD = 2, WAIT_SPREAD_STEP = 3 };
 
 bool is_niladic_fn(uint32_t v) {
   return is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && !(type_word(v) & 0xC0);
+}
+
+// Whether a link names a niladic defined function in ns. Allocates nothing.
+bool names_niladic(const Link& l, Ref ns) {
+  Ref node = link_symbol(token_line(), l);
+  Ref sym = node ? name_in(ns, node, false) : 0;
+  if (!sym || symbol_class(sym) != 3 || !is_niladic_fn(W(sym, 5))) return false;
+  return !(g_ns_member_hidden && g_ns_member_hidden(ns, sym));
 }
 
 // The niladic defined function a link names in ns, qualified by ns (a new
@@ -402,6 +412,9 @@ int await_step(Ref fn, const Link& l, uint32_t start, uint32_t last, bool target
   return CHAIN_NILADIC;
 }
 
+int run_links(const std::vector<Link>& links, size_t from, Ref start, bool target, uint32_t* out,
+              bool spread = false);
+
 // The next function still to be called of the waiting record's array of
 // namespaces (CHAIN_NILADIC); after the last, the record goes and the
 // values are the chain's. Calls that all give no value give none; some
@@ -419,13 +432,23 @@ int spread_next(uint32_t* out) {
       return CHAIN_NILADIC;
     }
   }
-  uint32_t empty = W(top, CR_EMPTY), start = W(top, CR_START);
+  uint32_t empty = W(top, CR_EMPTY), start = W(top, CR_START), last = W(top, CR_LAST), at = W(top, CR_AT);
+  bool step = W(top, CR_WAIT) == WAIT_SPREAD_STEP, target = W(top, CR_TARGET) != 0;
   g_eng.fnresult = W(top, CR_FNRESULT);
   LocalRoots r(1);
   r.set(0, W(top, CR_VALUES));
   W(top, CR_VALUES) = 0;
   frame_pop();
   token_ptr() = token_line() + start - 1;
+  if (step) {
+    // The rest of the chain in the namespaces the link gave.
+    std::vector<Link> links = chain_links(token_line(), start, last);
+    size_t k = 0;
+    while (k + 1 < links.size() && links[k].first != at) ++k;
+    if (empty || !is_ns_array(r.get(0))) TV_SIGNAL(EN_SYNTAX, 0, "engine", 136);
+    pflag_set(FLAG_TARGET, target);
+    return run_links(links, k + 1, r.get(0), target, out);
+  }
   if (empty == n) return CHAIN_NONE;
   if (empty) TV_SIGNAL(EN_SYNTAX, 0, "engine", 143);
   nested_to_simple(r.slot(0));
@@ -437,8 +460,7 @@ int spread_next(uint32_t* out) {
 // namespaces) `start`. A parenthesised link met in one namespace returns 0:
 // the engine evaluates it there first (see await_paren); across an array of
 // namespaces (`spread`) it is not done.
-int run_links(const std::vector<Link>& links, size_t from, Ref start, bool target, uint32_t* out,
-              bool spread = false) {
+int run_links(const std::vector<Link>& links, size_t from, Ref start, bool target, uint32_t* out, bool spread) {
   LocalRoots r(1);
   pocket_ref(start);
   r.set(0, start);
@@ -458,6 +480,32 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
       W(rec, CR_SPACES) = r.take(0);
       W(rec, CR_VALUES) = zz.take(0);
       return 0;
+    }
+    if (is_ns_array(cur) && i + 1 < links.size()) {
+      // A link that names a niladic function in any of the namespaces: each
+      // is called, and the rest of the chain runs in the namespaces their
+      // values are (a namespace's own variable serves as it is).
+      uint32_t n = pocket_count(cur);
+      bool calls = false;
+      for (uint32_t k = 0; k < n && !calls; ++k)
+        calls = names_niladic(links[i], ns_of_ref(W(pocket_data(cur), k)));
+      if (calls) {
+        if (spread) TV_SIGNAL(EN_NONCE, 0, "engine", 136);  // within namespaces across namespaces
+        LocalRoots z(1);
+        z.set(0, array_alloc(ET_NESTED, pocket_rank(cur), pocket_shape(cur)));
+        for (uint32_t k = 0; k < n; ++k) {
+          Ref ns = ns_of_ref(W(pocket_data(r.get(0)), k));
+          Ref item = niladic_link(links[i], ns);
+          if (!item) {
+            item = step_value(links[i], ns, false);
+            pocket_ref(item);
+          }
+          W(pocket_data(z.get(0)), k) = item;
+        }
+        Ref rec = await_call(WAIT_SPREAD_STEP, links[i].first, links.front().first, links.back().last, target);
+        W(rec, CR_VALUES) = z.take(0);
+        return spread_next(out);
+      }
     }
     if (is_ns_array(cur) && target) {
       // (refs).name←: the targets of every namespace, assigned together.
@@ -759,7 +807,7 @@ int chain_after_call(uint32_t* out) {
       if (l.first == W(top, CR_AT)) pos = l.last;
   }
   g_eng.error_pos = g_eng.token_start = pos;
-  if (W(top, CR_WAIT) == WAIT_SPREAD) {
+  if (W(top, CR_WAIT) == WAIT_SPREAD || W(top, CR_WAIT) == WAIT_SPREAD_STEP) {
     uint32_t k = W(top, CR_ITEM);
     Ref* item = &W(pocket_data(W(top, CR_VALUES)), k);
     Ref was = *item;
