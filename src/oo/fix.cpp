@@ -99,11 +99,20 @@ bool name_char(char32_t c, bool first) {
   return !first && ((c >= U'0' && c <= U'9') || c == U'¯');
 }
 
+// A :Signature statement: return type (empty: none), declared name (empty:
+// the function itself, ∇) and parameters as type and name pairs.
+struct Signature {
+  std::u32string ret, name;
+  std::vector<std::u32string> params;
+  bool operator==(const Signature&) const = default;
+};
+
 struct Member {
   std::u32string name;
   uint32_t word = 0;
   uint32_t kind = MK_FUNCTION;
   std::u32string text;
+  std::vector<Signature> sigs;
 };
 
 struct Def {
@@ -164,7 +173,8 @@ class Fixer {
   uint32_t access_parse(uint32_t word, bool stop_at_other = false);
   void implements_parse(Member& m);
   bool type_name();
-  void signature_parse();
+  void signature_parse(Member& m);
+  bool interface_declares(const std::u32string& iname, const std::u32string& member, uint32_t kind);
   void attribute_parse();
   void field_statement();
   void property_statement();
@@ -256,7 +266,8 @@ bool Fixer::lexical_check() {
         diag(600);
         break;
       }
-      if (c == U'∇') {
+      // A :Signature names its own function by ∇.
+      if (c == U'∇' && !(in_fn && kw == U"SIGNATURE")) {
         if (in_fn) {
           size_t k = j + 1;
           while (k < l.size() && is_blank(l[k])) ++k;
@@ -354,10 +365,34 @@ void Fixer::implements_parse(Member& m) {
       return;
     }
     col_ = cur().size();
+  } else if (role == ROLE_METHOD || role == ROLE_PROPERTY) {
+    // Interface.Member: a member of an interface the class implements.
+    skip_blanks();
+    std::u32string n = name_at();
+    size_t dot = n.rfind(U'.');
+    if (dot == std::u32string::npos || !interface_declares(n.substr(0, dot), n.substr(dot + 1), role == ROLE_METHOD ? MK_FUNCTION : MK_PROPERTY)) {
+      diag(520);
+      return;
+    }
+    col_ += n.size();
+    m.text = n;
+    if (!rest_blank()) diag(583);
+    col_ = cur().size();
   } else {
     col_ = cur().size();
   }
   m.word = (m.word & 0x3F00FDE1u) | role;
+}
+
+bool Fixer::interface_declares(const std::u32string& iname, const std::u32string& member, uint32_t kind) {
+  Ref list = class_info_item(ns_current(), CI_INTERFACES);
+  for (uint32_t i = 0, n = list ? pocket_count(list) : 0; i < n; ++i) {
+    Ref in = ns_of_ref(W(pocket_data(list), i));
+    if (!in || ns_display_name(in) != iname) continue;
+    std::vector<std::u32string> names = member_names(in, kind);
+    if (std::find(names.begin(), names.end(), member) != names.end()) return true;
+  }
+  return false;
 }
 
 // A type name at the column: a dotted name, optionally "&", an array
@@ -384,13 +419,24 @@ bool Fixer::type_name() {
 }
 
 // :Signature [type←] name|∇ [type name, ...]: the form a caller outside APL
-// sees; checked here, kept by nobody yet.
-void Fixer::signature_parse() {
+// sees, kept with the member (an identical one once). A dotted name names
+// the interface member the function implements, unless a role already named
+// one.
+void Fixer::signature_parse(Member& m) {
+  Signature sig;
+  auto trimmed = [&](size_t from) {
+    std::u32string t = cur().substr(from, col_ - from);
+    size_t a = t.find_first_not_of(U" \t"), b = t.find_last_not_of(U" \t");
+    return a == std::u32string::npos ? std::u32string() : t.substr(a, b - a + 1);
+  };
   if (cur().find(U'←', col_) != std::u32string::npos) {
+    skip_blanks();
+    size_t from = col_;
     if (!type_name()) {
       diag(511);
       return;
     }
+    sig.ret = trimmed(from);
     skip_blanks();
     if (col_ >= cur().size() || cur()[col_] != U'←') {
       diag(510);
@@ -402,21 +448,34 @@ void Fixer::signature_parse() {
   if (col_ < cur().size() && cur()[col_] == U'∇') {
     ++col_;
   } else {
-    col_ += name_at().size();
+    sig.name = name_at();
+    col_ += sig.name.size();
   }
   while (!rest_blank()) {
+    skip_blanks();
+    size_t from = col_;
     if (!type_name()) {
       diag(508);
       return;
     }
+    sig.params.push_back(trimmed(from));
     skip_blanks();
-    col_ += name_at().size();
+    std::u32string n = name_at();
+    col_ += n.size();
+    sig.params.push_back(n);
     if (rest_blank()) break;
     if (cur()[col_] != U',') {
       diag(509);
       return;
     }
     ++col_;
+  }
+  if (!(defs_.back().kind & (NS_CLASS | NS_INTERFACE))) return;
+  if (std::find(m.sigs.begin(), m.sigs.end(), sig) == m.sigs.end()) m.sigs.push_back(sig);
+  if (sig.name.find(U'.') != std::u32string::npos && m.text.empty() &&
+      !(m.word & (ROLE_CONSTRUCTOR | ROLE_PROPERTY_GET | ROLE_PROPERTY_SET | ROLE_PROPERTY_SHAPE | ROLE_TRIGGER))) {
+    m.word |= ROLE_METHOD;
+    m.text = sig.name;
   }
 }
 
@@ -483,7 +542,7 @@ void Fixer::member_statements(size_t first, size_t last, Member& m, uint32_t* se
     } else if (kw == U"IMPLEMENTS") {
       implements_parse(m);
     } else if (kw == U"SIGNATURE") {
-      signature_parse();
+      signature_parse(m);
     } else if (kw == U"ATTRIBUTE") {
       attribute_parse();
     }
@@ -1190,6 +1249,27 @@ void Fixer::close_def(bool matched) {
       W(pocket_data(r.get(0)), MEM_KINDS) = a;
       class_info_set(ns_current(), CI_MEMBERS, r.take(0));
     }
+    if (std::any_of(d.members.begin(), d.members.end(), [](const Member& m) { return !m.sigs.empty(); })) {
+      LocalRoots r(3);
+      r.set(0, nested_zeroed(static_cast<uint32_t>(d.members.size())));
+      // A member without signatures, and a signature without parameters,
+      // hold 0 there.
+      for (size_t k = 0; k < d.members.size(); ++k) {
+        const std::vector<Signature>& sigs = d.members[k].sigs;
+        if (sigs.empty()) continue;
+        r.set(1, nested_zeroed(static_cast<uint32_t>(sigs.size())));
+        for (size_t j = 0; j < sigs.size(); ++j) {
+          r.set(2, nested_of({sigs[j].ret, U"", sigs[j].name}));
+          Ref params = sigs[j].params.empty() ? 0 : nested_of(sigs[j].params);
+          Ref old = W(pocket_data(r.get(2)), 1);
+          W(pocket_data(r.get(2)), 1) = params;
+          pocket_release(old);
+          W(pocket_data(r.get(1)), j) = r.take(2);
+        }
+        W(pocket_data(r.get(0)), k) = r.take(1);
+      }
+      class_info_set(ns_current(), CI_SIGNATURES, r.take(0));
+    }
     if (d.kind & (NS_CLASS | NS_INTERFACE)) {
       Ref ns = ns_current();
       bool dtor = false;
@@ -1453,6 +1533,31 @@ int quadsrc() {
 }  // namespace
 
 bool g_fix_quiet = false;
+
+std::vector<SignatureInfo> signatures_of(Ref cls, const std::u32string& member) {
+  std::vector<SignatureInfo> out;
+  Ref all = class_info_item(cls, CI_SIGNATURES);
+  std::vector<MemberInfo> ms = members_of(cls);
+  if (!is_nested_of(all, static_cast<uint32_t>(ms.size()))) return out;
+  auto chars = [](Ref p) {
+    return is_pocket_ref(p) && pocket_kind(p) == KIND_SIMPLE && pocket_count(p) ? pocket_chars(p) : std::u32string();
+  };
+  for (size_t k = 0; k < ms.size(); ++k) {
+    if (ms[k].name != member) continue;
+    Ref list = W(pocket_data(all), static_cast<uint32_t>(k));
+    if (!is_pocket_ref(list) || pocket_kind(list) != KIND_NESTED) continue;
+    for (uint32_t j = 0, n = pocket_count(list); j < n; ++j) {
+      Ref rec = W(pocket_data(list), j);
+      if (!is_nested_of(rec, 3)) continue;
+      SignatureInfo si{chars(W(pocket_data(rec), 0)), chars(W(pocket_data(rec), 2)), {}};
+      Ref params = W(pocket_data(rec), 1);
+      if (is_pocket_ref(params) && pocket_kind(params) == KIND_NESTED)
+        for (uint32_t i = 0, np = pocket_count(params); i < np; ++i) si.params.push_back(chars(W(pocket_data(params), i)));
+      out.push_back(std::move(si));
+    }
+  }
+  return out;
+}
 
 void fix_install() {
   sysfn_install(u"FIX", quadfix_monadic, quadfix_dyadic);

@@ -7,6 +7,12 @@
 //   CI_CLASS       of an instance: its class
 //   CI_BASE        of a class: its base class
 //   CI_SOURCE      the script lines it was fixed from
+//   CI_SIGNATURES  of a class or interface whose functions have :Signature
+//                  statements: one item per member-table entry, 0 or a
+//                  nested vector of signature records, each three items:
+//                  return type (empty: none), parameters (0, or type and
+//                  name texts in turn) and declared name (empty: the
+//                  function itself)
 //   CI_VIEWED      of a cast view (B ⎕CLASS d): the instance it views (its
 //                  CI_CLASS is the class it was cast to)
 //   CI_MEMBERS     of a class: its member table (below)
@@ -66,7 +72,7 @@ enum : uint32_t {
   NS_FIX_LEFT_ZERO = 0x40000000,
 };
 
-enum : uint32_t { CI_CLASS = 0, CI_BASE = 1, CI_SOURCE = 2, CI_VIEWED = 5, CI_MEMBERS = 6, CI_INTERFACES = 7, CI_OWN_NAMES = 8, CI_ITEMS = 11 };
+enum : uint32_t { CI_CLASS = 0, CI_BASE = 1, CI_SOURCE = 2, CI_SIGNATURES = 3, CI_VIEWED = 5, CI_MEMBERS = 6, CI_INTERFACES = 7, CI_OWN_NAMES = 8, CI_ITEMS = 11 };
 enum : uint32_t { MEM_NAMES = 0, MEM_WORDS = 1, MEM_KINDS = 2, MEM_TEXTS = 3, MEM_ITEMS = 4 };
 enum : uint32_t { MK_FUNCTION = 0, MK_FIELD = 1, MK_PROPERTY = 2 };
 

@@ -49,6 +49,13 @@ bool class_declares(Ref cls, const std::u16string& name, uint32_t* word, uint32_
 // A cast view (a new reference) of an instance as an instance of cls.
 Ref cast_view_new(Ref inst, Ref cls);
 
+// The :Signature records of a class's member (none when it has none).
+struct SignatureInfo {
+  std::u32string ret, name;             // empty: no return type; the function itself
+  std::vector<std::u32string> params;   // type and name in turn
+};
+std::vector<SignatureInfo> signatures_of(Ref cls, const std::u32string& member);
+
 void fix_install();
 void new_install();
 void prop_install();
