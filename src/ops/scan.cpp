@@ -98,13 +98,22 @@ bool arith_lines(const S* x, Z* z, uint64_t N, uint64_t n, uint64_t q) {
     // step of the fold is exact, so the sums are kept in 64-bit integers
     // (a one-cycle add) and the fold in doubles takes over only beyond.
     if (q == 1) {
-      constexpr int64_t kExact = int64_t{1} << 53, kStep = int64_t{1} << 31;
+      // int32 items: the vector kernel while the sums stay below 2^51.
+      constexpr int64_t kExact = int64_t{1} << 53, kFast = int64_t{1} << 51, kStep = int64_t{1} << 31;
       for (uint64_t s = 0; s < N; s += n) {
         int64_t acc = 0;
         uint64_t j = s;
         while (j < s + n) {
           const uint64_t e = j + 4096 < s + n ? j + 4096 : s + n;
-          if ((acc < 0 ? -acc : acc) > kExact - 4096 * kStep) break;
+          const int64_t mag = acc < 0 ? -acc : acc;
+          if (mag > kExact - 4096 * kStep) break;
+          if constexpr (std::is_same_v<S, int32_t>) {
+            if (mag <= kFast - 4096 * kStep) {
+              acc = prefix_sum_i32_f64(x + j, z + j, static_cast<uint32_t>(e - j), acc);
+              j = e;
+              continue;
+            }
+          }
           for (; j < e; ++j) z[j] = static_cast<double>(acc += x[j]);
         }
         double f = static_cast<double>(acc);

@@ -175,13 +175,14 @@ TEST_F(LongScanTest, Int32SumsAreCheckedBlockByBlock) {
     return z;
   };
   std::mt19937 rng(5);
-  std::vector<double> small(10001), cancel(6003), over(7005);
+  std::vector<double> small(10001), cancel(6003), over(7005), mixed(10007);
   for (double& v : small) v = std::uniform_int_distribution<int>(-99, 99)(rng);
+  for (double& v : mixed) v = std::uniform_int_distribution<int32_t>(INT32_MIN, INT32_MAX)(rng);
   for (size_t i = 0; i < cancel.size(); ++i) cancel[i] = i % 2 ? -2000000000.0 : 2000000000.0;
   for (size_t i = 0; i < over.size(); ++i) over[i] = i < 5000 ? 1 : 1000000000.0;
-  for (const auto* x : {&small, &cancel, &over}) {
+  for (const auto* x : {&small, &cancel, &over, &mixed}) {
     Val z = scan(PLUS, make_array(ET_INT32, *x));
-    EXPECT_EQ(x == &over ? ET_FLOAT64 : ET_INT32, z.type);
+    EXPECT_EQ(x == &over || x == &mixed ? ET_FLOAT64 : ET_INT32, z.type);
     EXPECT_EQ(fold(*x), z.num);
   }
   // Past 2^53 the float64 sums round at every step.
