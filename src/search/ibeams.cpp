@@ -120,6 +120,23 @@ void index_bytes(int kind, bool dyadic) {
     index_small<int32_t>(kind, ls, rs, z, io);
 }
 
+// The services registered here, by number (for search_ibeam_numbers and
+// search_ibeam_run).
+std::vector<std::pair<int32_t, IbeamService>>& services() {
+  static std::vector<std::pair<int32_t, IbeamService>> s;
+  return s;
+}
+
+void add(int32_t number, IbeamService service) {
+  ibeam_register(number, service);
+  for (auto& e : services())
+    if (e.first == number) {
+      e.second = service;
+      return;
+    }
+  services().emplace_back(number, service);
+}
+
 template <int N>
 void word_ibeam(bool) {
   wordcell_run(static_cast<WordOp>(N));
@@ -132,7 +149,7 @@ void cells_ibeam(bool) {
 
 template <int... N>
 void register_cells(std::integer_sequence<int, N...>) {
-  (ibeam_register(9150 + (N / 9) * 10 + N % 9, cells_ibeam<(N / 9) * 10 + N % 9>), ...);
+  (add(9150 + (N / 9) * 10 + N % 9, cells_ibeam<(N / 9) * 10 + N % 9>), ...);
 }
 
 template <int N>
@@ -142,37 +159,52 @@ void inverted_ibeam(bool) {
 
 template <int... N>
 void register_words(std::integer_sequence<int, N...>) {
-  (ibeam_register(9140 + N, word_ibeam<N>), ...);
+  (add(9140 + N, word_ibeam<N>), ...);
 }
 
 }  // namespace
 
 void search_ibeams_install() {
-  ibeam_register(8, [](bool) { inverted_index_of(0, 0); });
-  ibeam_register(9029, [](bool d) { index_bytes(0, d); });
-  ibeam_register(9030, [](bool d) { index_bytes(-1, d); });
-  ibeam_register(9031, [](bool d) { index_bytes(1, d); });
+  add(8, [](bool) { inverted_index_of(0, 0); });
+  add(9029, [](bool d) { index_bytes(0, d); });
+  add(9030, [](bool d) { index_bytes(-1, d); });
+  add(9031, [](bool d) { index_bytes(1, d); });
   register_words(std::make_integer_sequence<int, 9>{});
   register_cells(std::make_integer_sequence<int, 27>{});
-  ibeam_register(9180, [](bool) { nested_rows_run(0, 0); });
-  ibeam_register(9182, [](bool) { nested_rows_run(0, 1); });
-  ibeam_register(9184, [](bool) { nested_rows_run(0, 2); });
-  ibeam_register(9181, [](bool) { nested_rows_run(1, 0); });
-  ibeam_register(9183, [](bool) { nested_rows_run(1, 1); });
-  ibeam_register(9185, [](bool) { nested_rows_run(1, 2); });
-  ibeam_register(9186, [](bool) { nested_rows_describe(); });
-  ibeam_register(9200, inverted_ibeam<0>);
-  ibeam_register(9201, inverted_ibeam<1>);
-  ibeam_register(9202, inverted_ibeam<2>);
-  ibeam_register(9210, inverted_ibeam<10>);
-  ibeam_register(9211, inverted_ibeam<11>);
-  ibeam_register(9212, inverted_ibeam<12>);
-  ibeam_register(9220, inverted_ibeam<20>);
-  ibeam_register(9221, inverted_ibeam<21>);
-  ibeam_register(9222, inverted_ibeam<22>);
-  ibeam_register(9230, inverted_ibeam<30>);
-  ibeam_register(9231, inverted_ibeam<31>);
-  ibeam_register(9232, inverted_ibeam<32>);
+  add(9180, [](bool) { nested_rows_run(0, 0); });
+  add(9182, [](bool) { nested_rows_run(0, 1); });
+  add(9184, [](bool) { nested_rows_run(0, 2); });
+  add(9181, [](bool) { nested_rows_run(1, 0); });
+  add(9183, [](bool) { nested_rows_run(1, 1); });
+  add(9185, [](bool) { nested_rows_run(1, 2); });
+  add(9186, [](bool) { nested_rows_describe(); });
+  add(9200, inverted_ibeam<0>);
+  add(9201, inverted_ibeam<1>);
+  add(9202, inverted_ibeam<2>);
+  add(9210, inverted_ibeam<10>);
+  add(9211, inverted_ibeam<11>);
+  add(9212, inverted_ibeam<12>);
+  add(9220, inverted_ibeam<20>);
+  add(9221, inverted_ibeam<21>);
+  add(9222, inverted_ibeam<22>);
+  add(9230, inverted_ibeam<30>);
+  add(9231, inverted_ibeam<31>);
+  add(9232, inverted_ibeam<32>);
+}
+
+std::vector<int32_t> search_ibeam_numbers() {
+  std::vector<int32_t> v;
+  for (auto& e : services()) v.push_back(e.first);
+  return v;
+}
+
+bool search_ibeam_run(int32_t number, bool dyadic) {
+  for (auto& e : services())
+    if (e.first == number) {
+      e.second(dyadic);
+      return true;
+    }
+  return false;
 }
 
 }  // namespace tv

@@ -5,6 +5,7 @@
 // result slot.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 namespace tv {
 
@@ -39,5 +40,10 @@ int search_last_strategy();
 // Registers the handlers in the engine's tables, and the search's I-beams.
 void search_install();
 void search_ibeams_install();
+// The numbers of the search's I-beams, and a run of one of them on the
+// argument slots as the I-beam operator runs it (false when the number is
+// not one of them). For tests.
+std::vector<int32_t> search_ibeam_numbers();
+bool search_ibeam_run(int32_t number, bool dyadic);
 
 }  // namespace tv

@@ -4,13 +4,22 @@
 // the reference applies: vectors and scalars, and ⍳ on the rows of two
 // matrices (each row taken as a vector item). Nested items include ⎕NULL.
 //
-// Input bytes: the operation, the tolerance, then each argument as its
-// element type, rank, lengths and values (missing bytes read as 0).
+// A first byte of 192 or more runs one of the search's I-beams instead, on
+// the same random arrays (monadic for an odd byte): they take any array, so
+// only errors of their arguments' kind may come out, and no read may stray
+// outside an array (the sanitizers watch).
+//
+// Input bytes: the operation (and I-beam number), the tolerance, then each
+// argument as its element type, rank, lengths and values (missing bytes
+// read as 0).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "engine/error.h"
 #include "engine/ns.h"
@@ -148,7 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (size > 512) return 0;
   Bytes in{data, size};
-  HashOp op = static_cast<HashOp>(in.next() % 6);
+  const uint8_t first = in.next();
+  HashOp op = static_cast<HashOp>(first % 6);
+  static const std::vector<int32_t> ibeams = search_ibeam_numbers();
+  const int32_t ibeam = first >= 192 ? ibeams[in.next() % ibeams.size()] : 0;
+  const bool dyadic = !ibeam || (first & 1) == 0;
   const double cts[] = {0, 1e-14, 1e-10};
   g_ct = cts[in.next() % 3];
   {
@@ -172,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   : op == HOP_INTERSECT ? prim_intersection
                   : op == HOP_WITHOUT   ? prim_without
                                         : prim_unique;
-  if (op != HOP_UNIQUE) {
+  if (ibeam ? dyadic : op != HOP_UNIQUE) {
     pocket_ref(r.get(0));
     slot_set(sys_slot(SLOT_LEFT), r.get(0));
   }
@@ -180,12 +193,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   slot_set(sys_slot(SLOT_RIGHT), r.get(1));
   int en = 0;
   try {
-    prim();
+    if (ibeam)
+      search_ibeam_run(ibeam, dyadic);
+    else
+      prim();
   } catch (const AplError& e) {
     en = e.en;
   }
   slot_release(sys_slot(SLOT_LEFT));
   slot_release(sys_slot(SLOT_RIGHT));
+  if (ibeam) {
+    slot_release(sys_slot(SLOT_RESULT));
+    const int fair[] = {0, EN_SYNTAX, EN_RANK, EN_LENGTH, EN_VALUE, EN_LIMIT, EN_DOMAIN, EN_NONCE, EN_WS_FULL};
+    if (std::find(std::begin(fair), std::end(fair), en) == std::end(fair)) {
+      std::fprintf(stderr, "I-beam %d: unexpected error %d\n", ibeam, en);
+      abort();
+    }
+    return 0;
+  }
   if (en) {
     // The fill of a null item is not built yet (0⍴⎕NULL is NONCE ERROR), so an
     // empty result of such items may be NONCE ERROR.
