@@ -222,6 +222,7 @@ struct Staged {
   bool ok = true;
   Ref block = 0;
   uint32_t block_words = 0;
+  bool handles = false;  // a handle pocket was met
   // The balance the workspace check keeps: every counted reference is one
   // unit of some block's count (the weak table's references are not counted).
   uint32_t weak = 0;
@@ -501,6 +502,7 @@ bool staged_ok(Staged& s, uint32_t* sys) {
     if (!s.ok) return false;
     uint32_t t = type_word(b);
     if (tw_kind(t) == KIND_DEFFN || t == DFN_TYPE_WORD) functions.push_back(b);
+    s.handles |= tw_kind(t) == KIND_HANDLE;
     w += len;
   }
   // Functions read their token blocks and name lists, all checked now.
@@ -741,6 +743,7 @@ int stage_from(Reader& in, StagedImage* st) {
   s.weak = sys[SW_WEAK_TABLE];
   s.aligned = !classic;
   if (!staged_ok(s, sys) || !roots_typed_ok(s, sys, classic)) return WSR_NOT_A_WS;
+  st->handles = s.handles;
   if (classic) {
     uint32_t n = st->words;
     if (!classic_convert(at, &n, static_cast<uint32_t>(room / 4), base, sys, WS_SYS_WORDS, sys_root_word, codes))
@@ -780,7 +783,7 @@ int load_from(Reader& in) {
   g_syserror_trapped = 1;
   int failed = 0;
   try {
-    ws_image_place(st.base, st.sys, wp(st.at), st.words + 1, true);
+    ws_image_place(st.base, st.sys, wp(st.at), st.words + 1, true, st.handles);
   } catch (const SysErrorTrap& t) {
     failed = t.number ? t.number : -1;
   }

@@ -127,7 +127,8 @@ void ws_image_load(const WsImage& img) {
   ws_image_place(img.start, img.sysblock.data(), img.words.data(), img.words.size());
 }
 
-void ws_image_place(Ref start, const uint32_t* sys, const uint32_t* words, size_t n, bool verified) {
+void ws_image_place(Ref start, const uint32_t* sys, const uint32_t* words, size_t n, bool verified,
+                    bool handles) {
   if (g_cur_arena != ARENA_MAIN || g_local_head || n == 0 || words[n - 1] != 0) syserror(213);
   uint64_t bytes = 4ull * n;
   if (bytes + ws_reserve_bytes() > g_maxws) ws_full("image", 1);
@@ -163,7 +164,7 @@ void ws_image_place(Ref start, const uint32_t* sys, const uint32_t* words, size_
     pocket_children(shift_field, &s, SYSBLOCK);
     each_used([&s](Ref b) { pocket_children(shift_field, &s, b); });
   }
-  handles_mark_dead();
+  if (handles) handles_mark_dead();
   int_cache_refresh(false);
   constants_resort();
   arena_extend(0, -1);

@@ -43,7 +43,9 @@ void ws_image_load(const WsImage& image);
 // dead. The caller has checked the references (214 otherwise). With
 // verified, the caller has already proved the block chain and that every
 // reference lands on the start of a used block, and the check is not repeated.
-void ws_image_place(Ref start, const uint32_t* sys, const uint32_t* words, size_t n, bool verified = false);
+// Without handles, the caller has found no handle pocket in the image.
+void ws_image_place(Ref start, const uint32_t* sys, const uint32_t* words, size_t n, bool verified = false,
+                    bool handles = true);
 // Adds delta to every reference field of the main arena's used blocks and
 // to the system block's root words (a save writes the workspace with its
 // references made relative, then moves them back).

@@ -23,6 +23,7 @@
 #include "sysfn/avu.h"
 #include "support/engine_lines.h"
 #include "support/foreign_fields.h"
+#include "ws/handles.h"
 #include "ws/image.h"
 #include "ws/symtab.h"
 
@@ -884,6 +885,27 @@ TEST_F(WsFileTest, WideDataOffItsAlignmentIsRefused) {
     }
   }
   EXPECT_TRUE(tried[0] && tried[1]);
+}
+
+// A handle pocket in an image names nothing once loaded, and the objects
+// the replaced workspace held are let go.
+std::vector<int*> g_released;
+void note_release(void* object) { g_released.push_back(static_cast<int*>(object)); }
+
+TEST_F(WsFileTest, HandlesInAnImageLoadDeadAndTheReplacedWorkspaceLetsItsObjectsGo) {
+  int object = 1;
+  g_released.clear();
+  uint32_t in_use = handles_in_use();
+  sysw(SW_SCRATCH2) = handle_pocket_new(HANDLE_DATA, handle_new(&object, note_release));
+  ASSERT_NE(0u, handle_pocket_number(sysw(SW_SCRATCH2)));
+  Bytes image = ws_image_bytes(WS_KIND_WORKSPACE);
+  ASSERT_EQ(0, ws_load_bytes(image.data(), image.size()));
+  EXPECT_EQ(std::vector<int*>{&object}, g_released);
+  EXPECT_EQ(in_use, handles_in_use());
+  ASSERT_TRUE(is_pocket_ref(sysw(SW_SCRATCH2)));
+  EXPECT_EQ(0u, handle_pocket_number(sysw(SW_SCRATCH2)));
+  EXPECT_EQ(0, ws_check_trapped(1));
+  release_word(SYSBLOCK + 4 * SW_SCRATCH2);
 }
 
 TEST_F(WsFileTest, AFailedSaveLeavesTheOldFileByteForByte) {
