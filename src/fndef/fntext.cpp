@@ -192,6 +192,9 @@ bool part_text(uint32_t fn, std::u32string& out) {
   pocket_ref(fn);
   r.set(0, fn);
   auto part = [&r](uint32_t k) -> uint32_t { return W(r.get(0), k); };
+  // Operators of an array of spaces have no one-line text (their items show
+  // apart).
+  if (is_operator_array(part(4))) return false;
   // An operator of another space shows as the operator.
   uint32_t code = operator_itself(part(4));
   if (uint32_t prim = prepared_primitive(fn)) {  // A∘⍋ or X∘⍳ keeping its table
@@ -209,7 +212,7 @@ bool part_text(uint32_t fn, std::u32string& out) {
   // A function qualified by its namespace shows as the function; a function
   // array has no one-line text (its items show apart).
   if (code == FC_QUALIFIED) return part_text(part(3), out);
-  if (code == FC_FN_ARRAY) return false;
+  if (code == FC_FN_ARRAY || code == FC_OP_ARRAY) return false;
   if (is_dfn_record(code)) {
     // A dfn operator with whatever operands it has.
     if (part(3) && !part_text(part(3), out)) return false;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/chain.h"
 #include "engine/dfn.h"
 #include "engine/error.h"
 #include "engine/ns.h"
@@ -235,7 +236,10 @@ Ref value_text_array(Ref v) {
     case KIND_FUNCTION: {
       // A function qualified by its namespace shows as the function.
       if (W(v, 4) == 69 && W(v, 3)) return value_text_array(W(hold.get(0), 3));
-      if (W(v, 4) == FC_FN_ARRAY && is_array_ref(W(v, 3))) return function_array_text(hold.get(0));
+      if ((W(v, 4) == FC_FN_ARRAY || W(v, 4) == FC_OP_ARRAY) && is_array_ref(W(v, 3)))
+        return function_array_text(hold.get(0));
+      // Operators of an array of spaces, without operands: as their array.
+      if (is_operator_array(W(v, 4)) && !W(v, 3) && !W(v, 5)) return function_array_text(W(v, 4));
       if (const Ref d = value_dfn(v)) return dfn_text_array(d);
       std::u32string t;
       if (function_text(hold.get(0), t)) return text_vector32(t);
