@@ -186,6 +186,19 @@ TEST_F(FreeSpaceTest, TheFourCases) {
   end_op(t);
 }
 
+// Journaling above 1 needs checksums: a change that drops them keeps the
+// journal at level 1.
+TEST_F(FreeSpaceTest, AFormatWithoutChecksumsJournalsAtLevelOne) {
+  Tie& t = make(16);  // J 2, C 1
+  begin_op(t, 2);
+  format_change(t, 2, 0, 0);
+  end_op(t);
+  EXPECT_EQ(t.J, 1);
+  EXPECT_EQ(t.C, 0);
+  EXPECT_EQ(t.header[H_FORMAT], 12);  // S 1, C 0, J 1
+  tie_close(t);
+}
+
 TEST_F(FreeSpaceTest, DoubleFreeIsDamage) {
   Tie& t = make(14);
   begin_op(t, 2);
