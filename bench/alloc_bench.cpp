@@ -5,8 +5,11 @@
 // exact after its loop (ws_check, and the bytes in use against the blocks).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "ws/arena.h"
@@ -88,6 +91,20 @@ void BM_ScalarChain(benchmark::State& state) {
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ScalarChain);
+
+// A yardstick for the machine the figures come from: std::sort of a million
+// random int32 values, run beside the interpretive benchmarks.
+void BM_YardstickSortInt32(benchmark::State& state) {
+  std::mt19937 rng(42);
+  std::vector<int32_t> v(1000000), w(1000000);
+  for (int32_t& x : v) x = static_cast<int32_t>(rng());
+  for (auto _ : state) {
+    w = v;
+    std::sort(w.begin(), w.end());
+    benchmark::DoNotOptimize(w.data());
+  }
+}
+BENCHMARK(BM_YardstickSortInt32)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tv

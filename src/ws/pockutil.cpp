@@ -61,6 +61,15 @@ uint32_t type_common(uint32_t bits) {
 namespace {
 
 Ref new_scalar(uint32_t type) {
+  if (type == ET_INT8 || type == ET_INT16 || type == ET_INT32) {
+    // Four words (size, count, type, the value) straight from their list.
+    if (const Ref p = free_list_pop(4)) {
+      W(p, 1) = 1;
+      W(p, 2) = array_type_word(type, 0);
+      W(p, 3) = 0;
+      return p;
+    }
+  }
   Ref p = pocket_alloc(type, 0, 1);
   uint32_t words = block_words(p);
   for (uint32_t i = 3; i < words; ++i) W(p, i) = 0;
