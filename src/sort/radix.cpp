@@ -469,7 +469,7 @@ int sort_values(int32_t direction) {
         U* o = static_cast<U*>(dst);
         radix_sort<BareItems<K>, Bits>(
             n, keys, [](uint32_t) { return uint64_t{0}; },
-            [&keys, o, units](uint32_t pos, K k) { keys.put(o + static_cast<size_t>(pos) * units, k); });
+            [keys, o, units](uint32_t pos, K k) { keys.put(o + static_cast<size_t>(pos) * units, k); });
       }
     });
   });
