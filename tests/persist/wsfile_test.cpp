@@ -791,6 +791,40 @@ TEST_F(WsFileTest, AClassicImageWithWideWordsOrTheOtherByteOrderLoadsAsTheClassi
   }
 }
 
+// Screen-form field tables have no reader here: in an image of another
+// byte order or word size (whose conversion would have to know their rows)
+// one is refused, and the workspace stays.
+TEST_F(WsFileTest, ScreenFormFieldsInAForeignImageAreRefused) {
+  mark();
+  Bytes native = ws_image_bytes(WS_KIND_WORKSPACE);
+  size_t block = 0;  // a used block's first word
+  for (auto [at, len] : image_blocks(native))
+    if ((native[at + 8] & 0xF) == KIND_SIMPLE) {
+      block = (at - WS_IMAGE_OFFSET) / 4;
+      break;
+    }
+  ASSERT_NE(0u, block);
+  size_t wide_type = 16 + 8 * (WS_SYS_WORDS + block + 2), type = WS_IMAGE_OFFSET + 4 * (block + 2);
+  struct Case {
+    const char* what;
+    Bytes image;
+    size_t at;
+    uint8_t mask, kind;  // the byte that holds the kind
+  } cases[] = {
+      {"other order", other_byte_order(native), type, 0x0F, 0xD0},
+      {"wide", wide_words(native), wide_type, 0xF0, 0x0D},
+      {"wide, other order", wide_other_order(native), wide_type, 0x0F, 0xD0},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, ws_load_bytes(c.image.data(), c.image.size()));  // loads as it stands
+    mark();
+    c.image[c.at] = (c.image[c.at] & c.mask) | c.kind;
+    EXPECT_EQ(WSR_NOT_A_WS, ws_load_bytes(c.image.data(), c.image.size()));
+    expect_marked();
+  }
+}
+
 TEST_F(WsFileTest, DamagedFunctionTokensAreRefusedOrRunSafely) {
   show({U"⎕FX 'r←f x' 'r←x+1' ':If x>1' 'r←r×2' ':EndIf'", U"g←{⍺←1 ⋄ ⍵>2:⍺×⍵ ⋄ ⍵}",
         U"⎕FX 'r←h' 'r←g 3' 'r←r,f 2'"});
