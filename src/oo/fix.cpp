@@ -928,6 +928,7 @@ void Fixer::statement() {
 
 Ref resolve_path(Ref from, const std::u32string& path);
 void include_refresh(Ref was, Ref now);
+Ref nested_of(const std::vector<std::u32string>& items);
 
 // :Include N: the functions and operators of the plain namespace N become
 // the class's own, with the access N's script gave them (private
@@ -1013,35 +1014,110 @@ bool alias_into(Ref a, Ref was) {
   return ns_symbol(was, name, false) == t;
 }
 
+// A member-table entry for an included function a class did not have.
+void member_add(Ref cls_slot, const std::u32string& name, uint32_t word) {
+  std::vector<MemberInfo> ms = members_of(ns_of_ref(slot_pocket(cls_slot)));
+  ms.push_back({name, word, MK_FUNCTION, U""});
+  std::vector<std::u32string> names, texts;
+  for (const MemberInfo& m : ms) {
+    names.push_back(m.name);
+    texts.push_back(m.text);
+  }
+  uint32_t n = static_cast<uint32_t>(ms.size());
+  LocalRoots r(1);
+  r.set(0, nested_zeroed(MEM_ITEMS));
+  Ref a = nested_of(names);
+  W(pocket_data(r.get(0)), MEM_NAMES) = a;
+  a = nested_of(texts);
+  W(pocket_data(r.get(0)), MEM_TEXTS) = a;
+  a = pocket_alloc(ET_INT32, 1, n);
+  for (uint32_t k = 0; k < n; ++k) pocket_data_as<int32_t>(a)[k] = static_cast<int32_t>(ms[k].word);
+  W(pocket_data(r.get(0)), MEM_WORDS) = a;
+  a = pocket_alloc(ET_INT32, 1, n);
+  for (uint32_t k = 0; k < n; ++k) pocket_data_as<int32_t>(a)[k] = static_cast<int32_t>(ms[k].kind);
+  W(pocket_data(r.get(0)), MEM_KINDS) = a;
+  class_info_set(ns_of_ref(slot_pocket(cls_slot)), CI_MEMBERS, r.take(0));
+}
+
 // An included namespace fixed again as `now`: every alias of one of its
 // names (in the classes that include it and in their instances) names the
 // symbol of that name in `now`, made there without a value where `now`
-// has no such function (a call is VALUE ERROR until one is fixed there).
+// has no such function (a call is VALUE ERROR until one is fixed there);
+// a function `now` has that such a space has no name for is included
+// there too, with the access `now`'s script gave it.
 void include_refresh(Ref was, Ref now) {
-  LocalRoots r(2);
+  LocalRoots r(4);  // 0 was, 1 now, 2 the including spaces, 3 one of them
   pocket_ref(was);
   r.set(0, was);
   pocket_ref(now);
   r.set(1, now);
   std::vector<std::u16string> names;
+  // The spaces whose tables hold such aliases, found twice: first counted,
+  // then kept in a vector made meanwhile.
+  auto including = [&](std::vector<Ref>& spaces, bool with_names) {
+    AliasSearch s;
+    blocks_each_used(alias_visit, &s);
+    for (Ref a : s.found) {
+      if (!alias_into(a, r.get(0))) continue;
+      if (with_names) names.push_back(symbol_text(W(a, 5)));
+      Ref owner = (type_word(a) & SYM_SECOND) ? ns_of_ref(W(a, 6)) : 0;
+      if (owner && (ns_flags(owner) & (NS_CLASS | NS_INSTANCE)) && std::find(spaces.begin(), spaces.end(), owner) == spaces.end())
+        spaces.push_back(owner);
+    }
+  };
+  std::vector<Ref> spaces;
+  including(spaces, true);
+  uint32_t count = static_cast<uint32_t>(spaces.size());
+  if (count) r.set(2, nested_zeroed(count));
+  spaces.clear();
+  if (count) including(spaces, false);
+  for (size_t k = 0; k < spaces.size() && k < count; ++k) {
+    pocket_ref(spaces[k]);
+    W(pocket_data(r.get(2)), static_cast<uint32_t>(k)) = spaces[k];
+  }
+  for (const std::u16string& n : names) ns_symbol(r.get(1), n, true);
   {
     AliasSearch s;
     blocks_each_used(alias_visit, &s);
-    for (Ref a : s.found)
-      if (alias_into(a, r.get(0))) names.push_back(symbol_text(W(a, 5)));
+    // Nothing allocates in this walk.
+    for (Ref a : s.found) {
+      if (!alias_into(a, r.get(0))) continue;
+      Ref t = W(a, 5);
+      Ref nt = ns_symbol(r.get(1), symbol_text(t), false);
+      if (!nt) continue;
+      pocket_ref(nt);
+      W(a, 5) = nt;
+      pocket_release(t);
+    }
   }
-  for (const std::u16string& n : names) ns_symbol(r.get(1), n, true);
-  AliasSearch s;
-  blocks_each_used(alias_visit, &s);
-  // Nothing allocates from here on.
-  for (Ref a : s.found) {
-    if (!alias_into(a, r.get(0))) continue;
-    Ref t = W(a, 5);
-    Ref nt = ns_symbol(r.get(1), symbol_text(t), false);
-    if (!nt) continue;
-    pocket_ref(nt);
-    W(a, 5) = nt;
-    pocket_release(t);
+  // The functions and operators of `now`.
+  std::vector<std::u16string> fns;
+  for (Ref t = W(r.get(1), NSW_SYMTAB), sym = symtab_next_in(t, 0); sym; sym = symtab_next_in(t, sym)) {
+    uint32_t nc = name_class(sym);
+    if ((nc == 3 || nc == 4) && is_pocket_ref(W(sym, 5))) fns.push_back(symbol_text(sym));
+  }
+  for (uint32_t k = 0; k < count; ++k) {
+    Ref sp = W(pocket_data(r.get(2)), k);
+    if (!sp) continue;
+    pocket_ref(sp);
+    r.set(3, sp);
+    for (const std::u16string& f : fns) {
+      Ref here = ns_symbol(r.get(3), f, false);
+      if (here && name_class(here) != 0) continue;
+      here = ns_symbol(r.get(3), f, true);
+      Ref src = ns_symbol(r.get(1), f, false);
+      if (!here || !src) continue;
+      pocket_ref(src);
+      Ref old = W(here, 5);
+      W(here, 5) = src;
+      set_name_class(here, SYM_CLASS_ALIAS);
+      pocket_release(old);
+      if (ns_flags(r.get(3)) & NS_CLASS) {
+        uint32_t word = ACC_PRIVATE | ACC_INSTANCE;
+        if (class_declares(r.get(1), f, &word, nullptr)) word &= ~(ROLE_CONSTRUCTOR | ROLE_DESTRUCTOR);
+        member_add(r.slot(3), std::u32string(f.begin(), f.end()), word);
+      }
+    }
   }
   W(r.get(1), NSW_FLAGS) |= NS_INCLUDED;
 }
