@@ -133,6 +133,8 @@ struct Check {
       uint32_t r;
       std::memcpy(&head, b, 4);
       std::memcpy(&r, b + 4, 4);
+      head = static_cast<int32_t>(file32(t, static_cast<uint32_t>(head)));
+      r = file32(t, r);
       if (head > 0) {
         uint8_t h[RECORD_HEADER];
         uint64_t total = read(h, t.rec_header, off) ? record_total(t, h) : 0;
@@ -155,7 +157,7 @@ struct Check {
         continue;
       }
       regions.push_back({off, off + std::max<uint64_t>((bytes + 3) & ~uint64_t{3}, t.node_size), RK_BLOCK, 0});
-      todo.insert(todo.end(), slots.begin(), slots.end());
+      for (uint32_t s : slots) todo.push_back(file32(t, s));
     }
   }
 

@@ -44,15 +44,19 @@ Tie* tie_of(uint32_t record) {
   return nullptr;
 }
 
-uint32_t rd32(const uint8_t* p) {
+// A word of the file, in its byte order.
+uint32_t rd32(const Tie& t, const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
-  return v;
+  return file32(t, v);
 }
 
 // Every change reaches the file only when the assignment commits: one
 // abandoned part-way leaves the free nodes under its new nodes intact.
-void put32(Tie& t, uint64_t at, uint32_t v) { held_write(t, &v, 4, at); }
+void put32(Tie& t, uint64_t at, uint32_t v) {
+  v = file32(t, v);
+  held_write(t, &v, 4, at);
+}
 
 // A node's count and rank, checked: n at least 1, r at most 15, and the
 // whole node inside the data area.
@@ -63,9 +67,9 @@ bool node_head(Tie& t, uint64_t off, NodeHead* h) {
   if (!offset_ok(t, off, 8)) damaged_at(__LINE__);
   uint8_t b[8];
   held_read(t, b, 8, off);
-  int32_t first = static_cast<int32_t>(rd32(b));
+  int32_t first = static_cast<int32_t>(rd32(t, b));
   if (first > 0) return false;  // a record
-  uint32_t n = 0u - static_cast<uint32_t>(first), r = rd32(b + 4);
+  uint32_t n = 0u - static_cast<uint32_t>(first), r = rd32(t, b + 4);
   if (n == 0 || n > 0x3FFFFFFFu || r > MAX_RANK || !offset_ok(t, off, 8 + 4ull * (n + r))) damaged_at(__LINE__);
   h->n = n;
   h->r = r;
@@ -75,7 +79,7 @@ bool node_head(Tie& t, uint64_t off, NodeHead* h) {
 uint64_t slot_at(Tie& t, uint64_t node, uint32_t p) {
   uint8_t b[4];
   held_read(t, b, 4, node + 8 + 4ull * p);
-  return rd32(b);
+  return rd32(t, b);
 }
 
 // The offset of the slot the path's last position selects, from root.
@@ -163,7 +167,7 @@ Ref owner_read(uint32_t record, const uint32_t* path, uint32_t depth, uint32_t* 
     if (h.r) held_read(t, b, 4ull * h.r, at + 8 + 4ull * h.n);
     uint64_t count = 1;
     for (uint32_t i = 0; i < h.r; ++i) {
-      shape[i] = rd32(b + 4 * i);
+      shape[i] = rd32(t, b + 4 * i);
       count *= shape[i];
       if (count > 0x3FFFFFFFu) damaged_at(__LINE__);
     }
@@ -227,6 +231,7 @@ uint64_t node_store(Tie& t, Ref v) {
   w[0] = 0u - h.n;
   w[1] = r;
   for (uint32_t i = 0; i < r; ++i) w[2 + n + i] = pocket_shape(v)[i];
+  for (uint32_t& x : w) x = file32(t, x);
   uint64_t off = space_alloc(t, node_bytes(t, h));
   block_write(t, reinterpret_cast<const uint8_t*>(w.data()), 4 * w.size(), off);
   return off;
@@ -312,7 +317,7 @@ void owner_finish(uint32_t record) {
     uint64_t at = path_slot(t, t.h64(H_INDEX_ROOT), g_write.top.data(), static_cast<uint32_t>(g_write.top.size()));
     uint8_t b[4];
     held_read(t, b, 4, at);
-    old = rd32(b);
+    old = rd32(t, b);
     put32(t, at, static_cast<uint32_t>(g_write.pending));
   }
   if (old) tree_release(t, old);

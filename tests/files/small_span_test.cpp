@@ -200,5 +200,48 @@ TEST_F(SmallSpanTest, AFileOfTheOtherByteOrderIsReadOnlyAndCopiesToThisOrder) {
   EXPECT_EQ(want, shown({U"⎕FCHK 'be'", U"{}'be' ⎕FSTIE 1 ⋄ 2↑⎕FSIZE 1"}));
 }
 
+// The file of an external variable (format code 2) written by a machine of
+// the other byte order, holding (1 2)(3 4): the root a node of two items
+// (-2, rank 1, two slots, shape 2), each item a record.
+TEST_F(SmallSpanTest, AnExternalVariableOfTheOtherByteOrderReads) {
+  std::vector<uint8_t> f(52, 0);
+  auto be = [&](size_t at, uint32_t v) { put32(f, at, __builtin_bswap32(v)); };
+  f[0] = 0xAA;
+  f[1] = 2;
+  f[2] = 14;
+  f[3] = 1;
+  be(8, 1);  // index_base: with depth 0, it tells the order
+  be(12, 1);
+  be(16, 1);
+  be(20, 52);  // the value's root
+  be(48, 13u << 28 | 0x0FFFFFFFu);
+  const uint32_t node = 52, first = node + 24;
+  be(node, static_cast<uint32_t>(-2));
+  be(node + 4, 1);
+  be(node + 16, 2);
+  uint32_t at = first;
+  for (int k = 0; k < 2; ++k) {
+    const std::vector<uint32_t> body = foreign_body(int_body({2 * k + 1, 2 * k + 2}));
+    be(node + 8 + 4 * k, at);
+    be(at, 32 - 12);
+    be(at + 4, 1700000000);
+    for (size_t i = 0; i < body.size(); ++i) put32(f, at + 12 + 4 * i, body[i]);
+    at += 32;  // a 12-byte head and a body of 5 words
+  }
+  be(32, at);
+  be(36, at);
+  be(at, 0xFFFFFFFFu - at);
+  be(at + 8, 2);
+  be(at + 16, 2);
+  f.resize(at + 24, 0);
+  FILE* out = std::fopen("be.TXV", "wb");
+  ASSERT_NE(nullptr, out);
+  ASSERT_EQ(f.size(), std::fwrite(f.data(), 1, f.size(), out));
+  std::fclose(out);
+  std::vector<std::string> want = {"", "1", "3 4", "FILE ACCESS ERROR Incompatible file architecture", "1"};
+  EXPECT_EQ(want, shown({U"⎕FCHK 'be.TXV'", U"'be' ⎕XT 'v' ⋄ v≡(1 2)(3 4)", U"2⊃v",
+                         U"{0::⎕DMX.(EM,' ',Message) ⋄ v[1]←⊂5 6}0", U"v≡(1 2)(3 4)"}));
+}
+
 }  // namespace
 }  // namespace tv::test
