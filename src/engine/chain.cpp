@@ -353,6 +353,19 @@ bool is_niladic_fn(uint32_t v) {
   return is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && !(type_word(v) & 0xC0);
 }
 
+// Whether a link other than the last leads from ns to a single namespace
+// (not an array of them). Allocates nothing; what fails is left to the
+// ordinary road, which reports it.
+bool steps_to_one(const Link& l, Ref ns) {
+  const Ref line = token_line();
+  uint8_t b = byte_at(line + l.last);
+  if (l.first == l.last && (b == 77 || b == 78)) return true;
+  Ref node = link_symbol(line, l);
+  Ref sym = node ? name_in(ns, node, false) : 0;
+  if (!sym || !is_pocket_ref(W(sym, 5)) || !ns_of_ref(W(sym, 5))) return false;
+  return !(g_ns_member_hidden && g_ns_member_hidden(ns, sym));
+}
+
 // Whether a link names a niladic defined function in ns. Allocates nothing.
 bool names_niladic(const Link& l, Ref ns) {
   Ref node = link_symbol(token_line(), l);
@@ -480,6 +493,29 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
       W(rec, CR_SPACES) = r.take(0);
       W(rec, CR_VALUES) = zz.take(0);
       return 0;
+    }
+    if (is_ns_array(cur) && i + 1 < links.size() && !is_paren_link(links[i]) && !spread) {
+      // A link that leads from each namespace to one namespace: the rest of
+      // the chain goes on across the namespaces reached, so that a
+      // parenthesis or a niladic function further on runs as it would
+      // right after the array.
+      uint32_t n = pocket_count(cur);
+      bool plain = true;
+      for (uint32_t k = 0; k < n && plain; ++k) {
+        Ref ns = ns_of_ref(W(pocket_data(cur), k));
+        plain = !names_niladic(links[i], ns) && steps_to_one(links[i], ns);
+      }
+      if (plain) {
+        LocalRoots z(1);
+        z.set(0, array_alloc(ET_NESTED, pocket_rank(cur), pocket_shape(cur)));
+        for (uint32_t k = 0; k < n; ++k) {
+          Ref next = step_value(links[i], ns_of_ref(W(pocket_data(r.get(0)), k)), false);
+          pocket_ref(next);
+          W(pocket_data(z.get(0)), k) = next;
+        }
+        r.set(0, z.take(0));
+        continue;
+      }
     }
     if (is_ns_array(cur) && i + 1 < links.size()) {
       // A link that names a niladic function in any of the namespaces: each
