@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +23,8 @@ namespace {
 
 using namespace tv;
 
-std::u16string image_path() {
-  static std::u16string path = [] {
+const std::u16string& image_path() {
+  static const std::u16string path = [] {
     char tmpl[] = "/tmp/persistbenchXXXXXX";
     std::string d = mkdtemp(tmpl);
     std::string p = d + "/big.tws";
@@ -75,14 +76,20 @@ void BM_ImageInMemory(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * n));
 }
 
-// Yardsticks: the same bytes written with one plain write into the page
-// cache, and the fsync that follows such a write timed alone.
+// Yardsticks: the same bytes written into the page cache as a save writes
+// them (a new file, pieces of 1 MB), and the fsync that follows such a
+// write timed alone.
 void plain_write(const std::vector<uint8_t>& bytes, bool sync, benchmark::State* st) {
   std::string p(image_path().begin(), image_path().end());
   p += ".plain";
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::unlink(p.c_str());
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
   if (fd < 0) std::abort();
-  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+  for (size_t at = 0; at < bytes.size();) {
+    size_t n = std::min<size_t>(bytes.size() - at, 1u << 20);
+    if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n)) std::abort();
+    at += n;
+  }
   if (sync) {
     st->ResumeTiming();
     ::fsync(fd);
