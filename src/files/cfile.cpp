@@ -894,6 +894,7 @@ void journal_commit(Tie& t) {
   journal_mark(t, at);
   if (header_length(t) >= journal_word_at(t) + 4) pwrite_all(t, t.header + H_JOURNAL_WORD, 4, journal_word_at(t), 227);
   if (t.J >= 3) platform::fd_flush_data(t.fd);
+  crash_point();
   cache_write_back(t);
   if (first) pwrite_all(t, held + first->from, t.node_size, first->at, 218);
   deferred_clear(t);

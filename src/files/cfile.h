@@ -398,6 +398,12 @@ void held_read(Tie& t, void* p, uint64_t n, uint64_t off);
 void deferred_clear(Tie& t);
 uint64_t now_micros();
 
+// Test hook: TARVOK_CFILE_CRASH_AT=k (or crash_at(k)) kills the process at
+// the k-th crash point: each write and flush of a restructuring operation,
+// and a journaled commit once its journal is marked in the header.
+void crash_point();
+void crash_at(long k);
+
 // ---- restructuring ---------------------------------------------------------
 // Moves every used block down and cuts the file after the last one (inside a
 // write operation; crash-safe at any journaling level).

@@ -31,10 +31,11 @@ constexpr uint64_t ALL_ONES = ~uint64_t{0};
 
 uint64_t round4(uint64_t v) { return (v + 3) & ~uint64_t{3}; }
 
-// Test hook: TARVOK_CFILE_CRASH_AT=k kills the process at the k-th write or
-// flush of a restructuring operation.
 long g_crash_at = -1;
 long g_crash_count = 0;
+
+}  // namespace
+
 void crash_point() {
   if (g_crash_at < 0) {
     const char* e = platform::os_getenv("TARVOK_CFILE_CRASH_AT");
@@ -42,6 +43,13 @@ void crash_point() {
   }
   if (g_crash_at > 0 && ++g_crash_count >= g_crash_at) platform::kill_self();
 }
+
+void crash_at(long k) {
+  g_crash_at = k;
+  g_crash_count = 0;
+}
+
+namespace {
 
 void flush(Tie& t) {
   crash_point();

@@ -1,11 +1,14 @@
 // 64-bit component files written by machines of the other byte order or
 // with 64-bit words: a writer here lays one out byte by byte (header, index
 // block, records each carrying its writer's architecture byte, trailers, the
-// tail free node), and the interpreter reads, changes, checks and copies it.
+// tail free node), and the interpreter reads, changes, checks, copies it and
+// replays its journal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -212,6 +215,33 @@ TEST_F(ByteOrderTest, CopiesOfAFileOfTheOtherByteOrderAreInThisOrder) {
   EXPECT_EQ(kShown, shown({U"⎕FREAD r 1", U"⎕FREAD r 2", U"⎕FREAD r 3", U"∊2⊃¨⎕FRDCI¨r,¨⍳3"}));
   want = {"", "1"};
   EXPECT_EQ(want, shown({U"{}⎕FUNTIE r ⋄ ⎕FCHK 'raw'", U"{}'raw' ⎕FTIE r ⋄ {}⎕FRESIZE 3 ⋄ (⎕FREAD¨3,¨⍳3)≡⎕FREAD¨r,¨⍳3"}));
+}
+
+// An append killed once its journal is marked: the next tie replays the
+// journal, in the file's own byte order.
+TEST_F(ByteOrderTest, AJournalCutShortIsReplayedInEitherOrder) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (uint8_t arch : {uint8_t{0x94}, uint8_t{0x14}}) {
+    SCOPED_TRACE(arch);
+    save("j.TCF", wide_file(arch, true, sample()));
+    std::vector<std::string> want = {"0", "4"};
+    EXPECT_EQ(want, shown({U"{}'j' ⎕FTIE 1 ⋄ ('J' 1) ⎕FPROPS 1", U"(⍳20) ⎕FAPPEND 1"}));
+    EXPECT_EXIT(
+        {
+          cfile::crash_at(1);
+          run({U"(⍳7) ⎕FAPPEND 1"});
+          std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGKILL), "");
+    // The child's tie died with it; this one still holds the file as it
+    // was before the append, so it lets go first.
+    want = {"1 6", "1", ""};
+    EXPECT_EQ(want, shown({U"{}⎕FUNTIE 1 ⋄ {}'j' ⎕FTIE 1 ⋄ 2↑⎕FSIZE 1", U"((⍳20)≡⎕FREAD 1 4)∧(⍳7)≡⎕FREAD 1 5",
+                           U"{}⎕FUNTIE 1 ⋄ ⎕FCHK 'j'"}));
+    EXPECT_EQ(kShown, shown({U"{}'j' ⎕FTIE 1 ⋄ ⎕FREAD 1 1", U"⎕FREAD 1 2", U"⎕FREAD 1 3", kReads[3]}));
+    run({U"⎕FUNTIE 1"});
+    std::remove("j.TCF");
+  }
 }
 
 }  // namespace
