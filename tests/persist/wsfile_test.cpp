@@ -123,6 +123,17 @@ TEST_F(WsFileTest, ValuesOfEveryKindComeBackAndASecondImageIsTheSame) {
   Bytes again = ws_image_bytes(WS_KIND_WORKSPACE);
   ASSERT_EQ(0, ws_load_bytes(again.data(), again.size()));
   EXPECT_EQ(again, ws_image_bytes(WS_KIND_WORKSPACE));
+  // The same through files: saved, loaded and saved again.
+  TempDir dir;
+  std::string one = dir.path + "/one.tws", two = dir.path + "/two.tws";
+  ASSERT_EQ(0, ws_save(u16(one)));
+  ws_clear_init();
+  int64_t mtime = 0;
+  ASSERT_EQ(0, ws_load(u16(one), &mtime));
+  EXPECT_EQ(before, shown_values());
+  ASSERT_EQ(0, ws_save(u16(two)));
+  EXPECT_EQ(file_bytes(one), file_bytes(two));
+  EXPECT_EQ(again, file_bytes(two));
 }
 
 TEST_F(WsFileTest, AnImageLoadsWhereverTheArenaLies) {
