@@ -21,6 +21,7 @@
 #include "fndef/token.h"
 #include "host/aplmon.h"
 #include "host/syserror.h"
+#include "scalar/pair.h"
 #include "scalar/scalar.h"
 #include "engine/selassi.h"
 #include "struct/assign.h"
@@ -2215,21 +2216,46 @@ int branch_compress() {
   return branch_ready(arrow, v);
 }
 
+// After a scalar call made by state2: a scalar constant and a primitive
+// function token next are read here, as read_token, push_value, state1 and
+// push_function would read them (the constant becomes the left argument of
+// curfn, a primitive itself, and the function pendfn). False, with nothing
+// read, for anything else.
+bool read_constant_and_function() {
+  if (g_eng.token_budget || is_pocket_ref(curfn())) return false;
+  const Ref tp = token_ptr();
+  if (*at<uint8_t>(tp) != TK_SCALAR_CONST) return false;
+  const uint32_t f = *at<uint8_t>(tp - 2);
+  if (f - 2 > 22 || f == 13) return false;
+  const Ref v = W(linelist_entry(*at<uint8_t>(tp - 1)), 5);
+  pocket_ref(v);
+  slot_set(sys_slot(SLOT_LEFT), v);
+  pflag_set(FLAG_ONE_ITEM, true);
+  pflag_set(FLAG_LEFT_ONE_ITEM, true);
+  g_eng.token_start = g_eng.error_pos = g_eng.pendfn_pos = tp - 2 - token_line();
+  pendfn() = f;
+  token_ptr() = tp - 3;
+  return true;
+}
+
 int state2() {
   // A scalar function between two simple scalars with a function read to
   // its left: its call is certain, and the scalar functions take the
-  // values whole where they can.
-  if (const uint32_t cf = curfn(); cf - 2 <= 22 && pendfn() && !g_eng.aplmon && g_prim_dyadic[cf] == scalar_dyadic &&
-                                   !axis_given()) {
+  // values whole where they can. A chain of such calls on constants
+  // (1+2×3-…) runs here call after call.
+  for (;;) {
+    const uint32_t cf = curfn();
+    if (cf - 2 > 22 || !pendfn() || g_eng.aplmon || g_prim_dyadic[cf] != scalar_dyadic || axis_given() ||
+        !slot_empty(SLOT_RESULT))
+      break;
     g_eng.error_pos = g_eng.curfn_pos;
-    if (scalar_pair_in_slots(cf)) {
-      pflag_set(FLAG_TARGET, pendfn() == 58);
-      pflag_set(FLAG_SHY, false);
-      curfn() = pendfn();
-      g_eng.curfn_pos = g_eng.pendfn_pos;
-      pendfn() = 0;
-      return ACT_READ;
-    }
+    if (!scalar_pair_in_slots(cf)) break;
+    pflag_set(FLAG_TARGET, pendfn() == 58);
+    pflag_set(FLAG_SHY, false);
+    curfn() = pendfn();
+    g_eng.curfn_pos = g_eng.pendfn_pos;
+    pendfn() = 0;
+    if (!read_constant_and_function()) return ACT_READ;
   }
   if (curfn() == kIota && pendfn() == TK_TIMES && slot_empty(SLOT_LEFT) && !g_eng.aplmon) {
     if (int rc = branch_times_iota()) return rc;

@@ -12,6 +12,7 @@
 #include "kernels/fpu.h"
 #include "kernels/intmatrix.h"
 #include "numeric/decimal.h"
+#include "scalar/pair.h"
 #include "scalar/scalar.h"
 #include "scalar/scalar_internal.h"
 #include "struct/structural.h"
@@ -26,7 +27,7 @@
 
 namespace tv {
 
-bool g_scalar_fast_path = true;
+bool g_scalar_fast_path = true;  // declared in scalar/pair.h and scalar/scalar.h
 
 void scalar_env_load(const ScalarFnDescriptor& d, ScalarEnv& env) {
   env = ScalarEnv{};
@@ -771,6 +772,32 @@ inline bool fits_int_type(int64_t v, uint32_t t) {
   }
 }
 
+// Two simple integer scalars (Boolean to int32) under + - × or a
+// comparison: the result straight from their values (scalar/pair.h). 1
+// when the result is in the result slot.
+int int_scalar_pair(uint32_t fn) {
+  pair_detail::Outcome r;
+  if (!pair_detail::int_pair(fn, slot_pocket(SL), slot_pocket(SR), r)) return 0;
+  if (r.shared) {
+    slot_set(SZ, r.shared);
+    return 1;
+  }
+  const Ref rp = slot_pocket(SR);
+  Ref z;
+  if (W(rp, 1) == 1 && tw_etype(type_word(rp)) >= ET_INT16) {
+    z = rp;
+    ++W(z, 1);
+    W(z, 2) = array_type_word(r.zt, 0);
+    W(z, 3) = r.word;
+  } else {
+    z = pair_detail::int_pocket_cold(r.zt, r.word);
+  }
+  slot_set(SZ, z);
+  return 1;
+}
+
+}  // namespace
+
 // + - × of two integer scalars: the value is found once in 64 bits, then
 // given the type the kernels would give it. The types those kernels and
 // descriptors would try in turn, widening on overflow, are worked out once
@@ -778,165 +805,61 @@ inline bool fits_int_type(int64_t v, uint32_t t) {
 // running them; a route through a real result or a check ends the list,
 // and such a call is left to the kernels. The kernel variants share their
 // cells' result types, so one table serves them all.
-// A route: the types narrowest first, one a byte (0 ends the list); bit 31
-// marks the route made.
-constexpr uint32_t kRouteMade = 1u << 31;
+namespace pair_detail {
+
 uint32_t g_int_routes[3][ET_INT32 + 1][ET_INT32 + 1];
 
-uint32_t make_int_route(uint32_t fn, uint32_t lt, uint32_t rt) {
-  uint32_t r = kRouteMade, k = 0;
+[[gnu::noinline, gnu::cold]] uint32_t make_int_route(uint32_t fn, uint32_t lt, uint32_t rt) {
+  uint32_t types[3] = {}, k = 0;
   if (lt >= ET_INT8 && rt >= ET_INT8) {
     for (uint32_t attempt = 0; attempt < 2; ++attempt) {
       const IntKernelCell c = int_kernel_lookup(fn, FORM_VV, attempt, lt, rt);
       if (!c.kernel) continue;
       if (c.result_type < ET_INT8 || c.result_type > ET_INT32) break;
-      r |= c.result_type << (8 * k++);
+      types[k++] = c.result_type;
     }
-    return r;
-  }
-  const ScalarFnTables& t = *binary_set();
-  const ScalarFnRow& row = t.dyadic_rows[fn];
-  if (row.last_desc == 0) return r;
-  for (int di = row.type_map[wider_type(lt, rt)]; k < 3; ++di) {
-    const ScalarFnDescriptor& d = t.dyadic[di];
-    if (d.arg_type < ET_INT8 || d.arg_type > ET_INT32 || d.result_type < ET_INT8 || d.result_type > ET_INT32 ||
-        d.negate || d.check)
-      break;
-    r |= d.result_type << (8 * k++);
-    if (!d.overflow_retry) break;
-  }
-  return r;
-}
-
-// An integer scalar's value from its data word.
-inline int64_t int_scalar_value(uint32_t w, uint32_t et) {
-  switch (et) {
-    case ET_BOOLEAN: return (w >> 7) & 1;
-    case ET_INT8: return static_cast<int8_t>(w);
-    case ET_INT16: return static_cast<int16_t>(w);
-    default: return static_cast<int32_t>(w);
-  }
-}
-
-// The outcome of an integer pair: a shared scalar (a new reference), or a
-// value of type zt to be written into a scalar pocket.
-struct IntPair {
-  Ref shared;
-  uint32_t zt, word;
-};
-
-// Two simple integer scalars (Boolean to int32) under + - × or a
-// comparison, fn 2 to 4 or 19 to 24. False when the general path decides
-// (other types or shapes, a result no integer type of the route holds).
-// ⎕FR need not be read: it decides only what a result out of the int32
-// range becomes, and such a result leaves the call to the general path.
-inline bool int_pair(uint32_t fn, Ref lp, Ref rp, IntPair& out) {
-  if (!is_pocket_ref(lp) || !is_pocket_ref(rp)) return false;
-  const uint32_t lw = type_word(lp), rw = type_word(rp);
-  const uint32_t lt = tw_etype(lw), rt = tw_etype(rw);
-  // Kind simple, rank 0, element type Boolean to int32.
-  if ((lw & 0xFF) != KIND_SIMPLE || (rw & 0xFF) != KIND_SIMPLE || lt - ET_BOOLEAN > ET_INT32 - ET_BOOLEAN ||
-      rt - ET_BOOLEAN > ET_INT32 - ET_BOOLEAN)
-    return false;
-  const int64_t a = int_scalar_value(W(lp, 3), lt), b = int_scalar_value(W(rp, 3), rt);
-  if (fn >= 19) {
-    const bool c = fn == 19 ? a < b : fn == 20 ? a <= b : fn == 21 ? a == b : fn == 22 ? a >= b : fn == 23 ? a > b : a != b;
-    const Ref z = c ? shared_one() : shared_zero();
-    if (!is_pocket_ref(z)) return false;
-    ++W(z, 1);
-    out.shared = z;
-    return true;
-  }
-  const int64_t v = fn == 2 ? a + b : fn == 3 ? a - b : a * b;
-  uint32_t route = g_int_routes[fn - 2][lt][rt];
-  if (!route) route = g_int_routes[fn - 2][lt][rt] = make_int_route(fn, lt, rt);
-  // The narrowest integer type that holds v; the route's first type at
-  // least as wide is the result's.
-  const uint32_t need = v == static_cast<int8_t>(v)    ? uint32_t{ET_INT8}
-                        : v == static_cast<int16_t>(v) ? uint32_t{ET_INT16}
-                        : v == static_cast<int32_t>(v) ? uint32_t{ET_INT32}
-                                                       : 99u;
-  uint32_t zt = 0;
-  for (uint32_t k = 0; k < 3; ++k) {
-    const uint32_t t = (route >> (8 * k)) & 0xFF;
-    if (t == 0) break;
-    if (t >= need) {
-      zt = t;
-      break;
-    }
-  }
-  if (zt == 0) return false;
-  out.shared = 0;
-  out.zt = zt;
-  if (zt == ET_INT8) {
-    const Ref cache = sysw(SW_INT_CACHE);
-    const int32_t i = static_cast<int32_t>(v);
-    if (is_pocket_ref(cache) && i >= g_cache_lo && i <= g_cache_hi) {
-      const Ref item = W(cache, 4 + static_cast<uint32_t>(i - g_cache_lo));
-      if (is_pocket_ref(item)) {
-        ++W(item, 1);
-        out.shared = item;
-        return true;
-      }
-    }
-    out.shared = scalar_int(i);
-    return true;
-  }
-  out.word = zt == ET_INT16 ? static_cast<uint16_t>(static_cast<int16_t>(v)) : static_cast<uint32_t>(v);
-  return true;
-}
-
-// A pocket for an int16 or int32 pair's result: an argument of type int16
-// or wider that only its slot holds is written over (a new reference
-// taken), else a new scalar. Allocation may move the arguments: nothing of
-// them is used after it.
-inline Ref int_pair_pocket(const IntPair& r, Ref lp, Ref rp) {
-  Ref z;
-  if (W(rp, 1) == 1 && tw_etype(type_word(rp)) >= ET_INT16) {
-    z = rp;
-    ++W(z, 1);
-  } else if (W(lp, 1) == 1 && tw_etype(type_word(lp)) >= ET_INT16) {
-    z = lp;
-    ++W(z, 1);
   } else {
-    z = pocket_alloc(r.zt, 0, 1);
+    const ScalarFnTables& t = *binary_set();
+    const ScalarFnRow& row = t.dyadic_rows[fn];
+    if (row.last_desc != 0)
+      for (int di = row.type_map[wider_type(lt, rt)]; k < 3; ++di) {
+        const ScalarFnDescriptor& d = t.dyadic[di];
+        if (d.arg_type < ET_INT8 || d.arg_type > ET_INT32 || d.result_type < ET_INT8 || d.result_type > ET_INT32 ||
+            d.negate || d.check)
+          break;
+        types[k++] = d.result_type;
+        if (!d.overflow_retry) break;
+      }
   }
-  W(z, 2) = array_type_word(r.zt, 0);
-  W(z, 3) = r.word;
+  // By the narrowest type that holds the value: the first of the route at
+  // least as wide (the route's types widen one after another).
+  uint32_t route = 1u << 31;
+  for (uint32_t need = ET_INT8; need <= ET_INT32; ++need)
+    for (uint32_t i = 0; i < k; ++i)
+      if (types[i] >= need) {
+        route |= types[i] << (8 * (need - ET_INT8));
+        break;
+      }
+  g_int_routes[fn - 2][lt][rt] = route;
+  return route;
+}
+
+[[gnu::noinline, gnu::cold]] Ref scalar_int_cold(int32_t v) { return scalar_int(v); }
+
+[[gnu::noinline]] Ref int_pocket_cold(uint32_t zt, uint32_t word) {
+  Ref z = slot_pocket(SL);
+  if (W(z, 1) == 1 && tw_etype(type_word(z)) >= ET_INT16)
+    ++W(z, 1);
+  else
+    z = pocket_alloc(zt, 0, 1);
+  W(z, 2) = array_type_word(zt, 0);
+  W(z, 3) = word;
   return z;
 }
 
-// Two simple integer scalars (Boolean to int32) under + - × or a
-// comparison: the result straight from their values. 1 when the result is
-// in the result slot. An int8 result is the cached scalar; a wider one
-// takes over an int16 or int32 argument that nothing else refers to (the
-// slot holds its only reference) rather than allocating.
-int int_scalar_pair(uint32_t fn) {
-  const Ref lp = slot_pocket(SL), rp = slot_pocket(SR);
-  IntPair r;
-  if (!int_pair(fn, lp, rp, r)) return 0;
-  slot_set(SZ, r.shared ? r.shared : int_pair_pocket(r, lp, rp));
-  return 1;
-}
+[[gnu::noinline]] void release_cold(Ref p) { pocket_release(p); }
 
-}  // namespace
-
-bool scalar_pair_in_slots(uint32_t fn) {
-  if (!(fn - 2 <= 2 || fn - 19 <= 5) || !g_scalar_fast_path) return false;
-  const Ref lp = slot_pocket(SL), rp = slot_pocket(SR);
-  IntPair r;
-  if (!int_pair(fn, lp, rp, r)) return false;
-  if (!r.shared && W(rp, 1) == 1 && tw_etype(type_word(rp)) >= ET_INT16) {
-    // The right argument becomes the result where it stands.
-    W(rp, 2) = array_type_word(r.zt, 0);
-    W(rp, 3) = r.word;
-    slot_accessor(SR) = slot_interior(SR) = 0;
-  } else {
-    slot_set(SR, r.shared ? r.shared : int_pair_pocket(r, lp, rp));
-  }
-  slot_release(SL);
-  return true;
-}
+}  // namespace pair_detail
 
 namespace {
 

@@ -254,13 +254,6 @@ uint32_t data_bytes(uint32_t type, uint32_t count);
 // Complement ceil(count/32) words of Boolean data.
 void result_bits_not(void* data, uint32_t count);
 
-// The engine's dyadic call of scalar function fn where the left and right
-// slots hold simple integer scalars (Boolean to int32) and fn is + - × or
-// a comparison: the result, as the general call gives it, replaces the
-// right slot's value and the left slot is emptied. False, with nothing
-// changed, where the general call must run.
-bool scalar_pair_in_slots(uint32_t fn);
-
 // The fast path of dyadic + - x; 1 when the result is in the result slot.
 int int_kernel_fast(uint32_t fn);
 // Tests turn the fast path off to compare it with the descriptor path.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "scalar/pair.h"
 #include "scalar/scalar.h"
 #include "scalar_support.h"
 
@@ -41,8 +42,12 @@ class SmallPathTest : public ScalarTest {
               const std::vector<double>& b, bool rscalar) {
     g_scalar_fast_path = path != 0;
     Outcome o;
-    slot_set(sys_slot(SLOT_LEFT), make_array(lt, a, lscalar));
-    slot_set(sys_slot(SLOT_RIGHT), make_array(rt, b, rscalar));
+    // int8 scalars as the engine mostly holds them: the cached ones.
+    auto arg = [](uint32_t t, const std::vector<double>& v, bool scalar) {
+      return scalar && t == ET_INT8 ? scalar_int(static_cast<int32_t>(v[0])) : make_array(t, v, scalar);
+    };
+    slot_set(sys_slot(SLOT_LEFT), arg(lt, a, lscalar));
+    slot_set(sys_slot(SLOT_RIGHT), arg(rt, b, rscalar));
     try {
       if (path == 2 && scalar_pair_in_slots(fn)) {
         EXPECT_EQ(0u, slot_pocket(sys_slot(SLOT_LEFT)));
@@ -114,9 +119,10 @@ TEST_F(SmallPathTest, AgreesWithTheGeneralPath) {
     }
   }
   set_fr(645);
-  // Both kinds of outcome were tried.
+  // Both kinds of outcome were tried, and every count is as it should be.
   EXPECT_GT(calls, 10000u);
   EXPECT_GT(errors, 100u);
+  EXPECT_EQ(0, ws_check_trapped(0));
 }
 
 // The edges one by one: overflow of int32 into reals, tolerant ties, and
