@@ -23,11 +23,24 @@ namespace {
 
 using namespace tv;
 
+// The folder of the run's files, removed with them when the run ends.
+std::string& bench_dir() {
+  static std::string d;
+  return d;
+}
+
+void bench_dir_remove() {
+  const std::string& d = bench_dir();
+  for (const char* f : {"/big.tws", "/big.tws.plain"}) ::unlink((d + f).c_str());
+  ::rmdir(d.c_str());
+}
+
 const std::u16string& image_path() {
   static const std::u16string path = [] {
     char tmpl[] = "/tmp/persistbenchXXXXXX";
-    std::string d = mkdtemp(tmpl);
-    std::string p = d + "/big.tws";
+    bench_dir() = mkdtemp(tmpl);
+    std::atexit(bench_dir_remove);
+    std::string p = bench_dir() + "/big.tws";
     return std::u16string(p.begin(), p.end());
   }();
   return path;
