@@ -1,11 +1,13 @@
 // Namespaces: freed despite their cycles when nothing outside holds them,
 // functions stored across spaces hold their namespace as the storage rule
 // says; also when every allocation moves every block.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/chain.h"
 #include "engine/ns.h"
+#include "engine/si.h"
 #include "fndef/deffn.h"
 #include "support/engine_lines.h"
 #include "ws/compact.h"
@@ -45,6 +47,30 @@ class NsTest : public EngineLinesTest, public ::testing::WithParamInterface<bool
 TEST_P(NsTest, NamespaceHeldByAVariableIsFreedWhenReassigned) {
   expect_no_growth(U"x←⎕NS'' ⋄ x.a←⍳10 ⋄ x.me←x ⋄ 'x.c.d'⎕NS'' ⋄ x.c.d.up←x ⋄ x←0");
   expect_no_growth(U"'y'⎕NS'' ⋄ y.v←2 ⋄ y←0");
+}
+
+TEST_P(NsTest, ARepeatedNameInANewNamespaceGivesBackTheValueItHeld) {
+  // As a JSON object with a key twice fills its namespace.
+  run({U"n←⎕NS''"});
+  auto fill = [] {
+    si_push_space_frame();
+    Ref n = ns_of_ref(W(symtab_lookup_utf16(u"n", symbol_find_only), 5));
+    ASSERT_NE(0u, n);
+    ns_switch(n);
+    for (int i = 0; i < 2; ++i) {
+      LocalRoots v(1);
+      v.set(0, pocket_alloc(ET_INT32, 1, 1000));
+      std::fill_n(pocket_data_as<int32_t>(v.get(0)), 1000, i);
+      ns_assign_new(u"a", 1, v.get(0));
+    }
+    si_pop_space_frame();
+  };
+  fill();
+  uint64_t first = used();
+  fill();
+  EXPECT_EQ(first, used());
+  run({U"+/n.a"});
+  EXPECT_EQ("1000", engine_lines_shown().back());
 }
 
 TEST_P(NsTest, RootFunctionStoredInAChildIsHeldWeakly) {
