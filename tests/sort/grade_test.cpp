@@ -183,13 +183,15 @@ TEST_F(GradeTest, Int32RangeCounting) {
   std::vector<int32_t> neg;
   for (int i = 0; i < 50; ++i) neg.push_back(-1000 + static_cast<int32_t>(rng() % 30));
   check_array(ivec(neg), "negative range");
-  // 40000 items over a range of 79999, too wide to count in cache: the
-  // radix passes of the digits the range leaves.
-  std::vector<int32_t> wide(40000);
-  for (int32_t& x : wide) x = static_cast<int32_t>(rng() % 79999) - 40000;
-  wide[0] = -40000;
-  wide[1] = 39998;
-  check_array(ivec(wide), "wide range");
+  // 40000 items over ranges of 65536 (counted) and 65537 and 79999, too
+  // wide to count in cache: the radix passes of the digits the range leaves.
+  for (int32_t range : {65536, 65537, 79999}) {
+    std::vector<int32_t> wide(40000);
+    for (int32_t& x : wide) x = static_cast<int32_t>(rng() % range) - 40000;
+    wide[0] = -40000;
+    wide[1] = range - 40001;
+    check_array(ivec(wide), "wide range");
+  }
 }
 
 TEST_F(GradeTest, RadixSkipsDigitsThatNeverChange) {
