@@ -572,6 +572,8 @@ Ref fix_lines(const std::vector<std::u32string>& texts, uint32_t* bad_line, bool
   return fn;
 }
 
+void (*g_fn_bound_hook)() = nullptr;
+
 bool deffn_bind(Ref fn, Ref symbol) {
   bool dfn = is_dfn_record(fn);
   Ref sym = symbol ? symbol : dfn ? block_name_symbol(W(fn, DFR_BODY), W(fn, DFR_SYMBOLS)) : deffn_name_symbol(fn);
@@ -604,6 +606,7 @@ bool deffn_bind(Ref fn, Ref symbol) {
   }
   pocket_release(old);
   if (!dfn && !op) trigger_watch(fn);
+  if (cls == NC_NONE && g_fn_bound_hook) g_fn_bound_hook();
   return true;
 }
 

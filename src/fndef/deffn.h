@@ -119,6 +119,10 @@ Ref fix_lines(const std::vector<std::u32string>& lines, uint32_t* bad_line, bool
 // operator dfn as an operator value), or to the symbol given. False when the name belongs to
 // something other than a function or operator (nothing changes).
 bool deffn_bind(Ref fn, Ref symbol = 0);
+// Set by the object layer: a function or operator was bound by deffn_bind
+// to a name of the current table that had no value (classes that include
+// the current space take it in). May allocate.
+extern void (*g_fn_bound_hook)();
 
 // ⎕FX, ⎕NR, ⎕CR, ⎕VR, ⎕AT and the defined-function services of the engine
 // and the session. Called once at start-up.

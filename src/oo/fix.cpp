@@ -1014,10 +1014,11 @@ bool alias_into(Ref a, Ref was) {
   return ns_symbol(was, name, false) == t;
 }
 
-// A member-table entry for an included function a class did not have.
-void member_add(Ref cls_slot, const std::u32string& name, uint32_t word) {
+// A class's member table (a new reference) with entries added for
+// included functions it did not have.
+Ref member_table_with(Ref cls_slot, const std::vector<MemberInfo>& adds) {
   std::vector<MemberInfo> ms = members_of(ns_of_ref(slot_pocket(cls_slot)));
-  ms.push_back({name, word, MK_FUNCTION, U""});
+  ms.insert(ms.end(), adds.begin(), adds.end());
   std::vector<std::u32string> names, texts;
   for (const MemberInfo& m : ms) {
     names.push_back(m.name);
@@ -1036,7 +1037,7 @@ void member_add(Ref cls_slot, const std::u32string& name, uint32_t word) {
   a = pocket_alloc(ET_INT32, 1, n);
   for (uint32_t k = 0; k < n; ++k) pocket_data_as<int32_t>(a)[k] = static_cast<int32_t>(ms[k].kind);
   W(pocket_data(r.get(0)), MEM_KINDS) = a;
-  class_info_set(ns_of_ref(slot_pocket(cls_slot)), CI_MEMBERS, r.take(0));
+  return r.take(0);
 }
 
 // An included namespace fixed again as `now`: every alias of one of its
@@ -1046,7 +1047,7 @@ void member_add(Ref cls_slot, const std::u32string& name, uint32_t word) {
 // a function `now` has that such a space has no name for is included
 // there too, with the access `now`'s script gave it.
 void include_refresh(Ref was, Ref now) {
-  LocalRoots r(4);  // 0 was, 1 now, 2 the including spaces, 3 one of them
+  LocalRoots r(5);  // 0 was, 1 now, 2 the including spaces, 3 one of them, 4 new member tables
   pocket_ref(was);
   r.set(0, was);
   pocket_ref(now);
@@ -1096,27 +1097,46 @@ void include_refresh(Ref was, Ref now) {
     uint32_t nc = name_class(sym);
     if ((nc == 3 || nc == 4) && is_pocket_ref(W(sym, 5))) fns.push_back(symbol_text(sym));
   }
+  // Every allocation first (the names a space lacks, a class's new member
+  // table), so that a full workspace stops the refresh before any space
+  // changes; then, with nothing allocating, the names become aliases.
+  if (count) r.set(4, nested_zeroed(count));
   for (uint32_t k = 0; k < count; ++k) {
     Ref sp = W(pocket_data(r.get(2)), k);
     if (!sp) continue;
     pocket_ref(sp);
     r.set(3, sp);
+    std::vector<MemberInfo> adds;
     for (const std::u16string& f : fns) {
       Ref here = ns_symbol(r.get(3), f, false);
       if (here && name_class(here) != 0) continue;
-      here = ns_symbol(r.get(3), f, true);
+      ns_symbol(r.get(3), f, true);
+      uint32_t word = ACC_PRIVATE | ACC_INSTANCE;
+      if (class_declares(r.get(1), f, &word, nullptr)) word &= ~(ROLE_CONSTRUCTOR | ROLE_DESTRUCTOR);
+      adds.push_back({std::u32string(f.begin(), f.end()), word, MK_FUNCTION, U""});
+    }
+    if (!adds.empty() && (ns_flags(r.get(3)) & NS_CLASS)) {
+      Ref mt = member_table_with(r.slot(3), adds);
+      W(pocket_data(r.get(4)), k) = mt;
+    }
+  }
+  for (uint32_t k = 0; k < count; ++k) {
+    Ref sp = W(pocket_data(r.get(2)), k);
+    if (!sp) continue;
+    for (const std::u16string& f : fns) {
+      Ref here = ns_symbol(sp, f, false);
       Ref src = ns_symbol(r.get(1), f, false);
-      if (!here || !src) continue;
+      if (!here || name_class(here) != 0 || !src) continue;
       pocket_ref(src);
       Ref old = W(here, 5);
       W(here, 5) = src;
       set_name_class(here, SYM_CLASS_ALIAS);
       pocket_release(old);
-      if (ns_flags(r.get(3)) & NS_CLASS) {
-        uint32_t word = ACC_PRIVATE | ACC_INSTANCE;
-        if (class_declares(r.get(1), f, &word, nullptr)) word &= ~(ROLE_CONSTRUCTOR | ROLE_DESTRUCTOR);
-        member_add(r.slot(3), std::u32string(f.begin(), f.end()), word);
-      }
+    }
+    Ref mt = W(pocket_data(r.get(4)), k);
+    if (mt) {
+      W(pocket_data(r.get(4)), k) = 0;
+      class_info_set(sp, CI_MEMBERS, mt);
     }
   }
   W(r.get(1), NSW_FLAGS) |= NS_INCLUDED;
@@ -1610,6 +1630,18 @@ int quadsrc() {
 
 bool g_fix_quiet = false;
 
+namespace {
+
+// A function new to an included namespace: the classes that include it
+// take it in.
+void include_new_function() {
+  Ref ns = ns_current();
+  if (!ns || !(ns_flags(ns) & NS_INCLUDED) || (ns_flags(ns) & (NS_CLASS | NS_INTERFACE | NS_INSTANCE | NS_CAST_VIEW))) return;
+  include_refresh(ns, ns);
+}
+
+}  // namespace
+
 std::vector<SignatureInfo> signatures_of(Ref cls, const std::u32string& member) {
   std::vector<SignatureInfo> out;
   Ref all = class_info_item(cls, CI_SIGNATURES);
@@ -1638,6 +1670,7 @@ std::vector<SignatureInfo> signatures_of(Ref cls, const std::u32string& member) 
 void fix_install() {
   sysfn_install(u"FIX", quadfix_monadic, quadfix_dyadic);
   sysfn_install(u"SRC", quadsrc, nullptr);
+  g_fn_bound_hook = include_new_function;
 }
 
 }  // namespace tv
