@@ -162,10 +162,11 @@ uint32_t value_subclass(uint32_t cls, Ref v) {
   }
 }
 
-// The class a value would give its name: 2, 3 or 4.
+// The class a value would give its name: 2, 3, 4 or 9.
 uint32_t class_of_value(Ref v) {
   if (!v) return 0;
   if (!is_pocket_ref(v)) return 3;
+  if (type_word(v) == NSREF_TYPE_WORD || type_word(v) == NS_TYPE_WORD) return 9;
   uint32_t k = tw_kind(type_word(v));
   if (kind_is_array(k)) return 2;
   if (k == KIND_DEFFN) return (deffn_flags(v) & HDR_OPERATOR) ? 4 : 3;
