@@ -38,17 +38,36 @@ void plus_reduce(benchmark::State& st, uint32_t type) {
   init();
   Ref a = filled(type);
   slot_set(sys_slot(SLOT_WORK0 + 2), a);
-  for (auto _ : st) {
+  auto once = [] {
     Ref fn = fn_pocket_new(FC_REDUCE);
     W(fn, 3) = 2;  // +
     curfn() = fn;
     pocket_ref(slot_pocket(sys_slot(SLOT_WORK0 + 2)));
     slot_set(sys_slot(SLOT_RIGHT), slot_pocket(sys_slot(SLOT_WORK0 + 2)));
     op_dispatch(0, FC_REDUCE);
+  };
+  for (auto _ : st) {
+    once();
     benchmark::DoNotOptimize(slot_pocket(sys_slot(SLOT_RESULT)));
     slot_release(sys_slot(SLOT_RESULT));
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * N * (type == ET_INT32 ? 4 : 8));
+  // One more call, its sum checked against the plain loop's.
+  once();
+  Ref d = pocket_data(slot_pocket(sys_slot(SLOT_WORK0 + 2)));
+  double expect = 0;
+  if (type == ET_INT32) {
+    int64_t t = 0;
+    for (uint32_t i = 0; i < N; ++i) t += at<int32_t>(d)[i];
+    expect = static_cast<double>(t);
+  } else {
+    for (uint32_t i = 0; i < N; ++i) expect += at<double>(d)[i];
+  }
+  Ref z = slot_pocket(sys_slot(SLOT_RESULT));
+  const uint32_t zt = pocket_etype(z);
+  const double got = zt == ET_INT32 ? pocket_data_as<int32_t>(z)[0] : zt == ET_FLOAT64 ? pocket_data_as<double>(z)[0] : -1;
+  if (got != expect) st.SkipWithError("wrong result");
+  slot_release(sys_slot(SLOT_RESULT));
   slot_release(sys_slot(SLOT_WORK0 + 2));
 }
 

@@ -1,7 +1,9 @@
 // Structural primitives on large arguments.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "struct/structural.h"
 #include "ws/arena.h"
@@ -44,9 +46,36 @@ void BM_Reverse(benchmark::State& st) {
     slot_release(sys_slot(SLOT_RESULT));
   }
   st.SetItemsProcessed(st.iterations() * 10000000);
+  // One more call, checked item by item.
+  Ref a = slot_pocket(sys_slot(SLOT_WORK0 + 1));
+  pocket_ref(a);
+  slot_set(sys_slot(SLOT_RIGHT), a);
+  prim_reverse(-1, 1);
+  const int32_t* x = pocket_data_as<int32_t>(slot_pocket(sys_slot(SLOT_WORK0 + 1)));
+  const int32_t* z = pocket_data_as<int32_t>(slot_pocket(sys_slot(SLOT_RESULT)));
+  for (uint32_t i = 0; i < 10000000; ++i)
+    if (z[i] != x[9999999 - i]) {
+      st.SkipWithError("wrong result");
+      break;
+    }
+  slot_release(sys_slot(SLOT_RIGHT));
+  slot_release(sys_slot(SLOT_RESULT));
   slot_release(sys_slot(SLOT_WORK0 + 1));
 }
 BENCHMARK(BM_Reverse)->Unit(benchmark::kMillisecond);
+
+// The yardstick of ⌽: the same items copied in reverse order by the library.
+void BM_PlainReverseInt32(benchmark::State& st) {
+  std::vector<int32_t> x(10000000), z(10000000);
+  for (uint32_t i = 0; i < 10000000; ++i) x[i] = static_cast<int32_t>(i * 2654435761u);
+  for (auto _ : st) {
+    std::reverse_copy(x.begin(), x.end(), z.begin());
+    benchmark::DoNotOptimize(z.data());
+    benchmark::ClobberMemory();
+  }
+  st.SetItemsProcessed(st.iterations() * 10000000);
+}
+BENCHMARK(BM_PlainReverseInt32)->Unit(benchmark::kMillisecond);
 
 void BM_Transpose(benchmark::State& st) {
   setup();
@@ -66,6 +95,58 @@ void BM_Transpose(benchmark::State& st) {
   slot_release(sys_slot(SLOT_WORK0 + 1));
 }
 BENCHMARK(BM_Transpose)->Unit(benchmark::kMillisecond);
+
+// ⍉ of a 3000×3000 float64 matrix, checked item by item after the loop.
+void BM_TransposeFloat64(benchmark::State& st) {
+  setup();
+  constexpr uint32_t n = 3000;
+  Ref a = matrix_alloc(ET_FLOAT64, n, n);
+  for (uint32_t i = 0; i < n * n; ++i) pocket_data_as<double>(a)[i] = i * 0.5;
+  slot_set(sys_slot(SLOT_WORK0 + 1), a);
+  auto once = [] {
+    Ref p = slot_pocket(sys_slot(SLOT_WORK0 + 1));
+    pocket_ref(p);
+    slot_set(sys_slot(SLOT_RIGHT), p);
+    prim_transpose();
+    slot_release(sys_slot(SLOT_RIGHT));
+  };
+  for (auto _ : st) {
+    once();
+    slot_release(sys_slot(SLOT_RESULT));
+  }
+  st.SetItemsProcessed(st.iterations() * n * n);
+  once();
+  const double* x = pocket_data_as<double>(slot_pocket(sys_slot(SLOT_WORK0 + 1)));
+  const double* z = pocket_data_as<double>(slot_pocket(sys_slot(SLOT_RESULT)));
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t j = 0; j < n; ++j)
+      if (z[j * n + i] != x[i * n + j]) {
+        st.SkipWithError("wrong result");
+        i = n;
+        break;
+      }
+  slot_release(sys_slot(SLOT_RESULT));
+  slot_release(sys_slot(SLOT_WORK0 + 1));
+}
+BENCHMARK(BM_TransposeFloat64)->Unit(benchmark::kMillisecond);
+
+// The yardstick of ⍉: the plain loop a C programmer would write, in tiles
+// of 32×32 so that both sides stay in the cache.
+void BM_PlainTransposeFloat64(benchmark::State& st) {
+  constexpr uint32_t n = 3000, b = 32;
+  std::vector<double> x(n * n), z(n * n);
+  for (uint32_t i = 0; i < n * n; ++i) x[i] = i * 0.5;
+  for (auto _ : st) {
+    for (uint32_t i0 = 0; i0 < n; i0 += b)
+      for (uint32_t j0 = 0; j0 < n; j0 += b)
+        for (uint32_t i = i0; i < std::min(n, i0 + b); ++i)
+          for (uint32_t j = j0; j < std::min(n, j0 + b); ++j) z[j * n + i] = x[i * n + j];
+    benchmark::DoNotOptimize(z.data());
+    benchmark::ClobberMemory();
+  }
+  st.SetItemsProcessed(st.iterations() * n * n);
+}
+BENCHMARK(BM_PlainTransposeFloat64)->Unit(benchmark::kMillisecond);
 
 void BM_Iota(benchmark::State& st) {
   setup();
