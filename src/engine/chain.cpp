@@ -265,9 +265,9 @@ int last_link(const Link& l, Ref ns_in, bool target, uint32_t* out) {
   if (cls == 4) {
     // The operator itself; one of another space runs there.
     uint32_t op = is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION ? W(v, 4) : v;
-    if (!is_defined_operator(op) && !is_dfn_record(op) && !is_qualified_operator(op))
+    if (!is_defined_operator(op) && !is_dfn_record(op) && !is_qualified_operator(op) && !is_operator_array(op))
       TV_SIGNAL(EN_SYNTAX, 0, "engine", 122);
-    if (hold.get(0) == ns_current() || is_qualified_operator(op)) {
+    if (hold.get(0) == ns_current() || is_qualified_operator(op) || is_operator_array(op)) {
       pocket_ref(op);
       *out = op;
     } else {

@@ -82,9 +82,9 @@ bool is_qualified_operator(uint32_t code);
 // 84 whose word 3 holds them, one per namespace, all of one valence.
 bool is_operator_array(uint32_t code);
 // The operator itself of a derived function's word 4 (for an array of
-// operators, its first).
+// operators, the first one in it, through arrays held in arrays).
 inline uint32_t operator_itself(uint32_t code) {
-  if (is_operator_array(code)) code = W(pocket_data(W(code, 3)), 0);
+  for (int depth = 0; depth < 256 && is_operator_array(code); ++depth) code = W(pocket_data(W(code, 3)), 0);
   return is_qualified_operator(code) ? W(code, 3) : code;
 }
 // Whether an operator (word 4 of a derived function) takes two operands.

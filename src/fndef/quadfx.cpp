@@ -162,7 +162,7 @@ Ref function_arg() {
   for (int hops = 0; hops < 256 && is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_FUNCTION; ++hops) {
     if (W(fn, 4) == FC_QUALIFIED && W(fn, 3)) {
       fn = W(fn, 3);
-    } else if (!W(fn, 3) && !W(fn, 5) && is_pocket_ref(operator_itself(W(fn, 4))) &&
+    } else if (!W(fn, 3) && !W(fn, 5) && !is_operator_array(W(fn, 4)) && is_pocket_ref(operator_itself(W(fn, 4))) &&
                tw_kind(type_word(operator_itself(W(fn, 4)))) == KIND_DEFFN) {
       fn = operator_itself(W(fn, 4));
     } else {
