@@ -7,7 +7,8 @@
 //   ⎕FCOPY of a 1 GB file of 1e5 components, byte for byte and array by
 //     array (yardstick: a read and write loop over the file);
 //   ⎕FRESIZE of a 1 GB file whose first half was dropped, at J 0 and 1
-//     (yardstick: reading and writing the live half once).
+//     (yardstick: reading and writing the live half once, without and with
+//     one flush).
 // Files are made once in a temporary folder and sit in the page cache.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -244,8 +245,10 @@ void BM_FResize1GB(benchmark::State& st) {
   unlink("rs.TCF");
 }
 
-// Reading and writing the live half once.
+// Reading and writing the live half once; with Arg 1 the copy is then
+// flushed to the disk once, as a compaction's batches are.
 void BM_PlainCopyHalf1GB(benchmark::State& st) {
+  const bool synced = st.range(0);
   make_gig(0);
   const off_t size = file_bytes("gig0.TCF");
   int from = open("gig0.TCF", O_RDONLY);
@@ -255,6 +258,7 @@ void BM_PlainCopyHalf1GB(benchmark::State& st) {
     st.ResumeTiming();
     int to = open("plain_half", O_CREAT | O_RDWR | O_TRUNC, 0644);
     plain_copy(from, to, static_cast<uint64_t>(size / 2), static_cast<uint64_t>(size / 2));
+    if (synced && fdatasync(to) != 0) std::abort();
     close(to);
   }
   close(from);
@@ -276,4 +280,4 @@ BENCHMARK(BM_PlainPreadSmall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FCopy1GB)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCopy1GB)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FResize1GB)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainCopyHalf1GB)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainCopyHalf1GB)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
