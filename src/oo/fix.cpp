@@ -1077,29 +1077,16 @@ void include_refresh(Ref was, Ref now) {
     W(pocket_data(r.get(2)), static_cast<uint32_t>(k)) = spaces[k];
   }
   for (const std::u16string& n : names) ns_symbol(r.get(1), n, true);
-  {
-    AliasSearch s;
-    blocks_each_used(alias_visit, &s);
-    // Nothing allocates in this walk.
-    for (Ref a : s.found) {
-      if (!alias_into(a, r.get(0))) continue;
-      Ref t = W(a, 5);
-      Ref nt = ns_symbol(r.get(1), symbol_text(t), false);
-      if (!nt) continue;
-      pocket_ref(nt);
-      W(a, 5) = nt;
-      pocket_release(t);
-    }
-  }
   // The functions and operators of `now`.
   std::vector<std::u16string> fns;
   for (Ref t = W(r.get(1), NSW_SYMTAB), sym = symtab_next_in(t, 0); sym; sym = symtab_next_in(t, sym)) {
     uint32_t nc = name_class(sym);
     if ((nc == 3 || nc == 4) && is_pocket_ref(W(sym, 5))) fns.push_back(symbol_text(sym));
   }
-  // Every allocation first (the names a space lacks, a class's new member
-  // table), so that a full workspace stops the refresh before any space
-  // changes; then, with nothing allocating, the names become aliases.
+  // Every allocation first (the names `now` and each space lack, a class's
+  // new member table), so that a full workspace stops the refresh before
+  // any space changes; then, with nothing allocating, the aliases move and
+  // the new names become aliases.
   if (count) r.set(4, nested_zeroed(count));
   for (uint32_t k = 0; k < count; ++k) {
     Ref sp = W(pocket_data(r.get(2)), k);
@@ -1118,6 +1105,20 @@ void include_refresh(Ref was, Ref now) {
     if (!adds.empty() && (ns_flags(r.get(3)) & NS_CLASS)) {
       Ref mt = member_table_with(r.slot(3), adds);
       W(pocket_data(r.get(4)), k) = mt;
+    }
+  }
+  {
+    AliasSearch s;
+    blocks_each_used(alias_visit, &s);
+    // Nothing allocates in this walk.
+    for (Ref a : s.found) {
+      if (!alias_into(a, r.get(0))) continue;
+      Ref t = W(a, 5);
+      Ref nt = ns_symbol(r.get(1), symbol_text(t), false);
+      if (!nt) continue;
+      pocket_ref(nt);
+      W(a, 5) = nt;
+      pocket_release(t);
     }
   }
   for (uint32_t k = 0; k < count; ++k) {

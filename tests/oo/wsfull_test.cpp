@@ -54,8 +54,8 @@ const std::vector<Step> kSteps = {
     // function or the new one, or (a name the new one lacks) none.
     {{kInclude},
      U"⎕FIX ':Namespace Tools' '∇r←Twice x' ':Access Public' 'r←3×x' '∇' ':EndNamespace'",
-     U"k.Twice 4",
-     {"8", "12"}},
+     U"(k.Twice 4),Tools.Twice 4",
+     {"8 8", "12 12"}},
     {{kInclude}, U"⎕FIX ':Namespace Tools' '∇r←Half x' 'r←x÷2' '∇' ':EndNamespace'", U"{0::'none' ⋄ k.Twice 4}⍬", {"8", "none"}},
     // A function new to it: the class has it or not, and its instance alike.
     {{kInclude}, U"Tools.⎕FX 'r←Half x' 'r←x÷2'", U"(K.⎕NC ⊂'Half'),k.⎕NC ⊂'Half'", {"0 0", "3.1 3.1"}},
