@@ -531,7 +531,7 @@ static Ref shared_blank() {
 }
 
 Ref array_item(Ref p, uint32_t i) {
-  uint32_t n = pocket_count(p);
+  uint32_t n = pocket_rank(p) == 1 ? W(p, 3) : pocket_count(p);  // a vector's count is its length
   if (n <= 1) i = 0;
   uint32_t t = pocket_etype(p);
   if (pocket_kind(p) == KIND_NESTED) {
