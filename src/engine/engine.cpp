@@ -2229,7 +2229,7 @@ bool read_constant_and_function() {
   if (f - 2 > 22 || f == 13) return false;
   const Ref v = W(linelist_entry(*at<uint8_t>(tp - 1)), 5);
   pocket_ref(v);
-  slot_set(sys_slot(SLOT_LEFT), v);
+  slot_pocket(sys_slot(SLOT_LEFT)) = v;  // the call before emptied the left slot
   pflag_set(FLAG_ONE_ITEM, true);
   pflag_set(FLAG_LEFT_ONE_ITEM, true);
   g_eng.token_start = g_eng.error_pos = g_eng.pendfn_pos = tp - 2 - token_line();
