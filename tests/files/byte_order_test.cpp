@@ -215,6 +215,11 @@ TEST_F(ByteOrderTest, CopiesOfAFileOfTheOtherByteOrderAreInThisOrder) {
   EXPECT_EQ(kShown, shown({U"⎕FREAD r 1", U"⎕FREAD r 2", U"⎕FREAD r 3", U"∊2⊃¨⎕FRDCI¨r,¨⍳3"}));
   want = {"", "1"};
   EXPECT_EQ(want, shown({U"{}⎕FUNTIE r ⋄ ⎕FCHK 'raw'", U"{}'raw' ⎕FTIE r ⋄ {}⎕FRESIZE 3 ⋄ (⎕FREAD¨3,¨⍳3)≡⎕FREAD¨r,¨⍳3"}));
+  // Checksums added in place: each record rewritten as this machine's, with
+  // its writer and time kept.
+  want = {"0", "1 1", "1", "1", ""};
+  EXPECT_EQ(want, shown({U"('C' 1) ⎕FPROPS 3", U"∊⎕FPROPS∘3¨'EC'", U"(⎕FREAD¨3,¨⍳3)≡⎕FREAD¨r,¨⍳3",
+                         U"(1↓¨⎕FRDCI¨3,¨⍳3)≡1↓¨⎕FRDCI¨r,¨⍳3", U"{}⎕FUNTIE 3 ⋄ ⎕FCHK 'bare'"}));
 }
 
 // An append killed once its journal is marked: the next tie replays the
