@@ -56,6 +56,17 @@ echo > hold
 wait
 echo "$got" | grep -q "FILE TIED: File already tied" || fail "exclusive tie granted: $got"
 
+# A file another process has tied exclusively: a Frozen, Concurrent tie reads
+# it; a shared tie is refused.
+rm -f out1
+(printf "'cnt' ⎕FTIE 1\n⎕←'tied'\n"; cat hold) | run > out1 &
+await out1 tied
+got=$(printf "'cnt' (⎕FTIE⍠('Frozen' 1)('Concurrent' 1)) 1\n⎕FREAD 1 1\n'cnt' ⎕FSTIE 2\n" | run)
+echo > hold
+wait
+echo "$got" | grep -q "^2000$" || fail "frozen concurrent tie refused: $got"
+echo "$got" | grep -q "FILE TIED: File already tied" || fail "shared tie granted: $got"
+
 # A held file renamed while tied: another process cannot tie it under
 # either name.
 mkfifo hold2
