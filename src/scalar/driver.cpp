@@ -604,11 +604,10 @@ int scalar_monadic_fn(uint32_t fn) {
   return walk(fn, false);
 }
 int scalar_dyadic_fn(uint32_t fn) {
+  // Two integer scalars need no tables (their path reads no ⎕FR).
+  if (int_scalar_pair(fn)) return 0;
   scalar_tables_current();
-  if (g_scalar_fast_path) {
-    if ((fn - 2 <= 2 || fn - 19 <= 5) && int_scalar_pair(fn)) return 0;
-    if (small_dyadic(fn)) return 0;
-  }
+  if (g_scalar_fast_path && small_dyadic(fn)) return 0;
   return walk(fn, true);
 }
 int scalar_monadic() { return scalar_monadic_fn(sysw(SW_CURFN)); }

@@ -61,7 +61,7 @@ struct Outcome {
 };
 
 [[gnu::always_inline]] inline bool int_pair(uint32_t fn, Ref lp, Ref rp, Outcome& out) {
-  if (!is_pocket_ref(lp) || !is_pocket_ref(rp) || !g_scalar_fast_path) return false;
+  if (!(fn - 2 <= 2 || fn - 19 <= 5) || !is_pocket_ref(lp) || !is_pocket_ref(rp) || !g_scalar_fast_path) return false;
   const uint32_t lw = type_word(lp), rw = type_word(rp);
   const uint32_t lt = tw_etype(lw), rt = tw_etype(rw);
   // Kind simple, rank 0, element type Boolean to int32.
@@ -70,7 +70,6 @@ struct Outcome {
     return false;
   const int64_t a = int_value(W(lp, 3), lt), b = int_value(W(rp, 3), rt);
   if (fn >= 19) {
-    if (fn > 24) return false;
     const bool c = fn == 19 ? a < b : fn == 20 ? a <= b : fn == 21 ? a == b : fn == 22 ? a >= b : fn == 23 ? a > b : a != b;
     const Ref z = c ? shared_one() : shared_zero();
     if (!is_pocket_ref(z)) return false;
@@ -78,7 +77,6 @@ struct Outcome {
     out.shared = z;
     return true;
   }
-  if (fn - 2 > 2) return false;
   const int64_t v = fn == 2 ? a + b : fn == 3 ? a - b : a * b;
   uint32_t route = g_int_routes[fn - 2][lt][rt];
   if (!route) [[unlikely]]
