@@ -180,6 +180,15 @@ Ref step_value(const Link& l, Ref ns, bool first) {
 
 bool is_function_class(uint32_t cls) { return cls == 3 || cls == 4; }
 
+// The primitive function (or / ⌿ \ ⍀) a one-token link names, or 0.
+uint32_t primitive_link(const Link& l) {
+  if (l.first != l.last) return 0;
+  uint32_t b = byte_at(token_line() + l.last);
+  bool fn = (b >= 2 && b <= 12) || (b >= 14 && b <= 24) || (b >= 30 && b <= 55) || b == 82 || b == 83 ||
+            (b >= 64 && b <= 67);
+  return fn ? b : 0;
+}
+
 // The last link in ns. *out receives a new reference.
 int last_link(const Link& l, Ref ns_in, bool target, uint32_t* out) {
   LocalRoots hold(1);
@@ -234,6 +243,12 @@ int last_link(const Link& l, Ref ns_in, bool target, uint32_t* out) {
   if (len == 2 && b == 61) {
     // A system function runs in the namespace.
     *out = fnq_wrap(239 - byte_at(line + l.first), hold.get(0));
+    return CHAIN_FUNCTION;
+  }
+  if (uint32_t code = primitive_link(l)) {
+    // So does a primitive: ns.⍎ executes its text there.
+    if (target) TV_SIGNAL(EN_SYNTAX, 0, "engine", 146);
+    *out = fnq_wrap(code, hold.get(0));
     return CHAIN_FUNCTION;
   }
   Ref node = link_symbol(line, l);
@@ -632,6 +647,18 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
       return 0;
     }
     if (i + 1 == links.size()) return last_link(links[i], ns, target, out);
+    if (i + 2 == links.size() && !target && primitive_link(links[i + 1]) && function_link(links[i], ns)) {
+      // ns.f.× : the inner product of f, run in ns, and the primitive.
+      Ref sym = name_in(ns, link_symbol(token_line(), links[i]), false);
+      LocalRoots p(1);
+      p.set(0, fnq_wrap(W(sym, 5), ns));
+      Ref f = fn_pocket_new(68);
+      W(f, 2) |= FN_CLOSED;
+      W(f, 3) = p.take(0);
+      W(f, 5) = primitive_link(links[i + 1]);
+      *out = f;
+      return CHAIN_FUNCTION;
+    }
     if (Ref fn = niladic_link(links[i], ns)) {
       if (spread) {
         pocket_release(fn);

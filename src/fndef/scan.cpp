@@ -774,16 +774,16 @@ void Scanner::hash() {
 }
 
 // A dot that no namespace reference can stand before or after: after the }
-// of a dfn, before a { or, after a name, before a primitive's symbol. Between
-// two names it is a chain, which is read as f . g when the line runs if f
-// names a function then: what f is may change after the line is read.
+// of a dfn or before a {. After a name it is a chain, even before a
+// primitive's symbol (ns.⍳ is ⍳ run in ns); f.g and f.× are read as an inner
+// product when the line runs if f names a function then: what f is may
+// change after the line is read.
 bool Scanner::dot_is_product(const Token& left) const {
   if (left.code == TK_KEYWORD)
     return left.value == KW_DFN_CLOSE || left.value == KW_DFN_CLOSE_OP1 || left.value == KW_DFN_CLOSE_OP2;
   size_t k = i_;
   while (k < n() && is_blank(ch(k))) ++k;
-  if (k < n() && ch(k) == U'{') return true;
-  return left.code == TK_NAME && k < n() && char_class(ch(k)) < CC_DIGIT;
+  return k < n() && ch(k) == U'{';
 }
 
 void Scanner::dot() {
