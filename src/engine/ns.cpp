@@ -31,6 +31,7 @@ Ref (*g_ns_code_space)() = nullptr;
 Ref (*g_ns_name_seen)(Ref sym) = nullptr;
 Ref (*g_ns_own_space)() = nullptr;
 uint32_t (*g_ns_member_subclass)(Ref sym, uint32_t code) = nullptr;
+uint32_t (*g_ns_space_subclass)(Ref ns) = nullptr;
 std::u32string (*g_ns_unnamed_name)(Ref ns) = nullptr;
 
 namespace {

@@ -183,6 +183,9 @@ extern Ref (*g_ns_own_space)();
 // a class's member or names an object: 22 a field, 23 a property, 92 an
 // instance, 94 a class, 95 an interface; `code` otherwise. Allocates nothing.
 extern uint32_t (*g_ns_member_subclass)(Ref sym, uint32_t code);
+// Set by the object layer: the subclass code of a space's reference, 92 an
+// instance, 94 a class, 95 an interface, else 91. Allocates nothing.
+extern uint32_t (*g_ns_space_subclass)(Ref ns);
 // Set by the object layer: the space whose table the names of text executed
 // now are made in (⍎ in a class's method reads its names as the method's
 // own lines do: nodes of the class's table), or 0 for the current space.

@@ -302,15 +302,16 @@ Ref base_space(Ref node) {
 // ⎕NC ⎕NL: a class's field is 2.2 and its property 2.3 wherever the name
 // stands for it (the class, an instance); a name of an instance, a class or
 // an interface is 9.2, 9.4 or 9.5.
+uint32_t space_subclass(Ref ns) {
+  uint32_t f = ns ? ns_flags(ns) : 0;
+  if (f & NS_INTERFACE) return 95;
+  if (f & NS_CLASS) return 94;
+  if (f & NS_INSTANCE) return 92;
+  return 91;
+}
+
 uint32_t member_subclass(Ref sym, uint32_t code) {
-  if (code == 91) {
-    Ref ns = ns_of_ref(W(sym, 5));
-    uint32_t f = ns ? ns_flags(ns) : 0;
-    if (f & NS_INTERFACE) return 95;
-    if (f & NS_CLASS) return 94;
-    if (f & NS_INSTANCE) return 92;
-    return code;
-  }
+  if (code == 91) return space_subclass(ns_of_ref(W(sym, 5)));
   if ((code != 21 && code != 26) || (type_word(sym) & SYM_LOCALISED) || !(type_word(sym) & SYM_SECOND)) return code;
   Ref c = class_of_space(ns_of_ref(W(sym, 6)));
   if (!c) return code;
@@ -332,6 +333,7 @@ void member_install() {
   g_ns_name_seen = name_seen;
   g_ns_own_space = names_own_space;
   g_ns_member_subclass = member_subclass;
+  g_ns_space_subclass = space_subclass;
   g_chain_member = view_member;
   g_chain_base = base_space;
   g_niladic_owners[50] = []() -> Ref { TV_SIGNAL(EN_SYNTAX, 0, "oo", 322); };  // ⎕BASE not followed by a dot

@@ -156,7 +156,7 @@ uint32_t value_subclass(uint32_t cls, Ref v) {
       }
       return 46;
     case 90:
-      return 91;
+      return g_ns_space_subclass && is_pocket_ref(v) ? g_ns_space_subclass(ns_of_ref(v)) : 91;
     default:
       return code;
   }
