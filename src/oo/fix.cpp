@@ -107,12 +107,22 @@ struct Signature {
   bool operator==(const Signature&) const = default;
 };
 
+// An :Attribute statement: its type, its target (empty: none) and where its
+// value waits in the fixer's value list (0: no expression; else index + 1).
+struct Attribute {
+  std::u32string type, target;
+  uint32_t value = 0;
+};
+
+Ref nested_of(const std::vector<std::u32string>& items);
+
 struct Member {
   std::u32string name;
   uint32_t word = 0;
   uint32_t kind = MK_FUNCTION;
   std::u32string text;
   std::vector<Signature> sigs;
+  std::vector<Attribute> attrs;
 };
 
 struct Def {
@@ -121,12 +131,13 @@ struct Def {
   int errors_before = 0;
   bool outermost = false;
   std::vector<Member> members;
+  std::vector<Attribute> attrs;  // the class's own :Attribute statements
 };
 
 class Fixer {
  public:
   Fixer(std::vector<std::u32string> lines, int32_t left, bool quiet)
-      : lines_(std::move(lines)), source_(lines_), left_(left), quiet_(quiet), keep_(1) {}
+      : lines_(std::move(lines)), source_(lines_), left_(left), quiet_(quiet), keep_(2) {}
 
   // 0, or the event number the fix fails with.
   int run();
@@ -175,7 +186,9 @@ class Fixer {
   bool type_name();
   void signature_parse(Member& m);
   bool interface_declares(const std::u32string& iname, const std::u32string& member, uint32_t kind);
-  void attribute_parse();
+  void attribute_parse(std::vector<Attribute>* into);
+  uint32_t value_keep(Ref slot);
+  Ref attribute_records(const std::vector<Attribute>& attrs);
   void field_statement();
   void property_statement();
   void statement();
@@ -188,7 +201,7 @@ class Fixer {
   std::vector<std::u32string> source_;  // as given (accessors are renamed in lines_)
   int32_t left_;
   bool quiet_;
-  LocalRoots keep_;
+  LocalRoots keep_;  // 0 the outermost space made, 1 the values of :Attribute expressions
   size_t li_ = 0;
   size_t col_ = 0;
   int errors_ = 0;
@@ -480,8 +493,11 @@ void Fixer::signature_parse(Member& m) {
 }
 
 // :Attribute [<target>] type [expression]: the expression is run in the
-// class, and must run.
-void Fixer::attribute_parse() {
+// class, and must run. In a class or an interface the statement is kept
+// (into: the function's or the class's list; a character vector value
+// enclosed).
+void Fixer::attribute_parse(std::vector<Attribute>* into) {
+  Attribute a;
   skip_blanks();
   if (col_ < cur().size() && cur()[col_] == U'<') {
     ++col_;
@@ -491,6 +507,7 @@ void Fixer::attribute_parse() {
       diag(502);
       return;
     }
+    a.target = t;
     col_ += t.size();
     skip_blanks();
     if (col_ >= cur().size()) {
@@ -503,18 +520,74 @@ void Fixer::attribute_parse() {
     }
     ++col_;
   }
+  skip_blanks();
+  size_t from = col_;
   if (!type_name()) {
     diag(508);
     return;
   }
-  if (rest_blank()) return;
-  std::u32string text = cur().substr(col_);
-  LocalRoots r(1);
-  int en = 0;
-  if (!run_text(text, r.slot(0), &en)) {
-    diag(505, error_name(en));
+  a.type = cur().substr(from, col_ - from);
+  bool keep = (defs_.back().kind & (NS_CLASS | NS_INTERFACE)) != 0;
+  if (!rest_blank()) {
+    std::u32string text = cur().substr(col_);
+    LocalRoots r(2);
+    int en = 0;
+    if (!run_text(text, r.slot(0), &en)) {
+      diag(505, error_name(en));
+      keep = false;
+    } else if (keep && is_pocket_ref(r.get(0))) {
+      Ref v = r.get(0);
+      if (pocket_kind(v) == KIND_SIMPLE && pocket_rank(v) == 1 && (kElementTypes[pocket_etype(v)].flags & ETF_CHAR)) {
+        r.set(1, pocket_alloc(ET_NESTED, 0, 1));
+        pocket_ref(r.get(0));
+        W(pocket_data(r.get(1)), 0) = r.get(0);
+        r.set(0, r.take(1));
+      }
+      a.value = value_keep(r.slot(0));
+    }
+    col_ = cur().size();
   }
-  col_ = cur().size();
+  if (keep && into) into->push_back(a);
+}
+
+// Keeps the value in a root slot until the fix ends; its place in the value
+// list + 1.
+uint32_t Fixer::value_keep(Ref slot) {
+  Ref old = keep_.get(1);
+  uint32_t n = old ? pocket_count(old) : 0;
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, n + 1));
+  old = keep_.get(1);
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref e = W(pocket_data(old), i);
+    pocket_ref(e);
+    W(pocket_data(r.get(0)), i) = e;
+  }
+  Ref v = slot_pocket(slot);
+  pocket_ref(v);
+  W(pocket_data(r.get(0)), n) = v;
+  keep_.set(1, r.take(0));
+  return n + 1;
+}
+
+// Attribute records, newest first (a new reference; 0 for none): each a
+// nested vector of type, value (0: none) and target (empty: none).
+Ref Fixer::attribute_records(const std::vector<Attribute>& attrs) {
+  if (attrs.empty()) return 0;
+  uint32_t n = static_cast<uint32_t>(attrs.size());
+  LocalRoots r(2);
+  r.set(0, nested_zeroed(n));
+  for (uint32_t j = 0; j < n; ++j) {
+    const Attribute& a = attrs[n - 1 - j];
+    r.set(1, nested_of({a.type, U"", a.target}));
+    Ref v = a.value ? W(pocket_data(keep_.get(1)), a.value - 1) : 0;
+    if (v) pocket_ref(v);
+    Ref none = W(pocket_data(r.get(1)), 1);
+    W(pocket_data(r.get(1)), 1) = v;
+    pocket_release(none);
+    W(pocket_data(r.get(0)), j) = r.take(1);
+  }
+  return r.take(0);
 }
 
 // The member statements of a function's lines (first..last) into m.
@@ -544,7 +617,7 @@ void Fixer::member_statements(size_t first, size_t last, Member& m, uint32_t* se
     } else if (kw == U"SIGNATURE") {
       signature_parse(m);
     } else if (kw == U"ATTRIBUTE") {
-      attribute_parse();
+      attribute_parse(&m.attrs);
     }
   }
   li_ = keep;
@@ -1367,6 +1440,20 @@ void Fixer::close_def(bool matched) {
       }
       class_info_set(ns_current(), CI_SIGNATURES, r.take(0));
     }
+    if (!d.attrs.empty() ||
+        std::any_of(d.members.begin(), d.members.end(), [](const Member& m) { return !m.attrs.empty(); })) {
+      LocalRoots r(2);
+      r.set(0, nested_zeroed(2));
+      Ref a = attribute_records(d.attrs);
+      W(pocket_data(r.get(0)), 0) = a;
+      r.set(1, nested_zeroed(static_cast<uint32_t>(d.members.size())));
+      for (size_t k = 0; k < d.members.size(); ++k) {
+        a = attribute_records(d.members[k].attrs);
+        W(pocket_data(r.get(1)), static_cast<uint32_t>(k)) = a;
+      }
+      W(pocket_data(r.get(0)), 1) = r.take(1);
+      class_info_set(ns_current(), CI_ATTRIBUTES, r.take(0));
+    }
     if (d.kind & (NS_CLASS | NS_INTERFACE)) {
       Ref ns = ns_current();
       bool dtor = false;
@@ -1505,7 +1592,7 @@ void Fixer::parse() {
         property_statement();
       }
     } else if (kw == U"ATTRIBUTE") {
-      attribute_parse();
+      attribute_parse(&defs_.back().attrs);
       ++li_;
     } else if (kw == U"REFERENCE" || kw == U"SECTION" || kw == U"ENDSECTION" || kw == U"EVENT" ||
                kw == U"PRAGMA") {
@@ -1665,6 +1752,34 @@ std::vector<SignatureInfo> signatures_of(Ref cls, const std::u32string& member) 
       out.push_back(std::move(si));
     }
   }
+  return out;
+}
+
+std::vector<AttributeInfo> attributes_of(Ref cls, const std::u32string& member) {
+  std::vector<AttributeInfo> out;
+  Ref all = class_info_item(cls, CI_ATTRIBUTES);
+  if (!is_nested_of(all, 2)) return out;
+  auto chars = [](Ref p) {
+    return is_pocket_ref(p) && pocket_kind(p) == KIND_SIMPLE && pocket_count(p) ? pocket_chars(p) : std::u32string();
+  };
+  auto read = [&](Ref list) {
+    if (!is_pocket_ref(list) || pocket_kind(list) != KIND_NESTED) return;
+    for (uint32_t j = 0, n = pocket_count(list); j < n; ++j) {
+      Ref rec = W(pocket_data(list), j);
+      if (!is_nested_of(rec, 3)) continue;
+      Ref v = W(pocket_data(rec), 1);
+      out.push_back({chars(W(pocket_data(rec), 0)), chars(W(pocket_data(rec), 2)), is_pocket_ref(v) ? v : 0});
+    }
+  };
+  if (member.empty()) {
+    read(W(pocket_data(all), 0));
+    return out;
+  }
+  std::vector<MemberInfo> ms = members_of(cls);
+  Ref per = W(pocket_data(all), 1);
+  if (!is_nested_of(per, static_cast<uint32_t>(ms.size()))) return out;
+  for (size_t k = 0; k < ms.size(); ++k)
+    if (ms[k].name == member) read(W(pocket_data(per), static_cast<uint32_t>(k)));
   return out;
 }
 

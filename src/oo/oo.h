@@ -13,6 +13,12 @@
 //                  return type (empty: none), parameters (0, or type and
 //                  name texts in turn) and declared name (empty: the
 //                  function itself)
+//   CI_ATTRIBUTES  of a class or interface with :Attribute statements: two
+//                  items, the class's own attribute records and one item
+//                  per member-table entry, each 0 or a nested vector of
+//                  records, newest first, each three items: type text,
+//                  value of its expression (0: none; a character vector
+//                  enclosed) and target text (empty: none)
 //   CI_VIEWED      of a cast view (B ⎕CLASS d): the instance it views (its
 //                  CI_CLASS is the class it was cast to)
 //   CI_MEMBERS     of a class: its member table (below)
@@ -72,7 +78,7 @@ enum : uint32_t {
   NS_FIX_LEFT_ZERO = 0x40000000,
 };
 
-enum : uint32_t { CI_CLASS = 0, CI_BASE = 1, CI_SOURCE = 2, CI_SIGNATURES = 3, CI_VIEWED = 5, CI_MEMBERS = 6, CI_INTERFACES = 7, CI_OWN_NAMES = 8, CI_ITEMS = 11 };
+enum : uint32_t { CI_CLASS = 0, CI_BASE = 1, CI_SOURCE = 2, CI_SIGNATURES = 3, CI_VIEWED = 5, CI_MEMBERS = 6, CI_INTERFACES = 7, CI_OWN_NAMES = 8, CI_ATTRIBUTES = 9, CI_ITEMS = 11 };
 enum : uint32_t { MEM_NAMES = 0, MEM_WORDS = 1, MEM_KINDS = 2, MEM_TEXTS = 3, MEM_ITEMS = 4 };
 enum : uint32_t { MK_FUNCTION = 0, MK_FIELD = 1, MK_PROPERTY = 2 };
 

@@ -56,6 +56,14 @@ struct SignatureInfo {
 };
 std::vector<SignatureInfo> signatures_of(Ref cls, const std::u32string& member);
 
+// The :Attribute records of a class's member, newest first; of the class
+// itself when member is empty. The value is borrowed (0: none).
+struct AttributeInfo {
+  std::u32string type, target;
+  Ref value = 0;
+};
+std::vector<AttributeInfo> attributes_of(Ref cls, const std::u32string& member);
+
 void fix_install();
 void new_install();
 void prop_install();

@@ -1,5 +1,5 @@
-// :Signature statements are kept with their member: return type, declared
-// name and parameters, an identical one once, none for a plain namespace.
+// :Signature and :Attribute statements are kept with their member (and
+// class-level :Attribute with the class): none for a plain namespace.
 #include <string>
 #include <vector>
 
@@ -45,6 +45,40 @@ TEST_F(SignatureTest, RecordsKeepReturnTypeNameAndParameters) {
   run({U"⎕FIX ':Namespace N' '∇r←F x' ':Signature Int32←F Int32 x' 'r←x' '∇' ':EndNamespace'"});
   ASSERT_NE(0u, space(u"N"));
   EXPECT_TRUE(flat(space(u"N"), U"F").empty());
+}
+
+TEST_F(SignatureTest, AttributesKeepTypeValueAndTargetNewestFirst) {
+  run({U"s←':Class A' ':Attribute Serializable' ':Attribute <Ret> Obsolete.Warn ''old'' 1' '∇r←F x'",
+       U"s,←':Access Public' ':Attribute <Ret> Desc ''plain''' ':Attribute Num[] 2 3' 'r←x' '∇' '∇G' '∇' ':EndClass'",
+       U"⎕FIX s ⋄ (⎕NEW A).F 5"});
+  EXPECT_EQ(std::vector<std::string>{"5"}, engine_lines_shown());
+  Ref a = space(u"A");
+  ASSERT_NE(0u, a);
+  auto shown = [&](const std::u32string& member) {
+    std::vector<std::u32string> out;
+    for (const AttributeInfo& r : attributes_of(a, member)) {
+      std::u32string v = U"-";
+      if (r.value) {
+        // A character vector is enclosed; numbers stay as they are.
+        Ref e = pocket_kind(r.value) == KIND_NESTED && pocket_rank(r.value) == 0 ? W(pocket_data(r.value), 0) : 0;
+        v = e ? U"⊂" + pocket_chars(e) : U"#" + std::u32string(1, U'0' + pocket_count(r.value));
+      }
+      out.push_back(r.type + U"|" + v + U"|" + r.target);
+    }
+    return out;
+  };
+  EXPECT_EQ((std::vector<std::u32string>{U"Obsolete.Warn|#2|Ret", U"Serializable|-|"}), shown(U""));
+  EXPECT_EQ((std::vector<std::u32string>{U"Num[]|#2|", U"Desc|⊂plain|Ret"}), shown(U"F"));
+  EXPECT_TRUE(shown(U"G").empty());
+  // Fixed again, the class has the new script's records alone.
+  run({U"⎕FIX ':Class A' ':Attribute Other' ':EndClass'",
+       U"⎕FIX ':Namespace N' ':Attribute Kept' '∇r←F x' ':Attribute Desc 1' 'r←x' '∇' ':EndNamespace'"});
+  a = space(u"A");
+  EXPECT_EQ((std::vector<std::u32string>{U"Other|-|"}), shown(U""));
+  EXPECT_TRUE(shown(U"F").empty());
+  ASSERT_NE(0u, space(u"N"));
+  EXPECT_TRUE(attributes_of(space(u"N"), U"").empty());
+  EXPECT_TRUE(attributes_of(space(u"N"), U"F").empty());
 }
 
 }  // namespace
