@@ -193,5 +193,40 @@ TEST_F(SmallPathTest, ScalarResultsAreSharedWhereTheyCanBe) {
   EXPECT_EQ(shared_zero(), result_of(21, make_scalar(ET_INT32, 100000), make_scalar(ET_INT32, 100001)));
 }
 
+// Every allocation moves every block under the moving-block mode: the
+// result pocket a pair needs (both arguments held elsewhere, so neither is
+// written over) comes out with the counts exact on both paths.
+TEST_F(SmallPathTest, NewResultPocketsUnderMovingBlocks) {
+  g_scalar_fast_path = true;
+  LocalRoots r(2);
+  r.set(0, make_scalar(ET_INT16, 300));
+  r.set(1, make_scalar(ET_INT32, 40000));
+  g_debug_flags = 0x20;
+  for (int path : {1, 2})
+    for (uint32_t fn : {2u, 3u, 4u}) {
+      pocket_ref(r.get(0));
+      pocket_ref(r.get(1));
+      slot_set(sys_slot(SLOT_LEFT), r.get(0));
+      slot_set(sys_slot(SLOT_RIGHT), r.get(1));
+      Ref z;
+      if (path == 2) {
+        ASSERT_TRUE(scalar_pair_in_slots(fn));
+        z = slot_pocket(sys_slot(SLOT_RIGHT));
+      } else {
+        scalar_dyadic_fn(fn);
+        z = slot_pocket(sys_slot(SLOT_RESULT));
+      }
+      EXPECT_EQ(fn == 2 ? 40300.0 : fn == 3 ? -39700.0 : 12000000.0, elem_number(z, 0)) << path << " " << fn;
+      EXPECT_EQ(1u, W(z, 1));
+      // The engine's path let go of the slots' references; the driver's
+      // leaves them to the caller.
+      const uint32_t held = path == 2 ? 1 : 2;
+      EXPECT_EQ(held, W(r.get(0), 1));
+      EXPECT_EQ(held, W(r.get(1), 1));
+      clear();
+    }
+  g_debug_flags = 0;
+}
+
 }  // namespace
 }  // namespace tv::test
