@@ -91,6 +91,9 @@ std::u32string error_name(int en) {
   return name;
 }
 
+// The header facts that make two functions' syntaxes the same.
+constexpr uint32_t kSyntax = HDR_RESULT | HDR_LEFT | HDR_OPT_LEFT | HDR_RIGHT | HDR_OPERATOR | HDR_DYADIC_OP;
+
 bool is_blank(char32_t c) { return c == U' ' || c == U'\t'; }
 
 bool name_char(char32_t c, bool first) {
@@ -185,7 +188,8 @@ class Fixer {
   void implements_parse(Member& m);
   bool type_name();
   void signature_parse(Member& m);
-  bool interface_declares(const std::u32string& iname, const std::u32string& member, uint32_t kind);
+  bool interface_declares(const std::u32string& iname, const std::u32string& member, uint32_t kind,
+                          uint32_t* syntax = nullptr);
   void attribute_parse(std::vector<Attribute>* into);
   uint32_t value_keep(Ref slot);
   Ref attribute_records(const std::vector<Attribute>& attrs);
@@ -397,13 +401,22 @@ void Fixer::implements_parse(Member& m) {
   m.word = (m.word & 0x3F00FDE1u) | role;
 }
 
-bool Fixer::interface_declares(const std::u32string& iname, const std::u32string& member, uint32_t kind) {
+// Whether an interface the class implements declares the member; *syntax
+// the header facts of the function it declares (result and arguments).
+bool Fixer::interface_declares(const std::u32string& iname, const std::u32string& member, uint32_t kind,
+                               uint32_t* syntax) {
   Ref list = class_info_item(ns_current(), CI_INTERFACES);
   for (uint32_t i = 0, n = list ? pocket_count(list) : 0; i < n; ++i) {
     Ref in = ns_of_ref(W(pocket_data(list), i));
     if (!in || ns_display_name(in) != iname) continue;
     std::vector<std::u32string> names = member_names(in, kind);
-    if (std::find(names.begin(), names.end(), member) != names.end()) return true;
+    if (std::find(names.begin(), names.end(), member) == names.end()) continue;
+    if (syntax) {
+      Ref sym = ns_symbol(in, std::u16string(member.begin(), member.end()), false);
+      Ref fn = sym ? W(sym, 5) : 0;
+      *syntax = is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN ? deffn_flags(fn) & kSyntax : 0;
+    }
+    return true;
   }
   return false;
 }
@@ -709,6 +722,15 @@ void Fixer::function_statement() {
   if (!(m.word & (ACC_SHARED | ACC_INSTANCE))) m.word |= ACC_INSTANCE;
   if (defs_.back().kind == NS_INTERFACE) m.word = (m.word & ~(ACC_SHARED | ACC_PRIVATE)) | 0x8021;
   if ((flags & HDR_OPERATOR) && (m.word & ACC_PUBLIC)) diag(570);
+  if (m.word & ROLE_METHOD) {
+    // The interface member it implements: declared, with the same syntax.
+    size_t dot = m.text.rfind(U'.');
+    uint32_t syntax = 0;
+    if (dot == std::u32string::npos ||
+        !interface_declares(m.text.substr(0, dot), m.text.substr(dot + 1), MK_FUNCTION, &syntax) ||
+        syntax != (flags & kSyntax))
+      diag(520);
+  }
   if (m.word & ROLE_CONSTRUCTOR) {
     if (flags & HDR_RESULT) diag(563);
     if (flags & HDR_LEFT) diag(564);
