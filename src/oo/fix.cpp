@@ -1481,7 +1481,10 @@ void Fixer::close_def(bool matched) {
       bool dtor = false;
       for (const Member& m : d.members) dtor |= (m.word & ROLE_DESTRUCTOR) != 0;
       Ref base = class_info_item(ns, CI_BASE);
-      if (dtor || (base && (ns_flags(base) & NS_HAS_DESTRUCTOR))) W(ns, NSW_FLAGS) |= NS_HAS_DESTRUCTOR;
+      if (dtor || (base && (ns_flags(base) & NS_HAS_DESTRUCTOR))) {
+        W(ns, NSW_FLAGS) |= NS_HAS_DESTRUCTOR;
+        g_ws_ns_flags |= NS_HAS_DESTRUCTOR;  // its instances take it from here
+      }
       // Its code may meet a constructor or destructor, or a base class's
       // member it may not see.
       bool guards = false;

@@ -652,9 +652,10 @@ Ref queue_live(Ref b, void*) {
 
 void destructors_run();
 
-// Before the workspace is cleared: the destructors of every live instance.
+// Before the workspace is cleared: the destructors of every live instance
+// (none to look for when no namespace can hold a destructor).
 void destructors_run_all() {
-  blocks_each_used(queue_live, nullptr);
+  if (g_ws_ns_flags & NS_HAS_DESTRUCTOR) blocks_each_used(queue_live, nullptr);
   destructors_run();
 }
 

@@ -24,6 +24,7 @@
 #include "sysfn/sysvars.h"
 #include "sysfn/values.h"
 #include "ws/arena.h"
+#include "ws/compact.h"
 #include "ws/constants.h"
 #include "ws/roots.h"
 #include "ws/symtab.h"
@@ -231,6 +232,7 @@ Ref rebuild_block(Ref b) {
   W(c, 1) = 1;
   std::memcpy(wp(c) + 2, wp(b) + 2, 4ull * (len - 2));
   if (n > len) std::memset(wp(c) + len, 0, 4ull * (n - len));
+  if (t == NS_TYPE_WORD) g_ws_ns_flags |= W(c, NSW_FLAGS);
   FieldList f{b, {}};
   pocket_children(note_field, &f, b);
   for (uint32_t w : f.words) W(c, w) = 0;

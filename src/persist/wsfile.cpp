@@ -223,6 +223,7 @@ struct Staged {
   Ref block = 0;
   uint32_t block_words = 0;
   bool handles = false;  // a handle pocket was met
+  uint32_t ns_flags = 0;  // the flag words of its namespaces, or'ed
   // The balance the workspace check keeps: every counted reference is one
   // unit of some block's count (the weak table's references are not counted).
   uint32_t weak = 0;
@@ -503,6 +504,7 @@ bool staged_ok(Staged& s, uint32_t* sys) {
     uint32_t t = type_word(b);
     if (tw_kind(t) == KIND_DEFFN || t == DFN_TYPE_WORD) functions.push_back(b);
     s.handles |= tw_kind(t) == KIND_HANDLE;
+    if (t == NS_TYPE_WORD) s.ns_flags |= W(b, NSW_FLAGS);
     w += len;
   }
   // Functions read their token blocks and name lists, all checked now.
@@ -744,6 +746,7 @@ int stage_from(Reader& in, StagedImage* st) {
   s.aligned = !classic;
   if (!staged_ok(s, sys) || !roots_typed_ok(s, sys, classic)) return WSR_NOT_A_WS;
   st->handles = s.handles;
+  st->ns_flags = s.ns_flags;
   if (classic) {
     uint32_t n = st->words;
     if (!classic_convert(at, &n, static_cast<uint32_t>(room / 4), base, sys, WS_SYS_WORDS, sys_root_word, codes))
@@ -755,6 +758,7 @@ int stage_from(Reader& in, StagedImage* st) {
     c.moved = &none;
     c.weak = sys[SW_WEAK_TABLE];
     if (!staged_ok(c, sys) || !roots_typed_ok(c, sys)) return WSR_NOT_A_WS;
+    st->ns_flags |= c.ns_flags;
     if (!tables_resort(at, n, base)) return WSR_NOT_A_WS;
   }
   for (uint32_t w = 0; w < WS_SYS_WORDS; ++w)
@@ -788,6 +792,7 @@ int load_from(Reader& in) {
     failed = t.number ? t.number : -1;
   }
   g_syserror_trapped = saved;
+  if (!failed) g_ws_ns_flags = st.ns_flags;
   if (failed) {
     // A check above missed something the engine's own check found: the
     // half-placed image cannot stay, and the old workspace is gone.

@@ -81,6 +81,7 @@ struct StagedImage {
   uint32_t base = 0;
   uint32_t version = 0;  // the image's format version
   bool handles = false;  // it holds handle pockets
+  uint32_t ns_flags = 0;  // the flag words of its namespaces, or'ed
   uint32_t sys[SYSAREA_WORDS] = {};
   StagedImage() = default;
   StagedImage(const StagedImage&) = delete;

@@ -13,6 +13,7 @@ namespace tv {
 
 size_t (*g_mapped_count)() = nullptr;
 void (*g_ws_before_clear)() = nullptr;
+uint32_t g_ws_ns_flags = 0;
 void (*g_mapped_drop_all)() = nullptr;
 
 // Layers that build their part of a clear workspace (symbol tables, the root
@@ -44,6 +45,7 @@ void ws_clear_init() {
     if (g_mapped_drop_all) g_mapped_drop_all();
   }
   ws_arena_init();
+  g_ws_ns_flags = 0;
   constants_init();
   g_debug_flags = flags;
   for (int i = 0; i < g_clear_step_count; ++i) g_clear_steps[i]();

@@ -70,6 +70,12 @@ void ws_clear();
 // destructor, holding one more reference) with everything it reaches.
 extern void (*g_ws_before_clear)();
 extern bool (*g_gc_keep)(Ref b);
+// Namespace flag bits that may be set in the workspace: a clear workspace
+// starts with none, a placed image brings every bit its namespaces hold (their
+// words come over as they stand), and a layer adds a bit of its own when it
+// sets it. A bit its layer keeps here that is not here is on no namespace, so
+// a walk that looks for it can be skipped.
+extern uint32_t g_ws_ns_flags;
 
 // I-beams on memory.
 void ibeam_memstats(bool dyadic);

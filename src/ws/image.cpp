@@ -138,6 +138,7 @@ void ws_image_place(Ref start, const uint32_t* sys, const uint32_t* words, size_
   std::memcpy(wp(SYSBLOCK), sys, 4 * SYSAREA_WORDS);
   clear_slot_addresses(wp(SYSBLOCK));
   g_local_base_mark = 0;
+  g_ws_ns_flags = ~0u;  // whatever the image's namespaces hold
   free_lists_reset();
   g_freed_words = 0;
   arena_idle_forget();
