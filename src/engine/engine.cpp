@@ -930,8 +930,7 @@ int dfn_meta(uint32_t m) {
     case 4: {
       uint32_t v = W(d, m == 3 ? DFR_LEFT_OPERAND : DFR_RIGHT_OPERAND);
       if (!v) TV_SIGNAL(EN_VALUE, 0, "engine", 123);
-      uint32_t t = is_pocket_ref(v) ? type_word(v) : 0;
-      if (is_pocket_ref(v) && kind_is_array(tw_kind(t))) return push_value(v, true);
+      if (is_value_operand(v)) return push_value(v, true);
       pocket_ref(v);
       return push_function(v);
     }
@@ -1573,7 +1572,7 @@ bool value_to_left() {
       if (m == 0) return !(W(d, DFR_FLAGS) & DFF_ALPHA_FN);
       if (m == 3 || m == 4) {
         uint32_t v = W(d, m == 3 ? DFR_LEFT_OPERAND : DFR_RIGHT_OPERAND);
-        return is_pocket_ref(v) && kind_is_array(tw_kind(type_word(v)));
+        return is_value_operand(v);
       }
       return false;
     }

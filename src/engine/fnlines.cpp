@@ -55,12 +55,13 @@ std::vector<int32_t> locals_of(Ref fn) {
   return std::vector<int32_t>(d, d + pocket_count(rec));
 }
 
-// An operand as the value of its name: an array is a variable; a primitive
-// is wrapped as a function value. Returns a new reference and the class.
+// An operand as the value of its name: an array or ⎕NULL is a variable, a
+// reference to a space a reference; a primitive is wrapped as a function
+// value. Returns a new reference and the class.
 Ref operand_value(uint32_t v, uint32_t* cls) {
-  if (is_pocket_ref(v) && kind_is_array(tw_kind(type_word(v)))) {
+  if (is_value_operand(v)) {
     pocket_ref(v);
-    *cls = NC_VARIABLE;
+    *cls = ns_of_ref(v) ? NC_NSREF : NC_VARIABLE;
     return v;
   }
   *cls = NC_FUNCTION;

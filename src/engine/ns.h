@@ -135,6 +135,11 @@ Ref ns_this();
 // ⎕NULL (a new reference).
 Ref null_value();
 inline bool is_null_value(uint32_t v) { return is_pocket_ref(v) && type_word(v) == KIND_SPECIAL; }
+// An operand that is a value, not a function: an array, a reference to a
+// space (attached or not) or ⎕NULL.
+inline bool is_value_operand(uint32_t v) {
+  return is_pocket_ref(v) && (kind_is_array(tw_kind(type_word(v))) || ns_of_ref(v) || is_null_value(v));
+}
 
 // Makes a space current as monadic ⎕CS does: v is a reference or a path;
 // inside a defined function the function's localised names move to the new

@@ -167,6 +167,7 @@ uint32_t class_of_value(Ref v) {
   if (!v) return 0;
   if (!is_pocket_ref(v)) return 3;
   if (type_word(v) == NSREF_TYPE_WORD || type_word(v) == NS_TYPE_WORD) return 9;
+  if (is_null_value(v)) return 2;
   uint32_t k = tw_kind(type_word(v));
   if (kind_is_array(k)) return 2;
   if (k == KIND_DEFFN) return (deffn_flags(v) & HDR_OPERATOR) ? 4 : 3;
