@@ -45,15 +45,20 @@ void (*g_bracket_index)(int use) = nullptr;
 
 namespace {
 
-// Private labels of the loop (never given by callers: codes outside 2..246
-// given to engine_resume go to the token-loop head).
+// Private labels of the loop (never given by callers: codes outside 2..246,
+// and these, given to engine_resume go to the token-loop head). They follow
+// the action codes so that the loop's switch is one dense jump table.
 enum Label : int {
-  L_HEAD = 1000,   // token-loop head
-  L_STATE1 = 1001, // a value arrived in the result slot
-  L_STATE2 = 1002, // a function arrived in pendfn
-  L_STMT_END = 1003,
+  L_HEAD = 67,     // token-loop head
+  L_STATE1 = 68,   // a value arrived in the result slot
+  L_STATE2 = 69,   // a function arrived in pendfn
+  L_STMT_END = 70,
+  // Back to immediate execution: what trigger frames of saved workspaces may
+  // hold as the code to resume. The loop takes it as ACT_TOP.
   L_IMMEDIATE = 1004,
 };
+static_assert(int{ACT_TOP} < int{L_HEAD}, "the loop's labels follow the action codes");
+constexpr bool is_label(int code) { return code >= L_HEAD && code <= L_STMT_END; }
 
 // The record of code 7 that holds the indices of A[I;J;…] in the bracket.
 constexpr uint32_t REC_INDEX_LIST = 7;
@@ -825,7 +830,7 @@ int statement_end() {
       if (W(top, 4)) return L_HEAD;
       frame_pop();
     }
-    return L_IMMEDIATE;
+    return ACT_TOP;
   }
   if (cls == SI_FUNCTION && code == FN_INPUT) return quad_input_end(top);
   if (cls == SI_FUNCTION && code == FN_EXECUTE) {
@@ -1764,7 +1769,7 @@ int read_token() {
           // A bare → : leave the current suspension.
           si_cut_to(0);
           slots_release_all();
-          return L_IMMEDIATE;
+          return ACT_TOP;
         }
       }
       return push_function(57);
@@ -2411,7 +2416,6 @@ void dispatch(int code) {
         break;
       case ACT_RUN_END:
         return;
-      case L_IMMEDIATE:
       case ACT_TOP:
         if (triggers_pending()) {
           // Calls queued by the line's last assignments run before the prompt.
@@ -2505,7 +2509,7 @@ void dispatch(int code) {
         break;
       }
       default:
-        code = L_HEAD;
+        code = code == L_IMMEDIATE ? int{ACT_TOP} : int{L_HEAD};
         break;
     }
   }
@@ -2657,7 +2661,7 @@ int engine_run(int start_code) {
         ws_full("engine", 1690);
       }
     } catch (const EngineResume& r) {
-      code = r.code >= 2 && r.code <= 246 ? r.code : L_HEAD;
+      code = r.code >= 2 && r.code <= 246 && !is_label(r.code) ? r.code : L_HEAD;
     } catch (const AplError& e) {
       // An error that left nothing inside the barrier ends the run.
       if (nested && si_is_run_barrier(si_top())) return e.en;

@@ -27,6 +27,8 @@ enum ActionCode : int {
   ACT_NESTED_CALL = 56,   // a nested run applies the function in curfn to the argument slots
   ACT_RUN_END = 57,       // a nested run's barrier was popped: the run is over
   ACT_TOP = 66,           // start of the top level
+  // 67 to 70 are the engine loop's own labels: new codes take free numbers
+  // below them, which keeps the loop's switch one dense table.
 };
 
 constexpr int PARSER_FLAG_COUNT = 20;
