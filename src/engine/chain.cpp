@@ -145,10 +145,11 @@ Ref step_value(const Link& l, Ref ns, bool first) {
     if (!n) TV_SIGNAL(EN_SYNTAX, 0, "engine", 114);
     return n;  // held by the diagnostic record
   }
-  if (first && b == 76 && l.last - l.first == 1 && byte_at(line + l.first) <= 1) {
-    // ⍺ or ⍵ of the running dfn.
-    uint32_t v = dfn_argument(byte_at(line + l.first));
-    if (!v) TV_SIGNAL(EN_VALUE, 0, "engine", 137);
+  if (first && b == 76 && l.last - l.first == 1 && byte_at(line + l.first) != 2 && byte_at(line + l.first) <= 4) {
+    // ⍺ ⍵ ⍺⍺ or ⍵⍵ of the running dfn.
+    uint32_t m = byte_at(line + l.first);
+    uint32_t v = dfn_argument(m);
+    if (!v) TV_SIGNAL(m <= 1 ? EN_VALUE : EN_SYNTAX, 0, "engine", 137);
     if (ns_of_ref(v)) return ns_of_ref(v);
     if (is_ns_array(v)) return v;
     TV_SIGNAL(EN_SYNTAX, 0, "engine", 117);

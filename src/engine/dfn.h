@@ -51,8 +51,8 @@ constexpr uint32_t DFF_CREATED = 1u << 18, DFF_SUSPENDED = 1u << 20, DFF_GIVING 
 
 inline bool is_dfn_record(uint32_t v) { return is_pocket_ref(v) && type_word(v) == DFN_TYPE_WORD; }
 inline uint32_t dfn_role(Ref d) { return W(d, DFR_FLAGS) & 0xFF; }
-// The value of ⍺ (m 0) or ⍵ (m 1) of the running dfn (borrowed), 0 when
-// there is none or ⍺ is a function.
+// The value of ⍺ (m 0), ⍵ (m 1), ⍺⍺ (m 3) or ⍵⍵ (m 4) of the running dfn
+// (borrowed), 0 when there is none or it is a function.
 uint32_t dfn_argument(uint32_t m);
 // Does this call of the dfn have error guards in force?
 inline bool dfn_has_guards(Ref d) { return W(d, DFR_GUARDS) != 0; }

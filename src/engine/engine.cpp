@@ -2522,6 +2522,10 @@ uint32_t dfn_argument(uint32_t m) {
   if (!d) return 0;
   if (m == 0) return (W(d, DFR_FLAGS) & DFF_ALPHA_FN) ? 0 : W(d, DFR_ALPHA);
   if (m == 1) return W(d, DFR_OMEGA);
+  if (m == 3 || m == 4) {
+    uint32_t v = W(d, m == 3 ? DFR_LEFT_OPERAND : DFR_RIGHT_OPERAND);
+    return is_value_operand(v) ? v : 0;
+  }
   return 0;
 }
 
