@@ -573,6 +573,7 @@ Ref fix_lines(const std::vector<std::u32string>& texts, uint32_t* bad_line, bool
 }
 
 void (*g_fn_bound_hook)() = nullptr;
+bool (*g_fx_member_hook)(Ref, const std::vector<std::u32string>&, uint32_t*) = nullptr;
 
 bool deffn_bind(Ref fn, Ref symbol) {
   bool dfn = is_dfn_record(fn);

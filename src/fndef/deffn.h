@@ -123,6 +123,11 @@ bool deffn_bind(Ref fn, Ref symbol = 0);
 // to a name of the current table that had no value (classes that include
 // the current space take it in). May allocate.
 extern void (*g_fn_bound_hook)();
+// Set by the object layer: ⎕FX has fixed the function in fn_slot from
+// lines in the current table, not yet bound. In a class its member
+// statements are read; false (with *bad the line at fault) when they were
+// not right: nothing is bound. May allocate.
+extern bool (*g_fx_member_hook)(Ref fn_slot, const std::vector<std::u32string>& lines, uint32_t* bad);
 
 // ⎕FX, ⎕NR, ⎕CR, ⎕VR, ⎕AT and the defined-function services of the engine
 // and the session. Called once at start-up.

@@ -122,6 +122,7 @@ int quadfx() {
     keep.set(0, fix_lines(lines, &bad, keep_own_indent()));
     ok = keep.get(0) != 0;
   }
+  if (ok && g_fx_member_hook && !g_fx_member_hook(keep.slot(0), lines, &bad)) ok = false;
   if (ok && !deffn_bind(keep.get(0))) {
     bad = 0;
     ok = false;

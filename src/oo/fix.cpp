@@ -145,6 +145,7 @@ class Fixer {
   // 0, or the event number the fix fails with.
   int run();
   Ref result() const { return keep_.get(0); }
+  bool fx_member(Ref fn_slot, uint32_t* bad);
 
  private:
   // Lines and positions.
@@ -191,6 +192,8 @@ class Fixer {
   bool interface_declares(const std::u32string& iname, const std::u32string& member, uint32_t kind,
                           uint32_t* syntax = nullptr);
   void attribute_parse(std::vector<Attribute>* into);
+  void member_settle(Member& m, uint32_t flags, const std::u32string& header);
+  Ref copy_per_member(uint32_t item, int sub, uint32_t n, uint32_t at, Ref new_slot);
   uint32_t value_keep(Ref slot);
   Ref attribute_records(const std::vector<Attribute>& attrs);
   void field_statement();
@@ -209,13 +212,14 @@ class Fixer {
   size_t li_ = 0;
   size_t col_ = 0;
   int errors_ = 0;
+  size_t first_diag_line_ = 0;
   bool created_ = false;
   std::vector<Def> defs_;
 };
 
 void Fixer::diag(int number, const std::u32string& a, const std::u32string& b) {
   bool warning = number == 557 || number == 608;
-  if (!warning) ++errors_;
+  if (!warning && errors_++ == 0) first_diag_line_ = li_;
   if (quiet_) return;
   std::u32string msg = diag_text(number);
   for (const std::u32string* arg : {&a, &b}) {
@@ -583,6 +587,23 @@ uint32_t Fixer::value_keep(Ref slot) {
   return n + 1;
 }
 
+// Signature records (a new reference; 0 for none): each a nested vector of
+// return type, parameters (0: none) and declared name.
+Ref signature_records(const std::vector<Signature>& sigs) {
+  if (sigs.empty()) return 0;
+  LocalRoots r(2);
+  r.set(0, nested_zeroed(static_cast<uint32_t>(sigs.size())));
+  for (size_t j = 0; j < sigs.size(); ++j) {
+    r.set(1, nested_of({sigs[j].ret, U"", sigs[j].name}));
+    Ref params = sigs[j].params.empty() ? 0 : nested_of(sigs[j].params);
+    Ref old = W(pocket_data(r.get(1)), 1);
+    W(pocket_data(r.get(1)), 1) = params;
+    pocket_release(old);
+    W(pocket_data(r.get(0)), static_cast<uint32_t>(j)) = r.take(1);
+  }
+  return r.take(0);
+}
+
 // Attribute records, newest first (a new reference; 0 for none): each a
 // nested vector of type, value (0: none) and target (empty: none).
 Ref Fixer::attribute_records(const std::vector<Attribute>& attrs) {
@@ -716,8 +737,19 @@ void Fixer::function_statement() {
     li_ = last + 1;
     return;
   }
-  fn = r.get(0);
-  uint32_t flags = deffn_flags(fn);
+  member_settle(m, deffn_flags(r.get(0)), header);
+  defs_.back().members.push_back(m);
+  li_ = last;
+  col_ = 0;
+  const std::u32string& close = cur();
+  col_ = close.find(U'∇') + 1;
+  if (!rest_blank()) diag(583);
+  li_ = last + 1;
+}
+
+// A fixed function's attributes: defaults of its access word and the
+// checks of its roles against its header.
+void Fixer::member_settle(Member& m, uint32_t flags, const std::u32string& header) {
   if (!(m.word & (ACC_PUBLIC | ACC_PRIVATE))) m.word |= ACC_PRIVATE;
   if (!(m.word & (ACC_SHARED | ACC_INSTANCE))) m.word |= ACC_INSTANCE;
   if (defs_.back().kind == NS_INTERFACE) m.word = (m.word & ~(ACC_SHARED | ACC_PRIVATE)) | 0x8021;
@@ -744,13 +776,113 @@ void Fixer::function_statement() {
     if (m.word & ACC_SHARED) diag(569);
     if (m.word & ACC_PUBLIC) diag(566);
   }
-  defs_.back().members.push_back(m);
-  li_ = last;
-  col_ = 0;
-  const std::u32string& close = cur();
-  col_ = close.find(U'∇') + 1;
-  if (!rest_blank()) diag(583);
-  li_ = last + 1;
+}
+
+// ⎕FX of a function in a class: its member statements are read as in a
+// script, and its member-table entry (with its signatures and attributes)
+// made or replaced; its access and roles merge into an existing entry's.
+// False (with the line of the first diagnostic) when any was reported.
+bool Fixer::fx_member(Ref fn_slot, uint32_t* bad) {
+  Ref cls = ns_current();
+  Ref fn = slot_pocket(fn_slot);
+  if (!is_pocket_ref(fn) || is_dfn_record(fn)) return true;
+  Member m;
+  m.name = deffn_name(fn);
+  Ref sym = ns_symbol(cls, std::u16string(m.name.begin(), m.name.end()), false);
+  // Not a function's name: the binding fails.
+  if (sym && name_class(sym) != 0 && name_class(sym) != NC_FUNCTION && name_class(sym) != NC_OPERATOR) return true;
+  std::vector<MemberInfo> ms = members_of(cls);
+  size_t k = 0;
+  while (k < ms.size() && !(ms[k].name == m.name && ms[k].kind == MK_FUNCTION)) ++k;
+  if (k < ms.size()) {
+    m.word = ms[k].word;
+    m.text = ms[k].text.substr(0, ms[k].text.find(U'\x01'));
+  }
+  Def d;
+  d.kind = (ns_flags(cls) & NS_INTERFACE) ? uint32_t{NS_INTERFACE} : uint32_t{NS_CLASS};
+  defs_.push_back(d);
+  uint32_t seen = 0;
+  member_statements(1, lines_.size() - 1, m, &seen);
+  li_ = col_ = 0;
+  member_settle(m, deffn_flags(slot_pocket(fn_slot)), lines_[0]);
+  if (errors_) {
+    *bad = static_cast<uint32_t>(first_diag_line_);
+    return false;
+  }
+  if (k == ms.size()) ms.push_back({m.name, 0, MK_FUNCTION, U""});
+  ms[k].word = m.word;
+  ms[k].text = m.text;
+  uint32_t n = static_cast<uint32_t>(ms.size()), at = static_cast<uint32_t>(k);
+  LocalRoots r(3);
+  {
+    std::vector<std::u32string> names, texts;
+    for (const MemberInfo& e : ms) {
+      names.push_back(e.name);
+      texts.push_back(e.text);
+    }
+    r.set(0, nested_zeroed(MEM_ITEMS));
+    Ref a = nested_of(names);
+    W(pocket_data(r.get(0)), MEM_NAMES) = a;
+    a = nested_of(texts);
+    W(pocket_data(r.get(0)), MEM_TEXTS) = a;
+    a = pocket_alloc(ET_INT32, 1, n);
+    for (uint32_t i = 0; i < n; ++i) pocket_data_as<int32_t>(a)[i] = static_cast<int32_t>(ms[i].word);
+    W(pocket_data(r.get(0)), MEM_WORDS) = a;
+    a = pocket_alloc(ET_INT32, 1, n);
+    for (uint32_t i = 0; i < n; ++i) pocket_data_as<int32_t>(a)[i] = static_cast<int32_t>(ms[i].kind);
+    W(pocket_data(r.get(0)), MEM_KINDS) = a;
+  }
+  // The per-member items of the signatures and of the attributes: the
+  // others' records stay, this one's are new.
+  // Every allocation comes before the class changes.
+  LocalRoots t(2);
+  r.set(1, signature_records(m.sigs));
+  t.set(0, copy_per_member(CI_SIGNATURES, -1, n, at, r.slot(1)));
+  r.set(1, attribute_records(m.attrs));
+  t.set(1, copy_per_member(CI_ATTRIBUTES, 1, n, at, r.slot(1)));
+  if (t.get(0)) class_info_set(ns_current(), CI_SIGNATURES, t.take(0));
+  if (t.get(1)) class_info_set(ns_current(), CI_ATTRIBUTES, t.take(1));
+  class_info_set(ns_current(), CI_MEMBERS, r.take(0));
+  if (m.word & ROLE_DESTRUCTOR) W(ns_current(), NSW_FLAGS) |= NS_HAS_DESTRUCTOR;
+  if (m.word & (ROLE_CONSTRUCTOR | ROLE_DESTRUCTOR)) W(ns_current(), NSW_FLAGS) |= NS_MEMBER_GUARDS;
+  return true;
+}
+
+// The class's per-member list of records (item `item` of its class
+// information; inside it at `sub` when sub ≥ 0, a two-item vector whose
+// item 0 is kept) copied to n items with item `at` taking the records in
+// new_slot (0: none): the new item (a new reference), or 0 when there is
+// nothing to keep.
+Ref Fixer::copy_per_member(uint32_t item, int sub, uint32_t n, uint32_t at, Ref new_slot) {
+  auto list_of = [&]() -> Ref {
+    Ref ci = class_info_item(ns_current(), item);
+    if (sub < 0) return ci;
+    return is_nested_of(ci, 2) ? W(pocket_data(ci), static_cast<uint32_t>(sub)) : 0;
+  };
+  if (!slot_pocket(new_slot) && !class_info_item(ns_current(), item)) return 0;
+  LocalRoots r(2);
+  r.set(0, nested_zeroed(n));
+  Ref old = list_of();
+  uint32_t on = is_pocket_ref(old) && pocket_kind(old) == KIND_NESTED ? pocket_count(old) : 0;
+  for (uint32_t i = 0; i < n && i < on; ++i) {
+    if (i == at) continue;
+    Ref e = W(pocket_data(old), i);
+    pocket_ref(e);
+    W(pocket_data(r.get(0)), i) = e;
+  }
+  Ref v = slot_pocket(new_slot);
+  pocket_ref(v);
+  W(pocket_data(r.get(0)), at) = v;
+  if (sub >= 0) {
+    r.set(1, nested_zeroed(2));
+    Ref ci = class_info_item(ns_current(), item);
+    Ref own = is_nested_of(ci, 2) ? W(pocket_data(ci), 0) : 0;
+    pocket_ref(own);
+    W(pocket_data(r.get(1)), 0) = own;
+    W(pocket_data(r.get(1)), static_cast<uint32_t>(sub)) = r.take(0);
+    r.set(0, r.take(1));
+  }
+  return r.take(0);
 }
 
 void Fixer::field_statement() {
@@ -1442,23 +1574,12 @@ void Fixer::close_def(bool matched) {
       class_info_set(ns_current(), CI_MEMBERS, r.take(0));
     }
     if (std::any_of(d.members.begin(), d.members.end(), [](const Member& m) { return !m.sigs.empty(); })) {
-      LocalRoots r(3);
+      LocalRoots r(1);
       r.set(0, nested_zeroed(static_cast<uint32_t>(d.members.size())));
-      // A member without signatures, and a signature without parameters,
-      // hold 0 there.
+      // A member without signatures holds 0 there.
       for (size_t k = 0; k < d.members.size(); ++k) {
-        const std::vector<Signature>& sigs = d.members[k].sigs;
-        if (sigs.empty()) continue;
-        r.set(1, nested_zeroed(static_cast<uint32_t>(sigs.size())));
-        for (size_t j = 0; j < sigs.size(); ++j) {
-          r.set(2, nested_of({sigs[j].ret, U"", sigs[j].name}));
-          Ref params = sigs[j].params.empty() ? 0 : nested_of(sigs[j].params);
-          Ref old = W(pocket_data(r.get(2)), 1);
-          W(pocket_data(r.get(2)), 1) = params;
-          pocket_release(old);
-          W(pocket_data(r.get(1)), j) = r.take(2);
-        }
-        W(pocket_data(r.get(0)), k) = r.take(1);
+        Ref a = signature_records(d.members[k].sigs);
+        W(pocket_data(r.get(0)), static_cast<uint32_t>(k)) = a;
       }
       class_info_set(ns_current(), CI_SIGNATURES, r.take(0));
     }
@@ -1753,6 +1874,15 @@ void include_new_function() {
   include_refresh(ns, ns);
 }
 
+// ⎕FX in a class (not an instance): the function's member statements.
+bool fx_in_class(Ref fn_slot, const std::vector<std::u32string>& lines, uint32_t* bad) {
+  Ref cls = ns_current();
+  if (!cls || !(ns_flags(cls) & (NS_CLASS | NS_INTERFACE)) || (ns_flags(cls) & (NS_INSTANCE | NS_CAST_VIEW)) || lines.empty())
+    return true;
+  Fixer f(lines, 1, false);
+  return f.fx_member(fn_slot, bad);
+}
+
 }  // namespace
 
 std::vector<SignatureInfo> signatures_of(Ref cls, const std::u32string& member) {
@@ -1812,6 +1942,7 @@ void fix_install() {
   sysfn_install(u"FIX", quadfix_monadic, quadfix_dyadic);
   sysfn_install(u"SRC", quadsrc, nullptr);
   g_fn_bound_hook = include_new_function;
+  g_fx_member_hook = fx_in_class;
 }
 
 }  // namespace tv

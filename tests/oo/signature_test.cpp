@@ -70,6 +70,12 @@ TEST_F(SignatureTest, AttributesKeepTypeValueAndTargetNewestFirst) {
   EXPECT_EQ((std::vector<std::u32string>{U"Obsolete.Warn|#2|Ret", U"Serializable|-|"}), shown(U""));
   EXPECT_EQ((std::vector<std::u32string>{U"Num[]|#2|", U"Desc|⊂plain|Ret"}), shown(U"F"));
   EXPECT_TRUE(shown(U"G").empty());
+  // ⎕FX in the class: the new function's records join, the others' stay.
+  run({U"A.⎕FX 'r←K x' ':Attribute Tag 7' ':Signature Int32←K Int32 x' 'r←x'"});
+  EXPECT_EQ((std::vector<std::u32string>{U"Tag|#1|"}), shown(U"K"));
+  EXPECT_EQ((std::vector<std::u32string>{U"Int32←K", U"Int32", U"x", U";"}), flat(a, U"K"));
+  EXPECT_EQ((std::vector<std::u32string>{U"Num[]|#2|", U"Desc|⊂plain|Ret"}), shown(U"F"));
+  EXPECT_EQ((std::vector<std::u32string>{U"Obsolete.Warn|#2|Ret", U"Serializable|-|"}), shown(U""));
   // Fixed again, the class has the new script's records alone.
   run({U"⎕FIX ':Class A' ':Attribute Other' ':EndClass'",
        U"⎕FIX ':Namespace N' ':Attribute Kept' '∇r←F x' ':Attribute Desc 1' 'r←x' '∇' ':EndNamespace'"});
