@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernels/transpose8.h"
 #include "struct/structural.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
@@ -147,6 +148,25 @@ void BM_PlainTransposeFloat64(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * n * n);
 }
 BENCHMARK(BM_PlainTransposeFloat64)->Unit(benchmark::kMillisecond);
+
+// The 8-byte transpose kernel alone, by path (0 portable, 1 AVX, 2 AVX-512).
+void BM_Transpose8Path(benchmark::State& st) {
+  constexpr uint32_t n = 3000;
+  std::vector<uint64_t> x(n * n), z(n * n);
+  for (uint32_t i = 0; i < n * n; ++i) x[i] = i;
+  const int path = static_cast<int>(st.range(0));
+  for (auto _ : st) {
+    if (!transpose8_by(path, z.data(), n, x.data(), n, n, n)) {
+      st.SkipWithError("path not on this processor");
+      break;
+    }
+    benchmark::DoNotOptimize(z.data());
+    benchmark::ClobberMemory();
+  }
+  if (z[1] != n || z[n] != 1) st.SkipWithError("wrong result");
+  st.SetItemsProcessed(st.iterations() * n * n);
+}
+BENCHMARK(BM_Transpose8Path)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_Iota(benchmark::State& st) {
   setup();

@@ -1,10 +1,12 @@
 // Transpose. The argument is copied in the result's ravel order: trailing
 // axes that stay in place become contiguous runs, two moving axes are copied
-// tile by tile so that both sides stay in cache, and Boolean matrices whose
+// tile by tile so that both sides stay in cache (8-byte items by the vector
+// tile kernel where an argument axis is contiguous), and Boolean matrices whose
 // sides are multiples of 8 go 8 × 8 bits at a time.
 #include <cstring>
 
 #include "engine/error.h"
+#include "kernels/transpose8.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
 #include "ws/arena.h"
@@ -71,6 +73,22 @@ void copy_nd(T* z, const T* a, const Plan& p) {
   for (;;) {
     for (uint64_t j = 0; j < n_in; ++j) *z++ = a[off + j * s_in];
     if (!next_index(idx, off, p, inner)) return;
+  }
+}
+
+// 8-byte items whose last two result axes swap a contiguous argument axis
+// (⍉ of a matrix, or of each matrix of the last two axes): the vector tile
+// kernel, one matrix at a time. False for other plans.
+bool copy_swap8(uint64_t* z, const uint64_t* a, const Plan& p) {
+  const uint32_t r = p.rank;
+  if (r < 2 || p.step[r - 2] != 1) return false;
+  const uint64_t rows = p.len[r - 2], cols = p.len[r - 1], block = rows * cols;
+  uint32_t idx[15] = {};
+  uint64_t off = 0;
+  for (;;) {
+    transpose8(z, cols, a + off, p.step[r - 1], cols, rows);
+    z += block;
+    if (!next_index(idx, off, p, r - 2)) return true;
   }
 }
 
@@ -190,7 +208,9 @@ void transpose_to(const uint32_t* map_in) {
       case 1: copy_nd(at<uint8_t>(zd), at<uint8_t>(ad), plan); break;
       case 2: copy_nd(at<uint16_t>(zd), at<uint16_t>(ad), plan); break;
       case 4: copy_nd(at<uint32_t>(zd), at<uint32_t>(ad), plan); break;
-      case 8: copy_nd(at<uint64_t>(zd), at<uint64_t>(ad), plan); break;
+      case 8:
+        if (!copy_swap8(at<uint64_t>(zd), at<uint64_t>(ad), plan)) copy_nd(at<uint64_t>(zd), at<uint64_t>(ad), plan);
+        break;
       default: copy_nd(at<U128>(zd), at<U128>(ad), plan); break;
     }
   }
