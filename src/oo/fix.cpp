@@ -192,7 +192,7 @@ class Fixer {
   bool interface_declares(const std::u32string& iname, const std::u32string& member, uint32_t kind,
                           uint32_t* syntax = nullptr);
   void attribute_parse(std::vector<Attribute>* into);
-  void member_settle(Member& m, uint32_t flags, const std::u32string& header);
+  void member_settle(Member& m, uint32_t flags, const std::u32string& header, bool access_stmt);
   Ref copy_per_member(uint32_t item, int sub, uint32_t n, uint32_t at, Ref new_slot);
   uint32_t value_keep(Ref slot);
   Ref attribute_records(const std::vector<Attribute>& attrs);
@@ -737,7 +737,7 @@ void Fixer::function_statement() {
     li_ = last + 1;
     return;
   }
-  member_settle(m, deffn_flags(r.get(0)), header);
+  member_settle(m, deffn_flags(r.get(0)), header, seen & 1);
   defs_.back().members.push_back(m);
   li_ = last;
   col_ = 0;
@@ -748,11 +748,17 @@ void Fixer::function_statement() {
 }
 
 // A fixed function's attributes: defaults of its access word and the
-// checks of its roles against its header.
-void Fixer::member_settle(Member& m, uint32_t flags, const std::u32string& header) {
+// checks of its roles against its header. A function of an interface, and
+// one implementing an interface member, take their access from that role
+// (public instance): an :Access statement of their own (access_stmt) is
+// refused, and one that would make the implementing function private too.
+void Fixer::member_settle(Member& m, uint32_t flags, const std::u32string& header, bool access_stmt) {
+  bool iface = defs_.back().kind == NS_INTERFACE;
+  if (access_stmt && (iface || (m.word & ROLE_METHOD))) diag(606);
+  if (access_stmt && (m.word & ROLE_METHOD) && !(m.word & ACC_PUBLIC)) diag(597);
   if (!(m.word & (ACC_PUBLIC | ACC_PRIVATE))) m.word |= ACC_PRIVATE;
   if (!(m.word & (ACC_SHARED | ACC_INSTANCE))) m.word |= ACC_INSTANCE;
-  if (defs_.back().kind == NS_INTERFACE) m.word = (m.word & ~(ACC_SHARED | ACC_PRIVATE)) | 0x8021;
+  if (iface || (m.word & ROLE_METHOD)) m.word = (m.word & ~(ACC_SHARED | ACC_PRIVATE)) | 0x8021;
   if ((flags & HDR_OPERATOR) && (m.word & ACC_PUBLIC)) diag(570);
   if (m.word & ROLE_METHOD) {
     // The interface member it implements: declared, with the same syntax.
@@ -804,7 +810,7 @@ bool Fixer::fx_member(Ref fn_slot, uint32_t* bad) {
   uint32_t seen = 0;
   member_statements(1, lines_.size() - 1, m, &seen);
   li_ = col_ = 0;
-  member_settle(m, deffn_flags(slot_pocket(fn_slot)), lines_[0]);
+  member_settle(m, deffn_flags(slot_pocket(fn_slot)), lines_[0], seen & 1);
   if (errors_) {
     *bad = static_cast<uint32_t>(first_diag_line_);
     return false;
