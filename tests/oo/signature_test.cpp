@@ -31,7 +31,7 @@ TEST_F(SignatureTest, RecordsKeepReturnTypeNameAndParameters) {
   run({U"⎕FIX ':Interface I' '∇r←Foo x' '∇' ':EndInterface'",
        U"s←':Class S : I' '∇r←F x' ':Access Public' ':Signature Int32←F Int32 x, String[] names'"
        U" ':Signature Int32←F Int32 x, String[] names' ':Signature ∇' '∇' '∇G' ':Access Public' '∇'",
-       U"s,←'∇r←Bar x' ':Access Public' ':Signature Double←I.Foo Double x' 'r←x+1' '∇' ':EndClass' ⋄ ⎕FIX s",
+       U"s,←'∇r←Bar x' ':Signature Double←I.Foo Double x' 'r←x+1' '∇' ':EndClass' ⋄ ⎕FIX s",
        U"(I ⎕CLASS ⎕NEW S).Foo 1"});
   EXPECT_EQ(std::vector<std::string>{"2"}, engine_lines_shown());
   Ref s = space(u"S");
