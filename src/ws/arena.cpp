@@ -36,6 +36,7 @@ uint64_t g_ws_preferred_base = 0;
 volatile int g_interrupt_pending = 0;
 int g_interrupts_enabled = 0;
 std::vector<Ref> g_free_lists[FREE_LIST_MAX + 1];
+Ref g_large_free = 0;
 uint64_t g_freed_words = 0;
 uint64_t g_words_freed_total = 0, g_words_taken_total = 0;
 Ref g_line_top = 0;  // see g_touched below
@@ -185,6 +186,7 @@ void arena_idle_forget() { g_idle_look.known = false; }
 
 void free_lists_reset() {
   for (auto& l : g_free_lists) l.clear();
+  g_large_free = 0;
 }
 
 void free_list_note(Ref b, uint32_t words) {
@@ -472,6 +474,39 @@ inline Ref free_list_take(uint32_t n) {
   return 0;
 }
 
+// The last large block freed, when it (with the free blocks behind it)
+// holds n words: taken and split as the walk would, or 0.
+Ref large_free_take(uint32_t n) {
+  const Ref p = g_large_free;
+  int32_t s = size_word(p);
+  if (s <= 0) {
+    g_large_free = 0;
+    return 0;
+  }
+  // The free blocks behind it join it only when together they fit: a rover
+  // left on one of them stays on a block header otherwise.
+  uint64_t run = static_cast<uint32_t>(s);
+  bool listed = false;
+  while (run < n) {
+    const int32_t t = size_word(p + 4 * static_cast<uint32_t>(run));
+    if (t <= 0) return 0;
+    listed |= static_cast<uint32_t>(t) <= FREE_LIST_MAX;
+    run += static_cast<uint32_t>(t);
+  }
+  if (listed) free_lists_reset();
+  s = static_cast<int32_t>(run);
+  W(p, 2) = 0;
+  W(p, n - 1) = 0;
+  if (static_cast<uint32_t>(s) > n) W(p + 4 * n, 0) = static_cast<uint32_t>(s) - n;
+  W(p, 0) = static_cast<uint32_t>(-static_cast<int32_t>(n));
+  g_rover = p + 4 * n;
+  g_large_free = 0;
+  g_freed_words = g_freed_words > n ? g_freed_words - n : 0;
+  g_words_taken_total += n;
+  arena_note_touched(g_rover);
+  return p;
+}
+
 Ref getspace_general(uint32_t n);
 
 }  // namespace
@@ -525,6 +560,8 @@ Ref getspace_general(uint32_t n) {
   if (!g_end) syserror(196);
   if (n <= FREE_LIST_MAX && g_cur_arena == ARENA_MAIN)
     if (Ref b = free_list_take(n)) return b;
+  if (n >= LARGE_BLOCK_WORDS && g_large_free && g_cur_arena == ARENA_MAIN)
+    if (Ref b = large_free_take(n)) return b;
   Ref p = g_rover;
   bool wrapped = false;
   int freed = 0;
@@ -538,6 +575,7 @@ Ref getspace_general(uint32_t n) {
       if (static_cast<uint32_t>(s) > n) W(p + 4 * n, 0) = static_cast<uint32_t>(s) - n;
       W(p, 0) = static_cast<uint32_t>(-static_cast<int32_t>(n));
       g_rover = p + 4 * n;
+      if (p == g_large_free) g_large_free = 0;
       if (g_cur_arena == ARENA_MAIN) {
         g_words_taken_total += n;
         arena_note_touched(g_rover);
@@ -562,6 +600,7 @@ Ref getspace_general(uint32_t n) {
       int32_t t = size_word(q);
       if (t > 0) {
         if (static_cast<uint32_t>(t) <= FREE_LIST_MAX) free_lists_reset();  // q may be listed
+        if (q == g_large_free) g_large_free = 0;
         W(p, 0) = static_cast<uint32_t>(s + t);
         continue;
       }

@@ -101,6 +101,14 @@ uint64_t ws_words_left();
 // was taken by the walk meanwhile no longer has the list's size and is passed
 // over.
 constexpr uint32_t FREE_LIST_MAX = 40;  // a dfn call record is 33
+// The last large block freed in the main workspace (0 for none): a request
+// of at least LARGE_BLOCK_WORDS takes it, when it still fits, before the walk
+// from the rover, which would put a large result past everything in use, in
+// memory not written lately. It is a block header under the same rule as the
+// listed entries: free_lists_reset forgets it, and so does the walk when it
+// merges the block into the one before or takes it.
+constexpr uint32_t LARGE_BLOCK_WORDS = 16384;  // 64 KB
+extern Ref g_large_free;
 void free_lists_reset();
 void free_list_note(Ref block, uint32_t words);
 // Listed entries that name a free block of their list's size (ws_check
@@ -221,7 +229,9 @@ inline Ref free_list_pop(uint32_t n) {  // 3 <= n <= FREE_LIST_MAX
 inline void free_list_push(Ref b, uint32_t n) {
   g_freed_words += n;
   g_words_freed_total += n;
-  if (n > FREE_LIST_MAX || g_cur_arena != ARENA_MAIN) return;
+  if (g_cur_arena != ARENA_MAIN) return;
+  if (n >= LARGE_BLOCK_WORDS) g_large_free = b;
+  if (n > FREE_LIST_MAX) return;
   std::vector<Ref>& l = g_free_lists[n];
   if (l.size() < FREE_LIST_CAP) l.push_back(b);
 }

@@ -218,6 +218,47 @@ TEST_F(ArenaStatsTest, ListsStayTrueWhenTheWalkMergesAndEveryBlockMoves) {
   }
 }
 
+TEST_F(ArenaStatsTest, ALargeBlockFreedIsTakenAgainWhereItLay) {
+  // A large result freed and asked for again reuses its (warm) block instead
+  // of landing past everything in use; accounting stays exact throughout.
+  const uint32_t big = 1u << 17;  // float64 elements: 1 MB
+  LocalRoots r(3);
+  r.set(0, pocket_alloc(ET_FLOAT64, 1, big));
+  const Ref at = r.get(0);
+  r.set(1, pocket_alloc(ET_INT32, 1, 100));  // behind it: the rover is past both
+  uint64_t used0 = 0;
+  ws_usage(&used0, nullptr);
+  r.set(0, 0);
+  struct Case {
+    uint32_t elements;
+    bool same_place;
+  };
+  // As large; smaller but still large (split, the rest a free block); larger
+  // than the block with a used block behind it (the walk from the rover).
+  for (const Case c : {Case{big, true}, Case{big / 2, true}, Case{big, true}, Case{2 * big, false}}) {
+    r.set(2, pocket_alloc(ET_FLOAT64, 1, c.elements));
+    EXPECT_EQ(c.same_place, r.get(2) == at) << c.elements;
+    if (!c.same_place) {
+      EXPECT_GT(r.get(2), r.get(1)) << c.elements;
+    }
+    uint64_t used = 0;
+    ws_usage(&used, nullptr);
+    EXPECT_EQ(used0 - 4ull * pocket_words(ET_FLOAT64, 1, big) + 4ull * pocket_words(ET_FLOAT64, 1, c.elements),
+              used)
+        << c.elements;
+    expect_exact_accounting();
+    r.set(2, 0);
+  }
+  // Blocks that move forget it: the next large request is sound.
+  r.set(2, pocket_alloc(ET_FLOAT64, 1, big));
+  r.set(2, 0);
+  compact(0, -1);
+  expect_exact_accounting();
+  r.set(2, pocket_alloc(ET_FLOAT64, 1, big));
+  pocket_data_as<double>(r.get(2))[big - 1] = 1.5;
+  expect_exact_accounting();
+}
+
 TEST_F(ArenaStatsTest, TheArenaGrowsInsteadOfCompactingWhileLittleIsFreed) {
   uint64_t compactions = g_compactions, growths = arena_stats().growths;
   LocalRoots r(1);
