@@ -337,6 +337,10 @@ void compact_prepass() {
       } else if (!(t & (POCKET_FIXED | POCKET_SQUEEZED))) {
         pocket_squeeze(b);
       }
+    } else if (W(b, 1) == 0 && !held_by_root(b)) {
+      // The reclaim step on the same pass: what only this held goes too.
+      W(b, 1) = 1;
+      pocket_release(b);
     }
     b = next;
   }
@@ -453,8 +457,12 @@ uint32_t compact(int64_t n, int64_t margin) {
   g_compaction_happened = 1;
   int pending = g_interrupt_pending;
   g_interrupt_pending = 0;
-  if (n != -1) compact_prepass();
-  gc();
+  if (n != -1) {
+    compact_prepass();
+    gc_marked();
+  } else {
+    gc();
+  }
   free_lists_reset();  // blocks move and merge
   g_freed_words = 0;
   {
@@ -613,6 +621,12 @@ uint32_t gc() {
     }
     b = next;
   }
+  return freed + gc_marked();
+}
+
+uint32_t gc_marked() {
+  if (g_cur_arena < 4 || g_cur_arena > 6) return 0;
+  uint32_t freed = 0;
   // Mark every used block as a candidate.
   g_gc_candidates = 0;
   for (Ref b = g_start; size_word(b) != 0;) {

@@ -43,6 +43,9 @@ uint32_t compact(int64_t n, int64_t margin);
 void ws_reserve_close();
 void compact_full(uint32_t n);
 uint32_t gc();
+// The same once the count-0 pockets no root holds are gone (the
+// compaction's pre-pass takes them on its own walk).
+uint32_t gc_marked();
 void gc_settle(int depth);
 // Debug stress: move every block of the main workspace up by a few words,
 // updating every reference, so that a stale raw pointer shows at once.

@@ -111,6 +111,31 @@ TEST_F(CompactTest, CollectorFreesUnreachableCyclesAndKeepsReachable) {
   EXPECT_TRUE(int_vector_ok(keep.get(0), 3, 1));
 }
 
+// A pocket nothing counts goes at the next compaction with all that only it
+// holds, unless a root holds it.
+TEST_F(CompactTest, CompactionFreesCountZeroPocketsAndWhatOnlyTheyHold) {
+  compact_full(0);
+  auto nested_of = [](Ref item) {
+    LocalRoots h(1);
+    h.set(0, item);
+    Ref v = pocket_alloc(ET_NESTED, 1, 1);
+    W(pocket_data(v), 0) = h.take(0);
+    return v;
+  };
+  LocalRoots held(1);
+  held.set(0, nested_of(int_vector(4, 7)));
+  W(held.get(0), 1) = 0;  // held by the root alone
+  Ref outer = nested_of(nested_of(int_vector(5, 1)));
+  W(outer, 1) = 0;  // dropped uncounted: nothing holds it
+  uint64_t used_before = 0, used_after = 0, free_blocks = 0;
+  block_counts(&used_before, &free_blocks);
+  compact_full(0);
+  block_counts(&used_after, &free_blocks);
+  EXPECT_EQ(used_before - 3, used_after);
+  EXPECT_TRUE(int_vector_ok(W(pocket_data(held.get(0)), 0), 4, 7));
+  W(held.get(0), 1) = 1;
+}
+
 class SmallWsTest : public WsTest {
   uint64_t maxws() const override { return 4ull << 20; }
 };
