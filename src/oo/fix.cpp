@@ -784,6 +784,30 @@ void Fixer::member_settle(Member& m, uint32_t flags, const std::u32string& heade
   }
 }
 
+// A member table (a new reference) holding the entries ms: their names,
+// texts, access words and kinds.
+static Ref member_table_of(const std::vector<MemberInfo>& ms) {
+  std::vector<std::u32string> names, texts;
+  for (const MemberInfo& m : ms) {
+    names.push_back(m.name);
+    texts.push_back(m.text);
+  }
+  uint32_t n = static_cast<uint32_t>(ms.size());
+  LocalRoots r(1);
+  r.set(0, nested_zeroed(MEM_ITEMS));
+  Ref a = nested_of(names);
+  W(pocket_data(r.get(0)), MEM_NAMES) = a;
+  a = nested_of(texts);
+  W(pocket_data(r.get(0)), MEM_TEXTS) = a;
+  a = pocket_alloc(ET_INT32, 1, n);
+  for (uint32_t k = 0; k < n; ++k) pocket_data_as<int32_t>(a)[k] = static_cast<int32_t>(ms[k].word);
+  W(pocket_data(r.get(0)), MEM_WORDS) = a;
+  a = pocket_alloc(ET_INT32, 1, n);
+  for (uint32_t k = 0; k < n; ++k) pocket_data_as<int32_t>(a)[k] = static_cast<int32_t>(ms[k].kind);
+  W(pocket_data(r.get(0)), MEM_KINDS) = a;
+  return r.take(0);
+}
+
 // ⎕FX of a function in a class: its member statements are read as in a
 // script, and its member-table entry (with its signatures and attributes)
 // made or replaced; its access and roles merge into an existing entry's.
@@ -820,24 +844,7 @@ bool Fixer::fx_member(Ref fn_slot, uint32_t* bad) {
   ms[k].text = m.text;
   uint32_t n = static_cast<uint32_t>(ms.size()), at = static_cast<uint32_t>(k);
   LocalRoots r(3);
-  {
-    std::vector<std::u32string> names, texts;
-    for (const MemberInfo& e : ms) {
-      names.push_back(e.name);
-      texts.push_back(e.text);
-    }
-    r.set(0, nested_zeroed(MEM_ITEMS));
-    Ref a = nested_of(names);
-    W(pocket_data(r.get(0)), MEM_NAMES) = a;
-    a = nested_of(texts);
-    W(pocket_data(r.get(0)), MEM_TEXTS) = a;
-    a = pocket_alloc(ET_INT32, 1, n);
-    for (uint32_t i = 0; i < n; ++i) pocket_data_as<int32_t>(a)[i] = static_cast<int32_t>(ms[i].word);
-    W(pocket_data(r.get(0)), MEM_WORDS) = a;
-    a = pocket_alloc(ET_INT32, 1, n);
-    for (uint32_t i = 0; i < n; ++i) pocket_data_as<int32_t>(a)[i] = static_cast<int32_t>(ms[i].kind);
-    W(pocket_data(r.get(0)), MEM_KINDS) = a;
-  }
+  r.set(0, member_table_of(ms));
   // The per-member items of the signatures and of the attributes: the
   // others' records stay, this one's are new.
   // Every allocation comes before the class changes.
@@ -1252,25 +1259,7 @@ bool alias_into(Ref a, Ref was) {
 Ref member_table_with(Ref cls_slot, const std::vector<MemberInfo>& adds) {
   std::vector<MemberInfo> ms = members_of(ns_of_ref(slot_pocket(cls_slot)));
   ms.insert(ms.end(), adds.begin(), adds.end());
-  std::vector<std::u32string> names, texts;
-  for (const MemberInfo& m : ms) {
-    names.push_back(m.name);
-    texts.push_back(m.text);
-  }
-  uint32_t n = static_cast<uint32_t>(ms.size());
-  LocalRoots r(1);
-  r.set(0, nested_zeroed(MEM_ITEMS));
-  Ref a = nested_of(names);
-  W(pocket_data(r.get(0)), MEM_NAMES) = a;
-  a = nested_of(texts);
-  W(pocket_data(r.get(0)), MEM_TEXTS) = a;
-  a = pocket_alloc(ET_INT32, 1, n);
-  for (uint32_t k = 0; k < n; ++k) pocket_data_as<int32_t>(a)[k] = static_cast<int32_t>(ms[k].word);
-  W(pocket_data(r.get(0)), MEM_WORDS) = a;
-  a = pocket_alloc(ET_INT32, 1, n);
-  for (uint32_t k = 0; k < n; ++k) pocket_data_as<int32_t>(a)[k] = static_cast<int32_t>(ms[k].kind);
-  W(pocket_data(r.get(0)), MEM_KINDS) = a;
-  return r.take(0);
+  return member_table_of(ms);
 }
 
 // An included namespace fixed again as `now`: every alias of one of its
