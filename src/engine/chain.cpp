@@ -1,6 +1,7 @@
 // Dotted name chains and namespace-qualified function values.
 #include "engine/chain.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,7 @@ struct Link {
 // The links of the chain that lies from offset `start` to `last` of the line.
 std::vector<Link> chain_links(Ref line, uint32_t start, uint32_t last) {
   std::vector<Link> links;
+  links.reserve(4);  // most chains have a few links: one allocation
   uint32_t end = last;
   int level = 0;
   for (uint32_t p = last; p >= start;) {
@@ -74,7 +76,8 @@ std::vector<Link> chain_links(Ref line, uint32_t start, uint32_t last) {
     p -= n;
   }
   links.push_back({start, end});
-  return {links.rbegin(), links.rend()};
+  std::reverse(links.begin(), links.end());
+  return links;
 }
 
 // The name a link token names (its symbol in the line's list), or 0.
