@@ -127,8 +127,9 @@ int selassi_scan() {
     } else if (named) {
       uint32_t cls = node ? name_class(node) : NC_NONE;
       if (cls != NC_NONE && cls != NC_VARIABLE && cls != NC_NSREF) names_only = false;
-    } else if (b == 62) {
-      // A system variable counts as a name of the list: (⎕IO ⎕ML)←0 1.
+    } else if (b == 62 || b == 59 || b == 60) {
+      // A system variable counts as a name of the list: (⎕IO ⎕ML)←0 1;
+      // so do ⎕ and ⍞, which show or write what they are given.
     } else {
       names_only = false;
       if (depth == 1 && !at_first && !selection_token(b, p)) selective = false;
