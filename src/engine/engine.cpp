@@ -781,8 +781,20 @@ int operator_value(Ref code, bool dyadic) {
 // when the value comes back).
 constexpr int FINISH_FN_ALONE = -1;
 int finish_pending(uint32_t reread) {
-  if (curfn()) {
+  if (const uint32_t cf = curfn()) {
     if (!slot_empty(SLOT_RIGHT)) {
+      // Two integer scalars under a scalar function (a dfn's guard ⍵<2:, a
+      // statement's last +) take the pair path, as state2 does.
+      if (cf - 2 <= 22 && !slot_empty(SLOT_LEFT) && slot_empty(SLOT_RESULT) && !g_eng.aplmon &&
+          g_prim_dyadic[cf] == scalar_dyadic && !axis_given()) {
+        g_eng.error_pos = g_eng.curfn_pos;
+        if (scalar_pair_in_slots(cf)) {
+          curfn() = 0;
+          slot_move(SLOT_RESULT, SLOT_RIGHT);
+          pflag_set(FLAG_SHY, false);
+          return 0;
+        }
+      }
       // A call that continues elsewhere saves the token pointer in its frame:
       // let it save the ending token's position.
       uint32_t after = token_ptr() - token_line();
@@ -902,7 +914,11 @@ int goto_statement(uint32_t pos) {
     TV_SIGNAL(1002, 0, "dfns", 2);
   }
   pflag_set(FLAG_TARGET, false);
-  slots_release(SLOT_LEFT, 3);
+  // The left, right and result slots; most often one or none holds anything.
+  for (uint32_t k = SLOT_LEFT; k < SLOT_LEFT + 3; ++k) {
+    const uint32_t* w = wp(sys_slot(k));
+    if (w[0] | w[1] | w[2]) slot_release(sys_slot(k));
+  }
   release_word(SYSBLOCK + 4 * SW_CURFN);
   release_word(SYSBLOCK + 4 * SW_PENDFN);
   return ACT_STATEMENT;
@@ -1015,6 +1031,15 @@ Ref dfn_spare_take(Ref src) {
 
 void dfn_spares_drop() { release_word(SYSBLOCK + 4 * SW_DFN_SPARES); }
 
+// Drop a reference to a token line or symbol list that something else also
+// holds (a dfn record its body and names): the count only falls.
+inline void drop_held(Ref p) {
+  if (is_pocket_ref(p) && W(p, 1) > 1 && (tw_kind(type_word(p)) == KIND_TOKENS || tw_kind(type_word(p)) == KIND_LIST))
+    --W(p, 1);
+  else
+    pocket_release(p);
+}
+
 // Undo a dfn frame: the caller's line, position, pending function and flags
 // come back; the dfn's own names go.
 void dfn_unwind() {
@@ -1023,8 +1048,13 @@ void dfn_unwind() {
   // what the slots hold now is the dfn's own.
   slot_release(sys_slot(SLOT_LEFT));
   slot_release(sys_slot(SLOT_RIGHT));
-  slot_release(line_slot());
-  release_word(SYSBLOCK + 4 * SW_LINE_LIST);
+  // The record keeps its body and symbols: the registers' references to
+  // them only drop.
+  const Ref ls = line_slot();
+  drop_held(slot_pocket(ls));
+  slot_pocket(ls) = slot_interior(ls) = slot_accessor(ls) = 0;
+  drop_held(line_symbols());
+  line_symbols() = 0;
   release_word(SYSBLOCK + 4 * SW_PENDFN);
   Ref line = W(d, DFR_CALLER_LINE);
   slot_pocket(line_slot()) = line;
