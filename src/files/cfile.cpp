@@ -19,6 +19,7 @@
 #include "ws/arena.h"
 #include "ws/pocket.h"
 #include "ws/roots.h"
+#include "ws/util.h"
 
 namespace tv::cfile {
 
@@ -1663,9 +1664,13 @@ TrailerLayout trailer_layout(const Tie& t) {
 
 namespace {
 
+// The writer's architecture byte of a 64-bit file's record. Writers of
+// earlier versions stored a code from 8 to 15, which stands for a byte.
+uint8_t record_arch(const uint8_t* h) { return arch_byte_map(h[4]); }
+
 // The record's header is in the other byte order: in a 64-bit file its
 // writer's architecture byte says so, in a 32-bit file the file's order.
-bool record_other(const Tie& t, const uint8_t* h) { return t.wide ? !(h[4] & 0x80) : t.swapped; }
+bool record_other(const Tie& t, const uint8_t* h) { return t.wide ? !(record_arch(h) & 0x80) : t.swapped; }
 
 }  // namespace
 
@@ -1777,7 +1782,8 @@ RecordInfo record_info_of(Tie& t, const uint8_t* h, uint64_t off) {
     if (other) ms = __builtin_bswap16(ms), user = __builtin_bswap16(user);
     return RecordInfo{total, user, record_word(t, h, 4), ms * 1000u, true, other, false};
   }
-  return RecordInfo{total, record_word(t, h, 12), record_word(t, h, 16), record_word(t, h, 20), !(h[4] & 4), other, (h[4] & 0x20) != 0};
+  const uint8_t arch = record_arch(h);
+  return RecordInfo{total, record_word(t, h, 12), record_word(t, h, 16), record_word(t, h, 20), !(arch & 4), other, (arch & 0x20) != 0};
 }
 
 RecordInfo record_info(Tie& t, uint64_t off) {

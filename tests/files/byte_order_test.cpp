@@ -112,8 +112,12 @@ Bytes wide_file(uint8_t file_arch, bool C, const std::vector<Rec>& recs) {
   f.resize(at, 0);
   for (size_t i = 0; i < recs.size(); ++i) {
     const Rec& r = recs[i];
-    const bool rswap = !(r.arch & 0x80);
-    Bytes body = foreign_stream(r.value, rswap, (r.arch & 0x20) != 0);
+    // Writers of earlier versions stored a code from 8 to 15 in place of
+    // the byte.
+    static const uint8_t kCoded[8] = {0x02, 0x12, 0x02, 0x12, 0x80, 0x90, 0x82, 0x92};
+    const uint8_t arch = r.arch >= 8 && r.arch <= 15 ? kCoded[r.arch - 8] : r.arch;
+    const bool rswap = !(arch & 0x80);
+    Bytes body = foreign_stream(r.value, rswap, (arch & 0x20) != 0);
     uint64_t total = std::max<uint64_t>(24 + body.size(), 48) + (C ? 80 : 0);
     f.resize(at + total, 0);
     p64(H + 8 * (i + 1), at);
@@ -220,6 +224,54 @@ TEST_F(ByteOrderTest, CopiesOfAFileOfTheOtherByteOrderAreInThisOrder) {
   want = {"0", "1 1", "1", "1", ""};
   EXPECT_EQ(want, shown({U"('C' 1) ⎕FPROPS 3", U"∊⎕FPROPS∘3¨'EC'", U"(⎕FREAD¨3,¨⍳3)≡⎕FREAD¨r,¨⍳3",
                          U"(1↓¨⎕FRDCI¨3,¨⍳3)≡1↓¨⎕FRDCI¨r,¨⍳3", U"{}⎕FUNTIE 3 ⋄ ⎕FCHK 'bare'"}));
+}
+
+// The owner word of a file of the other order holds the architecture code
+// on top: the user number is read from under it, and a header written back
+// keeps the word as it was.
+TEST_F(ByteOrderTest, TheOwnerWordIsTurnedOnReadingAndBackOnWriting) {
+  constexpr uint32_t kOwner = 0x0ABCDEF;
+  for (uint8_t arch : {uint8_t{0x94}, uint8_t{0x14}}) {
+    SCOPED_TRACE(arch);
+    Bytes f = wide_file(arch, true, sample());
+    const uint32_t word = arch & 0x80 ? kOwner << 4 | 13 : 13u << 28 | kOwner;
+    std::string stored;
+    for (int k = 0; k < 4; ++k) {
+      f[68 + k] = static_cast<uint8_t>(word >> 8 * (arch & 0x80 ? k : 3 - k));
+      stored += (k ? " " : "") + std::to_string(f[68 + k]);
+    }
+    save("o.TCF", f);
+    setenv("APLNID", std::to_string(kOwner).c_str(), 1);
+    std::vector<std::string> want = {"1", "10 ¯2 100000", "4", stored};
+    EXPECT_EQ(want, shown({U"'o' ⎕FTIE 1", U"⎕FREAD 1 1", U"(⍳3) ⎕FAPPEND 1",
+                           U"{}⎕FUNTIE 1 ⋄ {}'o.TCF' ⎕NTIE ¯1 ⋄ 256|⎕NREAD ¯1 83 4 68 ⋄ {}⎕NUNTIE ¯1"}));
+    setenv("APLNID", std::to_string(kOwner + 1).c_str(), 1);
+    want = {"FILE ACCESS ERROR Prohibited by access matrix"};
+    EXPECT_EQ(want, shown({U"{0::⎕DMX.(EM,' ',Message) ⋄ 'o' ⎕FTIE 1}0"}));
+    unsetenv("APLNID");
+    std::remove("o.TCF");
+  }
+}
+
+// Records whose writers stored an architecture code: 12 to 15 are this
+// byte order, 8 to 11 the other, all with classic characters.
+TEST_F(ByteOrderTest, RecordsOfEarlierWritersCarryAnArchitectureCode) {
+  const Simple classic{ET_CHAR8, 1, {2}, {65, 66}};
+  save("old.TCF", wide_file(0x94, true,
+                            {{ints({1, -2}), 12, 1, 1700000000, 0},
+                             {ints({3}), 13, 2, 1700000000, 0},
+                             {floats({0.5}), 14, 3, 1700000000, 0},
+                             {ints({4, 5, 6}), 15, 4, 1700000000, 0},
+                             {ints({-7, 100000}), 8, 5, 1700000000, 0},
+                             {floats({2.5, -1}), 11, 6, 1700000000, 0},
+                             {classic, 13, 7, 1700000000, 0},
+                             {classic, 9, 8, 1700000000, 0}}));
+  std::vector<std::string> want = {"",    "1 ¯2", "3", "0.5", "4 5 6", "¯7 100000", "2.5 ¯1",
+                                   "1 1", "1 2 3 4 5 6 7 8", ""};
+  EXPECT_EQ(want, shown({U"⎕FCHK 'old'", U"{}'old' ⎕FTIE 1 ⋄ ⎕FREAD 1 1", U"⎕FREAD 1 2", U"⎕FREAD 1 3",
+                         U"⎕FREAD 1 4", U"⎕FREAD 1 5", U"⎕FREAD 1 6",
+                         U"(⎕AV[⎕IO+65 66]≡⎕FREAD 1 7),⎕AV[⎕IO+65 66]≡⎕FREAD 1 8", U"∊2⊃¨⎕FRDCI¨1,¨⍳8",
+                         U"{}⎕FUNTIE 1 ⋄ ⎕FCHK 'old'"}));
 }
 
 // An append killed once its journal is marked: the next tie replays the
