@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "platform/vmem.h"
 #include "sort/grade.h"
 #include "sort/qsort.h"
 #include "ws/pockutil.h"
@@ -138,6 +139,73 @@ void BM_StdSortInt32(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * kN);
 }
 BENCHMARK(BM_StdSortInt32)->Unit(benchmark::kMillisecond);
+
+// A second yardstick: what this machine allows a radix grade. A plain LSD
+// radix sort, with no interpreter around it, of a million items key<<32|index
+// built from random int32 keys: all three 11-bit digits counted in one read,
+// then three scattering passes. Arg 0 keeps the two work areas on ordinary
+// (4 KB) pages, arg 1 on huge pages.
+struct PlainArea {
+  char* span = nullptr;
+  size_t span_bytes = 0;
+  uint64_t* p = nullptr;
+  PlainArea(size_t bytes, bool huge) {
+    constexpr size_t kHuge = 2u << 20;
+    bytes = (bytes + kHuge - 1) & ~(kHuge - 1);
+    span_bytes = bytes + kHuge;
+    span = static_cast<char*>(platform::vm_reserve(span_bytes));
+    char* a = huge ? reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(span) + kHuge - 1) & ~(kHuge - 1)) : span;
+    platform::vm_commit(a, bytes);
+    if (huge) platform::vm_advise_huge(a, bytes);
+    p = reinterpret_cast<uint64_t*>(a);
+  }
+  ~PlainArea() { platform::vm_release(span, span_bytes); }
+};
+
+void BM_PlainRadixUint64(benchmark::State& st) {
+  std::mt19937 rng(42);
+  std::vector<int32_t> v(kN);
+  for (int32_t& x : v) x = static_cast<int32_t>(rng());
+  const bool huge = st.range(0) != 0;
+  PlainArea area_a(8ull * kN, huge), area_b(8ull * kN, huge);
+  uint64_t* a = area_a.p;
+  uint64_t* b = area_b.p;
+  for (auto _ : st) {
+    uint32_t cnt[3][2048] = {};
+    for (uint32_t i = 0; i < kN; ++i) {
+      const uint32_t k = static_cast<uint32_t>(v[i]) ^ 0x80000000u;
+      ++cnt[0][k & 2047];
+      ++cnt[1][k >> 11 & 2047];
+      ++cnt[2][k >> 22];
+    }
+    for (auto& c : cnt) {
+      uint32_t sum = 0;
+      for (uint32_t& x : c) {
+        const uint32_t t = x;
+        x = sum;
+        sum += t;
+      }
+    }
+    for (uint32_t i = 0; i < kN; ++i) {
+      const uint64_t k = static_cast<uint32_t>(v[i]) ^ 0x80000000u;
+      a[cnt[0][k & 2047]++] = k << 32 | i;
+    }
+    for (uint32_t i = 0; i < kN; ++i) {
+      const uint64_t e = a[i];
+      b[cnt[1][e >> 43 & 2047]++] = e;
+    }
+    for (uint32_t i = 0; i < kN; ++i) {
+      const uint64_t e = b[i];
+      a[cnt[2][e >> 54]++] = e;
+    }
+    benchmark::DoNotOptimize(a);
+    benchmark::ClobberMemory();
+  }
+  for (uint32_t i = 1; i < kN; ++i)
+    if (a[i - 1] > a[i]) st.SkipWithError("not sorted");
+  st.SetItemsProcessed(st.iterations() * kN);
+}
+BENCHMARK(BM_PlainRadixUint64)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The comparison path on 3-byte rows: random, and the quicksort killer.
 void BM_GradeRows3Random(benchmark::State& st) {

@@ -13,11 +13,13 @@
 #pragma GCC optimize("O3")
 #include <cstring>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 
 #include "engine/error.h"
 #include "kernels/maxmin.h"
+#include "platform/vmem.h"
 #include "sort/grade_impl.h"
 #include "struct/structutil.h"
 #include "ws/accessor.h"
@@ -37,10 +39,21 @@ constexpr int MAX_DIGIT = 11;
 
 // Work areas of the radix passes, kept between calls so that a grade does
 // not pay for fresh pages every time; an area above kKeepBytes is given back
-// when the call that needed it ends (AreaTrim).
+// when the call that needed it ends (AreaTrim). An area is mapped on its own,
+// aligned to and advised for huge pages: the passes scatter into 2048
+// buckets at once, and on small pages nearly every write would miss the TLB.
+constexpr size_t kHugePage = 2u << 20;
 struct Area {
-  std::unique_ptr<char[]> p;
+  char* span = nullptr;  // the whole mapping
+  size_t span_bytes = 0;
+  char* p = nullptr;  // its first huge-page boundary
   size_t bytes = 0;
+  void release() {
+    if (span) platform::vm_release(span, span_bytes);
+    span = p = nullptr;
+    span_bytes = bytes = 0;
+  }
+  ~Area() { release(); }
 };
 thread_local Area t_areas[4];
 constexpr size_t kKeepBytes = 64u << 20;
@@ -48,22 +61,30 @@ constexpr size_t kKeepBytes = 64u << 20;
 template <class T>
 T* area(int k, size_t n) {
   Area& a = t_areas[k];
-  if (a.bytes < n * sizeof(T)) {
-    a.p.reset();
-    a.bytes = 0;
-    a.p.reset(new char[n * sizeof(T)]);
-    a.bytes = n * sizeof(T);
+  const size_t need = n * sizeof(T);
+  if (a.bytes < need) {
+    a.release();
+    const size_t bytes = (need + kHugePage - 1) & ~(kHugePage - 1);
+    char* span = static_cast<char*>(platform::vm_reserve(bytes + kHugePage));
+    if (!span) throw std::bad_alloc();
+    a.span = span;
+    a.span_bytes = bytes + kHugePage;
+    char* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(span) + kHugePage - 1) & ~(kHugePage - 1));
+    if (!platform::vm_commit(p, bytes)) {
+      a.release();
+      throw std::bad_alloc();
+    }
+    platform::vm_advise_huge(p, bytes);
+    a.p = p;
+    a.bytes = bytes;
   }
-  return reinterpret_cast<T*>(a.p.get());
+  return reinterpret_cast<T*>(a.p);
 }
 
 struct AreaTrim {
   ~AreaTrim() {
     for (Area& a : t_areas)
-      if (a.bytes > kKeepBytes) {
-        a.p.reset();
-        a.bytes = 0;
-      }
+      if (a.bytes > kKeepBytes) a.release();
   }
 };
 
