@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "kernels/reverse.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
 #include "ws/arena.h"
@@ -58,12 +59,6 @@ Ref alloc_like(Ref slot_with_arg) {
   W(z, 2) |= type_word(slot_pocket(slot_with_arg)) & POCKET_SQUEEZED;
   slot_set(sys_slot(SLOT_RESULT), z);
   return z;
-}
-
-template <class T>
-void reverse_units(T* d, const T* s, uint64_t n, uint64_t m) {
-  for (uint64_t j = 0; j < n; ++j, d += m, s += m)
-    for (uint64_t i = 0; i < m; ++i) std::memcpy(d + i, s + m - 1 - i, sizeof(T));  // blocks may be narrower-aligned
 }
 
 inline bool get_bit(const uint8_t* s, uint64_t i) { return s[i >> 3] >> (7 - (i & 7)) & 1; }
@@ -129,10 +124,10 @@ void prim_reverse(int axis, int last) {
   }
   uint64_t block = t == ET_BOOLEAN ? g.b / 8 : g.b * et_bytes(t);
   switch (block) {
-    case 1: reverse_units(at<uint8_t>(zd), at<uint8_t>(sd), g.n, g.m); break;
-    case 2: reverse_units(at<uint16_t>(zd), at<uint16_t>(sd), g.n, g.m); break;
-    case 4: reverse_units(at<uint32_t>(zd), at<uint32_t>(sd), g.n, g.m); break;
-    case 8: reverse_units(at<uint64_t>(zd), at<uint64_t>(sd), g.n, g.m); break;
+    case 1:
+    case 2:
+    case 4:
+    case 8: reverse_rows(at<char>(zd), at<char>(sd), g.n, g.m, static_cast<unsigned>(block)); break;
     default: {
       char* d = at<char>(zd);
       const char* s = at<char>(sd);
