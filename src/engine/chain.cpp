@@ -122,6 +122,19 @@ bool is_ns_array(Ref v) {
   return n > 0;
 }
 
+// An array of namespaces whose items may themselves be arrays of namespaces
+// ((refs).s with each s holding several): the rest of the chain runs in each
+// item in turn.
+bool is_ns_spread(Ref v) {
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_NESTED) return false;
+  uint32_t n = pocket_count(v);
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref item = W(pocket_data(v), i);
+    if (!ns_of_ref(item) && !is_ns_array(item)) return false;
+  }
+  return n > 0;
+}
+
 // The namespace (or array of namespaces) a link that is not the last leads
 // to from ns; SYNTAX ERROR for anything else.
 Ref step_value(const Link& l, Ref ns, bool first) {
@@ -154,7 +167,7 @@ Ref step_value(const Link& l, Ref ns, bool first) {
     uint32_t v = dfn_argument(m);
     if (!v) TV_SIGNAL(m <= 1 ? EN_VALUE : EN_SYNTAX, 0, "engine", 137);
     if (ns_of_ref(v)) return ns_of_ref(v);
-    if (is_ns_array(v)) return v;
+    if (is_ns_spread(v)) return v;
     TV_SIGNAL(EN_SYNTAX, 0, "engine", 117);
   }
   if (first && b == 63 && l.last - l.first == 1) {
@@ -178,7 +191,7 @@ Ref step_value(const Link& l, Ref ns, bool first) {
   if (!sym || !is_pocket_ref(W(sym, 5))) TV_SIGNAL(EN_VALUE, 0, "engine", 116);
   Ref v = W(sym, 5);
   if (ns_of_ref(v)) return ns_of_ref(v);
-  if (is_ns_array(v)) return v;
+  if (is_ns_spread(v)) return v;
   TV_SIGNAL(EN_SYNTAX, 0, "engine", 117);
 }
 
@@ -362,11 +375,19 @@ bool is_paren_link(const Link& l) {
 // WAIT_SPREAD_STEP: the same for a link at word 10 that is not the last, the
 // rest of the chain going on in the namespaces the values are),
 // word 15 counts the calls that gave no value.
+// The same record walks the rest of the chain, from the link at word 10,
+// through each item of word 5 (a namespace or an array of them) in turn
+// (WAIT_EACH_RUN while an item's walk runs, WAIT_EACH_CALL while it waits
+// for the niladic function its last link named): word 6 collects what each
+// item gave, word 12 is the item, word 15 counts the items that gave
+// something and word 16 holds their kind. An item's walk may itself wait
+// for the engine, in records above this one; when it is done the walk goes
+// on with the next item.
 enum : uint32_t {
   CR_SPACES = 5, CR_VALUES, CR_START, CR_LAST, CR_TARGET, CR_AT, CR_SPACED, CR_ITEM, CR_FNRESULT, CR_WAIT, CR_EMPTY,
-  CR_END
+  CR_KIND, CR_END
 };
-enum : uint32_t { WAIT_STEP = 1, WAIT_SPREAD = 2, WAIT_SPREAD_STEP = 3 };
+enum : uint32_t { WAIT_STEP = 1, WAIT_SPREAD = 2, WAIT_SPREAD_STEP = 3, WAIT_EACH_RUN = 4, WAIT_EACH_CALL = 5 };
 
 bool is_niladic_fn(uint32_t v) {
   return is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && !(type_word(v) & 0xC0);
@@ -444,8 +465,8 @@ int await_step(Ref fn, const Link& l, uint32_t start, uint32_t last, bool target
   return CHAIN_NILADIC;
 }
 
-int run_links(const std::vector<Link>& links, size_t from, Ref start, bool target, uint32_t* out,
-              bool spread = false);
+int run_links(const std::vector<Link>& links, size_t from, Ref start, bool target, uint32_t* out);
+int each_begin(const std::vector<Link>& links, size_t from, Ref items, bool target, uint32_t* out);
 
 // The next function still to be called of the waiting record's array of
 // namespaces (CHAIN_NILADIC); after the last, the record goes and the
@@ -477,7 +498,7 @@ int spread_next(uint32_t* out) {
     std::vector<Link> links = chain_links(token_line(), start, last);
     size_t k = 0;
     while (k + 1 < links.size() && links[k].first != at) ++k;
-    if (empty || !is_ns_array(r.get(0))) TV_SIGNAL(EN_SYNTAX, 0, "engine", 136);
+    if (empty || !is_ns_spread(r.get(0))) TV_SIGNAL(EN_SYNTAX, 0, "engine", 136);
     pflag_set(FLAG_TARGET, target);
     return run_links(links, k + 1, r.get(0), target, out);
   }
@@ -488,20 +509,52 @@ int spread_next(uint32_t* out) {
   return CHAIN_VALUE;
 }
 
+// What the namespaces of an array gave, of one kind, collected in the array
+// held by `slot` (of the array's shape; taken over), as the chain's: values,
+// a function or operator array, or targets assigned together.
+int gathered(int kind, Ref slot, uint32_t* out) {
+  LocalRoots z(1);
+  z.set(0, slot_pocket(slot));
+  slot_pocket(slot) = 0;
+  if (kind == CHAIN_VALUE) {
+    nested_to_simple(z.slot(0));
+    *out = z.take(0);
+    return CHAIN_VALUE;
+  }
+  if (kind == CHAIN_TARGET) {
+    Ref rec = record_new(REC_QUALIFIED_TARGET, 2, 2);
+    W(rec, 5) = z.take(0);
+    *out = rec;
+    return CHAIN_TARGET;
+  }
+  // Bound to its operands, an operator array gives a function array.
+  Ref f = fn_pocket_new(kind == CHAIN_OPERATOR ? FC_OP_ARRAY : FC_FN_ARRAY);
+  W(f, 3) = z.take(0);
+  if (kind != CHAIN_OPERATOR) W(f, 2) |= FN_CLOSED;
+  *out = f;
+  return kind;
+}
+
 // The links from `from` on, starting in the namespace (or array of
-// namespaces) `start`. A parenthesised link met in one namespace returns 0:
-// the engine evaluates it there first (see await_paren); across an array of
-// namespaces (`spread`) it is not done.
-int run_links(const std::vector<Link>& links, size_t from, Ref start, bool target, uint32_t* out, bool spread) {
+// namespaces) `start`. A parenthesised link, or a niladic function named
+// before the last link, returns 0 or CHAIN_NILADIC with a record on the SI:
+// the engine evaluates the expression or calls the function first, and the
+// walk goes on when it is done (see chain_after_paren, chain_after_call).
+int run_links(const std::vector<Link>& links, size_t from, Ref start, bool target, uint32_t* out) {
   LocalRoots r(1);
   pocket_ref(start);
   r.set(0, start);
   for (size_t i = from; i < links.size(); ++i) {
     Ref cur = r.get(0);
-    if (is_ns_array(cur) && is_paren_link(links[i])) {
+    const bool array = is_ns_array(cur);
+    if (!array && is_ns_spread(cur)) {
+      // Items that are arrays of namespaces themselves: the rest of the
+      // chain runs in each item, one after the other.
+      return each_begin(links, i, cur, target, out);
+    }
+    if (array && is_paren_link(links[i])) {
       // (refs).(expr): the expression runs in each namespace in turn, its
       // values collected in an array of the same shape.
-      if (spread) TV_SIGNAL(EN_NONCE, 0, "engine", 138);
       Ref z = array_alloc(ET_NESTED, pocket_rank(r.get(0)), pocket_shape(r.get(0)));
       LocalRoots zz(1);
       zz.set(0, z);
@@ -513,7 +566,7 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
       W(rec, CR_VALUES) = zz.take(0);
       return 0;
     }
-    if (is_ns_array(cur) && i + 1 < links.size() && !is_paren_link(links[i]) && !spread) {
+    if (array && i + 1 < links.size()) {
       // A link that leads from each namespace to one namespace: the rest of
       // the chain goes on across the namespaces reached, so that a
       // parenthesis or a niladic function further on runs as it would
@@ -535,17 +588,13 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
         r.set(0, z.take(0));
         continue;
       }
-    }
-    if (is_ns_array(cur) && i + 1 < links.size()) {
       // A link that names a niladic function in any of the namespaces: each
       // is called, and the rest of the chain runs in the namespaces their
       // values are (a namespace's own variable serves as it is).
-      uint32_t n = pocket_count(cur);
       bool calls = false;
       for (uint32_t k = 0; k < n && !calls; ++k)
         calls = names_niladic(links[i], ns_of_ref(W(pocket_data(cur), k)));
       if (calls) {
-        if (spread) TV_SIGNAL(EN_NONCE, 0, "engine", 136);  // within namespaces across namespaces
         LocalRoots z(1);
         z.set(0, array_alloc(ET_NESTED, pocket_rank(cur), pocket_shape(cur)));
         for (uint32_t k = 0; k < n; ++k) {
@@ -561,15 +610,18 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
         W(rec, CR_VALUES) = z.take(0);
         return spread_next(out);
       }
+      // Links that lead on to arrays of namespaces, or to what else must
+      // wait for the engine: the rest of the chain in each namespace.
+      return each_begin(links, i, cur, target, out);
     }
-    if (is_ns_array(cur) && target) {
+    if (array && target) {
       // (refs).name←: the targets of every namespace, assigned together.
       uint32_t n = pocket_count(cur);
       LocalRoots z(1);
       z.set(0, array_alloc(ET_NESTED, pocket_rank(cur), pocket_shape(cur)));
       for (uint32_t k = 0; k < n; ++k) {
         uint32_t item = 0;
-        run_links(links, i, ns_of_ref(W(pocket_data(r.get(0)), k)), true, &item, true);
+        last_link(links[i], ns_of_ref(W(pocket_data(r.get(0)), k)), true, &item);
         W(pocket_data(z.get(0)), k) = item;
       }
       Ref rec = record_new(REC_QUALIFIED_TARGET, 2, 2);
@@ -577,21 +629,21 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
       *out = rec;
       return CHAIN_TARGET;
     }
-    if (is_ns_array(cur)) {
-      // The rest of the chain in each namespace; values collect into an
-      // array of the same shape, functions into a function array.
+    if (array) {
+      // The last link in each namespace; values collect into an array of
+      // the same shape, functions into a function array.
       uint32_t n = pocket_count(cur);
       LocalRoots z(1);
       z.set(0, array_alloc(ET_NESTED, pocket_rank(cur), pocket_shape(cur)));
       int kind = 0;
       uint32_t defined = 0;
       bool calls = false;
-      bool plain = i + 1 == links.size() && link_symbol(token_line(), links[i]);
+      Ref node = link_symbol(token_line(), links[i]);
       for (uint32_t k = 0; k < n; ++k) {
         uint32_t item = 0;
         Ref ns = ns_of_ref(W(pocket_data(r.get(0)), k));
-        int kk = plain ? variable_in(ns, link_symbol(token_line(), links[i]), &item) : 0;
-        if (!kk) kk = run_links(links, i, ns, false, &item, true);
+        int kk = node ? variable_in(ns, link_symbol(token_line(), links[i]), &item) : 0;
+        if (!kk) kk = last_link(links[i], ns, false, &item);
         if (kk == CHAIN_NONE || kk == CHAIN_UNDEFINED) continue;
         if (kk == CHAIN_OPERATOR && kind == CHAIN_OPERATOR &&
             operator_is_dyadic(item) != operator_is_dyadic(W(pocket_data(z.get(0)), 0))) {
@@ -600,10 +652,6 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
         }
         if (kk == CHAIN_NILADIC) {
           // Called once every namespace is looked at; its value is the item.
-          if (spread) {
-            pocket_release(item);
-            TV_SIGNAL(EN_NONCE, 0, "engine", 136);  // within namespaces across namespaces
-          }
           calls = true;
           kk = CHAIN_VALUE;
         }
@@ -622,29 +670,12 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
         W(rec, CR_VALUES) = z.take(0);
         return spread_next(out);
       }
-      if (kind == CHAIN_VALUE) {
-        nested_to_simple(z.slot(0));
-        *out = z.take(0);
-        return CHAIN_VALUE;
-      }
-      if (kind == CHAIN_OPERATOR) {
-        // Bound to its operands, it gives a function array.
-        Ref f = fn_pocket_new(FC_OP_ARRAY);
-        W(f, 3) = z.take(0);
-        *out = f;
-        return CHAIN_OPERATOR;
-      }
-      Ref f = fn_pocket_new(FC_FN_ARRAY);
-      W(f, 3) = z.take(0);
-      W(f, 2) |= FN_CLOSED;
-      *out = f;
-      return CHAIN_FUNCTION;
+      return gathered(kind, z.slot(0), out);
     }
     Ref ns = ns_of_ref(cur);
     if (!ns) TV_SIGNAL(EN_SYNTAX, 0, "engine", 126);
     if (is_paren_link(links[i])) {
       // ns.(expr): the expression runs with ns current.
-      if (spread) TV_SIGNAL(EN_NONCE, 0, "engine", 138);  // an expression across namespaces
       si_push_space_frame();
       ns_switch(ns_of_ref(r.get(0)));
       await_paren(links[i], links.front().first, links.back().last, target, true, target && i + 1 == links.size());
@@ -664,10 +695,6 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
       return CHAIN_FUNCTION;
     }
     if (Ref fn = niladic_link(links[i], ns)) {
-      if (spread) {
-        pocket_release(fn);
-        TV_SIGNAL(EN_NONCE, 0, "engine", 136);
-      }
       return await_step(fn, links[i], links.front().first, links.back().last, target, out);
     }
     Ref next = step_value(links[i], ns, false);
@@ -675,6 +702,127 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
     r.set(0, next);
   }
   TV_SIGNAL(EN_SYNTAX, 0, "engine", 127);
+}
+
+// The chain record on top of the SI, when it walks the items of an array
+// and an item's walk runs.
+bool each_running() {
+  Ref top = si_top();
+  return is_pocket_ref(top) && frame_class(top) == SI_RECORD && frame_code(top) == REC_CHAIN &&
+         W(top, CR_WAIT) == WAIT_EACH_RUN;
+}
+
+// The index of the link of `links` that starts at byte `at`.
+size_t link_at(const std::vector<Link>& links, uint32_t at) {
+  size_t k = 0;
+  while (k < links.size() && links[k].first != at) ++k;
+  if (k == links.size()) TV_SIGNAL(EN_SYNTAX, 0, "engine", 139);
+  return k;
+}
+
+// What an item's walk gave (kind, and value *got: a new reference, taken
+// over) becomes the item of the walk on top of the SI.
+void each_store(int kind, uint32_t got) {
+  LocalRoots g(1);
+  g.set(0, got);
+  Ref top = si_top();
+  uint32_t k = W(top, CR_ITEM)++;
+  if (kind == CHAIN_NONE || kind == CHAIN_UNDEFINED) return;
+  const uint32_t was = W(top, CR_KIND);
+  if (was && static_cast<uint32_t>(kind) != was) TV_SIGNAL(EN_SYNTAX, 0, "engine", 124);
+  if (kind == CHAIN_OPERATOR && was == CHAIN_OPERATOR) {
+    Ref z = W(top, CR_VALUES);
+    uint32_t first = 0;
+    while (!W(pocket_data(z), first)) ++first;
+    if (operator_is_dyadic(g.get(0)) != operator_is_dyadic(W(pocket_data(z), first)))
+      TV_SIGNAL(EN_SYNTAX, 0, "engine", 145);  // operators of one and two operands
+  }
+  W(top, CR_KIND) = kind;
+  ++W(top, CR_EMPTY);
+  W(pocket_data(W(top, CR_VALUES)), k) = g.take(0);
+}
+
+// The items' walks are all done: the record goes, and what they gave is the
+// chain's.
+int each_finish(uint32_t* out) {
+  Ref top = si_top();
+  const int kind = static_cast<int>(W(top, CR_KIND));
+  const uint32_t defined = W(top, CR_EMPTY), n = pocket_count(W(top, CR_SPACES)), start = W(top, CR_START);
+  const bool target = W(top, CR_TARGET) != 0;
+  g_eng.fnresult = W(top, CR_FNRESULT);
+  LocalRoots z(1);
+  z.set(0, W(top, CR_VALUES));
+  W(top, CR_VALUES) = 0;
+  frame_pop();
+  token_ptr() = token_line() + start - 1;
+  pflag_set(FLAG_TARGET, target);
+  if (!defined) return CHAIN_NONE;
+  if (defined != n) TV_SIGNAL(EN_VALUE, 0, "engine", 125);
+  return gathered(kind, z.slot(0), out);
+}
+
+// The walk of the record on top of the SI goes on from its item: each
+// item's walk runs to its end before the next begins. Returns when one
+// waits for the engine (0 or CHAIN_NILADIC, records above this one, or this
+// one waiting for the niladic function *out) or when all are done.
+int each_next(uint32_t* out) {
+  for (;;) {
+    Ref top = si_top();
+    const uint32_t k = W(top, CR_ITEM);
+    if (k == pocket_count(W(top, CR_SPACES))) return each_finish(out);
+    const bool target = W(top, CR_TARGET) != 0;
+    const uint32_t start = W(top, CR_START);
+    std::vector<Link> links = chain_links(token_line(), start, W(top, CR_LAST));
+    const size_t i = link_at(links, W(top, CR_AT));
+    g_eng.fnresult = W(top, CR_FNRESULT);
+    pflag_set(FLAG_TARGET, target);
+    token_ptr() = token_line() + start - 1;
+    Ref item = W(pocket_data(W(top, CR_SPACES)), k);
+    uint32_t got = 0;
+    int kind = run_links(links, i, ns_of_ref(item) ? ns_of_ref(item) : item, target, &got);
+    if (kind == 0 || !each_running() || kind == CHAIN_NILADIC) {
+      // The item's walk waits for the engine; or its last link names a
+      // niladic function, which the engine calls now for this record.
+      if (kind == CHAIN_NILADIC && each_running()) W(si_top(), CR_WAIT) = WAIT_EACH_CALL;
+      *out = got;
+      return kind;
+    }
+    each_store(kind, got);
+  }
+}
+
+int each_begin(const std::vector<Link>& links, size_t from, Ref items, bool target, uint32_t* out) {
+  LocalRoots r(2);
+  pocket_ref(items);
+  r.set(0, items);
+  r.set(1, array_alloc(ET_NESTED, pocket_rank(items), pocket_shape(items)));
+  Ref rec = frame_push_record(REC_CHAIN, CR_END - 5, 2);
+  W(rec, CR_SPACES) = r.take(0);
+  W(rec, CR_VALUES) = r.take(1);
+  W(rec, CR_START) = links.front().first;
+  W(rec, CR_LAST) = links.back().last;
+  W(rec, CR_TARGET) = target;
+  W(rec, CR_AT) = links[from].first;
+  W(rec, CR_WAIT) = WAIT_EACH_RUN;
+  W(rec, CR_FNRESULT) = g_eng.fnresult;
+  return each_next(out);
+}
+
+// A walk that has come back from the engine is done (kind, *out): when it
+// was an item's walk of the record below, that walk goes on with its next
+// item, and so on down.
+int settle(int kind, uint32_t* out) {
+  while (kind && each_running()) {
+    if (kind == CHAIN_NILADIC) {
+      // The item's last link names a niladic function: called now.
+      W(si_top(), CR_WAIT) = WAIT_EACH_CALL;
+      return kind;
+    }
+    each_store(kind, *out);
+    *out = 0;
+    kind = each_next(out);
+  }
+  return kind;
 }
 
 }  // namespace
@@ -721,10 +869,12 @@ int chain_read(bool target, uint32_t* out) {
 bool chain_waits_at(Ref pos) {
   Ref top = si_top();
   return is_pocket_ref(top) && frame_class(top) == SI_RECORD && frame_code(top) == REC_CHAIN &&
-         W(top, CR_AT) == pos - token_line();
+         W(top, CR_WAIT) < WAIT_EACH_RUN && W(top, CR_AT) == pos - token_line();
 }
 
-int chain_after_paren(Ref v, uint32_t fn, uint32_t* out) {
+namespace {
+
+int paren_done(Ref v, uint32_t fn, uint32_t* out) {
   Ref top = si_top();
   uint32_t start = W(top, CR_START), last = W(top, CR_LAST), at = W(top, CR_AT);
   bool target = W(top, CR_TARGET) != 0, spaced = W(top, CR_SPACED) != 0;
@@ -797,7 +947,7 @@ int chain_after_paren(Ref v, uint32_t fn, uint32_t* out) {
     if (at_link + 1 < links.size()) {
       // (refs).(expr).name: the rest of the chain in the namespaces the
       // expression gave.
-      if (fns || !is_ns_array(z.get(0))) TV_SIGNAL(EN_SYNTAX, 0, "engine", 131);
+      if (fns || !is_ns_spread(z.get(0))) TV_SIGNAL(EN_SYNTAX, 0, "engine", 131);
       return run_links(links, at_link + 1, z.get(0), target, out);
     }
     if (fns) {
@@ -851,21 +1001,23 @@ int chain_after_paren(Ref v, uint32_t fn, uint32_t* out) {
     *out = hold.take(1);
     return CHAIN_VALUE;
   }
-  if (fn || (!ns_of_ref(hold.get(1)) && !is_ns_array(hold.get(1)))) TV_SIGNAL(EN_SYNTAX, 0, "engine", 131);
+  if (fn || (!ns_of_ref(hold.get(1)) && !is_ns_spread(hold.get(1)))) TV_SIGNAL(EN_SYNTAX, 0, "engine", 131);
   return run_links(links, k + 1, hold.get(1), target, out);
 }
 
-bool chain_waits_call() {
-  Ref top = si_top();
-  return is_pocket_ref(top) && frame_class(top) == SI_RECORD && frame_code(top) == REC_CHAIN && W(top, CR_WAIT);
-}
-
-int chain_after_call(uint32_t* out) {
+int call_done(uint32_t* out) {
   Ref res = sys_slot(SLOT_RESULT);
   LocalRoots v(1);
   v.set(0, slot_pocket(res));
   slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
   Ref top = si_top();
+  if (W(top, CR_WAIT) == WAIT_EACH_CALL) {
+    // An item's last link: the function's value is what the item gave.
+    W(top, CR_WAIT) = WAIT_EACH_RUN;
+    g_eng.error_pos = g_eng.token_start = W(top, CR_START);
+    *out = v.take(0);
+    return *out ? CHAIN_VALUE : CHAIN_NONE;
+  }
   // What goes wrong now is shown at the chain (a spread) or at the link
   // that was called.
   uint32_t pos = W(top, CR_START);
@@ -885,8 +1037,20 @@ int chain_after_call(uint32_t* out) {
     return spread_next(out);
   }
   W(top, CR_WAIT) = 0;
-  return chain_after_paren(v.get(0), 0, out);
+  return paren_done(v.get(0), 0, out);
 }
+
+}  // namespace
+
+int chain_after_paren(Ref v, uint32_t fn, uint32_t* out) { return settle(paren_done(v, fn, out), out); }
+
+bool chain_waits_call() {
+  Ref top = si_top();
+  return is_pocket_ref(top) && frame_class(top) == SI_RECORD && frame_code(top) == REC_CHAIN && W(top, CR_WAIT) &&
+         W(top, CR_WAIT) != WAIT_EACH_RUN;
+}
+
+int chain_after_call(uint32_t* out) { return settle(call_done(out), out); }
 
 Ref fnq_wrap(uint32_t fn, Ref ns) {
   LocalRoots r(2);

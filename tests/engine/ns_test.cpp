@@ -121,6 +121,29 @@ TEST_P(NsTest, OperatorOfAnotherSpaceIsStoredAsItsOwnOrWeakly) {
   EXPECT_EQ(NSREF_TYPE_WORD, type_word(W(W(inner, 4), 5)));  // x's reference, not x
 }
 
+// A chain across namespaces that hold arrays of namespaces walks each level
+// item by item, stopping for the functions it calls and the expressions it
+// runs; an error in the middle leaves nothing behind either.
+TEST_P(NsTest, AWalkWithinAWalkLeavesNothingBehind) {
+  run({U"'n1'⎕NS'' ⋄ 'n2'⎕NS'' ⋄ 'n1.a'⎕NS'' ⋄ 'n1.b'⎕NS'' ⋄ 'n2.a'⎕NS'' ⋄ n1.s←n1.a n1.b ⋄ n2.s←,n2.a",
+       U"n1.a.x←1 ⋄ n1.b.x←2 ⋄ n2.a.x←3 ⋄ n1.a.⎕FX'r←k' 'r←⎕THIS' ⋄ n1.b.⎕FX'r←k' 'r←⎕THIS'",
+       U"n2.a.⎕FX'r←k' 'r←⎕THIS' ⋄ n1.b.⎕FX'r←e' 'r←÷0' ⋄ n1.a.⎕FX'r←e' 'r←⎕THIS' ⋄ n2.a.⎕FX'r←e' 'r←⎕THIS'"});
+  engine_lines_shown().clear();
+  run({U"(n1 n2).s.k.x ⋄ (n1 n2).(s).(x+1)"});
+  EXPECT_EQ((std::vector<std::string>{" 1 2  3 ", " 2 3  4 "}), engine_lines_shown());
+  expect_no_growth(U"(n1 n2).s.k.x←(n1 n2).s.(x+1) ⋄ z←(n1 n2).(s).k.(x-1)");
+  const std::vector<std::u32string> errors = {U"(n1 n2).s.k.e.x", U"→", U"(n1 n2).s.(÷x-4)",
+                                               U"(n1 n2).s.k.x←(n1 n2).s.e", U"→", U"⍴⎕SI ⋄ ⍕⎕THIS"};
+  run(errors);
+  uint64_t first = used();
+  engine_lines_shown().clear();
+  run(errors);
+  EXPECT_EQ((std::vector<std::string>{"ERROR 11", "ERROR 11", "ERROR 11", "0", "#"}), engine_lines_shown());
+  EXPECT_EQ(first, used());
+  run({U"(n1 n2).s.x"});
+  EXPECT_EQ(" 3 4  5 ", engine_lines_shown().back());  // the failed assignment changed nothing
+}
+
 INSTANTIATE_TEST_SUITE_P(Moving, NsTest, ::testing::Bool());
 
 // WS FULL at each allocation in turn of a line that makes names in another
@@ -138,11 +161,11 @@ TEST_F(NsWsFullTest, AFailedAllocationLeavesTheSessionInItsSpace) {
   const std::u32string setup =
       U"'n'⎕NS'' ⋄ 'm'⎕NS'' ⋄ s←':Class C' ':Field Public F←1 2' '∇make' ':Access Public' "
       U"':Implements Constructor' 'G←⍳3' '∇' ':EndClass' ⋄ ⎕FIX s ⋄ n.⎕FX 'r←q' 'r←⍳2' ⋄ m.⎕FX 'r←q' 'r←m' "
-      U"⋄ ⎕FX 'r←h' 'r←n m'";
+      U"⋄ ⎕FX 'r←h' 'r←n m' ⋄ 'n.p'⎕NS'' ⋄ n.p.⎕FX 'r←q' 'r←m' ⋄ n.s←n.p m ⋄ m.s←,m";
   const std::vector<std::u32string> lines = {
       U"n.x←⍳5",   U"n.a.b.c←1",          U"(n m).v←1 2", U"n⍎'y←2 ⋄ z←3'",
       U"'n.k'⎕NS'w'", U"n.⎕FX 'r←f' 'r←1'", U"c←⎕NEW C",     U"h.q",
-      U"m.q.q.x←⍳3",
+      U"m.q.q.x←⍳3", U"(n m).s.q.(v←⍳3)",
   };
   for (const std::u32string& line : lines) {
     std::string text;
