@@ -983,6 +983,14 @@ int paren_done(Ref v, uint32_t fn, uint32_t* out) {
   size_t k = 0;
   while (k < links.size() && links[k].first != at) ++k;
   if (k == links.size()) TV_SIGNAL(EN_SYNTAX, 0, "engine", 139);
+  if (fn && k == 0 && links.size() == 2 && !target &&
+      (primitive_link(links[1]) || function_link(links[1], ns_current()))) {
+    // (f).g with a function in the parenthesis and a function after the
+    // dot: the inner product. Its links are read again as the operands of
+    // the dot between them.
+    token_ptr() = line + links[1].last;
+    return 0;
+  }
   if (k + 1 == links.size()) {
     if (target) {
       // ns.(a b)←, ns.(a)←, ns.(a[i])←: the names are ns's, assigned there.
