@@ -2,6 +2,7 @@
 #include "engine/engine.h"
 
 #include <iterator>
+#include <utility>
 #include <new>
 #include <vector>
 
@@ -1070,8 +1071,67 @@ void dfn_unwind() {
   while (frame_class(si_top()) == SI_LOCAL) si_unshadow();
 }
 
+// An error while an item loop moves between items: the dfn's frame, kept
+// for the next item, goes first, so that the error finds the SI, the line
+// and the positions that a return to the operator would have left.
+void item_loop_error(int en) {
+  const ErrorHook outer = std::exchange(g_eng.item_outer_hook, nullptr);
+  if (is_dfn_record(si_top())) dfn_unwind();
+  if (outer) outer(en);
+}
+
+int dfn_enter_poll(Ref d);
+
+// The end of a dfn driven by an operator's item loop (the operator's record
+// right under its frame, once the names it localised are restored): the
+// value becomes the current item and the dfn starts again on the next items
+// in the same frame. Returns 0 when the dfn is to return as usual (the last
+// item, no value, or anything out of the ordinary).
+int dfn_next_item(Ref d) {
+  if (!g_services.item_loop_step || slot_empty(SLOT_RESULT) || token_line() != W(d, DFR_BODY) ||
+      line_symbols() != W(d, DFR_SYMBOLS) || pendfn())
+    return 0;
+  Ref below = W(d, 3);
+  if (frame_class(below) == SI_LOCAL) {
+    // Restoring a system variable may allocate: such a call returns.
+    for (Ref f = below; frame_class(f) == SI_LOCAL; f = W(f, 3))
+      for (uint32_t i = 0; i < W(f, 4); ++i) {
+        Ref sym = W(f, 5 + LOCAL_ENTRY_WORDS * i);
+        if (is_pocket_ref(sym) && name_class(sym) == NC_SYSVAR) return 0;
+      }
+    // Plain names come back without allocating: nothing moves meanwhile.
+    si_top() = below;
+    while (frame_class(si_top()) == SI_LOCAL) si_unshadow();
+    W(d, 3) = si_top();
+    si_top() = d;
+  }
+  g_eng.item_outer_hook = g_eng.error_hook;
+  g_eng.error_hook = item_loop_error;
+  const bool more = g_services.item_loop_step();
+  g_eng.error_hook = std::exchange(g_eng.item_outer_hook, nullptr);
+  if (!more) return 0;
+  d = si_top();
+  slot_release(sys_slot(SLOT_LEFT));
+  slot_release(sys_slot(SLOT_RIGHT));
+  W(d, DFR_FLAGS) &= ~(DFF_TRANSPARENT | DFF_SUSPENDED | DFF_GIVING | DFF_GUARD | DFF_ALPHA_FN);
+  release_word(d + 4 * DFR_GUARDS);
+  std::memset(g_eng.flags, 0, sizeof g_eng.flags);
+  return dfn_enter_poll(d);
+}
+
+// A dfn an item loop called: its frame, right above the loop's record (no
+// names captured under it), is marked to be driven by the loop.
+void item_loop_mark() {
+  Ref d = si_top();
+  Ref below = W(d, 3);
+  if (is_dfn_record(d) && frame_class(below) == SI_RECORD && !is_dfn_frame(below)) W(d, DFR_FLAGS) |= DFF_ITEM_LOOP;
+}
+
 int dfn_return() {
-  if (type_word(si_top()) != DFN_TYPE_WORD) TV_SIGNAL(EN_SYNTAX, 0, "engine", 125);
+  Ref d = si_top();
+  if (type_word(d) != DFN_TYPE_WORD) TV_SIGNAL(EN_SYNTAX, 0, "engine", 125);
+  if (W(d, DFR_FLAGS) & DFF_ITEM_LOOP)
+    if (int rc = dfn_next_item(d)) return rc;
   dfn_unwind();
   return ACT_RETURN;
 }
@@ -1240,6 +1300,13 @@ int dfn_enter(Ref d) {
   slot_pocket(lv) = slot_interior(lv) = slot_accessor(lv) = 0;
   slot_pocket(rv) = slot_interior(rv) = slot_accessor(rv) = 0;
   std::memset(g_eng.flags, 0, sizeof g_eng.flags);
+  return dfn_enter_poll(d);
+}
+
+// The dfn d, on top of the SI with its body current, starts at its first
+// statement (an interrupt waiting is taken there).
+int dfn_enter_poll(Ref d) {
+  Ref body = W(d, DFR_BODY);
   W(d, DFR_CURRENT) = W(d, DFR_START);
   token_ptr() = body + W(d, DFR_START) - kw_size_at(body, W(d, DFR_START));
   if (g_interrupts_enabled && g_interrupt_pending) {
@@ -2526,8 +2593,10 @@ void dispatch(int code) {
         break;
       case ACT_CALL: {
         uint32_t f = curfn();
+        const bool item = std::exchange(g_eng.item_call, false);
         if (is_dfn_record(f)) {
           code = dfn_call();
+          if (item && code == L_HEAD) item_loop_mark();
         } else if (is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION && is_dfn_record(W(f, 4))) {
           code = dfn_operator_call();
         } else if (is_pocket_ref(f) && g_services.call_function) {

@@ -60,6 +60,12 @@ struct EngineServices {
   int (*operator_dispatch)(int mode, uint32_t code);
   // Call a defined function or dfn held in curfn.
   int (*call_function)(Ref fn);
+  // An item loop's dfn (on top of the SI, its operator's record under it)
+  // has ended with a value in the result slot: the operator stores it as the
+  // current item and, when items are left, makes the next ones the dfn's
+  // arguments and returns true (the dfn then starts again in the same frame).
+  // False leaves everything as it was: the dfn returns to the operator.
+  bool (*item_loop_step)();
   // Statement end under a running defined function, evaluated input or ⍎.
   int (*statement_end)(Ref frame);
   // Assign the right slot's value to the symbol(s) in the left slot.

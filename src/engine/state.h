@@ -93,6 +93,11 @@ struct EngineRegs {
   uint32_t monitor_open;
   // The performance monitor is counting (host/aplmon.h).
   bool aplmon;
+  // An item loop's operator asked the engine to call its dfn (the call's
+  // frame is then marked as driven by the loop), and the error hook that was
+  // in force while the loop moves between items.
+  bool item_call;
+  ErrorHook item_outer_hook;
 };
 extern EngineRegs g_eng;
 

@@ -13,6 +13,8 @@ int op_dispatch(int stage, uint32_t code);
 
 // Cases of the dispatcher; they read g_eng.op_stage.
 int each_apply();
+// The engine's item-loop step for each (EngineServices::item_loop_step).
+bool each_item_step();
 // A function array (one function per namespace of (refs).f): function i
 // applied to item i, the results collected like each's.
 int fn_array_apply();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/selassi.h"
@@ -34,6 +35,13 @@ constexpr uint32_t TOK_FORMAT = 48;
 // whenever a wider one arrives); the first other result turns it into the
 // nested array the items would have made. The flags of EW_GATHER:
 constexpr uint32_t GATHER_SIMPLE = 1, GATHER_SQUEEZED = 2;
+
+// The each record: on top of the SI, or right under the dfn its item loop
+// drives (engine/dfn.h).
+Ref each_record() {
+  const Ref top = si_top();
+  return is_dfn_record(top) ? W(top, 3) : top;
+}
 
 // The element type a result is gathered as (0: it cannot be): the shared
 // zero and one count as Boolean, as when a nested array is made simple.
@@ -85,7 +93,7 @@ void gather_put(Ref v, uint32_t vt, uint32_t i) {
   const bool squeezed = type_word(v) & POCKET_SQUEEZED;
   const Num n = num_at(pocket_data(v), pocket_etype(v), 0);
   pocket_release(v);
-  Ref rec = si_top();
+  Ref rec = each_record();
   if (!squeezed) W(rec, EW_GATHER) &= ~GATHER_SQUEEZED;
   Ref z = W(rec, EW_RESULT);
   uint32_t zt = z ? pocket_etype(z) : 0;
@@ -101,7 +109,7 @@ void gather_put(Ref v, uint32_t vt, uint32_t i) {
       std::memcpy(shape, wp(rec) + 13, 4 * rank);
     }
     Ref w = array_alloc(vt, rank, shape);
-    rec = si_top();
+    rec = each_record();
     z = W(rec, EW_RESULT);
     if (z) {
       Ref zd = pocket_data(z), wd = pocket_data(w);
@@ -118,7 +126,7 @@ void gather_put(Ref v, uint32_t vt, uint32_t i) {
 // The results before item i become the items of a nested array, which
 // takes the place of the simple one.
 void gather_to_nested(uint32_t i) {
-  Ref rec = si_top();
+  Ref rec = each_record();
   W(rec, EW_GATHER) &= ~GATHER_SIMPLE;
   uint32_t shape[15];
   const uint32_t rank = W(rec, EW_GATHER) >> 8;
@@ -128,10 +136,10 @@ void gather_to_nested(uint32_t i) {
   uint32_t n = pocket_count(keep.get(0));
   std::memset(at<uint32_t>(pocket_data(keep.get(0))), 0, 4ull * n);
   for (uint32_t j = 0; j < i; ++j) {
-    Ref it = array_item(W(si_top(), EW_RESULT), j);
+    Ref it = array_item(W(each_record(), EW_RESULT), j);
     W(pocket_data(keep.get(0)), j) = it;
   }
-  rec = si_top();
+  rec = each_record();
   Ref old = W(rec, EW_RESULT);
   W(rec, EW_RESULT) = keep.take(0);
   pocket_release(old);
@@ -177,27 +185,43 @@ uint32_t item_function(Ref rec, uint32_t i) {
 
 // Items i and on: apply, collect, finish. `after_apply` continues with the
 // result of the application just made.
+// Item i's result (taken from the result slot) goes into the result of the
+// each record.
+void store_item(uint32_t i) {
+  Ref res = sys_slot(SLOT_RESULT);
+  Ref v = slot_pocket(res);
+  slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+  if (W(each_record(), EW_GATHER) & GATHER_SIMPLE) {
+    if (uint32_t vt = gather_type(v)) {
+      gather_put(v, vt, i);
+      return;
+    }
+    LocalRoots keep(1);
+    keep.set(0, v);
+    gather_to_nested(i);
+    v = keep.take(0);
+  }
+  if (v) result_into_item(v, W(each_record(), EW_RESULT), i);
+}
+
+bool is_instance_prototype(Ref item) {
+  return is_pocket_ref(item) && pocket_kind(item) == KIND_SPECIAL && tw_special_subtype(type_word(item)) == 16;
+}
+
+// The plain dfn a function is, looked through its wrappers (0 for any other).
+Ref plain_dfn(uint32_t fn) {
+  while (is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION && W(fn, 4) == 0 && !(type_word(fn) & FN_TRAIN))
+    fn = W(fn, 3);
+  return is_dfn_record(fn) ? fn : 0;
+}
+
 int each_loop(bool after_apply) {
   for (;;) {
     Ref rec = si_top();
     uint32_t i = W(rec, EW_INDEX), n = W(rec, EW_COUNT);
     if (after_apply) {
-      Ref res = sys_slot(SLOT_RESULT);
-      Ref v = slot_pocket(res);
-      slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
-      if (W(rec, EW_GATHER) & GATHER_SIMPLE) {
-        if (uint32_t vt = gather_type(v)) {
-          gather_put(v, vt, i);
-          v = 0;
-        } else {
-          LocalRoots keep(1);
-          keep.set(0, v);
-          gather_to_nested(i);
-          v = keep.take(0);
-        }
-        rec = si_top();
-      }
-      if (v) result_into_item(v, W(rec, EW_RESULT), i);
+      store_item(i);
+      rec = si_top();
       W(rec, EW_INDEX) = ++i;
       if (i >= n) break;
     }
@@ -206,11 +230,16 @@ int each_loop(bool after_apply) {
     rec = si_top();
     slot_set(sys_slot(SLOT_RIGHT), array_item(W(rec, EW_RIGHT), i));
     rec = si_top();
-    Ref item = slotp(SLOT_RIGHT);
-    if (is_pocket_ref(item) && pocket_kind(item) == KIND_SPECIAL && tw_special_subtype(type_word(item)) == 16)
+    if (is_instance_prototype(slotp(SLOT_RIGHT)))
       TV_SIGNAL(EN_NONCE, 0, "op", 950);  // instance prototypes come with classes
     W(rec, EW_STATE) = 1;
-    if (int rc = op_apply_code(item_function(rec, i))) return rc;
+    const uint32_t fn = item_function(rec, i);
+    const Ref dfn = frame_code(rec) == FC_EACH && i + 1 < n ? plain_dfn(fn) : 0;
+    if (int rc = op_apply_code(fn)) {
+      // A dfn with items after this one runs them in its own frame.
+      g_eng.item_call = dfn && rc == ACT_CALL && curfn() == dfn;
+      return rc;
+    }
   }
   Ref rec = si_top();
   if (W(rec, EW_GATHER) & GATHER_SIMPLE) {
@@ -226,6 +255,26 @@ int each_loop(bool after_apply) {
 }
 
 }  // namespace
+
+bool each_item_step() {
+  Ref rec = each_record();
+  if (frame_class(rec) != SI_RECORD || frame_code(rec) != FC_EACH || W(rec, EW_STATE) != 1) return false;
+  uint32_t i = W(rec, EW_INDEX);
+  if (i + 1 >= W(rec, EW_COUNT)) return false;  // the last item returns to the loop
+  store_item(i);
+  rec = each_record();
+  W(rec, EW_INDEX) = ++i;
+  // The next items become ⍺ and ⍵ of the dfn on top.
+  Ref a = 0;
+  if (W(rec, EW_LEFT)) a = array_item(W(rec, EW_LEFT), i);
+  release_word(si_top() + 4 * DFR_ALPHA);
+  W(si_top(), DFR_ALPHA) = a;
+  Ref w = array_item(W(each_record(), EW_RIGHT), i);
+  release_word(si_top() + 4 * DFR_OMEGA);
+  W(si_top(), DFR_OMEGA) = w;
+  if (is_instance_prototype(w)) TV_SIGNAL(EN_NONCE, 0, "op", 950);
+  return true;
+}
 
 bool in_empty_each(uint32_t record) {
   return is_pocket_ref(record) && pocket_kind(record) == KIND_RECORD && tw_record_code(type_word(record)) == FC_EACH &&
