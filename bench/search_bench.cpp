@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "kernels/maxmin.h"
 #include "platform/vmem.h"
 #include "search/search.h"
 #include "ws/pocket.h"
@@ -130,6 +131,26 @@ void BM_PlainDirectIndexOf(benchmark::State& st) {
   std::free(tab);
 }
 
+// The int32 min/max scan the direct tables start with, on each path the
+// processor has (0 plain, 1 SSE4.1, 2 AVX2, 3 AVX-512), 64K items (in the
+// second-level cache) and 1M items.
+void BM_MaxMinInt32(benchmark::State& st) {
+  const int path = static_cast<int>(st.range(0));
+  std::mt19937 rng(10);
+  std::vector<int32_t> v(static_cast<size_t>(st.range(1)));
+  for (int32_t& x : v) x = static_cast<int32_t>(rng());
+  int32_t lo, hi;
+  if (!maxmin_vector_on(path, ET_INT32, static_cast<uint32_t>(v.size()), v.data(), &lo, &hi)) {
+    st.SkipWithError("path not on this processor");
+    return;
+  }
+  for (auto _ : st) {
+    maxmin_vector_on(path, ET_INT32, static_cast<uint32_t>(v.size()), v.data(), &lo, &hi);
+    benchmark::DoNotOptimize(lo);
+    benchmark::DoNotOptimize(hi);
+  }
+}
+
 // A yardstick for the machine the figures come from: std::sort of a million
 // random int32 values.
 void BM_StdSortInt32(benchmark::State& st) {
@@ -151,5 +172,6 @@ BENCHMARK(BM_MemberOf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Unique)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexOfRealsTolerant)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexOfComplexTolerant)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaxMinInt32)->ArgsProduct({{0, 1, 2, 3}, {1 << 16, 1000000}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

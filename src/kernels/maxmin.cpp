@@ -1,5 +1,11 @@
 #include "kernels/maxmin.h"
 
+// GCC 12 sees the AVX-512 intrinsics' own locals as uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
 #include <immintrin.h>
 
 #include <cstring>
@@ -11,11 +17,13 @@ namespace tv {
 namespace {
 
 struct Features {
-  bool sse41, sse42;
+  bool sse41, sse42, avx2, avx512f, avx512bw;
 };
 Features detect() {
   __builtin_cpu_init();
-  return {__builtin_cpu_supports("sse4.1") != 0, __builtin_cpu_supports("sse4.2") != 0};
+  return {__builtin_cpu_supports("sse4.1") != 0, __builtin_cpu_supports("sse4.2") != 0,
+          __builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("avx512f") != 0,
+          __builtin_cpu_supports("avx512bw") != 0};
 }
 const Features kCpu = detect();
 bool g_enabled = true;
@@ -39,38 +47,38 @@ void minmax_plain(uint32_t n, const T* d, T& lo, T& hi) {
   }
 }
 
-// One pass over 16-byte blocks with two pairs of registers; the block that
-// does not fill a register is read again as the last 16 bytes (its
-// elements counted twice, which a minimum or maximum does not mind).
-#define TV_MINMAX_SSE(NAME, T, MIN, MAX, ATTR)                                            \
+// One pass over blocks of a register's width with two pairs of registers;
+// the block that does not fill a register is read again as the last full
+// register (its elements counted twice, which a minimum or maximum does not
+// mind). n is at least two registers' worth.
+#define TV_MINMAX_VEC(NAME, T, V, LOAD, STORE, MIN, MAX, ATTR)                             \
   ATTR void NAME(uint32_t n, const T* d, T& lo, T& hi) {                                  \
-    constexpr uint32_t L = 16 / sizeof(T);                                                \
-    const __m128i* p = reinterpret_cast<const __m128i*>(d);                               \
-    __m128i lo0 = _mm_loadu_si128(p), hi0 = lo0, lo1 = lo0, hi1 = lo0;                    \
+    constexpr uint32_t L = sizeof(V) / sizeof(T);                                         \
+    V lo0 = LOAD(reinterpret_cast<const V*>(d)), hi0 = lo0, lo1 = lo0, hi1 = lo0;         \
     uint32_t i = L;                                                                       \
     for (; i + 2 * L <= n; i += 2 * L) {                                                  \
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));         \
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + L));     \
+      const V a = LOAD(reinterpret_cast<const V*>(d + i));                                \
+      const V b = LOAD(reinterpret_cast<const V*>(d + i + L));                            \
       lo0 = MIN(lo0, a);                                                                  \
       hi0 = MAX(hi0, a);                                                                  \
       lo1 = MIN(lo1, b);                                                                  \
       hi1 = MAX(hi1, b);                                                                  \
     }                                                                                     \
     for (; i + L <= n; i += L) {                                                          \
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));         \
+      const V a = LOAD(reinterpret_cast<const V*>(d + i));                                \
       lo0 = MIN(lo0, a);                                                                  \
       hi0 = MAX(hi0, a);                                                                  \
     }                                                                                     \
     if (i < n) {                                                                          \
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + n - L));     \
+      const V a = LOAD(reinterpret_cast<const V*>(d + n - L));                            \
       lo0 = MIN(lo0, a);                                                                  \
       hi0 = MAX(hi0, a);                                                                  \
     }                                                                                     \
     lo0 = MIN(lo0, lo1);                                                                  \
     hi0 = MAX(hi0, hi1);                                                                  \
-    alignas(16) T a[L], b[L];                                                             \
-    _mm_store_si128(reinterpret_cast<__m128i*>(a), lo0);                                  \
-    _mm_store_si128(reinterpret_cast<__m128i*>(b), hi0);                                  \
+    alignas(64) T a[L], b[L];                                                             \
+    STORE(reinterpret_cast<V*>(a), lo0);                                                  \
+    STORE(reinterpret_cast<V*>(b), hi0);                                                  \
     lo = a[0];                                                                            \
     hi = b[0];                                                                            \
     for (uint32_t k = 1; k < L; ++k) {                                                    \
@@ -80,10 +88,52 @@ void minmax_plain(uint32_t n, const T* d, T& lo, T& hi) {
   }
 
 #define TV_SSE41 __attribute__((target("sse4.1")))
-TV_MINMAX_SSE(minmax_i8_sse41, int8_t, _mm_min_epi8, _mm_max_epi8, TV_SSE41)
-TV_MINMAX_SSE(minmax_i16_sse2, int16_t, _mm_min_epi16, _mm_max_epi16, )
-TV_MINMAX_SSE(minmax_i32_sse41, int32_t, _mm_min_epi32, _mm_max_epi32, TV_SSE41)
-#undef TV_MINMAX_SSE
+#define TV_AVX2 __attribute__((target("avx2")))
+#define TV_AVX512F __attribute__((target("avx512f")))
+#define TV_AVX512BW __attribute__((target("avx512f,avx512bw")))
+#define TV_L128 _mm_loadu_si128
+#define TV_S128 _mm_store_si128
+#define TV_L256 _mm256_loadu_si256
+#define TV_S256 _mm256_store_si256
+#define TV_L512(p) _mm512_loadu_si512(static_cast<const void*>(p))
+#define TV_S512(p, v) _mm512_store_si512(static_cast<void*>(p), v)
+TV_MINMAX_VEC(minmax_i8_sse41, int8_t, __m128i, TV_L128, TV_S128, _mm_min_epi8, _mm_max_epi8, TV_SSE41)
+TV_MINMAX_VEC(minmax_i16_sse2, int16_t, __m128i, TV_L128, TV_S128, _mm_min_epi16, _mm_max_epi16, )
+TV_MINMAX_VEC(minmax_i32_sse41, int32_t, __m128i, TV_L128, TV_S128, _mm_min_epi32, _mm_max_epi32, TV_SSE41)
+TV_MINMAX_VEC(minmax_i8_avx2, int8_t, __m256i, TV_L256, TV_S256, _mm256_min_epi8, _mm256_max_epi8, TV_AVX2)
+TV_MINMAX_VEC(minmax_i16_avx2, int16_t, __m256i, TV_L256, TV_S256, _mm256_min_epi16, _mm256_max_epi16, TV_AVX2)
+TV_MINMAX_VEC(minmax_i32_avx2, int32_t, __m256i, TV_L256, TV_S256, _mm256_min_epi32, _mm256_max_epi32, TV_AVX2)
+TV_MINMAX_VEC(minmax_i8_avx512, int8_t, __m512i, TV_L512, TV_S512, _mm512_min_epi8, _mm512_max_epi8, TV_AVX512BW)
+TV_MINMAX_VEC(minmax_i16_avx512, int16_t, __m512i, TV_L512, TV_S512, _mm512_min_epi16, _mm512_max_epi16, TV_AVX512BW)
+TV_MINMAX_VEC(minmax_i32_avx512, int32_t, __m512i, TV_L512, TV_S512, _mm512_min_epi32, _mm512_max_epi32, TV_AVX512F)
+#undef TV_MINMAX_VEC
+
+// The widest path the processor offers for elements of the given byte width.
+int best_path(uint32_t width) {
+  if (width == 4 ? kCpu.avx512f : kCpu.avx512bw) return MAXMIN_AVX512;
+  if (kCpu.avx2) return MAXMIN_AVX2;
+  if (width == 2 || kCpu.sse41) return MAXMIN_SSE;
+  return MAXMIN_PLAIN;
+}
+
+// Runs the integer path asked for; a vector path needs two registers' worth.
+template <class T>
+void minmax_int(int path, uint32_t n, const T* d, T& lo, T& hi) {
+  using Fn = void (*)(uint32_t, const T*, T&, T&);
+  Fn sse, avx2, avx512;
+  if constexpr (sizeof(T) == 1) {
+    sse = minmax_i8_sse41, avx2 = minmax_i8_avx2, avx512 = minmax_i8_avx512;
+  } else if constexpr (sizeof(T) == 2) {
+    sse = minmax_i16_sse2, avx2 = minmax_i16_avx2, avx512 = minmax_i16_avx512;
+  } else {
+    sse = minmax_i32_sse41, avx2 = minmax_i32_avx2, avx512 = minmax_i32_avx512;
+  }
+  const uint32_t bytes = n * static_cast<uint32_t>(sizeof(T));
+  if (path >= MAXMIN_AVX512 && bytes >= 128) return avx512(n, d, lo, hi);
+  if (path >= MAXMIN_AVX2 && bytes >= 64) return avx2(n, d, lo, hi);
+  if (path >= MAXMIN_SSE && bytes >= 32) return sse(n, d, lo, hi);
+  minmax_plain(n, d, lo, hi);
+}
 
 template <class T>
 void store(void* lo_out, void* hi_out, T lo, T hi) {
@@ -131,34 +181,40 @@ __attribute__((target("sse4.2"))) uint32_t crc32c_sse42(uint32_t h, size_t n, co
 void processor_kernels_enable(bool on) { g_enabled = on; }
 bool processor_kernels_enabled() { return g_enabled; }
 
-void maxmin_vector(uint32_t t, uint32_t n, const void* data, void* min, void* max) {
-  const bool sse41 = g_enabled && kCpu.sse41 && n >= 16;
+bool maxmin_vector_on(int path, uint32_t t, uint32_t n, const void* data, void* min, void* max) {
+  if (t >= 2 && t <= 4 && path > best_path(t == 2 ? 1 : t == 3 ? 2 : 4)) return false;
   switch (t) {
     case 2: {
       int8_t lo, hi;
-      auto d = static_cast<const int8_t*>(data);
-      sse41 ? minmax_i8_sse41(n, d, lo, hi) : minmax_plain(n, d, lo, hi);
-      return store(min, max, lo, hi);
+      minmax_int(path, n, static_cast<const int8_t*>(data), lo, hi);
+      store(min, max, lo, hi);
+      return true;
     }
     case 3: {
       int16_t lo, hi;
-      auto d = static_cast<const int16_t*>(data);
-      g_enabled && n >= 16 ? minmax_i16_sse2(n, d, lo, hi) : minmax_plain(n, d, lo, hi);
-      return store(min, max, lo, hi);
+      minmax_int(path, n, static_cast<const int16_t*>(data), lo, hi);
+      store(min, max, lo, hi);
+      return true;
     }
     case 4: {
       int32_t lo, hi;
-      auto d = static_cast<const int32_t*>(data);
-      sse41 ? minmax_i32_sse41(n, d, lo, hi) : minmax_plain(n, d, lo, hi);
-      return store(min, max, lo, hi);
+      minmax_int(path, n, static_cast<const int32_t*>(data), lo, hi);
+      store(min, max, lo, hi);
+      return true;
     }
     case 5: {
       double lo, hi;
       minmax_plain(n, static_cast<const double*>(data), lo, hi);
-      return store(min, max, lo, hi);
+      store(min, max, lo, hi);
+      return true;
     }
     default: TV_SIGNAL(EN_INTERNAL, 0, "maxmin", 185);
   }
+}
+
+void maxmin_vector(uint32_t t, uint32_t n, const void* data, void* min, void* max) {
+  const uint32_t width = t == 2 ? 1 : t == 3 ? 2 : 4;
+  maxmin_vector_on(g_enabled ? best_path(width) : MAXMIN_PLAIN, t, n, data, min, max);
 }
 
 uint32_t crc32c_hash(uint32_t h, size_t n, const void* data) {

@@ -12,6 +12,13 @@ namespace tv {
 // width to *min and *max. Any other type is INTERNAL ERROR.
 void maxmin_vector(uint32_t t, uint32_t n, const void* data, void* min, void* max);
 
+// The instruction sets of the integer scan, narrowest first.
+enum : int { MAXMIN_PLAIN = 0, MAXMIN_SSE = 1, MAXMIN_AVX2 = 2, MAXMIN_AVX512 = 3 };
+// The same on the given path (tests compare them): false, having done
+// nothing, when the processor lacks it for that type. Float64 always runs
+// the plain loop.
+bool maxmin_vector_on(int path, uint32_t t, uint32_t n, const void* data, void* min, void* max);
+
 // CRC-32C (Castagnoli) of n bytes from the initial value h, without the
 // customary inversions before and after: what the SSE4.2 crc32 instruction
 // computes, with a table where the processor lacks it.

@@ -13,28 +13,41 @@
 namespace tv {
 namespace {
 
+// Every path the processor has against the plain loop, at lengths around
+// one and two registers of every width (16, 32 and 64 bytes) and past them,
+// the extremes placed first, in the middle and last.
 template <class T>
 void compare_paths(uint32_t type, std::mt19937& gen) {
-  for (uint32_t n = 1; n <= 70; ++n) {
+  std::vector<uint32_t> lengths;
+  for (uint32_t n = 1; n <= 140; ++n) lengths.push_back(n);
+  for (uint32_t n : {255u, 256u, 257u, 1000u, 4099u}) lengths.push_back(n);
+  for (uint32_t n : lengths) {
     for (uint32_t offset = 0; offset < 3; ++offset) {
-      std::vector<T> v(n + offset);
-      for (T& x : v) x = static_cast<T>(gen());
-      if (n > 5) {
-        v[offset + n / 2] = std::numeric_limits<T>::min();
-        v[offset + n - 1] = std::numeric_limits<T>::max();
+      for (uint32_t place = 0; place < 3; ++place) {
+        std::vector<T> v(n + offset);
+        for (T& x : v) x = static_cast<T>(gen());
+        if (n > 5) {
+          const uint32_t at[3] = {0, n / 2, n - 1};
+          v[offset + at[place]] = std::numeric_limits<T>::min();
+          v[offset + at[(place + 1) % 3]] = std::numeric_limits<T>::max();
+        }
+        T l = v[offset], h = v[offset];
+        for (uint32_t i = 0; i < n; ++i) l = std::min(l, v[offset + i]), h = std::max(h, v[offset + i]);
+        for (int path = MAXMIN_PLAIN; path <= MAXMIN_AVX512; ++path) {
+          T lo = 0, hi = 0;
+          if (!maxmin_vector_on(path, type, n, v.data() + offset, &lo, &hi)) continue;
+          ASSERT_EQ(l, lo) << "type " << type << " n " << n << " path " << path;
+          ASSERT_EQ(h, hi) << "type " << type << " n " << n << " path " << path;
+        }
+        for (int on = 0; on < 2; ++on) {
+          T lo = 0, hi = 0;
+          processor_kernels_enable(on != 0);
+          maxmin_vector(type, n, v.data() + offset, &lo, &hi);
+          processor_kernels_enable(true);
+          ASSERT_EQ(l, lo);
+          ASSERT_EQ(h, hi);
+        }
       }
-      T lo[2], hi[2];
-      for (int on = 0; on < 2; ++on) {
-        processor_kernels_enable(on != 0);
-        maxmin_vector(type, n, v.data() + offset, &lo[on], &hi[on]);
-      }
-      processor_kernels_enable(true);
-      ASSERT_EQ(lo[0], lo[1]) << "type " << type << " n " << n;
-      ASSERT_EQ(hi[0], hi[1]) << "type " << type << " n " << n;
-      T l = v[offset], h = v[offset];
-      for (uint32_t i = 0; i < n; ++i) l = std::min(l, v[offset + i]), h = std::max(h, v[offset + i]);
-      ASSERT_EQ(l, lo[1]);
-      ASSERT_EQ(h, hi[1]);
     }
   }
 }
