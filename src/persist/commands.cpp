@@ -18,6 +18,7 @@
 #include "ws/util.h"
 #include "session/session.h"
 #include "session/syscmd.h"
+#include "sysfn/syscmds.h"
 #include "sysfn/sysvars.h"
 #include "sysfn/wsguard.h"
 #include "sysfn/values.h"
@@ -346,23 +347,10 @@ std::vector<std::u32string> folder_workspaces(const std::u32string& dir) {
 }
 
 void print_names(const std::vector<std::u32string>& names, bool indent) {
-  int width = static_cast<int>(quad_pw());
-  std::u32string line = indent ? U"        " : U"";
-  size_t lead = line.size();
-  for (const std::u32string& n : names) {
-    std::u32string cell = n;
-    while (cell.size() % 8) cell.push_back(U' ');
-    if (line.size() > lead && line.size() + n.size() > static_cast<size_t>(width)) {
-      size_t e = line.find_last_not_of(U' ');
-      print32(line.substr(0, e + 1) + U"\n");
-      line = std::u32string(lead, U' ');
-    }
-    line += cell;
-  }
-  if (line.size() > lead) {
-    size_t e = line.find_last_not_of(U' ');
-    print32(line.substr(0, e + 1) + U"\n");
-  }
+  std::vector<std::u16string> wide;
+  wide.reserve(names.size());
+  for (const std::u32string& n : names) wide.push_back(to_u16(n));
+  list_in_columns(wide, indent);
 }
 
 void syscmd_lib(size_t pos, int) {

@@ -34,15 +34,18 @@ void write_text(const std::u16string& s) {
 
 }  // namespace
 
-void list_in_columns(const std::vector<std::u16string>& names) {
+void list_in_columns(const std::vector<std::u16string>& names, bool indent) {
   size_t width = static_cast<size_t>(quad_pw());
   if (g_session.term_column) term_write_char(13);
+  const size_t lead = indent ? 8 : 0;
   size_t col = 0;
   for (const auto& n : names) {
-    size_t pad = col % 8 ? 8 - col % 8 : 0;
+    // At least one blank after a name, even one that ends on a column.
+    size_t pad = col ? 8 - col % 8 : lead;
     if (col && col + pad + n.size() > width) {
       term_write_char(13);
-      col = pad = 0;
+      col = 0;
+      pad = lead;
     }
     for (size_t i = 0; i < pad; ++i) term_write_char(U' ');
     write_text(n);

@@ -8,7 +8,8 @@ namespace tv {
 
 // Installs the command handlers in the session's table.
 void syscmds_install();
-// Names in columns of 8 within ⎕PW, on the terminal stream.
-void list_in_columns(const std::vector<std::u16string>& names);
+// Names in columns of 8 within ⎕PW, on the terminal stream; indented, every
+// line starts 8 blanks in.
+void list_in_columns(const std::vector<std::u16string>& names, bool indent = false);
 
 }  // namespace tv
