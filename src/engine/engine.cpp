@@ -201,7 +201,7 @@ int push_function(uint32_t f) {
   g_eng.pendfn_pos = g_eng.error_pos;
   uint32_t old = pendfn();
   pendfn() = f;
-  pocket_release(old);
+  if (is_pocket_ref(old)) pocket_release(old);
   return L_STATE2;
 }
 
@@ -1019,14 +1019,25 @@ void dfn_record_done(Ref d) {
 Ref dfn_spare_take(Ref src) {
   Ref s = sysw(SW_DFN_SPARES);
   if (!is_pocket_ref(s)) return 0;
-  for (uint32_t w : kDfnShared)
-    if (W(s, w) != W(src, w)) return 0;
+  const uint32_t* a = wp(s);
+  const uint32_t* b = wp(src);
+  static_assert(std::size(kDfnShared) == 6);
+  if (((a[kDfnShared[0]] ^ b[kDfnShared[0]]) | (a[kDfnShared[1]] ^ b[kDfnShared[1]]) |
+       (a[kDfnShared[2]] ^ b[kDfnShared[2]]) | (a[kDfnShared[3]] ^ b[kDfnShared[3]]) |
+       (a[kDfnShared[4]] ^ b[kDfnShared[4]]) | (a[kDfnShared[5]] ^ b[kDfnShared[5]])) != 0)
+    return 0;
   Ref next = W(s, 3);
   if (is_pocket_ref(next)) W(next, DFR_CURRENT) = W(s, DFR_CURRENT) - 1;
   sysw(SW_DFN_SPARES) = next;
   W(s, 3) = 0;
-  std::memcpy(wp(s) + DFR_START, wp(src) + DFR_START, 4ull * (DFR_RECORD_WORDS - DFR_START));
-  W(s, DFR_FLAGS) &= ~DFF_ALPHA_FN;
+  // Where the dfn stands in its body; the words of a running call are all
+  // set again as it starts.
+  uint32_t* c = wp(s);
+  c[DFR_START] = b[DFR_START];
+  c[DFR_OPEN] = b[DFR_OPEN];
+  c[DFR_DEPTH] = b[DFR_DEPTH];
+  c[DFR_CLOSE] = b[DFR_CLOSE];
+  c[DFR_FLAGS] = b[DFR_FLAGS] & ~DFF_ALPHA_FN;
   return s;
 }
 
@@ -1554,7 +1565,8 @@ int dfn_step(uint32_t k, uint32_t link) {
     if (rc == FINISH_FN_ALONE || slot_empty(SLOT_RESULT)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 132);
     Ref v = slotp(SLOT_RESULT);
     uint32_t tw = type_word(v);
-    if (tw_kind(tw) != KIND_SIMPLE || pocket_count(v) != 1) TV_SIGNAL(EN_DOMAIN, 80, "engine", 133);
+    if (tw_kind(tw) != KIND_SIMPLE || (tw_rank(tw) != 0 && pocket_count(v) != 1))
+      TV_SIGNAL(EN_DOMAIN, 80, "engine", 133);
     int32_t b;
     switch (tw_etype(tw)) {
       case ET_BOOLEAN: b = *at<uint8_t>(pocket_data(v)) >> 7; break;
@@ -2445,7 +2457,7 @@ int continue_with_result() {
   curfn() = pendfn();
   g_eng.curfn_pos = g_eng.pendfn_pos;
   pendfn() = 0;
-  pocket_release(old);
+  if (is_pocket_ref(old)) pocket_release(old);
   return ACT_READ;
 }
 
