@@ -548,6 +548,66 @@ void indexed_assign_complete() {
   target_store(sym, h.get(2));
 }
 
+// A strand of names (symbols, or strands of names within: (a (b c))←)
+// against the value it is given: every count is checked before anything is
+// assigned. Each name takes the matching item; a scalar serves every name.
+void strand_check(Ref names, Ref value, int depth) {
+  if (depth > 255) TV_SIGNAL(EN_LIMIT, 0, "iass", 703);
+  uint32_t n = pocket_count(names);
+  uint32_t vt = is_pocket_ref(value) ? type_word(value) : 0;
+  bool scalar = !is_pocket_ref(value) || (kind_is_array(tw_kind(vt)) && tw_rank(vt) == 0);
+  if (is_pocket_ref(value) && !kind_is_array(tw_kind(vt))) TV_SIGNAL(EN_SYNTAX, 0, "iass", 700);
+  if (!scalar && (tw_rank(vt) != 1 || pocket_count(value) != n)) TV_SIGNAL(EN_LENGTH, 0, "iass", 701);
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref name = W(pocket_data(names), i);
+    uint32_t k = tw_kind(type_word(name));
+    if (k == KIND_SYMBOL) continue;
+    if (k != KIND_NESTED || pocket_rank(name) != 1) TV_SIGNAL(EN_SYNTAX, 0, "iass", 702);
+    // The item a strand within takes: a simple array's items are scalars.
+    Ref item = value;
+    if (!scalar) item = pocket_kind(value) == KIND_NESTED ? W(pocket_data(value), i) : 0;
+    strand_check(name, item, depth + 1);
+  }
+}
+
+// The strand of names in the left slot takes the value in the right slot
+// (checked by strand_check); the slots are left empty.
+void strand_assign() {
+  LocalRoots r(2);
+  r.set(0, slot_pocket(sys_slot(SLOT_LEFT)));
+  slot_pocket(sys_slot(SLOT_LEFT)) = 0;
+  r.set(1, slot_pocket(sys_slot(SLOT_RIGHT)));
+  slot_pocket(sys_slot(SLOT_RIGHT)) = 0;
+  uint32_t rt = type_word(r.get(1));
+  bool scalar = tw_rank(rt) == 0;
+  for (uint32_t i = 0, n = pocket_count(r.get(0)); i < n; ++i) {
+    // Each item as a value of its own.
+    Ref item;
+    if (scalar) {
+      // A scalar serves every name: an enclosed one gives its item.
+      item = pocket_kind(r.get(1)) == KIND_NESTED ? W(pocket_data(r.get(1)), 0) : r.get(1);
+      pocket_ref(item);
+    } else {
+      LocalRoots t(1);
+      pocket_ref(r.get(1));
+      t.set(0, r.get(1));
+      pocket_nest(t.slot(0));
+      item = W(pocket_data(t.get(0)), i);
+      pocket_ref(item);
+      // A simple scalar stays as it is; a nested item is the item itself.
+    }
+    Ref name = W(pocket_data(r.get(0)), i);
+    pocket_ref(name);
+    slot_set(sys_slot(SLOT_LEFT), name);
+    slot_set(sys_slot(SLOT_RIGHT), item);
+    if (tw_kind(type_word(name)) == KIND_NESTED) {
+      strand_assign();  // a strand within: (a (b c))←1 (2 3)
+    } else {
+      name_assign();
+    }
+  }
+}
+
 }  // namespace
 
 int prim_indexed_assign() {
@@ -556,41 +616,12 @@ int prim_indexed_assign() {
   if (is_pocket_ref(left) && (tw_kind(type_word(left)) == KIND_SYMBOL || tw_kind(type_word(left)) == KIND_RECORD)) {
     name_assign();
   } else if (is_pocket_ref(left) && tw_kind(type_word(left)) == KIND_NESTED) {
-    // A strand of names: each takes the matching item (or the whole scalar).
-    uint32_t n = pocket_count(left);
-    uint32_t rt = type_word(right);
-    bool scalar = kind_is_array(tw_kind(rt)) && tw_rank(rt) == 0;
-    if (!kind_is_array(tw_kind(rt))) TV_SIGNAL(EN_SYNTAX, 0, "iass", 700);
-    if (!scalar && (tw_rank(rt) != 1 || pocket_count(right) != n)) TV_SIGNAL(EN_LENGTH, 0, "iass", 701);
-    for (uint32_t i = 0; i < n; ++i)
-      if (tw_kind(type_word(W(pocket_data(left), i))) != KIND_SYMBOL) TV_SIGNAL(EN_SYNTAX, 0, "iass", 702);
-    LocalRoots r(2);
-    pocket_ref(left);
-    r.set(0, left);
+    strand_check(left, right, 0);
+    LocalRoots r(1);
     pocket_ref(right);
-    r.set(1, right);
-    for (uint32_t i = 0; i < n; ++i) {
-      // Each item as a value of its own.
-      Ref item;
-      if (scalar) {
-        item = r.get(1);
-        pocket_ref(item);
-      } else {
-        LocalRoots t(1);
-        pocket_ref(r.get(1));
-        t.set(0, r.get(1));
-        pocket_nest(t.slot(0));
-        item = W(pocket_data(t.get(0)), i);
-        pocket_ref(item);
-        // A simple scalar stays as it is; a nested item is the item itself.
-      }
-      Ref sym = W(pocket_data(r.get(0)), i);
-      pocket_ref(sym);
-      slot_set(sys_slot(SLOT_LEFT), sym);
-      slot_set(sys_slot(SLOT_RIGHT), item);
-      name_assign();
-    }
-    slot_set(sys_slot(SLOT_RIGHT), r.take(1));
+    r.set(0, right);
+    strand_assign();
+    slot_set(sys_slot(SLOT_RIGHT), r.take(0));
   } else if (is_placeholder(left)) {
     indexed_assign_complete();
   } else {
