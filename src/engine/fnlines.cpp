@@ -17,6 +17,7 @@
 #include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/fastline.h"
 #include "engine/localise.h"
 #include "engine/ns.h"
 #include "engine/si.h"
@@ -239,6 +240,16 @@ int run_from(Ref f, bool resumed = false, bool released = false) {
       released = false;
     }
     if (!released) slots_release_all();
+    if (const int fast = fast_line(f, fn, word)) {
+      // The line ran without the token loop; nothing it did allocates more
+      // than a scalar, but that may have moved the frame and the function.
+      f = si_top();
+      fn = W(f, FF_FUNCTION);
+      if (fast == FAST_NEXT) W(f, FF_LINE) = line + 1;
+      resumed = false;
+      released = true;
+      continue;
+    }
     token_ptr() = token_line() + end;
     return 1;  // run the line from its end
   }

@@ -1,0 +1,256 @@
+// Plain integer-scalar lines of defined functions, run without the token
+// loop (see fastline.h for what is taken and why it changes nothing).
+#include "engine/fastline.h"
+
+#include "engine/engine.h"
+#include "engine/localise.h"
+#include "engine/ns.h"
+#include "engine/si.h"
+#include "engine/state.h"
+#include "engine/trigger.h"
+#include "fndef/deffn.h"
+#include "fndef/token.h"
+#include "scalar/pair.h"
+#include "scalar/scalar.h"
+#include "struct/assign.h"
+#include "ws/constants.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/symtab.h"
+#include "ws/util.h"
+
+namespace tv {
+
+bool g_fast_lines = true;
+uint64_t g_fast_lines_run = 0;
+
+namespace {
+
+constexpr uint32_t kIota = 35;
+constexpr uint64_t kTokensPerLine = 8, kBudgetReserve = 64;  // ⍳ among the one-byte tokens after TK_MATCH
+
+// An integer scalar of the line: its pocket, type and value.
+struct Scalar {
+  Ref p;  // the pocket when the value is an operand as it stands, else 0
+  uint32_t t;
+  int32_t v;
+};
+
+// Past white space and comments, reading leftwards.
+inline uint32_t skip(const uint8_t* b, uint32_t pos) {
+  for (;;) {
+    if (b[pos] == TK_WHITE)
+      pos -= 2;
+    else if (b[pos] == TK_COMMENT)
+      pos -= 3;
+    else if (b[pos] == TK_LONG && b[pos - 3] == TK_WHITE)
+      pos -= 5;
+    else
+      return pos;
+  }
+}
+
+inline Ref list_entry(Ref list, uint32_t i) {
+  return i < tw_list_count(type_word(list)) ? W(list, 3 + i) : 0;
+}
+
+// The symbol of a name the running space reads as its own, 0 otherwise.
+inline Ref own_symbol(Ref list, uint32_t i) {
+  const Ref node = list_entry(list, i);
+  if (!is_pocket_ref(node)) return 0;
+  const uint32_t t = type_word(node);
+  if (tw_kind(t) != KIND_SYMBOL) return 0;
+  if (!(t & SYM_LOCALISED) && W(node, 6) && ns_current() && W(node, 6) != W(ns_current(), NSW_REF)) return 0;
+  return node;
+}
+
+// The name token at pos (its list index), the position moved past it.
+inline bool read_name(const uint8_t* b, uint32_t& pos, uint32_t& index) {
+  const uint32_t c = b[pos];
+  if (c >= TK_NAME) {
+    index = c - TK_NAME;
+    pos -= 1;
+    return true;
+  }
+  if (c == TK_LONG && b[pos - 3] == TK_NAME) {
+    index = static_cast<uint32_t>(b[pos - 2]) << 8 | b[pos - 1];
+    pos -= 4;
+    return true;
+  }
+  return false;
+}
+
+// The operand at pos: a constant or a variable holding a simple integer
+// scalar (Boolean to int32), the position moved past it.
+inline bool read_operand(const uint8_t* b, uint32_t& pos, Ref list, Scalar& s) {
+  const uint32_t c = b[pos];
+  Ref v;
+  uint32_t index;
+  if (c <= 1) {
+    v = sysw(SW_ZERO + c);
+    pos -= 1;
+  } else if (c == TK_SCALAR_CONST || (c == TK_LONG && b[pos - 3] == TK_SCALAR_CONST)) {
+    const bool is_long = c == TK_LONG;
+    index = is_long ? static_cast<uint32_t>(b[pos - 2]) << 8 | b[pos - 1] : b[pos - 1];
+    pos -= is_long ? 5 : 2;
+    const Ref node = list_entry(list, index);
+    if (!is_pocket_ref(node)) return false;
+    v = W(node, 5);
+  } else if (read_name(b, pos, index)) {
+    const Ref node = own_symbol(list, index);
+    if (!node || ((type_word(node) >> 12) & 0xF) != NC_VARIABLE) return false;
+    v = W(node, 5);
+  } else {
+    return false;
+  }
+  if (!is_pocket_ref(v)) return false;
+  const uint32_t tw = type_word(v);
+  s.t = tw_etype(tw);
+  // Kind simple, rank 0.
+  if ((tw & 0xFF) != KIND_SIMPLE || s.t < ET_BOOLEAN || s.t > ET_INT32) return false;
+  s.p = v;
+  s.v = pair_detail::int_value(W(v, 3), s.t);
+  return true;
+}
+
+// A line has run.
+inline int ran(int code) {
+  ++g_fast_lines_run;
+  if (g_eng.token_budget) g_eng.token_budget -= kTokensPerLine;
+  return code;
+}
+
+inline bool ends_statement(uint32_t c) { return c == TK_EOL || c == TK_COLON; }
+
+// The chain of dyadic scalar functions whose right end is at pos, as far
+// as it goes; the position is left at the first token it does not take.
+inline bool read_chain(const uint8_t* b, uint32_t& pos, Ref list, Scalar& acc) {
+  if (!read_operand(b, pos, list, acc)) return false;
+  for (;;) {
+    pos = skip(b, pos);
+    const uint32_t fn = b[pos];
+    if (!(fn - TK_PLUS <= 2 || fn - TK_LESS <= 5)) return true;
+    if (g_prim_dyadic[fn] != scalar_dyadic) return false;
+    pos = skip(b, pos - 1);
+    Scalar left;
+    if (!read_operand(b, pos, list, left)) return false;
+    uint32_t zt;
+    int32_t z;
+    if (!pair_detail::int_value_pair(fn, left.t, left.v, acc.t, acc.v, zt, z)) return false;
+    if (zt == ET_BOOLEAN) {
+      // A comparison gives the shared 0 or 1, of the type that pocket has.
+      const Ref p = z ? shared_one() : shared_zero();
+      if (!is_pocket_ref(p)) return false;
+      acc = {p, tw_etype(type_word(p)), z};
+    } else {
+      acc = {0, zt, z};
+    }
+  }
+}
+
+// Store the value into the variable node's cell, as an assignment does.
+// May allocate (a value without a pocket of its own), after which the
+// symbol is looked up again.
+void store(Ref list, uint32_t index, const Scalar& s) {
+  Ref node = list_entry(list, index);
+  Ref old = W(node, 5);
+  Ref v = s.p;
+  if (!v) {
+    if (s.t == ET_INT8) {
+      v = pair_detail::cached_int8(s.v);
+      if (!v) {
+        v = scalar_int(s.v);
+        node = list_entry(line_symbols(), index);
+        old = W(node, 5);
+      }
+      W(node, 5) = v;
+      pocket_release(old);
+      return;
+    } else {
+      const uint32_t word = s.t == ET_INT16 ? static_cast<uint16_t>(static_cast<int16_t>(s.v))
+                                            : static_cast<uint32_t>(s.v);
+      if (W(old, 1) == 1 && (type_word(old) & 0xFF) == KIND_SIMPLE && tw_etype(type_word(old)) >= ET_INT16 &&
+          tw_etype(type_word(old)) <= ET_INT32) {
+        // Only the name holds its old scalar: the new value takes its place.
+        W(old, 2) = array_type_word(s.t, 0);
+        W(old, 3) = word;
+        return;
+      }
+      v = pocket_alloc(s.t, 0, 1);
+      W(v, 3) = word;
+      node = list_entry(line_symbols(), index);
+      old = W(node, 5);
+      W(node, 5) = v;
+      pocket_release(old);
+      return;
+    }
+  }
+  pocket_ref(v);
+  W(node, 5) = v;
+  pocket_release(old);
+}
+
+// name←chain: the target is a variable of the running space with a plain
+// value, not watched by a trigger.
+int assign_line(const uint8_t* b, uint32_t pos, Ref list, const Scalar& value) {
+  pos = skip(b, pos - 1);
+  uint32_t index;
+  if (!read_name(b, pos, index) || !ends_statement(b[skip(b, pos)])) return FAST_NOT_TAKEN;
+  const Ref node = own_symbol(list, index);
+  if (!node) return FAST_NOT_TAKEN;
+  const uint32_t t = type_word(node);
+  if (((t >> 12) & 0xF) != NC_VARIABLE || (t & SYM_WATCHED)) return FAST_NOT_TAKEN;
+  const Ref old = W(node, 5);
+  if (!is_pocket_ref(old) || tw_kind(type_word(old)) == KIND_SPECIAL) return FAST_NOT_TAKEN;
+  store(list, index, value);
+  return ran(FAST_NEXT);
+}
+
+// →target: the frame's next line as → sets it.
+int branch_to(Ref f, Ref fn, int32_t target) {
+  const uint32_t n = deffn_line_count(fn);
+  W(f, FF_LINE) = target < 1 || static_cast<uint32_t>(target) >= n ? n : static_cast<uint32_t>(target);
+  return ran(FAST_BRANCH);
+}
+
+}  // namespace
+
+int fast_line(Ref f, Ref fn, uint32_t word) {
+  if (!g_fast_lines || (word & 7) || g_eng.aplmon || g_eng.monitor_open || g_services.profile_event ||
+      triggers_pending() || si_top() != f)
+    return FAST_NOT_TAKEN;
+  // A limit on the tokens read (a harness's guard against lines that run
+  // for ever) counts a quick line as a few tokens; the last few are read
+  // by the engine, which stops at the limit.
+  if (g_eng.token_budget && g_eng.token_budget <= kBudgetReserve) return FAST_NOT_TAKEN;
+  const Ref block = deffn_block(fn);
+  const Ref list = line_symbols();
+  if (slot_pocket(line_slot()) != block || !is_pocket_ref(list)) return FAST_NOT_TAKEN;
+  const uint8_t* b = at<uint8_t>(block);
+  uint32_t pos = skip(b, word >> 16);
+  Scalar value;
+  if (!read_chain(b, pos, list, value)) return FAST_NOT_TAKEN;
+  const uint32_t c = b[pos];
+  if (c == TK_LEFT_ARROW) return assign_line(b, pos, list, value);
+  // A branch leaves structures the engine's → must see to.
+  if (W(f, FF_CTRL_STATE)) return FAST_NOT_TAKEN;
+  if (c == TK_RIGHT_ARROW) {
+    // →target: a line number, 0 to leave.
+    if (!ends_statement(b[skip(b, pos - 1)]) || value.v < 0) return FAST_NOT_TAKEN;
+    return branch_to(f, fn, value.v);
+  }
+  if (c != kIota) return FAST_NOT_TAKEN;
+  // →target×⍳condition: no branch when the condition is 0.
+  pos = skip(b, pos - 1);
+  if (b[pos] != TK_TIMES || (value.v != 0 && value.v != 1)) return FAST_NOT_TAKEN;
+  pos = skip(b, pos - 1);
+  Scalar target;
+  if (!read_operand(b, pos, list, target) || target.v < 0) return FAST_NOT_TAKEN;
+  pos = skip(b, pos);
+  if (b[pos] != TK_RIGHT_ARROW || !ends_statement(b[skip(b, pos - 1)])) return FAST_NOT_TAKEN;
+  if (!value.v) return ran(FAST_NEXT);
+  // ⍳1 is ,⎕IO: under ⎕IO 0 the target is 0.
+  return branch_to(f, fn, quad_io() == 0 ? 0 : target.v);
+}
+
+}  // namespace tv
