@@ -108,7 +108,8 @@ int selassi_scan() {
   uint8_t first = byte_at(p);
   if (first == 99) return SEL_BRACKET;
   bool names_only = true;
-  bool selective = target_ok(name_at(p));
+  // A system variable may be the target too: (1↑⎕LX)←'x'.
+  bool selective = target_ok(name_at(p)) || first == 62;
   int depth = 1;
   for (bool at_first = true; p > stop; at_first = false) {
     uint8_t b = byte_at(p);
@@ -143,10 +144,22 @@ int selassi_scan() {
 
 int selassi_begin() {
   Ref p = token_ptr();
-  Ref node = name_at(p);
+  const bool sysvar = byte_at(p) == 62;
+  const uint32_t number = sysvar ? byte_at(p - 1) : 0;
+  Ref node = sysvar ? 0 : name_at(p);
   token_ptr() = p - token_size(p);
-  LocalRoots h(1);
-  h.set(0, placeholder_new(node, W(node, 5)));
+  LocalRoots h(2);
+  if (sysvar) {
+    // A system variable: a copy of its value, which it keeps until the
+    // changed one passes its checks.
+    h.set(1, target_value(sysvar_symbol(number)));
+    if (!is_array(h.get(1))) TV_SIGNAL(EN_SYNTAX, 0, "selassi", 433);
+    node = sysvar_symbol(number);
+  } else {
+    pocket_ref(W(node, 5));
+    h.set(1, W(node, 5));
+  }
+  h.set(0, placeholder_new(node, h.get(1)));
   Ref top = si_top();
   pocket_ref(h.get(0));
   W(top, CF_PLACEHOLDER) = h.get(0);
