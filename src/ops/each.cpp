@@ -13,10 +13,12 @@
 #include "engine/state.h"
 #include "ops/dispatch.h"
 #include "ops/fnvalue.h"
+#include "scalar/pair.h"
 #include "struct/index.h"
 #include "struct/items.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
+#include "ws/arena.h"
 #include "ws/constants.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -191,7 +193,20 @@ void store_item(uint32_t i) {
   Ref res = sys_slot(SLOT_RESULT);
   Ref v = slot_pocket(res);
   slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
-  if (W(each_record(), EW_GATHER) & GATHER_SIMPLE) {
+  const Ref rec = each_record();
+  if (W(rec, EW_GATHER) & GATHER_SIMPLE) {
+    // Most often: an int8 to int32 scalar into an int32 result.
+    const Ref z = W(rec, EW_RESULT);
+    if (z && is_pocket_ref(v) && type_word(z) == array_type_word(ET_INT32, tw_rank(type_word(z)))) {
+      const uint32_t tv = type_word(v);
+      const uint32_t et = tw_etype(tv);
+      if ((tv & 0xFF) == KIND_SIMPLE && et >= ET_INT8 && et <= ET_INT32 && v != sysw(SW_ZERO) && v != sysw(SW_ONE)) {
+        if (!(tv & POCKET_SQUEEZED)) W(rec, EW_GATHER) &= ~GATHER_SQUEEZED;
+        at<int32_t>(pocket_data(z))[i] = pair_detail::int_value(W(v, 3), et);
+        pair_detail::release_ref(v);
+        return;
+      }
+    }
     if (uint32_t vt = gather_type(v)) {
       gather_put(v, vt, i);
       return;
@@ -206,6 +221,30 @@ void store_item(uint32_t i) {
 
 bool is_instance_prototype(Ref item) {
   return is_pocket_ref(item) && pocket_kind(item) == KIND_SPECIAL && tw_special_subtype(type_word(item)) == 16;
+}
+
+// Item i of the simple array a written into s, the last item's integer
+// scalar that only the dfn's record holds, as array_item would make it: an
+// int16 or int32 item outside the shared small integers. False where
+// array_item must make the item.
+bool int_item_into(Ref s, Ref a, uint32_t i) {
+  constexpr uint32_t kInt16 = array_type_word(ET_INT16, 0) | POCKET_SQUEEZED;
+  constexpr uint32_t kInt32 = array_type_word(ET_INT32, 0) | POCKET_SQUEEZED;
+  if (!is_pocket_ref(s) || W(s, 1) != 1 || (W(s, 2) != kInt16 && W(s, 2) != kInt32)) return false;
+  const uint32_t ta = type_word(a);
+  // An array of one item extends: its item is made as array_item makes it.
+  if (tw_kind(ta) != KIND_SIMPLE || (tw_rank(ta) == 1 ? W(a, 3) : pocket_count(a)) <= 1) return false;
+  int32_t v;
+  switch (tw_etype(ta)) {
+    case ET_INT16: v = at<int16_t>(pocket_data(a))[i]; break;
+    case ET_INT32: v = at<int32_t>(pocket_data(a))[i]; break;
+    default: return false;
+  }
+  if ((v >= -128 && v <= 127) || (v >= g_cache_lo && v <= g_cache_hi)) return false;
+  const bool narrow = v >= -32768 && v <= 32767;
+  W(s, 2) = narrow ? kInt16 : kInt32;
+  W(s, 3) = narrow ? static_cast<uint16_t>(v) : static_cast<uint32_t>(v);
+  return true;
 }
 
 // The plain dfn a function is, looked through its wrappers (0 for any other).
@@ -265,14 +304,19 @@ bool each_item_step() {
   rec = each_record();
   W(rec, EW_INDEX) = ++i;
   // The next items become ⍺ and ⍵ of the dfn on top.
-  Ref a = 0;
-  if (W(rec, EW_LEFT)) a = array_item(W(rec, EW_LEFT), i);
-  release_word(si_top() + 4 * DFR_ALPHA);
-  W(si_top(), DFR_ALPHA) = a;
-  Ref w = array_item(W(each_record(), EW_RIGHT), i);
-  release_word(si_top() + 4 * DFR_OMEGA);
-  W(si_top(), DFR_OMEGA) = w;
-  if (is_instance_prototype(w)) TV_SIGNAL(EN_NONCE, 0, "op", 950);
+  if (!W(rec, EW_LEFT)) {
+    release_word(si_top() + 4 * DFR_ALPHA);
+  } else if (!int_item_into(W(si_top(), DFR_ALPHA), W(rec, EW_LEFT), i)) {
+    const Ref a = array_item(W(rec, EW_LEFT), i);
+    release_word(si_top() + 4 * DFR_ALPHA);
+    W(si_top(), DFR_ALPHA) = a;
+  }
+  if (!int_item_into(W(si_top(), DFR_OMEGA), W(each_record(), EW_RIGHT), i)) {
+    const Ref w = array_item(W(each_record(), EW_RIGHT), i);
+    release_word(si_top() + 4 * DFR_OMEGA);
+    W(si_top(), DFR_OMEGA) = w;
+    if (is_instance_prototype(w)) TV_SIGNAL(EN_NONCE, 0, "op", 950);
+  }
   return true;
 }
 

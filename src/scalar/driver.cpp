@@ -847,10 +847,14 @@ uint32_t g_int_routes[3][ET_INT32 + 1][ET_INT32 + 1];
 
 [[gnu::noinline]] Ref int_pocket_cold(uint32_t zt, uint32_t word) {
   Ref z = slot_pocket(SL);
-  if (W(z, 1) == 1 && tw_etype(type_word(z)) >= ET_INT16)
+  if (W(z, 1) == 1 && tw_etype(type_word(z)) >= ET_INT16) {
     ++W(z, 1);
-  else
+  } else if (const Ref b = free_list_pop(4)) {
+    z = b;  // an integer scalar's four words, straight from their list
+    W(z, 1) = 1;
+  } else {
     z = pocket_alloc(zt, 0, 1);
+  }
   W(z, 2) = array_type_word(zt, 0);
   W(z, 3) = word;
   return z;

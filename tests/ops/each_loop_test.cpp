@@ -4,6 +4,7 @@
 // returns to each after every item: the same report, SI, ⎕DM, ⎕EN and ⎕LC,
 // and a sound workspace. The engine without the item-loop service returns
 // after every item, so the two are run side by side.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ class EachLoopTest : public EngineLinesTest {
     through = g_debug_fail_after > 0;
     g_debug_fail_after = 0;
     depth_ = shows({U"⍴⎕SI"});
-    for (const auto& l : shows({U"⎕EN", U"⎕DM", U"⎕SI", U"⎕LC", U"⍴A"})) got.push_back(l);
+    for (const auto& l : shows({U"⎕EN", U"⎕DM", U"⎕SI", U"⎕LC", U"⍴A", U"⍵"})) got.push_back(l);
     for (const auto& l : shows({U"→", U"⎕SI", U"+/{⍵+1}¨A"})) got.push_back(l);
     g_services.item_loop_step = saved_.item_loop_step;
     return got;
@@ -60,21 +61,48 @@ TEST_F(EachLoopTest, EveryFailedAllocationShowsWhatAReturnAfterEachItemShows) {
       U"Z←{0::⍬ ⋄ ⍵,⍵}¨C",
       U"Z←{⍵{⍺,⍵}¨⍵}¨C",
   };
+  // The loop makes fewer allocations than the returns, so the k-th failing
+  // allocation is not the same step in both: every state a failure leaves
+  // (with the item the dfn stopped on, when it stopped) must be one that a
+  // failure of the returns leaves, and the other way round.
+  int between = 0, inside = 0;  // failures of the loop that left no dfn, or one
   for (const auto& line : lines) {
     SCOPED_TRACE(utf8_of(line));
-    bool through = false;
-    int between = 0;  // failures that left no dfn on the SI
-    for (int k = 1; k <= 300 && !through; ++k) {
-      SCOPED_TRACE("failing allocation " + std::to_string(k));
-      bool through_returning = false;
-      const auto want = failing_at(line, k, false, through_returning);
-      const auto got = failing_at(line, k, true, through);
-      EXPECT_EQ(want, got);
-      EXPECT_EQ(through_returning, through);
-      if (!through && depth_ == std::vector<std::string>{"0"}) ++between;
+    std::set<std::vector<std::string>> outcomes[2];
+    for (int kept = 0; kept < 2; ++kept) {
+      bool through = false;
+      for (int k = 1; k <= 300 && !through; ++k) {
+        auto got = failing_at(line, k, kept, through);
+        if (through) continue;
+        outcomes[kept].insert(got);
+        if (kept) ++(depth_ == std::vector<std::string>{"0"} ? between : inside);
+      }
+      EXPECT_TRUE(through);
     }
-    EXPECT_TRUE(through);
-    EXPECT_GT(between, 0) << "no failure fell between items";
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+  }
+  EXPECT_GT(between, 0) << "no failure fell between items";
+  EXPECT_GT(inside, 0) << "no failure fell inside a dfn";
+}
+
+// Lines whose items, results and ⍺ ⍵ the loop writes in place or gathers
+// simple: the values and their types as the return after each item gives
+// them, with ⍵ or ⍺ still held elsewhere (by the result) when the next item
+// comes.
+TEST_F(EachLoopTest, ValuesAndTypesAreThoseOfAReturnAfterEachItem) {
+  const std::vector<std::u32string> lines = {
+      U"{⍵ ⍵}¨1000000+⍳3", U"(1000+⍳3){⍺ ⍵}¨2000+⍳3", U"{⍵}¨1000 2000 40000 ¯40000 5 0 1",
+      U"⎕DR¨{⍵}¨1000 2000 40000 ¯5", U"⎕DR {⍵}¨1000 2000", U"⎕DR {⍵}¨1000 2000 40000", U"⎕DR {⍵×2}¨1000 2000",
+      U"⎕DR {⍵-⍵}¨1000 2000", U"{⍵+0.5}¨1000 2000", U"⎕DR {⍵=1001:0.5 ⋄ ⍵}¨1000+⍳3",
+      U"{⍵=1002:'x' ⋄ ⍵}¨1000+⍳3", U"5{⍺+⍵}¨1000 2000", U"1000 2000{⍺+⍵}¨5", U"{G←⍵ ⋄ ⍵}¨1000 2000 ⋄ G",
+      U"{⍵{⍺+⍵}¨1000 2000}¨3000 4000", U"⎕DR {⍵+2147483000}¨1000 2000", U"{⍵=1000001:'ab' ⋄ ⍵}¨1000000+⍳3",
+      U"(1000000+⍳3){⍵=1:'ab' ⋄ ⍺}¨⍳3",
+  };
+  for (const auto& line : lines) {
+    g_services.item_loop_step = nullptr;
+    const auto want = shows({line});
+    g_services.item_loop_step = saved_.item_loop_step;
+    EXPECT_EQ(want, shows({line})) << utf8_of(line);
   }
 }
 
