@@ -309,7 +309,23 @@ void mark_held(Ref p) {
     W(p, 2) |= POCKET_HELD;
 }
 
-void compact_prepass() {
+constexpr uint32_t GC_MARK = 0x80000000u;  // a collection candidate (count word)
+uint64_t g_gc_candidates = 0;
+uint32_t gc_from_marks();
+
+struct Prepass {
+  bool marked;   // every used block is a collection candidate
+  Ref first_gap; // the first free block that is not a padding (g_end: none)
+  bool changed;  // a block was freed or squeezed
+};
+
+// Frees the count-0 pockets nothing holds and squeezes the simple arrays. On
+// the same walk it marks every used block a collection candidate, when the
+// arena is one the collector runs on, and notes the first free block that is
+// not exactly the padding of the used block after it.
+Prepass compact_prepass() {
+  Prepass r{g_cur_arena >= 4 && g_cur_arena <= 6, 0, false};
+  uint64_t marked = 0;
   if (g_cur_arena == ARENA_MAIN) {
     each_root_slot([](Ref s) {
       mark_held(slot_pocket(s));
@@ -321,9 +337,16 @@ void compact_prepass() {
     for (Ref f = sysw(SW_SI_TOP); is_pocket_ref(f); f = W(f, 3))
       if (tw_record_class(type_word(f)) == SI_HOLDING) mark_held(W(f, 4));
   }
+  Ref pad = 0;  // a short free block, a padding if the block after it needs it
   for (Ref b = g_start; size_word(b) != 0;) {
     int32_t s = size_word(b);
     if (s > 0) {
+      if (pad || s >= 4) {
+        if (!r.first_gap) r.first_gap = pad ? pad : b;
+        pad = 0;
+      } else {
+        pad = b;
+      }
       b += 4 * static_cast<uint32_t>(s);
       continue;
     }
@@ -334,23 +357,53 @@ void compact_prepass() {
         W(b, 2) = t & ~POCKET_HELD;
       } else if (W(b, 1) == 0) {
         block_free(b);
+        r.changed = true;
+        b = next;
+        continue;
       } else if (!(t & (POCKET_FIXED | POCKET_SQUEEZED))) {
         pocket_squeeze(b);
+        r.changed = true;
       }
     } else if (W(b, 1) == 0 && !held_by_root(b)) {
       // The reclaim step on the same pass: what only this held goes too.
+      // Its release counts down blocks already passed, so the marks made so
+      // far come off, and the collector makes its own.
+      if (r.marked) {
+        for (Ref p = g_start; p < b;) {
+          int32_t ps = size_word(p);
+          if (ps < 0) W(p, 1) &= ~GC_MARK;
+          p += 4 * static_cast<uint32_t>(ps < 0 ? -ps : ps);
+        }
+        r.marked = false;
+      }
+      r.changed = true;
       W(b, 1) = 1;
       pocket_release(b);
+      b = next;
+      continue;
+    }
+    if (pad) {
+      if (!r.first_gap && block_padding(b, pad) != static_cast<uint32_t>(size_word(pad))) r.first_gap = pad;
+      pad = 0;
+    }
+    if (r.marked) {
+      W(b, 1) |= GC_MARK;
+      ++marked;
     }
     b = next;
   }
+  if (pad && !r.first_gap) r.first_gap = pad;
+  if (!r.first_gap) r.first_gap = g_end;
+  g_gc_candidates = marked;
+  return r;
 }
 
 // Slide every used block above the first gap down; returns the first free word.
-Ref compact_slide() {
+// No gap lies below `from`, a block of the arena (or its end).
+Ref compact_slide(Ref from) {
   // Where sliding starts: past used blocks and past free blocks that are
   // exactly the padding of the next block where it stands.
-  Ref b = g_start;
+  Ref b = from;
   for (;;) {
     int32_t s = size_word(b);
     if (s == 0) break;
@@ -457,9 +510,13 @@ uint32_t compact(int64_t n, int64_t margin) {
   g_compaction_happened = 1;
   int pending = g_interrupt_pending;
   g_interrupt_pending = 0;
+  // Where sliding starts: the first gap when nothing was freed or squeezed
+  // since the walk that found it.
+  Ref slide_from = g_start;
   if (n != -1) {
-    compact_prepass();
-    gc_marked();
+    Prepass pre = compact_prepass();
+    uint32_t freed = pre.marked ? gc_from_marks() : gc_marked();
+    if (!pre.changed && !freed) slide_from = pre.first_gap;
   } else {
     gc();
   }
@@ -469,7 +526,7 @@ uint32_t compact(int64_t n, int64_t margin) {
     WsTimed roots(WS_TIMED_RELROOTS);
     roots_to_offsets();
   }
-  Ref first_free = compact_slide();
+  Ref first_free = compact_slide(slide_from);
   {
     WsTimed roots(WS_TIMED_RELROOTS);
     roots_from_offsets();
@@ -587,20 +644,145 @@ void ws_debug_shift() {
 }
 
 // ---------------------------------------------------------------- collection
+//
+// The collector marks every used block of the arena a candidate (bit 31 of
+// its count word), walks from the roots clearing the mark of each block it
+// reaches, and frees what is still marked. The walk is its own typed loop:
+// the mark it clears is also its "visited" bit, a simple array is never
+// entered, a nested array's items are read in line, and the other kinds go
+// through their walkers. Pockets outside the arena (another arena's, a mapped
+// array) are entered once, held visited in their size words for the walk.
 
 namespace {
 
-uint64_t g_gc_candidates = 0;
+struct GcWalk {
+  std::vector<Ref>& stack;
+  std::vector<std::pair<Ref, uint32_t>>& outside;  // and their size words
+  Ref lo, hi;
+  uint64_t unmarked = 0;
+};
 
-int gc_unmark(Ref p, void*) {
-  uint32_t c = W(p, 1);
-  if (c & 0x80000000u) {
-    W(p, 1) = c & 0x7FFFFFFFu;
+std::vector<Ref>& gc_stack() {
+  static std::vector<Ref> s;
+  return s;
+}
+
+std::vector<std::pair<Ref, uint32_t>>& gc_outside() {
+  static std::vector<std::pair<Ref, uint32_t>> o;
+  return o;
+}
+
+// P was reached: unmarked, and kept to be entered when it can hold references.
+inline void gc_reach(GcWalk& g, Ref P) {
+  if (P >= g.lo && P < g.hi) {
+    uint32_t c = W(P, 1);
+    if (!(c & GC_MARK)) return;
+    W(P, 1) = c & ~GC_MARK;
+    ++g.unmarked;
+    if (tw_kind(type_word(P)) != KIND_SIMPLE) g.stack.push_back(P);
+    return;
+  }
+  uint32_t sw = W(P, 0);
+  if (!(sw & 0x80000000u)) return;  // visited, or not a used block
+  // Pockets of arenas 8 to 15 are not entered.
+  int a = arena_of(P);
+  if (a >= 8 && a != 31) return;
+  if (W(P, 1) & GC_MARK) {
+    W(P, 1) &= ~GC_MARK;
+    ++g.unmarked;
+  }
+  g.outside.emplace_back(P, sw);
+  W(P, 0) = sw & 0x7FFFFFFFu;
+  g.stack.push_back(P);
+}
+
+void gc_reach_field(Ref field, void* cp) { gc_reach(*static_cast<GcWalk*>(cp), W(field, 0)); }
+
+// Everything reachable from root (which is entered whatever its mark) loses
+// its mark; returns how many marks were cleared.
+uint64_t gc_walk_from(Ref root) {
+  std::vector<Ref>& stack = gc_stack();
+  std::vector<std::pair<Ref, uint32_t>>& outside = gc_outside();
+  stack.clear();
+  outside.clear();
+  GcWalk g{stack, outside, g_start, g_end};
+  if (root >= g.lo && root < g.hi) {
+    if (W(root, 1) & GC_MARK) {
+      W(root, 1) &= ~GC_MARK;
+      ++g.unmarked;
+    }
+  } else {
+    int a = arena_of(root);
+    if (a >= 8 && a != 31) return 0;
+    if (W(root, 1) & GC_MARK) {
+      W(root, 1) &= ~GC_MARK;
+      ++g.unmarked;
+    }
+    outside.emplace_back(root, W(root, 0));
+    W(root, 0) &= 0x7FFFFFFFu;
+  }
+  stack.push_back(root);
+  while (!stack.empty()) {
+    Ref p = stack.back();
+    stack.pop_back();
+    uint32_t t = type_word(p);
+    if (tw_kind(t) == KIND_NESTED) {
+      uint32_t n = pocket_count(p);
+      const uint32_t* item = wp(p + 4 * (3 + tw_rank(t)));
+      for (uint32_t i = 0, k = n ? n : 1; i < k; ++i)
+        if (is_pocket_ref(item[i])) gc_reach(g, item[i]);
+    } else if (tw_kind(t) != KIND_SIMPLE) {
+      pocket_children(gc_reach_field, &g, p);
+    }
+  }
+  for (const auto& [p, sw] : outside) W(p, 0) = sw;
+  // The room is kept for the next walk of a workspace of about this size; it
+  // is given back when far larger than what the walk needed.
+  if (stack.capacity() > (1u << 20) && stack.capacity() / 4 > g.unmarked) std::vector<Ref>().swap(stack);
+  return g.unmarked;
+}
+
+// What is left of a collection once every used block of the arena carries
+// the candidate mark (g_gc_candidates of them).
+uint32_t gc_from_marks() {
+  uint32_t freed = 0;
+  // Weak references must not keep anything alive.
+  Ref weak = sysw(SW_WEAK_TABLE);
+  sysw(SW_WEAK_TABLE) = 0;
+  g_gc_candidates -= gc_walk_from(SYSBLOCK);
+  sysw(SW_WEAK_TABLE) = weak;
+  if (is_pocket_ref(weak) && (W(weak, 1) & GC_MARK)) {
+    W(weak, 1) &= ~GC_MARK;
     --g_gc_candidates;
   }
-  // Pockets of arenas 8 to 15 are not entered.
-  int a = arena_of(p);
-  return a < 8 || a == 31;
+  weakref_after_mark();
+  // Unreachable blocks the object layer keeps (instances waiting for their
+  // destructors) survive with what they reach.
+  if (g_gc_candidates && g_gc_keep) {
+    for (Ref b = g_start; size_word(b) != 0;) {
+      int32_t s = size_word(b);
+      uint32_t len = static_cast<uint32_t>(s < 0 ? -s : s);
+      if (s < 0 && (W(b, 1) & GC_MARK) && g_gc_keep(b)) g_gc_candidates -= gc_walk_from(b);
+      b += 4 * len;
+    }
+  }
+  // Sweep what is still marked.
+  if (g_gc_candidates) {
+    for (Ref b = g_start; size_word(b) != 0;) {
+      int32_t s = size_word(b);
+      uint32_t len = static_cast<uint32_t>(s < 0 ? -s : s);
+      if (s < 0 && (W(b, 1) & GC_MARK)) {
+        pocket_release_children(b);
+        // Release may have merged nothing here; the block is ours to free.
+        W(b, 1) = 0;
+        block_free(b);
+        ++freed;
+      }
+      b += 4 * len;
+    }
+  }
+  ++g_collections;
+  return freed;
 }
 
 }  // namespace
@@ -626,59 +808,19 @@ uint32_t gc() {
 
 uint32_t gc_marked() {
   if (g_cur_arena < 4 || g_cur_arena > 6) return 0;
-  uint32_t freed = 0;
   // Mark every used block as a candidate.
   g_gc_candidates = 0;
   for (Ref b = g_start; size_word(b) != 0;) {
     int32_t s = size_word(b);
     if (s < 0) {
-      W(b, 1) |= 0x80000000u;
+      W(b, 1) |= GC_MARK;
       ++g_gc_candidates;
       b += 4 * static_cast<uint32_t>(-s);
     } else {
       b += 4 * static_cast<uint32_t>(s);
     }
   }
-  // Weak references must not keep anything alive.
-  Ref weak = sysw(SW_WEAK_TABLE);
-  sysw(SW_WEAK_TABLE) = 0;
-  pocket_graph_walk(SYSBLOCK, gc_unmark, nullptr, 0);
-  sysw(SW_WEAK_TABLE) = weak;
-  if (is_pocket_ref(weak) && (W(weak, 1) & 0x80000000u)) {
-    W(weak, 1) &= 0x7FFFFFFFu;
-    --g_gc_candidates;
-  }
-  weakref_after_mark();
-  // Unreachable blocks the object layer keeps (instances waiting for their
-  // destructors) survive with what they reach.
-  if (g_gc_candidates && g_gc_keep) {
-    for (Ref b = g_start; size_word(b) != 0;) {
-      int32_t s = size_word(b);
-      uint32_t len = static_cast<uint32_t>(s < 0 ? -s : s);
-      if (s < 0 && (W(b, 1) & 0x80000000u) && g_gc_keep(b)) {
-        gc_unmark(b, nullptr);
-        pocket_graph_walk(b, gc_unmark, nullptr, 0);
-      }
-      b += 4 * len;
-    }
-  }
-  // Sweep what is still marked.
-  if (g_gc_candidates) {
-    for (Ref b = g_start; size_word(b) != 0;) {
-      int32_t s = size_word(b);
-      uint32_t len = static_cast<uint32_t>(s < 0 ? -s : s);
-      if (s < 0 && (W(b, 1) & 0x80000000u)) {
-        pocket_release_children(b);
-        // Release may have merged nothing here; the block is ours to free.
-        W(b, 1) = 0;
-        block_free(b);
-        ++freed;
-      }
-      b += 4 * len;
-    }
-  }
-  ++g_collections;
-  return freed;
+  return gc_from_marks();
 }
 
 void gc_settle(int depth) {

@@ -136,6 +136,71 @@ TEST_F(CompactTest, CompactionFreesCountZeroPocketsAndWhatOnlyTheyHold) {
   W(held.get(0), 1) = 1;
 }
 
+// The collection inside a compaction: a cycle nothing else holds goes,
+// whether or not the first walk also released a pocket nothing counts (whose
+// release reaches back to blocks it already passed).
+TEST_F(CompactTest, CompactionCollectsACycleBesideAPocketNothingCounts) {
+  for (bool uncounted : {false, true}) {
+    SCOPED_TRACE(uncounted ? "with a pocket nothing counts" : "cycle alone");
+    compact_full(0);
+    LocalRoots keep(1);
+    keep.set(0, pocket_alloc(ET_NESTED, 1, 1));
+    W(pocket_data(keep.get(0)), 0) = int_vector(6, 3);
+    Ref a = pocket_alloc(ET_NESTED, 1, 1);
+    Ref b = pocket_alloc(ET_NESTED, 1, 1);
+    W(pocket_data(a), 0) = b;
+    W(pocket_data(b), 0) = a;
+    pocket_ref(a);
+    pocket_release(a);  // a and b now only refer to each other
+    if (uncounted) {
+      Ref item = int_vector(4, 9);
+      Ref v = pocket_alloc(ET_NESTED, 1, 1);
+      W(pocket_data(v), 0) = item;
+      W(v, 1) = 0;  // nothing holds it: released with its item on the first walk
+    }
+    uint64_t used_before = 0, used_after = 0, free_blocks = 0;
+    block_counts(&used_before, &free_blocks);
+    compact_full(0);
+    block_counts(&used_after, &free_blocks);
+    EXPECT_EQ(used_before - (uncounted ? 4 : 2), used_after);
+    EXPECT_TRUE(int_vector_ok(W(pocket_data(keep.get(0)), 0), 6, 3));
+    EXPECT_EQ(0, ws_check_trapped(1));
+  }
+}
+
+// After a compaction the only free blocks below the arena's end are the
+// paddings that keep float data on its alignment, whatever the gaps were and
+// whether the compaction itself freed anything.
+TEST_F(CompactTest, CompactionClosesEveryGapBesideThePaddings) {
+  auto float_vector = [](uint32_t n) {
+    Ref p = pocket_alloc(ET_FLOAT64, 1, n);
+    for (uint32_t i = 0; i < n; ++i) pocket_data_as<double>(p)[i] = 0.5 + i;
+    W(p, 2) |= POCKET_FIXED;
+    return p;
+  };
+  for (int freed_by_compaction : {0, 1}) {
+    SCOPED_TRACE(freed_by_compaction);
+    compact_full(0);
+    LocalRoots r(6);
+    for (uint32_t i = 0; i < 6; ++i) r.set(i, i % 2 ? float_vector(3 + i) : int_vector(5 + i, 1));
+    r.set(1, 0);  // a gap after an integer vector, before an integer vector
+    r.set(4, 0);  // and after a float vector
+    if (freed_by_compaction) W(r.take(5), 1) = 0;  // dropped uncounted: freed by the first walk
+    compact_full(0);
+    for (Ref b = g_start; size_word(b) != 0;) {
+      int32_t s = size_word(b);
+      Ref next = b + 4 * static_cast<uint32_t>(s < 0 ? -s : s);
+      if (s > 0 && size_word(next) != 0) {  // the room at the end aside
+        EXPECT_LT(s, 4) << "free block of " << s << " words at " << b - g_start;
+        EXPECT_TRUE(size_word(next) < 0 && pocket_etype(next) == ET_FLOAT64) << "at " << b - g_start;
+      }
+      b = next;
+    }
+    EXPECT_TRUE(int_vector_ok(r.get(2), 7, 1));
+    EXPECT_EQ(3.5, pocket_data_as<double>(r.get(3))[3]);
+  }
+}
+
 class SmallWsTest : public WsTest {
   uint64_t maxws() const override { return 4ull << 20; }
 };
