@@ -24,6 +24,7 @@
 
 #include "bench_support.h"
 #include "files/cfile.h"
+#include "kernels/fletcher.h"
 
 namespace {
 
@@ -105,6 +106,24 @@ void BM_Checksum256K(benchmark::State& st) {
   std::vector<uint8_t> b(256 << 10);
   for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
   for (auto _ : st) benchmark::DoNotOptimize(cfile::checksum(b.data(), b.size()));
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * b.size()));
+}
+
+// The checksum's block sums over the same bytes by one path (0 portable,
+// 1 SSE2, 2 AVX2, 3 AVX-512), where the processor has it.
+void BM_ChecksumPath256K(benchmark::State& st) {
+  std::vector<uint8_t> b(724 * 362);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+  uint32_t s1 = 0xFFFF, s2 = 0xFFFF;
+  if (!fletcher_blocks_by(static_cast<int>(st.range(0)), &s1, &s2, b.data(), 362)) {
+    st.SkipWithError("not on this processor");
+    return;
+  }
+  for (auto _ : st) {
+    fletcher_blocks_by(static_cast<int>(st.range(0)), &s1, &s2, b.data(), 362);
+    benchmark::DoNotOptimize(s1);
+    benchmark::DoNotOptimize(s2);
+  }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * b.size()));
 }
 
@@ -272,6 +291,7 @@ BENCHMARK(BM_FAppend)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FAppend)->Arg(3)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainAppendWrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Checksum256K);
+BENCHMARK(BM_ChecksumPath256K)->DenseRange(0, 3);
 BENCHMARK(BM_Memcpy256K);
 BENCHMARK(BM_FRead100MB)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPread100MB)->Unit(benchmark::kMillisecond);

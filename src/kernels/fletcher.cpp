@@ -15,7 +15,7 @@ namespace {
 // wrap modulo 2^32 as the plain loop's do.
 constexpr size_t kBlock = 724;
 struct Weights {
-  alignas(32) int16_t w[368];
+  alignas(64) int16_t w[368];
   Weights() {
     for (int i = 0; i < 368; ++i) w[i] = static_cast<int16_t>(362 - i);
   }
@@ -74,7 +74,10 @@ void blocks_sse2(uint32_t& a, uint32_t& b, const uint8_t* p, size_t n) {
   }
 }
 
-__attribute__((target("avx2"))) void blocks_avx2(uint32_t& a, uint32_t& b, const uint8_t* p, size_t n) {
+__attribute__((target("avx2"))) void blocks_avx2(uint32_t& sa, uint32_t& sb, const uint8_t* p, size_t n) {
+  // The sums in registers: stores through the references would alias the
+  // bytes read.
+  uint32_t a = sa, b = sb;
   const __m256i ones = _mm256_set1_epi16(1), flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
   for (size_t k = 0; k < n; ++k, p += kBlock) {
     a = (a & 0xFFFF) + (a >> 16);
@@ -94,22 +97,82 @@ __attribute__((target("avx2"))) void blocks_avx2(uint32_t& a, uint32_t& b, const
     s4 = _mm_add_epi32(s4, _mm_madd_epi16(x, _mm_set1_epi16(1)));
     finish(a, b, p, lanes_sum(s4), lanes_sum(w4));
   }
+  sa = a;
+  sb = b;
 }
 
-const bool kAvx2 = [] {
+// 64 bytes a step, their halves swapped into place by a byte shuffle, and
+// each weighted and plain sum one fused multiply-add; two sums of each kind
+// take turns so that the additions overlap.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void blocks_avx512(uint32_t& sa, uint32_t& sb, const uint8_t* p,
+                                                                          size_t n) {
+  uint32_t a = sa, b = sb;
+  const __m512i ones = _mm512_set1_epi16(1), flip = _mm512_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m512i swap = _mm512_broadcast_i32x4(_mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+  __m512i wt[11];
+  for (int c = 0; c < 11; ++c) wt[c] = _mm512_load_si512(kWeights.w + 32 * c);
+  const __m128i wt_last = _mm_load_si128(reinterpret_cast<const __m128i*>(kWeights.w + 352));
+  for (size_t k = 0; k < n; ++k, p += kBlock) {
+    a = (a & 0xFFFF) + (a >> 16);
+    b = (b & 0xFFFF) + (b >> 16);
+    __m512i w0 = _mm512_setzero_si512(), w1 = w0, s0 = w0, s1 = w0;
+#pragma GCC unroll 5
+    for (int c = 0; c < 10; c += 2) {
+      const __m512i x = _mm512_xor_si512(_mm512_shuffle_epi8(_mm512_loadu_si512(p + 64 * c), swap), flip);
+      const __m512i y = _mm512_xor_si512(_mm512_shuffle_epi8(_mm512_loadu_si512(p + 64 * c + 64), swap), flip);
+      w0 = _mm512_dpwssd_epi32(w0, x, wt[c]);
+      s0 = _mm512_dpwssd_epi32(s0, x, ones);
+      w1 = _mm512_dpwssd_epi32(w1, y, wt[c + 1]);
+      s1 = _mm512_dpwssd_epi32(s1, y, ones);
+    }
+    const __m512i x = _mm512_xor_si512(_mm512_shuffle_epi8(_mm512_loadu_si512(p + 640), swap), flip);
+    w0 = _mm512_dpwssd_epi32(_mm512_add_epi32(w0, w1), x, wt[10]);
+    s0 = _mm512_dpwssd_epi32(_mm512_add_epi32(s0, s1), x, ones);
+    const __m256i w8 = _mm256_add_epi32(_mm512_castsi512_si256(w0), _mm512_extracti64x4_epi64(w0, 1));
+    const __m256i s8 = _mm256_add_epi32(_mm512_castsi512_si256(s0), _mm512_extracti64x4_epi64(s0, 1));
+    // Words 176 to 179 in one 16-byte step.
+    const __m128i h = halves(p + 704);
+    __m128i w4 = _mm_add_epi32(_mm256_castsi256_si128(w8), _mm256_extracti128_si256(w8, 1));
+    __m128i s4 = _mm_add_epi32(_mm256_castsi256_si128(s8), _mm256_extracti128_si256(s8, 1));
+    w4 = _mm_add_epi32(w4, _mm_madd_epi16(h, wt_last));
+    s4 = _mm_add_epi32(s4, _mm_madd_epi16(h, _mm_set1_epi16(1)));
+    finish(a, b, p, lanes_sum(s4), lanes_sum(w4));
+  }
+  sa = a;
+  sb = b;
+}
+#pragma GCC diagnostic pop
+
+int detect() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni")) return 3;
+  return __builtin_cpu_supports("avx2") ? 2 : 1;
+}
+const int kBest = detect();
+
+void blocks_by(int path, uint32_t* s1, uint32_t* s2, const uint8_t* p, size_t n) {
+  uint32_t a = *s1, b = *s2;
+  if (path == 3) blocks_avx512(a, b, p, n);
+  else if (path == 2) blocks_avx2(a, b, p, n);
+  else if (path == 1) blocks_sse2(a, b, p, n);
+  else blocks_plain(a, b, p, n);
+  *s1 = a;
+  *s2 = b;
+}
 
 }  // namespace
 
 void fletcher_blocks(uint32_t* s1, uint32_t* s2, const uint8_t* p, size_t n) {
-  uint32_t a = *s1, b = *s2;
-  if (!processor_kernels_enabled()) blocks_plain(a, b, p, n);
-  else if (kAvx2) blocks_avx2(a, b, p, n);
-  else blocks_sse2(a, b, p, n);
-  *s1 = a;
-  *s2 = b;
+  blocks_by(processor_kernels_enabled() ? kBest : 0, s1, s2, p, n);
+}
+
+bool fletcher_blocks_by(int path, uint32_t* s1, uint32_t* s2, const uint8_t* p, size_t n) {
+  if (path > kBest) return false;
+  blocks_by(path, s1, s2, p, n);
+  return true;
 }
 
 }  // namespace tv

@@ -11,4 +11,9 @@ namespace tv {
 // from p. Every path gives the same sums.
 void fletcher_blocks(uint32_t* s1, uint32_t* s2, const uint8_t* p, size_t n);
 
+// The same by one path (0 portable, 1 SSE2, 2 AVX2, 3 AVX-512 with VNNI);
+// false, doing nothing, when the processor lacks it. For tests and
+// benchmarks.
+bool fletcher_blocks_by(int path, uint32_t* s1, uint32_t* s2, const uint8_t* p, size_t n);
+
 }  // namespace tv
