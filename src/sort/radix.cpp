@@ -11,6 +11,8 @@
 // first one takes the cells in index order, so equal cells keep their index
 // order.
 #pragma GCC optimize("O3")
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -55,7 +57,7 @@ struct Area {
   }
   ~Area() { release(); }
 };
-thread_local Area t_areas[4];
+thread_local Area t_areas[5];
 constexpr size_t kKeepBytes = 64u << 20;
 
 template <class T>
@@ -205,6 +207,83 @@ void radix_sort(uint32_t n, KeyFn key, PayloadFn payload, Sink sink) {
   }
 }
 
+// Grade of cells with 64-bit keys. The cells are sorted, as packed items,
+// by the 32 highest bits in which keys differ (the bits above them are the
+// same in every key); cells that tie on those bits then are put in the order
+// of the bits below (the rest of the key) and of their numbers. A run of ties
+// is short for most data; a long one is sorted by radix passes of its own,
+// so no data makes the grade worse than twice the passes.
+constexpr uint32_t kRunRadixMin = 4096;
+
+template <class KeyFn>
+void grade_wide_keys(uint32_t n, KeyFn key, int32_t* out, int32_t origin) {
+  const uint64_t k0 = key(0);
+  uint64_t diff = 0;
+  for (uint32_t i = 1; i < n; ++i) diff |= key(i) ^ k0;
+  const int top = 64 - std::countl_zero(diff);
+  const int low = top > 32 ? top - 32 : 0;  // bits below the ones sorted first
+  auto high = [&key, low](uint32_t i) { return static_cast<uint32_t>(key(i) >> low); };
+  auto number = [](uint32_t i) { return static_cast<uint64_t>(i); };
+  auto cell = [](uint64_t e) { return static_cast<uint32_t>(e); };
+  if (low == 0) {
+    radix_sort<PackedItems, 32>(n, high, number,
+                                [out, origin, cell](uint32_t pos, uint64_t e) { out[pos] = static_cast<int32_t>(cell(e)) + origin; });
+    return;
+  }
+  // The last pass writes the cell numbers to out and beside them the high
+  // bits, whose runs of equal values are the ties still to order.
+  AreaTrim trim;
+  uint32_t* hs = area<uint32_t>(2, n);
+  radix_sort<PackedItems, 32>(n, high, number, [out, hs, origin, cell](uint32_t pos, uint64_t e) {
+    out[pos] = static_cast<int32_t>(cell(e)) + origin;
+    hs[pos] = static_cast<uint32_t>(e >> 32);
+  });
+  // The positions in a run of ties, in order: a run is a stretch of
+  // consecutive positions with equal high bits.
+  uint32_t* tied = area<uint32_t>(3, n);
+  uint32_t nt = 0;
+  for (uint32_t i = 0; i + 1 < n; ++i) {
+    if (hs[i] != hs[i + 1]) continue;
+    const uint32_t h = hs[i];
+    tied[nt++] = i;
+    while (i + 1 < n && hs[i + 1] == h) tied[nt++] = ++i;
+  }
+  if (nt == 0) return;
+  // Their cells as (low bits, number). The cells lie anywhere: their keys
+  // are read a little ahead of need.
+  constexpr uint32_t kAhead = 16;
+  const uint64_t low_mask = (uint64_t{1} << low) - 1;
+  uint64_t* lows = area<uint64_t>(4, nt);
+  for (uint32_t t = 0; t < nt; ++t) {
+    if (t + kAhead < nt) key.prefetch(static_cast<uint32_t>(out[tied[t + kAhead]] - origin));
+    const uint32_t c = static_cast<uint32_t>(out[tied[t]] - origin);
+    lows[t] = (key(c) & low_mask) << 32 | c;
+  }
+  for (uint32_t t = 0; t < nt;) {
+    const uint32_t first = tied[t];
+    uint32_t m = 1;
+    while (t + m < nt && tied[t + m] == first + m && hs[first + m] == hs[first]) ++m;
+    uint64_t* run = lows + t;
+    int32_t* o = out + first;
+    if (m < kRunRadixMin) {
+      // (low bits, number) pairs are all distinct: any sort gives the one order.
+      if (m == 2) {
+        if (run[1] < run[0]) std::swap(run[0], run[1]);
+      } else {
+        std::sort(run, run + m);
+      }
+      for (uint32_t k = 0; k < m; ++k) o[k] = static_cast<int32_t>(cell(run[k])) + origin;
+    } else {
+      // The run is in cell order: radix passes over the low bits keep it.
+      radix_sort<PackedItems, 32>(
+          m, [run](uint32_t k) { return static_cast<uint32_t>(run[k] >> 32); },
+          [run, cell](uint32_t k) { return static_cast<uint64_t>(cell(run[k])); },
+          [o, origin, cell](uint32_t pos, uint64_t e) { o[pos] = static_cast<int32_t>(cell(e)) + origin; });
+    }
+    t += m;
+  }
+}
+
 // Keys of cells of r elements read as the unsigned type U, each element's
 // bits exclusive-or flip (the sign bit of signed types), the key exclusive-or
 // dir (all key bits for grade down).
@@ -224,6 +303,7 @@ struct ElemKeys {
       return k ^ dir;
     }
   }
+  void prefetch(uint32_t i) const { __builtin_prefetch(d + static_cast<size_t>(i) * r); }
   // The cell back from its key.
   void put(U* out, K k) const {
     k ^= dir;
@@ -249,6 +329,7 @@ struct FloatKeys {
     u = (u >> 63) ? ~u : (u | 1ull << 63);
     return u ^ dir;
   }
+  void prefetch(uint32_t i) const { __builtin_prefetch(d + i); }
 };
 
 // Runs f(U{}, flip) with the unsigned reading of an element type that has a
@@ -379,13 +460,9 @@ void grade_range(const GradeState& g, int32_t min, uint32_t range, int32_t* out,
 void grade_radix(const GradeState& g, uint32_t w, int32_t* out, int32_t origin) {
   const uint32_t n = g.cells;
   auto number = [](uint32_t i) { return static_cast<uint64_t>(i); };
-  auto sink = [out, origin]<class E>(uint32_t pos, const E& e) {
-    if constexpr (std::is_same_v<E, WideItem>) out[pos] = static_cast<int32_t>(e.v) + origin;
-    else out[pos] = static_cast<int32_t>(static_cast<uint32_t>(e)) + origin;
-  };
+  auto sink = [out, origin](uint32_t pos, uint64_t e) { out[pos] = static_cast<int32_t>(static_cast<uint32_t>(e)) + origin; };
   if (g.etype == ET_FLOAT64) {
-    FloatKeys keys{static_cast<const uint64_t*>(g.data), g.direction > 0 ? 0 : ~0ull};
-    radix_sort<WideItems, 64>(n, keys, number, sink);
+    grade_wide_keys(n, FloatKeys{static_cast<const uint64_t*>(g.data), g.direction > 0 ? 0 : ~0ull}, out, origin);
     return;
   }
   with_unsigned(g.etype, [&](auto u, auto flip) {
@@ -395,7 +472,7 @@ void grade_radix(const GradeState& g, uint32_t w, int32_t* out, int32_t origin) 
         const K dir = g.direction > 0 ? 0 : static_cast<K>(~0ull >> (64 - Bits));
         ElemKeys<K, U> keys{static_cast<const U*>(g.data), w / static_cast<uint32_t>(sizeof(U)), flip, dir};
         if constexpr (sizeof(K) == 4) radix_sort<PackedItems, Bits>(n, keys, number, sink);
-        else radix_sort<WideItems, Bits>(n, keys, number, sink);
+        else grade_wide_keys(n, keys, out, origin);
       }
     });
   });

@@ -1,6 +1,7 @@
 // Grades and the value sort against std::stable_sort with a lexicographic row
 // comparator, on every ordered element type, around every method boundary.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -214,6 +215,35 @@ TEST_F(GradeTest, RadixSkipsDigitsThatNeverChange) {
   // Full-range int32 with a third of the keys in 0 ... 4: one run far larger
   // than the rest.
   check_array(make_array(ET_INT32, 70000, 1, rng), "skewed");
+}
+
+TEST_F(GradeTest, EightByteKeysThatTieInTheirHighBits) {
+  // Eight-byte keys are sorted by their 32 highest differing bits first;
+  // cells that tie there are then ordered by the bits below. Runs of such
+  // ties: short ones (a few high values), one longer than the rest, and one
+  // holding nearly every cell (a lone outlier sets the highest bit).
+  std::mt19937 rng(13);
+  const uint32_t n = 30000;
+  auto random64 = [&] { return static_cast<uint64_t>(rng()) << 32 | rng(); };
+  auto int64s = [&](auto f) {
+    Ref p = pocket_alloc(ET_INT64, 1, n);
+    for (uint32_t i = 0; i < n; ++i) pocket_data_as<uint64_t>(p)[i] = f(i);
+    return p;
+  };
+  check_array(int64s([&](uint32_t) { return static_cast<uint64_t>(rng() % 9000) << 40 | (random64() & 0xFFFFF); }), "short runs");
+  check_array(int64s([&](uint32_t i) { return i % 2 ? 77ull << 40 | rng() % 5000 : random64() >> 4; }), "long run");
+  check_array(int64s([&](uint32_t i) { return i == 17 ? ~0ull >> 1 : rng() % 100000; }), "outlier");
+  // float64 that share their high bits: 1 + k·2⁻⁴⁴, with −0 and 0 among them.
+  Ref f = pocket_alloc(ET_FLOAT64, 1, n);
+  for (uint32_t i = 0; i < n; ++i)
+    pocket_data_as<double>(f)[i] =
+        i % 7 == 0 ? (i % 14 ? -0.0 : 0.0) : (i % 2 ? -1.0 : 1.0) + std::ldexp(static_cast<double>(rng() % 3000), -44);
+  check_array(f, "close floats");
+  // Two int32 per cell: the first element decides the high bits.
+  uint32_t sh[2] = {n, 2};
+  Ref m = array_alloc(ET_INT32, 2, sh);
+  for (uint32_t i = 0; i < 2 * n; ++i) pocket_data_as<int32_t>(m)[i] = static_cast<int32_t>(i % 2 ? rng() : rng() % 40);
+  check_array(m, "int32 pairs");
 }
 
 TEST_F(GradeTest, NegativeZeroEqualsZeroOnEveryPath) {
