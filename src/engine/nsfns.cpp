@@ -576,6 +576,8 @@ int quadexport_impl(bool dyadic) {
     pocket_data_as<int8_t>(z)[i] = e;
   }
   slot_set(sys_slot(SLOT_RESULT), z);
+  // Setting the states gives them back only to an expression that uses them.
+  if (dyadic) pflag_set(FLAG_SHY, true);
   return 0;
 }
 int quadexport_monadic() { return quadexport_impl(false); }
