@@ -34,21 +34,28 @@ namespace tv {
 
 namespace {
 
-uint32_t char_at(Ref p, uint32_t i) {
-  switch (pocket_etype(p)) {
-    case ET_CHAR8:
-    case ET_WCHAR8: return pocket_data_as<uint8_t>(p)[i];
-    case ET_WCHAR16: return pocket_data_as<uint16_t>(p)[i];
-    case ET_WCHAR32: return pocket_data_as<uint32_t>(p)[i];
-    default: return 0xFFFFFFFF;
-  }
+template <typename C>
+bool same_chars(const C* a, const std::u16string& name) {
+  for (size_t i = 0; i < name.size(); ++i)
+    if (a[i] != name[i]) return false;
+  return true;
 }
 
+// A member table's names are character vectors: most differ from the name
+// sought in their length, read from the shape word.
 bool same_name(Ref p, const std::u16string& name) {
-  if (!is_pocket_ref(p) || pocket_kind(p) != KIND_SIMPLE || pocket_count(p) != name.size()) return false;
-  for (uint32_t i = 0; i < name.size(); ++i)
-    if (char_at(p, i) != name[i]) return false;
-  return true;
+  if (!is_pocket_ref(p)) return false;
+  const uint32_t t = type_word(p);
+  if (tw_kind(t) != KIND_SIMPLE) return false;
+  const uint32_t n = tw_rank(t) == 1 ? W(p, 3) : pocket_count(p);
+  if (n != name.size()) return false;
+  switch (tw_etype(t)) {
+    case ET_CHAR8:
+    case ET_WCHAR8: return same_chars(pocket_data_as<uint8_t>(p), name);
+    case ET_WCHAR16: return same_chars(pocket_data_as<uint16_t>(p), name);
+    case ET_WCHAR32: return same_chars(pocket_data_as<uint32_t>(p), name);
+    default: return name.empty();
+  }
 }
 
 const uint32_t ROLE_NOT_BY_NAME = ROLE_CONSTRUCTOR | ROLE_DESTRUCTOR;
@@ -61,9 +68,10 @@ bool class_declares(Ref cls, const std::u16string& name, uint32_t* word, uint32_
   if (!is_nested_of(mt, MEM_ITEMS)) return false;
   Ref names = W(pocket_data(mt), MEM_NAMES);
   if (!is_pocket_ref(names) || pocket_kind(names) != KIND_NESTED) return false;
-  uint32_t n = pocket_count(names);
+  const uint32_t n = pocket_count(names);
+  const Ref items = pocket_data(names);  // nothing below allocates
   for (uint32_t i = 0; i < n; ++i) {
-    if (!same_name(W(pocket_data(names), i), name)) continue;
+    if (!same_name(W(items, i), name)) continue;
     if (word) *word = static_cast<uint32_t>(int_at(W(pocket_data(mt), MEM_WORDS), i));
     if (kind) *kind = static_cast<uint32_t>(int_at(W(pocket_data(mt), MEM_KINDS), i));
     return true;
