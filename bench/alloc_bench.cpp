@@ -70,6 +70,17 @@ void BM_SumEachTimesTwo(benchmark::State& state) {
 }
 BENCHMARK(BM_SumEachTimesTwo)->Unit(benchmark::kMillisecond);
 
+// Reduce and n-wise reduce with a dfn operand: one call a step.
+void BM_ReduceDfn(benchmark::State& state) {
+  run_checked(state, U"Z←{⍺+⍵}/⍳100000", 5000050000.0);
+}
+BENCHMARK(BM_ReduceDfn)->Unit(benchmark::kMillisecond);
+
+void BM_PairwiseDfn(benchmark::State& state) {
+  run_checked(state, U"Z←+/2{⍺×⍵}/⍳100000", 333333333300000.0);
+}
+BENCHMARK(BM_PairwiseDfn)->Unit(benchmark::kMillisecond);
+
 void BM_Fib25(benchmark::State& state) {
   run_checked(state, U"Z←{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2}25", 75025);
 }

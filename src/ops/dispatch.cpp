@@ -130,12 +130,10 @@ int dispatch_one(int stage, uint32_t code) {
       return ACT_VALUE;
     case FC_REDUCE:
     case FC_REDUCE_FIRST:
-      op_reduce(-1, 0);
-      return 0;
+      return op_reduce(-1, 0);
     case FC_SCAN:
     case FC_SCAN_FIRST:
-      op_scan(-1, 0);
-      return 0;
+      return op_scan(-1, 0);
     case FC_PRODUCT:
       return op_product();
     case 249:

@@ -66,7 +66,7 @@ void shift(int drop, uint32_t axis, uint32_t len, bool back) {
 
 // Steps from the record's state until none is left. after_apply: the
 // application just made left the new accumulator in the result slot.
-void nwise_loop(bool after_apply) {
+int nwise_loop(bool after_apply) {
   for (;;) {
     Ref rec = si_top();
     if (after_apply) {
@@ -85,7 +85,7 @@ void nwise_loop(bool after_apply) {
       W(rec, NW_ACC) = 0;
       frame_pop();
       slot_set(SZ, z);
-      return;
+      return 0;
     }
     const uint32_t axis = W(rec, NW_AXIS), m = W(rec, NW_M);
     const bool back = W(rec, NW_DIR) != 0;
@@ -108,7 +108,7 @@ void nwise_loop(bool after_apply) {
     slot_set(SR, W(rec, NW_ACC));
     W(rec, NW_ACC) = 0;
     const uint32_t f = W(rec, NW_F) ? W(rec, NW_F) : unwrap(W(W(rec, NW_FN), 3));
-    op_apply(f);
+    if (int rc = op_apply_code(f)) return rc;  // a defined operand runs in the engine
     after_apply = true;
   }
 }
@@ -117,10 +117,9 @@ void nwise_loop(bool after_apply) {
 
 bool nwise_record(Ref rec) { return W(rec, 4) == NW_REFS; }
 
-void op_reduce_nwise(uint32_t axis, uint32_t operand) {
+int op_reduce_nwise(uint32_t axis, uint32_t operand) {
   if (g_eng.op_stage) {
-    nwise_loop(true);
-    return;
+    return nwise_loop(true);
   }
   const bool explicit_operand = operand != 0;
   if (!operand) operand = W(curfn(), 3);
@@ -168,7 +167,7 @@ void op_reduce_nwise(uint32_t axis, uint32_t operand) {
     slot_move(SLOT_RIGHT, SLOT_RESULT);
     reshape_to(r, shape);
     slot_release(SR);
-    return;
+    return 0;
   }
   if (width > len + 1) TV_SIGNAL(EN_LENGTH, 0, "op", 5997);
   const uint32_t m = static_cast<uint32_t>(len + 1 - width);
@@ -197,7 +196,7 @@ void op_reduce_nwise(uint32_t axis, uint32_t operand) {
   slot_release(SR);
   rec = si_top();
   W(rec, NW_ACC) = take_slot(SZ);
-  nwise_loop(false);
+  return nwise_loop(false);
 }
 
 }  // namespace tv

@@ -70,7 +70,7 @@ Ref item_at(Ref a, uint64_t i) {
 // Items of the general loop, from the record's state, until every result
 // item is collected. after_apply: the application just made has left its
 // result in the result slot.
-void reduce_loop(bool after_apply) {
+int reduce_loop(bool after_apply) {
   for (;;) {
     Ref rec = si_top();
     const uint32_t q = W(rec, RW_Q), n = W(rec, RW_N);
@@ -101,11 +101,12 @@ void reduce_loop(bool after_apply) {
     slot_set(SL, item_at(W(rec, RW_RIGHT), b * n * q + static_cast<uint64_t>(j) * q + c));
     rec = si_top();
     const uint32_t f = W(rec, RW_OPERAND) ? W(rec, RW_OPERAND) : W(W(rec, RW_FN), 3);
-    op_apply(f);
+    if (int rc = op_apply_code(f)) return rc;  // a defined operand runs in the engine
     after_apply = true;
   }
   pflag_set(FLAG_RESULT_REQUIRED, W(si_top(), RW_REQUIRED) != 0);
   op_finish(0);
+  return 0;
 }
 
 template <class T, int Op>
@@ -291,30 +292,25 @@ int reduce_fast_cells(uint32_t k, uint32_t operand) {
   return 1;
 }
 
-void op_reduce(int axis, uint32_t operand) {
+int op_reduce(int axis, uint32_t operand) {
   if (g_eng.op_stage) {
-    if (nwise_record(si_top())) op_reduce_nwise(0, 0);
-    else reduce_loop(true);
-    return;
+    return nwise_record(si_top()) ? op_reduce_nwise(0, 0) : reduce_loop(true);
   }
-  if (!operand && slash_array_operand(g_eng.op_code == FC_REDUCE, 0)) return;
+  if (!operand && slash_array_operand(g_eng.op_code == FC_REDUCE, 0)) return 0;
   Ref p = slotp(SLOT_RIGHT);
   if (is_pocket_ref(p) && pocket_kind(p) == KIND_SELECTIVE) TV_SIGNAL(EN_SYNTAX, 0, "op", 1385);
   if (is_pocket_ref(p) && pocket_kind(p) == KIND_SPECIAL) special_force(SR);
   const uint32_t k = axis < 0 ? read_single_axis(g_eng.op_code == FC_REDUCE) : static_cast<uint32_t>(axis);
-  if (slotp(SLOT_LEFT)) {
-    op_reduce_nwise(k, operand);
-    return;
-  }
+  if (slotp(SLOT_LEFT)) return op_reduce_nwise(k, operand);
   if (is_ns_value(slotp(SLOT_RIGHT))) {
     slot_move(SLOT_RESULT, SLOT_RIGHT);
     op_finish(1);
-    return;
+    return 0;
   }
   const bool explicit_operand = operand != 0;
   if (!operand) operand = W(curfn(), 3);
   const uint32_t fn = operand_unwrap(operand);
-  if (reduce_fast_cells(k, fn)) return;
+  if (reduce_fast_cells(k, fn)) return 0;
   {
     LocalAccessor a;
     acc_open(a.ref(), SR, 0);
@@ -325,7 +321,7 @@ void op_reduce(int axis, uint32_t operand) {
   if (r == 0) {
     slot_move(SLOT_RESULT, SLOT_RIGHT);
     op_finish(1);
-    return;
+    return 0;
   }
   const uint32_t et = pocket_etype(p);
   const uint64_t n = W(p, 3 + k);
@@ -338,7 +334,7 @@ void op_reduce(int axis, uint32_t operand) {
         while (d->arg_type != d->result_type);
       }
       op_finish(1);
-      return;
+      return 0;
     }
   }
   // The shape of the result and the general loop's geometry.
@@ -354,7 +350,7 @@ void op_reduce(int axis, uint32_t operand) {
   z->count = static_cast<int32_t>(count);
   if (pocket_count(p) == 0) {
     reduce_identity(fn);
-    return;
+    return 0;
   }
   LocalRoots res(1);
   res.set(0, array_alloc(ET_NESTED, r - 1, z->shape));
@@ -375,13 +371,13 @@ void op_reduce(int axis, uint32_t operand) {
   W(rec, RW_OPERAND) = explicit_operand && !is_pocket_ref(operand) ? operand : 0;
   W(rec, RW_REQUIRED) = pflag(FLAG_RESULT_REQUIRED);
   if (n > 2) pflag_set(FLAG_RESULT_REQUIRED, true);
-  reduce_loop(false);
+  return reduce_loop(false);
 }
 
 void reduce_direct() {
   g_eng.op_code = FC_REDUCE;
   g_eng.op_stage = 0;
-  op_reduce(-1, 0);
+  if (int rc = op_reduce(-1, 0)) engine_resume(rc);
 }
 
 }  // namespace tv

@@ -12,11 +12,13 @@ namespace tv {
 // f/ (dispatcher code 64) and f⌿ (65) of the right slot. axis -1: from the
 // axis slot, else the last (64) or first (65) axis; operand 0: the current
 // function's word 3. Result in the result slot; the argument and the current
-// function are consumed.
-void op_reduce(int axis, uint32_t operand);
+// function are consumed. Returns the engine's action code when a defined
+// operand is to run (the record stays on the SI and continues on resume),
+// else 0.
+int op_reduce(int axis, uint32_t operand);
 // n f/ X: windows of |n| items along the axis, the left slot holding n.
 // Also continues an n-wise record on resume (g_eng.op_stage non-zero).
-void op_reduce_nwise(uint32_t axis, uint32_t operand);
+int op_reduce_nwise(uint32_t axis, uint32_t operand);
 // Whether the record on the SI is an n-wise reduction's (not a plain one's).
 bool nwise_record(Ref rec);
 // +/-style entry for idiom handlers: code 64, first entry.

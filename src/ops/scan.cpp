@@ -46,7 +46,7 @@ constexpr Ref SL = sys_slot(SLOT_LEFT), SR = sys_slot(SLOT_RIGHT), SZ = sys_slot
 // Result items in ravel order; item e (line position j) combines the items
 // j-1 down to 0 of its line into the right slot before it is stored.
 // after_apply: the application just made left its result in the result slot.
-void scan_loop(bool after_apply) {
+int scan_loop(bool after_apply) {
   for (;;) {
     Ref rec = si_top();
     const uint32_t e = W(rec, RS_E), q = W(rec, RS_Q), nq = W(rec, RS_NQ);
@@ -76,11 +76,12 @@ void scan_loop(bool after_apply) {
     slot_set(SL, array_item(W(rec, RS_ARG), e - (j - static_cast<uint32_t>(i)) * q));
     rec = si_top();
     const uint32_t f = W(rec, RS_OPERAND) ? W(rec, RS_OPERAND) : W(W(rec, RS_FN), 3);
-    op_apply(f);
+    if (int rc = op_apply_code(f)) return rc;  // a defined operand runs in the engine
     after_apply = true;
   }
   pflag_set(FLAG_RESULT_REQUIRED, W(si_top(), RS_REQUIRED) != 0);
   op_finish(0);
+  return 0;
 }
 
 // ---- typed scans over the data ---------------------------------------------
@@ -402,12 +403,11 @@ bool scan_typed(uint32_t fn, uint64_t N, uint64_t n, uint64_t q) {
 
 }  // namespace
 
-void op_scan(int axis, uint32_t operand) {
+int op_scan(int axis, uint32_t operand) {
   if (g_eng.op_stage) {
-    scan_loop(true);
-    return;
+    return scan_loop(true);
   }
-  if (!operand && slash_array_operand(g_eng.op_code == FC_SCAN, 1)) return;
+  if (!operand && slash_array_operand(g_eng.op_code == FC_SCAN, 1)) return 0;
   Ref p = slotp(SLOT_RIGHT);
   if (is_pocket_ref(p) && pocket_kind(p) == KIND_SELECTIVE) TV_SIGNAL(EN_SYNTAX, 0, "op", 1771);
   if (slotp(SLOT_LEFT)) TV_SIGNAL(EN_SYNTAX, 24, "op", 1774);
@@ -415,7 +415,7 @@ void op_scan(int axis, uint32_t operand) {
   if (is_ns_value(slotp(SLOT_RIGHT))) {
     slot_move(SLOT_RESULT, SLOT_RIGHT);
     op_finish(1);
-    return;
+    return 0;
   }
   const bool explicit_operand = operand != 0;
   if (!operand) operand = W(curfn(), 3);
@@ -433,13 +433,13 @@ void op_scan(int axis, uint32_t operand) {
     // Nothing to combine: the operand is not called.
     slot_move(SLOT_RESULT, SLOT_RIGHT);
     op_finish(1);
-    return;
+    return 0;
   }
   uint64_t q = 1;
   for (uint32_t i = k + 1; i < r; ++i) q *= W(p, 3 + i);
   if (pocket_kind(p) == KIND_SIMPLE && scan_typed(fn, N, n, q)) {
     op_finish(1);
-    return;
+    return 0;
   }
   p = slotp(SLOT_RIGHT);
   LocalRoots res(1);
@@ -459,13 +459,13 @@ void op_scan(int axis, uint32_t operand) {
   W(rec, RS_OPERAND) = explicit_operand && !is_pocket_ref(operand) ? operand : 0;
   W(rec, RS_REQUIRED) = pflag(FLAG_RESULT_REQUIRED);
   pflag_set(FLAG_RESULT_REQUIRED, true);
-  scan_loop(false);
+  return scan_loop(false);
 }
 
 void scan_direct() {
   g_eng.op_code = FC_SCAN;
   g_eng.op_stage = 0;
-  op_scan(-1, 0);
+  if (int rc = op_scan(-1, 0)) engine_resume(rc);
 }
 
 }  // namespace tv
