@@ -64,7 +64,8 @@ uint64_t file_bytes() {
 }
 
 // The time shown is the save without its two flushes (the file's and the
-// folder's), which are counted apart as fsync_ms a save.
+// folder's), which are counted apart as fsync_ms a save. The CPU time is the
+// process's: the save writes from a second thread.
 void BM_Save(benchmark::State& st) {
   big_workspace();
   if (ws_save(image_path()) != 0) std::abort();
@@ -190,7 +191,7 @@ void BM_SerialRead(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * kRecords);
 }
 
-BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_ImageInMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FsyncAlone)->Unit(benchmark::kMillisecond)->Iterations(3);

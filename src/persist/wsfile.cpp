@@ -2,6 +2,7 @@
 #include "persist/wsfile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
@@ -15,6 +16,7 @@
 #include "persist/classic.h"
 #include "persist/upgrade.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 #include "sysfn/avu.h"
 #include "sysfn/wsguard.h"
 #include "ws/arena.h"
@@ -55,19 +57,35 @@ void header_bytes(uint8_t* h, uint8_t kind) {
   std::memcpy(h + 8, &base, 4);
 }
 
-// The image of the main workspace, handed to a sink in pieces: the header
-// and the stored system block, then the arena a run of whole blocks at a
-// time, copied into a buffer kept between images, with free blocks emptied
-// (an image holds nothing of what was freed) and references made relative.
-// The workspace is compacted and otherwise not changed; a block larger than
-// the buffer has its references made relative where it lies while it is
-// handed out, and back afterwards. One walk of the blocks does it all. A
-// reference to the fixed low part is system error 213, raised after the
-// sink has been told (the last piece is null) so that it can undo.
+// Where an image goes, in order: the arena in pieces of at most
+// kPieceWords words, each filled in a buffer the sink lends (take, then
+// give), and other bytes from where they lie (put, which comes after every
+// piece given before it). Each call answers false once the sink has failed.
+class ImageSink {
+ public:
+  static constexpr uint32_t kPieceWords = 256u << 10;
+  virtual ~ImageSink() = default;
+  virtual uint32_t* take() = 0;
+  virtual bool give(uint32_t words) = 0;
+  virtual bool put(const uint8_t* p, size_t n) = 0;
+  // Everything given is where it goes: whether all of it went well.
+  virtual bool finish() = 0;
+  // The image will not be whole.
+  virtual void abandon() = 0;
+};
+
+// The image of the main workspace: the header and the stored system block,
+// then the arena block by block, copied into the sink's pieces with free
+// blocks emptied (an image holds nothing of what was freed) and references
+// made relative. A nested array's items are made relative in line, a simple
+// array needs nothing, the other kinds go through their walkers. The
+// workspace is compacted and otherwise not changed; a block larger than a
+// piece has its references made relative where it lies while it is handed
+// out, and back afterwards. A reference to the fixed low part is system
+// error 213, raised after the sink has been told that the image is not whole.
 class ImageWriter {
  public:
-  // Words of arena copied at a time.
-  static constexpr uint32_t kRunWords = 256u << 10;
+  static constexpr uint32_t kPieceWords = ImageSink::kPieceWords;
 
   explicit ImageWriter(uint8_t kind) {
     if (g_cur_arena != ARENA_MAIN || g_local_head) syserror(45);
@@ -87,44 +105,68 @@ class ImageWriter {
   }
   uint64_t bytes() const { return WS_IMAGE_OFFSET + 4ull * words_; }
 
-  // put(p, n) → false to stop; put(nullptr, 0) when the image is not whole.
-  template <class Put>
-  bool write(Put&& put) {
-    bool ok = put(head_, sizeof head_);
-    std::vector<uint32_t>& buf = run_buffer();
+  bool write(ImageSink& sink) {
+    bool ok = sink.put(head_, sizeof head_);
+    uint32_t* out = nullptr;
+    uint32_t used = 0;
+    const uint32_t delta = static_cast<uint32_t>(delta_);
     for (Ref b = g_start; ok && b < g_end;) {
-      uint32_t len = block_len(b);
-      if (len > kRunWords) {
-        ok = large_block(b, len, put);
+      const uint32_t* src = wp(b);
+      int32_t sw = static_cast<int32_t>(src[0]);
+      uint32_t len = static_cast<uint32_t>(sw < 0 ? -sw : sw);
+      if (out && used + len > kPieceWords) {
+        ok = sink.give(used);
+        out = nullptr;
+        if (!ok) break;
+      }
+      if (len > kPieceWords) {
+        ok = large_block(b, len, sink);
         b += 4 * len;
         continue;
       }
-      // A run of whole blocks that fits the buffer.
-      Ref lo = b, hi = b;
-      while (hi < g_end && (hi - lo) / 4 + block_len(hi) <= kRunWords) hi += 4 * block_len(hi);
-      uint32_t n = (hi - lo) / 4;
-      uint32_t* out = buf.data();
-      std::memcpy(out, wp(lo), 4ull * n);
-      Fix fix{this, lo, out};
-      for (Ref p = lo; p < hi;) {
-        int32_t sw = size_word(p);
-        uint32_t k = block_len(p);
-        if (sw > 0 && k > 1) std::memset(out + (p - lo) / 4 + 1, 0, 4ull * (k - 1));
-        if (sw < 0) pocket_children(fix_field, &fix, p);
-        p += 4 * k;
+      if (!out) {
+        out = sink.take();
+        used = 0;
+        if (!out) {
+          ok = false;
+          break;
+        }
       }
-      ok = put(reinterpret_cast<const uint8_t*>(out), 4ull * n);
-      b = hi;
+      uint32_t* o = out + used;
+      if (sw > 0) {
+        o[0] = src[0];
+        std::memset(o + 1, 0, 4ull * (len - 1));
+      } else {
+        std::memcpy(o, src, 4ull * len);
+        uint32_t t = src[2];
+        if (tw_kind(t) == KIND_NESTED) {
+          uint32_t n = pocket_count(b);
+          uint32_t* item = o + 3 + tw_rank(t);
+          for (uint32_t i = 0, k = n ? n : 1; i < k; ++i) {
+            uint32_t v = item[i];
+            if (!is_pocket_ref(v)) continue;
+            if (v < POOL_BASE && !fixed_) fixed_ = b + 4 * (3 + tw_rank(t) + i);
+            item[i] = v + delta;
+          }
+        } else if (tw_kind(t) != KIND_SIMPLE) {
+          Fix fix{this, b, o};
+          pocket_children(fix_field, &fix, b);
+        }
+      }
+      used += len;
+      b += 4 * len;
     }
+    if (ok && out) ok = sink.give(used);
+    if (ok) ok = sink.finish();
     if (!ok || fixed_) {
-      put(nullptr, 0);
+      sink.abandon();
       if (fixed_) syserror(213, static_cast<int>(fixed_));
     }
     return ok;
   }
 
  private:
-  // Where the fields of the blocks from `from` on are written.
+  // Where the fields of the block at `from` are written.
   struct Fix {
     ImageWriter* w;
     Ref from;
@@ -139,25 +181,16 @@ class ImageWriter {
   static void shift_field(Ref field, void* cp) {
     W(field, 0) = static_cast<uint32_t>(W(field, 0) + *static_cast<const int64_t*>(cp));
   }
-  static uint32_t block_len(Ref b) {
-    int32_t s = size_word(b);
-    return static_cast<uint32_t>(s < 0 ? -s : s);
-  }
-  static std::vector<uint32_t>& run_buffer() {
-    static std::vector<uint32_t> buf(kRunWords);
-    return buf;
-  }
-  template <class Put>
-  bool large_block(Ref b, uint32_t len, Put& put) {
+  bool large_block(Ref b, uint32_t len, ImageSink& sink) {
     if (size_word(b) > 0) {  // free: written as empty words
-      std::vector<uint32_t>& buf = run_buffer();
-      std::fill(buf.begin(), buf.end(), 0u);
-      buf[0] = len;
       bool ok = true;
-      for (uint32_t done = 0; ok && done < len; done += kRunWords) {
-        uint32_t k = std::min(kRunWords, len - done);
-        ok = put(reinterpret_cast<const uint8_t*>(buf.data()), 4ull * k);
-        buf[0] = 0;
+      for (uint32_t done = 0; ok && done < len; done += kPieceWords) {
+        uint32_t k = std::min(kPieceWords, len - done);
+        uint32_t* o = sink.take();
+        if (!o) return false;
+        std::memset(o, 0, 4ull * k);
+        if (!done) o[0] = len;
+        ok = sink.give(k);
       }
       return ok;
     }
@@ -169,7 +202,7 @@ class ImageWriter {
     pocket_children(find, &check, b);
     int64_t back = -delta_;
     pocket_children(shift_field, &delta_, b);
-    bool ok = put(reinterpret_cast<const uint8_t*>(wp(b)), 4ull * len);
+    bool ok = sink.put(reinterpret_cast<const uint8_t*>(wp(b)), 4ull * len);
     pocket_children(shift_field, &back, b);
     return ok;
   }
@@ -178,6 +211,26 @@ class ImageWriter {
   uint32_t words_;
   Ref fixed_ = 0;
   uint8_t head_[WS_IMAGE_OFFSET];
+};
+
+// An image into memory: the pieces are filled where they go.
+class MemorySink final : public ImageSink {
+ public:
+  explicit MemorySink(uint8_t* to) : at_(to) {}
+  uint32_t* take() override { return reinterpret_cast<uint32_t*>(at_); }
+  bool give(uint32_t words) override {
+    at_ += 4ull * words;
+    return true;
+  }
+  bool put(const uint8_t* p, size_t n) override {
+    at_ = std::copy(p, p + n, at_);
+    return true;
+  }
+  bool finish() override { return true; }
+  void abandon() override {}
+
+ private:
+  uint8_t* at_;
 };
 
 bool write_all(int fd, const uint8_t* p, size_t n) {
@@ -190,6 +243,124 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
   }
   return true;
 }
+
+// The pieces of an image on their way to a file: while one is written by a
+// second thread the next is made in the other buffer. Kept for the process,
+// as are the buffers.
+struct PieceQueue {
+  static constexpr uint32_t kStop = ~0u;
+  platform::Semaphore empty, full, done;  // buffers free, given, thread ended
+  std::vector<uint32_t> buf[2];
+  uint32_t words[2] = {0, 0};
+  int fd = -1;
+  std::atomic<bool> failed{false};
+  bool ready = false;
+
+  static PieceQueue& get() {
+    static PieceQueue q;
+    return q;
+  }
+  bool init() {
+    if (!ready) {
+      if (platform::semaphore_init(empty, 2)) return false;
+      if (platform::semaphore_init(full, 0)) {
+        platform::semaphore_close(empty);
+        return false;
+      }
+      if (platform::semaphore_init(done, 0)) {
+        platform::semaphore_close(empty);
+        platform::semaphore_close(full);
+        return false;
+      }
+      ready = true;
+    }
+    for (auto& b : buf) b.resize(ImageSink::kPieceWords);
+    return true;
+  }
+  static void writer(void* arg) {
+    PieceQueue& q = *static_cast<PieceQueue*>(arg);
+    for (uint32_t i = 0;; i ^= 1) {
+      platform::semaphore_wait(q.full);
+      uint32_t n = q.words[i];
+      if (n == kStop) break;
+      if (!q.failed.load(std::memory_order_relaxed) &&
+          !write_all(q.fd, reinterpret_cast<const uint8_t*>(q.buf[i].data()), 4ull * n))
+        q.failed.store(true, std::memory_order_relaxed);
+      platform::semaphore_release(q.empty);
+    }
+    platform::semaphore_release(q.done);
+  }
+};
+
+// An image into a new file, written as it is made (by a second thread when
+// one can be had). An image that will not be whole leaves nothing: the file
+// is closed and removed.
+class FileSink final : public ImageSink {
+ public:
+  FileSink(int fd, const std::u16string& path) : q_(PieceQueue::get()), fd_(fd), path_(path) {
+    if (q_.init()) {
+      q_.fd = fd;
+      q_.failed.store(false);
+      running_ = platform::thread_start(PieceQueue::writer, &q_, 256u << 10) == 0;
+    }
+    if (!running_) single_.resize(kPieceWords);
+  }
+  ~FileSink() override { stop(); }
+  uint32_t* take() override {
+    if (!ok()) return nullptr;
+    if (!running_) return single_.data();
+    platform::semaphore_wait(q_.empty);
+    return q_.buf[next_].data();
+  }
+  bool give(uint32_t words) override {
+    if (!running_) return ok_ = write_all(fd_, reinterpret_cast<const uint8_t*>(single_.data()), 4ull * words);
+    q_.words[next_] = words;
+    next_ ^= 1;
+    platform::semaphore_release(q_.full);
+    return ok();
+  }
+  bool put(const uint8_t* p, size_t n) override {
+    if (running_) {  // after every piece given before it
+      platform::semaphore_wait(q_.empty);
+      platform::semaphore_wait(q_.empty);
+      platform::semaphore_release(q_.empty);
+      platform::semaphore_release(q_.empty);
+    }
+    return ok_ = ok() && write_all(fd_, p, n);
+  }
+  bool finish() override {
+    stop();
+    return ok_;
+  }
+  void abandon() override {
+    stop();
+    ok_ = false;
+    platform::os_close(fd_);
+    platform::os_remove(path_.c_str());
+  }
+
+ private:
+  bool ok() const { return ok_ && !(running_ && q_.failed.load(std::memory_order_relaxed)); }
+  // The thread writes what it was given and ends.
+  void stop() {
+    if (!running_) return;
+    platform::semaphore_wait(q_.empty);
+    q_.words[next_] = PieceQueue::kStop;
+    platform::semaphore_release(q_.full);
+    platform::semaphore_wait(q_.done);
+    platform::semaphore_release(q_.empty);
+    if (q_.failed.load()) ok_ = false;
+    running_ = false;
+  }
+
+  PieceQueue& q_;
+  std::vector<uint32_t> single_;  // without the thread
+  int fd_;
+  const std::u16string& path_;
+  uint32_t next_ = 0;
+  bool running_ = false;
+  bool ok_ = true;
+};
 
 std::u16string folder_of(const std::u16string& path) {
   size_t slash = path.rfind(u'/');
@@ -838,11 +1009,8 @@ const char* ws_error_text(int code) {
 std::vector<uint8_t> ws_image_bytes(uint8_t kind) {
   ImageWriter image(kind);
   std::vector<uint8_t> out(image.bytes());
-  uint8_t* at = out.data();
-  image.write([&at](const uint8_t* p, size_t n) {
-    if (p) at = std::copy(p, p + n, at);
-    return true;
-  });
+  MemorySink sink(out.data());
+  image.write(sink);
   return out;
 }
 
@@ -870,15 +1038,13 @@ int ws_save(const std::u16string& path) {
   }
   if (fd < 0) return errno == EMFILE || errno == ENFILE ? WSR_TOO_MANY_FILES : WSR_CANT_CREATE;
   ImageWriter image(WS_KIND_WORKSPACE);
-  bool ok = image.write([&](const uint8_t* p, size_t n) {
-    if (p) return write_all(fd, p, n);
-    platform::os_close(fd);  // not whole: nothing of it stays
-    platform::os_remove(tmp.c_str());
-    fd = -1;
-    return false;
-  });
-  if (fd < 0) return WSR_WRITE_FAILED;
-  ok = ok && platform::os_fchmod(fd, mode) == 0 && platform::os_fsync(fd) == 0;
+  bool ok;
+  {
+    FileSink sink(fd, tmp);
+    ok = image.write(sink);
+  }
+  if (!ok) return WSR_WRITE_FAILED;  // the file is gone
+  ok = platform::os_fchmod(fd, mode) == 0 && platform::os_fsync(fd) == 0;
   ok = platform::os_close(fd) == 0 && ok;
   ok = ok && platform::os_rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) {
