@@ -61,6 +61,12 @@ inline int32_t key_at(const uint8_t* d, uint64_t j) {
   return static_cast<int32_t>(k);
 }
 
+// The element type of keys read as K.
+template <class K>
+constexpr uint32_t key_elem_type() {
+  return sizeof(K) == 1 ? ET_INT8 : sizeof(K) == 2 ? ET_INT16 : ET_INT32;
+}
+
 // The lookup of one call.
 struct WordLookup {
   bool direct = false;
@@ -247,9 +253,27 @@ void index_run(Ref t, const WordLookup& w, const uint8_t* x, uint64_t n, const u
       if (i >= AHEAD) __builtin_prefetch(tab + own_at(key_at<int32_t>(x, i - AHEAD), min), 1);
       tab[own_at(key_at<int32_t>(x, i), min)] = static_cast<int32_t>(i) + io - miss;
     }
-    for (uint64_t j = 0; j < p; ++j) {
-      if (j + AHEAD < p) __builtin_prefetch(tab + direct_at(key_at<K>(y, j + AHEAD), w));
-      z[j] = static_cast<R>(tab[direct_at(key_at<K>(y, j), w)] + miss);
+    // Keys a block at a time: a block whose keys all lie in the range (its
+    // min/max scan tells) reads its entries without a test; the few
+    // instructions a test adds per key keep fewer lookups in flight.
+    constexpr uint64_t KEYS = 2048;
+    const int64_t last = static_cast<int64_t>(w.min) + static_cast<int64_t>(w.range) - 1;
+    for (uint64_t j0 = 0; j0 < p; j0 += KEYS) {
+      const uint64_t j1 = std::min(p, j0 + KEYS);
+      K lo, hi;
+      maxmin_vector(key_elem_type<K>(), static_cast<uint32_t>(j1 - j0), y + j0 * sizeof(K), &lo, &hi);
+      uint64_t j = j0;
+      if (lo >= w.min && hi <= last) {
+        const int32_t min = w.min;
+        for (; j + AHEAD < j1; ++j) {
+          __builtin_prefetch(tab + own_at(key_at<K>(y, j + AHEAD), min));
+          z[j] = static_cast<R>(tab[own_at(key_at<K>(y, j), min)] + miss);
+        }
+      }
+      for (; j < j1; ++j) {
+        if (j + AHEAD < p) __builtin_prefetch(tab + direct_at(key_at<K>(y, j + AHEAD), w));
+        z[j] = static_cast<R>(tab[direct_at(key_at<K>(y, j), w)] + miss);
+      }
     }
     return;
   }

@@ -229,6 +229,37 @@ TEST_F(SearchDiffTest, IntegerRangesAroundTheDirectTableLimit) {
   }
 }
 
+// Index of into a direct table with thousands of keys: blocks of keys all
+// inside the table's range, and blocks with keys just below or above it;
+// int8, int16 and int32 keys, and results of one, two and four bytes.
+TEST_F(SearchDiffTest, IndexOfKeysInAndOutOfTheDirectRange) {
+  std::mt19937 rng(5);
+  for (uint32_t n : {100u, 1500u, 40000u}) {
+    for (uint32_t type : {ET_INT8, ET_INT16, ET_INT32}) {
+      if (type == ET_INT8 && n > 100) continue;
+      // Each value of base … base+n/2−1 twice: the first position answers.
+      const int32_t base = -5, top = base + static_cast<int32_t>(n / 2) - 1;
+      const uint32_t p = n > 1500 ? 2 * 2048 + 3 : 3 * 2048 + 37;
+      std::vector<double> table(n), keys(p);
+      for (uint32_t i = 0; i < n; ++i) table[i] = base + static_cast<double>((i * 7919u) % (n / 2));
+      for (double& v : keys) v = base + static_cast<double>(rng() % (n / 2));
+      // One key below the range early in the first block of 2048, one
+      // above it in the second (where no test would be made), keys at a
+      // block's first and last places, and at the very end.
+      const uint32_t places[] = {5, 2048 + 40, 4096, std::min(6143u, p - 2), p - 1};
+      const double outside[] = {base - 1.0, top + 2.0, top + 1.0, base - 1.0, top + 2.0};
+      for (uint32_t k = 0; k < 5; ++k) keys[places[k]] = outside[k];
+      keys[2048] = top;
+      keys[2049] = base;
+      LocalRoots r(2);
+      r.set(0, make_array(ET_INT32, table));
+      r.set(1, make_array(type, keys));
+      check(HOP_INDEX, r.slot(0), r.slot(1), "n " + std::to_string(n) + " key type " + std::to_string(type));
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 // The extreme int32 values: a table holding ¯2147483648 but not 2147483647
 // does not find 2147483647; one holding both finds both.
 TEST_F(SearchDiffTest, ExtremeIntegersAreOrdinaryValues) {
