@@ -1143,6 +1143,8 @@ int dfn_return() {
   if (type_word(d) != DFN_TYPE_WORD) TV_SIGNAL(EN_SYNTAX, 0, "engine", 125);
   if (W(d, DFR_FLAGS) & DFF_ITEM_LOOP)
     if (int rc = dfn_next_item(d)) return rc;
+  // A shy last value stays shy for the caller.
+  g_eng.result_shy = pflag(FLAG_SHY) && !slot_empty(SLOT_RESULT);
   dfn_unwind();
   return ACT_RETURN;
 }
@@ -1551,8 +1553,9 @@ int dfn_step(uint32_t k, uint32_t link) {
     g_eng.tail_position = false;
     if (rc == FINISH_FN_ALONE) curfn_to_result();
     else if (rc) return rc;
-    // A last statement that assigns gives no result.
-    if (pflag(FLAG_SHY)) slot_release(sys_slot(SLOT_RESULT));
+    // A last statement that assigns, or whose value is otherwise shy, gives
+    // that value as the result, still shy: {a←⍵}3 shows nothing, and
+    // x←{a←⍵}3 sets x.
     return dfn_return();
   }
   if (starts && t == 28) {

@@ -59,7 +59,7 @@ struct EngineRegs {
   uint32_t pendfn_pos, curfn_pos, error_pos;
   uint32_t token_start;    // offset of the token being handled
   bool tail_position;      // the application ending a dfn statement is its last act
-  bool result_shy;         // the value ⍎ returns came from an assignment: it stays shy
+  bool result_shy;         // the value ⍎ or a dfn returns is shy (an assignment's): it stays shy
   bool error_step;         // the error path builds its records or writes its report
   ErrorHook error_hook;    // run once before an error's jump (native tidy-up)
   // While a call has switched to its namespace and has no frame yet to say

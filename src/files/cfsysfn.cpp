@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/state.h"
 #include "files/cfile.h"
 #include "files/files.h"
 #include "ops/variant.h"
@@ -51,12 +52,13 @@ constexpr int MSG_TIE_COUNT = 273;     // Tie number, component count and option
 Ref right_arg() { return slot_pocket(sys_slot(SLOT_RIGHT)); }
 Ref left_arg() { return slot_pocket(sys_slot(SLOT_LEFT)); }
 
-// Results the caller may not want (tie numbers, component numbers) are
-// given like any other: the engine has no shy results for system functions.
-void set_result(Ref p, bool) {
+// Results the caller may not want (tie numbers, component numbers) are shy:
+// used when asked for, not shown at the session.
+void set_result(Ref p, bool shy) {
   pocket_squeeze(p);
   slot_set(sys_slot(SLOT_RESULT), p);
   slot_release(sys_slot(SLOT_LEFT));
+  if (shy) pflag_set(FLAG_SHY, true);
 }
 
 Ref int_vector(const std::vector<int64_t>& v) {

@@ -26,7 +26,7 @@ TEST_F(AccessTest, TheOwnerPassnumbersAndOtherUsersWithoutAMatrix) {
   user("5");
   std::vector<std::string> want = {"1", "FILE ACCESS ERROR Prohibited by access matrix",
                                    "FILE ACCESS ERROR Incorrect passnumber", "42"};
-  EXPECT_EQ(want, shown({U"why←" + kWhy, U"{}'acc' ⎕FCREATE 1 ⋄ {}42 ⎕FAPPEND 1 ⋄ {}⎕FUNTIE 1 ⋄ 'acc' ⎕FTIE 1",
+  EXPECT_EQ(want, shown({U"why←" + kWhy, U"{}'acc' ⎕FCREATE 1 ⋄ {}42 ⎕FAPPEND 1 ⋄ {}⎕FUNTIE 1 ⋄ ⊢'acc' ⎕FTIE 1",
                          U"{}⎕FUNTIE 1 ⋄ why '''acc'' ⎕FTIE 1 1'",
                          U"{}'acc' ⎕FTIE 1 ⋄ why '⎕FREAD 1 1 1'", U"⎕FREAD 1 1 0"}));
   // Any other user is refused.
@@ -45,7 +45,7 @@ TEST_F(AccessTest, AMatrixRowForEveryUserButTheOwner) {
   // passnumber 0; the owner, unnamed, keeps every right.
   std::vector<std::string> want = {"2"};
   EXPECT_EQ(want, shown({U"why←" + kWhy, U"{}'acc' ⎕FCREATE 1 ⋄ {}42 ⎕FAPPEND 1 ⋄ {}(1 3⍴0 1 0) ⎕FSTAC 1",
-                         U"{}⎕FUNTIE 1 ⋄ {}'acc' ⎕FTIE 1 ⋄ 43 ⎕FAPPEND 1"}));
+                         U"{}⎕FUNTIE 1 ⋄ {}'acc' ⎕FTIE 1 ⋄ ⊢43 ⎕FAPPEND 1"}));
   user("6");
   want = {"42", "FILE ACCESS ERROR Prohibited by access matrix", "FILE ACCESS ERROR Prohibited by access matrix"};
   EXPECT_EQ(want, shown({U"{}⎕FUNTIE 1 ⋄ {}'acc' ⎕FSTIE 1 ⋄ ⎕FREAD 1 1", U"why '44 ⎕FAPPEND 1'",

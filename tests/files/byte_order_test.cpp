@@ -185,9 +185,9 @@ TEST_F(ByteOrderTest, AFileOfTheOtherByteOrderReadsChangesAndChecks) {
   // Writes go in the file's order, and so do the records' trailers and the
   // journal ('J' 1 switches it on in place).
   want = {"4", "1 4", "", "0", "5", ""};
-  EXPECT_EQ(want, shown({U"(⍳20) ⎕FAPPEND 1", U"{}'xy' ⎕FREPLACE 1 1 ⋄ {}⎕FDROP 1 ¯1 ⋄ 2↑⎕FSIZE 1",
-                         U"{}⎕FUNTIE 1 ⋄ ⎕FCHK 'be'", U"{}'be' ⎕FTIE 1 ⋄ ('J' 1) ⎕FPROPS 1",
-                         U"{}(⍳20) ⎕FAPPEND 1 ⋄ (⍳7) ⎕FAPPEND 1", U"{}⎕FUNTIE 1 ⋄ ⎕FCHK 'be'"}));
+  EXPECT_EQ(want, shown({U"⊢(⍳20) ⎕FAPPEND 1", U"{}'xy' ⎕FREPLACE 1 1 ⋄ {}⎕FDROP 1 ¯1 ⋄ 2↑⎕FSIZE 1",
+                         U"{}⎕FUNTIE 1 ⋄ ⎕FCHK 'be'", U"{}'be' ⎕FTIE 1 ⋄ ⊢('J' 1) ⎕FPROPS 1",
+                         U"{}(⍳20) ⎕FAPPEND 1 ⋄ ⊢(⍳7) ⎕FAPPEND 1", U"{}⎕FUNTIE 1 ⋄ ⎕FCHK 'be'"}));
   want = {"1 6", "1 1", "xy", "1.5 ¯0.25", "1", "8 9"};
   EXPECT_EQ(want, shown({U"{}'be' ⎕FTIE 1 ⋄ 2↑⎕FSIZE 1", U"∊⎕FPROPS∘1¨'EJ'", U"⎕FREAD 1 1", U"⎕FREAD 1 2",
                          U"((⍳20)≡⎕FREAD 1 4)∧(⍳7)≡⎕FREAD 1 5", U"∊2⊃¨⎕FRDCI¨1,¨2 3"}));
@@ -208,7 +208,7 @@ TEST_F(ByteOrderTest, CopiesOfAFileOfTheOtherByteOrderAreInThisOrder) {
   EXPECT_EQ(want, shown({U"{}'be' ⎕FTIE 1 ⋄ {}'new' (⎕FCOPY⍠'J' 0) 1 ⋄ ∊⎕FPROPS∘2¨'EC'",
                          U"(⎕FREAD¨1,¨⍳3)≡⎕FREAD¨2,¨⍳3", U"(1↓¨⎕FRDCI¨1,¨⍳3)≡1↓¨⎕FRDCI¨2,¨⍳3",
                          U"{}⎕FUNTIE 2 ⋄ ⎕FCHK 'new'",
-                         U"{0::⎕DMX.(EM,' ',Message) ⋄ 'raw' (⎕FCOPY⍠'RawMode' 1) 1}0",
+                         U"{0::⎕DMX.(EM,' ',Message) ⋄ ⊢'raw' (⎕FCOPY⍠'RawMode' 1) 1}0",
                          U"+/∨/'raw'⍷⎕FLIB ''"}));
   // Without checksums every record says its own order: RawMode copies them
   // as they are.
@@ -222,7 +222,7 @@ TEST_F(ByteOrderTest, CopiesOfAFileOfTheOtherByteOrderAreInThisOrder) {
   // Checksums added in place: each record rewritten as this machine's, with
   // its writer and time kept.
   want = {"0", "1 1", "1", "1", ""};
-  EXPECT_EQ(want, shown({U"('C' 1) ⎕FPROPS 3", U"∊⎕FPROPS∘3¨'EC'", U"(⎕FREAD¨3,¨⍳3)≡⎕FREAD¨r,¨⍳3",
+  EXPECT_EQ(want, shown({U"⊢('C' 1) ⎕FPROPS 3", U"∊⎕FPROPS∘3¨'EC'", U"(⎕FREAD¨3,¨⍳3)≡⎕FREAD¨r,¨⍳3",
                          U"(1↓¨⎕FRDCI¨3,¨⍳3)≡1↓¨⎕FRDCI¨r,¨⍳3", U"{}⎕FUNTIE 3 ⋄ ⎕FCHK 'bare'"}));
 }
 
@@ -243,11 +243,11 @@ TEST_F(ByteOrderTest, TheOwnerWordIsTurnedOnReadingAndBackOnWriting) {
     save("o.TCF", f);
     setenv("APLNID", std::to_string(kOwner).c_str(), 1);
     std::vector<std::string> want = {"1", "10 ¯2 100000", "4", stored};
-    EXPECT_EQ(want, shown({U"'o' ⎕FTIE 1", U"⎕FREAD 1 1", U"(⍳3) ⎕FAPPEND 1",
+    EXPECT_EQ(want, shown({U"⊢'o' ⎕FTIE 1", U"⎕FREAD 1 1", U"⊢(⍳3) ⎕FAPPEND 1",
                            U"{}⎕FUNTIE 1 ⋄ {}'o.TCF' ⎕NTIE ¯1 ⋄ 256|⎕NREAD ¯1 83 4 68 ⋄ {}⎕NUNTIE ¯1"}));
     setenv("APLNID", std::to_string(kOwner + 1).c_str(), 1);
     want = {"FILE ACCESS ERROR Prohibited by access matrix"};
-    EXPECT_EQ(want, shown({U"{0::⎕DMX.(EM,' ',Message) ⋄ 'o' ⎕FTIE 1}0"}));
+    EXPECT_EQ(want, shown({U"{0::⎕DMX.(EM,' ',Message) ⋄ ⊢'o' ⎕FTIE 1}0"}));
     unsetenv("APLNID");
     std::remove("o.TCF");
   }
@@ -282,11 +282,11 @@ TEST_F(ByteOrderTest, AJournalCutShortIsReplayedInEitherOrder) {
     SCOPED_TRACE(arch);
     save("j.TCF", wide_file(arch, true, sample()));
     std::vector<std::string> want = {"0", "4"};
-    EXPECT_EQ(want, shown({U"{}'j' ⎕FTIE 1 ⋄ ('J' 1) ⎕FPROPS 1", U"(⍳20) ⎕FAPPEND 1"}));
+    EXPECT_EQ(want, shown({U"{}'j' ⎕FTIE 1 ⋄ ⊢('J' 1) ⎕FPROPS 1", U"⊢(⍳20) ⎕FAPPEND 1"}));
     EXPECT_EXIT(
         {
           cfile::crash_at(1);
-          run({U"(⍳7) ⎕FAPPEND 1"});
+          run({U"⊢(⍳7) ⎕FAPPEND 1"});
           std::_Exit(0);
         },
         testing::KilledBySignal(SIGKILL), "");
@@ -296,7 +296,7 @@ TEST_F(ByteOrderTest, AJournalCutShortIsReplayedInEitherOrder) {
     EXPECT_EQ(want, shown({U"{}⎕FUNTIE 1 ⋄ {}'j' ⎕FTIE 1 ⋄ 2↑⎕FSIZE 1", U"((⍳20)≡⎕FREAD 1 4)∧(⍳7)≡⎕FREAD 1 5",
                            U"{}⎕FUNTIE 1 ⋄ ⎕FCHK 'j'"}));
     EXPECT_EQ(kShown, shown({U"{}'j' ⎕FTIE 1 ⋄ ⎕FREAD 1 1", U"⎕FREAD 1 2", U"⎕FREAD 1 3", kReads[3]}));
-    run({U"⎕FUNTIE 1"});
+    run({U"⊢⎕FUNTIE 1"});
     std::remove("j.TCF");
   }
 }

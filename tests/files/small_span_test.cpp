@@ -128,21 +128,21 @@ TEST_F(SmallSpanTest, AFileOfEarlierVersionsReadsAndCopiesToA64BitFileWithTheSam
   // then the 24-byte tail node.
   std::vector<std::string> want = {"1", "1 4 240 4294967295", "32 0 0 0", "10", "hello", "1 2 3 100000",
                                    "28 7", "32 0", "40 65535"};
-  EXPECT_EQ(want, shown({U"'old' ⎕FTIE 1", U"⎕FSIZE 1", U"∊⎕FPROPS∘1¨'SUCJ'", U"⊃⎕FREAD 1 1", U"⎕FREAD 1 2",
+  EXPECT_EQ(want, shown({U"⊢'old' ⎕FTIE 1", U"⎕FSIZE 1", U"∊⎕FPROPS∘1¨'SUCJ'", U"⊃⎕FREAD 1 1", U"⎕FREAD 1 2",
                          U"⎕FREAD 1 3", U"2↑⎕FRDCI 1 1", U"2↑⎕FRDCI 1 2", U"2↑⎕FRDCI 1 3"}));
   // The time: 1700000000 s and 250 ms in sixtieths of a millisecond.
   want = {"1"};
   EXPECT_EQ(want, shown({U"102000000015=3⊃⎕FRDCI 1 1"}));
   // A copy is a 64-bit file with the same components, users and times.
   want = {"2", "64 0", "1", "1", ""};
-  EXPECT_EQ(want, shown({U"'new' ⎕FCOPY 1", U"∊⎕FPROPS∘2¨'SU'", U"(⎕FREAD¨1,¨⍳3)≡⎕FREAD¨2,¨⍳3",
+  EXPECT_EQ(want, shown({U"⊢'new' ⎕FCOPY 1", U"∊⎕FPROPS∘2¨'SU'", U"(⎕FREAD¨1,¨⍳3)≡⎕FREAD¨2,¨⍳3",
                          U"(1↓¨⎕FRDCI¨1,¨⍳3)≡1↓¨⎕FRDCI¨2,¨⍳3", U"{}⎕FUNTIE 2 ⋄ ⎕FCHK 'new'"}));
   want = {"2", "1"};
-  EXPECT_EQ(want, shown({U"'uni' (⎕FCOPY⍠'U' 1) 1", U"(⎕FREAD¨1,¨⍳3)≡⎕FREAD¨2,¨⍳3"}));
+  EXPECT_EQ(want, shown({U"⊢'uni' (⎕FCOPY⍠'U' 1) 1", U"(⎕FREAD¨1,¨⍳3)≡⎕FREAD¨2,¨⍳3"}));
   // RawMode copies records byte for byte: not from a 32-bit file, and no
   // file is left behind.
   want = {"FILE ACCESS ERROR Option invalid with small span files", "0"};
-  EXPECT_EQ(want, shown({U"{0::⎕DMX.(EM,' ',Message) ⋄ 'raw' (⎕FCOPY⍠'RawMode' 1) 1}0",
+  EXPECT_EQ(want, shown({U"{0::⎕DMX.(EM,' ',Message) ⋄ ⊢'raw' (⎕FCOPY⍠'RawMode' 1) 1}0",
                          U"+/∨/'raw'⍷⎕FLIB ''"}));
   want = {"", "1 4"};
   EXPECT_EQ(want, shown({U"{}⎕FUNTIE 1 ⋄ ⎕FCHK 'old'", U"{}'old' ⎕FTIE 1 ⋄ 2↑⎕FSIZE 1"}));
@@ -151,8 +151,8 @@ TEST_F(SmallSpanTest, AFileOfEarlierVersionsReadsAndCopiesToA64BitFileWithTheSam
 TEST_F(SmallSpanTest, WritesKeepThe32BitLayout) {
   write_small_file("old.TCF", sample());
   std::vector<std::string> want = {"4", "5", "5", "5", "abc", "2 3⍴7", ""};
-  EXPECT_EQ(want, shown({U"{}'old' ⎕FTIE 1", U"(⍳1000) ⎕FAPPEND 1", U"'abc' ⎕FAPPEND 1", U"⎕FDROP 1 ¯1",
-                         U"'abc' ⎕FAPPEND 1", U"⎕FREAD 1 5", U"{}(⍕2 3) ⎕FREPLACE 1 2 ⋄ (⎕FREAD 1 2),'⍴7'",
+  EXPECT_EQ(want, shown({U"{}'old' ⎕FTIE 1", U"⊢(⍳1000) ⎕FAPPEND 1", U"⊢'abc' ⎕FAPPEND 1", U"⊢⎕FDROP 1 ¯1",
+                         U"⊢'abc' ⎕FAPPEND 1", U"⎕FREAD 1 5", U"{}(⍕2 3) ⎕FREPLACE 1 2 ⋄ (⎕FREAD 1 2),'⍴7'",
                          U"{}⎕FUNTIE 1 ⋄ ⎕FCHK 'old'"}));
   // The header as the file holds it: format 1, depth as a 32-bit integer
   // from byte 4 (byte 6, the arch byte, 0), next component 6 at byte 16.
@@ -170,14 +170,14 @@ TEST_F(SmallSpanTest, ChecksumsGrowTheHeaderOverTheBlocksBehindIt) {
   // Checksums need the extended header: 52 bytes become 144, and the index
   // block and the record behind the header move.
   std::vector<std::string> want = {"0", "1 0 32", "", "10", "hello", "1 2 3 100000"};
-  EXPECT_EQ(want, shown({U"{}'old' ⎕FTIE 1", U"('C' 1) ⎕FPROPS 1", U"∊⎕FPROPS∘1¨'CJS'",
+  EXPECT_EQ(want, shown({U"{}'old' ⎕FTIE 1", U"⊢('C' 1) ⎕FPROPS 1", U"∊⎕FPROPS∘1¨'CJS'",
                          U"{}⎕FUNTIE 1 ⋄ ⎕FCHK 'old'", U"{}'old' ⎕FTIE 1 ⋄ ⊃⎕FREAD 1 1", U"⎕FREAD 1 2",
                          U"⎕FREAD 1 3"}));
   want = {"19 144"};
   EXPECT_EQ(want, shown({U"'old.TCF' ⎕NTIE ¯1", U"(256|⎕NREAD ¯1 83 1 1),⎕NREAD ¯1 323 1 60", U"⎕NUNTIE ¯1"}));
   // Journaled: appends commit through the journal in the file's own layout.
   want = {"0", "4", "5", "", "1 6", "x"};
-  EXPECT_EQ(want, shown({U"('J' 1) ⎕FPROPS 1", U"(⍳5) ⎕FAPPEND 1", U"'x' ⎕FAPPEND 1",
+  EXPECT_EQ(want, shown({U"⊢('J' 1) ⎕FPROPS 1", U"⊢(⍳5) ⎕FAPPEND 1", U"⊢'x' ⎕FAPPEND 1",
                          U"{}⎕FUNTIE 1 ⋄ ⎕FCHK 'old'", U"{}'old' ⎕FTIE 1 ⋄ 2↑⎕FSIZE 1", U"⎕FREAD 1 5"}));
 }
 
@@ -192,8 +192,8 @@ TEST_F(SmallSpanTest, AFileOfTheOtherByteOrderIsReadOnlyAndCopiesToThisOrder) {
   // of this order with the same components.
   want = {"FILE ACCESS ERROR Incompatible file architecture", "FILE ACCESS ERROR Incompatible file architecture",
           "0 64", "1", "1", ""};
-  EXPECT_EQ(want, shown({U"{0::⎕DMX.(EM,' ',Message) ⋄ 5 ⎕FAPPEND 1}0",
-                         U"{0::⎕DMX.(EM,' ',Message) ⋄ ⎕FDROP 1 1}0", U"{}'new' ⎕FCOPY 1 ⋄ ∊⎕FPROPS∘2¨'ES'",
+  EXPECT_EQ(want, shown({U"{0::⎕DMX.(EM,' ',Message) ⋄ ⊢5 ⎕FAPPEND 1}0",
+                         U"{0::⎕DMX.(EM,' ',Message) ⋄ ⊢⎕FDROP 1 1}0", U"{}'new' ⎕FCOPY 1 ⋄ ∊⎕FPROPS∘2¨'ES'",
                          U"(⎕FREAD¨1,¨⍳3)≡⎕FREAD¨2,¨⍳3", U"(1↓¨⎕FRDCI¨1,¨⍳3)≡1↓¨⎕FRDCI¨2,¨⍳3",
                          U"{}⎕FUNTIE 1 2 ⋄ ⎕FCHK 'new'"}));
   want = {"", "1 4"};
