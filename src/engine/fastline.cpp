@@ -26,8 +26,8 @@ uint64_t g_fast_lines_run = 0;
 
 namespace {
 
-constexpr uint32_t kIota = 35;
-constexpr uint64_t kTokensPerLine = 8, kBudgetReserve = 64;  // ⍳ among the one-byte tokens after TK_MATCH
+constexpr uint32_t kRho = 32, kIota = 35;  // ⍴ and ⍳ among the one-byte tokens after TK_MATCH
+constexpr uint64_t kTokensPerLine = 8, kBudgetReserve = 64;
 
 // An integer scalar of the line: its pocket, type and value.
 struct Scalar {
@@ -238,6 +238,24 @@ int fast_line(Ref f, Ref fn, uint32_t word) {
     // →target: a line number, 0 to leave.
     if (!ends_statement(b[skip(b, pos - 1)]) || value.v < 0) return FAST_NOT_TAKEN;
     return branch_to(f, fn, value.v);
+  }
+  if (c == TK_SLASH || c == kRho) {
+    // →condition/target and →condition⍴target, the condition a name, a
+    // constant or a chain in parentheses: no branch when it is 0.
+    pos = skip(b, pos - 1);
+    Scalar cond;
+    if (b[pos] == TK_RIGHT_PAREN) {
+      pos = skip(b, pos - 1);
+      if (!read_chain(b, pos, list, cond) || b[pos] != TK_LEFT_PAREN) return FAST_NOT_TAKEN;
+      pos = skip(b, pos - 1);
+    } else {
+      if (!read_operand(b, pos, list, cond)) return FAST_NOT_TAKEN;
+      pos = skip(b, pos);
+    }
+    if (b[pos] != TK_RIGHT_ARROW || !ends_statement(b[skip(b, pos - 1)]) || (cond.v != 0 && cond.v != 1) ||
+        value.v < 0)
+      return FAST_NOT_TAKEN;
+    return cond.v ? branch_to(f, fn, value.v) : ran(FAST_NEXT);
   }
   if (c != kIota) return FAST_NOT_TAKEN;
   // →target×⍳condition: no branch when the condition is 0.
