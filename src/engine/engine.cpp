@@ -791,7 +791,11 @@ int finish_pending(uint32_t reread) {
         g_eng.error_pos = g_eng.curfn_pos;
         if (scalar_pair_in_slots(cf)) {
           curfn() = 0;
-          slot_move(SLOT_RESULT, SLOT_RIGHT);
+          // The value moves from the right slot to the empty result slot.
+          const Ref z = sys_slot(SLOT_RESULT), r = sys_slot(SLOT_RIGHT);
+          slot_pocket(z) = slot_pocket(r);
+          slot_interior(z) = slot_accessor(z) = 0;
+          slot_pocket(r) = slot_interior(r) = slot_accessor(r) = 0;
           pflag_set(FLAG_SHY, false);
           return 0;
         }
