@@ -81,6 +81,17 @@ void BM_PairwiseDfn(benchmark::State& state) {
 }
 BENCHMARK(BM_PairwiseDfn)->Unit(benchmark::kMillisecond);
 
+// Outer product and compose with dfn operands: one call an item.
+void BM_OuterDfn(benchmark::State& state) {
+  run_checked(state, U"Z←+/,(⍳300)∘.{⍺+⍵}⍳300", 27090000);
+}
+BENCHMARK(BM_OuterDfn)->Unit(benchmark::kMillisecond);
+
+void BM_ComposeDfn(benchmark::State& state) {
+  run_checked(state, U"Z←+/{⍵+1}∘{⍵×2}¨⍳100000", 10000200000.0);
+}
+BENCHMARK(BM_ComposeDfn)->Unit(benchmark::kMillisecond);
+
 void BM_Fib25(benchmark::State& state) {
   run_checked(state, U"Z←{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2}25", 75025);
 }

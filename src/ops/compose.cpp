@@ -27,14 +27,17 @@ void move_into_record(Ref rec, uint32_t word, uint32_t slot) {
 }
 
 // The last application of compose: the record's function word `which`.
-void compose_last(uint32_t which) {
+// A defined function runs in the engine: its action code is returned, and
+// the record continues when it returns.
+int compose_last(uint32_t which) {
   Ref rec = si_top();
   W(rec, CW_STATE) = 5;
-  op_apply(W(W(rec, CW_FN), which));
+  if (int rc = op_apply_code(W(W(rec, CW_FN), which))) return rc;
   frame_pop();
+  return 0;
 }
 
-void compose_after_g() {
+int compose_after_g() {
   Ref rec = si_top();
   if (!slotp(SLOT_RESULT) && pflag(FLAG_RESULT_REQUIRED)) TV_SIGNAL(EN_VALUE, 22, "op", 3170);
   slot_move(SLOT_RIGHT, SLOT_RESULT);
@@ -42,7 +45,7 @@ void compose_after_g() {
   slot_set(ls, W(rec, CW_LEFT));
   W(rec, CW_LEFT) = 0;
   pflag_set(FLAG_RESULT_REQUIRED, W(rec, CW_REQUIRED) != 0);
-  compose_last(3);
+  return compose_last(3);
 }
 
 // Commute's arguments: with a left argument the two slots are exchanged,
@@ -63,12 +66,12 @@ void commute_arguments() {
 
 }  // namespace
 
-void compose_apply() {
+int compose_apply() {
   if (g_eng.op_stage) {
     Ref rec = si_top();
-    if (W(rec, CW_STATE) == 4) compose_after_g();
-    else frame_pop();
-    return;
+    if (W(rec, CW_STATE) == 4) return compose_after_g();
+    frame_pop();
+    return 0;
   }
   Ref rec = frame_push_record(FC_COMPOSE, 4, 2);
   W(rec, CW_FN) = curfn();
@@ -82,45 +85,43 @@ void compose_apply() {
       W(rec, CW_REQUIRED) = pflag(FLAG_RESULT_REQUIRED);
       pflag_set(FLAG_RESULT_REQUIRED, true);
       W(rec, CW_STATE) = 4;
-      op_apply(W(W(rec, CW_FN), 5));
-      compose_after_g();
-      return;
+      if (int rc = op_apply_code(W(W(rec, CW_FN), 5))) return rc;
+      return compose_after_g();
     case 1: {
       if (dyadic) TV_SIGNAL(EN_SYNTAX, 24, "op", 3174);
       slot_move(SLOT_LEFT, SLOT_RIGHT);
       Ref b = W(W(si_top(), CW_FN), 5);
       pocket_ref(b);
       slot_set(sys_slot(SLOT_RIGHT), b);
-      compose_last(3);
-      return;
+      return compose_last(3);
     }
     case 2: {
       if (dyadic) TV_SIGNAL(EN_SYNTAX, 24, "op", 3183);
       Ref a = W(W(si_top(), CW_FN), 3);
       pocket_ref(a);
       slot_set(sys_slot(SLOT_LEFT), a);
-      compose_last(5);
-      return;
+      return compose_last(5);
     }
     default:
       TV_SIGNAL(EN_SYNTAX, 0, "op", 3190);
   }
 }
 
-void commute_apply() {
+int commute_apply() {
   if (g_eng.op_stage) {
     frame_pop();
-    return;
+    return 0;
   }
   commute_arguments();
   Ref rec = frame_push_record(FC_COMMUTE, 1, 1);
   W(rec, 5) = curfn();
   curfn() = 0;
-  op_apply(W(W(rec, 5), 3));
+  if (int rc = op_apply_code(W(W(rec, 5), 3))) return rc;
   frame_pop();
+  return 0;
 }
 
-void axis_apply() {
+int axis_apply() {
   if (!g_eng.op_stage) {
     Ref rec = frame_push_record(FC_AXIS, 1, 1);
     W(rec, 5) = curfn();
@@ -145,13 +146,14 @@ void axis_apply() {
     } else if (f >= 112 || f == TOK_EXECUTE) {
       TV_SIGNAL(EN_SYNTAX, 0, "op", 1194);
     }
-    op_apply(f);
+    if (int rc = op_apply_code(f)) return rc;
   }
   if (axis_given()) {
     slot_release(axis_slot());
     TV_SIGNAL(EN_SYNTAX, 0, "op", 1197);
   }
   frame_pop();
+  return 0;
 }
 
 }  // namespace tv

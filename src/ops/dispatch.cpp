@@ -92,8 +92,7 @@ int dispatch_one(int stage, uint32_t code) {
       frame_pop();
       return 0;
     case FC_COMPOSE:
-      compose_apply();
-      return 0;
+      return compose_apply();
     case FC_EACH:
       return each_apply();
     case FC_MODASSIGN:
@@ -106,11 +105,9 @@ int dispatch_one(int stage, uint32_t code) {
     case FC_RANK:
       return rank_operator();
     case FC_COMMUTE:
-      commute_apply();
-      return 0;
+      return commute_apply();
     case FC_AXIS:
-      axis_apply();
-      return 0;
+      return axis_apply();
     case FC_QUALIFIED:
       return fnq_apply(stage);
     case FC_FN_ARRAY:

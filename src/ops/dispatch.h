@@ -18,9 +18,9 @@ bool each_item_step();
 // A function array (one function per namespace of (refs).f): function i
 // applied to item i, the results collected like each's.
 int fn_array_apply();
-void compose_apply();
-void commute_apply();
-void axis_apply();
+int compose_apply();
+int commute_apply();
+int axis_apply();
 // Power (f⍣n, f⍣g) and the inverse of a function (valence 1 monadic, 2
 // right inverse X f Z = Y, 3 left inverse Z f R = L).
 int power_apply();

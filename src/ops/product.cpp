@@ -188,7 +188,7 @@ int outer_match_rewrite(bool match) {
 
 // ---- outer product -----------------------------------------------------------
 
-void outer_loop(bool after_apply) {
+int outer_loop(bool after_apply) {
   for (;;) {
     Ref rec = si_top();
     uint32_t idx = W(rec, RO_INDEX);
@@ -205,11 +205,12 @@ void outer_loop(bool after_apply) {
     rec = si_top();
     slot_set(SR, array_item(W(rec, RO_RIGHT), idx % rc));
     rec = si_top();
-    op_apply(W(W(rec, RO_FN), 5));
+    if (int act = op_apply_code(W(W(rec, RO_FN), 5))) return act;  // a defined operand runs in the engine
     after_apply = true;
   }
   pflag_set(FLAG_RESULT_REQUIRED, W(si_top(), RO_REQUIRED) != 0);
   op_finish(0);
+  return 0;
 }
 
 int64_t largest_magnitude(const int32_t* d, uint64_t n) {
@@ -388,8 +389,7 @@ int op_outer() {
   W(rec, RO_COUNT) = count ? count : 1;
   W(rec, RO_RCOUNT) = count ? static_cast<uint32_t>(rc) : 1;
   W(rec, RO_REQUIRED) = pflag(FLAG_RESULT_REQUIRED);
-  outer_loop(false);
-  return 0;
+  return outer_loop(false);
 }
 
 // ---- inner product: special kernels -----------------------------------------
@@ -509,7 +509,7 @@ int inner_rows_eq_bytes(uint64_t L, uint64_t K, uint64_t R, bool complement) {
 
 // ---- inner product: the general loop -----------------------------------------
 
-void inner_loop(bool after_apply) {
+int inner_loop(bool after_apply) {
   for (;;) {
     Ref rec = si_top();
     if (after_apply) {
@@ -525,7 +525,7 @@ void inner_loop(bool after_apply) {
         slot_set(SR, acc);
         rec = si_top();
         W(rec, RI_PHASE) = 1;
-        op_apply(W(W(rec, RI_FN), 3));
+        if (int act = op_apply_code(W(W(rec, RI_FN), 3))) return act;
         after_apply = true;
         continue;
       }
@@ -551,11 +551,12 @@ void inner_loop(bool after_apply) {
     rec = si_top();
     slot_set(SR, array_item(W(rec, RI_RIGHT), lone & 2 ? 0 : static_cast<uint32_t>(k) * R + j));
     rec = si_top();
-    op_apply(W(W(rec, RI_FN), 5));
+    if (int act = op_apply_code(W(W(rec, RI_FN), 5))) return act;
     after_apply = true;
   }
   pflag_set(FLAG_RESULT_REQUIRED, W(si_top(), RI_REQUIRED) != 0);
   op_finish(0);
+  return 0;
 }
 
 int op_inner() {
@@ -637,8 +638,7 @@ int op_inner() {
   W(rec, RI_LONE) = (ln <= 1 ? 1u : 0u) | (rn <= 1 ? 2u : 0u);
   W(rec, RI_REQUIRED) = pflag(FLAG_RESULT_REQUIRED);
   pflag_set(FLAG_RESULT_REQUIRED, true);
-  inner_loop(false);
-  return 0;
+  return inner_loop(false);
 }
 
 }  // namespace
@@ -647,9 +647,7 @@ int op_product() {
   if (g_eng.op_stage) {
     // The record tells the two loops apart: the outer one holds four
     // references, the inner one five.
-    if (W(si_top(), 4) == 4) outer_loop(true);
-    else inner_loop(true);
-    return 0;
+    return W(si_top(), 4) == 4 ? outer_loop(true) : inner_loop(true);
   }
   return W(curfn(), 3) == TOK_JOT ? op_outer() : op_inner();
 }
