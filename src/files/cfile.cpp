@@ -1810,12 +1810,25 @@ namespace {
 
 // A body written by a machine of the other byte order or with 64-bit words
 // becomes this machine's stream: read as that machine wrote it, then
-// written again (characters keep their form).
+// written again (characters keep their form). A compressed body of the
+// other order keeps its wrap marker and compression header, turned into
+// this order: the length swapped, and the flags word, which holds its bit 0
+// on top once swapped, rotated to bring it down. The header's values are
+// checked where the body is expanded.
 void body_convert(const uint8_t* p, uint64_t n, const RecordInfo& ri, std::vector<uint32_t>& out) {
   LocalRoots roots(1);
   size_t used = 0;
-  partner_read_foreign(roots.slot(0), p, n, &used, ri.other_order, ri.wide_words, true);
   out.clear();
+  if (ri.other_order && !ri.wide_words && n >= 4 * WRAP_WORDS && rd32(p) == __builtin_bswap32(WRAP_MARK[0]) &&
+      rd32(p + 4) == __builtin_bswap32(WRAP_MARK[1])) {
+    const uint64_t len = __builtin_bswap64(rd64(p + 8));
+    const uint32_t flags = __builtin_bswap32(rd32(p + 16));
+    out = {WRAP_MARK[0], WRAP_MARK[1], static_cast<uint32_t>(len), static_cast<uint32_t>(len >> 32),
+           flags << 1 | flags >> 31, __builtin_bswap32(rd32(p + 20))};
+    p += 4 * WRAP_WORDS;
+    n -= 4 * WRAP_WORDS;
+  }
+  partner_read_foreign(roots.slot(0), p, n, &used, ri.other_order, ri.wide_words, true);
   partner_write(roots.slot(0), out);
 }
 

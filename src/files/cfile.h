@@ -76,6 +76,13 @@ constexpr uint8_t ARCH_BYTE = 0x94;
 constexpr uint8_t NASCENT_CODE = 21;
 constexpr int MAX_TIES = 512;
 constexpr uint32_t MAX_DEPTH = 8;
+// A compressed component's body starts with the wrap marker, then a 16-byte
+// compression header (uint64 length 16, uint32 flags with bit 0
+// "compressed", uint32 reserved 0): six words in all. The marker's first
+// word is a record length no body can satisfy, so the plain reader never
+// takes a wrapped body for an array.
+constexpr uint32_t WRAP_MARK[2] = {0x7FFFFFFEu, 0x50415257u};
+constexpr size_t WRAP_WORDS = 6;
 
 // Lock bytes, from the header's lock area.
 enum LockByte : int { LB_TIE = 0, LB_UPDATE = 1, LB_HOLD = 2, LB_SHARE = 3 };

@@ -182,13 +182,8 @@ bool is_classic(const Tie& t) { return !(t.header[H_ARCH] & 4); }
 
 void body_convert(std::vector<uint32_t>& w, bool to_classic);
 
-// A compressed component's body: the wrap marker, a 16-byte compression
-// header (length 16, flags with bit 0 "compressed", a reserved word), then
-// the serialised form of the compressed int8 vector. The marker's first word
-// is a record length no body can satisfy, so the plain reader never takes a
-// wrapped body for an array.
-constexpr uint32_t WRAP_MARK[2] = {0x7FFFFFFEu, 0x50415257u};
-constexpr size_t WRAP_WORDS = 6;
+// A compressed component's body: the wrap marker and the compression header
+// (cfile.h), then the serialised form of the compressed int8 vector.
 
 // The body of the array in the slot for the tie: compressed (LZ4 blocks)
 // when the file stores new components compressed and the compressor takes

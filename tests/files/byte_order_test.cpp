@@ -75,6 +75,7 @@ struct Rec {
   Simple value;
   uint8_t arch;  // the writer's architecture byte
   uint32_t user, seconds, micros;
+  Bytes prefix = {};  // bytes before the value's stream
 };
 
 // A 64-bit file in the byte order of file_arch (bit 0x80: this machine's)
@@ -117,7 +118,9 @@ Bytes wide_file(uint8_t file_arch, bool C, const std::vector<Rec>& recs) {
     static const uint8_t kCoded[8] = {0x02, 0x12, 0x02, 0x12, 0x80, 0x90, 0x82, 0x92};
     const uint8_t arch = r.arch >= 8 && r.arch <= 15 ? kCoded[r.arch - 8] : r.arch;
     const bool rswap = !(arch & 0x80);
-    Bytes body = foreign_stream(r.value, rswap, (arch & 0x20) != 0);
+    Bytes body = r.prefix;
+    const Bytes stream = foreign_stream(r.value, rswap, (arch & 0x20) != 0);
+    body.insert(body.end(), stream.begin(), stream.end());
     uint64_t total = std::max<uint64_t>(24 + body.size(), 48) + (C ? 80 : 0);
     f.resize(at + total, 0);
     p64(H + 8 * (i + 1), at);
@@ -272,6 +275,36 @@ TEST_F(ByteOrderTest, RecordsOfEarlierWritersCarryAnArchitectureCode) {
                          U"⎕FREAD 1 4", U"⎕FREAD 1 5", U"⎕FREAD 1 6",
                          U"(⎕AV[⎕IO+65 66]≡⎕FREAD 1 7),⎕AV[⎕IO+65 66]≡⎕FREAD 1 8", U"∊2⊃¨⎕FRDCI¨1,¨⍳8",
                          U"{}⎕FUNTIE 1 ⋄ ⎕FCHK 'old'"}));
+}
+
+// Compressed components of the other order: the wrap marker and the
+// compression header in that order, the flags word's bit 0 on top once
+// swapped; then the compressed bytes (made here, as an int8 vector) or a
+// plain array.
+TEST_F(ByteOrderTest, ACompressedComponentOfTheOtherOrderExpands) {
+  std::vector<std::string> z = shown({U"⎕PW←1000 ⋄ 256|1(2194⌶)200⍴⍳10"});
+  ASSERT_EQ(1u, z.size());
+  Simple packed{ET_INT8, 1, {0}, {}};
+  for (size_t at = 0; at < z[0].size();) {
+    size_t end = z[0].find(' ', at);
+    if (end == std::string::npos) end = z[0].size();
+    packed.data.push_back(static_cast<uint8_t>(std::stoi(z[0].substr(at, end - at))));
+    at = end + 1;
+  }
+  packed.shape[0] = static_cast<uint32_t>(packed.data.size());
+  auto prefix = [](uint8_t length, uint8_t flags_top) {
+    return Bytes{0x7F, 0xFF, 0xFF, 0xFE, 0x50, 0x41, 0x52, 0x57, 0, 0, 0, 0, 0, 0, 0, length, flags_top, 0, 0, 0, 0, 0, 0, 0};
+  };
+  save("z.TCF", wide_file(0x14, true,
+                          {{packed, 0x14, 7, 1700000000, 0, prefix(16, 0x80)},
+                           {ints({5, -6, 70000}), 0x14, 7, 1700000000, 0, prefix(16, 0)},
+                           {ints({1}), 0x14, 7, 1700000000, 0, prefix(17, 0)},
+                           {ints({1}), 0x14, 7, 1700000000, 0, prefix(16, 0x81)}}));
+  const std::vector<std::string> want = {"1", "5 ¯6 70000", "DOMAIN ERROR Array is from a later version of APL",
+                                         "DOMAIN ERROR Array is from a later version of APL", ""};
+  EXPECT_EQ(want, shown({U"{}'z' ⎕FTIE 1 ⋄ (200⍴⍳10)≡⎕FREAD 1 1", U"⎕FREAD 1 2",
+                         U"{0::⎕DMX.(EM,' ',Message) ⋄ ⎕FREAD 1 3}0", U"{0::⎕DMX.(EM,' ',Message) ⋄ ⎕FREAD 1 4}0",
+                         U"{}⎕FUNTIE 1 ⋄ ⎕FCHK 'z'"}));
 }
 
 // An append killed once its journal is marked: the next tie replays the
