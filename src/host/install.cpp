@@ -62,7 +62,7 @@ namespace tv {
 constexpr EngineServices initial_services() {
   EngineServices s{};
   s.operator_dispatch = op_dispatch;
-  s.item_loop_step = each_item_step;
+  s.item_loop_step = item_loop_step;
   return s;
 }
 constinit EngineServices g_services = initial_services();

@@ -13,8 +13,17 @@ int op_dispatch(int stage, uint32_t code);
 
 // Cases of the dispatcher; they read g_eng.op_stage.
 int each_apply();
-// The engine's item-loop step for each (EngineServices::item_loop_step).
+// The engine's item-loop step (EngineServices::item_loop_step): each's, or
+// reduce's, by the record under the dfn on top of the SI.
+bool item_loop_step();
 bool each_item_step();
+// Item i of the simple array a written into s, the last item's integer
+// scalar that only a dfn's record holds, as array_item would make it: an
+// int16 or int32 item outside the shared small integers. False where
+// array_item must make the item.
+bool int_item_into(Ref s, Ref a, uint32_t i);
+// The plain dfn a function is, looked through its wrappers (0 for any other).
+Ref plain_dfn(uint32_t fn);
 // A function array (one function per namespace of (refs).f): function i
 // applied to item i, the results collected like each's.
 int fn_array_apply();

@@ -13,6 +13,7 @@
 #include "engine/state.h"
 #include "ops/dispatch.h"
 #include "ops/fnvalue.h"
+#include "ops/reduce.h"
 #include "scalar/pair.h"
 #include "struct/index.h"
 #include "struct/items.h"
@@ -223,10 +224,8 @@ bool is_instance_prototype(Ref item) {
   return is_pocket_ref(item) && pocket_kind(item) == KIND_SPECIAL && tw_special_subtype(type_word(item)) == 16;
 }
 
-// Item i of the simple array a written into s, the last item's integer
-// scalar that only the dfn's record holds, as array_item would make it: an
-// int16 or int32 item outside the shared small integers. False where
-// array_item must make the item.
+}  // namespace
+
 bool int_item_into(Ref s, Ref a, uint32_t i) {
   constexpr uint32_t kInt16 = array_type_word(ET_INT16, 0) | POCKET_SQUEEZED;
   constexpr uint32_t kInt32 = array_type_word(ET_INT32, 0) | POCKET_SQUEEZED;
@@ -247,12 +246,13 @@ bool int_item_into(Ref s, Ref a, uint32_t i) {
   return true;
 }
 
-// The plain dfn a function is, looked through its wrappers (0 for any other).
 Ref plain_dfn(uint32_t fn) {
   while (is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION && W(fn, 4) == 0 && !(type_word(fn) & FN_TRAIN))
     fn = W(fn, 3);
   return is_dfn_record(fn) ? fn : 0;
 }
+
+namespace {
 
 int each_loop(bool after_apply) {
   for (;;) {
@@ -297,7 +297,7 @@ int each_loop(bool after_apply) {
 
 bool each_item_step() {
   Ref rec = each_record();
-  if (frame_class(rec) != SI_RECORD || frame_code(rec) != FC_EACH || W(rec, EW_STATE) != 1) return false;
+  if (W(rec, EW_STATE) != 1) return false;
   uint32_t i = W(rec, EW_INDEX);
   if (i + 1 >= W(rec, EW_COUNT)) return false;  // the last item returns to the loop
   store_item(i);
@@ -318,6 +318,17 @@ bool each_item_step() {
     if (is_instance_prototype(w)) TV_SIGNAL(EN_NONCE, 0, "op", 950);
   }
   return true;
+}
+
+bool item_loop_step() {
+  const Ref rec = W(si_top(), 3);
+  if (frame_class(rec) != SI_RECORD) return false;
+  switch (frame_code(rec)) {
+    case FC_EACH: return each_item_step();
+    case FC_REDUCE:
+    case FC_REDUCE_FIRST: return reduce_item_step();
+    default: return false;
+  }
 }
 
 bool in_empty_each(uint32_t record) {

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cstring>
 
+#include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/si.h"
@@ -101,7 +102,13 @@ int reduce_loop(bool after_apply) {
     slot_set(SL, item_at(W(rec, RW_RIGHT), b * n * q + static_cast<uint64_t>(j) * q + c));
     rec = si_top();
     const uint32_t f = W(rec, RW_OPERAND) ? W(rec, RW_OPERAND) : W(W(rec, RW_FN), 3);
-    if (int rc = op_apply_code(f)) return rc;  // a defined operand runs in the engine
+    const Ref dfn = j > 0 ? plain_dfn(f) : 0;
+    if (int rc = op_apply_code(f)) {
+      // A defined operand runs in the engine; a dfn with steps left in the
+      // cell runs them in its own frame.
+      g_eng.item_call = dfn && rc == ACT_CALL && curfn() == dfn;
+      return rc;
+    }
     after_apply = true;
   }
   pflag_set(FLAG_RESULT_REQUIRED, W(si_top(), RW_REQUIRED) != 0);
@@ -372,6 +379,25 @@ int op_reduce(int axis, uint32_t operand) {
   W(rec, RW_REQUIRED) = pflag(FLAG_RESULT_REQUIRED);
   if (n > 2) pflag_set(FLAG_RESULT_REQUIRED, true);
   return reduce_loop(false);
+}
+
+bool reduce_item_step() {
+  const Ref rec = W(si_top(), 3);
+  if (nwise_record(rec)) return false;
+  const uint32_t j = W(rec, RW_J);  // where ⍺ came from
+  if (static_cast<int32_t>(j) <= 0) return false;  // the cell's last step returns to the loop
+  const Ref d = si_top();
+  release_word(d + 4 * DFR_OMEGA);
+  W(d, DFR_OMEGA) = slot_take(SZ);
+  W(rec, RW_J) = j - 1;
+  const uint64_t idx = W(rec, RW_INDEX), q = W(rec, RW_Q), n = W(rec, RW_N);
+  const uint64_t pos = idx / q * n * q + static_cast<uint64_t>(j - 1) * q + idx % q;
+  if (!int_item_into(W(d, DFR_ALPHA), W(rec, RW_RIGHT), static_cast<uint32_t>(pos))) {
+    const Ref a = item_at(W(rec, RW_RIGHT), pos);
+    release_word(si_top() + 4 * DFR_ALPHA);
+    W(si_top(), DFR_ALPHA) = a;
+  }
+  return true;
 }
 
 void reduce_direct() {

@@ -19,6 +19,10 @@ int op_reduce(int axis, uint32_t operand);
 // n f/ X: windows of |n| items along the axis, the left slot holding n.
 // Also continues an n-wise record on resume (g_eng.op_stage non-zero).
 int op_reduce_nwise(uint32_t axis, uint32_t operand);
+// The item-loop step of the general loop (ops/dispatch.h item_loop_step):
+// the dfn's value becomes its ⍵ and the next item along the axis its ⍺,
+// while the cell has items left.
+bool reduce_item_step();
 // Whether the record on the SI is an n-wise reduction's (not a plain one's).
 bool nwise_record(Ref rec);
 // +/-style entry for idiom handlers: code 64, first entry.

@@ -1,5 +1,5 @@
-// Each with a dfn operand keeps the dfn's frame on the SI between items and
-// starts the dfn again on the next items. Whatever fails meanwhile (WS FULL
+// Each and reduce with a dfn operand keep the dfn's frame on the SI between
+// items (steps) and start the dfn again on the next items. Whatever fails meanwhile (WS FULL
 // at any allocation) must leave what the same failure leaves when the dfn
 // returns to each after every item: the same report, SI, ⎕DM, ⎕EN and ⎕LC,
 // and a sound workspace. The engine without the item-loop service returns
@@ -60,6 +60,10 @@ TEST_F(EachLoopTest, EveryFailedAllocationShowsWhatAReturnAfterEachItemShows) {
       U"Z←5{x←⍺×⍵ ⋄ x+1}¨A",
       U"Z←{0::⍬ ⋄ ⍵,⍵}¨C",
       U"Z←{⍵{⍺,⍵}¨⍵}¨C",
+      U"Z←{⍺+⍵×2}/A",
+      U"Z←{⍺-⍵}⌿2 3⍴A",
+      U"Z←{x←⍺ ⋄ x,⍵}/A",
+      U"Z←{⍵>3000000:⍵ ⋄ ⍺+⍵}/A",
   };
   // The loop makes fewer allocations than the returns, so the k-th failing
   // allocation is not the same step in both: every state a failure leaves
@@ -96,7 +100,8 @@ TEST_F(EachLoopTest, ValuesAndTypesAreThoseOfAReturnAfterEachItem) {
       U"⎕DR {⍵-⍵}¨1000 2000", U"{⍵+0.5}¨1000 2000", U"⎕DR {⍵=1001:0.5 ⋄ ⍵}¨1000+⍳3",
       U"{⍵=1002:'x' ⋄ ⍵}¨1000+⍳3", U"5{⍺+⍵}¨1000 2000", U"1000 2000{⍺+⍵}¨5", U"{G←⍵ ⋄ ⍵}¨1000 2000 ⋄ G",
       U"{⍵{⍺+⍵}¨1000 2000}¨3000 4000", U"⎕DR {⍵+2147483000}¨1000 2000", U"{⍵=1000001:'ab' ⋄ ⍵}¨1000000+⍳3",
-      U"(1000000+⍳3){⍵=1:'ab' ⋄ ⍺}¨⍳3",
+      U"(1000000+⍳3){⍵=1:'ab' ⋄ ⍺}¨⍳3", U"{⍺-⍵}/1000000+⍳5", U"{⍺-⍵}⌿3 2⍴1000 ¯2000 3 40000 5 6",
+      U"{⍺,⍵}/1000000+⍳4", U"{⍺ ⍵}/1000000+⍳4", U"⎕DR {⍺×⍵}/1000 2000 3", U"{⍵}/1000000+⍳3", U"{⍺}/1000000+⍳3",
   };
   for (const auto& line : lines) {
     g_services.item_loop_step = nullptr;
@@ -109,7 +114,7 @@ TEST_F(EachLoopTest, ValuesAndTypesAreThoseOfAReturnAfterEachItem) {
 TEST_F(EachLoopTest, MovingBlocksGiveTheSameResults) {
   const std::vector<std::u32string> lines = {
       U"{⍵+1000}¨A", U"A{⍺+⍵×1000}¨B", U"{⍵=1000003:2.5 ⋄ ⍵}¨A", U"{⍵=1000003:⍵ ⍵ ⋄ ⍵+1}¨A",
-      U"5{x←⍺×⍵ ⋄ x+1}¨A", U"{⍵{⍺,⍵}¨⍵}¨C", U"{⍺←÷ ⋄ ⍺ ⍵}¨1 2 4",
+      U"5{x←⍺×⍵ ⋄ x+1}¨A", U"{⍵{⍺,⍵}¨⍵}¨C", U"{⍺←÷ ⋄ ⍺ ⍵}¨1 2 4", U"{⍺ ⍵}/A", U"{⍺-⍵}⌿2 3⍴A",
   };
   shows({U"A←1000000+⍳6 ⋄ B←⌽A ⋄ C←(1 2)(3 4 5)'ab'(6 7)"});
   std::vector<std::vector<std::string>> want;
