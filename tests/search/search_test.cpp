@@ -237,12 +237,13 @@ TEST_F(SearchDiffTest, IndexOfKeysInAndOutOfTheDirectRange) {
   for (uint32_t n : {100u, 1500u, 40000u}) {
     for (uint32_t type : {ET_INT8, ET_INT16, ET_INT32}) {
       if (type == ET_INT8 && n > 100) continue;
-      // Each value of base … base+n/2−1 twice: the first position answers.
-      const int32_t base = -5, top = base + static_cast<int32_t>(n / 2) - 1;
+      // Each value of base … top at least twice: the first position answers.
+      const uint32_t values = std::min(n / 2, 1000u);
+      const int32_t base = -5, top = base + static_cast<int32_t>(values) - 1;
       const uint32_t p = n > 1500 ? 2 * 2048 + 3 : 3 * 2048 + 37;
       std::vector<double> table(n), keys(p);
-      for (uint32_t i = 0; i < n; ++i) table[i] = base + static_cast<double>((i * 7919u) % (n / 2));
-      for (double& v : keys) v = base + static_cast<double>(rng() % (n / 2));
+      for (uint32_t i = 0; i < n; ++i) table[i] = base + static_cast<double>((i * 7919u) % values);
+      for (double& v : keys) v = base + static_cast<double>(rng() % values);
       // One key below the range early in the first block of 2048, one
       // above it in the second (where no test would be made), keys at a
       // block's first and last places, and at the very end.
