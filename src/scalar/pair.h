@@ -82,7 +82,7 @@ struct Outcome {
 
 // The cached scalar of an int8 value (a new reference), 0 when the cache
 // has none.
-inline Ref cached_int8(int32_t i) {
+[[gnu::always_inline]] inline Ref cached_int8(int32_t i) {
   const Ref cache = sysw(SW_INT_CACHE);
   if (is_pocket_ref(cache) && i >= g_cache_lo && i <= g_cache_hi) [[likely]] {
     const Ref item = W(cache, 4 + static_cast<uint32_t>(i - g_cache_lo));

@@ -63,6 +63,25 @@ bool (*g_assign_special)(Ref symbol) = nullptr;
 
 uint32_t name_assign() {
   {
+    // The most common assignment first: an array into a variable that holds
+    // one and is watched by no trigger.
+    const Ref lslot = sys_slot(SLOT_LEFT);
+    const Ref node = slot_pocket(lslot), v = slot_pocket(sys_slot(SLOT_RIGHT));
+    if (is_pocket_ref(node) && is_pocket_ref(v) && !g_fn_assign_flag) {
+      const uint32_t t = type_word(node);
+      const Ref old = W(node, 5);
+      if (tw_kind(t) == KIND_SYMBOL && ((t >> 12) & 0xF) == NC_VARIABLE && !(t & SYM_WATCHED) &&
+          kind_is_array(tw_kind(type_word(v))) && is_pocket_ref(old) && kind_is_array(tw_kind(type_word(old)))) {
+        store(node, v);
+        if (symbol_drop_held(node))
+          slot_pocket(lslot) = slot_interior(lslot) = slot_accessor(lslot) = 0;
+        else
+          slot_release(lslot);
+        return 0;
+      }
+    }
+  }
+  {
     Ref l = slot_pocket(sys_slot(SLOT_LEFT));
     // A system variable of another namespace (n.⎕IO←0).
     if (is_pocket_ref(l) && pocket_kind(l) == KIND_RECORD && g_assign_qualified) return g_assign_qualified();

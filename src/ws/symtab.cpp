@@ -557,6 +557,17 @@ void symtab_delete(Ref node) {
   pocket_release(node);
 }
 
+bool symbol_drop_held(Ref p) {
+  const uint32_t c = W(p, 1) - 1;
+  const uint32_t links = (W(p, 3) ? 1u : 0u) + (W(p, 4) ? 1u : 0u);
+  // Above the kind's threshold, or what symbol_release keeps.
+  if (c > g_release_table[KIND_SYMBOL].threshold || (c != 0 && c > links && block_words(p) != 6)) {
+    W(p, 1) = c;
+    return true;
+  }
+  return false;
+}
+
 int symbol_release(Ref p) {
   if (block_words(p) == 6) return constant_node_release(p);
   uint32_t c = W(p, 1);

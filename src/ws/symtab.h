@@ -113,6 +113,10 @@ uint32_t symbol_name_length(Ref node);
 
 // Release and deletion.
 int symbol_release(Ref node);
+// A reference to a symbol let go where others still hold it (its table, the
+// line's names): only its count drops, as the release would leave it. False,
+// with nothing done, where the general release must run.
+bool symbol_drop_held(Ref p);
 void symtab_delete(Ref node);
 void symbol_release_second(Ref node);
 // The symbols' release and the symbol table of a clear workspace (by

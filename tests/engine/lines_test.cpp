@@ -58,6 +58,10 @@ const std::vector<Line> kLines = {
     {U"{⍵=0:0 ⋄ 1+∇⍵-1}100", {"100"}},
     {U"{⍵=3:÷0 ⋄ ⍵}¨⍳5", {"ERROR 11"}},
     {U"{⍵+1}¨⍳3", {"2 3 4"}},
+    // Assignments that replace values shared with other names, and names
+    // erased and assigned again (the target symbol's counts).
+    {U"A←1 2 ⋄ A←A,3 ⋄ B←A ⋄ A←0 ⋄ B,A", {"1 2 3 0"}},
+    {U"Q←5 ⋄ Q←⎕EX 'Q' ⋄ Q←Q+1 ⋄ Q", {"2"}},
 };
 
 
