@@ -91,7 +91,7 @@ class ImageWriter {
     if (g_cur_arena != ARENA_MAIN || g_local_head) syserror(45);
     compact_full(0);
     delta_ = static_cast<int64_t>(WS_POINTER_BASE) - static_cast<int64_t>(g_start);
-    words_ = (g_end - g_start) / 4;
+    words_ = (lowest_free() - g_start) / 4;
     header_bytes(head_, kind);
     uint32_t sys[SYSAREA_WORDS];
     std::memcpy(sys, wp(SYSBLOCK), sizeof sys);
@@ -110,7 +110,8 @@ class ImageWriter {
     uint32_t* out = nullptr;
     uint32_t used = 0;
     const uint32_t delta = static_cast<uint32_t>(delta_);
-    for (Ref b = g_start; ok && b < g_end;) {
+    const Ref end = g_start + 4 * words_;
+    for (Ref b = g_start; ok && b < end;) {
       const uint32_t* src = wp(b);
       int32_t sw = static_cast<int32_t>(src[0]);
       uint32_t len = static_cast<uint32_t>(sw < 0 ? -sw : sw);
@@ -180,6 +181,14 @@ class ImageWriter {
   }
   static void shift_field(Ref field, void* cp) {
     W(field, 0) = static_cast<uint32_t>(W(field, 0) + *static_cast<const int64_t*>(cp));
+  }
+  // Where the image ends: a compaction leaves one free block from the first
+  // free word to the arena's end, the room the arena grew by, and that is no
+  // part of the image.
+  static Ref lowest_free() {
+    int32_t s = g_hint < g_end ? size_word(g_hint) : 0;
+    if (s > 0 && g_hint + 4ull * static_cast<uint32_t>(s) == g_end) return g_hint;
+    return g_end;
   }
   bool large_block(Ref b, uint32_t len, ImageSink& sink) {
     if (size_word(b) > 0) {  // free: written as empty words
@@ -506,10 +515,12 @@ bool symbol_block_ok(Ref b, uint32_t len) {
 
 // Records: a class the workspace makes, as long as the words its walker
 // and its readers take (dfn and namespace records their full layouts).
+// A namespace and a dfn record are records of class 5 too: the walker reads
+// their word 4 as the count of their reference words.
 bool record_block_ok(Ref b, uint32_t len) {
   uint32_t t = type_word(b);
-  if (t == DFN_TYPE_WORD) return len == DFR_RECORD_WORDS;
-  if (t == NS_TYPE_WORD) return len >= NS_WORDS;
+  if (t == DFN_TYPE_WORD && len != DFR_RECORD_WORDS) return false;
+  if (t == NS_TYPE_WORD && len < NS_WORDS) return false;
   switch (tw_record_class(t)) {
     case 2: return len >= 8;
     case 3: return len >= ((t >> 28) ? 26u : 20u);
@@ -798,7 +809,7 @@ void staged_shift(Ref at, uint32_t words, int64_t delta) {
 // to the root within `limit` nodes.
 bool table_sound(Ref root, uint32_t limit) {
   auto node = [](Ref x) {
-    return x && tw_kind(type_word(x)) == KIND_SYMBOL && (type_word(x) & ~(3u << 25)) != CONST_NODE_TW;
+    return is_pocket_ref(x) && tw_kind(type_word(x)) == KIND_SYMBOL && (type_word(x) & ~(3u << 25)) != CONST_NODE_TW;
   };
   auto leftmost = [&](Ref x, uint32_t* steps) {
     while (node(x) && W(x, 3) && ++*steps <= limit) x = W(x, 3);

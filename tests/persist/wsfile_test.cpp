@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/ns.h"
 #include "persist/upgrade.h"
 #include "persist/wsfile.h"
 #include "platform/files.h"
 #include "sysfn/avu.h"
 #include "support/engine_lines.h"
 #include "support/foreign_fields.h"
+#include "ws/constants.h"
 #include "ws/handles.h"
 #include "ws/image.h"
 #include "ws/symtab.h"
@@ -100,6 +102,10 @@ class WsFileTest : public EngineLinesTest {
       b[from + rng() % (b.size() - from)] ^= static_cast<uint8_t>(1 + rng() % 255);
       if (ws_load_bytes(b.data(), b.size()) == 0) {
         EXPECT_EQ(0, ws_check_trapped(1)) << k;
+        // A classic image's characters come through the ⎕AVU in force, which
+        // the damaged image may have brought: the marked one loads into a
+        // clear workspace.
+        ws_clear_init();
         ASSERT_EQ(0, ws_load_bytes(marked.data(), marked.size()));
       }
       expect_marked();
@@ -799,6 +805,51 @@ TEST_F(WsFileTest, AClassicImageWithWideWordsOrTheOtherByteOrderLoadsAsTheClassi
     ASSERT_EQ(0, ws_load_bytes(native.data(), native.size()));
     mark();
     expect_damage_refused_or_sound(c.make(ws_image_bytes(WS_KIND_WORKSPACE)), 16, 13);
+  }
+}
+
+// Words the load follows before the blocks are walked as the workspace walks
+// them: the count of a namespace's reference words, and a symbol table's
+// links (followed to put a classic image's tables in order; the link made an
+// immediate, and another block's count one less, so that the counts still
+// balance). Each, damaged, is refused.
+TEST_F(WsFileTest, ACountOrALinkALoadFollowsIsCheckedFirst) {
+  fill();
+  show({U"⎕EX 'U'"});  // a classic image holds no character beyond its map
+  mark();
+  Bytes native = ws_image_bytes(WS_KIND_WORKSPACE);
+  Bytes classic = classic_image(native);
+  auto word = [](Bytes& b, size_t at, uint32_t i) { return reinterpret_cast<uint32_t*>(&b[at + 4 * i]); };
+  struct Case {
+    const char* what;
+    const Bytes* image;
+    bool (*takes)(uint32_t type, uint32_t w3);
+    uint32_t field, value;
+  } cases[] = {
+      {"namespace count", &native, [](uint32_t t, uint32_t) { return t == NS_TYPE_WORD; }, 4, 0x7FFFFFF0},
+      {"table link", &classic,
+       [](uint32_t t, uint32_t w3) { return tw_kind(t) == KIND_SYMBOL && (t & ~(3u << 25)) != CONST_NODE_TW && w3; },
+       3, 0xC1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int damaged = 0;
+    for (auto [at, len] : image_blocks(*c.image)) {
+      Bytes b = *c.image;
+      if (!c.takes(*word(b, at, 2), *word(b, at, 3))) continue;
+      *word(b, at, c.field) = c.value;
+      if (c.value < IMMEDIATE_LIMIT) {
+        for (auto [other, olen] : image_blocks(b))
+          if (other != at && *word(b, other, 1) >= 2) {
+            --*word(b, other, 1);
+            break;
+          }
+      }
+      ++damaged;
+      EXPECT_NE(0, ws_load_bytes(b.data(), b.size())) << at;
+      expect_marked();
+    }
+    EXPECT_GT(damaged, 0);
   }
 }
 
