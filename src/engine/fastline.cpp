@@ -80,6 +80,40 @@ inline bool read_name(const uint8_t* b, uint32_t& pos, uint32_t& index) {
   return false;
 }
 
+// The value v as an integer scalar: a simple scalar of Boolean to int32.
+inline bool int_scalar(Ref v, Scalar& s) {
+  if (!is_pocket_ref(v)) return false;
+  const uint32_t tw = type_word(v);
+  s.t = tw_etype(tw);
+  // Kind simple, rank 0.
+  if ((tw & 0xFF) != KIND_SIMPLE || s.t < ET_BOOLEAN || s.t > ET_INT32) return false;
+  s.p = v;
+  s.v = pair_detail::int_value(W(v, 3), s.t);
+  return true;
+}
+
+// Is c a scalar function the integer routes serve (+ - × and the
+// comparisons), as the scalar functions define it?
+inline bool pair_fn(uint32_t c) {
+  return (c - TK_PLUS <= 2 || c - TK_LESS <= 5) && g_prim_dyadic[c] == scalar_dyadic;
+}
+
+// acc becomes left fn acc.
+inline bool apply_pair(uint32_t fn, const Scalar& left, Scalar& acc) {
+  uint32_t zt;
+  int32_t z;
+  if (!pair_detail::int_value_pair(fn, left.t, left.v, acc.t, acc.v, zt, z)) return false;
+  if (zt == ET_BOOLEAN) {
+    // A comparison gives the shared 0 or 1, of the type that pocket has.
+    const Ref p = z ? shared_one() : shared_zero();
+    if (!is_pocket_ref(p)) return false;
+    acc = {p, tw_etype(type_word(p)), z};
+  } else {
+    acc = {0, zt, z};
+  }
+  return true;
+}
+
 // The operand at pos: a constant or a variable holding a simple integer
 // scalar (Boolean to int32), the position moved past it.
 inline bool read_operand(const uint8_t* b, uint32_t& pos, Ref list, Scalar& s) {
@@ -103,14 +137,7 @@ inline bool read_operand(const uint8_t* b, uint32_t& pos, Ref list, Scalar& s) {
   } else {
     return false;
   }
-  if (!is_pocket_ref(v)) return false;
-  const uint32_t tw = type_word(v);
-  s.t = tw_etype(tw);
-  // Kind simple, rank 0.
-  if ((tw & 0xFF) != KIND_SIMPLE || s.t < ET_BOOLEAN || s.t > ET_INT32) return false;
-  s.p = v;
-  s.v = pair_detail::int_value(W(v, 3), s.t);
-  return true;
+  return int_scalar(v, s);
 }
 
 // A line has run.
@@ -130,21 +157,10 @@ inline bool read_chain(const uint8_t* b, uint32_t& pos, Ref list, Scalar& acc) {
     pos = skip(b, pos);
     const uint32_t fn = b[pos];
     if (!(fn - TK_PLUS <= 2 || fn - TK_LESS <= 5)) return true;
-    if (g_prim_dyadic[fn] != scalar_dyadic) return false;
+    if (!pair_fn(fn)) return false;
     pos = skip(b, pos - 1);
     Scalar left;
-    if (!read_operand(b, pos, list, left)) return false;
-    uint32_t zt;
-    int32_t z;
-    if (!pair_detail::int_value_pair(fn, left.t, left.v, acc.t, acc.v, zt, z)) return false;
-    if (zt == ET_BOOLEAN) {
-      // A comparison gives the shared 0 or 1, of the type that pocket has.
-      const Ref p = z ? shared_one() : shared_zero();
-      if (!is_pocket_ref(p)) return false;
-      acc = {p, tw_etype(type_word(p)), z};
-    } else {
-      acc = {0, zt, z};
-    }
+    if (!read_operand(b, pos, list, left) || !apply_pair(fn, left, acc)) return false;
   }
 }
 
@@ -190,10 +206,16 @@ void store(Ref list, uint32_t index, const Scalar& s) {
   pocket_release(old);
 }
 
-// name←chain: the target is a variable of the running space with a plain
-// value, not watched by a trigger.
-int assign_line(const uint8_t* b, uint32_t pos, Ref list, const Scalar& value) {
+// name←chain, or name f←chain (name←name f chain): the target is a variable
+// of the running space with a plain value (an integer scalar when it is
+// modified), not watched by a trigger.
+int assign_line(const uint8_t* b, uint32_t pos, Ref list, Scalar value) {
   pos = skip(b, pos - 1);
+  uint32_t modify = 0;
+  if (pair_fn(b[pos])) {
+    modify = b[pos];
+    pos = skip(b, pos - 1);
+  }
   uint32_t index;
   if (!read_name(b, pos, index) || !ends_statement(b[skip(b, pos)])) return FAST_NOT_TAKEN;
   const Ref node = own_symbol(list, index);
@@ -202,6 +224,10 @@ int assign_line(const uint8_t* b, uint32_t pos, Ref list, const Scalar& value) {
   if (((t >> 12) & 0xF) != NC_VARIABLE || (t & SYM_WATCHED)) return FAST_NOT_TAKEN;
   const Ref old = W(node, 5);
   if (!is_pocket_ref(old) || tw_kind(type_word(old)) == KIND_SPECIAL) return FAST_NOT_TAKEN;
+  if (modify) {
+    Scalar current;
+    if (!int_scalar(old, current) || !apply_pair(modify, current, value)) return FAST_NOT_TAKEN;
+  }
   store(list, index, value);
   return ran(FAST_NEXT);
 }

@@ -1,7 +1,7 @@
 // Lines of a defined function that are one plain statement on integer
 // scalars, run without the token loop: an assignment of a name from a chain
 // of + - × and comparisons on scalar constants and variables (i←i+1,
-// s←s+i×2), or a branch on such a chain (→l, →0, →l×⍳i<n, →(i<n)/l,
+// s←s+i×2, i+←1), or a branch on such a chain (→l, →0, →l×⍳i<n, →(i<n)/l,
 // →c⍴l).
 //
 // The line is read and its values worked out before anything changes; any

@@ -54,12 +54,13 @@ std::vector<std::u32string> random_function(std::mt19937& rng) {
   for (uint32_t line = 2; line <= 5; ++line) {
     std::string l;
     const std::string ahead = std::to_string(line + 1 + rng() % 2);
-    switch (rng() % 9) {
+    switch (rng() % 10) {
       case 0: l = "→" + ahead + "×⍳" + chain(); break;
       case 1: l = "→0×⍳" + chain(); break;
       case 2: l = "→" + ahead; break;
       case 3: l = "→(" + chain() + ")/" + ahead; break;
       case 4: l = "→" + pick(kOperands) + (rng() % 2 ? "/" : "⍴") + ahead; break;
+      case 5: l = std::string(1, "abc"[rng() % 3]) + pick(kFns) + "←" + chain(); break;
       default: l = std::string(1, "abc"[rng() % 3]) + "←" + chain(); break;
     }
     if (rng() % 4 == 0) l = "l" + std::to_string(line) + ": " + l + " ⍝ c";
