@@ -17,11 +17,11 @@ int each_apply();
 // reduce's, by the record under the dfn on top of the SI.
 bool item_loop_step();
 bool each_item_step();
-// Item i of the simple array a written into s, the last item's integer
-// scalar that only a dfn's record holds, as array_item would make it: an
-// int16 or int32 item outside the shared small integers. False where
+// Item i of the simple array a written into s, the last item's scalar that
+// only a dfn's record holds, as array_item would make it: an int16 or int32
+// item outside the shared small integers, or a float64 item. False where
 // array_item must make the item.
-bool int_item_into(Ref s, Ref a, uint32_t i);
+bool item_into(Ref s, Ref a, uint32_t i);
 // The plain dfn a function is, looked through its wrappers (0 for any other).
 Ref plain_dfn(uint32_t fn);
 // A function array (one function per namespace of (refs).f): function i

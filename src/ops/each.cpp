@@ -208,6 +208,14 @@ void store_item(uint32_t i) {
         return;
       }
     }
+    // Or a float64 scalar into a float64 result.
+    if (z && is_pocket_ref(v) && type_word(v) == array_type_word(ET_FLOAT64, 0) &&
+        type_word(z) == array_type_word(ET_FLOAT64, tw_rank(type_word(z)))) {
+      W(rec, EW_GATHER) &= ~GATHER_SQUEEZED;
+      std::memcpy(at<double>(pocket_data(z)) + i, at<double>(pocket_data(v)), sizeof(double));
+      pair_detail::release_ref(v);
+      return;
+    }
     if (uint32_t vt = gather_type(v)) {
       gather_put(v, vt, i);
       return;
@@ -226,13 +234,21 @@ bool is_instance_prototype(Ref item) {
 
 }  // namespace
 
-bool int_item_into(Ref s, Ref a, uint32_t i) {
+bool item_into(Ref s, Ref a, uint32_t i) {
   constexpr uint32_t kInt16 = array_type_word(ET_INT16, 0) | POCKET_SQUEEZED;
   constexpr uint32_t kInt32 = array_type_word(ET_INT32, 0) | POCKET_SQUEEZED;
-  if (!is_pocket_ref(s) || W(s, 1) != 1 || (W(s, 2) != kInt16 && W(s, 2) != kInt32)) return false;
+  constexpr uint32_t kFloat = array_type_word(ET_FLOAT64, 0);
+  if (!is_pocket_ref(s) || W(s, 1) != 1) return false;
+  const uint32_t ts = W(s, 2);
+  if (ts != kInt16 && ts != kInt32 && ts != kFloat) return false;
   const uint32_t ta = type_word(a);
   // An array of one item extends: its item is made as array_item makes it.
   if (tw_kind(ta) != KIND_SIMPLE || (tw_rank(ta) == 1 ? W(a, 3) : pocket_count(a)) <= 1) return false;
+  if (ts == kFloat) {
+    if (tw_etype(ta) != ET_FLOAT64) return false;
+    std::memcpy(at<double>(pocket_data(s)), at<double>(pocket_data(a)) + i, sizeof(double));
+    return true;
+  }
   int32_t v;
   switch (tw_etype(ta)) {
     case ET_INT16: v = at<int16_t>(pocket_data(a))[i]; break;
@@ -306,12 +322,12 @@ bool each_item_step() {
   // The next items become ⍺ and ⍵ of the dfn on top.
   if (!W(rec, EW_LEFT)) {
     release_word(si_top() + 4 * DFR_ALPHA);
-  } else if (!int_item_into(W(si_top(), DFR_ALPHA), W(rec, EW_LEFT), i)) {
+  } else if (!item_into(W(si_top(), DFR_ALPHA), W(rec, EW_LEFT), i)) {
     const Ref a = array_item(W(rec, EW_LEFT), i);
     release_word(si_top() + 4 * DFR_ALPHA);
     W(si_top(), DFR_ALPHA) = a;
   }
-  if (!int_item_into(W(si_top(), DFR_OMEGA), W(each_record(), EW_RIGHT), i)) {
+  if (!item_into(W(si_top(), DFR_OMEGA), W(each_record(), EW_RIGHT), i)) {
     const Ref w = array_item(W(each_record(), EW_RIGHT), i);
     release_word(si_top() + 4 * DFR_OMEGA);
     W(si_top(), DFR_OMEGA) = w;

@@ -392,7 +392,7 @@ bool reduce_item_step() {
   W(rec, RW_J) = j - 1;
   const uint64_t idx = W(rec, RW_INDEX), q = W(rec, RW_Q), n = W(rec, RW_N);
   const uint64_t pos = idx / q * n * q + static_cast<uint64_t>(j - 1) * q + idx % q;
-  if (!int_item_into(W(d, DFR_ALPHA), W(rec, RW_RIGHT), static_cast<uint32_t>(pos))) {
+  if (!item_into(W(d, DFR_ALPHA), W(rec, RW_RIGHT), static_cast<uint32_t>(pos))) {
     const Ref a = item_at(W(rec, RW_RIGHT), pos);
     release_word(si_top() + 4 * DFR_ALPHA);
     W(si_top(), DFR_ALPHA) = a;

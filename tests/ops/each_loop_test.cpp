@@ -32,7 +32,7 @@ class EachLoopTest : public EngineLinesTest {
   // needed fewer allocations.
   std::vector<std::string> failing_at(const std::u32string& line, int k, bool kept, bool& through) {
     ws_clear_init();
-    shows({U"A←1000000+⍳6 ⋄ B←⌽A ⋄ C←(1 2)(3 4 5)'ab'(6 7)"});
+    shows({U"A←1000000+⍳6 ⋄ B←⌽A ⋄ C←(1 2)(3 4 5)'ab'(6 7) ⋄ F←0.5+⍳6"});
     g_services.item_loop_step = kept ? saved_.item_loop_step : nullptr;
     g_debug_fail_after = k;
     std::vector<std::string> got = shows({line});
@@ -64,6 +64,8 @@ TEST_F(EachLoopTest, EveryFailedAllocationShowsWhatAReturnAfterEachItemShows) {
       U"Z←{⍺-⍵}⌿2 3⍴A",
       U"Z←{x←⍺ ⋄ x,⍵}/A",
       U"Z←{⍵>3000000:⍵ ⋄ ⍺+⍵}/A",
+      U"Z←{⍵×2}¨F",
+      U"Z←{⍺-⍵}/F",
   };
   // The loop makes fewer allocations than the returns, so the k-th failing
   // allocation is not the same step in both: every state a failure leaves
@@ -102,6 +104,9 @@ TEST_F(EachLoopTest, ValuesAndTypesAreThoseOfAReturnAfterEachItem) {
       U"{⍵{⍺+⍵}¨1000 2000}¨3000 4000", U"⎕DR {⍵+2147483000}¨1000 2000", U"{⍵=1000001:'ab' ⋄ ⍵}¨1000000+⍳3",
       U"(1000000+⍳3){⍵=1:'ab' ⋄ ⍺}¨⍳3", U"{⍺-⍵}/1000000+⍳5", U"{⍺-⍵}⌿3 2⍴1000 ¯2000 3 40000 5 6",
       U"{⍺,⍵}/1000000+⍳4", U"{⍺ ⍵}/1000000+⍳4", U"⎕DR {⍺×⍵}/1000 2000 3", U"{⍵}/1000000+⍳3", U"{⍺}/1000000+⍳3",
+      U"{⍵+1}¨0.5+⍳3", U"{⍵=1.5:'ab' ⋄ ⍵}¨0.5+⍳3", U"(0.5+⍳3){⍵=1:'ab' ⋄ ⍺}¨⍳3", U"{⍺-⍵}/0.25×⍳5",
+      U"⎕DR {⍵}¨0.5 1.5", U"⎕DR {⍵=1.5:2 ⋄ ⍵}¨0.5 1.5 2.5", U"⎕DR {⍵=2000:0.5 ⋄ ⍵}¨1000 2000 3000",
+      U"{⍵}¨0.5 1000 2.5", U"{⍺ ⍵}/0.5 1.5 2.5",
   };
   for (const auto& line : lines) {
     g_services.item_loop_step = nullptr;
