@@ -127,18 +127,21 @@ TEST_P(NsTest, OperatorOfAnotherSpaceIsStoredAsItsOwnOrWeakly) {
 TEST_P(NsTest, AWalkWithinAWalkLeavesNothingBehind) {
   run({U"'n1'⎕NS'' ⋄ 'n2'⎕NS'' ⋄ 'n1.a'⎕NS'' ⋄ 'n1.b'⎕NS'' ⋄ 'n2.a'⎕NS'' ⋄ n1.s←n1.a n1.b ⋄ n2.s←,n2.a",
        U"n1.a.x←1 ⋄ n1.b.x←2 ⋄ n2.a.x←3 ⋄ n1.a.⎕FX'r←k' 'r←⎕THIS' ⋄ n1.b.⎕FX'r←k' 'r←⎕THIS'",
-       U"n2.a.⎕FX'r←k' 'r←⎕THIS' ⋄ n1.b.⎕FX'r←e' 'r←÷0' ⋄ n1.a.⎕FX'r←e' 'r←⎕THIS' ⋄ n2.a.⎕FX'r←e' 'r←⎕THIS'"});
+       U"n2.a.⎕FX'r←k' 'r←⎕THIS' ⋄ n1.b.⎕FX'r←e' 'r←÷0' ⋄ n1.a.⎕FX'r←e' 'r←⎕THIS' ⋄ n2.a.⎕FX'r←e' 'r←⎕THIS'",
+       U"n1.a.w←{⍵} ⋄ n1.b.w←n2.a.w←1 ⋄ n1.a.⎕FX'g' 'y←0' ⋄ n1.b.⎕FX'g' 'y←1' ⋄ n2.a.⎕FX'r←g' 'r←2'"});
   engine_lines_shown().clear();
   run({U"(n1 n2).s.k.x ⋄ (n1 n2).(s).(x+1)"});
   EXPECT_EQ((std::vector<std::string>{" 1 2  3 ", " 2 3  4 "}), engine_lines_shown());
   expect_no_growth(U"(n1 n2).s.k.x←(n1 n2).s.(x+1) ⋄ z←(n1 n2).(s).k.(x-1)");
   const std::vector<std::u32string> errors = {U"(n1 n2).s.k.e.x", U"→", U"(n1 n2).s.(÷x-4)",
-                                               U"(n1 n2).s.k.x←(n1 n2).s.e", U"→", U"⍴⎕SI ⋄ ⍕⎕THIS"};
+                                               U"(n1 n2).s.k.x←(n1 n2).s.e", U"→", U"(n1 n2).s.k.w",
+                                               U"(n1 n2).s.k.g", U"⍴⎕SI ⋄ ⍕⎕THIS"};
   run(errors);
   uint64_t first = used();
   engine_lines_shown().clear();
   run(errors);
-  EXPECT_EQ((std::vector<std::string>{"ERROR 11", "ERROR 11", "ERROR 11", "0", "#"}), engine_lines_shown());
+  EXPECT_EQ((std::vector<std::string>{"ERROR 11", "ERROR 11", "ERROR 11", "ERROR 2", "ERROR 6", "0", "#"}),
+            engine_lines_shown());
   EXPECT_EQ(first, used());
   run({U"(n1 n2).s.x"});
   EXPECT_EQ(" 3 4  5 ", engine_lines_shown().back());  // the failed assignment changed nothing
