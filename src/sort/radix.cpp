@@ -83,11 +83,19 @@ T* area(int k, size_t n) {
   return reinterpret_cast<T*>(a.p);
 }
 
+// Only the outermost trim gives areas back: an inner sort (the first
+// sort of eight-byte keys, a run of ties) ends while its caller still uses
+// its own areas.
+thread_local int t_trim_depth = 0;
 struct AreaTrim {
+  AreaTrim() { ++t_trim_depth; }
   ~AreaTrim() {
+    if (--t_trim_depth) return;
     for (Area& a : t_areas)
       if (a.bytes > kKeepBytes) a.release();
   }
+  AreaTrim(const AreaTrim&) = delete;
+  AreaTrim& operator=(const AreaTrim&) = delete;
 };
 
 // Items carried through the passes: a key and what the sink needs of the

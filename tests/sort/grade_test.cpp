@@ -246,6 +246,42 @@ TEST_F(GradeTest, EightByteKeysThatTieInTheirHighBits) {
   check_array(m, "int32 pairs");
 }
 
+// A workspace large enough for grades whose work areas are given back when
+// the grade ends.
+class LargeGradeTest : public GradeTest {
+ protected:
+  uint64_t maxws() const override { return 512ull << 20; }
+};
+
+TEST_F(LargeGradeTest, WorkAreasOutliveTheInnerSorts) {
+  // 17 million float64 that tie in their high bits: the tie ranks are read
+  // after the first sort ends, from areas above the size kept between calls.
+  // Checked in one pass: ascending, ties in index order, every index once.
+  const uint32_t n = 17000000;
+  std::mt19937 rng(19);
+  Ref p = pocket_alloc(ET_FLOAT64, 1, n);
+  double* d = pocket_data_as<double>(p);
+  for (uint32_t i = 0; i < n; ++i)
+    d[i] = static_cast<double>(rng() % 4000000) + std::ldexp(static_cast<double>(rng() % 64), -40);
+  set_right(p);
+  pocket_ref(p);
+  call(prim_grade_up);
+  const int32_t* z = pocket_data_as<int32_t>(result());
+  d = pocket_data_as<double>(p);
+  std::vector<bool> seen(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t c = static_cast<uint32_t>(z[i] - 1);
+    ASSERT_LT(c, n);
+    ASSERT_FALSE(seen[c]) << i;
+    seen[c] = true;
+    if (i) {
+      const uint32_t b = static_cast<uint32_t>(z[i - 1] - 1);
+      ASSERT_TRUE(d[b] < d[c] || (d[b] == d[c] && b < c)) << i;
+    }
+  }
+  pocket_release(p);
+}
+
 TEST_F(GradeTest, NegativeZeroEqualsZeroOnEveryPath) {
   // −0 and 0 interleaved: ties in index order below and above the radix
   // threshold, and in the value sort.
