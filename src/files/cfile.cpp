@@ -1828,7 +1828,10 @@ void body_convert(const uint8_t* p, uint64_t n, const RecordInfo& ri, std::vecto
     p += 4 * WRAP_WORDS;
     n -= 4 * WRAP_WORDS;
   }
-  partner_read_foreign(roots.slot(0), p, n, &used, ri.other_order, ri.wide_words, true);
+  {
+    PartnerInvalidAs damaged(FE_COMPONENT_DAMAGED);
+    partner_read_foreign(roots.slot(0), p, n, &used, ri.other_order, ri.wide_words, true);
+  }
   partner_write(roots.slot(0), out);
 }
 

@@ -283,6 +283,8 @@ void body_convert(std::vector<uint32_t>& w, bool to_classic) {
 }
 
 // The array of a record's body into the slot (a wrapped body is expanded).
+// A body the reader finds invalid is FILE COMPONENT DAMAGED; one from a
+// later version stays DOMAIN ERROR, and the expansion's errors stand.
 void array_read(const std::vector<uint32_t>& words, Ref slot) {
   size_t pos = 0;
   if (is_wrapped(words)) {
@@ -290,14 +292,19 @@ void array_read(const std::vector<uint32_t>& words, Ref slot) {
     if (words[2] != 16 || words[3] != 0 || words[4] > 1 || words[5] != 0) err(EN_DOMAIN, 348, __LINE__);
     pos = WRAP_WORDS;
     if (!(words[4] & 1)) {
+      PartnerInvalidAs damaged(FE_COMPONENT_DAMAGED);
       partner_read(slot, words.data(), words.size(), &pos, true);
       return;
     }
     LocalRoots roots(1);
-    partner_read(roots.slot(0), words.data(), words.size(), &pos, true);
+    {
+      PartnerInvalidAs damaged(FE_COMPONENT_DAMAGED);
+      partner_read(roots.slot(0), words.data(), words.size(), &pos, true);
+    }
     zip_run(roots.slot(0), slot, 0, 1, -1);
     return;
   }
+  PartnerInvalidAs damaged(FE_COMPONENT_DAMAGED);
   partner_read(slot, words.data(), words.size(), &pos, true);
 }
 

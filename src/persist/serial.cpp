@@ -52,7 +52,10 @@ constexpr uint32_t MAX_SPACE_NESTING = 200;
 constexpr uint32_t HEADER_WORDS = 6;
 constexpr uint32_t HEADER_VERSION = 0x0E040E01u;
 
-[[noreturn]] void invalid_at(int line) { TV_SIGNAL(EN_DOMAIN, MSG_INVALID, "serial", line); }
+// The event of an invalid stream (PartnerInvalidAs).
+int g_invalid_event = EN_DOMAIN;
+
+[[noreturn]] void invalid_at(int line) { TV_SIGNAL(g_invalid_event, MSG_INVALID, "serial", line); }
 #define invalid() invalid_at(__LINE__)
 
 bool is_array_pocket(Ref p) { return kind_is_array(pocket_kind(p)); }
@@ -945,6 +948,9 @@ class Foreign {
 };
 
 }  // namespace
+
+PartnerInvalidAs::PartnerInvalidAs(int en) : saved_(g_invalid_event) { g_invalid_event = en; }
+PartnerInvalidAs::~PartnerInvalidAs() { g_invalid_event = saved_; }
 
 int partner_read_foreign(Ref slot, const uint8_t* bytes, size_t n, size_t* used, bool other_order, bool wide,
                          bool arrays_only) {

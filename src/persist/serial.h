@@ -84,6 +84,20 @@ bool partner_read_simple(Ref slot, Ref src_slot, size_t offset, size_t n);
 int partner_read_foreign(Ref slot, const uint8_t* bytes, size_t n, size_t* used, bool other_order, bool wide,
                          bool arrays_only);
 
+// While one lives, a stream the readers find invalid is raised as event en
+// in place of DOMAIN ERROR, with its message ("Incoming array is invalid")
+// kept: component files report a body they cannot read as damaged.
+class PartnerInvalidAs {
+ public:
+  explicit PartnerInvalidAs(int en);
+  ~PartnerInvalidAs();
+  PartnerInvalidAs(const PartnerInvalidAs&) = delete;
+  PartnerInvalidAs& operator=(const PartnerInvalidAs&) = delete;
+
+ private:
+  int saved_;
+};
+
 // Words of an array pocket of the type word and shape, or 0 when the type
 // is not an array type or the size does not fit.
 uint64_t array_pocket_words(uint32_t type, const uint32_t* shape);
