@@ -68,7 +68,7 @@ bool class_declares(Ref cls, const std::u16string& name, uint32_t* word, uint32_
   if (!is_nested_of(mt, MEM_ITEMS)) return false;
   Ref names = W(pocket_data(mt), MEM_NAMES);
   if (!is_pocket_ref(names) || pocket_kind(names) != KIND_NESTED) return false;
-  const uint32_t n = pocket_count(names);
+  const uint32_t n = pocket_rank(names) == 1 ? W(names, 3) : pocket_count(names);
   const Ref items = pocket_data(names);  // nothing below allocates
   for (uint32_t i = 0; i < n; ++i) {
     if (!same_name(W(items, i), name)) continue;

@@ -58,11 +58,13 @@ Ref class_of_space(Ref ns) {
 }
 
 bool is_nested_of(Ref v, uint32_t n) {
-  return is_pocket_ref(v) && pocket_kind(v) == KIND_NESTED && pocket_rank(v) == 1 && pocket_count(v) == n;
+  return is_pocket_ref(v) && pocket_kind(v) == KIND_NESTED && pocket_rank(v) == 1 && W(v, 3) == n;
 }
 
 int64_t int_at(Ref v, uint32_t i) {
-  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || i >= pocket_count(v)) return 0;
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE) return 0;
+  const uint32_t r = pocket_rank(v);
+  if (i >= (r == 0 ? 1 : r == 1 ? W(v, 3) : pocket_count(v))) return 0;
   switch (pocket_etype(v)) {
     case ET_BOOLEAN: return (pocket_data_as<uint8_t>(v)[i / 8] >> (7 - i % 8)) & 1;
     case ET_INT8: return pocket_data_as<int8_t>(v)[i];
