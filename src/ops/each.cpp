@@ -188,34 +188,11 @@ uint32_t item_function(Ref rec, uint32_t i) {
 
 // Items i and on: apply, collect, finish. `after_apply` continues with the
 // result of the application just made.
-// Item i's result (taken from the result slot) goes into the result of the
-// each record.
-void store_item(uint32_t i) {
-  Ref res = sys_slot(SLOT_RESULT);
-  Ref v = slot_pocket(res);
-  slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
-  const Ref rec = each_record();
-  if (W(rec, EW_GATHER) & GATHER_SIMPLE) {
-    // Most often: an int8 to int32 scalar into an int32 result.
-    const Ref z = W(rec, EW_RESULT);
-    if (z && is_pocket_ref(v) && type_word(z) == array_type_word(ET_INT32, tw_rank(type_word(z)))) {
-      const uint32_t tv = type_word(v);
-      const uint32_t et = tw_etype(tv);
-      if ((tv & 0xFF) == KIND_SIMPLE && et >= ET_INT8 && et <= ET_INT32 && v != sysw(SW_ZERO) && v != sysw(SW_ONE)) {
-        if (!(tv & POCKET_SQUEEZED)) W(rec, EW_GATHER) &= ~GATHER_SQUEEZED;
-        at<int32_t>(pocket_data(z))[i] = pair_detail::int_value(W(v, 3), et);
-        pair_detail::release_ref(v);
-        return;
-      }
-    }
-    // Or a float64 scalar into a float64 result.
-    if (z && is_pocket_ref(v) && type_word(v) == array_type_word(ET_FLOAT64, 0) &&
-        type_word(z) == array_type_word(ET_FLOAT64, tw_rank(type_word(z)))) {
-      W(rec, EW_GATHER) &= ~GATHER_SQUEEZED;
-      std::memcpy(at<double>(pocket_data(z)) + i, at<double>(pocket_data(v)), sizeof(double));
-      pair_detail::release_ref(v);
-      return;
-    }
+// Item i's result v (taken over), where it is not an integer or float64
+// scalar for a result of its type: gathered simple while it can be, else
+// stored in the nested result.
+[[gnu::noinline]] void store_item_general(Ref v, uint32_t i) {
+  if (W(each_record(), EW_GATHER) & GATHER_SIMPLE) {
     if (uint32_t vt = gather_type(v)) {
       gather_put(v, vt, i);
       return;
@@ -226,6 +203,36 @@ void store_item(uint32_t i) {
     v = keep.take(0);
   }
   if (v) result_into_item(v, W(each_record(), EW_RESULT), i);
+}
+
+// Item i's result (taken from the result slot) goes into the result of the
+// each record.
+inline void store_item(uint32_t i) {
+  Ref res = sys_slot(SLOT_RESULT);
+  const Ref v = slot_pocket(res);
+  slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+  const Ref rec = each_record();
+  const Ref z = W(rec, EW_RESULT);
+  if ((W(rec, EW_GATHER) & GATHER_SIMPLE) && z && is_pocket_ref(v)) {
+    const uint32_t tv = type_word(v), tz = type_word(z);
+    const uint32_t et = tw_etype(tv);
+    if (tz == array_type_word(ET_INT32, tw_rank(tz)) && (tv & 0xFF) == KIND_SIMPLE && et >= ET_INT8 &&
+        et <= ET_INT32 && v != sysw(SW_ZERO) && v != sysw(SW_ONE)) {
+      // Most often: an int8 to int32 scalar into an int32 result.
+      if (!(tv & POCKET_SQUEEZED)) W(rec, EW_GATHER) &= ~GATHER_SQUEEZED;
+      at<int32_t>(pocket_data(z))[i] = pair_detail::int_value(W(v, 3), et);
+      pair_detail::release_ref(v);
+      return;
+    }
+    if (tv == array_type_word(ET_FLOAT64, 0) && tz == array_type_word(ET_FLOAT64, tw_rank(tz))) {
+      // Or a float64 scalar into a float64 result.
+      W(rec, EW_GATHER) &= ~GATHER_SQUEEZED;
+      std::memcpy(at<double>(pocket_data(z)) + i, at<double>(pocket_data(v)), sizeof(double));
+      pair_detail::release_ref(v);
+      return;
+    }
+  }
+  store_item_general(v, i);
 }
 
 bool is_instance_prototype(Ref item) {
