@@ -92,10 +92,15 @@ void BM_ImageInMemory(benchmark::State& st) {
 
 // Yardsticks: the same bytes written into the page cache as a save writes
 // them (a new file, pieces of 1 MB), and the fsync that follows such a
-// write timed alone.
-void plain_write(const std::vector<uint8_t>& bytes, bool sync, benchmark::State* st) {
+// write timed alone. Removing the file the last run wrote is not timed (a
+// save lets the file it replaces go on a thread of its own).
+std::string plain_path() {
   std::string p(image_path().begin(), image_path().end());
-  p += ".plain";
+  return p + ".plain";
+}
+
+void plain_write(const std::vector<uint8_t>& bytes, bool sync, benchmark::State* st) {
+  std::string p = plain_path();
   ::unlink(p.c_str());
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
   if (fd < 0) std::abort();
@@ -115,7 +120,12 @@ void plain_write(const std::vector<uint8_t>& bytes, bool sync, benchmark::State*
 void BM_PlainWrite(benchmark::State& st) {
   big_workspace();
   std::vector<uint8_t> bytes = ws_image_bytes(WS_KIND_WORKSPACE);
-  for (auto _ : st) plain_write(bytes, false, nullptr);
+  for (auto _ : st) {
+    st.PauseTiming();
+    ::unlink(plain_path().c_str());
+    st.ResumeTiming();
+    plain_write(bytes, false, nullptr);
+  }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * bytes.size()));
 }
 

@@ -1025,16 +1025,37 @@ std::vector<uint8_t> ws_image_bytes(uint8_t kind) {
   return out;
 }
 
+namespace {
+
+// The file a save replaces, held open from its check until the new image
+// has taken its name: the last reference to a large file then goes on a
+// thread of its own, as the system takes a while to free its pages.
+struct ReplacedFile {
+  int fd;
+  explicit ReplacedFile(int f) : fd(f) {}
+  ReplacedFile(const ReplacedFile&) = delete;
+  ReplacedFile& operator=(const ReplacedFile&) = delete;
+  ~ReplacedFile() {
+    if (fd >= 0) platform::os_close(fd);
+  }
+  void let_go() {
+    if (fd < 0) return;
+    auto close = [](void* p) { platform::os_close(static_cast<int>(reinterpret_cast<intptr_t>(p))); };
+    if (platform::thread_start(close, reinterpret_cast<void*>(static_cast<intptr_t>(fd)), 64u << 10) == 0) fd = -1;
+  }
+};
+
+}  // namespace
+
 int ws_save(const std::u16string& path) {
   if (int refused = ws_guard_check(WSG_MASK_EVERY)) return -refused;
   uint32_t mode = 0666 & ~platform::os_umask();
-  int old = platform::os_open(path.c_str(), platform::FO_RDONLY, 0);
-  if (old >= 0) {
+  ReplacedFile old(platform::os_open(path.c_str(), platform::FO_RDONLY, 0));
+  if (old.fd >= 0) {
     uint8_t h[4];
-    long got = platform::os_read(old, h, 4);
+    long got = platform::os_read(old.fd, h, 4);
     platform::FileStat st{};
-    if (platform::os_fstat(old, &st) == 0) mode = st.mode & 07777;
-    platform::os_close(old);
+    if (platform::os_fstat(old.fd, &st) == 0) mode = st.mode & 07777;
     if (got < 4 || h[0] != WS_MAGIC) return WSR_NOT_WS_OVERWRITE;
     if (h[1] != 3 && h[1] != 4 && h[1] != 7) return WSR_NOT_WS_KIND;
   }
@@ -1063,6 +1084,7 @@ int ws_save(const std::u16string& path) {
     return WSR_WRITE_FAILED;
   }
   platform::os_fsync_dir(folder_of(path).c_str());
+  old.let_go();
   return WSR_OK;
 }
 

@@ -1032,6 +1032,21 @@ TEST_F(WsFileTest, AFailedSaveLeavesTheOldFileByteForByte) {
   EXPECT_EQ(std::vector<std::string>{"ws.tws"}, folder_entries(dir.path));
 }
 
+// A save holds the image it replaces open until the new one has its name,
+// and lets it go afterwards on a thread of its own: nothing stays open.
+TEST_F(WsFileTest, TheImageASaveReplacesIsLetGo) {
+  TempDir dir;
+  std::string path = dir.path + "/ws.tws";
+  show({U"A←⍳1000"});
+  ASSERT_EQ(0, ws_save(u16(path)));
+  auto open_files = [] { return folder_entries("/proc/self/fd").size(); };
+  size_t before = open_files();
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(0, ws_save(u16(path)));
+  for (int wait = 0; wait < 200 && open_files() != before; ++wait) usleep(10000);
+  EXPECT_EQ(before, open_files());
+  EXPECT_EQ(std::vector<std::string>{"ws.tws"}, folder_entries(dir.path));
+}
+
 TEST_F(WsFileTest, ASaveKilledAnywhereLeavesTheOldImageOrTheNew) {
   TempDir dir;
   std::string path = dir.path + "/ws.tws";
