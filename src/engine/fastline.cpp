@@ -2,6 +2,8 @@
 // loop (see fastline.h for what is taken and why it changes nothing).
 #include "engine/fastline.h"
 
+#include <array>
+
 #include "engine/engine.h"
 #include "engine/localise.h"
 #include "engine/ns.h"
@@ -36,18 +38,26 @@ struct Scalar {
   int32_t v;
 };
 
+// The token codes skip passes over.
+constexpr std::array<bool, 256> kPassed = [] {
+  std::array<bool, 256> t{};
+  t[TK_COMMENT] = t[TK_WHITE] = t[TK_LONG] = true;
+  return t;
+}();
+
 // Past white space and comments, reading leftwards.
 inline uint32_t skip(const uint8_t* b, uint32_t pos) {
-  for (;;) {
+  while (kPassed[b[pos]]) {
     if (b[pos] == TK_WHITE)
       pos -= 2;
     else if (b[pos] == TK_COMMENT)
       pos -= 3;
-    else if (b[pos] == TK_LONG && b[pos - 3] == TK_WHITE)
+    else if (b[pos - 3] == TK_WHITE)  // a long one
       pos -= 5;
     else
-      return pos;
+      break;
   }
+  return pos;
 }
 
 inline Ref list_entry(Ref list, uint32_t i) {
@@ -99,7 +109,7 @@ inline bool pair_fn(uint32_t c) {
 }
 
 // acc becomes left fn acc.
-inline bool apply_pair(uint32_t fn, const Scalar& left, Scalar& acc) {
+[[gnu::always_inline]] inline bool apply_pair(uint32_t fn, const Scalar& left, Scalar& acc) {
   uint32_t zt;
   int32_t z;
   if (!pair_detail::int_value_pair(fn, left.t, left.v, acc.t, acc.v, zt, z)) return false;
@@ -116,7 +126,7 @@ inline bool apply_pair(uint32_t fn, const Scalar& left, Scalar& acc) {
 
 // The operand at pos: a constant or a variable holding a simple integer
 // scalar (Boolean to int32), the position moved past it.
-inline bool read_operand(const uint8_t* b, uint32_t& pos, Ref list, Scalar& s) {
+[[gnu::always_inline]] inline bool read_operand(const uint8_t* b, uint32_t& pos, Ref list, Scalar& s) {
   const uint32_t c = b[pos];
   Ref v;
   uint32_t index;
