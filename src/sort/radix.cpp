@@ -148,6 +148,7 @@ void radix_sort(uint32_t n, KeyFn key, PayloadFn payload, Sink sink) {
   using D = Digits<KeyBits>;
   constexpr int ND = D::count;
   std::unique_ptr<uint32_t[]> cnt(new uint32_t[D::counters]());
+#pragma GCC unroll 4
   for (uint32_t i = 0; i < n; ++i) {
     const uint64_t k = key(i);
 #pragma GCC unroll 8
@@ -175,6 +176,7 @@ void radix_sort(uint32_t n, KeyFn key, PayloadFn payload, Sink sink) {
     [&]<int... Ds>(std::integer_sequence<int, Ds...>) {
       ((act[t] == Ds ? (void)[&] {
         uint32_t* c = &cnt[D::base(Ds)];
+#pragma GCC unroll 4
         for (uint32_t j = 0; j < n; ++j) {
           const uint64_t k = from.key(j);
           to(c[D::of(k, Ds)]++, from.item(j, k));
