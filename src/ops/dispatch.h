@@ -22,6 +22,17 @@ bool each_item_step();
 // item outside the shared small integers, or a float64 item. False where
 // array_item must make the item.
 bool item_into(Ref s, Ref a, uint32_t i);
+// Item results gathered simple while they are simple numeric scalars (each,
+// reduce): record word g holds the state and the result's rank, the words
+// after it its shape, word 6 the result (made at the first item). Start:
+// the record rec of a result of rank 1 or more. Store: item i's value v
+// (taken over, 0 for none) into the record on top of the SI (or under the
+// dfn its item loop drives). Finish: the simple result into the result
+// slot and the record popped; false (nothing done) when the items went
+// into a nested array.
+void gathered_start(Ref rec, uint32_t g, uint32_t rank, const uint32_t* shape);
+void gathered_store(Ref v, uint32_t i, uint32_t g);
+bool gathered_finish(uint32_t g);
 // The plain dfn a function is, looked through its wrappers (0 for any other).
 Ref plain_dfn(uint32_t fn);
 // A function array (one function per namespace of (refs).f): function i

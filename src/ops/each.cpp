@@ -92,12 +92,12 @@ void num_put(Ref d, uint32_t t, uint32_t i, const Num& n) {
 
 // Result i of the each whose record is on top, a gatherable scalar (the
 // reference is taken over).
-void gather_put(Ref v, uint32_t vt, uint32_t i) {
+void gather_put(Ref v, uint32_t vt, uint32_t i, uint32_t g) {
   const bool squeezed = type_word(v) & POCKET_SQUEEZED;
   const Num n = num_at(pocket_data(v), pocket_etype(v), 0);
   pocket_release(v);
   Ref rec = each_record();
-  if (!squeezed) W(rec, EW_GATHER) &= ~GATHER_SQUEEZED;
+  if (!squeezed) W(rec, g) &= ~GATHER_SQUEEZED;
   Ref z = W(rec, EW_RESULT);
   uint32_t zt = z ? pocket_etype(z) : 0;
   if (vt > zt) {
@@ -108,8 +108,8 @@ void gather_put(Ref v, uint32_t vt, uint32_t i) {
       rank = pocket_rank(z);
       std::memcpy(shape, pocket_shape(z), 4 * rank);
     } else {
-      rank = W(rec, EW_GATHER) >> 8;
-      std::memcpy(shape, wp(rec) + 13, 4 * rank);
+      rank = W(rec, g) >> 8;
+      std::memcpy(shape, wp(rec) + g + 1, 4 * rank);
     }
     Ref w = array_alloc(vt, rank, shape);
     rec = each_record();
@@ -128,12 +128,12 @@ void gather_put(Ref v, uint32_t vt, uint32_t i) {
 
 // The results before item i become the items of a nested array, which
 // takes the place of the simple one.
-void gather_to_nested(uint32_t i) {
+void gather_to_nested(uint32_t i, uint32_t g) {
   Ref rec = each_record();
-  W(rec, EW_GATHER) &= ~GATHER_SIMPLE;
+  W(rec, g) &= ~GATHER_SIMPLE;
   uint32_t shape[15];
-  const uint32_t rank = W(rec, EW_GATHER) >> 8;
-  std::memcpy(shape, wp(rec) + 13, 4 * rank);
+  const uint32_t rank = W(rec, g) >> 8;
+  std::memcpy(shape, wp(rec) + g + 1, 4 * rank);
   LocalRoots keep(1);
   keep.set(0, array_alloc(ET_NESTED, rank, shape));
   uint32_t n = pocket_count(keep.get(0));
@@ -191,48 +191,73 @@ uint32_t item_function(Ref rec, uint32_t i) {
 // Item i's result v (taken over), where it is not an integer or float64
 // scalar for a result of its type: gathered simple while it can be, else
 // stored in the nested result.
-[[gnu::noinline]] void store_item_general(Ref v, uint32_t i) {
-  if (W(each_record(), EW_GATHER) & GATHER_SIMPLE) {
+[[gnu::noinline]] void store_item_general(Ref v, uint32_t i, uint32_t g) {
+  if (W(each_record(), g) & GATHER_SIMPLE) {
     if (uint32_t vt = gather_type(v)) {
-      gather_put(v, vt, i);
+      gather_put(v, vt, i, g);
       return;
     }
     LocalRoots keep(1);
     keep.set(0, v);
-    gather_to_nested(i);
+    gather_to_nested(i, g);
     v = keep.take(0);
   }
   if (v) result_into_item(v, W(each_record(), EW_RESULT), i);
 }
 
-// Item i's result (taken from the result slot) goes into the result of the
-// each record.
-inline void store_item(uint32_t i) {
-  Ref res = sys_slot(SLOT_RESULT);
-  const Ref v = slot_pocket(res);
-  slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+}  // namespace
+
+void gathered_store(Ref v, uint32_t i, uint32_t g) {
   const Ref rec = each_record();
   const Ref z = W(rec, EW_RESULT);
-  if ((W(rec, EW_GATHER) & GATHER_SIMPLE) && z && is_pocket_ref(v)) {
+  if ((W(rec, g) & GATHER_SIMPLE) && z && is_pocket_ref(v)) {
     const uint32_t tv = type_word(v), tz = type_word(z);
     const uint32_t et = tw_etype(tv);
     if (tz == array_type_word(ET_INT32, tw_rank(tz)) && (tv & 0xFF) == KIND_SIMPLE && et >= ET_INT8 &&
         et <= ET_INT32 && v != sysw(SW_ZERO) && v != sysw(SW_ONE)) {
       // Most often: an int8 to int32 scalar into an int32 result.
-      if (!(tv & POCKET_SQUEEZED)) W(rec, EW_GATHER) &= ~GATHER_SQUEEZED;
+      if (!(tv & POCKET_SQUEEZED)) W(rec, g) &= ~GATHER_SQUEEZED;
       at<int32_t>(pocket_data(z))[i] = pair_detail::int_value(W(v, 3), et);
       pair_detail::release_ref(v);
       return;
     }
     if (tv == array_type_word(ET_FLOAT64, 0) && tz == array_type_word(ET_FLOAT64, tw_rank(tz))) {
       // Or a float64 scalar into a float64 result.
-      W(rec, EW_GATHER) &= ~GATHER_SQUEEZED;
+      W(rec, g) &= ~GATHER_SQUEEZED;
       std::memcpy(at<double>(pocket_data(z)) + i, at<double>(pocket_data(v)), sizeof(double));
       pair_detail::release_ref(v);
       return;
     }
   }
-  store_item_general(v, i);
+  store_item_general(v, i, g);
+}
+
+void gathered_start(Ref rec, uint32_t g, uint32_t rank, const uint32_t* shape) {
+  W(rec, EW_RESULT) = 0;
+  W(rec, g) = rank << 8 | GATHER_SIMPLE | GATHER_SQUEEZED;
+  std::memcpy(wp(rec) + g + 1, shape, 4 * rank);
+}
+
+bool gathered_finish(uint32_t g) {
+  const Ref rec = si_top();
+  if (!(W(rec, g) & GATHER_SIMPLE)) return false;
+  const Ref z = W(rec, EW_RESULT);
+  W(rec, EW_RESULT) = 0;
+  if (W(rec, g) & GATHER_SQUEEZED) W(z, 2) |= POCKET_SQUEEZED;
+  slot_set(sys_slot(SLOT_RESULT), z);
+  frame_pop();
+  return true;
+}
+
+namespace {
+
+// Item i's result (taken from the result slot) goes into the result of the
+// each record.
+void store_item(uint32_t i) {
+  const Ref res = sys_slot(SLOT_RESULT);
+  const Ref v = slot_pocket(res);
+  slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+  gathered_store(v, i, EW_GATHER);
 }
 
 bool is_instance_prototype(Ref item) {
@@ -303,16 +328,7 @@ int each_loop(bool after_apply) {
       return rc;
     }
   }
-  Ref rec = si_top();
-  if (W(rec, EW_GATHER) & GATHER_SIMPLE) {
-    Ref z = W(rec, EW_RESULT);
-    W(rec, EW_RESULT) = 0;
-    if (W(rec, EW_GATHER) & GATHER_SQUEEZED) W(z, 2) |= POCKET_SQUEEZED;
-    slot_set(sys_slot(SLOT_RESULT), z);
-    frame_pop();
-    return 0;
-  }
-  op_finish(0);
+  if (!gathered_finish(EW_GATHER)) op_finish(0);
   return 0;
 }
 
@@ -401,8 +417,8 @@ int start_items(uint32_t code, uint32_t rank, const uint32_t* shape) {
   W(rec, EW_FN) = curfn();
   curfn() = 0;
   W(rec, EW_RESULT) = z.take(0);
-  W(rec, EW_GATHER) = gather ? (rank << 8 | GATHER_SIMPLE | GATHER_SQUEEZED) : 0;
-  std::memcpy(wp(rec) + 13, shape, 4 * rank);
+  if (gather) gathered_start(rec, EW_GATHER, rank, shape);
+  else W(rec, EW_GATHER) = 0;
   W(rec, EW_RIGHT) = slot_pocket(rs);
   slot_pocket(rs) = slot_interior(rs) = slot_accessor(rs) = 0;
   W(rec, EW_LEFT) = slot_pocket(ls);

@@ -38,6 +38,9 @@ constexpr uint32_t TOK_PLUS = 2, TOK_MINUS = 3, TOK_TIMES = 4, TOK_DIVIDE = 5, T
 // Record of the general loop: three references, then nine plain words.
 constexpr uint32_t RW_FN = 5, RW_RESULT = 6, RW_RIGHT = 7, RW_POS = 8, RW_J = 9, RW_BLOCK = 10, RW_INDEX = 11,
                    RW_COUNT = 12, RW_Q = 13, RW_N = 14, RW_OPERAND = 15, RW_REQUIRED = 16;
+// Results of rank 1 or more are gathered simple while they can be: the
+// state, then the shape (ops/dispatch.h gathered_start).
+constexpr uint32_t RW_GATHER = 17;
 
 constexpr Ref SL = sys_slot(SLOT_LEFT), SR = sys_slot(SLOT_RIGHT), SZ = sys_slot(SLOT_RESULT);
 
@@ -93,7 +96,12 @@ int reduce_loop(bool after_apply) {
     if (j < 0) {
       // The item is complete.
       Ref v = slot_take(SR);
-      result_into_item(v, W(rec, RW_RESULT), idx);
+      if (W(rec, RW_GATHER)) {
+        gathered_store(v, idx, RW_GATHER);
+        rec = si_top();
+      } else {
+        result_into_item(v, W(rec, RW_RESULT), idx);
+      }
       W(rec, RW_INDEX) = idx + 1;
       W(rec, RW_J) = n - 1;
       continue;
@@ -112,7 +120,7 @@ int reduce_loop(bool after_apply) {
     after_apply = true;
   }
   pflag_set(FLAG_RESULT_REQUIRED, W(si_top(), RW_REQUIRED) != 0);
-  op_finish(0);
+  if (!W(si_top(), RW_GATHER) || !gathered_finish(RW_GATHER)) op_finish(0);
   return 0;
 }
 
@@ -360,11 +368,17 @@ int op_reduce(int axis, uint32_t operand) {
     return 0;
   }
   LocalRoots res(1);
-  res.set(0, array_alloc(ET_NESTED, r - 1, z->shape));
-  Ref rec = frame_push_record(g_eng.op_code, 12, 3);
+  const bool gather = r > 1;
+  if (!gather) res.set(0, array_alloc(ET_NESTED, r - 1, z->shape));
+  Ref rec = frame_push_record(g_eng.op_code, 13 + (r - 1), 3);
   W(rec, RW_FN) = curfn();
   curfn() = 0;
-  W(rec, RW_RESULT) = res.take(0);
+  if (gather) {
+    gathered_start(rec, RW_GATHER, r - 1, acc_rec(ACC_RESULT)->shape);
+  } else {
+    W(rec, RW_RESULT) = res.take(0);
+    W(rec, RW_GATHER) = 0;
+  }
   W(rec, RW_RIGHT) = slot_take(SR);
   W(rec, RW_POS) = 0;
   W(rec, RW_J) = static_cast<uint32_t>(n - 1);

@@ -66,6 +66,8 @@ TEST_F(EachLoopTest, EveryFailedAllocationShowsWhatAReturnAfterEachItemShows) {
       U"Z←{⍵>3000000:⍵ ⋄ ⍺+⍵}/A",
       U"Z←{⍵×2}¨F",
       U"Z←{⍺-⍵}/F",
+      U"Z←{⍺+⍵}/3 2⍴A",
+      U"Z←{⍺=1000003:'a' ⋄ ⍺+⍵}/3 2⍴A",
   };
   // The loop makes fewer allocations than the returns, so the k-th failing
   // allocation is not the same step in both: every state a failure leaves
@@ -120,6 +122,7 @@ TEST_F(EachLoopTest, MovingBlocksGiveTheSameResults) {
   const std::vector<std::u32string> lines = {
       U"{⍵+1000}¨A", U"A{⍺+⍵×1000}¨B", U"{⍵=1000003:2.5 ⋄ ⍵}¨A", U"{⍵=1000003:⍵ ⍵ ⋄ ⍵+1}¨A",
       U"5{x←⍺×⍵ ⋄ x+1}¨A", U"{⍵{⍺,⍵}¨⍵}¨C", U"{⍺←÷ ⋄ ⍺ ⍵}¨1 2 4", U"{⍺ ⍵}/A", U"{⍺-⍵}⌿2 3⍴A",
+      U"{⍺+⍵}/3 2⍴A", U"{⍺=1000003:'a' ⋄ ⍺+⍵}/3 2⍴A", U"⎕DR {⍺÷⍵}/3 2⍴A",
   };
   shows({U"A←1000000+⍳6 ⋄ B←⌽A ⋄ C←(1 2)(3 4 5)'ab'(6 7)"});
   std::vector<std::vector<std::string>> want;
