@@ -141,6 +141,8 @@ int jump(uint32_t pos, bool after, bool skip = false) {
   current_fn_frame();
   Ref blk = token_line();
   uint32_t line = line_of(blk, pos);
+  // A line of one statement (most are): the statement is the line.
+  if (*at<uint8_t>(blk + block_line_end(blk, line)) != TK_DIAMOND) return goto_line(after ? line + 1 : line, 0, skip);
   std::vector<uint32_t> ends = statement_ends(blk, line);
   uint32_t k = 0, n = ends.empty() ? 1 : static_cast<uint32_t>(ends.size());
   while (k + 1 < n && ends[k] < pos) ++k;
@@ -344,10 +346,23 @@ bool for_next(Ref b) {
   uint32_t i = W(b, CB_INDEX);
   if (i >= W(b, CB_COUNT)) return false;
   W(b, CB_INDEX) = i + 1;
+  Ref item;
+  if (W(b, CB_KIND) != CB_INEACH && b == innermost_block(current_fn_frame())) {
+    // The running function's innermost block (as it is at every pass of a
+    // :For): found again there after the item is made, with no root of its own.
+    item = for_item(W(b, CB_SLOT1), i);
+    b = innermost_block(current_fn_frame());
+    Ref names = W(b, CB_SLOT0);
+    pocket_ref(names);
+    slot_set(sys_slot(SLOT_LEFT), names);
+    slot_set(sys_slot(SLOT_RIGHT), item);
+    g_services.assign();
+    slots_release(SLOT_LEFT, 3);
+    return true;
+  }
   LocalRoots keep(2);
   pocket_ref(b);
   keep.set(0, b);
-  Ref item;
   if (W(b, CB_KIND) == CB_INEACH) {
     Ref arrays = W(b, CB_SLOT1);
     uint32_t n = pocket_count(arrays);
