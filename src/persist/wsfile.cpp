@@ -681,9 +681,21 @@ bool staged_ok(Staged& s, uint32_t* sys) {
     s.block_words = len;
     s.counts += W(b, 1);
     s.counting = s.base + 4 * w != s.weak;
-    pocket_children(check_field, &s, b);
-    if (!s.ok) return false;
     uint32_t t = type_word(b);
+    if (tw_kind(t) == KIND_NESTED) {
+      // The items lie inside the block: its length is what its shape asks.
+      uint32_t n = pocket_count(b);
+      uint32_t* item = wp(b + 4 * (3 + tw_rank(t)));
+      for (uint32_t i = 0, k = n ? n : 1; i < k; ++i) {
+        if (!is_pocket_ref(item[i])) continue;
+        s.follow(item[i]);
+        if (!s.is_start(item[i])) return false;
+        s.refs += s.counting;
+      }
+    } else if (tw_kind(t) != KIND_SIMPLE) {
+      pocket_children(check_field, &s, b);
+      if (!s.ok) return false;
+    }
     if (tw_kind(t) == KIND_DEFFN || t == DFN_TYPE_WORD) functions.push_back(b);
     s.handles |= tw_kind(t) == KIND_HANDLE;
     if (t == NS_TYPE_WORD) s.ns_flags |= W(b, NSW_FLAGS);

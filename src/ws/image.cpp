@@ -96,6 +96,39 @@ void verify_field(Ref field, void* cp) {
     syserror(214, static_cast<int>(W(field, 0)));
 }
 
+void add_delta(Ref field, void* cp) {
+  W(field, 0) = static_cast<uint32_t>(W(field, 0) + *static_cast<const int64_t*>(cp));
+}
+
+// The n words of a proven block chain (the last the end marker) copied to
+// `to` with delta added to every reference, one block at a time: a nested
+// array's items in line, the other kinds but simple arrays through their
+// walkers where they now lie.
+void copy_relocated(Ref to, const uint32_t* from, size_t n, int64_t delta) {
+  const uint32_t d = static_cast<uint32_t>(delta);
+  for (size_t i = 0; i + 1 < n;) {
+    int32_t sw = static_cast<int32_t>(from[i]);
+    uint32_t len = static_cast<uint32_t>(sw < 0 ? -static_cast<int64_t>(sw) : sw);
+    if (!len || len > n - 1 - i) syserror(214, static_cast<int>(to + 4 * i));
+    uint32_t* o = wp(to) + i;
+    std::memcpy(o, from + i, 4ull * len);
+    if (sw < 0) {
+      uint32_t t = o[2];
+      if (tw_kind(t) == KIND_NESTED) {
+        Ref b = to + static_cast<Ref>(4 * i);
+        uint32_t c = pocket_count(b);
+        uint32_t* item = o + 3 + tw_rank(t);
+        for (uint32_t k = 0, m = c ? c : 1; k < m; ++k)
+          if (is_pocket_ref(item[k])) item[k] += d;
+      } else if (tw_kind(t) != KIND_SIMPLE) {
+        pocket_children(add_delta, &delta, to + static_cast<Ref>(4 * i));
+      }
+    }
+    i += len;
+  }
+  wp(to)[n - 1] = from[n - 1];
+}
+
 }  // namespace
 
 Ref ws_find_fixed_reference() {
@@ -134,7 +167,13 @@ void ws_image_place(Ref start, const uint32_t* sys, const uint32_t* words, size_
   if (bytes + ws_reserve_bytes() > g_maxws) ws_full("image", 1);
   Ref base = g_arenas[ARENA_MAIN].base;
   if (!area_commit(ARENA_MAIN, bytes)) ws_full("image", 2);
-  std::memmove(wp(base), words, bytes);
+  // A proven image takes its one delta as it is copied into place.
+  const int64_t delta = static_cast<int64_t>(base) - static_cast<int64_t>(start);
+  const bool relocated = verified && delta;
+  if (relocated)
+    copy_relocated(base, words, n, delta);
+  else
+    std::memmove(wp(base), words, bytes);
   std::memcpy(wp(SYSBLOCK), sys, 4 * SYSAREA_WORDS);
   clear_slot_addresses(wp(SYSBLOCK));
   g_local_base_mark = 0;
@@ -150,7 +189,7 @@ void ws_image_place(Ref start, const uint32_t* sys, const uint32_t* words, size_
   Shift s{start, static_cast<Ref>(start + bytes - 4),
           static_cast<int64_t>(base) - static_cast<int64_t>(start)};
   if (verified) {
-    if (s.delta) ws_relocate_all(s.delta);
+    if (relocated) pocket_children(add_delta, &s.delta, SYSBLOCK);
   } else {
     std::vector<Ref> starts = placed_block_starts();
     Verify v{&starts, SYSBLOCK, SYSBLOCK + 4 * SYSAREA_WORDS, s.delta};
