@@ -14,10 +14,11 @@ namespace {
 TEST(SumKernel, EveryPathGivesTheExactSum) {
   std::mt19937 gen(11);
   constexpr int32_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
-  // Lengths around the register and round widths (8, 16, 32) and offsets
-  // off every alignment; items at the edges, where a 32-bit sum would wrap.
-  for (uint32_t n : {0u, 1u, 7u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 1000u, 4099u}) {
-    for (uint32_t offset = 0; offset < 4; ++offset) {
+  // Lengths around the register and round widths (8, 16, 32), and long
+  // enough for the prefetching loop; starts at every item of a 64-byte line;
+  // items at the edges, where a 32-bit sum would wrap.
+  for (uint32_t n : {0u, 1u, 7u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 1000u, 4099u, 4111u, 10007u}) {
+    for (uint32_t offset = 0; offset < 16; ++offset) {
       std::vector<int32_t> v(n + offset);
       for (int32_t& x : v) {
         const uint32_t r = gen();
