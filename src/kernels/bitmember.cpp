@@ -1,7 +1,9 @@
 // Bitmap membership with AVX2: the eight keys of a register are clamped
 // to the range, those outside pointed at a clear bit, and the eight bitmap
 // words fetched by one gather.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 #include "kernels/bitmember.h"
 
 #include <immintrin.h>

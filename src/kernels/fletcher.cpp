@@ -105,8 +105,10 @@ __attribute__((target("avx2"))) void blocks_avx2(uint32_t& sa, uint32_t& sb, con
 // each weighted and plain sum one fused multiply-add; two sums of each kind
 // take turns so that the additions overlap.
 #pragma GCC diagnostic push
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) void blocks_avx512(uint32_t& sa, uint32_t& sb, const uint8_t* p,
                                                                           size_t n) {
   uint32_t a = sa, b = sb;

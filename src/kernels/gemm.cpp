@@ -1,7 +1,9 @@
 // Portable variant of the float64 matrix product and the choice between
 // variants. The portable tile uses std::fma, so it rounds as the vector
 // variants do.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 #include "kernels/gemm.h"
 
 #include <cmath>

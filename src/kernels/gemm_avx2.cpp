@@ -1,7 +1,9 @@
 // AVX2 and FMA variant of the float64 matrix product: a 6×8 register tile
 // (twelve 4-double accumulators).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
 #pragma GCC target("avx2,fma")
+#endif
 #include <immintrin.h>
 
 #include <cstddef>

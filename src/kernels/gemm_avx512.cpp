@@ -1,7 +1,9 @@
 // AVX-512 variant of the float64 matrix product: an 8×24 register tile
 // (twenty-four 8-double accumulators).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
 #pragma GCC target("avx512f,fma")
+#endif
 #include <immintrin.h>
 
 #include <cstddef>

@@ -1,6 +1,8 @@
 // Portable (baseline SSE2) variant of the + - x kernel matrix, and the
 // choice between variants.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 #include "kernels/intmatrix.h"
 
 #include <array>

@@ -1,6 +1,8 @@
 // AVX2 variant of the + - x kernel matrix: the same loops compiled for
 // 256-bit registers. Used only when the processor reports AVX2.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 #include <array>
 #include <cstdint>
 #include <type_traits>
@@ -9,7 +11,9 @@
 #include "kernels/fpu.h"
 #include "kernels/intmatrix.h"
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC target("avx2")
+#endif
 
 namespace tv {
 namespace mat_avx2 {

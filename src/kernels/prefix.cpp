@@ -1,7 +1,9 @@
 // Running int32 sums: eight lanes at a time with AVX2 (the sums inside a
 // register by two shifted adds per 128-bit half and one across the halves,
 // the last sum carried to the next register), else a plain loop.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 #include "kernels/prefix.h"
 
 #include <immintrin.h>

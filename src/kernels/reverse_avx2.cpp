@@ -1,7 +1,9 @@
 // AVX2 reversal: 32-bit and 64-bit items by one lane permutation, bytes and
 // 16-bit items by a shuffle within each 128-bit half and a swap of halves.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
 #pragma GCC target("avx2")
+#endif
 #include <immintrin.h>
 
 #include <cstdint>

@@ -1,9 +1,11 @@
 // AVX-512 reversal: 16-bit, 32-bit and 64-bit items by one lane permutation,
 // bytes by a shuffle within each 128-bit lane and a lane reversal.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
 #pragma GCC target("avx512f,avx512bw")
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // Portable compress kernels and the choice between variants.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 #include "kernels/select.h"
 
 #include <bit>

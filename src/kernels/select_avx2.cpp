@@ -1,8 +1,10 @@
 // AVX2 and BMI2 compress kernels: byte and 16-bit units by bit extraction
 // of 64 bits, 32-bit units by one lane permutation per mask byte, 64-bit
 // units by two; Boolean data by bit extraction of 64 bits at a time.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
 #pragma GCC target("avx2,bmi,bmi2,popcnt")
+#endif
 #include <immintrin.h>
 
 #include <bit>

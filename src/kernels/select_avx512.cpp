@@ -1,8 +1,10 @@
 // AVX-512 compress kernels: one register of units compressed per step by
 // the mask bits of its positions (64 bytes, 32 16-bit, 16 32-bit or 8
 // 64-bit units), stored whole; the output advances by the count.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt")
+#endif
 #include <immintrin.h>
 
 #include <cstring>

@@ -1,7 +1,9 @@
 // AVX 8-byte transpose: 4 × 4 tiles, pairs of rows interleaved by unpack,
 // then the 128-bit halves exchanged.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
 #pragma GCC target("avx")
+#endif
 #include <immintrin.h>
 
 #include <cstdint>

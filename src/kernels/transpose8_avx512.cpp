@@ -1,9 +1,11 @@
 // AVX-512 8-byte transpose: 8 × 8 tiles in three stages, pairs of rows
 // interleaved by unpack, then 128-bit lanes gathered twice by lane shuffles.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
 #pragma GCC target("avx512f")
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstdint>

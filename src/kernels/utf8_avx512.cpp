@@ -7,11 +7,13 @@
 // The window is taken only when the continuation bytes are exactly those
 // its leads call for, no lead is of four bytes or more, and no sequence is
 // overlong; else the caller's character loop decides.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt")
 // GCC 12's conversion and extract intrinsics start from an undefined
 // register, which its own uninitialised-use check then reports.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <bit>

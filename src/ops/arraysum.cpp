@@ -4,7 +4,9 @@
 // int64 lanes by the processor's widest instructions); doubles
 // are added in index order, each partial sum rounded to double, so the
 // result never depends on how the loop is compiled.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 #include <bit>
 #include <cstring>
 
