@@ -152,6 +152,10 @@ void grade_into(const GradeState& g, int32_t* out, int32_t origin) {
       grade_range(g, lo, static_cast<uint32_t>(range), out, origin);
       return;
     }
+    if (range) {
+      grade_range_radix(g, lo, static_cast<uint32_t>(range), out, origin);
+      return;
+    }
   }
   if ((w == 2 && n >= RADIX_MIN_2) || (w == 4 && n >= RADIX_MIN_4) ||
       (w == 8 && n >= RADIX_MIN_8 && g.etype != ET_RATS)) {

@@ -28,6 +28,9 @@ void grade_narrow(const GradeState& g, int16_t* out, int32_t origin);
 void grade_narrow(const GradeState& g, int32_t* out, int32_t origin);
 // The int32 range counting grade (max - min + 1 = range < 2n).
 void grade_range(const GradeState& g, int32_t min, uint32_t range, int32_t* out, int32_t origin);
+// The radix grade of int32 vectors of a range too wide to count over: keys
+// are the values less the least, in as few bits as the range needs.
+void grade_range_radix(const GradeState& g, int32_t min, uint32_t range, int32_t* out, int32_t origin);
 // The radix grade of cells of w = 2, 4 or 8 bytes.
 void grade_radix(const GradeState& g, uint32_t w, int32_t* out, int32_t origin);
 

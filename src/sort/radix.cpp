@@ -467,6 +467,21 @@ void grade_range(const GradeState& g, int32_t min, uint32_t range, int32_t* out,
   for (uint32_t i = 0; i < n; ++i) out[pos[static_cast<uint32_t>(d[i]) - base]++] = static_cast<int32_t>(i) + origin;
 }
 
+void grade_range_radix(const GradeState& g, int32_t min, uint32_t range, int32_t* out, int32_t origin) {
+  const int32_t* d = static_cast<const int32_t*>(g.data);
+  const uint32_t base = static_cast<uint32_t>(min);
+  auto number = [](uint32_t i) { return static_cast<uint64_t>(i); };
+  auto sink = [out, origin](uint32_t pos, uint64_t e) { out[pos] = static_cast<int32_t>(static_cast<uint32_t>(e)) + origin; };
+  auto run = [&]<int Bits>() {
+    const uint32_t dir = g.direction > 0 ? 0 : static_cast<uint32_t>(~0ull >> (64 - Bits));
+    auto key = [d, base, dir](uint32_t i) { return (static_cast<uint32_t>(d[i]) - base) ^ dir; };
+    radix_sort<PackedItems, Bits>(g.cells, key, number, sink);
+  };
+  if (range <= 1u << 20) run.template operator()<20>();
+  else if (range <= 1u << 22) run.template operator()<22>();
+  else run.template operator()<32>();
+}
+
 void grade_radix(const GradeState& g, uint32_t w, int32_t* out, int32_t origin) {
   const uint32_t n = g.cells;
   auto number = [](uint32_t i) { return static_cast<uint64_t>(i); };

@@ -186,6 +186,14 @@ TEST_F(GradeTest, Int32RangeCounting) {
   check_array(ivec(neg), "negative range");
   // 40000 items over ranges of 65536 (counted) and 65537 and 79999, too
   // wide to count in cache: the radix passes of the digits the range leaves.
+  // Half a million items over a range of 2^20 + 1: keys of 22 bits.
+  {
+    std::vector<int32_t> wide(600000);
+    for (int32_t& x : wide) x = static_cast<int32_t>(rng() % (1u << 20)) + 5;
+    wide[9] = 4;
+    wide[99] = (1 << 20) + 4;
+    check_array(ivec(wide), "22-bit range");
+  }
   for (int32_t range : {65536, 65537, 79999}) {
     std::vector<int32_t> wide(40000);
     for (int32_t& x : wide) x = static_cast<int32_t>(rng() % range) - 40000;
