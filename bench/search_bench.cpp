@@ -164,9 +164,11 @@ void BM_StdSortInt32(benchmark::State& st) {
   }
 }
 
+// First, so that the CSV reporter, which takes its columns from the first
+// benchmark, has the strategy column.
+BENCHMARK(BM_IndexOfNarrowRange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdSortInt32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainDirectIndexOf)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IndexOfNarrowRange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexOfWideRange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemberOf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Unique)->Unit(benchmark::kMillisecond);
