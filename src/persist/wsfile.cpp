@@ -43,6 +43,8 @@ constexpr uint32_t STAGE_SLACK_WORDS = 64;
 constexpr uint64_t LOAD_HEADROOM = 22528;
 // Writes go out in pieces of this size.
 constexpr size_t WRITE_PIECE = 4u << 20;
+// An image is read in pieces of this size.
+constexpr size_t READ_PIECE = 1u << 20;
 
 bool slot_address_word(uint32_t w) { return w >= 4 && w < 36 && (w - 3) % 3 != 0; }
 bool sys_root_word(uint32_t w) {
@@ -423,6 +425,31 @@ struct Staged {
     if (it != moved->end() && it->first == stored) stored = it->second;
   }
 
+  // The block chain from word `chained` up to `limit` (headers below it):
+  // sizes in range, used blocks of at least three words, noted in `starts`.
+  uint32_t chained = 0;
+  bool chain_to(uint32_t limit) {
+    if (starts.empty()) starts.assign((static_cast<size_t>(words) + 63) / 64, 0);
+    uint32_t w = chained;
+    for (; w < limit;) {
+      int32_t sw = static_cast<int32_t>(W(at, w));
+      uint32_t len;
+      if (sw < 0) {
+        if (sw == INT32_MIN) return false;
+        len = static_cast<uint32_t>(-sw);
+        if (len < 3) return false;
+        starts[w >> 6] |= 1ull << (w & 63);
+      } else {
+        len = static_cast<uint32_t>(sw);  // alignment padding
+        if (len == 0) return false;
+      }
+      if (len > words - w) return false;
+      w += len;
+    }
+    chained = w;
+    return true;
+  }
+
   bool is_start(uint32_t stored) const {
     if (stored < base) return false;
     uint64_t off = stored - base;
@@ -650,23 +677,8 @@ struct TokenCheck {
 // end, each block's fields lie inside it and name the start of a used block,
 // and so do the system block's root words.
 bool staged_ok(Staged& s, uint32_t* sys) {
-  s.starts.assign((static_cast<size_t>(s.words) + 63) / 64, 0);
   std::vector<Ref> functions;
-  for (uint32_t w = 0; w < s.words;) {
-    int32_t sw = static_cast<int32_t>(W(s.at, w));
-    uint32_t len;
-    if (sw < 0) {
-      if (sw == INT32_MIN) return false;
-      len = static_cast<uint32_t>(-sw);
-      if (len < 3) return false;
-      s.starts[w >> 6] |= 1ull << (w & 63);
-    } else {
-      len = static_cast<uint32_t>(sw);  // alignment padding
-      if (len == 0) return false;
-    }
-    if (len > s.words - w) return false;
-    w += len;
-  }
+  if (!s.chain_to(s.words)) return false;
   for (uint32_t w = 0; w < s.words;) {
     Ref b = s.at + 4 * w;
     int32_t sw = size_word(b);
@@ -926,7 +938,16 @@ int stage_from(Reader& in, StagedImage* st) {
   st->at = at;
   st->words = static_cast<uint32_t>(words);
   st->base = base;
-  if (!in.read(wp(at), bytes)) return WSR_NOT_A_WS;
+  Staged s{at, static_cast<uint32_t>(words), base, {}};
+  // An image of this machine's form is walked block by block as it is read,
+  // each piece while it is still in the cache.
+  const bool as_read = !wide && !swap && !classic;
+  for (uint64_t done = 0; done < bytes;) {
+    uint64_t k = std::min<uint64_t>(bytes - done, READ_PIECE);
+    if (!in.read(wp(at + static_cast<Ref>(done)), k)) return WSR_NOT_A_WS;
+    done += k;
+    if (as_read && !s.chain_to(static_cast<uint32_t>(done / 4))) return WSR_NOT_A_WS;
+  }
   MovedBlocks moved;
   if (wide && !narrow_image_arena(reinterpret_cast<uint8_t*>(wp(at)), bytes / 8, base, &moved, swap))
     return WSR_NOT_A_WS;
@@ -934,7 +955,6 @@ int stage_from(Reader& in, StagedImage* st) {
   std::memset(wp(at + static_cast<Ref>(bytes)), 0, 4 * (STAGE_SLACK_WORDS + 1));
   if (classic && !classic_token_lines(at, static_cast<uint32_t>(words), base, sys, WS_SYS_WORDS, moved))
     return WSR_NOT_A_WS;
-  Staged s{at, static_cast<uint32_t>(words), base, {}};
   s.moved = &moved;
   s.weak = sys[SW_WEAK_TABLE];
   s.aligned = !classic;
