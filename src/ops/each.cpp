@@ -13,6 +13,7 @@
 #include "engine/state.h"
 #include "ops/dispatch.h"
 #include "ops/fnvalue.h"
+#include "ops/product.h"
 #include "ops/reduce.h"
 #include "scalar/pair.h"
 #include "struct/index.h"
@@ -366,6 +367,7 @@ bool item_loop_step() {
     case FC_EACH: return each_item_step();
     case FC_REDUCE:
     case FC_REDUCE_FIRST: return reduce_item_step();
+    case FC_PRODUCT: return product_item_step();
     default: return false;
   }
 }

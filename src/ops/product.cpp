@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/magic.h"
@@ -205,7 +206,14 @@ int outer_loop(bool after_apply) {
     rec = si_top();
     slot_set(SR, array_item(W(rec, RO_RIGHT), idx % rc));
     rec = si_top();
-    if (int act = op_apply_code(W(W(rec, RO_FN), 5))) return act;  // a defined operand runs in the engine
+    const uint32_t g = W(W(rec, RO_FN), 5);
+    const Ref dfn = idx + 1 < W(rec, RO_COUNT) ? plain_dfn(g) : 0;
+    if (int act = op_apply_code(g)) {
+      // A defined operand runs in the engine; a dfn with items after this
+      // one runs them in its own frame.
+      g_eng.item_call = dfn && act == ACT_CALL && curfn() == dfn;
+      return act;
+    }
     after_apply = true;
   }
   pflag_set(FLAG_RESULT_REQUIRED, W(si_top(), RO_REQUIRED) != 0);
@@ -650,6 +658,28 @@ int op_product() {
     return W(si_top(), 4) == 4 ? outer_loop(true) : inner_loop(true);
   }
   return W(curfn(), 3) == TOK_JOT ? op_outer() : op_inner();
+}
+
+bool product_item_step() {
+  const Ref rec = W(si_top(), 3);
+  if (W(rec, 4) != 4) return false;  // the inner product's record
+  uint32_t idx = W(rec, RO_INDEX);
+  if (idx + 1 >= W(rec, RO_COUNT)) return false;  // the last item returns to the loop
+  result_into_item(slot_take(SZ), W(rec, RO_RESULT), idx);
+  W(rec, RO_INDEX) = ++idx;
+  // The next items become ⍺ and ⍵ of the dfn on top.
+  const uint32_t rc = W(rec, RO_RCOUNT);
+  if (!item_into(W(si_top(), DFR_ALPHA), W(rec, RO_LEFT), idx / rc)) {
+    const Ref a = array_item(W(W(si_top(), 3), RO_LEFT), idx / rc);
+    release_word(si_top() + 4 * DFR_ALPHA);
+    W(si_top(), DFR_ALPHA) = a;
+  }
+  if (!item_into(W(si_top(), DFR_OMEGA), W(W(si_top(), 3), RO_RIGHT), idx % rc)) {
+    const Ref w = array_item(W(W(si_top(), 3), RO_RIGHT), idx % rc);
+    release_word(si_top() + 4 * DFR_OMEGA);
+    W(si_top(), DFR_OMEGA) = w;
+  }
+  return true;
 }
 
 int outer_direct() {

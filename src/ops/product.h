@@ -12,6 +12,10 @@ namespace tv {
 // the engine's action code when the call was handed to a function written in
 // APL (a rewrite into index comparisons) that is now the current function.
 int op_product();
+// The item-loop step of the outer product's general loop (ops/dispatch.h
+// item_loop_step): the dfn's value is stored and the next pair of items
+// become its ⍺ and ⍵, while items are left.
+bool product_item_step();
 // X ∘.g Y for function inverse: code 68, first entry; the caller has set the
 // slots and the current function. Returns as op_product.
 int outer_direct();

@@ -1,5 +1,5 @@
-// Each and reduce with a dfn operand keep the dfn's frame on the SI between
-// items (steps) and start the dfn again on the next items. Whatever fails meanwhile (WS FULL
+// Each, reduce and the outer product with a dfn operand keep the dfn's frame
+// on the SI between items (steps) and start the dfn again on the next items. Whatever fails meanwhile (WS FULL
 // at any allocation) must leave what the same failure leaves when the dfn
 // returns to each after every item: the same report, SI, ⎕DM, ⎕EN and ⎕LC,
 // and a sound workspace. The engine without the item-loop service returns
@@ -68,6 +68,8 @@ TEST_F(EachLoopTest, EveryFailedAllocationShowsWhatAReturnAfterEachItemShows) {
       U"Z←{⍺-⍵}/F",
       U"Z←{⍺+⍵}/3 2⍴A",
       U"Z←{⍺=1000003:'a' ⋄ ⍺+⍵}/3 2⍴A",
+      U"Z←(3↑A)∘.{⍺+⍵×2}B",
+      U"Z←(3↑A)∘.{⍺=1000002:'a' ⋄ ⍺-⍵}2↑B",
   };
   // The loop makes fewer allocations than the returns, so the k-th failing
   // allocation is not the same step in both: every state a failure leaves
@@ -108,7 +110,9 @@ TEST_F(EachLoopTest, ValuesAndTypesAreThoseOfAReturnAfterEachItem) {
       U"{⍺,⍵}/1000000+⍳4", U"{⍺ ⍵}/1000000+⍳4", U"⎕DR {⍺×⍵}/1000 2000 3", U"{⍵}/1000000+⍳3", U"{⍺}/1000000+⍳3",
       U"{⍵+1}¨0.5+⍳3", U"{⍵=1.5:'ab' ⋄ ⍵}¨0.5+⍳3", U"(0.5+⍳3){⍵=1:'ab' ⋄ ⍺}¨⍳3", U"{⍺-⍵}/0.25×⍳5",
       U"⎕DR {⍵}¨0.5 1.5", U"⎕DR {⍵=1.5:2 ⋄ ⍵}¨0.5 1.5 2.5", U"⎕DR {⍵=2000:0.5 ⋄ ⍵}¨1000 2000 3000",
-      U"{⍵}¨0.5 1000 2.5", U"{⍺ ⍵}/0.5 1.5 2.5",
+      U"{⍵}¨0.5 1000 2.5", U"{⍺ ⍵}/0.5 1.5 2.5", U"{⍺+⍵}/3 2⍴1000000+⍳6", U"{⍺=1000003:'a' ⋄ ⍺+⍵}/3 2⍴1000000+⍳6",
+      U"(1000000+⍳3)∘.{⍺ ⍵}2000000+⍳2", U"(0.5+⍳2)∘.{⍺ ⍵}1000+⍳2", U"(1000+⍳3)∘.{⍺=1001:'ab' ⋄ ⍺}⍳2",
+      U"5∘.{⍺+⍵}1000 2000", U"1000 2000∘.{⍺+⍵}5", U"⎕DR (1000+⍳3)∘.{⍺×⍵}1000+⍳2",
   };
   for (const auto& line : lines) {
     g_services.item_loop_step = nullptr;
@@ -121,7 +125,7 @@ TEST_F(EachLoopTest, ValuesAndTypesAreThoseOfAReturnAfterEachItem) {
 TEST_F(EachLoopTest, MovingBlocksGiveTheSameResults) {
   const std::vector<std::u32string> lines = {
       U"{⍵+1000}¨A", U"A{⍺+⍵×1000}¨B", U"{⍵=1000003:2.5 ⋄ ⍵}¨A", U"{⍵=1000003:⍵ ⍵ ⋄ ⍵+1}¨A",
-      U"5{x←⍺×⍵ ⋄ x+1}¨A", U"{⍵{⍺,⍵}¨⍵}¨C", U"{⍺←÷ ⋄ ⍺ ⍵}¨1 2 4", U"{⍺ ⍵}/A", U"{⍺-⍵}⌿2 3⍴A",
+      U"5{x←⍺×⍵ ⋄ x+1}¨A", U"{⍵{⍺,⍵}¨⍵}¨C", U"{⍺←÷ ⋄ ⍺ ⍵}¨1 2 4", U"{⍺ ⍵}/A", U"{⍺-⍵}⌿2 3⍴A", U"A∘.{⍺-⍵}B",
       U"{⍺+⍵}/3 2⍴A", U"{⍺=1000003:'a' ⋄ ⍺+⍵}/3 2⍴A", U"⎕DR {⍺÷⍵}/3 2⍴A",
   };
   shows({U"A←1000000+⍳6 ⋄ B←⌽A ⋄ C←(1 2)(3 4 5)'ab'(6 7)"});
