@@ -825,6 +825,31 @@ int settle(int kind, uint32_t* out) {
   return kind;
 }
 
+// name.name read for its value, the first naming one namespace and the
+// second a variable there: the value without the general walk (no list of
+// links, no hold on the namespace). What the chain gives, or 0 when it is
+// anything else (nothing done then).
+int quick_pair(Ref line, uint32_t start, uint32_t last, uint32_t* out) {
+  const uint32_t n1 = token_size(line + last);
+  if (n1 > last || last - n1 < start + 3) return 0;
+  const Link l1{last - n1 + 1, last}, l0{start, l1.first - 4};
+  if (byte_at(line + l1.first - 1) != 28) return 0;
+  Ref node = link_symbol(line, l0);
+  if (!node || !link_symbol(line, l1)) return 0;
+  Ref sym = name_in(ns_current(), node, false);
+  if (!sym) return 0;
+  const uint32_t cls = symbol_class(sym), v = W(sym, 5);
+  if ((cls != NC_VARIABLE && cls != 9) || !is_pocket_ref(v)) return 0;
+  const Ref ns = ns_of_ref(v);
+  if (!ns) return 0;
+  node = link_symbol(line, l1);
+  // A member the class layer reads its own way (through a cast, say); the
+  // namespace stays held by the variable that named it.
+  if (g_chain_member)
+    if (int k = g_chain_member(ns, node, false, out)) return k;
+  return variable_in(ns, node, out);
+}
+
 }  // namespace
 
 int chain_read(bool target, uint32_t* out) {
@@ -835,6 +860,9 @@ int chain_read(bool target, uint32_t* out) {
   uint32_t end_first = tp - 1;  // the end token's first byte
   if (length > end_first) TV_SIGNAL(EN_SYNTAX, 0, "engine", 128);
   uint32_t start = end_first - length;
+  token_ptr() = line + start - 1;
+  if (!target)
+    if (int k = quick_pair(line, start, end_first - 1, out)) return k;
   std::vector<Link> links = chain_links(line, start, end_first - 1);
   if (links.size() > MAX_LINKS) TV_SIGNAL(EN_LIMIT, 0, "engine", 129);
   if (is_paren_link(links[0])) {

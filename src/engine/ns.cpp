@@ -490,9 +490,7 @@ Ref ns_symbol(Ref ns, const std::u16string& name, bool create) {
 Ref ns_symbol_by_node(Ref ns, Ref node, bool create) {
   if (!create) {
     // A find allocates nothing: no space is made current for it.
-    std::u16string s = symbol_text(node);
-    return symtab_find_in(ns == ns_current() ? symtab_current() : W(ns, NSW_SYMTAB), s.data(),
-                          static_cast<uint32_t>(s.size()), 2, true);
+    return symtab_find_name_in(ns == ns_current() ? symtab_current() : W(ns, NSW_SYMTAB), node);
   }
   LocalRoots r(2);
   pocket_ref(ns);

@@ -434,6 +434,24 @@ Ref symtab_find_in(Ref table, const void* name, uint32_t length, uint32_t width,
   return x;
 }
 
+Ref symtab_find_name_in(Ref table, Ref node) {
+  // The name copied to the stack (no string made for it); a long one the
+  // ordinary way.
+  char16_t key[64];
+  Ref a = symbol_name_address(node);
+  uint32_t n = 0;
+  if (type_word(node) & SYM_UTF16) {
+    for (const char16_t* s = at<char16_t>(a); *s && n < 64; ++s) key[n++] = *s;
+  } else {
+    for (const uint8_t* s = at<uint8_t>(a); *s && n < 64; ++s) key[n++] = *s;
+  }
+  if (n == 64) {
+    std::u16string k = name_of(node);
+    return lookup_in(table, k.data(), static_cast<uint32_t>(k.size()), nullptr, 0);
+  }
+  return lookup_in(table, key, n, nullptr, 0);
+}
+
 Ref symtab_find_text(const char16_t* text, uint32_t length) {
   uint32_t lo = 0, hi = length;
   while (lo < hi && text[lo] == u' ') ++lo;

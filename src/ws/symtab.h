@@ -108,6 +108,9 @@ uint32_t symtab_depth(Ref root);
 // Names.
 Ref symbol_name(Ref node);  // new wchar16 vector
 std::u16string symbol_text(Ref node);
+// The symbol of another table's node's name in table (visible or not), or
+// 0. Creates and allocates nothing.
+Ref symtab_find_name_in(Ref table, Ref node);
 Ref symbol_name_address(Ref node);
 uint32_t symbol_name_length(Ref node);
 
