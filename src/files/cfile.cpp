@@ -1221,18 +1221,18 @@ uint64_t g_transaction_id = 0;
 
 namespace {
 
-// The interpreter's user number, looked up once per operation: an append
-// needs it for its access check and for its record.
-bool g_aplnid_known = false;
-int g_aplnid = 0;
-int aplnid() {
-  if (!g_current || !g_current->in_op) return config_int("APLNID", 0);
-  if (!g_aplnid_known) {
-    g_aplnid = config_int("APLNID", 0);
-    g_aplnid_known = true;
+// The interpreter's user number, looked up at a tie's first operation and
+// kept while it is tied: a lookup costs as much as the rest of a small
+// append, which needs the number for its access check and its record.
+int aplnid_for(Tie& t) {
+  if (!t.user_known) {
+    t.user = config_int("APLNID", 0);
+    t.user_known = true;
   }
-  return g_aplnid;
+  return t.user;
 }
+
+int aplnid() { return g_current && g_current->in_op ? aplnid_for(*g_current) : config_int("APLNID", 0); }
 
 }  // namespace
 
@@ -1304,7 +1304,6 @@ void untie_all() {
 void begin_op(Tie& t, int kind, bool keep) {
   if (kind == 2 && t.read_only) fail(FE_ACCESS, t.arch_read_only ? 201 : 193, __LINE__);
   g_current = &t;
-  g_aplnid_known = false;
   // Transactions reach blocks around the cache: files with B keep nothing.
   Props props;
   // A shared tie's plain read need not ask the file's size.
@@ -1931,7 +1930,7 @@ bool record_read_simple(Tie& t, uint64_t off, int32_t number, Ref slot) {
 
 void access_check(Tie& t, int32_t pass, int32_t mask) {
   // A thread's own user number counts on files with the extended header.
-  int u = g_thread_user && t.extended ? static_cast<int>(g_thread_user) : aplnid();
+  int u = g_thread_user && t.extended ? static_cast<int>(g_thread_user) : aplnid_for(t);
   if (u == 0 || t.number < 0) return;
   if (pass != t.pass) fail(FE_ACCESS, 206, __LINE__);
   uint64_t am = t.h64(H_ACCESS_MATRIX);
@@ -2062,7 +2061,6 @@ Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_
     t.set64(H_UPDATED_F, us % 1000000);
   }
   g_current = &t;
-  g_aplnid_known = false;
   t.in_op = true;
   t.writing = true;
   t.file_size = 0;

@@ -160,6 +160,9 @@ struct Tie {
   uint32_t owner = 0;
   int32_t access_code = -1;
   uint32_t access_serial_seen = 0;
+  // The interpreter's user number, once an operation has asked for it.
+  int user = 0;
+  bool user_known = false;
   std::u32string name;
   platform::LockTable locks;
   uint8_t header[EXTENDED_HEADER] = {};
