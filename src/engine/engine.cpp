@@ -1145,8 +1145,10 @@ void item_loop_mark() {
 int dfn_return() {
   Ref d = si_top();
   if (type_word(d) != DFN_TYPE_WORD) TV_SIGNAL(EN_SYNTAX, 0, "engine", 125);
-  if (W(d, DFR_FLAGS) & DFF_ITEM_LOOP)
+  if (W(d, DFR_FLAGS) & DFF_ITEM_LOOP) {
     if (int rc = dfn_next_item(d)) return rc;
+    W(si_top(), DFR_FLAGS) &= ~DFF_ITEM_LOOP;  // the loop is done with it
+  }
   // A shy last value stays shy for the caller.
   g_eng.result_shy = pflag(FLAG_SHY) && !slot_empty(SLOT_RESULT);
   dfn_unwind();
