@@ -118,7 +118,7 @@ int goto_line(uint32_t line, uint32_t stmt, bool skip) {
   int rc = fn_line_run(f);
   if (rc != 1 || W(f, FF_LINE) != line) return rc;
   Ref blk = token_line();
-  if (stmt > 0 || (skip && *at<uint8_t>(token_ptr()) == TK_DIAMOND)) {
+  if (stmt > 0 || *at<uint8_t>(token_ptr()) == TK_DIAMOND) {
     std::vector<uint32_t> ends = statement_ends(blk, line);
     uint32_t n = static_cast<uint32_t>(ends.size());
     if (stmt >= n) stmt = n - 1;
