@@ -9,7 +9,8 @@
 // at most 11 bits: every digit is counted in one read of the keys, and a digit
 // that is the same in every key costs no pass. Each pass is stable and the
 // first one takes the cells in index order, so equal cells keep their index
-// order.
+// order. The value sort of many int32 values splits them by their top byte
+// first and sorts each bucket while it stays in cache.
 #pragma GCC optimize("O3")
 #include <algorithm>
 #include <bit>
@@ -428,6 +429,85 @@ uint32_t* range_starts(const int32_t* d, uint32_t n, int32_t min, uint32_t range
 
 }  // namespace
 
+namespace {
+
+// The value sort of many int32 values: a pass by the top byte of the keys
+// into 256 buckets, then two passes of 12-bit digits inside each bucket
+// while it stays in cache. Equal values cannot be told apart, so the
+// buckets need no cell numbers.
+constexpr uint32_t kSplitValuesMin = 1u << 18;
+
+void split_int32_values(const int32_t* d, uint32_t n, int32_t direction, int32_t* out) {
+  const uint32_t flip = direction > 0 ? 0x80000000u : 0x7FFFFFFFu;  // sign bit, then every bit for down
+  auto key = [flip](int32_t x) { return static_cast<uint32_t>(x) ^ flip; };
+  uint32_t start[257] = {};
+#pragma GCC unroll 4
+  for (uint32_t i = 0; i < n; ++i) ++start[(key(d[i]) >> 24) + 1];
+  uint32_t largest = 0;
+  for (int b = 0; b < 256; ++b) {
+    largest = start[b + 1] > largest ? start[b + 1] : largest;
+    start[b + 1] += start[b];
+  }
+  AreaTrim trim;
+  uint32_t* a = area<uint32_t>(0, n);
+  uint32_t* t = area<uint32_t>(1, largest);
+  {
+    uint32_t at[256];
+    std::memcpy(at, start, sizeof at);
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t k = key(d[i]);
+      a[at[k >> 24]++] = k;
+    }
+  }
+  std::unique_ptr<uint32_t[]> cnt(new uint32_t[2 * 4096]);
+  uint32_t* c0 = cnt.get();
+  uint32_t* c1 = c0 + 4096;
+  for (int b = 0; b < 256; ++b) {
+    const uint32_t first = start[b], m = start[b + 1] - first;
+    const uint32_t* from = a + first;
+    int32_t* o = out + first;
+    if (m < 64) {
+      // Few values: insertion.
+      for (uint32_t j = 0; j < m; ++j) {
+        const uint32_t k = from[j];
+        uint32_t q = j;
+        for (; q > 0 && t[q - 1] > k; --q) t[q] = t[q - 1];
+        t[q] = k;
+      }
+      for (uint32_t j = 0; j < m; ++j) o[j] = static_cast<int32_t>(t[j] ^ flip);
+      continue;
+    }
+    std::memset(c0, 0, 4 * 2 * 4096);
+#pragma GCC unroll 4
+    for (uint32_t j = 0; j < m; ++j) {
+      const uint32_t k = from[j];
+      ++c0[k & 4095];
+      ++c1[(k >> 12) & 4095];
+    }
+    for (uint32_t* c : {c0, c1}) {
+      uint32_t sum = 0;
+      for (uint32_t v = 0; v < 4096; ++v) {
+        const uint32_t x = c[v];
+        c[v] = sum;
+        sum += x;
+      }
+    }
+#pragma GCC unroll 4
+    for (uint32_t j = 0; j < m; ++j) {
+      const uint32_t k = from[j];
+      t[c0[k & 4095]++] = k;
+    }
+#pragma GCC unroll 4
+    for (uint32_t j = 0; j < m; ++j) {
+      const uint32_t k = t[j];
+      o[c1[(k >> 12) & 4095]++] = static_cast<int32_t>(k ^ flip);
+    }
+  }
+}
+
+}  // namespace
+
 int64_t int32_counting_range(const int32_t* d, uint32_t n, int32_t& lo) {
   const int64_t limit = 2 * static_cast<int64_t>(n);
   int32_t hi;
@@ -569,6 +649,10 @@ int sort_values(int32_t direction) {
         const int32_t value = static_cast<int32_t>(lo + v);
         for (uint32_t m = c[v]; m; --m) *o++ = value;
       }
+      return 1;
+    }
+    if (n >= kSplitValuesMin) {
+      split_int32_values(d, n, direction, static_cast<int32_t*>(dst));
       return 1;
     }
   }

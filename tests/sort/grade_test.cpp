@@ -203,6 +203,19 @@ TEST_F(GradeTest, Int32RangeCounting) {
   }
 }
 
+TEST_F(GradeTest, LargeInt32ValueSorts) {
+  // From 2^18 int32 values on, the value sort splits by the top byte and
+  // sorts each bucket apart: a third of the values in 0 ... 4 (one bucket
+  // holding far more than the rest), and values mostly below 1000 with a
+  // few across the whole range (buckets of a handful).
+  std::mt19937 rng(23);
+  const uint32_t n = 270000;
+  check_array(make_array(ET_INT32, n, 1, rng), "skewed");
+  std::vector<int32_t> v(n);
+  for (uint32_t i = 0; i < n; ++i) v[i] = static_cast<int32_t>(i % 1000 == 7 ? rng() : rng() % 1000);
+  check_array(ivec(v), "few wide");
+}
+
 TEST_F(GradeTest, RadixSkipsDigitsThatNeverChange) {
   // Above the radix thresholds, keys that differ only in some bits: none
   // (all equal), the lowest byte, the two lowest, two apart, three, all,
