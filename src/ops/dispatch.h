@@ -14,8 +14,8 @@ int op_dispatch(int stage, uint32_t code);
 // Cases of the dispatcher; they read g_eng.op_stage.
 int each_apply();
 // The engine's item-loop step (EngineServices::item_loop_step): each's,
-// reduce's or the outer product's, by the record under the dfn on top of
-// the SI.
+// reduce's, scan's or the outer product's, by the record under the dfn on
+// top of the SI.
 bool item_loop_step();
 bool each_item_step();
 // Item i of the simple array a written into s, the last item's scalar that

@@ -15,6 +15,7 @@
 #include "ops/fnvalue.h"
 #include "ops/product.h"
 #include "ops/reduce.h"
+#include "ops/scan.h"
 #include "scalar/pair.h"
 #include "struct/index.h"
 #include "struct/items.h"
@@ -368,6 +369,8 @@ bool item_loop_step() {
     case FC_REDUCE:
     case FC_REDUCE_FIRST: return reduce_item_step();
     case FC_PRODUCT: return product_item_step();
+    case FC_SCAN:
+    case FC_SCAN_FIRST: return scan_item_step();
     default: return false;
   }
 }

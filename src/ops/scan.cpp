@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/si.h"
@@ -76,7 +77,13 @@ int scan_loop(bool after_apply) {
     slot_set(SL, array_item(W(rec, RS_ARG), e - (j - static_cast<uint32_t>(i)) * q));
     rec = si_top();
     const uint32_t f = W(rec, RS_OPERAND) ? W(rec, RS_OPERAND) : W(W(rec, RS_FN), 3);
-    if (int rc = op_apply_code(f)) return rc;  // a defined operand runs in the engine
+    const Ref dfn = i > 0 ? plain_dfn(f) : 0;
+    if (int rc = op_apply_code(f)) {
+      // A defined operand runs in the engine; a dfn with steps left in the
+      // item runs them in its own frame.
+      g_eng.item_call = dfn && rc == ACT_CALL && curfn() == dfn;
+      return rc;
+    }
     after_apply = true;
   }
   pflag_set(FLAG_RESULT_REQUIRED, W(si_top(), RS_REQUIRED) != 0);
@@ -460,6 +467,24 @@ int op_scan(int axis, uint32_t operand) {
   W(rec, RS_REQUIRED) = pflag(FLAG_RESULT_REQUIRED);
   pflag_set(FLAG_RESULT_REQUIRED, true);
   return scan_loop(false);
+}
+
+bool scan_item_step() {
+  const Ref rec = W(si_top(), 3);
+  const uint32_t i = W(rec, RS_I);  // where ⍺ came from
+  if (static_cast<int32_t>(i) <= 0) return false;  // the item's last step returns to the loop
+  const Ref d = si_top();
+  release_word(d + 4 * DFR_OMEGA);
+  W(d, DFR_OMEGA) = slot_take(SZ);
+  W(rec, RS_I) = i - 1;
+  const uint32_t e = W(rec, RS_E), q = W(rec, RS_Q), j = (e % W(rec, RS_NQ)) / q;
+  const uint32_t pos = e - (j - (i - 1)) * q;
+  if (!item_into(W(d, DFR_ALPHA), W(rec, RS_ARG), pos)) {
+    const Ref a = array_item(W(rec, RS_ARG), pos);
+    release_word(si_top() + 4 * DFR_ALPHA);
+    W(si_top(), DFR_ALPHA) = a;
+  }
+  return true;
 }
 
 void scan_direct() {

@@ -1,5 +1,6 @@
-// Each, reduce and the outer product with a dfn operand keep the dfn's frame
-// on the SI between items (steps) and start the dfn again on the next items. Whatever fails meanwhile (WS FULL
+// Each, reduce, scan and the outer product with a dfn operand keep the dfn's
+// frame on the SI between items (steps) and start the dfn again on the next
+// items. Whatever fails meanwhile (WS FULL
 // at any allocation) must leave what the same failure leaves when the dfn
 // returns to each after every item: the same report, SI, ⎕DM, ⎕EN and ⎕LC,
 // and a sound workspace. The engine without the item-loop service returns
@@ -70,6 +71,8 @@ TEST_F(EachLoopTest, EveryFailedAllocationShowsWhatAReturnAfterEachItemShows) {
       U"Z←{⍺=1000003:'a' ⋄ ⍺+⍵}/3 2⍴A",
       U"Z←(3↑A)∘.{⍺+⍵×2}B",
       U"Z←(3↑A)∘.{⍺=1000002:'a' ⋄ ⍺-⍵}2↑B",
+      U"Z←{⍺+⍵×2}\\A",
+      U"Z←{⍺=1000003:'a' ⋄ ⍺,⍵}⍀3 2⍴A",
   };
   // The loop makes fewer allocations than the returns, so the k-th failing
   // allocation is not the same step in both: every state a failure leaves
@@ -113,6 +116,7 @@ TEST_F(EachLoopTest, ValuesAndTypesAreThoseOfAReturnAfterEachItem) {
       U"{⍵}¨0.5 1000 2.5", U"{⍺ ⍵}/0.5 1.5 2.5", U"{⍺+⍵}/3 2⍴1000000+⍳6", U"{⍺=1000003:'a' ⋄ ⍺+⍵}/3 2⍴1000000+⍳6",
       U"(1000000+⍳3)∘.{⍺ ⍵}2000000+⍳2", U"(0.5+⍳2)∘.{⍺ ⍵}1000+⍳2", U"(1000+⍳3)∘.{⍺=1001:'ab' ⋄ ⍺}⍳2",
       U"5∘.{⍺+⍵}1000 2000", U"1000 2000∘.{⍺+⍵}5", U"⎕DR (1000+⍳3)∘.{⍺×⍵}1000+⍳2",
+      U"{⍺-⍵}\\1000000+⍳5", U"{⍺ ⍵}\\1000000+⍳3", U"{⍺-⍵}⍀3 2⍴1000000+⍳6", U"{⍺-⍵}\\0.5+⍳4",
   };
   for (const auto& line : lines) {
     g_services.item_loop_step = nullptr;
@@ -126,6 +130,7 @@ TEST_F(EachLoopTest, MovingBlocksGiveTheSameResults) {
   const std::vector<std::u32string> lines = {
       U"{⍵+1000}¨A", U"A{⍺+⍵×1000}¨B", U"{⍵=1000003:2.5 ⋄ ⍵}¨A", U"{⍵=1000003:⍵ ⍵ ⋄ ⍵+1}¨A",
       U"5{x←⍺×⍵ ⋄ x+1}¨A", U"{⍵{⍺,⍵}¨⍵}¨C", U"{⍺←÷ ⋄ ⍺ ⍵}¨1 2 4", U"{⍺ ⍵}/A", U"{⍺-⍵}⌿2 3⍴A", U"A∘.{⍺-⍵}B",
+      U"{⍺-⍵}\\A",
       U"{⍺+⍵}/3 2⍴A", U"{⍺=1000003:'a' ⋄ ⍺+⍵}/3 2⍴A", U"⎕DR {⍺÷⍵}/3 2⍴A",
   };
   shows({U"A←1000000+⍳6 ⋄ B←⌽A ⋄ C←(1 2)(3 4 5)'ab'(6 7)"});
