@@ -206,6 +206,8 @@ uint32_t primitive_link(const Link& l) {
   return fn ? b : 0;
 }
 
+int symbol_link(const LocalRoots& hold, Ref sym, uint32_t* out);
+
 // The last link in ns. *out receives a new reference.
 int last_link(const Link& l, Ref ns_in, bool target, uint32_t* out) {
   LocalRoots hold(1);
@@ -285,7 +287,13 @@ int last_link(const Link& l, Ref ns_in, bool target, uint32_t* out) {
     *out = sym;
     return CHAIN_TARGET;
   }
-  Ref sym = name_in(hold.get(0), node, false);
+  return symbol_link(hold, name_in(hold.get(0), node, false), out);
+}
+
+// What the symbol sym (or 0) a last link names in ns gives, read for its
+// value; the caller holds ns in hold's first root. *out receives a new
+// reference.
+int symbol_link(const LocalRoots& hold, Ref sym, uint32_t* out) {
   uint32_t cls = sym ? symbol_class(sym) : 0;
   if (!sym || cls == 0) return CHAIN_UNDEFINED;
   if (g_ns_member_hidden && g_ns_member_hidden(hold.get(0), sym)) return CHAIN_UNDEFINED;
@@ -825,10 +833,10 @@ int settle(int kind, uint32_t* out) {
   return kind;
 }
 
-// name.name read for its value, the first naming one namespace and the
-// second a variable there: the value without the general walk (no list of
-// links, no hold on the namespace). What the chain gives, or 0 when it is
-// anything else (nothing done then).
+// name.name read for its value, the first naming one namespace: the second
+// read there without the general walk (no list of links; a variable without
+// a hold on the namespace). What the chain gives, or 0 when the first name
+// is anything else (nothing done then).
 int quick_pair(Ref line, uint32_t start, uint32_t last, uint32_t* out) {
   const uint32_t n1 = token_size(line + last);
   if (n1 > last || last - n1 < start + 3) return 0;
@@ -847,7 +855,20 @@ int quick_pair(Ref line, uint32_t start, uint32_t last, uint32_t* out) {
   // namespace stays held by the variable that named it.
   if (g_chain_member)
     if (int k = g_chain_member(ns, node, false, out)) return k;
-  return variable_in(ns, node, out);
+  sym = name_in(ns, node, false);
+  if (sym && (symbol_class(sym) == NC_VARIABLE || symbol_class(sym) == 9)) {
+    const uint32_t v1 = W(sym, 5);
+    if (is_pocket_ref(v1) && tw_kind(type_word(v1)) != KIND_SPECIAL &&
+        !(g_ns_member_hidden && g_ns_member_hidden(ns, sym))) {
+      pocket_ref(v1);
+      *out = v1;
+      return CHAIN_VALUE;
+    }
+  }
+  LocalRoots hold(1);
+  pocket_ref(ns);
+  hold.set(0, ns);
+  return symbol_link(hold, sym, out);
 }
 
 }  // namespace

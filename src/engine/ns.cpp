@@ -373,9 +373,11 @@ bool ns_is_within(Ref q, Ref p) {
 
 void ns_switch(Ref ns) {
   if (!ns || ns == ns_current()) return;
-  reg_set(sysw(SW_THIS), 0);
-  reg_set(sysptr(SP_SYMTAB), W(ns, NSW_SYMTAB));
-  reg_set(sysptr(SP_SYSVARS_C), W(ns, NSW_SYSVARS));
+  // A register that holds already what it gets is left alone (spaces share
+  // one block of system variables until one of them sets one).
+  if (sysw(SW_THIS)) reg_set(sysw(SW_THIS), 0);
+  if (sysptr(SP_SYMTAB) != W(ns, NSW_SYMTAB)) reg_set(sysptr(SP_SYMTAB), W(ns, NSW_SYMTAB));
+  if (sysptr(SP_SYSVARS_C) != W(ns, NSW_SYSVARS)) reg_set(sysptr(SP_SYSVARS_C), W(ns, NSW_SYSVARS));
   reg_set(sysptr(SP_CURRENT_NS), ns);
 }
 
@@ -399,7 +401,11 @@ void ns_restore_frame_words(Ref f, uint32_t ns_word, uint32_t this_word) {
 void ns_restore_frame(Ref f) { ns_restore_frame_words(f, 5, 6); }
 
 void si_pop_space_frame() {
-  ns_restore_frame(si_top());
+  // The frame stays on the SI while the space it holds comes back, and is
+  // read from there again after (a release may run code that moves it).
+  ns_switch(ns_of_ref(W(si_top(), 5)));
+  const Ref self = W(si_top(), 6);
+  if (sysw(SW_THIS) != self) reg_set(sysw(SW_THIS), self);
   frame_pop();
 }
 
