@@ -1186,6 +1186,10 @@ void Checksum::add_words(const uint8_t* p, size_t n) {
     // 2^32, as adding them one by one gives).
     const size_t m = std::min<size_t>(180 - c, (n - i) / 4);
     c += static_cast<uint32_t>(m);
+    if (m >= 8 && fletcher_run(&a, &b, p + i, m)) {
+      i += 4 * m;
+      continue;
+    }
     size_t w = 0;
     for (; w + 2 <= m; w += 2, i += 8) {
       uint64_t v;

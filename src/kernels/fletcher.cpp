@@ -165,7 +165,51 @@ void blocks_by(int path, uint32_t* s1, uint32_t* s2, const uint8_t* p, size_t n)
   *s2 = b;
 }
 
+// A run of m words with no fold among them, 16 halves a step: over the
+// first n halves s1 gains their sum and s2 gains n·s1 + Σ(n − i)·h_i; the
+// halves left over go one by one.
+__attribute__((target("avx2"))) void run_avx2(uint32_t& sa, uint32_t& sb, const uint8_t* p, size_t m) {
+  uint32_t a = sa, b = sb;
+  const size_t halves = 2 * m, steps = halves / 16, n = 16 * steps;
+  if (steps) {
+    const __m256i ones = _mm256_set1_epi16(1), flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m256i sixteen = _mm256_set1_epi16(16);
+    __m256i weight = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(n)),
+                                      _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    __m256i w = _mm256_setzero_si256(), s = _mm256_setzero_si256();
+    for (size_t c = 0; c < steps; ++c) {
+      __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * c));
+      x = _mm256_xor_si256(_mm256_or_si256(_mm256_slli_epi16(x, 8), _mm256_srli_epi16(x, 8)), flip);
+      w = _mm256_add_epi32(w, _mm256_madd_epi16(x, weight));
+      s = _mm256_add_epi32(s, _mm256_madd_epi16(x, ones));
+      weight = _mm256_sub_epi16(weight, sixteen);
+    }
+    const uint32_t nn = static_cast<uint32_t>(n);
+    const uint32_t sum = lanes_sum(_mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1)));
+    const uint32_t weighted = lanes_sum(_mm_add_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1)));
+    b += nn * a + weighted + 32768u * (nn * (nn + 1) / 2);
+    a += sum + 32768u * nn;
+  }
+  for (size_t i = n; i < halves; ++i) {
+    a += static_cast<uint32_t>(p[2 * i] << 8 | p[2 * i + 1]);
+    b += a;
+  }
+  sa = a;
+  sb = b;
+}
+
+const bool kRunAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
 }  // namespace
+
+bool fletcher_run(uint32_t* s1, uint32_t* s2, const uint8_t* p, size_t m) {
+  if (!kRunAvx2 || !processor_kernels_enabled()) return false;
+  run_avx2(*s1, *s2, p, m);
+  return true;
+}
 
 void fletcher_blocks(uint32_t* s1, uint32_t* s2, const uint8_t* p, size_t n) {
   blocks_by(processor_kernels_enabled() ? kBest : 0, s1, s2, p, n);

@@ -36,5 +36,26 @@ TEST(FletcherKernel, EveryPathGivesThePortableSums) {
   }
 }
 
+TEST(FletcherKernel, ARunGivesTheSumsOfWordByWord) {
+  std::mt19937 gen(9);
+  std::vector<uint8_t> d(4 * 180 + 3);
+  for (size_t m = 0; m <= 180; ++m) {
+    for (int round = 0; round < 3; ++round) {
+      const size_t at = gen() % 4;
+      for (uint8_t& x : d) x = round == 0 ? 0xFF : static_cast<uint8_t>(gen());
+      const uint32_t a0 = round == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(gen()), b0 = static_cast<uint32_t>(gen());
+      uint32_t ea = a0, eb = b0;
+      for (size_t i = 0; i < 2 * m; ++i) {
+        ea += static_cast<uint32_t>(d[at + 2 * i] << 8 | d[at + 2 * i + 1]);
+        eb += ea;
+      }
+      uint32_t a = a0, b = b0;
+      if (!fletcher_run(&a, &b, d.data() + at, m)) GTEST_SKIP() << "no vector path on this processor";
+      EXPECT_EQ(ea, a) << "m " << m;
+      EXPECT_EQ(eb, b) << "m " << m;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tv
