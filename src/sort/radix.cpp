@@ -9,8 +9,8 @@
 // at most 11 bits: every digit is counted in one read of the keys, and a digit
 // that is the same in every key costs no pass. Each pass is stable and the
 // first one takes the cells in index order, so equal cells keep their index
-// order. The value sort of many int32 values splits them by their top byte
-// first and sorts each bucket while it stays in cache.
+// order. The grade and the value sort of many int32 values split them by
+// their top byte first and sort each bucket while it stays in cache.
 #pragma GCC optimize("O3")
 #include <algorithm>
 #include <bit>
@@ -506,6 +506,78 @@ void split_int32_values(const int32_t* d, uint32_t n, int32_t direction, int32_t
   }
 }
 
+// The grade of many int32 values the same way: items key<<32|cell number,
+// split by the top byte of the key, each bucket sorted by two 12-bit digits
+// in cache. Every pass is stable, and an item's word orders it by key, then
+// cell number, so the order is the radix grade's.
+void split_int32_grade(const int32_t* d, uint32_t n, int32_t direction, int32_t* out, int32_t origin) {
+  const uint32_t flip = direction > 0 ? 0x80000000u : 0x7FFFFFFFu;
+  auto key = [flip](int32_t x) { return static_cast<uint32_t>(x) ^ flip; };
+  uint32_t start[257] = {};
+#pragma GCC unroll 4
+  for (uint32_t i = 0; i < n; ++i) ++start[(key(d[i]) >> 24) + 1];
+  uint32_t largest = 0;
+  for (int b = 0; b < 256; ++b) {
+    largest = start[b + 1] > largest ? start[b + 1] : largest;
+    start[b + 1] += start[b];
+  }
+  AreaTrim trim;
+  uint64_t* a = area<uint64_t>(0, n);
+  uint64_t* t = area<uint64_t>(1, largest);
+  {
+    uint32_t at[256];
+    std::memcpy(at, start, sizeof at);
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t k = key(d[i]);
+      a[at[k >> 24]++] = static_cast<uint64_t>(k) << 32 | i;
+    }
+  }
+  std::unique_ptr<uint32_t[]> cnt(new uint32_t[2 * 4096]);
+  uint32_t* c0 = cnt.get();
+  uint32_t* c1 = c0 + 4096;
+  for (int b = 0; b < 256; ++b) {
+    const uint32_t first = start[b], m = start[b + 1] - first;
+    const uint64_t* from = a + first;
+    int32_t* o = out + first;
+    if (m < 64) {
+      for (uint32_t j = 0; j < m; ++j) {
+        const uint64_t e = from[j];
+        uint32_t q = j;
+        for (; q > 0 && t[q - 1] > e; --q) t[q] = t[q - 1];
+        t[q] = e;
+      }
+      for (uint32_t j = 0; j < m; ++j) o[j] = static_cast<int32_t>(static_cast<uint32_t>(t[j])) + origin;
+      continue;
+    }
+    std::memset(c0, 0, 4 * 2 * 4096);
+#pragma GCC unroll 4
+    for (uint32_t j = 0; j < m; ++j) {
+      const uint32_t k = static_cast<uint32_t>(from[j] >> 32);
+      ++c0[k & 4095];
+      ++c1[(k >> 12) & 4095];
+    }
+    for (uint32_t* c : {c0, c1}) {
+      uint32_t sum = 0;
+      for (uint32_t v = 0; v < 4096; ++v) {
+        const uint32_t x = c[v];
+        c[v] = sum;
+        sum += x;
+      }
+    }
+#pragma GCC unroll 4
+    for (uint32_t j = 0; j < m; ++j) {
+      const uint64_t e = from[j];
+      t[c0[(e >> 32) & 4095]++] = e;
+    }
+#pragma GCC unroll 4
+    for (uint32_t j = 0; j < m; ++j) {
+      const uint64_t e = t[j];
+      o[c1[(e >> 44) & 4095]++] = static_cast<int32_t>(static_cast<uint32_t>(e)) + origin;
+    }
+  }
+}
+
 }  // namespace
 
 int64_t int32_counting_range(const int32_t* d, uint32_t n, int32_t& lo) {
@@ -564,6 +636,10 @@ void grade_range_radix(const GradeState& g, int32_t min, uint32_t range, int32_t
 
 void grade_radix(const GradeState& g, uint32_t w, int32_t* out, int32_t origin) {
   const uint32_t n = g.cells;
+  if (g.etype == ET_INT32 && g.row_length == 1 && n >= kSplitValuesMin) {
+    split_int32_grade(static_cast<const int32_t*>(g.data), n, g.direction, out, origin);
+    return;
+  }
   auto number = [](uint32_t i) { return static_cast<uint64_t>(i); };
   auto sink = [out, origin](uint32_t pos, uint64_t e) { out[pos] = static_cast<int32_t>(static_cast<uint32_t>(e)) + origin; };
   if (g.etype == ET_FLOAT64) {

@@ -203,16 +203,17 @@ TEST_F(GradeTest, Int32RangeCounting) {
   }
 }
 
-TEST_F(GradeTest, LargeInt32ValueSorts) {
-  // From 2^18 int32 values on, the value sort splits by the top byte and
-  // sorts each bucket apart: a third of the values in 0 ... 4 (one bucket
+TEST_F(GradeTest, LargeInt32GradesAndValueSorts) {
+  // From 2^18 int32 values on, the grade and the value sort split by the top
+  // byte and sort each bucket apart: a third of the values in 0 ... 4 (one bucket
   // holding far more than the rest), and values mostly below 1000 with a
-  // few across the whole range (buckets of a handful).
+  // few across the whole range (buckets of a handful, with ties).
   std::mt19937 rng(23);
   const uint32_t n = 270000;
   check_array(make_array(ET_INT32, n, 1, rng), "skewed");
   std::vector<int32_t> v(n);
-  for (uint32_t i = 0; i < n; ++i) v[i] = static_cast<int32_t>(i % 1000 == 7 ? rng() : rng() % 1000);
+  for (uint32_t i = 0; i < n; ++i)
+    v[i] = static_cast<int32_t>(i % 1000 == 7 ? static_cast<int64_t>(rng() % 50) * 80000000 - 2000000000 : rng() % 1000);
   check_array(ivec(v), "few wide");
 }
 
