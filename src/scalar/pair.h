@@ -60,9 +60,19 @@ struct Outcome {
   uint32_t zt = 0, word = 0;
 };
 
+// The type + - × (fn) of integer types lt and rt gives the value v by the
+// integer routes; 0 where the general path must decide.
+[[gnu::always_inline]] inline uint32_t int_result_type(uint32_t fn, uint32_t lt, uint32_t rt, int64_t v) {
+  uint32_t route = g_int_routes[fn - 2][lt][rt];
+  if (!route) [[unlikely]]
+    route = make_int_route(fn, lt, rt);
+  const uint32_t k = v == static_cast<int8_t>(v) ? 0 : v == static_cast<int16_t>(v) ? 1 : v == static_cast<int32_t>(v) ? 2 : 3;
+  return k == 3 ? 0 : (route >> (8 * k)) & 0xFF;
+}
+
 // fn (+ - × or a comparison) between the integer values a of type lt and
-// b of type rt (Boolean to int32): the result's type and value, false where
-// the general path must decide.
+// b of type rt (Boolean to int32): the result's type (Boolean for a
+// comparison) and value, false where the general path must decide.
 [[gnu::always_inline]] inline bool int_value_pair(uint32_t fn, uint32_t lt, int64_t a, uint32_t rt, int64_t b,
                                                   uint32_t& zt, int32_t& z) {
   if (fn >= 19) {
@@ -71,13 +81,9 @@ struct Outcome {
     return true;
   }
   const int64_t v = fn == 2 ? a + b : fn == 3 ? a - b : a * b;
-  uint32_t route = g_int_routes[fn - 2][lt][rt];
-  if (!route) [[unlikely]]
-    route = make_int_route(fn, lt, rt);
-  const uint32_t k = v == static_cast<int8_t>(v) ? 0 : v == static_cast<int16_t>(v) ? 1 : v == static_cast<int32_t>(v) ? 2 : 3;
-  zt = (route >> (8 * k)) & 0xFF;
+  zt = int_result_type(fn, lt, rt, v);
   z = static_cast<int32_t>(v);
-  return k != 3 && zt != 0;
+  return zt != 0;
 }
 
 // The cached scalar of an int8 value (a new reference), 0 when the cache
@@ -102,16 +108,19 @@ struct Outcome {
   if ((lw & 0xFF) != KIND_SIMPLE || (rw & 0xFF) != KIND_SIMPLE || lt - ET_BOOLEAN > ET_INT32 - ET_BOOLEAN ||
       rt - ET_BOOLEAN > ET_INT32 - ET_BOOLEAN)
     return false;
-  uint32_t zt;
-  int32_t i;
-  if (!int_value_pair(fn, lt, int_value(W(lp, 3), lt), rt, int_value(W(rp, 3), rt), zt, i)) return false;
-  if (zt == ET_BOOLEAN) {
-    const Ref z = i ? shared_one() : shared_zero();
+  const int64_t a = int_value(W(lp, 3), lt), b = int_value(W(rp, 3), rt);
+  if (fn >= 19) {
+    const bool c = fn == 19 ? a < b : fn == 20 ? a <= b : fn == 21 ? a == b : fn == 22 ? a >= b : fn == 23 ? a > b : a != b;
+    const Ref z = c ? shared_one() : shared_zero();
     if (!is_pocket_ref(z)) return false;
     ++W(z, 1);
     out.shared = z;
     return true;
   }
+  const int64_t v = fn == 2 ? a + b : fn == 3 ? a - b : a * b;
+  const uint32_t zt = int_result_type(fn, lt, rt, v);
+  if (zt == 0) return false;
+  const int32_t i = static_cast<int32_t>(v);
   if (zt == ET_INT8) {
     out.shared = cached_int8(i);
     if (!out.shared) out.shared = scalar_int_cold(i);
