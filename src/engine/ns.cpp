@@ -371,6 +371,22 @@ bool ns_is_within(Ref q, Ref p) {
   return false;
 }
 
+// One count of a namespace let go where it stays plainly held: its count
+// stays above 1 and none of its ancestors is held by its reference record
+// alone, so that the release check would find nothing to do. Otherwise the
+// ordinary release, check and all.
+void ns_let_go(Ref ns) {
+  if (W(ns, 1) > 2 && size_word(ns) < 0) {
+    bool plain = true;
+    for (Ref a = ns_parent(ns); a && plain; a = ns_parent(a)) plain = W(a, 1) != 1;
+    if (plain) {
+      --W(ns, 1);
+      return;
+    }
+  }
+  pocket_release(ns);
+}
+
 void ns_switch(Ref ns) {
   if (!ns || ns == ns_current()) return;
   // A register that holds already what it gets is left alone (spaces share
@@ -378,7 +394,10 @@ void ns_switch(Ref ns) {
   if (sysw(SW_THIS)) reg_set(sysw(SW_THIS), 0);
   if (sysptr(SP_SYMTAB) != W(ns, NSW_SYMTAB)) reg_set(sysptr(SP_SYMTAB), W(ns, NSW_SYMTAB));
   if (sysptr(SP_SYSVARS_C) != W(ns, NSW_SYSVARS)) reg_set(sysptr(SP_SYSVARS_C), W(ns, NSW_SYSVARS));
-  reg_set(sysptr(SP_CURRENT_NS), ns);
+  pocket_ref(ns);
+  const Ref left = sysptr(SP_CURRENT_NS);
+  sysptr(SP_CURRENT_NS) = ns;
+  if (left) ns_let_go(left);
 }
 
 void si_push_space_frame() {
@@ -406,6 +425,12 @@ void si_pop_space_frame() {
   ns_switch(ns_of_ref(W(si_top(), 5)));
   const Ref self = W(si_top(), 6);
   if (sysw(SW_THIS) != self) reg_set(sysw(SW_THIS), self);
+  // The space the frame held is current again: the register holds it too.
+  const Ref back = W(si_top(), 5);
+  if (back && back == ns_current()) {
+    W(si_top(), 5) = 0;
+    ns_let_go(back);
+  }
   frame_pop();
 }
 
