@@ -387,12 +387,29 @@ void ns_let_go(Ref ns) {
   pocket_release(ns);
 }
 
+// The table of the space left loses the register's count: only a count
+// where the root keeps more than the one its first node gives it (the
+// symbol layer would keep the table as it is then).
+void table_let_go(Ref t) {
+  if (is_pocket_ref(t) && size_word(t) < 0 && tw_kind(type_word(t)) == KIND_SYMBOL && !W(t, 4) &&
+      block_words(t) != 6 && W(t, 1) > 2) {
+    --W(t, 1);
+    return;
+  }
+  pocket_release(t);
+}
+
 void ns_switch(Ref ns) {
   if (!ns || ns == ns_current()) return;
   // A register that holds already what it gets is left alone (spaces share
   // one block of system variables until one of them sets one).
   if (sysw(SW_THIS)) reg_set(sysw(SW_THIS), 0);
-  if (sysptr(SP_SYMTAB) != W(ns, NSW_SYMTAB)) reg_set(sysptr(SP_SYMTAB), W(ns, NSW_SYMTAB));
+  if (const Ref t = W(ns, NSW_SYMTAB); sysptr(SP_SYMTAB) != t) {
+    pocket_ref(t);
+    const Ref left = sysptr(SP_SYMTAB);
+    sysptr(SP_SYMTAB) = t;
+    table_let_go(left);
+  }
   if (sysptr(SP_SYSVARS_C) != W(ns, NSW_SYSVARS)) reg_set(sysptr(SP_SYSVARS_C), W(ns, NSW_SYSVARS));
   pocket_ref(ns);
   const Ref left = sysptr(SP_CURRENT_NS);
