@@ -452,25 +452,28 @@ int statement_end(Ref top) {
   return run_from(f, false, true);
 }
 
-// The target line of →: the first item of the argument; -1 for no branch.
-int64_t branch_target() {
+// The target line of → (the first item of its argument) into *line; false
+// for an empty argument, which does not branch (every number, ¯1 among
+// them, is a target).
+bool branch_target(int64_t* line) {
   Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
   uint32_t t = type_word(v);
   if (!kind_is_array(tw_kind(t))) TV_SIGNAL(EN_DOMAIN, 0, "stack", 1270);
   if (tw_rank(t) > 1) TV_SIGNAL(EN_RANK, 0, "stack", 1277);
-  if (pocket_count(v) == 0) return -1;
+  if (pocket_count(v) == 0) return false;
   switch (tw_etype(t)) {
-    case ET_BOOLEAN: return pocket_data_as<uint8_t>(v)[0] >> 7;
-    case ET_INT8: return pocket_data_as<int8_t>(v)[0];
-    case ET_INT16: return pocket_data_as<int16_t>(v)[0];
-    case ET_INT32: return pocket_data_as<int32_t>(v)[0];
-    case ET_INT64: return pocket_data_as<int64_t>(v)[0];
+    case ET_BOOLEAN: *line = pocket_data_as<uint8_t>(v)[0] >> 7; return true;
+    case ET_INT8: *line = pocket_data_as<int8_t>(v)[0]; return true;
+    case ET_INT16: *line = pocket_data_as<int16_t>(v)[0]; return true;
+    case ET_INT32: *line = pocket_data_as<int32_t>(v)[0]; return true;
+    case ET_INT64: *line = pocket_data_as<int64_t>(v)[0]; return true;
     case ET_FLOAT64: {
       double d = pocket_data_as<double>(v)[0];
       double r = std::nearbyint(d);
       if (std::fabs(d - r) > 1e-14 * std::fmax(1.0, std::fabs(r)) || std::fabs(r) > 2147483647.0)
         TV_SIGNAL(EN_DOMAIN, 0, "stack", 1271);
-      return static_cast<int64_t>(r);
+      *line = static_cast<int64_t>(r);
+      return true;
     }
     default:
       TV_SIGNAL(EN_DOMAIN, 0, "stack", 1272);
@@ -479,14 +482,15 @@ int64_t branch_target() {
 
 int branch() {
   if (pendfn()) TV_SIGNAL(EN_SYNTAX, 0, "stack", 1254);
-  int64_t target = branch_target();
+  int64_t target = 0;
+  const bool branches = branch_target(&target);
   Ref top = si_top();
   if (frame_class(top) == SI_DIAMOND) top = W(top, 3);
   if (is_fn_frame(top, FN_RUNNING) && (deffn_line_word(W(top, FF_FUNCTION), W(top, FF_LINE)) & 2))
     trace_write(W(top, FF_FUNCTION), W(top, FF_LINE), true);
   slots_release_all();
-  if (target < 0 && target != -1) target = 0;
-  if (target == -1) return 0;  // no branch, no value
+  if (!branches) return 0;  // no branch, no value
+  if (target < 0) target = 0;
   bool popped = false;  // a frame other than a diamond's was left
   for (;;) {
     Ref f = si_top();
