@@ -2492,6 +2492,7 @@ int immediate_loop() {
   ns_pending_poll();
   run_event_hooks(EV_PROMPT);
   dfn_spares_drop();
+  si_call_spare_drop();
   ws_reserve_close();
   int r = 0;
   // The end of input ends the top level, or the nested run that reads it.

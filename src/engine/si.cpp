@@ -32,8 +32,24 @@ void si_push_bottom() {
   (void)f;
 }
 
+// Parenthesis and bracket frames that came off the SI with nothing in them
+// wait for the next ones: a chain through their SI-link words from a system
+// word, the head's position word its length (the prompt lets them go).
+// Their reference words are 0, their counts 1.
+constexpr uint32_t kCallSparesMax = 16;
+
 Ref si_push_call_frame(uint32_t code) {
-  Ref f = frame_push(CF_WORDS, SI_PENDING, code);
+  Ref f = sysw(SW_CALL_SPARE);
+  if (is_pocket_ref(f) && block_words(f) >= CF_WORDS && W(f, 1) == 1) [[likely]] {
+    const Ref next = W(f, 3);
+    if (is_pocket_ref(next)) W(next, CF_CURFN_POS) = W(f, CF_CURFN_POS) - 1;
+    sysw(SW_CALL_SPARE) = next;
+    W(f, 2) = record_type_word(SI_PENDING, code);
+    W(f, 3) = si_top();
+    si_top() = f;
+  } else {
+    f = frame_push(CF_WORDS, SI_PENDING, code);
+  }
   Ref l = sys_slot(SLOT_LEFT), r = sys_slot(SLOT_RIGHT);
   W(f, CF_LEFT) = slot_pocket(l);
   W(f, CF_RIGHT) = slot_pocket(r);
@@ -59,8 +75,19 @@ void si_pop_call_frame() {
   uint8_t stmt = g_eng.flags[FLAG_STMT_START];
   flags_from_words(wp(f) + CF_FLAGS);
   g_eng.flags[FLAG_STMT_START] = stmt;
+  const Ref head = sysw(SW_CALL_SPARE);
+  const uint32_t n = is_pocket_ref(head) ? W(head, CF_CURFN_POS) : 0;
+  if (W(f, 1) == 1 && !W(f, CF_PLACEHOLDER) && n < kCallSparesMax) [[likely]] {
+    si_top() = W(f, 3);
+    W(f, 3) = head;
+    W(f, CF_CURFN_POS) = n + 1;
+    sysw(SW_CALL_SPARE) = f;
+    return;
+  }
   frame_pop();
 }
+
+void si_call_spare_drop() { release_word(SYSBLOCK + 4 * SW_CALL_SPARE); }
 
 Ref si_push_fn_frame(uint32_t code) {
   Ref f = frame_push(FF_WORDS, SI_FUNCTION, code);

@@ -79,6 +79,8 @@ Ref si_push_fn_frame(uint32_t code);
 Ref si_push_call_frame(uint32_t code);
 void si_pop_fn_frame();
 void si_pop_call_frame();
+// Let the kept parenthesis frame go (at the prompt).
+void si_call_spare_drop();
 void si_pop_record();
 void si_pop_free();
 void si_swap_top();

@@ -113,12 +113,6 @@ inline uint32_t& curfn() { return sysw(SW_CURFN); }
 inline uint32_t& pendfn() { return sysw(SW_PENDFN); }
 inline uint32_t& si_top() { return sysw(SW_SI_TOP); }
 inline uint32_t& line_symbols() { return sysw(SW_LINE_LIST); }
-constexpr uint32_t SW_THIS = 96;
-constexpr uint32_t SW_ERROR_LOCATION = 75;
-// Records of finished dfn calls kept for the next call (a chain through
-// their SI-link words, the head's current-statement word its length).
-constexpr uint32_t SW_DFN_SPARES = 101;
-constexpr uint32_t SW_SYSVAR_BLOCK = 53;
 constexpr uint32_t SP_CURRENT_NS = 10;
 
 }  // namespace tv

@@ -16,9 +16,6 @@
 
 namespace tv {
 
-// The expression an 'E' or 'C' trap runs: the immediate-execution loop
-// takes it (a character vector) instead of reading a line.
-constexpr uint32_t SW_TRAP_LINE = 85;
 
 // The search, called by the error path after ⎕EN and ⎕DMX are recorded.
 // own_frames: the frames on top that belong to the function that used

@@ -31,7 +31,6 @@
 namespace tv {
 
 constexpr uint32_t REC_TRIGGER = 155;
-constexpr uint32_t SW_TRIGGERS = 95;
 
 // Queue a call of `fn` (a function value) for the assignment of `name` (a
 // character vector) in namespace ns: old value `old` (0 when the name had

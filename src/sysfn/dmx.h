@@ -61,9 +61,6 @@ void dmx_record(int en, int msgno, int os_source, int os_code, const char* file,
 // The engine's entry (g_services.build_dmx): takes the value ⎕SIGNAL left in
 // the pending-signal word; a non-zero oserr is an errno.
 void dmx_build_service(int en, int msgno, int oserr, const char* file, int line);
-// System word holding, between ⎕SIGNAL and the recording of its event, the
-// message or specification to record.
-constexpr uint32_t SW_PENDING_SIGNAL = 84;
 
 // Format arguments for the next recorded error (copied; consumed by
 // dmx_build_service). For errors whose catalogue text has placeholders.

@@ -42,7 +42,7 @@ Entry* entry_of(uint32_t h) {
 }
 
 // ORDER HandleSubkind
-constexpr uint32_t kListWord[HANDLE_SUBKINDS] = {78, SW_SYSPTR0 + 1, 84, 85};
+constexpr uint32_t kListWord[HANDLE_SUBKINDS] = {SW_HANDLES_PROCESSOR, SW_SYSPTR0 + 1, SW_HANDLES_DATA, SW_HANDLES_PAIR};
 constexpr uint32_t kPocketWords[HANDLE_SUBKINDS] = {6, 6, 7, 6};
 constexpr uint32_t kNumberWord[HANDLE_SUBKINDS] = {5, 5, 6, 5};
 

@@ -62,6 +62,8 @@ enum SysSlot : uint32_t {
   SLOT_WORK0 = 4,  // work slots 4..10
   SLOT_COUNT = 11,
 };
+// Every system word is numbered here, and listed in kSysWords below: two
+// names for one word are caught as the build compiles.
 enum SysWord : uint32_t {
   SW_LINE_LIST = 36,
   SW_SI_TOP = 37,
@@ -75,19 +77,59 @@ enum SysWord : uint32_t {
   SW_PLAIN45 = 45,
   SW_CURFN = 46,
   SW_PENDFN = 47,
-  SW_SYSPTR0 = 49,  // system pointer k at word 49 + k, k = 0..13
+  SW_SYSPTR0 = 49,  // system pointer k at word 49 + k, k < SYSPTR_COUNT
+  SW_WORK69 = 69,   // work words the error path and nested runs clear
+  SW_WORK70 = 70,
   SW_COPY_MAP = 74,
+  SW_ERROR_LOCATION = 75,
   SW_SYMNEW1 = 76,
   SW_SYMNEW2 = 77,
+  SW_HANDLES_PROCESSOR = 78,  // the list of each kind of handle pocket (ws/handles.h)
   SW_PLAIN82 = 82,
   SW_PLAIN83 = 83,
+  // Between ⎕SIGNAL and the recording of its event, the message or
+  // specification to record.
+  SW_PENDING_SIGNAL = 84,
+  // The expression an 'E' or 'C' trap runs: the immediate-execution loop
+  // takes it (a character vector) instead of reading a line.
+  SW_TRAP_LINE = 85,
   SW_ROOT_NS = 89,
-  SW_MAGIC_CACHE = 107,  // functions written in APL, fixed (engine/magic.h)
   SW_DESTRUCT_Q = 94,
+  SW_TRIGGERS = 95,
+  SW_THIS = 96,
   SW_PLAIN98 = 98,
+  // Records of finished dfn calls kept for the next call (a chain through
+  // their SI-link words, the head's current-statement word its length).
+  SW_DFN_SPARES = 101,
+  // A parenthesis or bracket frame kept for the next one (engine/si.h).
+  SW_CALL_SPARE = 102,
+  SW_HANDLES_DATA = 103,
+  SW_HANDLES_PAIR = 104,
+  SW_MAGIC_CACHE = 107,  // functions written in APL, fixed (engine/magic.h)
   SW_WEAK_TABLE = 111,
   SW_LAST = 112,
 };
+constexpr uint32_t SYSPTR_COUNT = 14;
+constexpr SysWord kSysWords[] = {
+    SW_LINE_LIST,    SW_SI_TOP,         SW_ZERO,       SW_ONE,          SW_EMPTY_NUM,      SW_PLAIN41,
+    SW_SCRATCH1,     SW_SCRATCH2,       SW_INT_CACHE,  SW_PLAIN45,      SW_CURFN,          SW_PENDFN,
+    SW_WORK69,       SW_WORK70,         SW_COPY_MAP,   SW_ERROR_LOCATION, SW_SYMNEW1,      SW_SYMNEW2,
+    SW_HANDLES_PROCESSOR, SW_PLAIN82,   SW_PLAIN83,    SW_PENDING_SIGNAL, SW_TRAP_LINE,    SW_ROOT_NS,
+    SW_DESTRUCT_Q,   SW_TRIGGERS,       SW_THIS,       SW_PLAIN98,      SW_DFN_SPARES,     SW_CALL_SPARE,
+    SW_HANDLES_DATA, SW_HANDLES_PAIR,   SW_MAGIC_CACHE, SW_WEAK_TABLE,  SW_LAST,
+};
+// Each listed word has a number of its own, after the slots, outside the
+// system pointers and inside the block.
+constexpr bool sys_words_distinct() {
+  for (size_t i = 0; i < sizeof kSysWords / sizeof kSysWords[0]; ++i) {
+    const uint32_t w = kSysWords[i];
+    if (w < SW_LINE_LIST || w >= SYSBLOCK_WORDS || (w >= SW_SYSPTR0 && w < SW_SYSPTR0 + SYSPTR_COUNT)) return false;
+    for (size_t j = 0; j < i; ++j)
+      if (kSysWords[j] == w) return false;
+  }
+  return true;
+}
+static_assert(sys_words_distinct(), "two system words share a number");
 constexpr uint32_t SP_OBJECTS = 0, SP_SYMTAB = 3, SP_SYSVAR_NODES = 4, SP_CONST_TREE = 5,
                    SP_CONST_LIST = 6, SP_EMPTY_CHAR = 7, SP_SYSVARS_A = 11,
                    SP_SYSVARS_B = 12, SP_SYSVARS_C = 13;

@@ -106,20 +106,26 @@ TEST_F(LinesTest, ASuspendedDfnIsResumedAndLeft) {
 
 TEST_F(LinesTest, LinesUnderTheMovingBlockStress) { run_table(true); }
 
-// A finished dfn call leaves its record for the next call: while records are
-// kept their counts are exact, and the prompt lets them go.
-TEST_F(LinesTest, KeptDfnCallRecordsAreCountedAndGoAtThePrompt) {
-  static int kept;
-  kept = 0;
+// A finished dfn call leaves its record for the next call, a closed
+// parenthesis or bracket its frame for the next one (sixteen at most, the
+// line of 20 parentheses goes past that): while they are kept their counts
+// are exact, and the prompt lets them go.
+TEST_F(LinesTest, KeptDfnRecordsAndCallFramesAreCountedAndGoAtThePrompt) {
+  static int kept, kept_frames;
+  kept = kept_frames = 0;
   g_services.show_value = [] {
     engine_lines_show_value();
     kept += sysw(SW_DFN_SPARES) != 0;
+    kept_frames += sysw(SW_CALL_SPARE) != 0;
     EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
   };
-  run({U"F←{⍵≤1:⍵ ⋄ (∇⍵-1)+∇⍵-2} ⋄ F 10 ⋄ +/{⍵×2}¨⍳40 ⋄ ⎕EX 'F'", U"1"});
+  run({U"F←{⍵≤1:⍵ ⋄ (∇⍵-1)+∇⍵-2} ⋄ F 10 ⋄ +/{⍵×2}¨⍳40 ⋄ ⎕EX 'F'", U"1",
+       U"((((((((((((((((((((1+2)×3)-4)+5))))))))))))))))),(2 3 4)[1+(⍳2)]"});
   EXPECT_EQ(3, kept);
+  EXPECT_EQ(4, kept_frames);  // not at the line "1": the prompt let them go
   EXPECT_EQ(0u, sysw(SW_DFN_SPARES));
-  EXPECT_EQ((std::vector<std::string>{"55", "1640", "1", "1"}), engine_lines_shown());
+  EXPECT_EQ(0u, sysw(SW_CALL_SPARE));
+  EXPECT_EQ((std::vector<std::string>{"55", "1640", "1", "1", "10 3 4"}), engine_lines_shown());
 }
 
 }  // namespace
