@@ -65,6 +65,13 @@ void BM_EachPlusOne(benchmark::State& state) {
 }
 BENCHMARK(BM_EachPlusOne)->Unit(benchmark::kMillisecond);
 
+// The same with float64 item results: an aligned scalar made and dropped
+// an item.
+void BM_EachPlusOneFloat(benchmark::State& state) {
+  run_checked(state, U"Z←{⍵+1}¨0.5+⍳1000000", 1000001.5);
+}
+BENCHMARK(BM_EachPlusOneFloat)->Unit(benchmark::kMillisecond);
+
 void BM_SumEachTimesTwo(benchmark::State& state) {
   run_checked(state, U"Z←+/{⍵×2}¨⍳1000000", 1000001000000.0);
 }

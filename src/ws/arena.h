@@ -213,14 +213,19 @@ inline void free_list_claim(Ref b, uint32_t n) {
 // getspace and free_list_note, without their calls. free_list_pop gives 0
 // whenever getspace has more to do (another arena, a debug mode, a timer
 // counting, an interrupt waiting, an empty list or a stale entry on top).
-inline Ref free_list_pop(uint32_t n) {  // 3 <= n <= FREE_LIST_MAX
+// An aligned pocket asks for a block whose data, data_off bytes in, falls on
+// a multiple of align_bytes: one given out aligned comes back to its size's
+// list at the same address, so the next such pocket finds it aligned on top;
+// any other entry on top sends it the general way.
+inline Ref free_list_pop(uint32_t n, uint32_t data_off = 0,
+                         uint32_t align_bytes = 1) {  // 3 <= n <= FREE_LIST_MAX
   if (g_cur_arena != ARENA_MAIN || (g_debug_flags & 0x20) || g_debug_fail_after > 0 || g_interrupt_pending ||
       !g_end || g_ws_timer_start)
     return 0;
   std::vector<Ref>& l = g_free_lists[n];
   if (l.empty()) return 0;
   const Ref b = l.back();
-  if (size_word(b) != static_cast<int32_t>(n)) return 0;
+  if (size_word(b) != static_cast<int32_t>(n) || ((b + data_off) & (align_bytes - 1))) return 0;
   l.pop_back();
   free_list_claim(b, n);
   return b;

@@ -220,8 +220,8 @@ namespace {
 Ref pocket_alloc(uint32_t type, uint32_t rank, uint32_t n) {
   const ElementTypeInfo& ti = kElementTypes[type];
   const uint32_t words = small_block(rank, n) ? small_block_words(type, rank, n) : pocket_words(type, rank, n);
-  if (ti.align <= 1 && words <= FREE_LIST_MAX && !(ti.flags & ETF_REFS)) {
-    if (const Ref p = free_list_pop(words)) {
+  if (words <= FREE_LIST_MAX && !(ti.flags & ETF_REFS)) {
+    if (const Ref p = ti.align <= 1 ? free_list_pop(words) : free_list_pop(words, 4 * (3 + rank), 4u * ti.align)) {
       W(p, 1) = 1;
       W(p, 2) = array_type_word(type, rank);
       W(p, 3) = n;

@@ -170,6 +170,40 @@ TEST_F(ArenaStatsTest, SmallBlocksComeBackFromTheirListWhereverTheRoverIs) {
   expect_exact_accounting();
 }
 
+TEST_F(ArenaStatsTest, AlignedSmallPocketsComeBackFromTheirListOnlyWhereAligned) {
+  // Each case: an aligned pocket, and an integer vector of as many words.
+  struct Case {
+    uint32_t type, rank, n, int_elements;
+  };
+  for (const Case c : {Case{ET_FLOAT64, 0, 1, 1}, Case{ET_FLOAT64, 1, 3, 6}, Case{ET_CMPX, 0, 1, 3}}) {
+    const uint32_t align = 4u * kElementTypes[c.type].align, off = 4 * (3 + c.rank);
+    LocalRoots r(16);
+    r.set(0, pocket_alloc(c.type, c.rank, c.n));
+    const Ref first = r.get(0);
+    r.set(1, pocket_alloc(ET_INT32, 1, 1000));  // the rover moves on
+    r.set(0, 0);
+    r.set(2, pocket_alloc(c.type, c.rank, c.n));
+    EXPECT_EQ(first, r.get(2)) << c.type;
+    // An integer block of the same size listed on top, its data not aligned
+    // so, is not taken.
+    ASSERT_EQ(block_words(r.get(2)), pocket_words(ET_INT32, 1, c.int_elements));
+    Ref odd = 0;
+    for (uint32_t k = 3; k < 16 && !odd; ++k) {
+      if (k % 2) {
+        r.set(k, pocket_alloc(ET_INT32, 1, k / 2));  // blocks of every size between
+        continue;
+      }
+      r.set(k, pocket_alloc(ET_INT32, 1, c.int_elements));
+      if ((r.get(k) + off) % align) odd = r.get(k), r.set(k, 0);
+    }
+    ASSERT_NE(0u, odd);
+    r.set(0, pocket_alloc(c.type, c.rank, c.n));
+    EXPECT_NE(odd, r.get(0));
+    EXPECT_EQ(0u, pocket_data(r.get(0)) % align);
+    expect_exact_accounting();
+  }
+}
+
 TEST_F(ArenaStatsTest, AListedBlockWaitsWhileAnAllocationIsSetToFailOrAnInterruptWaits) {
   // Each case: the failure an allocation must report though a block of its
   // size is listed.
