@@ -1004,9 +1004,16 @@ constexpr uint32_t kDfnArguments[] = {DFR_ALPHA, DFR_OMEGA, DFR_LEFT_OPERAND, DF
 // A call record no longer on the SI. Held by nothing else, it keeps its
 // references to the dfn's body and names and waits for the next call of the
 // same dfn, which then needs no copy; its arguments go now.
+// A record the chain of kept records may hold. The chain's words may come
+// from a workspace image, where a damaged word can name any block: only a
+// record of the dfn record's kind and size is read or written as one.
+inline bool is_spare_record(Ref s) {
+  return is_pocket_ref(s) && block_words(s) >= DFR_RECORD_WORDS && type_word(s) == DFN_TYPE_WORD;
+}
+
 void dfn_record_done(Ref d) {
   Ref head = sysw(SW_DFN_SPARES);
-  uint32_t n = is_pocket_ref(head) ? W(head, DFR_CURRENT) : 0;
+  uint32_t n = is_spare_record(head) ? W(head, DFR_CURRENT) : 0;
   if (W(d, 1) != 1 || n >= kDfnSparesMax) {
     pocket_release(d);
     return;
@@ -1022,7 +1029,7 @@ void dfn_record_done(Ref d) {
 // taken off the chain and made what a copy of src would be.
 Ref dfn_spare_take(Ref src) {
   Ref s = sysw(SW_DFN_SPARES);
-  if (!is_pocket_ref(s)) return 0;
+  if (!is_spare_record(s)) return 0;
   const uint32_t* a = wp(s);
   const uint32_t* b = wp(src);
   static_assert(std::size(kDfnShared) == 6);
@@ -1031,7 +1038,7 @@ Ref dfn_spare_take(Ref src) {
        (a[kDfnShared[4]] ^ b[kDfnShared[4]]) | (a[kDfnShared[5]] ^ b[kDfnShared[5]])) != 0)
     return 0;
   Ref next = W(s, 3);
-  if (is_pocket_ref(next)) W(next, DFR_CURRENT) = W(s, DFR_CURRENT) - 1;
+  if (is_spare_record(next)) W(next, DFR_CURRENT) = W(s, DFR_CURRENT) - 1;
   sysw(SW_DFN_SPARES) = next;
   W(s, 3) = 0;
   // Where the dfn stands in its body; the words of a running call are all

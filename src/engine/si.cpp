@@ -41,8 +41,10 @@ constexpr uint32_t kCallSparesMax = 16;
 Ref si_push_call_frame(uint32_t code) {
   Ref f = sysw(SW_CALL_SPARE);
   if (is_pocket_ref(f) && block_words(f) >= CF_WORDS && W(f, 1) == 1) [[likely]] {
+    // A damaged image's word may name any block: only one of a frame's size
+    // takes the count.
     const Ref next = W(f, 3);
-    if (is_pocket_ref(next)) W(next, CF_CURFN_POS) = W(f, CF_CURFN_POS) - 1;
+    if (is_pocket_ref(next) && block_words(next) >= CF_WORDS) W(next, CF_CURFN_POS) = W(f, CF_CURFN_POS) - 1;
     sysw(SW_CALL_SPARE) = next;
     W(f, 2) = record_type_word(SI_PENDING, code);
     W(f, 3) = si_top();
@@ -76,7 +78,7 @@ void si_pop_call_frame() {
   flags_from_words(wp(f) + CF_FLAGS);
   g_eng.flags[FLAG_STMT_START] = stmt;
   const Ref head = sysw(SW_CALL_SPARE);
-  const uint32_t n = is_pocket_ref(head) ? W(head, CF_CURFN_POS) : 0;
+  const uint32_t n = is_pocket_ref(head) && block_words(head) >= CF_WORDS ? W(head, CF_CURFN_POS) : 0;
   if (W(f, 1) == 1 && !W(f, CF_PLACEHOLDER) && n < kCallSparesMax) [[likely]] {
     si_top() = W(f, 3);
     W(f, 3) = head;

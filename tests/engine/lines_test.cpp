@@ -127,6 +127,27 @@ TEST_F(LinesTest, KeptDfnRecordsAndCallFramesAreCountedAndGoAtThePrompt) {
   EXPECT_EQ(0u, sysw(SW_CALL_SPARE));
   EXPECT_EQ((std::vector<std::string>{"55", "1640", "1", "1", "10 3 4"}), engine_lines_shown());
 }
+// The words of the kept records and frames can come from a workspace image;
+// a damaged one may name a block of another kind. Such a block is never
+// taken, written or read past as a record or a frame.
+TEST_F(LinesTest, KeptWordsNamingAnotherBlockAreLeftAlone) {
+  static Ref planted;
+  planted = 0;
+  g_services.show_value = [] {
+    engine_lines_show_value();
+    if (planted) return;
+    planted = pocket_alloc(ET_INT32, 0, 1);
+    pocket_data_as<int32_t>(planted)[0] = 1234;
+    pocket_ref(planted);  // one count for each word
+    release_word(SYSBLOCK + 4 * SW_DFN_SPARES);
+    release_word(SYSBLOCK + 4 * SW_CALL_SPARE);
+    sysw(SW_DFN_SPARES) = planted;
+    sysw(SW_CALL_SPARE) = planted;
+  };
+  run({U"0 ⋄ F←{⍵≤1:⍵ ⋄ (∇⍵-1)+∇⍵-2} ⋄ F 12 ⋄ {⍵+1}¨⍳5 ⋄ ((1+2)×3)"});
+  EXPECT_EQ((std::vector<std::string>{"0", "144", "2 3 4 5 6", "9"}), engine_lines_shown());
+  EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
+}
 
 }  // namespace
 }  // namespace tv::test
