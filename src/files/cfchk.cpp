@@ -355,7 +355,8 @@ std::vector<Found> scan_records(Tie& t, uint64_t from) {
 
 void rebuild(Tie& t, const std::vector<uint32_t>& placeholder) {
   const uint64_t hl = t.h64(H_HEADER_LENGTH) ? t.h64(H_HEADER_LENGTH) : t.header_size;
-  const int64_t first = t.h32(H_FIRST), next = t.h32(H_NEXT);
+  int64_t first = t.h32(H_FIRST);
+  const int64_t next = t.h32(H_NEXT);
   const bool had_matrix = t.h64(H_ACCESS_MATRIX) != 0;
   std::vector<Found> all = scan_records(t, hl);
   // The most recent record of each number within the file's range.
@@ -364,10 +365,23 @@ void rebuild(Tie& t, const std::vector<uint32_t>& placeholder) {
     if (a.number != b.number) return a.number < b.number;
     return now_seq - a.seq < now_seq - b.seq;
   });
+  // Every component from the first to the last took a record, so a file of
+  // this length holds at most `room` of them: a record numbered further on
+  // has a damaged number (or the header's first number is too small, when
+  // the records found all fit in the room from the lowest of them).
+  const uint64_t length = (static_cast<uint64_t>(platform::fd_size64(t.fd)) + 3) & ~uint64_t{3};
+  const int64_t room = static_cast<int64_t>(length / t.node_size) + 16;
+  int64_t lowest = next, highest = first - 1;
+  for (const Found& f : all)
+    if (f.number >= first && f.number < next) {
+      lowest = std::min<int64_t>(lowest, f.number);
+      highest = std::max<int64_t>(highest, f.number);
+    }
+  if (highest >= first + room && highest - lowest < room) first = lowest;
   std::vector<Found> keep;
   for (const Found& f : all) {
     if (!keep.empty() && keep.back().number == f.number) continue;
-    if (f.number != -1 && (f.number < first || f.number >= next)) continue;
+    if (f.number != -1 && (f.number < first || f.number >= next || f.number >= first + room)) continue;
     keep.push_back(f);
   }
   std::sort(keep.begin(), keep.end(), [](const Found& a, const Found& b) { return a.start < b.start; });
@@ -419,12 +433,11 @@ void rebuild(Tie& t, const std::vector<uint32_t>& placeholder) {
   std::map<int64_t, const Found*> by_number;
   for (const Found& f : keep)
     if (f.number != -2) by_number[f.number] = &f;
+  t.set32(H_FIRST, static_cast<uint32_t>(first));
   t.set32(H_NEXT, static_cast<uint32_t>(first));
   // A damaged header may claim billions of components: placeholders are
   // written only as far as the file could have held records.
-  int64_t top = next;
-  const int64_t most = first + static_cast<int64_t>(file_end / t.node_size) + 16;
-  if (top > most) top = std::max(most, by_number.empty() ? first : by_number.rbegin()->first + 1);
+  const int64_t top = std::min(next, first + room);
   for (int64_t n = first; n < top; ++n) {
     auto it = by_number.find(n);
     uint64_t off;

@@ -14,6 +14,7 @@
 #include "engine/error.h"
 #include "files/cfile.h"
 #include "kernels/maxmin.h"
+#include "platform/blockio.h"
 
 namespace tv::cfile {
 namespace {
@@ -211,6 +212,64 @@ TEST_F(FreeSpaceTest, DoubleFreeIsDamage) {
   } catch (const AplError& e) {
     EXPECT_EQ(e.en, FE_DAMAGED);
     EXPECT_EQ(e.msgno, 220);
+  }
+}
+
+// The repair numbers the components it rebuilds no further than a file of
+// its length could have held them (each took a record): a record whose
+// number is damaged past that (its checksum intact) is let go, not reached
+// with a placeholder for every number between; where the header's first
+// number is too small for the records found, the first moves up to them.
+TEST_F(FreeSpaceTest, RepairNumbersNoFurtherThanTheFileCouldHold) {
+  struct Case {
+    uint32_t first, damaged_first, damaged_next;
+    int32_t stray;  // a record of this number indexed nowhere (0: none)
+    uint32_t want_first;
+  };
+  const Case cases[] = {
+      {1, 1, 2000000000u, 1000000000, 1},  // the number and the header's next damaged
+      {1000000, 1, 1000005, 0, 1000000},   // the header's first damaged
+  };
+  const std::vector<uint32_t> body = {1, 2, 3};
+  for (const Case& k : cases) try {
+    Tie& t = make(14);
+    begin_op(t, 2);
+    t.set32(H_FIRST, k.first);
+    t.set32(H_NEXT, k.first);
+    t.header_dirty = true;
+    end_op(t);
+    std::vector<uint64_t> at;
+    for (uint32_t n = k.first; n < k.first + 5; ++n) {
+      begin_op(t, 2);
+      at.push_back(record_write(t, body, static_cast<int32_t>(n)));
+      index_append(t, at.back());
+      t.set32(H_NEXT, n + 1);
+      end_op(t);
+    }
+    begin_op(t, 2);
+    if (k.stray) record_write(t, body, k.stray);
+    end_op(t);
+    begin_op(t, 2);
+    t.set32(H_FIRST, k.damaged_first);
+    t.set32(H_NEXT, k.damaged_next);
+    t.header_dirty = true;
+    end_op(t);
+    EXPECT_FALSE(file_check(t, false, body).empty());
+    // Past the five records, placeholders (listed as damaged) as far as a
+    // damaged next number allows.
+    const std::vector<int64_t> lost = file_check(t, true, body);
+    EXPECT_EQ(t.h32(H_FIRST), k.want_first);
+    const uint64_t room = static_cast<uint64_t>(platform::fd_size64(t.fd)) / t.node_size + 16;
+    const uint32_t next = t.h32(H_NEXT);
+    EXPECT_LE(next, k.want_first + room);
+    std::vector<int64_t> want;
+    for (uint32_t n = k.want_first + 5; n < std::min(next, k.damaged_next); ++n) want.push_back(n);
+    EXPECT_EQ(lost, want) << "first " << k.first;
+    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(index_get(t, component_position(t, k.want_first + i)), at[i]);
+    tie_close(t);
+    std::filesystem::remove(dir_ / "f.TCF");
+  } catch (const AplError& e) {
+    FAIL() << "error " << e.en << " message " << e.msgno << " at line " << e.line << " first " << k.first;
   }
 }
 
