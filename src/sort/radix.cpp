@@ -437,17 +437,26 @@ namespace {
 // buckets need no cell numbers.
 constexpr uint32_t kSplitValuesMin = 1u << 18;
 
-void split_int32_values(const int32_t* d, uint32_t n, int32_t direction, int32_t* out) {
-  const uint32_t flip = direction > 0 ? 0x80000000u : 0x7FFFFFFFu;  // sign bit, then every bit for down
-  auto key = [flip](int32_t x) { return static_cast<uint32_t>(x) ^ flip; };
-  uint32_t start[257] = {};
+// The buckets of the keys' top bytes (a key is the value with flip applied):
+// start[b] the first position of bucket b, start[256] = n. Gives the largest
+// bucket's size.
+uint32_t top_byte_starts(const int32_t* d, uint32_t n, uint32_t flip, uint32_t* start) {
+  std::fill(start, start + 257, 0u);
 #pragma GCC unroll 4
-  for (uint32_t i = 0; i < n; ++i) ++start[(key(d[i]) >> 24) + 1];
+  for (uint32_t i = 0; i < n; ++i) ++start[((static_cast<uint32_t>(d[i]) ^ flip) >> 24) + 1];
   uint32_t largest = 0;
   for (int b = 0; b < 256; ++b) {
     largest = start[b + 1] > largest ? start[b + 1] : largest;
     start[b + 1] += start[b];
   }
+  return largest;
+}
+
+void split_int32_values(const int32_t* d, uint32_t n, int32_t direction, int32_t* out) {
+  const uint32_t flip = direction > 0 ? 0x80000000u : 0x7FFFFFFFu;  // sign bit, then every bit for down
+  auto key = [flip](int32_t x) { return static_cast<uint32_t>(x) ^ flip; };
+  uint32_t start[257];
+  const uint32_t largest = top_byte_starts(d, n, flip, start);
   AreaTrim trim;
   uint32_t* a = area<uint32_t>(0, n);
   uint32_t* t = area<uint32_t>(1, largest);
@@ -513,14 +522,8 @@ void split_int32_values(const int32_t* d, uint32_t n, int32_t direction, int32_t
 void split_int32_grade(const int32_t* d, uint32_t n, int32_t direction, int32_t* out, int32_t origin) {
   const uint32_t flip = direction > 0 ? 0x80000000u : 0x7FFFFFFFu;
   auto key = [flip](int32_t x) { return static_cast<uint32_t>(x) ^ flip; };
-  uint32_t start[257] = {};
-#pragma GCC unroll 4
-  for (uint32_t i = 0; i < n; ++i) ++start[(key(d[i]) >> 24) + 1];
-  uint32_t largest = 0;
-  for (int b = 0; b < 256; ++b) {
-    largest = start[b + 1] > largest ? start[b + 1] : largest;
-    start[b + 1] += start[b];
-  }
+  uint32_t start[257];
+  const uint32_t largest = top_byte_starts(d, n, flip, start);
   AreaTrim trim;
   uint64_t* a = area<uint64_t>(0, n);
   uint64_t* t = area<uint64_t>(1, largest);
