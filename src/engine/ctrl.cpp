@@ -340,6 +340,17 @@ Ref for_item(Ref v, uint32_t i) {
   return array_item(v, i);
 }
 
+// The item (a reference the call takes over) assigned to the names of the
+// :For block b.
+void assign_to_names(Ref b, Ref item) {
+  Ref names = W(b, CB_SLOT0);
+  pocket_ref(names);
+  slot_set(sys_slot(SLOT_LEFT), names);
+  slot_set(sys_slot(SLOT_RIGHT), item);
+  g_services.assign();
+  slots_release(SLOT_LEFT, 3);
+}
+
 // Assigns the next item to the names of the innermost block b; false when
 // the loop is exhausted.
 bool for_next(Ref b) {
@@ -351,13 +362,7 @@ bool for_next(Ref b) {
     // The running function's innermost block (as it is at every pass of a
     // :For): found again there after the item is made, with no root of its own.
     item = for_item(W(b, CB_SLOT1), i);
-    b = innermost_block(current_fn_frame());
-    Ref names = W(b, CB_SLOT0);
-    pocket_ref(names);
-    slot_set(sys_slot(SLOT_LEFT), names);
-    slot_set(sys_slot(SLOT_RIGHT), item);
-    g_services.assign();
-    slots_release(SLOT_LEFT, 3);
+    assign_to_names(innermost_block(current_fn_frame()), item);
     return true;
   }
   LocalRoots keep(2);
@@ -379,12 +384,7 @@ bool for_next(Ref b) {
     item = for_item(W(b, CB_SLOT1), i);
   }
   b = keep.get(0);
-  Ref names = W(b, CB_SLOT0);
-  pocket_ref(names);
-  slot_set(sys_slot(SLOT_LEFT), names);
-  slot_set(sys_slot(SLOT_RIGHT), item);
-  g_services.assign();
-  slots_release(SLOT_LEFT, 3);
+  assign_to_names(b, item);
   return true;
 }
 
