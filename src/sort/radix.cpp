@@ -452,6 +452,51 @@ uint32_t top_byte_starts(const int32_t* d, uint32_t n, uint32_t flip, uint32_t* 
   return largest;
 }
 
+// One top-byte bucket of m items sorted in cache into o: by insertion on the
+// whole item below 64 items, else by two stable passes of the key's low
+// 12-bit digits through t (the top byte is the bucket's). key_of gives an
+// item's key, emit an item's result; cnt holds 2 × 4096 counters.
+template <class T, class Key, class Emit>
+void sort_bucket(const T* from, uint32_t m, T* t, uint32_t* cnt, int32_t* o, Key key_of, Emit emit) {
+  if (m < 64) {
+    for (uint32_t j = 0; j < m; ++j) {
+      const T e = from[j];
+      uint32_t q = j;
+      for (; q > 0 && t[q - 1] > e; --q) t[q] = t[q - 1];
+      t[q] = e;
+    }
+    for (uint32_t j = 0; j < m; ++j) o[j] = emit(t[j]);
+    return;
+  }
+  uint32_t* c0 = cnt;
+  uint32_t* c1 = cnt + 4096;
+  std::memset(cnt, 0, 4 * 2 * 4096);
+#pragma GCC unroll 4
+  for (uint32_t j = 0; j < m; ++j) {
+    const uint32_t k = key_of(from[j]);
+    ++c0[k & 4095];
+    ++c1[(k >> 12) & 4095];
+  }
+  for (uint32_t* c : {c0, c1}) {
+    uint32_t sum = 0;
+    for (uint32_t v = 0; v < 4096; ++v) {
+      const uint32_t x = c[v];
+      c[v] = sum;
+      sum += x;
+    }
+  }
+#pragma GCC unroll 4
+  for (uint32_t j = 0; j < m; ++j) {
+    const T e = from[j];
+    t[c0[key_of(e) & 4095]++] = e;
+  }
+#pragma GCC unroll 4
+  for (uint32_t j = 0; j < m; ++j) {
+    const T e = t[j];
+    o[c1[(key_of(e) >> 12) & 4095]++] = emit(e);
+  }
+}
+
 void split_int32_values(const int32_t* d, uint32_t n, int32_t direction, int32_t* out) {
   const uint32_t flip = direction > 0 ? 0x80000000u : 0x7FFFFFFFu;  // sign bit, then every bit for down
   auto key = [flip](int32_t x) { return static_cast<uint32_t>(x) ^ flip; };
@@ -470,49 +515,9 @@ void split_int32_values(const int32_t* d, uint32_t n, int32_t direction, int32_t
     }
   }
   std::unique_ptr<uint32_t[]> cnt(new uint32_t[2 * 4096]);
-  uint32_t* c0 = cnt.get();
-  uint32_t* c1 = c0 + 4096;
-  for (int b = 0; b < 256; ++b) {
-    const uint32_t first = start[b], m = start[b + 1] - first;
-    const uint32_t* from = a + first;
-    int32_t* o = out + first;
-    if (m < 64) {
-      // Few values: insertion.
-      for (uint32_t j = 0; j < m; ++j) {
-        const uint32_t k = from[j];
-        uint32_t q = j;
-        for (; q > 0 && t[q - 1] > k; --q) t[q] = t[q - 1];
-        t[q] = k;
-      }
-      for (uint32_t j = 0; j < m; ++j) o[j] = static_cast<int32_t>(t[j] ^ flip);
-      continue;
-    }
-    std::memset(c0, 0, 4 * 2 * 4096);
-#pragma GCC unroll 4
-    for (uint32_t j = 0; j < m; ++j) {
-      const uint32_t k = from[j];
-      ++c0[k & 4095];
-      ++c1[(k >> 12) & 4095];
-    }
-    for (uint32_t* c : {c0, c1}) {
-      uint32_t sum = 0;
-      for (uint32_t v = 0; v < 4096; ++v) {
-        const uint32_t x = c[v];
-        c[v] = sum;
-        sum += x;
-      }
-    }
-#pragma GCC unroll 4
-    for (uint32_t j = 0; j < m; ++j) {
-      const uint32_t k = from[j];
-      t[c0[k & 4095]++] = k;
-    }
-#pragma GCC unroll 4
-    for (uint32_t j = 0; j < m; ++j) {
-      const uint32_t k = t[j];
-      o[c1[(k >> 12) & 4095]++] = static_cast<int32_t>(k ^ flip);
-    }
-  }
+  for (int b = 0; b < 256; ++b)
+    sort_bucket(a + start[b], start[b + 1] - start[b], t, cnt.get(), out + start[b], [](uint32_t k) { return k; },
+                [flip](uint32_t k) { return static_cast<int32_t>(k ^ flip); });
 }
 
 // The grade of many int32 values the same way: items key<<32|cell number,
@@ -537,48 +542,10 @@ void split_int32_grade(const int32_t* d, uint32_t n, int32_t direction, int32_t*
     }
   }
   std::unique_ptr<uint32_t[]> cnt(new uint32_t[2 * 4096]);
-  uint32_t* c0 = cnt.get();
-  uint32_t* c1 = c0 + 4096;
-  for (int b = 0; b < 256; ++b) {
-    const uint32_t first = start[b], m = start[b + 1] - first;
-    const uint64_t* from = a + first;
-    int32_t* o = out + first;
-    if (m < 64) {
-      for (uint32_t j = 0; j < m; ++j) {
-        const uint64_t e = from[j];
-        uint32_t q = j;
-        for (; q > 0 && t[q - 1] > e; --q) t[q] = t[q - 1];
-        t[q] = e;
-      }
-      for (uint32_t j = 0; j < m; ++j) o[j] = static_cast<int32_t>(static_cast<uint32_t>(t[j])) + origin;
-      continue;
-    }
-    std::memset(c0, 0, 4 * 2 * 4096);
-#pragma GCC unroll 4
-    for (uint32_t j = 0; j < m; ++j) {
-      const uint32_t k = static_cast<uint32_t>(from[j] >> 32);
-      ++c0[k & 4095];
-      ++c1[(k >> 12) & 4095];
-    }
-    for (uint32_t* c : {c0, c1}) {
-      uint32_t sum = 0;
-      for (uint32_t v = 0; v < 4096; ++v) {
-        const uint32_t x = c[v];
-        c[v] = sum;
-        sum += x;
-      }
-    }
-#pragma GCC unroll 4
-    for (uint32_t j = 0; j < m; ++j) {
-      const uint64_t e = from[j];
-      t[c0[(e >> 32) & 4095]++] = e;
-    }
-#pragma GCC unroll 4
-    for (uint32_t j = 0; j < m; ++j) {
-      const uint64_t e = t[j];
-      o[c1[(e >> 44) & 4095]++] = static_cast<int32_t>(static_cast<uint32_t>(e)) + origin;
-    }
-  }
+  for (int b = 0; b < 256; ++b)
+    sort_bucket(a + start[b], start[b + 1] - start[b], t, cnt.get(), out + start[b],
+                [](uint64_t e) { return static_cast<uint32_t>(e >> 32); },
+                [origin](uint64_t e) { return static_cast<int32_t>(static_cast<uint32_t>(e)) + origin; });
 }
 
 }  // namespace
