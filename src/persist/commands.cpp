@@ -221,9 +221,12 @@ bool save_command(std::u32string name, bool quiet_ok) {
       return false;
     }
   }
+  // The file carries its new name; a save that fails keeps the old one.
+  std::u32string was = id;
   if (given) wsid_store(name);
   int r = ws_save(path);
   if (r) {
+    if (given) wsid_store_as_given(was);
     print_text(ws_error_text(r));
     print_text("\n");
     return false;
