@@ -122,6 +122,10 @@ int32_t tie_number(double x) {
 int32_t ntie_open(const std::u32string& name, int32_t number, int access, int share, bool create) {
   int msg = create ? NM_CREATE : NM_OPEN;
   std::string path = os_name(name, msg);
+  if (create) {
+    // A disk file of that name is refused before any tie of it is touched.
+    if (platform::nf_names_regular(path.c_str())) nfile_error(EN_FILE_NAME, NM_CREATE, EEXIST, 13);
+  }
   NativeTie* same = by_name(name);
   NativeTie* used = number ? ntie_find(number, false) : nullptr;
   if (!same && used) nfile_error(EN_FILE_TIE, NM_IN_USE, 0, 10);

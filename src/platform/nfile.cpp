@@ -30,6 +30,11 @@ bool nf_is_regular(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool nf_names_regular(const char* name) {
+  struct stat st;
+  return ::stat(name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int nf_unlink(const char* name) {
   if (int e = g_nf_unlink_fail) {
     g_nf_unlink_fail = 0;

@@ -19,6 +19,8 @@ int nf_open(const char* name, int access, bool create);
 int nf_close(int fd);
 // Whether the descriptor names a regular file.
 bool nf_is_regular(int fd);
+// Whether the name is that of a regular file (following links).
+bool nf_names_regular(const char* name);
 // Deletion and renaming. Tests may make the next call fail with an error
 // number (0: none).
 int nf_unlink(const char* name);
