@@ -1208,7 +1208,7 @@ int quadfcopy() {
     throw;
   }
   if (done) {
-    set_result(scalar_int(c.number), true);
+    set_result(scalar_int(c.number), false);  // the number the system chose
   } else {
     set_result(int_vector({c.number, static_cast<int64_t>(next)}), false);
   }
