@@ -675,6 +675,19 @@ struct SmallArg {
   alignas(8) uint8_t raw[8 * kSmallMax];
 };
 
+// A copy of at most 8 * kSmallMax bytes: a scalar's 1, 2, 4 or 8 bytes by
+// one move (a copy of a length the compiler cannot see becomes a string
+// move, which takes tens of cycles to start).
+inline void copy_small(void* d, const void* s, uint32_t bytes) {
+  switch (bytes) {
+    case 1: std::memcpy(d, s, 1); break;
+    case 2: std::memcpy(d, s, 2); break;
+    case 4: std::memcpy(d, s, 4); break;
+    case 8: std::memcpy(d, s, 8); break;
+    default: std::memcpy(d, s, bytes); break;
+  }
+}
+
 // A simple numeric scalar or vector of at most kSmallMax elements.
 bool small_arg(Ref p, SmallArg& a) {
   if (!is_pocket_ref(p)) return false;
@@ -686,7 +699,7 @@ bool small_arg(Ref p, SmallArg& a) {
   a.n = a.rank ? W(p, 3) : 1;
   if (a.n == 0 || a.n > kSmallMax) return false;
   const uint32_t bytes = a.type == ET_BOOLEAN ? (a.n + 7) / 8 : a.n * kElementTypes[a.type].bytes;
-  std::memcpy(a.raw, at<void>(pocket_data(p)), bytes);
+  copy_small(a.raw, at<void>(pocket_data(p)), bytes);
   return true;
 }
 
@@ -716,7 +729,7 @@ bool small_operand(const SmallArg& a, uint32_t t, uint8_t* out) {
       out[0] = (a.raw[0] & 0x80) ? 0xFF : 0x00;
       return true;
     }
-    std::memcpy(out, a.raw, t == ET_BOOLEAN ? (a.n + 7) / 8 : a.n * kElementTypes[t].bytes);
+    copy_small(out, a.raw, t == ET_BOOLEAN ? (a.n + 7) / 8 : a.n * kElementTypes[t].bytes);
     return true;
   }
   if (t < a.type || t > ET_FLOAT64 || t == ET_BOOLEAN) return false;
@@ -744,7 +757,7 @@ int small_result(uint32_t rt, uint32_t rank, uint32_t n, const uint8_t* z) {
       case ET_INT16: case ET_INT32: case ET_FLOAT64:
         v = pocket_alloc(rt, 0, 1);
         W(v, 3) = 0;  // the data word's unused half
-        std::memcpy(at<void>(pocket_data(v)), z, kElementTypes[rt].bytes);
+        copy_small(at<void>(pocket_data(v)), z, kElementTypes[rt].bytes);
         break;
       default: return 0;
     }
