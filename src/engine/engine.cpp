@@ -175,6 +175,21 @@ Ref linelist_entry(uint32_t i) {
 
 // ---------------------------------------------------------------- slots
 
+// Let go what a word or slot holds: a simple value held elsewhere too (a
+// small integer, a shared Boolean, an argument the caller keeps) only loses
+// a count, without a call.
+inline void word_drop(Ref w) {
+  const Ref p = W(w, 0);
+  W(w, 0) = 0;
+  pair_detail::release_ref(p);
+}
+inline void slot_drop(Ref s) {
+  uint32_t* w = wp(s);
+  const Ref p = w[0];
+  w[0] = w[1] = w[2] = 0;
+  pair_detail::release_ref(p);
+}
+
 inline Ref slotp(uint32_t k) { return slot_pocket(sys_slot(k)); }
 inline bool slot_empty(uint32_t k) { return !slot_pocket(sys_slot(k)); }
 inline void slot_move(uint32_t to, uint32_t from) {
@@ -887,10 +902,18 @@ Ref nearest_dfn_below() {
   }
   return 0;
 }
-// Most often the dfn's own frame is on top.
+// Most often the dfn's own frame is on top, or right under a parenthesis.
 inline Ref nearest_dfn() {
   const Ref f = si_top();
-  return is_pocket_ref(f) && type_word(f) == DFN_TYPE_WORD ? f : nearest_dfn_below();
+  if (is_pocket_ref(f)) {
+    const uint32_t t = type_word(f);
+    if (t == DFN_TYPE_WORD) return f;
+    if (tw_kind(t) == KIND_RECORD && tw_record_class(t) == SI_PENDING) {
+      const Ref g = W(f, 3);
+      if (is_pocket_ref(g) && type_word(g) == DFN_TYPE_WORD) return g;
+    }
+  }
+  return nearest_dfn_below();
 }
 
 // The link of the keyword token whose code byte is at `pos`, and its code.
@@ -922,7 +945,7 @@ int goto_statement(uint32_t pos) {
   // The left, right and result slots; most often one or none holds anything.
   for (uint32_t k = SLOT_LEFT; k < SLOT_LEFT + 3; ++k) {
     const uint32_t* w = wp(sys_slot(k));
-    if (w[0] | w[1] | w[2]) slot_release(sys_slot(k));
+    if (w[0] | w[1] | w[2]) slot_drop(sys_slot(k));
   }
   release_word(SYSBLOCK + 4 * SW_CURFN);
   release_word(SYSBLOCK + 4 * SW_PENDFN);
@@ -1019,7 +1042,12 @@ void dfn_record_done(Ref d) {
     return;
   }
   // The caller's words were cleared as the frame came off the SI.
-  for (uint32_t w : kDfnArguments) release_word(d + 4 * w);
+  static_assert(std::size(kDfnArguments) == 5);
+  word_drop(d + 4 * kDfnArguments[0]);
+  word_drop(d + 4 * kDfnArguments[1]);
+  release_word(d + 4 * kDfnArguments[2]);
+  release_word(d + 4 * kDfnArguments[3]);
+  release_word(d + 4 * kDfnArguments[4]);
   W(d, 3) = head;
   W(d, DFR_CURRENT) = n + 1;
   sysw(SW_DFN_SPARES) = d;
@@ -1062,6 +1090,14 @@ inline void drop_held(Ref p) {
   else
     pocket_release(p);
 }
+// The same where the record d may hold p in its word w (most often: the
+// body and names a running dfn was given as it started).
+inline void drop_held_by(Ref d, Ref p, uint32_t w) {
+  if (p == W(d, w) && is_pocket_ref(p))
+    --W(p, 1);
+  else
+    drop_held(p);
+}
 
 // Undo a dfn frame: the caller's line, position, pending function and flags
 // come back; the dfn's own names go.
@@ -1069,14 +1105,14 @@ void dfn_unwind() {
   Ref d = si_top();
   // The arguments the caller had were moved into the record at the call;
   // what the slots hold now is the dfn's own.
-  slot_release(sys_slot(SLOT_LEFT));
-  slot_release(sys_slot(SLOT_RIGHT));
+  slot_drop(sys_slot(SLOT_LEFT));
+  slot_drop(sys_slot(SLOT_RIGHT));
   // The record keeps its body and symbols: the registers' references to
   // them only drop.
   const Ref ls = line_slot();
-  drop_held(slot_pocket(ls));
+  drop_held_by(d, slot_pocket(ls), DFR_BODY);
   slot_pocket(ls) = slot_interior(ls) = slot_accessor(ls) = 0;
-  drop_held(line_symbols());
+  drop_held_by(d, line_symbols(), DFR_SYMBOLS);
   line_symbols() = 0;
   release_word(SYSBLOCK + 4 * SW_PENDFN);
   Ref line = W(d, DFR_CALLER_LINE);
