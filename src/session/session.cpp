@@ -599,9 +599,6 @@ void term_write_u16(const std::u16string& s) {
 // then the caret under the character at index `at` of the text (none when
 // `at` is npos) on a line of its own.
 void write_statement(const std::u32string& text, size_t at) {
-  g_dm[1] = text;
-  g_dm[2].clear();
-  if (at != std::u32string::npos) g_dm[2] = std::u32string(at, U' ') + U"∧";
   ColumnWriter cw(term_write_char);
   int width = static_cast<int>(quad_pw());
   cw.reset(width);
@@ -634,22 +631,29 @@ void write_statement(const std::u32string& text, size_t at) {
 
 }  // namespace
 
-void session_error_report(int en, bool) {
-  if (en > 1000) signals_reset();
-  g_dm_set = true;
-  g_dm[0] = event_text(en);
-  g_dm[1].clear();
-  g_dm[2].clear();
-  term_write(g_dm[0]);
-  // The message of ⎕DMX after the event's name, as DMXOUTPUTONERROR asks.
-  if (en < 1000) dmx_output_on_error(term_write_u16, nullptr);
+namespace {
+
+// The statement lines of an error's report, from its recorded location: the
+// failing line and the index of the caret under it (npos: no caret).
+struct ErrorStatement {
+  bool shown = false;
+  std::u32string text;
+  size_t at = std::u32string::npos;
+};
+
+ErrorStatement error_statement(int en) {
+  ErrorStatement out;
   bool statement = g_eng.in_engine && is_pocket_ref(token_line()) && en != 1004 && en != 1005;
-  term_write_char(13);
   Ref loc = sysw(SW_ERROR_LOCATION);
   Ref fn = is_pocket_ref(loc) ? W(loc, 6) : 0;
   constexpr size_t kNone = std::u32string::npos;
   // A stop and a weak interrupt show a function's name and line number alone.
   bool prefix_only = en == 1001 || en == 1002 || en == 32772;
+  auto set = [&](std::u32string text, size_t at) {
+    out.shown = true;
+    out.text = std::move(text);
+    out.at = at;
+  };
   if (statement && is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN && W(loc, 7) == deffn_block(fn)) {
     // A line of a defined function: its name and line number, the line,
     // and the caret under the failing token.
@@ -657,14 +661,14 @@ void session_error_report(int en, bool) {
     std::u32string text = level_label(deffn_name(fn), n) + U" ";
     if (prefix_only || n >= deffn_line_count(fn)) {
       // (At the function's exit there is no line to show.)
-      write_statement(text, kNone);
+      set(text, kNone);
     } else {
       uint32_t column = 0;
       std::u32string body = deffn_line_text(fn, n, pos, &column);
       uint32_t start = deffn_line_start(W(sysw(SW_ERROR_LOCATION), 6), n);
       bool caret = pos >= start;
       if (pos == start) column = 0;  // found at the line's start: under its first character
-      write_statement(text + body, caret ? text.size() + column : kNone);
+      set(text + body, caret ? text.size() + column : kNone);
     }
   } else if (statement && is_dfn_record(fn) && W(loc, 7) == W(fn, DFR_BODY) &&
              (is_pocket_ref(W(fn, DFR_NAME)) || is_token_block(W(fn, DFR_BODY)))) {
@@ -687,9 +691,9 @@ void session_error_report(int en, bool) {
       if (!opts.position) column = UINT32_MAX;
     }
     if (prefix_only) {
-      write_statement(text, kNone);
+      set(text, kNone);
     } else {
-      write_statement(text + line, column == UINT32_MAX ? kNone : text.size() + column);
+      set(text + line, column == UINT32_MAX ? kNone : text.size() + column);
     }
   } else if (statement && is_pocket_ref(loc) && is_pocket_ref(W(loc, 7))) {
     // The failing statement as the detokeniser writes it, and a caret under
@@ -703,8 +707,41 @@ void session_error_report(int en, bool) {
     uint32_t column = dscan(line, list, dscan_append, &text, opts);
     // An error found at the line's start (the statement could not be
     // bound) has its caret under the statement's first character.
-    write_statement(text, opts.position ? 6 + column : pos == 32 ? 6 : kNone);
+    set(text, opts.position ? 6 + column : pos == 32 ? 6 : kNone);
   }
+  return out;
+}
+
+// ⎕DM of the error just signalled, whether a trap takes it or it is reported.
+void dm_note(int en) {
+  if (en == 0) {
+    // )RESET: no error any more.
+    g_dm_set = false;
+    for (std::u32string& t : g_dm) t.clear();
+    return;
+  }
+  ErrorStatement st = error_statement(en);
+  g_dm_set = true;
+  g_dm[0] = event_text(en);
+  g_dm[1] = st.shown ? st.text : U"";
+  g_dm[2].clear();
+  if (st.shown && st.at != std::u32string::npos) g_dm[2] = std::u32string(st.at, U' ') + U"∧";
+}
+
+}  // namespace
+
+void session_error_report(int en, bool) {
+  if (en > 1000) signals_reset();
+  // The location may have moved since the error was noted (a signalled event
+  // is reported in its caller).
+  dm_note(en);
+  dmx_store_dm();
+  term_write(g_dm[0]);
+  // The message of ⎕DMX after the event's name, as DMXOUTPUTONERROR asks.
+  if (en < 1000) dmx_output_on_error(term_write_u16, nullptr);
+  term_write_char(13);
+  ErrorStatement st = error_statement(en);
+  if (st.shown) write_statement(st.text, st.at);
   exit_if_input_ended();
 }
 
@@ -719,6 +756,7 @@ void session_init() {
   g_services.report_error = session_error_report;
   g_services.show_value = session_show_value;
   g_dm_value = dm_value;
+  g_dm_note = dm_note;
   keycodes_sort();
   if (g_debug_flags & 0x8) keylog_open();
   char_keys_load();

@@ -25,6 +25,7 @@ const uint32_t kDmxCreationOrder[DMX_PROPERTY_COUNT - 1] = {1, 2, 10, 3, 4, 5, 6
 
 Ref (*g_dmx_namespace_build)(Ref record) = nullptr;
 Ref (*g_dm_value)() = nullptr;
+void (*g_dm_note)(int en) = nullptr;
 
 namespace {
 
@@ -240,6 +241,15 @@ void dmx_build_service(int en, int msgno, int oserr, const char* file, int line)
   texts.swap(g_arg_texts);
   args.swap(g_args);
   dmx_record(en, msgno, oserr ? 2 : 0, oserr, file, line, r.get(0), args.data(), args.size());
+  if (g_dm_note) g_dm_note(en);
+  dmx_store_dm();
+}
+
+void dmx_store_dm() {
+  Ref cell = sysvar_cell(SYSVAR_DMX);
+  if (!cell || !is_pocket_ref(W(cell, 0))) return;  // no record to keep it
+  Ref dm = g_dm_value ? g_dm_value() : 0;
+  set_word(dmx_current(), DMX_DM, dm);
 }
 
 namespace {

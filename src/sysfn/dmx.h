@@ -84,6 +84,11 @@ extern Ref (*g_dmx_namespace_build)(Ref record);
 // ⎕DM of the last error (new reference), installed by the engine; the empty
 // ⎕DM value while none is.
 extern Ref (*g_dm_value)();
+// Installed by the session: makes ⎕DM the lines of the error just signalled
+// (from its recorded location), trapped or not; 0 empties ⎕DM.
+extern void (*g_dm_note)(int en);
+// The current record's DM becomes ⎕DM as it now stands.
+void dmx_store_dm();
 
 // Localising ⎕DMX: share returns the thread's record (new reference, share
 // count raised); unshare puts it back in the thread's slot (taking over the

@@ -10,6 +10,7 @@
 #include "session/session.h"
 #include "session/syscmd.h"
 #include "struct/assign.h"
+#include "sysfn/dmx.h"
 #include "sysfn/names.h"
 #include "ws/compact.h"
 #include "ws/symtab.h"
@@ -105,6 +106,7 @@ void cmd_erase(size_t pos, int) {
 void cmd_reset(size_t, int) {
   while (is_pocket_ref(si_top()) && !si_is_floor(si_top())) si_pop_any();
   sysw(SW_PLAIN41) = 0;
+  if (g_dm_note) g_dm_note(0);
   compact(0, 1);
 }
 
