@@ -2381,24 +2381,83 @@ int branch_compress() {
   return branch_ready(arrow, v);
 }
 
-// After a scalar call made by state2: a scalar constant and a primitive
-// function token next are read here, as read_token, push_value, state1 and
-// push_function would read them (the constant becomes the left argument of
-// curfn, a primitive itself, and the function pendfn). False, with nothing
-// read, for anything else.
-bool read_constant_and_function() {
-  if (g_eng.token_budget || is_pocket_ref(curfn())) return false;
-  const Ref tp = token_ptr();
-  if (*at<uint8_t>(tp) != TK_SCALAR_CONST) return false;
-  const uint32_t f = *at<uint8_t>(tp - 2);
-  if (f - 2 > 22 || f == 13) return false;
+// After a scalar call made by state2 (its value in the right slot, the
+// function read to its left in curfn): a run of scalar constants and
+// primitive functions to the left (…3×2+1) goes on here call after call
+// while each call is certain and gives an integer scalar that needs no new
+// pocket. The constant is used where it stands in the line's constant list,
+// the value stays in the right slot (rewritten in place where only the slot
+// holds it), and the registers are written once, as the calls one by one
+// would have left them. Where the next tokens are a constant and a
+// primitive function but the call must go the general way, they are read
+// as read_token, push_value, state1 and push_function would read them (the
+// constant becomes the left argument of curfn, the function pendfn) and
+// true is returned; false, with nothing more read, where they are not.
+// A token budget counts the two tokens of each call; its last ones are left
+// to read_token.
+bool scalar_run() {
+  using namespace pair_detail;
+  if (is_pocket_ref(curfn())) return false;
+  // Calls that may still run within the budget (the loop's count of them
+  // goes down to 0).
+  const uint64_t budget = g_eng.token_budget;
+  uint64_t room = budget ? (budget - 1) / 2 : ~uint64_t{0};
+  constexpr Ref SR = sys_slot(SLOT_RIGHT);
+  const Ref line = token_line();
+  const Ref list = line_symbols();
+  const uint32_t count = is_pocket_ref(list) ? tw_list_count(type_word(list)) : 0;
+  Ref tp = token_ptr();
+  uint32_t cf = curfn(), cf_pos = g_eng.curfn_pos, err_pos = g_eng.error_pos;
+  Ref rp = slot_pocket(SR);
+  bool called = false;
+  bool read = false;
+  for (;;) {
+    if (room == 0 || *at<uint8_t>(tp) != TK_SCALAR_CONST) break;
+    const uint32_t f = *at<uint8_t>(tp - 2);
+    if (f - 2 > 22 || f == 13) break;
+    read = true;
+    const uint32_t i = *at<uint8_t>(tp - 1);
+    if (i >= count || g_prim_dyadic[cf] != scalar_dyadic) break;
+    Outcome r;
+    if (!int_pair<false>(cf, W(W(list, 3 + i), 5), rp, r)) break;
+    if (r.shared) {
+      const Ref old = rp;
+      slot_pocket(SR) = rp = r.shared;
+      release_ref(old);
+    } else if (W(rp, 1) == 1 && tw_etype(type_word(rp)) >= ET_INT16) {
+      W(rp, 2) = array_type_word(r.zt, 0);
+      W(rp, 3) = r.word;
+    } else {
+      break;  // a new pocket: the general way
+    }
+    called = true;
+    read = false;
+    --room;
+    err_pos = cf_pos;
+    cf = f;
+    cf_pos = tp - 2 - line;
+    tp -= 3;
+  }
+  curfn() = cf;
+  if (budget) g_eng.token_budget = budget - 2 * ((budget - 1) / 2 - room);
+  if (called) {
+    g_eng.error_pos = err_pos;
+    g_eng.curfn_pos = g_eng.pendfn_pos = g_eng.token_start = cf_pos;
+    pflag_set(FLAG_TARGET, false);
+    pflag_set(FLAG_SHY, false);
+    pflag_set(FLAG_ONE_ITEM, true);
+    pflag_set(FLAG_LEFT_ONE_ITEM, true);
+  }
+  token_ptr() = tp;
+  if (!read) return false;
+  if (budget) g_eng.token_budget -= 2;
   const Ref v = W(linelist_entry(*at<uint8_t>(tp - 1)), 5);
   pocket_ref(v);
   slot_pocket(sys_slot(SLOT_LEFT)) = v;  // the call before emptied the left slot
   pflag_set(FLAG_ONE_ITEM, true);
   pflag_set(FLAG_LEFT_ONE_ITEM, true);
-  g_eng.token_start = g_eng.error_pos = g_eng.pendfn_pos = tp - 2 - token_line();
-  pendfn() = f;
+  g_eng.token_start = g_eng.error_pos = g_eng.pendfn_pos = tp - 2 - line;
+  pendfn() = *at<uint8_t>(tp - 2);
   token_ptr() = tp - 3;
   return true;
 }
@@ -2420,7 +2479,7 @@ int state2() {
     curfn() = pendfn();
     g_eng.curfn_pos = g_eng.pendfn_pos;
     pendfn() = 0;
-    if (!read_constant_and_function()) return ACT_READ;
+    if (!scalar_run()) return ACT_READ;
   }
   if (curfn() == kIota && pendfn() == TK_TIMES && slot_empty(SLOT_LEFT) && !g_eng.aplmon) {
     if (int rc = branch_times_iota()) return rc;

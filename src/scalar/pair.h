@@ -100,6 +100,10 @@ struct Outcome {
   return 0;
 }
 
+// With may_alloc false, an int8 value the cache does not hold gives false
+// (nothing taken) instead of a new pocket: the caller then goes the general
+// way with its registers written back.
+template <bool may_alloc = true>
 [[gnu::always_inline]] inline bool int_pair(uint32_t fn, Ref lp, Ref rp, Outcome& out) {
   if (!(fn - 2 <= 2 || fn - 19 <= 5) || !is_pocket_ref(lp) || !is_pocket_ref(rp) || !g_scalar_fast_path) return false;
   const uint32_t lw = type_word(lp), rw = type_word(rp);
@@ -123,7 +127,10 @@ struct Outcome {
   const int32_t i = static_cast<int32_t>(v);
   if (zt == ET_INT8) {
     out.shared = cached_int8(i);
-    if (!out.shared) out.shared = scalar_int_cold(i);
+    if (!out.shared) {
+      if constexpr (!may_alloc) return false;
+      out.shared = scalar_int_cold(i);
+    }
     return true;
   }
   out.zt = zt;
