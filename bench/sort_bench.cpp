@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "kernels/vsort.h"
 #include "platform/vmem.h"
 #include "sort/grade.h"
 #include "sort/qsort.h"
@@ -206,6 +207,30 @@ void BM_PlainRadixUint64(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * kN);
 }
 BENCHMARK(BM_PlainRadixUint64)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The vectorised int32 quicksort by itself, from the million random values
+// into a result on huge pages (as sort_values writes into the workspace):
+// arg 0 the library sort, 1 AVX2, 2 AVX-512.
+void BM_VsortInt32(benchmark::State& st) {
+  std::mt19937 rng(42);
+  std::vector<int32_t> v(kN);
+  for (int32_t& x : v) x = static_cast<int32_t>(rng());
+  PlainArea area(4ull * kN, true);
+  int32_t* out = reinterpret_cast<int32_t*>(area.p);
+  const int path = static_cast<int>(st.range(0));
+  if (path > vsort_variant()) {
+    st.SkipWithError("no such path on this processor");
+    return;
+  }
+  for (auto _ : st) {
+    vsort_int32_by(path, out, v.data(), kN);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+  if (!std::is_sorted(out, out + kN)) st.SkipWithError("not sorted");
+  st.SetItemsProcessed(st.iterations() * kN);
+}
+BENCHMARK(BM_VsortInt32)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The comparison path on 3-byte rows: random, and the quicksort killer.
 void BM_GradeRows3Random(benchmark::State& st) {

@@ -1,0 +1,48 @@
+// The portable int32 sort and the choice between variants.
+#include "kernels/vsort.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kernels/maxmin.h"
+
+namespace tv {
+
+namespace vsort_avx2 {
+void sort(int32_t* dst, const int32_t* src, uint64_t n, int depth);
+}
+namespace vsort_avx512 {
+void sort(int32_t* dst, const int32_t* src, uint64_t n, int depth);
+}
+
+namespace {
+
+int detect() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return 2;
+  return __builtin_cpu_supports("avx2") ? 1 : 0;
+}
+const int g_best = detect();
+
+}  // namespace
+
+int vsort_variant() { return g_best; }
+
+bool vsort_int32_by(int path, int32_t* dst, const int32_t* src, uint64_t n, int depth) {
+  if (path > g_best) return false;
+  if (path == 2) {
+    vsort_avx512::sort(dst, src, n, depth);
+  } else if (path == 1) {
+    vsort_avx2::sort(dst, src, n, depth);
+  } else {
+    if (src != dst && n) std::memcpy(dst, src, n * sizeof(int32_t));
+    std::sort(dst, dst + n);
+  }
+  return true;
+}
+
+void vsort_int32(int32_t* dst, const int32_t* src, uint64_t n) {
+  vsort_int32_by(processor_kernels_enabled() ? g_best : 0, dst, src, n, -1);
+}
+
+}  // namespace tv
