@@ -537,6 +537,8 @@ int key_apply() {
     slot_set(SL, r);
   }
   const uint32_t f = W(cf, 3);
+  // ⌸ with no operand (⌸⍵, (⌸)⍵) has nothing to run the key definition with.
+  if (!f) TV_SIGNAL(EN_SYNTAX, 0, "key", 886);
   KeyOperandShape s;
   uint32_t idiom = 0;
   bool known = false;
