@@ -212,22 +212,44 @@ uint32_t item_function(Ref rec, uint32_t i) {
 void gathered_store(Ref v, uint32_t i, uint32_t g) {
   const Ref rec = each_record();
   const Ref z = W(rec, EW_RESULT);
-  if ((W(rec, g) & GATHER_SIMPLE) && z && is_pocket_ref(v)) {
-    const uint32_t tv = type_word(v), tz = type_word(z);
-    const uint32_t et = tw_etype(tv);
-    if (tz == array_type_word(ET_INT32, tw_rank(tz)) && (tv & 0xFF) == KIND_SIMPLE && et >= ET_INT8 &&
-        et <= ET_INT32 && v != sysw(SW_ZERO) && v != sysw(SW_ONE)) {
-      // Most often: an int8 to int32 scalar into an int32 result.
-      if (!(tv & POCKET_SQUEEZED)) W(rec, g) &= ~GATHER_SQUEEZED;
-      at<int32_t>(pocket_data(z))[i] = pair_detail::int_value(W(v, 3), et);
-      pair_detail::release_ref(v);
-      return;
+  if ((W(rec, g) & GATHER_SIMPLE) && z && is_pocket_ref(v) && (type_word(v) & 0xFF) == KIND_SIMPLE) {
+    // Most often: a simple scalar no wider than the result so far, written
+    // in place (the shared zero and one as Booleans).
+    const uint32_t tv = type_word(v), et = tw_etype(tv), zt = pocket_etype(z);
+    const Ref zd = pocket_data(z);
+    bool done = true;
+    if (v == sysw(SW_ZERO) || v == sysw(SW_ONE)) {
+      const uint32_t b = v == sysw(SW_ONE);
+      switch (zt) {
+        case ET_BOOLEAN: {
+          uint8_t& byte = at<uint8_t>(zd)[i >> 3];
+          const uint8_t bit = static_cast<uint8_t>(0x80 >> (i & 7));
+          byte = b ? static_cast<uint8_t>(byte | bit) : static_cast<uint8_t>(byte & ~bit);
+          break;
+        }
+        case ET_INT8: at<int8_t>(zd)[i] = static_cast<int8_t>(b); break;
+        case ET_INT16: at<int16_t>(zd)[i] = static_cast<int16_t>(b); break;
+        case ET_INT32: at<int32_t>(zd)[i] = static_cast<int32_t>(b); break;
+        case ET_FLOAT64: at<double>(zd)[i] = b; break;
+        default: done = false; break;
+      }
+    } else if (et >= ET_INT8 && et <= ET_INT32 && zt >= et && zt <= ET_FLOAT64) {
+      const int32_t x = pair_detail::int_value(W(v, 3), et);
+      switch (zt) {
+        case ET_INT8: at<int8_t>(zd)[i] = static_cast<int8_t>(x); break;
+        case ET_INT16: at<int16_t>(zd)[i] = static_cast<int16_t>(x); break;
+        case ET_INT32: at<int32_t>(zd)[i] = x; break;
+        default: at<double>(zd)[i] = x; break;
+      }
+    } else if (et == ET_FLOAT64 && zt == ET_FLOAT64) {
+      std::memcpy(at<double>(zd) + i, at<double>(pocket_data(v)), sizeof(double));
+    } else {
+      done = false;
     }
-    if (tv == array_type_word(ET_FLOAT64, 0) && tz == array_type_word(ET_FLOAT64, tw_rank(tz))) {
-      // Or a float64 scalar into a float64 result.
-      W(rec, g) &= ~GATHER_SQUEEZED;
-      std::memcpy(at<double>(pocket_data(z)) + i, at<double>(pocket_data(v)), sizeof(double));
-      pair_detail::release_ref(v);
+    if (done) {
+      if (!(tv & POCKET_SQUEEZED)) W(rec, g) &= ~GATHER_SQUEEZED;
+      // A result only the item held goes straight back to its size's list.
+      if (W(v, 1) != 1 || !free_list_release(v)) pair_detail::release_ref(v);
       return;
     }
   }

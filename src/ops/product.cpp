@@ -40,9 +40,11 @@ constexpr uint32_t TOK_PLUS = 2, TOK_MINUS = 3, TOK_TIMES = 4, TOK_WITHOUT = 14,
 
 constexpr Ref SL = sys_slot(SLOT_LEFT), SR = sys_slot(SLOT_RIGHT), SZ = sys_slot(SLOT_RESULT);
 
-// Outer record: four references, then the state.
+// Outer record: four references, then the state; a result of rank 1 or
+// more is gathered simple while its items are simple scalars (RO_GATHER and
+// the shape after it, ops/dispatch.h gathered_start).
 constexpr uint32_t RO_FN = 5, RO_RESULT = 6, RO_RIGHT = 7, RO_LEFT = 8, RO_INDEX = 9, RO_COUNT = 10, RO_RCOUNT = 11,
-                   RO_REQUIRED = 12;
+                   RO_REQUIRED = 12, RO_GATHER = 13;
 // Inner record: five references, then the state.
 constexpr uint32_t RI_FN = 5, RI_RESULT = 6, RI_RIGHT = 7, RI_LEFT = 8, RI_ACC = 9, RI_CELL = 10, RI_K = 11,
                    RI_KLEN = 12, RI_R = 13, RI_COUNT = 14, RI_PHASE = 15, RI_LONE = 16, RI_REQUIRED = 17;
@@ -196,7 +198,8 @@ int outer_loop(bool after_apply) {
     if (after_apply) {
       after_apply = false;
       Ref v = slot_take(SZ);
-      if (v) result_into_item(v, W(rec, RO_RESULT), idx);
+      if (W(rec, RO_GATHER)) gathered_store(v, idx, RO_GATHER);
+      else if (v) result_into_item(v, W(rec, RO_RESULT), idx);
       rec = si_top();
       W(rec, RO_INDEX) = ++idx;
     }
@@ -217,7 +220,7 @@ int outer_loop(bool after_apply) {
     after_apply = true;
   }
   pflag_set(FLAG_RESULT_REQUIRED, W(si_top(), RO_REQUIRED) != 0);
-  op_finish(0);
+  if (!W(si_top(), RO_GATHER) || !gathered_finish(RO_GATHER)) op_finish(0);
   return 0;
 }
 
@@ -385,12 +388,14 @@ int op_outer() {
   // The general loop. An empty result still applies g once, to the first
   // items (prototypes of empty arguments): the fill of that value is the
   // result's prototype.
+  const bool gather = rl + rr >= 1 && count >= 1;
   LocalRoots res(1);
-  res.set(0, array_alloc(ET_NESTED, rl + rr, shape));
-  Ref rec = frame_push_record(FC_PRODUCT, 8, 4);
+  if (!gather) res.set(0, array_alloc(ET_NESTED, rl + rr, shape));
+  Ref rec = frame_push_record(FC_PRODUCT, 9 + rl + rr, 4);
   W(rec, RO_FN) = curfn();
   curfn() = 0;
-  W(rec, RO_RESULT) = res.take(0);
+  if (gather) gathered_start(rec, RO_GATHER, rl + rr, shape);
+  else W(rec, RO_RESULT) = res.take(0);
   W(rec, RO_RIGHT) = slot_take(SR);
   W(rec, RO_LEFT) = slot_take(SL);
   W(rec, RO_INDEX) = 0;
@@ -661,11 +666,16 @@ int op_product() {
 }
 
 bool product_item_step() {
-  const Ref rec = W(si_top(), 3);
+  Ref rec = W(si_top(), 3);
   if (W(rec, 4) != 4) return false;  // the inner product's record
   uint32_t idx = W(rec, RO_INDEX);
   if (idx + 1 >= W(rec, RO_COUNT)) return false;  // the last item returns to the loop
-  result_into_item(slot_take(SZ), W(rec, RO_RESULT), idx);
+  if (W(rec, RO_GATHER)) {
+    gathered_store(slot_take(SZ), idx, RO_GATHER);  // may move every block
+    rec = W(si_top(), 3);
+  } else {
+    result_into_item(slot_take(SZ), W(rec, RO_RESULT), idx);
+  }
   W(rec, RO_INDEX) = ++idx;
   // The next items become ⍺ and ⍵ of the dfn on top.
   const uint32_t rc = W(rec, RO_RCOUNT);

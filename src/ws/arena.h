@@ -241,6 +241,18 @@ inline void free_list_push(Ref b, uint32_t n) {
   if (l.size() < FREE_LIST_CAP) l.push_back(b);
 }
 
+// A used block of the main arena that nothing holds any more, freed as the
+// release of a simple pocket frees it, without the call; false (nothing
+// done) for another arena's block.
+inline bool free_list_release(Ref b) {
+  if (b < g_start || b >= g_end) return false;
+  const uint32_t n = static_cast<uint32_t>(-size_word(b));
+  W(b, 0) = n;
+  if (b < g_hint) g_hint = b;
+  free_list_push(b, n);
+  return true;
+}
+
 template <class F>
 void free_lists_each(F f) {
   for (uint32_t n = 3; n <= FREE_LIST_MAX; ++n)
