@@ -29,6 +29,8 @@
 #include "ops/fnvalue.h"
 #include "session/session.h"
 #include "struct/assign.h"
+#include "sysfn/sysvars.h"
+#include "ws/symtab.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"
@@ -595,11 +597,38 @@ bool runs_in_home(Ref fn, Ref space) {
 
 }  // namespace
 
-void si_list_write(void (*line_out)(const char32_t* text, uint32_t n)) {
+void si_list_write(void (*line_out)(const char32_t* text, uint32_t n), bool names) {
   // The space each frame runs in: the current one for the newest, else the
   // one the frame above it was entered from.
   Ref space = ns_current();
+  // A defined function's line waits for the localisation frames below it
+  // (newest first: its header's, then any ⎕SHADOW).
+  std::u32string held;
+  bool holding = false;
+  std::vector<std::u32string> held_names;
+  auto flush = [&]() {
+    if (!holding) return;
+    for (size_t i = held_names.size(); i-- > 0;) held += held_names[i];
+    line_out(held.data(), static_cast<uint32_t>(held.size()));
+    holding = false;
+    held.clear();
+    held_names.clear();
+  };
   for (Ref f = si_top(); is_pocket_ref(f) && frame_class(f) != SI_BOTTOM; f = frame_link(f)) {
+    if (frame_class(f) == SI_LOCAL) {
+      if (!holding) continue;
+      std::u32string list;
+      for (uint32_t i = 0, n = W(f, 4); i < n; ++i) {
+        Ref sym = W(f + 4 * (5 + LOCAL_ENTRY_WORDS * i), 0);
+        if (!is_pocket_ref(sym)) continue;
+        std::u16string t = name_class(sym) == NC_SYSVAR ? sysvar_name((type_word(sym) >> 4) & 0x3F)
+                                                         : symbol_text(sym);
+        list += U' ';
+        list.append(t.begin(), t.end());
+      }
+      held_names.push_back(std::move(list));
+      continue;
+    }
     Ref runs_in = space;
     if (frame_class(f) == SI_FUNCTION && !is_dfn_frame(f) && ns_of_ref(W(f, FF_SPACE))) {
       space = ns_of_ref(W(f, FF_SPACE));
@@ -610,6 +639,7 @@ void si_list_write(void (*line_out)(const char32_t* text, uint32_t n)) {
     std::u32string s;
     if (is_dfn_frame(f)) {
       if (W(f, DFR_FLAGS) & DFF_TRANSPARENT) continue;
+      flush();
       s = level_label(dfn_display_name(f), dfn_current_line(f));
       if (W(f, DFR_FLAGS) & DFF_SUSPENDED) s += U"*";
       line_out(s.data(), static_cast<uint32_t>(s.size()));
@@ -629,11 +659,19 @@ void si_list_write(void (*line_out)(const char32_t* text, uint32_t n)) {
       if (runs_in && !runs_in_home(fn, runs_in)) s = U"[" + ns_path(runs_in) + U".] ";
       s += level_label(deffn_name(fn), W(f, FF_LINE));
       if (code == FN_SUSPENDED) s += U"*";
+      flush();
+      if (names) {
+        held = std::move(s);
+        holding = true;
+        continue;
+      }
     } else {
       continue;
     }
+    flush();
     line_out(s.data(), static_cast<uint32_t>(s.size()));
   }
+  flush();
 }
 
 void si_redefine(Ref old_fn, Ref new_fn) {

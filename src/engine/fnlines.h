@@ -35,8 +35,10 @@ void drop_unwanted_shy_result(bool niladic);
 // "name[line]", as a level of the SI is shown.
 std::u32string level_label(const std::u32string& name, uint32_t line);
 
-// The function frames of the SI, newest first, as )SI lists them.
-void si_list_write(void (*line_out)(const char32_t* text, uint32_t n));
+// The function frames of the SI, newest first, as )SI lists them; with
+// names, each defined function's line is followed by the names it has
+// localised, in the order they were localised ()SINL).
+void si_list_write(void (*line_out)(const char32_t* text, uint32_t n), bool names = false);
 
 // A function fixed again under its name: levels of the SI suspended in the
 // old definition go on in the new one (a dfn at the same line number, or its
