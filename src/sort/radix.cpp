@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <emmintrin.h>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -437,27 +438,117 @@ namespace {
 // buckets need no cell numbers.
 constexpr uint32_t kSplitValuesMin = 1u << 18;
 
-// The buckets of the keys' top bytes (a key is the value with flip applied):
-// start[b] the first position of bucket b, start[256] = n. Gives the largest
-// bucket's size.
-uint32_t top_byte_starts(const int32_t* d, uint32_t n, uint32_t flip, uint32_t* start) {
-  std::fill(start, start + 257, 0u);
+// Where the top-byte pass put the items: bucket b holds size[b] items from
+// a + first[b], in index order.
+struct TopBuckets {
+  uint32_t first[256];
+  uint32_t size[256];
+  uint32_t largest;
+};
+
+// The keys' top bytes counted first, the buckets then laid end to end.
+template <class E, class Make>
+E* split_counted(const int32_t* d, uint32_t n, uint32_t flip, Make make, TopBuckets& s) {
+  uint32_t c[256] = {};
 #pragma GCC unroll 4
-  for (uint32_t i = 0; i < n; ++i) ++start[((static_cast<uint32_t>(d[i]) ^ flip) >> 24) + 1];
-  uint32_t largest = 0;
+  for (uint32_t i = 0; i < n; ++i) ++c[(static_cast<uint32_t>(d[i]) ^ flip) >> 24];
+  uint32_t sum = 0, at[256];
+  s.largest = 0;
   for (int b = 0; b < 256; ++b) {
-    largest = start[b + 1] > largest ? start[b + 1] : largest;
-    start[b + 1] += start[b];
+    s.first[b] = at[b] = sum;
+    s.size[b] = c[b];
+    s.largest = c[b] > s.largest ? c[b] : s.largest;
+    sum += c[b];
   }
-  return largest;
+  E* a = area<E>(0, n);
+#pragma GCC unroll 4
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t k = static_cast<uint32_t>(d[i]) ^ flip;
+    a[at[k >> 24]++] = make(k, i);
+  }
+  return a;
+}
+
+// Keys spread evenly over their top byte (random full-range values) fill the
+// buckets nearly alike: each is given room for a quarter more than its share
+// and the items are put there without being counted first, which saves a
+// read of the values. The first 8192 keys decide whether to try; a bucket
+// that outgrows its room (checked after every block of kGuard items, which
+// the gap behind each bucket absorbs) sends the split to the counted pass.
+constexpr uint32_t kGuard = 1024;
+
+template <class E, class Make>
+E* split_top_byte(const int32_t* d, uint32_t n, uint32_t flip, Make make, TopBuckets& s) {
+  const uint32_t share = n / 256, room = share + share / 4 + 64, stride = room + kGuard;
+  {
+    uint32_t c[256] = {};
+    for (uint32_t i = 0; i < 8192; ++i) ++c[(static_cast<uint32_t>(d[i]) ^ flip) >> 24];
+    if (*std::max_element(c, c + 256) > 64) return split_counted<E>(d, n, flip, make, s);
+  }
+  E* a = area<E>(0, 256 * static_cast<size_t>(stride));
+  uint32_t at[256];
+  for (uint32_t b = 0; b < 256; ++b) at[b] = b * stride;
+  for (uint32_t i = 0; i < n;) {
+    const uint32_t end = n - i > kGuard ? i + kGuard : n;
+#pragma GCC unroll 4
+    for (; i < end; ++i) {
+      const uint32_t k = static_cast<uint32_t>(d[i]) ^ flip;
+      a[at[k >> 24]++] = make(k, i);
+    }
+    uint32_t over = 0;
+    for (uint32_t b = 0; b < 256; ++b) over |= at[b] - b * stride > room;
+    if (over) return split_counted<E>(d, n, flip, make, s);
+  }
+  s.largest = 0;
+  for (uint32_t b = 0; b < 256; ++b) {
+    s.first[b] = b * stride;
+    s.size[b] = at[b] - b * stride;
+    s.largest = s.size[b] > s.largest ? s.size[b] : s.largest;
+  }
+  return a;
+}
+
+// Exclusive running sums of two arrays of 4096 counters, in place, four or
+// eight counters a step.
+inline __m128i sums_in_lanes(__m128i x, uint32_t) {
+  x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+  return _mm_add_epi32(x, _mm_slli_si128(x, 8));
+}
+inline __m128i sums_in_lanes(__m128i x, uint16_t) {
+  x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+  x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+  return _mm_add_epi16(x, _mm_slli_si128(x, 8));
+}
+inline __m128i last_lane(__m128i x, uint32_t) { return _mm_shuffle_epi32(x, 0xFF); }
+inline __m128i last_lane(__m128i x, uint16_t) { return _mm_shuffle_epi32(_mm_shufflehi_epi16(x, 0xFF), 0xFF); }
+inline __m128i add_lanes(__m128i x, __m128i y, uint32_t) { return _mm_add_epi32(x, y); }
+inline __m128i add_lanes(__m128i x, __m128i y, uint16_t) { return _mm_add_epi16(x, y); }
+inline __m128i sub_lanes(__m128i x, __m128i y, uint32_t) { return _mm_sub_epi32(x, y); }
+inline __m128i sub_lanes(__m128i x, __m128i y, uint16_t) { return _mm_sub_epi16(x, y); }
+
+template <class C>
+void running_sums(C* c0, C* c1) {
+  constexpr uint32_t step = 16 / sizeof(C);
+  __m128i k0 = _mm_setzero_si128(), k1 = _mm_setzero_si128();
+  for (uint32_t v = 0; v < 4096; v += step) {
+    auto* p0 = reinterpret_cast<__m128i*>(c0 + v);
+    auto* p1 = reinterpret_cast<__m128i*>(c1 + v);
+    const __m128i x0 = _mm_loadu_si128(p0), x1 = _mm_loadu_si128(p1);
+    const __m128i s0 = sums_in_lanes(x0, C{}), s1 = sums_in_lanes(x1, C{});
+    _mm_storeu_si128(p0, add_lanes(sub_lanes(s0, x0, C{}), k0, C{}));
+    _mm_storeu_si128(p1, add_lanes(sub_lanes(s1, x1, C{}), k1, C{}));
+    k0 = add_lanes(k0, last_lane(s0, C{}), C{});
+    k1 = add_lanes(k1, last_lane(s1, C{}), C{});
+  }
 }
 
 // One top-byte bucket of m items sorted in cache into o: by insertion on the
 // whole item below 64 items, else by two stable passes of the key's low
 // 12-bit digits through t (the top byte is the bucket's). key_of gives an
-// item's key, emit an item's result; cnt holds 2 × 4096 counters.
-template <class T, class Key, class Emit>
-void sort_bucket(const T* from, uint32_t m, T* t, uint32_t* cnt, int32_t* o, Key key_of, Emit emit) {
+// item's key, emit an item's result; cnt holds 2 × 4096 counters, 16-bit
+// ones while m is below 2^16 (they take half the first-level cache).
+template <class C, class T, class Key, class Emit>
+void sort_bucket(const T* from, uint32_t m, T* t, C* cnt, int32_t* o, Key key_of, Emit emit) {
   if (m < 64) {
     for (uint32_t j = 0; j < m; ++j) {
       const T e = from[j];
@@ -468,23 +559,16 @@ void sort_bucket(const T* from, uint32_t m, T* t, uint32_t* cnt, int32_t* o, Key
     for (uint32_t j = 0; j < m; ++j) o[j] = emit(t[j]);
     return;
   }
-  uint32_t* c0 = cnt;
-  uint32_t* c1 = cnt + 4096;
-  std::memset(cnt, 0, 4 * 2 * 4096);
+  C* c0 = cnt;
+  C* c1 = cnt + 4096;
+  std::memset(cnt, 0, sizeof(C) * 2 * 4096);
 #pragma GCC unroll 4
   for (uint32_t j = 0; j < m; ++j) {
     const uint32_t k = key_of(from[j]);
     ++c0[k & 4095];
     ++c1[(k >> 12) & 4095];
   }
-  for (uint32_t* c : {c0, c1}) {
-    uint32_t sum = 0;
-    for (uint32_t v = 0; v < 4096; ++v) {
-      const uint32_t x = c[v];
-      c[v] = sum;
-      sum += x;
-    }
-  }
+  running_sums(c0, c1);
 #pragma GCC unroll 4
   for (uint32_t j = 0; j < m; ++j) {
     const T e = from[j];
@@ -497,27 +581,27 @@ void sort_bucket(const T* from, uint32_t m, T* t, uint32_t* cnt, int32_t* o, Key
   }
 }
 
+// Every bucket sorted into out, one after the other.
+template <class T, class Key, class Emit>
+void sort_buckets(const T* a, const TopBuckets& s, T* t, int32_t* out, Key key_of, Emit emit) {
+  std::unique_ptr<uint32_t[]> cnt(new uint32_t[2 * 4096]);
+  uint32_t at = 0;
+  for (int b = 0; b < 256; ++b) {
+    if (s.largest < 65536)
+      sort_bucket(a + s.first[b], s.size[b], t, reinterpret_cast<uint16_t*>(cnt.get()), out + at, key_of, emit);
+    else
+      sort_bucket(a + s.first[b], s.size[b], t, cnt.get(), out + at, key_of, emit);
+    at += s.size[b];
+  }
+}
+
 void split_int32_values(const int32_t* d, uint32_t n, int32_t direction, int32_t* out) {
   const uint32_t flip = direction > 0 ? 0x80000000u : 0x7FFFFFFFu;  // sign bit, then every bit for down
-  auto key = [flip](int32_t x) { return static_cast<uint32_t>(x) ^ flip; };
-  uint32_t start[257];
-  const uint32_t largest = top_byte_starts(d, n, flip, start);
   AreaTrim trim;
-  uint32_t* a = area<uint32_t>(0, n);
-  uint32_t* t = area<uint32_t>(1, largest);
-  {
-    uint32_t at[256];
-    std::memcpy(at, start, sizeof at);
-#pragma GCC unroll 4
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t k = key(d[i]);
-      a[at[k >> 24]++] = k;
-    }
-  }
-  std::unique_ptr<uint32_t[]> cnt(new uint32_t[2 * 4096]);
-  for (int b = 0; b < 256; ++b)
-    sort_bucket(a + start[b], start[b + 1] - start[b], t, cnt.get(), out + start[b], [](uint32_t k) { return k; },
-                [flip](uint32_t k) { return static_cast<int32_t>(k ^ flip); });
+  TopBuckets s;
+  const uint32_t* a = split_top_byte<uint32_t>(d, n, flip, [](uint32_t k, uint32_t) { return k; }, s);
+  sort_buckets(a, s, area<uint32_t>(1, s.largest), out, [](uint32_t k) { return k; },
+               [flip](uint32_t k) { return static_cast<int32_t>(k ^ flip); });
 }
 
 // The grade of many int32 values the same way: items key<<32|cell number,
@@ -526,26 +610,12 @@ void split_int32_values(const int32_t* d, uint32_t n, int32_t direction, int32_t
 // cell number, so the order is the radix grade's.
 void split_int32_grade(const int32_t* d, uint32_t n, int32_t direction, int32_t* out, int32_t origin) {
   const uint32_t flip = direction > 0 ? 0x80000000u : 0x7FFFFFFFu;
-  auto key = [flip](int32_t x) { return static_cast<uint32_t>(x) ^ flip; };
-  uint32_t start[257];
-  const uint32_t largest = top_byte_starts(d, n, flip, start);
   AreaTrim trim;
-  uint64_t* a = area<uint64_t>(0, n);
-  uint64_t* t = area<uint64_t>(1, largest);
-  {
-    uint32_t at[256];
-    std::memcpy(at, start, sizeof at);
-#pragma GCC unroll 4
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t k = key(d[i]);
-      a[at[k >> 24]++] = static_cast<uint64_t>(k) << 32 | i;
-    }
-  }
-  std::unique_ptr<uint32_t[]> cnt(new uint32_t[2 * 4096]);
-  for (int b = 0; b < 256; ++b)
-    sort_bucket(a + start[b], start[b + 1] - start[b], t, cnt.get(), out + start[b],
-                [](uint64_t e) { return static_cast<uint32_t>(e >> 32); },
-                [origin](uint64_t e) { return static_cast<int32_t>(static_cast<uint32_t>(e)) + origin; });
+  TopBuckets s;
+  const uint64_t* a = split_top_byte<uint64_t>(
+      d, n, flip, [](uint32_t k, uint32_t i) { return static_cast<uint64_t>(k) << 32 | i; }, s);
+  sort_buckets(a, s, area<uint64_t>(1, s.largest), out, [](uint64_t e) { return static_cast<uint32_t>(e >> 32); },
+               [origin](uint64_t e) { return static_cast<int32_t>(static_cast<uint32_t>(e)) + origin; });
 }
 
 }  // namespace

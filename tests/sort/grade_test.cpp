@@ -215,6 +215,17 @@ TEST_F(GradeTest, LargeInt32GradesAndValueSorts) {
   for (uint32_t i = 0; i < n; ++i)
     v[i] = static_cast<int32_t>(i % 1000 == 7 ? static_cast<int64_t>(rng() % 50) * 80000000 - 2000000000 : rng() % 1000);
   check_array(ivec(v), "few wide");
+  // Values spread evenly over the whole range fill the buckets nearly alike
+  // and are put there without being counted first: 60000 distinct values,
+  // each about four times (ties keep their index order); then the same
+  // until 200000 items and the rest below 1000, so that one bucket outgrows
+  // its room late and the split starts again counted.
+  std::vector<int32_t> pool(60000);
+  for (int32_t& x : pool) x = static_cast<int32_t>(rng());
+  for (uint32_t i = 0; i < n; ++i) v[i] = pool[rng() % pool.size()];
+  check_array(ivec(v), "even");
+  for (uint32_t i = 200000; i < n; ++i) v[i] = static_cast<int32_t>(rng() % 1000);
+  check_array(ivec(v), "even, then one bucket");
 }
 
 TEST_F(GradeTest, RadixSkipsDigitsThatNeverChange) {
