@@ -796,6 +796,14 @@ int operator_value(Ref code, bool dyadic) {
 // pointer is then set back to `reread`, so that the ending token is read again
 // when the value comes back).
 constexpr int FINISH_FN_ALONE = -1;
+
+// A dfn in curfn with its arguments in the slots, none of them a selective
+// assignment's placeholder: apply_function would call it at once.
+inline bool dfn_call_ready(uint32_t cf) {
+  return is_dfn_record(cf) && !slot_empty(SLOT_RIGHT) && !is_placeholder(slotp(SLOT_RIGHT)) &&
+         !is_placeholder(slotp(SLOT_LEFT));
+}
+
 int finish_pending(uint32_t reread) {
   if (const uint32_t cf = curfn()) {
     if (!slot_empty(SLOT_RIGHT)) {
@@ -819,6 +827,10 @@ int finish_pending(uint32_t reread) {
       // let it save the ending token's position.
       uint32_t after = token_ptr() - token_line();
       token_ptr() = token_line() + reread;
+      if (dfn_call_ready(cf)) {
+        g_eng.error_pos = g_eng.curfn_pos;
+        return dfn_call();
+      }
       int rc = apply_function(true);
       if (!rc) token_ptr() = token_line() + after;
       return rc;
@@ -2480,6 +2492,13 @@ int state2() {
     g_eng.curfn_pos = g_eng.pendfn_pos;
     pendfn() = 0;
     if (!scalar_run()) return ACT_READ;
+  }
+  if (dfn_call_ready(curfn())) {
+    // A dfn with its argument and a function to its left: called now.
+    pflag_set(FLAG_TARGET, pendfn() == 58);
+    if (pendfn() != 58) pflag_set(FLAG_SHY, false);
+    g_eng.error_pos = g_eng.curfn_pos;
+    return dfn_call();
   }
   if (curfn() == kIota && pendfn() == TK_TIMES && slot_empty(SLOT_LEFT) && !g_eng.aplmon) {
     if (int rc = branch_times_iota()) return rc;
