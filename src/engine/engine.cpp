@@ -10,6 +10,7 @@
 #include "engine/ctrl.h"
 #include "engine/dfn.h"
 #include "engine/error.h"
+#include "engine/fastline.h"
 #include "engine/fnlines.h"
 #include "engine/ns.h"
 #include "engine/events.h"
@@ -1695,6 +1696,48 @@ int dfn_step(uint32_t k, uint32_t link) {
   TV_SIGNAL(EN_SYNTAX, 0, "engine", 138);
 }
 
+// A statement of the running dfn that the quick path values whole
+// (engine/fastline.h): with its value, the steps dfn_step takes at the
+// keyword that opens it. 0 when the token loop is to run it.
+int dfn_quick_statement() {
+  const Ref d = si_top();
+  const Ref body = W(d, DFR_BODY);
+  const uint32_t end = W(d, DFR_CURRENT);
+  if (token_line() != body || token_ptr() != body + end - kw_size_at(body, end) || !slot_empty(SLOT_LEFT) ||
+      !slot_empty(SLOT_RIGHT) || !slot_empty(SLOT_RESULT) || curfn() || pendfn() || triggers_pending())
+    return 0;
+  FastDfnStatement q;
+  if (!fast_dfn_statement(d, body, end, q)) return 0;
+  const uint32_t k = q.open_code, t = kw_code_at(body, end);
+  const bool starts = k == 27 || dfn_separator(k);
+  const bool ends = (starts && (dfn_closing(t) || dfn_separator(t))) ||
+                    ((k == 28 || k == 34) && (dfn_closing(t) || dfn_separator(t)));
+  if (!ends && !(starts && t == 28)) return 0;
+  int cond = 0;
+  if (!ends && (cond = fast_dfn_condition(q)) < 0) return 0;  // the engine's DOMAIN ERROR
+  // As the token loop leaves things once it has read the opening keyword.
+  fast_dfn_ran();
+  pflag_set(FLAG_ONE_ITEM, true);
+  pflag_set(FLAG_LEFT_ONE_ITEM, true);
+  if (ends) {
+    // The value is the result (a statement ended by a separator has one,
+    // which is not shy).
+    g_eng.error_pos = q.fn_pos;
+    const Ref v = fast_dfn_value(q);
+    const Ref z = sys_slot(SLOT_RESULT);
+    slot_pocket(z) = v;
+    slot_interior(z) = slot_accessor(z) = 0;
+    g_eng.token_start = g_eng.error_pos = q.open_pos;
+    return dfn_return();
+  }
+  g_eng.token_start = g_eng.error_pos = q.open_pos;
+  // A guard's condition: its expression runs, or the statement after it.
+  const uint32_t after = kw_link_at(body, end);
+  if (cond) return goto_statement(after);
+  if (dfn_closing(kw_code_at(body, after))) return dfn_return();
+  return goto_statement(kw_link_at(body, after));
+}
+
 // ---------------------------------------------------------------- tokens
 
 // ---------------------------------------------------------------- brackets
@@ -2699,6 +2742,12 @@ void dispatch(int code) {
         pflag_set(FLAG_STMT_START, true);
         pflag_set(FLAG_SHY, false);
         g_eng.fnresult = 0;
+        if (is_dfn_record(si_top())) {
+          if (const int rc = dfn_quick_statement()) {
+            code = rc;
+            break;
+          }
+        }
         [[fallthrough]];
       case ACT_READ:
         if (triggers_pending() && !g_eng.fnresult) {

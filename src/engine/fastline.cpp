@@ -3,7 +3,10 @@
 #include "engine/fastline.h"
 
 #include <array>
+#include <cmath>
+#include <cstring>
 
+#include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/localise.h"
 #include "engine/ns.h"
@@ -31,12 +34,7 @@ namespace {
 constexpr uint32_t kRho = 32, kIota = 35;  // ⍴ and ⍳ among the one-byte tokens after TK_MATCH
 constexpr uint64_t kTokensPerLine = 8, kBudgetReserve = 64;
 
-// An integer scalar of the line: its pocket, type and value.
-struct Scalar {
-  Ref p;  // the pocket when the value is an operand as it stands, else 0
-  uint32_t t;
-  int32_t v;
-};
+using Scalar = FastScalar;
 
 // The token codes skip passes over.
 constexpr std::array<bool, 256> kPassed = [] {
@@ -90,15 +88,20 @@ inline bool read_name(const uint8_t* b, uint32_t& pos, uint32_t& index) {
   return false;
 }
 
-// The value v as an integer scalar: a simple scalar of Boolean to int32.
+// The value v as an integer scalar: a simple scalar of Boolean to int32
+// (or float64 where Floats).
+template <bool Floats = false>
 inline bool int_scalar(Ref v, Scalar& s) {
   if (!is_pocket_ref(v)) return false;
   const uint32_t tw = type_word(v);
   s.t = tw_etype(tw);
   // Kind simple, rank 0.
-  if ((tw & 0xFF) != KIND_SIMPLE || s.t < ET_BOOLEAN || s.t > ET_INT32) return false;
+  if ((tw & 0xFF) != KIND_SIMPLE || s.t < ET_BOOLEAN || s.t > (Floats ? ET_FLOAT64 : ET_INT32)) return false;
   s.p = v;
-  s.v = pair_detail::int_value(W(v, 3), s.t);
+  if (Floats && s.t == ET_FLOAT64)
+    std::memcpy(&s.f, at<void>(pocket_data(v)), 8);
+  else
+    s.v = pair_detail::int_value(W(v, 3), s.t);
   return true;
 }
 
@@ -108,8 +111,24 @@ inline bool pair_fn(uint32_t c) {
   return (c - TK_PLUS <= 2 || c - TK_LESS <= 5) && g_prim_dyadic[c] == scalar_dyadic;
 }
 
+// + - × with a float64 argument: the value of the scalar functions' float
+// kernels (a non-finite one is their DOMAIN ERROR, left to them), always a
+// float64. Comparisons, which are tolerant, and decimal floats are theirs.
+[[gnu::noinline]] bool apply_float(uint32_t fn, const Scalar& left, Scalar& acc) {
+  if (fn > TK_TIMES || quad_fr() == 1287) return false;
+  const double a = left.t == ET_FLOAT64 ? left.f : left.v, b = acc.t == ET_FLOAT64 ? acc.f : acc.v;
+  const double z = fn == TK_PLUS ? a + b : fn == TK_MINUS ? a - b : a * b;
+  if (!std::isfinite(z)) return false;
+  acc.p = 0;
+  acc.t = ET_FLOAT64;
+  acc.f = z;
+  return true;
+}
+
 // acc becomes left fn acc.
 [[gnu::always_inline]] inline bool apply_pair(uint32_t fn, const Scalar& left, Scalar& acc) {
+  if (left.t == ET_FLOAT64 || acc.t == ET_FLOAT64) [[unlikely]]
+    return apply_float(fn, left, acc);
   uint32_t zt;
   int32_t z;
   if (!pair_detail::int_value_pair(fn, left.t, left.v, acc.t, acc.v, zt, z)) return false;
@@ -117,20 +136,27 @@ inline bool pair_fn(uint32_t c) {
     // A comparison gives the shared 0 or 1, of the type that pocket has.
     const Ref p = z ? shared_one() : shared_zero();
     if (!is_pocket_ref(p)) return false;
-    acc = {p, tw_etype(type_word(p)), z};
+    acc = {p, tw_etype(type_word(p)), z, 0};
   } else {
-    acc = {0, zt, z};
+    acc = {0, zt, z, 0};
   }
   return true;
 }
 
 // The operand at pos: a constant or a variable holding a simple integer
 // scalar (Boolean to int32), the position moved past it.
-[[gnu::always_inline]] inline bool read_operand(const uint8_t* b, uint32_t& pos, Ref list, Scalar& s) {
+template <bool Floats = false>
+[[gnu::always_inline]] inline bool read_operand(const uint8_t* b, uint32_t& pos, Ref list, Scalar& s, Ref d = 0) {
   const uint32_t c = b[pos];
   Ref v;
   uint32_t index;
-  if (c <= 1) {
+  if (c == TK_META) {
+    // ⍵ or ⍺ of the running dfn d (a function ⍺ is left to the engine).
+    const uint32_t m = b[pos - 1];
+    if (!d || m > 1 || (m == 0 && (W(d, DFR_FLAGS) & DFF_ALPHA_FN))) return false;
+    v = W(d, m ? DFR_OMEGA : DFR_ALPHA);
+    pos -= 2;
+  } else if (c <= 1) {
     v = sysw(SW_ZERO + c);
     pos -= 1;
   } else if (c == TK_SCALAR_CONST || (c == TK_LONG && b[pos - 3] == TK_SCALAR_CONST)) {
@@ -147,7 +173,7 @@ inline bool pair_fn(uint32_t c) {
   } else {
     return false;
   }
-  return int_scalar(v, s);
+  return int_scalar<Floats>(v, s);
 }
 
 // A line has run.
@@ -161,16 +187,19 @@ inline bool ends_statement(uint32_t c) { return c == TK_EOL || c == TK_COLON; }
 
 // The chain of dyadic scalar functions whose right end is at pos, as far
 // as it goes; the position is left at the first token it does not take.
-inline bool read_chain(const uint8_t* b, uint32_t& pos, Ref list, Scalar& acc) {
-  if (!read_operand(b, pos, list, acc)) return false;
+template <bool Floats = false>
+inline bool read_chain(const uint8_t* b, uint32_t& pos, Ref list, Scalar& acc, Ref d = 0,
+                       uint32_t* fn_pos = nullptr) {
+  if (!read_operand<Floats>(b, pos, list, acc, d)) return false;
   for (;;) {
     pos = skip(b, pos);
     const uint32_t fn = b[pos];
     if (!(fn - TK_PLUS <= 2 || fn - TK_LESS <= 5)) return true;
     if (!pair_fn(fn)) return false;
+    if (fn_pos) *fn_pos = pos;
     pos = skip(b, pos - 1);
     Scalar left;
-    if (!read_operand(b, pos, list, left) || !apply_pair(fn, left, acc)) return false;
+    if (!read_operand<Floats>(b, pos, list, left, d) || !apply_pair(fn, left, acc)) return false;
   }
 }
 
@@ -305,6 +334,139 @@ int fast_line(Ref f, Ref fn, uint32_t word) {
   if (!value.v) return ran(FAST_NEXT);
   // ⍳1 is ,⎕IO: under ⎕IO 0 the target is 0.
   return branch_to(f, fn, quad_io() == 0 ? 0 : target.v);
+}
+
+// ---- dfn statements ----------------------------------------------------------
+
+namespace {
+
+// Statements found to hold a token the quick path never takes, by their
+// body, the position of their end and the 16 bytes up to it: the engine
+// runs them without a new attempt. A hint kept outside the workspace
+// (nothing of it is saved): a body moved, or freed and its place taken by
+// another, leaves at most an attempt repeated or one missed.
+struct Declined {
+  uint64_t key, tail[2];
+};
+constexpr uint32_t kDeclinedSlots = 256;
+Declined g_declined[kDeclinedSlots];
+
+inline uint32_t declined_slot(uint64_t key) {
+  return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 56);
+}
+
+// The keyword whose code byte is at pos opens a dfn statement: its code
+// (27 the left brace, 28 a guard's colon, 29 a diamond, 34 an error
+// guard's ::) and its link, the position of the keyword that ends the
+// statement. A line start after a line that goes on opens one too (code
+// 35, the link of that line's end). 0 for anything else.
+inline uint32_t opening_keyword(const uint8_t* b, Ref body, uint32_t pos, uint32_t& open, uint32_t& link) {
+  if (b[pos] == TK_EOL) {
+    // Read as the engine reads it: the end of the line before, when it is
+    // a body line and that end goes on.
+    if (!is_token_block(body) || pos - 1 < 12 + 4 * block_line_count(body) || b[pos - 1] != TK_KEYWORD ||
+        b[pos - 2] != 35)
+      return 0;
+    open = pos - 1;
+  } else if (b[pos] == TK_KEYWORD) {
+    open = pos;
+  } else {
+    return 0;
+  }
+  const uint32_t k = b[open - 1];
+  link = static_cast<uint32_t>(b[open - 3]) << 8 | b[open - 2];
+  return k == 27 || k == 28 || k == 29 || k == 34 || (k == 35 && open != pos) ? k : 0;
+}
+
+// Is the statement whose last token is at pos, read leftwards, one the
+// quick path takes for some values: operands and + - × and comparisons
+// between them, after an opening keyword?
+bool statement_shape(const uint8_t* b, Ref body, uint32_t pos) {
+  for (;;) {
+    const uint32_t c = b[pos];
+    uint32_t index;
+    if (c == TK_META && b[pos - 1] <= 1) {
+      pos -= 2;
+    } else if (c <= 1) {
+      pos -= 1;
+    } else if (c == TK_SCALAR_CONST) {
+      pos -= 2;
+    } else if (c == TK_LONG && b[pos - 3] == TK_SCALAR_CONST) {
+      pos -= 5;
+    } else if (!read_name(b, pos, index)) {
+      return false;
+    }
+    pos = skip(b, pos);
+    const uint32_t fn = b[pos];
+    if (!(fn - TK_PLUS <= 2 || fn - TK_LESS <= 5)) {
+      uint32_t open, link;
+      return opening_keyword(b, body, pos, open, link) != 0;
+    }
+    pos = skip(b, pos - 1);
+  }
+}
+
+}  // namespace
+
+uint64_t g_fast_dfn_run = 0;
+
+bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q) {
+  if (!g_fast_lines || g_eng.aplmon || g_eng.monitor_open || g_services.profile_event ||
+      (g_eng.token_budget && g_eng.token_budget <= kBudgetReserve))
+    return false;
+  const uint8_t* b = at<uint8_t>(body);
+  const uint64_t key = static_cast<uint64_t>(body) << 32 | end;
+  uint64_t tail[2];
+  std::memcpy(tail, b + end - 15, 16);  // the end keyword and what is before it, within the body
+  Declined& seen = g_declined[declined_slot(key)];
+  if (seen.key == key && seen.tail[0] == tail[0] && seen.tail[1] == tail[1]) return false;
+  const Ref list = line_symbols();
+  const uint32_t last = end - (b[end - 1] == 35 ? 7 : 5);  // the statement's last byte
+  uint32_t pos = skip(b, last);
+  q.fn_pos = 0;
+  if (read_chain<true>(b, pos, list, q.value, d, &q.fn_pos)) {
+    q.open_code = opening_keyword(b, body, pos, q.open_pos, q.link);
+    if (q.open_code && q.link == end) return true;
+  }
+  if (!statement_shape(b, body, skip(b, last))) seen = {key, {tail[0], tail[1]}};
+  return false;
+}
+
+int fast_dfn_condition(const FastDfnStatement& q) {
+  const FastScalar& s = q.value;
+  if (s.t == ET_FLOAT64) return s.f == 0 ? 0 : s.f == 1 ? 1 : -1;
+  return s.v == 0 || s.v == 1 ? s.v : -1;
+}
+
+Ref fast_dfn_value(const FastDfnStatement& q) {
+  const FastScalar& s = q.value;
+  if (s.p) {
+    pocket_ref(s.p);
+    return s.p;
+  }
+  if (s.t == ET_INT8) {
+    const Ref v = pair_detail::cached_int8(s.v);
+    return v ? v : scalar_int(s.v);
+  }
+  if (s.t == ET_FLOAT64) {
+    const Ref v = pocket_alloc(ET_FLOAT64, 0, 1);
+    W(v, 3) = 0;  // the data word's unused half
+    std::memcpy(at<void>(pocket_data(v)), &s.f, 8);
+    return v;
+  }
+  Ref v = free_list_pop(4);
+  if (v)
+    W(v, 1) = 1;
+  else
+    v = pocket_alloc(s.t, 0, 1);
+  W(v, 2) = array_type_word(s.t, 0);
+  W(v, 3) = s.t == ET_INT16 ? static_cast<uint16_t>(static_cast<int16_t>(s.v)) : static_cast<uint32_t>(s.v);
+  return v;
+}
+
+void fast_dfn_ran() {
+  ++g_fast_dfn_run;
+  if (g_eng.token_budget) g_eng.token_budget -= kTokensPerLine;
 }
 
 }  // namespace tv

@@ -34,4 +34,36 @@ enum FastLine : int {
 // function fn, whose frame f is on top of the SI, with the slots empty.
 int fast_line(Ref f, Ref fn, uint32_t word);
 
+// A scalar worked out by the quick path: its pocket, type and value (f for
+// a float64, v for the others).
+struct FastScalar {
+  Ref p;  // the pocket when the value is an operand as it stands, else 0
+  uint32_t t;
+  int32_t v;
+  double f;
+};
+
+// Dfn statements that are one such chain on scalars: ⍵, ⍺, names,
+// constants, + - × and the comparisons on Boolean to int32 values, + - ×
+// also on float64 ones. The engine's dfn step then does with the value
+// what it does with the token loop's (engine.cpp, dfn_quick_statement).
+extern uint64_t g_fast_dfn_run;
+struct FastDfnStatement {
+  uint32_t open_code;  // the keyword opening it: 27 {, 28 :, 29 ⋄, 34 ::, 35 a line start
+  uint32_t open_pos;   // that keyword's code byte
+  uint32_t link;       // its link: the statement's end
+  uint32_t fn_pos;     // the last function applied (0 for none): an error making the value is its
+  FastScalar value;
+};
+// The statement of the running dfn d whose end keyword's code byte is at
+// `end` of its body, read and valued with nothing changed; false when it
+// is left to the token loop.
+bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q);
+// Its value as a guard's condition: 0, 1, or -1 for any other value.
+int fast_dfn_condition(const FastDfnStatement& q);
+// Its value as a pocket: a new reference (which may move every block).
+Ref fast_dfn_value(const FastDfnStatement& q);
+// Count a statement run (and its tokens against a harness's limit).
+void fast_dfn_ran();
+
 }  // namespace tv

@@ -102,5 +102,94 @@ TEST_F(FastLineTest, LoopsCountAndKeepSharedValues) {
   }
 }
 
+// Random dfns of a few statements: chains on ⍵, ⍺, a local or global a and
+// constants (the quick path's and others), guards, assignments to a local,
+// error guards and a default ⍺, on one line or fixed from lines; each
+// called on scalars of every type, on edges of int32, on characters,
+// monadically (⍺ has no value) and under each. What is shown, with the type
+// of each value shown, the errors with the place they are shown at and ⎕LC
+// after them, must be the token loop's.
+std::vector<std::u32string> random_dfn(std::mt19937& rng) {
+  static const char* const kOperands[] = {"⍵",      "⍵",     "⍵",          "⍵",           "⍵",     "⍵",
+                                          "⍺",      "⍺",     "a",          "0",           "1",     "2",
+                                          "¯1",     "127",   "¯128",       "128",         "32767", "¯32768",
+                                          "32768",  "2147483647", "¯2147483647", "46341", "0.5",   "¯2.5",
+                                          "1E300",  "(⍵)"};
+  static const char* const kFns[] = {"+", "-", "×", "<", "≤", "=", "≥", ">", "≠", "+", "-", "×", "⌈", "÷"};
+  static const char* const kValues[] = {"0",   "1",     "2",      "¯1",     "5",    "127",         "128",
+                                        "¯129", "32767", "32768", "2147483647", "¯2147483648", "0.5", "1.5",
+                                        "¯0.5", "1E300", "''x''", "1 2",  "⍬",   "(⍳6)",        "(¯3+⍳6)",
+                                        "(0.5×⍳4)", "(2147483640+⍳9)"};
+  auto pick = [&rng](const auto& table) { return std::string(table[rng() % std::size(table)]); };
+  auto chain = [&] {
+    std::string e = pick(kOperands);
+    for (uint32_t n = rng() % 4; n > 0; --n) e = pick(kOperands) + pick(kFns) + e;
+    return e;
+  };
+  std::vector<std::string> statements;
+  for (uint32_t n = 1 + rng() % 4; n > 0; --n) {
+    switch (rng() % 8) {
+      case 0: case 1: statements.push_back(chain() + ":" + chain()); break;
+      case 2: statements.push_back("a←" + chain()); break;
+      case 3: statements.push_back("11::" + chain()); break;
+      case 4: statements.push_back("⍺←" + pick(kValues)); break;
+      default: statements.push_back(chain()); break;
+    }
+  }
+  std::string fx;
+  if (rng() % 3 == 0) {
+    fx = "⎕FX 'F←{'";
+    for (const std::string& st : statements) fx += " '" + st + "'";
+    fx += " '}'";
+  } else {
+    fx = "F←{";
+    for (size_t i = 0; i < statements.size(); ++i) fx += (i ? " ⋄ " : "") + statements[i];
+    fx += "}";
+  }
+  std::vector<std::u32string> lines = {U"a←3", utf8_decode(fx.c_str())};
+  for (uint32_t n = 3; n > 0; --n) {
+    std::string call;
+    switch (rng() % 6) {
+      case 0: call = "F " + pick(kValues); break;
+      case 1: call = "F¨" + pick(kValues) + " " + pick(kValues); break;
+      case 2: call = pick(kValues) + " F¨" + pick(kValues) + " " + pick(kValues); break;
+      case 3: call = pick(kValues) + " F¨" + pick(kValues); break;
+      default: call = pick(kValues) + " F " + pick(kValues); break;
+    }
+    for (const char* line : {call.c_str(), "⎕LC", "→"}) lines.push_back(utf8_decode(line));
+  }
+  return lines;
+}
+
+TEST_F(FastLineTest, RandomDfnsShowWhatTheTokenLoopShows) {
+  // Each value shown is preceded by its element type.
+  // Errors show where they are reported.
+  g_services.report_error = [](int en, bool) {
+    engine_lines_shown().push_back("ERROR " + std::to_string(en) + " at " + std::to_string(g_eng.error_pos));
+  };
+  g_services.show_value = [] {
+    const Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+    engine_lines_shown().push_back("type " + std::to_string(is_pocket_ref(v) ? tw_etype(type_word(v)) : 0));
+    engine_lines_show_value();
+  };
+  std::mt19937 rng(17);
+  const uint64_t before = g_fast_dfn_run;
+  for (int k = 0; k < 400; ++k) {
+    const std::vector<std::u32string> lines = random_dfn(rng);
+    std::string text;
+    for (const std::u32string& l : lines) {
+      for (char32_t c : l) utf8_append(text, c);
+      text += " / ";
+    }
+    SCOPED_TRACE(text);
+    const std::vector<std::string> slow = shown(lines, false, false);
+    EXPECT_EQ(slow, shown(lines, true, false));
+    if (k % 8 == 0) {
+      EXPECT_EQ(slow, shown(lines, true, true));
+    }
+  }
+  EXPECT_GT(g_fast_dfn_run - before, 500u);
+}
+
 }  // namespace
 }  // namespace tv::test
