@@ -171,7 +171,18 @@ void set_lines(Ref block, uint32_t bit, Ref left) {
     if (x >= 0 && x < n && x == std::floor(x)) W(block, 3 + static_cast<uint32_t>(x)) |= bit;
 }
 
+int apply_lines(uint32_t attr);
+
+// Setting lines gives the lines set back only to an expression that uses
+// them; asking for them shows them.
 int apply(uint32_t attr) {
+  bool setting = slotp(SLOT_LEFT) != 0;
+  int r = apply_lines(attr);
+  if (setting) pflag_set(FLAG_SHY, true);
+  return r;
+}
+
+int apply_lines(uint32_t attr) {
   Ref fn = named_function();
   Ref block = attr_block(fn, attr);
   Ref left = slotp(SLOT_LEFT);
