@@ -1,6 +1,7 @@
 // The engine loop, the token handlers and the binding state machine.
 #include "engine/engine.h"
 
+#include <array>
 #include <iterator>
 #include <utility>
 #include <new>
@@ -168,9 +169,10 @@ inline Ref line_last_byte(Ref line) { return line + 16 + W(line, 3) - 1; }
 // no token test takes for a value or a separator).
 inline Ref line_eol(Ref line) { return is_token_block(line) ? line + block_line_start(line, 0) : line + 32; }
 
-Ref linelist_entry(uint32_t i) {
+inline Ref linelist_entry(uint32_t i) {
   Ref list = line_symbols();
-  if (!is_pocket_ref(list) || i >= tw_list_count(type_word(list))) syserror(44);
+  if (!is_pocket_ref(list) || i >= tw_list_count(type_word(list))) [[unlikely]]
+    syserror(44);
   return W(list, 3 + i);
 }
 
@@ -200,9 +202,18 @@ inline void slot_move(uint32_t to, uint32_t from) {
   slot_pocket(f) = slot_interior(f) = slot_accessor(f) = 0;
 }
 // Put a value in the result slot (taking a new reference) with its strand flag.
+// Where state1 would only move it on to the empty left slot (no function
+// read yet, or a primitive one, and nothing waiting), it goes there now.
 int push_value(Ref v, bool one_item) {
   pocket_ref(v);
   const Ref s = sys_slot(SLOT_RESULT);
+  if (const Ref l = sys_slot(SLOT_LEFT); !is_pocket_ref(curfn()) && !slot_pocket(l) && !slot_pocket(s)) [[likely]] {
+    slot_pocket(l) = v;
+    slot_interior(l) = slot_accessor(l) = 0;
+    pflag_set(FLAG_ONE_ITEM, one_item);
+    pflag_set(FLAG_LEFT_ONE_ITEM, one_item);
+    return ACT_READ;
+  }
   if (slot_pocket(s)) {
     slot_set(s, v);
   } else {
@@ -1935,23 +1946,179 @@ int chain_resume() {
   return chain_push(kind, out);
 }
 
+// ( read right to left: the parenthesis closes.
+[[gnu::noinline]] int paren_token() {
+  int rc = finish_pending(g_eng.token_start);
+  if (rc > 0) return rc;
+  Ref top = si_top();
+  if (frame_class(top) != SI_PENDING || frame_code(top) != 1) TV_SIGNAL(EN_SYNTAX, 0, "engine", 80);
+  uint32_t fn_alone = 0, fn_pos = g_eng.curfn_pos;
+  if (rc != FINISH_FN_ALONE && !W(top, CF_PLACEHOLDER) && !slot_empty(SLOT_RESULT)) {
+    // A value closes the parenthesis: it stays in the result slot, which
+    // the frame's pop leaves alone.
+    si_pop_call_frame();
+    if (!chain_waits_at(token_ptr() + 1)) {
+      pflag_set(FLAG_ONE_ITEM, true);
+      return L_STATE1;
+    }
+    LocalRoots keep(1);
+    Ref res = sys_slot(SLOT_RESULT);
+    keep.set(0, slot_pocket(res));
+    slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+    uint32_t out = 0;
+    int kind = chain_after_paren(keep.get(0), 0, &out);
+    return chain_push(kind, out);
+  }
+  if (rc == FINISH_FN_ALONE) {
+    slash_left_bare();
+    fn_alone = curfn();
+    curfn() = 0;
+  }
+  // Keep the value (and a selective assignment's placeholder) across the
+  // frame pop.
+  LocalRoots keep(2);
+  Ref res = sys_slot(SLOT_RESULT);
+  keep.set(0, slot_pocket(res));
+  slot_pocket(res) = 0;
+  keep.set(1, W(top, CF_PLACEHOLDER));
+  W(top, CF_PLACEHOLDER) = 0;
+  Ref placeholder = keep.slot(1);
+  if (!keep.get(1)) placeholder = 0;
+  si_pop_call_frame();
+  if (chain_waits_at(token_ptr() + 1)) {
+    // The parenthesis is a link of a dotted chain; a selection in it
+    // (ns.(2↑v)←) is finished in its namespace.
+    if (placeholder) {
+      if (!keep.get(0)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 85);
+      slot_set(res, keep.take(0));
+      g_eng.error_pos = g_eng.curfn_pos = fn_pos;
+      selassi_finish(placeholder);
+      keep.set(0, slot_pocket(res));
+      slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+    }
+    LocalRoots f(1);
+    f.set(0, fn_alone);
+    uint32_t out = 0;
+    int kind = chain_after_paren(keep.get(0), f.get(0), &out);
+    return chain_push(kind, out);
+  }
+  if (fn_alone) {
+    if (is_pocket_ref(fn_alone) && tw_kind(type_word(fn_alone)) == KIND_FUNCTION)
+      W(fn_alone, 2) |= FN_CLOSED;
+    g_eng.error_pos = fn_pos;  // where the function inside stands
+    return push_function(fn_alone);
+  }
+  if (!keep.get(0)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 82);
+  slot_set(res, keep.take(0));
+  if (placeholder) {
+    // What the selection cannot give, or its assignment cannot take, is
+    // shown at the selecting function.
+    g_eng.error_pos = g_eng.curfn_pos = fn_pos;
+    selassi_finish(placeholder);
+  }
+  pflag_set(FLAG_ONE_ITEM, true);
+  return L_STATE1;
+}
+
+// ) read right to left: a parenthesis opens.
+[[gnu::noinline]] int paren_open_token() {
+  if (g_eng.fnresult) TV_SIGNAL(EN_SYNTAX, 0, "engine", 83);
+  // Left of an arrow: a list of names, an indexed target, or a
+  // selective assignment.
+  int kind = pflag(FLAG_TARGET) ? selassi_scan() : SEL_NONE;
+  si_push_call_frame(1);
+  pflag_set(FLAG_STMT_START, true);
+  pflag_set(FLAG_TARGET, kind == SEL_NAMES || kind == SEL_BRACKET);
+  if (kind == SEL_TARGET) return selassi_begin();
+  return ACT_READ;
+}
+
+// A keyword token (bytes leftwards: keyword code, link low and high, depth).
+[[gnu::noinline]] int keyword_token() {
+  uint32_t k = take_byte();
+  uint32_t link = take_u16be();
+  uint32_t depth = take_byte();
+  if (k == 35) {
+    // A line that goes on inside a dfn, run from its end: the statement
+    // ends where the dfn's last line does.
+    uint32_t cont = take_u16be();
+    if (cont == 0) TV_SIGNAL(EN_SYNTAX, 0, "engine", 94);
+    token_ptr() = token_line() + cont;
+    return ACT_READ;
+  }
+  if (k >= 27 && k <= 34) {
+    if (link == 0) TV_SIGNAL(EN_SYNTAX, 0, "engine", 91);
+    return dfn_step(k, link);
+  }
+  return control_keyword(k, link, depth);
+}
+
+// What read_token does with a token byte: the common kinds are read in its
+// own few lines, every other byte by read_other_token.
+enum TokenKind : uint8_t {
+  TOK_OTHER, TOK_FUNCTION, TOK_ZERO_ONE, TOK_CONSTANT, TOK_NAME, TOK_END, TOK_SEPARATOR, TOK_META, TOK_KEYWORD,
+  TOK_PAREN, TOK_PAREN_OPEN
+};
+constexpr std::array<uint8_t, 256> token_kinds() {
+  std::array<uint8_t, 256> k{};
+  for (int b : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 30, 31, 32, 33,
+                34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 64, 65,
+                66, 67, 82, 83})
+    k[b] = TOK_FUNCTION;
+  k[0] = k[1] = TOK_ZERO_ONE;
+  k[86] = k[87] = TOK_CONSTANT;
+  k[106] = TOK_END;
+  k[102] = TOK_SEPARATOR;
+  k[76] = TOK_META;
+  k[111] = TOK_KEYWORD;
+  k[96] = TOK_PAREN;
+  k[97] = TOK_PAREN_OPEN;
+  for (int b = 112; b < 256; ++b) k[b] = TOK_NAME;
+  return k;
+}
+constexpr std::array<uint8_t, 256> kTokenKinds = token_kinds();
+
+int read_other_token(uint8_t b);
+
 int read_token() {
-  if (g_eng.token_budget && --g_eng.token_budget == 0) TV_SIGNAL(1002, 0, "engine", 95);
-  g_eng.token_start = token_ptr() - token_line();
-  g_eng.error_pos = g_eng.token_start;
-  uint8_t b = take_byte();
-  if (b >= 112) return bind_name(b - 112u);
-  switch (b) {
-    case 0:
-    case 1:
-      return push_value(sysw(SW_ZERO + b), true);
-    case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12:
-    case 14: case 15: case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 23: case 24:
-    case 30: case 31: case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39:
-    case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47: case 48: case 49:
-    case 50: case 51: case 52: case 53: case 54: case 55:
-    case 64: case 65: case 66: case 67: case 82: case 83:
+  if (g_eng.token_budget && --g_eng.token_budget == 0) [[unlikely]]
+    TV_SIGNAL(1002, 0, "engine", 95);
+  const Ref tp = token_ptr();
+  g_eng.token_start = g_eng.error_pos = tp - token_line();
+  const uint8_t b = *at<uint8_t>(tp);
+  token_ptr() = tp - 1;
+  switch (kTokenKinds[b]) {
+    case TOK_NAME:
+      return bind_name(b - 112u);
+    case TOK_FUNCTION:
       return push_function(b);
+    case TOK_CONSTANT:
+      token_ptr() = tp - 2;
+      return push_value(W(linelist_entry(*at<uint8_t>(tp - 1)), 5), b == 87);
+    case TOK_ZERO_ONE:
+      return push_value(sysw(SW_ZERO + b), true);
+    case TOK_END:
+      return L_STMT_END;
+    case TOK_SEPARATOR:
+      token_ptr() = tp - 3;
+      return L_STMT_END;
+    case TOK_META:
+      token_ptr() = tp - 2;
+      return dfn_meta(*at<uint8_t>(tp - 1));
+    case TOK_KEYWORD:
+      return keyword_token();
+    case TOK_PAREN:
+      return paren_token();
+    case TOK_PAREN_OPEN:
+      return paren_open_token();
+    default:
+      return read_other_token(b);
+  }
+}
+
+// Every token byte read_token leaves (its pointer is past the byte).
+[[gnu::noinline]] int read_other_token(uint8_t b) {
+  switch (b) {
     case 13:
     case 26:
       take_byte();
@@ -2059,8 +2226,6 @@ int read_token() {
     case 75:
     case 89:
       return monadic_operator(b);
-    case 76:
-      return dfn_meta(take_byte());
     case 77:  // ##
       return push_value(ns_parent(ns_current()) && !(W(ns_current(), NSW_FLAGS) & NSF_SESSION)
                             ? ns_parent(ns_current())
@@ -2077,12 +2242,6 @@ int read_token() {
       TV_SIGNAL(EN_SYNTAX, 0, "engine", 76);
     case 80: case 88: case 90: case 91: case 92: case 93:
       TV_SIGNAL(EN_NONCE, 0, "engine", 77);
-    case 86:
-    case 87: {
-      uint32_t i = take_byte();
-      Ref c = linelist_entry(i);
-      return push_value(W(c, 5), b == 87);
-    }
     case 94:
       take_byte();
       return ACT_READ;
@@ -2104,89 +2263,6 @@ int read_token() {
         default:
           TV_SIGNAL(EN_NONCE, 0, "engine", 78);
       }
-    }
-    case 96: {  // (  : the parenthesis closes (read right to left)
-      int rc = finish_pending(g_eng.token_start);
-      if (rc > 0) return rc;
-      Ref top = si_top();
-      if (frame_class(top) != SI_PENDING || frame_code(top) != 1) TV_SIGNAL(EN_SYNTAX, 0, "engine", 80);
-      uint32_t fn_alone = 0, fn_pos = g_eng.curfn_pos;
-      if (rc != FINISH_FN_ALONE && !W(top, CF_PLACEHOLDER) && !slot_empty(SLOT_RESULT)) {
-        // A value closes the parenthesis: it stays in the result slot, which
-        // the frame's pop leaves alone.
-        si_pop_call_frame();
-        if (!chain_waits_at(token_ptr() + 1)) {
-          pflag_set(FLAG_ONE_ITEM, true);
-          return L_STATE1;
-        }
-        LocalRoots keep(1);
-        Ref res = sys_slot(SLOT_RESULT);
-        keep.set(0, slot_pocket(res));
-        slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
-        uint32_t out = 0;
-        int kind = chain_after_paren(keep.get(0), 0, &out);
-        return chain_push(kind, out);
-      }
-      if (rc == FINISH_FN_ALONE) {
-        slash_left_bare();
-        fn_alone = curfn();
-        curfn() = 0;
-      }
-      // Keep the value (and a selective assignment's placeholder) across the
-      // frame pop.
-      LocalRoots keep(2);
-      Ref res = sys_slot(SLOT_RESULT);
-      keep.set(0, slot_pocket(res));
-      slot_pocket(res) = 0;
-      keep.set(1, W(top, CF_PLACEHOLDER));
-      W(top, CF_PLACEHOLDER) = 0;
-      Ref placeholder = keep.slot(1);
-      if (!keep.get(1)) placeholder = 0;
-      si_pop_call_frame();
-      if (chain_waits_at(token_ptr() + 1)) {
-        // The parenthesis is a link of a dotted chain; a selection in it
-        // (ns.(2↑v)←) is finished in its namespace.
-        if (placeholder) {
-          if (!keep.get(0)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 85);
-          slot_set(res, keep.take(0));
-          g_eng.error_pos = g_eng.curfn_pos = fn_pos;
-          selassi_finish(placeholder);
-          keep.set(0, slot_pocket(res));
-          slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
-        }
-        LocalRoots f(1);
-        f.set(0, fn_alone);
-        uint32_t out = 0;
-        int kind = chain_after_paren(keep.get(0), f.get(0), &out);
-        return chain_push(kind, out);
-      }
-      if (fn_alone) {
-        if (is_pocket_ref(fn_alone) && tw_kind(type_word(fn_alone)) == KIND_FUNCTION)
-          W(fn_alone, 2) |= FN_CLOSED;
-        g_eng.error_pos = fn_pos;  // where the function inside stands
-        return push_function(fn_alone);
-      }
-      if (!keep.get(0)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 82);
-      slot_set(res, keep.take(0));
-      if (placeholder) {
-        // What the selection cannot give, or its assignment cannot take, is
-        // shown at the selecting function.
-        g_eng.error_pos = g_eng.curfn_pos = fn_pos;
-        selassi_finish(placeholder);
-      }
-      pflag_set(FLAG_ONE_ITEM, true);
-      return L_STATE1;
-    }
-    case 97: {  // )
-      if (g_eng.fnresult) TV_SIGNAL(EN_SYNTAX, 0, "engine", 83);
-      // Left of an arrow: a list of names, an indexed target, or a
-      // selective assignment.
-      int kind = pflag(FLAG_TARGET) ? selassi_scan() : SEL_NONE;
-      si_push_call_frame(1);
-      pflag_set(FLAG_STMT_START, true);
-      pflag_set(FLAG_TARGET, kind == SEL_NAMES || kind == SEL_BRACKET);
-      if (kind == SEL_TARGET) return selassi_begin();
-      return ACT_READ;
     }
     case 99:  // ]
       if (g_eng.fnresult) TV_SIGNAL(EN_SYNTAX, 0, "engine", 84);
@@ -2212,10 +2288,6 @@ int read_token() {
       pflag_set(FLAG_STMT_START, true);
       return ACT_READ;
     }
-    case 102:
-      take_byte();
-      take_byte();
-      return L_STMT_END;
     case 103: {
       // The start of a line that goes on with a dfn's body: the end of the
       // line before (keyword 35) is this statement's left end.
@@ -2233,33 +2305,12 @@ int read_token() {
       return ACT_READ;
     case 105:
       TV_SIGNAL(EN_SYNTAX, 0, "engine", 87);
-    case 106:
-      return L_STMT_END;
     case 107:
       return push_value(sysw(SW_EMPTY_NUM), true);
     case 108:
     case 109:
     case 110:
       TV_SIGNAL(EN_SYNTAX, 0, "engine", 88);
-    case 111: {
-      // Bytes leftwards: keyword code, link (low, high), depth.
-      uint32_t k = take_byte();
-      uint32_t link = take_u16be();
-      uint32_t depth = take_byte();
-      if (k == 35) {
-        // A line that goes on inside a dfn, run from its end: the statement
-        // ends where the dfn's last line does.
-        uint32_t cont = take_u16be();
-        if (cont == 0) TV_SIGNAL(EN_SYNTAX, 0, "engine", 94);
-        token_ptr() = token_line() + cont;
-        return ACT_READ;
-      }
-      if (k >= 27 && k <= 34) {
-        if (link == 0) TV_SIGNAL(EN_SYNTAX, 0, "engine", 91);
-        return dfn_step(k, link);
-      }
-      return control_keyword(k, link, depth);
-    }
     default:
       TV_SIGNAL(EN_SYNTAX, 0, "engine", 90);
   }
