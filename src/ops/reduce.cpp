@@ -24,6 +24,7 @@
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 #include "ws/util.h"
+#include "ws/walk.h"
 
 namespace tv {
 
@@ -223,6 +224,36 @@ const ScalarFnDescriptor* scalar_descriptor_pick(uint32_t fn, uint32_t lt, uint3
   return t.dyadic[di].array_kernel ? &t.dyadic[di] : nullptr;
 }
 
+namespace {
+
+// The identity while a nested identity item is built (moves with compaction).
+const LocalRoots* g_identity = nullptr;
+
+// A simple array in the prototype item becomes an array of its shape whose
+// items are all the identity, and is not walked further; nested arrays are
+// copied before the walk changes their items; anything else stays.
+uint64_t identity_leaf(Ref slot, uint32_t, uint64_t mask, uint32_t) {
+  Ref p = W(slot, 0);
+  if (!is_pocket_ref(p)) return mask;
+  if (pocket_kind(p) == KIND_NESTED) {
+    pocket_unshare(slot);
+    return mask;
+  }
+  if (pocket_kind(p) != KIND_SIMPLE) return mask;
+  uint32_t rank = pocket_rank(p), shape[15];
+  std::memcpy(shape, pocket_shape(p), 4 * rank);
+  Ref id = g_identity->get(0);
+  pocket_ref(id);
+  slot_set(SR, id);
+  reshape_to(rank, shape);
+  slot_set(slot, slot_take(sys_slot(SLOT_RESULT)));
+  return mask & ~(1ull << KIND_NESTED);  // (∪'s identity makes it nested: not entered)
+}
+
+uint32_t identity_post(Ref, uint32_t, uint64_t, uint32_t) { return 0; }
+
+}  // namespace
+
 void reduce_identity(uint32_t operand) {
   AccessorRec* z = acc_rec(ACC_RESULT);
   const uint32_t rank = static_cast<uint32_t>(z->rank), count = static_cast<uint32_t>(z->count);
@@ -265,10 +296,32 @@ void reduce_identity(uint32_t operand) {
     default:
       TV_SIGNAL(EN_DOMAIN, 0, "op", 4621);
   }
-  LocalRoots keep(1);
+  LocalRoots keep(2);
   keep.set(0, id);
-  if (pocket_kind(slotp(SLOT_RIGHT)) == KIND_NESTED)
-    TV_SIGNAL(EN_NONCE, 0, "op", 4622);  // the identity spread over a nested prototype
+  if (pocket_kind(slotp(SLOT_RIGHT)) == KIND_NESTED) {
+    // A nested argument: every result item is its prototype item with each
+    // simple array in it made of the identity (+/ of enclosed pairs is the
+    // enclosed pair 0 0).
+    Ref item = W(pocket_data(slotp(SLOT_RIGHT)), 0);
+    pocket_ref(item);
+    keep.set(1, item);
+    const LocalRoots* outer = g_identity;
+    g_identity = &keep;
+    try {
+      pocket_traverse(identity_leaf, identity_post, {keep.slot(1), 1ull << KIND_NESTED, 0});
+    } catch (...) {
+      g_identity = outer;
+      throw;
+    }
+    g_identity = outer;
+    Ref s = keep.get(1);
+    if (pocket_kind(s) != KIND_SIMPLE || pocket_rank(s) != 0) {
+      Ref e = pocket_alloc(ET_NESTED, 0, 1);
+      W(pocket_data(e), 0) = keep.take(1);
+      keep.set(1, e);
+    }
+    keep.set(0, keep.take(1));
+  }
   slot_set(SR, keep.take(0));
   reshape_to(rank, shape);
   op_finish(1);
