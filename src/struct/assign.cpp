@@ -6,6 +6,8 @@
 #include "engine/trigger.h"
 #include "fndef/fntext.h"
 #include "host/syserror.h"
+#include "ws/accessor.h"
+#include "ws/bulkcopy.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -217,10 +219,26 @@ void convert_for_merge(Ref slot, uint32_t nt) {
     pocket_nest(slot);
     return;
   }
-  if (nt == ET_RATS || nt == ET_DECF_DPD || t == ET_RATS || t == ET_DECF_DPD) TV_SIGNAL(EN_NONCE, 0, "iass", 760);
   uint32_t rank = pocket_rank(p);
   uint32_t shape[15];
   std::memcpy(shape, pocket_shape(p), 4 * rank);
+  if (nt == ET_RATS || nt == ET_DECF_DPD || t == ET_RATS || t == ET_DECF_DPD) {
+    // Decimal (⎕FR 1287) and its neighbours convert through accessors.
+    LocalAccessor z, a;
+    AccessorRec* zr = z.operator->();
+    zr->type = zr->kind = static_cast<int32_t>(nt);
+    zr->rank = static_cast<int32_t>(rank);
+    zr->count = static_cast<int32_t>(pocket_count(p));
+    std::memcpy(zr->shape, shape, 4 * rank);
+    LocalRoots keep(1);
+    acc_alloc(z.ref(), keep.slot(0));
+    acc_open_info(a.ref(), slot, static_cast<int32_t>(nt), 0);
+    acc_copy(z.operator->(), a.operator->(), static_cast<uint32_t>(zr->count));
+    slot_accessor(slot) = 0;
+    slot_accessor(keep.slot(0)) = 0;
+    slot_set(slot, keep.take(0));
+    return;
+  }
   Ref q = array_alloc(nt, rank, shape);
   p = W(slot, 0);
   uint32_t n = pocket_count(p);
