@@ -307,6 +307,7 @@ int quadns_clone(bool dyadic) {
   res.set(0, text_result(ns_path(ns_current())));
   si_pop_space_frame();
   slot_set(sys_slot(SLOT_RESULT), res.take(0));
+  pflag_set(FLAG_SHY, true);  // the target's name, for an expression that uses it
   return 0;
 }
 
@@ -341,6 +342,8 @@ int quadns_impl(bool dyadic) {
   if (dyadic) res.set(0, text_result(ns_path(ns_current())));
   si_pop_space_frame();
   slot_set(sys_slot(SLOT_RESULT), res.take(0));
+  // A new unnamed space is always shown; a target's name only when used.
+  if (dyadic) pflag_set(FLAG_SHY, true);
   return 0;
 }
 int quadns_monadic() { return quadns_impl(false); }
@@ -507,6 +510,7 @@ int quadcs_impl(bool dyadic) {
   if (dyadic) cs_with_list();
   else ns_change_space(slotv(SLOT_RIGHT));
   slot_set(sys_slot(SLOT_RESULT), res.take(0));
+  pflag_set(FLAG_SHY, true);  // the space left, for an expression that uses it
   return 0;
 }
 int quadcs_monadic() { return quadcs_impl(false); }
@@ -535,6 +539,7 @@ int quaddf_monadic() {
   pocket_release(prev);
   if (!res.get(0)) res.set(0, null_value());  // ⎕NULL when there was none
   slot_set(sys_slot(SLOT_RESULT), res.take(0));
+  pflag_set(FLAG_SHY, true);  // the form replaced, for an expression that uses it
   return 0;
 }
 int quaddf_dyadic() { TV_SIGNAL(EN_NONCE, 0, "space", 4055); }

@@ -89,7 +89,7 @@ TEST_P(NsTest, RootFunctionStoredInAChildIsHeldWeakly) {
 
 TEST_P(NsTest, QualifiedPrimitiveStoredInItsSpaceIsAPlainFunctionValue) {
   run({U"'n'⎕NS''", U"n.p←n.⎕UCS", U"n.p 65"});
-  EXPECT_EQ((std::vector<std::string>{"#.n", "A"}), engine_lines_shown());
+  EXPECT_EQ((std::vector<std::string>{"A"}), engine_lines_shown());
   Ref n = ns_of_ref(W(symtab_lookup_utf16(u"n", symbol_find_only), 5));
   Ref v = W(ns_symbol(n, u"p", false), 5);
   ASSERT_EQ(KIND_FUNCTION, tw_kind(type_word(v)));
