@@ -145,18 +145,11 @@ inline bool pair_fn(uint32_t c) {
 
 // The operand at pos: a constant or a variable holding a simple integer
 // scalar (Boolean to int32), the position moved past it.
-template <bool Floats = false>
-[[gnu::always_inline]] inline bool read_operand(const uint8_t* b, uint32_t& pos, Ref list, Scalar& s, Ref d = 0) {
+[[gnu::always_inline]] inline bool read_operand(const uint8_t* b, uint32_t& pos, Ref list, Scalar& s) {
   const uint32_t c = b[pos];
   Ref v;
   uint32_t index;
-  if (c == TK_META) {
-    // ⍵ or ⍺ of the running dfn d (a function ⍺ is left to the engine).
-    const uint32_t m = b[pos - 1];
-    if (!d || m > 1 || (m == 0 && (W(d, DFR_FLAGS) & DFF_ALPHA_FN))) return false;
-    v = W(d, m ? DFR_OMEGA : DFR_ALPHA);
-    pos -= 2;
-  } else if (c <= 1) {
+  if (c <= 1) {
     v = sysw(SW_ZERO + c);
     pos -= 1;
   } else if (c == TK_SCALAR_CONST || (c == TK_LONG && b[pos - 3] == TK_SCALAR_CONST)) {
@@ -173,7 +166,7 @@ template <bool Floats = false>
   } else {
     return false;
   }
-  return int_scalar<Floats>(v, s);
+  return int_scalar(v, s);
 }
 
 // A line has run.
@@ -187,19 +180,16 @@ inline bool ends_statement(uint32_t c) { return c == TK_EOL || c == TK_COLON; }
 
 // The chain of dyadic scalar functions whose right end is at pos, as far
 // as it goes; the position is left at the first token it does not take.
-template <bool Floats = false>
-inline bool read_chain(const uint8_t* b, uint32_t& pos, Ref list, Scalar& acc, Ref d = 0,
-                       uint32_t* fn_pos = nullptr) {
-  if (!read_operand<Floats>(b, pos, list, acc, d)) return false;
+inline bool read_chain(const uint8_t* b, uint32_t& pos, Ref list, Scalar& acc) {
+  if (!read_operand(b, pos, list, acc)) return false;
   for (;;) {
     pos = skip(b, pos);
     const uint32_t fn = b[pos];
     if (!(fn - TK_PLUS <= 2 || fn - TK_LESS <= 5)) return true;
     if (!pair_fn(fn)) return false;
-    if (fn_pos) *fn_pos = pos;
     pos = skip(b, pos - 1);
     Scalar left;
-    if (!read_operand<Floats>(b, pos, list, left, d) || !apply_pair(fn, left, acc)) return false;
+    if (!read_operand(b, pos, list, left) || !apply_pair(fn, left, acc)) return false;
   }
 }
 
@@ -378,32 +368,109 @@ inline uint32_t opening_keyword(const uint8_t* b, Ref body, uint32_t pos, uint32
   return k == 27 || k == 28 || k == 29 || k == 34 || (k == 35 && open != pos) ? k : 0;
 }
 
-// Is the statement whose last token is at pos, read leftwards, one the
-// quick path takes for some values: operands and + - × and comparisons
-// between them, after an opening keyword?
-bool statement_shape(const uint8_t* b, Ref body, uint32_t pos) {
+// A statement read once: what its value is made of, kept outside the
+// workspace (nothing of it is saved) and used again only for the same body
+// at the same place holding the same bytes (from its opening keyword to
+// its end: a body moved, or freed and its place taken by another, is read
+// anew). Operands right to left; fns[i] is applied between operands i+1
+// (left) and the value so far.
+enum PlanOperand : uint8_t { PO_SHARED, PO_CONSTANT, PO_NAME, PO_OMEGA, PO_ALPHA };
+constexpr uint32_t kPlanOperands = 8, kPlanText = 48, kPlanSlots = 256;
+struct Plan {
+  uint64_t key;     // body << 32 | end
+  uint32_t body_type;  // the body's type word (a block's line count)
+  uint32_t text_bytes;
+  uint32_t open_code, open_pos, link, fn_pos;
+  uint32_t operands;
+  uint8_t kind[kPlanOperands];
+  uint8_t fn[kPlanOperands];
+  uint16_t index[kPlanOperands];
+  alignas(8) uint8_t text[kPlanText];
+};
+Plan g_plans[kPlanSlots];
+
+// The plan of the statement of body b ending at its keyword at `end`; false
+// when it holds a token the quick path never takes (or is too long).
+bool plan_statement(const uint8_t* b, Ref body, uint32_t end, Plan& p) {
+  uint32_t pos = skip(b, end - (b[end - 1] == 35 ? 7 : 5));
+  p.operands = 0;
+  p.fn_pos = 0;
   for (;;) {
+    if (p.operands == kPlanOperands) return false;
+    const uint32_t i = p.operands++;
     const uint32_t c = b[pos];
-    uint32_t index;
+    uint32_t index = 0;
     if (c == TK_META && b[pos - 1] <= 1) {
+      p.kind[i] = b[pos - 1] ? PO_OMEGA : PO_ALPHA;
       pos -= 2;
     } else if (c <= 1) {
+      p.kind[i] = PO_SHARED;
+      index = c;
       pos -= 1;
-    } else if (c == TK_SCALAR_CONST) {
-      pos -= 2;
-    } else if (c == TK_LONG && b[pos - 3] == TK_SCALAR_CONST) {
-      pos -= 5;
-    } else if (!read_name(b, pos, index)) {
+    } else if (c == TK_SCALAR_CONST || (c == TK_LONG && b[pos - 3] == TK_SCALAR_CONST)) {
+      const bool is_long = c == TK_LONG;
+      p.kind[i] = PO_CONSTANT;
+      index = is_long ? static_cast<uint32_t>(b[pos - 2]) << 8 | b[pos - 1] : b[pos - 1];
+      pos -= is_long ? 5 : 2;
+    } else if (read_name(b, pos, index)) {
+      p.kind[i] = PO_NAME;
+    } else {
       return false;
     }
+    p.index[i] = static_cast<uint16_t>(index);
     pos = skip(b, pos);
     const uint32_t fn = b[pos];
-    if (!(fn - TK_PLUS <= 2 || fn - TK_LESS <= 5)) {
-      uint32_t open, link;
-      return opening_keyword(b, body, pos, open, link) != 0;
-    }
+    if (!(fn - TK_PLUS <= 2 || fn - TK_LESS <= 5)) break;
+    p.fn[i] = static_cast<uint8_t>(fn);
+    p.fn_pos = pos;
     pos = skip(b, pos - 1);
   }
+  p.open_code = opening_keyword(b, body, pos, p.open_pos, p.link);
+  if (!p.open_code || p.link != end) return false;
+  // The bytes from six before the opening keyword's code (a line end's
+  // keyword is seven bytes) to the end keyword's.
+  p.text_bytes = end + 7 - p.open_pos;
+  if (p.text_bytes > kPlanText) return false;
+  std::memcpy(p.text, b + end + 1 - p.text_bytes, p.text_bytes);
+  p.key = static_cast<uint64_t>(body) << 32 | end;
+  p.body_type = type_word(body);
+  return true;
+}
+
+// Does plan p describe the statement of body ending at `end`?
+inline bool plan_fits(const Plan& p, uint64_t key, Ref body, const uint8_t* b, uint32_t end) {
+  return p.key == key && p.body_type == type_word(body) &&
+         std::memcmp(p.text, b + end + 1 - p.text_bytes, p.text_bytes) == 0;
+}
+
+// Operand i of plan p as the running dfn d sees it now.
+[[gnu::always_inline]] inline bool plan_operand(const Plan& p, uint32_t i, Ref d, Ref list, Scalar& s) {
+  Ref v;
+  switch (p.kind[i]) {
+    case PO_OMEGA:
+      v = W(d, DFR_OMEGA);
+      break;
+    case PO_ALPHA:
+      if (W(d, DFR_FLAGS) & DFF_ALPHA_FN) return false;
+      v = W(d, DFR_ALPHA);
+      break;
+    case PO_SHARED:
+      v = sysw(SW_ZERO + p.index[i]);
+      break;
+    case PO_CONSTANT: {
+      const Ref node = list_entry(list, p.index[i]);
+      if (!is_pocket_ref(node)) return false;
+      v = W(node, 5);
+      break;
+    }
+    default: {
+      const Ref node = own_symbol(list, p.index[i]);
+      if (!node || ((type_word(node) >> 12) & 0xF) != NC_VARIABLE) return false;
+      v = W(node, 5);
+      break;
+    }
+  }
+  return int_scalar<true>(v, s);
 }
 
 }  // namespace
@@ -416,20 +483,31 @@ bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q) {
     return false;
   const uint8_t* b = at<uint8_t>(body);
   const uint64_t key = static_cast<uint64_t>(body) << 32 | end;
-  uint64_t tail[2];
-  std::memcpy(tail, b + end - 15, 16);  // the end keyword and what is before it, within the body
-  Declined& seen = g_declined[declined_slot(key)];
-  if (seen.key == key && seen.tail[0] == tail[0] && seen.tail[1] == tail[1]) return false;
-  const Ref list = line_symbols();
-  const uint32_t last = end - (b[end - 1] == 35 ? 7 : 5);  // the statement's last byte
-  uint32_t pos = skip(b, last);
-  q.fn_pos = 0;
-  if (read_chain<true>(b, pos, list, q.value, d, &q.fn_pos)) {
-    q.open_code = opening_keyword(b, body, pos, q.open_pos, q.link);
-    if (q.open_code && q.link == end) return true;
+  const uint32_t slot = declined_slot(key);
+  Plan& p = g_plans[slot];
+  if (!plan_fits(p, key, body, b, end)) [[unlikely]] {
+    uint64_t tail[2];
+    std::memcpy(tail, b + end - 15, 16);  // the end keyword and what is before it, within the body
+    Declined& seen = g_declined[slot];
+    if (seen.key == key && seen.tail[0] == tail[0] && seen.tail[1] == tail[1]) return false;
+    if (!plan_statement(b, body, end, p)) {
+      p.key = 0;
+      seen = {key, {tail[0], tail[1]}};
+      return false;
+    }
   }
-  if (!statement_shape(b, body, skip(b, last))) seen = {key, {tail[0], tail[1]}};
-  return false;
+  const Ref list = line_symbols();
+  if (!plan_operand(p, 0, d, list, q.value)) return false;
+  for (uint32_t i = 1; i < p.operands; ++i) {
+    const uint32_t fn = p.fn[i - 1];
+    Scalar left;
+    if (!pair_fn(fn) || !plan_operand(p, i, d, list, left) || !apply_pair(fn, left, q.value)) return false;
+  }
+  q.open_code = p.open_code;
+  q.open_pos = p.open_pos;
+  q.link = p.link;
+  q.fn_pos = p.fn_pos;
+  return true;
 }
 
 int fast_dfn_condition(const FastDfnStatement& q) {
