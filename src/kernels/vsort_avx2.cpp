@@ -2,7 +2,7 @@
 // to the front and the rest behind them by a table indexed by the lane mask,
 // and stores the whole register at both write ends.
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("O3")
+#pragma GCC optimize("O3", "no-tree-loop-distribute-patterns")
 #pragma GCC target("avx2,popcnt")
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
@@ -65,6 +65,31 @@ inline V exchange(V v, V p) {
 inline unsigned lane_bits(V m) { return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(m))); }
 inline unsigned below(V v, V p) { return lane_bits(_mm256_cmpgt_epi32(p, v)); }
 inline unsigned not_above(V v, V p) { return lane_bits(_mm256_cmpgt_epi32(v, p)) ^ 0xFFu; }
+// Item e of 16 registers from register e % 16, lane e / 16 to register
+// e / 8, lane e % 8: registers 0-7 transposed give the even registers,
+// registers 8-15 the odd ones.
+inline void transpose_columns(V* r) {
+  V out[16];
+  for (int h = 0; h < 2; ++h) {
+    const V* x = r + 8 * h;
+    V a[8], b[8];
+    for (int i = 0; i < 4; ++i) {
+      a[2 * i] = _mm256_unpacklo_epi32(x[2 * i], x[2 * i + 1]);
+      a[2 * i + 1] = _mm256_unpackhi_epi32(x[2 * i], x[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; ++i) {
+      b[4 * i] = _mm256_unpacklo_epi64(a[4 * i], a[4 * i + 2]);
+      b[4 * i + 1] = _mm256_unpackhi_epi64(a[4 * i], a[4 * i + 2]);
+      b[4 * i + 2] = _mm256_unpacklo_epi64(a[4 * i + 1], a[4 * i + 3]);
+      b[4 * i + 3] = _mm256_unpackhi_epi64(a[4 * i + 1], a[4 * i + 3]);
+    }
+    for (int c = 0; c < 4; ++c) {
+      out[2 * c + h] = _mm256_permute2x128_si256(b[c], b[4 + c], 0x20);
+      out[2 * (4 + c) + h] = _mm256_permute2x128_si256(b[c], b[4 + c], 0x31);
+    }
+  }
+  for (int i = 0; i < 16; ++i) r[i] = out[i];
+}
 inline void put(V v, unsigned m, T*& lw, T*& rw) {
   const V idx = _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(kSplitOrder[m])),
                                   _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28));
@@ -74,6 +99,20 @@ inline void put(V v, unsigned m, T*& lw, T*& rw) {
   store(rw - kLanes, w);
   lw += c;
   rw -= kLanes - c;
+}
+
+// Lane by lane without a branch: each item is written at both ends and
+// the end it belongs to moves past it.
+inline void put_part(V v, unsigned m, unsigned k, T*& lw, T*& rw) {
+  alignas(32) T x[kLanes];
+  store(x, v);
+  for (unsigned i = 0; i < k; ++i) {
+    const unsigned left = (m >> i) & 1;
+    *lw = x[i];
+    rw[-1] = x[i];
+    lw += left;
+    rw -= 1 - left;
+  }
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 //                             lanes whose bit is set in M, the lesser in
 //                             the others
 //   below(v, p), not_above(v, p)   the mask of lanes < p, <= p
+//   transpose_columns(r)      16 registers holding item e in register e % 16,
+//                             lane e / 16, rearranged to hold item e in
+//                             register e / kLanes, lane e % kLanes
 //   put(v, m, lw, rw)         the lanes of v that m selects stored from lw
 //                             on (lw moves past them), the others stored
 //                             ending at rw (rw moves back to the first of
@@ -20,6 +23,8 @@
 //                             and ending at rw: callers keep a register's
 //                             room free on each side, or two registers'
 //                             room between lw and rw.
+//   put_part(v, m, k, lw, rw) the same for the first k lanes of v alone,
+//                             writing no item outside the k it places
 // and includes <algorithm>, <array> and <cstring> before its namespace.
 
 namespace {
@@ -122,6 +127,55 @@ inline void sort_registers(V* r) {
   merge_registers<K, 2>(r);
 }
 
+// A run of 16 registers sorted with item e in register e % 16, lane e / 16:
+// merges over sizes up to 16 pair whole registers (a minimum and a maximum
+// each), and every merge's last four strides do too; only strides of 16
+// items or more work within registers.
+inline void exchange_registers(V& a, V& b) {
+  const V x = a;
+  a = vmin(x, b);
+  b = vmax(x, b);
+}
+
+template <int S>
+inline void merge_columns(V* r) {
+  if constexpr (S <= 16) {
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i)
+      if (!(i & (S / 2))) exchange_registers(r[i], r[i ^ (S - 1)]);
+  } else {
+    // Item (i, l) pairs with (15-i, l^(t-1)), t = S/16 lanes per block; the
+    // lower of a pair is the one whose lane has bit t/2 clear.
+    constexpr int t = S / 16;
+    alignas(64) static constexpr std::array<int32_t, kLanes> kIdx = lanes_of([](int l) { return l ^ (t - 1); });
+    constexpr unsigned upper = mask_of([](int l) { return (l & (t / 2)) != 0; });
+    constexpr unsigned lower = ((1u << kLanes) - 1) & ~upper;
+#pragma GCC unroll 16
+    for (int i = 0; i < 8; ++i) {
+      const V a = r[i], b = permute(r[15 - i], kIdx.data());
+      r[i] = exchange<upper>(a, b);
+      r[15 - i] = permute(exchange<lower>(b, a), kIdx.data());
+    }
+  }
+  // Strides of S/4 items down to 16 within registers, then 8 to 1 across.
+  if constexpr (S >= 64) {
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) r[i] = merge_lanes<S / 64>(r[i]);
+  }
+#pragma GCC unroll 16
+  for (int j = (S / 4 < 8 ? S / 4 : 8); j >= 1; j /= 2) {
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i)
+      if (!(i & j)) exchange_registers(r[i], r[i + j]);
+  }
+  if constexpr (S < 16 * kLanes) merge_columns<S * 2>(r);
+}
+
+inline void sort_columns(V* r) {
+  merge_columns<2>(r);
+  transpose_columns(r);
+}
+
 // Sorts n <= K·kLanes items at d in K registers, padded with kMax.
 template <int K>
 inline void sort_run(T* d, uint64_t n) {
@@ -131,7 +185,8 @@ inline void sort_run(T* d, uint64_t n) {
     const uint64_t at = static_cast<uint64_t>(i) * L;
     r[i] = at + L <= n ? load(d + at) : at < n ? load_part(d + at, static_cast<unsigned>(n - at)) : splat(kMax);
   }
-  sort_registers<K>(r);
+  if constexpr (K == 16) sort_columns(r);
+  else sort_registers<K>(r);
 #pragma GCC unroll 16
   for (int i = 0; i < K; ++i) {
     const uint64_t at = static_cast<uint64_t>(i) * L;
@@ -190,30 +245,37 @@ inline unsigned goes_left(V v, V p) {
   else return below(v, p);
 }
 
-// Registers read per step of the in-place split.
+// Registers read per step of the in-place split, and the blocks held aside
+// at each end of a long part.
 constexpr uint64_t kBlock = 4;
 constexpr uint64_t kBlockItems = kBlock * L;
+constexpr uint64_t kHeldBlocks = 4;
 
 // Splits d[0,n) (n >= 2·kBlockItems) in place: the items below the pivot
-// (or not above it, with Equal) first; returns their count. The first and
-// the last block are held aside, which leaves a block's room at each end;
-// each step then reads a block from the end with less room, so both ends
-// keep at least a register's room for each put.
+// (or not above it, with Equal) first; returns their count. Items at each
+// end are copied aside (four blocks, or one in a short part), which leaves
+// that much room at each end. Blocks are read from one end while the other
+// keeps a block's room, so every put has a register's room on each side;
+// the end changes seldom, which the branch predicts well.
 template <bool Equal>
 uint64_t split(T* d, uint64_t n, T pivot) {
   const V p = splat(pivot);
-  V held[2 * kBlock];
-  for (uint64_t k = 0; k < kBlock; ++k) {
-    held[k] = load(d + k * L);
-    held[kBlock + k] = load(d + n - kBlockItems + k * L);
+  const uint64_t hold = n >= 4 * kHeldBlocks * kBlockItems ? kHeldBlocks * kBlockItems : kBlockItems;
+  alignas(64) T held[2 * kHeldBlocks * kBlockItems];
+  for (uint64_t j = 0; j < hold; j += L) {
+    store(held + j, load(d + j));
+    store(held + hold + j, load(d + n - hold + j));
   }
   T* lw = d;
   T* rw = d + n;
-  const T* lr = d + kBlockItems;
-  const T* rr = d + n - kBlockItems;
+  const T* lr = d + hold;
+  const T* rr = d + n - hold;
+  bool from_left = true;
   while (static_cast<uint64_t>(rr - lr) >= kBlockItems) {
+    if (from_left ? static_cast<uint64_t>(rw - rr) < kBlockItems : static_cast<uint64_t>(lr - lw) < kBlockItems)
+      from_left = !from_left;
     const T* at;
-    if ((lr - lw) <= (rw - rr)) {
+    if (from_left) {
       at = lr;
       lr += kBlockItems;
     } else {
@@ -226,20 +288,19 @@ uint64_t split(T* d, uint64_t n, T pivot) {
   }
   // Fewer than a block's items remain between; all of [lw, rw) is free once
   // they are read, and stays a whole number of registers wide after them.
-  T rest[kBlockItems];
-  const uint64_t k = static_cast<uint64_t>(rr - lr);
-  std::memcpy(rest, lr, k * sizeof(T));
-  uint64_t i = 0;
-  for (; i + L <= k; i += L) {
-    const V v = load(rest + i);
+  V rest[kBlock];
+  const uint64_t k = static_cast<uint64_t>(rr - lr), whole = k / L;
+  for (uint64_t j = 0; j < kBlock; ++j)
+    if (j < whole) rest[j] = load(lr + j * L);
+  const unsigned tail = static_cast<unsigned>(k % L);
+  const V last = tail ? load_part(lr + whole * L, tail) : p;
+  for (uint64_t j = 0; j < kBlock; ++j)
+    if (j < whole) put(rest[j], goes_left<Equal>(rest[j], p), lw, rw);
+  if (tail) put_part(last, goes_left<Equal>(last, p), tail, lw, rw);
+  for (uint64_t j = 0; j < 2 * hold; j += L) {
+    const V v = load(held + j);
     put(v, goes_left<Equal>(v, p), lw, rw);
   }
-  for (; i < k; ++i) {
-    const bool left = Equal ? rest[i] <= pivot : rest[i] < pivot;
-    if (left) *lw++ = rest[i];
-    else *--rw = rest[i];
-  }
-  for (const V& v : held) put(v, goes_left<Equal>(v, p), lw, rw);
   return static_cast<uint64_t>(lw - d);
 }
 
@@ -255,9 +316,14 @@ uint64_t split_into(T* dst, const T* src, uint64_t n, T pivot) {
     const V v = load(src + i);
     put(v, below(v, p), lw, rw);
   }
-  for (; i < n; ++i) {
-    if (src[i] < pivot) *lw++ = src[i];
-    else *--rw = src[i];
+  for (; i + L <= n; i += L) {
+    // Less than two registers' room: lane by lane.
+    const V v = load(src + i);
+    put_part(v, below(v, p), kLanes, lw, rw);
+  }
+  if (i < n) {
+    const V v = load_part(src + i, static_cast<unsigned>(n - i));
+    put_part(v, below(v, p), static_cast<unsigned>(n - i), lw, rw);
   }
   return static_cast<uint64_t>(lw - dst);
 }
