@@ -2501,7 +2501,7 @@ int branch_compress() {
 // true is returned; false, with nothing more read, where they are not.
 // A token budget counts the two tokens of each call; its last ones are left
 // to read_token.
-bool scalar_run() {
+[[gnu::noinline]] bool scalar_run() {
   using namespace pair_detail;
   if (is_pocket_ref(curfn())) return false;
   // Calls that may still run within the budget (the loop's count of them
@@ -2514,7 +2514,25 @@ bool scalar_run() {
   const uint32_t count = is_pocket_ref(list) ? tw_list_count(type_word(list)) : 0;
   Ref tp = token_ptr();
   uint32_t cf = curfn(), cf_pos = g_eng.curfn_pos, err_pos = g_eng.error_pos;
+  // The functions this loop applies: + - × and the comparisons where they
+  // are the scalar functions' own.
+  uint32_t fns = 0;
+  if (g_scalar_fast_path)
+    for (uint32_t c : {2u, 3u, 4u, 19u, 20u, 21u, 22u, 23u, 24u})
+      if (g_prim_dyadic[c] == scalar_dyadic) fns |= 1u << c;
+  // The right argument: its pocket, type, value, and whether only the slot
+  // holds it as an int16 or int32 (then a result of either type is written
+  // into it).
   Ref rp = slot_pocket(SR);
+  uint32_t rt = 0;
+  int64_t b = 0;
+  if (is_pocket_ref(rp) && (type_word(rp) & 0xFF) == KIND_SIMPLE) {
+    rt = tw_etype(type_word(rp));
+    if (rt - ET_BOOLEAN <= ET_INT32 - ET_BOOLEAN) b = int_value(W(rp, 3), rt);
+    else rt = 0;
+  }
+  bool own = rt >= ET_INT16 && W(rp, 1) == 1;
+  if (!rt) fns = 0;
   bool called = false;
   bool read = false;
   for (;;) {
@@ -2523,18 +2541,42 @@ bool scalar_run() {
     if (f - 2 > 22 || f == 13) break;
     read = true;
     const uint32_t i = *at<uint8_t>(tp - 1);
-    if (i >= count || g_prim_dyadic[cf] != scalar_dyadic) break;
-    Outcome r;
-    if (!int_pair<false>(cf, W(W(list, 3 + i), 5), rp, r)) break;
-    if (r.shared) {
-      const Ref old = rp;
-      slot_pocket(SR) = rp = r.shared;
-      release_ref(old);
-    } else if (W(rp, 1) == 1 && tw_etype(type_word(rp)) >= ET_INT16) {
-      W(rp, 2) = array_type_word(r.zt, 0);
-      W(rp, 3) = r.word;
+    if (i >= count || cf > 24 || !(fns >> cf & 1)) break;
+    const Ref lp = W(W(list, 3 + i), 5);
+    if (!is_pocket_ref(lp)) break;
+    const uint32_t lw = type_word(lp), lt = tw_etype(lw);
+    if ((lw & 0xFF) != KIND_SIMPLE || lt - ET_BOOLEAN > ET_INT32 - ET_BOOLEAN) break;
+    const int64_t a = int_value(W(lp, 3), lt);
+    Ref z;
+    if (cf >= 19) {
+      const bool c = cf == 19 ? a < b : cf == 20 ? a <= b : cf == 21 ? a == b : cf == 22 ? a >= b : cf == 23 ? a > b : a != b;
+      z = c ? shared_one() : shared_zero();
+      if (!is_pocket_ref(z)) break;
+      ++W(z, 1);
+      b = c;
+      rt = ET_BOOLEAN;
     } else {
-      break;  // a new pocket: the general way
+      const int64_t v = cf == 2 ? a + b : cf == 3 ? a - b : a * b;
+      const uint32_t zt = int_result_type(cf, lt, rt, v);
+      if (zt == ET_INT8) {
+        z = cached_int8(static_cast<int32_t>(v));
+        if (!z) break;
+      } else if (zt && own) {
+        W(rp, 2) = array_type_word(zt, 0);
+        W(rp, 3) = zt == ET_INT16 ? static_cast<uint16_t>(static_cast<int16_t>(v)) : static_cast<uint32_t>(v);
+        z = 0;
+      } else {
+        break;  // the general way, or a new pocket
+      }
+      b = v;
+      rt = zt;
+    }
+    if (z) {
+      rt = tw_etype(type_word(z));  // a shared scalar keeps its own type
+      const Ref old = rp;
+      slot_pocket(SR) = rp = z;
+      own = false;
+      release_ref(old);
     }
     called = true;
     read = false;
