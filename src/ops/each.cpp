@@ -358,28 +358,54 @@ int each_loop(bool after_apply) {
 
 }  // namespace
 
+namespace {
+
+// Item i of the simple int32 vector a written into the scalar s, as
+// item_into writes it, for the most common case only (inline); false for
+// anything else, which item_into then decides.
+[[gnu::always_inline]] inline bool int32_item_into(Ref s, Ref a, uint32_t i) {
+  constexpr uint32_t kInt16 = array_type_word(ET_INT16, 0) | POCKET_SQUEEZED;
+  constexpr uint32_t kInt32 = array_type_word(ET_INT32, 0) | POCKET_SQUEEZED;
+  if (!is_pocket_ref(s) || W(s, 1) != 1 || (W(s, 2) != kInt16 && W(s, 2) != kInt32) ||
+      (type_word(a) & 0xFFF) != array_type_word(ET_INT32, 1) || W(a, 3) <= 1)
+    return false;
+  const int32_t v = at<int32_t>(a + 4 * 4)[i];
+  if ((v >= -128 && v <= 127) || (v >= g_cache_lo && v <= g_cache_hi)) return false;
+  const bool narrow = v >= -32768 && v <= 32767;
+  W(s, 2) = narrow ? kInt16 : kInt32;
+  W(s, 3) = narrow ? static_cast<uint16_t>(v) : static_cast<uint32_t>(v);
+  return true;
+}
+
+}  // namespace
+
 bool each_item_step() {
-  Ref rec = each_record();
+  // The dfn is on top, each's record right under it.
+  Ref rec = W(si_top(), 3);
   if (W(rec, EW_STATE) != 1) return false;
   uint32_t i = W(rec, EW_INDEX);
   if (i + 1 >= W(rec, EW_COUNT)) return false;  // the last item returns to the loop
-  store_item(i);
-  rec = each_record();
+  store_item(i);  // may move every block
+  Ref d = si_top();
+  rec = W(d, 3);
   W(rec, EW_INDEX) = ++i;
-  // The next items become ⍺ and ⍵ of the dfn on top.
+  // The next items become ⍺ and ⍵ of the dfn.
   if (!W(rec, EW_LEFT)) {
-    release_word(si_top() + 4 * DFR_ALPHA);
-  } else if (!item_into(W(si_top(), DFR_ALPHA), W(rec, EW_LEFT), i)) {
+    release_word(d + 4 * DFR_ALPHA);
+  } else if (!item_into(W(d, DFR_ALPHA), W(rec, EW_LEFT), i)) {
     const Ref a = array_item(W(rec, EW_LEFT), i);
-    release_word(si_top() + 4 * DFR_ALPHA);
-    W(si_top(), DFR_ALPHA) = a;
+    d = si_top();
+    rec = W(d, 3);
+    release_word(d + 4 * DFR_ALPHA);
+    W(d, DFR_ALPHA) = a;
   }
-  if (!item_into(W(si_top(), DFR_OMEGA), W(each_record(), EW_RIGHT), i)) {
-    const Ref w = array_item(W(each_record(), EW_RIGHT), i);
-    release_word(si_top() + 4 * DFR_OMEGA);
-    W(si_top(), DFR_OMEGA) = w;
-    if (is_instance_prototype(w)) TV_SIGNAL(EN_NONCE, 0, "op", 950);
-  }
+  if (int32_item_into(W(d, DFR_OMEGA), W(rec, EW_RIGHT), i) || item_into(W(d, DFR_OMEGA), W(rec, EW_RIGHT), i))
+    return true;
+  const Ref w = array_item(W(rec, EW_RIGHT), i);
+  d = si_top();
+  release_word(d + 4 * DFR_OMEGA);
+  W(d, DFR_OMEGA) = w;
+  if (is_instance_prototype(w)) TV_SIGNAL(EN_NONCE, 0, "op", 950);
   return true;
 }
 
