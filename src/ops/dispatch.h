@@ -34,6 +34,9 @@ bool item_into(Ref s, Ref a, uint32_t i);
 void gathered_start(Ref rec, uint32_t g, uint32_t rank, const uint32_t* shape);
 void gathered_store(Ref v, uint32_t i, uint32_t g);
 bool gathered_finish(uint32_t g);
+// An item's value in word w let go, the word cleared, as release_word does:
+// a simple pocket nothing else holds goes straight back to its size's list.
+void item_word_release(Ref w);
 // The plain dfn a function is, looked through its wrappers (0 for any other).
 Ref plain_dfn(uint32_t fn);
 // A function array (one function per namespace of (refs).f): function i

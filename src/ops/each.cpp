@@ -318,6 +318,15 @@ bool item_into(Ref s, Ref a, uint32_t i) {
   return true;
 }
 
+void item_word_release(Ref w) {
+  const Ref p = W(w, 0);
+  if (is_pocket_ref(p) && W(p, 1) == 1 && tw_kind(type_word(p)) == KIND_SIMPLE && free_list_release(p)) {
+    W(w, 0) = 0;
+    return;
+  }
+  release_word(w);
+}
+
 Ref plain_dfn(uint32_t fn) {
   while (is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION && W(fn, 4) == 0 && !(type_word(fn) & FN_TRAIN))
     fn = W(fn, 3);

@@ -454,11 +454,12 @@ bool reduce_item_step() {
   const uint32_t j = W(rec, RW_J);  // where ⍺ came from
   if (static_cast<int32_t>(j) <= 0) return false;  // the cell's last step returns to the loop
   const Ref d = si_top();
-  release_word(d + 4 * DFR_OMEGA);
+  item_word_release(d + 4 * DFR_OMEGA);
   W(d, DFR_OMEGA) = slot_take(SZ);
   W(rec, RW_J) = j - 1;
   const uint64_t idx = W(rec, RW_INDEX), q = W(rec, RW_Q), n = W(rec, RW_N);
-  const uint64_t pos = idx / q * n * q + static_cast<uint64_t>(j - 1) * q + idx % q;
+  // Along the last axis (q 1) without the divisions.
+  const uint64_t pos = q == 1 ? idx * n + (j - 1) : idx / q * n * q + static_cast<uint64_t>(j - 1) * q + idx % q;
   if (!item_into(W(d, DFR_ALPHA), W(rec, RW_RIGHT), static_cast<uint32_t>(pos))) {
     const Ref a = item_at(W(rec, RW_RIGHT), pos);
     release_word(si_top() + 4 * DFR_ALPHA);

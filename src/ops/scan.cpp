@@ -474,7 +474,7 @@ bool scan_item_step() {
   const uint32_t i = W(rec, RS_I);  // where ⍺ came from
   if (static_cast<int32_t>(i) <= 0) return false;  // the item's last step returns to the loop
   const Ref d = si_top();
-  release_word(d + 4 * DFR_OMEGA);
+  item_word_release(d + 4 * DFR_OMEGA);
   W(d, DFR_OMEGA) = slot_take(SZ);
   W(rec, RS_I) = i - 1;
   const uint32_t e = W(rec, RS_E), q = W(rec, RS_Q), j = (e % W(rec, RS_NQ)) / q;
