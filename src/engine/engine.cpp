@@ -1187,14 +1187,17 @@ int dfn_next_item(Ref d) {
     W(d, 3) = si_top();
     si_top() = d;
   }
+  // What the dfn's last statement left in the argument slots goes first, as
+  // a return lets it go before the operator takes the value: the value and
+  // ⍵ are then often held only by the frame, and the step reuses them.
+  slot_release(sys_slot(SLOT_LEFT));
+  slot_release(sys_slot(SLOT_RIGHT));
   g_eng.item_outer_hook = g_eng.error_hook;
   g_eng.error_hook = item_loop_error;
   const bool more = g_services.item_loop_step();
   g_eng.error_hook = std::exchange(g_eng.item_outer_hook, nullptr);
   if (!more) return 0;
   d = si_top();
-  slot_release(sys_slot(SLOT_LEFT));
-  slot_release(sys_slot(SLOT_RIGHT));
   W(d, DFR_FLAGS) &= ~(DFF_TRANSPARENT | DFF_SUSPENDED | DFF_GIVING | DFF_GUARD | DFF_ALPHA_FN);
   release_word(d + 4 * DFR_GUARDS);
   std::memset(g_eng.flags, 0, sizeof g_eng.flags);
