@@ -50,6 +50,16 @@ int nf_rename(const char* from, const char* to) {
     errno = e;
     return -1;
   }
+  // A file already of the new name is kept: the rename fails with EEXIST
+  // rather than replace it.
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without the no-replace rename.
+  struct stat st;
+  if (::lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
   return ::rename(from, to);
 }
 

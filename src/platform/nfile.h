@@ -21,8 +21,8 @@ int nf_close(int fd);
 bool nf_is_regular(int fd);
 // Whether the name is that of a regular file (following links).
 bool nf_names_regular(const char* name);
-// Deletion and renaming. Tests may make the next call fail with an error
-// number (0: none).
+// Deletion and renaming (never over an existing file: EEXIST). Tests may
+// make the next call fail with an error number (0: none).
 int nf_unlink(const char* name);
 int nf_rename(const char* from, const char* to);
 extern int g_nf_unlink_fail;
