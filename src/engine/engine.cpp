@@ -1123,6 +1123,40 @@ inline void drop_held_by(Ref d, Ref p, uint32_t w) {
     drop_held(p);
 }
 
+// The value a call returned (in the result slot) becomes the right
+// argument of the function waiting to its left.
+int take_returned_value(bool shy) {
+  slot_move(SLOT_RIGHT, SLOT_RESULT);
+  // A value that came back from a call is not shy; an assignment's value
+  // returned by ⍎ stays shy.
+  pflag_set(FLAG_SHY, shy);
+  uint32_t old = curfn();
+  curfn() = pendfn();
+  g_eng.curfn_pos = g_eng.pendfn_pos;
+  pendfn() = 0;
+  if (is_pocket_ref(old)) pocket_release(old);
+  return ACT_READ;
+}
+
+// A call that was all its parenthesis held, (f x), in a dfn: the
+// parenthesis closes on the value now, as reading its ( again would close
+// it (the frame's pop brings back the flags saved at its ), the shy one
+// with them). 0 where anything else may happen there.
+int paren_closes_on_return(Ref top) {
+  const Ref tp = token_ptr();
+  if (*at<uint8_t>(tp) != TK_LEFT_PAREN || frame_class(top) != SI_PENDING || frame_code(top) != 1 ||
+      W(top, CF_PLACEHOLDER) || !is_dfn_record(W(top, 3)) || curfn() || pendfn() || !slot_empty(SLOT_LEFT) ||
+      !slot_empty(SLOT_RIGHT) || g_eng.token_budget || triggers_pending())
+    return 0;
+  g_eng.token_start = g_eng.error_pos = tp - token_line();
+  token_ptr() = tp - 1;
+  const Ref res = sys_slot(SLOT_RESULT);
+  slot_interior(res) = slot_accessor(res) = 0;
+  si_pop_call_frame();
+  pflag_set(FLAG_ONE_ITEM, true);
+  return L_STATE1;
+}
+
 // Undo a dfn frame: the caller's line, position, pending function and flags
 // come back; the dfn's own names go.
 void dfn_unwind() {
@@ -1220,8 +1254,16 @@ int dfn_return() {
     W(si_top(), DFR_FLAGS) &= ~DFF_ITEM_LOOP;  // the loop is done with it
   }
   // A shy last value stays shy for the caller.
-  g_eng.result_shy = pflag(FLAG_SHY) && !slot_empty(SLOT_RESULT);
+  const bool shy = pflag(FLAG_SHY) && !slot_empty(SLOT_RESULT);
   dfn_unwind();
+  // Back in a dfn, or in a parenthesis or bracket of one, with a value: the
+  // caller takes it at once (nothing waits for it on the SI).
+  const Ref top = si_top();
+  if (!slot_empty(SLOT_RESULT) && (type_word(top) == DFN_TYPE_WORD || frame_class(top) == SI_PENDING)) {
+    if (int rc = paren_closes_on_return(top)) return rc;
+    return take_returned_value(shy);
+  }
+  g_eng.result_shy = shy;
   return ACT_RETURN;
 }
 
@@ -2718,16 +2760,7 @@ int continue_with_result() {
     check_no_value(100);
     return ACT_READ;
   }
-  slot_move(SLOT_RIGHT, SLOT_RESULT);
-  // A value that came back from a call is not shy; an assignment's value
-  // returned by ⍎ stays shy.
-  pflag_set(FLAG_SHY, shy);
-  uint32_t old = curfn();
-  curfn() = pendfn();
-  g_eng.curfn_pos = g_eng.pendfn_pos;
-  pendfn() = 0;
-  if (is_pocket_ref(old)) pocket_release(old);
-  return ACT_READ;
+  return take_returned_value(shy);
 }
 
 // ---------------------------------------------------------------- top level
