@@ -232,6 +232,28 @@ void BM_VsortInt32(benchmark::State& st) {
 }
 BENCHMARK(BM_VsortInt32)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// The value sort of random full-range int32 at sizes around its method
+// choice, and the vectorised quicksort alone on the same values.
+void BM_SortValuesInt32Sizes(benchmark::State& st) {
+  bench::workspace_once(1ull << 30);
+  run_on(st, random_ints(static_cast<uint32_t>(st.range(0)), 0), [] { sort_values(1); });
+}
+BENCHMARK(BM_SortValuesInt32Sizes)->Arg(1 << 10)->Arg(1 << 14)->Arg(1 << 17)->Arg(1 << 18)->Arg(3 << 17)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+
+void BM_VsortInt32Sizes(benchmark::State& st) {
+  const uint32_t n = static_cast<uint32_t>(st.range(0));
+  std::mt19937 rng(42);
+  std::vector<int32_t> v(n), out(n);
+  for (int32_t& x : v) x = static_cast<int32_t>(rng());
+  for (auto _ : st) {
+    vsort_int32(out.data(), v.data(), n);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  st.SetItemsProcessed(st.iterations() * n);
+}
+BENCHMARK(BM_VsortInt32Sizes)->Arg(1 << 10)->Arg(1 << 14)->Arg(1 << 17)->Arg(1 << 18)->Arg(3 << 17)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+
 // The comparison path on 3-byte rows: random, and the quicksort killer.
 void BM_GradeRows3Random(benchmark::State& st) {
   bench::workspace_once(1ull << 30);

@@ -23,6 +23,7 @@
 
 #include "engine/error.h"
 #include "kernels/maxmin.h"
+#include "kernels/vsort.h"
 #include "platform/vmem.h"
 #include "sort/grade_impl.h"
 #include "struct/structutil.h"
@@ -437,6 +438,8 @@ namespace {
 // while it stays in cache. Equal values cannot be told apart, so the
 // buckets need no cell numbers.
 constexpr uint32_t kSplitValuesMin = 1u << 18;
+// The int32 value sort takes the vectorised quicksort below this many values.
+constexpr uint32_t kVsortValuesMax = 3u << 17;
 
 // Where the top-byte pass put the items: bucket b holds size[b] items from
 // a + first[b], in index order.
@@ -765,6 +768,16 @@ int sort_values(int32_t direction) {
         const int32_t value = static_cast<int32_t>(lo + v);
         for (uint32_t m = c[v]; m; --m) *o++ = value;
       }
+      return 1;
+    }
+    // Below about 400000 values the vectorised quicksort is faster than the
+    // radix passes (1.6 times on a thousand values, 1.15 on 2^18; even at
+    // 3·2^17, and 10% slower at 2^19); descending is its ascending order
+    // reversed (equal values cannot be told apart).
+    if (n < kVsortValuesMax && processor_kernels_enabled() && vsort_variant() > 0) {
+      int32_t* o = static_cast<int32_t*>(dst);
+      vsort_int32(o, d, n);
+      if (direction < 0) std::reverse(o, o + n);
       return 1;
     }
     if (n >= kSplitValuesMin) {

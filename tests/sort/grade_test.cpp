@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "kernels/maxmin.h"
 #include "numeric/decimal.h"
 #include "sort/grade.h"
 #include "struct/struct_fixture.h"
@@ -159,6 +160,9 @@ TEST_F(GradeTest, MethodBoundaries) {
       // eight-byte cells
       {ET_FLOAT64, 1, {20999, 21000}}, {ET_INT64, 1, {20999, 21000}}, {ET_INT32, 2, {20999, 21000}},
       {ET_INT16, 4, {20999, 21000}},   {ET_CHAR8, 8, {20999, 21000}}, {ET_BOOLEAN, 64, {20999, 21000}},
+      // int32 vectors: the top-byte split of grades, the value sort's change
+      // from the vectorised quicksort to the split
+      {ET_INT32, 1, {262143, 262144, 393215, 393216}},
       // one-byte cells and Boolean vectors have no threshold
       {ET_INT8, 1, {300, 40000}}, {ET_BOOLEAN, 8, {300, 40000}}, {ET_BOOLEAN, 1, {300, 40000}},
       // cells of other widths take the comparison path at every size
@@ -166,6 +170,11 @@ TEST_F(GradeTest, MethodBoundaries) {
   };
   for (const Case& c : cases)
     for (uint32_t n : c.ns) check_array(make_array(c.t, n, c.r, rng), "boundary");
+  // Without the processor kernels the int32 value sort is the radix one at
+  // every size.
+  processor_kernels_enable(false);
+  for (uint32_t n : {11999u, 12000u, 262143u, 262144u}) check_array(make_array(ET_INT32, n, 1, rng), "boundary, plain");
+  processor_kernels_enable(true);
 }
 
 TEST_F(GradeTest, Int32RangeCounting) {
@@ -204,12 +213,13 @@ TEST_F(GradeTest, Int32RangeCounting) {
 }
 
 TEST_F(GradeTest, LargeInt32GradesAndValueSorts) {
-  // From 2^18 int32 values on, the grade and the value sort split by the top
-  // byte and sort each bucket apart: a third of the values in 0 ... 4 (one bucket
-  // holding far more than the rest), and values mostly below 1000 with a
-  // few across the whole range (buckets of a handful, with ties).
+  // The grade from 2^18 int32 values on, the value sort from 3·2^17 on,
+  // split by the top byte and sort each bucket apart: a third of the values
+  // in 0 ... 4 (one bucket holding far more than the rest), and values
+  // mostly below 1000 with a few across the whole range (buckets of a
+  // handful, with ties).
   std::mt19937 rng(23);
-  const uint32_t n = 270000;
+  const uint32_t n = 400000;
   check_array(make_array(ET_INT32, n, 1, rng), "skewed");
   std::vector<int32_t> v(n);
   for (uint32_t i = 0; i < n; ++i)
@@ -217,14 +227,14 @@ TEST_F(GradeTest, LargeInt32GradesAndValueSorts) {
   check_array(ivec(v), "few wide");
   // Values spread evenly over the whole range fill the buckets nearly alike
   // and are put there without being counted first: 60000 distinct values,
-  // each about four times (ties keep their index order); then the same
-  // until 200000 items and the rest below 1000, so that one bucket outgrows
+  // each about seven times (ties keep their index order); then the same
+  // until 300000 items and the rest below 1000, so that one bucket outgrows
   // its room late and the split starts again counted.
   std::vector<int32_t> pool(60000);
   for (int32_t& x : pool) x = static_cast<int32_t>(rng());
   for (uint32_t i = 0; i < n; ++i) v[i] = pool[rng() % pool.size()];
   check_array(ivec(v), "even");
-  for (uint32_t i = 200000; i < n; ++i) v[i] = static_cast<int32_t>(rng() % 1000);
+  for (uint32_t i = 300000; i < n; ++i) v[i] = static_cast<int32_t>(rng() % 1000);
   check_array(ivec(v), "even, then one bucket");
 }
 
