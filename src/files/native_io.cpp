@@ -148,8 +148,8 @@ int quadnread() {
   int64_t offset = a.size() > 3 ? ntie_nonneg(a[3], NM_OFFSET) : t->position;
   ntie_seek(*t, offset);
   uint32_t et = type == DR_CHARS82 ? ET_CHAR8 : type;
-  // Bytes asked for, computed in 64 bits, then no more than the file holds
-  // past the offset.
+  // Bytes asked for, computed in 64 bits, then no more than a disk file
+  // holds past the offset (a device or a pipe has no length to go by).
   uint64_t want;
   if (et == ET_BOOLEAN) {
     want = static_cast<uint64_t>(count);
@@ -159,7 +159,7 @@ int quadnread() {
     want = static_cast<uint64_t>(count) * size;
   }
   int64_t fsize = platform::fd_size64(t->fd);
-  if (fsize >= 0) want = std::min<uint64_t>(want, fsize > offset ? static_cast<uint64_t>(fsize - offset) : 0);
+  if (fsize >= 0 && platform::nf_is_regular(t->fd)) want = std::min<uint64_t>(want, fsize > offset ? static_cast<uint64_t>(fsize - offset) : 0);
   uint64_t elements = dr_elements(et, want);
   if (elements > 0x7FFFFFFFull) TV_SIGNAL(EN_LIMIT, 0, "nfiles", 211);
   want = dr_bytes(et, elements);
