@@ -621,8 +621,8 @@ int op_inner() {
     }
     const ScalarFnDescriptor* gd = scalar_descriptor_pick(g, lt, rt, 1);
     if (gd && typed_fits(*gd, lt, rt)) {
-      if (const ScalarFnDescriptor* fd = scalar_descriptor_pick(f, gd->result_type, gd->result_type, 0)) {
-        scalar_inner(fd, gd);
+      const ScalarFnDescriptor* fd = scalar_descriptor_pick(f, gd->result_type, gd->result_type, 0);
+      if (fd && scalar_inner(fd, gd)) {
         op_finish(1);
         return 0;
       }

@@ -111,7 +111,7 @@ bool scalar_outer(const ScalarFnDescriptor* desc) {
   return true;
 }
 
-void scalar_inner(const ScalarFnDescriptor* f, const ScalarFnDescriptor* g) {
+bool scalar_inner(const ScalarFnDescriptor* f, const ScalarFnDescriptor* g) {
   const AccessorRec* zr = acc_rec(ACC_RESULT);
   const uint64_t count = static_cast<uint64_t>(zr->count);
   Ref l = slotp(SLOT_LEFT), r = slotp(SLOT_RIGHT);
@@ -126,12 +126,14 @@ void scalar_inner(const ScalarFnDescriptor* f, const ScalarFnDescriptor* g) {
     std::memcpy(shape, zr->shape, 4 * rank);
     scalar_identity(f);
     reshape_to(rank, shape);
-    return;
+    return true;
   }
   const uint64_t R = rr ? (KR ? rn / KR : 0) : 1;
   const uint64_t L = R ? count / R : 0;
   // f's partial results are fed back as its right operand: its argument
-  // and result types must agree, and must hold g's results.
+  // and result types must agree, and must hold g's results (≠ of floats,
+  // as in ≠.∧ with non-Boolean arguments, has no such row: the general
+  // loop runs instead).
   auto has_next = [](const ScalarFnDescriptor* d) {
     return d < &scalar_tables().dyadic[scalar_tables().dyadic_rows[d->code_byte].last_desc];
   };
@@ -139,9 +141,9 @@ void scalar_inner(const ScalarFnDescriptor* f, const ScalarFnDescriptor* g) {
     while (has_next(f) && (kElementTypes[f->arg_type].promotion < kElementTypes[g->result_type].promotion ||
                            f->arg_type != f->result_type))
       ++f;
-    if (f->arg_type != f->result_type) syserror(4110);
+    return f->arg_type == f->result_type;
   };
-  fit_f();
+  if (!fit_f()) return false;
   // One attempt: 0 when the result is in place, else the function that
   // gave up (1 g, 2 f); the result slot is then empty.
   auto attempt = [&]() -> int {
@@ -225,8 +227,9 @@ void scalar_inner(const ScalarFnDescriptor* f, const ScalarFnDescriptor* g) {
     const ScalarFnDescriptor*& d = which == 1 ? g : f;
     if (!d->overflow_retry || !has_next(d)) syserror(4111);
     ++d;
-    fit_f();
+    if (!fit_f()) return false;
   }
+  return true;
 }
 
 }  // namespace tv

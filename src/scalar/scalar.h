@@ -192,7 +192,9 @@ bool scalar_outer(const ScalarFnDescriptor* d);
 // Inner product f.g of the left and right slots (a one-element argument is
 // extended along the inner axis); the result accessor holds the result's
 // rank, shape and count. Overflow moves g or f one type wider and reruns.
-void scalar_inner(const ScalarFnDescriptor* f, const ScalarFnDescriptor* g);
+// False (nothing in the result slot) when f has no row that takes its own
+// results and holds g's: the caller runs its general loop.
+bool scalar_inner(const ScalarFnDescriptor* f, const ScalarFnDescriptor* g);
 // The identity scalar of a descriptor into the right slot (releasing it).
 void scalar_identity(const ScalarFnDescriptor* d);
 // Whole-array reductions of + × ⌈ ⌊ (rows' reduce_kernel).
