@@ -2,6 +2,7 @@
 // nested arguments, conformability and scalar extension, the descriptor
 // choice, bulk conversion of the arguments, the restart one type wider, and
 // the post-checks.
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -879,10 +880,37 @@ uint32_t g_int_routes[3][ET_INT32 + 1][ET_INT32 + 1];
 
 namespace {
 
+// A float64 scalar with a float64 or int8 to int32 scalar under + - ×:
+// the value the kernels give, in a new float64 scalar. 0 (nothing done)
+// where the value is not a normal finite number: the general path decides a
+// zero's sign, an overflow's error and what a subnormal becomes.
+int float_scalar_pair(uint32_t fn, Ref lp, Ref rp) {
+  if (fn < 2 || fn > 4 || !is_pocket_ref(lp) || !is_pocket_ref(rp)) return 0;
+  const uint32_t lw = type_word(lp), rw = type_word(rp);
+  if ((lw & 0xFF) != KIND_SIMPLE || (rw & 0xFF) != KIND_SIMPLE) return 0;  // simple scalars
+  const uint32_t lt = tw_etype(lw), rt = tw_etype(rw);
+  if ((lt != ET_FLOAT64 && rt != ET_FLOAT64) || lt < ET_INT8 || lt > ET_FLOAT64 || rt < ET_INT8 || rt > ET_FLOAT64)
+    return 0;
+  auto value = [](Ref p, uint32_t t) -> double {
+    if (t != ET_FLOAT64) return pair_detail::int_value(W(p, 3), t);
+    double x;
+    std::memcpy(&x, at<double>(pocket_data(p)), sizeof x);
+    return x;
+  };
+  const double a = value(lp, lt), b = value(rp, rt);
+  const double z = fn == 2 ? a + b : fn == 3 ? a - b : a * b;
+  if (!(std::fabs(z) >= DBL_MIN && std::fabs(z) <= DBL_MAX)) return 0;
+  const Ref v = pocket_alloc(ET_FLOAT64, 0, 1);
+  std::memcpy(at<double>(pocket_data(v)), &z, sizeof z);
+  slot_set(SZ, v);
+  return 1;
+}
+
 // 1 when the result is in the result slot, 0 when the general path must run.
 int small_dyadic(uint32_t fn) {
   if (!small_fn(fn) || g_eng.active_fr == 1287) return 0;
   const Ref lp = slot_pocket(SL), rp = slot_pocket(SR);
+  if (float_scalar_pair(fn, lp, rp)) return 1;
   SmallArg l, r;
   if (!small_arg(lp, l) || !small_arg(rp, r)) return 0;
   // Conformability as scalar_conform decides it; a disagreement is the
