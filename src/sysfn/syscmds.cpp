@@ -71,8 +71,9 @@ void cmd_fns(size_t pos, int) { list_class(pos, 3); }
 void cmd_ops(size_t pos, int) { list_class(pos, 4); }
 void cmd_vars(size_t pos, int) { list_class(pos, 2); }
 void cmd_objects(size_t pos, int) { list_class(pos, 9); }
-// Classes, interfaces and the members of GUI or object spaces: a plain
-// namespace has none.
+void cmd_classes(size_t pos, int) { list_class(pos, 94); }
+void cmd_interfaces(size_t pos, int) { list_class(pos, 95); }
+// The members of GUI or object spaces: a plain namespace has none.
 void cmd_none(size_t, int) {}
 
 void cmd_erase(size_t pos, int) {
@@ -130,8 +131,8 @@ void syscmds_install() {
   g_syscmd_handlers[SC_VARS] = cmd_vars;
   g_syscmd_handlers[SC_OBS] = cmd_objects;
   g_syscmd_handlers[SC_OBJECTS] = cmd_objects;
-  g_syscmd_handlers[SC_CLASSES] = cmd_none;
-  g_syscmd_handlers[SC_INTERFACES] = cmd_none;
+  g_syscmd_handlers[SC_CLASSES] = cmd_classes;
+  g_syscmd_handlers[SC_INTERFACES] = cmd_interfaces;
   g_syscmd_handlers[SC_PROPS] = cmd_none;
   g_syscmd_handlers[SC_METHODS] = cmd_none;
   g_syscmd_handlers[SC_EVENTS] = cmd_none;
