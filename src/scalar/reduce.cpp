@@ -206,7 +206,8 @@ bool scalar_reduce_axis(const ScalarFnDescriptor* desc, uint32_t k) {
     reshape_to(zr, zshape);
     return true;
   }
-  if (n == 1) {
+  if (n == 1 || count == 0) {
+    // (Another axis empty: the result is empty too.)
     reshape_to(zr, zshape);
     return true;
   }
