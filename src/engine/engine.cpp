@@ -1765,6 +1765,21 @@ int dfn_quick_statement() {
   FastDfnStatement q;
   if (!fast_dfn_statement(d, body, end, q)) return 0;
   const uint32_t k = q.open_code, t = kw_code_at(body, end);
+  if (!k) {
+    // The chain at the statement's right end: its value as if read, the
+    // token that takes it next.
+    fast_dfn_ran();
+    g_eng.error_pos = q.fn_pos;
+    const Ref v = fast_dfn_value(q);
+    token_ptr() = token_line() + q.open_pos;
+    g_eng.token_start = g_eng.error_pos = q.open_pos;
+    // As push_value leaves it, the reference taken over.
+    const Ref z = sys_slot(SLOT_RESULT);
+    slot_pocket(z) = v;
+    slot_interior(z) = slot_accessor(z) = 0;
+    pflag_set(FLAG_ONE_ITEM, true);
+    return L_STATE1;
+  }
   const bool starts = k == 27 || dfn_separator(k);
   const bool ends = (starts && (dfn_closing(t) || dfn_separator(t))) ||
                     ((k == 28 || k == 34) && (dfn_closing(t) || dfn_separator(t)));

@@ -389,12 +389,24 @@ struct Plan {
 };
 Plan g_plans[kPlanSlots];
 
+// A token that takes the value of a chain to its right as the token loop
+// would have it when it reads the token: a scalar function, ← or ∇ (on
+// their arrival the chain's last pair is applied, and the state is that of
+// the value alone read before them).
+inline bool takes_chain(const uint8_t* b, uint32_t pos) {
+  const uint32_t c = b[pos];
+  return (c - TK_PLUS <= TK_NOT_EQUAL - TK_PLUS && c != TK_COMMENT) || c == TK_LEFT_ARROW ||
+         (c == TK_META && b[pos - 1] == 2);
+}
+
 // The plan of the statement of body b ending at its keyword at `end`; false
-// when it holds a token the quick path never takes (or is too long).
+// when it holds a token the quick path never takes (or is too long). A
+// statement that is not one chain may start with one (its right end) that
+// a token taking its value ends: its plan is of that chain.
 bool plan_statement(const uint8_t* b, Ref body, uint32_t end, Plan& p) {
   uint32_t pos = skip(b, end - (b[end - 1] == 35 ? 7 : 5));
+  uint32_t fn_at[kPlanOperands];
   p.operands = 0;
-  p.fn_pos = 0;
   for (;;) {
     if (p.operands == kPlanOperands) return false;
     const uint32_t i = p.operands++;
@@ -415,23 +427,36 @@ bool plan_statement(const uint8_t* b, Ref body, uint32_t end, Plan& p) {
     } else if (read_name(b, pos, index)) {
       p.kind[i] = PO_NAME;
     } else {
-      return false;
+      // Not an operand: the function before it takes the chain's value.
+      if (i == 0) return false;
+      p.operands = i;
+      pos = fn_at[i - 1];
+      break;
     }
     p.index[i] = static_cast<uint16_t>(index);
     pos = skip(b, pos);
     const uint32_t fn = b[pos];
     if (!(fn - TK_PLUS <= 2 || fn - TK_LESS <= 5)) break;
     p.fn[i] = static_cast<uint8_t>(fn);
-    p.fn_pos = pos;
+    fn_at[i] = pos;
     pos = skip(b, pos - 1);
   }
+  p.fn_pos = p.operands > 1 ? fn_at[p.operands - 2] : 0;
+  uint32_t first;  // the first byte compared
   p.open_code = opening_keyword(b, body, pos, p.open_pos, p.link);
-  if (!p.open_code || p.link != end) return false;
-  // The bytes from six before the opening keyword's code (a line end's
-  // keyword is seven bytes) to the end keyword's.
-  p.text_bytes = end + 7 - p.open_pos;
+  if (p.open_code) {
+    if (p.link != end) return false;
+    first = p.open_pos - 6;  // a line end's keyword is seven bytes
+  } else {
+    // The start of a longer statement: worth it for a chain of a pair or more.
+    if (p.operands < 2 || !takes_chain(b, pos)) return false;
+    p.open_pos = pos;
+    p.link = end;
+    first = pos - 1;
+  }
+  p.text_bytes = end + 1 - first;
   if (p.text_bytes > kPlanText) return false;
-  std::memcpy(p.text, b + end + 1 - p.text_bytes, p.text_bytes);
+  std::memcpy(p.text, b + first, p.text_bytes);
   p.key = static_cast<uint64_t>(body) << 32 | end;
   p.body_type = type_word(body);
   return true;

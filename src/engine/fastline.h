@@ -46,11 +46,15 @@ struct FastScalar {
 // Dfn statements that are one such chain on scalars: ⍵, ⍺, names,
 // constants, + - × and the comparisons on Boolean to int32 values, + - ×
 // also on float64 ones. The engine's dfn step then does with the value
-// what it does with the token loop's (engine.cpp, dfn_quick_statement).
+// what it does with the token loop's (engine.cpp, dfn_quick_statement). A
+// longer statement whose right end is such a chain, ended by a token that
+// takes its value (a scalar function, ← or ∇: (∇⍵-1)+∇⍵-2), has the chain's
+// value given to the token loop as if it had been read whole.
 extern uint64_t g_fast_dfn_run;
 struct FastDfnStatement {
-  uint32_t open_code;  // the keyword opening it: 27 {, 28 :, 29 ⋄, 34 ::, 35 a line start
-  uint32_t open_pos;   // that keyword's code byte
+  uint32_t open_code;  // the keyword opening it: 27 {, 28 :, 29 ⋄, 34 ::, 35 a line start;
+                       // 0 for a chain that starts a longer statement
+  uint32_t open_pos;   // that keyword's code byte, or that of the token left of the chain
   uint32_t link;       // its link: the statement's end
   uint32_t fn_pos;     // the last function applied (0 for none): an error making the value is its
   FastScalar value;

@@ -104,7 +104,8 @@ TEST_F(FastLineTest, LoopsCountAndKeepSharedValues) {
 
 // Random dfns of a few statements: chains on ⍵, ⍺, a local or global a and
 // constants (the quick path's and others), guards, assignments to a local,
-// error guards and a default ⍺, on one line or fixed from lines; each
+// error guards, a default ⍺, chains given to a monadic function and to a
+// recursive call, on one line or fixed from lines; each
 // called on scalars of every type, on edges of int32, on characters,
 // monadically (⍺ has no value) and under each. What is shown, with the type
 // of each value shown, the errors with the place they are shown at and ⎕LC
@@ -128,11 +129,13 @@ std::vector<std::u32string> random_dfn(std::mt19937& rng) {
   };
   std::vector<std::string> statements;
   for (uint32_t n = 1 + rng() % 4; n > 0; --n) {
-    switch (rng() % 8) {
+    switch (rng() % 10) {
       case 0: case 1: statements.push_back(chain() + ":" + chain()); break;
       case 2: statements.push_back("a←" + chain()); break;
       case 3: statements.push_back("11::" + chain()); break;
       case 4: statements.push_back("⍺←" + pick(kValues)); break;
+      case 5: statements.push_back("(⍵≥1)∧⍵≤9:" + chain() + pick(kFns) + "∇⍵-1"); break;
+      case 6: statements.push_back(pick(kFns) + chain()); break;
       default: statements.push_back(chain()); break;
     }
   }
