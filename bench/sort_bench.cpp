@@ -254,6 +254,34 @@ void BM_VsortInt32Sizes(benchmark::State& st) {
 }
 BENCHMARK(BM_VsortInt32Sizes)->Arg(1 << 10)->Arg(1 << 14)->Arg(1 << 17)->Arg(1 << 18)->Arg(3 << 17)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
+// A grade of the million random int32 values (index origin 1) by the int64
+// sort of items key<<32 | index: the items made, sorted in place, their
+// indices taken (all three steps timed). Arg as for BM_VsortInt32.
+void BM_VsortGradeInt32(benchmark::State& st) {
+  std::mt19937 rng(42);
+  std::vector<int32_t> v(kN);
+  for (int32_t& x : v) x = static_cast<int32_t>(rng());
+  PlainArea items_area(8ull * kN, true), out_area(4ull * kN, true);
+  int64_t* items = reinterpret_cast<int64_t*>(items_area.p);
+  int32_t* out = reinterpret_cast<int32_t*>(out_area.p);
+  const int path = static_cast<int>(st.range(0));
+  if (path == 1 || path > vsort_variant()) {
+    st.SkipWithError("no such path on this processor");
+    return;
+  }
+  for (auto _ : st) {
+    for (uint32_t i = 0; i < kN; ++i) items[i] = static_cast<int64_t>(v[i]) * (int64_t{1} << 32) | i;
+    vsort_int64_by(path, items, items, kN);
+    for (uint32_t i = 0; i < kN; ++i) out[i] = static_cast<int32_t>(static_cast<uint32_t>(items[i])) + 1;
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+  for (uint32_t i = 1; i < kN; ++i)
+    if (v[out[i - 1] - 1] > v[out[i] - 1]) st.SkipWithError("not sorted");
+  st.SetItemsProcessed(st.iterations() * kN);
+}
+BENCHMARK(BM_VsortGradeInt32)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+
 // The comparison path on 3-byte rows: random, and the quicksort killer.
 void BM_GradeRows3Random(benchmark::State& st) {
   bench::workspace_once(1ull << 30);

@@ -15,6 +15,10 @@ namespace vsort_avx512 {
 void sort(int32_t* dst, const int32_t* src, uint64_t n, int depth);
 }
 
+namespace vsort64_avx512 {
+void sort(int64_t* dst, const int64_t* src, uint64_t n, int depth);
+}
+
 namespace {
 
 int detect() {
@@ -43,6 +47,21 @@ bool vsort_int32_by(int path, int32_t* dst, const int32_t* src, uint64_t n, int 
 
 void vsort_int32(int32_t* dst, const int32_t* src, uint64_t n) {
   vsort_int32_by(processor_kernels_enabled() ? g_best : 0, dst, src, n, -1);
+}
+
+bool vsort_int64_by(int path, int64_t* dst, const int64_t* src, uint64_t n, int depth) {
+  if (path > g_best || path == 1) return false;
+  if (path == 2) {
+    vsort64_avx512::sort(dst, src, n, depth);
+  } else {
+    if (src != dst && n) std::memcpy(dst, src, n * sizeof(int64_t));
+    std::sort(dst, dst + n);
+  }
+  return true;
+}
+
+void vsort_int64(int64_t* dst, const int64_t* src, uint64_t n) {
+  vsort_int64_by(processor_kernels_enabled() && g_best == 2 ? 2 : 0, dst, src, n, -1);
 }
 
 }  // namespace tv

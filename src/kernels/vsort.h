@@ -27,4 +27,10 @@ bool vsort_int32_by(int path, int32_t* dst, const int32_t* src, uint64_t n, int 
 // The best path this processor has (0, 1 or 2).
 int vsort_variant();
 
+// The same for int64 values, on AVX-512 or the portable path (there is no
+// AVX2 path: vsort_int64_by(1, ...) is false). Keys key<<32 | index sort
+// int32 keys stably.
+void vsort_int64(int64_t* dst, const int64_t* src, uint64_t n);
+bool vsort_int64_by(int path, int64_t* dst, const int64_t* src, uint64_t n, int depth = -1);
+
 }  // namespace tv

@@ -23,6 +23,7 @@ namespace tv::vsort_avx2 {
 namespace {
 
 using T = int32_t;
+using Idx = int32_t;
 using V = __m256i;
 constexpr int kLanes = 8;
 constexpr T kMax = INT32_MAX;

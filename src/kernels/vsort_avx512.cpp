@@ -24,6 +24,7 @@ namespace tv::vsort_avx512 {
 namespace {
 
 using T = int32_t;
+using Idx = int32_t;
 using V = __m512i;
 constexpr int kLanes = 16;
 constexpr T kMax = INT32_MAX;

@@ -2,13 +2,14 @@
 // file defines, in its own namespace, before including this:
 //   T, V, kLanes, kMax        the item, the register, items per register
 //                             (a power of two), the largest item
+//   Idx                       the integer type of a lane index for permute
 //   load(p), store(p, v)      unaligned whole registers
 //   load_part(p, k)           the first k (< kLanes) items; lanes from k on
 //                             hold kMax
 //   store_part(p, v, k)       the first k (< kLanes) lanes of v
 //   splat(x), vmin(a, b), vmax(a, b)
 //   permute(v, idx)           lane l of the result is lane idx[l] of v
-//                             (idx: kLanes int32 indices in memory)
+//                             (idx: kLanes Idx indices in memory)
 //   exchange<M>(v, p)         lane by lane the greater of v and p in the
 //                             lanes whose bit is set in M, the lesser in
 //                             the others
@@ -34,9 +35,9 @@ constexpr uint64_t L = kLanes;
 constexpr uint64_t kNetworkMax = 16 * L;
 
 template <class F>
-constexpr std::array<int32_t, kLanes> lanes_of(F f) {
-  std::array<int32_t, kLanes> a{};
-  for (int l = 0; l < kLanes; ++l) a[static_cast<size_t>(l)] = f(l);
+constexpr std::array<Idx, kLanes> lanes_of(F f) {
+  std::array<Idx, kLanes> a{};
+  for (int l = 0; l < kLanes; ++l) a[static_cast<size_t>(l)] = static_cast<Idx>(f(l));
   return a;
 }
 template <class F>
@@ -50,7 +51,7 @@ constexpr unsigned mask_of(F f) {
 // Compare-exchange of lanes l and l^J (J < kLanes), the lesser to the lower.
 template <int J>
 inline V exchange_stride(V v) {
-  alignas(64) static constexpr std::array<int32_t, kLanes> kIdx = lanes_of([](int l) { return l ^ J; });
+  alignas(64) static constexpr std::array<Idx, kLanes> kIdx = lanes_of([](int l) { return l ^ J; });
   return exchange<mask_of([](int l) { return (l & J) != 0; })>(v, permute(v, kIdx.data()));
 }
 
@@ -58,12 +59,12 @@ inline V exchange_stride(V v) {
 // first step of merging two sorted halves of S lanes.
 template <int S>
 inline V exchange_mirror(V v) {
-  alignas(64) static constexpr std::array<int32_t, kLanes> kIdx = lanes_of([](int l) { return l ^ (S - 1); });
+  alignas(64) static constexpr std::array<Idx, kLanes> kIdx = lanes_of([](int l) { return l ^ (S - 1); });
   return exchange<mask_of([](int l) { return (l & (S / 2)) != 0; })>(v, permute(v, kIdx.data()));
 }
 
 inline V reverse_lanes(V v) {
-  alignas(64) static constexpr std::array<int32_t, kLanes> kIdx = lanes_of([](int l) { return kLanes - 1 - l; });
+  alignas(64) static constexpr std::array<Idx, kLanes> kIdx = lanes_of([](int l) { return kLanes - 1 - l; });
   return permute(v, kIdx.data());
 }
 
@@ -147,7 +148,7 @@ inline void merge_columns(V* r) {
     // Item (i, l) pairs with (15-i, l^(t-1)), t = S/16 lanes per block; the
     // lower of a pair is the one whose lane has bit t/2 clear.
     constexpr int t = S / 16;
-    alignas(64) static constexpr std::array<int32_t, kLanes> kIdx = lanes_of([](int l) { return l ^ (t - 1); });
+    alignas(64) static constexpr std::array<Idx, kLanes> kIdx = lanes_of([](int l) { return l ^ (t - 1); });
     constexpr unsigned upper = mask_of([](int l) { return (l & (t / 2)) != 0; });
     constexpr unsigned lower = ((1u << kLanes) - 1) & ~upper;
 #pragma GCC unroll 16
