@@ -205,6 +205,12 @@ bool save_command(std::u32string name, bool quiet_ok) {
     print_text("name too long\n");
     return false;
   }
+  if (name.empty()) {
+    // ⎕WSID←'': no file can have that name.
+    print_text(ws_error_text(WSR_CANT_CREATE));
+    print_text("\n");
+    return false;
+  }
   std::u16string path = to_u16(name);
   // Another workspace's file is not overwritten by a name given.
   if (given) {
