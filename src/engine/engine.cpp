@@ -2,6 +2,7 @@
 #include "engine/engine.h"
 
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <utility>
 #include <new>
@@ -1084,11 +1085,16 @@ Ref dfn_spare_take(Ref src) {
   if (!is_spare_record(s)) return 0;
   const uint32_t* a = wp(s);
   const uint32_t* b = wp(src);
-  static_assert(std::size(kDfnShared) == 6);
-  if (((a[kDfnShared[0]] ^ b[kDfnShared[0]]) | (a[kDfnShared[1]] ^ b[kDfnShared[1]]) |
-       (a[kDfnShared[2]] ^ b[kDfnShared[2]]) | (a[kDfnShared[3]] ^ b[kDfnShared[3]]) |
-       (a[kDfnShared[4]] ^ b[kDfnShared[4]]) | (a[kDfnShared[5]] ^ b[kDfnShared[5]])) != 0)
-    return 0;
+  // The name, author, fix time and word 18 stand together: two wide reads.
+  static_assert(std::size(kDfnShared) == 6 && kDfnShared[0] == DFR_BODY && kDfnShared[2] == DFR_SYMBOLS &&
+                kDfnShared[1] == DFR_NAME && kDfnShared[3] == DFR_NAME + 1 && kDfnShared[4] == DFR_NAME + 2 &&
+                kDfnShared[5] == DFR_NAME + 3);
+  uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, a + DFR_NAME, 8);
+  std::memcpy(&a1, a + DFR_NAME + 2, 8);
+  std::memcpy(&b0, b + DFR_NAME, 8);
+  std::memcpy(&b1, b + DFR_NAME + 2, 8);
+  if (((a0 ^ b0) | (a1 ^ b1) | (a[DFR_BODY] ^ b[DFR_BODY]) | (a[DFR_SYMBOLS] ^ b[DFR_SYMBOLS])) != 0) return 0;
   Ref next = W(s, 3);
   if (is_spare_record(next)) W(next, DFR_CURRENT) = W(s, DFR_CURRENT) - 1;
   sysw(SW_DFN_SPARES) = next;
@@ -1196,7 +1202,7 @@ void item_loop_error(int en) {
   if (outer) outer(en);
 }
 
-int dfn_enter_poll(Ref d);
+inline int dfn_enter_poll(Ref d);
 
 // The end of a dfn driven by an operator's item loop (the operator's record
 // right under its frame, once the names it localised are restored): the
@@ -1431,12 +1437,15 @@ int dfn_enter(Ref d) {
   slot_pocket(lv) = slot_interior(lv) = slot_accessor(lv) = 0;
   slot_pocket(rv) = slot_interior(rv) = slot_accessor(rv) = 0;
   std::memset(g_eng.flags, 0, sizeof g_eng.flags);
-  return dfn_enter_poll(d);
+  dfn_enter_poll(d);
+  // The token-loop head has nothing to do at a dfn's first statement (no
+  // line of several statements, no function pending): it starts at once.
+  return peek_byte() == TK_DIAMOND ? int{L_HEAD} : int{ACT_STATEMENT};
 }
 
 // The dfn d, on top of the SI with its body current, starts at its first
 // statement (an interrupt waiting is taken there).
-int dfn_enter_poll(Ref d) {
+inline int dfn_enter_poll(Ref d) {
   Ref body = W(d, DFR_BODY);
   W(d, DFR_CURRENT) = W(d, DFR_START);
   token_ptr() = body + W(d, DFR_START) - kw_size_at(body, W(d, DFR_START));
@@ -2932,7 +2941,7 @@ void dispatch(int code) {
         const bool item = std::exchange(g_eng.item_call, false);
         if (is_dfn_record(f)) {
           code = dfn_call();
-          if (item && code == L_HEAD) item_loop_mark();
+          if (item && (code == L_HEAD || code == ACT_STATEMENT)) item_loop_mark();
         } else if (is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION && is_dfn_record(W(f, 4))) {
           code = dfn_operator_call();
         } else if (is_pocket_ref(f) && g_services.call_function) {
