@@ -2570,9 +2570,13 @@ int branch_compress() {
 // true is returned; false, with nothing more read, where they are not.
 // A token budget counts the two tokens of each call; its last ones are left
 // to read_token.
-[[gnu::noinline]] bool scalar_run() {
+[[gnu::noinline]] bool scalar_run_on();
+inline bool scalar_run() {
+  // Most calls have no constant to their left.
+  return *at<uint8_t>(token_ptr()) == TK_SCALAR_CONST && !is_pocket_ref(curfn()) && scalar_run_on();
+}
+[[gnu::noinline]] bool scalar_run_on() {
   using namespace pair_detail;
-  if (is_pocket_ref(curfn())) return false;
   // Calls that may still run within the budget (the loop's count of them
   // goes down to 0).
   const uint64_t budget = g_eng.token_budget;
