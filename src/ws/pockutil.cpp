@@ -659,7 +659,20 @@ void nested_to_simple(Ref slot) {
     bits |= 1u << et;
     if (!(t & POCKET_SQUEEZED)) all_squeezed = false;
   }
-  if (n == 0) return;
+  if (n == 0) {
+    // Empty: simple when its prototype is a simple scalar ({⍵}¨⍬ is ⍬),
+    // numeric or character as the prototype is.
+    Ref it = W(d, 0);
+    if (!is_pocket_ref(it)) return;
+    uint32_t t = type_word(it);
+    if (tw_kind(t) != KIND_SIMPLE || tw_rank(t) != 0) return;
+    bool chars = kElementTypes[tw_etype(t)].flags & ETF_CHAR;
+    uint32_t shape[15];
+    std::memcpy(shape, pocket_shape(p), 4 * rank);
+    Ref e = chars ? shared_empty_char() : shared_empty_num();
+    slot_set(slot, array_alloc(pocket_etype(e), rank, shape));
+    return;
+  }
   uint32_t ct = type_common(bits);
   if (ct == ET_NESTED) return;
   if (rank == 0) {
