@@ -15,6 +15,8 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "host/install.h"
+#include "persist/commands.h"
+#include "platform/utf8.h"
 #include "session/session.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
@@ -249,6 +251,8 @@ int interpreter_main(int argc, char** argv) {
   g_session.session = 0;
   g_session.quit = flags.quit;
   session_init();
+  if (!flags.ws_name.empty())
+    session_start_with(utf8_decode(flags.ws_name.c_str()), !flags.no_latent, load_at_start);
   int code = engine_run(ACT_TOP);
   try {
     run_event_hooks(EV_SHUTDOWN);

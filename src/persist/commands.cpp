@@ -249,9 +249,7 @@ void syscmd_save(size_t pos, int) {
 
 // ---------------------------------------------------------------- )LOAD
 
-void load_command(size_t pos, bool latent) {
-  std::u32string name;
-  if (!command_arg(pos, &name)) return;
+void load_named(const std::u32string& name, bool latent, bool at_start) {
   if (name.size() > 259) {
     print_text("name too long\n");
     return;
@@ -259,13 +257,20 @@ void load_command(size_t pos, bool latent) {
   std::u32string found;
   int r = load_workspace(name, latent, &found, nullptr);
   if (r == WSR_NOT_FOUND) {
-    print_text("ws not found\n");
+    // No continuation workspace to start from: the clear one stands.
+    print_text(at_start && name == U"./CONTINUE" ? "clear ws\n" : "ws not found\n");
   } else if (r == WSR_NOT_A_WS) {
     print32(found + from_utf8(ws_error_text(r)) + U"\n");
   } else if (r) {
     print_text(ws_error_text(r));
     print_text("\n");
   }
+}
+
+void load_command(size_t pos, bool latent) {
+  std::u32string name;
+  if (!command_arg(pos, &name)) return;
+  load_named(name, latent, false);
 }
 
 void syscmd_load(size_t pos, int) { load_command(pos, true); }
@@ -468,6 +473,8 @@ void clear_ws(bool announce) {
   session.restore();
   if (announce) print_text("clear ws\n");
 }
+
+void load_at_start(const std::u32string& name, bool latent) { load_named(name, latent, true); }
 
 void persist_install() {
   g_syscmd_handlers[SC_SAVE] = syscmd_save;

@@ -40,6 +40,10 @@ void clear_ws(bool announce);
 
 // Installs the handlers of )SAVE )LOAD )XLOAD )CLEAR )WSID )CONTINUE )DROP
 // )LIB )COPY )PCOPY.
+// The workspace named at start-up, loaded as )LOAD (latent) or )XLOAD
+// would load it, the name taken whole (blanks and all).
+void load_at_start(const std::u32string& name, bool latent);
+
 void persist_install();
 
 }  // namespace tv

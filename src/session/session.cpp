@@ -205,6 +205,18 @@ void keylog_write(int32_t code) {
 
 void session_queue_line(const std::u32string& line) { g_queued_line = line; }
 
+namespace {
+std::u32string g_start_ws;
+bool g_start_latent = true;
+void (*g_start_load)(const std::u32string&, bool) = nullptr;
+}  // namespace
+
+void session_start_with(const std::u32string& name, bool latent, void (*load)(const std::u32string&, bool)) {
+  g_start_ws = name;
+  g_start_latent = latent;
+  g_start_load = load;
+}
+
 void session_exit(int code) {
   platform::console_restore();
   throw EngineExit{code};
@@ -395,6 +407,13 @@ std::u32string session_read_prompted(const std::u32string& prompt, size_t cursor
 // ---------------------------------------------------------------- the input step
 
 int session_input(bool quad_input) {
+  if (!quad_input && g_start_load) {
+    // Once, before the first line: the workspace named at start-up.
+    auto load = g_start_load;
+    g_start_load = nullptr;
+    load(g_start_ws, g_start_latent);
+    ns_pending_poll();
+  }
   for (;;) {
     signals_reset();
     if (quad_input) {

@@ -81,6 +81,9 @@ std::u32string event_text(int en);
 [[noreturn]] void session_exit(int code);
 // The next session line to run, before any is read (⎕LX after a load).
 void session_queue_line(const std::u32string& line);
+// The workspace named at start-up: load(name, latent) runs before the first
+// line is read.
+void session_start_with(const std::u32string& name, bool latent, void (*load)(const std::u32string&, bool));
 // The end of input, or a refused line with redirected input under QUIT,
 // ends the interpreter (exit code 2).
 void exit_if_input_ended();
