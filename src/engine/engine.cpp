@@ -1818,6 +1818,28 @@ int dfn_quick_statement() {
   return goto_statement(kw_link_at(body, after));
 }
 
+// Statements of dfns that the quick path takes one after another (a guard
+// and its value, each's next item), without going round the engine loop:
+// at each start what the loop does there (a dfn's line has no diamond
+// frame). 0 when the first is left to the token loop; ACT_READ when a later
+// one is, its start done.
+int dfn_quick_statements() {
+  int rc = dfn_quick_statement();
+  while (rc == ACT_STATEMENT || rc == L_HEAD) {
+    if (rc == L_HEAD) {
+      release_word(SYSBLOCK + 4 * SW_CURFN);
+      pflag_set(FLAG_TARGET, false);
+    }
+    pflag_set(FLAG_STMT_START, true);
+    pflag_set(FLAG_SHY, false);
+    g_eng.fnresult = 0;
+    if (!is_dfn_record(si_top())) return ACT_READ;
+    rc = dfn_quick_statement();
+    if (!rc) return ACT_READ;
+  }
+  return rc;
+}
+
 // ---------------------------------------------------------------- tokens
 
 // ---------------------------------------------------------------- brackets
@@ -2900,7 +2922,7 @@ void dispatch(int code) {
         pflag_set(FLAG_SHY, false);
         g_eng.fnresult = 0;
         if (is_dfn_record(si_top())) {
-          if (const int rc = dfn_quick_statement()) {
+          if (const int rc = dfn_quick_statements()) {
             code = rc;
             break;
           }

@@ -370,22 +370,22 @@ inline uint32_t opening_keyword(const uint8_t* b, Ref body, uint32_t pos, uint32
 
 // A statement read once: what its value is made of, kept outside the
 // workspace (nothing of it is saved) and used again only for the same body
-// at the same place holding the same bytes (from its opening keyword to
-// its end: a body moved, or freed and its place taken by another, is read
-// anew). Operands right to left; fns[i] is applied between operands i+1
+// at the same place holding the same bytes (from its opening keyword, or
+// the token that takes its value, to its end, in whole words: a body
+// moved, or freed and its place taken by another, is read anew). Operands right to left; fns[i] is applied between operands i+1
 // (left) and the value so far.
 enum PlanOperand : uint8_t { PO_SHARED, PO_CONSTANT, PO_NAME, PO_OMEGA, PO_ALPHA };
-constexpr uint32_t kPlanOperands = 8, kPlanText = 48, kPlanSlots = 256;
+constexpr uint32_t kPlanOperands = 8, kPlanWords = 6, kPlanSlots = 256;
 struct Plan {
   uint64_t key;     // body << 32 | end
   uint32_t body_type;  // the body's type word (a block's line count)
-  uint32_t text_bytes;
+  uint32_t text_words;  // 8-byte words of text, the last ending at the end keyword's code
   uint32_t open_code, open_pos, link, fn_pos;
   uint32_t operands;
   uint8_t kind[kPlanOperands];
   uint8_t fn[kPlanOperands];
   uint16_t index[kPlanOperands];
-  alignas(8) uint8_t text[kPlanText];
+  uint64_t text[kPlanWords];  // text[k] ends 8k bytes before the end
 };
 Plan g_plans[kPlanSlots];
 
@@ -454,18 +454,28 @@ bool plan_statement(const uint8_t* b, Ref body, uint32_t end, Plan& p) {
     p.link = end;
     first = pos - 1;
   }
-  p.text_bytes = end + 1 - first;
-  if (p.text_bytes > kPlanText) return false;
-  std::memcpy(p.text, b + first, p.text_bytes);
+  p.text_words = (end + 8 - first) / 8;
+  if (p.text_words > kPlanWords) return false;
+  for (uint32_t k = 0; k < p.text_words; ++k) std::memcpy(&p.text[k], b + end - 7 - 8 * k, 8);
   p.key = static_cast<uint64_t>(body) << 32 | end;
   p.body_type = type_word(body);
+  return true;
+}
+
+// Are the words of p's text those that end at last + 7 (and before)?
+inline bool text_fits(const Plan& p, const uint8_t* last) {
+  for (uint32_t k = 0; k < p.text_words; ++k) {
+    uint64_t w;
+    std::memcpy(&w, last - 8 * k, 8);
+    if (w != p.text[k]) return false;
+  }
   return true;
 }
 
 // Does plan p describe the statement of body ending at `end`?
 inline bool plan_fits(const Plan& p, uint64_t key, Ref body, const uint8_t* b, uint32_t end) {
   return p.key == key && p.body_type == type_word(body) &&
-         std::memcmp(p.text, b + end + 1 - p.text_bytes, p.text_bytes) == 0;
+         text_fits(p, b + end - 7);
 }
 
 // Operand i of plan p as the running dfn d sees it now.
