@@ -246,23 +246,20 @@ inline unsigned goes_left(V v, V p) {
   else return below(v, p);
 }
 
-// Registers read per step of the in-place split, and the blocks held aside
-// at each end of a long part.
+// Registers read per step of the in-place split.
 constexpr uint64_t kBlock = 4;
 constexpr uint64_t kBlockItems = kBlock * L;
-constexpr uint64_t kHeldBlocks = 4;
 
 // Splits d[0,n) (n >= 2·kBlockItems) in place: the items below the pivot
-// (or not above it, with Equal) first; returns their count. Items at each
-// end are copied aside (four blocks, or one in a short part), which leaves
-// that much room at each end. Blocks are read from one end while the other
-// keeps a block's room, so every put has a register's room on each side;
-// the end changes seldom, which the branch predicts well.
+// (or not above it, with Equal) first; returns their count. A block at each
+// end is copied aside, which leaves a block's room at each end. Blocks are
+// read from one end while the other keeps a block's room, so every put has
+// a register's room on each side.
 template <bool Equal>
 uint64_t split(T* d, uint64_t n, T pivot) {
   const V p = splat(pivot);
-  const uint64_t hold = n >= 4 * kHeldBlocks * kBlockItems ? kHeldBlocks * kBlockItems : kBlockItems;
-  alignas(64) T held[2 * kHeldBlocks * kBlockItems];
+  constexpr uint64_t hold = kBlockItems;
+  alignas(64) T held[2 * hold];
   for (uint64_t j = 0; j < hold; j += L) {
     store(held + j, load(d + j));
     store(held + hold + j, load(d + n - hold + j));
