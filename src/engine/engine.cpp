@@ -574,7 +574,9 @@ int apply_function(bool force) {
         }
         if (!g_services.operator_dispatch) TV_SIGNAL(EN_NONCE, 0, "engine", 32);
         {
-          shy = W(cf, 4) == 58;  // only the modified assignment's value is shy
+          // Only the modified assignment's value is shy, and a function
+          // called in another space keeps its own shyness (ns.⎕DF 'x').
+          shy = W(cf, 4) == 58 || W(cf, 4) == 69;
           uint32_t timing = g_eng.aplmon ? aplmon_note_derived(dyadic ? slotp(SLOT_LEFT) : 0, operand_code(W(cf, 3)),
                                                                W(cf, 4), operand_code(W(cf, 5)), slotp(SLOT_RIGHT))
                                          : 0;
