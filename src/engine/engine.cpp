@@ -2146,11 +2146,28 @@ int chain_resume() {
   return control_keyword(k, link, depth);
 }
 
+// ← : in a dfn the value is finished first and the names to its left
+// become the dfn's own; then the names are read as targets.
+[[gnu::noinline]] int assign_token() {
+  Ref d = nearest_dfn();
+  if (d && !(W(d, DFR_FLAGS) & DFF_SUSPENDED)) {
+    // The value first (names on the right see the outer values), then
+    // the names to the left become the dfn's own.
+    int rc = finish_pending(g_eng.token_start);
+    if (rc > 0) return rc;
+    if (rc == FINISH_FN_ALONE) curfn_to_result();
+    if (!slot_empty(SLOT_RESULT)) slot_move(SLOT_LEFT, SLOT_RESULT);
+    dfn_localise_targets();
+  }
+  pflag_set(FLAG_TARGET, true);
+  return push_function(58);
+}
+
 // What read_token does with a token byte: the common kinds are read in its
 // own few lines, every other byte by read_other_token.
 enum TokenKind : uint8_t {
   TOK_OTHER, TOK_FUNCTION, TOK_ZERO_ONE, TOK_CONSTANT, TOK_NAME, TOK_END, TOK_SEPARATOR, TOK_META, TOK_KEYWORD,
-  TOK_PAREN, TOK_PAREN_OPEN
+  TOK_PAREN, TOK_PAREN_OPEN, TOK_ASSIGN
 };
 constexpr std::array<uint8_t, 256> token_kinds() {
   std::array<uint8_t, 256> k{};
@@ -2166,6 +2183,7 @@ constexpr std::array<uint8_t, 256> token_kinds() {
   k[111] = TOK_KEYWORD;
   k[96] = TOK_PAREN;
   k[97] = TOK_PAREN_OPEN;
+  k[58] = TOK_ASSIGN;
   for (int b = 112; b < 256; ++b) k[b] = TOK_NAME;
   return k;
 }
@@ -2204,6 +2222,8 @@ int read_token() {
       return paren_token();
     case TOK_PAREN_OPEN:
       return paren_open_token();
+    case TOK_ASSIGN:
+      return assign_token();
     default:
       return read_other_token(b);
   }
@@ -2249,20 +2269,6 @@ int read_token() {
         }
       }
       return push_function(57);
-    case 58: {
-      Ref d = nearest_dfn();
-      if (d && !(W(d, DFR_FLAGS) & DFF_SUSPENDED)) {
-        // The value first (names on the right see the outer values), then
-        // the names to the left become the dfn's own.
-        int rc = finish_pending(g_eng.token_start);
-        if (rc > 0) return rc;
-        if (rc == FINISH_FN_ALONE) curfn_to_result();
-        if (!slot_empty(SLOT_RESULT)) slot_move(SLOT_LEFT, SLOT_RESULT);
-        dfn_localise_targets();
-      }
-      pflag_set(FLAG_TARGET, true);
-      return push_function(58);
-    }
     case 59:
     case 60:
       // ⎕← and ⍞← are output: the assignment shows or writes the value.
