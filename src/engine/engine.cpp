@@ -2636,6 +2636,9 @@ inline bool scalar_run() {
   }
   bool own = rt >= ET_INT16 && W(rp, 1) == 1;
   if (!rt) fns = 0;
+  // The small-integer cache (nothing in the loop allocates, so it stays).
+  const Ref cache = sysw(SW_INT_CACHE);
+  const int64_t cache_lo = is_pocket_ref(cache) ? g_cache_lo : 1, cache_hi = is_pocket_ref(cache) ? g_cache_hi : 0;
   bool called = false;
   bool read = false;
   for (;;) {
@@ -2662,8 +2665,10 @@ inline bool scalar_run() {
       const int64_t v = cf == 2 ? a + b : cf == 3 ? a - b : a * b;
       const uint32_t zt = int_result_type(cf, lt, rt, v);
       if (zt == ET_INT8) {
-        z = cached_int8(static_cast<int32_t>(v));
-        if (!z) break;
+        if (v < cache_lo || v > cache_hi) break;
+        z = W(cache, 4 + static_cast<uint32_t>(v - cache_lo));
+        if (!is_pocket_ref(z)) break;
+        ++W(z, 1);
       } else if (zt && own) {
         W(rp, 2) = array_type_word(zt, 0);
         W(rp, 3) = zt == ET_INT16 ? static_cast<uint16_t>(static_cast<int16_t>(v)) : static_cast<uint32_t>(v);
