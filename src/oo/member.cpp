@@ -35,7 +35,7 @@ namespace tv {
 namespace {
 
 template <typename C>
-bool same_chars(const C* a, const std::u16string& name) {
+bool same_chars(const C* a, std::u16string_view name) {
   for (size_t i = 0; i < name.size(); ++i)
     if (a[i] != name[i]) return false;
   return true;
@@ -43,7 +43,7 @@ bool same_chars(const C* a, const std::u16string& name) {
 
 // A member table's names are character vectors: most differ from the name
 // sought in their length, read from the shape word.
-bool same_name(Ref p, const std::u16string& name) {
+bool same_name(Ref p, std::u16string_view name) {
   if (!is_pocket_ref(p)) return false;
   const uint32_t t = type_word(p);
   if (tw_kind(t) != KIND_SIMPLE) return false;
@@ -63,7 +63,7 @@ const uint32_t ROLE_ACCESSOR = ROLE_PROPERTY_GET | ROLE_PROPERTY_SET | ROLE_PROP
 
 }  // namespace
 
-bool class_declares(Ref cls, const std::u16string& name, uint32_t* word, uint32_t* kind) {
+bool class_declares(Ref cls, std::u16string_view name, uint32_t* word, uint32_t* kind) {
   Ref mt = class_info_item(cls, CI_MEMBERS);
   if (!is_nested_of(mt, MEM_ITEMS)) return false;
   Ref names = W(pocket_data(mt), MEM_NAMES);

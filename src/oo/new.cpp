@@ -120,7 +120,7 @@ namespace {
 
 // The access word of a member found along a class chain; 0 when no class
 // declares it.
-bool member_word(Ref cls, const std::u16string& name, uint32_t* word) {
+bool member_word(Ref cls, std::u16string_view name, uint32_t* word) {
   for (uint32_t hops = 0; cls && hops < NS_MAX_DEPTH; ++hops, cls = class_info_item(cls, CI_BASE))
     if (class_declares(cls, name, word, nullptr)) return true;
   return false;
@@ -697,14 +697,35 @@ void destructors_run() {
 }
 
 // ref.name from outside a class or instance finds only public members.
+// A symbol's name as code units: copied into buf when it is short (no
+// allocation on a member access), else into *spill.
+constexpr size_t kShortName = 64;
+std::u16string_view name_units(Ref sym, char16_t (&buf)[kShortName], std::u16string* spill) {
+  const Ref a = symbol_name_address(sym);
+  size_t n = 0;
+  if (type_word(sym) & SYM_UTF16) {
+    for (const char16_t* s = at<char16_t>(a); s[n]; ++n) {
+      if (n == kShortName) return *spill = symbol_text(sym);
+      buf[n] = s[n];
+    }
+  } else {
+    for (const uint8_t* s = at<uint8_t>(a); s[n]; ++n) {
+      if (n == kShortName) return *spill = symbol_text(sym);
+      buf[n] = s[n];
+    }
+  }
+  return {buf, n};
+}
+
 bool member_hidden(Ref ns, Ref sym) {
   if (!(ns_flags(ns) & (NS_CLASS | NS_INSTANCE | NS_INTERFACE))) return false;
   Ref cur = ns_current();
   if (cur == ns) return false;
   Ref cls = class_of_space(ns);
   uint32_t word = 0;
-  std::u16string n = symbol_text(sym);
-  if (!member_word(cls, n, &word)) {
+  char16_t buf[kShortName];
+  std::u16string spill;
+  if (!member_word(cls, name_units(sym, buf, &spill), &word)) {
     // Names the script's statements made, and nested classes.
     Ref v = W(sym, 5);
     Ref inner = ns_of_ref(v);

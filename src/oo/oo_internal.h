@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ws/ws.h"
@@ -45,7 +46,7 @@ int64_t first_int(Ref v);
 
 // Whether a class's own member table declares the name; its access word
 // and kind (MK_*) when it does.
-bool class_declares(Ref cls, const std::u16string& name, uint32_t* word, uint32_t* kind);
+bool class_declares(Ref cls, std::u16string_view name, uint32_t* word, uint32_t* kind);
 // A cast view (a new reference) of an instance as an instance of cls.
 Ref cast_view_new(Ref inst, Ref cls);
 
