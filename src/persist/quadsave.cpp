@@ -159,7 +159,9 @@ int quadsave_run(int mode) {
   int rc = code == 0 ? 0 : code >= 34 && code <= 71 ? -(code + 400) : WSR_WRITE_FAILED;
   if (rc == WSR_NOT_WS_OVERWRITE) rc = WSR_NOT_WS_KIND;
   if (rc) TV_SIGNAL(EN_DOMAIN, -rc, "quadsave", 10);
+  // 1 (saved), and 0 where the loaded image goes on: for a line that uses it.
   slot_set(sys_slot(SLOT_RESULT), scalar_int(1));
+  pflag_set(FLAG_SHY, true);
   return 0;
 }
 
@@ -195,7 +197,7 @@ int quadload() {
   slot_release(sys_slot(SLOT_LEFT));
   slot_release(sys_slot(SLOT_RIGHT));
   slot_set(sys_slot(SLOT_RESULT), scalar_int(0));
-  pflag_set(FLAG_SHY, false);
+  pflag_set(FLAG_SHY, true);
   engine_resume(ACT_RETURN);
 }
 
