@@ -1770,8 +1770,10 @@ int dfn_quick_statement() {
   const Ref d = si_top();
   const Ref body = W(d, DFR_BODY);
   const uint32_t end = W(d, DFR_CURRENT);
-  if (token_line() != body || token_ptr() != body + end - kw_size_at(body, end) || !slot_empty(SLOT_LEFT) ||
-      !slot_empty(SLOT_RIGHT) || !slot_empty(SLOT_RESULT) || curfn() || pendfn() || triggers_pending())
+  // At the statement's start in the dfn's body, nothing pending (one test).
+  if ((slot_pocket(sys_slot(SLOT_LEFT)) | slot_pocket(sys_slot(SLOT_RIGHT)) | slot_pocket(sys_slot(SLOT_RESULT)) |
+       curfn() | pendfn() | sysw(SW_TRIGGERS) | (token_line() ^ body) |
+       (token_ptr() ^ (body + end - kw_size_at(body, end)))) != 0)
     return 0;
   FastDfnStatement q;
   if (!fast_dfn_statement(d, body, end, q)) return 0;

@@ -464,12 +464,13 @@ bool plan_statement(const uint8_t* b, Ref body, uint32_t end, Plan& p) {
 
 // Are the words of p's text those that end at last + 7 (and before)?
 inline bool text_fits(const Plan& p, const uint8_t* last) {
+  uint64_t differ = 0;
   for (uint32_t k = 0; k < p.text_words; ++k) {
     uint64_t w;
     std::memcpy(&w, last - 8 * k, 8);
-    if (w != p.text[k]) return false;
+    differ |= w ^ p.text[k];
   }
-  return true;
+  return differ == 0;
 }
 
 // Does plan p describe the statement of body ending at `end`?
@@ -532,12 +533,16 @@ bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q) {
     }
   }
   const Ref list = line_symbols();
-  if (!plan_operand(p, 0, d, list, q.value)) return false;
-  for (uint32_t i = 1; i < p.operands; ++i) {
+  Scalar acc;
+  if (!plan_operand(p, 0, d, list, acc)) return false;
+  for (uint32_t i = 1, n = p.operands; i < n; ++i) {
+    // The plan holds only + - × and comparisons: still the scalar functions'?
     const uint32_t fn = p.fn[i - 1];
     Scalar left;
-    if (!pair_fn(fn) || !plan_operand(p, i, d, list, left) || !apply_pair(fn, left, q.value)) return false;
+    if (g_prim_dyadic[fn] != scalar_dyadic || !plan_operand(p, i, d, list, left) || !apply_pair(fn, left, acc))
+      return false;
   }
+  q.value = acc;
   q.open_code = p.open_code;
   q.open_pos = p.open_pos;
   q.link = p.link;
