@@ -247,8 +247,10 @@ inline unsigned goes_left(V v, V p) {
 }
 
 // Registers read per step of the in-place split.
-constexpr uint64_t kBlock = 4;
+constexpr uint64_t kBlock = 8;
 constexpr uint64_t kBlockItems = kBlock * L;
+// Parts longer than the network's runs hold a block aside at each end.
+static_assert(2 * kBlockItems <= kNetworkMax);
 
 // Splits d[0,n) (n >= 2·kBlockItems) in place: the items below the pivot
 // (or not above it, with Equal) first; returns their count. A block at each
