@@ -969,13 +969,22 @@ int goto_statement(uint32_t pos) {
     TV_SIGNAL(1002, 0, "dfns", 2);
   }
   pflag_set(FLAG_TARGET, false);
-  // The left, right and result slots; most often one or none holds anything.
-  for (uint32_t k = SLOT_LEFT; k < SLOT_LEFT + 3; ++k) {
-    const uint32_t* w = wp(sys_slot(k));
-    if (w[0] | w[1] | w[2]) slot_drop(sys_slot(k));
+  // The left, right and result slots (nine words in a row): most often none
+  // holds anything, as after a guard the quick path valued.
+  static_assert(sys_slot(SLOT_RESULT) + 12 == sys_slot(SLOT_LEFT) + 36 && SW_PENDFN == SW_CURFN + 1);
+  const uint32_t* w = wp(sys_slot(SLOT_LEFT));
+  uint64_t q[4];
+  std::memcpy(q, w, sizeof q);
+  if (q[0] | q[1] | q[2] | q[3] | w[8]) {
+    for (uint32_t k = SLOT_LEFT; k < SLOT_LEFT + 3; ++k) {
+      const uint32_t* v = wp(sys_slot(k));
+      if (v[0] | v[1] | v[2]) slot_drop(sys_slot(k));
+    }
   }
-  release_word(SYSBLOCK + 4 * SW_CURFN);
-  release_word(SYSBLOCK + 4 * SW_PENDFN);
+  if (curfn() | pendfn()) {
+    release_word(SYSBLOCK + 4 * SW_CURFN);
+    release_word(SYSBLOCK + 4 * SW_PENDFN);
+  }
   return ACT_STATEMENT;
 }
 
