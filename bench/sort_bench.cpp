@@ -240,6 +240,12 @@ void BM_SortValuesInt32Sizes(benchmark::State& st) {
 }
 BENCHMARK(BM_SortValuesInt32Sizes)->Arg(1 << 10)->Arg(1 << 14)->Arg(1 << 17)->Arg(1 << 18)->Arg(3 << 17)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
+void BM_GradeInt32Sizes(benchmark::State& st) {
+  bench::workspace_once(1ull << 30);
+  run_on(st, random_ints(static_cast<uint32_t>(st.range(0)), 0), prim_grade_up);
+}
+BENCHMARK(BM_GradeInt32Sizes)->Arg(1 << 14)->Arg(1 << 15)->Arg(1 << 16)->Arg(1 << 17)->Arg((1 << 18) - 1)->Arg(1 << 18)->Unit(benchmark::kMicrosecond);
+
 void BM_VsortInt32Sizes(benchmark::State& st) {
   const uint32_t n = static_cast<uint32_t>(st.range(0));
   std::mt19937 rng(42);

@@ -478,11 +478,14 @@ E* split_counted(const int32_t* d, uint32_t n, uint32_t flip, Make make, TopBuck
 // read of the values. The first 8192 keys decide whether to try; a bucket
 // that outgrows its room (checked after every block of kGuard items, which
 // the gap behind each bucket absorbs) sends the split to the counted pass.
+// So does an area too large to be kept between calls (its fresh pages would
+// cost more than the read saves).
 constexpr uint32_t kGuard = 1024;
 
 template <class E, class Make>
 E* split_top_byte(const int32_t* d, uint32_t n, uint32_t flip, Make make, TopBuckets& s) {
   const uint32_t share = n / 256, room = share + share / 4 + 64, stride = room + kGuard;
+  if (256 * static_cast<size_t>(stride) * sizeof(E) > kKeepBytes) return split_counted<E>(d, n, flip, make, s);
   {
     uint32_t c[256] = {};
     for (uint32_t i = 0; i < 8192; ++i) ++c[(static_cast<uint32_t>(d[i]) ^ flip) >> 24];
