@@ -11,6 +11,7 @@
 
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/state.h"
 #include "host/config.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -171,8 +172,10 @@ int quaddl() {
   if (!number_at(v, 0, secs)) TV_SIGNAL(EN_DOMAIN, 0, "quaddl", 3);
   if (secs < 0) TV_SIGNAL(EN_DOMAIN, 0, "quaddl", 4);
   if (secs > 2147483) TV_SIGNAL(EN_LIMIT, 0, "quaddl", 5);
+  // The time waited goes only to a line that uses it.
   if (secs == 0) {
     slot_set(sys_slot(SLOT_RESULT), scalar_int(0));
+    pflag_set(FLAG_SHY, true);
     return 0;
   }
   int64_t start = platform::monotonic_ns();
@@ -183,6 +186,7 @@ int quaddl() {
     TV_SIGNAL(EN_INTERRUPT, 0, "quaddl", 6);
   }
   slot_set(sys_slot(SLOT_RESULT), scalar_float(static_cast<double>(waited) / 1e9));
+  pflag_set(FLAG_SHY, true);
   return 0;
 }
 
