@@ -386,6 +386,22 @@ namespace {
   return true;
 }
 
+// Item i's result in the result slot, an integer scalar, written into an
+// int32 result as gathered_store writes it (its most common case, inline);
+// false, nothing done, for anything else.
+[[gnu::always_inline]] inline bool int32_result_into(Ref rec, uint32_t i) {
+  const Ref res = sys_slot(SLOT_RESULT);
+  const Ref v = slot_pocket(res), z = W(rec, EW_RESULT);
+  if (!z || !is_pocket_ref(v) || !(W(rec, EW_GATHER) & GATHER_SIMPLE)) return false;
+  const uint32_t tv = type_word(v), et = tw_etype(tv);
+  if ((tv & 0xFF) != KIND_SIMPLE || et < ET_INT8 || et > ET_INT32 || tw_etype(type_word(z)) != ET_INT32) return false;
+  slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+  at<int32_t>(pocket_data(z))[i] = pair_detail::int_value(W(v, 3), et);
+  if (!(tv & POCKET_SQUEEZED)) W(rec, EW_GATHER) &= ~GATHER_SQUEEZED;
+  if (W(v, 1) != 1 || !free_list_release(v)) pair_detail::release_ref(v);
+  return true;
+}
+
 }  // namespace
 
 bool each_item_step() {
@@ -394,13 +410,15 @@ bool each_item_step() {
   if (W(rec, EW_STATE) != 1) return false;
   uint32_t i = W(rec, EW_INDEX);
   if (i + 1 >= W(rec, EW_COUNT)) return false;  // the last item returns to the loop
-  store_item(i);  // may move every block
+  if (!int32_result_into(rec, i)) store_item(i);  // may move every block
   Ref d = si_top();
   rec = W(d, 3);
   W(rec, EW_INDEX) = ++i;
-  // The next items become ⍺ and ⍵ of the dfn.
+  // The next items become ⍺ and ⍵ of the dfn; a left argument of one item
+  // gives every item the same ⍺, which the dfn holds already.
   if (!W(rec, EW_LEFT)) {
     release_word(d + 4 * DFR_ALPHA);
+  } else if (pocket_count(W(rec, EW_LEFT)) == 1 && W(d, DFR_ALPHA)) {
   } else if (!item_into(W(d, DFR_ALPHA), W(rec, EW_LEFT), i)) {
     const Ref a = array_item(W(rec, EW_LEFT), i);
     d = si_top();

@@ -677,9 +677,11 @@ bool product_item_step() {
     result_into_item(slot_take(SZ), W(rec, RO_RESULT), idx);
   }
   W(rec, RO_INDEX) = ++idx;
-  // The next items become ⍺ and ⍵ of the dfn on top.
+  // The next items become ⍺ and ⍵ of the dfn on top; ⍺ changes only when
+  // a row of the right argument begins again.
   const uint32_t rc = W(rec, RO_RCOUNT);
-  if (!item_into(W(si_top(), DFR_ALPHA), W(rec, RO_LEFT), idx / rc)) {
+  if (idx % rc != 0 && W(si_top(), DFR_ALPHA)) {
+  } else if (!item_into(W(si_top(), DFR_ALPHA), W(rec, RO_LEFT), idx / rc)) {
     const Ref a = array_item(W(W(si_top(), 3), RO_LEFT), idx / rc);
     release_word(si_top() + 4 * DFR_ALPHA);
     W(si_top(), DFR_ALPHA) = a;

@@ -244,7 +244,7 @@ inline void free_list_push(Ref b, uint32_t n) {
 // A used block of the main arena that nothing holds any more, freed as the
 // release of a simple pocket frees it, without the call; false (nothing
 // done) for another arena's block.
-inline bool free_list_release(Ref b) {
+[[gnu::always_inline]] inline bool free_list_release(Ref b) {
   if (b < g_start || b >= g_end) return false;
   const uint32_t n = static_cast<uint32_t>(-size_word(b));
   W(b, 0) = n;

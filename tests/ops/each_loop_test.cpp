@@ -117,6 +117,10 @@ TEST_F(EachLoopTest, ValuesAndTypesAreThoseOfAReturnAfterEachItem) {
       U"(1000000+⍳3)∘.{⍺ ⍵}2000000+⍳2", U"(0.5+⍳2)∘.{⍺ ⍵}1000+⍳2", U"(1000+⍳3)∘.{⍺=1001:'ab' ⋄ ⍺}⍳2",
       U"5∘.{⍺+⍵}1000 2000", U"1000 2000∘.{⍺+⍵}5", U"⎕DR (1000+⍳3)∘.{⍺×⍵}1000+⍳2",
       U"{⍺-⍵}\\1000000+⍳5", U"{⍺ ⍵}\\1000000+⍳3", U"{⍺-⍵}⍀3 2⍴1000000+⍳6", U"{⍺-⍵}\\0.5+⍳4",
+      // ⍺ kept from item to item: a left argument of one item, a row of
+      // the outer product.
+      U"(⊂1000 2000){⍺,⍵}¨3000 4000", U"(1 1⍴7000){⍺-⍵}¨2 2⍴1000 2000 3000 4000", U"(⊂'ab'){⍺}¨1 2 3",
+      U"(1000+⍳3)∘.{⍺-⍵}2000+⍳4", U"(2 2⍴1000+⍳4)∘.{⍺×⍵}1 2", U"(1000+⍳3)∘.{⍺}⍳2", U"(0.5+⍳2)∘.{⍺+⍵}1000+⍳3",
   };
   for (const auto& line : lines) {
     g_services.item_loop_step = nullptr;
