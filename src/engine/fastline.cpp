@@ -2,6 +2,7 @@
 // loop (see fastline.h for what is taken and why it changes nothing).
 #include "engine/fastline.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -131,9 +132,18 @@ inline bool pair_fn(uint32_t c) {
     return apply_float(fn, left, acc);
   uint32_t zt;
   int32_t z;
-  if (!pair_detail::int_value_pair(fn, left.t, left.v, acc.t, acc.v, zt, z)) return false;
+  if (fn == TK_UPSTILE || fn == TK_DOWNSTILE) [[unlikely]] {
+    // ⌈ ⌊ of integers: the value of one of them, of the wider type (the
+    // scalar functions' route for binary floats; decimal ones are theirs).
+    if (quad_fr() == 1287) return false;
+    z = fn == TK_UPSTILE ? std::max(left.v, acc.v) : std::min(left.v, acc.v);
+    zt = std::max(left.t, acc.t);
+  } else if (!pair_detail::int_value_pair(fn, left.t, left.v, acc.t, acc.v, zt, z)) {
+    return false;
+  }
   if (zt == ET_BOOLEAN) {
-    // A comparison gives the shared 0 or 1, of the type that pocket has.
+    // A comparison (or ⌈ ⌊ of Booleans) gives the shared 0 or 1, of the
+    // type that pocket has.
     const Ref p = z ? shared_one() : shared_zero();
     if (!is_pocket_ref(p)) return false;
     acc = {p, tw_etype(type_word(p)), z, 0};
@@ -436,7 +446,7 @@ bool plan_statement(const uint8_t* b, Ref body, uint32_t end, Plan& p) {
     p.index[i] = static_cast<uint16_t>(index);
     pos = skip(b, pos);
     const uint32_t fn = b[pos];
-    if (!(fn - TK_PLUS <= 2 || fn - TK_LESS <= 5)) break;
+    if (!(fn - TK_PLUS <= 2 || fn - TK_LESS <= 5 || fn == TK_UPSTILE || fn == TK_DOWNSTILE)) break;
     p.fn[i] = static_cast<uint8_t>(fn);
     fn_at[i] = pos;
     pos = skip(b, pos - 1);
