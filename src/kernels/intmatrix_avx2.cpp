@@ -14,6 +14,9 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC target("avx2")
 #endif
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#endif
 
 namespace tv {
 namespace mat_avx2 {
@@ -21,3 +24,7 @@ namespace mat_avx2 {
 const std::array<IntKernelCell, 288>& table() { return kMatrix; }
 }  // namespace mat_avx2
 }  // namespace tv
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

@@ -5,7 +5,9 @@
 // form are scanned through their unary maps: x f (y f (... z)) is the
 // composition of the maps v -> x f v, and composing maps of {0,1} is
 // associative, so any Boolean function scans in one pass.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 #include <algorithm>
 #include <bit>
 #include <cstring>

@@ -2,7 +2,9 @@
 // Boolean intermediate: the first index where X cmp Y gives b, and the
 // count, any or all of X cmp Y. They serve the special trains (⍳∘b cmp),
 // (b ⍳⍨ cmp), (f/ cmp), (b ∊ cmp), and the inner product f.cmp of vectors.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 #include <cstring>
 
 #include "engine/error.h"

@@ -6,7 +6,9 @@
 // zero in X skips a whole row of Y; a one-column Y takes dot products.
 // Complex arguments (with real ones on either side) accumulate in complex,
 // decimal by decimal under ⎕FR 1287 in decimal.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 #include <cstring>
 #include <type_traits>
 

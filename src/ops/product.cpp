@@ -3,7 +3,9 @@
 // the comparisons of vectors have kernels of their own; anything else goes
 // through a general loop that applies the operands through the engine item
 // by item, keeping its counters in its record on the SI.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 #include "ops/product.h"
 
 #include <algorithm>

@@ -3,7 +3,9 @@
 // kernel over slices); anything else goes through the general loop, which
 // applies the operand pairwise from the right and keeps its counters in its
 // record on the SI.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 #include <cfloat>
 #include <cstring>
 

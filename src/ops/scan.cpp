@@ -6,7 +6,9 @@
 // over whole runs of the line. Anything else goes through the general loop,
 // which applies the operand through the engine item by item, keeping its
 // counters in its record on the SI.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 #include "ops/scan.h"
 
 #include <climits>

@@ -1,6 +1,8 @@
 // The kernels of the scalar functions on raw data, and the two table sets
 // (⎕FR 645 and ⎕FR 1287) that name them.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 #include <cfloat>
 #include <climits>
 #include <cmath>

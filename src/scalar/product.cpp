@@ -4,7 +4,9 @@
 // row of X and each k from the last to the first, the products of X[i;k]
 // with row k of Y and folds them into the row's accumulator with f, so
 // every item is x[i;0] g y[0;j] f (... f (x[i;K-1] g y[K-1;j])).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 #include <cstring>
 #include <vector>
 

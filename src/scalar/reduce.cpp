@@ -3,7 +3,9 @@
 // descriptor's array kernel over whole slices (all the elements with one
 // index along the axis), from the last slice to the first, so that every
 // result item is x[0] f (x[1] f (... f x[n-1])).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 #include <cfloat>
 #include <cmath>
 #include <cstring>

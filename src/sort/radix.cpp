@@ -11,7 +11,9 @@
 // first one takes the cells in index order, so equal cells keep their index
 // order. The grade and the value sort of many int32 values split them by
 // their top byte first and sort each bucket while it stays in cache.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 #include <algorithm>
 #include <bit>
 #include <cstring>
