@@ -776,15 +776,6 @@ constexpr bool small_fn(uint32_t fn) {
   return (fn >= 2 && fn <= 7) || fn == 10 || (fn >= 15 && fn <= 24);
 }
 
-inline bool fits_int_type(int64_t v, uint32_t t) {
-  switch (t) {
-    case ET_INT8: return v >= INT8_MIN && v <= INT8_MAX;
-    case ET_INT16: return v >= INT16_MIN && v <= INT16_MAX;
-    case ET_INT32: return v >= INT32_MIN && v <= INT32_MAX;
-    default: return false;
-  }
-}
-
 // Two simple integer scalars (Boolean to int32) under + - × or a
 // comparison: the result straight from their values (scalar/pair.h). 1
 // when the result is in the result slot.

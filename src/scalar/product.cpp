@@ -25,7 +25,7 @@ namespace tv {
 
 namespace {
 
-constexpr Ref SR = sys_slot(SLOT_RIGHT), SZ = sys_slot(SLOT_RESULT);
+constexpr Ref SZ = sys_slot(SLOT_RESULT);
 
 // Bytes of n elements of type t (Boolean packed), with room to spare for
 // kernels that write whole words.

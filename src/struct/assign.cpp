@@ -162,7 +162,7 @@ namespace {
 
 // The element type of a target of type t (row) after values of type v
 // (column) are stored in it.
-constexpr uint8_t C8 = ET_CHAR8, BO = ET_BOOLEAN, I8 = ET_INT8, I16 = ET_INT16, I32 = ET_INT32, F64 = ET_FLOAT64,
+constexpr uint8_t BO = ET_BOOLEAN, I8 = ET_INT8, I16 = ET_INT16, I32 = ET_INT32, F64 = ET_FLOAT64,
                   NE = ET_NESTED, W8 = ET_WCHAR8, W16 = ET_WCHAR16, W32 = ET_WCHAR32, CX = ET_CMPX, RA = ET_RATS,
                   DE = ET_DECF_DPD, I64 = ET_INT64;
 constexpr uint8_t kPromote[ET_COUNT][ET_COUNT] = {

@@ -18,8 +18,6 @@ inline int sign(uint32_t a, uint32_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
 // Width code to table index: 0 for code 0, code − 6 otherwise.
 inline int idx(int w) { return w ? w - 6 : 0; }
-// Width code to bytes per character.
-inline int bytes_of(int w) { return w == 9 ? 4 : (w == 8 || w == 10) ? 2 : 1; }
 
 template <int B> struct Unit;
 template <> struct Unit<1> { using T = uint8_t; };
