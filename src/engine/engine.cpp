@@ -2546,7 +2546,7 @@ int branch_ready(Ref arrow, Ref target) {
 Ref int_scalar_token(Ref p, int32_t* n) {
   uint8_t b = *at<uint8_t>(p);
   Ref node;
-  if (b >= TK_NAME && b < TK_NAME + TK_NAME_SHORT_LIMIT)
+  if (b >= TK_NAME)  // one-byte names fill the codes from TK_NAME to 255
     node = linelist_entry(b - TK_NAME);
   else if (b == TK_SCALAR_CONST || b == TK_VECTOR_CONST)
     node = linelist_entry(*at<uint8_t>(p - 1));

@@ -110,6 +110,7 @@ enum TokenCode : uint8_t {
   TK_NAME = 112,     // names: 112 + LineList index, or 112, hi, lo, 95
 };
 constexpr uint32_t TK_NAME_SHORT_LIMIT = 144;  // indexes below this take one byte
+static_assert(TK_NAME + TK_NAME_SHORT_LIMIT == 256, "one-byte names fill the codes from TK_NAME up");
 
 // Older headerless layout of 8-bit editions: codes that differ.
 enum OldTokenCode : uint8_t {
