@@ -289,23 +289,11 @@ void roots_each(FieldVisitor v, void* ctx) { pocket_children(v, ctx, SYSBLOCK); 
 // kept between walks, so a walk does not touch the workspace allocator.
 
 namespace {
-Ref g_watch_target = 0;
-WatchFn g_watch_fn = nullptr;
 std::vector<Ref>& walk_queue() {
   static std::vector<Ref> q;
   return q;
 }
 }  // namespace
-
-void walk_skip_slot(Ref field) {
-  if (is_pocket_ref(W(field, 0))) W(field, 0) |= 2;
-}
-
-void graph_walk_watch(Ref target, WatchFn callback) {
-  if (g_watch_fn) return;
-  g_watch_target = target;
-  g_watch_fn = callback;
-}
 
 uint32_t pocket_graph_walk(Ref root, PocketVisitor visitor, void* ctx, int mode) {
   (void)mode;
@@ -318,24 +306,16 @@ uint32_t pocket_graph_walk(Ref root, PocketVisitor visitor, void* ctx, int mode)
     PocketVisitor visitor;
     void* vctx;
     std::vector<Ref>* q;
-    Ref via;
-  } c{visitor, ctx, &q, 0};
+  } c{visitor, ctx, &q};
   for (size_t i = 0; i < q.size(); ++i) {
-    c.via = q[i];
     pocket_children(
         [](Ref f, void* cp) {
           Ctx& c = *static_cast<Ctx*>(cp);
-          uint32_t v = W(f, 0);
-          if (v & 2) {  // tagged by walk_skip_slot: not followed this time
-            W(f, 0) = v & ~2u;
-            return;
-          }
-          Ref P = v;
+          Ref P = W(f, 0);
           if (!(W(P, 0) & 0x80000000u)) return;  // visited, or not a used block
           if (!c.visitor(P, c.vctx)) return;
           W(P, 0) &= 0x7FFFFFFFu;
           c.q->push_back(P);
-          if (g_watch_fn && P == g_watch_target && g_watch_fn(P, c.via)) g_watch_fn = nullptr;
         },
         &c, q[i]);
   }

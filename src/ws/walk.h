@@ -36,10 +36,7 @@ void roots_each(FieldVisitor v, void* ctx);
 // Graph walk. The visitor is asked about each pocket before it is entered
 // (non-zero accepts).
 using PocketVisitor = int (*)(Ref pocket, void* ctx);
-void walk_skip_slot(Ref field);
 uint32_t pocket_graph_walk(Ref root, PocketVisitor v, void* ctx, int mode);
-using WatchFn = int (*)(Ref target, Ref via);
-void graph_walk_watch(Ref target, WatchFn callback);
 
 }  // namespace tv
 
