@@ -2,6 +2,7 @@
 // same array on both sides, the shared scalars 0 and 1, Boolean arguments of
 // functions that leave them unchanged), and the steering of the driver to a
 // particular descriptor.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -42,28 +43,34 @@ int shared_result(bool v) {
   return 1;
 }
 
-// X+1 and X-1 changed in place in the left array's own copy. Gives up
-// (returning false, the array as it was) when an integer would wrap.
+// X+1 and X-1 changed in place in the left array, when nothing else holds it
+// (a copy would cost more than the kernel writing a new result). Gives up
+// (returning false, the array as it was) when an integer would wrap. The
+// array is stepped a block at a time, each block first looked over for the
+// one value that would wrap, so that both loops run vectorised.
 template <class T>
 bool step_in_place(T* d, uint32_t n, int delta) {
-  for (uint32_t i = 0; i < n; ++i) {
-    int64_t v = static_cast<int64_t>(d[i]) + delta;
-    if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
-      for (uint32_t k = 0; k < i; ++k) d[k] = static_cast<T>(d[k] - delta);
+  constexpr uint32_t kBlock = 2048;
+  const T edge = delta > 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+  const T step = static_cast<T>(delta);
+  for (uint32_t at = 0; at < n; at += kBlock) {
+    const uint32_t end = std::min(n, at + kBlock);
+    bool wraps = false;
+    for (uint32_t i = at; i < end; ++i) wraps |= d[i] == edge;
+    if (wraps) {
+      for (uint32_t k = 0; k < at; ++k) d[k] = static_cast<T>(d[k] - step);
       return false;
     }
-    d[i] = static_cast<T>(v);
+    for (uint32_t i = at; i < end; ++i) d[i] = static_cast<T>(d[i] + step);
   }
   return true;
 }
 
 bool plus_one_in_place(int delta) {
   Ref p = lp();
-  if (!is_simple(p)) return false;
+  if (!is_simple(p) || W(p, 1) > 1 || (type_word(p) & POCKET_MAPPED)) return false;
   uint32_t t = pocket_etype(p);
   if (t != ET_INT8 && t != ET_INT16 && t != ET_INT32 && !(t == ET_FLOAT64 && quad_fr() != 1287)) return false;
-  pocket_unshare(SL);
-  p = lp();
   uint32_t n = pocket_count(p);
   bool ok;
   switch (t) {

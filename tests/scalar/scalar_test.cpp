@@ -256,6 +256,37 @@ TEST_F(ScalarTest, PlusOneInPlaceKeepsSharedArgumentsAndWraps) {
   EXPECT_EQ((std::vector<double>{4, -2147483649.0}), v.num);
 }
 
+// An argument nothing else holds is stepped in its own pocket, block by
+// block; a value that would wrap anywhere in a long array (even after whole
+// blocks were stepped) gives the wider result of the general path instead.
+TEST_F(ScalarTest, PlusOneInPlaceOnLongArrays) {
+  struct Case {
+    uint32_t type, fn;
+    double edge;
+    int at;  // where the edge value sits (-1: nowhere)
+    uint32_t result;
+  };
+  const Case cases[] = {
+      {ET_INT8, PLUS, 127, 4100, ET_INT16},          {ET_INT16, MINUS, -32768, 2047, ET_INT32},
+      {ET_INT32, PLUS, 2147483647.0, 6999, ET_FLOAT64}, {ET_INT32, MINUS, -2147483648.0, 0, ET_FLOAT64},
+      {ET_INT32, PLUS, 0, -1, ET_INT32},             {ET_INT16, MINUS, 0, -1, ET_INT16},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> x(7000), want(7000);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i % 100) - 50;
+    if (c.at >= 0) x[static_cast<size_t>(c.at)] = c.edge;
+    for (size_t i = 0; i < x.size(); ++i) want[i] = x[i] + (c.fn == PLUS ? 1 : -1);
+    Ref p = make_array(c.type, x);
+    pocket_ref(shared_one());
+    Val v = dyadic(c.fn, p, shared_one());
+    EXPECT_EQ(c.result, v.type) << c.type << " at " << c.at;
+    EXPECT_EQ(want, v.num) << c.type << " at " << c.at;
+    if (c.at < 0) {
+      EXPECT_EQ(p, v.pocket);  // no copy made
+    }
+  }
+}
+
 TEST_F(ScalarTest, BooleanFunctions) {
   const std::vector<double> a = {0, 1, 0, 1}, b = {0, 0, 1, 1};
   EXPECT_EQ((std::vector<double>{1, 0, 0, 0}), dyadic(NOR, make_array(ET_BOOLEAN, a), make_array(ET_BOOLEAN, b)).num);
