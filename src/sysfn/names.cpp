@@ -376,6 +376,7 @@ int quadex() {
   for (size_t i = 0; i < out.size(); ++i) pocket_data_as<int32_t>(z)[i] = out[i];
   pocket_squeeze(z);
   slot_set(sys_slot(SLOT_RESULT), z);
+  pflag_set(FLAG_SHY, true);  // for a line that uses it
   return 0;
 }
 

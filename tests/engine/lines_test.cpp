@@ -119,7 +119,7 @@ TEST_F(LinesTest, KeptDfnRecordsAndCallFramesAreCountedAndGoAtThePrompt) {
     kept_frames += sysw(SW_CALL_SPARE) != 0;
     EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
   };
-  run({U"F←{⍵≤1:⍵ ⋄ (∇⍵-1)+∇⍵-2} ⋄ F 10 ⋄ +/{⍵×2}¨⍳40 ⋄ ⎕EX 'F'", U"1",
+  run({U"F←{⍵≤1:⍵ ⋄ (∇⍵-1)+∇⍵-2} ⋄ F 10 ⋄ +/{⍵×2}¨⍳40 ⋄ ⊢⎕EX 'F'", U"1",
        U"((((((((((((((((((((1+2)×3)-4)+5))))))))))))))))),(2 3 4)[1+(⍳2)]"});
   EXPECT_EQ(3, kept);
   EXPECT_EQ(4, kept_frames);  // not at the line "1": the prompt let them go

@@ -71,7 +71,7 @@ TEST_F(XvarTest, ValuesLieInTheFileAsRecordsAndNodes) {
   EXPECT_EQ(1, at(r + 4));
   EXPECT_EQ(0, at(r + 12));
   std::vector<std::string> want = {"0", "0 2", "1", ""};
-  EXPECT_EQ(want, shown({U"⍴v", U"⍴↑v", U"⎕EX 'v'", U"⎕FCHK 'x.TXV'"}));
+  EXPECT_EQ(want, shown({U"⍴v", U"⍴↑v", U"⊢⎕EX 'v'", U"⎕FCHK 'x.TXV'"}));
   // Nothing is left pending between assignments.
   EXPECT_EQ(0, at(24));
 }
@@ -119,11 +119,11 @@ TEST_F(XvarTest, AnItemIsReadAndWrittenAlone) {
   EXPECT_EQ(slot2, at(r + 16));
   EXPECT_NE(slot1, at(r + 12));
   std::vector<std::string> want = {"1", "1", ""};
-  EXPECT_EQ(want, shown({U"v≡(⍳3)(7 8 9)'abc'", U"⎕EX 'v'", U"⎕FCHK 'x.TXV'"}));
+  EXPECT_EQ(want, shown({U"v≡(⍳3)(7 8 9)'abc'", U"⊢⎕EX 'v'", U"⎕FCHK 'x.TXV'"}));
 }
 
 TEST_F(XvarTest, DamageToTheValueTreeIsFoundAndRefused) {
-  shown({U"'x' ⎕XT 'v'", U"v←(1 2)(3 4)", U"⎕EX 'v'"});
+  shown({U"'x' ⎕XT 'v'", U"v←(1 2)(3 4)", U"⊢⎕EX 'v'"});
   const uint32_t r = root();
   struct Case {
     const char* what;
@@ -148,7 +148,7 @@ TEST_F(XvarTest, DamageToTheValueTreeIsFoundAndRefused) {
     std::vector<std::string> got = shown({U"⎕FCHK 'x.TXV'"});
     ASSERT_EQ(1u, got.size());
     EXPECT_NE(std::string::npos, got[0].find("¯2")) << got[0];
-    got = shown({U"'x' ⎕XT 'v'", U"{0::⎕EN ⋄ ≢v}0", U"⎕EX 'v'"});
+    got = shown({U"'x' ⎕XT 'v'", U"{0::⎕EN ⋄ ≢v}0", U"⊢⎕EX 'v'"});
     std::vector<std::string> want = {"23", "1"};
     EXPECT_EQ(want, got);
   }
