@@ -185,7 +185,8 @@ void selassi_stash(Ref slot) {
   uint32_t f = curfn();
   bool dyadic = slot_pocket(sys_slot(SLOT_LEFT)) != 0;
   bool mix = f == (quad_ml() < 2 ? 36u : 51u);
-  if ((f == 32 && !dyadic) || ((f == 33 || f == 34) && dyadic) || (mix && !dyadic) || (f == 37 && !dyadic))
+  bool type = f == 44 && !dyadic && quad_ml() < 1;  // ∊ under ⎕ML 0
+  if ((f == 32 && !dyadic) || ((f == 33 || f == 34) && dyadic) || (mix && !dyadic) || (f == 37 && !dyadic) || type)
     TV_SIGNAL(EN_SYNTAX, 0, "selassi", 1002);
   if (W(ph, PH_INDEX)) TV_SIGNAL(EN_SYNTAX, 0, "selassi", 1001);
   slot_set(slot, index_array_for(W(ph, PH_VALUE)));

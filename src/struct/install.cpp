@@ -18,16 +18,13 @@ enum : int {
 };
 
 // Monadic ↑ and ⊃ swap at ⎕ML 2; dyadic ⊂ is partition from ⎕ML 3; monadic
-// ∊ is enlist from ⎕ML 1 (below, whatever the table held before).
-PrimHandler g_epsilon_ml0 = nullptr;
-
+// ∊ is enlist from ⎕ML 1, type below.
 int up_handler() { return quad_ml() < 2 ? prim_mix() : prim_first(); }
 int disclose_handler() { return quad_ml() < 2 ? prim_first() : prim_mix(); }
 int partition_handler() { return quad_ml() >= 3 ? prim_partition() : prim_partitioned_enclose(); }
 int enlist_handler() {
   if (quad_ml() >= 1) return prim_enlist();
-  if (!g_epsilon_ml0) TV_SIGNAL(EN_NONCE, 0, "struct", 1);  // type comes with its own primitive
-  return g_epsilon_ml0();
+  return prim_type();
 }
 int replicate_handler() { return replicate_prim(1, 0); }
 int replicate_first_handler() { return replicate_prim(0, 0); }
@@ -90,7 +87,6 @@ void struct_install() {
   g_prim_monadic[TOK_MATCH] = prim_depth;
   g_prim_dyadic[TOK_MATCH] = prim_match;
   g_prim_dyadic[TOK_TALLY] = prim_not_match;
-  if (g_prim_monadic[TOK_EPSILON] != enlist_handler) g_epsilon_ml0 = g_prim_monadic[TOK_EPSILON];
   g_prim_monadic[TOK_EPSILON] = enlist_handler;
   g_prim_dyadic[TOK_ENCLOSE] = partition_handler;
   g_prim_dyadic[TOK_SLASH] = scalar_refs<replicate_handler>;

@@ -385,6 +385,18 @@ int prototype_of() {
   return 0;
 }
 
+int prim_type() {
+  Ref rs = sys_slot(SLOT_RIGHT);
+  if (is_pocket_ref(slot_pocket(rs)) && tw_kind(type_word(slot_pocket(rs))) == KIND_SELECTIVE)
+    TV_SIGNAL(EN_SYNTAX, 0, "mixed", 1970);
+  // The argument with every simple array in it made of zeros and blanks.
+  slot_move(SLOT_RESULT, SLOT_RIGHT);
+  g_proto_markers = false;
+  pocket_traverse(prototype_visit, prototype_post, {sys_slot(SLOT_RESULT), 1ull << KIND_NESTED, 0});
+  prototype_complete(g_proto_markers ? 1 : 0, MODE_PRIMITIVE);
+  return 0;
+}
+
 int enclosed_prototype() {
   int f = prototype_of();
   result_to_right();

@@ -27,6 +27,9 @@ void reshape_to(uint32_t count, const uint32_t* lengths);
 void reshape_worker(uint32_t count, const uint32_t* lengths, int mode);
 int prototype_of();
 int enclosed_prototype();
+// Monadic ∊ under ⎕ML 0 (type): the argument with numbers made 0 and
+// characters blank at every level.
+int prim_type();
 int prototype_complete(int flag, int mode);
 int prim_enclose();
 
