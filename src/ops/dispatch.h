@@ -2,6 +2,9 @@
 #pragma once
 #include <cstdint>
 
+#include "ws/arena.h"
+#include "ws/pocket.h"
+#include "ws/types.h"
 #include "ws/ws.h"
 
 namespace tv {
@@ -23,6 +26,22 @@ bool each_item_step();
 // item outside the shared small integers, or a float64 item. False where
 // array_item must make the item.
 bool item_into(Ref s, Ref a, uint32_t i);
+// The most common case of item_into, inline: item i of an int32 vector
+// into an int16 or int32 scalar; false for anything else, which item_into
+// then decides.
+[[gnu::always_inline]] inline bool int32_item_into(Ref s, Ref a, uint32_t i) {
+  constexpr uint32_t kInt16 = array_type_word(ET_INT16, 0) | POCKET_SQUEEZED;
+  constexpr uint32_t kInt32 = array_type_word(ET_INT32, 0) | POCKET_SQUEEZED;
+  if (!is_pocket_ref(s) || W(s, 1) != 1 || (W(s, 2) != kInt16 && W(s, 2) != kInt32) ||
+      (type_word(a) & 0xFFF) != array_type_word(ET_INT32, 1) || W(a, 3) <= 1)
+    return false;
+  const int32_t v = at<int32_t>(a + 4 * 4)[i];
+  if ((v >= -128 && v <= 127) || (v >= g_cache_lo && v <= g_cache_hi)) return false;
+  const bool narrow = v >= -32768 && v <= 32767;
+  W(s, 2) = narrow ? kInt16 : kInt32;
+  W(s, 3) = narrow ? static_cast<uint16_t>(v) : static_cast<uint32_t>(v);
+  return true;
+}
 // Item results gathered simple while they are simple numeric scalars (each,
 // reduce): record word g holds the state and the result's rank, the words
 // after it its shape, word 6 the result (made at the first item). Start:
@@ -36,7 +55,14 @@ void gathered_store(Ref v, uint32_t i, uint32_t g);
 bool gathered_finish(uint32_t g);
 // An item's value in word w let go, the word cleared, as release_word does:
 // a simple pocket nothing else holds goes straight back to its size's list.
-void item_word_release(Ref w);
+inline void item_word_release(Ref w) {
+  const Ref p = W(w, 0);
+  if (is_pocket_ref(p) && W(p, 1) == 1 && tw_kind(type_word(p)) == KIND_SIMPLE && free_list_release(p)) {
+    W(w, 0) = 0;
+    return;
+  }
+  release_word(w);
+}
 // The plain dfn a function is, looked through its wrappers (0 for any other).
 Ref plain_dfn(uint32_t fn);
 // A function array (one function per namespace of (refs).f): function i

@@ -318,15 +318,6 @@ bool item_into(Ref s, Ref a, uint32_t i) {
   return true;
 }
 
-void item_word_release(Ref w) {
-  const Ref p = W(w, 0);
-  if (is_pocket_ref(p) && W(p, 1) == 1 && tw_kind(type_word(p)) == KIND_SIMPLE && free_list_release(p)) {
-    W(w, 0) = 0;
-    return;
-  }
-  release_word(w);
-}
-
 Ref plain_dfn(uint32_t fn) {
   while (is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION && W(fn, 4) == 0 && !(type_word(fn) & FN_TRAIN))
     fn = W(fn, 3);
@@ -368,23 +359,6 @@ int each_loop(bool after_apply) {
 }  // namespace
 
 namespace {
-
-// Item i of the simple int32 vector a written into the scalar s, as
-// item_into writes it, for the most common case only (inline); false for
-// anything else, which item_into then decides.
-[[gnu::always_inline]] inline bool int32_item_into(Ref s, Ref a, uint32_t i) {
-  constexpr uint32_t kInt16 = array_type_word(ET_INT16, 0) | POCKET_SQUEEZED;
-  constexpr uint32_t kInt32 = array_type_word(ET_INT32, 0) | POCKET_SQUEEZED;
-  if (!is_pocket_ref(s) || W(s, 1) != 1 || (W(s, 2) != kInt16 && W(s, 2) != kInt32) ||
-      (type_word(a) & 0xFFF) != array_type_word(ET_INT32, 1) || W(a, 3) <= 1)
-    return false;
-  const int32_t v = at<int32_t>(a + 4 * 4)[i];
-  if ((v >= -128 && v <= 127) || (v >= g_cache_lo && v <= g_cache_hi)) return false;
-  const bool narrow = v >= -32768 && v <= 32767;
-  W(s, 2) = narrow ? kInt16 : kInt32;
-  W(s, 3) = narrow ? static_cast<uint16_t>(v) : static_cast<uint32_t>(v);
-  return true;
-}
 
 // Item i's result in the result slot, an integer scalar, written into an
 // int32 result as gathered_store writes it (its most common case, inline);

@@ -688,7 +688,8 @@ bool product_item_step() {
     release_word(si_top() + 4 * DFR_ALPHA);
     W(si_top(), DFR_ALPHA) = a;
   }
-  if (!item_into(W(si_top(), DFR_OMEGA), W(W(si_top(), 3), RO_RIGHT), idx % rc)) {
+  if (!int32_item_into(W(si_top(), DFR_OMEGA), W(W(si_top(), 3), RO_RIGHT), idx % rc) &&
+      !item_into(W(si_top(), DFR_OMEGA), W(W(si_top(), 3), RO_RIGHT), idx % rc)) {
     const Ref w = array_item(W(W(si_top(), 3), RO_RIGHT), idx % rc);
     release_word(si_top() + 4 * DFR_OMEGA);
     W(si_top(), DFR_OMEGA) = w;
