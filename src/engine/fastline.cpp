@@ -16,6 +16,7 @@
 #include "engine/trigger.h"
 #include "fndef/deffn.h"
 #include "fndef/token.h"
+#include "kernels/i32.h"
 #include "scalar/pair.h"
 #include "scalar/scalar.h"
 #include "struct/assign.h"
@@ -112,12 +113,26 @@ inline bool pair_fn(uint32_t c) {
   return (c - TK_PLUS <= 2 || c - TK_LESS <= 5) && g_prim_dyadic[c] == scalar_dyadic;
 }
 
-// + - × with a float64 argument: the value of the scalar functions' float
-// kernels (a non-finite one is their DOMAIN ERROR, left to them), always a
-// float64. Comparisons, which are tolerant, and decimal floats are theirs.
+// + - × and the comparisons with a float64 argument: the value of the
+// scalar functions' float kernels (a non-finite one is their DOMAIN
+// ERROR, left to them), a float64 or the shared 0 or 1. Decimal floats,
+// and ⌈ ⌊ of floats, are theirs.
 [[gnu::noinline]] bool apply_float(uint32_t fn, const Scalar& left, Scalar& acc) {
-  if (fn > TK_TIMES || quad_fr() == 1287) return false;
+  if (fn == TK_UPSTILE || fn == TK_DOWNSTILE || quad_fr() == 1287) return false;
   const double a = left.t == ET_FLOAT64 ? left.f : left.v, b = acc.t == ET_FLOAT64 ? acc.f : acc.v;
+  if (fn >= TK_LESS) {
+    // The tolerant comparison kernel under ⎕CT: < > ≠ are the complements
+    // of ≥ ≤ =, as the scalar functions run them.
+    static constexpr int kOp[6] = {1, 0, 2, 1, 0, 2};
+    static constexpr uint8_t kComplement[6] = {1, 0, 0, 0, 1, 1};
+    uint8_t bits = 0;
+    cmp_f64_bits(kOp[fn - TK_LESS], 1, &a, false, &b, false, quad_ct(), &bits);
+    const int32_t z = ((bits >> 7) & 1) ^ kComplement[fn - TK_LESS];
+    const Ref p = z ? shared_one() : shared_zero();
+    if (!is_pocket_ref(p)) return false;
+    acc = {p, tw_etype(type_word(p)), z, 0};
+    return true;
+  }
   const double z = fn == TK_PLUS ? a + b : fn == TK_MINUS ? a - b : a * b;
   if (!std::isfinite(z)) return false;
   acc.p = 0;

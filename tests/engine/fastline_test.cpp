@@ -105,7 +105,7 @@ TEST_F(FastLineTest, LoopsCountAndKeepSharedValues) {
 // Random dfns of a few statements: chains on ⍵, ⍺, a local or global a and
 // constants (the quick path's and others), guards, assignments to a local,
 // error guards, a default ⍺, chains given to a monadic function and to a
-// recursive call, on one line or fixed from lines; each
+// recursive call, on one line or fixed from lines, under ⎕CT 0 or not; each
 // called on scalars of every type, on edges of int32, on characters,
 // monadically (⍺ has no value) and under each. What is shown, with the type
 // of each value shown, the errors with the place they are shown at and ⎕LC
@@ -115,12 +115,12 @@ std::vector<std::u32string> random_dfn(std::mt19937& rng) {
                                           "⍺",      "⍺",     "a",          "0",           "1",     "2",
                                           "¯1",     "127",   "¯128",       "128",         "32767", "¯32768",
                                           "32768",  "2147483647", "¯2147483647", "46341", "0.5",   "¯2.5",
-                                          "1E300",  "(⍵)"};
+                                          "1E300",  "(⍵)",   "1.00000000000001", "0.99999999999999"};
   static const char* const kFns[] = {"+", "-", "×", "<", "≤", "=", "≥", ">", "≠", "+", "-", "×", "⌈", "⌊", "÷"};
   static const char* const kValues[] = {"0",   "1",     "2",      "¯1",     "5",    "127",         "128",
                                         "¯129", "32767", "32768", "2147483647", "¯2147483648", "0.5", "1.5",
                                         "¯0.5", "1E300", "''x''", "1 2",  "⍬",   "(⍳6)",        "(¯3+⍳6)",
-                                        "(0.5×⍳4)", "(2147483640+⍳9)"};
+                                        "(0.5×⍳4)", "(2147483640+⍳9)", "1.00000000000001"};
   auto pick = [&rng](const auto& table) { return std::string(table[rng() % std::size(table)]); };
   auto chain = [&] {
     std::string e = pick(kOperands);
@@ -149,7 +149,7 @@ std::vector<std::u32string> random_dfn(std::mt19937& rng) {
     for (size_t i = 0; i < statements.size(); ++i) fx += (i ? " ⋄ " : "") + statements[i];
     fx += "}";
   }
-  std::vector<std::u32string> lines = {U"a←3", utf8_decode(fx.c_str())};
+  std::vector<std::u32string> lines = {rng() % 3 ? U"a←3 ⋄ ⎕CT←1E¯14" : U"a←3 ⋄ ⎕CT←0", utf8_decode(fx.c_str())};
   for (uint32_t n = 3; n > 0; --n) {
     std::string call;
     switch (rng() % 6) {
@@ -192,6 +192,26 @@ TEST_F(FastLineTest, RandomDfnsShowWhatTheTokenLoopShows) {
     }
   }
   EXPECT_GT(g_fast_dfn_run - before, 500u);
+}
+
+// Comparisons of floats near each other: tolerant under ⎕CT as the scalar
+// functions compare, exact under ⎕CT 0, in results and in guards.
+TEST_F(FastLineTest, FloatComparisonsTieAsTheScalarFunctionsTie) {
+  std::vector<std::u32string> lines;
+  for (const char32_t* ct : {U"⎕CT←1E¯14", U"⎕CT←0", U"⎕CT←1E¯10"}) {
+    lines.push_back(ct);
+    for (const char32_t* fn : {U"<", U"≤", U"=", U"≥", U">", U"≠"}) {
+      const std::u32string f(fn);
+      lines.push_back(U"{⍵" + f + U"1}¨1.00000000000001 0.99999999999999 1.0000000001 1 0.5");
+      lines.push_back(U"{1" + f + U"⍵}¨1.00000000000001 0.99999999999999 1.0000000001 1 0.5");
+      lines.push_back(U"{⍵" + f + U"1:10 ⋄ 20}¨1.00000000000001 ¯1.00000000000001 1E¯300 0");
+      lines.push_back(U"{¯1" + f + U"⍵}¨¯1.00000000000001 ¯0.99999999999999 0");
+    }
+  }
+  const uint64_t before = g_fast_dfn_run;
+  const std::vector<std::string> fast = shown(lines, true, false);
+  EXPECT_GT(g_fast_dfn_run - before, 200u);
+  EXPECT_EQ(shown(lines, false, false), fast);
 }
 
 }  // namespace
