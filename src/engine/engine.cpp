@@ -1091,7 +1091,7 @@ void dfn_record_done(Ref d) {
 
 // The first spare record when it was made for the dfn src (0 otherwise),
 // taken off the chain and made what a copy of src would be.
-Ref dfn_spare_take(Ref src) {
+[[gnu::always_inline]] inline Ref dfn_spare_take(Ref src) {
   Ref s = sysw(SW_DFN_SPARES);
   if (!is_spare_record(s)) return 0;
   const uint32_t* a = wp(s);
@@ -1362,7 +1362,7 @@ void dfn_capture(Ref d) {
   });
 }
 
-int dfn_enter(Ref d);
+inline int dfn_enter(Ref d);
 
 int dfn_call() {
   // A call in tail position of the same dfn returns from the caller first,
@@ -1420,7 +1420,7 @@ int dfn_call() {
 }
 
 // The record d (taken over) goes on the SI and its body starts.
-int dfn_enter(Ref d) {
+[[gnu::always_inline]] inline int dfn_enter(Ref d) {
   W(d, DFR_FLAGS) &= ~(DFF_TRANSPARENT | DFF_SUSPENDED | DFF_ITEM_LOOP | DFF_GIVING | DFF_GUARD);
   release_word(d + 4 * DFR_GUARDS);
   W(d, 3) = si_top();
