@@ -440,7 +440,8 @@ namespace {
 // while it stays in cache. Equal values cannot be told apart, so the
 // buckets need no cell numbers.
 constexpr uint32_t kSplitValuesMin = 1u << 18;
-// The int32 value sort takes the vectorised quicksort below this many values.
+// The int32 value sort takes the vectorised quicksort's AVX2 form below this
+// many values.
 constexpr uint32_t kVsortValuesMax = 3u << 17;
 
 // Where the top-byte pass put the items: bucket b holds size[b] items from
@@ -775,11 +776,13 @@ int sort_values(int32_t direction) {
       }
       return 1;
     }
-    // Below about 400000 values the vectorised quicksort is faster than the
-    // radix passes (1.6 times on a thousand values, 1.15 on 2^18; even at
-    // 3·2^17, and 10% slower at 2^19); descending is its ascending order
-    // reversed (equal values cannot be told apart).
-    if (n < kVsortValuesMax && processor_kernels_enabled() && vsort_variant() > 0) {
+    // The vectorised quicksort where it is faster than the radix passes: on
+    // AVX-512 at every size (1e6 values 3.30 against 3.64 ms, 2^22 18 against
+    // 38 ms), on AVX2 below about 400000 (2^18 0.93 against 1.24 ms, 2^19
+    // 2.8 against 2.0 ms). Descending is its ascending order reversed (equal
+    // values cannot be told apart).
+    const int vs = processor_kernels_enabled() ? vsort_variant() : 0;
+    if (vs == 2 || (vs == 1 && n < kVsortValuesMax)) {
       int32_t* o = static_cast<int32_t*>(dst);
       vsort_int32(o, d, n);
       if (direction < 0) std::reverse(o, o + n);

@@ -213,18 +213,21 @@ TEST_F(GradeTest, Int32RangeCounting) {
 }
 
 TEST_F(GradeTest, LargeInt32GradesAndValueSorts) {
-  // The grade from 2^18 int32 values on, the value sort from 3·2^17 on,
-  // split by the top byte and sort each bucket apart: a third of the values
-  // in 0 ... 4 (one bucket holding far more than the rest), and values
-  // mostly below 1000 with a few across the whole range (buckets of a
-  // handful, with ties).
+  // The grade from 2^18 int32 values on, the value sort from 3·2^17 on
+  // (without the vectorised quicksort, so also with the processor kernels
+  // off), split by the top byte and sort each bucket apart: a third of the
+  // values in 0 ... 4 (one bucket holding far more than the rest), and
+  // values mostly below 1000 with a few across the whole range (buckets of
+  // a handful, with ties).
   std::mt19937 rng(23);
   const uint32_t n = 400000;
-  check_array(make_array(ET_INT32, n, 1, rng), "skewed");
+  const char* what[4] = {"skewed", "few wide", "even", "even, then one bucket"};
+  LocalRoots keep(4);
+  keep.set(0, make_array(ET_INT32, n, 1, rng));
   std::vector<int32_t> v(n);
   for (uint32_t i = 0; i < n; ++i)
     v[i] = static_cast<int32_t>(i % 1000 == 7 ? static_cast<int64_t>(rng() % 50) * 80000000 - 2000000000 : rng() % 1000);
-  check_array(ivec(v), "few wide");
+  keep.set(1, ivec(v));
   // Values spread evenly over the whole range fill the buckets nearly alike
   // and are put there without being counted first: 60000 distinct values,
   // each about seven times (ties keep their index order); then the same
@@ -233,9 +236,17 @@ TEST_F(GradeTest, LargeInt32GradesAndValueSorts) {
   std::vector<int32_t> pool(60000);
   for (int32_t& x : pool) x = static_cast<int32_t>(rng());
   for (uint32_t i = 0; i < n; ++i) v[i] = pool[rng() % pool.size()];
-  check_array(ivec(v), "even");
+  keep.set(2, ivec(v));
   for (uint32_t i = 300000; i < n; ++i) v[i] = static_cast<int32_t>(rng() % 1000);
-  check_array(ivec(v), "even, then one bucket");
+  keep.set(3, ivec(v));
+  for (bool kernels : {true, false}) {
+    processor_kernels_enable(kernels);
+    for (uint32_t k = 0; k < 4; ++k) {
+      pocket_ref(keep.get(k));
+      check_array(keep.get(k), what[k]);
+    }
+  }
+  processor_kernels_enable(true);
 }
 
 TEST_F(GradeTest, RadixSkipsDigitsThatNeverChange) {
