@@ -453,6 +453,9 @@ int chain_bind() {
     if (!is_open_atop(cf)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 37);
     train_array_fork();
   }
+  // A value between two functions (⍉ 1 +) is the left argument of a
+  // function that has no right argument.
+  if (pf != 58 && !slot_empty(SLOT_LEFT)) TV_SIGNAL(EN_SYNTAX, 44, "engine", 38);
   if (pf == 58) {
     // f←function: the chain becomes a function value, the arrow's argument;
     // an operator still waiting for its operand is assigned as an operator.
