@@ -588,18 +588,24 @@ namespace {
 // statement and the caret line; empty before any error.
 std::u32string g_dm[3];
 bool g_dm_set = false;
+// Set while the lines of the last error are still to be made.
+bool g_dm_lazy = false;
+int g_dm_en = 0;
 
-// ⎕DM: a three-item vector of the last report's lines (new reference).
-Ref dm_value() {
-  if (!g_dm_set) {
-    Ref e = shared_empty_char();
-    pocket_ref(e);
-    return e;
-  }
+// The statement lines of an error's report, from its recorded location: the
+// failing line and the index of the caret under it (npos: no caret).
+struct ErrorStatement {
+  bool shown = false;
+  std::u32string text;
+  size_t at = std::u32string::npos;
+};
+
+// A three-item vector of the lines (new reference).
+Ref dm_vector(const std::u32string (&lines)[3]) {
   LocalRoots r(2);
   r.set(0, pocket_alloc(ET_NESTED, 1, 3));
   for (uint32_t i = 0; i < 3; ++i) {
-    const std::u32string& t = g_dm[i];
+    const std::u32string& t = lines[i];
     r.set(1, pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(t.size())));
     char32_t* d = pocket_data_as<char32_t>(r.get(1));
     for (size_t k = 0; k < t.size(); ++k) d[k] = t[k];
@@ -607,6 +613,23 @@ Ref dm_value() {
     W(pocket_data(r.get(0)), i) = r.take(1);
   }
   return r.take(0);
+}
+
+ErrorStatement dm_lines_at(int en, Ref loc, bool statement, std::u32string (&t)[3]);
+bool plain_statement(int en);
+
+// ⎕DM: a three-item vector of the last error's lines (new reference).
+Ref dm_value() {
+  if (!g_dm_set) {
+    Ref e = shared_empty_char();
+    pocket_ref(e);
+    return e;
+  }
+  if (g_dm_lazy) {
+    g_dm_lazy = false;
+    dm_lines_at(g_dm_en, sysw(SW_ERROR_LOCATION), plain_statement(g_dm_en), g_dm);
+  }
+  return dm_vector(g_dm);
 }
 
 void term_write_u16(const std::u16string& s) {
@@ -652,18 +675,17 @@ void write_statement(const std::u32string& text, size_t at) {
 
 namespace {
 
-// The statement lines of an error's report, from its recorded location: the
-// failing line and the index of the caret under it (npos: no caret).
-struct ErrorStatement {
-  bool shown = false;
-  std::u32string text;
-  size_t at = std::u32string::npos;
-};
 
-ErrorStatement error_statement(int en) {
+// loc: the error's location record (held here: the text may allocate);
+// statement: whether the report shows a statement at all.
+ErrorStatement error_statement(int en, Ref at, bool statement) {
   ErrorStatement out;
-  bool statement = g_eng.in_engine && is_pocket_ref(token_line()) && en != 1004 && en != 1005;
-  Ref loc = sysw(SW_ERROR_LOCATION);
+  LocalRoots keep(1);
+  if (is_pocket_ref(at)) {
+    pocket_ref(at);
+    keep.set(0, at);
+  }
+  Ref loc = keep.get(0);
   Ref fn = is_pocket_ref(loc) ? W(loc, 6) : 0;
   constexpr size_t kNone = std::u32string::npos;
   // A stop and a weak interrupt show a function's name and line number alone.
@@ -684,7 +706,7 @@ ErrorStatement error_statement(int en) {
     } else {
       uint32_t column = 0;
       std::u32string body = deffn_line_text(fn, n, pos, &column);
-      uint32_t start = deffn_line_start(W(sysw(SW_ERROR_LOCATION), 6), n);
+      uint32_t start = deffn_line_start(W(keep.get(0), 6), n);
       bool caret = pos >= start;
       if (pos == start) column = 0;  // found at the line's start: under its first character
       set(text + body, caret ? text.size() + column : kNone);
@@ -731,20 +753,40 @@ ErrorStatement error_statement(int en) {
   return out;
 }
 
-// ⎕DM of the error just signalled, whether a trap takes it or it is reported.
+// The three lines of ⎕DM for an error at a location.
+ErrorStatement dm_lines_at(int en, Ref loc, bool statement, std::u32string (&t)[3]) {
+  ErrorStatement st = error_statement(en, loc, statement);
+  t[0] = event_text(en);
+  t[1] = st.shown ? st.text : U"";
+  t[2].clear();
+  if (st.shown && st.at != std::u32string::npos) t[2] = std::u32string(st.at, U' ') + U"∧";
+  return st;
+}
+
+bool plain_statement(int en) { return en != 1004 && en != 1005; }
+
+// ⎕DM of the error just signalled, whether a trap takes it or it is reported:
+// its lines are made when ⎕DM is first read (from the location recorded for
+// the error, which stays until the next one), so a trapped error costs
+// nothing more.
 void dm_note(int en) {
+  g_dm_lazy = false;
   if (en == 0) {
     // )RESET: no error any more.
     g_dm_set = false;
     for (std::u32string& t : g_dm) t.clear();
     return;
   }
-  ErrorStatement st = error_statement(en);
   g_dm_set = true;
-  g_dm[0] = event_text(en);
-  g_dm[1] = st.shown ? st.text : U"";
-  g_dm[2].clear();
-  if (st.shown && st.at != std::u32string::npos) g_dm[2] = std::u32string(st.at, U' ') + U"∧";
+  g_dm_en = en;
+  g_dm_lazy = true;
+}
+
+// The ⎕DM value of an error at a location (a ⎕DMX record's DM).
+Ref dm_value_at(int en, Ref loc) {
+  std::u32string t[3];
+  dm_lines_at(en, loc, plain_statement(en), t);
+  return dm_vector(t);
 }
 
 }  // namespace
@@ -754,12 +796,14 @@ void session_error_report(int en, bool) {
   // The location may have moved since the error was noted (a signalled event
   // is reported in its caller).
   dm_note(en);
+  g_dm_lazy = false;
+  ErrorStatement st = dm_lines_at(
+      en, sysw(SW_ERROR_LOCATION), g_eng.in_engine && is_pocket_ref(token_line()) && plain_statement(en), g_dm);
   dmx_store_dm();
   term_write(g_dm[0]);
   // The message of ⎕DMX after the event's name, as DMXOUTPUTONERROR asks.
   if (en < 1000) dmx_output_on_error(term_write_u16, nullptr);
   term_write_char(13);
-  ErrorStatement st = error_statement(en);
   if (st.shown) write_statement(st.text, st.at);
   exit_if_input_ended();
 }
@@ -776,6 +820,7 @@ void session_init() {
   g_services.show_value = session_show_value;
   g_dm_value = dm_value;
   g_dm_note = dm_note;
+  g_dm_lines = dm_value_at;
   keycodes_sort();
   if (g_debug_flags & 0x8) keylog_open();
   char_keys_load();

@@ -26,6 +26,7 @@ const uint32_t kDmxCreationOrder[DMX_PROPERTY_COUNT - 1] = {1, 2, 10, 3, 4, 5, 6
 Ref (*g_dmx_namespace_build)(Ref record) = nullptr;
 Ref (*g_dm_value)() = nullptr;
 void (*g_dm_note)(int en) = nullptr;
+Ref (*g_dm_lines)(int en, Ref location) = nullptr;
 
 namespace {
 
@@ -177,8 +178,7 @@ void dmx_record(int en, int msgno, int os_source, int os_code, const char* file,
   set_word(rec, DMX_EM, 0);
   set_word(rec, DMX_NAMESPACE, 0);
   set_word(rec, DMX_SPEC, 0);
-  Ref dm = g_dm_value ? g_dm_value() : 0;
-  set_word(r.get(0), DMX_DM, dm);
+  set_word(r.get(0), DMX_DM, 0);
   Ref vendor = text_vector_ascii("Tarvok");
   set_word(r.get(0), DMX_VENDOR, vendor);
   rec = r.get(0);
@@ -248,8 +248,10 @@ void dmx_build_service(int en, int msgno, int oserr, const char* file, int line)
 void dmx_store_dm() {
   Ref cell = sysvar_cell(SYSVAR_DMX);
   if (!cell || !is_pocket_ref(W(cell, 0))) return;  // no record to keep it
-  Ref dm = g_dm_value ? g_dm_value() : 0;
-  set_word(dmx_current(), DMX_DM, dm);
+  // The error's location: its lines are made when DM is read.
+  Ref loc = sysw(SW_ERROR_LOCATION);
+  if (is_pocket_ref(loc)) pocket_ref(loc);
+  set_word(W(cell, 0), DMX_DM, is_pocket_ref(loc) ? loc : 0);
 }
 
 namespace {
@@ -336,10 +338,12 @@ Ref dmx_property_of(Ref rec, uint32_t index) {
     }
     case DMXP_DM: {
       Ref dm = W(rec, DMX_DM);
-      if (is_pocket_ref(dm)) {
+      if (is_pocket_ref(dm) && kind_is_array(tw_kind(type_word(dm)))) {
         pocket_ref(dm);
         return dm;
       }
+      // An error's location record: the lines as ⎕DM shows them.
+      if (is_pocket_ref(dm) && g_dm_lines) return g_dm_lines(static_cast<int>(W(rec, DMX_EN)), dm);
       return empty_dm();
     }
     case DMXP_CATEGORY:

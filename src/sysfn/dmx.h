@@ -87,7 +87,10 @@ extern Ref (*g_dm_value)();
 // Installed by the session: makes ⎕DM the lines of the error just signalled
 // (from its recorded location), trapped or not; 0 empties ⎕DM.
 extern void (*g_dm_note)(int en);
-// The current record's DM becomes ⎕DM as it now stands.
+// Installed by the session: the ⎕DM value of an error at a location record.
+extern Ref (*g_dm_lines)(int en, Ref location);
+// The current record's DM becomes the lines of the error at the recorded
+// location (made when read).
 void dmx_store_dm();
 
 // Localising ⎕DMX: share returns the thread's record (new reference, share

@@ -120,6 +120,7 @@ void ib_dmx_replace(bool) {
     dmx_reset();
   else
     dmx_record(en, 0, 0, 0, "ibeam", 511, 0);
+  if (en != -1) dmx_store_dm();
   ibeam_result_bool(true);
 }
 
