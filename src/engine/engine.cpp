@@ -1084,9 +1084,12 @@ void dfn_record_done(Ref d) {
   static_assert(std::size(kDfnArguments) == 5);
   word_drop(d + 4 * kDfnArguments[0]);
   word_drop(d + 4 * kDfnArguments[1]);
-  release_word(d + 4 * kDfnArguments[2]);
-  release_word(d + 4 * kDfnArguments[3]);
-  release_word(d + 4 * kDfnArguments[4]);
+  // Operands and error guards: most calls have none.
+  if (W(d, kDfnArguments[2]) | W(d, kDfnArguments[3]) | W(d, kDfnArguments[4])) {
+    release_word(d + 4 * kDfnArguments[2]);
+    release_word(d + 4 * kDfnArguments[3]);
+    release_word(d + 4 * kDfnArguments[4]);
+  }
   W(d, 3) = head;
   W(d, DFR_CURRENT) = n + 1;
   sysw(SW_DFN_SPARES) = d;
@@ -1443,8 +1446,10 @@ int dfn_call() {
   Ref body = W(d, DFR_BODY);
   pocket_ref(body);
   slot_pocket(ls) = body;
-  release_word(d + 4 * DFR_ALPHA);
-  release_word(d + 4 * DFR_OMEGA);
+  if (W(d, DFR_ALPHA) | W(d, DFR_OMEGA)) {  // a kept or new record has none
+    release_word(d + 4 * DFR_ALPHA);
+    release_word(d + 4 * DFR_OMEGA);
+  }
   Ref lv = sys_slot(SLOT_LEFT), rv = sys_slot(SLOT_RIGHT);
   W(d, DFR_ALPHA) = slot_pocket(lv);
   W(d, DFR_OMEGA) = slot_pocket(rv);
