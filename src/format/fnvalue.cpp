@@ -114,6 +114,8 @@ Ref function_parts_array(Ref fn) {
       pocket_ref(part);
       item = part;
     } else if (!(item = code_text_array(part))) {
+      // Trying the text (a dfn's listing) may have moved the part.
+      if (is_pocket_ref(part)) part = W(hold.get(0), parts[i]);
       if (!is_pocket_ref(part) || pocket_kind(part) != KIND_FUNCTION) TV_SIGNAL(EN_DOMAIN, 0, "disp", 1516);
       item = value_text_array(part);
     }
