@@ -189,6 +189,12 @@ void free_lists_reset() {
   g_large_free = 0;
 }
 
+void free_block_forget(Ref b) {
+  if (static_cast<uint32_t>(size_word(b)) <= FREE_LIST_MAX)
+    for (auto& l : g_free_lists) l.clear();
+  if (b == g_large_free) g_large_free = 0;
+}
+
 void free_list_note(Ref b, uint32_t words) {
   if (b < g_start || b >= g_end) {
     g_freed_words += words;
@@ -599,8 +605,7 @@ Ref getspace_general(uint32_t n) {
       Ref q = p + 4 * static_cast<uint32_t>(s);
       int32_t t = size_word(q);
       if (t > 0) {
-        if (static_cast<uint32_t>(t) <= FREE_LIST_MAX) free_lists_reset();  // q may be listed
-        if (q == g_large_free) g_large_free = 0;
+        free_block_forget(q);
         W(p, 0) = static_cast<uint32_t>(s + t);
         continue;
       }
@@ -731,7 +736,7 @@ bool pocket_extend_in_place(Ref p, uint32_t type, uint32_t rank, uint32_t n) {
   int a = arena_of(p);
   int prev = g_cur_arena;
   if (a != g_cur_arena && a < ARENA_COUNT) arena_switch(a);
-  free_lists_reset();  // `next` may be listed
+  free_block_forget(next);
   uint32_t left = static_cast<uint32_t>(s) - more;
   Ref nf = next + 4 * more;
   if (left) W(nf, 0) = left;
@@ -755,7 +760,7 @@ Ref pocket_grow(Ref slot, uint32_t n) {
     int a = arena_of(p);
     int prev = g_cur_arena;
     if (a != g_cur_arena && a < ARENA_COUNT) arena_switch(a);
-    free_lists_reset();  // `next` may be listed
+    free_block_forget(next);
     Ref nf = next + 4 * n;
     W(nf, 0) = static_cast<uint32_t>(s) - n;
     if (g_rover == next) g_rover = nf;

@@ -105,11 +105,15 @@ constexpr uint32_t FREE_LIST_MAX = 40;  // a dfn call record is 33
 // of at least LARGE_BLOCK_WORDS takes it, when it still fits, before the walk
 // from the rover, which would put a large result past everything in use, in
 // memory not written lately. It is a block header under the same rule as the
-// listed entries: free_lists_reset forgets it, and so does the walk when it
-// merges the block into the one before or takes it.
+// listed entries: free_lists_reset forgets it, and so does free_block_forget
+// when the walk or a pocket growing in place merges or takes that block.
 constexpr uint32_t LARGE_BLOCK_WORDS = 16384;  // 64 KB
 extern Ref g_large_free;
 void free_lists_reset();
+// The free block b is about to be merged into another or taken in part: the
+// small lists are emptied when b may be listed, the large block forgotten
+// when it is b (a large block freed earlier stays for the next request).
+void free_block_forget(Ref b);
 void free_list_note(Ref block, uint32_t words);
 // Listed entries that name a free block of their list's size (ws_check
 // verifies them against the block chain).
