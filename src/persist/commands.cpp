@@ -402,7 +402,8 @@ std::vector<std::u32string> ws_extensions() {
 }
 
 std::u32string ws_with_extension(const std::u32string& name) {
-  if (name.empty() || extension_at(name) != std::u32string::npos) return name;
+  // A folder's name ("ws/") gets none: it names no file.
+  if (name.empty() || is_separator(name.back()) || extension_at(name) != std::u32string::npos) return name;
   return name + ws_extensions().front();
 }
 
