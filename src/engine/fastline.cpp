@@ -397,8 +397,9 @@ inline uint32_t opening_keyword(const uint8_t* b, Ref body, uint32_t pos, uint32
 // workspace (nothing of it is saved) and used again only for the same body
 // at the same place holding the same bytes (from its opening keyword, or
 // the token that takes its value, to its end, in whole words: a body
-// moved, or freed and its place taken by another, is read anew). Operands right to left; fns[i] is applied between operands i+1
-// (left) and the value so far.
+// moved, or freed and its place taken by another, is read anew). Operands
+// right to left; fn[i] is applied between operand i+1 (left) and the
+// value so far.
 enum PlanOperand : uint8_t { PO_SHARED, PO_CONSTANT, PO_NAME, PO_OMEGA, PO_ALPHA };
 constexpr uint32_t kPlanOperands = 8, kPlanWords = 6, kPlanSlots = 256;
 struct Plan {
@@ -539,7 +540,9 @@ inline bool plan_fits(const Plan& p, uint64_t key, Ref body, const uint8_t* b, u
 uint64_t g_fast_dfn_run = 0;
 
 bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q) {
-  if (!g_fast_lines || g_eng.aplmon || g_eng.monitor_open || g_services.profile_event ||
+  // Tests that turn the scalar functions' fast paths off see their
+  // descriptor path run.
+  if (!g_fast_lines || !g_scalar_fast_path || g_eng.aplmon || g_eng.monitor_open || g_services.profile_event ||
       (g_eng.token_budget && g_eng.token_budget <= kBudgetReserve))
     return false;
   const uint8_t* b = at<uint8_t>(body);
@@ -561,7 +564,8 @@ bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q) {
   Scalar acc;
   if (!plan_operand(p, 0, d, list, acc)) return false;
   for (uint32_t i = 1, n = p.operands; i < n; ++i) {
-    // The plan holds only + - × and comparisons: still the scalar functions'?
+    // The plan's functions (+ - × ⌈ ⌊ and comparisons) must still be the
+    // scalar functions.
     const uint32_t fn = p.fn[i - 1];
     Scalar left;
     if (g_prim_dyadic[fn] != scalar_dyadic || !plan_operand(p, i, d, list, left) || !apply_pair(fn, left, acc))
