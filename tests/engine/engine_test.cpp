@@ -24,7 +24,7 @@ Tok N(const std::string& n) { return {Tok::NAME, 0, n, {}}; }
 Tok C(int32_t v) { return {Tok::NUM, 0, {}, {v}}; }
 Tok V(std::vector<int32_t> v) { return {Tok::NUMS, 0, {}, v}; }
 constexpr uint8_t PLUS = 2, MINUS = 3, TIMES = 4, ASSIGN = 58, LPAR = 96, RPAR = 97, DIAMOND = 102,
-                  SLASH = 64, EACH = 71, JOT = 56;
+                  SLASH = 64;
 
 // A tiny symbol table of our own: one node per name, held by a nested vector
 // in a spare pointer word of the system block (a root, so the nodes move

@@ -5,6 +5,7 @@
 #include "ops/product.h"
 
 #include <random>
+#include <tuple>
 
 #include "kernels/gemm.h"
 #include "ops/op_support.h"
@@ -149,7 +150,9 @@ TEST_F(ProductTest, InnerRoadsAgreeWithTheDefinition) {
   for (const Case& c : cases)
     for (uint32_t lt : c.types)
       for (uint32_t rt : c.types)
-        for (const auto& [ls, rs] : shapes) {
+        for (const auto& shape : shapes) {
+          const std::vector<uint32_t>& ls = shape.first;
+          const std::vector<uint32_t>& rs = shape.second;
           uint64_t ln = 1, rn = 1;
           for (uint32_t s : ls) ln *= s;
           for (uint32_t s : rs) rn *= s;
@@ -297,7 +300,8 @@ TEST_F(ProductTest, PlusTimesKernelsAgreeWithAPlainLoop) {
   const std::vector<uint32_t> types = {ET_INT8, ET_INT16, ET_INT32, ET_FLOAT64};
   for (uint32_t lt : types)
     for (uint32_t rt : types)
-      for (auto [L, K, R] : {std::tuple<uint32_t, uint32_t, uint32_t>{7, 13, 9}, {130, 300, 30}, {5, 40, 1}}) {
+      for (auto lkr : {std::tuple<uint32_t, uint32_t, uint32_t>{7, 13, 9}, {130, 300, 30}, {5, 40, 1}}) {
+        const uint32_t L = std::get<0>(lkr), K = std::get<1>(lkr), R = std::get<2>(lkr);
         std::vector<double> x = randoms(rng, L * K, -100, 100), y = randoms(rng, K * R, -100, 100);
         if (lt == ET_FLOAT64)
           for (double& v : x) v += 0.37;

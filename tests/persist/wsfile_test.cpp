@@ -745,7 +745,7 @@ TEST_F(WsFileTest, AClassicImageComesThroughTheAtomicVectorMap) {
   // The internal name byte for byte (the tables in order of the new names):
   // a blank is not what position 32 maps to.
   EXPECT_EQ(std::vector<std::string>{" NetSavedType"}, show({U",1↑⎕NL 2"}));
-  EXPECT_NE(U' ', static_cast<char32_t>(kDefaultAvu[' ']));
+  EXPECT_NE(U' ', static_cast<char32_t>(kDefaultAvu[uint8_t{' '}]));
   // Copied from, it converts the same.
   TempDir dir;
   write_bytes(dir.path + "/c.tws", classic);

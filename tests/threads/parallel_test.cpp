@@ -100,7 +100,7 @@ TEST_F(ParallelTest, SameResultsOnOneThreadAndOnMany) {
 
 TEST_F(ParallelTest, OverflowInTheLastShareRestartsInFloat) {
   const uint32_t n = 100000;
-  auto make = [n] {
+  auto make = [] {
     std::vector<double> l(n, 1), r(n, 2);
     l[n - 1] = 2147483647;
     return std::pair{make_array(ET_INT32, l), make_array(ET_INT32, r)};
@@ -116,7 +116,7 @@ TEST_F(ParallelTest, OverflowInTheLastShareRestartsInFloat) {
 
 TEST_F(ParallelTest, CarefulDivisionWithAZeroInOneShare) {
   const uint32_t n = 100000;
-  auto make = [n] {
+  auto make = [] {
     std::vector<double> l(n, 3), r(n, 2);
     r[n / 8] = 0;  // in a worker's share
     return std::pair{make_array(ET_FLOAT64, l), make_array(ET_FLOAT64, r)};
@@ -134,7 +134,7 @@ TEST_F(ParallelTest, CarefulDivisionWithAZeroInOneShare) {
 
 TEST_F(ParallelTest, AWorkersOverflowReachesThePostCheck) {
   const uint32_t n = 100000;
-  auto make = [n](uint32_t at) {
+  auto make = [](uint32_t at) {
     std::vector<double> l(n, 1.5), r(n, 2);
     l[at] = 1e300;
     r[at] = 1e300;
