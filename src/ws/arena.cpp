@@ -47,6 +47,12 @@ constexpr uint64_t kPoolGranule = 2ull << 20;  // huge-page sized carving
 int64_t debug_ticks = 0;  // allocations since the last debug shift
 uint64_t g_growths = 0, g_trims = 0, g_idle_walks = 0;
 int g_trim_streak = 0;
+// Idle points in a row that must find memory unused before it goes back, and
+// the end kept by the last idle give-back: a line that reaches past it again
+// shows a session that gives memory back and faults it in anew in a loop, and
+// doubles the wait.
+int g_idle_trim_after = TRIM_AFTER;
+uint64_t g_idle_trim_keep = 0;
 // g_freed_words at the last idle look at the arena's use.
 uint64_t g_idle_freed_mark = 0;
 // The highest end of a block given out or grown in the main arena since the
@@ -240,6 +246,10 @@ void arena_trim_point(bool idle) {
     uint64_t line_need = g_line_top > a.base ? static_cast<uint64_t>(g_line_top) + 4 - a.base : 0;
     g_line_top = 0;
     g_touched = std::max(g_touched, line_need);
+    if (g_idle_trim_keep && line_need > g_idle_trim_keep) {
+      g_idle_trim_after = std::min(2 * g_idle_trim_after, 64 * TRIM_AFTER);
+      g_idle_trim_keep = 0;
+    }
     if (std::min(a.committed, round_up(g_touched, kPoolGranule)) <=
         round_up(line_need + trim_slack(line_need), kPoolGranule)) {
       g_trim_streak = 0;
@@ -283,16 +293,19 @@ void arena_trim_point(bool idle) {
     g_trim_streak = 0;
     return;
   }
-  if (++g_trim_streak < TRIM_AFTER) return;
+  if (++g_trim_streak < (idle ? g_idle_trim_after : TRIM_AFTER)) return;
   g_trim_streak = 0;
   if (idle) {
     // Brings the end down to what is used, with no margin: a margin grown
     // here would be kept, and each idle point would compact for nothing.
     compact(0, 0);
     g_trim_streak = 0;
+    g_idle_freed_mark = 0;  // the compaction restarted the count of words freed
     need = static_cast<uint64_t>(g_end) + 4 - a.base;
   }
   uint64_t keep = round_up(need + trim_slack(need) / 2, kPoolGranule);
+  // (the compaction may have given the memory back already)
+  if (idle) g_idle_trim_keep = keep;
   if (keep < a.committed) {
     platform::vm_decommit(g_ws_base + a.base + keep, a.committed - keep);
     a.committed = keep;
@@ -892,6 +905,8 @@ void ws_arena_init() {
   free_lists_reset();
   g_freed_words = 0;
   g_trim_streak = 0;
+  g_idle_trim_after = TRIM_AFTER;
+  g_idle_trim_keep = 0;
   g_idle_freed_mark = 0;
   g_idle_look.known = false;
   g_start = g_rover = g_hint = g_end = a.base;

@@ -63,6 +63,31 @@ TEST_F(ArenaStatsTest, FreedPagesGoBackOnceTheWorkspaceStaysIdle) {
   expect_exact_accounting();
 }
 
+TEST_F(ArenaStatsTest, PagesGivenBackAndNeededAgainWaitLongerNextTime) {
+  // Lines that need much memory now and then, with a few lines between that
+  // need little: giving it back after each quiet spell faulted it in again
+  // at the next large line, the system zeroing every page.
+  const uint64_t big = 48ull << 20;
+  LocalRoots r(1);
+  auto large_line = [&] {
+    r.set(0, pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(big / 4)));
+    std::memset(pocket_data_as<int32_t>(r.get(0)), 1, big);
+    r.set(0, 0);
+    arena_trim_point(true);
+  };
+  large_line();
+  const uint64_t trims = arena_stats().trims;
+  for (int i = 0; i < TRIM_AFTER; ++i) arena_trim_point(true);
+  EXPECT_EQ(trims + 1, arena_stats().trims);  // the first quiet spell gives it back
+  large_line();  // needed again
+  for (int i = 0; i < TRIM_AFTER; ++i) arena_trim_point(true);
+  EXPECT_EQ(trims + 1, arena_stats().trims);
+  EXPECT_GE(arena_stats().committed_bytes, big);
+  for (int i = 0; i < TRIM_AFTER; ++i) arena_trim_point(true);
+  EXPECT_EQ(trims + 2, arena_stats().trims);  // twice as long a spell
+  expect_exact_accounting();
+}
+
 TEST_F(ArenaStatsTest, AnIdlePointWithSomethingInUseBreaksTheStreak) {
   const uint64_t big = 48ull << 20;
   LocalRoots r(1);
