@@ -28,8 +28,14 @@ void statement(benchmark::State& st, const std::u32string& text) {
     st.SkipWithError("the line did not prepare");
     return;
   }
+  const uint64_t compactions = g_compactions, trims = arena_stats().trims;
   for (auto _ : st) line.run(1);
   if (bench::z_value() < 0) st.SkipWithError("no numeric result");
+  // Compacting the workspace, or giving memory back that the next pass
+  // faults in again, shows here.
+  const double passes = static_cast<double>(st.iterations());
+  st.counters["compactions"] = static_cast<double>(g_compactions - compactions) / passes;
+  st.counters["trims"] = static_cast<double>(arena_stats().trims - trims) / passes;
   st.counters["ns/elem"] =
       benchmark::Counter(static_cast<double>(N) * st.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
