@@ -1,0 +1,101 @@
+// Lines a user meets on the interpreter's quick paths (dfn statements and
+// guards on scalars, runs of scalar calls on constants, the float64 small
+// path, dfn calls and returns, items written in place by each, reduce and
+// the outer product, X±1 in place) run with every quick path on, with them
+// off, and with them on while every allocation moves every block: the
+// values, their types, the errors, where they are reported (the caret),
+// ⎕EN and the stack must be the same.
+#include <string>
+#include <vector>
+
+#include "engine/fastline.h"
+#include "scalar/scalar.h"
+#include "support/engine_lines.h"
+
+namespace tv::test {
+namespace {
+
+class QuickPathsDiffTest : public EngineLinesTest {
+ protected:
+  void SetUp() override {
+    EngineLinesTest::SetUp();
+    g_services.report_error = [](int en, bool) {
+      engine_lines_shown().push_back("ERROR " + std::to_string(en) + " at " + std::to_string(g_eng.error_pos));
+    };
+  }
+  void TearDown() override {
+    g_fast_lines = true;
+    g_scalar_fast_path = true;
+    g_debug_flags = 0;
+    EngineLinesTest::TearDown();
+  }
+  std::vector<std::string> shown(const std::vector<std::u32string>& lines, bool fast, bool moving) {
+    g_fast_lines = g_scalar_fast_path = fast;
+    g_debug_flags = moving ? 0x20 : 0;
+    g_debug_countdown = 0;
+    engine_lines_shown().clear();
+    run(lines);
+    g_debug_flags = 0;
+    g_fast_lines = g_scalar_fast_path = true;
+    return engine_lines_shown();
+  }
+  void same_all_ways(const std::vector<std::u32string>& lines) {
+    const std::vector<std::string> slow = shown(lines, false, false);
+    EXPECT_EQ(slow, shown(lines, true, false));
+    EXPECT_EQ(slow, shown(lines, true, true));
+  }
+};
+
+// Each line is followed by what tells its outcome apart: the value's type,
+// the error's lines and the stack.
+std::vector<std::u32string> with_outcome(std::initializer_list<const char32_t*> lines) {
+  // (an error first: ⎕EN keeps the last run's)
+  std::vector<std::u32string> out{U"⎕PP←17", U"⎕PW←1000", U"1÷0", U"→"};
+  for (const char32_t* l : lines) {
+    out.push_back(std::u32string(U"z←") + l);
+    out.push_back(U"z (⎕DR z) (⍴z)");
+    out.push_back(U"⎕EN ⎕DM");
+    out.push_back(U"⎕LC");
+    out.push_back(U"→");
+    out.push_back(U"z←⍬");
+  }
+  return out;
+}
+
+TEST_F(QuickPathsDiffTest, ScalarEdgesTypesAndErrors) {
+  const uint64_t before = g_fast_dfn_run;
+  same_all_ways(with_outcome({
+      // int8, int16, int32 edges and the step into float64
+      U"{⍵+1}127", U"{⍵-1}¯128", U"{1+⍵}32767", U"{⍵-1}¯32768", U"{⍵+1}2147483647", U"{⍵-1}¯2147483648",
+      U"{⍵×2}1073741824", U"{⍵×⍵}46341", U"{⍵×⍵}¯46341", U"{⍺-⍵}/¯2147483648 1", U"{⍵-⍵}2147483647",
+      U"{⍵⌈1.5}2", U"{⍵⌊1.5}2", U"{⍵⌈¯2147483649}¯2147483648", U"2147483647{⍺+⍵-1}1",
+      // floats: −0, subnormals, overflow is DOMAIN ERROR
+      U"{⍵×¯1}0.0", U"{0×⍵}¯1.5", U"{⍵×0.5}4.9E¯324", U"{⍵-2.2E¯308}2.2E¯308", U"{⍵+⍵}1E308", U"{⍵×⍵}1E200",
+      U"{⍵-⍵}¯1E308", U"{⍵×0}1E308", U"1E308{⍺×⍵}10", U"{⍵+0.5:1 ⋄ 0}0.5",
+      // tolerant ties
+      U"{⍵=1}1.000000000000001", U"{1=⍵:'eq' ⋄ 'ne'}1+1E¯15", U"{⍵≠1}1.000000000000001",
+      U"{⎕CT←0 ⋄ ⍵=1}1.000000000000001", U"{⍵⌈1}1.000000000000001", U"1{⍺-⍵}1.000000000000001",
+      // Boolean, character, complex and decimal arguments
+      U"{⍵+0}1", U"{⍵⌈0}0=0", U"{⍵=⍵}3", U"{'a'+⍵}1", U"{⍵+'a'}1", U"{⍵<'a'}1", U"{⍵='a'}1", U"{⍺=⍵}/'ab'",
+      U"{⍵+1}1J2", U"{⍵×1E308}1J2", U"{⎕FR←1287 ⋄ ⍵+0.1}0.2", U"{⎕FR←1287 ⋄ 0.3=⍵+0.1}0.2",
+      // guards whose condition is not a Boolean scalar
+      U"{⍵:1 ⋄ 0}2", U"{⍵-1:1 ⋄ 0}3", U"{⍵:1 ⋄ 0}'a'", U"{⍵=⍵:1 ⋄ 0}1 2", U"{⍵×1E308:1 ⋄ 0}10",
+      // ⍺ defaulted, shadowed names, assignments, nested dfns, recursion
+      U"{⍺←10 ⋄ ⍺-⍵}3", U"4{⍺←10 ⋄ ⍺-⍵}3", U"{x←⍵ ⋄ x+1}7", U"{x←⍵+1 ⋄ x×2}2147483647", U"{⍵+{⍵×2}⍵}3",
+      U"{(⍵+1)×{⍵-1}⍵}3", U"{⍵>0:⍵×∇⍵-1 ⋄ 1}13", U"{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2}2.5", U"{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2}15",
+      U"{x←⍵ ⋄ x+←1 ⋄ x}2147483647", U"{⍺+⍵}/⍳100000", U"{⍺×⍵}/1E200 1E200", U"{⍺-⍵}\\5⍴2147483647",
+      U"{⍵+1}¨127 32767 2147483647", U"{⍵×⍵}¨1E200 2", U"1 2147483647∘.{⍺+⍵}1 ¯1", U"{1+2×3-4⌈5}0",
+      U"1+2×3-2147483647", U"1E308×2+3", U"{⍵÷0}1", U"{⍺+⍵}3",
+  }));
+  EXPECT_GT(g_fast_dfn_run - before, 100u);
+}
+
+TEST_F(QuickPathsDiffTest, ErrorsInNamedDfnsLeaveTheSameStack) {
+  same_all_ways({U"g←{z←⍵×⍵ ⋄ z}", U"g 1E200", U"⎕DM", U"⎕LC", U"→", U"k←{⍺+⍵} ⋄ m←{1 k ⍵}", U"m 'a'", U"⎕DM",
+                 U"⎕LC", U"→", U"h←{⍵-1:1 ⋄ 0}", U"h 3", U"⎕DM", U"⎕LC", U"→", U"h2←{0::⎕EN ⋄ ⍵×⍵}", U"h2 1E200",
+                 U"x←5", U"s←{x←⍵ ⋄ x+1}", U"s 7", U"x", U"X←2147483647 ⋄ X+←1 ⋄ X (⎕DR X)",
+                 U"X←¯2147483648 ⋄ X-←1 ⋄ X (⎕DR X)"});
+}
+
+}  // namespace
+}  // namespace tv::test
