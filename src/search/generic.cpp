@@ -146,7 +146,18 @@ uint64_t scalar_hash(const SearchContext& c, const Scalar& s, bool* tolerant) {
     return mix(mix(0x23ull, std::bit_cast<uint64_t>(v.re)), std::bit_cast<uint64_t>(v.im));
   }
   double x = v.re;
-  if (x == std::trunc(x) && std::fabs(x) < 9.2e18) return mix(0x17ull, static_cast<uint64_t>(static_cast<int64_t>(x)));
+  // An integral value is hashed as that integer only where tolerance cannot
+  // make it equal to another integer (1E15 and 1E15+1 are equal under the
+  // default ⎕CT), and a decimal only when it is itself integral, not just
+  // its nearest double (1+1E¯29 is the double 1).
+  bool integral = x == std::trunc(x) && std::fabs(x) < 9.2e18;
+  if (integral && tol) {
+    int32_t k;
+    Dec128 d;
+    if (s.type == ET_DECF_DPD) std::memcpy(&d, s.p, 16);
+    integral = std::fabs(x) * c.ct < 0.25 && (s.type != ET_DECF_DPD || dec_to_int32_exact(&k, d) != 0);
+  }
+  if (integral) return mix(0x17ull, static_cast<uint64_t>(static_cast<int64_t>(x)));
   if (tol) *tolerant = true;
   return mix(0x29ull, std::bit_cast<uint64_t>(x));
 }
