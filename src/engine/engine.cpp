@@ -1221,14 +1221,38 @@ void item_loop_error(int en) {
 
 inline int dfn_enter_poll(Ref d);
 
+// A value handed over as a number that the item loop did not take after
+// all: made a pocket in the result slot, as the quick path makes it.
+void item_value_to_slot() {
+  if (const uint32_t t = std::exchange(g_eng.item_value_type, 0)) {
+    const Ref v = pocket_alloc(t, 0, 1);
+    W(v, 3) = t == ET_INT16 ? static_cast<uint16_t>(static_cast<int16_t>(g_eng.item_value))
+                            : static_cast<uint32_t>(g_eng.item_value);
+    slot_set(sys_slot(SLOT_RESULT), v);
+  }
+}
+
+// The dfn's last value, an int16 or int32 number, handed to the item loop
+// that drives the dfn as it stands, with no pocket made: true when the loop
+// will take it so (the dfn then returns through dfn_return as usual).
+bool item_value_handover(Ref d, uint32_t t, int32_t v) {
+  if (!(W(d, DFR_FLAGS) & DFF_ITEM_LOOP) || !g_services.item_loop_step || !g_services.item_value_takes ||
+      token_line() != W(d, DFR_BODY) || line_symbols() != W(d, DFR_SYMBOLS) || pendfn() ||
+      frame_class(W(d, 3)) == SI_LOCAL || !g_services.item_value_takes())
+    return false;
+  g_eng.item_value_type = t;
+  g_eng.item_value = v;
+  return true;
+}
+
 // The end of a dfn driven by an operator's item loop (the operator's record
 // right under its frame, once the names it localised are restored): the
 // value becomes the current item and the dfn starts again on the next items
 // in the same frame. Returns 0 when the dfn is to return as usual (the last
 // item, no value, or anything out of the ordinary).
 int dfn_next_item(Ref d) {
-  if (!g_services.item_loop_step || slot_empty(SLOT_RESULT) || token_line() != W(d, DFR_BODY) ||
-      line_symbols() != W(d, DFR_SYMBOLS) || pendfn())
+  if (!g_services.item_loop_step || (slot_empty(SLOT_RESULT) && !g_eng.item_value_type) ||
+      token_line() != W(d, DFR_BODY) || line_symbols() != W(d, DFR_SYMBOLS) || pendfn())
     return 0;
   Ref below = W(d, 3);
   if (frame_class(below) == SI_LOCAL) {
@@ -1253,7 +1277,10 @@ int dfn_next_item(Ref d) {
   g_eng.error_hook = item_loop_error;
   const bool more = g_services.item_loop_step();
   g_eng.error_hook = std::exchange(g_eng.item_outer_hook, nullptr);
-  if (!more) return 0;
+  if (!more) {
+    item_value_to_slot();
+    return 0;
+  }
   d = si_top();
   W(d, DFR_FLAGS) &= ~(DFF_TRANSPARENT | DFF_SUSPENDED | DFF_GIVING | DFF_GUARD | DFF_ALPHA_FN);
   release_word(d + 4 * DFR_GUARDS);
@@ -1274,6 +1301,7 @@ int dfn_return() {
   if (type_word(d) != DFN_TYPE_WORD) TV_SIGNAL(EN_SYNTAX, 0, "engine", 125);
   if (W(d, DFR_FLAGS) & DFF_ITEM_LOOP) {
     if (int rc = dfn_next_item(d)) return rc;
+    item_value_to_slot();
     W(si_top(), DFR_FLAGS) &= ~DFF_ITEM_LOOP;  // the loop is done with it
   }
   // A shy last value stays shy for the caller.
@@ -1824,6 +1852,11 @@ int dfn_quick_statement() {
     // The value is the result (a statement ended by a separator has one,
     // which is not shy).
     g_eng.error_pos = q.fn_pos;
+    if (!q.value.p && (q.value.t == ET_INT16 || q.value.t == ET_INT32) && dfn_closing(t) &&
+        item_value_handover(d, q.value.t, q.value.v)) {
+      g_eng.token_start = g_eng.error_pos = q.open_pos;
+      return dfn_return();
+    }
     const Ref v = fast_dfn_value(q);
     const Ref z = sys_slot(SLOT_RESULT);
     slot_pocket(z) = v;

@@ -66,6 +66,9 @@ struct EngineServices {
   // arguments and returns true (the dfn then starts again in the same frame).
   // False leaves everything as it was: the dfn returns to the operator.
   bool (*item_loop_step)();
+  // Whether the step would take the dfn's value as an int16 or int32
+  // number handed over as it stands (EngineRegs item_value), no pocket made.
+  bool (*item_value_takes)();
   // Statement end under a running defined function, evaluated input or ⍎.
   int (*statement_end)(Ref frame);
   // Assign the right slot's value to the symbol(s) in the left slot.

@@ -98,6 +98,10 @@ struct EngineRegs {
   // in force while the loop moves between items.
   bool item_call;
   ErrorHook item_outer_hook;
+  // A dfn's last value handed to its item loop's step as a number (its type
+  // int16 or int32; 0 for none), the result slot left empty.
+  uint32_t item_value_type;
+  int32_t item_value;
 };
 extern EngineRegs g_eng;
 

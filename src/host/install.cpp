@@ -63,6 +63,7 @@ constexpr EngineServices initial_services() {
   EngineServices s{};
   s.operator_dispatch = op_dispatch;
   s.item_loop_step = item_loop_step;
+  s.item_value_takes = item_value_takes;
   return s;
 }
 constinit EngineServices g_services = initial_services();

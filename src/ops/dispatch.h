@@ -21,6 +21,9 @@ int each_apply();
 // top of the SI.
 bool item_loop_step();
 bool each_item_step();
+// EngineServices::item_value_takes: each's step, with the next item to
+// come, into an int32 result.
+bool item_value_takes();
 // Item i of the simple array a written into s, the last item's scalar that
 // only a dfn's record holds, as array_item would make it: an int16 or int32
 // item outside the shared small integers, or a float64 item. False where

@@ -3,6 +3,7 @@
 // the record on the SI, so the loop can continue at the same item when the
 // engine resumes it.
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/dfn.h"
@@ -384,7 +385,13 @@ bool each_item_step() {
   if (W(rec, EW_STATE) != 1) return false;
   uint32_t i = W(rec, EW_INDEX);
   if (i + 1 >= W(rec, EW_COUNT)) return false;  // the last item returns to the loop
-  if (!int32_result_into(rec, i)) store_item(i);  // may move every block
+  if (const uint32_t t = std::exchange(g_eng.item_value_type, 0)) {
+    // The value as a number (item_value_takes said the result is int32).
+    at<int32_t>(pocket_data(W(rec, EW_RESULT)))[i] = g_eng.item_value;
+    W(rec, EW_GATHER) &= ~GATHER_SQUEEZED;  // as a new int16 or int32 scalar (type t) would
+  } else if (!int32_result_into(rec, i)) {
+    store_item(i);  // may move every block
+  }
   Ref d = si_top();
   rec = W(d, 3);
   W(rec, EW_INDEX) = ++i;
@@ -408,6 +415,15 @@ bool each_item_step() {
   W(d, DFR_OMEGA) = w;
   if (is_instance_prototype(w)) TV_SIGNAL(EN_NONCE, 0, "op", 950);
   return true;
+}
+
+bool item_value_takes() {
+  const Ref rec = W(si_top(), 3);
+  if (frame_class(rec) != SI_RECORD || frame_code(rec) != FC_EACH || W(rec, EW_STATE) != 1 ||
+      W(rec, EW_INDEX) + 1 >= W(rec, EW_COUNT))
+    return false;
+  const Ref z = W(rec, EW_RESULT);
+  return z && (W(rec, EW_GATHER) & GATHER_SIMPLE) && pocket_etype(z) == ET_INT32;
 }
 
 bool item_loop_step() {

@@ -5,6 +5,7 @@
 // returns to each after every item: the same report, SI, ⎕DM, ⎕EN and ⎕LC,
 // and a sound workspace. The engine without the item-loop service returns
 // after every item, so the two are run side by side.
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,7 +78,9 @@ TEST_F(EachLoopTest, EveryFailedAllocationShowsWhatAReturnAfterEachItemShows) {
   // The loop makes fewer allocations than the returns, so the k-th failing
   // allocation is not the same step in both: every state a failure leaves
   // (with the item the dfn stopped on, when it stopped) must be one that a
-  // failure of the returns leaves, and the other way round.
+  // failure of the returns leaves, and the other way round, but for a
+  // failure inside the dfn on an item whose value the loop takes as a
+  // number (no pocket made, nothing to fail).
   int between = 0, inside = 0;  // failures of the loop that left no dfn, or one
   for (const auto& line : lines) {
     SCOPED_TRACE(utf8_of(line));
@@ -92,7 +95,13 @@ TEST_F(EachLoopTest, EveryFailedAllocationShowsWhatAReturnAfterEachItemShows) {
       }
       EXPECT_TRUE(through);
     }
-    EXPECT_EQ(outcomes[0], outcomes[1]);
+    for (const auto& o : outcomes[1]) {
+      EXPECT_TRUE(outcomes[0].count(o)) << "a state no return leaves";
+    }
+    for (const auto& o : outcomes[0]) {
+      if (outcomes[1].count(o)) continue;
+      EXPECT_NE(o.end(), std::find(o.begin(), o.end(), " {} ")) << "a return's state missed";
+    }
   }
   EXPECT_GT(between, 0) << "no failure fell between items";
   EXPECT_GT(inside, 0) << "no failure fell inside a dfn";
@@ -121,6 +130,10 @@ TEST_F(EachLoopTest, ValuesAndTypesAreThoseOfAReturnAfterEachItem) {
       // the outer product.
       U"(⊂1000 2000){⍺,⍵}¨3000 4000", U"(1 1⍴7000){⍺-⍵}¨2 2⍴1000 2000 3000 4000", U"(⊂'ab'){⍺}¨1 2 3",
       U"(1000+⍳3)∘.{⍺-⍵}2000+⍳4", U"(2 2⍴1000+⍳4)∘.{⍺×⍵}1 2", U"(1000+⍳3)∘.{⍺}⍳2", U"(0.5+⍳2)∘.{⍺+⍵}1000+⍳3",
+      // Int32 results whose values the loop takes as numbers: int32, int16
+      // and int8 values after the first, a value outside int32 last.
+      U"{⍵+1}¨1000000+⍳4", U"⎕DR {⍵×100}¨1000 2 300 4", U"{⍵×100}¨1000 2 300 4", U"{⍵-70000}¨1000+⍳3",
+      U"+/{⍵×2}¨⍳1000", U"{⍵×1000}¨1000 2000 3000000", U"{⍵=3:⍵ ⋄ ⍵×70000}¨⍳4",
   };
   for (const auto& line : lines) {
     g_services.item_loop_step = nullptr;
