@@ -123,7 +123,7 @@ void ucs_from_utf8(Ref v) {
     }
     uint32_t cp;
     int len = utf8_decode_char(&cp, b, static_cast<size_t>(avail));
-    if (len < 0) fail(EN_DOMAIN, 42);
+    if (len < 0 || cp > 0x10FFFF) fail(EN_DOMAIN, 42);  // past the last code point
     cps.push_back(cp);
     i += static_cast<uint32_t>(len);
   }
