@@ -1645,7 +1645,9 @@ struct Active {
   uint32_t serial;
   std::unique_ptr<Search> search;
 };
-std::vector<Active> g_active;
+// Never destroyed: a search left here by an error would otherwise be freed at
+// exit after the thread's scratch buffers it gives its own back to.
+std::vector<Active>& g_active = *new std::vector<Active>();
 uint32_t g_serial = 0;
 
 // Searches whose records are gone (an error or )CLEAR cut them back) are
