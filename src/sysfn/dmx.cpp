@@ -175,6 +175,12 @@ void dmx_record(int en, int msgno, int os_source, int os_code, const char* file,
   W(rec, DMX_OS_SOURCE) = static_cast<uint32_t>(os_code ? os_source : 0);
   W(rec, DMX_OS_CODE) = static_cast<uint32_t>(os_code);
   W(rec, DMX_LINE) = static_cast<uint32_t>(line);
+  // The last error's message goes before anything is allocated: a workspace
+  // too full for the rest leaves the record without one, not with the old.
+  // (Only the record's own buffer, never one a loaded image shares.)
+  if (Ref old = W(rec, DMX_MESSAGE); is_pocket_ref(old) && W(old, 1) == 1 && pocket_kind(old) == KIND_SIMPLE &&
+                                     pocket_etype(old) == ET_WCHAR16)
+    std::memset(pocket_data_as<uint16_t>(old), 0, 2ull * pocket_count(old));
   set_word(rec, DMX_EM, 0);
   set_word(rec, DMX_NAMESPACE, 0);
   set_word(rec, DMX_SPEC, 0);
