@@ -1073,7 +1073,7 @@ inline bool is_spare_record(Ref s) {
   return is_pocket_ref(s) && block_words(s) >= DFR_RECORD_WORDS && type_word(s) == DFN_TYPE_WORD;
 }
 
-void dfn_record_done(Ref d) {
+[[gnu::always_inline]] inline void dfn_record_done(Ref d) {
   Ref head = sysw(SW_DFN_SPARES);
   uint32_t n = is_spare_record(head) ? W(head, DFR_CURRENT) : 0;
   if (W(d, 1) != 1 || n >= kDfnSparesMax) {
@@ -1182,7 +1182,7 @@ int paren_closes_on_return(Ref top) {
 
 // Undo a dfn frame: the caller's line, position, pending function and flags
 // come back; the dfn's own names go.
-void dfn_unwind() {
+[[gnu::always_inline]] inline void dfn_unwind_here() {
   Ref d = si_top();
   // The arguments the caller had were moved into the record at the call;
   // what the slots hold now is the dfn's own.
@@ -1209,6 +1209,7 @@ void dfn_unwind() {
   dfn_record_done(d);
   while (frame_class(si_top()) == SI_LOCAL) si_unshadow();
 }
+void dfn_unwind() { dfn_unwind_here(); }
 
 // An error while an item loop moves between items: the dfn's frame, kept
 // for the next item, goes first, so that the error finds the SI, the line
@@ -1306,7 +1307,7 @@ int dfn_return() {
   }
   // A shy last value stays shy for the caller.
   const bool shy = pflag(FLAG_SHY) && !slot_empty(SLOT_RESULT);
-  dfn_unwind();
+  dfn_unwind_here();
   // Back in a dfn, or in a parenthesis or bracket of one, with a value: the
   // caller takes it at once (nothing waits for it on the SI).
   const Ref top = si_top();
@@ -1398,13 +1399,19 @@ void dfn_capture(Ref d) {
 
 inline int dfn_enter(Ref d);
 
+// A call in tail position of the same dfn returns from the caller first,
+// so a dfn that calls itself last does not grow the SI.
+inline bool dfn_call_is_tail(Ref top) {
+  return g_eng.tail_position && !pendfn() && type_word(top) == DFN_TYPE_WORD &&
+         W(top, DFR_BODY) == W(curfn(), DFR_BODY) &&
+         !(W(top, DFR_FLAGS) & (DFF_SUSPENDED | DFF_GUARD | DFF_ITEM_LOOP));
+}
+
+int dfn_call_general(Ref top, bool tail);
+
 int dfn_call() {
-  // A call in tail position of the same dfn returns from the caller first,
-  // so a dfn that calls itself last does not grow the SI.
   Ref top = si_top();
-  bool tail = g_eng.tail_position && !pendfn() && type_word(top) == DFN_TYPE_WORD &&
-              W(top, DFR_BODY) == W(curfn(), DFR_BODY) &&
-              !(W(top, DFR_FLAGS) & (DFF_SUSPENDED | DFF_GUARD | DFF_ITEM_LOOP));
+  bool tail = dfn_call_is_tail(top);
   if (!tail && W(curfn(), DFR_DEPTH) == 0) {
     // The common call: nothing to unwind first, no names to capture, and a
     // record at hand (the value itself, or a spare) so nothing allocates.
@@ -1417,6 +1424,12 @@ int dfn_call() {
       return dfn_enter(d);
     }
   }
+  return dfn_call_general(top, tail);
+}
+
+// A call that may unwind its caller first, capture names or allocate its
+// record.
+[[gnu::noinline]] int dfn_call_general(Ref top, bool tail) {
   LocalRoots r(1);
   r.set(0, curfn());
   curfn() = 0;
