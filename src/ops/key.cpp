@@ -61,6 +61,8 @@ enum KeyText : uint32_t {
   KT_DISTINCT_CELLS,
   KT_REDUCE_BOOL_ONE,
   KT_REDUCE_BOOL_ZERO,
+  KT_GROUPS_TOLERANT,
+  KT_COUNT_KEY_TOLERANT,
   KT_COUNT,
 };
 
@@ -89,6 +91,11 @@ constexpr MagicSource kTexts[KT_COUNT] = {
      "key←{∧/⍺:(1,1↓⍴⍵)⍴⍺⍺ ⍵ ⋄ (⍺⍺ ⍺⌿⍵),[⎕io-0.5]⍺⍺(~⍺)⌿⍵}"},
     {KEY_TEXT_ID + KT_REDUCE_BOOL_ZERO,
      "key←{~∨/⍺:(1,1↓⍴⍵)⍴⍺⍺ ⍵ ⋄ (⍺⍺(~⍺)⌿⍵),[⎕io-0.5]⍺⍺ ⍺⌿⍵}"},
+    // Float keys under ⎕CT are grouped through neighbours in their order, which
+    // can make more groups than ∪ keeps keys (1 1+0.9E¯14×1 2): the first
+    // key of each group goes with it.
+    {KEY_TEXT_ID + KT_GROUPS_TOLERANT, "key←{i←1100⌶⍺ ⋄ (((⍳≢i)=i⍳i)/⍺),⍪⍺{⊂⍵}⌸⍵}"},
+    {KEY_TEXT_ID + KT_COUNT_KEY_TOLERANT, "key←{i←1100⌶⍺ ⋄ (((⍳≢i)=i⍳i)/⍺),⍪⍺{≢⍵}⌸⍵}"},
 };
 
 // The call as key_apply set it up: keys in the left slot; for a monadic
@@ -242,6 +249,11 @@ uint32_t key_width(Ref k) {
   return w <= 2 ? static_cast<uint32_t>(w) : 0;
 }
 
+// Keys that the group numbering joins by tolerant neighbours.
+bool tolerant_float_keys(Ref k) {
+  return pocket_kind(k) == KIND_SIMPLE && pocket_etype(k) == ET_FLOAT64 && quad_ct() != 0;
+}
+
 uint32_t bit_at(const uint8_t* d, uint64_t i) { return d[i >> 3] >> (7 - (i & 7)) & 1; }
 
 // Counts (and the first key's value) of a Boolean key vector.
@@ -288,7 +300,7 @@ int key_count_with_key(int column) {
     return 1;
   }
   const uint32_t t = pocket_kind(k) == KIND_SIMPLE ? pocket_etype(k) : ET_NESTED;
-  if (t != ET_INT8 && t != ET_INT16) return run_text(KT_COUNT_KEY_VECTOR);
+  if (t != ET_INT8 && t != ET_INT16) return run_text(tolerant_float_keys(k) ? KT_COUNT_KEY_TOLERANT : KT_COUNT_KEY_VECTOR);
   KeyMap km;
   key_map_build(km);
   Ref z = matrix_alloc(ET_INT32, static_cast<uint32_t>(km.groups), 2);
@@ -554,7 +566,8 @@ int key_apply() {
   if (idiom == IDIOM_ALPHA) return run_text(pocket_rank(slotp(SLOT_LEFT)) > 1 ? KT_UNIQUE_CELLS : KT_UNIQUE_VECTOR);
   if (idiom == IDIOM_ALPHA_OMEGA) {
     Ref k = slotp(SLOT_LEFT);
-    return run_text(pocket_rank(k) > 1 || pocket_kind(k) == KIND_NESTED ? KT_GROUPS_CELLS : KT_GROUPS_VECTOR);
+    if (pocket_rank(k) > 1 || pocket_kind(k) == KIND_NESTED) return run_text(KT_GROUPS_CELLS);
+    return run_text(tolerant_float_keys(k) ? KT_GROUPS_TOLERANT : KT_GROUPS_VECTOR);
   }
   if (known) {
     const int rc = key_native(s);
