@@ -162,6 +162,18 @@ bool needs_eform(double v, int pp) {
   return a < 1e-6 || a >= kPow10[std::clamp(pp, 0, 17)];
 }
 
+void scalar_eform(uint32_t type, const void* data, ColumnFormat& c, int pp) {
+  if (type == ET_FLOAT64) {
+    if (needs_eform(*static_cast<const double*>(data), pp)) c.x = std::max(c.x, 1);
+  } else if (type == ET_CMPX) {
+    const double* v = static_cast<const double*>(data);
+    if (needs_eform(v[0], pp)) c.x = std::max(c.x, 1);
+    if (needs_eform(v[1], pp)) c.x2 = std::max(c.x2, 1);
+  } else if (type == ET_DECF_DPD) {
+    if (dec_needs_eform(*static_cast<const decconv::Dec128*>(data), pp)) c.x = std::max(c.x, 1);
+  }
+}
+
 void columns_measure(uint32_t type, const void* data, uint64_t count, ColumnFormat* cols, uint32_t ncols,
                      uint32_t first, bool scalar_item, const DisplaySettings& s, CachedDigits* cache) {
   if (ncols == 0) return;

@@ -51,6 +51,11 @@ struct DisplaySettings {
 // The E-form decision of a double: non-zero and |v| < 1E¯6 or |v| >= 10^min(P,17).
 bool needs_eform(double v, int pp);
 
+// The E-form decision of one numeric scalar of element type `type` for the
+// column c that shows it (a complex number's parts apart): made for every
+// scalar item of a column before any is measured.
+void scalar_eform(uint32_t type, const void* data, ColumnFormat& c, int pp);
+
 // The digits of one double kept from the measuring pass for the rendering
 // pass, so that each number's digits are generated once: at most 17 digits
 // as an integer, the decimal-point position and the sign. n = 0 marks an

@@ -113,7 +113,8 @@ uint32_t DisplayLayout::new_node(Ref a, const DisplaySettings& s) {
 }
 
 // Marks each column by the items it holds: numbers, characters (nothing) or
-// enclosed items. A float scalar's E-form decision is made here.
+// enclosed items. A number scalar's E-form decision (float, complex or
+// decimal) is made here, before any item of its column is measured.
 void DisplayLayout::classify(uint32_t id, Ref a) {
   const Node& n = nodes_[id];
   const uint64_t count = pocket_count(a);
@@ -128,7 +129,7 @@ void DisplayLayout::classify(uint32_t id, Ref a) {
       const uint32_t t = pocket_etype(it);
       if (!is_char_type(t)) {
         c.flags |= COL_NUMERIC;
-        if (t == ET_FLOAT64 && needs_eform(*pocket_data_as<double>(it), settings_.pp)) c.x = std::max(c.x, 1);
+        scalar_eform(t, pocket_data_as<void>(it), c, settings_.pp);
       }
     } else {
       c.flags |= COL_ENCLOSED;
