@@ -36,7 +36,7 @@ uint64_t g_ws_preferred_base = 0;
 volatile int g_interrupt_pending = 0;
 int g_interrupts_enabled = 0;
 std::vector<Ref> g_free_lists[FREE_LIST_MAX + 1];
-Ref g_large_free = 0;
+Ref g_large_free[LARGE_FREE_SLOTS] = {};
 uint64_t g_freed_words = 0;
 uint64_t g_words_freed_total = 0, g_words_taken_total = 0;
 Ref g_line_top = 0;  // see g_touched below
@@ -192,13 +192,20 @@ void arena_idle_forget() { g_idle_look.known = false; }
 
 void free_lists_reset() {
   for (auto& l : g_free_lists) l.clear();
-  g_large_free = 0;
+  for (Ref& b : g_large_free) b = 0;
 }
+
+namespace {
+void large_forget(Ref b) {
+  for (Ref& l : g_large_free)
+    if (l == b) l = 0;
+}
+}  // namespace
 
 void free_block_forget(Ref b) {
   if (static_cast<uint32_t>(size_word(b)) <= FREE_LIST_MAX)
     for (auto& l : g_free_lists) l.clear();
-  if (b == g_large_free) g_large_free = 0;
+  large_forget(b);
 }
 
 void free_list_note(Ref b, uint32_t words) {
@@ -493,13 +500,13 @@ inline Ref free_list_take(uint32_t n) {
   return 0;
 }
 
-// The last large block freed, when it (with the free blocks behind it)
-// holds n words: taken and split as the walk would, or 0.
-Ref large_free_take(uint32_t n) {
-  const Ref p = g_large_free;
+// A large block freed lately (slot i), when it (with the free blocks behind
+// it) holds n words: taken and split as the walk would, or 0.
+Ref large_free_take(int i, uint32_t n) {
+  const Ref p = g_large_free[i];
   int32_t s = size_word(p);
   if (s <= 0) {
-    g_large_free = 0;
+    g_large_free[i] = 0;
     return 0;
   }
   // The free blocks behind it join it only when together they fit: a rover
@@ -513,13 +520,15 @@ Ref large_free_take(uint32_t n) {
     run += static_cast<uint32_t>(t);
   }
   if (listed) free_lists_reset();
+  for (uint64_t at = static_cast<uint32_t>(s); at < run; at += static_cast<uint32_t>(size_word(p + 4 * static_cast<uint32_t>(at))))
+    large_forget(p + 4 * static_cast<uint32_t>(at));
   s = static_cast<int32_t>(run);
   W(p, 2) = 0;
   W(p, n - 1) = 0;
   if (static_cast<uint32_t>(s) > n) W(p + 4 * n, 0) = static_cast<uint32_t>(s) - n;
   W(p, 0) = static_cast<uint32_t>(-static_cast<int32_t>(n));
   g_rover = p + 4 * n;
-  g_large_free = 0;
+  large_forget(p);
   g_freed_words = g_freed_words > n ? g_freed_words - n : 0;
   g_words_taken_total += n;
   arena_note_touched(g_rover);
@@ -579,8 +588,10 @@ Ref getspace_general(uint32_t n) {
   if (!g_end) syserror(196);
   if (n <= FREE_LIST_MAX && g_cur_arena == ARENA_MAIN)
     if (Ref b = free_list_take(n)) return b;
-  if (n >= LARGE_BLOCK_WORDS && g_large_free && g_cur_arena == ARENA_MAIN)
-    if (Ref b = large_free_take(n)) return b;
+  if (n >= LARGE_BLOCK_WORDS && g_cur_arena == ARENA_MAIN)
+    for (int i = 0; i < LARGE_FREE_SLOTS; ++i)
+      if (g_large_free[i])
+        if (Ref b = large_free_take(i, n)) return b;
   Ref p = g_rover;
   bool wrapped = false;
   int freed = 0;
@@ -594,7 +605,7 @@ Ref getspace_general(uint32_t n) {
       if (static_cast<uint32_t>(s) > n) W(p + 4 * n, 0) = static_cast<uint32_t>(s) - n;
       W(p, 0) = static_cast<uint32_t>(-static_cast<int32_t>(n));
       g_rover = p + 4 * n;
-      if (p == g_large_free) g_large_free = 0;
+      large_forget(p);
       if (g_cur_arena == ARENA_MAIN) {
         g_words_taken_total += n;
         arena_note_touched(g_rover);
@@ -908,6 +919,8 @@ void ws_arena_init() {
   g_idle_trim_after = TRIM_AFTER;
   g_idle_trim_keep = 0;
   g_idle_freed_mark = 0;
+  g_touched = a.committed;  // what a kept area holds may all have been written
+  g_line_top = 0;
   g_idle_look.known = false;
   g_start = g_rover = g_hint = g_end = a.base;
   g_ws_reserve_open = false;

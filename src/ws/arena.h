@@ -101,14 +101,17 @@ uint64_t ws_words_left();
 // was taken by the walk meanwhile no longer has the list's size and is passed
 // over.
 constexpr uint32_t FREE_LIST_MAX = 40;  // a dfn call record is 33
-// The last large block freed in the main workspace (0 for none): a request
-// of at least LARGE_BLOCK_WORDS takes it, when it still fits, before the walk
-// from the rover, which would put a large result past everything in use, in
-// memory not written lately. It is a block header under the same rule as the
-// listed entries: free_lists_reset forgets it, and so does free_block_forget
-// when the walk or a pocket growing in place merges or takes that block.
+// The last large blocks freed in the main workspace, the latest first (0 for
+// none): a request of at least LARGE_BLOCK_WORDS takes one that still fits
+// before the walk from the rover, which would put a large result past
+// everything in use, in memory not written lately (a line with a large
+// temporary and a large result frees two a pass). Each is a block header
+// under the same rule as the listed entries: free_lists_reset forgets them,
+// and so does free_block_forget when the walk or a pocket growing in place
+// merges or takes that block.
 constexpr uint32_t LARGE_BLOCK_WORDS = 16384;  // 64 KB
-extern Ref g_large_free;
+constexpr int LARGE_FREE_SLOTS = 4;
+extern Ref g_large_free[LARGE_FREE_SLOTS];
 void free_lists_reset();
 // The free block b is about to be merged into another or taken in part: the
 // small lists are emptied when b may be listed, the large block forgotten
@@ -239,7 +242,10 @@ inline void free_list_push(Ref b, uint32_t n) {
   g_freed_words += n;
   g_words_freed_total += n;
   if (g_cur_arena != ARENA_MAIN) return;
-  if (n >= LARGE_BLOCK_WORDS) g_large_free = b;
+  if (n >= LARGE_BLOCK_WORDS) {
+    for (int i = LARGE_FREE_SLOTS - 1; i > 0; --i) g_large_free[i] = g_large_free[i - 1];
+    g_large_free[0] = b;
+  }
   if (n > FREE_LIST_MAX) return;
   std::vector<Ref>& l = g_free_lists[n];
   if (l.size() < FREE_LIST_CAP) l.push_back(b);

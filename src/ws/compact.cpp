@@ -881,12 +881,14 @@ void ws_check(int quick) {
   }
   pocket_children(check_ref, &c, SYSBLOCK);
   Ref b = g_start;
-  bool large_met = g_large_free == 0 || g_cur_arena != ARENA_MAIN;
+  int large_met = 0, large_held = 0;
+  for (Ref l : g_large_free) large_held += l != 0;
+  if (g_cur_arena != ARENA_MAIN) large_held = 0;
   for (;;) {
     if (b < g_start || b > g_end) syserror(5, ARENA_MAIN);
     int32_t s = size_word(b);
     if (s == 0) break;
-    if (b == g_large_free) large_met = true;
+    for (Ref l : g_large_free) large_met += l == b;
     if (s < 0) {
       uint32_t t = type_word(b);
       if (tw_kind(t) == KIND_SIMPLE && (t & POCKET_HELD)) syserror(1);
@@ -898,8 +900,8 @@ void ws_check(int quick) {
     }
   }
   if (b != g_end) syserror(5, ARENA_MAIN);
-  // The remembered large block must be a block of the chain.
-  if (!large_met) syserror(7, static_cast<int>(g_large_free));
+  // The remembered large blocks must be blocks of the chain.
+  if (large_held && large_met < large_held) syserror(7, large_held - large_met);
   // A listed entry that would be taken must be a free block of the chain.
   if (g_cur_arena == ARENA_MAIN) {
     std::vector<Ref> listed;

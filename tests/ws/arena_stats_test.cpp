@@ -1,5 +1,6 @@
 // The allocator's free lists, growth before compaction, and memory given
 // back to the system only after the workspace has stayed idle.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -124,30 +125,40 @@ TEST_F(ArenaStatsTest, PagesEveryLineUsesAndFreesStay) {
   expect_exact_accounting();
 }
 
-TEST_F(ArenaStatsTest, ALoopOfLargeResultsReusesTheBlockItFreed) {
+TEST_F(ArenaStatsTest, ALoopOfLargeResultsReusesTheBlocksItFreed) {
   // Z←Y+1 in a loop with a small value growing in place between passes
-  // (R,←...): growing it forgot the large block just freed, so each result
-  // went past everything in use, into pages never written, until the rover
-  // came round (the kernel zeroing tens of MB a pass).
+  // (R,←...), and Z←(Y+Y)×2 with a large temporary as well: growing the
+  // small value forgot the large block just freed, and only the last one
+  // freed was remembered, so results went past everything in use, into
+  // pages never written, until the rover came round (the kernel zeroing
+  // tens of MB a pass).
   const uint32_t big = 2u << 20;  // int32 elements: 8 MB
-  LocalRoots r(3);
-  std::vector<Ref> at;
-  ArenaStats settled{};
-  for (int pass = 0; pass < 8; ++pass) {
-    r.set(0, pocket_alloc(ET_INT32, 1, big));
-    at.push_back(r.get(0));
-    r.set(1, pocket_alloc(ET_INT32, 1, 100));
-    r.set(2, pocket_alloc(ET_INT32, 1, 100));
-    r.set(2, 0);  // a free block after the small value...
-    ASSERT_TRUE(pocket_extend_in_place(r.get(1), ET_INT32, 1, 110));  // ...that it grows into
-    arena_trim_point(true);
-    if (pass == 1) settled = arena_stats();
+  for (bool temporary : {false, true}) {
+    LocalRoots r(4);
+    std::vector<Ref> at;
+    ArenaStats settled{};
+    for (int pass = 0; pass < 10; ++pass) {
+      if (temporary) r.set(3, pocket_alloc(ET_INT32, 1, big));
+      r.set(0, pocket_alloc(ET_INT32, 1, big));
+      at.push_back(r.get(0));
+      if (temporary) at.push_back(r.get(3));
+      r.set(3, 0);
+      r.set(1, pocket_alloc(ET_INT32, 1, 100));
+      r.set(2, pocket_alloc(ET_INT32, 1, 100));
+      r.set(2, 0);  // a free block after the small value...
+      ASSERT_TRUE(pocket_extend_in_place(r.get(1), ET_INT32, 1, 110));  // ...that it grows into
+      arena_trim_point(true);
+      if (pass == 1) settled = arena_stats();
+    }
+    // After two passes, only blocks already used come back.
+    const size_t first = temporary ? 4 : 2;
+    for (size_t i = first; i < at.size(); ++i)
+      EXPECT_NE(at.begin() + first, std::find(at.begin(), at.begin() + first, at[i])) << temporary << " " << i;
+    EXPECT_EQ(settled.growths, arena_stats().growths);
+    EXPECT_EQ(settled.trims, arena_stats().trims);
+    EXPECT_EQ(settled.committed_bytes, arena_stats().committed_bytes);
+    expect_exact_accounting();
   }
-  for (size_t i = 2; i < at.size(); ++i) EXPECT_EQ(at[i - 2], at[i]) << i;
-  EXPECT_EQ(settled.growths, arena_stats().growths);
-  EXPECT_EQ(settled.trims, arena_stats().trims);
-  EXPECT_EQ(settled.committed_bytes, arena_stats().committed_bytes);
-  expect_exact_accounting();
 }
 
 TEST_F(ArenaStatsTest, IdlePointsWalkALargeWorkspaceOnlyAfterMuchWasFreed) {
