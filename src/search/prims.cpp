@@ -219,13 +219,19 @@ void build_result(SearchContext& c, Ref first) {
                       : array_item(c.keys.pocket(), static_cast<uint32_t>(pocket_data_as<int32_t>(c.work.get(1))[k - nf]));
     W(pocket_data(slot_pocket(res)), k) = item;
   }
+  // Complex and decimal items are kept whole, unless the two meet (a decimal
+  // would become a double).
   Ref z = slot_pocket(res);
+  bool cmpx = false, dec = false;
   for (uint32_t k = 0; k < m; ++k) {
     Ref it = W(pocket_data(z), k);
-    if (is_pocket_ref(it) && kind_is_array(pocket_kind(it)) && !simple_copy_type(pocket_etype(it)) &&
-        pocket_etype(it) != ET_NESTED)
-      return;
+    if (!is_pocket_ref(it) || !kind_is_array(pocket_kind(it))) continue;
+    const uint32_t t = pocket_etype(it);
+    cmpx |= t == ET_CMPX;
+    dec |= t == ET_DECF_DPD;
+    if (!simple_copy_type(t) && t != ET_NESTED && t != ET_CMPX && t != ET_DECF_DPD) return;
   }
+  if (cmpx && dec) return;
   nested_to_simple(res);
 }
 
