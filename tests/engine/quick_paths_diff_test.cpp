@@ -5,6 +5,7 @@
 // off, and with them on while every allocation moves every block: the
 // values, their types, the errors, where they are reported (the caret),
 // ⎕EN and the stack must be the same.
+#include <random>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,62 @@ TEST_F(QuickPathsDiffTest, ErrorsInNamedDfnsLeaveTheSameStack) {
                  U"⎕LC", U"→", U"h←{⍵-1:1 ⋄ 0}", U"h 3", U"⎕DM", U"⎕LC", U"→", U"h2←{0::⎕EN ⋄ ⍵×⍵}", U"h2 1E200",
                  U"x←5", U"s←{x←⍵ ⋄ x+1}", U"s 7", U"x", U"X←2147483647 ⋄ X+←1 ⋄ X (⎕DR X)",
                  U"X←¯2147483648 ⋄ X-←1 ⋄ X (⎕DR X)"});
+}
+
+// Random dfns on values at the type edges, floats, characters, complex
+// numbers and short vectors: chains with monadic calls among them, guards,
+// assignments, a defaulted ⍺, nested calls; called on scalars, through each,
+// reduce and the outer product, under ⎕IO 0, ⎕CT 0 and ⎕FR 1287 too.
+TEST_F(QuickPathsDiffTest, RandomDfnsOnEdgeValues) {
+  static const char* const kValues[] = {
+      "0",     "1",          "¯1",          "127",        "128",         "¯128",       "¯129",   "32767",
+      "32768", "¯32768",     "¯32769",      "2147483647", "¯2147483648", "2147483648", "46341",  "1.5",
+      "¯0.5",  "1E308",      "¯1E308",      "4.9E¯324",   "1E¯15",       "1.000000000000001",    "3E9",
+      "1E154", "0.9999999999999999", "'a'", "1J2",        "(0=0)",       "N",          "X",      "(1 2)"};
+  static const char* const kDyadic[] = {"+", "-", "×", "⌈", "⌊", "<", "≤", "=", "≥", ">", "≠", "+", "-", "×"};
+  static const char* const kMonadic[] = {"-", "×", "⌈", "⌊", "+"};
+  std::mt19937 rng(41);
+  auto pick = [&rng](const auto& table) { return std::string(table[rng() % std::size(table)]); };
+  auto leaf = [&] {
+    switch (rng() % 5) {
+      case 0: return std::string("⍵");
+      case 1: return std::string("⍺");
+      default: return pick(kValues);
+    }
+  };
+  auto chain = [&] {
+    std::string e = leaf();
+    for (uint32_t n = rng() % 4; n > 0; --n) e = leaf() + pick(kDyadic) + (rng() % 8 ? "" : pick(kMonadic)) + e;
+    return e;
+  };
+  std::vector<std::u32string> lines{U"⎕PP←17", U"⎕PW←1000", U"1÷0", U"→", U"z←⍬", U"N←0×¯1.5", U"X←2147483647"};
+  for (int k = 0; k < 300; ++k) {
+    std::string body;
+    switch (rng() % 5) {
+      case 0: body = chain() + ":" + chain() + " ⋄ " + chain(); break;
+      case 1: body = "y←" + chain() + " ⋄ y" + pick(kDyadic) + chain(); break;
+      case 2: body = "⍺←" + pick(kValues) + " ⋄ " + chain(); break;
+      case 3: body = "⍺ {" + chain() + "} " + chain(); break;
+      default: body = chain(); break;
+    }
+    const std::string f = "{" + body + "}";
+    std::string call;
+    switch (rng() % 6) {
+      case 0: call = f + "¨" + pick(kValues) + " " + pick(kValues) + " " + pick(kValues); break;
+      case 1: call = f + "/" + pick(kValues) + " " + pick(kValues) + " " + pick(kValues); break;
+      case 2: call = pick(kValues) + " " + pick(kValues) + "∘." + f + pick(kValues) + " " + pick(kValues); break;
+      case 3: call = f + " " + pick(kValues); break;
+      default: call = pick(kValues) + " " + f + " " + pick(kValues); break;
+    }
+    static const char* const kSettings[] = {"", "", "", "⎕IO←0 ⋄ ", "⎕CT←0 ⋄ ", "⎕FR←1287 ⋄ "};
+    const std::string setting = pick(kSettings);
+    for (const std::string& l : {setting + "z←" + call, std::string("z (⎕DR z) (⍴z) ⎕EN"), std::string("→"),
+                                 std::string("z←⍬ ⋄ ⎕IO←1 ⋄ ⎕CT←1E¯14 ⋄ ⎕FR←645")})
+      lines.push_back(utf8_decode(l.c_str()));
+  }
+  const uint64_t before = g_fast_dfn_run;
+  same_all_ways(lines);
+  EXPECT_GT(g_fast_dfn_run - before, 300u);
 }
 
 }  // namespace
