@@ -561,7 +561,11 @@ bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q) {
     }
   }
   const Ref list = line_symbols();
-  Scalar acc;
+  q.open_code = p.open_code;
+  q.open_pos = p.open_pos;
+  q.link = p.link;
+  q.fn_pos = p.fn_pos;
+  Scalar& acc = q.value;
   if (!plan_operand(p, 0, d, list, acc)) return false;
   for (uint32_t i = 1, n = p.operands; i < n; ++i) {
     // The plan's functions (+ - × ⌈ ⌊ and comparisons) must still be the
@@ -571,11 +575,6 @@ bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q) {
     if (g_prim_dyadic[fn] != scalar_dyadic || !plan_operand(p, i, d, list, left) || !apply_pair(fn, left, acc))
       return false;
   }
-  q.value = acc;
-  q.open_code = p.open_code;
-  q.open_pos = p.open_pos;
-  q.link = p.link;
-  q.fn_pos = p.fn_pos;
   return true;
 }
 
@@ -609,11 +608,6 @@ Ref fast_dfn_value(const FastDfnStatement& q) {
   W(v, 2) = array_type_word(s.t, 0);
   W(v, 3) = s.t == ET_INT16 ? static_cast<uint16_t>(static_cast<int16_t>(s.v)) : static_cast<uint32_t>(s.v);
   return v;
-}
-
-void fast_dfn_ran() {
-  ++g_fast_dfn_run;
-  if (g_eng.token_budget) g_eng.token_budget -= kTokensPerLine;
 }
 
 }  // namespace tv

@@ -15,6 +15,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/state.h"
 #include "ws/ws.h"
 
 namespace tv {
@@ -67,7 +68,11 @@ bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q);
 int fast_dfn_condition(const FastDfnStatement& q);
 // Its value as a pocket: a new reference (which may move every block).
 Ref fast_dfn_value(const FastDfnStatement& q);
-// Count a statement run (and its tokens against a harness's limit).
-void fast_dfn_ran();
+// Count a statement run (and its tokens against a harness's limit: a few
+// tokens a statement).
+inline void fast_dfn_ran() {
+  ++g_fast_dfn_run;
+  if (g_eng.token_budget) g_eng.token_budget -= 8;
+}
 
 }  // namespace tv
