@@ -1186,8 +1186,15 @@ int paren_closes_on_return(Ref top) {
   Ref d = si_top();
   // The arguments the caller had were moved into the record at the call;
   // what the slots hold now is the dfn's own.
-  slot_drop(sys_slot(SLOT_LEFT));
-  slot_drop(sys_slot(SLOT_RIGHT));
+  // Most often they (six words in a row) and the pending function are empty.
+  static_assert(SLOT_RIGHT == SLOT_LEFT + 1);
+  uint64_t args[3];
+  std::memcpy(args, wp(sys_slot(SLOT_LEFT)), sizeof args);
+  if (args[0] | args[1] | args[2] | pendfn()) {
+    slot_drop(sys_slot(SLOT_LEFT));
+    slot_drop(sys_slot(SLOT_RIGHT));
+    release_word(SYSBLOCK + 4 * SW_PENDFN);
+  }
   // The record keeps its body and symbols: the registers' references to
   // them only drop.
   const Ref ls = line_slot();
@@ -1195,7 +1202,6 @@ int paren_closes_on_return(Ref top) {
   slot_pocket(ls) = slot_interior(ls) = slot_accessor(ls) = 0;
   drop_held_by(d, line_symbols(), DFR_SYMBOLS);
   line_symbols() = 0;
-  release_word(SYSBLOCK + 4 * SW_PENDFN);
   Ref line = W(d, DFR_CALLER_LINE);
   slot_pocket(line_slot()) = line;
   token_ptr() = line ? line + W(d, DFR_CALLER_OFFSET) : 0;
