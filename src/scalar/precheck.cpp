@@ -49,19 +49,25 @@ int shared_result(bool v) {
 // array is stepped a block at a time, each block first looked over for the
 // one value that would wrap, so that both loops run vectorised.
 template <class T>
+bool step_block(T* d, uint32_t n, T edge, T step) {
+  unsigned wraps = 0;
+  for (uint32_t i = 0; i < n; ++i) wraps |= d[i] == edge;
+  if (wraps) return false;
+  for (uint32_t i = 0; i < n; ++i) d[i] = static_cast<T>(d[i] + step);
+  return true;
+}
+
+template <class T>
 bool step_in_place(T* d, uint32_t n, int delta) {
-  constexpr uint32_t kBlock = 2048;
+  constexpr uint32_t kBlock = 2048;  // whole blocks: a count the compiler knows
   const T edge = delta > 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
   const T step = static_cast<T>(delta);
   for (uint32_t at = 0; at < n; at += kBlock) {
-    const uint32_t end = std::min(n, at + kBlock);
-    bool wraps = false;
-    for (uint32_t i = at; i < end; ++i) wraps |= d[i] == edge;
-    if (wraps) {
+    const bool ok = n - at >= kBlock ? step_block(d + at, kBlock, edge, step) : step_block(d + at, n - at, edge, step);
+    if (!ok) {
       for (uint32_t k = 0; k < at; ++k) d[k] = static_cast<T>(d[k] - step);
       return false;
     }
-    for (uint32_t i = at; i < end; ++i) d[i] = static_cast<T>(d[i] + step);
   }
   return true;
 }
