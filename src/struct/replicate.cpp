@@ -153,6 +153,7 @@ void replicate_expand(int last, int expand, int mode) {
       if (t == ET_NESTED) {
         Ref f = keep.take(1);
         W(pocket_data(slot_pocket(res)), 0) = f;
+        nested_to_simple(res);  // a simple prototype: a simple empty ('' for 0/'x' (1 2))
       }
     }
     slot_release(ls);
