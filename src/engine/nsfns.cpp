@@ -14,6 +14,7 @@
 #include "engine/state.h"
 #include "fndef/deffn.h"
 #include "fndef/scan.h"
+#include "oo/oo.h"
 #include "struct/assign.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/dmx.h"
@@ -260,7 +261,10 @@ int quadns_clone(bool dyadic) {
   Ref src = ns_of_ref(slotv(SLOT_RIGHT));
   if (W(src, NSW_FLAGS) & NSF_CLOSED) TV_SIGNAL(EN_DOMAIN, 0, "space", 440);
   if (W(src, NSW_FLAGS) & (NSF_ROOT | NSF_SESSION)) TV_SIGNAL(EN_DOMAIN, 0, "space", 443);
-  if (W(src, 9) || W(src, 10)) TV_SIGNAL(EN_NONCE, 0, "space", 450);  // instances of classes
+  // Classes, interfaces, instances and objects are not copied; a namespace
+  // fixed from a script is, as a plain one (its members without the script).
+  if (W(src, 9) || (ns_flags(src) & (NS_CLASS | NS_INTERFACE | NS_INSTANCE | NS_CAST_VIEW)))
+    TV_SIGNAL(EN_NONCE, 0, "space", 450);
   LocalRoots hold(2);
   pocket_ref(src);
   hold.set(0, src);
