@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "kernels/maxmin.h"
 #include "kernels/vsort.h"
 #include "platform/vmem.h"
 #include "sort/grade.h"
@@ -88,11 +89,29 @@ void run_on(benchmark::State& st, Ref array, F handler) {
   slot_release(sys_slot(SLOT_WORK0 + 1));
 }
 
+// The processor paths the sorts may take while a benchmark runs, from its
+// argument: 2 every kernel the processor has (AVX-512 here), 1 the
+// vectorised quicksort limited to AVX2 (what a processor without AVX-512
+// runs), 0 the processor kernels off.
+struct KernelPaths {
+  explicit KernelPaths(int64_t level) {
+    vsort_limit(static_cast<int>(level));
+    processor_kernels_enable(level > 0);
+  }
+  ~KernelPaths() {
+    vsort_limit(2);
+    processor_kernels_enable(true);
+  }
+  KernelPaths(const KernelPaths&) = delete;
+  KernelPaths& operator=(const KernelPaths&) = delete;
+};
+
 void BM_GradeInt32FullRange(benchmark::State& st) {
   bench::workspace_once(1ull << 30);
+  KernelPaths paths(st.range(0));
   run_on(st, random_ints(kN, 0), prim_grade_up);
 }
-BENCHMARK(BM_GradeInt32FullRange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GradeInt32FullRange)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_GradeDownInt32FullRange(benchmark::State& st) {
   bench::workspace_once(1ull << 30);
@@ -102,9 +121,10 @@ BENCHMARK(BM_GradeDownInt32FullRange)->Unit(benchmark::kMillisecond);
 
 void BM_GradeInt32Range(benchmark::State& st) {
   bench::workspace_once(1ull << 30);
+  KernelPaths paths(st.range(0));
   run_on(st, random_ints(kN, kN), prim_grade_up);
 }
-BENCHMARK(BM_GradeInt32Range)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GradeInt32Range)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // A million int32 values over narrower ranges: counting over the range, or
 // the radix passes the range leaves.
@@ -116,15 +136,17 @@ BENCHMARK(BM_GradeInt32Spread)->Arg(1 << 14)->Arg(1 << 16)->Arg(1 << 17)->Arg(1 
 
 void BM_GradeFloat64(benchmark::State& st) {
   bench::workspace_once(1ull << 30);
+  KernelPaths paths(st.range(0));
   run_on(st, random_floats(kN), prim_grade_up);
 }
-BENCHMARK(BM_GradeFloat64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GradeFloat64)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_SortValuesInt32(benchmark::State& st) {
   bench::workspace_once(1ull << 30);
+  KernelPaths paths(st.range(0));
   run_on(st, random_ints(kN, 0), [] { sort_values(1); });
 }
-BENCHMARK(BM_SortValuesInt32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortValuesInt32)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // A yardstick for the machine the figures come from: std::sort of the same
 // million int32 values (values only, no grade).
@@ -300,9 +322,10 @@ BENCHMARK(BM_GradeRows3Random)->Unit(benchmark::kMillisecond);
 
 void BM_GradeRows3Killer(benchmark::State& st) {
   bench::workspace_once(1ull << 30);
+  KernelPaths paths(st.range(0));
   run_on(st, three_byte_rows(quicksort_killer(kN)), prim_grade_up);
 }
-BENCHMARK(BM_GradeRows3Killer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GradeRows3Killer)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // ⍵[⍋⍵] as written, through the engine.
 void BM_IndexByGradeAsWritten(benchmark::State& st) {

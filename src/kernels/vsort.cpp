@@ -26,11 +26,14 @@ int detect() {
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return 2;
   return __builtin_cpu_supports("avx2") ? 1 : 0;
 }
-const int g_best = detect();
+const int g_detected = detect();
+int g_best = g_detected;
 
 }  // namespace
 
 int vsort_variant() { return g_best; }
+
+void vsort_limit(int path) { g_best = path < g_detected ? path : g_detected; }
 
 bool vsort_int32_by(int path, int32_t* dst, const int32_t* src, uint64_t n, int depth) {
   if (path > g_best) return false;

@@ -24,8 +24,12 @@ void vsort_int32(int32_t* dst, const int32_t* src, uint64_t n);
 // splits (-1: the usual limit).
 bool vsort_int32_by(int path, int32_t* dst, const int32_t* src, uint64_t n, int depth = -1);
 
-// The best path this processor has (0, 1 or 2).
+// The best path this processor has (0, 1 or 2), or the limit below.
 int vsort_variant();
+
+// Tests and benchmarks: use no path above this one (2 lets the processor
+// decide; 1 gives on AVX-512 what a processor with AVX2 alone runs).
+void vsort_limit(int path);
 
 // The same for int64 values, on AVX-512 or the portable path (there is no
 // AVX2 path: vsort_int64_by(1, ...) is false). Keys key<<32 | index sort

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kernels/maxmin.h"
 #include "numeric/decimal.h"
 #include "sort/grade.h"
 #include "struct/struct_fixture.h"
+#include "ws/arena.h"
 
 namespace tv::test {
 namespace {
@@ -334,6 +336,41 @@ TEST_F(LargeGradeTest, WorkAreasOutliveTheInnerSorts) {
     }
   }
   pocket_release(p);
+}
+
+// The place an error was signalled from, as "file line", or "none".
+template <class F>
+std::string signalled_at(F f) {
+  try {
+    f();
+  } catch (const AplError& e) {
+    return std::string(e.file) + " " + std::to_string(e.line) + " en " + std::to_string(e.en);
+  }
+  return "none";
+}
+
+TEST_F(LargeGradeTest, SizeLimitsAreErrorsBeforeAnythingIsAllocated) {
+  // 2^31 - 1 cells: under ⎕IO 1 the last index does not fit an int32.
+  // The argument's bits are never read.
+  set_right(pocket_alloc(ET_BOOLEAN, 1, 0x7FFFFFFFu));
+  const uint64_t before = arena_stats().used_bytes;
+  for (auto prim : {prim_grade_up, prim_grade_down})
+    EXPECT_EQ("grade 938 en " + std::to_string(EN_LIMIT), signalled_at(prim));
+  EXPECT_EQ(before, arena_stats().used_bytes);
+  EXPECT_EQ(0u, slotp(SLOT_RESULT));
+  slot_release(sys_slot(SLOT_RIGHT));
+  // A collating array of rank 15 gives every character of B 15 keys: for
+  // 286331154 characters that is past 2^32 key elements.
+  uint32_t ones[15];
+  std::fill(ones, ones + 15, 1u);
+  Ref a = array_alloc(ET_WCHAR8, 15, ones);
+  pocket_data_as<uint8_t>(a)[0] = 'a';
+  set_left(a);
+  set_right(pocket_alloc(ET_WCHAR8, 1, 286331154u));
+  const uint64_t held = arena_stats().used_bytes;
+  EXPECT_EQ(EN_LIMIT, error_of(prim_grade_up_collate));
+  EXPECT_LE(arena_stats().used_bytes, held);
+  EXPECT_EQ(0u, slotp(SLOT_RESULT));
 }
 
 TEST_F(GradeTest, NegativeZeroEqualsZeroOnEveryPath) {
