@@ -183,6 +183,8 @@ void selassi_stash(Ref slot) {
   }
   // Functions whose result does not come from the target's elements.
   uint32_t f = curfn();
+  // A primitive given an axis is judged as the primitive: ↑[k] as ↑.
+  if (is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION && W(f, 4) == 98) f = W(f, 3);
   bool dyadic = slot_pocket(sys_slot(SLOT_LEFT)) != 0;
   bool mix = f == (quad_ml() < 2 ? 36u : 51u);
   bool type = f == 44 && !dyadic && quad_ml() < 1;  // ∊ under ⎕ML 0
