@@ -69,6 +69,16 @@ void replicate_expand(int last, int expand, int mode) {
     acc_open(a.ref(), rs, 0);  // fetches special values
     slot_accessor(rs) = 0;
   }
+  if (is_shared01(slot_pocket(rs))) {
+    // The shared 0 and 1 hold their value as an int8 byte, but the result
+    // is Boolean and is copied as bits: the argument becomes a one-item
+    // Boolean vector (the result is a vector either way).
+    const bool one = slot_pocket(rs) == shared_one();
+    Ref b = pocket_alloc(ET_BOOLEAN, 1, 1);
+    W(b, 4) = 0;
+    *pocket_data_as<uint8_t>(b) = one ? 0x80 : 0;
+    slot_set(rs, b);
+  }
   Ref l = slot_pocket(ls), p = slot_pocket(rs);
   if (!is_array(l) || !is_array(p)) TV_SIGNAL(EN_DOMAIN, 0, "mixed", 1070);
   uint32_t r = pocket_rank(p);
