@@ -1827,6 +1827,8 @@ int dfn_step(uint32_t k, uint32_t link) {
   TV_SIGNAL(EN_SYNTAX, 0, "engine", 138);
 }
 
+int chain_value_to_call(Ref v, uint32_t pos);
+
 // A statement of the running dfn that the quick path values whole
 // (engine/fastline.h): with its value, the steps dfn_step takes at the
 // keyword that opens it. 0 when the token loop is to run it.
@@ -1848,6 +1850,7 @@ int dfn_quick_statement() {
     fast_dfn_ran();
     g_eng.error_pos = q.fn_pos;
     const Ref v = fast_dfn_value(q);
+    if (const int rc = chain_value_to_call(v, q.open_pos)) return rc;
     token_ptr() = token_line() + q.open_pos;
     g_eng.token_start = g_eng.error_pos = q.open_pos;
     // As push_value leaves it, the reference taken over.
@@ -2261,6 +2264,33 @@ constexpr std::array<uint8_t, 256> token_kinds() {
 constexpr std::array<uint8_t, 256> kTokenKinds = token_kinds();
 
 int read_other_token(uint8_t b);
+
+// The value v (a new reference) of a chain that ∇ at pos takes, with a
+// primitive function to the left of ∇ ((∇⍵-1)+∇⍵-2): the dfn is called at
+// once, with everything as state1, the reads of ∇ and of the function and
+// state2 would leave it before that call (the function waits in pendfn).
+// 0, with nothing done, where it is anything else.
+int chain_value_to_call(Ref v, uint32_t pos) {
+  const Ref line = token_line();
+  const uint8_t* b = at<uint8_t>(line);
+  if (b[pos] != TK_META || b[pos - 1] != 2 || kTokenKinds[b[pos - 2]] != TOK_FUNCTION || g_eng.token_budget)
+    return 0;
+  const Ref d = si_top();
+  pocket_ref(d);
+  curfn() = d;
+  pendfn() = b[pos - 2];
+  g_eng.curfn_pos = g_eng.error_pos = pos;
+  g_eng.pendfn_pos = g_eng.token_start = pos - 2;
+  token_ptr() = line + pos - 3;
+  const Ref r = sys_slot(SLOT_RIGHT);
+  slot_pocket(r) = v;
+  slot_interior(r) = slot_accessor(r) = 0;
+  pflag_set(FLAG_ONE_ITEM, true);
+  pflag_set(FLAG_LEFT_ONE_ITEM, true);
+  pflag_set(FLAG_TARGET, false);
+  pflag_set(FLAG_SHY, false);
+  return dfn_call();
+}
 
 int read_token() {
   if (g_eng.token_budget && --g_eng.token_budget == 0) [[unlikely]]
