@@ -193,8 +193,10 @@ int op_apply_code(uint32_t fn) {
   if (!is_pocket_ref(fn)) {
     // A selective assignment's item placeholder (f¨ in the target) meets a
     // primitive: it works on the item's positions, as in the engine.
-    if (is_placeholder(slotp(SLOT_RIGHT)) && !selassi_meets_itself(fn, dyadic)) selassi_stash(sys_slot(SLOT_RIGHT));
+    // The primitive is current first, so that the placeholder refuses those
+    // whose result does not come from the item's elements ((⍴¨A)←B).
     curfn() = fn;
+    if (is_placeholder(slotp(SLOT_RIGHT)) && !selassi_meets_itself(fn, dyadic)) selassi_stash(sys_slot(SLOT_RIGHT));
     if (fn < static_cast<uint32_t>(PRIM_TABLE_SIZE)) {
       int rc = dyadic ? g_prim_dyadic[fn]() : g_prim_monadic[fn]();
       if (rc == ACT_CALL) {
