@@ -147,17 +147,22 @@ struct Digits {
 // at its final position. Every digit is counted in one read of the cells,
 // and a digit that is the same in every key costs no pass; the first pass
 // reads the cells themselves.
+// `counted`, when given, holds every digit's counts already (D::counters of
+// them, as the first read here would make them); it is overwritten.
 template <class It, int KeyBits, class KeyFn, class PayloadFn, class Sink>
-void radix_sort(uint32_t n, KeyFn key, PayloadFn payload, Sink sink) {
+void radix_sort(uint32_t n, KeyFn key, PayloadFn payload, Sink sink, uint32_t* counted = nullptr) {
   using E = typename It::E;
   using D = Digits<KeyBits>;
   constexpr int ND = D::count;
-  std::unique_ptr<uint32_t[]> cnt(new uint32_t[D::counters]());
+  std::unique_ptr<uint32_t[]> own(counted ? nullptr : new uint32_t[D::counters]());
+  uint32_t* cnt = counted ? counted : own.get();
+  if (!counted) {
 #pragma GCC unroll 4
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint64_t k = key(i);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint64_t k = key(i);
 #pragma GCC unroll 8
-    for (int d = 0; d < ND; ++d) ++cnt[D::base(d) + D::of(k, d)];
+      for (int d = 0; d < ND; ++d) ++cnt[D::base(d) + D::of(k, d)];
+    }
   }
   // The digits that differ between keys (a digit whose bucket for the
   // first key holds all n keys is the same everywhere); their counts
@@ -232,27 +237,51 @@ constexpr uint32_t kRunRadixMin = 4096;
 
 template <class KeyFn>
 void grade_wide_keys(uint32_t n, KeyFn key, int32_t* out, int32_t origin) {
+  // Which bits differ is known only after a read of every key. The first
+  // keys tell which they are most likely to be: the digits of those bits are
+  // counted in the same read, and counted again only when the rest of the
+  // keys differ higher up (an outlier late in the data).
   const uint64_t k0 = key(0);
+  auto low_of = [](uint64_t diff) {
+    const int top = 64 - std::countl_zero(diff);
+    return top > 32 ? top - 32 : 0;  // bits below the ones sorted first
+  };
   uint64_t diff = 0;
-  for (uint32_t i = 1; i < n; ++i) diff |= key(i) ^ k0;
-  const int top = 64 - std::countl_zero(diff);
-  const int low = top > 32 ? top - 32 : 0;  // bits below the ones sorted first
+  const uint32_t head = n < 4096 ? n : 4096;
+  for (uint32_t i = 1; i < head; ++i) diff |= key(i) ^ k0;
+  const int guess = low_of(diff);
+  using D = Digits<32>;
+  std::unique_ptr<uint32_t[]> cnt(new uint32_t[D::counters]());
+#pragma GCC unroll 4
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t k = key(i);
+    diff |= k ^ k0;
+    const uint32_t h = static_cast<uint32_t>(k >> guess);
+#pragma GCC unroll 8
+    for (int d = 0; d < D::count; ++d) ++cnt[D::base(d) + D::of(h, d)];
+  }
+  const int low = low_of(diff);
+  uint32_t* counted = low == guess ? cnt.get() : nullptr;
   auto high = [&key, low](uint32_t i) { return static_cast<uint32_t>(key(i) >> low); };
   auto number = [](uint32_t i) { return static_cast<uint64_t>(i); };
   auto cell = [](uint64_t e) { return static_cast<uint32_t>(e); };
   if (low == 0) {
-    radix_sort<PackedItems, 32>(n, high, number,
-                                [out, origin, cell](uint32_t pos, uint64_t e) { out[pos] = static_cast<int32_t>(cell(e)) + origin; });
+    radix_sort<PackedItems, 32>(
+        n, high, number, [out, origin, cell](uint32_t pos, uint64_t e) { out[pos] = static_cast<int32_t>(cell(e)) + origin; },
+        counted);
     return;
   }
   // The last pass writes the cell numbers to out and beside them the high
   // bits, whose runs of equal values are the ties still to order.
   AreaTrim trim;
   uint32_t* hs = area<uint32_t>(2, n);
-  radix_sort<PackedItems, 32>(n, high, number, [out, hs, origin, cell](uint32_t pos, uint64_t e) {
-    out[pos] = static_cast<int32_t>(cell(e)) + origin;
-    hs[pos] = static_cast<uint32_t>(e >> 32);
-  });
+  radix_sort<PackedItems, 32>(
+      n, high, number,
+      [out, hs, origin, cell](uint32_t pos, uint64_t e) {
+        out[pos] = static_cast<int32_t>(cell(e)) + origin;
+        hs[pos] = static_cast<uint32_t>(e >> 32);
+      },
+      counted);
   // The positions in a run of ties, in order: a run is a stretch of
   // consecutive positions with equal high bits.
   uint32_t* tied = area<uint32_t>(3, n);

@@ -289,6 +289,11 @@ TEST_F(GradeTest, EightByteKeysThatTieInTheirHighBits) {
   check_array(int64s([&](uint32_t) { return static_cast<uint64_t>(rng() % 9000) << 40 | (random64() & 0xFFFFF); }), "short runs");
   check_array(int64s([&](uint32_t i) { return i % 2 ? 77ull << 40 | rng() % 5000 : random64() >> 4; }), "long run");
   check_array(int64s([&](uint32_t i) { return i == 17 ? ~0ull >> 1 : rng() % 100000; }), "outlier");
+  // The bits that differ are guessed from the first 4096 keys and their
+  // digits counted in the read that finds them all: an outlier after those
+  // (the guess too low), and keys that differ only below 32 bits at first.
+  check_array(int64s([&](uint32_t i) { return i == n - 5 ? ~0ull >> 1 : rng() % 100000 << 20; }), "late outlier");
+  check_array(int64s([&](uint32_t i) { return i < 5000 ? rng() % 1000 : random64(); }), "late spread");
   // float64 that share their high bits: 1 + k·2⁻⁴⁴, with −0 and 0 among them.
   Ref f = pocket_alloc(ET_FLOAT64, 1, n);
   for (uint32_t i = 0; i < n; ++i)
