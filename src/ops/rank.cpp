@@ -24,7 +24,10 @@ namespace tv {
 
 namespace {
 
-constexpr uint32_t TK_RAVEL = 33, TK_TABLE = 34, TK_ENCLOSE = 50;
+constexpr uint32_t TK_RAVEL = 33, TK_TABLE = 34, TK_ENCLOSE = 50, TK_SLASH = 64, TK_SLOPE_BAR = 67,
+                   TK_COMMUTE = 74, TK_RANK = 85;
+
+bool is_slash(uint32_t f) { return f >= TK_SLASH && f <= TK_SLOPE_BAR; }
 
 struct RankSpec {
   int32_t monadic, left, right;
@@ -168,6 +171,36 @@ void rank_enclose(uint32_t k) {
   enclose_axis();
 }
 
+// X f⍤L R Y for a bare / ⌿ \ ⍀ as f: the model would read ⍺⍺¨ with the
+// array to its left as the slash's operand ((X/)¨Y), so the model is given
+// Y (f⍨)⍤R L X instead, which pairs the same cells the same way.
+void slash_commuted(const RankSpec& spec) {
+  LocalRoots hold(2);
+  Ref cm = fn_pocket_new(TK_COMMUTE);
+  W(cm, 2) |= FN_CLOSED;
+  W(cm, 3) = W(curfn(), 3);
+  hold.set(0, cm);
+  Ref ranks = pocket_alloc(ET_INT32, 1, 3);
+  int32_t* v = at<int32_t>(pocket_data(ranks));
+  v[0] = spec.monadic;
+  v[1] = spec.right;
+  v[2] = spec.left;
+  hold.set(1, ranks);
+  Ref d = fn_pocket_new(TK_RANK);
+  W(d, 2) |= FN_CLOSED;
+  W(d, 3) = hold.take(0);
+  W(d, 5) = hold.take(1);
+  Ref old = curfn();
+  curfn() = d;
+  pocket_release(old);
+  LocalRoots swap(1);
+  swap.set(0, slotp(SLOT_LEFT));
+  Ref ls = sys_slot(SLOT_LEFT);
+  slot_pocket(ls) = slot_interior(ls) = slot_accessor(ls) = 0;
+  slot_move(SLOT_LEFT, SLOT_RIGHT);
+  slot_set(sys_slot(SLOT_RIGHT), swap.take(0));
+}
+
 }  // namespace
 
 int rank_operator() {
@@ -182,6 +215,8 @@ int rank_operator() {
   const RankSpec spec = rank_spec(W(fv, 5));
   if (is_array_operand(f, true)) TV_SIGNAL(EN_SYNTAX, 0, "rank", 623);
   const bool dyadic = slotp(SLOT_LEFT) != 0;
+  // Replicate and expand have no monadic form.
+  if (!dyadic && is_slash(f)) TV_SIGNAL(EN_SYNTAX, 0, "rank", 664 + (f - TK_SLASH));
   Ref x = slotp(SLOT_LEFT), y = slotp(SLOT_RIGHT);
   const uint32_t ry = array_rank(y);
   bool done = false;
@@ -212,6 +247,7 @@ int rank_operator() {
     op_finish(1);
     return 0;
   }
+  if (dyadic && is_slash(f)) slash_commuted(spec);
   return magic_fn_run(magic_source(dyadic ? MAGIC_RANK_DYADIC : MAGIC_RANK_MONADIC));
 }
 
