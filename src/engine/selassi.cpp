@@ -4,6 +4,7 @@
 #include "engine/selassi.h"
 
 #include <cstring>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/error.h"
@@ -11,6 +12,7 @@
 #include "engine/ns.h"
 #include "engine/si.h"
 #include "engine/state.h"
+#include "oo/oo.h"
 #include "host/aplmon.h"
 #include "struct/assign.h"
 #include "struct/index.h"
@@ -72,6 +74,76 @@ Ref name_at(Ref p, bool* named = nullptr) {
   return node;
 }
 
+bool target_ok(Ref node);
+
+// The symbol of the name token at q as the line was read (0 when it is not one).
+Ref line_node(Ref q) {
+  uint8_t b = byte_at(q);
+  uint32_t i;
+  if (b >= 112) i = b - 112u;
+  else if (b == 95 && byte_at(q - 3) == 112) i = static_cast<uint32_t>(byte_at(q - 2)) << 8 | byte_at(q - 1);
+  else return 0;
+  Ref list = line_symbols();
+  if (!is_pocket_ref(list) || i >= tw_list_count(type_word(list))) return 0;
+  Ref node = W(list, 3 + i);
+  return is_pocket_ref(node) && tw_kind(type_word(node)) == KIND_SYMBOL ? node : 0;
+}
+
+// The name in ns that the line's symbol node stands for (found, not made).
+Ref name_in_space(Ref ns, Ref node) {
+  if (W(node, 6) && W(node, 6) == W(ns, NSW_REF)) return node;
+  return ns_symbol_by_node(ns, node, false);
+}
+
+// A dotted name ending at p (the chain's end token), such as ns.v or
+// #.a.b.v, whose links before the last are names of plain namespaces (or #
+// first, or ##): the variable it names, else 0. *left receives the token
+// left of the chain. Nothing is allocated and no code runs.
+Ref dotted_target(Ref p, Ref* left) {
+  Ref line = token_line();
+  uint32_t length = static_cast<uint32_t>(byte_at(p - 2)) << 8 | byte_at(p - 1);
+  Ref end_first = p - 2;
+  if (length < 3 || end_first < line + 16 + length) return 0;
+  Ref start = end_first - length;
+  *left = start - 1;
+  std::vector<Ref> links;  // the code byte of each link, right to left
+  for (Ref q = end_first - 1;;) {
+    links.push_back(q);
+    q -= token_size(q);
+    if (q < start) {
+      if (q != start - 1) return 0;
+      break;
+    }
+    if (byte_at(q) != 28) return 0;  // the dot between two links
+    q -= token_size(q);
+    if (q < start) return 0;
+  }
+  if (links.size() < 2 || links.size() > NS_MAX_DEPTH) return 0;
+  Ref ns = ns_current();
+  for (size_t k = links.size() - 1; k > 0; --k) {
+    Ref q = links[k];
+    uint8_t b = byte_at(q);
+    if (b == 78 && k == links.size() - 1) {
+      ns = ns_root();
+    } else if (b == 77) {
+      if (ns_parent(ns) && !(W(ns, NSW_FLAGS) & NSF_SESSION)) ns = ns_parent(ns);
+    } else {
+      Ref node = line_node(q);
+      if (!node) return 0;
+      Ref sym = name_in_space(ns, node);
+      if (!sym || name_class(sym) != NC_NSREF) return 0;
+      ns = ns_of_ref(W(sym, 5));
+      if (!ns) return 0;
+    }
+    // Classes and instances decide themselves what is seen of them.
+    if (W(ns, NSW_FLAGS) & (NS_CLASS | NS_INTERFACE | NS_INSTANCE | NS_CAST_VIEW)) return 0;
+  }
+  Ref node = line_node(links[0]);
+  if (!node) return 0;
+  Ref sym = name_in_space(ns, node);
+  return target_ok(sym) ? sym : 0;
+}
+
 // Tokens that may stand at the outer level of a selection: the selection
 // functions, constants and values.
 bool selection_token(uint8_t b, Ref p) {
@@ -108,10 +180,18 @@ int selassi_scan() {
   uint8_t first = byte_at(p);
   if (first == 99) return SEL_BRACKET;
   bool names_only = true;
-  // A system variable may be the target too: (1↑⎕LX)←'x'.
-  bool selective = target_ok(name_at(p)) || first == 62;
+  // A system variable may be the target too: (1↑⎕LX)←'x'; so may a
+  // variable of another namespace: (1↑ns.v)←0.
+  Ref left_of_chain = 0;
+  bool dotted = first == 29 && dotted_target(p, &left_of_chain);
+  bool selective = target_ok(name_at(p)) || first == 62 || dotted;
   int depth = 1;
   for (bool at_first = true; p > stop; at_first = false) {
+    if (at_first && dotted) {
+      names_only = false;
+      p = left_of_chain;
+      continue;
+    }
     uint8_t b = byte_at(p);
     if (b == 102 || b == 103 || b == 106) return SEL_NONE;
     bool named = false;
@@ -148,6 +228,12 @@ int selassi_begin() {
   const uint32_t number = sysvar ? byte_at(p - 1) : 0;
   Ref node = sysvar ? 0 : name_at(p);
   token_ptr() = p - token_size(p);
+  if (byte_at(p) == 29) {
+    Ref left = 0;
+    node = dotted_target(p, &left);
+    if (!node) TV_SIGNAL(EN_SYNTAX, 0, "selassi", 436);
+    token_ptr() = left;
+  }
   LocalRoots h(2);
   if (sysvar) {
     // A system variable: a copy of its value, which it keeps until the
