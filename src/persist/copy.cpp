@@ -223,6 +223,9 @@ Ref rebuild_block(Ref b) {
   Ref c;
   if (k == KIND_SIMPLE || k == KIND_NESTED) {
     c = array_alloc(tw_etype(t), tw_rank(t), wp(b) + 3);
+    // A function's locals record must keep its width: compaction narrows
+    // every array not marked fixed.
+    W(c, 2) |= t & POCKET_FIXED;
     uint32_t from = 3 + tw_rank(t), n = std::min(len, block_words(c));
     if (k == KIND_SIMPLE && n > from) std::memcpy(wp(c) + from, wp(b) + from, 4ull * (n - from));
     return c;
