@@ -1252,6 +1252,24 @@ bool item_value_handover(Ref d, uint32_t t, int32_t v) {
   return true;
 }
 
+// The dfn d, driven by an item loop, starts again on the items the loop
+// gave it, in the same frame.
+[[gnu::always_inline]] inline int item_restart(Ref d) {
+  W(d, DFR_FLAGS) &= ~(DFF_TRANSPARENT | DFF_SUSPENDED | DFF_GIVING | DFF_GUARD | DFF_ALPHA_FN);
+  release_word(d + 4 * DFR_GUARDS);
+  std::memset(g_eng.flags, 0, sizeof g_eng.flags);
+  return dfn_enter_poll(d);
+}
+
+// The dfn d's last value, an int16 or int32 number v, taken by the item
+// loop that drives d where the loop takes it with nothing allocated and
+// gives d its next items (d's statement started with nothing pending, in
+// its body: what a return to the loop would find).
+inline bool item_number_next(Ref d, int32_t v) {
+  return (W(d, DFR_FLAGS) & DFF_ITEM_LOOP) && g_services.item_loop_step && g_services.item_number_step &&
+         line_symbols() == W(d, DFR_SYMBOLS) && frame_class(W(d, 3)) != SI_LOCAL && g_services.item_number_step(v);
+}
+
 // The end of a dfn driven by an operator's item loop (the operator's record
 // right under its frame, once the names it localised are restored): the
 // value becomes the current item and the dfn starts again on the next items
@@ -1288,11 +1306,7 @@ int dfn_next_item(Ref d) {
     item_value_to_slot();
     return 0;
   }
-  d = si_top();
-  W(d, DFR_FLAGS) &= ~(DFF_TRANSPARENT | DFF_SUSPENDED | DFF_GIVING | DFF_GUARD | DFF_ALPHA_FN);
-  release_word(d + 4 * DFR_GUARDS);
-  std::memset(g_eng.flags, 0, sizeof g_eng.flags);
-  return dfn_enter_poll(d);
+  return item_restart(si_top());
 }
 
 // A dfn an item loop called: its frame, right above the loop's record (no
@@ -1833,6 +1847,7 @@ int chain_value_to_call(Ref v, uint32_t pos);
 // (engine/fastline.h): with its value, the steps dfn_step takes at the
 // keyword that opens it. 0 when the token loop is to run it.
 int dfn_quick_statement() {
+again:
   const Ref d = si_top();
   const Ref body = W(d, DFR_BODY);
   const uint32_t end = W(d, DFR_CURRENT);
@@ -1874,10 +1889,20 @@ int dfn_quick_statement() {
     // The value is the result (a statement ended by a separator has one,
     // which is not shy).
     g_eng.error_pos = q.fn_pos;
-    if (!q.value.p && (q.value.t == ET_INT16 || q.value.t == ET_INT32) && dfn_closing(t) &&
-        item_value_handover(d, q.value.t, q.value.v)) {
-      g_eng.token_start = g_eng.error_pos = q.open_pos;
-      return dfn_return();
+    if (!q.value.p && (q.value.t == ET_INT16 || q.value.t == ET_INT32) && dfn_closing(t)) {
+      if (item_number_next(d, q.value.v)) {
+        // The loop took the number and gave the next item: the dfn starts
+        // again as its return and the token-loop head would start it.
+        g_eng.token_start = g_eng.error_pos = q.open_pos;
+        item_restart(d);
+        pflag_set(FLAG_STMT_START, true);
+        g_eng.fnresult = 0;
+        goto again;
+      }
+      if (item_value_handover(d, q.value.t, q.value.v)) {
+        g_eng.token_start = g_eng.error_pos = q.open_pos;
+        return dfn_return();
+      }
     }
     const Ref v = fast_dfn_value(q);
     const Ref z = sys_slot(SLOT_RESULT);

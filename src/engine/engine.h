@@ -69,6 +69,12 @@ struct EngineServices {
   // Whether the step would take the dfn's value as an int16 or int32
   // number handed over as it stands (EngineRegs item_value), no pocket made.
   bool (*item_value_takes)();
+  // The step for a dfn's last value v, an int16 or int32 number, when it
+  // can be made with nothing allocated and nothing signalled (each into an
+  // int32 result, the next item written into the dfn's ⍵ in place): true
+  // when made (the dfn then starts again on the next item in the same
+  // frame); false, nothing changed, for the steps above.
+  bool (*item_number_step)(int32_t v);
   // Statement end under a running defined function, evaluated input or ⍎.
   int (*statement_end)(Ref frame);
   // Assign the right slot's value to the symbol(s) in the left slot.

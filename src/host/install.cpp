@@ -64,6 +64,7 @@ constexpr EngineServices initial_services() {
   s.operator_dispatch = op_dispatch;
   s.item_loop_step = item_loop_step;
   s.item_value_takes = item_value_takes;
+  s.item_number_step = each_number_step;
   return s;
 }
 constinit EngineServices g_services = initial_services();

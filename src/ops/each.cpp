@@ -426,6 +426,25 @@ bool item_value_takes() {
   return z && (W(rec, EW_GATHER) & GATHER_SIMPLE) && pocket_etype(z) == ET_INT32;
 }
 
+bool each_number_step(int32_t v) {
+  const Ref d = si_top(), rec = W(d, 3);
+  if (frame_class(rec) != SI_RECORD || frame_code(rec) != FC_EACH || W(rec, EW_STATE) != 1) return false;
+  const uint32_t i = W(rec, EW_INDEX);
+  const Ref z = W(rec, EW_RESULT), l = W(rec, EW_LEFT);
+  if (i + 1 >= W(rec, EW_COUNT) || !z || !(W(rec, EW_GATHER) & GATHER_SIMPLE) || pocket_etype(z) != ET_INT32)
+    return false;
+  // ⍺ stays (none, or a left argument of one item the dfn holds already),
+  // or takes the next item in place, as each_item_step gives them.
+  const bool alpha_stays = l ? pocket_count(l) == 1 && W(d, DFR_ALPHA) : !W(d, DFR_ALPHA);
+  if (!alpha_stays && (!l || !int32_item_fits(W(d, DFR_ALPHA), l, i + 1))) return false;
+  if (!int32_item_into(W(d, DFR_OMEGA), W(rec, EW_RIGHT), i + 1)) return false;
+  if (!alpha_stays) int32_item_put(W(d, DFR_ALPHA), l, i + 1);
+  at<int32_t>(pocket_data(z))[i] = v;
+  W(rec, EW_GATHER) &= ~GATHER_SQUEEZED;  // as a new int16 or int32 scalar would
+  W(rec, EW_INDEX) = i + 1;
+  return true;
+}
+
 bool item_loop_step() {
   const Ref rec = W(si_top(), 3);
   if (frame_class(rec) != SI_RECORD) return false;

@@ -134,6 +134,12 @@ TEST_F(EachLoopTest, ValuesAndTypesAreThoseOfAReturnAfterEachItem) {
       // and int8 values after the first, a value outside int32 last.
       U"{⍵+1}¨1000000+⍳4", U"⎕DR {⍵×100}¨1000 2 300 4", U"{⍵×100}¨1000 2 300 4", U"{⍵-70000}¨1000+⍳3",
       U"+/{⍵×2}¨⍳1000", U"{⍵×1000}¨1000 2000 3000000", U"{⍵=3:⍵ ⋄ ⍵×70000}¨⍳4",
+      // The same with the next ⍺ and ⍵ written in place, or not: both
+      // sides int32, ⍺ of one item, small items among large ones, a
+      // defaulted ⍺, an int16 argument, a last value past int32.
+      U"(1000000+⍳5){⍺-⍵}¨2000000+⍳5", U"(1000000 5 2000000 ¯7){⍺+⍵}¨3000000+⍳4", U"(1000000+⍳4){⍺+⍵}¨7 3000000 8 9",
+      U"5{⍺×⍵}¨1000000+⍳4", U"(⊂5){⍺×⍵}¨1000000+⍳4", U"{⍵+1}¨1000 5 2000 ¯7 3000", U"{⍺←7 ⋄ ⍺+⍵}¨1000000+⍳4",
+      U"⎕DR {⍵+1}¨1000 2000 3000", U"{⍵×⍵}¨1000 2000 3000 100000", U"1000 2000{⍺+⍵}¨3000 4000",
   };
   for (const auto& line : lines) {
     g_services.item_loop_step = nullptr;
@@ -147,7 +153,7 @@ TEST_F(EachLoopTest, MovingBlocksGiveTheSameResults) {
   const std::vector<std::u32string> lines = {
       U"{⍵+1000}¨A", U"A{⍺+⍵×1000}¨B", U"{⍵=1000003:2.5 ⋄ ⍵}¨A", U"{⍵=1000003:⍵ ⍵ ⋄ ⍵+1}¨A",
       U"5{x←⍺×⍵ ⋄ x+1}¨A", U"{⍵{⍺,⍵}¨⍵}¨C", U"{⍺←÷ ⋄ ⍺ ⍵}¨1 2 4", U"{⍺ ⍵}/A", U"{⍺-⍵}⌿2 3⍴A", U"A∘.{⍺-⍵}B",
-      U"{⍺-⍵}\\A",
+      U"{⍺-⍵}\\A", U"A{⍺-⍵}¨B", U"{⍵+1}¨A", U"+/{⍵×2}¨A",
       U"{⍺+⍵}/3 2⍴A", U"{⍺=1000003:'a' ⋄ ⍺+⍵}/3 2⍴A", U"⎕DR {⍺÷⍵}/3 2⍴A",
   };
   shows({U"A←1000000+⍳6 ⋄ B←⌽A ⋄ C←(1 2)(3 4 5)'ab'(6 7)"});

@@ -108,4 +108,28 @@ case "$label" in "g["*"]") ;; *) fail "report line: $label" ;; esac
 m=$(grep -n -x -F '      )SI' "$work/out" | head -1 | cut -d: -f1)
 [ "$(sed -n "$((m + 1))p" "$work/out")" = "$label*" ] || fail "the SI does not show $label*"
 [ "$(sed -n "$((m + 2))p" "$work/out")" = "run[2]" ] || fail "the SI does not show run[2]"
-echo "interrupt test: 2 passed, 0 failed"
+
+# A long each of a dfn whose items run one after another without a return
+# to each: the interrupt is taken inside the dfn, which stays on the SI.
+: > "$work/out"
+env XDG_CONFIG_HOME="$work" MAXWS=256Mb "$tarvok" < "$work/in" > "$work/out" 2>&1 &
+pid=$!
+exec 3> "$work/in"
+printf '%s\n' "X←⍳20000000 ⋄ ⎕←'running' ⋄ Z←{⍵+1}¨X" >&3
+wait_line "running"
+sleep 0.1  # past the first item (20 million take much longer)
+kill -INT "$pid"
+wait_line "INTERRUPT"
+printf '%s\n' ")SI" "⍵<20000000" >&3
+exec 3>&-
+i=0
+while kill -0 "$pid" 2>/dev/null; do
+  [ $i -lt 600 ] || fail "the interpreter did not end at the end of its input"
+  sleep 0.1
+  i=$((i + 1))
+done
+pid=""
+m=$(grep -n -x -F '      )SI' "$work/out" | head -1 | cut -d: -f1)
+[ "$(sed -n "$((m + 1))p" "$work/out")" = "{}[0]*" ] || fail "the SI does not show the dfn"
+[ "$(sed -n "$((m + 3))p" "$work/out")" = "1" ] || fail "the dfn has not stopped before its last item"
+echo "interrupt test: 3 passed, 0 failed"
