@@ -229,6 +229,13 @@ Ref value_text_array(Ref v) {
   if (is_dfn_record(v)) return dfn_text_array(v);
   if (Ref ns = ns_of_ref(v)) {
     if (W(ns, NSW_FLAGS) & NSF_DMX) return dmx_display(ns);
+    // A display form set by ⎕DF is shown as the array it is (a matrix as
+    // a matrix).
+    const Ref df = W(ns, NSW_DF);
+    if (is_pocket_ref(df) && is_array_ref(df)) {
+      pocket_ref(df);
+      return df;
+    }
     return text_vector32(ns_shown_text(ns));
   }
   if (is_null_value(v)) return text_vector32(U"[Null]");
