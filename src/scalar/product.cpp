@@ -149,7 +149,9 @@ bool scalar_inner(const ScalarFnDescriptor* f, const ScalarFnDescriptor* g) {
   // One attempt: 0 when the result is in place, else the function that
   // gave up (1 g, 2 f); the result slot is then empty.
   auto attempt = [&]() -> int {
-    const uint32_t gt = g->arg_type, pt = g->result_type, ft = f->arg_type;
+    // With one item along the inner axis f is never applied: the result
+    // is g's, in g's result type.
+    const uint32_t gt = g->arg_type, pt = g->result_type, ft = K == 1 ? pt : f->arg_type;
     std::vector<uint64_t> xv = converted(SLOT_LEFT, gt), yv = converted(SLOT_RIGHT, gt);
     ScalarEnv genv, fenv;
     scalar_env_load(*g, genv);
