@@ -12,6 +12,8 @@
 #include "engine/dfn.h"
 #include "engine/error.h"
 #include "engine/fnlines.h"
+#include "engine/localise.h"
+#include "engine/si.h"
 #include "engine/ns.h"
 #include "persist/commands.h"
 #include "persist/serial.h"
@@ -149,6 +151,33 @@ void list_field(Ref field, void* ctx) {
   if (g.index.emplace(p, static_cast<uint32_t>(g.blocks.size())).second) g.blocks.push_back(p);
 }
 
+// The global state of the names a suspended or running function of the
+// source had localised: for each such symbol, the value and name class
+// saved by its oldest localisation (walked from the SI top down, so the
+// oldest entry is met last). System variables are left as they stand.
+struct Saved {
+  Ref value;
+  uint32_t cls;
+};
+std::unordered_map<Ref, Saved> staged_globals(const StagedImage& st) {
+  std::unordered_map<Ref, Saved> out;
+  size_t budget = st.words;
+  for (Ref f = st.sys[SW_SI_TOP]; in_stage(st, f) && budget; f = W(f, 3), --budget) {
+    uint32_t cls = frame_class(f);
+    if (cls == SI_BOTTOM) break;
+    if (cls != SI_LOCAL) continue;
+    uint32_t n = W(f, 4);
+    if (5 + static_cast<uint64_t>(LOCAL_ENTRY_WORDS) * n > block_words(f)) continue;
+    for (uint32_t i = 0; i < n; ++i) {
+      Ref e = f + 4 * (5 + LOCAL_ENTRY_WORDS * i);
+      Ref sym = W(e, 0);
+      if (!in_stage(st, sym) || tw_kind(type_word(sym)) != KIND_SYMBOL || name_class(sym) == NC_SYSVAR) continue;
+      out[sym] = Saved{W(e, 1), W(e, 2) & 0xF};
+    }
+  }
+  return out;
+}
+
 bool is_constant_node(Ref b) { return (type_word(b) & 0xFFFF) == CONST_NODE_TW; }
 
 // Whether a staged block can be rebuilt here; symbols are bound by name,
@@ -284,8 +313,8 @@ enum Outcome { TAKEN, NOT_FOUND, NOT_COPIED };
 
 // fns: a local root holding a nested vector with an item for each name
 // asked for; k: this name's item, where a function is kept until stored.
-Outcome take(const StagedImage& st, const std::vector<Ref>& symbols, const std::u16string& name, Taken* t,
-             Ref fns, uint32_t k) {
+Outcome take(const StagedImage& st, const std::vector<Ref>& symbols, const std::unordered_map<Ref, Saved>& globals,
+             const std::u16string& name, Taken* t, Ref fns, uint32_t k) {
   t->name = name;
   // ⎕X, or ns.⎕X: the variable of the source's namespace ns.
   size_t quad = name.rfind(u'⎕');
@@ -310,6 +339,7 @@ Outcome take(const StagedImage& st, const std::vector<Ref>& symbols, const std::
     if (staged_name(node) != name) continue;
     uint32_t cls = name_class(node);
     Ref v = W(node, 5);
+    if (auto g = globals.find(node); g != globals.end()) cls = g->second.cls, v = g->second.value;
     if (cls == 1 || cls == NC_VARIABLE) {
       // A label becomes a variable holding its line number.
       if (!is_pocket_ref(v) || !kind_is_array(pocket_kind(v))) return NOT_COPIED;
@@ -429,18 +459,24 @@ int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, 
     }
     if (verbose) print32(found + U" saved " + ws_time_text(mtime) + U"\n");
     std::vector<Ref> symbols = staged_symbols(st);
+    // The commands take the source's global values; ⎕CY what its SI shows.
+    std::unordered_map<Ref, Saved> globals;
+    if (verbose) globals = staged_globals(st);
     std::vector<std::u16string> wanted;
     if (names) {
       wanted = *names;
     } else {
-      for (Ref n : symbols)
-        if (uint32_t c = name_class(n); c >= 1 && c <= 4) wanted.push_back(staged_name(n));
+      for (Ref n : symbols) {
+        uint32_t c = name_class(n);
+        if (auto g = globals.find(n); g != globals.end()) c = g->second.cls;
+        if (c >= 1 && c <= 4) wanted.push_back(staged_name(n));
+      }
     }
     fns.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(wanted.size())));
     for (uint32_t k = 0; k < wanted.size(); ++k) {
       const std::u16string& name = wanted[k];
       Taken t;
-      Outcome o = take(st, symbols, name, &t, fns.slot(0), k);
+      Outcome o = take(st, symbols, globals, name, &t, fns.slot(0), k);
       if (o != TAKEN && !verbose) return -2;
       if (o == NOT_FOUND) print32(U"not found " + std::u32string(name.begin(), name.end()) + U"\n");
       if (o == NOT_COPIED) print32(U"not copied " + std::u32string(name.begin(), name.end()) + U"\n");
