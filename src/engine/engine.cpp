@@ -1889,17 +1889,26 @@ again:
     // The value is the result (a statement ended by a separator has one,
     // which is not shy).
     g_eng.error_pos = q.fn_pos;
-    if (!q.value.p && (q.value.t == ET_INT16 || q.value.t == ET_INT32) && dfn_closing(t)) {
-      if (item_number_next(d, q.value.v)) {
+    const auto number = [&q] { return !q.value.p && (q.value.t == ET_INT16 || q.value.t == ET_INT32); };
+    if (number() && dfn_closing(t)) {
+      while (item_number_next(d, q.value.v)) {
         // The loop took the number and gave the next item: the dfn starts
         // again as its return and the token-loop head would start it.
         g_eng.token_start = g_eng.error_pos = q.open_pos;
         item_restart(d);
         pflag_set(FLAG_STMT_START, true);
         g_eng.fnresult = 0;
-        goto again;
+        // A dfn of this one statement: it is valued again at once, with
+        // nothing pending, as above.
+        if (W(d, DFR_START) != end) goto again;
+        if (!fast_dfn_again(d, q)) return 0;
+        fast_dfn_ran();
+        pflag_set(FLAG_ONE_ITEM, true);
+        pflag_set(FLAG_LEFT_ONE_ITEM, true);
+        g_eng.error_pos = q.fn_pos;
+        if (!number()) break;
       }
-      if (item_value_handover(d, q.value.t, q.value.v)) {
+      if (number() && item_value_handover(d, q.value.t, q.value.v)) {
         g_eng.token_start = g_eng.error_pos = q.open_pos;
         return dfn_return();
       }

@@ -535,6 +535,21 @@ inline bool plan_fits(const Plan& p, uint64_t key, Ref body, const uint8_t* b, u
   return int_scalar<true>(v, s);
 }
 
+// The value of plan p for the running dfn d.
+[[gnu::always_inline]] inline bool plan_value(const Plan& p, Ref d, Scalar& acc) {
+  const Ref list = line_symbols();
+  if (!plan_operand(p, 0, d, list, acc)) return false;
+  for (uint32_t i = 1, n = p.operands; i < n; ++i) {
+    // The plan's functions (+ - × ⌈ ⌊ and comparisons) must still be the
+    // scalar functions.
+    const uint32_t fn = p.fn[i - 1];
+    Scalar left;
+    if (g_prim_dyadic[fn] != scalar_dyadic || !plan_operand(p, i, d, list, left) || !apply_pair(fn, left, acc))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint64_t g_fast_dfn_run = 0;
@@ -560,22 +575,19 @@ bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q) {
       return false;
     }
   }
-  const Ref list = line_symbols();
   q.open_code = p.open_code;
   q.open_pos = p.open_pos;
   q.link = p.link;
   q.fn_pos = p.fn_pos;
-  Scalar& acc = q.value;
-  if (!plan_operand(p, 0, d, list, acc)) return false;
-  for (uint32_t i = 1, n = p.operands; i < n; ++i) {
-    // The plan's functions (+ - × ⌈ ⌊ and comparisons) must still be the
-    // scalar functions.
-    const uint32_t fn = p.fn[i - 1];
-    Scalar left;
-    if (g_prim_dyadic[fn] != scalar_dyadic || !plan_operand(p, i, d, list, left) || !apply_pair(fn, left, acc))
-      return false;
-  }
-  return true;
+  q.plan = &p;
+  return plan_value(p, d, q.value);
+}
+
+bool fast_dfn_again(Ref d, FastDfnStatement& q) {
+  // Nothing that turns the path off can have run since; the harnesses'
+  // token count has moved.
+  if (g_eng.token_budget && g_eng.token_budget <= kBudgetReserve) return false;
+  return plan_value(*static_cast<const Plan*>(q.plan), d, q.value);
 }
 
 int fast_dfn_condition(const FastDfnStatement& q) {
