@@ -2221,6 +2221,8 @@ int chain_resume() {
   return L_STATE1;
 }
 
+int paren_quick_chain();
+
 // ) read right to left: a parenthesis opens.
 [[gnu::noinline]] int paren_open_token() {
   if (g_eng.fnresult) TV_SIGNAL(EN_SYNTAX, 0, "engine", 83);
@@ -2231,6 +2233,9 @@ int chain_resume() {
   pflag_set(FLAG_STMT_START, true);
   pflag_set(FLAG_TARGET, kind == SEL_NAMES || kind == SEL_BRACKET);
   if (kind == SEL_TARGET) return selassi_begin();
+  if (kind == SEL_NONE) {
+    if (const int rc = paren_quick_chain()) return rc;
+  }
   return ACT_READ;
 }
 
@@ -2307,9 +2312,11 @@ int read_other_token(uint8_t b);
 int chain_value_to_call(Ref v, uint32_t pos) {
   const Ref line = token_line();
   const uint8_t* b = at<uint8_t>(line);
-  if (b[pos] != TK_META || b[pos - 1] != 2 || kTokenKinds[b[pos - 2]] != TOK_FUNCTION || g_eng.token_budget)
-    return 0;
-  const Ref d = si_top();
+  if (b[pos] != TK_META || b[pos - 1] != 2 || kTokenKinds[b[pos - 2]] != TOK_FUNCTION) return 0;
+  // The two tokens count against a harness's limit as if read (the quick
+  // path left it well above them).
+  if (g_eng.token_budget) g_eng.token_budget -= 2;
+  const Ref d = nearest_dfn();
   pocket_ref(d);
   curfn() = d;
   pendfn() = b[pos - 2];
@@ -2324,6 +2331,59 @@ int chain_value_to_call(Ref v, uint32_t pos) {
   pflag_set(FLAG_TARGET, false);
   pflag_set(FLAG_SHY, false);
   return dfn_call();
+}
+
+// A parenthesis of the running dfn's body just opened (its frame on the
+// dfn's, nothing pending): the chain at the right end of what it holds,
+// valued by the quick path as dfn_quick_statement values one at a
+// statement's start, and the token that takes it next. Where that is ∇
+// alone in the parenthesis, (∇⍵-1), the dfn is called as reading ∇ and (
+// would call it (the parenthesis then closes on the value it returns). 0
+// when the token loop is to read it.
+int paren_quick_chain() {
+  const Ref d = W(si_top(), 3);
+  if (!is_pocket_ref(d) || type_word(d) != DFN_TYPE_WORD) return 0;
+  const Ref body = W(d, DFR_BODY);
+  if ((slot_pocket(sys_slot(SLOT_RESULT)) | pendfn() | sysw(SW_TRIGGERS) | slot_pocket(axis_slot()) |
+       (token_line() ^ body)) != 0)
+    return 0;
+  FastDfnStatement q;
+  if (!fast_dfn_statement(d, body, g_eng.token_start, q) || q.open_code) return 0;
+  fast_dfn_ran();
+  g_eng.error_pos = q.fn_pos;
+  const Ref v = fast_dfn_value(q);
+  const uint32_t pos = q.open_pos;
+  // The chain's last pair, applied as its taker arrives, makes the value
+  // not shy.
+  pflag_set(FLAG_SHY, false);
+  if (const int rc = chain_value_to_call(v, pos)) return rc;
+  const Ref line = token_line();
+  const uint8_t* b = at<uint8_t>(line);
+  if (b[pos] == TK_META && b[pos - 1] == 2 && b[pos - 2] == TK_LEFT_PAREN) {
+    // As state2 leaves the dfn in curfn and the ( finishes it.
+    if (g_eng.token_budget) g_eng.token_budget -= 2;
+    const Ref f = W(si_top(), 3);
+    pocket_ref(f);
+    curfn() = f;
+    g_eng.curfn_pos = g_eng.pendfn_pos = g_eng.error_pos = pos;
+    g_eng.token_start = pos - 2;
+    token_ptr() = line + pos - 2;
+    const Ref r = sys_slot(SLOT_RIGHT);
+    slot_pocket(r) = v;
+    slot_interior(r) = slot_accessor(r) = 0;
+    pflag_set(FLAG_ONE_ITEM, true);
+    pflag_set(FLAG_LEFT_ONE_ITEM, true);
+    pflag_set(FLAG_TARGET, false);
+    return dfn_call();
+  }
+  // Its value as if read, the token that takes it next.
+  token_ptr() = line + pos;
+  g_eng.token_start = g_eng.error_pos = pos;
+  const Ref z = sys_slot(SLOT_RESULT);
+  slot_pocket(z) = v;
+  slot_interior(z) = slot_accessor(z) = 0;
+  pflag_set(FLAG_ONE_ITEM, true);
+  return L_STATE1;
 }
 
 int read_token() {

@@ -428,9 +428,11 @@ inline bool takes_chain(const uint8_t* b, uint32_t pos) {
 // The plan of the statement of body b ending at its keyword at `end`; false
 // when it holds a token the quick path never takes (or is too long). A
 // statement that is not one chain may start with one (its right end) that
-// a token taking its value ends: its plan is of that chain.
+// a token taking its value ends: its plan is of that chain. So may what a
+// parenthesis holds, `end` then at its ).
 bool plan_statement(const uint8_t* b, Ref body, uint32_t end, Plan& p) {
-  uint32_t pos = skip(b, end - (b[end - 1] == 35 ? 7 : 5));
+  const bool paren = b[end] == TK_RIGHT_PAREN;
+  uint32_t pos = skip(b, paren ? end - 1 : end - (b[end - 1] == 35 ? 7 : 5));
   uint32_t fn_at[kPlanOperands];
   p.operands = 0;
   for (;;) {
@@ -469,7 +471,7 @@ bool plan_statement(const uint8_t* b, Ref body, uint32_t end, Plan& p) {
   }
   p.fn_pos = p.operands > 1 ? fn_at[p.operands - 2] : 0;
   uint32_t first;  // the first byte compared
-  p.open_code = opening_keyword(b, body, pos, p.open_pos, p.link);
+  p.open_code = paren ? 0 : opening_keyword(b, body, pos, p.open_pos, p.link);
   if (p.open_code) {
     if (p.link != end) return false;
     first = p.open_pos - 6;  // a line end's keyword is seven bytes

@@ -63,7 +63,9 @@ struct FastDfnStatement {
 };
 // The statement of the running dfn d whose end keyword's code byte is at
 // `end` of its body, read and valued with nothing changed; false when it
-// is left to the token loop.
+// is left to the token loop. With `end` at a ) of the body: the chain at
+// the right end of what the parenthesis holds, taken by such a token
+// (open_code 0: (∇⍵-1), (1+⍵×2)).
 bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q);
 // The same statement of the same running dfn valued again where nothing
 // but an item loop's step (new ⍺ and ⍵, nothing allocated) has run since

@@ -91,6 +91,11 @@ TEST_F(QuickPathsDiffTest, ScalarEdgesTypesAndErrors) {
       U"{⍵<1:⍬ ⋄ ⍵,∇⍵-1}4", U"{⍵<1:1 2 ⋄ +/∇⍵-1}1", U"{⍵≤0:⍵ ⋄ -∇⍵-1}3", U"{⍵≤0:⍵ ⋄ 2×∇⍵-1.5}3",
       U"{⍵<1:'a' ⋄ 1+∇⍵-1}3", U"{⍵<1:÷⍵ ⋄ 1+∇⍵-1}2", U"2{⍵<1:⍺ ⋄ ⍺×∇⍵-1}3", U"{0::⎕EN ⋄ ⍵<1:÷⍵ ⋄ 1+∇⍵-1}3",
       U"{⍵<1:0 ⋄ 1+∇⍵-2147483647}¯2147483648",
+      // chains at a parenthesis's right end, and (∇ chain) called at once
+      U"{⍵<1:0 ⋄ (1+∇⍵-1)}3", U"{⍵<1:0 ⋄ 2×(∇⍵-1)}3", U"{⍵=0:0 ⋄ (∇⍵-1)}3", U"{⍵<1:0 ⋄ (∇⍵-1)(∇⍵-1)}2",
+      U"{⍵<1:÷⍵ ⋄ (∇⍵-1)}2", U"{⍵<1:'a' ⋄ 1+(∇⍵-1)}2", U"{⍵+(y←⍵+1)×y}3", U"{(y←⍵+1)}3", U"{x←(⍵-1) ⋄ x}5",
+      U"{(⍺-1)+⍵}3", U"{(⍵×1E308)+1}10", U"{(2147483647+⍵)-1}1", U"{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2}¨⍳6",
+      U"{⍵<2:⍵ ⋄ (∇⍵-1.5)+∇⍵-2}4",
   }));
   EXPECT_GT(g_fast_dfn_run - before, 100u);
 }
@@ -98,7 +103,8 @@ TEST_F(QuickPathsDiffTest, ScalarEdgesTypesAndErrors) {
 TEST_F(QuickPathsDiffTest, ErrorsInNamedDfnsLeaveTheSameStack) {
   same_all_ways({U"g←{z←⍵×⍵ ⋄ z}", U"g 1E200", U"⎕DM", U"⎕LC", U"→", U"k←{⍺+⍵} ⋄ m←{1 k ⍵}", U"m 'a'", U"⎕DM",
                  U"⎕LC", U"→", U"h←{⍵-1:1 ⋄ 0}", U"h 3", U"⎕DM", U"⎕LC", U"→", U"h2←{0::⎕EN ⋄ ⍵×⍵}", U"h2 1E200",
-                 U"r←{⍵<1:÷⍵ ⋄ 1+∇⍵-1}", U"r 3", U"⎕DM", U"⎕LC", U"→",
+                 U"r←{⍵<1:÷⍵ ⋄ 1+∇⍵-1}", U"r 3", U"⎕DM", U"⎕LC", U"→", U"p←{⍵<1:÷⍵ ⋄ (∇⍵-1)+1}", U"p 2",
+                 U"⎕DM", U"⎕LC", U"→",
                  U"x←5", U"s←{x←⍵ ⋄ x+1}", U"s 7", U"x", U"X←2147483647 ⋄ X+←1 ⋄ X (⎕DR X)",
                  U"X←¯2147483648 ⋄ X-←1 ⋄ X (⎕DR X)"});
 }
