@@ -670,7 +670,17 @@ int bind_name(uint32_t index) {
                 right_is_value();
   // A function named left of a target ends it: 1 f M←5 is 1 f (M←5).
   bool applies = (cls == 3 || cls == 4) && curfn() == 58 && !slot_empty(SLOT_LEFT);
-  if (pflag(FLAG_TARGET) && !modify && !applies) return push_value(node, true);
+  if (pflag(FLAG_TARGET) && !modify && !applies) {
+    // A name that X ⎕CS Y made an alias is assigned where it leads, as it
+    // is read there.
+    for (int hops = 0; cls == 13 && hops < 256; ++hops) {
+      node = W(node, 5);
+      if (!is_pocket_ref(node)) TV_SIGNAL(EN_VALUE, 0, "engine", 40);
+      if (tw_kind(type_word(node)) != KIND_SYMBOL) node = W(node, 6);
+      cls = (type_word(node) >> 12) & 0xF;
+    }
+    return push_value(node, true);
+  }
   return bind_node(node, cls);
 }
 
