@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/dfn.h"
 #include "engine/error.h"
@@ -419,6 +420,40 @@ bool store(const Taken& t, bool quiet_errors, Ref fns) {
   return true;
 }
 
+// While one lives, every name the SI has localised shows its global value,
+// so that the copy commands bind the global names. An error signalled
+// meanwhile puts the local values back before the error path looks at the
+// SI.
+bool g_global_names = false;  // the locals are swapped out
+ErrorHook g_global_outer = nullptr;
+
+void global_names_error(int en) {
+  if (g_global_names) {
+    si_swap_locals(1);
+    g_global_names = false;
+  }
+  if (ErrorHook h = std::exchange(g_global_outer, nullptr)) h(en);
+}
+
+class GlobalNames {
+ public:
+  GlobalNames() {
+    si_swap_locals(0);
+    g_global_names = true;
+    g_global_outer = error_hook_get();
+    set_error_hook(global_names_error);
+  }
+  ~GlobalNames() {
+    if (!g_global_names) return;
+    g_global_names = false;
+    si_swap_locals(1);
+    if (error_hook_get() == global_names_error) set_error_hook(g_global_outer);
+    g_global_outer = nullptr;
+  }
+  GlobalNames(const GlobalNames&) = delete;
+  GlobalNames& operator=(const GlobalNames&) = delete;
+};
+
 std::vector<std::u16string> split_names(const std::u32string& text) {
   std::vector<std::u16string> out;
   std::u32string cur;
@@ -576,6 +611,8 @@ void copy_command(size_t pos, CopyMode mode) {
     return;
   }
   std::vector<std::u16string> names = split_names(rest.substr(e));
+  // The commands bind the global names; ⎕CY those visible where it runs.
+  GlobalNames global;
   ws_copy(ws, names.empty() ? nullptr : &names, mode);
 }
 
