@@ -1860,12 +1860,13 @@ int dfn_quick_statement() {
 again:
   const Ref d = si_top();
   const Ref body = W(d, DFR_BODY);
-  const uint32_t end = W(d, DFR_CURRENT);
+  uint32_t end = W(d, DFR_CURRENT);
   // At the statement's start in the dfn's body, nothing pending (one test).
   if ((slot_pocket(sys_slot(SLOT_LEFT)) | slot_pocket(sys_slot(SLOT_RIGHT)) | slot_pocket(sys_slot(SLOT_RESULT)) |
        curfn() | pendfn() | sysw(SW_TRIGGERS) | (token_line() ^ body) |
        (token_ptr() ^ (body + end - kw_size_at(body, end)))) != 0)
     return 0;
+next:
   FastDfnStatement q;
   if (!fast_dfn_statement(d, body, end, q)) return 0;
   const uint32_t k = q.open_code, t = kw_code_at(body, end);
@@ -1933,9 +1934,24 @@ again:
   g_eng.token_start = g_eng.error_pos = q.open_pos;
   // A guard's condition: its expression runs, or the statement after it.
   const uint32_t after = kw_link_at(body, end);
-  if (cond) return goto_statement(after);
-  if (dfn_closing(kw_code_at(body, after))) return dfn_return();
-  return goto_statement(kw_link_at(body, after));
+  if (!cond && dfn_closing(kw_code_at(body, after))) return dfn_return();
+  // That statement starts as goto_statement and the loop's head start it
+  // (the slots are empty and nothing is pending, as the test above found
+  // them), and is tried at once; the token loop reads it where it is not
+  // taken.
+  end = cond ? after : kw_link_at(body, after);
+  W(d, DFR_CURRENT) = end;
+  token_ptr() = body + end - kw_size_at(body, end);
+  if (g_interrupts_enabled && g_interrupt_pending) {
+    g_interrupt_pending = 0;
+    g_eng.error_pos = end;
+    TV_SIGNAL(1002, 0, "dfns", 2);
+  }
+  pflag_set(FLAG_TARGET, false);
+  pflag_set(FLAG_STMT_START, true);
+  pflag_set(FLAG_SHY, false);
+  g_eng.fnresult = 0;
+  goto next;
 }
 
 // Statements of dfns that the quick path takes one after another (a guard

@@ -96,6 +96,9 @@ TEST_F(QuickPathsDiffTest, ScalarEdgesTypesAndErrors) {
       U"{⍵<1:÷⍵ ⋄ (∇⍵-1)}2", U"{⍵<1:'a' ⋄ 1+(∇⍵-1)}2", U"{⍵+(y←⍵+1)×y}3", U"{(y←⍵+1)}3", U"{x←(⍵-1) ⋄ x}5",
       U"{(⍺-1)+⍵}3", U"{(⍵×1E308)+1}10", U"{(2147483647+⍵)-1}1", U"{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2}¨⍳6",
       U"{⍵<2:⍵ ⋄ (∇⍵-1.5)+∇⍵-2}4",
+      // guards going on to statements the quick path takes and ones it leaves
+      U"{⍵=0:0 ⋄ ⍵=1:1 ⋄ ⍵=2:⍵+⍵ ⋄ 3}¨0 1 2 3", U"{⍵<2:⍳⍵ ⋄ ⍵}¨1 3", U"{⍵<2:⍵ ⋄ ⍳⍵}¨1 3", U"{⍵<2:⍵ ⋄ x←⍵ ⋄ x-1}3",
+      U"{⍵<2:⍵ ⋄ ⍵:⍵ ⋄ 1}2", U"{⍵>1:'a'+⍵ ⋄ ⍵}2", U"{⍺←1 ⋄ ⍺<⍵:⍺ ⋄ ⍵}3",
   }));
   EXPECT_GT(g_fast_dfn_run - before, 100u);
 }
