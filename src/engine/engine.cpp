@@ -1277,7 +1277,7 @@ bool item_value_handover(Ref d, uint32_t t, int32_t v) {
 // its body: what a return to the loop would find).
 inline bool item_number_next(Ref d, int32_t v) {
   return (W(d, DFR_FLAGS) & DFF_ITEM_LOOP) && g_services.item_loop_step && g_services.item_number_step &&
-         line_symbols() == W(d, DFR_SYMBOLS) && frame_class(W(d, 3)) != SI_LOCAL && g_services.item_number_step(v);
+         line_symbols() == W(d, DFR_SYMBOLS) && frame_class(W(d, 3)) != SI_LOCAL && g_services.item_number_step(v, false);
 }
 
 // The end of a dfn driven by an operator's item loop (the operator's record
@@ -1902,7 +1902,8 @@ next:
     g_eng.error_pos = q.fn_pos;
     const auto number = [&q] { return !q.value.p && (q.value.t == ET_INT16 || q.value.t == ET_INT32); };
     if (number() && dfn_closing(t)) {
-      while (item_number_next(d, q.value.v)) {
+      for (bool taken = item_number_next(d, q.value.v); taken;
+           taken = g_services.item_number_step(q.value.v, true)) {  // what item_number_next tests holds still
         // The loop took the number and gave the next item: the dfn starts
         // again as its return and the token-loop head would start it.
         g_eng.token_start = g_eng.error_pos = q.open_pos;

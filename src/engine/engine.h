@@ -73,8 +73,10 @@ struct EngineServices {
   // can be made with nothing allocated and nothing signalled (each into an
   // int32 result, the next item written into the dfn's ⍵ in place): true
   // when made (the dfn then starts again on the next item in the same
-  // frame); false, nothing changed, for the steps above.
-  bool (*item_number_step)(int32_t v);
+  // frame); false, nothing changed, for the steps above. `again`: the step
+  // just made was this one, with nothing run since but the dfn's statement
+  // valued anew (what that step found of the loop holds still).
+  bool (*item_number_step)(int32_t v, bool again);
   // Statement end under a running defined function, evaluated input or ⍎.
   int (*statement_end)(Ref frame);
   // Assign the right slot's value to the symbol(s) in the left slot.

@@ -26,7 +26,7 @@ bool each_item_step();
 bool item_value_takes();
 // EngineServices::item_number_step: each's step with the dfn's value as
 // a number, into an int32 result, the next item into ⍵ (and ⍺) in place.
-bool each_number_step(int32_t v);
+bool each_number_step(int32_t v, bool again);
 // Item i of the simple array a written into s, the last item's scalar that
 // only a dfn's record holds, as array_item would make it: an int16 or int32
 // item outside the shared small integers, or a float64 item. False where
@@ -34,15 +34,19 @@ bool each_number_step(int32_t v);
 bool item_into(Ref s, Ref a, uint32_t i);
 // The most common case of item_into, inline: item i of an int32 vector
 // into an int16 or int32 scalar; false for anything else, which item_into
-// then decides. Its test and its write apart: fits, put.
+// then decides. Its test (of the item's value alone: value_fits) and its
+// write apart: fits, put.
+[[gnu::always_inline]] inline bool int32_item_value_fits(Ref a, uint32_t i) {
+  const int32_t v = at<int32_t>(a + 4 * 4)[i];
+  return !((v >= -128 && v <= 127) || (v >= g_cache_lo && v <= g_cache_hi));
+}
 [[gnu::always_inline]] inline bool int32_item_fits(Ref s, Ref a, uint32_t i) {
   constexpr uint32_t kInt16 = array_type_word(ET_INT16, 0) | POCKET_SQUEEZED;
   constexpr uint32_t kInt32 = array_type_word(ET_INT32, 0) | POCKET_SQUEEZED;
   if (!is_pocket_ref(s) || W(s, 1) != 1 || (W(s, 2) != kInt16 && W(s, 2) != kInt32) ||
       (type_word(a) & 0xFFF) != array_type_word(ET_INT32, 1) || W(a, 3) <= 1)
     return false;
-  const int32_t v = at<int32_t>(a + 4 * 4)[i];
-  return !((v >= -128 && v <= 127) || (v >= g_cache_lo && v <= g_cache_hi));
+  return int32_item_value_fits(a, i);
 }
 [[gnu::always_inline]] inline void int32_item_put(Ref s, Ref a, uint32_t i) {
   constexpr uint32_t kInt16 = array_type_word(ET_INT16, 0) | POCKET_SQUEEZED;

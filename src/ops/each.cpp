@@ -426,8 +426,21 @@ bool item_value_takes() {
   return z && (W(rec, EW_GATHER) & GATHER_SIMPLE) && pocket_etype(z) == ET_INT32;
 }
 
-bool each_number_step(int32_t v) {
+bool each_number_step(int32_t v, bool again) {
   const Ref d = si_top(), rec = W(d, 3);
+  if (again && !W(rec, EW_LEFT)) {
+    // The step before found this each, its int32 result gathered simple,
+    // no ⍺, and ⍵ an int16 or int32 scalar only the dfn holds, from an
+    // int32 vector: only the item decides.
+    const uint32_t i = W(rec, EW_INDEX);
+    const Ref r = W(rec, EW_RIGHT);
+    if (i + 1 >= W(rec, EW_COUNT) || !int32_item_value_fits(r, i + 1)) return false;
+    int32_item_put(W(d, DFR_OMEGA), r, i + 1);
+    at<int32_t>(pocket_data(W(rec, EW_RESULT)))[i] = v;
+    W(rec, EW_GATHER) &= ~GATHER_SQUEEZED;
+    W(rec, EW_INDEX) = i + 1;
+    return true;
+  }
   if (frame_class(rec) != SI_RECORD || frame_code(rec) != FC_EACH || W(rec, EW_STATE) != 1) return false;
   const uint32_t i = W(rec, EW_INDEX);
   const Ref z = W(rec, EW_RESULT), l = W(rec, EW_LEFT);
