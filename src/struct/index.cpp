@@ -10,8 +10,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/chain.h"
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/ns.h"
 #include "engine/selassi.h"
 #include "engine/si.h"
 #include "ops/dispatch.h"
@@ -461,7 +463,23 @@ void prim_bracket_index(int use) {
   if (!r.get(0)) fail(EN_SYNTAX, 166);
   Ref a = r.get(0);
   bool target = tw_kind(type_word(a)) == KIND_SYMBOL;
-  if (target) {
+  LocalRoots qual(1);  // the namespace of a system variable named through it
+  if (tw_kind(type_word(a)) == KIND_RECORD && tw_record_code(type_word(a)) == REC_QUALIFIED_TARGET &&
+      is_pocket_ref(W(a, 5)) && ns_of_ref(W(a, 5)) && is_pocket_ref(W(a, 6)) &&
+      tw_kind(type_word(W(a, 6))) == KIND_SYMBOL && name_class(W(a, 6)) == NC_SYSVAR) {
+    // A system variable of another namespace as the target (n.⎕AVU[1]←…):
+    // its value there; the assignment takes the placeholder there too.
+    pocket_ref(W(a, 5));
+    qual.set(0, W(a, 5));
+    pocket_ref(W(a, 6));
+    r.set(16, W(a, 6));
+    si_push_space_frame();
+    ns_switch(ns_of_ref(qual.get(0)));
+    Ref v = target_value(r.get(16));
+    si_pop_space_frame();
+    r.set(0, v);
+    target = true;
+  } else if (target) {
     r.set(16, r.take(0));
     r.set(0, target_value(r.get(16)));
   } else if (is_placeholder(a)) {
@@ -484,7 +502,7 @@ void prim_bracket_index(int use) {
     build_selection(r.slot(0), idx, n, io, s);
     if (!target) {
       z = gather(r.slot(0), s);
-    } else if (use == BR_ASSIGN && s.count && !(type_word(r.get(16)) & SYM_WATCHED) &&
+    } else if (use == BR_ASSIGN && s.count && !qual.get(0) && !(type_word(r.get(16)) & SYM_WATCHED) &&
                direct_store_ok(r.get(0), W(si_top(), CF_RIGHT), s)) {
       // (A watched name takes a new value: its trigger sees the old one.)
       // The name, this slot and nothing else: store where it lies.
@@ -514,6 +532,13 @@ void prim_bracket_index(int use) {
     Ref ph = placeholder_new(r.get(16), r.get(0));
     W(ph, PH_INDEX) = h.take(0);
     z = ph;
+    if (qual.get(0)) {
+      h.set(0, ph);
+      Ref rec = record_new(REC_QUALIFIED_TARGET, 2, 2);
+      W(rec, 5) = qual.take(0);
+      W(rec, 6) = h.take(0);
+      z = rec;
+    }
   } else if (is_pocket_ref(z) && pocket_kind(z) == KIND_NESTED) {
     LocalRoots h(1);
     h.set(0, z);
