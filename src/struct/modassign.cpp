@@ -8,8 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/chain.h"
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/ns.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "ops/dispatch.h"
@@ -50,7 +52,26 @@ Ref fn_of(Ref rec) { return W(W(rec, MW_FN), 3); }
 
 // The value of a name that f← changes: a variable's array, or the namespace
 // a reference names (n,←x catenates it).
+// A system variable named through another namespace (n.⎕IO): the record
+// of the namespace and the variable's symbol.
+bool qualified_sysvar(Ref t) {
+  return is_pocket_ref(t) && tw_kind(type_word(t)) == KIND_RECORD &&
+         tw_record_code(type_word(t)) == REC_QUALIFIED_TARGET && is_pocket_ref(W(t, 5)) && ns_of_ref(W(t, 5)) &&
+         is_pocket_ref(W(t, 6)) && tw_kind(type_word(W(t, 6))) == KIND_SYMBOL && name_class(W(t, 6)) == NC_SYSVAR;
+}
+
 Ref modified_target_value(Ref sym) {
+  if (qualified_sysvar(sym)) {
+    // Its value in that namespace (the assignment goes there too).
+    LocalRoots h(1);
+    pocket_ref(sym);
+    h.set(0, sym);
+    si_push_space_frame();
+    ns_switch(ns_of_ref(W(h.get(0), 5)));
+    Ref v = target_value(W(h.get(0), 6));
+    si_pop_space_frame();
+    return v;
+  }
   uint32_t cls = name_class(sym);
   if ((cls == NC_NSREF || cls == NC_NETREF) && is_pocket_ref(W(sym, 5))) {
     pocket_ref(W(sym, 5));
@@ -421,7 +442,7 @@ int modified_assign() {
     pflag_set(FLAG_SHY, true);
     return 0;
   }
-  if (kind == KIND_SYMBOL) {
+  if (kind == KIND_SYMBOL || qualified_sysvar(target)) {
     state = ST_NAME;
   } else if (kind == KIND_NESTED) {
     state = ST_LIST;
