@@ -135,9 +135,12 @@ constexpr PrimTable default_prim_table(bool dyadic) {
     t[58] = modified_assign_derive;
     t[56] = needs_left_handler;
     t[57] = nonce_handler;  // branch: the line sequencer's
-    // Dyadic-only functions used monadically: ∨ ∧ ⍱ ⍲ < ≤ = ≥ > ≠ ⊥ ⊤ ∩ ⍷.
+    // Dyadic-only functions used monadically: ∨ ∧ ⍱ ⍲ < ≤ = ≥ > ≠ ⊥ ⊤ ∩ ⍷,
+    // and replicate and expand with no function to make them a reduction
+    // or scan (/1, f←/ ⋄ f 1).
     for (int c = 15; c <= 24; ++c) t[c] = needs_left_handler;
     for (int c : {45, 46, 53, 54}) t[c] = needs_left_handler;
+    for (int c = 64; c <= 67; ++c) t[c] = needs_left_handler;
   }
   return t;
 }
