@@ -14,6 +14,7 @@
 #include "engine/si.h"
 #include "engine/state.h"
 #include "engine/trap.h"
+#include "sysfn/dmx.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"
@@ -42,6 +43,13 @@ void error_step(F f) {
 }
 
 }  // namespace
+
+void signal_raise_in_caller(int n) {
+  for (; n > 0 && !si_is_floor(si_top()); --n) si_pop_any();
+  release_word(SYSBLOCK + 4 * SW_ERROR_LOCATION);
+  if (g_eng.in_engine && is_pocket_ref(token_line())) error_step([] { si_error_location(); });
+  dmx_store_dm();
+}
 
 void set_error_hook(ErrorHook h) { g_eng.error_hook = h; }
 ErrorHook error_hook_get() { return g_eng.error_hook; }
@@ -79,15 +87,11 @@ void signal_error_at(int en, int msgno, int oserr, const char* file, int line) {
   // What the error path needed is made; the reserve closes unless what
   // filled the workspace is still there.
   ws_reserve_close();
-  const int own_frames = g_eng.signal_frames;
+  int own_frames = g_eng.signal_frames;
   g_eng.signal_frames = 0;
   bool pending = trap_search(en, own_frames);
-  if (!pending && own_frames) {
-    // ⎕SIGNAL's event is reported in the function that called it.
-    for (int n = own_frames; n > 0 && !si_is_floor(si_top()); --n) si_pop_any();
-    release_word(SYSBLOCK + 4 * SW_ERROR_LOCATION);
-    if (g_eng.in_engine && is_pocket_ref(token_line())) error_step([] { si_error_location(); });
-  }
+  // ⎕SIGNAL's event is reported in the function that called it.
+  if (!pending && own_frames) signal_raise_in_caller(own_frames);
   if (pending) {
     // A trap's expression runs where the error happened, as a line of
     // immediate execution; nothing is reported.

@@ -42,6 +42,10 @@ ErrorHook error_hook_get();
 
 [[noreturn]] void signal_error_at(int en, int msgno, int oserr, const char* file, int line);
 
+// ⎕SIGNAL's event leaves the level that signalled it: the n frames on top
+// go, and the error's location (⎕DM, ⎕DMX.DM) becomes the caller's line.
+void signal_raise_in_caller(int n);
+
 }  // namespace tv
 
 // signal_error(EN, msgno, "location", line): the location names the reporting

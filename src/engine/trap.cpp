@@ -294,7 +294,7 @@ Outcome search_value(Ref value, int en, Ref owner, bool live, bool own_level, in
 
 }  // namespace
 
-bool trap_search(int en, int own_frames) {
+bool trap_search(int en, int& own_frames) {
   Ref cell = sysvar_cell(SYSVAR_TRAP);
   Ref value = cell ? W(cell, 0) : 0;  // the value in force above the walk's position
   bool live = true;
@@ -304,7 +304,24 @@ bool trap_search(int en, int own_frames) {
     Outcome o = search_value(value, en, owner, live, idx < own_frames, own_frames);
     return o;
   };
+  // Past ⎕SIGNAL's own level the event is its caller's: the level's frames
+  // go and the error's location is made again (which may move blocks: the
+  // value searched is held meanwhile, the walk goes on from the new top).
+  LocalRoots keep(1);
+  auto leave_own_level = [&]() {
+    if (is_pocket_ref(value)) pocket_ref(value);
+    keep.set(0, is_pocket_ref(value) ? value : 0);
+    signal_raise_in_caller(own_frames);
+    own_frames = 0;
+    idx = 0;
+    value = keep.get(0);
+    return si_top();
+  };
   for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f), ++idx) {
+    if (own_frames && idx == own_frames) {
+      f = leave_own_level();
+      if (!is_pocket_ref(f) || si_is_floor(f)) break;
+    }
     uint32_t cls = frame_class(f);
     if (is_dfn_frame(f)) {
       uint32_t flags = W(f, DFR_FLAGS);
@@ -338,6 +355,7 @@ bool trap_search(int en, int own_frames) {
       }
     }
   }
+  if (own_frames) leave_own_level();
   idx = own_frames;  // the top level is never ⎕SIGNAL's own
   return search(0) == PENDING;
 }

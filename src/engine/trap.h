@@ -22,8 +22,10 @@ namespace tv {
 // ⎕SIGNAL (only its :Trap and dfn guards catch there). Catching by a dfn
 // guard or a :Trap does not return. Returns false when no trap applies (the
 // error is reported), true when an 'E' or 'C' action has left its
-// expression pending (no report; the function is then suspended).
-bool trap_search(int en, int own_frames);
+// expression pending (no report; the function is then suspended). When the
+// search goes past ⎕SIGNAL's own level, those frames go
+// (signal_raise_in_caller) and own_frames becomes 0.
+bool trap_search(int en, int& own_frames);
 
 // Installs the ⎕TRAP owner (reading and validated assignment).
 void trap_install();
