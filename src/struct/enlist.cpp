@@ -259,11 +259,14 @@ void leaf_paths(Ref v, const std::vector<int32_t>& prefix, std::vector<int32_t>&
     if (is_nested_array(leaf)) continue;  // an empty root
     at = prefix;
     walk.positions(at);
-    uint32_t n = is_pocket_ref(leaf) && pocket_kind(leaf) == KIND_SIMPLE && pocket_rank(leaf) ? pocket_count(leaf) : 0;
-    for (uint32_t j = 0; j < (n ? n : 1); ++j) {
+    // A simple array of rank 1 or more has a path to each element (an
+    // empty one has none); anything else is one scalar.
+    bool array = is_pocket_ref(leaf) && pocket_kind(leaf) == KIND_SIMPLE && pocket_rank(leaf);
+    uint32_t n = array ? pocket_count(leaf) : 1;
+    for (uint32_t j = 0; j < n; ++j) {
       if (ends.size() >= 0x7FFFFFFFu) TV_SIGNAL(EN_LIMIT, 0, "enlist", 90);
       flat.insert(flat.end(), at.begin(), at.end());
-      if (n) flat.push_back(static_cast<int32_t>(j + 1));
+      if (array) flat.push_back(static_cast<int32_t>(j + 1));
       ends.push_back(static_cast<uint32_t>(flat.size()));
     }
   }
