@@ -1274,13 +1274,15 @@ bool item_value_handover(Ref d, uint32_t t, int32_t v) {
   return dfn_enter_poll(d);
 }
 
-// The dfn d's last value, an int16 or int32 number v, taken by the item
+// The dfn d's last value, an int16 or int32 number v of type t, taken by the item
 // loop that drives d where the loop takes it with nothing allocated and
 // gives d its next items (d's statement started with nothing pending, in
 // its body: what a return to the loop would find).
-inline bool item_number_next(Ref d, int32_t v) {
-  return (W(d, DFR_FLAGS) & DFF_ITEM_LOOP) && g_services.item_loop_step && g_services.item_number_step &&
-         line_symbols() == W(d, DFR_SYMBOLS) && frame_class(W(d, 3)) != SI_LOCAL && g_services.item_number_step(v, false);
+inline int item_number_next(Ref d, uint32_t t, int32_t v) {
+  if (!(W(d, DFR_FLAGS) & DFF_ITEM_LOOP) || !g_services.item_loop_step || !g_services.item_number_step ||
+      line_symbols() != W(d, DFR_SYMBOLS) || frame_class(W(d, 3)) == SI_LOCAL)
+    return 0;
+  return g_services.item_number_step(t, v, 0);
 }
 
 // The end of a dfn driven by an operator's item loop (the operator's record
@@ -1905,8 +1907,8 @@ next:
     g_eng.error_pos = q.fn_pos;
     const auto number = [&q] { return !q.value.p && (q.value.t == ET_INT16 || q.value.t == ET_INT32); };
     if (number() && dfn_closing(t)) {
-      for (bool taken = item_number_next(d, q.value.v); taken;
-           taken = g_services.item_number_step(q.value.v, true)) {  // what item_number_next tests holds still
+      for (int taken = item_number_next(d, q.value.t, q.value.v); taken;
+           taken = g_services.item_number_step(q.value.t, q.value.v, taken)) {  // what item_number_next tests holds still
         // The loop took the number and gave the next item: the dfn starts
         // again as its return and the token-loop head would start it.
         g_eng.token_start = g_eng.error_pos = q.open_pos;

@@ -69,14 +69,15 @@ struct EngineServices {
   // Whether the step would take the dfn's value as an int16 or int32
   // number handed over as it stands (EngineRegs item_value), no pocket made.
   bool (*item_value_takes)();
-  // The step for a dfn's last value v, an int16 or int32 number, when it
-  // can be made with nothing allocated and nothing signalled (each into an
-  // int32 result, the next item written into the dfn's ⍵ in place): true
-  // when made (the dfn then starts again on the next item in the same
-  // frame); false, nothing changed, for the steps above. `again`: the step
-  // just made was this one, with nothing run since but the dfn's statement
-  // valued anew (what that step found of the loop holds still).
-  bool (*item_number_step)(int32_t v, bool again);
+  // The step for a dfn's last value v, an int16 or int32 number (type t),
+  // when it can be made with nothing allocated and nothing signalled (each
+  // into an int16 or int32 result, the next item written into the dfn's ⍵
+  // in place): nonzero when made (the dfn then starts again on the next
+  // item in the same frame); 0, nothing changed, for the steps above.
+  // `again`: 0, or what the step just made returned, when nothing has run
+  // since but the dfn's statement valued anew (what that step found of the
+  // loop holds still).
+  int (*item_number_step)(uint32_t t, int32_t v, int again);
   // Statement end under a running defined function, evaluated input or ⍎.
   int (*statement_end)(Ref frame);
   // Assign the right slot's value to the symbol(s) in the left slot.

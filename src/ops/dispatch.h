@@ -25,8 +25,11 @@ bool each_item_step();
 // come, into an int32 result.
 bool item_value_takes();
 // EngineServices::item_number_step: each's step with the dfn's value as
-// a number, into an int32 result, the next item into ⍵ (and ⍺) in place.
-bool each_number_step(int32_t v, bool again);
+// a number of type t, into an int16 or int32 result, the next item into ⍵
+// (and ⍺) in place; NUMBER_STEP_INT32 when it found an int32 result and no
+// ⍺ (the next step, given that, tests only the item).
+enum : int { NUMBER_STEP_INT32 = 1, NUMBER_STEP_OTHER = 2 };
+int each_number_step(uint32_t t, int32_t v, int again);
 // Item i of the simple array a written into s, the last item's scalar that
 // only a dfn's record holds, as array_item would make it: an int16 or int32
 // item outside the shared small integers, or a float64 item. False where

@@ -426,36 +426,47 @@ bool item_value_takes() {
   return z && (W(rec, EW_GATHER) & GATHER_SIMPLE) && pocket_etype(z) == ET_INT32;
 }
 
-bool each_number_step(int32_t v, bool again) {
-  const Ref d = si_top(), rec = W(d, 3);
-  if (again && !W(rec, EW_LEFT)) {
-    // The step before found this each, its int32 result gathered simple,
-    // no ⍺, and ⍵ an int16 or int32 scalar only the dfn holds, from an
-    // int32 vector: only the item decides.
-    const uint32_t i = W(rec, EW_INDEX);
-    const Ref r = W(rec, EW_RIGHT);
-    if (i + 1 >= W(rec, EW_COUNT) || !int32_item_value_fits(r, i + 1)) return false;
-    int32_item_put(W(d, DFR_OMEGA), r, i + 1);
-    at<int32_t>(pocket_data(W(rec, EW_RESULT)))[i] = v;
-    W(rec, EW_GATHER) &= ~GATHER_SQUEEZED;
-    W(rec, EW_INDEX) = i + 1;
-    return true;
-  }
-  if (frame_class(rec) != SI_RECORD || frame_code(rec) != FC_EACH || W(rec, EW_STATE) != 1) return false;
-  const uint32_t i = W(rec, EW_INDEX);
+namespace {
+
+// The step of each_number_step that finds the record, its result, ⍺ and ⍵
+// fit (for item i of the record under the dfn d).
+[[gnu::noinline]] int number_step_first(Ref d, Ref rec, uint32_t i, uint32_t t, int32_t v) {
+  if (frame_class(rec) != SI_RECORD || frame_code(rec) != FC_EACH || W(rec, EW_STATE) != 1) return 0;
   const Ref z = W(rec, EW_RESULT), l = W(rec, EW_LEFT);
-  if (i + 1 >= W(rec, EW_COUNT) || !z || !(W(rec, EW_GATHER) & GATHER_SIMPLE) || pocket_etype(z) != ET_INT32)
-    return false;
+  if (i + 1 >= W(rec, EW_COUNT) || !z || !(W(rec, EW_GATHER) & GATHER_SIMPLE)) return 0;
+  // An int16 value goes into an int16 or int32 result, an int32 one into
+  // an int32 result, as gathered_store writes them.
+  const uint32_t zt = pocket_etype(z);
+  if (zt != ET_INT32 && (zt != ET_INT16 || t != ET_INT16)) return 0;
   // ⍺ stays (none, or a left argument of one item the dfn holds already),
   // or takes the next item in place, as each_item_step gives them.
   const bool alpha_stays = l ? pocket_count(l) == 1 && W(d, DFR_ALPHA) : !W(d, DFR_ALPHA);
-  if (!alpha_stays && (!l || !int32_item_fits(W(d, DFR_ALPHA), l, i + 1))) return false;
-  if (!int32_item_into(W(d, DFR_OMEGA), W(rec, EW_RIGHT), i + 1)) return false;
+  if (!alpha_stays && (!l || !int32_item_fits(W(d, DFR_ALPHA), l, i + 1))) return 0;
+  if (!int32_item_into(W(d, DFR_OMEGA), W(rec, EW_RIGHT), i + 1)) return 0;
   if (!alpha_stays) int32_item_put(W(d, DFR_ALPHA), l, i + 1);
-  at<int32_t>(pocket_data(z))[i] = v;
+  if (zt == ET_INT32) at<int32_t>(pocket_data(z))[i] = v;
+  else at<int16_t>(pocket_data(z))[i] = static_cast<int16_t>(v);
   W(rec, EW_GATHER) &= ~GATHER_SQUEEZED;  // as a new int16 or int32 scalar would
   W(rec, EW_INDEX) = i + 1;
-  return true;
+  return zt == ET_INT32 && !l ? NUMBER_STEP_INT32 : NUMBER_STEP_OTHER;
+}
+
+}  // namespace
+
+int each_number_step(uint32_t t, int32_t v, int again) {
+  const Ref d = si_top(), rec = W(d, 3);
+  const uint32_t i = W(rec, EW_INDEX);
+  if (again != NUMBER_STEP_INT32) return number_step_first(d, rec, i, t, v);
+  // The step before found this each, its int32 result gathered simple, no
+  // ⍺, and ⍵ an int16 or int32 scalar only the dfn holds, from an int32
+  // vector: only the item decides.
+  const Ref r = W(rec, EW_RIGHT);
+  if (i + 1 >= W(rec, EW_COUNT) || !int32_item_value_fits(r, i + 1)) return 0;
+  int32_item_put(W(d, DFR_OMEGA), r, i + 1);
+  at<int32_t>(pocket_data(W(rec, EW_RESULT)))[i] = v;
+  W(rec, EW_GATHER) &= ~GATHER_SQUEEZED;
+  W(rec, EW_INDEX) = i + 1;
+  return NUMBER_STEP_INT32;
 }
 
 bool item_loop_step() {
