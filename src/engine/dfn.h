@@ -48,9 +48,16 @@ enum : uint32_t {
 constexpr uint32_t DFF_CREATED = 1u << 18, DFF_SUSPENDED = 1u << 20, DFF_GIVING = 1u << 21,
                    DFF_GUARD = 1u << 22, DFF_TRANSPARENT = 1u << 23, DFF_ITEM_LOOP = 1u << 24,
                    DFF_ALPHA_FN = 1u << 25;
+// A function of the system's own APL texts (engine/magic.h), or a dfn written
+// in one: its frames are the primitive's work, not levels of the SI. An error
+// while they are the newest frames is the primitive's, reported in the line
+// that applied it.
+constexpr uint32_t DFF_MAGIC = 1u << 27;
 
 inline bool is_dfn_record(uint32_t v) { return is_pocket_ref(v) && type_word(v) == DFN_TYPE_WORD; }
 inline uint32_t dfn_role(Ref d) { return W(d, DFR_FLAGS) & 0xFF; }
+// Is the dfn frame a level of the SI (neither transparent nor a system text's)?
+inline bool dfn_is_level(Ref f) { return !(W(f, DFR_FLAGS) & (DFF_TRANSPARENT | DFF_MAGIC)); }
 // The value of ⍺ (m 0), ⍵ (m 1), ⍺⍺ (m 3) or ⍵⍵ (m 4) of the running dfn
 // (borrowed), 0 when there is none or it is a function.
 uint32_t dfn_argument(uint32_t m);

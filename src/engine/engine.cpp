@@ -1060,6 +1060,8 @@ int dfn_create(uint32_t role, uint32_t brace) {
   W(r, DFR_DEPTH) = *at<uint8_t>(line + brace - 4);
   W(r, DFR_OPEN) = brace;             // the text runs from here
   W(r, DFR_CLOSE) = g_eng.token_start;    // to the right brace's code byte
+  // Written in a system text, it is part of the primitive too.
+  if (const Ref d = nearest_dfn(); d && W(d, DFR_BODY) == line) W(r, DFR_FLAGS) |= W(d, DFR_FLAGS) & DFF_MAGIC;
   token_ptr() = line + brace - 5;
   g_eng.error_pos = brace;  // an error in the dfn as a whole is shown at its left brace
   if (role == 2) return push_function(r);

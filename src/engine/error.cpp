@@ -109,7 +109,7 @@ void signal_error_at(int en, int msgno, int oserr, const char* file, int line) {
     bool inside = false;
     for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f))
       inside |= (frame_class(f) == SI_FUNCTION && (frame_code(f) == FN_RUNNING || frame_code(f) == FN_SUSPENDED)) ||
-                (is_dfn_frame(f) && !(W(f, DFR_FLAGS) & DFF_TRANSPARENT));
+                (is_dfn_frame(f) && dfn_is_level(f));
     if (!suspends || !inside || run->no_suspend) {
       while (!si_is_floor(si_top())) si_pop_any();
       throw AplError{en, msgno, oserr, file, line};

@@ -640,6 +640,7 @@ void si_list_write(void (*line_out)(const char32_t* text, uint32_t n), bool name
     if (is_dfn_frame(f)) {
       if (W(f, DFR_FLAGS) & DFF_TRANSPARENT) continue;
       flush();
+      if (!dfn_is_level(f)) continue;  // a system text's names are no level's
       s = level_label(dfn_display_name(f), dfn_current_line(f));
       if (W(f, DFR_FLAGS) & DFF_SUSPENDED) s += U"*";
       line_out(s.data(), static_cast<uint32_t>(s.size()));

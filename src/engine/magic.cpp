@@ -59,8 +59,6 @@ inline uint32_t& cache_fn(Ref c, uint32_t i) { return W(c, 5 + i); }
 inline uint32_t& cache_id(Ref c, uint32_t i) { return W(c, 5 + cache_entries(c) + i); }
 inline uint32_t& cache_hash(Ref c, uint32_t i) { return W(c, 5 + 2 * cache_entries(c) + i); }
 
-constexpr uint32_t DFF_MAGIC = 1u << 27;
-
 uint64_t g_fix_count = 0;
 
 uint32_t text_hash(const char* s) {

@@ -9,6 +9,11 @@
 // workspace saved by another build never runs the wrong function: a text that
 // changed is fixed again. A text that fails to fix leaves no function and is
 // tried again on its next run.
+//
+// The function's frames, and those of dfns written in its text, are the
+// primitive's work (DFF_MAGIC, engine/dfn.h): they are no levels of the SI,
+// and an error while they are the newest frames is reported where the
+// primitive was applied.
 #pragma once
 #include <cstdint>
 

@@ -56,7 +56,7 @@ bool si_in_evaluated_input() {
   for (Ref f = si_top(); is_pocket_ref(f); f = frame_link(f)) {
     if (si_is_floor(f)) return false;
     if (frame_class(f) == SI_FUNCTION) return frame_code(f) == FN_INPUT;
-    if (is_dfn_frame(f) && !(W(f, DFR_FLAGS) & DFF_TRANSPARENT)) return false;
+    if (is_dfn_frame(f) && dfn_is_level(f)) return false;
   }
   return false;
 }

@@ -215,8 +215,22 @@ Ref si_cut_to_fn() {
 }
 
 Ref si_reporting_frame() {
+  // The frames of a system text on top, with what they run that is no level
+  // (operators' records, localisations), are the primitive's work when no
+  // function it applies is running above them: the frame below them reports.
+  Ref top = si_top();
+  for (Ref f = top; is_pocket_ref(f) && !si_is_floor(f); f = W(f, 3)) {
+    const uint32_t cls = frame_class(f), code = frame_code(f);
+    if (is_dfn_frame(f)) {
+      if (!(W(f, DFR_FLAGS) & DFF_MAGIC)) break;
+      top = W(f, 3);
+      while (is_pocket_ref(top) && frame_class(top) == SI_LOCAL) top = W(top, 3);
+      continue;
+    }
+    if (cls == SI_FUNCTION || cls == SI_DIAMOND || (cls == SI_RECORD && (code == 19 || code == 142 || code == 143))) break;
+  }
   Ref deepest = 0;
-  for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3)) {
+  for (Ref f = top; is_pocket_ref(f); f = W(f, 3)) {
     uint32_t cls = frame_class(f);
     if (si_is_floor(f)) break;
     if (cls == SI_FUNCTION) {
@@ -230,10 +244,10 @@ Ref si_reporting_frame() {
     }
     if (is_dfn_frame(f) && (W(f, 25) & (1u << 20))) break;
   }
-  if (!deepest) return si_top();
+  if (!deepest) return top;
   for (Ref f = W(deepest, 3); is_pocket_ref(f); f = W(f, 3))
     if (frame_class(f) != SI_LOCAL) return f;
-  return si_top();
+  return top;
 }
 
 Ref si_cut_to_reporter() { return si_cut_to(si_reporting_frame()); }
@@ -294,6 +308,11 @@ void si_error_location() {
       line = W(f, FF_SAVED_LINE);
       offset = W(f, FF_SAVED_OFFSET);
       symbols = W(f, FF_SAVED_SYMBOLS);
+    } else if (is_dfn_frame(f)) {
+      // Where its caller applied it.
+      line = W(f, DFR_CALLER_LINE);
+      offset = W(f, DFR_CALLER_CURFN_POS);
+      symbols = W(f, DFR_CALLER_SYMS);
     }
   }
   for (Ref f = rep; is_pocket_ref(f); f = W(f, 3)) {

@@ -1,7 +1,8 @@
 // The SI as a list of levels: ⎕SI, ⎕XSI, ⎕LC, ⎕NSI, ⎕RSI, ⎕STACK and ⎕STATE.
 //
 // A level is a defined function's frame (running or suspended) or a dfn's
-// record that is not transparent; evaluated input and ⍎ are listed by
+// record that is neither transparent nor a system text's (engine/magic.h);
+// evaluated input and ⍎ are listed by
 // ⎕STACK but are not levels.
 #include "engine/siquery.h"
 
@@ -35,7 +36,7 @@ struct Level {
 };
 
 bool is_level(Ref f) {
-  if (is_dfn_frame(f)) return !(W(f, DFR_FLAGS) & DFF_TRANSPARENT);
+  if (is_dfn_frame(f)) return dfn_is_level(f);
   if (frame_class(f) != SI_FUNCTION) return false;
   uint32_t code = frame_code(f);
   if (code != FN_RUNNING && code != FN_SUSPENDED) return false;
