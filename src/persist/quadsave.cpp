@@ -198,6 +198,7 @@ int quadload() {
   slot_release(sys_slot(SLOT_RIGHT));
   slot_set(sys_slot(SLOT_RESULT), scalar_int(0));
   pflag_set(FLAG_SHY, true);
+  g_eng.result_shy = true;  // the value a return goes on with is shown unless shy
   engine_resume(ACT_RETURN);
 }
 
