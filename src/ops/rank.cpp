@@ -25,9 +25,15 @@ namespace tv {
 namespace {
 
 constexpr uint32_t TK_RAVEL = 33, TK_TABLE = 34, TK_ENCLOSE = 50, TK_SLASH = 64, TK_SLOPE_BAR = 67,
-                   TK_COMMUTE = 74, TK_RANK = 85;
+                   TK_COMMUTE = 74, TK_RANK = 85, TK_AXIS_CODE = 98;
 
 bool is_slash(uint32_t f) { return f >= TK_SLASH && f <= TK_SLOPE_BAR; }
+
+// A slash, bare or with an axis (/[1]: a pocket of the axis code over it).
+bool is_slash_fn(uint32_t f) {
+  if (is_slash(f)) return true;
+  return is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION && W(f, 4) == TK_AXIS_CODE && is_slash(W(f, 3));
+}
 
 struct RankSpec {
   int32_t monadic, left, right;
@@ -216,7 +222,8 @@ int rank_operator() {
   if (is_array_operand(f, true)) TV_SIGNAL(EN_SYNTAX, 0, "rank", 623);
   const bool dyadic = slotp(SLOT_LEFT) != 0;
   // Replicate and expand have no monadic form.
-  if (!dyadic && is_slash(f)) TV_SIGNAL(EN_SYNTAX, 0, "rank", 664 + (f - TK_SLASH));
+  if (!dyadic && is_slash_fn(f))
+    TV_SIGNAL(EN_SYNTAX, 0, "rank", 664 + ((is_slash(f) ? f : W(f, 3)) - TK_SLASH));
   Ref x = slotp(SLOT_LEFT), y = slotp(SLOT_RIGHT);
   const uint32_t ry = array_rank(y);
   bool done = false;
