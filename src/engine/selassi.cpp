@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/localise.h"
@@ -144,6 +145,16 @@ Ref dotted_target(Ref p, Ref* left) {
   return target_ok(sym) ? sym : 0;
 }
 
+// The operand ⍺⍺ (m 3) or ⍵⍵ (m 4) of the dfn the line runs in, or 0.
+uint32_t dfn_operand(uint8_t m) {
+  for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3)) {
+    if (type_word(f) == DFN_TYPE_WORD) return W(f, m == 3 ? DFR_LEFT_OPERAND : DFR_RIGHT_OPERAND);
+    uint32_t cls = frame_class(f);
+    if ((cls == SI_FUNCTION && frame_code(f) != FN_EXECUTE) || si_is_floor(f)) return 0;
+  }
+  return 0;
+}
+
 // Tokens that may stand at the outer level of a selection: the selection
 // functions, constants and values.
 bool selection_token(uint8_t b, Ref p) {
@@ -156,7 +167,16 @@ bool selection_token(uint8_t b, Ref p) {
       uint8_t sub = byte_at(p - 3);
       return sub == 86 || sub == 87 || sub == 94;
     }
-    case 76: return byte_at(p - 1) <= 1;  // ⍺ and ⍵
+    case 76: {
+      uint8_t m = byte_at(p - 1);
+      if (m <= 1) return true;  // ⍺ and ⍵
+      if (m != 3 && m != 4) return false;
+      // An operand of the dfn (⍺⍺, ⍵⍵): an array as a constant, a
+      // primitive function as its own token.
+      uint32_t v = dfn_operand(m);
+      if (is_pocket_ref(v)) return kind_is_array(tw_kind(type_word(v)));
+      return v && v < 112 && v != 76 && v != 95 && selection_token(static_cast<uint8_t>(v), p);
+    }
     default: return false;
   }
 }
