@@ -304,6 +304,22 @@ Ref rebuild_value(const StagedImage& st, Ref root) {
   return v;
 }
 
+// Whether a staged value is an array whose items are arrays all the way
+// down, as the serialised form a copied variable travels in needs (a
+// namespace reference or ⎕NULL among its items cannot travel).
+bool all_arrays(Ref v) {
+  std::vector<Ref> todo{v};
+  while (!todo.empty()) {
+    Ref p = todo.back();
+    todo.pop_back();
+    if (!is_pocket_ref(p) || !kind_is_array(pocket_kind(p))) return false;
+    if (pocket_kind(p) != KIND_NESTED) continue;
+    uint32_t n = pocket_count(p);
+    for (uint32_t i = 0; i < (n ? n : 1); ++i) todo.push_back(W(pocket_data(p), i));
+  }
+  return true;
+}
+
 int quad_number(const std::u16string& name) {
   for (uint32_t n = 0; n < SYSVAR_COUNT; ++n)
     if (name == sysvar_name(n) && *sysvar_name(n)) return static_cast<int>(n);
@@ -343,7 +359,7 @@ Outcome take(const StagedImage& st, const std::vector<Ref>& symbols, const std::
     if (auto g = globals.find(node); g != globals.end()) cls = g->second.cls, v = g->second.value;
     if (cls == 1 || cls == NC_VARIABLE) {
       // A label becomes a variable holding its line number.
-      if (!is_pocket_ref(v) || !kind_is_array(pocket_kind(v))) return NOT_COPIED;
+      if (!all_arrays(v)) return NOT_COPIED;
       t->cls = NC_VARIABLE;
       partner_write_value(v, t->stream);
       return TAKEN;
