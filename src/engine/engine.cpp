@@ -1860,6 +1860,48 @@ int dfn_step(uint32_t k, uint32_t link) {
 
 int chain_value_to_call(Ref v, uint32_t pos);
 
+// What dfn_quick_item_end leaves dfn_quick_statement to do besides
+// returning its code: value the dfn's statement anew, or make q's value
+// the result as for any other dfn.
+enum : int { QUICK_AGAIN = -1, QUICK_VALUE = -2 };
+
+// Whether q's value is an int16 or int32 number the item loop may take.
+inline bool quick_number(const FastDfnStatement& q) {
+  return !q.value.p && (q.value.t == ET_INT16 || q.value.t == ET_INT32);
+}
+
+// The end of the dfn d driven by an item loop, by its statement at `end`
+// that the quick path valued to q, a number (quick_number): it goes to the
+// loop as it stands, and while the loop gives d its next items at once the
+// statement of a dfn of one statement is valued again here. Kept out of
+// dfn_quick_statement, where a call that no loop drives pays for it.
+[[gnu::noinline]] int dfn_quick_item_end(Ref d, uint32_t end, FastDfnStatement& q) {
+  if (W(d, DFR_START) == end) fast_dfn_plan(W(d, DFR_BODY), end, q);
+  for (int taken = item_number_next(d, q.value.t, q.value.v); taken;
+       taken = g_services.item_number_step(q.value.t, q.value.v, taken)) {  // what item_number_next tests holds still
+    // The loop took the number and gave the next item: the dfn starts
+    // again as its return and the token-loop head would start it.
+    g_eng.token_start = g_eng.error_pos = q.open_pos;
+    item_restart(d);
+    pflag_set(FLAG_STMT_START, true);
+    g_eng.fnresult = 0;
+    // A dfn of this one statement: it is valued again at once, with
+    // nothing pending, as dfn_quick_statement would value it.
+    if (W(d, DFR_START) != end) return QUICK_AGAIN;
+    if (!fast_dfn_again(d, q)) return 0;
+    fast_dfn_ran();
+    pflag_set(FLAG_ONE_ITEM, true);
+    pflag_set(FLAG_LEFT_ONE_ITEM, true);
+    g_eng.error_pos = q.fn_pos;
+    if (!quick_number(q)) return QUICK_VALUE;
+  }
+  if (item_value_handover(d, q.value.t, q.value.v)) {
+    g_eng.token_start = g_eng.error_pos = q.open_pos;
+    return dfn_return();
+  }
+  return QUICK_VALUE;
+}
+
 // A statement of the running dfn that the quick path values whole
 // (engine/fastline.h): with its value, the steps dfn_step takes at the
 // keyword that opens it. 0 when the token loop is to run it.
@@ -1907,30 +1949,10 @@ next:
     // The value is the result (a statement ended by a separator has one,
     // which is not shy).
     g_eng.error_pos = q.fn_pos;
-    const auto number = [&q] { return !q.value.p && (q.value.t == ET_INT16 || q.value.t == ET_INT32); };
-    if (number() && dfn_closing(t)) {
-      for (int taken = item_number_next(d, q.value.t, q.value.v); taken;
-           taken = g_services.item_number_step(q.value.t, q.value.v, taken)) {  // what item_number_next tests holds still
-        // The loop took the number and gave the next item: the dfn starts
-        // again as its return and the token-loop head would start it.
-        g_eng.token_start = g_eng.error_pos = q.open_pos;
-        item_restart(d);
-        pflag_set(FLAG_STMT_START, true);
-        g_eng.fnresult = 0;
-        // A dfn of this one statement: it is valued again at once, with
-        // nothing pending, as above.
-        if (W(d, DFR_START) != end) goto again;
-        if (!fast_dfn_again(d, q)) return 0;
-        fast_dfn_ran();
-        pflag_set(FLAG_ONE_ITEM, true);
-        pflag_set(FLAG_LEFT_ONE_ITEM, true);
-        g_eng.error_pos = q.fn_pos;
-        if (!number()) break;
-      }
-      if (number() && item_value_handover(d, q.value.t, q.value.v)) {
-        g_eng.token_start = g_eng.error_pos = q.open_pos;
-        return dfn_return();
-      }
+    if ((W(si_top(), DFR_FLAGS) & DFF_ITEM_LOOP) && dfn_closing(t) && quick_number(q)) [[unlikely]] {
+      const int rc = dfn_quick_item_end(d, end, q);
+      if (rc == QUICK_AGAIN) goto again;
+      if (rc != QUICK_VALUE) return rc;
     }
     const Ref v = fast_dfn_value(q);
     const Ref z = sys_slot(SLOT_RESULT);

@@ -581,8 +581,11 @@ bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q) {
   q.open_pos = p.open_pos;
   q.link = p.link;
   q.fn_pos = p.fn_pos;
-  q.plan = &p;
   return plan_value(p, d, q.value);
+}
+
+void fast_dfn_plan(Ref body, uint32_t end, FastDfnStatement& q) {
+  q.plan = &g_plans[declined_slot(static_cast<uint64_t>(body) << 32 | end)];
 }
 
 bool fast_dfn_again(Ref d, FastDfnStatement& q) {

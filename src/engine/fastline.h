@@ -59,7 +59,7 @@ struct FastDfnStatement {
   uint32_t link;       // its link: the statement's end
   uint32_t fn_pos;     // the last function applied (0 for none): an error making the value is its
   FastScalar value;
-  const void* plan;  // what it was valued by (fast_dfn_again)
+  const void* plan;  // what it was valued by, for fast_dfn_again: set by fast_dfn_plan
 };
 // The statement of the running dfn d whose end keyword's code byte is at
 // `end` of its body, read and valued with nothing changed; false when it
@@ -67,10 +67,13 @@ struct FastDfnStatement {
 // the right end of what the parenthesis holds, taken by such a token
 // (open_code 0: (∇⍵-1), (1+⍵×2)).
 bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q);
+// What the statement at `end` of body was valued by, into q.plan, right
+// after fast_dfn_statement valued it to q (only fast_dfn_again needs it).
+void fast_dfn_plan(Ref body, uint32_t end, FastDfnStatement& q);
 // The same statement of the same running dfn valued again where nothing
 // but an item loop's step (new ⍺ and ⍵, nothing allocated) has run since
-// q was valued: by what q was valued by, without reading the statement
-// again. False as for fast_dfn_statement.
+// q was valued: by q.plan, without reading the statement again. False as
+// for fast_dfn_statement.
 bool fast_dfn_again(Ref d, FastDfnStatement& q);
 // Its value as a guard's condition: 0, 1, or -1 for any other value.
 int fast_dfn_condition(const FastDfnStatement& q);
