@@ -6,7 +6,6 @@
 // is set apart so that it cannot read as a decimal point.
 #include "fndef/dscan.h"
 
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -87,13 +86,7 @@ void e_form_long(std::u32string& num) {
   num = e;
 }
 
-// A negative zero in a constant is written ¯0: 0 would read back as
-// another number.
 void number_text(std::u32string& out, double x) {
-  if (x == 0 && std::signbit(x)) {
-    out += U"¯0";
-    return;
-  }
   NumberWidths w;
   std::u32string t;
   append16(t, format_double(x, 17, false, 0, w));
@@ -102,10 +95,6 @@ void number_text(std::u32string& out, double x) {
 }
 
 void decimal_text(std::u32string& out, decconv::Dec128 x) {
-  if (decconv::dec_is_zero(x) && decconv::dec_sign_bit(x)) {
-    out += U"¯0";
-    return;
-  }
   NumberWidths w;
   std::u32string t;
   append16(t, format_decimal(x, 34, false, 0, w));
@@ -138,7 +127,7 @@ void numeric_text(std::u32string& out, Ref c) {
       case ET_CMPX: {
         double re = at<double>(d)[2 * k], im = at<double>(d)[2 * k + 1];
         number_text(out, re);
-        if (im != 0 || std::signbit(im)) {
+        if (im != 0) {
           out.push_back(U'J');
           number_text(out, im);
         }

@@ -6,12 +6,10 @@
 #include "ws/constants.h"
 
 #include <algorithm>
-#include <cmath>
 #include <initializer_list>
 #include <vector>
 
 #include "host/syserror.h"
-#include "numeric/decimal.h"
 #include "ws/arena.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -431,50 +429,9 @@ Ref shared_constant_node(uint32_t i) {
   return W(list, 3 + i);
 }
 
-namespace {
-
-// Does a real number of the simple array (an item, or a complex item's real
-// part) equal zero with its sign set?
-bool holds_negative_zero(Ref p) {
-  const uint32_t t = pocket_etype(p), n = pocket_count(p);
-  if (t == ET_FLOAT64 || t == ET_CMPX) {
-    const size_t stride = t == ET_CMPX ? 2 : 1;
-    const double* d = pocket_data_as<double>(p);
-    for (uint32_t i = 0; i < n; ++i)
-      if (d[i * stride] == 0 && std::signbit(d[i * stride])) return true;
-  } else if (t == ET_DECF_DPD) {
-    const Dec128* d = pocket_data_as<Dec128>(p);
-    for (uint32_t i = 0; i < n; ++i)
-      if (dec_is_zero(d[i]) && dec_sign_bit(d[i])) return true;
-  }
-  return false;
-}
-
-// A constant is narrowed to its narrowest type, except that a negative zero
-// written in it stays one (in float64 or decimal): as an integer it would be
-// 0, and the line would show, and fix again, as 0. A complex array whose
-// imaginary parts are all zero still becomes float64.
-void squeeze_constant(Ref p) {
-  if (!holds_negative_zero(p)) {
-    pocket_squeeze(p);
-    return;
-  }
-  const uint32_t tw = type_word(p);
-  if (tw_etype(tw) == ET_CMPX && squeeze_type(p) != ET_CMPX) {
-    const uint32_t n = pocket_count(p), rank = tw_rank(tw);
-    double* d = pocket_data_as<double>(p);
-    for (uint32_t i = 0; i < n; ++i) d[i] = d[2 * i];
-    W(p, 2) = (tw & ~0xF00u) | ET_FLOAT64 << 8;
-    block_shrink(p, pocket_words(ET_FLOAT64, rank, n));
-  }
-  W(p, 2) |= POCKET_SQUEEZED;
-}
-
-}  // namespace
-
 void constant_prepare(Ref pocket) {
   Ref p = comparand(pocket);
-  if (tw_kind(type_word(p)) == KIND_SIMPLE) squeeze_constant(p);
+  if (tw_kind(type_word(p)) == KIND_SIMPLE) pocket_squeeze(p);
   clear_tail(p);
   if (tw_kind(type_word(p)) != KIND_NESTED) return;
   // The items too: the tree compares them by content, so no later squeeze
@@ -487,7 +444,7 @@ void constant_prepare(Ref pocket) {
       Ref c = W(f, 0);
       uint32_t k = tw_kind(type_word(c));
       if (k == KIND_SIMPLE) {
-        squeeze_constant(c);
+        pocket_squeeze(c);
         clear_tail(c);
       } else if (k == KIND_NESTED) {
         todo.push_back(c);
