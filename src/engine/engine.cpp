@@ -581,8 +581,9 @@ int apply_function(bool force) {
         if (!g_services.operator_dispatch) TV_SIGNAL(EN_NONCE, 0, "engine", 32);
         {
           // Only the modified assignment's value is shy, and a function
-          // called in another space keeps its own shyness (ns.⎕DF 'x').
-          shy = W(cf, 4) == 58 || W(cf, 4) == 69;
+          // called in another space keeps its own shyness (ns.⎕DF 'x'), as
+          // do those of an array of spaces together ((n m).⎕DF 'x' 'y').
+          shy = W(cf, 4) == 58 || W(cf, 4) == 69 || W(cf, 4) == 81;
           uint32_t timing = g_eng.aplmon ? aplmon_note_derived(dyadic ? slotp(SLOT_LEFT) : 0, operand_code(W(cf, 3)),
                                                                W(cf, 4), operand_code(W(cf, 5)), slotp(SLOT_RIGHT))
                                          : 0;
@@ -3066,8 +3067,11 @@ int continue_with_result() {
   if (is_pocket_ref(top) && frame_class(top) == SI_RECORD && type_word(top) != DFN_TYPE_WORD &&
       frame_code(top) != 138 && frame_code(top) != REC_MARKER && frame_code(top) != REC_TRAVERSE &&
       g_services.operator_dispatch) {
-    shy = false;  // the operator's value
+    // The operator's value is not shy, but for a function array's whose
+    // items' values all were (it says so in result_shy).
+    g_eng.result_shy = false;
     int rc = g_services.operator_dispatch(1, frame_code(top));
+    shy = std::exchange(g_eng.result_shy, false);
     if (rc) return rc;
   }
   if (slot_empty(SLOT_RESULT)) {

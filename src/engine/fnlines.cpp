@@ -556,10 +556,21 @@ void drop_unwanted_shy_result(bool niladic) {
   // A niladic call was made with the function it feeds in curfn.
   // An operator that applied the function waits in a record on top.
   Ref top = si_top();
-  bool op_waits = frame_class(top) == SI_RECORD && !is_dfn_frame(top) && frame_code(top) != 138 &&
-                  frame_code(top) != REC_MARKER && frame_code(top) != REC_TRAVERSE;
-  bool waiting = op_waits || pendfn() || !slot_empty(SLOT_LEFT) || (niladic && curfn());
-  if (ends && !waiting) slot_release(sys_slot(SLOT_RESULT));
+  const auto operator_waits = [](Ref f) {
+    return frame_class(f) == SI_RECORD && !is_dfn_frame(f) && frame_code(f) != 138 && frame_code(f) != REC_MARKER &&
+           frame_code(f) != REC_TRAVERSE;
+  };
+  bool op_waits = operator_waits(top);
+  bool waiting = pendfn() || !slot_empty(SLOT_LEFT) || (niladic && curfn());
+  // A call in another space (ns.f 5) returns through its record: the call
+  // is all of its statement where no operator waits under that.
+  const bool qualified = op_waits && frame_code(top) == 69;
+  if (ends && !waiting && (!op_waits || (qualified && !operator_waits(frame_link(top))))) {
+    slot_release(sys_slot(SLOT_RESULT));
+  } else if (!niladic && op_waits && (frame_code(top) == 81 || (qualified && frame_code(frame_link(top)) == 81))) {
+    // A function array takes it as a shy item.
+    pflag_set(FLAG_SHY, true);
+  }
 }
 
 int fn_line_run(Ref f) { return run_from(f); }

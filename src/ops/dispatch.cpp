@@ -72,6 +72,9 @@ int op_dispatch(int stage, uint32_t code) {
     Ref top = si_top();
     if (!is_pocket_ref(top) || frame_class(top) != SI_RECORD || !pops_when_done(frame_code(top))) return 0;
     code = frame_code(top);
+    // A function array's shy value stays shy through a call in another
+    // space; any other operator's value is not shy.
+    if (code != FC_QUALIFIED) g_eng.result_shy = false;
   }
 }
 

@@ -34,6 +34,8 @@ namespace {
 // Record words.
 constexpr uint32_t EW_FN = 5, EW_RESULT = 6, EW_RIGHT = 7, EW_LEFT = 8, EW_INDEX = 9, EW_COUNT = 10,
                    EW_STATE = 11, EW_GATHER = 12;
+// EW_STATE of a function array: an item gave a value that is not shy.
+constexpr uint32_t EW_SHOWN = 0x10;
 constexpr uint32_t TOK_FORMAT = 48;
 
 // While every item result so far is a simple numeric scalar, the results go
@@ -328,10 +330,16 @@ Ref plain_dfn(uint32_t fn) {
 namespace {
 
 int each_loop(bool after_apply) {
+  // A function array's value is shy where every item that gave a value
+  // gave a shy one (a system function's, a defined function's declared
+  // shy): the item says so in the shy flag, cleared before it runs.
+  const bool fn_array = frame_code(si_top()) == FC_FN_ARRAY;
+  const bool resumed = after_apply;
   for (;;) {
     Ref rec = si_top();
     uint32_t i = W(rec, EW_INDEX), n = W(rec, EW_COUNT);
     if (after_apply) {
+      if (fn_array && !pflag(FLAG_SHY) && slotp(SLOT_RESULT)) W(rec, EW_STATE) |= EW_SHOWN;
       store_item(i);
       rec = si_top();
       W(rec, EW_INDEX) = ++i;
@@ -344,7 +352,8 @@ int each_loop(bool after_apply) {
     rec = si_top();
     if (is_instance_prototype(slotp(SLOT_RIGHT)))
       TV_SIGNAL(EN_NONCE, 0, "op", 950);  // instance prototypes come with classes
-    W(rec, EW_STATE) = 1;
+    W(rec, EW_STATE) = 1 | (W(rec, EW_STATE) & EW_SHOWN);
+    if (fn_array) pflag_set(FLAG_SHY, false);
     const uint32_t fn = item_function(rec, i);
     const Ref dfn = frame_code(rec) == FC_EACH && i + 1 < n ? plain_dfn(fn) : 0;
     if (int rc = op_apply_code(fn)) {
@@ -353,7 +362,12 @@ int each_loop(bool after_apply) {
       return rc;
     }
   }
+  const bool shy = fn_array && !(W(si_top(), EW_STATE) & EW_SHOWN);
   if (!gathered_finish(EW_GATHER)) op_finish(0);
+  if (fn_array) {
+    pflag_set(FLAG_SHY, shy);
+    if (resumed) g_eng.result_shy = shy;
+  }
   return 0;
 }
 
