@@ -30,6 +30,17 @@ wait_line() {
   fail "never saw the line: $1"
 }
 
+# Closes the interpreter's input and waits up to a minute for it to end.
+close_input() {
+  exec 3>&-
+  i=0
+  while kill -0 "$pid" 2>/dev/null; do
+    [ $i -lt 600 ] || fail "the interpreter did not end at the end of its input"
+    sleep 0.1
+    i=$((i + 1))
+  done
+}
+
 mkfifo "$work/in"
 env XDG_CONFIG_HOME="$work" "$tarvok" < "$work/in" > "$work/out" 2>&1 &
 pid=$!
@@ -41,13 +52,7 @@ wait_line "running"
 kill -INT "$pid"
 wait_line "INTERRUPT"
 printf '%s\n' ")SI" "⎕EN" "⍴⎕DM" "i≥0" >&3
-exec 3>&-
-i=0
-while kill -0 "$pid" 2>/dev/null; do
-  [ $i -lt 600 ] || fail "the interpreter did not end at the end of its input"
-  sleep 0.1
-  i=$((i + 1))
-done
+close_input
 wait "$pid"
 rc=$?
 pid=""
@@ -94,13 +99,7 @@ wait_line "running"
 kill -INT "$pid"
 wait_line "INTERRUPT"
 printf '%s\n' ")SI" >&3
-exec 3>&-
-i=0
-while kill -0 "$pid" 2>/dev/null; do
-  [ $i -lt 600 ] || fail "the interpreter did not end at the end of its input"
-  sleep 0.1
-  i=$((i + 1))
-done
+close_input
 pid=""
 n=$(grep -n -x 'INTERRUPT' "$work/out" | head -1 | cut -d: -f1)
 label=$(sed -n "$((n + 1))p" "$work/out" | sed 's/\].*/]/')
@@ -121,13 +120,7 @@ sleep 0.1  # past the first item (20 million take much longer)
 kill -INT "$pid"
 wait_line "INTERRUPT"
 printf '%s\n' ")SI" "⍵<20000000" >&3
-exec 3>&-
-i=0
-while kill -0 "$pid" 2>/dev/null; do
-  [ $i -lt 600 ] || fail "the interpreter did not end at the end of its input"
-  sleep 0.1
-  i=$((i + 1))
-done
+close_input
 pid=""
 m=$(grep -n -x -F '      )SI' "$work/out" | head -1 | cut -d: -f1)
 [ "$(sed -n "$((m + 1))p" "$work/out")" = "{}[0]*" ] || fail "the SI does not show the dfn"
