@@ -2361,6 +2361,18 @@ constexpr std::array<uint8_t, 256> kTokenKinds = token_kinds();
 
 int read_other_token(uint8_t b);
 
+// The dfn in curfn called on v (a new reference) as its right argument,
+// once the registers stand as reading the call's tokens would leave them.
+inline int call_dfn_on_right(Ref v) {
+  const Ref r = sys_slot(SLOT_RIGHT);
+  slot_pocket(r) = v;
+  slot_interior(r) = slot_accessor(r) = 0;
+  pflag_set(FLAG_ONE_ITEM, true);
+  pflag_set(FLAG_LEFT_ONE_ITEM, true);
+  pflag_set(FLAG_TARGET, false);
+  return dfn_call();
+}
+
 // The value v (a new reference) of a chain that ∇ at pos takes, with a
 // primitive function to the left of ∇ ((∇⍵-1)+∇⍵-2): the dfn is called at
 // once, with everything as state1, the reads of ∇ and of the function and
@@ -2380,14 +2392,8 @@ int chain_value_to_call(Ref v, uint32_t pos) {
   g_eng.curfn_pos = g_eng.error_pos = pos;
   g_eng.pendfn_pos = g_eng.token_start = pos - 2;
   token_ptr() = line + pos - 3;
-  const Ref r = sys_slot(SLOT_RIGHT);
-  slot_pocket(r) = v;
-  slot_interior(r) = slot_accessor(r) = 0;
-  pflag_set(FLAG_ONE_ITEM, true);
-  pflag_set(FLAG_LEFT_ONE_ITEM, true);
-  pflag_set(FLAG_TARGET, false);
   pflag_set(FLAG_SHY, false);
-  return dfn_call();
+  return call_dfn_on_right(v);
 }
 
 // A parenthesis of the running dfn's body just opened (its frame on the
@@ -2425,13 +2431,7 @@ int paren_quick_chain() {
     g_eng.curfn_pos = g_eng.pendfn_pos = g_eng.error_pos = pos;
     g_eng.token_start = pos - 2;
     token_ptr() = line + pos - 2;
-    const Ref r = sys_slot(SLOT_RIGHT);
-    slot_pocket(r) = v;
-    slot_interior(r) = slot_accessor(r) = 0;
-    pflag_set(FLAG_ONE_ITEM, true);
-    pflag_set(FLAG_LEFT_ONE_ITEM, true);
-    pflag_set(FLAG_TARGET, false);
-    return dfn_call();
+    return call_dfn_on_right(v);
   }
   // Its value as if read, the token that takes it next.
   token_ptr() = line + pos;
