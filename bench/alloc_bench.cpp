@@ -38,13 +38,13 @@ double z_last() {
   }
 }
 
-void run_checked(benchmark::State& state, const std::u32string& text, double expect) {
+void run_checked(benchmark::State& state, const std::u32string& text, double expect, int64_t runs = 1) {
   bench::PreparedLine line(text);
   if (!line.ok()) {
     state.SkipWithError("no tokeniser");
     return;
   }
-  for (auto _ : state) line.run(1);
+  for (auto _ : state) line.run(runs);
   if (z_last() != expect) {
     state.SkipWithError(("wrong result " + std::to_string(z_last())).c_str());
     return;
@@ -111,12 +111,15 @@ void BM_BranchLoop(benchmark::State& state) {
 BENCHMARK(BM_BranchLoop)->Unit(benchmark::kMillisecond);
 
 // One tokenised line of 200 scalar additions, 1+1+…+1: the cost of a
-// primitive call on scalars (divide the time by 200).
+// primitive call on scalars (divide the time by 200). The line runs 100
+// times an entry into the engine, each run starting afresh as a session's
+// line does: leaving the engine at the end of the harness's input costs
+// about a microsecond (an exception), which a session pays once.
 void BM_ScalarChain(benchmark::State& state) {
   std::u32string text = U"Z←1";
   for (int i = 0; i < 200; ++i) text += U"+1";
-  run_checked(state, text, 201);
-  state.counters["ns_per_call"] = benchmark::Counter(200.0 * static_cast<double>(state.iterations()),
+  run_checked(state, text, 201, 100);
+  state.counters["ns_per_call"] = benchmark::Counter(200.0 * 100.0 * static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ScalarChain);
