@@ -47,18 +47,24 @@ uint32_t token_size(Ref p) {
   }
 }
 
-// The symbol of a name token at p (0 when it is not a name, or, setting
-// *named, a name the current space does not hold).
-Ref name_at(Ref p, bool* named = nullptr) {
-  uint8_t b = byte_at(p);
+// The symbol of the name token at q as the line was read (0 when it is not one).
+Ref line_node(Ref q) {
+  uint8_t b = byte_at(q);
   uint32_t i;
   if (b >= 112) i = b - 112u;
-  else if (b == 95 && byte_at(p - 3) == 112) i = static_cast<uint32_t>(byte_at(p - 2)) << 8 | byte_at(p - 1);
+  else if (b == 95 && byte_at(q - 3) == 112) i = static_cast<uint32_t>(byte_at(q - 2)) << 8 | byte_at(q - 1);
   else return 0;
   Ref list = line_symbols();
   if (!is_pocket_ref(list) || i >= tw_list_count(type_word(list))) return 0;
   Ref node = W(list, 3 + i);
-  if (!is_pocket_ref(node) || tw_kind(type_word(node)) != KIND_SYMBOL) return 0;
+  return is_pocket_ref(node) && tw_kind(type_word(node)) == KIND_SYMBOL ? node : 0;
+}
+
+// The symbol of a name token at p (0 when it is not a name, or, setting
+// *named, a name the current space does not hold).
+Ref name_at(Ref p, bool* named = nullptr) {
+  Ref node = line_node(p);
+  if (!node) return 0;
   if (named) *named = true;
   if (name_class(node) != 15 && !(type_word(node) & SYM_LOCALISED) && W(node, 6) && ns_current() &&
       W(node, 6) != W(ns_current(), NSW_REF)) {
@@ -76,19 +82,6 @@ Ref name_at(Ref p, bool* named = nullptr) {
 }
 
 bool target_ok(Ref node);
-
-// The symbol of the name token at q as the line was read (0 when it is not one).
-Ref line_node(Ref q) {
-  uint8_t b = byte_at(q);
-  uint32_t i;
-  if (b >= 112) i = b - 112u;
-  else if (b == 95 && byte_at(q - 3) == 112) i = static_cast<uint32_t>(byte_at(q - 2)) << 8 | byte_at(q - 1);
-  else return 0;
-  Ref list = line_symbols();
-  if (!is_pocket_ref(list) || i >= tw_list_count(type_word(list))) return 0;
-  Ref node = W(list, 3 + i);
-  return is_pocket_ref(node) && tw_kind(type_word(node)) == KIND_SYMBOL ? node : 0;
-}
 
 // The name in ns that the line's symbol node stands for (found, not made).
 Ref name_in_space(Ref ns, Ref node) {
