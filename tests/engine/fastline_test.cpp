@@ -22,14 +22,7 @@ class FastLineTest : public EngineLinesTest {
     EngineLinesTest::TearDown();
   }
   std::vector<std::string> shown(const std::vector<std::u32string>& lines, bool fast, bool moving) {
-    g_fast_lines = fast;
-    g_debug_flags = moving ? 0x20 : 0;
-    g_debug_countdown = 0;
-    engine_lines_shown().clear();
-    run(lines);
-    g_debug_flags = 0;
-    g_fast_lines = true;
-    return engine_lines_shown();
+    return shown_with({&g_fast_lines}, lines, fast, moving);
   }
 };
 

@@ -25,14 +25,7 @@ class ScalarRunTest : public EngineLinesTest {
     };
   }
   std::vector<std::string> shown(const std::vector<std::u32string>& lines, bool fast, bool moving) {
-    g_scalar_fast_path = fast;
-    g_debug_flags = moving ? 0x20 : 0;
-    g_debug_countdown = 0;
-    engine_lines_shown().clear();
-    run(lines);
-    g_debug_flags = 0;
-    g_scalar_fast_path = true;
-    return engine_lines_shown();
+    return shown_with({&g_scalar_fast_path}, lines, fast, moving);
   }
 };
 

@@ -4,6 +4,7 @@
 // displayed as the session shows them and errors reported as "ERROR n":
 // both go to engine_lines_shown() (a test may install other hooks).
 #pragma once
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,6 +77,20 @@ class EngineLinesTest : public WsTest {
     slot_release(sys_slot(SLOT_FIRST));
     release_word(SYSBLOCK + 4 * SW_LINE_LIST);
     EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
+  }
+  // What the lines show with the switches (quick paths) set to fast, and
+  // with every block moved at every allocation when moving; the switches
+  // are left on.
+  std::vector<std::string> shown_with(std::initializer_list<bool*> switches, const std::vector<std::u32string>& lines,
+                                      bool fast, bool moving) {
+    for (bool* s : switches) *s = fast;
+    g_debug_flags = moving ? 0x20 : 0;
+    g_debug_countdown = 0;
+    engine_lines_shown().clear();
+    run(lines);
+    g_debug_flags = 0;
+    for (bool* s : switches) *s = true;
+    return engine_lines_shown();
   }
   EngineServices saved_{};
 };
