@@ -294,7 +294,9 @@ Outcome search_value(Ref value, int en, Ref owner, bool live, bool own_level, in
 
 }  // namespace
 
-bool trap_search(int en, int& own_frames) {
+namespace {
+
+bool trap_search_in_si(int en, int& own_frames) {
   Ref cell = sysvar_cell(SYSVAR_TRAP);
   Ref value = cell ? W(cell, 0) : 0;  // the value in force above the walk's position
   bool live = true;
@@ -358,6 +360,40 @@ bool trap_search(int en, int& own_frames) {
   if (own_frames) leave_own_level();
   idx = own_frames;  // the top level is never ⎕SIGNAL's own
   return search(0) == PENDING;
+}
+
+// The record of the error being handled goes back into the thread's ⎕DMX
+// slot: the frames and :Trap blocks the search cut away have put back the
+// ⎕DMX they saved when they were entered.
+void dmx_put_back(Ref rec) {
+  Ref cell = sysvar_cell(SYSVAR_DMX);
+  if (!cell || !is_pocket_ref(rec)) return;
+  Ref old = W(cell, 0);
+  if (old == rec) return;
+  pocket_ref(rec);
+  W(cell, 0) = rec;
+  pocket_release(old);
+}
+
+}  // namespace
+
+bool trap_search(int en, int& own_frames) {
+  LocalRoots keep(1);
+  Ref cell = sysvar_cell(SYSVAR_DMX);
+  if (cell && is_pocket_ref(W(cell, 0))) {
+    pocket_ref(W(cell, 0));
+    keep.set(0, W(cell, 0));
+  }
+  bool pending;
+  try {
+    pending = trap_search_in_si(en, own_frames);
+  } catch (const EngineResume&) {
+    // A :Trap or a dfn guard caught the error and resumes.
+    dmx_put_back(keep.get(0));
+    throw;
+  }
+  dmx_put_back(keep.get(0));
+  return pending;
 }
 
 void trap_install() {
