@@ -597,9 +597,15 @@ int apply_function(bool force) {
         if (is_dfn_record(cf)) return dfn_call();
         TV_SIGNAL(EN_SYNTAX, 0, "engine", 36);
       case KIND_DEFFN:
-      case KIND_EXTFN:
         if (!g_services.call_function) TV_SIGNAL(EN_NONCE, 0, "engine", 33);
         return g_services.call_function(cf);
+      case KIND_EXTFN:
+        // Applied as a system function is: the result in the result slot.
+        if (!g_services.extfn_apply) TV_SIGNAL(EN_NONCE, 0, "engine", 33);
+        pflag_set(FLAG_SHY, false);
+        rc = g_services.extfn_apply(cf);
+        if (rc) return rc;
+        break;
       default:
         TV_SIGNAL(EN_SYNTAX, 0, "engine", 34);
     }
@@ -623,7 +629,8 @@ int bind_from_path(Ref node) {
   if (!sym) TV_SIGNAL(EN_VALUE, 0, "engine", 41);
   uint32_t cls = (type_word(sym) >> 12) & 0xF;
   uint32_t v = W(sym, 5);
-  bool niladic = is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && !(type_word(v) & 0xC0);
+  bool niladic = is_pocket_ref(v) && (tw_kind(type_word(v)) == KIND_DEFFN || tw_kind(type_word(v)) == KIND_EXTFN) &&
+                 !(type_word(v) & 0xC0);
   if (cls == 3 && !niladic) return push_function(fnq_wrap(v, home));
   if ((cls == 2 || cls == 9 || cls == 10) && is_pocket_ref(v)) return push_value(v, true);
   // Niladic functions and operators are bound as the current space's own.
@@ -720,6 +727,13 @@ int bind_node(Ref node, uint32_t cls) {
       if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && !(type_word(v) & 0xC0) &&
           g_services.call_function)
         return g_services.call_function(v);
+      // A niladic external function likewise, its value taken at once.
+      if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_EXTFN && !(type_word(v) & 0xC0) &&
+          g_services.extfn_value) {
+        if (int rc = g_services.extfn_value(v)) return rc;
+        pflag_set(FLAG_ONE_ITEM, true);
+        return L_STATE1;
+      }
       bool defop = cls == 4 && is_defined_operator(v);
       if (defop || (cls == 4 && is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION)) {
         // An operator: a fresh pocket that waits for its operands.
@@ -2032,7 +2046,8 @@ bool name_reads_as_value(uint32_t i) {
   if (cls == 3) {
     // A niladic defined function gives a value.
     uint32_t v = W(node, 5);
-    return is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && !(type_word(v) & 0xC0);
+    return is_pocket_ref(v) && (tw_kind(type_word(v)) == KIND_DEFFN || tw_kind(type_word(v)) == KIND_EXTFN) &&
+           !(type_word(v) & 0xC0);
   }
   return cls != 4;
 }
@@ -3238,7 +3253,7 @@ void dispatch(int code) {
           if (item && (code == L_HEAD || code == ACT_STATEMENT)) item_loop_mark();
         } else if (is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION && is_dfn_record(W(f, 4))) {
           code = dfn_operator_call();
-        } else if (is_pocket_ref(f) && g_services.call_function) {
+        } else if (is_pocket_ref(f) && tw_kind(type_word(f)) != KIND_EXTFN && g_services.call_function) {
           code = g_services.call_function(f);
         } else {
           int rc = apply_function(true);

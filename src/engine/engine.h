@@ -60,6 +60,11 @@ struct EngineServices {
   int (*operator_dispatch)(int mode, uint32_t code);
   // Call a defined function or dfn held in curfn.
   int (*call_function)(Ref fn);
+  // Apply an external function (kind 6) to the right slot's value, and call
+  // a niladic one where its name is read: the result goes to the result
+  // slot; 0 or an action code.
+  int (*extfn_apply)(Ref fn);
+  int (*extfn_value)(Ref fn);
   // An item loop's dfn (on top of the SI, its operator's record under it)
   // has ended with a value in the result slot: the operator stores it as the
   // current item and, when items are left, makes the next ones the dfn's

@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "engine/ns.h"
+#include "extern/extern.h"
 #include "files/native.h"
 #include "engine/selassi.h"
 #include "struct/index.h"
@@ -175,6 +176,7 @@ void install_subsystems() {
   trap_install();
   runnow_install();
   oo_install();
+  extern_install();
   sysfn_install(u"STATE", quadstate, nullptr);
   g_niladic_owners[22] = quadlc;
   g_niladic_owners[36] = quadsi;

@@ -2,12 +2,15 @@
 // )CLEAR )WSID )DROP )LIB )CONTINUE, and finding workspace files.
 #include "persist/commands.h"
 
+#include "engine/events.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <set>
 
 #include "engine/error.h"
+#include "engine/events.h"
 #include "host/config.h"
 #include "persist/copy.h"
 #include "persist/quadsave.h"
@@ -455,6 +458,9 @@ int load_workspace(const std::u32string& name, bool latent, std::u32string* foun
   int64_t mtime = 0;
   SessionValues session;
   if (int r = ws_load(to_u16(*found), &mtime)) return r;
+  // The image is in place: its subsystems let go of what belonged to the
+  // run that saved it (⎕NA functions lose their names).
+  run_event_hooks(EV_WS_UPGRADED);
   bool resumes = saved_state_take(resume != nullptr);
   if (resume) *resume = resumes;
   if (resumes) latent = false;

@@ -193,11 +193,18 @@ void handle_pocket_attach(Ref p) {
   each_number(p, [](Ref w) { handle_attach(W(w, 0)); });
 }
 
+// A ⎕NA function (kind 6, sub-kind 1) names its native record in word 7.
+static bool holds_bound_record(Ref b) {
+  uint32_t t = type_word(b);
+  return tw_kind(t) == KIND_EXTFN && ((t >> 20) & 0xF) == 1 && block_words(b) > 7;
+}
+
 void handles_mark_dead() {
   blocks_each_used(
       [](Ref b, void*) -> Ref {
         if (tw_kind(type_word(b)) == KIND_HANDLE && handle_subkind(b) < HANDLE_SUBKINDS)
           each_number(b, [](Ref w) { W(w, 0) = 0; });
+        if (holds_bound_record(b)) W(b, 7) = 0;
         return 0;
       },
       nullptr);
@@ -212,6 +219,11 @@ void handles_drop_all() {
             W(w, 0) = 0;
             handle_detach(h);
           });
+        if (holds_bound_record(b)) {
+          uint32_t h = W(b, 7);
+          W(b, 7) = 0;
+          handle_detach(h);
+        }
         return 0;
       },
       nullptr);

@@ -1,0 +1,474 @@
+// ⎕NA: binding entry points of shared libraries as APL functions.
+//
+// ⎕NA parses and compiles the descriptor, loads the library once (every
+// function of one library shares its handle pocket; the last one to go
+// closes it), looks up the entry point, prepares the call interface and
+// fixes the function under its name. Nothing of a failed ⎕NA remains: the
+// native record is made last and the name is set only when all went well.
+#include "extern/extern.h"
+
+#include <memory>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/events.h"
+#include "engine/fnlines.h"
+#include "engine/state.h"
+#include "extern/nabind.h"
+#include "extern/nacompile.h"
+#include "extern/naparse.h"
+#include "fndef/scan.h"
+#include "platform/dynlib.h"
+#include "struct/assign.h"
+#include "struct/structutil.h"
+#include "sysfn/dispatch.h"
+#include "sysfn/dmx.h"
+#include "sysfn/ibeam.h"
+#include "sysfn/names.h"
+#include "text/utf.h"
+#include "ws/arena.h"
+#include "ws/compact.h"
+#include "ws/handles.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/symtab.h"
+
+namespace tv {
+
+namespace {
+
+constexpr int MSG_NO_LIBRARY = 324;
+constexpr int MSG_NO_ENTRY = 326;
+constexpr int MSG_FN_GONE = 35;
+
+// ---------------------------------------------------------------- libraries
+
+struct NaLibrary {
+  void* handle;
+};
+
+void library_close(void* object) {
+  auto* lib = static_cast<NaLibrary*>(object);
+  platform::dl_close(lib->handle);
+  delete lib;
+}
+
+std::string utf8_of(const std::u16string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    uint32_t c = 0;
+    int n = utf16_decode_char(&c, reinterpret_cast<const uint16_t*>(s.data()) + i, s.size() - i);
+    if (n <= 0) {
+      c = 0xFFFD;
+      n = 1;
+    }
+    i += static_cast<size_t>(n);
+    uint8_t buf[8];
+    int k = utf8_encode_char(c, buf);
+    out.append(reinterpret_cast<char*>(buf), static_cast<size_t>(k > 0 ? k : 0));
+  }
+  return out;
+}
+
+std::u32string u32_of(const std::u16string& s) { return std::u32string(s.begin(), s.end()); }
+
+// The library's handle pocket (a new reference): the one already loaded
+// under exactly this name, or a new one.
+Ref library_get(const std::u16string& name) {
+  const std::u32string want = u32_of(name);
+  for (Ref x = handle_list(HANDLE_LIBRARY); x; x = is_pocket_ref(W(x, 3)) ? W(x, 3) : 0) {
+    if (!handle_pocket_usable(x) || !is_pocket_ref(W(x, 4))) continue;
+    if (pocket_chars(W(x, 4)) == want) {
+      pocket_ref(x);
+      return x;
+    }
+  }
+  std::string file = utf8_of(name);
+  if (file.find('\0') != std::string::npos) TV_SIGNAL(EN_DOMAIN, 0, "na", 300);
+  std::string error;
+  void* h = platform::dl_open(file.c_str(), &error);
+  if (!h) {
+    // A plain name without an extension is also tried as NAME.so.
+    size_t slash = file.rfind('/');
+    if (slash == std::string::npos && file.find('.') == std::string::npos) {
+      std::string ignored;
+      h = platform::dl_open((file + ".so").c_str(), &ignored);
+    }
+  }
+  if (!h) {
+    std::u16string e(error.begin(), error.end());
+    MsgArg args[2] = {MsgArg(name.c_str()), MsgArg(e.c_str())};
+    dmx_pending_args(args, 2);
+    TV_SIGNAL(102, MSG_NO_LIBRARY, "na", 301);
+  }
+  auto* lib = new NaLibrary{h};
+  uint32_t number = handle_new(lib, library_close);
+  if (!number) {
+    library_close(lib);
+    TV_SIGNAL(EN_LIMIT, 0, "na", 302);
+  }
+  LocalRoots r(1);
+  Ref text = chars_pocket(want);
+  r.set(0, text);
+  Ref p = handle_pocket_new(HANDLE_LIBRARY, number);  // the caller's and the list's
+  W(p, 4) = r.take(0);
+  return p;
+}
+
+NaLibrary* library_of(Ref lib) {
+  if (!is_pocket_ref(lib) || tw_kind(type_word(lib)) != KIND_HANDLE || handle_subkind(lib) != HANDLE_LIBRARY)
+    return nullptr;
+  return static_cast<NaLibrary*>(handle_object(handle_pocket_number(lib)));
+}
+
+// ---------------------------------------------------------------- call interface
+
+ffi_type* scalar_type(const NaItem* it) {
+  switch (it->type) {
+    case u'C': case u'T':
+      return it->width == 1 ? &ffi_type_uint8 : it->width == 2 ? &ffi_type_uint16 : &ffi_type_uint32;
+    case u'I':
+      return it->width == 1 ? &ffi_type_sint8 : it->width == 2 ? &ffi_type_sint16
+           : it->width == 4 ? &ffi_type_sint32 : &ffi_type_sint64;
+    case u'U':
+      return it->width == 1 ? &ffi_type_uint8 : it->width == 2 ? &ffi_type_uint16
+           : it->width == 4 ? &ffi_type_uint32 : &ffi_type_uint64;
+    case u'P': return &ffi_type_pointer;
+    case u'F': return it->width == 4 ? &ffi_type_float : &ffi_type_double;
+    case u'J': return &ffi_type_complex_double;
+    default: return nullptr;  // D16 has no portable form by value
+  }
+}
+
+uint32_t natural_align(const NaItem* it);
+
+// A structure passed by value must be laid out as C lays it out: only then
+// is the packed staging data the structure the library expects.
+bool natural_layout(const NaItem* s) {
+  uint64_t offset = 0;
+  uint32_t align = 1;
+  for (const NaItem* m : s->members) {
+    if (m->type == NA_STRUCT && !natural_layout(m)) return false;
+    uint32_t a = natural_align(m);
+    if (!a || offset % a) return false;
+    offset += static_cast<uint64_t>(m->array ? m->count : 1) * m->width;
+    align = std::max(align, a);
+  }
+  return offset % align == 0;
+}
+
+uint32_t natural_align(const NaItem* it) {
+  if (it->type == NA_STRUCT) {
+    uint32_t a = 1;
+    for (const NaItem* m : it->members) a = std::max(a, natural_align(m));
+    return a;
+  }
+  if (it->type == u'J') return 8;
+  if (it->type == u'D') return 16;
+  return it->width;
+}
+
+ffi_type* struct_type(NaBound& b, const NaItem* s) {
+  std::vector<ffi_type*> elems;
+  for (const NaItem* m : s->members) {
+    ffi_type* t = m->type == NA_STRUCT ? struct_type(b, m) : scalar_type(m);
+    if (!t) TV_SIGNAL(EN_NONCE, 0, "na", 310);
+    for (uint32_t k = 0; k < (m->array ? m->count : 1); ++k) elems.push_back(t);
+  }
+  elems.push_back(nullptr);
+  b.elements.push_back(std::move(elems));
+  ffi_type t{};
+  t.type = FFI_TYPE_STRUCT;
+  t.elements = b.elements.back().data();
+  b.structs.push_back(t);
+  return &b.structs.back();
+}
+
+ffi_type* arg_type(NaBound& b, const NaItem* it) {
+  if (it->direction) return &ffi_type_pointer;
+  if (it->type == NA_STRUCT) {
+    if (!natural_layout(it)) TV_SIGNAL(EN_NONCE, 0, "na", 311);
+    return struct_type(b, it);
+  }
+  ffi_type* t = scalar_type(it);
+  if (!t) TV_SIGNAL(EN_NONCE, 0, "na", 312);
+  return t;
+}
+
+// What this build does not call: asynchronous calls, callbacks, arrays in
+// serialised form and pockets handed to the library.
+void refuse_unbuilt(const NaParse& p) {
+  if (p.async || p.callbacks || p.pp) TV_SIGNAL(EN_NONCE, 0, "na", 320);
+  auto unbuilt = [](const NaItem* it) { return it->type == u'A' || it->type == u'Z' || it->type == NA_PP; };
+  if (p.result && unbuilt(p.result)) TV_SIGNAL(EN_NONCE, 0, "na", 321);
+  for (const NaItem* a : p.args)
+    if (unbuilt(a)) TV_SIGNAL(EN_NONCE, 0, "na", 322);
+  if (p.has_ordinal) TV_SIGNAL(EN_NONCE, 0, "na", 323);
+}
+
+// The native record of a parsed descriptor whose library is lib.
+std::unique_ptr<NaBound> bind(const NaParse& p, Ref lib, std::vector<uint8_t> program) {
+  NaLibrary* l = library_of(lib);
+  if (!l) TV_SIGNAL(EN_VALUE, MSG_FN_GONE, "na", 330);
+  void* entry = platform::dl_symbol(l->handle, p.entry.c_str());
+  if (!entry) TV_SIGNAL(EN_VALUE, MSG_NO_ENTRY, "na", 331);
+  auto b = std::make_unique<NaBound>();
+  b->entry = entry;
+  b->program = std::move(program);
+  b->nargs = static_cast<uint32_t>(p.args.size());
+  for (const NaItem* a : p.args) b->arg_types.push_back(arg_type(*b, a));
+  ffi_type* rtype = &ffi_type_void;
+  if (p.result) {
+    b->has_result = true;
+    b->result_code = na_conversion(p.result);
+    // J16 and D16 results are refused when called.
+    if (p.result->type != u'J' && p.result->type != u'D') rtype = scalar_type(p.result);
+  }
+  if (ffi_prep_cif(&b->cif, FFI_DEFAULT_ABI, b->nargs, rtype, b->arg_types.data()) != FFI_OK)
+    TV_SIGNAL(EN_NONCE, 0, "na", 332);
+  return b;
+}
+
+void bound_free(void* object) { delete static_cast<NaBound*>(object); }
+
+uint32_t bound_handle(std::unique_ptr<NaBound> b) {
+  uint32_t h = handle_new(b.get(), bound_free);
+  if (!h) TV_SIGNAL(EN_LIMIT, 0, "na", 333);
+  b.release();
+  return h;
+}
+
+std::u16string text_of(Ref v) {
+  std::u32string s = pocket_chars(v);
+  std::u16string out;
+  for (char32_t c : s) {
+    if (c < 0x10000) {
+      out.push_back(static_cast<char16_t>(c));
+    } else {
+      uint16_t u[2];
+      utf16_encode_char(c, u);
+      out.push_back(static_cast<char16_t>(u[0]));
+      out.push_back(static_cast<char16_t>(u[1]));
+    }
+  }
+  return out;
+}
+
+bool is_char_array(Ref v) {
+  return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && kElementTypes[pocket_etype(v)].flags & ETF_CHAR;
+}
+
+bool valid_name(const std::u16string& n) {
+  if (n.empty()) return false;
+  for (size_t i = 0; i < n.size(); ++i) {
+    uint32_t c = char_class(n[i]);
+    if (c != CC_NAME && (i == 0 || c != CC_DIGIT)) return false;
+  }
+  return true;
+}
+
+Ref program_pocket(const std::vector<uint8_t>& code) {
+  Ref v = pocket_alloc(ET_CHAR8, 1, static_cast<uint32_t>(code.size()));
+  std::memcpy(at<uint8_t>(pocket_data(v)), code.data(), code.size());
+  return v;
+}
+
+// ---------------------------------------------------------------- ⎕NA
+
+int quadna() {
+  Ref right = slotp(SLOT_RIGHT);
+  if (!is_char_array(right)) TV_SIGNAL(EN_DOMAIN, 0, "na", 340);
+  if (pocket_rank(right) != 1) TV_SIGNAL(EN_RANK, 0, "na", 341);
+  const std::u16string text = text_of(right);
+  NaParse p;
+  na_parse(text, &p);
+  std::u16string name;
+  if (Ref left = slotp(SLOT_LEFT)) {
+    if (!is_char_array(left)) TV_SIGNAL(EN_DOMAIN, 0, "na", 342);
+    if (pocket_rank(left) > 1) TV_SIGNAL(EN_RANK, 0, "na", 343);
+    name = text_of(left);
+  } else {
+    if (p.has_ordinal) TV_SIGNAL(EN_VALUE, 0, "na", 344);
+    name.assign(p.entry.begin(), p.entry.end());
+  }
+  if (!valid_name(name)) TV_SIGNAL(EN_DOMAIN, 0, "na", 345);
+  if (Ref sym = symtab_lookup_utf16(name.c_str(), symbol_find_only)) {
+    uint32_t cls = name_class(sym);
+    if (cls != NC_NONE && cls != NC_FUNCTION && cls != NC_OPERATOR) TV_SIGNAL(EN_SYNTAX, 0, "na", 346);
+  }
+  refuse_unbuilt(p);
+  std::vector<uint8_t> program = na_compile(p);
+  LocalRoots r(4);
+  r.set(0, library_get(p.library));
+  std::unique_ptr<NaBound> bound = bind(p, r.get(0), program);
+  r.set(1, chars_pocket(u32_of(text)));
+  r.set(2, program_pocket(program));
+  Ref sym = symtab_lookup_utf16(name.c_str(), symbol_create);
+  if (!sym) TV_SIGNAL(EN_DOMAIN, 0, "na", 347);
+  pocket_ref(sym);
+  r.set(3, sym);
+  Ref fn = getspace(NA_WORDS);
+  W(fn, 1) = 1;
+  W(fn, 2) = NA_TYPE_WORD | (p.args.empty() ? 0 : NA_TAKES_ARG) | (p.result ? NA_HAS_RESULT : 0);
+  W(fn, 3) = r.take(3);
+  W(fn, 4) = r.take(0);
+  W(fn, 5) = r.take(1);
+  W(fn, 6) = r.take(2);
+  W(fn, 7) = bound_handle(std::move(bound));
+  W(fn, 8) = 0;
+  // Nothing below allocates: the name takes the function.
+  sym = W(fn, 3);
+  Ref old = W(sym, 5);
+  W(sym, 5) = fn;
+  set_name_class(sym, NC_FUNCTION);
+  pocket_release(old);
+  slot_set(sys_slot(SLOT_RESULT), chars_pocket(u32_of(name)));
+  pflag_set(FLAG_SHY, true);
+  return 0;
+}
+
+// ---------------------------------------------------------------- calls
+
+// The function's native record, binding it again from its descriptor when
+// its library or record is gone (a workspace saved and loaded again).
+const NaBound* bound_of(Ref fn) {
+  if (auto* b = static_cast<NaBound*>(handle_object(W(fn, 7)))) {
+    if (library_of(W(fn, 4))) return b;
+  }
+  LocalRoots r(2);
+  pocket_ref(fn);
+  r.set(0, fn);
+  Ref text = W(fn, 5);
+  if (!is_char_array(text)) TV_SIGNAL(EN_VALUE, MSG_FN_GONE, "na", 350);
+  NaParse p;
+  na_parse(text_of(text), &p);
+  refuse_unbuilt(p);
+  std::vector<uint8_t> program = na_compile(p);
+  r.set(1, library_get(p.library));
+  std::unique_ptr<NaBound> b = bind(p, r.get(1), program);
+  fn = r.get(0);
+  Ref prog = program_pocket(program);
+  fn = r.get(0);
+  Ref old_prog = W(fn, 6);
+  W(fn, 6) = prog;
+  pocket_release(old_prog);
+  fn = r.get(0);
+  Ref old_lib = W(fn, 4);
+  W(fn, 4) = r.take(1);
+  pocket_release(old_lib);
+  fn = r.get(0);
+  uint32_t old = W(fn, 7);
+  NaBound* raw = b.get();
+  W(fn, 7) = bound_handle(std::move(b));
+  handle_detach(old);
+  return raw;
+}
+
+Ref call(Ref fn, Ref arg) {
+  LocalRoots r(2);
+  pocket_ref(fn);
+  r.set(0, fn);
+  pocket_ref(arg);
+  r.set(1, arg);
+  const NaBound* b = bound_of(fn);
+  // The record stays while the call runs: the function is held.
+  return na_run(*b, r.get(0), r.get(1));
+}
+
+int extfn_apply(Ref fn) {
+  if (!is_na_function(fn)) TV_SIGNAL(EN_NONCE, 0, "na", 360);
+  if (slotp(SLOT_LEFT)) TV_SIGNAL(EN_SYNTAX, MSG_NO_LEFT, "na", 361);
+  Ref arg = slotp(SLOT_RIGHT);
+  const uint32_t tw = type_word(fn);  // fn may move while the call allocates
+  if (!(tw & NA_TAKES_ARG) && !is_pocket_ref(arg)) arg = 0;
+  Ref v = call(fn, arg);
+  slot_set(sys_slot(SLOT_RESULT), v);
+  if (!(tw & NA_HAS_RESULT) && pocket_kind(v) == KIND_SIMPLE && pocket_count(v) == 0) pflag_set(FLAG_SHY, true);
+  return 0;
+}
+
+int extfn_value(Ref fn) {
+  if (!is_na_function(fn)) TV_SIGNAL(EN_NONCE, 0, "na", 362);
+  const uint32_t tw = type_word(fn);  // fn may move while the call allocates
+  Ref v = call(fn, 0);
+  slot_set(sys_slot(SLOT_RESULT), v);
+  if (!(tw & NA_HAS_RESULT) && pocket_kind(v) == KIND_SIMPLE && pocket_count(v) == 0) pflag_set(FLAG_SHY, true);
+  return 0;
+}
+
+// The release of a function: its native record goes with it.
+int extfn_release(Ref fn) {
+  if (is_na_function(fn) && block_words(fn) >= NA_WORDS) {
+    uint32_t h = W(fn, 7);
+    W(fn, 7) = 0;
+    handle_detach(h);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- 950⌶ and events
+
+void library_list(bool) {
+  Ref right = slotp(SLOT_RIGHT);
+  if (!is_pocket_ref(right) || !kind_is_array(pocket_kind(right)) || pocket_rank(right) != 1)
+    TV_SIGNAL(EN_RANK, 0, "na", 370);
+  if (pocket_count(right) != 0) TV_SIGNAL(EN_LENGTH, 0, "na", 371);
+  std::vector<std::u32string> names;
+  for (Ref x = handle_list(HANDLE_LIBRARY); x; x = is_pocket_ref(W(x, 3)) ? W(x, 3) : 0)
+    if (handle_pocket_usable(x) && is_pocket_ref(W(x, 4))) names.push_back(pocket_chars(W(x, 4)));
+  if (names.empty()) {
+    Ref e = sysw(SW_EMPTY_NUM);
+    pocket_ref(e);
+    slot_set(sys_slot(SLOT_RESULT), e);
+    return;
+  }
+  LocalRoots r(1);
+  const uint32_t n = static_cast<uint32_t>(names.size());
+  Ref v = pocket_alloc(ET_NESTED, 1, n);
+  Ref zero = sysw(SW_ZERO);
+  for (uint32_t k = 0; k < n; ++k) W(pocket_data(v), k) = zero;
+  W(zero, 1) += n;
+  r.set(0, v);
+  for (uint32_t k = 0; k < n; ++k) {
+    Ref s = chars_pocket(names[n - 1 - k]);  // oldest first
+    Ref d = pocket_data(r.get(0)) + 4 * k;
+    Ref old = W(d, 0);
+    W(d, 0) = s;
+    pocket_release(old);
+  }
+  slot_set(sys_slot(SLOT_RESULT), r.take(0));
+}
+
+// After a workspace is loaded its ⎕NA functions belong to another run:
+// their names become undefined.
+void external_event(int type) {
+  if (type != EV_WS_UPGRADED) return;
+  std::vector<Ref> syms;
+  blocks_each_used(
+      [](Ref b, void* arg) -> Ref {
+        if (tw_kind(type_word(b)) == KIND_SYMBOL && block_words(b) > 5 && is_pocket_ref(W(b, 5)) &&
+            is_na_function(W(b, 5)))
+          static_cast<std::vector<Ref>*>(arg)->push_back(b);
+        return 0;
+      },
+      &syms);
+  for (Ref s : syms) symbol_clear_value(s);
+}
+
+}  // namespace
+
+void extern_install() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  sysfn_install(u"NA", quadna, quadna);
+  ibeam_register(950, library_list, IBEAM_MONADIC);
+  set_kind_release(KIND_EXTFN, extfn_release);
+  event_hook_set(HOOK_EXTERNAL, external_event);
+  g_services.extfn_apply = extfn_apply;
+  g_services.extfn_value = extfn_value;
+}
+
+}  // namespace tv

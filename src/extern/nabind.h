@@ -1,0 +1,54 @@
+// ⎕NA functions bound to entry points, and their calls.
+//
+// An external function of ⎕NA (kind 6, sub-kind 1) holds, after its type word:
+//   3 the symbol it was fixed under   4 its library (a handle pocket of
+//   sub-kind 1: word 4 the name, word 5 the library's handle number)
+//   5 the descriptor text (wchar16)   6 the program (char8)
+//   7 the handle number of its NaBound   8 0 (no callback records)
+// The type word carries 0x40 when the function takes an argument and 0x200
+// when it has a result. Word 7 names the native record made when ⎕NA bound
+// the function: the entry address, the call interface and the program the
+// call runs. A workspace never holds an address: a function whose library
+// or record is gone (a saved workspace loaded again) is bound anew from its
+// descriptor when it is next called.
+#pragma once
+#include <ffi.h>
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "ws/ws.h"
+
+namespace tv {
+
+constexpr uint32_t NA_TYPE_WORD = KIND_EXTFN | 1u << 20 | 1u << 24;
+constexpr uint32_t NA_TAKES_ARG = 0x40;
+constexpr uint32_t NA_HAS_RESULT = 0x200;
+constexpr uint32_t NA_WORDS = 9;
+
+struct NaBound {
+  void* entry = nullptr;
+  ffi_cif cif{};
+  std::vector<ffi_type*> arg_types;
+  std::deque<ffi_type> structs;                  // stable addresses for the cif
+  std::deque<std::vector<ffi_type*>> elements;
+  std::vector<uint8_t> program;
+  uint32_t nargs = 0;
+  uint8_t result_code = 0;
+  bool has_result = false;
+};
+
+// Whether p is a ⎕NA function.
+inline bool is_na_function(Ref p) {
+  return is_pocket_ref(p) && tw_kind(type_word(p)) == KIND_EXTFN && ((type_word(p) >> 20) & 0xF) == 1;
+}
+
+// Runs the bound function on its argument (0: none, the empty vector) and
+// returns the result (a new reference).
+Ref na_run(const NaBound& b, Ref fn, Ref arg);
+
+// The errno of the APL thread, kept between calls.
+extern int g_na_errno;
+
+}  // namespace tv

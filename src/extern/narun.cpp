@@ -1,0 +1,978 @@
+// Running the marshalling program of a ⎕NA function for one call.
+//
+// The input section converts each argument into native data in a staging
+// area, the push section makes the call's argument list (by value: the
+// staging data; through a pointer: a heap block), the call goes through
+// libffi, and the output section builds the result by a depth-first
+// traversal: each visit runs the program up to NO_DESCEND or NO_NO_DESCEND,
+// and NO_OUTPUT makes a nested array whose items the next visits fill.
+//
+// Nothing is allocated in the workspace before the call, so the argument's
+// data is read where it lies; from the output section on, every array is
+// reached again from the local root that holds the result. Staging areas and
+// blocks are native memory owned by the run and freed however it ends.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "engine/error.h"
+#include "extern/nabind.h"
+#include "extern/nacompile.h"
+#include "host/syserror.h"
+#include "numeric/decimal.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace tv {
+
+int g_na_errno = 0;
+
+namespace {
+
+constexpr uint32_t kMaxArgs = 256;
+constexpr uint32_t kMaxBlocks = 64;
+constexpr uint32_t kMaxLoops = 15;
+constexpr uint32_t kMaxDepth = 96;
+constexpr size_t kInlineBytes = 2048;
+
+// One APL scalar as the conversions read it.
+struct Scalar {
+  enum Kind : uint8_t { INT, FLOAT, CHAR, CMPX, DEC } kind;
+  int64_t i = 0;
+  double d = 0, im = 0;
+  uint32_t ch = 0;
+  Dec128 dec{};
+};
+
+Scalar element(const uint8_t* data, uint32_t et, uint32_t k) {
+  Scalar s{};
+  s.kind = Scalar::INT;
+  switch (et) {
+    case ET_BOOLEAN: s.i = (data[k >> 3] >> (7 - (k & 7))) & 1; break;
+    case ET_INT8: s.i = reinterpret_cast<const int8_t*>(data)[k]; break;
+    case ET_INT16: s.i = reinterpret_cast<const int16_t*>(data)[k]; break;
+    case ET_INT32: s.i = reinterpret_cast<const int32_t*>(data)[k]; break;
+    case ET_INT64: std::memcpy(&s.i, data + 8ull * k, 8); break;
+    case ET_FLOAT64:
+      s.kind = Scalar::FLOAT;
+      std::memcpy(&s.d, data + 8ull * k, 8);
+      break;
+    case ET_CMPX:
+      s.kind = Scalar::CMPX;
+      std::memcpy(&s.d, data + 16ull * k, 8);
+      std::memcpy(&s.im, data + 16ull * k + 8, 8);
+      break;
+    case ET_DECF_DPD:
+      s.kind = Scalar::DEC;
+      std::memcpy(&s.dec, data + 16ull * k, 16);
+      break;
+    case ET_CHAR8: case ET_WCHAR8: s.kind = Scalar::CHAR; s.ch = data[k]; break;
+    case ET_WCHAR16: s.kind = Scalar::CHAR; s.ch = reinterpret_cast<const uint16_t*>(data)[k]; break;
+    case ET_WCHAR32: s.kind = Scalar::CHAR; s.ch = reinterpret_cast<const uint32_t*>(data)[k]; break;
+    default: TV_SIGNAL(EN_DOMAIN, 0, "na", 100);
+  }
+  return s;
+}
+
+[[noreturn]] void domain(int line) { TV_SIGNAL(EN_DOMAIN, 0, "na", line); }
+
+// A number read as a real: complex numbers need a zero imaginary part.
+double real_of(const Scalar& s) {
+  switch (s.kind) {
+    case Scalar::INT: return static_cast<double>(s.i);
+    case Scalar::FLOAT: return s.d;
+    case Scalar::CMPX:
+      if (s.im != 0) domain(101);
+      return s.d;
+    case Scalar::DEC: return dec_to_double(s.dec);
+    default: domain(102);
+  }
+}
+
+// A whole number read as an integer of at most 53 bits' precision
+// (within 1e-14 of a whole number).
+int64_t whole_of(const Scalar& s) {
+  if (s.kind == Scalar::INT) return s.i;
+  if (s.kind == Scalar::CHAR) domain(103);
+  double x = real_of(s);
+  double r = std::round(x);
+  if (!(std::fabs(x - r) <= 1e-14 * std::max(1.0, std::fabs(r)))) domain(104);
+  if (std::fabs(r) > 9.2e18) domain(105);
+  return static_cast<int64_t>(r);
+}
+
+Dec128 dec_of(const Scalar& s) {
+  switch (s.kind) {
+    case Scalar::INT: return dec_from_int64(s.i);
+    case Scalar::DEC: return s.dec;
+    case Scalar::CHAR: domain(106);
+    default: return dec_from_double(real_of(s));
+  }
+}
+
+// A whole number for I8 and U8 rounded half away from zero, as a decimal
+// when it does not come as an integer; false when out of [lo, hi].
+uint64_t wide_whole(const Scalar& s, bool is_signed) {
+  if (s.kind == Scalar::INT) {
+    if (!is_signed && s.i < 0) domain(107);
+    return static_cast<uint64_t>(s.i);
+  }
+  if (s.kind == Scalar::FLOAT || s.kind == Scalar::CMPX) {
+    double x = real_of(s);
+    double r = std::round(x);
+    if (!(std::fabs(x - r) <= (r == 0 ? 1e-14 : 1e-14 * std::fabs(r)))) domain(108);
+    if (is_signed) {
+      if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) domain(109);
+      return static_cast<uint64_t>(static_cast<int64_t>(r));
+    }
+    if (!(r >= 0 && r < 18446744073709551616.0)) domain(110);
+    return static_cast<uint64_t>(r);
+  }
+  Dec128 d = dec_of(s);
+  if (!dec_is_finite(d)) domain(111);
+  Dec128 v = dec_to_integral(d);
+  if (!dec_near_integral(d, v)) domain(112);
+  static const Dec128 lo_s = dec_from_string("-9223372036854775808");
+  static const Dec128 hi_s = dec_from_string("9223372036854775807");
+  static const Dec128 hi_u = dec_from_string("18446744073709551615");
+  static const Dec128 two63 = dec_from_string("9223372036854775808");
+  if (is_signed) {
+    if (dec_lt(v, lo_s) || dec_gt(v, hi_s)) domain(113);
+    return static_cast<uint64_t>(dec_to_int64(v));
+  }
+  if (dec_is_negative(v) || dec_gt(v, hi_u)) domain(114);
+  if (dec_lt(v, two63)) return static_cast<uint64_t>(dec_to_int64(v));
+  return static_cast<uint64_t>(dec_to_int64(dec_sub(v, two63))) + (1ull << 63);
+}
+
+// One APL scalar into its native form (row code) at dst.
+void store(uint8_t code, const Scalar& s, uint8_t* dst) {
+  auto need_char = [&] {
+    if (s.kind != Scalar::CHAR) domain(120);
+    return s.ch;
+  };
+  auto ranged = [&](int64_t lo, int64_t hi) {
+    int64_t v = whole_of(s);
+    if (v < lo || v > hi) domain(121);
+    return v;
+  };
+  switch (code) {
+    case CV_C1: *dst = static_cast<uint8_t>(need_char()); return;
+    case CV_C2: { uint16_t v = static_cast<uint16_t>(need_char()); std::memcpy(dst, &v, 2); return; }
+    case CV_C4: { uint32_t v = need_char(); std::memcpy(dst, &v, 4); return; }
+    case CV_I1: *dst = static_cast<uint8_t>(ranged(-128, 127)); return;
+    case CV_U1: *dst = static_cast<uint8_t>(ranged(0, 255)); return;
+    case CV_I2: { int16_t v = static_cast<int16_t>(ranged(-32768, 32767)); std::memcpy(dst, &v, 2); return; }
+    case CV_U2: { uint16_t v = static_cast<uint16_t>(ranged(0, 65535)); std::memcpy(dst, &v, 2); return; }
+    case CV_I4: { int32_t v = static_cast<int32_t>(ranged(INT32_MIN, INT32_MAX)); std::memcpy(dst, &v, 4); return; }
+    case CV_U4: {
+      double x = real_of(s);
+      double t = std::trunc(x);
+      if (!(x >= -1e-14 && x <= 4294967295.0) || std::fabs(x - t) > 1e-14) domain(122);
+      uint32_t v = static_cast<uint32_t>(std::max(0.0, std::round(x)));
+      std::memcpy(dst, &v, 4);
+      return;
+    }
+    case CV_P: {
+      int64_t v = whole_of(s);
+      if (v < 0 || v > (int64_t{1} << 53)) domain(123);
+      std::memcpy(dst, &v, 8);
+      return;
+    }
+    case CV_F4: {
+      double x = real_of(s);
+      if (std::fabs(x) > 3.4028234663852886e38) domain(124);
+      float f = static_cast<float>(x);
+      std::memcpy(dst, &f, 4);
+      return;
+    }
+    case CV_F8: { double x = real_of(s); std::memcpy(dst, &x, 8); return; }
+    case CV_I8: { uint64_t v = wide_whole(s, true); std::memcpy(dst, &v, 8); return; }
+    case CV_U8: { uint64_t v = wide_whole(s, false); std::memcpy(dst, &v, 8); return; }
+    case CV_J16: {
+      if (s.kind == Scalar::CHAR) domain(125);
+      double re = s.kind == Scalar::CMPX ? s.d : real_of(s), im = s.kind == Scalar::CMPX ? s.im : 0;
+      std::memcpy(dst, &re, 8);
+      std::memcpy(dst + 8, &im, 8);
+      return;
+    }
+    case CV_D16: { Dec128 d = dec_of(s); std::memcpy(dst, &d, 16); return; }
+    default: syserror(299);
+  }
+}
+
+// UTF-8 (at most 4 bytes) or UTF-16 (1 or 2 units) of a code point; DOMAIN
+// ERROR for what no encoding holds.
+size_t utf_encode(uint32_t c, uint32_t utf, uint8_t* dst) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) domain(130);
+  if (utf == 16) {
+    uint16_t u[2];
+    size_t n = 1;
+    if (c < 0x10000) {
+      u[0] = static_cast<uint16_t>(c);
+    } else {
+      c -= 0x10000;
+      u[0] = static_cast<uint16_t>(0xD800 + (c >> 10));
+      u[1] = static_cast<uint16_t>(0xDC00 + (c & 0x3FF));
+      n = 2;
+    }
+    std::memcpy(dst, u, 2 * n);
+    return 2 * n;
+  }
+  if (c < 0x80) {
+    dst[0] = static_cast<uint8_t>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    dst[0] = static_cast<uint8_t>(0xC0 | c >> 6);
+    dst[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    dst[0] = static_cast<uint8_t>(0xE0 | c >> 12);
+    dst[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+    dst[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  dst[0] = static_cast<uint8_t>(0xF0 | c >> 18);
+  dst[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+  dst[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+  dst[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+// One code point from [p, end): its length in bytes, 0 when malformed.
+size_t utf_decode(const uint8_t* p, const uint8_t* end, uint32_t utf, uint32_t* out) {
+  if (utf == 16) {
+    if (end - p < 2) return 0;
+    uint16_t u;
+    std::memcpy(&u, p, 2);
+    if (u < 0xD800 || u > 0xDFFF) {
+      *out = u;
+      return 2;
+    }
+    if (u > 0xDBFF || end - p < 4) return 0;
+    uint16_t l;
+    std::memcpy(&l, p + 2, 2);
+    if (l < 0xDC00 || l > 0xDFFF) return 0;
+    *out = 0x10000 + ((u - 0xD800u) << 10) + (l - 0xDC00u);
+    return 4;
+  }
+  uint8_t b = p[0];
+  size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+  if (!n || static_cast<size_t>(end - p) < n) return 0;
+  uint32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+  for (size_t k = 1; k < n; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    c = c << 6 | (p[k] & 0x3F);
+  }
+  static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kMin[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  *out = c;
+  return n;
+}
+
+struct Row {
+  Ref value = 0;          // the argument (a pocket), or the simple array holding it
+  bool is_element = false;  // value is the array and index the element
+  uint32_t index = 0;
+  // The elements read: where they lie, or a flat copy of a nested value.
+  const uint8_t* data = nullptr;
+  uint32_t etype = 0;
+  uint32_t available = 0;
+  uint32_t used = 0;
+  std::vector<Scalar> flat;
+  bool loaded = false;
+  // Staging.
+  uint8_t* stage = nullptr;
+  size_t stage_size = 0;
+  size_t write = 0;
+};
+
+struct Block {
+  void* p;
+  size_t size;
+  uint8_t kind;
+};
+
+class Run {
+ public:
+  Run(const NaBound& b, Ref fn, Ref arg) : b_(b), roots_(3) {
+    roots_.set(0, fn);
+    pocket_ref(fn);
+    roots_.set(1, arg);
+    pocket_ref(arg);
+  }
+  ~Run() {
+    for (uint32_t i = 0; i < nblocks_; ++i) std::free(blocks_[i].p);
+  }
+  Ref go();
+
+ private:
+  const NaBound& b_;
+  LocalRoots roots_;  // 0 the function, 1 the argument, 2 the result
+  const uint8_t* pc_ = nullptr;
+  uint32_t n_ = 0;
+  Row few_[4];
+  std::vector<Row> many_;
+  Row* rows_ = few_;
+  uint32_t row_ = 0;
+  // Per-item working state.
+  uint32_t width_ = 0, count_ = 0, utf_ = 0;
+  bool extra_ = false;
+  uint8_t conv_ = CV_I4;
+  // Loops.
+  struct Loop { const uint8_t* body; uint32_t left; };
+  Loop loops_[kMaxLoops];
+  uint32_t nloops_ = 0;
+  // Native memory.
+  alignas(16) uint8_t inline_[kInlineBytes];
+  size_t inline_used_ = 0;
+  std::vector<std::unique_ptr<uint8_t[]>> big_;
+  Block blocks_[kMaxBlocks];
+  uint32_t nblocks_ = 0, read_back_ = 0;
+  void* avalue_[kMaxArgs];
+  void* pointers_[kMaxArgs];
+  uint32_t pushed_ = 0;
+  alignas(16) uint8_t result_[16] = {};
+  bool result_read_ = false;
+  // Output.
+  const uint8_t* out_ = nullptr;
+  size_t out_size_ = 0, cursor_ = 0;
+  struct Level { uint32_t index, count; };
+  Level levels_[kMaxDepth];
+  uint32_t depth_ = 0;
+  bool traversal_done_ = false;
+  bool output_ = false;  // in the output section: arrays may have moved
+  bool made_container_ = false;
+  uint32_t made_items_ = 0;
+
+  uint8_t byte() { return *pc_++; }
+  uint32_t number();
+  uint8_t* stage_alloc(size_t n);
+  void load_row(uint32_t i);
+  // The current argument read again where it lies now.
+  void reload_row() {
+    if (row_ >= n_) return;
+    Row& r = rows_[row_];
+    r.loaded = false;
+    r.flat.clear();
+    r.data = nullptr;
+    r.is_element = false;
+    load_row(row_);
+  }
+  Row& row() { return rows_[row_]; }
+  void convert();
+  void end_visit(bool descend);
+  void place(Ref v);
+  void make();
+  void output_array(uint32_t n);
+  void input_op(uint8_t op);
+  void output_op(uint8_t op);
+  void call();
+};
+
+uint32_t Run::number() {
+  uint8_t p = byte();
+  switch (p) {
+    case NN_BYTE: return byte();
+    case NN_SHORT: { uint32_t v = byte(); return v << 8 | byte(); }
+    case NN_WORD: {
+      uint32_t v = 0;
+      for (int k = 0; k < 4; ++k) v = v << 8 | byte();
+      return v;
+    }
+    case NN_LONG: {
+      uint64_t v = 0;
+      for (int k = 0; k < 8; ++k) v = v << 8 | byte();
+      if (v >> 32) TV_SIGNAL(EN_LIMIT, 0, "na", 140);
+      return static_cast<uint32_t>(v);
+    }
+    case NN_VALUE: {
+      if (output_) reload_row();
+      Row& r = row();
+      if (!r.loaded || r.available != 1) TV_SIGNAL(EN_LENGTH, 0, "na", 141);
+      Scalar s = r.flat.empty() ? element(r.data, r.etype, r.is_element ? r.index : 0) : r.flat[0];
+      double x = real_of(s);
+      if (x < 0 || std::fabs(x - std::round(x)) > 1e-14) domain(142);
+      if (x > 4294967295.0) TV_SIGNAL(EN_LIMIT, 0, "na", 143);
+      return static_cast<uint32_t>(std::round(x));
+    }
+    case NN_ELEMENTS:
+      if (output_) reload_row();
+      return row().available;
+    default: syserror(299);
+  }
+}
+
+uint8_t* Run::stage_alloc(size_t n) {
+  n = (n + 15) & ~size_t{15};
+  if (n <= kInlineBytes - inline_used_) {
+    uint8_t* p = inline_ + inline_used_;
+    inline_used_ += n;
+    return p;
+  }
+  big_.push_back(std::make_unique<uint8_t[]>(n ? n : 16));
+  return big_.back().get();
+}
+
+// The argument i: its value and, where it is enlisted, its elements.
+void Run::load_row(uint32_t i) {
+  row_ = i;
+  Row& r = rows_[i];
+  if (r.loaded || i >= n_) return;
+  r.loaded = true;
+  Ref arg = roots_.get(1);
+  if (n_ == 1) {
+    r.value = arg;
+  } else if (pocket_kind(arg) == KIND_NESTED) {
+    r.value = W(pocket_data(arg), i);
+  } else {
+    r.value = arg;
+    r.is_element = true;
+    r.index = i;
+  }
+  Ref v = r.value;
+  if (!is_pocket_ref(v) || !kind_is_array(pocket_kind(v))) {
+    r.available = 0;
+    return;
+  }
+  if (pocket_kind(v) == KIND_SIMPLE) {
+    r.data = at<uint8_t>(pocket_data(v));
+    r.etype = pocket_etype(v);
+    r.available = r.is_element ? 1 : pocket_count(v);
+    if (r.is_element) {
+      r.flat.push_back(element(r.data, r.etype, r.index));
+      r.data = nullptr;
+    }
+    return;
+  }
+  // A nested value: its simple scalars in enlist order.
+  struct At { Ref a; uint32_t k, n; };
+  std::vector<At> stack{{v, 0, pocket_count(v)}};
+  if (pocket_count(v) == 0) stack.clear();
+  while (!stack.empty()) {
+    At& top = stack.back();
+    if (top.k == top.n) {
+      stack.pop_back();
+      continue;
+    }
+    Ref item = W(pocket_data(top.a), top.k++);
+    if (!is_pocket_ref(item) || !kind_is_array(pocket_kind(item))) domain(150);
+    uint32_t c = pocket_count(item);
+    if (pocket_kind(item) == KIND_NESTED) {
+      if (c) stack.push_back({item, 0, c});
+      continue;
+    }
+    const uint8_t* d = at<uint8_t>(pocket_data(item));
+    for (uint32_t k = 0; k < c; ++k) r.flat.push_back(element(d, pocket_etype(item), k));
+  }
+  r.available = static_cast<uint32_t>(r.flat.size());
+}
+
+// Converts count_ elements of the current argument into the staging area.
+void Run::convert() {
+  Row& r = row();
+  if (static_cast<uint64_t>(r.used) + count_ > r.available) TV_SIGNAL(EN_LENGTH, 0, "na", 160);
+  const uint32_t w = kNaConv[conv_].bytes;
+  if (!utf_ && r.write + static_cast<size_t>(count_) * w > r.stage_size) TV_SIGNAL(EN_LENGTH, 0, "na", 161);
+  uint8_t* dst = r.stage + r.write;
+  const uint32_t from = r.used;
+  // The usual cases straight from the array's data.
+  if (!utf_ && r.data) {
+    if ((conv_ == CV_F8 && r.etype == ET_FLOAT64) || (conv_ == CV_I4 && r.etype == ET_INT32) ||
+        (conv_ == CV_C1 && (r.etype == ET_WCHAR8 || r.etype == ET_CHAR8)) ||
+        (conv_ == CV_C2 && r.etype == ET_WCHAR16) || (conv_ == CV_C4 && r.etype == ET_WCHAR32)) {
+      std::memcpy(dst, r.data + static_cast<size_t>(from) * w, static_cast<size_t>(count_) * w);
+      r.write += static_cast<size_t>(count_) * w;
+      r.used += count_;
+      return;
+    }
+    if (conv_ == CV_F8 && (r.etype == ET_INT32 || r.etype == ET_INT16 || r.etype == ET_INT8)) {
+      double* o = reinterpret_cast<double*>(dst);
+      for (uint32_t k = 0; k < count_; ++k) o[k] = static_cast<double>(element(r.data, r.etype, from + k).i);
+      r.write += static_cast<size_t>(count_) * 8;
+      r.used += count_;
+      return;
+    }
+  }
+  for (uint32_t k = 0; k < count_; ++k) {
+    Scalar s = r.data ? element(r.data, r.etype, from + k) : r.flat[from + k];
+    if (utf_) {
+      if (s.kind != Scalar::CHAR) domain(162);
+      if (r.write + 4 > r.stage_size) TV_SIGNAL(EN_LENGTH, 0, "na", 163);
+      r.write += utf_encode(s.ch, utf_, r.stage + r.write);
+    } else {
+      store(conv_, s, r.stage + r.write);
+      r.write += w;
+    }
+  }
+  r.used += count_;
+}
+
+void Run::input_op(uint8_t op) {
+  Row& r = row();
+  switch (op) {
+    case NO_RANK:
+      if (!r.is_element && is_pocket_ref(r.value) && kind_is_array(pocket_kind(r.value)) && pocket_rank(r.value) > 1)
+        TV_SIGNAL(EN_RANK, 0, "na", 170);
+      return;
+    case NO_WIDTH: width_ = number(); return;
+    case NO_COUNT: count_ = number(); return;
+    case NO_EXTRA: extra_ = true; return;
+    case NO_UTF: utf_ = number(); return;
+    case NO_TEXT: return;
+    case NO_CONVERT_IN: {
+      uint32_t c = number();
+      if (c >= CV_ROWS || c == CV_NONE) syserror(299);
+      conv_ = static_cast<uint8_t>(c);
+      return;
+    }
+    case NO_STAGE: {
+      uint64_t rows = static_cast<uint64_t>(count_) + (extra_ ? 1 : 0);
+      uint64_t w = utf_ == 8 ? 5 : utf_ == 16 ? 4 : width_;
+      uint64_t bytes = rows * w;
+      if (bytes > 0x7FFFFFFFull) TV_SIGNAL(EN_LIMIT, 0, "na", 171);
+      r.stage = stage_alloc(bytes);
+      r.stage_size = bytes;
+      r.write = 0;
+      std::memset(r.stage, 0, bytes);
+      return;
+    }
+    case NO_COUNT_PREFIX: {
+      uint32_t lim = kNaConv[conv_].limit;
+      if (lim && count_ > lim) TV_SIGNAL(EN_LENGTH, 0, "na", 172);
+      Scalar s{};
+      s.kind = Scalar::INT;
+      s.i = count_;
+      uint8_t saved = conv_;
+      if (conv_ == CV_C1 || conv_ == CV_C2 || conv_ == CV_C4) {
+        s.kind = Scalar::CHAR;
+        s.ch = count_;
+      }
+      if (r.write + kNaConv[conv_].bytes > r.stage_size) TV_SIGNAL(EN_LENGTH, 0, "na", 173);
+      store(conv_, s, r.stage + r.write);
+      conv_ = saved;
+      r.write += kNaConv[conv_].bytes;
+      return;
+    }
+    case NO_ZERO: {
+      size_t z = utf_ == 16 ? 2 : utf_ == 8 ? 1 : kNaConv[conv_].bytes;
+      if (r.write + z > r.stage_size) TV_SIGNAL(EN_LENGTH, 0, "na", 174);
+      std::memset(r.stage + r.write, 0, z);
+      r.write += z;
+      return;
+    }
+    case NO_ELEMENTS: convert(); return;
+    case NO_ALL_USED:
+      if (r.used != r.available) TV_SIGNAL(EN_LENGTH, 0, "na", 175);
+      return;
+    case NO_BLOCK: {
+      if (nblocks_ == kMaxBlocks) TV_SIGNAL(EN_LIMIT, 0, "na", 176);
+      size_t size = r.stage_size;
+      void* p = std::calloc(size ? size : 1, 1);
+      if (!p) TV_SIGNAL(EN_LIMIT, 0, "na", 177);
+      blocks_[nblocks_++] = Block{p, size, 0};
+      pointers_[pushed_] = p;
+      avalue_[pushed_] = &pointers_[pushed_];
+      ++pushed_;
+      return;
+    }
+    case NO_FILL_BLOCK: std::memcpy(blocks_[nblocks_ - 1].p, r.stage, r.stage_size); return;
+    case NO_BLOCK_KIND: blocks_[nblocks_ - 1].kind = static_cast<uint8_t>(number()); return;
+    case NO_PUSH: case NO_PUSH_INT: case NO_PUSH_CHAR: case NO_PUSH_FLOAT: case NO_PUSH_DEC: case NO_PUSH_CMPX:
+      avalue_[pushed_++] = r.stage;
+      return;
+    default:
+      // A, Z, PP and callbacks are refused when the function is bound.
+      syserror(299);
+  }
+}
+
+void Run::call() {
+  uint32_t code = number();
+  if (code == CV_J16 || code == CV_D16) TV_SIGNAL(EN_NONCE, 0, "na", 180);
+  if (pushed_ != b_.nargs) syserror(299);
+  int saved = errno;
+  errno = g_na_errno;
+  ffi_call(const_cast<ffi_cif*>(&b_.cif), FFI_FN(b_.entry), result_, avalue_);
+  g_na_errno = errno;
+  errno = saved;
+}
+
+// The value v (a new reference) goes to the place the traversal is at.
+void Run::place(Ref v) {
+  if (depth_ == 0) {
+    roots_.set(2, v);
+    return;
+  }
+  Ref c = roots_.get(2);
+  for (uint32_t k = 0; k + 1 < depth_; ++k) c = W(pocket_data(c), levels_[k].index);
+  Ref d = pocket_data(c) + 4 * levels_[depth_ - 1].index;
+  Ref old = W(d, 0);
+  W(d, 0) = v;
+  pocket_release(old);
+}
+
+void Run::output_array(uint32_t n) {
+  if (traversal_done_) syserror(299);
+  Ref v;
+  if (n == 0) {
+    v = sysw(SW_EMPTY_NUM);
+    pocket_ref(v);
+  } else {
+    v = pocket_alloc(ET_NESTED, n == 1 ? 0 : 1, n);
+    Ref zero = sysw(SW_ZERO);
+    Ref d = pocket_data(v);
+    for (uint32_t k = 0; k < n; ++k) W(d, k) = zero;
+    W(zero, 1) += n;
+  }
+  place(v);
+  made_container_ = true;
+  made_items_ = n;
+}
+
+void Run::end_visit(bool descend) {
+  if (descend && made_container_ && made_items_) {
+    if (depth_ == kMaxDepth) TV_SIGNAL(EN_LIMIT, 0, "na", 190);
+    levels_[depth_++] = Level{0, made_items_};
+  } else if (depth_ == 0) {
+    traversal_done_ = true;
+  } else {
+    for (;;) {
+      Level& l = levels_[depth_ - 1];
+      if (++l.index < l.count) break;
+      if (--depth_ == 0) {
+        traversal_done_ = true;
+        break;
+      }
+    }
+  }
+  made_container_ = false;
+  made_items_ = 0;
+}
+
+// NO_MAKE: count_ elements of the output row from the staging cursor.
+void Run::make() {
+  if (traversal_done_) syserror(299);
+  const uint32_t w = kNaConv[conv_].bytes;
+  const uint8_t* p = out_ + cursor_;
+  const uint8_t* end = out_ + out_size_;
+  const uint32_t n = count_;
+  const uint32_t rank = n == 1 ? 0 : 1;
+  if (!utf_ && static_cast<uint64_t>(n) * w > static_cast<uint64_t>(end - p)) TV_SIGNAL(EN_LIMIT, 0, "na", 200);
+  Ref v;
+  switch (conv_) {
+    case CV_C1: case CV_C2: case CV_C4: {
+      if (utf_) {
+        v = pocket_alloc(ET_WCHAR32, rank, n);
+        uint32_t* o = pocket_data_as<uint32_t>(v);
+        for (uint32_t k = 0; k < n; ++k) {
+          size_t len = utf_decode(p, end, utf_, &o[k]);
+          if (!len) {
+            pocket_release(v);
+            domain(201);
+          }
+          p += len;
+        }
+      } else {
+        v = pocket_alloc(conv_ == CV_C1 ? ET_WCHAR8 : conv_ == CV_C2 ? ET_WCHAR16 : ET_WCHAR32, rank, n);
+        std::memcpy(at<uint8_t>(pocket_data(v)), p, static_cast<size_t>(n) * w);
+        if (conv_ == CV_C4) {
+          const uint32_t* o = pocket_data_as<uint32_t>(v);
+          for (uint32_t k = 0; k < n; ++k)
+            if (o[k] > 0x10FFFF) {
+              pocket_release(v);
+              domain(202);
+            }
+        }
+        p += static_cast<size_t>(n) * w;
+      }
+      break;
+    }
+    case CV_I1: case CV_U1: case CV_I2: case CV_U2: case CV_I4: {
+      v = pocket_alloc(ET_INT32, rank, n);
+      int32_t* o = pocket_data_as<int32_t>(v);
+      for (uint32_t k = 0; k < n; ++k, p += w) {
+        switch (conv_) {
+          case CV_I1: o[k] = static_cast<int8_t>(*p); break;
+          case CV_U1: o[k] = *p; break;
+          case CV_I2: { int16_t x; std::memcpy(&x, p, 2); o[k] = x; break; }
+          case CV_U2: { uint16_t x; std::memcpy(&x, p, 2); o[k] = x; break; }
+          default: std::memcpy(&o[k], p, 4); break;
+        }
+      }
+      break;
+    }
+    case CV_U4: case CV_P: case CV_F4: case CV_F8: {
+      v = pocket_alloc(ET_FLOAT64, rank, n);
+      double* o = pocket_data_as<double>(v);
+      bool finite = true;
+      for (uint32_t k = 0; k < n; ++k, p += w) {
+        if (conv_ == CV_U4) { uint32_t x; std::memcpy(&x, p, 4); o[k] = x; }
+        else if (conv_ == CV_P) { uint64_t x; std::memcpy(&x, p, 8); o[k] = static_cast<double>(x); }
+        else if (conv_ == CV_F4) { float x; std::memcpy(&x, p, 4); o[k] = x; }
+        else std::memcpy(&o[k], p, 8);
+        finite &= std::isfinite(o[k]);
+      }
+      if (!finite) {
+        pocket_release(v);
+        domain(203);
+      }
+      break;
+    }
+    case CV_I8: case CV_U8: {
+      v = pocket_alloc(ET_DECF_DPD, rank, n);
+      Dec128* o = pocket_data_as<Dec128>(v);
+      for (uint32_t k = 0; k < n; ++k, p += 8) {
+        uint64_t x;
+        std::memcpy(&x, p, 8);
+        if (conv_ == CV_I8 || x < (1ull << 63)) {
+          o[k] = dec_from_int64(static_cast<int64_t>(x));
+        } else {
+          o[k] = dec_add(dec_from_int64(static_cast<int64_t>(x - (1ull << 63))), dec_from_string("9223372036854775808"));
+        }
+      }
+      break;
+    }
+    case CV_J16: {
+      v = pocket_alloc(ET_CMPX, rank, n);
+      double* o = pocket_data_as<double>(v);
+      std::memcpy(o, p, 16ull * n);
+      p += 16ull * n;
+      for (uint64_t k = 0; k < 2ull * n; ++k)
+        if (!std::isfinite(o[k])) {
+          pocket_release(v);
+          domain(204);
+        }
+      break;
+    }
+    case CV_D16: {
+      v = pocket_alloc(ET_DECF_DPD, rank, n);
+      Dec128* o = pocket_data_as<Dec128>(v);
+      std::memcpy(o, p, 16ull * n);
+      p += 16ull * n;
+      for (uint32_t k = 0; k < n; ++k)
+        if (!dec_is_finite(o[k])) {
+          pocket_release(v);
+          domain(205);
+        }
+      break;
+    }
+    default: syserror(299);
+  }
+  cursor_ = static_cast<size_t>(p - out_);
+  if (v && pocket_kind(v) == KIND_SIMPLE && (conv_ <= CV_I4 || conv_ == CV_U4 || conv_ == CV_P || conv_ == CV_F4))
+    pocket_squeeze(v);
+  place(v);
+}
+
+void Run::output_op(uint8_t op) {
+  switch (op) {
+    case NO_OUTPUT: output_array(number()); return;
+    case NO_READ_BLOCK:
+      if (b_.has_result && !result_read_) {
+        result_read_ = true;
+        out_ = result_;
+        out_size_ = sizeof result_;
+      } else {
+        while (read_back_ < nblocks_ && blocks_[read_back_].kind == 0) ++read_back_;
+        if (read_back_ == nblocks_) syserror(299);
+        out_ = static_cast<const uint8_t*>(blocks_[read_back_].p);
+        out_size_ = blocks_[read_back_].size;
+        ++read_back_;
+      }
+      cursor_ = 0;
+      return;
+    case NO_CONVERT_OUT: {
+      uint32_t c = number();
+      if (c >= CV_ROWS || c == CV_NONE) syserror(299);
+      conv_ = static_cast<uint8_t>(c);
+      utf_ = 0;
+      return;
+    }
+    case NO_UTF: utf_ = number(); return;
+    case NO_COUNT: count_ = number(); return;
+    case NO_TEXT: return;
+    case NO_COUNT_OUT: {
+      // The count the library wrote: within what the block holds after it.
+      const uint32_t w = kNaConv[conv_].bytes;
+      if (cursor_ + w > out_size_) TV_SIGNAL(EN_LIMIT, 0, "na", 210);
+      Scalar s{};
+      int64_t c = 0;
+      const uint8_t* p = out_ + cursor_;
+      switch (conv_) {
+        case CV_I1: c = static_cast<int8_t>(*p); break;
+        case CV_C1: case CV_U1: c = *p; break;
+        case CV_I2: { int16_t x; std::memcpy(&x, p, 2); c = x; break; }
+        case CV_C2: case CV_U2: { uint16_t x; std::memcpy(&x, p, 2); c = x; break; }
+        case CV_I4: { int32_t x; std::memcpy(&x, p, 4); c = x; break; }
+        case CV_C4: case CV_U4: { uint32_t x; std::memcpy(&x, p, 4); c = x; break; }
+        case CV_I8: case CV_U8: case CV_P: {
+          int64_t x;
+          std::memcpy(&x, p, 8);
+          c = conv_ == CV_I8 ? x : (x < 0 ? INT64_MAX : x);
+          break;
+        }
+        default: {
+          double x;
+          if (conv_ == CV_F4) { float f; std::memcpy(&f, p, 4); x = f; }
+          else std::memcpy(&x, p, 8);
+          if (conv_ == CV_J16) {
+            double im;
+            std::memcpy(&im, p + 8, 8);
+            if (im != 0) TV_SIGNAL(EN_LIMIT, 0, "na", 211);
+          }
+          if (!(x >= 0 && x < 9e18) || x != std::trunc(x)) TV_SIGNAL(EN_LIMIT, 0, "na", 212);
+          c = static_cast<int64_t>(x);
+        }
+      }
+      (void)s;
+      cursor_ += w;
+      uint64_t room = (out_size_ - cursor_) / (utf_ == 16 ? 2 : utf_ == 8 ? 1 : w);
+      if (c < 0 || static_cast<uint64_t>(c) > room) TV_SIGNAL(EN_LIMIT, 0, "na", 213);
+      count_ = static_cast<uint32_t>(c);
+      return;
+    }
+    case NO_ZERO_OUT: {
+      // Up to the first zero element, never past the block's end.
+      const uint8_t* p = out_ + cursor_;
+      const uint8_t* end = out_ + out_size_;
+      uint32_t n = 0;
+      if (utf_) {
+        size_t unit = utf_ == 16 ? 2 : 1;
+        while (static_cast<size_t>(end - p) >= unit) {
+          uint32_t c = 0;
+          std::memcpy(&c, p, unit);
+          if (!c) break;
+          size_t len = utf_decode(p, end, utf_, &c);
+          if (!len) domain(214);
+          p += len;
+          ++n;
+        }
+      } else {
+        const uint32_t w = kNaConv[conv_].bytes;
+        static const uint8_t zero[16] = {};
+        while (static_cast<size_t>(end - p) >= w && std::memcmp(p, zero, w) != 0) {
+          p += w;
+          ++n;
+        }
+      }
+      count_ = n;
+      return;
+    }
+    case NO_MAKE: make(); return;
+    default: syserror(299);
+  }
+}
+
+Ref Run::go() {
+  pc_ = b_.program.data();
+  const uint8_t* const start = pc_;
+  for (;;) {
+    uint8_t op = byte();
+    switch (op) {
+      case NO_END: {
+        if (!output_) syserror(299);
+        Ref r = roots_.take(2);
+        if (!r) syserror(299);
+        if (pocket_kind(r) == KIND_NESTED && pocket_rank(r) == 0) {
+          // One value: the function returns it itself.
+          Ref item = W(pocket_data(r), 0);
+          pocket_ref(item);
+          pocket_release(r);
+          r = item;
+        }
+        roots_.set(2, r);
+        nested_to_simple(roots_.slot(2));
+        return roots_.take(2);
+      }
+      case NO_HEADER: number(); number(); break;
+      case NO_ARGS: {
+        n_ = number();
+        if (n_ > kMaxArgs) syserror(299);
+        for (uint32_t k = 0; k < n_; ++k) number();
+        Ref arg = roots_.get(1);
+        uint32_t t = type_word(arg);
+        if (!kind_is_array(tw_kind(t))) domain(220);
+        if (n_ == 0) {
+          if (pocket_count(arg) != 0) TV_SIGNAL(EN_LENGTH, 0, "na", 221);
+        } else if (n_ > 1) {
+          if (tw_rank(t) > 1) TV_SIGNAL(EN_RANK, 0, "na", 222);
+          if (pocket_count(arg) != n_) TV_SIGNAL(EN_LENGTH, 0, "na", 223);
+        }
+        if (n_ > 4) {
+          many_.resize(n_);
+          rows_ = many_.data();
+        }
+        load_row(0);
+        break;
+      }
+      case NO_FIRST_ROW:
+      case NO_NEXT_ROW:
+        if (op == NO_NEXT_ROW && row_ + 1 >= std::max(n_, 1u)) syserror(299);
+        width_ = count_ = utf_ = 0;
+        extra_ = false;
+        load_row(op == NO_FIRST_ROW ? 0 : row_ + 1);
+        break;
+      case NO_LOOP: {
+        uint32_t c = number();
+        if (c == 0) {
+          // Past the matching end, counting the loops between.
+          for (uint32_t level = 1; level;) {
+            uint8_t b = byte();
+            if (b >= NN_BYTE && b <= NN_ELEMENTS) {
+              --pc_;
+              number();
+            } else if (b == NO_LOOP) {
+              ++level;
+            } else if (b == NO_LOOP_END) {
+              --level;
+            } else if (b == NO_END) {
+              syserror(299);
+            }
+          }
+          break;
+        }
+        if (nloops_ == kMaxLoops) TV_SIGNAL(EN_LIMIT, 0, "na", 230);
+        loops_[nloops_++] = Loop{pc_, c};
+        break;
+      }
+      case NO_LOOP_END:
+        if (!nloops_) syserror(299);
+        if (--loops_[nloops_ - 1].left == 0) --nloops_;
+        else pc_ = loops_[nloops_ - 1].body;
+        break;
+      case NO_CALL: call(); break;
+      case NO_OUTPUT_SECTION:
+        // The call is made; what the rows read is found again as needed.
+        output_ = true;
+        for (uint32_t k = 0; k < n_; ++k) {
+          rows_[k].loaded = false;
+          rows_[k].flat.clear();
+          rows_[k].data = nullptr;
+          rows_[k].is_element = false;
+        }
+        break;
+      case NO_DESCEND: end_visit(true); break;
+      case NO_NO_DESCEND: end_visit(false); break;
+      default:
+        if (output_) output_op(op);
+        else input_op(op);
+    }
+    if (static_cast<size_t>(pc_ - start) > b_.program.size()) syserror(299);
+  }
+}
+
+}  // namespace
+
+Ref na_run(const NaBound& b, Ref fn, Ref arg) {
+  if (!arg) arg = sysw(SW_EMPTY_NUM);
+  Run run(b, fn, arg);
+  return run.go();
+}
+
+}  // namespace tv

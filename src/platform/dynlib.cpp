@@ -1,0 +1,36 @@
+// Shared libraries through the dynamic loader.
+#include "platform/dynlib.h"
+
+#include <dlfcn.h>
+
+namespace tv::platform {
+
+DynlibCalls g_dynlib = {dlopen, dlsym, dlclose, dlerror};
+
+void* dl_open(const char* file, std::string* error) {
+  g_dynlib.error();  // a stale text must not be taken for this call's
+  void* h = g_dynlib.open(file, RTLD_NOW | RTLD_LOCAL);
+  if (!h && error) {
+    const char* e = g_dynlib.error();
+    *error = e ? e : "cannot open shared object file";
+  }
+  return h;
+}
+
+void* dl_symbol(void* handle, const char* name) {
+  g_dynlib.error();
+  return g_dynlib.sym(handle, name);
+}
+
+void dl_close(void* handle) {
+  if (handle) g_dynlib.close(handle);
+}
+
+bool dl_is_loaded(const char* file) {
+  void* h = g_dynlib.open(file, RTLD_NOW | RTLD_NOLOAD);
+  if (!h) return false;
+  g_dynlib.close(h);
+  return true;
+}
+
+}  // namespace tv::platform

@@ -1,0 +1,29 @@
+// Shared libraries: opening, looking up entry points, closing.
+//
+// Every call goes through one table of entries (g_dynlib) so that a test can
+// make any of them fail. Nothing here raises an APL error: a failure returns
+// null (or false) and leaves the loader's text for dl_error_text.
+#pragma once
+#include <string>
+
+namespace tv::platform {
+
+struct DynlibCalls {
+  void* (*open)(const char* file, int flags);
+  void* (*sym)(void* handle, const char* name);
+  int (*close)(void* handle);
+  char* (*error)();
+};
+extern DynlibCalls g_dynlib;
+
+// Opens a library with every symbol bound at once and none made global
+// (a name without a '/' is searched for as the loader does, never in '.').
+// On failure *error holds the loader's text.
+void* dl_open(const char* file, std::string* error);
+// The address of an entry point, or null.
+void* dl_symbol(void* handle, const char* name);
+void dl_close(void* handle);
+// Whether the library is loaded in the process now (nothing is loaded).
+bool dl_is_loaded(const char* file);
+
+}  // namespace tv::platform

@@ -1,0 +1,98 @@
+/* Entry points the ⎕NA tests call: each one does one thing a test can see. */
+#include <errno.h>
+#include <math.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+int32_t id(int32_t x) { return x; }
+int64_t id8(int64_t x) { return x; }
+uint64_t idu8(uint64_t x) { return x; }
+int8_t id1(int8_t x) { return x; }
+uint32_t idu4(uint32_t x) { return x; }
+double idf(double x) { return x; }
+int32_t sum3(int32_t a, int32_t b, int32_t c) { return a + b + c; }
+float halff(float x) { return x / 2; }
+double nanv(void) { return NAN; }
+double _Complex cplx(void) { return 1.0; }
+void nothing(void) {}
+
+/* Output and input-output arrays of three elements. */
+void fill3(int32_t* p) {
+  for (int i = 0; i < 3; ++i) p[i] = i;
+}
+void dbl3(int32_t* p) {
+  for (int i = 0; i < 3; ++i) p[i] *= 2;
+}
+void one(int32_t* p) { *p = 42; }
+
+/* 1 when the text is exactly a, b, c and a zero byte. */
+int32_t is_abc(const char* s) { return s[0] == 'a' && s[1] == 'b' && s[2] == 'c' && s[3] == 0; }
+int32_t length(const char* s) { return (int32_t)strlen(s); }
+
+/* A count-prefixed output: the count, then that many elements. */
+void counted(int32_t* p) {
+  int32_t n = p[0];
+  for (int32_t i = 1; i <= n; ++i) p[i] = 10 * i;
+}
+void miscount(int32_t* p) { p[0] = 99; }
+void negcount(int32_t* p) { p[0] = -1; }
+
+/* Zero-terminated outputs. */
+void hello(char* p) { strcpy(p, "hello"); }
+void unterminated(char* p) { memset(p, 'x', 4); }
+void utf8_out(char* p) { strcpy(p, "\xc3\xa9t\xc3\xa9"); }
+void bad_utf8(char* p) {
+  p[0] = (char)0xff;
+  p[1] = 0;
+}
+int32_t utf16_len(const uint16_t* p) {
+  int32_t n = 0;
+  while (p[n]) ++n;
+  return n;
+}
+
+/* A packed structure through a pointer: I4, then two bytes. */
+int32_t packed(const unsigned char* p) {
+  int32_t i;
+  memcpy(&i, p, 4);
+  return i * 65536 + p[4] * 256 + p[5];
+}
+
+/* Structures whose C layout has no gaps, by value and through a pointer. */
+struct pair8 {
+  int8_t x, y;
+};
+struct rec {
+  int32_t a;
+  struct pair8 b[2];
+};
+int32_t rec_size(void) { return (int32_t)sizeof(struct rec); }
+int32_t rec_offset(void) { return (int32_t)offsetof(struct rec, b); }
+int32_t rec_value(struct rec r) { return r.a * 10000 + r.b[0].x * 1000 + r.b[0].y * 100 + r.b[1].x * 10 + r.b[1].y; }
+int32_t rec_pointer(const struct rec* r) { return rec_value(*r); }
+struct mixed {
+  double d;
+  int32_t n, m;
+};
+int32_t mixed_size(void) { return (int32_t)sizeof(struct mixed); }
+double mixed_value(struct mixed s) { return s.d + s.n * 10 + s.m * 100; }
+void mixed_out(struct mixed* s) {
+  s->d = 0.5;
+  s->n = 7;
+  s->m = -8;
+}
+
+/* errno as the library sees it. */
+void set_errno(int32_t e) { errno = e; }
+int32_t get_errno(void) { return errno; }
+
+/* Sums and fills of doubles. */
+double sumd(const double* p, int32_t n) {
+  double s = 0;
+  for (int32_t i = 0; i < n; ++i) s += p[i];
+  return s;
+}
+void filld(double* p, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) p[i] = i;
+}
