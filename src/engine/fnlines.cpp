@@ -404,6 +404,7 @@ int call_defined(Ref fn, Ref home = 0) {
   pocket_ref(block);
   slot_pocket(line_slot()) = block;
   W(f, FF_FUNCTION) = keep.take(0);
+  si_note_function(W(f, FF_FUNCTION));
   W(f, FF_LINE) = 1;
   if (g_eng.monitor_open && g_services.monitor_event) g_services.monitor_event(0, f);
   if (g_services.profile_event) g_services.profile_event(0, f);
@@ -697,6 +698,7 @@ void si_redefine(Ref old_fn, Ref new_fn) {
     if (fns && is_fn_frame(f, FN_SUSPENDED) && W(f, FF_FUNCTION) == old_fn) {
       pocket_ref(new_fn);
       W(f, FF_FUNCTION) = new_fn;
+      si_note_function(new_fn);
       pocket_release(old_fn);
       Ref list = W(new_fn, DF_LIST);
       pocket_ref(list);

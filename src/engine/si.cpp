@@ -229,6 +229,9 @@ Ref si_reporting_frame() {
     }
     if (cls == SI_FUNCTION || cls == SI_DIAMOND || (cls == SI_RECORD && (code == 19 || code == 142 || code == 143))) break;
   }
+  // Without a function that runs without suspension anywhere in the SI,
+  // that is all: an error in deep recursion does not walk every level.
+  if (sysw(SW_SI_PLAIN) == 1) return top;
   Ref deepest = 0;
   for (Ref f = top; is_pocket_ref(f); f = W(f, 3)) {
     uint32_t cls = frame_class(f);
@@ -236,15 +239,18 @@ Ref si_reporting_frame() {
     if (cls == SI_FUNCTION) {
       uint32_t code = frame_code(f);
       if (code == FN_SUSPENDED) break;
-      if (code == FN_RUNNING) {
-        Ref fn = W(f, FF_FUNCTION);
-        if (is_pocket_ref(fn) && (type_word(fn) & (1u << 20)) && !(type_word(fn) & (1u << 25)))
-          deepest = f;
-      }
+      if (code == FN_RUNNING && fn_no_suspension(W(f, FF_FUNCTION))) deepest = f;
     }
     if (is_dfn_frame(f) && (W(f, 25) & (1u << 20))) break;
   }
-  if (!deepest) return top;
+  if (!deepest) {
+    // Is there one below a suspension or a nested run's barrier?
+    bool any = false;
+    for (Ref f = top; is_pocket_ref(f) && frame_class(f) != SI_BOTTOM && !any; f = W(f, 3))
+      any = frame_class(f) == SI_FUNCTION && fn_no_suspension(W(f, FF_FUNCTION));
+    if (!any) sysw(SW_SI_PLAIN) = 1;
+    return top;
+  }
   for (Ref f = W(deepest, 3); is_pocket_ref(f); f = W(f, 3))
     if (frame_class(f) != SI_LOCAL) return f;
   return top;

@@ -87,6 +87,17 @@ void si_swap_top();
 // Pop one frame by its class (the cut-back step).
 void si_pop_any();
 
+// A defined function whose type word carries bit 20 and not bit 25 runs
+// without suspension: an error inside it is reported at its caller's line.
+inline bool fn_no_suspension(Ref fn) {
+  return is_pocket_ref(fn) && (type_word(fn) & (1u << 20)) && !(type_word(fn) & (1u << 25));
+}
+// A function frame is given fn to run: the error path looks for such
+// functions again when it is one.
+inline void si_note_function(Ref fn) {
+  if (fn_no_suspension(fn)) sysw(SW_SI_PLAIN) = 0;
+}
+
 Ref si_cut_to(Ref target);
 Ref si_cut_to_fn();
 Ref si_reporting_frame();

@@ -7,6 +7,7 @@
 
 #include "platform/utf8.h"
 #include "support/engine_lines.h"
+#include "ws/symtab.h"
 
 namespace tv::test {
 namespace {
@@ -105,6 +106,20 @@ TEST_F(LinesTest, ASuspendedDfnIsResumedAndLeft) {
 }
 
 TEST_F(LinesTest, LinesUnderTheMovingBlockStress) { run_table(true); }
+
+// A function that runs without suspension (as an image may mark one) is not
+// left suspended by an error inside it: its caller is. The error path knows
+// when no such function is on the SI and then does not look for one; a call
+// of one after that, however deep, is seen again.
+TEST_F(LinesTest, AnErrorInAFunctionWithoutSuspensionSuspendsItsCaller) {
+  run({U"⎕FX 'r←inner' 'r←÷0'", U"⎕FX 'r←mid' 'r←inner'", U"⎕FX 'r←deep n' ':If n=0' 'r←mid' ':Else' 'r←deep n-1' ':EndIf'"});
+  Ref fn = W(symtab_lookup_utf16(u"inner", symbol_find_only), 5);
+  ASSERT_TRUE(is_pocket_ref(fn));
+  W(fn, 2) |= 1u << 20;
+  engine_lines_shown().clear();
+  run({U"÷0", U"deep 50", U"⊃⎕SI", U"⍴⎕SI", U"→"});
+  EXPECT_EQ((std::vector<std::string>{"ERROR 11", "ERROR 11", "mid", "52"}), engine_lines_shown());
+}
 
 // A finished dfn call leaves its record for the next call, a closed
 // parenthesis or bracket its frame for the next one (sixteen at most, the
