@@ -18,6 +18,7 @@
 #include "struct/structutil.h"
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace tv {
 
@@ -300,7 +301,9 @@ void set_item(Ref a, uint32_t i, Ref item) {
 
 // Store `item` (held by the caller) at 1-based position p of the array in
 // `slot`, unsharing it and widening its type (or nesting it) as needed.
-void put_item(Ref slot, uint32_t p, Ref item) {
+// mine: the references that are the assignment's own (the array is changed
+// in place while it has no more).
+void put_item(Ref slot, uint32_t p, Ref item, uint32_t mine = 1) {
   if (p == 0) return;
   // The item moves with every allocation below: c holds it.
   LocalRoots c(1);
@@ -321,7 +324,7 @@ void put_item(Ref slot, uint32_t p, Ref item) {
     uint32_t nt = kPromote[pocket_etype(a)][value_type(item)];
     if (nt != ET_NESTED) {
       if (nt != pocket_etype(a)) convert_in_slot(slot, nt);
-      else if (W(a, 1) > 1) pocket_unshare(slot);
+      else if (W(a, 1) > mine) pocket_unshare(slot);
       convert_in_slot(c.slot(0), nt);
       a = W(slot, 0);
       mapped_write_check(a);
@@ -339,13 +342,13 @@ void put_item(Ref slot, uint32_t p, Ref item) {
     }
   }
   if (pocket_kind(a) != KIND_NESTED) pocket_nest(slot);
-  else if (W(a, 1) > 1) pocket_unshare(slot);
+  else if (W(a, 1) > mine) pocket_unshare(slot);
   set_item(W(slot, 0), p - 1, c.get(0));
 }
 
 }  // namespace
 
-void store_at_path(Ref target_slot, Ref path_slot, Ref item) {
+void store_at_path(Ref target_slot, Ref path_slot, Ref item, uint32_t expected) {
   uint32_t d = pocket_count(W(path_slot, 0));
   if (d == 0) {
     pocket_ref(item);
@@ -359,9 +362,19 @@ void store_at_path(Ref target_slot, Ref path_slot, Ref item) {
   LocalRoots held(1);
   pocket_ref(item);
   held.set(0, item);
+  // chain i: the array at depth i of the path; mine i: the references to it
+  // that are the walk's own and its container's. An array held by nothing
+  // else, in a container that is itself the assignment's alone, is changed
+  // in place; any other is copied as it changes.
   LocalRoots chain(d);
+  uint32_t mine_few[8];
+  std::vector<uint32_t> mine_many(d > 8 ? d : 0);
+  uint32_t* mine = d > 8 ? mine_many.data() : mine_few;
+  for (uint32_t i = 0; i < d; ++i) mine[i] = 1;
   chain.set(0, W(target_slot, 0));
   pocket_ref(chain.get(0));
+  mine[0] = expected + 1;
+  auto own = [&](uint32_t i) { return is_array(chain.get(i)) && W(chain.get(i), 1) <= mine[i]; };
   for (uint32_t i = 0; i + 1 < d; ++i) {
     Ref cur = chain.get(i);
     if (!is_array(cur) || pocket_rank(cur) == 0) {
@@ -373,13 +386,17 @@ void store_at_path(Ref target_slot, Ref path_slot, Ref item) {
       pocket_ref(cur);
       chain.set(i + 1, cur);
     } else {
+      if (own(i) && pocket_kind(cur) == KIND_NESTED) mine[i + 1] = 2;
       chain.set(i + 1, array_item(cur, pos(i) - 1));
     }
   }
-  put_item(chain.slot(d - 1), pos(d - 1), held.get(0));
+  put_item(chain.slot(d - 1), pos(d - 1), held.get(0), mine[d - 1]);
   for (uint32_t i = d - 1; i-- > 0;) {
     nested_to_simple(chain.slot(i + 1));
-    put_item(chain.slot(i), pos(i), chain.get(i + 1));
+    // Changed where it lies: the arrays above it are as they were.
+    Ref up = chain.get(i);
+    if (own(i) && pocket_kind(up) == KIND_NESTED && W(pocket_data(up), pos(i) - 1) == chain.get(i + 1)) break;
+    put_item(chain.slot(i), pos(i), chain.get(i + 1), mine[i]);
   }
   slot_set(target_slot, chain.take(0));
 }
@@ -522,13 +539,20 @@ void indexed_merge_flat(Ref target_slot, Ref pos_in, Ref val_slot, uint32_t expe
   if (nt == ET_NESTED) nested_to_simple(target_slot);
 }
 
-void indexed_merge_paths(Ref target_slot, Ref pos_in, Ref val_slot) {
+void indexed_merge_paths(Ref target_slot, Ref pos_in, Ref val_slot, uint32_t expected) {
   LocalRoots h(3);  // 0 the paths, 1 one path, 2 one value
   pocket_ref(pos_in);
   h.set(0, pos_in);
   indexed_conform(pos_in, W(val_slot, 0));
   uint32_t n = pocket_count(pos_in);
   bool single = pocket_count(W(val_slot, 0)) == 1;
+  if (n != 1 || pocket_kind(W(pocket_data(pos_in), 0)) != KIND_SIMPLE) {
+    // Several paths: a later one may fail after an earlier one stored, so
+    // they change a copy of the target the name does not see until all
+    // have (one copy for them all).
+    if (is_array(W(target_slot, 0)) && W(W(target_slot, 0), 1) > 1) pocket_unshare(target_slot);
+    expected = 1;
+  }
   for (uint32_t k = 0; k < n; ++k) {
     Ref path = W(pocket_data(h.get(0)), k);
     pocket_ref(path);
@@ -537,12 +561,12 @@ void indexed_merge_paths(Ref target_slot, Ref pos_in, Ref val_slot) {
     if (pocket_kind(h.get(1)) == KIND_NESTED) {
       // The paths one item of the selection stands for (f¨ in a selective
       // assignment): they take the matching item of the value.
-      indexed_merge_paths(target_slot, h.get(1), h.slot(2));
+      indexed_merge_paths(target_slot, h.get(1), h.slot(2), expected);
       continue;
     }
     if (pocket_kind(h.get(1)) != KIND_SIMPLE) TV_SIGNAL(EN_DOMAIN, 0, "iass", 1100);
     positions_int32(h.slot(1));
-    store_at_path(target_slot, h.slot(1), h.get(2));
+    store_at_path(target_slot, h.slot(1), h.get(2), expected);
   }
   nested_to_simple(target_slot);
 }
@@ -579,7 +603,7 @@ void indexed_assign_complete() {
   pocket_ref(pos);
   h.set(3, pos);
   if (!is_array(pos)) TV_SIGNAL(EN_SYNTAX, 0, "iass", 434);
-  if (pocket_kind(pos) == KIND_NESTED) indexed_merge_paths(h.slot(2), pos, h.slot(1));
+  if (pocket_kind(pos) == KIND_NESTED) indexed_merge_paths(h.slot(2), pos, h.slot(1), 2);
   else indexed_merge_flat(h.slot(2), pos, h.slot(1), 2);
   sym = W(h.get(0), PH_TARGET);
   target_store(sym, h.get(2));

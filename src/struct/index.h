@@ -58,7 +58,7 @@ Ref index_array_for(Ref value);
 // expected: the references the caller's holders account for (the name and
 // the target slot: 2).
 void indexed_merge_flat(Ref target_slot, Ref pos, Ref val_slot, uint32_t expected);
-void indexed_merge_paths(Ref target_slot, Ref pos, Ref val_slot);
+void indexed_merge_paths(Ref target_slot, Ref pos, Ref val_slot, uint32_t expected);
 // The shape rule between positions and values (LENGTH ERROR).
 void indexed_conform(Ref pos, Ref val);
 // The simple array in `slot` widened to element type nt (nested: one item
@@ -66,8 +66,10 @@ void indexed_conform(Ref pos, Ref val);
 void convert_for_merge(Ref slot, uint32_t nt);
 // Store `item` at the path of 1-based positions (the int32 vector in
 // path_slot) in the value held by target_slot; every array on the way is
-// unshared before it changes, and a position 0 stores nothing.
-void store_at_path(Ref target_slot, Ref path_slot, Ref item);
+// unshared before it changes, and a position 0 stores nothing. expected:
+// the references to the target value its holders account for (as for
+// indexed_merge_flat; 1 for a value the target slot alone holds).
+void store_at_path(Ref target_slot, Ref path_slot, Ref item, uint32_t expected = 1);
 // The item at the path (a new reference).
 Ref item_at_path(Ref target_slot, Ref path_slot);
 // The elements of the array in a_slot at the 1-based positions in the int32
