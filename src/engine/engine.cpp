@@ -25,6 +25,7 @@
 #include "fndef/token.h"
 #include "host/aplmon.h"
 #include "host/syserror.h"
+#include "platform/eventloop.h"
 #include "scalar/pair.h"
 #include "scalar/scalar.h"
 #include "engine/selassi.h"
@@ -992,6 +993,7 @@ int goto_statement(uint32_t pos) {
   Ref d = nearest_dfn();
   if (d) W(d, DFR_CURRENT) = pos;
   token_ptr() = token_line() + pos - kw_size_at(token_line(), pos);
+  loop::poll_pending();
   if (g_interrupts_enabled && g_interrupt_pending) {
     // Every statement of a dfn may be interrupted; the report names the
     // line of the statement it stops at, as the SI does.
@@ -1561,6 +1563,7 @@ inline int dfn_enter_poll(Ref d) {
   Ref body = W(d, DFR_BODY);
   W(d, DFR_CURRENT) = W(d, DFR_START);
   token_ptr() = body + W(d, DFR_START) - kw_size_at(body, W(d, DFR_START));
+  loop::poll_pending();
   if (g_interrupts_enabled && g_interrupt_pending) {
     g_interrupt_pending = 0;
     g_eng.error_pos = W(d, DFR_START);
@@ -1987,6 +1990,7 @@ next:
   end = cond ? after : kw_link_at(body, after);
   W(d, DFR_CURRENT) = end;
   token_ptr() = body + end - kw_size_at(body, end);
+  loop::poll_pending();
   if (g_interrupts_enabled && g_interrupt_pending) {
     g_interrupt_pending = 0;
     g_eng.error_pos = end;

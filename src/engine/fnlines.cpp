@@ -37,6 +37,7 @@
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 #include "ws/util.h"
+#include "platform/eventloop.h"
 
 namespace tv {
 
@@ -208,6 +209,7 @@ int run_from(Ref f, bool resumed = false, bool released = false) {
   for (;;) {
     uint32_t line = W(f, FF_LINE);
     if (line == 0 || line >= n) return fn_exit(resumed);
+    loop::poll_pending();
     if (g_interrupt_pending && g_interrupts_enabled) {
       // An interrupt between lines suspends the function at the line about
       // to run, shown as an error at its start. The mark is cleared first:

@@ -9,11 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "engine/error.h"
 #include "host/config.h"
 #include "kernels/fletcher.h"
+#include "platform/eventloop.h"
 #include "platform/files.h"
 #include "persist/serial.h"
 #include "ws/arena.h"
@@ -1095,13 +1095,14 @@ void lock_release(Tie& t, int byte) {
   if (t.locks.held(t.lock_at + byte, 1)) t.locks.apply(t.fd, 0, t.lock_at + byte, 1);
 }
 
-// Sleeps a little between tries; an interrupt ends the wait.
+// Sleeps a little between tries in the event loop; an interrupt ends the wait.
 void wait_a_little(int round) {
+  if (!(g_interrupt_pending && g_interrupts_enabled))
+    loop::sleep_until(loop::deadline_after_ms(1 + round % 10));
   if (g_interrupt_pending && g_interrupts_enabled) {
     g_interrupt_pending = 0;
     TV_SIGNAL(EN_INTERRUPT, 0, "cfile", __LINE__);
   }
-  std::this_thread::sleep_for(std::chrono::microseconds(1000 + (round % 10) * 1000));
 }
 
 void lock_update_wait(Tie& t, int type) {

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "engine/error.h"
 #include "engine/events.h"
 #include "engine/state.h"
 #include "files/map.h"
+#include "platform/eventloop.h"
 #include "platform/blockio.h"
 #include "platform/nfile.h"
 #include "sysfn/dispatch.h"
@@ -345,8 +345,8 @@ int quadnlock() {
     if (r != 33) nfile_error(EN_DOMAIN, NM_LOCK, r > 256 ? r - 256 : 0, 79);
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (waited >= static_cast<double>(timeout)) nfile_error(EN_TIMEOUT, NM_LOCK, 0, 80);
-    if (g_interrupt_pending) TV_SIGNAL(EN_INTERRUPT, 0, "nfiles", 81);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (g_interrupt_pending || loop::sleep_until(loop::deadline_after_ms(50)) == loop::Wait::interrupt)
+      TV_SIGNAL(EN_INTERRUPT, 0, "nfiles", 81);
     t = ntie_find(tie_number(a[0]), true);
   }
   held_update(t->held, offset, end, static_cast<int>(type));

@@ -13,10 +13,12 @@
 #include "host/cmdline.h"
 #include "host/config.h"
 #include "platform/console.h"
+#include "platform/eventloop.h"
 #include "platform/files.h"
 #include "host/install.h"
 #include "persist/commands.h"
 #include "platform/utf8.h"
+#include "session/interrupt.h"
 #include "session/session.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
@@ -36,11 +38,6 @@ namespace {
 // The interrupt key: the first press asks for a weak interrupt, a second
 // before the first was seen asks for a strong one. Only flags are set here;
 // the interpreter's thread acts on them.
-void on_interrupt_key(int) {
-  if (g_interrupt_pending) g_strong_interrupt = 1;
-  g_interrupt_pending = 1;
-}
-
 [[noreturn]] void startup_fail(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   apl_exit(1);
@@ -244,7 +241,12 @@ int interpreter_main(int argc, char** argv) {
   install_subsystems();
   ws_clear_init();
   platform::console_init();
-  platform::interrupt_signal_install(on_interrupt_key);
+  // Every wait goes through the event loop; an interrupt ends it, and what
+  // the signal handlers asked for runs after its rounds.
+  loop::init();
+  loop::set_interrupt_test([] { return g_interrupt_pending != 0; });
+  loop::set_round_end(interrupt_callbacks_run);
+  interrupt_service_start();
 
   // Output set-up: no session window, so the console session.
   g_session = SessionState{};

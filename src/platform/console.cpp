@@ -213,7 +213,7 @@ int32_t raw_char(StreamRecord& s, int fd) {
 }  // namespace
 
 int32_t stream_read_char(int fd) {
-  if (fd < 0 || fd >= kStreams) return 0;
+  if (fd < 0 || fd >= kStreams) return STREAM_END;
   StreamRecord& s = g_streams[fd];
   if (!s.detected) detect(s, fd);
   int32_t c;
@@ -227,12 +227,18 @@ int32_t stream_read_char(int fd) {
     if (c == -2) return -1;
   }
   s.pair_end = kNone;
-  if (c == -1) return 0;
+  if (c == -1) return STREAM_END;
   if (c == 13 || c == 10) {
     s.pair_end = c == 13 ? 10 : 13;
     return 13;
   }
   return c;
+}
+
+bool stream_buffered(int fd) {
+  if (fd < 0 || fd >= kStreams) return true;
+  const StreamRecord& s = g_streams[fd];
+  return s.pos < s.len || s.eof;
 }
 
 void stream_reset(int fd) {
@@ -335,15 +341,7 @@ int console_columns() {
   return 80;
 }
 
-// ---------------------------------------------------------------- signals, processes
-
-void interrupt_signal_install(void (*fn)(int)) {
-  struct sigaction sa {};
-  sa.sa_handler = fn;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a read waiting for a key returns at once
-  sigaction(SIGINT, &sa, nullptr);
-}
+// ---------------------------------------------------------------- processes
 
 bool shell_capture(const std::string& command, std::string* out) {
   out_flush_all();  // the command may write to the same streams

@@ -1,9 +1,10 @@
 // The console and the standard streams: terminal tests, the terminal's
 // working modes, character reading and writing with text encodings,
-// redirection of descriptors, the interrupt signal and shell commands.
+// redirection of descriptors and shell commands.
 //
-// Characters travel as code points. Reading gives 13 for any line end and 0
-// at the end of input; writing 13 writes the stream's line end ("\n").
+// Characters travel as code points. Reading gives 13 for any line end and
+// STREAM_END at the end of input (a NUL byte is character 0); writing 13
+// writes the stream's line end ("\n").
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -35,9 +36,13 @@ enum StreamEncoding : int { ENC_UNKNOWN = 0, ENC_ASCII = 1, ENC_UTF8 = 2, ENC_UT
 // detected from its first bytes (FF FE: UTF-16 little-endian; EF BB BF:
 // UTF-8 without the mark; else UTF-8 from the first byte); a pipe or a
 // terminal is UTF-8. CR, LF, CR LF and LF CR each give one 13; CR CR and
-// LF LF give two. U+FEFF is skipped. Returns 0 at the end of input and -1
-// when a read was interrupted by a signal (nothing consumed).
+// LF LF give two. U+FEFF is skipped. Returns STREAM_END at the end of input
+// and -1 when a read was interrupted by a signal (nothing consumed).
+constexpr int32_t STREAM_END = -2;
 int32_t stream_read_char(int fd);
+// Whether the next stream_read_char of fd starts without reading the
+// descriptor (bytes are buffered, or its end was seen).
+bool stream_buffered(int fd);
 // Forget what stream_read_char buffered for fd (tests reuse descriptors).
 void stream_reset(int fd);
 // Encode one code point for fd (13: the line end). Output is written a line
@@ -72,10 +77,7 @@ bool console_byte_ready(int ms);
 // Columns of the console window (80 when unknown).
 int console_columns();
 
-// ---- signals and processes -----------------------------------------------------
-// Install fn for the terminal's interrupt key (SIGINT) without restarting
-// interrupted reads.
-void interrupt_signal_install(void (*fn)(int));
+// ---- processes ------------------------------------------------------------------
 // Run a command through the shell and collect its standard output.
 // Returns false when the shell could not be started.
 bool shell_capture(const std::string& command, std::string* out);

@@ -83,6 +83,7 @@ struct Loop {
   std::atomic<int> wake_pending{0};
   int64_t (*clock)() = nullptr;
   bool (*interrupt_test)() = nullptr;
+  bool (*round_end)() = nullptr;
   LoopHost* host = nullptr;
   HookFn hooks[HOOK_COUNT] = {};
   bool in_round = false;
@@ -226,10 +227,10 @@ void run_posts() {
 // One round: block for up to timeout_ms (-1: no limit), then serve what is
 // ready. True when anything ran.
 bool round(int timeout_ms) {
-  if (!g.ready) return false;
+  detail::g_attention.store(0, std::memory_order_relaxed);
+  if (!g.ready) return g.round_end && g.round_end();
   bool ran = false;
   uint64_t set_before = g.next_timer;
-  detail::g_attention.store(0, std::memory_order_relaxed);
   if (g.always_ready) timeout_ms = 0;
   constexpr int kBatch = 64;
   struct epoll_event evs[kBatch];
@@ -277,6 +278,7 @@ bool round(int timeout_ms) {
   g.in_round = false;
   timerfd_arm();
   poll_due_update();
+  if (g.round_end) ran |= g.round_end();
   return ran;
 }
 
@@ -479,15 +481,12 @@ Wait wait(int64_t deadline_ns) {
   // A test clock moves as the test makes it: with a deadline or a timer to
   // reach, the wait looks without blocking.
   if (g.clock && (deadline_ns != kNever || earliest_timer() != kNever)) timeout = 0;
-  if (!g.ready) {
+  if (!g.ready && timeout != 0) {
     // No loop: nothing can wake a wait, so none blocks for ever.
-    if (timeout != 0) {
-      struct timespec ts {0, 1000000};
-      nanosleep(&ts, nullptr);
-    }
-  } else {
-    round(timeout);
+    struct timespec ts {0, 1000000};
+    nanosleep(&ts, nullptr);
   }
+  round(timeout);
   if (interrupted()) return Wait::interrupt;
   if (deadline_ns != kNever && now_ns() >= deadline_ns) return Wait::deadline;
   return Wait::ready;
@@ -524,6 +523,7 @@ int64_t deadline_after_ms(double ms) {
 }
 
 void set_interrupt_test(bool (*test)()) { g.interrupt_test = test; }
+void set_round_end(bool (*fn)()) { g.round_end = fn; }
 
 void set_host(LoopHost* host) { g.host = host; }
 int epoll_fd() { return g.ep; }

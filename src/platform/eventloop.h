@@ -77,6 +77,9 @@ int64_t deadline_after_ms(double ms);
 
 // What ends a wait as an interrupt (the interpreter's interrupt words).
 void set_interrupt_test(bool (*test)());
+// Runs on the interpreter thread after every round (what the signal
+// handlers asked for); true when it ran something.
+void set_round_end(bool (*fn)());
 
 // ---- inline poll from the engine ---------------------------------------------------
 namespace detail {
@@ -97,6 +100,10 @@ inline int64_t coarse_now() {
 // The engine's poll points: a zero-timeout round when anything is due.
 // True when the round ran something.
 inline bool poll_pending() {
+#ifdef TARVOK_NO_LOOP_POLL
+  // Benchmarks measure what the poll costs against a build without it.
+  return false;
+#endif
   if (detail::g_attention.load(std::memory_order_relaxed) == 0) [[likely]] {
     if (detail::g_poll_due == INT64_MAX) [[likely]]
       return false;

@@ -15,9 +15,11 @@
 #include "fndef/dscan.h"
 #include "fndef/fntext.h"
 #include "platform/console.h"
+#include "platform/eventloop.h"
 #include "platform/utf8.h"
 #include "session/charkeys.h"
 #include "session/keys.h"
+#include "session/keyq.h"
 #include "session/lineedit.h"
 #include "session/syscmd.h"
 #include "sysfn/dmx.h"
@@ -238,8 +240,33 @@ namespace {
 
 // ---------------------------------------------------------------- line readers
 
+// Waits in the event loop until fd has input or its end (other work of the
+// loop goes on meanwhile); an interrupt ends the wait as INTERRUPT. Without
+// an event loop the read itself waits.
+void wait_for_input(int fd) {
+  struct Ready {
+    static void on(int, uint32_t, void* ctx) noexcept { *static_cast<bool*>(ctx) = true; }
+  };
+  bool ready = false;
+  struct Watch {
+    int h;
+    ~Watch() {
+      if (h) loop::unwatch(h);
+    }
+  } w{loop::watch(fd, loop::EV_READ, Ready::on, &ready)};
+  if (!w.h) return;
+  platform::streams_flush();
+  while (!ready) {
+    if (pump_one_message(loop::kNever) < 0) {
+      signals_reset();
+      TV_SIGNAL(EN_INTERRUPT, 0, "iofun", 2);
+    }
+  }
+}
+
 // Redirected input, character by character through the control-character
-// map. The line has no length limit.
+// map. The line has no length limit. A NUL character is a character of the
+// line like any other; only the input's end ends the input.
 void read_redirected(std::u32string& line, size_t& cursor) {
   // A last line without a line end is still a line: the end of input is
   // reported at the next read.
@@ -253,9 +280,11 @@ void read_redirected(std::u32string& line, size_t& cursor) {
     ++cursor;
     if (g_session.echo) term_write_char(d);
   };
+  constexpr int32_t kEnd = INT32_MIN;
   for (;;) {
+    if (!platform::stream_buffered(0)) wait_for_input(0);
     int32_t c = platform::stream_read_char(0);
-    if (c < 0) {  // a signal interrupted the wait
+    if (c == -1) {  // a signal interrupted the wait
       if (g_interrupt_pending || g_strong_interrupt) {
         signals_reset();
         TV_SIGNAL(EN_INTERRUPT, 0, "iofun", 2);
@@ -263,9 +292,10 @@ void read_redirected(std::u32string& line, size_t& cursor) {
       continue;
     }
     int32_t code = c;
-    if (c <= 32) {
+    if (c == platform::STREAM_END) {
+      code = kEnd;
+    } else if (c > 0 && c <= 32) {
       switch (c) {
-        case 0: code = 0; break;
         case 3: code = IC_CP; break;
         case 8: code = IC_DB; break;
         case 9: code = IC_TB; break;
@@ -278,11 +308,11 @@ void read_redirected(std::u32string& line, size_t& cursor) {
       }
       if (code == IC_ILLEGAL) continue;
     }
-    keylog_write(code);
-    if (code == 0 && !read_any) read_eof();
+    keylog_write(code == kEnd ? 0 : code);
+    if (code == kEnd && !read_any) read_eof();
     read_any = true;
     switch (code) {
-      case 0:
+      case kEnd:
         g_session.eof_pending = true;
         [[fallthrough]];
       case IC_ER:
@@ -307,13 +337,28 @@ void read_redirected(std::u32string& line, size_t& cursor) {
         while (cursor % 8);
         break;
       default:
-        if (code > 0) store(static_cast<char32_t>(code));
+        if (code >= 0) store(static_cast<char32_t>(code));
         break;
     }
   }
 }
 
-// The terminal: the line editor in the terminal's character mode.
+// The next key of the terminal without an event loop: the read waits.
+int32_t terminal_key_blocking() {
+  for (;;) {
+    // A begun escape sequence whose next byte does not come at once was a
+    // key of its own.
+    bool lone = g_editor.sequence_pending() && !platform::console_byte_ready(50);
+    int b = lone ? 0 : platform::console_read_byte();
+    if (b == -2) continue;  // a signal other than the interrupt key: keep waiting
+    if (b == -1) return KEYQ_ENDED;
+    int32_t code = lone ? g_editor.flush_sequence() : g_editor.decode_byte(b);
+    if (code != IC_NONE) return code;
+  }
+}
+
+// The terminal: the line editor in the terminal's character mode. Keys come
+// through the type-ahead queue, fed by the terminal while the read waits.
 void read_terminal(std::u32string& line) {
   g_editor.begin(line, g_session.no_indent ? 0 : 6);
   g_editor.set_width(static_cast<size_t>(platform::console_columns()));
@@ -324,20 +369,18 @@ void read_terminal(std::u32string& line) {
     for (char32_t c : line) utf8_append(s, c);
     platform::stream_write_bytes(g_session.term_fd, s.data(), s.size());
   }
+  platform::streams_flush();
   platform::console_raw();
+  int fd = platform::console_fd();
+  TtyFeed feed(fd >= 0 ? fd : 0, &g_editor);
   for (;;) {
-    // A begun escape sequence whose next byte does not come at once was a
-    // key of its own.
-    bool lone = g_editor.sequence_pending() && !platform::console_byte_ready(50);
-    int b = lone ? 0 : platform::console_read_byte();
+    int32_t code = feed.live() ? keyq_get(true) : terminal_key_blocking();
     int r;
-    if (b == -2) {
-      continue;  // a signal other than the interrupt key: keep waiting
-    } else if (b == -1) {
+    if (code == KEYQ_ENDED) {
       r = EDIT_EOF;
+    } else if (code == KEYQ_INTERRUPTED) {
+      r = EDIT_INTERRUPT;  // kill -INT while the line is typed: as Ctrl-C
     } else {
-      int32_t code = lone ? g_editor.flush_sequence() : g_editor.decode_byte(b);
-      if (code == IC_NONE) continue;
       keylog_write(code);
       r = g_editor.key(code);
     }

@@ -13,6 +13,7 @@
 #include "engine/error.h"
 #include "engine/state.h"
 #include "host/config.h"
+#include "platform/eventloop.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "sysfn/avu.h"
@@ -158,12 +159,6 @@ int niladic_value(uint32_t code) {
   return 0;
 }
 
-namespace {
-
-bool interrupted() { return g_interrupt_pending != 0; }
-
-}  // namespace
-
 int quaddl() {
   Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
   double secs = 0;
@@ -178,9 +173,11 @@ int quaddl() {
     pflag_set(FLAG_SHY, true);
     return 0;
   }
-  int64_t start = platform::monotonic_ns();
-  platform::sleep_ns(static_cast<int64_t>(secs * 1e9), interrupted);
-  int64_t waited = platform::monotonic_ns() - start;
+  // The wait is the event loop's: it serves what comes meanwhile, and an
+  // interrupt ends it at once.
+  int64_t start = loop::now_ns();
+  loop::sleep_until(start + static_cast<int64_t>(secs * 1e9));
+  int64_t waited = loop::now_ns() - start;
   if (g_interrupt_pending) {
     g_interrupt_pending = 0;
     TV_SIGNAL(EN_INTERRUPT, 0, "quaddl", 6);

@@ -12,6 +12,7 @@
 #include "host/config.h"
 #include "host/syserror.h"
 #include "platform/files.h"
+#include "platform/eventloop.h"
 #include "platform/process.h"
 #include "ws/arena.h"
 #include "ws/constants.h"
@@ -367,12 +368,21 @@ void signal_enoent() {
 
 namespace {
 SignalPair* g_signal_table = nullptr;
-volatile sig_atomic_t g_handler_active = 0;
-volatile sig_atomic_t g_weak_in_progress = 0;
-volatile sig_atomic_t g_strong_in_progress = 0;
+// The callback's runs asked for by the handlers, taken at the next poll.
+volatile sig_atomic_t g_weak_due = 0;
+volatile sig_atomic_t g_strong_due = 0;
+bool g_callback_running = false;
 InterruptCallback g_interrupt_callback = nullptr;
+void (*g_interrupt_wake)() = nullptr;
 InterruptHook g_interrupt_hook = nullptr;
 sigjmp_buf g_fpe_jump;
+
+// After the words are set: the wait of the interpreter thread ends, and so
+// does the thread scheduler's.
+void interrupt_wake() {
+  loop::wake_from_signal();
+  if (void (*w)() = g_interrupt_wake) w();
+}
 }  // namespace
 
 volatile int g_strong_interrupt = 0;
@@ -387,9 +397,8 @@ void signals_install(SignalPair* table) {
 void signals_reset() {
   g_interrupt_pending = 0;
   g_strong_interrupt = 0;
-  g_weak_in_progress = 0;
-  g_strong_in_progress = 0;
-  g_handler_active = 0;
+  g_weak_due = 0;
+  g_strong_due = 0;
   if (!g_signal_table) return;
   // Signals ignored when the process started stay ignored.
   for (SignalPair* p = g_signal_table; p->handler; ++p)
@@ -397,25 +406,52 @@ void signals_reset() {
 }
 
 void set_interrupt_callback(InterruptCallback cb) { g_interrupt_callback = cb; }
+InterruptCallback interrupt_callback() { return g_interrupt_callback; }
+void set_interrupt_wake(void (*wake)()) { g_interrupt_wake = wake; }
+
+void raise_weak_interrupt() {
+  bool was_pending = g_interrupt_pending != 0;
+  g_interrupt_pending = 1;
+  if (!was_pending) g_weak_due = 1;
+  interrupt_wake();
+}
+
+void raise_strong_interrupt() {
+  g_strong_interrupt = 1;
+  g_interrupt_pending = 1;
+  g_strong_due = 1;
+  interrupt_wake();
+}
 
 int interrupt_handler(int sig) {
   if (sig != 15) platform::signal_install(sig, interrupt_signal);
-  bool was_active = g_handler_active;
-  g_handler_active = 1;
-  bool strong = sig == 4 || sig == 15;
-  if (strong) g_strong_interrupt = 1;
-  volatile sig_atomic_t& in_progress = strong ? g_strong_in_progress : g_weak_in_progress;
-  int r = 1;
-  if (!in_progress && !was_active) {
-    in_progress = 1;
-    r = g_interrupt_callback ? g_interrupt_callback(strong) : 0;
-    in_progress = 0;
-  }
-  g_handler_active = was_active;
-  return r;
+  // The interrupt key a second time while the first waits is strong.
+  if (sig == 4 || sig == 15 || (sig == 2 && g_interrupt_pending))
+    raise_strong_interrupt();
+  else
+    raise_weak_interrupt();
+  return 1;
 }
 
-void interrupt_signal(int sig) { interrupt_handler(sig); }
+void interrupt_signal(int sig) {
+  int saved = errno;
+  interrupt_handler(sig);
+  errno = saved;
+}
+
+bool interrupt_callbacks_run() {
+  if (!g_weak_due && !g_strong_due) return false;
+  if (g_callback_running) return false;  // the callback's own poll
+  bool strong = g_strong_due != 0;
+  g_weak_due = 0;
+  g_strong_due = 0;
+  if (InterruptCallback cb = g_interrupt_callback) {
+    g_callback_running = true;
+    cb(strong ? 1 : 0);
+    g_callback_running = false;
+  }
+  return true;
+}
 
 void set_interrupt_hook(InterruptHook h) { g_interrupt_hook = h; }
 

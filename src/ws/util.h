@@ -129,18 +129,31 @@ void signals_install(SignalPair* table);
 void signals_reset();
 void sigfpe_jump(int sig);
 
-// Interrupts. The callback gets 1 for a strong interrupt, 0 for a weak one.
+// Interrupts. The signal handlers only set the interrupt words and wake the
+// event loop (and the thread scheduler through the wake set here); the
+// callback runs on the interpreter thread at its next poll, with 1 for a
+// strong interrupt and 0 for a weak one: once for the first weak interrupt,
+// once for strong ones since the last poll.
 using InterruptCallback = int (*)(int strong);
 void set_interrupt_callback(InterruptCallback cb);
+InterruptCallback interrupt_callback();
+void set_interrupt_wake(void (*wake)());
+// Async-signal-safe.
+void raise_weak_interrupt();
+void raise_strong_interrupt();
+// Signal 2 (the interrupt key) is weak, or strong while an interrupt
+// waits; 4 and 15 are strong. Returns 1.
 int interrupt_handler(int sig);
 // The form that signals_install takes.
 void interrupt_signal(int sig);
+// Runs the callback when a handler asked for it; true when one had.
+bool interrupt_callbacks_run();
 using InterruptHook = void (*)(int v);
 void set_interrupt_hook(InterruptHook h);
 void interrupt_hook_call(int v);
 // Sets the pending-interrupt flag that getspace and the engine poll.
 void interrupt_note();
-extern volatile int g_strong_interrupt;   // set by signals 4 and 15
+extern volatile int g_strong_interrupt;   // a strong interrupt waits
 extern volatile int g_interrupt_hooked;   // set by interrupt_hook_call
 
 // Floating-point probe: *state 2 pending, 1 confirmed, 0 or 3 failed.

@@ -186,6 +186,9 @@ TEST(Streams, EncodingsAndLineEnds) {
       {"a\r\nb\n\rc\rd\ne", U"a\rb\rc\rd\re"},
       {"a\r\rb\n\nc", U"a\r\rb\r\rc"},
       {"\xE2\x8D\xB3", U"⍳"},
+      // A NUL byte is a character like any other, not the end.
+      {std::string("a\0b\n", 4), std::u32string(U"a\0b\r", 4)},
+      {std::string("\xFF\xFE" "a\0\0\0b\0", 8), std::u32string(U"a\0b", 3)},
   };
   for (const Case& c : cases) {
     char path[] = "/tmp/tarvok_streamXXXXXX";
@@ -195,7 +198,7 @@ TEST(Streams, EncodingsAndLineEnds) {
     lseek(fd, 0, SEEK_SET);
     platform::stream_reset(fd);
     std::u32string got;
-    for (int32_t ch; (ch = platform::stream_read_char(fd)) > 0;) got += static_cast<char32_t>(ch);
+    for (int32_t ch; (ch = platform::stream_read_char(fd)) >= 0;) got += static_cast<char32_t>(ch);
     EXPECT_EQ(c.chars, got);
     platform::stream_reset(fd);
     close(fd);

@@ -299,26 +299,60 @@ TEST_F(ByteIo, PipeReadDeliversOnlyWhatArrived) {
 }
 
 int g_calls = 0;
-int reentrant_callback(int strong) {
+int g_last_strong = -1;
+bool g_raise_inside = true;
+int counting_callback(int strong) {
   ++g_calls;
-  // A second interrupt during the callback returns at once.
-  EXPECT_EQ(1, interrupt_handler(strong ? 15 : 2));
+  g_last_strong = strong;
+  if (g_raise_inside) {
+    // An interrupt while the callback runs waits for a later poll.
+    g_raise_inside = false;
+    interrupt_handler(15);
+    EXPECT_FALSE(interrupt_callbacks_run());
+  }
   return 7;
 }
 
-TEST(Interrupts, CallbackRunsOnceWhileInProgress) {
+TEST(Interrupts, HandlersSetWordsAndTheCallbackRunsAtThePoll) {
   g_calls = 0;
-  set_interrupt_callback(reentrant_callback);
-  EXPECT_EQ(7, interrupt_handler(15));
-  EXPECT_EQ(1, g_strong_interrupt);
-  EXPECT_EQ(7, interrupt_handler(15));
+  signals_reset();
+  set_interrupt_callback(counting_callback);
+  // The interrupt key: weak, and strong a second time while it waits.
+  EXPECT_EQ(1, interrupt_handler(2));
+  EXPECT_EQ(1, g_interrupt_pending);
+  EXPECT_EQ(0, g_strong_interrupt);
+  EXPECT_EQ(0, g_calls);  // never inside the handler
+  EXPECT_TRUE(interrupt_callbacks_run());
+  EXPECT_EQ(1, g_calls);
+  EXPECT_EQ(0, g_last_strong);
+  // Asked for again inside the callback: the next poll runs it, strong.
+  EXPECT_TRUE(interrupt_callbacks_run());
   EXPECT_EQ(2, g_calls);
+  EXPECT_EQ(1, g_last_strong);
+  EXPECT_EQ(1, g_strong_interrupt);
+  interrupt_callbacks_run();
+  signals_reset();
+  g_calls = 0;
+  // A weak interrupt while one waits does not ask again; strong ones since
+  // the last poll run it once.
+  interrupt_handler(2);
+  interrupt_callbacks_run();
+  raise_weak_interrupt();
+  EXPECT_FALSE(interrupt_callbacks_run());
+  EXPECT_EQ(1, g_calls);
   set_interrupt_callback(nullptr);
+  raise_strong_interrupt();
+  raise_strong_interrupt();
+  EXPECT_TRUE(interrupt_callbacks_run());
+  EXPECT_FALSE(interrupt_callbacks_run());
   signals_reset();
   EXPECT_EQ(0, g_strong_interrupt);
+  EXPECT_EQ(0, g_interrupt_pending);
   interrupt_note();
   EXPECT_EQ(1, g_interrupt_pending);
   g_interrupt_pending = 0;
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
 }
 
 int g_usr1 = 0;
