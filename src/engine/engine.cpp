@@ -22,6 +22,7 @@
 #include "engine/trap.h"
 #include "engine/trigger.h"
 #include "fndef/deffn.h"
+#include "fndef/idiom.h"
 #include "fndef/token.h"
 #include "host/aplmon.h"
 #include "host/syserror.h"
@@ -161,7 +162,14 @@ inline uint8_t take_byte() {
   token_ptr() = tp - 1;
   return b;
 }
-inline uint8_t peek_byte() { return *at<uint8_t>(token_ptr()); }
+// The token to the left, past the markers of idioms (a marker stands
+// right of its phrase; the engine reads it first).
+inline Ref token_ptr_past_markers() {
+  Ref p = token_ptr();
+  while (*at<uint8_t>(p) == TK_IDIOM) p -= 3;
+  return p;
+}
+inline uint8_t peek_byte() { return *at<uint8_t>(token_ptr_past_markers()); }
 inline uint32_t take_u16be() {  // reading leftwards: lo then hi
   uint32_t lo = take_byte();
   uint32_t hi = take_byte();
@@ -2379,6 +2387,7 @@ constexpr std::array<uint8_t, 256> token_kinds() {
 constexpr std::array<uint8_t, 256> kTokenKinds = token_kinds();
 
 int read_other_token(uint8_t b);
+int idiom_marker();
 
 // The dfn in curfn called on v (a new reference) as its right argument,
 // once the registers stand as reading the call's tokens would leave them.
@@ -2503,6 +2512,8 @@ int read_token() {
 // Every token byte read_token leaves (its pointer is past the byte).
 [[gnu::noinline]] int read_other_token(uint8_t b) {
   switch (b) {
+    case TK_IDIOM:
+      return idiom_marker();
     case 13:
     case 26:
       take_byte();
@@ -2692,7 +2703,7 @@ int read_token() {
 // right operand, not the left operand of an operator further right (+∘2¨).
 bool dyadic_operator_next() {
   uint8_t b = peek_byte();
-  if (b == 69) return *at<uint8_t>(token_ptr() - 1) & 8;
+  if (b == 69) return *at<uint8_t>(token_ptr_past_markers() - 1) & 8;
   return b == 56 || b == 68 || b == 72 || b == 84 || b == 85;
 }
 
@@ -2716,6 +2727,27 @@ void bind_left_operand(uint32_t slot) {
   Ref s = sys_slot(slot);
   W(op, 3) = slot_pocket(s);
   slot_pocket(s) = slot_interior(s) = slot_accessor(s) = 0;
+}
+
+// The marker of an idiom (L, row, 27 right of its phrase): where an
+// argument stands to its right and the idiom's own test agrees, the phrase
+// is read as one function; otherwise its primitives are read one by one.
+int idiom_marker() {
+  const uint32_t pos = g_eng.token_start;
+  const uint32_t row = take_byte();
+  const uint32_t len = take_byte();
+  const uint32_t cf = curfn();
+  // A function read already must have its right argument and must not take
+  // the phrase's last function as its operand.
+  const bool argument = cf ? !slot_empty(SLOT_RIGHT) && !awaits_operand(cf) && !slash_holder(cf) &&
+                                 !is_open_train(cf) && !is_index_bracket(cf) && cf != 58 &&
+                                 !(is_slash(cf) && slot_empty(SLOT_LEFT))
+                           : !slot_empty(SLOT_LEFT);
+  if (!argument || pendfn() || axis_given() || pflag(FLAG_TARGET) || pflag(FLAG_OPERAND_STRAND) ||
+      !g_idiom_check || !g_idiom_check(row, pos))
+    return ACT_READ;
+  token_ptr() -= len;
+  return push_function(IDIOM_CODE_BASE + row);
 }
 
 int state1() {

@@ -207,6 +207,10 @@ int selassi_scan() {
     }
     uint8_t b = byte_at(p);
     if (b == 102 || b == 103 || b == 106) return SEL_NONE;
+    if (b == 27) {  // an idiom's marker: its phrase is read as primitives here
+      p -= 3;
+      continue;
+    }
     bool named = false;
     Ref node = name_at(p, &named);
     if (b == 96) {

@@ -168,9 +168,10 @@ inline uint32_t label_of(uint32_t word) { return ((word >> 8) & 0xFF) | ((word >
 inline bool is_dfn_close(const Token& k) {
   return k.code == TK_KEYWORD && k.value >= KW_DFN_CLOSE && k.value <= KW_DFN_CLOSE_OP2;
 }
-// Tokens that neither run nor end anything: blanks and comments.
+// Tokens that neither run nor end anything: blanks, comments and the
+// markers of idioms.
 inline bool is_filler(const Token& k) {
-  return k.code == TK_WHITE || k.code == TK_NOP || k.code == TK_COMMENT;
+  return k.code == TK_WHITE || k.code == TK_NOP || k.code == TK_COMMENT || k.code == TK_IDIOM;
 }
 
 // A dfn header, name←{…, where the brace is not closed on line 0 or closes

@@ -9,7 +9,9 @@
 #include "fndef/scan.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -17,8 +19,10 @@
 #include "engine/state.h"
 #include "host/aplmon.h"
 #include "fndef/ctlwalk.h"
+#include "fndef/idiom.h"
 #include "fndef/keywords.h"
 #include "fndef/token.h"
+#include "format/decconv.h"
 #include "format/numscan.h"
 #include "host/syserror.h"
 #include "struct/assign.h"
@@ -219,13 +223,71 @@ namespace {
 // The LineList reached 4095 entries.
 struct ListFull {};
 
-// The idiom recogniser. No idiom is recognised yet: it accepts what it is fed
-// and never reports the end of an idiom.
+// The walk of the idiom tree over the tokens of a line. A token feeds its
+// characters (a constant the character that stands for it); one that feeds
+// nothing ends the walk. after_token() writes the marker of a completed
+// phrase.
 struct IdiomRecogniser {
-  void reset() {}
-  void feed(char32_t) {}
-  int finished() const { return -1; }  // idiom number, or -1
+  uint32_t state = 0;   // node of the tree; 0 the root
+  int64_t start = -1;   // line position of the phrase's first token
+  bool begins = false;  // this token began a phrase
+  bool fed = false;     // this token fed the walk
+
+  void reset() {
+    state = 0;
+    start = -1;
+    begins = false;
+  }
+  void feed(char32_t c) { feed_seq(&c, 1); }
+  // The characters of one token: a phrase may begin only at the first and
+  // complete only at the last; a run that breaks off is tried once more
+  // from the root.
+  void feed_seq(const char32_t* s, size_t n) {
+    fed = true;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const bool from_root = state == 0;
+      uint32_t st = state;
+      int32_t v = IDIOM_NONE;
+      for (size_t i = 0; i < n; ++i) {
+        v = idiom_tree_step(st, s[i]);
+        if (v == IDIOM_NONE || (v == IDIOM_FIRST && i != 0)) {
+          v = IDIOM_NONE;
+          break;
+        }
+      }
+      if (v != IDIOM_NONE) {
+        state = st;
+        if (v == IDIOM_FIRST) begins = true;
+        return;
+      }
+      reset();
+      if (from_root) return;
+    }
+  }
 };
+
+// The character a numeric constant feeds the idiom walk: 0, 1 and 0.5 (as
+// U+00C1) when the constant is that scalar, else nothing (0).
+bool dec_equals(const decconv::Dec128& x, double d) {
+  if (decconv::dec_to_double(x) != d) return false;
+  char a[40] = {}, b[40] = {};
+  int pa = 0, pb = 0, sa = 0, sb = 0;
+  decconv::dec_to_digits(x, 34, a, pa, sa);
+  decconv::dec_to_digits(decconv::dec_from_double(d), 34, b, pb, sb);
+  return pa == pb && sa == sb && std::memcmp(a, b, 34) == 0;
+}
+char32_t idiom_char_of_number(const NumValue& v) {
+  for (auto [d, c] : {std::pair{0.0, U'0'}, std::pair{1.0, U'1'}, std::pair{0.5, U'\u00C1'}}) {
+    if (v.kind == ET_DECF_DPD) {
+      if (d == 0.0 ? decconv::dec_is_zero(v.dec) : dec_equals(v.dec, d)) return c;
+    } else if (v.kind == ET_CMPX) {
+      if (v.parts[0] == d && v.parts[1] == 0.0) return c;
+    } else if (v.real == d) {
+      return c;
+    }
+  }
+  return 0;
+}
 
 constexpr uint32_t kMaxParenNesting = 256;
 
@@ -258,14 +320,17 @@ class Scanner {
   char32_t ch(size_t k) const { return k < t_.size() ? t_[k] : char32_t(0); }
   bool has(size_t k) const { return k < t_.size(); }
 
-  // The last token written (code byte as token_read reads it), 0 at the eol.
+  // The last token written (code byte as token_read reads it), 0 at the
+  // eol; the markers of idioms are passed over.
   Token last_token() const {
     Token tk;
-    if (w_.pos() <= 1) {
+    uint32_t p = w_.pos();
+    while (p > 3 && w_.bytes()[p - 1] == TK_IDIOM) p -= 3;
+    if (p <= 1) {
       tk.code = TK_EOL;
       return tk;
     }
-    token_read(w_.bytes().data(), w_.pos() - 1, tk);
+    token_read(w_.bytes().data(), p - 1, tk);
     return tk;
   }
   Token token_before(const Token& tk) const {
@@ -362,9 +427,16 @@ void Scanner::after_token() {
     // A parenthesised item starts at its (.
     chain_start_ = last.code == TK_RIGHT_PAREN && last.first == rparen_at_ ? rparen_start_ : last.first;
   }
-  if (idiom_.finished() >= 0) {
-    // An idiom's token covers at most 255 bytes (none is recognised yet).
-    TV_SIGNAL(EN_LIMIT, 0, "scan.c", __LINE__);
+  if (!idiom_.fed) idiom_.reset();
+  if (idiom_.begins) idiom_.start = last.first;
+  idiom_.fed = idiom_.begins = false;
+  const int32_t row = idiom_tree_value(idiom_.state);
+  if (idiom_.start >= 0 && row >= 0) {
+    // The marker covers the phrase's tokens, and a shorter phrase's marker
+    // among them.
+    const int64_t len = int64_t{w_.pos()} - idiom_.start;
+    if (len > 255) TV_SIGNAL(EN_LIMIT, 0, "scan.c", __LINE__);
+    w_.idiom(static_cast<uint8_t>(len), static_cast<uint8_t>(row));
   }
 }
 
@@ -494,8 +566,8 @@ void Scanner::number() {
     // Beyond the double range: the whole run as decimals.
     ok = number_run(PRECISION_DECIMAL, vals, end, bad_from, bad_len);
   }
-  idiom_.reset();
   if (!ok) {
+    idiom_.reset();
     error_token(t_.data() + bad_from, bad_len);
     i_ = bad_from + bad_len;
     return;
@@ -525,6 +597,10 @@ void Scanner::number() {
   }
   Ref node = pocket_intern(INTERN_CREATE, r.get(0));
   uint32_t idx = entry_of(node);
+  if (char32_t c = count == 1 ? idiom_char_of_number(vals[0]) : 0)
+    idiom_.feed(c);
+  else
+    idiom_.reset();
   if (count == 1)
     w_.scalar_const(idx);
   else
@@ -556,7 +632,12 @@ void Scanner::quote() {
     s.push_back(ch(p));
     ++p;
   }
-  idiom_.reset();
+  if (s.empty())
+    idiom_.feed_seq(U"''", 2);
+  else if (s == U" ")
+    idiom_.feed_seq(U"' '", 3);
+  else
+    idiom_.reset();
   w_.scalar_const(intern_chars(s.data(), s.size(), true));
   i_ = p + 1;
 }
@@ -580,8 +661,9 @@ void Scanner::quad() {
     idiom_.reset();
     return;
   }
-  idiom_.feed(U'⎕');
-  for (const char16_t* s = kQuadNames[row].name; *s; ++s) idiom_.feed(*s);
+  std::u32string fed(1, U'⎕');
+  for (const char16_t* s = kQuadNames[row].name; *s; ++s) fed += *s;
+  idiom_.feed_seq(fed.data(), fed.size());
   w_.quad(static_cast<uint8_t>(quadname_code(kQuadNames[row])), quad_class_marker(kQuadNames[row].cls));
   i_ += 1 + len;
 }
@@ -661,8 +743,8 @@ void Scanner::meta() {
   }
   usage_[depth_] |= bit;
   w_.meta(m);
-  idiom_.feed(c);
-  if (twice) idiom_.feed(c);
+  const char32_t fed[2] = {c, c};
+  idiom_.feed_seq(fed, twice ? 2 : 1);
   i_ += twice ? 2 : 1;
 }
 

@@ -309,7 +309,9 @@ bool token_lines_sound(const uint8_t* p, uint32_t bytes, const std::vector<Token
     ends.push_back(l.last);
     // Walking back from the last byte: a token's operands lie before its
     // code, and none may reach the eol byte.
+    std::vector<uint32_t> phrase_starts, token_ends{l.eol};
     for (uint32_t q = l.last; q > l.eol;) {
+      token_ends.push_back(q);
       uint8_t c = p[q];
       if (!known_code(c)) return false;
       uint32_t room = q - l.eol;  // bytes from the eol (excluded) to q (included)
@@ -333,8 +335,10 @@ bool token_lines_sound(const uint8_t* p, uint32_t bytes, const std::vector<Token
           if (!need(3) || be16(q - 2) > room) return false;
           break;
         case TK_IDIOM:
+          // An idiom's row, and its phrase made of whole tokens of the line.
           size = 3;
-          if (!need(3) || p[q - 2] > room - 3) return false;
+          if (!need(3) || p[q - 1] >= 60 || p[q - 2] > room - 3) return false;
+          phrase_starts.push_back(q - 3 - p[q - 2]);
           break;
         case TK_DIAMOND:
           size = 3;
@@ -370,6 +374,8 @@ bool token_lines_sound(const uint8_t* p, uint32_t bytes, const std::vector<Token
       }
       q -= size;
     }
+    for (uint32_t at : phrase_starts)
+      if (std::find(token_ends.begin(), token_ends.end(), at) == token_ends.end()) return false;
   }
   std::sort(keywords.begin(), keywords.end());
   for (uint32_t link : links)

@@ -13,6 +13,7 @@
 #include "struct/index.h"
 #include "ws/accessor.h"
 #include "fndef/deffn.h"
+#include "fndef/idiom.h"
 #include "fndef/scan.h"
 #include "files/files.h"
 #include "files/xvar.h"
@@ -145,6 +146,7 @@ void install_subsystems() {
   g_acc_stash_target = selassi_stash;
   g_services.niladic_value = niladic_value;
   scan_install();
+  idiom_install();
   g_display_value = session_display;
   g_sysvar_owners.quote_quad_out = quote_quad_output;
   g_services.quote_quad_input = quote_quad_input;

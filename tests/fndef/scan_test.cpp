@@ -239,6 +239,7 @@ TEST_F(ScanTest, DfnClosersAndMetaNames) {
   for (const Case& c : cases) {
     ASSERT_EQ(SCAN_OK, scan_of(c.text));
     std::vector<Token> t = tokens();
+    while (t.back().code == TK_IDIOM) t.pop_back();  // {⍵} is an idiom
     EXPECT_EQ(TK_KEYWORD, t.back().code) << c.text;
     EXPECT_EQ(c.closer, t.back().value) << c.text;
     EXPECT_EQ(0u, header().dfn_depth);
@@ -532,6 +533,69 @@ TEST_F(ScanTest, EngineRunsScannedLines) {
   g_prim_dyadic[TK_PLUS] = saved_plus;
   // A line with an unbalanced quote is refused whole before it runs.
   EXPECT_EQ((std::vector<std::string>{"11 12 13", "303", "DOMAIN ERROR", "2000", "4", "6"}), g_shown);
+}
+
+}  // namespace
+}  // namespace tv
+
+namespace tv {
+namespace {
+
+// The bytes of the scanned line's block, and whether they pass the check
+// made on the token lines of a workspace file.
+std::vector<uint8_t> block_bytes() {
+  const Ref l = slot_pocket(sys_slot(SLOT_FIRST));
+  return std::vector<uint8_t>(at<uint8_t>(l), at<uint8_t>(l) + 16 + W(l, 3));
+}
+bool line_sound(const std::vector<uint8_t>& b) {
+  const Ref list = sysw(SW_LINE_LIST);
+  const uint32_t n = static_cast<uint32_t>(b.size());
+  return token_lines_sound(b.data(), n, {{32, n - 1}}, at<uint32_t>(list + 12), tw_list_count(type_word(list)));
+}
+
+// The idiom markers of a line, right to left, as "row:L" (L the bytes of
+// the phrase).
+std::string markers_of(const std::vector<Token>& t) {
+  std::string m;
+  for (auto k = t.rbegin(); k != t.rend(); ++k)
+    if (k->code == TK_IDIOM) m += (m.empty() ? "" : " ") + std::to_string(k->extra) + ":" + std::to_string(k->value);
+  return m;
+}
+
+TEST_F(ScanTest, IdiomMarkersFollowTheirPhrases) {
+  const char* const cases[][2] = {
+      {"⍴⍴⍴X", "0:2"},          // the third ⍴ begins a walk that X ends
+      {"0=⍴⍴X", "16:8 15:4"},   // the longer phrase covers the shorter one's marker
+      {"⌊0.5+X", "58:4"}, {"⌊.5+X", "58:4"}, {"+/^\\B", "21:4"}, {"⌊0.50001+X", ""}, {"∧\\'a'=X", ""},
+      {"∧\\' '=X", "28:5"}, {"{⍵[⍋⍵]} X", "43:17"}, {"a,←1", "42:2"}, {"⊃⌽,V", "13:6 11:2"},
+      {"⍴ ⍴ X", "0:2"},         // blanks between tokens feed nothing
+      {"⍴⍴X⋄⍴⍴Y", "0:2 0:2"}, {"⍴X⍴", ""}, {"⎕IO⍴⍴X", "0:2"},
+  };
+  for (const auto& c : cases) {
+    linelist_new();
+    ASSERT_EQ(SCAN_OK, scan_of(c[0]));
+    EXPECT_EQ(c[1], markers_of(tokens())) << c[0];
+    // A marker's phrase is made of whole tokens, as a workspace file's check wants.
+    EXPECT_TRUE(line_sound(block_bytes())) << c[0];
+  }
+}
+
+TEST_F(ScanTest, MarkersFromAFileAreChecked) {
+  linelist_new();
+  ASSERT_EQ(SCAN_OK, scan_of("{⍵}⍬"));
+  const std::vector<uint8_t> b = block_bytes();
+  const size_t n = b.size();
+  ASSERT_EQ(TK_IDIOM, b[n - 2]);
+  EXPECT_TRUE(line_sound(b));
+  std::vector<uint8_t> bad = b;
+  bad[n - 3] = 60;  // a row beyond the table
+  EXPECT_FALSE(line_sound(bad));
+  bad = b;
+  bad[n - 4] -= 2;  // a phrase that starts inside the brace's operand bytes
+  EXPECT_FALSE(line_sound(bad));
+  bad = b;
+  bad[n - 4] = 200;  // beyond the line's start
+  EXPECT_FALSE(line_sound(bad));
 }
 
 }  // namespace
