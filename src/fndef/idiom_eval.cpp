@@ -537,6 +537,68 @@ bool leading_mask() {
   return true;
 }
 
+// ,/ and ⍪/ of a vector of simple vectors of one element type: the items
+// joined in one pass and enclosed.
+bool join_reduce() {
+  const Ref v = right();
+  if (!monadic() || !plain_array(v) || pocket_kind(v) != KIND_NESTED || pocket_rank(v) != 1) return false;
+  const uint32_t n = pocket_count(v);
+  if (n < 2) return false;
+  uint32_t t = ET_COUNT;
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const Ref x = pocket_data_as<uint32_t>(v)[i];
+    if (!plain_array(x) || pocket_kind(x) != KIND_SIMPLE || pocket_rank(x) != 1) return false;
+    if (t != ET_COUNT && pocket_etype(x) != t) return false;
+    t = pocket_etype(x);
+    total += pocket_count(x);
+  }
+  if (total == 0 || total > 0x7FFFFFFF) return false;
+  LocalRoots z(1);
+  z.set(0, pocket_alloc(t, 1, static_cast<uint32_t>(total)));
+  uint64_t at = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const Ref x = pocket_data_as<uint32_t>(right())[i];
+    const uint32_t c = pocket_count(x);
+    elems_copy(pocket_data(z.get(0)), at, pocket_data(x), 0, c, t);
+    at += c;
+  }
+  Ref e = pocket_alloc(ET_NESTED, 0, 1);
+  pocket_data_as<uint32_t>(e)[0] = z.take(0);
+  result(e);
+  return true;
+}
+
+// ⊣/ ⊢/ ⊣⌿ ⊢⌿ on a simple array: the first or last item of each row, or
+// the first or last major cell, copied directly.
+bool tack_reduce(uint32_t row) {
+  const Ref v = right();
+  if (!monadic() || !plain_array(v) || pocket_kind(v) != KIND_SIMPLE || pocket_rank(v) < 2) return false;
+  const bool first_axis = row >= 54, last = row == 53 || row == 55;
+  const uint32_t r = pocket_rank(v), t = pocket_etype(v), n = pocket_count(v);
+  const uint32_t g = W(v, 3 + (first_axis ? 0 : r - 1));
+  if (g <= 1 || n == 0) return false;  // DOMAIN ERROR, one item and empty results: the primitives
+  // Numbers not yet at their narrowest (0 and 1 in int8) may become Booleans
+  // in the primitives' result: theirs.
+  if (!is_char_type(t) && t != ET_BOOLEAN && !(type_word(v) & POCKET_SQUEEZED)) return false;
+  const uint32_t count = n / g;
+  LocalRoots z(1);
+  z.set(0, pocket_alloc(t, r - 1, count));
+  const Ref w = right(), zz = z.get(0);
+  for (uint32_t i = 0; i + 1 < r; ++i) W(zz, 3 + i) = W(w, 3 + (first_axis ? i + 1 : i));
+  if (first_axis)
+    elems_copy(pocket_data(zz), 0, pocket_data(w), last ? uint64_t{g - 1} * count : 0, count, t);
+  else
+    elems_gather(pocket_data(zz), 0, pocket_data(w), last ? g - 1 : 0, count, g, t);
+  // Characters keep their type, numbers take their narrowest, as the primitives' do.
+  if (is_char_type(t))
+    W(zz, 2) |= POCKET_SQUEEZED;
+  else
+    pocket_squeeze(zz);
+  result(z.take(0));
+  return true;
+}
+
 // The sorts {⍵[⍋⍵]} and the like (the left argument is ignored). Errors
 // are reported where the dfn reports them: at ⍋, and at the ⍵ indexed.
 void sort_idiom(uint32_t row) {
@@ -626,6 +688,12 @@ int idiom_eval(uint32_t row) {
       break;
     case 28:
       if (leading_mask()) return 0;
+      break;
+    case 10:
+      if (join_reduce()) return 0;
+      break;
+    case 52: case 53: case 54: case 55:
+      if (tack_reduce(row)) return 0;
       break;
     case 51:
       // Fused: e (or ⍺) to the power π×⍵, exact where it can be. Errors

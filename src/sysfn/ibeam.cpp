@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/state.h"
+#include "fndef/idiom.h"
 #include "fndef/keywords.h"
 #include "host/syserror.h"
 #include "platform/process.h"
@@ -161,7 +162,8 @@ void ib_tables(bool) {
     case 2: result_set(dmx_catalogue_list()); return;
     case 3: result_set(kw_colon_list()); return;
     case 4: result_set(sysvar_cell_listing()); return;
-    case 0: case 1: case 5: TV_SIGNAL(EN_NONCE, 0, "ibeam", 2031);
+    case 1: result_set(idiom_list()); return;
+    case 0: case 5: TV_SIGNAL(EN_NONCE, 0, "ibeam", 2031);
     default: TV_SIGNAL(EN_DOMAIN, 0, "ibeam", 2031);
   }
 }
