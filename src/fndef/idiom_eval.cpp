@@ -411,9 +411,23 @@ bool where(uint32_t row) {
   Ref z = pocket_alloc(t, 1, static_cast<uint32_t>(ones));
   d = pocket_data_as<uint8_t>(slotp(SLOT_LEFT));
   auto fill = [&](auto* out) {
+    using T = std::remove_pointer_t<decltype(out)>;
     uint64_t k = 0;
+    // Whole 64-bit words first, then the bytes of the tail.
+    const uint64_t words = len / 64;
+    for (uint64_t w = 0; w < words; ++w) {
+      uint64_t x;
+      std::memcpy(&x, d + 8 * w, 8);
+      x = __builtin_bswap64(x);
+      const int64_t base = static_cast<int64_t>(64 * w) + io;
+      while (x) {
+        const int lead = std::countl_zero(x);
+        out[k++] = static_cast<T>(base + lead);
+        x ^= (uint64_t{1} << 63) >> lead;
+      }
+    }
     const uint64_t bytes = (len + 7) / 8;
-    for (uint64_t i = 0; i < bytes; ++i) {
+    for (uint64_t i = words * 8; i < bytes; ++i) {
       uint32_t byte = d[i];
       if (i == bytes - 1 && (len & 7)) byte &= 0xFF00u >> (len & 7);
       while (byte) {
@@ -696,9 +710,10 @@ int idiom_eval(uint32_t row) {
       if (tack_reduce(row)) return 0;
       break;
     case 51:
-      // Fused: e (or ⍺) to the power π×⍵, exact where it can be. Errors
-      // are ○'s.
-      if (!plain_array(right()) || !pocket_count(right())) break;
+      // Fused on complex numbers: e (or ⍺) to the power π×⍵, exact where it
+      // can be (*○0J1 is ¯1). Real numbers take ○ and * as they stand.
+      // Errors are ○'s.
+      if (!plain_array(right()) || !pocket_count(right()) || pocket_etype(right()) != ET_CMPX) break;
       g_eng.error_pos = phrase_at(g_eng.curfn_pos).pos[0];
       return monadic() ? scalar_monadic_fn(TK_FUSED_POWER_CIRCLE) : scalar_dyadic_fn(TK_FUSED_POWER_CIRCLE);
     case 58:
