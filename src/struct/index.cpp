@@ -127,19 +127,21 @@ void prepare_index(Ref slot, uint32_t n, int io, Desc* d, bool* single, int64_t*
   if (kElementTypes[t].flags & ETF_CHAR) fail(EN_DOMAIN, 661);
   if (t == ET_RATS) fail(EN_NONCE, 662);
   if (n > 0x7FFFFFFFu) fail(EN_LIMIT, 663);
-  Ref q = pocket_alloc(ET_INT32, 1, c);
+  // Held while it is filled: a value that is not whole signals from
+  // index_value, and the error's own records are allocated before the
+  // converted copy would be let go.
+  LocalRoots h(1);
+  h.set(0, pocket_alloc(ET_INT32, 1, c));
+  Ref q = h.get(0);
   W(q, 2) |= POCKET_FIXED;
   p = W(slot, 0);
   int32_t* out = pocket_data_as<int32_t>(q);
   for (uint32_t i = 0; i < c; ++i) {
     int64_t v = index_value(p, i);
-    if (v < lo || v > hi) {
-      pocket_release(q);
-      fail(EN_INDEX, 624);
-    }
+    if (v < lo || v > hi) fail(EN_INDEX, 624);
     out[i] = static_cast<int32_t>(v);
   }
-  slot_set(slot, q);
+  slot_set(slot, h.take(0));
   d->kind = ET_INT32;
 }
 
