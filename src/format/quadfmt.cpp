@@ -265,7 +265,11 @@ int32_t automatic_width(int32_t d, uint32_t type, const void* data, uint64_t row
   int64_t width;
   if (d >= 0) {
     const double h = 0.5 * std::pow(10.0, -d);
-    double m = std::max(most_pos, 10 * (-most_neg + h)) * 1.00000000000001 + h;
+    // A negative value shows at least one integer digit ("¯0.5"): its
+    // magnitude counts as 1 at least unless it rounds to zero.
+    double neg = -most_neg + h;
+    if (-most_neg >= h) neg = std::max(neg, 1.0);
+    double m = std::max(most_pos, 10 * neg) * 1.00000000000001 + h;
     int64_t c = 0;
     while (m >= 10 && c < 400) {
       m /= 10;
