@@ -1,5 +1,5 @@
 // I-beams that run APL as native code does, in a nested run: 800 calls a
-// function by name, 801 gives prime factors and 802 interval indices by
+// function by name, 667 and 801 give prime factors and 802 interval indices by
 // functions written in APL; 50100 the line numbers of the newest levels of
 // the SI.
 #include "engine/runnow.h"
@@ -81,7 +81,7 @@ void ib_call_by_name(bool) {
   run_fn(keep);
 }
 
-// 801⌶ n: the prime factors of n.
+// 667⌶ n and 801⌶ n: the prime factors of n.
 void ib_prime_factors(bool) {
   LocalRoots keep(3);
   Ref fn = magic_fn(magic_source(MAGIC_FACTORS));
@@ -124,6 +124,7 @@ void ib_interval_index(bool) {
 
 void runnow_install() {
   ibeam_register(800, ib_call_by_name);
+  ibeam_register(667, ib_prime_factors);
   ibeam_register(801, ib_prime_factors);
   ibeam_register(802, ib_interval_index, IBEAM_DYADIC);
   ibeam_register(50100, [](bool) { si_lines(); }, IBEAM_MONADIC);
