@@ -193,7 +193,13 @@ void grade_main(int32_t direction) {
   g.etype = pocket_etype(p);
   g.cells = n;
   g.row_length = count / n;
-  if (g.etype == ET_NESTED && rank > 1 && g.row_length == 1) TV_SIGNAL(EN_RANK, 0, "refarith", 104);
+  if (g.etype == ET_NESTED && rank > 1) {
+    // Nested cells have no order: one cell grades to itself, two cannot
+    // be compared.
+    if (n > 1) TV_SIGNAL(EN_DOMAIN, 0, "grade", 132);
+    grade_empty(n, io);
+    return;
+  }
   const bool narrow = grade_is_narrow(g);
   const uint32_t type = narrow ? index_type(n, io) : ET_INT32;
   slot_set(sys_slot(SLOT_RESULT), pocket_alloc(type, 1, n));
