@@ -732,10 +732,13 @@ int bind_node(Ref node, uint32_t cls) {
     }
     case 3:
     case 4: {
-      // A niladic defined function runs where its name is read.
+      // A niladic defined function runs where its name is read, except
+      // as the target of an assignment (G←1), where its class cannot change.
       if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && !(type_word(v) & 0xC0) &&
-          g_services.call_function)
+          g_services.call_function) {
+        if (curfn() == TK_LEFT_ARROW && !pendfn()) TV_SIGNAL(EN_SYNTAX, 6, "iass", 594);
         return g_services.call_function(v);
+      }
       // A niladic external function likewise, its value taken at once.
       if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_EXTFN && !(type_word(v) & 0xC0) &&
           g_services.extfn_value) {

@@ -14,6 +14,7 @@
 #include "engine/ns.h"
 #include "engine/si.h"
 #include "engine/state.h"
+#include "fndef/token.h"
 #include "ops/dispatch.h"
 #include "ops/fnvalue.h"
 #include "struct/assign.h"
@@ -430,7 +431,13 @@ int modified_assign() {
   if (g_eng.op_stage) return modified_loop(true, true);
   Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
   Ref target = slot_pocket(ls);
-  if (!target) TV_SIGNAL(EN_SYNTAX, 7, "op", 4874);
+  if (!target) {
+    // F←1 where F names a function or operator: the name cannot change
+    // its class. Only a primitive (+←1) is a modified assignment without
+    // a target.
+    bool named = *at<uint8_t>(token_line() + g_eng.curfn_pos) >= TK_NAME;
+    TV_SIGNAL(EN_SYNTAX, named ? 6 : 7, "op", 4874);
+  }
   if (g_fn_assign_flag) TV_SIGNAL(EN_SYNTAX, 6, "op", 4876);
   uint32_t kind = tw_kind(type_word(target));
   uint32_t f = W(curfn(), 3);
