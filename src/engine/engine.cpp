@@ -452,12 +452,10 @@ int chain_bind() {
     // arrives to its left and makes it the reduce or scan (+/⍨, +\⍣¯1): see
     // slash_holder.
     uint32_t holder = W(awaiting_pocket(curfn()), 4);
-    if (is_slash(pf) && holder != TK_COMMUTE && holder != TK_POWER_OP) {
-      pendfn() = fn_pocket_new(pf);
-      pf = pendfn();
-    }
+    if (is_slash(pf) && holder != TK_COMMUTE && holder != TK_POWER_OP) pendfn() = fn_pocket_new(pf);
+    // pendfn read again: the copies unshare_chain made may have moved it.
     Ref op = awaiting_pocket(curfn());
-    W(op, 3) = pf;  // the reference moves from pendfn
+    W(op, 3) = pendfn();  // the reference moves from pendfn
     pendfn() = 0;
     return ACT_READ;
   }

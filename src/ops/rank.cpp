@@ -180,11 +180,11 @@ void rank_enclose(uint32_t k) {
 // X f⍤L R Y for a bare / ⌿ \ ⍀ as f: the model would read ⍺⍺¨ with the
 // array to its left as the slash's operand ((X/)¨Y), so the model is given
 // Y (f⍨)⍤R L X instead, which pairs the same cells the same way.
-void slash_commuted(const RankSpec& spec) {
+void slash_commuted(const RankSpec& spec, uint32_t slash) {
   LocalRoots hold(2);
   Ref cm = fn_pocket_new(TK_COMMUTE);
   W(cm, 2) |= FN_CLOSED;
-  W(cm, 3) = W(curfn(), 3);
+  W(cm, 3) = slash;
   hold.set(0, cm);
   Ref ranks = pocket_alloc(ET_INT32, 1, 3);
   int32_t* v = at<int32_t>(pocket_data(ranks));
@@ -217,7 +217,12 @@ int rank_operator() {
     slot_accessor(sys_slot(s)) = 0;
   }
   Ref fv = curfn();
-  const uint32_t f = W(fv, 3);
+  uint32_t f = W(fv, 3);
+  // A slash still waiting for its operand (/⍤0 read without parentheses)
+  // is the slash function, as (/⍤0) has it.
+  if (is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION && is_slash(W(f, 4)) && !W(f, 3) &&
+      !(type_word(f) & (FN_CLOSED | FN_TRAIN)))
+    f = W(f, 4);
   const RankSpec spec = rank_spec(W(fv, 5));
   if (is_array_operand(f, true)) TV_SIGNAL(EN_SYNTAX, 0, "rank", 623);
   const bool dyadic = slotp(SLOT_LEFT) != 0;
@@ -254,7 +259,7 @@ int rank_operator() {
     op_finish(1);
     return 0;
   }
-  if (dyadic && is_slash(f)) slash_commuted(spec);
+  if (dyadic && is_slash(f)) slash_commuted(spec, f);
   return magic_fn_run(magic_source(dyadic ? MAGIC_RANK_DYADIC : MAGIC_RANK_MONADIC));
 }
 
