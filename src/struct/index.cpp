@@ -573,7 +573,19 @@ int64_t multi_index(Ref a, Ref v, int io, bool lenient) {
   return off;
 }
 
-bool lenient_picks() { return in_empty_each(si_top()); }
+// Is each running its operand on prototypes? The each record lies under the
+// frames of the operand it runs (a dfn, a defined function, their pending
+// calls and statements); any other record ends the search.
+bool lenient_picks() {
+  for (Ref f = si_top(); f && !si_is_floor(f); f = frame_link(f)) {
+    if (in_empty_each(f)) return true;
+    uint32_t c = frame_class(f);
+    if (c == SI_PENDING || c == SI_LOCAL || c == SI_DIAMOND || is_dfn_frame(f)) continue;
+    if (c == SI_FUNCTION && frame_code(f) == FN_RUNNING) continue;
+    return false;
+  }
+  return false;
+}
 
 // Reach one step down from the value in cur (a slot): the item at the
 // multi-index v. Returns its 1-based linear position.
