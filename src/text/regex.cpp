@@ -595,7 +595,6 @@ struct PatState {
   int empty_at = -1;
   bool crlf_newline = false;
   int req_byte = -1;        // a byte every match must hold, or −1
-  bool req_caseless = false;
   int req_seen = -1;        // where it was last found
   bool literal = false;     // found by a plain search for `lit`
   std::string lit;
@@ -984,14 +983,6 @@ class Search {
     size_t n = static_cast<size_t>(bn_);
     if (static_cast<size_t>(from) >= n) return false;
     const void* hit = std::memchr(bd_ + from, p.req_byte, n - static_cast<size_t>(from));
-    int other = p.req_byte;
-    if (p.req_caseless && other < 128) other = (other >= 'a' && other <= 'z') ? other - 32 : (other >= 'A' && other <= 'Z') ? other + 32 : other;
-    if (other != p.req_byte) {
-      // The other case only before the first hit, so each byte is looked at
-      // once while the search moves on.
-      size_t span = hit ? static_cast<size_t>(static_cast<const char*>(hit) - (bd_ + from)) : n - static_cast<size_t>(from);
-      if (const void* h2 = std::memchr(bd_ + from, other, span)) hit = h2;
-    }
     if (!hit) return false;
     p.req_seen = static_cast<int>(static_cast<const char*>(hit) - bd_);
     return true;
@@ -1428,12 +1419,16 @@ void read_patterns(Search& s, Ref left) {
     unsigned long nl = popts & (PCRE_NEWLINE_CR | PCRE_NEWLINE_LF | PCRE_NEWLINE_CRLF | PCRE_NEWLINE_ANY |
                                 PCRE_NEWLINE_ANYCRLF);
     st.crlf_newline = nl == PCRE_NEWLINE_CRLF || nl == PCRE_NEWLINE_ANY || nl == PCRE_NEWLINE_ANYCRLF;
+    // The byte every match needs, looked for before the library is called;
+    // not when case is ignored anywhere in the pattern: the library does not
+    // say whether that byte is caseless, and a caseless letter may match
+    // characters outside ASCII (k the Kelvin sign).
+    bool caseless = (popts & PCRE_CASELESS) || text.find("(?") != std::string::npos;
     int req = 0;
-    if (pcre_fullinfo(st.c->re, nullptr, PCRE_INFO_REQUIREDCHARFLAGS, &req) == 0 && req) {
+    if (!caseless && pcre_fullinfo(st.c->re, nullptr, PCRE_INFO_REQUIREDCHARFLAGS, &req) == 0 && req) {
       uint32_t ch = 0;
       pcre_fullinfo(st.c->re, nullptr, PCRE_INFO_REQUIREDCHAR, &ch);
       if (ch < 128) st.req_byte = static_cast<int>(ch);
-      st.req_caseless = req == 2;
     }
     s.pats_.push_back(std::move(st));
   }
