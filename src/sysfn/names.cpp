@@ -253,6 +253,8 @@ uint32_t symbol_subclass(Ref sym) {
   uint32_t cls = name_class(sym);
   if (cls == NC_NONE) return 0;
   if (cls == NC_SYSVAR) return 150;
+  // A label of a running or suspended function holds its line number.
+  if (cls == NC_VARIABLE && symbol_is_label(sym)) return 10;
   if (cls == SYM_CLASS_ALIAS && g_symbol_resolve_alias) {
     // An alias (an instance's name for its class's shared field) is what it names.
     Ref t = g_symbol_resolve_alias(sym);
@@ -622,6 +624,8 @@ int quadrefs() {
     for (uint32_t i = 0; i < n; ++i) {
       Ref sym = W(list, 3 + i);
       if (!is_pocket_ref(sym) || tw_kind(type_word(sym)) != KIND_SYMBOL) continue;
+      // A node that holds a constant of the function has no name.
+      if (symbol_name_address(sym) >= sym + 4 * block_words(sym)) continue;
       std::u16string s = symbol_text(sym);
       if (!s.empty() && s[0] != u' ') names.push_back(std::move(s));
     }
