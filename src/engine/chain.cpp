@@ -1183,8 +1183,46 @@ uint32_t fix_qualified_operator(uint32_t value, Ref home) {
 
 }  // namespace
 
+namespace {
+
+// Is fn the value of the name it carries in the current space? Such a
+// function, stored under a name of another space, keeps the current space as
+// its home; a dfn written in the assignment itself has no such name.
+uint32_t plain_function(uint32_t fn) {
+  if (is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_FUNCTION && W(fn, 4) == 0 &&
+      !(type_word(fn) & FN_TRAIN))
+    return W(fn, 3);
+  return fn;
+}
+
+bool named_here(uint32_t fn) {
+  fn = plain_function(fn);
+  if (!is_pocket_ref(fn)) return false;
+  std::u32string name;
+  if (tw_kind(type_word(fn)) == KIND_DEFFN) name = deffn_name(fn);
+  else if (is_dfn_record(fn)) name = dfn_display_name(fn);
+  else return false;
+  if (name.empty()) return false;
+  std::u16string u(name.begin(), name.end());
+  Ref sym = symtab_find_text(u.data(), static_cast<uint32_t>(u.size()));
+  return sym && plain_function(W(sym, 5)) == fn;
+}
+
+}  // namespace
+
 uint32_t fnq_fix_for_target(uint32_t value, Ref symbol) {
-  pocket_ref(value);
+  {
+    Ref home = ns_of_ref(W(symbol, 6));
+    if (home && home != ns_current() && named_here(value)) {
+      LocalRoots keep(1);  // the wrapping allocates: everything may move
+      pocket_ref(symbol);
+      keep.set(0, symbol);
+      value = fnq_wrap(plain_function(value), ns_current());
+      symbol = keep.get(0);
+    } else {
+      pocket_ref(value);
+    }
+  }
   if (is_pocket_ref(value) && pocket_kind(value) == KIND_FUNCTION && is_qualified_operator(W(value, 4))) {
     Ref home = ns_of_ref(W(symbol, 6));
     return fix_qualified_operator(value, home ? home : ns_current());
