@@ -32,7 +32,8 @@ Ref (*g_chain_base)(Ref node) = nullptr;
 
 namespace {
 
-constexpr uint32_t MAX_LINKS = 256;
+// A path from the root to a name in the deepest space: #, 256 levels, the name.
+constexpr uint32_t MAX_LINKS = NS_MAX_DEPTH + 2;
 
 inline uint8_t byte_at(Ref p) { return *at<uint8_t>(p); }
 

@@ -69,7 +69,9 @@ std::vector<std::u32string> path_split(Ref v) {
     if (dot == std::u32string::npos) break;
     from = dot + 1;
   }
-  if (parts.size() > 256) TV_SIGNAL(EN_LIMIT, 0, "space", 1570);
+  // A leading # or ⎕SE is where the path starts, not a level below it.
+  size_t levels = parts.size() - (parts[0] == U"#" || parts[0] == U"⎕SE" ? 1 : 0);
+  if (levels > NS_MAX_DEPTH) TV_SIGNAL(EN_LIMIT, 0, "space", 1570);
   return parts;
 }
 
