@@ -24,6 +24,8 @@
 #include "fndef/deffn.h"
 #include "oo/oo.h"
 #include "oo/oo_internal.h"
+#include "sysfn/dmx.h"
+#include "sysfn/messages.h"
 #include "sysfn/niladic.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -233,7 +235,22 @@ Ref names_own_space() {
 Ref own_symbol(Ref ns, const std::u16string& name) { return ns_symbol(ns, name, false); }
 
 // A member read through a cast view: from the class the view was cast to.
+// A class's instance field read through the class (B.bx) has no value
+// there: only its instances hold one.
+void instance_field_check(Ref cls, Ref node) {
+  std::u16string name = symbol_text(node);
+  uint32_t word = 0, kind = 0;
+  for (Ref c = cls; c; c = class_info_item(c, CI_BASE)) {
+    if (!class_declares(c, name, &word, &kind)) continue;
+    if (kind != MK_FIELD || !(word & ACC_INSTANCE)) return;
+    MsgArg arg(u"Cannot access instance field from within a class");
+    dmx_pending_args(&arg, 1);
+    TV_SIGNAL(cls == ns_current() ? EN_SYNTAX : EN_VALUE, 37, "oo", 312);
+  }
+}
+
 int view_member(Ref view, Ref node, bool target, uint32_t* out) {
+  if (!target && (ns_flags(view) & (NS_CLASS | NS_INSTANCE)) == NS_CLASS) instance_field_check(view, node);
   if (!(ns_flags(view) & NS_CAST_VIEW)) return 0;
   LocalRoots r(2);  // 0 the instance, 1 the class that declares the member
   Ref inst = class_info_item(view, CI_VIEWED);
