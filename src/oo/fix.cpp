@@ -23,7 +23,9 @@
 #include "session/session.h"
 #include "struct/assign.h"
 #include "sysfn/dispatch.h"
+#include "sysfn/sysvars.h"
 #include "ws/compact.h"
+#include "ws/constants.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -1448,6 +1450,45 @@ void Fixer::class_bases() {
   }
 }
 
+namespace {
+
+// :Using with the rest of its line: appended as one more item to the
+// current space's ⎕USING; with nothing after it, ⎕USING becomes empty.
+void using_add(const std::u32string& rest) {
+  LocalRoots r(2);  // 0 the old value, 1 the new
+  if (!rest.empty()) {
+    r.set(0, sysvar_get(SYSVAR_USING));
+    Ref old = r.get(0);
+    bool nested = is_pocket_ref(old) && pocket_kind(old) == KIND_NESTED;
+    uint32_t n = is_pocket_ref(old) && kind_is_array(pocket_kind(old)) && pocket_count(old)
+                     ? (nested ? pocket_count(old) : 1)
+                     : 0;
+    r.set(1, chars_pocket(rest));
+    Ref z = pocket_alloc(ET_NESTED, 1, n + 1);
+    old = r.get(0);
+    for (uint32_t i = 0; i < n; ++i) {
+      Ref item = nested ? W(pocket_data(old), i) : old;
+      pocket_ref(item);
+      W(pocket_data(z), i) = item;
+    }
+    W(pocket_data(z), n) = r.take(1);
+    r.set(1, z);
+  } else {
+    pocket_ref(shared_empty_char());
+    r.set(1, shared_empty_char());
+  }
+  // The right slot lends the new value to the assignment; its own value
+  // waits on a local root meanwhile.
+  Ref right = sys_slot(SLOT_RIGHT);
+  r.set(0, slot_pocket(right));
+  slot_pocket(right) = 0;
+  slot_set(right, r.take(1));
+  sysvar_set(SYSVAR_USING);
+  slot_set(right, r.take(0));
+}
+
+}  // namespace
+
 // :Using and :Access lines that follow a header.
 void Fixer::header_lines() {
   bool had_access = false;
@@ -1468,6 +1509,9 @@ void Fixer::header_lines() {
       uint32_t w = access_parse(0);
       if ((w & ACC_PUBLIC) && ns_current()) W(ns_current(), NSW_FLAGS) &= ~NS_PRIVATE_NESTED;
     } else if (kw == U"USING") {
+      std::u32string rest = cur().substr(std::min(cur().size(), static_cast<size_t>(col_) + kw.size()));
+      size_t a = rest.find_first_not_of(U' '), b = rest.find_last_not_of(U' ');
+      using_add(a == std::u32string::npos ? U"" : rest.substr(a, b - a + 1));
     } else {
       return;
     }
