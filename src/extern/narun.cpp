@@ -290,13 +290,62 @@ struct Row {
   uint8_t* stage = nullptr;
   size_t stage_size = 0;
   size_t write = 0;
+  bool zeroed = false;
 };
+
+// What the conversions did not write of a staging area is zero before the
+// library sees it (all of it for an output).
+void finish_stage(Row& r) {
+  if (r.zeroed || !r.stage) return;
+  if (r.write < r.stage_size) std::memset(r.stage + r.write, 0, r.stage_size - r.write);
+  r.zeroed = true;
+}
 
 struct Block {
   void* p;
   size_t size;
   uint8_t kind;
 };
+
+// Large native buffers are kept from one call to the next, so that a call
+// passing a large array does not fault in fresh pages every time.
+constexpr size_t kPoolFrom = 64 << 10;
+constexpr size_t kPoolKeep = 256 << 20;
+struct Buffer {
+  uint8_t* p;
+  size_t cap;
+};
+std::vector<Buffer>& pool() {
+  static std::vector<Buffer> v;
+  return v;
+}
+size_t g_pool_bytes = 0;
+
+Buffer buffer_take(size_t n) {
+  std::vector<Buffer>& v = pool();
+  size_t best = v.size();
+  for (size_t k = 0; k < v.size(); ++k)
+    if (v[k].cap >= n && (best == v.size() || v[k].cap < v[best].cap)) best = k;
+  if (best < v.size() && v[best].cap / 4 <= n) {
+    Buffer b = v[best];
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(best));
+    g_pool_bytes -= b.cap;
+    return b;
+  }
+  auto* p = static_cast<uint8_t*>(std::malloc(n ? n : 16));
+  if (!p) TV_SIGNAL(EN_LIMIT, 0, "na", 178);
+  return Buffer{p, n};
+}
+
+void buffer_give(Buffer b) {
+  std::vector<Buffer>& v = pool();
+  if (b.cap >= kPoolFrom && g_pool_bytes + b.cap <= kPoolKeep && v.size() < 8) {
+    v.push_back(b);
+    g_pool_bytes += b.cap;
+  } else {
+    std::free(b.p);
+  }
+}
 
 class Run {
  public:
@@ -307,7 +356,7 @@ class Run {
     pocket_ref(arg);
   }
   ~Run() {
-    for (uint32_t i = 0; i < nblocks_; ++i) std::free(blocks_[i].p);
+    for (const Buffer& b : owned_) buffer_give(b);
   }
   Ref go();
 
@@ -331,7 +380,13 @@ class Run {
   // Native memory.
   alignas(16) uint8_t inline_[kInlineBytes];
   size_t inline_used_ = 0;
-  std::vector<std::unique_ptr<uint8_t[]>> big_;
+  std::vector<Buffer> owned_;  // staging areas and blocks on the heap
+  uint8_t* heap(size_t n) {
+    owned_.reserve(owned_.size() + 1);
+    Buffer b = buffer_take(n);
+    owned_.push_back(b);
+    return b.p;
+  }
   Block blocks_[kMaxBlocks];
   uint32_t nblocks_ = 0, read_back_ = 0;
   void* avalue_[kMaxArgs];
@@ -415,8 +470,7 @@ uint8_t* Run::stage_alloc(size_t n) {
     inline_used_ += n;
     return p;
   }
-  big_.push_back(std::make_unique<uint8_t[]>(n ? n : 16));
-  return big_.back().get();
+  return heap(n);
 }
 
 // The argument i: its value and, where it is enlisted, its elements.
@@ -539,7 +593,7 @@ void Run::input_op(uint8_t op) {
       r.stage = stage_alloc(bytes);
       r.stage_size = bytes;
       r.write = 0;
-      std::memset(r.stage, 0, bytes);
+      r.zeroed = false;
       return;
     }
     case NO_COUNT_PREFIX: {
@@ -572,18 +626,24 @@ void Run::input_op(uint8_t op) {
       return;
     case NO_BLOCK: {
       if (nblocks_ == kMaxBlocks) TV_SIGNAL(EN_LIMIT, 0, "na", 176);
+      finish_stage(r);
       size_t size = r.stage_size;
-      void* p = std::calloc(size ? size : 1, 1);
-      if (!p) TV_SIGNAL(EN_LIMIT, 0, "na", 177);
+      // A staging area of its own on the heap is the block itself.
+      bool own = r.stage && (r.stage < inline_ || r.stage >= inline_ + kInlineBytes);
+      void* p = own ? r.stage : heap(size);
+      if (!own) std::memset(p, 0, size);
       blocks_[nblocks_++] = Block{p, size, 0};
       pointers_[pushed_] = p;
       avalue_[pushed_] = &pointers_[pushed_];
       ++pushed_;
       return;
     }
-    case NO_FILL_BLOCK: std::memcpy(blocks_[nblocks_ - 1].p, r.stage, r.stage_size); return;
+    case NO_FILL_BLOCK:
+      if (blocks_[nblocks_ - 1].p != r.stage) std::memcpy(blocks_[nblocks_ - 1].p, r.stage, r.stage_size);
+      return;
     case NO_BLOCK_KIND: blocks_[nblocks_ - 1].kind = static_cast<uint8_t>(number()); return;
     case NO_PUSH: case NO_PUSH_INT: case NO_PUSH_CHAR: case NO_PUSH_FLOAT: case NO_PUSH_DEC: case NO_PUSH_CMPX:
+      finish_stage(r);
       avalue_[pushed_++] = r.stage;
       return;
     default:

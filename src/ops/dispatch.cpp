@@ -250,10 +250,11 @@ int op_apply_code(uint32_t fn) {
       keep.set(0, 0);
       return ACT_CALL;
     }
-    if (k != KIND_FUNCTION) TV_SIGNAL(EN_NONCE, 0, "op", 650);
+    if (k != KIND_FUNCTION && !(k == KIND_EXTFN && g_services.extfn_apply)) TV_SIGNAL(EN_NONCE, 0, "op", 650);
     pocket_ref(fn);
     curfn() = fn;
-    if (int rc = op_dispatch(0, W(fn, 4))) {
+    // A function of a shared library gives its result at once.
+    if (int rc = k == KIND_EXTFN ? g_services.extfn_apply(fn) : op_dispatch(0, W(fn, 4))) {
       // The operator handed a defined function to the engine; its record
       // continues when that call returns, like a direct call above.
       keep.set(0, 0);

@@ -1,0 +1,71 @@
+// ⎕NA calls: the cost of a call of a small entry point above a loop's own
+// cost, and arrays of doubles handed to a library and taken back, against a
+// plain copy of as many doubles.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+
+namespace tv {
+namespace {
+
+std::u32string lib() {
+  std::string s = NATEST_LIBRARY;
+  return std::u32string(s.begin(), s.end());
+}
+
+void run_once(benchmark::State& state, const std::u32string& text, double per, bool with_x = false) {
+  bench::PreparedLine line(text);
+  if (!line.ok()) {
+    state.SkipWithError("no tokeniser");
+    return;
+  }
+  if (with_x) {
+    // X, a million doubles, made once outside the measured line.
+    Ref x = pocket_alloc(ET_FLOAT64, 1, 1000000);
+    for (uint32_t i = 0; i < 1000000; ++i) pocket_data_as<double>(x)[i] = 0.5 * i;
+    bench::set_var(u"X", x);
+  }
+  for (auto _ : state) line.run(1);
+  if (bench::z_value() < 0) state.SkipWithError("the line failed");
+  state.counters["ns/item"] = benchmark::Counter(static_cast<double>(state.iterations()) * per,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A → loop of a million steps, each Z←id 5 (or Z←5 for the loop alone).
+std::u32string loop(const std::u32string& step) {
+  return U"⎕NA'I4 " + lib() + U"|id I4'⋄⎕FX'Z←L n' 'Z←0' 'A:" + step + U"' '→A×⍳0<n←n-1'⋄Z←L 1000000";
+}
+void BM_NaCallLoop(benchmark::State& state) { run_once(state, loop(U"Z←id 5"), 1e6); }
+BENCHMARK(BM_NaCallLoop)->Unit(benchmark::kMillisecond);
+void BM_PlainLoop(benchmark::State& state) { run_once(state, loop(U"Z←5"), 1e6); }
+BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond);
+
+// A million doubles into a C sum, and out of a C fill.
+void BM_NaDoublesIn(benchmark::State& state) {
+  run_once(state, U"⎕NA'F8 " + lib() + U"|sumd <F8[] I4'⋄Z←{sumd X 1000000}⍣10⊢0", 1e7, true);
+}
+BENCHMARK(BM_NaDoublesIn)->Unit(benchmark::kMillisecond);
+void BM_NaDoublesOut(benchmark::State& state) {
+  run_once(state, U"⎕NA'" + lib() + U"|filld >F8[] I4'⋄Z←{1↑filld 1000000 1000000}⍣10⊢0", 1e7);
+}
+BENCHMARK(BM_NaDoublesOut)->Unit(benchmark::kMillisecond);
+
+// The plain C++ copy of a million doubles the two above are measured against.
+void BM_CopyDoubles(benchmark::State& state) {
+  std::vector<double> a(1000000, 0.5), b(1000000);
+  for (auto _ : state) {
+    for (size_t i = 0; i < a.size(); ++i) b[i] = a[i];
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns/item"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e6,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CopyDoubles)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tv
