@@ -19,6 +19,7 @@
 #include "files/xvar.h"
 #include "format/display.h"
 #include "format/entries.h"
+#include "gui/gui.h"
 #include "numeric/numeric.h"
 #include "ops/dispatch.h"
 #include "ops/key.h"
@@ -191,6 +192,7 @@ void install_subsystems() {
   component_files_install();
   xvar_install();
   quadxt_install();
+  gui::gui_install();
 }
 
 }  // namespace tv

@@ -452,6 +452,8 @@ bool ws_find(const std::u32string& name, std::u32string* found) {
   return false;
 }
 
+void (*g_ws_after_load)() = nullptr;
+
 int load_workspace(const std::u32string& name, bool latent, std::u32string* found, bool* resume) {
   if (name.empty() || !ws_find(name, found)) return WSR_NOT_FOUND;
   if (int refused = ws_guard_check(WSG_MASK_LOAD)) return -refused;
@@ -465,6 +467,7 @@ int load_workspace(const std::u32string& name, bool latent, std::u32string* foun
   if (resume) *resume = resumes;
   if (resumes) latent = false;
   session.restore();
+  if (g_ws_after_load) g_ws_after_load();
   wsid_store(*found);
   print32(wsid_shown() + U" saved " + ws_time_text(mtime) + U"\n");
   if (latent) {

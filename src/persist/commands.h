@@ -13,6 +13,11 @@
 
 namespace tv {
 
+// Set by the GUI layer: run after a workspace has been loaded, to make its
+// GUI objects again.
+extern void (*g_ws_after_load)();
+
+
 std::vector<std::u32string> ws_extensions();
 // The name with the first WSEXT extension when it has none.
 std::u32string ws_with_extension(const std::u32string& name);

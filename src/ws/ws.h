@@ -109,6 +109,8 @@ enum SysWord : uint32_t {
   // no-suspension flag (engine/si.h), 0 while that is not known.
   SW_SI_PLAIN = 106,
   SW_MAGIC_CACHE = 107,  // functions written in APL, fixed (engine/magic.h)
+  // The GUI objects' table (src/gui/store.h).
+  SW_GUI_STATE = 110,
   SW_WEAK_TABLE = 111,
   SW_LAST = 112,
 };
@@ -119,7 +121,8 @@ constexpr SysWord kSysWords[] = {
     SW_WORK69,       SW_WORK70,         SW_COPY_MAP,   SW_ERROR_LOCATION, SW_SYMNEW1,      SW_SYMNEW2,
     SW_HANDLES_PROCESSOR, SW_PLAIN82,   SW_PLAIN83,    SW_PENDING_SIGNAL, SW_TRAP_LINE,    SW_ROOT_NS,
     SW_DESTRUCT_Q,   SW_TRIGGERS,       SW_THIS,       SW_PLAIN98,      SW_DFN_SPARES,     SW_CALL_SPARE,
-    SW_HANDLES_DATA, SW_HANDLES_PAIR,   SW_SI_PLAIN,   SW_MAGIC_CACHE, SW_WEAK_TABLE,  SW_LAST,
+    SW_HANDLES_DATA, SW_HANDLES_PAIR,   SW_SI_PLAIN,   SW_MAGIC_CACHE, SW_GUI_STATE,   SW_WEAK_TABLE,
+    SW_LAST,
 };
 // Each listed word has a number of its own, after the slots, outside the
 // system pointers and inside the block.

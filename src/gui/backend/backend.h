@@ -1,0 +1,94 @@
+// The one interface between the GUI objects and a windowing system.
+//
+// The object store (src/gui) decides what exists and what each property
+// holds; a backend only shows it. Every native object a backend makes is
+// entered in the handle table of ws/handles.h and named by that number: the
+// store keeps numbers, never pointers, and a number made stale by a closed
+// window names nothing. Geometry crosses the interface in pixels of the
+// parent's client area; conversions between coordinate systems are the
+// store's.
+//
+// Two backends implement it: headless (widgets in memory, painted into
+// images that tests read, input given through the same entry a real
+// windowing system uses) and a toolkit backend loaded as a module. One
+// instance is chosen on first use: GUI=headless, or the toolkit when it
+// loads, else headless.
+//
+// Events flow the other way: the backend gives each native event to the
+// Sink that the event layer installs; without one they are dropped. Sink
+// handlers only record or queue: APL code never runs inside them.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tv::gui {
+
+// What a native object is made from.
+struct CreateSpec {
+  int kind = 0;             // the object's type number
+  uint32_t parent = 0;      // the parent's native number (0: the screen)
+  int x = 0, y = 0, w = 0, h = 0;  // pixels in the parent's client area
+  uint32_t style[3] = {0, 0, 0};   // the style words: the style table's positions
+  std::u32string text;      // caption or text
+  uint32_t object = 0;      // the object's handle in the store (given back with events)
+  bool visible = true;
+  bool enabled = true;
+};
+
+// A native event: the object's handle in the store, an event number and
+// its integer arguments.
+struct NativeEvent {
+  uint32_t object = 0;
+  int event = 0;
+  std::vector<int32_t> args;
+  std::u32string text;
+};
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void on_native(const NativeEvent& e) = 0;
+};
+
+// Fixed colours the system offers (index 0 to 30), as 0xRRGGBB.
+constexpr int SYSTEM_COLOUR_COUNT = 31;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual const char* name() const = 0;
+  // A native object; 0 when it cannot be made.
+  virtual uint32_t create(const CreateSpec& spec) = 0;
+  // Let go of a native object (nothing for a stale number).
+  virtual void destroy(uint32_t native) = 0;
+  virtual void set_geometry(uint32_t native, int x, int y, int w, int h) = 0;
+  virtual void set_visible(uint32_t native, bool on) = 0;
+  virtual void set_enabled(uint32_t native, bool on) = 0;
+  virtual void set_focus(uint32_t native) = 0;
+  virtual void set_text(uint32_t native, const std::u32string& text) = 0;
+  virtual void set_items(uint32_t native, const std::vector<std::u32string>& items) = 0;
+  // The screen: size in pixels, and dots per inch.
+  virtual void screen(int* w, int* h, int* dpi) const = 0;
+  // Size in pixels of a line of text in the default font.
+  virtual void text_extent(const std::u32string& text, int* w, int* h) = 0;
+  virtual uint32_t system_colour(int index) const = 0;
+  // The clipboard's text lines.
+  virtual std::vector<std::u32string> clipboard_text() = 0;
+  virtual void set_clipboard_text(const std::vector<std::u32string>& lines) = 0;
+  // Native objects alive (tests, and the check that closing let go of each).
+  virtual uint32_t live_count() const = 0;
+  // Where events go (nullptr: dropped).
+  void set_sink(Sink* s) { sink_ = s; }
+  Sink* sink() const { return sink_; }
+
+ protected:
+  Sink* sink_ = nullptr;
+};
+
+// The backend in use, chosen on first call.
+Backend& backend();
+// The headless backend (also what backend() gives under GUI=headless).
+Backend& headless_backend();
+
+}  // namespace tv::gui

@@ -1,0 +1,129 @@
+// The headless backend (see headless.h).
+#include "gui/backend/headless/headless.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/files.h"
+#include "ws/handles.h"
+
+namespace tv::gui {
+
+namespace {
+
+constexpr int CELL_W = 7, CELL_H = 16;
+
+// Fixed system colours: a light theme.
+constexpr uint32_t kColours[SYSTEM_COLOUR_COUNT] = {
+    0xC8C8C8, 0x3A6EA5, 0x000080, 0x808080, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000, 0x000000,
+    0xFFFFFF, 0xB4B4B4, 0xF4F7FC, 0xABABAB, 0x0078D7, 0xFFFFFF, 0xF0F0F0, 0xA0A0A0, 0x6D6D6D,
+    0x000000, 0x000000, 0xFFFFFF, 0x696969, 0xE3E3E3, 0x000000, 0xFFFFE1, 0x000000, 0x0066CC,
+    0xB9D1EA, 0xD7E4F2, 0x3399FF, 0xF0F0F0,
+};
+
+void release_widget(void* p) { delete static_cast<HeadlessWidget*>(p); }
+
+HeadlessWidget* widget(uint32_t native) { return static_cast<HeadlessWidget*>(handle_object(native)); }
+
+class Headless final : public Backend {
+ public:
+  Headless() {
+    if (const char* s = platform::os_getenv("GUI_SCREEN")) {
+      int w = 0, h = 0;
+      if (std::sscanf(s, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 65535 && h <= 65535) {
+        w_ = w;
+        h_ = h;
+      }
+    }
+    if (const char* s = platform::os_getenv("GUI_DPI")) {
+      int d = std::atoi(s);
+      if (d >= 24 && d <= 960) dpi_ = d;
+    }
+  }
+  const char* name() const override { return "headless"; }
+  uint32_t create(const CreateSpec& s) override {
+    auto w = std::make_unique<HeadlessWidget>();
+    w->kind = s.kind;
+    w->parent = s.parent;
+    w->object = s.object;
+    w->x = s.x;
+    w->y = s.y;
+    w->w = s.w;
+    w->h = s.h;
+    w->visible = s.visible;
+    w->enabled = s.enabled;
+    w->text = s.text;
+    uint32_t n = handle_new(w.get(), release_widget);
+    if (!n) return 0;
+    w.release();
+    ++live_;
+    return n;
+  }
+  void destroy(uint32_t native) override {
+    if (!widget(native)) return;
+    --live_;
+    handle_detach(native);
+  }
+  void set_geometry(uint32_t native, int x, int y, int w, int h) override {
+    if (HeadlessWidget* p = widget(native)) {
+      p->x = x;
+      p->y = y;
+      p->w = w;
+      p->h = h;
+    }
+  }
+  void set_visible(uint32_t native, bool on) override {
+    if (HeadlessWidget* p = widget(native)) p->visible = on;
+  }
+  void set_enabled(uint32_t native, bool on) override {
+    if (HeadlessWidget* p = widget(native)) p->enabled = on;
+  }
+  void set_focus(uint32_t native) override { focus_ = widget(native) ? native : 0; }
+  void set_text(uint32_t native, const std::u32string& text) override {
+    if (HeadlessWidget* p = widget(native)) p->text = text;
+  }
+  void set_items(uint32_t native, const std::vector<std::u32string>& items) override {
+    if (HeadlessWidget* p = widget(native)) p->items = items;
+  }
+  void screen(int* w, int* h, int* dpi) const override {
+    *w = w_;
+    *h = h_;
+    *dpi = dpi_;
+  }
+  void text_extent(const std::u32string& text, int* w, int* h) override {
+    *w = CELL_W * static_cast<int>(text.size());
+    *h = CELL_H;
+  }
+  uint32_t system_colour(int index) const override {
+    return index >= 0 && index < SYSTEM_COLOUR_COUNT ? kColours[index] : 0;
+  }
+  std::vector<std::u32string> clipboard_text() override { return clip_; }
+  void set_clipboard_text(const std::vector<std::u32string>& lines) override { clip_ = lines; }
+  uint32_t live_count() const override { return live_; }
+
+ private:
+  int w_ = 1280, h_ = 1024, dpi_ = 96;
+  uint32_t live_ = 0, focus_ = 0;
+  std::vector<std::u32string> clip_;
+};
+
+}  // namespace
+
+Backend& headless_backend() {
+  static Headless h;
+  return h;
+}
+
+Backend& backend() {
+  // The toolkit module is not part of this build: every GUI runs headless.
+  return headless_backend();
+}
+
+const HeadlessWidget* headless_widget(uint32_t native) { return widget(native); }
+
+void headless_input(const NativeEvent& e) {
+  if (Sink* s = headless_backend().sink()) s->on_native(e);
+}
+
+}  // namespace tv::gui

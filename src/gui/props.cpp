@@ -1,0 +1,564 @@
+// Property values (see props.h).
+//
+// An object holds each property it was given in one canonical form, the
+// value ⎕WG gives back: keywords as the table writes them (FileMode 'READ'
+// is held as 'Read'), coordinates as numbers, texts as character vectors.
+// A property never given reads a default worked out from the type and the
+// parent. Validation happens here, before anything is held, so a refused
+// value leaves the object as it was.
+#include "gui/props.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/ns.h"
+#include "gui/backend/backend.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "sysfn/dmx.h"
+#include "sysfn/messages.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace tv::gui {
+
+void signal_msg(int en, const std::u32string& text, const std::u32string& more) {
+  std::u16string t, u;
+  for (char32_t c : text) t.push_back(static_cast<char16_t>(c));
+  for (char32_t c : more.substr(0, 256)) u.push_back(static_cast<char16_t>(c));
+  MsgArg args[2] = {MsgArg(t.c_str()), MsgArg(u.c_str())};
+  dmx_pending_args(args, 2);
+  signal_error_at(en, MSG_TWO_TEXTS, 0, "gui", 0);
+}
+
+int g_list_position = -1;
+
+void gui_fail(int en, int line) {
+  if (g_list_position >= 0) {
+    MsgArg arg(static_cast<int64_t>(g_list_position));
+    g_list_position = -1;
+    dmx_pending_args(&arg, 1);
+    signal_error_at(en, MSG_AT_POSITION, 0, "gui", line);
+  }
+  signal_error_at(en, 0, 0, "gui", line);
+}
+
+namespace {
+
+bool is_chars(Ref v) {
+  return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && kElementTypes[pocket_etype(v)].char_class;
+}
+bool is_simple_num(Ref v) {
+  return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && !kElementTypes[pocket_etype(v)].char_class;
+}
+
+// Element i of a simple numeric array as a double; false for a type that
+// is no real number.
+bool num_at(Ref v, uint32_t i, double* out) {
+  Ref d = pocket_data(v);
+  switch (pocket_etype(v)) {
+    case ET_BOOLEAN: *out = (at<uint8_t>(d)[i / 8] >> (7 - i % 8)) & 1; return true;
+    case ET_INT8: *out = at<int8_t>(d)[i]; return true;
+    case ET_INT16: *out = at<int16_t>(d)[i]; return true;
+    case ET_INT32: *out = at<int32_t>(d)[i]; return true;
+    case ET_FLOAT64: *out = at<double>(d)[i]; return true;
+    case ET_INT64: *out = static_cast<double>(at<int64_t>(d)[i]); return true;
+    default: return false;
+  }
+}
+
+// The numbers of a simple numeric array (DOMAIN ERROR otherwise; RANK
+// ERROR above rank 1).
+std::vector<double> numbers(Ref v) {
+  if (!is_simple_num(v)) gui_fail(EN_DOMAIN, 201);
+  if (pocket_rank(v) > 1) gui_fail(EN_RANK, 202);
+  std::vector<double> r(pocket_count(v));
+  for (uint32_t i = 0; i < r.size(); ++i)
+    if (!num_at(v, i, &r[i])) gui_fail(EN_DOMAIN, 203);
+  return r;
+}
+
+Ref num_vector(const std::vector<double>& x) {
+  bool ints = std::all_of(x.begin(), x.end(), [](double d) { return d == std::floor(d) && std::fabs(d) < 2147483648.0; });
+  Ref z = pocket_alloc(ints ? ET_INT32 : ET_FLOAT64, 1, static_cast<uint32_t>(x.size()));
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (ints) pocket_data_as<int32_t>(z)[i] = static_cast<int32_t>(x[i]);
+    else pocket_data_as<double>(z)[i] = x[i];
+  }
+  pocket_squeeze(z);
+  return z;
+}
+
+Ref num_scalar(double x) {
+  if (x == std::floor(x) && std::fabs(x) < 2147483648.0) return scalar_int(static_cast<int32_t>(x));
+  return scalar_float(x);
+}
+
+// A keyword of the list, the canonical word held.
+Ref keyword(const char16_t* const* words, int count, Ref v, const char32_t* message, int empty) {
+  if (!is_chars(v) && !(is_pocket_ref(v) && pocket_count(v) == 0)) gui_fail(EN_DOMAIN, 206);
+  if (pocket_rank(v) > 1) gui_fail(EN_RANK, 207);
+  std::u32string t = pocket_count(v) ? pocket_chars(v) : U"";
+  int k = t.empty() ? empty : keyword_index(words, count, t);
+  if (k < 0) signal_msg(EN_DOMAIN, message, t);
+  return chars_pocket(to_u32(words[k]));
+}
+
+bool is_boolean_prop(int code) {
+  switch (code) {
+    case P_ACTIVE: case P_VISIBLE: case P_KEEPONCLOSE: case P_SIZEABLE: case 63: case 64:
+    case 141: case 142: case 143: case 144: case 145: case 146: case 149: case 150: case 167:
+    case P_SORTITEMS: case 133: case 134:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One number in a range.
+double one_number(Ref v) {
+  std::vector<double> x = numbers(v);
+  if (x.size() != 1) gui_fail(EN_LENGTH, 208);
+  return x[0];
+}
+
+Ref texts_vector(const std::vector<std::u32string>& rows);
+
+Ref text_items(Ref v) {
+  // A vector of texts, a character matrix (its rows) or one text.
+  LocalRoots r(1);
+  if (is_chars(v)) {
+    std::vector<std::u32string> rows;
+    std::u32string all = pocket_chars(v);
+    if (pocket_rank(v) == 2) {
+      uint32_t n = pocket_shape(v)[0], m = pocket_shape(v)[1];
+      for (uint32_t i = 0; i < n; ++i) {
+        std::u32string row = all.substr(i * m, m);
+        while (!row.empty() && row.back() == U' ') row.pop_back();
+        rows.push_back(row);
+      }
+    } else if (pocket_rank(v) > 2) {
+      gui_fail(EN_RANK, 209);
+    } else {
+      rows.push_back(all);
+    }
+    return texts_vector(rows);
+  }
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_NESTED) {
+    if (is_pocket_ref(v) && pocket_count(v) == 0) return texts_vector({});
+    gui_fail(EN_DOMAIN, 210);
+  }
+  if (pocket_rank(v) > 1) gui_fail(EN_RANK, 211);
+  uint32_t n = pocket_count(v);
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref it = W(pocket_data(v), i);
+    if (!is_chars(it) || pocket_rank(it) > 1) gui_fail(EN_DOMAIN, 212);
+  }
+  pocket_ref(v);
+  return v;
+}
+
+std::vector<std::u32string> texts_of(Ref items) {
+  std::vector<std::u32string> r;
+  if (!items || pocket_kind(items) != KIND_NESTED) return r;
+  for (uint32_t i = 0, n = pocket_count(items); i < n; ++i) r.push_back(pocket_chars(W(pocket_data(items), i)));
+  return r;
+}
+
+Ref texts_vector(const std::vector<std::u32string>& rows) {
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(rows.size())));
+  for (uint32_t i = 0; i < rows.size(); ++i) W(pocket_data(r.get(0)), i) = 0;
+  for (uint32_t i = 0; i < rows.size(); ++i) {
+    Ref c = chars_pocket(rows[i]);
+    W(pocket_data(r.get(0)), i) = c;
+  }
+  if (rows.empty()) {
+    // An empty list's prototype: the empty text.
+    W(pocket_data(r.get(0)), 0) = 0;
+    Ref c = chars_pocket(U"");
+    W(pocket_data(r.get(0)), 0) = c;
+  }
+  return r.take(0);
+}
+
+bool is_window_class(int type) { return class_of_type(type) == 1; }
+
+// Effective coordinate system of an object (Inherit resolved up the chain).
+int coord_of(uint32_t h) {
+  for (uint32_t hops = 0; h && hops < 1024; ++hops, h = parent_of(h)) {
+    if (h == ROOT_HANDLE) {
+      Ref v = held_value(h, P_COORD);
+      return v ? keyword_index(kCoordWords, 7, pocket_chars(v)) : 0;
+    }
+    if (Ref v = held_value(h, P_COORD)) {
+      int k = keyword_index(kCoordWords, 7, pocket_chars(v));
+      if (k != 2) return k;
+    }
+  }
+  return 0;
+}
+
+// Size in pixels of the client area of an object (the screen for the Root).
+void client_pixels(uint32_t h, double* ph, double* pw);
+
+// Pixels of a (y, x) pair in h's coordinates, relative to its parent.
+void to_pixels(uint32_t h, const double in[2], double out[2], bool size) {
+  uint32_t p = parent_of(h);
+  double ph, pw;
+  client_pixels(p ? p : ROOT_HANDLE, &ph, &pw);
+  int c = coord_of(h);
+  int sw, sh, dpi;
+  backend().screen(&sw, &sh, &dpi);
+  switch (c) {
+    case 0: out[0] = in[0] * ph / 100; out[1] = in[1] * pw / 100; break;
+    case 3: {
+      double r[4] = {0, 100, 0, 100};
+      Ref yr = held_value(p, P_YRANGE), xr = held_value(p, P_XRANGE);
+      if (yr && pocket_count(yr) == 2) { num_at(yr, 0, &r[0]); num_at(yr, 1, &r[1]); }
+      if (xr && pocket_count(xr) == 2) { num_at(xr, 0, &r[2]); num_at(xr, 1, &r[3]); }
+      double ey = r[1] - r[0], ex = r[3] - r[2];
+      // A zero extent leaves the value as it stands.
+      out[0] = ey == 0 ? in[0] : ((size ? in[0] : in[0] - r[0]) * ph / ey);
+      out[1] = ex == 0 ? in[1] : ((size ? in[1] : in[1] - r[2]) * pw / ex);
+      break;
+    }
+    case 5: out[0] = in[0] * dpi / 96; out[1] = in[1] * dpi / 96; break;
+    default: out[0] = in[0]; out[1] = in[1]; break;
+  }
+}
+
+void from_pixels(uint32_t h, const double in[2], double out[2]) {
+  uint32_t p = parent_of(h);
+  double ph, pw;
+  client_pixels(p ? p : ROOT_HANDLE, &ph, &pw);
+  int sw, sh, dpi;
+  backend().screen(&sw, &sh, &dpi);
+  switch (coord_of(h)) {
+    case 0: out[0] = ph ? in[0] * 100 / ph : in[0]; out[1] = pw ? in[1] * 100 / pw : in[1]; break;
+    case 3: {
+      double r[4] = {0, 100, 0, 100};
+      Ref yr = held_value(p, P_YRANGE), xr = held_value(p, P_XRANGE);
+      if (yr && pocket_count(yr) == 2) { num_at(yr, 0, &r[0]); num_at(yr, 1, &r[1]); }
+      if (xr && pocket_count(xr) == 2) { num_at(xr, 0, &r[2]); num_at(xr, 1, &r[3]); }
+      out[0] = ph ? in[0] * (r[1] - r[0]) / ph : in[0];
+      out[1] = pw ? in[1] * (r[3] - r[2]) / pw : in[1];
+      break;
+    }
+    case 5: out[0] = in[0] * 96 / dpi; out[1] = in[1] * 96 / dpi; break;
+    default: out[0] = in[0]; out[1] = in[1]; break;
+  }
+}
+
+bool pair_held(uint32_t h, int code, double out[2]) {
+  Ref v = held_value(h, code);
+  if (!v || pocket_count(v) != 2) return false;
+  return num_at(v, 0, &out[0]) && num_at(v, 1, &out[1]);
+}
+
+// The default Posn or Size of an object, in its own coordinates.
+void default_pair(uint32_t h, int code, double out[2]) {
+  int type = type_of(h);
+  if (type == T_FORM || type == 44) {
+    double px[2];
+    double ph, pw;
+    client_pixels(parent_of(h), &ph, &pw);
+    double v = code == P_POSN ? 0.25 : 0.5;
+    px[0] = ph * v;
+    px[1] = pw * v;
+    from_pixels(h, px, out);
+    return;
+  }
+  if (code == P_SIZE) {
+    Ref cap = held_value(h, P_CAPTION);
+    if (!cap) cap = held_value(h, P_TEXT);
+    std::u32string t = cap && is_chars(cap) ? pocket_chars(cap) : U"";
+    // An & marks the mnemonic letter and takes no room.
+    std::erase(t, U'&');
+    int w = 0, hh = 0;
+    backend().text_extent(t, &w, &hh);
+    double px[2] = {static_cast<double>(hh + 10), static_cast<double>(w + 10)};
+    from_pixels(h, px, out);
+    return;
+  }
+  out[0] = out[1] = 0;
+}
+
+void client_pixels(uint32_t h, double* ph, double* pw) {
+  if (h <= ROOT_HANDLE) {
+    int w, hh, dpi;
+    backend().screen(&w, &hh, &dpi);
+    *ph = hh;
+    *pw = w;
+    return;
+  }
+  double s[2], px[2];
+  if (!pair_held(h, P_SIZE, s)) default_pair(h, P_SIZE, s);
+  to_pixels(h, s, px, true);
+  *ph = px[0];
+  *pw = px[1];
+}
+
+void rect_pixels(uint32_t h, int* x, int* y, int* w, int* hh) {
+  double p[2], s[2], pp[2], sp[2];
+  if (!pair_held(h, P_POSN, p)) default_pair(h, P_POSN, p);
+  if (!pair_held(h, P_SIZE, s)) default_pair(h, P_SIZE, s);
+  to_pixels(h, p, pp, false);
+  to_pixels(h, s, sp, true);
+  *y = static_cast<int>(std::lround(pp[0]));
+  *x = static_cast<int>(std::lround(pp[1]));
+  *hh = static_cast<int>(std::lround(sp[0]));
+  *w = static_cast<int>(std::lround(sp[1]));
+}
+
+bool held_flag(uint32_t h, int code, bool def) {
+  Ref v = held_value(h, code);
+  double d;
+  return v && pocket_count(v) == 1 && num_at(v, 0, &d) ? d != 0 : def;
+}
+
+std::u32string held_text(uint32_t h, int code) {
+  Ref v = held_value(h, code);
+  return v && is_chars(v) ? pocket_chars(v) : U"";
+}
+
+// The names of the listed properties of a type.
+Ref prop_list(int type) {
+  std::vector<std::u32string> names;
+  for (int p = 0; p < PROP_COUNT; ++p)
+    if (prop_access(p, type) && !(prop_access(p, type) & PA_UNLISTED)) names.push_back(to_u32(kPropNames[p]));
+  return texts_vector(names);
+}
+
+}  // namespace
+
+// Events and methods by type: the common ones, and those of a few types.
+std::vector<std::u32string> event_list(int type);
+std::vector<std::u32string> method_list(int type);
+
+void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
+  Ref v = slot_pocket(value_slot);
+  auto put = [&](Ref z) { slot_set(out_slot, z); };
+  if (is_boolean_prop(code)) {
+    double d = one_number(v);
+    if (d != 0 && d != 1) gui_fail(EN_DOMAIN, 220);
+    put(scalar_int(static_cast<int32_t>(d)));
+    return;
+  }
+  switch (code) {
+    case P_TYPE:
+      gui_fail(EN_NONCE, 221);  // an object's type stays
+    case P_CAPTION: case P_TEXT: case 212: case 214: case 437: case 438: {
+      if (!is_chars(v) && !(is_pocket_ref(v) && pocket_count(v) == 0)) gui_fail(EN_DOMAIN, 222);
+      if (code != P_TEXT && pocket_rank(v) > 1) gui_fail(EN_RANK, 223);
+      if (pocket_rank(v) <= 1) {
+        put(chars_pocket(pocket_count(v) ? pocket_chars(v) : U""));
+      } else {
+        pocket_ref(v);
+        put(v);
+      }
+      return;
+    }
+    case P_POSN: case P_SIZE: case P_YRANGE: case P_XRANGE: {
+      std::vector<double> x = numbers(v);
+      if (x.size() > 2 || x.empty()) gui_fail(EN_LENGTH, 224);
+      if (code == P_POSN || code == P_SIZE) {
+        for (double d : x)
+          if (d < -32767 || d > 32767) gui_fail(EN_LIMIT, 225);
+        if (code == P_SIZE)
+          for (double d : x)
+            if (d < 0) gui_fail(EN_DOMAIN, 226);
+      }
+      if (x.size() == 1) {
+        // One number: the first of the pair, the second as it stands.
+        double old[2] = {0, 0};
+        if (!h || !pair_held(h, code, old)) {
+          if (h && (code == P_POSN || code == P_SIZE)) default_pair(h, code, old);
+          else if (code == P_YRANGE || code == P_XRANGE) old[1] = 100;
+        }
+        x.push_back(old[1]);
+      }
+      if (h && coord_of(h) == 6) {
+        // RealPixel positions are whole pixels.
+        for (double& d : x) d = std::floor(d + 0.5);
+      }
+      put(num_vector(x));
+      return;
+    }
+    case P_INTERVAL: case P_INTERVAL2: {
+      double d = one_number(v);
+      if (d != std::floor(d)) gui_fail(EN_DOMAIN, 227);
+      if (d > 2147483647.0) gui_fail(EN_NONCE, 228);
+      if (d < 0) gui_fail(EN_DOMAIN, 229);
+      put(num_scalar(d));
+      return;
+    }
+    case P_STATE: {
+      double d = one_number(v);
+      int top = type == T_FORM || type == 44 ? 2 : 1;
+      if (d != std::floor(d) || d < 0 || d > top) gui_fail(EN_DOMAIN, 230);
+      put(scalar_int(static_cast<int32_t>(d)));
+      return;
+    }
+    case P_BORDER: {
+      double d = one_number(v);
+      if (d != std::floor(d) || d < 0 || d > 3) gui_fail(EN_DOMAIN, 231);
+      put(scalar_int(static_cast<int32_t>(d)));
+      return;
+    }
+    case P_FILEMODE: put(keyword(kFileModeWords, 2, v, U"Bad file mode: ", 1)); return;
+    case P_COORD: put(keyword(kCoordWords, 7, v, U"Invalid Coord Type: ", -1)); return;
+    case P_ALIGN: case 291: put(keyword(kAlignWords, 12, v, U"Invalid align type: ", 0)); return;
+    case P_JUSTIFY: put(keyword(kJustifyWords, 5, v, U"Invalid justification type: ", 0)); return;
+    case P_EDGESTYLE: case 192: put(keyword(kEdgeWords, 8, v, U"Invalid 3D type: ", 0)); return;
+    case 276: put(keyword(kTranslateWords, 4, v, U"Invalid translation type: ", -1)); return;
+    case P_STYLE: {
+      if (!is_chars(v) && !(is_pocket_ref(v) && pocket_count(v) == 0)) gui_fail(EN_DOMAIN, 232);
+      std::u32string t = pocket_count(v) ? pocket_chars(v) : U"";
+      int k = t.empty() ? style_default(type) : keyword_index(kStyleWords, 59, t);
+      // A word that appears twice in the list: the position this type takes.
+      if (k >= 0 && !style_accepted(type, k))
+        for (int j = k + 1; j < 59; ++j)
+          if (keyword_index(kStyleWords + j, 1, t) == 0 && style_accepted(type, j)) k = j;
+      if (k < 0 || !style_accepted(type, k)) signal_msg(EN_DOMAIN, U"Invalid Style Type: ", t);
+      put(chars_pocket(to_u32(kStyleWords[k])));
+      return;
+    }
+    case P_ITEMS: case 14: {
+      put(text_items(v));
+      return;
+    }
+    case P_SELITEMS: {
+      std::vector<double> x = numbers(v);
+      for (double d : x)
+        if (d != 0 && d != 1) gui_fail(EN_DOMAIN, 233);
+      pocket_ref(v);
+      put(v);
+      return;
+    }
+    case P_HANDLE: case P_TEXTSIZE: case P_PROPLIST: case P_CHILDLIST: case P_EVENTLIST: case P_METHODLIST:
+      gui_fail(EN_DOMAIN, 234);
+    default:
+      pocket_ref(v);
+      put(v);
+      return;
+  }
+}
+
+Ref read_prop(uint32_t h, int code) {
+  int type = type_of(h);
+  if (code == P_TYPE) return chars_pocket(to_u32(kTypeNames[type]));
+  if (code == P_PROPLIST) return prop_list(type);
+  if (code == P_EVENTLIST) return texts_vector(event_list(type));
+  if (code == P_METHODLIST) return texts_vector(method_list(type));
+  if (code == P_CHILDLIST) {
+    std::vector<std::u32string> names;
+    for (int t = 0; t < TYPE_COUNT; ++t)
+      if (can_own(type, t) && listed_prop_count(t)) names.push_back(to_u32(kTypeNames[t]));
+    return texts_vector(names);
+  }
+  if (code == P_HANDLE) return scalar_int(static_cast<int32_t>(native_of(h)));
+  if (Ref v = held_value(h, code)) {
+    if (code == P_ITEMS && held_flag(h, P_SORTITEMS, false)) {
+      std::vector<std::u32string> t = texts_of(v);
+      std::stable_sort(t.begin(), t.end());
+      return texts_vector(t);
+    }
+    pocket_ref(v);
+    return v;
+  }
+  switch (code) {
+    case P_POSN: case P_SIZE: {
+      double d[2];
+      default_pair(h, code, d);
+      return num_vector({d[0], d[1]});
+    }
+    case P_YRANGE: case P_XRANGE: return num_vector({0, 100});
+    case P_CAPTION: case P_TEXT: case 212: case 214: return chars_pocket(U"");
+    case P_COORD: return chars_pocket(h == ROOT_HANDLE ? U"Prop" : U"Inherit");
+    case P_ACTIVE: case P_VISIBLE: return scalar_int(1);
+    case P_STATE: return scalar_int(0);
+    case P_INTERVAL: case P_INTERVAL2: return scalar_int(1000);
+    case P_FILEMODE: return chars_pocket(U"Read");
+    case P_STYLE: return chars_pocket(to_u32(kStyleWords[style_default(type)]));
+    case P_ALIGN: case P_JUSTIFY: case P_EDGESTYLE: return chars_pocket(U"None");
+    case 276: return chars_pocket(U"Inherit");
+    case P_BORDER: {
+      int b = 0;
+      if (type == T_FORM) b = parent_of(h) == ROOT_HANDLE;
+      else if (type == T_EDIT || type == T_LIST || type == T_GROUP || type == T_COMBO || type == 57 || type == 50 || type == 51 || type == T_GRID) b = 1;
+      return scalar_int(b);
+    }
+    case P_ITEMS: case 14: return texts_vector({});
+    case P_TEXTSIZE: {
+      int w = 0, hh = 0;
+      backend().text_extent(held_text(h, P_CAPTION), &w, &hh);
+      return num_vector({static_cast<double>(hh), static_cast<double>(w)});
+    }
+    default:
+      if (is_boolean_prop(code)) return scalar_int(code == P_SIZEABLE && (type == T_FORM || type == 44));
+      return pocket_alloc(ET_INT32, 1, 0);
+  }
+}
+
+void native_make(uint32_t h) {
+  int type = type_of(h);
+  if (type < 0 || type == T_ROOT) return;
+  CreateSpec s;
+  s.kind = type;
+  s.parent = native_of(parent_of(h));
+  s.object = h;
+  if (is_window_class(type)) rect_pixels(h, &s.x, &s.y, &s.w, &s.h);
+  s.text = held_text(h, P_CAPTION);
+  if (s.text.empty()) s.text = held_text(h, P_TEXT);
+  s.visible = held_flag(h, P_VISIBLE, true);
+  s.enabled = held_flag(h, P_ACTIVE, true);
+  uint32_t n = backend().create(s);
+  if (!n) gui_fail(EN_LIMIT, 240);
+  set_native(h, n);
+  if (Ref it = held_value(h, P_ITEMS)) backend().set_items(n, texts_of(it));
+}
+
+void prop_applied(uint32_t h, int code) {
+  uint32_t n = native_of(h);
+  if (!n) return;
+  switch (code) {
+    case P_POSN: case P_SIZE: case P_COORD: {
+      int x, y, w, hh;
+      rect_pixels(h, &x, &y, &w, &hh);
+      backend().set_geometry(n, x, y, w, hh);
+      break;
+    }
+    case P_CAPTION: case P_TEXT: backend().set_text(n, held_text(h, code)); break;
+    case P_VISIBLE: backend().set_visible(n, held_flag(h, code, true)); break;
+    case P_ACTIVE: backend().set_enabled(n, held_flag(h, code, true)); break;
+    case P_ITEMS: {
+      Ref v = held_value(h, P_ITEMS);
+      backend().set_items(n, texts_of(v));
+      break;
+    }
+    default: break;
+  }
+}
+
+std::vector<std::u32string> event_list(int type) {
+  switch (type) {
+    case T_TIMER: return {U"Close", U"Create", U"Timer"};
+    case T_NAMESPACE: return {};
+    default: return {U"Close", U"Create"};
+  }
+}
+
+std::vector<std::u32string> method_list(int type) {
+  switch (type) {
+    case T_TIMER: return {U"Detach", U"Wait"};
+    case T_NAMESPACE: return {};
+    default: return {U"Detach", U"Wait"};
+  }
+}
+
+}  // namespace tv::gui

@@ -1,0 +1,35 @@
+// Property values: parsing a given value into the form an object holds,
+// the value read for a property an object does not hold, and what a held
+// value changes on the native side.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "ws/ws.h"
+
+namespace tv::gui {
+
+// Parse the value in `value_slot` for property `code` of an object of
+// `type` (the object's handle, or 0 while it is being created) into
+// out_slot: the form the object will hold and ⎕WG give back. Signals the
+// property's error; nothing is changed.
+void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot);
+// The value of a property of a live object (a new reference).
+Ref read_prop(uint32_t h, int code);
+// After the held value of `code` changed: bring the native object up to date.
+void prop_applied(uint32_t h, int code);
+// Make the native object of a live object from what it holds.
+void native_make(uint32_t h);
+
+// Catalogue messages of the GUI objects.
+constexpr int MSG_TWO_TEXTS = 62;    // "%ls%ls"
+constexpr int MSG_AT_POSITION = 63;  // "There was an error processing the property at position %i ..."
+constexpr int MSG_BAD_PROPERTY = 67; // "Invalid property name: %ls"
+// An error whose message is the two texts (the second cut to 256 characters).
+[[noreturn]] void signal_msg(int en, const std::u32string& text, const std::u32string& more = U"");
+// An error of a property value. While a property list is parsed its message
+// names the position of the item (g_list_position, -1 outside a list).
+extern int g_list_position;
+[[noreturn]] void gui_fail(int en, int line);
+
+}  // namespace tv::gui

@@ -1,0 +1,683 @@
+// ⎕WC ⎕WG ⎕WS ⎕WN and properties in namespace syntax.
+//
+// ⎕WC works in four steps: resolve the name and find the parent; parse every
+// property of the right argument into a staging list (nothing existing is
+// touched); check the whole (ownership); then close what the name denoted
+// and make the new object with its namespace. ⎕WS parses its whole list the
+// same way before it applies anything, in ascending property code order. An
+// error before the last step leaves the workspace as it was.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/chain.h"
+#include "engine/error.h"
+#include "engine/events.h"
+#include "engine/ns.h"
+#include "engine/state.h"
+#include "gui/backend/backend.h"
+#include "gui/gui.h"
+#include "gui/props.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "persist/commands.h"
+#include "session/session.h"
+#include "ws/compact.h"
+#include "struct/assign.h"
+#include "sysfn/dispatch.h"
+#include "sysfn/names.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/special.h"
+#include "ws/symtab.h"
+
+namespace tv::gui {
+
+namespace {
+
+inline Ref slotv(uint32_t k) { return slot_pocket(sys_slot(k)); }
+
+bool is_chars(Ref v) {
+  return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && kElementTypes[pocket_etype(v)].char_class;
+}
+bool is_nested(Ref v) { return is_pocket_ref(v) && pocket_kind(v) == KIND_NESTED; }
+Ref item(Ref v, uint32_t i) { return W(pocket_data(v), i); }
+
+// An empty nested vector whose prototype is the empty text.
+Ref empty_list() {
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, 0));
+  W(pocket_data(r.get(0)), 0) = 0;
+  Ref c = chars_pocket(U"");
+  W(pocket_data(r.get(0)), 0) = c;
+  return r.take(0);
+}
+
+// Replace the value in the slot by a one-item vector holding it.
+void enclose_slot(Ref slot) {
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, 1));
+  Ref v = slot_pocket(slot);
+  pocket_ref(v);
+  W(pocket_data(r.get(0)), 0) = v;
+  slot_set(slot, r.take(0));
+}
+
+std::u16string u16(const std::u32string& s) { return std::u16string(s.begin(), s.end()); }
+
+std::u32string trim(const std::u32string& s) {
+  size_t a = s.find_first_not_of(U' '), b = s.find_last_not_of(U' ');
+  return a == std::u32string::npos ? U"" : s.substr(a, b - a + 1);
+}
+
+// The namespace a dotted prefix names, from the current space (VALUE ERROR
+// for a missing component, DOMAIN ERROR for one that is no namespace).
+Ref walk_path(const std::u32string& path) {
+  Ref ns = ns_current();
+  size_t from = 0;
+  for (;;) {
+    size_t dot = path.find(U'.', from);
+    std::u32string c = trim(path.substr(from, dot == std::u32string::npos ? std::u32string::npos : dot - from));
+    if (c.empty()) TV_SIGNAL(EN_DOMAIN, 0, "gui", 301);
+    if (c == U"#") {
+      ns = ns_root();
+    } else if (c == U"##") {
+      if (Ref p = ns_parent(ns)) ns = p;
+    } else {
+      Ref sym = ns_symbol(ns, u16(c), false);
+      if (!sym || symbol_class(sym) == 0) TV_SIGNAL(EN_VALUE, 0, "gui", 302);
+      Ref n = ns_of_ref(W(sym, 5));
+      if (symbol_class(sym) != 9 || !n) TV_SIGNAL(EN_DOMAIN, 0, "gui", 303);
+      ns = n;
+    }
+    if (dot == std::u32string::npos) return ns;
+    from = dot + 1;
+  }
+}
+
+// The object an argument names: a reference or a name (0 when it is a
+// namespace that is no GUI object; VALUE ERROR when it names nothing).
+uint32_t object_arg(Ref v, Ref* ns_out = nullptr) {
+  Ref ns = ns_of_ref(v);
+  if (!ns) {
+    if (!is_chars(v)) TV_SIGNAL(EN_DOMAIN, 0, "gui", 304);
+    if (pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "gui", 305);
+    std::u32string t = trim(pocket_chars(v));
+    if (t == U"#" || t == U".") ns = t == U"#" ? ns_root() : ns_current();
+    else ns = walk_path(t);
+  }
+  if (ns_out) *ns_out = ns;
+  if (ns == ns_root()) {
+    store_ensure();
+    return ROOT_HANDLE;
+  }
+  return object_of_ns(ns);
+}
+
+// The staging list: codes in `codes`, parsed values in a nested vector held
+// by the caller's root slot.
+struct Staged {
+  int type = -1;
+  std::vector<int> codes;
+  LocalRoots values{1};
+  void add(int code, Ref value_slot) {
+    // A property given twice keeps the later value.
+    for (size_t i = 0; i < codes.size(); ++i)
+      if (codes[i] == code) {
+        Ref v = slot_pocket(value_slot);
+        pocket_ref(v);
+        Ref old = item(values.get(0), static_cast<uint32_t>(i));
+        W(pocket_data(values.get(0)), static_cast<uint32_t>(i)) = v;
+        pocket_release(old);
+        return;
+      }
+    uint32_t n = static_cast<uint32_t>(codes.size());
+    LocalRoots r(1);
+    r.set(0, pocket_alloc(ET_NESTED, 1, n + 1));
+    Ref old = values.get(0);
+    for (uint32_t i = 0; i < n; ++i) {
+      Ref it = item(old, i);
+      pocket_ref(it);
+      W(pocket_data(r.get(0)), i) = it;
+    }
+    Ref v = slot_pocket(value_slot);
+    pocket_ref(v);
+    W(pocket_data(r.get(0)), n) = v;
+    values.set(0, r.take(0));
+    codes.push_back(code);
+  }
+  Ref value(size_t i) const { return item(values.get(0), static_cast<uint32_t>(i)); }
+};
+
+// Is the item a (name value …) pair: a nested vector whose first item is a
+// character vector naming a property of the type?
+int pair_code(Ref it, int type, uint8_t mask) {
+  if (!is_nested(it) || pocket_rank(it) != 1 || pocket_count(it) == 0) return -1;
+  Ref name = item(it, 0);
+  if (!is_chars(name) || pocket_rank(name) > 1) return -1;
+  std::u32string t = pocket_chars(name);
+  if (t.size() > 255) t.resize(255);
+  return find_prop(t, type, mask);
+}
+
+// Parse the list in the right-argument slot (nested) for object h of the
+// type (h 0 while creating: item 0 is then the type).
+void parse_list(Staged& st, uint32_t h, Ref list_slot, bool creating) {
+  LocalRoots r(3);
+  int p = creating ? 0 : 1;
+  uint32_t n = pocket_count(slot_pocket(list_slot));
+  for (uint32_t i = 0; i < n; ++i) {
+    g_list_position = static_cast<int>(i);
+    Ref it = item(slot_pocket(list_slot), i);
+    if (creating && i == 0) {
+      // The type.
+      Ref t = it;
+      if (is_nested(t) && pocket_count(t) >= 1 && is_chars(item(t, 0))) {
+        std::u32string w = pocket_chars(item(t, 0));
+        if (keyword_index(kPropNames, 1, w) == 0 && pocket_count(t) == 2) t = item(t, 1);
+      }
+      if (!is_chars(t) || pocket_rank(t) > 1) gui_fail(EN_DOMAIN, 310);
+      std::u32string w = pocket_chars(t);
+      int type = find_type(w);
+      if (type < 0 || !listed_prop_count(type)) signal_msg(EN_DOMAIN, U"Invalid object type: ", w);
+      if (type == T_ROOT) signal_msg(EN_DOMAIN, U"Invalid object type: ", w);
+      switch (type) {
+        case 14: case 42: case 53: case T_OCXCLASS: case T_OCXCONTROL: case T_OLESERVER: case T_OLECLIENT:
+        case T_TCPSOCKET: case T_ACTIVEXCONTAINER: case T_ACTIVEXCONTROL: case T_NETCLIENT: case T_NETTYPE:
+        case T_SESSIONSTATUS: case T_SESSIONEDITOR: case T_SESSIONSCRIPTCOMPILER: case T_NETCONTROL:
+          gui_fail(EN_NONCE, 311);
+        default: break;
+      }
+      st.type = type;
+      p = 1;
+      continue;
+    }
+    int c = pair_code(it, st.type, creating ? PA_CREATE : PA_SET);
+    if (c < 0 && !creating) {
+      // ⎕WS: every item is a pair.
+      if (is_nested(it) && pocket_count(it) && is_chars(item(it, 0))) {
+        std::u32string t = pocket_chars(item(it, 0));
+        signal_msg(EN_DOMAIN, U"Invalid property name: ", t.substr(0, 255));
+      }
+      gui_fail(EN_DOMAIN, 312);
+    }
+    if (c >= 0) {
+      if (pocket_count(it) < 2) gui_fail(EN_LENGTH, 313);
+      if (c == P_TYPE) gui_fail(creating ? EN_DOMAIN : EN_NONCE, 314);
+      if (pocket_count(it) == 2) {
+        Ref v = item(it, 1);
+        pocket_ref(v);
+        r.set(0, v);
+      } else {
+        uint32_t m = pocket_count(it) - 1;
+        bool simple = true;
+        for (uint32_t k = 1; k <= m && simple; ++k) {
+          Ref e = item(it, k);
+          simple = is_pocket_ref(e) && pocket_kind(e) == KIND_SIMPLE && pocket_rank(e) == 0;
+        }
+        r.set(0, pocket_alloc(ET_NESTED, 1, m));
+        for (uint32_t k = 0; k < m; ++k) W(pocket_data(r.get(0)), k) = 0;
+        for (uint32_t k = 0; k < m; ++k) {
+          Ref e = item(item(slot_pocket(list_slot), i), k + 1);
+          pocket_ref(e);
+          W(pocket_data(r.get(0)), k) = e;
+        }
+        if (simple) nested_to_simple(r.slot(0));
+      }
+      parse_prop(st.type, h, c, r.slot(0), r.slot(1));
+      st.add(c, r.slot(1));
+      p = c + 1;
+      continue;
+    }
+    // Positional: the next code the type may give to ⎕WC.
+    while (p < PROP_COUNT && !(prop_access(p, st.type) & (PA_SET | PA_CREATE))) ++p;
+    if (p >= PROP_COUNT) gui_fail(EN_LENGTH, 315);
+    pocket_ref(it);
+    r.set(0, it);
+    parse_prop(st.type, h, p, r.slot(0), r.slot(1));
+    st.add(p, r.slot(1));
+    ++p;
+  }
+  g_list_position = -1;
+}
+
+// Apply the staged values to h in ascending code order.
+void apply(Staged& st, uint32_t h) {
+  std::vector<size_t> order(st.codes.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return st.codes[a] < st.codes[b]; });
+  LocalRoots r(1);
+  for (size_t i : order) {
+    if (!entry_of(h)) return;
+    Ref v = st.value(i);
+    pocket_ref(v);
+    r.set(0, v);
+    hold_value(h, st.codes[i], r.slot(0));
+    prop_applied(h, st.codes[i]);
+  }
+}
+
+// The right argument as a nested list (a simple text is the type alone).
+void list_of_right(Ref slot) {
+  Ref v = slot_pocket(slot);
+  if (is_pocket_ref(v) && pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "gui", 320);
+  if (!is_nested(v)) enclose_slot(slot);
+}
+
+Ref text_result(const std::u32string& s) { return chars_pocket(s); }
+
+int quadwc_impl(bool dyadic) {
+  LocalRoots hold(3);  // 0 left, 1 right, 2 the container namespace
+  {
+    Ref l = dyadic ? slotv(SLOT_LEFT) : 0;
+    if (l) pocket_ref(l);
+    hold.set(0, l);
+    Ref rr = slotv(SLOT_RIGHT);
+    pocket_ref(rr);
+    hold.set(1, rr);
+  }
+  if (!dyadic) TV_SIGNAL(EN_NONCE, 0, "gui", 330);
+  Ref left = hold.get(0);
+  if (!is_chars(left)) TV_SIGNAL(EN_DOMAIN, 0, "gui", 331);
+  if (pocket_rank(left) > 1) TV_SIGNAL(EN_RANK, 0, "gui", 332);
+  std::u32string text = pocket_chars(left);
+  std::u32string name, prefix;
+  size_t dot = text.rfind(U'.');
+  bool unnamed = false;
+  uint32_t existing = 0, parent = 0;
+  Ref sym = 0;
+  if (trim(text) == U"#" || trim(text) == U".") TV_SIGNAL(EN_VALUE, 0, "gui", 333);
+  if (dot == std::u32string::npos) {
+    name = trim(text);
+    if (name.empty()) TV_SIGNAL(EN_DOMAIN, 0, "gui", 334);
+  } else {
+    if (trim(text.substr(0, dot)).empty()) TV_SIGNAL(EN_DOMAIN, 0, "gui", 335);
+    prefix = text.substr(0, dot);
+    name = trim(text.substr(dot + 1));
+    unnamed = name.empty();
+  }
+  Ref container = prefix.empty() ? ns_current() : walk_path(prefix);
+  pocket_ref(container);
+  hold.set(2, container);
+  if (unnamed) {
+    parent = object_of_ns(container);
+    if (container == ns_root()) {
+      store_ensure();
+      parent = ROOT_HANDLE;
+    }
+    if (!parent) TV_SIGNAL(EN_DOMAIN, 0, "gui", 336);
+  } else {
+    sym = ns_symbol(container, u16(name), false);
+    uint32_t cls = sym ? symbol_class(sym) : 0;
+    if (cls == 9) {
+      existing = object_of_ns(ns_of_ref(W(sym, 5)));
+    } else if (cls != 0) {
+      TV_SIGNAL(EN_DOMAIN, 0, "gui", 337);
+    }
+    parent = parent_object_from(container);
+    store_ensure();
+  }
+  // Stage.
+  list_of_right(hold.slot(1));
+  Staged st;
+  st.values.set(0, empty_list());
+  parse_list(st, 0, hold.slot(1), true);
+  if (st.type < 0) TV_SIGNAL(EN_LENGTH, 0, "gui", 338);
+  int ptype = type_of(parent);
+  if (!can_own(ptype, st.type))
+    signal_msg(EN_DOMAIN, U"A " + to_u32(kTypeNames[ptype]) + U" cannot own a ", to_u32(kTypeNames[st.type]));
+  // Create: the old object goes first.
+  if (existing) store_close(existing);
+  uint32_t h;
+  LocalRoots made(1);
+  if (unnamed) {
+    h = store_new(st.type, parent, 0);
+  } else {
+    si_push_space_frame();
+    ns_switch(hold.get(2));
+    made.set(0, ns_create(ns_symbol(hold.get(2), u16(name), true)));
+    si_pop_space_frame();
+    h = store_new(st.type, parent, made.get(0));
+  }
+  apply(st, h);
+  native_make(h);
+  if (made.get(0)) slot_set(sys_slot(SLOT_RESULT), text_result(ns_path(made.get(0))));
+  else slot_set(sys_slot(SLOT_RESULT), text_result(ns_path(hold.get(2))));
+  pflag_set(FLAG_SHY, true);
+  return 0;
+}
+
+int quadwc() { return quadwc_impl(true); }
+
+// The values of the names in the list (the items of a ⎕WG right argument).
+Ref get_values(uint32_t h, Ref names_slot, bool* single) {
+  Ref v = slot_pocket(names_slot);
+  if (is_pocket_ref(v) && pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "gui", 340);
+  *single = is_chars(v);
+  if (*single) enclose_slot(names_slot);
+  else if (!is_nested(v) && !(is_pocket_ref(v) && pocket_count(v) == 0)) TV_SIGNAL(EN_DOMAIN, 0, "gui", 341);
+  uint32_t n = pocket_count(slot_pocket(names_slot));
+  if (!is_nested(slot_pocket(names_slot))) n = 0;
+  int type = type_of(h);
+  LocalRoots r(1);
+  r.set(0, n ? pocket_alloc(ET_NESTED, 1, n) : empty_list());
+  for (uint32_t i = 0; i < n; ++i) W(pocket_data(r.get(0)), i) = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref it = item(slot_pocket(names_slot), i);
+    if (is_nested(it)) {
+      if (!pocket_count(it) || !is_chars(item(it, 0))) TV_SIGNAL(EN_DOMAIN, 0, "gui", 342);
+      std::u32string t = pocket_chars(item(it, 0));
+      int c = find_prop(t, type, PA_GET);
+      if (c < 0) signal_msg(EN_DOMAIN, U"Invalid property name: ", t.substr(0, 255));
+      if (c != P_EVENT && c != P_TEXTSIZE && c != 301) TV_SIGNAL(EN_DOMAIN, 0, "gui", 343);
+      Ref val = read_prop(h, c);
+      W(pocket_data(r.get(0)), i) = val;
+      continue;
+    }
+    if (!is_chars(it)) TV_SIGNAL(EN_DOMAIN, 0, "gui", 344);
+    std::u32string t = pocket_chars(it);
+    int c = find_prop(t.substr(0, 255), type, PA_GET);
+    if (c < 0) signal_msg(EN_DOMAIN, U"Invalid property name: ", t.substr(0, 255));
+    Ref val = read_prop(h, c);
+    W(pocket_data(r.get(0)), i) = val;
+  }
+  return r.take(0);
+}
+
+int quadwg() {
+  LocalRoots hold(2);
+  Ref rr = slotv(SLOT_RIGHT);
+  pocket_ref(rr);
+  hold.set(1, rr);
+  uint32_t h = object_arg(slotv(SLOT_LEFT));
+  if (!h) TV_SIGNAL(EN_VALUE, 0, "gui", 350);
+  bool single = false;
+  hold.set(0, get_values(h, hold.slot(1), &single));
+  if (single) {
+    Ref v = item(hold.get(0), 0);
+    pocket_ref(v);
+    slot_set(sys_slot(SLOT_RESULT), v);
+  } else {
+    nested_to_simple(hold.slot(0));
+    slot_set(sys_slot(SLOT_RESULT), hold.take(0));
+  }
+  return 0;
+}
+
+int quadws() {
+  LocalRoots hold(3);
+  Ref rr = slotv(SLOT_RIGHT);
+  pocket_ref(rr);
+  hold.set(1, rr);
+  Ref v = hold.get(1);
+  if (is_pocket_ref(v) && pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "gui", 360);
+  if (!is_nested(v)) TV_SIGNAL(EN_DOMAIN, 0, "gui", 361);
+  bool one = is_chars(item(v, 0));
+  if (one) enclose_slot(hold.slot(1));
+  uint32_t h = object_arg(slotv(SLOT_LEFT));
+  if (!h) TV_SIGNAL(EN_VALUE, 0, "gui", 362);
+  // The old values (the result), from the names of the pairs.
+  {
+    uint32_t n = pocket_count(hold.get(1));
+    LocalRoots names(1);
+    names.set(0, pocket_alloc(ET_NESTED, 1, n));
+    for (uint32_t i = 0; i < n; ++i) W(pocket_data(names.get(0)), i) = 0;
+    bool all_pairs = true;
+    for (uint32_t i = 0; i < n && all_pairs; ++i) {
+      Ref it = item(hold.get(1), i);
+      all_pairs = is_nested(it) && pocket_count(it) >= 1 && is_chars(item(it, 0)) &&
+                  pair_code(it, type_of(h), PA_GET) >= 0;
+      if (!all_pairs) break;
+      Ref nm = item(it, 0);
+      pocket_ref(nm);
+      W(pocket_data(names.get(0)), i) = nm;
+    }
+    if (all_pairs) {
+      bool single = false;
+      hold.set(2, get_values(h, names.slot(0), &single));
+      if (one) {
+        Ref x = item(hold.get(2), 0);
+        pocket_ref(x);
+        hold.set(2, x);
+      } else {
+        nested_to_simple(hold.slot(2));
+      }
+    }
+  }
+  Staged st;
+  st.values.set(0, empty_list());
+  st.type = type_of(h);
+  parse_list(st, h, hold.slot(1), false);
+  apply(st, h);
+  if (hold.get(2)) slot_set(sys_slot(SLOT_RESULT), hold.take(2));
+  else slot_set(sys_slot(SLOT_RESULT), chars_pocket(U""));
+  pflag_set(FLAG_SHY, true);
+  return 0;
+}
+
+int quadwn_impl(bool dyadic) {
+  int want = -1;
+  if (dyadic) {
+    Ref l = slotv(SLOT_LEFT);
+    if (!is_chars(l)) TV_SIGNAL(EN_DOMAIN, 0, "gui", 370);
+    if (pocket_rank(l) > 1) TV_SIGNAL(EN_RANK, 0, "gui", 371);
+    std::u32string t = pocket_chars(l);
+    want = find_type(t);
+    if (want < 0) signal_msg(EN_DOMAIN, U"Invalid object type: ", t);
+  }
+  Ref r = slotv(SLOT_RIGHT);
+  bool refs = ns_of_ref(r) != 0;
+  Ref ns = 0;
+  uint32_t h = object_arg(r, &ns);
+  if (!h) h = parent_object_from(ns);
+  std::vector<uint32_t> kids = children_of(h);
+  LocalRoots out(2);
+  std::vector<uint32_t> keep;
+  for (uint32_t k : kids) {
+    // Named children whose namespace is a member of the one named.
+    Ref kns = ns_of_object(k);
+    if (!kns || ns_parent(kns) != ns || (want >= 0 && type_of(k) != want)) continue;
+    keep.push_back(k);
+  }
+  out.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(keep.size())));
+  for (uint32_t i = 0; i < keep.size(); ++i) W(pocket_data(out.get(0)), i) = 0;
+  if (keep.empty()) {
+    // The prototype: a reference to the parent, or the empty name.
+    W(pocket_data(out.get(0)), 0) = 0;
+    Ref proto = refs ? W(ns, NSW_REF) : chars_pocket(U"");
+    if (refs) pocket_ref(proto);
+    W(pocket_data(out.get(0)), 0) = proto;
+  }
+  for (uint32_t i = 0; i < keep.size(); ++i) {
+    Ref kns = ns_of_object(keep[i]);
+    Ref v;
+    if (refs) {
+      v = W(kns, NSW_REF);
+      pocket_ref(v);
+    } else {
+      v = chars_pocket(ns_path(kns));
+    }
+    W(pocket_data(out.get(0)), i) = v;
+  }
+  slot_set(sys_slot(SLOT_RESULT), out.take(0));
+  return 0;
+}
+int quadwn() { return quadwn_impl(false); }
+int quadwn_dyadic() { return quadwn_impl(true); }
+
+// ---- namespace syntax
+
+// A property of the object whose namespace is ns, named by the line's node
+// (case kept): its code, else -1.
+int member_code(Ref ns, Ref node, uint32_t* h) {
+  *h = object_of_ns(ns);
+  if (!*h || *h == ROOT_HANDLE) return -1;
+  return find_prop_exact(reinterpret_cast<const char16_t*>(wp(symbol_name_address(node))),
+                         symbol_name_length(node), type_of(*h));
+}
+
+int (*g_member_before)(Ref, Ref, bool, uint32_t*) = nullptr;
+int (*g_special_read_before)(Ref, Ref, uint32_t*) = nullptr;
+bool (*g_assign_before)(Ref) = nullptr;
+bool (*g_keep_before)(Ref) = nullptr;
+void (*g_clear_before)() = nullptr;
+
+constexpr uint32_t GP_WORDS = 6;
+// The object and property of the last target read through namespace syntax
+// (obj.Caption←…): the assignment that follows sets it.
+uint32_t g_target_handle = 0;
+int g_target_code = -1;  // special pocket: word 4 the code
+
+// The symbol of a property in the object's namespace, holding a property
+// special (made when missing): assignment through it sets the property.
+Ref property_symbol(Ref ns, Ref node, int code) {
+  LocalRoots r(2);
+  pocket_ref(ns);
+  r.set(0, ns);
+  Ref sym = ns_symbol_by_node(ns, node, true);
+  uint32_t v = W(sym, 5);
+  if (!(is_special(v) && tw_special_subtype(type_word(v)) == SPECIAL_GUI_PROPERTY)) {
+    pocket_ref(sym);
+    r.set(1, sym);
+    Ref sp = special_alloc(GP_WORDS, SPECIAL_GUI_PROPERTY);
+    W(sp, 4) = static_cast<uint32_t>(code);
+    sym = r.get(1);
+    uint32_t old = W(sym, 5);
+    W(sym, 5) = sp;
+    set_name_class(sym, NC_VARIABLE);
+    if (is_pocket_ref(old)) pocket_release(old);
+  }
+  return sym;
+}
+
+int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
+  uint32_t h;
+  if (W(ns, 9)) {
+    int code = member_code(ns, node, &h);
+    if (code >= 0) {
+      if (!target) {
+        if (!(prop_access(code, type_of(h)) & PA_GET)) TV_SIGNAL(EN_VALUE, 0, "gui", 380);
+        *out = read_prop(h, code);
+        return CHAIN_VALUE;
+      }
+      Ref sym = property_symbol(ns, node, code);
+      g_target_handle = h;
+      g_target_code = code;
+      pocket_ref(sym);
+      *out = sym;
+      return CHAIN_TARGET;
+    }
+  }
+  return g_member_before ? g_member_before(ns, node, target, out) : 0;
+}
+
+int special_read(Ref ns, Ref sym, uint32_t* out) {
+  uint32_t v = W(sym, 5);
+  if (is_special(v) && tw_special_subtype(type_word(v)) == SPECIAL_GUI_PROPERTY) {
+    uint32_t h = object_of_ns(ns);
+    if (!h) return CHAIN_UNDEFINED;
+    *out = read_prop(h, static_cast<int>(W(v, 4)));
+    return CHAIN_VALUE;
+  }
+  return g_special_read_before ? g_special_read_before(ns, sym, out) : 0;
+}
+
+// Set one property from the value in the right-argument slot.
+void set_property(uint32_t h, int code) {
+  int type = type_of(h);
+  if (!(prop_access(code, type) & PA_SET)) TV_SIGNAL(EN_DOMAIN, 0, "gui", 381);
+  LocalRoots r(2);
+  Ref v = slotv(SLOT_RIGHT);
+  pocket_ref(v);
+  r.set(0, v);
+  special_force_value(r.slot(0));
+  parse_prop(type, h, code, r.slot(0), r.slot(1));
+  hold_value(h, code, r.slot(1));
+  prop_applied(h, code);
+}
+
+bool assign_special(Ref sym) {
+  uint32_t v = W(sym, 5);
+  if (is_special(v) && tw_special_subtype(type_word(v)) == SPECIAL_GUI_PROPERTY) {
+    // The namespace of the symbol: the current one, or the chain's.
+    int code = static_cast<int>(W(v, 4));
+    uint32_t h = 0;
+    if (g_target_handle && g_target_code == code) h = g_target_handle;
+    else if (ns_current() != ns_root()) h = object_of_ns(ns_current());
+    g_target_handle = 0;
+    g_target_code = -1;
+    if (!h || !entry_of(h)) TV_SIGNAL(EN_VALUE, 0, "gui", 392);
+    set_property(h, code);
+    return true;
+  }
+  return g_assign_before && g_assign_before(sym);
+}
+
+Ref special_fetch_gui(Ref special, uint32_t) {
+  (void)special;
+  TV_SIGNAL(EN_VALUE, 0, "gui", 390);
+}
+void special_assign_gui(Ref, uint32_t) { TV_SIGNAL(EN_NONCE, 0, "gui", 391); }
+
+// A namespace about to go: its object closes with it.
+bool keep_hook(Ref ns) {
+  if (W(ns, 9)) {
+    if (uint32_t h = object_of_ns(ns)) store_close(h);
+  }
+  return g_keep_before && g_keep_before(ns);
+}
+
+// At the prompt: objects whose namespace went with an enclosing one are
+// closed (their cells name a dead namespace).
+void at_event(int type) {
+  if (type == EV_PROMPT) store_sweep();
+  if (type == EV_SHUTDOWN) natives_drop_all();
+}
+
+void before_clear() {
+  natives_drop_all();
+  if (g_clear_before) g_clear_before();
+}
+
+}  // namespace
+
+void gui_report_line(const std::string& utf8) { print_text((utf8 + "\n").c_str()); }
+
+void gui_after_load() {
+  std::vector<std::u32string> report = store_rebuild();
+  for (const std::u32string& line : report) {
+    std::string s;
+    for (char32_t c : line) {
+      if (c < 0x80) s.push_back(static_cast<char>(c));
+      else if (c < 0x800) { s.push_back(static_cast<char>(0xC0 | (c >> 6))); s.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
+      else { s.push_back(static_cast<char>(0xE0 | (c >> 12))); s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F))); s.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
+    }
+    gui_report_line(s);
+  }
+}
+
+void gui_install() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  sysfn_install(u"WC", nullptr, quadwc);
+  sysfn_install(u"WG", nullptr, quadwg);
+  sysfn_install(u"WS", nullptr, quadws);
+  sysfn_install(u"WN", quadwn, quadwn_dyadic);
+  g_member_before = g_chain_member;
+  g_chain_member = chain_member;
+  g_special_read_before = g_chain_special_read;
+  g_chain_special_read = special_read;
+  g_assign_before = g_assign_special;
+  g_assign_special = assign_special;
+  g_keep_before = g_ns_keep_hook;
+  g_ns_keep_hook = keep_hook;
+  g_clear_before = g_ws_before_clear;
+  g_ws_before_clear = before_clear;
+  g_special_owners[SPECIAL_GUI_PROPERTY] = {special_fetch_gui, special_assign_gui};
+  g_ws_after_load = gui_after_load;
+  event_hook_set(HOOK_WINDOW_MANAGER, at_event);
+}
+
+}  // namespace tv::gui

@@ -1,0 +1,425 @@
+// The object store (see store.h).
+#include "gui/store.h"
+
+#include <algorithm>
+
+#include "engine/error.h"
+#include "engine/ns.h"
+#include "gui/backend/backend.h"
+#include "gui/props.h"
+#include "gui/tables.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace tv::gui {
+
+namespace {
+
+// The process's side of the store: the next-handle hint and the native
+// number of each handle (index h).
+struct StoreGlobals {
+  uint32_t hint = 1;
+  std::vector<uint32_t> native;
+};
+StoreGlobals g_store;
+
+Ref item(Ref v, uint32_t i) { return W(pocket_data(v), i); }
+
+Ref nested_zeroed(uint32_t n) {
+  Ref z = pocket_alloc(ET_NESTED, 1, n);
+  for (uint32_t i = 0; i < n; ++i) W(pocket_data(z), i) = 0;
+  return z;
+}
+
+// A table grown by `more` cells, the references moved over.
+void grow(uint32_t more) {
+  Ref old = table();
+  uint32_t n = old ? pocket_count(old) : 0;
+  Ref t = nested_zeroed(n + more);
+  old = table();
+  for (uint32_t i = 0; i < n; ++i) {
+    W(pocket_data(t), i) = item(old, i);
+    W(pocket_data(old), i) = 0;
+  }
+  sysw(SW_GUI_STATE) = t;
+  if (old) pocket_release(old);
+}
+
+Ref new_entry(int type, int cls, uint32_t parent) {
+  LocalRoots r(2);
+  r.set(0, nested_zeroed(E_ITEMS));
+  Ref d = pocket_alloc_fixed(ET_INT32, 1, D_WORDS);
+  int32_t* w = pocket_data_as<int32_t>(d);
+  w[D_HANDLE] = 0;
+  w[D_TYPE] = type;
+  w[D_CLASS] = cls;
+  w[D_PARENT] = static_cast<int32_t>(parent);
+  w[D_FLAGS] = 0;
+  W(pocket_data(r.get(0)), E_DESC) = d;
+  return r.take(0);
+}
+
+// The handle the entry in `slot` gets. The table holds the reference record
+// of the entry's namespace (which the namespace's word 9 holds the entry
+// through; a reference record does not keep its namespace alive), or the
+// entry itself for an object without a namespace.
+uint32_t allocate(Ref entry_slot, Ref ns) {
+  uint32_t cap = capacity();
+  uint32_t h = 0;
+  for (uint32_t k = std::max<uint32_t>(g_store.hint, 1); k <= cap && !h; ++k)
+    if (!item(table(), k - 1)) h = k;
+  for (uint32_t k = 1; k < g_store.hint && k <= cap && !h; ++k)
+    if (!item(table(), k - 1)) h = k;
+  if (!h) {
+    if (cap > 0xFFFFFF - TABLE_STEP) gui_fail(EN_LIMIT, 101);
+    grow(TABLE_STEP);
+    h = cap + 1;
+  }
+  Ref e = slot_pocket(entry_slot);
+  Ref held = ns ? W(ns, NSW_REF) : e;
+  pocket_ref(held);
+  W(pocket_data(table()), h - 1) = held;
+  desc(e)[D_HANDLE] = static_cast<int32_t>(h);
+  g_store.hint = h;
+  if (g_store.native.size() <= h) g_store.native.resize(h + 1, 0);
+  g_store.native[h] = 0;
+  return h;
+}
+
+// The entry a table item names (0 when its namespace is gone or carries
+// no entry).
+Ref entry_in(Ref held) {
+  if (!is_pocket_ref(held)) return 0;
+  if (type_word(held) != NSREF_TYPE_WORD) return held;
+  Ref ns = W(held, 3);
+  if (!ns) return 0;
+  uint32_t e = W(ns, 9);
+  return is_pocket_ref(e) && pocket_kind(e) == KIND_NESTED && pocket_rank(e) == 1 && pocket_count(e) == E_ITEMS ? e : 0;
+}
+
+// Free cell h (the table's reference goes).
+void free_cell(uint32_t h) {
+  Ref t = table();
+  if (!t || h == 0 || h > pocket_count(t)) return;
+  Ref held = item(t, h - 1);
+  if (!held) return;
+  W(pocket_data(t), h - 1) = 0;
+  Ref e = entry_in(held);
+  if (e && is_pocket_ref(item(e, E_DESC)) && pocket_count(item(e, E_DESC)) == D_WORDS &&
+      desc(e)[D_HANDLE] == static_cast<int32_t>(h))
+    desc(e)[D_HANDLE] = 0;
+  pocket_release(held);
+}
+
+}  // namespace
+
+uint32_t capacity() { return table() ? pocket_count(table()) : 0; }
+
+Ref entry_of(uint32_t h) {
+  Ref t = table();
+  if (!t || h == 0 || h > pocket_count(t)) return 0;
+  Ref e = entry_in(item(t, h - 1));
+  return e && desc(e)[D_HANDLE] == static_cast<int32_t>(h) ? e : 0;
+}
+
+int type_of(uint32_t h) {
+  Ref e = entry_of(h);
+  return e ? desc(e)[D_TYPE] : -1;
+}
+
+uint32_t parent_of(uint32_t h) {
+  Ref e = entry_of(h);
+  return e ? static_cast<uint32_t>(desc(e)[D_PARENT]) : 0;
+}
+
+uint32_t next_handle_hint() { return g_store.hint; }
+
+void store_ensure() {
+  if (table()) return;
+  g_store.hint = 1;
+  g_store.native.assign(1, 0);
+  grow(TABLE_STEP);
+  LocalRoots r(1);
+  r.set(0, new_entry(T_ROOT, 0, 0));
+  allocate(r.slot(0), 0);
+}
+
+uint32_t store_new(int type, uint32_t parent, Ref ns) {
+  store_ensure();
+  LocalRoots r(2);
+  if (ns) pocket_ref(ns);
+  r.set(1, ns);
+  r.set(0, new_entry(type, class_of_type(type), parent));
+  if (Ref n = r.get(1)) {
+    Ref e = r.get(0);
+    pocket_ref(e);
+    uint32_t old = W(n, 9);
+    W(n, 9) = e;
+    if (is_pocket_ref(old)) pocket_release(old);
+  }
+  return allocate(r.slot(0), r.get(1));
+}
+
+std::vector<uint32_t> children_of(uint32_t h) {
+  std::vector<uint32_t> out;
+  for (uint32_t k = 2, cap = capacity(); k <= cap; ++k)
+    if (Ref e = entry_of(k); e && static_cast<uint32_t>(desc(e)[D_PARENT]) == h) out.push_back(k);
+  return out;
+}
+
+void store_close(uint32_t h) {
+  if (h <= ROOT_HANDLE || !entry_of(h)) return;
+  // Every object under h, found in one pass over the table: an object is
+  // under h when its parent is h or is under h. Parents may have higher
+  // handles than their children (handles are reused), so repeat to a fixed
+  // point.
+  uint32_t cap = capacity();
+  std::vector<uint8_t> under(cap + 1, 0);
+  under[h] = 1;
+  for (bool more = true; more;) {
+    more = false;
+    for (uint32_t k = 2; k <= cap; ++k) {
+      Ref e = entry_of(k);
+      if (!e || under[k]) continue;
+      uint32_t p = static_cast<uint32_t>(desc(e)[D_PARENT]);
+      if (p <= cap && under[p]) under[k] = more = 1;
+    }
+  }
+  // Children before parents: by depth, deepest first.
+  std::vector<std::pair<int, uint32_t>> order;
+  for (uint32_t k = 2; k <= cap; ++k) {
+    if (!under[k]) continue;
+    int depth = 0;
+    for (uint32_t p = k; p != h && depth <= static_cast<int>(cap); p = parent_of(p)) ++depth;
+    order.push_back({-depth, k});
+  }
+  std::sort(order.begin(), order.end());
+  for (auto [d, k] : order) {
+    (void)d;
+    if (k < g_store.native.size() && g_store.native[k]) {
+      backend().destroy(g_store.native[k]);
+      g_store.native[k] = 0;
+    }
+    free_cell(k);
+  }
+}
+
+void store_sweep() {
+  Ref t = table();
+  if (!t) return;
+  for (uint32_t k = 2, cap = pocket_count(t); k <= cap; ++k) {
+    Ref held = item(table(), k - 1);
+    if (!held || type_word(held) != NSREF_TYPE_WORD || W(held, 3)) continue;
+    if (k < g_store.native.size() && g_store.native[k]) {
+      backend().destroy(g_store.native[k]);
+      g_store.native[k] = 0;
+    }
+    free_cell(k);
+  }
+}
+
+uint32_t object_of_ns(Ref ns) {
+  if (!ns) return 0;
+  if (ns == ns_root()) return table() ? ROOT_HANDLE : 0;
+  uint32_t e = W(ns, 9);
+  if (!is_pocket_ref(e) || pocket_kind(e) != KIND_NESTED || pocket_count(e) != E_ITEMS) return 0;
+  uint32_t h = static_cast<uint32_t>(desc(e)[D_HANDLE]);
+  return entry_of(h) == e ? h : 0;
+}
+
+Ref ns_of_object(uint32_t h) {
+  if (!entry_of(h)) return 0;
+  if (h == ROOT_HANDLE) return ns_root();
+  Ref held = item(table(), h - 1);
+  return type_word(held) == NSREF_TYPE_WORD ? W(held, 3) : 0;
+}
+
+uint32_t parent_object_from(Ref ns) {
+  for (uint32_t hops = 0; ns && hops <= NS_MAX_DEPTH; ++hops, ns = ns_parent(ns))
+    if (uint32_t h = object_of_ns(ns)) return h;
+  return ROOT_HANDLE;
+}
+
+Ref held_value(uint32_t h, int code) {
+  Ref e = entry_of(h);
+  if (!e) return 0;
+  Ref codes = item(e, E_CODES);
+  if (!codes) return 0;
+  const int32_t* c = pocket_data_as<int32_t>(codes);
+  for (uint32_t i = 0, n = pocket_count(codes); i < n; ++i)
+    if (c[i] == code) return item(item(e, E_VALUES), i);
+  return 0;
+}
+
+void hold_value(uint32_t h, int code, Ref value_slot) {
+  Ref e = entry_of(h);
+  if (!e) return;
+  Ref codes = item(e, E_CODES);
+  uint32_t n = codes ? pocket_count(codes) : 0;
+  for (uint32_t i = 0; i < n; ++i)
+    if (pocket_data_as<int32_t>(codes)[i] == code) {
+      Ref v = slot_pocket(value_slot);
+      pocket_ref(v);
+      Ref vals = item(e, E_VALUES);
+      Ref old = item(vals, i);
+      W(pocket_data(vals), i) = v;
+      if (old) pocket_release(old);
+      return;
+    }
+  // One more: both vectors are made again (a handful of properties each).
+  LocalRoots r(3);
+  pocket_ref(e);
+  r.set(0, e);
+  r.set(1, pocket_alloc_fixed(ET_INT32, 1, n + 1));
+  r.set(2, nested_zeroed(n + 1));
+  e = r.get(0);
+  codes = item(e, E_CODES);
+  Ref vals = item(e, E_VALUES);
+  for (uint32_t i = 0; i < n; ++i) {
+    pocket_data_as<int32_t>(r.get(1))[i] = pocket_data_as<int32_t>(codes)[i];
+    W(pocket_data(r.get(2)), i) = item(vals, i);
+    W(pocket_data(vals), i) = 0;
+  }
+  pocket_data_as<int32_t>(r.get(1))[n] = code;
+  Ref v = slot_pocket(value_slot);
+  pocket_ref(v);
+  W(pocket_data(r.get(2)), n) = v;
+  W(pocket_data(e), E_CODES) = r.take(1);
+  W(pocket_data(e), E_VALUES) = r.take(2);
+  if (codes) pocket_release(codes);
+  if (vals) pocket_release(vals);
+}
+
+uint32_t native_of(uint32_t h) { return h < g_store.native.size() ? g_store.native[h] : 0; }
+
+void set_native(uint32_t h, uint32_t native) {
+  if (g_store.native.size() <= h) g_store.native.resize(h + 1, 0);
+  g_store.native[h] = native;
+}
+
+void natives_drop_all() {
+  for (uint32_t& n : g_store.native)
+    if (n) {
+      backend().destroy(n);
+      n = 0;
+    }
+  g_store.hint = 1;
+}
+
+std::vector<std::u32string> store_rebuild() {
+  std::vector<std::u32string> report;
+  natives_drop_all();
+  Ref t = table();
+  if (!t) return report;
+  // The table itself: a nested vector of a whole number of steps.
+  if (pocket_kind(t) != KIND_NESTED || pocket_rank(t) != 1 || pocket_count(t) == 0 ||
+      pocket_count(t) % TABLE_STEP != 0) {
+    report.push_back(U"The GUI object table is damaged: no objects were made");
+    sysw(SW_GUI_STATE) = 0;
+    pocket_release(t);
+    return report;
+  }
+  uint32_t cap = pocket_count(t);
+  g_store.native.assign(cap + 1, 0);
+  std::vector<uint8_t> ok(cap + 1, 0);
+  auto path = [](uint32_t h) -> std::u32string {
+    Ref ns = ns_of_object(h);
+    std::u32string p = ns ? ns_path(ns) : U"[unnamed]";
+    if (p.size() > 48) p = p.substr(0, 45) + U"...";
+    return p;
+  };
+  auto bad = [&](uint32_t k, const char32_t* why) {
+    report.push_back(std::u32string(U"Object ") + path(k) + U": " + why);
+    free_cell(k);
+  };
+  for (uint32_t k = 1; k <= cap; ++k) {
+    Ref held = item(t, k - 1);
+    if (!held) continue;
+    Ref e = entry_in(held);
+    if (!e) {
+      report.push_back(U"An object without its namespace was dropped");
+      W(pocket_data(t), k - 1) = 0;
+      pocket_release(held);
+      continue;
+    }
+    bool shape_ok = is_pocket_ref(e) && pocket_kind(e) == KIND_NESTED && pocket_rank(e) == 1 &&
+                    pocket_count(e) == E_ITEMS && is_pocket_ref(item(e, E_DESC)) &&
+                    pocket_kind(item(e, E_DESC)) == KIND_SIMPLE && pocket_etype(item(e, E_DESC)) == ET_INT32 &&
+                    pocket_count(item(e, E_DESC)) == D_WORDS;
+    if (shape_ok) {
+      Ref c = item(e, E_CODES), v = item(e, E_VALUES);
+      if (c || v)
+        shape_ok = c && v && pocket_kind(c) == KIND_SIMPLE && pocket_etype(c) == ET_INT32 &&
+                   pocket_kind(v) == KIND_NESTED && pocket_count(c) == pocket_count(v);
+    }
+    if (!shape_ok) {
+      report.push_back(U"An object's saved record is damaged: it was dropped");
+      W(pocket_data(t), k - 1) = 0;
+      pocket_release(held);
+      continue;
+    }
+    const int32_t* d = desc(e);
+    if (d[D_HANDLE] != static_cast<int32_t>(k)) {
+      bad(k, U"its record names another handle");
+      continue;
+    }
+    if (d[D_TYPE] < 0 || d[D_TYPE] >= TYPE_COUNT) {
+      bad(k, U"unknown object type");
+      continue;
+    }
+    if (k == ROOT_HANDLE ? (d[D_TYPE] != T_ROOT || d[D_CLASS] != 0) : d[D_CLASS] != class_of_type(d[D_TYPE])) {
+      bad(k, U"its class is not its type's");
+      continue;
+    }
+    // One entry in two cells.
+    bool twice = false;
+    for (uint32_t j = 1; j < k && !twice; ++j) twice = ok[j] && entry_in(item(t, j - 1)) == e;
+    if (twice) {
+      bad(k, U"saved twice");
+      continue;
+    }
+    ok[k] = 1;
+  }
+  if (!ok[ROOT_HANDLE]) {
+    report.push_back(U"The Root object is damaged: no objects were made");
+    for (uint32_t k = 2; k <= cap; ++k) free_cell(k);
+    sysw(SW_GUI_STATE) = 0;
+    pocket_release(t);
+    return report;
+  }
+  // Parents first: make what can be made until nothing more can.
+  std::vector<uint8_t> made(cap + 1, 0);
+  made[ROOT_HANDLE] = 1;
+  for (bool more = true; more;) {
+    more = false;
+    for (uint32_t k = 2; k <= cap; ++k) {
+      if (!ok[k] || made[k]) continue;
+      Ref e = entry_of(k);
+      uint32_t p = static_cast<uint32_t>(desc(e)[D_PARENT]);
+      if (p == 0 || p > cap || !ok[p]) {
+        bad(k, U"its parent is missing");
+        ok[k] = 0;
+        more = true;
+        continue;
+      }
+      if (!made[p]) continue;
+      int pt = type_of(p);
+      if (!can_own(pt, desc(e)[D_TYPE])) {
+        bad(k, U"its parent cannot own it");
+        ok[k] = 0;
+        more = true;
+        continue;
+      }
+      native_make(k);
+      made[k] = 1;
+      more = true;
+    }
+  }
+  for (uint32_t k = 2; k <= cap; ++k)
+    if (ok[k] && !made[k]) bad(k, U"its parents form a loop");
+  g_store.hint = 1;
+  return report;
+}
+
+}  // namespace tv::gui

@@ -1,0 +1,138 @@
+// The GUI objects: the generated vocabulary tables, the store's handles and
+// what the headless backend is given.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/ns.h"
+#include "gui/backend/headless/headless.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "support/engine_lines.h"
+
+namespace tv::test {
+namespace {
+
+using namespace tv::gui;
+
+int nonzero_count(int type) {
+  int n = 0;
+  for (int p = 0; p < PROP_COUNT; ++p) n += prop_access(p, type) != 0;
+  return n;
+}
+
+TEST(GuiTables, PropertiesPerTypeMatchTheList) {
+  const std::map<std::u32string, int> want = {
+      {U"Root", 36}, {U"Form", 65}, {U"Button", 49}, {U"Static", 42}, {U"Edit", 55}, {U"Label", 42},
+      {U"MenuBar", 16}, {U"Menu", 25}, {U"MenuItem", 28}, {U"Separator", 15}, {U"List", 44},
+      {U"Group", 41}, {U"Scroll", 41}, {U"Combo", 45}, {U"SM", 32}, {U"MsgBox", 15}, {U"Font", 17},
+      {U"FileBox", 17}, {U"Poly", 24}, {U"Ellipse", 28}, {U"Circle", 29}, {U"Text", 27}, {U"Rect", 28},
+      {U"Marker", 19}, {U"Printer", 34}, {U"Bitmap", 23}, {U"Icon", 18}, {U"Cursor", 16}, {U"Image", 21},
+      {U"Clipboard", 21}, {U"Locator", 18}, {U"Timer", 10}, {U"Metafile", 17}, {U"MDIClient", 35},
+      {U"ToolBar", 46}, {U"StatusBar", 43}, {U"StatusField", 30}, {U"TipField", 13}, {U"TabBtn", 26},
+      {U"TabBar", 43}, {U"Session", 33}, {U"Grid", 95}, {U"SubForm", 62}, {U"NameSpace", 4},
+      {U"TrackBar", 48}, {U"RichEdit", 48}, {U"ProgressBar", 39}, {U"TreeView", 51}, {U"ListView", 65},
+      {U"UpDown", 40}, {U"MMControl", 54}, {U"ImageList", 14}, {U"PropertySheet", 31},
+      {U"PropertyPage", 25}, {U"Spinner", 53}, {U"OCXClass", 15}, {U"OCXControl", 23}, {U"OLEServer", 20},
+      {U"OLEClient", 20}, {U"TCPSocket", 22}, {U"Splitter", 20}, {U"CoolBar", 25}, {U"ToolControl", 28},
+      {U"ToolButton", 21}, {U"SysTrayItem", 13}, {U"TabControl", 29}, {U"TabButton", 16},
+      {U"ColorButton", 36}, {U"ActiveXContainer", 12}, {U"ActiveXControl", 42}, {U"CoolBand", 23},
+      {U"Calendar", 44}, {U"DateTimePicker", 48}, {U"ComboEx", 54}, {U"BrowseBox", 14},
+      {U"HotKeyControl", 53}, {U"Animation", 32}, {U"NetClient", 12}, {U"NetType", 12},
+      {U"SessionStatus", 10}, {U"SessionEditor", 9}, {U"SessionScriptCompiler", 9}, {U"NetControl", 14},
+      {U"ButtonEdit", 54}};
+  int empty = 0;
+  for (int t = 0; t < TYPE_COUNT; ++t) {
+    std::u32string name = to_u32(kTypeNames[t]);
+    auto it = want.find(name);
+    if (it == want.end()) {
+      EXPECT_EQ(0, nonzero_count(t)) << std::string(name.begin(), name.end());
+      ++empty;
+      continue;
+    }
+    EXPECT_EQ(it->second, nonzero_count(t)) << std::string(name.begin(), name.end());
+  }
+  EXPECT_EQ(6, empty);
+  // PropList leaves the unlisted ones out (Font, Cursor, 3D, Bitmap, Icon,
+  // IconPosn on a Form).
+  EXPECT_EQ(59, listed_prop_count(T_FORM));
+  EXPECT_EQ(92, listed_prop_count(T_GRID));
+  EXPECT_EQ(10, listed_prop_count(T_TIMER));
+}
+
+TEST(GuiTables, MatrixValuesOwnershipAndCodesNobodyHas) {
+  std::map<int, int> values;
+  for (int p = 0; p < PROP_COUNT; ++p)
+    for (int t = 0; t < TYPE_COUNT; ++t) ++values[prop_access(p, t)];
+  EXPECT_EQ((std::map<int, int>{{0, 37554}, {2, 441}, {11, 1922}, {27, 157}, {15, 59}, {14, 2}, {9, 1}, {25, 1}, {18, 3}}),
+            values);
+  int pairs = 0;
+  for (int p = 0; p < TYPE_COUNT; ++p)
+    for (int c = 0; c < TYPE_COUNT; ++c) pairs += can_own(p, c);
+  EXPECT_EQ(987, pairs);
+  int orphans = 0;
+  for (int p = 0; p < PROP_COUNT; ++p) {
+    bool any = false;
+    for (int t = 0; t < TYPE_COUNT; ++t) any |= prop_access(p, t) != 0;
+    orphans += !any;
+  }
+  EXPECT_EQ(41 + 2, orphans);  // and the two numbers no property has
+}
+
+TEST(GuiTables, NamesIgnoreCaseExceptInNamespaceSyntax) {
+  EXPECT_EQ(T_FORM, find_type(U"form"));
+  EXPECT_EQ(T_FORM, find_type(U"FORM"));
+  EXPECT_EQ(-1, find_type(U"Frm"));
+  struct Case {
+    const char32_t* name;
+    int type, code;
+  };
+  const Case cases[] = {
+      {U"posn", T_FORM, 16}, {U"Size", T_FORM, 19}, {U"size", T_BITMAP, 56}, {U"Size", T_IMAGE, 277},
+      {U"cmap", T_BITMAP, 48}, {U"CMAP", T_CLIPBOARD, 183}, {U"Caption", T_TIMER, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.code, find_prop(c.name, c.type, 0xFF)) << c.type;
+  EXPECT_EQ(P_CAPTION, find_prop_exact(u"Caption", 7, T_FORM));
+  EXPECT_EQ(-1, find_prop_exact(u"caption", 7, T_FORM));
+  // Positional order of a Timer: Type, Interval, Active, Event, Data, KeepOnClose.
+  std::vector<int> order;
+  for (int p = 1; p < PROP_COUNT; ++p)
+    if (prop_access(p, T_TIMER) & (PA_SET | PA_CREATE)) order.push_back(p);
+  EXPECT_EQ((std::vector<int>{12, 67, 75, 178, 321}), order);
+}
+
+class GuiStoreTest : public EngineLinesTest {};
+
+TEST_F(GuiStoreTest, HandlesMoveOnBeforeFreedOnesComeBack) {
+  run({U"'A'⎕WC'Form' ⋄ 'B'⎕WC'Form' ⋄ ⎕EX'A' ⋄ 'C'⎕WC'Form'"});
+  Ref c = ns_of_ref(W(ns_symbol(ns_root(), u"C", false), 5));
+  EXPECT_EQ(4u, object_of_ns(c));  // 2 was freed, the search goes on from 3
+  EXPECT_EQ(0u, entry_of(2));
+  run({U"'D'⎕WC'Form' ⋄ 'E'⎕WC'Form' ⋄ 'F'⎕WC'Form' ⋄ 'G'⎕WC'Form' ⋄ 'H'⎕WC'Form' ⋄ 'I'⎕WC'Form'"});
+  EXPECT_EQ(10u, capacity());
+  run({U"'J'⎕WC'Form'"});  // 2 is free again: the search wraps to it
+  EXPECT_EQ(2u, next_handle_hint());
+  run({U"'K'⎕WC'Form'"});  // full: the table grows
+  EXPECT_EQ(11u, next_handle_hint());
+  EXPECT_EQ(20u, capacity());
+}
+
+TEST_F(GuiStoreTest, HeadlessGetsPixelsAndLetsGoOnClose) {
+  uint32_t before = headless_backend().live_count();
+  run({U"'F'⎕WC'Form' 'Hi' (10 10)(50 50) ⋄ 'F.B'⎕WC'Button' 'OK' (0 0)(20 40)"});
+  Ref f = ns_of_ref(W(ns_symbol(ns_root(), u"F", false), 5));
+  uint32_t h = object_of_ns(f);
+  const HeadlessWidget* w = headless_widget(native_of(h));
+  ASSERT_NE(nullptr, w);
+  EXPECT_EQ(128, w->x);
+  EXPECT_EQ(102, w->y);
+  EXPECT_EQ(640, w->w);
+  EXPECT_EQ(512, w->h);
+  EXPECT_EQ(U"Hi", w->text);
+  EXPECT_EQ(before + 2, headless_backend().live_count());
+  run({U"⎕EX'F'"});
+  EXPECT_EQ(before, headless_backend().live_count());
+}
+
+}  // namespace
+}  // namespace tv::test
