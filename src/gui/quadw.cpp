@@ -20,6 +20,7 @@
 #include "gui/props.h"
 #include "gui/store.h"
 #include "gui/tables.h"
+#include "oo/oo.h"
 #include "persist/commands.h"
 #include "session/session.h"
 #include "ws/compact.h"
@@ -350,6 +351,49 @@ int quadwc_impl(bool dyadic) {
 
 int quadwc() { return quadwc_impl(true); }
 
+// ⎕NEW of a type by name: ⎕NEW'Form', ⎕NEW'Form' (⊂'Caption' 'x') or
+// ⎕NEW'Form' (('Caption' 'x')('Posn' 1 1)). The object is unnamed, its
+// namespace a child of the current space, and lives while a reference does.
+int quadnew_gui() {
+  LocalRoots hold(3);  // 1 the list, 2 the new namespace
+  Ref v = slotv(SLOT_RIGHT);
+  if (is_pocket_ref(v) && pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "gui", 395);
+  if (!is_nested(v)) {
+    pocket_ref(v);
+    hold.set(1, v);
+    enclose_slot(hold.slot(1));
+  } else {
+    uint32_t n = pocket_count(v);
+    if (n == 0 || n > 2) TV_SIGNAL(EN_LENGTH, 0, "gui", 396);
+    Ref props = n == 2 ? item(v, 1) : 0;
+    bool one_pair = props && is_nested(props) && pocket_count(props) && is_chars(item(props, 0));
+    uint32_t m = !props ? 0 : one_pair || !is_nested(props) ? 1 : pocket_count(props);
+    hold.set(1, pocket_alloc(ET_NESTED, 1, m + 1));
+    for (uint32_t i = 0; i <= m; ++i) W(pocket_data(hold.get(1)), i) = 0;
+    v = slotv(SLOT_RIGHT);
+    props = n == 2 ? item(v, 1) : 0;
+    for (uint32_t i = 0; i <= m; ++i) {
+      Ref it = i == 0 ? item(v, 0) : m == 1 && (one_pair || !is_nested(props)) ? props : item(props, i - 1);
+      pocket_ref(it);
+      W(pocket_data(hold.get(1)), i) = it;
+    }
+  }
+  store_ensure();
+  uint32_t parent = parent_object_from(ns_current());
+  Staged st;
+  st.values.set(0, empty_list());
+  parse_list(st, 0, hold.slot(1), true);
+  int ptype = type_of(parent);
+  if (!can_own(ptype, st.type))
+    signal_msg(EN_DOMAIN, U"A " + to_u32(kTypeNames[ptype]) + U" cannot own a ", to_u32(kTypeNames[st.type]));
+  hold.set(2, ns_create(0));
+  uint32_t h = store_new(st.type, parent, hold.get(2));
+  apply(st, h);
+  native_make(h);
+  slot_set(sys_slot(SLOT_RESULT), hold.take(2));
+  return 0;
+}
+
 // The values of the names in the list (the items of a ⎕WG right argument).
 Ref get_values(uint32_t h, Ref names_slot, bool* single) {
   Ref v = slot_pocket(names_slot);
@@ -478,6 +522,7 @@ int quadwn_impl(bool dyadic) {
     // Named children whose namespace is a member of the one named.
     Ref kns = ns_of_object(k);
     if (!kns || ns_parent(kns) != ns || (want >= 0 && type_of(k) != want)) continue;
+    if (!refs && !W(kns, NSW_NAME)) continue;
     keep.push_back(k);
   }
   out.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(keep.size())));
@@ -677,6 +722,7 @@ void gui_install() {
   g_ws_before_clear = before_clear;
   g_special_owners[SPECIAL_GUI_PROPERTY] = {special_fetch_gui, special_assign_gui};
   g_ws_after_load = gui_after_load;
+  g_new_gui_object = quadnew_gui;
   event_hook_set(HOOK_WINDOW_MANAGER, at_event);
 }
 

@@ -24,6 +24,8 @@
 
 namespace tv {
 
+int (*g_new_gui_object)() = nullptr;
+
 Ref class_info_item(Ref ns, uint32_t item) {
   Ref ci = W(ns, NSW_CLASSINFO);
   // A loaded image is taken as it is: anything but the vector reads as none.
@@ -470,6 +472,12 @@ int quadnew() {
   LocalRoots r(3);
   if (!is_pocket_ref(v)) TV_SIGNAL(EN_DOMAIN, 0, "oo", 110);
   Ref cls = ns_of_ref(v);
+  if (!cls && g_new_gui_object) {
+    // A GUI object type given by name, alone or first.
+    Ref first = pocket_kind(v) == KIND_NESTED && pocket_count(v) ? W(pocket_data(v), 0) : v;
+    if (is_pocket_ref(first) && pocket_kind(first) == KIND_SIMPLE && kElementTypes[pocket_etype(first)].char_class)
+      return g_new_gui_object();
+  }
   if (cls) {
     pocket_ref(cls);
     r.set(0, cls);

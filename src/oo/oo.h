@@ -132,6 +132,10 @@ std::u32string diag_text(int number);
 // Installs ⎕FIX ⎕SRC ⎕NEW ⎕CLASS ⎕INSTANCES, ⎕THIS's and ⎕BASE's class
 // meanings, the destructor queue and the member hooks of the engine.
 void oo_install();
+// Set by the GUI layer: ⎕NEW of an object type named by text (⎕NEW'Form' or
+// ⎕NEW 'Form' (properties)); returns the action code, the new object's
+// namespace left in the result slot. Null: such an argument is refused.
+extern int (*g_new_gui_object)();
 
 // Set by the fuzz target: ⎕FIX counts its diagnostics without writing them.
 extern bool g_fix_quiet;
