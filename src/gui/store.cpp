@@ -64,7 +64,7 @@ Ref new_entry(int type, int cls, uint32_t parent) {
 // of the entry's namespace (which the namespace's word 9 holds the entry
 // through; a reference record does not keep its namespace alive), or the
 // entry itself for an object without a namespace.
-uint32_t allocate(Ref entry_slot, Ref ns) {
+uint32_t allocate(Ref entry_slot, Ref ns_slot) {
   uint32_t cap = capacity();
   uint32_t h = 0;
   for (uint32_t k = std::max<uint32_t>(g_store.hint, 1); k <= cap && !h; ++k)
@@ -77,6 +77,7 @@ uint32_t allocate(Ref entry_slot, Ref ns) {
     h = cap + 1;
   }
   Ref e = slot_pocket(entry_slot);
+  Ref ns = ns_slot ? slot_pocket(ns_slot) : 0;
   Ref held = ns ? W(ns, NSW_REF) : e;
   pocket_ref(held);
   W(pocket_data(table()), h - 1) = held;
@@ -158,7 +159,7 @@ uint32_t store_new(int type, uint32_t parent, Ref ns) {
     W(n, 9) = e;
     if (is_pocket_ref(old)) pocket_release(old);
   }
-  return allocate(r.slot(0), r.get(1));
+  return allocate(r.slot(0), r.slot(1));
 }
 
 std::vector<uint32_t> children_of(uint32_t h) {
