@@ -138,7 +138,8 @@ uint32_t next_handle_hint() { return g_store.hint; }
 
 void store_ensure() {
   if (table()) return;
-  g_store.hint = 1;
+  // A new workspace: what the last one showed goes.
+  natives_drop_all();
   g_store.native.assign(1, 0);
   grow(TABLE_STEP);
   LocalRoots r(1);

@@ -101,7 +101,13 @@ TEST(GuiTables, NamesIgnoreCaseExceptInNamespaceSyntax) {
   EXPECT_EQ((std::vector<int>{12, 67, 75, 178, 321}), order);
 }
 
-class GuiStoreTest : public EngineLinesTest {};
+class GuiStoreTest : public EngineLinesTest {
+ protected:
+  void TearDown() override {
+    natives_drop_all();
+    EngineLinesTest::TearDown();
+  }
+};
 
 TEST_F(GuiStoreTest, HandlesMoveOnBeforeFreedOnesComeBack) {
   run({U"'A'⎕WC'Form' ⋄ 'B'⎕WC'Form' ⋄ ⎕EX'A' ⋄ 'C'⎕WC'Form'"});
