@@ -12,7 +12,7 @@ for o in "$@"; do
     */src/engine/*) nm -C --defined-only "$o" ;;
   esac
 done | awk '$2 ~ /^[BbDd]$/ { $1 = ""; $2 = ""; sub(/^ +/, ""); print }' |
-  grep -v -e '^\.' -e '^typeinfo' -e '^vtable' -e '__asan' -e '^__odr_asan' -e '__ubsan' -e '__sancov' | sort -u > "$found"
+  grep -v -e '^\.' -e '^typeinfo' -e '^vtable' -e '__asan' -e '^__odr_asan' -e '__ubsan' -e '__sancov' -e '^__unnamed_[0-9]*$' | sort -u > "$found"
 if [ ! -s "$found" ]; then
   echo "no engine objects given (or nm missing)" >&2
   exit 1

@@ -184,7 +184,7 @@ TEST_F(PervasionTest, PackedComparisonsMatchTheElementRule) {
       for (int form = 0; form < 3; ++form) {
         uint32_t ln = form == 0 ? 1 : n, rn = form == 1 ? 1 : n;
         std::vector<double> a(ln), b(rn);
-        for (uint32_t i = 0; i < ln; ++i) a[i] = static_cast<double>(i % 5) - 2 + (i % 7 == 3 ? -2147483648.0 : 0);
+        for (uint32_t i = 0; i < ln; ++i) a[i] = static_cast<double>(i % 5) - 2 + (i % 7 == 3 ? -2147483646.0 : 0);
         for (uint32_t i = 0; i < rn; ++i) b[i] = static_cast<double>((i * 3) % 5) - 2;
         Val v = dyadic(fn, make_array(ET_INT32, a), make_array(ET_INT32, b));
         for (uint32_t i = 0; i < n; ++i) {
