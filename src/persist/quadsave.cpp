@@ -9,6 +9,8 @@
 #include "persist/wsfile.h"
 #include "platform/process.h"
 #include "sysfn/dispatch.h"
+#include "sysfn/dmx.h"
+#include "sysfn/messages.h"
 #include "sysfn/niladic.h"
 #include "sysfn/wsguard.h"
 #include "session/session.h"
@@ -179,6 +181,11 @@ int quadload() {
   bool resume = false;
   int rc = load_workspace(name, true, &found, &resume);
   if (rc == WSR_NOT_FOUND) rc = WSR_CANNOT_LOAD;
+  if (rc == WSR_NO_UPGRADE) {
+    MsgArg arg(-WSR_NO_UPGRADE);
+    dmx_pending_args(&arg, 1);
+    TV_SIGNAL(EN_DOMAIN, 158, "quadload", 6);  // "Internal error 44"
+  }
   if (rc) TV_SIGNAL(EN_DOMAIN, -rc, "quadload", 5);
   if (!resume) engine_resume(ACT_TOP);  // the line that loaded belongs to the workspace that went
   // The image was saved by 1 ⎕SAVE: its line goes on after the ⎕SAVE, whose

@@ -202,7 +202,7 @@ std::vector<uint32_t> ws_upgrade_steps(uint32_t version) {
 int ws_upgrade(uint32_t version, bool into_copy, uint32_t* flags) {
   *flags = 0;
   size_t entry = entry_step(version);
-  if (entry == kStepCount) return -WSR_NOT_A_WS;
+  if (entry == kStepCount) return -WSR_NO_UPGRADE;
   for (size_t i = entry; i < kStepCount; ++i) {
     const Step& s = kSteps[i];
     if (s.only_from && version < s.only_from) continue;

@@ -5,7 +5,8 @@
 // byte. A loaded image goes through every change made since it was saved: a
 // cascade of steps, each version entering at its own step and running all
 // later ones down to the final step, which every load runs. A version that
-// names no step was never written and is refused like any damaged image.
+// names no step is internal error 44: the image is refused (WSR_NO_UPGRADE)
+// and the session and its workspace go on as they were.
 //
 // The changes before the current layouts concern records this workspace
 // never holds (window objects, external-language tables, earlier frame and

@@ -383,7 +383,12 @@ std::u16string folder_of(const std::u16string& path) {
 // The spare area stays reserved and committed between images: its pages are
 // only offered back to the system (taken when memory runs short), so the
 // next image of about the same size is read without a page fault.
+// Whether a staged image lies there now (APL run while one waits, a
+// destructor say, may not stage another over it).
+bool g_stage_held = false;
+
 Ref stage_area_take(uint64_t bytes) {
+  if (g_stage_held) return 0;
   Arena& a = g_arenas[STAGE_AREA];
   if (a.base && a.reserved < bytes) area_release(STAGE_AREA, false);
   if (!a.base) return area_obtain(STAGE_AREA, bytes);
@@ -878,8 +883,8 @@ int stage_from(Reader& in, StagedImage* st) {
   uint32_t version = head[2] << 8 | head[3];
   if (version < 0x0700) return WSR_TOO_OLD;
   if (version > WS_VERSION) return WSR_LATER_VERSION;
-  // A version between that never existed is not an image this reads.
-  if (!ws_version_known(version)) return WSR_NOT_A_WS;
+  // A version between that has no upgrade step of its own.
+  if (!ws_version_known(version)) return WSR_NO_UPGRADE;
   st->version = version;
   // Images of the other byte order or with 64-bit words (or both) are
   // converted, and so are the characters of a classic image; other
@@ -936,6 +941,7 @@ int stage_from(Reader& in, StagedImage* st) {
   Ref at = stage_area_take(room + 4 * (STAGE_SLACK_WORDS + 1));
   if (!at) return WSR_NO_RESOURCES;
   st->at = at;
+  g_stage_held = true;
   st->words = static_cast<uint32_t>(words);
   st->base = base;
   Staged s{at, static_cast<uint32_t>(words), base, {}};
@@ -983,10 +989,20 @@ int stage_from(Reader& in, StagedImage* st) {
   return WSR_OK;
 }
 
-int load_from(Reader& in) {
+// With destructors, the instances of the workspace that goes run theirs
+// once the image has passed its checks: a refused image leaves the
+// workspace as it was, its instances alive.
+int load_from(Reader& in, bool destructors) {
   if (g_cur_arena != ARENA_MAIN || g_local_head) return WSR_CANNOT_LOAD;
   StagedImage st;
   if (int r = stage_from(in, &st)) return r;
+  if (destructors && g_ws_before_clear && g_end) {
+    g_ws_before_clear();
+    if (g_cur_arena != ARENA_MAIN || g_local_head) return WSR_CANNOT_LOAD;
+    // The words past the image's own system block are this run's, as the
+    // destructors left them.
+    std::memcpy(st.sys + WS_SYS_WORDS, wp(SYSBLOCK) + WS_SYS_WORDS, 4 * (SYSAREA_WORDS - WS_SYS_WORDS));
+  }
   // The staged image has passed every check the workspace check makes (the
   // block chain, every reference on the start of a used block, the counts
   // balanced), so placing it cannot fail on its content: the workspace is
@@ -1045,6 +1061,7 @@ const char* ws_error_text(int code) {
       return "Can't load this old a CLASSIC workspace into a UNICODE interpreter\n)LOAD and )SAVE the "
              "workspace with a version 7.0 or later interpreter.";
     case -471: return "Workspace cannot be loaded";
+    case -44: return "Internal error 44: no upgrade for this workspace's format version";
     default: return ws_guard_text(-code);
   }
 }
@@ -1077,6 +1094,34 @@ struct ReplacedFile {
   }
 };
 
+// Images a save left beside the target when its process was killed before
+// the rename: "NAME.PID.K.tmp" (as ws_save names them) whose process is
+// gone. One of this process's own id is no save in progress either: a save
+// runs to its end or removes its file before the next begins.
+void stale_temporaries_remove(const std::u16string& path) {
+  size_t slash = path.rfind(u'/');
+  std::string base = platform::utf16_to_utf8(slash == std::u16string::npos ? path.c_str() : path.c_str() + slash + 1);
+  std::u16string dir = folder_of(path);
+  // Digits without a leading zero (a lone 0 allowed), at most `most` of them.
+  auto number = [](const char*& s, int most, uint64_t* v) {
+    const char* b = s;
+    *v = 0;
+    while (*s >= '0' && *s <= '9' && s - b < most) *v = *v * 10 + static_cast<uint64_t>(*s++ - '0');
+    return s > b && !(*b == '0' && s - b > 1);
+  };
+  for (const std::string& f : platform::os_list_dir(dir.c_str())) {
+    if (f.size() <= base.size() || f.compare(0, base.size(), base) != 0 || f[base.size()] != '.') continue;
+    const char* s = f.c_str() + base.size() + 1;
+    uint64_t pid, attempt;
+    if (!number(s, 10, &pid) || *s++ != '.' || !number(s, 2, &attempt) || std::strcmp(s, ".tmp") != 0) continue;
+    if (pid == 0 || pid > 0x7FFFFFFF) continue;
+    int p = static_cast<int>(pid);
+    if (p != platform::os_process_id() && platform::os_process_alive(p)) continue;
+    std::string tail(f.c_str() + base.size());  // ASCII
+    platform::os_remove((path + std::u16string(tail.begin(), tail.end())).c_str());
+  }
+}
+
 }  // namespace
 
 int ws_save(const std::u16string& path) {
@@ -1091,6 +1136,7 @@ int ws_save(const std::u16string& path) {
     if (got < 4 || h[0] != WS_MAGIC) return WSR_NOT_WS_OVERWRITE;
     if (h[1] != 3 && h[1] != 4 && h[1] != 7) return WSR_NOT_WS_KIND;
   }
+  stale_temporaries_remove(path);
   // A new file beside the target, renamed over it once it is complete.
   std::u16string tmp;
   int fd = -1;
@@ -1128,14 +1174,10 @@ int ws_load(const std::u16string& path, int64_t* mtime) {
     platform::os_close(fd);
     return WSR_NOT_A_WS;
   }
-  // The instances of the workspace that goes run their destructors first,
-  // before anything of the new image is read: the staged image is taken
-  // with the system block as it then stands.
-  if (g_ws_before_clear && g_end && g_cur_arena == ARENA_MAIN && !g_local_head) g_ws_before_clear();
   FileReader in;
   in.fd = fd;
   in.bytes = st.size;
-  int r = load_from(in);
+  int r = load_from(in, true);
   platform::os_close(fd);
   if (mtime) *mtime = st.mtime;
   return r;
@@ -1155,7 +1197,9 @@ int staged_upgrade(StagedImage* st) {
 }  // namespace
 
 StagedImage::~StagedImage() {
-  if (at) stage_area_give();
+  if (!at) return;
+  g_stage_held = false;
+  stage_area_give();
 }
 
 int ws_stage(const std::u16string& path, StagedImage* st, int64_t* mtime) {
@@ -1200,7 +1244,7 @@ int ws_load_bytes(const uint8_t* data, size_t n) {
   MemReader in;
   in.p = data;
   in.n = n;
-  return load_from(in);
+  return load_from(in, false);
 }
 
 bool ws_file_probe(const std::u16string& path) {

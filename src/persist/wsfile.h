@@ -52,6 +52,9 @@ enum WsResult : int {
   WSR_OTHER_ARCH = -460,
   WSR_TOO_OLD = -461,
   WSR_CANNOT_LOAD = -471,
+  // A format version between known ones, with no upgrade step: internal
+  // error 44 (the image is refused; the session goes on).
+  WSR_NO_UPGRADE = -44,
 };
 const char* ws_error_text(int code);
 

@@ -3,6 +3,7 @@
 #include "platform/utf8.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -218,6 +219,7 @@ std::vector<std::string> os_list_dir(const char16_t* dir) {
 
 int os_process_id() { return static_cast<int>(getpid()); }
 int os_parent_process_id() { return static_cast<int>(getppid()); }
+bool os_process_alive(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
 uint32_t os_umask() {
   mode_t m = umask(0);

@@ -86,6 +86,8 @@ std::vector<std::string> os_list_dir(const char16_t* dir);
 int os_process_id();
 // The parent process's id (0 when it cannot be told).
 int os_parent_process_id();
+// Whether a process with this id exists (one of another user counts).
+bool os_process_alive(int pid);
 // Tests: the nth os_write from now fails with ENOSPC (0: none).
 extern int64_t g_os_write_fail_nth;
 // Benchmarks: nanoseconds spent in os_fsync and os_fsync_dir so far (wall

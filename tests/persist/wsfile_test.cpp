@@ -188,7 +188,7 @@ TEST_F(WsFileTest, HeaderFaultsAreRefusedWithTheirCodes) {
 }
 
 // Each format version enters the cascade of upgrade steps at its own step;
-// a version that names no step was never written and is refused.
+// a version that names no step is internal error 44, and refused.
 TEST_F(WsFileTest, OlderVersionsRunTheirStepsAndUnknownOnesAreRefused) {
   fill();
   std::vector<std::string> before = shown_values();
@@ -199,7 +199,7 @@ TEST_F(WsFileTest, OlderVersionsRunTheirStepsAndUnknownOnesAreRefused) {
     int code;
   } cases[] = {
       {0x0E04, 0}, {0x0E02, 0}, {0x0B0B, 0}, {0x0C00, 0}, {0x0A01, 0}, {0x0700, 0},
-      {0x0B0F, WSR_NOT_A_WS}, {0x0A05, WSR_NOT_A_WS}, {0x0A00, WSR_NOT_A_WS}, {0x0D0B, WSR_NOT_A_WS},
+      {0x0B0F, WSR_NO_UPGRADE}, {0x0A05, WSR_NO_UPGRADE}, {0x0A00, WSR_NO_UPGRADE}, {0x0D0B, WSR_NO_UPGRADE},
       {0x0E05, WSR_LATER_VERSION}, {0x0F00, WSR_LATER_VERSION}, {0x06FF, WSR_TOO_OLD},
   };
   for (const Case& c : cases) {
