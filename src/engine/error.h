@@ -42,6 +42,12 @@ ErrorHook error_hook_get();
 
 [[noreturn]] void signal_error_at(int en, int msgno, int oserr, const char* file, int line);
 
+// A fault noted outside the engine (a signal handler) asks for an interrupt
+// and is reported as its own error where the interrupt is taken: the source
+// gives that error's event and message number, or false when none waits.
+using DeferredError = bool (*)(int* en, int* msgno);
+void set_deferred_error(DeferredError source);
+
 // ⎕SIGNAL's event leaves the level that signalled it: the n frames on top
 // go, and the error's location (⎕DM, ⎕DMX.DM) becomes the caller's line.
 void signal_raise_in_caller(int n);

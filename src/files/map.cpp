@@ -13,8 +13,10 @@
 #include "engine/events.h"
 #include "files/native.h"
 #include "platform/blockio.h"
+#include "platform/mapguard.h"
 #include "platform/nfile.h"
 #include "platform/vmem.h"
+#include "scalar/scalar.h"
 #include "struct/index.h"
 #include "sysfn/ibeam.h"
 #include "sysfn/dispatch.h"
@@ -24,6 +26,7 @@
 #include "ws/mapped.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
+#include "ws/util.h"
 
 namespace tv {
 
@@ -65,14 +68,24 @@ void flush(Region& r) {
 // unless kept.
 struct Placement {
   uint64_t range = 0, bytes = 0;
+  uint64_t guarded = 0;  // the start of the guarded view, when there is one
   int fd = -1;
   bool kept = false;
   ~Placement() {
     if (fd >= 0) platform::nf_close(fd);
     if (range && !kept) {
+      if (guarded) platform::mapguard_remove(g_ws_base + guarded);
       platform::nf_unmap_to_reserved(g_ws_base + range, bytes);
       ws_pool_give(range, bytes);
     }
+  }
+  // Another process may cut the file short under the view: touching the
+  // pages past its end then gives a FILE error, not the end of the session.
+  void guard(uint64_t at, uint64_t n) {
+    if (!n) return;
+    platform::mapguard_install(interrupt_note);
+    if (!platform::mapguard_add(g_ws_base + at, n)) fail(EN_LIMIT, MM_PAGES, 0, 76);
+    guarded = at;
   }
   void reserve(uint64_t n) {
     bytes = n;
@@ -206,6 +219,15 @@ void file_id(int fd, Region& r) {
   }
 }
 
+// A file's numbers become workspace numbers: a NaN or an infinity is
+// refused (DOMAIN ERROR) before the array is made.
+void check_numbers(uint32_t type, Ref data, uint64_t n) {
+  auto count = static_cast<uint32_t>(n);
+  if (type == ET_FLOAT64) check_finite_doubles(count, at<double>(data));
+  else if (type == ET_CMPX) check_finite_doubles(2 * count, at<double>(data));
+  else if (type == ET_DECF_DPD) check_finite_decimals(count, at<void>(data));
+}
+
 // Links the region of a placed array and writes its header at p.
 void link_region(Placement& pl, Ref p, uint32_t type, uint32_t rank, const uint32_t* shape, uint32_t n,
                  int flags, uint64_t flush_at, uint64_t flush_bytes) {
@@ -245,7 +267,9 @@ void map_raw() {
   if (!platform::nf_anon_at(g_ws_base + pl.range, page())) fail(EN_LIMIT, MM_PAGES, errno, 74);
   if (view && !platform::nf_map_at(g_ws_base + pl.range + page(), pl.fd, start, view, m.write))
     fail(EN_FILE_ACCESS, MM_CANNOT_MAP, errno, 75);
+  pl.guard(pl.range + page(), view);
   Ref data_at = static_cast<Ref>(pl.range + page() + within);
+  check_numbers(t.type, data_at, n);
   Ref p = data_at - 4 * (3 + t.rank);
   link_region(pl, p, t.type, t.rank, shape, static_cast<uint32_t>(n), m.write ? RF_WRITABLE : 0,
               pl.range + page(), view);
@@ -295,6 +319,8 @@ void map_image() {
   if (!platform::nf_map_at(g_ws_base + pl.range, pl.fd, 0, pg, false)) fail(EN_FILE_ACCESS, MM_CANNOT_MAP, errno, 89);
   if (view && !platform::nf_map_at(g_ws_base + pl.range + pg, pl.fd, pg, view, m.write))
     fail(EN_FILE_ACCESS, MM_CANNOT_MAP, errno, 90);
+  pl.guard(pl.range + pg, view);
+  check_numbers(type, static_cast<Ref>(pl.range + pg), n);
   Ref p = static_cast<Ref>(pl.range + h);
   link_region(pl, p, type, rank, shape, static_cast<uint32_t>(n), m.write ? RF_WRITABLE : 0, pl.range + pg, view);
   slot_set(sys_slot(SLOT_RESULT), p);
@@ -302,7 +328,19 @@ void map_image() {
 
 bool release_hook(Ref array) { return mapped_release(array, true); }
 
+// A fault on the pages of a file cut short by another process: the pages
+// past the file's end read as nothing, the file is too small for its array.
+bool fault_error(int* en, int* msgno) {
+  if (!platform::mapguard_take()) return false;
+  *en = EN_FILE_DAMAGED;
+  *msgno = MM_TOO_SMALL;
+  return true;
+}
+
 void map_event(int type) {
+  int en, msgno;
+  // A fault the line's last step met, with no interrupt taken after it.
+  if (type == EV_PROMPT && fault_error(&en, &msgno)) fail(en, msgno, 0, 120);
   if (type == EV_AROUND_IO) mapped_flush_all();
   // At the end every view is written back and let go; nothing reads the
   // workspace after this.
@@ -310,6 +348,10 @@ void map_event(int type) {
 }
 
 void write_check(Ref array) { mapped_write_check_region(array); }
+bool writable(Ref array) {
+  Region* r = region_of(array);
+  return r && (r->flags & RF_WRITABLE);
+}
 
 }  // namespace
 
@@ -342,6 +384,7 @@ bool mapped_release(Ref array, bool do_flush) {
     Region r = g_regions[i];
     g_regions.erase(g_regions.begin() + static_cast<std::ptrdiff_t>(i));
     if (do_flush) flush(r);
+    if (!(r.flags & RF_MEMORY) && r.flush_bytes) platform::mapguard_remove(g_ws_base + r.flush_at);
     platform::nf_unmap_to_reserved(g_ws_base + r.range, r.bytes);
     ws_pool_give(r.range, r.bytes);
     return true;
@@ -384,9 +427,11 @@ void mapped_install() {
   ibeam_register(8792, memory_array_new, IBEAM_EITHER);
   g_mapped_release = release_hook;
   g_mapped_write_check = write_check;
+  g_mapped_writable = writable;
   g_mapped_count = mapped_count;
   g_mapped_drop_all = mapped_release_all;
   event_hook_set(HOOK_MAPPED, map_event);
+  set_deferred_error(fault_error);
 }
 
 }  // namespace tv

@@ -186,6 +186,32 @@ constexpr uint8_t kPromote[ET_COUNT][ET_COUNT] = {
 // The type a value counts as: the shared 0 and 1 are Boolean.
 uint32_t value_type(Ref v) { return is_shared01(v) ? ET_BOOLEAN : pocket_etype(v); }
 
+// A mapped array written where it lies (a writable mapping), whoever else
+// holds it: its data is the file's.
+bool writes_file(Ref a) { return is_pocket_ref(a) && (type_word(a) & POCKET_MAPPED) && pocket_kind(a) == KIND_SIMPLE; }
+
+// The target of an indexed assignment that lives in a mapped file. A
+// read-only mapping is copied into the workspace, where the change is made.
+// A writable one keeps its type and shape, so the value must go into its
+// element type as it is (numbers into numbers, characters into characters,
+// squeezed when wider): FILE ACCESS ERROR otherwise, nothing changed.
+void mapped_target_prepare(Ref target_slot, Ref val_slot) {
+  Ref a = W(target_slot, 0);
+  if (!writes_file(a)) return;
+  if (!g_mapped_writable || !g_mapped_writable(a)) {
+    pocket_unshare(target_slot);
+    return;
+  }
+  Ref v = W(val_slot, 0);
+  constexpr int kFileAccess = 19;
+  if (!is_array(v) || pocket_kind(v) != KIND_SIMPLE) TV_SIGNAL(kFileAccess, 0, "iass", 306);
+  uint32_t t = pocket_etype(a);
+  auto chars = [](uint32_t e) { return (kElementTypes[e].flags & ETF_CHAR) != 0; };
+  if (chars(t) != chars(value_type(v))) TV_SIGNAL(kFileAccess, 0, "iass", 312);
+  if (kPromote[t][value_type(v)] != t) pocket_squeeze(v);
+  if (kPromote[t][value_type(v)] != t) TV_SIGNAL(kFileAccess, 0, "iass", 319);
+}
+
 // Element i of a simple numeric array as an integer or a float.
 int64_t int_at(Ref p, uint32_t i) {
   Ref d = pocket_data(p);
@@ -324,7 +350,7 @@ void put_item(Ref slot, uint32_t p, Ref item, uint32_t mine = 1) {
     uint32_t nt = kPromote[pocket_etype(a)][value_type(item)];
     if (nt != ET_NESTED) {
       if (nt != pocket_etype(a)) convert_in_slot(slot, nt);
-      else if (W(a, 1) > mine) pocket_unshare(slot);
+      else if (W(a, 1) > mine && !writes_file(a)) pocket_unshare(slot);
       convert_in_slot(c.slot(0), nt);
       a = W(slot, 0);
       mapped_write_check(a);
@@ -477,6 +503,7 @@ void indexed_merge_flat(Ref target_slot, Ref pos_in, Ref val_slot, uint32_t expe
   indexed_conform(pos_in, v);
   uint32_t n = pocket_count(pos_in);
   if (n == 0) return;
+  mapped_target_prepare(target_slot, val_slot);
   positions_int32(h.slot(0));
   Ref t_arr = W(target_slot, 0);
   uint32_t t = pocket_etype(t_arr);
@@ -490,7 +517,7 @@ void indexed_merge_flat(Ref target_slot, Ref pos_in, Ref val_slot, uint32_t expe
   if (t < pocket_etype(v) && !is_shared01(v)) pocket_squeeze(v);
   uint32_t nt = kPromote[t][value_type(v)];
   if (nt == t) {
-    if (W(t_arr, 1) > expected) pocket_unshare(target_slot);
+    if (W(t_arr, 1) > expected && !writes_file(t_arr)) pocket_unshare(target_slot);
     else mapped_write_check(t_arr);
     W(W(target_slot, 0), 2) &= ~POCKET_SQUEEZED;
   } else {
@@ -566,6 +593,7 @@ void indexed_merge_paths(Ref target_slot, Ref pos_in, Ref val_slot, uint32_t exp
     }
     if (pocket_kind(h.get(1)) != KIND_SIMPLE) TV_SIGNAL(EN_DOMAIN, 0, "iass", 1100);
     positions_int32(h.slot(1));
+    mapped_target_prepare(target_slot, h.slot(2));
     store_at_path(target_slot, h.slot(1), h.get(2), expected);
   }
   nested_to_simple(target_slot);

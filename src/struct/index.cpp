@@ -34,6 +34,7 @@
 namespace tv {
 
 void (*g_mapped_write_check)(Ref array) = nullptr;
+bool (*g_mapped_writable)(Ref array) = nullptr;
 
 namespace index_detail {
 void GatherBits::run(int64_t p, uint32_t n) {

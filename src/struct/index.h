@@ -97,5 +97,9 @@ extern void (*g_mapped_write_check)(Ref array);
 inline void mapped_write_check(Ref a) {
   if (g_mapped_write_check && (type_word(a) & POCKET_MAPPED)) g_mapped_write_check(a);
 }
+// Whether a mapped array's mapping writes back to its file: the indexed
+// assignment writes such an array where it lies and copies any other into
+// the workspace first.
+extern bool (*g_mapped_writable)(Ref array);
 
 }  // namespace tv

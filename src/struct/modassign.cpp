@@ -121,7 +121,8 @@ bool modified_plus(Ref ph_slot, Ref pos_slot, Ref val_slot) {
   LocalRoots h(2);  // 0 the target, 1 B as the kernel's type
   h.set(0, target_value(ph_symbol(ph_slot)));
   Ref t = h.get(0);
-  if (pocket_kind(t) != KIND_SIMPLE) return false;
+  // A mapped target keeps its type: the general road checks the values.
+  if (pocket_kind(t) != KIND_SIMPLE || (type_word(t) & POCKET_MAPPED)) return false;
   uint32_t tt = pocket_etype(t);
   if (tt < ET_BOOLEAN || tt > ET_FLOAT64) return false;
   uint32_t count = pocket_count(t);
