@@ -16,6 +16,7 @@
 #include "platform/eventloop.h"
 #include "platform/files.h"
 #include "persist/serial.h"
+#include "scalar/scalar.h"
 #include "ws/arena.h"
 #include "ws/pocket.h"
 #include "ws/roots.h"
@@ -1927,6 +1928,8 @@ bool record_read_simple(Tie& t, uint64_t off, int32_t number, Ref slot) {
     c.add(tail, pad + L.sum_at);
     if (!ok || c.value() != sum_stored(trl + L.sum_at)) fail(FE_COMPONENT_DAMAGED, 255, __LINE__);
   }
+  // A NaN or an infinity never enters the workspace.
+  check_finite_array(roots.get(0), pocket_count(roots.get(0)));
   slot_set(slot, roots.take(0));
   return true;
 }

@@ -180,8 +180,9 @@ int quadnread() {
     for (uint64_t i = 0; i < have; ++i) d[i] = avu_code_at(t->xlate ? t->in[bytes[i]] : bytes[i]);
     pocket_squeeze(c);
     roots.set(0, c);
-  } else if (et == ET_FLOAT64) {
-    check_finite_array(r, static_cast<uint32_t>(have));
+  } else {
+    // A NaN or an infinity in the file is refused, in every number type.
+    check_finite_array(roots.get(0), static_cast<uint32_t>(have));
   }
   nfile_result(roots.take(0), false);
   return 0;

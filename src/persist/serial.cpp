@@ -2,6 +2,7 @@
 #include "persist/serial.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -14,6 +15,7 @@
 #include "persist/archconv.h"
 #include "fndef/fntext.h"
 #include "fndef/scan.h"
+#include "numeric/decimal.h"
 #include "struct/assign.h"
 #include "sysfn/avu.h"
 #include "sysfn/sysvars.h"
@@ -57,6 +59,33 @@ int g_invalid_event = EN_DOMAIN;
 
 [[noreturn]] void invalid_at(int line) { TV_SIGNAL(g_invalid_event, MSG_INVALID, "serial", line); }
 #define invalid() invalid_at(__LINE__)
+
+// The data of a stored simple array of element type et and n elements, not
+// necessarily aligned: a NaN or an infinity never enters the workspace
+// (DOMAIN ERROR).
+void check_stored_numbers(uint32_t et, const void* data, uint64_t n) {
+  const auto* b = static_cast<const uint8_t*>(data);
+  if (et == ET_FLOAT64 || et == ET_CMPX) {
+    if (et == ET_CMPX) n *= 2;
+    for (uint64_t i = 0; i < n; ++i) {
+      double x;
+      std::memcpy(&x, b + 8 * i, 8);
+      if (!std::isfinite(x)) TV_SIGNAL(EN_DOMAIN, 0, "serial", 20);
+    }
+  } else if (et == ET_DECF_DPD) {
+    for (uint64_t i = 0; i < n; ++i) {
+      Dec128 x;
+      std::memcpy(&x, b + 16 * i, 16);
+      if (!dec_is_finite(x)) TV_SIGNAL(EN_DOMAIN, 0, "serial", 21);
+    }
+  }
+}
+
+uint64_t shape_count(const uint32_t* shape, uint32_t rank) {
+  uint64_t n = 1;
+  for (uint32_t k = 0; k < rank; ++k) n *= shape[k];
+  return n;
+}
 
 bool is_array_pocket(Ref p) { return kind_is_array(pocket_kind(p)); }
 
@@ -654,6 +683,7 @@ void Reader::array(Ref slot, Ref parent) {
     Rec r{i_, static_cast<uint32_t>(len), t, 0, -1};
     if (tw_kind(t) == KIND_SIMPLE) {
       if (i_ + 2 + (len - 3) > n_) invalid();
+      check_stored_numbers(tw_etype(t), w_ + i_ + 2 + rank, shape_count(w_ + i_ + 2, rank));
       i_ += 2 + (len - 3);
     } else {
       r.items = static_cast<uint32_t>(words - 3 - rank);
@@ -742,6 +772,7 @@ bool partner_read_simple(Ref slot, Ref src_slot, size_t offset, size_t n) {
   std::memcpy(head + 2, b + 8, 4ull * rank);
   uint64_t words = array_pocket_words(t, head + 2);
   if (!words || words != len || n / 4 != words - 1) return false;
+  check_stored_numbers(tw_etype(t), b + 8 + 4 * rank, shape_count(head + 2, rank));
   Ref p = array_alloc(tw_etype(t), rank, head + 2);
   b = at<uint8_t>(pocket_data(slot_pocket(src_slot))) + offset;  // the allocation may have moved it
   std::memcpy(wp(p) + 3 + rank, b + 8 + 4 * rank, 4ull * (len - 3 - rank));
