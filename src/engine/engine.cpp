@@ -589,8 +589,9 @@ int apply_function(bool force) {
         {
           // Only the modified assignment's value is shy, and a function
           // called in another space keeps its own shyness (ns.⎕DF 'x'), as
-          // do those of an array of spaces together ((n m).⎕DF 'x' 'y').
-          shy = W(cf, 4) == 58 || W(cf, 4) == 69 || W(cf, 4) == 81;
+          // do those of an array of spaces together ((n m).⎕DF 'x' 'y') and
+          // a system function given options ('f'(⎕FCREATE⍠'C' 0)1).
+          shy = W(cf, 4) == 58 || W(cf, 4) == 69 || W(cf, 4) == 81 || W(cf, 4) == 251 || W(cf, 4) == 252;
           uint32_t timing = g_eng.aplmon ? aplmon_note_derived(dyadic ? slotp(SLOT_LEFT) : 0, operand_code(W(cf, 3)),
                                                                W(cf, 4), operand_code(W(cf, 5)), slotp(SLOT_RIGHT))
                                          : 0;

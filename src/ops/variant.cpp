@@ -116,6 +116,9 @@ Ref variant_derived() {
 }
 
 int variant_entry() {
+  // The value is shy when the system function says so (the engine keeps
+  // the flag for this operator's derived functions).
+  pflag_set(FLAG_SHY, false);
   if (g_eng.op_stage) {
     // Only the record of a call made here can be resumed; it is done.
     frame_pop();
