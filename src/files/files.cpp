@@ -36,7 +36,7 @@ bool looks_like_component_file(const std::u32string& path) {
   std::u16string p16 = cfile::name_to_u16(path);
   platform::FileStat st{};
   if (platform::os_stat(p16.c_str(), &st) != 0 || platform::stat_is_dir(st)) return false;
-  int fd = platform::os_open(p16.c_str(), platform::FO_RDONLY, 0);
+  int fd = platform::os_open_regular(p16.c_str());  // a fifo is skipped, never waited on
   if (fd < 0) return false;
   uint8_t h[cfile::BASIC_HEADER];
   int64_t got = platform::fd_pread64(fd, h, sizeof h, 0);

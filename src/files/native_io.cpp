@@ -167,7 +167,17 @@ int quadnread() {
   LocalRoots roots(1);
   roots.set(0, r);
   t = ntie_find(static_cast<int32_t>(a[0]), true);
-  int64_t got = want ? platform::fd_pread64(t->fd, pocket_data_as<uint8_t>(r), want, t->position) : 0;
+  // A fifo, a pipe or a device read without an offset is read where it
+  // stands; Ctrl-C ends the wait for it (what came by then is the result).
+  const bool stream = a.size() <= 3 && !platform::nf_is_regular(t->fd) && platform::fd_size64(t->fd) <= 0;
+  int64_t got = !want   ? 0
+                : stream ? platform::fd_read_stream(t->fd, pocket_data_as<uint8_t>(r), want,
+                                                    [] { return g_interrupt_pending != 0; })
+                         : platform::fd_pread64(t->fd, pocket_data_as<uint8_t>(r), want, t->position);
+  if (got < 0 && errno == EINTR && g_interrupt_pending) {
+    g_interrupt_pending = 0;
+    TV_SIGNAL(EN_INTERRUPT, 0, "nfiles", 214);
+  }
   if (got < 0) ntie_errno_error(errno, false, NM_READ, 212);
   t->position += got;
   uint64_t have = dr_elements(et, static_cast<uint64_t>(got));

@@ -1127,7 +1127,9 @@ void stale_temporaries_remove(const std::u16string& path) {
 int ws_save(const std::u16string& path) {
   if (int refused = ws_guard_check(WSG_MASK_EVERY)) return -refused;
   uint32_t mode = 0666 & ~platform::os_umask();
-  ReplacedFile old(platform::os_open(path.c_str(), platform::FO_RDONLY, 0));
+  ReplacedFile old(platform::os_open_regular(path.c_str()));
+  // What is there and is not a file (a fifo, a device) is not replaced.
+  if (old.fd < 0 && errno == EINVAL) return WSR_NOT_WS_OVERWRITE;
   if (old.fd >= 0) {
     uint8_t h[4];
     long got = platform::os_read(old.fd, h, 4);
@@ -1167,8 +1169,9 @@ int ws_save(const std::u16string& path) {
 }
 
 int ws_load(const std::u16string& path, int64_t* mtime) {
-  int fd = platform::os_open(path.c_str(), platform::FO_RDONLY, 0);
-  if (fd < 0) return WSR_NOT_FOUND;
+  // A fifo or a device is never waited on: it is not a workspace.
+  int fd = platform::os_open_regular(path.c_str());
+  if (fd < 0) return errno == EINVAL ? WSR_NOT_A_WS : WSR_NOT_FOUND;
   platform::FileStat st{};
   if (platform::os_fstat(fd, &st) != 0 || platform::stat_is_dir(st)) {
     platform::os_close(fd);
@@ -1203,8 +1206,8 @@ StagedImage::~StagedImage() {
 }
 
 int ws_stage(const std::u16string& path, StagedImage* st, int64_t* mtime) {
-  int fd = platform::os_open(path.c_str(), platform::FO_RDONLY, 0);
-  if (fd < 0) return WSR_NOT_FOUND;
+  int fd = platform::os_open_regular(path.c_str());
+  if (fd < 0) return errno == EINVAL ? WSR_NOT_A_WS : WSR_NOT_FOUND;
   platform::FileStat fs{};
   if (platform::os_fstat(fd, &fs) != 0 || platform::stat_is_dir(fs)) {
     platform::os_close(fd);
@@ -1250,7 +1253,7 @@ int ws_load_bytes(const uint8_t* data, size_t n) {
 bool ws_file_probe(const std::u16string& path) {
   platform::FileStat st{};
   if (platform::os_stat(path.c_str(), &st) != 0 || platform::stat_is_dir(st)) return false;
-  int fd = platform::os_open(path.c_str(), platform::FO_RDONLY, 0);
+  int fd = platform::os_open_regular(path.c_str());
   if (fd < 0) return false;
   uint8_t h[40];
   long got = platform::os_read(fd, h, sizeof h);

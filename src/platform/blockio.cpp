@@ -41,6 +41,24 @@ int64_t fd_pread64(int fd, void* buf, uint64_t n, int64_t off) {
   return static_cast<int64_t>(done);
 }
 
+int64_t fd_read_stream(int fd, void* buf, uint64_t n, bool (*stop)()) {
+  auto* p = static_cast<char*>(buf);
+  uint64_t done = 0;
+  while (done < n) {
+    size_t want = n - done < IO_BLOCK_SIZE ? static_cast<size_t>(n - done) : IO_BLOCK_SIZE;
+    ssize_t r = read(fd, p + done, want);
+    if (r < 0) {
+      if (errno == EINTR && !(stop && stop())) continue;
+      int e = errno;
+      if (done) errno = e;
+      return done ? static_cast<int64_t>(done) : -1;
+    }
+    if (r == 0) break;
+    done += static_cast<uint64_t>(r);
+  }
+  return static_cast<int64_t>(done);
+}
+
 int64_t g_pwrite_fail_nth = 0;
 uint64_t g_pwrite_calls = 0;
 

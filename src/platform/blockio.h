@@ -23,6 +23,11 @@ int fd_set_length64(int fd, int64_t size);
 // Returns the bytes read (fewer at the end of the file), or -1 when the
 // first transfer fails.
 int64_t fd_pread64(int fd, void* buf, uint64_t n, int64_t off);
+// Reads up to n bytes where the descriptor stands (a fifo, a pipe, a
+// device: what has no offsets), waiting until n have come or the writer
+// has gone. A signal ends the wait when stop says so, with what has come
+// and errno EINTR. Returns the bytes read, or -1 when nothing was.
+int64_t fd_read_stream(int fd, void* buf, uint64_t n, bool (*stop)());
 // Writes n bytes at offset off, in blocks, retrying interrupted and
 // would-block calls and falling back to 4096-byte blocks after a failure.
 // Returns n, the bytes written before the kernel wrote nothing, or -1.

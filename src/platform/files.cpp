@@ -132,6 +132,19 @@ int os_open(const char16_t* path, int flags, int pmode) {
   return open(p.c_str(), kernel_flags(flags));
 }
 
+int os_open_regular(const char16_t* path) {
+  int fd = open(utf16_to_utf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 int os_close(int fd) { return close(fd); }
 
 int os_chdir(const char16_t* path) { return chdir(utf16_to_utf8(path).c_str()); }

@@ -63,6 +63,9 @@ FILE* os_fopen(const char16_t* path, const char* mode);
 FILE* os_fdopen(int fd, const char* mode);
 // pmode is used only when flags hold FO_CREAT.
 int os_open(const char16_t* path, int flags, int pmode);
+// Opens a regular file for reading, never waiting on what is not one (a
+// fifo with no writer, a device): that is refused with errno EINVAL.
+int os_open_regular(const char16_t* path);
 int os_close(int fd);
 int os_chdir(const char16_t* path);
 // The current directory into buf of n units; null when it does not fit.

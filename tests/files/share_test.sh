@@ -49,7 +49,7 @@ grep -q '^done' out1 && grep -q '^done' out2 || fail "opposite holds: $(cat out1
 
 # An exclusive tie of a file another process holds tied.
 mkfifo hold
-(printf "'cnt' ⎕FSTIE 1\n⎕←'tied'\n"; cat hold) | run > out1 &
+(printf "'cnt' ⎕FSTIE 1\n⎕←'tied'\n"; timeout 300 cat hold) | run > out1 &
 await out1 tied
 got=$(printf "'cnt' ⎕FTIE 1\n" | run)
 echo > hold
@@ -59,7 +59,7 @@ echo "$got" | grep -q "FILE TIED: File already tied" || fail "exclusive tie gran
 # A file another process has tied exclusively: a Frozen, Concurrent tie reads
 # it; a shared tie is refused.
 rm -f out1
-(printf "'cnt' ⎕FTIE 1\n⎕←'tied'\n"; cat hold) | run > out1 &
+(printf "'cnt' ⎕FTIE 1\n⎕←'tied'\n"; timeout 300 cat hold) | run > out1 &
 await out1 tied
 got=$(printf "'cnt' (⎕FTIE⍠('Frozen' 1)('Concurrent' 1)) 1\n⎕FREAD 1 1\n'cnt' ⎕FSTIE 2\n" | run)
 echo > hold
@@ -71,7 +71,7 @@ echo "$got" | grep -q "FILE TIED: File already tied" || fail "shared tie granted
 # either name.
 mkfifo hold2
 printf "'ren' ⎕FCREATE 1\n" | run > /dev/null
-(printf "'ren' ⎕FTIE 1\n⎕FHOLD 1\n'ren2' ⎕FRENAME 1\n⎕←'renamed'\n"; cat hold2) | run > out1 &
+(printf "'ren' ⎕FTIE 1\n⎕FHOLD 1\n'ren2' ⎕FRENAME 1\n⎕←'renamed'\n"; timeout 300 cat hold2) | run > out1 &
 await out1 renamed
 got=$(printf "'ren2' ⎕FSTIE 1\n'ren' ⎕FSTIE 2\n" | run)
 echo > hold2
