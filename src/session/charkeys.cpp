@@ -75,6 +75,40 @@ std::string trim(const std::string& s) {
   return a == std::string::npos ? std::string() : s.substr(a, b + 1 - a);
 }
 
+// The US table shipped as docs/apl-keys.settings, compiled in: the keys of
+// a user who has configured none.
+constexpr char kShippedKeys[] =
+#include "session/aplkeys.inc"
+    ;
+
+// The name=value lines of the shipped table.
+std::vector<std::pair<std::string, std::string>> shipped_keys() {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::string text = kShippedKeys;
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = trim(text.substr(at, nl - at));
+    at = nl + 1;
+    size_t eq = line.find('=');
+    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+    out.emplace_back(trim(line.substr(0, eq)), line.substr(eq + 1));
+  }
+  return out;
+}
+
+// The keys of name=value lines whose names start with the prefix (in any case).
+void add_char_keys(const std::vector<std::pair<std::string, std::string>>& lines, const std::string& prefix) {
+  for (const auto& [name, value] : lines) {
+    uint64_t code;
+    int vk, mods;
+    if (name.size() <= prefix.size() || strncasecmp(name.c_str(), prefix.c_str(), prefix.size()) != 0) continue;
+    if (!parse_number(name.substr(prefix.size()), &code) || code == 0 || code > 0x10FFFF) continue;
+    if (!char_key_value_parse(value, &vk, &mods)) continue;
+    g_by_key.push_back({static_cast<char32_t>(code), vk, mods});
+  }
+}
+
 }  // namespace
 
 int32_t shortcut_code_for_key(int vk, int mods) {
@@ -124,13 +158,9 @@ size_t char_keys_load() {
   g_by_key.clear();
   g_by_char.clear();
   static const std::string prefix = "KEYBOARDSHORTCUTS\\CHARS\\";
-  for (const auto& [name, value] : settings_with_prefix(prefix.c_str())) {
-    uint64_t code;
-    int vk, mods;
-    if (!parse_number(name.substr(prefix.size()), &code) || code == 0 || code > 0x10FFFF) continue;
-    if (!char_key_value_parse(value, &vk, &mods)) continue;
-    g_by_key.push_back({static_cast<char32_t>(code), vk, mods});
-  }
+  // The settings file's own keys, else the shipped table.
+  add_char_keys(settings_with_prefix(prefix.c_str()), prefix);
+  if (g_by_key.empty()) add_char_keys(shipped_keys(), prefix);
   g_by_char = g_by_key;
   std::stable_sort(g_by_key.begin(), g_by_key.end(), by_key_less);
   std::stable_sort(g_by_char.begin(), g_by_char.end(), by_char_less);

@@ -10,6 +10,9 @@
 // low byte and the modifiers (1 Shift, 2 Ctrl, 4 Alt) in the next, as a
 // decimal or "0x" number, or readable: modifier names and a key joined by
 // "+", such as Alt+i, Alt+Shift+i (the same as Alt+I) or Alt+[.
+// A settings file that names none gets the US table shipped as
+// docs/apl-keys.settings (compiled in), so that Alt+i types ⍳ from the
+// first start.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +26,9 @@ namespace tv {
 int32_t shortcut_code_for_key(int vk, int mods);
 
 // ---- character keys ---------------------------------------------------------------------
-// Read the character keys from the settings (again: the table is replaced).
-// Malformed names and values are skipped. Returns the number of keys.
+// Read the character keys from the settings, else the shipped table (again:
+// the table is replaced). Malformed names and values are skipped. Returns
+// the number of keys.
 size_t char_keys_load();
 size_t char_keys_count();
 // The character a key with modifiers types, or 0.

@@ -112,14 +112,21 @@ TEST_F(CharKeysTest, TheTerminalsAltKeysTypeTheirCharacters) {
                       e.decode_byte('5'), e.decode_byte('D')));  // Ctrl+Left: no row
 }
 
-TEST_F(CharKeysTest, TheStartUpCheckSpeaksOnlyOnATerminalWithoutCharacterKeys) {
-  load("");
-  EXPECT_NE(std::string::npos, apl_keyboard_check(true).find("APL symbols"));
-  EXPECT_EQ("", apl_keyboard_check(false));
-  load("IgnoreKeyboardWarning=1\n");
-  EXPECT_EQ("", apl_keyboard_check(true));
-  load("KeyboardShortcuts\\chars\\0x2373=Alt+i\n");
-  EXPECT_EQ("", apl_keyboard_check(true));
+TEST_F(CharKeysTest, WithoutCharacterKeysTheShippedUsTableTypesApl) {
+  // No settings file, or one that names no key (or only malformed ones):
+  // the table shipped as docs/apl-keys.settings, and no start-up warning.
+  for (const char* text : {"", "IgnoreKeyboardWarning=0\n", "KeyboardShortcuts\\chars\\0x2373=Hyper+i\n"}) {
+    EXPECT_LT(60u, load(text)) << text;
+    EXPECT_EQ(U'⍳', char_for_key('I', pk::KEY_ALT));
+    EXPECT_EQ(U'⍴', char_for_key('R', pk::KEY_ALT));
+    EXPECT_EQ(U'⍎', char_for_key(0xBA, pk::KEY_ALT));  // Alt+;
+    EXPECT_EQ("", apl_keyboard_check(true));
+  }
+  // A settings file's own keys replace the whole table.
+  EXPECT_EQ(1u, load("KeyboardShortcuts\\chars\\0x2373=Alt+j\n"));
+  EXPECT_EQ(U'⍳', char_for_key('J', pk::KEY_ALT));
+  EXPECT_EQ(0u, char_for_key('I', pk::KEY_ALT));
+  EXPECT_EQ(0u, char_for_key('R', pk::KEY_ALT));
 }
 
 TEST(ShortcutTable, TheTerminalKeysHaveTheirDefaultCodes) {

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Typing APL on a plain keyboard, on a real terminal driven through tmux:
-# with the shipped character keys, Alt with a key types its symbol; without
-# any, one line at start-up says how to set them up; with redirected input
-# that line never appears.
+# with the shipped character keys, Alt with a key types its symbol, also for
+# a new user with no settings at all (the table is the default); a settings
+# file's own keys win; the keyboard warning never appears then, nor with
+# redirected input.
 # Usage: keyboard_test.sh TARVOK KEYS-SETTINGS   (exit 77: tmux is not installed)
 set -u
 tarvok=$1
@@ -36,15 +37,34 @@ tmux -L "$sock" send-keys -t t ')off' Enter
 wait_for "EXIT=0"
 tmux -L "$sock" kill-server 2>/dev/null
 
-# Without character keys: the warning, once (a server of its own: the one
-# just killed may still be going away).
+# A new user: a fresh home with no settings at all. The shipped table is
+# the default, so Alt+r Alt+i 5 is ⍴⍳5 and the warning stays silent.
 sock="$sock-2"
+mkdir "$work/home"
 tmux -L "$sock" -f /dev/null new-session -d -s t -x 200 -y 30 \
-  "env XDG_CONFIG_HOME=$work $tarvok; echo \"EXIT=\$?\"; sleep 30"
-wait_for "$warning"
-tmux -L "$sock" send-keys -t t '1+1' Enter
-wait_for "2"
-[ "$(count "$warning")" = 1 ] || fail "the keyboard warning not shown exactly once"
+  "env -u XDG_CONFIG_HOME -u INIFILE HOME=$work/home $tarvok; echo \"EXIT=\$?\"; sleep 30"
+prompt
+tmux -L "$sock" send-keys -t t M-r M-i 5
+wait_for "      ⍴⍳5"
+tmux -L "$sock" send-keys -t t Enter
+i=0
+while [ "$(screen; sed -n 2p "$work/screen")" != "5" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+[ "$(sed -n 2p "$work/screen")" = "5" ] || fail "⍴⍳5 did not give 5 with no settings"
+[ "$(count "$warning")" = 0 ] || fail "the keyboard warning with the shipped table"
+tmux -L "$sock" send-keys -t t ')off' Enter
+wait_for "EXIT=0"
+tmux -L "$sock" kill-server 2>/dev/null
+
+# A settings file's own keys win over the shipped table.
+sock="$sock-3"
+mkdir -p "$work/own/tarvok"
+printf 'KeyboardShortcuts\\chars\\0x2373=Alt+j\n' > "$work/own/tarvok/settings"
+tmux -L "$sock" -f /dev/null new-session -d -s t -x 200 -y 30 \
+  "env XDG_CONFIG_HOME=$work/own $tarvok; echo \"EXIT=\$?\"; sleep 30"
+prompt
+tmux -L "$sock" send-keys -t t M-i M-j 3 Enter
+wait_for "      ⍳3"
+wait_for "1 2 3"
 tmux -L "$sock" send-keys -t t ')off' Enter
 wait_for "EXIT=0"
 
