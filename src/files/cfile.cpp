@@ -1711,7 +1711,7 @@ bool trailer_ok(const Tie& t, const uint8_t* b, uint64_t total, int32_t number, 
 }  // namespace
 
 uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number, bool placeholder,
-                      const RecordInfo* stamp) {
+                      const RecordInfo* stamp, const uint64_t* over) {
   const uint32_t rh = t.rec_header;
   uint64_t total = rh + 4 * uint64_t{body.size()};
   if (total < t.node_size) total = t.node_size;
@@ -1762,10 +1762,19 @@ uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number,
     t.set64(H_WRITE_SEQ, t.h64(H_WRITE_SEQ) + 1);
     t.header_dirty = true;
   }
-  uint64_t o = space_alloc(t, total);
-  uint64_t limit = t.h64(H_SIZE_LIMIT);
-  if (limit && limit != ALL_ONES && o + total > limit) fail(FE_FULL, 219, __LINE__);
-  block_write(t, b.data(), total, o);
+  uint64_t o;
+  if (over && over[1] == total && !t.nascent && (!t.J || over[0] % 4096 + total <= 4096)) {
+    // In place: unjournaled, held until the operation commits; journaled,
+    // one write inside one page.
+    o = over[0];
+    if (t.J) pwrite_all(t, b.data(), total, o, 218);
+    else held_write(t, b.data(), total, o);
+  } else {
+    o = space_alloc(t, total);
+    uint64_t limit = t.h64(H_SIZE_LIMIT);
+    if (limit && limit != ALL_ONES && o + total > limit) fail(FE_FULL, 219, __LINE__);
+    block_write(t, b.data(), total, o);
+  }
   if (t.extended) {
     t.set64(H_UPDATER, static_cast<uint64_t>(user_number()));
     t.set64(H_UPDATED_S, secs);

@@ -302,9 +302,13 @@ struct RecordInfo {
   bool other_order = false, wide_words = false;
 };
 // stamp: the writer, time and character form to keep (a copied record),
-// else now's and the file's.
+// else now's and the file's. With over, the record of that many bytes at
+// offset over[0] (over[1] bytes) is rewritten in place when the new one has
+// exactly its length (on a journaled file only when it lies within one
+// 4096-byte page, so that one write makes it whole); the result then is
+// over[0].
 uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number, bool placeholder = false,
-                      const RecordInfo* stamp = nullptr);
+                      const RecordInfo* stamp = nullptr, const uint64_t* over = nullptr);
 RecordInfo record_info(Tie& t, uint64_t offset);
 // The same from the record's header bytes h (at least rec_header of them).
 RecordInfo record_info_of(Tie& t, const uint8_t* h, uint64_t offset);

@@ -511,10 +511,15 @@ int quadfreplace() {
   uint64_t p = component_position(t, a.second);
   bool keep = transaction_keep(t, a.second);
   uint64_t old = index_get(t, p);
-  uint64_t off = record_write(t, body, static_cast<int32_t>(a.second));
-  index_set(t, p, off);
+  // A record of the same length takes the old one's place: the file keeps
+  // its length.
+  const uint64_t over[2] = {old, old && !keep ? record_info(t, old).total : 0};
+  uint64_t off = record_write(t, body, static_cast<int32_t>(a.second), false, nullptr, over[1] ? over : nullptr);
   t.header_dirty = true;
-  if (old && !keep) space_free(t, old, record_info(t, old).total);
+  if (off != old) {
+    index_set(t, p, off);
+    if (old && !keep) space_free(t, old, over[1]);
+  }
   end_op(t);
   set_result(a.second > 2147483647 ? scalar_float(static_cast<double>(a.second))
                                    : scalar_int(static_cast<int32_t>(a.second)), true);
