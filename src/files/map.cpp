@@ -114,6 +114,7 @@ std::string name_of(Ref v) {
   std::string out;
   for (char32_t c : s) {
     if (c == 0) fail(EN_FILE_NAME, MM_CANNOT_MAP, 0, 13);
+    if (c >= 0xD800 && c <= 0xDFFF) fail(EN_DOMAIN, 0, 0, 14);  // names no character
     uint8_t b[8];
     out.append(reinterpret_cast<char*>(b), static_cast<size_t>(utf8_encode_char(c, b)));
   }

@@ -81,12 +81,14 @@ std::u32string name_arg(Ref v) {
   return s;
 }
 
-// The name as the system takes it; a NUL inside is FILE NAME ERROR rather
-// than a shorter name.
+// The name as the system takes it (UTF-8); a NUL inside is FILE NAME ERROR
+// rather than a shorter name, a surrogate (no character, no UTF-8) DOMAIN
+// ERROR rather than a name no other program could spell.
 std::string os_name(const std::u32string& s, int msgno) {
   std::string out;
   for (char32_t c : s) {
     if (c == 0) nfile_error(EN_FILE_NAME, msgno, 0, 5);
+    if (c >= 0xD800 && c <= 0xDFFF) nfile_error(EN_DOMAIN, 0, 0, 6);
     uint8_t b[8];
     int k = utf8_encode_char(c, b);
     out.append(reinterpret_cast<char*>(b), static_cast<size_t>(k));

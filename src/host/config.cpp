@@ -288,11 +288,18 @@ bool config_size(uint64_t min, uint64_t def, char unit, const char* name, uint64
   std::string kept;
   if (!startup_scan(v, 20, &kept)) return false;
   uint64_t value = 0;
-  for (char c : kept)
-    if (c >= '0' && c <= '9') {
-      value = value * 10 + static_cast<uint64_t>(c - '0');
-      if (value > UINT32_MAX) return false;  // digits beyond 32 bits are a bad value, never wrapped
-    }
+  size_t digits = 0;
+  for (char c : kept) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > UINT32_MAX) return false;  // digits beyond 32 bits are a bad value, never wrapped
+    ++digits;
+  }
+  // Digits, then at most a unit and a B: anything else (a sign, an
+  // exponent, a stray letter) is a bad value, never read as another size.
+  if (!kept.empty() && digits == 0) return false;
+  if (kept.size() > digits + 2) return false;
+  if (kept.size() == digits + 2 && kept.back() != 'B' && kept.back() != 'b') return false;
   if (kept.empty()) {
     *out = def;
     return true;

@@ -73,9 +73,10 @@ std::vector<std::pair<std::string, std::string>> settings_with_prefix(const char
 
 // ---- start-up sizes ---------------------------------------------------------------------
 // Decode a size setting: digits with an optional unit K, M, G (and a trailing
-// B or b); no unit means unit. False for a bad value: a unit that never fits,
-// an unknown letter, digits that overflow, a product beyond 32 bits. A
-// missing or empty value gives def; a value below min gives min.
+// B or b); no unit means unit. False for a bad value: anything else (a sign,
+// an exponent, a stray character), a unit that never fits, digits that
+// overflow, a product beyond 32 bits. A missing or empty value gives def; a
+// value below min gives min.
 bool config_size(uint64_t min, uint64_t def, char unit, const char* name, uint64_t* out);
 // The scanner for start-up values: blanks and tabs are dropped, "#" starts a
 // comment, a line feed ends the text. False when more than limit characters

@@ -4,6 +4,8 @@
 // that continues in the engine and hands its result back here; a primitive f
 // runs in the loop without the engine. The weak interrupt is tested between
 // applications in both forms.
+#include <cstdint>
+
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/si.h"
@@ -211,6 +213,8 @@ int power_apply() {
     c = acc_int(a.operator->());
     slot_accessor(hold.slot(0)) = 0;
   }
+  // ¯2*31 steps have no count of steps the other way (as 2*31 has none).
+  if (c == INT32_MIN) TV_SIGNAL(EN_DOMAIN, 0, "op", 3301);
   if (c == -1) return inverse_apply(0, valence);
   if (c < -1) {
     // f is replaced by its inverse in a copy of the power value.

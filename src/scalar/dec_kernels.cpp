@@ -71,16 +71,17 @@ Dc log_needs_complex(KernelStatus& s) {
   return dec_zero();
 }
 
-// The zero-divisor rule for a quotient that is not finite.
+// The zero-divisor rule for a quotient that is not finite: "Divide by
+// zero" only for a divisor that is 0, else an overflow.
 Dc zero_divisor(Dc x, Dc y, int32_t div, bool reciprocal, KernelStatus& s) {
   if (dec_gt(dec_abs(y), ZERO_BOUND())) {
-    s = kernel_error(EN_DOMAIN, 1, "arith_su", 2334);
+    s = kernel_error(EN_DOMAIN, 0, "arith_su", 2334);
     return dec_zero();
   }
   dec_status_clear();
   if (div) return dec_zero();
   if (!reciprocal && !dec_gt(dec_abs(x), ZERO_BOUND())) return ONE();
-  s = kernel_error(EN_DOMAIN, 1, "arith_su", 2336);
+  s = kernel_error(EN_DOMAIN, dec_is_zero(y) ? 1 : 0, "arith_su", 2336);
   return dec_zero();
 }
 

@@ -168,16 +168,18 @@ KernelStatus k_div_f64(const ScalarArgs& a) {
   return {};
 }
 
-// The zero-divisor rule for a quotient x÷y that is not finite.
+// The zero-divisor rule for a quotient x÷y that is not finite. Only a
+// divisor that is 0 says "Divide by zero": any other is an overflow
+// (1E308÷1E¯10, ÷4.9E¯324).
 double zero_divisor_rule(double x, double y, int32_t div, bool reciprocal, KernelStatus& s) {
   if (std::fabs(y) > ZERO_BOUND) {
-    s = kernel_error(EN_DOMAIN, 1, "arith_su", 3346);
+    s = kernel_error(EN_DOMAIN, 0, "arith_su", 3346);
     return 0;
   }
   fpu_clear();
   if (div) return 0;
   if (!reciprocal && std::fabs(x) <= ZERO_BOUND) return 1;
-  s = kernel_error(EN_DOMAIN, 1, "arith_su", 3354);
+  s = kernel_error(EN_DOMAIN, y == 0 ? 1 : 0, "arith_su", 3354);
   return 0;
 }
 

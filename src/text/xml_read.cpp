@@ -3,7 +3,11 @@
 // second pass applies the whitespace rules in place; a third walks the
 // buffer into rows. Open elements are a stack on the heap, so nesting costs
 // no machine stack.
+#include <algorithm>
 #include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "engine/error.h"
 #include "text/scratch.h"
@@ -124,12 +128,15 @@ class Reader {
   std::vector<Open> open_;
   int declared_ = WS_STRIP;
 
-  [[noreturn]] void fail(int msgno) {
+  // The position is that of the character last read, or the end or the
+  // start of the text; with at_char always that character's (an invalid
+  // character is named where it stands, also as the first or the last).
+  [[noreturn]] void fail(int msgno, bool at_char = false) {
     if (probe_) throw XmlProbeFailed{};
     std::u16string pos;
-    if (i_ >= n_) {
+    if (!at_char && i_ >= n_) {
       pos = u" at end of text";
-    } else if (i_ == 1) {
+    } else if (!at_char && i_ == 1) {
       pos = u" at start of text";
     } else {
       std::string t = " at character " + std::to_string(i_) + " (line " + std::to_string(line_) +
@@ -153,7 +160,10 @@ class Reader {
   }
   // A character other than a printable one below the surrogates.
   uint32_t next_other(uint32_t c) {
-    if (!xml_is_char(c, o_.preserve_entities)) fail(113);
+    if (!xml_is_char(c, o_.preserve_entities)) {
+      ++column_;
+      fail(113, true);
+    }
     if (c == 13) {
       ++line_;
       column_ = 0;
@@ -370,6 +380,10 @@ class Reader {
     size_t k = name();
     if (!k) fail(146);
     int mode = -1;
+    // The attribute names of this tag (offsets into the buffer): each may
+    // appear once. A set takes over from the list when a tag has many.
+    std::vector<std::pair<size_t, size_t>> seen;
+    std::unordered_set<std::u32string> many;
     for (;;) {
       skip_ws();
       if (c_ == '/') {
@@ -392,6 +406,18 @@ class Reader {
       size_t name_at = buf_.size();
       size_t len = name();
       if (!len) fail(118);
+      if (many.empty() && seen.size() < 16) {
+        for (auto [at2, len2] : seen)
+          if (len2 == len && std::equal(buf_.begin() + static_cast<ptrdiff_t>(at2),
+                                        buf_.begin() + static_cast<ptrdiff_t>(at2 + len2),
+                                        buf_.begin() + static_cast<ptrdiff_t>(name_at)))
+            fail(140);
+        seen.push_back({name_at, len});
+      } else {
+        if (many.empty())
+          for (auto [at2, len2] : seen) many.emplace(buf_.begin() + at2, buf_.begin() + at2 + len2);
+        if (!many.emplace(buf_.begin() + name_at, buf_.end()).second) fail(140);
+      }
       static constexpr char32_t kSpace[] = U"xml:space";
       bool space = len == 9 && std::equal(buf_.begin() + static_cast<ptrdiff_t>(name_at), buf_.end(), kSpace);
       skip_ws();

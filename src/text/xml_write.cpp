@@ -429,6 +429,9 @@ class Writer {
       }
     }
     if (cols_ >= 4) attributes(opened);
+    // A row with neither a tag nor data, outside every element, is no
+    // part of a document: its tag is what is wrong.
+    if (tag.empty() && open_.empty() && is_array_value(cell(2)) && pocket_count(cell(2)) == 0) fail(146);
     if (opened) put('>');
     else prev_level_ = saved_level;
     data(opened);

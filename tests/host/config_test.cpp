@@ -132,8 +132,12 @@ TEST_F(ConfigTest, SizeSettings) {
       {nullptr, true, 16u << 20},      {"5000", true, 5000u << 10},   {"1000", true, 4u << 20},
       {"2", true, 4u << 20},           {"0G", true, 4u << 20},        {"4gb", false, 0},
       {"1T", false, 0},                {"16B", false, 0},             {"16 M # comment", true, 16u << 20},
-      {"1x6M", true, 16u << 20},       {"64mb", true, 64u << 20},     {"3G", true, 3ull << 30},
-      {"16Q", false, 0},               {"99999999999999999K", false, 0},
+      {"64mb", true, 64u << 20},       {"3G", true, 3ull << 30},      {"16Q", false, 0},
+      {"99999999999999999K", false, 0},
+      // Only digits, a unit and a B: other characters never make another size.
+      {"1e9", false, 0},               {"-1", false, 0},              {"+64M", false, 0},
+      {"1x6M", false, 0},              {"1.5G", false, 0},            {"abc", false, 0},
+      {"M", false, 0},                 {"16MBB", false, 0},
       // Digits beyond 32 bits are refused, never wrapped into a small size.
       {"4294967312K", false, 0},       {"123456789012345678901", false, 0},
   };
