@@ -115,6 +115,11 @@ bool keep_own_indent();
 // with the brace that pairs with that one (blanks and a comment may
 // follow); 0 with *bad_line the index of the line that stopped the fix.
 Ref fix_lines(const std::vector<std::u32string>& lines, uint32_t* bad_line, bool keep_indent = false);
+// ⎕FX's fixing of lines: fixes them (in a class, reading the function's
+// member statements too) and binds the function to its name. False, with
+// *bad the line at fault (0 when the name could not take it), when nothing
+// was fixed; else *name (when given) is the name bound. May allocate.
+bool fx_lines(const std::vector<std::u32string>& lines, uint32_t* bad, std::u32string* name = nullptr);
 // Binds a fixed function or dfn to its name in the current table (an
 // operator dfn as an operator value), or to the symbol given. False when the name belongs to
 // something other than a function or operator (nothing changes).

@@ -82,6 +82,24 @@ bool nabla_form(const std::u32string& text, std::vector<std::u32string>& lines, 
   return true;
 }
 
+}  // namespace
+
+bool fx_lines(const std::vector<std::u32string>& lines, uint32_t* bad, std::u32string* name) {
+  LocalRoots keep(1);
+  keep.set(0, fix_lines(lines, bad, keep_own_indent()));
+  if (!keep.get(0)) return false;
+  if (g_fx_member_hook && !g_fx_member_hook(keep.slot(0), lines, bad)) return false;
+  if (!deffn_bind(keep.get(0))) {
+    *bad = 0;
+    return false;
+  }
+  Ref fn = keep.get(0);
+  if (name) *name = is_dfn_record(fn) ? pocket_chars(W(fn, DFR_NAME)) : deffn_name(fn);
+  return true;
+}
+
+namespace {
+
 int quadfx() {
   AplmonItemScope timing(APLMON_ITEM_QUADFX, g_eng.aplmon);
   Ref v = right_value();
@@ -117,22 +135,12 @@ int quadfx() {
   } else {
     TV_SIGNAL(EN_DOMAIN, 0, "iofun", 4);
   }
-  LocalRoots keep(1);
-  if (ok) {
-    keep.set(0, fix_lines(lines, &bad, keep_own_indent()));
-    ok = keep.get(0) != 0;
-  }
-  if (ok && g_fx_member_hook && !g_fx_member_hook(keep.slot(0), lines, &bad)) ok = false;
-  if (ok && !deffn_bind(keep.get(0))) {
-    bad = 0;
-    ok = false;
-  }
+  std::u32string name;
+  if (ok) ok = fx_lines(lines, &bad, &name);
   if (!ok) {
     set_result(scalar_int(quad_io() + static_cast<int32_t>(bad)));
     return 0;
   }
-  Ref fn = keep.get(0);
-  std::u32string name = is_dfn_record(fn) ? pocket_chars(W(fn, DFR_NAME)) : deffn_name(fn);
   set_result(chars_pocket(name));
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "extern/extern.h"
 #include "files/native.h"
 #include "engine/selassi.h"
+#include "editor/edit.h"
 #include "struct/index.h"
 #include "ws/accessor.h"
 #include "fndef/deffn.h"
@@ -193,6 +194,7 @@ void install_subsystems() {
   xvar_install();
   quadxt_install();
   gui::gui_install();
+  editor::editor_install();
 }
 
 }  // namespace tv

@@ -1884,6 +1884,15 @@ int quadfix_run(bool dyadic) {
   return 0;
 }
 
+}  // namespace
+
+int script_fix_lines(const std::vector<std::u32string>& lines) {
+  Fixer f(lines, 1, g_fix_quiet);
+  return f.run();
+}
+
+namespace {
+
 int quadfix_monadic() { return quadfix_run(false); }
 int quadfix_dyadic() { return quadfix_run(true); }
 

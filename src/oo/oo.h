@@ -56,6 +56,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ws/ws.h"
 
@@ -139,5 +140,9 @@ extern int (*g_new_gui_object)();
 
 // Set by the fuzz target: ⎕FIX counts its diagnostics without writing them.
 extern bool g_fix_quiet;
+// ⎕FIX's fixing of script lines: the script's namespace, class or
+// interface is made and bound to its name in the current space. 0, or the
+// event number of the failure (its diagnostics written to the session).
+int script_fix_lines(const std::vector<std::u32string>& lines);
 
 }  // namespace tv

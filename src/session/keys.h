@@ -33,6 +33,12 @@ enum InputCode : int32_t {
   IC_EN = -48,  // end of line
   IC_DI = -25,  // delete item (the character under the cursor)
   IC_HT = -85,  // horizontal tab
+  IC_IN = -23,  // insert/overstrike toggle
+  IC_FD = -34,  // redo
+  IC_BK = -35,  // undo
+  IC_FX = -51,  // fix and stay
+  IC_LW = -68,  // word left
+  IC_RW = -69,  // word right
   IC_ILLEGAL = -87024,
 };
 

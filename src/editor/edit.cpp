@@ -1,0 +1,592 @@
+// Opening names for editing, the key commands of an edit window, fixing
+// back and closing.
+#include "editor/edit.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "editor/host.h"
+#include "editor/local.h"
+#include "engine/dfn.h"
+#include "engine/error.h"
+#include "engine/ns.h"
+#include "fndef/deffn.h"
+#include "fndef/fntext.h"
+#include "format/display.h"
+#include "format/fnvalue.h"
+#include "host/config.h"
+#include "oo/oo.h"
+#include "session/keys.h"
+#include "struct/assign.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/symtab.h"
+
+namespace tv::editor {
+
+namespace {
+
+void default_message(const std::u32string& text) { host_log().messages.push_back(text.substr(0, 80)); }
+void default_beep() { ++host_log().beeps; }
+
+std::map<int, std::unique_ptr<EditRecord>>& windows() {
+  static std::map<int, std::unique_ptr<EditRecord>> w;
+  return w;
+}
+
+void message(EditRecord* r, const std::u32string& text) {
+  if (r) r->status = text;
+  editor_host().message(text);
+}
+void beep() { editor_host().beep(); }
+
+std::u16string u16(const std::u32string& s) { return std::u16string(s.begin(), s.end()); }
+
+bool is_char_simple(Ref v) {
+  return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && (kElementTypes[pocket_etype(v)].flags & ETF_CHAR);
+}
+
+// The symbol of a possibly dotted name (borrowed), or 0.
+Ref symbol_of(const std::u32string& name) {
+  if (name.find(U'.') != std::u32string::npos) {
+    bool valid = false;
+    return ns_lookup_path(u16(name), &valid);
+  }
+  std::u16string n = u16(name);
+  return symtab_lookup(n.data(), static_cast<uint32_t>(n.size()), 2, symbol_find_only, 0);
+}
+
+bool valid_name(const std::u32string& name) {
+  if (name.empty()) return false;
+  bool start = true;
+  for (char32_t c : name) {
+    bool letter = (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U'_' || c == U'∆' || c == U'⍙' ||
+                  (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7) || (c >= U'Ⓐ' && c <= U'Ⓩ');
+    bool digit = c >= U'0' && c <= U'9';
+    if (c == U'.' && !start) {
+      start = true;
+      continue;
+    }
+    if (c == U'#' || c == U'⎕') {
+      start = false;
+      continue;
+    }
+    if (!(letter || (digit && !start))) return false;
+    start = false;
+  }
+  return !start;
+}
+
+// The rows of the value's display (as ⎕FMT shows it), for a read-only
+// window. The argument and result slots are lent and given back.
+std::vector<std::u32string> display_rows(Ref v) {
+  std::vector<std::u32string> rows;
+  LocalRoots keep(3);
+  keep.set(0, slot_pocket(sys_slot(SLOT_RIGHT)));
+  keep.set(1, slot_pocket(sys_slot(SLOT_RESULT)));
+  slot_pocket(sys_slot(SLOT_RIGHT)) = 0;
+  slot_pocket(sys_slot(SLOT_RESULT)) = 0;
+  pocket_ref(v);
+  Ref shown = kind_is_array(tw_kind(type_word(v))) ? v : value_text_array(v);
+  if (shown != v) pocket_release(v);
+  slot_set(sys_slot(SLOT_RIGHT), shown);
+  DisplayOptions o;
+  display_value(DISPLAY_MATRIX, o);
+  Ref m = slot_pocket(sys_slot(SLOT_RESULT));
+  if (is_char_simple(m)) {
+    std::u32string s = pocket_chars(m);
+    uint32_t cols = pocket_rank(m) == 2 ? pocket_shape(m)[1] : static_cast<uint32_t>(s.size());
+    uint32_t nrows = pocket_rank(m) == 2 ? pocket_shape(m)[0] : 1;
+    for (uint32_t i = 0; i < nrows; ++i) {
+      std::u32string row = s.substr(size_t(i) * cols, cols);
+      row.erase(row.find_last_not_of(U' ') + 1);
+      rows.push_back(row);
+    }
+  }
+  slot_set(sys_slot(SLOT_RIGHT), keep.take(0));
+  slot_set(sys_slot(SLOT_RESULT), keep.take(1));
+  return rows;
+}
+
+// Splits a text at its line separators (CR, LF, NEL): n separators give
+// n + 1 lines.
+std::vector<std::u32string> split_lines(const std::u32string& s) {
+  std::vector<std::u32string> out(1);
+  for (char32_t c : s) {
+    if (c == 13 || c == 10 || c == 0x85) out.emplace_back();
+    else out.back() += c;
+  }
+  return out;
+}
+
+// The script a space was fixed from, or none.
+bool script_lines(Ref ns, std::vector<std::u32string>& lines) {
+  Ref src = class_info_item(ns, CI_SOURCE);
+  if (!is_pocket_ref(src) || pocket_kind(src) != KIND_NESTED) return false;
+  uint32_t n = pocket_count(src);
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref it = W(pocket_data(src), i);
+    lines.push_back(is_char_simple(it) ? pocket_chars(it) : U"");
+  }
+  return true;
+}
+
+uint32_t script_type(Ref ns) {
+  uint32_t f = ns_flags(ns);
+  return f & NS_INTERFACE ? EDT_INTERFACE : f & NS_CLASS ? EDT_CLASS : EDT_NAMESPACE;
+}
+
+// Fills the record from a value: its lines, edit type and read-only bit.
+void load_value(EditRecord& r, Ref v, uint32_t name_class_of) {
+  std::vector<std::u32string> lines;
+  r.read_only |= RO_NO_TEXT;
+  if (Ref d = value_dfn(v)) {
+    lines = dfn_lines(d);
+    r.type = EDT_FUNCTION;
+    r.read_only &= RO_ASKED;
+  } else if (tw_kind(type_word(v)) == KIND_DEFFN) {
+    lines = deffn_lines(v);
+    r.type = EDT_FUNCTION;
+    r.read_only &= RO_ASKED;
+  } else if (tw_kind(type_word(v)) == KIND_FUNCTION) {
+    r.type = EDT_FUNCTION;
+  } else if (Ref ns = ns_of_ref(v)) {
+    r.type = script_type(ns);
+    if (script_lines(ns, lines)) r.read_only &= RO_ASKED;
+  } else if (pocket_kind(v) == KIND_NESTED) {
+    uint32_t n = pocket_count(v);
+    bool scalars = true, texts = pocket_rank(v) == 1;
+    for (uint32_t i = 0; i < n; ++i) {
+      Ref it = W(pocket_data(v), i);
+      bool simple = is_pocket_ref(it) && pocket_kind(it) == KIND_SIMPLE;
+      if (!simple || pocket_rank(it) != 0) scalars = false;
+      if (!is_char_simple(it) || pocket_rank(it) != 1) texts = false;
+    }
+    r.type = scalars && pocket_rank(v) == 1 ? EDT_MIXED : EDT_NESTED;
+    if (texts) {
+      for (uint32_t i = 0; i < n; ++i) lines.push_back(pocket_chars(W(pocket_data(v), i)));
+      r.read_only &= RO_ASKED;
+    }
+  } else if (is_char_simple(v) && pocket_rank(v) == 2) {
+    r.type = EDT_CHAR_MATRIX;
+    std::u32string s = pocket_chars(v);
+    uint32_t rows = pocket_shape(v)[0], cols = pocket_shape(v)[1];
+    for (uint32_t i = 0; i < rows; ++i) lines.push_back(s.substr(size_t(i) * cols, cols));
+    r.read_only &= RO_ASKED;
+  } else if (is_char_simple(v) && pocket_rank(v) == 1) {
+    r.type = EDT_CHAR_VECTOR;
+    lines = split_lines(pocket_chars(v));
+    r.read_only &= RO_ASKED;
+  } else {
+    r.type = is_char_simple(v) ? EDT_CHAR_MATRIX : EDT_NUMERIC;
+  }
+  if (name_class_of == 14) r.read_only |= RO_NO_TEXT;
+  if (r.read_only & RO_NO_TEXT) lines = display_rows(v);
+  r.buf.set_lines(std::move(lines));
+}
+
+// The text of a new object.
+void load_empty(EditRecord& r) {
+  std::u32string last = r.name.substr(r.name.rfind(U'.') + 1);
+  if (r.type & EDT_SCRIPTS) {
+    const char32_t* kw = r.type == EDT_CLASS ? U"Class" : r.type == EDT_INTERFACE ? U"Interface" : U"Namespace";
+    r.buf.set_lines({U":" + std::u32string(kw) + U" " + last, U":End" + std::u32string(kw)});
+  } else if (r.type & EDT_FUNCTION) {
+    r.buf.set_lines({last});
+    r.buf.set_caret(0, static_cast<int32_t>(last.size()));
+  } else {
+    r.buf.set_lines({});
+  }
+}
+
+EditRecord* find_open(const std::u32string& name) {
+  for (auto& [n, r] : windows())
+    if (r->kind == 2 && (r->name == name || (!r->script.empty() && r->script == name))) return r.get();
+  return nullptr;
+}
+
+int new_number() {
+  for (int n = 1; n < 256; ++n)
+    if (!windows().count(n)) return n;
+  return 0;
+}
+
+// Makes the prefix's namespace current while a function or script of a
+// dotted name is fixed; the space before is put back at the end.
+struct SpaceOf {
+  explicit SpaceOf(const std::u32string& name) {
+    size_t dot = name.rfind(U'.');
+    if (dot == std::u32string::npos) return;
+    bool valid = false;
+    Ref sym = ns_lookup_path(u16(name.substr(0, dot)), &valid);
+    Ref ns = sym ? ns_of_ref(W(sym, 5)) : 0;
+    if (!ns) return;
+    si_push_space_frame();
+    ns_switch(ns);
+    pushed = true;
+  }
+  ~SpaceOf() {
+    if (pushed) si_pop_space_frame();
+  }
+  bool pushed = false;
+};
+
+// The window's lines as a value of its edit type (a new reference).
+Ref text_value(EditRecord& r) {
+  std::vector<std::u32string> lines = r.buf.texts();
+  if (r.type == EDT_CHAR_VECTOR) {
+    std::u32string s;
+    for (size_t i = 0; i < lines.size(); ++i) s += (i ? U"\r" : U"") + lines[i];
+    Ref v = chars_pocket(s);
+    pocket_squeeze(v);
+    return v;
+  }
+  if (r.type == EDT_CHAR_MATRIX) {
+    size_t cols = 0;
+    for (auto& l : lines) cols = std::max(cols, l.size());
+    Ref m = matrix_alloc(ET_WCHAR32, static_cast<uint32_t>(lines.size()), static_cast<uint32_t>(cols));
+    char32_t* d = pocket_data_as<char32_t>(m);
+    for (size_t i = 0; i < lines.size(); ++i)
+      for (size_t j = 0; j < cols; ++j) d[i * cols + j] = j < lines[i].size() ? lines[i][j] : U' ';
+    pocket_squeeze(m);
+    return m;
+  }
+  uint32_t n = static_cast<uint32_t>(lines.size());
+  LocalRoots keep(1);
+  keep.set(0, pocket_alloc(ET_NESTED, 1, n));
+  for (uint32_t i = 0; i < n; ++i) W(pocket_data(keep.get(0)), i) = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref c = chars_pocket(lines[i]);
+    pocket_squeeze(c);
+    W(pocket_data(keep.get(0)), i) = c;
+  }
+  return keep.take(0);
+}
+
+
+void word_move(EditBuffer& b, bool right) {
+  const std::u32string& t = b.line(b.caret_line());
+  int32_t c = std::min<int32_t>(b.caret_column(), static_cast<int32_t>(t.size()));
+  auto blank = [&](int32_t i) { return t[i] == U' '; };
+  int32_t n = static_cast<int32_t>(t.size());
+  if (right) {
+    while (c < n && !blank(c)) ++c;
+    while (c < n && blank(c)) ++c;
+  } else {
+    while (c > 0 && blank(c - 1)) --c;
+    while (c > 0 && !blank(c - 1)) --c;
+  }
+  b.set_caret(b.caret_line(), c);
+}
+
+// RD on a function: the text as the fixed function lists it, one undo
+// group; the function itself is not bound.
+void reformat(EditRecord& r) {
+  if (r.read_only || r.type != EDT_FUNCTION) return beep();
+  r.buf.trim_trailing();
+  std::vector<std::u32string> lines = r.buf.texts();
+  uint32_t bad = 0;
+  LocalRoots keep(1);
+  keep.set(0, fix_lines(lines, &bad));
+  if (!keep.get(0)) return message(&r, U"Can't Reformat");
+  Ref fn = keep.get(0);
+  std::vector<std::u32string> now = is_dfn_record(fn) ? dfn_lines(fn) : deffn_lines(fn);
+  int32_t line = r.buf.caret_line();
+  r.buf.group_open();
+  for (size_t i = 0; i < now.size() && i < r.buf.line_count(); ++i)
+    if (r.buf.line(i) != now[i]) r.buf.replace_line(static_cast<int32_t>(i), now[i]);
+  if (now.size() < r.buf.line_count())
+    r.buf.delete_lines(static_cast<int32_t>(now.size()), static_cast<int32_t>(r.buf.line_count() - now.size()));
+  r.buf.group_close();
+  r.buf.set_caret(line, r.buf.caret_column());
+}
+
+}  // namespace
+
+EditorHost& editor_host() {
+  static EditorHost host{nullptr, nullptr, nullptr, default_message, default_beep, nullptr};
+  return host;
+}
+
+HostLog& host_log() {
+  static HostLog log;
+  return log;
+}
+
+int32_t edit_type_of_char(char32_t c) {
+  switch (c) {
+    case U'∇': return EDT_FUNCTION;
+    case U'-': return EDT_CHAR_MATRIX;
+    case U'∊': return EDT_NESTED;
+    case U'→': return EDT_CHAR_VECTOR;
+    case U'⍟': return EDT_NAMESPACE;
+    case U'○': return EDT_CLASS;
+    case U'∘': return EDT_INTERFACE;
+    case U'$': case U'+': case U'~': return -2;
+    default: return -1;
+  }
+}
+
+EditRecord* edit_record(int number) {
+  auto it = windows().find(number);
+  return it == windows().end() ? nullptr : it->second.get();
+}
+
+std::vector<int> edit_windows() {
+  std::vector<int> out;
+  for (auto& [n, r] : windows()) out.push_back(n);
+  return out;
+}
+
+uint32_t edit_modal_count() { return edit_modal_state(); }
+
+uint32_t& edit_modal_state() {
+  static uint32_t modal = 0;
+  return modal;
+}
+
+std::vector<std::u32string>& modal_fixed_names() {
+  static std::vector<std::u32string> names;
+  return names;
+}
+
+int edit_open(const std::u32string& name, uint32_t type, uint32_t read_only) {
+  if (!valid_name(name)) return 0;
+  if (EditRecord* open = find_open(name)) {
+    if (editor_host().focus) editor_host().focus(open->number);
+    return open->number;
+  }
+  int number = new_number();
+  if (!number) {
+    message(nullptr, U"WINDOW LIMIT");
+    return 0;
+  }
+  auto rec = std::make_unique<EditRecord>();
+  EditRecord& r = *rec;
+  r.number = number;
+  r.name = name;
+  r.read_only = read_only & RO_ASKED;
+  Ref sym = symbol_of(name);
+  Ref v = sym ? W(sym, 5) : 0;
+  // A member of a scripted class: the whole script is edited.
+  size_t dot = name.rfind(U'.');
+  if (dot != std::u32string::npos) {
+    bool valid = false;
+    Ref owner = ns_lookup_path(u16(name.substr(0, dot)), &valid);
+    Ref ns = owner ? ns_of_ref(W(owner, 5)) : 0;
+    std::vector<std::u32string> lines;
+    if (ns && (ns_flags(ns) & (NS_CLASS | NS_INTERFACE)) && script_lines(ns, lines)) {
+      if (EditRecord* open = find_open(name.substr(0, dot))) return open->number;
+      r.name = r.script = name.substr(0, dot);
+      r.type = script_type(ns);
+      r.buf.set_lines(std::move(lines));
+      sym = 0;
+      v = 0;
+      windows()[number] = std::move(rec);
+      goto added;
+    }
+  }
+  if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && (type_word(v) & 0x100000)) {
+    message(nullptr, U"Can't Edit");
+    return 0;
+  }
+  if (is_pocket_ref(v)) {
+    load_value(r, v, name_class(sym));
+  } else {
+    r.is_new = true;
+    r.type = type ? type : EDT_FUNCTION;
+    load_empty(r);
+  }
+  windows()[number] = std::move(rec);
+added:
+  EditRecord& added = *windows()[number];
+  added.modal = edit_modal_state();
+  if (editor_host().add_window && !editor_host().add_window(number)) {
+    windows().erase(number);
+    return 0;
+  }
+  if (edit_modal_state()) ++edit_modal_state();
+  return number;
+}
+
+std::u32string edit_defined_name(const EditRecord& r) {
+  if (r.buf.line_count() == 0) return U"";
+  const std::u32string& h = r.buf.line(0);
+  if (r.type & EDT_SCRIPTS) {
+    size_t i = h.find_first_not_of(U' ');
+    if (i == std::u32string::npos) return U"";
+    while (i < h.size() && h[i] == U':') ++i;
+    while (i < h.size() && h[i] != U' ' && h[i] != U':') ++i;  // the keyword
+    while (i < h.size() && h[i] == U' ') ++i;
+    size_t e = i;
+    while (e < h.size() && h[e] != U' ' && h[e] != U':') ++e;
+    return h.substr(i, e - i);
+  }
+  return header_defined_name(h);
+}
+
+bool edit_fix(int number, int32_t key) {
+  EditRecord* r = edit_record(number);
+  if (!r) return false;
+  if (r->read_only) return true;
+  EditBuffer& b = r->buf;
+  std::u32string defined;
+  if (r->type & (EDT_FUNCTION | EDT_SCRIPTS)) {
+    defined = edit_defined_name(*r);
+    if (defined.empty()) {
+      message(r, U"Cannot fix object without a name");
+      return false;
+    }
+  }
+  b.commit();
+  bool ok = true;
+  std::u32string fixed_name = r->name;
+  if (r->type == EDT_FUNCTION) {
+    b.trim_trailing();
+    if (b.can_undo() || key == IC_FX || r->is_new) {
+      uint32_t bad = 0;
+      SpaceOf space(r->name);
+      ok = fx_lines(b.texts(), &bad, &fixed_name);
+    }
+  } else if (r->type == EDT_CHAR_MATRIX || r->type == EDT_CHAR_VECTOR || r->type == EDT_NESTED) {
+    if (b.can_undo() || b.modified) {
+      Ref sym = symbol_of(r->name);
+      uint32_t nc = sym ? name_class(sym) : 0;
+      if (nc != NC_NONE && nc != NC_VARIABLE && nc != NC_EXTERNAL) {
+        ok = false;  // the name now holds something else: nothing is lost
+      } else {
+        LocalRoots keep(1);
+        keep.set(0, text_value(*r));
+        size_t dot = r->name.rfind(U'.');
+        std::u16string last = u16(r->name.substr(dot == std::u32string::npos ? 0 : dot + 1));
+        SpaceOf space(r->name);
+        ns_assign_new(last.data(), static_cast<uint32_t>(last.size()), keep.get(0));
+      }
+    }
+  } else if (r->type & EDT_SCRIPTS) {
+    if (b.can_undo() || b.modified || key == IC_FX) {
+      SpaceOf space(r->name);
+      ok = script_fix_lines(b.texts()) == 0;
+    }
+  }
+  if (!ok) {
+    message(r, U"Can't Fix");
+    return false;
+  }
+  if (edit_modal_state() && key == IC_EP) modal_fixed_names().push_back(fixed_name);
+  r->is_new = false;
+  b.modified = false;
+  r->status.clear();
+  return true;
+}
+
+void edit_close(int number) {
+  auto it = windows().find(number);
+  if (it == windows().end()) return;
+  bool modal = it->second->modal != 0;
+  windows().erase(it);
+  if (editor_host().close_window) editor_host().close_window(number);
+  if (modal && edit_modal_state()) --edit_modal_state();
+}
+
+void edit_reset() {
+  for (int n : edit_windows()) edit_close(n);
+  edit_modal_state() = 0;
+  modal_fixed_names().clear();
+}
+
+int edit_key(int number, int32_t code) {
+  EditRecord* r = edit_record(number);
+  if (!r) return KEY_DONE;
+  EditBuffer& b = r->buf;
+  bool ro = r->read_only != 0;
+  auto caret = [&](int32_t line, int32_t col) { b.set_caret(line, col); };
+  if (code >= 0) {
+    if (ro) return beep(), KEY_DONE;
+    b.type_char(code);
+    return KEY_DONE;
+  }
+  switch (code) {
+    case IC_WI: break;
+    case IC_LC: case IC_NB: caret(b.caret_line(), b.caret_column() - 1); break;
+    case IC_RC: case IC_NS: caret(b.caret_line(), b.caret_column() + 1); break;
+    case IC_UC: caret(b.caret_line() - 1, b.caret_column()); break;
+    case IC_DC: caret(b.caret_line() + 1, b.caret_column()); break;
+    case IC_LL: caret(b.caret_line(), 0); break;
+    case IC_RL: caret(b.caret_line(), static_cast<int32_t>(b.line(b.caret_line()).size())); break;
+    case -16: caret(0, 0); break;                                             // UL: first line
+    case -17: caret(static_cast<int32_t>(b.line_count()) - 1, 0); break;      // DL: last line
+    case -69: word_move(b, true); break;                                      // RW
+    case -68: word_move(b, false); break;                                     // LW
+    case -23: EditBuffer::insert_mode() = !EditBuffer::insert_mode(); break;  // IN
+    case IC_ER:
+      if (ro) caret(b.caret_line() + 1, 0);
+      else b.enter(config_int("AutoIndent", 1) != 0);
+      break;
+    case -35: case -34:  // BK, FD
+      if (!b.undo(code == -35))
+        message(r, code == -35 ? U"There is no more undo history" : U"There is no more redo history");
+      break;
+    case -51: case -104: {  // FX, S2: fix and stay
+      if (ro) return beep(), KEY_DONE;
+      int32_t line = b.caret_line(), col = b.caret_column();
+      if (edit_fix(number, IC_FX)) caret(line, col);
+      break;
+    }
+    case IC_EP: case -84: case -103: {  // EP, AB, S1: exit with fix
+      if (!edit_fix(number, IC_EP)) return KEY_DONE;
+      edit_close(number);
+      return KEY_CLOSED;
+    }
+    case IC_QT:
+      edit_close(number);
+      return KEY_CLOSED;
+    case -93:  // UA: back to the object's value
+      if (!b.can_undo()) {
+        message(r, U"Cannot undo all changes on object.");
+      } else {
+        Ref sym = symbol_of(r->name);
+        if (sym && is_pocket_ref(W(sym, 5))) load_value(*r, W(sym, 5), name_class(sym));
+        else load_empty(*r);
+      }
+      break;
+    default:
+      if (ro) return beep(), KEY_DONE;
+      switch (code) {
+        case IC_DB: if (!b.backspace()) beep(); break;
+        case IC_DI: b.delete_char(); break;
+        case IC_DP: b.type_char(-26); break;
+        case -24: {  // II: insert a blank, the caret stays
+          bool mode = EditBuffer::insert_mode();
+          EditBuffer::insert_mode() = true;
+          b.type_char(-26);
+          EditBuffer::insert_mode() = mode;
+          caret(b.caret_line(), b.caret_column() - 1);
+          break;
+        }
+        case IC_HT: {
+          int stops = config_int("TabStops", 4);
+          if (stops <= 0 || stops > 32) stops = stops == 0 ? 0 : 4;
+          if (!stops) break;
+          int32_t target = (b.caret_column() / stops + 1) * stops;
+          if (!EditBuffer::insert_mode()) caret(b.caret_line(), target);
+          else while (b.caret_column() < target) b.type_char(-26);
+          break;
+        }
+        case -30: b.delete_lines(b.caret_line(), 1); break;  // DK
+        case -31: b.insert_empty_line(false); break;         // OP
+        case -28: reformat(*r); break;                       // RD
+        case -92: if (!toggle_local(*r)) beep(); break;      // TL
+        default: beep();
+      }
+  }
+  return KEY_DONE;
+}
+
+void editor_install() {
+  quaded_install();
+}
+
+}  // namespace tv::editor

@@ -1,0 +1,93 @@
+// Edit windows without a screen: opening a name for editing, the key
+// commands of an edit window, fixing the text back and closing.
+//
+// A window is an EditRecord in the editor's table, numbered 1 to 255 (0 is
+// the session). Opening decides how the object is edited (its EditType) and
+// fills the buffer from its value; fixing turns the lines back into the
+// object through ⎕FX's path (functions), the script fixer (namespaces,
+// classes, interfaces) or an assignment (texts). Nothing in the workspace
+// refers to a record, so a record lives until it is closed or the editor is
+// reset (a clear workspace).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "editor/buffer.h"
+
+namespace tv::editor {
+
+enum EditType : uint32_t {
+  EDT_UNKNOWN = 0,
+  EDT_FUNCTION = 1,
+  EDT_CHAR_MATRIX = 2,
+  EDT_NUMERIC = 4,
+  EDT_MIXED = 8,
+  EDT_NESTED = 16,
+  EDT_OR = 32,
+  EDT_FILE = 64,
+  EDT_CHAR_VECTOR = 128,
+  EDT_NAMESPACE = 256,
+  EDT_CLASS = 512,
+  EDT_INTERFACE = 1024,
+  EDT_SESSION = 2048,
+  EDT_SIGNATURE = 4096,
+};
+constexpr uint32_t EDT_SCRIPTS = EDT_NAMESPACE | EDT_CLASS | EDT_INTERFACE;
+
+// The edit type a ⎕ED or )ED type character asks for: 0 for none (the
+// value decides), -1 for a character that names no type (DOMAIN ERROR),
+// -2 for a type that cannot be asked for (NONCE ERROR).
+int32_t edit_type_of_char(char32_t c);
+
+// Read-only bits: 1 the value has no text form (or the name is locked), 4
+// asked for by the caller.
+constexpr uint32_t RO_NO_TEXT = 1, RO_ASKED = 4;
+
+struct EditRecord {
+  int number = 0;
+  int kind = 2;            // 1 tracer, 2 edit window
+  std::u32string name;     // as given (possibly dotted)
+  std::u32string script;   // a class member: the name of the script shown
+  uint32_t type = EDT_UNKNOWN;
+  uint32_t read_only = 0;
+  bool is_new = false;     // the name had no value when opened
+  uint32_t modal = 0;      // the waiting ⎕ED's count when opened
+  EditBuffer buf;
+  std::u32string status;   // the last message shown for this window
+};
+
+// Opens a window on a name: the type asked for (0: the value decides),
+// read-only bits asked for. Returns its number; 0 when nothing was opened
+// (the host shows why). An open window on the same name is returned.
+int edit_open(const std::u32string& name, uint32_t type, uint32_t read_only = 0);
+EditRecord* edit_record(int number);
+// Every open window, in number order.
+std::vector<int> edit_windows();
+
+// The results of edit_key.
+enum KeyResult : int { KEY_DONE = 0, KEY_CLOSED = 1, KEY_OPENED = 2 };
+// One input code (a character, or a negative code of session/keys.h) to
+// a window.
+int edit_key(int number, int32_t code);
+// Fixes the window's text back (key: the exit or fix code that asked).
+// False when it did not fix (the host was shown why; the window stays).
+bool edit_fix(int number, int32_t key);
+void edit_close(int number);
+// Closes every window (a clear workspace).
+void edit_reset();
+
+// The name a function text or script defines (empty: none).
+std::u32string edit_defined_name(const EditRecord& r);
+
+// A waiting ⎕ED: windows it opened and not yet closed, and the names
+// fixed by EP meanwhile.
+uint32_t edit_modal_count();
+uint32_t& edit_modal_state();
+std::vector<std::u32string>& modal_fixed_names();
+void quaded_install();
+
+// ⎕ED, )ED and the editor's I-beams. Called once at start-up.
+void editor_install();
+
+}  // namespace tv::editor

@@ -1,0 +1,294 @@
+// Edit windows without a screen: opening names, typing, undo, fixing back
+// through ⎕FX's path and the script fixer, and ⎕ED.
+#include <string>
+#include <vector>
+
+#include "editor/edit.h"
+#include "editor/host.h"
+#include "editor/local.h"
+#include "session/keys.h"
+#include "support/engine_lines.h"
+#include "ws/symtab.h"
+
+namespace tv::test {
+namespace {
+
+using namespace tv::editor;
+
+class EditTest : public EngineLinesTest {
+ protected:
+  void SetUp() override {
+    EngineLinesTest::SetUp();
+    edit_reset();
+    host_log() = {};
+    EditBuffer::insert_mode() = true;
+  }
+  void TearDown() override {
+    edit_reset();
+    editor_host().modal_loop = nullptr;
+    EngineLinesTest::TearDown();
+  }
+  std::vector<std::string> shown(std::vector<std::u32string> lines) {
+    engine_lines_shown().clear();
+    run(std::move(lines));
+    return engine_lines_shown();
+  }
+  static void type(int w, const std::u32string& text) {
+    for (char32_t c : text) edit_key(w, static_cast<int32_t>(c));
+  }
+  static std::vector<std::u32string> lines(int w) { return edit_record(w)->buf.texts(); }
+  static Ref value_of(const char16_t* name) {
+    Ref sym = symtab_lookup_utf16(name, symbol_find_only);
+    return sym ? W(sym, 5) : 0;
+  }
+  using L = std::vector<std::u32string>;
+  using S = std::vector<std::string>;
+};
+
+TEST_F(EditTest, NewFunctionTypedAndFixedByExit) {
+  int w = edit_open(U"foo", 0);
+  ASSERT_NE(0, w);
+  EXPECT_EQ(EDT_FUNCTION, edit_record(w)->type);
+  EXPECT_EQ(L{U"foo"}, lines(w));
+  edit_key(w, IC_LL);
+  type(w, U"r←");
+  edit_key(w, IC_RL);
+  type(w, U" x");
+  edit_key(w, IC_ER);
+  type(w, U"r←x+1");
+  EXPECT_EQ(KEY_CLOSED, edit_key(w, IC_EP));
+  EXPECT_EQ(nullptr, edit_record(w));
+  EXPECT_EQ(S{"42"}, shown({U"foo 41"}));
+}
+
+TEST_F(EditTest, ExitOnUnchangedFunctionDoesNotFixAgainButFxDoes) {
+  run({U"⎕FX 'r←foo x' 'r←x'"});
+  Ref before = value_of(u"foo");
+  int w = edit_open(U"foo", 0);
+  EXPECT_EQ((L{U"r←foo x", U"r←x"}), lines(w));
+  EXPECT_EQ(w, edit_open(U"foo", 0)) << "one window a name";
+  edit_key(w, IC_EP);
+  EXPECT_EQ(before, value_of(u"foo"));
+  w = edit_open(U"foo", 0);
+  edit_key(w, IC_FX);
+  EXPECT_NE(before, value_of(u"foo"));
+  EXPECT_NE(nullptr, edit_record(w)) << "FX stays";
+}
+
+TEST_F(EditTest, FixFailuresKeepTheWindowAndTheObject) {
+  int w = edit_open(U"foo", 0);
+  edit_key(w, IC_LL);
+  type(w, U"r←");
+  edit_key(w, -27);  // the caret is after "r←": remove the arrow and the name
+  for (int i = 0; i < 3; ++i) edit_key(w, IC_DI);
+  EXPECT_EQ(L{U"r"}, lines(w));
+  edit_key(w, IC_RL);
+  type(w, U"←");
+  EXPECT_EQ(KEY_DONE, edit_key(w, IC_EP));
+  EXPECT_EQ(U"Cannot fix object without a name", host_log().messages.back());
+  ASSERT_NE(nullptr, edit_record(w));
+  // A name that holds a variable cannot take the function: "Can't Fix",
+  // the variable stays.
+  edit_key(w, IC_LL);
+  for (int i = 0; i < 2; ++i) edit_key(w, IC_DI);
+  type(w, U"foo x");
+  run({U"foo←1"});
+  EXPECT_EQ(KEY_DONE, edit_key(w, IC_EP));
+  EXPECT_EQ(U"Can't Fix", host_log().messages.back());
+  EXPECT_EQ(S{"1"}, shown({U"foo"}));
+}
+
+TEST_F(EditTest, TrailingBlanksAndLinesAreTrimmedWhenFixing) {
+  int w = edit_open(U"f", 0);
+  type(w, U"   ");
+  edit_key(w, IC_ER);
+  type(w, U"⎕←1   ");
+  edit_key(w, IC_ER);
+  edit_key(w, IC_ER);
+  type(w, U"  ");
+  edit_key(w, IC_EP);
+  EXPECT_EQ((S{"1 3"}), shown({U"≢¨⎕NR'f'"})) << "no trailing blanks, two lines";
+}
+
+TEST_F(EditTest, TextVariablesOpenByTheirFormAndAssignBack) {
+  run({U"v←'ab' 'cd'", U"cv←'ab',(⎕UCS 13),'cd'", U"m←2 3⍴⍳6", U"cm←2 2⍴'abcd'", U"mixed←1 'a' 2"});
+  int w = edit_open(U"v", 0);
+  EXPECT_EQ(EDT_NESTED, edit_record(w)->type);
+  edit_key(w, -17);  // DL: last line
+  edit_key(w, IC_RL);
+  edit_key(w, IC_ER);
+  type(w, U"ef");
+  edit_key(w, IC_EP);
+  EXPECT_EQ(S{"3"}, shown({U"≢v"}));
+
+  w = edit_open(U"cv", 0);
+  EXPECT_EQ(EDT_CHAR_VECTOR, edit_record(w)->type);
+  EXPECT_EQ((L{U"ab", U"cd"}), lines(w));
+  edit_key(w, IC_QT);
+
+  w = edit_open(U"m", 0);
+  EXPECT_EQ(EDT_NUMERIC, edit_record(w)->type);
+  EXPECT_EQ((L{U"1 2 3", U"4 5 6"}), lines(w));
+  type(w, U"9");
+  EXPECT_EQ(1, host_log().beeps) << "read-only";
+  edit_key(w, IC_EP);
+
+  w = edit_open(U"cm", 0);
+  EXPECT_EQ(EDT_CHAR_MATRIX, edit_record(w)->type);
+  type(w, U"x");
+  edit_key(w, IC_EP);
+  EXPECT_EQ((S{"xab", "cd "}), shown({U"cm"}));
+
+  w = edit_open(U"mixed", 0);
+  EXPECT_EQ(EDT_MIXED, edit_record(w)->type);
+  EXPECT_NE(0u, edit_record(w)->read_only);
+}
+
+TEST_F(EditTest, ATextWindowWhoseNameNowHoldsAFunctionCannotFix) {
+  run({U"v←'ab' 'cd'"});
+  int w = edit_open(U"v", 0);
+  type(w, U"x");
+  run({U"⎕EX'v'", U"⎕FX 'v' '1'"});
+  EXPECT_EQ(KEY_DONE, edit_key(w, IC_EP));
+  EXPECT_EQ(U"Can't Fix", host_log().messages.back());
+  EXPECT_NE(nullptr, edit_record(w));
+}
+
+TEST_F(EditTest, AClassMemberOpensItsWholeScript) {
+  run({U"⎕FIX ':Class C' '∇ r←foo' ':Access Public Shared' 'r←1' '∇' ':EndClass'"});
+  int w = edit_open(U"C.foo", 0);
+  ASSERT_NE(0, w);
+  EXPECT_EQ(EDT_CLASS, edit_record(w)->type);
+  EXPECT_EQ(U":Class C", lines(w)[0]);
+  EXPECT_EQ(6u, lines(w).size());
+  // Changing the member and fixing refixes the class.
+  edit_key(w, IC_DC);
+  edit_key(w, IC_DC);
+  edit_key(w, IC_DC);
+  edit_key(w, IC_RL);
+  type(w, U"+1");
+  edit_key(w, IC_EP);
+  EXPECT_EQ(S{"2"}, shown({U"C.foo"}));
+}
+
+TEST_F(EditTest, NewScriptsStartWithTheirSkeleton) {
+  int w = edit_open(U"N", EDT_NAMESPACE);
+  EXPECT_EQ((L{U":Namespace N", U":EndNamespace"}), lines(w));
+  edit_key(w, IC_RL);
+  edit_key(w, IC_ER);
+  type(w, U"x←5");
+  edit_key(w, IC_EP);
+  EXPECT_EQ(S{"5"}, shown({U"N.x"}));
+}
+
+TEST_F(EditTest, QuadEdArguments) {
+  EXPECT_EQ((S{"ERROR 4", "ERROR 16", "ERROR 11", "ERROR 11"}),
+            shown({U"'∇∇'⎕ED'f'", U"'$'⎕ED'f'", U"'x'⎕ED'f'", U"⎕ED 1 2"}));
+  EXPECT_TRUE(edit_windows().empty());
+  EXPECT_EQ(S{}, shown({U"'○'⎕ED'K'"})) << "at the prompt: opens and returns at once";
+  ASSERT_EQ(1u, edit_windows().size());
+  EXPECT_EQ(EDT_CLASS, edit_record(edit_windows()[0])->type);
+}
+
+// The host's loop while a ⎕ED waits: the windows are served in number order,
+// each by the keys in the script.
+std::vector<std::vector<int32_t>>& modal_keys() {
+  static std::vector<std::vector<int32_t>> k;
+  return k;
+}
+
+TEST_F(EditTest, ModalQuadEdReturnsTheNamesFixedByExit) {
+  editor_host().modal_loop = [] {
+    size_t i = 0;
+    while (edit_modal_count() && i < modal_keys().size()) {
+      int w = edit_windows().front();
+      for (int32_t k : modal_keys()[i++]) edit_key(w, k);
+    }
+  };
+  run({U"⎕FX 'r←g' 'r←⎕ED ''aa'' ''bb'' ''cc'''"});
+  // Names are opened last to first: cc, bb, aa.
+  modal_keys() = {{IC_EP}, {IC_QT}, {IC_EP}};
+  EXPECT_EQ((S{" cc  aa "}), shown({U"g"}));
+  EXPECT_EQ(0u, edit_modal_count());
+  modal_keys() = {{IC_QT}, {IC_QT}, {IC_QT}};
+  EXPECT_EQ((S{"0 2"}), shown({U"(⍴g),≡g"})) << "none: 0⍴⊂''";
+}
+
+TEST_F(EditTest, ToggleLocalAddsAndRemovesInOneUndoStep) {
+  run({U"⎕FX 'r←foo x' 'tmp←x' 'r←tmp'"});
+  int w = edit_open(U"foo", 0);
+  edit_key(w, IC_DC);
+  edit_key(w, -92);  // TL on tmp
+  EXPECT_EQ(U"r←foo x;tmp", lines(w)[0]);
+  edit_key(w, -92);
+  EXPECT_EQ(U"r←foo x", lines(w)[0]);
+  edit_key(w, -92);
+  edit_key(w, IC_BK);
+  EXPECT_EQ(U"r←foo x", lines(w)[0]) << "one undo";
+  edit_key(w, IC_RL);
+  edit_key(w, -92);  // on x, the argument
+  EXPECT_EQ(1, host_log().beeps);
+  edit_key(w, IC_UC);
+  edit_key(w, -92);  // on line 0
+  EXPECT_EQ(2, host_log().beeps);
+}
+
+TEST_F(EditTest, HeaderNames) {
+  struct Case {
+    const char32_t* header;
+    const char32_t* name;
+  } cases[] = {
+      {U"r←foo x", U"foo"},       {U"foo", U"foo"},          {U"{r}←{l}foo r;a;b ⍝ c", U"foo"},
+      {U"z←(f op g) y", U"op"},   {U"z←x (f op) y", U"op"},  {U"foo←{⍵}", U"foo"},
+      {U"r←", U""},               {U"r←1+2", U""},           {U"(a b)←f (c d e)", U"f"},
+      {U"a b c d", U""},          {U"r←⎕IO x", U""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(std::u32string(c.name), header_defined_name(c.header)) << (int)c.header[0];
+}
+
+TEST_F(EditTest, UndoAllChangesAndItsMessage) {
+  run({U"⎕FX 'r←foo x' 'r←x'"});
+  int w = edit_open(U"foo", 0);
+  edit_key(w, -93);
+  EXPECT_EQ(U"Cannot undo all changes on object.", host_log().messages.back());
+  type(w, U"zz");
+  edit_key(w, -30);
+  edit_key(w, -93);
+  EXPECT_EQ((L{U"r←foo x", U"r←x"}), lines(w));
+  edit_key(w, IC_BK);
+  EXPECT_EQ(U"There is no more undo history", host_log().messages.back());
+}
+
+TEST_F(EditTest, ReformatListsTheFunctionAsOneUndoStep) {
+  int w = edit_open(U"f", 0);
+  edit_key(w, IC_ER);
+  type(w, U":If 1");
+  edit_key(w, IC_ER);
+  type(w, U"2");
+  edit_key(w, IC_ER);
+  type(w, U":EndIf");
+  edit_key(w, -28);
+  EXPECT_EQ((L{U"f", U":If 1", U"    2", U":EndIf"}), lines(w));
+  edit_key(w, IC_BK);
+  EXPECT_EQ((L{U"f", U":If 1", U"2", U":EndIf"}), lines(w));
+}
+
+// Opening and fixing with every block moved at every allocation.
+TEST_F(EditTest, OpenAndFixUnderMovingBlocks) {
+  run({U"v←'ab' 'cd'", U"⎕FX 'r←foo x' 'r←x'"});
+  g_debug_flags = 0x20;
+  int f = edit_open(U"foo", 0);
+  int v = edit_open(U"v", 0);
+  edit_key(f, IC_DC);
+  edit_key(f, IC_RC);
+  edit_key(f, IC_RC);
+  type(f, U"1+");
+  type(v, U"z");
+  edit_key(f, IC_EP);
+  edit_key(v, IC_EP);
+  EXPECT_EQ((S{"2", " zab  cd "}), shown({U"foo 1", U"v"}));
+  g_debug_flags = 0;
+}
+
+}  // namespace
+}  // namespace tv::test
