@@ -47,7 +47,7 @@ struct FastScalar {
 // Dfn statements that are one such chain on scalars: ⍵, ⍺, names,
 // constants, + - × ⌈ ⌊ and the comparisons on Boolean to int32 values,
 // + - × and the comparisons (under ⎕CT) also on float64 ones. The engine's dfn step then does with the value
-// what it does with the token loop's (engine.cpp, dfn_quick_statement). A
+// what it does with the token loop's (dfnrun.cpp, dfn_quick_statement). A
 // longer statement whose right end is such a chain, ended by a token that
 // takes its value (a scalar function, ← or ∇: (∇⍵-1)+∇⍵-2), has the chain's
 // value given to the token loop as if it had been read whole.
