@@ -82,7 +82,10 @@ echo "$got" | grep -q "FILE NAME ERROR: Unable to open file" || fail "old name s
 fi
 
 # Writers killed at random points, at journaling levels 1 and 3: every
-# operation is whole or absent, and the file checks clean.
+# operation is whole or absent, and the file checks clean. Each kill leaves
+# the last operation its writer printed and what a reader then saw; one
+# checker reads them all at the end (an interpreter per kill is cheap, a
+# Python per kill is not).
 for level in 1 3; do
   i=0
   while [ $i -lt "$kills" ]; do
@@ -97,11 +100,13 @@ for level in 1 3; do
     kill -9 $pid 2>/dev/null
     wait $pid 2>/dev/null
     last=$(tr ' ' '\n' < out | grep -E '^op[0-9]+$' | tail -1 | cut -c3-)
-    last=${last:-0}
-    state=$(printf "⎕PW←10000\n'w' ⎕FTIE 1\n⎕←'size' ,2↑⎕FSIZE 1\n⎕←'sums',{+/∊⍵}¨⎕FREAD 1 ({(⍵[1]-1)+⍳⍵[2]-⍵[1]}⎕FSIZE 1)\n⎕FUNTIE 1\n⎕←'chk',('force' ⎕FCHK 'w')\n" | run)
-    python3 - "$last" "$state" <<'PY' || { echo "$state"; fail "level $level kill $i after op $last"; }
+    { echo "kill $level $i ${last:-0}"
+      printf "⎕PW←10000\n'w' ⎕FTIE 1\n⎕←'size' ,2↑⎕FSIZE 1\n⎕←'sums',{+/∊⍵}¨⎕FREAD 1 ({(⍵[1]-1)+⍳⍵[2]-⍵[1]}⎕FSIZE 1)\n⎕FUNTIE 1\n⎕←'chk',('force' ⎕FCHK 'w')\n" | run
+    } >> kills.log
+  done
+done
+python3 - kills.log <<'PY' || fail "a killed writer left a file out of step (above)"
 import sys
-last = int(sys.argv[1]); state = sys.argv[2]
 # The states after each file operation (append, replace, drop), and where
 # the state after the last printed iteration stands among them.
 def states(m):
@@ -113,17 +118,26 @@ def states(m):
         if k % 5 == 0: del comps[first]; first += 1; snap()
         ends[k] = len(out) - 1
     return out, ends
-lines = {l.split()[0]: l.split()[1:] for l in state.splitlines() if l.split() and l.split()[0] in ("size", "sums", "chk")}
-if lines.get("chk", ["x"]) != []: sys.exit(1)
-size = tuple(int(x) for x in lines["size"])
-sums = [int(x) for x in lines.get("sums", [])]
-# Output may wait in a buffer when the writer is killed: the state must be
-# that after some whole number of file operations, at least those of the
-# last iteration printed.
 out, ends = states(200)
-ok = any(st[:2] == size and st[2] == sums for st in out[ends[last]:])
-sys.exit(0 if ok else 1)
+runs = []  # (header, lines)
+for line in open(sys.argv[1], encoding="utf-8"):
+    if line.startswith("kill "): runs.append((line.split()[1:], []))
+    elif runs: runs[-1][1].append(line)
+bad = 0
+for (level, i, last), text in runs:
+    lines = {l.split()[0]: l.split()[1:] for l in text if l.split() and l.split()[0] in ("size", "sums", "chk")}
+    ok = lines.get("chk", ["x"]) == [] and "size" in lines
+    if ok:
+        size = tuple(int(x) for x in lines["size"])
+        sums = [int(x) for x in lines.get("sums", [])]
+        # Output may wait in a buffer when the writer is killed: the state
+        # must be that after some whole number of file operations, at least
+        # those of the last iteration printed.
+        ok = any(st[:2] == size and st[2] == sums for st in out[ends[int(last)]:])
+    if not ok:
+        bad += 1
+        print(f"level {level} kill {i} after op {last}:\n" + "".join(text))
+print(f"{len(runs)} killed writers, {bad} out of step")
+sys.exit(1 if bad or not runs else 0)
 PY
-  done
-done
 echo "shared files, holds and killed writers: ok"
