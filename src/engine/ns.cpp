@@ -23,6 +23,7 @@
 namespace tv {
 
 bool (*g_ns_keep_hook)(Ref ns) = nullptr;
+uint32_t (*g_ns_weak_holds)(Ref ns) = nullptr;
 void (*g_ns_pending_run)() = nullptr;
 bool (*g_ns_member_hidden)(Ref ns, Ref sym) = nullptr;
 bool (*g_ns_name_guarded)(Ref node) = nullptr;
@@ -69,11 +70,17 @@ class NativeSpace {
 // ---------------------------------------------------------------- lifetime
 
 bool g_checking = false;
+// The space whose release check is running the object layer's hook (which
+// may let go of counts of its reference record): not checked again inside.
+Ref g_hooked = 0;
 
 // Is ns (held only by its reference record) reachable from a holder outside
 // its subtree? The pockets reachable from it without leaving the subtree are
 // counted: what their counts hold beyond the pointers among them comes from
-// outside (holders of reference records are weak and do not count).
+// outside. A reference record held from outside keeps its space: the parent
+// link of a child that lives elsewhere (an unnamed child held by a variable
+// of another space) is such a holder; the object store's hold on a GUI
+// object's record is weak and does not count.
 // The pockets met by the walk below, in the order met, with a count each;
 // found again through an open-addressed index (one allocation per vector,
 // however many pockets).
@@ -198,8 +205,9 @@ bool ns_held_from_outside(Ref top) {
   std::vector<uint8_t> marked(inner.size(), 0);
   for (uint32_t k = 0; k < inner.size(); ++k) {
     Ref p = inner.key(k);
-    if (type_word(p) == NSREF_TYPE_WORD) continue;
-    if (W(p, 1) > inner.count(k)) {
+    uint32_t weak = 0;
+    if (type_word(p) == NSREF_TYPE_WORD && g_ns_weak_holds) weak = g_ns_weak_holds(W(p, 3));
+    if (W(p, 1) > inner.count(k) + weak) {
       live.push_back(k);
       marked[k] = 1;
     }
@@ -223,27 +231,47 @@ int ns_release_check(Ref ns) {
   if (g_checking) return 1;
   Ref ref = W(ns, NSW_REF);
   if (!is_pocket_ref(ref) || W(ref, 3) != ns) return 1;  // being made
-  // The outermost namespace of the chain that nothing but its reference
-  // record holds.
-  Ref cand = W(ns, 1) == 1 ? ns : 0;
-  for (Ref a = ns_parent(ns); a; a = ns_parent(a))
-    if (W(a, 1) == 1 && W(W(a, NSW_REF), 3) == a) cand = a;
+  // The innermost namespace of the chain that nothing but its reference
+  // record holds and that nothing outside its subtree reaches. A space held
+  // from outside keeps its ancestors (its parent link is such a holder), so
+  // an inner space that goes must go first: then its parent is checked.
+  Ref cand = 0;
+  for (Ref a = ns; a && !cand; a = ns_parent(a)) {
+    if (W(a, 1) != 1 || W(W(a, NSW_REF), 3) != a) continue;
+    g_checking = true;
+    bool held = ns_held_from_outside(a);
+    g_checking = false;
+    if (!held) cand = a;
+  }
   if (!cand) return 1;
-  g_checking = true;
-  bool held = ns_held_from_outside(cand);
-  g_checking = false;
-  if (held) return 1;
   if (cand != ns) {
     // The ancestor goes, and this namespace with it.
     ++W(cand, 1);
     pocket_release(cand);
     return 1;
   }
-  if (g_ns_keep_hook && g_ns_keep_hook(ns)) return 1;
+  if (g_ns_keep_hook) {
+    Ref outer = g_hooked;
+    g_hooked = ns;
+    bool kept = g_ns_keep_hook(ns);
+    g_hooked = outer;
+    if (kept) return 1;
+  }
   // Break the cycle: the reference record is dead from now on.
   W(ref, 3) = 0;
   W(ns, 1) = 0;
   return 0;
+}
+
+// A reference record let go: when its space is then held by nothing but the
+// record, the space's own check runs (the last child that lived elsewhere
+// may have gone).
+int nsref_release(Ref ref) {
+  Ref ns = W(ref, 3);
+  if (g_checking || ns == g_hooked || !is_pocket_ref(ns) || size_word(ns) >= 0 || W(ns, 1) != 1 || W(ns, NSW_REF) != ref) return 1;
+  ++W(ns, 1);
+  pocket_release(ns);
+  return 1;
 }
 
 // ---------------------------------------------------------------- creation
@@ -647,6 +675,7 @@ void ns_install() {
   if (done) return;
   done = true;
   set_record_release(REC_NAMESPACE, ns_release_check);
+  set_record_release(REC_NSREF, nsref_release);
   ws_clear_register(clear_step);
   g_sysvar_owners.se_create = session_create;
   g_sysvar_owners.ns_unshare = unshare_sysvars;

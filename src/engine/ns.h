@@ -169,6 +169,9 @@ Ref ns_path_search(Ref node, Ref* home);
 // class's private member); it signals for a name that may not be read at
 // all (a constructor called by name).
 extern bool (*g_ns_keep_hook)(Ref ns);
+// Set by the GUI: how many counts of ns's reference record the object store
+// holds (weak holds: they keep nothing alive). Allocates nothing.
+extern uint32_t (*g_ns_weak_holds)(Ref ns);
 extern void (*g_ns_pending_run)();
 extern bool (*g_ns_member_hidden)(Ref ns, Ref sym);
 extern bool (*g_ns_name_guarded)(Ref node);

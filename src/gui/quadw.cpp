@@ -673,6 +673,10 @@ bool keep_hook(Ref ns) {
   return g_keep_before && g_keep_before(ns);
 }
 
+// The store's cell of an object holds its namespace's reference record
+// weakly.
+uint32_t weak_holds(Ref ns) { return ns != ns_root() && W(ns, 9) && object_of_ns(ns) ? 1 : 0; }
+
 // At the prompt: objects whose namespace went with an enclosing one are
 // closed (their cells name a dead namespace).
 void at_event(int type) {
@@ -718,6 +722,7 @@ void gui_install() {
   g_assign_special = assign_special;
   g_keep_before = g_ns_keep_hook;
   g_ns_keep_hook = keep_hook;
+  g_ns_weak_holds = weak_holds;
   g_clear_before = g_ws_before_clear;
   g_ws_before_clear = before_clear;
   g_special_owners[SPECIAL_GUI_PROPERTY] = {special_fetch_gui, special_assign_gui};

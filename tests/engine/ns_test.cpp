@@ -49,6 +49,17 @@ TEST_P(NsTest, NamespaceHeldByAVariableIsFreedWhenReassigned) {
   expect_no_growth(U"'y'⎕NS'' ⋄ y.v←2 ⋄ y←0");
 }
 
+// A child that lives elsewhere (unnamed, held by a variable of another
+// space) keeps its parent and the parent's ancestors; when the child goes,
+// they go with it.
+TEST_P(NsTest, AChildHeldElsewhereKeepsItsParent) {
+  run({U"p←⎕NS'' ⋄ p.x←⍳3 ⋄ k←p.⎕NS'' ⋄ j←k.⎕NS'' ⋄ ⎕EX'p' ⋄ ⎕EX'k'", U"j.##.##.x", U"(j.##.##≡j.##),j.##≡#"});
+  EXPECT_EQ((std::vector<std::string>{"1 2 3", "0 0"}), engine_lines_shown());
+  expect_no_growth(U"p←⎕NS'' ⋄ p.x←⍳10 ⋄ k←p.⎕NS'' ⋄ ⎕EX'p' ⋄ y←k.##.x ⋄ k←0");
+  expect_no_growth(U"p←⎕NS'' ⋄ k←p.⎕NS'' ⋄ j←k.⎕NS'' ⋄ j.k←k ⋄ ⎕EX'p' ⋄ ⎕EX'k' ⋄ j←0");
+  expect_no_growth(U"p←⎕NS'' ⋄ p.kids←(p.⎕NS'')(p.⎕NS'') ⋄ k←⊃p.kids ⋄ ⎕EX'p' ⋄ k.up←k.## ⋄ k←0");
+}
+
 TEST_P(NsTest, ARepeatedNameInANewNamespaceGivesBackTheValueItHeld) {
   // As a JSON object with a key twice fills its namespace.
   run({U"n←⎕NS''"});
