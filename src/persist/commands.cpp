@@ -236,6 +236,10 @@ bool save_command(std::u32string name, bool quiet_ok) {
   int r = ws_save(path);
   if (r) {
     if (given) wsid_store_as_given(was);
+    if (r == WSR_INTERRUPTED) {
+      print_text("Not saved: interrupted\n");
+      return false;
+    }
     print_text(ws_error_text(r));
     print_text("\n");
     return false;
@@ -247,6 +251,7 @@ bool save_command(std::u32string name, bool quiet_ok) {
 void syscmd_save(size_t pos, int) {
   std::u32string name;
   if (!command_arg(pos, &name)) return;
+  WsInterruptsDeferred deferred;
   save_command(name, false);
 }
 
@@ -258,8 +263,11 @@ void load_named(const std::u32string& name, bool latent, bool at_start) {
     return;
   }
   std::u32string found;
+  WsInterruptsDeferred deferred;
   int r = load_workspace(name, latent, &found, nullptr);
-  if (r == WSR_NOT_FOUND) {
+  if (r == WSR_INTERRUPTED) {
+    print_text("Not loaded: interrupted\n");
+  } else if (r == WSR_NOT_FOUND) {
     // No continuation workspace to start from: the clear one stands.
     print_text(at_start && name == U"./CONTINUE" ? "clear ws\n" : "ws not found\n");
   } else if (r == WSR_NOT_A_WS) {
@@ -313,7 +321,11 @@ void syscmd_continue(size_t, int) {
   if (depth) session_exit(0);
   ++depth;
   wsid_store(U"CONTINUE");
-  bool ok = save_command(U"", true);
+  bool ok;
+  {
+    WsInterruptsDeferred deferred;
+    ok = save_command(U"", true);
+  }
   --depth;
   if (ok) session_exit(0);
 }

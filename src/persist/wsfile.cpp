@@ -248,6 +248,7 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
   while (n) {
     size_t piece = n < WRITE_PIECE ? n : WRITE_PIECE;
     long w = platform::os_write(fd, p, piece);
+    if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     p += w;
     n -= static_cast<size_t>(w);
@@ -318,7 +319,7 @@ class FileSink final : public ImageSink {
   }
   ~FileSink() override { stop(); }
   uint32_t* take() override {
-    if (!ok()) return nullptr;
+    if (!ok() || interrupted()) return nullptr;
     if (!running_) return single_.data();
     platform::semaphore_wait(q_.empty);
     return q_.buf[next_].data();
@@ -337,8 +338,10 @@ class FileSink final : public ImageSink {
       platform::semaphore_release(q_.empty);
       platform::semaphore_release(q_.empty);
     }
-    return ok_ = ok() && write_all(fd_, p, n);
+    return ok_ = ok() && !interrupted() && write_all(fd_, p, n);
   }
+  // An interrupt stopped the image: the file is removed.
+  bool stopped() const { return stopped_; }
   bool finish() override {
     stop();
     return ok_;
@@ -352,6 +355,10 @@ class FileSink final : public ImageSink {
 
  private:
   bool ok() const { return ok_ && !(running_ && q_.failed.load(std::memory_order_relaxed)); }
+  bool interrupted() {
+    if (!stopped_ && WsInterruptsDeferred::stop()) stopped_ = true;
+    return stopped_;
+  }
   // The thread writes what it was given and ends.
   void stop() {
     if (!running_) return;
@@ -371,6 +378,7 @@ class FileSink final : public ImageSink {
   uint32_t next_ = 0;
   bool running_ = false;
   bool ok_ = true;
+  bool stopped_ = false;
 };
 
 std::u16string folder_of(const std::u16string& path) {
@@ -799,6 +807,7 @@ struct FileReader : Reader {
     auto* p = static_cast<uint8_t*>(dst);
     while (n) {
       long r = platform::os_read(fd, p, n < WRITE_PIECE ? n : WRITE_PIECE);
+      if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return false;
       p += r;
       n -= static_cast<size_t>(r);
@@ -950,6 +959,7 @@ int stage_from(Reader& in, StagedImage* st) {
   const bool as_read = !wide && !swap && !classic;
   for (uint64_t done = 0; done < bytes;) {
     uint64_t k = std::min<uint64_t>(bytes - done, READ_PIECE);
+    if (WsInterruptsDeferred::stop()) return WSR_INTERRUPTED;
     if (!in.read(wp(at + static_cast<Ref>(done)), k)) return WSR_NOT_A_WS;
     done += k;
     if (as_read && !s.chain_to(static_cast<uint32_t>(done / 4))) return WSR_NOT_A_WS;
@@ -996,6 +1006,8 @@ int load_from(Reader& in, bool destructors) {
   if (g_cur_arena != ARENA_MAIN || g_local_head) return WSR_CANNOT_LOAD;
   StagedImage st;
   if (int r = stage_from(in, &st)) return r;
+  // The last moment a load can stop with the workspace as it was.
+  if (WsInterruptsDeferred::stop()) return WSR_INTERRUPTED;
   if (destructors && g_ws_before_clear && g_end) {
     g_ws_before_clear();
     if (g_cur_arena != ARENA_MAIN || g_local_head) return WSR_CANNOT_LOAD;
@@ -1042,6 +1054,25 @@ int load_from(Reader& in, bool destructors) {
 
 }  // namespace
 
+namespace {
+bool g_deferring = false;
+}  // namespace
+
+WsInterruptsDeferred::WsInterruptsDeferred() : enabled_(g_interrupts_enabled), outer_(g_deferring) {
+  g_interrupts_enabled = 0;
+  g_deferring = true;
+}
+
+WsInterruptsDeferred::~WsInterruptsDeferred() {
+  g_interrupts_enabled = enabled_;
+  g_deferring = outer_;
+  if (outer_) return;
+  g_interrupt_pending = 0;
+  g_strong_interrupt = 0;
+}
+
+bool WsInterruptsDeferred::stop() { return g_deferring && (g_interrupt_pending || g_strong_interrupt); }
+
 const char* ws_error_text(int code) {
   switch (code) {
     case -441: return "Mapped files are present";
@@ -1061,6 +1092,7 @@ const char* ws_error_text(int code) {
       return "Can't load this old a CLASSIC workspace into a UNICODE interpreter\n)LOAD and )SAVE the "
              "workspace with a version 7.0 or later interpreter.";
     case -471: return "Workspace cannot be loaded";
+    case -1003: return "interrupted";
     case -44: return "Internal error 44: no upgrade for this workspace's format version";
     default: return ws_guard_text(-code);
   }
@@ -1150,12 +1182,14 @@ int ws_save(const std::u16string& path) {
   }
   if (fd < 0) return errno == EMFILE || errno == ENFILE ? WSR_TOO_MANY_FILES : WSR_CANT_CREATE;
   ImageWriter image(WS_KIND_WORKSPACE);
-  bool ok;
+  bool ok, stopped;
   {
     FileSink sink(fd, tmp);
     ok = image.write(sink);
+    stopped = sink.stopped();
   }
-  if (!ok) return WSR_WRITE_FAILED;  // the file is gone
+  if (!ok) return stopped ? WSR_INTERRUPTED : WSR_WRITE_FAILED;  // the file is gone
+  // Past this point the save completes: the new image takes the name.
   ok = platform::os_fchmod(fd, mode) == 0 && platform::os_fsync(fd) == 0;
   ok = platform::os_close(fd) == 0 && ok;
   ok = ok && platform::os_rename(tmp.c_str(), path.c_str()) == 0;

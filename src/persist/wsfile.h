@@ -52,11 +52,33 @@ enum WsResult : int {
   WSR_OTHER_ARCH = -460,
   WSR_TOO_OLD = -461,
   WSR_CANNOT_LOAD = -471,
+  // An interrupt stopped a save or a load before it changed anything.
+  WSR_INTERRUPTED = -1003,
   // A format version between known ones, with no upgrade step: internal
   // error 44 (the image is refused; the session goes on).
   WSR_NO_UPGRADE = -44,
 };
 const char* ws_error_text(int code);
+
+// While one lives, an interrupt does not stop a save or a load midway: the
+// engine's polls are off, and the save and the load look for an interrupt
+// only where stopping leaves everything as it was (the file being written
+// not yet renamed, the image being read not yet placed), answering
+// WSR_INTERRUPTED there. One that comes later is answered by the command
+// finishing: it is dropped when the object goes.
+class WsInterruptsDeferred {
+ public:
+  WsInterruptsDeferred();
+  ~WsInterruptsDeferred();
+  WsInterruptsDeferred(const WsInterruptsDeferred&) = delete;
+  WsInterruptsDeferred& operator=(const WsInterruptsDeferred&) = delete;
+  // Whether one lives and an interrupt came.
+  static bool stop();
+
+ private:
+  int enabled_;
+  bool outer_;
+};
 
 // The bytes of the image of the main workspace (header included). The
 // workspace is compacted first; it is otherwise unchanged afterwards.

@@ -545,13 +545,14 @@ uint32_t compact(int64_t n, int64_t margin) {
     gained = arena_extend(want, margin);
     if (gained < static_cast<uint32_t>(n)) {
       if (gained == 0 && free_words) gained = arena_extend(free_words < static_cast<uint32_t>(n) ? free_words : static_cast<uint32_t>(n), 0);
-      g_interrupt_pending = pending;
+      g_interrupt_pending = pending | g_interrupt_pending;
       ws_full("memory2", 476);
     }
   } else {
     gained = arena_extend(0, margin);
   }
-  g_interrupt_pending = pending;
+  // An interrupt that came meanwhile waits too.
+  g_interrupt_pending = pending | g_interrupt_pending;
   arena_trim_point(false);
   if (g_debug_flags & 0x20) ws_check(1);
   return gained;
