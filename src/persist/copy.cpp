@@ -326,7 +326,130 @@ int quad_number(const std::u16string& name) {
   return -1;
 }
 
-enum Outcome { TAKEN, NOT_FOUND, NOT_COPIED };
+enum Outcome { TAKEN, NOT_FOUND, NOT_COPIED, COPIED };
+
+// ---------------------------------------------------------------- namespaces
+//
+// A namespace of the source is rebuilt in the workspace while the image is
+// staged: a named child made where it goes, then its names one by one
+// (variables through their serialised form, functions block by block as
+// above, bound in the new space, named child spaces the same way, deeper),
+// then its own system variables through their assignment. Classes and
+// instances stay behind (they belong to their workspace), and so does a
+// name that refers to a namespace other than its own named child, or to a
+// value that is no array.
+
+// The staged namespace a value refers to when it is a plain one (no class,
+// no instance, no session space), else 0.
+Ref staged_plain_space(const StagedImage& st, Ref v) {
+  if (!in_stage(st, v)) return 0;
+  Ref ns = ns_of_ref(v);
+  if (!in_stage(st, ns) || type_word(ns) != NS_TYPE_WORD || block_words(ns) < NS_WORDS) return 0;
+  if (W(ns, NSW_FLAGS) & (0x30008 | NSF_SESSION | NSF_ROOT | NSF_DETACHED)) return 0;
+  Ref table = W(ns, NSW_SYMTAB);
+  if (!in_stage(st, table) || tw_kind(type_word(table)) != KIND_SYMBOL) return 0;
+  return ns;
+}
+
+// Whether the staged namespace is the named child `name` of `parent`.
+bool staged_named_child(const StagedImage& st, Ref ns, Ref parent, const std::u16string& name) {
+  Ref up = W(ns, NSW_PARENT), text = W(ns, NSW_NAME);
+  if (!in_stage(st, up) || ns_of_ref(up) != parent || !in_stage(st, text) || !is_simple_char(text)) return false;
+  return pocket_chars(text) == std::u32string(name.begin(), name.end());
+}
+
+// A copy of a staged array value in the workspace (a new reference), or 0
+// when it is no array all the way down.
+Ref staged_array_copy(Ref v) {
+  if (!all_arrays(v)) return 0;
+  std::vector<uint32_t> stream;
+  partner_write_value(v, stream);
+  LocalRoots r(1);
+  size_t pos = 0;
+  partner_read(r.slot(0), stream.data(), stream.size(), &pos, true);
+  return r.take(0);
+}
+
+void space_fill(const StagedImage& st, Ref src, Ref live, uint32_t depth);
+
+// The staged namespace rebuilt as the named child `name` of live namespace
+// `parent` (replacing the value of that name there). The new namespace.
+Ref space_copy(const StagedImage& st, Ref src, Ref parent, const std::u16string& name, uint32_t depth) {
+  LocalRoots r(1);
+  r.set(0, ns_create_child(parent, name.data(), static_cast<uint32_t>(name.size())));
+  space_fill(st, src, r.get(0), depth);
+  return r.take(0);
+}
+
+void space_fill(const StagedImage& st, Ref src, Ref live, uint32_t depth) {
+  LocalRoots r(2);
+  pocket_ref(live);
+  r.set(0, live);
+  std::vector<std::pair<std::u16string, Ref>> names;
+  for (Ref node : staged_table_symbols(st, W(src, NSW_SYMTAB))) {
+    std::u16string n = staged_name(node);
+    if (!n.empty() && n[0] != 0xFFFF && n[0] != u'⎕') names.emplace_back(std::move(n), node);
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& [name, node] : names) {
+    uint32_t cls = name_class(node);
+    Ref v = W(node, 5);
+    if (cls == 1 || cls == NC_VARIABLE) {
+      r.set(1, staged_array_copy(v));
+      if (r.get(1)) ns_assign_in(r.get(0), name.data(), static_cast<uint32_t>(name.size()), r.get(1));
+    } else if (cls == NC_FUNCTION || cls == NC_OPERATOR) {
+      InSpace in(r.get(0));
+      r.set(1, rebuild_value(st, v));
+      if (!r.get(1)) continue;
+      Ref target = ns_symbol(r.get(0), name, true);
+      if (name_class(target) != 0) continue;
+      W(target, 5) = r.take(1);
+      set_name_class(target, cls);
+    } else if (cls == NC_NSREF) {
+      Ref child = staged_plain_space(st, v);
+      if (!child || depth + 1 >= NS_MAX_DEPTH || !staged_named_child(st, child, src, name)) continue;
+      r.set(1, space_copy(st, child, r.get(0), name, depth + 1));
+    }
+    r.set(1, 0);
+  }
+  // Its own system variables, stored as they are (their cells hold what
+  // their assignment made of them in the source).
+  for (uint32_t n = 0; n < SYSVAR_COUNT; ++n) {
+    if (!namespace_sysvar(n)) continue;
+    Ref cell = staged_sysvar_cell(st, n, src);
+    if (!cell || !is_pocket_ref(W(cell, 0))) continue;
+    r.set(1, staged_array_copy(W(cell, 0)));
+    if (!r.get(1)) continue;
+    InSpace in(r.get(0));
+    sysvar_ns_unshare();
+    Ref live_cell = sysvar_cell(n);
+    if (!live_cell) continue;
+    Ref old = W(live_cell, 0);
+    W(live_cell, 0) = r.take(1);
+    pocket_release(old);
+  }
+}
+
+// A namespace name of the source's root copied into the current space.
+Outcome copy_space_named(const StagedImage& st, Ref v, const std::u16string& name, CopyMode mode) {
+  Ref src = staged_plain_space(st, v);
+  if (!src) return NOT_COPIED;
+  Ref there = symtab_lookup_utf16(name.c_str(), nullptr);
+  uint32_t cls = there ? name_class(there) : 0;
+  if (mode == COPY_PROTECTED && cls != 0) return NOT_COPIED;
+  if (cls != 0 && cls != 1 && cls != NC_VARIABLE && cls != NC_NSREF) return NOT_COPIED;
+  LocalRoots r(1);
+  if (staged_named_child(st, src, st.sys[SW_SYSPTR0 + 10], name)) {
+    r.set(0, space_copy(st, src, ns_current(), name, ns_depth(ns_current())));
+  } else {
+    // Another name of a namespace, or an unnamed one: a new unnamed
+    // namespace holds the copy of its names.
+    r.set(0, ns_create(0));
+    space_fill(st, src, r.get(0), ns_depth(ns_current()));
+    ns_assign_new(name.data(), static_cast<uint32_t>(name.size()), r.get(0));
+  }
+  return COPIED;
+}
 
 // fns: a local root holding a nested vector with an item for each name
 // asked for; k: this name's item, where a function is kept until stored.
@@ -364,6 +487,7 @@ Outcome take(const StagedImage& st, const std::vector<Ref>& symbols, const std::
       partner_write_value(v, t->stream);
       return TAKEN;
     }
+    if (cls == NC_NSREF) return NOT_COPIED;  // by copy_space_named
     if (cls == NC_FUNCTION || cls == NC_OPERATOR) {
       Ref f = rebuild_value(st, v);
       if (!f) return NOT_COPIED;
@@ -520,15 +644,30 @@ int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, 
       for (Ref n : symbols) {
         uint32_t c = name_class(n);
         if (auto g = globals.find(n); g != globals.end()) c = g->second.cls;
-        if (c >= 1 && c <= 4) wanted.push_back(staged_name(n));
+        // Namespaces too; classes and instances stay behind unmentioned.
+        if ((c >= 1 && c <= 4) || (c == NC_NSREF && staged_plain_space(st, W(n, 5))))
+          wanted.push_back(staged_name(n));
       }
     }
     fns.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(wanted.size())));
     for (uint32_t k = 0; k < wanted.size(); ++k) {
       const std::u16string& name = wanted[k];
       Taken t;
-      Outcome o = take(st, symbols, globals, name, &t, fns.slot(0), k);
-      if (o != TAKEN && !verbose) return -2;
+      Outcome o = NOT_FOUND;
+      bool space = false;
+      for (Ref node : symbols) {
+        if (staged_name(node) != name) continue;
+        uint32_t c = name_class(node);
+        Ref v = W(node, 5);
+        if (auto g = globals.find(node); g != globals.end()) c = g->second.cls, v = g->second.value;
+        if (c == NC_NSREF) {
+          o = copy_space_named(st, v, name, mode);
+          space = true;
+        }
+        break;
+      }
+      if (!space) o = take(st, symbols, globals, name, &t, fns.slot(0), k);
+      if (o != TAKEN && o != COPIED && !verbose) return -2;
       if (o == NOT_FOUND) print32(U"not found " + std::u32string(name.begin(), name.end()) + U"\n");
       if (o == NOT_COPIED) print32(U"not copied " + std::u32string(name.begin(), name.end()) + U"\n");
       if (o == TAKEN) taken.push_back(std::move(t));

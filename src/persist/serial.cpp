@@ -125,27 +125,6 @@ class Holder {
   uint32_t n_ = 0, cap_ = 0;
 };
 
-// A change of space for the life of the object, bracketed by a space frame
-// on the SI: an error's cut-back restores the space that was current, and
-// outside the engine the frame is popped here.
-class InSpace {
- public:
-  explicit InSpace(Ref ns) : keep_(1) {
-    pocket_ref(ns);
-    keep_.set(0, ns);
-    si_push_space_frame();
-    ns_switch(keep_.get(0));
-  }
-  ~InSpace() {
-    if (!std::uncaught_exceptions() || !engine_active()) si_pop_space_frame();
-  }
-  InSpace(const InSpace&) = delete;
-  InSpace& operator=(const InSpace&) = delete;
-
- private:
-  LocalRoots keep_;
-};
-
 // Names of a table, in name order, with their classes (no allocation).
 struct NamedValue {
   std::u16string name;
@@ -168,11 +147,25 @@ std::vector<std::pair<NamedValue, Ref>> table_names(Ref root) {
   return out;
 }
 
-// The system variables a namespace keeps for itself.
+}  // namespace
+
+InSpace::InSpace(Ref ns) : keep_(1) {
+  pocket_ref(ns);
+  keep_.set(0, ns);
+  si_push_space_frame();
+  ns_switch(keep_.get(0));
+}
+
+InSpace::~InSpace() {
+  if (!std::uncaught_exceptions() || !engine_active()) si_pop_space_frame();
+}
+
 bool namespace_sysvar(uint32_t n) {
   return n != SYSVAR_QUAD && n != SYSVAR_QUOTE_QUAD && n != SYSVAR_DMX && sysvar_scope(n) == SCOPE_NAMESPACE &&
          sysvar_cell(n) != 0;
 }
+
+namespace {
 
 // ---------------------------------------------------------------- writing
 

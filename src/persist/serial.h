@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ws/roots.h"
 #include "ws/ws.h"
 
 namespace tv {
@@ -97,6 +98,23 @@ class PartnerInvalidAs {
  private:
   int saved_;
 };
+
+// A change of space for the life of the object, bracketed by a space frame
+// on the SI: an error's cut-back restores the space that was current, and
+// outside the engine the frame is popped here.
+class InSpace {
+ public:
+  explicit InSpace(Ref ns);
+  ~InSpace();
+  InSpace(const InSpace&) = delete;
+  InSpace& operator=(const InSpace&) = delete;
+
+ private:
+  LocalRoots keep_;
+};
+
+// The system variables a namespace keeps for itself.
+bool namespace_sysvar(uint32_t n);
 
 // Words of an array pocket of the type word and shape, or 0 when the type
 // is not an array type or the size does not fit.
