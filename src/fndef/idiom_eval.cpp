@@ -12,6 +12,8 @@
 #include "engine/state.h"
 #include "fndef/idiom.h"
 #include "fndef/token.h"
+#include "kernels/blanks.h"
+#include "kernels/select.h"
 #include "ops/fnvalue.h"
 #include "scalar/scalar.h"
 #include "sort/grade.h"
@@ -405,34 +407,40 @@ bool where(uint32_t row) {
   }
   // The last one's position gives the type.
   uint64_t lastpos = len;
+  while (lastpos & 7 && !bit(b, lastpos - 1)) --lastpos;
+  while (lastpos >= 8 && !d[lastpos / 8 - 1]) lastpos -= 8;
   while (lastpos > 0 && !bit(b, lastpos - 1)) --lastpos;
   const int64_t top = static_cast<int64_t>(lastpos) - 1 + io;
+  if (top > INT32_MAX) return false;  // float64 indices: the primitives
   const uint32_t t = top <= 127 ? ET_INT8 : top <= 32767 ? ET_INT16 : ET_INT32;
   Ref z = pocket_alloc(t, 1, static_cast<uint32_t>(ones));
   d = pocket_data_as<uint8_t>(slotp(SLOT_LEFT));
+  // The bytes up to the last one's.
+  const uint64_t used = (lastpos + 7) / 8;
   auto fill = [&](auto* out) {
     using T = std::remove_pointer_t<decltype(out)>;
-    uint64_t k = 0;
-    // Whole 64-bit words first, then the bytes of the tail.
-    const uint64_t words = len / 64;
-    for (uint64_t w = 0; w < words; ++w) {
+    uint64_t k = 0, from = 0;
+    // The last byte, whose spare bits may be set, is left to the loops below.
+    if constexpr (sizeof(T) == 4) from = mask_positions_i32(out, ones, d, used - 1, io, &k);
+    // Whole 64-bit words, then the bytes of the tail (the last always).
+    const uint64_t words = from + (used - 1 - from) / 8 * 8;
+    for (uint64_t i = from; i < words; i += 8) {
       uint64_t x;
-      std::memcpy(&x, d + 8 * w, 8);
+      std::memcpy(&x, d + i, 8);
       x = __builtin_bswap64(x);
-      const int64_t base = static_cast<int64_t>(64 * w) + io;
+      const int64_t base = static_cast<int64_t>(8 * i) + io;
       while (x) {
         const int lead = std::countl_zero(x);
         out[k++] = static_cast<T>(base + lead);
         x ^= (uint64_t{1} << 63) >> lead;
       }
     }
-    const uint64_t bytes = (len + 7) / 8;
-    for (uint64_t i = words * 8; i < bytes; ++i) {
+    for (uint64_t i = words; i < used; ++i) {
       uint32_t byte = d[i];
-      if (i == bytes - 1 && (len & 7)) byte &= 0xFF00u >> (len & 7);
+      if (i == used - 1 && (lastpos & 7)) byte &= 0xFF00u >> (lastpos & 7);
       while (byte) {
         const int lead = std::countl_zero(static_cast<uint8_t>(byte));
-        out[k++] = static_cast<std::remove_pointer_t<decltype(out)>>(i * 8 + lead + io);
+        out[k++] = static_cast<T>(static_cast<int64_t>(i * 8) + lead + io);
         byte &= ~(0x80u >> lead);
       }
     }
@@ -470,9 +478,20 @@ Ref counts_result(Ref v) {
   return z;
 }
 
+// Eight bytes at a time: the first character that differs from a blank is
+// the lowest non-zero one of the word XORed with blanks (little-endian).
 template <typename C>
 uint64_t leading_blanks(const C* s, uint64_t len) {
+  constexpr unsigned per = 8 / sizeof(C);
+  constexpr uint64_t blanks = sizeof(C) == 1 ? 0x2020202020202020ull
+                              : sizeof(C) == 2 ? 0x0020002000200020ull
+                                               : 0x0000002000000020ull;
   uint64_t k = 0;
+  for (; k + per <= len; k += per) {
+    uint64_t w;
+    std::memcpy(&w, s + k, 8);
+    if (w ^= blanks) return k + static_cast<uint64_t>(std::countr_zero(w)) / (8 * sizeof(C));
+  }
   while (k < len && s[k] == C(' ')) ++k;
   return k;
 }
@@ -515,12 +534,11 @@ bool leading_counts(uint32_t row) {
   z.set(0, counts_result(v));
   const Ref w = right();
   int32_t* out = pocket_data_as<int32_t>(z.get(0));
-  const uint64_t total = pocket_count(w);
-  for (uint64_t i = 0; i < rw.count; ++i) {
-    const uint64_t from = i * rw.len;
-    const uint64_t len = from < total ? rw.len : 0;
-    out[i] = static_cast<int32_t>(row == 21 ? leading_ones(pocket_data_as<uint8_t>(w), from, len)
-                                            : leading_blanks_at(w, from, len));
+  if (row == 21) {
+    for (uint64_t i = 0; i < rw.count; ++i)
+      out[i] = static_cast<int32_t>(leading_ones(pocket_data_as<uint8_t>(w), i * rw.len, rw.len));
+  } else {
+    leading_blank_counts(out, pocket_data_as<uint8_t>(w), rw.count, rw.len, kElementTypes[t].bytes);
   }
   pocket_squeeze(z.get(0));
   result_ref(z.get(0));

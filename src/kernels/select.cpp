@@ -15,9 +15,11 @@ namespace select_avx2 {
 SelectUnits units(unsigned unit);
 uint64_t bit_rows(uint8_t* dst, const uint8_t* src, const uint8_t* mask, uint64_t rows, uint64_t m);
 uint64_t ones(const uint8_t* mask, uint64_t nbytes);
+uint64_t positions(int32_t* dst, uint64_t room, const uint8_t* mask, uint64_t nbytes, int32_t first, uint64_t* written);
 }  // namespace select_avx2
 namespace select_avx512 {
 SelectUnits units(unsigned unit);
+uint64_t positions(int32_t* dst, uint64_t room, const uint8_t* mask, uint64_t nbytes, int32_t first, uint64_t* written);
 }
 
 namespace select_base {
@@ -94,6 +96,22 @@ SelectUnits select_units_portable(unsigned unit) {
 uint64_t select_bit_rows(uint8_t* dst, const uint8_t* src, const uint8_t* mask, uint64_t rows, uint64_t m) {
   if (g_variant >= 1) return select_avx2::bit_rows(dst, src, mask, rows, m);
   return select_base::bit_rows_body(dst, src, mask, rows, m);
+}
+
+uint64_t mask_positions_i32(int32_t* dst, uint64_t room, const uint8_t* mask, uint64_t nbytes, int32_t first,
+                            uint64_t* written) {
+  if (g_variant == 2) return select_avx512::positions(dst, room, mask, nbytes, first, written);
+  if (g_variant == 1) return select_avx2::positions(dst, room, mask, nbytes, first, written);
+  // Each byte's eight positions stored, the output advanced by its count.
+  uint64_t j = 0, out = 0;
+  for (; j < nbytes && room - out >= 8; ++j) {
+    const unsigned mb = mask[j];
+    const int32_t base = first + static_cast<int32_t>(8 * j);
+    for (unsigned i = 0; i < 8; ++i) dst[out + i] = base + select_base::kTables.index[mb][i];
+    out += select_base::kTables.count[mb];
+  }
+  *written = out;
+  return j;
 }
 
 uint64_t mask_ones(const uint8_t* mask, uint64_t m) {

@@ -25,6 +25,14 @@ SelectUnits select_units_portable(unsigned unit);
 // (the last byte's bits past the result are 0). Returns the bits written.
 uint64_t select_bit_rows(uint8_t* dst, const uint8_t* src, const uint8_t* mask, uint64_t rows, uint64_t m);
 
+// The positions of the set bits of mask bytes 0 to nbytes-1 (all 8 bits of
+// each), as int32 numbers from `first` (the position of bit 0) up, appended
+// at dst. As the compress kernels, it writes whole vectors and stops while
+// fewer than its step's positions of room are left; it returns the mask
+// bytes it consumed and puts the positions it wrote in *written.
+uint64_t mask_positions_i32(int32_t* dst, uint64_t room, const uint8_t* mask, uint64_t nbytes, int32_t first,
+                            uint64_t* written);
+
 // The set bits among the first m bits of mask.
 uint64_t mask_ones(const uint8_t* mask, uint64_t m);
 

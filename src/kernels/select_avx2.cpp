@@ -162,6 +162,32 @@ uint64_t ones(const uint8_t* mask, uint64_t nbytes) {
   return n;
 }
 
+// 64 mask bits a step: a sparse word writes its positions one by one, a
+// dense one a store of eight positions per mask byte (the byte's set-bit
+// offsets widened to 32 bits and added to its first position).
+uint64_t positions(int32_t* dst, uint64_t room, const uint8_t* mask, uint64_t nbytes, int32_t first, uint64_t* written) {
+  uint64_t j = 0, out = 0;
+  for (; j + 8 <= nbytes && room - out >= 64; j += 8) {
+    uint64_t w;
+    std::memcpy(&w, mask + j, 8);
+    if (!w) continue;
+    const int32_t base = first + static_cast<int32_t>(8 * j);
+    if (_mm_popcnt_u64(w) <= 6) {
+      for (uint64_t x = __builtin_bswap64(w); x; x &= ~((uint64_t{1} << 63) >> __builtin_clzll(x)))
+        dst[out++] = base + __builtin_clzll(x);
+      continue;
+    }
+    for (unsigned b = 0; b < 8; ++b) {
+      const unsigned mb = mask[j + b];
+      const __m256i at = _mm256_set1_epi32(base + static_cast<int32_t>(8 * b));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + out), _mm256_add_epi32(at, permutation(mb)));
+      out += kTables.count[mb];
+    }
+  }
+  *written = out;
+  return j;
+}
+
 }  // namespace tv::select_avx2
 
 #if defined(__clang__)

@@ -62,6 +62,34 @@ SelectUnits units(unsigned unit) {
   }
 }
 
+// 64 mask bits a step: a sparse word writes its positions one by one, a
+// dense one sixteen positions per two mask bytes, compressed by their bits
+// and stored whole; the output advances by the count.
+uint64_t positions(int32_t* dst, uint64_t room, const uint8_t* mask, uint64_t nbytes, int32_t first, uint64_t* written) {
+  uint64_t j = 0, out = 0;
+  const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (; j + 8 <= nbytes && room - out >= 64; j += 8) {
+    uint64_t w;
+    std::memcpy(&w, mask + j, 8);
+    if (!w) continue;
+    const int32_t base = first + static_cast<int32_t>(8 * j);
+    if (_mm_popcnt_u64(w) <= 6) {
+      for (uint64_t x = __builtin_bswap64(w); x; x &= ~((uint64_t{1} << 63) >> __builtin_clzll(x)))
+        dst[out++] = base + __builtin_clzll(x);
+      continue;
+    }
+    w = reverse_in_bytes(w);
+    __m512i pos = _mm512_add_epi32(_mm512_set1_epi32(base), iota);
+    for (unsigned q = 0; q < 4; ++q, w >>= 16, pos = _mm512_add_epi32(pos, _mm512_set1_epi32(16))) {
+      const __mmask16 k = static_cast<__mmask16>(w);
+      _mm512_storeu_si512(dst + out, _mm512_maskz_compress_epi32(k, pos));
+      out += static_cast<uint64_t>(_mm_popcnt_u32(k));
+    }
+  }
+  *written = out;
+  return j;
+}
+
 }  // namespace tv::select_avx512
 
 #if defined(__clang__)

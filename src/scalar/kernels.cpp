@@ -13,6 +13,7 @@
 #include "engine/error.h"
 #include "kernels/fpu.h"
 #include "kernels/i32.h"
+#include "kernels/tfloor.h"
 #include "ops/reduce.h"
 #include "scalar/kernels_impl.h"
 #include "scalar/scalar.h"
@@ -269,43 +270,20 @@ KernelStatus k_not(const ScalarArgs& a) {
   return {};
 }
 
-// Tolerant floor and ceiling (⎕CT from the environment).
-double tfloor(double x, double ct) {
-  if (ct == 0) return std::floor(x);
-  double r = std::nearbyint(x);
-  if (x >= r) return r;
-  if (r == 0) return -x <= ct ? 0 : -1;
-  if (r > 0) return r - x <= ct * r ? r : r - 1;
-  return r - x <= ct * std::fabs(x) ? r : r - 1;
-}
-double tceil(double x, double ct) {
-  if (ct == 0) return std::ceil(x);
-  double r = std::nearbyint(x);
-  if (x <= r) return r;
-  if (r == 0) return x <= ct ? 0 : 1;
-  if (r > 0) return x - r <= ct * x ? r : r + 1;
-  return x - r <= ct * std::fabs(r) ? r : r + 1;
-}
-double tround(double x, double ct) { return ct == 0 ? std::floor(x + 0.5) : tfloor(x + 0.5, ct); }
-
-template <double (*F)(double, double)>
+// Tolerant floor, ceiling and the fused ⌊0.5+ (⎕CT from the environment):
+// the vector kernels of kernels/tfloor.h. Dir -1 floor, +1 ceiling; Half
+// adds 0.5 first.
+template <int Dir, bool Half>
 KernelStatus k_int_of(const ScalarArgs& a) {
-  const double* r = static_cast<const double*>(a.right);
-  int32_t* z = static_cast<int32_t*>(a.result);
-  const double ct = a.env->ct;
-  uint32_t bad = 0;
-  for (uint32_t i = 0; i < a.count; ++i) {
-    double v = F(r[i], ct);
-    bool out = !(v >= -2147483648.0 && v <= 2147483647.0);
-    bad |= out;
-    z[i] = out ? 0 : static_cast<int32_t>(v);
-  }
-  return overflowed(bad);
+  const bool fits = tolerant_round_i32(static_cast<int32_t*>(a.result), static_cast<const double*>(a.right), a.count,
+                                       Half ? 0.5 : 0.0, a.env->ct, Dir);
+  return overflowed(!fits);
 }
-template <double (*F)(double, double)>
+template <int Dir, bool Half>
 KernelStatus k_float_of(const ScalarArgs& a) {
-  const double ct = a.env->ct;
-  return mono(a, [ct](double x) { return F(x, ct); });
+  tolerant_round_f64(static_cast<double*>(a.result), static_cast<const double*>(a.right), a.count, Half ? 0.5 : 0.0,
+                     a.env->ct, Dir);
+  return {};
 }
 
 // ---- table building ---------------------------------------------------------
@@ -501,8 +479,8 @@ void build_monadic(Builder& b, bool dec) {
     if (!dec) b.row(fn, 0, {{ki, F64, I32, R | T | F0}, {kf, F64, F64, T}, {kc, CX, CX, T}}, precheck_integer_identity);
     else b.row(fn, 0, {{kd, DEC, DEC, T | F0}, {kc, CX, CX, T}}, precheck_integer_identity);
   };
-  rounding(6, k_int_of<tceil>, k_float_of<tceil>, k_ceil_dec, k_ceil_cx);
-  rounding(7, k_int_of<tfloor>, k_float_of<tfloor>, k_floor_dec, k_floor_cx);
+  rounding(6, k_int_of<1, false>, k_float_of<1, false>, k_ceil_dec, k_ceil_cx);
+  rounding(7, k_int_of<-1, false>, k_float_of<-1, false>, k_floor_dec, k_floor_cx);
   b.row(8, 0, {{dec ? k_exp_dec : k_exp_f64, FL, FL, F0, fchk}, {k_exp_cx, CX, CX, 0, check_fp_domain}});
   b.row(9, 0, {{dec ? k_ln_dec : k_ln_f64, FL, FL, R | F0, fchk}, {k_ln_cx, CX, CX, 0, check_fp_domain}});
   b.row(10, 0, {{k_abs<int8_t>, I8, I8, R | F0}, {k_abs<int16_t>, I16, I16, R}, {k_abs_i32, I32, I32, R},
@@ -513,7 +491,7 @@ void build_monadic(Builder& b, bool dec) {
   if (!dec) b.row(13, 0, {{k_exp_pi_cx, CX, CX, F0, check_fp_finite_squeeze}});
   else b.row(13, 0, {{k_exp_pi_dec, DEC, DEC, F0, check_dec_finite}, {k_exp_pi_cx, CX, CX, 0, check_fp_finite_squeeze}});
   b.row(14, 0, {{k_not, B, B, F0}}, precheck_not);
-  rounding(15, k_int_of<tround>, k_float_of<tround>, k_round_dec, k_round_cx);
+  rounding(15, k_int_of<-1, true>, k_float_of<-1, true>, k_round_dec, k_round_cx);
 }
 
 ScalarFnDescriptor g_bin_dy[101], g_bin_mo[41], g_dec_dy[99], g_dec_mo[39];
