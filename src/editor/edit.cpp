@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "editor/colour.h"
 #include "editor/host.h"
 #include "editor/local.h"
 #include "engine/dfn.h"
@@ -587,6 +588,7 @@ int edit_key(int number, int32_t code) {
 
 void editor_install() {
   quaded_install();
+  colour_install();
 }
 
 }  // namespace tv::editor
