@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "editor/colour.h"
+#include "editor/complete.h"
 #include "editor/host.h"
 #include "editor/local.h"
 #include "engine/dfn.h"
@@ -589,6 +590,7 @@ int edit_key(int number, int32_t code) {
 void editor_install() {
   quaded_install();
   colour_install();
+  complete_install();
 }
 
 }  // namespace tv::editor

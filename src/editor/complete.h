@@ -1,0 +1,39 @@
+// Completion: the dotted expression before the caret, and the candidates
+// that complete it (⎕-names, control keywords, system commands, the names
+// of a space, user commands).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tv::editor {
+
+// Completion sources.
+enum : uint32_t {
+  CS_NAMES = 0x1,
+  CS_COMMANDS = 0x40,
+  CS_KEYWORDS = 0x80,
+  CS_SESSION = 0x100,
+  CS_TRACER = 0x200,
+  CS_EDITOR = 0x400,
+  CS_USER_COMMANDS = 0x1000,
+};
+
+// The text before the caret reduced to the dotted expression being typed
+// (x←a.b.c gives a.b.c, a.b.##.c gives a.c, f(x)[1].y gives .y). The text
+// itself when nothing shorter can be made of it, when its brackets do not
+// match or when it is longer than 2048 characters.
+std::u32string completion_reduce(const std::u32string& text, size_t caret);
+
+// The completion context of a line: the reduced text and the sources, for
+// the window kind given (CS_SESSION, CS_TRACER or CS_EDITOR).
+std::u32string completion_context(const std::u32string& text, size_t caret, uint32_t window_kind, uint32_t* flags);
+
+// The candidates for a completion text, in the order found; *prefix the
+// number of characters before the caret they replace.
+std::vector<std::u32string> complete_candidates(const std::u32string& text, uint32_t flags, uint32_t* prefix);
+
+// I-beams 2020 and 2350.
+void complete_install();
+
+}  // namespace tv::editor
