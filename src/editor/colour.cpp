@@ -173,30 +173,18 @@ std::vector<uint8_t> colour_line(const std::u32string& line, ColourCarry& carry,
   return cls;
 }
 
-std::vector<std::vector<uint8_t>> colour_text_lines(const std::vector<std::u32string>& lines, uint32_t edit_type) {
-  std::vector<std::vector<uint8_t>> out;
-  out.reserve(lines.size());
-  ColourCarry carry;
-  for (size_t i = 0; i < lines.size(); ++i) out.push_back(colour_line(lines[i], carry, edit_type == 1 && i == 0));
-  // Pairing of control keywords and braces: every keyword without its
-  // partner takes the error classes.
-  struct Kw {
-    size_t line;
-    uint32_t start, length;
-    uint8_t code;
-    bool paired;
-  };
-  std::vector<Kw> kws;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::vector<uint8_t>& c = out[i];
+std::vector<CsKeyword> cs_pair(const std::vector<std::vector<uint8_t>>& classes) {
+  std::vector<CsKeyword> kws;
+  for (size_t i = 0; i < classes.size(); ++i) {
+    const std::vector<uint8_t>& c = classes[i];
     for (uint32_t j = 0; j < c.size();) {
       uint8_t v = c[j];
       uint32_t e = j + 1;
-      if (v >= kKeywordBase && v < kKeywordBase + KW_CODE_LIMIT) {
-        uint8_t code = static_cast<uint8_t>(v - kKeywordBase);
+      if (v >= kKeywordBase && v < kKeywordBase + 2 * KW_CODE_LIMIT) {
+        uint8_t code = static_cast<uint8_t>((v - kKeywordBase) % KW_CODE_LIMIT);
         if (code != KW_DFN_OPEN && code != KW_DFN_CLOSE)
           while (e < c.size() && c[e] == v) ++e;
-        kws.push_back({i, j, e - j, code, false});
+        kws.push_back({static_cast<uint32_t>(i), j, e - j, code, -1});
       }
       j = e;
     }
@@ -219,7 +207,7 @@ std::vector<std::vector<uint8_t>> colour_text_lines(const std::vector<std::u32st
       case KW_ENDSECTION: return open == KW_SECTION;
       case KW_ENDDISPOSABLE: return open == KW_DISPOSABLE;
       case KW_DFN_CLOSE: return open == KW_DFN_OPEN;
-      case KW_END: return open != KW_DFN_OPEN;
+      case KW_END: return open != KW_DFN_OPEN && open != KW_DEL;
       default: return false;
     }
   };
@@ -245,6 +233,17 @@ std::vector<std::vector<uint8_t>> colour_text_lines(const std::vector<std::u32st
   std::vector<size_t> stack;
   for (size_t r = 0; r < kws.size(); ++r) {
     uint8_t k = kws[r].code;
+    if (k == KW_DEL) {
+      // ∇ opens a function of a script, and the next ∇ closes it.
+      if (!stack.empty() && kws[stack.back()].code == KW_DEL) {
+        kws[stack.back()].partner = static_cast<int32_t>(r);
+        kws[r].partner = static_cast<int32_t>(stack.back());
+        stack.pop_back();
+      } else {
+        stack.push_back(r);
+      }
+      continue;
+    }
     if (opens(k)) {
       stack.push_back(r);
       continue;
@@ -253,18 +252,29 @@ std::vector<std::vector<uint8_t>> colour_text_lines(const std::vector<std::u32st
     for (uint8_t o = 0; o < KW_CODE_LIMIT && !is_end; ++o) is_end = closes(k, o);
     if (is_end) {
       if (!stack.empty() && closes(k, kws[stack.back()].code)) {
-        kws[stack.back()].paired = kws[r].paired = true;
+        kws[stack.back()].partner = static_cast<int32_t>(r);
+        kws[r].partner = static_cast<int32_t>(stack.back());
         stack.pop_back();
       }
       continue;
     }
     bool is_middle = false;
     for (uint8_t o = 0; o < KW_CODE_LIMIT && !is_middle; ++o) is_middle = middle_of(k, o);
-    if (is_middle) kws[r].paired = !stack.empty() && middle_of(k, kws[stack.back()].code);
-    else kws[r].paired = true;  // statements that stand alone
+    if (is_middle) kws[r].partner = !stack.empty() && middle_of(k, kws[stack.back()].code) ? static_cast<int32_t>(stack.back()) : -1;
+    else kws[r].partner = static_cast<int32_t>(r);  // statements that stand alone
   }
-  for (const Kw& k : kws)
-    if (!k.paired)
+  return kws;
+}
+
+std::vector<std::vector<uint8_t>> colour_text_lines(const std::vector<std::u32string>& lines, uint32_t edit_type) {
+  std::vector<std::vector<uint8_t>> out;
+  out.reserve(lines.size());
+  ColourCarry carry;
+  for (size_t i = 0; i < lines.size(); ++i) out.push_back(colour_line(lines[i], carry, edit_type == 1 && i == 0));
+  // Pairing of control keywords and braces: every keyword without its
+  // partner takes the error classes.
+  for (const CsKeyword& k : cs_pair(out))
+    if (k.partner < 0)
       std::fill(out[k.line].begin() + k.start, out[k.line].begin() + k.start + k.length,
                 static_cast<uint8_t>(kKeywordBase + k.code + kUnpaired));
   return out;

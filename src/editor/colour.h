@@ -36,6 +36,16 @@ std::vector<std::vector<uint8_t>> colour_text_lines(const std::vector<std::u32st
 // paired.
 std::vector<uint8_t> colour_line(const std::u32string& line, ColourCarry& carry, bool header);
 
+// A control keyword (or dfn brace) of coloured lines and the keyword it
+// pairs with: an opener's closer, a closer's opener, a middle keyword's
+// opener, itself for a statement that stands alone; -1 for none.
+struct CsKeyword {
+  uint32_t line, start, length;
+  uint8_t code;
+  int32_t partner;
+};
+std::vector<CsKeyword> cs_pair(const std::vector<std::vector<uint8_t>>& classes);
+
 // I-beam 200.
 void colour_install();
 

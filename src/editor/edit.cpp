@@ -9,6 +9,7 @@
 #include "editor/colour.h"
 #include "editor/complete.h"
 #include "editor/host.h"
+#include "editor/pfkey.h"
 #include "editor/local.h"
 #include "engine/dfn.h"
 #include "engine/error.h"
@@ -413,6 +414,24 @@ added:
   return number;
 }
 
+int edit_open_record(const std::u32string& name, int kind, std::vector<std::u32string> lines) {
+  int number = new_number();
+  if (!number) return 0;
+  auto rec = std::make_unique<EditRecord>();
+  rec->number = number;
+  rec->kind = kind;
+  rec->name = name;
+  rec->type = EDT_FUNCTION;
+  rec->read_only = kind == 1 ? RO_NO_TEXT : 0;
+  rec->buf.set_lines(std::move(lines));
+  windows()[number] = std::move(rec);
+  if (editor_host().add_window && !editor_host().add_window(number)) {
+    windows().erase(number);
+    return 0;
+  }
+  return number;
+}
+
 std::u32string edit_defined_name(const EditRecord& r) {
   if (r.buf.line_count() == 0) return U"";
   const std::u32string& h = r.buf.line(0);
@@ -487,6 +506,20 @@ bool edit_fix(int number, int32_t key) {
 void edit_close(int number) {
   auto it = windows().find(number);
   if (it == windows().end()) return;
+  EditRecord& r = *it->second;
+  if (r.trace_conversion) {
+    // An edit window made from a tracer goes back to tracing, showing the
+    // function as it now is.
+    int32_t line = r.trace_conversion - 1;
+    r.kind = 1;
+    r.read_only = RO_NO_TEXT;
+    r.trace_conversion = 0;
+    Ref sym = symbol_of(r.name);
+    Ref fn = sym ? W(sym, 5) : 0;
+    if (is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN) r.buf.set_lines(deffn_lines(fn));
+    r.buf.set_caret(line, 0);
+    return;
+  }
   bool modal = it->second->modal != 0;
   windows().erase(it);
   if (editor_host().close_window) editor_host().close_window(number);
@@ -494,7 +527,10 @@ void edit_close(int number) {
 }
 
 void edit_reset() {
-  for (int n : edit_windows()) edit_close(n);
+  for (int n : edit_windows()) {
+    if (EditRecord* r = edit_record(n)) r->trace_conversion = 0;
+    edit_close(n);
+  }
   edit_modal_state() = 0;
   modal_fixed_names().clear();
 }
@@ -591,6 +627,7 @@ void editor_install() {
   quaded_install();
   colour_install();
   complete_install();
+  pfkey_install();
 }
 
 }  // namespace tv::editor

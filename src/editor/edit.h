@@ -53,6 +53,7 @@ struct EditRecord {
   uint32_t read_only = 0;
   bool is_new = false;     // the name had no value when opened
   uint32_t modal = 0;      // the waiting ⎕ED's count when opened
+  int32_t trace_conversion = 0;  // a tracer turned into an edit window: its traced line + 1
   EditBuffer buf;
   std::u32string status;   // the last message shown for this window
 };
@@ -62,6 +63,8 @@ struct EditRecord {
 // (the host shows why). An open window on the same name is returned.
 int edit_open(const std::u32string& name, uint32_t type, uint32_t read_only = 0);
 EditRecord* edit_record(int number);
+// A window of the kind given (1 a tracer, read-only) holding the lines.
+int edit_open_record(const std::u32string& name, int kind, std::vector<std::u32string> lines);
 // Every open window, in number order.
 std::vector<int> edit_windows();
 

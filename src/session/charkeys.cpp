@@ -29,6 +29,9 @@ constexpr ShortcutRow kShortcuts[] = {
     {IC_RC, pk::VK_RIGHT, 0},          {IC_LC, pk::VK_LEFT, 0},     {IC_RL, pk::VK_END, 0},
     {IC_LL, pk::VK_HOME, 0},           {IC_DI, pk::VK_DELETE, 0},   {IC_DB, pk::VK_BACK, 0},
     {IC_DB, pk::VK_BACK, pk::KEY_SHIFT}, {IC_HT, pk::VK_TAB, 0},
+    // The editor's line keys.
+    {IC_IN, pk::VK_INSERT, 0},         {IC_RW, pk::VK_RIGHT, pk::KEY_CTRL}, {IC_LW, pk::VK_LEFT, pk::KEY_CTRL},
+    {IC_CT, pk::VK_DELETE, pk::KEY_SHIFT}, {IC_PT, pk::VK_INSERT, pk::KEY_SHIFT},
     // The terminal's interrupt key.
     {IC_WI, 'C', pk::KEY_CTRL},
 };

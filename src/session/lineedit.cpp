@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "editor/buffer.h"
 #include "platform/keymap.h"
 #include "session/charkeys.h"
 #include "session/keys.h"
@@ -90,10 +91,41 @@ int LineEditor::key(int32_t code) {
       return EDIT_MORE;
     case IC_DB:
       if (cursor_ > 0) {
-        line_.erase(--cursor_, 1);
+        --cursor_;
+        if (editor::EditBuffer::insert_mode()) line_.erase(cursor_, 1);
+        else line_[cursor_] = U' ';  // overstrike keeps the length
         redraw();
       }
       return EDIT_MORE;
+    case IC_IN:  // Insert: insert or overstrike typing, for the session and the editor alike
+      editor::EditBuffer::insert_mode() = !editor::EditBuffer::insert_mode();
+      return EDIT_MORE;
+    case -24:  // II: a blank at the cursor, which stays
+      line_.insert(cursor_, 1, U' ');
+      redraw();
+      return EDIT_MORE;
+    case IC_RW:  // past blanks, then past name characters
+      while (cursor_ < line_.size() && line_[cursor_] == U' ') ++cursor_;
+      while (cursor_ < line_.size() && line_[cursor_] != U' ') ++cursor_;
+      redraw();
+      return EDIT_MORE;
+    case IC_LW:
+      while (cursor_ > 0 && line_[cursor_ - 1] == U' ') --cursor_;
+      while (cursor_ > 0 && line_[cursor_ - 1] != U' ') --cursor_;
+      redraw();
+      return EDIT_MORE;
+    case IC_PT: {  // the cut text back at the cursor
+      const std::u32string& cut = editor::EditBuffer::cut_buffer();
+      if (editor::EditBuffer::insert_mode()) {
+        line_.insert(cursor_, cut);
+      } else {
+        if (line_.size() < cursor_ + cut.size()) line_.resize(cursor_ + cut.size(), U' ');
+        line_.replace(cursor_, cut.size(), cut);
+      }
+      cursor_ += cut.size();
+      redraw();
+      return EDIT_MORE;
+    }
     case IC_LC:
       if (cursor_ > 0) {
         --cursor_;
@@ -107,17 +139,21 @@ int LineEditor::key(int32_t code) {
       }
       return EDIT_MORE;
     case IC_ST:
-    case IC_LL:
-      cursor_ = 0;
+    case IC_LL: {
+      // The first character typed: past the prompt's blanks.
+      size_t first = line_.find_first_not_of(U' ');
+      cursor_ = first == std::u32string::npos ? std::min(fixed_, line_.size()) : first;
       redraw();
       return EDIT_MORE;
+    }
     case IC_EN:
     case IC_RL:
       cursor_ = line_.size();
       redraw();
       return EDIT_MORE;
-    case IC_CT:
-      line_.erase(cursor_);
+    case IC_CT:  // the rest of the line, all of it, to the cut buffer
+      editor::EditBuffer::cut_buffer() = cursor_ < line_.size() ? line_.substr(cursor_) : U"";
+      line_.erase(std::min(cursor_, line_.size()));
       redraw();
       return EDIT_MORE;
     case IC_UC:
@@ -140,7 +176,10 @@ int LineEditor::key(int32_t code) {
       return EDIT_MORE;
     default:
       if (code < 32) return EDIT_MORE;  // other keyboard functions and controls do nothing here
-      line_.insert(cursor_++, 1, static_cast<char32_t>(code));
+      if (!editor::EditBuffer::insert_mode() && cursor_ < line_.size())
+        line_[cursor_++] = static_cast<char32_t>(code);
+      else
+        line_.insert(cursor_++, 1, static_cast<char32_t>(code));
       redraw();
       return EDIT_MORE;
   }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "editor/pfkey.h"
 #include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/error.h"
@@ -374,7 +375,11 @@ void read_terminal(std::u32string& line) {
   int fd = platform::console_fd();
   TtyFeed feed(fd >= 0 ? fd : 0, &g_editor);
   for (;;) {
-    int32_t code = feed.live() ? keyq_get(true) : terminal_key_blocking();
+    // A running function key's codes come before the terminal's.
+    int32_t code = editor::pfkey_next();
+    if (!code) code = feed.live() ? keyq_get(true) : terminal_key_blocking();
+    // A function key with a definition: its codes follow, as if typed.
+    if (code <= -256 && code > -512 && editor::pfkey_start(-256 - code)) continue;
     int r;
     if (code == KEYQ_ENDED) {
       r = EDIT_EOF;

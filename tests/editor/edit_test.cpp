@@ -1,11 +1,13 @@
 // Edit windows without a screen: opening names, typing, undo, fixing back
 // through ⎕FX's path and the script fixer, and ⎕ED.
+#include <random>
 #include <string>
 #include <vector>
 
 #include "editor/edit.h"
 #include "editor/host.h"
 #include "editor/local.h"
+#include "fndef/deffn.h"
 #include "session/keys.h"
 #include "support/engine_lines.h"
 #include "ws/symtab.h"
@@ -271,6 +273,36 @@ TEST_F(EditTest, ReformatListsTheFunctionAsOneUndoStep) {
   EXPECT_EQ((L{U"f", U":If 1", U"    2", U":EndIf"}), lines(w));
   edit_key(w, IC_BK);
   EXPECT_EQ((L{U"f", U":If 1", U"2", U":EndIf"}), lines(w));
+}
+
+// Random keys into a function's window, then FX: when it fixes, the
+// function is the one ⎕FX makes of the window's final text.
+TEST_F(EditTest, RandomKeysThenFixGiveWhatQuadFxGives) {
+  const int32_t keys[] = {'a', 'b', ' ', U'←', U'⍵', '1', ':', '{', '}', '\'', U'⍝', IC_ER, IC_DB, IC_DI,
+                          IC_LC, IC_RC, IC_UC, IC_DC, IC_LL, IC_RL, -30, -31, IC_BK, IC_FD, -23, -24, IC_HT};
+  std::mt19937 rng(5);
+  int compared = 0;
+  for (int round = 0; round < 100; ++round) {
+    run({U"⎕EX 'f'", U"⎕FX 'r←f x' 'r←x'"});
+    int w = edit_open(U"f", 0);
+    for (int i = 0; i < 30; ++i) edit_key(w, keys[rng() % (sizeof keys / sizeof keys[0])]);
+    EditBuffer::insert_mode() = true;
+    EditBuffer copy = edit_record(w)->buf;
+    copy.trim_trailing();
+    std::vector<std::u32string> text = copy.texts();
+    size_t before = host_log().messages.size();
+    edit_key(w, IC_FX);
+    bool fixed = host_log().messages.size() == before;
+    std::u32string name = header_defined_name(text[0]);
+    edit_close(w);
+    if (!fixed || name.empty() || name != U"f") continue;
+    run({U"nr←⎕NR 'f'"});
+    uint32_t bad = 0;
+    ASSERT_TRUE(fx_lines(text, &bad)) << "⎕FX refuses what the window fixed";
+    EXPECT_EQ(std::vector<std::string>{"1"}, shown({U"nr≡⎕NR 'f'"}));
+    ++compared;
+  }
+  EXPECT_GT(compared, 10);
 }
 
 // Opening and fixing with every block moved at every allocation.

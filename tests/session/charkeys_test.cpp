@@ -108,8 +108,10 @@ TEST_F(CharKeysTest, TheTerminalsAltKeysTypeTheirCharacters) {
   EXPECT_EQ(U"⍴⍳5⎕←⍥", e.line());
   EXPECT_EQ(IC_LC, (e.decode_byte(27), e.decode_byte('['), e.decode_byte('D')));
   EXPECT_EQ(IC_LL, (e.decode_byte(27), e.decode_byte('O'), e.decode_byte('H')));
+  EXPECT_EQ(IC_LW, (e.decode_byte(27), e.decode_byte('['), e.decode_byte('1'), e.decode_byte(';'),
+                    e.decode_byte('5'), e.decode_byte('D')));  // Ctrl+Left: a word left
   EXPECT_EQ(IC_NONE, (e.decode_byte(27), e.decode_byte('['), e.decode_byte('1'), e.decode_byte(';'),
-                      e.decode_byte('5'), e.decode_byte('D')));  // Ctrl+Left: no row
+                      e.decode_byte('3'), e.decode_byte('D')));  // Alt+Left: no row
 }
 
 TEST_F(CharKeysTest, WithoutCharacterKeysTheShippedUsTableTypesApl) {

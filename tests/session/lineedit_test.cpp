@@ -23,12 +23,41 @@ TEST(LineEditor, EditsWithCursorKeys) {
   EXPECT_EQ(EDIT_MORE, feed(e, "1+3"));
   feed(e, "\x1b[D\x7f" "2");  // left, backspace over "+", insert "2"
   EXPECT_EQ(U"      123", e.line());
-  feed(e, "\x01" "\x1b[C" "x");  // home, right, insert
-  EXPECT_EQ(U" x     123", e.line());
+  feed(e, "\x01" "\x1b[C" "x");  // home (the first character typed), right, insert
+  EXPECT_EQ(U"      1x23", e.line());
   feed(e, "\x1b[3~\x05");  // delete under the cursor, end
-  EXPECT_EQ(U" x    123", e.line());
+  EXPECT_EQ(U"      1x3", e.line());
   EXPECT_EQ(EDIT_ENTER, feed(e, "\r"));
-  EXPECT_EQ(U" x    123", e.line());
+  EXPECT_EQ(U"      1x3", e.line());
+}
+
+// The editor's line keys: Insert (overstrike), Ctrl+arrows by words,
+// Shift+Delete and Shift+Insert through the cut buffer, II.
+TEST(LineEditor, EditorLineKeys) {
+  LineEditor e;
+  e.begin(U"      ", 6);
+  feed(e, "abc def");
+  feed(e, "\x1b[1;5D\x1b[1;5D");  // Ctrl+← twice: the start of "abc"
+  EXPECT_EQ(6u, e.cursor());
+  feed(e, "\x1b[1;5C");  // Ctrl+→: past "abc"
+  EXPECT_EQ(9u, e.cursor());
+  feed(e, "\x1b[2~XY\x1b[2~");  // Insert: overstrike the blank and the d
+  EXPECT_EQ(U"      abcXYef", e.line());
+  feed(e, "\x7f");  // backspace in insert mode again
+  EXPECT_EQ(U"      abcXef", e.line());
+  feed(e, "\x1b[2~\x7f\x1b[2~");  // in overstrike mode it blanks, keeping the length
+  EXPECT_EQ(U"      abc ef", e.line());
+  feed(e, "\x1b[D\x1b[3;2~");  // Shift+Delete: the rest of the line is cut
+  EXPECT_EQ(U"      ab", e.line());
+  feed(e, "\x05\x1b[2;2~\x1b[2;2~");  // Shift+Insert twice at the end
+  EXPECT_EQ(U"      abc efc ef", e.line());
+  e.key(-24);  // II: a blank at the cursor, which stays
+  EXPECT_EQ(U"      abc efc ef ", e.line());
+  EXPECT_EQ(16u, e.cursor());
+  // A long tail is cut whole.
+  e.begin(U"      ", 6);
+  feed(e, std::string(300, 'q') + "\x01\x0b\x1b[2;2~");
+  EXPECT_EQ(306u, e.line().size());
 }
 
 TEST(LineEditor, Utf8KeysBecomeCharacters) {
@@ -72,7 +101,7 @@ TEST(LineEditor, InterruptAndEndOfInput) {
   e.begin(U"      ", 6);
   EXPECT_EQ(EDIT_EOF, feed(e, "\x04"));
   e.begin(U"      ", 6);
-  feed(e, "ab\x01\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C");
+  feed(e, "ab\x01");  // home: the first character typed
   EXPECT_EQ(EDIT_MORE, feed(e, "\x04"));  // Ctrl-D on a line with text deletes
   EXPECT_EQ(U"      b", e.line());
 }

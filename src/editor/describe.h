@@ -1,0 +1,25 @@
+// One-line descriptions of names and the shape of function headers, for
+// status texts, the explorer's columns and the line-mode editor.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "ws/ws.h"
+
+namespace tv::editor {
+
+// "Variable", "Function", "Namespace", "Class", "Instance", ...
+std::u32string name_kind_text(Ref symbol);
+// A summary of the symbol's value: "2x3 int", "Scalar char", a function's
+// header line without its locals and comment; at most capacity - 1
+// characters (the buffer's terminator takes the last).
+std::u32string value_description(Ref symbol, size_t capacity = 256);
+
+// Header shape bits: 0x1 valid, 0x2 a local name repeated, 0x4 right
+// argument, 0x8 left argument, 0x10 optional left, 0x20 result, 0x40 shy
+// result, 0x80 left operand, 0x100 right operand, 0x200 a dfn line, 0x400
+// always, 0x800 a right argument of names in parentheses, 0x1000 a result
+// of names in parentheses. 0 for a line that is no header.
+uint32_t header_shape(const std::u32string& header);
+
+}  // namespace tv::editor

@@ -1,0 +1,197 @@
+// Tracer windows on the SI.
+#include "editor/tracer.h"
+
+#include "editor/edit.h"
+#include "editor/host.h"
+#include "engine/ns.h"
+#include "engine/si.h"
+#include "engine/state.h"
+#include "fndef/deffn.h"
+#include "session/keys.h"
+#include "ws/symtab.h"
+
+namespace tv::editor {
+
+namespace {
+
+bool is_fn_frame(Ref f) { return frame_class(f) == SI_FUNCTION; }
+
+// The frame a tracer shows, or 0.
+Ref frame_of_window(int number) {
+  for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f))
+    if (is_fn_frame(f) && W(f, FF_TRACE_WINDOW) == static_cast<uint32_t>(number)) return f;
+  return 0;
+}
+
+// The most recent function call: the first function frame from the top.
+Ref top_call() {
+  for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f)) {
+    if (is_fn_frame(f)) {
+      uint32_t code = frame_code(f);
+      return code == FN_SUSPENDED || code == FN_RUNNING ? f : 0;
+    }
+  }
+  return 0;
+}
+
+void show_line(EditRecord& r, Ref f) {
+  int32_t line = static_cast<int32_t>(W(f, FF_LINE));
+  r.buf.set_caret(line, 0);
+}
+
+void message(const std::u32string& s) { editor_host().message(s); }
+void beep() { editor_host().beep(); }
+
+}  // namespace
+
+std::vector<int> trace_windows_refresh() {
+  trace_close_stale();
+  std::vector<uint32_t> depth;  // frames collected, by distance from the top
+  std::vector<int> opened;
+  int suspended = 0;
+  uint32_t k = 0;
+  for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f), ++k) {
+    if (frame_class(f) == SI_RECORD && frame_code(f) == 73) break;
+    if (!is_fn_frame(f)) continue;
+    uint32_t code = frame_code(f);
+    if (W(f, FF_TRACE_WINDOW)) break;
+    if (code == FN_RUNNING || (code == FN_SUSPENDED && suspended++ == 0)) {
+      depth.push_back(k);
+      continue;
+    }
+    break;
+  }
+  // From the deepest up: the window of the most recent call opens last.
+  for (size_t i = depth.size(); i-- > 0;) {
+    Ref f = si_top();
+    for (uint32_t j = 0; j < depth[i]; ++j) f = frame_link(f);
+    Ref fn = W(f, FF_FUNCTION);
+    if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) continue;
+    std::vector<std::u32string> lines = deffn_lines(fn);
+    int n = edit_open_record(deffn_name(fn), 1, std::move(lines));
+    if (!n) {
+      message(U"WINDOW LIMIT");
+      break;
+    }
+    f = si_top();
+    for (uint32_t j = 0; j < depth[i]; ++j) f = frame_link(f);
+    W(f, FF_TRACE_WINDOW) = static_cast<uint32_t>(n);
+    show_line(*edit_record(n), f);
+    opened.push_back(n);
+  }
+  return opened;
+}
+
+void trace_close_stale() {
+  for (int n : edit_windows()) {
+    EditRecord* r = edit_record(n);
+    if (r && r->kind == 1 && !frame_of_window(n)) edit_close(n);
+  }
+}
+
+bool trace_to_edit(int number) {
+  EditRecord* r = edit_record(number);
+  if (!r || r->kind != 1) return false;
+  Ref top = top_call();
+  if (!top) return false;
+  Ref mine = frame_of_window(number);
+  if (top != mine) {
+    message(U"Can't Edit: Function is not at the top of the call stack");
+    return false;
+  }
+  Ref fn = W(top, FF_FUNCTION);
+  std::u32string name = deffn_name(fn);
+  std::u16string n16(name.begin(), name.end());
+  Ref sym = symtab_lookup(n16.data(), static_cast<uint32_t>(n16.size()), 2, symbol_find_only, 0);
+  if (!sym || W(sym, 5) != fn) {
+    message(U"Can't Edit: The value of the name has changed");
+    return false;
+  }
+  // The space the function runs in: current while it is suspended at the top.
+  Ref space = ns_current();
+  for (int w : edit_windows()) {
+    EditRecord* o = edit_record(w);
+    if (!o || o->kind != 2 || w == number) continue;
+    if (o->name == name) {
+      message(U"Can't Edit: Function is already being edited");
+      return false;
+    }
+    if (o->type & EDT_SCRIPTS) {
+      std::u16string s16(o->name.begin(), o->name.end());
+      bool valid = false;
+      Ref ssym = ns_lookup_path(s16, &valid);
+      if (space && ssym && ns_of_ref(W(ssym, 5)) == space) {
+        message(U"Can't Edit: The function's class is already being edited");
+        return false;
+      }
+    }
+  }
+  r->kind = 2;
+  r->read_only = 0;
+  r->trace_conversion = r->buf.caret_line() + 1;
+  return true;
+}
+
+int trace_key(int number, int32_t code) {
+  EditRecord* r = edit_record(number);
+  if (!r) return TRACE_HANDLED;
+  Ref f = frame_of_window(number);
+  switch (code) {
+    case IC_ER: case -44:  // ER, TC: run or trace the current line
+      if (f && f == top_call()) return TRACE_RESUME;
+      beep();
+      return TRACE_HANDLED;
+    case IC_BK: case IC_FD: {
+      if (!f || f != top_call()) {
+        beep();
+        return TRACE_HANDLED;
+      }
+      int32_t last = static_cast<int32_t>(deffn_line_count(W(f, FF_FUNCTION))) - 1;
+      int32_t line = static_cast<int32_t>(W(f, FF_LINE));
+      line = code == IC_BK ? (line <= 0 ? last : line - 1) : std::min(line + 1, last);
+      W(f, FF_LINE) = static_cast<uint32_t>(line);
+      show_line(*r, f);
+      return TRACE_HANDLED;
+    }
+    case -20:  // HO
+      if (f) show_line(*r, f);
+      return TRACE_HANDLED;
+    case -43:  // ED
+      return trace_to_edit(number) ? TRACE_OPENED : TRACE_HANDLED;
+    case IC_EP: case IC_QT: case -84: {
+      if (!f) {
+        beep();
+        edit_close(number);
+        return TRACE_HANDLED;
+      }
+      if (code == IC_EP) {
+        // Only the window of the most recent frame that has one.
+        for (Ref g = si_top(); is_pocket_ref(g) && !si_is_floor(g); g = frame_link(g)) {
+          if (!is_fn_frame(g) || !W(g, FF_TRACE_WINDOW)) continue;
+          if (g != f) {
+            beep();
+            return TRACE_HANDLED;
+          }
+          break;
+        }
+      }
+      // The SI is cut back below this window's frame.
+      while (frame_of_window(number)) si_pop_any();
+      // What the cut frame's line left (its pending calls, the line that
+      // called it) goes too, down to an earlier suspension or the bottom.
+      while (is_pocket_ref(si_top()) && !si_is_floor(si_top()) &&
+             !(is_fn_frame(si_top()) && frame_code(si_top()) == FN_SUSPENDED))
+        si_pop_any();
+      trace_close_stale();
+      return TRACE_HANDLED;
+    }
+    case IC_UC: case IC_DC: case IC_LC: case IC_RC: case IC_LL: case IC_RL: case -16: case -17:
+    case IC_RW: case IC_LW: case IC_NB: case IC_NS:
+      edit_key(number, code);
+      return TRACE_HANDLED;
+    default:
+      return TRACE_HANDLED;
+  }
+}
+
+}  // namespace tv::editor

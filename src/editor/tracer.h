@@ -1,0 +1,28 @@
+// Tracer windows: a read-only view of each suspended or pending function
+// of the current execution, with its current line.
+//
+// A tracer is an EditRecord of kind 1. The frame it shows holds the
+// window's number in its FF_TRACE_WINDOW word, so the frame is found again
+// by walking the SI (frames move; the number stays). Keys step, move the
+// frame's current line, cut the SI back, or turn the tracer into an edit
+// window on the function.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace tv::editor {
+
+// Opens tracers for the frames of the current execution that have none
+// (deepest first, so the most recent call's window opens last); returns
+// their numbers in opening order.
+std::vector<int> trace_windows_refresh();
+// Closes the tracers whose frames are gone from the SI.
+void trace_close_stale();
+// The results of trace_key.
+enum TraceResult : int { TRACE_HANDLED = 0, TRACE_RESUME = 1, TRACE_OPENED = 2 };
+int trace_key(int number, int32_t code);
+// Turns a tracer into an edit window on its function; false (with one of
+// the "Can't Edit:" messages, or silently) when it cannot.
+bool trace_to_edit(int number);
+
+}  // namespace tv::editor

@@ -1,0 +1,107 @@
+// Tracer windows on a real SI: which frames get windows, stepping keys,
+// conversion to edit windows and cutting back.
+#include <string>
+#include <vector>
+
+#include "editor/edit.h"
+#include "editor/host.h"
+#include "editor/tracer.h"
+#include "engine/si.h"
+#include "session/keys.h"
+#include "support/engine_lines.h"
+
+namespace tv::test {
+namespace {
+
+using namespace tv::editor;
+using S = std::vector<std::string>;
+
+class TracerTest : public EngineLinesTest {
+ protected:
+  void SetUp() override {
+    EngineLinesTest::SetUp();
+    edit_reset();
+    host_log() = {};
+    run({U"⎕FX 'f1' 'f2' '1'", U"⎕FX 'f2' 'f3' '2'", U"⎕FX 'f3' 'x←1' '÷0' '3'", U"f1"});
+  }
+  void TearDown() override {
+    reset_si();
+    edit_reset();
+    EngineLinesTest::TearDown();
+  }
+  // )RESET.
+  static void reset_si() {
+    while (is_pocket_ref(si_top()) && !si_is_floor(si_top())) si_pop_any();
+  }
+  std::vector<std::string> shown(std::vector<std::u32string> lines) {
+    engine_lines_shown().clear();
+    run(std::move(lines));
+    return engine_lines_shown();
+  }
+};
+
+TEST_F(TracerTest, AnErrorThreeCallsDeepOpensThreeTracersNewestLast) {
+  std::vector<int> w = trace_windows_refresh();
+  ASSERT_EQ(3u, w.size());
+  EXPECT_EQ(U"f1", edit_record(w[0])->name);
+  EXPECT_EQ(U"f3", edit_record(w[2])->name);
+  EXPECT_EQ(1, edit_record(w[2])->kind);
+  EXPECT_EQ(2, edit_record(w[2])->buf.caret_line()) << "the line that failed";
+  EXPECT_TRUE(trace_windows_refresh().empty()) << "every frame has its window";
+}
+
+TEST_F(TracerTest, SteppingKeysActOnTheTopFrameOnly) {
+  std::vector<int> w = trace_windows_refresh();
+  int top = w[2];
+  EXPECT_EQ(TRACE_HANDLED, trace_key(w[0], IC_ER));
+  EXPECT_EQ(1, host_log().beeps) << "ER off the top";
+  trace_key(w[0], IC_BK);
+  EXPECT_EQ(2, host_log().beeps);
+  EXPECT_EQ(TRACE_RESUME, trace_key(top, IC_ER));
+  trace_key(top, IC_BK);
+  trace_key(top, IC_BK);
+  EXPECT_EQ(0, edit_record(top)->buf.caret_line());
+  trace_key(top, IC_BK);
+  EXPECT_EQ(3, edit_record(top)->buf.caret_line()) << "line 0 wraps to the last";
+  trace_key(top, IC_FD);
+  EXPECT_EQ(3, edit_record(top)->buf.caret_line()) << "the last line stays";
+  EXPECT_EQ(S{"3"}, shown({U"⎕LC[1]"}));
+}
+
+TEST_F(TracerTest, TheFourRefusalsToEdit) {
+  std::vector<int> w = trace_windows_refresh();
+  EXPECT_FALSE(trace_to_edit(w[0]));
+  EXPECT_EQ(U"Can't Edit: Function is not at the top of the call stack", host_log().messages.back());
+  int e = edit_open(U"f3", 0);
+  ASSERT_NE(0, e);
+  EXPECT_FALSE(trace_to_edit(w[2]));
+  EXPECT_EQ(U"Can't Edit: Function is already being edited", host_log().messages.back());
+  edit_close(e);
+  run({U"⎕EX 'f3'"});
+  EXPECT_FALSE(trace_to_edit(w[2]));
+  EXPECT_EQ(U"Can't Edit: The value of the name has changed", host_log().messages.back());
+}
+
+TEST_F(TracerTest, TheClassOfTheFunctionBeingEdited) {
+  reset_si();
+  run({U"⎕FIX ':Class C' '∇ f' ':Access Public Shared' '÷0' '∇' ':EndClass'", U"C.f"});
+  std::vector<int> w = trace_windows_refresh();
+  ASSERT_EQ(1u, w.size());
+  int e = edit_open(U"#.C", 0);
+  ASSERT_NE(0, e);
+  EXPECT_FALSE(trace_to_edit(w[0]));
+  EXPECT_EQ(U"Can't Edit: The function's class is already being edited", host_log().messages.back());
+}
+
+TEST_F(TracerTest, ConvertedTracerEditsAndQuitCutsBack) {
+  std::vector<int> w = trace_windows_refresh();
+  EXPECT_EQ(TRACE_OPENED, trace_key(w[2], -43));
+  EXPECT_EQ(2, edit_record(w[2])->kind);
+  // Quitting the outermost tracer cuts the SI back completely.
+  trace_key(w[0], IC_QT);
+  EXPECT_EQ(S{"0"}, shown({U"≢⎕LC"})) << "the SI is empty";
+  EXPECT_EQ(nullptr, edit_record(w[0]));
+}
+
+}  // namespace
+}  // namespace tv::test
