@@ -1,6 +1,8 @@
 // The binding state machine: stranding, application of a function, names
 // bound to values or functions, operators taking their operands, and the end
 // of a statement or parenthesis.
+#include <algorithm>
+
 #include "engine/loop.h"
 
 namespace tv {
@@ -21,26 +23,80 @@ uint32_t strand_part(uint32_t slot, bool one_item) {
   return pocket_count(slot_pocket(s));
 }
 
-// Join the result slot's value (to the left) and the left slot's value.
-void strand_join() {
-  if (slot_empty(SLOT_LEFT) || slot_empty(SLOT_RESULT)) TV_SIGNAL(EN_VALUE, 0, "engine", 20);
-  if (is_placeholder(slotp(SLOT_LEFT)) || is_placeholder(slotp(SLOT_RESULT))) TV_SIGNAL(EN_SYNTAX, 0, "engine", 21);
-  uint32_t timing = g_eng.aplmon ? aplmon_note_call(slotp(SLOT_RESULT), APLMON_STRANDING, slotp(SLOT_LEFT)) : 0;
-  bool one_a = pflag(FLAG_ONE_ITEM), one_b = pflag(FLAG_LEFT_ONE_ITEM);
-  uint32_t na = strand_part(SLOT_RESULT, one_a);
-  uint32_t nb = strand_part(SLOT_LEFT, one_b);
-  bool split_a = na != 0 || (!one_a && is_pocket_ref(slotp(SLOT_RESULT)) &&
-                             kind_is_array(tw_kind(type_word(slotp(SLOT_RESULT)))) &&
-                             tw_rank(type_word(slotp(SLOT_RESULT))) == 1);
-  bool split_b = nb != 0 || (!one_b && is_pocket_ref(slotp(SLOT_LEFT)) &&
-                             kind_is_array(tw_kind(type_word(slotp(SLOT_LEFT)))) &&
-                             tw_rank(type_word(slotp(SLOT_LEFT))) == 1);
-  if (!split_a) na = 1;
-  if (!split_b) nb = 1;
+namespace {
+
+// Whether a strand part's value is split into its items (a literal vector,
+// after strand_part), with the count of them in *n (1 when it is not).
+bool strand_split(uint32_t slot, bool one_item, uint32_t* n) {
+  *n = strand_part(slot, one_item);
+  const Ref v = slotp(slot);
+  const bool split = *n != 0 || (!one_item && is_pocket_ref(v) && kind_is_array(tw_kind(type_word(v))) &&
+                                 tw_rank(type_word(v)) == 1);
+  if (!split) *n = 1;
+  return split;
+}
+
+// The items of the part in `slot` (n of them, or the value itself) written
+// from the end: item i goes to z[last - i].
+void strand_fill_reversed(uint32_t slot, bool split, uint32_t n, Ref z, uint32_t last) {
+  const Ref v = slotp(slot);
+  for (uint32_t i = 0; i < n; ++i) {
+    const Ref it = split ? W(pocket_data(v), i) : v;
+    pocket_ref(it);
+    W(z, last - i) = it;
+  }
+}
+
+// The gathering vector in the left slot made able to take `more` items: a
+// block twice the size where its own is full. Its count stays the items it
+// holds; the words past them are clear.
+void strand_room(uint32_t more) {
+  const Ref s = sys_slot(SLOT_LEFT);
+  Ref g = slot_pocket(s);
+  const uint64_t need = uint64_t{W(g, 3)} + more;
+  if (need > 0x3FFFFFFF) TV_SIGNAL(EN_LIMIT, 0, "engine", 22);
+  if (pocket_words(ET_NESTED, 1, static_cast<uint32_t>(need)) <= block_words(g)) return;
+  const uint32_t cap = static_cast<uint32_t>(std::max<uint64_t>(2 * need, 16));
+  const Ref z = pocket_alloc(ET_NESTED, 1, cap);
+  g = slot_pocket(s);  // the allocation may have moved it
+  const uint32_t n = W(g, 3);
+  std::memcpy(wp(pocket_data(z)), wp(pocket_data(g)), 4ull * n);
+  std::memset(wp(pocket_data(z)) + n, 0, 4ull * (cap - n));
+  W(z, 3) = n;
+  // Its items now live in z: it is left an empty vector with no prototype.
+  std::memset(wp(pocket_data(g)), 0, 4ull * n);
+  W(g, 3) = 0;
+  slot_pocket(s) = z;
+  pocket_release(g);
+}
+
+// The left slot's value becomes a gathering vector of its items, reversed.
+void strand_gather_start() {
+  uint32_t n;
+  const bool split = strand_split(SLOT_LEFT, pflag(FLAG_LEFT_ONE_ITEM), &n);
+  const uint32_t cap = std::max<uint32_t>(2 * n + 2, 16);
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, cap));
+  // Nothing allocates from here until the items are in place.
+  const Ref z = pocket_data(r.get(0));
+  std::memset(wp(z), 0, 4ull * cap);
+  if (n) strand_fill_reversed(SLOT_LEFT, split, n, z, n - 1);
+  W(r.get(0), 3) = n;
+  slot_set(sys_slot(SLOT_LEFT), r.take(0));
+  pflag_set(FLAG_STRAND_GATHERING, true);
+}
+
+// The joins of a strand one by one, each a new vector (while the
+// performance monitor counts every one).
+void strand_join_each() {
+  uint32_t timing = aplmon_note_call(slotp(SLOT_RESULT), APLMON_STRANDING, slotp(SLOT_LEFT));
+  uint32_t na, nb;
+  const bool split_a = strand_split(SLOT_RESULT, pflag(FLAG_ONE_ITEM), &na);
+  const bool split_b = strand_split(SLOT_LEFT, pflag(FLAG_LEFT_ONE_ITEM), &nb);
   LocalRoots r(1);
   r.set(0, pocket_alloc(ET_NESTED, 1, na + nb));
   // Nothing allocates from here until the items are in place.
-  Ref z = pocket_data(r.get(0));
+  const Ref z = pocket_data(r.get(0));
   auto fill = [&](uint32_t slot, bool split, uint32_t n, uint32_t at) {
     Ref v = slotp(slot);
     for (uint32_t i = 0; i < n; ++i) {
@@ -57,6 +113,60 @@ void strand_join() {
   pflag_set(FLAG_LEFT_ONE_ITEM, false);
   pflag_set(FLAG_ONE_ITEM, false);
   if (timing) aplmon_stop_timer(timing);
+}
+
+}  // namespace
+
+// Join the result slot's value (to the left) and the left slot's value. A
+// strand is gathered in reverse in a vector with room behind it, so that
+// each part read to the left costs its own items only; strand_finish puts
+// the items in order once the strand has ended.
+void strand_join() {
+  if (slot_empty(SLOT_LEFT) || slot_empty(SLOT_RESULT)) TV_SIGNAL(EN_VALUE, 0, "engine", 20);
+  if (is_placeholder(slotp(SLOT_LEFT)) || is_placeholder(slotp(SLOT_RESULT))) TV_SIGNAL(EN_SYNTAX, 0, "engine", 21);
+  if (g_eng.aplmon) {
+    if (pflag(FLAG_STRAND_GATHERING)) strand_finish();
+    strand_join_each();
+    return;
+  }
+  if (!pflag(FLAG_STRAND_GATHERING)) strand_gather_start();
+  uint32_t na;
+  const bool split = strand_split(SLOT_RESULT, pflag(FLAG_ONE_ITEM), &na);
+  strand_room(na);
+  // Nothing allocates from here until the items are in place.
+  const Ref g = slotp(SLOT_LEFT);
+  const uint32_t n = W(g, 3);
+  if (na) strand_fill_reversed(SLOT_RESULT, split, na, pocket_data(g), n + na - 1);
+  W(g, 3) = n + na;
+  slot_release(sys_slot(SLOT_RESULT));
+  pflag_set(FLAG_LEFT_ONE_ITEM, false);
+  pflag_set(FLAG_ONE_ITEM, false);
+}
+
+void strand_finish() {
+  pflag_set(FLAG_STRAND_GATHERING, false);
+  const Ref s = sys_slot(SLOT_LEFT);
+  const Ref g = slot_pocket(s);
+  if (!is_pocket_ref(g) || tw_kind(type_word(g)) != KIND_NESTED || tw_rank(type_word(g)) != 1) syserror(44);
+  const uint32_t n = W(g, 3);
+  uint32_t* d = wp(pocket_data(g));
+  std::reverse(d, d + n);
+  vector_shrink(g, n);  // the room behind goes
+  nested_to_simple(s);
+}
+
+bool strand_name_joins(uint32_t index) {
+  const Ref node = linelist_entry(index);
+  if (!is_pocket_ref(node)) return false;
+  const uint32_t t = type_word(node);
+  if (tw_kind(t) != KIND_SYMBOL) return true;  // a constant entry
+  const uint32_t cls = (t >> 12) & 0xF;
+  if (cls != 15 && !(t & SYM_LOCALISED) && W(node, 6) && ns_current() && W(node, 6) != W(ns_current(), NSW_REF))
+    return false;  // resolved in another space
+  // A target is the symbol itself, but for a function, which ends it.
+  if (pflag(FLAG_TARGET)) return cls != 3 && cls != 4;
+  const uint32_t v = W(node, 5);
+  return cls == NC_VARIABLE && is_pocket_ref(v) && tw_kind(type_word(v)) != KIND_SPECIAL;
 }
 
 // ---------------------------------------------------------------- application

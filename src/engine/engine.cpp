@@ -185,9 +185,41 @@ int paren_quick_chain() {
   return L_STATE1;
 }
 
+// Whether the token at tp is read as one more part of the strand being
+// gathered (or as nothing), leaving the left slot to the join.
+[[gnu::noinline]] bool strand_goes_on(Ref tp) {
+  const uint8_t* b = at<uint8_t>(tp);
+  switch (kTokenKinds[b[0]]) {
+    case TOK_CONSTANT:
+    case TOK_ZERO_ONE:
+    case TOK_PAREN_OPEN:
+      return true;
+    case TOK_NAME:
+      return strand_name_joins(b[0] - 112u);
+    case TOK_META:
+      return b[-1] == 1;  // ⍵
+    default:
+      break;
+  }
+  switch (b[0]) {
+    case TK_WHITE:
+    case TK_NOP:
+    case TK_COMMENT:
+      return true;
+    case TK_LONG:
+      if (b[-3] == TK_VECTOR_CONST || b[-3] == TK_SCALAR_CONST || b[-3] == TK_WHITE) return true;
+      return b[-3] == TK_NAME && strand_name_joins(static_cast<uint32_t>(b[-2]) << 8 | b[-1]);
+    default:
+      return false;
+  }
+}
+
 int read_token() {
   if (g_eng.token_budget && --g_eng.token_budget == 0) [[unlikely]]
     TV_SIGNAL(1002, 0, "engine", 95);
+  // (first: putting a strand in order allocates, which may move the line)
+  if (pflag(FLAG_STRAND_GATHERING) && !strand_goes_on(token_ptr())) [[unlikely]]
+    strand_finish();
   const Ref tp = token_ptr();
   g_eng.token_start = g_eng.error_pos = tp - token_line();
   const uint8_t b = *at<uint8_t>(tp);
@@ -491,6 +523,7 @@ int state1() {
   }
   strand_join();
   if (pflag(FLAG_OPERAND_STRAND) && !strand_to_left()) {
+    strand_finish_pending();
     pflag_set(FLAG_OPERAND_STRAND, false);
     bind_left_operand(SLOT_LEFT);
   }
@@ -862,6 +895,7 @@ int immediate_loop() {
   // No operator waits for a value at the prompt (one cut away by an error
   // may have left the flag set).
   pflag_set(FLAG_RESULT_REQUIRED, false);
+  pflag_set(FLAG_STRAND_GATHERING, false);
   slots_release_all();
   slot_release(line_slot());
   release_word(SYSBLOCK + 4 * SW_LINE_LIST);
@@ -951,6 +985,7 @@ void dispatch(int code) {
         [[fallthrough]];
       }
       case ACT_STATEMENT:
+        pflag_set(FLAG_STRAND_GATHERING, false);
         pflag_set(FLAG_STMT_START, true);
         pflag_set(FLAG_SHY, false);
         g_eng.fnresult = 0;

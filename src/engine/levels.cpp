@@ -210,6 +210,7 @@ int chain_resume() {
       pflag_set(FLAG_ONE_ITEM, true);
       return L_STATE1;
     }
+    strand_finish_pending();
     LocalRoots keep(1);
     Ref res = sys_slot(SLOT_RESULT);
     keep.set(0, slot_pocket(res));
@@ -234,6 +235,13 @@ int chain_resume() {
   Ref placeholder = keep.slot(1);
   if (!keep.get(1)) placeholder = 0;
   si_pop_call_frame();
+  if (pflag(FLAG_STRAND_GATHERING)) {
+    // Putting the strand in order allocates: the function is held meanwhile.
+    LocalRoots hold(1);
+    hold.set(0, fn_alone);
+    strand_finish();
+    fn_alone = hold.take(0);
+  }
   if (chain_waits_at(token_ptr() + 1)) {
     // The parenthesis is a link of a dotted chain; a selection in it
     // (ns.(2↑v)←) is finished in its namespace.
@@ -278,6 +286,7 @@ int paren_quick_chain();
   // selective assignment.
   int kind = pflag(FLAG_TARGET) ? selassi_scan() : SEL_NONE;
   si_push_call_frame(1);
+  pflag_set(FLAG_STRAND_GATHERING, false);  // the frame keeps it with the left slot
   pflag_set(FLAG_STMT_START, true);
   pflag_set(FLAG_TARGET, kind == SEL_NAMES || kind == SEL_BRACKET);
   if (kind == SEL_TARGET) return selassi_begin();

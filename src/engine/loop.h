@@ -65,6 +65,14 @@ enum Label : int {
 static_assert(int{ACT_TOP} < int{L_HEAD}, "the loop's labels follow the action codes");
 constexpr bool is_label(int code) { return code >= L_HEAD && code <= L_STMT_END; }
 
+// The left slot holds a strand being gathered: a nested vector of its items
+// in reverse order (the part read last first), with room behind them, so
+// that each part read to the left is added in place. Anything but a part
+// of the strand read next puts the items in order first (strand_finish).
+// A parser flag: call frames keep it with the left slot; a statement start
+// clears it.
+constexpr uint32_t FLAG_STRAND_GATHERING = 6;
+
 // The record of code 7 that holds the indices of A[I;J;…] in the bracket.
 constexpr uint32_t REC_INDEX_LIST = 7;
 
@@ -270,6 +278,13 @@ constexpr std::array<uint8_t, 256> kTokenKinds = token_kinds();
 
 // bind.cpp
 void strand_join();
+void strand_finish();
+inline void strand_finish_pending() {
+  if (pflag(FLAG_STRAND_GATHERING)) strand_finish();
+}
+// Whether the name with line-list index `index` is read as a part of a
+// strand with nothing else done: a constant, a variable's value, a target.
+bool strand_name_joins(uint32_t index);
 int apply_function(bool force);
 int chain_bind();
 void curfn_to_result();
