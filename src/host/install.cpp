@@ -11,6 +11,7 @@
 #include "files/native.h"
 #include "engine/selassi.h"
 #include "editor/edit.h"
+#include "screen/sm.h"
 #include "struct/index.h"
 #include "ws/accessor.h"
 #include "fndef/deffn.h"
@@ -195,6 +196,7 @@ void install_subsystems() {
   quadxt_install();
   gui::gui_install();
   editor::editor_install();
+  sm::quadsm_install();
 }
 
 }  // namespace tv

@@ -182,14 +182,14 @@ int pump_pending_messages() {
 
 // ---------------------------------------------------------------- the terminal's feed
 
-void keyq_feed(LineEditor& decoder, const unsigned char* bytes, size_t n) {
+void keyq_feed(KeyDecoder& decoder, const unsigned char* bytes, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     int32_t code = decoder.decode_byte(bytes[i]);
     if (code != IC_NONE) keyq_put(code);
   }
 }
 
-TtyFeed::TtyFeed(int fd, LineEditor* decoder) : fd_(fd), decoder_(decoder) {
+TtyFeed::TtyFeed(int fd, KeyDecoder* decoder) : fd_(fd), decoder_(decoder) {
   keyq_source_ended(false);
   handle_ = loop::watch(fd, loop::EV_READ, on_ready, this);
   if (handle_ && decoder_->sequence_pending())

@@ -14,7 +14,7 @@
 
 namespace tv {
 
-class LineEditor;
+class KeyDecoder;
 
 constexpr int KEYQ_CAPACITY = 256;
 // An entry of this code says the next entry's code is a typed character.
@@ -78,7 +78,7 @@ int pump_pending_messages();
 
 // Bytes through the line editor's decoder into the queue (the terminal's
 // feed; the fuzz target).
-void keyq_feed(LineEditor& decoder, const unsigned char* bytes, size_t n);
+void keyq_feed(KeyDecoder& decoder, const unsigned char* bytes, size_t n);
 
 // The terminal's feed: while it lives, bytes of fd go through the decoder
 // into the queue, at most as many as the queue has places; a begun escape
@@ -86,7 +86,7 @@ void keyq_feed(LineEditor& decoder, const unsigned char* bytes, size_t n);
 // of fd, an error or a hang-up ends the source (keyq_source_ended).
 class TtyFeed {
  public:
-  TtyFeed(int fd, LineEditor* decoder);
+  TtyFeed(int fd, KeyDecoder* decoder);
   ~TtyFeed();
   TtyFeed(const TtyFeed&) = delete;
   TtyFeed& operator=(const TtyFeed&) = delete;
@@ -97,7 +97,7 @@ class TtyFeed {
   static void on_ready(int fd, uint32_t events, void* ctx) noexcept;
   static void on_lone_escape(void* ctx) noexcept;
   int fd_;
-  LineEditor* decoder_;
+  KeyDecoder* decoder_;
   int handle_ = 0;
   uint64_t escape_timer_ = 0;
 };

@@ -8,12 +8,13 @@
 #include <deque>
 #include <string>
 #include "platform/utf8.h"
+#include "session/keydecode.h"
 
 namespace tv {
 
 enum EditResult : int { EDIT_MORE = 0, EDIT_ENTER = 1, EDIT_INTERRUPT = 2, EDIT_EOF = 3 };
 
-class LineEditor {
+class LineEditor : public KeyDecoder {
  public:
   explicit LineEditor(size_t history_max = 500) : history_max_(history_max) {}
 
@@ -28,12 +29,12 @@ class LineEditor {
   int key(int32_t code);
   // Terminal byte decoding: escape sequences and UTF-8 become key codes.
   // Returns a key code, or IC_NONE while a sequence is incomplete.
-  int32_t decode_byte(int byte);
+  int32_t decode_byte(int byte) override;
   // An escape sequence is begun and waits for its next byte.
-  bool sequence_pending() const { return !seq_.empty(); }
+  bool sequence_pending() const override { return !seq_.empty(); }
   // No byte followed in time: the begun sequence was a key of its own (ESC
   // [ alone is Alt+[). Its code, or IC_NONE.
-  int32_t flush_sequence();
+  int32_t flush_sequence() override;
 
   const std::u32string& line() const { return line_; }
   size_t cursor() const { return cursor_; }

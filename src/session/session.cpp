@@ -65,12 +65,15 @@ void write_failed() {
 
 // NUL goes to the session as character 127.
 void put_to(int fd, uint32_t c) {
+  if (g_before_session_output) g_before_session_output();
   if (!platform::stream_write_char(fd, c == 0 ? 127 : c)) write_failed();
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- writers
+
+void (*g_before_session_output)() = nullptr;
 
 void term_write_char(uint32_t c) {
   put_to(g_session.term_fd, c);
@@ -361,6 +364,7 @@ int32_t terminal_key_blocking() {
 // The terminal: the line editor in the terminal's character mode. Keys come
 // through the type-ahead queue, fed by the terminal while the read waits.
 void read_terminal(std::u32string& line) {
+  if (g_before_session_output) g_before_session_output();
   g_editor.begin(line, g_session.no_indent ? 0 : 6);
   g_editor.set_width(static_cast<size_t>(platform::console_columns()));
   if (!line.empty()) {

@@ -66,6 +66,10 @@ void quote_quad_input();
 // One character to the session; NUL is written as 127.
 void session_out_char(uint32_t c);
 
+// Run before the session writes to the terminal or reads a line from it
+// (the full-screen forms give the terminal back to the session).
+extern void (*g_before_session_output)();
+
 // Writers.
 void term_write_char(uint32_t c);
 void term_write(const std::u32string& s);

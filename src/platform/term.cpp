@@ -1,0 +1,93 @@
+#include "platform/term.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/eventloop.h"
+
+namespace tv::platform {
+
+namespace {
+
+TermInfo g_info;
+bool g_probed = false;
+bool g_alternate = false;
+bool g_mouse = false;
+std::atomic<int> g_resized{0};
+bool g_resize_installed = false;
+
+void on_winch(int) {
+  int e = errno;
+  g_resized.store(1, std::memory_order_relaxed);
+  loop::wake_from_signal();
+  errno = e;
+}
+
+}  // namespace
+
+const TermInfo& term_probe() {
+  if (g_probed) return g_info;
+  g_probed = true;
+  g_info = TermInfo{};
+  const char* term = std::getenv("TERM");
+  if (!term || !*term || std::strcmp(term, "dumb") == 0) return g_info;
+  if (!isatty(2) || !isatty(0)) return g_info;
+  g_info.usable = true;
+  const char* ct = std::getenv("COLORTERM");
+  g_info.truecolor = ct && (std::strcmp(ct, "truecolor") == 0 || std::strcmp(ct, "24bit") == 0);
+  g_info.colors = std::strstr(term, "256color") ? 256 : std::strstr(term, "color") ? 16 : 8;
+  return g_info;
+}
+
+void term_reset() { g_probed = false; }
+
+bool term_window_size(int* rows, int* cols) {
+  struct winsize w {};
+  if (ioctl(2, TIOCGWINSZ, &w) != 0 || w.ws_row == 0 || w.ws_col == 0) return false;
+  *rows = w.ws_row;
+  *cols = w.ws_col;
+  return true;
+}
+
+void term_write(const std::string& bytes) {
+  if (bytes.empty()) return;
+  stream_write_bytes(2, bytes.data(), bytes.size());
+}
+
+void term_alternate(bool on) {
+  if (on == g_alternate) return;
+  g_alternate = on;
+  // The normal screen comes back with its cursor where the session left it.
+  term_write(on ? "\x1b[?1049h" : "\x1b[0m\x1b[?25h\x1b[0 q\x1b[?1049l");
+}
+
+bool term_alternate_shown() { return g_alternate; }
+
+void term_mouse(bool on) {
+  if (on == g_mouse) return;
+  g_mouse = on;
+  term_write(on ? "\x1b[?1000h\x1b[?1006h" : "\x1b[?1006l\x1b[?1000l");
+}
+
+void term_beep() { term_write("\a"); }
+
+void term_resize_watch() {
+  if (g_resize_installed) return;
+  g_resize_installed = true;
+  struct sigaction sa {};
+  sa.sa_handler = on_winch;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, nullptr);
+}
+
+bool term_resized() { return g_resized.exchange(0, std::memory_order_relaxed) != 0; }
+
+}  // namespace tv::platform

@@ -1,0 +1,41 @@
+// The character terminal of the full-screen forms: whether one is usable,
+// its size, the alternate screen the forms are shown on, the terminal's
+// character mode, the resize signal and the bell. Output goes to standard
+// error, after whatever the session streams hold for it.
+//
+// Usable means: standard error and the key input (standard input) are both
+// terminals, TERM is set and is not "dumb". Output is ANSI (screen/buffer.h);
+// no terminal description is read.
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace tv::platform {
+
+struct TermInfo {
+  bool usable = false;
+  bool truecolor = false;
+  int colors = 8;
+};
+// Decided once (later calls give the first answer); term_reset for tests.
+const TermInfo& term_probe();
+void term_reset();
+
+// The window's rows and columns (false when unknown).
+bool term_window_size(int* rows, int* cols);
+
+// Bytes to the terminal (standard error), after what the streams hold.
+void term_write(const std::string& bytes);
+// The alternate screen (the forms) or the normal one (the session).
+void term_alternate(bool on);
+bool term_alternate_shown();
+// Mouse reports (SGR form) on or off.
+void term_mouse(bool on);
+void term_beep();
+
+// The resize signal: installed once; term_resized tells whether a resize
+// came since the last call (and clears it). Each resize wakes the loop.
+void term_resize_watch();
+bool term_resized();
+
+}  // namespace tv::platform

@@ -1,0 +1,44 @@
+// Terminal key decoders: bytes from the terminal become key codes (a
+// character's code point, or an input code of session/keys.h). The line
+// editor is one; the full-screen forms have their own, which also reads the
+// keypad's editing keys, function keys and mouse reports.
+#pragma once
+#include <cstdint>
+
+namespace tv {
+
+class KeyDecoder {
+ public:
+  virtual ~KeyDecoder() = default;
+  // A key code, or IC_NONE while a sequence is incomplete.
+  virtual int32_t decode_byte(int byte) = 0;
+  // An escape sequence is begun and waits for its next byte.
+  virtual bool sequence_pending() const = 0;
+  // No byte followed in time: the begun sequence was a key of its own.
+  virtual int32_t flush_sequence() = 0;
+};
+
+// The forms' keys: Enter ER, Tab TB, Shift-Tab BT, the arrows UC DC LC RC,
+// Ctrl with an arrow UL DL LL RL, Shift with an arrow US DS LS RS, Home HO,
+// End EN, Insert IN, Delete DI, Backspace DB, Page Up US, Page Down DS,
+// Escape QT, Ctrl-C WI, Ctrl-K CT, Ctrl-Y PT, Ctrl-L RD, Ctrl-T HK,
+// F1 to F12, mouse presses D1 to D3 and releases U1 to U3 (SGR reports;
+// mouse_row/mouse_col give the place of the last one, 0-origin).
+class FormKeyDecoder : public KeyDecoder {
+ public:
+  int32_t decode_byte(int byte) override;
+  bool sequence_pending() const override { return seq_len_ > 0; }
+  int32_t flush_sequence() override;
+  int mouse_row() const { return mouse_row_; }
+  int mouse_col() const { return mouse_col_; }
+
+ private:
+  int32_t sequence_done();
+  char seq_[40] = {};
+  int seq_len_ = 0;
+  int utf8_need_ = 0;
+  uint32_t utf8_acc_ = 0;
+  int mouse_row_ = 0, mouse_col_ = 0;
+};
+
+}  // namespace tv

@@ -1,0 +1,176 @@
+#!/bin/sh
+# Full-screen forms on a real terminal, driven through tmux: ⎕SM shows its
+# fields on the terminal's second screen, ⎕SR edits them from the keys and
+# ends by its terminating keys, field behaviours, ⎕RTL and a resize; the
+# session's screen comes back at the prompt.
+# Usage: forms_test.sh TARVOK      (exit 77: tmux is not installed)
+set -u
+tarvok=$1
+sock="tarvok-forms-$$"
+. "$(dirname "$0")/../session/tmux_lib.sh"
+
+keys() { tmux -L "$sock" send-keys -t t "$@"; }
+line() { tmux -L "$sock" send-keys -t t -l "$1"; tmux -L "$sock" send-keys -t t Enter; }
+# Wait for the forms' screen (1) or the session's (0).
+alt() {
+  i=0
+  while [ $i -lt 100 ]; do
+    [ "$(tmux -L "$sock" display -p -t t '#{alternate_on}')" = "$1" ] && return 0
+    sleep 0.05
+    i=$((i + 1))
+  done
+  screen
+  fail "the screen shown is not $1"
+}
+# Row n (1-origin) of the screen as it shows, with its attributes.
+row() { tmux -L "$sock" capture-pane -p -e -t t | sed -n "$1p"; }
+# Run an expression and wait for its answer on a line of its own.
+check() {
+  line "'=',⍕$1"
+  wait_for "=$2"
+}
+
+tmux -L "$sock" -f /dev/null new-session -d -s t -x 100 -y 30 \
+  "env XDG_CONFIG_HOME=$work TERM=xterm-256color $tarvok; echo \"EXIT=\$?\"; sleep 30"
+prompt
+
+# The field at row 2, column 5; typing XY and Enter.
+line "⎕SM←1 3⍴'hello' 2 5 ⋄ r←⎕SR 1"
+alt 1
+wait_for "    hello"
+[ "$(row 2)" = "    hello" ] || fail "the form's row 2: $(row 2 | od -c | head -3)"
+[ "$(tmux -L "$sock" display -p -t t '#{cursor_y},#{cursor_x}')" = "1,4" ] || fail "the cursor is not on the field"
+keys X Y Enter
+alt 0
+prompt
+check "r≡1 1 3 'ER' 0 (,1)" 1
+check "⊃⎕SM" XYllo
+check "⎕SD" "25 79"
+
+# An empty key list: the first key ends ⎕SR.
+line "r←⍬ ⎕SR 1"
+alt 1
+keys z
+alt 0
+check "(4⊃r),⍕5⊃r" "z0"
+check "⊃⎕SM" XYllo
+
+# Tab goes round the fields, passing over behaviour 64; a colour shows.
+line "⎕SM←3 8⍴'aa' 1 1 0 0 0 0 (65536×12) 'bb' 1 5 0 0 0 64 0 'cc' 1 9 0 0 0 0 0 ⋄ r←⎕SR 1 2 3"
+alt 1
+wait_for "aa  bb  cc"
+row 1 | grep -q "38;5;196maa" || fail "no colour: $(row 1 | od -c | head -3)"
+keys Tab Tab Tab Q Enter
+alt 0
+check "r[1 2 3 5]" "3 1 2 0"
+check "∊⎕SM[;1]" "aabbQc"
+
+# Leaving a field of behaviour 1 with → ends ⎕SR with 1; → at the last
+# column of a field of behaviour 8 with no field that way ends with 8.
+line "⎕SM←2 7⍴'ab' 1 1 0 0 0 1 'cd' 1 5 0 0 0 8 ⋄ r←⎕SR 1 2"
+alt 1
+keys Right Right
+alt 0
+check "r[1 2 3 5]" "1 1 2 1"
+line "r←⎕SR 2"
+alt 1
+keys Right Right
+alt 0
+check "r[1 2 3 5]" "2 1 2 8"
+
+# A numeric field holding 1.2.3: Enter beeps and stays without bit 4,
+# ends with 4 with it.
+line "⎕SM←1 7⍴12 1 1 0 6 0 0 ⋄ r←⎕SR 1"
+alt 1
+keys Delete Delete Delete Delete Delete 1 . 2 . 3 Enter
+sleep 0.2
+[ "$(tmux -L "$sock" display -p -t t '#{alternate_on}')" = 1 ] || fail "Enter left a field holding 1.2.3"
+keys BSpace BSpace BSpace BSpace Enter
+alt 0
+check "r[5],⊃⎕SM" "0 1"
+line "⎕SM←1 7⍴12 1 1 0 6 0 4 ⋄ r←⎕SR 1"
+alt 1
+keys Delete Delete Delete Delete Delete 1 . 2 . 3 Enter
+alt 0
+check "r[5]" 4
+
+# Live numeric entry in a field of type 62: 1 2 . 5 shows 12.50, Delete
+# then 12.00.
+line "⎕SM←1 7⍴0 1 1 0 8 62 8192 ⋄ r←⎕SR 1"
+alt 1
+keys 1 2 . 5
+wait_for "   12.50"
+keys Delete
+wait_for "   12.00"
+keys Enter
+alt 0
+check "⊃⎕SM" 12
+
+# Inserting into a full row beeps and changes nothing without bit 32768.
+line "⎕SM←1 3⍴'abc' 1 1 ⋄ r←⎕SR 1"
+alt 1
+keys Insert z Enter
+alt 0
+check "(⊃⎕SM),⍕6⊃r" "abc0"
+
+# DS scrolls a field and the fields of its column-12 group; ⎕SM's column
+# 10 follows.
+line "⎕SM←2 12⍴(5 1⍴'abcde') 1 1 2 1 0 0 0 0 1 1 7 (5 1⍴'vwxyz') 1 3 2 1 0 0 0 0 1 1 7 ⋄ r←⎕SR 1"
+alt 1
+wait_for "a v"
+keys PageDown
+wait_for "c x"
+keys Enter
+alt 0
+check "⎕SM[;10]" "2 2"
+
+# ⎕RTL ends a waiting ⎕SR with 32 within a second and a half.
+line "⎕RTL←1 ⋄ ⎕SM←'abc' 1 1 ⋄ r←⎕SR 1 ⋄ ⎕RTL←0"
+alt 1
+start=$(date +%s%N)
+alt 0
+[ $(( ($(date +%s%N) - start) / 1000000 )) -lt 1500 ] || fail "⎕RTL 1 took too long"
+check "(4⊃r),⍕5⊃r" "32"
+
+# A function that localises ⎕SM shows its form over the caller's, and
+# leaves the caller's screen as it was.
+line "∇f;⎕SM"
+line "⎕SM←'in' 3 1 ⋄ z←⎕SR 1"
+line "∇"
+line "⎕SM←'out' 1 1 ⋄ r←⎕SR 1"
+alt 1
+before=$(tmux -L "$sock" capture-pane -p -e -t t)
+keys Enter
+alt 0
+line "f ⋄ r←⎕SR 1"
+alt 1
+wait_for "in"
+[ "$(row 1)" = "out" ] || fail "the caller's field is not under the function's"
+keys Enter
+wait_for "out"
+i=0
+while [ "$(tmux -L "$sock" capture-pane -p -e -t t)" != "$before" ] && [ $i -lt 50 ]; do sleep 0.05; i=$((i + 1)); done
+[ "$(tmux -L "$sock" capture-pane -p -e -t t)" = "$before" ] || fail "the caller's screen came back changed"
+keys Enter
+alt 0
+
+# HK shows the session while ⎕SR waits; a key returns to the form.
+line "r←⎕SR 1"
+alt 1
+keys C-t
+alt 0
+keys Right
+alt 1
+keys Enter
+alt 0
+
+# A resize to 20 by 60 ends a waiting ⎕SR with 0; ⎕SD follows the window.
+line "r←⎕SR 1"
+alt 1
+tmux -L "$sock" resize-window -t t -x 60 -y 20
+alt 0
+check "r[5],⎕SD" "0 20 60"
+
+line ")off"
+wait_for "EXIT=0"
+echo "forms on a terminal: ok"
