@@ -143,11 +143,10 @@ void sm_cell_store(Ref v) {
 
 Ref default_sm() {
   Ref m = matrix_alloc(ET_NESTED, 0, 13);
-  LocalRoots r(1);
-  r.set(0, m);
-  Ref z = scalar_int(0);
-  W(pocket_data(r.get(0)), 0) = z;
-  return r.take(0);
+  Ref z = shared_zero();
+  pocket_ref(z);
+  W(pocket_data(m), 0) = z;
+  return m;
 }
 
 // The assigned value as a nested matrix in slot: a vector becomes one row,
@@ -210,7 +209,11 @@ void show_state_image() {
 // The assignment: validate, convert, draw over the outer screen, show.
 void sm_set(Ref v) {
   if (!v) {
-    sm_cell_store(default_sm());
+    // The cell holds the shared empty vector until ⎕SM is first set; the
+    // default matrix is made when it is read.
+    Ref e = shared_empty_char();
+    pocket_ref(e);
+    sm_cell_store(e);
     return;
   }
   LocalRoots r(1);
@@ -300,6 +303,14 @@ void sm_restore(Ref saved) {
     show_session();
 }
 
+// ⎕SM as read: the stored matrix, or the default 0 by 13 matrix.
+Ref sm_get() {
+  Ref v = sm_value();
+  if (v && is_array_value(v) && pocket_rank(v) == 2) return v;
+  pocket_release(v);
+  return default_sm();
+}
+
 // ---------------------------------------------------------------- ⎕SD ⎕KL
 
 Ref quadsd() {
@@ -346,23 +357,12 @@ void at_event(int type) {
   if (g_event_before) g_event_before(type);
 }
 
-// After a load the screen is drawn again from ⎕SM, at this terminal's size.
+// After a load the screen state is dropped: it was drawn for another
+// terminal. ⎕SR draws every field of ⎕SM again, and the next assignment
+// draws the whole screen.
 void after_load() {
   if (g_after_load_before) g_after_load_before();
-  Ref v = sm_value();
-  if (!v) return;
-  LocalRoots r(1);
-  r.set(0, v);
-  if (is_array_value(v) && pocket_rank(v) == 2 && pocket_shape(v)[0] > 0) {
-    state_clear();
-    try {
-      sm_set(r.get(0));
-    } catch (const AplError&) {
-      // A workspace whose form no longer fits this screen keeps its ⎕SM.
-    }
-  } else {
-    state_clear();
-  }
+  state_clear();
   show_session();
 }
 
@@ -481,6 +481,7 @@ void quadsm_install() {
   if (done) return;
   done = true;
   g_sysvar_owners.sm_set = sm_set;
+  g_sysvar_owners.sm_get = sm_get;
   g_localise_hooks.sm_save = sm_save;
   g_localise_hooks.sm_restore = sm_restore;
   g_niladic_owners[38] = quadsd;

@@ -409,6 +409,9 @@ Ref sysvar_get(uint32_t n) {
     case SYSVAR_TRAP:
       if (g_sysvar_owners.trap_get) return g_sysvar_owners.trap_get();
       break;
+    case SYSVAR_SM:
+      if (g_sysvar_owners.sm_get) return g_sysvar_owners.sm_get();
+      break;
     case SYSVAR_WSID:
       return wsid_read();
     case SYSVAR_AVU: {

@@ -96,6 +96,7 @@ struct SysvarOwners {
   void (*wsid_changed)();          // remote development client
   void (*ns_unshare)();            // give the current namespace its own block
   void (*quote_quad_out)();        // ⍞← of the right slot
+  Ref (*sm_get)();                 // ⎕SM (new reference)
 };
 extern SysvarOwners g_sysvar_owners;
 
