@@ -188,6 +188,23 @@ void load_value(EditRecord& r, Ref v, uint32_t name_class_of) {
   if (name_class_of == 14) r.read_only |= RO_NO_TEXT;
   if (r.read_only & RO_NO_TEXT) lines = display_rows(v);
   r.buf.set_lines(std::move(lines));
+  // The stop, trace and monitor marks of a function's lines.
+  if (tw_kind(type_word(v)) == KIND_DEFFN && !(r.read_only & RO_NO_TEXT)) {
+    uint32_t n = std::min<uint32_t>(deffn_line_count(v), static_cast<uint32_t>(r.buf.line_count()));
+    for (uint32_t i = 0; i < n; ++i) r.buf.flags(i) = deffn_line_word(v, i) & 7;
+  }
+  r.marks_changed = false;
+}
+
+// Gives the window's marks to the function now bound to the name.
+void apply_marks(EditRecord& r, const std::u32string& name) {
+  Ref sym = symbol_of(name);
+  Ref fn = sym ? W(sym, 5) : 0;
+  if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) return;
+  uint32_t n = std::min<uint32_t>(deffn_line_count(fn), static_cast<uint32_t>(r.buf.line_count()));
+  Ref block = deffn_block(fn);
+  for (uint32_t i = 0; i < n; ++i) W(block, 3 + i) = (W(block, 3 + i) & ~7u) | (r.buf.flags(i) & 7);
+  r.marks_changed = false;
 }
 
 // The text of a new object.
@@ -466,11 +483,13 @@ bool edit_fix(int number, int32_t key) {
   std::u32string fixed_name = r->name;
   if (r->type == EDT_FUNCTION) {
     b.trim_trailing();
-    if (b.can_undo() || key == IC_FX || r->is_new) {
+    bool fix = b.can_undo() || key == IC_FX || r->is_new;
+    if (fix) {
       uint32_t bad = 0;
       SpaceOf space(r->name);
       ok = fx_lines(b.texts(), &bad, &fixed_name);
     }
+    if (ok && (fix || r->marks_changed)) apply_marks(*r, fixed_name);
   } else if (r->type == EDT_CHAR_MATRIX || r->type == EDT_CHAR_VECTOR || r->type == EDT_NESTED) {
     if (b.can_undo() || b.modified) {
       Ref sym = symbol_of(r->name);
@@ -614,6 +633,14 @@ int edit_key(int number, int32_t code) {
           break;
         }
         case -30: b.delete_lines(b.caret_line(), 1); break;  // DK
+        case -83:  // BP: the stop mark of the caret line
+          b.flags(static_cast<size_t>(b.caret_line())) ^= 1;
+          r->marks_changed = true;
+          break;
+        case -88:  // CB: every mark cleared
+          for (size_t i = 0; i < b.line_count(); ++i) b.flags(i) &= ~7u;
+          r->marks_changed = true;
+          break;
         case -31: b.insert_empty_line(false); break;         // OP
         case -28: reformat(*r); break;                       // RD
         case -92: if (!toggle_local(*r)) beep(); break;      // TL

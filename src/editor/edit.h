@@ -53,7 +53,8 @@ struct EditRecord {
   uint32_t read_only = 0;
   bool is_new = false;     // the name had no value when opened
   uint32_t modal = 0;      // the waiting ⎕ED's count when opened
-  int32_t trace_conversion = 0;  // a tracer turned into an edit window: its traced line + 1
+  int32_t trace_conversion = 0;
+  bool marks_changed = false;  // a stop, trace or monitor mark was set or cleared  // a tracer turned into an edit window: its traced line + 1
   EditBuffer buf;
   std::u32string status;   // the last message shown for this window
 };

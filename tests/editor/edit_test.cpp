@@ -305,6 +305,22 @@ TEST_F(EditTest, RandomKeysThenFixGiveWhatQuadFxGives) {
   EXPECT_GT(compared, 10);
 }
 
+// Stop marks: read from the function, toggled with BP, cleared with CB,
+// given back by a fix even when the text did not change.
+TEST_F(EditTest, StopMarksTravelWithTheFix) {
+  run({U"⎕FX 'f' 'a←1' 'b←2'", U"2 ⎕STOP 'f'"});
+  int w = edit_open(U"f", 0);
+  EXPECT_EQ(1u, edit_record(w)->buf.flags(2) & 7);
+  edit_key(w, IC_DC);
+  edit_key(w, -83);
+  edit_key(w, IC_EP);
+  EXPECT_EQ(std::vector<std::string>{"1 2"}, shown({U"⎕STOP 'f'"}));
+  w = edit_open(U"f", 0);
+  edit_key(w, -88);
+  edit_key(w, IC_EP);
+  EXPECT_EQ(std::vector<std::string>{""}, shown({U"⎕STOP 'f'"}));
+}
+
 // Opening and fixing with every block moved at every allocation.
 TEST_F(EditTest, OpenAndFixUnderMovingBlocks) {
   run({U"v←'ab' 'cd'", U"⎕FX 'r←foo x' 'r←x'"});
