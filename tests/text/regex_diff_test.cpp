@@ -94,6 +94,36 @@ TEST_F(RegexDiffTest, LiteralSearchAgreesWithTheRegularExpressionEngine) {
   EXPECT_EQ(200, ones);
 }
 
+// Every option, alone and beside the options that change how the text is
+// cut and shown, gives the same results on the plain search of literals (one
+// byte a character in place, or UTF-8) as on the library: each pattern alone
+// and all together (with a regular expression among them), over one-byte,
+// wide and nested subjects with line ends of every kind.
+TEST_F(RegexDiffTest, EveryOptionHoldsOnTheLiteralPath) {
+  run({U"pats←'ab' 'aa' 'a' 'b-a' 'AB' 'é' 'aé' 'rn' '}' ' ' (⎕UCS 120120) (⎕UCS 0) ('a',(⎕UCS 0)) 'k' ⋄ nl←⎕UCS 10",
+       U"subj←'abAB-aaaa ab' ('ab' 'xaab' 'AB' '') ('aaa',nl,'ab',(⎕UCS 13 10),'aa') 'éÉaé aÉ' 'WARN warn' ''",
+       U"subj,←⊂'a',(⎕UCS 133),'b',(⎕UCS 11),'a',(⎕UCS 12),'ab',(⎕UCS 8232),'a',(⎕UCS 8233),'b',(⎕UCS 13),'a'",
+       U"subj,←⊂'}] a a',(⎕UCS 120120 0 97 0),'k K ',nl",
+       U"one←(⊂⍬),,¨⊂¨('Mode' 'L')('Mode' 'M')('Mode' 'D')('DotAll' 1)('NEOL' 1)('ML' 1)('ML' 2)('ML' ¯1)('ML' ¯2)",
+       U"one,←,¨⊂¨('Greedy' 0)('IC' 1)('IC' 0)('OM' 1)('ResultText' 'Simple')('ResultText' 'Nested')('InEnc' 'UTF16LE')",
+       U"one,←,¨⊂¨('EOL'∘,∘⊂)¨'CR' 'LF' 'CRLF' 'VT' 'NEL' 'FF' 'LS' 'PS'",
+       U"two←,¨⊂¨('Mode' 'D')('Mode' 'M')('NEOL' 1)('ML' 2)('ML' ¯2)('OM' 1)('EOL' 'LS')",
+       U"opts←one,,two∘.,one",
+       U"⎕FX 'r←k run x;p;s;o' 'p s o←x' 'o←o,⊂''Optimise'' k' 'r←⊂{0::⎕EN ⋄ (p ⎕S 0 1⍠o)s}0' "
+       U"'r,←⊂{0::⎕EN ⋄ (p ⎕R''<&>''⍠o)s}0' 'r,←⊂{0::⎕EN ⋄ (p ⎕S ''[\\0]\\l&''⍠o)s}0'",
+       U"⎕FX 'r←s diff x;p;o' 'r←0 0' ':For o :In x' ':For p :In ⊂pats,''b+'' ''z''' 'r+←((1 run p s o)≢0 run p s o),1' "
+       U"':EndFor' ':For p :In pats/⍨(⊂o)∊one' 'r+←((1 run p s o)≢0 run p s o),1' ':EndFor' ':EndFor'",
+       U"n←0 0"});
+  // One line a subject: a line's token budget would not hold them all.
+  std::vector<std::u32string> lines;
+  for (char32_t i = U'1'; i <= U'8'; ++i) lines.push_back(U"n+←(" + std::u32string(1, i) + U"⊃subj) diff opts");
+  lines.push_back(U"n");
+  engine_lines_shown().clear();
+  run(lines);
+  // No difference in as many comparisons as the table holds.
+  EXPECT_EQ((std::vector<std::string>{"0 5072"}), engine_lines_shown());
+}
+
 TEST_F(RegexDiffTest, GeneralPathAgreesWithTheLibrary) {
   std::mt19937 rng(99);
   std::vector<std::u32string> lines;
