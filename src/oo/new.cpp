@@ -15,6 +15,7 @@
 #include "oo/oo.h"
 #include "oo/oo_internal.h"
 #include "struct/assign.h"
+#include "struct/structural.h"
 #include "sysfn/dispatch.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"
@@ -466,6 +467,8 @@ int member_keyword(uint32_t k) {
   return 0;
 }
 
+Ref instance_make(Ref cls_slot, Ref arg_slot);
+
 // ⎕NEW class, ⎕NEW (class argument).
 int quadnew() {
   Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
@@ -496,22 +499,42 @@ int quadnew() {
       r.set(2, a);
     }
   }
-  cls = r.get(0);
+  slot_set(sys_slot(SLOT_RESULT), instance_make(r.slot(0), r.slot(2)));
+  return 0;
+}
+
+// The prototype of an instance: a new one of its class, made without an
+// argument.
+Ref instance_prototype(Ref ns) {
+  if (!(ns_flags(ns) & NS_INSTANCE)) return 0;
+  Ref cls = class_info_item(ns, CI_CLASS);
+  if (!is_pocket_ref(cls)) return 0;
+  LocalRoots r(2);
+  pocket_ref(cls);
+  r.set(0, cls);
+  return instance_make(r.slot(0), r.slot(1));
+}
+
+// A new instance of the class in cls_slot, made by the constructor that
+// takes the argument in arg_slot (empty: none). A new reference.
+Ref instance_make(Ref cls_slot, Ref arg_slot) {
+  Ref cls = slot_pocket(cls_slot);
   if (!(ns_flags(cls) & NS_CLASS)) TV_SIGNAL(EN_DOMAIN, 0, "oo", 115);
   if (ns_flags(cls) & NS_FIX_FAILED) TV_SIGNAL(EN_DOMAIN, 0, "oo", 116);
-  r.set(1, ns_create(0));
-  Ref inst = r.get(1);
+  LocalRoots r(1);
+  r.set(0, ns_create(0));
+  Ref inst = r.get(0);
+  cls = slot_pocket(cls_slot);
   // Until it is made, the instance is marked as one never destroyed: should
   // anything on the way fail (the workspace fill, a constructor), it goes
   // without its destructor running.
-  W(inst, NSW_FLAGS) |= NS_INSTANCE | NS_DESTRUCT_QUEUED | (ns_flags(r.get(0)) & NS_HAS_DESTRUCTOR);
-  pocket_ref(r.get(0));
-  class_info_set(inst, CI_CLASS, r.get(0));
-  instance_copy_levels(r.slot(0), r.slot(1));
-  construct(r.slot(1), 0, r.slot(2));
-  W(r.get(1), NSW_FLAGS) &= ~NS_DESTRUCT_QUEUED;
-  slot_set(sys_slot(SLOT_RESULT), r.take(1));
-  return 0;
+  W(inst, NSW_FLAGS) |= NS_INSTANCE | NS_DESTRUCT_QUEUED | (ns_flags(cls) & NS_HAS_DESTRUCTOR);
+  pocket_ref(cls);
+  class_info_set(inst, CI_CLASS, cls);
+  instance_copy_levels(cls_slot, r.slot(0));
+  construct(r.slot(0), 0, arg_slot);
+  W(r.get(0), NSW_FLAGS) &= ~NS_DESTRUCT_QUEUED;
+  return r.take(0);
 }
 
 }  // namespace
@@ -864,6 +887,7 @@ void new_install() {
   g_ns_member_hidden = member_hidden;
   g_ns_unnamed_name = unnamed_name;
   g_ctrl_member_keyword = member_keyword;
+  g_instance_prototype = instance_prototype;
 }
 
 void oo_install() {

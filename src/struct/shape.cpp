@@ -278,6 +278,8 @@ void reshape_worker(uint32_t count, const uint32_t* lengths_in, int mode) {
 
 // ---------------------------------------------------------------- prototypes
 
+Ref (*g_instance_prototype)(Ref ns) = nullptr;
+
 namespace {
 
 bool g_proto_markers = false;
@@ -316,6 +318,16 @@ void simple_fill(Ref slot) {
   slot_set(slot, z);
 }
 
+// The slot's instance replaced by its prototype (NONCE ERROR for a space
+// that has none: a class, a GUI object).
+void instance_to_prototype(Ref slot) {
+  Ref p = W(slot, 0);
+  Ref ns = (type_word(p) & 0xFFFF) == 0x58D5 ? p : W(p, 3);
+  Ref z = is_pocket_ref(ns) && g_instance_prototype ? g_instance_prototype(ns) : 0;
+  if (!z) TV_SIGNAL(EN_NONCE, 0, "mixed", 1960);
+  slot_set(slot, z);
+}
+
 uint64_t prototype_visit(Ref slot, uint32_t, uint64_t mask, uint32_t) {
   for (;;) {
     Ref p = W(slot, 0);
@@ -333,7 +345,10 @@ uint64_t prototype_visit(Ref slot, uint32_t, uint64_t mask, uint32_t) {
         return mask;
       case KIND_RECORD:
         if ((tw & 0xFFFF) == TW_DFN || is_plain_ns_value(p)) return mask;
-        if (is_ns_value(p)) TV_SIGNAL(EN_NONCE, 0, "mixed", 1960);  // instances come with classes
+        if (is_ns_value(p)) {
+          instance_to_prototype(slot);
+          return mask;
+        }
         TV_SIGNAL(EN_NONCE, 0, "mixed", 1962);
       case KIND_SPECIAL: {
         uint32_t sub = tw_special_subtype(tw);
@@ -379,9 +394,10 @@ int prototype_of() {
     pocket_traverse(prototype_visit, prototype_post, {sys_slot(SLOT_RESULT), 1ull << KIND_NESTED, 0});
     return g_proto_markers ? 1 : 0;
   }
-  if (is_pocket_ref(p) && pocket_kind(p) == KIND_RECORD && is_ns_value(p) && !is_plain_ns_value(p))
-    TV_SIGNAL(EN_NONCE, 0, "mixed", 1960);  // instance prototypes come with classes
   slot_move(SLOT_RESULT, SLOT_RIGHT);
+  p = slot_pocket(sys_slot(SLOT_RESULT));
+  if (is_pocket_ref(p) && pocket_kind(p) == KIND_RECORD && is_ns_value(p) && !is_plain_ns_value(p))
+    instance_to_prototype(sys_slot(SLOT_RESULT));
   return 0;
 }
 

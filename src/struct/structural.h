@@ -27,6 +27,10 @@ void reshape_to(uint32_t count, const uint32_t* lengths);
 void reshape_worker(uint32_t count, const uint32_t* lengths, int mode);
 int prototype_of();
 int enclosed_prototype();
+// Set by the object layer: the prototype of the instance ns, a new instance
+// of its class made as ⎕NEW makes one without an argument (its niladic
+// constructor runs); a new reference, or 0 when ns is not an instance.
+extern Ref (*g_instance_prototype)(Ref ns);
 // Monadic ∊ under ⎕ML 0 (type): the argument with numbers made 0 and
 // characters blank at every level.
 int prim_type();
