@@ -370,6 +370,7 @@ uint32_t dscan(Ref line, Ref list, DscanPut put, void* user, const DscanOptions&
         break;
     }
     if (tk.code != TK_IDIOM && tk.code != TK_NICS) first = false;
+    if (opts.token_written) opts.token_written(user, tk.code, tk.value);
   }
   return w.marked() != ~0u ? w.marked() : w.col_;
 }

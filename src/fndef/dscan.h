@@ -32,6 +32,9 @@ struct DscanOptions {
   uint32_t end = 0;
   // When not 0, the token position whose output column is returned.
   uint32_t position = 0;
+  // When set, called after each token's text is written (eol tokens are
+  // passed over) with its code byte and value.
+  void (*token_written)(void* user, uint8_t code, uint32_t value) = nullptr;
 };
 
 // Writes the current-layout token line `line`, whose names and constants

@@ -16,6 +16,7 @@
 #include "ws/accessor.h"
 #include "fndef/deffn.h"
 #include "fndef/idiom.h"
+#include "fndef/tokenise.h"
 #include "fndef/scan.h"
 #include "files/files.h"
 #include "files/xvar.h"
@@ -150,6 +151,7 @@ void install_subsystems() {
   g_services.niladic_value = niladic_value;
   scan_install();
   idiom_install();
+  tokenise_install();
   g_display_value = session_display;
   g_sysvar_owners.quote_quad_out = quote_quad_output;
   g_services.quote_quad_input = quote_quad_input;
