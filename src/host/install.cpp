@@ -17,6 +17,7 @@
 #include "fndef/deffn.h"
 #include "fndef/idiom.h"
 #include "fndef/tokenise.h"
+#include "fndef/compile.h"
 #include "fndef/scan.h"
 #include "files/files.h"
 #include "files/xvar.h"
@@ -152,6 +153,7 @@ void install_subsystems() {
   scan_install();
   idiom_install();
   tokenise_install();
+  compile_ibeam_install();
   g_display_value = session_display;
   g_sysvar_owners.quote_quad_out = quote_quad_output;
   g_services.quote_quad_input = quote_quad_input;
