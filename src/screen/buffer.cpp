@@ -193,9 +193,13 @@ void TermOut::set_attr(uint32_t attr) {
 }
 
 void TermOut::put(char32_t ch) {
-  // Nothing that would act on the terminal is written as a character.
-  if (ch < 32 || (ch >= 0x7F && ch < 0xA0)) ch = U' ';
-  utf8_append(out_, ch);
+  if (ch >= 32 && ch < 0x7F) {
+    out_.push_back(static_cast<char>(ch));
+  } else {
+    // Nothing that would act on the terminal is written as a character.
+    if (ch < 32 || (ch >= 0x7F && ch < 0xA0)) ch = U' ';
+    utf8_append(out_, ch);
+  }
   if (col_ >= 0) ++col_;
   // At the last column the cursor waits to wrap: its place is not known.
   if (width_ > 0 && col_ >= width_) row_ = col_ = -1;
@@ -240,8 +244,26 @@ namespace {
 // Cells of a row written from start to end (inclusive).
 void write_cells(TermOut& t, const Cell* row, int r, int start, int end) {
   t.move(r, start);
-  for (int c = start; c <= end; ++c) {
-    t.set_attr(row[c].attr);
+  uint32_t attr = row[start].attr;
+  t.set_attr(attr);
+  // Printable ASCII in one attribute goes straight into the bytes.
+  std::string& out = t.bytes();
+  size_t at = out.size();
+  out.resize(at + static_cast<size_t>(end - start + 1));
+  char* p = out.data() + at;
+  int c = start;
+  for (; c <= end; ++c) {
+    char32_t ch = row[c].ch;
+    if (ch < 32 || ch >= 0x7F || row[c].attr != attr) break;
+    *p++ = static_cast<char>(ch);
+  }
+  out.resize(static_cast<size_t>(p - out.data()));
+  t.advance(c - start);
+  for (; c <= end; ++c) {
+    if (row[c].attr != attr) {
+      attr = row[c].attr;
+      t.set_attr(attr);
+    }
     t.put(row[c].ch);
   }
 }

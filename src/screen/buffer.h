@@ -115,6 +115,11 @@ class TermOut {
   void set_attr(uint32_t attr);
   // A character at the cursor, which moves right.
   void put(char32_t ch);
+  // The cursor moved n columns by characters written into bytes() directly.
+  void advance(int n) {
+    if (col_ >= 0) col_ += n;
+    if (width_ > 0 && col_ >= width_) row_ = col_ = -1;
+  }
   void clear_screen();
   // Scroll rows top..bottom by n (> 0: contents move up; < 0: down). The
   // rows uncovered are blank in the normal attribute.

@@ -24,6 +24,7 @@
 #include "sysfn/dispatch.h"
 #include "sysfn/sysvars.h"
 #include "sysfn/values.h"
+#include "text/overstrike.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -419,6 +420,10 @@ int Reader::type_char(int32_t key, bool* autotab) {
     }
     rowtext.insert(static_cast<size_t>(k), 1, ch);
     rowtext.pop_back();
+  } else if (fd.family == FAM_CHAR) {
+    // Overtyping a character field strikes the two characters together.
+    uint32_t o = overstrike_pair(rowtext[static_cast<size_t>(k)], ch);
+    rowtext[static_cast<size_t>(k)] = o ? static_cast<char32_t>(o) : ch;
   } else {
     rowtext[static_cast<size_t>(k)] = ch;
   }
