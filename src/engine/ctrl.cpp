@@ -28,6 +28,8 @@
 
 namespace tv {
 
+int (*g_hold_acquire)(bool has_else) = nullptr;
+
 namespace {
 
 [[noreturn]] void fail(int en, int line, int msgno = 0) { TV_SIGNAL(en, msgno, "ctrl", line); }
@@ -580,7 +582,8 @@ int trap_enter(uint32_t pos, uint32_t link, uint32_t depth) {
 // ---------------------------------------------------------------- :Hold, :Disposable
 
 // :Hold's names: a vector of token names without trailing blanks, without
-// duplicates. With one APL thread the tokens are always free.
+// duplicates. The threads layer takes them (waiting while another thread
+// holds one), or answers that the :Else clause runs instead.
 int hold_start(uint32_t pos, uint32_t depth) {
   if (right_empty()) fail(EN_SYNTAX, 1511);
   Ref v = right_value();
@@ -598,6 +601,19 @@ int hold_start(uint32_t pos, uint32_t depth) {
       Ref a = W(pocket_data(v), j);
       if (!is_pocket_ref(a) || !is_chars(a)) fail(EN_DOMAIN, 1597);
       if (pocket_rank(a) > 1) fail(EN_DOMAIN, 1609);
+    }
+  }
+  if (g_hold_acquire) {
+    Ref blk = token_line();
+    uint32_t else_pos = 0;
+    for (uint32_t p = link_at(blk, pos), guard = 0; p && p != pos && guard < 65536; p = link_at(blk, p), ++guard) {
+      uint32_t c = code_at(blk, p);
+      if (c == KW_ELSE) else_pos = p;
+      if (c == KW_ELSE || c == KW_ENDHOLD || c == KW_END) break;
+    }
+    if (!g_hold_acquire(else_pos != 0)) {
+      slot_release(sys_slot(SLOT_RIGHT));
+      return jump(else_pos, true);
     }
   }
   Ref b = block_push(depth, CB_HOLD, pos);

@@ -67,4 +67,10 @@ inline uint32_t ctrl_block_depth(Ref b) { return tw_record_code(type_word(b)); }
 // Cuts the SI back to f and re-enters the engine; never returns.
 [[noreturn]] void ctrl_trap_resume(Ref frame, uint32_t link, uint32_t depth);
 
+// :Hold's acquisition, installed by the threads layer: the names in the
+// right slot are taken (what the block is to keep is left there), waiting
+// while another thread holds one; 0 when the :Else clause (has_else) runs
+// instead. DEADLOCK where no wait could end.
+extern int (*g_hold_acquire)(bool has_else);
+
 }  // namespace tv

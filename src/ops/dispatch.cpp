@@ -17,6 +17,7 @@
 #include "ops/variant.h"
 #include "search/context.h"
 #include "search/search.h"
+#include "threads/aplthreads.h"
 #include "sort/grade.h"
 #include "struct/index.h"
 #include "struct/structural.h"
@@ -148,6 +149,8 @@ int dispatch_one(int stage, uint32_t code) {
       return grade_prepared(-1);
     case PREPARED_INDEX:
       return index_prepared();
+    case FC_SPAWN:
+      return thread_spawn_step();
     case FC_ISOLATE:
     case 218:
     case 219:

@@ -275,6 +275,8 @@ void read_redirected(std::u32string& line, size_t& cursor) {
   // A last line without a line end is still a line: the end of input is
   // reported at the next read.
   if (g_session.eof_pending) read_eof();
+  // Waiting APL threads that may run do so before the next line.
+  loop::run_hook(loop::HOOK_IDLE_WAIT);
   bool read_any = false;
   auto store = [&](char32_t d) {
     if (cursor == line.size())
@@ -628,6 +630,7 @@ std::u32string event_text(int en) {
     case 1004: t = "INPUT INTERRUPT"; break;
     case 1005: t = "EOF INTERRUPT"; break;
     case 1006: t = "TIMEOUT"; break;
+    case 1008: t = "DEADLOCK"; break;
     default: t = event_name(en); break;
   }
   for (const char* p = t; *p; ++p) s += static_cast<char32_t>(*p);

@@ -20,6 +20,7 @@
 #include "sysfn/dmx.h"
 #include "sysfn/quadnames.h"
 #include "sysfn/values.h"
+#include "threads/aplthreads.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"
@@ -176,6 +177,12 @@ int quaddl() {
   // The wait is the event loop's: it serves what comes meanwhile, and an
   // interrupt ends it at once.
   int64_t start = loop::now_ns();
+  // With other APL threads, this one waits and they run.
+  if (double waited = 0; thread_delay(start + static_cast<int64_t>(secs * 1e9), waited)) {
+    slot_set(sys_slot(SLOT_RESULT), scalar_float(waited));
+    pflag_set(FLAG_SHY, true);
+    return 0;
+  }
   loop::sleep_until(start + static_cast<int64_t>(secs * 1e9));
   int64_t waited = loop::now_ns() - start;
   if (g_interrupt_pending) {

@@ -12,6 +12,7 @@
 #include "struct/assign.h"
 #include "sysfn/dmx.h"
 #include "sysfn/names.h"
+#include "threads/aplthreads.h"
 #include "ws/compact.h"
 #include "ws/symtab.h"
 #include "ws/util.h"
@@ -111,16 +112,23 @@ void cmd_reset(size_t, int) {
   compact(0, 1);
 }
 
-void cmd_holds(size_t, int) {}
+void cmd_holds(size_t, int) {
+  for (const std::u32string& line : threads_holds_lines()) {
+    term_write(line);
+    print_text("\n");
+  }
+}
 
+// )TID: the current thread; )TID n switches to thread n at the prompt,
+// which only the current thread can be.
 void cmd_tid(size_t pos, int) {
   std::u32string t = command_text(pos);
+  const std::string me = std::to_string(thread_current_tid());
   if (t.empty()) {
-    print_text("is 0\n");
+    print_text(("is " + me + "\n").c_str());
     return;
   }
-  // One thread: switching to it changes nothing; any other number is none.
-  if (t != U"0") print_text("Can't switch to that thread\n");
+  if (t != std::u32string(me.begin(), me.end())) print_text(("Can't switch, this thread is " + me + "\n").c_str());
 }
 
 }  // namespace

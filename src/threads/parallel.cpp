@@ -1,5 +1,7 @@
 #include "threads/parallel.h"
 
+#include "threads/aplthreads.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -168,6 +170,7 @@ int ibeam_max_threads() {
 }
 
 void threads_install() {
+  apl_threads_install();
   ibeam_register(1111, [](bool) { ibeam_max_threads(); }, IBEAM_MONADIC);
   ibeam_register(1112, [](bool) { ibeam_min_parallel(); }, IBEAM_MONADIC);
 }

@@ -443,6 +443,8 @@ bool root_address_valid(Ref address) {
   if (address >= SYSBLOCK && address < SYSBLOCK + 4 * SYSAREA_WORDS) return true;
   for (Ref r = g_local_head; r; r = W(r, 4))
     if (address >= r && address < r + 4 * LOCALROOT_WORDS) return true;
+  for (Ref r = g_parked_locals; r; r = W(r, 4))
+    if (address >= r && address < r + 4 * LOCALROOT_WORDS) return true;
   for (int i = 0; i < ARENA_COUNT; ++i)
     if (g_arenas[i].end_plus && address >= g_arenas[i].start && address < g_arenas[i].end_plus)
       return true;
@@ -479,6 +481,8 @@ bool held_by_root(Ref p) {
     if (slot_pocket(sys_slot(k)) == p || acc_item(slot_accessor(sys_slot(k)))) return true;
   if (sysw(SW_SCRATCH1) == p || sysw(SW_SYMNEW2) == p) return true;
   for (Ref r = g_local_head; r; r = W(r, 4))
+    if (W(r, 0) == p || acc_item(W(r, 2))) return true;
+  for (Ref r = g_parked_locals; r; r = W(r, 4))
     if (W(r, 0) == p || acc_item(W(r, 2))) return true;
   return false;
 }

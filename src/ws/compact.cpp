@@ -230,6 +230,7 @@ template <class F>
 void each_root_slot(F f) {
   for (uint32_t k = 0; k < SLOT_COUNT; ++k) f(sys_slot(k));
   for (Ref r = g_local_head; r; r = W(r, 4)) f(r);
+  for (Ref r = g_parked_locals; r; r = W(r, 4)) f(r);
 }
 
 void roots_to_offsets() {
@@ -869,6 +870,7 @@ void ws_check(int quick) {
   };
   for (uint32_t k = 0; k < SLOT_COUNT; ++k) acc_item(slot_accessor(sys_slot(k)));
   for (Ref r = g_local_head; r; r = W(r, 4)) acc_item(W(r, 2));
+  for (Ref r = g_parked_locals; r; r = W(r, 4)) acc_item(W(r, 2));
   // An accessor is registered on one slot at most: compaction would move its
   // cursor once for each.
   {
@@ -876,6 +878,8 @@ void ws_check(int quick) {
     for (uint32_t k = 0; k < SLOT_COUNT; ++k)
       if (Ref a = slot_accessor(sys_slot(k))) accs.push_back(a);
     for (Ref r = g_local_head; r; r = W(r, 4))
+      if (W(r, 2)) accs.push_back(W(r, 2));
+    for (Ref r = g_parked_locals; r; r = W(r, 4))
       if (W(r, 2)) accs.push_back(W(r, 2));
     std::sort(accs.begin(), accs.end());
     if (std::adjacent_find(accs.begin(), accs.end()) != accs.end()) syserror(66);

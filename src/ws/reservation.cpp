@@ -12,6 +12,8 @@ char* g_ws_base = nullptr;
 Ref g_local_head = 0;
 Ref g_local_base_mark = 0;
 Ref g_rootstack_top = ROOTSTACK_BASE;
+Ref g_rootstack_end = ROOTSTACK_END;
+Ref g_parked_locals = 0;
 uint32_t g_debug_flags = 0;
 int64_t g_debug_countdown = 0;
 int64_t g_debug_period = 0;
@@ -41,7 +43,7 @@ void rootstack_exhausted() { syserror(197); }
 Ref rootstack_alloc(uint32_t words) {
   Ref r = (g_rootstack_top + 15) & ~15u;
   Ref top = r + 4 * words;
-  if (top > ROOTSTACK_END || top < r) rootstack_exhausted();
+  if (top > g_rootstack_end || top < r) rootstack_exhausted();
   std::memset(g_ws_base + r, 0, 4 * static_cast<size_t>(words));
   g_rootstack_top = top;
   return r;

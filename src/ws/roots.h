@@ -24,7 +24,7 @@ class LocalRoots {
     const uint32_t words = LOCALROOT_WORDS * (n ? n : 1);
     records_ = (g_rootstack_top + 15) & ~15u;
     const Ref top = records_ + 4 * words;
-    if (top > ROOTSTACK_END || top < records_) rootstack_exhausted();
+    if (top > g_rootstack_end || top < records_) rootstack_exhausted();
     g_rootstack_top = top;
     uint32_t* w = wp(records_);
     for (uint32_t i = 0; i < words; ++i) w[i] = 0;

@@ -242,10 +242,11 @@ void walk_system(const Walk& w, Ref p) {
   }
   w.field(p, SW_SCRATCH1);
   w.field(p, SW_SYMNEW2);
-  for (Ref r = g_local_head; r; r = W(r, 4)) {
-    if (is_pocket_ref(W(r, 0))) w.v(r, w.ctx);
-    walk_accessor_item(w, W(r, 2));
-  }
+  for (Ref chain : {g_local_head, g_parked_locals})
+    for (Ref r = chain; r; r = W(r, 4)) {
+      if (is_pocket_ref(W(r, 0))) w.v(r, w.ctx);
+      walk_accessor_item(w, W(r, 2));
+    }
   for (uint32_t i = 36; i <= SW_LAST; ++i) {
     if (sysword_is_plain(i) || i == SW_SCRATCH1 || i == SW_SYMNEW2) continue;
     w.field(p, i);
@@ -276,8 +277,9 @@ void slots_each(FieldVisitor v, void* ctx) {
 }
 
 void locals_each(FieldVisitor v, void* ctx) {
-  for (Ref r = g_local_head; r; r = W(r, 4))
-    if (is_pocket_ref(W(r, 0))) v(r, ctx);
+  for (Ref chain : {g_local_head, g_parked_locals})
+    for (Ref r = chain; r; r = W(r, 4))
+      if (is_pocket_ref(W(r, 0))) v(r, ctx);
 }
 
 void roots_each(FieldVisitor v, void* ctx) { pocket_children(v, ctx, SYSBLOCK); }

@@ -44,6 +44,9 @@ constexpr uint32_t SAVE_AREA_WORDS = 272;
 constexpr Ref SHARED_ACCESSORS = 0x14000;          // three accessor records
 constexpr Ref ROOTSTACK_BASE = 0x20000;
 constexpr Ref ROOTSTACK_END = 0x120000;
+// Root stacks of the APL threads other than the first (threads/), in pieces.
+constexpr Ref THREAD_ROOTSTACKS = ROOTSTACK_END;
+constexpr Ref THREAD_ROOTSTACKS_END = 0x200000;
 constexpr Ref POOL_BASE = 0x200000;
 constexpr uint64_t RESERVATION_BYTES = 1ull << 32;
 constexpr uint64_t MAXWS_MIN = 4ull << 20;
@@ -158,7 +161,13 @@ extern Ref g_local_head;       // head of the local-root chain (0 = none)
 extern Ref g_local_base_mark;  // record at which the loaded arena's chain begins
 
 // Root stack: LIFO storage for local roots and accessors of native callers.
+// Each APL thread has a root stack of its own: the running one's ends at
+// g_rootstack_end. The local-root chains of the threads that are switched
+// out are linked one after another from g_parked_locals: the walkers of
+// roots visit them after the running thread's chain.
 extern Ref g_rootstack_top;
+extern Ref g_rootstack_end;
+extern Ref g_parked_locals;
 Ref rootstack_alloc(uint32_t words);  // zeroed, 16-byte aligned
 [[noreturn]] void rootstack_exhausted();  // system error 197
 

@@ -1,0 +1,514 @@
+// The APL thread table, the switch between threads and the scheduler.
+#include "threads/aplthreads.h"
+
+#include <cstring>
+
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/localise.h"
+#include "engine/nested.h"
+#include "engine/ns.h"
+#include "engine/state.h"
+#include "host/syserror.h"
+#include "platform/eventloop.h"
+#include "platform/fiber.h"
+#include "threads/tstate.h"
+#include "ws/arena.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace tv {
+
+std::vector<AplThread*> g_threads;
+AplThread* g_cur = nullptr;
+uint64_t g_hold_epoch = 1;
+
+namespace {
+
+int32_t g_next_tid = 1;
+// A thread that ended: its machine stack is freed by the next one to run.
+AplThread* g_zombie = nullptr;
+bool g_wake_posted = false;
+bool g_leave_asked = false;
+int g_leave_code = 0;
+
+// Root stacks of the threads: pieces of the area after the interpreter's.
+constexpr uint32_t kPieceBytes = 8192;
+constexpr uint32_t kPieces = (THREAD_ROOTSTACKS_END - THREAD_ROOTSTACKS) / kPieceBytes;
+bool g_piece_used[kPieces] = {};
+constexpr size_t kStackBytes = 1u << 20;
+
+int piece_take() {
+  for (uint32_t i = 0; i < kPieces; ++i)
+    if (!g_piece_used[i]) {
+      g_piece_used[i] = true;
+      return static_cast<int>(i);
+    }
+  return -1;
+}
+
+void on_wake_post(void*) noexcept { g_wake_posted = false; }
+
+void on_timer(void* ctx) noexcept {
+  auto* t = static_cast<AplThread*>(ctx);
+  t->timer = 0;
+  t->timed_out = true;
+  t->woken = true;
+  if (t->state != TS_RUNNING) t->state = TS_READY;
+}
+
+Ref take_field(Ref rec, uint32_t w) {
+  Ref v = W(rec, w);
+  W(rec, w) = 0;
+  return v;
+}
+
+// ---- parking a thread's state ------------------------------------------------------
+
+// The local-root chain of the running thread goes onto the parked chain.
+void locals_park(AplThread* t) {
+  t->loc_head = g_local_head;
+  t->loc_bottom = 0;
+  if (!g_local_head) return;
+  Ref r = g_local_head;
+  while (W(r, 4)) r = W(r, 4);
+  t->loc_bottom = r;
+  W(r, 4) = g_parked_locals;
+  g_parked_locals = t->loc_head;
+  g_local_head = 0;
+}
+
+void locals_unpark(AplThread* t) {
+  g_local_head = t->loc_head;
+  if (!t->loc_head) return;
+  Ref after = W(t->loc_bottom, 4);
+  if (g_parked_locals == t->loc_head) {
+    g_parked_locals = after;
+  } else {
+    for (Ref r = g_parked_locals; r; r = W(r, 4))
+      if (W(r, 4) == t->loc_head) {
+        W(r, 4) = after;
+        break;
+      }
+  }
+  W(t->loc_bottom, 4) = 0;
+  t->loc_head = t->loc_bottom = 0;
+}
+
+// Everything of the running thread but its run barrier's contents leaves
+// the system block (the barrier was pushed by engine_state_save).
+void park(AplThread* t) {
+  si_swap_locals(0);
+  Ref rec = thread_rec(t->tid);
+  W(rec, R_SI) = si_top();
+  si_top() = 0;
+  Ref ns = ns_current();
+  pocket_ref(ns);
+  W(rec, R_NS) = ns;
+  W(rec, R_THIS) = sysw(SW_THIS);
+  sysw(SW_THIS) = 0;
+  locals_park(t);
+  t->root_top = g_rootstack_top;
+  t->root_end = g_rootstack_end;
+  t->regs = g_eng;
+}
+
+// The space and ⎕THIS saved in the record become current.
+void space_unpark(Ref rec) {
+  Ref ns = W(rec, R_NS);
+  if (ns) {
+    ns_switch(ns);
+    rec = thread_rec(g_cur->tid);
+    pocket_release(take_field(rec, R_NS));
+  }
+  rec = thread_rec(g_cur->tid);
+  Ref th = take_field(rec, R_THIS);
+  if (sysw(SW_THIS)) release_word(SYSBLOCK + 4 * SW_THIS);
+  sysw(SW_THIS) = th;
+}
+
+void unpark(AplThread* t) {
+  g_rootstack_top = t->root_top;
+  g_rootstack_end = t->root_end;
+  locals_unpark(t);
+  g_eng = t->regs;
+  Ref rec = thread_rec(t->tid);
+  si_top() = take_field(rec, R_SI);
+  space_unpark(rec);
+  si_swap_locals(1);
+}
+
+void zombie_free() {
+  if (!g_zombie) return;
+  platform::fiber_free(g_zombie->fiber);
+  delete g_zombie;
+  g_zombie = nullptr;
+}
+
+// The next thread to run after `from` (others first, in table order after
+// it; `from` itself last), or null.
+AplThread* pick_ready(AplThread* from) {
+  size_t n = g_threads.size(), at = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (g_threads[i] == from) at = i;
+  for (size_t k = 1; k <= n; ++k) {
+    AplThread* t = g_threads[(at + k) % n];
+    if (t->state == TS_READY) return t;
+    if (t->state == TS_PENDING && t != from) {
+      if (t->part < 0) t->part = piece_take();
+      if (t->part >= 0) return t;
+    }
+    if (t->state == TS_WAIT_HOLD && t->hold_epoch != g_hold_epoch) return t;
+  }
+  return nullptr;
+}
+
+// Interrupts while every thread waits go to thread 0.
+void interrupt_to_root() {
+  AplThread* z = g_threads.empty() ? nullptr : g_threads[0];
+  if (!z) return;
+  z->interrupted = true;
+  z->woken = true;
+  if (z->state != TS_RUNNING) z->state = TS_READY;
+}
+
+void thread_entry(void* arg);
+
+void continue_with(AplThread* from, AplThread* to) {
+  g_cur = to;
+  if (to->state == TS_PENDING) {
+    to->fiber = platform::fiber_new(thread_entry, to, kStackBytes);
+    if (!to->fiber) syserror(806);
+  }
+  to->state = TS_RUNNING;
+  platform::fiber_switch(from->fiber, to->fiber);
+}
+
+// The running thread t (alive) lets `to` run; returns when t runs again.
+void switch_to(AplThread* t, AplThread* to) {
+  RunContext rc;
+  engine_state_save(rc);
+  park(t);
+  continue_with(t, to);
+  zombie_free();
+  unpark(t);
+  engine_state_restore(rc);
+  if (g_leave_asked && t->tid == 0) {
+    g_leave_asked = false;
+    g_eng.leave_code = g_leave_code;
+    throw EngineExit{g_leave_code};
+  }
+}
+
+// A new thread's first state: an empty SI, clean registers, its root stack.
+void begin_fresh(AplThread* t) {
+  EngineRegs fresh = g_eng;
+  std::memset(fresh.flags, 0, sizeof fresh.flags);
+  fresh.fnresult = 0;
+  fresh.in_engine = 0;
+  fresh.depth = 0;
+  fresh.pendfn_pos = fresh.curfn_pos = fresh.error_pos = fresh.token_start = 0;
+  fresh.tail_position = fresh.result_shy = fresh.error_step = false;
+  fresh.error_hook = nullptr;
+  fresh.space_hold = 0;
+  fresh.qq_prompt.clear();
+  fresh.run = nullptr;
+  fresh.local_mark = 0;
+  fresh.leave_code = 0;
+  fresh.signal_frames = 0;
+  fresh.op_stage = fresh.op_code = 0;
+  fresh.monitor_open = 0;
+  fresh.item_call = false;
+  fresh.item_outer_hook = nullptr;
+  fresh.item_value_type = 0;
+  fresh.item_value = 0;
+  g_eng = fresh;
+  g_rootstack_top = THREAD_ROOTSTACKS + kPieceBytes * static_cast<uint32_t>(t->part);
+  g_rootstack_end = g_rootstack_top + kPieceBytes;
+  g_local_head = 0;
+  si_top() = 0;
+  space_unpark(thread_rec(t->tid));
+}
+
+// Rounds of the loop until some thread may run (the caller waits or ends).
+AplThread* wait_for_ready(AplThread* from) {
+  for (;;) {
+    if (AplThread* n = pick_ready(from)) return n;
+    if (loop::wait(loop::kNever) == loop::Wait::interrupt) interrupt_to_root();
+  }
+}
+
+// What a thread's function gave: into the ⎕TSYNC results that wait for it,
+// else shown in the session.
+void deliver(AplThread* t, Ref value) {
+  bool any = false;
+  for (auto [wtid, pos] : t->sync_waiters) {
+    AplThread* w = thread_find(wtid);
+    Ref wrec = w ? thread_rec(wtid) : 0;
+    Ref sync = wrec ? W(wrec, R_SYNC) : 0;
+    if (!sync || pos >= w->sync_filled.size()) continue;
+    any = true;
+    Ref item = pocket_data(sync) + 4 * pos;
+    pocket_ref(value);
+    release_word(item);
+    W(item, 0) = value;
+    w->sync_filled[pos] = true;
+  }
+  if (any || !g_services.show_value) return;
+  pocket_ref(value);
+  slot_set(sys_slot(SLOT_RIGHT), value);
+  g_services.show_value();
+  slot_release(sys_slot(SLOT_RIGHT));
+}
+
+// Removes t from the table and the record chain; its waiters are told.
+void remove_thread(AplThread* t) {
+  for (auto [wtid, pos] : t->sync_waiters) {
+    (void)pos;
+    if (AplThread* w = thread_find(wtid))
+      if (--w->sync_count <= 0) thread_wake(w);
+  }
+  t->sync_waiters.clear();
+  for (AplThread* c : g_threads)
+    if (c->parent == t->tid) c->parent = t->parent;
+  // Out of the chain; the record's fields go with it.
+  Ref* link = &sysw(SW_THREADS);
+  while (is_pocket_ref(*link)) {
+    Ref r = *link;
+    if (static_cast<int32_t>(W(r, R_TID)) == t->tid) {
+      *link = W(r, R_NEXT);
+      W(r, R_NEXT) = 0;
+      pocket_release(r);
+      break;
+    }
+    link = &W(r, R_NEXT);
+  }
+  for (size_t i = 0; i < g_threads.size(); ++i)
+    if (g_threads[i] == t) {
+      g_threads.erase(g_threads.begin() + static_cast<long>(i));
+      break;
+    }
+  if (t->part >= 0) g_piece_used[t->part] = false;
+  t->part = -1;
+  ++g_hold_epoch;  // what it held is let go
+}
+
+[[noreturn]] void thread_exit(AplThread* t) {
+  remove_thread(t);
+  g_zombie = t;
+  AplThread* next = wait_for_ready(t);
+  continue_with(t, next);
+  syserror(806);
+}
+
+void thread_entry(void* arg) {
+  auto* t = static_cast<AplThread*>(arg);
+  zombie_free();
+  begin_fresh(t);
+  {
+    LocalRoots r(4);
+    Ref rec = thread_rec(t->tid);
+    r.set(0, take_field(rec, R_FN));
+    r.set(1, take_field(rec, R_LEFT));
+    r.set(2, take_field(rec, R_RIGHT));
+    int status = apl_run_fn(r.slot(0), r.get(1) ? r.slot(1) : 0, r.slot(2), r.slot(3));
+    if (status == 0 && !t->killed) {
+      if (Ref v = r.get(3)) deliver(t, v);
+    } else if (status != 0 && status != RUN_LEAVE && !t->killed && g_services.report_error) {
+      // Nothing waits to catch it: the thread's error is shown, and it ends.
+      g_services.report_error(status, false);
+    } else if (status == RUN_LEAVE && !t->killed) {
+      // )OFF in a thread: thread 0 leaves when it runs again.
+      g_leave_asked = true;
+      g_leave_code = g_eng.leave_code;
+      thread_wake(g_threads[0]);
+    }
+  }
+  thread_exit(t);
+}
+
+}  // namespace
+
+// ---- the table ---------------------------------------------------------------------
+
+AplThread* thread_find(int32_t tid) {
+  for (AplThread* t : g_threads)
+    if (t->tid == tid) return t;
+  return nullptr;
+}
+
+Ref thread_rec(int32_t tid) {
+  for (Ref r = sysw(SW_THREADS); is_pocket_ref(r); r = W(r, R_NEXT))
+    if (static_cast<int32_t>(W(r, R_TID)) == tid) return r;
+  syserror(807);
+}
+
+void threads_ensure() {
+  if (!g_threads.empty() && is_pocket_ref(sysw(SW_THREADS))) return;
+  if (g_threads.empty()) {
+    auto* z = new AplThread;
+    z->tid = 0;
+    z->state = TS_RUNNING;
+    z->fiber = platform::fiber_main();
+    g_threads.push_back(z);
+    g_cur = z;
+  }
+  Ref rec = record_new(REC_THREAD, R_END - 5, R_REFS_END - 5);
+  W(rec, R_TID) = 0;
+  W(rec, R_NEXT) = sysw(SW_THREADS);
+  sysw(SW_THREADS) = rec;
+}
+
+int32_t thread_current_tid() { return g_cur ? g_cur->tid : 0; }
+
+std::vector<int32_t> thread_tids() {
+  std::vector<int32_t> v;
+  for (AplThread* t : g_threads) v.push_back(t->tid);
+  if (v.empty()) v.push_back(0);
+  return v;
+}
+
+bool threads_others() { return g_threads.size() > 1; }
+
+void thread_wake(AplThread* t) {
+  t->woken = true;
+  if (t->state != TS_RUNNING && t->state != TS_PENDING) t->state = TS_READY;
+  if (!g_wake_posted && loop::post(on_wake_post, nullptr)) g_wake_posted = true;
+}
+
+void thread_block(int state, int64_t deadline) {
+  AplThread* t = g_cur;
+  t->state = state;
+  t->woken = t->timed_out = false;
+  if (deadline != loop::kNever) t->timer = loop::timer_at(deadline, on_timer, t);
+  for (;;) {
+    if (t->woken || t->killed || t->interrupted) break;
+    if (state == TS_WAIT_HOLD && t->hold_epoch != g_hold_epoch) break;
+    if (AplThread* n = pick_ready(t); n && n != t) {
+      switch_to(t, n);
+      continue;
+    }
+    if (loop::wait(loop::kNever) == loop::Wait::interrupt) interrupt_to_root();
+  }
+  if (t->timer) {
+    loop::timer_cancel(t->timer);
+    t->timer = 0;
+  }
+  t->state = TS_RUNNING;
+  if (t->killed) throw EngineExit{0};
+  if (t->interrupted) {
+    t->interrupted = false;
+    if (t->tid == 0) {
+      g_interrupt_pending = 0;
+      TV_SIGNAL(EN_INTERRUPT, 0, "threads", 1);
+    }
+  }
+}
+
+void threads_reap(const std::vector<int32_t>& tids) {
+  AplThread* me = g_cur;
+  for (int32_t tid : tids) {
+    AplThread* t = thread_find(tid);
+    if (!t || t == me || t->tid == 0) continue;
+    t->killed = true;
+    if (t->state == TS_PENDING) {
+      remove_thread(t);
+      delete t;
+      continue;
+    }
+    t->woken = true;
+    t->state = TS_READY;
+  }
+  // Each one unwinds on its own stack; this thread runs again after.
+  for (;;) {
+    AplThread* victim = nullptr;
+    for (AplThread* t : g_threads)
+      if (t->killed && t != me) victim = t;
+    if (!victim) break;
+    me->state = TS_READY;
+    me->woken = true;
+    switch_to(me, victim);
+    me->state = TS_RUNNING;
+  }
+}
+
+void threads_end_others() {
+  if (g_threads.size() <= 1 || !g_cur) return;
+  std::vector<int32_t> all;
+  for (AplThread* t : g_threads)
+    if (t != g_cur && t->tid != 0) all.push_back(t->tid);
+  threads_reap(all);
+}
+
+// ---- spawning -------------------------------------------------------------------------
+
+int thread_spawn_step() {
+  Ref cf = curfn();
+  Ref op = is_pocket_ref(cf) ? W(cf, 3) : 0;
+  if (!op || (is_pocket_ref(op) && kind_is_array(pocket_kind(op)))) TV_SIGNAL(EN_SYNTAX, 0, "threads", 2);
+  threads_ensure();
+  if (g_next_tid == INT32_MAX) TV_SIGNAL(EN_LIMIT, 0, "threads", 3);
+  Ref rec = record_new(REC_THREAD, R_END - 5, R_REFS_END - 5);
+  const int32_t tid = g_next_tid++;
+  W(rec, R_TID) = static_cast<uint32_t>(tid);
+  op = W(curfn(), 3);
+  pocket_ref(op);
+  W(rec, R_FN) = op;
+  for (auto [slot, field] : {std::pair{SLOT_LEFT, R_LEFT}, std::pair{SLOT_RIGHT, R_RIGHT}}) {
+    Ref v = slot_pocket(sys_slot(slot));
+    pocket_ref(v);
+    W(rec, field) = v;
+  }
+  Ref ns = ns_current();
+  pocket_ref(ns);
+  W(rec, R_NS) = ns;
+  pocket_ref(sysw(SW_THIS));
+  W(rec, R_THIS) = sysw(SW_THIS);
+  W(rec, R_NEXT) = sysw(SW_THREADS);
+  sysw(SW_THREADS) = rec;
+  auto* t = new AplThread;
+  t->tid = tid;
+  t->parent = g_cur->tid;
+  t->state = TS_PENDING;
+  g_threads.push_back(t);
+  if (!g_wake_posted && loop::post(on_wake_post, nullptr)) g_wake_posted = true;
+  slot_set(sys_slot(SLOT_RESULT), scalar_int(tid));
+  return 0;
+}
+
+// ---- ⎕DL with other threads -------------------------------------------------------------
+
+bool thread_delay(int64_t deadline_ns, double& waited) {
+  if (!threads_others()) return false;
+  const int64_t start = loop::now_ns();
+  thread_block(TS_WAIT_DELAY, deadline_ns);
+  waited = static_cast<double>(loop::now_ns() - start) / 1e9;
+  return true;
+}
+
+// ---- the session's idle wait: waiting threads run ----------------------------------------
+
+namespace {
+
+void idle_run() {
+  if (g_threads.size() <= 1 || !g_cur) return;
+  AplThread* me = g_cur;
+  for (int turns = 0; turns < 2; ++turns) {
+    AplThread* n = pick_ready(me);
+    if (!n || n == me) return;
+    me->state = TS_READY;
+    me->woken = true;
+    switch_to(me, n);
+    me->state = TS_RUNNING;
+  }
+  // More to run: the session's next wait returns at once.
+  if (AplThread* n = pick_ready(me); n && n != me)
+    if (!g_wake_posted && loop::post(on_wake_post, nullptr)) g_wake_posted = true;
+}
+
+}  // namespace
+
+void threads_idle_hook() { idle_run(); }
+
+}  // namespace tv

@@ -1,0 +1,59 @@
+// APL threads: green threads of the one interpreter thread.
+//
+// Every APL thread has its own engine registers (EngineRegs), its own SI,
+// its own local-root chain and root stack, and (all but thread 0) a machine
+// stack of its own (platform/fiber). Only the running thread's state is in
+// the system block and g_eng. A switch happens only where a thread waits
+// (⎕TSYNC, ⎕TGET, :Hold, ⎕DL with other threads, the session's idle wait):
+// the thread moves its slots and words into a run barrier on its SI
+// (engine_state_save), its SI top, namespace and ⎕THIS into its record, its
+// local roots onto the parked chain and its localised names back (the
+// swap of si_swap_locals), and continues the chosen thread, which takes
+// its own back.
+//
+// Thread records (code 73, one per thread but thread 0's state when it
+// runs) are chained from system word 86; the token pool's values hang from
+// word 87. What holds no reference (state, waits, parent, the machine
+// context) lives in the C++ table.
+//
+// Waits go through the event loop: with every thread waiting, the
+// scheduler runs one loop round to the earliest deadline (a loop timer per
+// timed wait); a thread made ready by another thread posts a record to the
+// loop, so the session's idle wait lets it run. No wait spins.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ws/ws.h"
+
+namespace tv {
+
+constexpr uint32_t SW_THREADS = 86;  // chain of thread records
+constexpr uint32_t SW_TPOOL = 87;    // the token pool's values (nested vector)
+
+// The running thread's number (0 for the first).
+int32_t thread_current_tid();
+// Numbers of all threads, in table order.
+std::vector<int32_t> thread_tids();
+// Threads besides thread 0 exist.
+bool threads_others();
+
+// The step of the & operator: the derived function in curfn, its arguments
+// in the slots; the new thread's number in the result slot.
+int thread_spawn_step();
+
+// Waits of the running thread. thread_delay: ⎕DL with other threads (false
+// when there are none: the caller sleeps in the loop itself); seconds waited.
+bool thread_delay(int64_t deadline_ns, double& waited);
+
+// )HOLDS: "name:holder waiting…" for every held name.
+std::vector<std::u32string> threads_holds_lines();
+
+// Ends every thread but thread 0 (a workspace replaced, )CLEAR, )RESET).
+void threads_end_others();
+
+// The system functions and commands, the I-beams, the hooks.
+void apl_threads_install();
+
+}  // namespace tv

@@ -1,0 +1,82 @@
+// The thread table inside the threads layer: records, states, the switch.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "engine/state.h"
+#include "platform/fiber.h"
+#include "ws/ws.h"
+
+namespace tv {
+
+// Thread states (the numbers the debugger shows).
+enum TState : int {
+  TS_PENDING = 13,     // made, not started
+  TS_READY = 15,       // may run
+  TS_RUNNING = 16,     // the current thread
+  TS_WAIT_SYNC = 19,   // ⎕TSYNC
+  TS_WAIT_HOLD = 21,   // :Hold
+  TS_WAIT_DELAY = 23,  // ⎕DL
+  TS_WAIT_TGET = 29,   // ⎕TGET
+};
+
+// Thread record words (references first).
+enum : uint32_t {
+  R_NEXT = 5,   // the next record of the chain
+  R_SI,         // the SI while switched out
+  R_FN,         // the function, its arguments (until the start)
+  R_LEFT,
+  R_RIGHT,
+  R_NS,         // the space and ⎕THIS while switched out
+  R_THIS,
+  R_SYNC,       // ⎕TSYNC's result while it waits
+  R_TGOT,       // what ⎕TGET took for it
+  R_HOLDS,      // the names it holds: nested vector (or 0)
+  R_WANTS,      // the names its pending :Hold asks for
+  R_REFS_END,
+  R_TID = R_REFS_END,
+  R_END,
+};
+constexpr uint32_t REC_THREAD = 73;
+
+struct AplThread {
+  int32_t tid = 0;
+  int32_t parent = 0;
+  int state = TS_PENDING;
+  platform::Fiber* fiber = nullptr;
+  int part = -1;  // root-stack piece (-1: the interpreter's own)
+  EngineRegs regs{};
+  Ref root_top = 0, root_end = 0;
+  Ref loc_head = 0, loc_bottom = 0;
+  bool woken = false, killed = false, timed_out = false, interrupted = false;
+  uint64_t timer = 0;
+  // ⎕TSYNC: the threads it waits for, the items filled so far.
+  int sync_count = 0;
+  std::vector<bool> sync_filled;
+  // Threads waiting for this one: (TID, position in their result).
+  std::vector<std::pair<int32_t, uint32_t>> sync_waiters;
+  // ⎕TGET's request while it waits; done when ⎕TPUT served it.
+  std::vector<int32_t> tget;
+  bool tget_waiting = false, tget_done = false, tget_scalar = false;
+  uint64_t hold_epoch = 0;
+};
+
+extern std::vector<AplThread*> g_threads;
+extern AplThread* g_cur;
+// Bumped where a held name may have been let go: waiting :Holds try again.
+extern uint64_t g_hold_epoch;
+
+AplThread* thread_find(int32_t tid);
+Ref thread_rec(int32_t tid);
+// Makes thread 0's entry and record (once).
+void threads_ensure();
+// Makes t ready (a loop record wakes the session's idle wait).
+void thread_wake(AplThread* t);
+// The running thread waits in `state` until woken, killed or interrupted,
+// or the deadline (ns of the loop's clock; loop::kNever). Others run
+// meanwhile. A kill ends the thread from here; an interrupt is INTERRUPT.
+void thread_block(int state, int64_t deadline);
+// Ends the threads marked killed (the caller is not among them).
+void threads_reap(const std::vector<int32_t>& tids);
+
+}  // namespace tv
