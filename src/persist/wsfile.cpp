@@ -177,6 +177,9 @@ class ImageWriter {
   };
   static void fix_field(Ref field, void* cp) {
     const Fix& f = *static_cast<const Fix*>(cp);
+    // The system block's walk also visits the local roots of switched-out
+    // APL threads: they stay with this run, not with the image.
+    if (f.from == SYSBLOCK && (field < SYSBLOCK || field >= SYSBLOCK + 4 * SYSAREA_WORDS)) return;
     uint32_t v = W(field, 0);
     if (v < POOL_BASE && !f.w->fixed_) f.w->fixed_ = field;
     f.out[(field - f.from) / 4] = static_cast<uint32_t>(v + f.w->delta_);
@@ -1035,6 +1038,7 @@ int load_from(Reader& in, bool destructors) {
   }
   g_syserror_trapped = saved;
   if (!failed) g_ws_ns_flags = st.ns_flags;
+  if (!failed && g_ws_replaced) g_ws_replaced();
   if (failed) {
     // A check above missed something the engine's own check found: the
     // half-placed image cannot stay, and the old workspace is gone.

@@ -265,6 +265,8 @@ void wait_for_input(int fd) {
       signals_reset();
       TV_SIGNAL(EN_INTERRUPT, 0, "iofun", 2);
     }
+    // APL threads that a round made ready run while the input waits.
+    loop::run_hook(loop::HOOK_IDLE_WAIT);
   }
 }
 
@@ -275,8 +277,6 @@ void read_redirected(std::u32string& line, size_t& cursor) {
   // A last line without a line end is still a line: the end of input is
   // reported at the next read.
   if (g_session.eof_pending) read_eof();
-  // Waiting APL threads that may run do so before the next line.
-  loop::run_hook(loop::HOOK_IDLE_WAIT);
   bool read_any = false;
   auto store = [&](char32_t d) {
     if (cursor == line.size())
@@ -470,6 +470,8 @@ int session_input(bool quad_input) {
   }
   for (;;) {
     signals_reset();
+    // APL threads that may run do so before the prompt.
+    if (!quad_input) loop::run_hook(loop::HOOK_IDLE_WAIT);
     if (quad_input) {
       term_write(U"⎕:");
       term_write_char(13);

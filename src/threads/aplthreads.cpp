@@ -433,6 +433,33 @@ void threads_reap(const std::vector<int32_t>& tids) {
   }
 }
 
+// The workspace was replaced: the other threads' states lay in the old one.
+// Their machine stacks are dropped without unwinding (what their frames
+// held is gone with that workspace); the new one's thread words are let go.
+void threads_abandon() {
+  g_parked_locals = 0;
+  std::vector<AplThread*> keep;
+  for (AplThread* t : g_threads) {
+    if (t == g_cur) {
+      keep.push_back(t);
+      continue;
+    }
+    if (t->timer) loop::timer_cancel(t->timer);
+    if (t->part >= 0) g_piece_used[t->part] = false;
+    platform::fiber_free(t->fiber);
+    delete t;
+  }
+  g_threads = keep;
+  for (AplThread* t : g_threads) {
+    t->sync_waiters.clear();
+    t->sync_count = 0;
+    t->tget_waiting = t->tget_done = false;
+  }
+  for (uint32_t w : {SW_THREADS, SW_TPOOL})
+    if (sysw(w)) release_word(SYSBLOCK + 4 * w);
+  ++g_hold_epoch;
+}
+
 void threads_end_others() {
   if (g_threads.size() <= 1 || !g_cur) return;
   std::vector<int32_t> all;

@@ -12,8 +12,10 @@
 #include "sysfn/dispatch.h"
 #include "sysfn/niladic.h"
 #include "sysfn/values.h"
+#include "sysfn/wsguard.h"
 #include "threads/aplthreads.h"
 #include "threads/tstate.h"
+#include "ws/compact.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -573,6 +575,9 @@ void apl_threads_install() {
   sysfn_install(u"TREQ", quadtreq, nullptr);
   loop::set_hook(loop::HOOK_IDLE_WAIT, threads_idle_hook);
   g_hold_acquire = hold_acquire;
+  g_ws_replaced = threads_abandon;
+  // A workspace is not saved with threads beside thread 0 (their SIs).
+  ws_guard_set_test(WSG_THREADS, [](std::u16string*) { return threads_others(); });
 }
 
 }  // namespace tv

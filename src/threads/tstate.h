@@ -76,6 +76,8 @@ void thread_wake(AplThread* t);
 // or the deadline (ns of the loop's clock; loop::kNever). Others run
 // meanwhile. A kill ends the thread from here; an interrupt is INTERRUPT.
 void thread_block(int state, int64_t deadline);
+// Drops every thread but the running one after the workspace was replaced.
+void threads_abandon();
 // Ends the threads marked killed (the caller is not among them).
 void threads_reap(const std::vector<int32_t>& tids);
 

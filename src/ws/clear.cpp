@@ -13,6 +13,7 @@ namespace tv {
 
 size_t (*g_mapped_count)() = nullptr;
 void (*g_ws_before_clear)() = nullptr;
+void (*g_ws_replaced)() = nullptr;
 uint32_t g_ws_ns_flags = 0;
 void (*g_mapped_drop_all)() = nullptr;
 
@@ -51,6 +52,7 @@ void ws_clear_init() {
   for (int i = 0; i < g_clear_step_count; ++i) g_clear_steps[i]();
   // The bottom of the SI.
   if (!is_pocket_ref(sysw(SW_SI_TOP))) frame_push(4, SI_BOTTOM, 0);
+  if (g_ws_replaced) g_ws_replaced();
   compact_full(0);
 }
 

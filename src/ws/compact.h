@@ -72,6 +72,10 @@ void ws_clear();
 // collector found block b unreachable; true keeps it (queued for its
 // destructor, holding one more reference) with everything it reaches.
 extern void (*g_ws_before_clear)();
+// Runs when the workspace has been replaced (cleared, or an image placed):
+// layers drop what they kept of the one before (the threads layer its
+// threads and token pool).
+extern void (*g_ws_replaced)();
 extern bool (*g_gc_keep)(Ref b);
 // Namespace flag bits that may be set in the workspace: a clear workspace
 // starts with none, a placed image brings every bit its namespaces hold (their
