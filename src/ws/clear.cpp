@@ -45,6 +45,9 @@ void ws_clear_init() {
     handles_drop_all();
     if (g_mapped_drop_all) g_mapped_drop_all();
   }
+  // Switched-out threads' local roots refer to the workspace that goes:
+  // the threads layer drops those threads (g_ws_replaced).
+  g_parked_locals = 0;
   ws_arena_init();
   g_ws_ns_flags = 0;
   constants_init();
