@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/threads.h"
 #include "sysfn/avu.h"
+#include "sysfn/sysvars.h"
 #include "sysfn/wsguard.h"
 #include "ws/arena.h"
 #include "ws/mapped.h"
@@ -428,6 +429,29 @@ struct Staged {
   bool counting = true;
   uint64_t refs = 0;
   uint64_t counts = 0;
+  // The counted references found to each used block, by the block's rank
+  // among the used blocks (what the release relies on: a count above its
+  // references leaks, one below frees a block still in use).
+  std::vector<uint32_t> found{};
+  std::vector<uint32_t> rank_base{};
+  void note(uint32_t stored) {
+    refs += counting;
+    if (!counting) return;
+    if (rank_base.empty()) {
+      rank_base.resize(starts.size());
+      uint32_t n = 0;
+      for (size_t i = 0; i < starts.size(); ++i) {
+        rank_base[i] = n;
+        n += static_cast<uint32_t>(__builtin_popcountll(starts[i]));
+      }
+      found.assign(n, 0);
+    }
+    ++found[rank((stored - base) / 4)];
+  }
+  uint32_t rank(uint32_t w) const {
+    uint64_t below = starts[w >> 6] & ((1ull << (w & 63)) - 1);
+    return rank_base[w >> 6] + static_cast<uint32_t>(__builtin_popcountll(below));
+  }
   // Whether element data must already lie on its type's alignment (not in a
   // classic image before its conversion, which places every block anew).
   bool aligned = true;
@@ -482,8 +506,11 @@ void check_field(Ref field, void* cp) {
     return;
   }
   s.follow(W(field, 0));
-  if (!s.is_start(W(field, 0))) s.ok = false;
-  s.refs += s.counting;
+  if (!s.is_start(W(field, 0))) {
+    s.ok = false;
+    return;
+  }
+  s.note(W(field, 0));
 }
 
 // Array blocks: element type and kind agree, the shape fits the block and the
@@ -675,10 +702,60 @@ struct TokenCheck {
     return !kw_head || std::binary_search(keywords->begin(), keywords->end(), kw_head);
   }
 
+  // A defined function's localisation record as the call reads it (see
+  // fndef/deffn.h): an int32 vector whose counts stay inside it, each name
+  // an index of a symbol of the function's list, each localised system
+  // variable one that exists.
+  bool locals_ok(uint32_t ref, uint32_t list_ref) const {
+    const uint32_t* items;
+    uint32_t names;
+    if (!is_pocket_ref(ref) || !list_of(list_ref, &items, &names)) return false;
+    Ref rec = staged(ref);
+    uint32_t t = type_word(rec);
+    if (tw_kind(t) != KIND_SIMPLE || tw_rank(t) != 1 || tw_etype(t) != ET_INT32) return false;
+    const int32_t* d = pocket_data_as<int32_t>(rec);
+    uint32_t n = W(rec, 3), k = 0;
+    auto symbol = [&](int32_t i) {
+      if (i < 0 || static_cast<uint32_t>(i) >= names || !is_pocket_ref(items[i])) return false;
+      uint32_t st = type_word(staged(items[i]));
+      return tw_kind(st) == KIND_SYMBOL && (st & ~(3u << 25)) != CONST_NODE_TW;
+    };
+    // A count: at most what is left, `width` items each.
+    auto count = [&](uint32_t width, uint32_t* c) {
+      if (k >= n || d[k] < 0 || static_cast<uint64_t>(d[k]) * width > n - k - 1) return false;
+      *c = static_cast<uint32_t>(d[k++]);
+      return true;
+    };
+    uint32_t c;
+    if (!count(1, &c)) return false;
+    for (uint32_t j = 0; j < c; ++j)
+      if (!symbol(d[k++])) return false;
+    for (int arg = 0; arg < 2; ++arg) {
+      if (k >= n) return false;
+      int32_t i = d[k++];
+      if (arg == 1 && i == RIGHT_STRAND) {
+        if (!count(1, &c)) return false;
+        for (uint32_t j = 0; j < c; ++j)
+          if (!symbol(d[k++])) return false;
+      } else if (i != -1 && !symbol(i)) {
+        return false;
+      }
+    }
+    if (!count(1, &c)) return false;
+    for (uint32_t j = 0; j < c; ++j, ++k)
+      if (!symbol(d[k]) && !(d[k] >= LOCAL_SYSVAR && d[k] - LOCAL_SYSVAR < static_cast<int32_t>(SYSVAR_COUNT)))
+        return false;
+    if (!count(2, &c)) return false;
+    for (uint32_t j = 0; j < c; ++j, k += 2)
+      if (!symbol(d[k])) return false;
+    return true;
+  }
+
   bool block_ok(Ref b) const {
     uint32_t t = type_word(b);
     std::vector<uint32_t> keywords;
-    if (tw_kind(t) == KIND_DEFFN) return body_ok(W(b, DF_BLOCK), W(b, DF_LIST), true, &keywords);
+    if (tw_kind(t) == KIND_DEFFN)
+      return body_ok(W(b, DF_BLOCK), W(b, DF_LIST), true, &keywords) && locals_ok(W(b, DF_LOCALS), W(b, DF_LIST));
     if (t != DFN_TYPE_WORD) return true;
     if (!body_ok(W(b, DFR_BODY), W(b, DFR_SYMBOLS), false, &keywords)) return false;
     for (uint32_t w : {DFR_START, DFR_OPEN, DFR_CURRENT, DFR_CLOSE}) {
@@ -688,6 +765,107 @@ struct TokenCheck {
     return true;
   }
 };
+
+// ---------------------------------------------------------------- links
+//
+// What the engine follows without looking at its kind: a name's value by
+// the name's class, a namespace's own words, a namespace reference's link,
+// and the symbol tables' links (checked after any conversion: see
+// tables_ok).
+
+bool is_table_node(uint32_t t) { return tw_kind(t) == KIND_SYMBOL && (t & ~(3u << 25)) != CONST_NODE_TW; }
+
+bool links_typed_ok(const Staged& s) {
+  auto st = [&s](uint32_t v) { return s.at + (v - s.base); };
+  auto kind = [&](uint32_t v) { return tw_kind(type_word(st(v))); };
+  auto tw = [&](uint32_t v) { return type_word(st(v)); };
+  // A namespace reference record, or a namespace itself.
+  auto space_ref = [&](uint32_t v) { return is_pocket_ref(v) && (tw(v) == NSREF_TYPE_WORD || tw(v) == NS_TYPE_WORD); };
+  for (uint32_t w = 0; w < s.words;) {
+    Ref b = s.at + 4 * w;
+    int32_t sw = size_word(b);
+    uint32_t len = static_cast<uint32_t>(sw < 0 ? -sw : sw);
+    w += len;
+    if (sw > 0) continue;
+    uint32_t t = type_word(b);
+    if (is_table_node(t)) {
+      uint32_t v = W(b, 5);
+      switch ((t >> 12) & 0xF) {
+        case 1:
+        case 2:  // a variable: an array, ⎕NULL or a namespace
+          if (is_pocket_ref(v) && !kind_is_array(kind(v)) && kind(v) != KIND_SPECIAL && !space_ref(v)) return false;
+          break;
+        case 3:
+        case 4: {  // a function or an operator: no array, name or list
+          uint32_t k = is_pocket_ref(v) ? kind(v) : KIND_FUNCTION;
+          if (k != KIND_DEFFN && k != KIND_FUNCTION && k != KIND_RECORD && k != KIND_EXTFN && k != KIND_SPECIAL)
+            return false;
+          break;
+        }
+        case 9:  // a namespace
+          if (is_pocket_ref(v) && !space_ref(v)) return false;
+          break;
+        default:
+          break;
+      }
+    } else if (t == NSREF_TYPE_WORD) {
+      if (W(b, 3) && !(is_pocket_ref(W(b, 3)) && tw(W(b, 3)) == NS_TYPE_WORD)) return false;
+    } else if (t == NS_TYPE_WORD) {
+      uint32_t table = W(b, NSW_SYMTAB), vars = W(b, NSW_SYSVARS), name = W(b, NSW_NAME);
+      if (!is_pocket_ref(table) || !is_table_node(tw(table)) || W(st(table), 4) != 0) return false;
+      for (uint32_t link : {W(b, NSW_PARENT), W(b, NSW_REF)})
+        if (link && !(is_pocket_ref(link) && tw(link) == NSREF_TYPE_WORD)) return false;
+      if (is_pocket_ref(vars) && (kind(vars) != KIND_NESTED || tw_rank(tw(vars)) != 1 ||
+                                  W(st(vars), 3) < NAMESPACE_BLOCK_CELLS))
+        return false;
+      if (is_pocket_ref(name) && (kind(name) != KIND_SIMPLE || tw_rank(tw(name)) > 1 ||
+                                  !(kElementTypes[tw_etype(tw(name))].flags & ETF_CHAR)))
+        return false;
+    }
+  }
+  return true;
+}
+
+// Every symbol table of the staged blocks (a root: a symbol node named
+// U+FFFF with no right link) is a right-threaded tree as the look-ups, the
+// walks and the release take it: every node reached once by the child
+// links (and in one table only), each a name's node, each right link 0 only
+// at the root, each thread to the in-order successor (the root after the
+// last), the names in strictly rising order.
+bool tables_ok(Ref at, uint32_t words, uint32_t base) {
+  auto st = [&](uint32_t v) { return at + (v - base); };
+  std::unordered_set<uint32_t> seen;
+  std::vector<uint32_t> stack, order;
+  for (uint32_t w = 0; w < words;) {
+    Ref b = at + 4 * w;
+    int32_t sw = size_word(b);
+    uint32_t len = static_cast<uint32_t>(sw < 0 ? -sw : sw);
+    w += len;
+    if (sw > 0 || !is_table_node(type_word(b)) || W(b, 4) != 0 || symbol_text(b) != u"\uFFFF") continue;
+    uint32_t root = base + 4 * (w - len);
+    stack.clear();
+    order.clear();
+    for (uint32_t cur = W(b, 3); cur || !stack.empty();) {
+      for (; cur; cur = W(st(cur), 3)) {
+        if (!is_pocket_ref(cur) || !is_table_node(type_word(st(cur))) || !seen.insert(cur).second) return false;
+        stack.push_back(cur);
+      }
+      cur = stack.back();
+      stack.pop_back();
+      order.push_back(cur);
+      Ref n = st(cur);
+      if (W(n, 4) == 0) return false;
+      cur = type_word(n) & SYM_THREAD ? 0 : W(n, 4);
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+      Ref n = st(order[i]);
+      if ((type_word(n) & SYM_THREAD) && W(n, 4) != (i + 1 < order.size() ? order[i + 1] : root)) return false;
+      if (i && !(symbol_text(st(order[i - 1])) < symbol_text(n))) return false;
+    }
+    if (!order.empty() && !(type_word(st(order.back())) & SYM_THREAD)) return false;
+  }
+  return true;
+}
 
 // The staged words form a chain of blocks that ends exactly at the image's
 // end, each block's fields lie inside it and name the start of a used block,
@@ -718,7 +896,7 @@ bool staged_ok(Staged& s, uint32_t* sys) {
         if (!is_pocket_ref(item[i])) continue;
         s.follow(item[i]);
         if (!s.is_start(item[i])) return false;
-        s.refs += s.counting;
+        s.note(item[i]);
       }
     } else if (tw_kind(t) != KIND_SIMPLE) {
       pocket_children(check_field, &s, b);
@@ -729,6 +907,8 @@ bool staged_ok(Staged& s, uint32_t* sys) {
     if (t == NS_TYPE_WORD) s.ns_flags |= W(b, NSW_FLAGS);
     w += len;
   }
+  // What the engine reads through the names and the namespaces.
+  if (!links_typed_ok(s)) return false;
   // Functions read their token blocks and name lists, all checked now.
   TokenCheck tokens{s};
   for (Ref b : functions)
@@ -738,9 +918,18 @@ bool staged_ok(Staged& s, uint32_t* sys) {
     if (!is_pocket_ref(sys[w])) continue;
     s.follow(sys[w]);
     if (!s.is_start(sys[w])) return false;
-    ++s.refs;
+    s.counting = true;
+    s.note(sys[w]);
   }
-  return s.refs == s.counts;
+  if (s.refs != s.counts) return false;
+  // Each block's count is the references to it.
+  for (uint32_t w = 0; w < s.words;) {
+    Ref b = s.at + 4 * w;
+    int32_t sw = size_word(b);
+    if (sw < 0 && (s.found.empty() ? 0 : s.found[s.rank(w)]) != W(b, 1)) return false;
+    w += static_cast<uint32_t>(sw < 0 ? -sw : sw);
+  }
+  return true;
 }
 
 // What the load itself reads through the system block: roots of the kinds
@@ -760,6 +949,10 @@ bool roots_typed_ok(const Staged& s, const uint32_t* sys, bool classic = false) 
     if (tw_kind(live) != tw_kind(stored)) return false;
     if (classic && tw_etype(stored) == ET_CHAR8 && kElementTypes[tw_etype(live)].char_class) continue;
     if (kind_is_array(tw_kind(live)) && tw_etype(live) != tw_etype(stored)) return false;
+    // The blocks of system-variable cells are read by cell number.
+    bool cells = w == SW_SYSPTR0 + SP_SYSVARS_A || w == SW_SYSPTR0 + SP_SYSVARS_B || w == SW_SYSPTR0 + SP_SYSVARS_C;
+    if (cells && tw_kind(live) == KIND_NESTED && (tw_rank(stored) != 1 || W(st(sys[w]), 3) < pocket_count(sysw(w))))
+      return false;
   }
   if (uint32_t c = sys[SW_INT_CACHE]; is_pocket_ref(c)) {
     Ref p = st(c);
@@ -779,7 +972,8 @@ bool roots_typed_ok(const Staged& s, const uint32_t* sys, bool classic = false) 
     while (!todo.empty()) {
       uint32_t n = todo.back();
       todo.pop_back();
-      if (!is_pocket_ref(n)) continue;
+      if (!n) continue;
+      if (!is_pocket_ref(n)) return false;
       // The balance lives in bits 25 and 26.
       if ((type_word(st(n)) & ~(3u << 25)) != CONST_NODE_TW || !nodes.insert(n).second) return false;
       if (!is_pocket_ref(W(st(n), 5))) return false;
@@ -994,6 +1188,7 @@ int stage_from(Reader& in, StagedImage* st) {
     st->ns_flags |= c.ns_flags;
     if (!tables_resort(at, n, base)) return WSR_NOT_A_WS;
   }
+  if (!tables_ok(at, st->words, base)) return WSR_NOT_A_WS;
   for (uint32_t w = 0; w < WS_SYS_WORDS; ++w)
     if (slot_address_word(w)) sys[w] = 0;
   sys[0] = static_cast<uint32_t>(-static_cast<int32_t>(WS_SYS_WORDS));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <unordered_map>
 #include <vector>
 
 #include "host/syserror.h"
@@ -587,13 +588,42 @@ void constants_rebuild() {
   relink_shared_list();
 }
 
+namespace {
+
+// Whether each node of the tree (whose links the load has checked: a tree
+// of constant nodes, none met twice) carries the balance its subtrees'
+// heights give, as the insertion and the deletion take it.
+bool balances_sound() {
+  Ref h = holder();
+  if (!is_pocket_ref(h) || !W(h, 3)) return true;
+  std::vector<Ref> pre{W(h, 3)};
+  size_t budget = (g_end - g_start) / 16 + 1;
+  for (size_t i = 0; i < pre.size(); ++i)
+    for (uint32_t w : {3u, 4u})
+      if (Ref c = W(pre[i], w)) {
+        if (!is_pocket_ref(c) || c < g_start || c >= g_end || pre.size() >= budget) return false;
+        pre.push_back(c);
+      }
+  std::unordered_map<Ref, int> height;
+  for (size_t i = pre.size(); i-- > 0;) {
+    Ref x = pre[i];
+    int hl = W(x, 3) ? height[W(x, 3)] : 0, hr = W(x, 4) ? height[W(x, 4)] : 0;
+    if (hr - hl < -1 || hr - hl > 1 || bal(x) != hr - hl) return false;
+    height[x] = 1 + std::max(hl, hr);
+  }
+  return true;
+}
+
+}  // namespace
+
 void constants_resort() {
   std::vector<Ref> nodes;
   in_order(nodes);
   bool sorted = true;
   for (size_t i = 1; i < nodes.size() && sorted; ++i)
     sorted = compare_pockets(W(nodes[i - 1], 5), W(nodes[i], 5)) < 0;
-  if (sorted) return;
+  // A tree out of order or off balance (a damaged image) is built again.
+  if (sorted && balances_sound()) return;
   sort_and_rebuild(false);
   relink_shared_list();
 }

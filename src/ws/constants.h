@@ -50,7 +50,8 @@ int constant_node_release(Ref node);
 // After a load: re-squeeze, sort, merge duplicates and rebalance the tree,
 // then point the shared words at the list's first items again.
 void constants_rebuild();
-// For images of older versions: re-sort a tree whose order was lost.
+// After a load: re-sort a tree whose order was lost (images of older
+// versions) and rebalance one whose balances are wrong (a damaged image).
 void constants_resort();
 // Verify the tree's order and balances (system error 169).
 void constants_check();

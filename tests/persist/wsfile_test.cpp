@@ -302,6 +302,73 @@ TEST_F(WsFileTest, ADamagedImageIsRefusedOrLoadsSound) {
   }
 }
 
+std::vector<std::pair<size_t, uint32_t>> image_blocks(const Bytes& image);
+
+// Every image a single damaged byte makes is refused, or loads a workspace
+// that can be used in every way without a fault: each name shown, each
+// function run (within a token budget), the class's property and methods,
+// the lists of names, and a save and a load of its own image. The workspace
+// holds what an image carries beyond arrays: functions with locals and
+// labels, a dfn, namespaces, a class with a property and an instance, and a
+// suspended function.
+TEST_F(WsFileTest, ADamagedImageThatLoadsCanBeUsed) {
+  show({U"⎕FX 'r←f x;a;⎕IO' '⎕IO←0' 'a←x' 'l:r←a+1'", U"g←{⍵×2}", U"'NS' ⎕NS ''", U"NS.v←⍳2",
+        U"NS.h←{⍵,v}", U"NS.⎕FX 'r←k y;z' 'z←y' 'r←z,v'",
+        U"⎕FIX ':Class C' ':Field Public F←10' ':Property P' ':Access Public' '∇r←get' 'r←F' '∇' "
+        U"'∇set a' 'F←a.NewValue' '∇' ':EndProperty' '∇r←m x' ':Access Public' 'r←x+F' '∇' ':EndClass'",
+        U"c←⎕NEW C", U"N←(1 2)('ab' (3 4))", U"⎕FX 'r←s x' 'r←x' '÷0' 'r←2'", U"s 1"});
+  mark();
+  Bytes good = ws_image_bytes(WS_KIND_WORKSPACE);
+  // Lines run within a small token budget (a damaged branch may loop).
+  auto use_lines = [](std::vector<std::u32string> lines) {
+    LineFeed& feed = engine_lines_feed();
+    feed = {};
+    feed.token_budget = 20000;
+    feed.lines = std::move(lines);
+    engine_run(ACT_TOP);
+    g_eng.token_budget = 0;
+    slot_release(sys_slot(SLOT_FIRST));
+    release_word(SYSBLOCK + 4 * SW_LINE_LIST);
+  };
+  std::vector<std::u32string> use = {
+      U"⎕NL ⍳10", U"f 1", U"g 2", U"NS.h 3", U"NS.k 4", U"NS.⎕NL ⍳10", U"c.P", U"c.P←5", U"c.m 1", U"c.F",
+      U"(⎕NEW C).P", U"C.⎕NL ⍳10", U"N", U"KEEP", U"⎕SI", U"⎕LC", U"→⎕LC", U"⎕EX¨↓⎕NL ⍳10", U"⎕NL ⍳10"};
+  std::mt19937 rng(54);
+  int loaded = 0;
+  for (int k = -1; k < 1500; ++k) {
+    // (First the image as it is.)
+    Bytes b = good;
+    size_t at = WS_IMAGE_OFFSET + rng() % (b.size() - WS_IMAGE_OFFSET);
+    if (k >= 0) b[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    if (ws_load_bytes(b.data(), b.size()) != 0) continue;
+    if (getenv("WSDEBUG")) {
+      for (auto [blk, len] : image_blocks(good))
+        if (at >= blk && at < blk + 4 * len) {
+          uint32_t t;
+          std::memcpy(&t, &good[blk + 8], 4);
+          fprintf(stderr, "byte %zu: word %zu of a block of %u words, type %x\n", at, (at - blk) / 4, len, t);
+        }
+    }
+    ++loaded;
+    ASSERT_EQ(0, ws_check_trapped(1)) << at;
+    // Every name the lists show, shown in turn.
+    std::vector<std::u32string> lines;
+    for (const std::string& row : show({U"⎕NL ⍳10"})) {
+      std::u32string name = utf8_decode(row.c_str());
+      while (!name.empty() && name.back() == U' ') name.pop_back();
+      if (!name.empty() && name.find(U' ') == std::u32string::npos) lines.push_back(name);
+    }
+    lines.insert(lines.end(), use.begin(), use.end());
+    use_lines(lines);
+    Bytes again = ws_image_bytes(WS_KIND_WORKSPACE);
+    ASSERT_EQ(0, ws_load_bytes(again.data(), again.size())) << at;
+    ASSERT_EQ(0, ws_check_trapped(1)) << at;
+    ws_clear_init();
+    ASSERT_EQ(0, ws_load_bytes(good.data(), good.size()));
+  }
+  EXPECT_GT(loaded, 100);
+}
+
 // The used blocks of an image: (file offset, words).
 std::vector<std::pair<size_t, uint32_t>> image_blocks(const Bytes& image) {
   std::vector<std::pair<size_t, uint32_t>> out;
