@@ -954,6 +954,15 @@ bool roots_typed_ok(const Staged& s, const uint32_t* sys, bool classic = false) 
     if (cells && tw_kind(live) == KIND_NESTED && (tw_rank(stored) != 1 || W(st(sys[w]), 3) < pocket_count(sysw(w))))
       return false;
   }
+  // The GUI object store's table: a vector whose items, when not 0, are
+  // references (read as records or entries by the store).
+  if (uint32_t g = sys[SW_GUI_STATE]; g) {
+    if (!is_pocket_ref(g)) return false;
+    Ref p = st(g);
+    if (pocket_kind(p) != KIND_NESTED || pocket_rank(p) != 1) return false;
+    for (uint32_t i = 0, n = W(p, 3); i < n; ++i)
+      if (W(p, 4 + i) && !is_pocket_ref(W(p, 4 + i))) return false;
+  }
   if (uint32_t c = sys[SW_INT_CACHE]; is_pocket_ref(c)) {
     Ref p = st(c);
     if (pocket_kind(p) != KIND_NESTED || pocket_rank(p) != 1) return false;
