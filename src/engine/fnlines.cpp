@@ -660,6 +660,13 @@ void si_list_write(void (*line_out)(const char32_t* text, uint32_t n), bool name
       line_out(s.data(), static_cast<uint32_t>(s.size()));
       continue;
     }
+    if (frame_class(f) == SI_RECORD && (frame_code(f) == REC_EVENT_FRAME || frame_code(f) == REC_NQ_FRAME)) {
+      // The waits of ⎕DQ and ⎕NQ under a callback they run.
+      flush();
+      s = frame_code(f) == REC_NQ_FRAME ? U"⎕NQ" : U"⎕DQ";
+      line_out(s.data(), static_cast<uint32_t>(s.size()));
+      continue;
+    }
     if (frame_class(f) != SI_FUNCTION) continue;
     uint32_t code = frame_code(f);
     if (code == FN_INPUT) {

@@ -70,6 +70,11 @@ inline bool si_is_run_barrier(Ref f) {
 }
 // The bottom of the SI or of the current run.
 inline bool si_is_floor(Ref f) { return frame_class(f) == SI_BOTTOM || si_is_run_barrier(f); }
+// The frames of a GUI event wait (⎕DQ) and of ⎕NQ processing an event: a
+// callback they start runs above them, and its return continues them
+// through the operator dispatcher (codes 6 and 9).
+constexpr uint32_t REC_EVENT_FRAME = 6;
+constexpr uint32_t REC_NQ_FRAME = 9;
 inline bool is_dfn_frame(Ref f) {
   return frame_class(f) == SI_RECORD && frame_code(f) == 20;
 }

@@ -16,6 +16,8 @@
 #include "engine/error.h"
 #include "engine/ns.h"
 #include "gui/backend/backend.h"
+#include "gui/events.h"
+#include "gui/evnames.h"
 #include "gui/store.h"
 #include "gui/tables.h"
 #include "sysfn/dmx.h"
@@ -440,6 +442,9 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
       put(v);
       return;
     }
+    case P_EVENT:
+      parse_event_value(type, value_slot, out_slot);
+      return;
     case P_HANDLE: case P_TEXTSIZE: case P_PROPLIST: case P_CHILDLIST: case P_EVENTLIST: case P_METHODLIST:
       gui_fail(EN_DOMAIN, 234);
     default:
@@ -454,6 +459,7 @@ Ref read_prop(uint32_t h, int code) {
   if (code == P_TYPE) return chars_pocket(to_u32(kTypeNames[type]));
   if (code == P_PROPLIST) return prop_list(type);
   if (code == P_EVENTLIST) return texts_vector(event_list(type));
+  if (code == P_EVENT) return bindings_value(h);
   if (code == P_METHODLIST) return texts_vector(method_list(type));
   if (code == P_CHILDLIST) {
     std::vector<std::u32string> names;
@@ -521,9 +527,11 @@ void native_make(uint32_t h) {
   if (!n) gui_fail(EN_LIMIT, 240);
   set_native(h, n);
   if (Ref it = held_value(h, P_ITEMS)) backend().set_items(n, texts_of(it));
+  if (type == T_TIMER) timer_update(h);
 }
 
 void prop_applied(uint32_t h, int code) {
+  if ((code == P_INTERVAL || code == P_ACTIVE) && type_of(h) == T_TIMER) timer_update(h);
   uint32_t n = native_of(h);
   if (!n) return;
   switch (code) {
@@ -545,20 +553,8 @@ void prop_applied(uint32_t h, int code) {
   }
 }
 
-std::vector<std::u32string> event_list(int type) {
-  switch (type) {
-    case T_TIMER: return {U"Close", U"Create", U"Timer"};
-    case T_NAMESPACE: return {};
-    default: return {U"Close", U"Create"};
-  }
-}
+std::vector<std::u32string> event_list(int type) { return list_names(type_events(type)); }
 
-std::vector<std::u32string> method_list(int type) {
-  switch (type) {
-    case T_TIMER: return {U"Detach", U"Wait"};
-    case T_NAMESPACE: return {};
-    default: return {U"Detach", U"Wait"};
-  }
-}
+std::vector<std::u32string> method_list(int type) { return list_names(type_methods(type)); }
 
 }  // namespace tv::gui

@@ -16,6 +16,7 @@
 #include "engine/ns.h"
 #include "engine/state.h"
 #include "gui/backend/backend.h"
+#include "gui/events.h"
 #include "gui/gui.h"
 #include "gui/props.h"
 #include "gui/store.h"
@@ -254,7 +255,8 @@ void apply(Staged& st, uint32_t h) {
     Ref v = st.value(i);
     pocket_ref(v);
     r.set(0, v);
-    hold_value(h, st.codes[i], r.slot(0));
+    if (st.codes[i] == P_EVENT) bindings_apply(h, r.slot(0));
+    else hold_value(h, st.codes[i], r.slot(0));
     prop_applied(h, st.codes[i]);
   }
 }
@@ -681,19 +683,28 @@ uint32_t weak_holds(Ref ns) { return ns != ns_root() && W(ns, 9) && object_of_ns
 // closed (their cells name a dead namespace).
 void at_event(int type) {
   if (type == EV_PROMPT) store_sweep();
-  if (type == EV_SHUTDOWN) natives_drop_all();
+  if (type == EV_SHUTDOWN) {
+    timers_drop_all();
+    natives_drop_all();
+  }
 }
 
 void before_clear() {
+  timers_drop_all();
+  queue_clear();
   natives_drop_all();
   if (g_clear_before) g_clear_before();
 }
 
 }  // namespace
 
+uint32_t gui_object_arg(Ref v) { return object_arg(v); }
+
 void gui_report_line(const std::string& utf8) { print_text((utf8 + "\n").c_str()); }
 
 void gui_after_load() {
+  timers_drop_all();
+  queue_clear();
   std::vector<std::u32string> report = store_rebuild();
   for (const std::u32string& line : report) {
     std::string s;
@@ -729,6 +740,7 @@ void gui_install() {
   g_ws_after_load = gui_after_load;
   g_new_gui_object = quadnew_gui;
   event_hook_set(HOOK_WINDOW_MANAGER, at_event);
+  events_install();
 }
 
 }  // namespace tv::gui

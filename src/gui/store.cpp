@@ -105,6 +105,11 @@ void free_cell(uint32_t h) {
   if (!t || h == 0 || h > pocket_count(t)) return;
   Ref held = item(t, h - 1);
   if (!held) return;
+  if (g_object_closed) {
+    g_object_closed(h);
+    t = table();
+    held = item(t, h - 1);
+  }
   W(pocket_data(t), h - 1) = 0;
   Ref e = entry_in(held);
   if (e && is_pocket_ref(item(e, E_DESC)) && pocket_count(item(e, E_DESC)) == D_WORDS &&
@@ -114,6 +119,8 @@ void free_cell(uint32_t h) {
 }
 
 }  // namespace
+
+void (*g_object_closed)(uint32_t h) = nullptr;
 
 uint32_t capacity() { return table() ? pocket_count(table()) : 0; }
 

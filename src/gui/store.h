@@ -70,6 +70,9 @@ Ref held_value(uint32_t h, int code);
 // Hold the value in the slot for the property (replacing what it held).
 void hold_value(uint32_t h, int code, Ref value_slot);
 
+// Called as an object's cell is freed (its queued events and timer go).
+extern void (*g_object_closed)(uint32_t h);
+
 // Native objects.
 uint32_t native_of(uint32_t h);
 void set_native(uint32_t h, uint32_t native);

@@ -30,6 +30,8 @@
 
 namespace tv {
 
+int (*g_event_callback_return)(uint32_t code) = nullptr;
+
 namespace {
 
 // The holder's function (word 3) becomes current and is applied.
@@ -157,7 +159,9 @@ int dispatch_one(int stage, uint32_t code) {
       TV_SIGNAL(EN_NONCE, 0, "op", 641);  // isolates
     case 6:
     case 9:
-      TV_SIGNAL(EN_NONCE, 0, "op", 642);  // GUI callbacks
+      // A GUI event callback returned to the ⎕DQ or ⎕NQ that started it.
+      if (stage && g_event_callback_return) return g_event_callback_return(code);
+      TV_SIGNAL(EN_NONCE, 0, "op", 642);
     case 19:
     case 191:
       TV_SIGNAL(EN_NONCE, 0, "op", 643);  // callbacks from native code (⎕NA)

@@ -13,6 +13,10 @@ namespace tv {
 // value in curfn; otherwise continue the record on top of the SI with `code`.
 // Returns 0 with the result (or none) in the result slot, or an action code.
 int op_dispatch(int stage, uint32_t code);
+// Set by the GUI events: a callback that the ⎕DQ or ⎕NQ record on top of
+// the SI (code 6 or 9) started has returned, its value (if any) in the
+// result slot. Returns as op_dispatch does.
+extern int (*g_event_callback_return)(uint32_t code);
 
 // Cases of the dispatcher; they read g_eng.op_stage.
 int each_apply();

@@ -115,7 +115,9 @@ enum SysWord : uint32_t {
   // The GUI objects' table (src/gui/store.h).
   SW_GUI_STATE = 110,
   SW_WEAK_TABLE = 111,
-  SW_LAST = 112,
+  // The GUI event queue (src/gui/queue.h).
+  SW_GUI_QUEUE = 112,
+  SW_LAST = SW_GUI_QUEUE,
 };
 constexpr uint32_t SYSPTR_COUNT = 14;
 constexpr SysWord kSysWords[] = {
@@ -125,7 +127,7 @@ constexpr SysWord kSysWords[] = {
     SW_HANDLES_PROCESSOR, SW_PLAIN82,   SW_PLAIN83,    SW_PENDING_SIGNAL, SW_TRAP_LINE,    SW_ROOT_NS,
     SW_DESTRUCT_Q,   SW_TRIGGERS,       SW_THIS,       SW_PLAIN98,      SW_DFN_SPARES,     SW_CALL_SPARE,
     SW_HANDLES_DATA, SW_HANDLES_PAIR,   SW_SI_PLAIN,   SW_MAGIC_CACHE, SW_GUI_STATE,   SW_WEAK_TABLE,
-    SW_LAST,
+    SW_GUI_QUEUE,
 };
 // Each listed word has a number of its own, after the slots, outside the
 // system pointers and inside the block.

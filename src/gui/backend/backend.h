@@ -37,18 +37,25 @@ struct CreateSpec {
 };
 
 // A native event: the object's handle in the store, an event number and
-// its integer arguments.
+// its integer arguments. A backend that can hold back its own handling of
+// the event (a key's delivery, a window's move) gives it a token; the sink
+// then says whether the handling waits, and the backend performs or drops
+// it when replay() is called with that token.
 struct NativeEvent {
   uint32_t object = 0;
   int event = 0;
   std::vector<int32_t> args;
   std::u32string text;
+  uint32_t token = 0;
 };
 
 class Sink {
  public:
   virtual ~Sink() = default;
-  virtual void on_native(const NativeEvent& e) = 0;
+  // True when the backend must hold its own handling back until replay()
+  // (the event went to APL); false when it goes on as usual. Runs on the
+  // interpreter thread, inside a wait of the event loop, and runs no APL.
+  virtual bool on_native(const NativeEvent& e) = 0;
 };
 
 // Fixed colours the system offers (index 0 to 30), as 0xRRGGBB.
@@ -76,6 +83,9 @@ class Backend {
   // The clipboard's text lines.
   virtual std::vector<std::u32string> clipboard_text() = 0;
   virtual void set_clipboard_text(const std::vector<std::u32string>& lines) = 0;
+  // The handling held back for a token: performed (perform true) or dropped.
+  // Nothing for a token that names nothing.
+  virtual void replay(uint32_t token, bool perform) = 0;
   // Native objects alive (tests, and the check that closing let go of each).
   virtual uint32_t live_count() const = 0;
   // Where events go (nullptr: dropped).

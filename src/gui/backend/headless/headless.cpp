@@ -3,8 +3,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 
+#include "gui/evnames.h"
+#include "platform/eventloop.h"
 #include "platform/files.h"
 #include "ws/handles.h"
 
@@ -58,11 +61,13 @@ class Headless final : public Backend {
     if (!n) return 0;
     w.release();
     ++live_;
+    objects_[n] = s.object;
     return n;
   }
   void destroy(uint32_t native) override {
     if (!widget(native)) return;
     --live_;
+    objects_.erase(native);
     handle_detach(native);
   }
   void set_geometry(uint32_t native, int x, int y, int w, int h) override {
@@ -101,8 +106,46 @@ class Headless final : public Backend {
   std::vector<std::u32string> clipboard_text() override { return clip_; }
   void set_clipboard_text(const std::vector<std::u32string>& lines) override { clip_ = lines; }
   uint32_t live_count() const override { return live_; }
+  void replay(uint32_t token, bool perform) override {
+    auto it = held_.find(token);
+    if (it == held_.end()) return;
+    NativeEvent e = std::move(it->second);
+    held_.erase(it);
+    if (perform) act(e);
+  }
+  // Report an event; the window's own handling happens now or waits.
+  void input(NativeEvent e) {
+    uint32_t native = e.object;
+    HeadlessWidget* w = widget(native);
+    if (!w) return;
+    e.object = w->object;
+    e.token = ++next_token_;
+    held_[e.token] = NativeEvent{native, e.event, e.args, e.text, e.token};
+    Sink* s = sink();
+    if (!s || !s->on_native(e)) replay(e.token, true);
+  }
+  uint32_t native_of_object(uint32_t object) const {
+    for (const auto& [n, obj] : objects_)
+      if (obj == object && handle_object(n)) return n;
+    return 0;
+  }
 
  private:
+  // What a window does itself with an event it was let handle.
+  void act(const NativeEvent& e) {
+    HeadlessWidget* w = widget(e.object);
+    if (!w) return;
+    if (e.event == E_KEYPRESS) w->typed += e.text;
+    if (e.event == E_CONFIGURE && e.args.size() >= 5) {
+      w->y = e.args[1];
+      w->x = e.args[2];
+      w->h = e.args[3];
+      w->w = e.args[4];
+    }
+  }
+  std::map<uint32_t, NativeEvent> held_;
+  std::map<uint32_t, uint32_t> objects_;  // native number → store handle
+  uint32_t next_token_ = 0;
   int w_ = 1280, h_ = 1024, dpi_ = 96;
   uint32_t live_ = 0, focus_ = 0;
   std::vector<std::u32string> clip_;
@@ -122,8 +165,44 @@ Backend& backend() {
 
 const HeadlessWidget* headless_widget(uint32_t native) { return widget(native); }
 
-void headless_input(const NativeEvent& e) {
-  if (Sink* s = headless_backend().sink()) s->on_native(e);
+uint32_t headless_native_of_object(uint32_t object) {
+  return static_cast<Headless&>(headless_backend()).native_of_object(object);
+}
+
+void headless_input(const NativeEvent& e) { static_cast<Headless&>(headless_backend()).input(e); }
+
+void headless_click(uint32_t native) { headless_input(NativeEvent{native, E_SELECT, {}, U"", 0}); }
+
+void headless_close(uint32_t native) { headless_input(NativeEvent{native, E_CLOSE, {}, U"", 0}); }
+
+void headless_key(uint32_t native, char32_t c) {
+  // Arguments 2 to 4: the character, the key number, the shift state.
+  headless_input(NativeEvent{native, E_KEYPRESS, {0, 0, static_cast<int32_t>(c), static_cast<int32_t>(c), 0}, std::u32string(1, c), 0});
+}
+
+void headless_resize(uint32_t native, int w, int h) {
+  const HeadlessWidget* p = widget(native);
+  if (!p) return;
+  headless_input(NativeEvent{native, E_CONFIGURE, {0, p->y, p->x, h, w}, U"", 0});
+}
+
+void headless_index(uint32_t native, int a, int b) {
+  headless_input(NativeEvent{native, E_INDEXCHANGED, {0, a, b}, U"", 0});
+}
+
+namespace {
+void posted_event(void* arg) noexcept {
+  auto* e = static_cast<NativeEvent*>(arg);
+  headless_input(*e);
+  delete e;
+}
+}  // namespace
+
+bool headless_post_from_thread(uint32_t native, int event) {
+  auto* e = new NativeEvent{native, event, {}, U"", 0};
+  if (loop::post(posted_event, e)) return true;
+  delete e;
+  return false;
 }
 
 }  // namespace tv::gui

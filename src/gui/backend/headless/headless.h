@@ -21,11 +21,25 @@ struct HeadlessWidget {
   bool visible = true, enabled = true;
   std::u32string text;
   std::vector<std::u32string> items;
+  std::u32string typed;  // keys delivered to it
 };
 
 // The record of a live native number of the headless backend, or nullptr.
 const HeadlessWidget* headless_widget(uint32_t native);
-// Feed an event as the window system would.
+// The native number of a store handle's object, or 0.
+uint32_t headless_native_of_object(uint32_t object);
+
+// The driver: input as a window system would give it, on the interpreter
+// thread. Each reports its event to the sink; what the window itself does
+// (a key typed into the text, a new size, a closed window) happens at once
+// when the sink lets it, else when the event layer replays it.
 void headless_input(const NativeEvent& e);
+void headless_click(uint32_t native);                  // Select
+void headless_close(uint32_t native);                  // Close
+void headless_key(uint32_t native, char32_t c);        // KeyPress
+void headless_resize(uint32_t native, int w, int h);   // Configure
+void headless_index(uint32_t native, int a, int b);    // IndexChanged
+// From any thread: the event is reported in a later round of the loop.
+bool headless_post_from_thread(uint32_t native, int event);
 
 }  // namespace tv::gui

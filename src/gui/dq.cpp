@@ -1,0 +1,1050 @@
+// Firing, dispatch, ⎕DQ, ⎕NQ, callbacks and timers (see events.h).
+//
+// ⎕DQ and ⎕NQ keep their state in a record on the SI (code 6 and 9) above
+// a space frame that gives back the namespace current at the call:
+//   slot 0  the callback function being run (held)
+//   slot 1  the record being dispatched, or the one that ended the wait
+//   slot 2  the namespace current before a callback switched to its own
+//   slot 3  ⎕NQ: the callback's value when it gave the message back
+//   slots 4 ...  the entries of the objects ⎕DQ waits on
+// followed by one word of flags. A callback starts as an ordinary call of
+// the engine above the record; when it returns the engine hands its value
+// to event_callback_return through the operator dispatcher, which applies
+// it to the default processing and goes on waiting. Nothing here keeps a
+// workspace pointer across an allocation but in slots: the record is
+// always on top of the SI while this code looks at it.
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/events.h"
+#include "engine/nested.h"
+#include "engine/ns.h"
+#include "engine/si.h"
+#include "engine/state.h"
+#include "fndef/deffn.h"
+#include "gui/backend/backend.h"
+#include "gui/events.h"
+#include "gui/evnames.h"
+#include "gui/gui.h"
+#include "gui/props.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "host/config.h"
+#include "ops/dispatch.h"
+#include "ops/fnvalue.h"
+#include "platform/eventloop.h"
+#include "platform/files.h"
+#include "session/session.h"
+#include "struct/assign.h"
+#include "sysfn/dispatch.h"
+#include "sysfn/names.h"
+#include "ws/arena.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/util.h"
+
+namespace tv::gui {
+
+namespace {
+
+enum FrameSlot : uint32_t { FS_FN = 0, FS_RECORD = 1, FS_SPACE = 2, FS_VALUE = 3, FS_OBJECTS = 4 };
+enum FrameFlag : uint32_t {
+  FL_RUNNING = 1,      // a callback runs above the frame
+  FL_EXPR = 2,         // it is an expression: its value is not looked at
+  FL_RESULT_REQ = 4,   // the caller's result-required flag
+  FL_ENDED = 8,        // the record in slot 1 ends the wait
+};
+
+bool is_chars(Ref v) {
+  return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && kElementTypes[pocket_etype(v)].char_class;
+}
+bool is_nested(Ref v) { return is_pocket_ref(v) && pocket_kind(v) == KIND_NESTED; }
+bool is_num(Ref v) {
+  return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && !kElementTypes[pocket_etype(v)].char_class;
+}
+Ref item(Ref v, uint32_t i) { return W(pocket_data(v), i); }
+
+bool num_at(Ref v, uint32_t i, double* out) {
+  Ref d = pocket_data(v);
+  switch (pocket_etype(v)) {
+    case ET_BOOLEAN: *out = (at<uint8_t>(d)[i / 8] >> (7 - i % 8)) & 1; return true;
+    case ET_INT8: *out = at<int8_t>(d)[i]; return true;
+    case ET_INT16: *out = at<int16_t>(d)[i]; return true;
+    case ET_INT32: *out = at<int32_t>(d)[i]; return true;
+    case ET_FLOAT64: *out = at<double>(d)[i]; return true;
+    case ET_INT64: *out = static_cast<double>(at<int64_t>(d)[i]); return true;
+    default: return false;
+  }
+}
+
+std::u16string u16(const std::u32string& s) { return std::u16string(s.begin(), s.end()); }
+
+std::string utf8(const std::u32string& s) {
+  std::string o;
+  for (char32_t c : s) {
+    if (c < 0x80) {
+      o.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      o.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      o.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      o.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      o.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      o.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      o.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return o;
+}
+
+Ref nested_zeroed(uint32_t n) {
+  Ref z = pocket_alloc(ET_NESTED, 1, n);
+  for (uint32_t i = 0; i < n; ++i) W(pocket_data(z), i) = 0;
+  return z;
+}
+
+Ref int_vector(const std::vector<int32_t>& x) {
+  Ref z = pocket_alloc_fixed(ET_INT32, 1, static_cast<uint32_t>(x.size()));
+  for (size_t i = 0; i < x.size(); ++i) pocket_data_as<int32_t>(z)[i] = x[i];
+  return z;
+}
+
+// ---- the frame (on top of the SI whenever these run)
+
+Ref frame() { return si_top(); }
+Ref fget(uint32_t i) { return W(frame(), 5 + i); }
+// Store a reference in frame slot i (taking it over), and take one out.
+void fput(uint32_t i, Ref p) {
+  Ref old = W(frame(), 5 + i);
+  W(frame(), 5 + i) = p;
+  pocket_release(old);
+}
+Ref ftake(uint32_t i) {
+  Ref p = W(frame(), 5 + i);
+  W(frame(), 5 + i) = 0;
+  return p;
+}
+uint32_t& fflags() {
+  Ref f = frame();
+  return W(f, 5 + W(f, 4));
+}
+uint32_t object_slots() { return W(frame(), 4) - FS_OBJECTS; }
+
+void push_frame(uint32_t code, uint32_t objects) {
+  si_push_space_frame();
+  frame_push_record(code, FS_OBJECTS + objects + 1, FS_OBJECTS + objects);
+}
+
+// Pop the record and the space frame below it (the space comes back).
+void pop_frame() {
+  frame_pop();
+  Ref f = si_top();
+  if (is_pocket_ref(f) && frame_class(f) == SI_RECORD && frame_code(f) == REC_SPACE_FRAME) si_pop_space_frame();
+}
+
+bool event_frame_on_si() {
+  for (Ref f = si_top(); is_pocket_ref(f) && frame_class(f) != SI_BOTTOM; f = W(f, 3))
+    if (frame_class(f) == SI_RECORD && (frame_code(f) == REC_EVENT_FRAME || frame_code(f) == REC_NQ_FRAME))
+      return true;
+  return false;
+}
+
+// ---- objects and messages
+
+std::u32string object_name(uint32_t h) {
+  if (h == ROOT_HANDLE) return U"#";
+  Ref ns = ns_of_object(h);
+  return ns ? ns_path(ns) : U"";
+}
+
+// Item 0 of a message: the name, or with "on" bindings the reference.
+Ref object_item(uint32_t h, uint32_t flags) {
+  Ref ns = h == ROOT_HANDLE ? ns_root() : ns_of_object(h);
+  if ((flags & BF_ON) && ns) {
+    Ref r = W(ns, NSW_REF);
+    pocket_ref(r);
+    return r;
+  }
+  return chars_pocket(object_name(h));
+}
+
+// The message of a record reported by the backend, built from its words.
+Ref build_message(Ref rec_slot) {
+  int32_t w[R_WORDS];
+  std::memcpy(w, record_words(slot_pocket(rec_slot)), sizeof w);
+  uint32_t h = static_cast<uint32_t>(w[R_OBJECT]);
+  int ev = w[R_EVENT];
+  uint32_t flags = binding_flags(h, ev);
+  const int32_t* a = w + R_A0;
+  int io = quad_io();
+  std::vector<int32_t> nums;
+  bool key = false;
+  switch (ev) {
+    case E_MOUSEDOWN: case E_MOUSEUP: case E_MOUSEMOVE: case E_MOUSEDBLCLICK:
+      nums = {a[3], a[4], a[1], a[2]};
+      break;
+    case E_KEYPRESS: key = true; nums = {a[2], a[3], a[4]}; break;
+    case E_CONFIGURE: case 32: nums = {a[1], a[2], a[3], a[4]}; break;
+    case E_INDEXCHANGED: nums = {a[1] + io, a[2] + io}; break;
+    case E_CREATE: case 35: case E_EXITWINDOWS: case 139: nums = {a[1]}; break;
+    case 37: case 38: case 39: nums = {a[1], a[2]}; break;
+    default: break;
+  }
+  uint32_t n = 2 + static_cast<uint32_t>(nums.size()) + (key ? 1 : 0);
+  LocalRoots r(1);
+  r.set(0, nested_zeroed(n));
+  Ref o = object_item(h, flags);
+  W(pocket_data(r.get(0)), 0) = o;
+  Ref e = (flags & BF_BY_NAME) ? chars_pocket(((flags & BF_ON) ? U"on" : U"") + event_name(ev)) : scalar_int(ev);
+  W(pocket_data(r.get(0)), 1) = e;
+  uint32_t k = 2;
+  if (key) {
+    // The key: the character typed, or for a control character its number.
+    Ref c = a[2] >= 32 ? chars_pocket(std::u32string(1, static_cast<char32_t>(a[2]))) : scalar_int(a[2]);
+    W(pocket_data(r.get(0)), k++) = c;
+  }
+  for (int32_t x : nums) {
+    Ref v = scalar_int(x);
+    W(pocket_data(r.get(0)), k++) = v;
+  }
+  return r.take(0);
+}
+
+// The record's message, built when the record has none (borrowed, in the record).
+Ref message_of(Ref rec_slot) {
+  Ref rec = slot_pocket(rec_slot);
+  if (Ref m = item(rec, RI_MESSAGE)) return m;
+  Ref m = build_message(rec_slot);
+  rec = slot_pocket(rec_slot);
+  W(pocket_data(rec), RI_MESSAGE) = m;
+  return m;
+}
+
+// Delete an object as its Close does: its name goes and it closes.
+void delete_object(uint32_t h) {
+  Ref ns = ns_of_object(h);
+  Ref sym = 0;
+  if (ns && is_pocket_ref(W(ns, NSW_NAME)) && ns_parent(ns)) {
+    std::u32string name = pocket_chars(W(ns, NSW_NAME));
+    sym = ns_symbol(ns_parent(ns), u16(name), false);
+    if (sym && ns_of_ref(W(sym, 5)) != ns) sym = 0;
+  }
+  store_close(h);
+  if (sym) symbol_clear_value(sym);
+}
+
+// ---- checking a message (⎕NQ, and a callback's value in the event's place)
+
+// The message in the slot is checked and made canonical (its object item
+// the object's name, a named event the table's spelling): the object and
+// the event number. Signals DOMAIN ERROR for a malformed message and VALUE
+// ERROR for an object or event name that is not there.
+void check_message(Ref msg_slot, uint32_t* h_out, int* ev_out, bool* by_name_out) {
+  Ref m = slot_pocket(msg_slot);
+  if (!is_nested(m)) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 7485);
+  if (pocket_rank(m) > 1) TV_SIGNAL(EN_RANK, 0, "qdq", 7486);
+  uint32_t n = pocket_count(m);
+  if (n < 2) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 7599);
+  Ref o = item(m, 0), e = item(m, 1);
+  if (!ns_of_ref(o) && !(is_chars(o) && pocket_rank(o) <= 1)) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 7599);
+  if (!(is_chars(e) && pocket_rank(e) <= 1) && !(is_num(e) && pocket_count(e) == 1 && pocket_rank(e) <= 1))
+    TV_SIGNAL(EN_DOMAIN, 0, "qdq", 7599);
+  uint32_t h = gui_object_arg(o);
+  if (!h) TV_SIGNAL(EN_VALUE, 0, "qdq", 7596);
+  int type = type_of(h);
+  int ev;
+  bool by_name = false;
+  m = slot_pocket(msg_slot);
+  e = item(m, 1);
+  if (is_chars(e)) {
+    std::u32string t = pocket_count(e) ? pocket_chars(e) : U"";
+    ev = parse_event_spec(type, t, true, &by_name);
+    if (ev < 0) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 7288);
+    if (by_name && !type_has_event(type, ev)) TV_SIGNAL(EN_VALUE, 0, "qdq", 7285);
+  } else {
+    double d;
+    if (!num_at(e, 0, &d) || d != static_cast<int32_t>(d)) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 7599);
+    ev = static_cast<int>(d);
+    if (ev < 0) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 7288);
+  }
+  // The arguments some events need.
+  auto numeric_items = [&](uint32_t from, uint32_t to) {
+    Ref mm = slot_pocket(msg_slot);
+    if (pocket_count(mm) < to) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 7599);
+    for (uint32_t i = from; i < to; ++i)
+      if (!is_num(item(mm, i))) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 7599);
+  };
+  switch (ev) {
+    case E_MOUSEDOWN: case E_MOUSEUP: case E_MOUSEMOVE: case E_MOUSEDBLCLICK: case E_CONFIGURE:
+      numeric_items(2, 6);
+      break;
+    case 35:
+      numeric_items(2, 3);
+      break;
+    case E_KEYPRESS: {
+      Ref mm = slot_pocket(msg_slot);
+      if (pocket_count(mm) < 3 || !is_chars(item(mm, 2))) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 7599);
+      break;
+    }
+    default: break;
+  }
+  // The canonical copy.
+  n = pocket_count(slot_pocket(msg_slot));
+  LocalRoots r(1);
+  r.set(0, nested_zeroed(n));
+  Ref name = chars_pocket(object_name(h));
+  W(pocket_data(r.get(0)), 0) = name;
+  Ref ev_item;
+  if (by_name) {
+    ev_item = chars_pocket(event_name(ev));
+  } else {
+    ev_item = item(slot_pocket(msg_slot), 1);
+    pocket_ref(ev_item);
+  }
+  W(pocket_data(r.get(0)), 1) = ev_item;
+  for (uint32_t i = 2; i < n; ++i) {
+    Ref x = item(slot_pocket(msg_slot), i);
+    pocket_ref(x);
+    W(pocket_data(r.get(0)), i) = x;
+  }
+  slot_set(msg_slot, r.take(0));
+  *h_out = h;
+  *ev_out = ev;
+  if (by_name_out) *by_name_out = by_name;
+}
+
+// ---- default processing
+
+// Item i of the record's message, or 0.
+Ref msg_item(Ref rec_slot, uint32_t i) {
+  Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
+  return m && is_nested(m) && i < pocket_count(m) ? item(m, i) : 0;
+}
+
+std::u32string trim(const std::u32string& s) {
+  size_t a = s.find_first_not_of(U' '), b = s.find_last_not_of(U' ');
+  return a == std::u32string::npos ? U"" : s.substr(a, b - a + 1);
+}
+
+Ref env_value(const std::u32string& name) {
+  const char* v = getconfig(utf8(trim(name)).c_str());
+  std::u32string out;
+  if (v) {
+    // UTF-8 to characters.
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(v); *p;) {
+      char32_t c = *p++;
+      int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+      if (more) c &= 0x3F >> more;
+      for (; more && (*p & 0xC0) == 0x80; --more) c = (c << 6) | (*p++ & 0x3F);
+      out.push_back(c);
+    }
+  }
+  return chars_pocket(out);
+}
+
+// The default processing of the event of the record in rec_slot (its
+// object h, still live): what the system does when nobody objects. A
+// method's value goes to work_slot. Returns 0 when the event has none.
+int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
+  int32_t* w = record_words(slot_pocket(rec_slot));
+  bool from_message = w[R_FLAGS] & RF_MESSAGE;
+  if (uint32_t token = static_cast<uint32_t>(w[R_TOKEN])) {
+    w[R_TOKEN] = 0;
+    backend().replay(token, enabled);
+  }
+  switch (ev) {
+    case E_CLOSE:
+      if (enabled && h != ROOT_HANDLE) delete_object(h);
+      return 1;
+    case E_DETACH:
+      if (!enabled) return 1;
+      if (h == ROOT_HANDLE) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 5001);
+      delete_object(h);
+      return 1;
+    case E_EXITWINDOWS:
+      // Ending the desktop session is no business of an application here.
+      if (enabled) TV_SIGNAL(EN_NONCE, 0, "qdq", 5002);
+      return 1;
+    case E_GETTEXTSIZE: {
+      Ref t = from_message ? msg_item(rec_slot, 2) : 0;
+      if (!t || (!is_chars(t) && pocket_count(t) != 0)) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 5003);
+      std::vector<std::u32string> lines;
+      if (pocket_rank(t) == 2) {
+        std::u32string all = pocket_chars(t);
+        uint32_t rows = pocket_shape(t)[0], cols = pocket_shape(t)[1];
+        for (uint32_t i = 0; i < rows; ++i) lines.push_back(all.substr(i * cols, cols));
+      } else if (pocket_rank(t) <= 1) {
+        lines.push_back(pocket_count(t) ? pocket_chars(t) : U"");
+      } else {
+        TV_SIGNAL(EN_DOMAIN, 0, "qdq", 5004);
+      }
+      int wmax = 0, htot = 0;
+      for (const auto& s : lines) {
+        int lw = 0, lh = 0;
+        backend().text_extent(s, &lw, &lh);
+        wmax = std::max(wmax, lw);
+        htot += lh;
+      }
+      slot_set(work_slot, int_vector({htot, wmax}));
+      return 1;
+    }
+    case E_GETENVIRONMENT: {
+      Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
+      if (!m || pocket_count(m) != 3) TV_SIGNAL(EN_LENGTH, 0, "qdq", 5005);
+      Ref a = item(m, 2);
+      if (is_pocket_ref(a) && pocket_rank(a) > 1) TV_SIGNAL(EN_RANK, 0, "qdq", 5006);
+      if (is_chars(a)) {
+        slot_set(work_slot, env_value(pocket_count(a) ? pocket_chars(a) : U""));
+        return 1;
+      }
+      if (!is_nested(a) && !(is_pocket_ref(a) && pocket_count(a) == 0)) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 5007);
+      uint32_t n = pocket_count(a);
+      std::vector<std::u32string> names;
+      for (uint32_t i = 0; i < n; ++i) {
+        Ref x = item(a, i);
+        if (!is_chars(x) && !(is_pocket_ref(x) && pocket_count(x) == 0)) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 5008);
+        names.push_back(pocket_count(x) ? pocket_chars(x) : U"");
+      }
+      if (names.empty()) names.push_back(U"");
+      LocalRoots r(1);
+      r.set(0, nested_zeroed(static_cast<uint32_t>(names.size())));
+      for (size_t i = 0; i < names.size(); ++i) {
+        Ref v = env_value(names[i]);
+        W(pocket_data(r.get(0)), static_cast<uint32_t>(i)) = v;
+      }
+      slot_set(work_slot, r.take(0));
+      return 1;
+    }
+    case E_GETFOCUS:
+      slot_set(work_slot, chars_pocket(U""));
+      return 0;
+    case E_SELECT: case E_CONFIGURE: case E_KEYPRESS: case E_MOUSEDOWN: case E_MOUSEUP:
+    case E_MOUSEMOVE: case E_MOUSEDBLCLICK: case 8: case 35: case E_GOTFOCUS: case E_LOSTFOCUS:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// ---- callbacks
+
+[[noreturn]] void callback_error(uint32_t h, const std::u32string& name) {
+  std::u32string obj = object_name(h).substr(0, 255);
+  signal_msg(EN_VALUE, obj + U": ", U"Callback " + name.substr(0, 511) + U" is not a defined function");
+}
+
+// The function a callback name stands for, looked up from the namespace the
+// binding was made in (made current): its value (borrowed; 0 when the name
+// is no function) and its header flags.
+Ref resolve_callback(uint32_t h, int index, uint32_t* flags, std::u32string* name_out) {
+  Ref cb = binding_item(h, index, B_CALLBACK);
+  std::u32string name = cb ? pocket_chars(cb) : U"";
+  if (name_out) *name_out = name;
+  if (Ref sp = ns_of_ref(binding_item(h, index, B_SPACE))) ns_switch(sp);
+  bool valid = false;
+  Ref sym = name.empty() ? 0 : ns_lookup_path(u16(name), &valid);
+  if (!sym || name_class(sym) != NC_FUNCTION) return 0;
+  Ref fn = W(sym, 5);
+  *flags = is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN ? deffn_flags(fn)
+                                                                     : (HDR_LEFT | HDR_RIGHT | HDR_RESULT);
+  return fn;
+}
+
+Ref take_slot(Ref slot) {
+  Ref v = slot_pocket(slot);
+  pocket_ref(v);
+  slot_release(slot);
+  return v;
+}
+
+// Decide from a callback's value whether the default processing runs; a
+// value that is another event's message takes the record's place (the
+// reported event refused first). All three are local slots.
+bool apply_callback_value(Ref value_slot, Ref rec_slot, Ref work_slot) {
+  Ref v = slot_pocket(value_slot);
+  if (!v) return true;
+  if (!is_nested(v)) {
+    double d = 1;
+    bool on = !(is_num(v) && pocket_count(v) && num_at(v, 0, &d)) || d != 0;
+    slot_release(value_slot);
+    return on;
+  }
+  if (v == item(slot_pocket(rec_slot), RI_MESSAGE)) return true;
+  const int32_t* w = record_words(slot_pocket(rec_slot));
+  uint32_t h = static_cast<uint32_t>(w[R_OBJECT]);
+  int ev = w[R_EVENT];
+  if (entry_of(h)) process_event(h, ev, false, rec_slot, work_slot);
+  slot_release(work_slot);
+  uint32_t h2 = 0;
+  int ev2 = 0;
+  check_message(value_slot, &h2, &ev2, nullptr);
+  slot_set(rec_slot, record_make(ev2, h2, nullptr, 0, RF_MESSAGE, 0, value_slot));
+  slot_release(value_slot);
+  return true;
+}
+
+void drop_token(Ref rec) {
+  int32_t* w = record_words(rec);
+  if (uint32_t token = static_cast<uint32_t>(w[R_TOKEN])) {
+    w[R_TOKEN] = 0;
+    backend().replay(token, false);
+  }
+}
+
+// The callback of the record in the frame has returned (its value in the
+// result slot): the namespace comes back and the default processing runs
+// as the value decides. The record stays in the frame.
+void finish_callback() {
+  uint32_t fl = fflags();
+  fflags() = fl & ~(FL_RUNNING | FL_EXPR | FL_RESULT_REQ);
+  pflag_set(FLAG_RESULT_REQUIRED, (fl & FL_RESULT_REQ) != 0);
+  if (Ref sp = ns_of_ref(fget(FS_SPACE))) ns_switch(sp);
+  fput(FS_SPACE, 0);
+  fput(FS_FN, 0);
+  LocalRoots r(3);  // the record, the value, a method's value
+  r.set(0, ftake(FS_RECORD));
+  Ref v = take_slot(sys_slot(SLOT_RESULT));
+  if (!(fl & FL_EXPR)) r.set(1, v);
+  else pocket_release(v);
+  if (!r.get(0)) return;  // purged meanwhile
+  if (r.get(1) && r.get(1) == item(r.get(0), RI_MESSAGE)) {
+    // ⎕NQ gives back a value that was the message itself.
+    Ref m = r.get(1);
+    pocket_ref(m);
+    fput(FS_VALUE, m);
+  }
+  bool enabled = apply_callback_value(r.slot(1), r.slot(0), r.slot(2));
+  const int32_t* w = record_words(r.get(0));
+  uint32_t h = static_cast<uint32_t>(w[R_OBJECT]);
+  int ev = w[R_EVENT];
+  if (entry_of(h)) process_event(h, ev, enabled, r.slot(0), r.slot(2));
+  else drop_token(r.get(0));
+  fput(FS_RECORD, r.take(0));
+}
+
+enum Dispatched : int { D_DONE = -1, D_END = -2 };
+
+// Start the callback or expression of the record in the frame (object h,
+// binding `index`). Returns the engine's action that calls it, or D_DONE
+// when it ran at once (a primitive or derived function).
+int start_callback(uint32_t h, int index, int action) {
+  {
+    Ref cur = ns_current();
+    pocket_ref(cur);
+    fput(FS_SPACE, cur);
+  }
+  uint32_t keep = pflag(FLAG_RESULT_REQUIRED) ? static_cast<uint32_t>(FL_RESULT_REQ) : 0u;
+  fflags() = (fflags() & ~(FL_RUNNING | FL_EXPR | FL_RESULT_REQ)) | FL_RUNNING | keep;
+  slot_release(sys_slot(SLOT_RESULT));
+  int rc;
+  if (action == A_EXPR) {
+    Ref cb = binding_item(h, index, B_CALLBACK);
+    std::u32string text = cb ? pocket_chars(cb) : U"";
+    if (Ref sp = ns_of_ref(binding_item(h, index, B_SPACE))) ns_switch(sp);
+    fflags() |= FL_EXPR;
+    slot_release(sys_slot(SLOT_LEFT));
+    slot_set(sys_slot(SLOT_RIGHT), chars_pocket(text));
+    pflag_set(FLAG_RESULT_REQUIRED, false);
+    rc = op_apply_code(47);  // ⍎
+  } else {
+    uint32_t flags = 0;
+    std::u32string name;
+    Ref fn = resolve_callback(h, index, &flags, &name);
+    if (!fn) {
+      if (Ref sp = ns_of_ref(fget(FS_SPACE))) ns_switch(sp);
+      fput(FS_SPACE, 0);
+      fflags() &= ~FL_RUNNING;
+      callback_error(h, name);
+    }
+    pocket_ref(fn);
+    fput(FS_FN, fn);
+    bool has_left = pocket_data_as<int32_t>(binding_item(h, index, B_WORDS))[2] != 0;
+    if (has_left && (flags & HDR_LEFT)) {
+      Ref l = binding_item(h, index, B_LEFT);
+      pocket_ref(l);
+      slot_set(sys_slot(SLOT_LEFT), l);
+    } else {
+      slot_release(sys_slot(SLOT_LEFT));
+    }
+    if (flags & HDR_RIGHT) {
+      LocalRoots q(1);
+      q.set(0, ftake(FS_RECORD));
+      Ref m = message_of(q.slot(0));
+      pocket_ref(m);
+      slot_set(sys_slot(SLOT_RIGHT), m);
+      fput(FS_RECORD, q.take(0));
+    } else {
+      slot_release(sys_slot(SLOT_RIGHT));
+    }
+    pflag_set(FLAG_RESULT_REQUIRED, false);
+    rc = op_apply_code(fget(FS_FN));
+  }
+  if (rc > 0) return rc;
+  finish_callback();
+  return D_DONE;
+}
+
+// Dispatch the record in the frame by its object's binding. Returns D_DONE
+// (dispatched: the frame may drop it), D_END (it ends the wait: its message
+// is built) or the engine's action that runs its callback.
+int dispatch_current() {
+  const int32_t* w = record_words(fget(FS_RECORD));
+  uint32_t h = static_cast<uint32_t>(w[R_OBJECT]);
+  int ev = w[R_EVENT];
+  int32_t flags = w[R_FLAGS];
+  if (!entry_of(h)) {
+    // Its object closed meanwhile: dropped.
+    drop_token(fget(FS_RECORD));
+    fput(FS_RECORD, 0);
+    return D_DONE;
+  }
+  int index = flags & RF_DEFAULT ? -1 : binding_index(h, ev);
+  int action = index < 0 ? A_NONE : binding_action(h, ev);
+  if (action == A_THREAD) action = A_CALL;  // until APL threads exist
+  switch (action) {
+    case A_NONE: case A_REFUSE: {
+      LocalRoots r(2);
+      r.set(0, ftake(FS_RECORD));
+      process_event(h, ev, action == A_NONE, r.slot(0), r.slot(1));
+      fput(FS_RECORD, r.take(0));
+      return D_DONE;
+    }
+    case A_END: {
+      LocalRoots r(1);
+      r.set(0, ftake(FS_RECORD));
+      drop_token(r.get(0));
+      message_of(r.slot(0));
+      fput(FS_RECORD, r.take(0));
+      fflags() |= FL_ENDED;
+      return D_END;
+    }
+    case A_CALL: case A_EXPR:
+      return start_callback(h, index, action);
+    default:
+      drop_token(fget(FS_RECORD));
+      return D_DONE;
+  }
+}
+
+// ---- ⎕DQ
+
+bool g_resumed = false;  // the engine came back from a callback (its value is shy through result_shy)
+
+[[noreturn]] void signal_interrupt() {
+  g_interrupt_pending = 0;
+  TV_SIGNAL(EN_INTERRUPT, 0, "qdq", 1);
+}
+
+bool objects_gone() {
+  uint32_t n = object_slots();
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref e = fget(FS_OBJECTS + i);
+    if (!e) continue;
+    uint32_t h = static_cast<uint32_t>(desc(e)[D_HANDLE]);
+    if (!h || entry_of(h) != e) continue;
+    if (h == ROOT_HANDLE) {
+      if (has_bindings(ROOT_HANDLE)) return false;
+      static const int sheet = find_type(U"PropertySheet");
+      for (uint32_t k : children_of(ROOT_HANDLE))
+        if (type_of(k) == T_FORM || type_of(k) == sheet) return false;
+      return true;
+    }
+    return false;
+  }
+  return true;
+}
+
+int dq_end(bool ended) {
+  LocalRoots r(1);
+  if (ended) {
+    LocalRoots q(1);
+    q.set(0, ftake(FS_RECORD));
+    Ref m = message_of(q.slot(0));
+    pocket_ref(m);
+    r.set(0, m);
+  } else {
+    r.set(0, chars_pocket(U""));
+  }
+  pop_frame();
+  slot_set(sys_slot(SLOT_RESULT), r.take(0));
+  pflag_set(FLAG_SHY, true);
+  if (g_resumed) g_eng.result_shy = true;
+  return 0;
+}
+
+// The wait of the ⎕DQ frame on top: dispatch what is queued, else one
+// round of the event loop, until an event ends it, its objects are gone or
+// an interrupt comes. Returns 0 with the result, or the action that calls a
+// callback.
+int dq_continue() {
+  for (;;) {
+    if (fflags() & FL_ENDED) return dq_end(true);
+    if (fget(FS_RECORD)) fput(FS_RECORD, 0);
+    if (objects_gone()) return dq_end(false);
+    {
+      LocalRoots r(1);
+      if (queue_take(r.slot(0))) {
+        fput(FS_RECORD, r.take(0));
+        int rc = dispatch_current();
+        if (rc > 0) return rc;
+        continue;
+      }
+    }
+    if (loop::poll_pending()) continue;
+    if (g_interrupt_pending) signal_interrupt();
+    run_event_hooks(EV_AROUND_IO);
+    if (queue_count()) continue;
+    loop::wait(loop::kNever);
+    if (g_interrupt_pending) signal_interrupt();
+  }
+}
+
+bool waitable(int type) {
+  static const int extra[] = {find_type(U"PropertySheet"), find_type(U"SysTrayItem"), find_type(U"BrowseBox")};
+  switch (type) {
+    case T_ROOT: case T_FORM: case T_MENU: case T_MSGBOX: case T_FILEBOX: case T_CLIPBOARD: case T_LOCATOR:
+    case T_TIMER: case T_SESSION: case T_TCPSOCKET: case T_SESSIONSTATUS: case T_SESSIONEDITOR:
+    case T_SESSIONSCRIPTCOMPILER:
+      return true;
+    default:
+      return type == extra[0] || type == extra[1] || type == extra[2];
+  }
+}
+
+int quaddq() {
+  loop::init();
+  g_resumed = false;
+  LocalRoots hold(1);
+  {
+    Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+    pocket_ref(v);
+    hold.set(0, v);
+  }
+  Ref v = hold.get(0);
+  if (is_pocket_ref(v) && pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "qdq", 100);
+  if (ns_of_ref(v) || is_chars(v)) {
+    LocalRoots one(1);
+    one.set(0, nested_zeroed(1));
+    Ref x = hold.get(0);
+    pocket_ref(x);
+    W(pocket_data(one.get(0)), 0) = x;
+    hold.set(0, one.take(0));
+    v = hold.get(0);
+  }
+  if (is_pocket_ref(v) && pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "qdq", 100);
+  if (!is_pocket_ref(v) || pocket_count(v) == 0) {
+    slot_set(sys_slot(SLOT_RESULT), pocket_alloc(ET_INT32, 1, 0));
+    pflag_set(FLAG_SHY, true);
+    return 0;
+  }
+  if (!is_nested(v)) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 101);
+  std::vector<uint32_t> objects;
+  for (uint32_t i = 0, n = pocket_count(hold.get(0)); i < n; ++i) {
+    Ref it = item(hold.get(0), i);
+    if (!ns_of_ref(it) && !is_chars(it)) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 102);
+    if (is_chars(it)) {
+      // A name that names no object is no object to wait on.
+      std::u32string t = trim(pocket_count(it) ? pocket_chars(it) : U"");
+      bool valid = false;
+      Ref sym = t == U"#" || t == U"." ? 0 : ns_lookup_path(u16(t), &valid);
+      if (t != U"#" && t != U"." && (!sym || name_class(sym) != NC_NSREF)) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 104);
+      it = item(hold.get(0), i);
+    }
+    uint32_t h = gui_object_arg(it);
+    if (!h || !waitable(type_of(h))) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 103);
+    objects.push_back(h);
+  }
+  slot_release(sys_slot(SLOT_RIGHT));
+  push_frame(REC_EVENT_FRAME, static_cast<uint32_t>(objects.size()));
+  for (size_t i = 0; i < objects.size(); ++i) {
+    Ref e = entry_of(objects[i]);
+    pocket_ref(e);
+    fput(FS_OBJECTS + static_cast<uint32_t>(i), e);
+  }
+  return dq_continue();
+}
+
+// ---- ⎕NQ
+
+int nq_finish() {
+  LocalRoots r(1);
+  if (fget(FS_VALUE)) {
+    r.set(0, ftake(FS_VALUE));
+  } else if (fget(FS_RECORD)) {
+    LocalRoots q(1);
+    q.set(0, ftake(FS_RECORD));
+    Ref m = message_of(q.slot(0));
+    pocket_ref(m);
+    r.set(0, m);
+  } else {
+    r.set(0, scalar_int(0));
+  }
+  pop_frame();
+  slot_set(sys_slot(SLOT_RESULT), r.take(0));
+  return 0;
+}
+
+int quadnq_impl(bool dyadic) {
+  loop::init();
+  g_resumed = false;
+  int mode = 0;
+  if (dyadic) {
+    Ref l = slot_pocket(sys_slot(SLOT_LEFT));
+    if (!is_pocket_ref(l) || pocket_count(l) != 1) TV_SIGNAL(EN_LENGTH, 0, "qdq", 7475);
+    double d;
+    if (!is_num(l) || !num_at(l, 0, &d) || d != static_cast<int>(d) || d < 0 || d > 4)
+      TV_SIGNAL(EN_DOMAIN, 0, "qdq", 7479);
+    mode = static_cast<int>(d);
+    slot_release(sys_slot(SLOT_LEFT));
+  }
+  LocalRoots m(3);  // the message, the record, a method's value
+  m.set(0, take_slot(sys_slot(SLOT_RIGHT)));
+  if (!is_nested(m.get(0))) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 7485);
+  // Calling into and raising to COM and .NET objects come with those.
+  if (mode >= 3) TV_SIGNAL(EN_NONCE, 0, "qdq", 7561);
+  uint32_t h = 0;
+  int ev = 0;
+  check_message(m.slot(0), &h, &ev, nullptr);
+  m.set(1, record_make(ev, h, nullptr, 0, RF_MESSAGE, 0, m.slot(0)));
+  switch (mode) {
+    case 0:
+      queue_append(m.slot(1));
+      slot_set(sys_slot(SLOT_RESULT), pocket_alloc(ET_INT32, 1, 0));
+      pflag_set(FLAG_SHY, true);
+      return 0;
+    case 2: {
+      int rv = process_event(h, ev, true, m.slot(1), m.slot(2));
+      slot_set(sys_slot(SLOT_RESULT), m.get(2) ? m.take(2) : scalar_int(rv));
+      return 0;
+    }
+    default: {
+      push_frame(REC_NQ_FRAME, 0);
+      fput(FS_RECORD, m.take(1));
+      int rc = dispatch_current();
+      if (rc > 0) return rc;
+      return nq_finish();
+    }
+  }
+}
+int quadnq() { return quadnq_impl(false); }
+int quadnq_dyadic() { return quadnq_impl(true); }
+
+// The engine is back from a callback that the ⎕DQ or ⎕NQ record on top of
+// the SI started.
+int event_callback_return(uint32_t code) {
+  g_resumed = true;
+  finish_callback();
+  if (code == REC_NQ_FRAME) return nq_finish();
+  return dq_continue();
+}
+
+// ---- at the prompt
+
+// One queued record dispatched while the session waits for a line: a
+// callback runs in a nested run above an event frame.
+void run_at_prompt(Ref rec_slot) {
+  int32_t w[R_WORDS];
+  std::memcpy(w, record_words(slot_pocket(rec_slot)), sizeof w);
+  uint32_t h = static_cast<uint32_t>(w[R_OBJECT]);
+  int ev = w[R_EVENT];
+  LocalRoots a(5);  // the function, left, right, value, a method's value
+  if (!entry_of(h)) {
+    drop_token(slot_pocket(rec_slot));
+    return;
+  }
+  int index = w[R_FLAGS] & RF_DEFAULT ? -1 : binding_index(h, ev);
+  int action = index < 0 ? A_NONE : binding_action(h, ev);
+  if (action == A_THREAD) action = A_CALL;
+  if (action == A_NONE || action == A_REFUSE) {
+    process_event(h, ev, action == A_NONE, rec_slot, a.slot(4));
+    return;
+  }
+  if (action != A_CALL && action != A_EXPR) {
+    drop_token(slot_pocket(rec_slot));
+    return;
+  }
+  push_frame(REC_EVENT_FRAME, 0);
+  int rc;
+  if (action == A_EXPR) {
+    Ref cb = binding_item(h, index, B_CALLBACK);
+    std::u32string text = cb ? pocket_chars(cb) : U"";
+    if (Ref sp = ns_of_ref(binding_item(h, index, B_SPACE))) ns_switch(sp);
+    rc = apl_run_text(text, a.slot(3), true);
+    a.set(3, 0);
+  } else {
+    uint32_t flags = 0;
+    std::u32string name;
+    Ref fn = resolve_callback(h, index, &flags, &name);
+    if (!fn) {
+      pop_frame();
+      drop_token(slot_pocket(rec_slot));
+      print_text(utf8(object_name(h) + U": Callback " + name + U" is not a defined function\n").c_str());
+      return;
+    }
+    pocket_ref(fn);
+    a.set(0, fn);
+    bool has_left = pocket_data_as<int32_t>(binding_item(h, index, B_WORDS))[2] != 0;
+    if (has_left && (flags & HDR_LEFT)) {
+      Ref l = binding_item(h, index, B_LEFT);
+      pocket_ref(l);
+      a.set(1, l);
+    }
+    if (flags & HDR_RIGHT) {
+      Ref m = message_of(rec_slot);
+      pocket_ref(m);
+      a.set(2, m);
+    }
+    rc = apl_run_fn(a.slot(0), a.get(1) ? a.slot(1) : 0, a.slot(2), a.slot(3));
+  }
+  pop_frame();
+  if (rc == RUN_LEAVE) run_pass_leave();
+  bool enabled = rc != 0 || apply_callback_value(a.slot(3), rec_slot, a.slot(4));
+  const int32_t* r = record_words(slot_pocket(rec_slot));
+  uint32_t h2 = static_cast<uint32_t>(r[R_OBJECT]);
+  if (entry_of(h2)) process_event(h2, r[R_EVENT], enabled, rec_slot, a.slot(4));
+  else drop_token(slot_pocket(rec_slot));
+}
+
+void prompt_events() {
+  static bool busy = false;
+  if (busy || !queue_count() || event_frame_on_si()) return;
+  busy = true;
+  struct Reset {
+    ~Reset() { busy = false; }
+  } reset;
+  LocalRoots r(1);
+  while (queue_take(r.slot(0))) {
+    run_at_prompt(r.slot(0));
+    r.set(0, 0);
+  }
+}
+
+// ---- timers
+
+struct TimerState {
+  uint64_t handle = 0;
+  int64_t due = 0;
+  uint32_t serial = 0;
+};
+std::map<uint32_t, TimerState> g_timers;
+uint32_t g_timer_serial = 0;
+
+// The object's interval in milliseconds, 0 when it does not tick.
+int64_t timer_interval(uint32_t h) {
+  if (type_of(h) != T_TIMER) return 0;
+  double active = 1, ms = 1000;
+  if (Ref v = held_value(h, P_ACTIVE); is_num(v) && pocket_count(v)) num_at(v, 0, &active);
+  if (Ref v = held_value(h, P_INTERVAL); is_num(v) && pocket_count(v)) num_at(v, 0, &ms);
+  return active != 0 && ms > 0 ? static_cast<int64_t>(ms) : 0;
+}
+
+void on_tick(void* ctx) noexcept;
+
+void arm(uint32_t h, TimerState& t) {
+  t.handle = loop::timer_at(t.due, on_tick, reinterpret_cast<void*>(static_cast<uintptr_t>(h) << 32 | t.serial));
+}
+
+void on_tick(void* ctx) noexcept {
+  uintptr_t v = reinterpret_cast<uintptr_t>(ctx);
+  uint32_t h = static_cast<uint32_t>(v >> 32), serial = static_cast<uint32_t>(v);
+  auto it = g_timers.find(h);
+  if (it == g_timers.end() || it->second.serial != serial) return;
+  it->second.handle = 0;
+  int64_t ms = timer_interval(h);
+  if (!ms || !entry_of(h)) {
+    g_timers.erase(it);
+    return;
+  }
+  // A tick waits for the one before it to be dispatched.
+  if (!queue_holds(h, E_TIMER)) fire_native(h, E_TIMER, nullptr, 0, 0);
+  it = g_timers.find(h);
+  if (it == g_timers.end() || it->second.serial != serial) return;
+  int64_t step = ms * 1000000, now = loop::now_ns();
+  it->second.due += step;
+  if (it->second.due <= now) it->second.due += (now - it->second.due) / step * step + step;
+  arm(h, it->second);
+}
+
+void object_closed(uint32_t h) {
+  queue_purge_object(h);
+  auto it = g_timers.find(h);
+  if (it == g_timers.end()) return;
+  if (it->second.handle) loop::timer_cancel(it->second.handle);
+  g_timers.erase(it);
+}
+
+// ---- the backend's events
+
+class EventSink final : public Sink {
+ public:
+  bool on_native(const NativeEvent& e) override {
+    return fire_native(e.object, e.event, e.args.data(), static_cast<int>(e.args.size()), e.token);
+  }
+};
+EventSink g_sink;
+
+}  // namespace
+
+bool fire_native(uint32_t h, int event, const int32_t* args, int nargs, uint32_t token) {
+  if (!entry_of(h)) return false;
+  int32_t a[5] = {0, 0, 0, 0, 0};
+  for (int i = 0; i < nargs && i < 5; ++i) a[i] = args[i];
+  if (event == E_INDEXCHANGED && queue_update_index(h, a[1], a[2])) {
+    if (token) backend().replay(token, false);
+    return true;
+  }
+  int action = binding_action(h, event);
+  bool wanted = action == A_END || action == A_CALL || action == A_EXPR || action == A_THREAD;
+  if (!wanted && event != E_CLOSE) {
+    if (action == A_NONE) return false;
+    if (token) backend().replay(token, false);
+    return true;
+  }
+  // An expression lets the window carry on; a Close nobody asked for is
+  // done by the default processing (the object and its name go).
+  bool hold = action != A_EXPR;
+  LocalRoots r(1);
+  r.set(0, record_make(event, h, a, 5, wanted ? 0 : RF_DEFAULT, hold ? token : 0, 0));
+  queue_append(r.slot(0));
+  return hold;
+}
+
+void timer_update(uint32_t h) {
+  auto it = g_timers.find(h);
+  if (it != g_timers.end()) {
+    if (it->second.handle) loop::timer_cancel(it->second.handle);
+    g_timers.erase(it);
+  }
+  int64_t ms = timer_interval(h);
+  if (!ms || !entry_of(h)) return;
+  loop::init();
+  TimerState& t = g_timers[h];
+  t.serial = ++g_timer_serial;
+  t.due = loop::now_ns() + ms * 1000000;
+  arm(h, t);
+}
+
+void timers_drop_all() {
+  for (auto& [h, t] : g_timers)
+    if (t.handle) loop::timer_cancel(t.handle);
+  g_timers.clear();
+}
+
+void events_install() {
+  sysfn_install(u"DQ", quaddq, nullptr);
+  sysfn_install(u"NQ", quadnq, quadnq_dyadic);
+  g_event_callback_return = event_callback_return;
+  g_object_closed = object_closed;
+  loop::set_hook(loop::HOOK_PROMPT_EVENTS, prompt_events);
+  backend().set_sink(&g_sink);
+}
+
+}  // namespace tv::gui
