@@ -329,6 +329,29 @@ bool has_bindings(uint32_t h) {
   return v && pocket_count(v) > 0;
 }
 
+void set_one_binding(uint32_t h, int event, Ref value_slot) {
+  // The value is an action, or (action left): a specification with the event in front.
+  LocalRoots r(2);
+  Ref v = slot_pocket(value_slot);
+  bool pair = is_nested(v) && pocket_rank(v) == 1 && pocket_count(v) == 2;
+  if (is_nested(v) && !pair && !(pocket_rank(v) == 1 && pocket_count(v) == 1)) gui_fail(EN_LENGTH, 419);
+  uint32_t n = pair ? 3 : 2;
+  r.set(0, nested_zeroed(n));
+  Ref e = scalar_int(event);
+  W(pocket_data(r.get(0)), 0) = e;
+  for (uint32_t i = 1; i < n; ++i) {
+    Ref x = slot_pocket(value_slot);
+    if (is_nested(x)) x = item(x, i - 1);
+    pocket_ref(x);
+    W(pocket_data(r.get(0)), i) = x;
+  }
+  parse_event_value(type_of(h), r.slot(0), r.slot(1));
+  Ref staged = r.get(1);
+  for (uint32_t i = 0, m = pocket_count(staged); i < m; ++i)
+    pocket_data_as<int32_t>(item(item(staged, i), B_WORDS))[1] |= static_cast<int32_t>(BF_BY_NAME | BF_ON);
+  bindings_apply(h, r.slot(1));
+}
+
 Ref bindings_value(uint32_t h, int event) {
   std::vector<uint32_t> which;
   if (Ref v = bindings_of(h))

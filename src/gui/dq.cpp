@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/events.h"
 #include "engine/nested.h"
@@ -837,9 +838,70 @@ int quadnq_impl(bool dyadic) {
 int quadnq() { return quadnq_impl(false); }
 int quadnq_dyadic() { return quadnq_impl(true); }
 
+// A method value (obj.GetTextSize) applied: its message is made from the
+// argument and processed as ⎕NQ mode 2 does; Wait runs ⎕DQ on the object.
+int method_apply() {
+  Ref cf = curfn();
+  double d = 0;
+  if (!is_num(W(cf, 3)) || !num_at(W(cf, 3), 0, &d)) TV_SIGNAL(EN_SYNTAX, 0, "qdq", 6340);
+  int ev = static_cast<int>(d);
+  Ref ns = ns_of_ref(W(cf, 5));
+  uint32_t h = !ns ? 0 : ns == ns_root() ? (table() ? ROOT_HANDLE : 0) : object_of_ns(ns);
+  if (!h) TV_SIGNAL(EN_VALUE, 0, "qdq", 6341);
+  slot_release(sys_slot(SLOT_LEFT));
+  if (ev == E_WAIT) {
+    Ref r = W(ns, NSW_REF);
+    pocket_ref(r);
+    slot_set(sys_slot(SLOT_RIGHT), r);
+    return quaddq();
+  }
+  LocalRoots m(3);  // the message, the record, the method's value
+  m.set(2, take_slot(sys_slot(SLOT_RIGHT)));
+  Ref a = m.get(2);
+  uint32_t k = 0;
+  bool whole = false;
+  if (is_pocket_ref(a)) {
+    whole = (is_chars(a) && pocket_rank(a) >= 1) || (ns_of_ref(a) && !is_nested(a));
+    k = whole ? 1 : pocket_count(a);
+  }
+  m.set(0, nested_zeroed(2 + k));
+  Ref o = chars_pocket(object_name(h));
+  W(pocket_data(m.get(0)), 0) = o;
+  Ref e = chars_pocket(event_name(ev));
+  W(pocket_data(m.get(0)), 1) = e;
+  for (uint32_t i = 0; i < k; ++i) {
+    Ref x;
+    Ref arg = m.get(2);
+    if (whole) {
+      x = arg;
+      pocket_ref(x);
+    } else if (is_nested(arg)) {
+      x = item(arg, i);
+      pocket_ref(x);
+    } else {
+      double v = 0;
+      if (is_num(arg) && num_at(arg, i, &v)) {
+        x = v == static_cast<int32_t>(v) ? scalar_int(static_cast<int32_t>(v)) : scalar_float(v);
+      } else {
+        x = chars_pocket(std::u32string(1, pocket_chars(arg)[i]));
+      }
+    }
+    W(pocket_data(m.get(0)), 2 + i) = x;
+  }
+  uint32_t h2 = 0;
+  int ev2 = 0;
+  check_message(m.slot(0), &h2, &ev2, nullptr);
+  m.set(1, record_make(ev2, h2, nullptr, 0, RF_MESSAGE, 0, m.slot(0)));
+  m.set(2, 0);
+  int rv = process_event(h2, ev2, true, m.slot(1), m.slot(2));
+  slot_set(sys_slot(SLOT_RESULT), m.get(2) ? m.take(2) : scalar_int(rv));
+  return 0;
+}
+
 // The engine is back from a callback that the ⎕DQ or ⎕NQ record on top of
-// the SI started.
+// the SI started (code 6 or 9), or applies a method value (code 0).
 int event_callback_return(uint32_t code) {
+  if (code == 0) return method_apply();
   g_resumed = true;
   finish_callback();
   if (code == REC_NQ_FRAME) return nq_finish();
@@ -889,6 +951,9 @@ void run_at_prompt(Ref rec_slot) {
       print_text(utf8(object_name(h) + U": Callback " + name + U" is not a defined function\n").c_str());
       return;
     }
+    // The nested run calls what the value wraps.
+    while (is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION && W(fn, 4) == 0 && !(type_word(fn) & FN_TRAIN))
+      fn = W(fn, 3);
     pocket_ref(fn);
     a.set(0, fn);
     bool has_left = pocket_data_as<int32_t>(binding_item(h, index, B_WORDS))[2] != 0;
@@ -915,6 +980,7 @@ void run_at_prompt(Ref rec_slot) {
 
 void prompt_events() {
   static bool busy = false;
+
   if (busy || !queue_count() || event_frame_on_si()) return;
   busy = true;
   struct Reset {
@@ -959,6 +1025,7 @@ void on_tick(void* ctx) noexcept {
   if (it == g_timers.end() || it->second.serial != serial) return;
   it->second.handle = 0;
   int64_t ms = timer_interval(h);
+
   if (!ms || !entry_of(h)) {
     g_timers.erase(it);
     return;
@@ -1015,6 +1082,18 @@ bool fire_native(uint32_t h, int event, const int32_t* args, int nargs, uint32_t
   r.set(0, record_make(event, h, a, 5, wanted ? 0 : RF_DEFAULT, hold ? token : 0, 0));
   queue_append(r.slot(0));
   return hold;
+}
+
+Ref method_value(uint32_t h, int event) {
+  LocalRoots r(1);
+  r.set(0, fn_pocket_new(6));
+  Ref e = scalar_int(event);
+  W(r.get(0), 3) = e;
+  Ref ns = h == ROOT_HANDLE ? ns_root() : ns_of_object(h);
+  Ref ref = ns ? W(ns, NSW_REF) : 0;
+  pocket_ref(ref);
+  W(r.get(0), 5) = ref;
+  return r.take(0);
 }
 
 void timer_update(uint32_t h) {

@@ -82,6 +82,11 @@ void queue_clear();
 // binding wants APL to hear of it. True when the window's own handling must
 // wait (it is replayed by the default processing).
 bool fire_native(uint32_t h, int event, const int32_t* args, int nargs, uint32_t token);
+// Namespace syntax: obj.onSelect←value binds one event (as the Event
+// property does, the message naming the object by reference); obj.Method
+// is a function that runs the method as ⎕NQ mode 2 does.
+void set_one_binding(uint32_t h, int event, Ref value_slot);
+Ref method_value(uint32_t h, int event);
 // A Timer object's tick (re)armed from what it holds; cancelled when it is
 // closed, inactive or has Interval 0.
 void timer_update(uint32_t h);

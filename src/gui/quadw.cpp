@@ -17,6 +17,7 @@
 #include "engine/state.h"
 #include "gui/backend/backend.h"
 #include "gui/events.h"
+#include "gui/evnames.h"
 #include "gui/gui.h"
 #include "gui/props.h"
 #include "gui/store.h"
@@ -574,11 +575,12 @@ constexpr uint32_t GP_WORDS = 6;
 // The object and property of the last target read through namespace syntax
 // (obj.Caption←…): the assignment that follows sets it.
 uint32_t g_target_handle = 0;
-int g_target_code = -1;  // special pocket: word 4 the code
+int g_target_code = -1;  // special pocket: word 4 the code, word 5 an event + 1 (obj.onSelect)
+int g_target_event = -1;
 
 // The symbol of a property in the object's namespace, holding a property
 // special (made when missing): assignment through it sets the property.
-Ref property_symbol(Ref ns, Ref node, int code) {
+Ref property_symbol(Ref ns, Ref node, int code, int event) {
   LocalRoots r(2);
   pocket_ref(ns);
   r.set(0, ns);
@@ -589,6 +591,7 @@ Ref property_symbol(Ref ns, Ref node, int code) {
     r.set(1, sym);
     Ref sp = special_alloc(GP_WORDS, SPECIAL_GUI_PROPERTY);
     W(sp, 4) = static_cast<uint32_t>(code);
+    W(sp, 5) = static_cast<uint32_t>(event + 1);
     sym = r.get(1);
     uint32_t old = W(sym, 5);
     W(sym, 5) = sp;
@@ -598,19 +601,56 @@ Ref property_symbol(Ref ns, Ref node, int code) {
   return sym;
 }
 
+// An event's binding named in namespace syntax (onSelect), or a method
+// (GetTextSize): the event number, else -1.
+int member_event(Ref node, uint32_t h, bool* method) {
+  *method = false;
+  if (!h) return -1;
+  const char16_t* p = reinterpret_cast<const char16_t*>(wp(symbol_name_address(node)));
+  uint32_t n = symbol_name_length(node);
+  std::u32string t(p, p + n);
+  int type = type_of(h);
+  if (t.size() > 2 && t[0] == U'o' && t[1] == U'n') {
+    int ev = parse_event_spec(type, t.substr(2), false, nullptr);
+    if (ev > 0 && event_row(ev)) return ev;
+  }
+  for (const int16_t* m = type_methods(type); *m; ++m)
+    if (const EventRow* r = event_row(*m); r && !(r->flags & EVF_HIDDEN) && to_u32(r->name) == t) {
+      *method = true;
+      return *m;
+    }
+  return -1;
+}
+
 int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
   uint32_t h;
   if (W(ns, 9)) {
     int code = member_code(ns, node, &h);
+    int ev = -1;
+    if (code < 0 && h) {
+      bool method = false;
+      ev = member_event(node, h, &method);
+      if (ev >= 0 && method) {
+        if (target) TV_SIGNAL(EN_SYNTAX, 0, "gui", 383);
+        *out = method_value(h, ev);
+        return CHAIN_FUNCTION;
+      }
+      if (ev >= 0) code = P_EVENT;
+    }
     if (code >= 0) {
+      if (!target && ev >= 0) {
+        *out = bindings_value(h, ev);
+        return CHAIN_VALUE;
+      }
       if (!target) {
         if (!(prop_access(code, type_of(h)) & PA_GET)) TV_SIGNAL(EN_VALUE, 0, "gui", 380);
         *out = read_prop(h, code);
         return CHAIN_VALUE;
       }
-      Ref sym = property_symbol(ns, node, code);
+      Ref sym = property_symbol(ns, node, code, ev);
       g_target_handle = h;
       g_target_code = code;
+      g_target_event = ev;
       pocket_ref(sym);
       *out = sym;
       return CHAIN_TARGET;
@@ -624,7 +664,8 @@ int special_read(Ref ns, Ref sym, uint32_t* out) {
   if (is_special(v) && tw_special_subtype(type_word(v)) == SPECIAL_GUI_PROPERTY) {
     uint32_t h = object_of_ns(ns);
     if (!h) return CHAIN_UNDEFINED;
-    *out = read_prop(h, static_cast<int>(W(v, 4)));
+    int ev = static_cast<int>(W(v, 5)) - 1;
+    *out = ev >= 0 ? bindings_value(h, ev) : read_prop(h, static_cast<int>(W(v, 4)));
     return CHAIN_VALUE;
   }
   return g_special_read_before ? g_special_read_before(ns, sym, out) : 0;
@@ -649,13 +690,24 @@ bool assign_special(Ref sym) {
   if (is_special(v) && tw_special_subtype(type_word(v)) == SPECIAL_GUI_PROPERTY) {
     // The namespace of the symbol: the current one, or the chain's.
     int code = static_cast<int>(W(v, 4));
+    int ev = static_cast<int>(W(v, 5)) - 1;
     uint32_t h = 0;
-    if (g_target_handle && g_target_code == code) h = g_target_handle;
+    if (g_target_handle && g_target_code == code && g_target_event == ev) h = g_target_handle;
     else if (ns_current() != ns_root()) h = object_of_ns(ns_current());
     g_target_handle = 0;
     g_target_code = -1;
+    g_target_event = -1;
     if (!h || !entry_of(h)) TV_SIGNAL(EN_VALUE, 0, "gui", 392);
-    set_property(h, code);
+    if (ev >= 0) {
+      LocalRoots r(1);
+      Ref x = slotv(SLOT_RIGHT);
+      pocket_ref(x);
+      r.set(0, x);
+      special_force_value(r.slot(0));
+      set_one_binding(h, ev, r.slot(0));
+    } else {
+      set_property(h, code);
+    }
     return true;
   }
   return g_assign_before && g_assign_before(sym);

@@ -160,7 +160,8 @@ int dispatch_one(int stage, uint32_t code) {
     case 6:
     case 9:
       // A GUI event callback returned to the ⎕DQ or ⎕NQ that started it.
-      if (stage && g_event_callback_return) return g_event_callback_return(code);
+      // Stage 0: a method of a GUI object called in namespace syntax (code 6).
+      if (g_event_callback_return) return g_event_callback_return(stage ? code : 0);
       TV_SIGNAL(EN_NONCE, 0, "op", 642);
     case 19:
     case 191:

@@ -15,7 +15,8 @@ namespace tv {
 int op_dispatch(int stage, uint32_t code);
 // Set by the GUI events: a callback that the ⎕DQ or ⎕NQ record on top of
 // the SI (code 6 or 9) started has returned, its value (if any) in the
-// result slot. Returns as op_dispatch does.
+// result slot; with code 0, apply the method value (operator code 6) in
+// curfn. Returns as op_dispatch does.
 extern int (*g_event_callback_return)(uint32_t code);
 
 // Cases of the dispatcher; they read g_eng.op_stage.
