@@ -41,30 +41,30 @@ void plain(int32_t* out, const void* data, uint64_t rows, uint64_t len, unsigned
   else rows_plain(out, static_cast<const char32_t*>(data), rows, len);
 }
 
+// The non-blanks among 32 bytes as a bit mask, a bit per byte.
+template <unsigned W>
+__attribute__((target("avx2,bmi"))) inline uint32_t nonblank(const uint8_t* p) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i eq;
+  if constexpr (W == 1) eq = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '));
+  else if constexpr (W == 2) eq = _mm256_cmpeq_epi16(v, _mm256_set1_epi16(' '));
+  else eq = _mm256_cmpeq_epi32(v, _mm256_set1_epi32(' '));
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(eq));
+}
+
 // A row of at least 32 bytes: its chunks of 32 bytes, the last one ending
 // at the row's end (overlapping the one before it), looked at from the last
 // to the first; the first chunk holding a non-blank gives the count.
 template <unsigned W>
 __attribute__((target("avx2,bmi"))) void rows_avx2(int32_t* out, const uint8_t* d, uint64_t rows, uint64_t len) {
-  __m256i blank;
-  if constexpr (W == 1) blank = _mm256_set1_epi8(' ');
-  else if constexpr (W == 2) blank = _mm256_set1_epi16(' ');
-  else blank = _mm256_set1_epi32(' ');
   const uint64_t bytes = len * W, whole = bytes / 32, tail = bytes - 32;
-  auto nonblank = [&](const uint8_t* p) -> uint32_t {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    __m256i eq;
-    if constexpr (W == 1) eq = _mm256_cmpeq_epi8(v, blank);
-    else if constexpr (W == 2) eq = _mm256_cmpeq_epi16(v, blank);
-    else eq = _mm256_cmpeq_epi32(v, blank);
-    return ~static_cast<uint32_t>(_mm256_movemask_epi8(eq));
-  };
+  const unsigned part = static_cast<unsigned>(bytes % 32);
   for (uint64_t i = 0; i < rows; ++i, d += bytes) {
     // The tail chunk: bytes from `tail` on; only those past the whole chunks count.
-    const uint32_t t = bytes % 32 ? nonblank(d + tail) >> (32 - bytes % 32) << (32 - bytes % 32) : 0;
+    const uint32_t t = part ? nonblank<W>(d + tail) >> (32 - part) << (32 - part) : 0;
     uint64_t at = t ? tail + _tzcnt_u32(t) : bytes;
     for (uint64_t c = whole; c-- > 0;) {
-      const uint32_t m = nonblank(d + 32 * c);
+      const uint32_t m = nonblank<W>(d + 32 * c);
       at = m ? 32 * c + _tzcnt_u32(m) : at;
     }
     out[i] = static_cast<int32_t>(at / W);
