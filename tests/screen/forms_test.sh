@@ -47,6 +47,15 @@ check "r≡1 1 3 'ER' 0 (,1)" 1
 check "⊃⎕SM" XYllo
 check "⎕SD" "25 79"
 
+# Ctrl-C interrupts a waiting ⎕SR; what was typed stays in ⎕SM.
+line "r←⎕SR 1"
+alt 1
+keys Z C-c
+alt 0
+wait_for "INTERRUPT"
+check "⊃⎕SM" ZYllo
+line "⎕SM[1;1]←⊂'XYllo'"
+
 # An empty key list: the first key ends ⎕SR.
 line "r←⍬ ⎕SR 1"
 alt 1
