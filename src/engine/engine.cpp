@@ -1023,6 +1023,11 @@ void dispatch(int code) {
         break;
       case ACT_VALUE:
         if (si_is_run_barrier(si_top())) return;  // a nested call of a niladic function is over
+        if (frame_class(si_top()) == SI_RECORD && frame_code(si_top()) == REC_CONSTRUCT) {
+          // A niladic constructor's value goes to the construction that called it.
+          code = continue_with_result();
+          break;
+        }
         if (chain_waits_call()) {
           code = chain_resume();
           break;

@@ -65,6 +65,9 @@ inline Ref frame_link(Ref f) { return W(f, 3); }
 // The record a nested run starts above (engine/nested.h). Every walk that
 // cuts or searches the SI stops at it as at the bottom.
 constexpr uint32_t REC_RUN_BARRIER = 191;
+// A construction of the object layer waiting for the constructor it called
+// (its step continues it through the operator dispatcher).
+constexpr uint32_t REC_CONSTRUCT = 230;
 inline bool si_is_run_barrier(Ref f) {
   return frame_class(f) == SI_RECORD && frame_code(f) == REC_RUN_BARRIER;
 }

@@ -11,7 +11,10 @@
 #include "engine/fnlines.h"
 #include "engine/nested.h"
 #include "engine/ns.h"
+#include "engine/si.h"
 #include "engine/state.h"
+#include "ops/dispatch.h"
+#include "ops/fnvalue.h"
 #include "oo/oo.h"
 #include "oo/oo_internal.h"
 #include "struct/assign.h"
@@ -320,24 +323,6 @@ void instance_copy_levels(Ref cls_slot, Ref inst_slot) {
   }
 }
 
-// Constructions in progress: the instance and the class whose constructor
-// runs, with its :Base expression; the :Implements Constructor statement
-// runs the base class's constructor once.
-struct Construction {
-  Ref inst_slot;
-  size_t class_index;  // in the chain of the instance's class
-  std::u32string base_text;
-  bool base_done;
-};
-std::vector<Construction> g_constructions;
-
-struct ConstructionGuard {
-  ConstructionGuard(Ref slot, size_t index, std::u32string text) {
-    g_constructions.push_back({slot, index, std::move(text), false});
-  }
-  ~ConstructionGuard() { g_constructions.pop_back(); }
-};
-
 // The constructors of a class: name, right-argument names (-1 one name, 0
 // none) and :Base text.
 struct Ctor {
@@ -369,22 +354,73 @@ std::vector<Ctor> ctors_of(Ref cls) {
   return out;
 }
 
-void instance_failed(Ref inst_slot) {
-  Ref inst = ns_of_ref(slot_pocket(inst_slot));
-  if (inst) W(inst, NSW_FLAGS) |= NS_DESTRUCT_QUEUED;
+// Constructions in progress are records on the SI (REC_CONSTRUCT) under the
+// constructor each runs: the engine calls the constructor in the instance's
+// space and hands its end back to the record through the dispatcher's
+// continuation (construct_resume), so a chain of constructors, however
+// deep, never nests on the machine stack, and an interrupt or an error in
+// one finds the SI as any call leaves it (an instance whose construction is
+// cut away stays marked as one never destroyed). The record ⎕NEW pushes
+// gives the instance as its value; the one :Implements Constructor pushes
+// runs the base class's constructor, after its :Base expression (run by ⍎
+// where the constructor was fixed), and gives nothing.
+enum : uint32_t {
+  CR_INST = 5,  // the instance
+  CR_ARG,       // the constructor's argument (0: none)
+  CR_BASE,      // the :Base text of the constructor running (0: none)
+  CR_INDEX,     // its class's place in the instance's chain
+  CR_STATE,     // CS_* bits
+};
+constexpr uint32_t CR_WORDS = 5, CR_SLOTS = 3;
+enum : uint32_t {
+  CS_NEW = 1,        // ⎕NEW's own record: the instance is its value
+  CS_BASE_TEXT = 2,  // the :Base expression runs; its value is the argument
+  CS_BASE_DONE = 4,  // the constructor running has run its base's
+};
+
+// The construction on top of the SI is over: popped, and for ⎕NEW's the
+// instance, made, in the result slot (0); for a base class's, the
+// constructor that ran :Implements Constructor reads on after it (ACT_READ,
+// as after any control keyword).
+int construct_done() {
+  slot_release(sys_slot(SLOT_RESULT));  // a constructor's value is not the instance's
+  Ref rec = si_top();
+  const bool is_new = W(rec, CR_STATE) & CS_NEW;
+  LocalRoots r(1);
+  if (is_new) {
+    const Ref inst = W(rec, CR_INST);
+    pocket_ref(inst);
+    r.set(0, inst);
+    if (Ref ns = ns_of_ref(inst)) W(ns, NSW_FLAGS) &= ~NS_DESTRUCT_QUEUED;
+  }
+  frame_pop();
+  if (!is_new) {
+    // The constructor called is done with, as a call's return leaves it.
+    const uint32_t called = curfn();
+    curfn() = 0;
+    pocket_release(called);
+    pflag_set(FLAG_TARGET, false);
+    pflag_set(FLAG_STMT_START, true);
+    return ACT_READ;
+  }
+  slot_set(sys_slot(SLOT_RESULT), r.take(0));
+  return 0;
 }
 
-// Runs the constructor that takes the argument in arg_slot (empty: none)
-// for class index `index` of the instance's chain.
-void construct(Ref inst_slot, size_t index, Ref arg_slot) {
-  Ref inst = ns_of_ref(slot_pocket(inst_slot));
-  Ref cls_top = class_info_item(inst, CI_CLASS);
-  Ref cls = cls_top;
-  for (size_t i = 0; i < index && cls; ++i) cls = class_info_item(cls, CI_BASE);
-  if (!cls) return;
-  Ref arg = slot_pocket(arg_slot);
-  bool has = is_pocket_ref(arg);
-  for (;;) {
+// The construction record on top calls the constructor that takes its
+// argument, of its class or, where that class has none and no argument is
+// given, the nearest base class that has: the action code that calls it,
+// or 0 when the record is done.
+int construct_step() {
+  Ref rec = si_top();
+  Ref inst = ns_of_ref(W(rec, CR_INST));
+  if (!inst) TV_SIGNAL(EN_VALUE, 0, "oo", 100);
+  uint32_t index = W(rec, CR_INDEX);
+  Ref cls = class_info_item(inst, CI_CLASS);
+  for (uint32_t i = 0; i < index && cls; ++i) cls = class_info_item(cls, CI_BASE);
+  Ref arg = W(rec, CR_ARG);
+  const bool has = is_pocket_ref(arg);
+  for (; cls; cls = class_info_item(cls, CI_BASE), ++index) {
     std::vector<Ctor> list = ctors_of(cls);
     uint32_t n = 0;
     bool vector = false;
@@ -411,13 +447,7 @@ void construct(Ref inst_slot, size_t index, Ref arg_slot) {
     }
     if (!pick) pick = single;
     if (!pick) {
-      if (list.empty() && !has) {
-        cls = class_info_item(cls, CI_BASE);
-        ++index;
-        if (cls) continue;
-        return;
-      }
-      instance_failed(inst_slot);
+      if (list.empty() && !has) continue;
       TV_SIGNAL(EN_LENGTH, 0, "oo", 101);
     }
     LocalRoots r(2);
@@ -425,49 +455,89 @@ void construct(Ref inst_slot, size_t index, Ref arg_slot) {
     if (!fn) TV_SIGNAL(EN_VALUE, 0, "oo", 102);
     pocket_ref(fn);
     r.set(0, fn);
-    ConstructionGuard guard(inst_slot, index, pick->base);
-    int en = run_in(inst_slot, r.slot(0), has ? arg_slot : 0, r.slot(1));
-    if (en == RUN_LEAVE) run_pass_leave();
-    if (en) {
-      instance_failed(inst_slot);
-      TV_SIGNAL(en, 0, "oo", 103);
+    if (!pick->base.empty()) r.set(1, chars_pocket(pick->base));
+    rec = si_top();
+    W(rec, CR_INDEX) = index;
+    release_word(rec + 4 * CR_BASE);
+    W(rec, CR_BASE) = r.take(1);
+    // The argument is the constructor's right argument; it runs in the
+    // instance as ns.f runs there.
+    if (has) {
+      arg = W(rec, CR_ARG);
+      pocket_ref(arg);
+      slot_set(sys_slot(SLOT_RIGHT), arg);
+    } else {
+      slot_release(sys_slot(SLOT_RIGHT));
     }
-    return;
+    slot_release(sys_slot(SLOT_LEFT));
+    r.set(1, fnq_wrap(r.get(0), ns_of_ref(W(si_top(), CR_INST))));
+    if (int rc = op_apply_code(r.get(1))) return rc;
+    break;  // it ran at once
   }
+  return construct_done();
+}
+
+// The construction record on top continues: the :Base expression or the
+// constructor it called has returned.
+int construct_resume() {
+  const Ref rec = si_top();
+  if (!(W(rec, CR_STATE) & CS_BASE_TEXT)) return construct_done();
+  // The expression's value (if any) is the argument of the base's constructor.
+  W(rec, CR_STATE) &= ~CS_BASE_TEXT;
+  const Ref res = sys_slot(SLOT_RESULT);
+  release_word(rec + 4 * CR_ARG);
+  W(rec, CR_ARG) = slot_pocket(res);
+  slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+  return construct_step();
 }
 
 // :Implements Constructor while a constructor runs: the base class's
-// constructor, with the :Base expression's value.
+// constructor, with the :Base expression's value, in a record of its own.
 int member_keyword(uint32_t k) {
-  if (k != 44 || g_constructions.empty()) return 0;
-  Construction& c = g_constructions.back();
-  Ref inst = ns_of_ref(slot_pocket(c.inst_slot));
-  if (c.base_done || inst != ns_current()) return 0;
-  c.base_done = true;
-  Ref cls = class_info_item(inst, CI_CLASS);
-  for (size_t i = 0; i <= c.class_index && cls; ++i) cls = class_info_item(cls, CI_BASE);
-  if (!cls) return 0;
-  LocalRoots r(1);
-  std::u32string text = c.base_text;
-  size_t index = c.class_index + 1;
-  Ref slot = c.inst_slot;
-  if (text.find_first_not_of(U" \t") != std::u32string::npos) {
-    // Read where the constructor was fixed: its local names live there.
-    size_t own_index = c.class_index;
-    si_push_space_frame();
-    Ref own = class_info_item(ns_of_ref(slot_pocket(slot)), CI_CLASS);
-    for (size_t i = 0; i < own_index && own; ++i) own = class_info_item(own, CI_BASE);
-    ns_switch(own);
-    int en = apl_run_text(text, r.slot(0), true);
-    si_pop_space_frame();
-    if (en == RUN_LEAVE) run_pass_leave();
-    if (en) TV_SIGNAL(en, 0, "oo", 104);
+  if (k != 44) return 0;
+  // The construction whose constructor runs is the nearest one on the SI.
+  Ref rec = 0;
+  // (a prototype's constructor runs in a nested run over its record)
+  for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3))
+    if (frame_class(f) == SI_RECORD && frame_code(f) == REC_CONSTRUCT) {
+      rec = f;
+      break;
+    }
+  if (!rec) return 0;
+  Ref inst = ns_of_ref(W(rec, CR_INST));
+  if ((W(rec, CR_STATE) & CS_BASE_DONE) || !inst || inst != ns_current()) return 0;
+  W(rec, CR_STATE) |= CS_BASE_DONE;
+  const uint32_t index = W(rec, CR_INDEX);
+  Ref own = class_info_item(inst, CI_CLASS);
+  for (uint32_t i = 0; i < index && own; ++i) own = class_info_item(own, CI_BASE);
+  if (!own || !class_info_item(own, CI_BASE)) return 0;
+  LocalRoots r(3);
+  Ref text = W(rec, CR_BASE);
+  const bool base_text = is_pocket_ref(text) && pocket_chars(text).find_first_not_of(U" \t") != std::u32string::npos;
+  pocket_ref(inst);
+  r.set(0, inst);
+  if (base_text) {
+    pocket_ref(text);
+    r.set(1, text);
+    pocket_ref(own);
+    r.set(2, own);
   }
-  construct(slot, index, r.slot(0));
-  return 0;
+  Ref nr = frame_push_record(REC_CONSTRUCT, CR_WORDS, CR_SLOTS);
+  W(nr, CR_INST) = r.take(0);
+  W(nr, CR_INDEX) = index + 1;
+  if (!base_text) return construct_step();
+  W(nr, CR_STATE) = CS_BASE_TEXT;
+  // Read where the constructor was fixed: its local names live there.
+  slot_release(sys_slot(SLOT_LEFT));
+  slot_set(sys_slot(SLOT_RIGHT), r.take(1));
+  LocalRoots q(1);
+  constexpr uint32_t kExecute = 47;  // ⍎
+  q.set(0, fnq_wrap(kExecute, r.get(2)));
+  if (int rc = op_apply_code(q.get(0))) return rc;
+  return construct_resume();
 }
 
-Ref instance_make(Ref cls_slot, Ref arg_slot);
+Ref instance_make(Ref cls_slot);
 
 // ⎕NEW class, ⎕NEW (class argument).
 int quadnew() {
@@ -499,8 +569,13 @@ int quadnew() {
       r.set(2, a);
     }
   }
-  slot_set(sys_slot(SLOT_RESULT), instance_make(r.slot(0), r.slot(2)));
-  return 0;
+  r.set(1, instance_make(r.slot(0)));
+  // The constructors run from a record on the SI; the instance is its value.
+  Ref rec = frame_push_record(REC_CONSTRUCT, CR_WORDS, CR_SLOTS);
+  W(rec, CR_INST) = r.take(1);
+  W(rec, CR_ARG) = r.take(2);
+  W(rec, CR_STATE) = CS_NEW;
+  return construct_step();
 }
 
 // The prototype of an instance: a new one of its class, made without an
@@ -509,15 +584,40 @@ Ref instance_prototype(Ref ns) {
   if (!(ns_flags(ns) & NS_INSTANCE)) return 0;
   Ref cls = class_info_item(ns, CI_CLASS);
   if (!is_pocket_ref(cls)) return 0;
-  LocalRoots r(2);
+  // Wanted at once by native code: the niladic constructor runs in a nested
+  // run, over a construction record that its :Implements Constructor finds.
+  LocalRoots r(4);
   pocket_ref(cls);
-  r.set(0, cls);
-  return instance_make(r.slot(0), r.slot(1));
+  r.set(1, cls);
+  r.set(0, instance_make(r.slot(1)));
+  cls = slot_pocket(r.slot(1));
+  uint32_t index = 0;
+  Ref fn = 0;
+  for (; cls && !fn; cls = fn ? cls : class_info_item(cls, CI_BASE), index += fn ? 0 : 1) {
+    std::vector<Ctor> list = ctors_of(cls);
+    for (const Ctor& c : list)
+      if (c.k == 0) fn = value_in(cls, c.name);
+    if (!fn && !list.empty()) TV_SIGNAL(EN_LENGTH, 0, "oo", 101);
+  }
+  if (fn) {
+    pocket_ref(fn);
+    r.set(2, fn);
+    Ref rec = frame_push_record(REC_CONSTRUCT, CR_WORDS, CR_SLOTS);
+    pocket_ref(r.get(0));
+    W(rec, CR_INST) = r.get(0);
+    W(rec, CR_INDEX) = index;
+    int en = run_in(r.slot(0), r.slot(2), 0, r.slot(3));  // moves blocks
+    if (frame_class(si_top()) == SI_RECORD && frame_code(si_top()) == REC_CONSTRUCT) frame_pop();
+    if (en == RUN_LEAVE) run_pass_leave();
+    if (en) TV_SIGNAL(en, 0, "oo", 103);
+  }
+  W(r.get(0), NSW_FLAGS) &= ~NS_DESTRUCT_QUEUED;
+  return r.take(0);
 }
 
-// A new instance of the class in cls_slot, made by the constructor that
-// takes the argument in arg_slot (empty: none). A new reference.
-Ref instance_make(Ref cls_slot, Ref arg_slot) {
+// A new instance of the class in cls_slot, not yet constructed (marked as
+// one never destroyed until its construction ends). A new reference.
+Ref instance_make(Ref cls_slot) {
   Ref cls = slot_pocket(cls_slot);
   if (!(ns_flags(cls) & NS_CLASS)) TV_SIGNAL(EN_DOMAIN, 0, "oo", 115);
   if (ns_flags(cls) & NS_FIX_FAILED) TV_SIGNAL(EN_DOMAIN, 0, "oo", 116);
@@ -532,8 +632,6 @@ Ref instance_make(Ref cls_slot, Ref arg_slot) {
   pocket_ref(cls);
   class_info_set(inst, CI_CLASS, cls);
   instance_copy_levels(cls_slot, r.slot(0));
-  construct(r.slot(0), 0, arg_slot);
-  W(r.get(0), NSW_FLAGS) &= ~NS_DESTRUCT_QUEUED;
   return r.take(0);
 }
 
@@ -888,6 +986,7 @@ void new_install() {
   g_ns_unnamed_name = unnamed_name;
   g_ctrl_member_keyword = member_keyword;
   g_instance_prototype = instance_prototype;
+  g_record_resume = [](uint32_t) { return construct_resume(); };
 }
 
 void oo_install() {

@@ -58,12 +58,14 @@ bool pops_when_done(uint32_t code) {
   return code == FC_EACH || code == FC_REDUCE || code == FC_REDUCE_FIRST || code == FC_MODASSIGN || code == FC_SCAN ||
          code == FC_SCAN_FIRST || code == FC_PRODUCT || code == FC_COMMUTE || code == FC_COMPOSE || code == FC_AXIS ||
          code == FC_POWER || code == FC_TRAIN || code == FC_QUALIFIED || code == FC_FN_ARRAY || code == 249 ||
-         code == 250;
+         code == 250 || code == REC_CONSTRUCT;
 }
 
 int dispatch_one(int stage, uint32_t code);
 
 }  // namespace
+
+int (*g_record_resume)(uint32_t code) = nullptr;
 
 int op_dispatch(int stage, uint32_t code) {
   for (;;) {
@@ -122,6 +124,9 @@ int dispatch_one(int stage, uint32_t code) {
       return ibeam_dispatch();
     case FC_KEY:
       return key_apply();
+    case REC_CONSTRUCT:
+      if (!stage || !g_record_resume) TV_SIGNAL(EN_SYNTAX, 0, "op", 2557);
+      return g_record_resume(code);
     case REC_TRIGGER:
       if (!stage) TV_SIGNAL(EN_SYNTAX, 0, "op", 2556);
       return triggers_run(0, true);

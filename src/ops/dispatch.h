@@ -9,6 +9,12 @@
 
 namespace tv {
 
+// Records of the object layer on the SI that wait for a function the engine
+// calls (a constructor): the layer's step continues the one on top when
+// the call returns, and gives 0 once it has popped it, its value (if any)
+// in the result slot, or the action code of its next call.
+extern int (*g_record_resume)(uint32_t code);
+
 // Installed as the engine's operator_dispatch. Stage 0: apply the function
 // value in curfn; otherwise continue the record on top of the SI with `code`.
 // Returns 0 with the result (or none) in the result slot, or an action code.
