@@ -1235,8 +1235,9 @@ int load_from(Reader& in, bool destructors) {
   int saved = g_syserror_trapped;
   g_syserror_trapped = 1;
   int failed = 0;
-  // Switched-out threads' local roots refer to the workspace that goes:
-  // the threads layer drops those threads (g_ws_replaced).
+  // Switched-out threads end while their workspace is still there; what
+  // is left of them refers to the one that goes (g_ws_replaced drops it).
+  if (g_ws_before_replace) g_ws_before_replace();
   g_parked_locals = 0;
   try {
     ws_image_place(st.base, st.sys, wp(st.at), st.words + 1, true, st.handles);

@@ -21,12 +21,64 @@
 #ifdef TV_FIBER_ASAN
 extern "C" void __sanitizer_start_switch_fiber(void** fake_stack_save, const void* bottom, size_t size);
 extern "C" void __sanitizer_finish_switch_fiber(void* fake_stack_save, const void** bottom_old, size_t* size_old);
+extern "C" void __asan_unpoison_memory_region(void const volatile* addr, size_t size);
 #endif
 
 namespace tv::platform {
 
+#if defined(__x86_64__)
+// The switch: the callee-saved registers and the floating-point control
+// words go on the stack left, the stack pointer into *save; the other
+// stack's are taken back. A new context's stack is laid out as if it had
+// switched away at the start of fiber_start, which calls r13(r12).
+extern "C" void tv_fiber_swap(void** save, void* next);
+extern "C" void tv_fiber_start();
+asm(R"(
+  .text
+  .globl tv_fiber_swap
+  .type tv_fiber_swap,@function
+tv_fiber_swap:
+  pushq %rbp
+  pushq %rbx
+  pushq %r12
+  pushq %r13
+  pushq %r14
+  pushq %r15
+  subq $8, %rsp
+  stmxcsr (%rsp)
+  fnstcw 4(%rsp)
+  movq %rsp, (%rdi)
+  movq %rsi, %rsp
+  ldmxcsr (%rsp)
+  fldcw 4(%rsp)
+  addq $8, %rsp
+  popq %r15
+  popq %r14
+  popq %r13
+  popq %r12
+  popq %rbx
+  popq %rbp
+  ret
+  .size tv_fiber_swap,.-tv_fiber_swap
+  .globl tv_fiber_start
+  .type tv_fiber_start,@function
+tv_fiber_start:
+  movq %r12, %rdi
+  callq *%r13
+  ud2
+  .size tv_fiber_start,.-tv_fiber_start
+  .section .note.GNU-stack,"",@progbits
+  .text
+)");
+#define TV_FIBER_ASM 1
+#endif
+
 struct Fiber {
+#ifdef TV_FIBER_ASM
+  void* sp = nullptr;
+#else
   ucontext_t ctx;
+#endif
   FiberFn fn = nullptr;
   void* arg = nullptr;
   char* map = nullptr;  // guard page + stack
@@ -60,20 +112,35 @@ void finish_switch() {
 #endif
 }
 
-void entry(unsigned hi, unsigned lo) {
-  Fiber* f = reinterpret_cast<Fiber*>((static_cast<uintptr_t>(hi) << 32) | lo);
+[[noreturn]] void entry_of(Fiber* f) {
   finish_switch();
   f->fn(f->arg);
   // fn never returns; should it, nothing sensible can follow.
   _exit(70);
 }
 
+#ifdef TV_FIBER_ASM
+extern "C" void tv_fiber_entry(void* f) { entry_of(static_cast<Fiber*>(f)); }
+#else
+void entry(unsigned hi, unsigned lo) {
+  entry_of(reinterpret_cast<Fiber*>((static_cast<uintptr_t>(hi) << 32) | lo));
+}
+#endif
+
+#ifndef TV_FIBER_ASM
+// getcontext returns twice to its caller as the compiler sees it: kept in a
+// function of its own, the caller's variables are not at risk.
+[[gnu::noinline]] void context_get(ucontext_t* c) { getcontext(c); }
+#endif
+
 }  // namespace
 
 Fiber* fiber_main() {
   if (!g_main_ready) {
     g_main_ready = true;
-    getcontext(&g_main.ctx);
+#ifndef TV_FIBER_ASM
+    context_get(&g_main.ctx);
+#endif
   }
   return &g_main;
 }
@@ -99,6 +166,10 @@ Fiber* fiber_new(FiberFn fn, void* arg, size_t stack_bytes) {
       return nullptr;
     }
   }
+#ifdef TV_FIBER_ASAN
+  // A stack used before keeps the marks of the frames that were on it.
+  __asan_unpoison_memory_region(map + page, total - page);
+#endif
   Fiber* f = new (std::nothrow) Fiber;
   if (!f) {
     munmap(map, total);
@@ -110,13 +181,31 @@ Fiber* fiber_new(FiberFn fn, void* arg, size_t stack_bytes) {
   f->map_bytes = total;
   f->stack_bottom = map + page;
   f->stack_size = stack_bytes;
-  getcontext(&f->ctx);
+#ifdef TV_FIBER_ASM
+  {
+    // As tv_fiber_swap leaves a stack: control words, r15 r14 r13 r12 rbx
+    // rbp, the return address (tv_fiber_start); 16-aligned after the return.
+    uintptr_t top = (reinterpret_cast<uintptr_t>(map) + total - 64) & ~uintptr_t{15};
+    auto* w = reinterpret_cast<uint64_t*>(top) - 8;
+    w[0] = 0x1F80u | (uint64_t{0x037F} << 32);  // mxcsr, x87 control word
+    w[1] = 0;                                     // r15
+    w[2] = 0;                                     // r14
+    w[3] = reinterpret_cast<uint64_t>(&tv_fiber_entry);  // r13
+    w[4] = reinterpret_cast<uint64_t>(f);        // r12
+    w[5] = 0;                                     // rbx
+    w[6] = 0;                                     // rbp
+    w[7] = reinterpret_cast<uint64_t>(&tv_fiber_start);
+    f->sp = w;
+  }
+#else
+  context_get(&f->ctx);
   f->ctx.uc_stack.ss_sp = map + page;
   f->ctx.uc_stack.ss_size = stack_bytes;
   f->ctx.uc_link = nullptr;
   const uintptr_t self = reinterpret_cast<uintptr_t>(f);
   makecontext(&f->ctx, reinterpret_cast<void (*)()>(entry), 2, static_cast<unsigned>(self >> 32),
               static_cast<unsigned>(self & 0xffffffffu));
+#endif
   return f;
 }
 
@@ -125,7 +214,11 @@ void fiber_switch(Fiber* from, Fiber* to) {
   t_from = from;
   __sanitizer_start_switch_fiber(&t_fake_stack, to->stack_bottom, to->stack_size);
 #endif
+#ifdef TV_FIBER_ASM
+  tv_fiber_swap(&from->sp, to->sp);
+#else
   swapcontext(&from->ctx, &to->ctx);
+#endif
   finish_switch();
 }
 

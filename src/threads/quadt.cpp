@@ -7,6 +7,7 @@
 #include "engine/ctrl.h"
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/events.h"
 #include "engine/state.h"
 #include "platform/eventloop.h"
 #include "sysfn/dispatch.h"
@@ -576,6 +577,11 @@ void apl_threads_install() {
   loop::set_hook(loop::HOOK_IDLE_WAIT, threads_idle_hook);
   g_hold_acquire = hold_acquire;
   g_ws_replaced = threads_abandon;
+  g_ws_before_replace = threads_end_others;
+  // Threads still waiting when the interpreter leaves unwind first.
+  event_hook_set(HOOK_THREADS, [](int type) {
+    if (type == EV_LEAVE || type == EV_SHUTDOWN) threads_end_others();
+  });
   // A workspace is not saved with threads beside thread 0 (their SIs).
   ws_guard_set_test(WSG_THREADS, [](std::u16string*) { return threads_others(); });
 }

@@ -14,6 +14,7 @@ namespace tv {
 size_t (*g_mapped_count)() = nullptr;
 void (*g_ws_before_clear)() = nullptr;
 void (*g_ws_replaced)() = nullptr;
+void (*g_ws_before_replace)() = nullptr;
 uint32_t g_ws_ns_flags = 0;
 void (*g_mapped_drop_all)() = nullptr;
 
@@ -45,8 +46,9 @@ void ws_clear_init() {
     handles_drop_all();
     if (g_mapped_drop_all) g_mapped_drop_all();
   }
-  // Switched-out threads' local roots refer to the workspace that goes:
-  // the threads layer drops those threads (g_ws_replaced).
+  // Switched-out threads end while their workspace is still there; what
+  // is left of them refers to the one that goes (g_ws_replaced drops it).
+  if (g_ws_before_replace && g_end) g_ws_before_replace();
   g_parked_locals = 0;
   ws_arena_init();
   g_ws_ns_flags = 0;

@@ -76,6 +76,9 @@ extern void (*g_ws_before_clear)();
 // layers drop what they kept of the one before (the threads layer its
 // threads and token pool).
 extern void (*g_ws_replaced)();
+// Runs just before: the threads layer ends the other threads (they unwind
+// in the workspace they belong to).
+extern void (*g_ws_before_replace)();
 extern bool (*g_gc_keep)(Ref b);
 // Namespace flag bits that may be set in the workspace: a clear workspace
 // starts with none, a placed image brings every bit its namespaces hold (their
