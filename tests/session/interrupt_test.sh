@@ -116,7 +116,15 @@ pid=$!
 exec 3> "$work/in"
 printf '%s\n' "X←⍳20000000 ⋄ ⎕←'running' ⋄ Z←{⍵+1}¨X" >&3
 wait_line "running"
-sleep 0.1  # past the first item (20 million take much longer)
+# Past the first item: the interpreter has used 50 ms of processor time
+# since it said so (20 million items take much longer), however loaded the
+# machine is.
+utime() { cut -d' ' -f14 "/proc/$pid/stat"; }
+t0=$(utime); i=0
+while [ $(( $(utime) - t0 )) -lt 5 ]; do
+  [ $i -lt 3000 ] || fail "the each never ran"
+  sleep 0.02; i=$((i + 1))
+done
 kill -INT "$pid"
 wait_line "INTERRUPT"
 printf '%s\n' ")SI" "⍵<20000000" >&3
