@@ -56,6 +56,8 @@ TEST_F(FixApFunctionsTest, BoundNamesCallTheirFunctions) {
   engine_lines_shown().clear();
   run({U"ap1 ¯5", U"ap2 7", U"⎕NC 'ap1' 'ap2'", U"absv ¯2"});
   EXPECT_EQ((std::vector<std::string>{"5", "7", "3.6 3.6", "2"}), engine_lines_shown());
+  // The bound record goes with the last name that holds the function.
+  run({U"⎕EX¨'absv' 'ap1' 'ap2'"});
 }
 
 TEST_F(FixApFunctionsTest, BadNamesAndSyntaxFlagsBindNothing) {
@@ -82,6 +84,7 @@ TEST_F(FixApFunctionsTest, BadNamesAndSyntaxFlagsBindNothing) {
   engine_lines_shown().clear();
   run({U"⎕NC 'ok' 'fine'", U"ok ¯1"});
   EXPECT_EQ((std::vector<std::string>{"3.6 3.6", "1"}), engine_lines_shown());
+  run({U"⎕EX¨'absv' 'ok' 'fine'"});
 }
 
 }  // namespace
