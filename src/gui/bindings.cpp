@@ -16,6 +16,7 @@
 #include "gui/props.h"
 #include "gui/store.h"
 #include "gui/tables.h"
+#include "gui/values.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -24,27 +25,7 @@ namespace tv::gui {
 
 namespace {
 
-bool is_chars(Ref v) {
-  return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && kElementTypes[pocket_etype(v)].char_class;
-}
-bool is_nested(Ref v) { return is_pocket_ref(v) && pocket_kind(v) == KIND_NESTED; }
-bool is_num(Ref v) {
-  return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && !kElementTypes[pocket_etype(v)].char_class;
-}
-Ref item(Ref v, uint32_t i) { return W(pocket_data(v), i); }
 
-bool num_at(Ref v, uint32_t i, double* out) {
-  Ref d = pocket_data(v);
-  switch (pocket_etype(v)) {
-    case ET_BOOLEAN: *out = (at<uint8_t>(d)[i / 8] >> (7 - i % 8)) & 1; return true;
-    case ET_INT8: *out = at<int8_t>(d)[i]; return true;
-    case ET_INT16: *out = at<int16_t>(d)[i]; return true;
-    case ET_INT32: *out = at<int32_t>(d)[i]; return true;
-    case ET_FLOAT64: *out = at<double>(d)[i]; return true;
-    case ET_INT64: *out = static_cast<double>(at<int64_t>(d)[i]); return true;
-    default: return false;
-  }
-}
 
 // A binding as read from the value, before anything is made.
 struct Parsed {

@@ -20,6 +20,7 @@
 #include "gui/evnames.h"
 #include "gui/store.h"
 #include "gui/tables.h"
+#include "gui/values.h"
 #include "sysfn/dmx.h"
 #include "sysfn/messages.h"
 #include "ws/pocket.h"
@@ -51,32 +52,12 @@ void gui_fail(int en, int line) {
 
 namespace {
 
-bool is_chars(Ref v) {
-  return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && kElementTypes[pocket_etype(v)].char_class;
-}
-bool is_simple_num(Ref v) {
-  return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && !kElementTypes[pocket_etype(v)].char_class;
-}
 
-// Element i of a simple numeric array as a double; false for a type that
-// is no real number.
-bool num_at(Ref v, uint32_t i, double* out) {
-  Ref d = pocket_data(v);
-  switch (pocket_etype(v)) {
-    case ET_BOOLEAN: *out = (at<uint8_t>(d)[i / 8] >> (7 - i % 8)) & 1; return true;
-    case ET_INT8: *out = at<int8_t>(d)[i]; return true;
-    case ET_INT16: *out = at<int16_t>(d)[i]; return true;
-    case ET_INT32: *out = at<int32_t>(d)[i]; return true;
-    case ET_FLOAT64: *out = at<double>(d)[i]; return true;
-    case ET_INT64: *out = static_cast<double>(at<int64_t>(d)[i]); return true;
-    default: return false;
-  }
-}
 
 // The numbers of a simple numeric array (DOMAIN ERROR otherwise; RANK
 // ERROR above rank 1).
 std::vector<double> numbers(Ref v) {
-  if (!is_simple_num(v)) gui_fail(EN_DOMAIN, 201);
+  if (!is_num(v)) gui_fail(EN_DOMAIN, 201);
   if (pocket_rank(v) > 1) gui_fail(EN_RANK, 202);
   std::vector<double> r(pocket_count(v));
   for (uint32_t i = 0; i < r.size(); ++i)

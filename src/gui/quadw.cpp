@@ -22,6 +22,7 @@
 #include "gui/props.h"
 #include "gui/store.h"
 #include "gui/tables.h"
+#include "gui/values.h"
 #include "oo/oo.h"
 #include "persist/commands.h"
 #include "session/session.h"
@@ -40,12 +41,6 @@ namespace tv::gui {
 namespace {
 
 inline Ref slotv(uint32_t k) { return slot_pocket(sys_slot(k)); }
-
-bool is_chars(Ref v) {
-  return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && kElementTypes[pocket_etype(v)].char_class;
-}
-bool is_nested(Ref v) { return is_pocket_ref(v) && pocket_kind(v) == KIND_NESTED; }
-Ref item(Ref v, uint32_t i) { return W(pocket_data(v), i); }
 
 // An empty nested vector whose prototype is the empty text.
 Ref empty_list() {

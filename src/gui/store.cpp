@@ -8,6 +8,7 @@
 #include "gui/backend/backend.h"
 #include "gui/props.h"
 #include "gui/tables.h"
+#include "gui/values.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -23,8 +24,6 @@ struct StoreGlobals {
   std::vector<uint32_t> native;
 };
 StoreGlobals g_store;
-
-Ref item(Ref v, uint32_t i) { return W(pocket_data(v), i); }
 
 Ref nested_zeroed(uint32_t n) {
   Ref z = pocket_alloc(ET_NESTED, 1, n);

@@ -1,0 +1,36 @@
+// Small readers of the APL values the GUI functions take apart: what kind
+// of array a value is, its items, and its numbers as doubles.
+#pragma once
+#include <cstdint>
+
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+
+namespace tv::gui {
+
+inline bool is_chars(Ref v) {
+  return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && kElementTypes[pocket_etype(v)].char_class;
+}
+inline bool is_nested(Ref v) { return is_pocket_ref(v) && pocket_kind(v) == KIND_NESTED; }
+inline bool is_num(Ref v) {
+  return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && !kElementTypes[pocket_etype(v)].char_class;
+}
+// Item i of a nested array.
+inline Ref item(Ref v, uint32_t i) { return W(pocket_data(v), i); }
+
+// Element i of a simple numeric array as a double; false for a type that
+// is no real number.
+inline bool num_at(Ref v, uint32_t i, double* out) {
+  Ref d = pocket_data(v);
+  switch (pocket_etype(v)) {
+    case ET_BOOLEAN: *out = (at<uint8_t>(d)[i / 8] >> (7 - i % 8)) & 1; return true;
+    case ET_INT8: *out = at<int8_t>(d)[i]; return true;
+    case ET_INT16: *out = at<int16_t>(d)[i]; return true;
+    case ET_INT32: *out = at<int32_t>(d)[i]; return true;
+    case ET_FLOAT64: *out = at<double>(d)[i]; return true;
+    case ET_INT64: *out = static_cast<double>(at<int64_t>(d)[i]); return true;
+    default: return false;
+  }
+}
+
+}  // namespace tv::gui
