@@ -36,7 +36,7 @@ constexpr uint32_t TOK_PLUS = 2, TOK_MINUS = 3, TOK_TIMES = 4, TOK_DIVIDE = 5, T
                    TOK_POWER = 8, TOK_STILE = 10, TOK_BANG = 11, TOK_OR = 15, TOK_AND = 16, TOK_LT = 19,
                    TOK_LE = 20, TOK_EQ = 21, TOK_GE = 22, TOK_GT = 23, TOK_NE = 24, TOK_ROTATE = 42,
                    TOK_ROTATE_FIRST = 43, TOK_ENCODE = 46, TOK_UNION = 52, TOK_SLASH = 64, TOK_SLASH_FIRST = 65,
-                   TOK_BACKSLASH = 66, TOK_BACKSLASH_FIRST = 67;
+                   TOK_BACKSLASH = 66, TOK_BACKSLASH_FIRST = 67, TOK_LEFT_TACK = 82, TOK_RIGHT_TACK = 83;
 
 // Record of the general loop: three references, then nine plain words.
 constexpr uint32_t RW_FN = 5, RW_RESULT = 6, RW_RIGHT = 7, RW_POS = 8, RW_J = 9, RW_BLOCK = 10, RW_INDEX = 11,
@@ -329,6 +329,41 @@ void reduce_identity(uint32_t operand) {
   op_finish(1);
 }
 
+namespace {
+
+// ⊣ and ⊢ select: the first or the last cell along the axis of a simple
+// integer array, narrowed as every selection is (pocket_squeeze: a single 0
+// or 1 stays int8, more of them become Booleans), whatever the argument's
+// squeeze state.
+int reduce_tack_cells(uint32_t k, uint32_t operand) {
+  if (operand != TOK_LEFT_TACK && operand != TOK_RIGHT_TACK) return 0;
+  const Ref p = slotp(SLOT_RIGHT);
+  if (!is_pocket_ref(p) || pocket_kind(p) != KIND_SIMPLE) return 0;
+  const uint32_t r = pocket_rank(p), t = pocket_etype(p);
+  if (r < 2 || t < ET_BOOLEAN || t > ET_INT32 || pocket_count(p) == 0) return 0;
+  const uint64_t n = W(p, 3 + k);
+  if (n < 2) return 0;  // one item: the items as they are
+  uint64_t outer = 1, inner = 1;
+  for (uint32_t i = 0; i < k; ++i) outer *= W(p, 3 + i);
+  for (uint32_t i = k + 1; i < r; ++i) inner *= W(p, 3 + i);
+  uint32_t shape[15], m = 0;
+  for (uint32_t i = 0; i < r; ++i)
+    if (i != k) shape[m++] = W(p, 3 + i);
+  slot_set(SZ, array_alloc(t, r - 1, shape));
+  const Ref a = slotp(SLOT_RIGHT), z = slotp(SLOT_RESULT);
+  const uint64_t from = operand == TOK_LEFT_TACK ? 0 : n - 1;
+  if (inner == 1)
+    elems_gather(pocket_data(z), 0, pocket_data(a), from, outer, n, t);
+  else
+    for (uint64_t b = 0; b < outer; ++b)
+      elems_copy(pocket_data(z), b * inner, pocket_data(a), (b * n + from) * inner, inner, t);
+  pocket_squeeze(z);
+  op_finish(1);
+  return 1;
+}
+
+}  // namespace
+
 int reduce_fast_cells(uint32_t k, uint32_t operand) {
   if (operand != TOK_PLUS && operand != TOK_TIMES && operand != TOK_MAX && operand != TOK_MIN) return 0;
   Ref p = slotp(SLOT_RIGHT);
@@ -380,7 +415,7 @@ int op_reduce(int axis, uint32_t operand) {
   const bool explicit_operand = operand != 0;
   if (!operand) operand = W(curfn(), 3);
   const uint32_t fn = operand_unwrap(operand);
-  if (reduce_fast_cells(k, fn)) return 0;
+  if (reduce_fast_cells(k, fn) || reduce_tack_cells(k, fn)) return 0;
   {
     LocalAccessor a;
     acc_open(a.ref(), SR, 0);
