@@ -16,6 +16,7 @@
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/texts.h"
 #include "ws/symtab.h"
 
 namespace tv::editor {
@@ -276,20 +277,6 @@ bool is_char_vector(Ref v) {
          (pocket_count(v) == 0 || (kElementTypes[pocket_etype(v)].flags & ETF_CHAR));
 }
 
-Ref texts_value(const std::vector<std::u32string>& items) {
-  uint32_t n = static_cast<uint32_t>(items.size());
-  LocalRoots keep(1);
-  keep.set(0, pocket_alloc(ET_NESTED, 1, n));
-  W(pocket_data(keep.get(0)), 0) = 0;
-  for (uint32_t i = 0; i < n; ++i) W(pocket_data(keep.get(0)), i) = 0;
-  if (n == 0) W(pocket_data(keep.get(0)), 0) = chars_pocket(U"");
-  for (uint32_t i = 0; i < n; ++i) {
-    Ref c = chars_pocket(items[i]);
-    pocket_squeeze(c);
-    W(pocket_data(keep.get(0)), i) = c;
-  }
-  return keep.take(0);
-}
 
 // [mode] 2020⌶ text, or (text), or (caret flags text).
 void ibeam_complete(bool dyadic) {
@@ -339,7 +326,7 @@ void ibeam_complete(bool dyadic) {
   std::vector<std::u32string> cands =
       mode == 2 ? complete_candidates(text, flags, &prefix) : complete_candidates(ctx, ctx_flags, &prefix);
   LocalRoots keep(2);
-  keep.set(1, texts_value(cands));
+  keep.set(1, texts_pocket(cands));
   keep.set(0, pocket_alloc(ET_NESTED, 1, 2));
   W(pocket_data(keep.get(0)), 0) = scalar_int(static_cast<int32_t>(prefix));
   W(pocket_data(keep.get(0)), 1) = keep.take(1);
@@ -357,7 +344,7 @@ void ibeam_user_commands(bool) {
     list.push_back(pocket_count(it) ? pocket_chars(it) : U"");
   }
   std::vector<std::u32string> old = user_commands();
-  Ref r = texts_value(old);
+  Ref r = texts_pocket(old);
   user_commands() = std::move(list);
   slot_set(sys_slot(SLOT_RESULT), r);
 }

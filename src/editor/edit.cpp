@@ -25,6 +25,7 @@
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/texts.h"
 #include "ws/symtab.h"
 
 namespace tv::editor {
@@ -273,16 +274,7 @@ Ref text_value(EditRecord& r) {
     pocket_squeeze(m);
     return m;
   }
-  uint32_t n = static_cast<uint32_t>(lines.size());
-  LocalRoots keep(1);
-  keep.set(0, pocket_alloc(ET_NESTED, 1, n));
-  for (uint32_t i = 0; i < n; ++i) W(pocket_data(keep.get(0)), i) = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    Ref c = chars_pocket(lines[i]);
-    pocket_squeeze(c);
-    W(pocket_data(keep.get(0)), i) = c;
-  }
-  return keep.take(0);
+  return texts_pocket(lines);
 }
 
 

@@ -12,6 +12,7 @@
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/texts.h"
 
 namespace tv::editor {
 
@@ -44,17 +45,8 @@ bool wait_needed() {
   return false;
 }
 
-Ref empty_list() {
-  LocalRoots r(1);
-  r.set(0, pocket_alloc(ET_NESTED, 1, 0));
-  W(pocket_data(r.get(0)), 0) = 0;
-  Ref c = chars_pocket(U"");
-  W(pocket_data(r.get(0)), 0) = c;
-  return r.take(0);
-}
-
 Ref names_value(const std::vector<std::u32string>& names, int form) {
-  if (names.empty()) return empty_list();
+  if (names.empty()) return texts_pocket(names);
   if (form == 0 && names.size() == 1) {
     Ref v = chars_pocket(names[0]);
     pocket_squeeze(v);
@@ -70,16 +62,7 @@ Ref names_value(const std::vector<std::u32string>& names, int form) {
     pocket_squeeze(m);
     return m;
   }
-  uint32_t n = static_cast<uint32_t>(names.size());
-  LocalRoots keep(1);
-  keep.set(0, pocket_alloc(ET_NESTED, 1, n));
-  for (uint32_t i = 0; i < n; ++i) W(pocket_data(keep.get(0)), i) = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    Ref c = chars_pocket(names[i]);
-    pocket_squeeze(c);
-    W(pocket_data(keep.get(0)), i) = c;
-  }
-  return keep.take(0);
+  return texts_pocket(names);
 }
 
 int quaded(bool dyadic) {

@@ -28,6 +28,7 @@
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/texts.h"
 #include "ws/symtab.h"
 #include "ws/util.h"
 
@@ -231,16 +232,7 @@ int quadnr() {
   AplmonItemScope timing(APLMON_ITEM_QUADNR, g_eng.aplmon);
   std::vector<std::u32string> lines;
   if (!named_fn_lines(lines)) return 0;
-  uint32_t n = static_cast<uint32_t>(lines.size());
-  LocalRoots r(1);
-  r.set(0, pocket_alloc(ET_NESTED, 1, n));
-  for (uint32_t i = 0; i < n; ++i) W(pocket_data(r.get(0)), i) = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    Ref c = chars_pocket(lines[i]);
-    pocket_squeeze(c);
-    W(pocket_data(r.get(0)), i) = c;
-  }
-  slot_set(sys_slot(SLOT_RESULT), r.take(0));
+  slot_set(sys_slot(SLOT_RESULT), texts_pocket(lines));
   return 0;
 }
 
