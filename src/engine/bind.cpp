@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/loop.h"
+#include "ws/special.h"
 
 namespace tv {
 namespace eng {
@@ -529,7 +530,7 @@ int bind_name(uint32_t index) {
   if (cls == NC_VARIABLE && !pflag(FLAG_TARGET)) {
     // A variable read for its value (most names on most lines).
     const uint32_t v = W(node, 5);
-    if (is_pocket_ref(v) && tw_kind(type_word(v)) != KIND_SPECIAL) return push_value(v, true);
+    if (is_pocket_ref(v) && tw_kind(type_word(v)) != KIND_SPECIAL && !g_futures_live) return push_value(v, true);
   }
   // A target is the symbol itself, except a function written directly left
   // of an arrow that has its value: the f of f← (modified assignment).
@@ -568,6 +569,12 @@ int bind_node(Ref node, uint32_t cls) {
     case 10: {
       if (!is_pocket_ref(v)) TV_SIGNAL(EN_VALUE, 0, "engine", 42);
       uint32_t got = 0;
+      if (g_futures_live && g_future_read && (got = g_future_read(v)) != 0) {
+        // Futures are waited for where the variable is read.
+        int rc = push_value(got, true);
+        pocket_release(got);
+        return rc;
+      }
       if (g_chain_special_read && tw_kind(type_word(v)) == KIND_SPECIAL &&
           g_chain_special_read(ns_current(), node, &got) == CHAIN_VALUE) {
         // A class property read by its plain name: its get function's value.

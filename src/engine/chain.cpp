@@ -19,6 +19,7 @@
 #include "ops/fnvalue.h"
 #include "sysfn/quadnames.h"
 #include "sysfn/sysvars.h"
+#include "ws/special.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -299,6 +300,13 @@ int symbol_link(const LocalRoots& hold, Ref sym, uint32_t* out) {
   if (!sym || cls == 0) return CHAIN_UNDEFINED;
   if (g_ns_member_hidden && g_ns_member_hidden(hold.get(0), sym)) return CHAIN_UNDEFINED;
   uint32_t v = W(sym, 5);
+  if (g_futures_live && g_future_read && (cls == NC_VARIABLE || cls == 9) && is_pocket_ref(v)) {
+    if (Ref got = g_future_read(v)) {
+      *out = got;
+      return CHAIN_VALUE;
+    }
+    v = W(sym, 5);
+  }
   if (g_chain_special_read && is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_SPECIAL) {
     if (int k = g_chain_special_read(hold.get(0), sym, out)) return k;
     v = W(sym, 5);
@@ -335,6 +343,7 @@ int variable_in(Ref ns, Ref node, uint32_t* out) {
   if (!sym) return 0;
   uint32_t cls = symbol_class(sym), v = W(sym, 5);
   if ((cls != NC_VARIABLE && cls != 9) || !is_pocket_ref(v) || tw_kind(type_word(v)) == KIND_SPECIAL) return 0;
+  if (g_futures_live) return 0;  // the general road waits for them
   if (g_ns_member_hidden && g_ns_member_hidden(ns, sym)) return 0;
   pocket_ref(v);
   *out = v;

@@ -12,11 +12,14 @@
 #include "host/syserror.h"
 #include "platform/eventloop.h"
 #include "platform/fiber.h"
+#include "platform/utf16.h"
+#include "threads/future.h"
 #include "threads/tstate.h"
 #include "ws/arena.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/symtab.h"
 
 namespace tv {
 
@@ -176,6 +179,7 @@ void interrupt_to_root() {
 void thread_entry(void* arg);
 
 void continue_with(AplThread* from, AplThread* to) {
+  thread_interrupts_leave(from);
   g_cur = to;
   if (to->state == TS_PENDING) {
     to->fiber = platform::fiber_new(thread_entry, to, kStackBytes);
@@ -192,6 +196,7 @@ void switch_to(AplThread* t, AplThread* to) {
   park(t);
   continue_with(t, to);
   zombie_free();
+  thread_interrupts_enter(t);
   unpark(t);
   engine_state_restore(rc);
   if (g_leave_asked && t->tid == 0) {
@@ -234,6 +239,7 @@ void begin_fresh(AplThread* t) {
 // Rounds of the loop until some thread may run (the caller waits or ends).
 AplThread* wait_for_ready(AplThread* from) {
   for (;;) {
+    requests_service();
     if (AplThread* n = pick_ready(from)) return n;
     if (loop::wait(loop::kNever) == loop::Wait::interrupt) interrupt_to_root();
   }
@@ -241,7 +247,7 @@ AplThread* wait_for_ready(AplThread* from) {
 
 // What a thread's function gave: into the ⎕TSYNC results that wait for it,
 // else shown in the session.
-void deliver(AplThread* t, Ref value) {
+void deliver(AplThread* t, Ref value, bool show) {
   bool any = false;
   for (auto [wtid, pos] : t->sync_waiters) {
     AplThread* w = thread_find(wtid);
@@ -255,7 +261,7 @@ void deliver(AplThread* t, Ref value) {
     W(item, 0) = value;
     w->sync_filled[pos] = true;
   }
-  if (any || !g_services.show_value) return;
+  if (any || !show || !g_services.show_value) return;
   pocket_ref(value);
   slot_set(sys_slot(SLOT_RIGHT), value);
   g_services.show_value();
@@ -264,6 +270,8 @@ void deliver(AplThread* t, Ref value) {
 
 // Removes t from the table and the record chain; its waiters are told.
 void remove_thread(AplThread* t) {
+  // A future it was to fill has no value now.
+  if (Ref fut = W(thread_rec(t->tid), R_FUTURE)) future_fail(fut, 0);
   for (auto [wtid, pos] : t->sync_waiters) {
     (void)pos;
     if (AplThread* w = thread_find(wtid))
@@ -302,28 +310,57 @@ void remove_thread(AplThread* t) {
   syserror(806);
 }
 
+// )OFF in a thread: thread 0 leaves when it runs again.
+void leave_from(AplThread* t) {
+  if (t->killed) return;
+  g_leave_asked = true;
+  g_leave_code = g_eng.leave_code;
+  thread_wake(g_threads[0]);
+}
+
+// Runs the thread's function once; what it gave goes to its future, to the
+// ⎕TSYNCs waiting for it, or to the session.
+void run_function(AplThread* t) {
+  LocalRoots r(4);
+  Ref rec = thread_rec(t->tid);
+  r.set(0, take_field(rec, R_FN));
+  r.set(1, take_field(rec, R_LEFT));
+  r.set(2, take_field(rec, R_RIGHT));
+  int status = apl_run_fn(r.slot(0), r.get(1) ? r.slot(1) : 0, r.slot(2), r.slot(3));
+  Ref fut = W(thread_rec(t->tid), R_FUTURE);
+  if (status == 0 && !t->killed) {
+    if (fut) future_set(fut, r.get(3));
+    if (Ref v = r.get(3)) deliver(t, v, !fut);
+  } else if (status != 0 && status != RUN_LEAVE && !t->killed && fut) {
+    // The error is the future's: whoever reads it sees it.
+    future_fail(fut, status);
+  } else if (status != 0 && status != RUN_LEAVE && !t->killed && g_services.report_error) {
+    // Nothing waits to catch it: the thread's error is shown, and it ends.
+    g_services.report_error(status, false);
+  } else if (status == RUN_LEAVE) {
+    leave_from(t);
+  }
+}
+
 void thread_entry(void* arg) {
   auto* t = static_cast<AplThread*>(arg);
   zombie_free();
   begin_fresh(t);
-  {
-    LocalRoots r(4);
-    Ref rec = thread_rec(t->tid);
-    r.set(0, take_field(rec, R_FN));
-    r.set(1, take_field(rec, R_LEFT));
-    r.set(2, take_field(rec, R_RIGHT));
-    int status = apl_run_fn(r.slot(0), r.get(1) ? r.slot(1) : 0, r.slot(2), r.slot(3));
-    if (status == 0 && !t->killed) {
-      if (Ref v = r.get(3)) deliver(t, v);
-    } else if (status != 0 && status != RUN_LEAVE && !t->killed && g_services.report_error) {
-      // Nothing waits to catch it: the thread's error is shown, and it ends.
-      g_services.report_error(status, false);
-    } else if (status == RUN_LEAVE && !t->killed) {
-      // )OFF in a thread: thread 0 leaves when it runs again.
-      g_leave_asked = true;
-      g_leave_code = g_eng.leave_code;
-      thread_wake(g_threads[0]);
+  thread_interrupts_enter(t);
+  for (;;) {
+    if (t->request) {
+      if (request_run(t) == RUN_LEAVE) leave_from(t);
+    } else
+      run_function(t);
+    if (t->killed || !(t->flags & TF_SERVE)) break;
+    // A serving thread waits for its next request; only a request or its
+    // end (2502⌶, ⎕TKILL, a workspace replaced) wakes it.
+    try {
+      while (!t->request && !t->killed) thread_block(TS_AWAIT_REQUEST, loop::kNever);
+    } catch (const EngineExit&) {
+      break;
     }
+    if (t->killed) break;
   }
   thread_exit(t);
 }
@@ -350,6 +387,7 @@ void threads_ensure() {
     auto* z = new AplThread;
     z->tid = 0;
     z->state = TS_RUNNING;
+    z->flags = TF_SELECTED;
     z->fiber = platform::fiber_main();
     g_threads.push_back(z);
     g_cur = z;
@@ -385,6 +423,8 @@ void thread_block(int state, int64_t deadline) {
   for (;;) {
     if (t->woken || t->killed || t->interrupted) break;
     if (state == TS_WAIT_HOLD && t->hold_epoch != g_hold_epoch) break;
+    requests_service();
+    if (t->woken || t->killed) break;
     if (AplThread* n = pick_ready(t); n && n != t) {
       switch_to(t, n);
       continue;
@@ -445,6 +485,7 @@ void threads_abandon() {
       continue;
     }
     if (t->timer) loop::timer_cancel(t->timer);
+    request_abandon(t);
     if (t->part >= 0) g_piece_used[t->part] = false;
     platform::fiber_free(t->fiber);
     delete t;
@@ -470,23 +511,31 @@ void threads_end_others() {
 
 // ---- spawning -------------------------------------------------------------------------
 
-int thread_spawn_step() {
-  Ref cf = curfn();
-  Ref op = is_pocket_ref(cf) ? W(cf, 3) : 0;
-  if (!op || (is_pocket_ref(op) && kind_is_array(pocket_kind(op)))) TV_SIGNAL(EN_SYNTAX, 0, "threads", 2);
-  threads_ensure();
+Ref thread_function_named(Ref ns, const std::u32string& name) {
+  Ref sym = name.empty() ? 0 : ns_symbol(ns, utf16_of(name), false);
+  if (!sym || symbol_class(sym) != 3) return 0;
+  // A nested run calls what a function value wraps.
+  Ref fn = W(sym, 5);
+  while (is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION && W(fn, 4) == 0 && !(type_word(fn) & FN_TRAIN))
+    fn = W(fn, 3);
+  pocket_ref(fn);
+  return fn;
+}
+
+AplThread* thread_make(Ref fn, Ref left, Ref right) {
+  LocalRoots h(3);
+  for (Ref v : {fn, left, right}) pocket_ref(v);
+  h.set(0, fn);
+  h.set(1, left);
+  h.set(2, right);
+  threads_ensure();  // may allocate: the arguments are held first
   if (g_next_tid == INT32_MAX) TV_SIGNAL(EN_LIMIT, 0, "threads", 3);
   Ref rec = record_new(REC_THREAD, R_END - 5, R_REFS_END - 5);
   const int32_t tid = g_next_tid++;
   W(rec, R_TID) = static_cast<uint32_t>(tid);
-  op = W(curfn(), 3);
-  pocket_ref(op);
-  W(rec, R_FN) = op;
-  for (auto [slot, field] : {std::pair{SLOT_LEFT, R_LEFT}, std::pair{SLOT_RIGHT, R_RIGHT}}) {
-    Ref v = slot_pocket(sys_slot(slot));
-    pocket_ref(v);
-    W(rec, field) = v;
-  }
+  W(rec, R_FN) = h.take(0);
+  W(rec, R_LEFT) = h.take(1);
+  W(rec, R_RIGHT) = h.take(2);
   Ref ns = ns_current();
   pocket_ref(ns);
   W(rec, R_NS) = ns;
@@ -498,10 +547,31 @@ int thread_spawn_step() {
   t->tid = tid;
   t->parent = g_cur->tid;
   t->state = TS_PENDING;
+  if (g_cur->flags & TF_CHILDREN_NO_INTERRUPTS) t->flags |= TF_NO_INTERRUPTS;
   g_threads.push_back(t);
   if (!g_wake_posted && loop::post(on_wake_post, nullptr)) g_wake_posted = true;
-  slot_set(sys_slot(SLOT_RESULT), scalar_int(tid));
+  return t;
+}
+
+int thread_spawn_step() {
+  Ref cf = curfn();
+  Ref op = is_pocket_ref(cf) ? W(cf, 3) : 0;
+  if (!op || (is_pocket_ref(op) && kind_is_array(pocket_kind(op)))) TV_SIGNAL(EN_SYNTAX, 0, "threads", 2);
+  AplThread* t = thread_make(op, slot_pocket(sys_slot(SLOT_LEFT)), slot_pocket(sys_slot(SLOT_RIGHT)));
+  slot_set(sys_slot(SLOT_RESULT), scalar_int(t->tid));
   return 0;
+}
+
+// Ctrl-C is not taken while a thread with TF_NO_INTERRUPTS runs: the
+// interpreter's gate is closed for it and opened again when it is left.
+void thread_interrupts_enter(AplThread* t) {
+  if (!(t->flags & TF_NO_INTERRUPTS)) return;
+  t->saved_interrupts = g_interrupts_enabled;
+  g_interrupts_enabled = 0;
+}
+
+void thread_interrupts_leave(AplThread* t) {
+  if (t->flags & TF_NO_INTERRUPTS) g_interrupts_enabled = t->saved_interrupts;
 }
 
 // ---- ⎕DL with other threads -------------------------------------------------------------
@@ -519,6 +589,7 @@ bool thread_delay(int64_t deadline_ns, double& waited) {
 namespace {
 
 void idle_run() {
+  requests_service();
   if (g_threads.size() <= 1 || !g_cur) return;
   AplThread* me = g_cur;
   for (int turns = 0; turns < 2; ++turns) {

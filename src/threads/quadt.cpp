@@ -11,10 +11,13 @@
 #include "engine/state.h"
 #include "platform/eventloop.h"
 #include "sysfn/dispatch.h"
+#include "sysfn/ibeam.h"
 #include "sysfn/niladic.h"
 #include "sysfn/values.h"
 #include "sysfn/wsguard.h"
 #include "threads/aplthreads.h"
+#include "threads/future.h"
+#include "threads/requests.h"
 #include "threads/tstate.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"
@@ -562,6 +565,42 @@ Ref tpool_value() {
   return int_vector(g_pool);
 }
 
+// 2500⌶: one row per thread, the running one first: TID, state, flags.
+// Thread 0 running is at the session (17); another running thread runs a
+// function (16).
+void ib_thread_table(bool) {
+  threads_ensure();
+  std::vector<AplThread*> order{g_cur};
+  for (AplThread* t : g_threads)
+    if (t != g_cur) order.push_back(t);
+  const uint32_t shape[2] = {static_cast<uint32_t>(order.size()), 3};
+  Ref m = array_alloc(ET_INT32, 2, shape);
+  int32_t* d = pocket_data_as<int32_t>(m);
+  for (AplThread* t : order) {
+    int state = t->state;
+    if (state == TS_RUNNING && t->tid == 0) state = TS_PROMPT;
+    *d++ = t->tid;
+    *d++ = state;
+    *d++ = static_cast<int32_t>(t->flags);
+  }
+  slot_set(sz(), m);
+}
+
+// 2503⌶ n: bit 0 of n, this thread takes no interrupts; bit 1, the threads
+// it spawns from now on take none. The previous two bits.
+void ib_thread_interrupts(bool) {
+  const int32_t n = ibeam_int_of(right());
+  threads_ensure();
+  AplThread* t = g_cur;
+  const uint32_t was = (t->flags & TF_NO_INTERRUPTS ? 1 : 0) | (t->flags & TF_CHILDREN_NO_INTERRUPTS ? 2 : 0);
+  thread_interrupts_leave(t);
+  t->flags &= ~(TF_NO_INTERRUPTS | TF_CHILDREN_NO_INTERRUPTS);
+  if (n & 1) t->flags |= TF_NO_INTERRUPTS;
+  if (n & 2) t->flags |= TF_CHILDREN_NO_INTERRUPTS;
+  thread_interrupts_enter(t);
+  slot_set(sz(), scalar_int(static_cast<int32_t>(was)));
+}
+
 }  // namespace
 
 void apl_threads_install() {
@@ -575,12 +614,19 @@ void apl_threads_install() {
   sysfn_install(u"TGET", quadtget, quadtget_dyadic);
   sysfn_install(u"TREQ", quadtreq, nullptr);
   loop::set_hook(loop::HOOK_IDLE_WAIT, threads_idle_hook);
+  ibeam_register(2500, ib_thread_table);
+  ibeam_register(2503, ib_thread_interrupts, IBEAM_MONADIC);
+  futures_install();
+  requests_install();
   g_hold_acquire = hold_acquire;
   g_ws_replaced = threads_abandon;
   g_ws_before_replace = threads_end_others;
   // Threads still waiting when the interpreter leaves unwind first.
   event_hook_set(HOOK_THREADS, [](int type) {
-    if (type == EV_LEAVE || type == EV_SHUTDOWN) threads_end_others();
+    if (type == EV_LEAVE || type == EV_SHUTDOWN) {
+      requests_shutdown();
+      threads_end_others();
+    }
   });
   // A workspace is not saved with threads beside thread 0 (their SIs).
   ws_guard_set_test(WSG_THREADS, [](std::u16string*) { return threads_others(); });

@@ -1,6 +1,7 @@
 // The thread table inside the threads layer: records, states, the switch.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/state.h"
@@ -17,7 +18,18 @@ enum TState : int {
   TS_WAIT_SYNC = 19,   // ⎕TSYNC
   TS_WAIT_HOLD = 21,   // :Hold
   TS_WAIT_DELAY = 23,  // ⎕DL
+  TS_PROMPT = 17,      // thread 0 at the session (as 2500⌶ shows it)
+  TS_AWAIT_REQUEST = 28,  // a serving thread between requests
   TS_WAIT_TGET = 29,   // ⎕TGET
+  TS_WAIT_FUTURE = 84,  // reading a future not yet computed
+};
+
+// Thread flags (as 2500⌶ shows them).
+enum : uint32_t {
+  TF_SELECTED = 0x10,               // the thread the session talks to
+  TF_SERVE = 0x20,                  // its function's end parks it for the next request
+  TF_NO_INTERRUPTS = 0x40,          // Ctrl-C waits until another thread runs
+  TF_CHILDREN_NO_INTERRUPTS = 0x80, // threads it spawns start with TF_NO_INTERRUPTS
 };
 
 // Thread record words (references first).
@@ -33,6 +45,7 @@ enum : uint32_t {
   R_TGOT,       // what ⎕TGET took for it
   R_HOLDS,      // the names it holds: nested vector (or 0)
   R_WANTS,      // the names its pending :Hold asks for
+  R_FUTURE,     // the future its result fills (or 0)
   R_REFS_END,
   R_TID = R_REFS_END,
   R_END,
@@ -59,6 +72,10 @@ struct AplThread {
   std::vector<int32_t> tget;
   bool tget_waiting = false, tget_done = false, tget_scalar = false;
   uint64_t hold_epoch = 0;
+  uint32_t flags = 0;
+  int saved_interrupts = 0;  // g_interrupts_enabled while TF_NO_INTERRUPTS holds
+  // The request a serving thread runs (null between requests).
+  struct OsRequest* request = nullptr;
 };
 
 extern std::vector<AplThread*> g_threads;
@@ -80,5 +97,22 @@ void thread_block(int state, int64_t deadline);
 void threads_abandon();
 // Ends the threads marked killed (the caller is not among them).
 void threads_reap(const std::vector<int32_t>& tids);
+// A new thread record and table entry, pending, to run fn on the arguments
+// (left may be 0); spawned by the running thread.
+AplThread* thread_make(Ref fn, Ref left, Ref right);
+// The function a simple name in ns denotes, as a nested run applies it
+// (a new reference), or 0 when the name is no function there.
+Ref thread_function_named(Ref ns, const std::u32string& name);
+// Requests from other OS threads waiting to be served (on the interpreter
+// thread; the scheduler and the idle wait call it).
+void requests_service();
+// A serving thread's round: runs its request and hands the result back;
+// RUN_LEAVE when the run ended by )OFF or the thread's end, else 0.
+int request_run(AplThread* t);
+// A thread dropped without unwinding answers its request with INTERRUPT.
+void request_abandon(AplThread* t);
+// Interrupt handling follows the current thread's TF_NO_INTERRUPTS.
+void thread_interrupts_enter(AplThread* t);
+void thread_interrupts_leave(AplThread* t);
 
 }  // namespace tv
