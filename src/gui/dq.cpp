@@ -29,6 +29,8 @@
 #include "gui/backend/backend.h"
 #include "gui/events.h"
 #include "gui/evnames.h"
+#include "gui/dialogs.h"
+#include "gui/fields.h"
 #include "gui/gui.h"
 #include "gui/props.h"
 #include "gui/store.h"
@@ -173,14 +175,16 @@ Ref build_message(Ref rec_slot) {
     case E_MOUSEDOWN: case E_MOUSEUP: case E_MOUSEMOVE: case E_MOUSEDBLCLICK:
       nums = {a[3], a[4], a[1], a[2]};
       break;
-    case E_KEYPRESS: key = true; nums = {a[2], a[3], a[4]}; break;
+    case E_KEYPRESS: case 23: key = true; nums = {a[2], a[3], a[4]}; break;
     case E_CONFIGURE: case 32: nums = {a[1], a[2], a[3], a[4]}; break;
     case E_INDEXCHANGED: nums = {a[1] + io, a[2] + io}; break;
     case E_CREATE: case 35: case E_EXITWINDOWS: case 139: nums = {a[1]}; break;
     case 37: case 38: case 39: nums = {a[1], a[2]}; break;
     default: break;
   }
-  uint32_t n = 2 + static_cast<uint32_t>(nums.size()) + (key ? 1 : 0);
+  // BadValue names the object that gains the focus ('' for none).
+  bool other = ev == 180;
+  uint32_t n = 2 + static_cast<uint32_t>(nums.size()) + (key ? 1 : 0) + (other ? 1 : 0);
   LocalRoots r(1);
   r.set(0, nested_zeroed(n));
   Ref o = object_item(h, flags);
@@ -191,6 +195,11 @@ Ref build_message(Ref rec_slot) {
   if (key) {
     // The key: the character typed, or for a control character its number.
     Ref c = a[2] >= 32 ? chars_pocket(std::u32string(1, static_cast<char32_t>(a[2]))) : scalar_int(a[2]);
+    W(pocket_data(r.get(0)), k++) = c;
+  }
+  if (other) {
+    uint32_t g = static_cast<uint32_t>(a[1]);
+    Ref c = chars_pocket(g && entry_of(g) ? object_name(g) : U"");
     W(pocket_data(r.get(0)), k++) = c;
   }
   for (int32_t x : nums) {
@@ -336,6 +345,10 @@ Ref env_value(const std::u32string& name) {
 // object h, still live): what the system does when nobody objects. A
 // method's value goes to work_slot. Returns 0 when the event has none.
 int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
+  if (ev == E_KEYPRESS && enabled && is_field_kind(type_of(h))) {
+    field_keypress(h, rec_slot);
+    return 1;
+  }
   int32_t* w = record_words(slot_pocket(rec_slot));
   bool from_message = w[R_FLAGS] & RF_MESSAGE;
   if (uint32_t token = static_cast<uint32_t>(w[R_TOKEN])) {
@@ -408,8 +421,30 @@ int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot)
     case E_GETFOCUS:
       slot_set(work_slot, chars_pocket(U""));
       return 0;
+    case E_GOTFOCUS: case E_LOSTFOCUS:
+      if (enabled && is_field_kind(type_of(h))) {
+        if (ev == E_GOTFOCUS) {
+          field_focus_gained(h);
+        } else {
+          // The object that gains the focus: named in the message, or the
+          // window system's second argument.
+          uint32_t other = static_cast<uint32_t>(w[R_A0 + 1]);
+          if (from_message) {
+            Ref g = msg_item(rec_slot, 2);
+            other = g && (is_chars(g) || ns_of_ref(g)) ? gui_object_arg(g) : 0;
+          }
+          field_focus_lost(h, other);
+        }
+      }
+      return 1;
+    case 263: case 264: {
+      Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
+      if (ev == 263) idn_to_date_method(m, work_slot);
+      else date_to_idn_method(m, work_slot);
+      return 1;
+    }
     case E_SELECT: case E_CONFIGURE: case E_KEYPRESS: case E_MOUSEDOWN: case E_MOUSEUP:
-    case E_MOUSEMOVE: case E_MOUSEDBLCLICK: case 8: case 35: case E_GOTFOCUS: case E_LOSTFOCUS:
+    case E_MOUSEMOVE: case E_MOUSEDBLCLICK: case 8: case 35:
       return 1;
     default:
       return 0;
@@ -631,7 +666,7 @@ bool objects_gone() {
     Ref e = fget(FS_OBJECTS + i);
     if (!e) continue;
     uint32_t h = static_cast<uint32_t>(desc(e)[D_HANDLE]);
-    if (!h || entry_of(h) != e) continue;
+    if (!h || entry_of(h) != e || dialog_done(h)) continue;
     if (h == ROOT_HANDLE) {
       if (has_bindings(ROOT_HANDLE)) return false;
       static const int sheet = find_type(U"PropertySheet");
@@ -711,7 +746,8 @@ int quaddq() {
     hold.set(0, v);
   }
   Ref v = hold.get(0);
-  if (is_pocket_ref(v) && pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "qdq", 100);
+  // A reference is one object (its record has no rank to test).
+  if (!ns_of_ref(v) && is_pocket_ref(v) && pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "qdq", 100);
   if (ns_of_ref(v) || is_chars(v)) {
     LocalRoots one(1);
     one.set(0, nested_zeroed(1));
@@ -751,6 +787,9 @@ int quaddq() {
     pocket_ref(e);
     fput(FS_OBJECTS + static_cast<uint32_t>(i), e);
   }
+  // A dialog object shows itself now; its answer ends the wait on it.
+  for (uint32_t h : objects)
+    if (entry_of(h) && is_dialog_type(type_of(h))) dialog_show(h);
   return dq_continue();
 }
 
@@ -1034,6 +1073,7 @@ void object_closed(uint32_t h) {
 class EventSink final : public Sink {
  public:
   bool on_native(const NativeEvent& e) override {
+    dialog_answer(e);
     return fire_native(e.object, e.event, e.args.data(), static_cast<int>(e.args.size()), e.token);
   }
 };

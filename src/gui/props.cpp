@@ -17,6 +17,8 @@
 #include "engine/ns.h"
 #include "gui/backend/backend.h"
 #include "gui/events.h"
+#include "gui/dialogs.h"
+#include "gui/fields.h"
 #include "gui/evnames.h"
 #include "gui/store.h"
 #include "gui/tables.h"
@@ -326,6 +328,8 @@ std::vector<std::u32string> method_list(int type);
 void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
   Ref v = slot_pocket(value_slot);
   auto put = [&](Ref z) { slot_set(out_slot, z); };
+  if (is_field_kind(type) && field_parse_prop(code, value_slot, out_slot)) return;
+  if (is_dialog_type(type) && dialog_parse_prop(type, code, value_slot, out_slot)) return;
   if (is_boolean_prop(code)) {
     double d = one_number(v);
     if (d != 0 && d != 1) gui_fail(EN_DOMAIN, 220);
@@ -449,6 +453,8 @@ Ref read_prop(uint32_t h, int code) {
     return texts_vector(names);
   }
   if (code == P_HANDLE) return scalar_int(static_cast<int32_t>(native_of(h)));
+  if (is_field_kind(type))
+    if (Ref z = field_read_prop(h, code)) return z;
   if (Ref v = held_value(h, code)) {
     if (code == P_ITEMS && held_flag(h, P_SORTITEMS, false)) {
       std::vector<std::u32string> t = texts_of(v);
@@ -487,6 +493,7 @@ Ref read_prop(uint32_t h, int code) {
       return num_vector({static_cast<double>(hh), static_cast<double>(w)});
     }
     default:
+      if (code == 63 && type == T_MSGBOX) return scalar_int(1);  // the first button
       if (is_boolean_prop(code)) return scalar_int(code == P_SIZEABLE && (type == T_FORM || type == 44));
       return pocket_alloc(ET_INT32, 1, 0);
   }
@@ -513,6 +520,7 @@ void native_make(uint32_t h) {
 
 void prop_applied(uint32_t h, int code) {
   if ((code == P_INTERVAL || code == P_ACTIVE) && type_of(h) == T_TIMER) timer_update(h);
+  if (is_field_kind(type_of(h))) field_prop_applied(h, code);
   uint32_t n = native_of(h);
   if (!n) return;
   switch (code) {

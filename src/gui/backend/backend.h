@@ -61,6 +61,25 @@ class Sink {
 // Fixed colours the system offers (index 0 to 30), as 0xRRGGBB.
 constexpr int SYSTEM_COLOUR_COUNT = 31;
 
+// A dialog object shown by ⎕DQ (MsgBox, FileBox, BrowseBox). The backend
+// shows it without waiting and reports the answer as a NativeEvent for
+// `object`: MsgBtn1-3 (61-63) by button position; FileBoxOK (71) with the
+// chosen paths in `text` (see dialogs.h: filebox_answer), FileBoxCancel (72);
+// for a BrowseBox 71 with the chosen folder in `text`, or 72.
+struct DialogSpec {
+  int kind = 0;                        // the object's type number
+  uint32_t object = 0, native = 0;
+  std::u32string caption, text;        // MsgBox: title and message
+  std::vector<std::u32string> buttons; // MsgBox: captions, 1 to 3
+  int default_button = 1;              // MsgBox: 1 to 3
+  int cancel_button = 0;               // MsgBox: the button Escape answers (0: none)
+  std::u32string icon;                 // MsgBox: Style ("Msg" "Info" "Warn" "Error" "Query")
+  std::u32string directory, file;      // FileBox: start folder and name; BrowseBox: StartIn
+  std::vector<std::u32string> filters; // FileBox: pattern, description, pattern, ...
+  int filter_index = 0;                // FileBox: counted from 0
+  bool save = false, multi = false;    // FileBox: Save As; several names
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -88,6 +107,18 @@ class Backend {
   virtual void replay(uint32_t token, bool perform) = 0;
   // Native objects alive (tests, and the check that closing let go of each).
   virtual uint32_t live_count() const = 0;
+  // Show a dialog object (see DialogSpec); false when this backend shows
+  // none, and the caller answers in its place.
+  virtual bool show_dialog(const DialogSpec&) { return false; }
+  // A modal message box of the interpreter's own (see popups.h): the
+  // position of the button pressed (1 to 3), with *checked set when its
+  // "don't ask again" box (shown when checked is not null) was ticked; 0
+  // when no box can be shown.
+  virtual int message_box(const std::u32string& /*text*/, const std::u32string& /*caption*/,
+                          const std::vector<std::u32string>& /*buttons*/, int /*default_button*/,
+                          bool* /*checked*/) {
+    return 0;
+  }
   // Where events go (nullptr: dropped).
   void set_sink(Sink* s) { sink_ = s; }
   Sink* sink() const { return sink_; }
