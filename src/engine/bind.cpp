@@ -569,7 +569,7 @@ int bind_node(Ref node, uint32_t cls) {
     case 10: {
       if (!is_pocket_ref(v)) TV_SIGNAL(EN_VALUE, 0, "engine", 42);
       uint32_t got = 0;
-      if (g_futures_live && g_future_read && (got = g_future_read(v)) != 0) {
+      if (g_futures_live && g_future_read && (got = g_future_read(node)) != 0) {
         // Futures are waited for where the variable is read.
         int rc = push_value(got, true);
         pocket_release(got);

@@ -301,7 +301,7 @@ int symbol_link(const LocalRoots& hold, Ref sym, uint32_t* out) {
   if (g_ns_member_hidden && g_ns_member_hidden(hold.get(0), sym)) return CHAIN_UNDEFINED;
   uint32_t v = W(sym, 5);
   if (g_futures_live && g_future_read && (cls == NC_VARIABLE || cls == 9) && is_pocket_ref(v)) {
-    if (Ref got = g_future_read(v)) {
+    if (Ref got = g_future_read(sym)) {
       *out = got;
       return CHAIN_VALUE;
     }

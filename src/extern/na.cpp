@@ -197,10 +197,10 @@ ffi_type* arg_type(NaBound& b, const NaItem* it) {
   return t;
 }
 
-// What this build does not call: asynchronous calls, callbacks, arrays in
-// serialised form and pockets handed to the library.
+// What this build does not call: callbacks, arrays in serialised form and
+// pockets handed to the library.
 void refuse_unbuilt(const NaParse& p) {
-  if (p.async || p.callbacks || p.pp) TV_SIGNAL(EN_NONCE, 0, "na", 320);
+  if (p.callbacks || p.pp) TV_SIGNAL(EN_NONCE, 0, "na", 320);
   auto unbuilt = [](const NaItem* it) { return it->type == u'A' || it->type == u'Z' || it->type == NA_PP; };
   if (p.result && unbuilt(p.result)) TV_SIGNAL(EN_NONCE, 0, "na", 321);
   for (const NaItem* a : p.args)
@@ -218,6 +218,7 @@ std::unique_ptr<NaBound> bind(const NaParse& p, Ref lib, std::vector<uint8_t> pr
   b->entry = entry;
   b->program = std::move(program);
   b->nargs = static_cast<uint32_t>(p.args.size());
+  b->async = p.async;
   for (const NaItem* a : p.args) b->arg_types.push_back(arg_type(*b, a));
   ffi_type* rtype = &ffi_type_void;
   if (p.result) {

@@ -37,6 +37,7 @@ struct NaBound {
   uint32_t nargs = 0;
   uint8_t result_code = 0;
   bool has_result = false;
+  bool async = false;  // called on the APL thread's worker (&)
 };
 
 // Whether p is a ⎕NA function.

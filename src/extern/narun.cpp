@@ -12,6 +12,7 @@
 // reached again from the local root that holds the result. Staging areas and
 // blocks are native memory owned by the run and freed however it ends.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "numeric/decimal.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
+#include "threads/aplthreads.h"
 #include "ws/roots.h"
 
 namespace tv {
@@ -656,6 +658,26 @@ void Run::call() {
   uint32_t code = number();
   if (code == CV_J16 || code == CV_D16) TV_SIGNAL(EN_NONCE, 0, "na", 180);
   if (pushed_ != b_.nargs) syserror(299);
+  if (b_.async) {
+    // On the APL thread's worker: other APL threads run meanwhile. What the
+    // call uses lies in this frame, which outlives it.
+    struct Job {
+      const NaBound* b;
+      void* result;
+      void** avalue;
+      int err;
+    } job{&b_, result_, avalue_, g_na_errno};
+    thread_run_on_worker(
+        [](void* p) {
+          auto* j = static_cast<Job*>(p);
+          errno = j->err;
+          ffi_call(const_cast<ffi_cif*>(&j->b->cif), FFI_FN(j->b->entry), j->result, j->avalue);
+          j->err = errno;
+        },
+        &job);
+    g_na_errno = job.err;
+    return;
+  }
   int saved = errno;
   errno = g_na_errno;
   ffi_call(const_cast<ffi_cif*>(&b_.cif), FFI_FN(b_.entry), result_, avalue_);

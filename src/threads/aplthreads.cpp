@@ -299,6 +299,7 @@ void remove_thread(AplThread* t) {
     }
   if (t->part >= 0) g_piece_used[t->part] = false;
   t->part = -1;
+  thread_worker_stop(t);
   ++g_hold_epoch;  // what it held is let go
 }
 
@@ -486,6 +487,7 @@ void threads_abandon() {
     }
     if (t->timer) loop::timer_cancel(t->timer);
     request_abandon(t);
+    thread_worker_stop(t);  // its job's data lies on the stack freed next
     if (t->part >= 0) g_piece_used[t->part] = false;
     platform::fiber_free(t->fiber);
     delete t;

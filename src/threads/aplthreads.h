@@ -47,6 +47,11 @@ int thread_spawn_step();
 // when there are none: the caller sleeps in the loop itself); seconds waited.
 bool thread_delay(int64_t deadline_ns, double& waited);
 
+// Runs job(ctx) on the running APL thread's worker OS thread; the thread
+// waits through the scheduler meanwhile. An interrupt or the thread's end
+// is taken once the job has ended (it may use the caller's frame).
+void thread_run_on_worker(void (*job)(void*), void* ctx);
+
 // )HOLDS: "name:holder waiting…" for every held name.
 std::vector<std::u32string> threads_holds_lines();
 

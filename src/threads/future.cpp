@@ -161,10 +161,10 @@ int future_release(Ref) {
   return 0;
 }
 
-// A variable's value as it reads: a future, or a nested array with futures
-// among its items, waited for (items deeper down are forced where a
-// primitive meets them).
-Ref future_read(Ref v) {
+// A value as it reads: a future, or a nested array with futures among its
+// items, waited for (items deeper down are forced where a primitive meets
+// them); 0 when there are none.
+Ref future_resolved(Ref v) {
   if (is_future(v)) {
     LocalRoots h(1);
     pocket_ref(v);
@@ -199,6 +199,29 @@ Ref future_read(Ref v) {
   Ref out = h.slot(1);
   nested_to_simple(out);
   return h.take(1);
+}
+
+// A variable's value as it reads. The variable keeps the values in place of
+// its futures (unless another thread assigned it meanwhile): a future is
+// waited for once, and reads of nested variables look inside them only
+// while futures live.
+Ref future_read(Ref sym) {
+  Ref v = W(sym, 5);
+  if (!is_future(v) && !(is_array_value(v) && pocket_kind(v) == KIND_NESTED)) return 0;
+  LocalRoots h(3);  // 0 the symbol, 1 its value, 2 the value as it reads
+  pocket_ref(sym);
+  h.set(0, sym);
+  pocket_ref(v);
+  h.set(1, v);
+  h.set(2, future_resolved(v));
+  if (!h.get(2)) return 0;
+  if (W(h.get(0), 5) == h.get(1)) {
+    Ref got = h.get(2);
+    pocket_ref(got);
+    W(h.get(0), 5) = got;
+    pocket_release(h.get(1));  // the symbol's reference; h keeps its own
+  }
+  return h.take(2);
 }
 
 }  // namespace

@@ -626,6 +626,7 @@ void apl_threads_install() {
     if (type == EV_LEAVE || type == EV_SHUTDOWN) {
       requests_shutdown();
       threads_end_others();
+      if (g_cur) thread_worker_stop(g_cur);
     }
   });
   // A workspace is not saved with threads beside thread 0 (their SIs).

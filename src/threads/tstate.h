@@ -18,6 +18,7 @@ enum TState : int {
   TS_WAIT_SYNC = 19,   // ⎕TSYNC
   TS_WAIT_HOLD = 21,   // :Hold
   TS_WAIT_DELAY = 23,  // ⎕DL
+  TS_WAIT_NA = 25,     // an asynchronous ⎕NA call runs on its worker
   TS_PROMPT = 17,      // thread 0 at the session (as 2500⌶ shows it)
   TS_AWAIT_REQUEST = 28,  // a serving thread between requests
   TS_WAIT_TGET = 29,   // ⎕TGET
@@ -76,6 +77,8 @@ struct AplThread {
   int saved_interrupts = 0;  // g_interrupts_enabled while TF_NO_INTERRUPTS holds
   // The request a serving thread runs (null between requests).
   struct OsRequest* request = nullptr;
+  // Its worker OS thread for asynchronous native calls (made on first need).
+  struct OsWorker* worker = nullptr;
 };
 
 extern std::vector<AplThread*> g_threads;
@@ -111,6 +114,8 @@ void requests_service();
 int request_run(AplThread* t);
 // A thread dropped without unwinding answers its request with INTERRUPT.
 void request_abandon(AplThread* t);
+// Ends a thread's worker once its job, if any, has ended.
+void thread_worker_stop(AplThread* t);
 // Interrupt handling follows the current thread's TF_NO_INTERRUPTS.
 void thread_interrupts_enter(AplThread* t);
 void thread_interrupts_leave(AplThread* t);

@@ -18,7 +18,7 @@ SpecialOwner g_special_owners[SPECIAL_SUBTYPES] = {};
 FileArrayOwner g_file_array_owner = {};
 bool g_file_array_materialised = false;
 uint32_t g_futures_live = 0;
-Ref (*g_future_read)(Ref value) = nullptr;
+Ref (*g_future_read)(Ref sym) = nullptr;
 
 namespace {
 

@@ -129,11 +129,12 @@ extern bool g_file_array_materialised;
 
 // Futures (subtype 24) alive in the workspace: while there are none, a
 // variable's value is read without looking inside it. g_future_read gives
-// the value a variable holding futures reads as (a new reference: the
-// future itself, or those among its items, waited for and replaced by
-// their values), or 0 when it holds none.
+// the value the variable of symbol sym reads as when it holds futures (a
+// new reference: the future itself, or those among its items, waited for
+// and replaced by their values, which the variable then holds in their
+// place), or 0 when it holds none.
 extern uint32_t g_futures_live;
-extern Ref (*g_future_read)(Ref value);
+extern Ref (*g_future_read)(Ref sym);
 
 // Installs the materialisation behind the accessors and the serialiser.
 void special_install();

@@ -96,3 +96,35 @@ double sumd(const double* p, int32_t n) {
 void filld(double* p, int32_t n) {
   for (int32_t i = 0; i < n; ++i) p[i] = i;
 }
+
+/* Two callers meet: each gets 1 when both were inside at once (the first
+   waits up to ten seconds for the second), else 0. Asynchronous calls from
+   two APL threads meet; calls made one after the other cannot. */
+#include <pthread.h>
+#include <time.h>
+static pthread_mutex_t meet_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t meet_cond = PTHREAD_COND_INITIALIZER;
+static int meet_inside = 0, meet_round = 0;
+int32_t rendezvous(void) {
+  pthread_mutex_lock(&meet_lock);
+  int round = meet_round, met = 1;
+  if (++meet_inside == 2) {
+    meet_inside = 0;
+    ++meet_round;
+    pthread_cond_broadcast(&meet_cond);
+  } else {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 10;
+    while (round == meet_round)
+      if (pthread_cond_timedwait(&meet_cond, &meet_lock, &until) == ETIMEDOUT) {
+        if (round == meet_round) {
+          --meet_inside;
+          met = 0;
+        }
+        break;
+      }
+  }
+  pthread_mutex_unlock(&meet_lock);
+  return met;
+}

@@ -1,0 +1,63 @@
+#!/bin/sh
+# APL threads at the session, driven through tmux: a thread's output appears
+# while the prompt waits and a half-typed line survives it; Ctrl-C ends
+# thread 0's wait for a future or in ⎕TSYNC with INTERRUPT, the threads it
+# waited for going on.
+# Usage: threads_terminal_test.sh TARVOK      (exit 77: tmux is not installed)
+set -u
+tarvok=$1
+sock="tarvok-threads-$$"
+. "$(dirname "$0")/../session/tmux_lib.sh"
+
+tmux -L "$sock" -f /dev/null new-session -d -s t -x 100 -y 40 \
+  "env XDG_CONFIG_HOME=$work timeout --foreground 60 $tarvok; echo \"EXIT=\$?\"; sleep 30"
+prompt
+
+send() {
+  tmux -L "$sock" send-keys -t t -l "$1"
+  tmux -L "$sock" send-keys -t t Enter
+}
+
+# The thread prints while the prompt waits with 1+ typed (its ⎕← and its
+# result); the line goes on.
+send "{⎕DL 0.3 ⋄ ⎕←'tick'}&0"
+prompt
+tmux -L "$sock" send-keys -t t -l "1+"
+wait_for "tick"
+tmux -L "$sock" send-keys -t t -l "41"
+tmux -L "$sock" send-keys -t t Enter
+wait_for "42"
+prompt
+
+# Ctrl-C ends a wait (INTERRUPT, then a prompt): the count of INTERRUPT
+# lines on the screen grows.
+interrupt() {
+  before=$(count INTERRUPT)
+  sleep 0.3
+  tmux -L "$sock" send-keys -t t C-c
+  i=0
+  while [ "$(count INTERRUPT)" -le "$before" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  [ "$(count INTERRUPT)" -gt "$before" ] || fail "Ctrl-C did not end $1"
+  prompt
+}
+
+# Thread 0 waiting for a future; the future's thread goes on.
+send "w←{⎕TGET 5} ⋄ f←'w'(2504⌶)0"
+prompt
+send "f"
+interrupt "the wait for a future"
+send "⎕TPUT 5 ⋄ f+100"
+wait_for "105"
+prompt
+
+# Thread 0 in ⎕TSYNC of a waiting thread; the thread stays.
+send "t←{⎕TGET 6}&0"
+prompt
+send "⎕TSYNC t"
+interrupt "⎕TSYNC"
+send "'count:',⍕⍴⎕TNUMS"
+wait_for "count:2"
+prompt
+send ")off"
+wait_for "EXIT=0"
+echo "threads on a terminal: ok"
