@@ -23,7 +23,15 @@ send() {
 send "{⎕DL 0.3 ⋄ ⎕←'tick'}&0"
 prompt
 tmux -L "$sock" send-keys -t t -l "1+"
-wait_for "tick"
+# The thread's result shows as a line of its own (its ⎕← follows the 1+).
+i=0
+while [ $i -lt 100 ]; do
+  screen
+  grep -q -x "tick" "$work/screen" && break
+  sleep 0.1
+  i=$((i + 1))
+done
+grep -q -x "tick" "$work/screen" || fail "the thread printed nothing while the prompt waited"
 tmux -L "$sock" send-keys -t t -l "41"
 tmux -L "$sock" send-keys -t t Enter
 wait_for "42"
