@@ -257,18 +257,6 @@ void future_fail(Ref fut, int en) {
   wake_readers();
 }
 
-bool holds_future(Ref value) {
-  std::vector<Ref> todo{value};
-  while (!todo.empty()) {
-    Ref v = todo.back();
-    todo.pop_back();
-    if (is_future(v)) return true;
-    if (!is_array_value(v) || pocket_kind(v) != KIND_NESTED) continue;
-    for (uint32_t i = 0, n = pocket_count(v); i < n; ++i) todo.push_back(W(pocket_data(v), i));
-  }
-  return false;
-}
-
 void futures_install() {
   g_special_owners[SPECIAL_FUTURE] = {future_fetch, nullptr};
   g_special_release[SPECIAL_FUTURE] = {0, future_release};

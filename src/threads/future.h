@@ -32,8 +32,6 @@ void future_set(Ref future, Ref value);
 // Fails a future not yet computed: en the thread's error (its message is
 // taken from the current ⎕DMX), or 0 for a thread that ended without one.
 void future_fail(Ref future, int en);
-// Whether a value holds a future anywhere inside it.
-bool holds_future(Ref value);
 
 void futures_install();
 
