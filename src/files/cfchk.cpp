@@ -311,20 +311,60 @@ struct Found {
   std::vector<uint8_t> head;
 };
 
-// The intact records of the file, found by their trailers.
+// The file read through a window, so a scan costs a read per window rather
+// than one per position.
+class Window {
+ public:
+  Window(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  // n bytes at p (n far below the window), or nullptr past the end.
+  const uint8_t* at(uint64_t p, uint32_t n) {
+    if (p + n > size_) return nullptr;
+    if (p < start_ || p + n > start_ + len_) {
+      start_ = p;
+      len_ = std::min<uint64_t>(kSize, size_ - p);
+      buf_.resize(len_);
+      if (platform::fd_pread64(fd_, buf_.data(), len_, static_cast<int64_t>(p)) != static_cast<int64_t>(len_)) {
+        len_ = 0;
+        return nullptr;
+      }
+    }
+    return buf_.data() + (p - start_);
+  }
+
+ private:
+  static constexpr uint64_t kSize = 1u << 20;
+  int fd_;
+  uint64_t size_, start_ = 0, len_ = 0;
+  std::vector<uint8_t> buf_;
+};
+
+// The intact records of the file, found by their trailers. Holes (a sparse
+// file) hold no trailer marks and are stepped over.
 std::vector<Found> scan_records(Tie& t, uint64_t from) {
   std::vector<Found> out;
   const uint64_t size = static_cast<uint64_t>(platform::fd_size64(t.fd));
+  Window win(t.fd, size);
   std::vector<uint8_t> buf;
   uint64_t last_end = from;
   const TrailerLayout L = trailer_layout(t);
   const uint32_t ts = t.trailer_size, ns = t.node_size;
+  uint64_t data_end = 0;  // the end of the extent of data p lies in
   for (uint64_t p = from; p + ts <= size; p += 4) {
-    uint8_t tr[TRAILER_SIZE];
-    if (platform::fd_pread64(t.fd, tr, L.marks, static_cast<int64_t>(p)) != L.marks) break;
+    if (p >= data_end) {
+      int64_t d, h;
+      if (!platform::fd_data_extent(t.fd, static_cast<int64_t>(p), &d, &h)) break;
+      if (static_cast<uint64_t>(d) > p) p += (static_cast<uint64_t>(d) - p + 3) & ~uint64_t{3};
+      data_end = static_cast<uint64_t>(h);
+      if (p + ts > size) break;
+    }
+    const uint8_t* marks = win.at(p, L.marks);
+    if (!marks) break;
     static const uint8_t cc[8] = {0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC};
-    if (std::memcmp(tr, cc, L.marks) != 0) continue;
-    if (platform::fd_pread64(t.fd, tr, ts, static_cast<int64_t>(p)) != ts) break;
+    if (std::memcmp(marks, cc, L.marks) != 0) continue;
+    const uint8_t* trp = win.at(p, ts);
+    if (!trp) break;
+    uint8_t tr[TRAILER_SIZE];
+    std::memcpy(tr, trp, ts);
     uint64_t total = record_total(t, tr + L.copy_at);
     if (total < ns + ts || total > p + ts) continue;
     uint64_t start = p + ts - total;

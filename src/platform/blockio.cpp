@@ -41,6 +41,20 @@ int64_t fd_pread64(int fd, void* buf, uint64_t n, int64_t off) {
   return static_cast<int64_t>(done);
 }
 
+bool fd_data_extent(int fd, int64_t off, int64_t* data, int64_t* hole) {
+  off_t d = lseek(fd, off, SEEK_DATA);
+  if (d < 0) {
+    if (errno == ENXIO) return false;
+    *data = off;
+    *hole = INT64_MAX;
+    return true;
+  }
+  off_t h = lseek(fd, d, SEEK_HOLE);
+  *data = d;
+  *hole = h < 0 ? INT64_MAX : h;
+  return true;
+}
+
 int64_t fd_read_stream(int fd, void* buf, uint64_t n, bool (*stop)()) {
   auto* p = static_cast<char*>(buf);
   uint64_t done = 0;

@@ -23,6 +23,11 @@ int fd_set_length64(int fd, int64_t size);
 // Returns the bytes read (fewer at the end of the file), or -1 when the
 // first transfer fails.
 int64_t fd_pread64(int fd, void* buf, uint64_t n, int64_t off);
+// The extent of data at or after off in a file that may have holes: its
+// start in *data and the start of the hole after it in *hole. False when
+// only a hole lies past off. Where the file system cannot tell, the whole
+// rest of the file is data.
+bool fd_data_extent(int fd, int64_t off, int64_t* data, int64_t* hole);
 // Reads up to n bytes where the descriptor stands (a fifo, a pipe, a
 // device: what has no offsets), waiting until n have come or the writer
 // has gone. A signal ends the wait when stop says so, with what has come

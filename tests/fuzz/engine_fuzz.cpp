@@ -14,6 +14,7 @@
 #include "format/display.h"
 #include "host/install.h"
 #include "host/syserror.h"
+#include "fuzz_support.h"
 #include "support/line_feed.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ready = true;
   }
   g_debug_flags = 0;
-  ws_clear_init();
+  ws_clear();
   if (TARVOK_FUZZ_MOVING) {
     g_debug_flags = 0x20;
     g_debug_countdown = 0;
@@ -72,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_services.session_input = nullptr;
   g_services.show_value = show_value;
   g_services.report_error = report_error;
+  tv::fuzz::limit_waits();
   engine_run(ACT_TOP);
+  tv::fuzz::end_waits();
   g_eng.token_budget = 0;
   ws_check(1);
   return 0;

@@ -14,6 +14,7 @@
 #include "engine/state.h"
 #include "host/install.h"
 #include "host/syserror.h"
+#include "platform/eventloop.h"
 #include "support/line_feed.h"
 #include "sysfn/values.h"
 #include "ws/arena.h"
@@ -30,6 +31,32 @@ inline void interpreter_once(uint64_t maxws = 16ull << 20) {
   install_subsystems();
   g_syserror_trapped = 0;
   ready = true;
+}
+
+// Ends any wait the coming line starts (⎕DL, ⎕TGET, :Hold, a read): after
+// ms milliseconds it is interrupted, as by Ctrl-C. end_waits() after the
+// line disarms it.
+struct WaitLimit {
+  static inline uint64_t timer = 0;
+  static void fire(void*) noexcept {
+    timer = 0;
+    g_interrupt_pending = 1;
+  }
+};
+inline void end_waits() {
+  if (WaitLimit::timer) loop::timer_cancel(WaitLimit::timer);
+  WaitLimit::timer = 0;
+  g_interrupt_pending = 0;
+}
+inline void limit_waits(int ms = 100) {
+  static bool ready = false;
+  if (!ready) {
+    loop::init();
+    loop::set_interrupt_test([] { return g_interrupt_pending != 0; });
+    ready = true;
+  }
+  end_waits();
+  WaitLimit::timer = loop::timer_at(loop::now_ns() + ms * int64_t{1000000}, WaitLimit::fire, nullptr);
 }
 
 // "tarvok_STEM_PID.EXT" in TMPDIR (or /tmp).
@@ -66,7 +93,7 @@ std::u32string ucs_field(const uint8_t* d, size_t n, const char32_t (&alphabet)[
 inline void run_checked_line(const std::u32string& line) {
   static tv::test::LineFeed feed;
   static int shown;
-  ws_clear_init();
+  ws_clear();  // as )CLEAR: GUI objects and instances of the last line go too
   feed = {};
   feed.token_budget = 20000;
   feed.lines.push_back(line);
@@ -87,7 +114,9 @@ inline void run_checked_line(const std::u32string& line) {
       std::abort();
     }
   };
+  limit_waits();
   engine_run(ACT_TOP);
+  end_waits();
   g_eng.token_budget = 0;
   ws_check(1);
 }

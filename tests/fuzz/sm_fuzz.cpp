@@ -12,6 +12,7 @@
 
 #include "engine/error.h"
 #include "fuzz_support.h"
+#include "struct/structural.h"
 #include "sysfn/sysvars.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -116,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sysvar_set(SYSVAR_SM);
       } catch (const AplError&) {
         Ref after = sysvar_get(SYSVAR_SM);
-        if (after != before) std::abort();  // a refused form changed ⎕SM
+        if (after != before && match_arrays(after, before) != 1) std::abort();  // a refused form changed ⎕SM
         pocket_release(after);
       }
       pocket_release(before);
