@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernels/reverse.h"
+#include "support/sanitized.h"
 
 namespace tv {
 namespace {
@@ -46,6 +47,7 @@ TEST(ReverseKernel, EveryPathMatchesThePlainLoop) {
 // Results of 32 MB or more are written around the cache, starting a line's
 // worth of items one by one; the items stay in order at every start.
 TEST(ReverseKernel, LargeResultsMatchThePlainLoop) {
+  if (test::sanitized_run()) GTEST_SKIP() << "the release pass runs the large results";
   std::mt19937_64 gen(30);
   for (unsigned width : {1u, 4u, 8u})
     for (uint64_t shift : {0u, 4u, 8u}) check(gen, width, 1, (32ull << 20) / width + 37, shift);

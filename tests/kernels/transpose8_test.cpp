@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernels/transpose8.h"
+#include "support/sanitized.h"
 
 namespace tv {
 namespace {
@@ -43,6 +44,7 @@ TEST(Transpose8Kernel, EveryPathMatchesThePlainLoop) {
 // Results past the cache's size whose rows are whole lines are written
 // around the cache: the first rows go one by one up to a line's start.
 TEST(Transpose8Kernel, LargeResultsOfWholeLinesMatchThePlainLoop) {
+  if (test::sanitized_run()) GTEST_SKIP() << "the release pass runs the large results";
   std::mt19937_64 gen(18);
   for (uint64_t shift : {0u, 1u, 5u, 7u}) check(gen, 2056, 2041, 0, shift, 2);
   check(gen, 2049, 2047, 7, 3, 2);  // odd sides: the last rows and columns one by one

@@ -15,6 +15,7 @@
 #include "host/install.h"
 #include "platform/utf8.h"
 #include "support/line_feed.h"
+#include "support/sanitized.h"
 #include "support/ws_fixture.h"
 
 namespace tv::test {
@@ -80,11 +81,12 @@ class EngineLinesTest : public WsTest {
   }
   // What the lines show with the switches (quick paths) set to fast, and
   // with every block moved at every allocation when moving; the switches
-  // are left on.
+  // are left on. The sanitizer pass runs the moving lines plainly: the
+  // release pass moves them.
   std::vector<std::string> shown_with(std::initializer_list<bool*> switches, const std::vector<std::u32string>& lines,
                                       bool fast, bool moving) {
     for (bool* s : switches) *s = fast;
-    g_debug_flags = moving ? 0x20 : 0;
+    g_debug_flags = moving && !sanitized_run() ? 0x20 : 0;
     g_debug_countdown = 0;
     engine_lines_shown().clear();
     run(lines);
