@@ -35,7 +35,7 @@ test-quick: build
 # the fuzz targets (built with the fuzzers' coverage hooks); the moving-block
 # runs stay in the release pass.
 $(SAN_BUILD)/build.ninja:
-	CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_FUZZ=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+	CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_FUZZ=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only"
 
 test-asan: bootstrap $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)

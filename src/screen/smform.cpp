@@ -14,6 +14,10 @@ namespace tv::sm {
 
 namespace {
 
+// An origin-1 position as origin 0; the least integer stays where it is
+// (far off every screen) rather than wrapping round to the greatest.
+int origin0(int v) { return v == INT_MIN ? v : v - 1; }
+
 [[noreturn]] void err(int en, int line) { signal_error_at(en, 0, 0, "quadsm", line); }
 
 enum : int {
@@ -236,16 +240,16 @@ void read_form(const Pending& p, const Env& env, Form* form, std::vector<Pending
       fd.has_active = true;
       fd.active = fd.attr;
     }
-    fd.first_row = v[10] - 1;
-    fd.first_col = v[11] - 1;
+    fd.first_row = origin0(v[10]);
+    fd.first_col = origin0(v[11]);
     fd.vgroup = v[12];
     fd.hgroup = v[13];
     fd.behaviour = v[7];
     fd.type = v[6];
     fd.depth = v[4];
     fd.width = v[5];
-    fd.top = v[2] - 1;
-    fd.left = v[3] - 1;
+    fd.top = origin0(v[2]);
+    fd.left = origin0(v[3]);
     if (fd.depth < 0 || fd.width < 0) err(EN_DOMAIN, __LINE__);
     if (fd.behaviour < 0 || fd.behaviour > 262143) err(EN_FIELD_TYPE, __LINE__);
     // The contents.

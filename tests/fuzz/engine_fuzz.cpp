@@ -38,7 +38,10 @@ void show_value() {
   DisplayOptions o;
   o.output = &out;
   Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
-  if (is_pocket_ref(v) && kind_is_array(tw_kind(type_word(v)))) display_value(DISPLAY_SESSION, o);
+  // (A value of a great many items takes seconds to lay out under the
+  // sanitizers and shows nothing new.)
+  if (is_pocket_ref(v) && kind_is_array(tw_kind(type_word(v))) && pocket_count(v) <= 20000)
+    display_value(DISPLAY_SESSION, o);
 }
 
 void report_error(int, bool) {}
@@ -58,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (TARVOK_FUZZ_MOVING) {
     g_debug_flags = 0x20;
     g_debug_countdown = 0;
+    // Every move visits every live block: a line gets so many allocations
+    // (then WS FULL), or one that makes tens of thousands of pockets would
+    // take minutes.
+    g_debug_fail_after = 6000;
   }
   g_feed = {};
   g_feed.token_budget = TARVOK_FUZZ_MOVING ? 2000 : 20000;
@@ -76,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tv::fuzz::limit_waits();
   engine_run(ACT_TOP);
   tv::fuzz::end_waits();
+  g_debug_fail_after = 0;
   g_eng.token_budget = 0;
   ws_check(1);
   return 0;

@@ -119,6 +119,7 @@ inline void run_checked_line(const std::u32string& line) {
   end_waits();
   g_eng.token_budget = 0;
   ws_check(1);
+  ws_clear();  // nothing of the line outlives it (a leak check may come next)
 }
 
 }  // namespace tv::fuzz
