@@ -32,10 +32,11 @@ test-quick: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE stress
 
 # One clang tree with AddressSanitizer and UBSan serves the sanitizer tests and
-# the fuzz targets (built with the fuzzers' coverage hooks); the moving-block
-# runs stay in the release pass.
+# the fuzz targets (built with the fuzzers' coverage hooks): every session
+# script and process test. The moving-block runs and the unit tests stay in
+# the release pass.
 $(SAN_BUILD)/build.ninja:
-	CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_FUZZ=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only"
+	CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_FUZZ=ON -DTARVOK_UNIT_TESTS=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only"
 
 test-asan: bootstrap $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)
