@@ -15,6 +15,7 @@
 #include "engine/events.h"
 #include "engine/fnlines.h"
 #include "engine/state.h"
+#include "extern/hostcmd.h"
 #include "extern/nabind.h"
 #include "extern/nacompile.h"
 #include "extern/naparse.h"
@@ -489,6 +490,7 @@ void extern_install() {
   event_hook_set(HOOK_EXTERNAL, external_event);
   g_services.extfn_apply = extfn_apply;
   g_services.extfn_value = extfn_value;
+  hostcmd_install();
 }
 
 }  // namespace tv

@@ -343,17 +343,6 @@ int console_columns() {
 
 // ---------------------------------------------------------------- processes
 
-bool shell_capture(const std::string& command, std::string* out) {
-  out_flush_all();  // the command may write to the same streams
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return false;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-  pclose(p);
-  return true;
-}
-
 int shell_run(const std::string& command) {
   out_flush_all();
   return system(command.c_str());

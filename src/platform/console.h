@@ -78,9 +78,6 @@ bool console_byte_ready(int ms);
 int console_columns();
 
 // ---- processes ------------------------------------------------------------------
-// Run a command through the shell and collect its standard output.
-// Returns false when the shell could not be started.
-bool shell_capture(const std::string& command, std::string* out);
 // Run a command through the shell with the terminal; returns its exit status.
 int shell_run(const std::string& command);
 

@@ -1,6 +1,8 @@
 // Signals, the floating-point environment and the process clock.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace tv::platform {
 
@@ -46,5 +48,52 @@ uint32_t user_id();
 int run_in_child(int (*fn)(void*), void* arg);
 // Ends the process at once, as SIGKILL does (crash tests).
 [[noreturn]] void kill_self();
+
+// ---- child processes ------------------------------------------------------------
+// Every child is started without a shell of ours: argv[0] is the file run
+// (a name without '/' is looked up along PATH by spawn_piped and
+// spawn_detached). The child's descriptors are the interpreter's standard
+// input and error and what the call names; every other descriptor the
+// interpreter opened is close-on-exec. Failures return -1 with *err set.
+
+// The file a command name runs: a name holding '/' as given, else the
+// first executable regular file of that name along PATH; "" when none.
+std::string path_lookup(const std::string& name);
+
+// Starts argv in a process group of its own with its standard output on a
+// pipe; *out_fd is the pipe's read end (close-on-exec).
+int spawn_piped(const std::vector<std::string>& argv, int* out_fd, int* err);
+
+// Starts argv detached from the interpreter (a session of its own, a
+// grandchild the interpreter never waits for), so it leaves no zombie.
+// Its process id; an exec failure comes back as -1 with its errno.
+int spawn_detached(const std::vector<std::string>& argv, int* err);
+
+// Starts the program at path with argv, with descriptor fd of the
+// interpreter as its descriptor child_fd and env_name=env_value added to
+// its environment (replacing an entry of that name).
+int spawn_with_channel(const std::string& path, const std::vector<std::string>& argv, int fd, int child_fd,
+                       const char* env_name, const std::string& env_value, int* err);
+
+// A descriptor that becomes readable when the process ends (-1 when the
+// system has none), close-on-exec.
+int process_exit_fd(int pid);
+// Collects an ended child without waiting: its exit status, or -1 when it
+// runs still (or is not a child of ours).
+int process_reap(int pid);
+// Collects the child when it has ended; otherwise the event loop collects
+// it as soon as it ends. No zombie is left behind either way.
+void process_reap_later(int pid);
+// Sends sig to the process group pid leads (to pid alone when that fails).
+void process_group_signal(int pid, int sig);
+// Sends sig to the process.
+void process_signal(int pid, int sig);
+// Whether the process exists.
+bool process_alive(int pid);
+// This process's id.
+int process_id();
+
+// A connected pair of stream sockets, both close-on-exec; false on failure.
+bool socket_pair(int fds[2]);
 
 }  // namespace tv::platform

@@ -11,6 +11,7 @@ namespace tv {
 
 std::u32string g_input_line;
 SysCmdHandler g_syscmd_handlers[SYSCMD_COUNT] = {};
+std::string (*g_shell_to_session)(const std::string& command, bool* started) = nullptr;
 
 namespace {
 
@@ -45,13 +46,11 @@ void syscmd_shell(size_t pos) {
     cmd += u;
   }
   if (any) {
+    if (!g_shell_to_session) TV_SIGNAL(EN_NONCE, 0, "syscmd", 5);
     g_output_pending = true;
-    std::string out;
-    if (!platform::shell_capture(cmd, &out) || out.empty()) {
-      g_output_pending = false;
-      return;
-    }
-    print_text(out.c_str());
+    bool started = false;
+    std::string report = g_shell_to_session(cmd, &started);
+    if (!report.empty()) print_text((report + "\n").c_str());
   } else {
     platform::console_restore();
     platform::shell_run(

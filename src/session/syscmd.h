@@ -25,6 +25,10 @@ extern std::u32string g_input_line;
 // interpreter with exit code 0.
 using SysCmdHandler = void (*)(size_t pos, int row);
 extern SysCmdHandler g_syscmd_handlers[SYSCMD_COUNT];
+// )SH and )CMD with a command (set by the host-command layer): the output
+// goes into the session line by line; the text returned ("line too long")
+// is reported. *started is false when the command could not be started.
+extern std::string (*g_shell_to_session)(const std::string& command, bool* started);
 
 // Run the command in g_input_line. Returns 1.
 int syscmd_dispatch();

@@ -1,0 +1,51 @@
+#!/bin/sh
+# An interrupt ends a host command at once: ⎕SH 'sleep 30' interrupted
+# (SIGINT, as the interrupt key sends it) gives back the lines read so far
+# well within a second, and leaves no child behind. The input comes through
+# a fifo, so each step waits for the interpreter to show where it is.
+# Usage: host_interrupt_test.sh TARVOK
+set -u
+tarvok=$1
+case $tarvok in /*) ;; *) tarvok=$(pwd)/$tarvok ;; esac
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  exec 3>&- 2>/dev/null
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $1"; echo "--- output:"; cat "$work/out"; exit 1; }
+# Wait until a line of the output is exactly the text (at most 10 seconds).
+wait_line() {
+  i=0
+  while [ $i -lt 200 ]; do
+    grep -q -x -F -- "$1" "$work/out" && return 0
+    sleep 0.05
+    i=$((i + 1))
+  done
+  fail "never saw the line: $1"
+}
+
+mkfifo "$work/in"
+env XDG_CONFIG_HOME="$work" "$tarvok" < "$work/in" > "$work/out" 2>&1 &
+pid=$!
+exec 3> "$work/in"
+
+# The command says on its standard error (the interpreter's) that it runs.
+printf '%s\n' "r←⎕SH 'echo one; echo started >&2; sleep 30'" >&3
+wait_line "started"
+t0=$(date +%s%N)
+kill -INT "$pid"
+printf '%s\n' "⎕←'back',⍴r" >&3
+wait_line "back 1"
+t1=$(date +%s%N)
+[ $(( (t1 - t0) / 1000000 )) -lt 1000 ] || fail "the interrupt took $(( (t1 - t0) / 1000000 )) ms"
+printf '%s\n' "r" "⎕SH 'ps -o stat= --ppid \$PPID | grep -c .'" >&3
+wait_line " one "
+wait_line " 1 "
+exec 3>&-
+wait "$pid"
+pid=""
+exit 0
