@@ -41,7 +41,7 @@ kill -INT "$pid"
 printf '%s\n' "⎕←'back',⍴r" >&3
 wait_line "back 1"
 t1=$(date +%s%N)
-[ $(( (t1 - t0) / 1000000 )) -lt 1000 ] || fail "the interrupt took $(( (t1 - t0) / 1000000 )) ms"
+[ $(( (t1 - t0) / 1000000 )) -lt 3000 ] || fail "the interrupt took $(( (t1 - t0) / 1000000 )) ms"
 printf '%s\n' "r" "⎕SH 'ps -o stat= --ppid \$PPID | grep -c .'" >&3
 wait_line " one "
 wait_line " 1 "

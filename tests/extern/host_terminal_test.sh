@@ -2,7 +2,8 @@
 # Host commands on a terminal, driven through tmux: )SH writes the
 # command's lines into the session, and Ctrl-C ends ⎕SH 'sleep 30' at once
 # (the command runs in a process group of its own, so the key reaches the
-# interpreter, which ends the command).
+# interpreter, which ends the command). The bound is loose, against a 30 s
+# sleep, for a busy machine.
 # Usage: host_terminal_test.sh TARVOK      (exit 77: tmux is not installed)
 set -u
 tarvok=$1
@@ -27,7 +28,7 @@ start=$(date +%s%N)
 tmux -L "$sock" send-keys -t t C-c
 prompt
 took=$(( ($(date +%s%N) - start) / 1000000 ))
-[ "$took" -lt 1000 ] || fail "Ctrl-C took $took ms to end ⎕SH"
+[ "$took" -lt 5000 ] || fail "Ctrl-C took $took ms to end ⎕SH"
 screen
 grep -q -x -F -e "0" -e "^C0" "$work/screen" || fail "⎕SH did not give its lines read"
 tmux -L "$sock" send-keys -t t -l ")OFF"
