@@ -144,7 +144,9 @@ RunEnd run_command(const std::string& command, size_t max_line, const std::funct
   return end;
 }
 
-Ref lines_pocket(const std::vector<std::u32string>& lines) {
+}  // namespace
+
+Ref text_lines_pocket(const std::vector<std::u32string>& lines) {
   const uint32_t n = static_cast<uint32_t>(lines.size());
   LocalRoots r(1);
   Ref v = pocket_alloc(ET_NESTED, 1, n);
@@ -167,6 +169,8 @@ Ref lines_pocket(const std::vector<std::u32string>& lines) {
   }
   return r.take(0);
 }
+
+namespace {
 
 bool is_chars(Ref v) {
   return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && (kElementTypes[pocket_etype(v)].flags & ETF_CHAR);
@@ -192,7 +196,7 @@ void shell_lines(const std::string& command) {
     RunEnd end = run_command(command, 0, [&](std::string& l) { lines.push_back(line_text(l)); }, &err);
     if (end == RunEnd::not_started) TV_SIGNAL(EN_DOMAIN, 0, "quadcmd", 4);
   }
-  slot_set(sys_slot(SLOT_RESULT), lines_pocket(lines));
+  slot_set(sys_slot(SLOT_RESULT), text_lines_pocket(lines));
 }
 
 int state_show_value(const std::u32string& state) {

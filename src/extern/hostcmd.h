@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ws/ws.h"
+
 namespace tv {
 
 // The words a command runs as: /bin/sh -c command, or the cmd_prefix form.
@@ -27,6 +29,9 @@ bool split_words(const std::string& line, std::vector<std::string>* words);
 // characters (the reading stops there), and an empty text for a command that
 // could not be started is reported as such by the caller (*started false).
 std::string shell_to_session(const std::string& command, bool* started);
+
+// A vector of character vectors (an empty one has the prototype '').
+Ref text_lines_pocket(const std::vector<std::u32string>& lines);
 
 // Installs ⎕SH, ⎕CMD and the system commands' shell.
 void hostcmd_install();

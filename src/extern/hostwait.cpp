@@ -6,7 +6,7 @@
 
 namespace tv {
 
-FdWait wait_readable(int fd, int64_t deadline_ns) {
+FdWait wait_ready(int fd, uint32_t events, int64_t deadline_ns) {
   struct Watch {
     bool ready = false;
     int handle = 0;
@@ -15,12 +15,15 @@ FdWait wait_readable(int fd, int64_t deadline_ns) {
       if (handle) loop::unwatch(handle);
     }
   } w;
-  w.handle = loop::watch(fd, loop::EV_READ, Watch::on, &w);
+  w.handle = loop::watch(fd, events, Watch::on, &w);
   if (!w.handle) return FdWait::ready;
   for (;;) {
+    if (g_interrupt_pending) return g_strong_interrupt ? FdWait::strong : FdWait::weak;
     loop::Wait r = loop::wait(deadline_ns);
     if (w.ready) return FdWait::ready;
-    if (r == loop::Wait::interrupt) return g_strong_interrupt ? FdWait::strong : FdWait::weak;
+    // The interrupt words are read here too: the loop's own interrupt test
+    // may not be set (the wake alone ends its wait).
+    if (r == loop::Wait::interrupt || g_interrupt_pending) return g_strong_interrupt ? FdWait::strong : FdWait::weak;
     if (r == loop::Wait::deadline) return FdWait::deadline;
   }
 }

@@ -9,10 +9,12 @@ namespace tv {
 
 enum class FdWait { ready, deadline, weak, strong };
 
-// Until fd is readable (or has hung up), the deadline (loop nanoseconds,
-// loop::kNever for none) or an interrupt. A descriptor the loop cannot
-// watch is ready at once.
-FdWait wait_readable(int fd, int64_t deadline_ns);
+// Until fd is ready for the events (loop::EV_READ, EV_WRITE; a hang-up or
+// an error counts as ready), the deadline (loop nanoseconds, loop::kNever
+// for none) or an interrupt. A descriptor the loop cannot watch is ready at
+// once.
+FdWait wait_ready(int fd, uint32_t events, int64_t deadline_ns);
+inline FdWait wait_readable(int fd, int64_t deadline_ns) { return wait_ready(fd, 1, deadline_ns); }
 
 // Takes the interrupt that ended a wait (its words cleared, so the wait can
 // go on): true when it was strong.

@@ -379,7 +379,10 @@ Ref call(Ref fn, Ref arg) {
   return na_run(*b, r.get(0), r.get(1));
 }
 
+bool is_processor_function(Ref fn) { return ((type_word(fn) >> 20) & 0xF) == 0; }
+
 int extfn_apply(Ref fn) {
+  if (is_processor_function(fn)) return ap_apply(fn, false);
   if (!is_na_function(fn)) TV_SIGNAL(EN_NONCE, 0, "na", 360);
   if (slotp(SLOT_LEFT)) TV_SIGNAL(EN_SYNTAX, MSG_NO_LEFT, "na", 361);
   Ref arg = slotp(SLOT_RIGHT);
@@ -392,6 +395,7 @@ int extfn_apply(Ref fn) {
 }
 
 int extfn_value(Ref fn) {
+  if (is_processor_function(fn)) return ap_apply(fn, true);
   if (!is_na_function(fn)) TV_SIGNAL(EN_NONCE, 0, "na", 362);
   const uint32_t tw = type_word(fn);  // fn may move while the call allocates
   Ref v = call(fn, 0);
@@ -476,6 +480,7 @@ void external_event(int type) {
       },
       &syms);
   for (Ref s : syms) symbol_clear_value(s);
+  ap_workspace_loaded();
 }
 
 }  // namespace
@@ -491,6 +496,8 @@ void extern_install() {
   g_services.extfn_apply = extfn_apply;
   g_services.extfn_value = extfn_value;
   hostcmd_install();
+  ap_install();
+  arb_install();
 }
 
 }  // namespace tv

@@ -359,6 +359,12 @@ void process_reap_later(int pid) {
   g_reapers = r;
 }
 
+int processes_pending() {
+  int n = 0;
+  for (Reaper* r = g_reapers; r; r = r->next) ++n;
+  return n;
+}
+
 void process_group_signal(int pid, int sig) {
   if (pid <= 0) return;
   if (kill(-pid, sig) != 0) kill(pid, sig);

@@ -84,6 +84,8 @@ int process_reap(int pid);
 // Collects the child when it has ended; otherwise the event loop collects
 // it as soon as it ends. No zombie is left behind either way.
 void process_reap_later(int pid);
+// Children the event loop still waits to collect.
+int processes_pending();
 // Sends sig to the process group pid leads (to pid alone when that fails).
 void process_group_signal(int pid, int sig);
 // Sends sig to the process.

@@ -1,0 +1,91 @@
+// Ports and processors on descriptors the test makes: a terminal (openpty)
+// is back in its own mode after an error that came while ⎕ARBIN had it raw,
+// a read that blocks ends on an interrupt with the bytes read so far, and an
+// interrupt that waits before a processor's call sends nothing.
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/eventloop.h"
+#include "platform/process.h"
+#include "support/engine_lines.h"
+#include "ws/util.h"
+
+namespace tv::test {
+namespace {
+
+std::u32string u32(const std::string& s) { return utf8_decode(s.c_str()); }
+
+class ArbTest : public EngineLinesTest {};
+
+TEST_F(ArbTest, TerminalModeIsRestoredAfterAnError) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
+  struct termios before {};
+  ASSERT_EQ(0, tcgetattr(slave, &before));
+  ASSERT_TRUE(before.c_lflag & ICANON);
+  // The port is raw while the data (256: no byte) is checked: DOMAIN ERROR.
+  run({u32("(1 " + std::to_string(slave) + ") ⎕ARBIN 256")});
+  ASSERT_EQ(std::vector<std::string>{"ERROR 11"}, engine_lines_shown());
+  struct termios after {};
+  ASSERT_EQ(0, tcgetattr(slave, &after));
+  EXPECT_EQ(before.c_lflag, after.c_lflag);
+  EXPECT_EQ(before.c_iflag, after.c_iflag);
+  EXPECT_EQ(before.c_oflag, after.c_oflag);
+  close(master);
+  close(slave);
+}
+
+TEST_F(ArbTest, BlockedReadEndsOnInterrupt) {
+  ASSERT_TRUE(loop::init());
+  int p[2];
+  ASSERT_EQ(0, pipe(p));
+  ASSERT_EQ(2, write(p[1], "AB", 2));
+  // An interrupt arrives while the read waits for the rest of its 10 bytes,
+  // as the interrupt key's handler raises it.
+  std::thread key([] {
+    usleep(100000);
+    raise_weak_interrupt();
+  });
+  run({u32("(10 " + std::to_string(p[0]) + ") ⎕ARBIN ⍬")});
+  key.join();
+  EXPECT_EQ(std::vector<std::string>{"65 66"}, engine_lines_shown());
+  close(p[0]);
+  close(p[1]);
+}
+
+}  // namespace
+}  // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+class ApCallTest : public EngineLinesTest {};
+
+// An interrupt that waits when a processor's function is called ends the
+// call with INTERRUPT before anything is sent: the next call is answered
+// in step.
+TEST_F(ApCallTest, InterruptPendingBeforeTheCallSendsNothing) {
+  ASSERT_TRUE(loop::init());
+  run({u32(std::string("'") + TARVOK_APTEST + "' ⎕CMD ''")});
+  ASSERT_EQ(std::vector<std::string>{}, engine_lines_shown());
+  g_interrupts_enabled = 1;
+  raise_strong_interrupt();
+  run({U"echo 1"});
+  g_interrupts_enabled = 0;
+  EXPECT_EQ(std::vector<std::string>{"ERROR 1003"}, engine_lines_shown());
+  engine_lines_shown().clear();
+  run({U"echo 2", U"⎕EX¨'echo' 'args' 'both' 'none' 'die' 'hang' 'greet'"});
+  EXPECT_EQ((std::vector<std::string>{"2", " 1  1  1  1  1  1  1 "}), engine_lines_shown());
+  // The processor ends at the end of its input, and the loop collects it.
+  const int64_t deadline = loop::deadline_after_ms(5000);
+  while (platform::processes_pending() && loop::wait(deadline) == loop::Wait::ready) {
+  }
+  EXPECT_EQ(0, platform::processes_pending());
+}
+
+}  // namespace
+}  // namespace tv::test
