@@ -12,6 +12,8 @@
 #                       would take over a minute at every allocation
 #     #! filter: SED-SCRIPT  applied to the output before it is compared
 #                       (times, process ids: what differs from run to run)
+#     #! compiled: no   the script reads the compile options: it runs with
+#                       them clear under TARVOK_COMPILE too
 #     #! settings: LINE  a line of the settings file (may repeat); the file is
 #                       config/tarvok/settings in the temporary folder the script runs in
 #   the input lines, given to the interpreter as its standard input;
@@ -54,6 +56,7 @@ while IFS= read -r line; do
                             mv "$work/input.cut" "$work/input" ;;
     "#! stress-every: "*) stress_every=${line#"#! stress-every: "} ;;
     "#! filter: "*) filter=${line#"#! filter: "} ;;
+    "#! compiled: no") unset TARVOK_COMPILE ;;
   esac
 done < "$work/directives"
 if [ -n "${TARVOK_STRESS:-}" ] && [ -n "$stress_every" ]; then

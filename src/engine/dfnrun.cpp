@@ -1,6 +1,8 @@
 // Running dfns: calls, returns, statements, guards, error guards, the quick
 // path for a dfn's statements and the item loop's reuse of a frame.
 #include "engine/loop.h"
+#include "engine/execbc.h"
+#include "fndef/bytecode.h"
 
 namespace tv {
 namespace eng {
@@ -111,6 +113,12 @@ int dfn_create(uint32_t role, uint32_t brace) {
   if (const Ref d = nearest_dfn(); d && W(d, DFR_BODY) == line) W(r, DFR_FLAGS) |= W(d, DFR_FLAGS) & DFF_MAGIC;
   token_ptr() = line + brace - 5;
   g_eng.error_pos = brace;  // an error in the dfn as a whole is shown at its left brace
+  if (role == 2 && (sysw(SW_PLAIN82) & 8) && !(W(r, DFR_FLAGS) & DFF_MAGIC)) {
+    // Compiled as it is made: the record waits in pendfn meanwhile.
+    const int rc = push_function(r);
+    bc_compile_dfn(pendfn(), nullptr);
+    return rc;
+  }
   if (role == 2) return push_function(r);
   // An operator: a function value whose code is the dfn.
   return operator_value(r, role == 5);
@@ -493,7 +501,23 @@ inline bool dfn_call_is_tail(Ref top) {
 
 int dfn_call_general(Ref top, bool tail);
 
+// A compiled dfn ran to its end: its value goes to the caller as a return
+// from an interpreted call would give it.
+int dfn_compiled_returned() {
+  g_eng.tail_position = false;
+  const Ref top = si_top();
+  if (type_word(top) == DFN_TYPE_WORD || frame_class(top) == SI_PENDING) {
+    if (int rc = paren_closes_on_return(top)) return rc;
+    return take_returned_value(false);
+  }
+  g_eng.result_shy = false;
+  return ACT_RETURN;
+}
+
 int dfn_call() {
+  if (is_pocket_ref(W(curfn(), DFR_CODE)) && !g_eng.aplmon && !g_eng.monitor_open &&
+      !g_services.profile_event && !(W(curfn(), DFR_FLAGS) & DFF_MAGIC) && bc_run_dfn())
+    return dfn_compiled_returned();
   Ref top = si_top();
   bool tail = dfn_call_is_tail(top);
   if (!tail && W(curfn(), DFR_DEPTH) == 0) {

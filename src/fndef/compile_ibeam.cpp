@@ -2,9 +2,8 @@
 // bytecode compiler. The compile-option word keeps its bits 1 to 3 for
 // 400⌶ (1 compile after ⎕FX and the ∇ editor, 2 dfn operators when
 // applied, 4 dfn records when made); bit 0 and the rest belong to others.
-// The translator is not part of this system yet: no function holds
-// bytecode, a request to compile (mode 2) is NONCE ERROR, and the options
-// are kept for it.
+// Dfns are compiled (fndef/bytecode.h); a defined function is listed with
+// the reason it is not.
 #include "fndef/compile.h"
 
 #include <string>
@@ -13,11 +12,14 @@
 #include "engine/error.h"
 #include "engine/ns.h"
 #include "engine/state.h"
+#include "engine/dfn.h"
+#include "fndef/bytecode.h"
 #include "fndef/deffn.h"
 #include "struct/assign.h"
 #include "struct/structutil.h"
 #include "sysfn/ibeam.h"
 #include "ws/arena.h"
+#include "ws/compact.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -40,15 +42,43 @@ int32_t one_integer(Ref v) {
 
 // The bytecode of a function value, 0 for none.
 Ref bytecode_of(Ref fn) {
+  if (is_dfn_record(fn)) return bc_code_of(fn);
   if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN || block_words(fn) <= DF_CODE) return 0;
-  return W(fn, DF_CODE);
+  return is_pocket_ref(W(fn, DF_CODE)) ? W(fn, DF_CODE) : 0;
 }
 
 void discard(Ref fn) {
-  if (Ref code = bytecode_of(fn)) {
-    W(fn, DF_CODE) = 0;
-    if (is_pocket_ref(code)) pocket_release(code);
+  if (is_dfn_record(fn)) {
+    bc_discard(fn);
+    return;
   }
+  if (bytecode_of(fn)) release_word(fn + 4 * DF_CODE);
+}
+
+// Compile fn; the reasons it was not compiled as a matrix of four columns
+// (event number, line, 0, text), 0 rows when it was or when there is no
+// function.
+Ref compile_listing(Ref fn) {
+  std::vector<BcReason> reasons;
+  if (is_dfn_record(fn)) {
+    if (!bc_code_of(fn)) bc_compile_dfn(fn, &reasons);
+  } else if (is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN) {
+    reasons.push_back({16, 0, U"Defined functions are interpreted"});
+  }
+  const uint32_t n = static_cast<uint32_t>(reasons.size());
+  if (n == 0) return matrix_alloc(ET_BOOLEAN, 0, 4);
+  LocalRoots r(1);
+  r.set(0, matrix_alloc(ET_NESTED, n, 4));
+  for (uint32_t i = 0; i < 4 * n; ++i) pocket_data_as<uint32_t>(r.get(0))[i] = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const BcReason& g = reasons[i];
+    // Each item is stored as it is made (the next allocation may move it).
+    for (uint32_t k = 0; k < 4; ++k) {
+      const Ref item = k == 3 ? chars_pocket(g.text.substr(0, 100)) : scalar_int(k == 0 ? g.en : 0);
+      pocket_data_as<uint32_t>(r.get(0))[4 * i + k] = item;
+    }
+  }
+  return r.take(0);
 }
 
 // The function a name (dotted names allowed) stands for, or 0.
@@ -65,7 +95,12 @@ Ref function_named(const std::u32string& text) {
   const Ref sym = ns_lookup_path(name, &valid);
   if (!valid || !sym) return 0;
   const uint32_t cls = name_class(sym);
-  return cls == NC_FUNCTION || cls == NC_OPERATOR ? W(sym, 5) : 0;
+  if (cls != NC_FUNCTION && cls != NC_OPERATOR) return 0;
+  Ref fn = W(sym, 5);
+  // A dfn named by assignment is held in a plain function value.
+  if (is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_FUNCTION && W(fn, 4) == 0 && is_dfn_record(W(fn, 3)))
+    fn = W(fn, 3);
+  return fn;
 }
 
 // The names of the right argument: a character vector or scalar is one
@@ -119,10 +154,12 @@ void optimise_ibeam(bool dyadic) {
     slot_set(sys_slot(SLOT_RESULT), scalar_int(static_cast<int32_t>((old & kOptionMask) >> kOptionShift)));
     return;
   }
-  if (mode == 2) TV_SIGNAL(EN_NONCE, 0, "optimise", 9);  // the translator is not built
   if (mode == 3 && is_pocket_ref(right) && pocket_kind(right) == KIND_SIMPLE && pocket_rank(right) == 1 &&
       pocket_count(right) == 0) {
-    // Every function's bytecode: none is attached while there is no translator.
+    // Every function's bytecode: the compiled functions are the dfns named
+    // in the spaces; each call copies its record, so discarding the named
+    // one is enough.
+    bc_discard_all();
     slot_set(sys_slot(SLOT_RESULT), scalar_int(0));
     return;
   }
@@ -144,11 +181,14 @@ void optimise_ibeam(bool dyadic) {
     switch (mode) {
       case 1: item = scalar_int(bytecode_of(fn) ? 1 : 0); break;
       case 3: discard(fn); continue;
+      case 2: item = compile_listing(fn); break;
       default:
-        // A dump needs the bytecode, which no function holds yet.
-        if (bytecode_of(fn)) TV_SIGNAL(EN_NONCE, 0, "optimise", 10);
-        pocket_ref(shared_empty_char());
-        item = shared_empty_char();
+        if (bytecode_of(fn)) {
+          item = chars_pocket(bc_dump(fn));
+        } else {
+          pocket_ref(shared_empty_char());
+          item = shared_empty_char();
+        }
         break;
     }
     if (!several) break;
@@ -169,6 +209,17 @@ void optimise_ibeam(bool dyadic) {
 
 }  // namespace
 
-void compile_ibeam_install() { ibeam_register(400, optimise_ibeam); }
+void compile_ibeam_install() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  ibeam_register(400, optimise_ibeam);
+  // A clear workspace compiles nothing unless TARVOK_COMPILE gives it the
+  // options 400⌶ would set (tests run the corpus so).
+  ws_clear_register([] {
+    static const uint32_t options = static_cast<uint32_t>(config_int_bounded("TARVOK_COMPILE", 0, 0, 7));
+    sysw(SW_PLAIN82) = (sysw(SW_PLAIN82) & ~kOptionMask) | options << kOptionShift;
+  });
+}
 
 }  // namespace tv

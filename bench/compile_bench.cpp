@@ -1,0 +1,65 @@
+// Compiled dfns against the interpreter: each line runs interpreted and
+// with its dfn compiled as it is made, both checking their result; and
+// the time to compile a dfn of fib's size.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench_support.h"
+#include "engine/dfn.h"
+#include "engine/execbc.h"
+#include "engine/nested.h"
+#include "fndef/bytecode.h"
+#include "ws/pocket.h"
+#include "ws/symtab.h"
+
+namespace tv {
+namespace {
+
+using bench::z_value;
+
+void run_line(benchmark::State& state, const std::u32string& text, double expect, bool compiled) {
+  bench::PreparedLine line(text, 1ull << 30);
+  if (!line.ok()) {
+    state.SkipWithError("no tokeniser");
+    return;
+  }
+  sysw(SW_PLAIN82) = compiled ? 8 : 0;  // 400⌶4: dfns compiled as they are made
+  const uint64_t before = g_bc_calls;
+  for (auto _ : state) line.run(1);
+  if (z_value() != expect) state.SkipWithError(("wrong result " + std::to_string(z_value())).c_str());
+  if (compiled != (g_bc_calls != before)) state.SkipWithError("not run as asked");
+}
+
+void BM_EachIncrement(benchmark::State& state) {
+  run_line(state, U"Z←{⍵+1}¨⍳1000000", 2, state.range(0));
+}
+BENCHMARK(BM_EachIncrement)->Arg(0)->Arg(1)->ArgName("compiled")->Unit(benchmark::kMillisecond);
+
+void BM_EachGuardedChain(benchmark::State& state) {
+  run_line(state, U"Z←{x←⍵×2 ⋄ x>5:x-1 ⋄ x+1}¨⍳1000000", 3, state.range(0));
+}
+BENCHMARK(BM_EachGuardedChain)->Arg(0)->Arg(1)->ArgName("compiled")->Unit(benchmark::kMillisecond);
+
+void BM_CompileDfn(benchmark::State& state) {
+  bench::PreparedLine line(U"f←{⍵<2:⍵ ⋄ (⍵-1)+⍵-2}");
+  line.run(1);
+  Ref node = symtab_find_text(u"f", 1);
+  Ref d = node ? W(node, 5) : 0;
+  if (is_pocket_ref(d) && !is_dfn_record(d)) d = W(d, 3);
+  if (!is_dfn_record(d)) {
+    state.SkipWithError("no dfn");
+    return;
+  }
+  for (auto _ : state) {
+    if (!bc_compile_dfn(d, nullptr)) {
+      state.SkipWithError("not compiled");
+      return;
+    }
+    bc_discard(d);
+  }
+}
+BENCHMARK(BM_CompileDfn)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tv

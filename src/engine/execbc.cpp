@@ -1,0 +1,297 @@
+// The bytecode executor (see execbc.h). Registers 1 to 3 are the engine's
+// left, right and result slots; the local slots are local roots, so the
+// values they hold move with compaction like any other.
+#include "engine/execbc.h"
+
+#include "engine/dfn.h"
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/si.h"
+#include "engine/state.h"
+#include "fndef/bytecode.h"
+#include "fndef/token.h"
+#include "scalar/pair.h"
+#include <iterator>
+
+#include "ws/arena.h"
+#include "ws/constants.h"
+#include "ws/pocket.h"
+#include "ws/roots.h"
+#include "ws/util.h"
+
+namespace tv {
+
+uint64_t g_bc_calls = 0;
+
+namespace {
+
+// Set by the error hook while a compiled call runs: the error is the call's,
+// and it is taken back.
+bool g_bc_bailing = false;
+int g_bc_bail_event = 0;
+
+void bc_error_hook(int en) {
+  g_bc_bailing = true;
+  g_bc_bail_event = en;
+  throw AplError{en, 0, 0, "bytecode", 0};
+}
+
+struct GiveUp {};
+
+// The system words a primitive may leave holding something when an error
+// stops it: the slots and the scratch words the error path empties.
+constexpr uint32_t kScratchWords[] = {SW_SCRATCH1, SW_SCRATCH2, SW_SYMNEW1, SW_SYMNEW2, 69u, 70u};
+
+// Which of them held nothing as a compiled call began.
+uint32_t empty_words() {
+  uint32_t m = 0;
+  for (uint32_t k = 1; k <= 10; ++k)
+    if (!slot_pocket(sys_slot(k))) m |= 1u << k;
+  for (uint32_t i = 0; i < std::size(kScratchWords); ++i)
+    if (!sysw(kScratchWords[i])) m |= 1u << (16 + i);
+  return m;
+}
+
+// Let go what a stopped primitive left in them.
+void drop_leftovers(uint32_t empty) {
+  for (uint32_t k = 10; k >= 1; --k)
+    if (empty >> k & 1) slot_release(sys_slot(k));
+  for (uint32_t i = 0; i < std::size(kScratchWords); ++i)
+    if (empty >> (16 + i) & 1) release_word(SYSBLOCK + 4 * kScratchWords[i]);
+}
+
+constexpr uint32_t kFixed = 5;  // roots before the slots: vector, record, ⍺, ⍵, the old result
+
+inline bool scalar_code(uint32_t c) { return c >= TK_PLUS && c <= TK_NOT_EQUAL && c != TK_COMMENT; }
+
+class Machine {
+ public:
+  explicit Machine(LocalRoots& r, uint32_t slots) : r_(r), slots_(slots) {}
+
+  // The cell an operand names, as a 3-word slot (0 for constants).
+  Ref slot_cell(uint32_t w) {
+    if (bc_kind(w) == BK_SLOT) {
+      const uint32_t k = bc_index(w);
+      if (k >= slots_) throw GiveUp{};
+      return r_.slot(kFixed + k);
+    }
+    if (bc_kind(w) == BK_REG) {
+      const uint32_t k = bc_index(w);
+      if (k < 1 || k > 3) throw GiveUp{};
+      return sys_slot(k == BR_LARG ? SLOT_LEFT : k == BR_RARG ? SLOT_RIGHT : SLOT_RESULT);
+    }
+    return 0;
+  }
+  // A new reference to a constant operand's value.
+  Ref constant(uint32_t w) {
+    const uint32_t k = bc_index(w);
+    Ref v = 0;
+    if (bc_kind(w) == BK_NAMEDCONST) {
+      if (k <= 1)
+        v = sysw(SW_ZERO + k);
+      else if (k == 2)
+        v = shared_empty_num();
+    } else if (bc_kind(w) == BK_LST) {
+      const Ref list = W(r_.get(1), DFR_SYMBOLS);  // the names the dfn was written with
+      if (is_pocket_ref(list) && tw_kind(type_word(list)) == KIND_LIST && k < tw_list_count(type_word(list))) {
+        const Ref e = W(list, 3 + k);
+        if (is_pocket_ref(e)) v = W(e, 5);  // a constant token's entry holds its value
+      }
+    }
+    if (!is_pocket_ref(v) || !kind_is_array(tw_kind(type_word(v)))) throw GiveUp{};
+    pocket_ref(v);
+    return v;
+  }
+  static Ref reg_slot(uint32_t reg) {
+    if (reg < 1 || reg > 3) throw GiveUp{};
+    return sys_slot(reg == BR_LARG ? SLOT_LEFT : reg == BR_RARG ? SLOT_RIGHT : SLOT_RESULT);
+  }
+
+  // Runs the unit; the value ends in the result slot.
+  void run(uint32_t start) {
+    uint32_t ip = start;
+    for (;;) {
+      const Ref vec = r_.get(0);
+      const uint32_t n = pocket_count(vec);
+      if (ip >= n) throw GiveUp{};
+      const uint32_t w = pocket_data_as<uint32_t>(vec)[ip++];
+      switch (bc_op(w)) {
+        case BC_RET: {
+          if (slot_empty(SLOT_RESULT)) throw GiveUp{};
+          return;
+        }
+        case BC_LOAD: {
+          const uint32_t reg = bc_reg(w);
+          if (reg == BR_NONE) {
+            const Ref c = slot_cell(w);
+            if (!c) throw GiveUp{};
+            slot_release(c);
+            break;
+          }
+          const Ref to = reg_slot(reg);
+          Ref v;
+          if (const Ref c = slot_cell(w)) {
+            v = slot_pocket(c);
+            if (!is_pocket_ref(v)) throw GiveUp{};  // nothing there (⍺ of a monadic call)
+            if (w & BC_COPY)
+              pocket_ref(v);
+            else
+              slot_pocket(c) = slot_interior(c) = slot_accessor(c) = 0;
+          } else {
+            v = constant(w);
+          }
+          slot_set(to, v);
+          break;
+        }
+        case BC_STORE: {
+          const Ref from = reg_slot(bc_reg(w));
+          const Ref c = slot_cell(w);
+          if (!c || c == from) throw GiveUp{};
+          Ref v = slot_pocket(from);
+          if (w & BC_COPY) {
+            if (is_pocket_ref(v)) pocket_ref(v);
+          } else {
+            slot_pocket(from) = slot_interior(from) = slot_accessor(from) = 0;
+          }
+          slot_set(c, v);
+          break;
+        }
+        case BC_EVAL: {
+          const uint32_t f = bc_n(w);
+          if (!scalar_code(f) || slot_empty(SLOT_RIGHT)) throw GiveUp{};
+          if (ip >= n || bc_op(pocket_data_as<uint32_t>(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
+          ++ip;
+          const bool dyadic = !slot_empty(SLOT_LEFT);
+          slot_release(sys_slot(SLOT_RESULT));
+          if (dyadic && scalar_pair_in_slots(f)) {
+            slot_move_right_to_result();
+            break;
+          }
+          curfn() = f;
+          const int rc = dyadic ? g_prim_dyadic[f]() : g_prim_monadic[f]();
+          curfn() = 0;
+          if (rc) throw GiveUp{};
+          slot_release(sys_slot(SLOT_LEFT));
+          slot_release(sys_slot(SLOT_RIGHT));
+          if (slot_empty(SLOT_RESULT)) throw GiveUp{};
+          break;
+        }
+        case BC_JUMPFALSE:
+        case BC_JUMPTRUE: {
+          // A simple integer scalar; anything else the interpreter judges.
+          const Ref c = slotp(SLOT_RIGHT);
+          if (!is_pocket_ref(c)) throw GiveUp{};
+          const uint32_t tw = type_word(c), t = tw_etype(tw);
+          if ((tw & 0xFF) != KIND_SIMPLE || t < ET_BOOLEAN || t > ET_INT32) throw GiveUp{};
+          const int32_t b = pair_detail::int_value(W(c, 3), t);
+          if (b != 0 && b != 1) throw GiveUp{};
+          slot_release(sys_slot(SLOT_RIGHT));
+          if (b == (bc_op(w) == BC_JUMPTRUE ? 1 : 0)) {
+            const uint32_t to = bc_n(w);
+            if (to >= n || to <= ip - 1) throw GiveUp{};  // only forward: no loops to poll
+            ip = to;
+          }
+          break;
+        }
+        case BC_TOKOFF:
+          break;
+        default:
+          throw GiveUp{};
+      }
+    }
+  }
+
+ private:
+  static bool slot_empty(uint32_t k) { return !slot_pocket(sys_slot(k)); }
+  static Ref slotp(uint32_t k) { return slot_pocket(sys_slot(k)); }
+  static void slot_move_right_to_result() {
+    const Ref r = sys_slot(SLOT_RIGHT), z = sys_slot(SLOT_RESULT);
+    slot_pocket(z) = slot_pocket(r);
+    slot_interior(z) = slot_accessor(z) = 0;
+    slot_pocket(r) = slot_interior(r) = slot_accessor(r) = 0;
+  }
+  LocalRoots& r_;
+  uint32_t slots_;
+};
+
+}  // namespace
+
+bool bc_run_dfn() {
+  const Ref d = curfn();
+  const Ref vec = W(d, DFR_CODE);
+  if (!is_pocket_ref(vec) || pocket_kind(vec) != KIND_SIMPLE || pocket_etype(vec) != ET_INT32 ||
+      pocket_rank(vec) != 1 || pocket_count(vec) < 5)
+    return false;
+  const uint32_t* code = pocket_data_as<uint32_t>(vec);
+  if (code[0] != BC_VERSION) {
+    g_eng.error_pos = W(d, DFR_OPEN);
+    TV_SIGNAL(EN_INTERNAL, 433, "bytecode", 1);
+  }
+  if (code[1] != bc_word(BC_HDR_SYSVARS, 0) || bc_op(code[2]) != BC_HDR_SLOTS || code[3] != bc_word(BC_HDR_USLOTS, 0))
+    return false;
+  const uint32_t slots = bc_n(code[2]);
+  if (slots < 2 || slots > 4096 || !slot_pocket(sys_slot(SLOT_RIGHT)))
+    return false;
+
+  LocalRoots r(kFixed + slots);
+  r.set(0, vec);
+  pocket_ref(vec);
+  r.set(1, d);  // curfn's reference
+  curfn() = 0;
+  // The arguments as the call had them, for the interpreter if need be.
+  const Ref lv = slot_pocket(sys_slot(SLOT_LEFT)), rv = slot_pocket(sys_slot(SLOT_RIGHT));
+  if (lv) pocket_ref(lv);
+  pocket_ref(rv);
+  r.set(2, lv);
+  r.set(3, rv);
+  // What the result slot held before the call (the interpreted body would
+  // let it go; put back should the interpreter run the call).
+  {
+    const Ref z = sys_slot(SLOT_RESULT);
+    W(r.slot(4), 0) = slot_pocket(z);
+    slot_pocket(z) = slot_interior(z) = slot_accessor(z) = 0;
+  }
+  uint32_t flags[5];
+  flags_to_words(flags);
+  std::memset(g_eng.flags, 0, sizeof g_eng.flags);
+  const ErrorHook outer = g_eng.error_hook;
+  const uint32_t empty = empty_words() | 1u << SLOT_LEFT | 1u << SLOT_RIGHT | 1u << SLOT_RESULT;
+  const uint32_t curfn_pos = g_eng.curfn_pos, error_pos = g_eng.error_pos;
+  g_eng.error_hook = bc_error_hook;
+  bool done = false;
+  try {
+    Machine(r, slots).run(4);
+    done = true;
+  } catch (const GiveUp&) {
+  } catch (const AplError&) {
+    if (!g_bc_bailing) {
+      g_eng.error_hook = outer;
+      throw;
+    }
+  }
+  g_bc_bailing = false;
+  g_eng.error_hook = outer;
+  flags_from_words(flags);
+  g_eng.curfn_pos = curfn_pos;
+  g_eng.error_pos = error_pos;
+  if (done) {
+    ++g_bc_calls;
+    if (g_eng.token_budget) g_eng.token_budget -= g_eng.token_budget > 8 ? 8 : g_eng.token_budget - 1;
+    slot_release(sys_slot(SLOT_LEFT));
+    slot_release(sys_slot(SLOT_RIGHT));
+    return true;  // the roots let go of the record, the saved arguments and the slots
+  }
+  // Put everything back: the interpreter runs the call from its start.
+  // (The scalar functions pop the frames of their walks as the error passes.)
+  release_word(SYSBLOCK + 4 * SW_CURFN);
+  drop_leftovers(empty);
+  slot_set(sys_slot(SLOT_LEFT), r.take(2));
+  slot_set(sys_slot(SLOT_RIGHT), r.take(3));
+  slot_set(sys_slot(SLOT_RESULT), r.take(4));
+  curfn() = r.take(1);
+  if (g_bc_bail_event == EN_INTERRUPT || g_bc_bail_event == 1002) g_interrupt_pending = 1;
+  g_bc_bail_event = 0;
+  return false;
+}
+
+}  // namespace tv

@@ -1,0 +1,25 @@
+// The bytecode executor: a compiled dfn runs here, in place of its token
+// lines, when nothing asks to watch it (the profiler, the monitor).
+//
+// Its code calls only native work (scalar functions), so a call runs to
+// its end inside one engine step and pushes no frame. It has no effect
+// but its value: when anything goes wrong (an error, an interrupt, a word
+// it cannot use) it puts everything back as it found it and the dfn is
+// interpreted from its start instead, which then reports what the
+// interpreter reports, where the interpreter reports it.
+#pragma once
+#include <cstdint>
+
+#include "ws/ws.h"
+
+namespace tv {
+
+// The calls run compiled (tests check that they happen).
+extern uint64_t g_bc_calls;
+
+// The dfn record in curfn, with its arguments in the left and right slots,
+// holds bytecode: run it. True: the value is in the result slot, the
+// arguments and curfn are let go. False: nothing has changed.
+bool bc_run_dfn();
+
+}  // namespace tv

@@ -1,0 +1,360 @@
+// The bytecode compiler for dfns: statements of scalar functions on ⍺, ⍵,
+// constants and the dfn's own names, with guards. Anything else is listed
+// as a reason and the dfn stays interpreted.
+//
+// The translation reads the dfn's tokens once, right to left within each
+// statement as the engine does, giving every value a local slot: a value
+// is loaded into the argument registers, the function applied, and its
+// result stored in a fresh slot. Nothing is allocated in the workspace
+// until the code is complete; the vector is then made and attached.
+#include <cstring>
+#include <unordered_map>
+
+#include "engine/dfn.h"
+#include "engine/error.h"
+#include "fndef/bytecode.h"
+#include "fndef/token.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/symtab.h"
+#include "ws/arena.h"
+#include "ws/compact.h"
+#include "ws/util.h"
+
+namespace tv {
+
+namespace {
+
+constexpr uint32_t kMaxWords = 2048;
+constexpr uint32_t kMaxSlots = 4096;
+
+// Keyword codes inside a dfn body.
+constexpr uint32_t KW_OPEN = 27, KW_GUARD = 28, KW_SEP = 29, KW_ERROR_GUARD = 34, KW_LINE = 35;
+
+inline bool scalar_fn(uint32_t c) { return c >= TK_PLUS && c <= TK_NOT_EQUAL && c != TK_COMMENT; }
+
+struct Operand {
+  uint32_t kind;
+  uint32_t index;
+};
+
+struct Refused {};
+
+class Translator {
+ public:
+  Translator(Ref d, std::vector<BcReason>* reasons) : d_(d), reasons_(reasons) {}
+
+  // The code, or empty when refused.
+  std::vector<uint32_t> run() {
+    try {
+      read_tokens();
+      code_ = {BC_VERSION, bc_word(BC_HDR_SYSVARS, 0), bc_word(BC_HDR_SLOTS, 0), bc_word(BC_HDR_USLOTS, 0)};
+      // ⍺ and ⍵ wait in slots 0 and 1 (an absent ⍺ leaves slot 0 empty).
+      slots_ = 2;
+      emit(bc_move(BC_STORE, BR_LARG, false, BK_SLOT, 0));
+      emit(bc_move(BC_STORE, BR_RARG, false, BK_SLOT, 1));
+      statements();
+    } catch (const Refused&) {
+      return {};
+    }
+    if (!reasons_empty_) return {};
+    if (slots_ > kMaxSlots) refuse_now(10, 0, U"Too many values");
+    code_[2] = bc_word(BC_HDR_SLOTS, slots_);
+    return code_;
+  }
+
+ private:
+  // -------------------------------------------------------------- reasons
+  void complain(int en, uint32_t pos, const std::u32string& text) {
+    reasons_empty_ = false;
+    if (reasons_) reasons_->push_back({en, pos, text});
+  }
+  [[noreturn]] void refuse_now(int en, uint32_t pos, const std::u32string& text) {
+    complain(en, pos, text);
+    throw Refused{};
+  }
+
+  // -------------------------------------------------------------- tokens
+  void read_tokens() {
+    const Ref body = W(d_, DFR_BODY);
+    const uint32_t open = W(d_, DFR_OPEN), close = W(d_, DFR_CLOSE);
+    if (!is_pocket_ref(body) || open >= close || close >= 16 + pocket_count(body))
+      refuse_now(2, 0, U"Mismatched braces");
+    const uint8_t* b = at<uint8_t>(body);
+    std::vector<Token> rev;
+    for (int64_t p = close; p >= open;) {
+      Token t;
+      token_read(b, static_cast<uint32_t>(p), t);
+      if (t.first > t.last) refuse_now(2, t.last, U"Invalid token");
+      if (t.code != TK_WHITE && t.code != TK_NOP && t.code != TK_ICS && t.code != TK_COMMENT) rev.push_back(t);
+      p = static_cast<int64_t>(t.first) - 1;
+    }
+    toks_.assign(rev.rbegin(), rev.rend());
+    symbols_ = W(d_, DFR_SYMBOLS);
+  }
+  bool is_keyword(size_t i) const { return toks_[i].code == TK_KEYWORD; }
+
+  // -------------------------------------------------------------- emission
+  uint32_t here() const { return static_cast<uint32_t>(code_.size()); }
+  void emit(uint32_t w) {
+    if (code_.size() >= kMaxWords) refuse_now(10, 0, U"Function too large to compile");
+    code_.push_back(w);
+  }
+  uint32_t new_slot() { return slots_++; }
+  void load(uint32_t reg, Operand o) { emit(bc_move(BC_LOAD, reg, true, o.kind, o.index)); }
+
+  // -------------------------------------------------------------- statements
+  // The body is segments between keywords: each opened by { ⋄ a line end
+  // or the guard's colon, the last closed by }.
+  void statements() {
+    struct Segment {
+      uint32_t open;  // the opening keyword's code
+      uint32_t pos;   // its position
+      size_t lo, hi;  // tokens [lo, hi)
+    };
+    std::vector<Segment> segs;
+    size_t i = 0;
+    if (toks_.empty() || !is_keyword(0) || toks_[0].value != KW_OPEN) refuse_now(2, 0, U"Mismatched braces");
+    while (i < toks_.size()) {
+      const Token& k = toks_[i];
+      if (k.code == TK_DIAMOND) {
+        ++i;
+        continue;
+      }
+      if (!is_keyword(i)) refuse_now(2, k.last, U"Invalid token");
+      const uint32_t kw = k.value;
+      if (kw >= 30 && kw <= 32) {
+        if (i + 1 != toks_.size()) refuse_now(2, k.last, U"Mismatched braces");
+        break;  // the closing brace
+      }
+      if (kw == KW_OPEN && i != 0) refuse_now(16, k.last, U"Nested dfn");
+      size_t j = i + 1;
+      while (j < toks_.size() && !is_keyword(j) && toks_[j].code != TK_DIAMOND) ++j;
+      if (kw == KW_ERROR_GUARD) refuse_now(16, k.last, U"Dfn error guard");
+      if (kw != KW_OPEN && kw != KW_GUARD && kw != KW_SEP && kw != KW_LINE) refuse_now(2, k.last, U"Invalid keyword");
+      segs.push_back({kw, k.last, i + 1, j});
+      i = j;
+    }
+    bool returned = false;
+    for (size_t s = 0; s < segs.size(); ++s) {
+      const Segment& g = segs[s];
+      if (g.lo == g.hi) {
+        if (g.open == KW_GUARD) refuse_now(2, g.pos, U"Expected array-valued expression");
+        continue;
+      }
+      if (s + 1 < segs.size() && segs[s + 1].open == KW_GUARD) {
+        // condition : value
+        const Segment& v = segs[s + 1];
+        if (v.lo == v.hi) refuse_now(2, v.pos, U"Expected array-valued expression");
+        if (s + 2 < segs.size() && segs[s + 2].open == KW_GUARD) refuse_now(2, segs[s + 2].pos, U"Invalid guard");
+        bool assigns = false;
+        const Operand c = expression(g.lo, g.hi, &assigns);
+        load(BR_RARG, c);
+        const uint32_t jump = here();
+        emit(bc_word(BC_JUMPFALSE, 0));
+        emit(bc_word(BC_TOKOFF, v.pos));
+        // Names the value assigns are its own: the statements after the
+        // guard do not see them.
+        const auto saved = locals_;
+        const Operand r = expression(v.lo, v.hi, &assigns);
+        if (assigns) refuse_now(16, v.pos, U"Shy result");
+        load(BR_RSLT, r);
+        emit(bc_word(BC_RET, 0));
+        locals_ = saved;
+        code_[jump] = bc_word(BC_JUMPFALSE, here());
+        ++s;
+        continue;
+      }
+      if (g.open == KW_GUARD) refuse_now(2, g.pos, U"Invalid guard");
+      bool assigns = false;
+      const Operand r = expression(g.lo, g.hi, &assigns);
+      if (!assigns) {
+        load(BR_RSLT, r);
+        emit(bc_word(BC_RET, 0));
+        returned = true;
+        break;
+      }
+    }
+    if (!returned) refuse_now(16, toks_.back().last, U"Shy result");
+  }
+
+  // -------------------------------------------------------------- expressions
+  bool operand_end(size_t i) const {
+    const uint32_t c = toks_[i].code;
+    return c == TK_META || c <= 1 || c == TK_ZILDE || c == TK_SCALAR_CONST || c == TK_VECTOR_CONST || c == TK_NAME ||
+           c == TK_RIGHT_PAREN;
+  }
+
+  // The value of tokens [lo, hi); *assigns: its leftmost act is an assignment.
+  Operand expression(size_t lo, size_t hi, bool* assigns) {
+    if (lo >= hi) refuse_now(2, 0, U"Empty parentheses");
+    size_t i = hi - 1;
+    *assigns = false;
+    Operand v = operand(lo, i);
+    while (i != SIZE_MAX && i >= lo) {
+      const Token& t = toks_[i];
+      *assigns = false;
+      if (t.code == TK_LEFT_ARROW) {
+        if (i == lo || toks_[i - 1].code != TK_NAME) refuse_now(16, t.last, U"Invalid assignment");
+        if (i - 1 > lo && toks_[i - 2].code != TK_LEFT_PAREN && !scalar_fn(toks_[i - 2].code))
+          refuse_now(16, t.last, U"Invalid assignment");
+        const uint32_t name = toks_[i - 1].value;
+        uint32_t s;
+        load(BR_RSLT, v);
+        if (auto it = locals_.find(name); it != locals_.end()) {
+          s = it->second;
+          emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, s));  // its old value goes
+        } else {
+          s = new_slot();
+          locals_[name] = s;
+        }
+        emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, s));
+        v = {BK_SLOT, s};
+        *assigns = true;
+        i = i - 1 == lo ? SIZE_MAX : i - 2;
+        continue;
+      }
+      if (!scalar_fn(t.code)) refuse_now(16, t.last, U"Unsupported token");
+      const uint32_t fn = t.code, fpos = t.last;
+      bool dyadic = false;
+      Operand left{};
+      if (i > lo && operand_end(i - 1)) {
+        size_t j = i - 1;
+        left = operand(lo, j);
+        if (j != SIZE_MAX && j >= lo && operand_end(j)) refuse_now(16, toks_[j].last, U"Strand");
+        dyadic = true;
+        i = j;
+      } else {
+        i = i == lo ? SIZE_MAX : i - 1;
+      }
+      if (dyadic) load(BR_LARG, left);
+      load(BR_RARG, v);
+      emit(bc_word(BC_EVAL, fn) | 1u << 5);
+      emit(bc_word(BC_TOKOFF, fpos));
+      const uint32_t s = new_slot();
+      emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, s));
+      v = {BK_SLOT, s};
+    }
+    return v;
+  }
+
+  // The operand whose last token is toks_[i]; i moves to the token left of
+  // it (SIZE_MAX past lo).
+  Operand operand(size_t lo, size_t& i) {
+    const Token& t = toks_[i];
+    Operand o{};
+    switch (t.code) {
+      case TK_META:
+        if (t.value > 1) refuse_now(16, t.last, U"Unsupported token");
+        o = {BK_SLOT, t.value == 0 ? 0u : 1u};
+        break;
+      case 0:
+      case 1:
+        o = {BK_NAMEDCONST, t.code};
+        break;
+      case TK_ZILDE:
+        o = {BK_NAMEDCONST, 2};
+        break;
+      case TK_SCALAR_CONST:
+      case TK_VECTOR_CONST:
+        o = {BK_LST, t.value};
+        break;
+      case TK_NAME: {
+        auto it = locals_.find(t.value);
+        if (it == locals_.end()) {
+          std::u32string name;
+          const Ref list = symbols_;
+          if (is_pocket_ref(list) && t.value < tw_list_count(type_word(list))) {
+            const Ref e = W(list, 3 + t.value);
+            if (is_pocket_ref(e) && tw_kind(type_word(e)) == KIND_SYMBOL)
+              for (char16_t c : symbol_text(e)) name.push_back(c);
+          }
+          // A later assignment makes it local, but here the global is read.
+          refuse_now(16, t.last, U"Undefined name: " + name.substr(0, 99));
+        }
+        o = {BK_SLOT, it->second};
+        break;
+      }
+      case TK_RIGHT_PAREN: {
+        size_t depth = 1, j = i;
+        while (depth) {
+          if (j == lo) refuse_now(2, t.last, U"Mismatched brackets or parentheses");
+          --j;
+          if (toks_[j].code == TK_RIGHT_PAREN) ++depth;
+          if (toks_[j].code == TK_LEFT_PAREN) --depth;
+        }
+        bool assigns = false;
+        o = expression(j + 1, i, &assigns);
+        i = j;
+        break;
+      }
+      default:
+        // name←f where name holds an array here.
+        if (i >= lo + 2 && toks_[i - 1].code == TK_LEFT_ARROW && toks_[i - 2].code == TK_NAME &&
+            locals_.count(toks_[i - 2].value))
+          refuse_now(16, t.last, U"Attempt to change nameclass on assignment");
+        refuse_now(16, t.last, U"Unsupported token");
+    }
+    i = i == lo ? SIZE_MAX : i - 1;
+    return o;
+  }
+
+  Ref d_;
+  std::vector<BcReason>* reasons_;
+  bool reasons_empty_ = true;
+  std::vector<Token> toks_;
+  Ref symbols_ = 0;
+  std::vector<uint32_t> code_;
+  uint32_t slots_ = 0;
+  std::unordered_map<uint32_t, uint32_t> locals_;
+};
+
+}  // namespace
+
+Ref bc_code_of(Ref fn) {
+  if (!is_dfn_record(fn)) return 0;
+  const Ref c = W(fn, DFR_CODE);
+  return is_pocket_ref(c) ? c : 0;
+}
+
+void bc_discard(Ref fn) {
+  if (!is_dfn_record(fn)) return;
+  release_word(fn + 4 * DFR_CODE);
+}
+
+void bc_discard_all() {
+  std::vector<Ref> found;
+  blocks_each_used(
+      [](Ref b, void* arg) -> Ref {
+        if (type_word(b) == DFN_TYPE_WORD && block_words(b) >= DFR_RECORD_WORDS && is_pocket_ref(W(b, DFR_CODE)))
+          static_cast<std::vector<Ref>*>(arg)->push_back(b);
+        return 0;
+      },
+      &found);
+  // Vectors have no references: letting them go frees no record.
+  for (Ref d : found) release_word(d + 4 * DFR_CODE);
+}
+
+bool bc_compile_dfn(Ref d, std::vector<BcReason>* reasons) {
+  if (!is_dfn_record(d)) return false;
+  if (dfn_role(d) != 2) {
+    if (reasons) reasons->push_back({16, 0, U"Unknown operands to defined operator"});
+    return false;
+  }
+  if (W(d, DFR_FLAGS) & DFF_MAGIC) return false;
+  const std::vector<uint32_t> code = Translator(d, reasons).run();
+  if (code.empty()) return false;
+  LocalRoots r(1);
+  r.set(0, d);
+  pocket_ref(d);
+  const Ref v = pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(code.size()));
+  W(v, 2) |= POCKET_SQUEEZED;
+  std::memcpy(pocket_data_as<uint32_t>(v), code.data(), 4 * code.size());
+  d = r.get(0);
+  release_word(d + 4 * DFR_CODE);
+  W(d, DFR_CODE) = v;
+  return true;
+}
+
+}  // namespace tv

@@ -1,0 +1,121 @@
+// The listing of a compiled function's bytecode: one line per word, its
+// index and value in hexadecimal and what it means.
+#include <cstdio>
+
+#include "engine/ns.h"
+#include "fndef/bytecode.h"
+#include "fndef/token.h"
+#include "ws/pocket.h"
+
+namespace tv {
+
+namespace {
+
+const char* const kRegisterNames[8] = {"???", "Larg", "Rarg", "Rslt", "???", "PFUNCTION->LPFUN", "PFUNCTION",
+                                       "PFUNCTION->RPFUN"};
+
+void append(std::u32string& out, const char* s) {
+  while (*s) out.push_back(static_cast<unsigned char>(*s++));
+}
+template <typename... A>
+void appendf(std::u32string& out, const char* fmt, A... a) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, fmt, a...);
+  append(out, buf);
+}
+
+void token_form(std::u32string& out, uint32_t c) {
+  appendf(out, "0x%02X", c);
+  if (c < 112 && kTokenGlyphs[c]) {
+    append(out, " // ");
+    out.push_back(kTokenGlyphs[c]);
+  } else if (c >= 256) {
+    appendf(out, " // idiom %02x", c - 256);
+  }
+}
+
+void operand_form(std::u32string& out, uint32_t w) {
+  const uint32_t k = bc_index(w);
+  switch (bc_kind(w)) {
+    case 1: case 2: case 3: case 4: case 5: appendf(out, "sym[%u]", k); break;
+    case BK_TOKEN: token_form(out, k); break;
+    case BK_SLOT: appendf(out, "slot[%u]", k); break;
+    case BK_LST: appendf(out, "lst[%u]", k); break;
+    case 9: append(out, "##"); break;
+    case 10: append(out, "#"); break;
+    case BK_NAMEDCONST: appendf(out, "namedconst[%u]", k); break;
+    case 12: appendf(out, "operand[%u]", k); break;
+    case 13: appendf(out, "rawlst[%u]", k); break;
+    default: append(out, kRegisterNames[k & 7]); break;
+  }
+}
+
+void decode(std::u32string& out, uint32_t w) {
+  const uint32_t n = bc_n(w);
+  const char* mv = (w & BC_COPY) ? "cpy " : "mov ";
+  switch (bc_op(w)) {
+    case BC_HDR_SYSVARS:
+      append(out, "// localised system variables:");
+      if (n == 0) append(out, " none");
+      break;
+    case BC_HDR_SLOTS: appendf(out, "// %u slots", n); break;
+    case BC_HDR_USLOTS: appendf(out, "// %u uslots", n); break;
+    case BC_RET: append(out, (w & 32) ? "ret shy" : "ret"); break;
+    case BC_EVAL:
+      append(out, "eval");
+      if (w & 64) append(out, " niladic");
+      if (n) {
+        out.push_back(U' ');
+        token_form(out, n);
+      }
+      break;
+    case BC_LOAD:
+      if (bc_reg(w)) {
+        append(out, mv);
+        append(out, kRegisterNames[bc_reg(w)]);
+        append(out, ", ");
+      } else {
+        append(out, "rel ");
+      }
+      operand_form(out, w);
+      break;
+    case BC_STORE:
+      append(out, mv);
+      operand_form(out, w);
+      append(out, ", ");
+      append(out, kRegisterNames[bc_reg(w)]);
+      break;
+    case BC_JUMPFALSE: appendf(out, "jumpfalse %04X", n); break;
+    case BC_JUMPTRUE: appendf(out, "jumptrue %04X", n); break;
+    case BC_TOKOFF: appendf(out, "tokoff %04X", n); break;
+    case BC_JUMP: appendf(out, "jump %04X", n); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+std::u32string bc_dump(Ref fn) {
+  const Ref v = bc_code_of(fn);
+  if (!v || pocket_etype(v) != ET_INT32 || pocket_count(v) == 0) return {};
+  std::u32string out;
+  append(out, "Dump of bytecode");
+  if (const Ref ns = ns_current()) {
+    append(out, " for ");
+    out += ns_display_name(ns).substr(0, 255);
+  }
+  append(out, ":\n");
+  const uint32_t n = pocket_count(v);
+  const uint32_t* w = pocket_data_as<uint32_t>(v);
+  appendf(out, "  %04X: %08X // version %u", 0u, w[0], w[0]);
+  for (uint32_t i = 1; i < n; ++i) {
+    appendf(out, "\n  %04X: %08X ", i, w[i]);
+    decode(out, w[i]);
+  }
+  // Lines are separated as the session separates them.
+  for (char32_t& c : out)
+    if (c == U'\n') c = U'\r';
+  return out;
+}
+
+}  // namespace tv

@@ -1,0 +1,83 @@
+// Compiled functions: the bytecode vector and its instruction words.
+//
+// A vector is a simple int32 vector: word 0 the format version, then one
+// unit per compiled function (three header words, then its code). An
+// instruction word holds the opcode in bits 0-4; a register in bits 5-7
+// (loads and stores), the copy flag in bit 8, an operand kind in bits 9-12
+// and the operand's index in bits 13-31; opcodes that carry one number
+// (a token code, a jump target, a token offset) hold it in bits 8-31.
+//
+// Nothing trusts a vector: the executor checks every index it reads
+// against the vector, the frame and the function's name list, and leaves
+// a word it cannot use to the interpreter.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ws/ws.h"
+
+namespace tv {
+
+constexpr uint32_t BC_VERSION = 13;
+
+// The dfn record's word holding its bytecode (a reference; 0 for none).
+constexpr uint32_t DFR_CODE = 18;
+
+enum BcOp : uint32_t {
+  BC_HDR_SYSVARS = 0,  // unit header: mask of localised system variables
+  BC_HDR_SLOTS = 1,    // unit header: local slots
+  BC_HDR_USLOTS = 2,   // unit header: unmanaged slots
+  BC_RET = 3,
+  BC_EVAL = 4,
+  BC_LOAD = 5,   // register := operand (register 0: release the operand)
+  BC_STORE = 6,  // operand := register
+  BC_JUMPFALSE = 15,
+  BC_JUMPTRUE = 16,
+  BC_TOKOFF = 18,
+  BC_JUMP = 21,
+};
+
+enum BcReg : uint32_t { BR_NONE = 0, BR_LARG = 1, BR_RARG = 2, BR_RSLT = 3 };
+
+enum BcKind : uint32_t {
+  BK_REG = 0,
+  BK_TOKEN = 6,
+  BK_SLOT = 7,
+  BK_LST = 8,         // a constant entry of the name list
+  BK_NAMEDCONST = 11, // 0 and 1: the shared scalars; 2: the empty numeric vector
+};
+
+constexpr uint32_t BC_COPY = 1u << 8;
+
+inline uint32_t bc_op(uint32_t w) { return w & 31; }
+inline uint32_t bc_n(uint32_t w) { return w >> 8; }
+inline uint32_t bc_reg(uint32_t w) { return (w >> 5) & 7; }
+inline uint32_t bc_kind(uint32_t w) { return (w >> 9) & 15; }
+inline uint32_t bc_index(uint32_t w) { return w >> 13; }
+inline uint32_t bc_word(uint32_t op, uint32_t n) { return op | n << 8; }
+inline uint32_t bc_move(uint32_t op, uint32_t reg, bool copy, uint32_t kind, uint32_t index) {
+  return op | reg << 5 | (copy ? BC_COPY : 0) | kind << 9 | index << 13;
+}
+
+// Why a function was not compiled: the event number (2 malformed, 10 a
+// limit, 16 unsupported), the token position it was found at and the text.
+struct BcReason {
+  int en;
+  uint32_t pos;
+  std::u32string text;
+};
+
+// Compile the dfn record d: its bytecode word is set and true given; false
+// (and the reasons, when asked for) when it cannot be compiled.
+bool bc_compile_dfn(Ref d, std::vector<BcReason>* reasons);
+// The bytecode of a function value (a dfn record), 0 for none.
+Ref bc_code_of(Ref fn);
+// Drop the bytecode of a dfn record.
+void bc_discard(Ref fn);
+// Drop every compiled function's bytecode.
+void bc_discard_all();
+// The listing of a compiled function (4⌶400), empty for none.
+std::u32string bc_dump(Ref fn);
+
+}  // namespace tv

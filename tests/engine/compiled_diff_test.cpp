@@ -1,0 +1,139 @@
+// Dfns compiled to bytecode give what the interpreter gives: the same
+// values and types, the same errors reported at the same place, the same
+// ⎕EN, ⎕DM and stack; also while every allocation moves every block. Each
+// table runs with compilation off, on, and on with moving blocks.
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/execbc.h"
+#include "support/engine_lines.h"
+
+namespace tv::test {
+namespace {
+
+class CompiledDiffTest : public EngineLinesTest {
+ protected:
+  void SetUp() override {
+    EngineLinesTest::SetUp();
+    g_services.report_error = [](int en, bool) {
+      engine_lines_shown().push_back("ERROR " + std::to_string(en) + " at " + std::to_string(g_eng.error_pos));
+    };
+  }
+  std::vector<std::string> shown(std::vector<std::u32string> lines, bool compiled, bool moving) {
+    // Dfns are compiled as they are made (option 4).
+    lines.insert(lines.begin(), compiled ? U"⍬⍴400⌶4" : U"⍬⍴400⌶0");
+    bool dummy = true;
+    std::vector<std::string> out = shown_with({&dummy}, lines, true, moving);
+    out.erase(out.begin());  // the old option value differs from run to run
+    return out;
+  }
+  // Runs the lines three ways; the calls run compiled must reach `floor`.
+  void same_all_ways(const std::vector<std::u32string>& lines, uint64_t floor) {
+    const std::vector<std::string> slow = shown(lines, false, false);
+    const uint64_t before = g_bc_calls;
+    EXPECT_EQ(slow, shown(lines, true, false));
+    EXPECT_GE(g_bc_calls - before, floor);
+    EXPECT_EQ(slow, shown(lines, true, true));
+  }
+};
+
+std::vector<std::u32string> with_outcome(std::initializer_list<const char32_t*> lines) {
+  std::vector<std::u32string> out{U"⎕PP←17", U"⎕PW←1000", U"1÷0", U"→"};
+  for (const char32_t* l : lines) {
+    out.push_back(std::u32string(U"z←") + l);
+    out.push_back(U"z (⎕DR z) (⍴z)");
+    out.push_back(U"⎕EN ⎕DM");
+    out.push_back(U"⎕LC");
+    out.push_back(U"→");
+    out.push_back(U"z←⍬");
+  }
+  return out;
+}
+
+TEST_F(CompiledDiffTest, ValuesTypesAndErrors) {
+  same_all_ways(with_outcome({
+                    // integer edges, floats, overflow to DOMAIN ERROR
+                    U"{⍵+1}2147483647", U"{⍵-1}¯2147483648", U"{⍵×⍵}46341", U"{⍵×⍵}1E200", U"{⍵÷0}1",
+                    U"{⍵÷0}0", U"{-⍵}¯2147483648", U"{⌊⍵}2.5", U"{|⍵}¯3", U"{*⍵}1000", U"{⍟⍵}0", U"{!⍵}5",
+                    U"{○⍵}1", U"{⍵*0.5}¯1", U"{~⍵}2", U"{~⍵}1 0",
+                    // vectors, characters, mixed and nested arguments, length and rank
+                    U"{⍵+1}1 2 3", U"{⍺+⍵}/1 2 3", U"1 2{⍺+⍵}1 2 3", U"(2 2⍴1){⍺×⍵}1 2", U"{⍵='a'}'abc'",
+                    U"{⍵+1}'a'", U"{⍵+1}(1 2)(3 4)", U"{⍵+⍵}⍬", U"{⍵+⍬}1", U"{⍵+0 1}2",
+                    // ⍺ absent or present, locals, parentheses, guards
+                    U"{⍺+⍵}3", U"5{⍺-⍵}3", U"{x←⍵×2 ⋄ x+1}4", U"{x←⍵ ⋄ x←x+1 ⋄ x×x}3", U"{(⍵+1)×⍵-2}5",
+                    U"{1+y←⍵×2}3", U"{⍵>0:1 ⋄ ⍵<0:¯1 ⋄ 0}¨¯2 0 2", U"{⍵:1 ⋄ 0}2", U"{⍵:1 ⋄ 0}0.5",
+                    U"{⍵:1 ⋄ 0}1 1", U"{x←⍵ ⋄ x>1:x ⋄ y←x+1 ⋄ y}¨0 5", U"{⍵:÷0 ⋄ 1}1", U"{(⍵=0):'z' ⋄ ⍵}0",
+                    U"3{⍺>⍵:⍺-⍵ ⋄ ⍵-⍺}5", U"{⍵+1}¨⍳5", U"{⍵×2}¨1 2 'a'",
+                    // under other settings
+                    U"{⎕CT←0 ⋄ 1}0", U"{⍵=1}1.00000000000001", U"{⍵+0.1}0.2",
+                }),
+                30);
+}
+
+TEST_F(CompiledDiffTest, ErrorsInNamedDfnsLeaveTheSameStack) {
+  same_all_ways({U"g←{z←⍵×⍵ ⋄ z+1}", U"g 1E200", U"⎕DM", U"⎕LC", U"→", U"k←{⍺+⍵} ⋄ m←{1 k ⍵}", U"m 'a'", U"⎕DM",
+                 U"⎕LC", U"→", U"h←{⍵-1:1 ⋄ 0}", U"h 3", U"⎕DM", U"⎕LC", U"→", U"n←{⍺÷⍵}", U"n 0", U"⎕DM",
+                 U"→", U"1 n 0", U"⎕DM", U"→", U"x←5", U"s←{x←⍵ ⋄ x+1}", U"s 7", U"x", U"q←{⍵<1:÷⍵ ⋄ ⍵+1}",
+                 U"q¨3 2 0", U"⎕DM", U"→"},
+                2);
+}
+
+// Random dfns of the compiled subset on values at the type edges: chains of
+// scalar functions with parentheses, guards and local names, called on
+// scalars and short vectors, through each and reduce, under ⎕IO, ⎕CT and
+// ⎕FR settings.
+TEST_F(CompiledDiffTest, RandomDfns) {
+  static const char* const kValues[] = {"0",    "1",     "¯1",         "127",  "¯128",   "32767", "¯32768",
+                                        "2147483647", "¯2147483648", "1.5", "¯0.5", "1E308", "4.9E¯324",
+                                        "1E¯15", "'a'", "1J2", "(0=0)", "(1 2)", "⍬"};
+  static const char* const kDyadic[] = {"+", "-", "×", "÷", "⌈", "⌊", "<", "≤", "=", "≥", ">", "≠", "|", "*", "∧", "∨"};
+  static const char* const kMonadic[] = {"-", "×", "⌈", "⌊", "+", "|", "÷", "~"};
+  std::mt19937 rng(59);
+  auto pick = [&rng](const auto& table) { return std::string(table[rng() % std::size(table)]); };
+  std::vector<std::string> locals;
+  auto leaf = [&]() -> std::string {
+    const uint32_t k = rng() % 6;
+    if (k == 0) return "⍵";
+    if (k == 1) return "⍺";
+    if (k == 2 && !locals.empty()) return locals[rng() % locals.size()];
+    return pick(kValues);
+  };
+  std::function<std::string(int)> chain = [&](int depth) {
+    std::string e = leaf();
+    for (uint32_t n = rng() % 4; n > 0; --n) {
+      std::string left = depth < 2 && rng() % 4 == 0 ? "(" + chain(depth + 1) + ")" : leaf();
+      e = left + pick(kDyadic) + (rng() % 6 ? "" : pick(kMonadic)) + e;
+    }
+    return e;
+  };
+  std::vector<std::u32string> lines{U"⎕PP←17", U"⎕PW←1000", U"1÷0", U"→", U"z←⍬"};
+  for (int k = 0; k < 250; ++k) {
+    locals.clear();
+    std::string body;
+    for (uint32_t s = rng() % 3; s > 0; --s) {
+      const std::string name = "v" + std::to_string(locals.size());
+      body += rng() % 2 ? name + "←" + chain(0) + " ⋄ " : chain(0) + ":" + chain(0) + " ⋄ ";
+      if (body.rfind(name + "←", 0) == 0 || body.find(" " + name + "←") != std::string::npos) locals.push_back(name);
+    }
+    body += chain(0);
+    const std::string f = "{" + body + "}";
+    std::string call;
+    switch (rng() % 4) {
+      case 0: call = f + "¨" + pick(kValues) + " " + pick(kValues); break;
+      case 1: call = f + "/" + pick(kValues) + " " + pick(kValues) + " " + pick(kValues); break;
+      case 2: call = f + " " + pick(kValues); break;
+      default: call = pick(kValues) + " " + f + " " + pick(kValues); break;
+    }
+    static const char* const kSettings[] = {"", "", "", "⎕IO←0 ⋄ ", "⎕CT←0 ⋄ ", "⎕FR←1287 ⋄ "};
+    for (const std::string& l : {pick(kSettings) + "z←" + call, std::string("z (⎕DR z) (⍴z) ⎕EN ⎕DM"),
+                                 std::string("⎕LC"), std::string("→"),
+                                 std::string("z←⍬ ⋄ ⎕IO←1 ⋄ ⎕CT←1E¯14 ⋄ ⎕FR←645")})
+      lines.push_back(utf8_decode(l.c_str()));
+  }
+  same_all_ways(lines, 80);
+}
+
+}  // namespace
+}  // namespace tv::test
