@@ -31,6 +31,7 @@
 #include "scalar/random.h"
 #include "scalar/scalar.h"
 #include "search/search.h"
+#include "session/caption.h"
 #include "session/session.h"
 #include "session/syscmd.h"
 #include "sort/grade.h"
@@ -200,6 +201,7 @@ void install_subsystems() {
   quadxt_install();
   gui::gui_install();
   editor::editor_install();
+  caption_install();
   sm::quadsm_install();
 }
 
