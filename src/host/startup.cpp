@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "editor/termwin.h"
 #include "engine/engine.h"
 #include "engine/events.h"
 #include "engine/state.h"
@@ -15,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
+#include "platform/term.h"
 #include "host/install.h"
 #include "persist/commands.h"
 #include "platform/utf8.h"
@@ -253,6 +255,12 @@ int interpreter_main(int argc, char** argv) {
   g_session.session = 0;
   g_session.quit = flags.quit;
   session_init();
+  // A usable terminal is the session's window: edit and trace windows are
+  // shown on it.
+  if (g_session.input_terminal && platform::term_probe().usable) {
+    g_session.session = 1;
+    editor::termwin_install();
+  }
   if (!flags.ws_name.empty())
     session_start_with(utf8_decode(flags.ws_name.c_str()), !flags.no_latent, load_at_start);
   int code = engine_run(ACT_TOP);

@@ -69,6 +69,9 @@ void session_out_char(uint32_t c);
 // Run before the session writes to the terminal or reads a line from it
 // (the full-screen forms give the terminal back to the session).
 extern void (*g_before_session_output)();
+// Run before the session reads a line from the terminal: the terminal's
+// edit and trace windows are served first while any is open.
+extern void (*g_serve_windows)();
 
 // Writers.
 void term_write_char(uint32_t c);

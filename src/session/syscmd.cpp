@@ -3,6 +3,7 @@
 #include "engine/error.h"
 #include "engine/ns.h"
 #include "platform/console.h"
+#include "editor/edit.h"
 #include "session/lineedit.h"
 #include "session/session.h"
 #include "ws/arena.h"
@@ -82,14 +83,35 @@ void syscmd_space_common(size_t pos, bool create) {
   print_text(out.c_str());
 }
 
-// The editor belongs to a layer that is not present in this build of the
-// session.
-void syscmd_ed(size_t) {
+// Opens an edit window on each name (a leading type character asks for
+// the kind of object a new name becomes); the windows are served before
+// the next line is read.
+void syscmd_ed(size_t pos) {
   if (g_session.session != 1) {
     print_text(")ED needs a session\n");
     return;
   }
-  TV_SIGNAL(EN_NONCE, 0, "syscmd", 4);
+  const std::u32string& s = g_input_line;
+  size_t i = pos;
+  while (i < s.size()) {
+    while (i < s.size() && s[i] == U' ') ++i;
+    size_t e = i;
+    while (e < s.size() && s[e] != U' ') ++e;
+    if (e == i) break;
+    std::u32string word = s.substr(i, e - i);
+    i = e;
+    uint32_t type = 0;
+    int32_t t = editor::edit_type_of_char(word[0]);
+    if (word.size() > 1 && t != -1) {
+      if (t < 0) {
+        print_text("Unsupported edit type\n");
+        continue;
+      }
+      type = static_cast<uint32_t>(t);
+      word.erase(0, 1);
+    }
+    editor::edit_open(word, type);
+  }
 }
 
 struct SystemCommandRow {

@@ -1,0 +1,51 @@
+// The terminal keys of the edit and trace windows.
+#include "editor/termkeys.h"
+
+#include "session/keys.h"
+
+namespace tv::editor {
+
+int32_t WindowKeyDecoder::control(int byte) {
+  switch (byte) {
+    case 3: return IC_WI;
+    case 17: return IC_QT;
+    case 23: return IC_FX;
+    case 15: return WC_ED;
+    case 20: return WC_TC;
+    case 21: return WC_RM;
+    case 19: return WC_BP;
+    case 14: return WC_TB;
+    case 16: return WC_BT;
+    case 6: return WC_SC;
+    case 18: return WC_RP;
+    case 7: return WC_NX;
+    case 2: return WC_PV;
+    case 26: return IC_BK;
+    case 25: return IC_FD;
+    case 11: return WC_CT;
+    case 12: return WC_REDRAW;
+    case 1: return IC_LL;
+    case 5: return IC_RL;
+    case 9: return IC_HT;
+    case 13: case 10: return IC_ER;
+    case 8: return IC_DB;
+    default: return IC_NONE;
+  }
+}
+
+int32_t WindowKeyDecoder::map(int32_t code) {
+  switch (code) {
+    case IC_QT: return IC_EP;   // Escape alone
+    case -20: return IC_LL;     // Home
+    case -48: return IC_RL;     // End
+    case -5: return IC_HT;      // Tab
+    default: return code;
+  }
+}
+
+int32_t WindowKeyDecoder::decode_byte(int byte) {
+  if (!forms_.sequence_pending() && byte >= 0 && byte < 32 && byte != 27) return control(byte);
+  return map(forms_.decode_byte(byte));
+}
+
+}  // namespace tv::editor

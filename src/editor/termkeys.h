@@ -1,0 +1,43 @@
+// The keys of the terminal's edit and trace windows: the shared key reader
+// of the full-screen forms decodes the terminal's bytes, and the keys a
+// terminal has no key of its own for are Ctrl letters:
+//
+//   Esc EP (fix and close)   Ctrl+Q QT (close)       Ctrl+W FX (fix)
+//   Ctrl+O ED (edit)         Ctrl+T TC (trace)       Ctrl+U RM
+//   Ctrl+S BP (stop mark)    Ctrl+N TB (next win.)   Ctrl+P BT (previous)
+//   Ctrl+F SC (search)       Ctrl+R RP (replace)     Ctrl+G NX (next match)
+//   Ctrl+B PV (prev. match)  Ctrl+Z BK (undo)        Ctrl+Y FD (redo)
+//   Ctrl+K CT (cut the rest) Ctrl+L redraw           Ctrl+C WI (interrupt)
+//
+// Home and End go to the line's ends, Page Up and Down a screen up and
+// down, Tab to the next tab stop (or accepts a completion).
+#pragma once
+#include <cstdint>
+
+#include "session/keydecode.h"
+
+namespace tv::editor {
+
+// Codes the windows act on besides those of session/keys.h.
+enum WindowCode : int32_t {
+  WC_TB = -5, WC_BT = -6, WC_US = -12, WC_DS = -13, WC_CT = -21, WC_PT = -22, WC_RD = -28,
+  WC_SC = -37, WC_RP = -38, WC_NX = -39, WC_PV = -40, WC_ED = -43, WC_TC = -44, WC_BP = -83,
+  WC_RM = -87, WC_REDRAW = -87100,
+};
+
+class WindowKeyDecoder : public KeyDecoder {
+ public:
+  int32_t decode_byte(int byte) override;
+  bool sequence_pending() const override { return forms_.sequence_pending(); }
+  int32_t flush_sequence() override { return map(forms_.flush_sequence()); }
+
+  // A code of the forms' reader as the windows take it.
+  static int32_t map(int32_t form_code);
+  // The code of a Ctrl letter's byte (1..31), IC_NONE for none.
+  static int32_t control(int byte);
+
+ private:
+  FormKeyDecoder forms_;
+};
+
+}  // namespace tv::editor

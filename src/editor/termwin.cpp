@@ -1,0 +1,439 @@
+// Edit and trace windows on the character terminal.
+#include "editor/termwin.h"
+
+#include <algorithm>
+#include <map>
+
+#include "editor/colour.h"
+#include "editor/edit.h"
+#include "editor/host.h"
+#include "editor/pfkey.h"
+#include "editor/termkeys.h"
+#include "editor/tracer.h"
+#include "editor/wintable.h"
+#include "engine/error.h"
+#include "platform/console.h"
+#include "platform/eventloop.h"
+#include "platform/term.h"
+#include "platform/utf8.h"
+#include "screen/sm.h"
+#include "session/keyq.h"
+#include "session/keys.h"
+#include "session/caption.h"
+#include "session/session.h"
+#include "ws/util.h"
+
+namespace tv::editor {
+
+namespace {
+
+// What the terminal shows of a window: its first line and column.
+struct View {
+  int32_t top = 0, left = 0;
+};
+
+// The status row's prompt of Find and Replace.
+enum PromptMode { PROMPT_NONE, PROMPT_FIND, PROMPT_REPLACE_WHAT, PROMPT_REPLACE_WITH };
+
+struct TermScreen {
+  WindowTable table;
+  std::map<int, View> views;
+  std::u32string message;  // shown until the next key
+  PromptMode prompt = PROMPT_NONE;
+  std::u32string typed;    // the prompt's text so far
+  std::u32string search, replace;
+  std::string caption;     // the title last sent
+};
+TermScreen& ts() {
+  static TermScreen s;
+  return s;
+}
+
+// The scheme's colours of the syntax classes (colour numbers of the
+// screen's built-in rows: 129 + the ANSI colour).
+uint32_t class_attr(uint8_t cls) {
+  int fg = 0;
+  switch (cls) {
+    case 1: fg = 129 + 2; break;                        // comment: green
+    case 2: case 4: fg = 129 + 6; break;                // strings: cyan
+    case 5: fg = 129 + 1; break;                        // numbers: red
+    case 6: fg = 129 + 3; break;                        // labels: yellow
+    case 12: case 13: case 14: case 24: case 39: fg = 129 + 5; break;  // system names: magenta
+    case 15: case 20: case 255: fg = 129 + 9; break;    // unknown: bright red
+    default:
+      if (cls >= 119 && cls < 187) fg = 129 + 4;        // control keywords: blue
+      else if (cls >= 187) fg = 129 + 9;
+  }
+  return static_cast<uint32_t>(fg) << 8;
+}
+
+void put_text(screen::Buffer& b, int row, int col, const std::u32string& s, uint32_t attr) {
+  for (size_t i = 0; i < s.size() && col + static_cast<int>(i) < b.cols(); ++i) {
+    char32_t c = s[i] < 32 ? U' ' : s[i];
+    b.at(row, col + static_cast<int>(i)) = {c, attr};
+  }
+}
+
+std::u32string number_text(int64_t v) {
+  std::string s = std::to_string(v);
+  return std::u32string(s.begin(), s.end());
+}
+
+// Keeps the caret inside the rows and columns shown.
+void scroll_to_caret(View& v, const EditBuffer& buf, int rows, int cols) {
+  int32_t line = buf.caret_line(), col = buf.caret_column();
+  if (line < v.top) v.top = line;
+  if (rows > 0 && line >= v.top + rows) v.top = line - rows + 1;
+  if (col < v.left) v.left = col;
+  if (cols > 0 && col >= v.left + cols) v.left = col - cols + 1;
+}
+
+void send_caption(const std::u32string& title) {
+  std::string t;
+  for (char32_t c : title) utf8_append(t, c < 32 ? U' ' : c);
+  if (t == ts().caption) return;
+  ts().caption = t;
+  platform::term_write("\x1b]2;" + t + "\x07");
+}
+
+// The window to serve: the one that has the keyboard, or the first window
+// of the chain when the session has it.
+int serve_index() {
+  WindowTable& t = ts().table;
+  if (t.current() <= 0 || t.current() >= t.count()) t.set_current(t.count() > 1 ? t.chain_neighbour(IC_BT_KEY, 0) : 0);
+  return t.current();
+}
+
+// Moves the keyboard along the chain, past the session window.
+void move_window(int32_t code) {
+  WindowTable& t = ts().table;
+  if (t.count() < 2) return;
+  int i = t.chain_neighbour(code, serve_index());
+  if (i == 0) i = t.chain_neighbour(code, 0);
+  t.set_current(i);
+}
+
+// ---------------------------------------------------------------- Find and Replace
+
+// The next match of the search text from the caret (forwards: after it),
+// wrapping round the buffer; false when there is none.
+bool find_next(EditBuffer& b, bool forwards) {
+  const std::u32string& s = ts().search;
+  if (s.empty()) return false;
+  int32_t n = static_cast<int32_t>(b.line_count());
+  int32_t line = b.caret_line(), col = b.caret_column();
+  for (int32_t k = 0; k <= n; ++k) {
+    int32_t i = ((forwards ? line + k : line - k) % n + n) % n;
+    const std::u32string& t = b.line(static_cast<size_t>(i));
+    size_t at = std::u32string::npos;
+    if (forwards) {
+      size_t from = k == 0 ? static_cast<size_t>(col) + 1 : 0;
+      if (k == 0 && from > t.size()) continue;
+      at = t.find(s, k == n ? 0 : from);
+      if (k == n && at != std::u32string::npos && static_cast<int32_t>(at) > col) at = std::u32string::npos;
+    } else {
+      if (k == 0 && col == 0) continue;
+      size_t from = k == 0 ? static_cast<size_t>(col) - 1 : std::u32string::npos;
+      at = t.rfind(s, from);
+    }
+    if (at != std::u32string::npos) {
+      b.set_caret(i, static_cast<int32_t>(at));
+      return true;
+    }
+  }
+  return false;
+}
+
+// Every match replaced, as one step of undo.
+int replace_all(EditBuffer& b) {
+  const std::u32string& s = ts().search;
+  if (s.empty()) return 0;
+  int count = 0;
+  int32_t line = b.caret_line(), col = b.caret_column();
+  b.group_open();
+  for (size_t i = 0; i < b.line_count(); ++i) {
+    std::u32string t = b.line(i);
+    size_t at = 0;
+    int here = 0;
+    while ((at = t.find(s, at)) != std::u32string::npos) {
+      t.replace(at, s.size(), ts().replace);
+      at += ts().replace.size();
+      ++here;
+    }
+    if (here) b.replace_line(static_cast<int32_t>(i), t);
+    count += here;
+  }
+  b.group_close();
+  b.set_caret(line, col);
+  return count;
+}
+
+// A key while the status row asks for a text.
+void prompt_key(EditRecord& r, int32_t code) {
+  TermScreen& s = ts();
+  if (code >= 0) {
+    s.typed += static_cast<char32_t>(code);
+    return;
+  }
+  if (code == IC_DB) {
+    if (!s.typed.empty()) s.typed.pop_back();
+    return;
+  }
+  if (code != IC_ER) {  // anything else gives the prompt up
+    s.prompt = PROMPT_NONE;
+    return;
+  }
+  switch (s.prompt) {
+    case PROMPT_FIND:
+      s.prompt = PROMPT_NONE;
+      s.search = s.typed;
+      if (!find_next(r.buf, true)) s.message = U"Not found";
+      break;
+    case PROMPT_REPLACE_WHAT:
+      s.search = s.typed;
+      s.typed.clear();
+      s.prompt = PROMPT_REPLACE_WITH;
+      break;
+    case PROMPT_REPLACE_WITH: {
+      s.prompt = PROMPT_NONE;
+      s.replace = s.typed;
+      if (r.read_only) {
+        editor_host().beep();
+        break;
+      }
+      int n = replace_all(r.buf);
+      s.message = number_text(n) + U" replaced";
+      break;
+    }
+    default: break;
+  }
+}
+
+// ---------------------------------------------------------------- the host
+
+bool host_add(int number) {
+  EditRecord* r = edit_record(number);
+  int kind = r && r->kind == 1 ? WINDOW_TRACE : WINDOW_EDIT;
+  if (ts().table.add(kind, number) < 0) {
+    ts().message = U"WINDOW LIMIT";
+    return false;
+  }
+  ts().table.set_current(ts().table.index_of(number));
+  ts().views[number] = View{};
+  return true;
+}
+
+void host_close(int number) {
+  int i = ts().table.index_of(number);
+  if (i > 0) ts().table.remove(i, IC_TB_KEY);
+  ts().views.erase(number);
+}
+
+void host_focus(int number) {
+  int i = ts().table.index_of(number);
+  if (i >= 0) ts().table.set_current(i);
+}
+
+void host_message(const std::u32string& text) { ts().message = text.substr(0, 80); }
+void host_beep() { platform::term_beep(); }
+void host_modal() { termwin_serve(true); }
+
+// The next key: a running function key's codes first, then the queue; a
+// resize gives WC_REDRAW.
+int32_t next_key() {
+  for (;;) {
+    if (int32_t pf = pfkey_next()) return pf;
+    if (keyq_peek() != KEYQ_NO_KEY) return keyq_get(false);
+    if (platform::term_resized()) return WC_REDRAW;
+    if (pump_one_message(loop::kNever) < 0) return KEYQ_INTERRUPTED;
+    if (keyq_peek() == KEYQ_NO_KEY) {
+      int32_t g = keyq_get(false);
+      if (g != KEYQ_EMPTY) return g;
+    }
+  }
+}
+
+// The serving loop's terminal: character mode and the key feed while it
+// lives; the session's screen and title afterwards.
+struct Served {
+  WindowKeyDecoder decoder;
+  TtyFeed* feed = nullptr;
+  Served() {
+    platform::streams_flush();
+    platform::console_raw();
+    platform::term_resize_watch();
+    int fd = platform::console_fd();
+    feed = new TtyFeed(fd >= 0 ? fd : 0, &decoder);
+    sm::show_forget();
+  }
+  ~Served() {
+    delete feed;
+    platform::console_restore();
+    sm::show_session();
+    send_caption(session_caption());
+    ts().caption.clear();
+  }
+};
+
+void screen_size(int* rows, int* cols) {
+  if (!platform::term_window_size(rows, cols)) {
+    *rows = 24;
+    *cols = 80;
+  }
+  *rows = std::max(*rows, 2);
+  *cols = std::max(*cols, 10);
+}
+
+}  // namespace
+
+bool termwin_open() { return ts().table.count() > 1; }
+
+int termwin_current() {
+  if (!termwin_open()) return 0;
+  return ts().table.at(serve_index()).number;
+}
+
+std::u32string termwin_message() { return ts().message; }
+
+void termwin_paint(screen::Buffer& b, int* crow, int* ccol) {
+  b.clear();
+  *crow = *ccol = 0;
+  int number = termwin_current();
+  EditRecord* r = edit_record(number);
+  if (!r) return;
+  int rows = b.rows() - 1, cols = b.cols();
+  View& v = ts().views[number];
+  scroll_to_caret(v, r->buf, rows, cols);
+  bool tracer = r->kind == 1;
+  std::vector<std::vector<uint8_t>> classes;
+  if (r->type == EDT_FUNCTION || (r->type & EDT_SCRIPTS)) {
+    std::vector<std::u32string> shown;
+    size_t last = std::min(r->buf.line_count(), static_cast<size_t>(v.top) + static_cast<size_t>(rows));
+    for (size_t i = 0; i < last; ++i) shown.push_back(r->buf.line(i));
+    classes = colour_text_lines(shown, r->type == EDT_FUNCTION ? 1 : 0);
+  }
+  for (int row = 0; row < rows; ++row) {
+    size_t line = static_cast<size_t>(v.top) + static_cast<size_t>(row);
+    if (line >= r->buf.line_count()) break;
+    const std::u32string& t = r->buf.line(line);
+    bool marked = tracer && static_cast<int32_t>(line) == r->buf.caret_line();
+    for (int col = 0; col < cols; ++col) {
+      size_t k = static_cast<size_t>(v.left) + static_cast<size_t>(col);
+      char32_t c = k < t.size() ? t[k] : U' ';
+      uint32_t attr = line < classes.size() && k < classes[line].size() ? class_attr(classes[line][k]) : 0;
+      if (marked) attr = screen::MODE_REVERSE;
+      if (c < 32) c = U' ';
+      b.at(row, col) = {c, attr};
+    }
+    if ((r->buf.flags(line) & 1) && v.left == 0 && cols > 0) b.at(row, 0).attr |= screen::MODE_UNDERLINE;
+  }
+  // The status row.
+  const uint32_t status = screen::MODE_REVERSE;
+  b.fill(rows, 0, rows, cols - 1, {U' ', status});
+  TermScreen& s = ts();
+  std::u32string left = U" " + r->name + (tracer ? U" [trace]" : r->read_only ? U" [read only]" : U"");
+  put_text(b, rows, 0, left, status);
+  std::u32string right = U"[" + number_text(r->buf.caret_line()) + U"," + number_text(r->buf.caret_column()) +
+                         U"] " + (EditBuffer::insert_mode() ? U"Ins " : U"Rep ");
+  int rcol = std::max(0, cols - static_cast<int>(right.size()));
+  put_text(b, rows, rcol, right, status);
+  std::u32string middle;
+  if (s.prompt != PROMPT_NONE) {
+    middle = (s.prompt == PROMPT_FIND ? U"Find: " : s.prompt == PROMPT_REPLACE_WHAT ? U"Replace: " : U"With: ") + s.typed;
+  } else {
+    middle = !s.message.empty() ? s.message : r->status;
+  }
+  int mcol = static_cast<int>(left.size()) + 2;
+  if (!middle.empty() && mcol < rcol) put_text(b, rows, mcol, middle.substr(0, static_cast<size_t>(rcol - mcol - 1)), status);
+  if (s.prompt != PROMPT_NONE) {
+    *crow = rows;
+    *ccol = std::min(cols - 1, mcol + static_cast<int>(middle.size()));
+  } else {
+    *crow = r->buf.caret_line() - v.top;
+    *ccol = r->buf.caret_column() - v.left;
+  }
+}
+
+int32_t termwin_key(int32_t code, int rows, int cols) {
+  TermScreen& s = ts();
+  int number = termwin_current();
+  EditRecord* r = edit_record(number);
+  if (!r) return 0;
+  s.message.clear();
+  if (s.prompt != PROMPT_NONE) {
+    prompt_key(*r, code);
+    return 0;
+  }
+  int text_rows = std::max(1, rows - 1);
+  (void)cols;
+  switch (code) {
+    case WC_TB: case WC_BT: move_window(code); return 0;
+    case WC_REDRAW: sm::show_forget(); return 0;
+    case IC_WI: case KEYQ_INTERRUPTED: host_beep(); return 0;
+    case WC_SC: s.prompt = PROMPT_FIND; s.typed.clear(); return 0;
+    case WC_RP:
+      s.prompt = PROMPT_REPLACE_WHAT;
+      s.typed.clear();
+      return 0;
+    case WC_NX: case WC_PV:
+      if (!find_next(r->buf, code == WC_NX)) s.message = U"Not found";
+      return 0;
+    case WC_US: case WC_DS:
+      r->buf.set_caret(r->buf.caret_line() + (code == WC_US ? -text_rows : text_rows), r->buf.caret_column());
+      return 0;
+    default: break;
+  }
+  if (code <= -256 && code > -512) {  // a function key: its definition, as if typed
+    pfkey_start(-256 - code);
+    return 0;
+  }
+  if (r->kind == 1) {
+    int t = trace_key(number, code);
+    return t == TRACE_RESUME ? code : 0;
+  }
+  if (code == WC_CT) {
+    if (r->read_only) host_beep();
+    else r->buf.cut_tail();
+    return 0;
+  }
+  edit_key(number, code);
+  return 0;
+}
+
+int32_t termwin_serve(bool modal) {
+  if (!termwin_open()) return 0;
+  Served served;
+  screen::Buffer b;
+  for (;;) {
+    if (modal ? edit_modal_count() == 0 : !termwin_open()) return 0;
+    int rows = 0, cols = 0;
+    screen_size(&rows, &cols);
+    if (b.rows() != rows || b.cols() != cols) b.resize(rows, cols);
+    int crow = 0, ccol = 0;
+    termwin_paint(b, &crow, &ccol);
+    if (EditRecord* r = edit_record(termwin_current())) send_caption(r->name);
+    sm::show(b, crow, ccol, EditBuffer::insert_mode() ? 2 : 1);
+    int32_t code = next_key();
+    if (code == KEYQ_ENDED) {
+      // The terminal went away: nothing more can be typed into the windows.
+      edit_reset();
+      return 0;
+    }
+    if (code == KEYQ_INTERRUPTED) signals_reset();
+    keylog_write(code);
+    if (int32_t resume = termwin_key(code, rows, cols)) return resume;
+  }
+}
+
+void termwin_install() {
+  EditorHost& h = editor_host();
+  h.add_window = host_add;
+  h.close_window = host_close;
+  h.focus = host_focus;
+  h.message = host_message;
+  h.beep = host_beep;
+  h.modal_loop = host_modal;
+  g_serve_windows = [] { termwin_serve(false); };
+}
+
+}  // namespace tv::editor

@@ -1,0 +1,44 @@
+// Edit and trace windows on the character terminal.
+//
+// When the session runs on a usable terminal, this is the editor's host:
+// each window of the editor core gets an entry in the window table, and
+// the window that has the keyboard fills the terminal's alternate screen,
+// its last row a status row (name, position, Ins/Rep, the last message).
+// The screen is drawn into a host buffer and shown through the forms'
+// refresh, which sends changed cells only; the terminal's title (OSC 2)
+// names the window shown. Leaving the last window gives the normal screen
+// back with the session's output as it was.
+//
+// Keys come through the type-ahead queue from the forms' key reader (see
+// termkeys.h). The windows are served before the session reads its next
+// line, and by a waiting ⎕ED until its windows are closed.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "screen/buffer.h"
+
+namespace tv::editor {
+
+// Makes the terminal the editor's host and the session's line reader
+// serve open windows first.
+void termwin_install();
+// Whether any edit or trace window is open on the terminal.
+bool termwin_open();
+// Serves the windows: until none is open, or (modal) until a waiting
+// ⎕ED's windows are closed. Returns the code of a tracer key that resumes
+// execution (Enter or Ctrl+T), or 0.
+int32_t termwin_serve(bool modal);
+
+// One key to the window that has the keyboard (what the serving loop
+// does with each key); the rows and columns of the screen given.
+int32_t termwin_key(int32_t code, int rows, int cols);
+// The screen as the window that has the keyboard shows it, and the
+// cursor's place in it.
+void termwin_paint(screen::Buffer& b, int* crow, int* ccol);
+// The window that has the keyboard (0: none) and the text of the status
+// row's message.
+int termwin_current();
+std::u32string termwin_message();
+
+}  // namespace tv::editor

@@ -1,0 +1,96 @@
+#!/bin/sh
+# Edit windows on a real terminal, driven through tmux: )ED opens a window
+# on the second screen titled with the name, Esc fixes it and gives the
+# session's screen back as it was; a ⎕ED in running code waits for its
+# window; Find, replace all and one undo; a comment's colour; a resize
+# redraws the window at the new size.
+# Usage: terminal_test.sh TARVOK      (exit 77: tmux is not installed)
+set -u
+tarvok=$1
+sock="tarvok-edit-$$"
+. "$(dirname "$0")/../session/tmux_lib.sh"
+
+keys() { tmux -L "$sock" send-keys -t t "$@"; }
+text() { tmux -L "$sock" send-keys -t t -l "$1"; }
+line() { text "$1"; keys Enter; }
+info() { tmux -L "$sock" display -p -t t "$1"; }
+# Wait for the windows' screen (1) or the session's (0).
+alt() {
+  i=0
+  while [ $i -lt 100 ]; do
+    [ "$(info '#{alternate_on}')" = "$1" ] && return 0
+    sleep 0.05
+    i=$((i + 1))
+  done
+  screen
+  fail "the screen shown is not $1"
+}
+check() {
+  line "'=',⍕$1"
+  wait_for "=$2"
+}
+
+tmux -L "$sock" -f /dev/null new-session -d -s t -x 80 -y 24 \
+  "env XDG_CONFIG_HOME=$work TERM=xterm-256color $tarvok; echo \"EXIT=\$?\"; sleep 30"
+prompt
+
+# )ED on a new name: the window, its title, typing, Esc fixes.
+line "'before'"
+wait_for "before"
+line ")ED foo"
+alt 1
+wait_for " foo "
+[ "$(info '#{pane_title}')" = foo ] || fail "title: $(info '#{pane_title}')"
+keys C-a C-k
+line "r←foo x"
+text "r←x+1 ⍝ one more"
+keys Escape
+alt 0
+prompt
+screen
+grep -q -F "before" "$work/screen" || fail "the session's output was lost"
+check "foo 41" 42
+[ "$(info '#{pane_title}')" != foo ] || fail "the title stayed"
+
+# A ⎕ED in running code waits for its window to close.
+line "⎕FX 'r←g' 'r←⎕ED''h''' '⎕←''af'',''ter'''"
+line "r←g"
+alt 1
+wait_for " h "
+[ "$(count after)" = 0 ] || fail "g went on before the window closed"
+keys C-a C-k
+line "z←h"
+text "z←'x'"
+keys Escape
+alt 0
+wait_for "after"
+prompt
+check "r" h
+check "h" x
+
+# Find, replace all, one undo; the comment in its colour.
+line ")ED foo"
+alt 1
+keys C-f x Enter
+wait_for " foo "
+[ "$(info '#{cursor_y},#{cursor_x}')" = "0,6" ] || fail "find: the cursor is at $(info '#{cursor_y},#{cursor_x}')"
+keys C-r x Enter y Enter
+wait_for "r←y+1"
+keys C-z
+wait_for "r←x+1"
+tmux -L "$sock" capture-pane -p -e -t t | sed -n 2p | grep -q "38;5;[0-9]*m⍝" || fail "the comment has no colour"
+# A resize draws the window again at the new size.
+tmux -L "$sock" resize-window -t t -x 60 -y 12
+i=0
+while [ $i -lt 100 ]; do
+  screen
+  sed -n 12p "$work/screen" | grep -q "Ins" && break
+  sleep 0.05
+  i=$((i + 1))
+done
+[ $i -lt 100 ] || fail "the status row is not on the last row after a resize"
+keys C-q
+alt 0
+check "foo 1" 2
+line ")off"
+wait_for "EXIT=0"
