@@ -95,7 +95,10 @@ void signal_error_at(int en, int msgno, int oserr, const char* file, int line) {
   ws_reserve_close();
   int own_frames = g_eng.signal_frames;
   g_eng.signal_frames = 0;
-  bool pending = trap_search(en, own_frames);
+  // A trace stop is neither trapped nor reported: the function suspends.
+  bool trace_stop = g_eng.trace_stop && en == 1001;
+  g_eng.trace_stop = false;
+  bool pending = !trace_stop && trap_search(en, own_frames);
   // ⎕SIGNAL's event is reported in the function that called it.
   if (!pending && own_frames) signal_raise_in_caller(own_frames);
   if (pending) {
@@ -124,7 +127,7 @@ void signal_error_at(int en, int msgno, int oserr, const char* file, int line) {
   }
   si_cut_to_reporter();
   si_cut_to_fn();
-  if (g_services.report_error) error_step([&] { g_services.report_error(en, pending_fn); });
+  if (g_services.report_error && !trace_stop) error_step([&] { g_services.report_error(en, pending_fn); });
   si_unwind_to_handler();
   throw AplError{en, msgno, oserr, file, line};
 }

@@ -234,6 +234,11 @@ int run_from(Ref f, bool resumed = false, bool released = false) {
       resumed = false;
       continue;
     }
+    if (W(f, FF_TRACE_WINDOW) && !resumed) {
+      // A traced function stops before each line; its tracer shows it.
+      g_eng.trace_stop = true;
+      TV_SIGNAL(1001, 0, "stack", 662);
+    }
     if ((word & 1) && !resumed) TV_SIGNAL(1001, 0, "stack", 663);
     if (((word & 4) || g_eng.monitor_open) && g_services.monitor_event) {
       g_services.monitor_event(2, f);
@@ -408,6 +413,10 @@ int call_defined(Ref fn, Ref home = 0) {
   W(f, FF_FUNCTION) = keep.take(0);
   si_note_function(W(f, FF_FUNCTION));
   W(f, FF_LINE) = 1;
+  if (g_eng.trace_next_call) {
+    g_eng.trace_next_call = false;
+    W(f, FF_TRACE_WINDOW) = FRAME_TRACE_PENDING;
+  }
   if (g_eng.monitor_open && g_services.monitor_event) g_services.monitor_event(0, f);
   if (g_services.profile_event) g_services.profile_event(0, f);
   return run_from(f);

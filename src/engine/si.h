@@ -40,6 +40,9 @@ enum : uint32_t {
   FF_SAVED_PENDFN = 11, FF_SPACE = 12, FF_PENDFN_POS = 13, FF_CURFN_POS = 14, FF_TRACE_WINDOW = 17, FF_FN_SYMBOLS = 18,
   FF_CTRL_STATE = 19, FF_FLAGS = 20, FF_THIS = 25, FF_WORDS = 26,
 };
+// A frame's FF_TRACE_WINDOW: the number of the tracer showing it (1..255),
+// or this while the frame is traced and its tracer is not yet open.
+constexpr uint32_t FRAME_TRACE_PENDING = 256;
 // Pending-call words.
 // Word 7 of a parenthesis frame holds a selective assignment's placeholder.
 enum : uint32_t {

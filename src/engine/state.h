@@ -102,6 +102,11 @@ struct EngineRegs {
   // int16 or int32; 0 for none), the result slot left empty.
   uint32_t item_value_type;
   int32_t item_value;
+  // The next defined function called is traced: its frame stops before
+  // each of its lines (set by the session's trace key, cleared by the call
+  // or the next prompt). A trace stop suspends without a report.
+  bool trace_next_call;
+  bool trace_stop;
 };
 extern EngineRegs g_eng;
 

@@ -27,6 +27,7 @@ enum InputCode : int32_t {
   IC_DP = -26,  // destructive space
   IC_DB = -27,  // destructive backspace
   IC_CP = -32,
+  IC_TC = -44,  // enter the line and trace it
   IC_NB = -45,  // non-destructive backspace
   IC_NS = -46,  // non-destructive space
   IC_ST = -47,  // start of line

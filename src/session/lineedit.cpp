@@ -15,6 +15,7 @@ void LineEditor::begin(const std::u32string& text, size_t fixed) {
   cursor_ = text.size();
   scroll_ = 0;
   fixed_ = fixed;
+  traced_ = false;
   history_pos_ = history_.size();
   pending_.clear();
   seq_.clear();
@@ -64,7 +65,9 @@ int LineEditor::key(int32_t code) {
   switch (code) {
     case IC_NONE:
       return EDIT_MORE;
+    case IC_TC:
     case IC_ER:
+      traced_ = code == IC_TC;
       if (cursor_ != line_.size()) {
         cursor_ = line_.size();
         redraw();
@@ -309,6 +312,7 @@ int32_t LineEditor::decode_byte(int byte) {
     case 16: return IC_UC;
     case 14: return IC_DC;
     case 11: return IC_CT;
+    case 20: return IC_TC;
     case 4: return 4;
     default: return byte;
   }

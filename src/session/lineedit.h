@@ -37,6 +37,8 @@ class LineEditor : public KeyDecoder {
   int32_t flush_sequence() override;
 
   const std::u32string& line() const { return line_; }
+  // The line was entered with the trace key (Ctrl-T).
+  bool trace_requested() const { return traced_; }
   size_t cursor() const { return cursor_; }
   // The bytes to write to the terminal since the last call.
   std::string take_out();
@@ -50,6 +52,7 @@ class LineEditor : public KeyDecoder {
 
   std::u32string line_;
   size_t cursor_ = 0;
+  bool traced_ = false;
   size_t fixed_ = 0;
   size_t width_ = 80;
   size_t scroll_ = 0;  // the first character shown: the line scrolls sideways

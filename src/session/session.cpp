@@ -74,7 +74,7 @@ void put_to(int fd, uint32_t c) {
 // ---------------------------------------------------------------- writers
 
 void (*g_before_session_output)() = nullptr;
-void (*g_serve_windows)() = nullptr;
+bool (*g_serve_windows)(std::u32string& line) = nullptr;
 
 void term_write_char(uint32_t c) {
   put_to(g_session.term_fd, c);
@@ -367,7 +367,8 @@ int32_t terminal_key_blocking() {
 // The terminal: the line editor in the terminal's character mode. Keys come
 // through the type-ahead queue, fed by the terminal while the read waits.
 void read_terminal(std::u32string& line) {
-  if (g_serve_windows) g_serve_windows();
+  g_eng.trace_next_call = false;
+  if (g_serve_windows && g_serve_windows(line)) return;
   if (g_before_session_output) g_before_session_output();
   g_editor.begin(line, g_session.no_indent ? 0 : 6);
   g_editor.set_width(static_cast<size_t>(platform::console_columns()));
@@ -408,6 +409,7 @@ void read_terminal(std::u32string& line) {
       TV_SIGNAL(EN_INTERRUPT, 0, "iofun", 3);
     }
     line = g_editor.line();
+    g_eng.trace_next_call = g_editor.trace_requested();
     return;
   }
 }

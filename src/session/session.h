@@ -71,7 +71,8 @@ void session_out_char(uint32_t c);
 extern void (*g_before_session_output)();
 // Run before the session reads a line from the terminal: the terminal's
 // edit and trace windows are served first while any is open.
-extern void (*g_serve_windows)();
+// True when a window gives the line to run instead (a tracer resumes).
+extern bool (*g_serve_windows)(std::u32string& line);
 
 // Writers.
 void term_write_char(uint32_t c);

@@ -3,7 +3,8 @@
 # on the second screen titled with the name, Esc fixes it and gives the
 # session's screen back as it was; a ⎕ED in running code waits for its
 # window; Find, replace all and one undo; a comment's colour; a resize
-# redraws the window at the new size.
+# redraws the window at the new size; Ctrl-T traces a line in a tracer
+# window, Enter steps it, Ctrl-Q cuts the stack back.
 # Usage: terminal_test.sh TARVOK      (exit 77: tmux is not installed)
 set -u
 tarvok=$1
@@ -92,5 +93,31 @@ done
 keys C-q
 alt 0
 check "foo 1" 2
+# Ctrl-T traces the line: a tracer on the call with its line 1 marked,
+# Enter steps; Ctrl-Q cuts the stack back.
+line "⎕FX 'r←t x' 'a←x+1' 'b←a×2' 'r←b'"
+text "t 100"
+keys C-t
+alt 1
+wait_for " t [trace]"
+[ "$(info '#{cursor_y}')" = 1 ] || fail "the tracer is not on line 1"
+tmux -L "$sock" capture-pane -p -e -t t | sed -n 2p | grep -q "7ma←x+1" || fail "line 1 is not marked"
+keys Enter
+keys Enter
+i=0
+while [ "$(info '#{cursor_y}')" != 3 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+[ $i -lt 100 ] || fail "two steps did not reach line 3"
+keys C-q
+alt 0
+prompt
+check "⍴⎕LC" 0
+# Stepping past the last line ends the call; its result is shown.
+text "t 100"
+keys C-t
+alt 1
+keys Enter Enter Enter
+alt 0
+wait_for "202"
+check "⍴⎕LC" 0
 line ")off"
 wait_for "EXIT=0"
