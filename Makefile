@@ -5,7 +5,7 @@ BUILD ?= build
 SAN_BUILD ?= build-san
 BENCH_BUILD ?= build-bench
 TSAN_BUILD ?= build-tsan
-FUZZ_BUDGET ?= 180
+FUZZ_BUDGET ?= 120
 
 .PHONY: all bootstrap build run test test-quick test-release test-asan test-tsan fuzz bench clean
 

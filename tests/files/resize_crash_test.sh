@@ -23,7 +23,12 @@ for level in 0 1; do
   # replaced by a larger one, a few index blocks emptied and freed.
   printf "3005⌶$level\n'w' ⎕FCREATE 1\n{}{(?⍵⍴1000) ⎕FAPPEND 1}¨1+3×⍳300\n{}⎕FDROP 1 100\n{}{(⍳⍵) ⎕FREPLACE 1 ⍵}¨100+4×⍳50\n" | run > /dev/null
   cp w.TCF pristine
-  want=$(printf "$state" | run)
+  # What one process after a crash shows: the components, a second
+  # compaction and a forced check, the components again.
+  after="$state⎕FRESIZE 1\n⎕FUNTIE 1\n⎕←'chk',('force' ⎕FCHK 'w')\n$state"
+  cp w.TCF fresh.TCF
+  want=$(printf "$after" | run)
+  cp fresh.TCF w.TCF
   # The number of crash points: double until a run survives.
   max=1
   while :; do
@@ -40,12 +45,9 @@ for level in 0 1; do
     k=$(( (i * 7919) % max + 1 ))
     cp pristine w.TCF
     (printf "'w' ⎕FTIE 1\n⎕FRESIZE 1\n" | TARVOK_CFILE_CRASH_AT=$k "$tarvok") > /dev/null 2>&1
-    got=$(printf "$state" | run)
-    [ "$got" = "$want" ] || fail "level $level crash at $k: components differ"
-    got=$(printf "'w' ⎕FTIE 1\n⎕FRESIZE 1\n⎕FUNTIE 1\n⎕←'chk',('force' ⎕FCHK 'w')\n" | run | grep '^chk')
-    [ "$got" = "chk" ] || fail "level $level crash at $k: check after the second compaction: $got"
-    got=$(printf "$state" | run)
-    [ "$got" = "$want" ] || fail "level $level crash at $k: components differ after the second compaction"
+    got=$(printf "$after" | run)
+    [ "$got" = "$want" ] || { printf '%s\n' "$want" > want.txt; printf '%s\n' "$got" > got.txt
+      fail "level $level crash at $k: components or the check after a second compaction differ: $(diff want.txt got.txt | head -3; diff want.txt got.txt | grep "^>" | head -5)"; }
   done
 done
 echo "compaction killed at $runs points per level: ok"

@@ -87,11 +87,14 @@ fi
 # checker reads them all at the end (an interpreter per kill is cheap, a
 # Python per kill is not).
 for level in 1 3; do
+  rm -f w.TCF
+  printf "3005⌶$level\n'w' ⎕FCREATE 1\n" | run > /dev/null
+  mv w.TCF fresh.TCF
   i=0
   while [ $i -lt "$kills" ]; do
     i=$((i + 1))
-    rm -f w.TCF out
-    printf "3005⌶$level\n'w' ⎕FCREATE 1\n" | run > /dev/null
+    rm -f out
+    cp fresh.TCF w.TCF
     ops=$((20 + i % 40))
     printf "_←'w' ⎕FTIE 1\n{}{_←(⍵⍴⍵)⎕FAPPEND 1 ⋄ _←{0=3|⍵:(⍵,⍵)⎕FREPLACE 1,¯1+2⊃⎕FSIZE 1 ⋄ 0}⍵ ⋄ _←{0=5|⍵:⎕FDROP 1 1 ⋄ 0}⍵ ⋄ ⍞←'op',(⍕⍵),' '}¨⍳$ops\n" | "$tarvok" > out 2>&1 &
     pid=$!
