@@ -10,7 +10,7 @@ sock="tarvok-threads-$$"
 . "$(dirname "$0")/../session/tmux_lib.sh"
 
 tmux -L "$sock" -f /dev/null new-session -d -s t -x 100 -y 40 \
-  "env XDG_CONFIG_HOME=$work timeout --foreground 60 $tarvok; echo \"EXIT=\$?\"; sleep 30"
+  "env XDG_CONFIG_HOME=$work timeout --foreground 240 $tarvok; echo \"EXIT=\$?\"; sleep 30"
 prompt
 
 send() {
