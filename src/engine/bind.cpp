@@ -420,6 +420,14 @@ int apply_function(bool force) {
           pocket_release(cf);
           return apply_function(true);
         }
+        if (is_each_of_fn_array(cf)) {
+          // refs.f¨: every namespace's function takes its own item.
+          Ref q = each_fn_array_call(cf);
+          Ref old = curfn();  // cf may have moved
+          curfn() = q;
+          pocket_release(old);
+          return apply_function(true);
+        }
         if (is_qualified_operator(W(cf, 4)) || is_operator_array(W(cf, 4))) {
           // An operator of another space runs there; those of an array of
           // spaces make a function array.

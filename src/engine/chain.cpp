@@ -1308,6 +1308,38 @@ Ref operator_array_call(Ref p) {
   return f;
 }
 
+bool is_each_of_fn_array(Ref p) {
+  if (!is_pocket_ref(p) || tw_kind(type_word(p)) != KIND_FUNCTION || W(p, 4) != FC_EACH) return false;
+  Ref f = W(p, 3);
+  return is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION && W(f, 4) == FC_FN_ARRAY &&
+         is_pocket_ref(W(f, 3)) && pocket_kind(W(f, 3)) == KIND_NESTED;
+}
+
+Ref each_fn_array_call(Ref p) {
+  LocalRoots r(3);
+  pocket_ref(p);
+  r.set(0, p);
+  Ref fns = W(W(p, 3), 3);
+  pocket_ref(fns);
+  r.set(1, fns);
+  r.set(2, array_alloc(ET_NESTED, pocket_rank(fns), pocket_shape(fns)));
+  for (uint32_t i = 0, n = pocket_count(r.get(1)); i < n; ++i) W(pocket_data(r.get(2)), i) = 0;
+  for (uint32_t i = 0, n = pocket_count(r.get(1)); i < n; ++i) {
+    Ref d = fn_pocket_new(FC_EACH);
+    p = r.get(0);
+    W(d, 2) = type_word(p);
+    W(d, 3) = W(pocket_data(r.get(1)), i);
+    pocket_ref(W(d, 3));
+    W(d, 5) = W(p, 5);
+    pocket_ref(W(d, 5));
+    W(pocket_data(r.get(2)), i) = d;
+  }
+  Ref f = fn_pocket_new(FC_FN_ARRAY);
+  W(f, 3) = r.take(2);
+  W(f, 2) |= FN_CLOSED;
+  return f;
+}
+
 bool operator_is_dyadic(uint32_t code) {
   code = operator_itself(code);
   if (is_defined_operator(code)) return (deffn_flags(code) & HDR_DYADIC_OP) != 0;

@@ -87,6 +87,13 @@ inline uint32_t operator_itself(uint32_t code) {
   for (int depth = 0; depth < 256 && is_operator_array(code); ++depth) code = W(pocket_data(W(code, 3)), 0);
   return is_qualified_operator(code) ? W(code, 3) : code;
 }
+// Each over the functions of an array of namespaces (refs.f¨): a derived
+// function of each whose operand is a function array.
+bool is_each_of_fn_array(Ref p);
+// Such a derived function `p` (borrowed) as the function array of each
+// function's own each, so that refs.f¨args gives each namespace its item
+// (a new reference).
+Ref each_fn_array_call(Ref p);
 // Whether an operator (word 4 of a derived function) takes two operands.
 bool operator_is_dyadic(uint32_t code);
 // The derived function `p` (borrowed) of an operator of another space as a
