@@ -32,6 +32,7 @@
 #include "gui/dialogs.h"
 #include "gui/fields.h"
 #include "gui/gui.h"
+#include "gui/nethooks.h"
 #include "gui/props.h"
 #include "gui/store.h"
 #include "gui/tables.h"
@@ -447,6 +448,10 @@ int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot)
     case E_MOUSEMOVE: case E_MOUSEDBLCLICK: case 8: case 35:
       return 1;
     default:
+      if (g_owner_process) {
+        int rv = g_owner_process(h, ev, enabled, rec_slot, work_slot);
+        if (rv >= 0) return rv;
+      }
       return 0;
   }
 }
@@ -1061,6 +1066,7 @@ void on_tick(void* ctx) noexcept {
 }
 
 void object_closed(uint32_t h) {
+  if (TypeOwner* o = type_owner(type_of(h))) o->closed(h);
   queue_purge_object(h);
   auto it = g_timers.find(h);
   if (it == g_timers.end()) return;
@@ -1103,6 +1109,39 @@ bool fire_native(uint32_t h, int event, const int32_t* args, int nargs, uint32_t
   r.set(0, record_make(event, h, a, 5, wanted ? 0 : RF_DEFAULT, hold ? token : 0, 0));
   queue_append(r.slot(0));
   return hold;
+}
+
+TypeOwner* g_type_owners[TYPE_COUNT] = {};
+int (*g_owner_process)(uint32_t, int, bool, Ref, Ref) = nullptr;
+
+TypeOwner* type_owner(int type) { return type >= 0 && type < TYPE_COUNT ? g_type_owners[type] : nullptr; }
+void set_type_owner(int type, TypeOwner* owner) { g_type_owners[type] = owner; }
+
+int fire_message(uint32_t h, int event, Ref args_slot) {
+  if (!entry_of(h)) return 0;
+  int action = binding_action(h, event);
+  if (action == A_REFUSE) return -1;
+  if (action != A_END && action != A_CALL && action != A_EXPR && action != A_THREAD) return 0;
+  uint32_t flags = binding_flags(h, event);
+  uint32_t n = args_slot && slot_pocket(args_slot) ? pocket_count(slot_pocket(args_slot)) : 0;
+  LocalRoots r(2);
+  r.set(0, nested_zeroed(2 + n));
+  Ref o = object_item(h, flags);
+  W(pocket_data(r.get(0)), 0) = o;
+  Ref e = (flags & BF_BY_NAME) ? chars_pocket(((flags & BF_ON) ? U"on" : U"") + event_name(event)) : scalar_int(event);
+  W(pocket_data(r.get(0)), 1) = e;
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref x = item(slot_pocket(args_slot), i);
+    pocket_ref(x);
+    W(pocket_data(r.get(0)), 2 + i) = x;
+  }
+  r.set(1, record_make(event, h, nullptr, 0, RF_MESSAGE, 0, r.slot(0)));
+  queue_append(r.slot(1));
+  return 1;
+}
+
+void delete_object_by_handle(uint32_t h) {
+  if (h > ROOT_HANDLE && entry_of(h)) delete_object(h);
 }
 
 Ref method_value(uint32_t h, int event) {

@@ -19,6 +19,7 @@
 #include "gui/events.h"
 #include "gui/dialogs.h"
 #include "gui/fields.h"
+#include "gui/nethooks.h"
 #include "gui/evnames.h"
 #include "gui/store.h"
 #include "gui/tables.h"
@@ -328,6 +329,7 @@ std::vector<std::u32string> method_list(int type);
 void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
   Ref v = slot_pocket(value_slot);
   auto put = [&](Ref z) { slot_set(out_slot, z); };
+  if (TypeOwner* o = type_owner(type); o && code != P_EVENT && o->parse(code, value_slot, out_slot)) return;
   if (is_field_kind(type) && field_parse_prop(code, value_slot, out_slot)) return;
   if (is_dialog_type(type) && dialog_parse_prop(type, code, value_slot, out_slot)) return;
   if (is_boolean_prop(code)) {
@@ -453,6 +455,7 @@ Ref read_prop(uint32_t h, int code) {
     return texts_vector(names);
   }
   if (code == P_HANDLE) return scalar_int(static_cast<int32_t>(native_of(h)));
+  if (TypeOwner* o = type_owner(type); o && o->holds(code)) return o->read(h, code);
   if (is_field_kind(type))
     if (Ref z = field_read_prop(h, code)) return z;
   if (Ref v = held_value(h, code)) {

@@ -19,6 +19,7 @@
 #include "gui/events.h"
 #include "gui/evnames.h"
 #include "gui/gui.h"
+#include "gui/nethooks.h"
 #include "gui/props.h"
 #include "gui/store.h"
 #include "gui/tables.h"
@@ -182,16 +183,19 @@ void parse_list(Staged& st, uint32_t h, Ref list_slot, bool creating) {
       if (type == T_ROOT) signal_msg(EN_DOMAIN, U"Invalid object type: ", w);
       switch (type) {
         case 14: case 42: case 53: case T_OCXCLASS: case T_OCXCONTROL: case T_OLESERVER: case T_OLECLIENT:
-        case T_TCPSOCKET: case T_ACTIVEXCONTAINER: case T_ACTIVEXCONTROL: case T_NETCLIENT: case T_NETTYPE:
+        case T_ACTIVEXCONTAINER: case T_ACTIVEXCONTROL: case T_NETCLIENT: case T_NETTYPE:
         case T_SESSIONSTATUS: case T_SESSIONEDITOR: case T_SESSIONSCRIPTCOMPILER: case T_NETCONTROL:
           gui_fail(EN_NONCE, 311);
         default: break;
       }
+      if (type == T_TCPSOCKET && !type_owner(type)) gui_fail(EN_NONCE, 311);
       st.type = type;
       p = 1;
       continue;
     }
     int c = pair_code(it, st.type, creating ? PA_CREATE : PA_SET);
+    // A read-only property of an owned type: its owner says why not.
+    if (c < 0 && type_owner(st.type)) c = pair_code(it, st.type, PA_GET);
     if (c < 0 && !creating) {
       // ⎕WS: every item is a pair.
       if (is_nested(it) && pocket_count(it) && is_chars(item(it, 0))) {
@@ -246,12 +250,14 @@ void apply(Staged& st, uint32_t h) {
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return st.codes[a] < st.codes[b]; });
   LocalRoots r(1);
+  TypeOwner* owner = type_owner(st.type);
   for (size_t i : order) {
     if (!entry_of(h)) return;
     Ref v = st.value(i);
     pocket_ref(v);
     r.set(0, v);
     if (st.codes[i] == P_EVENT) bindings_apply(h, r.slot(0));
+    else if (owner && owner->holds(st.codes[i])) continue;
     else hold_value(h, st.codes[i], r.slot(0));
     prop_applied(h, st.codes[i]);
   }
@@ -326,6 +332,8 @@ int quadwc_impl(bool dyadic) {
   int ptype = type_of(parent);
   if (!can_own(ptype, st.type))
     signal_msg(EN_DOMAIN, U"A " + to_u32(kTypeNames[ptype]) + U" cannot own a ", to_u32(kTypeNames[st.type]));
+  TypeOwner* owner = type_owner(st.type);
+  if (owner) owner->check(0, st.codes, st.values.slot(0));
   // Create: the old object goes first.
   if (existing) store_close(existing);
   uint32_t h;
@@ -341,6 +349,7 @@ int quadwc_impl(bool dyadic) {
   }
   apply(st, h);
   native_make(h);
+  if (owner) owner->created(h);
   if (made.get(0)) slot_set(sys_slot(SLOT_RESULT), text_result(ns_path(made.get(0))));
   else slot_set(sys_slot(SLOT_RESULT), text_result(ns_path(hold.get(2))));
   pflag_set(FLAG_SHY, true);
@@ -384,10 +393,13 @@ int quadnew_gui() {
   int ptype = type_of(parent);
   if (!can_own(ptype, st.type))
     signal_msg(EN_DOMAIN, U"A " + to_u32(kTypeNames[ptype]) + U" cannot own a ", to_u32(kTypeNames[st.type]));
+  TypeOwner* owner = type_owner(st.type);
+  if (owner) owner->check(0, st.codes, st.values.slot(0));
   hold.set(2, ns_create(0));
   uint32_t h = store_new(st.type, parent, hold.get(2));
   apply(st, h);
   native_make(h);
+  if (owner) owner->created(h);
   slot_set(sys_slot(SLOT_RESULT), hold.take(2));
   return 0;
 }
@@ -491,7 +503,10 @@ int quadws() {
   st.values.set(0, empty_list());
   st.type = type_of(h);
   parse_list(st, h, hold.slot(1), false);
+  TypeOwner* owner = type_owner(st.type);
+  if (owner) owner->check(h, st.codes, st.values.slot(0));
   apply(st, h);
+  if (owner && entry_of(h)) owner->changed(h);
   if (hold.get(2)) slot_set(sys_slot(SLOT_RESULT), hold.take(2));
   else slot_set(sys_slot(SLOT_RESULT), chars_pocket(U""));
   pflag_set(FLAG_SHY, true);
@@ -676,6 +691,16 @@ void set_property(uint32_t h, int code) {
   r.set(0, v);
   special_force_value(r.slot(0));
   parse_prop(type, h, code, r.slot(0), r.slot(1));
+  if (TypeOwner* owner = type_owner(type); owner && owner->holds(code)) {
+    LocalRoots one(1);
+    one.set(0, pocket_alloc(ET_NESTED, 1, 1));
+    Ref x = slot_pocket(r.slot(1));
+    pocket_ref(x);
+    W(pocket_data(one.get(0)), 0) = x;
+    owner->check(h, std::vector<int>{code}, one.slot(0));
+    owner->changed(h);
+    return;
+  }
   hold_value(h, code, r.slot(1));
   prop_applied(h, code);
 }

@@ -24,6 +24,7 @@
 #include "format/display.h"
 #include "format/entries.h"
 #include "gui/gui.h"
+#include "net/net.h"
 #include "numeric/numeric.h"
 #include "ops/dispatch.h"
 #include "ops/key.h"
@@ -200,6 +201,7 @@ void install_subsystems() {
   xvar_install();
   quadxt_install();
   gui::gui_install();
+  net::net_install();
   editor::editor_install();
   caption_install();
   sm::quadsm_install();

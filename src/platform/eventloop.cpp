@@ -97,12 +97,12 @@ int64_t real_now() {
 }
 
 uint32_t to_epoll(uint32_t ev) {
-  return (ev & EV_READ ? EPOLLIN | EPOLLRDHUP : 0u) | (ev & EV_WRITE ? EPOLLOUT : 0u);
+  return (ev & EV_READ ? EPOLLIN | EPOLLRDHUP : 0u) | (ev & EV_WRITE ? EPOLLOUT : 0u) | (ev & EV_URGENT ? EPOLLPRI : 0u);
 }
 
 uint32_t from_epoll(uint32_t ev) {
   return (ev & EPOLLIN ? EV_READ : 0u) | (ev & EPOLLOUT ? EV_WRITE : 0u) | (ev & EPOLLERR ? EV_ERROR : 0u) |
-         (ev & (EPOLLHUP | EPOLLRDHUP) ? EV_HANGUP : 0u);
+         (ev & (EPOLLHUP | EPOLLRDHUP) ? EV_HANGUP : 0u) | (ev & EPOLLPRI ? EV_URGENT : 0u);
 }
 
 uint64_t tag_of(int handle, uint32_t gen) { return static_cast<uint64_t>(gen) << 32 | static_cast<uint32_t>(handle); }
@@ -531,6 +531,8 @@ int epoll_fd() { return g.ep; }
 void set_hook(Hook h, HookFn fn) {
   if (h >= 0 && h < HOOK_COUNT) g.hooks[h] = fn;
 }
+
+HookFn get_hook(Hook h) { return h >= 0 && h < HOOK_COUNT ? g.hooks[h] : nullptr; }
 
 bool run_hook(Hook h) {
   if (h < 0 || h >= HOOK_COUNT || !g.hooks[h]) return false;

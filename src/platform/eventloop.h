@@ -30,7 +30,8 @@ namespace tv::loop {
 constexpr int64_t kNever = INT64_MAX;
 
 // Events of a watcher.
-enum : uint32_t { EV_READ = 1, EV_WRITE = 2, EV_ERROR = 4, EV_HANGUP = 8 };
+// EV_URGENT: urgent (out-of-band) data waits on a socket.
+enum : uint32_t { EV_READ = 1, EV_WRITE = 2, EV_ERROR = 4, EV_HANGUP = 8, EV_URGENT = 16 };
 
 using WatchFn = void (*)(int fd, uint32_t events, void* ctx) noexcept;
 using TimerFn = void (*)(void* ctx) noexcept;
@@ -139,6 +140,8 @@ enum Hook : int {
 };
 using HookFn = void (*)();
 void set_hook(Hook h, HookFn fn);
+// The hook set (nullptr: none), for one that runs before it.
+HookFn get_hook(Hook h);
 // Runs the hook when one is set; true when it was.
 bool run_hook(Hook h);
 

@@ -1,0 +1,49 @@
+// The GUI core's doors for objects whose behaviour lives in another
+// subsystem (the TCPSocket objects of src/net): their properties are parsed,
+// validated, held and read by the owner, and their events' default
+// processing and methods are the owner's.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "ws/ws.h"
+
+namespace tv::gui {
+
+struct TypeOwner {
+  // Parse one property value into the form it is staged in (out_slot);
+  // false when the owner leaves the property to the core.
+  bool (*parse)(int code, Ref value_slot, Ref out_slot);
+  // Before anything changes: check the staged properties (codes, and their
+  // values as items of the nested vector in values_slot) for object h (0:
+  // it is being created). Signals its refusal.
+  void (*check)(uint32_t h, const std::vector<int>& codes, Ref values_slot);
+  // Does the owner hold this property (the core then holds nothing)?
+  bool (*holds)(int code);
+  // After ⎕WC made the object (its staged values checked last), and after
+  // ⎕WS applied its list.
+  void (*created)(uint32_t h);
+  void (*changed)(uint32_t h);
+  // The value of a property it holds (a new reference).
+  Ref (*read)(uint32_t h, int code);
+  // The object is closing.
+  void (*closed)(uint32_t h);
+};
+// By type; null for the core's own types.
+TypeOwner* type_owner(int type);
+void set_type_owner(int type, TypeOwner* owner);
+
+// The default processing of events and methods the core does not know
+// (ev, of object h): 1 done, 0 none, -1 not the owner's.
+extern int (*g_owner_process)(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot);
+
+// Raise event ev of object h with the message's arguments after the object
+// and the event (the items of the nested vector in args_slot, 0 for none).
+// Returns 1 when a record was queued for APL, 0 when nobody listens (the
+// caller does the default processing at once), -1 when the binding
+// refuses the default.
+int fire_message(uint32_t h, int ev, Ref args_slot);
+// Delete an object as its Close does: its name goes and it closes.
+void delete_object_by_handle(uint32_t h);
+
+}  // namespace tv::gui
