@@ -4,6 +4,7 @@
 #include "host/install.h"
 #include "host/aplmon.h"
 #include "host/profile.h"
+#include "net/ide_channel.h"
 
 #include "engine/engine.h"
 #include "engine/ns.h"
@@ -205,6 +206,7 @@ void install_subsystems() {
   editor::editor_install();
   caption_install();
   sm::quadsm_install();
+  ide::ide_install();
 }
 
 }  // namespace tv

@@ -9,6 +9,7 @@
 
 #include "editor/termwin.h"
 #include "engine/engine.h"
+#include "engine/error.h"
 #include "engine/events.h"
 #include "engine/state.h"
 #include "host/cmdline.h"
@@ -260,6 +261,13 @@ int interpreter_main(int argc, char** argv) {
   if (g_session.input_terminal && platform::term_probe().usable) {
     g_session.session = 1;
     editor::termwin_install();
+  }
+  // The subsystems' start-up step (the remote development environment
+  // starts listening here).
+  try {
+    run_event_hooks(EV_STARTUP);
+  } catch (const AplError&) {
+    // A subsystem that could not start says so itself; the session goes on.
   }
   if (!flags.ws_name.empty())
     session_start_with(utf8_decode(flags.ws_name.c_str()), !flags.no_latent, load_at_start);

@@ -75,8 +75,10 @@ void put_to(int fd, uint32_t c) {
 
 void (*g_before_session_output)() = nullptr;
 bool (*g_serve_windows)(std::u32string& line) = nullptr;
+RemoteSession g_remote_session;
 
 void term_write_char(uint32_t c) {
+  if (g_remote_session.output) g_remote_session.output(c);
   put_to(g_session.term_fd, c);
   if (c == 13 || c == 10) {
     g_session.term_column = 0;
@@ -101,6 +103,7 @@ void result_write_char(uint32_t c) {
     term_write_char(c);
     return;
   }
+  if (g_remote_session.output) g_remote_session.output(c);
   put_to(g_session.out_fd, c);
 }
 
@@ -423,8 +426,10 @@ bool under_dfn() {
 
 // 0 a line in the right slot, 1 a system command in g_input_line, 3 an
 // empty line (end of input does not return).
-int read_session_line(std::u32string line, size_t cursor) {
-  if (g_session.input_terminal)
+int read_session_line(std::u32string line, size_t cursor, int kind) {
+  if (g_remote_session.read_line && g_remote_session.read_line(line, kind))
+    ;
+  else if (g_session.input_terminal)
     read_terminal(line);
   else
     read_redirected(line, cursor);
@@ -455,7 +460,9 @@ std::u32string session_read_prompted(const std::u32string& prompt, size_t cursor
   std::u32string line = prompt;
   if (!g_session.input_terminal) term_write(prompt);
   if (cursor > line.size()) cursor = line.size();
-  if (g_session.input_terminal)
+  if (g_remote_session.read_line && g_remote_session.read_line(line, 3))
+    ;
+  else if (g_session.input_terminal)
     read_terminal(line);
   else
     read_redirected(line, cursor);
@@ -501,7 +508,7 @@ int session_input(bool quad_input) {
       }
       slot_release(sys_slot(SLOT_RIGHT));
       if (g_session.eof_seen) session_exit(2);
-      r = read_session_line(line, line.size());
+      r = read_session_line(line, line.size(), quad_input ? 2 : 1);
     }
     if (r == 3) continue;
     if (r == 1) {
@@ -553,7 +560,9 @@ void quote_quad_input() {
   run_event_hooks(EV_AROUND_IO);
   std::u32string line = g_eng.qq_prompt;
   size_t cursor = line.size();
-  if (g_session.input_terminal)
+  if (g_remote_session.read_line && g_remote_session.read_line(line, 4))
+    ;
+  else if (g_session.input_terminal)
     read_terminal(line);
   else
     read_redirected(line, cursor);
@@ -866,6 +875,7 @@ void session_error_report(int en, bool) {
   if (en < 1000) dmx_output_on_error(term_write_u16, nullptr);
   term_write_char(13);
   if (st.shown) write_statement(st.text, st.at);
+  if (g_remote_session.error) g_remote_session.error(en);
   exit_if_input_ended();
 }
 

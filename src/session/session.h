@@ -74,6 +74,18 @@ extern void (*g_before_session_output)();
 // True when a window gives the line to run instead (a tracer resumes).
 extern bool (*g_serve_windows)(std::u32string& line);
 
+// The remote development environment, when one is configured, takes the
+// session's input and hears its output. read_line reads a line into `line`
+// (which holds the prompt, kind 1 the session's, 2 ⎕ input, 4 ⍞) and is
+// false when the environment is not in charge; output hears every character
+// written to the session; error hears each error report.
+struct RemoteSession {
+  bool (*read_line)(std::u32string& line, int kind) = nullptr;
+  void (*output)(uint32_t c) = nullptr;
+  void (*error)(int en) = nullptr;
+};
+extern RemoteSession g_remote_session;
+
 // Writers.
 void term_write_char(uint32_t c);
 void term_write(const std::u32string& s);

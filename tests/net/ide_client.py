@@ -1,0 +1,328 @@
+#!/usr/bin/env python3
+"""A remote development client on loopback against a real interpreter.
+
+Starts `tarvok VORN\\Init=1`, reads the port and the token from the runtime
+file, and drives the session: the access rules (token, first message, second
+client, frame limit), typing lines, interrupts, editor windows, the tracer,
+the state indicator, and leaving with an exit code. Every wait gives up after
+10 seconds.
+
+Usage: ide_client.py TARVOK
+"""
+import base64
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+LIMIT = 10.0
+failures = []
+
+
+def b64(text):
+    return base64.b64encode(text.encode("utf-8")).decode("ascii")
+
+
+def unb64(text):
+    return base64.b64decode(text).decode("utf-8")
+
+
+def command(name, **args):
+    inner = "".join("<%s>%s</%s>" % (k, v, k) for k, v in args.items())
+    return "<Command><cmd>%s</cmd><args>%s</args></Command>" % (name, inner)
+
+
+def element(msg, name):
+    start = msg.find("<%s>" % name)
+    if start < 0:
+        return None
+    start += len(name) + 2
+    end = msg.find("</%s>" % name, start)
+    return None if end < 0 else msg[start:end]
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+    return ok
+
+
+class Client:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=LIMIT)
+        self.buf = b""
+
+    def send(self, text):
+        data = text.encode("utf-8")
+        self.sock.sendall(struct.pack(">I", len(data)) + data)
+
+    def send_raw(self, data):
+        self.sock.sendall(data)
+
+    def _fill(self, n, deadline):
+        while len(self.buf) < n:
+            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                return False
+            self.buf += chunk
+        return True
+
+    def recv(self, deadline):
+        """The next message; None when the connection closed."""
+        if not self._fill(4, deadline):
+            return None
+        (n,) = struct.unpack(">I", self.buf[:4])
+        if not self._fill(4 + n, deadline):
+            return None
+        msg = self.buf[4:4 + n].decode("utf-8")
+        self.buf = self.buf[4 + n:]
+        return msg
+
+    def until(self, tag, what):
+        """Messages up to and including the first that holds tag."""
+        deadline = time.monotonic() + LIMIT
+        seen = []
+        try:
+            while True:
+                m = self.recv(deadline)
+                if m is None:
+                    check(False, what + ": connection closed before " + tag)
+                    return seen
+                seen.append(m)
+                if tag in m:
+                    return seen
+        except socket.timeout:
+            check(False, what + ": no " + tag + " within 10 s; saw " + repr(seen)[:400])
+            return seen
+
+    def closed_silently(self, what):
+        deadline = time.monotonic() + LIMIT
+        try:
+            m = self.recv(deadline)
+            check(m is None, what + ": got a reply " + repr(m)[:200])
+        except socket.timeout:
+            check(False, what + ": still open after 10 s")
+        except ConnectionResetError:
+            pass
+
+    def close(self):
+        self.sock.close()
+
+    # A line typed and entered; the output echoed up to the next prompt.
+    def run(self, line, trace="0"):
+        self.send(command("Execute", Text=b64(line + "\n"), Trace=trace))
+        seen = self.until("<ReplyAtInputPrompt>", "running " + line)
+        return "".join(unb64(element(m, "result")) for m in seen if m.startswith("<ReplyExecute>"))
+
+    # Everything sent before the answer to CanSessionAcceptInput.
+    def settle(self, what):
+        self.send(command("CanSessionAcceptInput"))
+        return self.until("<ReplyCanSessionAcceptInput>", what)
+
+
+def main():
+    tarvok = os.path.abspath(sys.argv[1])
+    runtime = tempfile.mkdtemp()
+    os.chmod(runtime, 0o700)
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+    log = open(os.path.join(runtime, "log"), "w+")
+    proc = subprocess.Popen([tarvok, "VORN\\Init=1", "VORN_EDITLINELIMIT=5"], stdin=subprocess.DEVNULL,
+                            stdout=log, stderr=subprocess.STDOUT, env=env)
+    try:
+        body(proc, runtime)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    if failures:
+        log.seek(0)
+        print("--- interpreter output:\n" + log.read()[-3000:])
+        sys.exit(1)
+    print("ok")
+
+
+def body(proc, runtime):
+    path = os.path.join(runtime, "tarvok", "ide-%d" % proc.pid)
+    deadline = time.monotonic() + LIMIT
+    while not os.path.exists(path) and time.monotonic() < deadline and proc.poll() is None:
+        time.sleep(0.05)
+    if not check(os.path.exists(path), "the token file " + path):
+        return
+    check(os.stat(path).st_mode & 0o777 == 0o600, "the token file is 0600")
+    check(os.stat(os.path.dirname(path)).st_mode & 0o777 == 0o700, "its folder is 0700")
+    fields = dict(l.split("=", 1) for l in open(path).read().split())
+    port, token = int(fields["port"]), fields["token"]
+    check(len(token) == 32, "a token of 128 bits")
+
+    # ---- access
+    c = Client(port)
+    c.send(command("Execute", Text=b64("⎕SH 'touch pwned'\n"), Trace="0"))
+    c.closed_silently("a first message other than Identify or Connect")
+    c.close()
+
+    c = Client(port)
+    c.send(command("Identify"))
+    m = c.until("<ReplyIdentify>", "Identify")[-1:]
+    check(m and "<Platform>Linux</Platform>" in m[0] and "<Token></Token>" in m[0], "Identify: Linux, no token")
+    c.send(command("Connect", Token="0" * 32))
+    c.closed_silently("a wrong token")
+    c.close()
+
+    c = Client(port)
+    c.send_raw(struct.pack(">I", 65 << 20) + b"<Command>")
+    c.closed_silently("a 65 MB frame")
+    c.close()
+
+    c = Client(port)
+    c.send(command("Connect", Token=token))
+    seen = c.until("<ReplyAtInputPrompt>", "Connect")
+    connect = [m for m in seen if m.startswith("<ReplyConnect>")]
+    check(connect and element(connect[0], "Err") == "0"
+          and unb64(element(connect[0], "Message")) == "Tarvok has connected", "Connect: Err 0 and the message")
+    check(any(m.startswith("<ReplyGetLog>") for m in seen), "Connect sends the log")
+    check("<why>Descalc</why>" in seen[-1], "Connect ends at the Descalc prompt")
+
+    other = Client(port)
+    other.closed_silently("a second client")
+    other.close()
+
+    # ---- session
+    out = c.run("1+1")
+    check(out.strip() == "2", "1+1 echoes 2, got %r" % out)
+    check(c.run("3501⌶0").strip() == "1", "3501⌶0 is 1 with a client")
+
+    c.send(command("Execute", Text=b64("3+3"), Trace="0"))
+    seen = c.settle("a line without a line end")
+    check(not any(m.startswith("<ReplyExecute>") for m in seen), "a line without a line end is not run")
+    check(element(seen[-1], "CanAcceptInput") == "1", "CanSessionAcceptInput is 1 at the prompt")
+
+    c.send(command("Execute", Text=b64("⎕DL 10\n"), Trace="0"))
+    c.until("<ReplyNotAtInputPrompt>", "⎕DL 10 starts")
+    started = time.monotonic()
+    c.send(command("StrongInterrupt"))
+    c.until("<ReplyAtInputPrompt>", "the interrupted ⎕DL")
+    took = time.monotonic() - started
+    check(took < 5, "StrongInterrupt ends ⎕DL 10 (took %.1f s)" % took)
+
+    c.send(command("Frobnicate"))
+    m = c.until("<ReplyUnknownVORNCommand>", "Frobnicate")[-1:]
+    check(m and "Unknown or malformed VORN command : Frobnicate" in m[0], "Frobnicate is unknown")
+
+    c.send(command("Execute", Text="@@@", Trace="0"))
+    m = c.until("<ReplyInternalError>", "bad Base64")[-1:]
+    check(m and element(m[0], "error") == "10" and element(m[0], "message_name") == "Execute",
+          "bad Base64 is LIMIT ERROR from Execute")
+    check(element(c.settle("after an error")[-1], "CanAcceptInput") == "1", "the prompt stays after an error")
+
+    # The log, then the prompt.
+    c.send(command("GetLog", MaxLineCount="2"))
+    m = c.until("<ReplyAtInputPrompt>", "GetLog 2")[0]
+    check(len(unb64(element(m, "Log")).split("\n")) == 2, "GetLog with MaxLineCount 2 gives 2 lines")
+    c.send(command("GetLog"))
+    m = c.until("<ReplyAtInputPrompt>", "GetLog")[0]
+    check("      1+1" in unb64(element(m, "Log")).split("\n"), "GetLog gives the whole log")
+
+    c.send(command("Execute", Text=b64("(,'T') (3500⌶) '<b>x</b>'\n"), Trace="0"))
+    m = [x for x in c.until("<ReplyAtInputPrompt>", "ShowHTML") if x.startswith("<ReplyShowHTML>")]
+    check(m and unb64(element(m[0], "title")) == "T" and unb64(element(m[0], "html")) == "<b>x</b>", "3500⌶ sends ShowHTML")
+
+    # ---- editor
+    c.run("⎕FX 'r←foo x' 'r←x+1' 'r←r×2'")
+    c.run("1 ⎕STOP 'foo'")
+    c.send(command("Edit", Text=b64("foo"), Pos="1", Win="0"))
+    seen = c.until("<ReplyEdit>", "Edit foo")
+    opened = [m for m in seen if m.startswith("<ReplyOpenWindow>")]
+    win = None
+    if check(opened, "Edit opens a window"):
+        e = opened[0]
+        win = element(e, "token")
+        check(unb64(element(e, "name")) == "foo", "the window's name")
+        check(unb64(element(e, "text")) == "r←foo x\nr←x+1\nr←r×2", "the window's text")
+        check("<attribute>Stop</attribute>" in e and "<row>1</row>" in e, "a Stop attribute on row 1")
+
+    if win:
+        c.send(command("SetLineAttributes", win=win, attribute="Trace",
+                       values="<LineAttributeValue><row>0</row><value>1</value></LineAttributeValue>"
+                              "<LineAttributeValue><row>99</row><value>1</value></LineAttributeValue>"))
+        m = c.until("<ReplySetLineAttributes>", "SetLineAttributes")[-1]
+        trace = m[m.find("<attribute>Trace</attribute>"):]
+        check("<row>0</row>" in trace and "<row>99</row>" not in m, "Trace set on row 0 only")
+
+        c.send(command("SaveChanges", win=win, Text=b64("r←foo x\nr←x+10")))
+        m = c.until("<ReplySaveChanges>", "SaveChanges")[-1]
+        check(element(m, "err") == "0" and element(m, "win") == win, "SaveChanges fixes")
+        check("r←x+10" in c.run("⎕CR 'foo'"), "⎕CR shows the saved change")
+
+        c.send(command("CloseWindow", win=win))
+        c.until("<ReplyCloseWindow>", "CloseWindow")
+        c.send(command("GetWindowLayout"))
+        seen = c.settle("GetWindowLayout")
+        check(not any(m.startswith("<ReplyOpenWindow>") for m in seen), "GetWindowLayout sends nothing for the session")
+
+    c.send(command("FixFunction", Name="bar", Text="r←bar x\nr←x×3", token="0"))
+    c.until("<ReplyFixFunction>", "FixFunction")
+    check(c.run("bar 2").strip() == "6", "FixFunction fixes bar")
+
+    c.send(command("GetSyntaxColours", Text=b64("1+2\nx←1+2"), Win="0"))
+    m = c.until("<ReplyGetSyntaxColours>", "GetSyntaxColours")[-1]
+    check(len(base64.b64decode(element(m, "colours"))) == 10, "colours of 3 and 5 characters are 10 bytes")
+
+    c.send(command("GetAutoComplete", line=b64("x←fo"), pos="4", token="0"))
+    m = c.until("<ReplyGetAutoComplete>", "GetAutoComplete")[-1]
+    inner = element(m, "options")
+    opts = inner[inner.find("<options>") + 9:] if inner else ""
+    check("foo" in unb64(opts).split("\n"), "GetAutoComplete offers foo")
+
+    c.run("⎕FX 'big' '1' '2' '3' '4' '5'")
+    c.send(command("Edit", Text=b64("big"), Pos="0", Win="0"))
+    seen = c.until("<ReplyEdit>", "Edit big")
+    check(any("Object too large to edit" in m for m in seen), "a 6-line function is too large to edit")
+    check(not any(m.startswith("<ReplyOpenWindow>") for m in seen), "and opens no window")
+
+    # ---- debugger
+    c.run("⎕FX 'r←tr x' 'r←x+1' 'r←r×2'")
+    c.send(command("GetSIStack"))
+    m = c.until("<ReplyGetSIStack>", "GetSIStack empty")[-1]
+    check(element(m, "stack") == "", "an empty SI gives an empty stack")
+
+    c.send(command("Execute", Text=b64("tr 10\n"), Trace="1"))
+    seen = c.until("<ReplyAtInputPrompt>", "tracing tr")
+    tracer = [m for m in seen if m.startswith("<ReplyOpenWindow>") and element(m, "bugger") == "1"]
+    if check(tracer, "tracing opens a tracer"):
+        tw = element(tracer[0], "token")
+        c.send(command("GetSIStack"))
+        m = c.until("<ReplyGetSIStack>", "GetSIStack")[-1]
+        check(element(m, "stack").split("\u0085")[0].startswith("tr[1]"), "GetSIStack lists tr[1]: " + repr(m))
+        c.send(command("DebugRunLine", win=tw))
+        seen = c.until("<ReplyAtInputPrompt>", "DebugRunLine")
+        hl = [m for m in seen if m.startswith("<ReplyHighlightLine>")]
+        check(hl and "<line>2</line>" in hl[-1], "DebugRunLine moves to line 2")
+        c.send(command("DebugStepInto", win=tw))
+        seen = c.until("<ReplyAtInputPrompt>", "DebugStepInto")
+        out = "".join(unb64(element(m, "result")) for m in seen if m.startswith("<ReplyExecute>"))
+        check(out.strip() == "22", "the traced call ends with 22, got %r" % out)
+        check(any(m.startswith("<ReplyCloseWindow>") for m in seen), "the tracer closes")
+
+    c.send(command("GetThreads"))
+    m = c.until("<ReplyGetThreads>", "GetThreads")[-1]
+    check("<ThreadDescription><name>" in m, "GetThreads lists thread 0")
+
+    c.send(command("Exit", code="3"))
+    try:
+        proc.wait(LIMIT)
+    except subprocess.TimeoutExpired:
+        check(False, "Exit ends the interpreter")
+        return
+    check(proc.returncode == 3, "Exit code 3 gives exit code 3, got %s" % proc.returncode)
+    check(not os.path.exists(path), "the token file is removed at exit")
+    check(not os.path.exists("pwned"), "nothing ran for the unauthenticated client")
+    c.close()
+
+
+if __name__ == "__main__":
+    main()
