@@ -11,6 +11,10 @@
 #include "fndef/bytecode.h"
 #include "fndef/token.h"
 #include "scalar/pair.h"
+#include "fndef/deffn.h"
+#include "platform/eventloop.h"
+#include "ws/pockutil.h"
+#include <vector>
 #include <iterator>
 
 #include "ws/arena.h"
@@ -64,9 +68,23 @@ constexpr uint32_t kFixed = 5;  // roots before the slots: vector, record, ⍺, 
 
 inline bool scalar_code(uint32_t c) { return c >= TK_PLUS && c <= TK_NOT_EQUAL && c != TK_COMMENT; }
 
+// The first element of a simple numeric array as an integer; false when it
+// is of another type (the interpreter judges those).
+bool first_int(Ref c, int64_t* v) {
+  if (!is_pocket_ref(c) || pocket_kind(c) != KIND_SIMPLE || pocket_count(c) == 0) return false;
+  const uint8_t* p = pocket_data_as<uint8_t>(c);
+  switch (pocket_etype(c)) {
+    case ET_BOOLEAN: *v = p[0] >> 7; return true;
+    case ET_INT8: *v = static_cast<int8_t>(p[0]); return true;
+    case ET_INT16: *v = *reinterpret_cast<const int16_t*>(p); return true;
+    case ET_INT32: *v = *reinterpret_cast<const int32_t*>(p); return true;
+    default: return false;
+  }
+}
+
 class Machine {
  public:
-  explicit Machine(LocalRoots& r, uint32_t slots) : r_(r), slots_(slots) {}
+  Machine(LocalRoots& r, uint32_t slots, uint32_t uslots, Ref list) : r_(r), slots_(slots), uslots_(uslots, 0), list_(list) {}
 
   // The cell an operand names, as a 3-word slot (0 for constants).
   Ref slot_cell(uint32_t w) {
@@ -91,8 +109,11 @@ class Machine {
         v = sysw(SW_ZERO + k);
       else if (k == 2)
         v = shared_empty_num();
+    } else if (bc_kind(w) == BK_INTCONST) {
+      if (k > 0xFFFF) throw GiveUp{};
+      return scalar_int(static_cast<int32_t>(k));
     } else if (bc_kind(w) == BK_LST) {
-      const Ref list = W(r_.get(1), DFR_SYMBOLS);  // the names the dfn was written with
+      const Ref list = W(r_.get(1), list_);  // the names the function was written with
       if (is_pocket_ref(list) && tw_kind(type_word(list)) == KIND_LIST && k < tw_list_count(type_word(list))) {
         const Ref e = W(list, 3 + k);
         if (is_pocket_ref(e)) v = W(e, 5);  // a constant token's entry holds its value
@@ -107,8 +128,26 @@ class Machine {
     return sys_slot(reg == BR_LARG ? SLOT_LEFT : reg == BR_RARG ? SLOT_RIGHT : SLOT_RESULT);
   }
 
-  // Runs the unit; the value ends in the result slot.
-  void run(uint32_t start) {
+  // A jump backwards: an interrupt or the token budget stops the loop
+  // (the interpreter then runs the call and meets them itself).
+  void loop_poll() {
+    if ((++passes_ & 1023) == 0) loop::poll_pending();
+    if (g_interrupt_pending && g_interrupts_enabled) throw GiveUp{};
+    if (g_eng.token_budget) {
+      if (g_eng.token_budget <= 64) throw GiveUp{};
+      g_eng.token_budget -= 4;
+    }
+  }
+  void jump_to(uint32_t& ip, uint32_t to, uint32_t n) {
+    if (to >= n || to < code_start_) throw GiveUp{};
+    if (to < ip) loop_poll();
+    ip = to;
+  }
+
+  // Runs the unit; the value ends in the result slot. A defined function's
+  // line table (lines words at `table`) maps → targets to code.
+  void run(uint32_t start, uint32_t table = 0, uint32_t lines = 0) {
+    code_start_ = start;
     uint32_t ip = start;
     for (;;) {
       const Ref vec = r_.get(0);
@@ -158,12 +197,12 @@ class Machine {
         }
         case BC_EVAL: {
           const uint32_t f = bc_n(w);
-          if (!scalar_code(f) || slot_empty(SLOT_RIGHT)) throw GiveUp{};
+          if (!bc_pure_primitive(f) || slot_empty(SLOT_RIGHT)) throw GiveUp{};
           if (ip >= n || bc_op(pocket_data_as<uint32_t>(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
           ++ip;
           const bool dyadic = !slot_empty(SLOT_LEFT);
           slot_release(sys_slot(SLOT_RESULT));
-          if (dyadic && scalar_pair_in_slots(f)) {
+          if (dyadic && scalar_code(f) && scalar_pair_in_slots(f)) {
             slot_move_right_to_result();
             break;
           }
@@ -178,19 +217,61 @@ class Machine {
         }
         case BC_JUMPFALSE:
         case BC_JUMPTRUE: {
-          // A simple integer scalar; anything else the interpreter judges.
+          // One integer element, 0 or 1; anything else the interpreter judges.
           const Ref c = slotp(SLOT_RIGHT);
-          if (!is_pocket_ref(c)) throw GiveUp{};
-          const uint32_t tw = type_word(c), t = tw_etype(tw);
-          if ((tw & 0xFF) != KIND_SIMPLE || t < ET_BOOLEAN || t > ET_INT32) throw GiveUp{};
-          const int32_t b = pair_detail::int_value(W(c, 3), t);
-          if (b != 0 && b != 1) throw GiveUp{};
+          int64_t b = -1;
+          if (!is_pocket_ref(c) || pocket_count(c) != 1 || !first_int(c, &b) || (b != 0 && b != 1)) throw GiveUp{};
           slot_release(sys_slot(SLOT_RIGHT));
-          if (b == (bc_op(w) == BC_JUMPTRUE ? 1 : 0)) {
-            const uint32_t to = bc_n(w);
-            if (to >= n || to <= ip - 1) throw GiveUp{};  // only forward: no loops to poll
-            ip = to;
+          if (b == (bc_op(w) == BC_JUMPTRUE ? 1 : 0)) jump_to(ip, bc_n(w), n);
+          break;
+        }
+        case BC_JUMP:
+          jump_to(ip, bc_n(w), n);
+          break;
+        case BC_BRANCH: {
+          // → value: none when it is empty, else to its first element's
+          // line (out of the function when that is no line of it).
+          if (!lines || ip >= n || bc_op(pocket_data_as<uint32_t>(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
+          ++ip;
+          const Ref c = slotp(SLOT_RIGHT);
+          if (!is_pocket_ref(c) || pocket_kind(c) != KIND_SIMPLE) throw GiveUp{};
+          if (pocket_count(c) == 0) {
+            if (kElementTypes[pocket_etype(c)].flags & ETF_CHAR) throw GiveUp{};
+            slot_release(sys_slot(SLOT_RIGHT));
+            break;
           }
+          int64_t t = 0;
+          if (!first_int(c, &t)) throw GiveUp{};
+          slot_release(sys_slot(SLOT_RIGHT));
+          const uint32_t line = t >= 1 && t < lines ? static_cast<uint32_t>(t) : 0;
+          jump_to(ip, pocket_data_as<uint32_t>(vec)[table + line], n);
+          break;
+        }
+        case BC_FORSTART: {
+          if (ip >= n || bc_op(pocket_data_as<uint32_t>(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
+          ++ip;
+          const uint32_t s = bc_n(w) & 4095, u = bc_n(w) >> 12;
+          const Ref c = slotp(SLOT_RIGHT);
+          if (s >= slots_ || u >= uslots_.size() || !is_pocket_ref(c) || !kind_is_array(pocket_kind(c)))
+            throw GiveUp{};
+          const Ref to = r_.slot(kFixed + s);
+          slot_set(to, c);
+          const Ref from = sys_slot(SLOT_RIGHT);
+          slot_pocket(from) = slot_interior(from) = slot_accessor(from) = 0;
+          uslots_[u] = 0;
+          break;
+        }
+        case BC_FORNEXT: {
+          const uint32_t s = bc_n(w) & 4095, u = bc_n(w) >> 12;
+          if (s >= slots_ || u >= uslots_.size() || ip >= n || bc_op(pocket_data_as<uint32_t>(vec)[ip]) != BC_JUMP)
+            throw GiveUp{};
+          const Ref a = slot_pocket(r_.slot(kFixed + s));
+          if (!is_pocket_ref(a) || !kind_is_array(pocket_kind(a))) throw GiveUp{};
+          const uint32_t i = uslots_[u];
+          if (i >= pocket_count(a)) break;  // the jump that follows leaves the loop
+          uslots_[u] = i + 1;
+          slot_set(sys_slot(SLOT_RESULT), array_item(a, i));
+          ++ip;
           break;
         }
         case BC_TOKOFF:
@@ -212,26 +293,39 @@ class Machine {
   }
   LocalRoots& r_;
   uint32_t slots_;
+  std::vector<uint32_t> uslots_;
+  uint32_t list_;
+  uint32_t code_start_ = 0;
+  uint32_t passes_ = 0;
 };
 
 }  // namespace
 
 bool bc_run_dfn() {
   const Ref d = curfn();
-  const Ref vec = W(d, DFR_CODE);
+  const bool deffn = tw_kind(type_word(d)) == KIND_DEFFN;
+  const Ref vec = W(d, deffn ? DF_CODE : DFR_CODE);
   if (!is_pocket_ref(vec) || pocket_kind(vec) != KIND_SIMPLE || pocket_etype(vec) != ET_INT32 ||
       pocket_rank(vec) != 1 || pocket_count(vec) < 5)
     return false;
   const uint32_t* code = pocket_data_as<uint32_t>(vec);
   if (code[0] != BC_VERSION) {
-    g_eng.error_pos = W(d, DFR_OPEN);
+    g_eng.error_pos = deffn ? 0 : W(d, DFR_OPEN);
     TV_SIGNAL(EN_INTERNAL, 433, "bytecode", 1);
   }
-  if (code[1] != bc_word(BC_HDR_SYSVARS, 0) || bc_op(code[2]) != BC_HDR_SLOTS || code[3] != bc_word(BC_HDR_USLOTS, 0))
+  if (code[1] != bc_word(BC_HDR_SYSVARS, 0) || bc_op(code[2]) != BC_HDR_SLOTS || bc_op(code[3]) != BC_HDR_USLOTS)
     return false;
-  const uint32_t slots = bc_n(code[2]);
-  if (slots < 2 || slots > 4096 || !slot_pocket(sys_slot(SLOT_RIGHT)))
+  const uint32_t slots = bc_n(code[2]), uslots = bc_n(code[3]);
+  if (slots < 2 || slots > 4096 || uslots > 4096 || !slot_pocket(sys_slot(SLOT_RIGHT)))
     return false;
+  // A defined function's line table.
+  uint32_t start = 4, lines = 0;
+  if (deffn) {
+    if (bc_op(code[4]) != BC_LINES) return false;
+    lines = bc_n(code[4]);
+    start = 5 + lines;
+    if (lines != deffn_line_count(d) || start >= pocket_count(vec)) return false;
+  }
 
   LocalRoots r(kFixed + slots);
   r.set(0, vec);
@@ -260,7 +354,7 @@ bool bc_run_dfn() {
   g_eng.error_hook = bc_error_hook;
   bool done = false;
   try {
-    Machine(r, slots).run(4);
+    Machine(r, slots, uslots, deffn ? uint32_t{DF_LIST} : uint32_t{DFR_SYMBOLS}).run(start, 5, lines);
     done = true;
   } catch (const GiveUp&) {
   } catch (const AplError&) {

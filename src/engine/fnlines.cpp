@@ -16,6 +16,7 @@
 #include "engine/ctrl.h"
 #include "engine/dfn.h"
 #include "engine/engine.h"
+#include "engine/execbc.h"
 #include "engine/error.h"
 #include "engine/fastline.h"
 #include "engine/localise.h"
@@ -422,8 +423,25 @@ int call_defined(Ref fn, Ref home = 0) {
   return run_from(f);
 }
 
+// A defined function that holds bytecode runs it when nothing watches its
+// lines and the call is one it was compiled for.
+bool run_compiled(Ref fn) {
+  if (block_words(fn) <= DF_CODE || !is_pocket_ref(W(fn, DF_CODE)) || fn != curfn() || g_eng.aplmon ||
+      g_eng.monitor_open || g_services.profile_event || g_eng.trace_next_call || sysw(SW_DESTRUCT_Q))
+    return false;
+  if (!(deffn_flags(fn) & HDR_LEFT) != slot_empty(SLOT_LEFT)) return false;
+  for (uint32_t i = 0, n = deffn_line_count(fn); i < n; ++i)
+    if (deffn_line_word(fn, i) & 7) return false;
+  return bc_run_dfn();
+}
+
 int call_function(Ref fn) {
-  if (is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN) return call_defined(fn);
+  if (is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN) {
+    const bool current = fn == curfn();
+    if (run_compiled(fn)) return ACT_RETURN;
+    // A compiled run that gave up may have moved the function.
+    return call_defined(current ? curfn() : fn);
+  }
   // The derived function of a defined operator.
   if (is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_FUNCTION && is_defined_operator(W(fn, 4)))
     return call_defined(fn);

@@ -13,6 +13,8 @@
 #include "engine/dfn.h"
 #include "engine/error.h"
 #include "fndef/bytecode.h"
+#include "fndef/deffn.h"
+#include "fndef/keywords.h"
 #include "fndef/token.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -32,7 +34,7 @@ constexpr uint32_t kMaxSlots = 4096;
 // Keyword codes inside a dfn body.
 constexpr uint32_t KW_OPEN = 27, KW_GUARD = 28, KW_SEP = 29, KW_ERROR_GUARD = 34, KW_LINE = 35;
 
-inline bool scalar_fn(uint32_t c) { return c >= TK_PLUS && c <= TK_NOT_EQUAL && c != TK_COMMENT; }
+inline bool scalar_fn(uint32_t c) { return bc_pure_primitive(c); }
 
 struct Operand {
   uint32_t kind;
@@ -44,6 +46,44 @@ struct Refused {};
 class Translator {
  public:
   Translator(Ref d, std::vector<BcReason>* reasons) : d_(d), reasons_(reasons) {}
+
+  // A defined function's code, or empty when refused.
+  std::vector<uint32_t> run_deffn() {
+    try {
+      deffn_ = true;
+      symbols_ = W(d_, DF_LIST);
+      header();
+      const uint32_t lines = deffn_line_count(d_);
+      code_ = {BC_VERSION, bc_word(BC_HDR_SYSVARS, 0), bc_word(BC_HDR_SLOTS, 0), bc_word(BC_HDR_USLOTS, 0),
+               bc_word(BC_LINES, lines)};
+      code_.resize(code_.size() + lines, 0);
+      emit(bc_move(BC_STORE, BR_LARG, false, BK_SLOT, 0));
+      emit(bc_move(BC_STORE, BR_RARG, false, BK_SLOT, 1));
+      for (uint32_t i = 1; i < lines; ++i) {
+        code_[5 + i] = here();
+        cur_line_ = i;
+        try {
+          line(i);
+        } catch (const Refused&) {
+          // The other lines' reasons are listed too.
+        }
+      }
+      if (!reasons_empty_) return {};
+      if (!structs_.empty()) refuse_now(2, 0, U"Unterminated control structure");
+      if (has_branch_ && has_for_) refuse_now(16, 0, U"Branch in a function with :For");
+      code_[5] = here();  // the exit: the result's value
+      for (uint32_t at : returns_) patch(at, here());
+      load(BR_RSLT, {BK_SLOT, result_slot_});
+      emit(bc_word(BC_RET, 0));
+    } catch (const Refused&) {
+      return {};
+    }
+    if (!reasons_empty_) return {};
+    if (slots_ > kMaxSlots) refuse_now(10, 0, U"Too many values");
+    code_[2] = bc_word(BC_HDR_SLOTS, slots_);
+    code_[3] = bc_word(BC_HDR_USLOTS, uslots_);
+    return code_;
+  }
 
   // The code, or empty when refused.
   std::vector<uint32_t> run() {
@@ -68,7 +108,7 @@ class Translator {
   // -------------------------------------------------------------- reasons
   void complain(int en, uint32_t pos, const std::u32string& text) {
     reasons_empty_ = false;
-    if (reasons_) reasons_->push_back({en, pos, text});
+    if (reasons_) reasons_->push_back({en, pos, text, cur_line_});
   }
   [[noreturn]] void refuse_now(int en, uint32_t pos, const std::u32string& text) {
     complain(en, pos, text);
@@ -94,6 +134,271 @@ class Translator {
     symbols_ = W(d_, DFR_SYMBOLS);
   }
   bool is_keyword(size_t i) const { return toks_[i].code == TK_KEYWORD; }
+
+  std::u32string symbol_name(uint32_t index) const {
+    std::u32string name;
+    const Ref list = symbols_;
+    if (is_pocket_ref(list) && index < tw_list_count(type_word(list))) {
+      const Ref e = W(list, 3 + index);
+      if (is_pocket_ref(e) && tw_kind(type_word(e)) == KIND_SYMBOL)
+        for (char16_t c : symbol_text(e)) name.push_back(c);
+    }
+    return name.substr(0, 99);
+  }
+
+  // -------------------------------------------------------------- defined functions
+  // r←[a] f w;locals: every name gets a slot (⍺ and ⍵'s slots 0 and 1 are
+  // the arguments', the result's slot 2); the labels are constants.
+  void header() {
+    const uint32_t flags = deffn_flags(d_);
+    if (flags & (HDR_OPERATOR | HDR_DYADIC_OP)) refuse_now(16, 0, U"Defined operator");
+    if (!(flags & HDR_RIGHT)) refuse_now(16, 0, U"Niladic function");
+    if (flags & HDR_OPT_LEFT) refuse_now(16, 0, U"Optional left argument");
+    if (!(flags & HDR_RESULT) || (flags & HDR_SHY)) refuse_now(16, 0, U"No explicit result");
+    const Ref rec = W(d_, DF_LOCALS);
+    if (!is_pocket_ref(rec) || pocket_etype(rec) != ET_INT32) refuse_now(2, 0, U"Malformed header");
+    const int32_t* w = pocket_data_as<int32_t>(rec);
+    const uint32_t n = pocket_count(rec);
+    uint32_t k = 0;
+    auto next = [&]() -> int32_t {
+      if (k >= n) refuse_now(2, 0, U"Malformed header");
+      return w[k++];
+    };
+    const int32_t results = next();
+    if (results != 1) refuse_now(16, 0, U"Several result names");
+    const int32_t result = next(), left = next(), right = next();
+    if (right < 0) refuse_now(16, 0, U"Right argument strand");
+    slots_ = 3;
+    if (left >= 0) locals_[static_cast<uint32_t>(left)] = 0;
+    locals_[static_cast<uint32_t>(right)] = 1;
+    if (!locals_.count(static_cast<uint32_t>(result))) locals_[static_cast<uint32_t>(result)] = 2;
+    result_slot_ = locals_[static_cast<uint32_t>(result)];
+    const int32_t nlocals = next();
+    for (int32_t j = 0; j < nlocals; ++j) {
+      const int32_t l = next();
+      if (l < 0 || l >= LOCAL_SYSVAR) refuse_now(16, 0, U"Localised system variable");
+      if (!locals_.count(static_cast<uint32_t>(l))) locals_[static_cast<uint32_t>(l)] = new_slot();
+    }
+    const int32_t nlabels = next();
+    for (int32_t j = 0; j < nlabels; ++j) {
+      const int32_t l = next(), at = next();
+      if (l < 0 || at < 0) refuse_now(2, 0, U"Malformed header");
+      if (locals_.count(static_cast<uint32_t>(l))) refuse_now(16, 0, U"Label localised");
+      labels_[static_cast<uint32_t>(l)] = static_cast<uint32_t>(at);
+    }
+  }
+
+  // The tokens of line i, comments and blanks left out.
+  void read_line(uint32_t i) {
+    const Ref block = deffn_block(d_);
+    const uint32_t first = deffn_line_start(d_, i), end = deffn_line_end(d_, i);
+    const uint8_t* b = at<uint8_t>(block);
+    std::vector<Token> rev;
+    for (int64_t p = end; p > first;) {
+      Token t;
+      token_read(b, static_cast<uint32_t>(p), t);
+      if (t.first > t.last || t.first <= first) refuse_now(2, t.last, U"Invalid token");
+      if (t.code != TK_WHITE && t.code != TK_NOP && t.code != TK_ICS && t.code != TK_COMMENT) rev.push_back(t);
+      p = static_cast<int64_t>(t.first) - 1;
+    }
+    toks_.assign(rev.rbegin(), rev.rend());
+  }
+
+  struct Open {
+    uint32_t kw;
+    uint32_t top;                 // code offset the loop goes back to
+    std::vector<uint32_t> exits;  // jumps to patch to the structure's end
+    uint32_t for_slot = 0, for_uslot = 0;
+  };
+
+  void patch(uint32_t at, uint32_t to) { code_[at] = bc_word(bc_op(code_[at]), to); }
+
+  void line(uint32_t i) {
+    read_line(i);
+    size_t lo = 0;
+    // A label: name, colon.
+    if (toks_.size() >= 2 && toks_[0].code == TK_NAME && toks_[1].code == TK_COLON) lo = 2;
+    bool keyword = false, diamond = false;
+    for (size_t j = lo; j < toks_.size(); ++j) {
+      keyword |= is_keyword(j);
+      diamond |= toks_[j].code == TK_DIAMOND;
+    }
+    if (keyword && diamond) refuse_now(16, toks_[lo].last, U"Control keyword in a line of several statements");
+    if (keyword) return control(lo);
+    size_t s = lo;
+    for (size_t j = lo; j <= toks_.size(); ++j) {
+      if (j == toks_.size() || toks_[j].code == TK_DIAMOND) {
+        if (j > s) statement(s, j);
+        s = j + 1;
+      }
+    }
+  }
+
+  // An assignment or a branch.
+  void statement(size_t lo, size_t hi) {
+    if (toks_[lo].code == TK_RIGHT_ARROW) {
+      if (hi == lo + 1) refuse_now(16, toks_[lo].last, U"Escape");
+      branch(lo + 1, hi, toks_[lo].last);
+      return;
+    }
+    bool assigns = false;
+    expression(lo, hi, &assigns);
+    if (!assigns) refuse_now(16, toks_[hi - 1].last, U"Value displayed");
+  }
+
+  void branch(size_t lo, size_t hi, uint32_t pos) {
+    bool assigns = false;
+    const Operand v = expression(lo, hi, &assigns);
+    load(BR_RARG, v);
+    emit(bc_word(BC_BRANCH, 0));
+    emit(bc_word(BC_TOKOFF, pos));
+    has_branch_ = true;
+  }
+
+  // A condition's value into the right register and the jump taken when it is 0.
+  uint32_t condition(size_t lo, size_t hi, uint32_t pos) {
+    if (lo >= hi) refuse_now(2, pos, U"Missing condition");
+    bool assigns = false;
+    const Operand v = expression(lo, hi, &assigns);
+    load(BR_RARG, v);
+    const uint32_t j = here();
+    emit(bc_word(BC_JUMPFALSE, 0));
+    emit(bc_word(BC_TOKOFF, pos));
+    return j;
+  }
+
+  void end_of(const Open& o) {
+    for (uint32_t at : o.exits) patch(at, here());
+  }
+
+  void control(size_t lo) {
+    if (!is_keyword(lo)) refuse_now(16, toks_[lo].last, U"Control keyword inside a statement");
+    const uint32_t kw = toks_[lo].value, pos = toks_[lo].last;
+    const size_t hi = toks_.size();
+    for (size_t j = lo + 1; j < hi; ++j)
+      if (is_keyword(j) && !(kw == KW_FOR && toks_[j].value == KW_IN))
+        refuse_now(16, toks_[j].last, U"Unsupported keyword");
+    auto expect_empty = [&] {
+      if (hi != lo + 1) refuse_now(16, toks_[lo + 1].last, U"Unsupported keyword");
+    };
+    auto closing = [&](std::initializer_list<uint32_t> openers) -> Open {
+      if (structs_.empty()) refuse_now(2, pos, U"Mismatched control structure");
+      Open o = structs_.back();
+      bool ok = false;
+      for (uint32_t k : openers) ok |= o.kw == k;
+      if (!ok) refuse_now(2, pos, U"Mismatched control structure");
+      structs_.pop_back();
+      return o;
+    };
+    switch (kw) {
+      case KW_IF: {
+        Open o{KW_IF, 0, {}};
+        o.exits.push_back(condition(lo + 1, hi, pos));
+        structs_.push_back(o);
+        return;
+      }
+      case KW_ELSE: {
+        expect_empty();
+        if (structs_.empty() || structs_.back().kw != KW_IF) refuse_now(16, pos, U"Unsupported keyword");
+        Open& o = structs_.back();
+        const uint32_t j = here();
+        emit(bc_word(BC_JUMP, 0));
+        for (uint32_t at : o.exits) patch(at, here());
+        o.exits = {j};
+        o.kw = KW_ELSE;
+        return;
+      }
+      case KW_ENDIF:
+        expect_empty();
+        end_of(closing({KW_IF, KW_ELSE}));
+        return;
+      case KW_WHILE: {
+        Open o{KW_WHILE, code_[5 + cur_line_], {}};
+        o.exits.push_back(condition(lo + 1, hi, pos));
+        structs_.push_back(o);
+        return;
+      }
+      case KW_ENDWHILE: {
+        expect_empty();
+        const Open o = closing({KW_WHILE});
+        emit(bc_word(BC_JUMP, o.top));
+        end_of(o);
+        return;
+      }
+      case KW_REPEAT:
+        expect_empty();
+        structs_.push_back({KW_REPEAT, here(), {}});
+        return;
+      case KW_UNTIL: {
+        const Open o = closing({KW_REPEAT});
+        const uint32_t j = condition(lo + 1, hi, pos);
+        patch(j, o.top);
+        return;
+      }
+      case KW_ENDREPEAT: {
+        expect_empty();
+        const Open o = closing({KW_REPEAT});
+        emit(bc_word(BC_JUMP, o.top));
+        return;
+      }
+      case KW_FOR: {
+        // :For name :In value
+        if (hi < lo + 4 || toks_[lo + 1].code != TK_NAME || !is_keyword(lo + 2) || toks_[lo + 2].value != KW_IN)
+          refuse_now(16, pos, U"Unsupported :For");
+        auto it = locals_.find(toks_[lo + 1].value);
+        if (it == locals_.end()) refuse_now(16, toks_[lo + 1].last, U"Assignment to a non-local name");
+        bool assigns = false;
+        const Operand v = expression(lo + 3, hi, &assigns);
+        load(BR_RARG, v);
+        Open o{KW_FOR, 0, {}};
+        o.for_slot = new_slot();
+        o.for_uslot = uslots_++;
+        if (o.for_slot >= 4096 || o.for_uslot >= 4096) refuse_now(10, pos, U"Function too large to compile");
+        const uint32_t ix = o.for_slot | o.for_uslot << 12;
+        emit(bc_word(BC_FORSTART, ix));
+        emit(bc_word(BC_TOKOFF, toks_[lo + 2].last));
+        o.top = here();
+        emit(bc_word(BC_FORNEXT, ix));
+        o.exits.push_back(here());
+        emit(bc_word(BC_JUMP, 0));
+        emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, it->second));
+        emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, it->second));
+        structs_.push_back(o);
+        has_for_ = true;
+        return;
+      }
+      case KW_ENDFOR: {
+        expect_empty();
+        const Open o = closing({KW_FOR});
+        emit(bc_word(BC_JUMP, o.top));
+        end_of(o);
+        emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, o.for_slot));
+        return;
+      }
+      case KW_END: {
+        expect_empty();
+        if (structs_.empty()) refuse_now(2, pos, U"Mismatched control structure");
+        const uint32_t k = structs_.back().kw;
+        const uint32_t as = k == KW_IF || k == KW_ELSE ? KW_ENDIF
+                            : k == KW_WHILE           ? KW_ENDWHILE
+                            : k == KW_REPEAT          ? KW_ENDREPEAT
+                                                      : KW_ENDFOR;
+        toks_[lo].value = as;
+        control(lo);
+        return;
+      }
+      case KW_GOTO:
+        branch(lo + 1, hi, pos);
+        return;
+      case KW_RETURN:
+        expect_empty();
+        emit(bc_word(BC_JUMP, 0));
+        returns_.push_back(here() - 1);
+        return;
+      default:
+        refuse_now(16, pos, U"Unsupported keyword");
+    }
+  }
 
   // -------------------------------------------------------------- emission
   uint32_t here() const { return static_cast<uint32_t>(code_.size()); }
@@ -206,6 +511,7 @@ class Translator {
           s = it->second;
           emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, s));  // its old value goes
         } else {
+          if (deffn_) refuse_now(16, toks_[i - 1].last, U"Assignment to a non-local name: " + symbol_name(name));
           s = new_slot();
           locals_[name] = s;
         }
@@ -263,15 +569,12 @@ class Translator {
       case TK_NAME: {
         auto it = locals_.find(t.value);
         if (it == locals_.end()) {
-          std::u32string name;
-          const Ref list = symbols_;
-          if (is_pocket_ref(list) && t.value < tw_list_count(type_word(list))) {
-            const Ref e = W(list, 3 + t.value);
-            if (is_pocket_ref(e) && tw_kind(type_word(e)) == KIND_SYMBOL)
-              for (char16_t c : symbol_text(e)) name.push_back(c);
+          if (auto l = labels_.find(t.value); l != labels_.end()) {
+            o = {BK_INTCONST, l->second};
+            break;
           }
           // A later assignment makes it local, but here the global is read.
-          refuse_now(16, t.last, U"Undefined name: " + name.substr(0, 99));
+          refuse_now(16, t.last, U"Undefined name: " + symbol_name(t.value));
         }
         o = {BK_SLOT, it->second};
         break;
@@ -308,19 +611,33 @@ class Translator {
   std::vector<uint32_t> code_;
   uint32_t slots_ = 0;
   std::unordered_map<uint32_t, uint32_t> locals_;
+  // Defined functions only.
+  bool deffn_ = false;
+  std::unordered_map<uint32_t, uint32_t> labels_;
+  std::vector<Open> structs_;
+  std::vector<uint32_t> returns_;
+  uint32_t uslots_ = 0, result_slot_ = 2, cur_line_ = 0;
+  bool has_branch_ = false, has_for_ = false;
 };
 
 }  // namespace
 
+namespace {
+bool is_deffn(Ref fn) {
+  return is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN && block_words(fn) > DF_CODE;
+}
+}  // namespace
+
 Ref bc_code_of(Ref fn) {
-  if (!is_dfn_record(fn)) return 0;
-  const Ref c = W(fn, DFR_CODE);
+  const uint32_t w = is_dfn_record(fn) ? DFR_CODE : is_deffn(fn) ? uint32_t{DF_CODE} : 0u;
+  if (!w) return 0;
+  const Ref c = W(fn, w);
   return is_pocket_ref(c) ? c : 0;
 }
 
 void bc_discard(Ref fn) {
-  if (!is_dfn_record(fn)) return;
-  release_word(fn + 4 * DFR_CODE);
+  if (is_dfn_record(fn)) release_word(fn + 4 * DFR_CODE);
+  if (is_deffn(fn)) release_word(fn + 4 * DF_CODE);
 }
 
 void bc_discard_all() {
@@ -328,12 +645,37 @@ void bc_discard_all() {
   blocks_each_used(
       [](Ref b, void* arg) -> Ref {
         if (type_word(b) == DFN_TYPE_WORD && block_words(b) >= DFR_RECORD_WORDS && is_pocket_ref(W(b, DFR_CODE)))
-          static_cast<std::vector<Ref>*>(arg)->push_back(b);
+          static_cast<std::vector<Ref>*>(arg)->push_back(b + 4 * DFR_CODE);
+        else if (tw_kind(type_word(b)) == KIND_DEFFN && block_words(b) > DF_CODE && is_pocket_ref(W(b, DF_CODE)))
+          static_cast<std::vector<Ref>*>(arg)->push_back(b + 4 * DF_CODE);
         return 0;
       },
       &found);
   // Vectors have no references: letting them go frees no record.
-  for (Ref d : found) release_word(d + 4 * DFR_CODE);
+  for (Ref w : found) release_word(w);
+}
+
+namespace {
+// Attach code to the function whose bytecode word is `word`.
+void attach(Ref fn, uint32_t word, const std::vector<uint32_t>& code) {
+  LocalRoots r(1);
+  r.set(0, fn);
+  pocket_ref(fn);
+  const Ref v = pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(code.size()));
+  W(v, 2) |= POCKET_SQUEEZED;
+  std::memcpy(pocket_data_as<uint32_t>(v), code.data(), 4 * code.size());
+  fn = r.get(0);
+  release_word(fn + 4 * word);
+  W(fn, word) = v;
+}
+}  // namespace
+
+bool bc_compile_deffn(Ref fn, std::vector<BcReason>* reasons) {
+  if (!is_deffn(fn)) return false;
+  const std::vector<uint32_t> code = Translator(fn, reasons).run_deffn();
+  if (code.empty()) return false;
+  attach(fn, DF_CODE, code);
+  return true;
 }
 
 bool bc_compile_dfn(Ref d, std::vector<BcReason>* reasons) {
@@ -345,15 +687,7 @@ bool bc_compile_dfn(Ref d, std::vector<BcReason>* reasons) {
   if (W(d, DFR_FLAGS) & DFF_MAGIC) return false;
   const std::vector<uint32_t> code = Translator(d, reasons).run();
   if (code.empty()) return false;
-  LocalRoots r(1);
-  r.set(0, d);
-  pocket_ref(d);
-  const Ref v = pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(code.size()));
-  W(v, 2) |= POCKET_SQUEEZED;
-  std::memcpy(pocket_data_as<uint32_t>(v), code.data(), 4 * code.size());
-  d = r.get(0);
-  release_word(d + 4 * DFR_CODE);
-  W(d, DFR_CODE) = v;
+  attach(d, DFR_CODE, code);
   return true;
 }
 

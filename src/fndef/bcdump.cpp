@@ -44,6 +44,7 @@ void operand_form(std::u32string& out, uint32_t w) {
     case 9: append(out, "##"); break;
     case 10: append(out, "#"); break;
     case BK_NAMEDCONST: appendf(out, "namedconst[%u]", k); break;
+    case BK_INTCONST: appendf(out, "int[%u]", k); break;
     case 12: appendf(out, "operand[%u]", k); break;
     case 13: appendf(out, "rawlst[%u]", k); break;
     default: append(out, kRegisterNames[k & 7]); break;
@@ -89,6 +90,10 @@ void decode(std::u32string& out, uint32_t w) {
     case BC_JUMPTRUE: appendf(out, "jumptrue %04X", n); break;
     case BC_TOKOFF: appendf(out, "tokoff %04X", n); break;
     case BC_JUMP: appendf(out, "jump %04X", n); break;
+    case BC_LINES: appendf(out, "// %u lines", n); break;
+    case BC_BRANCH: append(out, "branch"); break;
+    case BC_FORSTART: appendf(out, "forstart slot[%u], uslot[%u]", n & 4095, n >> 12); break;
+    case BC_FORNEXT: appendf(out, "fornext slot[%u], uslot[%u]", n & 4095, n >> 12); break;
     default: break;
   }
 }
@@ -108,9 +113,21 @@ std::u32string bc_dump(Ref fn) {
   const uint32_t n = pocket_count(v);
   const uint32_t* w = pocket_data_as<uint32_t>(v);
   appendf(out, "  %04X: %08X // version %u", 0u, w[0], w[0]);
+  uint32_t table = 0, lines = 0;  // a defined function's line table
   for (uint32_t i = 1; i < n; ++i) {
     appendf(out, "\n  %04X: %08X ", i, w[i]);
+    if (i > table && i <= table + lines) {
+      if (i == table + 1)
+        append(out, "// exit");
+      else
+        appendf(out, "// line %u", i - table - 1);
+      continue;
+    }
     decode(out, w[i]);
+    if (i == 4 && bc_op(w[i]) == BC_LINES) {
+      table = i;
+      lines = bc_n(w[i]);
+    }
   }
   // Lines are separated as the session separates them.
   for (char32_t& c : out)

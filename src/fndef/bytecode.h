@@ -36,6 +36,11 @@ enum BcOp : uint32_t {
   BC_JUMPTRUE = 16,
   BC_TOKOFF = 18,
   BC_JUMP = 21,
+  BC_LINES = 22,     // a defined function's line table: n words follow, the
+                     // code offset of each line (entry 0: the function's exit)
+  BC_BRANCH = 23,    // → on the right register
+  BC_FORSTART = 24,  // :For: the right register's array into slot n&4095, its pass count (uslot n>>12) to 0
+  BC_FORNEXT = 25,   // the next item into the result register, or the jump that follows is taken
 };
 
 enum BcReg : uint32_t { BR_NONE = 0, BR_LARG = 1, BR_RARG = 2, BR_RSLT = 3 };
@@ -46,6 +51,7 @@ enum BcKind : uint32_t {
   BK_SLOT = 7,
   BK_LST = 8,         // a constant entry of the name list
   BK_NAMEDCONST = 11, // 0 and 1: the shared scalars; 2: the empty numeric vector
+  BK_INTCONST = 14,   // the integer scalar of the index (a label's line)
 };
 
 constexpr uint32_t BC_COPY = 1u << 8;
@@ -61,17 +67,26 @@ inline uint32_t bc_move(uint32_t op, uint32_t reg, bool copy, uint32_t kind, uin
 }
 
 // Why a function was not compiled: the event number (2 malformed, 10 a
-// limit, 16 unsupported), the token position it was found at and the text.
+// limit, 16 unsupported), the token position it was found at, the text and
+// the line.
 struct BcReason {
   int en;
   uint32_t pos;
   std::u32string text;
+  uint32_t line = 0;  // a defined function's line
 };
 
 // Compile the dfn record d: its bytecode word is set and true given; false
 // (and the reasons, when asked for) when it cannot be compiled.
 bool bc_compile_dfn(Ref d, std::vector<BcReason>* reasons);
-// The bytecode of a function value (a dfn record), 0 for none.
+// The same for a defined function (a DefinedFn): its bytecode word.
+bool bc_compile_deffn(Ref fn, std::vector<BcReason>* reasons);
+// The primitive functions compiled code may apply: those whose value depends
+// on nothing but their arguments and the system variables they read.
+inline bool bc_pure_primitive(uint32_t c) {
+  return (c >= 2 && c <= 24 && c != 13) || (c >= 30 && c <= 55 && c != 38 && c != 47);
+}
+// The bytecode of a function value (a dfn record or a defined function), 0 for none.
 Ref bc_code_of(Ref fn);
 // Drop the bytecode of a dfn record.
 void bc_discard(Ref fn);

@@ -2,7 +2,13 @@
 // to 3 of the compile-option word) and the per-function services.
 #pragma once
 
+#include "ws/ws.h"
+
 namespace tv {
+
+// A defined function was fixed by ⎕FX or the editor: compiled when 400⌶1
+// asks for it (a function that cannot be is left as it is).
+void compile_on_fix(Ref fn);
 
 // Registers 400⌶.
 void compile_ibeam_install();

@@ -2,8 +2,7 @@
 // bytecode compiler. The compile-option word keeps its bits 1 to 3 for
 // 400⌶ (1 compile after ⎕FX and the ∇ editor, 2 dfn operators when
 // applied, 4 dfn records when made); bit 0 and the rest belong to others.
-// Dfns are compiled (fndef/bytecode.h); a defined function is listed with
-// the reason it is not.
+// Dfns and defined functions are compiled (fndef/bytecode.h).
 #include "fndef/compile.h"
 
 #include <string>
@@ -63,7 +62,7 @@ Ref compile_listing(Ref fn) {
   if (is_dfn_record(fn)) {
     if (!bc_code_of(fn)) bc_compile_dfn(fn, &reasons);
   } else if (is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN) {
-    reasons.push_back({16, 0, U"Defined functions are interpreted"});
+    if (!bytecode_of(fn)) bc_compile_deffn(fn, &reasons);
   }
   const uint32_t n = static_cast<uint32_t>(reasons.size());
   if (n == 0) return matrix_alloc(ET_BOOLEAN, 0, 4);
@@ -74,7 +73,7 @@ Ref compile_listing(Ref fn) {
     const BcReason& g = reasons[i];
     // Each item is stored as it is made (the next allocation may move it).
     for (uint32_t k = 0; k < 4; ++k) {
-      const Ref item = k == 3 ? chars_pocket(g.text.substr(0, 100)) : scalar_int(k == 0 ? g.en : 0);
+      const Ref item = k == 3 ? chars_pocket(g.text.substr(0, 100)) : scalar_int(k == 0 ? g.en : k == 1 ? static_cast<int32_t>(g.line) : 0);
       pocket_data_as<uint32_t>(r.get(0))[4 * i + k] = item;
     }
   }
@@ -208,6 +207,11 @@ void optimise_ibeam(bool dyadic) {
 }
 
 }  // namespace
+
+void compile_on_fix(Ref fn) {
+  if ((sysw(SW_PLAIN82) & 2) && is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN)
+    bc_compile_deffn(fn, nullptr);
+}
 
 void compile_ibeam_install() {
   static bool done = false;

@@ -10,6 +10,7 @@
 #include "engine/fnlines.h"
 #include "engine/ns.h"
 #include "engine/state.h"
+#include "fndef/compile.h"
 #include "fndef/deffn.h"
 #include "fndef/fntext.h"
 #include "format/fnvalue.h"
@@ -94,6 +95,7 @@ bool fx_lines(const std::vector<std::u32string>& lines, uint32_t* bad, std::u32s
     *bad = 0;
     return false;
   }
+  compile_on_fix(keep.get(0));
   Ref fn = keep.get(0);
   if (name) *name = is_dfn_record(fn) ? pocket_chars(W(fn, DFR_NAME)) : deffn_name(fn);
   return true;

@@ -12,6 +12,7 @@
 
 #include "engine/error.h"
 #include "engine/si.h"
+#include "fndef/compile.h"
 #include "fndef/deffn.h"
 #include "session/session.h"
 #include "struct/assign.h"
@@ -393,6 +394,7 @@ bool close_fix() {
     Ref old = sym ? W(sym, 5) : 0;
     bool pendent = is_pocket_ref(old) && tw_kind(type_word(old)) == KIND_DEFFN && is_pendent(old);
     if (deffn_bind(keep.get(0))) {
+      compile_on_fix(keep.get(0));
       if (duplicate_label) print("warning duplicate label\n");
       if (pendent) print("warning pendent operation\n");
       return true;

@@ -22,8 +22,9 @@ class CompiledDiffTest : public EngineLinesTest {
     };
   }
   std::vector<std::string> shown(std::vector<std::u32string> lines, bool compiled, bool moving) {
-    // Dfns are compiled as they are made (option 4).
-    lines.insert(lines.begin(), compiled ? U"⍬⍴400⌶4" : U"⍬⍴400⌶0");
+    // Dfns are compiled as they are made (option 4), defined functions as
+    // ⎕FX fixes them (option 1).
+    lines.insert(lines.begin(), compiled ? U"⍬⍴400⌶5" : U"⍬⍴400⌶0");
     bool dummy = true;
     std::vector<std::string> out = shown_with({&dummy}, lines, true, moving);
     out.erase(out.begin());  // the old option value differs from run to run
@@ -78,6 +79,43 @@ TEST_F(CompiledDiffTest, ErrorsInNamedDfnsLeaveTheSameStack) {
                  U"→", U"1 n 0", U"⎕DM", U"→", U"x←5", U"s←{x←⍵ ⋄ x+1}", U"s 7", U"x", U"q←{⍵<1:÷⍵ ⋄ ⍵+1}",
                  U"q¨3 2 0", U"⎕DM", U"→"},
                 2);
+}
+
+// Defined functions: header locals, labels, → to labels and computed,
+// :If :Else :While :Repeat :Until :For :Return, assignments inside
+// expressions; called right, wrongly and with values that fail in the
+// middle of a loop (the report, ⎕LC and the stack are the interpreter's).
+TEST_F(CompiledDiffTest, DefinedFunctions) {
+  std::vector<std::u32string> lines{
+      U"1÷0", U"→",
+      U"⎕FX 'r←sum n;i' 'r←0 ⋄ i←1' 'l:r←r+i' '→l×⍳n≥i←i+1'",
+      U"⎕FX 'r←fs v;i' 'r←0' ':For i :In v' 'r←r+i' ':EndFor'",
+      U"⎕FX 'r←a wh b' 'r←0' ':While b>0' ':If 2|b' 'r←r+a' ':Else' 'r←r-1' ':EndIf' 'b←b-1' ':EndWhile'",
+      U"⎕FX 'r←rp n' 'r←0' ':Repeat' 'r←r+1' ':Until r≥n'",
+      U"⎕FX 'r←br n' '→neg×⍳n<0' 'r←''pos'' ⋄ →0' 'neg:r←''neg'''",
+      U"⎕FX 'r←go n' '→n' 'r←1' 'r←2' 'r←3'",
+      U"⎕FX 'r←nr n' '→0'",
+      U"⎕FX 'r←ret n' 'r←n' ':If n>0' ':Return' ':End' 'r←-n'",
+      U"⎕FX 'r←nest n;i;j' 'r←0' ':For i :In ⍳n' ':For j :In ⍳i' 'r←r+i×j' ':EndFor' ':EndFor'",
+      U"⎕FX 'r←forever n' 'r←n' ':While 1' 'r←r+1' ':If r>n+5' ':Return' ':EndIf' ':EndWhile'",
+      U"⎕FX 'r←glob n' 'r←n+gg'",
+      U"gg←10",
+      U"⎕PP←17",
+  };
+  const std::vector<std::u32string> calls{
+      U"sum 10", U"sum 0", U"sum 2.5", U"sum 'a'", U"sum 1 2", U"fs ⍳10", U"fs ⍬", U"fs 2 2⍴⍳4", U"fs (1 2)(3 4)",
+      U"fs 'ab'", U"fs 1 'a' 2", U"3 wh 5", U"3 wh 0", U"'a' wh 3", U"wh 3", U"1 fs 2", U"rp 5", U"rp 0",
+      U"rp 1.5", U"rp 1 2", U"br 3", U"br ¯3", U"go 2", U"go 4", U"go 0", U"go ¯1", U"go 2.5", U"go 'a'",
+      U"go 3 2", U"go ⍬", U"nr 1", U"ret 3", U"ret ¯3", U"nest 4", U"nest 0", U"forever 2", U"glob 1"};
+  for (const std::u32string& c : calls) {
+    lines.push_back(U"z←" + c);
+    lines.push_back(U"z (⎕DR z) (⍴z)");
+    lines.push_back(U"⎕EN ⎕DM");
+    lines.push_back(U"⎕LC");
+    lines.push_back(U"→");
+    lines.push_back(U"z←⍬");
+  }
+  same_all_ways(lines, 15);
 }
 
 // Random dfns of the compiled subset on values at the type edges: chains of
