@@ -309,6 +309,13 @@ bool start(const Options& o, std::string* error) {
     return fail("thread");
   }
   g.running = true;
+  // A way out that skips the shut-down step still stops the thread (a
+  // joinable thread left to the static destructors ends the process).
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit(stop);
+  }
   return true;
 }
 
