@@ -368,19 +368,13 @@ bool is_chars(Ref v) {
   return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && (kElementTypes[pocket_etype(v)].flags & ETF_CHAR);
 }
 
-std::string utf8_of(const std::u32string& s) {
-  std::string out;
-  for (char32_t c : s) utf8_append(out, c);
-  return out;
-}
-
 // The program's file: a name holding '/' as given, else the first
 // executable file of that name in the WSPATH folders (the current folder
 // only when WSPATH lists it).
 std::string program_file(const std::string& name) {
   if (name.find('/') != std::string::npos) return platform::path_lookup(name);
   for (const std::u32string& dir : wspath_entries()) {
-    std::string file = utf8_of(dir);
+    std::string file = utf8_string(dir);
     if (file.back() != '/') file.push_back('/');
     file += name;
     if (!platform::path_lookup(file).empty()) return file;
@@ -439,7 +433,7 @@ int ap_start() {
   const std::vector<std::u32string> args = argument_texts(slotp(SLOT_RIGHT));
   for (const std::u32string& a : args)
     if (a.find(U'\0') != std::u32string::npos) TV_SIGNAL(EN_DOMAIN, 0, "ap", 53);
-  const std::string path = program_file(utf8_of(name));
+  const std::string path = program_file(utf8_string(name));
   if (path.empty()) signal_error_at(100 + ENOENT, 0, ENOENT, "ap", 54);
   if (g_strong_interrupt && g_interrupts_enabled) TV_SIGNAL(EN_INTERRUPT, 0, "ap", 55);
 
@@ -454,7 +448,7 @@ int ap_start() {
     signal_error_at(EN_LIMIT, 0, errno, "ap", 57);
   }
   std::vector<std::string> argv{path};
-  for (const std::u32string& a : args) argv.push_back(utf8_of(a));
+  for (const std::u32string& a : args) argv.push_back(utf8_string(a));
   char env[32];
   std::snprintf(env, sizeof env, "%08x %08x", static_cast<unsigned>(platform::process_id()),
                 static_cast<unsigned>(kProcessorFd));

@@ -39,12 +39,6 @@ constexpr size_t kSessionLineMax = 2048;
 constexpr size_t kStateMax = 31;
 constexpr size_t kProgramMax = 8191;
 
-std::string utf8_of(const std::u32string& s) {
-  std::string out;
-  for (char32_t c : s) utf8_append(out, c);
-  return out;
-}
-
 // A line of output as characters: UTF-8 (a stray byte stands for itself),
 // backspaces struck over the column before.
 std::u32string line_text(const std::string& bytes) {
@@ -185,7 +179,7 @@ std::string command_text(Ref v) {
   if (pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "quadcmd", 2);
   std::u32string s = pocket_chars(v);
   if (s.find(U'\0') != std::u32string::npos) TV_SIGNAL(EN_DOMAIN, 0, "quadcmd", 3);
-  return utf8_of(s);
+  return utf8_string(s);
 }
 
 // ⎕SH and ⎕CMD of one command: the lines of its output.
@@ -231,7 +225,7 @@ void cmd_with_state(Ref right) {
   if (state_show_value(state_text) >= 0) {
     if (program_text.find(U'\0') != std::u32string::npos) TV_SIGNAL(EN_DOMAIN, 0, "quadcmd", 18);
     std::vector<std::string> words;
-    if (!split_words(utf8_of(program_text), &words) || words.empty()) TV_SIGNAL(EN_DOMAIN, 0, "quadcmd", 19);
+    if (!split_words(utf8_string(program_text), &words) || words.empty()) TV_SIGNAL(EN_DOMAIN, 0, "quadcmd", 19);
     int err = 0;
     pid = platform::spawn_detached(words, &err);
     if (pid < 0) TV_SIGNAL(EN_DOMAIN, 0, "quadcmd", 20);
@@ -314,7 +308,7 @@ std::string shell_to_session(const std::string& command, bool* started) {
   RunEnd end = run_command(
       command, kSessionLineMax,
       [](std::string& l) {
-        std::string text = utf8_of(line_text(l));
+        std::string text = utf8_string(line_text(l));
         text.push_back('\n');
         print_text(text.c_str());
       },

@@ -18,6 +18,7 @@
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 #include "ws/util.h"
+#include "platform/utf8.h"
 
 namespace tv::gui {
 
@@ -127,28 +128,6 @@ bool same_ci(const std::u32string& a, const char32_t* b) {
   return true;
 }
 
-std::string utf8(const std::u32string& s) {
-  std::string o;
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      o.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      o.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      o.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      o.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      o.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      o.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      o.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return o;
-}
-
 // Strict UTF-8: no overlong forms, surrogates, values past U+10FFFF or NUL.
 bool decode_utf8(const std::string& s, std::u32string* out) {
   out->clear();
@@ -173,7 +152,7 @@ bool decode_utf8(const std::string& s, std::u32string* out) {
 void log_line(uint32_t h, const std::u32string& what) {
   Ref ns = ns_of_object(h);
   std::u32string name = ns ? ns_path(ns) : U"";
-  gui_report_line(utf8(name + U": " + what));
+  gui_report_line(utf8_string(name + U": " + what));
 }
 
 }  // namespace

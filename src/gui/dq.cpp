@@ -51,6 +51,7 @@
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 #include "ws/util.h"
+#include "platform/utf8.h"
 
 namespace tv::gui {
 
@@ -67,28 +68,6 @@ enum FrameFlag : uint32_t {
 
 
 std::u16string u16(const std::u32string& s) { return std::u16string(s.begin(), s.end()); }
-
-std::string utf8(const std::u32string& s) {
-  std::string o;
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      o.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      o.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      o.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      o.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      o.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      o.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      o.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return o;
-}
 
 Ref nested_zeroed(uint32_t n) {
   Ref z = pocket_alloc(ET_NESTED, 1, n);
@@ -327,18 +306,9 @@ std::u32string trim(const std::u32string& s) {
 }
 
 Ref env_value(const std::u32string& name) {
-  const char* v = getconfig(utf8(trim(name)).c_str());
+  const char* v = getconfig(utf8_string(trim(name)).c_str());
   std::u32string out;
-  if (v) {
-    // UTF-8 to characters.
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(v); *p;) {
-      char32_t c = *p++;
-      int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-      if (more) c &= 0x3F >> more;
-      for (; more && (*p & 0xC0) == 0x80; --more) c = (c << 6) | (*p++ & 0x3F);
-      out.push_back(c);
-    }
-  }
+  if (v) out = utf8_decode(v);
   return chars_pocket(out);
 }
 
@@ -973,7 +943,7 @@ void run_at_prompt(Ref rec_slot) {
     if (!fn) {
       pop_frame();
       drop_token(slot_pocket(rec_slot));
-      print_text(utf8(object_name(h) + U": Callback " + name + U" is not a defined function\n").c_str());
+      print_text(utf8_string(object_name(h) + U": Callback " + name + U" is not a defined function\n").c_str());
       return;
     }
     // The nested run calls what the value wraps.

@@ -15,6 +15,7 @@
 #include "gui/gui.h"
 #include "host/config.h"
 #include "platform/files.h"
+#include "platform/utf8.h"
 
 namespace tv::gui {
 
@@ -41,28 +42,6 @@ const char32_t* const kCaptions[6][3] = {
     {U"OK"}, {U"OK", U"Cancel"}, {U"Abort", U"Retry", U"Ignore"},
     {U"Yes", U"No", U"Cancel"}, {U"Yes", U"No"}, {U"Retry", U"Cancel"},
 };
-
-std::string utf8(const std::u32string& s) {
-  std::string o;
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      o.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      o.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      o.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      o.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      o.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      o.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      o.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return o;
-}
 
 // The box shown: the answer, or 0 when none could be.
 int ask(const std::u32string& text, const std::u32string& title, int buttons, int default_answer, bool* checked) {
@@ -132,7 +111,7 @@ void log_box(const std::u32string& text, const std::u32string& title, bool suppr
   if (!suppressed && config_int("TARVOK_EVENTLOGGINGLEVEL", 0) <= 0) return;
   std::u32string line = title.empty() ? text : title + U": " + text;
   if (suppressed) line += U" (answered by default)";
-  gui_report_line(utf8(line));
+  gui_report_line(utf8_string(line));
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "ws/roots.h"
 #include "ws/special.h"
 #include "ws/symtab.h"
+#include "platform/utf8.h"
 
 namespace tv::gui {
 
@@ -778,15 +779,7 @@ void gui_after_load() {
   timers_drop_all();
   queue_clear();
   std::vector<std::u32string> report = store_rebuild();
-  for (const std::u32string& line : report) {
-    std::string s;
-    for (char32_t c : line) {
-      if (c < 0x80) s.push_back(static_cast<char>(c));
-      else if (c < 0x800) { s.push_back(static_cast<char>(0xC0 | (c >> 6))); s.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
-      else { s.push_back(static_cast<char>(0xE0 | (c >> 12))); s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F))); s.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
-    }
-    gui_report_line(s);
-  }
+  for (const std::u32string& line : report) gui_report_line(utf8_string(line));
 }
 
 void gui_install() {

@@ -25,6 +25,13 @@ inline void utf8_append(std::string& out, uint32_t c) {
   out.append(reinterpret_cast<const char*>(b), static_cast<size_t>(utf8_encode(b, c)));
 }
 
+inline std::string utf8_string(const std::u32string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) utf8_append(out, c);
+  return out;
+}
+
 inline std::u32string utf8_decode(const char* s) {
   std::u32string u;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(s);
