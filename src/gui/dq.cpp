@@ -693,7 +693,8 @@ int dq_continue() {
     if (loop::poll_pending()) continue;
     if (g_interrupt_pending) signal_interrupt();
     run_event_hooks(EV_AROUND_IO);
-    if (queue_count()) continue;
+    // The hooks may have queued events or closed the objects waited on.
+    if (queue_count() || objects_gone()) continue;
     loop::wait(loop::kNever);
     if (g_interrupt_pending) signal_interrupt();
   }

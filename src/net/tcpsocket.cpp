@@ -40,6 +40,7 @@ namespace {
 std::map<uint32_t, Record> g_records;
 std::map<int, int> g_watch;          // descriptor → the loop's watcher
 std::map<int, uint32_t> g_pending;   // descriptor → events seen and not yet served
+std::map<int, uint32_t> g_deferred;  // served again at the next call (after the queue)
 Record g_scratch;                    // what check() made of the staged properties
 bool g_scratch_target = false;       // it gave TargetState
 
@@ -148,6 +149,7 @@ void close_fd(int fd) {
   if (fd < 0) return;
   set_notify(fd, 0);
   g_pending.erase(fd);
+  g_deferred.erase(fd);
   netsock::close_socket(fd);
 }
 
@@ -365,6 +367,7 @@ constexpr Step kSteps[10][10] = {
 void drive(uint32_t h) {
   for (int guard = 0; guard < 32; ++guard) {
     Record* r = record_of(h);
+
     if (!r || r->current >= r->target) return;
     bool go = false;
     switch (kSteps[r->current][r->target]) {
@@ -455,6 +458,7 @@ void partner_closed(uint32_t h) {
 // Serve what the watcher saw on a descriptor.
 void serve(int fd, uint32_t ev) {
   uint32_t h = find_by_socket(fd);
+
   if (!h) return;
   Record* r = record_of(h);
   if (ev & loop::EV_URGENT) {
@@ -482,6 +486,11 @@ void serve(int fd, uint32_t ev) {
     read_ready(h);
     if (!(r = record_of(h)) || r->sock != fd) return;
     if (r->socket_type == 0 && netsock::at_end(fd) == 1) {
+      // The partner's close comes after the data it sent has been heard.
+      if (gui::queue_holds(h, EV_TCPRECV)) {
+        g_deferred[fd] |= loop::EV_HANGUP;
+        return;
+      }
       partner_closed(h);
       if (!(r = record_of(h)) || r->sock != fd) return;
     } else if (ev & loop::EV_ERROR) {
@@ -506,6 +515,8 @@ void serve_pending() {
   } catch (const AplError& e) {
     status_line("TCPSocket: error " + std::to_string(e.en) + " while serving a look-up");
   }
+  for (auto& [fd, ev] : g_deferred) g_pending[fd] |= ev;
+  g_deferred.clear();
   for (int round = 0; round < 64 && !g_pending.empty(); ++round) {
     std::map<int, uint32_t> now;
     now.swap(g_pending);
