@@ -1053,6 +1053,7 @@ class EventSink final : public Sink {
     dialog_answer(e);
     return fire_native(e.object, e.event, e.args.data(), static_cast<int>(e.args.size()), e.token);
   }
+  void on_state(const NativeEvent& e) override { prop_from_native(e); }
 };
 EventSink g_sink;
 
@@ -1154,7 +1155,7 @@ void events_install() {
   g_event_callback_return = event_callback_return;
   g_object_closed = object_closed;
   loop::set_hook(loop::HOOK_PROMPT_EVENTS, prompt_events);
-  backend().set_sink(&g_sink);
+  set_event_sink(&g_sink);
 }
 
 }  // namespace tv::gui

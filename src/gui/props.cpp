@@ -502,6 +502,18 @@ Ref read_prop(uint32_t h, int code) {
   }
 }
 
+namespace {
+// The properties Backend::set_flag shows.
+constexpr int kNativeFlags[] = {63, 64, 149, 421};
+
+int flag_number(uint32_t h, int code) {
+  Ref v = held_value(h, code);
+  double d = 0;
+  if (!v || !is_num(v) || pocket_count(v) < 1 || !num_at(v, 0, &d)) return 0;
+  return static_cast<int>(std::clamp(d, -2147483647.0, 2147483647.0));
+}
+}  // namespace
+
 void native_make(uint32_t h) {
   int type = type_of(h);
   if (type < 0 || type == T_ROOT) return;
@@ -518,6 +530,8 @@ void native_make(uint32_t h) {
   if (!n) gui_fail(EN_LIMIT, 240);
   set_native(h, n);
   if (Ref it = held_value(h, P_ITEMS)) backend().set_items(n, texts_of(it));
+  for (int code : kNativeFlags)
+    if (held_value(h, code)) backend().set_flag(n, code, flag_number(h, code));
   if (type == T_TIMER) timer_update(h);
 }
 
@@ -541,6 +555,7 @@ void prop_applied(uint32_t h, int code) {
       backend().set_items(n, texts_of(v));
       break;
     }
+    case 63: case 64: case 149: case 421: backend().set_flag(n, code, flag_number(h, code)); break;
     default: break;
   }
 }
@@ -548,5 +563,48 @@ void prop_applied(uint32_t h, int code) {
 std::vector<std::u32string> event_list(int type) { return list_names(type_events(type)); }
 
 std::vector<std::u32string> method_list(int type) { return list_names(type_methods(type)); }
+
+}  // namespace tv::gui
+
+namespace tv::gui {
+
+void prop_from_native(const NativeEvent& e) {
+  uint32_t h = e.object;
+  if (!entry_of(h)) return;
+  int type = type_of(h);
+  LocalRoots r(1);
+  switch (e.event) {
+    case STATE_TEXT:
+      if (!(is_field_kind(type) || type == T_COMBO)) return;
+      r.set(0, chars_pocket(e.text));
+      hold_value(h, P_TEXT, r.slot(0));
+      return;
+    case STATE_SELECTION: {
+      if (type != T_LIST && type != T_COMBO) return;
+      Ref it = held_value(h, P_ITEMS);
+      size_t n = it && is_pocket_ref(it) ? pocket_count(it) : 0;
+      std::vector<double> sel(n, 0);
+      for (int32_t k : e.args)
+        if (k >= 0 && static_cast<size_t>(k) < n) sel[static_cast<size_t>(k)] = 1;
+      r.set(0, num_vector(sel));
+      hold_value(h, P_SELITEMS, r.slot(0));
+      return;
+    }
+    case STATE_RECT: {
+      if (e.args.size() < 4) return;
+      double pp[2] = {static_cast<double>(e.args[1]), static_cast<double>(e.args[0])};
+      double sp[2] = {static_cast<double>(e.args[3]), static_cast<double>(e.args[2])};
+      double p[2], s[2];
+      from_pixels(h, pp, p);
+      from_pixels(h, sp, s);
+      r.set(0, num_vector({p[0], p[1]}));
+      hold_value(h, P_POSN, r.slot(0));
+      r.set(0, num_vector({s[0], s[1]}));
+      hold_value(h, P_SIZE, r.slot(0));
+      return;
+    }
+    default: return;
+  }
+}
 
 }  // namespace tv::gui

@@ -18,6 +18,10 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot);
 Ref read_prop(uint32_t h, int code);
 // After the held value of `code` changed: bring the native object up to date.
 void prop_applied(uint32_t h, int code);
+// The window changed what the object shows by itself (Sink::on_state):
+// the held Text, SelItems, Posn and Size follow, the window is not told.
+struct NativeEvent;
+void prop_from_native(const NativeEvent& e);
 // Make the native object of a live object from what it holds.
 void native_make(uint32_t h);
 

@@ -56,7 +56,17 @@ class Sink {
   // (the event went to APL); false when it goes on as usual. Runs on the
   // interpreter thread, inside a wait of the event loop, and runs no APL.
   virtual bool on_native(const NativeEvent& e) = 0;
+  // The window changed what an object shows by itself (text typed or
+  // pasted, an item chosen, a window moved or sized by the user): the store
+  // takes the new state without giving it back to the window. e.event is a
+  // StateChange; runs no APL.
+  virtual void on_state(const NativeEvent& /*e*/) {}
 };
+
+// What on_state reports: the text (in e.text); the chosen items (e.args:
+// their positions from 0); the rectangle (e.args: x y w h in pixels of the
+// parent's client area).
+enum StateChange : int { STATE_TEXT = 1, STATE_SELECTION = 2, STATE_RECT = 3 };
 
 // Fixed colours the system offers (index 0 to 30), as 0xRRGGBB.
 constexpr int SYSTEM_COLOUR_COUNT = 31;
@@ -94,6 +104,9 @@ class Backend {
   virtual void set_focus(uint32_t native) = 0;
   virtual void set_text(uint32_t native, const std::u32string& text) = 0;
   virtual void set_items(uint32_t native, const std::vector<std::u32string>& items) = 0;
+  // A property the window shows beyond text and geometry, as a number:
+  // Default (63), Cancel (64), Checked (149), TabIndex (421).
+  virtual void set_flag(uint32_t /*native*/, int /*code*/, int /*value*/) {}
   // The screen: size in pixels, and dots per inch.
   virtual void screen(int* w, int* h, int* dpi) const = 0;
   // Size in pixels of a line of text in the default font.
@@ -127,8 +140,39 @@ class Backend {
   Sink* sink_ = nullptr;
 };
 
-// The backend in use, chosen on first call.
+// The backend in use, chosen on first call: GUI=headless; GUI=gtk, or
+// GUI=auto (the default) with DISPLAY set, loads the toolkit module
+// (tarvok-gtk3.so beside the program or in TARVOK_MODULE_DIR) and falls
+// back on headless with one warning line when it cannot.
 Backend& backend();
+// Where every backend's events go (set before any backend is chosen).
+void set_event_sink(Sink* s);
+
+// ---- the toolkit module's interface
+//
+// The module links no part of the interpreter: what it needs of it comes
+// through this table, and it gives back its backend from one entry point,
+//   extern "C" Backend* tarvok_gui_backend_v1(const ModuleHost*, char* why, size_t n)
+// which returns nullptr (with the reason in why) when the toolkit cannot
+// start (no display, a toolkit too old, a host of another version).
+constexpr uint32_t MODULE_HOST_VERSION = 1;
+struct ModuleHost {
+  uint32_t version = MODULE_HOST_VERSION;
+  uint32_t size = sizeof(ModuleHost);
+  // The handle table (ws/handles.h).
+  uint32_t (*handle_new)(void* object, void (*release)(void*)) = nullptr;
+  void* (*handle_object)(uint32_t h) = nullptr;
+  void (*handle_detach)(uint32_t h) = nullptr;
+  // The event loop (platform/eventloop.h): the toolkit's main loop blocks
+  // in its place (set_host takes a loop::LoopHost*), dispatch_ready serves
+  // what is ready, set_gui_hook installs the GUI dispatch hook.
+  void (*set_host)(void* loop_host) = nullptr;
+  void (*dispatch_ready)() = nullptr;
+  void (*set_gui_hook)(void (*fn)()) = nullptr;
+  // A line for the session's log of the GUI (warnings).
+  void (*warn)(const char* utf8) = nullptr;
+};
+using ModuleEntry = Backend* (*)(const ModuleHost*, char* why, unsigned long n);
 // The headless backend (also what backend() gives under GUI=headless).
 Backend& headless_backend();
 

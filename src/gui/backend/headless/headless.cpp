@@ -158,11 +158,6 @@ Backend& headless_backend() {
   return h;
 }
 
-Backend& backend() {
-  // The toolkit module is not part of this build: every GUI runs headless.
-  return headless_backend();
-}
-
 const HeadlessWidget* headless_widget(uint32_t native) { return widget(native); }
 
 uint32_t headless_native_of_object(uint32_t object) {

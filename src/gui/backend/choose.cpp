@@ -1,0 +1,101 @@
+// Choosing the backend on first use, and loading the toolkit module.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "gui/backend/backend.h"
+#include "platform/console.h"
+#include "platform/dynlib.h"
+#include "platform/eventloop.h"
+#include "platform/files.h"
+#include "ws/handles.h"
+
+namespace tv::gui {
+
+namespace {
+
+Backend* g_chosen = nullptr;
+Sink* g_sink = nullptr;
+
+void host_set_loop(void* h) { loop::set_host(static_cast<loop::LoopHost*>(h)); }
+void host_set_gui_hook(void (*fn)()) { loop::set_hook(loop::HOOK_GUI_DISPATCH, fn); }
+void host_warn(const char* s) { std::fprintf(stderr, "tarvok: %s\n", s); }
+uint32_t host_handle_new(void* o, void (*release)(void*)) { return handle_new(o, release); }
+
+// The folder the module is looked for in.
+std::string module_dir() {
+  if (const char* d = platform::os_getenv("TARVOK_MODULE_DIR"); d && *d) return d;
+  std::string p = platform::program_path();
+  size_t k = p.rfind('/');
+  return k == std::string::npos ? std::string(".") : p.substr(0, k);
+}
+
+// The toolkit backend, or nullptr with the reason.
+Backend* load_toolkit(std::string* why) {
+  std::string file = module_dir() + "/tarvok-gtk3.so";
+  std::string err;
+  void* lib = platform::dl_open(file.c_str(), &err);
+  if (!lib) {
+    *why = "cannot load " + file + ": " + err;
+    return nullptr;
+  }
+  auto entry = reinterpret_cast<ModuleEntry>(platform::dl_symbol(lib, "tarvok_gui_backend_v1"));
+  if (!entry) {
+    *why = file + " has no entry tarvok_gui_backend_v1";
+    platform::dl_close(lib);
+    return nullptr;
+  }
+  loop::init();
+  static ModuleHost host;
+  host.handle_new = host_handle_new;
+  host.handle_object = handle_object;
+  host.handle_detach = handle_detach;
+  host.set_host = host_set_loop;
+  host.dispatch_ready = loop::dispatch_ready;
+  host.set_gui_hook = host_set_gui_hook;
+  host.warn = host_warn;
+  char buf[256] = {0};
+  Backend* b = entry(&host, buf, sizeof buf - 1);
+  if (!b) {
+    // The toolkit may have started threads and hooks: the library stays.
+    *why = buf[0] ? buf : "the toolkit did not start";
+    return nullptr;
+  }
+  return b;  // the library stays loaded for the life of the process
+}
+
+Backend& choose() {
+  const char* gui = platform::os_getenv("GUI");
+  std::string mode = gui && *gui ? gui : "auto";
+  bool want = false;
+  if (mode == "gtk") {
+    want = true;
+  } else if (mode == "auto") {
+    const char* d = platform::os_getenv("DISPLAY");
+    want = d && *d;
+  }
+  if (want) {
+    std::string why;
+    if (Backend* b = load_toolkit(&why)) return *b;
+    std::fprintf(stderr, "tarvok: GUI: %s; running headless\n", why.c_str());
+  }
+  return headless_backend();
+}
+
+}  // namespace
+
+Backend& backend() {
+  if (!g_chosen) {
+    g_chosen = &choose();
+    g_chosen->set_sink(g_sink);
+  }
+  return *g_chosen;
+}
+
+void set_event_sink(Sink* s) {
+  g_sink = s;
+  headless_backend().set_sink(s);
+  if (g_chosen) g_chosen->set_sink(s);
+}
+
+}  // namespace tv::gui

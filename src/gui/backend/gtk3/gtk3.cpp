@@ -1,0 +1,795 @@
+// The GTK 3 backend, built as the module tarvok-gtk3.so.
+//
+// Runs on the interpreter thread only. GLib's main context blocks in the
+// event loop's place (ModuleHost::set_host): the loop's epoll descriptor is
+// one of its sources, so a wait serves X events, toolkit timers and the
+// loop's own descriptors alike. Every toolkit callback here is noexcept and
+// runs no APL: it reports a NativeEvent (or a state change) to the sink.
+// A key the sink holds back is kept as a copy and given to the toolkit
+// again by replay().
+//
+// Native objects are records in the interpreter's handle table; signal
+// handlers carry the handle number, never a pointer, so a late signal of a
+// closed object finds nothing.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gui/backend/backend.h"
+#include "gui/backend/gtk3/fixed.h"
+#include "gui/evnames.h"
+#include "gui/tables.h"
+#include "platform/eventloop.h"
+
+namespace tv::gui::gtk3 {
+
+namespace {
+
+const ModuleHost* g_host = nullptr;
+const char kNative[] = "tvk-native";
+
+constexpr uint32_t kColours[SYSTEM_COLOUR_COUNT] = {
+    0xC8C8C8, 0x3A6EA5, 0x000080, 0x808080, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000, 0x000000,
+    0xFFFFFF, 0xB4B4B4, 0xF4F7FC, 0xABABAB, 0x0078D7, 0xFFFFFF, 0xF0F0F0, 0xA0A0A0, 0x6D6D6D,
+    0x000000, 0x000000, 0xFFFFFF, 0x696969, 0xE3E3E3, 0x000000, 0xFFFFE1, 0x000000, 0x0066CC,
+    0xB9D1EA, 0xD7E4F2, 0x3399FF, 0xF0F0F0,
+};
+
+struct Widget {
+  int kind = 0;
+  uint32_t object = 0, parent = 0, native = 0;
+  GtkWidget* top = nullptr;    // what the parent holds (the window of a Form)
+  GtkWidget* main = nullptr;   // the control itself
+  GtkWidget* fixed = nullptr;  // where children go (Form, Group, SubForm)
+  GtkWidget* bar = nullptr;    // a Form's menu bar slot; a Menu's submenu
+  GtkListStore* store = nullptr;
+  int x = 0, y = 0, w = 0, h = 0;
+  int tab_index = -1;            // TabIndex (-1: the order of making)
+  uint32_t serial = 0;           // the order of making
+  uint32_t cancel = 0;           // a Form's Cancel button (native number)
+  GtkWidget* open_label = nullptr;  // a parent's last Label with a mnemonic and no widget yet
+};
+
+void release_widget(void* p) noexcept {
+  auto* w = static_cast<Widget*>(p);
+  if (w->top) {
+    gtk_widget_destroy(w->top);
+    g_object_unref(w->top);
+  }
+  if (w->store) g_object_unref(w->store);
+  if (w->open_label) g_object_unref(w->open_label);
+  delete w;
+}
+
+Widget* widget(uint32_t n) { return n ? static_cast<Widget*>(g_host->handle_object(n)) : nullptr; }
+
+gpointer tag(uint32_t n) { return GUINT_TO_POINTER(n); }
+uint32_t untag(gpointer p) { return GPOINTER_TO_UINT(p); }
+
+std::string utf8(const std::u32string& s) {
+  std::string o;
+  for (char32_t c : s) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+      o.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      o.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      o.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      o.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      o.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      o.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      o.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return o;
+}
+
+std::u32string u32(const char* s) {
+  std::u32string o;
+  if (!s) return o;
+  glong n = 0;
+  gunichar* u = g_utf8_to_ucs4(s, -1, nullptr, &n, nullptr);
+  if (!u) return o;
+  o.assign(reinterpret_cast<char32_t*>(u), static_cast<size_t>(n));
+  g_free(u);
+  return o;
+}
+
+// A caption's & marks its mnemonic: the toolkit's mark is _ (&& is an &).
+std::string mnemonic_text(const std::u32string& s) {
+  std::u32string o;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == U'&' && i + 1 < s.size() && s[i + 1] == U'&') {
+      o.push_back(U'&');
+      ++i;
+    } else if (s[i] == U'&') {
+      o.push_back(U'_');
+    } else if (s[i] == U'_') {
+      o += U"__";
+    } else {
+      o.push_back(s[i]);
+    }
+  }
+  return utf8(o);
+}
+
+int clamp16(int v) { return std::clamp(v, -32767, 32767); }
+
+// ---- the loop host: GLib blocks in the event loop's place
+
+struct GlibHost final : loop::LoopHost {
+  guint source = 0;
+  int fd = -1;
+  bool timed_out = false;
+  static gboolean on_ready(gint, GIOCondition, gpointer) noexcept { return G_SOURCE_CONTINUE; }
+  static gboolean on_timeout(gpointer self) noexcept {
+    static_cast<GlibHost*>(self)->timed_out = true;
+    return G_SOURCE_REMOVE;
+  }
+  void block(int epoll_fd, int timeout_ms) override {
+    if (fd != epoll_fd) {
+      if (source) g_source_remove(source);
+      source = g_unix_fd_add(epoll_fd, G_IO_IN, on_ready, nullptr);
+      fd = epoll_fd;
+    }
+    timed_out = false;
+    guint t = timeout_ms >= 0 ? g_timeout_add(static_cast<guint>(timeout_ms), on_timeout, this) : 0;
+    // One dispatch of whatever is ready: X events, the toolkit's timers,
+    // the loop's descriptor (served by the round that follows).
+    g_main_context_iteration(nullptr, TRUE);
+    if (t && !timed_out) g_source_remove(t);
+  }
+};
+GlibHost g_loop_host;
+
+void gui_hook() noexcept {
+  for (int i = 0; i < 64 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+}
+
+// ---- the backend
+
+class Gtk3 final : public Backend {
+ public:
+  const char* name() const override { return "gtk"; }
+
+  uint32_t create(const CreateSpec& s) override;
+  void destroy(uint32_t n) override {
+    if (!widget(n)) return;
+    --live_;
+    g_host->handle_detach(n);
+  }
+  void set_geometry(uint32_t n, int x, int y, int w, int h) override;
+  void set_visible(uint32_t n, bool on) override {
+    Widget* p = widget(n);
+    if (!p || !p->top || p->kind == T_MENU || p->kind == T_MENUITEM) return;
+    if (on) gtk_widget_show(p->top);
+    else gtk_widget_hide(p->top);
+  }
+  void set_enabled(uint32_t n, bool on) override {
+    if (Widget* p = widget(n); p && p->top) gtk_widget_set_sensitive(p->top, on);
+  }
+  void set_focus(uint32_t n) override {
+    Widget* p = widget(n);
+    if (!p) return;
+    if (p->kind == T_FORM) gtk_window_present(GTK_WINDOW(p->top));
+    else if (p->main) gtk_widget_grab_focus(p->main);
+  }
+  void set_text(uint32_t n, const std::u32string& text) override;
+  void set_items(uint32_t n, const std::vector<std::u32string>& items) override;
+  void set_flag(uint32_t n, int code, int value) override;
+  void screen(int* w, int* h, int* dpi) const override {
+    *w = 1280;
+    *h = 1024;
+    *dpi = 96;
+    GdkDisplay* d = gdk_display_get_default();
+    if (GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr; m || (d && (m = gdk_display_get_monitor(d, 0)))) {
+      GdkRectangle r;
+      gdk_monitor_get_geometry(m, &r);
+      *w = r.width;
+      *h = r.height;
+    }
+    if (GdkScreen* sc = gdk_screen_get_default()) {
+      double r = gdk_screen_get_resolution(sc);
+      if (r > 0) *dpi = static_cast<int>(r + 0.5);
+    }
+  }
+  void text_extent(const std::u32string& text, int* w, int* h) override {
+    if (!measure_) measure_ = G_OBJECT(g_object_ref_sink(gtk_label_new("")));
+    PangoLayout* l = gtk_widget_create_pango_layout(GTK_WIDGET(measure_), utf8(text).c_str());
+    pango_layout_get_pixel_size(l, w, h);
+    g_object_unref(l);
+  }
+  uint32_t system_colour(int index) const override {
+    return index >= 0 && index < SYSTEM_COLOUR_COUNT ? kColours[index] : 0;
+  }
+  // The toolkit reads a clipboard only in a nested main loop: the lines
+  // this process gave it are what it reads back.
+  std::vector<std::u32string> clipboard_text() override { return clip_; }
+  void set_clipboard_text(const std::vector<std::u32string>& lines) override {
+    clip_ = lines;
+    std::u32string all;
+    for (size_t i = 0; i < lines.size(); ++i) all += (i ? U"\n" : U"") + lines[i];
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), utf8(all).c_str(), -1);
+  }
+  void replay(uint32_t token, bool perform) override {
+    auto it = held_.find(token);
+    if (it == held_.end()) return;
+    GdkEvent* e = it->second;
+    held_.erase(it);
+    if (perform) {
+      GdkEvent* was = replaying_;
+      replaying_ = e;
+      gtk_main_do_event(e);
+      replaying_ = was;
+    }
+    gdk_event_free(e);
+  }
+  uint32_t live_count() const override { return live_; }
+  bool show_dialog(const DialogSpec& s) override;
+
+  // ---- reports from the toolkit (on the interpreter thread, runs no APL)
+  bool report(uint32_t n, int event, std::vector<int32_t> args, const std::u32string& text = U"",
+              GdkEvent* hold = nullptr) {
+    Widget* p = widget(n);
+    Sink* s = sink();
+    if (!p || !s || quiet_) return false;
+    NativeEvent e{p->object, event, std::move(args), text, 0};
+    if (hold) e.token = ++next_token_;
+    bool held = s->on_native(e);
+    if (held && hold) held_[e.token] = gdk_event_copy(hold);
+    return held;
+  }
+  void state(uint32_t n, int what, std::vector<int32_t> args, const std::u32string& text = U"") {
+    Widget* p = widget(n);
+    Sink* s = sink();
+    if (!p || !s || quiet_) return;
+    s->on_state(NativeEvent{p->object, what, std::move(args), text, 0});
+  }
+  bool replaying(GdkEvent* e) const { return e == replaying_; }
+  void dialog_answer(uint32_t object, int event) {
+    if (Sink* s = sink()) s->on_native(NativeEvent{object, event, {}, U"", 0});
+  }
+  // The LostFocus waiting for the object that gains the focus.
+  uint32_t losing_ = 0;
+
+ private:
+  GtkWidget* make(Widget* w, const CreateSpec& s);
+  void connect_common(Widget* w);
+  void tab_order(Widget* parent);
+  int live_ = 0;
+  uint32_t next_token_ = 0, serial_ = 0;
+  bool quiet_ = false;  // changes made by the store are not reported back
+  std::map<uint32_t, GdkEvent*> held_;
+  GdkEvent* replaying_ = nullptr;
+  GObject* measure_ = nullptr;
+  std::vector<std::u32string> clip_;
+  friend struct Quiet;
+};
+Gtk3* g_backend = nullptr;
+
+struct Quiet {
+  bool was;
+  Quiet() : was(g_backend->quiet_) { g_backend->quiet_ = true; }
+  ~Quiet() { g_backend->quiet_ = was; }
+};
+
+// The native number of the nearest widget of ours at or above w.
+uint32_t native_at(GtkWidget* w) {
+  for (; w; w = gtk_widget_get_parent(w))
+    if (uint32_t n = untag(g_object_get_data(G_OBJECT(w), kNative))) return n;
+  return 0;
+}
+
+int shift_state(guint state) {
+  return ((state & GDK_SHIFT_MASK) ? 1 : 0) | ((state & GDK_CONTROL_MASK) ? 2 : 0) |
+         ((state & GDK_MOD1_MASK) ? 4 : 0);
+}
+
+// The character of a key (0 for none) and its key number.
+void key_codes(const GdkEventKey* k, int32_t* ch, int32_t* num) {
+  guint kv = k->keyval;
+  int32_t c = static_cast<int32_t>(gdk_keyval_to_unicode(kv));
+  switch (kv) {
+    case GDK_KEY_Return: case GDK_KEY_KP_Enter: c = 13; break;
+    case GDK_KEY_BackSpace: c = 8; break;
+    case GDK_KEY_Tab: case GDK_KEY_ISO_Left_Tab: c = 9; break;
+    case GDK_KEY_Escape: c = 27; break;
+    case GDK_KEY_Delete: c = 0; break;
+    default: break;
+  }
+  if (c < 0 || c > 0x10FFFF) c = 0;
+  *ch = c;
+  guint up = gdk_keyval_to_upper(kv);
+  if (up < 128) *num = static_cast<int32_t>(up);
+  else *num = c ? c : static_cast<int32_t>(kv & 0xFFFF);
+}
+
+// ---- signal handlers (noexcept, no APL)
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer n) noexcept {
+  g_backend->report(untag(n), E_CLOSE, {});
+  return TRUE;  // the window closes when its object does
+}
+
+gboolean on_key(GtkWidget* win, GdkEventKey* k, gpointer form) noexcept {
+  if (k->is_modifier) return FALSE;
+  if (!g_backend->replaying(reinterpret_cast<GdkEvent*>(k))) {
+    GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(win));
+    uint32_t n = native_at(f ? f : win);
+    if (!n) return FALSE;
+    int32_t ch = 0, num = 0;
+    key_codes(k, &ch, &num);
+    std::u32string text = ch >= 32 ? std::u32string(1, static_cast<char32_t>(ch)) : U"";
+    if (g_backend->report(n, E_KEYPRESS, {0, 0, ch, num, shift_state(k->state)}, text,
+                          reinterpret_cast<GdkEvent*>(k)))
+      return TRUE;  // APL hears of it first; replay() lets it through
+  }
+  // Escape presses the Form's Cancel button.
+  if (k->keyval == GDK_KEY_Escape && !(k->state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK))) {
+    Widget* p = widget(untag(form));
+    Widget* c = p ? widget(p->cancel) : nullptr;
+    if (c && c->main && gtk_widget_is_sensitive(c->main) && gtk_widget_get_visible(c->main)) {
+      gtk_widget_activate(c->main);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+gboolean on_button(GtkWidget*, GdkEventButton* b, gpointer n) noexcept {
+  if (b->type != GDK_BUTTON_PRESS && b->type != GDK_BUTTON_RELEASE) return FALSE;
+  int ev = b->type == GDK_BUTTON_PRESS ? E_MOUSEDOWN : E_MOUSEUP;
+  int button = b->button == 1 ? 1 : b->button == 3 ? 2 : b->button == 2 ? 4 : 0;
+  g_backend->report(untag(n), ev,
+                    {0, button, shift_state(b->state), clamp16(static_cast<int>(b->y)), clamp16(static_cast<int>(b->x))});
+  return FALSE;
+}
+
+void on_clicked(GtkWidget*, gpointer n) noexcept { g_backend->report(untag(n), E_SELECT, {}); }
+
+void on_menu_activate(GtkMenuItem* item, gpointer n) noexcept {
+  // A Menu's own item opens its submenu: no Select of its own.
+  if (gtk_menu_item_get_submenu(item)) return;
+  g_backend->report(untag(n), E_SELECT, {});
+}
+
+void on_entry_changed(GtkEditable* e, gpointer n) noexcept {
+  g_backend->state(untag(n), STATE_TEXT, {}, u32(gtk_entry_get_text(GTK_ENTRY(e))));
+}
+
+void on_list_changed(GtkTreeSelection* sel, gpointer n) noexcept {
+  std::vector<int32_t> chosen;
+  GList* rows = gtk_tree_selection_get_selected_rows(sel, nullptr);
+  for (GList* l = rows; l; l = l->next) {
+    gint* ix = gtk_tree_path_get_indices(static_cast<GtkTreePath*>(l->data));
+    if (ix) chosen.push_back(ix[0]);
+  }
+  g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+  std::sort(chosen.begin(), chosen.end());
+  g_backend->state(untag(n), STATE_SELECTION, chosen);
+  if (!chosen.empty()) g_backend->report(untag(n), E_SELECT, {});
+}
+
+void on_combo_changed(GtkComboBox* c, gpointer n) noexcept {
+  int k = gtk_combo_box_get_active(c);
+  if (k < 0) return;  // typed text: the entry reports it
+  g_backend->state(untag(n), STATE_SELECTION, {k});
+  g_backend->report(untag(n), E_SELECT, {});
+}
+
+gboolean on_configure(GtkWidget* win, GdkEventConfigure*, gpointer n) noexcept {
+  Widget* p = widget(untag(n));
+  if (!p) return FALSE;
+  int x, y, w, h;
+  gtk_window_get_position(GTK_WINDOW(win), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(win), &w, &h);
+  x = clamp16(x), y = clamp16(y), w = clamp16(w), h = clamp16(h);
+  if (x == p->x && y == p->y && w == p->w && h == p->h) return FALSE;
+  p->x = x, p->y = y, p->w = w, p->h = h;
+  g_backend->state(p->native, STATE_RECT, {x, y, w, h});
+  g_backend->report(p->native, E_CONFIGURE, {0, y, x, h, w});
+  return FALSE;
+}
+
+gboolean flush_lost(gpointer) noexcept {
+  if (uint32_t n = g_backend->losing_) {
+    g_backend->losing_ = 0;
+    g_backend->report(n, E_LOSTFOCUS, {0, 0});
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer n) noexcept {
+  Widget* p = widget(untag(n));
+  if (!p) return FALSE;
+  if (uint32_t was = g_backend->losing_) {
+    g_backend->losing_ = 0;
+    if (was != p->native) g_backend->report(was, E_LOSTFOCUS, {0, static_cast<int32_t>(p->object)});
+    else return FALSE;
+  }
+  g_backend->report(p->native, E_GOTFOCUS, {0, 0});
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer n) noexcept {
+  if (g_backend->losing_) flush_lost(nullptr);
+  g_backend->losing_ = untag(n);
+  g_idle_add(flush_lost, nullptr);
+  return FALSE;
+}
+
+// ---- making and changing native objects
+
+void Gtk3::connect_common(Widget* w) {
+  GtkWidget* m = w->main;
+  g_object_set_data(G_OBJECT(m), kNative, tag(w->native));
+  if (w->top != m) g_object_set_data(G_OBJECT(w->top), kNative, tag(w->native));
+  if (w->kind == T_FORM || w->kind == T_MENU || w->kind == T_MENUITEM || w->kind == T_MENUBAR) return;
+  gtk_widget_add_events(m, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK);
+  g_signal_connect(m, "button-press-event", G_CALLBACK(on_button), tag(w->native));
+  g_signal_connect(m, "button-release-event", G_CALLBACK(on_button), tag(w->native));
+  if (gtk_widget_get_can_focus(m)) {
+    g_signal_connect(m, "focus-in-event", G_CALLBACK(on_focus_in), tag(w->native));
+    g_signal_connect(m, "focus-out-event", G_CALLBACK(on_focus_out), tag(w->native));
+  }
+}
+
+GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
+  gpointer n = tag(w->native);
+  switch (s.kind) {
+    case T_FORM: {
+      GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_window_set_title(GTK_WINDOW(win), utf8(s.text).c_str());
+      GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+      w->bar = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+      w->fixed = tvk_fixed_new();
+      gtk_box_pack_start(GTK_BOX(box), w->bar, FALSE, FALSE, 0);
+      gtk_box_pack_start(GTK_BOX(box), w->fixed, TRUE, TRUE, 0);
+      gtk_container_add(GTK_CONTAINER(win), box);
+      gtk_widget_show_all(box);
+      gtk_window_set_default_size(GTK_WINDOW(win), std::max(s.w, 1), std::max(s.h, 1));
+      gtk_window_move(GTK_WINDOW(win), s.x, s.y);
+      g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), n);
+      g_signal_connect(win, "key-press-event", G_CALLBACK(on_key), n);
+      g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), n);
+      w->main = win;
+      return win;
+    }
+    case T_GROUP: case T_SUBFORM: {
+      w->fixed = tvk_fixed_new();
+      if (s.kind == T_SUBFORM) {
+        w->main = w->fixed;
+        return w->fixed;
+      }
+      GtkWidget* f = gtk_frame_new(s.text.empty() ? nullptr : utf8(s.text).c_str());
+      gtk_container_add(GTK_CONTAINER(f), w->fixed);
+      gtk_widget_show(w->fixed);
+      w->main = f;
+      return f;
+    }
+    case T_BUTTON: {
+      GtkWidget* b = gtk_button_new_with_mnemonic(mnemonic_text(s.text).c_str());
+      g_signal_connect(b, "clicked", G_CALLBACK(on_clicked), n);
+      w->main = b;
+      return b;
+    }
+    case T_LABEL: {
+      GtkWidget* l = gtk_label_new(nullptr);
+      gtk_label_set_text_with_mnemonic(GTK_LABEL(l), mnemonic_text(s.text).c_str());
+      gtk_label_set_xalign(GTK_LABEL(l), 0);
+      gtk_label_set_yalign(GTK_LABEL(l), 0);
+      w->main = l;
+      return l;
+    }
+    case T_EDIT: {
+      GtkWidget* e = gtk_entry_new();
+      gtk_entry_set_text(GTK_ENTRY(e), utf8(s.text).c_str());
+      gtk_entry_set_width_chars(GTK_ENTRY(e), 1);
+      gtk_entry_set_activates_default(GTK_ENTRY(e), TRUE);
+      g_signal_connect(e, "changed", G_CALLBACK(on_entry_changed), n);
+      w->main = e;
+      return e;
+    }
+    case T_LIST: {
+      w->store = gtk_list_store_new(1, G_TYPE_STRING);
+      GtkWidget* v = gtk_tree_view_new_with_model(GTK_TREE_MODEL(w->store));
+      gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(v), FALSE);
+      gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(v), -1, "", gtk_cell_renderer_text_new(), "text", 0,
+                                                  nullptr);
+      g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(v)), "changed", G_CALLBACK(on_list_changed), n);
+      GtkWidget* sw = gtk_scrolled_window_new(nullptr, nullptr);
+      gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(sw), GTK_SHADOW_IN);
+      gtk_container_add(GTK_CONTAINER(sw), v);
+      gtk_widget_show(v);
+      w->main = v;
+      return sw;
+    }
+    case T_COMBO: {
+      GtkWidget* c = gtk_combo_box_text_new_with_entry();
+      GtkWidget* e = gtk_bin_get_child(GTK_BIN(c));
+      gtk_entry_set_text(GTK_ENTRY(e), utf8(s.text).c_str());
+      gtk_entry_set_width_chars(GTK_ENTRY(e), 1);
+      g_signal_connect(c, "changed", G_CALLBACK(on_combo_changed), n);
+      g_signal_connect(e, "changed", G_CALLBACK(on_entry_changed), n);
+      w->main = e;
+      return c;
+    }
+    case T_MENUBAR: {
+      GtkWidget* b = gtk_menu_bar_new();
+      w->main = b;
+      return b;
+    }
+    case T_MENU: {
+      GtkWidget* item = gtk_menu_item_new_with_mnemonic(mnemonic_text(s.text).c_str());
+      w->bar = gtk_menu_new();
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), w->bar);
+      w->main = item;
+      return item;
+    }
+    case T_MENUITEM: {
+      GtkWidget* item = gtk_menu_item_new_with_mnemonic(mnemonic_text(s.text).c_str());
+      g_signal_connect(item, "activate", G_CALLBACK(on_menu_activate), n);
+      w->main = item;
+      return item;
+    }
+    case T_SEPARATOR: {
+      GtkWidget* item = gtk_separator_menu_item_new();
+      w->main = item;
+      return item;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+uint32_t Gtk3::create(const CreateSpec& s) {
+  Widget* parent = widget(s.parent);
+  auto* w = new Widget;
+  w->kind = s.kind;
+  w->object = s.object;
+  w->parent = s.parent;
+  w->x = clamp16(s.x), w->y = clamp16(s.y), w->w = clamp16(s.w), w->h = clamp16(s.h);
+  uint32_t n = g_host->handle_new(w, [](void* p) { release_widget(p); });
+  if (!n) {
+    delete w;
+    return 0;
+  }
+  w->native = n;
+  Quiet q;
+  GtkWidget* top = make(w, s);
+  if (!top) {
+    // A kind this backend does not show: a record without a widget.
+    ++live_;
+    return n;
+  }
+  w->top = GTK_WIDGET(g_object_ref_sink(top));
+  connect_common(w);
+  if (!s.enabled) gtk_widget_set_sensitive(top, FALSE);
+  bool menu = s.kind == T_MENU || s.kind == T_MENUITEM || s.kind == T_SEPARATOR;
+  if (s.kind == T_FORM) {
+    if (s.visible) gtk_widget_show(top);
+  } else if (s.kind == T_MENUBAR) {
+    if (parent && parent->kind == T_FORM) gtk_box_pack_start(GTK_BOX(parent->bar), top, FALSE, FALSE, 0);
+    if (s.visible) gtk_widget_show(top);
+  } else if (menu) {
+    GtkWidget* shell = parent ? (parent->kind == T_MENUBAR ? parent->main : parent->bar) : nullptr;
+    if (shell && GTK_IS_MENU_SHELL(shell)) gtk_menu_shell_append(GTK_MENU_SHELL(shell), top);
+    gtk_widget_show(top);
+  } else if (parent && parent->fixed) {
+    tvk_fixed_place(parent->fixed, top, w->x, w->y, w->w, w->h);
+    if (s.visible) gtk_widget_show(top);
+    w->serial = ++serial_;
+    // A Label's mnemonic focuses the control made after it.
+    if (parent->open_label && s.kind != T_LABEL && gtk_widget_get_can_focus(w->main)) {
+      gtk_label_set_mnemonic_widget(GTK_LABEL(parent->open_label), w->main);
+      g_object_unref(parent->open_label);
+      parent->open_label = nullptr;
+    }
+    if (s.kind == T_LABEL && s.text.find(U'&') != std::u32string::npos) {
+      if (parent->open_label) g_object_unref(parent->open_label);
+      parent->open_label = GTK_WIDGET(g_object_ref(w->main));
+    }
+  }
+  ++live_;
+  return n;
+}
+
+void Gtk3::set_flag(uint32_t n, int code, int value) {
+  Widget* p = widget(n);
+  if (!p || !p->main) return;
+  Widget* form = p;
+  while (form && form->kind != T_FORM) form = widget(form->parent);
+  switch (code) {
+    case 63:  // Default: Enter in the Form presses it
+      if (p->kind != T_BUTTON || !form) return;
+      gtk_widget_set_can_default(p->main, TRUE);
+      if (value) gtk_window_set_default(GTK_WINDOW(form->top), p->main);
+      else if (gtk_window_get_default_widget(GTK_WINDOW(form->top)) == p->main)
+        gtk_window_set_default(GTK_WINDOW(form->top), nullptr);
+      return;
+    case 64:  // Cancel: Escape presses it
+      if (p->kind != T_BUTTON || !form) return;
+      if (value) form->cancel = n;
+      else if (form->cancel == n) form->cancel = 0;
+      return;
+    case 421:  // TabIndex
+      p->tab_index = value;
+      tab_order(widget(p->parent));
+      return;
+    default: return;
+  }
+}
+
+// Tab goes through a container's controls by TabIndex, then in the order
+// they were made.
+void Gtk3::tab_order(Widget* parent) {
+  if (!parent || !parent->fixed) return;
+  std::vector<Widget*> kids;
+  GList* all = gtk_container_get_children(GTK_CONTAINER(parent->fixed));
+  for (GList* l = all; l; l = l->next)
+    if (Widget* c = widget(untag(g_object_get_data(G_OBJECT(l->data), kNative)))) kids.push_back(c);
+  g_list_free(all);
+  std::stable_sort(kids.begin(), kids.end(), [](const Widget* a, const Widget* b) {
+    bool ai = a->tab_index >= 0, bi = b->tab_index >= 0;
+    if (ai != bi) return ai;
+    if (ai && a->tab_index != b->tab_index) return a->tab_index < b->tab_index;
+    return a->serial < b->serial;
+  });
+  GList* chain = nullptr;
+  for (Widget* c : kids) chain = g_list_append(chain, c->top);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_container_set_focus_chain(GTK_CONTAINER(parent->fixed), chain);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_list_free(chain);
+}
+
+void Gtk3::set_geometry(uint32_t n, int x, int y, int w, int h) {
+  Widget* p = widget(n);
+  if (!p || !p->top) return;
+  p->x = clamp16(x), p->y = clamp16(y), p->w = clamp16(w), p->h = clamp16(h);
+  if (p->kind == T_FORM) {
+    gtk_window_move(GTK_WINDOW(p->top), p->x, p->y);
+    gtk_window_resize(GTK_WINDOW(p->top), std::max(p->w, 1), std::max(p->h, 1));
+    return;
+  }
+  Widget* parent = widget(p->parent);
+  if (parent && parent->fixed) tvk_fixed_place(parent->fixed, p->top, p->x, p->y, p->w, p->h);
+}
+
+void Gtk3::set_text(uint32_t n, const std::u32string& text) {
+  Widget* p = widget(n);
+  if (!p || !p->main) return;
+  Quiet q;
+  switch (p->kind) {
+    case T_FORM: gtk_window_set_title(GTK_WINDOW(p->top), utf8(text).c_str()); break;
+    case T_BUTTON: gtk_button_set_label(GTK_BUTTON(p->main), mnemonic_text(text).c_str()); break;
+    case T_LABEL: gtk_label_set_text_with_mnemonic(GTK_LABEL(p->main), mnemonic_text(text).c_str()); break;
+    case T_EDIT: case T_COMBO: {
+      std::string t = utf8(text);
+      if (t != gtk_entry_get_text(GTK_ENTRY(p->main))) gtk_entry_set_text(GTK_ENTRY(p->main), t.c_str());
+      break;
+    }
+    case T_GROUP: gtk_frame_set_label(GTK_FRAME(p->main), text.empty() ? nullptr : utf8(text).c_str()); break;
+    case T_MENU: case T_MENUITEM:
+      gtk_menu_item_set_label(GTK_MENU_ITEM(p->main), mnemonic_text(text).c_str());
+      gtk_menu_item_set_use_underline(GTK_MENU_ITEM(p->main), TRUE);
+      break;
+    default: break;
+  }
+}
+
+void Gtk3::set_items(uint32_t n, const std::vector<std::u32string>& items) {
+  Widget* p = widget(n);
+  if (!p || !p->top) return;
+  Quiet q;
+  if (p->kind == T_LIST) {
+    gtk_list_store_clear(p->store);
+    for (const auto& s : items) gtk_list_store_insert_with_values(p->store, nullptr, -1, 0, utf8(s).c_str(), -1);
+  } else if (p->kind == T_COMBO) {
+    GtkComboBoxText* c = GTK_COMBO_BOX_TEXT(p->top);
+    gtk_combo_box_text_remove_all(c);
+    for (const auto& s : items) gtk_combo_box_text_append_text(c, utf8(s).c_str());
+  }
+}
+
+// ---- dialogs: shown without a nested loop; the answer is an event
+
+struct DialogState {
+  uint32_t object;
+  int cancel_button;
+  int buttons;
+};
+
+void on_dialog_response(GtkDialog* d, gint response, gpointer data) noexcept {
+  auto* st = static_cast<DialogState*>(data);
+  int k = response >= 1 && response <= st->buttons ? response : st->cancel_button;
+  if (k < 1) return;  // no button answers Escape: the box stays
+  uint32_t object = st->object;
+  gtk_widget_destroy(GTK_WIDGET(d));  // frees st
+  g_backend->dialog_answer(object, 60 + k);  // MsgBtn1 to MsgBtn3
+}
+
+bool Gtk3::show_dialog(const DialogSpec& s) {
+  if (s.kind != T_MSGBOX) return false;
+  GtkMessageType type = GTK_MESSAGE_OTHER;
+  if (s.icon == U"Info") type = GTK_MESSAGE_INFO;
+  else if (s.icon == U"Warn") type = GTK_MESSAGE_WARNING;
+  else if (s.icon == U"Error") type = GTK_MESSAGE_ERROR;
+  else if (s.icon == U"Query") type = GTK_MESSAGE_QUESTION;
+  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s",
+                                        utf8(s.text).c_str());
+  gtk_window_set_title(GTK_WINDOW(d), utf8(s.caption).c_str());
+  int count = static_cast<int>(std::min<size_t>(s.buttons.size(), 3));
+  for (int i = 0; i < count; ++i)
+    gtk_dialog_add_button(GTK_DIALOG(d), mnemonic_text(s.buttons[static_cast<size_t>(i)]).c_str(), i + 1);
+  if (s.default_button >= 1 && s.default_button <= count) gtk_dialog_set_default_response(GTK_DIALOG(d), s.default_button);
+  auto* st = new DialogState{s.object, s.cancel_button, count};
+  g_signal_connect_data(d, "response", G_CALLBACK(on_dialog_response), st,
+                        [](gpointer p, GClosure*) { delete static_cast<DialogState*>(p); }, GConnectFlags(0));
+  gtk_widget_show(d);
+  return true;
+}
+
+// ---- for tests: the picture of a native object, as a PNG file
+
+bool snapshot(uint32_t n, const char* file) {
+  Widget* p = widget(n);
+  if (!p || !p->top || !gtk_widget_get_realized(p->top)) return false;
+  GtkWidget* w = p->kind == T_FORM ? gtk_bin_get_child(GTK_BIN(p->top)) : p->top;
+  int width = gtk_widget_get_allocated_width(w), height = gtk_widget_get_allocated_height(w);
+  if (p->kind != T_FORM) width = p->w, height = p->h;
+  if (width <= 0 || height <= 0) return false;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_rectangle(cr, 0, 0, width, height);
+  cairo_clip(cr);
+  gtk_widget_draw(w, cr);
+  cairo_destroy(cr);
+  bool ok = cairo_surface_write_to_png(s, file) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(s);
+  return ok;
+}
+
+}  // namespace
+
+}  // namespace tv::gui::gtk3
+
+using namespace tv::gui;
+
+extern "C" __attribute__((visibility("default"))) Backend* tarvok_gui_backend_v1(const ModuleHost* host, char* why,
+                                                                                  unsigned long n) {
+  auto fail = [&](const char* t) -> Backend* {
+    if (why && n) std::snprintf(why, n, "%s", t);
+    return nullptr;
+  };
+  if (!host || host->version != MODULE_HOST_VERSION || host->size < sizeof(ModuleHost)) return fail("GTK module: host of another version");
+  if (gtk3::g_backend) return gtk3::g_backend;
+  if (const char* v = gtk_check_version(3, 24, 0)) return fail(v);
+  // Windows are placed by X11 unless the user chose otherwise.
+  setenv("GDK_BACKEND", "x11", 0);
+  if (!gtk_init_check(nullptr, nullptr)) return fail("GTK cannot open the display");
+  gtk3::g_host = host;
+  gtk3::g_backend = new gtk3::Gtk3;
+  host->set_host(&gtk3::g_loop_host);
+  host->set_gui_hook(gtk3::gui_hook);
+  return gtk3::g_backend;
+}
+
+// The picture of a native object in a PNG file (tests).
+extern "C" __attribute__((visibility("default"))) int tarvok_gtk3_snapshot(uint32_t native, const char* file) {
+  return tv::gui::gtk3::g_backend && tv::gui::gtk3::snapshot(native, file) ? 1 : 0;
+}

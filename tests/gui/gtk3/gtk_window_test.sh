@@ -1,0 +1,123 @@
+#!/bin/sh
+# A real window under a virtual X server: a Form with Buttons and Edits is
+# placed where its Posn says, xdotool types into the Edits and clicks the
+# Button; the Select callback runs, the typed text reaches Text, a KeyPress
+# callback that returns 0 keeps its keys out of the field, and the picture
+# of the window matches the stored one (tiny controls clipped to their
+# Size).
+# Usage: gtk_window_test.sh TARVOK [--update-golden]
+#   (exit 77: no X server tools or no toolkit module)
+# --update-golden writes the stored picture anew from this run.
+set -u
+tarvok=$1
+update=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
+dir=$(dirname "$tarvok")
+for t in xvfb-run Xvfb xdotool import compare; do
+  command -v $t >/dev/null 2>&1 || { echo "skipped: $t is not installed (scripts/bootstrap installs it)"; exit 77; }
+done
+[ -f "$dir/tarvok-gtk3.so" ] || { echo "skipped: $dir/tarvok-gtk3.so was not built (no gtk+-3.0)"; exit 77; }
+
+if [ "${TARVOK_IN_XVFB:-}" != 1 ]; then
+  TARVOK_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96 -nolisten tcp" sh "$0" "$@"
+fi
+
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $1"
+  echo "--- session output:"
+  cat "$work/out" 2>/dev/null
+  exit 1
+}
+
+cat > "$work/in" <<'EOF'
+n←0 ⋄ keys←''
+sel←{n+←1 ⋄ 1}
+no←{keys,←3⊃⍵ ⋄ 0}
+'F'⎕WC'Form' 'Orders' ('Coord' 'Pixel')('Posn' 100 100)('Size' 200 300)
+'F.B'⎕WC'Button' '&OK' ('Posn' 10 10)('Size' 30 80)('Event' 'Select' 'sel')
+'F.E'⎕WC'Edit' '' ('Posn' 50 10)('Size' 28 200)
+'F.N'⎕WC'Edit' '' ('Posn' 90 10)('Size' 28 200)('Event' 'KeyPress' 'no')
+'F.T'⎕WC'Button' 'Tiny' ('Posn' 130 10)('Size' 12 40)
+'F.L'⎕WC'Label' 'Name' ('Posn' 130 100)('Size' 20 60)
+'F.Q'⎕WC'Button' 'Quit' ('Posn' 160 200)('Size' 30 80)('Event' 'Select' 1)
+'F'⎕WG'Posn' 'Size'
+r←⎕DQ'F'
+1⊃r
+n
+'F.E'⎕WG'Text'
+'F.N'⎕WG'Text'
+keys
+EOF
+
+env GUI=gtk GTK_THEME=Adwaita GDK_SCALE=1 GDK_DPI_SCALE=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
+  FONTCONFIG_FILE="$here/fonts.conf" XDG_CONFIG_HOME="$work" HOME="$work" \
+  LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+  "$tarvok" < "$work/in" > "$work/out" 2>&1 &
+pid=$!
+
+# The window, polled for (a loaded machine may take a while to show it).
+id=""
+i=0
+while [ -z "$id" ] && [ $i -lt 300 ]; do
+  id=$(xdotool search --onlyvisible --name '^Orders$' 2>/dev/null | head -1)
+  [ -n "$id" ] || { sleep 0.1; i=$((i + 1)); }
+done
+[ -n "$id" ] || fail "no window named Orders appeared"
+
+geom=$(xdotool getwindowgeometry "$id")
+echo "$geom" | grep -q "Position: 100,100" || fail "window not at 100,100: $geom"
+echo "$geom" | grep -q "Geometry: 300x200" || fail "window not 300x200: $geom"
+
+# Without a window manager focus follows the pointer: focus the window first.
+xdotool windowfocus --sync "$id"
+click() { xdotool mousemove --window "$id" "$1" "$2" click 1; sleep 0.3; }
+click 100 64
+xdotool type --delay 60 abc
+click 100 104
+xdotool type --delay 60 xy
+sleep 0.5
+# The picture, before the Button takes the focus.
+import -window "$id" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
+click 50 25
+click 240 175
+
+i=0
+while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
+kill -0 "$pid" 2>/dev/null && fail "the session did not end after Quit"
+pid=""
+
+# The results (the echoed input lines and blank lines left out; F.N's
+# Text is empty).
+cat > "$work/want" <<'EOF'
+100 100  200 300
+#.F.Q
+1
+abc
+xy
+EOF
+grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
+cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "session output differs"; }
+
+golden="$here/window.png"
+if [ "$update" = "--update-golden" ]; then
+  cp "$work/shot.png" "$golden"
+  echo "golden written: $golden"
+  exit 0
+fi
+[ -f "$golden" ] || fail "no stored picture $golden (run with --update-golden)"
+# Pixels that differ by more than 2%; a few are allowed (anti-aliasing).
+ae=$(compare -metric AE -fuzz 2% "$work/shot.png" "$golden" null: 2>&1 | sed 's/ .*//')
+case $ae in ''|*[!0-9.e+]*) fail "compare failed: $ae" ;; esac
+ok=$(awk -v a="$ae" 'BEGIN { print (a <= 200) ? 1 : 0 }')
+if [ "$ok" != 1 ]; then
+  cp "$work/shot.png" "${TMPDIR:-/tmp}/gtk_window_test_shot.png"
+  fail "the picture differs from $golden in $ae pixels (kept in ${TMPDIR:-/tmp}/gtk_window_test_shot.png)"
+fi
+echo "gtk window: ok"
