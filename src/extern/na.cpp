@@ -447,28 +447,12 @@ void library_list(bool) {
   slot_set(sys_slot(SLOT_RESULT), r.take(0));
 }
 
-// At the end the libraries and native records still named are let go.
-void drop_natives() {
-  blocks_each_used(
-      [](Ref b, void*) -> Ref {
-        uint32_t h = 0;
-        if (is_na_function(b) && block_words(b) >= NA_WORDS) {
-          h = W(b, 7);
-          W(b, 7) = 0;
-        } else if (tw_kind(type_word(b)) == KIND_HANDLE && handle_subkind(b) == HANDLE_LIBRARY) {
-          h = W(b, 5);
-          W(b, 5) = 0;
-        }
-        handle_detach(h);
-        return 0;
-      },
-      nullptr);
-}
-
 // After a workspace is loaded its ⎕NA functions belong to another run:
 // their names become undefined.
 void external_event(int type) {
-  if (type == EV_SHUTDOWN) drop_natives();
+  // At the end every native object still named (libraries, native records,
+  // auxiliary processors) is let go.
+  if (type == EV_SHUTDOWN) handles_drop_all();
   if (type != EV_WS_UPGRADED) return;
   std::vector<Ref> syms;
   blocks_each_used(
