@@ -939,10 +939,20 @@ void dispatch(int code) {
         code = execute_push();
         g_eng.in_engine = 1;
         break;
-      case ACT_NESTED_CALL:
+      case ACT_NESTED_CALL: {
         g_eng.in_engine = 1;
-        code = ACT_CALL;
+        // A function value that is neither a dfn nor a defined operator's
+        // (a named dfn, a derived function) is applied as a line applies it.
+        uint32_t f = curfn();
+        if (is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION && !is_dfn_record(W(f, 4)) &&
+            !is_defined_operator(W(f, 4))) {
+          int rc = apply_function(true);
+          code = rc ? rc : continue_with_result();
+        } else {
+          code = ACT_CALL;
+        }
         break;
+      }
       case ACT_RUN_END:
         return;
       case ACT_TOP:

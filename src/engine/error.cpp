@@ -76,6 +76,7 @@ void signal_error_at(int en, int msgno, int oserr, const char* file, int line) {
     g_eng.error_hook = nullptr;
     h(en);
   }
+  if (g_eng.foreign_calls > 0) throw ForeignUnwind{en, msgno, oserr, file, line};
   if (!engine_active() || en >= 32768 || g_eng.error_step) {
     // No search: ⎕SIGNAL's event is raised in its caller at once.
     for (int n = g_eng.signal_frames; n > 0 && !si_is_floor(si_top()); --n) si_pop_any();

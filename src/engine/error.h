@@ -35,6 +35,18 @@ struct AplError {
   int line;
 };
 
+// While a synchronous ⎕NA call is in foreign code (g_eng.foreign_calls above 0),
+// an error leaves the library's frames by this instead: nothing is cut or
+// reported, and the call signals the error again where it was made. A
+// callback sets the count to 0 while its APL runs.
+struct ForeignUnwind {
+  int en;
+  int msgno;
+  int oserr;
+  const char* file;
+  int line;
+};
+
 // Hook run once with the event number before the jump (native tidy-up).
 using ErrorHook = void (*)(int en);
 void set_error_hook(ErrorHook h);

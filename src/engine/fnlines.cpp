@@ -687,10 +687,12 @@ void si_list_write(void (*line_out)(const char32_t* text, uint32_t n), bool name
       line_out(s.data(), static_cast<uint32_t>(s.size()));
       continue;
     }
-    if (frame_class(f) == SI_RECORD && (frame_code(f) == REC_EVENT_FRAME || frame_code(f) == REC_NQ_FRAME)) {
-      // The waits of ⎕DQ and ⎕NQ under a callback they run.
+    if (frame_class(f) == SI_RECORD && (frame_code(f) == REC_EVENT_FRAME || frame_code(f) == REC_NQ_FRAME ||
+                                        frame_code(f) == REC_NA_FRAME)) {
+      // The waits of ⎕DQ and ⎕NQ under a callback they run, and a library
+      // called by ⎕NA under the callback it makes.
       flush();
-      s = frame_code(f) == REC_NQ_FRAME ? U"⎕NQ" : U"⎕DQ";
+      s = frame_code(f) == REC_NQ_FRAME ? U"⎕NQ" : frame_code(f) == REC_NA_FRAME ? U"⎕NA" : U"⎕DQ";
       line_out(s.data(), static_cast<uint32_t>(s.size()));
       continue;
     }

@@ -81,6 +81,9 @@ inline bool si_is_floor(Ref f) { return frame_class(f) == SI_BOTTOM || si_is_run
 // through the operator dispatcher (codes 6 and 9).
 constexpr uint32_t REC_EVENT_FRAME = 6;
 constexpr uint32_t REC_NQ_FRAME = 9;
+// A synchronous ⎕NA call under the callback its library makes (code 19,
+// word 6 holding 65): the callback's nested run ends it, never the engine.
+constexpr uint32_t REC_NA_FRAME = 19;
 inline bool is_dfn_frame(Ref f) {
   return frame_class(f) == SI_RECORD && frame_code(f) == 20;
 }

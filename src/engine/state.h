@@ -62,6 +62,9 @@ struct EngineRegs {
   bool result_shy;         // the value ⍎ or a dfn returns is shy (an assignment's): it stays shy
   bool error_step;         // the error path builds its records or writes its report
   ErrorHook error_hook;    // run once before an error's jump (native tidy-up)
+  // Synchronous ⎕NA calls in foreign code (a callback's APL runs with 0):
+  // while above 0 an error leaves by ForeignUnwind (engine/error.h).
+  int foreign_calls;
   // While a call has switched to its namespace and has no frame yet to say
   // where it returns: two local roots holding the caller's space and ⎕THIS,
   // which an error then makes current again (0 otherwise).

@@ -17,6 +17,7 @@
 #include "engine/state.h"
 #include "extern/hostcmd.h"
 #include "extern/nabind.h"
+#include "extern/nacallback.h"
 #include "extern/nacompile.h"
 #include "extern/naparse.h"
 #include "fndef/scan.h"
@@ -188,7 +189,7 @@ ffi_type* struct_type(NaBound& b, const NaItem* s) {
 }
 
 ffi_type* arg_type(NaBound& b, const NaItem* it) {
-  if (it->direction) return &ffi_type_pointer;
+  if (it->direction || it->type == NA_CALLBACK) return &ffi_type_pointer;
   if (it->type == NA_STRUCT) {
     if (!natural_layout(it)) TV_SIGNAL(EN_NONCE, 0, "na", 311);
     return struct_type(b, it);
@@ -198,10 +199,10 @@ ffi_type* arg_type(NaBound& b, const NaItem* it) {
   return t;
 }
 
-// What this build does not call: callbacks, arrays in serialised form and
-// pockets handed to the library.
+// What this build does not call: arrays in serialised form and pockets
+// handed to the library.
 void refuse_unbuilt(const NaParse& p) {
-  if (p.callbacks || p.pp) TV_SIGNAL(EN_NONCE, 0, "na", 320);
+  if (p.pp) TV_SIGNAL(EN_NONCE, 0, "na", 320);
   auto unbuilt = [](const NaItem* it) { return it->type == u'A' || it->type == u'Z' || it->type == NA_PP; };
   if (p.result && unbuilt(p.result)) TV_SIGNAL(EN_NONCE, 0, "na", 321);
   for (const NaItem* a : p.args)
@@ -210,7 +211,8 @@ void refuse_unbuilt(const NaParse& p) {
 }
 
 // The native record of a parsed descriptor whose library is lib.
-std::unique_ptr<NaBound> bind(const NaParse& p, Ref lib, std::vector<uint8_t> program) {
+std::unique_ptr<NaBound> bind(const NaParse& p, const std::u16string& text, Ref lib, std::vector<uint8_t> program) {
+  std::vector<uint8_t> callbacks = na_callback_forms(text, p);
   NaLibrary* l = library_of(lib);
   if (!l) TV_SIGNAL(EN_VALUE, MSG_FN_GONE, "na", 330);
   void* entry = platform::dl_symbol(l->handle, p.entry.c_str());
@@ -220,6 +222,8 @@ std::unique_ptr<NaBound> bind(const NaParse& p, Ref lib, std::vector<uint8_t> pr
   b->program = std::move(program);
   b->nargs = static_cast<uint32_t>(p.args.size());
   b->async = p.async;
+  na_callback_prepare(callbacks);
+  b->callback_words = std::move(callbacks);
   for (const NaItem* a : p.args) b->arg_types.push_back(arg_type(*b, a));
   ffi_type* rtype = &ffi_type_void;
   if (p.result) {
@@ -304,7 +308,7 @@ int quadna() {
   std::vector<uint8_t> program = na_compile(p);
   LocalRoots r(4);
   r.set(0, library_get(p.library));
-  std::unique_ptr<NaBound> bound = bind(p, r.get(0), program);
+  std::unique_ptr<NaBound> bound = bind(p, text, r.get(0), program);
   r.set(1, chars_pocket(u32_of(text)));
   r.set(2, program_pocket(program));
   Ref sym = symtab_lookup_utf16(name.c_str(), symbol_create);
@@ -345,11 +349,12 @@ const NaBound* bound_of(Ref fn) {
   Ref text = W(fn, 5);
   if (!is_char_array(text)) TV_SIGNAL(EN_VALUE, MSG_FN_GONE, "na", 350);
   NaParse p;
-  na_parse(text_of(text), &p);
+  const std::u16string descriptor = text_of(text);
+  na_parse(descriptor, &p);
   refuse_unbuilt(p);
   std::vector<uint8_t> program = na_compile(p);
   r.set(1, library_get(p.library));
-  std::unique_ptr<NaBound> b = bind(p, r.get(1), program);
+  std::unique_ptr<NaBound> b = bind(p, descriptor, r.get(1), program);
   fn = r.get(0);
   Ref prog = program_pocket(program);
   fn = r.get(0);
@@ -367,6 +372,15 @@ const NaBound* bound_of(Ref fn) {
   handle_detach(old);
   return raw;
 }
+
+}  // namespace
+
+void* na_entry_if_bound(Ref fn) {
+  auto* b = static_cast<NaBound*>(handle_object(W(fn, 7)));
+  return b && library_of(W(fn, 4)) ? b->entry : nullptr;
+}
+
+namespace {
 
 Ref call(Ref fn, Ref arg) {
   LocalRoots r(2);

@@ -38,6 +38,7 @@ struct NaBound {
   uint8_t result_code = 0;
   bool has_result = false;
   bool async = false;  // called on the APL thread's worker (&)
+  std::vector<uint8_t> callback_words;  // of each ∇ item in order
 };
 
 // Whether p is a ⎕NA function.

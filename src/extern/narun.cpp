@@ -20,6 +20,7 @@
 
 #include "engine/error.h"
 #include "extern/nabind.h"
+#include "extern/nacallback.h"
 #include "extern/nacompile.h"
 #include "host/syserror.h"
 #include "numeric/decimal.h"
@@ -351,7 +352,7 @@ void buffer_give(Buffer b) {
 
 class Run {
  public:
-  Run(const NaBound& b, Ref fn, Ref arg) : b_(b), roots_(3) {
+  Run(const NaBound& b, Ref fn, Ref arg) : b_(b), roots_(kFirstCallback + static_cast<uint32_t>(b.callback_words.size())) {
     roots_.set(0, fn);
     pocket_ref(fn);
     roots_.set(1, arg);
@@ -364,7 +365,9 @@ class Run {
 
  private:
   const NaBound& b_;
-  LocalRoots roots_;  // 0 the function, 1 the argument, 2 the result
+  static constexpr uint32_t kFirstCallback = 3;
+  LocalRoots roots_;  // 0 the function, 1 the argument, 2 the result, then the callbacks
+  uint32_t callbacks_ = 0;  // bound so far
   const uint8_t* pc_ = nullptr;
   uint32_t n_ = 0;
   Row few_[4];
@@ -648,8 +651,18 @@ void Run::input_op(uint8_t op) {
       finish_stage(r);
       avalue_[pushed_++] = r.stage;
       return;
+    case NO_PUSH_CALLBACK: {
+      const uint32_t k = callbacks_++;
+      if (k >= b_.callback_words.size()) syserror(299);
+      // Nothing here allocates: the arguments' data stays where it lies.
+      pointers_[pushed_] = na_callback_bind(k, b_.callback_words[k], r.is_element ? 0 : r.value, roots_,
+                                            kFirstCallback + k);
+      avalue_[pushed_] = &pointers_[pushed_];
+      ++pushed_;
+      return;
+    }
     default:
-      // A, Z, PP and callbacks are refused when the function is bound.
+      // A, Z and PP are refused when the function is bound.
       syserror(299);
   }
 }
@@ -678,11 +691,23 @@ void Run::call() {
     g_na_errno = job.err;
     return;
   }
+  NaCallFrame frame;
+  frame.words = b_.callback_words.data();
+  frame.count = callbacks_;
+  frame.roots = &roots_;
+  frame.base = kFirstCallback;
   int saved = errno;
   errno = g_na_errno;
-  ffi_call(const_cast<ffi_cif*>(&b_.cif), FFI_FN(b_.entry), result_, avalue_);
-  g_na_errno = errno;
-  errno = saved;
+  // An error from a callback or a fault comes back as an APL error: errno
+  // is the interpreter's again first.
+  struct Errno {
+    int saved;
+    ~Errno() {
+      g_na_errno = errno;
+      errno = saved;
+    }
+  } keep{saved};
+  na_call_guarded(const_cast<ffi_cif*>(&b_.cif), b_.entry, result_, avalue_, frame);
 }
 
 // The value v (a new reference) goes to the place the traversal is at.

@@ -1,0 +1,282 @@
+// Callback entry points, their binding and the guarded call.
+#include "extern/nacallback.h"
+
+#include <pthread.h>
+
+#include <cfenv>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/error.h"
+#include "engine/nested.h"
+#include "engine/si.h"
+#include "engine/state.h"
+#include "extern/nabind.h"
+#include "host/config.h"
+#include "host/syserror.h"
+#include "platform/fault.h"
+#include "struct/assign.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/symtab.h"
+
+namespace tv {
+
+namespace {
+
+constexpr uint32_t kSlots = 16, kMaxWords = 16;
+constexpr int MSG_NOT_FUNCTION = 327;
+constexpr int EN_EXTERNAL = 91;
+
+// The innermost synchronous call of this thread (only the interpreter
+// thread makes them).
+thread_local NaCallFrame* t_active = nullptr;
+
+// ---------------------------------------------------------------- parsing
+
+bool blank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+uint8_t form_of(const std::u16string& text, uint32_t open, uint32_t end) {
+  // text[open] is '(' and text[end - 1] its ')'.
+  uint32_t n = 0;
+  for (uint32_t i = open + 1; i + 1 < end;) {
+    if (blank(text[i])) {
+      ++i;
+      continue;
+    }
+    uint32_t j = i;
+    while (j + 1 < end && !blank(text[j])) ++j;
+    if (j - i != 1 || (text[i] != u'P' && text[i] != u'p')) return 0;
+    ++n;
+    i = j;
+  }
+  return n <= kMaxWords ? static_cast<uint8_t>(n) : 0;
+}
+
+// ---------------------------------------------------------------- entry points
+
+ffi_cif g_cifs[kMaxWords + 1];
+ffi_type* g_arg_types[kMaxWords];
+void* g_entries[kSlots][kMaxWords + 1];
+
+// A callback that cannot run: one line on the error stream.
+void refuse(const char* why) {
+  std::fprintf(stderr, "⎕NA callback not run (it returns 0): %s\n", why);
+  std::fflush(stderr);
+}
+
+// The callback's answer: a simple number of one element that is whole.
+bool whole_value(Ref v, int64_t* out) {
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || pocket_count(v) != 1) return false;
+  const Ref d = pocket_data(v);
+  switch (pocket_etype(v)) {
+    case ET_BOOLEAN: *out = (at<uint8_t>(d)[0] >> 7) & 1; return true;
+    case ET_INT8: *out = at<int8_t>(d)[0]; return true;
+    case ET_INT16: { int16_t x; std::memcpy(&x, at<char>(d), 2); *out = x; return true; }
+    case ET_INT32: { int32_t x; std::memcpy(&x, at<char>(d), 4); *out = x; return true; }
+    case ET_INT64: std::memcpy(out, at<char>(d), 8); return true;
+    case ET_FLOAT64: {
+      double x;
+      std::memcpy(&x, at<char>(d), 8);
+      if (!(x == std::trunc(x) && std::fabs(x) < 9.2e18)) return false;
+      *out = static_cast<int64_t>(x);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// The words as APL numbers, exactly: integers when they all fit 32 bits,
+// else floating-point numbers when they all fit 53 bits (every address).
+Ref words_vector(uint32_t n, void** args) {
+  int64_t w[kMaxWords];
+  bool small = true, exact = true;
+  for (uint32_t k = 0; k < n; ++k) {
+    std::memcpy(&w[k], args[k], 8);
+    small &= w[k] >= INT32_MIN && w[k] <= INT32_MAX;
+    exact &= w[k] > -(int64_t{1} << 53) && w[k] < (int64_t{1} << 53);
+  }
+  if (small) {
+    Ref v = pocket_alloc(ET_INT32, 1, n);
+    int32_t* o = pocket_data_as<int32_t>(v);
+    for (uint32_t k = 0; k < n; ++k) o[k] = static_cast<int32_t>(w[k]);
+    return v;
+  }
+  if (exact) {
+    Ref v = pocket_alloc(ET_FLOAT64, 1, n);
+    double* o = pocket_data_as<double>(v);
+    for (uint32_t k = 0; k < n; ++k) o[k] = static_cast<double>(w[k]);
+    return v;
+  }
+  Ref v = pocket_alloc(ET_INT64, 1, n);
+  std::memcpy(pocket_data_as<int64_t>(v), w, 8ull * n);
+  return v;
+}
+
+// Runs slot's function on the words; its integer result, else 0.
+int64_t run_callback(NaCallFrame* c, uint32_t slot, uint32_t n, void** args) {
+  LocalRoots r(3);  // 0 the function, 1 the words, 2 the result
+  Ref fn = c->roots->get(c->base + slot);
+  pocket_ref(fn);
+  r.set(0, fn);
+  r.set(1, words_vector(n, args));
+  pocket_squeeze(r.get(1));
+  Ref rec = frame_push_record(REC_NA_FRAME, 2, 0);
+  W(rec, 6) = 65;
+  // The callback's APL is the interpreter's own: its errors are APL
+  // errors there and its faults are not the library's.
+  const int saved_calls = g_eng.foreign_calls;
+  g_eng.foreign_calls = 0;
+  sigjmp_buf* armed = platform::fault_arm(nullptr);
+  int en = apl_run_fn(r.slot(0), 0, r.slot(1), r.slot(2));
+  platform::fault_arm(armed);
+  g_eng.foreign_calls = saved_calls;
+  frame_pop();
+  if (en) throw ForeignUnwind{en, 0, 0, "na", 400};
+  int64_t out = 0;
+  if (!whole_value(r.get(2), &out)) out = 0;
+  return out;
+}
+
+void on_callback(ffi_cif*, void* ret, void** args, void* user) {
+  const auto id = reinterpret_cast<uintptr_t>(user);
+  const uint32_t slot = static_cast<uint32_t>(id >> 8), n = static_cast<uint32_t>(id & 0xFF);
+  int64_t out = 0;
+  NaCallFrame* c = t_active;
+  if (!c) {
+    refuse("no call that passed it is in progress on this thread");
+  } else if (slot >= c->count || c->words[slot] != n) {
+    refuse("the call in progress bound no such callback");
+  } else {
+    // Whatever fails leaves the library's frames the one way.
+    try {
+      out = run_callback(c, slot, n, args);
+    } catch (const ForeignUnwind&) {
+      throw;
+    } catch (const AplError& e) {
+      throw ForeignUnwind{e.en, e.msgno, e.oserr, e.file, e.line};
+    } catch (...) {
+      throw ForeignUnwind{EN_WS_FULL, 0, 0, "na", 405};
+    }
+  }
+  std::memcpy(ret, &out, 8);
+}
+
+void* entry_for(uint32_t slot, uint32_t n) {
+  if (void* e = g_entries[slot][n]) return e;
+  static bool types_made = false;
+  if (!types_made) {
+    for (auto& t : g_arg_types) t = &ffi_type_uint64;
+    types_made = true;
+  }
+  ffi_cif& cif = g_cifs[n];
+  if (!cif.arg_types && ffi_prep_cif(&cif, FFI_DEFAULT_ABI, n, &ffi_type_sint64, g_arg_types) != FFI_OK)
+    TV_SIGNAL(EN_LIMIT, 0, "na", 401);
+  void* code = nullptr;
+  auto* cl = static_cast<ffi_closure*>(ffi_closure_alloc(sizeof(ffi_closure), &code));
+  if (!cl) TV_SIGNAL(EN_LIMIT, 0, "na", 402);
+  if (ffi_prep_closure_loc(cl, &cif, on_callback, reinterpret_cast<void*>(uintptr_t{slot} << 8 | n), code) !=
+      FFI_OK) {
+    ffi_closure_free(cl);
+    TV_SIGNAL(EN_LIMIT, 0, "na", 403);
+  }
+  // Closures live as long as the process: a library may keep the address.
+  g_entries[slot][n] = code;
+  return code;
+}
+
+// The guarded call proper: nothing here has a destructor, so a fault may
+// jump back over the library's frames. 0, or the fault's signal.
+int call_armed(ffi_cif* cif, void* entry, void* result, void** avalue) {
+  sigjmp_buf jb;
+  sigjmp_buf* outer = platform::fault_arm(nullptr);
+  int sig = sigsetjmp(jb, 0);
+  if (sig == 0) {
+    platform::fault_arm(&jb);
+    ffi_call(cif, FFI_FN(entry), result, avalue);
+  }
+  platform::fault_arm(outer);
+  return sig;
+}
+
+}  // namespace
+
+std::vector<uint8_t> na_callback_forms(const std::u16string& text, const NaParse& p) {
+  std::vector<uint8_t> forms;
+  for (auto [open, end] : p.callback_text) {
+    uint8_t n = form_of(text, open, end);
+    if (!n) {
+      // <PP >PP, the form that hands arrays over, needs pockets handed to
+      // the library, which this build does not do.
+      std::u16string inner = text.substr(open + 1, end - open - 2);
+      if (inner.find(u"PP") != std::u16string::npos) TV_SIGNAL(EN_NONCE, 0, "na", 404);
+      na_parse_error(text, u"unsupported callback syntax");
+    }
+    forms.push_back(n);
+  }
+  return forms;
+}
+
+void na_callback_prepare(const std::vector<uint8_t>& words) {
+  for (size_t k = 0; k < words.size() && k < kSlots; ++k)
+    if (words[k] && words[k] <= kMaxWords) entry_for(static_cast<uint32_t>(k), words[k]);
+}
+
+void* na_callback_bind(uint32_t k, uint8_t words, Ref v, LocalRoots& roots, uint32_t index) {
+  if (k >= kSlots || words == 0 || words > kMaxWords) syserror(299);
+  bool chars = is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && pocket_rank(v) <= 1 &&
+               (kElementTypes[pocket_etype(v)].flags & ETF_CHAR);
+  if (!chars) TV_SIGNAL(EN_DOMAIN, MSG_NOT_FUNCTION, "na", 410);
+  std::u32string name = pocket_chars(v);
+  std::u16string u(name.begin(), name.end());
+  while (!u.empty() && u.back() == u' ') u.pop_back();
+  while (!u.empty() && u.front() == u' ') u.erase(u.begin());
+  Ref sym = u.empty() ? 0 : symtab_find_text(u.data(), static_cast<uint32_t>(u.size()));
+  if (!sym || !is_pocket_ref(W(sym, 5))) TV_SIGNAL(EN_VALUE, MSG_NOT_FUNCTION, "na", 411);
+  if (name_class(sym) != NC_FUNCTION) TV_SIGNAL(EN_DOMAIN, MSG_NOT_FUNCTION, "na", 412);
+  Ref fn = W(sym, 5);
+  void* address;
+  if (is_na_function(fn)) {
+    // The library calls the other library itself.
+    address = na_entry_if_bound(fn);
+    if (!address) TV_SIGNAL(EN_VALUE, MSG_NOT_FUNCTION, "na", 413);
+  } else {
+    address = entry_for(k, words);
+  }
+  pocket_ref(fn);
+  roots.set(index, fn);
+  return address;
+}
+
+void na_call_guarded(ffi_cif* cif, void* entry, void* result, void** avalue, NaCallFrame& frame) {
+  platform::fault_prepare();
+  fenv_t fp;
+  fegetenv(&fp);
+  frame.outer = t_active;
+  t_active = &frame;
+  ++g_eng.foreign_calls;
+  int sig = 0;
+  bool unwound = false;
+  ForeignUnwind error{};
+  try {
+    sig = call_armed(cif, entry, result, avalue);
+  } catch (const ForeignUnwind& e) {
+    unwound = true;
+    error = e;
+  }
+  --g_eng.foreign_calls;
+  t_active = frame.outer;
+  if (sig) {
+    fesetenv(&fp);
+    if (config_int("ErrorOnExternalException", 0) != 0) TV_SIGNAL(EN_EXTERNAL, 0, "na", 420);
+    syserror(995, sig);
+  }
+  if (unwound) {
+    if (error.en == RUN_LEAVE) run_pass_leave();
+    signal_error_at(error.en, error.msgno, error.oserr, error.file, error.line);
+  }
+}
+
+}  // namespace tv

@@ -1,0 +1,62 @@
+// Callbacks of ⎕NA functions, and the guard around every synchronous call.
+//
+// A ∇ item hands the library the address of a native entry point that runs
+// an APL function. The entry points are libffi closures, one for each slot
+// (the position of the ∇ among the descriptor's callbacks, 0 to 15) and
+// word count (1 to 16 eight-byte words), made the first time a ⎕NA
+// function needs them. The function a slot runs is the one the innermost
+// synchronous call in progress on the interpreter thread bound for it: a
+// call from any other thread, or from a library that kept the address past
+// its call, runs no APL and returns 0.
+//
+// The callback's APL runs in a nested run (engine/nested.h) above a ⎕NA
+// record on the SI. An APL error that it does not trap travels back through
+// the library's frames as a ForeignUnwind exception (so libraries need
+// unwind tables, the x86-64 default) and is signalled again at the ⎕NA
+// call. A processor fault in the library while the call is guarded is APL
+// error 91 when ErrorOnExternalException is set, else system error 995.
+#pragma once
+#include <ffi.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/si.h"
+#include "extern/naparse.h"
+#include "ws/roots.h"
+
+namespace tv {
+
+// The word counts of a descriptor's callbacks in order; "unsupported
+// callback syntax" for any argument list but one to sixteen plain P items.
+std::vector<uint8_t> na_callback_forms(const std::u16string& text, const NaParse& p);
+
+// Makes the entry points those callbacks use (at ⎕NA time).
+void na_callback_prepare(const std::vector<uint8_t>& words);
+
+// The callbacks a synchronous call has bound: slot k's function is in
+// roots->slot(base + k).
+struct NaCallFrame {
+  const uint8_t* words = nullptr;
+  uint32_t count = 0;
+  const LocalRoots* roots = nullptr;
+  uint32_t base = 0;
+  NaCallFrame* outer = nullptr;
+};
+
+// Binds slot k (of the given word count) to the argument v, keeping the
+// function in roots->slot(index); returns the address the library gets.
+// A character vector names a function; a ⎕NA function passes its own entry.
+// VALUE ERROR (327) for a name with no value, DOMAIN ERROR (327) otherwise.
+void* na_callback_bind(uint32_t k, uint8_t words, Ref v, LocalRoots& roots, uint32_t index);
+
+// Calls entry through cif with the interpreter's guard: callbacks of frame
+// may run, errors come back out of the library and faults are caught.
+void na_call_guarded(ffi_cif* cif, void* entry, void* result, void** avalue, NaCallFrame& frame);
+
+// The entry address of a bound ⎕NA function, or null when it must be bound
+// again first (na.cpp).
+void* na_entry_if_bound(Ref fn);
+
+}  // namespace tv

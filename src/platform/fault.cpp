@@ -1,0 +1,105 @@
+// The fault handlers and the per-thread jump buffers and alternate stacks.
+#include "platform/fault.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+
+#include <mutex>
+
+namespace tv::platform {
+
+namespace {
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction g_old[4];
+
+// Read by the handler: initial-exec TLS is safe to touch there.
+__attribute__((tls_model("initial-exec"))) thread_local sigjmp_buf* t_jump = nullptr;
+
+int index_of(int sig) {
+  for (int i = 0; i < 4; ++i)
+    if (kSignals[i] == sig) return i;
+  return 0;
+}
+
+// The alternate stack of a thread, given back when the thread ends.
+struct AltStack {
+  void* base = nullptr;
+  size_t size = 0;
+  ~AltStack() {
+    if (!base) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    stack_t cur{};
+    // Only the stack this object installed is switched off.
+    if (sigaltstack(nullptr, &cur) == 0 && cur.ss_sp == base) sigaltstack(&off, nullptr);
+    munmap(base, size);
+  }
+};
+thread_local AltStack t_alt;
+
+void pass_on(int sig, siginfo_t* si, void* uc) {
+  const struct sigaction& old = g_old[index_of(sig)];
+  if (old.sa_flags & SA_SIGINFO) {
+    if (old.sa_sigaction) {
+      old.sa_sigaction(sig, si, uc);
+      return;
+    }
+  } else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
+    old.sa_handler(sig);
+    return;
+  }
+  // The default action: a fault happens again as the instruction is
+  // retried; a signal sent by someone is sent again.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  if (si->si_code <= 0) raise(sig);
+}
+
+void on_fault(int sig, siginfo_t* si, void* uc) {
+  if (sigjmp_buf* j = t_jump) {
+    t_jump = nullptr;
+    siglongjmp(*j, sig);
+  }
+  pass_on(sig, si, uc);
+}
+
+}  // namespace
+
+void fault_prepare() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_sigaction = on_fault;
+    sigemptyset(&sa.sa_mask);
+    // Not deferred: a jump out of the handler leaves the signal unblocked
+    // for the next fault.
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &sa, &g_old[i]);
+  });
+  if (t_alt.base) return;
+  stack_t cur{};
+  if (sigaltstack(nullptr, &cur) == 0 && !(cur.ss_flags & SS_DISABLE)) return;  // the thread has one
+  constexpr size_t kAltStack = 64 * 1024;
+  void* p = mmap(nullptr, kAltStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return;
+  stack_t ss{};
+  ss.ss_sp = p;
+  ss.ss_size = kAltStack;
+  if (sigaltstack(&ss, nullptr) != 0) {
+    munmap(p, kAltStack);
+    return;
+  }
+  t_alt.base = p;
+  t_alt.size = kAltStack;
+}
+
+sigjmp_buf* fault_arm(sigjmp_buf* jb) {
+  sigjmp_buf* old = t_jump;
+  t_jump = jb;
+  return old;
+}
+
+}  // namespace tv::platform

@@ -1,0 +1,23 @@
+// Processor faults in foreign code: SIGSEGV, SIGBUS, SIGFPE and SIGILL.
+//
+// A thread that runs code it does not trust arms a jump buffer of its own;
+// a fault while it is armed leaves through siglongjmp to that buffer (the
+// value is the signal number). A fault while nothing is armed goes where it
+// would have gone without these handlers: to the handler installed before,
+// or to the default action (the process ends). The handlers run on an
+// alternate stack of the faulting thread, so that a fault from an exhausted
+// stack is caught too.
+#pragma once
+#include <csetjmp>
+
+namespace tv::platform {
+
+// Installs the handlers (once) and gives the calling thread its alternate
+// stack (once per thread). Call before arming on a thread.
+void fault_prepare();
+
+// Arms the calling thread with jb (null disarms); returns what was armed
+// before, which the caller puts back when it is done.
+sigjmp_buf* fault_arm(sigjmp_buf* jb);
+
+}  // namespace tv::platform
