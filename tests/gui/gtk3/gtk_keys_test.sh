@@ -1,0 +1,114 @@
+#!/bin/sh
+# The keyboard in a real window under a virtual X server: Escape presses
+# the Cancel button, Enter the Default one, Alt and a mnemonic letter a
+# Button, a Label's mnemonic focuses the control after it, Tab follows
+# TabIndex, Alt+F opens the &File menu whose items the arrows and Return
+# choose; a MsgBox shown by ⎕DQ is answered by Escape as its Cancel button.
+# Usage: gtk_keys_test.sh TARVOK
+#   (exit 77: no X server tools or no toolkit module)
+set -u
+tarvok=$1
+update=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
+dir=$(dirname "$tarvok")
+for t in xvfb-run Xvfb xdotool import compare; do
+  command -v $t >/dev/null 2>&1 || { echo "skipped: $t is not installed (scripts/bootstrap installs it)"; exit 77; }
+done
+[ -f "$dir/tarvok-gtk3.so" ] || { echo "skipped: $dir/tarvok-gtk3.so was not built (no gtk+-3.0)"; exit 77; }
+
+if [ "${TARVOK_IN_XVFB:-}" != 1 ]; then
+  TARVOK_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96 -nolisten tcp" sh "$0" "$@"
+fi
+
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $1"
+  echo "--- session output:"
+  cat "$work/out" 2>/dev/null
+  exit 1
+}
+
+cat > "$work/in" <<'EOF'
+log←⍬
+note←{log,←⊂(⍕1⊃⍵),' ',⍕2⊃⍵ ⋄ 1}
+'G'⎕WC'Form' 'Keys' ('Coord' 'Pixel')('Posn' 100 100)('Size' 200 300)
+'G.MB'⎕WC'MenuBar'
+'G.MB.F'⎕WC'Menu' '&File'
+'G.MB.F.O'⎕WC'MenuItem' '&Open' ('Event' 'Select' 'note')
+'G.MB.F.S'⎕WC'MenuItem' '&Save' ('Event' 'Select' 'note')
+'G.L'⎕WC'Label' '&Name' ('Posn' 10 10)('Size' 20 60)
+'G.E'⎕WC'Edit' '' ('Posn' 10 80)('Size' 28 150)
+'G.A'⎕WC'Button' '&Apply' ('Posn' 50 10)('Size' 30 80)('Event' 'Select' 'note')
+'G.OK'⎕WC'Button' 'OK' ('Posn' 100 10)('Size' 30 80)('Default' 1)('Event' 'Select' 'note')
+'G.C'⎕WC'Button' 'Cancel' ('Posn' 100 100)('Size' 30 80)('Cancel' 1)('Event' 'Select' 'note')('TabIndex' 1)
+'G.E'⎕WS'TabIndex' 0
+'G.Q'⎕WC'Button' '&Quit' ('Posn' 150 200)('Size' 30 80)('Event' 'Select' 1)
+r←⎕DQ'G'
+↑log
+'G.E'⎕WG'Text'
+'M'⎕WC'MsgBox' 'Sure' 'Save the changes?' 'Query' ('Btns' ('Yes' 'No' 'Cancel'))('Event' ('MsgBtn1' 1)('MsgBtn2' 1)('MsgBtn3' 1))
+2⊃⎕DQ'M'
+EOF
+
+env GUI=gtk GTK_THEME=Adwaita GDK_SCALE=1 GDK_DPI_SCALE=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
+  FONTCONFIG_FILE="$here/fonts.conf" XDG_CONFIG_HOME="$work" HOME="$work" \
+  LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+  "$tarvok" < "$work/in" > "$work/out" 2>&1 &
+pid=$!
+
+# A window by its title, polled for (a loaded machine may take a while).
+window() {
+  id=""
+  i=0
+  while [ -z "$id" ] && [ $i -lt 300 ]; do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
+    [ -n "$id" ] || { sleep 0.1; i=$((i + 1)); }
+  done
+  [ -n "$id" ] || fail "no window named $1 appeared"
+}
+key() { xdotool key --delay 80 "$@"; sleep 0.3; }
+
+window Keys
+xdotool windowfocus --sync "$id"
+sleep 0.3
+key Escape
+key Return
+key alt+a
+key alt+n
+xdotool type --delay 60 hi
+sleep 0.3
+key Tab
+key Return
+key alt+f
+key Down Return
+key alt+q
+window Sure
+xdotool windowfocus --sync "$id"
+sleep 0.3
+key Escape
+
+i=0
+while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
+kill -0 "$pid" 2>/dev/null && fail "the session did not end"
+pid=""
+
+# The callbacks in order: Cancel by Escape, OK by Enter, Apply by Alt+A,
+# Cancel by Tab (TabIndex 1 after the Edit's 0) and Enter, Save by the menu.
+cat > "$work/want" <<'EOF'
+#.G.C Select
+#.G.OK Select
+#.G.A Select
+#.G.C Select
+#.G.MB.F.S Select
+hi
+MsgBtn3
+EOF
+grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
+cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "session output differs"; }
+echo "gtk keys: ok"
