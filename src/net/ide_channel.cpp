@@ -43,7 +43,7 @@ bool g_enabled = false;    // the channel runs
 bool g_connected = false;  // a client logged in (not cleared)
 bool g_waiting = false;    // the session waits for a line
 std::string g_token;       // read by the gate on the transport's thread
-std::vector<uint32_t> g_pending;  // announced message ids
+bool g_announced = false;  // the transport announced messages
 int g_watch = 0;
 std::deque<int32_t> g_keys;
 std::u32string g_echo;     // output not yet sent
@@ -82,21 +82,13 @@ int gate(std::string_view msg, bool admitted) {
   return tp::GATE_PASS;
 }
 
-// The socket pair's watcher: notes the ids (no APL runs in a loop handler).
+// The socket pair's watcher: notes that messages wait (no APL runs in a
+// loop handler).
 void on_signal(int, uint32_t, void*) noexcept {
   tp::Signal s[64];
-  for (;;) {
-    int n = tp::read_signals(s, 64);
-    for (int i = 0; i < n; ++i)
-      if (s[i].kind == tp::SIG_MESSAGE) {
-        try {
-          g_pending.push_back(s[i].value);
-        } catch (...) {
-          // Out of memory: the message is dropped with its id.
-        }
-      }
-    if (n < 64) return;
+  while (tp::read_signals(s, 64) == 64) {
   }
+  g_announced = true;
 }
 
 // ---- output and the log ---------------------------------------------------------------
@@ -151,8 +143,9 @@ int32_t pop_key() {
 bool read_line(std::u32string& line, int kind) {
   if (!g_enabled) return false;
   const std::u32string prompt = line;
-  // The prompt was written to the session: the environment shows its own.
-  if (g_echo.size() >= prompt.size() && g_echo.compare(g_echo.size() - prompt.size(), prompt.size(), prompt) == 0)
+  // The session's indent was written: the environment shows its own. (What
+  // ⍞ wrote before its input stays.)
+  if (kind != 4 && g_echo.size() >= prompt.size() && g_echo.compare(g_echo.size() - prompt.size(), prompt.size(), prompt) == 0)
     g_echo.resize(g_echo.size() - prompt.size());
   std::u32string input = prompt;
   struct Waiting {
@@ -458,11 +451,14 @@ bool ide_start() {
     status(error);
     return false;
   }
-  if (tp::write_token_file(tp::port(), g_token).empty()) {
+  std::string file = tp::write_token_file(tp::port(), g_token);
+  if (file.empty()) {
     status("the token file could not be written; not started");
     tp::stop();
     return false;
   }
+  status(std::string(o.connect_out ? "connected to " : "listening on ") + o.address + ":" +
+         std::to_string(tp::port()) + "; the port and the token are in " + file);
   loop::init();
   g_watch = loop::watch(tp::signal_fd(), loop::EV_READ, on_signal, nullptr);
   g_remote_session.read_line = read_line;
@@ -495,13 +491,11 @@ void dispatch(std::string_view msg, uint32_t generation) {
 }
 
 void service() {
-  while (!g_pending.empty()) {
-    uint32_t id = g_pending.front();
-    g_pending.erase(g_pending.begin());
-    std::string msg;
-    uint32_t gen = 0;
-    if (tp::take(id, &msg, &gen)) dispatch(msg, gen);
-  }
+  if (!g_announced) return;
+  g_announced = false;
+  std::string msg;
+  uint32_t gen = 0;
+  while (tp::take_next(&msg, &gen)) dispatch(msg, gen);
 }
 
 bool send_text(std::string_view text, uint32_t generation) { return tp::send(text, generation); }

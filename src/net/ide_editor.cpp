@@ -192,6 +192,10 @@ void ide_editor_host_install() {
   h.close_window = host_close;
   h.focus = host_focus;
   h.message = host_message;
+  // The environment shows its own message boxes, and no terminal serves a
+  // waiting ⎕ED's windows.
+  h.beep = nullptr;
+  h.modal_loop = nullptr;
 }
 
 // Tracers for the traced frames that have none, each with its frame's line;

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <unordered_map>
+#include <deque>
 
 #include "net/ide_message.h"
 #include "platform/random.h"
@@ -42,8 +42,8 @@ struct State {
   int client = -1;
   uint32_t generation = 0;
   bool admitted = false;
-  uint32_t next_id = 1;
-  std::unordered_map<uint32_t, Kept> kept;
+  std::deque<Kept> kept;  // in arrival order
+  size_t kept_bytes = 0;
   bool running = false;
 };
 State g;
@@ -58,8 +58,8 @@ void close_fd(int& fd) {
 void announce(uint32_t kind, uint32_t value) {
   Signal s{kSignalTag, kind, value};
   // The socket pair is non-blocking: when the interpreter is far behind
-  // (thousands of records) the record is lost and the message waits for the
-  // next one's round; take() of later ids still finds it.
+  // (thousands of records) the record is lost, but the messages wait in
+  // order and the records before it bring the interpreter to take them all.
   (void)!::send(g.pair[1], &s, sizeof s, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
@@ -93,6 +93,10 @@ void take_client(int fd) {
   ++g.generation;
 }
 
+// What the interpreter has not yet taken may hold at most this much: a
+// client that sends faster than a busy interpreter reads is closed.
+constexpr size_t kKeptLimit = 256u << 20;
+
 // A whole message from the client through the gate.
 bool on_message(std::string& msg) {
   bool admitted;
@@ -103,15 +107,14 @@ bool on_message(std::string& msg) {
   int verdict = g.opt.gate ? g.opt.gate(msg, admitted) : GATE_CLOSE;
   if (verdict == GATE_CLOSE) return false;
   if (verdict == GATE_CONSUMED) return true;
-  uint32_t id;
   {
     std::lock_guard<std::mutex> lk(g.mu);
+    if (g.kept_bytes + msg.size() > kKeptLimit) return false;
     if (verdict == GATE_ADMIT) g.admitted = true;
-    id = g.next_id++;
-    if (!g.next_id) g.next_id = 1;
-    g.kept[id] = Kept{std::move(msg), g.generation};
+    g.kept_bytes += msg.size();
+    g.kept.push_back(Kept{std::move(msg), g.generation});
   }
-  announce(SIG_MESSAGE, id);
+  announce(SIG_MESSAGE, 0);
   return true;
 }
 
@@ -334,13 +337,13 @@ int read_signals(Signal* out, int max) {
   return n;
 }
 
-bool take(uint32_t id, std::string* msg, uint32_t* generation) {
+bool take_next(std::string* msg, uint32_t* generation) {
   std::lock_guard<std::mutex> lk(g.mu);
-  auto it = g.kept.find(id);
-  if (it == g.kept.end()) return false;
-  *msg = std::move(it->second.text);
-  if (generation) *generation = it->second.generation;
-  g.kept.erase(it);
+  if (g.kept.empty()) return false;
+  *msg = std::move(g.kept.front().text);
+  if (generation) *generation = g.kept.front().generation;
+  g.kept.pop_front();
+  g.kept_bytes -= msg->size();
   return true;
 }
 
@@ -379,6 +382,7 @@ void stop() {
     std::lock_guard<std::mutex> lk(g.mu);
     drop_client_locked();
     g.kept.clear();
+    g.kept_bytes = 0;
   }
   close_fd(g.listen_fd);
   close_fd(g.pair[0]);

@@ -53,9 +53,9 @@ int signal_fd();
 // Reads the records waiting on the socket pair (non-blocking) into out; the
 // count read.
 int read_signals(Signal* out, int max);
-// The message announced under an id, removed; false when it is gone. The
+// The oldest message not yet taken, removed; false when there is none. The
 // client generation it came from goes to *generation.
-bool take(uint32_t id, std::string* msg, uint32_t* generation);
+bool take_next(std::string* msg, uint32_t* generation);
 // Sends one message to the admitted client; with `generation` non-zero also
 // to a client not admitted, but only the one that sent that message's
 // generation. False when no such client is there or the send failed (the
