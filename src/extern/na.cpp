@@ -19,6 +19,7 @@
 #include "extern/nabind.h"
 #include "extern/nacallback.h"
 #include "extern/nacompile.h"
+#include "extern/naservices.h"
 #include "extern/naparse.h"
 #include "fndef/scan.h"
 #include "platform/dynlib.h"
@@ -104,6 +105,14 @@ Ref library_get(const std::u16string& name) {
     MsgArg args[2] = {MsgArg(name.c_str()), MsgArg(e.c_str())};
     dmx_pending_args(args, 2);
     TV_SIGNAL(102, MSG_NO_LIBRARY, "na", 301);
+  }
+  // A library that wants the interpreter's services is given them once.
+  if (void* get = platform::dl_symbol(h, "TarvokGetInterpreterFunctions")) {
+    int rc = reinterpret_cast<int (*)(const void*)>(get)(na_services_table());
+    if (rc) {
+      platform::dl_close(h);
+      TV_SIGNAL(rc > 0 && rc < 1000 ? rc : EN_DOMAIN, 0, "na", 303);
+    }
   }
   auto* lib = new NaLibrary{h};
   uint32_t number = handle_new(lib, library_close);

@@ -14,6 +14,7 @@
 #include "engine/si.h"
 #include "engine/state.h"
 #include "extern/nabind.h"
+#include "extern/naservices.h"
 #include "host/config.h"
 #include "host/syserror.h"
 #include "platform/fault.h"
@@ -250,6 +251,8 @@ void* na_callback_bind(uint32_t k, uint8_t words, Ref v, LocalRoots& roots, uint
   return address;
 }
 
+bool na_call_in_progress() { return t_active != nullptr; }
+
 void na_call_guarded(ffi_cif* cif, void* entry, void* result, void** avalue, NaCallFrame& frame) {
   platform::fault_prepare();
   fenv_t fp;
@@ -257,6 +260,7 @@ void na_call_guarded(ffi_cif* cif, void* entry, void* result, void** avalue, NaC
   frame.outer = t_active;
   t_active = &frame;
   ++g_eng.foreign_calls;
+  const size_t roots = na_services_mark();
   int sig = 0;
   bool unwound = false;
   ForeignUnwind error{};
@@ -268,6 +272,8 @@ void na_call_guarded(ffi_cif* cif, void* entry, void* result, void** avalue, NaC
   }
   --g_eng.foreign_calls;
   t_active = frame.outer;
+  // Roots the library did not give back go now.
+  na_services_release_to(roots);
   if (sig) {
     fesetenv(&fp);
     if (config_int("ErrorOnExternalException", 0) != 0) TV_SIGNAL(EN_EXTERNAL, 0, "na", 420);

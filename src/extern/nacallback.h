@@ -55,6 +55,10 @@ void* na_callback_bind(uint32_t k, uint8_t words, Ref v, LocalRoots& roots, uint
 // may run, errors come back out of the library and faults are caught.
 void na_call_guarded(ffi_cif* cif, void* entry, void* result, void** avalue, NaCallFrame& frame);
 
+// Whether a synchronous call is in progress on this thread (the services
+// of libraries may run).
+bool na_call_in_progress();
+
 // The entry address of a bound ⎕NA function, or null when it must be bound
 // again first (na.cpp).
 void* na_entry_if_bound(Ref fn);
