@@ -1,7 +1,8 @@
 #!/bin/sh
 # A real window under a virtual X server: a Form with Buttons and Edits is
 # placed where its Posn says, xdotool types into the Edits and clicks the
-# Button; the Select callback runs, the typed text reaches Text, a KeyPress
+# Buttons; a click fires MouseDown, MouseUp and Select (no Select when the
+# MouseUp callback returns 0), the typed text reaches Text, a KeyPress
 # callback that returns 0 keeps its keys out of the field, and the picture
 # of the window matches the stored one (tiny controls clipped to their
 # Size).
@@ -37,11 +38,14 @@ fail() {
 }
 
 cat > "$work/in" <<'EOF'
-n←0 ⋄ keys←''
-sel←{n+←1 ⋄ 1}
+n←0 ⋄ keys←'' ⋄ log←⍬
+sel←{n+←1 ⋄ log,←⊂2⊃⍵ ⋄ 1}
+note←{log,←⊂2⊃⍵ ⋄ 1}
 no←{keys,←3⊃⍵ ⋄ 0}
+refuse←{log,←⊂'refused' ⋄ 0}
 'F'⎕WC'Form' 'Orders' ('Coord' 'Pixel')('Posn' 100 100)('Size' 200 300)
-'F.B'⎕WC'Button' '&OK' ('Posn' 10 10)('Size' 30 80)('Event' 'Select' 'sel')
+'F.B'⎕WC'Button' '&OK' ('Posn' 10 10)('Size' 30 80)('Event' ('Select' 'sel')('MouseDown' 'note')('MouseUp' 'note'))
+'F.R'⎕WC'Button' 'Refuse' ('Posn' 10 100)('Size' 30 80)('Event' ('Select' 'sel')('MouseUp' 'refuse'))
 'F.E'⎕WC'Edit' '' ('Posn' 50 10)('Size' 28 200)
 'F.N'⎕WC'Edit' '' ('Posn' 90 10)('Size' 28 200)('Event' 'KeyPress' 'no')
 'F.T'⎕WC'Button' 'Tiny' ('Posn' 130 10)('Size' 12 40)
@@ -51,6 +55,7 @@ no←{keys,←3⊃⍵ ⋄ 0}
 r←⎕DQ'F'
 1⊃r
 n
+log
 'F.E'⎕WG'Text'
 'F.N'⎕WG'Text'
 keys
@@ -71,6 +76,7 @@ while [ -z "$id" ] && [ $i -lt 300 ]; do
 done
 [ -n "$id" ] || fail "no window named Orders appeared"
 
+# Where the Form says, its client area the size it says.
 geom=$(xdotool getwindowgeometry "$id")
 echo "$geom" | grep -q "Position: 100,100" || fail "window not at 100,100: $geom"
 echo "$geom" | grep -q "Geometry: 300x200" || fail "window not 300x200: $geom"
@@ -86,6 +92,7 @@ sleep 0.5
 # The picture, before the Button takes the focus.
 import -window "$id" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
 click 50 25
+click 140 25
 click 240 175
 
 i=0
@@ -99,6 +106,7 @@ cat > "$work/want" <<'EOF'
 100 100  200 300
 #.F.Q
 1
+MouseDown  MouseUp  Select  refused
 abc
 xy
 EOF

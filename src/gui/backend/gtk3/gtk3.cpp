@@ -349,12 +349,20 @@ gboolean on_key(GtkWidget* win, GdkEventKey* k, gpointer form) noexcept {
 }
 
 gboolean on_button(GtkWidget*, GdkEventButton* b, gpointer n) noexcept {
-  if (b->type != GDK_BUTTON_PRESS && b->type != GDK_BUTTON_RELEASE) return FALSE;
-  int ev = b->type == GDK_BUTTON_PRESS ? E_MOUSEDOWN : E_MOUSEUP;
+  auto* e = reinterpret_cast<GdkEvent*>(b);
+  if (g_backend->replaying(e)) return FALSE;
+  int ev = b->type == GDK_BUTTON_PRESS     ? E_MOUSEDOWN
+           : b->type == GDK_BUTTON_RELEASE ? E_MOUSEUP
+           : b->type == GDK_2BUTTON_PRESS  ? E_MOUSEDBLCLICK
+                                           : 0;
+  if (!ev) return FALSE;
   int button = b->button == 1 ? 1 : b->button == 3 ? 2 : b->button == 2 ? 4 : 0;
-  g_backend->report(untag(n), ev,
-                    {0, button, shift_state(b->state), clamp16(static_cast<int>(b->y)), clamp16(static_cast<int>(b->x))});
-  return FALSE;
+  // Held for APL: the window sees the press or release (a Button's click)
+  // only when the callback lets it.
+  return g_backend->report(untag(n), ev,
+                           {0, button, shift_state(b->state), clamp16(static_cast<int>(b->y)),
+                            clamp16(static_cast<int>(b->x))},
+                           U"", e);
 }
 
 void on_clicked(GtkWidget*, gpointer n) noexcept { g_backend->report(untag(n), E_SELECT, {}); }
