@@ -209,6 +209,25 @@ def body(proc, runtime):
     took = time.monotonic() - started
     check(took < 5, "StrongInterrupt ends ⎕DL 10 (took %.1f s)" % took)
 
+    # Two lines in one Execute run one after the other; ⍞ shows what it
+    # wrote before its input and takes the next line typed.
+    out = c.run("1+1\n2+2")
+    check(out.replace(" ", "") == "2\n", "the first of two lines, got %r" % out)
+    seen = c.until("<ReplyAtInputPrompt>", "the second of two lines")
+    out = "".join(unb64(element(m, "result")) for m in seen if m.startswith("<ReplyExecute>"))
+    check(out.strip() == "4", "the second of two lines, got %r" % out)
+    c.send(command("Execute", Text=b64("⍞←'Name: ' ⋄ n←⍞\n"), Trace="0"))
+    seen = c.until("<ReplyAtInputPrompt>", "⍞ input")
+    out = "".join(unb64(element(m, "result")) for m in seen if m.startswith("<ReplyExecute>"))
+    check("Name: " in out and "<why>QuoteQuadInput</why>" in seen[-1], "⍞ shows its prompt and waits: %r" % seen[-1])
+    check(c.run("Bob").strip() == "", "⍞ takes the line")
+    out = c.run("⍴n")
+    check(out.strip() == "9", "⍞ gives its prompt and the line, ⍴ %r" % out)
+    c.send(command("Execute", Text=b64("÷0\n"), Trace="0"))
+    seen = c.until("<ReplyAtInputPrompt>", "an error")
+    err = [m for m in seen if m.startswith("<ReplyHadError>")]
+    check(err and element(err[0], "error") == "11", "an error is reported by HadError")
+
     c.send(command("Frobnicate"))
     m = c.until("<ReplyUnknownVORNCommand>", "Frobnicate")[-1:]
     check(m and "Unknown or malformed VORN command : Frobnicate" in m[0], "Frobnicate is unknown")
@@ -263,6 +282,16 @@ def body(proc, runtime):
         c.send(command("GetWindowLayout"))
         seen = c.settle("GetWindowLayout")
         check(not any(m.startswith("<ReplyOpenWindow>") for m in seen), "GetWindowLayout sends nothing for the session")
+
+    c.run("⎕FX 'r←baz' 'r←1'")
+    c.send(command("Edit", Text=b64("baz"), Pos="0", Win="0"))
+    opened = [m for m in c.until("<ReplyEdit>", "Edit baz") if m.startswith("<ReplyOpenWindow>")]
+    if check(opened, "Edit baz opens a window"):
+        bw = element(opened[0], "token")
+        c.send(command("FixAndClose", win=bw, Text=b64("r←baz\nr←7")))
+        seen = c.settle("FixAndClose")
+        check(any(m.startswith("<ReplyCloseWindow>") and element(m, "win") == bw for m in seen), "FixAndClose closes")
+        check(c.run("baz").strip() == "7", "FixAndClose fixed baz")
 
     c.send(command("FixFunction", Name="bar", Text="r←bar x\nr←x×3", token="0"))
     c.until("<ReplyFixFunction>", "FixFunction")
