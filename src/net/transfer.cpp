@@ -214,6 +214,9 @@ void take_bytes(uint32_t h, const uint8_t* p, size_t n) {
   if (r->style != ST_APL) {
     LocalRoots v(1);
     v.set(0, block_value(r, p, n));
+    // Bytes that only begin a character wait for the rest: no empty TCPRecv.
+    Ref x = v.get(0);
+    if (n && is_pocket_ref(x) && pocket_kind(x) == KIND_SIMPLE && pocket_count(x) == 0) return;
     raise_recv(h, v.slot(0));
     return;
   }

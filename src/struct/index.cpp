@@ -813,6 +813,8 @@ int prim_pick() {
     uint32_t pos = reach_step(cur.slot(0), st.get(0), io, false);
     if (ph) pocket_data_as<int32_t>(cur.get(1))[k - k0] = static_cast<int32_t>(pos);
   }
+  // The item picked is used: a special one (a stored error) gives its value.
+  if (!ph && is_pocket_ref(cur.get(0)) && pocket_kind(cur.get(0)) == KIND_SPECIAL) special_force(cur.slot(0));
   if (ph) {
     // The placeholder now stands for the item reached.
     ph = slot_pocket(rs);

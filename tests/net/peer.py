@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""A peer for the TCPSocket tests that writes one byte at a time.
+
+Usage: peer.py PORTFILE MODE
+  frame  read one Apl frame from the interpreter, write it back byte by byte,
+         then write a header that claims 3 GB
+  utf8   write UTF-8 split across writes, a stray continuation byte in its own
+         connection, and a close with a sequence pending
+"""
+import socket
+import sys
+import time
+
+
+def port_of(path):
+    for _ in range(400):
+        try:
+            with open(path) as f:
+                text = f.read().strip()
+            if text:
+                return int(text)
+        except OSError:
+            pass
+        time.sleep(0.05)
+    raise SystemExit("no port file")
+
+
+def connect(port):
+    s = socket.create_connection(("127.0.0.1", port), timeout=20)
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return s
+
+
+def trickle(s, data):
+    for b in data:
+        s.sendall(bytes([b]))
+        time.sleep(0.01)
+
+
+def read_exactly(s, n):
+    out = b""
+    while len(out) < n:
+        chunk = s.recv(n - len(out))
+        if not chunk:
+            raise SystemExit("closed early")
+        out += chunk
+    return out
+
+
+def main():
+    port = port_of(sys.argv[1])
+    mode = sys.argv[2]
+    if mode == "frame":
+        s = connect(port)
+        header = read_exactly(s, 8)
+        length = int.from_bytes(header[:4], "big")
+        frame = header + read_exactly(s, length)
+        trickle(s, frame)
+        time.sleep(0.2)
+        # 3 GB claimed: refused before anything is allocated.
+        s.sendall((3 << 30).to_bytes(4, "big") + (0x94).to_bytes(4, "big"))
+        s.settimeout(20)
+        try:
+            while s.recv(100):
+                pass
+        except OSError:
+            pass
+        s.close()
+    else:
+        s = connect(port)
+        trickle(s, "aé".encode() + b"b" + "€".encode())
+        s.close()
+        time.sleep(0.2)
+        s = connect(port)
+        trickle(s, b"\x80")
+        s.close()
+        time.sleep(0.2)
+        s = connect(port)
+        trickle(s, b"z\xe2\x82")
+        s.close()
+
+
+main()
