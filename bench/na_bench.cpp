@@ -1,6 +1,7 @@
 // ⎕NA calls: the cost of a call of a small entry point above a loop's own
-// cost, and arrays of doubles handed to a library and taken back, against a
-// plain copy of as many doubles.
+// cost, arrays of doubles handed to a library and taken back against a plain
+// copy of as many doubles, and callbacks from a library against a dfn's
+// application by each.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -53,6 +54,19 @@ void BM_NaDoublesOut(benchmark::State& state) {
   run_once(state, U"⎕NA'" + lib() + U"|filld >F8[] I4'⋄Z←{1↑filld 1000000 1000000}⍣10⊢0", 1e7);
 }
 BENCHMARK(BM_NaDoublesOut)->Unit(benchmark::kMillisecond);
+
+// A hundred thousand callbacks of {⍵} from a C loop, against one item of
+// {⍵}¨ over a million.
+std::u32string cb_lib() {
+  std::string s = NACB_LIBRARY;
+  return std::u32string(s.begin(), s.end());
+}
+void BM_NaCallbacks(benchmark::State& state) {
+  run_once(state, U"⎕NA'I8 " + cb_lib() + U"|loop I4 ∇(P)'⋄f←{⍵}⋄Z←0⌈1⌊loop 100000 'f'", 1e5);
+}
+BENCHMARK(BM_NaCallbacks)->Unit(benchmark::kMillisecond);
+void BM_DfnEach(benchmark::State& state) { run_once(state, U"Z←≢{⍵}¨⍳1000000", 1e6); }
+BENCHMARK(BM_DfnEach)->Unit(benchmark::kMillisecond);
 
 // The plain C++ copy of a million doubles the two above are measured against.
 void BM_CopyDoubles(benchmark::State& state) {
