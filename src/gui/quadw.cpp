@@ -333,6 +333,7 @@ int quadwc_impl(bool dyadic) {
   int ptype = type_of(parent);
   if (!can_own(ptype, st.type))
     signal_msg(EN_DOMAIN, U"A " + to_u32(kTypeNames[ptype]) + U" cannot own a ", to_u32(kTypeNames[st.type]));
+  if (class_of_type(st.type) == 1 && !backend().shows(st.type)) signal_msg(EN_NONCE, to_u32(kTypeNames[st.type]), U" objects are not shown by this window system yet");
   TypeOwner* owner = type_owner(st.type);
   if (owner) owner->check(0, st.codes, st.values.slot(0));
   // Create: the old object goes first.
@@ -394,6 +395,7 @@ int quadnew_gui() {
   int ptype = type_of(parent);
   if (!can_own(ptype, st.type))
     signal_msg(EN_DOMAIN, U"A " + to_u32(kTypeNames[ptype]) + U" cannot own a ", to_u32(kTypeNames[st.type]));
+  if (class_of_type(st.type) == 1 && !backend().shows(st.type)) signal_msg(EN_NONCE, to_u32(kTypeNames[st.type]), U" objects are not shown by this window system yet");
   TypeOwner* owner = type_owner(st.type);
   if (owner) owner->check(0, st.codes, st.values.slot(0));
   hold.set(2, ns_create(0));

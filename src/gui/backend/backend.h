@@ -96,6 +96,10 @@ class Backend {
   virtual const char* name() const = 0;
   // A native object; 0 when it cannot be made.
   virtual uint32_t create(const CreateSpec& spec) = 0;
+  // Whether window objects of the type are shown (⎕WC refuses the others
+  // with NONCE ERROR; a loaded workspace's get a native record without a
+  // window).
+  virtual bool shows(int /*kind*/) const { return true; }
   // Let go of a native object (nothing for a stale number).
   virtual void destroy(uint32_t native) = 0;
   virtual void set_geometry(uint32_t native, int x, int y, int w, int h) = 0;

@@ -5,7 +5,7 @@
 # MouseUp callback returns 0), the typed text reaches Text, a KeyPress
 # callback that returns 0 keeps its keys out of the field, and the picture
 # of the window matches the stored one (tiny controls clipped to their
-# Size).
+# Size). A kind this backend does not show yet is refused.
 # Usage: gtk_window_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 # --update-golden writes the stored picture anew from this run.
@@ -59,6 +59,7 @@ log
 'F.E'⎕WG'Text'
 'F.N'⎕WG'Text'
 keys
+'F.X'⎕WC'Grid'
 EOF
 
 env GUI=gtk GTK_THEME=Adwaita GDK_SCALE=1 GDK_DPI_SCALE=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
@@ -109,6 +110,7 @@ cat > "$work/want" <<'EOF'
 MouseDown  MouseUp  Select  refused
 abc
 xy
+NONCE ERROR: Grid objects are not shown by this window system yet
 EOF
 grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "session output differs"; }

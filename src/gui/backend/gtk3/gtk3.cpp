@@ -165,6 +165,15 @@ class Gtk3 final : public Backend {
   const char* name() const override { return "gtk"; }
 
   uint32_t create(const CreateSpec& s) override;
+  bool shows(int kind) const override {
+    switch (kind) {
+      case T_FORM: case T_BUTTON: case T_LABEL: case T_EDIT: case T_LIST: case T_COMBO: case T_GROUP:
+      case T_SUBFORM: case T_MENUBAR: case T_MENU: case T_MENUITEM: case T_SEPARATOR:
+        return true;
+      default:
+        return false;
+    }
+  }
   void destroy(uint32_t n) override {
     if (!widget(n)) return;
     --live_;
