@@ -1316,27 +1316,10 @@ bool is_each_of_fn_array(Ref p) {
 }
 
 Ref each_fn_array_call(Ref p) {
-  LocalRoots r(3);
-  pocket_ref(p);
-  r.set(0, p);
-  Ref fns = W(W(p, 3), 3);
-  pocket_ref(fns);
-  r.set(1, fns);
-  r.set(2, array_alloc(ET_NESTED, pocket_rank(fns), pocket_shape(fns)));
-  for (uint32_t i = 0, n = pocket_count(r.get(1)); i < n; ++i) W(pocket_data(r.get(2)), i) = 0;
-  for (uint32_t i = 0, n = pocket_count(r.get(1)); i < n; ++i) {
-    Ref d = fn_pocket_new(FC_EACH);
-    p = r.get(0);
-    W(d, 2) = type_word(p);
-    W(d, 3) = W(pocket_data(r.get(1)), i);
-    pocket_ref(W(d, 3));
-    W(d, 5) = W(p, 5);
-    pocket_ref(W(d, 5));
-    W(pocket_data(r.get(2)), i) = d;
-  }
-  Ref f = fn_pocket_new(FC_FN_ARRAY);
-  W(f, 3) = r.take(2);
-  W(f, 2) |= FN_CLOSED;
+  // Each pairs the functions with the items as the function array itself
+  // does: namespace i's function takes item i.
+  Ref f = W(p, 3);
+  pocket_ref(f);
   return f;
 }
 

@@ -90,9 +90,9 @@ inline uint32_t operator_itself(uint32_t code) {
 // Each over the functions of an array of namespaces (refs.f¨): a derived
 // function of each whose operand is a function array.
 bool is_each_of_fn_array(Ref p);
-// Such a derived function `p` (borrowed) as the function array of each
-// function's own each, so that refs.f¨args gives each namespace its item
-// (a new reference).
+// Such a derived function `p` (borrowed) as what it applies: the function
+// array, which gives namespace i's function item i (refs.f¨args, and the
+// same with a left argument); a new reference.
 Ref each_fn_array_call(Ref p);
 // Whether an operator (word 4 of a derived function) takes two operands.
 bool operator_is_dyadic(uint32_t code);

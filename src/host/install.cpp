@@ -56,6 +56,7 @@
 #include "text/json.h"
 #include "text/regex.h"
 #include "text/xml.h"
+#include "threads/isolate.h"
 #include "threads/parallel.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"
@@ -207,6 +208,7 @@ void install_subsystems() {
   caption_install();
   sm::quadsm_install();
   ide::ide_install();
+  isolates_install();
 }
 
 }  // namespace tv

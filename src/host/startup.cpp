@@ -1,4 +1,5 @@
 #include "host/startup.h"
+#include "threads/isolate.h"
 
 #include <unistd.h>
 
@@ -243,6 +244,16 @@ int interpreter_main(int argc, char** argv) {
   if (g_debug_period) g_debug_flags |= 0x20;
   install_subsystems();
   ws_clear_init();
+  isolates_session_setup();
+  {
+    // An isolate serves its parent (or one client) and has no session.
+    char spec[256];
+    if (config_str("ISOLATE", "", spec, sizeof spec)) {
+      loop::init();
+      loop::set_interrupt_test([] { return g_interrupt_pending != 0; });
+      return isolate_child_main(spec);
+    }
+  }
   platform::console_init();
   // Every wait goes through the event loop; an interrupt ends it, and what
   // the signal handlers asked for runs after its rounds.

@@ -18,6 +18,7 @@
 #include "search/context.h"
 #include "search/search.h"
 #include "threads/aplthreads.h"
+#include "threads/isolate.h"
 #include "sort/grade.h"
 #include "struct/index.h"
 #include "struct/structural.h"
@@ -159,9 +160,10 @@ int dispatch_one(int stage, uint32_t code) {
     case FC_SPAWN:
       return thread_spawn_step();
     case FC_ISOLATE:
+      return isolate_apply();
     case 218:
     case 219:
-      TV_SIGNAL(EN_NONCE, 0, "op", 641);  // isolates
+      TV_SIGNAL(EN_NONCE, 0, "op", 641);
     case 6:
     case 9:
       // A GUI event callback returned to the ⎕DQ or ⎕NQ that started it.

@@ -1,0 +1,895 @@
+// Isolates: the connections, the requests and their waits, the names read
+// through an isolate reference, ⎕SE.Isolates, and the child's serving loop.
+#include "threads/isolate.h"
+
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/chain.h"
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/nested.h"
+#include "engine/ns.h"
+#include "engine/si.h"
+#include "fndef/deffn.h"
+#include "host/config.h"
+#include "ops/fnvalue.h"
+#include "persist/serial.h"
+#include "platform/console.h"
+#include "platform/eventloop.h"
+#include "platform/isochan.h"
+#include "platform/process.h"
+#include "platform/random.h"
+#include "platform/utf16.h"
+#include "platform/utf8.h"
+#include "sysfn/dmx.h"
+#include "sysfn/ibeam.h"
+#include "sysfn/messages.h"
+#include "sysfn/values.h"
+#include "threads/aplthreads.h"
+#include "threads/future.h"
+#include "threads/isoframe.h"
+#include "threads/tstate.h"
+#include "ws/arena.h"
+#include "ws/compact.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/special.h"
+#include "ws/symtab.h"
+#include "ws/util.h"
+
+namespace tv {
+
+namespace {
+
+constexpr int MSG_TEXT = 375;  // "%ls"
+constexpr int TS_WAIT_ISOLATE = 85;  // waiting for an isolate's reply
+// The connection's special: words 4 to 6 are references (none here), word 7
+// the connection's number.
+constexpr uint32_t ISO_WORDS = 8, ISO_NUMBER = 7;
+constexpr const char16_t* kIdName = u"⍙ID";
+
+// Request kinds inside an EVAL's request vector.
+enum : int32_t { REQ_VALUE = 2, REQ_CALL = 3 };
+
+struct Reply {
+  bool done = false;
+  uint8_t kind = 0;
+  std::vector<uint8_t> payload;
+  int32_t waiter = -1;  // the APL thread waiting for it
+};
+
+struct Conn {
+  int fd = -1;
+  int pid = 0;  // a local child, or 0
+  int watch = 0;
+  bool dead = false;
+  uint32_t next_id = 1;
+  IsoReader reader;
+  std::map<uint32_t, Reply> pending;
+};
+
+std::map<uint32_t, Conn*> g_conns;
+uint32_t g_next_conn = 1;
+
+void wake(int32_t tid) {
+  if (tid < 0) return;
+  if (AplThread* t = thread_find(tid)) thread_wake(t);
+}
+
+// The connection is over: every request on it fails, a local child ends.
+void conn_end(Conn* c) noexcept {
+  if (c->dead) return;
+  c->dead = true;
+  if (c->watch) loop::unwatch(c->watch);
+  c->watch = 0;
+  if (c->fd >= 0) {
+    std::vector<uint8_t> bye = iso_frame_encode(ISO_BYE, 0, nullptr, 0);
+    platform::chan_write_all(c->fd, bye.data(), bye.size());
+    platform::chan_close(c->fd);
+  }
+  c->fd = -1;
+  if (c->pid > 0) {
+    platform::process_signal(c->pid, 9);
+    platform::process_reap_later(c->pid);
+    c->pid = 0;
+  }
+  for (auto& [id, r] : c->pending) {
+    r.done = true;
+    r.kind = 0;
+    wake(r.waiter);
+  }
+}
+
+// Bytes from the isolate: replies fill their requests and wake their
+// threads. False when the stream is broken (a bad frame, a frame that is
+// no reply, an id not pending or answered already, a VALUE payload that is
+// no whole number of words): the connection must end.
+bool conn_take(Conn* c, const uint8_t* buf, size_t n) noexcept {
+  if (!c->reader.feed(buf, n)) return false;
+  IsoFrame f;
+  int rc;
+  while ((rc = c->reader.next(&f)) == 1) {
+    auto p = c->pending.find(f.id);
+    const bool reply_kind = f.kind == ISO_VALUE || f.kind == ISO_ERROR || f.kind == ISO_HELLO;
+    if (!reply_kind || p == c->pending.end() || p->second.done || (f.kind == ISO_VALUE && f.payload.size() % 4))
+      return false;
+    p->second.done = true;
+    p->second.kind = f.kind;
+    p->second.payload = std::move(f.payload);
+    wake(p->second.waiter);
+  }
+  return rc == 0;
+}
+
+void on_readable(int, uint32_t events, void* ctx) noexcept {
+  auto number = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ctx));
+  auto it = g_conns.find(number);
+  if (it == g_conns.end()) return;
+  Conn* c = it->second;
+  uint8_t buf[65536];
+  for (;;) {
+    long got = platform::chan_read_some(c->fd, buf, sizeof buf);
+    if (got == -1) break;
+    if (got <= 0 || !conn_take(c, buf, static_cast<size_t>(got))) {
+      conn_end(c);
+      return;
+    }
+  }
+  if (events & (loop::EV_ERROR | loop::EV_HANGUP)) {
+    // What was there has been read: the peer has gone.
+    long got = platform::chan_read_some(c->fd, buf, 0);
+    if (got != -1) conn_end(c);
+  }
+}
+
+Conn* conn_of(uint32_t number) {
+  auto it = g_conns.find(number);
+  return it == g_conns.end() ? nullptr : it->second;
+}
+
+[[noreturn]] void fail(int en, const std::u32string& text, int where) {
+  std::u16string t = utf16_of(text);
+  MsgArg arg(t.c_str());
+  dmx_pending_args(&arg, 1);
+  TV_SIGNAL(en, MSG_TEXT, "isolate", where);
+}
+
+uint32_t conn_register(int fd, int pid) {
+  auto* c = new Conn;
+  c->fd = fd;
+  c->pid = pid;
+  const uint32_t number = g_next_conn++;
+  g_conns[number] = c;
+  platform::chan_nonblocking(fd);
+  c->watch = loop::watch(fd, loop::EV_READ, on_readable, reinterpret_cast<void*>(static_cast<uintptr_t>(number)));
+  if (!c->watch) conn_end(c);
+  return number;
+}
+
+void conn_drop(uint32_t number) {
+  auto it = g_conns.find(number);
+  if (it == g_conns.end()) return;
+  Conn* c = it->second;
+  conn_end(c);
+  g_conns.erase(it);
+  delete c;
+}
+
+// Sends a request and waits for its reply as a thread wait (other APL
+// threads run meanwhile). The reply's kind and payload; a lost connection
+// is an error. A wait given up (an interrupt, the thread killed) tells the
+// isolate to stop with INTERRUPT.
+Reply request(uint32_t number, uint8_t kind, const std::vector<uint8_t>& payload) {
+  Conn* c = conn_of(number);
+  if (!c || c->dead) fail(EN_DOMAIN, U"isolate not available", 1);
+  threads_ensure();
+  const uint32_t id = c->next_id++;
+  if (c->next_id == 0) c->next_id = 1;
+  Reply& r = c->pending[id];
+  r.waiter = thread_current_tid();
+  std::vector<uint8_t> frame = iso_frame_encode(kind, id, payload.data(), payload.size());
+  if (!platform::chan_write_all(c->fd, frame.data(), frame.size())) conn_end(c);
+  struct Pending {
+    uint32_t number, id;
+    bool finished = false;
+    ~Pending() {
+      Conn* c = conn_of(number);
+      if (!c) return;
+      auto it = c->pending.find(id);
+      if (it == c->pending.end()) return;
+      if (!finished && !c->dead) {
+        std::vector<uint8_t> f = iso_frame_encode(ISO_INTERRUPT, id, nullptr, 0);
+        platform::chan_write_all(c->fd, f.data(), f.size());
+      }
+      c->pending.erase(it);
+    }
+  } guard{number, id};
+  for (;;) {
+    c = conn_of(number);
+    if (!c) break;
+    auto it = c->pending.find(id);
+    if (it == c->pending.end() || it->second.done) break;
+    thread_block(TS_WAIT_ISOLATE, loop::kNever);
+  }
+  guard.finished = true;
+  c = conn_of(number);
+  Reply out;
+  if (c) {
+    auto it = c->pending.find(id);
+    if (it != c->pending.end()) out = std::move(it->second);
+  }
+  if (!out.done || out.kind == 0) fail(EN_DOMAIN, U"isolate connection lost", 2);
+  return out;
+}
+
+// A reply's value into the slot (nothing for an empty VALUE); an ERROR
+// reply raises the isolate's error. A payload that does not read closes the
+// connection.
+void reply_value(uint32_t number, const Reply& r, Ref slot) {
+  if (r.kind == ISO_ERROR) {
+    uint32_t en = 0;
+    std::u32string msg;
+    if (!iso_error_read(r.payload, &en, &msg)) {
+      conn_drop(number);
+      fail(EN_DOMAIN, U"isolate sent a bad reply", 3);
+    }
+    if (en == 0 || en > 1999) en = EN_DOMAIN;
+    fail(static_cast<int>(en), msg, 4);
+  }
+  if (r.kind != ISO_VALUE) {
+    conn_drop(number);
+    fail(EN_DOMAIN, U"isolate sent a bad reply", 5);
+  }
+  if (r.payload.empty()) return;
+  std::vector<uint32_t> words;
+  iso_payload_words(r.payload, &words);
+  size_t pos = 0;
+  bool ok = true;
+  try {
+    partner_read(slot, words.data(), words.size(), &pos, true);
+    ok = pos == words.size();
+  } catch (const AplError&) {
+    ok = false;
+  }
+  if (!ok) {
+    slot_release(slot);
+    conn_drop(number);
+    fail(EN_DOMAIN, U"isolate sent a bad reply", 6);
+  }
+}
+
+std::vector<uint8_t> payload_of(Ref slot) {
+  std::vector<uint32_t> words;
+  partner_write(slot, words, true);
+  return iso_words_payload(words);
+}
+
+// The connection number of an isolate reference's namespace, or 0.
+uint32_t conn_of_ns(Ref ns) {
+  if (!ns || !(W(ns, NSW_FLAGS) & NSF_ISOLATE)) return 0;
+  Ref sym = ns_symbol(ns, kIdName, false);
+  if (!sym) return 0;
+  Ref v = W(sym, 5);
+  if (!is_special(v) || tw_special_subtype(type_word(v)) != SPECIAL_ISOLATE) return 0;
+  return W(v, ISO_NUMBER);
+}
+
+// ---- the name read through a reference ---------------------------------------------------
+
+// The syntax of a name in the isolate: its name class there (0 none).
+int32_t ask_syntax(uint32_t number, const std::u32string& name) {
+  LocalRoots r(2);
+  r.set(0, chars_pocket(name));
+  Reply rep = request(number, ISO_SYNTAX, payload_of(r.slot(0)));
+  reply_value(number, rep, r.slot(1));
+  Ref v = r.get(1);
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || pocket_count(v) != 1) {
+    conn_drop(number);
+    fail(EN_DOMAIN, U"isolate sent a bad reply", 7);
+  }
+  return ibeam_int_of(v);
+}
+
+int (*g_member_before)(Ref ns, Ref node, bool target, uint32_t* out) = nullptr;
+
+Ref isolate_fn_new(Ref name_chars, Ref ns) {
+  LocalRoots r(2);
+  r.set(0, name_chars);
+  pocket_ref(ns);
+  r.set(1, ns);
+  Ref f = fn_pocket_new(FC_ISOLATE);
+  W(f, 3) = r.take(0);
+  W(f, 5) = r.take(1);
+  return f;
+}
+
+int member(Ref ns, Ref node, bool target, uint32_t* out) {
+  if (!ns || !(W(ns, NSW_FLAGS) & NSF_ISOLATE))
+    return g_member_before ? g_member_before(ns, node, target, out) : 0;
+  // The reference's own names (iEvaluate, iSyntax, ⍙ID) are read here.
+  std::u16string name16 = symbol_text(node);
+  if (Ref sym = ns_symbol(ns, name16, false); sym && symbol_class(sym)) return 0;
+  const uint32_t number = conn_of_ns(ns);
+  if (!number) return 0;
+  if (target) TV_SIGNAL(EN_NONCE, 0, "isolate", 10);  // assignment into an isolate
+  LocalRoots r(2);
+  pocket_ref(ns);
+  r.set(0, ns);
+  const std::u32string name(name16.begin(), name16.end());
+  const int32_t nc = ask_syntax(number, name);
+  if (nc == 0) return CHAIN_UNDEFINED;
+  if (nc == 3) {
+    r.set(1, chars_pocket(name));
+    *out = isolate_fn_new(r.take(1), r.get(0));
+    return CHAIN_FUNCTION;
+  }
+  if (nc == 2) {
+    LocalRoots q(3);
+    q.set(0, pocket_alloc(ET_NESTED, 1, 3));
+    for (uint32_t k = 0; k < 3; ++k) W(pocket_data(q.get(0)), k) = 0;
+    Ref item = chars_pocket(name);
+    W(pocket_data(q.get(0)), 0) = item;
+    item = scalar_int(REQ_VALUE);
+    W(pocket_data(q.get(0)), 1) = item;
+    item = scalar_int(0);
+    W(pocket_data(q.get(0)), 2) = item;
+    Reply rep = request(number, ISO_EVAL, payload_of(q.slot(0)));
+    reply_value(number, rep, q.slot(1));
+    if (!q.get(1)) return CHAIN_UNDEFINED;
+    *out = q.take(1);
+    return CHAIN_VALUE;
+  }
+  // Operators and namespaces of an isolate are not reached from here.
+  TV_SIGNAL(EN_NONCE, 0, "isolate", 11);
+}
+
+// ---- I-beams -----------------------------------------------------------------------------
+
+// The function value named in ⎕SE.Isolates (a new reference), or 0.
+Ref session_fn(const char16_t* name) {
+  Ref se = ns_session();
+  if (!se) return 0;
+  Ref sym = ns_symbol(se, u"Isolates", false);
+  if (!sym || symbol_class(sym) != 9) return 0;
+  Ref iso = ns_of_ref(W(sym, 5));
+  if (!iso) return 0;
+  Ref f = ns_symbol(iso, name, false);
+  if (!f || symbol_class(f) != 3) return 0;
+  Ref v = W(f, 5);
+  pocket_ref(v);
+  return v;
+}
+
+// The reference for a new connection: a namespace with iEvaluate, iSyntax
+// and ⍙ID.
+void make_reference(uint32_t number) {
+  LocalRoots r(2);
+  r.set(0, ns_create_unparented(NSF_ISOLATE));
+  Ref sp = special_alloc(ISO_WORDS, SPECIAL_ISOLATE);
+  W(sp, ISO_NUMBER) = number;
+  r.set(1, sp);
+  ns_assign_in(r.get(0), kIdName, 3, r.get(1));
+  for (const char16_t* fn : {u"iEvaluate", u"iSyntax"}) {
+    r.set(1, session_fn(fn));
+    if (!r.get(1)) continue;
+    Ref sym = ns_assign_in(r.get(0), fn, static_cast<uint32_t>(std::char_traits<char16_t>::length(fn)), r.get(1));
+    W(sym, 2) = (W(sym, 2) & ~SYM_CLASS_MASK) | 3u << 12;  // a function's name
+  }
+  slot_set(sys_slot(SLOT_RESULT), r.take(0));
+}
+
+// Sends HELLO with the token and the names of the namespace in the right
+// slot, waits for the isolate's answer and makes the reference.
+void hello(uint32_t number, const uint8_t* token) {
+  std::vector<uint32_t> names;
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  if (Ref ns = ns_of_ref(v)) {
+    names = partner_write_names(ns);
+  } else if (!is_pocket_ref(v) || pocket_count(v) != 0) {
+    conn_drop(number);
+    TV_SIGNAL(EN_DOMAIN, 0, "isolate", 20);
+  }
+  std::vector<uint8_t> payload(token, token + ISO_TOKEN_BYTES);
+  std::vector<uint8_t> w = iso_words_payload(names);
+  payload.insert(payload.end(), w.begin(), w.end());
+  Reply rep;
+  try {
+    rep = request(number, ISO_HELLO, payload);
+  } catch (...) {
+    conn_drop(number);
+    throw;
+  }
+  if (rep.kind == ISO_ERROR) {
+    LocalRoots r(1);
+    try {
+      reply_value(number, rep, r.slot(0));
+    } catch (...) {
+      conn_drop(number);
+      throw;
+    }
+  }
+  make_reference(number);
+}
+
+// 2530⌶ ns: a local isolate with ns's names.
+void ib_start(bool) {
+  const std::string path = platform::program_path();
+  int fds[2];
+  if (path.empty() || !platform::socket_pair(fds)) TV_SIGNAL(EN_LIMIT, 0, "isolate", 21);
+  int theirs = platform::chan_dup_above(fds[1], 10);
+  platform::chan_close(fds[1]);
+  if (theirs < 0) {
+    platform::chan_close(fds[0]);
+    TV_SIGNAL(EN_LIMIT, 0, "isolate", 22);
+  }
+  int err = 0;
+  int pid = platform::spawn_with_channel(path, {path}, theirs, 3, "ISOLATE", "fd:3", &err);
+  platform::chan_close(theirs);
+  if (pid < 0) {
+    platform::chan_close(fds[0]);
+    TV_SIGNAL(EN_LIMIT, 0, "isolate", 23);
+  }
+  const uint32_t number = conn_register(fds[0], pid);
+  const uint8_t token[ISO_TOKEN_BYTES] = {};
+  hello(number, token);
+}
+
+bool read_token(const std::string& file, uint8_t* token) {
+  std::string text;
+  if (!platform::chan_read_small_file(file, &text)) return false;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (text.size() != 2 * ISO_TOKEN_BYTES) return false;
+  for (size_t i = 0; i < ISO_TOKEN_BYTES; ++i) {
+    unsigned v = 0;
+    for (int k = 0; k < 2; ++k) {
+      char ch = text[2 * i + k];
+      unsigned d = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : 16;
+      if (d > 15) return false;
+      v = v * 16 + d;
+    }
+    token[i] = static_cast<uint8_t>(v);
+  }
+  return true;
+}
+
+bool split_address(const std::string& addr, std::string* host, int* port) {
+  size_t colon = addr.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == addr.size()) return false;
+  *host = addr.substr(0, colon);
+  long p = 0;
+  for (size_t i = colon + 1; i < addr.size(); ++i) {
+    if (addr[i] < '0' || addr[i] > '9' || p > 65535) return false;
+    p = p * 10 + (addr[i] - '0');
+  }
+  *port = static_cast<int>(p);
+  return p >= 0 && p <= 65535;
+}
+
+std::string utf8_of32(const std::u32string& s) {
+  std::string out;
+  for (char32_t c : s) utf8_append(out, static_cast<uint32_t>(c));
+  return out;
+}
+
+// 'host:port' [token file] (2531⌶) ns: an isolate served elsewhere.
+void ib_connect(bool) {
+  Ref l = slot_pocket(sys_slot(SLOT_LEFT));
+  std::u32string addr, file;
+  if (is_pocket_ref(l) && pocket_kind(l) == KIND_NESTED && pocket_rank(l) == 1 && pocket_count(l) == 2) {
+    addr = pocket_chars(W(pocket_data(l), 0));
+    file = pocket_chars(W(pocket_data(l), 1));
+  } else if (is_pocket_ref(l) && pocket_kind(l) == KIND_SIMPLE && is_char_etype(pocket_etype(l)) && pocket_rank(l) <= 1) {
+    addr = pocket_chars(l);
+  } else {
+    TV_SIGNAL(EN_DOMAIN, 0, "isolate", 30);
+  }
+  std::string host;
+  int port = 0;
+  if (!split_address(utf8_of32(addr), &host, &port) || port == 0) TV_SIGNAL(EN_DOMAIN, 0, "isolate", 31);
+  std::string token_file = utf8_of32(file);
+  if (token_file.empty()) {
+    char buf[4096];
+    if (config_str("ISOLATE_TOKEN_FILE", "", buf, sizeof buf)) token_file = buf;
+  }
+  uint8_t token[ISO_TOKEN_BYTES] = {};
+  if (!token_file.empty() && !read_token(token_file, token)) TV_SIGNAL(EN_DOMAIN, 0, "isolate", 32);
+  int fd = platform::chan_connect(host, port);
+  if (fd < 0) fail(EN_DOMAIN, U"isolate not reached", 33);
+  hello(conn_register(fd, 0), token);
+}
+
+// iEvaluate's work (2532⌶ request): sends the request to the isolate of
+// the current namespace and gives its reply.
+void ib_evaluate(bool) {
+  const uint32_t number = conn_of_ns(ns_current());
+  if (!number) TV_SIGNAL(EN_DOMAIN, 0, "isolate", 40);
+  Reply rep = request(number, ISO_EVAL, payload_of(sys_slot(SLOT_RIGHT)));
+  LocalRoots r(1);
+  reply_value(number, rep, r.slot(0));
+  if (r.get(0)) slot_set(sys_slot(SLOT_RESULT), r.take(0));
+}
+
+// iSyntax's work (2533⌶ name): kind and code of the name in the isolate
+// (3 2 a variable, 3 6 a function, 2 36 a namespace, 3 0 nothing).
+void ib_syntax(bool) {
+  const uint32_t number = conn_of_ns(ns_current());
+  if (!number) TV_SIGNAL(EN_DOMAIN, 0, "isolate", 41);
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || !is_char_etype(pocket_etype(v)) || pocket_rank(v) > 1)
+    TV_SIGNAL(EN_DOMAIN, 0, "isolate", 42);
+  const int32_t nc = ask_syntax(number, pocket_chars(v));
+  Ref out = pocket_alloc(ET_INT32, 1, 2);
+  int32_t* d = pocket_data_as<int32_t>(out);
+  d[0] = nc == 9 ? 2 : 3;
+  d[1] = nc == 9 ? 36 : nc == 3 ? 6 : nc == 4 ? 12 : nc == 2 ? 2 : 0;
+  slot_set(sys_slot(SLOT_RESULT), out);
+}
+
+// The reference's connection reads as its number; its release ends it.
+Ref isolate_fetch(Ref sp, uint32_t) { return scalar_int(static_cast<int32_t>(W(sp, ISO_NUMBER))); }
+int isolate_release(Ref sp) {
+  conn_drop(W(sp, ISO_NUMBER));
+  return 0;
+}
+
+void (*g_clear_before)() = nullptr;
+void before_clear() {
+  isolates_close_all();
+  if (g_clear_before) g_clear_before();
+}
+
+}  // namespace
+
+// ---- applying a function read through a reference ----------------------------------------
+
+int isolate_apply() {
+  Ref fv = curfn();
+  LocalRoots r(4);  // 0 the function value, 1 iEvaluate, 2 the request, 3 the future
+  pocket_ref(fv);
+  r.set(0, fv);
+  Ref ns = ns_of_ref(W(fv, 5));
+  r.set(1, ns ? thread_function_named(ns, U"iEvaluate") : 0);
+  if (!r.get(1)) fail(EN_DOMAIN, U"isolate function iEvaluate does not exist or is not valid", 50);
+  const bool dyadic = slot_pocket(sys_slot(SLOT_LEFT)) != 0;
+  const uint32_t n = dyadic ? 5 : 4;
+  r.set(2, pocket_alloc(ET_NESTED, 1, n));
+  for (uint32_t k = 0; k < n; ++k) W(pocket_data(r.get(2)), k) = 0;
+  Ref name = W(r.get(0), 3);
+  pocket_ref(name);
+  W(pocket_data(r.get(2)), 0) = name;
+  Ref item = scalar_int(REQ_CALL);
+  W(pocket_data(r.get(2)), 1) = item;
+  item = scalar_int(6);
+  W(pocket_data(r.get(2)), 2) = item;
+  for (uint32_t k = 3; k < n; ++k) {
+    Ref s = sys_slot(k == 3 ? SLOT_RIGHT : SLOT_LEFT);
+    if (!slot_pocket(s)) TV_SIGNAL(EN_SYNTAX, 0, "isolate", 51);
+    special_force_slot(s);
+    Ref a = slot_pocket(s);
+    pocket_ref(a);
+    W(pocket_data(r.get(2)), k) = a;
+  }
+  AplThread* t = thread_make(r.get(1), 0, r.get(2));
+  {
+    // It runs in the reference's namespace, where iEvaluate finds ⍙ID.
+    Ref rec = thread_rec(t->tid);
+    Ref space = W(r.get(0), 5);
+    pocket_ref(space);
+    pocket_release(W(rec, R_NS));
+    W(rec, R_NS) = space;
+  }
+  r.set(3, special_alloc(FUT_WORDS, SPECIAL_FUTURE));
+  ++g_futures_live;
+  W(r.get(3), FUT_TID) = static_cast<uint32_t>(t->tid);
+  Ref fut = r.get(3);
+  pocket_ref(fut);
+  W(thread_rec(t->tid), R_FUTURE) = fut;
+  slot_set(sys_slot(SLOT_RESULT), r.take(3));
+  return 0;
+}
+
+bool isolate_replies_feed(const uint8_t* data, size_t n) {
+  Conn c;
+  for (uint32_t id = 1; id <= 4; ++id) c.pending[id];
+  const bool alive = conn_take(&c, data, n);
+  for (auto& [id, r] : c.pending) {
+    if (!r.done) continue;
+    LocalRoots v(1);
+    try {
+      reply_value(0, r, v.slot(0));
+    } catch (const AplError&) {
+      // The isolate's error, or a reply that does not read.
+    }
+  }
+  return alive;
+}
+
+void isolates_close_all() {
+  while (!g_conns.empty()) conn_drop(g_conns.begin()->first);
+}
+
+void isolates_session_setup() {
+  Ref se = ns_session();
+  if (!se) return;
+  LocalRoots r(1);
+  r.set(0, ns_create_child(se, u"Isolates", 8));
+  si_push_space_frame();
+  ns_switch(r.get(0));
+  static const std::vector<std::vector<std::u32string>> kFns = {
+      {U"r←Start ns", U"r←2530⌶ns"},
+      {U"r←addr Connect ns", U"r←addr(2531⌶)ns"},
+      {U"r←iEvaluate req", U"r←2532⌶req"},
+      {U"r←iSyntax name", U"r←2533⌶name"},
+  };
+  for (const auto& lines : kFns) {
+    uint32_t bad = 0;
+    LocalRoots f(1);
+    f.set(0, fix_lines(lines, &bad));
+    if (f.get(0)) deffn_bind(f.get(0));
+  }
+  si_pop_space_frame();
+}
+
+void isolates_install() {
+  ibeam_register(2530, ib_start, IBEAM_MONADIC);
+  ibeam_register(2531, ib_connect, IBEAM_DYADIC);
+  ibeam_register(2532, ib_evaluate, IBEAM_MONADIC);
+  ibeam_register(2533, ib_syntax, IBEAM_MONADIC);
+  g_special_owners[SPECIAL_ISOLATE] = {isolate_fetch, nullptr};
+  g_special_release[SPECIAL_ISOLATE] = {0, isolate_release};
+  g_member_before = g_chain_member;
+  g_chain_member = member;
+  g_clear_before = g_ws_before_clear;
+  g_ws_before_clear = before_clear;
+}
+
+// ---- the isolate's side --------------------------------------------------------------------
+
+namespace {
+
+struct Served {
+  int fd = -1;
+  int watch = 0;
+  bool eof = false;
+  IsoReader reader;
+  std::deque<IsoFrame> frames;
+};
+Served* g_served = nullptr;
+
+void on_served(int, uint32_t, void*) noexcept {
+  Served* s = g_served;
+  if (!s || s->eof) return;
+  uint8_t buf[65536];
+  for (;;) {
+    long got = platform::chan_read_some(s->fd, buf, sizeof buf);
+    if (got == -1) return;
+    if (got <= 0 || !s->reader.feed(buf, static_cast<size_t>(got))) {
+      s->eof = true;
+      return;
+    }
+    IsoFrame f;
+    int rc;
+    while ((rc = s->reader.next(&f)) == 1) {
+      if (f.kind == ISO_INTERRUPT) {
+        // The request running now stops as Ctrl-C stops it.
+        g_interrupt_pending = 1;
+        continue;
+      }
+      s->frames.push_back(std::move(f));
+    }
+    if (rc < 0) {
+      s->eof = true;
+      return;
+    }
+  }
+}
+
+// The next frame, waiting until deadline; false at the end of the stream
+// or the deadline.
+bool next_frame(IsoFrame* out, int64_t deadline) {
+  while (g_served->frames.empty()) {
+    if (g_served->eof) return false;
+    if (loop::wait(deadline) == loop::Wait::deadline && g_served->frames.empty()) return false;
+    g_interrupt_pending = 0;  // between requests there is nothing to stop
+  }
+  *out = std::move(g_served->frames.front());
+  g_served->frames.pop_front();
+  return true;
+}
+
+void send(uint8_t kind, uint32_t id, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> f = iso_frame_encode(kind, id, payload.data(), payload.size());
+  if (!platform::chan_write_all(g_served->fd, f.data(), f.size())) g_served->eof = true;
+}
+
+void send_error(uint32_t id, int en) {
+  std::u32string msg;
+  {
+    LocalRoots m(1);
+    m.set(0, dmx_property(DMXP_MESSAGE));
+    if (is_array_value(m.get(0))) msg = pocket_chars(m.get(0));
+  }
+  send(ISO_ERROR, id, iso_error_payload(static_cast<uint32_t>(en), msg));
+}
+
+// Reads a request's payload into the slot: true when it is one value.
+bool read_payload(const IsoFrame& f, Ref slot) {
+  std::vector<uint32_t> words;
+  if (!iso_payload_words(f.payload, &words) || words.empty()) return false;
+  size_t pos = 0;
+  partner_read(slot, words.data(), words.size(), &pos, true);
+  return pos == words.size() && slot_pocket(slot);
+}
+
+bool is_chars(Ref v) {
+  return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && is_char_etype(pocket_etype(v)) && pocket_rank(v) <= 1;
+}
+
+int32_t name_class(const std::u32string& name) {
+  Ref sym = name.empty() ? 0 : ns_symbol(ns_root(), utf16_of(name), false);
+  return sym ? static_cast<int32_t>(symbol_class(sym)) : 0;
+}
+
+void serve_syntax(const IsoFrame& f) {
+  LocalRoots r(1);
+  if (!read_payload(f, r.slot(0)) || !is_chars(r.get(0))) TV_SIGNAL(EN_DOMAIN, 0, "isolate", 60);
+  int32_t nc = name_class(pocket_chars(r.get(0)));
+  r.set(0, scalar_int(nc));
+  send(ISO_VALUE, f.id, payload_of(r.slot(0)));
+}
+
+void serve_eval(const IsoFrame& f) {
+  LocalRoots r(4);  // 0 the request, 1 the function, 2 the result, 3 spare
+  if (!read_payload(f, r.slot(0))) TV_SIGNAL(EN_DOMAIN, 0, "isolate", 61);
+  Ref q = r.get(0);
+  if (pocket_kind(q) != KIND_NESTED || pocket_rank(q) != 1 || pocket_count(q) < 3 || pocket_count(q) > 5 ||
+      !is_chars(W(pocket_data(q), 0)))
+    TV_SIGNAL(EN_DOMAIN, 0, "isolate", 62);
+  const std::u32string name = pocket_chars(W(pocket_data(q), 0));
+  const int32_t kind = ibeam_int_of(W(pocket_data(q), 1));
+  if (kind == REQ_VALUE) {
+    Ref sym = name.empty() ? 0 : ns_symbol(ns_root(), utf16_of(name), false);
+    if (!sym || symbol_class(sym) != 2) TV_SIGNAL(EN_VALUE, 0, "isolate", 63);
+    Ref v = W(sym, 5);
+    pocket_ref(v);
+    r.set(2, v);
+    special_force_slot(r.slot(2));
+    send(ISO_VALUE, f.id, payload_of(r.slot(2)));
+    return;
+  }
+  if (kind != REQ_CALL || pocket_count(q) < 4) TV_SIGNAL(EN_DOMAIN, 0, "isolate", 64);
+  r.set(1, thread_function_named(ns_root(), name));
+  if (!r.get(1)) TV_SIGNAL(EN_VALUE, 0, "isolate", 65);
+  LocalRoots a(2);  // 0 right, 1 left
+  q = r.get(0);
+  Ref right = W(pocket_data(q), 3);
+  pocket_ref(right);
+  a.set(0, right);
+  if (pocket_count(q) == 5) {
+    Ref left = W(pocket_data(q), 4);
+    pocket_ref(left);
+    a.set(1, left);
+  }
+  g_interrupt_pending = 0;
+  int en = apl_run_fn(r.slot(1), a.get(1) ? a.slot(1) : 0, a.slot(0), r.slot(2));
+  if (en == RUN_LEAVE) {
+    g_served->eof = true;
+    return;
+  }
+  if (en) {
+    send_error(f.id, en);
+    return;
+  }
+  std::vector<uint8_t> payload;
+  if (r.get(2)) payload = payload_of(r.slot(2));
+  send(ISO_VALUE, f.id, payload);
+}
+
+// HELLO: the token, then the names to take. False for a wrong token.
+bool serve_hello(const IsoFrame& f, const uint8_t* token) {
+  if (f.kind != ISO_HELLO || f.payload.size() < ISO_TOKEN_BYTES || !iso_token_equal(f.payload.data(), token))
+    return false;
+  std::vector<uint8_t> rest(f.payload.begin() + ISO_TOKEN_BYTES, f.payload.end());
+  std::vector<uint32_t> words;
+  if (!iso_payload_words(rest, &words)) return false;
+  try {
+    if (!words.empty()) partner_read_names(ns_root(), words);
+    send(ISO_HELLO, f.id, {});
+  } catch (const AplError& e) {
+    send_error(f.id, e.en);
+  }
+  return true;
+}
+
+void serve_open(int fd) {
+  g_served->fd = fd;
+  g_served->eof = false;
+  g_served->reader = IsoReader();
+  g_served->frames.clear();
+  platform::chan_nonblocking(fd);
+  g_served->watch = loop::watch(fd, loop::EV_READ, on_served, nullptr);
+  if (!g_served->watch) g_served->eof = true;
+}
+
+void serve_close() {
+  if (g_served->watch) loop::unwatch(g_served->watch);
+  g_served->watch = 0;
+  platform::chan_close(g_served->fd);
+  g_served->fd = -1;
+}
+
+}  // namespace
+
+int isolate_child_main(const std::string& spec) {
+  Served served;
+  g_served = &served;
+  uint8_t token[ISO_TOKEN_BYTES] = {};
+  // Nothing of the session: what the requests would show goes nowhere.
+  platform::fd_redirect("/dev/null", 0, 0);
+  if (spec.rfind("fd:", 0) == 0) {
+    platform::chan_die_with_parent();
+    int fd = std::atoi(spec.c_str() + 3);
+    serve_open(fd);
+    IsoFrame f;
+    if (!next_frame(&f, loop::deadline_after_ms(60000)) || !serve_hello(f, token)) return 1;
+  } else {
+    std::string host;
+    int port = 0;
+    char buf[4096];
+    const bool remote = config_int_bounded("ISOLATE_ALLOW_REMOTE", 0, 0, 1) == 1;
+    if (!split_address(spec, &host, &port) || !config_str("ISOLATE_TOKEN_FILE", "", buf, sizeof buf) ||
+        !read_token(buf, token)) {
+      std::fputs("ISOLATE needs addr:port and ISOLATE_TOKEN_FILE with a token of 32 hexadecimal digits\n", stderr);
+      return 1;
+    }
+    int bound = 0;
+    int listener = platform::chan_listen(host, port, remote, &bound);
+    if (listener < 0) {
+      std::fputs("ISOLATE: cannot listen there (loopback only unless ISOLATE_ALLOW_REMOTE=1)\n", stderr);
+      return 1;
+    }
+    std::printf("%d\n", bound);
+    std::fflush(stdout);
+    platform::fd_redirect("/dev/null", 1, 1);
+    // One client: the first that shows the token; others are dropped
+    // without a word.
+    for (;;) {
+      bool loopback = false;
+      int fd = platform::chan_accept(listener, &loopback);
+      if (fd < 0) return 1;
+      if (!loopback && !remote) {
+        platform::chan_close(fd);
+        continue;
+      }
+      serve_open(fd);
+      IsoFrame f;
+      if (next_frame(&f, loop::deadline_after_ms(10000)) && serve_hello(f, token)) break;
+      serve_close();
+    }
+    platform::chan_close(listener);
+  }
+  if (spec.rfind("fd:", 0) == 0) platform::fd_redirect("/dev/null", 1, 1);
+  IsoFrame f;
+  while (next_frame(&f, loop::kNever)) {
+    if (f.kind == ISO_BYE) break;
+    if (f.kind != ISO_EVAL && f.kind != ISO_SYNTAX) break;
+    try {
+      if (f.kind == ISO_EVAL)
+        serve_eval(f);
+      else
+        serve_syntax(f);
+    } catch (const AplError& e) {
+      send_error(f.id, e.en);
+    }
+  }
+  serve_close();
+  g_served = nullptr;
+  return 0;
+}
+
+}  // namespace tv
