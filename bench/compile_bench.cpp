@@ -41,6 +41,38 @@ void BM_EachGuardedChain(benchmark::State& state) {
 }
 BENCHMARK(BM_EachGuardedChain)->Arg(0)->Arg(1)->ArgName("compiled")->Unit(benchmark::kMillisecond);
 
+// A defined function fixed after the line is prepared, compiled as ⎕FX
+// fixes it (400⌶1) or not, called with 1e6.
+void run_loop(benchmark::State& state, const std::u32string& fix, double expect) {
+  const bool compiled = state.range(0);
+  bench::PreparedLine line(U"Z←f 1000000", 1ull << 30);
+  if (!line.ok()) {
+    state.SkipWithError("no tokeniser");
+    return;
+  }
+  sysw(SW_PLAIN82) = compiled ? 2 : 0;
+  if (apl_run_text(fix, 0, true) != 0) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  const uint64_t before = g_bc_calls;
+  for (auto _ : state) line.run(1);
+  if (z_value() != expect) state.SkipWithError(("wrong result " + std::to_string(z_value())).c_str());
+  if (compiled != (g_bc_calls != before)) state.SkipWithError("not run as asked");
+}
+
+constexpr double kSum = 500000500000.0;
+
+void BM_BranchLoop(benchmark::State& state) {
+  run_loop(state, U"⎕FX 'r←f n;i' 'r←0 ⋄ i←1' 'l:r←r+i' '→l×⍳n≥i←i+1'", kSum);
+}
+BENCHMARK(BM_BranchLoop)->Arg(0)->Arg(1)->ArgName("compiled")->Unit(benchmark::kMillisecond);
+
+void BM_ForLoop(benchmark::State& state) {
+  run_loop(state, U"⎕FX 'r←f n;i' 'r←0' ':For i :In ⍳n' 'r←r+i' ':EndFor'", kSum);
+}
+BENCHMARK(BM_ForLoop)->Arg(0)->Arg(1)->ArgName("compiled")->Unit(benchmark::kMillisecond);
+
 void BM_CompileDfn(benchmark::State& state) {
   bench::PreparedLine line(U"f←{⍵<2:⍵ ⋄ (⍵-1)+⍵-2}");
   line.run(1);

@@ -678,6 +678,36 @@ bool bc_compile_deffn(Ref fn, std::vector<BcReason>* reasons) {
   return true;
 }
 
+uint32_t bc_verify_all() {
+  std::vector<Ref> found;
+  blocks_each_used(
+      [](Ref b, void* arg) -> Ref {
+        if ((type_word(b) == DFN_TYPE_WORD && block_words(b) >= DFR_RECORD_WORDS && is_pocket_ref(W(b, DFR_CODE))) ||
+            (is_deffn(b) && is_pocket_ref(W(b, DF_CODE))))
+          static_cast<std::vector<Ref>*>(arg)->push_back(b);
+        return 0;
+      },
+      &found);
+  // Nothing below allocates: the blocks stay where they are.
+  uint32_t dropped = 0;
+  for (Ref fn : found) {
+    const bool dfn = is_dfn_record(fn);
+    const Ref v = W(fn, dfn ? DFR_CODE : uint32_t{DF_CODE});
+    std::vector<uint32_t> code;
+    if (!dfn)
+      code = Translator(fn, nullptr).run_deffn();
+    else if (dfn_role(fn) == 2 && !(W(fn, DFR_FLAGS) & DFF_MAGIC))
+      code = Translator(fn, nullptr).run();
+    const bool same = tw_kind(type_word(v)) == KIND_SIMPLE && pocket_etype(v) == ET_INT32 && pocket_rank(v) == 1 &&
+                      !code.empty() && pocket_count(v) == code.size() &&
+                      std::memcmp(pocket_data_as<uint32_t>(v), code.data(), 4 * code.size()) == 0;
+    if (same) continue;
+    bc_discard(fn);
+    ++dropped;
+  }
+  return dropped;
+}
+
 bool bc_compile_dfn(Ref d, std::vector<BcReason>* reasons) {
   if (!is_dfn_record(d)) return false;
   if (dfn_role(d) != 2) {

@@ -90,6 +90,10 @@ inline bool bc_pure_primitive(uint32_t c) {
 Ref bc_code_of(Ref fn);
 // Drop the bytecode of a dfn record.
 void bc_discard(Ref fn);
+// Workspace files are not trusted: every function's bytecode that is not
+// what the compiler makes of it now is dropped (the function is
+// interpreted). Returns how many were.
+uint32_t bc_verify_all();
 // Drop every compiled function's bytecode.
 void bc_discard_all();
 // The listing of a compiled function (4⌶400), empty for none.

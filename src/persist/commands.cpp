@@ -2,6 +2,8 @@
 // )CLEAR )WSID )DROP )LIB )CONTINUE, and finding workspace files.
 #include "persist/commands.h"
 
+#include "fndef/bytecode.h"
+
 #include "engine/events.h"
 
 #include <algorithm>
@@ -475,6 +477,7 @@ int load_workspace(const std::u32string& name, bool latent, std::u32string* foun
   // The image is in place: its subsystems let go of what belonged to the
   // run that saved it (⎕NA functions lose their names).
   run_event_hooks(EV_WS_UPGRADED);
+  const bool discarded = bc_verify_all() != 0;
   bool resumes = saved_state_take(resume != nullptr);
   if (resume) *resume = resumes;
   if (resumes) latent = false;
@@ -482,6 +485,7 @@ int load_workspace(const std::u32string& name, bool latent, std::u32string* foun
   if (g_ws_after_load) g_ws_after_load();
   wsid_store(*found);
   print32(wsid_shown() + U" saved " + ws_time_text(mtime) + U"\n");
+  if (discarded) print_text("Bytecode for compiled functions was discarded\n");
   if (latent) {
     std::u32string lx = latent_expression();
     if (lx.find_first_not_of(U' ') != std::u32string::npos) session_queue_line(lx);

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "fndef/bytecode.h"
 #include "engine/dfn.h"
 #include "engine/error.h"
 #include "engine/fnlines.h"
@@ -680,10 +681,15 @@ int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, 
       continue;
     }
     if (!store(t, verbose, fns.slot(0))) {
-      if (!verbose) return -2;
+      if (!verbose) {
+        bc_verify_all();
+        return -2;
+      }
       print32(U"not copied " + n32 + U"\n");
     }
   }
+  // Copied functions' bytecode is checked as a loaded one is.
+  bc_verify_all();
   return 0;
 }
 

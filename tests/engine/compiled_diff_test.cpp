@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "engine/execbc.h"
+#include "fndef/bytecode.h"
+#include "ws/pocket.h"
+#include "ws/symtab.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {
@@ -116,6 +119,30 @@ TEST_F(CompiledDiffTest, DefinedFunctions) {
     lines.push_back(U"z←⍬");
   }
   same_all_ways(lines, 15);
+}
+
+// Bytecode a workspace file brings is checked against what the compiler
+// makes of the function: one whose jump was changed is dropped and the
+// function interpreted; sound ones are kept.
+TEST_F(CompiledDiffTest, TamperedBytecodeIsDropped) {
+  run({U"⍬⍴400⌶1", U"⎕FX 'r←f n;i' 'r←0 ⋄ i←1' 'l:r←r+i' '→l×⍳n≥i←i+1'", U"⎕FX 'r←g n' 'r←n+1'"});
+  auto code = [](const char16_t* name) -> Ref {
+    const Ref node = symtab_find_text(name, 1);
+    return node ? bc_code_of(W(node, 5)) : 0;
+  };
+  ASSERT_NE(0u, code(u"f"));
+  ASSERT_NE(0u, code(u"g"));
+  EXPECT_EQ(0u, bc_verify_all());
+  // Line 3's entry in the line table now points at line 1's code.
+  uint32_t* w = pocket_data_as<uint32_t>(code(u"f"));
+  ASSERT_EQ(uint32_t{BC_LINES}, bc_op(w[4]));
+  w[5 + 3] = w[5 + 1];
+  EXPECT_EQ(1u, bc_verify_all());
+  EXPECT_EQ(0u, code(u"f"));
+  EXPECT_NE(0u, code(u"g"));
+  engine_lines_shown().clear();
+  run({U"f 10", U"⍬⍴400⌶0"});
+  EXPECT_EQ("55", engine_lines_shown().at(0));
 }
 
 // Random dfns of the compiled subset on values at the type edges: chains of
