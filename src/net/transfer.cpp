@@ -340,7 +340,6 @@ void pump(uint32_t h) {
   if (!r || r->sock < 0) return;
   bool udp = r->socket_type == 1;
   if (!udp && r->current != S_CONNECTED && r->current != S_PARTNERCLOSED) return;
-  bool sent_any = false;
   while (!r->queue.empty()) {
     SendElement& e = r->queue.front();
     size_t left = e.bytes.size() - e.sent;
@@ -360,16 +359,16 @@ void pump(uint32_t h) {
       return;
     }
     e.sent += static_cast<size_t>(n);
-    sent_any = true;
     if (e.sent >= e.bytes.size()) {
       r->queue.pop_front();
+      // TCPReady comes before what the drained queue lets happen (a close).
+      if (r->queue.empty()) raise(h, EV_TCPREADY, 0);
       drive(h);
       r = record_of(h);
       if (!r || r->sock < 0) return;
     }
   }
   renotify(h);
-  if (sent_any) raise(h, EV_TCPREADY, 0);
 }
 
 void read_ready(uint32_t h) {
