@@ -1054,6 +1054,9 @@ class EventSink final : public Sink {
     return fire_native(e.object, e.event, e.args.data(), static_cast<int>(e.args.size()), e.token);
   }
   void on_state(const NativeEvent& e) override { prop_from_native(e); }
+  void on_files(uint32_t object, const std::vector<std::string>& paths, int filter_index) override {
+    on_native(filebox_answer(object, paths, filter_index));
+  }
 };
 EventSink g_sink;
 

@@ -61,6 +61,10 @@ class Sink {
   // takes the new state without giving it back to the window. e.event is a
   // StateChange; runs no APL.
   virtual void on_state(const NativeEvent& /*e*/) {}
+  // A file chooser's answer for a FileBox: the chosen paths as the file
+  // system gives them (bytes; none: cancelled) and the filter chosen
+  // (from 0). The sink checks them and raises FileBoxOK or FileBoxCancel.
+  virtual void on_files(uint32_t /*object*/, const std::vector<std::string>& /*paths*/, int /*filter_index*/) {}
 };
 
 // What on_state reports: the text (in e.text); the chosen items (e.args:

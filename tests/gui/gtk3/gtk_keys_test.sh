@@ -3,7 +3,8 @@
 # the Cancel button, Enter the Default one, Alt and a mnemonic letter a
 # Button, a Label's mnemonic focuses the control after it, Tab follows
 # TabIndex, Alt+F opens the &File menu whose items the arrows and Return
-# choose; a MsgBox shown by ⎕DQ is answered by Escape as its Cancel button.
+# choose; a MsgBox shown by ⎕DQ is answered by Escape as its Cancel button,
+# a FileBox by a typed path and Return.
 # Usage: gtk_keys_test.sh TARVOK
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -54,6 +55,9 @@ r←⎕DQ'G'
 'G.E'⎕WG'Text'
 'M'⎕WC'MsgBox' 'Sure' 'Save the changes?' 'Query' ('Btns' ('Yes' 'No' 'Cancel'))('Event' ('MsgBtn1' 1)('MsgBtn2' 1)('MsgBtn3' 1))
 2⊃⎕DQ'M'
+'FB'⎕WC'FileBox' 'Pick' ('Directory' '/') ('Event' ('FileBoxOK' 1)('FileBoxCancel' 1))
+2⊃⎕DQ'FB'
+'FB'⎕WG'Directory' 'File'
 EOF
 
 env GUI=gtk GTK_THEME=Adwaita GDK_SCALE=1 GDK_DPI_SCALE=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
@@ -92,6 +96,13 @@ window Sure
 xdotool windowfocus --sync "$id"
 sleep 0.3
 key Escape
+mkdir "$work/t" && : > "$work/t/a.txt"
+window Pick
+xdotool windowfocus --sync "$id"
+sleep 0.5
+xdotool type --delay 60 "$work/t/a.txt"
+sleep 0.5
+key Return
 
 i=0
 while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
@@ -108,7 +119,9 @@ cat > "$work/want" <<'EOF'
 #.G.MB.F.S Select
 hi
 MsgBtn3
+FileBoxOK
+WORK/t/  a.txt
 EOF
-grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
+grep -v '^      ' "$work/out" | sed "s|$work|WORK|g; s/^ *//; s/ *$//" | grep -v '^$' > "$work/got"
 cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "session output differs"; }
 echo "gtk keys: ok"

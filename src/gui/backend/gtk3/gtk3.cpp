@@ -738,8 +738,92 @@ void on_dialog_response(GtkDialog* d, gint response, gpointer data) noexcept {
   g_backend->dialog_answer(object, 60 + k);  // MsgBtn1 to MsgBtn3
 }
 
+struct ChooserState {
+  uint32_t object;
+  bool browse;
+  std::vector<GtkFileFilter*> filters;
+};
+
+void on_chooser_response(GtkDialog* d, gint response, gpointer data) noexcept {
+  auto* st = static_cast<ChooserState*>(data);
+  uint32_t object = st->object;
+  bool browse = st->browse;
+  std::vector<std::string> paths;
+  int filter = 0;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+    for (GSList* l = names; l; l = l->next) paths.emplace_back(static_cast<const char*>(l->data));
+    g_slist_free_full(names, g_free);
+    GtkFileFilter* f = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(d));
+    for (size_t i = 0; i < st->filters.size(); ++i)
+      if (st->filters[i] == f) filter = static_cast<int>(i);
+  }
+  gtk_widget_destroy(GTK_WIDGET(d));  // frees st
+  Sink* sink = g_backend->sink();
+  if (!sink) return;
+  if (!browse) {
+    sink->on_files(object, paths, filter);
+    return;
+  }
+  // A folder: FileBoxOK with its name, when it is a full path in UTF-8.
+  if (paths.size() == 1 && g_utf8_validate(paths[0].c_str(), -1, nullptr) && paths[0][0] == '/')
+    sink->on_native(NativeEvent{object, 71, {}, u32(paths[0].c_str()), 0});
+  else
+    sink->on_native(NativeEvent{object, 72, {}, U"", 0});
+}
+
+bool show_chooser(const DialogSpec& s) {
+  bool browse = s.kind != T_FILEBOX;
+  GtkFileChooserAction action = browse ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                : s.save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                         : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkWidget* d = gtk_file_chooser_dialog_new(utf8(s.caption).c_str(), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                             s.save ? "_Save" : browse ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT,
+                                             nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
+  gtk_file_chooser_set_select_multiple(fc, s.multi && !s.save && !browse);
+  gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+  auto* st = new ChooserState{s.object, browse, {}};
+  if (!s.directory.empty()) {
+    if (gchar* f = g_filename_from_utf8(utf8(s.directory).c_str(), -1, nullptr, nullptr, nullptr)) {
+      gtk_file_chooser_set_current_folder(fc, f);
+      g_free(f);
+    }
+  }
+  if (!browse && !s.file.empty()) {
+    if (s.save) gtk_file_chooser_set_current_name(fc, utf8(s.file).c_str());
+    else if (!s.directory.empty())
+      if (gchar* f = g_filename_from_utf8(utf8(s.directory + s.file).c_str(), -1, nullptr, nullptr, nullptr)) {
+        gtk_file_chooser_select_filename(fc, f);
+        g_free(f);
+      }
+  }
+  for (size_t i = 0; !browse && i + 1 < s.filters.size(); i += 2) {
+    GtkFileFilter* f = gtk_file_filter_new();
+    gtk_file_filter_set_name(f, utf8(s.filters[i + 1]).c_str());
+    // Patterns separated by ; as in "*.txt;*.text".
+    std::u32string pats = s.filters[i];
+    size_t a = 0;
+    while (a <= pats.size()) {
+      size_t b = pats.find(U';', a);
+      if (b == std::u32string::npos) b = pats.size();
+      if (b > a) gtk_file_filter_add_pattern(f, utf8(pats.substr(a, b - a)).c_str());
+      a = b + 1;
+    }
+    gtk_file_chooser_add_filter(fc, f);  // the chooser holds it
+    st->filters.push_back(f);
+  }
+  if (s.filter_index >= 0 && static_cast<size_t>(s.filter_index) < st->filters.size())
+    gtk_file_chooser_set_filter(fc, st->filters[static_cast<size_t>(s.filter_index)]);
+  g_signal_connect_data(d, "response", G_CALLBACK(on_chooser_response), st,
+                        [](gpointer p, GClosure*) { delete static_cast<ChooserState*>(p); }, GConnectFlags(0));
+  gtk_widget_show(d);
+  return true;
+}
+
 bool Gtk3::show_dialog(const DialogSpec& s) {
-  if (s.kind != T_MSGBOX) return false;
+  if (s.kind != T_MSGBOX) return show_chooser(s);
   GtkMessageType type = GTK_MESSAGE_OTHER;
   if (s.icon == U"Info") type = GTK_MESSAGE_INFO;
   else if (s.icon == U"Warn") type = GTK_MESSAGE_WARNING;
