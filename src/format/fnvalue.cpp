@@ -14,6 +14,7 @@
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/special.h"
 #include "ws/symtab.h"
 
 namespace tv {
@@ -55,6 +56,8 @@ inline bool is_array_ref(Ref v) { return is_pocket_ref(v) && kind_is_array(pocke
 inline uint32_t item_count(Ref a) { return std::max<uint32_t>(pocket_count(a), 1); }
 
 // Whether some item at any depth of the array is not an array (no allocation).
+bool is_future_value(Ref v) { return is_special(v) && tw_special_subtype(type_word(v)) == SPECIAL_FUTURE; }
+
 bool holds_nonarray(Ref a) {
   if (pocket_kind(a) != KIND_NESTED) return false;
   std::vector<Ref> todo{a};
@@ -260,6 +263,8 @@ Ref value_text_array(Ref v) {
 }
 
 void display_form(Ref slot) {
+  // A future shows its value (waited for); so does one among the items.
+  if (is_future_value(W(slot, 0))) special_force_value(slot);
   const Ref v = W(slot, 0);
   if (!is_array_ref(v)) {
     slot_set(slot, value_text_array(v));
@@ -276,7 +281,20 @@ void display_form(Ref slot) {
     for (uint32_t i = 0; i < n; ++i) {
       Ref it = pocket_data_as<uint32_t>(at_path(W(slot, 0), path))[i];
       Ref replacement;
-      if (!is_array_ref(it)) {
+      if (is_future_value(it)) {
+        pocket_ref(it);
+        hold.set(0, it);
+        special_force_value(hold.slot(0));
+        if (is_array_ref(hold.get(0)) && holds_nonarray(hold.get(0))) {
+          pocket_unshare(hold.slot(0));
+          std::vector<uint32_t> below = path;
+          below.push_back(i);
+          todo.push_back(std::move(below));
+        } else if (!is_array_ref(hold.get(0))) {
+          hold.set(0, value_text_array(hold.get(0)));
+        }
+        replacement = hold.take(0);
+      } else if (!is_array_ref(it)) {
         replacement = value_text_array(it);
       } else if (holds_nonarray(it)) {
         pocket_ref(it);
