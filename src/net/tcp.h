@@ -127,6 +127,9 @@ uint16_t read_port(Ref v);
 // whole (its payload in r.payload, r.arch its code), *too_long when the
 // header claims more than limit bytes (nothing is allocated then).
 size_t apl_frame_take(AplFrameReader& r, const uint8_t* p, size_t n, uint64_t limit, bool* complete, bool* too_long);
+// The array of a complete Apl payload of the architecture code (a new
+// reference), or a stored error (subtype 21) when it cannot be read.
+Ref apl_message_value(const std::vector<uint8_t>& payload, uint32_t arch);
 // UTF-8 decoding with carry-over: the characters of the block (after the
 // pending bytes), the cut-off end left in pending. False for bytes that are
 // no UTF-8 (or a sequence longer than four bytes).

@@ -146,8 +146,9 @@ Ref raw_value(const uint8_t* p, size_t n) {
   return z;
 }
 
-// The array of a complete Apl payload (a new reference), or a stored error.
-Ref apl_value(const std::vector<uint8_t>& payload, uint32_t arch) {
+}  // namespace
+
+Ref apl_message_value(const std::vector<uint8_t>& payload, uint32_t arch) {
   LocalRoots r(1);
   try {
     if (payload.size() % 4) TV_SIGNAL(EN_DOMAIN, 0, "tcp", 6440);
@@ -169,6 +170,8 @@ Ref apl_value(const std::vector<uint8_t>& payload, uint32_t arch) {
     return stored_error(e.en == EN_WS_FULL ? EN_WS_FULL : EN_DOMAIN);
   }
 }
+
+namespace {
 
 std::u32string dotted32(uint32_t a) {
   std::string s = a ? netsock::dotted(a) : "";
@@ -238,7 +241,7 @@ void take_bytes(uint32_t h, const uint8_t* p, size_t n) {
       uint32_t arch = r->apl.arch;
       r->apl = AplFrameReader{};
       LocalRoots v(1);
-      v.set(0, apl_value(payload, arch));
+      v.set(0, apl_message_value(payload, arch));
       raise_recv(h, v.slot(0));
     }
   }
