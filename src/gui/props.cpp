@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -503,6 +504,87 @@ Ref read_prop(uint32_t h, int code) {
 }
 
 namespace {
+
+// ---- attachment to the parent's edges (Attach)
+
+constexpr int P_ATTACH = 179;
+
+// An attached child's edges: modes (0 free, 255 the parent's top or left
+// side, 1 its bottom or right side) for top, left, bottom, right, and the
+// distances recorded for them.
+struct Attachment {
+  int mode[4] = {0, 0, 0, 0};
+  int dist[4] = {0, 0, 0, 0};
+};
+std::map<uint32_t, Attachment> g_attach;  // by handle; refreshed whenever recorded
+
+bool attach_modes(uint32_t h, int mode[4]) {
+  Ref v = held_value(h, P_ATTACH);
+  bool any = false;
+  for (int i = 0; i < 4; ++i) mode[i] = 0;
+  if (!v || !is_nested(v) || pocket_count(v) != 4) return false;
+  for (uint32_t i = 0; i < 4; ++i) {
+    Ref k = item(v, i);
+    std::u32string t = k && is_chars(k) ? pocket_chars(k) : U"";
+    mode[i] = t == U"Top" || t == U"Left" ? 255 : t == U"Bottom" || t == U"Right" ? 1 : 0;
+    any |= mode[i] != 0;
+  }
+  return any;
+}
+
+// Record the child's distances from its parent's edges (as it stands now).
+void attach_record(uint32_t h) {
+  Attachment a;
+  if (!attach_modes(h, a.mode)) {
+    g_attach.erase(h);
+    return;
+  }
+  int x, y, w, hh;
+  rect_pixels(h, &x, &y, &w, &hh);
+  double ph, pw;
+  client_pixels(parent_of(h), &ph, &pw);
+  int edge[4] = {y, x, y + hh, x + w};
+  int extent[4] = {static_cast<int>(ph), static_cast<int>(pw), static_cast<int>(ph), static_cast<int>(pw)};
+  for (int i = 0; i < 4; ++i)
+    a.dist[i] = a.mode[i] == 1 ? extent[i] - edge[i] : a.mode[i] == 255 ? edge[i] : 0;
+  g_attach[h] = a;
+}
+
+void hold_pair(uint32_t h, int code, double a, double b) {
+  LocalRoots r(1);
+  r.set(0, num_vector({a, b}));
+  hold_value(h, code, r.slot(0));
+}
+
+// The parent h has a new size: its attached children follow.
+void attach_follow(uint32_t h, int depth = 0) {
+  if (depth > 64) return;
+  double ph, pw;
+  client_pixels(h, &ph, &pw);
+  for (uint32_t c : children_of(h)) {
+    auto it = g_attach.find(c);
+    if (it == g_attach.end() || !is_window_class(type_of(c))) continue;
+    const Attachment& a = it->second;
+    int x, y, w, hh;
+    rect_pixels(c, &x, &y, &w, &hh);
+    int edge[4] = {y, x, y + hh, x + w};
+    int extent[4] = {static_cast<int>(ph), static_cast<int>(pw), static_cast<int>(ph), static_cast<int>(pw)};
+    for (int i = 0; i < 4; ++i) {
+      if (a.mode[i] == 1) edge[i] = extent[i] - a.dist[i];
+      else if (a.mode[i] == 255) edge[i] = a.dist[i];
+    }
+    double pp[2] = {static_cast<double>(edge[0]), static_cast<double>(edge[1])};
+    double sp[2] = {static_cast<double>(std::max(edge[2] - edge[0], 0)), static_cast<double>(std::max(edge[3] - edge[1], 0))};
+    double p[2], sz[2];
+    from_pixels(c, pp, p);
+    from_pixels(c, sp, sz);
+    hold_pair(c, P_POSN, p[0], p[1]);
+    hold_pair(c, P_SIZE, sz[0], sz[1]);
+    if (uint32_t n = native_of(c)) backend().set_geometry(n, edge[1], edge[0], edge[3] - edge[1], edge[2] - edge[0]);
+    attach_follow(c, depth + 1);
+  }
+}
+
 // The properties Backend::set_flag shows.
 constexpr int kNativeFlags[] = {63, 64, 149, 421};
 
@@ -532,6 +614,7 @@ void native_make(uint32_t h) {
   if (Ref it = held_value(h, P_ITEMS)) backend().set_items(n, texts_of(it));
   for (int code : kNativeFlags)
     if (held_value(h, code)) backend().set_flag(n, code, flag_number(h, code));
+  if (held_value(h, P_ATTACH)) attach_record(h);
   if (type == T_TIMER) timer_update(h);
 }
 
@@ -545,8 +628,13 @@ void prop_applied(uint32_t h, int code) {
       int x, y, w, hh;
       rect_pixels(h, &x, &y, &w, &hh);
       backend().set_geometry(n, x, y, w, hh);
+      // Moved by the program: its distances are recorded anew; a new size
+      // moves its own attached children.
+      if (g_attach.count(h)) attach_record(h);
+      if (code != P_POSN) attach_follow(h);
       break;
     }
+    case P_ATTACH: attach_record(h); break;
     case P_CAPTION: case P_TEXT: backend().set_text(n, held_text(h, code)); break;
     case P_VISIBLE: backend().set_visible(n, held_flag(h, code, true)); break;
     case P_ACTIVE: backend().set_enabled(n, held_flag(h, code, true)); break;
@@ -601,6 +689,7 @@ void prop_from_native(const NativeEvent& e) {
       hold_value(h, P_POSN, r.slot(0));
       r.set(0, num_vector({s[0], s[1]}));
       hold_value(h, P_SIZE, r.slot(0));
+      attach_follow(h);
       return;
     }
     default: return;

@@ -5,7 +5,8 @@
 # MouseUp callback returns 0), the typed text reaches Text, a KeyPress
 # callback that returns 0 keeps its keys out of the field, and the picture
 # of the window matches the stored one (tiny controls clipped to their
-# Size). A kind this backend does not show yet is refused.
+# Size). A child attached to the four edges stretches with its Form; a kind
+# this backend does not show yet is refused.
 # Usage: gtk_window_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 # --update-golden writes the stored picture anew from this run.
@@ -51,6 +52,7 @@ refuse←{log,←⊂'refused' ⋄ 0}
 'F.T'⎕WC'Button' 'Tiny' ('Posn' 130 10)('Size' 12 40)
 'F.L'⎕WC'Label' 'Name' ('Posn' 130 100)('Size' 20 60)
 'F.Q'⎕WC'Button' 'Quit' ('Posn' 160 200)('Size' 30 80)('Event' 'Select' 1)
+'F.A'⎕WC'Label' '' ('Posn' 190 10)('Size' 5 100)('Attach' 'Top' 'Left' 'Bottom' 'Right')
 'F'⎕WG'Posn' 'Size'
 r←⎕DQ'F'
 1⊃r
@@ -59,6 +61,8 @@ log
 'F.E'⎕WG'Text'
 'F.N'⎕WG'Text'
 keys
+'F'⎕WG'Size'
+'F.A'⎕WG'Posn' 'Size'
 'F.X'⎕WC'Grid'
 EOF
 
@@ -94,6 +98,9 @@ sleep 0.5
 import -window "$id" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
 click 50 25
 click 140 25
+# Grown by 100 × 100: the child attached to all four edges stretches.
+xdotool windowsize --sync "$id" 400 300
+sleep 0.5
 click 240 175
 
 i=0
@@ -110,6 +117,8 @@ cat > "$work/want" <<'EOF'
 MouseDown  MouseUp  Select  refused
 abc
 xy
+300 400
+190 10  105 200
 NONCE ERROR: Grid objects are not shown by this window system yet
 EOF
 grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
