@@ -23,6 +23,9 @@
 
 namespace tv {
 
+void (*g_thread_interrupt_hook)() = nullptr;
+
+
 std::vector<AplThread*> g_threads;
 AplThread* g_cur = nullptr;
 uint64_t g_hold_epoch = 1;
@@ -169,6 +172,7 @@ AplThread* pick_ready(AplThread* from) {
 
 // Interrupts while every thread waits go to thread 0.
 void interrupt_to_root() {
+  if (g_thread_interrupt_hook) g_thread_interrupt_hook();
   AplThread* z = g_threads.empty() ? nullptr : g_threads[0];
   if (!z) return;
   z->interrupted = true;

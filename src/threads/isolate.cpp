@@ -537,6 +537,19 @@ int isolate_release(Ref sp) {
   return 0;
 }
 
+// An interrupt while the threads wait stops what every isolate runs for us:
+// the requests then fail with the isolate's INTERRUPT.
+void interrupt_requests() {
+  for (auto& [number, c] : g_conns) {
+    if (c->dead) continue;
+    for (auto& [id, r] : c->pending) {
+      if (r.done) continue;
+      std::vector<uint8_t> f = iso_frame_encode(ISO_INTERRUPT, id, nullptr, 0);
+      platform::chan_write_all(c->fd, f.data(), f.size());
+    }
+  }
+}
+
 void (*g_clear_before)() = nullptr;
 void before_clear() {
   isolates_close_all();
@@ -646,6 +659,7 @@ void isolates_install() {
   g_chain_member = member;
   g_clear_before = g_ws_before_clear;
   g_ws_before_clear = before_clear;
+  g_thread_interrupt_hook = interrupt_requests;
 }
 
 // ---- the isolate's side --------------------------------------------------------------------

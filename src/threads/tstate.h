@@ -116,6 +116,9 @@ int request_run(AplThread* t);
 void request_abandon(AplThread* t);
 // Ends a thread's worker once its job, if any, has ended.
 void thread_worker_stop(AplThread* t);
+// Runs when an interrupt reaches the threads while every one waits (the
+// isolates pass it on to the requests they are running).
+extern void (*g_thread_interrupt_hook)();
 // Interrupt handling follows the current thread's TF_NO_INTERRUPTS.
 void thread_interrupts_enter(AplThread* t);
 void thread_interrupts_leave(AplThread* t);

@@ -2,7 +2,7 @@
 # APL threads at the session, driven through tmux: a thread's output appears
 # while the prompt waits and a half-typed line survives it; Ctrl-C ends
 # thread 0's wait for a future or in ⎕TSYNC with INTERRUPT, the threads it
-# waited for going on.
+# waited for going on, and reaches an isolate computing for it.
 # Usage: threads_terminal_test.sh TARVOK      (exit 77: tmux is not installed)
 set -u
 tarvok=$1
@@ -65,6 +65,18 @@ send "⎕TSYNC t"
 interrupt "⎕TSYNC"
 send "'count:',⍕⍴⎕TNUMS"
 wait_for "count:2"
+prompt
+# Thread 0 waiting for what an isolate computes: Ctrl-C reaches the isolate,
+# whose request then fails with INTERRUPT; the isolate serves on.
+send "ns←⎕NS'' ⋄ ns.slow←{⎕DL ⍵ ⋄ ⍵} ⋄ i←⎕SE.Isolates.Start ns ⋄ y←i.slow 60"
+prompt
+send "y"
+interrupt "the wait for an isolate"
+send "y"
+wait_for "FUTURE ERROR: INTERRUPT"
+prompt
+send "100+i.slow 0.1"
+wait_for "100.1"
 prompt
 send ")off"
 wait_for "EXIT=0"
