@@ -65,6 +65,7 @@ struct EngineRegs {
   // Synchronous ⎕NA calls in foreign code (a callback's APL runs with 0):
   // while above 0 an error leaves by ForeignUnwind (engine/error.h).
   int foreign_calls;
+  void* na_call;  // the innermost of those calls made by this APL thread (extern/nacallback.h)
   // While a call has switched to its namespace and has no frame yet to say
   // where it returns: two local roots holding the caller's space and ⎕THIS,
   // which an error then makes current again (0 otherwise).

@@ -31,9 +31,13 @@ constexpr uint32_t kSlots = 16, kMaxWords = 16;
 constexpr int MSG_NOT_FUNCTION = 327;
 constexpr int EN_EXTERNAL = 91;
 
-// The innermost synchronous call of this thread (only the interpreter
-// thread makes them).
-thread_local NaCallFrame* t_active = nullptr;
+// Synchronous calls in progress on this operating-system thread (only the
+// interpreter thread makes them). The innermost call of the running APL
+// thread is g_eng.na_call: a callback's APL may let another APL thread run,
+// whose calls are its own.
+thread_local int t_calls = 0;
+
+NaCallFrame* active() { return t_calls > 0 ? static_cast<NaCallFrame*>(g_eng.na_call) : nullptr; }
 
 // ---------------------------------------------------------------- parsing
 
@@ -145,7 +149,7 @@ void on_callback(ffi_cif*, void* ret, void** args, void* user) {
   const auto id = reinterpret_cast<uintptr_t>(user);
   const uint32_t slot = static_cast<uint32_t>(id >> 8), n = static_cast<uint32_t>(id & 0xFF);
   int64_t out = 0;
-  NaCallFrame* c = t_active;
+  NaCallFrame* c = active();
   if (!c) {
     refuse("no call that passed it is in progress on this thread");
   } else if (slot >= c->count || c->words[slot] != n) {
@@ -251,14 +255,15 @@ void* na_callback_bind(uint32_t k, uint8_t words, Ref v, LocalRoots& roots, uint
   return address;
 }
 
-bool na_call_in_progress() { return t_active != nullptr; }
+bool na_call_in_progress() { return active() != nullptr; }
 
 void na_call_guarded(ffi_cif* cif, void* entry, void* result, void** avalue, NaCallFrame& frame) {
   platform::fault_prepare();
   fenv_t fp;
   fegetenv(&fp);
-  frame.outer = t_active;
-  t_active = &frame;
+  frame.outer = static_cast<NaCallFrame*>(g_eng.na_call);
+  g_eng.na_call = &frame;
+  ++t_calls;
   ++g_eng.foreign_calls;
   const size_t roots = na_services_mark();
   int sig = 0;
@@ -271,7 +276,8 @@ void na_call_guarded(ffi_cif* cif, void* entry, void* result, void** avalue, NaC
     error = e;
   }
   --g_eng.foreign_calls;
-  t_active = frame.outer;
+  g_eng.na_call = frame.outer;
+  --t_calls;
   // Roots the library did not give back go now.
   na_services_release_to(roots);
   if (sig) {

@@ -16,8 +16,11 @@
 #include "extern/nacallback.h"
 #include "extern/svc/tarvok_services.h"
 #include "host/config.h"
+#include "sysfn/dmx.h"
 #include "sysfn/messages.h"
+#include "sysfn/values.h"
 #include "ws/arena.h"
+#include "ws/constants.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -118,6 +121,48 @@ void svc_signal(int en) {
 }
 
 void* svc_error_hook_cell() { return usable() ? reinterpret_cast<void*>(&g_eng.error_hook) : nullptr; }
+
+// The error with the ⎕DMX details the record gives; raised at the call.
+void svc_signal_dmx(const tv_error_record* r) {
+  if (!usable()) return;
+  if (!r || r->en < 1 || r->en > 999) fail(EN_DOMAIN, 32);
+  auto text = [](const uint16_t* t) {
+    std::u16string s;
+    for (size_t k = 0; t && t[k] && k < 4096; ++k) s.push_back(static_cast<char16_t>(t[k]));
+    return s;
+  };
+  const uint32_t flags = r->flags;
+  const std::u16string vendor = flags & TV_DMX_VENDOR ? text(r->vendor) : u"";
+  const std::u16string message = flags & TV_DMX_MESSAGE ? text(r->message) : u"";
+  const std::u16string category = flags & TV_DMX_CATEGORY ? text(r->category) : u"";
+  const int en = r->en, enx = r->enx;
+  LocalRoots hold(1);
+  Ref p = pocket_alloc(ET_NESTED, 1, DMX_PROPERTY_COUNT);
+  for (uint32_t k = 0; k < DMX_PROPERTY_COUNT; ++k) W(pocket_data(p), k) = 0;
+  hold.set(0, p);
+  for (uint32_t index : kDmxCreationOrder) {
+    Ref v;
+    if (index == DMXP_EM) {
+      v = text_vector(apl_event_text(en));
+    } else if (index == DMXP_EN || index == DMXP_ENX) {
+      v = scalar_int(index == DMXP_EN ? en : enx);
+    } else if (index == DMXP_VENDOR && !vendor.empty()) {
+      v = text_vector(vendor);
+    } else if (index == DMXP_MESSAGE && !message.empty()) {
+      v = text_vector(message);
+    } else if (index == DMXP_CATEGORY && !category.empty()) {
+      v = text_vector(category);
+    } else {
+      v = shared_empty_char();
+      pocket_ref(v);
+    }
+    W(pocket_data(hold.get(0)), index) = v;
+  }
+  Ref old = sysw(SW_PENDING_SIGNAL);
+  sysw(SW_PENDING_SIGNAL) = hold.take(0);
+  pocket_release(old);
+  TV_SIGNAL(en, MSG_NONE, "svc", 33);
+}
 
 tv_ref svc_int_scalar(int64_t value) {
   if (!usable()) return 0;
@@ -247,7 +292,7 @@ const tv_array_services kArrays = {
     svc_squeeze,
     nonce_entry<uint32_t (*)(uint32_t)>(),
     nonce_entry<void (*)(tv_root)>(),
-    nonce_entry<void (*)(const void*)>(),
+    svc_signal_dmx,
     nonce_entry<void (*)(tv_ref, uint64_t)>(),
     nonce_entry<void (*)(tv_ref, uint64_t)>(),
     svc_shared_constant,

@@ -111,3 +111,12 @@ int32_t unprovided(void) {
   svc->arrays->debug_flags(0);
   return 0;
 }
+
+/* An error with ⎕DMX details. */
+int32_t sig_dmx(int32_t en) {
+  static const uint16_t vendor[] = {'n', 'a', 's', 'v', 'c', 0};
+  static const uint16_t message[] = {'b', 'a', 'd', ' ', 'n', 'e', 'w', 's', 0};
+  tv_error_record r = {TV_DMX_VENDOR | TV_DMX_MESSAGE, en, 7, vendor, message, NULL};
+  svc->arrays->signal_dmx(&r);
+  return -1;
+}

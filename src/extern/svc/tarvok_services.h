@@ -35,6 +35,18 @@ extern "C" {
 typedef uint32_t tv_ref;  /* an array (0: none) */
 typedef uint32_t tv_root; /* a root: word 0 holds an array's reference */
 
+/* The error svc_signal_dmx raises: ⎕DMX shows the texts flagged (UTF-16,
+ * NUL-terminated). */
+enum { TV_DMX_VENDOR = 1, TV_DMX_MESSAGE = 2, TV_DMX_CATEGORY = 4 };
+typedef struct {
+  uint32_t flags;
+  int32_t en;  /* 1 to 999 */
+  int32_t enx;
+  const uint16_t* vendor;
+  const uint16_t* message;
+  const uint16_t* category;
+} tv_error_record;
+
 /* Group 1: arrays and memory. */
 typedef struct {
   uint64_t size; /* 8 + 8 × 22 */
@@ -55,7 +67,7 @@ typedef struct {
   void (*squeeze)(tv_ref array);
   uint32_t (*debug_flags)(uint32_t value);
   void (*simplify)(tv_root root);
-  void (*signal_dmx)(const void* record);
+  void (*signal_dmx)(const tv_error_record* record);
   void (*vector_shrink)(tv_ref array, uint64_t n);
   void (*matrix_shrink)(tv_ref array, uint64_t n);
   tv_ref (*shared_constant)(int number);
