@@ -15,4 +15,8 @@ extern int g_syserror_trapped;
 
 [[noreturn]] void syserror(int number, int code = 0);
 
+// Told of a system error before the process ends (the remote development
+// environment hears of it and its token file goes).
+extern void (*g_syserror_hook)(int number, int code);
+
 }  // namespace tv

@@ -10,6 +10,7 @@
 #include "engine/events.h"
 #include "engine/state.h"
 #include "host/config.h"
+#include "host/syserror.h"
 #include "net/ide_message.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
@@ -406,6 +407,17 @@ void on_wsid_changed() {
   send_field(ROW_UPDATE_WSID, "wsid", b64_text(wsid));
 }
 
+// A system error ends the process at once: the environment is told, and
+// the token file goes.
+void on_syserror(int number, int code) {
+  if (g_connected) {
+    flush_output();
+    std::string text = "Syserror: " + std::to_string(number) + " code: " + std::to_string(code);
+    send_text(reply(command_name(38), {{"text", b64(text)}, {"stack", ""}}));
+  }
+  tp::remove_token_file();
+}
+
 // A status line on the session (the channel could not start).
 void status(const std::string& text) { term_write_utf8(("Remote IDE: " + text + "\r").c_str()); }
 
@@ -465,6 +477,7 @@ bool ide_start() {
   g_remote_session.output = on_output;
   g_remote_session.error = on_error;
   g_sysvar_owners.wsid_changed = on_wsid_changed;
+  g_syserror_hook = on_syserror;
   ide_editor_host_install();
   g_enabled = true;
   return true;

@@ -127,23 +127,58 @@ class Client:
 
 def main():
     tarvok = os.path.abspath(sys.argv[1])
-    runtime = tempfile.mkdtemp()
-    os.chmod(runtime, 0o700)
-    env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
-    log = open(os.path.join(runtime, "log"), "w+")
-    proc = subprocess.Popen([tarvok, "VORN\\Init=1", "VORN_EDITLINELIMIT=5"], stdin=subprocess.DEVNULL,
-                            stdout=log, stderr=subprocess.STDOUT, env=env)
-    try:
-        body(proc, runtime)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
+    for scenario in (body, system_error):
+        runtime = tempfile.mkdtemp()
+        os.chmod(runtime, 0o700)
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+        log = open(os.path.join(runtime, "log"), "w+")
+        proc = subprocess.Popen([tarvok, "VORN\\Init=1", "VORN_EDITLINELIMIT=5"], stdin=subprocess.DEVNULL,
+                                stdout=log, stderr=subprocess.STDOUT, env=env)
+        before = len(failures)
+        try:
+            scenario(proc, runtime)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        if len(failures) > before:
+            log.seek(0)
+            print("--- interpreter output:\n" + log.read()[-3000:])
     if failures:
-        log.seek(0)
-        print("--- interpreter output:\n" + log.read()[-3000:])
         sys.exit(1)
     print("ok")
+
+
+def login(proc, runtime):
+    """The token file's path, and a client logged in (None when it failed)."""
+    path = os.path.join(runtime, "tarvok", "ide-%d" % proc.pid)
+    deadline = time.monotonic() + LIMIT
+    while not os.path.exists(path) and time.monotonic() < deadline and proc.poll() is None:
+        time.sleep(0.05)
+    if not check(os.path.exists(path), "the token file " + path):
+        return path, None
+    fields = dict(l.split("=", 1) for l in open(path).read().split())
+    c = Client(int(fields["port"]))
+    c.send(command("Connect", Token=fields["token"]))
+    c.until("<ReplyAtInputPrompt>", "Connect")
+    return path, c
+
+
+def system_error(proc, runtime):
+    """A system error: the environment hears of it, the token file goes."""
+    path, c = login(proc, runtime)
+    if not c:
+        return
+    c.send(command("Execute", Text=b64("1300⌶999\n"), Trace="0"))
+    m = c.until("<ReplySysError>", "a system error")[-1:]
+    check(m and unb64(element(m[0], "text")) == "Syserror: 999 code: 0", "SysError tells of the system error")
+    try:
+        proc.wait(LIMIT)
+    except subprocess.TimeoutExpired:
+        pass
+    check(proc.returncode == 3, "a system error ends with exit code 3")
+    check(not os.path.exists(path), "the token file is removed after a system error")
+    c.close()
 
 
 def body(proc, runtime):
