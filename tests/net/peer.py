@@ -4,8 +4,9 @@
 Usage: peer.py PORTFILE MODE
   frame  read one Apl frame from the interpreter, write it back byte by byte,
          then write a header that claims 3 GB
-  utf8   write UTF-8 split across writes, a stray continuation byte in its own
-         connection, and a close with a sequence pending
+  utf8   write UTF-8 split across writes and an urgent byte, a stray
+         continuation byte in its own connection, and a close with a
+         sequence pending
 """
 import socket
 import sys
@@ -69,6 +70,9 @@ def main():
     else:
         s = connect(port)
         trickle(s, "aé".encode() + b"b" + "€".encode())
+        # Urgent data is read and dropped, and reported once.
+        s.send(b"u", socket.MSG_OOB)
+        time.sleep(0.2)
         s.close()
         time.sleep(0.2)
         s = connect(port)

@@ -98,8 +98,8 @@ APL
   listener Char UTF-8 "('TCPAccept' 'acc')('TCPRecv' 'rcv')('TCPClose' 'cls')"
   printf '%s\n' "⎕DQ'T'" "txt" ")OFF"
 } > "$work/utf8.apl"
-serve_peer "UTF-8 split across writes, a stray continuation, a close inside a character" utf8 "$work/utf8.apl" \
-  '      txt\naéb€|<TE>|z<TE>|\n'
+serve_peer "UTF-8 split across writes, urgent data, a stray continuation, a close inside a character" utf8 "$work/utf8.apl" \
+  'OOB data not supported.\n      txt\naéb€|<TE>|z<TE>|\n'
 
 # ---- HTTP: curl asks a Char/UTF-8 server written in APL.
 rm -f "$work/port"
