@@ -730,6 +730,18 @@ void si_redefine(Ref old_fn, Ref new_fn) {
   bool dfns = is_dfn_record(old_fn) && is_dfn_record(new_fn);
   bool fns = tw_kind(type_word(old_fn)) == KIND_DEFFN && tw_kind(type_word(new_fn)) == KIND_DEFFN;
   if (!dfns && !fns) return;
+  LocalRoots hold(2);
+  if (fns) {
+    // The suspended calls' names follow the new header first (this may
+    // move blocks: both definitions are held meanwhile).
+    pocket_ref(old_fn);
+    hold.set(0, old_fn);
+    pocket_ref(new_fn);
+    hold.set(1, new_fn);
+    si_rebind_locals(old_fn, new_fn);
+    old_fn = hold.get(0);
+    new_fn = hold.get(1);
+  }
   // Only suspended levels change: a running one's callers hold positions in
   // the text it runs, which must stay as it was.
   for (Ref f = si_top(); is_pocket_ref(f) && frame_class(f) != SI_BOTTOM; f = frame_link(f)) {

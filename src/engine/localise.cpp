@@ -169,6 +169,14 @@ Ref sysvar_symbol(uint32_t n) {
   return node;
 }
 
+Ref sysvar_symbol_if_made(uint32_t n) {
+  Ref list = sysptr(SP_SYSVAR_NODES);
+  uint32_t i = SYSVAR_NODE_BASE + n;
+  if (!is_pocket_ref(list) || i >= tw_list_count(type_word(list))) return 0;
+  Ref node = W(list, 3 + i);
+  return is_pocket_ref(node) ? node : 0;
+}
+
 void shadow_sysvar(uint32_t n) {
   Ref sym = sysvar_symbol(n);
   Ref value;

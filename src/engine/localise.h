@@ -28,6 +28,11 @@ Ref shadow_frame_push(uint32_t n);
 void shadow_entry_set(Ref entry, Ref value, uint32_t cls);
 // Localises a symbol into the next entry of the top localisation frame.
 void shadow_one(Ref symbol, Ref value, uint32_t cls);
+// The node of system variable n when it has been made, else 0 (allocates nothing).
+Ref sysvar_symbol_if_made(uint32_t n);
+// A suspended defined function fixed again: its suspended calls' names are
+// brought into line with the new header (see rebind.cpp). May allocate.
+void si_rebind_locals(Ref old_fn, Ref new_fn);
 // Localises system variable n with its current value.
 void shadow_sysvar(uint32_t n);
 // The symbol node of system variable n (borrowed), made when missing.

@@ -603,8 +603,16 @@ bool deffn_bind(Ref fn, Ref symbol) {
   W(sym, 5) = value;
   set_name_class(sym, op ? NC_OPERATOR : NC_FUNCTION);
   if (is_pocket_ref(old)) {
+    // Suspended calls go on in the new definition; that may move blocks, so
+    // the old value and the function are held across it.
+    LocalRoots keep(2);
+    keep.set(0, old);
+    pocket_ref(fn);
+    keep.set(1, fn);
     Ref old_fn = tw_kind(type_word(old)) == KIND_FUNCTION ? W(old, 4) : old;
     si_redefine(old_fn, tw_kind(type_word(value)) == KIND_FUNCTION ? W(value, 4) : value);
+    old = keep.take(0);
+    fn = keep.get(1);
   }
   pocket_release(old);
   if (!dfn && !op) trigger_watch(fn);

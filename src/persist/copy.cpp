@@ -520,8 +520,12 @@ bool store_function(const Taken& t, Ref fns) {
   W(node, 5) = value;
   set_name_class(node, t.cls);
   if (is_pocket_ref(old) && cls >= NC_FUNCTION) {
+    // Held across the redefinition, which may move blocks.
+    LocalRoots keep(1);
+    keep.set(0, old);
     auto body = [](Ref f) { return tw_kind(type_word(f)) == KIND_FUNCTION ? W(f, 4) : f; };
     si_redefine(body(old), body(value));
+    old = keep.take(0);
   }
   pocket_release(old);
   return true;
