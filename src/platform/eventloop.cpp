@@ -250,8 +250,11 @@ bool round(int timeout_ms) {
       g.armed = kNever;  // fired: arm again below
       timers_due = true;
     } else if (evs[i].data.u64 == kWakeTag) {
-      g.wake_pending.store(0);
+      // Drained first: a wake written between the two would otherwise be
+      // read away with the mark cleared after it, and every later post
+      // would take the mark as a wake already on its way.
       fd_drain(g.efd);
+      g.wake_pending.store(0);
       posts_due = true;
     }
   }
