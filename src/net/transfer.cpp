@@ -41,6 +41,30 @@ constexpr uint8_t ARCH_CLASSIC = 0x90;
 // buffers.
 size_t g_chunk = 2147483647;
 
+// Buffers of sent elements kept for the next ones (up to 64 MB), so that a
+// stream of large sends does not map fresh pages for each.
+std::vector<std::vector<uint8_t>> g_spare;
+size_t g_spare_bytes = 0;
+constexpr size_t kSpareLimit = 64u << 20;
+
+std::vector<uint8_t> take_buffer(size_t n) {
+  for (size_t i = g_spare.size(); i-- > 0;)
+    if (g_spare[i].capacity() >= n) {
+      std::vector<uint8_t> b = std::move(g_spare[i]);
+      g_spare.erase(g_spare.begin() + static_cast<std::ptrdiff_t>(i));
+      g_spare_bytes -= b.capacity();
+      return b;
+    }
+  return {};
+}
+
+void give_back(std::vector<uint8_t>&& b) {
+  if (b.capacity() < 4096 || g_spare_bytes + b.capacity() > kSpareLimit) return;
+  g_spare_bytes += b.capacity();
+  b.clear();
+  g_spare.push_back(std::move(b));
+}
+
 bool is_cont(uint8_t b) { return (b & 0xC0) == 0x80; }
 
 int expected_length(uint8_t b) {
@@ -79,6 +103,7 @@ void char_bytes(Ref v, std::vector<uint8_t>& out, bool utf8) {
   if (!gui::is_chars(v)) TV_SIGNAL(EN_DOMAIN, 0, "tcp", 6430);
   if (!utf8 && pocket_etype(v) == ET_WCHAR8) {
     const uint8_t* p = pocket_data_as<uint8_t>(v);
+    out = take_buffer(pocket_count(v));
     out.assign(p, p + pocket_count(v));
     return;
   }
@@ -363,6 +388,7 @@ void pump(uint32_t h) {
     }
     e.sent += static_cast<size_t>(n);
     if (e.sent >= e.bytes.size()) {
+      give_back(std::move(e.bytes));
       r->queue.pop_front();
       // TCPReady comes before what the drained queue lets happen (a close).
       if (r->queue.empty()) raise(h, EV_TCPREADY, 0);
@@ -398,6 +424,21 @@ void read_ready(uint32_t h) {
     long waiting = netsock::bytes_waiting(fd);
     if (waiting <= 0) waiting = waiting < 0 ? 4096 : 0;
     if (waiting == 0) return;
+    if (r->style == ST_CHAR && r->encoding == EN_NONE) {
+      // Straight into the value's own pocket: no byte is copied twice.
+      LocalRoots v(1);
+      v.set(0, pocket_alloc(ET_WCHAR8, 1, static_cast<uint32_t>(waiting)));
+      long k = netsock::recv_from(fd, pocket_data_as<uint8_t>(v.get(0)), static_cast<size_t>(waiting), nullptr, nullptr);
+      if (k == -EAGAIN || k == -EWOULDBLOCK || k == 0) return;
+      if (k < 0) {
+        report_error(h, static_cast<int>(-k), "recvfrom()");
+        return;
+      }
+      if (k < waiting) v.set(0, byte_chars(pocket_data_as<uint8_t>(v.get(0)), static_cast<size_t>(k)));
+      raise_recv(h, v.slot(0));
+      drive(h);
+      continue;
+    }
     buf.resize(static_cast<size_t>(waiting));
     long k = netsock::recv_from(fd, buf.data(), buf.size(), nullptr, nullptr);
     if (k == -EAGAIN || k == -EWOULDBLOCK || k == 0) return;
