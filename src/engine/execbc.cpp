@@ -26,6 +26,7 @@
 namespace tv {
 
 uint64_t g_bc_calls = 0;
+bool g_bc_item_call = false;
 
 namespace {
 
@@ -149,9 +150,9 @@ class Machine {
   void run(uint32_t start, uint32_t table = 0, uint32_t lines = 0) {
     code_start_ = start;
     uint32_t ip = start;
+    const uint32_t n = pocket_count(r_.get(0));  // the vector may move, but keeps its length
     for (;;) {
       const Ref vec = r_.get(0);
-      const uint32_t n = pocket_count(vec);
       if (ip >= n) throw GiveUp{};
       const uint32_t w = pocket_data_as<uint32_t>(vec)[ip++];
       switch (bc_op(w)) {

@@ -174,7 +174,7 @@ TEST_F(CompiledDiffTest, RandomDfns) {
     return e;
   };
   std::vector<std::u32string> lines{U"⎕PP←17", U"⎕PW←1000", U"1÷0", U"→", U"z←⍬"};
-  for (int k = 0; k < 250; ++k) {
+  for (int k = 0; k < 320; ++k) {
     locals.clear();
     std::string body;
     for (uint32_t s = rng() % 3; s > 0; --s) {
