@@ -407,7 +407,17 @@ class Translator {
     code_.push_back(w);
   }
   uint32_t new_slot() { return slots_++; }
-  void load(uint32_t reg, Operand o) { emit(bc_move(BC_LOAD, reg, true, o.kind, o.index)); }
+  void load(uint32_t reg, Operand o) {
+    if (o.kind == BK_SLOT && o.index == temp_slot_ && here() == temp_end_ && temp_end_ > 0) {
+      // The value a function just gave, stored in a slot nothing else
+      // reads: it goes from the result register straight where it is used.
+      code_.pop_back();
+      temp_end_ = 0;
+      if (reg != BR_RSLT) emit(bc_move(BC_LOAD, reg, false, BK_REG, BR_RSLT));
+      return;
+    }
+    emit(bc_move(BC_LOAD, reg, true, o.kind, o.index));
+  }
 
   // -------------------------------------------------------------- statements
   // The body is segments between keywords: each opened by { ⋄ a line end
@@ -540,6 +550,8 @@ class Translator {
       emit(bc_word(BC_TOKOFF, fpos));
       const uint32_t s = new_slot();
       emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, s));
+      temp_slot_ = s;
+      temp_end_ = here();
       v = {BK_SLOT, s};
     }
     return v;
@@ -617,6 +629,9 @@ class Translator {
   std::vector<Open> structs_;
   std::vector<uint32_t> returns_;
   uint32_t uslots_ = 0, result_slot_ = 2, cur_line_ = 0;
+  // The slot the last function's value was stored in, and the code's length
+  // just after that store.
+  uint32_t temp_slot_ = 0, temp_end_ = 0;
   bool has_branch_ = false, has_for_ = false;
 };
 
