@@ -517,7 +517,7 @@ int dfn_compiled_returned() {
 int dfn_call() {
   // Each's item loop runs a dfn of one statement faster interpreted, its
   // frame kept from item to item, than a compiled call can start.
-  const bool item_call = std::exchange(g_bc_item_call, false) && W(curfn(), DFR_START) == W(curfn(), DFR_CLOSE);
+  const bool item_call = std::exchange(g_eng.item_call, false) && W(curfn(), DFR_START) == W(curfn(), DFR_CLOSE);
   if (!item_call && is_pocket_ref(W(curfn(), DFR_CODE)) && !g_eng.aplmon && !g_eng.monitor_open &&
       !g_services.profile_event && !(W(curfn(), DFR_FLAGS) & DFF_MAGIC) && bc_run_dfn())
     return dfn_compiled_returned();

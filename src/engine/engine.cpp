@@ -1,7 +1,6 @@
 // The engine loop: reading tokens, the two states a value or a function leads
 // to, the quick branch and scalar runs, the dispatcher and the top level.
 #include "engine/engine.h"
-#include "engine/execbc.h"
 
 #include "engine/loop.h"
 
@@ -1050,7 +1049,7 @@ void dispatch(int code) {
         uint32_t f = curfn();
         const bool item = std::exchange(g_eng.item_call, false);
         if (is_dfn_record(f)) {
-          g_bc_item_call = item;
+          g_eng.item_call = item;  // dfn_call looks at it first
           code = dfn_call();
           if (item && (code == L_HEAD || code == ACT_STATEMENT)) item_loop_mark();
         } else if (is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION && is_dfn_record(W(f, 4))) {

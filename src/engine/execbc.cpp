@@ -26,7 +26,6 @@
 namespace tv {
 
 uint64_t g_bc_calls = 0;
-bool g_bc_item_call = false;
 
 namespace {
 

@@ -16,10 +16,6 @@ namespace tv {
 
 // The calls run compiled (tests check that they happen).
 extern uint64_t g_bc_calls;
-// Set for the call of a dfn by each's item loop: the interpreter keeps a
-// dfn's frame from item to item, which for a dfn of one statement costs
-// less than a compiled call's set-up, so such calls are interpreted.
-extern bool g_bc_item_call;
 
 // The dfn record in curfn, with its arguments in the left and right slots,
 // holds bytecode: run it. True: the value is in the result slot, the
