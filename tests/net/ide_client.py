@@ -11,6 +11,7 @@ Usage: ide_client.py TARVOK
 """
 import base64
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -144,6 +145,8 @@ def main():
         if len(failures) > before:
             log.seek(0)
             print("--- interpreter output:\n" + log.read()[-3000:])
+        log.close()
+        shutil.rmtree(runtime, ignore_errors=True)
     if failures:
         sys.exit(1)
     print("ok")
