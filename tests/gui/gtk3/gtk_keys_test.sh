@@ -41,7 +41,7 @@ note←{log,←⊂(⍕1⊃⍵),' ',⍕2⊃⍵ ⋄ 1}
 'G'⎕WC'Form' 'Keys' ('Coord' 'Pixel')('Posn' 100 100)('Size' 200 300)
 'G.MB'⎕WC'MenuBar'
 'G.MB.F'⎕WC'Menu' '&File'
-'G.MB.F.O'⎕WC'MenuItem' '&Open' ('Event' 'Select' 'note')
+'G.MB.F.O'⎕WC'MenuItem' '&Open' ('Event' 'Select' 'note')('Checked' 1)
 'G.MB.F.S'⎕WC'MenuItem' '&Save' ('Event' 'Select' 'note')
 'G.L'⎕WC'Label' '&Name' ('Posn' 10 10)('Size' 20 60)
 'G.E'⎕WC'Edit' '' ('Posn' 10 80)('Size' 28 150)

@@ -54,6 +54,7 @@ struct Widget {
   int tab_index = -1;            // TabIndex (-1: the order of making)
   uint32_t serial = 0;           // the order of making
   uint32_t cancel = 0;           // a Form's Cancel button (native number)
+  bool checked = false;          // a MenuItem's Checked
   GtkWidget* open_label = nullptr;  // a parent's last Label with a mnemonic and no widget yet
 };
 
@@ -379,6 +380,13 @@ void on_clicked(GtkWidget*, gpointer n) noexcept { g_backend->report(untag(n), E
 void on_menu_activate(GtkMenuItem* item, gpointer n) noexcept {
   // A Menu's own item opens its submenu: no Select of its own.
   if (gtk_menu_item_get_submenu(item)) return;
+  // The check mark shows Checked, which only the program changes.
+  if (Widget* p = widget(untag(n)); p && GTK_IS_CHECK_MENU_ITEM(item) &&
+      gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) != p->checked) {
+    g_signal_handlers_block_by_func(item, reinterpret_cast<gpointer>(on_menu_activate), n);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), p->checked);
+    g_signal_handlers_unblock_by_func(item, reinterpret_cast<gpointer>(on_menu_activate), n);
+  }
   g_backend->report(untag(n), E_SELECT, {});
 }
 
@@ -640,6 +648,33 @@ void Gtk3::set_flag(uint32_t n, int code, int value) {
       if (p->kind != T_BUTTON || !form) return;
       if (value) form->cancel = n;
       else if (form->cancel == n) form->cancel = 0;
+      return;
+    case 149:  // Checked: a MenuItem becomes a check item the first time
+      if (p->kind != T_MENUITEM) return;
+      p->checked = value != 0;
+      if (!GTK_IS_CHECK_MENU_ITEM(p->main)) {
+        GtkWidget* shell = gtk_widget_get_parent(p->top);
+        GtkWidget* item = gtk_check_menu_item_new_with_mnemonic(gtk_menu_item_get_label(GTK_MENU_ITEM(p->main)));
+        if (shell && GTK_IS_MENU_SHELL(shell)) {
+          GList* kids = gtk_container_get_children(GTK_CONTAINER(shell));
+          int at = g_list_index(kids, p->top);
+          g_list_free(kids);
+          gtk_menu_shell_insert(GTK_MENU_SHELL(shell), item, at);
+        }
+        gtk_widget_set_sensitive(item, gtk_widget_get_sensitive(p->top));
+        gtk_widget_destroy(p->top);
+        g_object_unref(p->top);
+        p->top = p->main = GTK_WIDGET(g_object_ref_sink(item));
+        g_object_set_data(G_OBJECT(item), kNative, tag(n));
+        g_signal_connect(item, "activate", G_CALLBACK(on_menu_activate), tag(n));
+        gtk_widget_show(item);
+      }
+      {
+        GtkCheckMenuItem* c = GTK_CHECK_MENU_ITEM(p->main);
+        g_signal_handlers_block_by_func(c, reinterpret_cast<gpointer>(on_menu_activate), tag(n));
+        gtk_check_menu_item_set_active(c, p->checked);
+        g_signal_handlers_unblock_by_func(c, reinterpret_cast<gpointer>(on_menu_activate), tag(n));
+      }
       return;
     case 421:  // TabIndex
       p->tab_index = value;
