@@ -27,6 +27,7 @@
 #include "net/tcp.h"
 #include "platform/eventloop.h"
 #include "platform/netsock.h"
+#include "ws/compact.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -895,13 +896,26 @@ int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
   }
 }
 
+// Every socket goes (the workspace is cleared or replaced, or the
+// interpreter ends).
+void drop_all() {
+  std::vector<uint32_t> hs;
+  for (auto& [h, r] : g_records) hs.push_back(h);
+  for (uint32_t h : hs) closed(h);
+  g_pending.clear();
+  g_deferred.clear();
+}
+
 void at_event(int type) {
   if (type == EV_AROUND_IO) serve_pending();
-  if (type == EV_SHUTDOWN) {
-    std::vector<uint32_t> hs;
-    for (auto& [h, r] : g_records) hs.push_back(h);
-    for (uint32_t h : hs) closed(h);
-  }
+  if (type == EV_SHUTDOWN) drop_all();
+}
+
+void (*g_clear_before)() = nullptr;
+
+void before_clear() {
+  drop_all();
+  if (g_clear_before) g_clear_before();
 }
 
 loop::HookFn g_prompt_events = nullptr;
@@ -920,6 +934,8 @@ void net_install() {
   gui::set_type_owner(gui::T_TCPSOCKET, &g_owner);
   gui::g_owner_process = process;
   event_hook_set(HOOK_SOCKETS, at_event);
+  g_clear_before = g_ws_before_clear;
+  g_ws_before_clear = before_clear;
   g_prompt_events = loop::get_hook(loop::HOOK_PROMPT_EVENTS);
   loop::set_hook(loop::HOOK_PROMPT_EVENTS, prompt_events);
   lookups_install();
