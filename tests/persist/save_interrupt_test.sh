@@ -102,10 +102,15 @@ clear_state=$(grep '^state ' out | tail -2 | head -1)
 loaded_state=$(grep '^state ' out | tail -1)
 [ "$clear_state" != "$loaded_state" ] || fail "the state line tells nothing"
 
-# ---- )LOAD: after a part of the image is read, then after fixed delays.
+# ---- )LOAD: after a part of the image is read, then after fixed delays;
+# again while none was stopped (a load from the page cache can be over
+# before a busy machine delivers the signal), at most 30 rounds.
 loaded=0
 stopped=0
-for delay in part 0 0.02 0.05 0.1; do
+tries=0
+for delay in part 0 0.02 0.05 0.1 part 0.005 0.01 part 0.002 0.005 0.01 part 0.001 0.003 0.005 0.008 0.01 part 0 0.001 0.002 0.003 0.004 0.005 0.006 0.008 0.01 0.015 part; do
+  tries=$((tries + 1))
+  [ $tries -gt 5 ] && [ "$stopped" -gt 0 ] && break
   n=$((n + 1))
   printf '%s\n' ")CLEAR" "marker←'old'" "⎕←'begin $n'" >&3
   wait_line "begin $n"
