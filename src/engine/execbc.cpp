@@ -132,7 +132,11 @@ class Machine {
   // (the interpreter then runs the call and meets them itself).
   void loop_poll() {
     if ((++passes_ & 1023) == 0) loop::poll_pending();
-    if (g_interrupt_pending && g_interrupts_enabled) throw GiveUp{};
+    if (g_interrupt_pending && g_interrupts_enabled) {
+      g_interrupt_pending = 0;
+      g_bc_bail_event = EN_INTERRUPT;
+      throw GiveUp{};
+    }
     if (g_eng.token_budget) {
       if (g_eng.token_budget <= 64) throw GiveUp{};
       g_eng.token_budget -= 4;
@@ -301,7 +305,7 @@ class Machine {
 
 }  // namespace
 
-bool bc_run_dfn() {
+bool bc_run_dfn(bool* interrupted) {
   const Ref d = curfn();
   const bool deffn = tw_kind(type_word(d)) == KIND_DEFFN;
   const Ref vec = W(d, deffn ? DF_CODE : DFR_CODE);
@@ -383,7 +387,12 @@ bool bc_run_dfn() {
   slot_set(sys_slot(SLOT_RIGHT), r.take(3));
   slot_set(sys_slot(SLOT_RESULT), r.take(4));
   curfn() = r.take(1);
-  if (g_bc_bail_event == EN_INTERRUPT || g_bc_bail_event == 1002) g_interrupt_pending = 1;
+  if (g_bc_bail_event == EN_INTERRUPT || g_bc_bail_event == 1002) {
+    if (interrupted)
+      *interrupted = true;
+    else
+      g_interrupt_pending = 1;
+  }
   g_bc_bail_event = 0;
   return false;
 }

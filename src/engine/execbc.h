@@ -20,6 +20,9 @@ extern uint64_t g_bc_calls;
 // The dfn record in curfn, with its arguments in the left and right slots,
 // holds bytecode: run it. True: the value is in the result slot, the
 // arguments and curfn are let go. False: nothing has changed.
-bool bc_run_dfn();
+// An interrupt that stopped it is given back in *interrupted when asked
+// for (the caller marks it again where the interpreted call can stop),
+// else marked again at once.
+bool bc_run_dfn(bool* interrupted = nullptr);
 
 }  // namespace tv

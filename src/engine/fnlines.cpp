@@ -346,7 +346,7 @@ int fn_exit(bool resumed) {
 
 // Calls a defined function, or the defined operator of a derived function
 // (a function pocket holding the operator and its operands).
-int call_defined(Ref fn, Ref home = 0) {
+int call_defined(Ref fn, Ref home = 0, bool interrupted = false) {
   AplmonItemScope timing(APLMON_ITEM_CALL_INIT, g_eng.aplmon);
   LocalRoots space(1);
   if (home) {
@@ -420,27 +420,30 @@ int call_defined(Ref fn, Ref home = 0) {
   }
   if (g_eng.monitor_open && g_services.monitor_event) g_services.monitor_event(0, f);
   if (g_services.profile_event) g_services.profile_event(0, f);
+  if (interrupted) g_interrupt_pending = 1;
   return run_from(f);
 }
 
 // A defined function that holds bytecode runs it when nothing watches its
 // lines and the call is one it was compiled for.
-bool run_compiled(Ref fn) {
+bool run_compiled(Ref fn, bool* interrupted) {
   if (block_words(fn) <= DF_CODE || !is_pocket_ref(W(fn, DF_CODE)) || fn != curfn() || g_eng.aplmon ||
       g_eng.monitor_open || g_services.profile_event || g_eng.trace_next_call || sysw(SW_DESTRUCT_Q))
     return false;
   if (!(deffn_flags(fn) & HDR_LEFT) != slot_empty(SLOT_LEFT)) return false;
   for (uint32_t i = 0, n = deffn_line_count(fn); i < n; ++i)
     if (deffn_line_word(fn, i) & 7) return false;
-  return bc_run_dfn();
+  return bc_run_dfn(interrupted);
 }
 
 int call_function(Ref fn) {
   if (is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN) {
     const bool current = fn == curfn();
-    if (run_compiled(fn)) return ACT_RETURN;
-    // A compiled run that gave up may have moved the function.
-    return call_defined(current ? curfn() : fn);
+    bool interrupted = false;
+    if (run_compiled(fn, &interrupted)) return ACT_RETURN;
+    // A compiled run that gave up may have moved the function; one that an
+    // interrupt stopped stops the interpreted call before its first line.
+    return call_defined(current ? curfn() : fn, 0, interrupted);
   }
   // The derived function of a defined operator.
   if (is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_FUNCTION && is_defined_operator(W(fn, 4)))

@@ -2,7 +2,10 @@
 // values and types, the same errors reported at the same place, the same
 // ⎕EN, ⎕DM and stack; also while every allocation moves every block. Each
 // table runs with compilation off, on, and on with moving blocks.
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,6 +146,37 @@ TEST_F(CompiledDiffTest, TamperedBytecodeIsDropped) {
   engine_lines_shown().clear();
   run({U"f 10", U"⍬⍴400⌶0"});
   EXPECT_EQ("55", engine_lines_shown().at(0));
+}
+
+// An interrupt stops a compiled endless loop; the function is suspended
+// interpreted, before its first line, as an interrupt that came as the call
+// began would leave it.
+TEST_F(CompiledDiffTest, InterruptStopsACompiledLoop) {
+  run({U"⍬⍴400⌶1", U"⎕FX 'r←f n' 'r←n' ':While 1' 'r←r+1' ':EndWhile'", U"1(400⌶)'f'"});
+  ASSERT_EQ("1", engine_lines_shown().back());
+  const uint64_t before = g_bc_calls;
+  std::atomic<bool> done{false};
+  const int enabled = g_interrupts_enabled;
+  g_interrupts_enabled = 1;
+  std::thread ctrl_c([&done] {
+    // Until the loop has stopped: the mark is taken by whoever reads it.
+    // (Should the line's token budget stop the loop first, the interpreter
+    // runs the call from its start and reports that at line 3.)
+    while (!done.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      g_interrupt_pending = 1;
+    }
+  });
+  engine_lines_shown().clear();
+  run({U"f 0"});
+  done = true;
+  ctrl_c.join();
+  g_interrupt_pending = 0;
+  g_interrupts_enabled = enabled;
+  run({U"⎕LC", U"→", U"⍬⍴400⌶0"});
+  const std::vector<std::string> expect{"ERROR 1003 at 37", "1"};  // INTERRUPT at line 1's start
+  EXPECT_EQ(expect, std::vector<std::string>(engine_lines_shown().begin(), engine_lines_shown().begin() + 2));
+  EXPECT_EQ(before, g_bc_calls);  // the call never ended compiled
 }
 
 // Random dfns of the compiled subset on values at the type edges: chains of
