@@ -269,8 +269,16 @@ void cmd_edit(const Command& c) {
   std::u32string line;
   if (!text_from_b64(a[0].text, &line)) fail(EN_LIMIT, 21);
   std::u32string name = name_at(line, a[1].value < 0 ? 0 : static_cast<size_t>(a[1].value));
-  if (name.empty()) return;
-  editor::edit_open(name, 0);
+  if (!name.empty() && editor::edit_open(name, 0)) return;
+  // Nothing to open at the position: a tracer window becomes an edit window
+  // on its function.
+  int win = static_cast<int>(a[2].value);
+  EditRecord* r = win ? editor::edit_record(win) : nullptr;
+  if (!r || r->kind != 1 || !editor::trace_to_edit(win)) return;
+  if (EditRecord* now = editor::edit_record(win)) {
+    send_text(reply(command_name(47), {{"Win", std::to_string(win)}, {"bugger", "0"}}));
+    send_window(ROW_UPDATE_WINDOW, *now);
+  }
 }
 
 void cmd_fix_and_close(const Command& c) {
@@ -300,6 +308,12 @@ void cmd_close_window(const Command& c) {
   if (!r) return;
   if (r->kind == 2) {
     editor::edit_close(static_cast<int>(n));
+    // An edit window made from a tracer goes back to tracing.
+    if (EditRecord* now = editor::edit_record(static_cast<int>(n)); now && now->kind == 1) {
+      send_text(reply(command_name(47), {{"Win", std::to_string(n)}, {"bugger", "1"}}));
+      send_window(ROW_UPDATE_WINDOW, *now);
+      send_highlight(*now);
+    }
     return;
   }
   queue_window_key(static_cast<int32_t>(n), IC_QT);

@@ -365,6 +365,19 @@ def body(proc, runtime):
         c.send(command("GetSIStack"))
         m = c.until("<ReplyGetSIStack>", "GetSIStack")[-1]
         check(element(m, "stack").split("\u0085")[0].startswith("tr[1]"), "GetSIStack lists tr[1]: " + repr(m))
+        # Edit on the tracer's own window, with no name at the position,
+        # makes it an edit window on the function; closing it goes back to
+        # tracing.
+        c.send(command("Edit", Text=b64(""), Pos="0", Win=tw))
+        seen = c.until("<ReplyEdit>", "Edit on a tracer")
+        up = [m for m in seen if m.startswith("<ReplyUpdateWindow>")]
+        check(up and element(up[0], "bugger") == "0" and element(up[0], "ReadOnly") == "0",
+              "Edit on a tracer makes it an edit window")
+        check(any(m.startswith("<ReplyWindowTypeChanged>") for m in seen), "and says its type changed")
+        c.send(command("CloseWindow", win=tw))
+        seen = c.settle("closing the edit window of a tracer")
+        back = [m for m in seen if m.startswith("<ReplyWindowTypeChanged>")]
+        check(back and element(back[0], "bugger") == "1", "closing it goes back to tracing")
         c.send(command("DebugRunLine", win=tw))
         seen = c.until("<ReplyAtInputPrompt>", "DebugRunLine")
         hl = [m for m in seen if m.startswith("<ReplyHighlightLine>")]
