@@ -49,8 +49,10 @@ namespace {
 constexpr int MSG_TEXT = 375;  // "%ls"
 constexpr int TS_WAIT_ISOLATE = 85;  // waiting for an isolate's reply
 // The connection's special: words 4 to 6 are references (none here), word 7
-// the connection's number.
-constexpr uint32_t ISO_WORDS = 8, ISO_NUMBER = 7;
+// the connection's number, word 8 this process's mark (a reference saved in
+// a workspace and loaded again, or made by another process, names nothing).
+constexpr uint32_t ISO_WORDS = 9, ISO_NUMBER = 7, ISO_OWNER = 8;
+uint32_t g_owner_mark = 0;
 constexpr const char16_t* kIdName = u"⍙ID";
 
 // Request kinds inside an EVAL's request vector.
@@ -187,6 +189,7 @@ void conn_drop(uint32_t number) {
 Reply request(uint32_t number, uint8_t kind, const std::vector<uint8_t>& payload) {
   Conn* c = conn_of(number);
   if (!c || c->dead) fail(EN_DOMAIN, U"isolate not available", 1);
+  if (payload.size() > ISOLATE_MAX - 5) fail(EN_LIMIT, U"value too large for an isolate", 8);
   threads_ensure();
   const uint32_t id = c->next_id++;
   if (c->next_id == 0) c->next_id = 1;
@@ -269,14 +272,21 @@ std::vector<uint8_t> payload_of(Ref slot) {
   return iso_words_payload(words);
 }
 
+// The connection a reference's special names, or 0.
+uint32_t conn_of_special(Ref v) {
+  if (!is_special(v) || tw_special_subtype(type_word(v)) != SPECIAL_ISOLATE || block_words(v) < ISO_WORDS ||
+      W(v, ISO_OWNER) != g_owner_mark)
+    return 0;
+  return W(v, ISO_NUMBER);
+}
+
 // The connection number of an isolate reference's namespace, or 0.
 uint32_t conn_of_ns(Ref ns) {
   if (!ns || !(W(ns, NSW_FLAGS) & NSF_ISOLATE)) return 0;
   Ref sym = ns_symbol(ns, kIdName, false);
   if (!sym) return 0;
   Ref v = W(sym, 5);
-  if (!is_special(v) || tw_special_subtype(type_word(v)) != SPECIAL_ISOLATE) return 0;
-  return W(v, ISO_NUMBER);
+  return conn_of_special(v);
 }
 
 // ---- the name read through a reference ---------------------------------------------------
@@ -372,6 +382,7 @@ void make_reference(uint32_t number) {
   r.set(0, ns_create_unparented(NSF_ISOLATE));
   Ref sp = special_alloc(ISO_WORDS, SPECIAL_ISOLATE);
   W(sp, ISO_NUMBER) = number;
+  W(sp, ISO_OWNER) = g_owner_mark;
   r.set(1, sp);
   ns_assign_in(r.get(0), kIdName, 3, r.get(1));
   for (const char16_t* fn : {u"iEvaluate", u"iSyntax"}) {
@@ -531,9 +542,9 @@ void ib_syntax(bool) {
 }
 
 // The reference's connection reads as its number; its release ends it.
-Ref isolate_fetch(Ref sp, uint32_t) { return scalar_int(static_cast<int32_t>(W(sp, ISO_NUMBER))); }
+Ref isolate_fetch(Ref sp, uint32_t) { return scalar_int(static_cast<int32_t>(conn_of_special(sp))); }
 int isolate_release(Ref sp) {
-  conn_drop(W(sp, ISO_NUMBER));
+  if (uint32_t number = conn_of_special(sp)) conn_drop(number);
   return 0;
 }
 
@@ -649,6 +660,8 @@ void isolates_session_setup() {
 }
 
 void isolates_install() {
+  if (platform::random_bytes(&g_owner_mark, sizeof g_owner_mark) != 0 || !g_owner_mark)
+    g_owner_mark = static_cast<uint32_t>(platform::process_id()) * 2654435761u | 1u;
   ibeam_register(2530, ib_start, IBEAM_MONADIC);
   ibeam_register(2531, ib_connect, IBEAM_DYADIC);
   ibeam_register(2532, ib_evaluate, IBEAM_MONADIC);
