@@ -192,9 +192,11 @@ void* entry_for(uint32_t slot, uint32_t n) {
   return code;
 }
 
+}  // namespace
+
 // The guarded call proper: nothing here has a destructor, so a fault may
 // jump back over the library's frames. 0, or the fault's signal.
-int call_armed(ffi_cif* cif, void* entry, void* result, void** avalue) {
+int na_call_armed(ffi_cif* cif, void* entry, void* result, void** avalue) {
   sigjmp_buf jb;
   sigjmp_buf* outer = platform::fault_arm(nullptr);
   int sig = sigsetjmp(jb, 0);
@@ -206,7 +208,19 @@ int call_armed(ffi_cif* cif, void* entry, void* result, void** avalue) {
   return sig;
 }
 
-}  // namespace
+int na_call_on_worker(ffi_cif* cif, void* entry, void* result, void** avalue) {
+  platform::fault_prepare();
+  fenv_t fp;
+  fegetenv(&fp);
+  int sig = na_call_armed(cif, entry, result, avalue);
+  if (sig) fesetenv(&fp);
+  return sig;
+}
+
+void na_fault_signal(bool worker, int sig) {
+  if (config_int("ErrorOnExternalException", 0) != 0) TV_SIGNAL(EN_EXTERNAL, 0, "na", worker ? 421 : 420);
+  syserror(worker ? 996 : 995, sig);
+}
 
 std::vector<uint8_t> na_callback_forms(const std::u16string& text, const NaParse& p) {
   std::vector<uint8_t> forms;
@@ -270,7 +284,7 @@ void na_call_guarded(ffi_cif* cif, void* entry, void* result, void** avalue, NaC
   bool unwound = false;
   ForeignUnwind error{};
   try {
-    sig = call_armed(cif, entry, result, avalue);
+    sig = na_call_armed(cif, entry, result, avalue);
   } catch (const ForeignUnwind& e) {
     unwound = true;
     error = e;
@@ -282,8 +296,7 @@ void na_call_guarded(ffi_cif* cif, void* entry, void* result, void** avalue, NaC
   na_services_release_to(roots);
   if (sig) {
     fesetenv(&fp);
-    if (config_int("ErrorOnExternalException", 0) != 0) TV_SIGNAL(EN_EXTERNAL, 0, "na", 420);
-    syserror(995, sig);
+    na_fault_signal(false, sig);
   }
   if (unwound) {
     if (error.en == RUN_LEAVE) run_pass_leave();

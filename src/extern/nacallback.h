@@ -55,6 +55,14 @@ void* na_callback_bind(uint32_t k, uint8_t words, Ref v, LocalRoots& roots, uint
 // may run, errors come back out of the library and faults are caught.
 void na_call_guarded(ffi_cif* cif, void* entry, void* result, void** avalue, NaCallFrame& frame);
 
+// An asynchronous call on its worker thread, guarded against faults only
+// (asynchronous calls have no callbacks): 0, or the fault's signal.
+int na_call_armed(ffi_cif* cif, void* entry, void* result, void** avalue);
+int na_call_on_worker(ffi_cif* cif, void* entry, void* result, void** avalue);
+// A fault in a library: APL error 91 with ErrorOnExternalException set,
+// else system error 995 (996 for a worker's).
+[[noreturn]] void na_fault_signal(bool worker, int sig);
+
 // Whether a synchronous call is in progress on this thread (the services
 // of libraries may run).
 bool na_call_in_progress();

@@ -679,16 +679,19 @@ void Run::call() {
       void* result;
       void** avalue;
       int err;
-    } job{&b_, result_, avalue_, g_na_errno};
+      int fault;
+    } job{&b_, result_, avalue_, g_na_errno, 0};
     thread_run_on_worker(
         [](void* p) {
           auto* j = static_cast<Job*>(p);
           errno = j->err;
-          ffi_call(const_cast<ffi_cif*>(&j->b->cif), FFI_FN(j->b->entry), j->result, j->avalue);
+          j->fault = na_call_on_worker(const_cast<ffi_cif*>(&j->b->cif), j->b->entry, j->result, j->avalue);
           j->err = errno;
         },
         &job);
     g_na_errno = job.err;
+    // A fault on the worker is this thread's error only.
+    if (job.fault) na_fault_signal(true, job.fault);
     return;
   }
   NaCallFrame frame;

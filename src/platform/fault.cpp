@@ -1,6 +1,7 @@
 // The fault handlers and the per-thread jump buffers and alternate stacks.
 #include "platform/fault.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 
@@ -79,6 +80,12 @@ void fault_prepare() {
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &sa, &g_old[i]);
   });
+  // Threads started with every signal blocked take the faults of the code
+  // they run: a blocked fault would end the process unseen.
+  sigset_t faults;
+  sigemptyset(&faults);
+  for (int sig : kSignals) sigaddset(&faults, sig);
+  pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
   if (t_alt.base) return;
   stack_t cur{};
   if (sigaltstack(nullptr, &cur) == 0 && !(cur.ss_flags & SS_DISABLE)) return;  // the thread has one

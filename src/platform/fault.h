@@ -12,8 +12,9 @@
 
 namespace tv::platform {
 
-// Installs the handlers (once) and gives the calling thread its alternate
-// stack (once per thread). Call before arming on a thread.
+// Installs the handlers (once), unblocks the four signals on the calling
+// thread and gives it its alternate stack (once per thread). Call before
+// arming on a thread.
 void fault_prepare();
 
 // Arms the calling thread with jb (null disarms); returns what was armed
