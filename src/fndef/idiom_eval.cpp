@@ -478,30 +478,9 @@ Ref counts_result(Ref v) {
   return z;
 }
 
-// Eight bytes at a time: the first character that differs from a blank is
-// the lowest non-zero one of the word XORed with blanks (little-endian).
-template <typename C>
-uint64_t leading_blanks(const C* s, uint64_t len) {
-  constexpr unsigned per = 8 / sizeof(C);
-  constexpr uint64_t blanks = sizeof(C) == 1 ? 0x2020202020202020ull
-                              : sizeof(C) == 2 ? 0x0020002000200020ull
-                                               : 0x0000002000000020ull;
-  uint64_t k = 0;
-  for (; k + per <= len; k += per) {
-    uint64_t w;
-    std::memcpy(&w, s + k, 8);
-    if (w ^= blanks) return k + static_cast<uint64_t>(std::countr_zero(w)) / (8 * sizeof(C));
-  }
-  while (k < len && s[k] == C(' ')) ++k;
-  return k;
-}
-
 uint64_t leading_blanks_at(Ref v, uint64_t from, uint64_t len) {
-  switch (pocket_etype(v)) {
-    case ET_CHAR8: case ET_WCHAR8: return leading_blanks(pocket_data_as<uint8_t>(v) + from, len);
-    case ET_WCHAR16: return leading_blanks(pocket_data_as<char16_t>(v) + from, len);
-    default: return leading_blanks(pocket_data_as<char32_t>(v) + from, len);
-  }
+  const unsigned width = kElementTypes[pocket_etype(v)].bytes;
+  return leading_blank_count(pocket_data_as<uint8_t>(v) + from * width, len, width);
 }
 
 uint64_t leading_ones(const uint8_t* d, uint64_t from, uint64_t len) {

@@ -86,6 +86,12 @@ const bool g_avx2 = [] {
 
 }  // namespace
 
+uint64_t leading_blank_count(const void* data, uint64_t len, unsigned width) {
+  if (width == 1) return row_plain(static_cast<const uint8_t*>(data), len);
+  if (width == 2) return row_plain(static_cast<const char16_t*>(data), len);
+  return row_plain(static_cast<const char32_t*>(data), len);
+}
+
 void leading_blank_counts(int32_t* out, const void* data, uint64_t rows, uint64_t len, unsigned width) {
   if (g_avx2) avx2(out, data, rows, len, width);
   else plain(out, data, rows, len, width);

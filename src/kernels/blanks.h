@@ -11,6 +11,9 @@ namespace tv {
 
 void leading_blank_counts(int32_t* out, const void* data, uint64_t rows, uint64_t len, unsigned width);
 
+// The leading blanks of one row (the plain path: a row is short work).
+uint64_t leading_blank_count(const void* data, uint64_t len, unsigned width);
+
 // Tests compare the paths: 0 plain, 1 AVX2. False when the processor lacks it.
 bool leading_blank_counts_by(int path, int32_t* out, const void* data, uint64_t rows, uint64_t len, unsigned width);
 

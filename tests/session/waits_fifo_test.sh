@@ -6,27 +6,7 @@
 # Usage: waits_fifo_test.sh TARVOK
 set -u
 tarvok=$1
-case $tarvok in /*) ;; *) tarvok=$(pwd)/$tarvok ;; esac
-work=$(mktemp -d)
-pid=""
-cleanup() {
-  exec 3>&- 2>/dev/null
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $1"; echo "--- output:"; cat "$work/out"; exit 1; }
-# Wait until a line of the output is exactly the text (at most 5 seconds).
-wait_line() {
-  i=0
-  while [ $i -lt 50 ]; do
-    grep -q -x -F -- "$1" "$work/out" && return 0
-    sleep 0.1
-    i=$((i + 1))
-  done
-  fail "never saw the line: $1"
-}
+. "$(dirname "$0")/fifo_lib.sh"
 ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
 hz=$(getconf CLK_TCK)
 idle_check() {

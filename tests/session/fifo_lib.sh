@@ -1,0 +1,25 @@
+# Shared by the tests that type into an interpreter through a fifo: a
+# scratch folder $work (removed on exit, with the interpreter $pid killed),
+# fail, and a wait for a line of the output in $work/out. The sourcing
+# script sets tarvok (made absolute here) first.
+case $tarvok in /*) ;; *) tarvok=$(pwd)/$tarvok ;; esac
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  exec 3>&- 2>/dev/null
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $1"; echo "--- output:"; cat "$work/out"; exit 1; }
+# Wait until a line of the output is exactly the text (at most 60 seconds).
+wait_line() {
+  i=0
+  while [ $i -lt 1200 ]; do
+    grep -q -x -F -- "$1" "$work/out" && return 0
+    sleep 0.05
+    i=$((i + 1))
+  done
+  fail "never saw the line: $1"
+}
