@@ -252,6 +252,8 @@ Ref value_text_array(Ref v) {
         return function_array_text(hold.get(0));
       // Operators of an array of spaces, without operands: as their array.
       if (is_operator_array(W(v, 4)) && !W(v, 3) && !W(v, 5)) return function_array_text(W(v, 4));
+      // A function of an isolate shows as its name there.
+      if (W(v, 4) == FC_ISOLATE && is_array_ref(W(v, 3))) return text_vector32(pocket_chars(W(v, 3)));
       if (const Ref d = value_dfn(v)) return dfn_text_array(d);
       std::u32string t;
       if (function_text(hold.get(0), t)) return text_vector32(t);
