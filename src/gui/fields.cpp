@@ -270,6 +270,8 @@ void field_prop_applied(uint32_t h, int code) {
   }
 }
 
+bool object_is_typed_field(uint32_t h) { return is_field_kind(type_of(h)) && field_is_typed(spec_of(h, true).type); }
+
 void field_keypress(uint32_t h, Ref rec_slot) {
   int32_t* w = record_words(slot_pocket(rec_slot));
   uint32_t token = static_cast<uint32_t>(w[R_TOKEN]);

@@ -15,6 +15,8 @@ namespace tv::gui {
 
 // Is the type one of the edit kinds that have FieldType?
 bool is_field_kind(int type);
+// Does the object hold a typed FieldType (its keys follow the field's rules)?
+bool object_is_typed_field(uint32_t h);
 // Parse a value of FieldType (217), Decimals (219), ValidIfEmpty (221) or
 // Value (235) into out_slot; false for any other code.
 bool field_parse_prop(int code, Ref value_slot, Ref out_slot);

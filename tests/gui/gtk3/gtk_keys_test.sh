@@ -4,7 +4,8 @@
 # Button, a Label's mnemonic focuses the control after it, Tab follows
 # TabIndex, Alt+F opens the &File menu whose items the arrows and Return
 # choose; a MsgBox shown by ⎕DQ is answered by Escape as its Cancel button,
-# a FileBox by a typed path and Return.
+# a FileBox by a typed path and Return. A Numeric field with Decimals 2
+# refuses the third decimal (KeyError) though nobody asked for KeyPress.
 # Usage: gtk_keys_test.sh TARVOK
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -50,9 +51,12 @@ note←{log,←⊂(⍕1⊃⍵),' ',⍕2⊃⍵ ⋄ 1}
 'G.C'⎕WC'Button' 'Cancel' ('Posn' 100 100)('Size' 30 80)('Cancel' 1)('Event' 'Select' 'note')('TabIndex' 1)
 'G.E'⎕WS'TabIndex' 0
 'G.Q'⎕WC'Button' '&Quit' ('Posn' 150 200)('Size' 30 80)('Event' 'Select' 1)
+'G.VL'⎕WC'Label' '&Value' ('Posn' 150 10)('Size' 20 50)
+'G.V'⎕WC'Edit' ('Posn' 150 70)('Size' 28 100)('FieldType' 'Numeric')('Decimals' 2)('Event' 'KeyError' 'note')
 r←⎕DQ'G'
 ↑log
 'G.E'⎕WG'Text'
+'G.V'⎕WG'Text'
 'M'⎕WC'MsgBox' 'Sure' 'Save the changes?' 'Query' ('Btns' ('Yes' 'No' 'Cancel'))('Event' ('MsgBtn1' 1)('MsgBtn2' 1)('MsgBtn3' 1))
 2⊃⎕DQ'M'
 'FB'⎕WC'FileBox' 'Pick' ('Directory' '/') ('Event' ('FileBoxOK' 1)('FileBoxCancel' 1))
@@ -60,7 +64,7 @@ r←⎕DQ'G'
 'FB'⎕WG'Directory' 'File'
 EOF
 
-env GUI=gtk GTK_THEME=Adwaita GDK_SCALE=1 GDK_DPI_SCALE=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
+env GUI=gtk LC_ALL=C GTK_THEME=Adwaita GDK_SCALE=1 GDK_DPI_SCALE=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
   FONTCONFIG_FILE="$here/fonts.conf" XDG_CONFIG_HOME="$work" HOME="$work" \
   LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
   "$tarvok" < "$work/in" > "$work/out" 2>&1 &
@@ -91,6 +95,9 @@ key Tab
 key Return
 key alt+f
 key Down Return
+key alt+v
+xdotool type --delay 60 12.345
+sleep 0.3
 key alt+q
 window Sure
 xdotool windowfocus --sync "$id"
@@ -110,14 +117,17 @@ kill -0 "$pid" 2>/dev/null && fail "the session did not end"
 pid=""
 
 # The callbacks in order: Cancel by Escape, OK by Enter, Apply by Alt+A,
-# Cancel by Tab (TabIndex 1 after the Edit's 0) and Enter, Save by the menu.
+# Cancel by Tab (TabIndex 1 after the Edit's 0) and Enter, Save by the menu,
+# the Numeric field's KeyError.
 cat > "$work/want" <<'EOF'
 #.G.C Select
 #.G.OK Select
 #.G.A Select
 #.G.C Select
 #.G.MB.F.S Select
+#.G.V KeyError
 hi
+12.34
 MsgBtn3
 FileBoxOK
 WORK/t/  a.txt

@@ -320,6 +320,8 @@ void key_codes(const GdkEventKey* k, int32_t* ch, int32_t* num) {
     default: break;
   }
   if (c < 0 || c > 0x10FFFF) c = 0;
+  // With Alt or Control a key types nothing: it is a mnemonic or a command.
+  if ((k->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) && c >= 32) c = 0;
   *ch = c;
   guint up = gdk_keyval_to_upper(kv);
   if (up < 128) *num = static_cast<int32_t>(up);
