@@ -645,8 +645,10 @@ void isolates_session_setup() {
   si_push_space_frame();
   ns_switch(r.get(0));
   static const std::vector<std::vector<std::u32string>> kFns = {
-      {U"r←Start ns", U"r←2530⌶ns"},
-      {U"r←addr Connect ns", U"r←addr(2531⌶)ns"},
+      // Their errors are the caller's: nothing stays suspended in ⎕SE.
+      {U"r←Start ns", U":Trap 0", U"r←2530⌶ns", U":Else", U"⎕SIGNAL⊂⎕DMX.(('EN'EN)('Message'Message))", U":EndTrap"},
+      {U"r←addr Connect ns", U":Trap 0", U"r←addr(2531⌶)ns", U":Else",
+       U"⎕SIGNAL⊂⎕DMX.(('EN'EN)('Message'Message))", U":EndTrap"},
       {U"r←iEvaluate req", U"r←2532⌶req"},
       {U"r←iSyntax name", U"r←2533⌶name"},
   };
