@@ -4,10 +4,12 @@
 // an APL function. The entry points are libffi closures, one for each slot
 // (the position of the ∇ among the descriptor's callbacks, 0 to 15) and
 // word count (1 to 16 eight-byte words), made the first time a ⎕NA
-// function needs them. The function a slot runs is the one the innermost
-// synchronous call in progress on the interpreter thread bound for it: a
-// call from any other thread, or from a library that kept the address past
-// its call, runs no APL and returns 0.
+// function needs them. The function's argument is the words as a numeric
+// vector (exact for every address); the entry point returns its result
+// when that is one whole number, else 0. The function a slot runs is the
+// one the running APL thread's innermost synchronous call bound for it: a
+// call from any other OS thread, or from a library that kept the address
+// past its call, runs no APL and returns 0.
 //
 // The callback's APL runs in a nested run (engine/nested.h) above a ⎕NA
 // record on the SI. An APL error that it does not trap travels back through
