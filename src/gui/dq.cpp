@@ -1073,8 +1073,11 @@ bool fire_native(uint32_t h, int event, const int32_t* args, int nargs, uint32_t
   int action = binding_action(h, event);
   bool wanted = action == A_END || action == A_CALL || action == A_EXPR || action == A_THREAD;
   // A key for a typed field goes through the field's rules (its default
-  // processing) even when nobody asked for KeyPress.
-  bool by_default = event == E_CLOSE || (event == E_KEYPRESS && token && action == A_NONE && object_is_typed_field(h));
+  // processing) even when nobody asked for KeyPress, and so does its focus
+  // (the check at focus loss, the editing form at focus gain).
+  bool field_default = action == A_NONE && object_is_typed_field(h) &&
+                       ((event == E_KEYPRESS && token) || event == E_GOTFOCUS || event == E_LOSTFOCUS);
+  bool by_default = event == E_CLOSE || field_default;
   if (!wanted && !by_default) {
     if (action == A_NONE) return false;
     if (token) backend().replay(token, false);

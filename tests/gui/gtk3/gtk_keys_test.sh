@@ -5,7 +5,8 @@
 # TabIndex, Alt+F opens the &File menu whose items the arrows and Return
 # choose; a MsgBox shown by ⎕DQ is answered by Escape as its Cancel button,
 # a FileBox by a typed path and Return. A Numeric field with Decimals 2
-# refuses the third decimal (KeyError) though nobody asked for KeyPress.
+# refuses the third decimal (KeyError) though nobody asked for KeyPress; a
+# Date field left with 31/02/2000 raises BadValue.
 # Usage: gtk_keys_test.sh TARVOK
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -53,6 +54,8 @@ note←{log,←⊂(⍕1⊃⍵),' ',⍕2⊃⍵ ⋄ 1}
 'G.Q'⎕WC'Button' '&Quit' ('Posn' 150 200)('Size' 30 80)('Event' 'Select' 1)
 'G.VL'⎕WC'Label' '&Value' ('Posn' 150 10)('Size' 20 50)
 'G.V'⎕WC'Edit' ('Posn' 150 70)('Size' 28 100)('FieldType' 'Numeric')('Decimals' 2)('Event' 'KeyError' 'note')
+'G.DL'⎕WC'Label' '&Date' ('Posn' 50 100)('Size' 20 40)
+'G.D'⎕WC'Edit' ('Posn' 50 150)('Size' 28 100)('FieldType' 'Date')('Event' 'BadValue' 'note')
 r←⎕DQ'G'
 ↑log
 'G.E'⎕WG'Text'
@@ -95,6 +98,9 @@ key Tab
 key Return
 key alt+f
 key Down Return
+key alt+d
+xdotool type --delay 60 31/02/2000
+sleep 0.3
 key alt+v
 xdotool type --delay 60 12.345
 sleep 0.3
@@ -125,6 +131,7 @@ cat > "$work/want" <<'EOF'
 #.G.A Select
 #.G.C Select
 #.G.MB.F.S Select
+#.G.D BadValue
 #.G.V KeyError
 hi
 12.34
