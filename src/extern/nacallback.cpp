@@ -18,6 +18,7 @@
 #include "host/config.h"
 #include "host/syserror.h"
 #include "platform/fault.h"
+#include "sysfn/dmx.h"
 #include "struct/assign.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -139,7 +140,12 @@ int64_t run_callback(NaCallFrame* c, uint32_t slot, uint32_t n, void** args) {
   platform::fault_arm(armed);
   g_eng.foreign_calls = saved_calls;
   frame_pop();
-  if (en) throw ForeignUnwind{en, 0, 0, "na", 400};
+  if (en) {
+    // The error's message goes with it to the ⎕NA call.
+    Ref rec = dmx_current();
+    int msgno = is_pocket_ref(rec) && static_cast<int>(W(rec, DMX_EN)) == en ? static_cast<int>(W(rec, DMX_MSGNO)) : 0;
+    throw ForeignUnwind{en, msgno, 0, "na", 400};
+  }
   int64_t out = 0;
   if (!whole_value(r.get(2), &out)) out = 0;
   return out;
