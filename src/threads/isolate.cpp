@@ -11,6 +11,7 @@
 #include "engine/chain.h"
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/events.h"
 #include "engine/nested.h"
 #include "engine/ns.h"
 #include "engine/si.h"
@@ -561,6 +562,14 @@ void interrupt_requests() {
   }
 }
 
+// The interpreter ends: its connections end first (local children are
+// killed; nothing of them is left to the process's exit).
+EventHook g_threads_event_before = nullptr;
+void at_event(int type) {
+  if (type == EV_SHUTDOWN) isolates_close_all();
+  if (g_threads_event_before) g_threads_event_before(type);
+}
+
 void (*g_clear_before)() = nullptr;
 void before_clear() {
   isolates_close_all();
@@ -675,6 +684,8 @@ void isolates_install() {
   g_clear_before = g_ws_before_clear;
   g_ws_before_clear = before_clear;
   g_thread_interrupt_hook = interrupt_requests;
+  g_threads_event_before = event_hook_get(HOOK_THREADS);
+  event_hook_set(HOOK_THREADS, at_event);
 }
 
 // ---- the isolate's side --------------------------------------------------------------------
