@@ -39,25 +39,7 @@ struct AltStack {
 };
 thread_local AltStack t_alt;
 
-void pass_on(int sig, siginfo_t* si, void* uc) {
-  const struct sigaction& old = g_old[index_of(sig)];
-  if (old.sa_flags & SA_SIGINFO) {
-    if (old.sa_sigaction) {
-      old.sa_sigaction(sig, si, uc);
-      return;
-    }
-  } else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
-    old.sa_handler(sig);
-    return;
-  }
-  // The default action: a fault happens again as the instruction is
-  // retried; a signal sent by someone is sent again.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  if (si->si_code <= 0) raise(sig);
-}
+void pass_on(int sig, siginfo_t* si, void* uc) { signal_pass_on(g_old[index_of(sig)], sig, si, uc); }
 
 void on_fault(int sig, siginfo_t* si, void* uc) {
   if (sigjmp_buf* j = t_jump) {
@@ -107,6 +89,25 @@ sigjmp_buf* fault_arm(sigjmp_buf* jb) {
   sigjmp_buf* old = t_jump;
   t_jump = jb;
   return old;
+}
+
+void signal_pass_on(const struct sigaction& old, int sig, siginfo_t* si, void* uc) {
+  if (old.sa_flags & SA_SIGINFO) {
+    if (old.sa_sigaction) {
+      old.sa_sigaction(sig, si, uc);
+      return;
+    }
+  } else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
+    old.sa_handler(sig);
+    return;
+  }
+  // The default action: a fault happens again as the instruction is
+  // retried; a signal sent by someone is sent again.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  if (si->si_code <= 0) raise(sig);
 }
 
 }  // namespace tv::platform

@@ -8,9 +8,16 @@
 // alternate stack of the faulting thread, so that a fault from an exhausted
 // stack is caught too.
 #pragma once
+#include <signal.h>
+
 #include <csetjmp>
 
 namespace tv::platform {
+
+// Gives a signal a handler of ours did not take to the handler installed
+// before it (old), or to the default action: a fault happens again as the
+// instruction is retried, a signal sent by someone is sent again.
+void signal_pass_on(const struct sigaction& old, int sig, siginfo_t* si, void* uc);
 
 // Installs the handlers (once), unblocks the four signals on the calling
 // thread and gives it its alternate stack (once per thread). Call before

@@ -1,6 +1,8 @@
 // Guarded file views: the SIGBUS and SIGSEGV handlers and their ranges.
 #include "platform/mapguard.h"
 
+#include "platform/fault.h"
+
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -33,24 +35,7 @@ Guard* guard_at(int i) {
 }
 
 // A fault that is not ours goes where it would have gone.
-void pass_on(int sig, siginfo_t* si, void* uc) {
-  const struct sigaction& old = sig == SIGBUS ? g_old_bus : g_old_segv;
-  if (old.sa_flags & SA_SIGINFO) {
-    old.sa_sigaction(sig, si, uc);
-    return;
-  }
-  if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
-    old.sa_handler(sig);
-    return;
-  }
-  // The default action: a fault happens again as the instruction is
-  // retried; a signal sent by someone is sent again.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  if (si->si_code <= 0) raise(sig);
-}
+void pass_on(int sig, siginfo_t* si, void* uc) { signal_pass_on(sig == SIGBUS ? g_old_bus : g_old_segv, sig, si, uc); }
 
 void on_fault(int sig, siginfo_t* si, void* uc) {
   if (si->si_code > 0) {
