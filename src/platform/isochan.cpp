@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -124,6 +125,8 @@ void chan_die_with_parent() {
 }  // namespace tv::platform
 
 namespace tv::platform {
+void chan_env_clear(const char* name) { ::unsetenv(name); }
+
 bool chan_read_small_file(const std::string& path, std::string* out, size_t cap) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;

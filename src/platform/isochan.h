@@ -38,6 +38,9 @@ void chan_die_with_parent();
 }  // namespace tv::platform
 
 namespace tv::platform {
+// Removes a variable from this process's environment (what it starts does
+// not inherit it).
+void chan_env_clear(const char* name);
 // The first `cap` bytes of a file; false when it cannot be read.
 bool chan_read_small_file(const std::string& path, std::string* out, size_t cap = 4096);
 }  // namespace tv::platform

@@ -869,6 +869,8 @@ int isolate_child_main(const std::string& spec) {
   Served served;
   g_served = &served;
   uint8_t token[ISO_TOKEN_BYTES] = {};
+  // What the isolate starts is no isolate.
+  platform::chan_env_clear("ISOLATE");
   // Nothing of the session: what the requests would show goes nowhere.
   platform::fd_redirect("/dev/null", 0, 0);
   if (spec.rfind("fd:", 0) == 0) {
