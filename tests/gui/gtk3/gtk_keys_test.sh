@@ -6,7 +6,8 @@
 # choose; a MsgBox shown by ⎕DQ is answered by Escape as its Cancel button,
 # a FileBox by a typed path and Return. A Numeric field with Decimals 2
 # refuses the third decimal (KeyError) though nobody asked for KeyPress; a
-# Date field left with 31/02/2000 raises BadValue.
+# Date field left with 31/02/2000 raises BadValue. The row chosen in a List
+# is its SelItems, the text typed into a Combo its Text.
 # Usage: gtk_keys_test.sh TARVOK
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -56,10 +57,16 @@ note←{log,←⊂(⍕1⊃⍵),' ',⍕2⊃⍵ ⋄ 1}
 'G.V'⎕WC'Edit' ('Posn' 150 70)('Size' 28 100)('FieldType' 'Numeric')('Decimals' 2)('Event' 'KeyError' 'note')
 'G.DL'⎕WC'Label' '&Date' ('Posn' 50 100)('Size' 20 40)
 'G.D'⎕WC'Edit' ('Posn' 50 150)('Size' 28 100)('FieldType' 'Date')('Event' 'BadValue' 'note')
+'G.LL'⎕WC'Label' '&List' ('Posn' 10 240)('Size' 20 40)
+'G.LS'⎕WC'List' ('Posn' 30 240)('Size' 60 55)('Items' ('one' 'two' 'three'))
+'G.KL'⎕WC'Label' '&Kind' ('Posn' 100 190)('Size' 20 40)
+'G.CB'⎕WC'Combo' ('Posn' 120 190)('Size' 28 100)('Items' ('Red' 'Green'))
 r←⎕DQ'G'
 ↑log
 'G.E'⎕WG'Text'
 'G.V'⎕WG'Text'
+'G.LS'⎕WG'SelItems'
+'G.CB'⎕WG'Text'
 'M'⎕WC'MsgBox' 'Sure' 'Save the changes?' 'Query' ('Btns' ('Yes' 'No' 'Cancel'))('Event' ('MsgBtn1' 1)('MsgBtn2' 1)('MsgBtn3' 1))
 2⊃⎕DQ'M'
 'FB'⎕WC'FileBox' 'Pick' ('Directory' '/') ('Event' ('FileBoxOK' 1)('FileBoxCancel' 1))
@@ -104,6 +111,12 @@ sleep 0.3
 key alt+v
 xdotool type --delay 60 12.345
 sleep 0.3
+# (The list's first row is chosen as it takes the focus.)
+key alt+l
+key Down
+key alt+k
+xdotool type --delay 60 Blue
+sleep 0.3
 key alt+q
 window Sure
 xdotool windowfocus --sync "$id"
@@ -135,6 +148,8 @@ cat > "$work/want" <<'EOF'
 #.G.V KeyError
 hi
 12.34
+0 1 0
+Blue
 MsgBtn3
 FileBoxOK
 WORK/t/  a.txt
