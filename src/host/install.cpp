@@ -26,6 +26,7 @@
 #include "format/entries.h"
 #include "gui/gui.h"
 #include "net/net.h"
+#include "net/sv.h"
 #include "numeric/numeric.h"
 #include "ops/dispatch.h"
 #include "ops/key.h"
@@ -204,6 +205,7 @@ void install_subsystems() {
   quadxt_install();
   gui::gui_install();
   net::net_install();
+  net::sv::sv_install();
   editor::editor_install();
   caption_install();
   sm::quadsm_install();
