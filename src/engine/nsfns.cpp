@@ -18,6 +18,7 @@
 #include "struct/assign.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/dmx.h"
+#include "sysfn/ibeamx.h"
 #include "sysfn/niladic.h"
 #include "sysfn/sysvars.h"
 #include "ws/pocket.h"
@@ -599,6 +600,15 @@ int execute_dyadic() {
   Ref left = slotv(SLOT_LEFT);
   Ref target = ns_of_ref(left);
   if (!target) {
+    // While the timed-execute switch is on, passes and repetitions on the
+    // left time the tokenising of the text.
+    if (ibeamx_timed_execute() && is_pocket_ref(left) && pocket_kind(left) == KIND_SIMPLE &&
+        (kElementTypes[pocket_etype(left)].flags & ETF_NUMERIC)) {
+      time_expression();
+      slot_release(sys_slot(SLOT_LEFT));
+      slot_release(sys_slot(SLOT_RIGHT));
+      return 0;
+    }
     if (!is_chars(left)) TV_SIGNAL(EN_DOMAIN, 0, "stack", 1650);
     std::vector<std::u32string> parts = path_split(left);
     si_push_space_frame();

@@ -40,6 +40,7 @@
 #include "sort/grade.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/ibeam.h"
+#include "sysfn/ibeamx.h"
 #include "sysfn/lineattrs.h"
 #include "sysfn/names.h"
 #include "sysfn/quadxt.h"
@@ -139,6 +140,7 @@ void install_subsystems() {
   sysfn_tables_install();
   sysvars_install();
   ibeam_install();
+  ibeamx_install();
   scalar_tables_init();
   numeric_install();
   random_install();

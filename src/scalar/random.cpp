@@ -631,11 +631,7 @@ void random_install() {
   g_prim_monadic[38] = prim_roll;
   ibeam_register(16807, [](bool) { ibeam_rng(); }, IBEAM_MONADIC);
   ibeam_register(1215, [](bool) { ibeam_rational_pair(); }, IBEAM_MONADIC);
-  g_ibeam_experimental = [](int32_t n, bool dyadic) {
-    if (n != 9003) TV_SIGNAL(EN_NONCE, 0, "ibeam", 9000);
-    if (dyadic) TV_SIGNAL(EN_SYNTAX, 24, "ibeam", 9003);
-    ibeam_bit_rows();
-  };
+  ibeam_register(9003, [](bool) { ibeam_bit_rows(); }, IBEAM_MONADIC);
   g_sysvar_owners.rl_get = rl_get;
   g_sysvar_owners.rl_set = rl_set;
 }

@@ -25,7 +25,7 @@
 
 namespace tv {
 
-void (*g_ibeam_experimental)(int32_t number, bool dyadic) = nullptr;
+int (*g_ibeam_experimental)(int32_t number, bool dyadic) = nullptr;
 
 namespace {
 
@@ -262,8 +262,7 @@ int ibeam_dispatch() {
   bool dyadic = slotp(SLOT_LEFT) != 0;
   if (n >= 9000 && n <= 9999 && !find_row(n)) {
     if (!g_ibeam_experimental) TV_SIGNAL(EN_NONCE, 0, "ibeam", 9000);
-    g_ibeam_experimental(n, dyadic);
-    return 0;
+    return g_ibeam_experimental(n, dyadic);
   }
   if (n == 85) return execute_ibeam();  // runs APL: the engine goes on with the line
   const Row* row = find_row(n);

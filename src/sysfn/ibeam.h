@@ -27,8 +27,9 @@ enum IbeamValence : uint8_t {
 // Install the service of an I-beam number (replacing any earlier one).
 void ibeam_register(int32_t number, IbeamService service, IbeamValence valence = IBEAM_EITHER);
 // The experimental I-beams, 9000 to 9999, that have no service registered:
-// the number is passed on.
-extern void (*g_ibeam_experimental)(int32_t number, bool dyadic);
+// the number is passed on; the return is the engine's action code (0 when
+// the service left its result, or none, in the result slot).
+extern int (*g_ibeam_experimental)(int32_t number, bool dyadic);
 
 // The operator dispatcher's case for ⌶ (the derived function in curfn).
 int ibeam_dispatch();
