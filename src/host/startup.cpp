@@ -1,4 +1,5 @@
 #include "host/startup.h"
+#include "host/syserror.h"
 #include "threads/isolate.h"
 
 #include <unistd.h>
@@ -243,6 +244,7 @@ int interpreter_main(int argc, char** argv) {
   g_debug_period = config_int_bounded("TARVOK_STRESS", 0, 0, INT32_MAX);
   if (g_debug_period) g_debug_flags |= 0x20;
   install_subsystems();
+  syserror_prime();
   ws_clear_init();
   isolates_session_setup();
   {

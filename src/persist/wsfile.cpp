@@ -1004,6 +1004,9 @@ struct Reader {
   virtual ~Reader() = default;
   virtual bool read(void* dst, size_t n) = 0;
   virtual uint64_t size() const = 0;
+  // Whether the bytes from `at` to the end are an aplcore's text block: the
+  // image before them is read, the text passed over.
+  virtual bool aplcore_text_at(uint64_t at) const = 0;
 };
 
 struct FileReader : Reader {
@@ -1021,6 +1024,12 @@ struct FileReader : Reader {
     return true;
   }
   uint64_t size() const override { return bytes; }
+  bool aplcore_text_at(uint64_t at) const override {
+    char head[sizeof kAplcoreText - 1];
+    if (at > bytes || bytes - at < sizeof head) return false;
+    return platform::os_pread(fd, head, sizeof head, at) == static_cast<long>(sizeof head) &&
+           std::memcmp(head, kAplcoreText, sizeof head) == 0;
+  }
 };
 
 struct MemReader : Reader {
@@ -1034,6 +1043,10 @@ struct MemReader : Reader {
     return true;
   }
   uint64_t size() const override { return n; }
+  bool aplcore_text_at(uint64_t at) const override {
+    return at <= n && n - at >= sizeof kAplcoreText - 1 &&
+           std::memcmp(p + at, kAplcoreText, sizeof kAplcoreText - 1) == 0;
+  }
 };
 
 // Adds delta to every reference of the staged blocks.
@@ -1143,7 +1156,8 @@ int stage_from(Reader& in, StagedImage* st) {
   if (swap) swap_image_sysblock(sys, WS_SYS_WORDS);
   uint64_t total = static_cast<uint64_t>(-static_cast<int64_t>(static_cast<int32_t>(sys[0])));
   if (static_cast<int32_t>(sys[0]) >= 0 || sys[1] != WS_SYS_WORDS || total <= WS_SYS_WORDS ||
-      WS_HEADER_BYTES + (wide ? 4 : 0) + slot * total != in.size())
+      (WS_HEADER_BYTES + (wide ? 4 : 0) + slot * total != in.size() &&
+       (wide || swap || !in.aplcore_text_at(WS_HEADER_BYTES + 4 * total))))
     return WSR_NOT_A_WS;
   // A slot of a wide image is two words here.
   uint64_t words = (total - WS_SYS_WORDS) * (slot / 4);

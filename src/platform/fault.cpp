@@ -41,11 +41,16 @@ thread_local AltStack t_alt;
 
 void pass_on(int sig, siginfo_t* si, void* uc) { signal_pass_on(g_old[index_of(sig)], sig, si, uc); }
 
+FaultReport g_report = nullptr;
+
 void on_fault(int sig, siginfo_t* si, void* uc) {
   if (sigjmp_buf* j = t_jump) {
     t_jump = nullptr;
     siglongjmp(*j, sig);
   }
+  // A fault of the interpreter itself: the system error's report, unless
+  // the settings pass it on.
+  if (FaultReport report = g_report) report(sig, si, uc);
   pass_on(sig, si, uc);
 }
 
@@ -83,6 +88,11 @@ void fault_prepare() {
   }
   t_alt.base = p;
   t_alt.size = kAltStack;
+}
+
+void fault_report_on(FaultReport fn) {
+  g_report = fn;
+  fault_prepare();
 }
 
 sigjmp_buf* fault_arm(sigjmp_buf* jb) {

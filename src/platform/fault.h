@@ -24,6 +24,12 @@ void signal_pass_on(const struct sigaction& old, int sig, siginfo_t* si, void* u
 // arming on a thread.
 void fault_prepare();
 
+// Where a fault goes that no armed thread takes: fn writes its report and
+// ends the process, or returns, and the fault is passed on as before.
+// Installs the handlers (fault_prepare) on the calling thread too.
+using FaultReport = void (*)(int sig, siginfo_t* si, void* uc);
+void fault_report_on(FaultReport fn);
+
 // Arms the calling thread with jb (null disarms); returns what was armed
 // before, which the caller puts back when it is done.
 sigjmp_buf* fault_arm(sigjmp_buf* jb);

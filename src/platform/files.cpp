@@ -165,6 +165,9 @@ char16_t* os_getcwd(char16_t* buf, size_t n) {
 }
 
 long os_read(int fd, void* dst, size_t n) { return static_cast<long>(read(fd, dst, n)); }
+long os_pread(int fd, void* dst, size_t n, uint64_t at) {
+  return static_cast<long>(pread(fd, dst, n, static_cast<off_t>(at)));
+}
 int64_t g_os_write_fail_nth = 0;
 
 long os_write(int fd, const void* src, size_t n) {

@@ -73,6 +73,8 @@ char16_t* os_getcwd(char16_t* buf, size_t n);
 
 // Descriptors.
 long os_read(int fd, void* dst, size_t n);
+// Reads at a position without moving the file's own.
+long os_pread(int fd, void* dst, size_t n, uint64_t at);
 long os_write(int fd, const void* src, size_t n);
 int os_fstat(int fd, FileStat* out);
 int os_fsync(int fd);

@@ -1,0 +1,94 @@
+// Output that may be written while the process is failing: from a fault
+// handler, or after a system error with the workspace in any state. Every
+// routine here is async-signal-safe: open, write, close and the directory
+// and stat calls of the kernel, with its own formatting into static buffers;
+// nothing allocates and nothing takes a lock.
+#pragma once
+#include <signal.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tv::platform {
+
+// A file written through one buffer. Only one is open at a time (the
+// buffer is static): the aplcore, or the event-log file.
+class CrashWriter {
+ public:
+  // Creates or truncates path (owner read and write, group read); with
+  // append, appends to it (created when missing).
+  bool open(const char* path, bool append = false);
+  // Writes to an open descriptor (standard error) instead of a file.
+  void attach(int fd);
+  bool ok() const { return fd_ >= 0 && !failed_; }
+  void bytes(const void* p, size_t n);
+  void text(const char* s);
+  // "!" name padded to 32, then the value: hexadecimal ("0x%08x"), decimal
+  // ("%10d") or an address ("0x%016lx"); each ends the line.
+  void hex(const char* name, uint64_t v);
+  void dec(const char* name, int64_t v);
+  void ptr(const char* name, uintptr_t v);
+  void number(int64_t v);
+  void hexnum(uint64_t v, int digits);
+  // Copies a file (such as /proc/self/maps) line by line, each line after
+  // the prefix.
+  void file_lines(const char* path, const char* prefix);
+  // A file's bytes with its NULs as blanks (/proc/self/cmdline).
+  void file_words(const char* path);
+  // Flushes; closes unless attached. Whether everything was written.
+  bool close();
+
+ private:
+  void flush();
+  int fd_ = -1;
+  bool attached_ = false;
+  bool failed_ = false;
+};
+
+// The current folder into out; false when it does not fit.
+bool crash_cwd(char* out, size_t cap);
+// Ends the process at once with code: nothing is flushed, no exit step runs.
+[[noreturn]] void crash_exit(int code);
+
+// The return addresses of the calling thread, at most max; the unwinder is
+// loaded the first time (crash_prime does that ahead of any failure).
+int crash_backtrace(void** out, int max);
+void crash_prime();
+
+// Follows a saved frame-pointer chain from fp, at most max return
+// addresses; a fault on the way ends the walk (false).
+bool crash_frame_walk(uintptr_t fp, void** out, int max, int* n);
+
+// The registers of a fault's context, by name, x86-64 only; 0 entries
+// elsewhere. Called for each: fn(name, value, cp).
+void crash_registers(void* ucontext, void (*fn)(const char* name, uint64_t v, void* cp), void* cp);
+
+// The numbered files of a folder: names of regular files made of prefix,
+// decimal digits (at least one) and suffix. The count, the highest number
+// found and the entry with the oldest modification time (its name into
+// oldest, at most cap bytes with the terminator). Folder "" is the current
+// folder. -1 when the folder cannot be read.
+int crash_numbered_files(const char* folder, const char* prefix, const char* suffix, uint64_t* highest,
+                         char* oldest, size_t cap);
+bool crash_unlink(const char* folder, const char* name);
+
+// The XOR of a file's 32-bit little-endian words (the last word zero-padded);
+// 0 for an empty or unreadable file. Mapped, not read.
+uint32_t file_xor_checksum(const char* path);
+
+// The processor's identification words: leaf 1 (signature, brand word,
+// features in ECX, features in EDX), leaf 7 subleaf 0 (EBX, ECX, EDX) and
+// the XCR0 word the operating system enables (0 without OSXSAVE).
+struct CpuWords {
+  uint32_t max_leaf = 0;
+  uint32_t leaf1[4] = {};
+  uint32_t leaf7[4] = {};
+  uint64_t xcr0 = 0;
+};
+const CpuWords& cpu_words();
+
+// Lines of the event log: to the system log (ident), or appended to file
+// when it is given. priority: 1 information, 2 warning, 3 error.
+void eventlog_write(const char* file, const char* ident, int priority, const char* text);
+
+}  // namespace tv::platform

@@ -1,0 +1,76 @@
+#!/bin/sh
+# System errors: 1300⌶42 and a fault of the interpreter (a SIGSEGV sent mid-
+# wait) write an aplcore and end with exit code 3; )COPY reads a variable back
+# from it. APLCORENAME's numbering counts only prefix, digits and suffix and
+# MAXAPLCORES deletes the oldest of those; MaxAplcores=0 writes none; the
+# event-log file hears of it at level 1, not at 1000; PassExceptionsToOpSys
+# leaves the fault to the system.
+# Usage: aplcore_test.sh TARVOK
+set -u
+tarvok=$1
+case $tarvok in /*) ;; *) tarvok=$(pwd)/$tarvok ;; esac
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+work=$(pwd -P)
+export XDG_CONFIG_HOME="$work/config"
+fail() { echo "FAIL: $1"; echo "--- output:"; cat out; exit 1; }
+run() { timeout 20 "$tarvok" > out 2>&1; }
+
+printf "keep←⍳5\n1300⌶42\n" | run
+[ $? -eq 3 ] || fail "1300⌶42: exit code"
+grep -q "^Syserror: 42 code: " out || fail "1300⌶42: the report"
+grep -qx "An aplcore file \"$work/aplcore\" has been created." out || fail "1300⌶42: the aplcore line"
+grep -aq '^!BuildID: *0x[0-9a-f]\{8\}$' aplcore || fail "the aplcore's build identifier"
+grep -aq '^APLStack: END\.$' aplcore || fail "the aplcore's APL stack"
+printf ")COPY aplcore keep\n+/keep\n" | run
+grep -qx "15" out || fail ")COPY from the aplcore"
+
+# A fault of the interpreter: a SIGSEGV sent while it waits.
+segv() {
+  rm -f ready
+  printf "x←42\n⎕NUNTIE 'ready' ⎕NCREATE 0\n⎕DL 30\n" > in
+  timeout 20 "$tarvok" < in > out 2>&1 &
+  t=$!
+  n=0
+  while [ ! -f ready ] && [ $n -lt 200 ]; do sleep 0.1; n=$((n + 1)); done
+  kid=$(pgrep -P $t)
+  [ -n "$kid" ] && kill -SEGV "$kid"
+  wait $t
+}
+segv
+rc=$?
+[ $rc -eq 3 ] || fail "SIGSEGV: exit code $rc"
+grep -q "^Syserror: 999 code: 11" out || fail "SIGSEGV: the report"
+grep -aq '^!ExceptionCode: *0x0000000b$' aplcore || fail "SIGSEGV: the exception in the aplcore"
+printf ")COPY aplcore x\nx\n" | run
+grep -qx "42" out || fail ")COPY after a fault"
+rm -f aplcore
+PassExceptionsToOpSys=1 segv
+rc=$?
+[ $rc -eq 139 ] || fail "PassExceptionsToOpSys: ended by $rc, not by the signal"
+[ ! -f aplcore ] || fail "PassExceptionsToOpSys: an aplcore"
+
+# Numbering: only core<digits>.dmp count; the oldest goes at MAXAPLCORES.
+mkdir cores
+touch -d '2 days ago' cores/core1.dmp cores/score.dmp cores/core.dmp cores/core5x.dmp
+touch cores/core3.dmp
+printf "1300⌶7\n" | APLCORENAME="$work/cores/core*.dmp" MAXAPLCORES=2 run
+[ -f cores/core4.dmp ] || fail "the numbered aplcore core4.dmp"
+[ ! -f cores/core1.dmp ] || fail "the oldest numbered aplcore stays"
+for f in score.dmp core.dmp core5x.dmp core3.dmp; do [ -f cores/$f ] || fail "$f was deleted"; done
+for bad in "$work/co*re/x*" "$work/a*b*"; do
+  printf "1300⌶7\n" | APLCORENAME="$bad" run
+  grep -qx "An aplcore file \"$work/aplcore\" has been created." out || fail "APLCORENAME $bad"
+done
+
+printf "1300⌶7\n" | MaxAplcores=0 run
+[ $? -eq 3 ] || fail "MaxAplcores=0: exit code"
+grep -qx "  Aplcore was not created." out || fail "MaxAplcores=0: the report"
+
+printf "1300⌶8\n" | EVENTLOG_FILE="$work/log" TARVOK_EVENTLOGGINGLEVEL=1 run
+grep -q "^error .*: Syserror: 8 code: " log || fail "the event-log file at level 1"
+rm -f log
+printf "1300⌶8\n" | EVENTLOG_FILE="$work/log" TARVOK_EVENTLOGGINGLEVEL=1000 run
+[ ! -f log ] || fail "the event-log file at level 1000"
+echo ok
