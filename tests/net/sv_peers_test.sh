@@ -1,0 +1,201 @@
+#!/bin/sh
+# Shared variables between real interpreter processes over the rendezvous
+# folder (here one of the test's own): coupling, values both ways, the access
+# state, retraction, a partner killed, the EXECUTE channel, access control
+# that holds an assignment back, and a peer of another user.
+# Usage: sv_peers_test.sh TARVOK
+set -u
+tarvok=$1
+case $tarvok in /*) ;; *) tarvok=$(pwd)/$tarvok ;; esac
+work=$(mktemp -d)
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+mkdir -m 700 "$work/run"
+export GUI=headless XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
+fail=0
+check() {  # name, expected file, got file
+  if ! cmp -s "$2" "$3"; then
+    echo "FAIL: $1"; diff -u "$2" "$3"; fail=1
+  else
+    echo "ok: $1"
+  fi
+}
+# Waits on a shared variable's degree (D) or access state (S), 20 s at most.
+waits='D←{⍺←400 ⋄ (⍺≤0)∨⍵=⎕SVO ⍺⍺:⎕SVO ⍺⍺ ⋄ (⍺-1)(⍺⍺ D)⍵⊣⎕DL 0.05}
+S←{⍺←400 ⋄ (⍺≤0)∨⍵≡⎕SVS ⍺⍺:⎕SVS ⍺⍺ ⋄ (⍺-1)(⍺⍺ S)⍵⊣⎕DL 0.05}'
+run() {  # name: runs $work/name.apl in the background, output to name.out
+  (cd "$work" && timeout 20 "$tarvok" -q < "$1.apl" > "$1.out" 2>&1; echo $? > "$1.rc") &
+}
+await_line() {  # file text: waits until the file holds a line that is the text
+  i=0; while ! grep -qx -- "$2" "$1" 2>/dev/null && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done
+}
+
+# ---- A serves X; B couples, reads, is answered, sets, retracts; C is killed.
+cat > "$work/a.apl" <<APL
+$waits
+⎕WSID←'SVDEMO'
+X←⍳5
+'DDE:' ⎕SVO 'X'
+('X' D) 2
+('X' S) 0 0 1 1
+X←'abc'
+('X' S) 0 1 0 1
+X
+('X' D) 1
+X
+('X' D) 2
+('X' D) 1
+X
+⎕SVR 'X'
+X
+)OFF
+APL
+cat > "$work/b.apl" <<APL
+$waits
+'DDE:Tarvok|SVDEMO' ⎕SVO 'X'
+⎕SVS 'X'
+X
+('X' S) 0 1 0 1
+X
+X←'from B'
+('X' S) 0 0 1 1
+'DDE:Tarvok|SVDEMO' ⎕SVO 'E ⍎'
+E←'any command'
+E
+⎕SVR 'X'
+X
+⎕SVO 'X'
+)OFF
+APL
+printf "'DDE:Tarvok|SVDEMO' ⎕SVO 'X'\n⎕DL 30\n" > "$work/c.apl"
+run a
+await_line "$work/a.out" 1
+run b
+await_line "$work/b.out" "      ⎕SVO 'X'"
+# C couples and is killed with SIGKILL: A decouples and keeps the value.
+(cd "$work" && timeout 20 "$tarvok" -q < c.apl > c.out 2>&1) &
+cpid=$!
+await_line "$work/c.out" 2
+kill -KILL "$(pgrep -P $cpid)"
+wait
+cat > "$work/a.want" <<'OUT'
+      ⎕WSID←'SVDEMO'
+      X←⍳5
+      'DDE:' ⎕SVO 'X'
+1
+      ('X' D) 2
+2
+      ('X' S) 0 0 1 1
+0 0 1 1
+      X←'abc'
+      ('X' S) 0 1 0 1
+0 1 0 1
+      X
+from B
+      ('X' D) 1
+1
+      X
+from B
+      ('X' D) 2
+2
+      ('X' D) 1
+1
+      X
+from B
+      ⎕SVR 'X'
+1
+      X
+from B
+      )OFF
+OUT
+cat > "$work/b.want" <<'OUT'
+      'DDE:Tarvok|SVDEMO' ⎕SVO 'X'
+2
+      ⎕SVS 'X'
+0 1 0 1
+      X
+1 2 3 4 5
+      ('X' S) 0 1 0 1
+0 1 0 1
+      X
+abc
+      X←'from B'
+      ('X' S) 0 0 1 1
+0 0 1 1
+      'DDE:Tarvok|SVDEMO' ⎕SVO 'E ⍎'
+2
+      E←'any command'
+      E
+0
+      ⎕SVR 'X'
+2
+      X
+from B
+      ⎕SVO 'X'
+0
+      )OFF
+OUT
+tail -n +3 "$work/a.out" > "$work/a.got"; echo "rc $(cat "$work/a.rc")" >> "$work/a.got"; echo "rc 0" >> "$work/a.want"
+tail -n +3 "$work/b.out" > "$work/b.got"; echo "rc $(cat "$work/b.rc")" >> "$work/b.got"; echo "rc 0" >> "$work/b.want"
+check "the server: coupled, answered, decoupled by a retraction and by a killed partner" "$work/a.want" "$work/a.got"
+check "the client: 0 1 0 1 before use, values both ways, ⍎ refused, retraction keeps the value" "$work/b.want" "$work/b.got"
+
+# ---- Access control 1 1 1 1 on both sides: A's second assignment waits
+# until B has used the first.
+cat > "$work/a2.apl" <<APL
+$waits
+⎕WSID←'SVCTL'
+X←0
+'DDE:' ⎕SVO 'X'
+('X' D) 2
+1 1 1 1 ⎕SVC 'X'
+('X' S) 0 0 1 1
+X←1
+t←⎕AI[3] ⋄ X←2 ⋄ 900<⎕AI[3]-t
+)OFF
+APL
+cat > "$work/b2.apl" <<APL
+$waits
+'DDE:Tarvok|SVCTL' ⎕SVO 'X'
+1 1 1 1 ⎕SVC 'X'
+X
+('X' S) 0 1 0 1
+⎕DL 1.5
+X
+X
+)OFF
+APL
+run a2
+await_line "$work/a2.out" 1
+run b2
+wait
+tail -n 3 "$work/a2.out" > "$work/a2.got"
+printf '      t←⎕AI[3] ⋄ X←2 ⋄ 900<⎕AI[3]-t\n1\n      )OFF\n' > "$work/a2.want"
+check "⎕SVC 1 1 1 1: the second assignment waits for the partner's use" "$work/a2.want" "$work/a2.got"
+grep -A1 -x '      X' "$work/b2.out" | grep -vx -- '--' > "$work/b2.got"
+printf '      X\n0\n      X\n1\n      X\n2\n' > "$work/b2.want"
+check "⎕SVC 1 1 1 1: each use sees the next value" "$work/b2.want" "$work/b2.got"
+
+# ---- A peer of another user is closed without an answer.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && [ -x /usr/bin/python3 ]; then
+  printf "%s\n" "⎕WSID←'SVUID'" "X←1" "'DDE:' ⎕SVO 'X'" "⎕DL 3" ")OFF" > "$work/u.apl"
+  run u
+  await_line "$work/u.out" 1
+  sock=$(ls "$work"/run/tarvok/sv/*.sock | head -1)
+  chmod 755 "$work" "$work/run" "$work/run/tarvok" "$work/run/tarvok/sv"; chmod 777 "$sock"
+  setpriv --reuid 65534 --regid 65534 --clear-groups /usr/bin/python3 - "$sock" > "$work/uid.got" 2>&1 <<'PY'
+import socket, struct, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.settimeout(10)
+s.connect(sys.argv[1])
+item, data = b"Tarvok", b"SVUID"
+s.sendall(struct.pack("<IHHII", 12 + len(item) + len(data), 992, 0, 0, len(item)) + item + data)
+try:
+    print("closed" if s.recv(64) == b"" else "answered")
+except ConnectionResetError:
+    print("closed")
+PY
+  wait
+  echo closed > "$work/uid.want"
+  check "a peer of another user is closed" "$work/uid.want" "$work/uid.got"
+fi
+exit $fail
