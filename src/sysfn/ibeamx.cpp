@@ -15,6 +15,7 @@
 #include "struct/structural.h"
 #include "struct/structutil.h"
 #include "sysfn/ibeam.h"
+#include "sysfn/ibeamx_util.h"
 #include "sysfn/values.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"
@@ -27,37 +28,11 @@ namespace tv {
 
 namespace {
 
-constexpr const char* LOC = "ibeamx";
+using namespace ibx;
 
 bool g_timed_execute = false;  // 9400
 
-inline void result_set(Ref v) { slot_set(sys_slot(SLOT_RESULT), v); }
 
-[[noreturn]] void fail(int en, int line) { TV_SIGNAL(en, 0, LOC, line); }
-
-void need_left(bool dyadic) {
-  if (!dyadic) TV_SIGNAL(EN_SYNTAX, 23, LOC, 1);
-}
-void no_left(bool dyadic) {
-  if (dyadic) TV_SIGNAL(EN_SYNTAX, 24, LOC, 2);
-}
-
-bool is_small_int_type(uint32_t et) { return et == ET_INT8 || et == ET_INT16 || et == ET_INT32; }
-
-// Element i of a simple Boolean or 1-, 2- or 4-byte integer array.
-int64_t int_at(Ref p, uint32_t et, uint64_t i) {
-  Ref d = pocket_data(p);
-  switch (et) {
-    case ET_BOOLEAN: return (at<uint8_t>(d)[i >> 3] >> (7 - (i & 7))) & 1;
-    case ET_INT8: return at<int8_t>(d)[i];
-    case ET_INT16: return at<int16_t>(d)[i];
-    default: return at<int32_t>(d)[i];
-  }
-}
-
-bool simple_of(Ref p) { return is_array_value(p) && pocket_kind(p) == KIND_SIMPLE; }
-
-Ref int32_vector(uint32_t n) { return array_alloc(ET_INT32, 1, &n); }
 
 // ---- 9018: index of in two ascending vectors by merging --------------------
 // The merge keeps an end test on ⍺ always, so unsorted arguments stay
@@ -183,8 +158,6 @@ int partition(bool dyadic, int32_t number) {
 
 // ---- the entries of the dispatcher -------------------------------------------
 
-bool is_switch(Ref v) { return v == shared_zero() || v == shared_one(); }
-
 void timed_switch(bool) {
   Ref w = slotp(SLOT_RIGHT);
   if (!is_switch(w)) fail(EN_DOMAIN, 40);
@@ -291,6 +264,7 @@ int ibeamx_dispatch(int32_t n, bool dyadic) {
     default: break;
   }
   if (n >= 9039 && n <= 9047) return partition(dyadic, n);
+  if (bool_kernels(n, dyadic) || reduce_kernels(n, dyadic)) return 0;
   if (in_table(n)) fail(EN_NONCE, 101);
   fail(EN_DOMAIN, 102);
 }
