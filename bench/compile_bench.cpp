@@ -51,6 +51,12 @@ void BM_ReduceGuardedChain(benchmark::State& state) {
 }
 BENCHMARK(BM_ReduceGuardedChain)->Arg(0)->Arg(1)->ArgName("compiled")->Unit(benchmark::kMillisecond);
 
+// A dfn that calls itself twice a call (242785 calls), compiled: every
+// call runs in the one executor run.
+void BM_Fib(benchmark::State& state) {
+  run_line(state, U"Z←{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2}25", 75025, state.range(0));
+}
+BENCHMARK(BM_Fib)->Arg(0)->Arg(1)->ArgName("compiled")->Unit(benchmark::kMillisecond);
 
 // A defined function fixed after the line is prepared, compiled as ⎕FX
 // fixes it (400⌶1) or not, called with 1e6.

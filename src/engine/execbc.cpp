@@ -14,8 +14,11 @@
 #include "fndef/deffn.h"
 #include "platform/eventloop.h"
 #include "ws/pockutil.h"
-#include <vector>
+#include <algorithm>
 #include <iterator>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "ws/arena.h"
 #include "ws/constants.h"
@@ -41,6 +44,9 @@ void bc_error_hook(int en) {
 }
 
 struct GiveUp {};
+
+// Compiled calls still to be left to the interpreter after a run that gave up.
+uint32_t g_bc_skip = 0;
 
 // The system words a primitive may leave holding something when an error
 // stops it: the slots and the scratch words the error path empties.
@@ -82,16 +88,88 @@ bool first_int(Ref c, int64_t* v) {
   }
 }
 
+// Where a unit's code lies in its vector, and what it needs.
+struct Unit {
+  uint32_t start = 4, lines = 0, slots = 0, uslots = 0;
+  uint32_t list = DFR_SYMBOLS;  // the function's word holding its name list
+};
+
+// The unit of function fn (a dfn record or a defined function) in vec;
+// false when vec is no vector of this format that fits fn.
+bool unit_of(Ref fn, Ref vec, Unit* u) {
+  const bool deffn = tw_kind(type_word(fn)) == KIND_DEFFN;
+  if (!is_pocket_ref(vec) || pocket_kind(vec) != KIND_SIMPLE || pocket_etype(vec) != ET_INT32 ||
+      pocket_rank(vec) != 1 || pocket_count(vec) < 5)
+    return false;
+  const uint32_t* code = pocket_data_as<uint32_t>(vec);
+  if (code[0] != BC_VERSION || code[1] != bc_word(BC_HDR_SYSVARS, 0) || bc_op(code[2]) != BC_HDR_SLOTS ||
+      bc_op(code[3]) != BC_HDR_USLOTS)
+    return false;
+  u->slots = bc_n(code[2]);
+  u->uslots = bc_n(code[3]);
+  if (u->slots < 2 || u->slots > 4096 || u->uslots > 4096) return false;
+  u->start = 4;
+  u->lines = 0;
+  u->list = DFR_SYMBOLS;
+  if (deffn) {
+    // A defined function's line table.
+    if (bc_op(code[4]) != BC_LINES) return false;
+    u->lines = bc_n(code[4]);
+    u->start = 5 + u->lines;
+    u->list = DF_LIST;
+    if (u->lines != deffn_line_count(fn) || u->start >= pocket_count(vec)) return false;
+  }
+  return true;
+}
+
+// A function a compiled call may run in the same executor: a dfn or a
+// defined function holding sound bytecode, called with the arguments it
+// takes, nothing watching its lines.
+bool enterable(Ref fn, bool dyadic, Unit* u) {
+  if (!is_pocket_ref(fn)) return false;
+  Ref vec;
+  if (is_dfn_record(fn)) {
+    if (dfn_role(fn) != 2 || (W(fn, DFR_FLAGS) & DFF_MAGIC)) return false;
+    vec = W(fn, DFR_CODE);
+  } else if (tw_kind(type_word(fn)) == KIND_DEFFN && block_words(fn) > DF_CODE) {
+    if (g_eng.trace_next_call || sysw(SW_DESTRUCT_Q) || !(deffn_flags(fn) & HDR_LEFT) == dyadic) return false;
+    for (uint32_t i = 0, n = deffn_line_count(fn); i < n; ++i)
+      if (deffn_line_word(fn, i) & 7) return false;
+    vec = W(fn, DF_CODE);
+  } else {
+    return false;
+  }
+  return unit_of(fn, vec, u);
+}
+
+// The calls a compiled call makes run here too, each with its own cells
+// on a stack of root records kept from call to call (no machine-stack
+// recursion); this many cells at most, else the interpreter runs it.
+constexpr uint32_t kChunkCells = 64, kMaxCells = 1024;
+constexpr uint32_t kStride = 4 * LOCALROOT_WORDS;
+
 class Machine {
  public:
-  Machine(LocalRoots& r, uint32_t slots, uint32_t uslots, Ref list) : r_(r), slots_(slots), uslots_(uslots, 0), list_(list) {}
+  Machine(LocalRoots& r, const Unit& u) : r_(r), uslots_(u.uslots, 0) {
+    cur_.fn = r.slot(1);
+    cur_.vec = r.slot(0);
+    cur_.slot0 = r.slot(kFixed);
+    cur_.unit = u;
+  }
+  ~Machine() {
+    while (!chunks_.empty()) chunks_.pop_back();  // root records go in the order they came
+  }
+  // How many calls deep the run is.
+  uint32_t depth() const { return static_cast<uint32_t>(stack_.size()); }
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
 
   // The cell an operand names, as a 3-word slot (0 for constants).
   Ref slot_cell(uint32_t w) {
     if (bc_kind(w) == BK_SLOT) {
       const uint32_t k = bc_index(w);
-      if (k >= slots_) throw GiveUp{};
-      return r_.slot(kFixed + k);
+      if (k >= cur_.unit.slots) throw GiveUp{};
+      return cur_.slot0 + kStride * k;
     }
     if (bc_kind(w) == BK_REG) {
       const uint32_t k = bc_index(w);
@@ -113,7 +191,7 @@ class Machine {
       if (k > 0xFFFF) throw GiveUp{};
       return scalar_int(static_cast<int32_t>(k));
     } else if (bc_kind(w) == BK_LST) {
-      const Ref list = W(r_.get(1), list_);  // the names the function was written with
+      const Ref list = W(W(cur_.fn, 0), cur_.unit.list);  // the names the function was written with
       if (is_pocket_ref(list) && tw_kind(type_word(list)) == KIND_LIST && k < tw_list_count(type_word(list))) {
         const Ref e = W(list, 3 + k);
         if (is_pocket_ref(e)) v = W(e, 5);  // a constant token's entry holds its value
@@ -128,8 +206,8 @@ class Machine {
     return sys_slot(reg == BR_LARG ? SLOT_LEFT : reg == BR_RARG ? SLOT_RIGHT : SLOT_RESULT);
   }
 
-  // A jump backwards: an interrupt or the token budget stops the loop
-  // (the interpreter then runs the call and meets them itself).
+  // A jump backwards or a call: an interrupt or the token budget stops
+  // the run (the interpreter then runs the call and meets them itself).
   void loop_poll() {
     if ((++passes_ & 1023) == 0) loop::poll_pending();
     if (g_interrupt_pending && g_interrupts_enabled) {
@@ -143,25 +221,27 @@ class Machine {
     }
   }
   void jump_to(uint32_t& ip, uint32_t to, uint32_t n) {
-    if (to >= n || to < code_start_) throw GiveUp{};
+    if (to >= n || to < cur_.unit.start) throw GiveUp{};
     if (to < ip) loop_poll();
     ip = to;
   }
 
   // Runs the unit; the value ends in the result slot. A defined function's
-  // line table (lines words at `table`) maps → targets to code.
-  void run(uint32_t start, uint32_t table = 0, uint32_t lines = 0) {
-    code_start_ = start;
-    uint32_t ip = start;
-    const uint32_t n = pocket_count(r_.get(0));  // the vector may move, but keeps its length
+  // line table (lines words at 5) maps → targets to code.
+  void run() {
+    uint32_t ip = cur_.unit.start;
+    uint32_t n = pocket_count(W(cur_.vec, 0));  // the vector may move, but keeps its length
     for (;;) {
-      const Ref vec = r_.get(0);
+      const Ref vec = W(cur_.vec, 0);
       if (ip >= n) throw GiveUp{};
       const uint32_t w = pocket_data_as<uint32_t>(vec)[ip++];
       switch (bc_op(w)) {
         case BC_RET: {
           if (slot_empty(SLOT_RESULT)) throw GiveUp{};
-          return;
+          if (stack_.empty()) return;
+          ip = leave();
+          n = pocket_count(W(cur_.vec, 0));
+          break;
         }
         case BC_LOAD: {
           const uint32_t reg = bc_reg(w);
@@ -169,6 +249,12 @@ class Machine {
             const Ref c = slot_cell(w);
             if (!c) throw GiveUp{};
             slot_release(c);
+            break;
+          }
+          if (reg == BR_FUNC) {
+            // The function the next call applies: ∇.
+            if (bc_kind(w) != BK_OPERAND || bc_index(w) != 0) throw GiveUp{};
+            fnreg_ = cur_.fn;
             break;
           }
           const Ref to = reg_slot(reg);
@@ -201,9 +287,14 @@ class Machine {
         }
         case BC_EVAL: {
           const uint32_t f = bc_n(w);
-          if (!bc_pure_primitive(f) || slot_empty(SLOT_RIGHT)) throw GiveUp{};
+          if (slot_empty(SLOT_RIGHT)) throw GiveUp{};
           if (ip >= n || bc_op(pocket_data_as<uint32_t>(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
           ++ip;
+          if (f == 0) {
+            call(ip, n);
+            break;
+          }
+          if (!bc_pure_primitive(f)) throw GiveUp{};
           const bool dyadic = !slot_empty(SLOT_LEFT);
           slot_release(sys_slot(SLOT_RESULT));
           if (dyadic && scalar_code(f) && scalar_pair_in_slots(f)) {
@@ -235,6 +326,7 @@ class Machine {
         case BC_BRANCH: {
           // → value: none when it is empty, else to its first element's
           // line (out of the function when that is no line of it).
+          const uint32_t lines = cur_.unit.lines;
           if (!lines || ip >= n || bc_op(pocket_data_as<uint32_t>(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
           ++ip;
           const Ref c = slotp(SLOT_RIGHT);
@@ -248,7 +340,7 @@ class Machine {
           if (!first_int(c, &t)) throw GiveUp{};
           slot_release(sys_slot(SLOT_RIGHT));
           const uint32_t line = t >= 1 && t < lines ? static_cast<uint32_t>(t) : 0;
-          jump_to(ip, pocket_data_as<uint32_t>(vec)[table + line], n);
+          jump_to(ip, pocket_data_as<uint32_t>(vec)[5 + line], n);
           break;
         }
         case BC_FORSTART: {
@@ -256,24 +348,26 @@ class Machine {
           ++ip;
           const uint32_t s = bc_n(w) & 4095, u = bc_n(w) >> 12;
           const Ref c = slotp(SLOT_RIGHT);
-          if (s >= slots_ || u >= uslots_.size() || !is_pocket_ref(c) || !kind_is_array(pocket_kind(c)))
+          if (s >= cur_.unit.slots || u >= cur_.unit.uslots || !is_pocket_ref(c) || !kind_is_array(pocket_kind(c)))
             throw GiveUp{};
-          const Ref to = r_.slot(kFixed + s);
+          const Ref to = cur_.slot0 + kStride * s;
           slot_set(to, c);
           const Ref from = sys_slot(SLOT_RIGHT);
           slot_pocket(from) = slot_interior(from) = slot_accessor(from) = 0;
-          uslots_[u] = 0;
+          uslots_[cur_.uslot_base + u] = 0;
           break;
         }
         case BC_FORNEXT: {
           const uint32_t s = bc_n(w) & 4095, u = bc_n(w) >> 12;
-          if (s >= slots_ || u >= uslots_.size() || ip >= n || bc_op(pocket_data_as<uint32_t>(vec)[ip]) != BC_JUMP)
+          if (s >= cur_.unit.slots || u >= cur_.unit.uslots || ip >= n ||
+              bc_op(pocket_data_as<uint32_t>(vec)[ip]) != BC_JUMP)
             throw GiveUp{};
-          const Ref a = slot_pocket(r_.slot(kFixed + s));
+          const Ref a = slot_pocket(cur_.slot0 + kStride * s);
           if (!is_pocket_ref(a) || !kind_is_array(pocket_kind(a))) throw GiveUp{};
-          const uint32_t i = uslots_[u];
+          uint32_t& counter = uslots_[cur_.uslot_base + u];
+          const uint32_t i = counter;
           if (i >= pocket_count(a)) break;  // the jump that follows leaves the loop
-          uslots_[u] = i + 1;
+          counter = i + 1;
           slot_set(sys_slot(SLOT_RESULT), array_item(a, i));
           ++ip;
           break;
@@ -287,6 +381,91 @@ class Machine {
   }
 
  private:
+  struct Act {
+    Ref fn = 0, vec = 0, slot0 = 0;  // cells: the function, its vector, its first slot
+    Unit unit;
+    uint32_t ret_ip = 0, uslot_base = 0;
+    uint32_t chunk = 0, chunk_used = 0;  // where its cells began
+  };
+
+  // Applies the function in register 6 to the argument registers: it runs
+  // here, with cells of its own; ip stands past the call's tokoff.
+  void call(uint32_t& ip, uint32_t& n) {
+    const Ref fn = fnreg_ ? W(fnreg_, 0) : 0;
+    fnreg_ = 0;
+    Unit u;
+    if (!enterable(fn, !slot_empty(SLOT_LEFT), &u)) throw GiveUp{};
+    loop_poll();
+    slot_release(sys_slot(SLOT_RESULT));
+    const Ref vec = W(fn, is_dfn_record(fn) ? DFR_CODE : uint32_t{DF_CODE});
+    const Ref code = W(cur_.vec, 0);
+    if (vec == code && fn == W(cur_.fn, 0) && ip < n && bc_op(pocket_data_as<uint32_t>(code)[ip]) == BC_RET) {
+      // ∇ as the function's last act: the call takes the caller's place.
+      for (uint32_t k = 0; k < cur_.unit.slots; ++k) slot_release(cur_.slot0 + kStride * k);
+      std::fill(uslots_.begin() + cur_.uslot_base, uslots_.end(), 0u);
+      ip = cur_.unit.start;
+      return;
+    }
+    const Ref base = cells_for(u.slots + 2);
+    stack_.push_back(cur_);
+    cur_.ret_ip = ip;
+    cur_.chunk = top_chunk_;
+    cur_.chunk_used = top_used_;
+    top_chunk_ = next_chunk_;
+    top_used_ = next_used_;
+    cur_.fn = base;
+    cur_.vec = base + kStride;
+    cur_.slot0 = base + 2 * kStride;
+    cur_.unit = u;
+    pocket_ref(fn);
+    slot_set(cur_.fn, fn);
+    pocket_ref(vec);
+    slot_set(cur_.vec, vec);
+    cur_.uslot_base = static_cast<uint32_t>(uslots_.size());
+    uslots_.resize(uslots_.size() + u.uslots, 0);
+    ip = u.start;
+    n = pocket_count(vec);
+  }
+
+  // The first of `cells` free cells above those in use; next_chunk_ and
+  // next_used_ say where the free ones then begin. The cells above the top
+  // are all empty, so a chunk too small for a call is made anew.
+  Ref cells_for(uint32_t cells) {
+    uint32_t c = top_chunk_, used = top_used_;
+    if (c >= chunks_.size() || used + cells > chunk_size_[c]) {
+      if (c < chunks_.size() && used > 0) ++c;
+      used = 0;
+      if (c >= chunks_.size() || cells > chunk_size_[c]) {
+        while (chunks_.size() > c) {
+          total_ -= chunk_size_.back();
+          chunks_.pop_back();
+          chunk_size_.pop_back();
+        }
+        const uint32_t size = std::max(kChunkCells, cells);
+        if (total_ + size > kMaxCells) throw GiveUp{};
+        chunks_.push_back(std::make_unique<LocalRoots>(size));
+        chunk_size_.push_back(size);
+        total_ += size;
+      }
+    }
+    next_chunk_ = c;
+    next_used_ = used + cells;
+    return chunks_[c]->slot(used);
+  }
+
+  // The running call returned: its cells are let go, its caller resumes
+  // at the ip given back.
+  uint32_t leave() {
+    for (uint32_t k = 0; k < cur_.unit.slots + 2; ++k) slot_release(cur_.fn + kStride * k);
+    uslots_.resize(cur_.uslot_base);
+    top_chunk_ = cur_.chunk;
+    top_used_ = cur_.chunk_used;
+    const uint32_t ret = cur_.ret_ip;
+    cur_ = stack_.back();
+    stack_.pop_back();
+    return ret;
+  }
+
   static bool slot_empty(uint32_t k) { return !slot_pocket(sys_slot(k)); }
   static Ref slotp(uint32_t k) { return slot_pocket(sys_slot(k)); }
   static void slot_move_right_to_result() {
@@ -296,10 +475,13 @@ class Machine {
     slot_pocket(r) = slot_interior(r) = slot_accessor(r) = 0;
   }
   LocalRoots& r_;
-  uint32_t slots_;
+  Act cur_;
+  std::vector<Act> stack_;
   std::vector<uint32_t> uslots_;
-  uint32_t list_;
-  uint32_t code_start_ = 0;
+  Ref fnreg_ = 0;  // the cell of the function register 6 names
+  std::vector<std::unique_ptr<LocalRoots>> chunks_;
+  std::vector<uint32_t> chunk_size_;
+  uint32_t top_chunk_ = 0, top_used_ = 0, next_chunk_ = 0, next_used_ = 0, total_ = 0;
   uint32_t passes_ = 0;
 };
 
@@ -312,26 +494,18 @@ bool bc_run_dfn(bool* interrupted) {
   if (!is_pocket_ref(vec) || pocket_kind(vec) != KIND_SIMPLE || pocket_etype(vec) != ET_INT32 ||
       pocket_rank(vec) != 1 || pocket_count(vec) < 5)
     return false;
-  const uint32_t* code = pocket_data_as<uint32_t>(vec);
-  if (code[0] != BC_VERSION) {
+  if (pocket_data_as<uint32_t>(vec)[0] != BC_VERSION) {
     g_eng.error_pos = deffn ? 0 : W(d, DFR_OPEN);
     TV_SIGNAL(EN_INTERNAL, 433, "bytecode", 1);
   }
-  if (code[1] != bc_word(BC_HDR_SYSVARS, 0) || bc_op(code[2]) != BC_HDR_SLOTS || bc_op(code[3]) != BC_HDR_USLOTS)
+  if (g_bc_skip) {
+    --g_bc_skip;
     return false;
-  const uint32_t slots = bc_n(code[2]), uslots = bc_n(code[3]);
-  if (slots < 2 || slots > 4096 || uslots > 4096 || !slot_pocket(sys_slot(SLOT_RIGHT)))
-    return false;
-  // A defined function's line table.
-  uint32_t start = 4, lines = 0;
-  if (deffn) {
-    if (bc_op(code[4]) != BC_LINES) return false;
-    lines = bc_n(code[4]);
-    start = 5 + lines;
-    if (lines != deffn_line_count(d) || start >= pocket_count(vec)) return false;
   }
+  Unit unit;
+  if (!unit_of(d, vec, &unit) || !slot_pocket(sys_slot(SLOT_RIGHT))) return false;
 
-  LocalRoots r(kFixed + slots);
+  LocalRoots r(kFixed + unit.slots);
   r.set(0, vec);
   pocket_ref(vec);
   r.set(1, d);  // curfn's reference
@@ -355,10 +529,13 @@ bool bc_run_dfn(bool* interrupted) {
   const ErrorHook outer = g_eng.error_hook;
   const uint32_t empty = empty_words() | 1u << SLOT_LEFT | 1u << SLOT_RIGHT | 1u << SLOT_RESULT;
   const uint32_t curfn_pos = g_eng.curfn_pos, error_pos = g_eng.error_pos;
+  const auto budget = g_eng.token_budget;  // the interpreter's run, if need be, spends its own
   g_eng.error_hook = bc_error_hook;
   bool done = false;
+  uint32_t depth = 0;
+  std::optional<Machine> m(std::in_place, r, unit);
   try {
-    Machine(r, slots, uslots, deffn ? uint32_t{DF_LIST} : uint32_t{DFR_SYMBOLS}).run(start, 5, lines);
+    m->run();
     done = true;
   } catch (const GiveUp&) {
   } catch (const AplError&) {
@@ -367,6 +544,8 @@ bool bc_run_dfn(bool* interrupted) {
       throw;
     }
   }
+  if (!done) depth = m->depth();
+  m.reset();  // its root records go before r's
   g_bc_bailing = false;
   g_eng.error_hook = outer;
   flags_from_words(flags);
@@ -379,6 +558,11 @@ bool bc_run_dfn(bool* interrupted) {
     slot_release(sys_slot(SLOT_RIGHT));
     return true;  // the roots let go of the record, the saved arguments and the slots
   }
+  g_eng.token_budget = budget;
+  // The interpreter reruns the calls it made down to where it stopped:
+  // those run interpreted too (else each level of a deep recursion would
+  // try again as deep).
+  g_bc_skip = depth;
   // Put everything back: the interpreter runs the call from its start.
   // (The scalar functions pop the frames of their walks as the error passes.)
   release_word(SYSBLOCK + 4 * SW_CURFN);

@@ -497,7 +497,7 @@ class Translator {
   // -------------------------------------------------------------- expressions
   bool operand_end(size_t i) const {
     const uint32_t c = toks_[i].code;
-    return c == TK_META || c <= 1 || c == TK_ZILDE || c == TK_SCALAR_CONST || c == TK_VECTOR_CONST || c == TK_NAME ||
+    return (c == TK_META && toks_[i].value <= 1) || c <= 1 || c == TK_ZILDE || c == TK_SCALAR_CONST || c == TK_VECTOR_CONST || c == TK_NAME ||
            c == TK_RIGHT_PAREN;
   }
 
@@ -531,8 +531,10 @@ class Translator {
         i = i - 1 == lo ? SIZE_MAX : i - 2;
         continue;
       }
-      if (!scalar_fn(t.code)) refuse_now(16, t.last, U"Unsupported token");
-      const uint32_t fn = t.code, fpos = t.last;
+      // ∇: the dfn calls itself (compiled, in the same run).
+      const bool self = !deffn_ && t.code == TK_META && t.value == 2;
+      if (!self && !scalar_fn(t.code)) refuse_now(16, t.last, U"Unsupported token");
+      const uint32_t fn = self ? 0 : t.code, fpos = t.last;
       bool dyadic = false;
       Operand left{};
       if (i > lo && operand_end(i - 1)) {
@@ -546,6 +548,7 @@ class Translator {
       }
       if (dyadic) load(BR_LARG, left);
       load(BR_RARG, v);
+      if (self) emit(bc_move(BC_LOAD, BR_FUNC, true, BK_OPERAND, 0));
       emit(bc_word(BC_EVAL, fn) | 1u << 5);
       emit(bc_word(BC_TOKOFF, fpos));
       const uint32_t s = new_slot();

@@ -29,7 +29,7 @@ enum BcOp : uint32_t {
   BC_HDR_SLOTS = 1,    // unit header: local slots
   BC_HDR_USLOTS = 2,   // unit header: unmanaged slots
   BC_RET = 3,
-  BC_EVAL = 4,
+  BC_EVAL = 4,   // n: the primitive applied; 0: the function in register 6, run compiled
   BC_LOAD = 5,   // register := operand (register 0: release the operand)
   BC_STORE = 6,  // operand := register
   BC_JUMPFALSE = 15,
@@ -43,14 +43,18 @@ enum BcOp : uint32_t {
   BC_FORNEXT = 25,   // the next item into the result register, or the jump that follows is taken
 };
 
-enum BcReg : uint32_t { BR_NONE = 0, BR_LARG = 1, BR_RARG = 2, BR_RSLT = 3 };
+// Register 6 is the function the next "eval 0" applies (a compiled dfn or
+// defined function: ∇, or a name that held one when it was compiled).
+enum BcReg : uint32_t { BR_NONE = 0, BR_LARG = 1, BR_RARG = 2, BR_RSLT = 3, BR_FUNC = 6 };
 
 enum BcKind : uint32_t {
   BK_REG = 0,
+  BK_SYMFN = 2,       // the function a name of the list holds when the call is made
   BK_TOKEN = 6,
   BK_SLOT = 7,
   BK_LST = 8,         // a constant entry of the name list
   BK_NAMEDCONST = 11, // 0 and 1: the shared scalars; 2: the empty numeric vector
+  BK_OPERAND = 12,    // 0: the running function itself (∇)
   BK_INTCONST = 14,   // the integer scalar of the index (a label's line)
 };
 

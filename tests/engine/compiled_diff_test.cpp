@@ -87,6 +87,27 @@ TEST_F(CompiledDiffTest, ErrorsInNamedDfnsLeaveTheSameStack) {
                 2);
 }
 
+// ∇ runs compiled in the same run: recursion to a depth, in tail position
+// (no depth), dyadic, with an error deep down (the whole call is then
+// interpreted and reports what the interpreter reports), and deeper than
+// the executor keeps (interpreted).
+TEST_F(CompiledDiffTest, RecursiveDfns) {
+  same_all_ways(with_outcome({
+                    U"{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2}12", U"{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2}2.5", U"{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2}¨⍳8",
+                    U"{⍵=0:0 ⋄ ∇⍵-1}300", U"{⍵=0:÷0 ⋄ ∇⍵-1}5", U"{⍵=0:'a'+1 ⋄ 1+∇⍵-1}20",
+                    U"3{⍺=0:⍵ ⋄ (⍺-1)∇⍵+1}4", U"{⍺=0:⍵ ⋄ (⍺-1)∇⍵+1}4", U"{x←⍵ ⋄ ⍵=0:x ⋄ x+∇⍵-1}10",
+                    U"{⍵=0:0 ⋄ 1+∇⍵-1}110", U"{⍵≤0:⍵ ⋄ ∇⍵-1 2}3", U"{⍵=0:0 ⋄ ∇ ⍵-1}'a'",
+                }),
+                12);
+  // Each call of this one takes some 75 cells: 150 deep are more than
+  // the executor keeps.
+  std::u32string wide = U"wide←{⍵=0:0 ⋄ 1+∇⍵-1+0×";
+  for (int k = 0; k < 70; ++k) wide += U"⍵+";
+  same_all_ways({wide + U"⍵}", U"wide 150", U"wide 20", U"fib←{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2}", U"fib 15", U"fib 'a'", U"⎕DM", U"⎕LC", U"→",
+                 U"d←{⍵=0:÷0 ⋄ ∇⍵-1}", U"d 3", U"⎕DM", U"⎕LC", U"→"},
+                1);
+}
+
 // Defined functions: header locals, labels, → to labels and computed,
 // :If :Else :While :Repeat :Until :For :Return, assignments inside
 // expressions; called right, wrongly and with values that fail in the
