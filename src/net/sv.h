@@ -12,6 +12,8 @@
 #include <map>
 #include <string>
 
+#include "ws/ws.h"
+
 namespace tv::net::sv {
 
 enum Verb : uint16_t {
@@ -82,8 +84,11 @@ bool app_is_self(const std::string& app);
 std::string wsid_text();
 bool same_text(const std::string& a, const std::string& b);
 
-// ---- variables (sv_var.cpp), called by the frame handlers
+// ---- variables (sv_var.cpp)
+// A frame of a conversation for its variables.
 void var_frame(int conn, const Frame& f);
+// A value in format row 0 read (DOMAIN ERROR when the bytes are none).
+Ref value_of(const std::string& bytes);
 
 void sv_install();
 
