@@ -55,4 +55,5 @@ namespace tv::ibx {
 bool bool_kernels(int32_t n, bool dyadic);    // ibeamx_bool.cpp
 bool reduce_kernels(int32_t n, bool dyadic);  // ibeamx_reduce.cpp
 bool count_kernels(int32_t n, bool dyadic);   // ibeamx_count.cpp
+bool bits_kernels(int32_t n, bool dyadic);    // ibeamx_bits.cpp
 }  // namespace tv::ibx
