@@ -1,5 +1,6 @@
 #include "host/startup.h"
 #include "host/syserror.h"
+#include "platform/cpu.h"
 #include "threads/isolate.h"
 
 #include <unistd.h>
@@ -245,6 +246,7 @@ int interpreter_main(int argc, char** argv) {
   if (g_debug_period) g_debug_flags |= 0x20;
   install_subsystems();
   syserror_prime();
+  platform::cpu_features_detect();
   ws_clear_init();
   isolates_session_setup();
   {

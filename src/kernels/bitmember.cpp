@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include "platform/cpu.h"
 
 namespace tv {
 
@@ -45,8 +46,7 @@ __attribute__((target("avx2"))) uint64_t member_avx2(const int32_t* y, uint64_t 
 }
 
 bool has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
+  return platform::cpu_has(platform::Cpu::AVX2) != 0;
 }
 const bool g_avx2 = has_avx2();
 

@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstring>
+#include "platform/cpu.h"
 
 namespace tv {
 
@@ -80,8 +81,7 @@ void avx2(int32_t* out, const void* data, uint64_t rows, uint64_t len, unsigned 
 }
 
 const bool g_avx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+  return platform::cpu_has(platform::Cpu::AVX2) && platform::cpu_has(platform::Cpu::BMI);
 }();
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "kernels/maxmin.h"
+#include "platform/cpu.h"
 
 namespace tv {
 
@@ -149,9 +150,8 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void blocks_avx512(uint32
 #pragma GCC diagnostic pop
 
 int detect() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni")) return 3;
-  return __builtin_cpu_supports("avx2") ? 2 : 1;
+  if (platform::cpu_has(platform::Cpu::AVX512BW) && platform::cpu_has(platform::Cpu::AVX512VNNI)) return 3;
+  return platform::cpu_has(platform::Cpu::AVX2) ? 2 : 1;
 }
 const int kBest = detect();
 
@@ -199,8 +199,7 @@ __attribute__((target("avx2"))) void run_avx2(uint32_t& sa, uint32_t& sb, const 
 }
 
 const bool kRunAvx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
+  return platform::cpu_has(platform::Cpu::AVX2) != 0;
 }();
 
 }  // namespace

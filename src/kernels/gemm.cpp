@@ -5,6 +5,7 @@
 #pragma GCC optimize("O3")
 #endif
 #include "kernels/gemm.h"
+#include "platform/cpu.h"
 
 #include <cmath>
 #include <vector>
@@ -36,9 +37,8 @@ inline void micro(size_t kc, const double* a, const double* b, double* c, size_t
 namespace {
 
 int detect() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return 2;
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return 1;
+  if (platform::cpu_has(platform::Cpu::AVX512F)) return 2;
+  if (platform::cpu_has(platform::Cpu::AVX2) && platform::cpu_has(platform::Cpu::FMA)) return 1;
   return 0;
 }
 int g_variant = detect();

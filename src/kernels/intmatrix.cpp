@@ -4,6 +4,7 @@
 #pragma GCC optimize("O3")
 #endif
 #include "kernels/intmatrix.h"
+#include "platform/cpu.h"
 
 #include <array>
 #include <cstdint>
@@ -22,8 +23,7 @@ extern const std::array<IntKernelCell, 288>& table();
 
 namespace {
 int detect_variant() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? 1 : 0;
+  return platform::cpu_has(platform::Cpu::AVX2) ? 1 : 0;
 }
 int g_variant = detect_variant();
 }  // namespace

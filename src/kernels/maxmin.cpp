@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/error.h"
+#include "platform/cpu.h"
 
 namespace tv {
 
@@ -20,10 +21,9 @@ struct Features {
   bool sse41, sse42, avx2, avx512f, avx512bw;
 };
 Features detect() {
-  __builtin_cpu_init();
-  return {__builtin_cpu_supports("sse4.1") != 0, __builtin_cpu_supports("sse4.2") != 0,
-          __builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("avx512f") != 0,
-          __builtin_cpu_supports("avx512bw") != 0};
+  return {platform::cpu_has(platform::Cpu::SSE41) != 0, platform::cpu_has(platform::Cpu::SSE42) != 0,
+          platform::cpu_has(platform::Cpu::AVX2) != 0, platform::cpu_has(platform::Cpu::AVX512F) != 0,
+          platform::cpu_has(platform::Cpu::AVX512BW) != 0};
 }
 const Features kCpu = detect();
 bool g_enabled = true;

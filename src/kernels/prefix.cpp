@@ -7,6 +7,7 @@
 #include "kernels/prefix.h"
 
 #include <immintrin.h>
+#include "platform/cpu.h"
 
 namespace tv {
 
@@ -91,8 +92,7 @@ __attribute__((target("avx2"))) int64_t prefix_f64_avx2(const int32_t* x, double
 }
 
 bool has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
+  return platform::cpu_has(platform::Cpu::AVX2) != 0;
 }
 const bool g_avx2 = has_avx2();
 

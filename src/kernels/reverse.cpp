@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernels/maxmin.h"
+#include "platform/cpu.h"
 
 namespace tv {
 
@@ -26,9 +27,8 @@ void portable(void* dst, const void* src, uint64_t rows, uint64_t m) {
 }
 
 int detect() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return 2;
-  return __builtin_cpu_supports("avx2") ? 1 : 0;
+  if (platform::cpu_has(platform::Cpu::AVX512F) && platform::cpu_has(platform::Cpu::AVX512BW)) return 2;
+  return platform::cpu_has(platform::Cpu::AVX2) ? 1 : 0;
 }
 const int g_best = detect();
 

@@ -3,6 +3,7 @@
 #pragma GCC optimize("O3")
 #endif
 #include "kernels/select.h"
+#include "platform/cpu.h"
 
 #include <bit>
 #include <cstring>
@@ -61,10 +62,10 @@ inline uint64_t extract(uint64_t v, uint64_t mk) {
 namespace {
 
 int detect() {
-  __builtin_cpu_init();
-  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-  if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2"))
+  using platform::Cpu, platform::cpu_has;
+  const bool avx2 = cpu_has(Cpu::AVX2) && cpu_has(Cpu::BMI2) && cpu_has(Cpu::POPCNT);
+  if (avx2 && platform::cpu_has(platform::Cpu::AVX512F) && platform::cpu_has(platform::Cpu::AVX512BW) &&
+      platform::cpu_has(platform::Cpu::AVX512VL) && platform::cpu_has(platform::Cpu::AVX512VBMI2))
     return 2;
   return avx2 ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include "kernels/maxmin.h"
+#include "platform/cpu.h"
 
 namespace tv {
 
@@ -104,9 +105,8 @@ __attribute__((target("avx512f"))) int64_t sum_avx512(const int32_t* d, uint64_t
 }
 
 int detect() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return 2;
-  return __builtin_cpu_supports("avx2") ? 1 : 0;
+  if (platform::cpu_has(platform::Cpu::AVX512F)) return 2;
+  return platform::cpu_has(platform::Cpu::AVX2) ? 1 : 0;
 }
 const int kBest = detect();
 

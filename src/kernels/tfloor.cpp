@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include "platform/cpu.h"
 
 namespace tv {
 
@@ -126,10 +127,9 @@ __attribute__((target("avx512f"))) bool avx512_i32(int32_t* z, const double* x, 
 }
 
 const bool g_avx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
+  return platform::cpu_has(platform::Cpu::AVX2) != 0;
 }();
-const bool g_avx512 = __builtin_cpu_supports("avx512f") != 0;
+const bool g_avx512 = platform::cpu_has(platform::Cpu::AVX512F) != 0;
 
 }  // namespace
 

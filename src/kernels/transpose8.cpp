@@ -1,5 +1,6 @@
 // Portable 8-byte transpose and the choice between variants.
 #include "kernels/transpose8.h"
+#include "platform/cpu.h"
 #include "kernels/maxmin.h"
 
 namespace tv {
@@ -25,9 +26,8 @@ void transpose(uint64_t* d, uint64_t ds, const uint64_t* s, uint64_t ss, uint64_
 namespace {
 
 int detect() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return 2;
-  return __builtin_cpu_supports("avx") ? 1 : 0;
+  if (platform::cpu_has(platform::Cpu::AVX512F)) return 2;
+  return platform::cpu_has(platform::Cpu::AVX) ? 1 : 0;
 }
 const int g_best = detect();
 

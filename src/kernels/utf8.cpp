@@ -1,5 +1,6 @@
 // The choice of the UTF-8 block decoder.
 #include "kernels/utf8.h"
+#include "platform/cpu.h"
 
 namespace tv {
 
@@ -10,10 +11,9 @@ Utf8DecodeBlocks decoder(int width);
 namespace {
 
 bool detect() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
-         __builtin_cpu_supports("popcnt");
+  using platform::Cpu, platform::cpu_has;
+  return cpu_has(Cpu::AVX512F) && cpu_has(Cpu::AVX512BW) && cpu_has(Cpu::AVX512VL) && cpu_has(Cpu::AVX512VBMI2) &&
+         cpu_has(Cpu::POPCNT);
 }
 bool g_on = detect();
 

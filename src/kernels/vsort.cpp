@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kernels/maxmin.h"
+#include "platform/cpu.h"
 
 namespace tv {
 
@@ -22,9 +23,8 @@ void sort(int64_t* dst, const int64_t* src, uint64_t n, int depth);
 namespace {
 
 int detect() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return 2;
-  return __builtin_cpu_supports("avx2") ? 1 : 0;
+  if (platform::cpu_has(platform::Cpu::AVX512F) && platform::cpu_has(platform::Cpu::AVX512VL)) return 2;
+  return platform::cpu_has(platform::Cpu::AVX2) ? 1 : 0;
 }
 const int g_detected = detect();
 int g_best = g_detected;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include "platform/cpu.h"
 
 namespace tv {
 
@@ -122,8 +123,7 @@ __attribute__((target("avx2"))) void index_avx2(const int32_t* slots, uint64_t m
 }
 
 bool has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
+  return platform::cpu_has(platform::Cpu::AVX2) != 0;
 }
 const bool g_avx2 = has_avx2();
 

@@ -14,11 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
-#if defined(__x86_64__)
-#include <cpuid.h>
-#endif
 
 #include "platform/fault.h"
 
@@ -338,36 +334,6 @@ uint32_t file_xor_checksum(const char* path) {
   }
   munmap(m, n);
   return x;
-}
-
-const CpuWords& cpu_words() {
-  static CpuWords w;
-  static std::once_flag once;
-  std::call_once(once, [] {
-#if defined(__x86_64__)
-    unsigned a, b, c, d;
-    if (!__get_cpuid(0, &a, &b, &c, &d)) return;
-    w.max_leaf = a;
-    __cpuid(1, a, b, c, d);
-    w.leaf1[0] = a;
-    w.leaf1[1] = b;
-    w.leaf1[2] = c;
-    w.leaf1[3] = d;
-    if (w.max_leaf >= 7) {
-      __cpuid_count(7, 0, a, b, c, d);
-      w.leaf7[0] = a;
-      w.leaf7[1] = b;
-      w.leaf7[2] = c;
-      w.leaf7[3] = d;
-    }
-    if (w.leaf1[2] & (1u << 27)) {  // OSXSAVE: XGETBV may be executed
-      uint32_t lo, hi;
-      __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-      w.xcr0 = static_cast<uint64_t>(hi) << 32 | lo;
-    }
-#endif
-  });
-  return w;
 }
 
 void eventlog_write(const char* file, const char* ident, int priority, const char* text) {

@@ -76,17 +76,6 @@ bool crash_unlink(const char* folder, const char* name);
 // 0 for an empty or unreadable file. Mapped, not read.
 uint32_t file_xor_checksum(const char* path);
 
-// The processor's identification words: leaf 1 (signature, brand word,
-// features in ECX, features in EDX), leaf 7 subleaf 0 (EBX, ECX, EDX) and
-// the XCR0 word the operating system enables (0 without OSXSAVE).
-struct CpuWords {
-  uint32_t max_leaf = 0;
-  uint32_t leaf1[4] = {};
-  uint32_t leaf7[4] = {};
-  uint64_t xcr0 = 0;
-};
-const CpuWords& cpu_words();
-
 // Lines of the event log: to the system log (ident), or appended to file
 // when it is given. priority: 1 information, 2 warning, 3 error.
 void eventlog_write(const char* file, const char* ident, int priority, const char* text);

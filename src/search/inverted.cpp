@@ -18,6 +18,7 @@
 #include "struct/structutil.h"
 #include "ws/pockutil.h"
 #include "ws/util.h"
+#include "platform/cpu.h"
 
 namespace tv {
 
@@ -168,13 +169,14 @@ void inverted_index_of(int mode, int variant) {
   Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
   Ref a = slot_pocket(ls), b = slot_pocket(rs);
   Tables t;
-  t.crc = variant <= 1 && __builtin_cpu_supports("sse4.2");
+  t.crc = variant <= 1 && platform::cpu_has(platform::Cpu::SSE42);
   analyse(t, a, b);
   const bool self = a == b;
   const int io = quad_io();
   Ref res = sys_slot(SLOT_RESULT);
   if (mode == 3) {
-    int32_t info[7] = {__builtin_cpu_supports("sse4.2") ? 1 : 0, 0, 1, t.crc ? 1 : 2, t.uniform, t.x_wider, t.y_wider};
+    int32_t info[7] = {platform::cpu_has(platform::Cpu::SSE42) ? 1 : 0, 0, 1, t.crc ? 1 : 2,
+                       t.uniform, t.x_wider, t.y_wider};
     slot_set(res, pocket_alloc(ET_INT32, 1, 7));
     std::memcpy(pocket_data_as<int32_t>(slot_pocket(res)), info, sizeof info);
     return;

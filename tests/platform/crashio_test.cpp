@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cpu.h"
 #include "platform/crashio.h"
 
 namespace tv {
@@ -54,16 +55,30 @@ TEST_F(CrashIoTest, ChecksumIsTheXorOfLittleEndianWords) {
   EXPECT_EQ(want, platform::file_xor_checksum(make("big", big).c_str()));
 }
 
-TEST_F(CrashIoTest, ProcessorWordsAgreeWithTheCompiler) {
+TEST_F(CrashIoTest, ProcessorFeaturesAgreeWithTheCompiler) {
 #if defined(__x86_64__)
-  const auto& w = platform::cpu_words();
+  using platform::Cpu;
   __builtin_cpu_init();
-  EXPECT_EQ(__builtin_cpu_supports("popcnt") != 0, (w.leaf1[2] >> 23 & 1) != 0);
-  EXPECT_EQ(__builtin_cpu_supports("sse4.2") != 0, (w.leaf1[2] >> 20 & 1) != 0);
-  EXPECT_EQ(__builtin_cpu_supports("sse2") != 0, (w.leaf1[3] >> 26 & 1) != 0);
-  // AVX2 also needs the operating system to keep the wide registers.
-  bool avx2 = (w.leaf7[1] >> 5 & 1) && (w.xcr0 & 6) == 6;
-  EXPECT_EQ(__builtin_cpu_supports("avx2") != 0, avx2);
+  const struct {
+    Cpu f;
+    bool compiler;
+  } kCases[] = {
+      {Cpu::SSE2, __builtin_cpu_supports("sse2") != 0},
+      {Cpu::SSE41, __builtin_cpu_supports("sse4.1") != 0},
+      {Cpu::SSE42, __builtin_cpu_supports("sse4.2") != 0},
+      {Cpu::POPCNT, __builtin_cpu_supports("popcnt") != 0},
+      {Cpu::AVX, __builtin_cpu_supports("avx") != 0},
+      {Cpu::FMA, __builtin_cpu_supports("fma") != 0},
+      {Cpu::AVX2, __builtin_cpu_supports("avx2") != 0},
+      {Cpu::BMI, __builtin_cpu_supports("bmi") != 0},
+      {Cpu::BMI2, __builtin_cpu_supports("bmi2") != 0},
+      {Cpu::AVX512F, __builtin_cpu_supports("avx512f") != 0},
+      {Cpu::AVX512BW, __builtin_cpu_supports("avx512bw") != 0},
+      {Cpu::AVX512VL, __builtin_cpu_supports("avx512vl") != 0},
+      {Cpu::AVX512VBMI2, __builtin_cpu_supports("avx512vbmi2") != 0},
+      {Cpu::AVX512VNNI, __builtin_cpu_supports("avx512vnni") != 0},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.compiler, platform::cpu_has(c.f)) << static_cast<int>(c.f);
 #endif
 }
 
