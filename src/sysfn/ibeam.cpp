@@ -293,6 +293,7 @@ void ibeam_install() {
   ibeam_register(511, ib_dmx_replace);
   ibeam_register(600, ib_error_break);
   ibeam_register(1300, ib_syserror);
+  ibeam_memdiag_install();
   ibeam_register(2328, ib_refresh);
   ibeam_register(2400, ib_option_word);
   ibeam_register(10000, ib_stored_number);

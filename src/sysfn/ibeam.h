@@ -37,6 +37,8 @@ int ibeam_dispatch();
 void ibeam_install();
 // The diagnostic I-beams (16, 1234, 4074, 4454, 49374).
 void ibeam_diag_install();
+// The memory diagnostics: the pocket-header dump (2001).
+void ibeam_memdiag_install();
 
 // Helpers for services: the first element of a value as a 32-bit integer
 // (DOMAIN ERROR when it is not a near-integer number or there is none).
