@@ -386,43 +386,54 @@ class Machine {
     Unit unit;
     uint32_t ret_ip = 0, uslot_base = 0;
     uint32_t chunk = 0, chunk_used = 0;  // where its cells began
+    bool own = false;  // its function and vector cells are its own (else its caller's)
   };
 
   // Applies the function in register 6 to the argument registers: it runs
   // here, with cells of its own; ip stands past the call's tokoff.
   void call(uint32_t& ip, uint32_t& n) {
-    const Ref fn = fnreg_ ? W(fnreg_, 0) : 0;
+    const Ref fcell = fnreg_;
     fnreg_ = 0;
+    if (!fcell) throw GiveUp{};
+    // ∇: the running unit, already checked; its cells hold the function
+    // and its vector for the callee too.
+    const bool self = fcell == cur_.fn;
+    const Ref fn = W(fcell, 0);
     Unit u;
-    if (!enterable(fn, !slot_empty(SLOT_LEFT), &u)) throw GiveUp{};
+    if (self)
+      u = cur_.unit;
+    else if (!enterable(fn, !slot_empty(SLOT_LEFT), &u))
+      throw GiveUp{};
     loop_poll();
     slot_release(sys_slot(SLOT_RESULT));
-    const Ref vec = W(fn, is_dfn_record(fn) ? DFR_CODE : uint32_t{DF_CODE});
-    const Ref code = W(cur_.vec, 0);
-    if (vec == code && fn == W(cur_.fn, 0) && ip < n && bc_op(pocket_data_as<uint32_t>(code)[ip]) == BC_RET) {
+    if (self && ip < n && bc_op(pocket_data_as<uint32_t>(W(cur_.vec, 0))[ip]) == BC_RET) {
       // ∇ as the function's last act: the call takes the caller's place.
       for (uint32_t k = 0; k < cur_.unit.slots; ++k) slot_release(cur_.slot0 + kStride * k);
       std::fill(uslots_.begin() + cur_.uslot_base, uslots_.end(), 0u);
       ip = cur_.unit.start;
       return;
     }
-    const Ref base = cells_for(u.slots + 2);
+    const Ref vec = self ? W(cur_.vec, 0) : W(fn, is_dfn_record(fn) ? DFR_CODE : uint32_t{DF_CODE});
+    const Ref base = cells_for(u.slots + (self ? 0 : 2));
     stack_.push_back(cur_);
     cur_.ret_ip = ip;
     cur_.chunk = top_chunk_;
     cur_.chunk_used = top_used_;
     top_chunk_ = next_chunk_;
     top_used_ = next_used_;
-    cur_.fn = base;
-    cur_.vec = base + kStride;
-    cur_.slot0 = base + 2 * kStride;
+    cur_.own = !self;
+    if (!self) {
+      cur_.fn = base;
+      cur_.vec = base + kStride;
+      pocket_ref(fn);
+      slot_set(cur_.fn, fn);
+      pocket_ref(vec);
+      slot_set(cur_.vec, vec);
+    }
+    cur_.slot0 = self ? base : base + 2 * kStride;
     cur_.unit = u;
-    pocket_ref(fn);
-    slot_set(cur_.fn, fn);
-    pocket_ref(vec);
-    slot_set(cur_.vec, vec);
     cur_.uslot_base = static_cast<uint32_t>(uslots_.size());
-    uslots_.resize(uslots_.size() + u.uslots, 0);
+    if (u.uslots) uslots_.resize(uslots_.size() + u.uslots, 0);
     ip = u.start;
     n = pocket_count(vec);
   }
@@ -456,7 +467,11 @@ class Machine {
   // The running call returned: its cells are let go, its caller resumes
   // at the ip given back.
   uint32_t leave() {
-    for (uint32_t k = 0; k < cur_.unit.slots + 2; ++k) slot_release(cur_.fn + kStride * k);
+    for (uint32_t k = 0; k < cur_.unit.slots; ++k) slot_release(cur_.slot0 + kStride * k);
+    if (cur_.own) {
+      slot_release(cur_.fn);
+      slot_release(cur_.vec);
+    }
     uslots_.resize(cur_.uslot_base);
     top_chunk_ = cur_.chunk;
     top_used_ = cur_.chunk_used;
