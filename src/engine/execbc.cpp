@@ -310,6 +310,20 @@ class Machine {
           if (slot_empty(SLOT_RESULT)) throw GiveUp{};
           break;
         }
+        case BC_INDEX: {
+          if (ip >= n || bc_op(pocket_data_as<uint32_t>(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
+          ++ip;
+          const Ref a = slotp(SLOT_LEFT);
+          if (!g_bracket_index || !is_pocket_ref(a) || slot_empty(SLOT_RIGHT) ||
+              (pocket_kind(a) != KIND_SIMPLE && pocket_kind(a) != KIND_NESTED))
+            throw GiveUp{};
+          slot_release(sys_slot(SLOT_RESULT));
+          g_bracket_index(0);  // read
+          slot_release(sys_slot(SLOT_LEFT));
+          slot_release(sys_slot(SLOT_RIGHT));
+          if (slot_empty(SLOT_RESULT)) throw GiveUp{};
+          break;
+        }
         case BC_JUMPFALSE:
         case BC_JUMPTRUE: {
           // One integer element, 0 or 1; anything else the interpreter judges.

@@ -497,7 +497,7 @@ class Translator {
   // -------------------------------------------------------------- expressions
   bool operand_end(size_t i) const {
     const uint32_t c = toks_[i].code;
-    return (c == TK_META && toks_[i].value <= 1) || c <= 1 || c == TK_ZILDE || c == TK_SCALAR_CONST || c == TK_VECTOR_CONST || c == TK_NAME ||
+    return (c == TK_META && toks_[i].value <= 1) || c <= 1 || c == TK_RIGHT_BRACKET || c == TK_ZILDE || c == TK_SCALAR_CONST || c == TK_VECTOR_CONST || c == TK_NAME ||
            c == TK_RIGHT_PAREN;
   }
 
@@ -606,6 +606,33 @@ class Translator {
         o = expression(j + 1, i, &assigns);
         i = j;
         break;
+      }
+      case TK_RIGHT_BRACKET: {
+        // array[index]: the index first, then the array on its left.
+        size_t depth = 1, j = i;
+        while (depth) {
+          if (j == lo) refuse_now(2, t.last, U"Mismatched brackets or parentheses");
+          --j;
+          if (toks_[j].code == TK_RIGHT_BRACKET) ++depth;
+          if (toks_[j].code == TK_AXIS) --depth;
+          if (depth == 1 && toks_[j].code == TK_SEMICOLON) refuse_now(16, toks_[j].last, U"Several indices");
+        }
+        if (j + 1 == i) refuse_now(16, t.last, U"Elided index");
+        if (j == lo || !operand_end(j - 1)) refuse_now(16, toks_[j].last, U"Axis");
+        bool assigns = false;
+        const Operand ix = expression(j + 1, i, &assigns);
+        size_t k = j - 1;
+        const Operand arr = operand(lo, k);
+        load(BR_LARG, arr);
+        load(BR_RARG, ix);
+        emit(bc_word(BC_INDEX, 0));
+        emit(bc_word(BC_TOKOFF, toks_[j].last));
+        const uint32_t s = new_slot();
+        emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, s));
+        temp_slot_ = s;
+        temp_end_ = here();
+        i = k;
+        return {BK_SLOT, s};
       }
       default:
         // name←f where name holds an array here.

@@ -89,6 +89,7 @@ void decode(std::u32string& out, uint32_t w) {
     case BC_JUMPFALSE: appendf(out, "jumpfalse %04X", n); break;
     case BC_JUMPTRUE: appendf(out, "jumptrue %04X", n); break;
     case BC_TOKOFF: appendf(out, "tokoff %04X", n); break;
+    case BC_INDEX: append(out, "bracketindex"); break;
     case BC_JUMP: appendf(out, "jump %04X", n); break;
     case BC_LINES: appendf(out, "// %u lines", n); break;
     case BC_BRANCH: append(out, "branch"); break;

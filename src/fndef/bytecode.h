@@ -35,6 +35,7 @@ enum BcOp : uint32_t {
   BC_JUMPFALSE = 15,
   BC_JUMPTRUE = 16,
   BC_TOKOFF = 18,
+  BC_INDEX = 19,     // the left register indexed by the right (one index, in brackets)
   BC_JUMP = 21,
   BC_LINES = 22,     // a defined function's line table: n words follow, the
                      // code offset of each line (entry 0: the function's exit)

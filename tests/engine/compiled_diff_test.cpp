@@ -108,6 +108,22 @@ TEST_F(CompiledDiffTest, RecursiveDfns) {
                 1);
 }
 
+// Bracket indexing of locals, arguments, constants and values in
+// parentheses, nested, under ⎕IO 0, and out of range, of the wrong rank or
+// with indices that are no integers.
+TEST_F(CompiledDiffTest, Indexing) {
+  same_all_ways(with_outcome({
+                    U"{v←⍵×2 ⋄ v[2]+v[⍴v]}1 2 3", U"{(⍵+1)[⍵]}3 1 2", U"{(⍵+1)[⍵]}5", U"{'abc'[⍵]}2 3",
+                    U"{⍵[⍵[1]]}2 3", U"{⍵[2 2⍴1]}4 5", U"{⍵[1]}2 2⍴⍳4", U"{⍵[1.5]}4 5", U"{⍵[0]}4 5",
+                    U"{⍵['a']}4 5", U"{⍵[1]}(1 2)(3 4)", U"{⍵[2]}⊂1 2", U"{⎕IO←0 ⋄ 1}0", U"{⍵[0]}4 5",
+                    U"{⍵[1]=0:⍵[2] ⋄ ∇(⍵[1]-1),⍵[2]+1}3 0",
+                }),
+                6);
+  same_all_ways({U"⎕FX 'r←k v;i' 'r←0' ':For i :In ⍳⍴v' 'r←r+v[i]' ':EndFor'", U"k 10 20 30", U"k 'ab'",
+                 U"⎕DM", U"⎕LC", U"→", U"⎕IO←0", U"k 10 20 30", U"⎕IO←1"},
+                2);
+}
+
 // Defined functions: header locals, labels, → to labels and computed,
 // :If :Else :While :Repeat :Until :For :Return, assignments inside
 // expressions; called right, wrongly and with values that fail in the
