@@ -354,8 +354,6 @@ int offer(const std::u32string& partner_row, const std::u32string& name_row) {
   }
   if (bar == std::u32string::npos && cls != 2) err(EN_VALUE, __LINE__);
   if (bar == std::u32string::npos && exec) err(EN_DOMAIN, __LINE__);
-  int conn = bar == std::u32string::npos ? 0 : initiate(partner);
-  if (!conn && !running) err(EN_DOMAIN, __LINE__);
   Var v;
   v.id = g_next_id++;
   v.exec = exec;
@@ -375,6 +373,9 @@ int offer(const std::u32string& partner_row, const std::u32string& name_row) {
   uint32_t id = v.id;
   h.set(1, special_alloc(SV_WORDS, SPECIAL_SHARED_VAR));
   W(h.get(1), SV_ID) = id;
+  // Only what cannot fail is left once a partner has answered.
+  int conn = bar == std::u32string::npos ? 0 : initiate(partner);
+  if (!conn && !running) err(EN_DOMAIN, __LINE__);
   g_vars[id] = std::move(v);
   sym = h.get(0);
   Ref old = W(sym, 5);
