@@ -115,22 +115,27 @@ void on_conn(int, uint32_t events, void* ctx) noexcept {
     if (!(c = conn_of(id))) return;
   }
   if (!(events & (loop::EV_READ | loop::EV_ERROR | loop::EV_HANGUP))) return;
+  // Read on to the end: after a hang-up the watcher stays quiet, so the end
+  // of the stream must be met now. The frames before it are served first.
   char buf[65536];
+  bool end = false;
   for (;;) {
     long n = svsock::read_some(c->fd, buf, sizeof buf);
     if (n == -EAGAIN || n == -EWOULDBLOCK) break;
-    if (n <= 0) {  // the end of the stream acts as TERMINATE
-      link_close(id, false);
-      return;
+    if (n <= 0) {
+      end = true;
+      break;
     }
     c->in.append(buf, static_cast<size_t>(n));
-    if (n < static_cast<long>(sizeof buf)) break;
   }
   for (;;) {
     Frame f;
     size_t used = 0;
     int r = frame_parse(c->in, &f, &used);
-    if (r == 0) return;
+    if (r == 0) {
+      if (end) link_close(id, false);  // the end of the stream acts as TERMINATE
+      return;
+    }
     if (r < 0) {  // a peer's protocol error ends that conversation only
       link_close(id, false);
       return;

@@ -72,9 +72,11 @@ await_line "$work/a.out" 1
 run b
 await_line "$work/b.out" "      ⎕SVO 'X'"
 # C couples and is killed with SIGKILL: A decouples and keeps the value.
-(cd "$work" && timeout 20 "$tarvok" -q < c.apl > c.out 2>&1) &
-cpid=$!
+timeout 20 "$tarvok" -q < "$work/c.apl" > "$work/c.out" 2>&1 &
+cpid=$!  # the timeout's: the interpreter is its child
 await_line "$work/c.out" 2
+# A has seen C coupled before C goes.
+i=0; while [ "$(grep -cx 2 "$work/a.out")" -lt 2 ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done
 kill -KILL "$(pgrep -P $cpid)"
 wait
 cat > "$work/a.want" <<'OUT'
@@ -178,6 +180,7 @@ check "⎕SVC 1 1 1 1: each use sees the next value" "$work/b2.want" "$work/b2.g
 # ---- A peer of another user is closed without an answer.
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && [ -x /usr/bin/python3 ]; then
   printf "%s\n" "⎕WSID←'SVUID'" "X←1" "'DDE:' ⎕SVO 'X'" "⎕DL 3" ")OFF" > "$work/u.apl"
+  rm -f "$work"/run/tarvok/sv/*.sock  # C's, left by SIGKILL
   run u
   await_line "$work/u.out" 1
   sock=$(ls "$work"/run/tarvok/sv/*.sock | head -1)
@@ -188,10 +191,10 @@ s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.settimeout(10)
 s.connect(sys.argv[1])
 item, data = b"Tarvok", b"SVUID"
-s.sendall(struct.pack("<IHHII", 12 + len(item) + len(data), 992, 0, 0, len(item)) + item + data)
 try:
+    s.sendall(struct.pack("<IHHII", 12 + len(item) + len(data), 992, 0, 0, len(item)) + item + data)
     print("closed" if s.recv(64) == b"" else "answered")
-except ConnectionResetError:
+except (BrokenPipeError, ConnectionResetError):
     print("closed")
 PY
   wait
