@@ -207,8 +207,12 @@ class Translator {
   struct Open {
     uint32_t kw;
     uint32_t top;                 // code offset the loop goes back to
-    std::vector<uint32_t> exits;  // jumps to patch to the structure's end
+    std::vector<uint32_t> exits;  // jumps to patch to the structure's end (an :If's: to its next clause)
     uint32_t for_slot = 0, for_uslot = 0;
+    std::vector<uint32_t> ends = {};  // an :If's jumps to its end
+    std::vector<uint32_t> to_body = {};  // an :OrIf chain's jumps into the clause's body
+    std::vector<uint32_t> continues = {};  // a loop's :Continue jumps
+    uint32_t chain = 0;               // :AndIf or :OrIf, once the clause's condition has one
   };
 
   void patch(uint32_t at, uint32_t to) { code_[at] = bc_word(bc_op(code_[at]), to); }
@@ -222,6 +226,14 @@ class Translator {
     for (size_t j = lo; j < toks_.size(); ++j) {
       keyword |= is_keyword(j);
       diamond |= toks_[j].code == TK_DIAMOND;
+    }
+    // A line past an :OrIf chain's conditions: the clause's body begins here.
+    const bool chained =
+        lo < toks_.size() && is_keyword(lo) && (toks_[lo].value == KW_ANDIF || toks_[lo].value == KW_ORIF);
+    if (!structs_.empty() && !chained) {
+      Open& top = structs_.back();
+      for (uint32_t at : top.to_body) patch(at, here());
+      top.to_body.clear();
     }
     if (keyword && diamond) refuse_now(16, toks_[lo].last, U"Control keyword in a line of several statements");
     if (keyword) return control(lo);
@@ -264,17 +276,27 @@ class Translator {
     const uint32_t j = here();
     emit(bc_word(BC_JUMPFALSE, 0));
     emit(bc_word(BC_TOKOFF, pos));
+    cond_end_ = here();
     return j;
   }
 
   void end_of(const Open& o) {
     for (uint32_t at : o.exits) patch(at, here());
+    for (uint32_t at : o.ends) patch(at, here());
+  }
+  // The innermost loop open, or refused.
+  Open& loop_of(uint32_t pos) {
+    for (size_t k = structs_.size(); k-- > 0;)
+      if (structs_[k].kw == KW_WHILE || structs_[k].kw == KW_REPEAT || structs_[k].kw == KW_FOR) return structs_[k];
+    refuse_now(2, pos, U"Mismatched control structure");
   }
 
   void control(size_t lo) {
     if (!is_keyword(lo)) refuse_now(16, toks_[lo].last, U"Control keyword inside a statement");
     const uint32_t kw = toks_[lo].value, pos = toks_[lo].last;
-    const size_t hi = toks_.size();
+    size_t hi = toks_.size();
+    // An :ElseIf's condition ends with a keyword of its own.
+    if (hi > lo + 1 && is_keyword(hi - 1) && toks_[hi - 1].value == KW_COND_END) --hi;
     for (size_t j = lo + 1; j < hi; ++j)
       if (is_keyword(j) && !(kw == KW_FOR && toks_[j].value == KW_IN))
         refuse_now(16, toks_[j].last, U"Unsupported keyword");
@@ -301,11 +323,55 @@ class Translator {
         expect_empty();
         if (structs_.empty() || structs_.back().kw != KW_IF) refuse_now(16, pos, U"Unsupported keyword");
         Open& o = structs_.back();
-        const uint32_t j = here();
+        o.ends.push_back(here());
         emit(bc_word(BC_JUMP, 0));
         for (uint32_t at : o.exits) patch(at, here());
-        o.exits = {j};
+        o.exits.clear();
         o.kw = KW_ELSE;
+        return;
+      }
+      case KW_ELSEIF: {
+        if (structs_.empty() || structs_.back().kw != KW_IF) refuse_now(16, pos, U"Unsupported keyword");
+        Open& o = structs_.back();
+        o.ends.push_back(here());
+        emit(bc_word(BC_JUMP, 0));
+        for (uint32_t at : o.exits) patch(at, here());
+        o.exits = {condition(lo + 1, hi, pos)};
+        structs_.back().chain = 0;
+        return;
+      }
+      case KW_ANDIF:
+      case KW_ORIF: {
+        // Right after a clause's condition (no statement between: the
+        // jump into the body is still open or the chain is new).
+        if (structs_.empty() || structs_.back().kw != KW_IF) refuse_now(16, pos, U"Unsupported keyword");
+        Open& o = structs_.back();
+        if (o.chain && o.chain != kw) refuse_now(16, pos, U":AndIf and :OrIf mixed");
+        if (here() != cond_end_) refuse_now(16, pos, U"Unsupported keyword");
+        o.chain = kw;
+        if (kw == KW_ANDIF) {
+          o.exits.push_back(condition(lo + 1, hi, pos));
+        } else {
+          // The conditions so far were false: the next one is tried; true: the body.
+          o.to_body.push_back(here());
+          emit(bc_word(BC_JUMP, 0));
+          for (uint32_t at : o.exits) patch(at, here());
+          o.exits = {condition(lo + 1, hi, pos)};
+        }
+        return;
+      }
+      case KW_LEAVE: {
+        expect_empty();
+        Open& o = loop_of(pos);
+        o.exits.push_back(here());
+        emit(bc_word(BC_JUMP, 0));
+        return;
+      }
+      case KW_CONTINUE: {
+        expect_empty();
+        Open& o = loop_of(pos);
+        o.continues.push_back(here());
+        emit(bc_word(BC_JUMP, 0));
         return;
       }
       case KW_ENDIF:
@@ -321,6 +387,7 @@ class Translator {
       case KW_ENDWHILE: {
         expect_empty();
         const Open o = closing({KW_WHILE});
+        for (uint32_t at : o.continues) patch(at, o.top);
         emit(bc_word(BC_JUMP, o.top));
         end_of(o);
         return;
@@ -331,14 +398,18 @@ class Translator {
         return;
       case KW_UNTIL: {
         const Open o = closing({KW_REPEAT});
+        for (uint32_t at : o.continues) patch(at, here());
         const uint32_t j = condition(lo + 1, hi, pos);
         patch(j, o.top);
+        end_of(o);
         return;
       }
       case KW_ENDREPEAT: {
         expect_empty();
         const Open o = closing({KW_REPEAT});
+        for (uint32_t at : o.continues) patch(at, o.top);
         emit(bc_word(BC_JUMP, o.top));
+        end_of(o);
         return;
       }
       case KW_FOR: {
@@ -370,6 +441,7 @@ class Translator {
       case KW_ENDFOR: {
         expect_empty();
         const Open o = closing({KW_FOR});
+        for (uint32_t at : o.continues) patch(at, o.top);
         emit(bc_word(BC_JUMP, o.top));
         end_of(o);
         emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, o.for_slot));
@@ -663,6 +735,7 @@ class Translator {
   // just after that store.
   uint32_t temp_slot_ = 0, temp_end_ = 0;
   bool has_branch_ = false, has_for_ = false;
+  uint32_t cond_end_ = 0;  // the code's length just after the last condition
 };
 
 }  // namespace

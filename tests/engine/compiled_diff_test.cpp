@@ -161,6 +161,49 @@ TEST_F(CompiledDiffTest, DefinedFunctions) {
   same_all_ways(lines, 15);
 }
 
+// :ElseIf, :AndIf and :OrIf chains (conditions evaluated only as far as
+// needed), :Leave and :Continue in each kind of loop, nested; with
+// conditions that are no Boolean and errors in the middle of a chain.
+TEST_F(CompiledDiffTest, ElseIfChainsLeaveAndContinue) {
+  std::vector<std::u32string> lines{
+      U"1÷0", U"→",
+      U"⎕FX 'r←ei n' ':If n=1' 'r←''one''' ':ElseIf n=2' 'r←''two''' ':ElseIf 3=n' 'r←''three''' ':Else' "
+      U"'r←''many''' ':EndIf'",
+      U"⎕FX 'r←ai n' 'r←0' ':If n>0' ':AndIf n<10' ':AndIf 0=2|n' 'r←1' ':ElseIf n>100' ':OrIf n=¯5' ':OrIf "
+      U"÷n+6' 'r←2' ':EndIf'",
+      U"⎕FX 'r←oe n' 'r←0' ':If n=1' ':OrIf n=2' ':EndIf' ':If n=3' ':OrIf n=4' ':Else' 'r←1' ':End'",
+      U"⎕FX 'r←lc n;i' 'r←0' ':For i :In ⍳n' ':If i=3' ':Continue' ':EndIf' ':If i=6' ':Leave' ':EndIf' "
+      U"'r←r+i' ':EndFor'",
+      U"⎕FX 'r←lw n' 'r←0' ':While 1' 'n←n-1' ':If n<0' ':Leave' ':ElseIf 2|n' ':Continue' ':EndIf' 'r←r+n' "
+      U"':EndWhile'",
+      U"⎕FX 'r←lr n' 'r←0' ':Repeat' 'n←n-1' ':If 2|n' ':Continue' ':EndIf' ':If n<3' ':Leave' ':EndIf' "
+      U"'r←r+n' ':Until n<0'",
+      U"⎕FX 'r←le n;i;j' 'r←0' ':For i :In ⍳n' ':For j :In ⍳n' ':If j>i' ':Leave' ':EndIf' 'r←r+1' ':EndFor' "
+      U"':Repeat' ':Leave' ':EndRepeat' ':EndFor'",
+  };
+  const std::vector<std::u32string> calls{
+      U"ei¨1 2 3 4", U"ei 'a'", U"ei 1 2", U"ai¨2 3 50 500 ¯5 ¯6", U"ai ¯6", U"ai 0.5", U"ai 12",
+      U"oe¨1 2 3 4 5", U"oe 'x'", U"lc 10", U"lc 2", U"lc 'ab'", U"lw 10", U"lw 0", U"lw 2.5", U"lr 10",
+      U"lr 0", U"le 4", U"le 0"};
+  for (const std::u32string& c : calls) {
+    lines.push_back(U"z←" + c);
+    lines.push_back(U"z (⎕DR z) (⍴z)");
+    lines.push_back(U"⎕EN ⎕DM");
+    lines.push_back(U"⎕LC");
+    lines.push_back(U"→");
+    lines.push_back(U"z←⍬");
+  }
+  same_all_ways(lines, 20);
+  for (const std::u32string f : {U"ei", U"ai", U"oe", U"lc", U"lw", U"lr", U"le"}) {
+    SCOPED_TRACE(std::string(f.begin(), f.end()));
+    engine_lines_shown().clear();
+    run(std::vector<std::u32string>(lines.begin() + 2, lines.begin() + 9));
+    engine_lines_shown().clear();
+    run({U"⍴2(400⌶)'" + f + U"'"});
+    EXPECT_EQ("0 4", engine_lines_shown().at(0));
+  }
+}
+
 // Bytecode a workspace file brings is checked against what the compiler
 // makes of the function: one whose jump was changed is dropped and the
 // function interpreted; sound ones are kept.
