@@ -15,6 +15,7 @@
 #include "net/tcp.h"
 #include "persist/serial.h"
 #include "platform/eventloop.h"
+#include "platform/svsock.h"
 #include "platform/utf8.h"
 #include "struct/assign.h"
 #include "sysfn/dispatch.h"
@@ -38,7 +39,9 @@ Var* var_find(uint32_t id) {
 
 namespace {
 
-constexpr uint32_t SV_WORDS = 8, SV_ID = 7;
+// Word 8 holds the process id: a pocket saved with a workspace and loaded
+// by another process names no record of this one.
+constexpr uint32_t SV_WORDS = 9, SV_ID = 7, SV_PROCESS = 8;
 constexpr uint32_t SV_TYPE = KIND_SPECIAL | SPECIAL_SHARED_VAR << 4 | SPECIAL_TW_FLAG;
 uint32_t g_next_id = 1;
 
@@ -48,6 +51,7 @@ uint32_t g_next_id = 1;
 uint32_t var_id(Ref v) {
   if (!is_pocket_ref(v) || type_word(v) != SV_TYPE || block_words(v) < SV_WORDS) return 0;
   uint32_t id = W(v, SV_ID);
+  if (W(v, SV_PROCESS) != static_cast<uint32_t>(svsock::own_pid())) return 0;
   return var_find(id) ? id : 0;
 }
 
@@ -187,14 +191,16 @@ void retract(uint32_t id) {
 
 int owner_release(Ref sp) {
   if (W(sp, 1) >= 1) return 1;
-  if (type_word(sp) == SV_TYPE && block_words(sp) >= SV_WORDS) retract(W(sp, SV_ID));
+  if (uint32_t id = var_id(sp)) retract(id);
   return 0;
 }
 
 int (*g_read_before)(Ref, Ref, uint32_t*) = nullptr;
 int read_hook(Ref ns, Ref sym, uint32_t* out) {
-  uint32_t id = var_id(W(sym, 5));
-  if (!id) return g_read_before ? g_read_before(ns, sym, out) : 0;
+  Ref v = W(sym, 5);
+  if (!is_pocket_ref(v) || type_word(v) != SV_TYPE) return g_read_before ? g_read_before(ns, sym, out) : 0;
+  uint32_t id = var_id(v);
+  if (!id) err(EN_VALUE, __LINE__);  // shared in a process that has gone: no value here
   *out = reference(id);
   return CHAIN_VALUE;
 }
@@ -373,6 +379,7 @@ int offer(const std::u32string& partner_row, const std::u32string& name_row) {
   uint32_t id = v.id;
   h.set(1, special_alloc(SV_WORDS, SPECIAL_SHARED_VAR));
   W(h.get(1), SV_ID) = id;
+  W(h.get(1), SV_PROCESS) = static_cast<uint32_t>(svsock::own_pid());
   // Only what cannot fail is left once a partner has answered.
   int conn = bar == std::u32string::npos ? 0 : initiate(partner);
   if (!conn && !running) err(EN_DOMAIN, __LINE__);
@@ -602,6 +609,13 @@ namespace {
 
 void at_event(int type) {
   if (type == EV_LEAVE || type == EV_SHUTDOWN) link_shutdown();
+  if (type == EV_WS_UPGRADED) {
+    // A loaded image replaced the names that held the variables: they are
+    // retracted, and the pockets the image brings name none of them.
+    for (auto& [id, v] : g_vars)
+      if (v.conn) link_close(v.conn, true);
+    g_vars.clear();
+  }
 }
 
 }  // namespace
