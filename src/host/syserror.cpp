@@ -4,7 +4,6 @@
 #include "host/syserror.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,6 +30,40 @@ constexpr size_t kPath = 4096;
 char g_name[kPath];
 char g_path[kPath];
 
+// The settings a system error reads, taken once ahead of any failure: the
+// lookups allocate, and a fault may come from inside the allocator.
+struct Settings {
+  bool read = false;
+  int create = 1;      // CreateAplcoreOnSyserror
+  int max_cores = 10000;  // MaxAplcores (and MAXAPLCORES as the switch)
+  int pass = 0;        // PassExceptionsToOpSys
+  int64_t limit = 2147483647;  // MAXAPLCORES as the bound
+  int level = 0;       // TARVOK_EVENTLOGGINGLEVEL
+  char name[kPath] = "aplcore";  // APLCORENAME
+  char log_file[kPath] = "";     // EVENTLOG_FILE
+  char ident[260] = "Tarvok APL";  // TARVOK_EVENTLOGNAME
+};
+Settings g_set;
+
+int eventlog_level();
+
+const Settings& settings() {
+  if (g_set.read) return g_set;
+  g_set.create = config_int("CreateAplcoreOnSyserror", 1);
+  g_set.max_cores = config_int("MaxAplcores", 10000);
+  g_set.pass = config_int("PassExceptionsToOpSys", 0);
+  char lim[260];
+  if (config_str("MAXAPLCORES", "", lim, sizeof lim)) g_set.limit = std::atoll(lim);
+  g_set.level = eventlog_level();
+  if (config_str("APLCORENAME", "aplcore", g_set.name, sizeof g_set.name) == 0 || std::strlen(g_set.name) >= 260)
+    std::strcpy(g_set.name, "aplcore");
+  config_str("EVENTLOG_FILE", "", g_set.log_file, sizeof g_set.log_file);
+  if (config_str("TARVOK_EVENTLOGNAME", "", g_set.ident, sizeof g_set.ident) == 0)
+    std::strcpy(g_set.ident, "Tarvok APL");
+  g_set.read = true;
+  return g_set;
+}
+
 size_t len_of(const char* s) { return std::strlen(s); }
 
 void copy_text(char* out, size_t cap, const char* s) {
@@ -46,6 +79,22 @@ void append_text(char* out, size_t cap, const char* s) {
 }
 
 // The full path of name: relative names are taken in the current folder.
+// Appends the decimal digits of v.
+void decimal_to(char* out, size_t cap, int64_t v) {
+  char d[24];
+  int n = 0;
+  uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  do {
+    d[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (v < 0) d[n++] = '-';
+  char t[25];
+  for (int i = 0; i < n; ++i) t[i] = d[n - 1 - i];
+  t[n] = 0;
+  append_text(out, cap, t);
+}
+
 void full_path(const char* name, char* out, size_t cap) {
   out[0] = 0;
   if (name[0] != '/') {
@@ -155,9 +204,8 @@ int eventlog_level() {
 // signal handler nothing here may allocate.
 [[noreturn]] void syserror_finish(int number, int code, int err, bool from_signal, int sig, siginfo_t* si,
                                   void* uc) {
-  char name[kPath];
-  if (config_str("APLCORENAME", "aplcore", name, sizeof name) == 0 || len_of(name) >= 260)
-    copy_text(name, sizeof name, "aplcore");
+  const Settings& set = settings();
+  const char* name = set.name;
   if (std::strchr(name, '*')) {
     aplcore_number_name(name, g_name, sizeof g_name);
   } else {
@@ -165,10 +213,12 @@ int eventlog_level() {
   }
   full_path(g_name, g_path, sizeof g_path);
   static char message[128];
-  std::snprintf(message, sizeof message, "Syserror: %i code: %i", number, code ? code : err);
+  copy_text(message, sizeof message, "Syserror: ");
+  decimal_to(message, sizeof message, number);
+  append_text(message, sizeof message, " code: ");
+  decimal_to(message, sizeof message, code ? code : err);
   bool written = false;
-  if (config_int("CreateAplcoreOnSyserror", 1) != 0 && config_int("MaxAplcores", 10000) != 0)
-    written = write_aplcore(g_path, number, err, sig, si, uc);
+  if (set.create != 0 && set.max_cores != 0) written = write_aplcore(g_path, number, err, sig, si, uc);
   platform::CrashWriter out;
   out.attach(2);
   out.text(message);
@@ -189,15 +239,13 @@ int eventlog_level() {
   append_text(logged, sizeof logged, "\n");
   append_text(logged, sizeof logged, report);
   // The system log takes locks: from a signal handler only the file form.
-  static char file[kPath];
-  config_str("EVENTLOG_FILE", "", file, sizeof file);
-  if ((!from_signal || file[0]) && eventlog_level() > 0) eventlog_report(5, logged);
+  if (!from_signal || set.log_file[0]) eventlog_report(5, logged);
   platform::crash_exit(3);
 }
 
 void on_unguarded_fault(int sig, siginfo_t* si, void* uc) {
   if (g_depth) platform::crash_exit(3);  // a fault while the report is written
-  if (config_int("PassExceptionsToOpSys", 0) != 0) return;
+  if (g_set.pass != 0) return;
   int err = errno;
   g_depth = 1;
   syserror_finish(999, sig, err, true, sig, si, uc);
@@ -220,6 +268,7 @@ void syserror(int number, int code) {
 }
 
 void syserror_prime() {
+  settings();
   platform::crash_prime();
   platform::fault_report_on(on_unguarded_fault);
 }
@@ -251,29 +300,22 @@ void aplcore_number_name(const char* name, char* out, size_t cap) {
   std::memcpy(prefix, name + folder_len, lp);
   prefix[lp] = 0;
   copy_text(suffix, sizeof suffix, star + 1);
-  int64_t limit = 2147483647;
-  char lim[260];
-  if (config_str("MAXAPLCORES", "", lim, sizeof lim)) limit = std::atoll(lim);
+  const int64_t limit = settings().limit;
   uint64_t highest = 0;
   char oldest[256];
   int count = platform::crash_numbered_files(folder, prefix, suffix, &highest, oldest, sizeof oldest);
   if (count > 0 && limit > 0 && count >= limit && oldest[0]) platform::crash_unlink(folder, oldest);
-  char number[24];
-  std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(highest + 1));
   copy_text(out, cap, folder);
   append_text(out, cap, prefix);
-  append_text(out, cap, number);
+  decimal_to(out, cap, static_cast<int64_t>(highest + 1));
   append_text(out, cap, suffix);
 }
 
 void eventlog_report(int category, const char* text) {
-  if (eventlog_level() <= 0) return;
-  static char ident[260];
-  if (config_str("TARVOK_EVENTLOGNAME", "", ident, sizeof ident) == 0) copy_text(ident, sizeof ident, "Tarvok APL");
-  static char file[kPath];
-  config_str("EVENTLOG_FILE", "", file, sizeof file);
+  const Settings& set = settings();
+  if (set.level <= 0) return;
   int priority = category == 1 || category == 2 ? 1 : category == 3 ? 2 : 3;
-  platform::eventlog_write(file, ident, priority, text);
+  platform::eventlog_write(set.log_file, set.ident, priority, text);
 }
 
 uint32_t build_id() {
