@@ -56,4 +56,5 @@ bool bool_kernels(int32_t n, bool dyadic);    // ibeamx_bool.cpp
 bool reduce_kernels(int32_t n, bool dyadic);  // ibeamx_reduce.cpp
 bool count_kernels(int32_t n, bool dyadic);   // ibeamx_count.cpp
 bool bits_kernels(int32_t n, bool dyadic);    // ibeamx_bits.cpp
+bool inner_kernels(int32_t n, bool dyadic);   // ibeamx_inner.cpp
 }  // namespace tv::ibx
