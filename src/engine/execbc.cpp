@@ -159,8 +159,8 @@ class Machine {
   ~Machine() {
     while (!chunks_.empty()) chunks_.pop_back();  // root records go in the order they came
   }
-  // How many calls deep the run is.
-  uint32_t depth() const { return static_cast<uint32_t>(stack_.size()); }
+  // How many calls the run has made.
+  uint32_t calls() const { return calls_; }
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
@@ -419,6 +419,7 @@ class Machine {
     else if (!enterable(fn, !slot_empty(SLOT_LEFT), &u))
       throw GiveUp{};
     loop_poll();
+    ++calls_;
     slot_release(sys_slot(SLOT_RESULT));
     if (self && ip < n && bc_op(pocket_data_as<uint32_t>(W(cur_.vec, 0))[ip]) == BC_RET) {
       // ∇ as the function's last act: the call takes the caller's place.
@@ -512,6 +513,7 @@ class Machine {
   std::vector<uint32_t> chunk_size_;
   uint32_t top_chunk_ = 0, top_used_ = 0, next_chunk_ = 0, next_used_ = 0, total_ = 0;
   uint32_t passes_ = 0;
+  uint32_t calls_ = 0;
 };
 
 }  // namespace
@@ -561,7 +563,7 @@ bool bc_run_dfn(bool* interrupted) {
   const auto budget = g_eng.token_budget;  // the interpreter's run, if need be, spends its own
   g_eng.error_hook = bc_error_hook;
   bool done = false;
-  uint32_t depth = 0;
+  uint32_t calls = 0;
   std::optional<Machine> m(std::in_place, r, unit);
   try {
     m->run();
@@ -573,7 +575,7 @@ bool bc_run_dfn(bool* interrupted) {
       throw;
     }
   }
-  if (!done) depth = m->depth();
+  if (!done) calls = m->calls();
   m.reset();  // its root records go before r's
   g_bc_bailing = false;
   g_eng.error_hook = outer;
@@ -588,10 +590,10 @@ bool bc_run_dfn(bool* interrupted) {
     return true;  // the roots let go of the record, the saved arguments and the slots
   }
   g_eng.token_budget = budget;
-  // The interpreter reruns the calls it made down to where it stopped:
-  // those run interpreted too (else each level of a deep recursion would
-  // try again as deep).
-  g_bc_skip = depth;
+  // The interpreter makes again the calls this run made before it
+  // stopped: those run interpreted too (else each level of a recursion
+  // would try again as deep, a tail call as long).
+  g_bc_skip = calls;
   // Put everything back: the interpreter runs the call from its start.
   // (The scalar functions pop the frames of their walks as the error passes.)
   release_word(SYSBLOCK + 4 * SW_CURFN);
