@@ -125,10 +125,52 @@ void write_at(bool dyadic, bool set) {
   result_shared(set);
 }
 
+// 9004: copy c bits of S from bit s into T from bit d, in place; ⍵ is
+// T S (d s c). Offsets and count are added in 64 bits.
+void bit_copy(bool dyadic) {
+  no_left(dyadic);
+  Ref w = arg(SLOT_RIGHT);
+  if (!is_array_value(w) || pocket_kind(w) != KIND_NESTED) fail(EN_DOMAIN, 440);
+  if (pocket_rank(w) != 1) fail(EN_RANK, 441);
+  if (pocket_count(w) != 3) fail(EN_LENGTH, 442);
+  Ref t = W(pocket_data(w), 0), src = W(pocket_data(w), 1), o = W(pocket_data(w), 2);
+  for (Ref v : {t, src}) {
+    if (!is_bool(v)) fail(EN_DOMAIN, 443);
+    if (pocket_rank(v) != 1) fail(EN_RANK, 444);
+  }
+  if (!is_vector(o)) fail(EN_RANK, 445);
+  if (pocket_count(o) != 3) fail(EN_LENGTH, 446);
+  uint64_t off[3];
+  if (simple_of(o) && pocket_etype(o) == ET_FLOAT64) {
+    for (int k = 0; k < 3; ++k) {
+      double x = pocket_data_as<double>(o)[k];
+      if (!(x >= 0 && x <= 4294967295.0) || x != static_cast<double>(static_cast<uint64_t>(x))) fail(EN_DOMAIN, 447);
+      off[k] = static_cast<uint64_t>(x);
+    }
+  } else {
+    if (!int_array(o)) fail(EN_DOMAIN, 448);
+    for (int k = 0; k < 3; ++k) off[k] = static_cast<uint32_t>(static_cast<int32_t>(int_at(o, k)));
+  }
+  const uint64_t d = off[0], s = off[1], c = off[2];
+  if (d + c > pocket_count(t) || s + c > pocket_count(src)) fail(EN_INDEX, 449);
+  writable_check(t);
+  std::vector<uint8_t> bits(c);
+  for (uint64_t i = 0; i < c; ++i) bits[i] = static_cast<uint8_t>(int_at(src, ET_BOOLEAN, s + i));
+  uint8_t* td = pocket_data_as<uint8_t>(t);
+  for (uint64_t i = 0; i < c; ++i) {
+    uint64_t p = d + i;
+    uint8_t m = static_cast<uint8_t>(0x80u >> (p & 7));
+    td[p >> 3] = bits[i] ? (td[p >> 3] | m) : (td[p >> 3] & static_cast<uint8_t>(~m));
+  }
+  pocket_ref(t);
+  result_set(t);
+}
+
 }  // namespace
 
 bool bits_kernels(int32_t n, bool dyadic) {
-  if (n == 9028) set_small(dyadic);
+  if (n == 9004) bit_copy(dyadic);
+  else if (n == 9028) set_small(dyadic);
   else if (n >= 9070 && n <= 9073) clear_or_set(dyadic, n);
   else if (n == 9076 || n == 9077) count_at(dyadic);
   else if (n >= 9080 && n <= 9085) write_at(dyadic, n & 1);
