@@ -31,7 +31,7 @@ void main_bounds(Ref* start, Ref* end) {
     *end = g_end;
   } else {
     *start = g_arenas[ARENA_MAIN].start;
-    *end = g_arenas[ARENA_MAIN].end_plus - 4;
+    *end = g_arenas[ARENA_MAIN].end_plus ? g_arenas[ARENA_MAIN].end_plus - 4 : *start;
   }
 }
 
