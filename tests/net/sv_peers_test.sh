@@ -29,7 +29,8 @@ await_line() {  # file text: waits until the file holds a line that is the text
   i=0; while ! grep -qx -- "$2" "$1" 2>/dev/null && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done
 }
 
-# ---- A serves X; B couples, reads, is answered, sets, retracts; C is killed.
+# ---- A serves X; B couples, reads, is answered, sets, retracts; C couples
+# (A takes a second partner only once B's retraction decoupled it) and is killed.
 cat > "$work/a.apl" <<APL
 $waits
 ⎕WSID←'SVDEMO'
@@ -39,8 +40,6 @@ X←⍳5
 ('X' S) 0 0 1 1
 X←'abc'
 ('X' S) 0 1 0 1
-X
-('X' D) 1
 X
 ('X' D) 2
 ('X' D) 1
@@ -66,18 +65,20 @@ X
 ⎕SVO 'X'
 )OFF
 APL
-printf "'DDE:Tarvok|SVDEMO' ⎕SVO 'X'\n⎕DL 30\n" > "$work/c.apl"
+# C offers again while A has not yet heard B go (A serves one partner at a time).
+printf "%s\n" "O←{⍺←100 ⋄ (⍺≤0)∨2=r←'DDE:Tarvok|SVDEMO' ⎕SVO 'X':r ⋄ (⍺-1)∇ ⍵⊣⎕DL 0.1}" "O 0" "⎕DL 15" > "$work/c.apl"
 run a
 await_line "$work/a.out" 1
 run b
 await_line "$work/b.out" "      ⎕SVO 'X'"
 # C couples and is killed with SIGKILL: A decouples and keeps the value.
-timeout 20 "$tarvok" -q < "$work/c.apl" > "$work/c.out" 2>&1 &
-cpid=$!  # the timeout's: the interpreter is its child
+# (No timeout around C: the shell that notes its id becomes the interpreter,
+# which ends by itself after its ⎕DL.)
+sh -c 'echo $$ > "$1"; exec "$2" -q' _ "$work/c.pid" "$tarvok" < "$work/c.apl" > "$work/c.out" 2>&1 &
 await_line "$work/c.out" 2
 # A has seen C coupled before C goes.
 i=0; while [ "$(grep -cx 2 "$work/a.out")" -lt 2 ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done
-kill -KILL "$(pgrep -P $cpid)"
+kill -KILL "$(cat "$work/c.pid")"
 wait
 cat > "$work/a.want" <<'OUT'
       ⎕WSID←'SVDEMO'
@@ -91,10 +92,6 @@ cat > "$work/a.want" <<'OUT'
       X←'abc'
       ('X' S) 0 1 0 1
 0 1 0 1
-      X
-from B
-      ('X' D) 1
-1
       X
 from B
       ('X' D) 2
