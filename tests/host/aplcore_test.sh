@@ -48,7 +48,11 @@ grep -qx "42" out || fail ")COPY after a fault"
 rm -f aplcore
 PassExceptionsToOpSys=1 segv
 rc=$?
-[ $rc -eq 139 ] || fail "PassExceptionsToOpSys: ended by $rc, not by the signal"
+# Under the sanitizers the handler before ours is the address sanitizer's,
+# which reports the fault and aborts.
+want=139
+[ -n "${TARVOK_SANITIZED:-}" ] && want=134
+[ $rc -eq $want ] || fail "PassExceptionsToOpSys: ended by $rc, not by the handler before ours"
 [ ! -f aplcore ] || fail "PassExceptionsToOpSys: an aplcore"
 
 # Numbering: only core<digits>.dmp count; the oldest goes at MAXAPLCORES.
