@@ -287,36 +287,12 @@ void screen_size(int* rows, int* cols) {
   *cols = std::max(*cols, 10);
 }
 
-// Tracers for the frames that are traced and have none yet, each tracer's
-// caret on its frame's line; those of frames gone are closed. The tracer
-// of the most recent traced frame gets the keyboard.
-void tracers_refresh() {
-  trace_close_stale();
-  int newest = 0;
-  for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f)) {
-    if (frame_class(f) != SI_FUNCTION) continue;
-    uint32_t w = W(f, FF_TRACE_WINDOW);
-    if (w == FRAME_TRACE_PENDING) {
-      Ref fn = W(f, FF_FUNCTION);
-      if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) continue;
-      // Nothing here allocates in the workspace: the frame stays put.
-      int n = edit_open_record(deffn_name(fn), 1, deffn_lines(fn));
-      W(f, FF_TRACE_WINDOW) = static_cast<uint32_t>(n);
-      w = static_cast<uint32_t>(n);
-    }
-    EditRecord* r = w ? edit_record(static_cast<int>(w)) : nullptr;
-    if (!r || r->kind != 1) continue;
-    r->buf.set_caret(static_cast<int32_t>(W(f, FF_LINE)), 0);
-    if (!newest) newest = static_cast<int>(w);
-  }
-  if (newest) host_focus(newest);
-}
-
 // Before the session reads a line: the windows first. A tracer's step
 // resumes the suspended function as the line →⎕LC would (its trace key
 // also traces the calls of the line).
 bool serve_before_line(std::u32string& line) {
-  tracers_refresh();
+  // The tracers first, the most recent call's with the keyboard.
+  if (int newest = tracers_refresh()) host_focus(newest);
   int32_t code = termwin_serve(false);
   if (!code) return false;
   g_eng.trace_next_call = code == WC_TC;

@@ -89,6 +89,29 @@ void trace_close_stale() {
   }
 }
 
+int tracers_refresh(void (*shown)(EditRecord&)) {
+  trace_close_stale();
+  int newest = 0;
+  for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f)) {
+    if (frame_class(f) != SI_FUNCTION) continue;
+    uint32_t w = W(f, FF_TRACE_WINDOW);
+    if (w == FRAME_TRACE_PENDING) {
+      Ref fn = W(f, FF_FUNCTION);
+      if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) continue;
+      // Nothing here allocates in the workspace: the frame stays put.
+      int n = edit_open_record(deffn_name(fn), 1, deffn_lines(fn));
+      W(f, FF_TRACE_WINDOW) = static_cast<uint32_t>(n);
+      w = static_cast<uint32_t>(n);
+    }
+    EditRecord* r = w ? edit_record(static_cast<int>(w)) : nullptr;
+    if (!r || r->kind != 1) continue;
+    r->buf.set_caret(static_cast<int32_t>(W(f, FF_LINE)), 0);
+    if (shown) shown(*r);
+    if (!newest) newest = static_cast<int>(w);
+  }
+  return newest;
+}
+
 bool trace_to_edit(int number) {
   EditRecord* r = edit_record(number);
   if (!r || r->kind != 1) return false;

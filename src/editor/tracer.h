@@ -18,6 +18,12 @@ namespace tv::editor {
 std::vector<int> trace_windows_refresh();
 // Closes the tracers whose frames are gone from the SI.
 void trace_close_stale();
+struct EditRecord;
+// For the frames marked to be traced that have no tracer yet, opens one;
+// closes those of frames gone; puts each tracer's caret on its frame's line
+// and hands it to shown (when given). Returns the tracer of the most recent
+// traced frame (0: none).
+int tracers_refresh(void (*shown)(EditRecord&) = nullptr);
 // The results of trace_key.
 enum TraceResult : int { TRACE_HANDLED = 0, TRACE_RESUME = 1, TRACE_OPENED = 2 };
 int trace_key(int number, int32_t code);

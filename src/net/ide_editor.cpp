@@ -201,23 +201,9 @@ void ide_editor_host_install() {
 // Tracers for the traced frames that have none, each with its frame's line;
 // those of frames gone are closed. Run before the session waits for a line.
 void tracers_refresh() {
-  editor::trace_close_stale();
-  for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f)) {
-    if (frame_class(f) != SI_FUNCTION) continue;
-    uint32_t w = W(f, FF_TRACE_WINDOW);
-    if (w == FRAME_TRACE_PENDING) {
-      Ref fn = W(f, FF_FUNCTION);
-      if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) continue;
-      int n = editor::edit_open_record(deffn_name(fn), 1, deffn_lines(fn));
-      // Nothing here allocates in the workspace: the frame stays put.
-      W(f, FF_TRACE_WINDOW) = static_cast<uint32_t>(n);
-      w = static_cast<uint32_t>(n);
-    }
-    EditRecord* r = w ? editor::edit_record(static_cast<int>(w)) : nullptr;
-    if (!r || r->kind != 1) continue;
-    r->buf.set_caret(static_cast<int32_t>(W(f, FF_LINE)), 0);
-    if (ide_connected()) send_highlight(*r);
-  }
+  editor::tracers_refresh([](EditRecord& r) {
+    if (ide_connected()) send_highlight(r);
+  });
 }
 
 int32_t window_key(int32_t window, int32_t code) {
