@@ -46,19 +46,6 @@ class CompiledDiffTest : public EngineLinesTest {
   }
 };
 
-std::vector<std::u32string> with_outcome(std::initializer_list<const char32_t*> lines) {
-  std::vector<std::u32string> out{U"⎕PP←17", U"⎕PW←1000", U"1÷0", U"→"};
-  for (const char32_t* l : lines) {
-    out.push_back(std::u32string(U"z←") + l);
-    out.push_back(U"z (⎕DR z) (⍴z)");
-    out.push_back(U"⎕EN ⎕DM");
-    out.push_back(U"⎕LC");
-    out.push_back(U"→");
-    out.push_back(U"z←⍬");
-  }
-  return out;
-}
-
 TEST_F(CompiledDiffTest, ValuesTypesAndErrors) {
   same_all_ways(with_outcome({
                     // integer edges, floats, overflow to DOMAIN ERROR

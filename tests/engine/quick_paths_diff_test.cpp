@@ -40,22 +40,6 @@ class QuickPathsDiffTest : public EngineLinesTest {
   }
 };
 
-// Each line is followed by what tells its outcome apart: the value's type,
-// the error's lines and the stack.
-std::vector<std::u32string> with_outcome(std::initializer_list<const char32_t*> lines) {
-  // (an error first: ⎕EN keeps the last run's)
-  std::vector<std::u32string> out{U"⎕PP←17", U"⎕PW←1000", U"1÷0", U"→"};
-  for (const char32_t* l : lines) {
-    out.push_back(std::u32string(U"z←") + l);
-    out.push_back(U"z (⎕DR z) (⍴z)");
-    out.push_back(U"⎕EN ⎕DM");
-    out.push_back(U"⎕LC");
-    out.push_back(U"→");
-    out.push_back(U"z←⍬");
-  }
-  return out;
-}
-
 TEST_F(QuickPathsDiffTest, ScalarEdgesTypesAndErrors) {
   const uint64_t before = g_fast_dfn_run;
   same_all_ways(with_outcome({

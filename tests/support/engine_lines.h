@@ -97,4 +97,20 @@ class EngineLinesTest : public WsTest {
   EngineServices saved_{};
 };
 
+// Lines that run each given expression into z and then show what tells its
+// outcome apart: the value, its type and shape, the error's lines and the
+// stack (an error first: ⎕EN keeps the last run's).
+inline std::vector<std::u32string> with_outcome(std::initializer_list<const char32_t*> lines) {
+  std::vector<std::u32string> out{U"⎕PP←17", U"⎕PW←1000", U"1÷0", U"→"};
+  for (const char32_t* l : lines) {
+    out.push_back(std::u32string(U"z←") + l);
+    out.push_back(U"z (⎕DR z) (⍴z)");
+    out.push_back(U"⎕EN ⎕DM");
+    out.push_back(U"⎕LC");
+    out.push_back(U"→");
+    out.push_back(U"z←⍬");
+  }
+  return out;
+}
+
 }  // namespace tv::test
