@@ -96,6 +96,11 @@ class Reader {
   }
   void render(screen::Buffer& out, bool highlight) const;
   void commit_live();
+  // The listed field under the last mouse report: from the field after the
+  // current one round the list, the first whose window holds the place and
+  // that can take the cursor there. Its list position and the place's
+  // content row and column (1-origin).
+  bool mouse_field(int* pos, int* row, int* col) const;
 
  private:
   Field& F() { return form_.f[static_cast<size_t>(list[static_cast<size_t>(cur)])]; }
@@ -167,6 +172,27 @@ bool Reader::units_column(int i, int* c) const {
   Rect w = field_window(form_, i, false);
   *c = w.right - fd.fmt.dec_w;
   return true;
+}
+
+bool Reader::mouse_field(int* pos, int* row, int* col) const {
+  if (!decoder) return false;
+  int mr = decoder->mouse_row(), mc = decoder->mouse_col();
+  int n = static_cast<int>(list.size());
+  for (int s = 1; s <= n; ++s) {
+    int p = (cur + s) % n;
+    int k = list[static_cast<size_t>(p)];
+    Rect w = field_window(form_, k, true);
+    if (mr < w.top || mr > w.bottom || mc < w.left || mc > w.right) continue;
+    int r = mr, c = mc;
+    if (!find_position(k, 0, 0, &r, &c, true) || r != mr || c != mc) continue;
+    int dr, dc;
+    origin(k, &dr, &dc);
+    *pos = p;
+    *row = mr - dr + 1;
+    *col = mc - dc + 1;
+    return true;
+  }
+  return false;
 }
 
 bool Reader::find_position(int i, int dr, int dc, int* r, int* c, bool clip) const {
@@ -1044,20 +1070,11 @@ Done Reader::run(int32_t first_key_code) {
         break;
       }
       case K_D1: {
-        if (!decoder) break;
-        int mr = decoder->mouse_row(), mc = decoder->mouse_col();
-        int n = static_cast<int>(list.size());
-        for (int s = 1; s <= n; ++s) {
-          int p = (cur + s) % n;
-          const Field& fd = form_.f[static_cast<size_t>(list[static_cast<size_t>(p)])];
-          if (fd.behaviour & B_SKIP) continue;
-          int r = mr, c = mc;
-          Rect w = field_window(form_, list[static_cast<size_t>(p)], true);
-          if (r < w.top || r > w.bottom || c < w.left || c > w.right) continue;
-          if (!find_position(list[static_cast<size_t>(p)], 0, 0, &r, &c, true)) continue;
-          if (enter_field(p, r, c, false, 0, 0, &done, false)) return done;
-          break;
-        }
+        int p, r, c;
+        if (!mouse_field(&p, &r, &c)) break;
+        int dr, dc;
+        origin(list[static_cast<size_t>(p)], &dr, &dc);
+        if (enter_field(p, dr + r - 1, dc + c - 1, false, 0, 0, &done, false)) return done;
         break;
       }
       default:
@@ -1140,12 +1157,25 @@ std::vector<int32_t> terminating_keys(Ref keys, bool* all) {
   return out;
 }
 
-Ref make_result(Ref ref, int row, int col, int32_t key, int code, const std::vector<int>& changes) {
-  LocalRoots r(1);
-  r.set(0, pocket_alloc(ET_NESTED, 1, 6));
-  auto put = [&](uint32_t i, Ref v) { W(pocket_data(r.get(0)), i) = v; };
+// The field under the mouse for a result ended by a mouse key: its
+// reference (empty when no listed field lies there), content row and column.
+struct MouseItems {
+  bool on = false;
+  Ref ref = 0;
+  int row = 0, col = 0;
+};
+
+Ref make_result(Ref ref, int row, int col, int32_t key, int code, const std::vector<int>& changes,
+                const MouseItems& mouse) {
+  // The references are held while the result's items are made.
+  LocalRoots r(3);
   pocket_ref(ref);
-  put(0, ref);
+  r.set(1, ref);
+  if (mouse.ref) pocket_ref(mouse.ref);
+  r.set(2, mouse.ref);
+  r.set(0, pocket_alloc(ET_NESTED, 1, mouse.on ? 9 : 6));
+  auto put = [&](uint32_t i, Ref v) { W(pocket_data(r.get(0)), i) = v; };
+  put(0, r.take(1));
   put(1, scalar_int(row));
   put(2, scalar_int(col));
   std::u32string name = (code & 32) ? U"" : keycode_text(key);
@@ -1159,6 +1189,15 @@ Ref make_result(Ref ref, int row, int col, int32_t key, int code, const std::vec
   for (size_t i = 0; i < changes.size(); ++i) pocket_data_as<int32_t>(ch)[i] = changes[i];
   pocket_squeeze(ch);
   put(5, ch);
+  if (mouse.on) {
+    if (r.get(2)) {
+      put(6, r.take(2));
+    } else {
+      put(6, pocket_alloc(ET_INT32, 1, 0));
+    }
+    put(7, scalar_int(mouse.row));
+    put(8, scalar_int(mouse.col));
+  }
   return r.take(0);
 }
 
@@ -1283,7 +1322,7 @@ int quadsr_run(Ref left, Ref right) {
   // Field references (character items are GUI object names: served by ⎕DQ
   // once ⎕SR runs under it; here they are passed over).
   std::vector<int> list;
-  std::vector<Ref> refs;
+  std::vector<uint32_t> refs;  // the field references' items
   right = roots.get(1);
   if (!is_array_value(right)) err(EN_DOMAIN, __LINE__);
   if (pocket_rank(right) > 1) err(EN_RANK, __LINE__);
@@ -1295,7 +1334,7 @@ int quadsr_run(Ref left, Ref right) {
     Ref it = items.get(i);
     if (is_simple_char(it) && pocket_rank(it) <= 1) continue;
     list.push_back(resolve(form, it, io));
-    refs.push_back(it);
+    refs.push_back(i);
   }
   if (list.empty()) err(EN_DOMAIN, __LINE__);
   // The left argument.
@@ -1468,7 +1507,14 @@ int quadsr_run(Ref left, Ref right) {
   holder_origin(form, list[static_cast<size_t>(rd.cur)], &dr, &dc);
   int row = rd.crow - (dr + cf.data_row()) + 1;
   int col = rd.ccol - (dc + cf.data_col()) + 1;
-  Ref res = make_result(refs[static_cast<size_t>(rd.cur)], row, col, done.key ? done.key : IC_NONE, done.code, rd.changes);
+  MouseItems mouse;
+  if (done.key <= K_D1 && done.key >= K_U5) {
+    mouse.on = true;
+    int p;
+    if (rd.mouse_field(&p, &mouse.row, &mouse.col)) mouse.ref = items.get(refs[static_cast<size_t>(p)]);
+  }
+  Ref res = make_result(items.get(refs[static_cast<size_t>(rd.cur)]), row, col, done.key ? done.key : IC_NONE, done.code, rd.changes,
+                        mouse);
   slot_set(sys_slot(SLOT_RESULT), res);
   return 0;
 }

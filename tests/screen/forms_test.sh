@@ -173,6 +173,29 @@ alt 1
 keys Enter
 alt 0
 
+# Mouse reports (SGR, 1-origin): a press on a field moves the cursor there;
+# a mouse key that ends ⎕SR adds the field under the mouse, its content row
+# and column; a press on a field of behaviour 64 ends with 64.
+mouse() { tmux -L "$sock" send-keys -t t -l "$(printf '\033[<%s' "$1")"; }
+line "⎕SM←3 7⍴'abc' 1 1 0 0 0 0 (2 4⍴'defghijk') 3 5 0 0 0 0 'xy' 1 20 0 0 0 64 ⋄ r←(⊂'ER' 'U1')⎕SR 1 2 3"
+alt 1
+mouse "0;7;4M"
+mouse "0;7;4m"
+alt 0
+check "(⍴r),r[1 2 3],(4⊃r),r[5 7 8 9]" "9 2 2 3 U1 0 2 2 3"
+line "r←(⊂'ER' 'U1')⎕SR 1 2 3"
+alt 1
+mouse "0;6;3M"
+keys Z Enter
+alt 0
+check "(⍴r),r[1 2 3]" "6 2 1 3"
+check ",2⊃⎕SM[;1]" "dZfghijk"
+line "r←⎕SR 1 2 3"
+alt 1
+mouse "0;21;1M"
+alt 0
+check "(⍴r),(4⊃r),r[5 7 8 9]" "9 D1 64 3 1 2"
+
 # A resize to 20 by 60 ends a waiting ⎕SR with 0; ⎕SD follows the window.
 line "r←⎕SR 1"
 alt 1
