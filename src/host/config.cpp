@@ -19,6 +19,14 @@ ConfigHook g_config_hook = nullptr;
 
 bool session_disabled() { return (g_runtime_flags & RT_NO_SESSION_UI) != 0; }
 
+bool vorn_spawned() {
+  static const bool spawned = [] {
+    const char* v = getconfig("VORN_SPAWNED");
+    return v && v[0] == '1';
+  }();
+  return spawned;
+}
+
 namespace {
 
 constexpr size_t kValueMax = 32767;

@@ -34,6 +34,9 @@ constexpr uint32_t RT_QUIET = 0x10000;
 constexpr uint32_t RT_RUNTIME_APP = 0x40000;
 extern uint32_t g_runtime_flags;
 bool session_disabled();
+// The interpreter was started by the remote development environment
+// (VORN_SPAWNED begins with 1; read once).
+bool vorn_spawned();
 
 // ---- lookup ------------------------------------------------------------------------
 using ConfigHook = const char* (*)(const char* name);

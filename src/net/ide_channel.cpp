@@ -14,6 +14,7 @@
 #include "net/ide_message.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
+#include "platform/files.h"
 #include "platform/ide_transport.h"
 #include "session/keyq.h"
 #include "session/session.h"
@@ -116,6 +117,15 @@ void on_error(int en) {
   flush_output();
   std::string e = std::to_string(en);
   send_text(reply("HadError", {{"error", e}, {"dmx", "0"}}));
+}
+
+// A status line (category flag 0x10: not for the environment).
+void on_status(const std::u16string& text, int flags) {
+  if (!g_connected || (flags & 0x10)) return;
+  std::u32string t(text.begin(), text.end());
+  flush_output();
+  std::string info = "<text>" + b64_text(t) + "</text><flags>" + std::to_string(flags) + "</flags>";
+  send_field(ROW_STATUS_OUTPUT, "info", info);
 }
 
 void send_log(int64_t max) {
@@ -279,6 +289,85 @@ void cmd_get_log(const Command& c) {
   send_prompt_state();
 }
 
+std::u16string path16(const std::string& name) {
+  std::vector<char16_t> buf(name.size() + 1);
+  platform::utf8_to_utf16(buf.data(), buf.size(), name.c_str());
+  return std::u16string(buf.data());
+}
+
+// A regular file read whole (never a fifo or device, nothing over 16 MB).
+bool read_whole(const std::string& name, std::string* out) {
+  constexpr size_t kMax = 16u << 20;
+  int fd = platform::os_open_regular(path16(name).c_str());
+  if (fd < 0) return false;
+  out->clear();
+  char buf[65536];
+  long got;
+  while ((got = platform::os_read(fd, buf, sizeof buf)) > 0 && out->size() <= kMax) out->append(buf, static_cast<size_t>(got));
+  platform::os_close(fd);
+  return got == 0;
+}
+
+bool write_whole(const std::string& name, const std::string& data) {
+  int fd = platform::os_open(path16(name).c_str(), platform::FO_WRONLY | platform::FO_CREAT | platform::FO_TRUNC, 0666);
+  if (fd < 0) return false;
+  bool ok = platform::os_write(fd, data.data(), data.size()) == static_cast<long>(data.size());
+  return platform::os_close(fd) == 0 && ok;
+}
+
+// SaveLog: the log into the log file (LOG_FILE, ".TLF" added when the name
+// has no extension), newest line first: a 12-byte header (0xAA, 7, version
+// 2, 0, then 148 and the line count, little-endian), then each line as its
+// type word, its length and its characters (4 bytes each). The name "nul"
+// (the default) is the null device: nothing is written.
+void put32(std::string& out, uint32_t v) {
+  for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>(v >> (8 * k) & 0xFF));
+}
+
+std::string log_file_name() {
+  std::string name = setting("LOG_FILE");
+  size_t slash = name.rfind('/');
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (config_names_no_file(base.substr(0, base.find('.')).c_str())) return "";
+  if (base.find('.') == std::string::npos) name += ".TLF";
+  return name;
+}
+
+void cmd_save_log(const Command&) {
+  const std::string name = log_file_name();
+  if (name.empty()) return;
+  // The open last line (the input line) counts only when more than its
+  // prompt is typed there.
+  const bool input_empty = g_log.back().find_first_not_of(U' ') == std::u32string::npos;
+  size_t n = g_log.size() - (input_empty ? 1 : 0);
+  std::string out = {'\xAA', 7, 2, 0};
+  put32(out, 148);
+  put32(out, static_cast<uint32_t>(n));
+  for (size_t i = n; i-- > 0;) {
+    put32(out, 9u * 0x1000001u);
+    put32(out, static_cast<uint32_t>(g_log[i].size()));
+    for (char32_t c : g_log[i]) put32(out, static_cast<uint32_t>(c));
+  }
+  if (!write_whole(name, out))
+    notify("Failed to complete write of log file.\nProbably because the file cannot be accessed.", 0);
+}
+
+// GetLanguageBar: the elements of APL_LANGUAGE_BAR_FILE from its first "<"
+// (nothing is sent when it cannot be read), else the installed set.
+void cmd_get_language_bar(const Command&) {
+  const std::string file = setting("APL_LANGUAGE_BAR_FILE");
+  std::string elements;
+  if (!file.empty()) {
+    std::string text;
+    if (!read_whole(file, &text)) return;
+    size_t lt = text.find('<');
+    if (lt != std::string::npos) elements = text.substr(lt);
+  } else {
+    elements = language_bar_elements();
+  }
+  send_field(ROW_GET_LANGUAGE_BAR, "elements", elements);
+}
+
 void cmd_can_accept(const Command&) { send_field(ROW_CAN_ACCEPT_INPUT, "CanAcceptInput", g_waiting ? "1" : "0"); }
 
 void cmd_exit(const Command& c) {
@@ -301,11 +390,11 @@ constexpr Handler kHandlers[kCommandCount] = {
     cmd_fix_and_close,       // 7 FixAndClose
     cmd_fix_function,        // 8 FixFunction
     cmd_get_log,             // 9 GetLog
-    cmd_nothing,             // 10 SaveLog: the session keeps no log file
+    cmd_save_log,            // 10 SaveLog
     cmd_get_si_stack,        // 11 GetSIStack
     cmd_nothing,             // 12 Disconnect
     cmd_nothing,             // 13 SetPW
-    cmd_nothing,             // 14 GetLanguageBar
+    cmd_get_language_bar,    // 14 GetLanguageBar
     cmd_nothing,             // 15 GetLanguageFlags
     cmd_get_autocomplete,    // 16 GetAutoComplete
     cmd_debug_key,           // 17 DebugBackward
@@ -317,8 +406,8 @@ constexpr Handler kHandlers[kCommandCount] = {
     cmd_debug_key,           // 23 DebugContinue
     cmd_debug_key,           // 24 DebugEdit
     cmd_debug_key,           // 25 DebugContinueTrace
-    cmd_nothing,             // 26 DebugRestartThreads
-    cmd_nothing,             // 27 DebugUnpauseThreads
+    cmd_nothing,             // 26 DebugRestartThreads: no thread is ever paused
+    cmd_nothing,             // 27 DebugUnpauseThreads: no thread is ever paused
     cmd_debug_key,           // 28 DebugClearTraceStopMonitor
     cmd_save_changes,        // 29 SaveChanges
     cmd_nothing,             // 30 MessageBox
@@ -476,6 +565,7 @@ bool ide_start() {
   g_remote_session.read_line = read_line;
   g_remote_session.output = on_output;
   g_remote_session.error = on_error;
+  g_remote_session.status = on_status;
   g_sysvar_owners.wsid_changed = on_wsid_changed;
   g_syserror_hook = on_syserror;
   ide_editor_host_install();

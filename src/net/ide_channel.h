@@ -89,6 +89,9 @@ void cmd_get_si_stack(const Command& c);
 void cmd_get_threads(const Command& c);
 void cmd_set_thread(const Command& c);
 
+// The language bar's elements of the installed set (ide_langbar.cpp).
+std::string language_bar_elements();
+
 // The edit line limit (VORN_EDITLINELIMIT, default 1000000).
 int64_t edit_line_limit();
 

@@ -71,9 +71,11 @@ void cmd_set_thread(const Command& c) {
     send_field(ROW_SET_THREAD, "retn", "");
     return;
   }
-  // Only the running thread can be made current from the session.
+  // The session belongs to the running thread: only it can be made current
+  // (a thread never suspends into the session).
   bool ok = tid.value == thread_current_tid();
   send_field(ROW_SET_THREAD, "retn", ok ? "" : "Could not swith to thread.");
+  if (ok) send_field(ROW_FOCUS_THREAD, "tid", std::to_string(tid.value));
 }
 
 }  // namespace tv::ide

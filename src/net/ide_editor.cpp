@@ -69,6 +69,16 @@ std::string entity(EditRecord& r) {
 
 void send_window(int row, EditRecord& r) { send_field(row, "entity", entity(r)); }
 
+// A window turned from tracer to editor or back: its new type and entity,
+// and its read-only state when that changed.
+void send_type_change(EditRecord& now, bool was_read_only) {
+  const std::string w = std::to_string(now.number);
+  send_text(reply(command_name(47), {{"Win", w}, {"bugger", now.kind == 1 ? "1" : "0"}}));
+  send_window(ROW_UPDATE_WINDOW, now);
+  if ((now.read_only != 0) != was_read_only)
+    send_text(reply(command_name(ROW_MAKE_WINDOW_READ_ONLY), {{"win", w}, {"ReadOnly", now.read_only ? "1" : "0"}}));
+}
+
 void send_highlight(EditRecord& r) {
   std::string info = "<win>" + std::to_string(r.number) + "</win><line>" + std::to_string(r.buf.caret_line()) + "</line>";
   send_field(ROW_HIGHLIGHT_LINE, "info", info);
@@ -210,12 +220,12 @@ int32_t window_key(int32_t window, int32_t code) {
   EditRecord* r = window > 0 && window <= 255 ? editor::edit_record(window) : nullptr;
   if (!r) return 0;
   if (r->kind == 1) {
+    const bool was_read_only = r->read_only != 0;
     int t = editor::trace_key(window, code);
     if (t == editor::TRACE_RESUME) return code;
     if (EditRecord* now = editor::edit_record(window)) {
       if (t == editor::TRACE_OPENED) {
-        send_text(reply(command_name(47), {{"Win", std::to_string(window)}, {"bugger", "0"}}));
-        send_window(ROW_UPDATE_WINDOW, *now);
+        send_type_change(*now, was_read_only);
       } else if (now->kind == 1) {
         send_highlight(*now);
       }
@@ -260,11 +270,10 @@ void cmd_edit(const Command& c) {
   // on its function.
   int win = static_cast<int>(a[2].value);
   EditRecord* r = win ? editor::edit_record(win) : nullptr;
-  if (!r || r->kind != 1 || !editor::trace_to_edit(win)) return;
-  if (EditRecord* now = editor::edit_record(win)) {
-    send_text(reply(command_name(47), {{"Win", std::to_string(win)}, {"bugger", "0"}}));
-    send_window(ROW_UPDATE_WINDOW, *now);
-  }
+  if (!r || r->kind != 1) return;
+  const bool was_read_only = r->read_only != 0;
+  if (!editor::trace_to_edit(win)) return;
+  if (EditRecord* now = editor::edit_record(win)) send_type_change(*now, was_read_only);
 }
 
 void cmd_fix_and_close(const Command& c) {
@@ -293,11 +302,11 @@ void cmd_close_window(const Command& c) {
   EditRecord* r = window_arg(c, "win", &n);
   if (!r) return;
   if (r->kind == 2) {
+    const bool was_read_only = r->read_only != 0;
     editor::edit_close(static_cast<int>(n));
     // An edit window made from a tracer goes back to tracing.
     if (EditRecord* now = editor::edit_record(static_cast<int>(n)); now && now->kind == 1) {
-      send_text(reply(command_name(47), {{"Win", std::to_string(n)}, {"bugger", "1"}}));
-      send_window(ROW_UPDATE_WINDOW, *now);
+      send_type_change(*now, was_read_only);
       send_highlight(*now);
     }
     return;

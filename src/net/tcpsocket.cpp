@@ -27,6 +27,7 @@
 #include "net/tcp.h"
 #include "platform/eventloop.h"
 #include "platform/netsock.h"
+#include "session/session.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -114,7 +115,12 @@ uint16_t read_port(Ref v) {
 
 void refuse(int en, const std::u32string& text) { gui::signal_msg(en, text); }
 
-void status_line(const std::string& text) { gui::gui_report_line(text); }
+void status_line(const std::string& text) {
+  gui::gui_report_line(text);
+  std::u16string t;
+  for (char c : text) t.push_back(static_cast<unsigned char>(c));
+  status_output(t);
+}
 
 Record* record_of(uint32_t h) {
   auto it = g_records.find(h);

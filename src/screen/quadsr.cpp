@@ -1298,10 +1298,7 @@ struct TerminalSession {
 };
 
 int quadsr_run(Ref left, Ref right) {
-  {
-    const char* v = getconfig("VORN_SPAWNED");
-    if (v && v[0] == '1') signal_error_at(EN_DOMAIN, 472, 0, "quadsr", __LINE__);
-  }
+  if (vorn_spawned()) signal_error_at(EN_DOMAIN, 472, 0, "quadsr", __LINE__);
   if (!terminal_usable()) err(60, __LINE__);
   platform::term_resize_watch();
   LocalRoots roots(3);  // 0 ⎕SM, 1 right, 2 left

@@ -861,6 +861,10 @@ Ref dm_value_at(int en, Ref loc) {
 
 }  // namespace
 
+void status_output(const std::u16string& text, int flags) {
+  if (g_remote_session.status) g_remote_session.status(text, flags);
+}
+
 void session_error_report(int en, bool) {
   if (en > 1000) signals_reset();
   // The location may have moved since the error was noted (a signalled event
@@ -872,7 +876,7 @@ void session_error_report(int en, bool) {
   dmx_store_dm();
   term_write(g_dm[0]);
   // The message of ⎕DMX after the event's name, as DMXOUTPUTONERROR asks.
-  if (en < 1000) dmx_output_on_error(term_write_u16, nullptr);
+  if (en < 1000) dmx_output_on_error(term_write_u16, [](const std::u16string& t) { status_output(t); });
   term_write_char(13);
   if (st.shown) write_statement(st.text, st.at);
   if (g_remote_session.error) g_remote_session.error(en);

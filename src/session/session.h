@@ -78,13 +78,19 @@ extern bool (*g_serve_windows)(std::u32string& line);
 // session's input and hears its output. read_line reads a line into `line`
 // (which holds the prompt, kind 1 the session's, 2 ⎕ input, 4 ⍞) and is
 // false when the environment is not in charge; output hears every character
-// written to the session; error hears each error report.
+// written to the session; error hears each error report; status hears the
+// lines meant for the status window (with their category flags).
 struct RemoteSession {
   bool (*read_line)(std::u32string& line, int kind) = nullptr;
   void (*output)(uint32_t c) = nullptr;
   void (*error)(int en) = nullptr;
+  void (*status)(const std::u16string& text, int flags) = nullptr;
 };
 extern RemoteSession g_remote_session;
+
+// A line for the status window: the terminal session has none, so only a
+// remote environment shows it.
+void status_output(const std::u16string& text, int flags = 0);
 
 // Writers.
 void term_write_char(uint32_t c);

@@ -2,6 +2,7 @@
 
 #include "engine/error.h"
 #include "engine/ns.h"
+#include "host/config.h"
 #include "platform/console.h"
 #include "editor/edit.h"
 #include "session/lineedit.h"
@@ -52,6 +53,9 @@ void syscmd_shell(size_t pos) {
     bool started = false;
     std::string report = g_shell_to_session(cmd, &started);
     if (!report.empty()) print_text((report + "\n").c_str());
+  } else if (vorn_spawned()) {
+    // No terminal of ours to hand to a shell.
+    print_text("Feature disabled in this environment\n");
   } else {
     platform::console_restore();
     platform::shell_run(

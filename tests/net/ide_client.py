@@ -128,12 +128,14 @@ class Client:
 
 def main():
     tarvok = os.path.abspath(sys.argv[1])
-    for scenario in (body, system_error):
+    for scenario, extra in ((body, ["DMXOUTPUTONERROR=3", "LOG_FILE=%(runtime)s/session"]),
+                            (system_error, ["VORN_SPAWNED=1", "APL_LANGUAGE_BAR_FILE=%(runtime)s/bar.xml"])):
         runtime = tempfile.mkdtemp()
         os.chmod(runtime, 0o700)
         env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
         log = open(os.path.join(runtime, "log"), "w+")
-        proc = subprocess.Popen([tarvok, "VORN\\Init=1", "VORN_EDITLINELIMIT=5"], stdin=subprocess.DEVNULL,
+        args = [a % {"runtime": runtime} for a in extra]
+        proc = subprocess.Popen([tarvok, "VORN\\Init=1", "VORN_EDITLINELIMIT=5"] + args, stdin=subprocess.DEVNULL,
                                 stdout=log, stderr=subprocess.STDOUT, env=env)
         before = len(failures)
         try:
@@ -169,9 +171,21 @@ def login(proc, runtime):
 
 def system_error(proc, runtime):
     """A system error: the environment hears of it, the token file goes."""
+    with open(os.path.join(runtime, "bar.xml"), "w") as f:
+        f.write("<?xml?>\n<LanguageBarElement><desc>eA==</desc><chr>120</chr><text></text></LanguageBarElement>")
     path, c = login(proc, runtime)
     if not c:
         return
+    # Started by the environment: no shell or full-screen form takes the terminal.
+    check(c.run(")SH").strip() == "Feature disabled in this environment", ")SH is disabled when spawned")
+    c.send(command("Execute", Text=b64("⎕SR 1\n"), Trace="0"))
+    err = [m for m in c.until("<ReplyAtInputPrompt>", "⎕SR") if m.startswith("<ReplyHadError>")]
+    check(err and element(err[0], "error") == "11", "⎕SR is DOMAIN ERROR when spawned")
+    # The language bar file's elements, from its first "<".
+    c.send(command("GetLanguageBar"))
+    m = c.until("<ReplyGetLanguageBar>", "GetLanguageBar from a file")[-1]
+    check(element(m, "elements") == "<?xml?>\n<LanguageBarElement><desc>eA==</desc><chr>120</chr><text></text>"
+          "</LanguageBarElement>", "GetLanguageBar sends the file: " + m[:200])
     c.send(command("Execute", Text=b64("1300⌶999\n"), Trace="0"))
     m = c.until("<ReplySysError>", "a system error")[-1:]
     check(m and unb64(element(m[0], "text")) == "Syserror: 999 code: 0", "SysError tells of the system error")
@@ -265,6 +279,9 @@ def body(proc, runtime):
     seen = c.until("<ReplyAtInputPrompt>", "an error")
     err = [m for m in seen if m.startswith("<ReplyHadError>")]
     check(err and element(err[0], "error") == "11", "an error is reported by HadError")
+    st = [m for m in seen if m.startswith("<ReplyStatusOutput>")]
+    check(st and unb64(element(st[0], "text")) == ": Divide by zero" and element(st[0], "flags") == "0",
+          "DMXOUTPUTONERROR=3 sends the message to the status output: %r" % st)
 
     c.send(command("Frobnicate"))
     m = c.until("<ReplyUnknownVORNCommand>", "Frobnicate")[-1:]
@@ -283,6 +300,37 @@ def body(proc, runtime):
     c.send(command("GetLog"))
     m = c.until("<ReplyAtInputPrompt>", "GetLog")[0]
     check("      1+1" in unb64(element(m, "Log")).split("\n"), "GetLog gives the whole log")
+
+    # SaveLog writes the log file, newest line first.
+    c.send(command("SaveLog"))
+    c.settle("SaveLog")
+    tlf = os.path.join(runtime, "session.TLF")
+    if check(os.path.exists(tlf), "SaveLog writes LOG_FILE with .TLF"):
+        data = open(tlf, "rb").read()
+        check(data[:4] == b"\xaa\x07\x02\x00" and struct.unpack("<i", data[4:8])[0] == 148, "the log file's header")
+        count, at, lines = struct.unpack("<i", data[8:12])[0], 12, []
+        for _ in range(count):
+            kind, n = struct.unpack("<Ii", data[at:at + 8])
+            lines.append("".join(chr(x) for x in struct.unpack("<%dI" % n, data[at + 8:at + 8 + 4 * n])))
+            at += 8 + 4 * n
+        check(at == len(data) and kind == 0x09000009, "the log file's lines are whole")
+        check(lines and lines[0].strip() and "      1+1" in lines and lines.index("      1+1") > lines.index("2"),
+              "the log file holds the session's lines, newest first: %r" % lines[:6])
+
+    c.send(command("GetLanguageBar"))
+    m = c.until("<ReplyGetLanguageBar>", "GetLanguageBar")[-1]
+    bar = element(m, "elements") or ""
+    at = bar.find("<chr>%d</chr>" % ord("⍟"))
+    check(at > 0 and unb64(bar[bar.rfind("<desc>", 0, at) + 6:bar.rfind("</desc>", 0, at)]) == "Log (⍟)",
+          "the installed language bar describes ⍟")
+
+    c.send(command("SetThread", tid="0"))
+    seen = c.until("<ReplyFocusThread>", "SetThread 0")
+    check(any(m.startswith("<ReplySetThread>") and element(m, "retn") == "" for m in seen), "SetThread 0 succeeds")
+    check(element(seen[-1], "tid") == "0", "and focuses thread 0")
+    c.send(command("SetThread", tid="5"))
+    m = c.until("<ReplySetThread>", "SetThread 5")[-1]
+    check(element(m, "retn") == "Could not swith to thread.", "SetThread to no thread fails")
 
     c.send(command("Execute", Text=b64("(,'T') (3500⌶) '<b>x</b>'\n"), Trace="0"))
     m = [x for x in c.until("<ReplyAtInputPrompt>", "ShowHTML") if x.startswith("<ReplyShowHTML>")]
@@ -374,10 +422,14 @@ def body(proc, runtime):
         check(up and element(up[0], "bugger") == "0" and element(up[0], "ReadOnly") == "0",
               "Edit on a tracer makes it an edit window")
         check(any(m.startswith("<ReplyWindowTypeChanged>") for m in seen), "and says its type changed")
+        ro = [m for m in seen if m.startswith("<ReplyMakeWindowReadOnly>")]
+        check(ro and element(ro[0], "win") == tw and element(ro[0], "ReadOnly") == "0", "and no longer read-only")
         c.send(command("CloseWindow", win=tw))
         seen = c.settle("closing the edit window of a tracer")
         back = [m for m in seen if m.startswith("<ReplyWindowTypeChanged>")]
         check(back and element(back[0], "bugger") == "1", "closing it goes back to tracing")
+        ro = [m for m in seen if m.startswith("<ReplyMakeWindowReadOnly>")]
+        check(ro and element(ro[0], "ReadOnly") == "1", "a tracer again, read-only")
         c.send(command("DebugRunLine", win=tw))
         seen = c.until("<ReplyAtInputPrompt>", "DebugRunLine")
         hl = [m for m in seen if m.startswith("<ReplyHighlightLine>")]
