@@ -24,6 +24,7 @@
 #include "files/xvar.h"
 #include "format/display.h"
 #include "format/entries.h"
+#include "com/com.h"
 #include "gui/gui.h"
 #include "net/net.h"
 #include "net/sv.h"
@@ -206,6 +207,7 @@ void install_subsystems() {
   xvar_install();
   quadxt_install();
   gui::gui_install();
+  com::com_install();
   net::net_install();
   net::sv::sv_install();
   editor::editor_install();
