@@ -208,12 +208,11 @@ ffi_type* arg_type(NaBound& b, const NaItem* it) {
   return t;
 }
 
-// What this build does not call: arrays in serialised form and pockets
-// handed to the library.
+// What this build does not call: arrays in serialised form, and a pocket
+// handed back as the function's result.
 void refuse_unbuilt(const NaParse& p) {
-  if (p.pp) TV_SIGNAL(EN_NONCE, 0, "na", 320);
-  auto unbuilt = [](const NaItem* it) { return it->type == u'A' || it->type == u'Z' || it->type == NA_PP; };
-  if (p.result && unbuilt(p.result)) TV_SIGNAL(EN_NONCE, 0, "na", 321);
+  auto unbuilt = [](const NaItem* it) { return it->type == u'A' || it->type == u'Z'; };
+  if (p.result && (unbuilt(p.result) || p.result->type == NA_PP)) TV_SIGNAL(EN_NONCE, 0, "na", 321);
   for (const NaItem* a : p.args)
     if (unbuilt(a)) TV_SIGNAL(EN_NONCE, 0, "na", 322);
   if (p.has_ordinal) TV_SIGNAL(EN_NONCE, 0, "na", 323);
@@ -224,6 +223,10 @@ std::unique_ptr<NaBound> bind(const NaParse& p, const std::u16string& text, Ref 
   std::vector<uint8_t> callbacks = na_callback_forms(text, p);
   NaLibrary* l = library_of(lib);
   if (!l) TV_SIGNAL(EN_VALUE, MSG_FN_GONE, "na", 330);
+  // Arrays handed over as PP are of no use to a library without the
+  // services.
+  if (p.pp && !platform::dl_symbol(l->handle, "TarvokGetInterpreterFunctions"))
+    na_parse_error(text, u"PP: shared library must supply TarvokGetInterpreterFunctions()");
   void* entry = platform::dl_symbol(l->handle, p.entry.c_str());
   if (!entry) TV_SIGNAL(EN_VALUE, MSG_NO_ENTRY, "na", 331);
   auto b = std::make_unique<NaBound>();
@@ -233,7 +236,10 @@ std::unique_ptr<NaBound> bind(const NaParse& p, const std::u16string& text, Ref 
   b->async = p.async;
   na_callback_prepare(callbacks);
   b->callback_words = std::move(callbacks);
-  for (const NaItem* a : p.args) b->arg_types.push_back(arg_type(*b, a));
+  for (const NaItem* a : p.args) {
+    b->arg_types.push_back(arg_type(*b, a));
+    if (a->type == NA_PP) ++b->pp_count;
+  }
   ffi_type* rtype = &ffi_type_void;
   if (p.result) {
     b->has_result = true;

@@ -39,6 +39,7 @@ struct NaBound {
   bool has_result = false;
   bool async = false;  // called on the APL thread's worker (&)
   std::vector<uint8_t> callback_words;  // of each ∇ item in order
+  uint32_t pp_count = 0;                // PP arguments (a root each while called)
 };
 
 // Whether p is a ⎕NA function.

@@ -29,6 +29,8 @@ namespace tv {
 namespace {
 
 constexpr uint32_t kSlots = 16, kMaxWords = 16;
+// The array form ∇(<PP >PP) sits in the column after the word counts.
+constexpr uint32_t kArrayForm = NA_CALLBACK_ARRAY;
 constexpr int MSG_NOT_FUNCTION = 327;
 constexpr int EN_EXTERNAL = 91;
 
@@ -44,9 +46,11 @@ NaCallFrame* active() { return t_calls > 0 ? static_cast<NaCallFrame*>(g_eng.na_
 
 bool blank(char16_t c) { return c == u' ' || c == u'\t'; }
 
+bool letter_p(char16_t c) { return c == u'P' || c == u'p'; }
+
 uint8_t form_of(const std::u16string& text, uint32_t open, uint32_t end) {
   // text[open] is '(' and text[end - 1] its ')'.
-  uint32_t n = 0;
+  std::vector<std::u16string> items;
   for (uint32_t i = open + 1; i + 1 < end;) {
     if (blank(text[i])) {
       ++i;
@@ -54,18 +58,24 @@ uint8_t form_of(const std::u16string& text, uint32_t open, uint32_t end) {
     }
     uint32_t j = i;
     while (j + 1 < end && !blank(text[j])) ++j;
-    if (j - i != 1 || (text[i] != u'P' && text[i] != u'p')) return 0;
-    ++n;
+    items.push_back(text.substr(i, j - i));
     i = j;
   }
-  return n <= kMaxWords ? static_cast<uint8_t>(n) : 0;
+  // <PP >PP: the array form.
+  auto pp = [](const std::u16string& t, char16_t dir) {
+    return t.size() == 3 && t[0] == dir && letter_p(t[1]) && letter_p(t[2]);
+  };
+  if (items.size() == 2 && pp(items[0], u'<') && pp(items[1], u'>')) return kArrayForm;
+  for (const std::u16string& t : items)
+    if (t.size() != 1 || !letter_p(t[0])) return 0;
+  return items.size() <= kMaxWords ? static_cast<uint8_t>(items.size()) : 0;
 }
 
 // ---------------------------------------------------------------- entry points
 
-ffi_cif g_cifs[kMaxWords + 1];
+ffi_cif g_cifs[kArrayForm + 1];
 ffi_type* g_arg_types[kMaxWords];
-void* g_entries[kSlots][kMaxWords + 1];
+void* g_entries[kSlots][kArrayForm + 1];
 
 // A callback that cannot run: one line on the error stream.
 void refuse(const char* why) {
@@ -121,6 +131,18 @@ Ref words_vector(uint32_t n, void** args) {
   return v;
 }
 
+// Runs the function in r.slot(0) on r.slot(1) into r.slot(2) above a ⎕NA
+// record on the SI; an error it does not trap leaves the library's frames.
+void run_nested(LocalRoots& r) {
+  int en = na_run_apl(r.slot(0), 0, r.slot(1), r.slot(2));
+  if (en) {
+    // The error's message goes with it to the ⎕NA call.
+    Ref rec = dmx_current();
+    int msgno = is_pocket_ref(rec) && static_cast<int>(W(rec, DMX_EN)) == en ? static_cast<int>(W(rec, DMX_MSGNO)) : 0;
+    throw ForeignUnwind{en, msgno, 0, "na", 400};
+  }
+}
+
 // Runs slot's function on the words; its integer result, else 0.
 int64_t run_callback(NaCallFrame* c, uint32_t slot, uint32_t n, void** args) {
   LocalRoots r(3);  // 0 the function, 1 the words, 2 the result
@@ -129,26 +151,35 @@ int64_t run_callback(NaCallFrame* c, uint32_t slot, uint32_t n, void** args) {
   r.set(0, fn);
   r.set(1, words_vector(n, args));
   pocket_squeeze(r.get(1));
-  Ref rec = frame_push_record(REC_NA_FRAME, 2, 0);
-  W(rec, 6) = 65;
-  // The callback's APL is the interpreter's own: its errors are APL
-  // errors there and its faults are not the library's.
-  const int saved_calls = g_eng.foreign_calls;
-  g_eng.foreign_calls = 0;
-  sigjmp_buf* armed = platform::fault_arm(nullptr);
-  int en = apl_run_fn(r.slot(0), 0, r.slot(1), r.slot(2));
-  platform::fault_arm(armed);
-  g_eng.foreign_calls = saved_calls;
-  frame_pop();
-  if (en) {
-    // The error's message goes with it to the ⎕NA call.
-    Ref rec = dmx_current();
-    int msgno = is_pocket_ref(rec) && static_cast<int>(W(rec, DMX_EN)) == en ? static_cast<int>(W(rec, DMX_MSGNO)) : 0;
-    throw ForeignUnwind{en, msgno, 0, "na", 400};
-  }
+  run_nested(r);
   int64_t out = 0;
   if (!whole_value(r.get(2), &out)) out = 0;
   return out;
+}
+
+// The array form: the argument is the array held in the root word at a, the
+// result replaces the one in the root word at r (when r is given). Both must
+// be words of roots the library holds (services or PP arguments).
+void run_callback_array(NaCallFrame* c, uint32_t slot, void** args) {
+  const uintptr_t a = *static_cast<uintptr_t*>(args[0]), out = *static_cast<uintptr_t*>(args[1]);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(g_ws_base);
+  auto root = [base](uintptr_t p) -> Ref {
+    if (p < base || p - base > 0xFFFFFFFFu) return 0;
+    const Ref s = static_cast<Ref>(p - base);
+    return na_root_known(s) ? s : 0;
+  };
+  const Ref in_root = root(a), out_root = out ? root(out) : 0;
+  if (!in_root || (out && !out_root)) throw ForeignUnwind{EN_DOMAIN, 0, 0, "na", 406};
+  const Ref v = W(in_root, 0);
+  if (!is_pocket_ref(v) || !kind_is_array(pocket_kind(v))) throw ForeignUnwind{EN_DOMAIN, 0, 0, "na", 407};
+  LocalRoots r(3);
+  Ref fn = c->roots->get(c->base + slot);
+  pocket_ref(fn);
+  r.set(0, fn);
+  pocket_ref(v);
+  r.set(1, v);
+  run_nested(r);
+  if (out_root && r.get(2)) slot_set(out_root, r.take(2));
 }
 
 void on_callback(ffi_cif*, void* ret, void** args, void* user) {
@@ -163,7 +194,8 @@ void on_callback(ffi_cif*, void* ret, void** args, void* user) {
   } else {
     // Whatever fails leaves the library's frames the one way.
     try {
-      out = run_callback(c, slot, n, args);
+      if (n == kArrayForm) run_callback_array(c, slot, args);
+      else out = run_callback(c, slot, n, args);
     } catch (const ForeignUnwind&) {
       throw;
     } catch (const AplError& e) {
@@ -183,7 +215,9 @@ void* entry_for(uint32_t slot, uint32_t n) {
     types_made = true;
   }
   ffi_cif& cif = g_cifs[n];
-  if (!cif.arg_types && ffi_prep_cif(&cif, FFI_DEFAULT_ABI, n, &ffi_type_sint64, g_arg_types) != FFI_OK)
+  // The array form takes two addresses.
+  const uint32_t nargs = n == kArrayForm ? 2 : n;
+  if (!cif.arg_types && ffi_prep_cif(&cif, FFI_DEFAULT_ABI, nargs, &ffi_type_sint64, g_arg_types) != FFI_OK)
     TV_SIGNAL(EN_LIMIT, 0, "na", 401);
   void* code = nullptr;
   auto* cl = static_cast<ffi_closure*>(ffi_closure_alloc(sizeof(ffi_closure), &code));
@@ -232,13 +266,7 @@ std::vector<uint8_t> na_callback_forms(const std::u16string& text, const NaParse
   std::vector<uint8_t> forms;
   for (auto [open, end] : p.callback_text) {
     uint8_t n = form_of(text, open, end);
-    if (!n) {
-      // <PP >PP, the form that hands arrays over, needs pockets handed to
-      // the library, which this build does not do.
-      std::u16string inner = text.substr(open + 1, end - open - 2);
-      if (inner.find(u"PP") != std::u16string::npos) TV_SIGNAL(EN_NONCE, 0, "na", 404);
-      na_parse_error(text, u"unsupported callback syntax");
-    }
+    if (!n) na_parse_error(text, u"unsupported callback syntax");
     forms.push_back(n);
   }
   return forms;
@@ -246,11 +274,11 @@ std::vector<uint8_t> na_callback_forms(const std::u16string& text, const NaParse
 
 void na_callback_prepare(const std::vector<uint8_t>& words) {
   for (size_t k = 0; k < words.size() && k < kSlots; ++k)
-    if (words[k] && words[k] <= kMaxWords) entry_for(static_cast<uint32_t>(k), words[k]);
+    if (words[k] && words[k] <= kArrayForm) entry_for(static_cast<uint32_t>(k), words[k]);
 }
 
 void* na_callback_bind(uint32_t k, uint8_t words, Ref v, LocalRoots& roots, uint32_t index) {
-  if (k >= kSlots || words == 0 || words > kMaxWords) syserror(299);
+  if (k >= kSlots || words == 0 || words > kArrayForm) syserror(299);
   bool chars = is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && pocket_rank(v) <= 1 &&
                (kElementTypes[pocket_etype(v)].flags & ETF_CHAR);
   if (!chars) TV_SIGNAL(EN_DOMAIN, MSG_NOT_FUNCTION, "na", 410);
@@ -276,6 +304,43 @@ void* na_callback_bind(uint32_t k, uint8_t words, Ref v, LocalRoots& roots, uint
 }
 
 bool na_call_in_progress() { return active() != nullptr; }
+
+namespace {
+
+// APL run from inside a library: its errors are APL errors there and its
+// faults are not the library's.
+template <class F>
+int run_inside(F&& run) {
+  Ref rec = frame_push_record(REC_NA_FRAME, 2, 0);
+  W(rec, 6) = 65;
+  const int saved_calls = g_eng.foreign_calls;
+  g_eng.foreign_calls = 0;
+  sigjmp_buf* armed = platform::fault_arm(nullptr);
+  int en = run();
+  platform::fault_arm(armed);
+  g_eng.foreign_calls = saved_calls;
+  frame_pop();
+  return en;
+}
+
+}  // namespace
+
+int na_run_apl(Ref fn, Ref left, Ref right, Ref result) {
+  return run_inside([&] { return apl_run_fn(fn, left, right, result); });
+}
+
+int na_run_apl_text(const std::u32string& text, Ref result) {
+  return run_inside([&] { return apl_run_text(text, result, true); });
+}
+
+bool na_call_pp_root(Ref s) {
+  for (NaCallFrame* f = active(); f; f = f->outer) {
+    if (!f->pp_count) continue;
+    const Ref first = f->roots->slot(f->pp_base), last = f->roots->slot(f->pp_base + f->pp_count - 1);
+    if (s >= first && s <= last && (s - first) % (4 * LOCALROOT_WORDS) == 0) return true;
+  }
+  return false;
+}
 
 void na_call_guarded(ffi_cif* cif, void* entry, void* result, void** avalue, NaCallFrame& frame) {
   platform::fault_prepare();

@@ -30,8 +30,10 @@
 
 namespace tv {
 
-// The word counts of a descriptor's callbacks in order; "unsupported
-// callback syntax" for any argument list but one to sixteen plain P items.
+// The word counts of a descriptor's callbacks in order (NA_CALLBACK_ARRAY
+// for the array form <PP >PP); "unsupported callback syntax" for any other
+// argument list but one to sixteen plain P items.
+constexpr uint8_t NA_CALLBACK_ARRAY = 17;
 std::vector<uint8_t> na_callback_forms(const std::u16string& text, const NaParse& p);
 
 // Makes the entry points those callbacks use (at ⎕NA time).
@@ -44,6 +46,8 @@ struct NaCallFrame {
   uint32_t count = 0;
   const LocalRoots* roots = nullptr;
   uint32_t base = 0;
+  // The roots of its PP arguments: roots->slot(pp_base + k).
+  uint32_t pp_base = 0, pp_count = 0;
   NaCallFrame* outer = nullptr;
 };
 
@@ -68,6 +72,18 @@ int na_call_on_worker(ffi_cif* cif, void* entry, void* result, void** avalue);
 // Whether a synchronous call is in progress on this thread (the services
 // of libraries may run).
 bool na_call_in_progress();
+
+// APL run from inside a library (a callback, a service): a nested run
+// above a ⎕NA record on the SI, with the library's fault guard and error
+// path off while it runs. Returns as apl_run_fn and apl_run_text do.
+int na_run_apl(Ref fn, Ref left, Ref right, Ref result);
+int na_run_apl_text(const std::u32string& text, Ref result);
+
+// Whether the root slot s holds a PP argument of a call in progress.
+bool na_call_pp_root(Ref s);
+// Whether s is a root a library may name: a PP argument's or one the
+// services handed out (naservices.cpp).
+bool na_root_known(Ref s);
 
 // The entry address of a bound ⎕NA function, or null when it must be bound
 // again first (na.cpp).

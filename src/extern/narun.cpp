@@ -308,6 +308,8 @@ struct Block {
   void* p;
   size_t size;
   uint8_t kind;
+  uint32_t pp = kNoPP;  // a PP argument: the number of its root
+  static constexpr uint32_t kNoPP = ~0u;
 };
 
 // Large native buffers are kept from one call to the next, so that a call
@@ -352,7 +354,10 @@ void buffer_give(Buffer b) {
 
 class Run {
  public:
-  Run(const NaBound& b, Ref fn, Ref arg) : b_(b), roots_(kFirstCallback + static_cast<uint32_t>(b.callback_words.size())) {
+  Run(const NaBound& b, Ref fn, Ref arg)
+      : b_(b),
+        pp_base_(kFirstCallback + static_cast<uint32_t>(b.callback_words.size())),
+        roots_(pp_base_ + b.pp_count) {
     roots_.set(0, fn);
     pocket_ref(fn);
     roots_.set(1, arg);
@@ -366,8 +371,10 @@ class Run {
  private:
   const NaBound& b_;
   static constexpr uint32_t kFirstCallback = 3;
-  LocalRoots roots_;  // 0 the function, 1 the argument, 2 the result, then the callbacks
+  const uint32_t pp_base_;
+  LocalRoots roots_;  // 0 the function, 1 the argument, 2 the result, the callbacks, the PP arguments
   uint32_t callbacks_ = 0;  // bound so far
+  uint32_t pps_ = 0;        // PP roots handed out so far
   const uint8_t* pc_ = nullptr;
   uint32_t n_ = 0;
   Row few_[4];
@@ -415,6 +422,16 @@ class Run {
   uint8_t* stage_alloc(size_t n);
   void load_row(uint32_t i);
   // The current argument read again where it lies now.
+  // Everything the rows hold read again (after an allocation moved it).
+  void reload_rows() {
+    for (uint32_t k = 0; k < n_; ++k) {
+      rows_[k].loaded = false;
+      rows_[k].flat.clear();
+      rows_[k].data = nullptr;
+      rows_[k].is_element = false;
+    }
+    if (row_ < n_) load_row(row_);
+  }
   void reload_row() {
     if (row_ >= n_) return;
     Row& r = rows_[row_];
@@ -651,6 +668,37 @@ void Run::input_op(uint8_t op) {
       finish_stage(r);
       avalue_[pushed_++] = r.stage;
       return;
+    case NO_BLOCK_PP: {
+      // The library gets the address of a root's word: the array's
+      // reference, kept up to date while the workspace moves.
+      if (nblocks_ == kMaxBlocks || pps_ >= b_.pp_count) TV_SIGNAL(EN_LIMIT, 0, "na", 177);
+      const uint32_t k = pps_++;
+      pointers_[pushed_] = g_ws_base + roots_.slot(pp_base_ + k);
+      avalue_[pushed_] = &pointers_[pushed_];
+      ++pushed_;
+      blocks_[nblocks_++] = Block{pointers_[pushed_ - 1], 0, 0, k};
+      return;
+    }
+    case NO_FILL_PP: {
+      Ref v = r.is_element ? 0 : r.value;
+      if (r.is_element) {
+        // An element of a simple argument becomes a scalar of its own.
+        Scalar s = r.flat.empty() ? element(r.data, r.etype, r.index) : r.flat[0];
+        v = s.kind == Scalar::INT && s.i >= INT32_MIN && s.i <= INT32_MAX ? scalar_int(static_cast<int32_t>(s.i))
+            : s.kind == Scalar::CHAR                                     ? scalar_char32(s.ch)
+            : s.kind == Scalar::FLOAT                                    ? scalar_float(s.d)
+                                                                         : 0;
+        if (!v) domain(179);
+        roots_.set(pp_base_ + blocks_[nblocks_ - 1].pp, v);
+        reload_rows();
+        return;
+      }
+      if (!is_pocket_ref(v) || !kind_is_array(pocket_kind(v))) domain(179);
+      pocket_ref(v);
+      roots_.set(pp_base_ + blocks_[nblocks_ - 1].pp, v);
+      return;
+    }
+    case NO_OUT_PP: return;  // its root starts empty
     case NO_PUSH_CALLBACK: {
       const uint32_t k = callbacks_++;
       if (k >= b_.callback_words.size()) syserror(299);
@@ -699,6 +747,8 @@ void Run::call() {
   frame.count = callbacks_;
   frame.roots = &roots_;
   frame.base = kFirstCallback;
+  frame.pp_base = pp_base_;
+  frame.pp_count = b_.pp_count;
   int saved = errno;
   errno = g_na_errno;
   // An error from a callback or a fault comes back as an APL error: errno
@@ -890,7 +940,7 @@ void Run::output_op(uint8_t op) {
         out_size_ = sizeof result_;
       } else {
         while (read_back_ < nblocks_ && blocks_[read_back_].kind == 0) ++read_back_;
-        if (read_back_ == nblocks_) syserror(299);
+        if (read_back_ == nblocks_ || blocks_[read_back_].pp != Block::kNoPP) syserror(299);
         out_ = static_cast<const uint8_t*>(blocks_[read_back_].p);
         out_size_ = blocks_[read_back_].size;
         ++read_back_;
@@ -975,6 +1025,18 @@ void Run::output_op(uint8_t op) {
       return;
     }
     case NO_MAKE: make(); return;
+    case NO_RESULT_PP: {
+      // What the PP argument's root holds now (an empty vector for none).
+      while (read_back_ < nblocks_ && blocks_[read_back_].kind == 0) ++read_back_;
+      if (read_back_ == nblocks_ || blocks_[read_back_].pp == Block::kNoPP || traversal_done_) syserror(299);
+      Ref v = roots_.take(pp_base_ + blocks_[read_back_++].pp);
+      if (!v) {
+        v = sysw(SW_EMPTY_NUM);
+        pocket_ref(v);
+      }
+      place(v);
+      return;
+    }
     default: syserror(299);
   }
 }

@@ -4,15 +4,24 @@
 // What fails signals, and the error leaves the library by ForeignUnwind.
 #include "extern/naservices.h"
 
+#include <algorithm>
 #include <cfenv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/state.h"
+#include "numeric/decimal.h"
+#include "ops/fnvalue.h"
+#include "scalar/scalar.h"
+#include "struct/structutil.h"
+#include "sysfn/avu.h"
+#include "ws/compact.h"
 #include "extern/nacallback.h"
 #include "extern/svc/tarvok_services.h"
 #include "host/config.h"
@@ -49,25 +58,28 @@ LocalRoots* root_of(tv_root r) {
   return nullptr;
 }
 
-LocalRoots& need_root(tv_root r) {
-  LocalRoots* h = root_of(r);
-  if (!h) fail(EN_DOMAIN, 1);
-  return *h;
+// A root the library may name: one handed out, or a PP argument's.
+Ref need_root(tv_root r) {
+  if (!na_root_known(r)) fail(EN_DOMAIN, 1);
+  return r;
 }
 
-// Entries of this build's table that do nothing yet.
-void svc_nonce() {
-  if (usable()) fail(EN_NONCE, 2);
+// The array a root holds.
+Ref need_array(tv_root r) {
+  Ref v = W(need_root(r), 0);
+  if (!is_pocket_ref(v) || !kind_is_array(pocket_kind(v))) fail(EN_DOMAIN, 2);
+  return v;
 }
 
-// ---- group 1
+bool known_type(uint32_t type) {
+  return type == ET_BOOLEAN || type == ET_INT8 || type == ET_INT16 || type == ET_INT32 || type == ET_FLOAT64 ||
+         type == ET_WCHAR8 || type == ET_WCHAR16 || type == ET_WCHAR32 || type == ET_NESTED;
+}
 
-tv_ref svc_array_new(uint32_t type, uint32_t rank, const uint64_t* shape, tv_root into) {
-  if (!usable()) return 0;
-  LocalRoots& h = need_root(into);
-  if (type != ET_BOOLEAN && type != ET_INT8 && type != ET_INT16 && type != ET_INT32 && type != ET_FLOAT64 &&
-      type != ET_CHAR8 && type != ET_WCHAR16 && type != ET_WCHAR32 && type != ET_NESTED)
-    fail(EN_DOMAIN, 10);
+// A new array of the type and shape into the root (fresh items of a nested
+// one are 0).
+Ref make_array(uint32_t type, uint32_t rank, const uint64_t* shape, Ref root) {
+  if (!known_type(type)) fail(EN_DOMAIN, 10);
   if (rank > 15 || (rank && !shape)) fail(EN_RANK, 11);
   uint64_t n = 1;
   for (uint32_t k = 0; k < rank; ++k) {
@@ -75,15 +87,26 @@ tv_ref svc_array_new(uint32_t type, uint32_t rank, const uint64_t* shape, tv_roo
     n *= shape[k];
     if (n > 0x7FFFFFFFu) fail(EN_LIMIT, 13);
   }
+  uint32_t dims[15];
+  for (uint32_t k = 0; k < rank; ++k) dims[k] = static_cast<uint32_t>(shape[k]);
   Ref v = pocket_alloc(type, rank, static_cast<uint32_t>(n));
-  for (uint32_t k = 0; k < rank; ++k) W(v, 3 + k) = static_cast<uint32_t>(shape[k]);
+  for (uint32_t k = 0; k < rank; ++k) W(v, 3 + k) = dims[k];
   if (type == ET_NESTED) {
     Ref zero = sysw(SW_ZERO);
     for (uint64_t k = 0; k < n; ++k) W(pocket_data(v), static_cast<uint32_t>(k)) = zero;
     W(zero, 1) += static_cast<uint32_t>(n);
+  } else if (type == ET_BOOLEAN && n % 8) {
+    at<uint8_t>(pocket_data(v))[n / 8] = 0;
   }
-  h.set(0, v);
+  slot_set(root, v);
   return v;
+}
+
+// ---- group 1
+
+tv_ref svc_array_new(uint32_t type, uint32_t rank, const uint64_t* shape, tv_root into) {
+  if (!usable()) return 0;
+  return make_array(type, rank, shape, need_root(into));
 }
 
 tv_root svc_root_push() {
@@ -100,7 +123,7 @@ void svc_root_pop(tv_root root) {
 
 void svc_release(tv_root root) {
   if (!usable()) return;
-  need_root(root).set(0, 0);
+  slot_set(need_root(root), 0);
 }
 
 void svc_release_locals_to(tv_root mark) {
@@ -109,8 +132,9 @@ void svc_release_locals_to(tv_root mark) {
   while (held().back()->slot(0) != mark) held().pop_back();
 }
 
-uint64_t svc_ws_available(int) {
+uint64_t svc_ws_available(int compact) {
   if (!usable()) return 0;
+  if (compact) gc();
   return ws_words_left() * 4;
 }
 
@@ -177,16 +201,182 @@ void svc_squeeze(tv_ref array) {
 
 tv_ref svc_shared_constant(int number) {
   if (!usable() || number < 1 || number > 14) return 0;
-  fail(EN_NONCE, 50);
+  Ref v = shared_constant(static_cast<uint32_t>(number));
+  pocket_ref(v);
+  return v;
 }
 
-// ---- group 2
+void svc_accessor_open(tv_accessor* acc, tv_root root, uint32_t type) {
+  if (!usable()) return;
+  Ref v = need_array(root);
+  if (!acc) return;
+  if (!known_type(type)) fail(EN_DOMAIN, 60);
+  if (pocket_etype(v) != type) {
+    const uint32_t from = pocket_etype(v);
+    const bool chars = kElementTypes[from].flags & ETF_CHAR, want_chars = kElementTypes[type].flags & ETF_CHAR;
+    // Numbers become numbers and characters wider characters; nothing
+    // becomes nested.
+    if (type == ET_NESTED || from == ET_NESTED || chars != want_chars || pocket_kind(v) != KIND_SIMPLE ||
+        (chars && et_bytes(type) < et_bytes(from)))
+      fail(EN_DOMAIN, 61);
+    const uint32_t rank = pocket_rank(v), n = pocket_count(v);
+    Ref c = pocket_alloc(type, rank, n);
+    v = W(root, 0);
+    for (uint32_t k = 0; k < rank; ++k) W(c, 3 + k) = W(v, 3 + k);
+    LocalRoots hold(1);
+    hold.set(0, c);
+    scalar_convert(from, at<char>(pocket_data(v)), type, at<char>(pocket_data(c)), n);
+    slot_set(root, hold.take(0));
+    v = W(root, 0);
+  }
+  acc->type = pocket_etype(v);
+  acc->rank = pocket_rank(v);
+  acc->count = pocket_count(v);
+  for (uint32_t k = 0; k < 15; ++k) acc->shape[k] = k < acc->rank ? W(v, 3 + k) : 0;
+  acc->array = v;
+}
+
+void svc_accessor_result(tv_accessor* acc, tv_root root) {
+  if (!usable()) return;
+  need_root(root);
+  if (!acc) return;
+  const uint32_t rank = acc->rank;
+  uint64_t shape[15];
+  if (rank > 15) fail(EN_RANK, 62);
+  std::memcpy(shape, acc->shape, 8 * rank);
+  Ref v = make_array(acc->type, rank, shape, root);
+  acc->count = pocket_count(v);
+  acc->array = v;
+}
+
+int svc_ws_check(int flag) {
+  if (!usable()) return 0;
+  if (flag) {
+    ws_check(0);
+    return 0;
+  }
+  return ws_check_trapped(0);
+}
+
+tv_ref svc_unshare(tv_root root) {
+  if (!usable()) return 0;
+  need_array(root);
+  pocket_unshare(root);
+  return W(root, 0);
+}
+
+uint32_t svc_debug_flags(uint32_t value) {
+  if (!usable()) return 0;
+  const uint32_t old = g_debug_flags;
+  g_debug_flags = value;
+  return old;
+}
+
+void svc_simplify(tv_root root) {
+  if (!usable()) return;
+  need_array(root);
+  nested_to_simple(root);
+}
+
+// Shortening an array only the library holds (the item references of a
+// nested array's tail are let go first).
+void shrink(tv_ref array, uint64_t n, uint32_t rank) {
+  if (!usable()) return;
+  if (!is_pocket_ref(array) || !kind_is_array(pocket_kind(array)) || pocket_rank(array) != rank) fail(EN_RANK, 70);
+  if (W(array, 1) != 1 || (type_word(array) & POCKET_MAPPED) || arena_of(array) != ARENA_MAIN) fail(EN_DOMAIN, 71);
+  if (n > W(array, 3)) fail(EN_LENGTH, 72);
+  const uint32_t keep = static_cast<uint32_t>(n);
+  const uint32_t cells = rank == 1 ? 1 : W(array, 4);
+  if (pocket_etype(array) == ET_NESTED) {
+    // Releasing an item never allocates: the array stays where it is.
+    for (uint32_t k = keep * cells; k < pocket_count(array); ++k) {
+      Ref d = pocket_data(array) + 4 * k;
+      Ref old = W(d, 0);
+      W(d, 0) = 0;
+      pocket_release(old);
+    }
+  }
+  if (rank == 1) vector_shrink(array, keep);
+  else matrix_shrink(array, keep);
+}
+void svc_vector_shrink(tv_ref array, uint64_t n) { shrink(array, n, 1); }
+void svc_matrix_shrink(tv_ref array, uint64_t n) { shrink(array, n, 2); }
+
+// ---- group 2: 16-byte decimals (read and written with memcpy: the
+// library's alignment is its own)
+
+Dec128 dec_at(const void* p) {
+  Dec128 d;
+  std::memcpy(&d, p, 16);
+  return d;
+}
+
+// The sign, the first digit, a point, the other 33 digits, E and the
+// exponent; within size bytes, the last of which is 0.
+char* svc_dec_format(const void* dec, char* buffer, uint64_t size) {
+  if (!usable() || !dec || !buffer || !size) return buffer;
+  const Dec128 d = dec_at(dec);
+  const char sign = dec_sign_bit(d) ? '-' : '+';
+  std::string text = dec_to_string(d), out;
+  if (!dec_is_finite(d)) {
+    out = std::string(1, sign) + (text.find("NaN") != std::string::npos || text.find("nan") != std::string::npos
+                                      ? "NaN"
+                                      : "Inf");
+  } else {
+    // The digits and the exponent of the first one, from the scientific form.
+    std::string digits;
+    int64_t exp = 0, point = -1;
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    for (; i < text.size() && text[i] != 'E' && text[i] != 'e'; ++i) {
+      if (text[i] == '.') point = static_cast<int64_t>(digits.size());
+      else digits.push_back(text[i]);
+    }
+    if (i < text.size()) exp = std::strtoll(text.c_str() + i + 1, nullptr, 10);
+    if (point < 0) point = static_cast<int64_t>(digits.size());
+    size_t lead = 0;
+    while (lead + 1 < digits.size() && digits[lead] == '0') ++lead;
+    const bool zero = digits.find_first_not_of('0') == std::string::npos;
+    int64_t e = zero ? 0 : exp + point - 1 - static_cast<int64_t>(lead);
+    digits = digits.substr(zero ? digits.size() - 1 : lead);
+    digits.resize(34, '0');
+    out = std::string(1, sign) + digits[0] + "." + digits.substr(1) + "E" + std::to_string(e);
+  }
+  const size_t n = std::min<uint64_t>(out.size(), size - 1);
+  std::memcpy(buffer, out.data(), n);
+  buffer[n] = 0;
+  buffer[size - 1] = 0;
+  return buffer;
+}
+
+void* svc_dec_parse(void* result, const char* text) {
+  if (!usable() || !result) return result;
+  const Dec128 d = dec_from_string(text ? text : "");
+  std::memcpy(result, &d, 16);
+  return result;
+}
+
+int32_t svc_dec_to_int(const void* dec) { return usable() && dec ? dec_to_int32(dec_at(dec)) : 0; }
+
+void* svc_dec_from_int(void* result, int32_t value) {
+  if (!usable() || !result) return result;
+  const Dec128 d = dec_from_int32(value);
+  std::memcpy(result, &d, 16);
+  return result;
+}
+
+// A NaN's combination field is 11111 and the bit after it 0 or 1 (quiet or
+// signalling): the six bits below the sign are 11111x.
+int svc_dec_is_nan(const void* dec) {
+  if (!usable() || !dec) return 0;
+  return ((dec_at(dec).hi >> 58) & 0x1F) == 0x1F ? 1 : 0;
+}
 
 int svc_fp_status() {
   if (!usable()) return 0;
   const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
   std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-  return raised ? 1 : 0;
+  return (raised ? 1 : 0) | (dec_status_take() ? 0x100 : 0);
 }
 
 // ---- group 3
@@ -211,6 +401,90 @@ int svc_event_text(int en, uint16_t* buffer, uint64_t size) {
 int svc_interrupt_pending() { return usable() && g_interrupt_pending ? 1 : 0; }
 
 void svc_empty() {}
+
+// A number as APL writes it, exactly.
+std::u32string number_text(double x) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.17g", std::fabs(x));
+  std::u32string t = x < 0 ? U"¯" : U"";
+  for (const char* p = b; *p; ++p) t += *p == '-' ? U'¯' : *p == '+' ? U'\0' : static_cast<char32_t>(*p);
+  t.erase(std::remove(t.begin(), t.end(), U'\0'), t.end());
+  return t;
+}
+
+// A primitive applied in a nested run, as a callback's APL runs.
+int svc_primitive(int token, int level, const tv_ref* left, const tv_ref* right, const tv_ref* axis,
+                  tv_ref* result, int guard) {
+  if (!usable()) return 0;
+  const bool ml = token == 36 || token == 44 || token == 51 || (token == 50 && left);
+  const bool plain = token == 33 || token == 35 || token == 37 || token == 39 || token == 40 || token == 41 ||
+                     token == 42 || token == 43 || token == 48 || (token == 50 && !left);
+  // 145, a system function, names none here.
+  if (!ml && !plain) fail(EN_NONCE, 80);
+  if (!right || !result) fail(EN_DOMAIN, 81);
+  auto value = [](const tv_ref* w) -> Ref {
+    if (!w) return 0;
+    Ref v = *w;
+    if (!is_pocket_ref(v) || !kind_is_array(pocket_kind(v))) fail(EN_DOMAIN, 82);
+    return v;
+  };
+  LocalRoots r(4);  // 0 the function, 1 the left, 2 the right, 3 the result
+  Ref lv = value(left), rv = value(right), xv = value(axis);
+  // The function is a dfn: it holds the migration level as its own ⎕ML
+  // and the axis as numbers in its text.
+  std::u32string text = U"{";
+  if (ml) text += U"⎕ML←" + number_text(level < 0 ? quad_ml() : level) + U" ⋄ ";
+  if (lv) text += U"⍺ ";
+  static const char32_t kGlyphs[] = U",?⍳↑↓?⍒⍋⍉⌽⊖∊???⍕?⊂⊃";
+  text += kGlyphs[token - 33];
+  if (xv) {
+    if (pocket_kind(xv) != KIND_SIMPLE || !(kElementTypes[pocket_etype(xv)].flags & ETF_NUMERIC) ||
+        pocket_count(xv) > 15)
+      fail(EN_DOMAIN, 85);
+    text += U"[";
+    for (uint32_t k = 0; k < pocket_count(xv); ++k) {
+      double x = 0;
+      number_at(xv, k, x);
+      text += (k ? U" " : U"") + number_text(x);
+    }
+    text += U"]";
+  }
+  text += U" ⍵}";
+  if (lv) pocket_ref(lv), r.set(1, lv);
+  pocket_ref(rv);
+  r.set(2, rv);
+  if (int en = na_run_apl_text(text, r.slot(0))) fail(en, 86);
+  if (!is_pocket_ref(r.get(0)) || pocket_kind(r.get(0)) != KIND_FUNCTION) fail(EN_NONCE, 87);
+  const int en = na_run_apl(r.slot(0), lv ? r.slot(1) : 0, r.slot(2), r.slot(3));
+  if (en) {
+    if (guard) return en;
+    fail(en, 83);
+  }
+  if (!r.get(3)) fail(EN_VALUE, 84);
+  *result = r.take(3);
+  return 0;
+}
+
+uint64_t svc_av_to_unicode(uint16_t* to, const uint8_t* from, uint64_t count) {
+  if (!usable() || !to || !from) return 0;
+  for (uint64_t k = 0; k < count; ++k) to[k] = static_cast<uint16_t>(avu_code_at(from[k]));
+  return count;
+}
+
+// Up to the first character that has no position.
+uint64_t svc_unicode_to_av(uint8_t* to, const uint16_t* from, uint64_t count) {
+  if (!usable() || !to || !from) return 0;
+  uint32_t codes[256];
+  for (uint32_t k = 0; k < 256; ++k) codes[k] = avu_code_at(k);
+  uint64_t n = 0;
+  for (; n < count; ++n) {
+    uint32_t k = 0;
+    while (k < 256 && codes[k] != from[n]) ++k;
+    if (k == 256) break;
+    to[n] = static_cast<uint8_t>(k);
+  }
+  return n;
+}
 
 // ---- group 4: the clipboard link is not there yet.
 
@@ -268,11 +542,6 @@ int32_t svc_version(tv_version* record) {
   return size;
 }
 
-template <class T>
-T nonce_entry() {
-  return reinterpret_cast<T>(&svc_nonce);
-}
-
 const tv_array_services kArrays = {
     8 + 8 * 22,
     svc_array_new,
@@ -283,40 +552,40 @@ const tv_array_services kArrays = {
     svc_ws_available,
     svc_signal,
     svc_error_hook_cell,
-    reinterpret_cast<void*>(&svc_nonce),
-    reinterpret_cast<void*>(&svc_nonce),
-    nonce_entry<int (*)(int)>(),
-    nonce_entry<tv_ref (*)(tv_root)>(),
+    svc_accessor_open,
+    svc_accessor_result,
+    svc_ws_check,
+    svc_unshare,
     svc_int_scalar,
     svc_release,
     svc_squeeze,
-    nonce_entry<uint32_t (*)(uint32_t)>(),
-    nonce_entry<void (*)(tv_root)>(),
+    svc_debug_flags,
+    svc_simplify,
     svc_signal_dmx,
-    nonce_entry<void (*)(tv_ref, uint64_t)>(),
-    nonce_entry<void (*)(tv_ref, uint64_t)>(),
+    svc_vector_shrink,
+    svc_matrix_shrink,
     svc_shared_constant,
     nullptr,
 };
 const tv_decimal_services kDecimals = {
     8 + 8 * 6,
-    nonce_entry<char* (*)(const void*, char*, uint64_t)>(),
-    nonce_entry<void* (*)(void*, const char*)>(),
-    nonce_entry<int32_t (*)(const void*)>(),
-    nonce_entry<void* (*)(void*, int32_t)>(),
-    nonce_entry<int (*)(const void*)>(),
+    svc_dec_format,
+    svc_dec_parse,
+    svc_dec_to_int,
+    svc_dec_from_int,
+    svc_dec_is_nan,
     svc_fp_status,
 };
 const tv_environment_services kEnvironment = {
     8 + 8 * 8,
-    nonce_entry<int (*)(int, int, const tv_ref*, const tv_ref*, const tv_ref*, tv_ref*, int)>(),
+    svc_primitive,
     svc_io_pp,
     svc_event_text,
     svc_interrupt_pending,
     svc_empty,
     svc_empty,
-    nonce_entry<uint64_t (*)(uint16_t*, const uint8_t*, uint64_t)>(),
-    nonce_entry<uint64_t (*)(uint8_t*, const uint16_t*, uint64_t)>(),
+    svc_av_to_unicode,
+    svc_unicode_to_av,
 };
 const tv_clipboard_services kClipboard = {
     8 + 8 * 3,
@@ -345,6 +614,8 @@ const void* na_services_table() {
 }
 
 size_t na_services_mark() { return held().size(); }
+
+bool na_root_known(Ref s) { return root_of(s) || na_call_pp_root(s); }
 
 void na_services_release_to(size_t mark) {
   while (held().size() > mark) held().pop_back();

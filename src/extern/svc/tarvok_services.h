@@ -17,6 +17,19 @@
  * the reverse order by svc_root_pop; roots still held when the call ends
  * are let go then. Word 0 of a root is the reference it holds.
  *
+ * A PP argument hands the library the address of a root's word (a
+ * tv_ref*): TV_ROOT_OF gives the root, which every service taking a root
+ * accepts. An array passed in (<PP, =PP) is shared with the caller's
+ * variables: svc_unshare gives the root an array of its own before the
+ * library writes into it. What a =PP or >PP root holds when the call
+ * returns is that argument's result (an empty vector when it holds none).
+ * A callback declared ∇(<PP >PP) takes two such addresses: the array to
+ * pass, and the root that receives the function's result (or NULL).
+ *
+ * A reference a service returns with a count (svc_int_scalar,
+ * svc_shared_constant) belongs to whatever word the library stores it in:
+ * an item of a nested array it made, or a root (through svc_release first).
+ *
  * A service that signals an APL error (svc_signal, svc_signal_dmx, or any
  * service that fails) does not return: the library's frames are left and
  * the error is signalled at the ⎕NA call. Libraries need unwind tables
@@ -47,6 +60,16 @@ typedef struct {
   const uint16_t* category;
 } tv_error_record;
 
+/* What svc_accessor_open describes and svc_accessor_result makes: an
+ * array's element type, rank and shape. */
+typedef struct {
+  uint32_t type;  /* TV_BOOLEAN ... TV_NESTED */
+  uint32_t rank;  /* 0 to 15 */
+  uint64_t count; /* the product of the shape (set by both services) */
+  uint64_t shape[15];
+  tv_ref array;   /* the array (set by both services) */
+} tv_accessor;
+
 /* Group 1: arrays and memory. */
 typedef struct {
   uint64_t size; /* 8 + 8 × 22 */
@@ -58,8 +81,12 @@ typedef struct {
   uint64_t (*ws_available)(int compact);
   void (*signal)(int en);
   void* (*error_hook_cell)(void);
-  void* accessor_open;
-  void* accessor_result;
+  /* Opens acc on the root's array delivering elements of type `type`: an
+   * array of another type is replaced in the root by a copy of that type
+   * (DOMAIN ERROR for values the type cannot hold). */
+  void (*accessor_open)(tv_accessor* acc, tv_root root, uint32_t type);
+  /* Makes an array of acc's type, rank and shape into the root. */
+  void (*accessor_result)(tv_accessor* acc, tv_root root);
   int (*ws_check)(int flag);
   tv_ref (*unshare)(tv_root root);
   tv_ref (*int_scalar)(int64_t value);
@@ -137,8 +164,40 @@ typedef struct {
  * words (a nested array's elements are references). */
 #define TV_DATA(services, ref, rank) ((void*)((services)->base + (uintptr_t)(ref) + 4u * (3u + (rank))))
 
-/* Element types of svc_array_new. */
-enum { TV_BOOLEAN = 1, TV_INT32 = 4, TV_FLOAT64 = 5 };
+/* A PP argument's root. */
+#define TV_ROOT_OF(services, word) ((tv_root)((uintptr_t)(word) - (services)->base))
+
+/* Element types (a Boolean's bits go from the high bit of each byte; a
+ * nested array's elements are references; characters are code points of
+ * 1, 2 or 4 bytes). */
+enum {
+  TV_CHAR8 = 7,
+  TV_BOOLEAN = 1,
+  TV_INT8 = 2,
+  TV_INT16 = 3,
+  TV_INT32 = 4,
+  TV_FLOAT64 = 5,
+  TV_NESTED = 6,
+  TV_CHAR16 = 8,
+  TV_CHAR32 = 9
+};
+
+/* Tokens of svc_primitive (monadic or dyadic as the arguments given). */
+enum {
+  TV_CATENATE = 33, /* , */
+  TV_IOTA = 35,     /* ⍳ */
+  TV_TAKE = 36,     /* ↑ (under a migration level) */
+  TV_DROP = 37,     /* ↓ */
+  TV_GRADE_DOWN = 39,
+  TV_GRADE_UP = 40,
+  TV_TRANSPOSE = 41,
+  TV_ROTATE = 42,       /* ⌽ */
+  TV_ROTATE_FIRST = 43, /* ⊖ */
+  TV_MEMBER = 44,       /* ∊ (under a migration level) */
+  TV_FORMAT = 48,       /* ⍕ */
+  TV_ENCLOSE = 50,      /* ⊂ (dyadic: under a migration level) */
+  TV_PICK = 51          /* ⊃ (under a migration level) */
+};
 
 #ifdef __cplusplus
 }
