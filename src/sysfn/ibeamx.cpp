@@ -265,7 +265,9 @@ int ibeamx_dispatch(int32_t n, bool dyadic) {
   }
   if (n >= 9039 && n <= 9047) return partition(dyadic, n);
   if (bool_kernels(n, dyadic) || reduce_kernels(n, dyadic) || bits_kernels(n, dyadic) ||
-      count_kernels(n, dyadic) || inner_kernels(n, dyadic))
+      count_kernels(n, dyadic) || inner_kernels(n, dyadic) || select_kernels(n, dyadic) ||
+      tagged_kernels(n, dyadic) || search_kernels(n, dyadic) ||
+      matrix_kernels(n, dyadic))
     return 0;
   if (in_table(n)) fail(EN_NONCE, 101);
   fail(EN_DOMAIN, 102);

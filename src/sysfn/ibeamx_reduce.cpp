@@ -1,7 +1,8 @@
 // Experimental reduction, scan and comparison kernels: reverse of bytes
 // (9016), counts of comparisons (9017, 9020, 9021), float sums and running
 // sums in either direction (9024, 9025), doubling (9048), minimum and
-// maximum (9057 to 9060, 9090).
+// maximum (9057 to 9060, 9090), counts of equal words (9120 to 9125, 9130
+// to 9135).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -197,6 +198,29 @@ void least(bool dyadic, bool narrow_only) {
   result_set(r);
 }
 
+// 9120 to 9125 and 9130 to 9135: the number of positions at which the
+// 32-bit words of the two data areas are equal (the items themselves for
+// int32, wchar32 and nested vectors, references by identity). Only words
+// wholly inside the items of both vectors are compared.
+void equal_words(bool dyadic) {
+  need_left(dyadic);
+  Ref a = arg(SLOT_LEFT), w = arg(SLOT_RIGHT);
+  if (!is_vector(a) || !is_vector(w)) fail(EN_RANK, 390);
+  const uint32_t n = pocket_count(a);
+  if (pocket_count(w) != n) fail(EN_LENGTH, 391);
+  auto words = [n](Ref p) {
+    const uint32_t et = pocket_etype(p);
+    const uint64_t bits = et == ET_BOOLEAN ? 1 : 8ull * kElementTypes[et].bytes;
+    return std::min<uint64_t>(n, n * bits / 32);
+  };
+  const uint64_t m = std::min(words(a), words(w));
+  const uint8_t* x = pocket_data_as<uint8_t>(a);
+  const uint8_t* y = pocket_data_as<uint8_t>(w);
+  int32_t c = 0;
+  for (uint64_t i = 0; i < m; ++i) c += std::memcmp(x + 4 * i, y + 4 * i, 4) == 0;
+  result_set(scalar_int32(c));
+}
+
 }  // namespace
 
 bool reduce_kernels(int32_t n, bool dyadic) {
@@ -212,8 +236,13 @@ bool reduce_kernels(int32_t n, bool dyadic) {
     case 9059: least(dyadic, false); return true;
     case 9060: least(dyadic, true); return true;
     case 9090: min_max_all(dyadic); return true;
-    default: return false;
+    default: break;
   }
+  if ((n >= 9120 && n <= 9125) || (n >= 9130 && n <= 9135)) {
+    equal_words(dyadic);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace tv::ibx

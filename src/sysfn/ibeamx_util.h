@@ -57,4 +57,8 @@ bool reduce_kernels(int32_t n, bool dyadic);  // ibeamx_reduce.cpp
 bool count_kernels(int32_t n, bool dyadic);   // ibeamx_count.cpp
 bool bits_kernels(int32_t n, bool dyadic);    // ibeamx_bits.cpp
 bool inner_kernels(int32_t n, bool dyadic);   // ibeamx_inner.cpp
+bool select_kernels(int32_t n, bool dyadic);  // ibeamx_select.cpp
+bool tagged_kernels(int32_t n, bool dyadic);  // ibeamx_tagged.cpp
+bool search_kernels(int32_t n, bool dyadic);  // ibeamx_search.cpp
+bool matrix_kernels(int32_t n, bool dyadic);  // ibeamx_matrix.cpp
 }  // namespace tv::ibx
