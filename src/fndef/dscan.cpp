@@ -231,18 +231,31 @@ uint32_t dscan(Ref line, Ref list, DscanPut put, void* user, const DscanOptions&
   bool indent = opts.indent_level != nullptr && opts.start == 0;
   if (indent) w.pending_ = static_cast<uint32_t>(*level > 0 ? *level : 0) * opts.tab_stops;
   else if (opts.own_blanks > 0 && opts.start == 0) w.pending_ = static_cast<uint32_t>(opts.own_blanks);
-  // The dfn depth at the start of what is written: the line's end depth less
-  // the braces it opens, plus those it closes.
+  // The dfn depth at the start of what is written. The line's depth at its
+  // start follows from its end depth, the braces it opens and closes, and the
+  // closes the scanner found with no dfn open (they leave the depth at 0);
+  // all of it counts modulo 256, as the scanner does. From there the braces
+  // before the first written token are walked as the scanner walked them.
   int32_t dfn_depth = 0;
   {
     TokenLineHeader h;
     tl_header_read(tl_data(line), h);
-    dfn_depth = static_cast<int32_t>(h.dfn_depth);
-    for (const Token& tk : toks) {
-      if (tk.code != TK_KEYWORD || tk.first < opts.start) continue;
-      if (tk.value == KW_DFN_OPEN) --dfn_depth;
-      if (tk.value >= KW_DFN_CLOSE && tk.value <= KW_DFN_CLOSE_OP2) ++dfn_depth;
+    std::vector<Token> all;
+    tl_split(bytes.data(), n, all);
+    uint32_t d = h.dfn_depth - h.stray_closes;
+    for (const Token& tk : all) {
+      if (tk.code != TK_KEYWORD) continue;
+      if (tk.value == KW_DFN_OPEN) --d;
+      if (tk.value >= KW_DFN_CLOSE && tk.value <= KW_DFN_CLOSE_OP2) ++d;
     }
+    d &= 0xFF;
+    for (const Token& tk : all) {
+      if (tk.first >= opts.start) break;
+      if (tk.code != TK_KEYWORD) continue;
+      if (tk.value == KW_DFN_OPEN) d = (d + 1) & 0xFF;
+      if (tk.value >= KW_DFN_CLOSE && tk.value <= KW_DFN_CLOSE_OP2 && d > 0) --d;
+    }
+    dfn_depth = static_cast<int32_t>(d);
   }
   bool first = true;
   for (size_t k = 0; k < toks.size(); ++k) {
@@ -353,8 +366,8 @@ uint32_t dscan(Ref line, Ref list, DscanPut put, void* user, const DscanOptions&
         // the keyword of that name: keep them apart.
         if (dfn_depth <= 0 && (tk.value == KW_DFN_GUARD || tk.value == KW_DFN_ERROR_GUARD)) leaves = 0x1F;
         if (!text.empty()) w.item(text, (w.cls_ & (rec.spacing & 0xFF)) != 0 || !known, leaves, true);
-        if (tk.value == KW_DFN_OPEN) ++dfn_depth;
-        if (tk.value >= KW_DFN_CLOSE && tk.value <= KW_DFN_CLOSE_OP2) --dfn_depth;
+        if (tk.value == KW_DFN_OPEN) dfn_depth = (dfn_depth + 1) & 0xFF;
+        if (tk.value >= KW_DFN_CLOSE && tk.value <= KW_DFN_CLOSE_OP2 && dfn_depth > 0) --dfn_depth;
         if (known && indent) *level += kw_next_step(rec);
         break;
       }

@@ -373,6 +373,7 @@ class Scanner {
   uint32_t local_usage_[DFN_USAGE_WORDS];
   uint32_t* usage_;
   uint32_t depth_ = 0;
+  uint32_t stray_closes_ = 0;  // closes with no dfn open
   uint32_t flags_ = 0;
   bool cond_pending_ = false;
   bool mark_next_name_ = false;
@@ -509,7 +510,7 @@ Ref Scanner::run() {
   TokenLineHeader& h = w_.header();
   if (first_is_comment_) h.leading = 0;
   h.dfn_depth = depth_;
-  h.cond_pending = 0;
+  h.stray_closes = static_cast<uint8_t>(stray_closes_);
   return w_.alloc();
 }
 
@@ -773,6 +774,7 @@ void Scanner::brace(bool open) {
   uint32_t u = usage_[depth_];
   w_.keyword(u & DFN_USES_WW ? KW_DFN_CLOSE_OP2 : u & DFN_USES_AA ? KW_DFN_CLOSE_OP1 : KW_DFN_CLOSE);
   if (depth_ > 0) --depth_;
+  else ++stray_closes_;
 }
 
 void Scanner::bracket() {

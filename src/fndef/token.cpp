@@ -96,7 +96,7 @@ void tl_header_read(const uint8_t* d, TokenLineHeader& h) {
   h.kw_head = static_cast<uint16_t>(w0 >> 16);
   h.leading = rd32(d + 4);
   h.dfn_depth = rd32(d + 8);
-  h.cond_pending = d[12];
+  h.stray_closes = d[12];
   h.script_check = d[13];
   h.carry[0] = d[14];
   h.carry[1] = d[15];
@@ -106,7 +106,7 @@ void tl_header_write(uint8_t* d, const TokenLineHeader& h) {
   wr32(d, static_cast<uint16_t>(h.label) | uint32_t(h.kw_head) << 16);
   wr32(d + 4, h.leading);
   wr32(d + 8, h.dfn_depth);
-  d[12] = h.cond_pending;
+  d[12] = h.stray_closes;
   d[13] = h.script_check;
   d[14] = h.carry[0];
   d[15] = h.carry[1];

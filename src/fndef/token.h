@@ -142,7 +142,7 @@ struct TokenLineHeader {
   uint16_t kw_head = 0;       // link value of the last keyword's code byte
   uint32_t leading = 0;       // blanks before the first token (0 when >= 256)
   uint32_t dfn_depth = 0;     // dfn braces open at the end of the line, mod 256
-  uint8_t cond_pending = 0;   // set by :ElseIf, :Case, :CaseList until keyword 17
+  uint8_t stray_closes = 0;   // closing braces met with no dfn open, mod 256
   uint8_t script_check = 0;   // offer keywords to the class-script checker
   uint8_t carry[2] = {0, 0};  // carried unchanged from the caller's state
 };

@@ -95,7 +95,7 @@ TEST(TokenLine, HeaderRoundTrips) {
   h.kw_head = 0xBEEF;
   h.leading = 255;
   h.dfn_depth = 3;
-  h.cond_pending = 1;
+  h.stray_closes = 1;
   h.script_check = 1;
   h.carry[0] = 0xAB;
   h.carry[1] = 0xCD;
@@ -109,7 +109,7 @@ TEST(TokenLine, HeaderRoundTrips) {
   EXPECT_EQ(h.kw_head, r.kw_head);
   EXPECT_EQ(h.leading, r.leading);
   EXPECT_EQ(h.dfn_depth, r.dfn_depth);
-  EXPECT_EQ(h.cond_pending, r.cond_pending);
+  EXPECT_EQ(h.stray_closes, r.stray_closes);
   EXPECT_EQ(h.script_check, r.script_check);
   EXPECT_EQ(h.carry[0], r.carry[0]);
   EXPECT_EQ(h.carry[1], r.carry[1]);
