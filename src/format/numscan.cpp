@@ -6,6 +6,7 @@
 //
 // Characters are compared at their full width: a 32-bit character outside
 // the 16-bit range never stands for a digit or a list character.
+#include <cmath>
 #include "format/numscan.h"
 
 #include <cerrno>
@@ -199,7 +200,9 @@ NumValue numeric_scan(const NumScanLists* lists, const Ch* text, size_t length, 
     v.kind = ET_CMPX;
     v.parts[0] = real;
     v.parts[1] = imag;
-    errno = status;
+    // A part held as a decimal may lie beyond the double range: a complex
+    // number has no room for it.
+    errno = std::isfinite(real) && std::isfinite(imag) ? status : ERANGE;
   }
   return v;
 }
