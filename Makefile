@@ -43,17 +43,20 @@ test-asan: bootstrap $(SAN_BUILD)/build.ninja
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  TARVOK_SANITIZED=1 ctest --output-on-failure -j $(JOBS) -LE stress
 
-# The worker-thread tests and the numeric tests whose kernels run on the
-# workers, under ThreadSanitizer (a tree of its own; not part of `make test`).
+# The worker-thread tests, the numeric tests whose kernels run on the
+# workers and the asynchronous ⎕NA calls, under ThreadSanitizer (a tree of
+# its own; not part of `make test`).
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_TSAN=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
 
 test-tsan: bootstrap $(TSAN_BUILD)/build.ninja
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tarvok test_threads test_numeric
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tarvok test_threads test_numeric natest
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/test_threads
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/test_numeric
 	for f in tests/threads/scripts/*.apltest tests/numeric/scripts/*.apltest; do \
 	  TSAN_OPTIONS=halt_on_error=1 sh tests/run_script.sh $(TSAN_BUILD)/tarvok $$f || exit 1; done
+	TSAN_OPTIONS=halt_on_error=1 LD_LIBRARY_PATH=$(TSAN_BUILD)/tests/extern \
+	  sh tests/run_script.sh $(TSAN_BUILD)/tarvok tests/extern/scripts/na_async.apltest
 
 # Every fuzz target side by side, sharing FUZZ_BUDGET seconds of wall time.
 fuzz: bootstrap $(SAN_BUILD)/build.ninja
