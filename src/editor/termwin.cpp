@@ -15,6 +15,7 @@
 #include "engine/si.h"
 #include "engine/state.h"
 #include "fndef/deffn.h"
+#include "host/config.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
 #include "platform/term.h"
@@ -287,10 +288,67 @@ void screen_size(int* rows, int* cols) {
   *cols = std::max(*cols, 10);
 }
 
+// A message box in the session's screen: the text in reverse video on the
+// bottom row, answered by y or n (Esc: no); without a question any key
+// closes it. The row is cleared afterwards.
+bool ask_box(const std::u32string& text, bool question) {
+  // One row: the text is cut to the terminal's width.
+  size_t width = static_cast<size_t>(std::max(platform::console_columns(), 20)) - (question ? 8 : 2);
+  std::string out = "\r\x1b[K\x1b[7m";
+  for (char32_t c : text.substr(0, width)) utf8_append(out, c < 32 ? U' ' : c);
+  out += question ? " (y/n)" : "";
+  out += "\x1b[0m ";
+  platform::stream_write_bytes(g_session.term_fd, out.data(), out.size());
+  platform::streams_flush();
+  platform::console_raw();
+  WindowKeyDecoder decoder;
+  bool yes = false;
+  {
+    int fd = platform::console_fd();
+    TtyFeed feed(fd >= 0 ? fd : 0, &decoder);
+    for (;;) {
+      int32_t k = keyq_get(true);
+      if (k == KEYQ_ENDED || k == KEYQ_INTERRUPTED || k == IC_QT || k == 'n' || k == 'N') break;
+      if (!question || k == 'y' || k == 'Y') {
+        yes = question;
+        break;
+      }
+    }
+  }
+  platform::console_restore();
+  out = "\r\x1b[K";
+  platform::stream_write_bytes(g_session.term_fd, out.data(), out.size());
+  platform::streams_flush();
+  return yes;
+}
+
+// After an error suspended execution, under Trace_on_error: whether to open
+// a tracer for each suspended call. Up to Trace_level_warn of them open at
+// once; more are asked for, and more than the window table holds are not
+// opened.
+bool tracers_after_error() {
+  if (config_int("Trace_on_error", 0) == 0) return false;
+  int depth = trace_windows_needed();
+  if (depth == 0) return false;
+  int warn = std::clamp(config_int("Trace_level_warn", 16), 0, 255);
+  if (depth <= warn) return true;
+  std::u32string d = number_text(depth);
+  if (depth > 256) {
+    ask_box(U"The current trace stack is " + d + U" levels deep. This many windows cannot be opened as a trace stack.",
+            false);
+    return false;
+  }
+  return ask_box(U"The current trace stack is " + d + U" levels deep. Do you want to open all the trace windows?", true);
+}
+
 // Before the session reads a line: the windows first. A tracer's step
 // resumes the suspended function as the line →⎕LC would (its trace key
 // also traces the calls of the line).
 bool serve_before_line(std::u32string& line) {
+  if (g_eng.error_reported) {
+    g_eng.error_reported = false;
+    if (tracers_after_error()) trace_windows_refresh();
+  }
   // The tracers first, the most recent call's with the keyboard.
   if (int newest = tracers_refresh()) host_focus(newest);
   int32_t code = termwin_serve(false);

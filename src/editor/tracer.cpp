@@ -44,10 +44,12 @@ void beep() { editor_host().beep(); }
 
 }  // namespace
 
-std::vector<int> trace_windows_refresh() {
-  trace_close_stale();
-  std::vector<uint32_t> depth;  // frames collected, by distance from the top
-  std::vector<int> opened;
+namespace {
+
+// The frames of the current execution that have no tracer, by distance
+// from the top: the calls down to the first suspended one.
+std::vector<uint32_t> frames_needing_tracers() {
+  std::vector<uint32_t> depth;
   int suspended = 0;
   uint32_t k = 0;
   for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f), ++k) {
@@ -61,6 +63,17 @@ std::vector<int> trace_windows_refresh() {
     }
     break;
   }
+  return depth;
+}
+
+}  // namespace
+
+int trace_windows_needed() { return static_cast<int>(frames_needing_tracers().size()); }
+
+std::vector<int> trace_windows_refresh() {
+  trace_close_stale();
+  std::vector<uint32_t> depth = frames_needing_tracers();
+  std::vector<int> opened;
   // From the deepest up: the window of the most recent call opens last.
   for (size_t i = depth.size(); i-- > 0;) {
     Ref f = si_top();

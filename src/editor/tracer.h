@@ -16,6 +16,8 @@ namespace tv::editor {
 // (deepest first, so the most recent call's window opens last); returns
 // their numbers in opening order.
 std::vector<int> trace_windows_refresh();
+// How many tracers trace_windows_refresh would open.
+int trace_windows_needed();
 // Closes the tracers whose frames are gone from the SI.
 void trace_close_stale();
 struct EditRecord;

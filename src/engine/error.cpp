@@ -128,7 +128,10 @@ void signal_error_at(int en, int msgno, int oserr, const char* file, int line) {
   }
   si_cut_to_reporter();
   si_cut_to_fn();
-  if (g_services.report_error && !trace_stop) error_step([&] { g_services.report_error(en, pending_fn); });
+  if (g_services.report_error && !trace_stop) {
+    error_step([&] { g_services.report_error(en, pending_fn); });
+    g_eng.error_reported = true;
+  }
   si_unwind_to_handler();
   throw AplError{en, msgno, oserr, file, line};
 }

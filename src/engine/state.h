@@ -111,6 +111,9 @@ struct EngineRegs {
   // or the next prompt). A trace stop suspends without a report.
   bool trace_next_call;
   bool trace_stop;
+  // An error suspended execution and was reported (the session may open
+  // tracers on the suspended calls; it clears this when it reads a line).
+  bool error_reported;
 };
 extern EngineRegs g_eng;
 

@@ -4,7 +4,8 @@
 # session's screen back as it was; a ⎕ED in running code waits for its
 # window; Find, replace all and one undo; a comment's colour; a resize
 # redraws the window at the new size; Ctrl-T traces a line in a tracer
-# window, Enter steps it, Ctrl-Q cuts the stack back.
+# window, Enter steps it, Ctrl-Q cuts the stack back; an error opens
+# tracers under Trace_on_error.
 # Usage: terminal_test.sh TARVOK      (exit 77: tmux is not installed)
 set -u
 tarvok=$1
@@ -118,6 +119,39 @@ alt 1
 keys Enter Enter Enter
 alt 0
 wait_for "202"
+check "⍴⎕LC" 0
+line ")off"
+wait_for "EXIT=0"
+
+# Trace_on_error: an error three calls deep opens a tracer for each call,
+# the most recent one's current; Ctrl-N goes round them. Past
+# Trace_level_warn a box on the bottom row asks first.
+tmux -L "$sock" respawn-pane -k -t t \
+  "clear; env XDG_CONFIG_HOME=$work TERM=xterm-256color Trace_on_error=1 Trace_level_warn=2 $tarvok; echo \"EXIT=\$?\"; sleep 30"
+prompt
+line "⎕FX 'r←f x' 'r←g x' ⋄ ⎕FX 'r←g x' 'r←1+h x' ⋄ ⎕FX 'r←h x' 'a←1' 'r←x÷0'"
+line "f 3"
+wait_for "3 levels deep"
+keys n
+prompt
+[ "$(info '#{alternate_on}')" = 0 ] || fail "tracers opened after n"
+[ "$(count 'levels deep')" = 0 ] || fail "the question stayed on the screen"
+line ")reset"
+line "f 3"
+wait_for "3 levels deep"
+keys y
+alt 1
+wait_for " h [trace]"
+[ "$(info '#{cursor_y}')" = 2 ] || fail "h's tracer is not on its line 2"
+keys C-n
+wait_for " g [trace]"
+keys C-n
+wait_for " f [trace]"
+keys C-n
+wait_for " h [trace]"
+keys C-q
+alt 0
+prompt
 check "⍴⎕LC" 0
 line ")off"
 wait_for "EXIT=0"
