@@ -37,12 +37,15 @@ const TermInfo& term_probe() {
   g_probed = true;
   g_info = TermInfo{};
   const char* term = std::getenv("TERM");
-  if (!term || !*term || std::strcmp(term, "dumb") == 0) return g_info;
+  if (!term || !*term) return g_info;
   if (!isatty(2) || !isatty(0)) return g_info;
+  TermStrings& t = g_info.strings;
+  if (!terminfo_load(term, &t)) return g_info;
+  if (t.cup.empty() || t.clear.empty() || t.el.empty()) return g_info;
   g_info.usable = true;
   const char* ct = std::getenv("COLORTERM");
-  g_info.truecolor = ct && (std::strcmp(ct, "truecolor") == 0 || std::strcmp(ct, "24bit") == 0);
-  g_info.colors = std::strstr(term, "256color") ? 256 : std::strstr(term, "color") ? 16 : 8;
+  g_info.truecolor = t.rgb || (ct && (std::strcmp(ct, "truecolor") == 0 || std::strcmp(ct, "24bit") == 0));
+  g_info.colors = t.colors >= 256 ? 256 : t.colors >= 16 ? 16 : 8;
   return g_info;
 }
 
@@ -65,7 +68,16 @@ void term_alternate(bool on) {
   if (on == g_alternate) return;
   g_alternate = on;
   // The normal screen comes back with its cursor where the session left it.
-  term_write(on ? "\x1b[?1049h" : "\x1b[0m\x1b[?25h\x1b[0 q\x1b[?1049l");
+  const TermStrings& t = term_probe().strings;
+  if (on) {
+    term_write(t.smcup.empty() ? "\x1b[?1049h" : t.smcup);
+    return;
+  }
+  std::string s = t.sgr0.empty() ? "\x1b[0m" : t.sgr0;
+  s += t.cnorm.empty() ? "\x1b[?25h" : t.cnorm;
+  if (!t.ss.empty()) s += term_param(t.ss, 0);
+  s += t.rmcup.empty() ? "\x1b[?1049l" : t.rmcup;
+  term_write(s);
 }
 
 bool term_alternate_shown() { return g_alternate; }

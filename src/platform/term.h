@@ -4,18 +4,33 @@
 // error, after whatever the session streams hold for it.
 //
 // Usable means: standard error and the key input (standard input) are both
-// terminals, TERM is set and is not "dumb". Output is ANSI (screen/buffer.h);
-// no terminal description is read.
+// terminals, and TERM names a terminal description (terminfo, read through
+// libtinfo) that can address the cursor, clear the screen and clear to the
+// end of a line. Its strings are what the screen's refresh writes.
 #pragma once
 #include <cstddef>
 #include <string>
 
 namespace tv::platform {
 
+// Strings of a terminal description (empty: the terminal has none).
+struct TermStrings {
+  std::string cup, clear, el, csr, ind, ri, indn, rin;
+  std::string sgr0, bold, smul, blink, rev, setaf, setab;
+  std::string civis, cnorm, ss, smcup, rmcup;
+  int colors = -1;
+  bool rgb = false;  // setaf/setab take a 24-bit colour
+};
+// Reads the description of the terminal type; false when there is none.
+bool terminfo_load(const char* term, TermStrings* out);
+// A parameterised string with its parameters filled in.
+std::string term_param(const std::string& cap, int p1, int p2 = 0);
+
 struct TermInfo {
   bool usable = false;
   bool truecolor = false;
   int colors = 8;
+  TermStrings strings;
 };
 // Decided once (later calls give the first answer); term_reset for tests.
 const TermInfo& term_probe();

@@ -149,19 +149,27 @@ bool colour_rgb(bool background, uint32_t n, uint8_t rgb[3]) {
 
 void TermOut::move(int row, int col) {
   if (row == row_ && col == col_) return;
+  row_ = row;
+  col_ = col;
+  if (caps_.ti) {
+    out_ += platform::term_param(caps_.ti->cup, row, col);
+    return;
+  }
   out_ += "\x1b[";
   put_number(out_, row + 1);
   out_ += ';';
   put_number(out_, col + 1);
   out_ += 'H';
-  row_ = row;
-  col_ = col;
 }
 
 void TermOut::set_attr(uint32_t attr) {
   if (attr_known_ && attr == attr_) return;
   attr_known_ = true;
   attr_ = attr;
+  if (caps_.ti) {
+    set_attr_described(attr);
+    return;
+  }
   out_ += "\x1b[0";
   uint32_t m = attr_mode(attr);
   if (m & MODE_BOLD) out_ += ";1";
@@ -192,6 +200,39 @@ void TermOut::set_attr(uint32_t attr) {
   out_ += 'm';
 }
 
+// The attribute through the terminal's description: everything off, then
+// each video mode and the colours.
+void TermOut::set_attr_described(uint32_t attr) {
+  const platform::TermStrings& ti = *caps_.ti;
+  out_ += ti.sgr0;
+  uint32_t m = attr_mode(attr);
+  if (m & MODE_BOLD) out_ += ti.bold;
+  if (m & MODE_UNDERLINE) out_ += ti.smul;
+  if (m & MODE_BLINK) out_ += ti.blink;
+  if (m & MODE_REVERSE) out_ += ti.rev;
+  for (int bg = 0; bg < 2; ++bg) {
+    uint32_t n = bg ? attr_bg(attr) : attr_fg(attr);
+    uint8_t rgb[3];
+    if (n == 0 || !colour_rgb(bg != 0, n, rgb)) continue;
+    Rgb c{rgb[0], rgb[1], rgb[2]};
+    const std::string& cap = bg ? ti.setab : ti.setaf;
+    if (caps_.truecolor && ti.rgb && !cap.empty()) {
+      out_ += platform::term_param(cap, c.r << 16 | c.g << 8 | c.b);
+    } else if (caps_.truecolor) {
+      out_ += bg ? "\x1b[48;2;" : "\x1b[38;2;";
+      put_number(out_, c.r);
+      out_ += ';';
+      put_number(out_, c.g);
+      out_ += ';';
+      put_number(out_, c.b);
+      out_ += 'm';
+    } else if (!cap.empty()) {
+      int k = caps_.colors >= 256 ? nearest_256(c) : nearest_16(c, caps_.colors >= 16 ? 16 : 8);
+      out_ += platform::term_param(cap, k);
+    }
+  }
+}
+
 void TermOut::put(char32_t ch) {
   if (ch >= 32 && ch < 0x7F) {
     out_.push_back(static_cast<char>(ch));
@@ -207,13 +248,31 @@ void TermOut::put(char32_t ch) {
 
 void TermOut::clear_screen() {
   set_attr(0);
-  out_ += "\x1b[H\x1b[2J";
+  out_ += caps_.ti ? caps_.ti->clear : "\x1b[H\x1b[2J";
   row_ = col_ = 0;
 }
 
 void TermOut::scroll(int top, int bottom, int n, int screen_rows) {
   if (n == 0) return;
   set_attr(0);
+  if (caps_.ti) {
+    // The region, the cursor at its bottom (up) or top (down), then
+    // forward or reverse index.
+    const platform::TermStrings& ti = *caps_.ti;
+    int k = n > 0 ? n : -n;
+    out_ += platform::term_param(ti.csr, top, bottom);
+    out_ += platform::term_param(ti.cup, n > 0 ? bottom : top, 0);
+    const std::string& many = n > 0 ? ti.indn : ti.rin;
+    if (!many.empty() && k > 1) {
+      out_ += platform::term_param(many, k);
+    } else {
+      const std::string& one = n > 0 ? (ti.ind.empty() ? std::string("\n") : ti.ind) : ti.ri;
+      for (int i = 0; i < k; ++i) out_ += one;
+    }
+    out_ += platform::term_param(ti.csr, 0, screen_rows - 1);
+    row_ = col_ = -1;
+    return;
+  }
   out_ += "\x1b[";
   put_number(out_, top + 1);
   out_ += ';';
@@ -230,6 +289,16 @@ void TermOut::scroll(int top, int bottom, int n, int screen_rows) {
 void TermOut::cursor_style(int style) {
   if (style == style_) return;
   style_ = style;
+  if (caps_.ti) {
+    const platform::TermStrings& ti = *caps_.ti;
+    if (style == 0) {
+      out_ += ti.civis;
+      return;
+    }
+    out_ += ti.cnorm;
+    if (!ti.ss.empty()) out_ += platform::term_param(ti.ss, style == 2 ? 6 : 2);
+    return;
+  }
   switch (style) {
     case 0: out_ += "\x1b[?25l"; break;
     case 2: out_ += "\x1b[?25h\x1b[6 q"; break;

@@ -12,14 +12,18 @@
 //   differ are written, the cursor moved only over gaps that cost more than
 //   writing them again, attributes sent only when they change. The bytes
 //   collect in a TermOut for the caller to send (tests count them).
-// - Output is plain ANSI (no terminal description): cursor address CUP,
-//   scroll region DECSTBM, scrolling SU/SD, SGR attributes, truecolour or
-//   the nearest of the 256- or 16-colour palettes. Control characters never
-//   reach the terminal: they are shown as blanks.
+// - Output uses the terminal description's strings when it is given one
+//   (cup, csr with ind/ri or indn/rin, clear, sgr0 bold smul blink rev,
+//   setaf/setab, civis cnorm Ss), else plain ANSI (CUP, DECSTBM, SU/SD,
+//   SGR). Colours: truecolour, or the nearest of the 256, 16 or 8 colours
+//   the terminal has. Control characters never reach the terminal: they
+//   are shown as blanks.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/term.h"
 
 namespace tv::screen {
 
@@ -89,6 +93,8 @@ struct TermCaps {
   bool truecolor = false;  // SGR 38;2 / 48;2
   int colors = 256;        // 256, 16 or 8 when not truecolor
   bool scroll_region = true;
+  // The terminal's description (null: ANSI); it outlives the TermOut.
+  const platform::TermStrings* ti = nullptr;
 };
 
 // The built-in colour rows: the RGB triple of colour number n as a
@@ -131,6 +137,7 @@ class TermOut {
   void set_width(int cols) { width_ = cols; }
 
  private:
+  void set_attr_described(uint32_t attr);
   TermCaps caps_;
   std::string out_;
   int row_ = -1, col_ = -1;

@@ -46,6 +46,9 @@ screen::TermCaps caps() {
   screen::TermCaps c;
   c.truecolor = i.truecolor;
   c.colors = i.colors;
+  c.ti = &i.strings;
+  // Without a scroll region or a reverse index rows are written again.
+  c.scroll_region = !i.strings.csr.empty() && !i.strings.ri.empty();
   return c;
 }
 

@@ -101,6 +101,45 @@ TEST(ScreenRefresh, MovedRowsScroll) {
   // Replaying the bytes' effect: the scroll then the rows gives b.
 }
 
+// The refresh through a fixed terminal description (vt100: no colours, a
+// scroll region and reverse index, padding in its strings).
+TEST(ScreenRefresh, ThroughTheTerminalDescription) {
+  platform::TermStrings vt;
+  ASSERT_TRUE(platform::terminfo_load("vt100", &vt));
+  EXPECT_FALSE(platform::terminfo_load("no-such-terminal-here", &vt));
+  ASSERT_TRUE(platform::terminfo_load("vt100", &vt));
+  screen::TermCaps caps;
+  caps.colors = 8;
+  caps.ti = &vt;
+  Buffer a(24, 80), b(24, 80);
+  for (int r = 0; r < 24; ++r) put_text(a, r, 0, U"row " + std::u32string(1, U'A' + static_cast<char32_t>(r)) + U" of the screen");
+  b.assign(a.view());
+  TermOut t(caps);
+  screen::show_screen(t, a.view(), b.view());
+  EXPECT_EQ(t.take(), "");
+  b.at(3, 11).ch = U'a';
+  screen::show_screen(t, a.view(), b.view());
+  std::string s = t.take();
+  // One cursor address (no padding left in it), the attribute, the cell.
+  EXPECT_EQ(s.rfind("\x1b[4;12H", 0), 0u) << s;
+  EXPECT_EQ(s.find('$'), std::string::npos) << s;
+  EXPECT_EQ(s.back(), 'a');
+  EXPECT_EQ(std::count(s.begin(), s.end(), 'H'), 1);
+  // Rows moved down by two: the region, then two reverse indexes.
+  Buffer c(24, 80);
+  for (int r = 0; r < 24; ++r) {
+    int from = r >= 4 && r <= 22 ? r - 2 : r;
+    for (int k = 0; k < 80; ++k) c.at(r, k) = a.at(from, k);
+  }
+  put_text(c, 2, 0, U"new one       ");
+  put_text(c, 3, 0, U"new two       ");
+  t.forget();
+  screen::show_screen(t, a.view(), c.view());
+  s = t.take();
+  EXPECT_NE(s.find("\x1b[3;23r\x1b[3;1H\x1bM\x1bM\x1b[1;24r"), std::string::npos) << s;
+  EXPECT_LT(s.size(), 100u);
+}
+
 TEST(ScreenRefresh, RedrawAllSkipsInvisibleBlanks) {
   Buffer a(3, 10);
   put_text(a, 1, 2, U"ab");

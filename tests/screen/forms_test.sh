@@ -205,4 +205,14 @@ check "r[5],⎕SD" "0 20 60"
 
 line ")off"
 wait_for "EXIT=0"
+
+# A terminal type without a description: no forms.
+tmux -L "$sock" respawn-pane -k -t t \
+  "clear; env XDG_CONFIG_HOME=$work TERM=no-such-terminal $tarvok; echo \"EXIT=\$?\"; sleep 30"
+prompt
+check "⎕SD" "0 0"
+line "⎕SM←'a' 1 1 ⋄ ⎕SR 1"
+wait_for "FULL-SCREEN ERROR"
+line ")off"
+wait_for "EXIT=0"
 echo "forms on a terminal: ok"
