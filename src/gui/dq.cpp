@@ -27,6 +27,7 @@
 #include "engine/state.h"
 #include "fndef/deffn.h"
 #include "gui/backend/backend.h"
+#include "gui/canvas.h"
 #include "gui/events.h"
 #include "gui/evnames.h"
 #include "gui/dialogs.h"
@@ -353,11 +354,19 @@ int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot)
         TV_SIGNAL(EN_DOMAIN, 0, "qdq", 5004);
       }
       int wmax = 0, htot = 0;
-      for (const auto& s : lines) {
-        int lw = 0, lh = 0;
-        backend().text_extent(s, &lw, &lh);
-        wmax = std::max(wmax, lw);
-        htot += lh;
+      // In a font (a Font object named after the text), or on a picture or
+      // a page: measured as drawn; else by the window system.
+      Ref font = from_message ? msg_item(rec_slot, 3) : 0;
+      int t_type = type_of(h);
+      if (font || t_type == T_BITMAP || t_type == T_PRINTER) {
+        text_size_drawn(font, lines, &htot, &wmax);
+      } else {
+        for (const auto& s : lines) {
+          int lw = 0, lh = 0;
+          backend().text_extent(s, &lw, &lh);
+          wmax = std::max(wmax, lw);
+          htot += lh;
+        }
       }
       slot_set(work_slot, int_vector({htot, wmax}));
       return 1;
@@ -418,6 +427,10 @@ int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot)
     case E_MOUSEMOVE: case E_MOUSEDBLCLICK: case 8: case 35:
       return 1;
     default:
+      if (TypeOwner* o = type_owner(type_of(h)); o && o->process) {
+        int rv = o->process(h, ev, enabled, rec_slot, work_slot);
+        if (rv >= 0) return rv;
+      }
       if (g_owner_process) {
         int rv = g_owner_process(h, ev, enabled, rec_slot, work_slot);
         if (rv >= 0) return rv;
@@ -1057,6 +1070,7 @@ class EventSink final : public Sink {
   void on_files(uint32_t object, const std::vector<std::string>& paths, int filter_index) override {
     on_native(filebox_answer(object, paths, filter_index));
   }
+  void on_paint(uint32_t object, void* cr, int w, int h) override { paint_window(object, cr, w, h); }
 };
 EventSink g_sink;
 

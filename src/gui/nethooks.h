@@ -28,6 +28,9 @@ struct TypeOwner {
   Ref (*read)(uint32_t h, int code);
   // The object is closing.
   void (*closed)(uint32_t h);
+  // The default processing of its events and methods (as g_owner_process;
+  // null: none of its own).
+  int (*process)(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) = nullptr;
 };
 // By type; null for the core's own types.
 TypeOwner* type_owner(int type);

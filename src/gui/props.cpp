@@ -323,6 +323,9 @@ Ref prop_list(int type) {
 
 }  // namespace
 
+void client_extent(uint32_t h, double* ph, double* pw) { client_pixels(h, ph, pw); }
+int object_coord(uint32_t h) { return coord_of(h); }
+
 // Events and methods by type: the common ones, and those of a few types.
 std::vector<std::u32string> event_list(int type);
 std::vector<std::u32string> method_list(int type);

@@ -25,6 +25,12 @@ void prop_from_native(const NativeEvent& e);
 // Make the native object of a live object from what it holds.
 void native_make(uint32_t h);
 
+// The pixel size (height, width) of an object's client area (the screen
+// for the Root), and its coordinate system (a position in the Coord words:
+// Inherit resolved).
+void client_extent(uint32_t h, double* ph, double* pw);
+int object_coord(uint32_t h);
+
 // Catalogue messages of the GUI objects.
 constexpr int MSG_TWO_TEXTS = 62;    // "%ls%ls"
 constexpr int MSG_AT_POSITION = 63;  // "There was an error processing the property at position %i ..."

@@ -18,6 +18,7 @@
 #include "gui/backend/backend.h"
 #include "gui/events.h"
 #include "gui/evnames.h"
+#include "gui/canvas.h"
 #include "gui/gui.h"
 #include "gui/nethooks.h"
 #include "gui/props.h"
@@ -808,6 +809,7 @@ void gui_install() {
   g_new_gui_object = quadnew_gui;
   event_hook_set(HOOK_WINDOW_MANAGER, at_event);
   events_install();
+  canvas_install();
 }
 
 }  // namespace tv::gui

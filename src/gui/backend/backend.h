@@ -65,6 +65,9 @@ class Sink {
   // system gives them (bytes; none: cancelled) and the filter chosen
   // (from 0). The sink checks them and raises FileBoxOK or FileBoxCancel.
   virtual void on_files(uint32_t /*object*/, const std::vector<std::string>& /*paths*/, int /*filter_index*/) {}
+  // A window draws: the graphical children of `object` are painted onto
+  // the cairo context (its client area, w × h pixels). Runs no APL.
+  virtual void on_paint(uint32_t /*object*/, void* /*cairo_context*/, int /*w*/, int /*h*/) {}
 };
 
 // What on_state reports: the text (in e.text); the chosen items (e.args:
@@ -115,6 +118,9 @@ class Backend {
   // A property the window shows beyond text and geometry, as a number:
   // Default (63), Cancel (64), Checked (149), TabIndex (421).
   virtual void set_flag(uint32_t /*native*/, int /*code*/, int /*value*/) {}
+  // What a window shows of its graphical children is out of date: it is
+  // painted again (Sink::on_paint) when the window system next draws.
+  virtual void invalidate(uint32_t /*native*/) {}
   // The screen: size in pixels, and dots per inch.
   virtual void screen(int* w, int* h, int* dpi) const = 0;
   // Size in pixels of a line of text in the default font.

@@ -181,6 +181,9 @@ class Gtk3 final : public Backend {
     g_host->handle_detach(n);
   }
   void set_geometry(uint32_t n, int x, int y, int w, int h) override;
+  void invalidate(uint32_t n) override {
+    if (Widget* p = widget(n); p && p->fixed) gtk_widget_queue_draw(p->fixed);
+  }
   void set_visible(uint32_t n, bool on) override {
     Widget* p = widget(n);
     if (!p || !p->top || p->kind == T_MENU || p->kind == T_MENUITEM) return;
@@ -473,6 +476,15 @@ void Gtk3::connect_common(Widget* w) {
   }
 }
 
+// A container draws: the graphical children of its object are painted
+// first (the store's Sink), its child widgets over them.
+gboolean on_fixed_draw(GtkWidget* fixed, cairo_t* cr, gpointer n) noexcept {
+  Widget* p = widget(untag(n));
+  Sink* sink = g_backend ? g_backend->sink() : nullptr;
+  if (p && sink) sink->on_paint(p->object, cr, gtk_widget_get_allocated_width(fixed), gtk_widget_get_allocated_height(fixed));
+  return FALSE;
+}
+
 GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
   gpointer n = tag(w->native);
   switch (s.kind) {
@@ -482,6 +494,7 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
       w->bar = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
       w->fixed = tvk_fixed_new();
+      g_signal_connect(w->fixed, "draw", G_CALLBACK(on_fixed_draw), n);
       gtk_box_pack_start(GTK_BOX(box), w->bar, FALSE, FALSE, 0);
       gtk_box_pack_start(GTK_BOX(box), w->fixed, TRUE, TRUE, 0);
       gtk_container_add(GTK_CONTAINER(win), box);
@@ -496,6 +509,7 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
     }
     case T_GROUP: case T_SUBFORM: {
       w->fixed = tvk_fixed_new();
+      g_signal_connect(w->fixed, "draw", G_CALLBACK(on_fixed_draw), n);
       if (s.kind == T_SUBFORM) {
         w->main = w->fixed;
         return w->fixed;

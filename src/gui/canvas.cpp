@@ -1,0 +1,667 @@
+// Graphical objects as shapes (see canvas.h).
+#include "gui/canvas.h"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <map>
+#include <cmath>
+#include <string>
+
+#include "engine/error.h"
+#include "engine/ns.h"
+#include "gui/backend/backend.h"
+#include "gui/gui.h"
+#include "gui/nethooks.h"
+#include "gui/props.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "gui/values.h"
+#include "platform/console.h"
+#include "platform/dynlib.h"
+#include "platform/files.h"
+#include "ws/pockutil.h"
+#include "ws/util.h"
+
+namespace tv::gui {
+
+namespace {
+
+constexpr int P_RADIUS = 26, P_FCOL = 27, P_BCOL = 28, P_START = 29, P_END = 30, P_ARCMODE = 31, P_LSTYLE = 32,
+              P_LWIDTH = 33, P_FSTYLE = 34, P_FILLCOL = 35, P_VALIGN = 38, P_HALIGN = 39, P_FONT = 151,
+              P_FONTOBJ = 152, P_BITMAP = 165, P_PICTURE = 166, P_ONTOP = 167, P_MSTYLE = 18, P_ISIZE = 277,
+              P_DRAWMODE = 341, P_RADIUSMODE = 342, P_BITS_SIZE = 56;
+
+bool is_graphic(int type) { return type >= T_POLY && type <= 23 ? true : type == T_IMAGE; }
+
+// Where the values of an object come from: those being given (⎕WC, ⎕WS),
+// else those it holds.
+struct Source {
+  uint32_t h = 0;
+  const std::vector<int>* codes = nullptr;
+  Ref values_slot = 0;
+  Ref get(int code) const {
+    if (codes)
+      for (size_t i = codes->size(); i-- > 0;)
+        if ((*codes)[i] == code) return item(slot_pocket(values_slot), static_cast<uint32_t>(i));
+    return h ? held_value(h, code) : 0;
+  }
+};
+
+// The parent's extent and the object's coordinate system.
+struct Frame {
+  double ph = 1000, pw = 1000;
+  int coord = 1;
+  double yr[2] = {0, 100}, xr[2] = {0, 100};
+  int dpi = 96;
+};
+
+double cnv(const Frame& f, double v, bool y, bool length) {
+  double ext = y ? f.ph : f.pw;
+  switch (f.coord) {
+    case 0: return v * ext / 100;
+    case 3: {
+      const double* r = y ? f.yr : f.xr;
+      double e = r[1] - r[0];
+      return e == 0 ? v : (length ? v : v - r[0]) * ext / e;
+    }
+    case 5: return v * f.dpi / 96;
+    default: return v;
+  }
+}
+
+void parent_extent(uint32_t parent, double* ph, double* pw) {
+  int t = type_of(parent);
+  if (t == T_BITMAP) {
+    Ref c = held_value(parent, 345);
+    *ph = c && pocket_rank(c) == 2 ? pocket_shape(c)[0] : 0;
+    *pw = c && pocket_rank(c) == 2 ? pocket_shape(c)[1] : 0;
+    return;
+  }
+  if (t == T_PRINTER) {
+    printer_extent(parent, ph, pw);
+    return;
+  }
+  client_extent(parent, ph, pw);
+}
+
+Frame frame_of(uint32_t h, uint32_t parent) {
+  Frame f;
+  int sw, sh;
+  backend().screen(&sw, &sh, &f.dpi);
+  if (!h) return f;
+  parent_extent(parent, &f.ph, &f.pw);
+  f.coord = object_coord(h);
+  if (Ref yr = held_value(parent, P_YRANGE); yr && pocket_count(yr) == 2) {
+    num_at(yr, 0, &f.yr[0]);
+    num_at(yr, 1, &f.yr[1]);
+  }
+  if (Ref xr = held_value(parent, P_XRANGE); xr && pocket_count(xr) == 2) {
+    num_at(xr, 0, &f.xr[0]);
+    num_at(xr, 1, &f.xr[1]);
+  }
+  return f;
+}
+
+// ---- reading values
+
+std::vector<double> nums(Ref v) {
+  std::vector<double> out;
+  if (!v) return out;
+  if (!is_num(v) && !(is_pocket_ref(v) && pocket_count(v) == 0 && pocket_kind(v) == KIND_SIMPLE)) gui_fail(EN_DOMAIN, 901);
+  uint32_t n = pocket_count(v);
+  out.resize(n);
+  for (uint32_t i = 0; i < n; ++i)
+    if (!num_at(v, i, &out[i])) gui_fail(EN_DOMAIN, 902);
+  return out;
+}
+
+using Pt = std::array<double, 2>;  // y x
+using Pts = std::vector<Pt>;
+
+// One element's points: (y x), an n×2 matrix of (y x) rows, or (Y X).
+Pts point_list(Ref v) {
+  Pts out;
+  if (!v) return out;
+  if (is_nested(v)) {
+    if (pocket_rank(v) != 1) gui_fail(EN_RANK, 903);
+    if (pocket_count(v) != 2) gui_fail(EN_LENGTH, 904);
+    Ref a = item(v, 0), b = item(v, 1);
+    if (is_nested(a) || is_nested(b)) gui_fail(EN_DOMAIN, 905);
+    if (pocket_rank(a) > 1 || pocket_rank(b) > 1) gui_fail(EN_RANK, 906);
+    std::vector<double> ys = nums(a), xs = nums(b);
+    size_t n = std::max(ys.size(), xs.size());
+    if (ys.size() != n && ys.size() != 1) gui_fail(EN_LENGTH, 907);
+    if (xs.size() != n && xs.size() != 1) gui_fail(EN_LENGTH, 908);
+    for (size_t i = 0; i < n; ++i) out.push_back({ys[ys.size() == 1 ? 0 : i], xs[xs.size() == 1 ? 0 : i]});
+    return out;
+  }
+  std::vector<double> x = nums(v);
+  uint32_t r = pocket_rank(v);
+  if (r <= 1) {
+    if (x.size() != 2) gui_fail(EN_LENGTH, 909);
+    out.push_back({x[0], x[1]});
+  } else if (r == 2) {
+    if (pocket_shape(v)[1] != 2) gui_fail(EN_LENGTH, 910);
+    for (size_t i = 0; i + 1 < x.size(); i += 2) out.push_back({x[i], x[i + 1]});
+  } else {
+    gui_fail(EN_RANK, 911);
+  }
+  return out;
+}
+
+// The elements of Points: for Poly and Marker a nested vector of point
+// lists is one element each (until the first item that is none).
+std::vector<Pts> elements(Ref v, bool multi) {
+  std::vector<Pts> out;
+  if (!v) return out;
+  if (multi && is_nested(v) && pocket_rank(v) == 1) {
+    uint32_t n = pocket_count(v);
+    bool all = n > 0;
+    for (uint32_t i = 0; i < n && all; ++i) {
+      Ref it = item(v, i);
+      all = is_nested(it) || (is_pocket_ref(it) && pocket_rank(it) == 2);
+    }
+    if (all) {
+      for (uint32_t i = 0; i < n; ++i) out.push_back(point_list(item(v, i)));
+      return out;
+    }
+  }
+  out.push_back(point_list(v));
+  return out;
+}
+
+// Item i of a numeric attribute (one value for all, or one per element).
+double attr(Ref v, size_t i, size_t n, double def) {
+  if (!v) return def;
+  if (is_nested(v)) gui_fail(EN_DOMAIN, 912);
+  std::vector<double> x = nums(v);
+  if (x.empty()) return def;
+  if (x.size() == 1) return x[0];
+  if (x.size() != n) gui_fail(EN_LENGTH, 913);
+  return x[i];
+}
+
+// A colour value: (r g b), a system colour (a negative number), or none
+// (0 or empty). False for none.
+bool colour_value(Ref v, uint32_t* out) {
+  if (!v) return false;
+  if (is_nested(v)) {
+    if (pocket_count(v) != 1) gui_fail(EN_DOMAIN, 914);
+    return colour_value(item(v, 0), out);
+  }
+  std::vector<double> x = nums(v);
+  if (x.empty()) return false;
+  if (x.size() == 1) {
+    if (x[0] == 0) return false;
+    if (x[0] < 0 && x[0] >= -127 && x[0] == std::floor(x[0])) {
+      *out = backend().system_colour(static_cast<int>(-x[0]) - 1);
+      return true;
+    }
+    gui_fail(EN_DOMAIN, 915);
+  }
+  if (x.size() != 3) gui_fail(EN_LENGTH, 916);
+  uint32_t c = 0;
+  for (double d : x) {
+    if (d < 0 || d > 255 || d != std::floor(d)) gui_fail(EN_DOMAIN, 917);
+    c = c << 8 | static_cast<uint32_t>(d);
+  }
+  *out = c;
+  return true;
+}
+
+// Colour of element i of n.
+bool colour_attr(Ref v, size_t i, size_t n, uint32_t* out) {
+  if (!v) return false;
+  if (is_nested(v)) {
+    if (pocket_rank(v) == 0) return colour_value(item(v, 0), out);
+    if (n == 1 && pocket_count(v) == 1) return colour_value(item(v, 0), out);
+    if (pocket_count(v) != n) gui_fail(EN_LENGTH, 918);
+    return colour_value(item(v, static_cast<uint32_t>(i)), out);
+  }
+  if (n == 1) return colour_value(v, out);
+  std::vector<double> x = nums(v);
+  if (x.size() != 1 && x.size() != n) gui_fail(EN_LENGTH, 919);
+  double d = x[x.size() == 1 ? 0 : i];
+  if (d > 0 || d < -127 || d != std::floor(d)) gui_fail(EN_DOMAIN, 920);
+  if (d == 0) return false;
+  *out = backend().system_colour(static_cast<int>(-d) - 1);
+  return true;
+}
+
+std::string utf8(const std::u32string& s) {
+  std::string o;
+  for (char32_t c : s) {
+    if (c < 0x80) o += static_cast<char>(c);
+    else if (c < 0x800) { o += static_cast<char>(0xC0 | c >> 6); o += static_cast<char>(0x80 | (c & 63)); }
+    else if (c < 0x10000) { o += static_cast<char>(0xE0 | c >> 12); o += static_cast<char>(0x80 | ((c >> 6) & 63)); o += static_cast<char>(0x80 | (c & 63)); }
+    else { o += static_cast<char>(0xF0 | c >> 18); o += static_cast<char>(0x80 | ((c >> 12) & 63)); o += static_cast<char>(0x80 | ((c >> 6) & 63)); o += static_cast<char>(0x80 | (c & 63)); }
+  }
+  return o;
+}
+
+// The lines of a text value: a vector, a matrix (its rows), a vector of
+// vectors.
+std::string text_lines(Ref v) {
+  if (!v) return "";
+  if (is_nested(v)) {
+    std::string o;
+    for (uint32_t i = 0; i < pocket_count(v); ++i) {
+      if (i) o += '\n';
+      o += text_lines(item(v, i));
+    }
+    return o;
+  }
+  if (!is_chars(v) && pocket_count(v) != 0) gui_fail(EN_DOMAIN, 921);
+  std::u32string t = pocket_count(v) ? pocket_chars(v) : U"";
+  if (pocket_rank(v) == 2) {
+    uint32_t cols = pocket_shape(v)[1];
+    std::u32string o;
+    for (size_t r = 0; cols && r < t.size() / cols; ++r) {
+      if (r) o += U'\n';
+      std::u32string row = t.substr(r * cols, cols);
+      while (!row.empty() && row.back() == U' ') row.pop_back();
+      o += row;
+    }
+    t = o;
+  }
+  return utf8(t);
+}
+
+int drawmode(Ref v) {
+  if (!v) return 13;
+  double d = attr(v, 0, 1, 13);
+  if (d < 1 || d > 16 || d != std::floor(d)) gui_fail(EN_DOMAIN, 922);
+  return static_cast<int>(d);
+}
+
+}  // namespace
+
+draw::Font font_of_value(Ref v) {
+  draw::Font f;
+  if (!v) return f;
+  uint32_t fo = 0;
+  if (ns_of_ref(v) || is_chars(v)) fo = gui_object_arg(v);
+  if (fo && type_of(fo) == T_FONT) {
+    if (Ref n = held_value(fo, 7); n && is_chars(n) && pocket_count(n)) f.family = text_lines(n);
+    double d;
+    if (Ref s = held_value(fo, P_SIZE); s && pocket_count(s) && num_at(s, 0, &d) && d > 0) f.px = d;
+    if (Ref w = held_value(fo, 159); w && pocket_count(w) && num_at(w, 0, &d)) f.weight = static_cast<int>(std::clamp(d, 100.0, 1000.0));
+    if (Ref it = held_value(fo, 157); it && pocket_count(it) && num_at(it, 0, &d)) f.italic = d != 0;
+    if (Ref u = held_value(fo, 158); u && pocket_count(u) && num_at(u, 0, &d)) f.underline = d != 0;
+    if (Ref r = held_value(fo, 160); r && pocket_count(r) && num_at(r, 0, &d)) f.rotate = d;
+    return f;
+  }
+  // A Font value: (name size fixed italic underline weight rotate)
+  if (is_nested(v)) {
+    uint32_t n = pocket_count(v);
+    if (n >= 1 && is_chars(item(v, 0))) f.family = text_lines(item(v, 0));
+    double d;
+    if (n >= 2 && is_num(item(v, 1)) && num_at(item(v, 1), 0, &d) && d > 0) f.px = d;
+    if (n >= 4 && is_num(item(v, 3)) && num_at(item(v, 3), 0, &d)) f.italic = d != 0;
+    if (n >= 5 && is_num(item(v, 4)) && num_at(item(v, 4), 0, &d)) f.underline = d != 0;
+    if (n >= 6 && is_num(item(v, 5)) && num_at(item(v, 5), 0, &d)) f.weight = static_cast<int>(std::clamp(d, 100.0, 1000.0));
+    if (n >= 7 && is_num(item(v, 6)) && num_at(item(v, 6), 0, &d)) f.rotate = d;
+  } else if (is_chars(v) && pocket_count(v)) {
+    f.family = text_lines(v);
+  }
+  return f;
+}
+
+namespace {
+
+// The shapes of an object of the type from its values. With a frame of
+// h 0 (values being checked) the pixels are those of a 1000 × 1000 parent.
+void build(int type, const Source& s, const Frame& f, std::vector<draw::Shape>* out,
+           std::deque<draw::Pixels>* pictures) {
+  if (s.get(P_VISIBLE)) {
+    double d = 1;
+    if (num_at(s.get(P_VISIBLE), 0, &d) && d == 0 && out) return;
+  }
+  bool multi = type == T_POLY || type == 23;
+  std::vector<Pts> el = elements(s.get(P_POINTS), multi);
+  if (type == 19 && !s.get(P_SIZE)) gui_fail(EN_DOMAIN, 930);
+  if (type == 22 && !s.get(P_SIZE)) gui_fail(EN_DOMAIN, 931);
+  if (type == T_TEXT && !s.get(P_TEXT)) gui_fail(EN_DOMAIN, 932);
+  // Per-element points: one element per point for the one-shape types.
+  std::vector<Pt> one;
+  if (!multi)
+    for (const Pts& e : el) one.insert(one.end(), e.begin(), e.end());
+  size_t n = multi ? el.size() : one.size();
+  Ref sizes = type == 23 ? 0 : s.get(type == T_IMAGE ? P_ISIZE : P_SIZE);
+  Pts sz;
+  if (sizes && type != 23) {
+    sz = point_list(sizes);
+    if (sz.size() != 1 && n != 1 && sz.size() != n) gui_fail(EN_LENGTH, 933);
+    if (type != T_IMAGE) n = std::max(n, sz.size());
+  }
+  Ref lwidth = s.get(P_LWIDTH), fcol = s.get(P_FCOL), bcol = s.get(P_BCOL), fillcol = s.get(P_FILLCOL);
+  Ref fstyle = s.get(P_FSTYLE), lstyle = s.get(P_LSTYLE);
+  int rop = drawmode(s.get(P_DRAWMODE));
+  // Circle and Ellipse: arcs.
+  Ref start = s.get(P_START), end = s.get(P_END);
+  std::vector<double> starts = nums(start), ends = nums(end);
+  if (type == 20 || type == 19) {
+    if (starts.size() > 1) n = std::max(n, starts.size());
+    if (starts.size() > 1 && starts.size() != n) gui_fail(EN_LENGTH, 934);
+    if (ends.size() > 1 && ends.size() != n) gui_fail(EN_LENGTH, 935);
+  }
+  std::vector<double> radii = type == 20 ? nums(s.get(P_RADIUS)) : std::vector<double>{};
+  if (type == 20 && radii.size() > 1 && radii.size() != n && n > 1) gui_fail(EN_LENGTH, 936);
+  if (type == 20 && radii.size() > 1) n = std::max(n, radii.size());
+  draw::Font font;
+  if (type == T_TEXT) font = font_of_value(s.get(P_FONTOBJ) ? s.get(P_FONTOBJ) : s.get(P_FONT));
+  // Texts: one per element when nested, else the whole value.
+  Ref text = s.get(P_TEXT);
+  bool texts_each = type == T_TEXT && text && is_nested(text) && pocket_count(text) > 1 && n > 1;
+  if (texts_each && pocket_count(text) != n) gui_fail(EN_LENGTH, 937);
+  auto pick = [](const Pts& p, size_t i) -> Pt { return p.empty() ? Pt{0, 0} : p[p.size() == 1 ? 0 : i]; };
+  double prev_end = 2 * M_PI;
+  for (size_t i = 0; i < n; ++i) {
+    draw::Shape sh;
+    sh.rop = rop;
+    uint32_t c = 0;
+    sh.pen_col = colour_attr(fcol, i, n, &c) ? c : 0;
+    sh.back = colour_attr(bcol, i, n, &c);
+    sh.back_col = c;
+    uint32_t fc = sh.pen_col;
+    if (colour_attr(fillcol, i, n, &c)) fc = c;
+    sh.fill_col = fc;
+    double w = attr(lwidth, i, n, 1);
+    sh.pen_w = std::max(1.0, std::floor(w >= 0 ? w : std::fabs(cnv(f, -w, false, true))));
+    sh.pen_style = static_cast<int>(attr(lstyle, i, n, 0));
+    if (sh.pen_style < 0 || sh.pen_style > 6) gui_fail(EN_DOMAIN, 938);
+    if (sh.pen_style == 6) sh.pen_style = 0;
+    double fs = fstyle && !is_nested(fstyle) && !is_chars(fstyle) ? attr(fstyle, i, n, -4) : -4;
+    if (fs > 6) gui_fail(EN_DOMAIN, 939);
+    if (type == 19 || type == 20) fs = fstyle ? fs : -1;
+    sh.fill = fs >= 0 ? static_cast<int>(fs) : draw::FILL_NONE;
+    Pt p = multi ? Pt{0, 0} : pick(one, i);
+    double x = cnv(f, p[1], false, false), y = cnv(f, p[0], true, false);
+    switch (type) {
+      case T_POLY: case 23: {
+        sh.kind = type == T_POLY ? draw::SK_POLY : draw::SK_MARKER;
+        for (const Pt& q : el[i]) {
+          sh.pts.push_back(std::round(cnv(f, q[1], false, false)));
+          sh.pts.push_back(std::round(cnv(f, q[0], true, false)));
+        }
+        sh.closed = type == T_POLY && fstyle && fs >= 0;
+        if (type == 23) {
+          double st = attr(s.get(P_MSTYLE), i, n, 0);
+          sh.marker = st >= 0 && st <= 6 ? static_cast<int>(st) : 0;
+          Ref msz = s.get(P_SIZE);
+          sh.marker_size = msz ? std::fabs(cnv(f, attr(msz, i, n, 8), true, true)) : 8;
+        }
+        break;
+      }
+      case 19: case 20: case 22: case T_IMAGE: {
+        if (type == 20) {
+          double r = radii.empty() ? 0 : radii[radii.size() == 1 ? 0 : i];
+          double rp = std::fabs(cnv(f, r, false, true));
+          sh.x = std::round(x - rp);
+          sh.y = std::round(y - rp);
+          sh.w = std::round(x + rp) - sh.x;
+          sh.h = std::round(y + rp) - sh.y;
+        } else {
+          Pt q = pick(sz, i);
+          double w2 = cnv(f, q[1], false, true), h2 = cnv(f, q[0], true, true);
+          double l = std::round(x), r = std::round(x + w2), t = std::round(y), b = std::round(y + h2);
+          sh.x = std::min(l, r);
+          sh.y = std::min(t, b);
+          sh.w = std::fabs(r - l);
+          sh.h = std::fabs(b - t);
+        }
+        if (type == 22) {
+          sh.kind = draw::SK_RECT;
+          if (Ref rad = s.get(P_RADIUS)) {
+            Pts rr = point_list(rad);
+            if (!rr.empty()) {
+              sh.ry = std::fabs(cnv(f, pick(rr, i)[0], true, true));
+              sh.rx = std::fabs(cnv(f, pick(rr, i)[1], false, true));
+            }
+          }
+        } else if (type == T_IMAGE) {
+          sh.kind = draw::SK_IMAGE;
+          Ref pic = s.get(P_PICTURE) ? s.get(P_PICTURE) : s.get(P_BITMAP);
+          uint32_t ph = 0;
+          if (pic && is_nested(pic) && pocket_count(pic) >= 1 && !ns_of_ref(pic)) pic = item(pic, pocket_count(pic) > i ? static_cast<uint32_t>(i) : 0);
+          if (pic && (ns_of_ref(pic) || is_chars(pic))) ph = gui_object_arg(pic);
+          if (ph && type_of(ph) != T_BITMAP) gui_fail(EN_DOMAIN, 940);
+          if (pictures && ph) {
+            draw::Pixels px;
+            if (bitmap_pixels(ph, &px)) {
+              pictures->push_back(std::move(px));
+              sh.image = &pictures->back();
+              if (!s.get(P_ISIZE)) {
+                sh.w = sh.image->w;
+                sh.h = sh.image->h;
+              }
+            }
+          }
+        } else {
+          sh.kind = draw::SK_ELLIPSE;
+          bool has_start = !starts.empty();
+          if (has_start || !ends.empty()) {
+            double a = has_start ? starts[starts.size() == 1 ? 0 : i] : prev_end;
+            double e = !ends.empty() ? ends[ends.size() == 1 ? 0 : i]
+                       : has_start ? starts[(i + 1 < starts.size()) ? i + 1 : 0] : 0;
+            if (starts.size() == 1 && ends.empty()) e = 0;
+            prev_end = e;
+            double d = std::fabs(a - e);
+            if (!(d < 1e-14 || std::fabs(2 * M_PI - d) < 1e-14)) {
+              sh.arc = true;
+              sh.start = a;
+              sh.end = e;
+              sh.arcmode = static_cast<int>(attr(s.get(P_ARCMODE), i, n, 0));
+              if (sh.arcmode < 0 || sh.arcmode > 2) gui_fail(EN_DOMAIN, 941);
+            }
+          }
+        }
+        break;
+      }
+      case T_TEXT: {
+        sh.kind = draw::SK_TEXT;
+        sh.x = std::round(x);
+        sh.y = std::round(y);
+        sh.text = texts_each ? text_lines(item(text, static_cast<uint32_t>(i))) : text_lines(text);
+        sh.font = font;
+        sh.halign = static_cast<int>(attr(s.get(P_HALIGN), i, n, 0));
+        sh.valign = static_cast<int>(attr(s.get(P_VALIGN), i, n, 0));
+        if (sh.halign < 0 || sh.halign > 2 || sh.valign < 0 || sh.valign > 3) gui_fail(EN_DOMAIN, 942);
+        break;
+      }
+      default: break;
+    }
+    if (out) out->push_back(std::move(sh));
+  }
+}
+
+// ---- the owner of the graphical types
+
+// Sizes are per element, kept as given (checked with the other values).
+bool gr_parse(int code, Ref value_slot, Ref out_slot) {
+  if (code != P_SIZE) return false;
+  Ref v = slot_pocket(value_slot);
+  if (is_chars(v)) gui_fail(EN_DOMAIN, 943);
+  pocket_ref(v);
+  slot_set(out_slot, v);
+  return true;
+}
+bool gr_holds(int) { return false; }
+
+// Every value checked together as it would be drawn, before anything
+// changes (a new object: in pixels of a stand-in parent).
+template <int TYPE>
+void gr_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
+  Source s{h, &codes, values_slot};
+  Frame f = h ? frame_of(h, parent_of(h)) : Frame{};
+  build(TYPE, s, f, nullptr, nullptr);
+}
+
+// The shapes of the graphical children of windows, made when each was made
+// or changed: a window paints them without reading a value that could fail.
+struct Painted {
+  std::vector<draw::Shape> shapes;
+  std::deque<draw::Pixels> pictures;
+};
+std::map<uint32_t, Painted> g_painted;
+
+// After the object is made or changed: drawn where its parent keeps
+// pictures, repainted where it shows.
+void drawn(uint32_t h) {
+  drawing();
+  uint32_t parent = parent_of(h);
+  int pt = type_of(parent);
+  std::vector<draw::Shape> shapes;
+  std::deque<draw::Pixels> pics;
+  if (pt == T_BITMAP) {
+    object_shapes(h, &shapes, &pics);
+    draw::Pixels px;
+    if (!bitmap_pixels(parent, &px)) return;
+    drawing().render(px, shapes);
+    bitmap_set_pixels(parent, px);
+    return;
+  }
+  if (pt == T_PRINTER) {
+    printer_child_drawn(parent, h);
+    return;
+  }
+  Painted p;
+  object_shapes(h, &p.shapes, &p.pictures);
+  g_painted[h] = std::move(p);
+  if (uint32_t n = native_of(parent)) backend().invalidate(n);
+}
+
+void gr_created(uint32_t h) { drawn(h); }
+void gr_changed(uint32_t h) { drawn(h); }
+Ref gr_read(uint32_t, int) { return 0; }
+void gr_closed(uint32_t h) {
+  g_painted.erase(h);
+  uint32_t parent = parent_of(h);
+  if (uint32_t n = native_of(parent)) backend().invalidate(n);
+}
+
+template <int TYPE>
+TypeOwner g_graphics = {gr_parse, gr_check<TYPE>, gr_holds, gr_created, gr_changed, gr_read, gr_closed};
+
+}  // namespace
+
+void object_shapes(uint32_t h, std::vector<draw::Shape>* out, std::deque<draw::Pixels>* pictures) {
+  Source s{h, nullptr, 0};
+  Frame f = frame_of(h, parent_of(h));
+  build(type_of(h), s, f, out, pictures);
+}
+
+void paint_children(uint32_t parent, draw::Pixels& px) {
+  std::vector<uint32_t> kids;
+  for (uint32_t c : children_of(parent))
+    if (is_graphic(type_of(c))) kids.push_back(c);
+  auto layer = [](uint32_t c) {
+    Ref v = held_value(c, P_ONTOP);
+    double d = 0;
+    return v && pocket_count(v) && num_at(v, 0, &d) ? d : 0.0;
+  };
+  std::stable_sort(kids.begin(), kids.end(), [&](uint32_t a, uint32_t b) { return layer(a) < layer(b); });
+  std::vector<draw::Shape> shapes;
+  std::deque<draw::Pixels> pics;
+  for (uint32_t c : kids) object_shapes(c, &shapes, &pics);
+  drawing().render(px, shapes);
+}
+
+void text_size_drawn(Ref font, const std::vector<std::u32string>& lines, int* h, int* w) {
+  draw::Font f = font_of_value(font);
+  std::string all;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) all += '\n';
+    all += utf8(lines[i]);
+  }
+  double tw = 0, th = 0;
+  drawing().text_size(f, all, &tw, &th);
+  *w = static_cast<int>(std::ceil(tw));
+  *h = static_cast<int>(std::ceil(th));
+}
+
+void paint_window(uint32_t object, void* cr, int w, int h) {
+  if (!entry_of(object) || w <= 0 || h <= 0) return;
+  std::vector<uint32_t> kids;
+  for (uint32_t c : children_of(object))
+    if (is_graphic(type_of(c)) && g_painted.count(c)) kids.push_back(c);
+  if (kids.empty()) return;
+  auto layer = [](uint32_t c) {
+    Ref v = held_value(c, P_ONTOP);
+    double d = 0;
+    return v && is_num(v) && pocket_count(v) && num_at(v, 0, &d) ? d : 0.0;
+  };
+  std::stable_sort(kids.begin(), kids.end(), [&](uint32_t a, uint32_t b) { return layer(a) < layer(b); });
+  draw::Pixels px;
+  px.w = w;
+  px.h = h;
+  uint32_t bg = backend().system_colour(15);
+  if (Ref b = held_value(object, 164); b && is_num(b) && pocket_count(b) == 3) {
+    double c[3] = {0, 0, 0};
+    for (uint32_t i = 0; i < 3; ++i) num_at(b, i, &c[i]);
+    bg = static_cast<uint32_t>(std::clamp(c[0], 0.0, 255.0)) << 16 | static_cast<uint32_t>(std::clamp(c[1], 0.0, 255.0)) << 8 |
+         static_cast<uint32_t>(std::clamp(c[2], 0.0, 255.0));
+  }
+  px.px.assign(static_cast<size_t>(w) * h, bg);
+  std::vector<draw::Shape> all;
+  for (uint32_t c : kids) {
+    const Painted& p = g_painted[c];
+    all.insert(all.end(), p.shapes.begin(), p.shapes.end());
+  }
+  static draw::Module* m = nullptr;
+  if (!m) {
+    // Loaded when the objects were made; never signals here.
+    m = &drawing();
+  }
+  m->render(px, all);
+  m->blit(cr, px);
+}
+
+// ---- the module
+
+draw::Module& drawing() {
+  static draw::Module* m = nullptr;
+  static std::string why;
+  if (m) return *m;
+  if (why.empty()) {
+    std::string dir;
+    if (const char* d = platform::os_getenv("TARVOK_MODULE_DIR"); d && *d) {
+      dir = d;
+    } else {
+      std::string p = platform::program_path();
+      size_t k = p.rfind('/');
+      dir = k == std::string::npos ? "." : p.substr(0, k);
+    }
+    std::string file = dir + "/tarvok-draw.so", err;
+    void* lib = platform::dl_open(file.c_str(), &err);
+    if (!lib) {
+      why = "cannot load " + file + ": " + err;
+    } else if (auto entry = reinterpret_cast<draw::ModuleEntry>(platform::dl_symbol(lib, TARVOK_DRAW_ENTRY))) {
+      m = entry(draw::DRAW_API_VERSION);
+      if (!m) why = file + " is of another version";
+    } else {
+      why = file + " has no entry " TARVOK_DRAW_ENTRY;
+    }
+  }
+  if (!m) {
+    std::u32string w;
+    for (char c : why) w += static_cast<char32_t>(static_cast<unsigned char>(c));
+    signal_msg(EN_NONCE, U"Drawing is not available: ", w);
+  }
+  return *m;
+}
+
+void canvas_install() {
+  set_type_owner(T_POLY, &g_graphics<T_POLY>);
+  set_type_owner(19, &g_graphics<19>);
+  set_type_owner(20, &g_graphics<20>);
+  set_type_owner(T_TEXT, &g_graphics<T_TEXT>);
+  set_type_owner(22, &g_graphics<22>);
+  set_type_owner(23, &g_graphics<23>);
+  set_type_owner(T_IMAGE, &g_graphics<T_IMAGE>);
+  picture_install();
+  printer_install();
+}
+
+}  // namespace tv::gui

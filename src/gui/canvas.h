@@ -1,0 +1,62 @@
+// Graphical objects, pictures and printers: what the GUI objects give the
+// drawing module (gui/draw/draw_api.h, tarvok-draw.so, opened at the first
+// drawing need).
+//
+// - Poly, Ellipse, Circle, Text, Rect, Marker and Image become shapes in
+//   pixels of their parent (canvas.cpp): Points, sizes and widths through
+//   the object's coordinate system, colours, pens, fills and DrawMode per
+//   element. A Bitmap parent has them drawn into its picture at once, a
+//   Printer into its current page, a window paints them (paint_children).
+// - A Bitmap's picture is its CBits (held; Bits and CMap too when it was
+//   made from them): files are read and written by the module (picture.cpp).
+// - A Printer collects pages and writes them to a PDF file or a CUPS
+//   destination at Print (printer.cpp).
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "gui/draw/draw_api.h"
+#include "ws/ws.h"
+
+namespace tv::gui {
+
+// The drawing module, loaded on first use; a NONCE ERROR with the reason
+// when it cannot be.
+draw::Module& drawing();
+
+// Installs the owners of the graphical, picture, font and printer types.
+void canvas_install();
+
+// The picture of a Bitmap (its CBits), false when it has none.
+bool bitmap_pixels(uint32_t h, draw::Pixels* out);
+// A drawn picture replaces the Bitmap's (its Bits and CMap go).
+void bitmap_set_pixels(uint32_t h, const draw::Pixels& px);
+// Paint the graphical children of a parent into a picture of its client
+// area (pixels of the parent), in OnTop order.
+void paint_children(uint32_t parent, draw::Pixels& px);
+// A window draws (Sink::on_paint): its graphical children as they were
+// last made or changed, over its background colour, onto the cairo
+// context of its client area (w × h). Signals nothing.
+void paint_window(uint32_t object, void* cairo_context, int w, int h);
+// The shapes of one graphical object in pixels of its parent; pictures of
+// Image objects are kept in `pictures` while the shapes are used.
+void object_shapes(uint32_t h, std::vector<draw::Shape>* out, std::deque<draw::Pixels>* pictures);
+
+// picture.cpp: the Bitmap type's owner and its methods; printer.cpp: the
+// Printer's; font.cpp: the Font's.
+void picture_install();
+void printer_install();
+// A graphical child of a Printer was made or changed: its shapes join the
+// current page.
+void printer_child_drawn(uint32_t printer, uint32_t child);
+// The page extent of a Printer in pixels (points).
+void printer_extent(uint32_t h, double* ph, double* pw);
+// The height (all lines) and width (the widest) of lines of text in a font
+// (a Font object, or a Font value; 0: the default font), as drawn.
+void text_size_drawn(Ref font, const std::vector<std::u32string>& lines, int* h, int* w);
+// Read a Font object's description (or a Font property value).
+draw::Font font_of_value(Ref v);
+
+}  // namespace tv::gui

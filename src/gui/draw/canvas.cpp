@@ -1,0 +1,411 @@
+// The drawing module's Canvas: shapes drawn with Cairo into our pictures,
+// onto a window's context or into the pages of a document, text laid out
+// with Pango. Shapes are drawn without antialiasing, text with fixed font
+// options, so every target shows the same pixels.
+#include <cairo-pdf.h>
+#include <cairo-ps.h>
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "gui/draw/draw_api.h"
+#include "gui/image/codecs.h"
+
+namespace tv::gui::draw {
+
+namespace {
+
+void set_colour(cairo_t* cr, uint32_t c) {
+  cairo_set_source_rgb(cr, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0);
+}
+
+// A cairo surface over a picture's pixels (RGB24: the same layout).
+cairo_surface_t* surface_of(const Pixels& p) {
+  return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(p.px.data())),
+                                             CAIRO_FORMAT_RGB24, p.w, p.h, p.w * 4);
+}
+
+// The dash pattern of a line style for a width.
+void set_dash(cairo_t* cr, int style, double w) {
+  double u = std::max(w, 1.0);
+  switch (style) {
+    case 1: { double d[] = {6 * u, 2 * u}; cairo_set_dash(cr, d, 2, 0); break; }
+    case 2: { double d[] = {u, u}; cairo_set_dash(cr, d, 2, 0); break; }
+    case 3: { double d[] = {6 * u, 2 * u, u, 2 * u}; cairo_set_dash(cr, d, 4, 0); break; }
+    case 4: { double d[] = {6 * u, 2 * u, u, 2 * u, u, 2 * u}; cairo_set_dash(cr, d, 6, 0); break; }
+    default: cairo_set_dash(cr, nullptr, 0, 0); break;
+  }
+}
+
+// A hatch of 8 × 8 pixels in the colour, over the background or clear.
+cairo_pattern_t* hatch(int style, uint32_t colour, bool back, uint32_t back_col) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+  cairo_surface_flush(s);
+  auto* d = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s));
+  int stride = cairo_image_surface_get_stride(s) / 4;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      bool on = false;
+      switch (style) {
+        case 1: on = y == 0; break;
+        case 2: on = x == 0; break;
+        case 3: on = x == y; break;
+        case 4: on = x == 7 - y; break;
+        case 5: on = x == 0 || y == 0; break;
+        case 6: on = x == y || x == 7 - y; break;
+        default: on = true; break;
+      }
+      d[y * stride + x] = on ? (0xFF000000u | colour) : back ? (0xFF000000u | back_col) : 0;
+    }
+  cairo_surface_mark_dirty(s);
+  cairo_pattern_t* p = cairo_pattern_create_for_surface(s);
+  cairo_surface_destroy(s);
+  cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
+  cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+  return p;
+}
+
+void fill_path(cairo_t* cr, const Shape& s) {
+  if (s.fill == FILL_NONE || s.fill < 0) return;
+  if (s.fill == FILL_SOLID) {
+    set_colour(cr, s.fill_col);
+    cairo_fill_preserve(cr);
+    return;
+  }
+  cairo_pattern_t* p = hatch(s.fill, s.fill_col, s.back, s.back_col);
+  cairo_set_source(cr, p);
+  cairo_fill_preserve(cr);
+  cairo_pattern_destroy(p);
+}
+
+void stroke_path(cairo_t* cr, const Shape& s) {
+  if (!s.pen || s.pen_style == 5) return;
+  set_colour(cr, s.pen_col);
+  cairo_set_line_width(cr, std::max(1.0, std::floor(s.pen_w)));
+  set_dash(cr, s.pen_style, s.pen_w);
+  cairo_stroke_preserve(cr);
+}
+
+// Half a pixel for lines of odd width: their centres lie on pixel centres.
+double centre(const Shape& s) {
+  int w = std::max(1, static_cast<int>(s.pen_w));
+  return w % 2 ? 0.5 : 0.0;
+}
+
+PangoLayout* layout_for(cairo_t* cr, const Font& f, const std::string& text) {
+  PangoLayout* l = pango_cairo_create_layout(cr);
+  cairo_font_options_t* o = cairo_font_options_create();
+  cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_SLIGHT);
+  cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_ON);
+  pango_cairo_context_set_font_options(pango_layout_get_context(l), o);
+  pango_cairo_context_set_resolution(pango_layout_get_context(l), 96);
+  pango_layout_context_changed(l);
+  cairo_font_options_destroy(o);
+  PangoFontDescription* d = pango_font_description_new();
+  pango_font_description_set_family(d, f.family.c_str());
+  pango_font_description_set_absolute_size(d, std::max(1.0, f.px) * PANGO_SCALE);
+  pango_font_description_set_weight(d, static_cast<PangoWeight>(std::clamp(f.weight, 100, 1000)));
+  pango_font_description_set_style(d, f.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  pango_layout_set_font_description(l, d);
+  pango_font_description_free(d);
+  if (f.underline) {
+    PangoAttrList* a = pango_attr_list_new();
+    pango_attr_list_insert(a, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    pango_layout_set_attributes(l, a);
+    pango_attr_list_unref(a);
+  }
+  pango_layout_set_text(l, text.data(), static_cast<int>(text.size()));
+  return l;
+}
+
+void draw_text(cairo_t* cr, const Shape& s) {
+  PangoLayout* l = layout_for(cr, s.font, s.text);
+  pango_layout_set_alignment(l, s.halign == 1 ? PANGO_ALIGN_CENTER : s.halign == 2 ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT);
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(l, &w, &h);
+  double dx = s.halign == 1 ? -w / 2.0 : s.halign == 2 ? -w : 0;
+  double dy = s.valign == 1 ? -h / 2.0 : s.valign == 2 ? -h : 0;
+  if (s.valign == 3) dy = -pango_layout_get_baseline(l) / static_cast<double>(PANGO_SCALE);
+  cairo_save(cr);
+  cairo_translate(cr, s.x, s.y);
+  if (s.font.rotate != 0) cairo_rotate(cr, -s.font.rotate);
+  cairo_translate(cr, std::round(dx), std::round(dy));
+  if (s.back) {
+    set_colour(cr, s.back_col);
+    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_fill(cr);
+  }
+  set_colour(cr, s.pen_col);
+  pango_cairo_update_layout(cr, l);
+  pango_cairo_show_layout(cr, l);
+  cairo_restore(cr);
+  g_object_unref(l);
+}
+
+void draw_marker(cairo_t* cr, const Shape& s) {
+  double hh = s.marker_size > 0 ? s.marker_size / 2 : 1, hw = hh;
+  set_colour(cr, s.pen_col);
+  cairo_set_line_width(cr, 1);
+  cairo_set_dash(cr, nullptr, 0, 0);
+  auto r = [](double v) { return std::round(v); };
+  for (size_t i = 0; i + 1 < s.pts.size(); i += 2) {
+    double x = s.pts[i], y = s.pts[i + 1];
+    auto line = [&](double a, double b, double c, double d) {
+      cairo_move_to(cr, r(a) + 0.5, r(b) + 0.5);
+      cairo_line_to(cr, r(c) + 0.5, r(d) + 0.5);
+    };
+    double k = 1 / std::sqrt(2.0);
+    switch (s.marker) {
+      case 1: line(x, y + hh, x, y - hh); line(x + hw, y, x - hw, y); break;
+      case 2:
+        line(x, y + hh, x, y - hh); line(x + hw, y, x - hw, y);
+        line(x + hw * k, y + hh * k, x - hw * k, y - hh * k); line(x - hw * k, y + hh * k, x + hw * k, y - hh * k);
+        break;
+      case 3:
+        cairo_rectangle(cr, r(x - hw) + 0.5, r(y - hh) + 0.5, r(x + hw) - r(x - hw), r(y + hh) - r(y - hh));
+        break;
+      case 4: line(x + hw, y + hh, x - hw, y - hh); line(x - hw, y + hh, x + hw, y - hh); break;
+      case 5:
+        cairo_move_to(cr, r(x) + 0.5, r(y + hh) + 0.5);
+        cairo_line_to(cr, r(x + hw) + 0.5, r(y) + 0.5);
+        cairo_line_to(cr, r(x) + 0.5, r(y - hh) + 0.5);
+        cairo_line_to(cr, r(x - hw) + 0.5, r(y) + 0.5);
+        cairo_close_path(cr);
+        break;
+      case 6:
+        cairo_save(cr);
+        cairo_translate(cr, r(x) + 0.5, r(y) + 0.5);
+        cairo_scale(cr, std::max(hw, 0.5), std::max(hh, 0.5));
+        cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+        cairo_restore(cr);
+        break;
+      default:
+        cairo_rectangle(cr, r(x), r(y), 1, 1);
+        cairo_fill(cr);
+        continue;
+    }
+    cairo_stroke(cr);
+  }
+}
+
+void draw_image(cairo_t* cr, const Shape& s) {
+  if (!s.image || s.image->w <= 0 || s.image->h <= 0) return;
+  cairo_surface_t* src = surface_of(*s.image);
+  cairo_save(cr);
+  cairo_rectangle(cr, s.x, s.y, s.w, s.h);
+  cairo_clip(cr);
+  cairo_translate(cr, s.x, s.y);
+  if (s.w != s.image->w || s.h != s.image->h) cairo_scale(cr, s.w / s.image->w, s.h / s.image->h);
+  cairo_set_source_surface(cr, src, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(src);
+}
+
+// One shape as drawn with the pen and brush as they are.
+void draw_shape(cairo_t* cr, const Shape& s) {
+  cairo_new_path(cr);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+  double c = centre(s);
+  switch (s.kind) {
+    case SK_POLY: {
+      if (s.pts.size() < 2) return;
+      cairo_move_to(cr, s.pts[0] + c, s.pts[1] + c);
+      for (size_t i = 2; i + 1 < s.pts.size(); i += 2) cairo_line_to(cr, s.pts[i] + c, s.pts[i + 1] + c);
+      if (s.closed) {
+        cairo_close_path(cr);
+        fill_path(cr, s);
+      }
+      stroke_path(cr, s);
+      break;
+    }
+    case SK_RECT: {
+      double x = s.x + c, y = s.y + c, w = s.w - 2 * c, h = s.h - 2 * c;
+      if (s.rx > 0 && s.ry > 0) {
+        double rx = std::min(s.rx / 2, w / 2), ry = std::min(s.ry / 2, h / 2);
+        cairo_save(cr);
+        cairo_new_sub_path(cr);
+        auto corner = [&](double cx, double cy, double a0) {
+          cairo_save(cr);
+          cairo_translate(cr, cx, cy);
+          cairo_scale(cr, rx, ry);
+          cairo_arc(cr, 0, 0, 1, a0, a0 + M_PI / 2);
+          cairo_restore(cr);
+        };
+        corner(x + w - rx, y + ry, -M_PI / 2);
+        corner(x + w - rx, y + h - ry, 0);
+        corner(x + rx, y + h - ry, M_PI / 2);
+        corner(x + rx, y + ry, M_PI);
+        cairo_close_path(cr);
+        cairo_restore(cr);
+      } else {
+        cairo_rectangle(cr, x, y, w, h);
+      }
+      fill_path(cr, s);
+      stroke_path(cr, s);
+      break;
+    }
+    case SK_ELLIPSE: {
+      if (s.w <= 0 || s.h <= 0) return;
+      double rx = (s.w - 2 * c) / 2, ry = (s.h - 2 * c) / 2;
+      double cx = s.x + c + rx, cy = s.y + c + ry;
+      cairo_save(cr);
+      cairo_translate(cr, cx, cy);
+      cairo_scale(cr, std::max(rx, 0.5), std::max(ry, 0.5));
+      if (s.arc) {
+        if (s.arcmode == 2) cairo_move_to(cr, 0, 0);
+        // Counter-clockwise with y upwards: clockwise negative angles here.
+        cairo_arc_negative(cr, 0, 0, 1, -s.start, -s.end);
+        if (s.arcmode >= 1) cairo_close_path(cr);
+      } else {
+        cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+        cairo_close_path(cr);
+      }
+      cairo_restore(cr);
+      if (!s.arc || s.arcmode >= 1) fill_path(cr, s);
+      stroke_path(cr, s);
+      break;
+    }
+    case SK_MARKER: draw_marker(cr, s); break;
+    case SK_TEXT: draw_text(cr, s); break;
+    case SK_IMAGE: draw_image(cr, s); break;
+    default: break;
+  }
+  cairo_new_path(cr);
+}
+
+void render_into(cairo_t* cr, Pixels* target, const std::vector<Shape>& shapes) {
+  for (const Shape& s : shapes) {
+    if (s.rop == 13 || !target) {
+      draw_shape(cr, s);
+      continue;
+    }
+    if (s.rop == 11) continue;
+    // Another raster operation: the shape's coverage and colours drawn
+    // apart, then combined with the picture pixel by pixel.
+    Pixels& t = *target;
+    cairo_surface_t* m = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, t.w, t.h);
+    cairo_t* mc = cairo_create(m);
+    draw_shape(mc, s);
+    cairo_destroy(mc);
+    cairo_surface_flush(m);
+    cairo_surface_flush(cairo_get_target(cr));
+    const auto* src = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(m));
+    int stride = cairo_image_surface_get_stride(m) / 4;
+    int mode = s.rop;
+    for (int y = 0; y < t.h; ++y) {
+      const uint32_t* row = src + static_cast<size_t>(y) * stride;
+      uint32_t* d = t.px.data() + static_cast<size_t>(y) * t.w;
+      for (int x = 0; x < t.w; ++x)
+        if (row[x] >> 24) d[x] = rop2(mode, d[x], row[x]);
+    }
+    cairo_surface_mark_dirty(cairo_get_target(cr));
+    cairo_surface_destroy(m);
+  }
+}
+
+struct Doc {
+  cairo_surface_t* surface = nullptr;
+  std::string path;
+};
+
+class CairoModule final : public Module {
+ public:
+  void render(Pixels& target, const std::vector<Shape>& shapes) override {
+    if (target.w <= 0 || target.h <= 0) return;
+    cairo_surface_t* s = surface_of(target);
+    cairo_t* cr = cairo_create(s);
+    render_into(cr, &target, shapes);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    cairo_surface_destroy(s);
+    for (uint32_t& v : target.px) v &= 0xFFFFFF;
+  }
+  void blit(void* context, const Pixels& p) override {
+    if (p.w <= 0 || p.h <= 0) return;
+    auto* cr = static_cast<cairo_t*>(context);
+    cairo_surface_t* s = surface_of(p);
+    cairo_save(cr);
+    cairo_set_source_surface(cr, s, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(s);
+  }
+  bool decode(const uint8_t* bytes, size_t n, Pixels* out, Indexed* ix, std::string* why) override {
+    return image::decode_any(bytes, n, out, ix, why);
+  }
+  bool encode_bmp(const Pixels* p, const Indexed* ix, std::vector<uint8_t>* out) override {
+    return image::encode_bmp(p, ix, out);
+  }
+  bool encode_png(const Pixels& p, std::vector<uint8_t>* out) override { return image::encode_png(p, out); }
+  bool encode_gif(const Pixels& p, std::vector<uint8_t>* out) override { return image::encode_gif(p, out); }
+  void text_size(const Font& f, const std::string& text, double* w, double* h) override {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    cairo_t* cr = cairo_create(s);
+    PangoLayout* l = layout_for(cr, f, text);
+    int pw = 0, ph = 0;
+    pango_layout_get_pixel_size(l, &pw, &ph);
+    g_object_unref(l);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    *w = pw;
+    *h = ph;
+  }
+  std::vector<std::string> families() override {
+    std::vector<std::string> out;
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoFontFamily** fams = nullptr;
+    int n = 0;
+    pango_font_map_list_families(map, &fams, &n);
+    for (int i = 0; i < n; ++i) out.emplace_back(pango_font_family_get_name(fams[i]));
+    g_free(fams);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void* doc_open(const std::string& path, double w, double h, bool ps, std::string* why) override {
+    cairo_surface_t* s = ps ? cairo_ps_surface_create(path.c_str(), w, h) : cairo_pdf_surface_create(path.c_str(), w, h);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+      *why = cairo_status_to_string(cairo_surface_status(s));
+      cairo_surface_destroy(s);
+      return nullptr;
+    }
+    auto* d = new Doc;
+    d->surface = s;
+    d->path = path;
+    return d;
+  }
+  void doc_page(void* doc, const std::vector<Shape>& shapes) override {
+    auto* d = static_cast<Doc*>(doc);
+    cairo_t* cr = cairo_create(d->surface);
+    render_into(cr, nullptr, shapes);
+    cairo_show_page(cr);
+    cairo_destroy(cr);
+  }
+  void doc_close(void* doc, bool keep) override {
+    auto* d = static_cast<Doc*>(doc);
+    cairo_surface_finish(d->surface);
+    cairo_surface_destroy(d->surface);
+    if (!keep) std::remove(d->path.c_str());
+    delete d;
+  }
+};
+
+}  // namespace
+
+}  // namespace tv::gui::draw
+
+extern "C" __attribute__((visibility("default"))) tv::gui::draw::Module* tarvok_draw_module_v1(uint32_t version) {
+  if (version != tv::gui::draw::DRAW_API_VERSION) return nullptr;
+  static tv::gui::draw::CairoModule m;
+  return &m;
+}

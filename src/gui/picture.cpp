@@ -1,0 +1,402 @@
+// Bitmap objects: the picture is the held CBits (an integer matrix of
+// 256⊥R G B values), with Bits and CMap beside it when it was made from
+// them; files are read and written through the drawing module.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "engine/error.h"
+#include "gui/canvas.h"
+#include "gui/nethooks.h"
+#include "gui/props.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "gui/values.h"
+#include "platform/files.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/util.h"
+
+namespace tv::gui {
+
+namespace {
+
+constexpr int P_FILE = 46, P_BITS = 47, P_CMAP = 48, P_KEEPBITS = 55, P_BSIZE = 56, P_CBITS = 345;
+constexpr uint64_t MAX_PIXELS = 1u << 26;
+
+std::u16string u16of(const std::u32string& s) { return std::u16string(s.begin(), s.end()); }
+
+bool read_file(const std::u32string& name, std::vector<uint8_t>* out) {
+  int fd = platform::os_open_regular(u16of(name).c_str());
+  if (fd < 0) return false;
+  uint8_t buf[65536];
+  for (;;) {
+    long k = platform::os_read(fd, buf, sizeof buf);
+    if (k < 0) {
+      platform::os_close(fd);
+      return false;
+    }
+    if (k == 0) break;
+    out->insert(out->end(), buf, buf + k);
+    if (out->size() > (1u << 30)) {
+      platform::os_close(fd);
+      return false;
+    }
+  }
+  platform::os_close(fd);
+  return true;
+}
+
+bool write_file(const std::u32string& name, const std::vector<uint8_t>& data) {
+  int fd = platform::os_open(u16of(name).c_str(), platform::FO_WRONLY | platform::FO_CREAT | platform::FO_TRUNC, 0666);
+  if (fd < 0) return false;
+  size_t at = 0;
+  while (at < data.size()) {
+    long k = platform::os_write(fd, data.data() + at, data.size() - at);
+    if (k <= 0) {
+      platform::os_close(fd);
+      return false;
+    }
+    at += static_cast<size_t>(k);
+  }
+  return platform::os_close(fd) == 0;
+}
+
+std::u32string extension(const std::u32string& name) {
+  size_t dot = name.rfind(U'.'), slash = name.rfind(U'/');
+  if (dot == std::u32string::npos || (slash != std::u32string::npos && dot < slash)) return U"";
+  std::u32string e = name.substr(dot + 1);
+  for (char32_t& c : e)
+    if (c >= U'a' && c <= U'z') c -= 32;
+  return e;
+}
+
+// An integer matrix of the values (rows × cols), squeezed.
+Ref int_matrix(const uint32_t* v, uint32_t rows, uint32_t cols) {
+  uint32_t shape[2] = {rows, cols};
+  LocalRoots r(1);
+  r.set(0, array_alloc(ET_INT32, 2, shape));
+  auto* d = pocket_data_as<int32_t>(r.get(0));
+  for (uint64_t i = 0; i < static_cast<uint64_t>(rows) * cols; ++i) d[i] = static_cast<int32_t>(v[i]);
+  pocket_squeeze(r.get(0));
+  return r.take(0);
+}
+
+// A simple numeric matrix's values as integers; false when some is no
+// whole number in [lo, hi].
+bool int_values(Ref v, double lo, double hi, std::vector<uint32_t>* out) {
+  uint32_t n = pocket_count(v);
+  out->resize(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    double d;
+    if (!num_at(v, i, &d) || d != std::floor(d) || d < lo || d > hi) return false;
+    (*out)[i] = static_cast<uint32_t>(static_cast<int64_t>(d));
+  }
+  return true;
+}
+
+// The default colour tables: black and white; the 16 colours of the
+// classic palette; a 256-colour table (those 16, then a 6 × 6 × 6 cube,
+// then greys).
+std::vector<uint32_t> default_palette(uint32_t colours) {
+  static const uint32_t k16[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
+                                   0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+  if (colours <= 2) return {0x000000, 0xFFFFFF};
+  std::vector<uint32_t> p(k16, k16 + 16);
+  if (colours <= 16) return p;
+  for (int r = 0; r < 6; ++r)
+    for (int g = 0; g < 6; ++g)
+      for (int b = 0; b < 6; ++b) p.push_back(static_cast<uint32_t>(r * 51) << 16 | g * 51 << 8 | b * 51);
+  while (p.size() < 256) {
+    uint32_t k = static_cast<uint32_t>((p.size() - 232) * 10 + 8);
+    p.push_back(k << 16 | k << 8 | k);
+  }
+  return p;
+}
+
+uint32_t colours_for_max(uint32_t m) { return m < 2 ? 2 : m < 16 ? 16 : 256; }
+
+struct Indexed {
+  uint32_t rows = 0, cols = 0, colours = 2;
+  std::vector<uint32_t> idx, palette;
+};
+
+// The indexed picture of held Bits and CMap (false without Bits).
+bool indexed_of(uint32_t h, Indexed* ix) {
+  Ref b = held_value(h, P_BITS);
+  if (!b || pocket_rank(b) != 2) return false;
+  ix->rows = pocket_shape(b)[0];
+  ix->cols = pocket_shape(b)[1];
+  if (!int_values(b, 0, 255, &ix->idx)) return false;
+  uint32_t m = 0;
+  for (uint32_t v : ix->idx) m = std::max(m, v);
+  Ref c = held_value(h, P_CMAP);
+  std::vector<uint32_t> cm;
+  if (c && pocket_rank(c) == 2 && pocket_shape(c)[1] == 3 && int_values(c, 0, 255, &cm)) {
+    for (size_t i = 0; i + 2 < cm.size(); i += 3) ix->palette.push_back(cm[i] << 16 | cm[i + 1] << 8 | cm[i + 2]);
+    ix->colours = colours_for_max(std::max<uint32_t>(m, static_cast<uint32_t>(ix->palette.size()) > 2 ? 2 : 0));
+    ix->colours = std::max(ix->colours, colours_for_max(m));
+  } else {
+    ix->colours = colours_for_max(m);
+    ix->palette = default_palette(ix->colours);
+  }
+  return true;
+}
+
+void hold(uint32_t h, int code, Ref v) {
+  LocalRoots r(1);
+  r.set(0, v);
+  hold_value(h, code, r.slot(0));
+}
+
+void hold_size(uint32_t h, uint32_t rows, uint32_t cols) {
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_INT32, 1, 2));
+  pocket_data_as<int32_t>(r.get(0))[0] = static_cast<int32_t>(rows);
+  pocket_data_as<int32_t>(r.get(0))[1] = static_cast<int32_t>(cols);
+  hold_value(h, P_BSIZE, r.slot(0));
+}
+
+void hold_pixels(uint32_t h, const draw::Pixels& px) {
+  hold(h, P_CBITS, int_matrix(px.px.data(), static_cast<uint32_t>(px.h), static_cast<uint32_t>(px.w)));
+  hold_size(h, static_cast<uint32_t>(px.h), static_cast<uint32_t>(px.w));
+}
+
+// The picture of a file; the error of a file that is missing or no picture.
+void load_file(const std::u32string& name, draw::Pixels* px, draw::Indexed* ix) {
+  std::vector<uint8_t> bytes;
+  if (!read_file(name, &bytes)) signal_enoent();
+  std::string why;
+  if (!drawing().decode(bytes.data(), bytes.size(), px, ix, &why)) {
+    std::u32string w(why.begin(), why.end());
+    signal_msg(EN_DOMAIN, U"Invalid picture file: ", w);
+  }
+}
+
+std::optional<draw::Pixels> g_loaded;
+draw::Indexed g_loaded_ix;
+std::vector<int> g_given;
+
+bool given(int code) { return std::find(g_given.begin(), g_given.end(), code) != g_given.end(); }
+
+// ---- the owner
+
+bool bm_parse(int code, Ref value_slot, Ref out_slot) {
+  Ref v = slot_pocket(value_slot);
+  std::vector<uint32_t> x;
+  switch (code) {
+    case P_BITS: case P_CBITS: {
+      if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || (pocket_count(v) && !is_num(v))) gui_fail(EN_DOMAIN, 950);
+      if (pocket_rank(v) != 2) gui_fail(EN_RANK, 951);
+      if (static_cast<uint64_t>(pocket_shape(v)[0]) * pocket_shape(v)[1] > MAX_PIXELS) gui_fail(EN_LIMIT, 952);
+      if (!int_values(v, 0, code == P_BITS ? 255 : 16777215, &x)) gui_fail(EN_DOMAIN, 953);
+      pocket_ref(v);
+      slot_set(out_slot, v);
+      pocket_squeeze(slot_pocket(out_slot));
+      return true;
+    }
+    case P_CMAP: {
+      if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || (pocket_count(v) && !is_num(v))) gui_fail(EN_DOMAIN, 954);
+      if (pocket_rank(v) != 2) gui_fail(EN_RANK, 955);
+      if (pocket_shape(v)[1] != 3 || pocket_shape(v)[0] > 256) gui_fail(EN_LENGTH, 956);
+      if (!int_values(v, 0, 255, &x)) gui_fail(EN_DOMAIN, 957);
+      pocket_ref(v);
+      slot_set(out_slot, v);
+      return true;
+    }
+    case P_FILE: {
+      if (!is_chars(v) && !(is_pocket_ref(v) && pocket_count(v) == 0)) gui_fail(EN_DOMAIN, 958);
+      if (pocket_rank(v) > 1) gui_fail(EN_RANK, 959);
+      slot_set(out_slot, chars_pocket(pocket_count(v) ? pocket_chars(v) : U""));
+      return true;
+    }
+    case P_BSIZE: {
+      if (!is_num(v) || pocket_count(v) != 2) gui_fail(EN_LENGTH, 960);
+      double a = 0, b = 0;
+      num_at(v, 0, &a);
+      num_at(v, 1, &b);
+      if (a < 0 || b < 0 || a != std::floor(a) || b != std::floor(b)) gui_fail(EN_DOMAIN, 961);
+      if (a * b > MAX_PIXELS) gui_fail(EN_LIMIT, 962);
+      pocket_ref(v);
+      slot_set(out_slot, v);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+bool bm_holds(int) { return false; }
+
+void bm_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
+  g_given = codes;
+  g_loaded.reset();
+  bool arrays = given(P_BITS) || given(P_CBITS) || given(P_CMAP);
+  if (given(P_FILE) && !arrays) {
+    for (size_t i = codes.size(); i-- > 0;)
+      if (codes[i] == P_FILE) {
+        Ref f = item(slot_pocket(values_slot), static_cast<uint32_t>(i));
+        std::u32string name = pocket_count(f) ? pocket_chars(f) : U"";
+        if (name.empty()) break;
+        draw::Pixels px;
+        load_file(name, &px, &g_loaded_ix);
+        g_loaded = std::move(px);
+        break;
+      }
+  }
+  (void)h;
+}
+
+// Make the picture from what was given.
+void bm_apply(uint32_t h) {
+  if (g_loaded) {
+    draw::Pixels px = std::move(*g_loaded);
+    g_loaded.reset();
+    hold_pixels(h, px);
+    if (g_loaded_ix.bits > 0 && g_loaded_ix.bits <= 8) {
+      const draw::Indexed& ix = g_loaded_ix;
+      std::vector<uint32_t> idx(ix.idx.begin(), ix.idx.end());
+      hold(h, P_BITS, int_matrix(idx.data(), static_cast<uint32_t>(ix.h), static_cast<uint32_t>(ix.w)));
+      std::vector<uint32_t> cm;
+      for (uint32_t c : ix.palette) {
+        cm.push_back(c >> 16 & 255);
+        cm.push_back(c >> 8 & 255);
+        cm.push_back(c & 255);
+      }
+      hold(h, P_CMAP, int_matrix(cm.data(), static_cast<uint32_t>(ix.palette.size()), 3));
+    } else {
+      hold(h, P_BITS, 0);
+      hold(h, P_CMAP, 0);
+    }
+    return;
+  }
+  if (given(P_CBITS)) {
+    if (!given(P_BITS)) hold(h, P_BITS, 0);
+    if (!given(P_CMAP)) hold(h, P_CMAP, 0);
+    Ref c = held_value(h, P_CBITS);
+    hold_size(h, pocket_shape(c)[0], pocket_shape(c)[1]);
+    return;
+  }
+  if (given(P_BITS) || (given(P_CMAP) && held_value(h, P_BITS))) {
+    Indexed ix;
+    if (!indexed_of(h, &ix)) return;
+    std::vector<uint32_t> px(ix.idx.size());
+    for (size_t i = 0; i < px.size(); ++i) px[i] = ix.idx[i] < ix.palette.size() ? ix.palette[ix.idx[i]] : 0;
+    hold(h, P_CBITS, int_matrix(px.data(), ix.rows, ix.cols));
+    hold_size(h, ix.rows, ix.cols);
+    return;
+  }
+  if (given(P_BSIZE)) {
+    Ref s = held_value(h, P_BSIZE);
+    double a = 0, b = 0;
+    num_at(s, 0, &a);
+    num_at(s, 1, &b);
+    draw::Pixels old, px;
+    px.h = static_cast<int>(a);
+    px.w = static_cast<int>(b);
+    px.px.assign(static_cast<size_t>(px.w) * px.h, 0xFFFFFF);
+    if (bitmap_pixels(h, &old) && old.w > 0 && old.h > 0) {
+      // A new size: the picture stretched to it.
+      for (int y = 0; y < px.h; ++y)
+        for (int x = 0; x < px.w; ++x)
+          px.px[static_cast<size_t>(y) * px.w + x] =
+              old.px[static_cast<size_t>(y * old.h / px.h) * old.w + x * old.w / px.w];
+    }
+    hold_pixels(h, px);
+    hold(h, P_BITS, 0);
+    hold(h, P_CMAP, 0);
+  }
+}
+
+void bm_created(uint32_t h) { bm_apply(h); }
+void bm_changed(uint32_t h) { bm_apply(h); }
+Ref bm_read(uint32_t, int) { return 0; }
+void bm_closed(uint32_t) {}
+
+// The picture's bytes in a file kind, or the error.
+Ref bytes_vector(const std::vector<uint8_t>& b) {
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_INT8, 1, static_cast<uint32_t>(b.size())));
+  auto* d = pocket_data_as<int8_t>(r.get(0));
+  for (size_t i = 0; i < b.size(); ++i) d[i] = static_cast<int8_t>(b[i]);
+  return r.take(0);
+}
+
+int bm_process(uint32_t h, int ev, bool enabled, Ref, Ref work_slot) {
+  if (ev != 90 && ev != 91 && ev != 260 && ev != 261) return -1;
+  if (!enabled) return 1;
+  Ref f = held_value(h, P_FILE);
+  std::u32string name = f && pocket_count(f) ? pocket_chars(f) : U"";
+  switch (ev) {
+    case 90: {  // FileRead
+      draw::Pixels px;
+      g_loaded_ix = draw::Indexed{};
+      load_file(name, &px, &g_loaded_ix);
+      g_given = {P_FILE};
+      g_loaded = std::move(px);
+      bm_apply(h);
+      return 1;
+    }
+    case 91: {  // FileWrite
+      std::u32string ext = extension(name);
+      if (ext.empty()) name += U".BMP";
+      else if (ext != U"BMP") signal_msg(EN_DOMAIN, U"This object cannot be saved to this type of file", U"");
+      std::vector<uint8_t> out;
+      Indexed ix;
+      bool ok;
+      if (indexed_of(h, &ix)) {
+        draw::Indexed d;
+        d.w = static_cast<int>(ix.cols);
+        d.h = static_cast<int>(ix.rows);
+        d.bits = ix.colours <= 2 ? 1 : ix.colours <= 16 ? 4 : 8;
+        d.idx.assign(ix.idx.begin(), ix.idx.end());
+        d.palette = ix.palette;
+        d.palette.resize(ix.colours, 0);
+        ok = drawing().encode_bmp(nullptr, &d, &out);
+      } else {
+        draw::Pixels px;
+        ok = bitmap_pixels(h, &px) && drawing().encode_bmp(&px, nullptr, &out);
+      }
+      if (!ok || !write_file(name, out)) signal_msg(EN_DOMAIN, U"Unable to write the file ", name);
+      return 1;
+    }
+    default: {  // MakePNG, MakeGIF
+      draw::Pixels px;
+      std::vector<uint8_t> out;
+      if (!bitmap_pixels(h, &px)) gui_fail(EN_DOMAIN, 963);
+      bool ok = ev == 260 ? drawing().encode_png(px, &out) : drawing().encode_gif(px, &out);
+      if (!ok) gui_fail(EN_DOMAIN, 964);
+      slot_set(work_slot, bytes_vector(out));
+      return 1;
+    }
+  }
+}
+
+TypeOwner g_bitmap = {bm_parse, bm_check, bm_holds, bm_created, bm_changed, bm_read, bm_closed, bm_process};
+
+}  // namespace
+
+bool bitmap_pixels(uint32_t h, draw::Pixels* out) {
+  Ref c = held_value(h, P_CBITS);
+  if (!c || pocket_rank(c) != 2) return false;
+  out->h = static_cast<int>(pocket_shape(c)[0]);
+  out->w = static_cast<int>(pocket_shape(c)[1]);
+  uint32_t n = pocket_count(c);
+  out->px.resize(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    double d = 0;
+    num_at(c, i, &d);
+    out->px[i] = static_cast<uint32_t>(d) & 0xFFFFFF;
+  }
+  return true;
+}
+
+void bitmap_set_pixels(uint32_t h, const draw::Pixels& px) {
+  hold_pixels(h, px);
+  hold(h, P_BITS, 0);
+  hold(h, P_CMAP, 0);
+}
+
+void picture_install() { set_type_owner(T_BITMAP, &g_bitmap); }
+
+}  // namespace tv::gui

@@ -1,0 +1,345 @@
+// Printer objects: the graphical children made under a Printer are shapes
+// of its current page (points of an A4 page, 1 pixel = 1 point); NewPage
+// starts the next, Print writes the pages to the PDF or PostScript file of
+// PName `name,file:/path.pdf`, or hands a PDF to the CUPS destination of
+// `name,cups` (libcups opened with dlopen at the first need), Abort drops
+// them. A Printer that closes with pages not printed writes them.
+//
+// The Root's and the Printer's FontList (fontconfig's families) and the
+// Root's PrintList (the CUPS destinations, the default first) are read here.
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <map>
+#include <string>
+
+#include "engine/error.h"
+#include "gui/canvas.h"
+#include "gui/nethooks.h"
+#include "gui/popups.h"
+#include "gui/props.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "gui/values.h"
+#include "platform/dynlib.h"
+#include "platform/files.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/util.h"
+
+namespace tv::gui {
+
+namespace {
+
+constexpr int P_PNAME = 7, P_FONTLIST = 153, P_PRINTLIST = 154, P_ORIENTATION = 198, P_COPIES = 199,
+              P_PRINTRANGE = 200, P_DEVCAPS = 37;
+constexpr double A4_W = 595, A4_H = 842;
+
+struct Job {
+  std::vector<std::vector<draw::Shape>> pages;
+  std::vector<draw::Shape> page;
+  std::deque<draw::Pixels> pictures;
+  bool drawn = false;  // the current page has something
+};
+std::map<uint32_t, Job> g_jobs;
+
+std::string utf8(const std::u32string& s) {
+  std::string o;
+  for (char32_t c : s) {
+    if (c < 0x80) o += static_cast<char>(c);
+    else if (c < 0x800) { o += static_cast<char>(0xC0 | c >> 6); o += static_cast<char>(0x80 | (c & 63)); }
+    else if (c < 0x10000) { o += static_cast<char>(0xE0 | c >> 12); o += static_cast<char>(0x80 | ((c >> 6) & 63)); o += static_cast<char>(0x80 | (c & 63)); }
+    else { o += static_cast<char>(0xF0 | c >> 18); o += static_cast<char>(0x80 | ((c >> 12) & 63)); o += static_cast<char>(0x80 | ((c >> 6) & 63)); o += static_cast<char>(0x80 | (c & 63)); }
+  }
+  return o;
+}
+
+// ---- CUPS, opened when first needed
+
+struct CupsOption {
+  char* name;
+  char* value;
+};
+struct CupsDest {
+  char* name;
+  char* instance;
+  int is_default;
+  int num_options;
+  CupsOption* options;
+};
+struct Cups {
+  bool tried = false;
+  int (*get_dests)(CupsDest**) = nullptr;
+  void (*free_dests)(int, CupsDest*) = nullptr;
+  int (*print_file2)(void*, const char*, const char*, const char*, int, CupsOption*) = nullptr;
+  int (*parse_options)(const char*, int, CupsOption**) = nullptr;
+  void (*free_options)(int, CupsOption*) = nullptr;
+} g_cups;
+
+bool cups() {
+  if (!g_cups.tried) {
+    g_cups.tried = true;
+    std::string err;
+    if (void* lib = platform::dl_open("libcups.so.2", &err)) {
+      g_cups.get_dests = reinterpret_cast<int (*)(CupsDest**)>(platform::dl_symbol(lib, "cupsGetDests"));
+      g_cups.free_dests = reinterpret_cast<void (*)(int, CupsDest*)>(platform::dl_symbol(lib, "cupsFreeDests"));
+      g_cups.print_file2 = reinterpret_cast<int (*)(void*, const char*, const char*, const char*, int, CupsOption*)>(
+          platform::dl_symbol(lib, "cupsPrintFile2"));
+      g_cups.parse_options =
+          reinterpret_cast<int (*)(const char*, int, CupsOption**)>(platform::dl_symbol(lib, "cupsParseOptions"));
+      g_cups.free_options = reinterpret_cast<void (*)(int, CupsOption*)>(platform::dl_symbol(lib, "cupsFreeOptions"));
+    }
+  }
+  return g_cups.get_dests && g_cups.free_dests && g_cups.print_file2;
+}
+
+std::vector<std::u32string> cups_destinations() {
+  std::vector<std::u32string> out;
+  if (!cups()) return out;
+  CupsDest* d = nullptr;
+  int n = g_cups.get_dests(&d);
+  for (int i = 0; i < n; ++i) {
+    std::string name = d[i].name ? d[i].name : "";
+    std::u32string u(name.begin(), name.end());
+    if (d[i].is_default) out.insert(out.begin(), u + U",cups");
+    else out.push_back(u + U",cups");
+  }
+  if (d) g_cups.free_dests(n, d);
+  return out;
+}
+
+Ref texts(const std::vector<std::u32string>& rows) {
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(rows.size())));
+  for (uint32_t i = 0; i < rows.size(); ++i) W(pocket_data(r.get(0)), i) = 0;
+  for (uint32_t i = 0; i < rows.size(); ++i) {
+    Ref t = chars_pocket(rows[i]);
+    W(pocket_data(r.get(0)), i) = t;
+  }
+  return r.take(0);
+}
+
+Ref font_list() {
+  std::vector<std::u32string> rows;
+  for (const std::string& f : drawing().families()) {
+    std::u32string u;
+    for (size_t i = 0; i < f.size();) {
+      unsigned char c = static_cast<unsigned char>(f[i]);
+      char32_t cp = c;
+      int k = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      if (k > 1) cp = c & (0x3F >> (k - 1));
+      for (int j = 1; j < k && i + j < f.size(); ++j) cp = cp << 6 | (f[i + j] & 0x3F);
+      u += cp;
+      i += static_cast<size_t>(k);
+    }
+    rows.push_back(u);
+  }
+  return texts(rows);
+}
+
+// Where a PName sends the pages: a file (with PostScript when it ends in
+// .ps), a CUPS destination, or nowhere.
+struct Target {
+  bool ok = false, ps = false, is_cups = false;
+  std::string path, dest;
+};
+
+Target target_of(const std::u32string& pname) {
+  Target t;
+  size_t comma = pname.find(U',');
+  if (comma == std::u32string::npos) return t;
+  std::u32string name = pname.substr(0, comma), where = pname.substr(comma + 1);
+  if (where.rfind(U"file:", 0) == 0) {
+    t.path = utf8(where.substr(5));
+    if (t.path.empty()) return t;
+    std::string lower = t.path;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    t.ps = lower.size() > 3 && lower.compare(lower.size() - 3, 3, ".ps") == 0;
+    t.ok = true;
+  } else if (where == U"cups") {
+    t.is_cups = true;
+    t.dest = utf8(name);
+    t.ok = !name.empty();
+  }
+  return t;
+}
+
+std::u32string pname_of(uint32_t h) {
+  Ref v = held_value(h, P_PNAME);
+  if (v && is_chars(v) && pocket_count(v)) return pocket_chars(v);
+  std::vector<std::u32string> d = cups_destinations();
+  return d.empty() ? U"" : d[0];
+}
+
+// Write the job's pages where the PName says; the job is empty afterwards.
+void print_job(uint32_t h) {
+  auto it = g_jobs.find(h);
+  if (it == g_jobs.end()) return;
+  Job job = std::move(it->second);
+  g_jobs.erase(it);
+  if (job.drawn) job.pages.push_back(std::move(job.page));
+  if (job.pages.empty()) return;
+  Target t = target_of(pname_of(h));
+  if (!t.ok) return;
+  double pw, ph;
+  printer_extent(h, &ph, &pw);
+  std::string path = t.path;
+  if (t.is_cups) {
+    std::u16string tmp = platform::os_temp_name("tarvok-print");
+    path = platform::utf16_to_utf8(tmp.c_str()) + ".pdf";
+  }
+  std::string why;
+  void* doc = drawing().doc_open(path, pw, ph, t.ps, &why);
+  if (!doc) {
+    std::u32string w(why.begin(), why.end());
+    signal_msg(EN_DOMAIN, U"Unable to print: ", w);
+  }
+  for (const auto& page : job.pages) drawing().doc_page(doc, page);
+  drawing().doc_close(doc, true);
+  if (t.is_cups) {
+    if (cups()) g_cups.print_file2(nullptr, t.dest.c_str(), path.c_str(), "tarvok", 0, nullptr);
+    std::remove(path.c_str());
+  }
+}
+
+// ---- the owner
+
+bool pr_parse(int code, Ref value_slot, Ref out_slot) {
+  Ref v = slot_pocket(value_slot);
+  switch (code) {
+    case P_PNAME: {
+      if (!is_chars(v) && !(is_pocket_ref(v) && pocket_count(v) == 0)) gui_fail(EN_DOMAIN, 970);
+      if (pocket_rank(v) > 1) gui_fail(EN_RANK, 971);
+      std::u32string t = pocket_count(v) ? pocket_chars(v) : U"";
+      if (!t.empty() && !target_of(t).ok)
+        show_message_box(U"Invalid PName value: " + t, U"Printer", MB_OK, ID_OK);
+      slot_set(out_slot, chars_pocket(t));
+      return true;
+    }
+    case P_PRINTRANGE: {
+      // 'All', or ('Pages' first last) with 1 ≤ first ≤ last.
+      if (is_chars(v)) {
+        std::u32string t = pocket_chars(v);
+        if (t != U"All") gui_fail(EN_DOMAIN, 972);
+      } else {
+        if (!is_nested(v) || pocket_count(v) != 3 || !is_chars(item(v, 0)) || pocket_chars(item(v, 0)) != U"Pages")
+          gui_fail(EN_DOMAIN, 973);
+        double a, b;
+        if (!is_num(item(v, 1)) || !is_num(item(v, 2)) || !num_at(item(v, 1), 0, &a) || !num_at(item(v, 2), 0, &b))
+          gui_fail(EN_DOMAIN, 974);
+        if (a < 1 || b < a || a != std::floor(a) || b != std::floor(b)) gui_fail(EN_DOMAIN, 975);
+      }
+      pocket_ref(v);
+      slot_set(out_slot, v);
+      return true;
+    }
+    case P_COPIES: {
+      double d;
+      if (!is_num(v) || pocket_count(v) != 1 || !num_at(v, 0, &d) || d < 1 || d != std::floor(d)) gui_fail(EN_DOMAIN, 976);
+      pocket_ref(v);
+      slot_set(out_slot, v);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+bool pr_holds(int code) { return code == P_FONTLIST || code == P_DEVCAPS; }
+void pr_check(uint32_t, const std::vector<int>&, Ref) {}
+void pr_created(uint32_t h) { g_jobs[h]; }
+void pr_changed(uint32_t) {}
+Ref pr_read(uint32_t h, int code) {
+  if (code == P_FONTLIST) return font_list();
+  // DevCaps: (height width) in pixels, in millimetres, and the colours.
+  double ph, pw;
+  printer_extent(h, &ph, &pw);
+  LocalRoots r(2);
+  r.set(0, pocket_alloc(ET_NESTED, 1, 3));
+  for (uint32_t i = 0; i < 3; ++i) W(pocket_data(r.get(0)), i) = 0;
+  double mm = 25.4 / 72;
+  Ref a = pocket_alloc(ET_INT32, 1, 2);
+  pocket_data_as<int32_t>(a)[0] = static_cast<int32_t>(ph);
+  pocket_data_as<int32_t>(a)[1] = static_cast<int32_t>(pw);
+  W(pocket_data(r.get(0)), 0) = a;
+  Ref b = pocket_alloc(ET_INT32, 1, 2);
+  pocket_data_as<int32_t>(b)[0] = static_cast<int32_t>(std::lround(ph * mm));
+  pocket_data_as<int32_t>(b)[1] = static_cast<int32_t>(std::lround(pw * mm));
+  W(pocket_data(r.get(0)), 1) = b;
+  Ref c = scalar_int(-1);
+  W(pocket_data(r.get(0)), 2) = c;
+  return r.take(0);
+}
+void pr_closed(uint32_t h) {
+  // Pages not printed are written as the object goes; no error escapes.
+  auto it = g_jobs.find(h);
+  if (it == g_jobs.end()) return;
+  Target t = target_of(pname_of(h));
+  if (!t.ok || t.is_cups) {
+    g_jobs.erase(it);
+    return;
+  }
+  Job job = std::move(it->second);
+  g_jobs.erase(it);
+  if (job.drawn) job.pages.push_back(std::move(job.page));
+  if (job.pages.empty()) return;
+  double pw, ph;
+  printer_extent(h, &ph, &pw);
+  std::string why;
+  if (void* doc = drawing().doc_open(t.path, pw, ph, t.ps, &why)) {
+    for (const auto& page : job.pages) drawing().doc_page(doc, page);
+    drawing().doc_close(doc, true);
+  }
+}
+
+int pr_process(uint32_t h, int ev, bool enabled, Ref, Ref) {
+  if (ev < 100 || ev > 103) return -1;
+  if (!enabled) return 1;
+  switch (ev) {
+    case 100: print_job(h); break;
+    case 102: {
+      Job& j = g_jobs[h];
+      j.pages.push_back(std::move(j.page));
+      j.page.clear();
+      j.drawn = false;
+      break;
+    }
+    case 103: g_jobs.erase(h); break;
+    default: break;  // Setup: no dialog without a window system's
+  }
+  return 1;
+}
+
+TypeOwner g_printer = {pr_parse, pr_check, pr_holds, pr_created, pr_changed, pr_read, pr_closed, pr_process};
+
+// The Root: FontList and PrintList.
+bool root_parse(int, Ref, Ref) { return false; }
+bool root_holds(int code) { return code == P_FONTLIST || code == P_PRINTLIST; }
+void root_check(uint32_t, const std::vector<int>&, Ref) {}
+void root_nothing(uint32_t) {}
+Ref root_read(uint32_t, int code) {
+  if (code == P_FONTLIST) return font_list();
+  return texts(cups_destinations());
+}
+TypeOwner g_root = {root_parse, root_check, root_holds, root_nothing, root_nothing, root_read, root_nothing};
+
+}  // namespace
+
+void printer_extent(uint32_t h, double* ph, double* pw) {
+  Ref o = held_value(h, P_ORIENTATION);
+  bool landscape = o && is_chars(o) && pocket_chars(o) == U"Landscape";
+  *ph = landscape ? A4_W : A4_H;
+  *pw = landscape ? A4_H : A4_W;
+}
+
+void printer_child_drawn(uint32_t printer, uint32_t child) {
+  Job& j = g_jobs[printer];
+  object_shapes(child, &j.page, &j.pictures);
+  j.drawn = true;
+}
+
+void printer_install() {
+  set_type_owner(T_PRINTER, &g_printer);
+  if (!type_owner(T_ROOT)) set_type_owner(T_ROOT, &g_root);
+}
+
+}  // namespace tv::gui

@@ -1,0 +1,3 @@
+⍝ Every kind of graphical object drawn into the object named by the left argument.
+⎕FX'shapes p' '(p,''.P'')⎕WC''Poly''((10 60 10)(10 60 110))(''FCol'' 255 0 0)(''LWidth'' 3)' '(p,''.R'')⎕WC''Rect''(70 10)(40 60)(''FStyle'' 0)(''FillCol'' 0 255 0)' '(p,''.E'')⎕WC''Ellipse''(70 90)(40 60)(''FCol'' 0 0 255)(''FStyle'' 5)(''FillCol'' 0 0 255)' '(p,''.C'')⎕WC''Circle''(150 50)(30)(''Start'' 0 2 4)(''ArcMode'' 2)(''FStyle'' 0)(''FCol''(255 0 0)(0 128 0)(0 0 255))' '(p,''.M'')⎕WC''Marker''((120 130)(130 150))(''Style'' 2)(''Size'' 8)' '(p,''.T'')⎕WC''Text'' ''Total'' (150 110)(''FCol'' 0 0 0)' '(p,''.I'')⎕WC''Image''(160 160)(''Picture'' ''PIC'')'
+'PIC'⎕WC'Bitmap'('CBits'(20 30⍴(15⍴255×65536),15⍴255))

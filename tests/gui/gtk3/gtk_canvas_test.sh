@@ -1,0 +1,54 @@
+#!/bin/sh
+# Graphical objects on a real window draw the same pixels as in a Bitmap: a
+# Form of 200 × 200 pixels and a Bitmap of that size get the same Poly,
+# Rect, Ellipse, Circle, Marker, Text and Image; the window's picture and
+# the Bitmap's PNG differ in no pixel but a few of the text's.
+# Usage: gtk_canvas_test.sh TARVOK   (exit 77: no X server tools or module)
+set -u
+tarvok=$1
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+shapes=$here/../canvas/shapes.apl
+
+{
+  cat "$shapes"
+  cat <<EOF
+'B'⎕WC'Bitmap'('Size' 200 200)('Coord' 'Pixel')
+shapes 'B'
+png←2 ⎕NQ'B' 'MakePNG'
+t←'$work/headless.png' ⎕NCREATE 0 ⋄ png ⎕NAPPEND t 83 ⋄ ⎕NUNTIE t
+'F'⎕WC'Form' 'Canvas' ('Coord' 'Pixel')('Posn' 100 100)('Size' 200 200)('BCol' 255 255 255)
+shapes 'F'
+⎕DQ'F'
+EOF
+} > "$work/in"
+
+env GUI=gtk GTK_THEME=Adwaita GDK_SCALE=1 GDK_DPI_SCALE=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
+  FONTCONFIG_FILE="$here/fonts.conf" XDG_CONFIG_HOME="$work" HOME="$work" \
+  LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+  "$tarvok" < "$work/in" > "$work/out" 2>&1 &
+pid=$!
+
+id=""
+i=0
+while [ -z "$id" ] && [ $i -lt 300 ]; do
+  id=$(xdotool search --onlyvisible --name '^Canvas$' 2>/dev/null | head -1)
+  [ -n "$id" ] || { sleep 0.1; i=$((i + 1)); }
+done
+[ -n "$id" ] || fail "no window named Canvas appeared"
+sleep 0.5
+import -window "$id" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
+[ -f "$work/headless.png" ] || fail "the Bitmap's picture was not written"
+kill "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+pid=""
+
+# The text's pixels may differ a little (2 % of the picture at most).
+ae=$(compare -metric AE "$work/shot.png" "$work/headless.png" null: 2>&1 | sed 's/ .*//')
+case $ae in ''|*[!0-9.e+]*) fail "compare failed: $ae" ;; esac
+ok=$(awk -v a="$ae" 'BEGIN { print (a <= 800) ? 1 : 0 }')
+if [ "$ok" != 1 ]; then
+  cp "$work/shot.png" "${TMPDIR:-/tmp}/gtk_canvas_shot.png"
+  cp "$work/headless.png" "${TMPDIR:-/tmp}/gtk_canvas_headless.png"
+  fail "the window differs from the Bitmap in $ae pixels (kept in ${TMPDIR:-/tmp}/gtk_canvas_*.png)"
+fi
+echo "gtk canvas: ok ($ae pixels differ)"
