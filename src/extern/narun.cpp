@@ -738,8 +738,12 @@ void Run::call() {
         },
         &job);
     g_na_errno = job.err;
-    // A fault on the worker is this thread's error only.
-    if (job.fault) na_fault_signal(true, job.fault);
+    // A fault on the worker is this thread's error only; what the library
+    // left behind on that OS thread goes with it.
+    if (job.fault) {
+      thread_worker_retire();
+      na_fault_signal(true, job.fault);
+    }
     return;
   }
   NaCallFrame frame;

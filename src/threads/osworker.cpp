@@ -106,6 +106,10 @@ void thread_run_on_worker(void (*job)(void*), void* ctx) {
   }
 }
 
+void thread_worker_retire() {
+  if (g_cur) thread_worker_stop(g_cur);
+}
+
 void thread_worker_stop(AplThread* t) {
   OsWorker* w = t->worker;
   if (!w) return;

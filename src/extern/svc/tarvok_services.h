@@ -35,7 +35,9 @@
  * the error is signalled at the ⎕NA call. Libraries need unwind tables
  * (the x86-64 default) for that.
  *
- * Entries this build does not provide signal NONCE ERROR.
+ * svc_primitive applies the tokens listed below (NONCE ERROR for any
+ * other, system functions included). The clipboard group answers 16 (NONCE
+ * ERROR) and 0 while the interpreter has no clipboard link.
  */
 #ifndef TARVOK_SERVICES_H
 #define TARVOK_SERVICES_H
