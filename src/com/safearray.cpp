@@ -146,6 +146,7 @@ void write_element(Ref value, uint32_t et, uint32_t i, VarType vt, char* data, u
       float f;
       if (intsrc) f = static_cast<float>(e.i);
       else if (et == ET_FLOAT64) {
+        if (!(std::fabs(e.f) <= 3.4028234663852886e38)) COM_FAIL(EN_DOMAIN, 67);
         f = static_cast<float>(e.f);
         if (static_cast<double>(f) != e.f) COM_FAIL(EN_DOMAIN, 67);
       } else COM_FAIL(EN_DOMAIN, 68);
