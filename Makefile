@@ -50,7 +50,7 @@ $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_TSAN=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
 
 test-tsan: bootstrap $(TSAN_BUILD)/build.ninja
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tarvok test_threads test_numeric natest
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tarvok test_threads test_numeric natest nacb
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/test_threads
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/test_numeric
 	for f in tests/threads/scripts/*.apltest tests/numeric/scripts/*.apltest; do \

@@ -51,7 +51,4 @@ inline bool is_na_function(Ref p) {
 // returns the result (a new reference).
 Ref na_run(const NaBound& b, Ref fn, Ref arg);
 
-// The errno of the APL thread, kept between calls.
-extern int g_na_errno;
-
 }  // namespace tv

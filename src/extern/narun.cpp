@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "engine/error.h"
+#include "engine/state.h"
 #include "extern/nabind.h"
 #include "extern/nacallback.h"
 #include "extern/nacompile.h"
@@ -30,8 +31,6 @@
 #include "ws/roots.h"
 
 namespace tv {
-
-int g_na_errno = 0;
 
 namespace {
 
@@ -728,7 +727,7 @@ void Run::call() {
       void** avalue;
       int err;
       int fault;
-    } job{&b_, result_, avalue_, g_na_errno, 0};
+    } job{&b_, result_, avalue_, *thread_errno_cell(), 0};
     thread_run_on_worker(
         [](void* p) {
           auto* j = static_cast<Job*>(p);
@@ -737,7 +736,7 @@ void Run::call() {
           j->err = errno;
         },
         &job);
-    g_na_errno = job.err;
+    *thread_errno_cell() = job.err;
     // A fault on the worker is this thread's error only; what the library
     // left behind on that OS thread goes with it.
     if (job.fault) {
@@ -754,13 +753,13 @@ void Run::call() {
   frame.pp_base = pp_base_;
   frame.pp_count = b_.pp_count;
   int saved = errno;
-  errno = g_na_errno;
+  errno = *thread_errno_cell();
   // An error from a callback or a fault comes back as an APL error: errno
   // is the interpreter's again first.
   struct Errno {
     int saved;
     ~Errno() {
-      g_na_errno = errno;
+      *thread_errno_cell() = errno;
       errno = saved;
     }
   } keep{saved};

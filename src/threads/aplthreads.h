@@ -51,6 +51,9 @@ bool thread_delay(int64_t deadline_ns, double& waited);
 // waits through the scheduler meanwhile. An interrupt or the thread's end
 // is taken once the job has ended (it may use the caller's frame).
 void thread_run_on_worker(void (*job)(void*), void* ctx);
+// The errno the running APL thread's native calls see and leave: each
+// thread keeps its own between calls.
+int* thread_errno_cell();
 // The running thread's worker ends (after a fault in its job); its next
 // job starts a new one.
 void thread_worker_retire();

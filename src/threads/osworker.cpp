@@ -106,6 +106,12 @@ void thread_run_on_worker(void (*job)(void*), void* ctx) {
   }
 }
 
+int* thread_errno_cell() {
+  // Thread 0's lives outside its record, which exists only once threads do.
+  static int errno0 = 0;
+  return g_cur && g_cur->tid != 0 ? &g_cur->na_errno : &errno0;
+}
+
 void thread_worker_retire() {
   if (g_cur) thread_worker_stop(g_cur);
 }

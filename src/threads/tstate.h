@@ -79,6 +79,7 @@ struct AplThread {
   struct OsRequest* request = nullptr;
   // Its worker OS thread for asynchronous native calls (made on first need).
   struct OsWorker* worker = nullptr;
+  int na_errno = 0;  // errno of its native calls (thread 0 keeps it beside the table)
 };
 
 extern std::vector<AplThread*> g_threads;
