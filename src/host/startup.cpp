@@ -21,6 +21,7 @@
 #include "platform/eventloop.h"
 #include "platform/files.h"
 #include "platform/term.h"
+#include "screen/translate.h"
 #include "host/install.h"
 #include "persist/commands.h"
 #include "platform/utf8.h"
@@ -274,6 +275,11 @@ int interpreter_main(int argc, char** argv) {
   // A usable terminal is the session's window: edit and trace windows are
   // shown on it.
   if (g_session.input_terminal && platform::term_probe().usable) {
+    // The terminal's translate table; a malformed one ends the start.
+    bool fatal = false;
+    std::string said = sm::translate_load(&fatal);
+    if (fatal) startup_fail(said);
+    if (!said.empty()) std::fprintf(stderr, "%s\n", said.c_str());
     g_session.session = 1;
     editor::termwin_install();
   }

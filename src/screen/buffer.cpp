@@ -1,4 +1,5 @@
 #include "screen/buffer.h"
+#include "screen/translate.h"
 
 #include <algorithm>
 #include <cstring>
@@ -125,6 +126,14 @@ void put_number(std::string& s, int v) {
 }  // namespace
 
 bool colour_rgb(bool background, uint32_t n, uint8_t rgb[3]) {
+  // The terminal's translate table may define the row.
+  if (const sm::TransTable* tt = sm::translate_table()) {
+    auto e = tt->entries.find(background ? sm::tc_back(static_cast<int>(n)) : sm::tc_fore(static_cast<int>(n)));
+    if (e != tt->entries.end() && e->second.size() == 3) {
+      std::memcpy(rgb, e->second.data(), 3);
+      return true;
+    }
+  }
   Rgb c;
   if (n < 16) {
     c = n == 0 ? (background ? Rgb{0, 0, 0} : Rgb{0xC0, 0xC0, 0xC0}) : kBasic[n];
@@ -162,10 +171,31 @@ void TermOut::move(int row, int col) {
   out_ += 'H';
 }
 
+// A video mode's bytes from the translate table (null: none).
+static const std::string* video_bytes(uint32_t mode) {
+  const sm::TransTable* tt = sm::translate_table();
+  if (!tt) return nullptr;
+  auto e = tt->entries.find(sm::tc_video(static_cast<int>(mode)));
+  return e == tt->entries.end() ? nullptr : &e->second;
+}
+
 void TermOut::set_attr(uint32_t attr) {
   if (attr_known_ && attr == attr_) return;
   attr_known_ = true;
   attr_ = attr;
+  if (const std::string* v = video_bytes(attr_mode(attr))) {
+    // The table's bytes select the video mode, after everything is off;
+    // then the colours.
+    if (caps_.ti) {
+      set_attr_described(attr & ~0xFFu);
+      out_ += *v;
+      return;
+    }
+    std::string sgr = "\x1b[0";
+    append_ansi_colours(sgr, attr);
+    out_ += sgr + "m" + *v;
+    return;
+  }
   if (caps_.ti) {
     set_attr_described(attr);
     return;
@@ -176,6 +206,11 @@ void TermOut::set_attr(uint32_t attr) {
   if (m & MODE_UNDERLINE) out_ += ";4";
   if (m & MODE_BLINK) out_ += ";5";
   if (m & MODE_REVERSE) out_ += ";7";
+  append_ansi_colours(out_, attr);
+  out_ += 'm';
+}
+
+void TermOut::append_ansi_colours(std::string& out_, uint32_t attr) const {
   for (int bg = 0; bg < 2; ++bg) {
     uint32_t n = bg ? attr_bg(attr) : attr_fg(attr);
     uint8_t rgb[3];
@@ -197,7 +232,6 @@ void TermOut::set_attr(uint32_t attr) {
       put_number(out_, (k < 8 ? (bg ? 40 : 30) : (bg ? 100 : 90)) + (k & 7));
     }
   }
-  out_ += 'm';
 }
 
 // The attribute through the terminal's description: everything off, then
@@ -234,7 +268,9 @@ void TermOut::set_attr_described(uint32_t attr) {
 }
 
 void TermOut::put(char32_t ch) {
-  if (ch >= 32 && ch < 0x7F) {
+  if (const std::string* b = translating() ? translated(ch) : nullptr) {
+    out_ += *b;
+  } else if (ch >= 32 && ch < 0x7F) {
     out_.push_back(static_cast<char>(ch));
   } else {
     // Nothing that would act on the terminal is written as a character.
@@ -315,12 +351,25 @@ void write_cells(TermOut& t, const Cell* row, int r, int start, int end) {
   t.move(r, start);
   uint32_t attr = row[start].attr;
   t.set_attr(attr);
-  // Printable ASCII in one attribute goes straight into the bytes.
+  // Printable ASCII in one attribute goes straight into the bytes (unless a
+  // translate table gives characters bytes of their own).
   std::string& out = t.bytes();
   size_t at = out.size();
   out.resize(at + static_cast<size_t>(end - start + 1));
   char* p = out.data() + at;
-  int c = start;
+  int c = t.translating() ? end + 1 : start;
+  if (c > end) {
+    out.resize(at);
+    c = start;
+    for (; c <= end; ++c) {
+      if (row[c].attr != attr) {
+        attr = row[c].attr;
+        t.set_attr(attr);
+      }
+      t.put(row[c].ch);
+    }
+    return;
+  }
   for (; c <= end; ++c) {
     char32_t ch = row[c].ch;
     if (ch < 32 || ch >= 0x7F || row[c].attr != attr) break;
@@ -497,6 +546,19 @@ bool cell_run(Image img, int col, int row, int max, CellRun* out) {
   if (colour_rgb(false, attr_fg(out->attr), rgb)) std::memcpy(out->fg, rgb, 3);
   if (colour_rgb(true, attr_bg(out->attr), rgb)) std::memcpy(out->bg, rgb, 3);
   return true;
+}
+
+const std::string* TermOut::translated(char32_t ch) const {
+  const sm::TransTable* tt = sm::translate_table();
+  if (!tt) return nullptr;
+  for (size_t i = 0; i < tt->chars.size(); ++i)
+    if (tt->chars[i] == ch) return tt->row_bytes[i].empty() || tt->row_bytes[i][0].empty() ? nullptr : &tt->row_bytes[i][0];
+  return nullptr;
+}
+
+bool TermOut::translating() const {
+  const sm::TransTable* tt = sm::translate_table();
+  return tt && !tt->chars.empty();
 }
 
 }  // namespace tv::screen

@@ -135,9 +135,14 @@ class TermOut {
   // Cursor shape: 0 hidden, 1 normal (overtype), 2 insert.
   void cursor_style(int style);
   void set_width(int cols) { width_ = cols; }
+  // The translate table's bytes for a character (mode 0), or null; and
+  // whether a table gives any character bytes of its own.
+  const std::string* translated(char32_t ch) const;
+  bool translating() const;
 
  private:
   void set_attr_described(uint32_t attr);
+  void append_ansi_colours(std::string& out, uint32_t attr) const;
   TermCaps caps_;
   std::string out_;
   int row_ = -1, col_ = -1;

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/term.h"
 #include "screen/format.h"
+#include "screen/translate.h"
 #include "screen/quadsr.h"
 #include "screen/sm.h"
 #include "session/session.h"
@@ -413,6 +414,11 @@ void show(const screen::Buffer& b, int row, int col, int style) {
   if (!platform::term_alternate_shown()) {
     platform::streams_flush();
     platform::term_alternate(true);
+    // The translate table's INIT when the forms' screen opens.
+    if (const TransTable* tt = translate_table()) {
+      auto e = tt->entries.find(TC_INIT);
+      if (e != tt->entries.end()) platform::term_write(e->second);
+    }
     s.valid = false;
   }
   screen::TermOut& t = s.out;
@@ -435,6 +441,10 @@ void show_forget() { shown().valid = false; }
 
 void show_session() {
   if (!platform::term_alternate_shown()) return;
+  if (const TransTable* tt = translate_table()) {
+    auto e = tt->entries.find(TC_RESET);
+    if (e != tt->entries.end()) platform::term_write(e->second);
+  }
   platform::term_alternate(false);
   shown().valid = false;
 }

@@ -1,4 +1,4 @@
-// Format-file text through its compiler, and the date pictures it gives
+// Format-file text through its compiler (and the translate-file compiler), and the date pictures it gives
 // through date display and date entry. Errors 70 and 71 are expected;
 // crashes and sanitizer reports are not, and a date entry that is accepted
 // shows again as the text that was entered.
@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "engine/error.h"
 #include "screen/format.h"
 #include "screen/smform.h"
+#include "screen/translate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tv::sm;
@@ -21,6 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::u32string entry;
   if (nul != std::string::npos)
     for (size_t i = nul + 1; i < all.size() && entry.size() < 64; ++i) entry += static_cast<unsigned char>(all[i]);
+  // The same text as a translate file: compiled or refused with an error
+  // number of the table, and a refusal reports a line of the text.
+  {
+    TransTable tt;
+    TransError te;
+    std::vector<TransSource> src = {{"f.TOT", text}};
+    if (!trans_compile(src, &tt, &te)) {
+      if (te.number < 1 || te.number > 24) std::abort();
+      (void)trans_report(2, src, te);
+    } else if (tt.chars.size() > 256 || tt.modes < 1) {
+      std::abort();
+    }
+  }
   FormatTable t;
   int e = format_compile(text, &t);
   if (e != 0 && e != 70 && e != 71) std::abort();

@@ -9,6 +9,7 @@
 
 #include "screen/format.h"
 #include "screen/smform.h"
+#include "screen/translate.h"
 #include "session/keydecode.h"
 #include "session/keys.h"
 
@@ -138,6 +139,77 @@ TEST(ScreenRefresh, ThroughTheTerminalDescription) {
   s = t.take();
   EXPECT_NE(s.find("\x1b[3;23r\x1b[3;1H\x1bM\x1bM\x1b[1;24r"), std::string::npos) << s;
   EXPECT_LT(s.size(), 100u);
+}
+
+// Translate files: the later line wins, a modifying file wins over the file
+// it modifies, byte lists per mode with "*", the errors with their line.
+TEST(ScreenTranslate, CompileAndErrors) {
+  sm::TransTable t;
+  sm::TransError e;
+  std::vector<sm::TransSource> src = {
+      {"base.TOT", "+ the base\n65: 1\n66: 5\nC 12: 0 255 0\n"},
+      {"mine.TOT", "MOD: base\n65: 9 + mine\n0x42: 6\n67: 1 2, 3\n68: 7*\n69: 1,2*\nCC: 0,0,0,0\nV 1: 27 91 49 109\nINIT: 0x1b 99\n"}};
+  ASSERT_TRUE(sm::trans_compile(src, &t, &e)) << e.number;
+  EXPECT_EQ(t.modes, 4);
+  auto row = [&](char32_t ch) {
+    for (size_t i = 0; i < t.chars.size(); ++i)
+      if (t.chars[i] == ch) return t.row_bytes[i];
+    return std::vector<std::string>{};
+  };
+  EXPECT_EQ(row(65)[0], "\x09");
+  EXPECT_EQ(row(66)[0], "\x06");  // 0x42 is 66: the later line
+  EXPECT_EQ(row(67), (std::vector<std::string>{"\x01\x02", "\x03", "", ""}));
+  EXPECT_EQ(row(68), (std::vector<std::string>{"\x07", "\x07", "\x07", "\x07"}));
+  EXPECT_EQ(row(69), (std::vector<std::string>{"\x01", "\x02", "\x01", "\x02"}));
+  EXPECT_EQ(t.entries[sm::TC_INIT], "\x1b" "c");
+  struct Bad {
+    const char* text;
+    int number, line;
+  } bad[] = {{"65: 1\n65 1\n", 13, 2}, {"65: 256\n", 2, 1},  {"X: 1\n", 4, 1},
+             {"UTF: 7\n", 16, 1},      {"UTF 8\n", 13, 1},   {"65: 1 a\n", 1, 1},
+             {"INIT: 1, 2\n", 9, 1},  {"C 300: 1\n", 2, 1}};
+  for (const Bad& b : bad) {
+    std::vector<sm::TransSource> one = {{"t.TOT", b.text}};
+    EXPECT_FALSE(sm::trans_compile(one, &t, &e)) << b.text;
+    EXPECT_EQ(e.number, b.number) << b.text;
+    EXPECT_EQ(e.line, b.line) << b.text;
+  }
+  std::vector<sm::TransSource> two = {{"base.TOT", "65 1\n"}, {"mine.TOT", "MOD: base\n"}};
+  EXPECT_FALSE(sm::trans_compile(two, &t, &e));
+  EXPECT_EQ(sm::trans_report(2, two, e), "Stream 2: mine.TOT MOD: base.TOT line : 1 colon expected. \"65 1\"");
+  // 257 characters.
+  std::string many;
+  for (int c = 0; c < 257; ++c) many += std::to_string(1000 + c) + ": 1\n";
+  std::vector<sm::TransSource> big = {{"t.TOT", many}};
+  EXPECT_FALSE(sm::trans_compile(big, &t, &e));
+  EXPECT_EQ(e.number, 23);
+}
+
+// A table in use: its colour rows, video modes and character bytes reach
+// the terminal.
+TEST(ScreenTranslate, TableInUse) {
+  sm::TransTable t;
+  sm::TransError e;
+  std::vector<sm::TransSource> src = {{"t.TOT", "C 12: 0 255 0\nB 3: 1 2\nV 1: 0x1b 0x5b 0x31 0x6d\n0x2500: 0x71\n"}};
+  ASSERT_TRUE(sm::trans_compile(src, &t, &e));
+  sm::translate_set(&t);
+  uint8_t rgb[3];
+  ASSERT_TRUE(screen::colour_rgb(false, 12, rgb));
+  EXPECT_EQ(rgb[1], 255);
+  EXPECT_EQ(rgb[0], 0);
+  ASSERT_TRUE(screen::colour_rgb(true, 3, rgb));  // not three bytes: the built-in row
+  EXPECT_NE(rgb[1], 2);
+  TermOut t256({false, 256, true});
+  t256.set_attr(screen::attr_pack(1 + 65536 * 12));
+  EXPECT_EQ(t256.take(), "\x1b[0;38;5;46m\x1b[1m");
+  Buffer b(1, 4);
+  b.at(0, 0).ch = U'a';
+  b.at(0, 1).ch = U'\u2500';
+  TermOut o({false, 256, true});
+  screen::redraw_all(o, b.view());
+  std::string out = o.take();
+  EXPECT_NE(out.find("aq"), std::string::npos) << out;
+  sm::translate_set(nullptr);
 }
 
 TEST(ScreenRefresh, RedrawAllSkipsInvisibleBlanks) {

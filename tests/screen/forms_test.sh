@@ -2,7 +2,7 @@
 # Full-screen forms on a real terminal, driven through tmux: ⎕SM shows its
 # fields on the terminal's second screen, ⎕SR edits them from the keys and
 # ends by its terminating keys, field behaviours, ⎕RTL and a resize; the
-# session's screen comes back at the prompt.
+# session's screen comes back at the prompt; translate files.
 # Usage: forms_test.sh TARVOK      (exit 77: tmux is not installed)
 set -u
 tarvok=$1
@@ -205,6 +205,26 @@ check "r[5],⎕SD" "0 20 60"
 
 line ")off"
 wait_for "EXIT=0"
+
+# A translate file: its colour row shows in a form; a malformed one ends
+# the start with its line.
+printf '+ test\nC 12: 0 255 0\n' > "$work/t.TOT"
+tmux -L "$sock" respawn-pane -k -t t \
+  "clear; env XDG_CONFIG_HOME=$work TERM=xterm-256color APLT=$work/t $tarvok; echo \"EXIT=\$?\"; sleep 30"
+prompt
+line "⎕SM←'aa' 1 1 0 0 0 0 (65536×12) ⋄ r←⎕SR 1"
+alt 1
+wait_for "aa"
+row 1 | grep -q "38;5;46maa" || fail "not the translate file's colour: $(row 1 | od -c | head -3)"
+keys Enter
+alt 0
+line ")off"
+wait_for "EXIT=0"
+printf '65: 1\n65 1\n' > "$work/bad.TOT"
+tmux -L "$sock" respawn-pane -k -t t \
+  "clear; env XDG_CONFIG_HOME=$work TERM=xterm-256color APLT=$work/bad.TOT $tarvok; echo \"EXIT=\$?\"; sleep 30"
+wait_for "bad.TOT line : 2 colon"
+wait_for "EXIT=1"
 
 # A terminal type without a description: no forms.
 tmux -L "$sock" respawn-pane -k -t t \
