@@ -10,6 +10,8 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tv::platform {
 
@@ -20,6 +22,9 @@ struct TermStrings {
   std::string civis, cnorm, ss, smcup, rmcup;
   int colors = -1;
   bool rgb = false;  // setaf/setab take a 24-bit colour
+  // The strings the terminal's keys send: (capability name, string) for
+  // the cursor and editing keys and F1 to F12.
+  std::vector<std::pair<std::string, std::string>> keys;
 };
 // Reads the description of the terminal type; false when there is none.
 bool terminfo_load(const char* term, TermStrings* out);

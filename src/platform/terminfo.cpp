@@ -65,6 +65,13 @@ bool terminfo_load(const char* term, TermStrings* out) {
   out->ss = str_cap("Ss");
   out->smcup = str_cap("smcup");
   out->rmcup = str_cap("rmcup");
+  static const char* const kKeys[] = {"kcuu1", "kcud1", "kcuf1", "kcub1", "khome", "kend", "kich1", "kdch1", "kpp",
+                                      "knp",   "kcbt",  "kf1",   "kf2",   "kf3",   "kf4",  "kf5",   "kf6",   "kf7",
+                                      "kf8",   "kf9",   "kf10",  "kf11",  "kf12"};
+  for (const char* k : kKeys) {
+    std::string v = str_cap(k);
+    if (v.size() >= 2 && v[0] == '\x1b') out->keys.emplace_back(k, v);
+  }
   out->colors = tigetnum("colors");
   int rgb = tigetflag("RGB");
   out->rgb = rgb > 0;

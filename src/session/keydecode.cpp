@@ -3,6 +3,10 @@
 #include "session/keys.h"
 #include "session/lineedit.h"
 
+#include <cstdlib>
+
+#include "platform/term.h"
+
 namespace tv {
 
 namespace {
@@ -34,9 +38,28 @@ int32_t FormKeyDecoder::flush_sequence() {
   return IC_NONE;
 }
 
+// The terminal description's key strings: a sequence one of them names.
+static int32_t described_key(const char* seq, int n) {
+  static const struct {
+    const char* cap;
+    int32_t code;
+  } kCodes[] = {{"kcuu1", K_UC}, {"kcud1", K_DC}, {"kcuf1", K_RC}, {"kcub1", K_LC}, {"khome", K_HO}, {"kend", K_EN},
+                {"kich1", K_IN}, {"kdch1", K_DI}, {"kpp", K_US},    {"knp", K_DS},    {"kcbt", K_BT}};
+  const platform::TermInfo& ti = platform::term_probe();
+  if (!ti.usable) return IC_NONE;
+  for (const auto& [cap, str] : ti.strings.keys) {
+    if (str.size() != static_cast<size_t>(n) || str.compare(0, str.size(), seq, static_cast<size_t>(n)) != 0) continue;
+    if (cap.rfind("kf", 0) == 0) return fkey(std::atoi(cap.c_str() + 2));
+    for (const auto& c : kCodes)
+      if (cap == c.cap) return c.code;
+  }
+  return IC_NONE;
+}
+
 int32_t FormKeyDecoder::sequence_done() {
   int n = seq_len_;
   seq_len_ = 0;
+  if (int32_t k = described_key(seq_, n); k != IC_NONE) return k;
   char intro = seq_[1];
   char final = seq_[n - 1];
   if (intro == 'O') {
@@ -127,7 +150,8 @@ int32_t FormKeyDecoder::decode_byte(int byte) {
       return alt_key(byte);
     }
     if (seq_[1] == 'O') return sequence_done();
-    if (byte >= 0x40 && byte <= 0x7E && !(seq_len_ == 3 && byte == '<')) return sequence_done();
+    // "<" opens a mouse report; "[[" a console's function key.
+    if (byte >= 0x40 && byte <= 0x7E && !(seq_len_ == 3 && (byte == '<' || byte == '['))) return sequence_done();
     if (seq_len_ >= static_cast<int>(sizeof seq_)) seq_len_ = 0;  // not a sequence of ours
     return IC_NONE;
   }

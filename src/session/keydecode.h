@@ -23,7 +23,9 @@ class KeyDecoder {
 // End EN, Insert IN, Delete DI, Backspace DB, Page Up US, Page Down DS,
 // Escape QT, Ctrl-C WI, Ctrl-K CT, Ctrl-Y PT, Ctrl-L RD, Ctrl-T HK,
 // F1 to F12, mouse presses D1 to D3 and releases U1 to U3 (SGR reports;
-// mouse_row/mouse_col give the place of the last one, 0-origin).
+// mouse_row/mouse_col give the place of the last one, 0-origin). A sequence
+// the terminal's description gives for a cursor, editing or function key
+// is that key first.
 class FormKeyDecoder : public KeyDecoder {
  public:
   int32_t decode_byte(int byte) override;

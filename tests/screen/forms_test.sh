@@ -226,6 +226,18 @@ tmux -L "$sock" respawn-pane -k -t t \
 wait_for "bad.TOT line : 2 colon"
 wait_for "EXIT=1"
 
+# A key string of the terminal's description: the console's F1.
+tmux -L "$sock" respawn-pane -k -t t \
+  "clear; env XDG_CONFIG_HOME=$work TERM=linux $tarvok; echo \"EXIT=\$?\"; sleep 30"
+prompt
+line "⎕SM←'abc' 1 1 ⋄ r←(⊂'F1' 'ER')⎕SR 1"
+alt 1
+keys -l "$(printf '\033[[A')"
+alt 0
+check "(4⊃r),⊃⎕SM" "F1abc"
+line ")off"
+wait_for "EXIT=0"
+
 # A terminal type without a description: no forms.
 tmux -L "$sock" respawn-pane -k -t t \
   "clear; env XDG_CONFIG_HOME=$work TERM=no-such-terminal $tarvok; echo \"EXIT=\$?\"; sleep 30"
