@@ -1172,6 +1172,25 @@ void timers_drop_all() {
   g_timers.clear();
 }
 
+int queue_next_ends_wait() {
+  Ref rec = queue_peek();
+  if (!rec) return -1;
+  const int32_t* w = record_words(rec);
+  uint32_t h = static_cast<uint32_t>(w[R_OBJECT]);
+  if (!entry_of(h) || (w[R_FLAGS] & RF_DEFAULT)) return 0;
+  int index = binding_index(h, w[R_EVENT]);
+  return index >= 0 && binding_action(h, w[R_EVENT]) == A_END ? 1 : 0;
+}
+
+bool serve_one_queued() {
+  LocalRoots r(1);
+  bool ends = queue_next_ends_wait() == 1;
+  if (!queue_take(r.slot(0))) return false;
+  if (ends) drop_token(r.get(0));
+  else run_at_prompt(r.slot(0));
+  return true;
+}
+
 void events_install() {
   sysfn_install(u"DQ", quaddq, nullptr);
   sysfn_install(u"NQ", quadnq, quadnq_dyadic);

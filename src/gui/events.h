@@ -68,6 +68,8 @@ void queue_append(Ref rec_slot);
 // The oldest record, removed, into out_slot; false when none.
 bool queue_take(Ref out_slot);
 int queue_count();
+// The oldest record (borrowed), or 0.
+Ref queue_peek();
 // Is a record of this event for this object waiting?
 bool queue_holds(uint32_t h, int event);
 // A waiting IndexChanged of the object takes the new arguments: true when
@@ -92,5 +94,15 @@ Ref method_value(uint32_t h, int event);
 void timer_update(uint32_t h);
 void timers_drop_all();
 void events_install();
+
+// ---- the queue served while ⎕SR waits for keys (dq.cpp)
+
+// Whether the oldest queued record ends a wait (its binding's action is 1):
+// 1; 0 when it is served and the wait goes on; -1 when none is queued.
+int queue_next_ends_wait();
+// The oldest record: a callback or expression runs as at the prompt (in a
+// nested run above an event frame), the default processing follows; a
+// record that ends a wait is dropped. False when none was queued.
+bool serve_one_queued();
 
 }  // namespace tv::gui

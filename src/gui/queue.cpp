@@ -114,6 +114,13 @@ bool queue_take(Ref out_slot) {
   return false;
 }
 
+Ref queue_peek() {
+  if (!queue()) return 0;
+  for (int32_t i = ends()[0]; i < ends()[1]; ++i)
+    if (Ref rec = cell(static_cast<uint32_t>(i))) return rec;
+  return 0;
+}
+
 int queue_count() {
   if (!queue()) return 0;
   int n = 0;

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "engine/error.h"
+#include "gui/events.h"
+#include "gui/gui.h"
 #include "host/config.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
@@ -38,7 +40,7 @@ namespace {
 [[noreturn]] void err(int en, int line) { signal_error_at(en, 0, 0, "quadsr", line); }
 
 enum : int32_t {
-  K_WI = -1, K_SI = -2, K_QT = -3, K_ER = -4, K_TB = -5, K_BT = -6, K_EP = -7, K_UC = -8, K_DC = -9,
+  K_GUI_RESUME = -90, K_GUI_END = -91, K_WI = -1, K_SI = -2, K_QT = -3, K_ER = -4, K_TB = -5, K_BT = -6, K_EP = -7, K_UC = -8, K_DC = -9,
   K_RC = -10, K_LC = -11, K_US = -12, K_DS = -13, K_RS = -14, K_LS = -15, K_UL = -16, K_DL = -17,
   K_RL = -18, K_LL = -19, K_HO = -20, K_CT = -21, K_PT = -22, K_IN = -23, K_II = -24, K_DI = -25,
   K_DP = -26, K_DB = -27, K_RD = -28, K_NB = -45, K_NS = -46, K_ST = -47, K_EN = -48, K_IF = -49,
@@ -77,6 +79,11 @@ class Reader {
   bool all_keys_end = false;
   int64_t deadline = loop::kNever;
   FormKeyDecoder* decoder = nullptr;
+  // GUI objects are named: their queued events are served while keys are
+  // waited for; one whose binding ends a wait ends ⎕SR (held back after a
+  // refusal until the next key).
+  bool gui = false;
+  bool gui_hold = false;
 
   int cur = 0;  // list position
   int crow = 0, ccol = 0;
@@ -890,6 +897,10 @@ int32_t read_key(Reader& rd, bool* timed_out, bool* resized) {
   for (;;) {
     int32_t k = keyq_peek();
     if (k != KEYQ_NO_KEY) return keyq_get(false);
+    if (rd.gui && !rd.gui_hold) {
+      int e = gui::queue_next_ends_wait();
+      if (e >= 0) return e ? K_GUI_END : K_GUI_RESUME;
+    }
     if (platform::term_resized()) {
       *resized = true;
       return 0;
@@ -933,6 +944,23 @@ Done Reader::run(int32_t first_key_code) {
       }
       if (key == KEYQ_INTERRUPTED || key == K_WI) err(EN_INTERRUPT, __LINE__);
       if (key == KEYQ_ENDED) signal_error_at(1005, 0, 0, "quadsr", __LINE__);
+      if (key == K_GUI_RESUME) {
+        // A callback runs (the form is drawn again after it).
+        gui::serve_one_queued();
+        continue;
+      }
+      if (key == K_GUI_END) {
+        bool ok = acceptable(true);
+        if (!ok && !(F().behaviour & B_EXIT_BAD)) {
+          beep();
+          gui_hold = true;
+          continue;
+        }
+        gui::serve_one_queued();
+        changes[static_cast<size_t>(cur)] |= cbits;
+        return {131072 | exit_bits(false, !ok), IC_NONE};
+      }
+      gui_hold = false;
       if (timed_out) {
         bool bad = !acceptable(false) && !(F().behaviour & B_EXIT_BAD);
         if (bad) beep();
@@ -1316,10 +1344,11 @@ int quadsr_run(Ref left, Ref right) {
   Form form;
   validate(smv, env, &form);
   int io = quad_io();
-  // Field references (character items are GUI object names: served by ⎕DQ
-  // once ⎕SR runs under it; here they are passed over).
+  // Field references; character items name GUI objects whose events are
+  // served while ⎕SR waits.
   std::vector<int> list;
   std::vector<uint32_t> refs;  // the field references' items
+  bool gui_named = false;
   right = roots.get(1);
   if (!is_array_value(right)) err(EN_DOMAIN, __LINE__);
   if (pocket_rank(right) > 1) err(EN_RANK, __LINE__);
@@ -1329,7 +1358,11 @@ int quadsr_run(Ref left, Ref right) {
   for (uint32_t i = 0; i < n; ++i) items.set(i, array_item(roots.get(1), i));
   for (uint32_t i = 0; i < n; ++i) {
     Ref it = items.get(i);
-    if (is_simple_char(it) && pocket_rank(it) <= 1) continue;
+    if (is_simple_char(it) && pocket_rank(it) <= 1) {
+      if (!gui::gui_object_arg(it)) err(EN_DOMAIN, __LINE__);
+      gui_named = true;
+      continue;
+    }
     list.push_back(resolve(form, it, io));
     refs.push_back(i);
   }
@@ -1458,6 +1491,7 @@ int quadsr_run(Ref left, Ref right) {
   if (first < 0) err(EN_NONCE, __LINE__);
   TerminalSession ts;
   rd.decoder = &ts.decoder;
+  rd.gui = gui_named;
   Done done{0, 0};
   std::vector<bool> touched(form.f.size(), false);
   auto finish = [&]() {

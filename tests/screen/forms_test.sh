@@ -196,6 +196,24 @@ mouse "0;21;1M"
 alt 0
 check "(⍴r),(4⊃r),r[5 7 8 9]" "9 D1 64 3 1 2"
 
+# GUI objects named in ⎕SR's argument: their callbacks run while it waits
+# (k is taken as ⎕SR returns); an event whose action is 1 ends it with
+# 131072.
+line "⎕FX 'cb a' 'n+←1' ⋄ n←0 ⋄ 'tm' ⎕WC 'Timer' ('Interval' 100) ('Event' 'Timer' 'cb')"
+line "⎕SM←'abc' 1 1 ⋄ r←⎕SR 1 'tm' ⋄ k←n"
+alt 1
+sleep 0.5
+keys Enter
+alt 0
+check "r[5],k>0" "0 1"
+line "'tm' ⎕WS ('Interval' 500) ('Event' 'Timer' 1) ⋄ r←⎕SR 1 'tm'"
+alt 1
+alt 0
+check "r[5]" "131072"
+line "⎕EX 'tm'"
+line "⎕SR 1 'nosuch'"
+wait_for "VALUE ERROR"
+
 # A resize to 20 by 60 ends a waiting ⎕SR with 0; ⎕SD follows the window.
 line "r←⎕SR 1"
 alt 1
