@@ -4,3 +4,12 @@
 #include "host/startup.h"
 
 int main(int argc, char** argv) { return tv::interpreter_main(argc, argv); }
+
+#ifdef TARVOK_SANITIZE
+// What the drawing and toolkit modules' libraries keep until the process
+// ends (font caches, type systems) is no leak of the interpreter's.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\nleak:libharfbuzz.so\nleak:libglib-2.0.so\n"
+         "leak:libgobject-2.0.so\nleak:libfreetype.so\nleak:libpixman\n";
+}
+#endif

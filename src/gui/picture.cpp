@@ -7,6 +7,8 @@
 #include <string>
 
 #include "engine/error.h"
+#include "engine/ns.h"
+#include "sysfn/ibeam.h"
 #include "gui/canvas.h"
 #include "gui/nethooks.h"
 #include "gui/props.h"
@@ -397,6 +399,46 @@ void bitmap_set_pixels(uint32_t h, const draw::Pixels& px) {
   hold(h, P_CMAP, 0);
 }
 
-void picture_install() { set_type_owner(T_BITMAP, &g_bitmap); }
+namespace {
+
+// I-beam 2032: an unnamed Bitmap (in the current space, as ⎕NEW makes one)
+// whose picture is the image file in the bytes of the argument.
+void ib_bitmap_from_bytes(bool) {
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || pocket_rank(v) != 1 || (pocket_count(v) && !is_num(v)))
+    TV_SIGNAL(EN_DOMAIN, 0, "gui", 980);
+  uint32_t et = pocket_etype(v);
+  if (et != ET_INT8 && et != ET_BOOLEAN && squeeze_type(v) != ET_INT8 && squeeze_type(v) != ET_BOOLEAN)
+    TV_SIGNAL(EN_DOMAIN, 0, "gui", 981);
+  std::vector<uint8_t> bytes(pocket_count(v));
+  for (uint32_t i = 0; i < bytes.size(); ++i) {
+    double d = 0;
+    num_at(v, i, &d);
+    bytes[i] = static_cast<uint8_t>(static_cast<int>(d));
+  }
+  draw::Pixels px;
+  std::string why;
+  if (!drawing().decode(bytes.data(), bytes.size(), &px, nullptr, &why)) {
+    std::u32string w(why.begin(), why.end());
+    signal_msg(EN_DOMAIN, U"Invalid picture: ", w);
+  }
+  store_ensure();
+  uint32_t parent = parent_object_from(ns_current());
+  if (!can_own(type_of(parent), T_BITMAP))
+    signal_msg(EN_DOMAIN, U"A " + to_u32(kTypeNames[type_of(parent)]) + U" cannot own a ", U"Bitmap");
+  LocalRoots r(1);
+  r.set(0, ns_create(0));
+  uint32_t h = store_new(T_BITMAP, parent, r.get(0));
+  native_make(h);
+  hold_pixels(h, px);
+  slot_set(sys_slot(SLOT_RESULT), r.take(0));
+}
+
+}  // namespace
+
+void picture_install() {
+  set_type_owner(T_BITMAP, &g_bitmap);
+  ibeam_register(2032, ib_bitmap_from_bytes, IBEAM_MONADIC);
+}
 
 }  // namespace tv::gui

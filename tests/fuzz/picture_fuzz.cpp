@@ -1,0 +1,38 @@
+// Random bytes through one reader of the drawing module's image files
+// (PICTURE_KIND: 1 BMP, 2 PNG, 3 GIF, 4 JPEG): each ends in a refusal or a
+// picture of the size it says, which is then written as BMP, PNG and GIF
+// and read back. A crash or a sanitizer report is a fault.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gui/image/codecs.h"
+
+using namespace tv::gui;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
+  image::Pixels px;
+  draw::Indexed ix;
+  std::string why;
+  bool ok = false;
+  switch (PICTURE_KIND) {
+    case 1: ok = image::decode_bmp(data, n, &px, &ix, &why); break;
+    case 2: ok = image::decode_png(data, n, &px, &why); break;
+    case 3: ok = image::decode_gif(data, n, &px, &why); break;
+    default: ok = image::decode_jpeg(data, n, &px, &why); break;
+  }
+  if (!ok) return 0;
+  if (px.w <= 0 || px.h <= 0 || px.px.size() != static_cast<size_t>(px.w) * px.h) std::abort();
+  if (static_cast<size_t>(px.w) * px.h > 1u << 16) return 0;
+  std::vector<uint8_t> out;
+  image::Pixels back;
+  if (!image::encode_bmp(&px, nullptr, &out) || !image::decode_bmp(out.data(), out.size(), &back, nullptr, &why) ||
+      back.px != px.px)
+    std::abort();
+  if (!image::encode_png(px, &out) || !image::decode_png(out.data(), out.size(), &back, &why) || back.px != px.px)
+    std::abort();
+  if (!image::encode_gif(px, &out) || !image::decode_gif(out.data(), out.size(), &back, &why)) std::abort();
+  return 0;
+}
