@@ -24,7 +24,7 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_FILE = 46, P_BITS = 47, P_CMAP = 48, P_KEEPBITS = 55, P_BSIZE = 56, P_CBITS = 345;
+constexpr int P_FILE = 46, P_BITS = 47, P_CMAP = 48, P_MASK = 49, P_HOTSPOT = 50, P_BSIZE = 56, P_CBITS = 345;
 constexpr uint64_t MAX_PIXELS = 1u << 26;
 
 std::u16string u16of(const std::u32string& s) { return std::u16string(s.begin(), s.end()); }
@@ -178,6 +178,26 @@ void load_file(const std::u32string& name, draw::Pixels* px, draw::Indexed* ix) 
 
 std::optional<draw::Pixels> g_loaded;
 draw::Indexed g_loaded_ix;
+std::vector<uint8_t> g_loaded_mask;
+int g_loaded_hot[2] = {0, 0};
+int g_type = T_BITMAP;  // the type whose values were last checked
+
+// An icon's or cursor's file.
+void load_icon_file(const std::u32string& name, draw::Pixels* px, draw::Indexed* ix) {
+  std::vector<uint8_t> bytes;
+  if (!read_file(name, &bytes)) signal_enoent();
+  std::string why;
+  draw::Icon ic;
+  if (!drawing().decode_icon(bytes.data(), bytes.size(), &ic, &why)) {
+    std::u32string w(why.begin(), why.end());
+    signal_msg(EN_DOMAIN, U"Invalid picture file: ", w);
+  }
+  *px = std::move(ic.px);
+  *ix = std::move(ic.ix);
+  g_loaded_mask = std::move(ic.mask);
+  g_loaded_hot[0] = ic.hot_y;
+  g_loaded_hot[1] = ic.hot_x;
+}
 std::vector<int> g_given;
 
 bool given(int code) { return std::find(g_given.begin(), g_given.end(), code) != g_given.end(); }
@@ -207,6 +227,22 @@ bool bm_parse(int code, Ref value_slot, Ref out_slot) {
       slot_set(out_slot, v);
       return true;
     }
+    case P_MASK: {
+      if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || (pocket_count(v) && !is_num(v))) gui_fail(EN_DOMAIN, 965);
+      if (pocket_rank(v) != 2) gui_fail(EN_RANK, 966);
+      if (!int_values(v, 0, 1, &x)) gui_fail(EN_DOMAIN, 967);
+      pocket_ref(v);
+      slot_set(out_slot, v);
+      pocket_squeeze(slot_pocket(out_slot));
+      return true;
+    }
+    case P_HOTSPOT: {
+      if (!is_num(v) || pocket_count(v) != 2) gui_fail(EN_LENGTH, 968);
+      if (!int_values(v, 0, 4095, &x)) gui_fail(EN_DOMAIN, 969);
+      pocket_ref(v);
+      slot_set(out_slot, v);
+      return true;
+    }
     case P_FILE: {
       if (!is_chars(v) && !(is_pocket_ref(v) && pocket_count(v) == 0)) gui_fail(EN_DOMAIN, 958);
       if (pocket_rank(v) > 1) gui_fail(EN_RANK, 959);
@@ -230,23 +266,28 @@ bool bm_parse(int code, Ref value_slot, Ref out_slot) {
 
 bool bm_holds(int) { return false; }
 
+template <int TYPE>
 void bm_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
+  g_type = TYPE;
   g_given = codes;
   g_loaded.reset();
   bool arrays = given(P_BITS) || given(P_CBITS) || given(P_CMAP);
-  if (given(P_FILE) && !arrays) {
+  // At creation a File without arrays gives the picture (⎕WS of File only
+  // names the file that FileRead and FileWrite use).
+  if (!h && given(P_FILE) && !arrays) {
     for (size_t i = codes.size(); i-- > 0;)
       if (codes[i] == P_FILE) {
         Ref f = item(slot_pocket(values_slot), static_cast<uint32_t>(i));
         std::u32string name = pocket_count(f) ? pocket_chars(f) : U"";
         if (name.empty()) break;
         draw::Pixels px;
-        load_file(name, &px, &g_loaded_ix);
+        g_loaded_mask.clear();
+        if (g_type == T_BITMAP) load_file(name, &px, &g_loaded_ix);
+        else load_icon_file(name, &px, &g_loaded_ix);
         g_loaded = std::move(px);
         break;
       }
   }
-  (void)h;
 }
 
 // Make the picture from what was given.
@@ -310,8 +351,36 @@ void bm_apply(uint32_t h) {
   }
 }
 
-void bm_created(uint32_t h) { bm_apply(h); }
-void bm_changed(uint32_t h) { bm_apply(h); }
+// An icon or cursor: its Mask (read from a file, else zeros of the
+// picture's shape) and a cursor's HotSpot from its file.
+void icon_apply(uint32_t h, bool from_file) {
+  Ref c = held_value(h, P_CBITS);
+  uint32_t rows = c && pocket_rank(c) == 2 ? pocket_shape(c)[0] : 32, cols = c && pocket_rank(c) == 2 ? pocket_shape(c)[1] : 32;
+  Ref m = held_value(h, P_MASK);
+  bool fits = m && pocket_rank(m) == 2 && pocket_shape(m)[0] == rows && pocket_shape(m)[1] == cols;
+  if (from_file || !fits) {
+    std::vector<uint32_t> mask(static_cast<size_t>(rows) * cols, 0);
+    if (from_file && g_loaded_mask.size() == mask.size())
+      for (size_t i = 0; i < mask.size(); ++i) mask[i] = g_loaded_mask[i];
+    if (fits && !from_file) return;
+    hold(h, P_MASK, int_matrix(mask.data(), rows, cols));
+  }
+  if (from_file && type_of(h) == T_CURSOR) {
+    LocalRoots r(1);
+    r.set(0, pocket_alloc(ET_INT32, 1, 2));
+    pocket_data_as<int32_t>(r.get(0))[0] = g_loaded_hot[0];
+    pocket_data_as<int32_t>(r.get(0))[1] = g_loaded_hot[1];
+    hold_value(h, P_HOTSPOT, r.slot(0));
+  }
+}
+
+void pic_apply(uint32_t h) {
+  bool from_file = g_loaded.has_value();
+  bm_apply(h);
+  if (type_of(h) != T_BITMAP) icon_apply(h, from_file);
+}
+void bm_created(uint32_t h) { pic_apply(h); }
+void bm_changed(uint32_t h) { pic_apply(h); }
 Ref bm_read(uint32_t, int) { return 0; }
 void bm_closed(uint32_t) {}
 
@@ -324,25 +393,65 @@ Ref bytes_vector(const std::vector<uint8_t>& b) {
   return r.take(0);
 }
 
+// An icon's or cursor's file from its arrays.
+void write_icon(uint32_t h, const std::u32string& name) {
+  draw::Icon ic;
+  ic.ix.bits = 0;
+  ic.cursor = type_of(h) == T_CURSOR;
+  Indexed ix;
+  if (indexed_of(h, &ix)) {
+    ic.ix.w = static_cast<int>(ix.cols);
+    ic.ix.h = static_cast<int>(ix.rows);
+    ic.ix.bits = ix.colours <= 2 ? 1 : ix.colours <= 16 ? 4 : 8;
+    ic.ix.idx.assign(ix.idx.begin(), ix.idx.end());
+    ic.ix.palette = ix.palette;
+    ic.ix.palette.resize(ix.colours, 0);
+  } else if (!bitmap_pixels(h, &ic.px)) {
+    signal_msg(EN_DOMAIN, U"Unable to write the file ", name);
+  }
+  if (Ref m = held_value(h, P_MASK)) {
+    std::vector<uint32_t> mv;
+    if (int_values(m, 0, 1, &mv)) ic.mask.assign(mv.begin(), mv.end());
+  }
+  if (Ref hs = held_value(h, P_HOTSPOT)) {
+    double y = 0, x = 0;
+    num_at(hs, 0, &y);
+    num_at(hs, 1, &x);
+    ic.hot_y = static_cast<int>(y);
+    ic.hot_x = static_cast<int>(x);
+  }
+  std::vector<uint8_t> out;
+  if (!drawing().encode_icon(ic, &out) || !write_file(name, out)) signal_msg(EN_DOMAIN, U"Unable to write the file ", name);
+}
+
 int bm_process(uint32_t h, int ev, bool enabled, Ref, Ref work_slot) {
   if (ev != 90 && ev != 91 && ev != 260 && ev != 261) return -1;
   if (!enabled) return 1;
+  int type = type_of(h);
+  if (type != T_BITMAP && ev >= 260) return -1;
   Ref f = held_value(h, P_FILE);
   std::u32string name = f && pocket_count(f) ? pocket_chars(f) : U"";
   switch (ev) {
     case 90: {  // FileRead
       draw::Pixels px;
       g_loaded_ix = draw::Indexed{};
-      load_file(name, &px, &g_loaded_ix);
+      g_loaded_mask.clear();
+      if (type == T_BITMAP) load_file(name, &px, &g_loaded_ix);
+      else load_icon_file(name, &px, &g_loaded_ix);
       g_given = {P_FILE};
       g_loaded = std::move(px);
-      bm_apply(h);
+      pic_apply(h);
       return 1;
     }
     case 91: {  // FileWrite
       std::u32string ext = extension(name);
-      if (ext.empty()) name += U".BMP";
-      else if (ext != U"BMP") signal_msg(EN_DOMAIN, U"This object cannot be saved to this type of file", U"");
+      std::u32string want = type == T_BITMAP ? U"BMP" : type == T_ICON ? U"ICO" : U"CUR";
+      if (ext.empty()) name += U"." + want;
+      else if (ext != want) signal_msg(EN_DOMAIN, U"This object cannot be saved to this type of file", U"");
+      if (type != T_BITMAP) {
+        write_icon(h, name);
+        return 1;
+      }
       std::vector<uint8_t> out;
       Indexed ix;
       bool ok;
@@ -374,7 +483,8 @@ int bm_process(uint32_t h, int ev, bool enabled, Ref, Ref work_slot) {
   }
 }
 
-TypeOwner g_bitmap = {bm_parse, bm_check, bm_holds, bm_created, bm_changed, bm_read, bm_closed, bm_process};
+template <int TYPE>
+TypeOwner g_picture = {bm_parse, bm_check<TYPE>, bm_holds, bm_created, bm_changed, bm_read, bm_closed, bm_process};
 
 }  // namespace
 
@@ -437,7 +547,9 @@ void ib_bitmap_from_bytes(bool) {
 }  // namespace
 
 void picture_install() {
-  set_type_owner(T_BITMAP, &g_bitmap);
+  set_type_owner(T_BITMAP, &g_picture<T_BITMAP>);
+  set_type_owner(T_ICON, &g_picture<T_ICON>);
+  set_type_owner(T_CURSOR, &g_picture<T_CURSOR>);
   ibeam_register(2032, ib_bitmap_from_bytes, IBEAM_MONADIC);
 }
 

@@ -1,5 +1,5 @@
 // Random bytes through one reader of the drawing module's image files
-// (PICTURE_KIND: 1 BMP, 2 PNG, 3 GIF, 4 JPEG): each ends in a refusal or a
+// (PICTURE_KIND: 1 BMP, 2 PNG, 3 GIF, 4 JPEG, 5 ICO and CUR): each ends in a refusal or a
 // picture of the size it says, which is then written as BMP, PNG and GIF
 // and read back. A crash or a sanitizer report is a fault.
 #include <cstddef>
@@ -21,7 +21,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
     case 1: ok = image::decode_bmp(data, n, &px, &ix, &why); break;
     case 2: ok = image::decode_png(data, n, &px, &why); break;
     case 3: ok = image::decode_gif(data, n, &px, &why); break;
-    default: ok = image::decode_jpeg(data, n, &px, &why); break;
+    case 4: ok = image::decode_jpeg(data, n, &px, &why); break;
+    default: {
+      draw::Icon ic;
+      ok = image::decode_ico(data, n, &ic, &why);
+      if (ok) {
+        if (ic.mask.size() != ic.px.px.size()) std::abort();
+        std::vector<uint8_t> out;
+        draw::Icon back;
+        if (!image::encode_ico(ic, &out) || !image::decode_ico(out.data(), out.size(), &back, &why) ||
+            back.px.px != ic.px.px || back.mask != ic.mask)
+          std::abort();
+        px = std::move(ic.px);
+      }
+      break;
+    }
   }
   if (!ok) return 0;
   if (px.w <= 0 || px.h <= 0 || px.px.size() != static_cast<size_t>(px.w) * px.h) std::abort();

@@ -391,6 +391,10 @@ class CairoModule final : public Module {
     cairo_show_page(cr);
     cairo_destroy(cr);
   }
+  bool decode_icon(const uint8_t* b, size_t n, Icon* out, std::string* why) override {
+    return image::decode_ico(b, n, out, why);
+  }
+  bool encode_icon(const Icon& ic, std::vector<uint8_t>* out) override { return image::encode_ico(ic, out); }
   void doc_close(void* doc, bool keep) override {
     auto* d = static_cast<Doc*>(doc);
     cairo_surface_finish(d->surface);

@@ -33,6 +33,16 @@ struct Indexed {
   std::vector<uint32_t> palette;
 };
 
+// An icon or cursor: the colours (indexed when ix.bits is 1-8), the mask
+// (1: transparent; one a pixel, top row first) and a cursor's hot spot.
+struct Icon {
+  Pixels px;
+  Indexed ix;
+  std::vector<uint8_t> mask;
+  bool cursor = false;
+  int hot_x = 0, hot_y = 0;
+};
+
 enum ShapeKind : int { SK_POLY = 0, SK_MARKER, SK_ELLIPSE, SK_RECT, SK_TEXT, SK_IMAGE };
 
 // Fill styles: FILL_NONE hollow, FILL_SOLID, 1-6 the hatches (horizontal,
@@ -105,6 +115,9 @@ class Module {
   virtual void doc_page(void* doc, const std::vector<Shape>& shapes) = 0;
   // Finish the document (written) or drop it (its file removed).
   virtual void doc_close(void* doc, bool keep) = 0;
+  // ICO and CUR files.
+  virtual bool decode_icon(const uint8_t* bytes, size_t n, Icon* out, std::string* why) = 0;
+  virtual bool encode_icon(const Icon& ic, std::vector<uint8_t>* out) = 0;
 };
 
 // The module's entry: its Module, or nullptr when the version differs.

@@ -15,6 +15,8 @@ namespace tv::gui::image {
 using draw::Indexed;
 using draw::Pixels;
 
+using draw::Icon;
+
 // The picture of a file's bytes of any kind above, by its signature.
 bool decode_any(const uint8_t* b, size_t n, Pixels* out, Indexed* ix, std::string* why);
 bool decode_bmp(const uint8_t* b, size_t n, Pixels* out, Indexed* ix, std::string* why);
@@ -24,5 +26,8 @@ bool decode_gif(const uint8_t* b, size_t n, Pixels* out, std::string* why);
 bool encode_bmp(const Pixels* p, const Indexed* ix, std::vector<uint8_t>* out);
 bool encode_png(const Pixels& p, std::vector<uint8_t>* out);
 bool encode_gif(const Pixels& p, std::vector<uint8_t>* out);
+// ICO and CUR files: the first image read; one image written.
+bool decode_ico(const uint8_t* b, size_t n, Icon* out, std::string* why);
+bool encode_ico(const Icon& ic, std::vector<uint8_t>* out);
 
 }  // namespace tv::gui::image
