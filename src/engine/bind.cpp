@@ -489,6 +489,11 @@ int bind_node(Ref node, uint32_t cls);
 // A name the current space does not define: the namespace of ⎕PATH that
 // does supplies it. A function found there runs in its own space.
 int bind_from_path(Ref node) {
+  if (g_ns_name_unset && ns_current() && g_ns_name_unset(ns_current(), node)) {
+    // A name resolved on first use (a .NET type through ⎕USING).
+    Ref here = ns_symbol_by_node(ns_current(), node, false);
+    if (here && ((type_word(here) >> 12) & 0xF) != 0) return bind_node(here, (type_word(here) >> 12) & 0xF);
+  }
   Ref home = 0;
   Ref sym = ns_path_search(node, &home);
   if (!sym) TV_SIGNAL(EN_VALUE, 0, "engine", 41);

@@ -29,6 +29,7 @@ namespace tv {
 
 int (*g_chain_special_read)(Ref ns, Ref sym, uint32_t* out) = nullptr;
 int (*g_chain_member)(Ref ns, Ref node, bool target, uint32_t* out) = nullptr;
+bool (*g_chain_step)(Ref ns, Ref node, uint32_t* out) = nullptr;
 Ref (*g_chain_base)(Ref node) = nullptr;
 
 namespace {
@@ -175,7 +176,7 @@ Ref step_value(const Link& l, Ref ns, bool first) {
   if (first && b == 63 && l.last - l.first == 1) {
     std::u16string q = quadname_text(byte_at(line + l.first), QNC_NILADIC);
     if (q == u"⎕THIS") return ns_this();
-    if (q == u"⎕DMX" && g_services.niladic_value) {
+    if ((q == u"⎕DMX" || q == u"⎕EXCEPTION") && g_services.niladic_value) {
       g_services.niladic_value(byte_at(line + l.first));
       Ref res = sys_slot(SLOT_RESULT);
       Ref v = slot_pocket(res);
@@ -190,6 +191,13 @@ Ref step_value(const Link& l, Ref ns, bool first) {
   Ref node = link_symbol(token_line(), l);
   if (!node) TV_SIGNAL(EN_SYNTAX, 0, "engine", 115);
   Ref sym = name_in(ns, node, false);
+  if ((!sym || !is_pocket_ref(W(sym, 5))) && g_ns_name_unset) {
+    // A name resolved on first use (a .NET type through ⎕USING).
+    LocalRoots hold(1);
+    pocket_ref(ns);
+    hold.set(0, ns);
+    if (g_ns_name_unset(hold.get(0), node)) sym = name_in(hold.get(0), link_symbol(token_line(), l), false);
+  }
   if (!sym || !is_pocket_ref(W(sym, 5))) TV_SIGNAL(EN_VALUE, 0, "engine", 116);
   Ref v = W(sym, 5);
   if (ns_of_ref(v)) return ns_of_ref(v);
@@ -715,7 +723,14 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
     if (Ref fn = niladic_link(links[i], ns)) {
       return await_step(fn, links[i], links.front().first, links.back().last, target, out);
     }
-    Ref next = step_value(links[i], ns, false);
+    if (Ref node = g_chain_step ? link_symbol(token_line(), links[i]) : 0) {
+      uint32_t got = 0;
+      if (g_chain_step(ns, node, &got)) {
+        r.set(0, got);
+        continue;
+      }
+    }
+    Ref next = step_value(links[i], ns_of_ref(r.get(0)), false);
     pocket_ref(next);
     r.set(0, next);
   }

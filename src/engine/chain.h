@@ -57,6 +57,10 @@ extern int (*g_chain_special_read)(Ref ns, Ref sym, uint32_t* out);
 // whose members come from elsewhere (a cast view); returns the chain kind
 // with *out set, or 0 for the ordinary look-up.
 extern int (*g_chain_member)(Ref ns, Ref node, bool target, uint32_t* out);
+// Set by the .NET layer: a link that is not the last, read in a space whose
+// members come from elsewhere (a .NET object): true with *out the
+// namespace it leads to (a new reference).
+extern bool (*g_chain_step)(Ref ns, Ref node, uint32_t* out);
 // Set by the object layer: the space ⎕BASE. names the members of, for the
 // line whose chain's last link is `node` (a new reference).
 extern Ref (*g_chain_base)(Ref node);

@@ -34,6 +34,8 @@ Ref (*g_ns_own_space)() = nullptr;
 uint32_t (*g_ns_member_subclass)(Ref sym, uint32_t code) = nullptr;
 uint32_t (*g_ns_space_subclass)(Ref ns) = nullptr;
 std::u32string (*g_ns_unnamed_name)(Ref ns) = nullptr;
+bool (*g_ns_name_unset)(Ref ns, Ref node) = nullptr;
+bool (*g_ns_shown_text)(Ref ns, std::u32string* out) = nullptr;
 
 namespace {
 
@@ -654,6 +656,8 @@ std::u32string ns_path(Ref ns) {
 std::u32string ns_shown_text(Ref ns) {
   Ref df = W(ns, NSW_DF);
   if (is_pocket_ref(df)) return pocket_chars(df);
+  std::u32string net;
+  if (g_ns_shown_text && g_ns_shown_text(ns, &net)) return net;
   return ns_path(ns);
 }
 

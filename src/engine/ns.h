@@ -199,6 +199,11 @@ extern uint32_t (*g_ns_space_subclass)(Ref ns);
 // own lines do: nodes of the class's table), or 0 for the current space.
 extern Ref (*g_ns_code_space)();
 extern std::u32string (*g_ns_unnamed_name)(Ref ns);
+// Set by the .NET layer: a name that space ns does not define (node: its
+// symbol of any table) is bound there when it names a .NET type; true when
+// it was. And the display text of a reference to a .NET object, or false.
+extern bool (*g_ns_name_unset)(Ref ns, Ref node);
+extern bool (*g_ns_shown_text)(Ref ns, std::u32string* out);
 inline void ns_pending_poll() {
   if (sysw(SW_DESTRUCT_Q) && g_ns_pending_run) g_ns_pending_run();
 }

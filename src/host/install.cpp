@@ -66,6 +66,7 @@
 #include "ws/roots.h"
 #include "ws/special.h"
 #include "persist/serial.h"
+#include "dotnet/dotnet.h"
 #include "ws/util.h"
 
 namespace tv {
@@ -208,6 +209,7 @@ void install_subsystems() {
   quadxt_install();
   gui::gui_install();
   com::com_install();
+  dotnet::dotnet_install();
   net::net_install();
   net::sv::sv_install();
   editor::editor_install();

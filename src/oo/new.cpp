@@ -29,6 +29,7 @@
 namespace tv {
 
 int (*g_new_gui_object)() = nullptr;
+bool (*g_new_net_object)(Ref cls_slot, Ref arg_slot) = nullptr;
 
 Ref class_info_item(Ref ns, uint32_t item) {
   Ref ci = W(ns, NSW_CLASSINFO);
@@ -569,6 +570,7 @@ int quadnew() {
       r.set(2, a);
     }
   }
+  if (g_new_net_object && g_new_net_object(r.slot(0), r.slot(2))) return 0;
   r.set(1, instance_make(r.slot(0)));
   // The constructors run from a record on the SI; the instance is its value.
   Ref rec = frame_push_record(REC_CONSTRUCT, CR_WORDS, CR_SLOTS);

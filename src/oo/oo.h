@@ -137,6 +137,10 @@ void oo_install();
 // ⎕NEW 'Form' (properties)); returns the action code, the new object's
 // namespace left in the result slot. Null: such an argument is refused.
 extern int (*g_new_gui_object)();
+// Set by the .NET layer: ⎕NEW of the class in cls_slot (its argument in
+// arg_slot, empty for none) when the class is a .NET type: true with the
+// new object in the result slot.
+extern bool (*g_new_net_object)(Ref cls_slot, Ref arg_slot);
 
 // Set by the fuzz target: ⎕FIX counts its diagnostics without writing them.
 extern bool g_fix_quiet;

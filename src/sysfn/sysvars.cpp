@@ -526,8 +526,8 @@ void sysvar_set(uint32_t n) {
     }
     case SYSVAR_USING:
       if (g_sysvar_owners.using_set) {
-        g_sysvar_owners.using_set(given ? v : 0);
-        return;
+        nv = g_sysvar_owners.using_set(given ? v : 0);
+        break;
       }
       nv = given ? v : shared_empty_char();
       pocket_ref(nv);

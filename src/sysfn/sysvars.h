@@ -90,7 +90,7 @@ struct SysvarOwners {
   Ref (*trap_get)();               // ⎕TRAP (new reference)
   void (*trap_set)(Ref value);     // validates and normalises; 0: empty
   void (*sm_set)(Ref value);       // screen manager
-  void (*using_set)(Ref value);    // .NET search path
+  Ref (*using_set)(Ref value);     // .NET search path: checks, gives what to store (0: default)
   void (*se_create)();             // the session namespace
   void (*set_fr_tables)(int32_t fr);
   void (*wsid_changed)();          // remote development client

@@ -1,0 +1,484 @@
+// The managed half of the bridge: late binding, overloads, conversion of
+// argument values to parameter types, operators, ordering, enumeration and
+// the texts of objects and exceptions. Every entry point catches what its
+// work throws and hands the exception back as its result through `exc`, so
+// nothing unwinds into native frames.
+using System;
+using System.Collections;
+using System.Collections.Generic;
+using System.Reflection;
+
+namespace Tarvok.Bridge {
+
+// A member of a type, found by name.
+public sealed class MemberRef {
+  public Type Type;
+  public string Name;
+  public int Kind;  // 1 property, 2 field, 3 method
+  public bool Indexed;
+  public bool Niladic;  // a method whose every overload takes no argument
+}
+
+// The assemblies a ⎕USING names.
+public sealed class UsingList {
+  public List<Assembly> Assemblies = new List<Assembly>();
+}
+
+// A handed-back exception from an entry point (never thrown).
+public sealed class Failure {
+  public Exception Error;
+  public int Event;  // 90 EXCEPTION, 11 DOMAIN, 6 VALUE, 5 LENGTH
+  public string Message;
+  public Failure(int ev, string msg) { Event = ev; Message = msg; }
+  public Failure(Exception e) { Event = 90; Error = e; }
+}
+
+public static class Core {
+  const BindingFlags Any = BindingFlags.Public | BindingFlags.Instance | BindingFlags.Static | BindingFlags.FlattenHierarchy;
+
+  static Exception Unwrap(Exception e) {
+    while (e is TargetInvocationException && e.InnerException != null) e = e.InnerException;
+    return e;
+  }
+
+  // ---------------------------------------------------------------- types
+
+  public static object MakeUsing(string list) {
+    try {
+      var u = new UsingList();
+      foreach (string part in list.Split(',')) {
+        string name = part.Trim();
+        if (name.Length == 0) continue;
+        Assembly a = null;
+        if (name.Equals("mscorlib.dll", StringComparison.OrdinalIgnoreCase) || name.Equals("mscorlib", StringComparison.OrdinalIgnoreCase)) {
+          a = typeof(object).Assembly;
+        } else {
+          try {
+            if (name.IndexOf('/') >= 0) a = Assembly.LoadFrom(name);
+            else {
+              string bare = name.EndsWith(".dll", StringComparison.OrdinalIgnoreCase) ? name.Substring(0, name.Length - 4) : name;
+              try { a = Assembly.Load(bare); } catch (Exception) { a = null; }
+              if (a == null) {
+#pragma warning disable 618
+                try { a = Assembly.LoadWithPartialName(bare); } catch (Exception) { a = null; }
+#pragma warning restore 618
+              }
+              if (a == null && System.IO.File.Exists(name)) a = Assembly.LoadFrom(System.IO.Path.GetFullPath(name));
+            }
+          } catch (Exception) { a = null; }
+        }
+        if (a != null && !u.Assemblies.Contains(a)) u.Assemblies.Add(a);
+      }
+      var sys = typeof(Uri).Assembly;  // System.dll
+      if (!u.Assemblies.Contains(sys)) u.Assemblies.Add(sys);
+      return u;
+    } catch (Exception e) { return new Failure(Unwrap(e)); }
+  }
+
+  // A type by its full name in the listed assemblies; a name that is a
+  // namespace prefix of some type answers the string "namespace".
+  public static object FindType(object usingList, string name) {
+    try {
+      var u = usingList as UsingList;
+      if (u == null) return null;
+      foreach (Assembly a in u.Assemblies) {
+        Type t = a.GetType(name, false, false);
+        if (t != null && t.IsPublic) return t;
+      }
+      return null;
+    } catch (Exception) { return null; }
+  }
+
+  // The kind of a member name: 1 property, 2 field, 3 method, 4 a nested
+  // type; 0 none. `isType`: only static members count.
+  public static object Member(Type t, string name, bool isType) {
+    try {
+      BindingFlags f = BindingFlags.Public | BindingFlags.Static | BindingFlags.FlattenHierarchy;
+      if (!isType) f |= BindingFlags.Instance;
+      foreach (MemberInfo m in t.GetMember(name, MemberTypes.Property | MemberTypes.Field | MemberTypes.Method | MemberTypes.NestedType, f)) {
+        var r = new MemberRef { Type = t, Name = name };
+        if (m is PropertyInfo) { r.Kind = 1; r.Indexed = ((PropertyInfo)m).GetIndexParameters().Length > 0; }
+        else if (m is FieldInfo) r.Kind = 2;
+        else if (m is MethodInfo) {
+          r.Kind = 3;
+          r.Niladic = true;
+          foreach (MethodInfo mi in t.GetMethods(f))
+            if (mi.Name == name && mi.GetParameters().Length > 0) r.Niladic = false;
+        }
+        else return (Type)m;
+        return r;
+      }
+      return null;
+    } catch (Exception) { return null; }
+  }
+
+  public static object TypeOf(object o) { return o == null ? null : o.GetType(); }
+
+  // ---------------------------------------------------------------- conversion
+
+  static bool IsNumber(object v) {
+    return v is double || v is long || v is int || v is bool || v is short || v is byte || v is float || v is sbyte || v is ushort || v is uint || v is ulong || v is decimal;
+  }
+
+  // Converts an argument to a parameter type: the cost (0 exact, higher
+  // worse) or -1 when it cannot.
+  static int Convert1(object v, Type p, out object r) {
+    r = null;
+    if (p.IsByRef) p = p.GetElementType();
+    if (v == null) return p.IsValueType && Nullable.GetUnderlyingType(p) == null ? -1 : 0;
+    Type vt = v.GetType();
+    // An APL character scalar reads as a text of one character first.
+    if (v is char && p == typeof(string)) { r = v.ToString(); return 0; }
+    if (v is char && p == typeof(char)) { r = v; return 1; }
+    if (p == vt) { r = v; return 0; }
+    if (p.IsEnum && v.GetType() == p) { r = v; return 0; }
+    if (p.IsInstanceOfType(v) && !(v is Array && p == typeof(object))) { r = v; return p == typeof(object) ? 5 : 1; }
+    if (v is char[] && (p == typeof(string) || p == typeof(object))) { r = new string((char[])v); return p == typeof(string) ? 0 : 5; }
+    if (v is string && p == typeof(char) && ((string)v).Length == 1) { r = ((string)v)[0]; return 1; }
+    if (v is string && p == typeof(char[])) { r = ((string)v).ToCharArray(); return 1; }
+    if (IsNumber(v) && (p.IsPrimitive || p == typeof(decimal)) && p != typeof(char) && p != typeof(IntPtr) && p != typeof(UIntPtr)) {
+      double d;
+      try { d = System.Convert.ToDouble(v); } catch (Exception) { return -1; }
+      bool integral = d == Math.Floor(d) && !double.IsInfinity(d);
+      try {
+        if (p == typeof(double)) { r = d; return v is double ? 0 : 2; }
+        if (p == typeof(float)) { r = (float)d; return 4; }
+        if (p == typeof(decimal)) { r = System.Convert.ToDecimal(v); return 4; }
+        if (p == typeof(bool)) { if (d != 0 && d != 1) return -1; r = d != 0; return v is bool ? 0 : 3; }
+        if (!integral) return -1;
+        if (p == typeof(int)) { if (d < int.MinValue || d > int.MaxValue) return -1; r = (int)d; return v is int ? 0 : 1; }
+        if (p == typeof(long)) { r = System.Convert.ToInt64(v); return v is long ? 0 : 2; }
+        if (p == typeof(short)) { r = System.Convert.ToInt16(d); return 3; }
+        if (p == typeof(byte)) { r = System.Convert.ToByte(d); return 3; }
+        if (p == typeof(sbyte)) { r = System.Convert.ToSByte(d); return 3; }
+        if (p == typeof(ushort)) { r = System.Convert.ToUInt16(d); return 3; }
+        if (p == typeof(uint)) { r = System.Convert.ToUInt32(d); return 3; }
+        if (p == typeof(ulong)) { r = System.Convert.ToUInt64(d); return 3; }
+      } catch (OverflowException) { return -1; }
+      return -1;
+    }
+    if (p == typeof(object)) {
+      if (v is char[]) { r = new string((char[])v); return 5; }
+      r = v; return 6;
+    }
+    if (p.IsEnum && IsNumber(v)) {
+      try { r = Enum.ToObject(p, System.Convert.ToInt64(v)); return 3; } catch (Exception) { return -1; }
+    }
+    if (p.IsArray && v is Array) {
+      var src = (Array)v;
+      Type e = p.GetElementType();
+      if (src.Rank != p.GetArrayRank()) return -1;
+      var lens = new int[src.Rank];
+      for (int k = 0; k < lens.Length; ++k) lens[k] = src.GetLength(k);
+      Array dst = Array.CreateInstance(e, lens);
+      int cost = 1;
+      var idx = new int[src.Rank];
+      int n = src.Length;
+      for (int i = 0; i < n; ++i) {
+        int q = i;
+        for (int k = lens.Length - 1; k >= 0; --k) { idx[k] = lens[k] == 0 ? 0 : q % lens[k]; if (lens[k] != 0) q /= lens[k]; }
+        object x;
+        int c = Convert1(src.GetValue(idx), e, out x);
+        if (c < 0) return -1;
+        cost = Math.Max(cost, c + 1);
+        dst.SetValue(x, idx);
+      }
+      r = dst;
+      return cost;
+    }
+    if (p.IsGenericType && p.GetGenericTypeDefinition() == typeof(Nullable<>)) return Convert1(v, Nullable.GetUnderlyingType(p), out r);
+    return -1;
+  }
+
+  // The best of the candidates for the arguments (and given parameter
+  // types), with the converted arguments.
+  static MethodBase Choose(IList<MethodBase> cands, object[] args, Type[] types, out object[] conv) {
+    conv = null;
+    MethodBase best = null;
+    int bestCost = int.MaxValue;
+    foreach (MethodBase m in cands) {
+      ParameterInfo[] ps = m.GetParameters();
+      if (ps.Length != args.Length) continue;
+      if (types != null) {
+        bool same = true;
+        for (int i = 0; i < ps.Length && same; ++i) same = ps[i].ParameterType == types[i];
+        if (!same) continue;
+      }
+      var c = new object[args.Length];
+      int cost = 0;
+      bool ok = true;
+      for (int i = 0; i < ps.Length && ok; ++i) {
+        int k = Convert1(args[i], ps[i].ParameterType, out c[i]);
+        if (k < 0) ok = false; else cost += k;
+      }
+      if (ok && cost < bestCost) { best = m; bestCost = cost; conv = c; }
+    }
+    return best;
+  }
+
+  static object[] Args(object arg, bool many) {
+    if (!many) return new object[] { arg };
+    if (arg == null) return new object[0];
+    if (arg is object[]) return (object[])arg;
+    var a = arg as Array;
+    if (a != null && a.Rank == 1 && !(arg is char[])) {
+      var r = new object[a.Length];
+      for (int i = 0; i < r.Length; ++i) r[i] = a.GetValue(i);
+      return r;
+    }
+    return new object[] { arg };
+  }
+
+  // ---------------------------------------------------------------- members
+
+  // Calls a method, or reads a property or field (args null), on target
+  // (null: the static member of t). `many`: the argument is a list.
+  public static object Call(MemberRef m, object target, object arg, bool hasArg, Type[] types) {
+    try {
+      Type t = target != null && m.Type.IsInstanceOfType(target) ? m.Type : m.Type;
+      if (m.Kind == 3) {
+        var cands = new List<MethodBase>();
+        foreach (MethodInfo mi in t.GetMethods(Any))
+          if (mi.Name == m.Name && (target != null || mi.IsStatic) && !mi.ContainsGenericParameters) cands.Add(mi);
+        object[] args = hasArg ? Args(arg, true) : new object[0];
+        object[] conv;
+        MethodBase best = Choose(cands, args, types, out conv);
+        if (best == null && hasArg && args.Length != 1) best = Choose(cands, new object[] { arg }, types, out conv);
+        if (best == null) return new Failure(11, "Could not find a suitable overload of " + m.Name);
+        object r = best.Invoke(best.IsStatic ? null : target, conv);
+        return ((MethodInfo)best).ReturnType == typeof(void) ? (object)Void.Value : r;
+      }
+      if (m.Kind == 2) {
+        FieldInfo f = t.GetField(m.Name, Any);
+        if (f == null) return new Failure(6, null);
+        return f.GetValue(f.IsStatic ? null : target);
+      }
+      PropertyInfo best1 = null;
+      object[] idx = new object[0];
+      foreach (PropertyInfo p in t.GetProperties(Any)) {
+        if (p.Name != m.Name) continue;
+        ParameterInfo[] ps = p.GetIndexParameters();
+        object[] a = hasArg ? Args(arg, true) : new object[0];
+        if (ps.Length != a.Length) continue;
+        var c = new object[a.Length];
+        bool ok = true;
+        for (int i = 0; i < a.Length && ok; ++i) ok = Convert1(a[i], ps[i].ParameterType, out c[i]) >= 0;
+        if (ok) { best1 = p; idx = c; break; }
+      }
+      if (best1 == null || best1.GetGetMethod() == null) return new Failure(6, null);
+      return best1.GetValue(best1.GetGetMethod().IsStatic ? null : target, idx);
+    } catch (Exception e) { return new Failure(Unwrap(e)); }
+  }
+
+  public static object Set(MemberRef m, object target, object value, object index, bool hasIndex) {
+    try {
+      Type t = m.Type;
+      if (m.Kind == 2) {
+        FieldInfo f = t.GetField(m.Name, Any);
+        object c;
+        if (f == null || f.IsInitOnly || f.IsLiteral || Convert1(value, f.FieldType, out c) < 0) return new Failure(11, null);
+        f.SetValue(f.IsStatic ? null : target, c);
+        return null;
+      }
+      if (m.Kind == 1) {
+        object[] a = hasIndex ? Args(index, true) : new object[0];
+        foreach (PropertyInfo p in t.GetProperties(Any)) {
+          if (p.Name != m.Name || p.GetSetMethod() == null) continue;
+          ParameterInfo[] ps = p.GetIndexParameters();
+          if (ps.Length != a.Length) continue;
+          var c = new object[a.Length];
+          bool ok = true;
+          for (int i = 0; i < a.Length && ok; ++i) ok = Convert1(a[i], ps[i].ParameterType, out c[i]) >= 0;
+          object v;
+          if (!ok || Convert1(value, p.PropertyType, out v) < 0) continue;
+          p.SetValue(p.GetSetMethod().IsStatic ? null : target, v, c);
+          return null;
+        }
+      }
+      return new Failure(11, null);
+    } catch (Exception e) { return new Failure(Unwrap(e)); }
+  }
+
+  public static object New(Type t, object arg, bool hasArg, Type[] types) {
+    try {
+      object[] args = hasArg ? Args(arg, true) : new object[0];
+      if (t.IsValueType && args.Length == 0 && types == null) return Activator.CreateInstance(t);
+      var cands = new List<MethodBase>();
+      foreach (ConstructorInfo c in t.GetConstructors()) cands.Add(c);
+      if (cands.Count == 0) return new Failure(11, "There are no constructors available for the specified type");
+      object[] conv;
+      MethodBase best = Choose(cands, args, types, out conv);
+      if (best == null && hasArg && args.Length != 1) best = Choose(cands, new object[] { arg }, types, out conv);
+      if (best == null) return new Failure(11, "Could not find a suitable constructor");
+      return ((ConstructorInfo)best).Invoke(conv);
+    } catch (Exception e) { return new Failure(Unwrap(e)); }
+  }
+
+  // The default member (an indexer) of an object's type.
+  public static object DefaultMember(object o) {
+    try {
+      Type t = o.GetType();
+      foreach (object a in t.GetCustomAttributes(typeof(DefaultMemberAttribute), true)) {
+        string n = ((DefaultMemberAttribute)a).MemberName;
+        return new MemberRef { Type = t, Name = n, Kind = 1, Indexed = true };
+      }
+      if (t.IsArray) return new MemberRef { Type = t, Name = "GetValue", Kind = 3 };
+      return null;
+    } catch (Exception) { return null; }
+  }
+
+  // ---------------------------------------------------------------- texts
+
+  public static object Text(object o) {
+    try { return o == null ? "NULL" : (o.ToString() ?? ""); } catch (Exception e) { return new Failure(Unwrap(e)); }
+  }
+
+  public static string ExceptionMessage(Exception e) {
+    try { return e.Message ?? ""; } catch (Exception) { return ""; }
+  }
+
+  public static object FailureEvent(Failure f) { return f.Event; }
+  public static object FailureError(Failure f) { return f.Error; }
+  public static object FailureMessage(Failure f) { return f.Message; }
+
+  public static object NewException(string msg) { return new Exception(msg); }
+
+  public static string TypeName(Type t) { return t.FullName ?? t.Name; }
+
+  public static object ShapeOf(Array a) {
+    var s = new long[a.Rank];
+    for (int k = 0; k < s.Length; ++k) s[k] = a.GetLength(k);
+    return s;
+  }
+  public static object Flatten(Array a) {
+    var r = new object[a.Length];
+    int i = 0;
+    foreach (object x in a) r[i++] = x;
+    return r;
+  }
+  public static object Reshape(object[] items, long[] shape) {
+    var lens = new int[shape.Length];
+    for (int k = 0; k < lens.Length; ++k) lens[k] = (int)shape[k];
+    Array dst = Array.CreateInstance(typeof(object), lens);
+    var idx = new int[lens.Length];
+    for (int i = 0; i < items.Length; ++i) {
+      int q = i;
+      for (int k = lens.Length - 1; k >= 0; --k) { idx[k] = q % lens[k]; q /= lens[k]; }
+      dst.SetValue(items[i], idx);
+    }
+    return dst;
+  }
+
+  public static object IsEnumValue(object o) { return o != null && o.GetType().IsEnum; }
+
+  // ---------------------------------------------------------------- operators
+
+  static readonly string[] OpNames = new string[25];
+  static Core() {
+    OpNames[2] = "op_Addition"; OpNames[3] = "op_Subtraction"; OpNames[4] = "op_Multiply"; OpNames[5] = "op_Division";
+    OpNames[6] = "op_GreaterThan"; OpNames[7] = "op_LessThan"; OpNames[10] = "op_Modulus";
+    OpNames[15] = "op_BitwiseOr"; OpNames[16] = "op_BitwiseAnd";
+    OpNames[19] = "op_LessThan"; OpNames[20] = "op_LessThanOrEqual"; OpNames[21] = "op_Equality";
+    OpNames[22] = "op_GreaterThanOrEqual"; OpNames[23] = "op_GreaterThan"; OpNames[24] = "op_Inequality";
+  }
+
+  // A dyadic scalar function: the operator's result, Void.Value when the
+  // types define none.
+  public static object Dyadic(int code, object a, object b) {
+    try {
+      if (code < 0 || code >= OpNames.Length || OpNames[code] == null) return Void.Value;
+      string name = OpNames[code];
+      var cands = new List<MethodBase>();
+      var seen = new HashSet<Type>();
+      foreach (object o in new object[] { a, b }) {
+        if (o == null || IsNumber(o) || o is string || o is char[] || !seen.Add(o.GetType())) continue;
+        foreach (MethodInfo mi in o.GetType().GetMethods(BindingFlags.Public | BindingFlags.Static | BindingFlags.FlattenHierarchy))
+          if (mi.Name == name && mi.IsSpecialName) cands.Add(mi);
+      }
+      object[] conv;
+      MethodBase best = Choose(cands, new object[] { a, b }, null, out conv);
+      if (best != null) return best.Invoke(null, conv);
+      if ((code == 21 || code == 24) && a != null && b != null) {
+        bool eq = a.Equals(b);
+        return code == 21 ? eq : !eq;
+      }
+      if (code >= 19 && code <= 23 && a is IComparable && a != null && b != null && a.GetType() == b.GetType()) {
+        int c = ((IComparable)a).CompareTo(b);
+        switch (code) {
+          case 19: return c < 0; case 20: return c <= 0; case 22: return c >= 0; case 23: return c > 0;
+        }
+      }
+      return Void.Value;
+    } catch (Exception e) { return new Failure(Unwrap(e)); }
+  }
+
+  public static object Monadic(int code, object a) {
+    try {
+      string name = code == 3 ? "op_UnaryNegation" : code == 2 ? "op_UnaryPlus" : code == 14 ? "op_LogicalNot" : null;
+      if (name == null || a == null) return Void.Value;
+      MethodInfo m = a.GetType().GetMethod(name, BindingFlags.Public | BindingFlags.Static, null, new Type[] { a.GetType() }, null);
+      if (m == null) return Void.Value;
+      return m.Invoke(null, new object[] { a });
+    } catch (Exception e) { return new Failure(Unwrap(e)); }
+  }
+
+  public static bool Same(object a, object b) { return ReferenceEquals(a, b) || (a != null && a.Equals(b)); }
+
+  sealed class Order : IComparer<int> {
+    public object[] Items;
+    public int Compare(int x, int y) {
+      object a = Items[x], b = Items[y];
+      int c = a == null ? (b == null ? 0 : -1) : b == null ? 1 : Comparer.Default.Compare(a, b);
+      return c != 0 ? c : x.CompareTo(y);
+    }
+  }
+
+  public static object Grade(object[] items, bool up) {
+    try {
+      var idx = new int[items.Length];
+      for (int i = 0; i < idx.Length; ++i) idx[i] = i;
+      var o = new Order { Items = items };
+      if (up) Array.Sort(idx, o);
+      else Array.Sort(idx, (x, y) => { int c = o.Compare(y, x); return c != 0 ? c : x.CompareTo(y); });
+      return idx;
+    } catch (Exception e) { return new Failure(Unwrap(e)); }
+  }
+
+  // ---------------------------------------------------------------- collections
+
+  public static object Enumerator(object o) {
+    try {
+      var e = o as IEnumerable;
+      if (e == null || o is string) return null;
+      return e.GetEnumerator();
+    } catch (Exception e) { return new Failure(Unwrap(e)); }
+  }
+
+  // The next item, or Void.Value at the end.
+  public static object Next(IEnumerator e) {
+    try { return e.MoveNext() ? e.Current : Void.Value; } catch (Exception x) { return new Failure(Unwrap(x)); }
+  }
+
+  public static object Dispose(object o) {
+    try { var d = o as IDisposable; if (d != null) d.Dispose(); return null; } catch (Exception e) { return new Failure(Unwrap(e)); }
+  }
+
+  // ---------------------------------------------------------------- casts
+
+  public static object Cast(Type t, object v) {
+    try {
+      object r;
+      if (Convert1(v, t, out r) < 0) return new Failure(11, null);
+      return r;
+    } catch (Exception e) { return new Failure(Unwrap(e)); }
+  }
+
+  public static object DomainName() { return AppDomain.CurrentDomain.FriendlyName; }
+  public static object Domain() { return AppDomain.CurrentDomain; }
+}
+
+// The value of a call that returns nothing.
+public sealed class Void {
+  public static readonly Void Value = new Void();
+}
+}

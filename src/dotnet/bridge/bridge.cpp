@@ -1,0 +1,882 @@
+// bridge141_unicode.so: the .NET runtime (Mono) embedded behind the C entry
+// points and context methods of dotnet/bridge_abi.h. The managed half,
+// Tarvok.Bridge.dll (built from Tarvok.Bridge.cs by mcs), lies beside this
+// library and does the late binding; this half converts values and keeps
+// objects alive through GC handles. Every managed call passes an exception
+// out-argument, and every managed entry catches what it throws, so no
+// managed unwinding crosses a native frame; no C++ exception leaves here.
+#include <dlfcn.h>
+#include <mono/jit/jit.h>
+#include <mono/metadata/appdomain.h>
+#include <mono/metadata/assembly.h>
+#include <mono/metadata/class.h>
+#include <mono/metadata/debug-helpers.h>
+#include <mono/metadata/mono-config.h>
+#include <mono/metadata/mono-gc.h>
+#include <mono/metadata/object.h>
+#include <mono/metadata/threads.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "dotnet/bridge_abi.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr uint32_t MAGIC = 0x4e455448;
+constexpr int EV_WSFULL = 1, EV_VALUE = 6, EV_RANK = 4, EV_DOMAIN = 11, EV_EXCEPTION = 90;
+
+MonoDomain* g_root = nullptr;
+struct Context;
+// Every context made: records of unloaded domains stay, as handles to them
+// may still be out.
+Context* g_contexts[4096];
+int g_context_count = 0;
+std::atomic<int64_t> g_live{0};
+int g_counter = 0;
+
+// A context: one application domain and the managed entry points in it.
+struct Context {
+  BridgeContext pub;
+  MonoDomain* domain = nullptr;
+  int domain_id = 0;
+  MonoClass* core = nullptr;
+  MonoClass* failure = nullptr;
+  MonoClass* void_class = nullptr;
+  MonoClass* member_ref = nullptr;
+  MonoMethod *make_using, *find_type, *member, *type_of, *call, *set, *create, *default_member, *text, *ex_message,
+      *fail_event, *fail_error, *fail_message, *new_exception, *type_name, *shape_of, *flatten, *reshape, *dyadic,
+      *monadic, *same, *grade, *enumerator, *next, *dispose, *cast, *domain_obj;
+};
+
+Context* ctx_of(BridgeContext* b) { return reinterpret_cast<Context*>(b); }
+
+std::string module_folder() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&module_folder), &info) || !info.dli_fname) return ".";
+  std::string p = info.dli_fname;
+  size_t k = p.rfind('/');
+  return k == std::string::npos ? std::string(".") : p.substr(0, k);
+}
+
+std::string utf8_of(const char16_t* s) {
+  std::string out;
+  if (!s) return out;
+  for (size_t i = 0; s[i]; ++i) {
+    uint32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+size_t u16len(const char16_t* s) {
+  size_t n = 0;
+  while (s && s[n]) ++n;
+  return n;
+}
+
+void enter(Context* c) {
+  if (mono_domain_get() != c->domain) mono_domain_set(c->domain, false);
+}
+
+NetHandle* handle_new(Context* c, MonoObject* o) {
+  auto* h = static_cast<NetHandle*>(std::malloc(sizeof(NetHandle)));
+  if (!h) return nullptr;
+  h->magic = MAGIC;
+  h->domain_id = c->domain_id;
+  h->context = &c->pub;
+  h->flags = 1;
+  h->gchandle = mono_gchandle_new(o, false);
+  ++g_live;
+  return h;
+}
+
+MonoObject* target(NetHandle* h) {
+  if (!h || h->magic != MAGIC || !h->gchandle) return nullptr;
+  return mono_gchandle_get_target(h->gchandle);
+}
+
+// A managed call; the exception (if any) in *exc.
+MonoObject* invoke(Context* c, MonoMethod* m, void** args, MonoObject** exc) {
+  enter(c);
+  *exc = nullptr;
+  return mono_runtime_invoke(m, nullptr, args, exc);
+}
+
+void set_message16(Context* c, MonoString* s) {
+  size_t k = 0;
+  if (s) {
+    const mono_unichar2* p = mono_string_chars(s);
+    size_t n = static_cast<size_t>(mono_string_length(s));
+    for (; k < n && k < 255; ++k) c->pub.message[k] = p[k];
+  }
+  c->pub.message[k] = 0;
+}
+
+// A managed exception that escaped anyway: EXCEPTION with it as the
+// current exception.
+int escaped(Context* c, MonoObject* exc) {
+  c->pub.exception = handle_new(c, exc);
+  return EV_EXCEPTION;
+}
+
+// The event of a Failure result (its exception kept).
+int failure_event(Context* c, MonoObject* r) {
+  MonoObject* exc = nullptr;
+  void* a[1] = {r};
+  MonoObject* ev = invoke(c, c->fail_event, a, &exc);
+  if (exc || !ev) return EV_DOMAIN;
+  int e = *static_cast<int*>(mono_object_unbox(ev));
+  if (e == EV_EXCEPTION) {
+    MonoObject* err = invoke(c, c->fail_error, a, &exc);
+    if (exc || !err) return EV_DOMAIN;
+    c->pub.exception = handle_new(c, err);
+  } else {
+    MonoObject* msg = invoke(c, c->fail_message, a, &exc);
+    set_message16(c, exc ? nullptr : reinterpret_cast<MonoString*>(msg));
+  }
+  return e;
+}
+
+bool is_failure(Context* c, MonoObject* r) { return r && mono_object_get_class(r) == c->failure; }
+
+// ---------------------------------------------------------------- values
+
+MonoObject* box_int(Context* c, int64_t i) {
+  if (i >= INT32_MIN && i <= INT32_MAX) {
+    int32_t v = static_cast<int32_t>(i);
+    return mono_value_box(c->domain, mono_get_int32_class(), &v);
+  }
+  return mono_value_box(c->domain, mono_get_int64_class(), &i);
+}
+
+// A value as a managed object (*bad: it could not be made).
+MonoObject* to_managed(Context* c, const NetValue* v, bool* bad, int depth = 0) {
+  if (depth > 64) {
+    *bad = true;
+    return nullptr;
+  }
+  switch (v->tag) {
+    case NV_NONE:
+    case NV_NULL:
+      return nullptr;
+    case NV_BOOL:
+    case NV_INT:
+      return box_int(c, v->i);
+    case NV_FLOAT: {
+      double d = v->f;
+      return mono_value_box(c->domain, mono_get_double_class(), &d);
+    }
+    case NV_CHAR: {
+      mono_unichar2 ch = static_cast<mono_unichar2>(v->i);
+      return mono_value_box(c->domain, mono_get_char_class(), &ch);
+    }
+    case NV_STRING:
+      return reinterpret_cast<MonoObject*>(mono_string_new_utf16(c->domain, static_cast<const mono_unichar2*>(v->data),
+                                                                 static_cast<int32_t>(v->count)));
+    case NV_HANDLE: {
+      MonoObject* o = target(v->handle);
+      if (!o) *bad = !v->handle || v->handle->magic != MAGIC;
+      return o;
+    }
+    case NV_ARRAY:
+      break;
+    default:
+      *bad = true;
+      return nullptr;
+  }
+  uintptr_t n = static_cast<uintptr_t>(v->count);
+  MonoArray* a = nullptr;
+  bool flat = v->rank == 1;
+  if (flat && v->elem == NV_FLOAT) {
+    a = mono_array_new(c->domain, mono_get_double_class(), n);
+    if (n) std::memcpy(mono_array_addr_with_size(a, 8, 0), v->data, n * 8);
+    return reinterpret_cast<MonoObject*>(a);
+  }
+  if (flat && (v->elem == NV_INT || v->elem == NV_BOOL)) {
+    bool narrow = true;
+    for (uintptr_t k = 0; k < n && narrow && v->elem == NV_INT; ++k) {
+      int64_t x = static_cast<const int64_t*>(v->data)[k];
+      narrow = x >= INT32_MIN && x <= INT32_MAX;
+    }
+    if (narrow) {
+      a = mono_array_new(c->domain, mono_get_int32_class(), n);
+      auto* d = reinterpret_cast<int32_t*>(mono_array_addr_with_size(a, 4, 0));
+      for (uintptr_t k = 0; k < n; ++k)
+        d[k] = v->elem == NV_BOOL ? static_cast<const uint8_t*>(v->data)[k]
+                                  : static_cast<int32_t>(static_cast<const int64_t*>(v->data)[k]);
+    } else {
+      a = mono_array_new(c->domain, mono_get_int64_class(), n);
+      if (n) std::memcpy(mono_array_addr_with_size(a, 8, 0), v->data, n * 8);
+    }
+    return reinterpret_cast<MonoObject*>(a);
+  }
+  if (flat && v->elem == NV_CHAR) {
+    a = mono_array_new(c->domain, mono_get_char_class(), n);
+    if (n) std::memcpy(mono_array_addr_with_size(a, 2, 0), v->data, n * 2);
+    return reinterpret_cast<MonoObject*>(a);
+  }
+  if (v->rank == 0 && v->count == 1) {
+    // A scalar is its one item.
+    NetValue item{};
+    switch (v->elem) {
+      case NV_FLOAT: item.tag = NV_FLOAT; item.f = *static_cast<const double*>(v->data); break;
+      case NV_INT: item.tag = NV_INT; item.i = *static_cast<const int64_t*>(v->data); break;
+      case NV_BOOL: item.tag = NV_INT; item.i = *static_cast<const uint8_t*>(v->data); break;
+      case NV_CHAR: item.tag = NV_CHAR; item.i = *static_cast<const uint16_t*>(v->data); break;
+      default: item = *static_cast<const NetValue*>(v->data);
+    }
+    return to_managed(c, &item, bad, depth + 1);
+  }
+  // Items one by one into object[] (reshaped for a rank other than 1).
+  a = mono_array_new(c->domain, mono_get_object_class(), n);
+  uint32_t keep = mono_gchandle_new(reinterpret_cast<MonoObject*>(a), false);
+  for (uintptr_t k = 0; k < n && !*bad; ++k) {
+    NetValue item{};
+    switch (v->elem) {
+      case NV_FLOAT:
+        item.tag = NV_FLOAT;
+        item.f = static_cast<const double*>(v->data)[k];
+        break;
+      case NV_INT:
+        item.tag = NV_INT;
+        item.i = static_cast<const int64_t*>(v->data)[k];
+        break;
+      case NV_BOOL:
+        item.tag = NV_INT;
+        item.i = static_cast<const uint8_t*>(v->data)[k];
+        break;
+      case NV_CHAR:
+        item.tag = NV_CHAR;
+        item.i = static_cast<const uint16_t*>(v->data)[k];
+        break;
+      default:
+        item = static_cast<const NetValue*>(v->data)[k];
+    }
+    MonoObject* o = to_managed(c, &item, bad, depth + 1);
+    mono_array_setref(a, k, o);
+  }
+  MonoObject* r = reinterpret_cast<MonoObject*>(a);
+  if (v->rank != 1 && !*bad) {
+    MonoArray* shape = mono_array_new(c->domain, mono_get_int64_class(), static_cast<uintptr_t>(v->rank));
+    for (int k = 0; k < v->rank; ++k) mono_array_set(shape, int64_t, k, v->shape[k]);
+    void* args[2] = {a, shape};
+    MonoObject* exc = nullptr;
+    r = invoke(c, c->reshape, args, &exc);
+    if (exc) *bad = true;
+  }
+  mono_gchandle_free(keep);
+  return r;
+}
+
+bool alloc_array(NetValue* out, int elem, int64_t n, size_t width) {
+  out->tag = NV_ARRAY;
+  out->elem = elem;
+  out->count = n;
+  out->rank = 1;
+  out->shape[0] = n;
+  out->data = std::calloc(n ? static_cast<size_t>(n) : 1, width);
+  return out->data != nullptr;
+}
+
+// A managed object as a value: 0, or an event number.
+int from_managed(Context* c, MonoObject* o, NetValue* out, int depth = 0) {
+  *out = NetValue{};
+  if (!o) {
+    out->tag = NV_NULL;
+    return 0;
+  }
+  if (depth > 64) return EV_DOMAIN;
+  MonoClass* k = mono_object_get_class(o);
+  if (k == c->void_class) {
+    out->tag = NV_NONE;
+    return 0;
+  }
+  void* p = mono_class_is_valuetype(k) ? mono_object_unbox(o) : nullptr;
+  if (k == mono_get_boolean_class()) {
+    out->tag = NV_BOOL;
+    out->i = *static_cast<uint8_t*>(p) ? 1 : 0;
+    return 0;
+  }
+  if (k == mono_get_int32_class()) return out->tag = NV_INT, out->i = *static_cast<int32_t*>(p), 0;
+  if (k == mono_get_int64_class()) return out->tag = NV_INT, out->i = *static_cast<int64_t*>(p), 0;
+  if (k == mono_get_int16_class()) return out->tag = NV_INT, out->i = *static_cast<int16_t*>(p), 0;
+  if (k == mono_get_byte_class()) return out->tag = NV_INT, out->i = *static_cast<uint8_t*>(p), 0;
+  if (k == mono_get_sbyte_class()) return out->tag = NV_INT, out->i = *static_cast<int8_t*>(p), 0;
+  if (k == mono_get_uint16_class()) return out->tag = NV_INT, out->i = *static_cast<uint16_t*>(p), 0;
+  if (k == mono_get_uint32_class()) return out->tag = NV_INT, out->i = *static_cast<uint32_t*>(p), 0;
+  if (k == mono_get_uint64_class()) {
+    uint64_t u = *static_cast<uint64_t*>(p);
+    if (u <= static_cast<uint64_t>(INT64_MAX)) return out->tag = NV_INT, out->i = static_cast<int64_t>(u), 0;
+    return out->tag = NV_FLOAT, out->f = static_cast<double>(u), 0;
+  }
+  if (k == mono_get_double_class()) return out->tag = NV_FLOAT, out->f = *static_cast<double*>(p), 0;
+  if (k == mono_get_single_class()) return out->tag = NV_FLOAT, out->f = *static_cast<float*>(p), 0;
+  if (k == mono_get_char_class()) return out->tag = NV_CHAR, out->i = *static_cast<uint16_t*>(p), 0;
+  if (k == mono_get_string_class()) {
+    MonoString* s = reinterpret_cast<MonoString*>(o);
+    int32_t n = mono_string_length(s);
+    out->tag = NV_STRING;
+    out->count = n;
+    out->data = std::malloc(n ? static_cast<size_t>(n) * 2 : 1);
+    if (!out->data) return out->tag = NV_NONE, EV_WSFULL;
+    if (n) std::memcpy(out->data, mono_string_chars(s), static_cast<size_t>(n) * 2);
+    return 0;
+  }
+  int rank = mono_class_get_rank(k);
+  if (rank > 0) {
+    MonoArray* a = reinterpret_cast<MonoArray*>(o);
+    if (rank > NV_MAX_RANK) return EV_RANK;
+    MonoClass* e = mono_class_get_element_class(k);
+    int64_t n = static_cast<int64_t>(mono_array_length(a));
+    int64_t shape[NV_MAX_RANK] = {n};
+    if (rank > 1) {
+      void* args[1] = {a};
+      MonoObject* exc = nullptr;
+      MonoObject* s = invoke(c, c->shape_of, args, &exc);
+      if (exc || !s) return EV_DOMAIN;
+      for (int d = 0; d < rank; ++d) shape[d] = mono_array_get(reinterpret_cast<MonoArray*>(s), int64_t, d);
+    }
+    bool ok = true;
+    if (e == mono_get_double_class()) {
+      ok = alloc_array(out, NV_FLOAT, n, 8);
+      if (ok && n) std::memcpy(out->data, mono_array_addr_with_size(a, 8, 0), static_cast<size_t>(n) * 8);
+    } else if (e == mono_get_int32_class() || e == mono_get_int64_class() || e == mono_get_int16_class() ||
+               e == mono_get_byte_class()) {
+      ok = alloc_array(out, NV_INT, n, 8);
+      auto* d = static_cast<int64_t*>(out->data);
+      for (int64_t j = 0; ok && j < n; ++j) {
+        if (e == mono_get_int32_class()) d[j] = mono_array_get(a, int32_t, j);
+        else if (e == mono_get_int64_class()) d[j] = mono_array_get(a, int64_t, j);
+        else if (e == mono_get_int16_class()) d[j] = mono_array_get(a, int16_t, j);
+        else d[j] = mono_array_get(a, uint8_t, j);
+      }
+    } else if (e == mono_get_boolean_class()) {
+      ok = alloc_array(out, NV_BOOL, n, 1);
+      for (int64_t j = 0; ok && j < n; ++j) static_cast<uint8_t*>(out->data)[j] = mono_array_get(a, uint8_t, j) ? 1 : 0;
+    } else if (e == mono_get_char_class()) {
+      ok = alloc_array(out, NV_CHAR, n, 2);
+      if (ok && n) std::memcpy(out->data, mono_array_addr_with_size(a, 2, 0), static_cast<size_t>(n) * 2);
+    } else {
+      // Items of any other type (references, or value types boxed one by
+      // one) through object[].
+      MonoArray* items = a;
+      if (mono_class_is_valuetype(e) || rank > 1) {
+        void* args[1] = {a};
+        MonoObject* exc = nullptr;
+        MonoObject* f = invoke(c, c->flatten, args, &exc);
+        if (exc || !f) return EV_DOMAIN;
+        items = reinterpret_cast<MonoArray*>(f);
+      }
+      uint32_t keep = mono_gchandle_new(reinterpret_cast<MonoObject*>(items), false);
+      ok = alloc_array(out, 0, n, sizeof(NetValue));
+      int ev = 0;
+      for (int64_t j = 0; ok && j < n && !ev; ++j)
+        ev = from_managed(c, mono_array_get(items, MonoObject*, j), &static_cast<NetValue*>(out->data)[j], depth + 1);
+      mono_gchandle_free(keep);
+      if (ev) {
+        // Handles made for the items so far go again.
+        auto* it = static_cast<NetValue*>(out->data);
+        for (int64_t j = 0; j < n; ++j)
+          if (it[j].tag == NV_HANDLE) {
+            mono_gchandle_free(it[j].handle->gchandle);
+            std::free(it[j].handle);
+            --g_live;
+          }
+        net_value_clear(out);
+        return ev;
+      }
+    }
+    if (!ok) {
+      net_value_clear(out);
+      return EV_WSFULL;
+    }
+    out->rank = rank;
+    for (int d = 0; d < rank; ++d) out->shape[d] = shape[d];
+    return 0;
+  }
+  out->tag = NV_HANDLE;
+  out->handle = handle_new(c, o);
+  return out->handle ? 0 : EV_WSFULL;
+}
+
+// A managed result as a value, or its failure's event.
+int result_of(Context* c, MonoObject* r, MonoObject* exc, NetValue* out) {
+  *out = NetValue{};
+  if (exc) return escaped(c, exc);
+  if (is_failure(c, r)) return failure_event(c, r);
+  return from_managed(c, r, out);
+}
+
+MonoArray* type_array(Context* c, NetHandle** types, int n) {
+  if (!types) return nullptr;
+  MonoClass* type_class = mono_object_get_class(target(types[0]));
+  MonoArray* a = mono_array_new(c->domain, type_class ? type_class : mono_get_object_class(), static_cast<uintptr_t>(n));
+  for (int k = 0; k < n; ++k) mono_array_setref(a, k, target(types[k]));
+  return a;
+}
+
+// ---------------------------------------------------------------- methods
+
+int m0_flags(BridgeContext*, STarvok*, uint32_t* flags) {
+  *flags = 0;
+  return 0;
+}
+
+void m7_release(BridgeContext*, STarvok*, NetHandle* h) {
+  if (!h || h->magic != MAGIC) return;
+  // The handles of an unloaded domain went with it.
+  if (h->gchandle && h->context && h->context->usable) mono_gchandle_free(h->gchandle);
+  h->magic = 0;
+  std::free(h);
+  --g_live;
+}
+
+int m16_find_type(BridgeContext* b, STarvok*, NetHandle* using_list, const char16_t* name, NetHandle** type) {
+  Context* c = ctx_of(b);
+  *type = nullptr;
+  MonoObject* u = target(using_list);
+  if (!u) return 0;
+  void* args[2] = {u, mono_string_new_utf16(c->domain, reinterpret_cast<const mono_unichar2*>(name),
+                                            static_cast<int32_t>(u16len(name)))};
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->find_type, args, &exc);
+  if (exc || !r) return 0;
+  *type = handle_new(c, r);
+  return *type ? 1 : 0;
+}
+
+NetHandle* m35_using(BridgeContext* b, STarvok*, NetHandle*, const char16_t* assemblies) {
+  Context* c = ctx_of(b);
+  void* args[1] = {mono_string_new_utf16(c->domain, reinterpret_cast<const mono_unichar2*>(assemblies),
+                                         static_cast<int32_t>(u16len(assemblies)))};
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->make_using, args, &exc);
+  if (exc || !r || is_failure(c, r)) return nullptr;
+  return handle_new(c, r);
+}
+
+int m5_member(BridgeContext* b, STarvok*, NetHandle* object, NetHandle* type, const char16_t* name,
+              NetHandle** member, int* flags) {
+  Context* c = ctx_of(b);
+  *member = nullptr;
+  *flags = 0;
+  MonoObject* t = target(type);
+  MonoObject* o = target(object);
+  MonoObject* exc = nullptr;
+  if (!t && o) {
+    void* a[1] = {o};
+    t = invoke(c, c->type_of, a, &exc);
+  }
+  if (!t || exc) return 0;
+  mono_bool is_type = o == nullptr;
+  void* args[3] = {t, mono_string_new_utf16(c->domain, reinterpret_cast<const mono_unichar2*>(name),
+                                            static_cast<int32_t>(u16len(name))),
+                   &is_type};
+  MonoObject* r = invoke(c, c->member, args, &exc);
+  if (exc || !r) return 0;
+  *member = handle_new(c, r);
+  if (mono_object_get_class(r) != c->member_ref) return 4;
+  MonoClassField* fk = mono_class_get_field_from_name(c->member_ref, "Kind");
+  MonoClassField* fi = mono_class_get_field_from_name(c->member_ref, "Indexed");
+  MonoClassField* fn = mono_class_get_field_from_name(c->member_ref, "Niladic");
+  int kind = 0;
+  mono_bool indexed = 0, niladic = 0;
+  mono_field_get_value(r, fk, &kind);
+  mono_field_get_value(r, fi, &indexed);
+  mono_field_get_value(r, fn, &niladic);
+  if (indexed & 0xFF) *flags |= 4;
+  if (niladic & 0xFF) *flags |= 2;
+  return kind;
+}
+
+int m9_call(BridgeContext* b, STarvok*, NetHandle* object, NetHandle* member, const NetValue* arg, NetValue* result) {
+  Context* c = ctx_of(b);
+  *result = NetValue{};
+  bool bad = false;
+  enter(c);
+  MonoObject* a = arg ? to_managed(c, arg, &bad) : nullptr;
+  if (bad) return EV_DOMAIN;
+  uint32_t keep = a ? mono_gchandle_new(a, false) : 0;
+  mono_bool has = arg != nullptr;
+  void* args[5] = {target(member), target(object), a, &has, nullptr};
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->call, args, &exc);
+  if (keep) mono_gchandle_free(keep);
+  return result_of(c, r, exc, result);
+}
+
+int m15_set(BridgeContext* b, STarvok*, NetHandle* object, NetHandle* member, const NetValue* value,
+            const NetValue* index) {
+  Context* c = ctx_of(b);
+  bool bad = false;
+  enter(c);
+  MonoObject* v = to_managed(c, value, &bad);
+  uint32_t keep = v ? mono_gchandle_new(v, false) : 0;
+  MonoObject* ix = index && !bad ? to_managed(c, index, &bad) : nullptr;
+  if (bad) {
+    if (keep) mono_gchandle_free(keep);
+    return EV_DOMAIN;
+  }
+  mono_bool has = index != nullptr;
+  void* args[5] = {target(member), target(object), v, ix, &has};
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->set, args, &exc);
+  if (keep) mono_gchandle_free(keep);
+  NetValue none{};
+  int ev = result_of(c, r, exc, &none);
+  net_value_clear(&none);
+  return ev;
+}
+
+int m32_new(BridgeContext* b, STarvok*, NetHandle* type, const NetValue* arg, NetHandle** types, int ntypes,
+            NetValue* result) {
+  Context* c = ctx_of(b);
+  *result = NetValue{};
+  bool bad = false;
+  enter(c);
+  MonoObject* a = arg ? to_managed(c, arg, &bad) : nullptr;
+  if (bad) return EV_DOMAIN;
+  uint32_t keep = a ? mono_gchandle_new(a, false) : 0;
+  mono_bool has = arg != nullptr;
+  void* args[4] = {target(type), a, &has, type_array(c, types, ntypes)};
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->create, args, &exc);
+  if (keep) mono_gchandle_free(keep);
+  return result_of(c, r, exc, result);
+}
+
+NetHandle* m4_type_of(BridgeContext* b, STarvok*, NetHandle* object) {
+  Context* c = ctx_of(b);
+  MonoObject* o = target(object);
+  if (!o) return nullptr;
+  void* a[1] = {o};
+  MonoObject* exc = nullptr;
+  MonoObject* t = invoke(c, c->type_of, a, &exc);
+  return exc || !t ? nullptr : handle_new(c, t);
+}
+
+int m42_message(BridgeContext* b, STarvok*, NetHandle* e, char16_t* buf, int capacity) {
+  Context* c = ctx_of(b);
+  MonoObject* o = target(e);
+  if (!o || capacity <= 0) return 0;
+  void* a[1] = {o};
+  MonoObject* exc = nullptr;
+  MonoObject* s = invoke(c, c->ex_message, a, &exc);
+  if (exc || !s) return 0;
+  int n = mono_string_length(reinterpret_cast<MonoString*>(s));
+  std::memcpy(buf, mono_string_chars(reinterpret_cast<MonoString*>(s)),
+              static_cast<size_t>(n < capacity ? n : capacity) * 2);
+  return n;
+}
+
+int m48_text(BridgeContext* b, STarvok*, NetHandle* object, NetValue* result) {
+  Context* c = ctx_of(b);
+  void* a[1] = {target(object)};
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->text, a, &exc);
+  return result_of(c, r, exc, result);
+}
+
+NetHandle* m29_exception(BridgeContext* b, STarvok*, const char16_t* message) {
+  Context* c = ctx_of(b);
+  enter(c);
+  void* a[1] = {mono_string_new_utf16(c->domain, reinterpret_cast<const mono_unichar2*>(message),
+                                      static_cast<int32_t>(u16len(message)))};
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->new_exception, a, &exc);
+  return exc || !r ? nullptr : handle_new(c, r);
+}
+
+int m43_same(BridgeContext* b, STarvok*, NetHandle* x, NetHandle* y) {
+  Context* c = ctx_of(b);
+  void* a[2] = {target(x), target(y)};
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->same, a, &exc);
+  return exc || !r ? 1 : *static_cast<uint8_t*>(mono_object_unbox(r)) != 0;
+}
+
+NetHandle* m46_dup(BridgeContext* b, STarvok*, NetHandle* h) {
+  MonoObject* o = target(h);
+  return o ? handle_new(ctx_of(b), o) : nullptr;
+}
+
+int m52_grade(BridgeContext* b, STarvok*, NetHandle** items, int n, int up, int32_t* out) {
+  Context* c = ctx_of(b);
+  enter(c);
+  MonoArray* a = mono_array_new(c->domain, mono_get_object_class(), static_cast<uintptr_t>(n));
+  for (int k = 0; k < n; ++k) mono_array_setref(a, k, target(items[k]));
+  mono_bool u = up != 0;
+  void* args[2] = {a, &u};
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->grade, args, &exc);
+  if (exc) return escaped(c, exc);
+  if (is_failure(c, r)) return failure_event(c, r);
+  for (int k = 0; k < n; ++k) out[k] = mono_array_get(reinterpret_cast<MonoArray*>(r), int32_t, k);
+  return 0;
+}
+
+NetHandle* m54_enum(BridgeContext* b, STarvok*, NetHandle* object) {
+  Context* c = ctx_of(b);
+  void* a[1] = {target(object)};
+  if (!a[0]) return nullptr;
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->enumerator, a, &exc);
+  if (exc || !r || is_failure(c, r)) return nullptr;
+  return handle_new(c, r);
+}
+
+int m55_next(BridgeContext* b, STarvok*, NetHandle* e, NetValue* item, int* got) {
+  Context* c = ctx_of(b);
+  *got = 0;
+  *item = NetValue{};
+  void* a[1] = {target(e)};
+  if (!a[0]) return 0;
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->next, a, &exc);
+  if (!exc && r && mono_object_get_class(r) == c->void_class) return 0;
+  int ev = result_of(c, r, exc, item);
+  *got = ev == 0;
+  return ev;
+}
+
+int m57_dyadic(BridgeContext* b, STarvok*, const NetValue* left, const NetValue* right, int code, NetValue* result,
+               int* found) {
+  Context* c = ctx_of(b);
+  *found = 0;
+  *result = NetValue{};
+  bool bad = false;
+  enter(c);
+  MonoObject* l = to_managed(c, left, &bad);
+  uint32_t keep = l ? mono_gchandle_new(l, false) : 0;
+  MonoObject* r = bad ? nullptr : to_managed(c, right, &bad);
+  if (bad) {
+    if (keep) mono_gchandle_free(keep);
+    return EV_DOMAIN;
+  }
+  void* args[3] = {&code, l, r};
+  MonoObject* exc = nullptr;
+  MonoObject* z = invoke(c, c->dyadic, args, &exc);
+  if (keep) mono_gchandle_free(keep);
+  if (!exc && z && mono_object_get_class(z) == c->void_class) return 0;
+  int ev = result_of(c, z, exc, result);
+  *found = ev == 0;
+  return ev;
+}
+
+int m58_monadic(BridgeContext* b, STarvok*, const NetValue* arg, int code, NetValue* result, int* found) {
+  Context* c = ctx_of(b);
+  *found = 0;
+  *result = NetValue{};
+  bool bad = false;
+  enter(c);
+  MonoObject* x = to_managed(c, arg, &bad);
+  if (bad) return EV_DOMAIN;
+  void* args[2] = {&code, x};
+  MonoObject* exc = nullptr;
+  MonoObject* z = invoke(c, c->monadic, args, &exc);
+  if (!exc && z && mono_object_get_class(z) == c->void_class) return 0;
+  int ev = result_of(c, z, exc, result);
+  *found = ev == 0;
+  return ev;
+}
+
+int m36_cast(BridgeContext* b, STarvok*, NetHandle* type, const NetValue* value, NetValue* result) {
+  Context* c = ctx_of(b);
+  *result = NetValue{};
+  bool bad = false;
+  enter(c);
+  MonoObject* v = to_managed(c, value, &bad);
+  if (bad || !target(type)) return EV_DOMAIN;
+  void* args[2] = {target(type), v};
+  MonoObject* exc = nullptr;
+  MonoObject* z = invoke(c, c->cast, args, &exc);
+  return result_of(c, z, exc, result);
+}
+
+NetHandle* m77_default(BridgeContext* b, STarvok*, NetHandle* object) {
+  Context* c = ctx_of(b);
+  void* a[1] = {target(object)};
+  if (!a[0]) return nullptr;
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->default_member, a, &exc);
+  return exc || !r ? nullptr : handle_new(c, r);
+}
+
+int m79_type_name(BridgeContext* b, STarvok*, NetHandle* type, NetValue* result) {
+  Context* c = ctx_of(b);
+  void* a[1] = {target(type)};
+  if (!a[0]) return EV_DOMAIN;
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->type_name, a, &exc);
+  return result_of(c, r, exc, result);
+}
+
+NetHandle* m93_domain(BridgeContext* b, STarvok*) {
+  Context* c = ctx_of(b);
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->domain_obj, nullptr, &exc);
+  return exc || !r ? nullptr : handle_new(c, r);
+}
+
+int m94_dispose(BridgeContext* b, STarvok*, NetHandle** items, int n) {
+  Context* c = ctx_of(b);
+  for (int k = 0; k < n; ++k) {
+    void* a[1] = {target(items[k])};
+    MonoObject* exc = nullptr;
+    MonoObject* r = invoke(c, c->dispose, a, &exc);
+    if (exc) return escaped(c, exc);
+    if (is_failure(c, r)) return failure_event(c, r);
+  }
+  return 0;
+}
+
+int64_t live_handles(BridgeContext*) { return g_live.load(); }
+
+MonoMethod* method(Context* c, const char* name, int n) {
+  return mono_class_get_method_from_name(c->core, name, n);
+}
+
+bool start_runtime() {
+  if (g_root) return true;
+  if (!std::getenv("MONO_THREADS_SUSPEND")) setenv("MONO_THREADS_SUSPEND", "preemptive", 0);
+  mono_config_parse(nullptr);
+  g_root = mono_jit_init_version("tarvok", "v4.0.30319");
+  return g_root != nullptr;
+}
+
+}  // namespace
+
+EXPORT int TarvokBridgeVersion(void) { return TARVOK_BRIDGE_VERSION; }
+
+EXPORT BridgeContext* InitBridge(STarvok*, const char16_t* domain_name, uint64_t* domain_word) {
+  if (!start_runtime()) return nullptr;
+  std::string name = domain_name ? utf8_of(domain_name) : "Tarvok" + std::to_string(++g_counter);
+  MonoDomain* d = mono_domain_create_appdomain(const_cast<char*>(name.c_str()), nullptr);
+  if (!d) return nullptr;
+  mono_domain_set(d, false);
+  std::string file = module_folder() + "/Tarvok.Bridge.dll";
+  MonoAssembly* as = mono_domain_assembly_open(d, file.c_str());
+  if (!as) {
+    mono_domain_set(g_root, false);
+    mono_domain_unload(d);
+    std::fprintf(stderr, "tarvok: bridge: cannot load %s\n", file.c_str());
+    return nullptr;
+  }
+  auto* c = new (std::nothrow) Context();
+  if (!c) return nullptr;
+  if (g_context_count < 4096) g_contexts[g_context_count++] = c;
+  c->domain = d;
+  c->domain_id = mono_domain_get_id(d);
+  MonoImage* img = mono_assembly_get_image(as);
+  c->core = mono_class_from_name(img, "Tarvok.Bridge", "Core");
+  c->failure = mono_class_from_name(img, "Tarvok.Bridge", "Failure");
+  c->void_class = mono_class_from_name(img, "Tarvok.Bridge", "Void");
+  c->member_ref = mono_class_from_name(img, "Tarvok.Bridge", "MemberRef");
+  if (!c->core || !c->failure || !c->void_class || !c->member_ref) {
+    delete c;
+    return nullptr;
+  }
+  c->make_using = method(c, "MakeUsing", 1);
+  c->find_type = method(c, "FindType", 2);
+  c->member = method(c, "Member", 3);
+  c->type_of = method(c, "TypeOf", 1);
+  c->call = method(c, "Call", 5);
+  c->set = method(c, "Set", 5);
+  c->create = method(c, "New", 4);
+  c->default_member = method(c, "DefaultMember", 1);
+  c->text = method(c, "Text", 1);
+  c->ex_message = method(c, "ExceptionMessage", 1);
+  c->fail_event = method(c, "FailureEvent", 1);
+  c->fail_error = method(c, "FailureError", 1);
+  c->fail_message = method(c, "FailureMessage", 1);
+  c->new_exception = method(c, "NewException", 1);
+  c->type_name = method(c, "TypeName", 1);
+  c->shape_of = method(c, "ShapeOf", 1);
+  c->flatten = method(c, "Flatten", 1);
+  c->reshape = method(c, "Reshape", 2);
+  c->dyadic = method(c, "Dyadic", 3);
+  c->monadic = method(c, "Monadic", 2);
+  c->same = method(c, "Same", 2);
+  c->grade = method(c, "Grade", 2);
+  c->enumerator = method(c, "Enumerator", 1);
+  c->next = method(c, "Next", 1);
+  c->dispose = method(c, "Dispose", 1);
+  c->cast = method(c, "Cast", 2);
+  c->domain_obj = method(c, "Domain", 0);
+  BridgeContext& p = c->pub;
+  p.usable = 1;
+  p.m0_flags = m0_flags;
+  p.m7_release = m7_release;
+  p.m16_find_type = m16_find_type;
+  p.m35_using = m35_using;
+  p.m5_member = m5_member;
+  p.m9_call = m9_call;
+  p.m15_set = m15_set;
+  p.m32_new = m32_new;
+  p.m4_type_of = m4_type_of;
+  p.m42_message = m42_message;
+  p.m48_text = m48_text;
+  p.m29_exception = m29_exception;
+  p.m43_same = m43_same;
+  p.m46_dup = m46_dup;
+  p.m52_grade = m52_grade;
+  p.m54_enum = m54_enum;
+  p.m55_next = m55_next;
+  p.m57_dyadic = m57_dyadic;
+  p.m58_monadic = m58_monadic;
+  p.m36_cast = m36_cast;
+  p.m77_default = m77_default;
+  p.m79_type_name = m79_type_name;
+  p.m93_domain = m93_domain;
+  p.m94_dispose = m94_dispose;
+  p.live_handles = live_handles;
+  if (domain_word) *domain_word = reinterpret_cast<uint64_t>(c);
+  return &c->pub;
+}
+
+EXPORT int GetAppDomainID(STarvok*, NetHandle* domain) {
+  if (!domain || domain->magic != MAGIC) return -1;
+  return domain->domain_id;
+}
+
+// Unloads the domain of the context a domain word names. Handles of it
+// that are still out keep their records (their objects are gone with the
+// domain); their release frees the records.
+EXPORT int BinAppDomain(STarvok*, void* word, int) {
+  if (!word || !g_root) return 0;
+  auto* c = reinterpret_cast<Context*>(*static_cast<uint64_t*>(word));
+  if (!c || !c->pub.usable) return 0;
+  c->pub.usable = 0;
+  mono_domain_set(g_root, false);
+  MonoObject* exc = nullptr;
+  mono_domain_try_unload(c->domain, &exc);
+  *static_cast<uint64_t*>(word) = 0;
+  return exc ? 0 : 1;
+}
+
+EXPORT void ExitApplication(int) {}

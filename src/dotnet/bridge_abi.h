@@ -1,0 +1,143 @@
+// What the interpreter and the bridge library (bridge141_unicode.so) share:
+// the value tree that crosses between them, the context with its methods,
+// and the entry points. Plain C layout; neither side includes the other's
+// headers, and the library never touches the workspace.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+extern "C" {
+
+// The version the interpreter requires of the library (its third part).
+#define TARVOK_BRIDGE_VERSION 24591
+
+// A value: a tree in native memory, malloc'ed by whoever makes it and
+// freed with net_value_clear.
+enum NetTag : int32_t {
+  NV_NONE = 0,    // no value (a method that returns nothing)
+  NV_NULL = 1,    // a null reference
+  NV_BOOL = 2,    // i
+  NV_INT = 3,     // i
+  NV_FLOAT = 4,   // f
+  NV_CHAR = 5,    // i: a UTF-16 unit
+  NV_STRING = 6,  // count UTF-16 units at data
+  NV_HANDLE = 7,  // handle: an object of the library (the value owns it)
+  NV_ARRAY = 8,   // rank, shape[rank], count items at data of type elem
+};
+#define NV_MAX_RANK 15
+struct NetHandle;
+struct NetValue {
+  int32_t tag;
+  int32_t rank;   // NV_ARRAY
+  int32_t elem;   // NV_ARRAY: NV_BOOL (uint8), NV_INT (int64), NV_FLOAT
+                  // (double), NV_CHAR (uint16) or 0 (NetValue items)
+  int32_t pad;
+  int64_t count;  // NV_STRING units, NV_ARRAY items
+  int64_t i;
+  double f;
+  NetHandle* handle;
+  int64_t shape[NV_MAX_RANK];
+  void* data;
+};
+
+// A library record for one object, type, member or domain. The interpreter
+// reads the first words only and gives it back with method 7.
+struct BridgeContext;
+struct NetHandle {
+  uint32_t magic;     // 0x4e455448
+  int32_t domain_id;
+  BridgeContext* context;
+  uint32_t flags;     // bit 0 usable from any thread, bit 3 never equal
+  uint32_t gchandle;  // the library's
+};
+
+// The interpreter's services to the library (unused fields are null).
+struct STarvok {
+  uint32_t size;
+  void* fields[7];
+};
+
+// Results of methods: an event number (0 success; 90 EXCEPTION, the
+// exception then in the context's `exception`, which the caller takes).
+struct BridgeContext {
+  uint32_t usable;
+  void* lib[2];
+  NetHandle* exception;   // set with event 90; the caller takes it
+  char16_t message[256];  // a message going with another event number
+  // 0: fill the flags word
+  int (*m0_flags)(BridgeContext*, STarvok*, uint32_t* flags);
+  // 7: release a handle
+  void (*m7_release)(BridgeContext*, STarvok*, NetHandle* h);
+  // 16: a type of the using list by full name; 1 found
+  int (*m16_find_type)(BridgeContext*, STarvok*, NetHandle* using_list, const char16_t* name, NetHandle** type);
+  // 35: the using handle of an assembly list text
+  NetHandle* (*m35_using)(BridgeContext*, STarvok*, NetHandle* home, const char16_t* assemblies);
+  // 5: a member by name: 0 none, 1 property, 2 field, 3 method, 4 a nested
+  // type (member receives the type); *flags bit 2: it takes arguments
+  int (*m5_member)(BridgeContext*, STarvok*, NetHandle* object, NetHandle* type, const char16_t* name,
+                   NetHandle** member, int* flags);
+  // 9: call a method or read a property/field; arg null: no argument
+  int (*m9_call)(BridgeContext*, STarvok*, NetHandle* object, NetHandle* member, const NetValue* arg,
+                 NetValue* result);
+  // 15: set a property or field (index null: none)
+  int (*m15_set)(BridgeContext*, STarvok*, NetHandle* object, NetHandle* member, const NetValue* value,
+                 const NetValue* index);
+  // 32: construct an instance of a type (types: n parameter types or null)
+  int (*m32_new)(BridgeContext*, STarvok*, NetHandle* type, const NetValue* arg, NetHandle** types, int ntypes,
+                 NetValue* result);
+  // 4: the type of an object
+  NetHandle* (*m4_type_of)(BridgeContext*, STarvok*, NetHandle* object);
+  // 42: the message of an exception, cut to capacity; its full length
+  int (*m42_message)(BridgeContext*, STarvok*, NetHandle* exc, char16_t* buf, int capacity);
+  // 48: the text of an object
+  int (*m48_text)(BridgeContext*, STarvok*, NetHandle* object, NetValue* result);
+  // 29: a new exception with a message
+  NetHandle* (*m29_exception)(BridgeContext*, STarvok*, const char16_t* message);
+  // 43: the same object
+  int (*m43_same)(BridgeContext*, STarvok*, NetHandle* a, NetHandle* b);
+  // 46: another handle to the same object
+  NetHandle* (*m46_dup)(BridgeContext*, STarvok*, NetHandle* h);
+  // 52: grade n objects (1 up, 0 down) into out
+  int (*m52_grade)(BridgeContext*, STarvok*, NetHandle** items, int n, int up, int32_t* out);
+  // 54: an enumerator on an object, or null
+  NetHandle* (*m54_enum)(BridgeContext*, STarvok*, NetHandle* object);
+  // 55: the next item (*got 0 at the end)
+  int (*m55_next)(BridgeContext*, STarvok*, NetHandle* enumerator, NetValue* item, int* got);
+  // 57: a dyadic scalar function (*found 0: no operator)
+  int (*m57_dyadic)(BridgeContext*, STarvok*, const NetValue* left, const NetValue* right, int code,
+                    NetValue* result, int* found);
+  // 58: a monadic scalar function
+  int (*m58_monadic)(BridgeContext*, STarvok*, const NetValue* arg, int code, NetValue* result, int* found);
+  // 36: cast a value to a type
+  int (*m36_cast)(BridgeContext*, STarvok*, NetHandle* type, const NetValue* value, NetValue* result);
+  // 77: the default member (an indexer) of an object, or null
+  NetHandle* (*m77_default)(BridgeContext*, STarvok*, NetHandle* object);
+  // 79: the full name of a type
+  int (*m79_type_name)(BridgeContext*, STarvok*, NetHandle* type, NetValue* result);
+  // 93: the domain's System.AppDomain object
+  NetHandle* (*m93_domain)(BridgeContext*, STarvok*);
+  // 94: dispose n objects
+  int (*m94_dispose)(BridgeContext*, STarvok*, NetHandle** items, int n);
+  // live handles of the library (all contexts)
+  int64_t (*live_handles)(BridgeContext*);
+};
+
+// Entry points, found by name.
+typedef int (*TarvokBridgeVersionFn)(void);
+typedef BridgeContext* (*InitBridgeFn)(STarvok*, const char16_t* domain_name, uint64_t* domain_word);
+typedef int (*GetAppDomainIDFn)(STarvok*, NetHandle* domain);
+typedef int (*BinAppDomainFn)(STarvok*, void* domain_word_or_handle, int own);
+typedef void (*ExitApplicationFn)(int);
+
+static inline void net_value_clear(NetValue* v);
+static inline void net_value_clear(NetValue* v) {
+  if (v->tag == NV_ARRAY && v->elem == 0 && v->data) {
+    NetValue* items = (NetValue*)v->data;
+    for (int64_t k = 0; k < v->count; ++k) net_value_clear(&items[k]);
+  }
+  if (v->tag == NV_STRING || v->tag == NV_ARRAY) free(v->data);
+  v->data = NULL;
+  v->tag = NV_NONE;
+}
+}

@@ -1,0 +1,21 @@
+// Installing the .NET interface's hooks.
+#include "dotnet/dotnet.h"
+#include "dotnet/net.h"
+
+namespace tv::dotnet {
+
+void objects_install();
+void using_forget();
+
+void dotnet_install() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  loader_install();
+  objects_install();
+  using_install();
+  members_install();
+  refarith_install();
+}
+
+}  // namespace tv::dotnet

@@ -1,0 +1,460 @@
+// .NET members from APL: names resolved through ⎕USING to type spaces,
+// properties, fields and methods read, set and called in namespace syntax,
+// method values (external functions of sub-kind 4), ⎕NEW of .NET types,
+// and 2016⌶ 2017⌶ 2510⌶.
+#include <string>
+
+#include "dotnet/net.h"
+#include "engine/chain.h"
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/loop.h"
+#include "engine/ns.h"
+#include "engine/state.h"
+#include "oo/oo.h"
+#include "struct/assign.h"
+#include "sysfn/ibeam.h"
+#include "sysfn/sysvars.h"
+#include "ws/arena.h"
+#include "ws/handles.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/special.h"
+#include "ws/symtab.h"
+
+namespace tv::dotnet {
+
+namespace {
+
+constexpr uint32_t kMethodSubkind = 4;
+constexpr uint32_t kMethodTypeWord = KIND_EXTFN | kMethodSubkind << 20 | 0x40;
+constexpr uint32_t kMethodWords = 7;
+
+int (*g_member_before)(Ref ns, Ref node, bool target, uint32_t* out) = nullptr;
+bool (*g_unset_before)(Ref ns, Ref node) = nullptr;
+bool (*g_assign_before)(Ref sym) = nullptr;
+int (*g_extfn_before)(Ref fn) = nullptr;
+int (*g_extfn_value_before)(Ref fn) = nullptr;
+
+// The object of the assignment target a chain named last.
+uint32_t g_target_object = 0;  // handle number (attached)
+
+std::u16string node_name(Ref node) {
+  const char16_t* p = reinterpret_cast<const char16_t*>(wp(symbol_name_address(node)));
+  uint32_t n = symbol_name_length(node);
+  if (!(type_word(node) & SYM_UTF16)) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(wp(symbol_name_address(node)));
+    return std::u16string(b, b + n);
+  }
+  return std::u16string(p, p + n);
+}
+
+bool is_method_value(Ref fn) {
+  return is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_EXTFN && ((type_word(fn) >> 20) & 0xF) == kMethodSubkind;
+}
+
+// The handle number in a handle pocket (0: none).
+uint32_t number_in(Ref p) { return is_pocket_ref(p) && tw_kind(type_word(p)) == KIND_HANDLE ? handle_pocket_number(p) : 0; }
+
+Ref handle_pocket(uint32_t number) { return handle_pocket_new(HANDLE_DATA, number); }
+
+// The type handle of a type space, found again when its domain went.
+NetHandle* live_type(Ref ns, uint32_t number) {
+  NetHandle* t = net_handle_of(number);
+  if (ctx_of(t)) return t;
+  std::u16string full = type_full_name(ns);
+  NetHandle* u = using_handle();
+  BridgeContext* c = ctx_of(u);
+  if (!c || full.empty()) return nullptr;
+  NetHandle* found = nullptr;
+  if (!c->m16_find_type(c, starvok(), u, full.c_str(), &found) || !found) return nullptr;
+  type_space_renew(ns, net_handle_enter(found));
+  return found;
+}
+
+struct Target {
+  NetHandle* object = nullptr;  // an instance (null for a type's static members)
+  NetHandle* type = nullptr;    // the type looked through
+  ObjectKind kind = OBJ_NONE;
+};
+
+Target target_of(Ref ns) {
+  Target t;
+  uint32_t number = 0, cast = 0;
+  t.kind = object_kind(ns, &number, &cast);
+  if (t.kind == OBJ_TYPE) t.type = live_type(ns, number);
+  if (t.kind == OBJ_CLIENT) {
+    t.object = net_handle_of(number);
+    t.type = net_handle_of(cast);
+  }
+  return t;
+}
+
+BridgeContext* context_for(const Target& t) {
+  BridgeContext* c = ctx_of(t.object ? t.object : t.type);
+  if (t.object && t.type && ctx_of(t.type) != c) TV_SIGNAL(EN_DOMAIN, 0, "complus", 60);
+  return c;
+}
+
+// A call of a member with an argument (0: none) into the result: a new
+// reference, or 0 for no value.
+Ref member_call(BridgeContext* c, NetHandle* object, NetHandle* member, Ref arg, bool has_arg) {
+  NetValue a{}, r{};
+  if (has_arg) value_to_net(arg, &a, true);
+  int ev = c->m9_call(c, starvok(), object, member, has_arg ? &a : nullptr, &r);
+  net_value_clear(&a);
+  if (ev) {
+    value_drop_handles(&r);
+    net_value_clear(&r);
+    signal_event(c, ev);
+  }
+  return value_from_net(&r);
+}
+
+// The argument of a method call as the bridge takes it: a simple character
+// vector is one string (unless ⎕WX has the bit of value 2); an enclosed
+// scalar is a list of its one item.
+Ref call_argument(Ref v, LocalRoots& hold, uint32_t k) {
+  if (is_pocket_ref(v) && pocket_kind(v) == KIND_NESTED && pocket_rank(v) == 0) {
+    Ref one = pocket_alloc(ET_NESTED, 1, 1);
+    Ref it = W(pocket_data(v), 0);
+    pocket_ref(it);
+    W(pocket_data(one), 0) = it;
+    hold.set(k, one);
+    return one;
+  }
+  return v;
+}
+
+bool wx_strings_split() {
+  Ref cell = sysvar_cell(SYSVAR_WX);
+  if (!cell) return false;
+  Ref v = W(cell, 0);
+  return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && pocket_etype(v) <= ET_INT32 && pocket_count(v) == 1 &&
+         (pocket_etype(v) == ET_BOOLEAN ? false : (pocket_data_as<int32_t>(v)[0] & 2) != 0);
+}
+
+Ref method_value(Ref ns, uint32_t member_number) {
+  LocalRoots r(1);
+  r.set(0, handle_pocket(member_number));
+  Ref fn = getspace(kMethodWords);
+  W(fn, 1) = 1;
+  W(fn, 2) = kMethodTypeWord;
+  Ref ref = W(ns, NSW_REF);
+  pocket_ref(ref);
+  W(fn, 3) = ref;
+  W(fn, 4) = r.take(0);
+  W(fn, 5) = 0;
+  W(fn, 6) = 0;
+  return fn;
+}
+
+// The symbol of a property or field in the object's space holding a member
+// special, for assignment.
+Ref member_symbol(Ref ns, Ref node, uint32_t member_number, uint32_t subtype) {
+  LocalRoots r(3);
+  pocket_ref(ns);
+  r.set(0, ns);
+  r.set(2, handle_pocket(member_number));
+  Ref sym = ns_symbol_by_node(ns, node, true);
+  pocket_ref(sym);
+  r.set(1, sym);
+  Ref sp = special_alloc(7, subtype);
+  W(sp, 4) = r.take(2);
+  sym = r.get(1);
+  uint32_t old = W(sym, 5);
+  W(sym, 5) = sp;
+  set_name_class(sym, NC_VARIABLE);
+  if (is_pocket_ref(old)) pocket_release(old);
+  return r.take(1);
+}
+
+// A name read or assigned last in a chain, in the space of a .NET object.
+int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
+  Target t = target_of(ns);
+  if (t.kind == OBJ_NONE) return g_member_before ? g_member_before(ns, node, target, out) : 0;
+  BridgeContext* c = context_for(t);
+  if (!c) TV_SIGNAL(EN_VALUE, 0, "complus", 61);
+  std::u16string name = node_name(node);
+  NetHandle* member = nullptr;
+  int flags = 0;
+  int kind = c->m5_member(c, starvok(), t.object, t.type, name.c_str(), &member, &flags);
+  if (!member) return g_member_before ? g_member_before(ns, node, target, out) : 0;
+  uint32_t number = net_handle_enter(member);
+  if (kind == 4) {
+    std::u16string full = type_full_name(ns);
+    LocalRoots r(1);
+    pocket_ref(ns);
+    r.set(0, ns);
+    Ref sp = type_space_new(ns, name, number, (full.empty() ? name : full + u"+" + name));
+    if (target) TV_SIGNAL(EN_SYNTAX, 0, "complus", 62);
+    pocket_ref(sp);
+    *out = sp;
+    return CHAIN_VALUE;
+  }
+  if (target) {
+    if (kind == 3) {
+      handle_detach(number);
+      TV_SIGNAL(EN_SYNTAX, 0, "complus", 63);
+    }
+    Ref sym = member_symbol(ns, node, number, kind == 1 ? SPECIAL_NET_PROPERTY : SPECIAL_NET_FIELD);
+    uint32_t old = g_target_object;
+    g_target_object = 0;
+    handle_detach(old);
+    uint32_t o = 0;
+    object_kind(ns, &o);
+    if (t.kind == OBJ_CLIENT) handle_attach(g_target_object = o);
+    *out = sym;
+    return CHAIN_TARGET;
+  }
+  if (kind == 3 && !(flags & 2)) {
+    *out = method_value(ns, number);
+    return CHAIN_FUNCTION;
+  }
+  // A property or field, or a method that takes no argument: its value now.
+  LocalRoots r(1);
+  r.set(0, handle_pocket(number));
+  member = net_handle_of(number);
+  Ref v = member_call(c, t.object, member, 0, false);
+  if (!v) {
+    v = sysw(SW_EMPTY_NUM);
+    pocket_ref(v);
+  }
+  *out = v;
+  return CHAIN_VALUE;
+}
+
+// A link before the last in the space of a .NET object: the namespace of
+// the object (or type) its member gives.
+bool chain_step(Ref ns, Ref node, uint32_t* out) {
+  if (object_kind(ns) == OBJ_NONE) return false;
+  uint32_t got = 0;
+  int k = chain_member(ns, node, false, &got);
+  if (k == CHAIN_VALUE && ns_of_ref(got)) {
+    *out = got;
+    return true;
+  }
+  if (k == CHAIN_VALUE || k == CHAIN_FUNCTION) pocket_release(got);
+  if (k) TV_SIGNAL(EN_SYNTAX, 0, "complus", 58);
+  TV_SIGNAL(EN_VALUE, 0, "complus", 59);
+}
+
+// A name a space does not define: a .NET type through ⎕USING.
+bool name_unset(Ref ns, Ref node) {
+  if (g_unset_before && g_unset_before(ns, node)) return true;
+  if (!ns || object_kind(ns) != OBJ_NONE || ns != ns_current()) return false;
+  std::u16string name = node_name(node);
+  if (name.empty() || name[0] == u' ') return false;
+  std::u16string full;
+  uint32_t number = using_find_type(name, &full);
+  if (!number) return false;
+  type_space_new(ns, name, number, full);
+  return true;
+}
+
+// Assignment to a property or field named in namespace syntax.
+bool assign_special(Ref sym) {
+  uint32_t v = W(sym, 5);
+  uint32_t st = is_special(v) ? tw_special_subtype(type_word(v)) : 0xFFF;
+  if (st != SPECIAL_NET_PROPERTY && st != SPECIAL_NET_FIELD) return g_assign_before && g_assign_before(sym);
+  uint32_t object = g_target_object;
+  g_target_object = 0;
+  LocalRoots hold(1);
+  hold.set(0, handle_pocket(object));  // the pocket takes the attached user
+  NetHandle* o = net_handle_of(object);
+  NetHandle* member = net_handle_of(number_in(W(v, 4)));
+  BridgeContext* c = ctx_of(member);
+  if (!c) TV_SIGNAL(EN_VALUE, 0, "complus", 64);
+  LocalRoots r(1);
+  Ref x = slot_pocket(sys_slot(SLOT_RIGHT));
+  pocket_ref(x);
+  r.set(0, x);
+  special_force_value(r.slot(0));
+  NetValue a{};
+  value_to_net(r.get(0), &a, true);
+  int ev = c->m15_set(c, starvok(), o, member, &a, nullptr);
+  net_value_clear(&a);
+  signal_event(c, ev);
+  return true;
+}
+
+Ref special_fetch(Ref special, uint32_t) {
+  (void)special;
+  TV_SIGNAL(EN_VALUE, 0, "complus", 65);
+}
+
+// A .NET method applied to the right argument.
+int method_apply(Ref fn) {
+  if (!is_method_value(fn)) return g_extfn_before ? g_extfn_before(fn) : 0;
+  if (slot_pocket(sys_slot(SLOT_LEFT))) TV_SIGNAL(EN_SYNTAX, 0, "complus", 66);
+  LocalRoots hold(3);
+  pocket_ref(fn);
+  hold.set(0, fn);
+  Ref ns = ns_of_ref(W(fn, 3));
+  if (!ns) TV_SIGNAL(EN_VALUE, 0, "complus", 67);
+  Target t = target_of(ns);
+  NetHandle* member = net_handle_of(number_in(W(hold.get(0), 4)));
+  BridgeContext* c = ctx_of(member);
+  if (!c || t.kind == OBJ_NONE) TV_SIGNAL(EN_VALUE, 0, "complus", 68);
+  Ref arg = slot_pocket(sys_slot(SLOT_RIGHT));
+  pocket_ref(arg);
+  hold.set(1, arg);
+  special_force_value(hold.slot(1));
+  arg = hold.get(1);
+  NetValue a{}, r{};
+  if (wx_strings_split()) {
+    value_to_net(arg, &a, false);
+  } else {
+    arg = call_argument(arg, hold, 2);
+    value_to_net(arg, &a, true);
+  }
+  int ev = c->m9_call(c, starvok(), t.object, member, &a, &r);
+  net_value_clear(&a);
+  if (ev) {
+    value_drop_handles(&r);
+    net_value_clear(&r);
+    signal_event(c, ev);
+  }
+  Ref v = value_from_net(&r);
+  if (!v) {
+    v = sysw(SW_EMPTY_NUM);
+    pocket_ref(v);
+    slot_set(sys_slot(SLOT_RESULT), v);
+    pflag_set(FLAG_SHY, true);
+    return 0;
+  }
+  slot_set(sys_slot(SLOT_RESULT), v);
+  return 0;
+}
+
+int method_value_niladic(Ref fn) {
+  if (!is_method_value(fn)) return g_extfn_value_before ? g_extfn_value_before(fn) : 0;
+  TV_SIGNAL(EN_SYNTAX, 0, "complus", 69);
+}
+
+// ⎕NEW of a .NET type: true when the class slot names a type space.
+bool new_object(Ref cls_slot, Ref arg_slot) {
+  Ref ns = slot_pocket(cls_slot);
+  if (object_kind(ns) != OBJ_TYPE) return false;
+  net_new(ns, arg_slot);
+  return true;
+}
+
+// 2017⌶: a type by name through ⎕USING, as a NetClient of the type object.
+void ibeam_2017(bool) {
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || !kElementTypes[pocket_etype(v)].char_class)
+    TV_SIGNAL(EN_DOMAIN, 0, "complus", 70);
+  if (pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "complus", 71);
+  std::u32string n = pocket_chars(v);
+  std::u16string full;
+  uint32_t number = using_find_type(std::u16string(n.begin(), n.end()), &full);
+  if (!number) TV_SIGNAL(EN_DOMAIN, 0, "complus", 72);
+  slot_set(sys_slot(SLOT_RESULT), client_new(number));
+}
+
+// 2510⌶: references to null objects become ⎕NULL.
+Ref nulls_replaced(Ref v, int depth) {
+  if (Ref ns = ns_of_ref(v)) {
+    uint32_t number = 0;
+    if (object_kind(ns, &number) != OBJ_NONE && !net_handle_of(number)) return null_value();
+    pocket_ref(v);
+    return v;
+  }
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_NESTED || depth > 256) {
+    pocket_ref(v);
+    return v;
+  }
+  uint32_t n = pocket_count(v);
+  LocalRoots r(2);
+  pocket_ref(v);
+  r.set(0, v);
+  r.set(1, array_alloc(ET_NESTED, pocket_rank(v), pocket_shape(v)));
+  Ref zero = sysw(SW_ZERO);
+  for (uint32_t i = 0; i < (n ? n : 1); ++i) W(pocket_data(r.get(1)), i) = zero;
+  W(zero, 1) += n ? n : 1;
+  for (uint32_t i = 0; i < (n ? n : 1); ++i) {
+    Ref x = nulls_replaced(W(pocket_data(r.get(0)), i), depth + 1);
+    Ref d = pocket_data(r.get(1)) + 4 * i;
+    Ref old = W(d, 0);
+    W(d, 0) = x;
+    pocket_release(old);
+  }
+  return r.take(1);
+}
+
+void ibeam_2510(bool) { slot_set(sys_slot(SLOT_RESULT), nulls_replaced(slot_pocket(sys_slot(SLOT_RIGHT)), 0)); }
+
+// 2016⌶: (type value) converted to the type.
+void ibeam_2016(bool) {
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_NESTED) TV_SIGNAL(EN_DOMAIN, 0, "complus", 73);
+  if (pocket_rank(v) != 1) TV_SIGNAL(EN_RANK, 0, "complus", 74);
+  if (pocket_count(v) != 2) TV_SIGNAL(EN_LENGTH, 0, "complus", 75);
+  Ref tns = ns_of_ref(W(pocket_data(v), 0));
+  Target t = tns ? target_of(tns) : Target{};
+  if (t.kind != OBJ_TYPE || !t.type) TV_SIGNAL(EN_DOMAIN, 0, "complus", 76);
+  BridgeContext* c = ctx_of(t.type);
+  NetValue a{}, r{};
+  value_to_net(W(pocket_data(v), 1), &a, true);
+  int ev = c->m36_cast(c, starvok(), t.type, &a, &r);
+  net_value_clear(&a);
+  if (ev) {
+    value_drop_handles(&r);
+    net_value_clear(&r);
+    signal_event(c, ev);
+  }
+  Ref z = value_from_net(&r);
+  slot_set(sys_slot(SLOT_RESULT), z ? z : null_value());
+}
+
+}  // namespace
+
+void net_new(Ref type_ns, Ref arg_slot) {
+  LocalRoots hold(2);
+  pocket_ref(type_ns);
+  hold.set(0, type_ns);
+  Target t = target_of(type_ns);
+  BridgeContext* c = ctx_of(t.type);
+  if (!c) TV_SIGNAL(EN_VALUE, 0, "complus", 80);
+  Ref arg = arg_slot ? slot_pocket(arg_slot) : 0;
+  NetValue a{}, r{};
+  bool has = is_pocket_ref(arg);
+  if (has) {
+    pocket_ref(arg);
+    hold.set(1, arg);
+    value_to_net(hold.get(1), &a, true);
+  }
+  int ev = c->m32_new(c, starvok(), t.type, has ? &a : nullptr, nullptr, 0, &r);
+  net_value_clear(&a);
+  if (ev) {
+    value_drop_handles(&r);
+    net_value_clear(&r);
+    signal_event(c, ev);
+  }
+  Ref z = value_from_net(&r);
+  slot_set(sys_slot(SLOT_RESULT), z ? z : null_value());
+}
+
+void members_install() {
+  g_member_before = g_chain_member;
+  g_chain_member = chain_member;
+  g_chain_step = chain_step;
+  g_unset_before = g_ns_name_unset;
+  g_ns_name_unset = name_unset;
+  g_assign_before = g_assign_special;
+  g_assign_special = assign_special;
+  g_extfn_before = g_services.extfn_apply;
+  g_services.extfn_apply = method_apply;
+  g_extfn_value_before = g_services.extfn_value;
+  g_services.extfn_value = method_value_niladic;
+  g_special_owners[SPECIAL_NET_PROPERTY] = {special_fetch, nullptr};
+  g_special_owners[SPECIAL_NET_FIELD] = {special_fetch, nullptr};
+  g_new_net_object = new_object;
+  ibeam_register(2017, ibeam_2017, IBEAM_MONADIC);
+  ibeam_register(2510, ibeam_2510, IBEAM_MONADIC);
+  ibeam_register(2016, ibeam_2016, IBEAM_MONADIC);
+}
+
+}  // namespace tv::dotnet

@@ -1,0 +1,108 @@
+// The .NET interface, the interpreter's half: loading the bridge library
+// (bridge141_unicode.so, src/dotnet/bridge) on first use, ⎕USING, .NET
+// objects as NetClient and NetType GUI objects, their members, ⎕EXCEPTION,
+// scalar functions, match, grading and enumeration of .NET references.
+// The library holds the objects; the workspace holds handle-table numbers
+// whose release gives each library handle back (method 7).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dotnet/bridge_abi.h"
+#include "ws/ws.h"
+
+namespace tv::dotnet {
+
+// ---- loader.cpp
+// Loads the library and makes the default domain, once (later calls only
+// make a new default domain after 2101⌶); the current context or null.
+BridgeContext* bridge_load();
+// The context of the calling thread without loading anything (null when the
+// library is absent or unloaded).
+BridgeContext* bridge_current();
+// The interpreter's services handed to every method.
+STarvok* starvok();
+// Live handles of the library (for tests); -1 without it.
+int64_t bridge_live_handles();
+
+// ---- handles: a library handle entered in the handle table, released
+// through method 7 when its last user detaches.
+uint32_t net_handle_enter(NetHandle* h);
+NetHandle* net_handle_of(uint32_t number);
+// The context of a handle, null when its domain has gone.
+BridgeContext* ctx_of(NetHandle* h);
+
+// ---- objects.cpp
+enum ObjectKind { OBJ_NONE = 0, OBJ_CLIENT = 1, OBJ_TYPE = 2 };
+// The kind of the GUI object of namespace ns, with its object handle
+// number (an instance, or the type of a NetType) and a cast type number.
+ObjectKind object_kind(Ref ns, uint32_t* handle = nullptr, uint32_t* cast = nullptr);
+// The library handle of a value: a reference to a NetClient or NetType
+// object (types: true for NetTypes too), else null.
+NetHandle* handle_of_value(Ref v, bool types);
+// A new NetClient object for a handle number (a user taken over), its
+// namespace made in the current space (or the nearest enclosing one that
+// is no .NET object); a new reference to the namespace. cast: a type seen
+// through (0: its own).
+Ref client_new(uint32_t number, uint32_t cast = 0);
+// A NetType namespace named `name` bound in space `in` for a type handle
+// number (taken over); borrowed.
+Ref type_space_new(Ref in, const std::u16string& name, uint32_t type_number, const std::u16string& full);
+// A type space's handle found again (the number taken over).
+void type_space_renew(Ref ns, uint32_t number);
+// The full .NET name a NetType space stands for.
+std::u16string type_full_name(Ref ns);
+// Every handle the objects hold is forgotten (a domain went, or the
+// workspace is replaced).
+void objects_forget_all();
+// Objects of a context whose domain was unloaded lose their handles.
+void objects_forget_context(BridgeContext* c);
+
+// The domain word of a NetClient made by 2018⌶ (0: none).
+void domain_word_bind(Ref ns_ref, uint64_t word);
+uint64_t domain_word_of(Ref ns_ref);
+void domain_word_clear(Ref ns_ref);
+void loader_install();
+
+// The current exception: set from a library handle (taken over).
+void exception_set(NetHandle* h);
+// The current exception object becomes the NetClient reference v.
+void exception_hold(Ref v);
+// Signal an event number a method returned (90: the exception taken from
+// the context).
+void signal_event(BridgeContext* c, int ev);
+[[noreturn]] void signal_text(int en, const std::u32string& text, const char* where);
+
+// ---- values.cpp
+// An APL value as a NetValue (handles borrowed). `string_whole`: a simple
+// character vector is one string (else a char array).
+void value_to_net(Ref v, NetValue* out, bool string_whole);
+// A NetValue made into an APL value (a new reference); its handles are
+// taken over (every one of them, also on error).
+Ref value_from_net(NetValue* v);
+// Release every handle in a value (when it is not made into an array).
+void value_drop_handles(NetValue* v);
+
+// ---- using.cpp
+// The entries of the current space's ⎕USING (empty when none).
+std::vector<std::u16string> using_entries();
+// The assembly list text and the namespace list text of entries.
+std::u16string using_assembly_text(const std::vector<std::u16string>& entries);
+std::u16string using_namespace_text(const std::vector<std::u16string>& entries);
+// The using handle of the current space (made when needed), or null.
+NetHandle* using_handle();
+// A type name looked up through ⎕USING: its handle number (0: none) and
+// full name.
+uint32_t using_find_type(const std::u16string& name, std::u16string* full);
+void using_install();
+
+// ---- members.cpp
+void members_install();
+// ⎕NEW of a NetType space with the argument in slot arg (0: none).
+void net_new(Ref type_ns, Ref arg_slot);
+
+// ---- refarith.cpp
+void refarith_install();
+
+}  // namespace tv::dotnet

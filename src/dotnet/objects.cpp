@@ -1,0 +1,294 @@
+// .NET objects in the workspace: NetClient objects (instances) and NetType
+// objects (the spaces that stand for types), their handles kept beside the
+// object store by GUI handle, their display, and the current exception
+// (⎕EXCEPTION).
+#include <map>
+#include <string>
+
+#include "dotnet/net.h"
+#include "engine/error.h"
+#include "engine/ns.h"
+#include "gui/nethooks.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "sysfn/dmx.h"
+#include "sysfn/messages.h"
+#include "sysfn/niladic.h"
+#include "ws/handles.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/symtab.h"
+#include "struct/assign.h"
+
+namespace tv::dotnet {
+
+namespace {
+
+struct Record {
+  uint32_t number = 0;     // the object (NetClient) or the type (NetType)
+  uint32_t cast = 0;       // a type seen through (NetClient)
+  uint64_t domain_word = 0;  // a domain made by 2018⌶
+  std::u16string full;     // NetType: the full name
+};
+std::map<uint32_t, Record> g_records;  // by GUI handle
+
+constexpr int kMsgTwoTexts = 62;
+
+void forget(Record& r) {
+  uint32_t n = r.number, c = r.cast;
+  r.number = r.cast = 0;
+  handle_detach(n);
+  handle_detach(c);
+}
+
+bool owner_parse(int, Ref, Ref) { return false; }
+void owner_check(uint32_t, const std::vector<int>&, Ref) {}
+bool owner_holds(int) { return false; }
+void owner_nothing(uint32_t) {}
+Ref owner_read(uint32_t, int) { return 0; }
+void owner_closed(uint32_t h) {
+  auto it = g_records.find(h);
+  if (it == g_records.end()) return;
+  Record r = std::move(it->second);
+  g_records.erase(it);
+  forget(r);
+}
+gui::TypeOwner g_owner = {owner_parse, owner_check, owner_holds, owner_nothing, owner_nothing, owner_read, owner_closed};
+
+Record* record_of(Ref ns) {
+  if (!ns || !W(ns, 9)) return nullptr;
+  uint32_t h = gui::object_of_ns(ns);
+  if (!h || h == gui::ROOT_HANDLE) return nullptr;
+  auto it = g_records.find(h);
+  return it == g_records.end() ? nullptr : &it->second;
+}
+
+std::u32string u32(const std::u16string& s) { return std::u32string(s.begin(), s.end()); }
+
+// The text of an object through method 48 (empty when none).
+std::u32string object_text(NetHandle* h) {
+  BridgeContext* c = ctx_of(h);
+  if (!c) return U"(NULL)";
+  NetValue v{};
+  int ev = c->m48_text(c, starvok(), h, &v);
+  std::u32string out;
+  if (!ev && v.tag == NV_STRING) {
+    auto* p = static_cast<const char16_t*>(v.data);
+    out.assign(p, p + v.count);
+  }
+  value_drop_handles(&v);
+  net_value_clear(&v);
+  if (ev == 90 && c->exception) c->m7_release(c, starvok(), c->exception), c->exception = nullptr;
+  return out;
+}
+
+bool shown_text(Ref ns, std::u32string* out) {
+  Record* r = record_of(ns);
+  if (!r) return false;
+  int type = gui::type_of(gui::object_of_ns(ns));
+  if (type == gui::T_NETTYPE) {
+    *out = U"(" + u32(r->full) + U")";
+    return true;
+  }
+  if (type != gui::T_NETCLIENT) return false;
+  NetHandle* h = net_handle_of(r->number);
+  *out = h ? object_text(h) : U"(NULL)";
+  return true;
+}
+
+Ref exception_symbol(bool create);
+
+// The text of the current exception's message, cut at 256 with "...".
+std::u32string exception_message() {
+  Ref sym = exception_symbol(false);
+  uint32_t number = 0;
+  if (sym) object_kind(ns_of_ref(W(sym, 5)), &number);
+  NetHandle* h = net_handle_of(number);
+  BridgeContext* c = ctx_of(h);
+  if (!c) return U"";
+  char16_t buf[260];
+  int n = c->m42_message(c, starvok(), h, buf, 256);
+  std::u32string s(buf, buf + (n < 256 ? n : 256));
+  if (n > 256) s += U"...";
+  return s;
+}
+
+// The root's hidden name that holds the current exception object.
+Ref exception_symbol(bool create) { return ns_symbol(ns_root(), u" NetException", create); }
+
+// ⎕EXCEPTION: a reference to the current exception object.
+Ref quad_exception() {
+  Ref sym = exception_symbol(false);
+  if (!sym || !ns_of_ref(W(sym, 5))) {
+    BridgeContext* c = bridge_load();
+    if (!c) return null_value();
+    const char16_t* text =
+        u"An Exception occurred at a time when Tarvok was unable to save the exception information. Typical reasons "
+        u"for this are:\rAttempting to access a .NET callback function that does not exist when the application is "
+        u"not within a .NET function.\rAttempting to process a messagefor a .NET GUI application when already "
+        u"within a callback for a .NET GUI message";
+    NetHandle* h = c->m29_exception(c, starvok(), text);
+    if (!h) return null_value();
+    exception_set(h);
+    sym = exception_symbol(false);
+  }
+  Ref v = W(sym, 5);
+  pocket_ref(v);
+  return v;
+}
+
+}  // namespace
+
+ObjectKind object_kind(Ref ns, uint32_t* handle, uint32_t* cast) {
+  Record* r = record_of(ns);
+  if (!r) return OBJ_NONE;
+  if (handle) *handle = r->number;
+  if (cast) *cast = r->cast;
+  return gui::type_of(gui::object_of_ns(ns)) == gui::T_NETTYPE ? OBJ_TYPE : OBJ_CLIENT;
+}
+
+NetHandle* handle_of_value(Ref v, bool types) {
+  Ref ns = ns_of_ref(v);
+  if (!ns) return nullptr;
+  uint32_t n = 0;
+  ObjectKind k = object_kind(ns, &n);
+  if (k == OBJ_NONE || (k == OBJ_TYPE && !types)) return nullptr;
+  return net_handle_of(n);
+}
+
+Ref client_new(uint32_t number, uint32_t cast) {
+  try {
+    Ref in = ns_current();
+    for (int hops = 0; in && in != ns_root() && object_kind(in) != OBJ_NONE && hops < 512; ++hops) in = ns_parent(in);
+    if (!in) in = ns_root();
+    si_push_space_frame();
+    ns_switch(in);
+    gui::store_ensure();
+    LocalRoots r(1);
+    r.set(0, ns_create(0));
+    uint32_t parent = gui::parent_object_from(in);
+    uint32_t h = gui::store_new(gui::T_NETCLIENT, parent, r.get(0));
+    Record& rec = g_records[h];
+    rec.number = number;
+    rec.cast = cast;
+    number = cast = 0;
+    si_pop_space_frame();
+    return r.take(0);
+  } catch (...) {
+    handle_detach(number);
+    handle_detach(cast);
+    throw;
+  }
+}
+
+Ref type_space_new(Ref in, const std::u16string& name, uint32_t type_number, const std::u16string& full) {
+  try {
+    gui::store_ensure();
+    LocalRoots r(1);
+    pocket_ref(in);
+    r.set(0, in);
+    Ref ns = ns_create_child(in, name.data(), static_cast<uint32_t>(name.size()));
+    pocket_release(ns);  // the name holds it
+    uint32_t h = gui::store_new(gui::T_NETTYPE, gui::parent_object_from(r.get(0)), ns);
+    Record& rec = g_records[h];
+    rec.number = type_number;
+    rec.full = full;
+    return ns;
+  } catch (...) {
+    handle_detach(type_number);
+    throw;
+  }
+}
+
+std::u16string type_full_name(Ref ns) {
+  Record* r = record_of(ns);
+  return r ? r->full : std::u16string();
+}
+
+void type_space_renew(Ref ns, uint32_t number) {
+  Record* r = record_of(ns);
+  if (!r) {
+    handle_detach(number);
+    return;
+  }
+  uint32_t old = r->number;
+  r->number = number;
+  handle_detach(old);
+}
+
+void domain_word_bind(Ref v, uint64_t word) {
+  if (Record* r = record_of(ns_of_ref(v))) r->domain_word = word;
+}
+uint64_t domain_word_of(Ref v) {
+  Record* r = record_of(ns_of_ref(v));
+  return r ? r->domain_word : 0;
+}
+void domain_word_clear(Ref v) {
+  if (Record* r = record_of(ns_of_ref(v))) r->domain_word = 0;
+}
+
+void objects_forget_all() {
+  for (auto& [h, r] : g_records) forget(r);
+}
+
+void objects_forget_context(BridgeContext* c) {
+  for (auto& [h, r] : g_records) {
+    NetHandle* x = net_handle_of(r.number);
+    if (x && x->context == c) forget(r);
+  }
+}
+
+void exception_set(NetHandle* h) {
+  uint32_t n = net_handle_enter(h);
+  si_push_space_frame();
+  ns_switch(ns_root());
+  LocalRoots r(1);
+  r.set(0, client_new(n));
+  si_pop_space_frame();
+  exception_hold(r.get(0));
+}
+
+void exception_hold(Ref v) {
+  Ref sym = exception_symbol(true);
+  Ref old = W(sym, 5);
+  pocket_ref(v);
+  W(sym, 5) = v;
+  set_name_class(sym, 14);
+  W(sym, 2) |= SYM_VISIBLE;
+  pocket_release(old);
+}
+
+[[noreturn]] void signal_text(int en, const std::u32string& text, const char* where) {
+  std::u16string t(text.begin(), text.end());
+  std::u16string none;
+  MsgArg args[2] = {MsgArg(t.c_str()), MsgArg(none.c_str())};
+  dmx_pending_args(args, 2);
+  signal_error_at(en, kMsgTwoTexts, 0, where, 0);
+}
+
+void signal_event(BridgeContext* c, int ev) {
+  if (!ev) return;
+  if (ev == 90 && c && c->exception) {
+    NetHandle* e = c->exception;
+    c->exception = nullptr;
+    exception_set(e);
+    signal_text(90, exception_message(), "complus");
+  }
+  if (c && c->message[0]) {
+    std::u32string m;
+    for (const char16_t* p = c->message; *p; ++p) m.push_back(*p);
+    c->message[0] = 0;
+    signal_text(ev, m, "complus");
+  }
+  TV_SIGNAL(ev, 0, "complus", 50);
+}
+
+void objects_install() {
+  gui::set_type_owner(gui::T_NETCLIENT, &g_owner);
+  gui::set_type_owner(gui::T_NETTYPE, &g_owner);
+  g_ns_shown_text = shown_text;
+  g_niladic_owners[46] = quad_exception;
+}
+
+}  // namespace tv::dotnet

@@ -1,0 +1,54 @@
+// Types the .NET tests use from APL.
+using System;
+using System.Collections;
+using System.Collections.Generic;
+
+namespace Tarvok.Test {
+
+// Greater than every Int32; compared the other way round, never.
+public class Big {
+  public static bool operator >(Big a, int b) { return true; }
+  public static bool operator <(Big a, int b) { return false; }
+  public static bool operator >(int a, Big b) { return false; }
+  public static bool operator <(int a, Big b) { return true; }
+  public override string ToString() { return "Big"; }
+}
+
+// Overloads told apart by their arguments.
+public static class Over {
+  public static string Pick(int a) { return "int"; }
+  public static string Pick(double a) { return "double"; }
+  public static string Pick(string a) { return "string"; }
+  public static string Pick(int a, int b) { return "int int"; }
+  public static string Pick(int[] a) { return "int[] " + a.Length; }
+  public static int[,] Matrix() { return new int[,] { { 1, 2, 3 }, { 4, 5, 6 } }; }
+  public static object Null() { return null; }
+  public static string Long() { return new string('x', 300); }
+  public static void Fail(string message) { throw new InvalidOperationException(message); }
+  public static int Twice(int x) { return 2 * x; }
+  public static string Lone() { return "a\ud800b"; }
+  public static int Count = 7;
+}
+
+// A collection whose enumerator fails after two items.
+public class Flaky : IEnumerable {
+  public IEnumerator GetEnumerator() {
+    yield return 1;
+    yield return 2;
+    throw new InvalidOperationException("enumeration failed");
+  }
+}
+
+// Properties, fields and an event.
+public class Point {
+  public int X;
+  public int Y { get; set; }
+  public Point() {}
+  public Point(int x, int y) { X = x; Y = y; }
+  public override string ToString() { return "(" + X + "," + Y + ")"; }
+  public override bool Equals(object o) { var p = o as Point; return p != null && p.X == X && p.Y == Y; }
+  public override int GetHashCode() { return X ^ Y; }
+  public event EventHandler Moved;
+  public void Move() { if (Moved != null) Moved(this, EventArgs.Empty); }
+}
+}
