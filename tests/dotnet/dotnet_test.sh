@@ -10,6 +10,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 dir=$(dirname "$tarvok")
 [ -f "$dir/bridge141_unicode.so" ] || { echo "SKIP: no bridge module"; exit 77; }
 command -v mcs >/dev/null 2>&1 || { echo "SKIP: no mcs"; exit 77; }
+# Mono's runtime (its collector scanning stacks, its own fault handlers) is
+# not built for the address sanitizer: the sanitizer tree leaves it out.
+if grep -q __asan_init "$tarvok" 2>/dev/null; then echo "SKIP: sanitizer build"; exit 77; fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mcs -nologo -target:library -out:"$work/TestTypes.dll" "$here/TestTypes.cs" || { echo "FAIL: mcs"; exit 1; }
