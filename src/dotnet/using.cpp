@@ -47,12 +47,12 @@ void expunge_type_names() {
 Ref using_set(Ref v) {
   LocalRoots r(1);
   if (!v) {
-    Ref e = pocket_alloc(ET_NESTED, 1, 0);
-    Ref proto = shared_empty_char();
-    pocket_ref(proto);
-    W(pocket_data(e), 0) = proto;
-    r.set(0, e);
-  } else {
+    // The default (a clear workspace): no entries.
+    Ref e = shared_empty_char();
+    pocket_ref(e);
+    return e;
+  }
+  {
     if (!is_pocket_ref(v) || pocket_rank(v) != 1) TV_SIGNAL(EN_RANK, 0, "using", 1);
     if (pocket_kind(v) == KIND_SIMPLE) {
       if (!is_char_array(v)) TV_SIGNAL(EN_DOMAIN, 0, "using", 2);

@@ -1474,8 +1474,11 @@ void using_add(const std::u32string& rest) {
     W(pocket_data(z), n) = r.take(1);
     r.set(1, z);
   } else {
+    // An empty list of entries (its prototype the empty text).
+    Ref z = pocket_alloc(ET_NESTED, 1, 0);
     pocket_ref(shared_empty_char());
-    r.set(1, shared_empty_char());
+    W(pocket_data(z), 0) = shared_empty_char();
+    r.set(1, z);
   }
   // The right slot lends the new value to the assignment; its own value
   // waits on a local root meanwhile.
