@@ -76,8 +76,8 @@ bool known_type(uint32_t type) {
          type == ET_WCHAR8 || type == ET_WCHAR16 || type == ET_WCHAR32 || type == ET_NESTED;
 }
 
-// A new array of the type and shape into the root (fresh items of a nested
-// one are 0).
+// A new array of the type and shape into the root, its elements zero (the
+// shared scalar 0 in a nested one).
 Ref make_array(uint32_t type, uint32_t rank, const uint64_t* shape, Ref root) {
   if (!known_type(type)) fail(EN_DOMAIN, 10);
   if (rank > 15 || (rank && !shape)) fail(EN_RANK, 11);
@@ -95,8 +95,10 @@ Ref make_array(uint32_t type, uint32_t rank, const uint64_t* shape, Ref root) {
     Ref zero = sysw(SW_ZERO);
     for (uint64_t k = 0; k < n; ++k) W(pocket_data(v), static_cast<uint32_t>(k)) = zero;
     W(zero, 1) += static_cast<uint32_t>(n);
-  } else if (type == ET_BOOLEAN && n % 8) {
-    at<uint8_t>(pocket_data(v))[n / 8] = 0;
+  } else {
+    // Zeros until the library writes: never a stray bit pattern (a NaN).
+    const uint64_t bytes = type == ET_BOOLEAN ? (n + 7) / 8 : n * et_bytes(type);
+    std::memset(at<char>(pocket_data(v)), 0, bytes);
   }
   slot_set(root, v);
   return v;

@@ -249,3 +249,10 @@ int32_t bad_root(array_cb f) {
   f(&not_a_root, NULL);
   return 0;
 }
+
+/* A new array of n elements left as the interpreter made it. */
+int32_t fresh(int32_t type, int32_t n, tv_ref* out) {
+  uint64_t shape = (uint64_t)n;
+  svc->arrays->array_new((uint32_t)type, 1, &shape, TV_ROOT_OF(svc, out));
+  return 0;
+}
