@@ -26,6 +26,7 @@
 #include "persist/commands.h"
 #include "platform/utf8.h"
 #include "session/interrupt.h"
+#include "session/screensession.h"
 #include "session/session.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
@@ -282,6 +283,10 @@ int interpreter_main(int argc, char** argv) {
     if (!said.empty()) std::fprintf(stderr, "%s\n", said.c_str());
     g_session.session = 1;
     editor::termwin_install();
+    // The screen session: +s or SESSION_MODE=screen.
+    char mode[32];
+    config_str("SESSION_MODE", "line", mode, sizeof mode);
+    if (flags.session == 1 || strcasecmp(mode, "screen") == 0) screen_session_start();
   }
   // The subsystems' start-up step (the remote development environment
   // starts listening here).
@@ -293,6 +298,7 @@ int interpreter_main(int argc, char** argv) {
   if (!flags.ws_name.empty())
     session_start_with(utf8_decode(flags.ws_name.c_str()), !flags.no_latent, load_at_start);
   int code = engine_run(ACT_TOP);
+  screen_session_end();
   try {
     run_event_hooks(EV_SHUTDOWN);
   } catch (...) {

@@ -65,6 +65,7 @@ void write_failed() {
 
 // NUL goes to the session as character 127.
 void put_to(int fd, uint32_t c) {
+  if (g_screen_output && g_screen_output(fd, c)) return;
   if (g_before_session_output) g_before_session_output();
   if (!platform::stream_write_char(fd, c == 0 ? 127 : c)) write_failed();
 }
@@ -76,6 +77,9 @@ void put_to(int fd, uint32_t c) {
 void (*g_before_session_output)() = nullptr;
 bool (*g_serve_windows)(std::u32string& line) = nullptr;
 RemoteSession g_remote_session;
+bool (*g_screen_output)(int fd, uint32_t c) = nullptr;
+void (*g_screen_read)(std::u32string& line) = nullptr;
+void (*g_screen_error)() = nullptr;
 
 void term_write_char(uint32_t c) {
   if (g_remote_session.output) g_remote_session.output(c);
@@ -372,6 +376,11 @@ int32_t terminal_key_blocking() {
 void read_terminal(std::u32string& line) {
   g_eng.trace_next_call = false;
   if (g_serve_windows && g_serve_windows(line)) return;
+  if (g_screen_read) {
+    g_screen_read(line);
+    g_session.term_column = 0;
+    return;
+  }
   if (g_before_session_output) g_before_session_output();
   g_editor.begin(line, g_session.no_indent ? 0 : 6);
   g_editor.set_width(static_cast<size_t>(platform::console_columns()));
@@ -867,6 +876,7 @@ void status_output(const std::u16string& text, int flags) {
 
 void session_error_report(int en, bool) {
   if (en > 1000) signals_reset();
+  if (g_screen_error) g_screen_error();
   // The location may have moved since the error was noted (a signalled event
   // is reported in its caller).
   dm_note(en);

@@ -88,6 +88,13 @@ struct RemoteSession {
 };
 extern RemoteSession g_remote_session;
 
+// The screen session's hooks (session/screensession.h): output to the
+// terminal goes into its log (true: taken), its screen reads the lines, and
+// an error report resets its modified lines.
+extern bool (*g_screen_output)(int fd, uint32_t c);
+extern void (*g_screen_read)(std::u32string& line);
+extern void (*g_screen_error)();
+
 // A line for the status window: the terminal session has none, so only a
 // remote environment shows it.
 void status_output(const std::u16string& text, int flags = 0);

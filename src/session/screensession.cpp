@@ -1,0 +1,502 @@
+// The screen session: the log on the terminal's second screen.
+#include "session/screensession.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "editor/pfkey.h"
+#include "editor/termkeys.h"
+#include "engine/error.h"
+#include "engine/state.h"
+#include "host/config.h"
+#include "platform/console.h"
+#include "platform/eventloop.h"
+#include "platform/filereplace.h"
+#include "platform/term.h"
+#include "platform/utf8.h"
+#include "screen/buffer.h"
+#include "screen/sm.h"
+#include "session/interrupt.h"
+#include "session/keyq.h"
+#include "session/keys.h"
+#include "session/session.h"
+#include "ws/util.h"
+
+namespace tv {
+
+// ---------------------------------------------------------------- the log file
+
+namespace {
+
+constexpr uint64_t kLineCost = 60;  // a line's record, in bytes
+
+void put32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+uint32_t get32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
+  return v;
+}
+
+}  // namespace
+
+std::string log_file_bytes(const std::vector<std::u32string>& newest_first) {
+  std::string out = "\xAA\x07\x02";
+  out += '\0';
+  put32(out, 148);
+  put32(out, static_cast<uint32_t>(newest_first.size()));
+  for (const std::u32string& t : newest_first) {
+    put32(out, 9u * 0x1000001u);
+    put32(out, static_cast<uint32_t>(t.size()));
+    for (char32_t c : t) put32(out, static_cast<uint32_t>(c));
+  }
+  return out;
+}
+
+bool log_file_read_bytes(const std::string& bytes, uint64_t budget, std::vector<std::u32string>* out) {
+  out->clear();
+  if (bytes.size() < 12) return true;  // shorter than its header: nothing, silently
+  if (get32(bytes, 4) != 148) return false;
+  int version = static_cast<unsigned char>(bytes[2]);
+  int64_t count = static_cast<int32_t>(get32(bytes, 8));
+  if (count < 0) return false;
+  size_t at = 12;
+  uint64_t used = 0;
+  for (int64_t k = 0; k < count; ++k) {
+    int type = 9;
+    if (version >= 2) {
+      if (at + 4 > bytes.size()) return false;
+      type = static_cast<int>(get32(bytes, at) & 0xF);
+      at += 4;
+    }
+    if (at + 4 > bytes.size()) return false;
+    int64_t n = static_cast<int32_t>(get32(bytes, at));
+    at += 4;
+    int w = type == 0 || type == 7 ? 1 : type == 8 ? 2 : type == 9 ? 4 : 0;
+    if (w == 0 || n < 0) return false;
+    // What the line costs, in 64 bits, before anything is made for it.
+    uint64_t size = static_cast<uint64_t>(n) * static_cast<uint64_t>(w);
+    if (size > bytes.size() - at) return false;
+    uint64_t cost = kLineCost + static_cast<uint64_t>(n) * 4;
+    if (used + cost > budget) return true;  // the older lines do not fit
+    used += cost;
+    std::u32string t;
+    t.reserve(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+      uint32_t c = 0;
+      for (int b = w - 1; b >= 0; --b) c = c << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(b)]);
+      at += static_cast<size_t>(w);
+      t += c > 0x10FFFF || (c >= 0xD800 && c < 0xE000) ? U'\uFFFD' : static_cast<char32_t>(c);
+    }
+    out->push_back(std::move(t));
+  }
+  return true;
+}
+
+bool log_file_read(const std::string& path, uint64_t budget, std::vector<std::u32string>* out) {
+  std::string bytes;
+  int r = platform::file_read_small(path.c_str(), 512u << 20, &bytes);
+  out->clear();
+  if (r == platform::READ_MISSING || r == platform::READ_NOT_REGULAR) return true;
+  if (r != platform::READ_OK) return false;
+  return log_file_read_bytes(bytes, budget, out);
+}
+
+bool log_file_write(const std::string& path, const std::vector<std::u32string>& newest_first) {
+  return platform::file_write_replace(path.c_str(), log_file_bytes(newest_first));
+}
+
+// ---------------------------------------------------------------- the log
+
+void ScreenLog::output(char32_t c) {
+  if (!open_) {
+    lines_.push_back(Line{});
+    used_ += kLineCost;
+    open_ = true;
+  }
+  // A carriage return starts a new line at column 0, a line feed one at the
+  // same column; a backspace moves the column back; characters overwrite.
+  if (c == 13 || c == 10) {
+    open_ = false;
+    if (c == 13) ocol_ = 0;
+    shed();
+    return;
+  }
+  if (c == 8) {
+    if (ocol_ > 0) --ocol_;
+    return;
+  }
+  std::u32string& t = lines_.back().text;
+  // A line longer than half the log keeps its first half and "…".
+  size_t limit = static_cast<size_t>(budget_ / 8);
+  if (ocol_ >= limit) {
+    if (t.size() == limit) {
+      t += U'…';
+      used_ += 4;
+    }
+    return;
+  }
+  if (t.size() <= ocol_) {
+    used_ += 4 * (ocol_ + 1 - t.size());
+    t.resize(ocol_, U' ');
+    t += c < 32 ? U' ' : c;
+  } else if (c != U' ') {
+    t[ocol_] = c < 32 ? U' ' : c;
+  }
+  ++ocol_;
+}
+
+void ScreenLog::shed() {
+  while (used_ > budget_ && lines_.size() > 1 && !lines_.front().modified) {
+    used_ -= std::min<uint64_t>(used_, kLineCost + 4 * lines_.front().text.size());
+    lines_.pop_front();
+    if (cur_) --cur_;
+    if (start_) --start_;
+  }
+}
+
+void ScreenLog::begin_input() {
+  if (!open_) {
+    lines_.push_back(Line{});
+    used_ += kLineCost;
+    open_ = true;
+  }
+  cur_ = lines_.size() - 1;
+  col_ = lines_.back().text.size();
+  hist_ = history_.size();
+  ocol_ = 0;
+}
+
+void ScreenLog::reset_after_error() {
+  queue_.clear();
+  for (Line& l : lines_) {
+    l.modified = false;
+    l.edit.clear();
+  }
+}
+
+void ScreenLog::load(const std::vector<std::u32string>& newest_first) {
+  std::deque<Line> old;
+  old.swap(lines_);
+  for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
+    lines_.push_back(Line{*it, false, {}});
+    used_ += kLineCost + 4 * it->size();
+  }
+  start_ = lines_.size();
+  for (Line& l : old) lines_.push_back(std::move(l));
+  cur_ = lines_.empty() ? 0 : lines_.size() - 1;
+  shed();
+}
+
+std::vector<std::u32string> ScreenLog::newest_first() const {
+  std::vector<std::u32string> out;
+  for (size_t i = lines_.size(); i-- > 0;) {
+    if (i + 1 == lines_.size() && lines_[i].text.find_first_not_of(U' ') == std::u32string::npos) continue;
+    out.push_back(lines_[i].text);
+  }
+  return out;
+}
+
+void ScreenLog::add_history(const std::u32string& line) {
+  if (line.find_first_not_of(U' ') == std::u32string::npos) return;
+  if (!history_.empty() && history_.back() == line) return;
+  history_.push_back(line);
+  if (history_.size() > 1000) history_.erase(history_.begin());
+}
+
+std::u32string& ScreenLog::editable(size_t i) {
+  Line& l = L(i);
+  if (i + 1 == lines_.size() && open_) return l.text;  // the input line
+  if (!l.modified) {
+    l.modified = true;
+    l.edit = l.text;
+  }
+  return l.edit;
+}
+
+void ScreenLog::finish_line() {
+  if (!open_) return;
+  open_ = false;
+  shed();
+}
+
+void ScreenLog::run_line(const std::u32string& text) {
+  if (!open_) begin_input();
+  Line& in = lines_.back();
+  uint64_t before = 4 * in.text.size();
+  used_ = used_ > before ? used_ - before : 0;
+  used_ += 4 * text.size();
+  in.text = text;
+  add_history(text);
+  finish_line();
+  ocol_ = 0;
+  cur_ = lines_.size() - 1;
+  run_ = text;
+}
+
+bool ScreenLog::next_queued(std::u32string* line) {
+  if (queue_.empty()) return false;
+  std::u32string t = queue_.front();
+  queue_.pop_front();
+  run_line(t);
+  *line = run_;
+  return true;
+}
+
+int ScreenLog::key(int32_t code) {
+  message_.clear();
+  size_t last = lines_.empty() ? 0 : lines_.size() - 1;
+  if (lines_.empty()) begin_input();
+  if (code > 0 && code != IC_NONE) {
+    std::u32string& t = editable(cur_);
+    if (t.size() < col_) t.resize(col_, U' ');
+    if (insert_ || col_ >= t.size()) t.insert(col_, 1, static_cast<char32_t>(code));
+    else t[col_] = static_cast<char32_t>(code);
+    ++col_;
+    return 0;
+  }
+  const std::u32string& shown_text = shown(cur_);
+  switch (code) {
+    case IC_LC: if (col_ > 0) --col_; return 0;
+    case IC_RC: ++col_; return 0;
+    case IC_UC: if (cur_ > 0) --cur_; return 0;
+    case IC_DC: if (cur_ < last) ++cur_; return 0;
+    case IC_LL: col_ = 0; return 0;
+    case IC_RL: col_ = shown_text.size(); return 0;
+    case IC_IN: insert_ = !insert_; return 0;
+    case IC_DB:
+      if (col_ == 0) return 0;
+      --col_;
+      if (col_ < shown_text.size()) editable(cur_).erase(col_, 1);
+      return 0;
+    case IC_DI:
+      if (col_ < shown_text.size()) editable(cur_).erase(col_, 1);
+      return 0;
+    case IC_CT:
+      if (col_ < shown_text.size()) editable(cur_).erase(col_);
+      return 0;
+    case IC_QT:
+      // The cursor line's modification is undone.
+      if (L(cur_).modified) {
+        L(cur_).modified = false;
+        L(cur_).edit.clear();
+      }
+      return 0;
+    case IC_BK: case IC_FD: {
+      if (code == IC_BK ? hist_ == 0 : hist_ >= history_.size()) {
+        message_ = code == IC_BK ? U"There is no previous line" : U"There is no next line";
+        return 0;
+      }
+      hist_ += code == IC_BK ? -1 : 1;
+      if (!open_) begin_input();
+      cur_ = lines_.size() - 1;
+      L(cur_).text = hist_ < history_.size() ? history_[hist_] : std::u32string(6, U' ');
+      col_ = L(cur_).text.size();
+      return 0;
+    }
+    case IC_ER: case IC_TC: {
+      if (cur_ == last && open_) {
+        run_line(L(last).text);
+        return 1;
+      }
+      // The modified lines that hold more than blanks run, oldest first;
+      // without any, the cursor line. The log keeps the lines as they were.
+      for (size_t i = 0; i < lines_.size(); ++i) {
+        Line& l = L(i);
+        if (l.modified && l.edit.find_first_not_of(U' ') != std::u32string::npos) queue_.push_back(l.edit);
+        l.modified = false;
+        l.edit.clear();
+      }
+      if (queue_.empty()) queue_.push_back(L(cur_).text);
+      std::u32string t;
+      if (!next_queued(&t)) return 0;
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+
+// ---------------------------------------------------------------- on the terminal
+
+namespace {
+
+struct ScreenState {
+  bool on = false;
+  ScreenLog log;
+  std::string path;  // the log file ("" none)
+  size_t top = 0;
+  int64_t drawn_ns = 0;
+};
+ScreenState& st() {
+  static ScreenState s;
+  return s;
+}
+
+void draw() {
+  ScreenState& s = st();
+  int rows = 24, cols = 80;
+  if (!platform::term_window_size(&rows, &cols)) rows = 24, cols = 80;
+  rows = std::max(rows, 2);
+  cols = std::max(cols, 10);
+  screen::Buffer b(rows, cols);
+  const ScreenLog& log = s.log;
+  int text_rows = rows - 1;
+  size_t n = log.count();
+  size_t cur = std::min(log.cursor_line(), n ? n - 1 : 0);
+  // The cursor line stays in view; the newest line ends the view when the
+  // cursor is on it.
+  if (n <= static_cast<size_t>(text_rows)) s.top = 0;
+  else if (cur + 1 >= n) s.top = n - static_cast<size_t>(text_rows);
+  else if (cur < s.top) s.top = cur;
+  else if (cur >= s.top + static_cast<size_t>(text_rows)) s.top = cur - static_cast<size_t>(text_rows) + 1;
+  size_t left = log.cursor_col() >= static_cast<size_t>(cols) ? log.cursor_col() - static_cast<size_t>(cols) + 1 : 0;
+  for (int r = 0; r < text_rows && s.top + static_cast<size_t>(r) < n; ++r) {
+    size_t i = s.top + static_cast<size_t>(r);
+    const std::u32string& t = log.shown(i);
+    uint32_t attr = log.at(i).modified ? screen::attr_pack(65536 * (129 + 3)) | screen::MODE_BOLD : 0;
+    size_t from = i == cur ? left : 0;
+    for (int c = 0; c < cols; ++c) {
+      size_t k = from + static_cast<size_t>(c);
+      char32_t ch = k < t.size() ? t[k] : U' ';
+      b.at(r, c) = {ch < 32 ? U' ' : ch, attr};
+    }
+  }
+  const uint32_t status = screen::MODE_REVERSE;
+  b.fill(text_rows, 0, text_rows, cols - 1, {U' ', status});
+  std::u32string right = log.insert_mode() ? U"Ins " : U"Rep ";
+  std::u32string msg = U" " + log.message();
+  for (size_t k = 0; k < msg.size() && static_cast<int>(k) < cols - 5; ++k) b.at(text_rows, static_cast<int>(k)) = {msg[k], status};
+  for (size_t k = 0; k < right.size(); ++k) b.at(text_rows, cols - 4 + static_cast<int>(k)) = {right[k], status};
+  int crow = static_cast<int>(cur - std::min(cur, s.top));
+  int ccol = static_cast<int>(log.cursor_col() - left);
+  sm::show(b, crow, ccol, log.insert_mode() ? 2 : 1);
+  s.drawn_ns = loop::now_ns();
+}
+
+// Output to the terminal goes into the log.
+bool screen_output(int fd, uint32_t c) {
+  ScreenState& s = st();
+  if (!s.on || !platform::fd_is_terminal(fd)) return false;
+  s.log.output(static_cast<char32_t>(c));
+  // Long output shows as it comes, a few times a second.
+  if ((c == 13 || c == 10) && loop::now_ns() - s.drawn_ns > 100'000'000) draw();
+  return true;
+}
+
+void screen_read(std::u32string& line) {
+  ScreenState& s = st();
+  ScreenLog& log = s.log;
+  if (log.next_queued(&line)) {
+    draw();
+    return;
+  }
+  // The prompt is on the newest line; a line given back for correction is
+  // not yet in the log.
+  if (!line.empty() && !log.line_open()) {
+    for (char32_t c : line) log.output(c);
+  }
+  log.begin_input();
+  platform::streams_flush();
+  platform::console_raw();
+  platform::term_resize_watch();
+  editor::WindowKeyDecoder decoder;
+  int fd = platform::console_fd();
+  struct Raw {
+    TtyFeed feed;
+    Raw(int fd, KeyDecoder* d) : feed(fd, d) {}
+    ~Raw() { platform::console_restore(); }
+  } raw(fd >= 0 ? fd : 0, &decoder);
+  for (;;) {
+    draw();
+    int32_t code = editor::pfkey_next();
+    if (!code) {
+      if (platform::term_resized()) {
+        sm::show_forget();
+        continue;
+      }
+      code = keyq_get(true);
+    }
+    if (code == KEYQ_ENDED) {
+      log.output(13);
+      session_exit(2);
+    }
+    if (code == KEYQ_INTERRUPTED || code == IC_WI) {
+      // Ctrl-C while typing abandons the line.
+      log.output(13);
+      signals_reset();
+      TV_SIGNAL(EN_INTERRUPT, 0, "iofun", 3);
+    }
+    if (code <= -256 && code > -512) {
+      if (!editor::pfkey_start(-256 - code)) log.set_message(U"No definition for this key");
+      continue;
+    }
+    if (code == editor::WC_REDRAW) {
+      sm::show_forget();
+      continue;
+    }
+    if (code == editor::WC_US || code == editor::WC_DS) {
+      int rows = 24, cols = 80;
+      platform::term_window_size(&rows, &cols);
+      for (int k = 0; k < std::max(1, rows - 2); ++k) log.key(code == editor::WC_US ? IC_UC : IC_DC);
+      continue;
+    }
+    if (code == IC_EP) code = IC_QT;  // Escape undoes the line's change
+    if (code == IC_HT) code = U' ';
+    if (code == IC_TC) g_eng.trace_next_call = true;
+    if (log.key(code) == 1) {
+      line = log.line();
+      draw();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool screen_session_on() { return st().on; }
+
+void screen_session_start() {
+  ScreenState& s = st();
+  if (s.on) return;
+  char name[2048];
+  config_str("LOG_FILE", "nul", name, sizeof name);
+  std::string n = name;
+  uint64_t kb = static_cast<uint64_t>(std::max(config_int("LOG_SIZE", 800), 80));
+  s.log = ScreenLog(kb * 1024);
+  if (!n.empty() && n != "nul" && n != "NUL" && config_int("LOG_FILE_INUSE", 1) != 0) {
+    size_t slash = n.find_last_of('/');
+    std::string last = slash == std::string::npos ? n : n.substr(slash + 1);
+    if (last.find('.') == std::string::npos) n += ".TLF";
+    s.path = n;
+    std::vector<std::u32string> lines;
+    bool ok = log_file_read(n, kb * 1024, &lines);
+    s.log.load(lines);
+    if (!ok) {
+      for (char32_t c : std::u32string(U"Failed to complete read of log file.")) s.log.output(c);
+      s.log.output(13);
+    }
+  }
+  s.on = true;
+  g_screen_output = screen_output;
+  g_screen_read = screen_read;
+  g_screen_error = [] { st().log.reset_after_error(); };
+}
+
+void screen_session_end() {
+  ScreenState& s = st();
+  if (!s.on) return;
+  s.on = false;
+  g_screen_output = nullptr;
+  g_screen_read = nullptr;
+  g_screen_error = nullptr;
+  sm::show_session();
+  if (!s.path.empty() && !log_file_write(s.path, s.log.newest_first())) {
+    const char* m = "Failed to complete write of log file.\nProbably because the file cannot be accessed.\n";
+    platform::stream_write_bytes(2, m, std::strlen(m));
+  }
+}
+
+}  // namespace tv

@@ -1,0 +1,112 @@
+// The screen session (SESSION_MODE=screen, or +s): the session's log fills
+// the terminal's second screen. Every prompt, input line and line of output
+// is a line of the log; the cursor moves over the whole log, and a line
+// typed over becomes a modified line (shown in its own colour) until it is
+// run. Enter on the input line runs it; Enter on an earlier line runs the
+// modified lines, oldest first, and that line (each copied to the input
+// line; the log keeps the lines as they were). Ctrl+Z and Ctrl+Y step back
+// and forward through the lines run before; function keys type their ⎕PFKEY
+// definitions. The last row shows messages and Ins or Rep.
+//
+// The log is kept on the host within LOG_SIZE (K, default 800, at least 80):
+// the oldest lines go first; a line longer than half of it keeps its first
+// half and "…". LOG_FILE (".TLF" added without an extension; "nul", the
+// default, is none) is read at the start and written at the end, beside
+// the old file and then renamed over it.
+//
+// Log file: bytes AA 07 02 00, int32 148, int32 line count, then the lines
+// newest first, each an int32 type word (t × 0x1000001, t the element type:
+// 0 and 7 one byte a character, 8 two, 9 four), an int32 length and the
+// characters (little-endian). Version 1 files have no type words (4-byte
+// characters).
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace tv {
+
+// Starts the screen session on the terminal: the log file is read and the
+// session's input and output go through the screen.
+void screen_session_start();
+bool screen_session_on();
+// At the end: the log file is written and the normal screen comes back.
+void screen_session_end();
+
+// The log file's lines, newest first. Reading keeps the newest lines that
+// fit in budget bytes (a line costs 60 bytes and its characters at four
+// bytes each) and gives false with the lines read so far when the file is
+// malformed; a missing file is true with no lines.
+bool log_file_read(const std::string& path, uint64_t budget, std::vector<std::u32string>* newest_first);
+bool log_file_read_bytes(const std::string& bytes, uint64_t budget, std::vector<std::u32string>* newest_first);
+// Writes the lines (newest first) beside the file and renames it over it.
+bool log_file_write(const std::string& path, const std::vector<std::u32string>& newest_first);
+std::string log_file_bytes(const std::vector<std::u32string>& newest_first);
+
+// The screen session's log, its cursor and its keys, apart from the
+// terminal (tests drive it directly).
+class ScreenLog {
+ public:
+  struct Line {
+    std::u32string text;
+    bool modified = false;
+    std::u32string edit;  // the modified text
+  };
+  explicit ScreenLog(uint64_t budget = 819200) : budget_(budget) {}
+
+  // Output: characters at the end of the newest line; CR or LF ends it.
+  void output(char32_t c);
+  // The prompt was written: the newest line becomes the input line, the
+  // cursor at its end.
+  void begin_input();
+  // A key. Returns 1 when a line is to run (line()), 0 otherwise.
+  int key(int32_t code);
+  const std::u32string& line() const { return run_; }
+  // Lines queued by Enter on an earlier line, to run next.
+  bool next_queued(std::u32string* line);
+
+  size_t count() const { return lines_.size(); }
+  const Line& at(size_t i) const { return lines_[i]; }
+  // The text a line shows (its modification when it has one).
+  const std::u32string& shown(size_t i) const { return lines_[i].modified ? lines_[i].edit : lines_[i].text; }
+  size_t cursor_line() const { return cur_; }
+  // The newest line is still being written (a prompt, or output).
+  bool line_open() const { return open_; }
+  size_t cursor_col() const { return col_; }
+  bool insert_mode() const { return insert_; }
+  const std::u32string& message() const { return message_; }
+  void set_message(const std::u32string& m) { message_ = m; }
+  // Lines read from a log file (newest first) go before everything.
+  void load(const std::vector<std::u32string>& newest_first);
+  // The lines to write to the log file, newest first (an empty newest line
+  // is left out).
+  std::vector<std::u32string> newest_first() const;
+  void add_history(const std::u32string& line);
+  // After an error or interrupt: every modification is dropped and the
+  // lines still queued do not run.
+  void reset_after_error();
+  // The first line of this session (after the lines of the log file).
+  size_t session_start() const { return start_; }
+
+ private:
+  Line& L(size_t i) { return lines_[i]; }
+  std::u32string& editable(size_t i);
+  void shed();
+  void finish_line();
+  void run_line(const std::u32string& text);
+  std::deque<Line> lines_;
+  std::deque<std::u32string> queue_;
+  std::vector<std::u32string> history_;
+  size_t hist_ = 0;  // history position (history_.size(): the fresh line)
+  uint64_t budget_;
+  uint64_t used_ = 0;
+  size_t cur_ = 0, col_ = 0;
+  size_t ocol_ = 0;  // the output's column in the newest line
+  size_t start_ = 0;
+  bool insert_ = true;
+  bool open_ = false;  // the newest line is still being written
+  std::u32string run_, message_;
+};
+
+}  // namespace tv

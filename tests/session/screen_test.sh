@@ -1,0 +1,55 @@
+#!/bin/sh
+# The screen session on a real terminal, driven through tmux: the log on the
+# second screen, an earlier line changed and run again (the log keeps it as
+# it was), the log file written at )OFF and shown again at the next start,
+# history past its oldest line, a function key's definition.
+# Usage: screen_test.sh TARVOK      (exit 77: tmux is not installed)
+set -u
+tarvok=$1
+sock="tarvok-screen-$$"
+. "$(dirname "$0")/tmux_lib.sh"
+
+keys() { tmux -L "$sock" send-keys -t t "$@"; }
+line() { tmux -L "$sock" send-keys -t t -l "$1"; keys Enter; }
+info() { tmux -L "$sock" display -p -t t "$1"; }
+start() {
+  tmux -L "$sock" respawn-pane -k -t t \
+    "cd $work && env XDG_CONFIG_HOME=$work TERM=xterm-256color SESSION_MODE=screen LOG_FILE=s $tarvok; echo \"EXIT=\$?\"; sleep 30"
+}
+
+tmux -L "$sock" -f /dev/null new-session -d -s t -x 80 -y 24 "sleep 60"
+start
+prompt
+[ "$(info '#{alternate_on}')" = 1 ] || fail "the screen session is not on the second screen"
+line "10+1"
+wait_for "11"
+line "20+2"
+wait_for "22"
+prompt
+# Up to "10+1", change it to 10+5, Enter: 15; the log still shows 10+1.
+keys Up Up Up Up End BSpace 5
+wait_for "      10+5"
+keys Enter
+wait_for "15"
+prompt
+[ "$(count '      10+1')" = 1 ] || fail "the log does not keep the changed line as it was"
+# Past the oldest line of the history.
+keys C-z C-z C-z C-z C-z
+wait_for "There is no previous line"
+keys C-a C-k
+line "('7' '×' '6' 'ER')⎕PFKEY 5"
+prompt
+keys F5
+wait_for "42"
+prompt
+line ")off"
+wait_for "EXIT=0"
+[ "$(od -An -tx1 -N8 "$work/s.TLF" | tr -s ' ')" = " aa 07 02 00 94 00 00 00" ] || fail "log file: $(od -An -tx1 -N8 "$work/s.TLF")"
+# The next start shows the earlier lines.
+start
+prompt
+wait_for "      20+2"
+wait_for "42"
+line ")off"
+wait_for "EXIT=0"
+echo "screen session: ok"

@@ -1,0 +1,130 @@
+// The screen session's log apart from the terminal: output into lines,
+// modified lines and the order they run in, history, shedding, and the log
+// file's round trips and refusals.
+#include "session/screensession.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "session/keys.h"
+
+namespace tv {
+namespace {
+
+void out(ScreenLog& log, const std::u32string& s) {
+  for (char32_t c : s) log.output(c);
+}
+void type(ScreenLog& log, const std::u32string& s) {
+  for (char32_t c : s) log.key(static_cast<int32_t>(c));
+}
+
+TEST(ScreenLog, OutputColumns) {
+  ScreenLog log;
+  out(log, U"abc\nd\rxy\bZ\r");
+  ASSERT_EQ(log.count(), 3u);
+  EXPECT_EQ(log.at(0).text, U"abc");
+  EXPECT_EQ(log.at(1).text, U"   d");  // a line feed keeps the column
+  EXPECT_EQ(log.at(2).text, U"xZ");    // backspace, then overwritten
+}
+
+TEST(ScreenLog, InputHistoryAndModifiedLines) {
+  ScreenLog log;
+  // Five lines run from the input line.
+  for (int k = 1; k <= 5; ++k) {
+    out(log, U"      ");
+    log.begin_input();
+    type(log, U"L" + std::u32string(1, U'0' + static_cast<char32_t>(k)));
+    ASSERT_EQ(log.key(IC_ER), 1);
+    EXPECT_EQ(log.line(), U"      L" + std::u32string(1, U'0' + static_cast<char32_t>(k)));
+  }
+  out(log, U"      ");
+  log.begin_input();
+  EXPECT_EQ(log.count(), 6u);
+  // Lines 1 and 4 (oldest first) changed, the cursor left on line 4: both
+  // run, the older first; the log shows them as they were.
+  for (int k = 0; k < 5; ++k) log.key(IC_UC);
+  EXPECT_EQ(log.cursor_line(), 0u);
+  log.key(IC_RL);
+  type(log, U"a");
+  for (int k = 0; k < 3; ++k) log.key(IC_DC);
+  log.key(IC_RL);
+  type(log, U"b");
+  EXPECT_TRUE(log.at(3).modified);
+  EXPECT_EQ(log.shown(3), U"      L4b");
+  ASSERT_EQ(log.key(IC_ER), 1);
+  EXPECT_EQ(log.line(), U"      L1a");
+  EXPECT_EQ(log.at(0).text, U"      L1");
+  EXPECT_FALSE(log.at(3).modified);
+  std::u32string next;
+  out(log, U"      ");
+  ASSERT_TRUE(log.next_queued(&next));
+  EXPECT_EQ(next, U"      L4b");
+  EXPECT_FALSE(log.next_queued(&next));
+  // History: back over the lines run, and past the oldest a message.
+  out(log, U"      ");
+  log.begin_input();
+  log.key(IC_BK);
+  EXPECT_EQ(log.shown(log.count() - 1), U"      L4b");
+  for (int k = 0; k < 6; ++k) log.key(IC_BK);
+  EXPECT_EQ(log.shown(log.count() - 1), U"      L1");
+  log.key(IC_BK);
+  EXPECT_EQ(log.message(), U"There is no previous line");
+  // An error drops the modifications and what is queued.
+  log.key(IC_UC);
+  type(log, U"q");
+  log.reset_after_error();
+  EXPECT_FALSE(log.at(log.count() - 2).modified);
+}
+
+TEST(ScreenLog, ShedsTheOldestAndCutsLongLines) {
+  ScreenLog log(81920);
+  for (int k = 0; k < 10000; ++k) out(log, U"line " + std::u32string(1, U'a' + static_cast<char32_t>(k % 26)) + U"\r");
+  EXPECT_LT(log.count(), 2000u);
+  EXPECT_EQ(log.at(log.count() - 1).text, U"line " + std::u32string(1, U'a' + static_cast<char32_t>(9999 % 26)));
+  ScreenLog small(8192);
+  out(small, std::u32string(5000, U'x'));
+  EXPECT_EQ(small.at(0).text.size(), 1025u);  // half of the log's characters, and "…"
+  EXPECT_EQ(small.at(0).text.back(), U'…');
+}
+
+TEST(LogFile, RoundTripsAndRefusals) {
+  std::vector<std::u32string> lines = {U"      1+1", U"2", U"", U"⍳3 ⍝ ü"};
+  std::string bytes = log_file_bytes(lines);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\xAA\x07\x02\x00\x94\x00\x00\x00", 8));
+  std::vector<std::u32string> back;
+  ASSERT_TRUE(log_file_read_bytes(bytes, 819200, &back));
+  EXPECT_EQ(back, lines);
+  // Version 1: no type words, four bytes a character.
+  std::string v1("\xAA\x07\x01\x00\x94\x00\x00\x00\x01\x00\x00\x00\x02\x00\x00\x00" "a\0\0\0b\0\0\0", 24);
+  ASSERT_TRUE(log_file_read_bytes(v1, 819200, &back));
+  EXPECT_EQ(back, std::vector<std::u32string>{U"ab"});
+  // A second word other than 148, a negative count, a type code other than
+  // 0, 7, 8 and 9, a length past the end: refused, the lines read so far kept.
+  std::string bad = bytes;
+  bad[4] = static_cast<char>(147);
+  EXPECT_FALSE(log_file_read_bytes(bad, 819200, &back));
+  bad = bytes;
+  bad[11] = static_cast<char>(0x80);
+  EXPECT_FALSE(log_file_read_bytes(bad, 819200, &back));
+  bad = bytes;
+  bad[12 + 8 + 4 * 9] = 5;  // the second line's type
+  EXPECT_FALSE(log_file_read_bytes(bad, 819200, &back));
+  EXPECT_EQ(back.size(), 1u);
+  bad = bytes;
+  bad[12 + 4 + 3] = 0x7F;  // the first line's length, huge
+  EXPECT_FALSE(log_file_read_bytes(bad, 819200, &back));
+  EXPECT_TRUE(back.empty());
+  EXPECT_TRUE(log_file_read_bytes(bytes.substr(0, 8), 819200, &back));  // shorter than the header
+  // 10,000 lines into 80 KB: the newest that fit.
+  std::vector<std::u32string> many;
+  for (int k = 0; k < 10000; ++k) many.push_back(U"line " + std::u32string(1, U'a' + static_cast<char32_t>(k % 26)));
+  ASSERT_TRUE(log_file_read_bytes(log_file_bytes(many), 81920, &back));
+  EXPECT_GT(back.size(), 500u);
+  EXPECT_LT(back.size(), 2000u);
+  EXPECT_EQ(back[0], many[0]);
+}
+
+}  // namespace
+}  // namespace tv
