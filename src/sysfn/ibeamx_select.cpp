@@ -44,7 +44,7 @@ void select_cells(const uint32_t* ashape, uint32_t arank, const std::vector<uint
   const Cells c = cells_of(w);
   if (arank + c.rank - 1 > 15) fail(EN_LIMIT, 700);
   uint32_t shape[15];
-  std::memcpy(shape, ashape, 4 * arank);
+  if (arank) std::memcpy(shape, ashape, 4 * arank);
   std::memcpy(shape + arank, c.rest, 4 * (c.rank - 1));
   const uint32_t et = pocket_etype(w);
   if (et == ET_RATS) fail(EN_DOMAIN, 702);
