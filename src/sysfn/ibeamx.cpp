@@ -1,6 +1,7 @@
 // The experimental I-beams 9000 to 9999: the table of numbers, the entries
-// that live in the dispatcher (9088, 9400, 9401) and the kernels built so
-// far. Every entry checks all of its arguments before it writes anything.
+// that live in the dispatcher (9088, 9400, 9401), and the kernel families
+// (ibeamx_*.cpp). Every entry checks all of its arguments before it writes
+// anything.
 #include "sysfn/ibeamx.h"
 
 #include <algorithm>
@@ -171,8 +172,9 @@ void shared_empty(bool) {
 }
 
 // The numbers of the experimental table (inclusive ranges). A number in
-// the table whose kernel is not built here, nor registered by its owner,
-// is NONCE ERROR; every other number is DOMAIN ERROR.
+// the table that its owner has not registered (the random generator's 9003,
+// the search's test entries) is NONCE ERROR; every other number is DOMAIN
+// ERROR.
 constexpr int32_t kTable[][2] = {
     {9001, 9008}, {9010, 9051}, {9053, 9054}, {9056, 9060}, {9062, 9068}, {9070, 9077},
     {9080, 9088}, {9090, 9090}, {9100, 9102}, {9104, 9104}, {9108, 9108}, {9110, 9116},
