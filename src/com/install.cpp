@@ -1,5 +1,6 @@
 #include "com/com.h"
 #include "com/convert.h"
+#include "com/methods.h"
 #include "engine/error.h"
 #include "sysfn/ibeam.h"
 #include "ws/pocket.h"
@@ -44,6 +45,7 @@ void com_install() {
   done = true;
   ibeam_register(2041, ib_substitutes);
   for (int n : {8659, 8666, 8667}) ibeam_register(n, ib_no_service);
+  methods_install();
 }
 
 }  // namespace tv::com

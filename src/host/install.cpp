@@ -208,7 +208,6 @@ void install_subsystems() {
   xvar_install();
   quadxt_install();
   gui::gui_install();
-  com::com_install();
   dotnet::dotnet_install();
   net::net_install();
   net::sv::sv_install();
@@ -217,6 +216,8 @@ void install_subsystems() {
   sm::quadsm_install();
   ide::ide_install();
   isolates_install();
+  // After the owners of GUI types: it passes their methods on.
+  com::com_install();
 }
 
 }  // namespace tv

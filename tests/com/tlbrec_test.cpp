@@ -1,0 +1,200 @@
+// Type libraries read into workspace records: members, parameters, links
+// to other libraries, listing and unloading.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "com/registry.h"
+#include "com/tlbrec.h"
+#include "com/vtnames.h"
+#include "com/convert_util.h"
+#include "com_probe.h"
+#include "persist/commands.h"
+
+namespace tv::test {
+namespace {
+
+using namespace tv::com;
+
+class TlbRecTest : public ComTest {
+ protected:
+  std::string dir_;
+  void SetUp() override {
+    ComTest::SetUp();
+    dir_ = ::testing::TempDir() + "tlbrec_" + std::to_string(::getpid()) + "/";
+    std::filesystem::create_directories(dir_);
+    reg_use_file(dir_ + "registry");
+    std::filesystem::remove(dir_ + "registry");
+  }
+  void TearDown() override {
+    reg_use_file("");
+    ComTest::TearDown();
+  }
+  // The library widl compiles from a test IDL (32-bit), or "" without widl.
+  std::string compile(const char* name) {
+    if (std::system("command -v x86_64-w64-mingw32-widl >/dev/null 2>&1") != 0) return "";
+    std::string out = dir_ + name + ".tlb";
+    std::string cmd = "x86_64-w64-mingw32-widl --win32 -t -L " + dir_ + " -o " + out + " " TARVOK_TESTS_DIR "/com/data/" +
+                      name + ".idl 2>/dev/null";
+    return std::system(cmd.c_str()) == 0 ? out : "";
+  }
+  static Ref table(Ref iface, uint32_t slot) { return rec_slot(iface, slot); }
+  static int row_of(Ref tab, const std::u32string& name) {
+    for (uint32_t r = 0; r < rec_slot_count(tab) / 3; ++r)
+      if (tlib_name_at(rec_slot(tab, 3 * r + 2), 0) == name) return static_cast<int>(r);
+    return -1;
+  }
+};
+
+TEST_F(TlbRecTest, MembersOfALibraryWidlCompiled) {
+  std::string file = compile("calc");
+  if (file.empty()) GTEST_SKIP() << "widl is not installed";
+  Ref lib = tlib_load_file(file);
+  ASSERT_NE(0u, lib);
+  EXPECT_EQ(U"Test library", tlib_record_name(lib));
+  // A second read of the same library reads nothing again.
+  EXPECT_EQ(lib, tlib_load_file(file));
+  Ref calc = tlib_find_interface_by_name(lib, U"ICalc");
+  ASSERT_NE(0u, calc);
+  Ref methods = table(calc, IF_METHODS);
+  ASSERT_NE(0u, methods);
+  // Hidden (restricted) is neither counted nor kept.
+  EXPECT_EQ(-1, row_of(methods, U"Hidden"));
+  EXPECT_EQ(4u, rec_slot_count(methods) / 3);  // Add, Many, WithLcid, Col
+  // The dual interface seen through IDispatch: Add returns a VARIANT, takes two, one optional.
+  int add = row_of(methods, U"Add");
+  ASSERT_GE(add, 0);
+  EXPECT_EQ(0u, rec_data(methods, 2 * add));
+  EXPECT_EQ(1u, rec_data(methods, 2 * add + 1) & 0xFF);
+  EXPECT_EQ(VT_VARIANT, rec_data(rec_slot(methods, 3 * add + 1), 0) & 0xFFFF);
+  EXPECT_EQ(2u, rec_slot_count(rec_slot(methods, 3 * add)));
+  EXPECT_EQ(U"b", tlib_name_at(rec_slot(methods, 3 * add + 2), 2));
+  // A variable argument list: 34 parameters, the last 32 flagged 0x8000.
+  int many = row_of(methods, U"Many");
+  ASSERT_GE(many, 0);
+  Ref types = rec_slot(methods, 3 * many);
+  ASSERT_EQ(34u, rec_slot_count(types));
+  int extra = 0;
+  for (uint32_t k = 0; k < 34; ++k) extra += (rec_data(types, k) >> 16 & 0x8000) != 0;
+  EXPECT_EQ(32, extra);
+  EXPECT_EQ(VT_VARIANT, rec_data(types, 1) & 0xFFFF);
+  EXPECT_EQ(33u, rec_data(methods, 2 * many + 1) & 0xFF);
+  // The LCID parameter is dropped with its name.
+  int lcid = row_of(methods, U"WithLcid");
+  ASSERT_GE(lcid, 0);
+  EXPECT_EQ(1u, rec_slot_count(rec_slot(methods, 3 * lcid)));
+  EXPECT_EQ(U"", tlib_name_at(rec_slot(methods, 3 * lcid + 2), 2));
+  // An enumeration parameter names its record; a returned interface its own.
+  int col = row_of(methods, U"Col");
+  Ref ct = rec_slot(methods, 3 * col);
+  EXPECT_EQ(VT_USERDEFINED, rec_data(ct, 0) & 0xFFFF);
+  EXPECT_EQ(U"Colours", tlib_record_name(rec_slot(ct, 0)));
+  EXPECT_EQ(VT_DISPATCH | VT_BYREF, rec_data(rec_slot(methods, 3 * col + 1), 0) & 0xFFFF);
+  EXPECT_EQ(calc, rec_slot(rec_slot(methods, 3 * col + 1), 0));
+  // Property get and put of Value share DISPID 1.
+  Ref gets = table(calc, IF_GETS), puts = table(calc, IF_PUTS);
+  ASSERT_TRUE(gets && puts);
+  EXPECT_EQ(1u, rec_data(gets, 0));
+  EXPECT_EQ(1u, rec_data(puts, 0));
+  // Enumeration constants.
+  Ref colours = tlib_find_enum_by_name(lib, U"colours");
+  ASSERT_NE(0u, colours);
+  Ref m = rec_slot(colours, 1);
+  EXPECT_EQ(4u, pocket_shape(m)[0]);
+  Element blue = element_at(W(pocket_data(m), 3 * 2 + 2), 0);
+  EXPECT_EQ(-5, blue.i);
+  // The co-class links its interface and its event set, whose events are read.
+  Ref k = rec_slot(lib, 3);
+  ASSERT_NE(0u, k);
+  EXPECT_EQ(U"Calc", tlib_record_name(k));
+  ASSERT_NE(0u, rec_slot(k, 1));
+  EXPECT_EQ(calc, rec_slot(rec_slot(k, 1), 0));
+  Ref events = tlib_find_interface_by_name(lib, U"Events", true);
+  ASSERT_NE(0u, events);
+  EXPECT_EQ(events, rec_slot(rec_slot(k, 2), 0));
+  EXPECT_EQ(1u, rec_data(table(events, IF_METHODS), 0));
+  // Listed with the OLE Automation library and the generated types.
+  EXPECT_EQ((std::vector<std::string>{"3"}), lines({U"⍴2 ⎕NQ '.' 'ListTypeLibs'"}));
+  EXPECT_EQ((std::vector<std::string>{" Test library  {11111111-2222-3333-4444-555555555555} "}),
+            lines({U"⊃2 ⎕NQ '.' 'ListTypeLibs'"}));
+}
+
+TEST_F(TlbRecTest, ForeignTypesLinkTheirLibraryAndUnloadTogether) {
+  std::string foreign = compile("foreign");
+  std::string uses = compile("uses");
+  if (foreign.empty() || uses.empty()) GTEST_SKIP() << "widl is not installed";
+  TypeLib f;
+  {
+    std::ifstream in(foreign, std::ios::binary);
+    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_TRUE(tlb_read(d.data(), d.size(), f));
+  }
+  ASSERT_TRUE(tlib_register_file(f, foreign));
+  Ref lib = tlib_load_file(uses);
+  ASSERT_NE(0u, lib);
+  Ref painter = tlib_find_interface_by_name(lib, U"Painter");
+  ASSERT_NE(0u, painter);
+  Ref tone = rec_slot(table(painter, IF_PROPS), 1);
+  EXPECT_EQ(VT_USERDEFINED, rec_data(tone, 0) & 0xFFFF);
+  EXPECT_EQ(U"Shade", tlib_record_name(rec_slot(tone, 0)));
+  Ref other = tlib_find_library(f.guid, 1, 0);
+  ASSERT_NE(0u, other);
+  EXPECT_EQ(other, rec_slot(rec_slot(lib, 5), 0));
+  // In use by the link: refused; the user library goes, and takes it along.
+  EXPECT_EQ((std::vector<std::string>{"0"}), lines({U"2 ⎕NQ '.' 'DeleteTypeLib' 'Foreign library'"}));
+  EXPECT_EQ((std::vector<std::string>{"1"}), lines({U"2 ⎕NQ '.' 'DeleteTypeLib' '{33333333-0000-0000-0000-000000000001}'"}));
+  EXPECT_EQ(0u, tlib_find_library(f.guid, 1, 0));
+  EXPECT_EQ((std::vector<std::string>{"¯1"}), lines({U"2 ⎕NQ '.' 'DeleteTypeLib' 'Foreign library'"}));
+  EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
+}
+
+TEST_F(TlbRecTest, ReadingWhileEveryBlockMoves) {
+  std::string foreign = compile("foreign");
+  std::string uses = compile("uses");
+  std::string calc = compile("calc");
+  if (foreign.empty() || uses.empty() || calc.empty()) GTEST_SKIP() << "widl is not installed";
+  TypeLib f;
+  {
+    std::ifstream in(foreign, std::ios::binary);
+    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_TRUE(tlb_read(d.data(), d.size(), f));
+  }
+  ASSERT_TRUE(tlib_register_file(f, foreign));
+  g_debug_flags = 0x20;
+  g_debug_period = 1;
+  try {
+    ASSERT_NE(0u, tlib_load_file(calc));
+    ASSERT_NE(0u, tlib_load_file(uses));
+  } catch (const AplError& e) {
+    FAIL() << "error " << e.en << " at " << e.file << ":" << e.line;
+  } catch (...) {
+    FAIL() << "other";
+  }
+  Ref list = tlib_list_libraries();
+  EXPECT_EQ(5u, pocket_count(list));
+  pocket_release(list);
+  g_debug_flags = 0;
+  g_debug_period = 0;
+  EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
+  Ref lib = tlib_find_library(Guid{0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}}, 1, 2);
+  ASSERT_NE(0u, lib);
+  Ref calc_if = tlib_find_interface_by_name(lib, U"ICalc");
+  ASSERT_NE(0u, calc_if);
+  EXPECT_EQ(4u, rec_slot_count(rec_slot(calc_if, IF_METHODS)) / 3);
+  tlib_unload(lib);
+  EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
+}
+
+TEST_F(TlbRecTest, ListAfterClearIsEmpty) {
+  // Empty: its prototype is a pair of empty texts.
+  EXPECT_EQ((std::vector<std::string>{"0", "0 2"}), lines({U"⍴2 ⎕NQ '.' 'ListTypeLibs'", U"⍴↑2 ⎕NQ '.' 'ListTypeLibs'"}));
+  std::string file = compile("calc");
+  if (file.empty()) GTEST_SKIP() << "widl is not installed";
+  ASSERT_NE(0u, tlib_load_file(file));
+  ws_clear_init();  // as )CLEAR
+  EXPECT_EQ((std::vector<std::string>{"0"}), lines({U"⍴2 ⎕NQ '.' 'ListTypeLibs'"}));
+}
+
+}  // namespace
+}  // namespace tv::test
