@@ -55,8 +55,9 @@ test-tsan: bootstrap $(TSAN_BUILD)/build.ninja
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/test_numeric
 	for f in tests/threads/scripts/*.apltest tests/numeric/scripts/*.apltest; do \
 	  TSAN_OPTIONS=halt_on_error=1 sh tests/run_script.sh $(TSAN_BUILD)/tarvok $$f || exit 1; done
-	TSAN_OPTIONS=halt_on_error=1 LD_LIBRARY_PATH=$(TSAN_BUILD)/tests/extern \
-	  sh tests/run_script.sh $(TSAN_BUILD)/tarvok tests/extern/scripts/na_async.apltest
+	for f in tests/extern/scripts/na_async.apltest tests/extern/scripts/na_faults.apltest; do \
+	  TSAN_OPTIONS=halt_on_error=1 LD_LIBRARY_PATH=$(CURDIR)/$(TSAN_BUILD)/tests/extern \
+	  sh tests/run_script.sh $(TSAN_BUILD)/tarvok $$f || exit 1; done
 
 # Every fuzz target side by side, sharing FUZZ_BUDGET seconds of wall time.
 fuzz: bootstrap $(SAN_BUILD)/build.ninja
