@@ -6,6 +6,7 @@ namespace tv::dotnet {
 
 void objects_install();
 void using_forget();
+void collections_install();
 
 void dotnet_install() {
   static bool done = false;
@@ -16,6 +17,7 @@ void dotnet_install() {
   using_install();
   members_install();
   refarith_install();
+  collections_install();
 }
 
 }  // namespace tv::dotnet

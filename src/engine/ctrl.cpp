@@ -395,6 +395,7 @@ int for_start(uint32_t k, uint32_t pos, uint32_t link, uint32_t depth) {
   if (right_empty()) fail(EN_SYNTAX, k == KW_IN ? 685 : 725);
   LocalRoots keep(1);
   keep.set(0, right_take());
+  if (g_for_enumerate && ns_of_ref(keep.get(0))) g_for_enumerate(keep.slot(0));  // a .NET collection's items
   Ref v = keep.get(0);
   uint32_t count;
   if (k == KW_IN) {
@@ -693,6 +694,7 @@ int loop_exit(uint32_t k, uint32_t link) {
 }  // namespace
 
 int (*g_ctrl_member_keyword)(uint32_t k) = nullptr;
+bool (*g_for_enumerate)(Ref slot) = nullptr;
 
 int ctrl_execute(uint32_t k, uint32_t pos, uint32_t link, uint32_t depth) {
   AplmonItemScope timing(APLMON_ITEM_CONTROL, g_eng.aplmon);

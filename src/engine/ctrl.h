@@ -37,6 +37,10 @@ int ctrl_execute(uint32_t k, uint32_t pos, uint32_t link, uint32_t depth);
 // the other keywords 43 to 65) as they are reached at run time; returns the
 // engine's action code (0 goes on).
 extern int (*g_ctrl_member_keyword)(uint32_t k);
+// Set by the .NET layer: the value in the slot, a reference to an
+// enumerable .NET object, is replaced by the array of its items (true);
+// false leaves the slot as it was.
+extern bool (*g_for_enumerate)(Ref slot);
 
 // A function frame is popped: its blocks go (a :Trap's ⎕TRAP and ⎕DMX come
 // back; the frame itself gives back the space a :With changed). Allocates

@@ -28,6 +28,9 @@
 
 namespace tv {
 
+bool (*g_nsref_scalar)(uint32_t fn, bool dyadic) = nullptr;
+
+
 bool g_scalar_fast_path = true;  // declared in scalar/pair.h and scalar/scalar.h
 
 void scalar_env_load(const ScalarFnDescriptor& d, ScalarEnv& env) {
@@ -472,6 +475,7 @@ bool is_nsref(Ref s) {
 bool nsref_dyadic(uint32_t fn) {
   const bool lref = is_nsref(SL), rref = is_nsref(SR);
   if (!lref && !rref) return false;
+  if (g_nsref_scalar && g_nsref_scalar(fn, true)) return true;
   if (fn != 21 && fn != 24 && fn != 0) TV_SIGNAL(EN_DOMAIN, 0, "arith", 166);
   if (lref && rref) {
     bool same = slot_pocket(SL) == slot_pocket(SR);
@@ -514,6 +518,8 @@ int walk(uint32_t fn, bool dyadic) {
           continue;
         }
         dyadic_simple(fn);
+      } else if (g_nsref_scalar && is_nsref(SR) && g_nsref_scalar(fn, false)) {
+        // done: a .NET operator's result is in place
       } else {
         acc_open(ACC_RIGHT, SR, 0);
         if (pocket_is_nested(SR)) {

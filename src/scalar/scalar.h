@@ -266,4 +266,10 @@ int fill_boolean(int v);
 inline int fill_ones() { return fill_boolean(1); }
 inline int fill_zeros() { return fill_boolean(0); }
 
+// Set by the .NET layer: a scalar function (its token code) with a
+// namespace reference in the right slot (monadic) or in either argument
+// slot: true when a .NET object's operator gave the result (in the result
+// slot).
+extern bool (*g_nsref_scalar)(uint32_t fn, bool dyadic);
+
 }  // namespace tv

@@ -168,6 +168,8 @@ void grade_into(const GradeState& g, int32_t* out, int32_t origin) {
     for (uint32_t i = 0; i < n; ++i) out[i] += origin;
 }
 
+bool (*g_grade_refs)(int32_t direction) = nullptr;
+
 void grade_main(int32_t direction) {
   Ref rs = sys_slot(SLOT_RIGHT);
   {
@@ -177,6 +179,7 @@ void grade_main(int32_t direction) {
   }
   const int32_t io = quad_io();
   Ref p = slot_pocket(rs);
+  if (g_grade_refs && pocket_kind(p) == KIND_NESTED && g_grade_refs(direction)) return;
   if (pocket_kind(p) == KIND_SIMPLE && pocket_etype(p) == ET_CMPX && !pocket_squeeze(p))
     TV_SIGNAL(EN_DOMAIN, 0, "grade", 985);
   const uint32_t rank = pocket_rank(p);

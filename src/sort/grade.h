@@ -63,4 +63,8 @@ int prim_find();
 // Registers ⍋, ⍒ and ⍷ in the engine's tables.
 void sort_install();
 
+// Set by the .NET layer: the grade of a nested array of references to .NET
+// objects (the right slot) into the result slot; false when it holds none.
+extern bool (*g_grade_refs)(int32_t direction);
+
 }  // namespace tv

@@ -218,6 +218,7 @@ uint32_t scalar_item(uint32_t p) {
 }  // namespace
 
 int match_values(uint32_t a, uint32_t b);
+int (*g_match_refs)(Ref a, Ref b) = nullptr;
 
 // Word lists of the records whose references the walker compares.
 namespace {
@@ -285,6 +286,9 @@ int match_record(Ref a, Ref b) {
     case 64: return words_pair(a, b, {7, 5, 6}, false);
     case REC_NSREF:
     case REC_NAMESPACE:
+      // Two .NET objects match when .NET calls them equal.
+      if (g_match_refs) return g_match_refs(a, b) > 0 ? 1 : 0;
+      return 0;
     default:
       return 0;  // distinct namespaces and instances never match (no foreign objects here)
   }

@@ -107,4 +107,9 @@ void special_force(Ref slot);
 // Registers every handler of this subsystem in the engine's tables.
 void struct_install();
 
+// Set by the .NET layer: whether two namespace references (records of
+// one kind) are .NET objects that .NET calls equal: 1 equal, 0 not, -1
+// not .NET objects.
+extern int (*g_match_refs)(Ref a, Ref b);
+
 }  // namespace tv

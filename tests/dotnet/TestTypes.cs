@@ -5,12 +5,12 @@ using System.Collections.Generic;
 
 namespace Tarvok.Test {
 
-// Greater than every Int32; compared the other way round, never.
+// Its > against an Int32 answers true whichever side it stands on.
 public class Big {
   public static bool operator >(Big a, int b) { return true; }
   public static bool operator <(Big a, int b) { return false; }
-  public static bool operator >(int a, Big b) { return false; }
-  public static bool operator <(int a, Big b) { return true; }
+  public static bool operator >(int a, Big b) { return true; }
+  public static bool operator <(int a, Big b) { return false; }
   public override string ToString() { return "Big"; }
 }
 
