@@ -400,7 +400,8 @@ int svc_event_text(int en, uint16_t* buffer, uint64_t size) {
   return static_cast<int>(t.size());
 }
 
-int svc_interrupt_pending() { return usable() && g_interrupt_pending ? 1 : 0; }
+// Held off (interrupts disabled), a pending interrupt is not reported.
+int svc_interrupt_pending() { return usable() && g_interrupt_pending && g_interrupts_enabled ? 1 : 0; }
 
 void svc_empty() {}
 
