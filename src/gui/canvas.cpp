@@ -82,6 +82,10 @@ void parent_extent(uint32_t parent, double* ph, double* pw) {
     printer_extent(parent, ph, pw);
     return;
   }
+  if (t == T_METAFILE) {
+    metafile_extent(parent, ph, pw);
+    return;
+  }
   client_extent(parent, ph, pw);
 }
 
@@ -426,7 +430,18 @@ void build(int type, const Source& s, const Frame& f, std::vector<draw::Shape>* 
           uint32_t ph = 0;
           if (pic && is_nested(pic) && pocket_count(pic) >= 1 && !ns_of_ref(pic)) pic = item(pic, pocket_count(pic) > i ? static_cast<uint32_t>(i) : 0);
           if (pic && (ns_of_ref(pic) || is_chars(pic))) ph = gui_object_arg(pic);
-          if (ph && type_of(ph) != T_BITMAP) gui_fail(EN_DOMAIN, 940);
+          if (ph && type_of(ph) != T_BITMAP && type_of(ph) != T_METAFILE) gui_fail(EN_DOMAIN, 940);
+          if (ph && type_of(ph) == T_METAFILE) {
+            // Played back into the rectangle (its own extent without Size).
+            if (!s.get(P_ISIZE)) {
+              double eh = 0, ew = 0;
+              metafile_extent(ph, &eh, &ew);
+              sh.w = ew;
+              sh.h = eh;
+            }
+            if (out) metafile_shapes(ph, sh.x, sh.y, sh.w, sh.h, out);
+            continue;
+          }
           if (pictures && ph) {
             draw::Pixels px;
             if (bitmap_pixels(ph, &px)) {
@@ -524,6 +539,10 @@ void drawn(uint32_t h) {
   }
   if (pt == T_PRINTER) {
     printer_child_drawn(parent, h);
+    return;
+  }
+  if (pt == T_METAFILE) {
+    metafile_child_drawn(parent, h);
     return;
   }
   Painted p;
@@ -662,6 +681,7 @@ void canvas_install() {
   set_type_owner(T_IMAGE, &g_graphics<T_IMAGE>);
   picture_install();
   printer_install();
+  metafile_install();
 }
 
 }  // namespace tv::gui

@@ -48,6 +48,13 @@ void object_shapes(uint32_t h, std::vector<draw::Shape>* out, std::deque<draw::P
 // Printer's; font.cpp: the Font's.
 void picture_install();
 void printer_install();
+// metafile.cpp: Metafile objects. A graphical child recorded; the extent
+// (height, width in pixels); the recording played back into a rectangle
+// (false when there is none).
+void metafile_install();
+void metafile_child_drawn(uint32_t mf, uint32_t child);
+void metafile_extent(uint32_t h, double* ph, double* pw);
+bool metafile_shapes(uint32_t h, double x, double y, double w, double hgt, std::vector<draw::Shape>* out);
 // A graphical child of a Printer was made or changed: its shapes join the
 // current page.
 void printer_child_drawn(uint32_t printer, uint32_t child);

@@ -80,8 +80,12 @@ Ref int_matrix(const uint32_t* v, uint32_t rows, uint32_t cols) {
   LocalRoots r(1);
   r.set(0, array_alloc(ET_INT32, 2, shape));
   auto* d = pocket_data_as<int32_t>(r.get(0));
-  for (uint64_t i = 0; i < static_cast<uint64_t>(rows) * cols; ++i) d[i] = static_cast<int32_t>(v[i]);
-  pocket_squeeze(r.get(0));
+  uint32_t top = 0;
+  for (uint64_t i = 0; i < static_cast<uint64_t>(rows) * cols; ++i) {
+    d[i] = static_cast<int32_t>(v[i]);
+    top |= v[i];
+  }
+  if (top < 32768) pocket_squeeze(r.get(0));
   return r.take(0);
 }
 
@@ -495,10 +499,29 @@ bool bitmap_pixels(uint32_t h, draw::Pixels* out) {
   out->w = static_cast<int>(pocket_shape(c)[1]);
   uint32_t n = pocket_count(c);
   out->px.resize(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    double d = 0;
-    num_at(c, i, &d);
-    out->px[i] = static_cast<uint32_t>(d) & 0xFFFFFF;
+  uint32_t* o = out->px.data();
+  switch (pocket_etype(c)) {
+    case ET_INT32: {
+      const auto* d = pocket_data_as<int32_t>(c);
+      for (uint32_t i = 0; i < n; ++i) o[i] = static_cast<uint32_t>(d[i]) & 0xFFFFFF;
+      break;
+    }
+    case ET_INT16: {
+      const auto* d = pocket_data_as<int16_t>(c);
+      for (uint32_t i = 0; i < n; ++i) o[i] = static_cast<uint32_t>(d[i]) & 0xFFFFFF;
+      break;
+    }
+    case ET_INT8: {
+      const auto* d = pocket_data_as<int8_t>(c);
+      for (uint32_t i = 0; i < n; ++i) o[i] = static_cast<uint32_t>(d[i]) & 0xFFFFFF;
+      break;
+    }
+    default:
+      for (uint32_t i = 0; i < n; ++i) {
+        double d = 0;
+        num_at(c, i, &d);
+        o[i] = static_cast<uint32_t>(d) & 0xFFFFFF;
+      }
   }
   return true;
 }

@@ -1,5 +1,6 @@
 // Random bytes through one reader of the drawing module's image files
-// (PICTURE_KIND: 1 BMP, 2 PNG, 3 GIF, 4 JPEG, 5 ICO and CUR): each ends in a refusal or a
+// (PICTURE_KIND: 1 BMP, 2 PNG, 3 GIF, 4 JPEG, 5 ICO and CUR, 6 WMF read and played
+// back, its shapes written as WMF and read again): each ends in a refusal or a
 // picture of the size it says, which is then written as BMP, PNG and GIF
 // and read back. A crash or a sanitizer report is a fault.
 #include <cstddef>
@@ -22,6 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
     case 2: ok = image::decode_png(data, n, &px, &why); break;
     case 3: ok = image::decode_gif(data, n, &px, &why); break;
     case 4: ok = image::decode_jpeg(data, n, &px, &why); break;
+    case 6: {
+      draw::Metafile m;
+      if (image::decode_wmf(data, n, &m, &why)) {
+        std::vector<uint8_t> out;
+        draw::Metafile back;
+        if (!image::encode_wmf(m.shapes, &out) || !image::decode_wmf(out.data(), out.size(), &back, &why)) std::abort();
+      }
+      return 0;
+    }
     default: {
       draw::Icon ic;
       ok = image::decode_ico(data, n, &ic, &why);

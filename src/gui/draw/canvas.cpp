@@ -395,6 +395,13 @@ class CairoModule final : public Module {
     return image::decode_ico(b, n, out, why);
   }
   bool encode_icon(const Icon& ic, std::vector<uint8_t>* out) override { return image::encode_ico(ic, out); }
+  bool encode_wmf(const std::vector<Shape>& shapes, std::vector<uint8_t>* out) override {
+    return image::encode_wmf(shapes, out);
+  }
+  bool decode_wmf(const uint8_t* b, size_t n, Metafile* out, std::string* why) override {
+    return image::decode_wmf(b, n, out, why);
+  }
+  std::vector<uint8_t> wmf_header(int w, int h) override { return image::placeable_header(w, h); }
   void doc_close(void* doc, bool keep) override {
     auto* d = static_cast<Doc*>(doc);
     cairo_surface_finish(d->surface);

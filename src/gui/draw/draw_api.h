@@ -87,6 +87,14 @@ struct Shape {
   const Pixels* image = nullptr;  // Image: drawn at x y scaled to w h
 };
 
+// A metafile: its records (the WMF bytes after any placeable header) and
+// their shapes when played back; its size in HIMETRIC (0.01 mm).
+struct Metafile {
+  std::vector<Shape> shapes;
+  std::vector<uint8_t> body;
+  int himetric_w = 10000, himetric_h = 10000;
+};
+
 class Module {
  public:
   virtual ~Module() = default;
@@ -118,6 +126,12 @@ class Module {
   // ICO and CUR files.
   virtual bool decode_icon(const uint8_t* bytes, size_t n, Icon* out, std::string* why) = 0;
   virtual bool encode_icon(const Icon& ic, std::vector<uint8_t>* out) = 0;
+  // WMF: the records of shapes (no placeable header); a file's bytes played
+  // back (false with the reason for no metafile); the placeable header of a
+  // size in HIMETRIC.
+  virtual bool encode_wmf(const std::vector<Shape>& shapes, std::vector<uint8_t>* out) = 0;
+  virtual bool decode_wmf(const uint8_t* bytes, size_t n, Metafile* out, std::string* why) = 0;
+  virtual std::vector<uint8_t> wmf_header(int himetric_w, int himetric_h) = 0;
 };
 
 // The module's entry: its Module, or nullptr when the version differs.

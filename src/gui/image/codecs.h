@@ -29,5 +29,10 @@ bool encode_gif(const Pixels& p, std::vector<uint8_t>* out);
 // ICO and CUR files: the first image read; one image written.
 bool decode_ico(const uint8_t* b, size_t n, Icon* out, std::string* why);
 bool encode_ico(const Icon& ic, std::vector<uint8_t>* out);
+// WMF records of shapes and their playback; the placeable header.
+using draw::Metafile;
+bool encode_wmf(const std::vector<draw::Shape>& shapes, std::vector<uint8_t>* out);
+bool decode_wmf(const uint8_t* b, size_t n, Metafile* out, std::string* why);
+std::vector<uint8_t> placeable_header(int himetric_w, int himetric_h);
 
 }  // namespace tv::gui::image
