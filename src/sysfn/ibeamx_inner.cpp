@@ -108,8 +108,8 @@ void int_inner(bool dyadic, int32_t number) {
   for (uint32_t i = 0; i < m; ++i)
     for (uint32_t k = 0; k < n; ++k) {
       int64_t v = x[static_cast<size_t>(i) * n + k];
-      const int64_t* row = &y[static_cast<size_t>(k) * c];
-      int32_t* out = &acc[static_cast<size_t>(i) * c];
+      const int64_t* row = y.data() + static_cast<size_t>(k) * c;
+      int32_t* out = acc.data() + static_cast<size_t>(i) * c;
       for (uint32_t j = 0; j < c; ++j) {
         bool hit = le ? v <= row[j] : v == row[j];
         if (plus) out[j] += hit;
