@@ -59,8 +59,11 @@ DeferredError g_deferred_error = nullptr;
 void set_deferred_error(DeferredError source) { g_deferred_error = source; }
 ErrorHook error_hook_get() { return g_eng.error_hook; }
 
+void (*g_interrupt_signalled)() = nullptr;
+
 void signal_error_at(int en, int msgno, int oserr, const char* file, int line) {
   if ((en == EN_INTERRUPT || en == 1002) && g_deferred_error && g_deferred_error(&en, &msgno)) oserr = 0;
+  if ((en == EN_INTERRUPT || en == 1002) && g_interrupt_signalled) g_interrupt_signalled();
   if (engine_active() && g_cur_arena != ARENA_MAIN) arena_switch(ARENA_MAIN);
   if (Ref hold = g_eng.space_hold) {
     // A call failed between entering its namespace and pushing its frame.

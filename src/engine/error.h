@@ -52,6 +52,11 @@ using ErrorHook = void (*)(int en);
 void set_error_hook(ErrorHook h);
 ErrorHook error_hook_get();
 
+// Run when an interrupt (1002, 1003) is signalled in the running thread,
+// before the trap search: what other processes compute for it stops too.
+// Sends, allocates nothing.
+extern void (*g_interrupt_signalled)();
+
 [[noreturn]] void signal_error_at(int en, int msgno, int oserr, const char* file, int line);
 
 // A fault noted outside the engine (a signal handler) asks for an interrupt

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "engine/ns.h"
 #include "engine/si.h"
 #include "fndef/deffn.h"
+#include "fndef/lexer.h"
 #include "host/config.h"
 #include "ops/fnvalue.h"
 #include "persist/serial.h"
@@ -29,6 +31,7 @@
 #include "sysfn/dmx.h"
 #include "sysfn/ibeam.h"
 #include "sysfn/messages.h"
+#include "struct/assign.h"
 #include "sysfn/values.h"
 #include "threads/aplthreads.h"
 #include "threads/future.h"
@@ -49,21 +52,25 @@ namespace {
 
 constexpr int MSG_TEXT = 375;  // "%ls"
 constexpr int TS_WAIT_ISOLATE = 85;  // waiting for an isolate's reply
-// The connection's special: words 4 to 6 are references (none here), word 7
-// the connection's number, word 8 this process's mark (a reference saved in
-// a workspace and loaded again, or made by another process, names nothing).
-constexpr uint32_t ISO_WORDS = 9, ISO_NUMBER = 7, ISO_OWNER = 8;
+// The connection's special: words 4 to 6 are references, word 7 the
+// connection's number, word 8 this process's mark (a reference saved in a
+// workspace and loaded again, or made by another process, names nothing).
+// Word 4: the name an assignment stores into (a target's special); word 5:
+// the path of the sub-namespace a reference stands for. Only a special with
+// neither owns its connection (its release ends it).
+constexpr uint32_t ISO_WORDS = 9, ISO_NAME = 4, ISO_PATH = 5, ISO_NUMBER = 7, ISO_OWNER = 8;
 uint32_t g_owner_mark = 0;
 constexpr const char16_t* kIdName = u"⍙ID";
 
 // Request kinds inside an EVAL's request vector.
-enum : int32_t { REQ_VALUE = 2, REQ_CALL = 3 };
+enum : int32_t { REQ_ASSIGN = 1, REQ_VALUE = 2, REQ_CALL = 3 };
 
 struct Reply {
   bool done = false;
   uint8_t kind = 0;
   std::vector<uint8_t> payload;
   int32_t waiter = -1;  // the APL thread waiting for it
+  bool interrupted = false;  // INTERRUPT was sent for it
 };
 
 struct Conn {
@@ -74,6 +81,9 @@ struct Conn {
   uint32_t next_id = 1;
   IsoReader reader;
   std::map<uint32_t, Reply> pending;
+  // Requests given up (interrupted, their thread gone): their replies are
+  // dropped when they come.
+  std::set<uint32_t> abandoned;
 };
 
 std::map<uint32_t, Conn*> g_conns;
@@ -119,6 +129,7 @@ bool conn_take(Conn* c, const uint8_t* buf, size_t n) noexcept {
   while ((rc = c->reader.next(&f)) == 1) {
     auto p = c->pending.find(f.id);
     const bool reply_kind = f.kind == ISO_VALUE || f.kind == ISO_ERROR || f.kind == ISO_HELLO;
+    if (reply_kind && p == c->pending.end() && c->abandoned.erase(f.id)) continue;
     if (!reply_kind || p == c->pending.end() || p->second.done || (f.kind == ISO_VALUE && f.payload.size() % 4))
       return false;
     p->second.done = true;
@@ -207,8 +218,11 @@ Reply request(uint32_t number, uint8_t kind, const std::vector<uint8_t>& payload
       auto it = c->pending.find(id);
       if (it == c->pending.end()) return;
       if (!finished && !c->dead) {
-        std::vector<uint8_t> f = iso_frame_encode(ISO_INTERRUPT, id, nullptr, 0);
-        platform::chan_write_all(c->fd, f.data(), f.size());
+        if (!it->second.interrupted) {
+          std::vector<uint8_t> f = iso_frame_encode(ISO_INTERRUPT, id, nullptr, 0);
+          platform::chan_write_all(c->fd, f.data(), f.size());
+        }
+        c->abandoned.insert(id);
       }
       c->pending.erase(it);
     }
@@ -290,6 +304,20 @@ uint32_t conn_of_ns(Ref ns) {
   return conn_of_special(v);
 }
 
+// The path inside its isolate of the namespace a reference stands for
+// (empty: the isolate's root).
+std::u32string ref_path(Ref ns) {
+  Ref sym = ns ? ns_symbol(ns, kIdName, false) : 0;
+  Ref v = sym ? W(sym, 5) : 0;
+  if (!conn_of_special(v) || !W(v, ISO_PATH)) return U"";
+  return pocket_chars(W(v, ISO_PATH));
+}
+
+std::u32string qualified(Ref ns, const std::u32string& name) {
+  std::u32string p = ref_path(ns);
+  return p.empty() ? name : p + U"." + name;
+}
+
 // ---- the name read through a reference ---------------------------------------------------
 
 // The syntax of a name in the isolate: its name class there (0 none).
@@ -319,6 +347,58 @@ Ref isolate_fn_new(Ref name_chars, Ref ns) {
   return f;
 }
 
+Ref new_reference(uint32_t number, const std::u32string& path);
+
+// A value fetched from the isolate: the request (name, 2, 0); its value
+// into the slot (nothing: the name has none).
+void fetch_value(uint32_t number, const std::u32string& name, Ref slot) {
+  LocalRoots q(1);
+  q.set(0, pocket_alloc(ET_NESTED, 1, 3));
+  for (uint32_t k = 0; k < 3; ++k) W(pocket_data(q.get(0)), k) = 0;
+  Ref item = chars_pocket(name);
+  W(pocket_data(q.get(0)), 0) = item;
+  item = scalar_int(REQ_VALUE);
+  W(pocket_data(q.get(0)), 1) = item;
+  item = scalar_int(0);
+  W(pocket_data(q.get(0)), 2) = item;
+  Reply rep = request(number, ISO_EVAL, payload_of(q.slot(0)));
+  reply_value(number, rep, slot);
+}
+
+// The reference to the sub-namespace `name` of the isolate namespace ns
+// stands for (borrowed: ns holds it under ⍙.name), or 0 when the isolate
+// has no namespace of that name.
+Ref sub_reference(Ref ns_in, uint32_t number, const std::u32string& name) {
+  LocalRoots r(2);
+  pocket_ref(ns_in);
+  r.set(0, ns_in);
+  const std::u16string cache = u"⍙." + utf16_of(name);
+  if (Ref sym = ns_symbol(r.get(0), cache, false); sym && symbol_class(sym) == 9) return ns_of_ref(W(sym, 5));
+  const std::u32string path = qualified(r.get(0), name);
+  if (ask_syntax(number, path) != 9) return 0;
+  r.set(1, new_reference(number, path));
+  Ref sym = ns_assign_in(r.get(0), cache.data(), static_cast<uint32_t>(cache.size()), r.get(1));
+  return ns_of_ref(W(sym, 5));
+}
+
+// An assignment's target in the isolate: the symbol ⍙←name of the reference,
+// holding a special that names the isolate's name (the assignment hook
+// sends the value there).
+Ref target_symbol(Ref ns_in, uint32_t number, const std::u32string& name) {
+  LocalRoots r(2);
+  pocket_ref(ns_in);
+  r.set(0, ns_in);
+  r.set(1, special_alloc(ISO_WORDS, SPECIAL_ISOLATE));
+  W(r.get(1), ISO_NUMBER) = number;
+  W(r.get(1), ISO_OWNER) = g_owner_mark;
+  Ref nm = chars_pocket(qualified(r.get(0), name));
+  W(r.get(1), ISO_NAME) = nm;
+  const std::u16string t = u"⍙←" + utf16_of(name);
+  Ref sym = ns_assign_in(r.get(0), t.data(), static_cast<uint32_t>(t.size()), r.get(1));
+  pocket_ref(sym);
+  return sym;
+}
+
 int member(Ref ns, Ref node, bool target, uint32_t* out) {
   if (!ns || !(W(ns, NSW_FLAGS) & NSF_ISOLATE))
     return g_member_before ? g_member_before(ns, node, target, out) : 0;
@@ -327,36 +407,103 @@ int member(Ref ns, Ref node, bool target, uint32_t* out) {
   if (Ref sym = ns_symbol(ns, name16, false); sym && symbol_class(sym)) return 0;
   const uint32_t number = conn_of_ns(ns);
   if (!number) return 0;
-  if (target) TV_SIGNAL(EN_NONCE, 0, "isolate", 10);  // assignment into an isolate
   LocalRoots r(2);
   pocket_ref(ns);
   r.set(0, ns);
   const std::u32string name(name16.begin(), name16.end());
-  const int32_t nc = ask_syntax(number, name);
+  if (target) {
+    *out = target_symbol(r.get(0), number, name);
+    return CHAIN_TARGET;
+  }
+  const std::u32string path = qualified(r.get(0), name);
+  const int32_t nc = ask_syntax(number, path);
   if (nc == 0) return CHAIN_UNDEFINED;
   if (nc == 3) {
-    r.set(1, chars_pocket(name));
+    r.set(1, chars_pocket(path));
     *out = isolate_fn_new(r.take(1), r.get(0));
     return CHAIN_FUNCTION;
   }
   if (nc == 2) {
-    LocalRoots q(3);
-    q.set(0, pocket_alloc(ET_NESTED, 1, 3));
-    for (uint32_t k = 0; k < 3; ++k) W(pocket_data(q.get(0)), k) = 0;
-    Ref item = chars_pocket(name);
-    W(pocket_data(q.get(0)), 0) = item;
-    item = scalar_int(REQ_VALUE);
-    W(pocket_data(q.get(0)), 1) = item;
-    item = scalar_int(0);
-    W(pocket_data(q.get(0)), 2) = item;
-    Reply rep = request(number, ISO_EVAL, payload_of(q.slot(0)));
-    reply_value(number, rep, q.slot(1));
-    if (!q.get(1)) return CHAIN_UNDEFINED;
-    *out = q.take(1);
+    LocalRoots q(1);
+    fetch_value(number, path, q.slot(0));
+    if (!q.get(0)) return CHAIN_UNDEFINED;
+    *out = q.take(0);
     return CHAIN_VALUE;
   }
-  // Operators and namespaces of an isolate are not reached from here.
+  if (nc == 9) {
+    Ref sub = sub_reference(r.get(0), number, name);
+    if (!sub) return CHAIN_UNDEFINED;
+    pocket_ref(sub);
+    *out = sub;
+    return CHAIN_VALUE;
+  }
+  // An operator of an isolate takes operands that cannot cross to it.
   TV_SIGNAL(EN_NONCE, 0, "isolate", 11);
+}
+
+// A link other than the last: a sub-namespace of the isolate (a new
+// reference in *out).
+bool (*g_step_before)(Ref ns, Ref node, uint32_t* out) = nullptr;
+bool step(Ref ns, Ref node, uint32_t* out) {
+  if (!ns || !(W(ns, NSW_FLAGS) & NSF_ISOLATE)) return g_step_before && g_step_before(ns, node, out);
+  std::u16string name16 = symbol_text(node);
+  if (Ref sym = ns_symbol(ns, name16, false); sym && symbol_class(sym)) return false;
+  const uint32_t number = conn_of_ns(ns);
+  if (!number) return false;
+  Ref sub = sub_reference(ns, number, std::u32string(name16.begin(), name16.end()));
+  if (!sub) return false;
+  pocket_ref(sub);
+  *out = sub;
+  return true;
+}
+
+// Assignment through a reference (ref.name←value): the value goes to the
+// isolate's name at once; the caller waits for the isolate to take it.
+bool (*g_assign_before)(Ref symbol) = nullptr;
+bool is_target(Ref v) {
+  return is_special(v) && tw_special_subtype(type_word(v)) == SPECIAL_ISOLATE && block_words(v) >= ISO_WORDS &&
+         W(v, ISO_NAME) && W(v, ISO_OWNER) == g_owner_mark;
+}
+
+// The value in the right-argument slot to the name a target's special names.
+void store_into(Ref t) {
+  LocalRoots r(3);  // 0 the target's special, 1 the value, 2 the request
+  pocket_ref(t);
+  r.set(0, t);
+  Ref x = slot_pocket(sys_slot(SLOT_RIGHT));
+  if (!is_pocket_ref(x)) TV_SIGNAL(EN_VALUE, 0, "isolate", 12);
+  pocket_ref(x);
+  r.set(1, x);
+  special_force_slot(r.slot(1));
+  x = r.get(1);
+  if (!is_pocket_ref(x) || (!kind_is_array(tw_kind(type_word(x))) && !ns_of_ref(x)))
+    fail(EN_SYNTAX, U"invalid assignment into an isolate", 13);
+  r.set(2, pocket_alloc(ET_NESTED, 1, 4));
+  for (uint32_t k = 0; k < 4; ++k) W(pocket_data(r.get(2)), k) = 0;
+  Ref name = W(r.get(0), ISO_NAME);
+  pocket_ref(name);
+  W(pocket_data(r.get(2)), 0) = name;
+  Ref item = scalar_int(REQ_ASSIGN);
+  W(pocket_data(r.get(2)), 1) = item;
+  item = scalar_int(0);
+  W(pocket_data(r.get(2)), 2) = item;
+  W(pocket_data(r.get(2)), 3) = r.take(1);
+  const uint32_t number = W(r.get(0), ISO_NUMBER);
+  Reply rep = request(number, ISO_EVAL, payload_of(r.slot(2)));
+  LocalRoots out(1);
+  reply_value(number, rep, out.slot(0));
+}
+
+bool assign_into(Ref sym) {
+  if (!is_target(W(sym, 5))) return g_assign_before && g_assign_before(sym);
+  store_into(W(sym, 5));
+  return true;
+}
+
+// An indexed or selective assignment's new value goes back the same way.
+void isolate_assign(Ref sp, uint32_t) {
+  if (!is_target(sp)) TV_SIGNAL(EN_NONCE, 0, "isolate", 15);
+  store_into(sp);
 }
 
 // ---- I-beams -----------------------------------------------------------------------------
@@ -376,15 +523,19 @@ Ref session_fn(const char16_t* name) {
   return v;
 }
 
-// The reference for a new connection: a namespace with iEvaluate, iSyntax
-// and ⍙ID.
-void make_reference(uint32_t number) {
+// A reference to the isolate of a connection (the namespace at `path`
+// there; empty: its root, and the reference owns the connection): a
+// namespace with iEvaluate, iSyntax and ⍙ID. A new reference.
+Ref new_reference(uint32_t number, const std::u32string& path) {
   LocalRoots r(2);
   r.set(0, ns_create_unparented(NSF_ISOLATE));
-  Ref sp = special_alloc(ISO_WORDS, SPECIAL_ISOLATE);
-  W(sp, ISO_NUMBER) = number;
-  W(sp, ISO_OWNER) = g_owner_mark;
-  r.set(1, sp);
+  r.set(1, special_alloc(ISO_WORDS, SPECIAL_ISOLATE));
+  W(r.get(1), ISO_NUMBER) = number;
+  W(r.get(1), ISO_OWNER) = g_owner_mark;
+  if (!path.empty()) {
+    Ref p = chars_pocket(path);
+    W(r.get(1), ISO_PATH) = p;
+  }
   ns_assign_in(r.get(0), kIdName, 3, r.get(1));
   for (const char16_t* fn : {u"iEvaluate", u"iSyntax"}) {
     r.set(1, session_fn(fn));
@@ -392,8 +543,10 @@ void make_reference(uint32_t number) {
     Ref sym = ns_assign_in(r.get(0), fn, static_cast<uint32_t>(std::char_traits<char16_t>::length(fn)), r.get(1));
     W(sym, 2) = (W(sym, 2) & ~SYM_CLASS_MASK) | 3u << 12;  // a function's name
   }
-  slot_set(sys_slot(SLOT_RESULT), r.take(0));
+  return r.take(0);
 }
+
+void make_reference(uint32_t number) { slot_set(sys_slot(SLOT_RESULT), new_reference(number, U"")); }
 
 // Sends HELLO with the token and the names of the namespace in the right
 // slot, waits for the isolate's answer and makes the reference.
@@ -534,7 +687,7 @@ void ib_syntax(bool) {
   Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
   if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || !is_char_etype(pocket_etype(v)) || pocket_rank(v) > 1)
     TV_SIGNAL(EN_DOMAIN, 0, "isolate", 42);
-  const int32_t nc = ask_syntax(number, pocket_chars(v));
+  const int32_t nc = ask_syntax(number, qualified(ns_current(), pocket_chars(v)));
   Ref out = pocket_alloc(ET_INT32, 1, 2);
   int32_t* d = pocket_data_as<int32_t>(out);
   d[0] = nc == 9 ? 2 : 3;
@@ -542,24 +695,53 @@ void ib_syntax(bool) {
   slot_set(sys_slot(SLOT_RESULT), out);
 }
 
-// The reference's connection reads as its number; its release ends it.
-Ref isolate_fetch(Ref sp, uint32_t) { return scalar_int(static_cast<int32_t>(conn_of_special(sp))); }
+// A target's special reads as the isolate's value (n.x+←1 reads it first);
+// the reference's own has no value. Its release ends the connection.
+Ref isolate_fetch(Ref sp, uint32_t) {
+  if (is_target(sp)) {
+    LocalRoots r(2);
+    pocket_ref(sp);
+    r.set(0, sp);
+    fetch_value(W(sp, ISO_NUMBER), pocket_chars(W(r.get(0), ISO_NAME)), r.slot(1));
+    if (!r.get(1)) TV_SIGNAL(EN_VALUE, 0, "isolate", 14);
+    return r.take(1);
+  }
+  return 0;
+}
 int isolate_release(Ref sp) {
+  if (W(sp, ISO_NAME) || W(sp, ISO_PATH)) return 0;
   if (uint32_t number = conn_of_special(sp)) conn_drop(number);
   return 0;
 }
 
-// An interrupt while the threads wait stops what every isolate runs for us:
-// the requests then fail with the isolate's INTERRUPT.
-void interrupt_requests() {
+// Whether thread tid is `root` or runs for it (spawned by it, or by a
+// thread that runs for it).
+bool runs_for(int32_t tid, int32_t root) {
+  for (size_t guard = 0; guard <= g_threads.size(); ++guard) {
+    if (tid == root) return true;
+    AplThread* t = thread_find(tid);
+    if (!t || t->tid == 0) return false;
+    tid = t->parent;
+  }
+  return false;
+}
+
+// An interrupt stops what the isolates run for the interrupted thread (root
+// -1: for every thread): those requests fail with the isolate's INTERRUPT.
+void interrupt_requests_for(int32_t root) {
   for (auto& [number, c] : g_conns) {
     if (c->dead) continue;
     for (auto& [id, r] : c->pending) {
-      if (r.done) continue;
+      if (r.done || r.interrupted || (root >= 0 && !runs_for(r.waiter, root))) continue;
+      r.interrupted = true;
       std::vector<uint8_t> f = iso_frame_encode(ISO_INTERRUPT, id, nullptr, 0);
       platform::chan_write_all(c->fd, f.data(), f.size());
     }
   }
+}
+void interrupt_requests() { interrupt_requests_for(-1); }
+void interrupt_signalled() {
+  if (!g_conns.empty()) interrupt_requests_for(thread_current_tid());
 }
 
 // The interpreter ends: its connections end first (local children are
@@ -677,10 +859,15 @@ void isolates_install() {
   ibeam_register(2531, ib_connect, IBEAM_DYADIC);
   ibeam_register(2532, ib_evaluate, IBEAM_MONADIC);
   ibeam_register(2533, ib_syntax, IBEAM_MONADIC);
-  g_special_owners[SPECIAL_ISOLATE] = {isolate_fetch, nullptr};
+  g_special_owners[SPECIAL_ISOLATE] = {isolate_fetch, isolate_assign};
   g_special_release[SPECIAL_ISOLATE] = {0, isolate_release};
   g_member_before = g_chain_member;
   g_chain_member = member;
+  g_step_before = g_chain_step;
+  g_chain_step = step;
+  g_assign_before = g_assign_special;
+  g_assign_special = assign_into;
+  g_interrupt_signalled = interrupt_signalled;
   g_clear_before = g_ws_before_clear;
   g_ws_before_clear = before_clear;
   g_thread_interrupt_hook = interrupt_requests;
@@ -696,6 +883,7 @@ struct Served {
   int fd = -1;
   int watch = 0;
   bool eof = false;
+  uint32_t serving = 0;  // the request running now (0: none)
   IsoReader reader;
   std::deque<IsoFrame> frames;
 };
@@ -716,8 +904,17 @@ void on_served(int, uint32_t, void*) noexcept {
     int rc;
     while ((rc = s->reader.next(&f)) == 1) {
       if (f.kind == ISO_INTERRUPT) {
-        // The request running now stops as Ctrl-C stops it.
-        g_interrupt_pending = 1;
+        // The request running now stops as Ctrl-C stops it; one still
+        // waiting is dropped and answered as interrupted.
+        if (f.id == s->serving) {
+          g_interrupt_pending = 1;
+        } else {
+          for (auto it = s->frames.begin(); it != s->frames.end(); ++it) {
+            if (it->id != f.id || it->kind != ISO_EVAL) continue;
+            it->kind = ISO_INTERRUPT;
+            break;
+          }
+        }
         continue;
       }
       s->frames.push_back(std::move(f));
@@ -770,8 +967,42 @@ bool is_chars(Ref v) {
   return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && is_char_etype(pocket_etype(v)) && pocket_rank(v) <= 1;
 }
 
+bool is_plain_name(const std::u32string& name) {
+  if (name.empty() || !lex_name_start(name[0])) return false;
+  for (char32_t c : name)
+    if (!lex_name_char(c)) return false;
+  return true;
+}
+
+// The namespace a dotted name's path leads to from the root, into the slot
+// (nothing when a link is no namespace), and its last link.
+void resolve_path(const std::u32string& name, Ref slot, std::u32string* leaf) {
+  slot_release(slot);
+  size_t dot = name.rfind(U'.');
+  *leaf = dot == std::u32string::npos ? name : name.substr(dot + 1);
+  Ref ns = ns_root();
+  for (size_t at = 0; dot != std::u32string::npos && at <= dot;) {
+    size_t next = name.find(U'.', at);
+    Ref sym = ns_symbol(ns, utf16_of(name.substr(at, next - at)), false);
+    ns = sym && symbol_class(sym) == 9 ? ns_of_ref(W(sym, 5)) : 0;
+    if (!ns) return;
+    at = next + 1;
+  }
+  pocket_ref(ns);
+  slot_set(slot, ns);
+}
+
+// The symbol a dotted name names (0: none); the slot holds its namespace.
+Ref path_symbol(const std::u32string& name, Ref slot) {
+  std::u32string leaf;
+  resolve_path(name, slot, &leaf);
+  Ref ns = slot_pocket(slot);
+  return ns && is_plain_name(leaf) ? ns_symbol(ns, utf16_of(leaf), false) : 0;
+}
+
 int32_t name_class(const std::u32string& name) {
-  Ref sym = name.empty() ? 0 : ns_symbol(ns_root(), utf16_of(name), false);
+  LocalRoots r(1);
+  Ref sym = path_symbol(name, r.slot(0));
   return sym ? static_cast<int32_t>(symbol_class(sym)) : 0;
 }
 
@@ -792,8 +1023,21 @@ void serve_eval(const IsoFrame& f) {
     TV_SIGNAL(EN_DOMAIN, 0, "isolate", 62);
   const std::u32string name = pocket_chars(W(pocket_data(q), 0));
   const int32_t kind = ibeam_int_of(W(pocket_data(q), 1));
+  if (kind == REQ_ASSIGN) {
+    // name←value in the isolate: an array, into a name that is no function.
+    std::u32string leaf;
+    resolve_path(name, r.slot(3), &leaf);
+    if (!r.get(3) || pocket_count(r.get(0)) != 4 || !is_plain_name(leaf)) TV_SIGNAL(EN_SYNTAX, 0, "isolate", 66);
+    const std::u16string leaf16 = utf16_of(leaf);
+    Ref sym = ns_symbol(r.get(3), leaf16, false);
+    if (sym && symbol_class(sym) != 0 && symbol_class(sym) != 2 && symbol_class(sym) != 9)
+      TV_SIGNAL(EN_SYNTAX, 0, "isolate", 67);
+    ns_assign_in(r.get(3), leaf16.data(), static_cast<uint32_t>(leaf16.size()), W(pocket_data(r.get(0)), 3));
+    send(ISO_VALUE, f.id, {});
+    return;
+  }
   if (kind == REQ_VALUE) {
-    Ref sym = name.empty() ? 0 : ns_symbol(ns_root(), utf16_of(name), false);
+    Ref sym = path_symbol(name, r.slot(3));
     if (!sym || symbol_class(sym) != 2) TV_SIGNAL(EN_VALUE, 0, "isolate", 63);
     Ref v = W(sym, 5);
     pocket_ref(v);
@@ -803,7 +1047,9 @@ void serve_eval(const IsoFrame& f) {
     return;
   }
   if (kind != REQ_CALL || pocket_count(q) < 4) TV_SIGNAL(EN_DOMAIN, 0, "isolate", 64);
-  r.set(1, thread_function_named(ns_root(), name));
+  std::u32string leaf;
+  resolve_path(name, r.slot(3), &leaf);
+  r.set(1, r.get(3) && is_plain_name(leaf) ? thread_function_named(r.get(3), leaf) : 0);
   if (!r.get(1)) TV_SIGNAL(EN_VALUE, 0, "isolate", 65);
   LocalRoots a(2);  // 0 right, 1 left
   q = r.get(0);
@@ -919,7 +1165,13 @@ int isolate_child_main(const std::string& spec) {
   IsoFrame f;
   while (next_frame(&f, loop::kNever)) {
     if (f.kind == ISO_BYE) break;
+    if (f.kind == ISO_INTERRUPT) {
+      // A request interrupted before it ran.
+      send(ISO_ERROR, f.id, iso_error_payload(1002, U""));
+      continue;
+    }
     if (f.kind != ISO_EVAL && f.kind != ISO_SYNTAX) break;
+    g_served->serving = f.id;
     try {
       if (f.kind == ISO_EVAL)
         serve_eval(f);
@@ -928,6 +1180,7 @@ int isolate_child_main(const std::string& spec) {
     } catch (const AplError& e) {
       send_error(f.id, e.en);
     }
+    g_served->serving = 0;
   }
   serve_close();
   g_served = nullptr;

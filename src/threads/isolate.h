@@ -18,7 +18,13 @@
 // at once: refs.f¨args sends every request before any reply is awaited.
 // iEvaluate sends the request (EVAL) and waits for the reply as a thread
 // wait; an isolate's error fails the future with its event and message, a
-// lost connection fails every request pending on it.
+// lost connection fails every request pending on it. ref.name←value (also
+// modified and indexed) sends (name, 1, 0, value) and waits for the isolate
+// to take it. A sub-namespace of the isolate reads as a reference of its
+// own (its names are asked for as path.name); it does not keep the
+// isolate. An interrupt signalled in a thread sends INTERRUPT for the
+// requests that thread's threads wait for; a reply to a request given up
+// is dropped.
 //
 // The frames are in isoframe.h. Connections are watched by the event
 // loop; a broken stream (bad frame, unknown id or kind, a payload that does

@@ -130,8 +130,18 @@ void special_resolve(Ref slot, uint32_t code, bool force) {
     case SPECIAL_OLE_INDEXED_PROPERTY:
     case SPECIAL_NET_MEMBER_REF:
       return;  // its value needs parameters: the caller sees the pocket unchanged
-    case SPECIAL_CLASS_PROPERTY:
     case SPECIAL_ISOLATE:
+      // An assignment's target through an isolate reads as the isolate's
+      // value; the reference's own special has none.
+      if (g_special_owners[st].fetch) {
+        if (Ref v = g_special_owners[st].fetch(h.get(0), code)) {
+          h.set(1, v);
+          break;
+        }
+      }
+      if (force) fail(EN_NONCE, 135);
+      return;
+    case SPECIAL_CLASS_PROPERTY:
       if (code) {
         if (!g_special_owners[st].fetch) fail(EN_NONCE, 130);
         g_special_owners[st].fetch(sp, code);  // the owner takes the whole job

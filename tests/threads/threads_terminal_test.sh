@@ -2,7 +2,8 @@
 # APL threads at the session, driven through tmux: a thread's output appears
 # while the prompt waits and a half-typed line survives it; Ctrl-C ends
 # thread 0's wait for a future or in ⎕TSYNC with INTERRUPT, the threads it
-# waited for going on, and reaches an isolate computing for it.
+# waited for going on, and reaches an isolate computing for it, also while
+# thread 0 is busy.
 # Usage: threads_terminal_test.sh TARVOK      (exit 77: tmux is not installed)
 set -u
 tarvok=$1
@@ -77,6 +78,14 @@ wait_for "FUTURE ERROR: INTERRUPT"
 prompt
 send "100+i.slow 0.1"
 wait_for "100.1"
+prompt
+# Thread 0 busy, not waiting, while an isolate computes for it: Ctrl-C
+# stops the isolate's work for it too (not 60 s later; ⎕DL lets the
+# request go out first).
+send "y←i.slow 60 ⋄ ⎕DL 0.3 ⋄ {⍵}⍣{0}0"
+interrupt "a busy thread 0"
+send "{0::'busy:',⎕DMX.Message ⋄ y}0"
+wait_for "busy:INTERRUPT"
 prompt
 send ")off"
 wait_for "EXIT=0"
