@@ -56,9 +56,11 @@ Ref using_set(Ref v) {
     if (!is_pocket_ref(v) || pocket_rank(v) != 1) TV_SIGNAL(EN_RANK, 0, "using", 1);
     if (pocket_kind(v) == KIND_SIMPLE) {
       if (!is_char_array(v)) TV_SIGNAL(EN_DOMAIN, 0, "using", 2);
-      Ref e = pocket_alloc(ET_NESTED, 1, 1);
+      // The text is held while its vector is made (blocks may move).
       pocket_ref(v);
-      W(pocket_data(e), 0) = v;
+      r.set(0, v);
+      Ref e = pocket_alloc(ET_NESTED, 1, 1);
+      W(pocket_data(e), 0) = r.take(0);
       r.set(0, e);
     } else {
       if (pocket_kind(v) != KIND_NESTED) TV_SIGNAL(EN_DOMAIN, 0, "using", 2);
