@@ -1,4 +1,5 @@
 // Arenas, memory areas and the first-fit block allocator.
+#include <bit>
 #include "ws/arena.h"
 
 #include "ws/accessor_rec.h"
@@ -36,6 +37,7 @@ uint64_t g_ws_preferred_base = 0;
 volatile int g_interrupt_pending = 0;
 int g_interrupts_enabled = 0;
 std::vector<Ref> g_free_lists[FREE_LIST_MAX + 1];
+uint64_t g_free_lists_used = 0;
 Ref g_large_free[LARGE_FREE_SLOTS] = {};
 uint64_t g_freed_words = 0;
 uint64_t g_words_freed_total = 0, g_words_taken_total = 0;
@@ -190,8 +192,16 @@ Ref area_commit(int i, uint64_t bytes) {
 
 void arena_idle_forget() { g_idle_look.known = false; }
 
+namespace {
+// Every listed small block forgotten: only the lists that may hold one.
+void small_lists_clear() {
+  for (uint64_t m = g_free_lists_used; m; m &= m - 1) g_free_lists[std::countr_zero(m)].clear();
+  g_free_lists_used = 0;
+}
+}  // namespace
+
 void free_lists_reset() {
-  for (auto& l : g_free_lists) l.clear();
+  small_lists_clear();
   for (Ref& b : g_large_free) b = 0;
 }
 
@@ -203,8 +213,7 @@ void large_forget(Ref b) {
 }  // namespace
 
 void free_block_forget(Ref b) {
-  if (static_cast<uint32_t>(size_word(b)) <= FREE_LIST_MAX)
-    for (auto& l : g_free_lists) l.clear();
+  if (static_cast<uint32_t>(size_word(b)) <= FREE_LIST_MAX) small_lists_clear();
   large_forget(b);
 }
 

@@ -202,6 +202,9 @@ void* heap_realloc(void* p, size_t n, const char* file, int line);
 bool held_by_root(Ref p);
 
 extern std::vector<Ref> g_free_lists[FREE_LIST_MAX + 1];
+// Bit n set: list n may hold entries (so a reset clears only those).
+extern uint64_t g_free_lists_used;
+static_assert(FREE_LIST_MAX < 64, "one bit a list");
 // A list longer than this takes no more entries (the blocks stay free).
 constexpr size_t FREE_LIST_CAP = 1u << 20;
 extern uint32_t (*g_ws_timer_start)(int item);
@@ -248,7 +251,10 @@ inline void free_list_push(Ref b, uint32_t n) {
   }
   if (n > FREE_LIST_MAX) return;
   std::vector<Ref>& l = g_free_lists[n];
-  if (l.size() < FREE_LIST_CAP) l.push_back(b);
+  if (l.size() < FREE_LIST_CAP) {
+    l.push_back(b);
+    g_free_lists_used |= uint64_t{1} << n;
+  }
 }
 
 // A used block of the main arena that nothing holds any more, freed as the
