@@ -20,6 +20,7 @@
 #include "scalar/pair.h"
 #include "scalar/scalar.h"
 #include "struct/assign.h"
+#include "struct/index.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -33,7 +34,7 @@ uint64_t g_fast_lines_run = 0;
 
 namespace {
 
-constexpr uint32_t kRho = 32, kIota = 35;  // ⍴ and ⍳ among the one-byte tokens after TK_MATCH
+constexpr uint32_t kRho = 32, kComma = 33, kIota = 35;  // ⍴ , ⍳ among the one-byte tokens after TK_MATCH
 constexpr uint64_t kTokensPerLine = 8, kBudgetReserve = 64;
 
 using Scalar = FastScalar;
@@ -260,11 +261,53 @@ void store(Ref list, uint32_t index, const Scalar& s) {
   pocket_release(old);
 }
 
+// name,←chain: appended where the variable's array lies, as the modified
+// assignment does it (the same routine), when the chain's value has a
+// pocket of its own and the append needs nothing the general road does.
+int append_line(const uint8_t* b, uint32_t pos, Ref list, const Scalar& value) {
+  uint32_t index;
+  if (!value.p || !read_name(b, pos, index) || !ends_statement(b[skip(b, pos)])) return FAST_NOT_TAKEN;
+  const Ref node = own_symbol(list, index);
+  if (!node) return FAST_NOT_TAKEN;
+  const uint32_t nt = type_word(node);
+  const Ref a = W(node, 5);
+  if (((nt >> 12) & 0xF) == NC_VARIABLE && !(nt & SYM_WATCHED) && is_pocket_ref(a) && W(a, 1) == 1) {
+    // The common case done here: a simple numeric vector only the name
+    // holds, and an integer scalar its type takes as it is.
+    const uint32_t aw = type_word(a);
+    const uint32_t t = tw_etype(aw);
+    const uint32_t h = W(a, 3);  // a vector's length
+    if (tw_kind(aw) == KIND_SIMPLE && tw_rank(aw) == 1 && !(aw & POCKET_MAPPED) && t >= ET_INT8 &&
+        t <= ET_FLOAT64 && value.t <= t && h > 0 && h < 0x7FFFFFFEu && pocket_extend_in_place(a, t, 1, h + 1)) {
+      void* d = at<void>(pocket_data(a));
+      switch (t) {
+        case ET_INT8: static_cast<int8_t*>(d)[h] = static_cast<int8_t>(value.v); break;
+        case ET_INT16: static_cast<int16_t*>(d)[h] = static_cast<int16_t>(value.v); break;
+        case ET_INT32: static_cast<int32_t*>(d)[h] = value.v; break;
+        default: static_cast<double*>(d)[h] = value.v; break;
+      }
+      W(a, 3) += 1;
+      return ran(FAST_NEXT);
+    }
+  }
+  const Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
+  if (slot_pocket(ls) || slot_pocket(rs)) return FAST_NOT_TAKEN;
+  pocket_ref(node);
+  slot_set(ls, node);
+  pocket_ref(value.p);
+  slot_set(rs, value.p);
+  const bool done = append_assign(ls, rs, false);
+  slot_release(ls);
+  slot_release(rs);
+  return done ? ran(FAST_NEXT) : FAST_NOT_TAKEN;
+}
+
 // name←chain, or name f←chain (name←name f chain): the target is a variable
 // of the running space with a plain value (an integer scalar when it is
 // modified), not watched by a trigger.
 int assign_line(const uint8_t* b, uint32_t pos, Ref list, Scalar value) {
   pos = skip(b, pos - 1);
+  if (b[pos] == kComma) return append_line(b, skip(b, pos - 1), list, value);
   uint32_t modify = 0;
   if (pair_fn(b[pos])) {
     modify = b[pos];
@@ -310,6 +353,9 @@ int fast_line(Ref f, Ref fn, uint32_t word) {
   uint32_t pos = skip(b, word >> 16);
   Scalar value;
   if (!read_chain(b, pos, list, value)) return FAST_NOT_TAKEN;
+  // The tokeniser marks ,← as a phrase of its own (the marker follows the
+  // ←): the append is the same routine either way.
+  if (b[pos] == TK_IDIOM && b[pos - 3] == TK_LEFT_ARROW && b[skip(b, pos - 4)] == kComma) pos -= 3;
   const uint32_t c = b[pos];
   if (c == TK_LEFT_ARROW) return assign_line(b, pos, list, value);
   // A branch leaves structures the engine's → must see to.

@@ -95,6 +95,27 @@ TEST_F(FastLineTest, LoopsCountAndKeepSharedValues) {
   }
 }
 
+// Appends in a loop: in place while only the name holds the vector and the
+// item's type fits it, through the general road otherwise (an empty start,
+// a wider item, a character or matrix target, a copy another name holds),
+// with the values, types and sharing the token loop gives.
+TEST_F(FastLineTest, AppendsAsTheTokenLoopDoes) {
+  const std::vector<std::u32string> lines = {
+      U"⎕FX 'r←A n;i;x;y;c;m;f' 'i←0 ⋄ x←⍬ ⋄ y←⍬ ⋄ c←''ab'' ⋄ m←2 2⍴0 ⋄ f←0.5' "
+      U"'l:i←i+1' 'x,←i' 'f,←i' '→t×⍳i≠3' 'y←x' 'c,←i' 'm,←i' 't:→l×⍳i<n' "
+      U"'r←(+/x)(⎕DR x)(≢x)y(⎕DR f)(+/f)(≢c)(⍴m)'",
+      U"A 5", U"A 300", U"A 40000"};
+  const std::vector<std::string> slow = shown(lines, false, false);
+  uint64_t before = g_fast_lines_run;
+  EXPECT_EQ(slow, shown(lines, true, false));
+  EXPECT_GT(g_fast_lines_run - before, 3 * 40000u);
+  EXPECT_EQ("15 83 5  1 2 3  645 15.5 3  2 3 ", slow[1]);
+  // Under the moving-block mode, the short runs only (every allocation
+  // checks the whole workspace there).
+  const std::vector<std::u32string> short_lines(lines.begin(), lines.begin() + 3);
+  EXPECT_EQ(shown(short_lines, false, true), shown(short_lines, true, true));
+}
+
 // Random dfns of a few statements: chains on ⍵, ⍺, a local or global a and
 // constants (the quick path's and others), guards, assignments to a local,
 // error guards, a default ⍺, chains given to a monadic function and to a
