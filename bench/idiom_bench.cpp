@@ -182,6 +182,38 @@ void BM_JoinReduce(benchmark::State& st) {
 }
 BENCHMARK(BM_JoinReduce)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// The same join in C++: 1e4 vectors of 100 bytes copied end to end.
+void BM_JoinReduceCpp(benchmark::State& st) {
+  std::vector<std::vector<uint8_t>> parts(10000);
+  for (uint32_t i = 0; i < parts.size(); ++i) parts[i].assign(100, static_cast<uint8_t>('a' + i % 26));
+  for (auto _ : st) {
+    std::vector<uint8_t> out(parts.size() * 100);
+    size_t at = 0;
+    for (const auto& v : parts) {
+      std::memcpy(out.data() + at, v.data(), v.size());
+      at += v.size();
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * 10000));
+}
+BENCHMARK(BM_JoinReduceCpp)->Unit(benchmark::kMillisecond);
+
+// Appending in a loop: x,←i n times against the same loop assigning x←i
+// (arg 1 appends, arg 0 assigns), at n = 1e6 and 2e6: appends are
+// amortised constant time.
+void BM_AppendLoop(benchmark::State& st) {
+  const bool append = st.range(0) != 0;
+  const std::u32string n = st.range(1) == 1 ? U"1000000" : U"2000000";
+  bench::PreparedLine line(U"⎕FX'Z←F n;x;i' 'x←⍬' ':For i :In ⍳n' '" + std::u32string(append ? U"x,←i" : U"x←i") +
+                               U"' ':EndFor' 'Z←≢x'⋄Z←F " + n,
+                           1ull << 30);
+  for (auto _ : st) line.run(1);
+  if (bench::z_value() < 0) st.SkipWithError("the line failed");
+  st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * st.range(1) * 1000000));
+}
+BENCHMARK(BM_AppendLoop)->ArgsProduct({{1, 0}, {1, 2}})->Unit(benchmark::kMillisecond);
+
 void BM_RoundHalfUp(benchmark::State& st) {
   run_phrase(st, U"Z←⌊0.5+V", [] { return random_floats(1000000, 1e6); }, 1000000);
 }
