@@ -1,11 +1,40 @@
 // The terminal keys of the edit and trace windows.
 #include "editor/termkeys.h"
 
+#include <cctype>
+#include <string>
+
+#include "host/config.h"
 #include "session/keys.h"
 
 namespace tv::editor {
 
+namespace {
+
+// KeyboardShortcuts\keys\XX=Ctrl+L in the settings: Ctrl+L gives code XX.
+struct Assigned {
+  int32_t code[32];
+  Assigned() {
+    for (int32_t& c : code) c = IC_NONE;
+    const std::string prefix = "KeyboardShortcuts\\keys\\";
+    for (const auto& [full, value] : settings_with_prefix(prefix.c_str())) {
+      std::string name = full.substr(prefix.size());
+      int used = 0, reason = 0;
+      int32_t k = keyname_parse(name.c_str(), &used, &reason);
+      if (reason || used != static_cast<int>(name.size()) || k >= 0) continue;
+      std::string v = value;
+      for (char& ch : v) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      if (v.size() != 6 || v.compare(0, 5, "CTRL+") != 0 || v[5] < '@' || v[5] > '_') continue;
+      code[v[5] & 0x1F] = k;
+    }
+  }
+};
+
+}  // namespace
+
 int32_t WindowKeyDecoder::control(int byte) {
+  static const Assigned assigned;
+  if (byte >= 0 && byte < 32 && assigned.code[byte] != IC_NONE) return assigned.code[byte];
   switch (byte) {
     case 3: return IC_WI;
     case 17: return IC_QT;
@@ -45,7 +74,9 @@ int32_t WindowKeyDecoder::map(int32_t code) {
 
 int32_t WindowKeyDecoder::decode_byte(int byte) {
   if (!forms_.sequence_pending() && byte >= 0 && byte < 32 && byte != 27) return control(byte);
-  return map(forms_.decode_byte(byte));
+  int32_t code = forms_.decode_byte(byte);
+  if (int c = forms_.take_control()) return control(c);
+  return map(code);
 }
 
 }  // namespace tv::editor

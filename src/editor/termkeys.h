@@ -9,6 +9,9 @@
 //   Ctrl+B PV (prev. match)  Ctrl+Z BK (undo)        Ctrl+Y FD (redo)
 //   Ctrl+K CT (cut the rest) Ctrl+L redraw           Ctrl+C WI (interrupt)
 //
+// A setting KeyboardShortcuts\keys\XX=Ctrl+L makes Ctrl+L the key of code
+// XX (any of those above, by its two-letter name).
+//
 // Home and End go to the line's ends, Page Up and Down a screen up and
 // down, Tab to the next tab stop (or accepts a completion).
 #pragma once

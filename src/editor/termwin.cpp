@@ -5,6 +5,7 @@
 #include <map>
 
 #include "editor/colour.h"
+#include "editor/complete.h"
 #include "editor/edit.h"
 #include "editor/host.h"
 #include "editor/pfkey.h"
@@ -47,6 +48,10 @@ struct TermScreen {
   std::u32string typed;    // the prompt's text so far
   std::u32string search, replace;
   std::string caption;     // the title last sent
+  // The completion box under the caret (no candidates: closed).
+  std::vector<std::u32string> comp;
+  size_t comp_sel = 0;
+  uint32_t comp_prefix = 0;
 };
 TermScreen& ts() {
   static TermScreen s;
@@ -210,6 +215,65 @@ void prompt_key(EditRecord& r, int32_t code) {
       break;
     }
     default: break;
+  }
+}
+
+// ---------------------------------------------------------------- completion
+
+// After a character typed in an edit window: the names that complete what
+// stands before the caret, in a box (none when only what is typed fits).
+void complete_after_typing(EditRecord& r) {
+  TermScreen& s = ts();
+  s.comp.clear();
+  if (r.kind != 2 || r.read_only) return;
+  const std::u32string& line = r.buf.line(static_cast<size_t>(r.buf.caret_line()));
+  size_t caret = std::min(static_cast<size_t>(r.buf.caret_column()), line.size());
+  uint32_t flags = 0;
+  std::u32string text = completion_context(line, caret, CS_EDITOR, &flags);
+  if (text.size() < 2) return;
+  uint32_t prefix = 0;
+  std::vector<std::u32string> c = complete_candidates(text, flags, &prefix);
+  if (c.empty() || prefix == 0 || prefix > caret) return;
+  std::u32string typed = line.substr(caret - prefix, prefix);
+  if (c.size() == 1 && c[0] == typed) return;
+  if (c.size() > 100) c.resize(100);
+  s.comp = std::move(c);
+  s.comp_sel = 0;
+  s.comp_prefix = prefix;
+}
+
+// Tab: the chosen name takes the place of what it completes.
+void complete_accept(EditRecord& r) {
+  TermScreen& s = ts();
+  int32_t li = r.buf.caret_line();
+  std::u32string line = r.buf.line(static_cast<size_t>(li));
+  size_t caret = std::min(static_cast<size_t>(r.buf.caret_column()), line.size());
+  size_t from = caret - std::min<size_t>(s.comp_prefix, caret);
+  const std::u32string& name = s.comp[s.comp_sel];
+  r.buf.replace_line(li, line.substr(0, from) + name + line.substr(caret));
+  r.buf.set_caret(li, static_cast<int32_t>(from + name.size()));
+  s.comp.clear();
+}
+
+// The box: under the caret's row (above it at the bottom), at most eight
+// rows, the chosen name in reverse video.
+void paint_completion(screen::Buffer& b, int rows, int crow, int ccol) {
+  TermScreen& s = ts();
+  if (s.comp.empty() || rows < 2) return;
+  int h = static_cast<int>(std::min<size_t>(s.comp.size(), 8));
+  h = std::min(h, rows - 1);
+  size_t w = 0;
+  for (const std::u32string& c : s.comp) w = std::max(w, c.size());
+  int width = std::min(static_cast<int>(w) + 2, b.cols());
+  int top = crow + 1 + h <= rows ? crow + 1 : std::max(0, crow - h);
+  int left = std::max(0, std::min(ccol - static_cast<int>(s.comp_prefix), b.cols() - width));
+  size_t first = s.comp_sel >= static_cast<size_t>(h) ? s.comp_sel - static_cast<size_t>(h) + 1 : 0;
+  const uint32_t box = static_cast<uint32_t>(129 + 4) << 16;
+  for (int k = 0; k < h; ++k) {
+    size_t i = first + static_cast<size_t>(k);
+    uint32_t attr = i == s.comp_sel ? screen::MODE_REVERSE : box;
+    b.fill(top + k, left, top + k, left + width - 1, {U' ', attr});
+    put_text(b, top + k, left + 1, s.comp[i].substr(0, static_cast<size_t>(width - 2)), attr);
   }
 }
 
@@ -425,6 +489,7 @@ void termwin_paint(screen::Buffer& b, int* crow, int* ccol) {
   } else {
     *crow = r->buf.caret_line() - v.top;
     *ccol = r->buf.caret_column() - v.left;
+    paint_completion(b, rows, *crow, *ccol);
   }
 }
 
@@ -437,6 +502,24 @@ int32_t termwin_key(int32_t code, int rows, int cols) {
   if (s.prompt != PROMPT_NONE) {
     prompt_key(*r, code);
     return 0;
+  }
+  // The completion box: Tab takes the chosen name, the arrows choose, Esc
+  // closes it; any other key closes it and acts.
+  if (!s.comp.empty()) {
+    if (code == IC_HT) {
+      complete_accept(*r);
+      return 0;
+    }
+    if (code == IC_EP) {
+      s.comp.clear();
+      return 0;
+    }
+    if (code == IC_UC || code == IC_DC) {
+      if (code == IC_UC && s.comp_sel > 0) --s.comp_sel;
+      if (code == IC_DC && s.comp_sel + 1 < s.comp.size()) ++s.comp_sel;
+      return 0;
+    }
+    s.comp.clear();
   }
   int text_rows = std::max(1, rows - 1);
   (void)cols;
@@ -471,6 +554,7 @@ int32_t termwin_key(int32_t code, int rows, int cols) {
     return 0;
   }
   edit_key(number, code);
+  if (code > 0 && code != IC_NONE) complete_after_typing(*r);
   return 0;
 }
 

@@ -36,6 +36,7 @@
 #include "scalar/scalar.h"
 #include "search/search.h"
 #include "session/caption.h"
+#include "session/turnaround.h"
 #include "session/session.h"
 #include "session/syscmd.h"
 #include "sort/grade.h"
@@ -111,15 +112,26 @@ void display_line(void*, int stream, const char32_t* text, size_t n, bool line_b
   if (line_break) put(13);
 }
 
+// An interrupt while a value is shown stops its output: "..." once, and the
+// interrupt is spent (execution goes on).
+bool display_interrupted(void*) { return g_interrupt_pending != 0; }
+
+void show_display(int mode, const DisplayOptions& o) {
+  if (display_value(mode, o) != DISPLAY_INTERRUPTED) return;
+  signals_reset();
+  term_write(U"...");
+  term_write_char(13);
+}
+
 void session_display(Ref v, int mode) {
-  static const DisplayOutput out{nullptr, display_line, nullptr, nullptr};
+  static const DisplayOutput out{nullptr, display_line, display_interrupted, nullptr};
   DisplayOptions o;
   o.pp = static_cast<int>(quad_pp());
   o.pw = static_cast<int>(quad_pw());
   o.output = &out;
   Ref right = sys_slot(SLOT_RIGHT);
   if (slot_pocket(right) == v) {
-    display_value(mode, o);
+    show_display(mode, o);
     return;
   }
   // The display reads the right slot: lend it the value.
@@ -128,7 +140,7 @@ void session_display(Ref v, int mode) {
   slot_pocket(right) = 0;
   pocket_ref(v);
   slot_set(right, v);
-  display_value(mode, o);
+  show_display(mode, o);
   slot_set(right, keep.take(0));
 }
 
@@ -213,6 +225,7 @@ void install_subsystems() {
   net::sv::sv_install();
   editor::editor_install();
   caption_install();
+  turnaround_install();
   sm::quadsm_install();
   ide::ide_install();
   isolates_install();

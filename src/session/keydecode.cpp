@@ -101,7 +101,22 @@ int32_t FormKeyDecoder::sequence_done() {
     mouse_row_ = p[2] > 0 ? (p[2] > 10000 ? 9999 : p[2] - 1) : 0;
     return (final == 'M' ? K_D1 : K_U1) - b;
   }
-  int mods = p[1] > 1 ? p[1] - 1 : 0;  // 1 Shift, 4 Ctrl
+  int mods = p[1] > 1 ? p[1] - 1 : 0;  // 1 Shift, 2 Alt, 4 Ctrl
+  // A key with modifiers as terminals report it when asked to (CSI 27;m;k~
+  // and CSI k;m u): the key as its byte would give it.
+  if ((final == '~' && p[0] == 27 && k == 2) || (final == 'u' && k <= 1)) {
+    int key = final == 'u' ? p[0] : p[2];
+    if (key <= 0 || key > 0x10FFFF) return IC_NONE;
+    if ((mods & 4) && key < 128 && ((key >= '@' && key <= '_') || (key >= 'a' && key <= 'z'))) {
+      int byte = (key >= 'a' ? key - 32 : key) & 0x1F;
+      control_ = byte;
+      return decode_byte(byte);
+    }
+    if (key == 9 && (mods & 1)) return K_BT;
+    if (key < 32 || key == 127) return decode_byte(key);
+    if ((mods & 2) && key < 128) return alt_key(key);
+    return key;
+  }
   switch (final) {
     case 'A': return mods & 4 ? K_UL : mods & 1 ? K_US : K_UC;
     case 'B': return mods & 4 ? K_DL : mods & 1 ? K_DS : K_DC;

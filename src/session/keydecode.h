@@ -25,12 +25,20 @@ class KeyDecoder {
 // F1 to F12, mouse presses D1 to D3 and releases U1 to U3 (SGR reports;
 // mouse_row/mouse_col give the place of the last one, 0-origin). A sequence
 // the terminal's description gives for a cursor, editing or function key
-// is that key first.
+// is that key first. Keys with modifiers reported as CSI 27;m;k~ or CSI k;m u
+// are the keys their bytes give (Ctrl+Q as byte 17).
 class FormKeyDecoder : public KeyDecoder {
  public:
   int32_t decode_byte(int byte) override;
   bool sequence_pending() const override { return seq_len_ > 0; }
   int32_t flush_sequence() override;
+  // The Ctrl letter's byte (1..31) the last key came from when it was
+  // reported as a sequence with modifiers, once; else 0.
+  int take_control() {
+    int c = control_;
+    control_ = 0;
+    return c;
+  }
   int mouse_row() const { return mouse_row_; }
   int mouse_col() const { return mouse_col_; }
 
@@ -41,6 +49,7 @@ class FormKeyDecoder : public KeyDecoder {
   int utf8_need_ = 0;
   uint32_t utf8_acc_ = 0;
   int mouse_row_ = 0, mouse_col_ = 0;
+  int control_ = 0;
 };
 
 }  // namespace tv

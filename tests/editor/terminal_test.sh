@@ -32,6 +32,9 @@ check() {
   wait_for "=$2"
 }
 
+# A key from the settings file.
+mkdir -p "$work/tarvok"
+printf 'KeyboardShortcuts\\keys\\EP=Ctrl+X\n' > "$work/tarvok/settings"
 tmux -L "$sock" -f /dev/null new-session -d -s t -x 80 -y 24 \
   "env XDG_CONFIG_HOME=$work TERM=xterm-256color $tarvok; echo \"EXIT=\$?\"; sleep 30"
 prompt
@@ -120,6 +123,37 @@ keys Enter Enter Enter
 alt 0
 wait_for "202"
 check "⍴⎕LC" 0
+# Completion: typing ⎕tr shows a box holding ⎕trap; Tab completes it.
+line ")ED kc"
+alt 1
+keys C-a C-k
+line "r←kc"
+text "r←⎕tr"
+wait_for "⎕trap"
+keys Tab
+i=0
+while ! tmux -L "$sock" capture-pane -p -t t | sed -n 2p | grep -q "^r←⎕trap *$" && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+[ $i -lt 100 ] || fail "Tab did not complete ⎕tr"
+[ "$(count '⎕trap')" = 1 ] || fail "the completion box stayed"
+keys C-q
+alt 0
+
+# KeyboardShortcuts\keys\EP=Ctrl+X: Ctrl+X fixes and closes; Ctrl+Q as a
+# terminal reports it with its modifiers (CSI 27;5;113~) closes unfixed.
+line ")ED kx"
+alt 1
+keys C-a C-k
+line "r←kx"
+text "r←5"
+keys C-x
+alt 0
+check "kx" 5
+line ")ED ky"
+alt 1
+text "zz"
+keys -l "$(printf '\033[27;5;113~')"
+alt 0
+check "⎕NC 'ky'" 0
 line ")off"
 wait_for "EXIT=0"
 

@@ -94,6 +94,16 @@ i=0
 while [ "$(count INTERRUPT)" = "$seen" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
 [ "$(count INTERRUPT)" != "$seen" ] || fail "Ctrl-C did not end ⎕DL"
 [ $(( $(date +%s) - start )) -lt 5 ] || fail "Ctrl-C did not end ⎕DL at once"
+# Ctrl-C while a long value is shown: "..." once, then the prompt.
+tmux -L "$sock" send-keys -t t -l "1e5 40⍴'0000 '"
+tmux -L "$sock" send-keys -t t Enter
+wait_for "0000 0000"
+seen=$(count INTERRUPT)
+tmux -L "$sock" send-keys -t t C-c
+wait_for "..."
+prompt
+[ "$(count INTERRUPT)" = "$seen" ] || fail "the interrupted display reported INTERRUPT"
+[ "$(count '...')" = 1 ] || fail "not one ..."
 tmux -L "$sock" send-keys -t t ')off' Enter
 wait_for "EXIT=0"
 echo "terminal session: ok"

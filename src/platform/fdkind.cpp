@@ -1,0 +1,13 @@
+#include "platform/fdkind.h"
+
+#include <sys/stat.h>
+
+namespace tv::platform {
+
+bool fd_is_stream(int fd) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return false;
+  return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+}  // namespace tv::platform
