@@ -1,6 +1,7 @@
 #include "com/com.h"
 #include "com/convert.h"
 #include "com/methods.h"
+#include "com/server.h"
 #include "engine/error.h"
 #include "sysfn/ibeam.h"
 #include "ws/pocket.h"
@@ -46,6 +47,7 @@ void com_install() {
   ibeam_register(2041, ib_substitutes);
   for (int n : {8659, 8666, 8667}) ibeam_register(n, ib_no_service);
   methods_install();
+  server_install();
 }
 
 }  // namespace tv::com

@@ -1,0 +1,855 @@
+// OLEServer objects: member information, LastError, and the type library of
+// a workspace's servers.
+#include "com/server.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "com/convert.h"
+#include "com/hresult.h"
+#include "com/tlb.h"
+#include "com/tlbrec.h"
+#include "com/vtnames.h"
+#include "engine/error.h"
+#include "engine/ns.h"
+#include "fndef/deffn.h"
+#include "gui/events.h"
+#include "gui/nethooks.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "gui/values.h"
+#include "struct/assign.h"
+#include "sysfn/names.h"
+#include "sysfn/sysvars.h"
+#include "sysfn/values.h"
+#include "ws/constants.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/symtab.h"
+
+namespace tv::com {
+
+namespace {
+
+constexpr int P_CLASSNAME = 9, P_EXPORTED_FNS = 316, P_EXPORTED_VARS = 317, P_EXPORTED_EVENTS = 318, P_LAST_ERROR = 337;
+constexpr int EV_OLE_REGISTER = 530, EV_OLE_UNREGISTER = 531, EV_SET_FN = 545, EV_SET_VAR = 546, EV_SET_EVENT = 547;
+
+int kind_of_code(int code) { return code == P_EXPORTED_FNS ? MK_FN : code == P_EXPORTED_EVENTS ? MK_EVENT : MK_VAR; }
+
+// The recorded error of an object: the EXCEPINFO's fields.
+struct LastError {
+  uint32_t hresult = 0;
+  std::u32string description, help_file, source;
+  int32_t help_context = 0, scode = 0, wcode = 0;
+};
+
+std::map<uint32_t, std::array<MemberList, 3>> g_lists;
+std::map<uint32_t, LastError> g_errors;
+std::vector<std::string> g_report;
+
+// What check() found in the staged values, applied by created/changed.
+struct Pending {
+  int code;
+  bool simple;
+  bool on;
+  std::vector<std::u32string> names;
+  LastError error;
+};
+std::vector<Pending> g_pending;
+
+[[noreturn]] void fail(int en, int line) { TV_SIGNAL(en, 0, "com", line); }
+
+// ---- values ------------------------------------------------------------------------
+
+void check_names(Ref v, int depth) {
+  if (depth > 32) fail(EN_DOMAIN, 400);
+  uint32_t n = pocket_count(v);
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref it = gui::item(v, i);
+    if (gui::is_chars(it)) continue;
+    if (gui::is_nested(it)) {
+      check_names(it, depth + 1);
+      continue;
+    }
+    fail(EN_DOMAIN, 401);
+  }
+}
+
+void flat_names(Ref v, std::vector<std::u32string>& out) {
+  if (gui::is_chars(v)) {
+    out.push_back(pocket_chars(v));
+    return;
+  }
+  for (uint32_t i = 0, n = pocket_count(v); i < n; ++i) flat_names(gui::item(v, i), out);
+}
+
+// LastError as APL sets it: 1 to 7 items (HRESULT, description, help file,
+// help context, SCODE, error code, source).
+LastError last_error_of(Ref v) {
+  LastError e;
+  if (!is_array_value(v)) fail(EN_DOMAIN, 410);
+  std::vector<Ref> items;
+  if (pocket_kind(v) == KIND_SIMPLE && pocket_rank(v) <= 1) {
+    items.push_back(v);
+  } else {
+    if (pocket_rank(v) > 1) fail(EN_RANK, 411);
+    if (pocket_count(v) > 7) fail(EN_LENGTH, 412);
+    for (uint32_t i = 0; i < pocket_count(v); ++i) items.push_back(gui::item(v, i));
+  }
+  for (Ref it : items)
+    if (is_array_value(it) && pocket_rank(it) > 1) fail(EN_RANK, 413);
+  if (!items.empty()) {
+    Ref h = items[0];
+    if (!is_array_value(h) || pocket_kind(h) != KIND_SIMPLE) fail(EN_DOMAIN, 414);
+    if (is_char_etype(pocket_etype(h))) {
+      uint32_t value;
+      if (!hresult_of_name(pocket_chars(h), value)) fail(EN_DOMAIN, 415);
+      e.hresult = value;
+    } else {
+      if (pocket_count(h) != 1) fail(EN_LENGTH, 416);
+      double d = 0;
+      if (!number_at(h, 0, d) || d != static_cast<double>(static_cast<int64_t>(d))) fail(EN_DOMAIN, 417);
+      e.hresult = static_cast<uint32_t>(static_cast<int64_t>(d));
+    }
+  }
+  auto text = [&](size_t i, std::u32string& out) {
+    if (i >= items.size()) return;
+    if (!gui::is_chars(items[i])) fail(EN_DOMAIN, 418);
+    out = pocket_chars(items[i]);
+  };
+  auto number = [&](size_t i, int32_t& out) {
+    if (i >= items.size()) return;
+    Ref it = items[i];
+    double d = 0;
+    if (!is_array_value(it) || pocket_kind(it) != KIND_SIMPLE) fail(EN_DOMAIN, 419);
+    if (pocket_count(it) != 1) fail(EN_LENGTH, 420);
+    if (!number_at(it, 0, d)) fail(EN_DOMAIN, 421);
+    out = static_cast<int32_t>(d);
+  };
+  text(1, e.description);
+  text(2, e.help_file);
+  number(3, e.help_context);
+  number(4, e.scode);
+  number(5, e.wcode);
+  text(6, e.source);
+  if (e.scode && e.wcode) fail(EN_DOMAIN, 422);
+  return e;
+}
+
+Ref last_error_vector(const LastError& e) {
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, 7));
+  for (uint32_t i = 0; i < 7; ++i) W(pocket_data(r.get(0)), i) = 0;
+  std::u16string name = hresult_name(e.hresult);
+  Ref items[7] = {};
+  for (uint32_t i = 0; i < 7; ++i) {
+    Ref v;
+    switch (i) {
+      case 0: v = text_vector(name); break;
+      case 1: v = chars_pocket(e.description); break;
+      case 2: v = chars_pocket(e.help_file); break;
+      case 3: v = scalar_int(e.help_context); break;
+      case 4: v = scalar_int(e.scode); break;
+      case 5: v = scalar_int(e.wcode); break;
+      default: v = chars_pocket(e.source); break;
+    }
+    items[i] = v;
+    W(pocket_data(r.get(0)), i) = v;
+  }
+  (void)items;
+  return r.take(0);
+}
+
+// ---- the owner -------------------------------------------------------------------
+
+bool owns(int code) {
+  return code == P_EXPORTED_FNS || code == P_EXPORTED_VARS || code == P_EXPORTED_EVENTS || code == P_LAST_ERROR;
+}
+
+bool parse(int code, Ref value_slot, Ref out_slot) {
+  if (!owns(code)) return false;
+  Ref v = slot_pocket(value_slot);
+  if (code == P_LAST_ERROR) {
+    last_error_of(v);
+    pocket_ref(v);
+    slot_set(out_slot, v);
+    return true;
+  }
+  if (!is_array_value(v)) fail(EN_DOMAIN, 430);
+  if (pocket_kind(v) == KIND_NESTED) {
+    if (pocket_rank(v) > 1) fail(EN_RANK, 431);
+    check_names(v, 0);
+    pocket_ref(v);
+    slot_set(out_slot, v);
+    return true;
+  }
+  if (is_char_etype(pocket_etype(v)) && pocket_count(v)) fail(EN_DOMAIN, 432);
+  if (code == P_EXPORTED_EVENTS) fail(EN_DOMAIN, 433);
+  if (pocket_count(v) != 1) fail(EN_LENGTH, 434);
+  double d = 0;
+  if (!number_at(v, 0, d) || (d != 0 && d != 1)) fail(EN_DOMAIN, 435);
+  Ref s = d ? shared_one() : shared_zero();
+  pocket_ref(s);
+  slot_set(out_slot, s);
+  return true;
+}
+
+void check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
+  g_pending.clear();
+  Ref vals = slot_pocket(values_slot);
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (!owns(codes[i])) continue;
+    Ref v = gui::item(vals, static_cast<uint32_t>(i));
+    Pending p;
+    p.code = codes[i];
+    if (codes[i] == P_LAST_ERROR) {
+      p.error = last_error_of(v);
+    } else if (pocket_kind(v) == KIND_NESTED) {
+      p.simple = false;
+      flat_names(v, p.names);
+    } else {
+      p.simple = true;
+      double d = 0;
+      number_at(v, 0, d);
+      p.on = d != 0;
+    }
+    g_pending.push_back(std::move(p));
+  }
+}
+
+void apply(uint32_t h) {
+  for (Pending& p : g_pending) {
+    if (p.code == P_LAST_ERROR) {
+      g_errors[h] = p.error;
+      continue;
+    }
+    int kind = kind_of_code(p.code);
+    MemberList l;
+    l.exists = true;
+    if (p.simple) {
+      l.def = p.on ? 2 : 0;
+    } else {
+      for (const std::u32string& n : p.names) {
+        MemberInfo m;
+        m.name = n;
+        m.invoke = kind == MK_VAR ? 0 : 1;
+        l.members.push_back(m);
+      }
+    }
+    g_lists[h][static_cast<size_t>(kind)] = std::move(l);
+  }
+  g_pending.clear();
+}
+
+void created(uint32_t h) {
+  g_lists.erase(h);
+  g_errors.erase(h);
+  apply(h);
+}
+void changed(uint32_t h) { apply(h); }
+
+Ref read(uint32_t h, int code) {
+  if (code == P_LAST_ERROR) {
+    auto it = g_errors.find(h);
+    return last_error_vector(it == g_errors.end() ? LastError{} : it->second);
+  }
+  return exported_value(h, kind_of_code(code), gui::type_of(h) == gui::T_OLESERVER);
+}
+
+void closed(uint32_t h) {
+  g_lists.erase(h);
+  g_errors.erase(h);
+}
+
+// ---- signatures ----------------------------------------------------------------------
+
+std::u32string trimmed(std::u32string s) {
+  size_t k = s.find_first_not_of(U' ');
+  return k == std::u32string::npos ? U"" : s.substr(k);
+}
+
+// One item of a signature: the type, or (name, type); 0 or an event number.
+int parse_item(Ref item, ParamEntry& out) {
+  if (!is_array_value(item) || pocket_rank(item) != 1) return EN_RANK;
+  Ref name = 0, type = 0;
+  if (gui::is_chars(item)) {
+    type = item;
+  } else if (pocket_kind(item) != KIND_NESTED) {
+    return EN_DOMAIN;
+  } else if (pocket_count(item) == 1) {
+    type = gui::item(item, 0);
+  } else if (pocket_count(item) == 2) {
+    name = gui::item(item, 0);
+    type = gui::item(item, 1);
+  } else {
+    return EN_LENGTH;
+  }
+  for (Ref t : {name, type}) {
+    if (!t) continue;
+    if (!is_array_value(t) || pocket_kind(t) != KIND_SIMPLE || !is_char_etype(pocket_etype(t))) {
+      if (!(is_array_value(t) && pocket_count(t) == 0)) return EN_DOMAIN;
+    }
+    if (pocket_rank(t) > 1) return EN_RANK;
+  }
+  std::u32string n = name ? trimmed(pocket_chars(name).substr(0, 255)) : U"";
+  if (!n.empty() && n[0] == U'[') {
+    out.optional = true;
+    n = n.substr(1);
+    size_t close = n.find(U']');
+    if (close != std::u32string::npos) n = n.substr(0, close);
+  }
+  out.name = n;
+  int32_t vt = vt_parse(trimmed(pocket_chars(type).substr(0, 255)));
+  if (vt < 0) return EN_DOMAIN;
+  out.code = static_cast<uint32_t>(vt);
+  return 0;
+}
+
+void set_member_signature(uint32_t h, int kind, const std::u32string& name, Ref desc) {
+  if (name.empty()) return;
+  if (!is_array_value(desc)) fail(EN_DOMAIN, 440);
+  if (pocket_rank(desc) > 1) fail(EN_DOMAIN, 441);
+  std::vector<Ref> items;
+  if (gui::is_chars(desc) || pocket_kind(desc) == KIND_SIMPLE) {
+    items.push_back(desc);
+  } else {
+    for (uint32_t i = 0; i < pocket_count(desc); ++i) items.push_back(gui::item(desc, i));
+  }
+  std::vector<ParamEntry> entries;
+  for (Ref it : items) {
+    ParamEntry p;
+    int en = pocket_count(it) == 0 && pocket_kind(it) == KIND_SIMPLE ? 0 : parse_item(it, p);
+    if (en) fail(en, 442);
+    entries.push_back(p);
+  }
+  if (entries.empty()) entries.push_back({});
+  MemberList& l = g_lists[h][static_cast<size_t>(kind)];
+  if (!l.exists) {
+    l.exists = true;
+    l.def = 0;
+  }
+  auto it = std::find_if(l.members.begin(), l.members.end(), [&](const MemberInfo& m) { return m.name == name; });
+  if (it == l.members.end()) {
+    l.members.insert(l.members.begin(), MemberInfo{});
+    it = l.members.begin();
+    it->name = name;
+  }
+  it->described = true;
+  it->help = entries[0].name;
+  entries[0].name = U"Result";
+  entries[0].optional = false;
+  it->entries = std::move(entries);
+  it->invoke = kind == MK_VAR ? 0x8000000Eu : 1;
+}
+
+Ref message_item(Ref rec_slot, uint32_t i) {
+  Ref m = gui::item(slot_pocket(rec_slot), gui::RI_MESSAGE);
+  return m && gui::is_nested(m) && pocket_count(m) > i ? gui::item(m, i) : 0;
+}
+
+int process(uint32_t h, int ev, bool, Ref rec_slot, Ref work_slot) {
+  switch (ev) {
+    case EV_SET_FN:
+    case EV_SET_VAR:
+    case EV_SET_EVENT: {
+      Ref n = message_item(rec_slot, 2);
+      Ref d = message_item(rec_slot, 3);
+      if (!n || !gui::is_chars(n)) fail(EN_DOMAIN, 450);
+      if (!d) fail(EN_DOMAIN, 451);
+      set_member_signature(h, ev == EV_SET_FN ? MK_FN : ev == EV_SET_VAR ? MK_VAR : MK_EVENT, pocket_chars(n), d);
+      slot_set(work_slot, scalar_int(1));
+      return 1;
+    }
+    case EV_OLE_REGISTER:
+      slot_set(work_slot, scalar_int(process_servers(true) ? 1 : 0));
+      return 1;
+    case EV_OLE_UNREGISTER:
+      slot_set(work_slot, scalar_int(1));
+      return 1;
+    default: return -1;
+  }
+}
+
+gui::TypeOwner g_owner = {parse, check, owns, created, changed, read, closed, process};
+
+}  // namespace
+
+const MemberList& member_list(uint32_t h, int kind) {
+  static const MemberList none;
+  auto it = g_lists.find(h);
+  return it == g_lists.end() ? none : it->second[static_cast<size_t>(kind)];
+}
+
+bool is_exported(uint32_t h, int kind, const std::u32string& name, bool server) {
+  const MemberList& l = member_list(h, kind);
+  if (!l.exists) return server;
+  for (const MemberInfo& m : l.members)
+    if (m.name == name) return !m.hidden;
+  return l.def & 2;
+}
+
+Ref exported_value(uint32_t h, int kind, bool server) {
+  const MemberList& l = member_list(h, kind);
+  if (!l.exists) {
+    if (kind == MK_EVENT || !server) {
+      if (kind == MK_EVENT) {
+        Ref e = shared_empty_num();
+        pocket_ref(e);
+        return e;
+      }
+    }
+    Ref s = server ? shared_one() : shared_zero();
+    pocket_ref(s);
+    return s;
+  }
+  std::vector<std::u32string> names;
+  for (const MemberInfo& m : l.members)
+    if (!m.hidden) names.push_back(m.name);
+  if (names.empty()) {
+    Ref s = l.def & 2 ? shared_one() : shared_zero();
+    pocket_ref(s);
+    return s;
+  }
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(names.size())));
+  for (size_t i = 0; i < names.size(); ++i) W(pocket_data(r.get(0)), static_cast<uint32_t>(i)) = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    Ref c = chars_pocket(names[i]);
+    W(pocket_data(r.get(0)), static_cast<uint32_t>(i)) = c;
+  }
+  return r.take(0);
+}
+
+Ref member_info_pairs(uint32_t h, int kind, const std::u32string& name) {
+  const MemberList& l = member_list(h, kind);
+  const MemberInfo* m = nullptr;
+  for (const MemberInfo& x : l.members)
+    if (x.name == name) m = &x;
+  if (!m || !m->described) return scalar_int(0);
+  std::vector<std::pair<std::u32string, std::u32string>> rows;
+  auto type_name = [](uint32_t code) {
+    std::string t = vt_describe(code);
+    return std::u32string(t.begin(), t.end());
+  };
+  rows.emplace_back(m->help, type_name(m->entries[0].code));
+  for (size_t i = 1; i < m->entries.size(); ++i) {
+    const ParamEntry& p = m->entries[i];
+    rows.emplace_back(p.optional ? U"[" + p.name + U"]" : p.name, type_name(p.code));
+  }
+  LocalRoots r(2);
+  r.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(rows.size())));
+  for (size_t i = 0; i < rows.size(); ++i) W(pocket_data(r.get(0)), static_cast<uint32_t>(i)) = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    r.set(1, pocket_alloc(ET_NESTED, 1, 2));
+    W(pocket_data(r.get(1)), 0) = 0;
+    W(pocket_data(r.get(1)), 1) = 0;
+    Ref a = chars_pocket(rows[i].first);
+    W(pocket_data(r.get(1)), 0) = a;
+    Ref b = chars_pocket(rows[i].second);
+    W(pocket_data(r.get(1)), 1) = b;
+    W(pocket_data(r.get(0)), static_cast<uint32_t>(i)) = r.take(1);
+  }
+  return r.take(0);
+}
+
+const std::vector<std::string>& server_report() { return g_report; }
+
+// ---- the type library of the servers --------------------------------------------------
+
+std::string typelib_file_name(const std::string& wsid) {
+  std::string s = wsid.substr(0, 259);
+  for (size_t i = s.size(); i-- > 0;) {
+    if (s[i] == '/' || s[i] == ':' || s[i] == '\\') break;
+    if (s[i] == '.') return s.substr(0, i) + ".tlb";
+  }
+  return s + ".tlb";
+}
+
+namespace {
+
+std::string u8(const std::u32string& s) {
+  std::string r;
+  for (char32_t c : s) r.push_back(c < 128 ? static_cast<char>(c) : '?');
+  return r;
+}
+
+std::u16string u16(const std::u32string& s) {
+  std::u16string r;
+  for (char32_t c : s) r.push_back(c < 0x10000 ? static_cast<char16_t>(c) : u'?');
+  return r;
+}
+
+// A GUID that stays the same for the same text (the workspace's library and
+// each class's identifiers stay the same from one generation to the next).
+Guid name_guid(const std::string& text) {
+  uint64_t a = 0xcbf29ce484222325ull, b = 0x84222325cbf29ce4ull;
+  for (unsigned char c : text) {
+    a = (a ^ c) * 0x100000001b3ull;
+    b = (b ^ c) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
+  }
+  uint8_t x[16];
+  std::memcpy(x, &a, 8);
+  std::memcpy(x + 8, &b, 8);
+  x[6] = static_cast<uint8_t>((x[6] & 0x0F) | 0x40);
+  x[8] = static_cast<uint8_t>((x[8] & 0x3F) | 0x80);
+  Guid g;
+  std::memcpy(&g, x, 16);
+  return g;
+}
+
+std::string wsid() {
+  Ref v = sysvar_get(SYSVAR_WSID);
+  std::string s;
+  if (v && is_array_value(v)) {
+    Ref t = pocket_kind(v) == KIND_NESTED && pocket_count(v) ? gui::item(v, 0) : v;
+    if (gui::is_chars(t)) s = u8(pocket_chars(t));
+  }
+  if (v) pocket_release(v);
+  return s;
+}
+
+void report(const std::string& line) {
+  g_report.push_back(line);
+  if (g_com_status) g_com_status(line);
+}
+
+const char* const kRefusals[] = {"",
+                                 "dyadic functions cannot be exported",
+                                 "external functions cannot be exported",
+                                 "derived functions cannot be exported",
+                                 "dfns cannot be exported",
+                                 "external variables cannot be exported",
+                                 "shared variables cannot be exported",
+                                 "Object does not exist",
+                                 "Unknown Error",
+                                 "Name too long",
+                                 "OLE call failed"};
+
+void report_export(const std::u32string& name, const char* kind, int code) {
+  if (code == 0)
+    report("Exported " + std::string(kind) + " " + u8(name));
+  else
+    report("Can't export " + std::string(kind) + " " + u8(name) + " (" + (code < 11 ? kRefusals[code] : "") + ").");
+}
+
+struct FnFacts {
+  bool found = false;
+  int refusal = 0;
+  bool right = false, result = false, opt_left = false;
+};
+
+FnFacts function_facts(Ref ns, const std::u32string& name) {
+  FnFacts f;
+  Ref sym = ns_symbol(ns, u16(name), false);
+  if (!sym || name_class(sym) != NC_FUNCTION) return f;
+  f.found = true;
+  uint32_t sub = symbol_subclass(sym);
+  Ref fn = W(sym, 5);
+  if (sub == 32) {
+    f.refusal = 4;
+  } else if (sub == 33) {
+    f.refusal = 3;
+  } else if (sub == 36 || !is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) {
+    f.refusal = sub == 36 ? 2 : 8;
+  } else {
+    uint32_t h = deffn_flags(fn);
+    if ((h & HDR_LEFT) && !(h & HDR_OPT_LEFT)) f.refusal = 1;
+    f.right = h & HDR_RIGHT;
+    f.result = h & HDR_RESULT;
+    f.opt_left = h & HDR_OPT_LEFT;
+  }
+  if (name.size() > 128) f.refusal = 9;
+  return f;
+}
+
+std::vector<std::u32string> names_of(Ref ns, uint32_t name_class_code) {
+  Ref saved = ns_current();
+  ns_switch(ns);
+  std::vector<std::u16string> n = names_listed({name_class_code}, u"");
+  ns_switch(saved);
+  std::vector<std::u32string> out;
+  for (const std::u16string& s : n) out.emplace_back(s.begin(), s.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TypeDesc desc_of_code(uint32_t code) {
+  TypeDesc t;
+  uint32_t base = code & VT_TYPEMASK;
+  if (base == VT_BYTE) base = VT_UI1;
+  if (base == VT_ISTR) base = VT_BSTR;
+  if (base >= 256) base = VT_VARIANT;  // pseudo-types travel as VARIANTs here
+  t.vt = static_cast<uint16_t>(base);
+  if (code & VT_ARRAY) {
+    TypeDesc a;
+    a.vt = VT_SAFEARRAY;
+    a.inner = std::make_shared<TypeDesc>(t);
+    t = a;
+  }
+  if (code & VT_BYREF) {
+    TypeDesc p;
+    p.vt = VT_PTR;
+    p.inner = std::make_shared<TypeDesc>(t);
+    t = p;
+  }
+  return t;
+}
+
+std::u16string param_name(const std::u32string& n) { return u16(n.substr(0, 31)); }
+
+FuncInfo function_desc(const std::u32string& name, const MemberInfo* info, const FnFacts& f, int32_t id, int count,
+                       bool event) {
+  FuncInfo d;
+  d.memid = id;
+  d.name = u16(name);
+  d.funckind = FUNC_DISPATCH;
+  d.callconv = CC_STDCALL;
+  if (info && info->described) {
+    d.invkind = static_cast<uint8_t>(info->invoke & 0xF ? info->invoke & 0xF : 1);
+    if (d.invkind & 0xE) d.invkind = d.invkind & INVOKE_PROPERTYGET ? INVOKE_PROPERTYGET : d.invkind & INVOKE_PROPERTYPUT ? INVOKE_PROPERTYPUT : INVOKE_PROPERTYPUTREF;
+    d.result = desc_of_code(info->entries[0].code);
+    int16_t opt = 0;
+    for (size_t i = 1; i < info->entries.size(); ++i) {
+      ParamInfo p;
+      p.name = param_name(info->entries[i].name);
+      p.type = desc_of_code(info->entries[i].code);
+      p.flags = d.invkind == INVOKE_PROPERTYPUT ? PARAMFLAG_FIN : 0;
+      if (info->entries[i].optional) ++opt;
+      d.params.push_back(p);
+    }
+    d.params_opt = opt;
+    d.doc = u16(info->help.substr(0, 255));
+    d.helpcontext = info->help_number;
+    return d;
+  }
+  d.invkind = INVOKE_FUNC;
+  bool takes = event ? false : f.right;
+  if (takes) {
+    for (int i = 1; i <= count; ++i) {
+      ParamInfo p;
+      std::string n = "Param" + std::to_string(i);
+      p.name.assign(n.begin(), n.end());
+      p.type.vt = VT_VARIANT;
+      d.params.push_back(p);
+    }
+    d.params_opt = static_cast<int16_t>(count - 1);
+  }
+  bool result = event ? true : f.result;
+  d.result.vt = result ? (!event && f.opt_left && f.right ? VT_DISPATCH : VT_VARIANT) : VT_EMPTY;
+  d.helpcontext = -1;
+  return d;
+}
+
+struct Builder {
+  TypeLib lib;
+  bool aliases = false;
+
+  int32_t add(TypeInfo t) {
+    lib.types.push_back(std::move(t));
+    return static_cast<int32_t>(lib.types.size() - 1);
+  }
+
+  void add_standard_types() {
+    if (aliases) return;
+    aliases = true;
+    struct A {
+      const char16_t* name;
+      Guid g;
+      uint16_t vt;
+    };
+    const A rows[] = {
+        {u"OLE_COLOR", {0x66504301, 0xBE0F, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0x00, 0x30, 0x0C, 0xAB}}, VT_UI4},
+        {u"OLE_HANDLE", {0x66504313, 0xBE0F, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0x00, 0x30, 0x0C, 0xAB}}, VT_INT},
+        {u"OLE_XPOS_PIXELS", {0x66504302, 0xBE0F, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0x00, 0x30, 0x0C, 0xAB}}, VT_I4},
+        {u"OLE_YPOS_PIXELS", {0x66504303, 0xBE0F, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0x00, 0x30, 0x0C, 0xAB}}, VT_I4},
+    };
+    for (const A& a : rows) {
+      TypeInfo t;
+      t.kind = TKIND_ALIAS;
+      t.name = a.name;
+      t.guid = a.g;
+      t.alias.vt = a.vt;
+      add(t);
+    }
+  }
+
+  bool describe(uint32_t h, const std::string& lib_key) {
+    Ref ns = gui::ns_of_object(h);
+    if (!ns) return false;
+    std::u32string name;
+    if (Ref cn = gui::held_value(h, P_CLASSNAME); cn && gui::is_chars(cn)) name = pocket_chars(cn);
+    if (name.empty()) {
+      std::u32string path = ns_path(ns);
+      size_t dot = path.rfind(U'.');
+      name = dot == std::u32string::npos ? path : path.substr(dot + 1);
+    }
+    if (name.empty()) {
+      report("Error Saving [Unnamed]");
+      return false;
+    }
+    std::string key = lib_key + "|" + u8(ns_path(ns));
+    report("Saving type information for " + u8(name));
+    TypeInfo disp;
+    disp.kind = TKIND_DISPATCH;
+    disp.name = u16(name) + u"Disp";
+    disp.guid = name_guid(key + "|dispatch");
+    disp.major = 1;
+    disp.flags = TYPEFLAG_FDISPATCHABLE;
+    disp.vft_size = 28;
+    disp.size = 4;
+    disp.impls.push_back({{-1, 0}, 0});
+    // Nested servers are described in the same library.
+    for (uint32_t c : gui::children_of(h))
+      if (gui::type_of(c) == gui::T_OLESERVER && !describe(c, lib_key)) return false;
+    add_standard_types();
+    const MemberList& fns = member_list(h, MK_FN);
+    const MemberList& vars = member_list(h, MK_VAR);
+    int32_t count = 0;
+    for (const std::u32string& fn : names_of(ns, 3)) {
+      const MemberInfo* info = nullptr;
+      for (const MemberInfo& m : fns.members)
+        if (m.name == fn) info = &m;
+      if (!is_exported(h, MK_FN, fn, true)) continue;
+      if (info && info->described && (info->invoke & 0xF) != 1) continue;
+      FnFacts f = function_facts(ns, fn);
+      if (f.refusal) {
+        report_export(fn, "function", f.refusal);
+        continue;
+      }
+      disp.funcs.push_back(function_desc(fn, info, f, count, 16, false));
+      ++count;
+      report_export(fn, "function", 0);
+    }
+    // Property functions: those of one property share the first one's identifier.
+    std::vector<bool> done(fns.members.size(), false);
+    for (size_t i = 0; i < fns.members.size(); ++i) {
+      const MemberInfo& m = fns.members[i];
+      if (done[i] || !m.described || (m.invoke & 0xF) == 1 || m.property.empty()) continue;
+      int32_t id = count;
+      for (size_t j = i; j < fns.members.size(); ++j) {
+        const MemberInfo& o = fns.members[j];
+        if (done[j] || !o.described || (o.invoke & 0xF) == 1 || o.property != m.property) continue;
+        done[j] = true;
+        FnFacts f = function_facts(ns, o.name);
+        if (!f.found) continue;
+        disp.funcs.push_back(function_desc(o.property, &o, f, id, 16, false));
+        ++count;
+        report_export(o.name, "function", 0);
+      }
+    }
+    int32_t var_index = 0;
+    for (const std::u32string& v : names_of(ns, 2)) {
+      bool property = false;
+      for (const MemberInfo& m : fns.members) property |= (m.invoke & 6) && m.property == v;
+      if (property || !is_exported(h, MK_VAR, v, true)) continue;
+      VarInfo d;
+      d.memid = count + var_index++;
+      d.name = u16(v);
+      d.varkind = VAR_DISPATCH;
+      d.type.vt = VT_VARIANT;
+      disp.vars.push_back(d);
+      report_export(v, "variable", 0);
+    }
+    auto missing = [&](const MemberList& l, const char* kind, uint32_t cls) {
+      std::vector<std::u32string> present = names_of(ns, cls);
+      for (const MemberInfo& m : l.members)
+        if (!std::binary_search(present.begin(), present.end(), m.name)) report_export(m.name, kind, 7);
+    };
+    missing(fns, "function", 3);
+    missing(vars, "variable", 2);
+    TypeInfo events;
+    events.kind = TKIND_DISPATCH;
+    events.name = u16(name) + u"Events";
+    events.guid = name_guid(key + "|events");
+    events.major = 1;
+    events.flags = TYPEFLAG_FDISPATCHABLE;
+    events.vft_size = 28;
+    events.size = 4;
+    events.impls.push_back({{-1, 0}, 0});
+    const MemberList& evs = member_list(h, MK_EVENT);
+    int32_t e = 0;
+    for (const MemberInfo& m : evs.members) {
+      FnFacts f;
+      f.result = true;
+      f.right = m.described && m.entries.size() > 1;
+      events.funcs.push_back(function_desc(m.name.substr(0, 255), &m, f, 16777216 + e, 1, true));
+      ++e;
+      report_export(m.name, "event", 0);
+    }
+    int32_t di = add(disp), ei = add(events);
+    TypeInfo co;
+    co.kind = TKIND_COCLASS;
+    co.name = u16(name);
+    co.doc = u"CoClass for " + u16(name);
+    co.guid = name_guid(key + "|class");
+    co.major = 1;
+    co.flags = TYPEFLAG_FCANCREATE;
+    co.impls.push_back({{di, -1}, IMPLTYPEFLAG_FDEFAULT});
+    co.impls.push_back({{ei, -1}, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE});
+    add(co);
+    report("Done " + u8(name));
+    return true;
+  }
+};
+
+}  // namespace
+
+bool process_servers(bool register_it) {
+  g_report.clear();
+  report("");
+  report("Processing OLEServers...");
+  std::string file = typelib_file_name(wsid());
+  size_t slash = file.find_last_of("/\\:");
+  std::string base = file.substr(slash == std::string::npos ? 0 : slash + 1);
+  base = base.substr(0, base.size() - 4);
+  Builder b;
+  b.lib.name = u"Tarvok" + std::u16string(base.begin(), base.end()) + u"Lib";
+  b.lib.doc = u"Tarvok " + std::u16string(base.begin(), base.end()) + u" Objects";
+  b.lib.guid = name_guid(file + "|library");
+  b.lib.major = 1;
+  b.lib.minor = 0;
+  ImportRef dispatch;
+  dispatch.lib = {0x00020430, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+  dispatch.major = 2;
+  dispatch.file = "stdole2.tlb";
+  dispatch.type = {0x00020400, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+  dispatch.kind = TKIND_INTERFACE;
+  b.lib.imports.push_back(dispatch);
+  report("Saving type information in " + file);
+  bool ok = true;
+  for (uint32_t h = 2; h < gui::capacity() && ok; ++h) {
+    if (!gui::entry_of(h) || gui::type_of(h) != gui::T_OLESERVER) continue;
+    uint32_t p = gui::parent_of(h);
+    bool nested = false;
+    for (uint32_t k = 0; p && k < 1024; ++k, p = gui::parent_of(p)) nested |= gui::type_of(p) == gui::T_OLESERVER;
+    if (nested) continue;
+    ok = b.describe(h, file);
+  }
+  if (ok) {
+    std::vector<uint8_t> bytes = tlb_write(b.lib);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      report("Error! Could not write type library " + file);
+      ok = false;
+    } else if (register_it && !tlib_register_file(b.lib, file)) {
+      report("Error! Could not register type library " + file);
+    }
+  } else {
+    report("Error! Could not write type library " + file);
+  }
+  report("Finished processing OLEServers");
+  report("");
+  return ok;
+}
+
+void server_install() {
+  gui::set_type_owner(gui::T_OLESERVER, &g_owner);
+}
+
+}  // namespace tv::com

@@ -1,0 +1,153 @@
+// OLEServer objects on the headless backend: member information, LastError,
+// and the type library written beside the workspace.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "com/convert.h"
+#include "com/registry.h"
+#include "engine/ns.h"
+#include "com/server.h"
+#include "com/tlb.h"
+#include "com_probe.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+
+namespace tv::test {
+namespace {
+
+using namespace tv::com;
+
+class ServerTest : public ComTest {
+ protected:
+  std::string dir_;
+  void SetUp() override {
+    ComTest::SetUp();
+    dir_ = ::testing::TempDir() + "server_" + std::to_string(::getpid()) + "/";
+    std::filesystem::create_directories(dir_);
+    reg_use_file(dir_ + "registry");
+    g_com_status = [](const std::string&) {};
+  }
+  void TearDown() override {
+    lines({U"⎕EX 'S'"});
+    reg_use_file("");
+    ComTest::TearDown();
+  }
+  // The one OLEServer object.
+  static uint32_t server() {
+    for (uint32_t h = 2; h < gui::capacity(); ++h)
+      if (gui::entry_of(h) && gui::type_of(h) == gui::T_OLESERVER) return h;
+    return 0;
+  }
+};
+
+TEST_F(ServerTest, ExportedPropertiesAndLastError) {
+  std::vector<std::u32string> setup{U"'S'⎕WC'OLEServer'"};
+  EXPECT_EQ((std::vector<std::string>{"1", "0", " Add  Sub "}),
+            lines({U"'S'⎕WC'OLEServer'", U"'S'⎕WG'ExportedFns'", U"'S'⎕WS'ExportedFns' 0", U"'S'⎕WG'ExportedFns'",
+                   U"'S'⎕WS'ExportedFns' ('Add' 'Sub')", U"'S'⎕WG'ExportedFns'"}));
+  EXPECT_EQ((std::vector<std::string>{"1"}), lines({U"'S'⎕WS'ExportedFns' 1", U"'S'⎕WG'ExportedFns'"}));
+  EXPECT_EQ((std::vector<std::string>{"ERROR 11", "ERROR 11", "ERROR 5", "ERROR 4"}),
+            lines({U"'S'⎕WS'ExportedFns' 2", U"'S'⎕WS'ExportedFns' 'Add'", U"'S'⎕WS'ExportedFns' (1 1)",
+                   U"'S'⎕WS'ExportedFns' (2 1⍴'Add' 'Sub')"}));
+  // Nothing set: an OLEServer's events are none; an object of another kind exports nothing.
+  uint32_t h = server();
+  Ref ev = exported_value(h, MK_EVENT, true);
+  EXPECT_EQ(0u, pocket_count(ev));
+  pocket_release(ev);
+  EXPECT_FALSE(is_exported(h, MK_FN, U"Add", false) && member_list(h, MK_FN).exists == false);
+  EXPECT_FALSE(is_exported(999, MK_FN, U"Add", false));
+  EXPECT_TRUE(is_exported(999, MK_FN, U"Add", true));
+  // LastError: unset, set by name, refused with both codes.
+  EXPECT_EQ((std::vector<std::string>{"1", "S_OK", "7"}),
+            lines({U"('S'⎕WG'LastError')≡'S_OK' '' '' 0 0 0 ''", U"⊃'S'⎕WG'LastError'", U"⍴'S'⎕WG'LastError'"}));
+  EXPECT_EQ((std::vector<std::string>{"E_INVALIDARG", "ERROR 11", "ERROR 5"}),
+            lines({U"'S'⎕WS'LastError' 'E_INVALIDARG'", U"⊃'S'⎕WG'LastError'", U"'S'⎕WS'LastError' ('E_FAIL' '' '' 0 1 1)",
+                   U"'S'⎕WS'LastError' ('E_FAIL' '' '' (1 2))"}));
+}
+
+TEST_F(ServerTest, SignaturesFromApl) {
+  lines({U"'S'⎕WC'OLEServer'", U"'S'⎕WS'ExportedFns' ('Add' 'Sub')"});
+  EXPECT_EQ((std::vector<std::string>{"1", " Mul  Add  Sub "}),
+            lines({U"2 ⎕NQ 'S' 'SetFnInfo' 'Mul' ('VT_BSTR' ('s' 'VT_BSTR') ('[n]' 'VT_I4'))", U"'S'⎕WG'ExportedFns'"}));
+  // Listed by its information, the list's default unchanged.
+  EXPECT_EQ(0, member_list(server(), MK_FN).def);
+  EXPECT_EQ((std::vector<std::string>{"ERROR 5", "ERROR 11", "ERROR 4"}),
+            lines({U"2 ⎕NQ 'S' 'SetFnInfo' 'Mul' ('VT_BSTR' ('s' 'VT_BSTR' 'x'))",
+                   U"2 ⎕NQ 'S' 'SetFnInfo' 'Mul' ('VT_BSTR' ('s' 'VT_NOPE'))",
+                   U"2 ⎕NQ 'S' 'SetFnInfo' 'Mul' ('VT_BSTR' (2 2⍴'ab'))"}));
+  EXPECT_EQ((std::vector<std::string>{"    VT_BSTR    s  VT_BSTR    [n]  VT_I4  "}), probe(U"0", [&](Ref) {
+              return member_info_pairs(server(), MK_FN, U"Mul");
+            }));
+  EXPECT_EQ((std::vector<std::string>{"0"}), probe(U"0", [&](Ref) { return member_info_pairs(server(), MK_FN, U"Add"); }));
+}
+
+TEST_F(ServerTest, TypeLibraryBesideTheWorkspace) {
+  EXPECT_EQ("/x/calc.tlb", typelib_file_name("/x/calc.tws"));
+  EXPECT_EQ("/x/calc.tlb", typelib_file_name("/x/calc"));
+  EXPECT_EQ("/x.y/calc.tlb", typelib_file_name("/x.y/calc"));
+  std::u32string ws(dir_.begin(), dir_.end());
+  auto shown = lines({U"⎕WSID←'" + ws + U"calc.tws'", U"'Calc'⎕WC'OLEServer'", U"'Calc'⎕WS'ExportedFns' 1", U"Calc.⎕FX 'r←Add x' 'r←x'",
+                      U"Calc.⎕FX 'r←a Sub b' 'r←a-b'", U"Calc.⎕FX 'r←Mul x' 'r←x'",
+                      U"Calc.⎕FX 'r←" + std::u32string(40, U'L') + U" x' 'r←x'",
+                      U"2 ⎕NQ 'Calc' 'SetFnInfo' 'Mul' ('' ('[a_very_long_parameter_name_of_forty_chars]' 'VT_I4'))",
+                      U"2 ⎕NQ 'Calc' 'SetEventInfo' 'Changed' ('VT_I4' ('n' 'VT_I4'))",
+                      U"2 ⎕NQ 'Calc' 'SetEventInfo' 'Closed' 'VT_VOID'",
+                      U"'Calc.Inner'⎕WC'OLEServer'", U"Calc.Inner.⎕FX 'r←Twice x' 'r←2×x'",
+                      U"2 ⎕NQ 'Calc' 'OLERegister'", U"⎕EX 'Calc'"});
+  EXPECT_EQ("1", shown.at(shown.size() - 1));
+  const std::vector<std::string>& rep = server_report();
+  EXPECT_NE(std::find(rep.begin(), rep.end(), "Can't export function Sub (dyadic functions cannot be exported)."), rep.end());
+  std::ifstream in(dir_ + "calc.tlb", std::ios::binary);
+  std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), {});
+  TypeLib lib;
+  std::string why;
+  ASSERT_TRUE(tlb_read(d.data(), d.size(), lib, &why)) << why;
+  EXPECT_EQ(u"TarvokcalcLib", lib.name);
+  EXPECT_EQ(u"Tarvok calc Objects", lib.doc);
+  auto type = [&](const std::u16string& n) -> const TypeInfo* {
+    for (const TypeInfo& t : lib.types)
+      if (t.name == n) return &t;
+    return nullptr;
+  };
+  const TypeInfo* disp = type(u"CalcDisp");
+  ASSERT_NE(nullptr, disp);
+  ASSERT_GE(disp->funcs.size(), 2u);
+  // Add: DISPID 0, sixteen VARIANTs, fifteen optional; Sub refused, so Mul takes 1.
+  const FuncInfo& add = disp->funcs[0];
+  EXPECT_EQ(u"Add", add.name);
+  EXPECT_EQ(0, add.memid);
+  EXPECT_EQ(16u, add.params.size());
+  EXPECT_EQ(15, add.params_opt);
+  EXPECT_EQ(VT_VARIANT, add.result.vt);
+  EXPECT_EQ(u"Param16", add.params[15].name);
+  const FuncInfo& mul = disp->funcs[2];
+  EXPECT_EQ(u"Mul", mul.name);
+  EXPECT_EQ(2, mul.memid);
+  ASSERT_EQ(1u, mul.params.size());
+  EXPECT_EQ(31u, mul.params[0].name.size());  // names cut to 31 characters
+  EXPECT_EQ(VT_I4, mul.params[0].type.vt);
+  EXPECT_EQ(u"Add", disp->funcs[0].name);
+  // Events 16777216 + i; the interface of an object without events is there, empty.
+  const TypeInfo* events = type(u"CalcEvents");
+  ASSERT_NE(nullptr, events);
+  ASSERT_EQ(2u, events->funcs.size());
+  EXPECT_EQ(16777216, events->funcs[0].memid + 0 * 1);
+  EXPECT_EQ(16777217, events->funcs[1].memid);
+  const TypeInfo* inner_events = type(u"InnerEvents");
+  ASSERT_NE(nullptr, inner_events);
+  EXPECT_TRUE(inner_events->funcs.empty());
+  ASSERT_NE(nullptr, type(u"InnerDisp"));
+  const TypeInfo* co = type(u"Calc");
+  ASSERT_NE(nullptr, co);
+  EXPECT_EQ(TKIND_COCLASS, co->kind);
+  EXPECT_EQ(u"CoClass for Calc", co->doc);
+  ASSERT_EQ(2u, co->impls.size());
+  EXPECT_EQ(IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE, co->impls[1].flags);
+  EXPECT_NE(nullptr, type(u"OLE_COLOR"));
+  // Registered, so a reader of the registry finds it.
+  EXPECT_FALSE(reg_get("TypeLib\\" + guid_text(lib.guid) + "\\1.0\\0\\win32").value_or("").empty());
+}
+
+}  // namespace
+}  // namespace tv::test
