@@ -7,6 +7,7 @@ namespace tv::dotnet {
 void objects_install();
 void using_forget();
 void collections_install();
+void signal_install();
 
 void dotnet_install() {
   static bool done = false;
@@ -18,6 +19,7 @@ void dotnet_install() {
   members_install();
   refarith_install();
   collections_install();
+  signal_install();
 }
 
 }  // namespace tv::dotnet

@@ -228,7 +228,19 @@ void ibeam_2019(bool) {
   slot_set(sys_slot(SLOT_RESULT), scalar_int32(r));
 }
 
+// 2102⌶: what the library keeps for the workspace, two numbers: its live
+// handles (GC handles) and the entries of the handle table in use (¯1 for
+// the first without a library).
+void ibeam_2102(bool) {
+  Ref z = pocket_alloc(ET_FLOAT64, 1, 2);
+  pocket_data_as<double>(z)[0] = static_cast<double>(bridge_live_handles());
+  pocket_data_as<double>(z)[1] = static_cast<double>(handles_in_use());
+  pocket_squeeze(z);
+  slot_set(sys_slot(SLOT_RESULT), z);
+}
+
 void loader_install() {
+  ibeam_register(2102, ibeam_2102, IBEAM_MONADIC);
   ibeam_register(2101, ibeam_2101, IBEAM_MONADIC);
   ibeam_register(2018, ibeam_2018, IBEAM_MONADIC);
   ibeam_register(2019, ibeam_2019, IBEAM_MONADIC);

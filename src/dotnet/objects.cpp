@@ -12,6 +12,7 @@
 #include "gui/store.h"
 #include "gui/tables.h"
 #include "sysfn/dmx.h"
+#include "sysfn/errfns.h"
 #include "sysfn/messages.h"
 #include "sysfn/niladic.h"
 #include "ws/handles.h"
@@ -290,5 +291,30 @@ void objects_install() {
   g_ns_shown_text = shown_text;
   g_niladic_owners[46] = quad_exception;
 }
+
+}  // namespace tv::dotnet
+
+namespace tv::dotnet {
+
+namespace {
+
+// ⎕SIGNAL 90 with a text: a .NET exception with it as the message.
+void signal_exception() {
+  Ref left = slot_pocket(sys_slot(SLOT_LEFT));
+  bool chars = is_pocket_ref(left) && pocket_kind(left) == KIND_SIMPLE && kElementTypes[pocket_etype(left)].char_class;
+  if (!chars) TV_SIGNAL(EN_DOMAIN, 0, "complus", 100);
+  if (pocket_rank(left) > 1) TV_SIGNAL(EN_RANK, 0, "complus", 101);
+  BridgeContext* c = bridge_load();
+  if (!c) TV_SIGNAL(EN_NONCE, 0, "complus", 102);
+  std::u32string t = pocket_chars(left);
+  std::u16string u(t.begin(), t.end());
+  NetHandle* h = c->m29_exception(c, starvok(), u.c_str());
+  if (!h) TV_SIGNAL(EN_DOMAIN, 0, "complus", 103);
+  exception_set(h);
+}
+
+}  // namespace
+
+void signal_install() { g_signal_exception = signal_exception; }
 
 }  // namespace tv::dotnet

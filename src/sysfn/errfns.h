@@ -20,4 +20,9 @@ int quaducs();
 // 1 "UTF-16", 2 "UTF-8"; DOMAIN ERROR for anything else.
 int ucs_encoding_of_left();
 
+// Set by the .NET layer: ⎕SIGNAL 90 with the left argument in the left
+// slot (checked there: a simple character scalar or vector) makes a .NET
+// exception with that message the current exception object.
+extern void (*g_signal_exception)();
+
 }  // namespace tv

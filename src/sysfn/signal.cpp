@@ -14,6 +14,8 @@
 
 namespace tv {
 
+void (*g_signal_exception)() = nullptr;
+
 namespace {
 
 [[noreturn]] void fail(int en, int line, int msgno) { TV_SIGNAL(en, msgno, "quadsignal", line); }
@@ -146,7 +148,12 @@ int32_t signal_spec(LocalRoots& hold) {
 void signal_message(int32_t en, LocalRoots& hold) {
   Ref left = slot_pocket(sys_slot(SLOT_LEFT));
   if (!is_pocket_ref(left)) return;
-  if (en == 90) fail(EN_NONCE, 70, 0);  // .NET exceptions come with that interface
+  if (en == 90) {
+    // A .NET exception with the text as its message becomes the current one.
+    if (!g_signal_exception) fail(EN_NONCE, 70, 0);
+    g_signal_exception();
+    left = slot_pocket(sys_slot(SLOT_LEFT));
+  }
   if (!is_array_value(left)) fail(EN_DOMAIN, 71, MSG_BAD_MESSAGE);
   if (pocket_count(left) == 0) return;
   pocket_squeeze(left);
