@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/ide_transport.h"
 #include "session/keyq.h"
+#include "session/screensession.h"
 #include "session/session.h"
 #include "sysfn/ibeam.h"
 #include "sysfn/sysvars.h"
@@ -308,22 +309,10 @@ bool read_whole(const std::string& name, std::string* out) {
   return got == 0;
 }
 
-bool write_whole(const std::string& name, const std::string& data) {
-  int fd = platform::os_open(path16(name).c_str(), platform::FO_WRONLY | platform::FO_CREAT | platform::FO_TRUNC, 0666);
-  if (fd < 0) return false;
-  bool ok = platform::os_write(fd, data.data(), data.size()) == static_cast<long>(data.size());
-  return platform::os_close(fd) == 0 && ok;
-}
 
 // SaveLog: the log into the log file (LOG_FILE, ".TLF" added when the name
-// has no extension), newest line first: a 12-byte header (0xAA, 7, version
-// 2, 0, then 148 and the line count, little-endian), then each line as its
-// type word, its length and its characters (4 bytes each). The name "nul"
-// (the default) is the null device: nothing is written.
-void put32(std::string& out, uint32_t v) {
-  for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>(v >> (8 * k) & 0xFF));
-}
-
+// has no extension), in the session's log-file format, newest line first.
+// The name "nul" (the default) is the null device: nothing is written.
 std::string log_file_name() {
   std::string name = setting("LOG_FILE");
   size_t slash = name.rfind('/');
@@ -339,16 +328,8 @@ void cmd_save_log(const Command&) {
   // The open last line (the input line) counts only when more than its
   // prompt is typed there.
   const bool input_empty = g_log.back().find_first_not_of(U' ') == std::u32string::npos;
-  size_t n = g_log.size() - (input_empty ? 1 : 0);
-  std::string out = {'\xAA', 7, 2, 0};
-  put32(out, 148);
-  put32(out, static_cast<uint32_t>(n));
-  for (size_t i = n; i-- > 0;) {
-    put32(out, 9u * 0x1000001u);
-    put32(out, static_cast<uint32_t>(g_log[i].size()));
-    for (char32_t c : g_log[i]) put32(out, static_cast<uint32_t>(c));
-  }
-  if (!write_whole(name, out))
+  std::vector<std::u32string> newest_first(g_log.rbegin() + (input_empty ? 1 : 0), g_log.rend());
+  if (!log_file_write(name, newest_first))
     notify("Failed to complete write of log file.\nProbably because the file cannot be accessed.", 0);
 }
 
