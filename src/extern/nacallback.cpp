@@ -305,6 +305,11 @@ void* na_callback_bind(uint32_t k, uint8_t words, Ref v, LocalRoots& roots, uint
 
 bool na_call_in_progress() { return active() != nullptr; }
 
+size_t na_call_services_mark() {
+  NaCallFrame* f = active();
+  return f ? f->services_mark : 0;
+}
+
 namespace {
 
 // APL run from inside a library: its errors are APL errors there and its
@@ -351,6 +356,7 @@ void na_call_guarded(ffi_cif* cif, void* entry, void* result, void** avalue, NaC
   ++t_calls;
   ++g_eng.foreign_calls;
   const size_t roots = na_services_mark();
+  frame.services_mark = roots;
   int sig = 0;
   bool unwound = false;
   ForeignUnwind error{};

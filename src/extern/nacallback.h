@@ -48,6 +48,8 @@ struct NaCallFrame {
   uint32_t base = 0;
   // The roots of its PP arguments: roots->slot(pp_base + k).
   uint32_t pp_base = 0, pp_count = 0;
+  // The services' roots held when it began: those above are its own.
+  size_t services_mark = 0;
   NaCallFrame* outer = nullptr;
 };
 
@@ -72,6 +74,9 @@ int na_call_on_worker(ffi_cif* cif, void* entry, void* result, void** avalue);
 // Whether a synchronous call is in progress on this thread (the services
 // of libraries may run).
 bool na_call_in_progress();
+// The count of services' roots held when the innermost call began: a call
+// gives back only roots it took itself.
+size_t na_call_services_mark();
 
 // APL run from inside a library (a callback, a service): a nested run
 // above a ⎕NA record on the SI, with the library's fault guard and error

@@ -117,9 +117,11 @@ tv_root svc_root_push() {
   return held().back()->slot(0);
 }
 
+// Roots go back in the reverse order, and only those the call in progress
+// took (an outer call's lie below the roots of the calls made since).
 void svc_root_pop(tv_root root) {
   if (!usable()) return;
-  if (held().empty() || held().back()->slot(0) != root) fail(EN_DOMAIN, 20);
+  if (held().size() <= na_call_services_mark() || held().back()->slot(0) != root) fail(EN_DOMAIN, 20);
   held().pop_back();
 }
 
@@ -130,8 +132,10 @@ void svc_release(tv_root root) {
 
 void svc_release_locals_to(tv_root mark) {
   if (!usable()) return;
-  if (!root_of(mark)) fail(EN_DOMAIN, 21);
-  while (held().back()->slot(0) != mark) held().pop_back();
+  size_t k = held().size();
+  while (k > na_call_services_mark() && held()[k - 1]->slot(0) != mark) --k;
+  if (k <= na_call_services_mark()) fail(EN_DOMAIN, 21);
+  while (held().size() > k) held().pop_back();
 }
 
 uint64_t svc_ws_available(int compact) {

@@ -256,3 +256,18 @@ int32_t fresh(int32_t type, int32_t n, tv_ref* out) {
   svc->arrays->array_new((uint32_t)type, 1, &shape, TV_ROOT_OF(svc, out));
   return 0;
 }
+
+/* A root of this call given back by a call made inside it (through a
+   callback): refused, the root stays this call's. */
+static tv_root outer_root;
+typedef int64_t (*word_cb)(int64_t);
+int32_t outer_pop(word_cb f) {
+  outer_root = svc->arrays->root_push();
+  int32_t r = (int32_t)f(0);
+  svc->arrays->root_pop(outer_root);
+  return r;
+}
+int32_t pop_outer(void) {
+  svc->arrays->root_pop(outer_root);
+  return 0;
+}
