@@ -567,12 +567,24 @@ bool join_reduce() {
   if (total == 0 || total > 0x7FFFFFFF) return false;
   LocalRoots z(1);
   z.set(0, pocket_alloc(t, 1, static_cast<uint32_t>(total)));
-  uint64_t at = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const Ref x = pocket_data_as<uint32_t>(right())[i];
-    const uint32_t c = pocket_count(x);
-    elems_copy(pocket_data(z.get(0)), at, pocket_data(x), 0, c, t);
-    at += c;
+  uint64_t to = 0;
+  const uint32_t size = kElementTypes[t].bytes;
+  const uint32_t* items = pocket_data_as<uint32_t>(right());
+  if (size) {
+    // Whole bytes: one copy an item.
+    uint8_t* out = pocket_data_as<uint8_t>(z.get(0));
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t c = pocket_count(items[i]);
+      std::memcpy(out + to * size, at<void>(pocket_data(items[i])), static_cast<size_t>(c) * size);
+      to += c;
+    }
+  } else {
+    for (uint32_t i = 0; i < n; ++i) {
+      const Ref x = items[i];
+      const uint32_t c = pocket_count(x);
+      elems_copy(pocket_data(z.get(0)), to, pocket_data(x), 0, c, t);
+      to += c;
+    }
   }
   Ref e = pocket_alloc(ET_NESTED, 0, 1);
   pocket_data_as<uint32_t>(e)[0] = z.take(0);
