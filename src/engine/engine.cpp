@@ -6,6 +6,8 @@
 
 namespace tv {
 
+int g_untrapped_errors = 0;
+
 int (*g_idiom_eval)(uint32_t number) = nullptr;
 void (*g_bracket_index)(int use) = nullptr;
 
@@ -964,6 +966,7 @@ void dispatch(int code) {
         }
         [[fallthrough]];
       case ACT_ERROR:
+        if (code == ACT_ERROR) ++g_untrapped_errors;
         code = immediate_loop();
         break;
       case L_HEAD: {

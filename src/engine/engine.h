@@ -116,6 +116,8 @@ extern void (*g_bracket_index)(int use);
 // ACT_NESTED runs the text in the right slot under the run barrier on top of
 // the SI (engine/nested.h) and returns 0 when it has finished, or the event
 // number of the error that ended it; )OFF passes through as EngineExit.
+// Errors that reached the prompt untrapped (a service's run ends with 2).
+extern int g_untrapped_errors;
 int engine_run(int start_code);
 
 // The parser's view of the system: is the engine running APL now?

@@ -23,6 +23,10 @@
 #include "platform/term.h"
 #include "screen/translate.h"
 #include "host/install.h"
+#include "host/rootmethods.h"
+#include "host/service.h"
+#include "persist/bound.h"
+#include "platform/fileview.h"
 #include "persist/commands.h"
 #include "platform/utf8.h"
 #include "session/interrupt.h"
@@ -208,10 +212,51 @@ std::string startup_report(uint32_t problems) {
   return std::string("Tarvok APL could not initialise") + (list.empty() ? "" : " because " + list) + ".";
 }
 
+namespace {
+
+// A bound program's own file, mapped while it runs, and its resources.
+platform::FileView g_bound_view;
+BoundFile g_bound;
+bool g_is_bound = false;
+
+// Reads the program's own trailer: a bound program takes its stored
+// command line, option word and build identifier. Damage ends start-up.
+void bound_resources_read() {
+  // Bytes after the program's own end are a bound program's resources,
+  // whole or damaged.
+  if (!platform::program_has_appended("/proc/self/exe")) return;
+  BoundState st = BOUND_DAMAGED;
+  if (g_bound_view.open("/proc/self/exe")) st = bound_parse(g_bound_view.data(), g_bound_view.size(), &g_bound);
+  if (st != BOUND_OK || !g_bound.find(BR_WORKSPACE))
+    startup_fail("Tarvok APL could not initialise because the bound program's resources are damaged.");
+  g_is_bound = true;
+  if (const BoundEntry* e = g_bound.find(BR_COMMAND_LINE))
+    config_set_command_line(std::string(reinterpret_cast<const char*>(g_bound.bytes(*e)), e->size));
+  if (const BoundEntry* e = g_bound.find(BR_OPTIONS); e && e->size >= 4) {
+    uint32_t w;
+    std::memcpy(&w, g_bound.bytes(*e), 4);
+    g_runtime_flags |= w & ~0xD0000u;
+  }
+  if (const BoundEntry* e = g_bound.find(BR_BUILD_ID); e && e->size >= 4) {
+    uint32_t id;
+    std::memcpy(&id, g_bound.bytes(*e), 4);
+    build_id_set_bound(id);
+  }
+}
+
+void bound_image_load(const std::u32string&, bool) {
+  const BoundEntry* e = g_bound.find(BR_WORKSPACE);
+  if (load_image_at_start(g_bound.bytes(*e), e->size) != 0)
+    startup_fail("Tarvok APL could not initialise because the bound workspace could not be loaded.");
+}
+
+}  // namespace
+
 int interpreter_main(int argc, char** argv) {
   // No window session on this platform: console input and output.
   g_runtime_flags |= RT_NO_WINDOW_SESSION;
   config_set_command_line(command_line_from_args(argc, argv));
+  bound_resources_read();
   std::vector<std::string> args{"apl", "-C"};
   std::string failed;
   switch (cmdline_split(stored_command_line(), &args, &failed)) {
@@ -221,6 +266,7 @@ int interpreter_main(int argc, char** argv) {
   }
   platform::streams_ensure_standard();
   if (std::string bad = settings_problem(); !bad.empty()) startup_fail(bad);
+  if (int code = 0; !service_command_line(&code)) apl_exit(code);
 
   StartupSizes sizes;
   if (const char* bad = startup_params(&sizes)) startup_fail(bad_value_message(bad));
@@ -247,6 +293,7 @@ int interpreter_main(int argc, char** argv) {
   g_debug_period = config_int_bounded("TARVOK_STRESS", 0, 0, INT32_MAX);
   if (g_debug_period) g_debug_flags |= 0x20;
   install_subsystems();
+  root_methods_install();
   syserror_prime();
   platform::cpu_features_detect();
   ws_clear_init();
@@ -267,6 +314,7 @@ int interpreter_main(int argc, char** argv) {
   loop::set_interrupt_test([] { return g_interrupt_pending != 0; });
   loop::set_round_end(interrupt_callbacks_run);
   interrupt_service_start();
+  service_run_start();
 
   // Output set-up: no session window, so the console session.
   g_session = SessionState{};
@@ -295,7 +343,9 @@ int interpreter_main(int argc, char** argv) {
   } catch (const AplError&) {
     // A subsystem that could not start says so itself; the session goes on.
   }
-  if (!flags.ws_name.empty())
+  if (g_is_bound)
+    session_start_with(U"", true, bound_image_load);
+  else if (!flags.ws_name.empty())
     session_start_with(utf8_decode(flags.ws_name.c_str()), !flags.no_latent, load_at_start);
   int code = engine_run(ACT_TOP);
   screen_session_end();

@@ -12,6 +12,7 @@
 #include "platform/crashio.h"
 #include "platform/fault.h"
 #include "ws/arena.h"
+#include "ws/pocket.h"
 #include "ws/ws.h"
 
 namespace tv {
@@ -316,6 +317,29 @@ void eventlog_report(int category, const char* text) {
   if (set.level <= 0) return;
   int priority = category == 1 || category == 2 ? 1 : category == 3 ? 2 : 3;
   platform::eventlog_write(set.log_file, set.ident, priority, text);
+}
+
+void build_id_set_bound(uint32_t id) {
+  if (!id) return;  // a stored 0 falls back to the program's checksum
+  g_build_id = id;
+  g_build_id_made = 1;
+}
+
+void build_id_vector_set() {
+  static const char kHex[] = "0123456789abcdef";
+  char text[24] = "BuildID=";
+  uint32_t id = build_id();
+  for (int i = 0; i < 8; ++i) text[8 + i] = kHex[(id >> (28 - 4 * i)) & 0xF];
+  Ref v = sysw(SW_BUILD_ID);
+  // The one made for an earlier save is written over in place.
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || pocket_etype(v) != ET_CHAR8 || pocket_rank(v) != 1 ||
+      pocket_count(v) != sizeof text || W(v, 1) != 1) {
+    Ref n = pocket_alloc(ET_CHAR8, 1, sizeof text);
+    v = sysw(SW_BUILD_ID);
+    if (is_pocket_ref(v)) pocket_release(v);
+    sysw(SW_BUILD_ID) = v = n;
+  }
+  std::memcpy(pocket_data_as<char>(v), text, sizeof text);
 }
 
 uint32_t build_id() {

@@ -79,7 +79,14 @@ void wsid_store_as_given(const std::u32string& name) {
   Ref v = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(name.size()));
   for (size_t i = 0; i < name.size(); ++i) pocket_data_as<char32_t>(v)[i] = name[i];
   slot_set(sys_slot(SLOT_RIGHT), v);
+  // A load or a save names the workspace: its bind options stay (an
+  // assignment of ⎕WSID and )WSID drop them).
+  LocalRoots keep(1);
+  keep.set(0, sysw(SW_BIND_OPTIONS));
+  sysw(SW_BIND_OPTIONS) = 0;
   sysvar_set(SYSVAR_WSID);
+  if (Ref o = sysw(SW_BIND_OPTIONS); is_pocket_ref(o)) pocket_release(o);
+  sysw(SW_BIND_OPTIONS) = keep.take(0);
   slot_release(sys_slot(SLOT_RIGHT));
 }
 
@@ -315,6 +322,10 @@ void syscmd_wsid(size_t pos, int) {
   }
   std::u32string old = wsid_shown();
   wsid_store_as_given(name);
+  if (Ref o = sysw(SW_BIND_OPTIONS); is_pocket_ref(o)) {
+    sysw(SW_BIND_OPTIONS) = 0;
+    pocket_release(o);
+  }
   print32(U"was " + old + U"\n");
 }
 
@@ -501,6 +512,23 @@ void clear_ws(bool announce) {
 }
 
 void load_at_start(const std::u32string& name, bool latent) { load_named(name, latent, true); }
+
+void wsid_set_as_given(const std::u32string& name) { wsid_store_as_given(name); }
+std::u32string latent_text() { return latent_expression(); }
+
+int load_image_at_start(const uint8_t* data, size_t n) {
+  SessionValues session;
+  WsInterruptsDeferred deferred;
+  if (int r = ws_load_bytes(data, n)) return r;
+  run_event_hooks(EV_WS_UPGRADED);
+  bc_verify_all();
+  saved_state_take(false);
+  session.restore();
+  if (g_ws_after_load) g_ws_after_load();
+  std::u32string lx = latent_expression();
+  if (lx.find_first_not_of(U' ') != std::u32string::npos) session_queue_line(lx);
+  return 0;
+}
 
 void persist_install() {
   g_syscmd_handlers[SC_SAVE] = syscmd_save;

@@ -48,6 +48,13 @@ void clear_ws(bool announce);
 // The workspace named at start-up, loaded as )LOAD (latent) or )XLOAD
 // would load it, the name taken whole (blanks and all).
 void load_at_start(const std::u32string& name, bool latent);
+// A bound program's image, loaded at start-up from memory (⎕WSID empty,
+// no "saved" line) with ⎕LX queued. 0 or the loader's refusal.
+int load_image_at_start(const uint8_t* data, size_t n);
+// Sets ⎕WSID to the name as given.
+void wsid_set_as_given(const std::u32string& name);
+// ⎕LX's text.
+std::u32string latent_text();
 
 void persist_install();
 

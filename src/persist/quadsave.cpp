@@ -7,6 +7,7 @@
 #include "engine/state.h"
 #include "persist/commands.h"
 #include "persist/wsfile.h"
+#include "platform/fileview.h"
 #include "platform/process.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/dmx.h"
@@ -150,6 +151,15 @@ int save_in_child(void* arg) {
   return rc ? -rc - 400 : 0;
 }
 
+int image_in_child(void* arg) {
+  int fd = *static_cast<int*>(arg);
+  cut_running(0);
+  if (g_local_head) return 1;
+  wsid_set_as_given(U"");
+  std::vector<uint8_t> image = ws_image_bytes(WS_KIND_WORKSPACE);
+  return platform::write_all(fd, image.data(), image.size()) ? 0 : 2;
+}
+
 int quadsave_run(int mode) {
   std::u32string name = name_arg("quadsave");
   if (name.empty()) TV_SIGNAL(EN_DOMAIN, -WSR_CANT_CREATE, "quadsave", 7);
@@ -168,6 +178,14 @@ int quadsave_run(int mode) {
 }
 
 int quadsave() { return quadsave_run(1); }
+}  // namespace
+
+bool snapshot_image_to(int fd) {
+  if (g_cur_arena != ARENA_MAIN) return false;
+  return platform::run_in_child(image_in_child, &fd) == 0;
+}
+
+namespace {
 int quadsave_dyadic() { return quadsave_run(save_mode()); }
 
 int quadload() {

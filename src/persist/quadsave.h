@@ -12,4 +12,9 @@ void quadsave_install();
 // as a save from a nested level would have cut them.
 bool saved_state_take(bool resume);
 
+// Writes the image of the workspace as a fresh ⎕SAVE would (no SI, ⎕WSID
+// empty) to the descriptor at its offset, from a copy of the process: the
+// running workspace is not changed. Whether it was written.
+bool snapshot_image_to(int fd);
+
 }  // namespace tv

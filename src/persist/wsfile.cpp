@@ -1325,6 +1325,7 @@ const char* ws_error_text(int code) {
 }
 
 std::vector<uint8_t> ws_image_bytes(uint8_t kind) {
+  build_id_vector_set();
   ImageWriter image(kind);
   std::vector<uint8_t> out(image.bytes());
   MemorySink sink(out.data());
@@ -1407,6 +1408,7 @@ int ws_save(const std::u16string& path) {
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return errno == EMFILE || errno == ENFILE ? WSR_TOO_MANY_FILES : WSR_CANT_CREATE;
+  build_id_vector_set();
   ImageWriter image(WS_KIND_WORKSPACE);
   bool ok, stopped;
   {

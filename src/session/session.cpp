@@ -225,6 +225,8 @@ bool g_start_latent = true;
 void (*g_start_load)(const std::u32string&, bool) = nullptr;
 }  // namespace
 
+int (*g_unattended_exit)() = nullptr;
+
 void session_start_with(const std::u32string& name, bool latent, void (*load)(const std::u32string&, bool)) {
   g_start_ws = name;
   g_start_latent = latent;
@@ -505,6 +507,7 @@ int session_input(bool quad_input) {
       g_replay_line = line;
       r = 0;
     } else {
+      if (g_unattended_exit && !quad_input) session_exit(g_unattended_exit());
       if (g_replay) {
         // The refused line, offered again without a new prompt.
         g_replay = false;

@@ -116,6 +116,9 @@ std::u32string event_text(int en);
 void session_queue_line(const std::u32string& line);
 // The workspace named at start-up: load(name, latent) runs before the first
 // line is read.
+// When set (a service's run), the prompt ends the interpreter with its
+// answer as the exit code instead of reading a line.
+extern int (*g_unattended_exit)();
 void session_start_with(const std::u32string& name, bool latent, void (*load)(const std::u32string&, bool));
 // The end of input, or a refused line with redirected input under QUIT,
 // ends the interpreter (exit code 2).

@@ -502,6 +502,11 @@ void sysvar_set(uint32_t n) {
     case SYSVAR_WSID:
       nv = given ? wsid_value(v) : char32_vector(u"CLEAR WS");
       cell_store(n, nv);
+      // A new name drops the options a bound program was made with.
+      if (Ref o = sysw(SW_BIND_OPTIONS); is_pocket_ref(o)) {
+        sysw(SW_BIND_OPTIONS) = 0;
+        pocket_release(o);
+      }
       if (g_sysvar_owners.wsid_changed) g_sysvar_owners.wsid_changed();
       return;
     case SYSVAR_SE:

@@ -97,9 +97,15 @@ enum SysWord : uint32_t {
   // takes it (a character vector) instead of reading a line.
   SW_TRAP_LINE = 85,
   SW_ROOT_NS = 89,
+  // The options a bound program is made with (a byte vector) and the
+  // version tables of each kind of bound file (persist/bind.h).
+  SW_BIND_OPTIONS = 92,
+  SW_BIND_VERSIONS = 93,
   SW_DESTRUCT_Q = 94,
   SW_TRIGGERS = 95,
   SW_THIS = 96,
+  // "BuildID=" and the program's checksum as text, made for each save.
+  SW_BUILD_ID = 97,
   SW_PLAIN98 = 98,
   // Records of finished dfn calls kept for the next call (a chain through
   // their SI-link words, the head's current-statement word its length).
@@ -127,7 +133,7 @@ constexpr SysWord kSysWords[] = {
     SW_HANDLES_PROCESSOR, SW_PLAIN82,   SW_PLAIN83,    SW_PENDING_SIGNAL, SW_TRAP_LINE,    SW_ROOT_NS,
     SW_DESTRUCT_Q,   SW_TRIGGERS,       SW_THIS,       SW_PLAIN98,      SW_DFN_SPARES,     SW_CALL_SPARE,
     SW_HANDLES_DATA, SW_HANDLES_PAIR,   SW_SI_PLAIN,   SW_MAGIC_CACHE, SW_GUI_STATE,   SW_WEAK_TABLE,
-    SW_GUI_QUEUE,
+    SW_GUI_QUEUE,    SW_BIND_OPTIONS,   SW_BIND_VERSIONS, SW_BUILD_ID,
 };
 // Each listed word has a number of its own, after the slots, outside the
 // system pointers and inside the block.

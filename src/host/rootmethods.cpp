@@ -1,0 +1,145 @@
+// Root's methods that belong to the host: Bind, GetBuildID, and the
+// service's SetServiceState and GetServiceState. They join the GUI core's
+// default processing ahead of the other owners.
+#include "host/rootmethods.h"
+
+#include <cmath>
+#include <string>
+
+#include "engine/error.h"
+#include "gui/events.h"
+#include "gui/nethooks.h"
+#include "gui/props.h"
+#include "gui/store.h"
+#include "gui/values.h"
+#include "host/service.h"
+#include "host/syserror.h"
+#include "persist/bind.h"
+#include "platform/utf8.h"
+#include "session/session.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/util.h"
+
+namespace tv {
+
+namespace {
+
+using gui::is_chars;
+using gui::is_nested;
+using gui::is_num;
+using gui::item;
+
+constexpr int E_GETSERVICESTATE = 92, E_SETSERVICESTATE = 93, E_BIND = 800, E_GETBUILDID = 992;
+
+int (*g_next)(uint32_t, int, bool, Ref, Ref) = nullptr;
+
+uint32_t msg_count(Ref rec_slot) {
+  Ref m = item(slot_pocket(rec_slot), gui::RI_MESSAGE);
+  return m && is_nested(m) ? pocket_count(m) : 0;
+}
+Ref msg_item(Ref rec_slot, uint32_t i) {
+  Ref m = item(slot_pocket(rec_slot), gui::RI_MESSAGE);
+  return m && is_nested(m) && i < pocket_count(m) ? item(m, i) : 0;
+}
+
+std::u16string text_arg(Ref v, int at) {
+  if (!v || (is_pocket_ref(v) && pocket_count(v) == 0)) return u"";
+  if (!is_chars(v) || pocket_rank(v) > 1) TV_SIGNAL(EN_DOMAIN, 0, "bind", at);
+  std::u32string s = pocket_chars(v);
+  std::u16string out;
+  for (char32_t c : s) {
+    if (c > 0xFFFF) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+// 2 ⎕NQ'.' 'Bind' target type flags text icon command-line: fields not
+// given keep what the workspace's options hold.
+void bind_method(Ref rec_slot, Ref work_slot) {
+  uint32_t n = msg_count(rec_slot);
+  if (n < 3 || n > 8) TV_SIGNAL(EN_LENGTH, 0, "bind", 1);
+  BindOptions o;
+  bind_options_get(&o);
+  o.target = text_arg(msg_item(rec_slot, 2), 2);
+  o.type = bind_type_code(n > 3 ? text_arg(msg_item(rec_slot, 3), 3) : u"");
+  if (n > 4) {
+    Ref f = msg_item(rec_slot, 4);
+    double d = 0;
+    if (!is_num(f) || pocket_count(f) != 1 || !gui::num_at(f, 0, &d) || d != std::floor(d) || d < 0 || d > 0xFFFFFFFF)
+      TV_SIGNAL(EN_DOMAIN, 0, "bind", 4);
+    o.flags = static_cast<uint32_t>(d);
+  }
+  if (n > 5) o.text = text_arg(msg_item(rec_slot, 5), 5);
+  if (n > 6) o.icon = text_arg(msg_item(rec_slot, 6), 6);
+  if (n > 7) o.command_line = text_arg(msg_item(rec_slot, 7), 7);
+  std::string why;
+  int r = bind_dispatch(o, &why);
+  if (r == -1) {
+    print_text("A latent expression is required to build a .exe file\n");
+  } else if (r == 0) {
+    gui::signal_msg(EN_DOMAIN, U"Bind: ", utf8_decode(why.c_str()));
+  } else {
+    bind_options_put(o);
+  }
+  slot_set(work_slot, scalar_int(r));
+}
+
+void set_service_state(Ref rec_slot, Ref work_slot) {
+  Ref v = msg_item(rec_slot, 2);
+  if (!v || !is_num(v) || pocket_rank(v) > 1) TV_SIGNAL(EN_DOMAIN, 0, "w3service", 434);
+  uint32_t n = pocket_count(v);
+  if (n > 7) TV_SIGNAL(EN_DOMAIN, 0, "w3service", 435);
+  auto& st = service_status();
+  for (uint32_t i = 0; i < n; ++i) {
+    double d = 0;
+    if (!gui::num_at(v, i, &d) || !std::isfinite(d) || d < -2147483648.0 || d >= 2147483648.0)
+      TV_SIGNAL(EN_DOMAIN, 0, "w3service", 436);
+    st[i] = static_cast<int32_t>(std::floor(d));
+  }
+  slot_set(work_slot, scalar_int(service_status_report()));
+}
+
+int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
+  if (h == gui::ROOT_HANDLE && enabled) {
+    switch (ev) {
+      case E_BIND:
+        bind_method(rec_slot, work_slot);
+        return 1;
+      case E_GETBUILDID:
+        slot_set(work_slot, scalar_uint(build_id()));
+        return 1;
+      case E_GETSERVICESTATE: {
+        Ref v = pocket_alloc(ET_INT32, 1, 7);
+        for (int i = 0; i < 7; ++i) pocket_data_as<int32_t>(v)[i] = service_status()[static_cast<size_t>(i)];
+        slot_set(work_slot, v);
+        return 1;
+      }
+      case E_SETSERVICESTATE:
+        set_service_state(rec_slot, work_slot);
+        return 1;
+      default:
+        break;
+    }
+  }
+  return g_next ? g_next(h, ev, enabled, rec_slot, work_slot) : -1;
+}
+
+}  // namespace
+
+void root_methods_install() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  g_next = gui::g_owner_process;
+  gui::g_owner_process = process;
+}
+
+}  // namespace tv

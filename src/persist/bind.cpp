@@ -1,0 +1,223 @@
+#include "persist/bind.h"
+
+#include <cstring>
+#include <vector>
+
+#include "host/config.h"
+#include "host/syserror.h"
+#include "persist/bound.h"
+#include "persist/commands.h"
+#include "persist/quadsave.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/fileview.h"
+#include "platform/utf8.h"
+#include "ws/pocket.h"
+#include "ws/ws.h"
+
+namespace tv {
+
+namespace {
+
+// Byte offsets of the record's fields (texts: 260 UTF-16 units, NUL-ended).
+constexpr uint32_t OFF_TARGET = 520, OFF_TEXT = 1040, OFF_CMDLINE = 1560, OFF_ICON = 2080, OFF_FLAGS = 5720,
+                   OFF_TYPE = 5724;
+constexpr uint32_t TEXT_UNITS = 260;
+
+void put_text(uint8_t* rec, uint32_t off, const std::u16string& s) {
+  size_t n = s.size() < TEXT_UNITS - 1 ? s.size() : TEXT_UNITS - 1;
+  std::memcpy(rec + off, s.data(), 2 * n);
+  std::memset(rec + off + 2 * n, 0, 2 * (TEXT_UNITS - n));
+}
+
+std::u16string get_text(const uint8_t* rec, uint32_t off) {
+  std::u16string s;
+  for (uint32_t i = 0; i < TEXT_UNITS; ++i) {
+    char16_t c;
+    std::memcpy(&c, rec + off + 2 * i, 2);
+    if (!c) break;
+    s.push_back(c);
+  }
+  return s;
+}
+
+std::string utf8(const std::u16string& s) { return platform::utf16_to_utf8(s.c_str()); }
+std::u16string u16(const std::string& s) {
+  std::vector<char16_t> b(s.size() + 1);
+  platform::utf8_to_utf16(b.data(), b.size(), s.c_str());
+  return b.data();
+}
+
+// The version table written for a type (key=value lines).
+std::string version_table() {
+  static const char* const kRows[][2] = {
+      {"Comments", "Your comments here"},         {"CompanyName", "Your Company Name"},
+      {"FileDescription", "Your File Description"}, {"FileVersion", "1.0.0.0"},
+      {"ProductVersion", "1.0.0.0"},              {"ProductName", ""},
+      {"InternalName", "Your Internal Filename"}, {"LegalCopyright", "Copyright (c) 2011"},
+      {"LegalTrademarks", "Your Legal Trademarks"}, {"PrivateBuild", ""},
+      {"SpecialBuild", ""},
+  };
+  std::string t;
+  for (const auto& r : kRows) t += std::string(r[0]) + "=" + r[1] + "\n";
+  return t;
+}
+
+// The folder holding this program ("" when unknown).
+std::string program_folder() {
+  std::string p = platform::program_path();
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? "" : p.substr(0, slash);
+}
+
+// The stub a type copies: for 5 this very program, for 3 the launcher in
+// the installation folder (TARVOK, else this program's folder).
+std::string stub_path(int type, std::string* folder) {
+  if (type == 5) return "/proc/self/exe";
+  const char* t = getconfig("TARVOK");
+  *folder = t && *t ? t : program_folder();
+  return *folder + "/tarvok-bound";
+}
+
+struct Target {
+  int fd = -1;
+  std::string tmp;
+  ~Target() {
+    if (fd >= 0) platform::os_close(fd);
+    if (!tmp.empty()) {
+      std::u16string t = u16(tmp);
+      platform::os_remove(t.c_str());
+    }
+  }
+};
+
+}  // namespace
+
+int bind_type_code(const std::u16string& name) {
+  static const char16_t* const kNames[] = {u"ActiveXControl",     u"InProcessServer",    u"Library",
+                                           u"NativeExe",          u"OutOfProcessServer", u"StandaloneNativeExe"};
+  if (name.empty()) return 2;
+  for (int i = 0; i < 6; ++i)
+    if (name == kNames[i]) return i;
+  return -1;
+}
+
+bool bind_options_get(BindOptions* out) {
+  *out = BindOptions{};
+  Ref v = sysw(SW_BIND_OPTIONS);
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || pocket_etype(v) != ET_INT8 || pocket_rank(v) != 1 ||
+      pocket_count(v) != BIND_OPTIONS_BYTES)
+    return false;
+  const auto* rec = pocket_data_as<uint8_t>(v);
+  out->target = get_text(rec, OFF_TARGET);
+  out->text = get_text(rec, OFF_TEXT);
+  out->command_line = get_text(rec, OFF_CMDLINE);
+  out->icon = get_text(rec, OFF_ICON);
+  std::memcpy(&out->flags, rec + OFF_FLAGS, 4);
+  std::memcpy(&out->type, rec + OFF_TYPE, 4);
+  return true;
+}
+
+void bind_options_put(const BindOptions& o) {
+  Ref v = pocket_alloc(ET_INT8, 1, BIND_OPTIONS_BYTES);
+  auto* rec = pocket_data_as<uint8_t>(v);
+  std::memset(rec, 0, BIND_OPTIONS_BYTES);
+  put_text(rec, OFF_TARGET, o.target);
+  put_text(rec, OFF_TEXT, o.text);
+  put_text(rec, OFF_CMDLINE, o.command_line);
+  put_text(rec, OFF_ICON, o.icon);
+  std::memcpy(rec + OFF_FLAGS, &o.flags, 4);
+  std::memcpy(rec + OFF_TYPE, &o.type, 4);
+  Ref old = sysw(SW_BIND_OPTIONS);
+  sysw(SW_BIND_OPTIONS) = v;
+  if (is_pocket_ref(old)) pocket_release(old);
+}
+
+int bind_dispatch(const BindOptions& o, std::string* why) {
+  auto fail = [why](const std::string& step) {
+    *why = "Could not create bound executable (Error: failed to " + step + ").";
+    return 0;
+  };
+  if (o.type != 3 && o.type != 5) {
+    *why = "Could not create bound file: this kind of bound file is not available here.";
+    return 0;
+  }
+  std::u32string lx = latent_text();
+  if (lx.find_first_not_of(U' ') == std::u32string::npos) return -1;
+  std::string target = utf8(o.target);
+  if (target.empty()) return fail("copy stub exe ()");
+  // The stub's own bytes: a program that is itself bound gives its program
+  // part only.
+  std::string folder;
+  std::string stub = stub_path(o.type, &folder);
+  platform::FileView view;
+  if (!view.open(stub.c_str())) {
+    *why = "Could not copy stub exe (" + stub + ")";
+    return 0;
+  }
+  BoundFile own;
+  uint64_t program = bound_parse(view.data(), view.size(), &own) == BOUND_OK ? own.program_length : view.size();
+  Target t;
+  t.fd = platform::temp_file_beside(target, &t.tmp);
+  if (t.fd < 0 || !platform::write_all(t.fd, view.data(), program)) {
+    t.tmp.clear();  // nothing of ours is there when mkstemp failed
+    if (t.fd >= 0) return fail("copy stub exe");
+    *why = "Could not copy stub exe (" + stub + ")";
+    return 0;
+  }
+  BoundWriter w(program);
+  // The workspace: the image of a fresh save, written by a copy of this
+  // process straight into the file.
+  if (!snapshot_image_to(t.fd)) return fail("insert workspace");
+  int64_t end = platform::fd_size(t.fd);
+  if (end < 0 || static_cast<uint64_t>(end) < program) return fail("insert workspace");
+  w.add_external(BR_WORKSPACE, 1, static_cast<uint64_t>(end) - program);
+  uint32_t option_word = o.flags | 0xD0000;
+  w.add(BR_OPTIONS, 1, &option_word, 4);
+  std::string cmd = utf8(o.command_line);
+  w.add(BR_COMMAND_LINE, 1, cmd.data(), cmd.size());
+  if (o.type == 3) w.add(BR_ENGINE_FOLDER, 1, folder.data(), folder.size());
+  if (!o.icon.empty()) {
+    platform::FileView ico;
+    std::vector<uint8_t> group;
+    std::vector<std::vector<uint8_t>> images;
+    if (!ico.open(utf8(o.icon).c_str()) ||
+        !icon_resources(std::vector<uint8_t>(ico.data(), ico.data() + ico.size()), &group, &images))
+      return fail("insert application icon");
+    w.add(BR_ICON_GROUP, 1, group.data(), group.size());
+    for (size_t i = 0; i < images.size(); ++i)
+      w.add(BR_ICON, static_cast<uint32_t>(101 + i), images[i].data(), images[i].size());
+  }
+  std::string version = version_table();
+  w.add(BR_VERSION, 1, version.data(), version.size());
+  if (o.type == 5) {
+    uint32_t id = build_id();
+    w.add(BR_BUILD_ID, 1, &id, 4);
+  }
+  if (!platform::write_all(t.fd, w.pending().data(), w.pending().size())) return fail("insert version data");
+  w.pending_written();
+  // The checksum of everything after the program, read back.
+  uint32_t crc = bound_crc_begin();
+  {
+    std::vector<uint8_t> buf(1u << 20);
+    int64_t size = platform::fd_size(t.fd);
+    for (uint64_t at = program; at < static_cast<uint64_t>(size);) {
+      long got = platform::os_pread(t.fd, buf.data(), buf.size(), at);
+      if (got <= 0) return fail("write file");
+      crc = bound_crc_update(crc, buf.data(), static_cast<size_t>(got));
+      at += static_cast<uint64_t>(got);
+    }
+  }
+  std::vector<uint8_t> tail = w.finish(crc);
+  if (!platform::write_all(t.fd, tail.data(), tail.size())) return fail("write file");
+  uint32_t mode = 0777 & ~platform::os_umask();
+  bool ok = platform::os_fchmod(t.fd, mode) == 0 && platform::os_fsync(t.fd) == 0;
+  ok = platform::os_close(t.fd) == 0 && ok;
+  t.fd = -1;
+  std::u16string from = u16(t.tmp), to = o.target;
+  if (!ok || platform::os_rename(from.c_str(), to.c_str()) != 0) return fail("write file");
+  t.tmp.clear();
+  return 1;
+}
+
+}  // namespace tv

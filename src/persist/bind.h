@@ -1,0 +1,37 @@
+// Bound programs: the options a workspace keeps for binding (a 5756-byte
+// record in system word 92, saved with it) and the writers of bound
+// executables: a copy of this interpreter (type 5) or of the small launcher
+// tarvok-bound (type 3) with the workspace and its resources appended
+// (persist/bound.h). The target is written beside itself and renamed over
+// the old file only when complete.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace tv {
+
+struct BindOptions {
+  std::u16string target;        // the bound file
+  std::u16string text;          // the Bind method's fifth argument (kept only)
+  std::u16string command_line;  // stored in the bound file
+  std::u16string icon;          // an .ico file
+  uint32_t flags = 12;
+  int32_t type = -1;
+};
+
+constexpr uint32_t BIND_OPTIONS_BYTES = 5756;
+
+// The type's code from its name ("" is 2, unknown -1).
+int bind_type_code(const std::u16string& name);
+
+// The workspace's record (false, with the defaults in *out, when it has
+// none that is sound), and storing one.
+bool bind_options_get(BindOptions* out);
+void bind_options_put(const BindOptions& o);
+
+// Writes the bound file: 1 done, 0 failed (*why says which step), -1 no
+// latent expression (nothing written). Types 3 and 5 are built; the others
+// give 0.
+int bind_dispatch(const BindOptions& o, std::string* why);
+
+}  // namespace tv

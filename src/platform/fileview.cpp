@@ -1,0 +1,98 @@
+#include "platform/fileview.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace tv::platform {
+
+bool FileView::open(const char* path) {
+  close();
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  size_ = static_cast<size_t>(st.st_size);
+  if (size_ == 0) {
+    ::close(fd);
+    return true;
+  }
+  void* m = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (m == MAP_FAILED) {
+    size_ = 0;
+    return false;
+  }
+  data_ = static_cast<const uint8_t*>(m);
+  mapped_ = true;
+  return true;
+}
+
+void FileView::close() {
+  if (mapped_) munmap(const_cast<uint8_t*>(data_), size_);
+  data_ = nullptr;
+  size_ = 0;
+  mapped_ = false;
+}
+
+bool program_has_appended(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  Elf64_Ehdr h{};
+  bool more = false;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) &&
+      std::memcmp(h.e_ident, ELFMAG, SELFMAG) == 0 && h.e_ident[EI_CLASS] == ELFCLASS64) {
+    uint64_t end = h.e_shoff + uint64_t{h.e_shnum} * h.e_shentsize;
+    // The program headers' file ranges too (a file without sections).
+    for (uint16_t i = 0; i < h.e_phnum && i < 256; ++i) {
+      Elf64_Phdr p{};
+      if (pread(fd, &p, sizeof p, static_cast<off_t>(h.e_phoff + uint64_t{i} * h.e_phentsize)) != sizeof p) break;
+      if (p.p_offset + p.p_filesz > end) end = p.p_offset + p.p_filesz;
+    }
+    more = static_cast<uint64_t>(st.st_size) > end;
+  }
+  ::close(fd);
+  return more;
+}
+
+int temp_file_beside(const std::string& target, std::string* name) {
+  std::vector<char> t(target.begin(), target.end());
+  for (char c : std::string(".XXXXXX")) t.push_back(c);
+  t.push_back(0);
+  int fd = mkostemp(t.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  *name = t.data();
+  return fd;
+}
+
+bool write_all(int fd, const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (n) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+int64_t fd_size(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+
+}  // namespace tv::platform

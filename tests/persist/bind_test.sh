@@ -1,0 +1,74 @@
+#!/bin/sh
+# Bound programs: 2 ⎕NQ'.' 'Bind' writes a copy of the interpreter with the
+# workspace appended. Copied to a fresh folder and run with an empty
+# environment elsewhere it runs ⎕LX; it needs the interpreter's libraries
+# only; its stored command line wins over the one it is given; the options
+# are saved with the workspace; without ⎕LX nothing is written; a damaged
+# or cut end stops start-up with exit code 1; a failed rebind keeps the old
+# program. A saved workspace holds "BuildID=" and the build identifier.
+# Usage: bind_test.sh TARVOK
+set -u
+tarvok=$1
+case $tarvok in /*) ;; *) tarvok=$(pwd)/$tarvok ;; esac
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+work=$(pwd -P)
+export XDG_CONFIG_HOME="$work/config"
+fail() { echo "FAIL: $1"; echo "--- output:"; cat out; exit 1; }
+run() { timeout 20 "$tarvok" > out 2>&1; }
+
+# No ⎕LX: the report, nothing written.
+printf "2 ⎕NQ'.' 'Bind' '%s/app' 'StandaloneNativeExe'\n" "$work" | run
+grep -qx "A latent expression is required to build a .exe file" out || fail "no ⎕LX: the report"
+[ ! -e app ] || fail "no ⎕LX: a file was written"
+
+# ⎕LX greets and ends; the stored command line sets MYSET=stored.
+cat > bind.in <<EOF2
+⎕LX←'⎕←''hello'' ⋄ ⎕←2 ⎕NQ''.'' ''GetEnvironment'' ''MYSET'' ⋄ ⎕←2 ⎕NQ''.'' ''GetBuildID'' ⋄ ⎕OFF'
+2 ⎕NQ'.' 'Bind' '$work/app' 'StandaloneNativeExe' 0 '' '' 'MYSET=stored'
+⎕←'id ',⍕2 ⎕NQ'.' 'GetBuildID'
+)SAVE $work/ws1
+EOF2
+run < bind.in
+[ -x app ] || fail "Bind wrote no program"
+grep -aq 'BuildID=[0-9a-f]\{8\}' ws1.tws || fail "the saved workspace's BuildID="
+id=$(sed -n 's/^id //p' out)
+hex=$(grep -ao 'BuildID=[0-9a-f]\{8\}' ws1.tws | head -1 | cut -d= -f2)
+[ "$(printf '%08x' "$id")" = "$hex" ] || fail "BuildID= $hex is not the build identifier $id"
+
+mkdir fresh elsewhere
+cp app fresh/app
+(cd elsewhere && env -i timeout 20 "$work/fresh/app" MYSET=given > "$work/out" 2>&1)
+rc=$?
+[ $rc -eq 0 ] || fail "the bound program: exit code $rc"
+[ "$(sed -n 1p out)" = "hello" ] || fail "the bound program's ⎕LX"
+[ "$(sed -n 2p out)" = "stored" ] || fail "the stored command line did not win"
+[ "$(sed -n 3p out)" = "$id" ] || fail "the bound program's build identifier"
+libs() { ldd "$1" | sed 's/ (0x[0-9a-f]*)//' | sort; }
+[ "$(libs fresh/app)" = "$(libs "$tarvok")" ] || fail "ldd differs from the interpreter's"
+
+# The options are saved with the workspace: a second bind without a command
+# line keeps the stored one.
+printf ")XLOAD %s/ws1\n2 ⎕NQ'.' 'Bind' '%s/app2' 'StandaloneNativeExe'\n" "$work" "$work" | run
+MYSET=env timeout 20 ./app2 > out 2>&1
+[ "$(sed -n 2p out)" = "stored" ] || fail "the options did not persist"
+
+# A failed rebind (no such icon file) keeps the old program, and leaves
+# nothing beside it.
+printf ")XLOAD %s/ws1\n2 ⎕NQ'.' 'Bind' '%s/app' 'StandaloneNativeExe' 0 '' '%s/none.ico'\n" "$work" "$work" "$work" | run
+grep -q "failed to insert application icon" out || fail "a failed rebind: the report"
+cmp -s app fresh/app || fail "a failed rebind changed the program"
+[ "$(ls | grep -c '^app\.')" -eq 0 ] || fail "a failed rebind left a file behind"
+
+# Damage: a cut end or a changed resource byte stops start-up.
+size=$(wc -c < app)
+head -c $((size - 5)) app > cut && chmod +x cut
+timeout 20 ./cut > out 2>&1
+[ $? -eq 1 ] || fail "a cut program: exit code"
+grep -q "^Tarvok APL could not initialise" out || fail "a cut program: the report"
+cp app flip
+printf 'Z' | dd of=flip bs=1 seek=$((size - 300)) conv=notrunc 2>/dev/null
+timeout 20 ./flip > out 2>&1
+[ $? -eq 1 ] || fail "a changed resource: exit code"
+exit 0

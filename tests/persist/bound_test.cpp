@@ -1,0 +1,115 @@
+// The bound-program format: what the writer appends reads back; damage to
+// the trailer, the directory or the resources is found; icon files give
+// their images as 101, 102, ...
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "persist/bound.h"
+
+namespace tv {
+namespace {
+
+std::vector<uint8_t> bound_bytes(const std::vector<std::vector<uint8_t>>& resources) {
+  std::vector<uint8_t> file = {0x7F, 'E', 'L', 'F', 1, 2, 3};
+  uint64_t program = file.size();
+  BoundWriter w(program);
+  uint32_t id = 1;
+  for (const auto& r : resources) w.add(BR_WORKSPACE + id - 1, id, r.data(), r.size()), ++id;
+  file.insert(file.end(), w.pending().begin(), w.pending().end());
+  uint32_t crc = bound_crc_update(bound_crc_begin(), file.data() + program, file.size() - program);
+  std::vector<uint8_t> tail = w.finish(crc);
+  file.insert(file.end(), tail.begin(), tail.end());
+  return file;
+}
+
+TEST(Bound, WrittenResourcesReadBack) {
+  std::vector<std::vector<uint8_t>> res = {{1, 2, 3}, {}, {9, 8, 7, 6, 5}};
+  std::vector<uint8_t> f = bound_bytes(res);
+  BoundFile b;
+  ASSERT_EQ(bound_parse(f.data(), f.size(), &b), BOUND_OK);
+  EXPECT_EQ(b.program_length, 7u);
+  ASSERT_EQ(b.entries.size(), 3u);
+  for (size_t i = 0; i < res.size(); ++i) {
+    EXPECT_EQ(b.entries[i].size, res[i].size());
+    EXPECT_EQ(std::vector<uint8_t>(b.bytes(b.entries[i]), b.bytes(b.entries[i]) + b.entries[i].size), res[i]);
+  }
+  ASSERT_NE(b.find(BR_WORKSPACE + 2), nullptr);
+  EXPECT_EQ(b.find(BR_WORKSPACE + 2)->id, 3u);
+  EXPECT_EQ(b.find(99), nullptr);
+}
+
+TEST(Bound, DamageIsFound) {
+  const std::vector<uint8_t> good = bound_bytes({{1, 2, 3, 4}, {5, 6}});
+  const size_t n = good.size();
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> harm;
+    BoundState want;
+  };
+  auto put64 = [](std::vector<uint8_t>& f, size_t at, uint64_t v) { std::memcpy(f.data() + at, &v, 8); };
+  auto put32 = [](std::vector<uint8_t>& f, size_t at, uint32_t v) { std::memcpy(f.data() + at, &v, 4); };
+  const std::vector<Case> cases = {
+      {"a plain program", [](std::vector<uint8_t>& f) { f.resize(7); }, BOUND_NONE},
+      {"the magic cut", [](std::vector<uint8_t>& f) { f.pop_back(); }, BOUND_NONE},
+      {"a resource byte", [](std::vector<uint8_t>& f) { f[8] ^= 1; }, BOUND_DAMAGED},
+      {"a directory byte", [n](std::vector<uint8_t>& f) { f[n - 32 - 10] ^= 1; }, BOUND_DAMAGED},
+      {"the program length past the directory", [&](std::vector<uint8_t>& f) { put64(f, n - 32, n); }, BOUND_DAMAGED},
+      {"the directory's offset", [&](std::vector<uint8_t>& f) { put64(f, n - 24, 8); }, BOUND_DAMAGED},
+      {"a huge count", [&](std::vector<uint8_t>& f) { put32(f, n - 16, 0xFFFFFFFF); }, BOUND_DAMAGED},
+      {"the checksum", [&](std::vector<uint8_t>& f) { f[n - 12] ^= 0x80; }, BOUND_DAMAGED},
+      {"too short for a trailer", [](std::vector<uint8_t>& f) { f.erase(f.begin(), f.end() - 20); }, BOUND_NONE},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> f = good;
+    c.harm(f);
+    BoundFile b;
+    EXPECT_EQ(bound_parse(f.data(), f.size(), &b), c.want) << c.what;
+  }
+}
+
+TEST(Bound, AnEntryOutsideTheResourcesIsDamage) {
+  std::vector<uint8_t> f = {0, 0, 0, 0};
+  BoundWriter w(4);
+  w.add_external(BR_WORKSPACE, 1, 100);  // never written: the entry points past the end
+  uint32_t crc = bound_crc_begin();
+  std::vector<uint8_t> tail = w.finish(crc);
+  f.insert(f.end(), tail.begin(), tail.end());
+  BoundFile b;
+  EXPECT_EQ(bound_parse(f.data(), f.size(), &b), BOUND_DAMAGED);
+}
+
+TEST(Bound, IconFileGivesNumberedImages) {
+  // Three images of 4, 2 and 3 bytes after the 6-byte header and 3 entries.
+  std::vector<uint8_t> ico = {0, 0, 1, 0, 3, 0};
+  const uint32_t sizes[3] = {4, 2, 3};
+  uint32_t at = 6 + 16 * 3;
+  for (int i = 0; i < 3; ++i) {
+    uint8_t e[16] = {static_cast<uint8_t>(16 << i), 16, 0, 0, 1, 0, 32, 0};
+    std::memcpy(e + 8, &sizes[i], 4);
+    std::memcpy(e + 12, &at, 4);
+    ico.insert(ico.end(), e, e + 16);
+    at += sizes[i];
+  }
+  for (int i = 0; i < 9; ++i) ico.push_back(static_cast<uint8_t>(i));
+  std::vector<uint8_t> group;
+  std::vector<std::vector<uint8_t>> images;
+  ASSERT_TRUE(icon_resources(ico, &group, &images));
+  ASSERT_EQ(group.size(), 6u + 14 * 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(group[6 + 14 * i], 16 << i);
+    EXPECT_EQ(group[6 + 14 * i + 12] | group[6 + 14 * i + 13] << 8, 101 + i);
+    EXPECT_EQ(images[i].size(), sizes[i]);
+  }
+  EXPECT_EQ(images[1], (std::vector<uint8_t>{4, 5}));
+  // An image past the end of the file, or a file that is no icon file.
+  std::vector<uint8_t> cut(ico.begin(), ico.end() - 1);
+  EXPECT_FALSE(icon_resources(cut, &group, &images));
+  ico[2] = 2;
+  EXPECT_FALSE(icon_resources(ico, &group, &images));
+}
+
+}  // namespace
+}  // namespace tv
