@@ -12,7 +12,6 @@
 #include "platform/crashio.h"
 #include "platform/fault.h"
 #include "ws/arena.h"
-#include "ws/pocket.h"
 #include "ws/ws.h"
 
 namespace tv {
@@ -330,16 +329,7 @@ void build_id_vector_set() {
   char text[24] = "BuildID=";
   uint32_t id = build_id();
   for (int i = 0; i < 8; ++i) text[8 + i] = kHex[(id >> (28 - 4 * i)) & 0xF];
-  Ref v = sysw(SW_BUILD_ID);
-  // The one made for an earlier save is written over in place.
-  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || pocket_etype(v) != ET_CHAR8 || pocket_rank(v) != 1 ||
-      pocket_count(v) != sizeof text || W(v, 1) != 1) {
-    Ref n = pocket_alloc(ET_CHAR8, 1, sizeof text);
-    v = sysw(SW_BUILD_ID);
-    if (is_pocket_ref(v)) pocket_release(v);
-    sysw(SW_BUILD_ID) = v = n;
-  }
-  std::memcpy(pocket_data_as<char>(v), text, sizeof text);
+  std::memcpy(&sysw(SW_BUILD_ID), text, sizeof text);
 }
 
 uint32_t build_id() {

@@ -62,7 +62,7 @@ uint32_t build_id();
 // A bound program's stored identifier, when not 0, is the build identifier.
 void build_id_set_bound(uint32_t id);
 // The workspace's text "BuildID=" and the identifier in eight lower-case hex
-// digits (24 characters, zero-padded), saved with it.
+// digits (24 bytes, zero-padded, in six plain system words), saved with it.
 void build_id_vector_set();
 
 }  // namespace tv

@@ -81,6 +81,9 @@ enum SysWord : uint32_t {
   SW_CURFN = 46,
   SW_PENDFN = 47,
   SW_SYSPTR0 = 49,  // system pointer k at word 49 + k, k < SYSPTR_COUNT
+  // Six plain words: "BuildID=", the program's checksum in eight hex
+  // digits, and zero bytes, written for each save (the image shows them).
+  SW_BUILD_ID = 63,
   SW_WORK69 = 69,   // work words the error path and nested runs clear
   SW_WORK70 = 70,
   SW_COPY_MAP = 74,
@@ -104,8 +107,6 @@ enum SysWord : uint32_t {
   SW_DESTRUCT_Q = 94,
   SW_TRIGGERS = 95,
   SW_THIS = 96,
-  // "BuildID=" and the program's checksum as text, made for each save.
-  SW_BUILD_ID = 97,
   SW_PLAIN98 = 98,
   // Records of finished dfn calls kept for the next call (a chain through
   // their SI-link words, the head's current-statement word its length).
@@ -152,7 +153,7 @@ constexpr uint32_t SP_OBJECTS = 0, SP_SYMTAB = 3, SP_SYSVAR_NODES = 4, SP_CONST_
                    SP_SYSVARS_B = 12, SP_SYSVARS_C = 13;
 inline uint32_t& sysptr(uint32_t k) { return sysw(SW_SYSPTR0 + k); }
 constexpr bool sysword_is_plain(uint32_t i) {
-  return i == 41 || i == 45 || i == 82 || i == 83 || i == 98;
+  return i == 41 || i == 45 || i == 82 || i == 83 || i == 98 || (i >= 63 && i < 69);
 }
 
 // A PocketSlot is three words: pocket (or immediate or 0), interior pointer
