@@ -113,8 +113,8 @@ struct BridgeContext {
   int (*m36_cast)(BridgeContext*, STarvok*, NetHandle* type, const NetValue* value, NetValue* result);
   // 77: the default member (an indexer) of an object, or null
   NetHandle* (*m77_default)(BridgeContext*, STarvok*, NetHandle* object);
-  // 79: the full name of a type
-  int (*m79_type_name)(BridgeContext*, STarvok*, NetHandle* type, NetValue* result);
+  // 79: ⎕CLASS: the type of an object (or a type) and its bases
+  int (*m79_class)(BridgeContext*, STarvok*, NetHandle* object, NetValue* result);
   // 93: the domain's System.AppDomain object
   NetHandle* (*m93_domain)(BridgeContext*, STarvok*);
   // 94: dispose n objects

@@ -409,6 +409,67 @@ void ibeam_2016(bool) {
   slot_set(sys_slot(SLOT_RESULT), z ? z : null_value());
 }
 
+// ⎕CLASS of a .NET reference: its type and the type's bases; dyadic, the
+// value cast to the .NET type on the left.
+bool class_net(bool dyadic) {
+  Ref right = slot_pocket(sys_slot(SLOT_RIGHT));
+  if (dyadic) {
+    Ref lns = ns_of_ref(slot_pocket(sys_slot(SLOT_LEFT)));
+    Target lt = lns ? target_of(lns) : Target{};
+    NetHandle* rh = handle_of_value(right, false);
+    if (lt.kind != OBJ_TYPE && !rh) return false;
+    if (lt.kind != OBJ_TYPE || !lt.type) TV_SIGNAL(EN_DOMAIN, 0, "complus", 110);
+    BridgeContext* c = ctx_of(lt.type);
+    if (!c) TV_SIGNAL(EN_VALUE, 0, "complus", 111);
+    NetValue a{}, r{};
+    value_to_net(right, &a, true);
+    int ev = c->m36_cast(c, starvok(), lt.type, &a, &r);
+    net_value_clear(&a);
+    if (ev) {
+      value_drop_handles(&r);
+      net_value_clear(&r);
+      signal_event(c, ev);
+    }
+    if (r.tag == NV_HANDLE && r.handle) {
+      // The object seen through the type: a NetClient with that cast type.
+      NetHandle* h = r.handle;
+      r.tag = NV_NONE;
+      r.handle = nullptr;
+      uint32_t number = net_handle_enter(h);
+      NetHandle* t2 = c->m46_dup(c, starvok(), lt.type);
+      uint32_t cast = 0;
+      try {
+        cast = net_handle_enter(t2);
+      } catch (...) {
+        handle_detach(number);
+        throw;
+      }
+      slot_set(sys_slot(SLOT_RESULT), client_new(number, cast));
+      return true;
+    }
+    Ref z = value_from_net(&r);
+    slot_set(sys_slot(SLOT_RESULT), z ? z : null_value());
+    return true;
+  }
+  Ref ns = ns_of_ref(right);
+  if (!ns) return false;
+  Target t = target_of(ns);
+  if (t.kind == OBJ_NONE) return false;
+  NetHandle* h = t.kind == OBJ_TYPE ? t.type : t.object;
+  BridgeContext* c = ctx_of(h);
+  if (!c) TV_SIGNAL(EN_DOMAIN, 0, "complus", 112);
+  NetValue r{};
+  int ev = c->m79_class(c, starvok(), h, &r);
+  if (ev) {
+    value_drop_handles(&r);
+    net_value_clear(&r);
+    signal_event(c, ev);
+  }
+  Ref z = value_from_net(&r);
+  slot_set(sys_slot(SLOT_RESULT), z ? z : null_value());
+  return true;
+}
+
 }  // namespace
 
 void net_new(Ref type_ns, Ref arg_slot) {
@@ -452,6 +513,7 @@ void members_install() {
   g_special_owners[SPECIAL_NET_PROPERTY] = {special_fetch, nullptr};
   g_special_owners[SPECIAL_NET_FIELD] = {special_fetch, nullptr};
   g_new_net_object = new_object;
+  g_class_net = class_net;
   ibeam_register(2017, ibeam_2017, IBEAM_MONADIC);
   ibeam_register(2510, ibeam_2510, IBEAM_MONADIC);
   ibeam_register(2016, ibeam_2016, IBEAM_MONADIC);

@@ -30,6 +30,7 @@ namespace tv {
 
 int (*g_new_gui_object)() = nullptr;
 bool (*g_new_net_object)(Ref cls_slot, Ref arg_slot) = nullptr;
+bool (*g_class_net)(bool dyadic) = nullptr;
 
 Ref class_info_item(Ref ns, uint32_t item) {
   Ref ci = W(ns, NSW_CLASSINFO);
@@ -657,6 +658,7 @@ namespace {
 // ⎕CLASS: the chain of classes of an instance or class, each with the
 // interfaces it implements.
 int quadclass() {
+  if (g_class_net && g_class_net(false)) return 0;
   Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
   Ref ns = ns_of_ref(v);
   if (!ns) TV_SIGNAL(EN_DOMAIN, 0, "oo", 120);
@@ -692,6 +694,7 @@ int quadclass() {
 // an instance of L, a class of its chain or an interface one implements;
 // its own class gives the instance itself.
 int quadclass_cast() {
+  if (g_class_net && g_class_net(true)) return 0;
   Ref l = ns_of_ref(slot_pocket(sys_slot(SLOT_LEFT)));
   Ref r = ns_of_ref(slot_pocket(sys_slot(SLOT_RIGHT)));
   if (!l || !r || !(ns_flags(l) & (NS_CLASS | NS_INTERFACE))) TV_SIGNAL(EN_DOMAIN, 0, "oo", 140);

@@ -141,6 +141,9 @@ extern int (*g_new_gui_object)();
 // arg_slot, empty for none) when the class is a .NET type: true with the
 // new object in the result slot.
 extern bool (*g_new_net_object)(Ref cls_slot, Ref arg_slot);
+// Set by the .NET layer: ⎕CLASS of a .NET reference (monadic), or a cast
+// to a .NET type (dyadic); true with the result in the result slot.
+extern bool (*g_class_net)(bool dyadic);
 
 // Set by the fuzz target: ⎕FIX counts its diagnostics without writing them.
 extern bool g_fix_quiet;

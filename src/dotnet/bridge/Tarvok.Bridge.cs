@@ -17,6 +17,7 @@ public sealed class MemberRef {
   public int Kind;  // 1 property, 2 field, 3 method
   public bool Indexed;
   public bool Niladic;  // a method whose every overload takes no argument
+  public List<MethodBase> Statics, All;  // the overloads, found once
 }
 
 // The assemblies a ⎕USING names.
@@ -237,9 +238,13 @@ public static class Core {
     try {
       Type t = target != null && m.Type.IsInstanceOfType(target) ? m.Type : m.Type;
       if (m.Kind == 3) {
-        var cands = new List<MethodBase>();
-        foreach (MethodInfo mi in t.GetMethods(Any))
-          if (mi.Name == m.Name && (target != null || mi.IsStatic) && !mi.ContainsGenericParameters) cands.Add(mi);
+        List<MethodBase> cands = target != null ? m.All : m.Statics;
+        if (cands == null) {
+          cands = new List<MethodBase>();
+          foreach (MethodInfo mi in t.GetMethods(Any))
+            if (mi.Name == m.Name && (target != null || mi.IsStatic) && !mi.ContainsGenericParameters) cands.Add(mi);
+          if (target != null) m.All = cands; else m.Statics = cands;
+        }
         object[] args = hasArg ? Args(arg, true) : new object[0];
         object[] conv;
         MethodBase best = Choose(cands, args, types, out conv);
@@ -344,6 +349,16 @@ public static class Core {
   public static object NewException(string msg) { return new Exception(msg); }
 
   public static string TypeName(Type t) { return t.FullName ?? t.Name; }
+
+  // ⎕CLASS: the type of an object (or a type itself) and its bases.
+  public static object ClassOf(object o) {
+    try {
+      Type t = o as Type ?? o.GetType();
+      var l = new List<object>();
+      for (; t != null; t = t.BaseType) l.Add(t);
+      return l.ToArray();
+    } catch (Exception e) { return new Failure(Unwrap(e)); }
+  }
 
   public static object ShapeOf(Array a) {
     var s = new long[a.Rank];

@@ -52,7 +52,7 @@ struct Context {
   MonoClass* member_ref = nullptr;
   MonoMethod *make_using, *find_type, *member, *type_of, *call, *set, *create, *default_member, *text, *ex_message,
       *fail_event, *fail_error, *fail_message, *new_exception, *type_name, *shape_of, *flatten, *reshape, *dyadic,
-      *monadic, *same, *grade, *enumerator, *next, *dispose, *cast, *domain_obj;
+      *monadic, *same, *class_of, *grade, *enumerator, *next, *dispose, *cast, *domain_obj;
 };
 
 Context* ctx_of(BridgeContext* b) { return reinterpret_cast<Context*>(b); }
@@ -727,12 +727,13 @@ NetHandle* m77_default(BridgeContext* b, STarvok*, NetHandle* object) {
   return exc || !r ? nullptr : handle_new(c, r);
 }
 
-int m79_type_name(BridgeContext* b, STarvok*, NetHandle* type, NetValue* result) {
+int m79_class(BridgeContext* b, STarvok*, NetHandle* object, NetValue* result) {
   Context* c = ctx_of(b);
-  void* a[1] = {target(type)};
+  *result = NetValue{};
+  void* a[1] = {target(object)};
   if (!a[0]) return EV_DOMAIN;
   MonoObject* exc = nullptr;
-  MonoObject* r = invoke(c, c->type_name, a, &exc);
+  MonoObject* r = invoke(c, c->class_of, a, &exc);
   return result_of(c, r, exc, result);
 }
 
@@ -816,6 +817,7 @@ EXPORT BridgeContext* InitBridge(STarvok*, const char16_t* domain_name, uint64_t
   c->fail_message = method(c, "FailureMessage", 1);
   c->new_exception = method(c, "NewException", 1);
   c->type_name = method(c, "TypeName", 1);
+  c->class_of = method(c, "ClassOf", 1);
   c->shape_of = method(c, "ShapeOf", 1);
   c->flatten = method(c, "Flatten", 1);
   c->reshape = method(c, "Reshape", 2);
@@ -851,7 +853,7 @@ EXPORT BridgeContext* InitBridge(STarvok*, const char16_t* domain_name, uint64_t
   p.m58_monadic = m58_monadic;
   p.m36_cast = m36_cast;
   p.m77_default = m77_default;
-  p.m79_type_name = m79_type_name;
+  p.m79_class = m79_class;
   p.m93_domain = m93_domain;
   p.m94_dispose = m94_dispose;
   p.live_handles = live_handles;
