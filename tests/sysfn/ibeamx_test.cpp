@@ -7,6 +7,9 @@
 // products within ⎕CT 1E¯13), or the error number its kernel gives for an
 // argument outside its data model. Run plainly and with every block moved at
 // every allocation; the workspace's counts are checked after each run.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -108,6 +111,7 @@ const char32_t* kSetup[] = {
 };
 
 class IbeamxTableTest : public EngineLinesTest, public ::testing::WithParamInterface<bool> {};
+class IbeamxFloatTest : public EngineLinesTest {};
 
 TEST_P(IbeamxTableTest, EveryNumberGivesItsPrimitivesValueOrItsError) {
   std::vector<std::u32string> lines(std::begin(kSetup), std::end(kSetup));
@@ -123,6 +127,63 @@ TEST_P(IbeamxTableTest, EveryNumberGivesItsPrimitivesValueOrItsError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moving, IbeamxTableTest, ::testing::Bool());
+
+// A number as APL text that reads back to the same double.
+std::u32string apl_number(double x) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.17g", x);
+  std::u32string t;
+  for (const char* c = b; *c; ++c) {
+    if (*c == '-') t += U'¯';
+    else if (*c == 'e') t += U'E';
+    else if (*c != '+') t += static_cast<char32_t>(*c);
+  }
+  return t;
+}
+
+std::u32string apl_vector(const std::vector<double>& v) {
+  std::u32string t;
+  for (double x : v) t += (t.empty() ? U"" : U" ") + apl_number(x);
+  return t;
+}
+
+// 9024 to 9026 add in the order the loop of their description adds: the
+// same doubles as a C++ loop, bit for bit (no reassociation, no fused
+// multiply-add).
+TEST_F(IbeamxFloatTest, FloatKernelsAddInTheirOwnOrder) {
+  std::vector<double> v;
+  for (int i = 0; i < 40; ++i) v.push_back(((i % 7) - 3) * 0.1 + std::pow(10.0, i % 5 - 2) / (i + 3));
+  const int m = 3, n = 5, c = 4;
+  std::vector<double> a(v.begin(), v.begin() + m * n), b(v.begin() + 15, v.begin() + 15 + n * c);
+  double sum = 0;
+  for (double x : v) sum += x;
+  const double forwards = sum;
+  sum = 0;
+  for (size_t i = v.size(); i-- > 0;) sum += v[i];
+  const double backwards = sum;
+  std::vector<double> fw(v.size()), bw(v.size());
+  sum = 0;
+  for (size_t i = 0; i < v.size(); ++i) fw[i] = sum += v[i];
+  sum = 0;
+  for (size_t i = v.size(); i-- > 0;) bw[i] = sum += v[i];
+  std::vector<double> p;
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < c; ++j) {
+      double s = 0;
+      for (int k = 0; k < n; ++k) {
+        volatile double t = a[i * n + k] * b[k * c + j];  // rounded before the add
+        s += t;
+      }
+      p.push_back(s);
+    }
+  run({U"⎕CT←0", U"v←" + apl_vector(v), U"a←3 5⍴" + apl_vector(a), U"b←5 4⍴" + apl_vector(b),
+       U"(9024⌶v)≡" + apl_number(forwards), U"(1(9024⌶)v)≡" + apl_number(backwards),
+       U"(9025⌶v)≡" + apl_vector(fw), U"(1(9025⌶)v)≡" + apl_vector(bw), U"(,a(9026⌶)b)≡" + apl_vector(p),
+       U"(9024⌶v)≡" + apl_number(backwards)});
+  EXPECT_EQ((std::vector<std::string>{"1", "1", "1", "1", "1", forwards == backwards ? "1" : "0"}),
+            engine_lines_shown());
+  EXPECT_NE(forwards, backwards) << "the two orders differ in the last bit for these numbers";
+}
 
 }  // namespace
 }  // namespace tv::test
