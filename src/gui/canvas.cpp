@@ -11,6 +11,7 @@
 #include "engine/error.h"
 #include "engine/ns.h"
 #include "gui/backend/backend.h"
+#include "gui/events.h"
 #include "gui/gui.h"
 #include "gui/nethooks.h"
 #include "gui/props.h"
@@ -272,6 +273,13 @@ std::string text_lines(Ref v) {
   return utf8(t);
 }
 
+// The code of an EdgeStyle (or 3D) value: its place among the words.
+int edge_code(Ref v) {
+  if (!v || !is_chars(v)) return 0;
+  int k = keyword_index(kEdgeWords, 8, pocket_chars(v));
+  return k < 0 ? 0 : k;
+}
+
 int drawmode(Ref v) {
   if (!v) return 13;
   double d = attr(v, 0, 1, 13);
@@ -487,7 +495,25 @@ void build(int type, const Source& s, const Frame& f, std::vector<draw::Shape>* 
       }
       default: break;
     }
+    // A Rect's or Image's edge, round its box.
+    int edge = (type == 22 || type == T_IMAGE) ? edge_code(s.get(193) ? s.get(193) : s.get(192)) : 0;
+    draw::Shape box = sh;
     if (out) out->push_back(std::move(sh));
+    if (edge > 0 && edge != 6 && edge != 7 && out) {
+      static const int kDepth[9] = {0, 1, 1, 2, 2, 1, 0, 0, 2};
+      draw::Shape e;
+      e.kind = draw::SK_EDGE;
+      e.x = box.x;
+      e.y = box.y;
+      e.w = box.w;
+      e.h = box.h;
+      e.marker = edge;
+      e.marker_size = kDepth[edge];
+      e.arcmode = -1;
+      e.pen_col = backend().system_colour(20);
+      e.fill_col = backend().system_colour(16);
+      out->push_back(e);
+    }
   }
 }
 
@@ -495,8 +521,15 @@ void build(int type, const Source& s, const Frame& f, std::vector<draw::Shape>* 
 
 // Sizes are per element, kept as given (checked with the other values).
 bool gr_parse(int code, Ref value_slot, Ref out_slot) {
-  if (code != P_SIZE) return false;
   Ref v = slot_pocket(value_slot);
+  if (code == P_ONTOP) {
+    // The layer: 0, 1 or 2.
+    double d = -1;
+    if (!is_num(v) || pocket_count(v) != 1 || !num_at(v, 0, &d) || (d != 0 && d != 1 && d != 2)) gui_fail(EN_DOMAIN, 944);
+    slot_set(out_slot, scalar_int(static_cast<int32_t>(d)));
+    return true;
+  }
+  if (code != P_SIZE) return false;
   if (is_chars(v)) gui_fail(EN_DOMAIN, 943);
   pocket_ref(v);
   slot_set(out_slot, v);
@@ -585,6 +618,141 @@ void paint_children(uint32_t parent, draw::Pixels& px) {
   std::deque<draw::Pixels> pics;
   for (uint32_t c : kids) object_shapes(c, &shapes, &pics);
   drawing().render(px, shapes);
+}
+
+namespace {
+
+// The box of one shape (without its pen).
+void shape_box(const draw::Shape& s, double* l, double* t, double* r, double* b) {
+  auto grow = [&](double x0, double y0, double x1, double y1) {
+    *l = std::min(*l, x0);
+    *t = std::min(*t, y0);
+    *r = std::max(*r, x1);
+    *b = std::max(*b, y1);
+  };
+  switch (s.kind) {
+    case draw::SK_POLY:
+      for (size_t i = 0; i + 1 < s.pts.size(); i += 2) grow(s.pts[i], s.pts[i + 1], s.pts[i], s.pts[i + 1]);
+      break;
+    case draw::SK_MARKER: {
+      double k = s.marker_size > 0 ? s.marker_size / 2 : 1;
+      for (size_t i = 0; i + 1 < s.pts.size(); i += 2) grow(s.pts[i] - k, s.pts[i + 1] - k, s.pts[i] + k, s.pts[i + 1] + k);
+      break;
+    }
+    case draw::SK_TEXT: {
+      double w = 0, h = 0;
+      static draw::Module* m = nullptr;
+      if (!m) m = &drawing();
+      m->text_size(s.font, s.text, &w, &h);
+      double x = s.x - (s.halign == 1 ? w / 2 : s.halign == 2 ? w : 0);
+      double y = s.y - (s.valign == 1 ? h / 2 : s.valign >= 2 ? h : 0);
+      grow(x, y, x + w, y + h);
+      break;
+    }
+    default: grow(s.x, s.y, s.x + s.w, s.y + s.h); break;
+  }
+}
+
+bool has_lwidth(int type) { return type == T_POLY || type == 19 || type == 20 || type == 22; }
+
+double segment_distance(double px, double py, double ax, double ay, double bx, double by) {
+  double dx = bx - ax, dy = by - ay, L2 = dx * dx + dy * dy;
+  double t = L2 > 0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / L2, 0.0, 1.0) : 0;
+  double qx = ax + t * dx - px, qy = ay + t * dy - py;
+  return std::sqrt(qx * qx + qy * qy);
+}
+
+bool inside_polygon(const std::vector<double>& p, double x, double y) {
+  bool in = false;
+  size_t n = p.size() / 2;
+  for (size_t i = 0, j = n - 1; i < n; j = i++) {
+    double xi = p[2 * i], yi = p[2 * i + 1], xj = p[2 * j], yj = p[2 * j + 1];
+    if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) in = !in;
+  }
+  return in;
+}
+
+bool shape_hit(const draw::Shape& s, double x, double y) {
+  double half = std::max(std::floor(s.pen_w) / 2, 3.0);
+  switch (s.kind) {
+    case draw::SK_POLY: {
+      if (s.closed && s.fill != draw::FILL_NONE && s.pts.size() >= 6 && inside_polygon(s.pts, x, y)) return true;
+      for (size_t i = 0; i + 3 < s.pts.size(); i += 2)
+        if (segment_distance(x, y, s.pts[i], s.pts[i + 1], s.pts[i + 2], s.pts[i + 3]) <= half) return true;
+      if (s.pts.size() == 2) return std::fabs(x - s.pts[0]) <= half && std::fabs(y - s.pts[1]) <= half;
+      return false;
+    }
+    case draw::SK_ELLIPSE: {
+      double rx = s.w / 2, ry = s.h / 2;
+      if (rx <= 0 || ry <= 0) return false;
+      double u = (x - s.x - rx) / rx, v = (y - s.y - ry) / ry;
+      return u * u + v * v <= 1.0;
+    }
+    default: {
+      double l = 1e300, t = 1e300, r = -1e300, b = -1e300;
+      shape_box(s, &l, &t, &r, &b);
+      return x >= l && x < r + (r == l) && y >= t && y < b + (b == t);
+    }
+  }
+}
+
+}  // namespace
+
+bool graphic_bounds(uint32_t h, double* left, double* top, double* right, double* bottom) {
+  auto it = g_painted.find(h);
+  if (it == g_painted.end() || it->second.shapes.empty()) return false;
+  double l = 1e300, t = 1e300, r = -1e300, b = -1e300, m = 0;
+  for (const draw::Shape& s : it->second.shapes) {
+    shape_box(s, &l, &t, &r, &b);
+    m = std::max(m, std::floor(s.pen_w));
+  }
+  if (!has_lwidth(type_of(h))) m = 0;
+  *left = l - m;
+  *top = t - m;
+  *right = r + m;
+  *bottom = b + m;
+  return true;
+}
+
+bool graphic_hit(uint32_t h, double x, double y) {
+  auto it = g_painted.find(h);
+  if (it == g_painted.end()) return false;
+  if (has_bindings(h)) {
+    for (const draw::Shape& s : it->second.shapes)
+      if (shape_hit(s, x, y)) return true;
+    return false;
+  }
+  double l, t, r, b;
+  if (!graphic_bounds(h, &l, &t, &r, &b)) return false;
+  // A line or a point still has an area.
+  if (b - t < 3) {
+    t -= 1;
+    b += 1;
+  }
+  if (r - l < 3) {
+    l -= 1;
+    r += 1;
+  }
+  return x >= l && x <= r && y >= t && y <= b;
+}
+
+uint32_t graphic_at(uint32_t parent, double x, double y) {
+  std::vector<uint32_t> kids;
+  for (uint32_t c : children_of(parent))
+    if (is_graphic(type_of(c)) && g_painted.count(c)) kids.push_back(c);
+  auto layer = [](uint32_t c) {
+    Ref v = held_value(c, P_ONTOP);
+    double d = 0;
+    return v && is_num(v) && pocket_count(v) && num_at(v, 0, &d) ? d : 0.0;
+  };
+  std::stable_sort(kids.begin(), kids.end(), [&](uint32_t a, uint32_t b) { return layer(a) < layer(b); });
+  for (size_t i = kids.size(); i-- > 0;) {
+    Ref v = held_value(kids[i], P_VISIBLE);
+    double d = 1;
+    if (v && is_num(v) && pocket_count(v) && num_at(v, 0, &d) && d == 0) continue;
+    if (graphic_hit(kids[i], x, y)) return kids[i];
+  }
+  return 0;
 }
 
 void text_size_drawn(Ref font, const std::vector<std::u32string>& lines, int* h, int* w) {

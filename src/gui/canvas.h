@@ -40,6 +40,16 @@ void paint_children(uint32_t parent, draw::Pixels& px);
 // last made or changed, over its background colour, onto the cairo
 // context of its client area (w × h). Signals nothing.
 void paint_window(uint32_t object, void* cairo_context, int w, int h);
+// Bounds and hit testing of the graphical children of windows, from the
+// shapes they were last drawn with (nothing here signals). The bounding
+// box in the parent's pixels, widened on every side by the largest line
+// width for the types with LWidth; false when the object has no shapes.
+bool graphic_bounds(uint32_t h, double* left, double* top, double* right, double* bottom);
+// Whether a point of the parent's pixels hits the object: its exact shapes
+// (lines at least 7 pixels wide) when it has event bindings, else its box.
+bool graphic_hit(uint32_t h, double x, double y);
+// The graphical child of a window at a point (the top one), else 0.
+uint32_t graphic_at(uint32_t parent, double x, double y);
 // The shapes of one graphical object in pixels of its parent; pictures of
 // Image objects are kept in `pictures` while the shapes are used.
 void object_shapes(uint32_t h, std::vector<draw::Shape>* out, std::deque<draw::Pixels>* pictures);

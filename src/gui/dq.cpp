@@ -1064,7 +1064,12 @@ class EventSink final : public Sink {
  public:
   bool on_native(const NativeEvent& e) override {
     dialog_answer(e);
-    return fire_native(e.object, e.event, e.args.data(), static_cast<int>(e.args.size()), e.token);
+    // A mouse event over a graphical child of a window is the child's.
+    uint32_t target = e.object;
+    if ((e.event == E_MOUSEDOWN || e.event == E_MOUSEUP || e.event == E_MOUSEMOVE || e.event == E_MOUSEDBLCLICK) &&
+        e.args.size() >= 5 && entry_of(target))
+      if (uint32_t g = graphic_at(target, e.args[4], e.args[3])) target = g;
+    return fire_native(target, e.event, e.args.data(), static_cast<int>(e.args.size()), e.token);
   }
   void on_state(const NativeEvent& e) override { prop_from_native(e); }
   void on_files(uint32_t object, const std::vector<std::string>& paths, int filter_index) override {

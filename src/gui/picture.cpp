@@ -176,6 +176,8 @@ void load_file(const std::u32string& name, draw::Pixels* px, draw::Indexed* ix) 
   std::string why;
   if (!drawing().decode(bytes.data(), bytes.size(), px, ix, &why)) {
     std::u32string w(why.begin(), why.end());
+    // A picture too large to be held: nothing changes.
+    if (why.find("too large") != std::string::npos) signal_msg(EN_LIMIT, U"Picture too large: ", w);
     signal_msg(EN_DOMAIN, U"Invalid picture file: ", w);
   }
 }

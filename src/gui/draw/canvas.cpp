@@ -283,8 +283,89 @@ void draw_shape(cairo_t* cr, const Shape& s) {
   cairo_new_path(cr);
 }
 
+// GDI lines from the current point (the end point not drawn), horizontal
+// or vertical, in one colour: the strokes of an edge.
+struct Lines {
+  cairo_t* cr;
+  uint32_t colour = 0;
+  int cx = 0, cy = 0;
+  void move(int x, int y) {
+    cx = x;
+    cy = y;
+  }
+  void line(int x, int y) {
+    int x0 = std::min(cx, x), x1 = std::max(cx, x), y0 = std::min(cy, y), y1 = std::max(cy, y);
+    // The pixels from the current point up to, not including, the end.
+    if (cy == y && cx != x) {
+      int a = cx < x ? cx : x + 1;
+      cairo_rectangle(cr, a, cy, x1 - x0, 1);
+    } else if (cx == x && cy != y) {
+      int a = cy < y ? cy : y + 1;
+      cairo_rectangle(cr, cx, a, 1, y1 - y0);
+    }
+    set_colour(cr, colour);
+    cairo_fill(cr);
+    move(x, y);
+  }
+};
+
+void draw_edge(cairo_t* cr, const Shape& s) {
+  int style = s.marker, n = static_cast<int>(s.marker_size), a = s.arcmode >= 0 ? 1 : -1;
+  int L = static_cast<int>(s.x), T = static_cast<int>(s.y), R = static_cast<int>(s.x + s.w), B = static_cast<int>(s.y + s.h);
+  Lines g{cr};
+  cairo_save(cr);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  if (style == 3 || style == 4) {
+    n = std::max(n, 2);
+    int l = L, t = T, r = R, b = B;
+    if (a == 1) {
+      r -= n;
+      b -= n;
+    } else {
+      l -= n;
+      t -= n;
+    }
+    uint32_t first = style == 3 ? s.fill_col : s.pen_col, second = style == 3 ? s.pen_col : s.fill_col;
+    for (int k = 0; k < 2 * (n / 2); ++k) {
+      g.colour = k < n / 2 ? first : second;
+      g.move(l, t);
+      g.line(l, b);
+      g.line(r, b);
+      g.line(r, t);
+      g.line(l, t);
+      ++l, ++t, ++r, ++b;
+    }
+  } else if (style == 1 || style == 2 || style == 5) {
+    uint32_t first = style == 1 ? s.pen_col : s.fill_col, second = style == 1 ? s.fill_col : s.pen_col;
+    int l, t, r, b;
+    if (a == -1) l = L - 1, t = T - 1, r = R + 1, b = B;
+    else l = L, t = T, r = R - 1, b = B - 1;
+    g.colour = first;
+    for (int k = 0; k < n && l <= r && t <= b; ++k) {
+      g.move(l, b);
+      g.line(l, t);
+      g.line(r, t);
+      t += a, l += a, b -= a, r -= a;
+    }
+    if (a == -1) l = L, t = T - 1, r = R, b = B;
+    else l = L, t = T - 1, r = R - 1, b = B - 1;
+    g.colour = second;
+    for (int k = 0; k < n && l <= r && t <= b; ++k) {
+      g.move(l, b);
+      g.line(r, b);
+      g.line(r, t);
+      l += a, t += a, b -= a, r -= a;
+    }
+  }
+  cairo_restore(cr);
+}
+
 void render_into(cairo_t* cr, Pixels* target, const std::vector<Shape>& shapes) {
   for (const Shape& s : shapes) {
+    if (s.kind == SK_EDGE) {
+      draw_edge(cr, s);
+      continue;
+    }
     if (s.rop == 13 || !target) {
       draw_shape(cr, s);
       continue;

@@ -43,7 +43,12 @@ struct Icon {
   int hot_x = 0, hot_y = 0;
 };
 
-enum ShapeKind : int { SK_POLY = 0, SK_MARKER, SK_ELLIPSE, SK_RECT, SK_TEXT, SK_IMAGE };
+// SK_EDGE: a three-dimensional edge round the box x y w h (right and
+// bottom exclusive) in GDI lines (the end point never drawn): `marker` the
+// EdgeStyle code (1 Plinth, 2 Recess, 3 Groove, 4 Ridge, 5 Shadow),
+// `marker_size` the depth, `arcmode` the direction (1 inward, -1 outward),
+// pen_col the light colour and fill_col the shadow colour.
+enum ShapeKind : int { SK_POLY = 0, SK_MARKER, SK_ELLIPSE, SK_RECT, SK_TEXT, SK_IMAGE, SK_EDGE };
 
 // Fill styles: FILL_NONE hollow, FILL_SOLID, 1-6 the hatches (horizontal,
 // vertical, falling, rising, cross, diagonal cross).
