@@ -2,6 +2,8 @@
 // back and closing.
 #include "editor/edit.h"
 
+#include "editor/tracer.h"
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -647,6 +649,7 @@ void editor_install() {
   colour_install();
   complete_install();
   pfkey_install();
+  tracer_install();
 }
 
 }  // namespace tv::editor

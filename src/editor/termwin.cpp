@@ -26,6 +26,7 @@
 #include "session/keys.h"
 #include "session/caption.h"
 #include "session/session.h"
+#include "session/urls.h"
 #include "ws/util.h"
 
 namespace tv::editor {
@@ -464,6 +465,14 @@ void termwin_paint(screen::Buffer& b, int* crow, int* ccol) {
       b.at(row, col) = {c, attr};
     }
     if ((r->buf.flags(line) & 1) && v.left == 0 && cols > 0) b.at(row, 0).attr |= screen::MODE_UNDERLINE;
+    if (url_highlight_enabled() && !marked) {
+      for (auto [at, n] : url_spans(t)) {
+        for (size_t k = at; k < at + n; ++k) {
+          if (k < static_cast<size_t>(v.left) || k - static_cast<size_t>(v.left) >= static_cast<size_t>(cols)) continue;
+          b.at(row, static_cast<int>(k) - v.left).attr |= screen::ATTR_LINK | screen::MODE_UNDERLINE;
+        }
+      }
+    }
   }
   // The status row.
   const uint32_t status = screen::MODE_REVERSE;

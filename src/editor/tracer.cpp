@@ -8,6 +8,10 @@
 #include "engine/state.h"
 #include "fndef/deffn.h"
 #include "session/keys.h"
+#include "sysfn/ibeam.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/util.h"
 #include "ws/symtab.h"
 
 namespace tv::editor {
@@ -124,6 +128,30 @@ int tracers_refresh(void (*shown)(EditRecord&)) {
   }
   return newest;
 }
+
+int windows_close_all() {
+  int n = 0;
+  for (int w : edit_windows()) {
+    edit_close(w);
+    ++n;
+  }
+  // The frames are traced no more.
+  for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f))
+    if (is_fn_frame(f)) W(f, FF_TRACE_WINDOW) = 0;
+  return n;
+}
+
+namespace {
+
+// 2023⌶x: every edit and trace window closes without fixing; 1.
+void ibeam_close_windows(bool) {
+  windows_close_all();
+  slot_set(sys_slot(SLOT_RESULT), scalar_int(1));
+}
+
+}  // namespace
+
+void tracer_install() { ibeam_register(2023, ibeam_close_windows, IBEAM_MONADIC); }
 
 bool trace_to_edit(int number) {
   EditRecord* r = edit_record(number);

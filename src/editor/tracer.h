@@ -32,5 +32,9 @@ int trace_key(int number, int32_t code);
 // Turns a tracer into an edit window on its function; false (with one of
 // the "Can't Edit:" messages, or silently) when it cannot.
 bool trace_to_edit(int number);
+// Closes every edit and trace window without fixing, and no frame is
+// traced any more (I-beam 2023); the number closed.
+int windows_close_all();
+void tracer_install();
 
 }  // namespace tv::editor

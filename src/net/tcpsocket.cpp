@@ -116,7 +116,8 @@ uint16_t read_port(Ref v) {
 void refuse(int en, const std::u32string& text) { gui::signal_msg(en, text); }
 
 void status_line(const std::string& text) {
-  gui::gui_report_line(text);
+  // A status message: shown in the session (or its status row) by
+  // status_output.
   std::u16string t;
   for (char c : text) t.push_back(static_cast<unsigned char>(c));
   status_output(t);

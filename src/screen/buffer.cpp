@@ -346,11 +346,51 @@ void TermOut::cursor_style(int style) {
 
 namespace {
 
+// The link a cell of a row belongs to: its whole run of link cells.
+std::string link_target(const Cell* row, int cols, int c) {
+  int b = c, e = c;
+  while (b > 0 && (row[b - 1].attr & ATTR_LINK)) --b;
+  while (e + 1 < cols && (row[e + 1].attr & ATTR_LINK)) ++e;
+  std::string out;
+  if (e - b >= 4 && row[b].ch == U'w' && row[b + 1].ch == U'w' && row[b + 2].ch == U'w' && row[b + 3].ch == U'.')
+    out = "http://";
+  for (int k = b; k <= e; ++k) {
+    char32_t ch = row[k].ch;
+    // Only the characters a URL may hold reach the sequence.
+    if (ch > 32 && ch < 127) out += static_cast<char>(ch);
+  }
+  return out;
+}
+
+// Cells written one by one, links opened and closed as their cells come.
+void write_cells_linked(TermOut& t, const Cell* row, int cols, int start, int end) {
+  uint32_t attr = row[start].attr;
+  bool in_link = false;
+  for (int c = start; c <= end; ++c) {
+    bool link = (row[c].attr & ATTR_LINK) != 0;
+    if (link && !in_link) t.bytes() += "\x1b]8;;" + link_target(row, cols, c) + "\x1b\\";
+    if (!link && in_link) t.bytes() += "\x1b]8;;\x1b\\";
+    in_link = link;
+    if (row[c].attr != attr) {
+      attr = row[c].attr;
+      t.set_attr(attr);
+    }
+    t.put(row[c].ch);
+  }
+  if (in_link) t.bytes() += "\x1b]8;;\x1b\\";
+}
+
 // Cells of a row written from start to end (inclusive).
-void write_cells(TermOut& t, const Cell* row, int r, int start, int end) {
+void write_cells(TermOut& t, const Cell* row, int cols, int r, int start, int end) {
   t.move(r, start);
   uint32_t attr = row[start].attr;
   t.set_attr(attr);
+  for (int c = start; c <= end; ++c) {
+    if (row[c].attr & ATTR_LINK) {
+      write_cells_linked(t, row, cols, start, end);
+      return;
+    }
+  }
   // Printable ASCII in one attribute goes straight into the bytes (unless a
   // translate table gives characters bytes of their own).
   std::string& out = t.bytes();
@@ -426,7 +466,7 @@ void diff_row(TermOut& t, const Cell* o, const Cell* n, int r, int cols) {
       if (!plain || gap >= 6) break;
       end = gap_end;
     }
-    write_cells(t, n, r, start, end);
+    write_cells(t, n, cols, r, start, end);
     c = end + 1;
   }
 }
@@ -522,7 +562,7 @@ void redraw_all(TermOut& t, Image img) {
       if (row[c].ch == U' ' && !blank_visible(row[c].attr)) continue;
       int end = c;
       while (end + 1 < img.cols && !(row[end + 1].ch == U' ' && !blank_visible(row[end + 1].attr))) ++end;
-      write_cells(t, row, r, c, end);
+      write_cells(t, row, img.cols, r, c, end);
       c = end;
     }
   }

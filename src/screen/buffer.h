@@ -45,6 +45,9 @@ inline uint32_t attr_pack(int64_t value) {
 inline uint32_t attr_mode(uint32_t a) { return a & 0xFF; }
 inline uint32_t attr_fg(uint32_t a) { return (a >> 8) & 0xFF; }
 inline uint32_t attr_bg(uint32_t a) { return (a >> 16) & 0xFF; }
+// A cell of a link (byte 3): a run of such cells is written as an OSC 8
+// link to the address its characters spell (a URL, session/urls.h).
+constexpr uint32_t ATTR_LINK = 0x01000000;
 // Video-mode bits shown: 1 bold, 2 underline, 4 reverse, 8 blink.
 constexpr uint32_t MODE_BOLD = 1, MODE_UNDERLINE = 2, MODE_REVERSE = 4, MODE_BLINK = 8;
 // Whether a blank of this attribute looks different from a plain blank.

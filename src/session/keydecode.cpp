@@ -177,6 +177,8 @@ int32_t FormKeyDecoder::decode_byte(int byte) {
     }
     utf8_acc_ = utf8_acc_ << 6 | (byte & 0x3F);
     if (--utf8_need_) return IC_NONE;
+    // Past the last character, or a surrogate: not a character.
+    if (utf8_acc_ > 0x10FFFF || (utf8_acc_ >= 0xD800 && utf8_acc_ < 0xE000)) return 0xFFFD;
     return static_cast<int32_t>(utf8_acc_);
   }
   if (byte >= 0xC0) {

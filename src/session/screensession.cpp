@@ -21,6 +21,7 @@
 #include "session/keyq.h"
 #include "session/keys.h"
 #include "session/session.h"
+#include "session/urls.h"
 #include "ws/util.h"
 
 namespace tv {
@@ -363,6 +364,13 @@ void draw() {
       char32_t ch = k < t.size() ? t[k] : U' ';
       b.at(r, c) = {ch < 32 ? U' ' : ch, attr};
     }
+    if (url_highlight_enabled()) {
+      for (auto [at, len] : url_spans(t)) {
+        for (size_t k = at; k < at + len; ++k)
+          if (k >= from && k - from < static_cast<size_t>(cols))
+            b.at(r, static_cast<int>(k - from)).attr |= screen::ATTR_LINK | screen::MODE_UNDERLINE;
+      }
+    }
   }
   const uint32_t status = screen::MODE_REVERSE;
   b.fill(text_rows, 0, text_rows, cols - 1, {U' ', status});
@@ -483,6 +491,7 @@ void screen_session_start() {
   g_screen_output = screen_output;
   g_screen_read = screen_read;
   g_screen_error = [] { st().log.reset_after_error(); };
+  g_screen_status = [](const std::u32string& text) { st().log.set_message(text); };
 }
 
 void screen_session_end() {
@@ -492,6 +501,7 @@ void screen_session_end() {
   g_screen_output = nullptr;
   g_screen_read = nullptr;
   g_screen_error = nullptr;
+  g_screen_status = nullptr;
   sm::show_session();
   if (!s.path.empty() && !log_file_write(s.path, s.log.newest_first())) {
     const char* m = "Failed to complete write of log file.\nProbably because the file cannot be accessed.\n";

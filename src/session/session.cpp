@@ -17,6 +17,7 @@
 #include "fndef/fntext.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
+#include "host/config.h"
 #include "platform/utf8.h"
 #include "session/charkeys.h"
 #include "session/keys.h"
@@ -80,6 +81,7 @@ RemoteSession g_remote_session;
 bool (*g_screen_output)(int fd, uint32_t c) = nullptr;
 void (*g_screen_read)(std::u32string& line) = nullptr;
 void (*g_screen_error)() = nullptr;
+void (*g_screen_status)(const std::u32string& text) = nullptr;
 
 void term_write_char(uint32_t c) {
   if (g_remote_session.output) g_remote_session.output(c);
@@ -874,7 +876,25 @@ Ref dm_value_at(int en, Ref loc) {
 }  // namespace
 
 void status_output(const std::u16string& text, int flags) {
+  // StatusFlags (default 7: information, errors, warnings) keeps the
+  // categories shown; a message of none of them is dropped.
+  static int kept = -1;
+  if (kept < 0) kept = config_int("StatusFlags", 7);
+  int category = flags ? flags : 1;
+  if (!(category & kept)) return;
   if (g_remote_session.status) g_remote_session.status(text, flags);
+  std::u32string t(text.begin(), text.end());
+  for (char32_t& c : t)
+    if (c < 32) c = U' ';
+  // The screen session shows it on its last row; otherwise it is a line
+  // of the session's messages (standard error).
+  if (g_screen_status) {
+    g_screen_status(t);
+    return;
+  }
+  if (g_session.term_column) term_write_char(13);
+  term_write(t);
+  term_write_char(13);
 }
 
 void session_error_report(int en, bool) {
@@ -889,8 +909,10 @@ void session_error_report(int en, bool) {
   dmx_store_dm();
   term_write(g_dm[0]);
   // The message of ⎕DMX after the event's name, as DMXOUTPUTONERROR asks.
-  if (en < 1000) dmx_output_on_error(term_write_u16, [](const std::u16string& t) { status_output(t); });
+  if (en < 1000) dmx_output_on_error(term_write_u16, nullptr);
   term_write_char(13);
+  // The status part on a line of its own.
+  if (en < 1000) dmx_output_on_error(nullptr, [](const std::u16string& t) { status_output(t); });
   if (st.shown) write_statement(st.text, st.at);
   if (g_remote_session.error) g_remote_session.error(en);
   exit_if_input_ended();

@@ -94,9 +94,12 @@ extern RemoteSession g_remote_session;
 extern bool (*g_screen_output)(int fd, uint32_t c);
 extern void (*g_screen_read)(std::u32string& line);
 extern void (*g_screen_error)();
+extern void (*g_screen_status)(const std::u32string& text);
 
-// A line for the status window: the terminal session has none, so only a
-// remote environment shows it.
+// A status message (flags: its category, 1 information, 2 error, 4
+// warning; 0 as 1): kept when StatusFlags (default 7) has its category;
+// shown to a remote environment, and on the screen session's last row or
+// as a line of standard error.
 void status_output(const std::u16string& text, int flags = 0);
 
 // Writers.

@@ -103,5 +103,15 @@ TEST_F(TracerTest, ConvertedTracerEditsAndQuitCutsBack) {
   EXPECT_EQ(nullptr, edit_record(w[0]));
 }
 
+TEST_F(TracerTest, IBeam2023ClosesEveryWindowAndTracingStops) {
+  ASSERT_EQ(3u, trace_windows_refresh().size());
+  EXPECT_NE(0, edit_open_record(U"zz", 2, {U"zz"}));
+  EXPECT_EQ(S{"1"}, shown({U"2023⌶0"}));
+  EXPECT_TRUE(edit_windows().empty());
+  // No frame keeps a window: they get new ones.
+  EXPECT_EQ(3u, trace_windows_refresh().size());
+  EXPECT_EQ(S{"1"}, shown({U"2023⌶⍬"}));
+}
+
 }  // namespace
 }  // namespace tv::test

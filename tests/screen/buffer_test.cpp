@@ -12,6 +12,7 @@
 #include "screen/translate.h"
 #include "session/keydecode.h"
 #include "session/keys.h"
+#include "session/urls.h"
 
 namespace tv {
 namespace {
@@ -212,6 +213,31 @@ TEST(ScreenTranslate, TableInUse) {
   sm::translate_set(nullptr);
 }
 
+// URLs: only the four prefixes start one; a run of link cells is written as
+// an OSC 8 link to the address it spells, also when only part of it changed.
+TEST(ScreenRefresh, UrlsAndLinks) {
+  using Spans = std::vector<std::pair<size_t, size_t>>;
+  EXPECT_EQ(url_spans(U"see http://a.b/c?d=1, or www.x.org"), (Spans{{4, 17}, {25, 9}}));
+  EXPECT_EQ(url_spans(U"mail me@here.org or xhttp://no"), Spans{});
+  EXPECT_EQ(url_spans(U"mailto:me@here.org"), (Spans{{0, 18}}));
+  EXPECT_EQ(url_target(U"www.x.org"), U"http://www.x.org");
+  Buffer a(2, 20), b(2, 20);
+  put_text(a, 0, 0, U"go www.x.org now");
+  b.assign(a.view());
+  for (int c = 3; c < 12; ++c) b.at(0, c).attr |= screen::ATTR_LINK;
+  TermOut t;
+  screen::show_screen(t, a.view(), b.view());
+  std::string s = t.take();
+  EXPECT_NE(s.find("\x1b]8;;http://www.x.org\x1b\\www.x.org\x1b]8;;\x1b\\"), std::string::npos) << s;
+  Buffer c(2, 20);
+  c.assign(b.view());
+  c.at(0, 8).ch = U'y';  // www.xyorg: one cell of the link changed
+  t.forget();
+  screen::show_screen(t, b.view(), c.view());
+  s = t.take();
+  EXPECT_NE(s.find("\x1b]8;;http://www.xyorg\x1b\\y\x1b]8;;\x1b\\"), std::string::npos) << s;
+}
+
 TEST(ScreenRefresh, RedrawAllSkipsInvisibleBlanks) {
   Buffer a(3, 10);
   put_text(a, 1, 2, U"ab");
@@ -375,6 +401,14 @@ TEST(ScreenKeys, FormKeysAndMouseReports) {
   EXPECT_EQ(feed("\x1b[<0;99999999999;5m"), -61);  // clamped
   EXPECT_EQ(k.mouse_col(), 9999);
   EXPECT_EQ(feed("\xe2\x8d\xb3"), 0x2373);  // ⍳
+  EXPECT_EQ(feed("\xf7\xbf\xbf\xbf"), 0xFFFD);  // past U+10FFFF
+  EXPECT_EQ(feed("\xed\xa0\x80"), 0xFFFD);      // a surrogate
+  // Keys reported with their modifiers: Ctrl+K, a, Shift+Tab, Alt+a.
+  EXPECT_EQ(feed("\x1b[27;5;107~"), IC_CT);
+  EXPECT_EQ(feed("\x1b[97;1u"), 'a');
+  EXPECT_EQ(feed("\x1b[9;2u"), -6);
+  EXPECT_EQ(feed("\x1b[27;5;113~"), IC_NONE);  // Ctrl+Q: no key of the forms'
+  EXPECT_EQ(k.take_control(), 17);
   // A sequence that never ends is dropped, not kept growing.
   std::string junk = "\x1b[";
   junk += std::string(100, '1');
