@@ -1,6 +1,7 @@
 // Safe arrays to APL arrays and back. APL axis k is dimension k+1; the
 // safe array's data is column-major (dimension 1 varies fastest), so each
 // element is placed by its indices as it is copied.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -73,6 +74,51 @@ const Row* row_of(uint32_t vt) {
 // The automatic element type by APL element type (0: none).
 constexpr uint16_t kChoice[ET_COUNT] = {VT_UI1, VT_I2, VT_I2, VT_I2, VT_I4, VT_R8, VT_VARIANT,
                                         VT_UI1, 0,     0,     0,     0,     VT_DECIMAL, 0};
+
+// dst[j·rows + i] = src[i·cols + j], in tiles that stay in the cache.
+template <class T>
+void to_column_major(const T* src, T* dst, size_t rows, size_t cols) {
+  constexpr size_t B = 32;
+  for (size_t ii = 0; ii < rows; ii += B)
+    for (size_t jj = 0; jj < cols; jj += B) {
+      size_t ie = std::min(rows, ii + B), je = std::min(cols, jj + B);
+      for (size_t i = ii; i < ie; ++i)
+        for (size_t j = jj; j < je; ++j) dst[j * rows + i] = src[i * cols + j];
+    }
+}
+template <class T>
+void from_column_major(const T* src, T* dst, size_t rows, size_t cols) {
+  constexpr size_t B = 32;
+  for (size_t ii = 0; ii < rows; ii += B)
+    for (size_t jj = 0; jj < cols; jj += B) {
+      size_t ie = std::min(rows, ii + B), je = std::min(cols, jj + B);
+      for (size_t i = ii; i < ie; ++i)
+        for (size_t j = jj; j < je; ++j) dst[i * cols + j] = src[j * rows + i];
+    }
+}
+
+// Element types copied as they are: float64 as VT_R8, int32 as the 32-bit
+// integer types (element size then 8 or 4).
+bool same_bits(uint32_t et, uint32_t vt) {
+  if (et == ET_FLOAT64) return vt == VT_R8;
+  if (et == ET_INT32) return vt == VT_I4 || vt == VT_UI4 || vt == VT_INT || vt == VT_UINT || vt == VT_ERROR;
+  return false;
+}
+
+template <class T>
+void copy_out(const void* src, void* dst, uint32_t rank, const uint32_t* shape, uint64_t n) {
+  if (rank == 2)
+    to_column_major(static_cast<const T*>(src), static_cast<T*>(dst), shape[0], shape[1]);
+  else
+    std::memcpy(dst, src, n * sizeof(T));
+}
+template <class T>
+void copy_in(const void* src, void* dst, uint32_t rank, const uint32_t* shape, uint64_t n) {
+  if (rank == 2)
+    from_column_major(static_cast<const T*>(src), static_cast<T*>(dst), shape[0], shape[1]);
+  else
+    std::memcpy(dst, src, n * sizeof(T));
+}
 
 // The inspection of a nested array: VT_BSTR while every item is text,
 // VT_VARIANT once one is not; false for an item no VARIANT carries.
@@ -275,7 +321,13 @@ SafeArray* array_to_safearray(Ref value, VarType& vt, int& err) {
     uint32_t n = pocket_count(value);
     uint32_t et = pocket_etype(value);
     char* data = static_cast<char*>(sa->data);
-    if (rank <= 1) {
+    if (same_bits(et, vt) && rank <= 2) {
+      const void* src = pocket_data_as<char>(hold.get(0));
+      if (et == ET_FLOAT64)
+        copy_out<double>(src, data, rank, pocket_shape(hold.get(0)), n);
+      else
+        copy_out<int32_t>(src, data, rank, pocket_shape(hold.get(0)), n);
+    } else if (rank <= 1) {
       for (uint32_t i = 0; i < n; ++i) write_element(hold.get(0), et, i, vt, data, i);
     } else {
       uint32_t shape[kMaxRank + 1];
@@ -306,8 +358,10 @@ namespace {
 void replace_non_finite(LocalRoots& r) {
   Ref z = r.get(0);
   uint32_t n = pocket_count(z);
-  bool any = false;
-  for (uint32_t i = 0; i < n && !any; ++i) any = !std::isfinite(pocket_data_as<double>(z)[i]);
+  // One pass without a branch: an exponent of all ones is NaN or infinity.
+  const uint64_t* bits = pocket_data_as<uint64_t>(z);
+  uint64_t any = 0;
+  for (uint32_t i = 0; i < n; ++i) any |= (bits[i] & 0x7FF0000000000000ull) == 0x7FF0000000000000ull;
   if (!any) return;
   Ref sub = conversion_substitute(2);
   if (!sub) COM_FAIL(EN_DOMAIN, 80);
@@ -406,6 +460,14 @@ Ref safearray_to_array(const SafeArray* sa, VarType vt) {
     return r.take(0);
   }
   char* out = pocket_data_as<char>(r.get(0));
+  if (same_bits(row->etype, vt) && rank <= 2) {
+    if (row->etype == ET_FLOAT64)
+      copy_in<double>(data, out, rank, shape, count);
+    else
+      copy_in<int32_t>(data, out, rank, shape, count);
+    if (vt == VT_R8) replace_non_finite(r);
+    return r.take(0);
+  }
   for (uint32_t i = 0; i < count; ++i, cm.next()) {
     uint64_t p = rank > 1 ? cm.pos() : i;
     switch (vt) {

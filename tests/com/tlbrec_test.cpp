@@ -11,6 +11,7 @@
 #include "com/convert_util.h"
 #include "com_probe.h"
 #include "persist/commands.h"
+#include "persist/wsfile.h"
 
 namespace tv::test {
 namespace {
@@ -183,6 +184,31 @@ TEST_F(TlbRecTest, ReadingWhileEveryBlockMoves) {
   ASSERT_NE(0u, calc_if);
   EXPECT_EQ(4u, rec_slot_count(rec_slot(calc_if, IF_METHODS)) / 3);
   tlib_unload(lib);
+  EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
+}
+
+TEST_F(TlbRecTest, RecordsSurviveSaveAndLoad) {
+  std::string file = compile("calc");
+  if (file.empty()) GTEST_SKIP() << "widl is not installed";
+  ASSERT_NE(0u, tlib_load_file(file));
+  std::string ws = dir_ + "libs.tws";
+  std::u16string path(ws.begin(), ws.end());
+  ASSERT_EQ(0, ws_save(path));
+  ws_clear_init();
+  EXPECT_EQ(0u, tlib_first_library());
+  int64_t mtime = 0;
+  ASSERT_EQ(0, ws_load(path, &mtime));
+  EXPECT_EQ((std::vector<std::string>{"3"}), lines({U"⍴2 ⎕NQ '.' 'ListTypeLibs'"}));
+  // No native pointer travels with the records.
+  for (Ref l = tlib_first_library(); l; l = W(l, 3)) {
+    EXPECT_EQ(0u, rec_data(l, 8));
+    for (Ref i = rec_slot(l, 1); i; i = W(i, 3)) EXPECT_EQ(0u, rec_data(i, 4));
+  }
+  Ref lib = tlib_find_library(Guid{0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}}, 1, 2);
+  ASSERT_NE(0u, lib);
+  Ref calc = tlib_find_interface_by_name(lib, U"ICalc");
+  ASSERT_NE(0u, calc);
+  EXPECT_EQ(U"Add", tlib_name_at(rec_slot(rec_slot(calc, IF_METHODS), 2), 0));
   EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
 }
 

@@ -1,0 +1,191 @@
+// COM data: arrays to safe arrays and back against memcpy and the ⍉ kernel,
+// and a large type library read into records against parsing it alone.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "bench_support.h"
+#include "com/convert.h"
+#include "com/registry.h"
+#include "com/tlb.h"
+#include "com/tlbrec.h"
+#include "struct/structural.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace {
+
+using namespace tv;
+using namespace tv::com;
+
+Ref floats(uint32_t n) {
+  Ref p = pocket_alloc(ET_FLOAT64, 1, n);
+  double* d = pocket_data_as<double>(p);
+  for (uint32_t i = 0; i < n; ++i) d[i] = i * 0.5;
+  return p;
+}
+
+Ref int_matrix(uint32_t r, uint32_t c) {
+  Ref p = matrix_alloc(ET_INT32, r, c);
+  int32_t* d = pocket_data_as<int32_t>(p);
+  for (uint32_t i = 0; i < r * c; ++i) d[i] = static_cast<int32_t>(i);
+  return p;
+}
+
+void BM_MemcpyFloats(benchmark::State& st) {
+  std::vector<double> a(1000000, 1.5), b(1000000);
+  for (auto _ : st) {
+    std::memcpy(b.data(), a.data(), a.size() * 8);
+    benchmark::DoNotOptimize(b.data());
+  }
+}
+BENCHMARK(BM_MemcpyFloats)->Unit(benchmark::kMicrosecond);
+
+void BM_FloatsToSafeArray(benchmark::State& st) {
+  bench::workspace_once(256ull << 20);
+  LocalRoots r(1);
+  r.set(0, floats(1000000));
+  for (auto _ : st) {
+    VarType vt = VT_R8;
+    int err = 0;
+    SafeArray* sa = array_to_safearray(r.get(0), vt, err);
+    benchmark::DoNotOptimize(sa);
+    st.PauseTiming();
+    safearray_destroy(sa);
+    st.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FloatsToSafeArray)->Unit(benchmark::kMicrosecond);
+
+void BM_FloatsFromSafeArray(benchmark::State& st) {
+  bench::workspace_once(256ull << 20);
+  LocalRoots r(1);
+  r.set(0, floats(1000000));
+  VarType vt = VT_R8;
+  int err = 0;
+  SafeArray* sa = array_to_safearray(r.get(0), vt, err);
+  for (auto _ : st) {
+    Ref a = safearray_to_array(sa, VT_R8);
+    st.PauseTiming();
+    pocket_release(a);
+    st.ResumeTiming();
+  }
+  safearray_destroy(sa);
+}
+BENCHMARK(BM_FloatsFromSafeArray)->Unit(benchmark::kMicrosecond);
+
+void BM_TransposeKernel(benchmark::State& st) {
+  bench::workspace_once(256ull << 20);
+  slot_set(sys_slot(SLOT_WORK0 + 1), int_matrix(1000, 1000));
+  for (auto _ : st) {
+    Ref p = slot_pocket(sys_slot(SLOT_WORK0 + 1));
+    pocket_ref(p);
+    slot_set(sys_slot(SLOT_RIGHT), p);
+    prim_transpose();
+    slot_release(sys_slot(SLOT_RIGHT));
+    slot_release(sys_slot(SLOT_RESULT));
+  }
+  slot_release(sys_slot(SLOT_WORK0 + 1));
+}
+BENCHMARK(BM_TransposeKernel)->Unit(benchmark::kMicrosecond);
+
+void BM_MatrixToSafeArray(benchmark::State& st) {
+  bench::workspace_once(256ull << 20);
+  LocalRoots r(1);
+  r.set(0, int_matrix(1000, 1000));
+  for (auto _ : st) {
+    VarType vt = VT_I4;
+    int err = 0;
+    SafeArray* sa = array_to_safearray(r.get(0), vt, err);
+    benchmark::DoNotOptimize(sa);
+    st.PauseTiming();
+    safearray_destroy(sa);
+    st.ResumeTiming();
+  }
+}
+BENCHMARK(BM_MatrixToSafeArray)->Unit(benchmark::kMicrosecond);
+
+void BM_MatrixFromSafeArray(benchmark::State& st) {
+  bench::workspace_once(256ull << 20);
+  LocalRoots r(1);
+  r.set(0, int_matrix(1000, 1000));
+  VarType vt = VT_I4;
+  int err = 0;
+  SafeArray* sa = array_to_safearray(r.get(0), vt, err);
+  for (auto _ : st) {
+    Ref a = safearray_to_array(sa, VT_I4);
+    st.PauseTiming();
+    pocket_release(a);
+    st.ResumeTiming();
+  }
+  safearray_destroy(sa);
+}
+BENCHMARK(BM_MatrixFromSafeArray)->Unit(benchmark::kMicrosecond);
+
+// 200 dispatch interfaces of 50 methods of two parameters each.
+std::string big_library() {
+  static std::string path;
+  if (!path.empty()) return path;
+  TypeLib lib;
+  lib.guid = guid_new();
+  lib.name = u"Big";
+  lib.doc = u"Big library";
+  for (int i = 0; i < 200; ++i) {
+    TypeInfo t;
+    t.kind = TKIND_DISPATCH;
+    t.guid = guid_new();
+    std::string n = "I" + std::to_string(i);
+    t.name.assign(n.begin(), n.end());
+    for (int k = 0; k < 50; ++k) {
+      FuncInfo f;
+      f.memid = k;
+      std::string fn = "M" + std::to_string(k);
+      f.name.assign(fn.begin(), fn.end());
+      f.result.vt = VT_VARIANT;
+      for (int p = 0; p < 2; ++p) {
+        ParamInfo pi;
+        pi.name = p ? u"b" : u"a";
+        pi.type.vt = p ? VT_BSTR : VT_I4;
+        f.params.push_back(pi);
+      }
+      t.funcs.push_back(f);
+    }
+    lib.types.push_back(t);
+  }
+  std::string dir = std::filesystem::temp_directory_path().string() + "/com_bench";
+  std::filesystem::create_directories(dir);
+  reg_use_file(dir + "/registry");
+  path = dir + "/big.tlb";
+  std::vector<uint8_t> bytes = tlb_write(lib);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+void BM_ParseLibrary(benchmark::State& st) {
+  std::string path = big_library();
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), {});
+  for (auto _ : st) {
+    TypeLib lib;
+    benchmark::DoNotOptimize(tlb_read(d.data(), d.size(), lib));
+  }
+}
+BENCHMARK(BM_ParseLibrary)->Unit(benchmark::kMillisecond);
+
+void BM_LibraryIntoRecords(benchmark::State& st) {
+  bench::workspace_once(256ull << 20);
+  std::string path = big_library();
+  tlib_load_stdole();
+  for (auto _ : st) {
+    Ref l = tlib_load_file(path);
+    st.PauseTiming();
+    if (l) tlib_unload(l);
+    st.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LibraryIntoRecords)->Unit(benchmark::kMillisecond);
+
+}  // namespace
