@@ -56,6 +56,13 @@ Ref using_set(Ref v) {
     if (!is_pocket_ref(v) || pocket_rank(v) != 1) TV_SIGNAL(EN_RANK, 0, "using", 1);
     if (pocket_kind(v) == KIND_SIMPLE) {
       if (!is_char_array(v)) TV_SIGNAL(EN_DOMAIN, 0, "using", 2);
+      if (pocket_count(v) == 0) {
+        // The value ⎕USING starts with (no entries): storing it again (a
+        // namespace's names copied elsewhere) changes nothing and loads nothing.
+        expunge_type_names();
+        pocket_ref(v);
+        return v;
+      }
       // The text is held while its vector is made (blocks may move).
       pocket_ref(v);
       r.set(0, v);
