@@ -119,6 +119,8 @@ struct BridgeContext {
   NetHandle* (*m93_domain)(BridgeContext*, STarvok*);
   // 94: dispose n objects
   int (*m94_dispose)(BridgeContext*, STarvok*, NetHandle** items, int n);
+  // 24: raise an event of an object with the arguments (a vector)
+  int (*m24_raise)(BridgeContext*, STarvok*, NetHandle* object, const char16_t* name, const NetValue* args);
   // live handles of the library (all contexts)
   int64_t (*live_handles)(BridgeContext*);
 };

@@ -11,6 +11,7 @@
 #include "engine/loop.h"
 #include "engine/ns.h"
 #include "engine/state.h"
+#include "gui/nethooks.h"
 #include "oo/oo.h"
 #include "struct/assign.h"
 #include "sysfn/ibeam.h"
@@ -470,6 +471,48 @@ bool class_net(bool dyadic) {
   return true;
 }
 
+// 4 ⎕NQ obj 'Event' args…: the object's event raised.
+bool nq_raise(Ref slot) {
+  Ref v = slot_pocket(slot);
+  NetHandle* h = is_pocket_ref(v) && pocket_kind(v) == KIND_NESTED && pocket_count(v)
+                     ? handle_of_value(W(pocket_data(v), 0), false)
+                     : nullptr;
+  if (!h) return false;
+  if (pocket_rank(v) != 1) TV_SIGNAL(EN_RANK, 0, "complus", 120);
+  uint32_t n = pocket_count(v);
+  if (n < 2) TV_SIGNAL(EN_LENGTH, 0, "complus", 121);
+  Ref name = W(pocket_data(v), 1);
+  if (!is_pocket_ref(name) || pocket_kind(name) != KIND_SIMPLE || !kElementTypes[pocket_etype(name)].char_class ||
+      pocket_rank(name) != 1)
+    TV_SIGNAL(EN_DOMAIN, 0, "complus", 122);
+  std::u32string t = pocket_chars(name).substr(0, 255);
+  std::u16string u(t.begin(), t.end());
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, n - 2));
+  Ref zero = sysw(SW_ZERO);
+  if (n == 2) {
+    W(pocket_data(r.get(0)), 0) = zero;
+    ++W(zero, 1);
+  }
+  v = slot_pocket(slot);
+  for (uint32_t i = 2; i < n; ++i) {
+    Ref x = W(pocket_data(v), i);
+    pocket_ref(x);
+    W(pocket_data(r.get(0)), i - 2) = x;
+  }
+  h = handle_of_value(W(pocket_data(slot_pocket(slot)), 0), false);
+  BridgeContext* c = ctx_of(h);
+  if (!c) TV_SIGNAL(EN_VALUE, 0, "complus", 123);
+  NetValue a{};
+  value_to_net(r.get(0), &a, true);
+  int ev = c->m24_raise(c, starvok(), h, u.c_str(), &a);
+  net_value_clear(&a);
+  signal_event(c, ev);
+  slot_set(sys_slot(SLOT_RESULT), pocket_alloc(ET_INT8, 1, 0));
+  pflag_set(FLAG_SHY, true);
+  return true;
+}
+
 }  // namespace
 
 void net_new(Ref type_ns, Ref arg_slot) {
@@ -514,6 +557,7 @@ void members_install() {
   g_special_owners[SPECIAL_NET_FIELD] = {special_fetch, nullptr};
   g_new_net_object = new_object;
   g_class_net = class_net;
+  gui::g_nq_net_raise = nq_raise;
   ibeam_register(2017, ibeam_2017, IBEAM_MONADIC);
   ibeam_register(2510, ibeam_2510, IBEAM_MONADIC);
   ibeam_register(2016, ibeam_2016, IBEAM_MONADIC);

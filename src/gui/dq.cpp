@@ -56,6 +56,9 @@
 
 namespace tv::gui {
 
+bool (*g_nq_net_raise)(Ref message_slot) = nullptr;
+
+
 namespace {
 
 enum FrameSlot : uint32_t { FS_FN = 0, FS_RECORD = 1, FS_SPACE = 2, FS_VALUE = 3, FS_OBJECTS = 4 };
@@ -818,7 +821,9 @@ int quadnq_impl(bool dyadic) {
   LocalRoots m(3);  // the message, the record, a method's value
   m.set(0, take_slot(sys_slot(SLOT_RIGHT)));
   if (!is_nested(m.get(0))) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 7485);
-  // Calling into and raising to COM and .NET objects come with those.
+  // Raising an event of a .NET object is the .NET layer's.
+  if (mode == 4 && g_nq_net_raise && g_nq_net_raise(m.slot(0))) return 0;
+  // Calling into and raising to COM objects come with those.
   if (mode >= 3) TV_SIGNAL(EN_NONCE, 0, "qdq", 7561);
   uint32_t h = 0;
   int ev = 0;

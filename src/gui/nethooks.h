@@ -46,6 +46,9 @@ extern int (*g_owner_process)(uint32_t h, int ev, bool enabled, Ref rec_slot, Re
 // caller does the default processing at once), -1 when the binding
 // refuses the default.
 int fire_message(uint32_t h, int ev, Ref args_slot);
+// Set by the .NET layer: 4 ⎕NQ of the message in the slot when its first
+// item is a .NET object (an event raised); false leaves it to the core.
+extern bool (*g_nq_net_raise)(Ref message_slot);
 // Delete an object as its Close does: its name goes and it closes.
 void delete_object_by_handle(uint32_t h);
 

@@ -488,6 +488,27 @@ public static class Core {
     } catch (Exception e) { return new Failure(Unwrap(e)); }
   }
 
+  // Raises an event of an object: its delegate called with the arguments.
+  public static object Raise(object o, string name, object[] args) {
+    try {
+      Type t = o.GetType();
+      EventInfo ev = t.GetEvent(name);
+      if (ev == null) return new Failure(11, "The object has no event " + name);
+      FieldInfo f = null;
+      for (Type k = t; k != null && f == null; k = k.BaseType)
+        f = k.GetField(name, BindingFlags.Instance | BindingFlags.NonPublic | BindingFlags.Public | BindingFlags.DeclaredOnly);
+      var d = f == null ? null : f.GetValue(o) as Delegate;
+      if (d == null) return Void.Value;
+      ParameterInfo[] ps = d.Method.GetParameters();
+      if (ps.Length != args.Length) return new Failure(5, null);
+      var c = new object[args.Length];
+      for (int i = 0; i < args.Length; ++i)
+        if (Convert1(args[i], ps[i].ParameterType, out c[i]) < 0) return new Failure(11, null);
+      d.DynamicInvoke(c);
+      return Void.Value;
+    } catch (Exception e) { return new Failure(Unwrap(e)); }
+  }
+
   public static object DomainName() { return AppDomain.CurrentDomain.FriendlyName; }
   public static object Domain() { return AppDomain.CurrentDomain; }
 }

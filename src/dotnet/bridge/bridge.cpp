@@ -52,7 +52,7 @@ struct Context {
   MonoClass* member_ref = nullptr;
   MonoMethod *make_using, *find_type, *member, *type_of, *call, *set, *create, *default_member, *text, *ex_message,
       *fail_event, *fail_error, *fail_message, *new_exception, *type_name, *shape_of, *flatten, *reshape, *dyadic,
-      *monadic, *same, *class_of, *grade, *enumerator, *next, *dispose, *cast, *domain_obj;
+      *monadic, *same, *class_of, *grade, *enumerator, *next, *dispose, *cast, *domain_obj, *raise;
 };
 
 Context* ctx_of(BridgeContext* b) { return reinterpret_cast<Context*>(b); }
@@ -756,6 +756,26 @@ int m94_dispose(BridgeContext* b, STarvok*, NetHandle** items, int n) {
   return 0;
 }
 
+int m24_raise(BridgeContext* b, STarvok*, NetHandle* object, const char16_t* name, const NetValue* args) {
+  Context* c = ctx_of(b);
+  bool bad = false;
+  enter(c);
+  MonoObject* a = to_managed(c, args, &bad);
+  if (bad || !target(object)) return EV_DOMAIN;
+  uint32_t keep = a ? mono_gchandle_new(a, false) : 0;
+  void* argv[3] = {target(object),
+                   mono_string_new_utf16(c->domain, reinterpret_cast<const mono_unichar2*>(name),
+                                         static_cast<int32_t>(u16len(name))),
+                   a};
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->raise, argv, &exc);
+  if (keep) mono_gchandle_free(keep);
+  NetValue none{};
+  int ev = result_of(c, r, exc, &none);
+  net_value_clear(&none);
+  return ev;
+}
+
 int64_t live_handles(BridgeContext*) { return g_live.load(); }
 
 MonoMethod* method(Context* c, const char* name, int n) {
@@ -830,6 +850,7 @@ EXPORT BridgeContext* InitBridge(STarvok*, const char16_t* domain_name, uint64_t
   c->dispose = method(c, "Dispose", 1);
   c->cast = method(c, "Cast", 2);
   c->domain_obj = method(c, "Domain", 0);
+  c->raise = method(c, "Raise", 3);
   BridgeContext& p = c->pub;
   p.usable = 1;
   p.m0_flags = m0_flags;
@@ -857,6 +878,7 @@ EXPORT BridgeContext* InitBridge(STarvok*, const char16_t* domain_name, uint64_t
   p.m93_domain = m93_domain;
   p.m94_dispose = m94_dispose;
   p.live_handles = live_handles;
+  p.m24_raise = m24_raise;
   if (domain_word) *domain_word = reinterpret_cast<uint64_t>(c);
   return &c->pub;
 }
