@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "com/registry.h"
+#include "com/tlbquery.h"
 #include "com/tlbrec.h"
 #include "com/vtnames.h"
 #include "com/convert_util.h"
@@ -119,6 +120,46 @@ TEST_F(TlbRecTest, MembersOfALibraryWidlCompiled) {
   EXPECT_EQ((std::vector<std::string>{"3"}), lines({U"⍴2 ⎕NQ '.' 'ListTypeLibs'"}));
   EXPECT_EQ((std::vector<std::string>{" Test library  {11111111-2222-3333-4444-555555555555} "}),
             lines({U"⊃2 ⎕NQ '.' 'ListTypeLibs'"}));
+}
+
+TEST_F(TlbRecTest, LookupsAndSignatures) {
+  std::string file = compile("calc");
+  if (file.empty()) GTEST_SKIP() << "widl is not installed";
+  Ref lib = tlib_load_file(file);
+  ASSERT_NE(0u, lib);
+  Ref calc = tlib_find_interface_by_name(lib, U"ICalc");
+  // A parameterless get and a one-argument put bind both with simple-only.
+  MemberBinding b;
+  EXPECT_EQ(2u | 4u, tlib_lookup_property(calc, U"value", b, true, true));
+  EXPECT_EQ(0u, tlib_lookup_property(calc, U"value", b, true, false));
+  EXPECT_EQ(1u, tlib_lookup_method(calc, U"Add", b, true, false));
+  EXPECT_EQ(0u, tlib_lookup_method(calc, U"Value", b, true, false));
+  // Trailing optional parameters in brackets; types by name.
+  EXPECT_EQ((std::vector<std::string>{"    VT_VARIANT    a  VT_VARIANT    [b]  VT_VARIANT  "}), probe(U"0", [&](Ref) {
+              Ref c = tlib_find_interface_by_name(tlib_find_library(Guid{0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}}, 1, 2), U"ICalc");
+              MemberBinding m;
+              tlib_lookup_method(c, U"Add", m, false, false);
+              return tlib_member_signature(m.table[0], m.row[0], false);
+            }));
+  ASSERT_EQ(1u, tlib_lookup_method(calc, U"Col", b, false, false));
+  EXPECT_EQ(U"Colours", tlib_type_text(rec_slot(b.table[0], 3 * b.row[0]), 0));
+  EXPECT_EQ(U"ICalc", tlib_type_text(rec_slot(b.table[0], 3 * b.row[0] + 1), 0));
+  // A constant found by its name.
+  ASSERT_TRUE(tlib_find_enum_constant(lib, U"Green", b));
+  EXPECT_EQ(1u, b.row[5]);
+  EXPECT_FALSE(tlib_find_enum_constant(lib, U"Purple", b));
+  EXPECT_EQ((std::vector<std::string>{" Add  Many  WithLcid  Col ", " Value  Value "}),
+            probe(U"0", [&](Ref) {
+              Ref c = tlib_find_interface_by_name(tlib_find_library(Guid{0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}}, 1, 2), U"ICalc");
+              Ref m = tlib_method_names(c);
+              LocalRoots hold(1);
+              hold.set(0, m);
+              Ref p = tlib_property_names(tlib_find_interface_by_name(tlib_find_library(Guid{0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}}, 1, 2), U"ICalc"));
+              engine_lines_shown().clear();
+              slot_set(sys_slot(SLOT_RIGHT), hold.take(0));
+              engine_lines_show_value();
+              return p;
+            }));
 }
 
 TEST_F(TlbRecTest, ForeignTypesLinkTheirLibraryAndUnloadTogether) {
