@@ -70,7 +70,8 @@ int jpeg_run(const uint8_t* b, size_t n, uint32_t** px, int* w, int* h, char* wh
   e.mgr.error_exit = jpeg_fail;
   e.mgr.emit_message = jpeg_quiet;
   e.text[0] = 0;
-  unsigned char* row = nullptr;
+  // Changed after setjmp and read after the jump: volatile.
+  unsigned char* volatile row = nullptr;
   if (setjmp(e.jump)) {
     std::snprintf(why, 200, "%s", e.text);
     std::free(row);
@@ -82,6 +83,11 @@ int jpeg_run(const uint8_t* b, size_t n, uint32_t** px, int* w, int* h, char* wh
   jpeg_create_decompress(&d);
   jpeg_mem_src(&d, b, static_cast<unsigned long>(n));
   jpeg_read_header(&d, TRUE);
+  if (static_cast<uint64_t>(d.image_width) * d.image_height > MAX_PIXELS) {
+    std::snprintf(why, 200, "%s", "picture too large");
+    jpeg_destroy_decompress(&d);
+    return 0;
+  }
   d.out_color_space = JCS_RGB;
   jpeg_start_decompress(&d);
   uint64_t W = d.output_width, H = d.output_height;
@@ -102,10 +108,11 @@ int jpeg_run(const uint8_t* b, size_t n, uint32_t** px, int* w, int* h, char* wh
   }
   while (d.output_scanline < H) {
     uint64_t y = d.output_scanline;
-    JSAMPROW r = row;
+    unsigned char* rp = row;
+    JSAMPROW r = rp;
     jpeg_read_scanlines(&d, &r, 1);
     for (uint64_t x = 0; x < W; ++x)
-      (*px)[y * W + x] = static_cast<uint32_t>(row[3 * x]) << 16 | row[3 * x + 1] << 8 | row[3 * x + 2];
+      (*px)[y * W + x] = static_cast<uint32_t>(rp[3 * x]) << 16 | rp[3 * x + 1] << 8 | rp[3 * x + 2];
   }
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
