@@ -22,6 +22,7 @@
 #include "platform/dynlib.h"
 #include "platform/files.h"
 #include "ws/pockutil.h"
+#include "ws/symtab.h"
 #include "ws/util.h"
 
 namespace tv::gui {
@@ -768,12 +769,45 @@ void text_size_drawn(Ref font, const std::vector<std::u32string>& lines, int* h,
   *h = static_cast<int>(std::ceil(th));
 }
 
+namespace {
+
+// The Bitmap of a window's Picture (or Bitmap) value and its mode (0
+// top-left, 1 tiled, 2 scaled, 3 centred; 3 when none is given): a
+// reference, or the name of an object in #. Reads without signalling.
+uint32_t window_picture(uint32_t object, int* mode) {
+  Ref v = held_value(object, 166);
+  if (!v) v = held_value(object, 165);
+  *mode = 3;
+  if (!v) return 0;
+  if (is_nested(v) && pocket_count(v) == 2 && !ns_of_ref(v)) {
+    double d = 3;
+    Ref m = item(v, 1);
+    if (m && is_num(m) && pocket_count(m) == 1 && num_at(m, 0, &d) && d >= 0 && d <= 3) *mode = static_cast<int>(d);
+    v = item(v, 0);
+  }
+  Ref ns = ns_of_ref(v);
+  if (!ns && v && is_chars(v) && pocket_count(v) && pocket_rank(v) <= 1) {
+    std::u32string t = pocket_chars(v);
+    std::u16string n(t.begin(), t.end());
+    Ref sym = ns_symbol(ns_root(), n, false);
+    if (sym && symbol_class(sym) == 9) ns = ns_of_ref(W(sym, 5));
+  }
+  uint32_t h = ns ? object_of_ns(ns) : 0;
+  return h && type_of(h) == T_BITMAP ? h : 0;
+}
+
+}  // namespace
+
 void paint_window(uint32_t object, void* cr, int w, int h) {
   if (!entry_of(object) || w <= 0 || h <= 0) return;
   std::vector<uint32_t> kids;
   for (uint32_t c : children_of(object))
     if (is_graphic(type_of(c)) && g_painted.count(c)) kids.push_back(c);
-  if (kids.empty()) return;
+  int mode = 3;
+  uint32_t pic = window_picture(object, &mode);
+  draw::Pixels picture;
+  if (pic && !bitmap_pixels(pic, &picture)) pic = 0;
+  if (kids.empty() && !pic) return;
   auto layer = [](uint32_t c) {
     Ref v = held_value(c, P_ONTOP);
     double d = 0;
@@ -792,6 +826,33 @@ void paint_window(uint32_t object, void* cr, int w, int h) {
   }
   px.px.assign(static_cast<size_t>(w) * h, bg);
   std::vector<draw::Shape> all;
+  if (pic && picture.w > 0 && picture.h > 0) {
+    // The picture over the background: at the top-left, tiled, scaled to
+    // the client area or centred (one pixel more for an odd extent).
+    draw::Shape sh;
+    sh.kind = draw::SK_IMAGE;
+    sh.image = &picture;
+    sh.w = picture.w;
+    sh.h = picture.h;
+    if (mode == 2) {
+      sh.w = w;
+      sh.h = h;
+      all.push_back(sh);
+    } else if (mode == 1) {
+      for (int y = 0; y < h; y += picture.h)
+        for (int x = 0; x < w; x += picture.w) {
+          sh.x = x;
+          sh.y = y;
+          all.push_back(sh);
+        }
+    } else {
+      if (mode == 3) {
+        sh.x = (w - picture.w) / 2 + (w % 2);
+        sh.y = (h - picture.h) / 2 + (h % 2);
+      }
+      all.push_back(sh);
+    }
+  }
   for (uint32_t c : kids) {
     const Painted& p = g_painted[c];
     all.insert(all.end(), p.shapes.begin(), p.shapes.end());
