@@ -75,7 +75,6 @@ Ref using_set(Ref v) {
       r.set(0, v);
     }
     uint32_t n = pocket_count(r.get(0));
-    if (n) bridge_load();
     for (uint32_t i = n; i-- > 0;) {
       Ref it = W(pocket_data(r.get(0)), i);
       if (!is_char_array(it)) TV_SIGNAL(EN_DOMAIN, 0, "using", 3);
