@@ -87,6 +87,10 @@ struct Conn {
 };
 
 std::map<uint32_t, Conn*> g_conns;
+// The threads made to run a request through a reference that have not sent
+// it yet; true once the thread they run for was interrupted (they then
+// send nothing and fail with INTERRUPT).
+std::map<int32_t, bool> g_unsent;
 uint32_t g_next_conn = 1;
 
 void wake(int32_t tid) {
@@ -199,6 +203,11 @@ void conn_drop(uint32_t number) {
 // is an error. A wait given up (an interrupt, the thread killed) tells the
 // isolate to stop with INTERRUPT.
 Reply request(uint32_t number, uint8_t kind, const std::vector<uint8_t>& payload) {
+  if (auto u = g_unsent.find(thread_current_tid()); u != g_unsent.end()) {
+    const bool stop = u->second;
+    g_unsent.erase(u);
+    if (stop) TV_SIGNAL(EN_INTERRUPT, 0, "isolate", 9);
+  }
   Conn* c = conn_of(number);
   if (!c || c->dead) fail(EN_DOMAIN, U"isolate not available", 1);
   if (payload.size() > ISOLATE_MAX - 5) fail(EN_LIMIT, U"value too large for an isolate", 8);
@@ -729,6 +738,14 @@ bool runs_for(int32_t tid, int32_t root) {
 // An interrupt stops what the isolates run for the interrupted thread (root
 // -1: for every thread): those requests fail with the isolate's INTERRUPT.
 void interrupt_requests_for(int32_t root) {
+  for (auto u = g_unsent.begin(); u != g_unsent.end();) {
+    if (!thread_find(u->first)) {
+      u = g_unsent.erase(u);
+      continue;
+    }
+    if (root < 0 || runs_for(u->first, root)) u->second = true;
+    ++u;
+  }
   for (auto& [number, c] : g_conns) {
     if (c->dead) continue;
     for (auto& [id, r] : c->pending) {
@@ -741,7 +758,7 @@ void interrupt_requests_for(int32_t root) {
 }
 void interrupt_requests() { interrupt_requests_for(-1); }
 void interrupt_signalled() {
-  if (!g_conns.empty()) interrupt_requests_for(thread_current_tid());
+  if (!g_conns.empty() || !g_unsent.empty()) interrupt_requests_for(thread_current_tid());
 }
 
 // The interpreter ends: its connections end first (local children are
@@ -790,6 +807,7 @@ int isolate_apply() {
     W(pocket_data(r.get(2)), k) = a;
   }
   AplThread* t = thread_make(r.get(1), 0, r.get(2));
+  g_unsent[t->tid] = false;
   {
     // It runs in the reference's namespace, where iEvaluate finds ⍙ID.
     Ref rec = thread_rec(t->tid);

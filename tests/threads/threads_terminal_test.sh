@@ -87,6 +87,12 @@ interrupt "a busy thread 0"
 send "{0::'busy:',⎕DMX.Message ⋄ y}0"
 wait_for "busy:INTERRUPT"
 prompt
+# The same before the request went out: it is not sent.
+send "y←i.slow 60 ⋄ {⍵}⍣{0}0"
+interrupt "a busy thread 0 before the request went out"
+send "{0::'unsent:',⎕DMX.Message ⋄ y}0"
+wait_for "unsent:INTERRUPT"
+prompt
 send ")off"
 wait_for "EXIT=0"
 echo "threads on a terminal: ok"
