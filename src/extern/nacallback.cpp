@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/nested.h"
 #include "engine/si.h"
@@ -132,13 +133,25 @@ Ref words_vector(uint32_t n, void** args) {
 }
 
 // Runs the function in r.slot(0) on r.slot(1) into r.slot(2) above a ⎕NA
-// record on the SI; an error it does not trap leaves the library's frames.
+// record on the SI; an error it does not trap becomes the call's pending
+// error (its message goes with it to the ⎕NA call).
 void run_nested(LocalRoots& r) {
   int en = na_run_apl(r.slot(0), 0, r.slot(1), r.slot(2));
   if (en) {
-    // The error's message goes with it to the ⎕NA call.
     Ref rec = dmx_current();
-    int msgno = is_pocket_ref(rec) && static_cast<int>(W(rec, DMX_EN)) == en ? static_cast<int>(W(rec, DMX_MSGNO)) : 0;
+    const bool same = is_pocket_ref(rec) && static_cast<int>(W(rec, DMX_EN)) == en;
+    const int msgno = same ? static_cast<int>(W(rec, DMX_MSGNO)) : 0;
+    // What ⎕SIGNAL gave (its properties, or its message) waits where the
+    // error path takes it: nothing runs in this call before the ⎕NA call
+    // signals the error.
+    Ref given = same ? W(rec, DMX_SPEC) : 0;
+    if (same && !is_pocket_ref(given)) given = W(rec, DMX_EM);
+    if (is_pocket_ref(given)) {
+      pocket_ref(given);
+      Ref old = sysw(SW_PENDING_SIGNAL);
+      sysw(SW_PENDING_SIGNAL) = given;
+      pocket_release(old);
+    }
     throw ForeignUnwind{en, msgno, 0, "na", 400};
   }
 }
@@ -191,18 +204,14 @@ void on_callback(ffi_cif*, void* ret, void** args, void* user) {
     refuse("no call that passed it is in progress on this thread");
   } else if (slot >= c->count || c->words[slot] != n) {
     refuse("the call in progress bound no such callback");
-  } else {
-    // Whatever fails leaves the library's frames the one way.
-    try {
-      if (n == kArrayForm) run_callback_array(c, slot, args);
-      else out = run_callback(c, slot, n, args);
-    } catch (const ForeignUnwind&) {
-      throw;
-    } catch (const AplError& e) {
-      throw ForeignUnwind{e.en, e.msgno, e.oserr, e.file, e.line};
-    } catch (...) {
-      throw ForeignUnwind{EN_WS_FULL, 0, 0, "na", 405};
-    }
+  } else if (!c->pending) {
+    // Nothing leaves into the library's frames: what fails is pending (and
+    // the library gets 0).
+    if (!na_entry_run([&] {
+          if (n == kArrayForm) run_callback_array(c, slot, args);
+          else out = run_callback(c, slot, n, args);
+        }))
+      out = 0;
   }
   std::memcpy(ret, &out, 8);
 }
@@ -305,6 +314,36 @@ void* na_callback_bind(uint32_t k, uint8_t words, Ref v, LocalRoots& roots, uint
 
 bool na_call_in_progress() { return active() != nullptr; }
 
+int na_call_pending() {
+  NaCallFrame* f = active();
+  return f ? f->pending : 0;
+}
+
+bool na_entry_guard(void (*fn)(void*), void* ctx) noexcept {
+  ForeignUnwind e{};
+  try {
+    fn(ctx);
+    return true;
+  } catch (const ForeignUnwind& x) {
+    e = x;
+  } catch (const AplError& x) {
+    e = ForeignUnwind{x.en, x.msgno, x.oserr, x.file, x.line};
+  } catch (const EngineExit& x) {
+    g_eng.leave_code = x.code;
+    e = ForeignUnwind{RUN_LEAVE, 0, 0, "na", 404};
+  } catch (...) {
+    e = ForeignUnwind{EN_WS_FULL, 0, 0, "na", 405};
+  }
+  if (NaCallFrame* f = active(); f && !f->pending) {
+    f->pending = e.en;
+    f->pending_msgno = e.msgno;
+    f->pending_oserr = e.oserr;
+    f->pending_file = e.file;
+    f->pending_line = e.line;
+  }
+  return false;
+}
+
 size_t na_call_services_mark() {
   NaCallFrame* f = active();
   return f ? f->services_mark : 0;
@@ -357,15 +396,9 @@ void na_call_guarded(ffi_cif* cif, void* entry, void* result, void** avalue, NaC
   ++g_eng.foreign_calls;
   const size_t roots = na_services_mark();
   frame.services_mark = roots;
-  int sig = 0;
-  bool unwound = false;
-  ForeignUnwind error{};
-  try {
-    sig = na_call_armed(cif, entry, result, avalue);
-  } catch (const ForeignUnwind& e) {
-    unwound = true;
-    error = e;
-  }
+  // Nothing is thrown through the library: its callbacks and services keep
+  // what fails as frame.pending.
+  const int sig = na_call_armed(cif, entry, result, avalue);
   --g_eng.foreign_calls;
   g_eng.na_call = frame.outer;
   --t_calls;
@@ -373,11 +406,17 @@ void na_call_guarded(ffi_cif* cif, void* entry, void* result, void** avalue, NaC
   na_services_release_to(roots);
   if (sig) {
     fesetenv(&fp);
+    // The fault is the error now: what a callback's ⎕SIGNAL left goes.
+    if (frame.pending) {
+      Ref old = sysw(SW_PENDING_SIGNAL);
+      sysw(SW_PENDING_SIGNAL) = 0;
+      pocket_release(old);
+    }
     na_fault_signal(false, sig);
   }
-  if (unwound) {
-    if (error.en == RUN_LEAVE) run_pass_leave();
-    signal_error_at(error.en, error.msgno, error.oserr, error.file, error.line);
+  if (const int en = frame.pending) {
+    if (en == RUN_LEAVE) run_pass_leave();
+    signal_error_at(en, frame.pending_msgno, frame.pending_oserr, frame.pending_file, frame.pending_line);
   }
 }
 

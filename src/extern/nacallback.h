@@ -12,10 +12,13 @@
 // past its call, runs no APL and returns 0.
 //
 // The callback's APL runs in a nested run (engine/nested.h) above a ⎕NA
-// record on the SI. An APL error that it does not trap travels back through
-// the library's frames as a ForeignUnwind exception (so libraries need
-// unwind tables, the x86-64 default) and is signalled again at the ⎕NA
-// call. A processor fault in the library while the call is guarded is APL
+// record on the SI. No exception ever leaves an entry point into the
+// interpreter (a callback or a service): an APL error that the callback
+// does not trap, or a service's failure, is kept as the pending error of
+// the call in progress and the library gets 0 (a service its error answer);
+// while it is pending, further callbacks of that call run no APL and
+// services do nothing. When the library returns, the error is signalled at
+// the ⎕NA call. A processor fault in the library while the call is guarded is APL
 // error 91 when ErrorOnExternalException is set, else system error 995.
 #pragma once
 #include <ffi.h>
@@ -50,6 +53,10 @@ struct NaCallFrame {
   uint32_t pp_base = 0, pp_count = 0;
   // The services' roots held when it began: those above are its own.
   size_t services_mark = 0;
+  // The error of a callback or a service, signalled at the call once the
+  // library has returned (pending 0: none; the first error stays).
+  int pending = 0, pending_msgno = 0, pending_oserr = 0, pending_line = 0;
+  const char* pending_file = nullptr;
   NaCallFrame* outer = nullptr;
 };
 
@@ -74,6 +81,17 @@ int na_call_on_worker(ffi_cif* cif, void* entry, void* result, void** avalue);
 // Whether a synchronous call is in progress on this thread (the services
 // of libraries may run).
 bool na_call_in_progress();
+// The event number of the error pending on the innermost call (0: none).
+int na_call_pending();
+// Runs fn(ctx) at an entry point a library calls: true when it finished;
+// otherwise what it threw is the pending error of the innermost call and
+// nothing leaves (an interpreter being left is pending as EN_LEAVE).
+bool na_entry_guard(void (*fn)(void*), void* ctx) noexcept;
+template <class F>
+bool na_entry_run(F&& f) noexcept {
+  return na_entry_guard([](void* c) { (*static_cast<F*>(c))(); }, &f);
+}
+
 // The count of services' roots held when the innermost call began: a call
 // gives back only roots it took itself.
 size_t na_call_services_mark();

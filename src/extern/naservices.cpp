@@ -1,7 +1,9 @@
 // The services a library loaded by ⎕NA may call while a call into it is in
 // progress. Each entry checks that it runs on the interpreter thread inside
-// a call (na_call_in_progress): otherwise it does nothing and answers 0.
-// What fails signals, and the error leaves the library by ForeignUnwind.
+// a call with no error pending (usable): otherwise it does nothing and
+// answers 0. What fails signals; the table's entries (entry<>) catch it at
+// the library's edge, keep it as the call's pending error and give the
+// service's error answer: nothing is thrown through the library's frames.
 #include "extern/naservices.h"
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/engine.h"
@@ -47,7 +50,7 @@ std::vector<std::unique_ptr<LocalRoots>>& held() {
   return v;
 }
 
-bool usable() { return na_call_in_progress(); }
+bool usable() { return na_call_in_progress() && !na_call_pending(); }
 
 [[noreturn]] void fail(int en, int line) { TV_SIGNAL(en, MSG_NONE, "svc", line); }
 
@@ -200,9 +203,15 @@ tv_ref svc_int_scalar(int64_t value) {
   return scalar_int(static_cast<int32_t>(value));
 }
 
+// A bare reference from the library: a live pocket, else DOMAIN ERROR.
+Ref need_pocket(tv_ref v, int line) {
+  if (!pocket_live(v)) fail(EN_DOMAIN, line);
+  return v;
+}
+
 void svc_squeeze(tv_ref array) {
   if (!usable() || !is_pocket_ref(array)) return;
-  pocket_squeeze(array);
+  pocket_squeeze(need_pocket(array, 50));
 }
 
 tv_ref svc_shared_constant(int number) {
@@ -288,7 +297,8 @@ void svc_simplify(tv_root root) {
 // nested array's tail are let go first).
 void shrink(tv_ref array, uint64_t n, uint32_t rank) {
   if (!usable()) return;
-  if (!is_pocket_ref(array) || !kind_is_array(pocket_kind(array)) || pocket_rank(array) != rank) fail(EN_RANK, 70);
+  need_pocket(array, 73);
+  if (!kind_is_array(pocket_kind(array)) || pocket_rank(array) != rank) fail(EN_RANK, 70);
   if (W(array, 1) != 1 || (type_word(array) & POCKET_MAPPED) || arena_of(array) != ARENA_MAIN) fail(EN_DOMAIN, 71);
   if (n > W(array, 3)) fail(EN_LENGTH, 72);
   const uint32_t keep = static_cast<uint32_t>(n);
@@ -422,7 +432,8 @@ std::u32string number_text(double x) {
 // A primitive applied in a nested run, as a callback's APL runs.
 int svc_primitive(int token, int level, const tv_ref* left, const tv_ref* right, const tv_ref* axis,
                   tv_ref* result, int guard) {
-  if (!usable()) return 0;
+  if (result) *result = 0;
+  if (!usable()) return na_call_pending();
   const bool ml = token == 36 || token == 44 || token == 51 || (token == 50 && left);
   const bool plain = token == 33 || token == 35 || token == 37 || token == 39 || token == 40 || token == 41 ||
                      token == 42 || token == 43 || token == 48 || (token == 50 && !left);
@@ -431,8 +442,8 @@ int svc_primitive(int token, int level, const tv_ref* left, const tv_ref* right,
   if (!right || !result) fail(EN_DOMAIN, 81);
   auto value = [](const tv_ref* w) -> Ref {
     if (!w) return 0;
-    Ref v = *w;
-    if (!is_pocket_ref(v) || !kind_is_array(pocket_kind(v))) fail(EN_DOMAIN, 82);
+    Ref v = need_pocket(*w, 88);
+    if (!kind_is_array(pocket_kind(v))) fail(EN_DOMAIN, 82);
     return v;
   };
   LocalRoots r(4);  // 0 the function, 1 the left, 2 the right, 3 the result
@@ -549,61 +560,105 @@ int32_t svc_version(tv_version* record) {
   return size;
 }
 
+// The entry a library calls: the service inside the guard of the library's
+// edge. What fails answers 0 (a null pointer), svc_primitive and
+// svc_ws_check the event number.
+template <auto F>
+struct Entry;
+template <class R, class... A, R (*F)(A...)>
+struct Entry<F> {
+  static R call(A... a) noexcept {
+    if constexpr (std::is_void_v<R>) {
+      na_entry_run([&] { F(a...); });
+    } else {
+      R out{};
+      if (!na_entry_run([&] { out = F(a...); })) out = R{};
+      return out;
+    }
+  }
+};
+template <auto F>
+constexpr auto entry = &Entry<F>::call;
+
+// The accessor services describe nothing when they fail or may not run: the
+// record is zero (no elements, no array).
+void accessor_open_entry(tv_accessor* acc, tv_root root, uint32_t type) {
+  if (acc) *acc = tv_accessor{};
+  if (!usable() || !na_entry_run([&] { svc_accessor_open(acc, root, type); }))
+    if (acc) *acc = tv_accessor{};
+}
+void accessor_result_entry(tv_accessor* acc, tv_root root) {
+  if (!usable() || !na_entry_run([&] { svc_accessor_result(acc, root); }))
+    if (acc) *acc = tv_accessor{};
+}
+
+// These answer the event number of the pending error when they fail.
+template <auto F>
+struct EnEntry;
+template <class... A, int (*F)(A...)>
+struct EnEntry<F> {
+  static int call(A... a) noexcept {
+    int out = 0;
+    if (!na_entry_run([&] { out = F(a...); })) out = na_call_pending() ? na_call_pending() : EN_WS_FULL;
+    return out;
+  }
+};
+
 const tv_array_services kArrays = {
     8 + 8 * 22,
-    svc_array_new,
-    svc_root_push,
-    svc_root_pop,
-    svc_release,
-    svc_release_locals_to,
-    svc_ws_available,
-    svc_signal,
-    svc_error_hook_cell,
-    svc_accessor_open,
-    svc_accessor_result,
-    svc_ws_check,
-    svc_unshare,
-    svc_int_scalar,
-    svc_release,
-    svc_squeeze,
-    svc_debug_flags,
-    svc_simplify,
-    svc_signal_dmx,
-    svc_vector_shrink,
-    svc_matrix_shrink,
-    svc_shared_constant,
+    entry<svc_array_new>,
+    entry<svc_root_push>,
+    entry<svc_root_pop>,
+    entry<svc_release>,
+    entry<svc_release_locals_to>,
+    entry<svc_ws_available>,
+    entry<svc_signal>,
+    entry<svc_error_hook_cell>,
+    accessor_open_entry,
+    accessor_result_entry,
+    &EnEntry<svc_ws_check>::call,
+    entry<svc_unshare>,
+    entry<svc_int_scalar>,
+    entry<svc_release>,
+    entry<svc_squeeze>,
+    entry<svc_debug_flags>,
+    entry<svc_simplify>,
+    entry<svc_signal_dmx>,
+    entry<svc_vector_shrink>,
+    entry<svc_matrix_shrink>,
+    entry<svc_shared_constant>,
     nullptr,
 };
 const tv_decimal_services kDecimals = {
     8 + 8 * 6,
-    svc_dec_format,
-    svc_dec_parse,
-    svc_dec_to_int,
-    svc_dec_from_int,
-    svc_dec_is_nan,
-    svc_fp_status,
+    entry<svc_dec_format>,
+    entry<svc_dec_parse>,
+    entry<svc_dec_to_int>,
+    entry<svc_dec_from_int>,
+    entry<svc_dec_is_nan>,
+    entry<svc_fp_status>,
 };
 const tv_environment_services kEnvironment = {
     8 + 8 * 8,
-    svc_primitive,
-    svc_io_pp,
-    svc_event_text,
-    svc_interrupt_pending,
-    svc_empty,
-    svc_empty,
-    svc_av_to_unicode,
-    svc_unicode_to_av,
+    &EnEntry<svc_primitive>::call,
+    entry<svc_io_pp>,
+    entry<svc_event_text>,
+    entry<svc_interrupt_pending>,
+    entry<svc_empty>,
+    entry<svc_empty>,
+    entry<svc_av_to_unicode>,
+    entry<svc_unicode_to_av>,
 };
 const tv_clipboard_services kClipboard = {
     8 + 8 * 3,
-    svc_clipboard_none,
-    svc_clipboard_get,
-    svc_clipboard_has_format,
+    entry<svc_clipboard_none>,
+    entry<svc_clipboard_get>,
+    entry<svc_clipboard_has_format>,
 };
 const tv_config_services kConfig = {
     8 + 8 * 2,
-    svc_config_string,
-    svc_version,
+    entry<svc_config_string>,
+    entry<svc_version>,
 };
 
 }  // namespace

@@ -416,6 +416,29 @@ int arena_of(Ref address) {
   return 31;
 }
 
+bool pocket_live(Ref p) {
+  if (p < IMMEDIATE_LIMIT || p % 4) return false;
+  Ref start = 0, end = 0;
+  if (g_end && p >= g_start && p < g_end) {
+    start = g_start;
+    end = g_end;
+  } else {
+    for (int i = 0; i < ARENA_COUNT && !start; ++i) {
+      const Arena& a = g_arenas[i];
+      if (i == g_cur_arena || !a.end_plus) continue;
+      if (p >= a.start && p < a.end_plus - 4) start = a.start, end = a.end_plus - 4;
+    }
+  }
+  for (Ref b = start; b && b <= p && b < end;) {
+    const int32_t s = size_word(b);
+    if (s == 0) return false;
+    if (b == p)
+      return s <= -3 && tw_kind(type_word(b)) != KIND_SYSTEM && static_cast<int32_t>(W(b, 1)) > 0;
+    b += 4 * static_cast<uint32_t>(s < 0 ? -s : s);
+  }
+  return false;
+}
+
 bool same_arena(Ref p, Ref q) {
   auto norm = [](Ref r) {
     if (r >= SYSBLOCK && r < SYSBLOCK + 4 * SYSAREA_WORDS) return g_cur_arena;

@@ -87,6 +87,10 @@ inline int arena_current() { return g_cur_arena; }
 inline bool arena_is_main() { return g_cur_arena == ARENA_MAIN; }
 int arena_of(Ref address);
 bool same_arena(Ref p, Ref q);
+// Whether p starts a block in use on an arena's chain that has a count (a
+// live pocket). Only the chain's headers are read up to p, so any number at
+// all may be asked about (a reference from outside, such as a library's).
+bool pocket_live(Ref p);
 Ref arena_detach();
 void arena_setup(Ref block, uint32_t n, bool compacting);
 bool root_address_valid(Ref address);

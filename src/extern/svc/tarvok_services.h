@@ -30,10 +30,18 @@
  * svc_shared_constant) belongs to whatever word the library stores it in:
  * an item of a nested array it made, or a root (through svc_release first).
  *
- * A service that signals an APL error (svc_signal, svc_signal_dmx, or any
- * service that fails) does not return: the library's frames are left and
- * the error is signalled at the ⎕NA call. Libraries need unwind tables
- * (the x86-64 default) for that.
+ * A service that raises an APL error (svc_signal, svc_signal_dmx, or any
+ * service that fails) returns: the error is kept as the pending error of
+ * the ⎕NA call and signalled there when the library returns. A service
+ * that fails answers 0 (a null pointer; an accessor record all zero),
+ * except primitive and ws_check, which answer the event number. While an
+ * error is pending, every service does nothing and answers the same way,
+ * and every callback of that call returns 0 at once without running APL:
+ * the library should return soon. Nothing is ever thrown through the
+ * library's frames, so it needs no unwind tables.
+ *
+ * squeeze, vector_shrink, matrix_shrink and primitive's arguments take
+ * bare references: one that names no live array is DOMAIN ERROR.
  *
  * svc_primitive applies the tokens listed below (NONCE ERROR for any
  * other, system functions included). The clipboard group answers 16 (NONCE
