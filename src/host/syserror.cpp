@@ -269,7 +269,6 @@ void syserror(int number, int code) {
 
 void syserror_prime() {
   settings();
-  platform::crash_prime();
   platform::fault_report_on(on_unguarded_fault);
 }
 

@@ -2,7 +2,7 @@
 // processor words.
 #include "platform/crashio.h"
 
-#include <execinfo.h>
+#include <unwind.h>
 #include <fcntl.h>
 #include <setjmp.h>
 #include <sys/mman.h>
@@ -181,12 +181,27 @@ bool CrashWriter::close() {
   return good;
 }
 
-void crash_prime() {
-  void* one[1];
-  backtrace(one, 1);
+namespace {
+struct Frames {
+  void** out;
+  int max;
+  int n;
+};
+_Unwind_Reason_Code frame_seen(struct _Unwind_Context* ctx, void* arg) {
+  auto* f = static_cast<Frames*>(arg);
+  if (f->n >= f->max) return _URC_END_OF_STACK;
+  f->out[f->n++] = reinterpret_cast<void*>(_Unwind_GetIP(ctx));
+  return _URC_NO_REASON;
 }
+}  // namespace
 
-int crash_backtrace(void** out, int max) { return backtrace(out, max); }
+int crash_backtrace(void** out, int max) {
+  // The unwinder the program is linked with, called directly: nothing is
+  // loaded at the first call (the C library's backtrace opens it then).
+  Frames f{out, max, 0};
+  _Unwind_Backtrace(frame_seen, &f);
+  return f.n;
+}
 
 bool crash_frame_walk(uintptr_t from, void** out, int max, int* n) {
   *n = 0;

@@ -50,10 +50,9 @@ bool crash_cwd(char* out, size_t cap);
 // Ends the process at once with code: nothing is flushed, no exit step runs.
 [[noreturn]] void crash_exit(int code);
 
-// The return addresses of the calling thread, at most max; the unwinder is
-// loaded the first time (crash_prime does that ahead of any failure).
+// The return addresses of the calling thread, at most max, through the
+// unwinder the program is linked with (nothing is loaded on the way).
 int crash_backtrace(void** out, int max);
-void crash_prime();
 
 // Follows a saved frame-pointer chain from fp, at most max return
 // addresses; a fault on the way ends the walk (false).
