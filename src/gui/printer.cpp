@@ -116,6 +116,11 @@ Ref texts(const std::vector<std::u32string>& rows) {
     Ref t = chars_pocket(rows[i]);
     W(pocket_data(r.get(0)), i) = t;
   }
+  if (rows.empty()) {
+    // An empty list's prototype: the empty text.
+    Ref t = chars_pocket(U"");
+    W(pocket_data(r.get(0)), 0) = t;
+  }
   return r.take(0);
 }
 
