@@ -71,6 +71,8 @@ struct BridgeContext {
   void (*m7_release)(BridgeContext*, STarvok*, NetHandle* h);
   // 16: a type of the using list by full name; 1 found
   int (*m16_find_type)(BridgeContext*, STarvok*, NetHandle* using_list, const char16_t* name, NetHandle** type);
+  // 17: 1 when a dotted name is a namespace of the using list
+  int (*m17_namespace)(BridgeContext*, STarvok*, NetHandle* using_list, const char16_t* name);
   // 35: the using handle of an assembly list text
   NetHandle* (*m35_using)(BridgeContext*, STarvok*, NetHandle* home, const char16_t* assemblies);
   // 5: a member by name: 0 none, 1 property, 2 field, 3 method, 4 a nested

@@ -3,6 +3,7 @@
 // method values (external functions of sub-kind 4), ⎕NEW of .NET types,
 // and 2016⌶ 2017⌶ 2510⌶.
 #include <string>
+#include <vector>
 
 #include "dotnet/net.h"
 #include "engine/chain.h"
@@ -171,10 +172,47 @@ Ref member_symbol(Ref ns, Ref node, uint32_t member_number, uint32_t subtype) {
   return r.take(1);
 }
 
+// A name inside the space of a .NET namespace: a type or a further
+// namespace (its space made once, bound there), else false.
+bool namespace_member(Ref ns, Ref node, uint32_t* out) {
+  if (Ref sym = ns_symbol_by_node(ns, node, false)) {
+    uint32_t v = W(sym, 5);
+    if (is_pocket_ref(v) && ns_of_ref(v) && object_kind(ns_of_ref(v)) == OBJ_TYPE) {
+      pocket_ref(v);
+      *out = v;
+      return true;
+    }
+  }
+  std::u16string name = node_name(node);
+  std::u16string full = type_full_name(ns) + u"." + name;
+  NetHandle* u = using_handle();
+  BridgeContext* c = ctx_of(u);
+  if (!c) return false;
+  LocalRoots hold(1);
+  pocket_ref(ns);
+  hold.set(0, ns);
+  NetHandle* type = nullptr;
+  Ref made = 0;
+  if (c->m16_find_type(c, starvok(), u, full.c_str(), &type) && type)
+    made = type_space_new(hold.get(0), name, net_handle_enter(type), full);
+  else if (c->m17_namespace(c, starvok(), u, full.c_str()))
+    made = namespace_space_new(hold.get(0), name, full);
+  if (!made) return false;
+  Ref ref = W(made, NSW_REF);
+  pocket_ref(ref);
+  *out = ref;
+  return true;
+}
+
 // A name read or assigned last in a chain, in the space of a .NET object.
 int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
   Target t = target_of(ns);
   if (t.kind == OBJ_NONE) return g_member_before ? g_member_before(ns, node, target, out) : 0;
+  if (is_namespace_space(ns)) {
+    if (target) TV_SIGNAL(EN_SYNTAX, 0, "complus", 57);
+    if (namespace_member(ns, node, out)) return CHAIN_VALUE;
+    return g_member_before ? g_member_before(ns, node, target, out) : 0;
+  }
   BridgeContext* c = context_for(t);
   if (!c) TV_SIGNAL(EN_VALUE, 0, "complus", 61);
   std::u16string name = node_name(node);
@@ -249,9 +287,25 @@ bool name_unset(Ref ns, Ref node) {
   if (name.empty() || name[0] == u' ') return false;
   std::u16string full;
   uint32_t number = using_find_type(name, &full);
-  if (!number) return false;
-  type_space_new(ns, name, number, full);
-  return true;
+  if (number) {
+    type_space_new(ns, name, number, full);
+    return true;
+  }
+  // A .NET namespace, as it stands or inside a namespace of ⎕USING.
+  NetHandle* u = using_handle();
+  BridgeContext* c = ctx_of(u);
+  if (!c) return false;
+  std::vector<std::u16string> tries{name};
+  for (const std::u16string& e : using_entries()) {
+    std::u16string part = e.substr(0, e.find(u','));
+    if (!part.empty()) tries.push_back(part + u"." + name);
+  }
+  for (const std::u16string& t : tries)
+    if (c->m17_namespace(c, starvok(), u, t.c_str())) {
+      namespace_space_new(ns, name, t);
+      return true;
+    }
+  return false;
 }
 
 // Assignment to a property or field named in namespace syntax.

@@ -51,6 +51,10 @@ Ref client_new(uint32_t number, uint32_t cast = 0);
 Ref type_space_new(Ref in, const std::u16string& name, uint32_t type_number, const std::u16string& full);
 // A type space's handle found again (the number taken over).
 void type_space_renew(Ref ns, uint32_t number);
+// A space for a .NET namespace (its types and namespaces found by name
+// inside it); borrowed. And whether a space is one.
+Ref namespace_space_new(Ref in, const std::u16string& name, const std::u16string& full);
+bool is_namespace_space(Ref ns);
 // The full .NET name a NetType space stands for.
 std::u16string type_full_name(Ref ns);
 // Every handle the objects hold is forgotten (a domain went, or the

@@ -31,6 +31,7 @@ struct Record {
   uint32_t cast = 0;       // a type seen through (NetClient)
   uint64_t domain_word = 0;  // a domain made by 2018⌶
   std::u16string full;     // NetType: the full name
+  bool space = false;      // a .NET namespace (no type of its own)
 };
 std::map<uint32_t, Record> g_records;  // by GUI handle
 
@@ -200,6 +201,17 @@ Ref type_space_new(Ref in, const std::u16string& name, uint32_t type_number, con
     handle_detach(type_number);
     throw;
   }
+}
+
+Ref namespace_space_new(Ref in, const std::u16string& name, const std::u16string& full) {
+  Ref ns = type_space_new(in, name, 0, full);
+  if (Record* r = record_of(ns)) r->space = true;
+  return ns;
+}
+
+bool is_namespace_space(Ref ns) {
+  Record* r = record_of(ns);
+  return r && r->space;
 }
 
 std::u16string type_full_name(Ref ns) {

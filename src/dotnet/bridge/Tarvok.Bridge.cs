@@ -23,6 +23,7 @@ public sealed class MemberRef {
 // The assemblies a ⎕USING names.
 public sealed class UsingList {
   public List<Assembly> Assemblies = new List<Assembly>();
+  public HashSet<string> Namespaces;  // every namespace and its prefixes, found once
 }
 
 // A handed-back exception from an entry point (never thrown).
@@ -88,6 +89,31 @@ public static class Core {
       }
       return null;
     } catch (Exception) { return null; }
+  }
+
+  // Whether a dotted name is a namespace (or the start of one) of a public
+  // type of the listed assemblies.
+  public static bool IsNamespace(object usingList, string name) {
+    try {
+      var u = usingList as UsingList;
+      if (u == null) return false;
+      if (u.Namespaces == null) {
+        var s = new HashSet<string>();
+        foreach (Assembly a in u.Assemblies) {
+          Type[] ts;
+          try { ts = a.GetExportedTypes(); } catch (Exception) { continue; }
+          foreach (Type t in ts) {
+            string n = t.Namespace;
+            while (!string.IsNullOrEmpty(n) && s.Add(n)) {
+              int k = n.LastIndexOf('.');
+              n = k < 0 ? null : n.Substring(0, k);
+            }
+          }
+        }
+        u.Namespaces = s;
+      }
+      return u.Namespaces.Contains(name);
+    } catch (Exception) { return false; }
   }
 
   // The kind of a member name: 1 property, 2 field, 3 method, 4 a nested

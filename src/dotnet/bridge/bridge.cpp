@@ -52,7 +52,7 @@ struct Context {
   MonoClass* member_ref = nullptr;
   MonoMethod *make_using, *find_type, *member, *type_of, *call, *set, *create, *default_member, *text, *ex_message,
       *fail_event, *fail_error, *fail_message, *new_exception, *type_name, *shape_of, *flatten, *reshape, *dyadic,
-      *monadic, *same, *class_of, *grade, *enumerator, *next, *dispose, *cast, *domain_obj, *raise;
+      *monadic, *same, *class_of, *grade, *enumerator, *next, *dispose, *cast, *domain_obj, *raise, *is_namespace;
 };
 
 Context* ctx_of(BridgeContext* b) { return reinterpret_cast<Context*>(b); }
@@ -470,6 +470,17 @@ int m16_find_type(BridgeContext* b, STarvok*, NetHandle* using_list, const char1
   return *type ? 1 : 0;
 }
 
+int m17_namespace(BridgeContext* b, STarvok*, NetHandle* using_list, const char16_t* name) {
+  Context* c = ctx_of(b);
+  MonoObject* u = target(using_list);
+  if (!u) return 0;
+  void* args[2] = {u, mono_string_new_utf16(c->domain, reinterpret_cast<const mono_unichar2*>(name),
+                                            static_cast<int32_t>(u16len(name)))};
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->is_namespace, args, &exc);
+  return !exc && r && *static_cast<uint8_t*>(mono_object_unbox(r)) ? 1 : 0;
+}
+
 NetHandle* m35_using(BridgeContext* b, STarvok*, NetHandle*, const char16_t* assemblies) {
   Context* c = ctx_of(b);
   void* args[1] = {mono_string_new_utf16(c->domain, reinterpret_cast<const mono_unichar2*>(assemblies),
@@ -851,6 +862,7 @@ EXPORT BridgeContext* InitBridge(STarvok*, const char16_t* domain_name, uint64_t
   c->cast = method(c, "Cast", 2);
   c->domain_obj = method(c, "Domain", 0);
   c->raise = method(c, "Raise", 3);
+  c->is_namespace = method(c, "IsNamespace", 2);
   BridgeContext& p = c->pub;
   p.usable = 1;
   p.m0_flags = m0_flags;
@@ -879,6 +891,7 @@ EXPORT BridgeContext* InitBridge(STarvok*, const char16_t* domain_name, uint64_t
   p.m94_dispose = m94_dispose;
   p.live_handles = live_handles;
   p.m24_raise = m24_raise;
+  p.m17_namespace = m17_namespace;
   if (domain_word) *domain_word = reinterpret_cast<uint64_t>(c);
   return &c->pub;
 }
