@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "editor/edit.h"
 #include "editor/pfkey.h"
 #include "editor/termkeys.h"
+#include "editor/termwin.h"
 #include "engine/error.h"
 #include "engine/state.h"
 #include "host/config.h"
@@ -207,6 +210,53 @@ void ScreenLog::add_history(const std::u32string& line) {
   if (history_.size() > 1000) history_.erase(history_.begin());
 }
 
+bool ScreenLog::find(const std::u32string& text, bool forward) {
+  if (text.empty() || lines_.empty()) return false;
+  size_t n = lines_.size();
+  for (size_t k = 0; k <= n; ++k) {
+    size_t i = forward ? (cur_ + k) % n : (cur_ + n - k % n) % n;
+    const std::u32string& t = shown(i);
+    size_t at = std::u32string::npos;
+    if (forward) {
+      size_t from = k == 0 ? col_ + 1 : 0;
+      if (from <= t.size()) at = t.find(text, from);
+      if (k == n && at != std::u32string::npos && at > col_) at = std::u32string::npos;
+    } else if (k == 0) {
+      if (col_ > 0) at = t.rfind(text, col_ - 1);
+    } else {
+      at = t.rfind(text);
+    }
+    if (at != std::u32string::npos) {
+      cur_ = i;
+      col_ = at;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::u32string ScreenLog::name_at_cursor() const {
+  if (lines_.empty()) return {};
+  const std::u32string& t = shown(std::min(cur_, lines_.size() - 1));
+  auto name_char = [](char32_t c) {
+    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_' ||
+           c == U'∆' || c == U'⍙' || c == U'⎕' || c == U'.' || (c >= 0xC0 && c < 0x2000);
+  };
+  size_t at = std::min(col_, t.size());
+  if (at == t.size() || !name_char(t[at])) {
+    if (at == 0 || !name_char(t[at - 1])) return {};
+    --at;
+  }
+  size_t b = at, e = at;
+  while (b > 0 && name_char(t[b - 1])) --b;
+  while (e < t.size() && name_char(t[e])) ++e;
+  std::u32string n = t.substr(b, e - b);
+  while (!n.empty() && n.back() == U'.') n.pop_back();
+  while (!n.empty() && n.front() == U'.') n.erase(0, 1);
+  if (n.empty() || (n[0] >= U'0' && n[0] <= U'9')) return {};
+  return n;
+}
+
 std::u32string& ScreenLog::editable(size_t i) {
   Line& l = L(i);
   if (i + 1 == lines_.size() && open_) return l.text;  // the input line
@@ -330,6 +380,9 @@ struct ScreenState {
   std::string path;  // the log file ("" none)
   size_t top = 0;
   int64_t drawn_ns = 0;
+  // Ctrl+F: the text to find is typed on the last row.
+  bool finding = false;
+  std::u32string typed, search;
 };
 ScreenState& st() {
   static ScreenState s;
@@ -375,11 +428,15 @@ void draw() {
   const uint32_t status = screen::MODE_REVERSE;
   b.fill(text_rows, 0, text_rows, cols - 1, {U' ', status});
   std::u32string right = log.insert_mode() ? U"Ins " : U"Rep ";
-  std::u32string msg = U" " + log.message();
+  std::u32string msg = s.finding ? U" Find: " + s.typed : U" " + log.message();
   for (size_t k = 0; k < msg.size() && static_cast<int>(k) < cols - 5; ++k) b.at(text_rows, static_cast<int>(k)) = {msg[k], status};
   for (size_t k = 0; k < right.size(); ++k) b.at(text_rows, cols - 4 + static_cast<int>(k)) = {right[k], status};
   int crow = static_cast<int>(cur - std::min(cur, s.top));
   int ccol = static_cast<int>(log.cursor_col() - left);
+  if (s.finding) {
+    crow = text_rows;
+    ccol = std::min(cols - 1, static_cast<int>(msg.size()));
+  }
   sm::show(b, crow, ccol, log.insert_mode() ? 2 : 1);
   s.drawn_ns = loop::now_ns();
 }
@@ -396,6 +453,7 @@ bool screen_output(int fd, uint32_t c) {
 
 void screen_read(std::u32string& line) {
   ScreenState& s = st();
+  s.finding = false;
   ScreenLog& log = s.log;
   if (log.next_queued(&line)) {
     draw();
@@ -413,10 +471,11 @@ void screen_read(std::u32string& line) {
   editor::WindowKeyDecoder decoder;
   int fd = platform::console_fd();
   struct Raw {
-    TtyFeed feed;
-    Raw(int fd, KeyDecoder* d) : feed(fd, d) {}
+    std::unique_ptr<TtyFeed> feed;
     ~Raw() { platform::console_restore(); }
-  } raw(fd >= 0 ? fd : 0, &decoder);
+  } raw;
+  if (fd < 0) fd = 0;
+  raw.feed = std::make_unique<TtyFeed>(fd, &decoder);
   for (;;) {
     draw();
     int32_t code = editor::pfkey_next();
@@ -449,6 +508,44 @@ void screen_read(std::u32string& line) {
       int rows = 24, cols = 80;
       platform::term_window_size(&rows, &cols);
       for (int k = 0; k < std::max(1, rows - 2); ++k) log.key(code == editor::WC_US ? IC_UC : IC_DC);
+      continue;
+    }
+    if (s.finding) {
+      if (code > 0 && code != IC_NONE) {
+        s.typed += static_cast<char32_t>(code);
+      } else if (code == IC_DB) {
+        if (!s.typed.empty()) s.typed.pop_back();
+      } else {
+        s.finding = false;
+        if (code == IC_ER) {
+          s.search = s.typed;
+          if (!log.find(s.search, false)) log.set_message(U"Not found");
+        }
+      }
+      continue;
+    }
+    if (code == editor::WC_SC) {
+      s.finding = true;
+      s.typed.clear();
+      continue;
+    }
+    if (code == editor::WC_NX || code == editor::WC_PV) {
+      if (!log.find(s.search, code == editor::WC_NX)) log.set_message(U"Not found");
+      continue;
+    }
+    if (code == editor::WC_ED) {
+      // Ctrl+O: an edit window on the name under the cursor.
+      std::u32string name = log.name_at_cursor();
+      if (name.empty() || !editor::edit_open(name, 0)) {
+        log.set_message(name.empty() ? U"No name under the cursor" : U"Can't edit " + name);
+        continue;
+      }
+      // The windows read the terminal themselves meanwhile.
+      raw.feed.reset();
+      editor::termwin_serve(false);
+      platform::console_raw();
+      raw.feed = std::make_unique<TtyFeed>(fd, &decoder);
+      sm::show_forget();
       continue;
     }
     if (code == IC_EP) code = IC_QT;  // Escape undoes the line's change

@@ -83,6 +83,11 @@ class ScreenLog {
   // is left out).
   std::vector<std::u32string> newest_first() const;
   void add_history(const std::u32string& line);
+  // Moves the cursor to the next (forward: newer) or previous occurrence of
+  // the text from the cursor, wrapping round the log; false when none.
+  bool find(const std::u32string& text, bool forward);
+  // The name under the cursor (a dotted name, ⎕ names too), or empty.
+  std::u32string name_at_cursor() const;
   // After an error or interrupt: every modification is dropped and the
   // lines still queued do not run.
   void reset_after_error();

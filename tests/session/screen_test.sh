@@ -42,6 +42,24 @@ prompt
 keys F5
 wait_for "42"
 prompt
+# Ctrl+O on a name opens an edit window on it; closing it gives the log back.
+line "⎕FX 'r←foo x' 'r←x'"
+prompt
+keys Up C-o
+wait_for " foo "
+[ "$(info '#{pane_title}')" = foo ] || fail "no window on foo: $(info '#{pane_title}')"
+keys C-q
+wait_for "⎕FX 'r←foo x'"
+[ "$(info '#{alternate_on}')" = 1 ] || fail "the log is not back on the second screen"
+# Ctrl+F finds back through the log; Down and End reach the input line.
+keys C-f 2 0 + Enter
+i=0
+while [ "$(info '#{cursor_y},#{cursor_x}')" != "2,6" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+[ $i -lt 100 ] || fail "Ctrl-F did not find 20+: $(info '#{cursor_y},#{cursor_x}')"
+keys C-f z z z Enter
+wait_for "Not found"
+keys Down Down Down Down Down Down Down Down Down Down Down End
+prompt
 line ")off"
 wait_for "EXIT=0"
 [ "$(od -An -tx1 -N8 "$work/s.TLF" | tr -s ' ')" = " aa 07 02 00 94 00 00 00" ] || fail "log file: $(od -An -tx1 -N8 "$work/s.TLF")"

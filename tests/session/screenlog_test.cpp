@@ -78,6 +78,23 @@ TEST(ScreenLog, InputHistoryAndModifiedLines) {
   EXPECT_FALSE(log.at(log.count() - 2).modified);
 }
 
+TEST(ScreenLog, FindGoesRoundTheLog) {
+  ScreenLog log;
+  out(log, U"alpha\rbeta x\rgamma x\r      ");
+  log.begin_input();
+  ASSERT_TRUE(log.find(U"x", false));  // back from the input line
+  EXPECT_EQ(log.cursor_line(), 2u);
+  EXPECT_EQ(log.cursor_col(), 6u);
+  ASSERT_TRUE(log.find(U"x", false));
+  EXPECT_EQ(log.cursor_line(), 1u);
+  ASSERT_TRUE(log.find(U"x", true));
+  EXPECT_EQ(log.cursor_line(), 2u);
+  ASSERT_TRUE(log.find(U"x", true));  // round the end to the start
+  EXPECT_EQ(log.cursor_line(), 1u);
+  EXPECT_FALSE(log.find(U"zeta", true));
+  EXPECT_EQ(log.cursor_line(), 1u);
+}
+
 TEST(ScreenLog, ShedsTheOldestAndCutsLongLines) {
   ScreenLog log(81920);
   for (int k = 0; k < 10000; ++k) out(log, U"line " + std::u32string(1, U'a' + static_cast<char32_t>(k % 26)) + U"\r");
