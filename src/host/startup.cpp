@@ -224,9 +224,16 @@ bool g_is_bound = false;
 void bound_resources_read() {
   // Bytes after the program's own end are a bound program's resources,
   // whole or damaged.
-  if (!platform::program_has_appended("/proc/self/exe")) return;
+  // A NativeExe's launcher names its file; the name goes no further (to
+  // the processes this one starts).
+  std::string file = "/proc/self/exe";
+  if (const char* b = std::getenv("TARVOK_BOUND_FILE")) {
+    file = b;
+    unsetenv("TARVOK_BOUND_FILE");
+  }
+  if (!platform::program_has_appended(file.c_str())) return;
   BoundState st = BOUND_DAMAGED;
-  if (g_bound_view.open("/proc/self/exe")) st = bound_parse(g_bound_view.data(), g_bound_view.size(), &g_bound);
+  if (g_bound_view.open(file.c_str())) st = bound_parse(g_bound_view.data(), g_bound_view.size(), &g_bound);
   if (st != BOUND_OK || !g_bound.find(BR_WORKSPACE))
     startup_fail("Tarvok APL could not initialise because the bound program's resources are damaged.");
   g_is_bound = true;

@@ -5,7 +5,8 @@
 # only; its stored command line wins over the one it is given; the options
 # are saved with the workspace; without ⎕LX nothing is written; a damaged
 # or cut end stops start-up with exit code 1; a failed rebind keeps the old
-# program. A saved workspace holds "BuildID=" and the build identifier.
+# program; a NativeExe (the launcher) runs the interpreter TARVOK names.
+# A saved workspace holds "BuildID=" and the build identifier.
 # Usage: bind_test.sh TARVOK
 set -u
 tarvok=$1
@@ -60,6 +61,19 @@ printf ")XLOAD %s/ws1\n2 ⎕NQ'.' 'Bind' '%s/app' 'StandaloneNativeExe' 0 '' '%s
 grep -q "failed to insert application icon" out || fail "a failed rebind: the report"
 cmp -s app fresh/app || fail "a failed rebind changed the program"
 [ "$(ls | grep -c '^app\.')" -eq 0 ] || fail "a failed rebind left a file behind"
+
+# A NativeExe: a copy of the launcher beside the interpreter, which runs the
+# interpreter of the folder TARVOK names (or the one stored at bind time).
+printf ")XLOAD %s/ws1\n2 ⎕NQ'.' 'Bind' '%s/native' 'NativeExe'\n" "$work" "$work" | run
+[ -x native ] || fail "NativeExe: nothing written"
+[ "$(wc -c < native)" -lt "$(wc -c < app)" ] || fail "NativeExe: not the launcher"
+cp native fresh/native
+(cd elsewhere && env -i TARVOK="$(dirname "$tarvok")" timeout 20 "$work/fresh/native" > "$work/out" 2>&1)
+[ $? -eq 0 ] && [ "$(sed -n 1p out)" = "hello" ] || fail "NativeExe with TARVOK"
+(cd elsewhere && env -i timeout 20 "$work/fresh/native" > "$work/out" 2>&1)
+[ "$(sed -n 1p out)" = "hello" ] || fail "NativeExe with the stored folder"
+env -i TARVOK="$work/none" timeout 20 ./native > out 2>&1
+[ $? -eq 1 ] || fail "NativeExe without an interpreter: exit code"
 
 # Damage: a cut end or a changed resource byte stops start-up.
 size=$(wc -c < app)
