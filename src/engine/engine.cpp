@@ -413,6 +413,9 @@ int read_token() {
       Ref res = sys_slot(SLOT_RESULT);
       W(f, 4) = slot_pocket(res);
       slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+      // A function applied to the index leaves its argument in the right
+      // slot: an elided index to the left must not read it as its value.
+      slot_release(sys_slot(SLOT_RIGHT));
       pflag_set(FLAG_TARGET, false);
       pflag_set(FLAG_STMT_START, true);
       return ACT_READ;
