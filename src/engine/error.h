@@ -24,6 +24,9 @@ enum ErrorNumber : int {
   EN_INTERRUPT = 1003,
   EN_LEAVE = 32769,
   EN_FATAL = 32770,
+  // )RESET typed inside a ⎕NA callback's run: that run ends, the library
+  // returns, and the ⎕NA call carries the reset on (sysfn/syscmds.h).
+  EN_RESET = 32771,
 };
 
 // The error path's jump. Carries what signal_error was given.

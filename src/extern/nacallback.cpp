@@ -20,6 +20,7 @@
 #include "host/syserror.h"
 #include "platform/fault.h"
 #include "sysfn/dmx.h"
+#include "sysfn/syscmds.h"
 #include "struct/assign.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -416,6 +417,12 @@ void na_call_guarded(ffi_cif* cif, void* entry, void* result, void** avalue, NaC
   }
   if (const int en = frame.pending) {
     if (en == RUN_LEAVE) run_pass_leave();
+    if (en == EN_RESET) {
+      // )RESET inside a callback: this level is cleared now (or its run
+      // ends the same way, when a callback of an outer call runs it).
+      si_reset();
+      throw AplError{EN_RESET, 0, 0, "na", 408};
+    }
     signal_error_at(en, frame.pending_msgno, frame.pending_oserr, frame.pending_file, frame.pending_line);
   }
 }

@@ -105,12 +105,30 @@ void cmd_erase(size_t pos, int) {
   }
 }
 
-void cmd_reset(size_t, int) {
+}  // namespace
+
+// The SI of the running level is cleared. A ⎕NA callback's run cannot clear
+// the library's frames below it: it ends (EN_RESET), the callback returns 0
+// to the library, and the ⎕NA call goes on with the reset once the library
+// has returned (nacallback.cpp), level by level down to the session's.
+void si_reset() {
   while (is_pocket_ref(si_top()) && !si_is_floor(si_top())) si_pop_any();
+  if (Ref barrier = si_top(); g_eng.run && is_pocket_ref(barrier) && si_is_run_barrier(barrier)) {
+    // Below the barrier: the caller's saved slots, then what called the run.
+    Ref below = frame_link(barrier);
+    if (is_pocket_ref(below) && frame_class(below) == SI_RECORD && frame_code(below) == REC_SAVED_SLOTS)
+      below = frame_link(below);
+    if (is_pocket_ref(below) && frame_class(below) == SI_RECORD && frame_code(below) == REC_NA_FRAME)
+      throw AplError{EN_RESET, 0, 0, "reset", 1};
+  }
   sysw(SW_PLAIN41) = 0;
   if (g_dm_note) g_dm_note(0);
   compact(0, 1);
 }
+
+namespace {
+
+void cmd_reset(size_t, int) { si_reset(); }
 
 void cmd_holds(size_t, int) {
   for (const std::u32string& line : threads_holds_lines()) {
