@@ -116,10 +116,33 @@ bool index_object(int use) {
   return true;
 }
 
+// The end of a :Disposable block: its .NET objects are disposed (what
+// Dispose throws is dropped: the block may end on the error path).
+void block_disposed(Ref v) {
+  std::vector<NetHandle*> items;
+  if (NetHandle* h = handle_of_value(v, false)) items.push_back(h);
+  if (is_pocket_ref(v) && pocket_kind(v) == KIND_NESTED)
+    for (uint32_t i = 0, n = pocket_count(v); i < n; ++i)
+      if (NetHandle* h = handle_of_value(W(pocket_data(v), i), false)) items.push_back(h);
+  if (items.empty()) return;
+  BridgeContext* c = ctx_of(items[0]);
+  if (!c) return;
+  std::vector<NetHandle*> same;
+  for (NetHandle* h : items)
+    if (h->context == items[0]->context) same.push_back(h);
+  if (c->m94_dispose(c, starvok(), same.data(), static_cast<int>(same.size())) && c->exception) {
+    NetHandle* e = c->exception;
+    c->exception = nullptr;
+    c->m7_release(c, starvok(), e);
+  }
+  c->message[0] = 0;
+}
+
 }  // namespace
 
 void collections_install() {
   g_for_enumerate = for_enumerate;
+  g_block_disposed = block_disposed;
   g_index_before = g_index_object;
   g_index_object = index_object;
 }

@@ -178,6 +178,7 @@ void block_drop(Ref f) {
       pocket_release(old);
     }
   }
+  if (kind == CB_DISPOSABLE && g_block_disposed) g_block_disposed(W(b, CB_SLOT0));
   if (kind == CB_TRAP || kind == CB_TRAP_CAUGHT) {
     Ref dmx = W(b, CB_SLOT1);
     W(b, CB_SLOT1) = 0;
@@ -626,7 +627,7 @@ int disposable_start(uint32_t pos, uint32_t depth) {
   if (right_empty()) fail(EN_SYNTAX, 1751);
   Ref v = right_value();
   uint32_t kind = tw_kind(type_word(v));
-  bool ok = kind == KIND_NESTED || (kind == KIND_RECORD && tw_record_code(type_word(v)) == REC_NSREF);
+  bool ok = kind == KIND_NESTED || (kind == KIND_RECORD && ns_of_ref(v));
   if (!ok) fail(EN_DOMAIN, 1752, 92);
   Ref b = block_push(depth, CB_DISPOSABLE, pos);
   W(b, CB_SLOT0) = right_take();
@@ -695,6 +696,7 @@ int loop_exit(uint32_t k, uint32_t link) {
 
 int (*g_ctrl_member_keyword)(uint32_t k) = nullptr;
 bool (*g_for_enumerate)(Ref slot) = nullptr;
+void (*g_block_disposed)(Ref value) = nullptr;
 
 int ctrl_execute(uint32_t k, uint32_t pos, uint32_t link, uint32_t depth) {
   AplmonItemScope timing(APLMON_ITEM_CONTROL, g_eng.aplmon);

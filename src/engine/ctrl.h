@@ -41,6 +41,10 @@ extern int (*g_ctrl_member_keyword)(uint32_t k);
 // enumerable .NET object, is replaced by the array of its items (true);
 // false leaves the slot as it was.
 extern bool (*g_for_enumerate)(Ref slot);
+// Set by the .NET layer: the value of a :Disposable block that ends (a
+// reference or an array of them): the .NET objects in it are disposed.
+// Allocates nothing and never signals.
+extern void (*g_block_disposed)(Ref value);
 
 // A function frame is popped: its blocks go (a :Trap's ⎕TRAP and ⎕DMX come
 // back; the frame itself gives back the space a :With changed). Allocates

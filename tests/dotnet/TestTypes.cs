@@ -39,6 +39,12 @@ public class Flaky : IEnumerable {
   }
 }
 
+// Counts its disposals.
+public class Res : IDisposable {
+  public static int Disposed;
+  public void Dispose() { ++Disposed; }
+}
+
 // Properties, fields and an event.
 public class Point {
   public int X;
