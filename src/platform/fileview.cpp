@@ -55,12 +55,13 @@ bool program_has_appended(const char* path) {
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) &&
       std::memcmp(h.e_ident, ELFMAG, SELFMAG) == 0 && h.e_ident[EI_CLASS] == ELFCLASS64) {
     uint64_t end = h.e_shoff + uint64_t{h.e_shnum} * h.e_shentsize;
-    // The program headers' file ranges too (a file without sections).
-    for (uint16_t i = 0; i < h.e_phnum && i < 256; ++i) {
-      Elf64_Phdr p{};
-      if (pread(fd, &p, sizeof p, static_cast<off_t>(h.e_phoff + uint64_t{i} * h.e_phentsize)) != sizeof p) break;
-      if (p.p_offset + p.p_filesz > end) end = p.p_offset + p.p_filesz;
-    }
+    // The program headers' file ranges too (a file without sections), read
+    // in one go.
+    Elf64_Phdr ph[64];
+    size_t count = h.e_phentsize == sizeof(Elf64_Phdr) ? (h.e_phnum < 64 ? h.e_phnum : 64) : 0;
+    ssize_t got = count ? pread(fd, ph, count * sizeof ph[0], static_cast<off_t>(h.e_phoff)) : 0;
+    for (size_t i = 0; got > 0 && i < static_cast<size_t>(got) / sizeof ph[0]; ++i)
+      if (ph[i].p_offset + ph[i].p_filesz > end) end = ph[i].p_offset + ph[i].p_filesz;
     more = static_cast<uint64_t>(st.st_size) > end;
   }
   ::close(fd);
