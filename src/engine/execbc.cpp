@@ -88,6 +88,40 @@ bool first_int(Ref c, int64_t* v) {
   }
 }
 
+// A unit's vector is a checked int32 vector of rank 1 (unit_of): its
+// words begin after the header and its one extent.
+inline const uint32_t* code_words(Ref vec) { return at<uint32_t>(vec + 16); }
+inline uint32_t code_length(Ref vec) { return W(vec, 3); }
+
+// A 0 or 1 held by a simple scalar (or one-element array) of integers; -1
+// for anything else (the interpreter judges those).
+inline int64_t condition_value(Ref c) {
+  if (!is_pocket_ref(c)) return -1;
+  const uint32_t tw = type_word(c);
+  if (tw_kind(tw) == KIND_SIMPLE && tw_rank(tw) == 0) {
+    const uint8_t* p = at<uint8_t>(c + 12);
+    switch (tw_etype(tw)) {
+      case ET_BOOLEAN: return p[0] >> 7;
+      case ET_INT8: return static_cast<int8_t>(p[0]);
+      case ET_INT16: return *reinterpret_cast<const int16_t*>(p);
+      case ET_INT32: return *reinterpret_cast<const int32_t*>(p);
+      default: return -1;
+    }
+  }
+  int64_t b = -1;
+  if (pocket_count(c) != 1 || !first_int(c, &b)) return -1;
+  return b;
+}
+
+// A cell takes a value (its reference); what it held is let go.
+inline void set_cell(Ref c, Ref v) {
+  const Ref old = slot_pocket(c);
+  slot_pocket(c) = v;
+  slot_interior(c) = slot_accessor(c) = 0;
+  if (is_pocket_ref(old)) pocket_release(old);
+}
+
+
 // Where a unit's code lies in its vector, and what it needs.
 struct Unit {
   uint32_t start = 4, lines = 0, slots = 0, uslots = 0;
@@ -165,7 +199,7 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   // The cell an operand names, as a 3-word slot (0 for constants).
-  Ref slot_cell(uint32_t w) {
+  [[gnu::always_inline]] Ref slot_cell(uint32_t w) {
     if (bc_kind(w) == BK_SLOT) {
       const uint32_t k = bc_index(w);
       if (k >= cur_.unit.slots) throw GiveUp{};
@@ -173,13 +207,12 @@ class Machine {
     }
     if (bc_kind(w) == BK_REG) {
       const uint32_t k = bc_index(w);
-      if (k < 1 || k > 3) throw GiveUp{};
-      return sys_slot(k == BR_LARG ? SLOT_LEFT : k == BR_RARG ? SLOT_RIGHT : SLOT_RESULT);
+      return reg_slot(k);
     }
     return 0;
   }
   // A new reference to a constant operand's value.
-  Ref constant(uint32_t w) {
+  [[gnu::always_inline]] Ref constant(uint32_t w) {
     const uint32_t k = bc_index(w);
     Ref v = 0;
     if (bc_kind(w) == BK_NAMEDCONST) {
@@ -202,8 +235,9 @@ class Machine {
     return v;
   }
   static Ref reg_slot(uint32_t reg) {
-    if (reg < 1 || reg > 3) throw GiveUp{};
-    return sys_slot(reg == BR_LARG ? SLOT_LEFT : reg == BR_RARG ? SLOT_RIGHT : SLOT_RESULT);
+    static constexpr Ref kRegSlot[4] = {0, sys_slot(SLOT_LEFT), sys_slot(SLOT_RIGHT), sys_slot(SLOT_RESULT)};
+    if (reg - 1 > 2) throw GiveUp{};
+    return kRegSlot[reg];
   }
 
   // A jump backwards or a call: an interrupt or the token budget stops
@@ -230,17 +264,17 @@ class Machine {
   // line table (lines words at 5) maps → targets to code.
   void run() {
     uint32_t ip = cur_.unit.start;
-    uint32_t n = pocket_count(W(cur_.vec, 0));  // the vector may move, but keeps its length
+    uint32_t n = code_length(W(cur_.vec, 0));  // the vector may move, but keeps its length
     for (;;) {
       const Ref vec = W(cur_.vec, 0);
       if (ip >= n) throw GiveUp{};
-      const uint32_t w = pocket_data_as<uint32_t>(vec)[ip++];
+      const uint32_t w = code_words(vec)[ip++];
       switch (bc_op(w)) {
         case BC_RET: {
           if (slot_empty(SLOT_RESULT)) throw GiveUp{};
           if (stack_.empty()) return;
           ip = leave();
-          n = pocket_count(W(cur_.vec, 0));
+          n = code_length(W(cur_.vec, 0));
           break;
         }
         case BC_LOAD: {
@@ -269,7 +303,7 @@ class Machine {
           } else {
             v = constant(w);
           }
-          slot_set(to, v);
+          set_cell(to, v);
           break;
         }
         case BC_STORE: {
@@ -282,16 +316,20 @@ class Machine {
           } else {
             slot_pocket(from) = slot_interior(from) = slot_accessor(from) = 0;
           }
-          slot_set(c, v);
+          set_cell(c, v);
           break;
         }
         case BC_EVAL: {
           const uint32_t f = bc_n(w);
           if (slot_empty(SLOT_RIGHT)) throw GiveUp{};
-          if (ip >= n || bc_op(pocket_data_as<uint32_t>(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
+          if (ip >= n || bc_op(code_words(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
           ++ip;
           if (f == 0) {
-            call(ip, n);
+            // (copies: ip and n stay in registers through the loop)
+            uint32_t at = ip, len = n;
+            call(at, len);
+            ip = at;
+            n = len;
             break;
           }
           if (!bc_pure_primitive(f)) throw GiveUp{};
@@ -311,7 +349,7 @@ class Machine {
           break;
         }
         case BC_INDEX: {
-          if (ip >= n || bc_op(pocket_data_as<uint32_t>(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
+          if (ip >= n || bc_op(code_words(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
           ++ip;
           const Ref a = slotp(SLOT_LEFT);
           if (!g_bracket_index || !is_pocket_ref(a) || slot_empty(SLOT_RIGHT) ||
@@ -327,9 +365,8 @@ class Machine {
         case BC_JUMPFALSE:
         case BC_JUMPTRUE: {
           // One integer element, 0 or 1; anything else the interpreter judges.
-          const Ref c = slotp(SLOT_RIGHT);
-          int64_t b = -1;
-          if (!is_pocket_ref(c) || pocket_count(c) != 1 || !first_int(c, &b) || (b != 0 && b != 1)) throw GiveUp{};
+          const int64_t b = condition_value(slotp(SLOT_RIGHT));
+          if (b != 0 && b != 1) throw GiveUp{};
           slot_release(sys_slot(SLOT_RIGHT));
           if (b == (bc_op(w) == BC_JUMPTRUE ? 1 : 0)) jump_to(ip, bc_n(w), n);
           break;
@@ -341,7 +378,7 @@ class Machine {
           // → value: none when it is empty, else to its first element's
           // line (out of the function when that is no line of it).
           const uint32_t lines = cur_.unit.lines;
-          if (!lines || ip >= n || bc_op(pocket_data_as<uint32_t>(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
+          if (!lines || ip >= n || bc_op(code_words(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
           ++ip;
           const Ref c = slotp(SLOT_RIGHT);
           if (!is_pocket_ref(c) || pocket_kind(c) != KIND_SIMPLE) throw GiveUp{};
@@ -354,11 +391,11 @@ class Machine {
           if (!first_int(c, &t)) throw GiveUp{};
           slot_release(sys_slot(SLOT_RIGHT));
           const uint32_t line = t >= 1 && t < lines ? static_cast<uint32_t>(t) : 0;
-          jump_to(ip, pocket_data_as<uint32_t>(vec)[5 + line], n);
+          jump_to(ip, code_words(vec)[5 + line], n);
           break;
         }
         case BC_FORSTART: {
-          if (ip >= n || bc_op(pocket_data_as<uint32_t>(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
+          if (ip >= n || bc_op(code_words(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
           ++ip;
           const uint32_t s = bc_n(w) & 4095, u = bc_n(w) >> 12;
           const Ref c = slotp(SLOT_RIGHT);
@@ -374,7 +411,7 @@ class Machine {
         case BC_FORNEXT: {
           const uint32_t s = bc_n(w) & 4095, u = bc_n(w) >> 12;
           if (s >= cur_.unit.slots || u >= cur_.unit.uslots || ip >= n ||
-              bc_op(pocket_data_as<uint32_t>(vec)[ip]) != BC_JUMP)
+              bc_op(code_words(vec)[ip]) != BC_JUMP)
             throw GiveUp{};
           const Ref a = slot_pocket(cur_.slot0 + kStride * s);
           if (!is_pocket_ref(a) || !kind_is_array(pocket_kind(a))) throw GiveUp{};
@@ -421,7 +458,7 @@ class Machine {
     loop_poll();
     ++calls_;
     slot_release(sys_slot(SLOT_RESULT));
-    if (self && ip < n && bc_op(pocket_data_as<uint32_t>(W(cur_.vec, 0))[ip]) == BC_RET) {
+    if (self && ip < n && bc_op(code_words(W(cur_.vec, 0))[ip]) == BC_RET) {
       // ∇ as the function's last act: the call takes the caller's place.
       for (uint32_t k = 0; k < cur_.unit.slots; ++k) slot_release(cur_.slot0 + kStride * k);
       std::fill(uslots_.begin() + cur_.uslot_base, uslots_.end(), 0u);
@@ -450,7 +487,7 @@ class Machine {
     cur_.uslot_base = static_cast<uint32_t>(uslots_.size());
     if (u.uslots) uslots_.resize(uslots_.size() + u.uslots, 0);
     ip = u.start;
-    n = pocket_count(vec);
+    n = code_length(vec);
   }
 
   // The first of `cells` free cells above those in use; next_chunk_ and
