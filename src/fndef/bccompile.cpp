@@ -485,6 +485,7 @@ class Translator {
       // reads: it goes from the result register straight where it is used.
       code_.pop_back();
       temp_end_ = 0;
+      if (temp_slot_ + 1 == slots_) --slots_;  // nothing else holds it: the next value takes it
       if (reg != BR_RSLT) emit(bc_move(BC_LOAD, reg, false, BK_REG, BR_RSLT));
       return;
     }
