@@ -12,4 +12,7 @@ extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\nleak:libharfbuzz.so\nleak:libglib-2.0.so\n"
          "leak:libgobject-2.0.so\nleak:libfreetype.so\nleak:libpixman\n";
 }
+// The list of suppressions used would otherwise end the output of every
+// session that drew something.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
