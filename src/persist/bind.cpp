@@ -159,12 +159,12 @@ int bind_dispatch(const BindOptions& o, std::string* why) {
   uint64_t program = bound_parse(view.data(), view.size(), &own) == BOUND_OK ? own.program_length : view.size();
   Target t;
   t.fd = platform::temp_file_beside(target, &t.tmp);
-  if (t.fd < 0 || !platform::write_all(t.fd, view.data(), program)) {
-    t.tmp.clear();  // nothing of ours is there when mkstemp failed
-    if (t.fd >= 0) return fail("copy stub exe");
-    *why = "Could not copy stub exe (" + stub + ")";
+  if (t.fd < 0) {
+    t.tmp.clear();  // nothing of ours is there
+    *why = "Could not create file " + target + ".";
     return 0;
   }
+  if (!platform::write_all(t.fd, view.data(), program)) return fail("copy stub exe");
   BoundWriter w(program);
   // The workspace: the image of a fresh save, written by a copy of this
   // process straight into the file.
