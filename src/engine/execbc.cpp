@@ -54,11 +54,13 @@ constexpr uint32_t kScratchWords[] = {SW_SCRATCH1, SW_SCRATCH2, SW_SYMNEW1, SW_S
 
 // Which of them held nothing as a compiled call began.
 uint32_t empty_words() {
+  // (unrolled: each compiled call begins here)
+  const uint32_t* sys = wp(SYSBLOCK);
   uint32_t m = 0;
-  for (uint32_t k = 1; k <= 10; ++k)
-    if (!slot_pocket(sys_slot(k))) m |= 1u << k;
-  for (uint32_t i = 0; i < std::size(kScratchWords); ++i)
-    if (!sysw(kScratchWords[i])) m |= 1u << (16 + i);
+#pragma GCC unroll 16
+  for (uint32_t k = 1; k <= 10; ++k) m |= uint32_t{sys[(sys_slot(k) - SYSBLOCK) / 4] == 0} << k;
+#pragma GCC unroll 16
+  for (uint32_t i = 0; i < std::size(kScratchWords); ++i) m |= uint32_t{sys[kScratchWords[i]] == 0} << (16 + i);
   return m;
 }
 
@@ -133,9 +135,9 @@ struct Unit {
 bool unit_of(Ref fn, Ref vec, Unit* u) {
   const bool deffn = tw_kind(type_word(fn)) == KIND_DEFFN;
   if (!is_pocket_ref(vec) || pocket_kind(vec) != KIND_SIMPLE || pocket_etype(vec) != ET_INT32 ||
-      pocket_rank(vec) != 1 || pocket_count(vec) < 5)
+      pocket_rank(vec) != 1 || code_length(vec) < 5)
     return false;
-  const uint32_t* code = pocket_data_as<uint32_t>(vec);
+  const uint32_t* code = code_words(vec);
   if (code[0] != BC_VERSION || code[1] != bc_word(BC_HDR_SYSVARS, 0) || bc_op(code[2]) != BC_HDR_SLOTS ||
       bc_op(code[3]) != BC_HDR_USLOTS)
     return false;
@@ -151,7 +153,7 @@ bool unit_of(Ref fn, Ref vec, Unit* u) {
     u->lines = bc_n(code[4]);
     u->start = 5 + u->lines;
     u->list = DF_LIST;
-    if (u->lines != deffn_line_count(fn) || u->start >= pocket_count(vec)) return false;
+    if (u->lines != deffn_line_count(fn) || u->start >= code_length(vec)) return false;
   }
   return true;
 }
@@ -560,9 +562,9 @@ bool bc_run_dfn(bool* interrupted) {
   const bool deffn = tw_kind(type_word(d)) == KIND_DEFFN;
   const Ref vec = W(d, deffn ? DF_CODE : DFR_CODE);
   if (!is_pocket_ref(vec) || pocket_kind(vec) != KIND_SIMPLE || pocket_etype(vec) != ET_INT32 ||
-      pocket_rank(vec) != 1 || pocket_count(vec) < 5)
+      pocket_rank(vec) != 1 || code_length(vec) < 5)
     return false;
-  if (pocket_data_as<uint32_t>(vec)[0] != BC_VERSION) {
+  if (code_words(vec)[0] != BC_VERSION) {
     g_eng.error_pos = deffn ? 0 : W(d, DFR_OPEN);
     TV_SIGNAL(EN_INTERNAL, 433, "bytecode", 1);
   }
