@@ -10,6 +10,7 @@
 #include "engine/error.h"
 #include "host/config.h"
 #include "platform/console.h"
+#include "screen/filesearch.h"
 #include "screen/smform.h"
 #include "sysfn/yywindow.h"
 
@@ -52,30 +53,8 @@ std::string find_file() {
   config_str("APLF", "default", name, sizeof name);
   std::string n = name;
   if (n.empty()) n = "default";
-  size_t slash = n.find_last_of("/\\");
-  std::string last = slash == std::string::npos ? n : n.substr(slash + 1);
-  if (last.find('.') == std::string::npos) n += ".TFT";
-  if (n.find('/') != std::string::npos) return n;
-  char dirs[4096];
-  if (config_str("APLFMT", "", dirs, sizeof dirs)) {
-    std::string d = dirs;
-    size_t p = 0;
-    while (p <= d.size()) {
-      size_t q = d.find_first_of(";:", p);
-      if (q == std::string::npos) q = d.size();
-      std::string dir = d.substr(p, q - p);
-      if (!dir.empty()) {
-        std::string path = dir + "/" + n;
-        std::string probe;
-        if (platform::file_read_small(path.c_str(), 1, &probe) != platform::READ_MISSING) return path;
-      }
-      p = q + 1;
-    }
-    return "";
-  }
-  char home[2048];
-  if (!config_str("TARVOK", "", home, sizeof home)) return "";
-  return std::string(home) + "/aplfmt/" + n;
+  static constexpr ScreenFileKind kFormat{".TFT", "/\\", "/", "APLFMT", ";:", "aplfmt"};
+  return screen_file_search(n, kFormat);
 }
 
 void load() {

@@ -5,6 +5,7 @@
 
 #include "host/config.h"
 #include "platform/console.h"
+#include "screen/filesearch.h"
 
 namespace tv::sm {
 
@@ -218,31 +219,8 @@ int table_line(const std::string& line, TransTable* t) {
 
 // Steps 2 to 5 of the search: the path of a name (empty: none).
 std::string search(std::string name, const std::string& skip) {
-  if (name.empty()) return "";
-  size_t sep = name.find_last_of("/\\:");
-  std::string last = sep == std::string::npos ? name : name.substr(sep + 1);
-  if (last.find('.') == std::string::npos) name += ".TOT";
-  if (name.find_first_of("/\\:") != std::string::npos) return name;
-  char dirs[4096];
-  if (config_str("APLTRANS", "", dirs, sizeof dirs)) {
-    std::string d = dirs;
-    size_t p = 0;
-    while (p <= d.size()) {
-      size_t q = d.find(';', p);
-      if (q == std::string::npos) q = d.size();
-      std::string dir = d.substr(p, q - p);
-      if (!dir.empty()) {
-        std::string path = dir + "/" + name;
-        std::string probe;
-        if (path != skip && platform::file_read_small(path.c_str(), 1, &probe) != platform::READ_MISSING) return path;
-      }
-      p = q + 1;
-    }
-    return "";
-  }
-  char home[2048];
-  if (!config_str("TARVOK", "", home, sizeof home)) return "";
-  return std::string(home) + "/apltrans/" + name;
+  static constexpr ScreenFileKind kTranslate{".TOT", "/\\:", "/\\:", "APLTRANS", ";", "apltrans"};
+  return screen_file_search(std::move(name), kTranslate, skip);
 }
 
 // Reads a file and, in front of it, the files it modifies. 0 or the error

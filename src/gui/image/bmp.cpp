@@ -4,26 +4,14 @@
 // files of an indexed picture and 24-bit files of colours.
 #include <cstring>
 
+#include "gui/image/bytes.h"
 #include "gui/image/codecs.h"
 
 namespace tv::gui::image {
 
 namespace {
 
-uint32_t u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-void put32(std::vector<uint8_t>& o, uint32_t v) {
-  for (int i = 0; i < 4; ++i) o.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put16(std::vector<uint8_t>& o, uint32_t v) {
-  o.push_back(static_cast<uint8_t>(v));
-  o.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-bool refuse(std::string* why, const char* s) {
-  *why = s;
-  return false;
-}
+using namespace bytes;
 
 // A channel through its mask, scaled to 0-255.
 uint32_t channel(uint32_t v, uint32_t mask) {
