@@ -579,6 +579,8 @@ Ref ns_symbol_by_node(Ref ns, Ref node, bool create) {
 }
 
 Ref ns_lookup_path(const std::u16string& text, bool* valid) {
+  bool ignored = false;
+  if (!valid) valid = &ignored;
   *valid = false;
   std::vector<std::u16string> parts;
   size_t from = 0;

@@ -120,7 +120,7 @@ Ref ns_symbol_by_node(Ref ns, Ref node, bool create);
 // A possibly dotted name given as text (a.b.c, #.a, ##.b, ⎕SE.x): the
 // symbol of its last component in the namespace the path leads to, found
 // without creating anything (borrowed), or 0. *valid tells whether the text
-// is a well-formed path of names.
+// is a well-formed path of names; valid may be null.
 Ref ns_lookup_path(const std::u16string& text, bool* valid);
 
 // Display name (#, ⎕SE, the name, or [Namespace]) and full path (#.a.b) of

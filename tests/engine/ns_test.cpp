@@ -158,6 +158,16 @@ TEST_P(NsTest, AWalkWithinAWalkLeavesNothingBehind) {
   EXPECT_EQ(" 3 4  5 ", engine_lines_shown().back());  // the failed assignment changed nothing
 }
 
+TEST_P(NsTest, APathIsLookedUpWithoutAskingWhetherItIsWellFormed) {
+  run({U"'n.k'⎕NS'' ⋄ n.k.v←1"});
+  EXPECT_NE(0u, ns_lookup_path(u"n.k.v", nullptr));
+  EXPECT_EQ(0u, ns_lookup_path(u"n..v", nullptr));
+  EXPECT_EQ(0u, ns_lookup_path(u"", nullptr));
+  bool valid = true;
+  EXPECT_EQ(0u, ns_lookup_path(u"n.k.w", &valid));
+  EXPECT_TRUE(valid);
+}
+
 INSTANTIATE_TEST_SUITE_P(Moving, NsTest, ::testing::Bool());
 
 // WS FULL at each allocation in turn of a line that makes names in another
