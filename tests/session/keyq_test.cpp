@@ -1,4 +1,5 @@
 // The type-ahead key queue, its terminal feed and the interrupt service.
+#include <atomic>
 #include "session/keyq.h"
 
 #include <gtest/gtest.h>
@@ -129,13 +130,17 @@ TEST_F(KeyQueueTest, TerminalFeedThroughThePipe) {
     EXPECT_EQ('b', keyq_get(true));
     // ESC [ with nothing after it within 50 ms is a key of its own (Alt+[):
     // a byte 10 ms later still continues the sequence, one 100 ms later is
-    // a key of its own.
+    // a key of its own. The loop runs on a clock that moves only as it is
+    // read, so a loaded machine's delays do not count.
+    static std::atomic<int64_t> g_clock{1000000000};
+    loop::set_clock([] { return g_clock.fetch_add(100000) + 100000; });  // 0.1 ms a reading
     ASSERT_EQ(1, write(p[1], "\x1b", 1));
     loop::sleep_until(loop::deadline_after_ms(10));
     EXPECT_TRUE(ed.sequence_pending());
     ASSERT_EQ(1, write(p[1], "[", 1));
     loop::sleep_until(loop::deadline_after_ms(100));
     EXPECT_FALSE(ed.sequence_pending());
+    loop::set_clock(nullptr);
     ASSERT_EQ(1, write(p[1], "q", 1));
     EXPECT_EQ('q', keyq_get(true));
     // Typed while no read waits: the next read finds it.
