@@ -222,23 +222,35 @@ TEST_F(CompiledDiffTest, InterruptStopsACompiledLoop) {
   run({U"⍬⍴400⌶1", U"⎕FX 'r←f n' 'r←n' ':While 1' 'r←r+1' ':EndWhile'", U"1(400⌶)'f'"});
   ASSERT_EQ("1", engine_lines_shown().back());
   const uint64_t before = g_bc_calls;
-  std::atomic<bool> done{false};
   const int enabled = g_interrupts_enabled;
   g_interrupts_enabled = 1;
-  std::thread ctrl_c([&done] {
-    // Until the loop has stopped: the mark is taken by whoever reads it.
-    // (Should the line's token budget stop the loop first, the interpreter
-    // runs the call from its start and reports that at line 3.)
-    while (!done.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      g_interrupt_pending = 1;
-    }
-  });
-  engine_lines_shown().clear();
-  run({U"f 0"});
-  done = true;
-  ctrl_c.join();
-  g_interrupt_pending = 0;
+  // A budget the loop outlasts by far, so that a loaded machine's late
+  // interrupt thread still stops it before the budget does.
+  const uint32_t budget = engine_lines_feed().token_budget;
+  engine_lines_feed().token_budget = 4000000000u;
+  std::vector<std::string> got;
+  // The interrupt may come before the call starts when the machine delays
+  // this thread: then it stops the session's line, and the run is tried
+  // again with the interrupts starting later.
+  for (int delay = 5; delay <= 640; delay *= 2) {
+    std::atomic<bool> done{false};
+    std::thread ctrl_c([&done, delay] {
+      // Until the loop has stopped: the mark is taken by whoever reads it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      while (!done.load()) {
+        g_interrupt_pending = 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    engine_lines_shown().clear();
+    run({U"f 0"});
+    done = true;
+    ctrl_c.join();
+    g_interrupt_pending = 0;
+    got = engine_lines_shown();
+    if (got.empty() || got[0] != "ERROR 1003 at 33") break;  // 33: the session's line, before the call
+  }
+  engine_lines_feed().token_budget = budget;
   g_interrupts_enabled = enabled;
   run({U"⎕LC", U"→", U"⍬⍴400⌶0"});
   const std::vector<std::string> expect{"ERROR 1003 at 37", "1"};  // INTERRUPT at line 1's start
