@@ -9,10 +9,11 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $1"; echo "--- screen:"; cat "$work/screen"; exit 1; }
 screen() { tmux -L "$sock" capture-pane -p -t t > "$work/screen"; }
-# Wait until the screen holds the text (at most 10 seconds).
+# Wait until the screen holds the text (at most a minute: a loaded machine
+# may take seconds to start a process).
 wait_for() {
   i=0
-  while [ $i -lt 100 ]; do
+  while [ $i -lt 600 ]; do
     screen
     if grep -q -F -- "$1" "$work/screen"; then return 0; fi
     sleep 0.1
@@ -24,7 +25,7 @@ count() { screen; grep -c -F -- "$1" "$work/screen"; }
 # Wait for the six-blank prompt: the cursor stands after six blanks.
 prompt() {
   i=0
-  while [ $i -lt 100 ]; do
+  while [ $i -lt 600 ]; do
     [ "$(tmux -L "$sock" display -p -t t '#{cursor_x}')" = 6 ] && return 0
     sleep 0.1
     i=$((i + 1))

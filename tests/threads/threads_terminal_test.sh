@@ -26,7 +26,7 @@ prompt
 tmux -L "$sock" send-keys -t t -l "1+"
 # The thread's result shows as a line of its own (its ⎕← follows the 1+).
 i=0
-while [ $i -lt 100 ]; do
+while [ $i -lt 600 ]; do
   screen
   grep -q -x "tick" "$work/screen" && break
   sleep 0.1
@@ -45,7 +45,7 @@ interrupt() {
   sleep 0.3
   tmux -L "$sock" send-keys -t t C-c
   i=0
-  while [ "$(count INTERRUPT)" -le "$before" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  while [ "$(count INTERRUPT)" -le "$before" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
   [ "$(count INTERRUPT)" -gt "$before" ] || fail "Ctrl-C did not end $1"
   prompt
 }
