@@ -568,7 +568,28 @@ int precheck_roll(uint32_t) {
   Ref p = slot_pocket(SR);
   if (!is_pocket_ref(p) || pocket_kind(p) != KIND_SIMPLE) return 0;
   switch (pocket_etype(p)) {
-    case ET_BOOLEAN: return 4;
+    case ET_BOOLEAN: {
+      // Ones roll to ⎕IO each (a draw apiece, as integer ones take): the
+      // result stays Boolean. A 0 among them draws a real; an empty
+      // argument keeps its float64 result.
+      const uint32_t n = pocket_count(p);
+      if (n == 0) return 4;
+      const uint8_t* d = pocket_data_as<uint8_t>(p);
+      for (uint32_t i = 0; i < n; ++i)
+        if (!((d[i >> 3] >> (7 - (i & 7))) & 1)) return 4;
+      uint32_t shape[15];
+      std::memcpy(shape, pocket_shape(p), 4 * pocket_rank(p));
+      slot_set(SZ, array_alloc(ET_BOOLEAN, pocket_rank(p), shape));
+      uint8_t* z = pocket_data_as<uint8_t>(slot_pocket(SZ));
+      std::memset(z, 0, (n + 7) / 8);
+      for (uint32_t i = 0; i < n && !g_rand.os_error; ++i)
+        if (roll_one(1)) z[i >> 3] |= static_cast<uint8_t>(0x80u >> (i & 7));
+      if (g_rand.os_error) {
+        slot_release(SZ);
+        rand_check_os();
+      }
+      return 1;
+    }
     case ET_INT8: {
       if (g_rand.io == 0 && pocket_rank(p) >= 1) {
         const int8_t* d = pocket_data_as<int8_t>(p);

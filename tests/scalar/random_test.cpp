@@ -153,5 +153,32 @@ TEST_F(RollLines, GeneratorSelectionKeepsEachState) {
   slot_release(sys_slot(SLOT_RIGHT));
 }
 
+// Roll of a Boolean argument: ones give ones, stored in the type ⎕DR
+// reports; a 0 among them draws a real.
+TEST_F(RollLines, RollOfABooleanIsStoredAsDrReportsIt) {
+  const std::pair<std::vector<double>, uint32_t> cases[] = {
+      {std::vector<double>(16, 1), ET_BOOLEAN}, {{1}, ET_BOOLEAN}, {{0, 1}, ET_FLOAT64}};
+  for (const auto& [arg, type] : cases) {
+    slot_set(sys_slot(SLOT_RIGHT), make_array(ET_BOOLEAN, arg, arg.size() == 1));
+    try {
+      prim_roll();
+    } catch (const AplError& e) {
+      FAIL() << "signalled " << e.en << " at " << e.file << " " << e.line;
+    }
+    slot_release(sys_slot(SLOT_RIGHT));
+    const Ref z = slot_pocket(sys_slot(SLOT_RESULT));
+    EXPECT_EQ(type, pocket_etype(z)) << arg.size();
+    EXPECT_EQ(arg.size(), pocket_count(z));
+    for (uint32_t i = 0; i < arg.size(); ++i)
+      if (arg[i] == 1) {
+        const double v = pocket_etype(z) == ET_BOOLEAN ? (pocket_data_as<uint8_t>(z)[i >> 3] >> (7 - (i & 7))) & 1
+                                                       : pocket_data_as<double>(z)[i];
+        EXPECT_EQ(1, v) << i;
+      }
+    slot_release(sys_slot(SLOT_RESULT));
+  }
+  EXPECT_EQ((std::vector<std::string>{"11", "645"}), lines({U"⎕DR ?16⍴1", U"⎕DR ?0 1"}));
+}
+
 }  // namespace
 }  // namespace tv::test
