@@ -894,10 +894,9 @@ int dfn_step(uint32_t k, uint32_t link) {
   }
   if (starts && dfn_separator(t)) {
     // A statement ended: an assignment or nothing goes on to the next one;
-    // any other value is the result.
-    g_eng.tail_position = curfn() && curfn() != 58;
+    // any other value is the result. A call here is no tail call: what it
+    // returns (a value, a shy one or none) decides whether the dfn goes on.
     int rc = finish_pending(g_eng.token_start);
-    g_eng.tail_position = false;
     if (rc == FINISH_FN_ALONE) curfn_to_result();
     else if (rc) return rc;
     if (pflag(FLAG_SHY) || slot_empty(SLOT_RESULT)) return goto_statement(kw_link_at(token_line(), link));
