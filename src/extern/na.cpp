@@ -208,13 +208,11 @@ ffi_type* arg_type(NaBound& b, const NaItem* it) {
   return t;
 }
 
-// What this build does not call: arrays in serialised form, and a pocket
+// What this build does not call: an array in serialised form or a pocket
 // handed back as the function's result.
 void refuse_unbuilt(const NaParse& p) {
   auto unbuilt = [](const NaItem* it) { return it->type == u'A' || it->type == u'Z'; };
   if (p.result && (unbuilt(p.result) || p.result->type == NA_PP)) TV_SIGNAL(EN_NONCE, 0, "na", 321);
-  for (const NaItem* a : p.args)
-    if (unbuilt(a)) TV_SIGNAL(EN_NONCE, 0, "na", 322);
   if (p.has_ordinal) TV_SIGNAL(EN_NONCE, 0, "na", 323);
 }
 

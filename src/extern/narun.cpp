@@ -25,10 +25,12 @@
 #include "extern/nacompile.h"
 #include "host/syserror.h"
 #include "numeric/decimal.h"
+#include "persist/serial.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "threads/aplthreads.h"
 #include "ws/roots.h"
+#include "ws/util.h"
 
 namespace tv {
 
@@ -80,6 +82,9 @@ Scalar element(const uint8_t* data, uint32_t et, uint32_t k) {
 }
 
 [[noreturn]] void domain(int line) { TV_SIGNAL(EN_DOMAIN, 0, "na", line); }
+// A serialised array a library hands back that is not one.
+constexpr int kMsgBadStream = 354;
+[[noreturn]] void bad_stream(int line) { TV_SIGNAL(EN_DOMAIN, kMsgBadStream, "na", line); }
 
 // A number read as a real: complex numbers need a zero imaginary part.
 double real_of(const Scalar& s) {
@@ -308,6 +313,7 @@ struct Block {
   size_t size;
   uint8_t kind;
   uint32_t pp = kNoPP;  // a PP argument: the number of its root
+  uint8_t head = 0;     // A (8) or Z (16): the bytes before the records
   static constexpr uint32_t kNoPP = ~0u;
 };
 
@@ -392,6 +398,7 @@ class Run {
   alignas(16) uint8_t inline_[kInlineBytes];
   size_t inline_used_ = 0;
   std::vector<Buffer> owned_;  // staging areas and blocks on the heap
+  std::vector<uint32_t> az_;   // the records of the A or Z block being made
   uint8_t* heap(size_t n) {
     owned_.reserve(owned_.size() + 1);
     Buffer b = buffer_take(n);
@@ -420,6 +427,7 @@ class Run {
   uint32_t number();
   uint8_t* stage_alloc(size_t n);
   void load_row(uint32_t i);
+  Ref read_az(const Block& bk, bool z);
   // The current argument read again where it lies now.
   // Everything the rows hold read again (after an allocation moved it).
   void reload_rows() {
@@ -698,6 +706,56 @@ void Run::input_op(uint8_t op) {
       return;
     }
     case NO_OUT_PP: return;  // its root starts empty
+    case NO_BLOCK_A: case NO_BLOCK_Z: {
+      // The argument's serialised records after the block's first word (an
+      // 8-byte address of the records), Z with its length and architecture
+      // in two big-endian words between.
+      if (nblocks_ == kMaxBlocks) TV_SIGNAL(EN_LIMIT, 0, "na", 240);
+      az_.clear();
+      if (r.is_element) {
+        Scalar s = r.flat.empty() ? element(r.data, r.etype, r.index) : r.flat[0];
+        LocalRoots t(1);
+        t.set(0, s.kind == Scalar::INT && s.i >= INT32_MIN && s.i <= INT32_MAX ? scalar_int(static_cast<int32_t>(s.i))
+                 : s.kind == Scalar::CHAR                                     ? scalar_char32(s.ch)
+                 : s.kind == Scalar::FLOAT                                    ? scalar_float(s.d)
+                                                                              : 0);
+        if (!t.get(0)) domain(241);
+        partner_write(t.slot(0), az_);
+        reload_rows();
+      } else {
+        if (!is_pocket_ref(r.value) || !kind_is_array(pocket_kind(r.value))) domain(242);
+        partner_write_value(r.value, az_);
+      }
+      const size_t head = op == NO_BLOCK_Z ? 16 : 8;
+      const size_t size = head + 4 * az_.size();
+      if (size > 0x7FFFFFFFull) TV_SIGNAL(EN_LIMIT, 0, "na", 243);
+      auto* p = heap(size);
+      std::memset(p, 0, size);
+      const uint64_t first = reinterpret_cast<uint64_t>(p + 8);
+      std::memcpy(p, &first, 8);
+      if (op == NO_BLOCK_Z) {
+        const uint32_t len = __builtin_bswap32(static_cast<uint32_t>(size - 8));
+        const uint32_t arch = __builtin_bswap32(ARCH_BYTE_SELF);
+        std::memcpy(p + 8, &len, 4);
+        std::memcpy(p + 12, &arch, 4);
+      }
+      blocks_[nblocks_++] = Block{p, size, 0, Block::kNoPP, static_cast<uint8_t>(head)};
+      pointers_[pushed_] = p;
+      avalue_[pushed_] = &pointers_[pushed_];
+      ++pushed_;
+      return;
+    }
+    case NO_FILL_A: case NO_FILL_Z: {
+      Block& bk = blocks_[nblocks_ - 1];
+      if (bk.head < 8 || bk.head + 4 * az_.size() != bk.size) syserror(299);
+      if (!az_.empty()) std::memcpy(static_cast<uint8_t*>(bk.p) + bk.head, az_.data(), 4 * az_.size());
+      return;
+    }
+    case NO_OUT_AZ:
+      // Sized for the argument, the records left as an empty slot (the
+      // word 0) for the library to write.
+      if (blocks_[nblocks_ - 1].head < 8) syserror(299);
+      return;
     case NO_PUSH_CALLBACK: {
       const uint32_t k = callbacks_++;
       if (k >= b_.callback_words.size()) syserror(299);
@@ -709,7 +767,7 @@ void Run::input_op(uint8_t op) {
       return;
     }
     default:
-      // A, Z and PP are refused when the function is bound.
+      // Results of A, Z and PP are refused when the function is bound.
       syserror(299);
   }
 }
@@ -1028,6 +1086,13 @@ void Run::output_op(uint8_t op) {
       return;
     }
     case NO_MAKE: make(); return;
+    case NO_RESULT_A: case NO_RESULT_Z: {
+      while (read_back_ < nblocks_ && blocks_[read_back_].kind == 0) ++read_back_;
+      if (read_back_ == nblocks_ || blocks_[read_back_].head < 8 || traversal_done_) syserror(299);
+      const Block& bk = blocks_[read_back_++];
+      place(read_az(bk, op == NO_RESULT_Z));
+      return;
+    }
     case NO_RESULT_PP: {
       // What the PP argument's root holds now (an empty vector for none).
       while (read_back_ < nblocks_ && blocks_[read_back_].kind == 0) ++read_back_;
@@ -1042,6 +1107,39 @@ void Run::output_op(uint8_t op) {
     }
     default: syserror(299);
   }
+}
+
+// The value of an A or Z block after the call: the records its first word
+// addresses, checked as they are read.
+Ref Run::read_az(const Block& bk, bool z) {
+  const auto* p = static_cast<const uint8_t*>(bk.p);
+  uint64_t first;
+  std::memcpy(&first, p, 8);
+  if (first != reinterpret_cast<uint64_t>(p + 8)) bad_stream(250);
+  const uint8_t* rec = p + 8;
+  size_t n = bk.size - 8;
+  uint8_t d[6] = {0};
+  if (z) {
+    uint32_t len, arch;
+    std::memcpy(&len, p + 8, 4);
+    std::memcpy(&arch, p + 12, 4);
+    len = __builtin_bswap32(len);
+    arch = __builtin_bswap32(arch);
+    if (len < 8 || len > n || arch > 0xFF) bad_stream(251);
+    arch_decode(static_cast<uint8_t>(arch), d);
+    rec += 8;
+    n = len - 8;
+  }
+  LocalRoots t(1);
+  size_t used = 0;
+  partner_read_foreign(t.slot(0), rec, n, &used, d[0] != 0, d[1] != 0, true);
+  Ref v = t.take(0);
+  if (!v) {
+    // The empty slot of an output the library left alone: as an empty PP.
+    v = sysw(SW_EMPTY_NUM);
+    pocket_ref(v);
+  }
+  return v;
 }
 
 Ref Run::go() {

@@ -128,3 +128,26 @@ int32_t rendezvous(void) {
   pthread_mutex_unlock(&meet_lock);
   return met;
 }
+
+/* A and Z blocks: an 8-byte word holding the address of the records that
+   follow it; a Z block has its length (after the first word) and its
+   architecture byte as two big-endian words before the records. */
+static uint32_t be32(const uint8_t* p) {
+  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+/* 1 when the first word addresses the records right after it. */
+int32_t a_ok(uint8_t* a) { return *(uint8_t**)a == a + 8; }
+/* 1 when a Z block's first word and architecture are as the interpreter writes them. */
+int32_t z_ok(uint8_t* z) { return *(uint8_t**)z == z + 8 && be32(z + 12) == 0x94 && be32(z + 8) >= 8; }
+/* The records of in copied into out (out keeps its own header; the caller
+   makes out at least as large). */
+void z_echo(uint8_t* in, uint8_t* out) {
+  uint32_t n = be32(in + 8), room = be32(out + 8);
+  memcpy(out + 16, in + 16, (n < room ? n : room) - 8);
+}
+void a_keep(uint8_t* a) { (void)a; }
+/* Damaged blocks: the first record's length, the Z length, the first word. */
+void a_smash(uint8_t* a) { memset(a + 8, 0x7F, 4); }
+void z_too_long(uint8_t* z) { z[8] = 0x7F; }
+static uint32_t elsewhere[4];
+void a_replace(uint8_t* a) { *(uint32_t**)a = elsewhere; }
