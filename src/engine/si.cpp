@@ -410,6 +410,15 @@ bool si_at_top_level() {
   return !is_pocket_ref(f) || si_is_floor(f);
 }
 
+bool si_program_runs() {
+  for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3)) {
+    if (type_word(f) == DFN_TYPE_WORD) return true;
+    if (si_is_floor(f)) return false;
+    if (frame_class(f) == SI_FUNCTION && frame_code(f) == FN_RUNNING) return true;
+  }
+  return false;
+}
+
 int si_fn_state(Ref frame, Ref fn) {
   int state = 0;
   for (Ref f = frame; is_pocket_ref(f); f = W(f, 3)) {

@@ -127,6 +127,9 @@ bool si_top_suspended();
 // bottom of the SI (f's own included).
 size_t si_deffn_depth(Ref f);
 bool si_at_top_level();
+// Does a defined function or a dfn run above the nearest floor (the line
+// being run is more than an expression typed at the prompt)?
+bool si_program_runs();
 // Is the nearest function level an evaluated input (the prompt reads its line)?
 bool si_in_evaluated_input();
 int si_fn_state(Ref frame, Ref fn);

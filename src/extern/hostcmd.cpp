@@ -8,6 +8,7 @@
 
 #include "engine/error.h"
 #include "engine/events.h"
+#include "engine/si.h"
 #include "extern/hostwait.h"
 #include "host/config.h"
 #include "platform/console.h"
@@ -69,11 +70,26 @@ bool longer_than(const std::string& line, size_t max) {
   return chars > max;
 }
 
+// An interrupt that ended a command, kept until the command's output is
+// delivered. A strong one is given back then; so is a weak one when a
+// function runs the command: the program stops at the engine's next poll,
+// as it would have without the command (a loop of commands is not run on to
+// its end). A weak one ends only a command typed at the prompt, whose line
+// goes on with the lines read so far.
+struct HeldInterrupt {
+  bool taken = false, strong = false;
+  void give_back() {
+    if (taken && (strong || si_program_runs())) interrupt_give_back(strong);
+    taken = strong = false;
+  }
+};
+
 // Runs the command, handing each line of its output to on_line (without its
 // line feed; a last line without one when it is not empty). A line longer
-// than max_line bytes (0: no limit) stops the reading.
+// than max_line bytes (0: no limit) stops the reading. An interrupt ends the
+// command and is kept in held.
 RunEnd run_command(const std::string& command, size_t max_line, const std::function<void(std::string&)>& on_line,
-                   int* err) {
+                   int* err, HeldInterrupt& held) {
   platform::streams_flush();  // the command writes to the same streams
   int fd = -1;
   int pid = platform::spawn_piped(command_words(command), &fd, err);
@@ -85,7 +101,7 @@ RunEnd run_command(const std::string& command, size_t max_line, const std::funct
       platform::process_reap_later(pid);
     }
   } child{pid, fd};
-  bool give_back = false, stopped = false;
+  bool stopped = false;
   RunEnd end = RunEnd::done;
   std::string line;
   char buf[4096];
@@ -94,7 +110,8 @@ RunEnd run_command(const std::string& command, size_t max_line, const std::funct
     if (w == FdWait::weak || w == FdWait::strong) {
       // The interrupt ends the command; what it wrote so far is read on.
       bool strong = interrupt_take();
-      give_back = give_back || strong;
+      held.taken = true;
+      held.strong = held.strong || strong;
       platform::process_group_signal(pid, stopped ? SIGKILL : strong ? SIGTERM : SIGINT);
       stopped = true;
       continue;
@@ -128,13 +145,13 @@ RunEnd run_command(const std::string& command, size_t max_line, const std::funct
       FdWait w = wait_readable(exit_fd, loop::kNever);
       if (w == FdWait::ready) break;
       bool strong = interrupt_take();
-      give_back = give_back || strong;
+      held.taken = true;
+      held.strong = held.strong || strong;
       platform::process_group_signal(pid, stopped ? SIGKILL : strong ? SIGTERM : SIGINT);
       stopped = true;
     }
     if (exit_fd >= 0) close(exit_fd);
   }
-  if (give_back) interrupt_give_back();
   return end;
 }
 
@@ -185,12 +202,14 @@ std::string command_text(Ref v) {
 // ⎕SH and ⎕CMD of one command: the lines of its output.
 void shell_lines(const std::string& command) {
   std::vector<std::u32string> lines;
+  HeldInterrupt held;
   if (!command.empty()) {
     int err = 0;
-    RunEnd end = run_command(command, 0, [&](std::string& l) { lines.push_back(line_text(l)); }, &err);
+    RunEnd end = run_command(command, 0, [&](std::string& l) { lines.push_back(line_text(l)); }, &err, held);
     if (end == RunEnd::not_started) TV_SIGNAL(EN_DOMAIN, 0, "quadcmd", 4);
   }
   slot_set(sys_slot(SLOT_RESULT), text_lines_pocket(lines));
+  held.give_back();
 }
 
 int state_show_value(const std::u32string& state) {
@@ -305,6 +324,7 @@ std::string shell_to_session(const std::string& command, bool* started) {
   *started = false;
   if (command.find('\0') != std::string::npos) return "";
   int err = 0;
+  HeldInterrupt held;
   RunEnd end = run_command(
       command, kSessionLineMax,
       [](std::string& l) {
@@ -312,7 +332,8 @@ std::string shell_to_session(const std::string& command, bool* started) {
         text.push_back('\n');
         print_text(text.c_str());
       },
-      &err);
+      &err, held);
+  held.give_back();
   *started = end != RunEnd::not_started;
   return end == RunEnd::too_long ? "line too long" : "";
 }

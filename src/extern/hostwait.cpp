@@ -35,8 +35,8 @@ bool interrupt_take() {
   return strong;
 }
 
-void interrupt_give_back() {
-  g_strong_interrupt = 1;
+void interrupt_give_back(bool strong) {
+  if (strong) g_strong_interrupt = 1;
   interrupt_note();
 }
 

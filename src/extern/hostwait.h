@@ -19,7 +19,8 @@ inline FdWait wait_readable(int fd, int64_t deadline_ns) { return wait_ready(fd,
 // Takes the interrupt that ended a wait (its words cleared, so the wait can
 // go on): true when it was strong.
 bool interrupt_take();
-// Gives a taken strong interrupt back: the engine reports it at its next poll.
-void interrupt_give_back();
+// Gives a taken interrupt back, weak or strong: the engine reports it at its
+// next poll.
+void interrupt_give_back(bool strong);
 
 }  // namespace tv
