@@ -208,11 +208,10 @@ ffi_type* arg_type(NaBound& b, const NaItem* it) {
   return t;
 }
 
-// What this build does not call: an array in serialised form or a pocket
-// handed back as the function's result.
+// What this build does not call: a pocket handed back as the function's
+// result.
 void refuse_unbuilt(const NaParse& p) {
-  auto unbuilt = [](const NaItem* it) { return it->type == u'A' || it->type == u'Z'; };
-  if (p.result && (unbuilt(p.result) || p.result->type == NA_PP)) TV_SIGNAL(EN_NONCE, 0, "na", 321);
+  if (p.result && p.result->type == NA_PP) TV_SIGNAL(EN_NONCE, 0, "na", 321);
   if (p.has_ordinal) TV_SIGNAL(EN_NONCE, 0, "na", 323);
 }
 
@@ -229,6 +228,7 @@ std::unique_ptr<NaBound> bind(const NaParse& p, const std::u16string& text, Ref 
   if (!entry) TV_SIGNAL(EN_VALUE, MSG_NO_ENTRY, "na", 331);
   auto b = std::make_unique<NaBound>();
   b->entry = entry;
+  b->free_result = reinterpret_cast<void (*)(void*)>(platform::dl_symbol(l->handle, "FreeUsedTarvokResult"));
   b->program = std::move(program);
   b->nargs = static_cast<uint32_t>(p.args.size());
   b->async = p.async;

@@ -40,6 +40,7 @@ struct NaBound {
   bool async = false;  // called on the APL thread's worker (&)
   std::vector<uint8_t> callback_words;  // of each ∇ item in order
   uint32_t pp_count = 0;                // PP arguments (a root each while called)
+  void (*free_result)(void*) = nullptr;  // the library's FreeUsedTarvokResult, if it has one
 };
 
 // Whether p is a ⎕NA function.

@@ -428,6 +428,10 @@ class Run {
   uint8_t* stage_alloc(size_t n);
   void load_row(uint32_t i);
   Ref read_az(const Block& bk, bool z);
+  Ref read_library_z(uint64_t at);
+ public:
+  void free_library(uint64_t at);
+ private:
   // The current argument read again where it lies now.
   // Everything the rows hold read again (after an allocation moved it).
   void reload_rows() {
@@ -1087,6 +1091,7 @@ void Run::output_op(uint8_t op) {
     }
     case NO_MAKE: make(); return;
     case NO_RESULT_A: case NO_RESULT_Z: {
+      // Only arguments: a result's descriptor takes no direction.
       while (read_back_ < nblocks_ && blocks_[read_back_].kind == 0) ++read_back_;
       if (read_back_ == nblocks_ || blocks_[read_back_].head < 8 || traversal_done_) syserror(299);
       const Block& bk = blocks_[read_back_++];
@@ -1115,7 +1120,13 @@ Ref Run::read_az(const Block& bk, bool z) {
   const auto* p = static_cast<const uint8_t*>(bk.p);
   uint64_t first;
   std::memcpy(&first, p, 8);
-  if (first != reinterpret_cast<uint64_t>(p + 8)) bad_stream(250);
+  if (first != reinterpret_cast<uint64_t>(p + 8)) {
+    // The library's own records: a Z stream says how long it is; an A
+    // stream does not, and is refused.
+    if (z) return read_library_z(first);
+    free_library(first);
+    bad_stream(250);
+  }
   const uint8_t* rec = p + 8;
   size_t n = bk.size - 8;
   uint8_t d[6] = {0};
@@ -1139,6 +1150,36 @@ Ref Run::read_az(const Block& bk, bool z) {
     v = sysw(SW_EMPTY_NUM);
     pocket_ref(v);
   }
+  return v;
+}
+
+void Run::free_library(uint64_t at) {
+  if (at && b_.free_result) b_.free_result(reinterpret_cast<void*>(at));
+}
+
+// Z records the library made, at the address at: given back to the library
+// (its FreeUsedTarvokResult) once read, however the reading ends.
+Ref Run::read_library_z(uint64_t at) {
+  struct Give {
+    Run* run;
+    uint64_t at;
+    ~Give() { run->free_library(at); }
+  } give{this, at};
+  if (!at) bad_stream(253);
+  const auto* p = reinterpret_cast<const uint8_t*>(at);
+  uint32_t len, arch;
+  std::memcpy(&len, p, 4);
+  std::memcpy(&arch, p + 4, 4);
+  len = __builtin_bswap32(len);
+  arch = __builtin_bswap32(arch);
+  if (len < 8 || len > 0x7FFFFFFFu || arch > 0xFF) bad_stream(254);
+  uint8_t d[6] = {0};
+  arch_decode(static_cast<uint8_t>(arch), d);
+  LocalRoots t(1);
+  size_t used = 0;
+  partner_read_foreign(t.slot(0), p + 8, len - 8, &used, d[0] != 0, d[1] != 0, true);
+  Ref v = t.take(0);
+  if (!v) bad_stream(255);
   return v;
 }
 

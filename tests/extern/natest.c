@@ -151,3 +151,22 @@ void a_smash(uint8_t* a) { memset(a + 8, 0x7F, 4); }
 void z_too_long(uint8_t* z) { z[8] = 0x7F; }
 static uint32_t elsewhere[4];
 void a_replace(uint8_t* a) { *(uint32_t**)a = elsewhere; }
+
+/* Z records the library makes: a copy of a Z block's length, architecture
+   and records, given back through FreeUsedTarvokResult, which counts. */
+#include <stdlib.h>
+static int32_t frees;
+static uint8_t bad_z[16] = {0, 0, 0, 16, 0, 0, 0, 0x94, 0x7F, 0x7F, 0x7F, 0x7F, 0, 0, 0, 0};
+void FreeUsedTarvokResult(void* p) {
+  ++frees;
+  if (p != elsewhere && p != bad_z) free(p);
+}
+int32_t z_frees(void) { return frees; }
+uint8_t* z_copy(uint8_t* z) {
+  uint32_t n = be32(z + 8);
+  uint8_t* c = malloc(n);
+  memcpy(c, z + 8, n);
+  return c;
+}
+void z_swap(uint8_t* z) { *(uint8_t**)z = z_copy(z); }
+void z_swap_bad(uint8_t* z) { *(uint8_t**)z = bad_z; }
