@@ -82,6 +82,22 @@ Scalar element(const uint8_t* data, uint32_t et, uint32_t k) {
 }
 
 [[noreturn]] void domain(int line) { TV_SIGNAL(EN_DOMAIN, 0, "na", line); }
+// An element of a simple argument as a scalar of its own.
+Ref element_scalar(const Scalar& s) {
+  switch (s.kind) {
+    case Scalar::INT:
+      if (s.i >= INT32_MIN && s.i <= INT32_MAX) return scalar_int(static_cast<int32_t>(s.i));
+      return scalar_int64(static_cast<uint32_t>(s.i), static_cast<uint32_t>(static_cast<uint64_t>(s.i) >> 32));
+    case Scalar::CHAR: return scalar_char32(s.ch);
+    case Scalar::FLOAT: return scalar_float(s.d);
+    case Scalar::CMPX: {
+      const double z[2] = {s.d, s.im};
+      return scalar_make_squeezed(ET_CMPX, z);
+    }
+    default: return scalar_make_squeezed(ET_DECF_DPD, &s.dec);
+  }
+}
+
 // A serialised array a library hands back that is not one.
 constexpr int kMsgBadStream = 354;
 [[noreturn]] void bad_stream(int line) { TV_SIGNAL(EN_DOMAIN, kMsgBadStream, "na", line); }
@@ -694,12 +710,7 @@ void Run::input_op(uint8_t op) {
       Ref v = r.is_element ? 0 : r.value;
       if (r.is_element) {
         // An element of a simple argument becomes a scalar of its own.
-        Scalar s = r.flat.empty() ? element(r.data, r.etype, r.index) : r.flat[0];
-        v = s.kind == Scalar::INT && s.i >= INT32_MIN && s.i <= INT32_MAX ? scalar_int(static_cast<int32_t>(s.i))
-            : s.kind == Scalar::CHAR                                     ? scalar_char32(s.ch)
-            : s.kind == Scalar::FLOAT                                    ? scalar_float(s.d)
-                                                                         : 0;
-        if (!v) domain(179);
+        v = element_scalar(r.flat.empty() ? element(r.data, r.etype, r.index) : r.flat[0]);
         roots_.set(pp_base_ + blocks_[nblocks_ - 1].pp, v);
         reload_rows();
         return;
@@ -717,13 +728,8 @@ void Run::input_op(uint8_t op) {
       if (nblocks_ == kMaxBlocks) TV_SIGNAL(EN_LIMIT, 0, "na", 240);
       az_.clear();
       if (r.is_element) {
-        Scalar s = r.flat.empty() ? element(r.data, r.etype, r.index) : r.flat[0];
         LocalRoots t(1);
-        t.set(0, s.kind == Scalar::INT && s.i >= INT32_MIN && s.i <= INT32_MAX ? scalar_int(static_cast<int32_t>(s.i))
-                 : s.kind == Scalar::CHAR                                     ? scalar_char32(s.ch)
-                 : s.kind == Scalar::FLOAT                                    ? scalar_float(s.d)
-                                                                              : 0);
-        if (!t.get(0)) domain(241);
+        t.set(0, element_scalar(r.flat.empty() ? element(r.data, r.etype, r.index) : r.flat[0]));
         partner_write(t.slot(0), az_);
         reload_rows();
       } else {
