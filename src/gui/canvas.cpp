@@ -24,6 +24,7 @@
 #include "ws/pockutil.h"
 #include "ws/symtab.h"
 #include "ws/util.h"
+#include "platform/utf8.h"
 
 namespace tv::gui {
 
@@ -235,17 +236,6 @@ bool colour_attr(Ref v, size_t i, size_t n, uint32_t* out) {
   return true;
 }
 
-std::string utf8(const std::u32string& s) {
-  std::string o;
-  for (char32_t c : s) {
-    if (c < 0x80) o += static_cast<char>(c);
-    else if (c < 0x800) { o += static_cast<char>(0xC0 | c >> 6); o += static_cast<char>(0x80 | (c & 63)); }
-    else if (c < 0x10000) { o += static_cast<char>(0xE0 | c >> 12); o += static_cast<char>(0x80 | ((c >> 6) & 63)); o += static_cast<char>(0x80 | (c & 63)); }
-    else { o += static_cast<char>(0xF0 | c >> 18); o += static_cast<char>(0x80 | ((c >> 12) & 63)); o += static_cast<char>(0x80 | ((c >> 6) & 63)); o += static_cast<char>(0x80 | (c & 63)); }
-  }
-  return o;
-}
-
 // The lines of a text value: a vector, a matrix (its rows), a vector of
 // vectors.
 std::string text_lines(Ref v) {
@@ -271,7 +261,7 @@ std::string text_lines(Ref v) {
     }
     t = o;
   }
-  return utf8(t);
+  return utf8_string(t);
 }
 
 // The code of an EdgeStyle (or 3D) value: its place among the words.
@@ -761,7 +751,7 @@ void text_size_drawn(Ref font, const std::vector<std::u32string>& lines, int* h,
   std::string all;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i) all += '\n';
-    all += utf8(lines[i]);
+    all += utf8_string(lines[i]);
   }
   double tw = 0, th = 0;
   drawing().text_size(f, all, &tw, &th);

@@ -19,6 +19,7 @@
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 #include "ws/util.h"
+#include "platform/utf16.h"
 
 namespace tv::gui {
 
@@ -26,10 +27,8 @@ namespace {
 
 constexpr int P_FILE = 46, P_MSIZE = 56, P_REALSIZE = 58, P_RECORDS = 186;
 
-std::u16string u16of(const std::u32string& s) { return std::u16string(s.begin(), s.end()); }
-
 bool read_all(const std::u32string& name, std::vector<uint8_t>* out) {
-  int fd = platform::os_open_regular(u16of(name).c_str());
+  int fd = platform::os_open_regular(utf16_of(name).c_str());
   if (fd < 0) return false;
   uint8_t buf[65536];
   for (;;) {
@@ -43,7 +42,7 @@ bool read_all(const std::u32string& name, std::vector<uint8_t>* out) {
 }
 
 bool write_all(const std::u32string& name, const std::vector<uint8_t>& data) {
-  int fd = platform::os_open(u16of(name).c_str(), platform::FO_WRONLY | platform::FO_CREAT | platform::FO_TRUNC, 0666);
+  int fd = platform::os_open(utf16_of(name).c_str(), platform::FO_WRONLY | platform::FO_CREAT | platform::FO_TRUNC, 0666);
   if (fd < 0) return false;
   for (size_t at = 0; at < data.size();) {
     long k = platform::os_write(fd, data.data() + at, data.size() - at);
@@ -137,7 +136,7 @@ void mf_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
       Ref f = item(slot_pocket(values_slot), static_cast<uint32_t>(i));
       std::u32string name = pocket_count(f) ? pocket_chars(f) : U"";
       platform::FileStat st;
-      if (name.empty() || platform::os_stat(u16of(name).c_str(), &st) != 0) return;
+      if (name.empty() || platform::os_stat(utf16_of(name).c_str(), &st) != 0) return;
       g_file = read_wmf(name);
       g_loaded = true;
       return;

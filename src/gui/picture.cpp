@@ -19,6 +19,7 @@
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 #include "ws/util.h"
+#include "platform/utf16.h"
 
 namespace tv::gui {
 
@@ -27,10 +28,8 @@ namespace {
 constexpr int P_FILE = 46, P_BITS = 47, P_CMAP = 48, P_MASK = 49, P_HOTSPOT = 50, P_BSIZE = 56, P_CBITS = 345;
 constexpr uint64_t MAX_PIXELS = 1u << 26;
 
-std::u16string u16of(const std::u32string& s) { return std::u16string(s.begin(), s.end()); }
-
 bool read_file(const std::u32string& name, std::vector<uint8_t>* out) {
-  int fd = platform::os_open_regular(u16of(name).c_str());
+  int fd = platform::os_open_regular(utf16_of(name).c_str());
   if (fd < 0) return false;
   uint8_t buf[65536];
   for (;;) {
@@ -51,7 +50,7 @@ bool read_file(const std::u32string& name, std::vector<uint8_t>* out) {
 }
 
 bool write_file(const std::u32string& name, const std::vector<uint8_t>& data) {
-  int fd = platform::os_open(u16of(name).c_str(), platform::FO_WRONLY | platform::FO_CREAT | platform::FO_TRUNC, 0666);
+  int fd = platform::os_open(utf16_of(name).c_str(), platform::FO_WRONLY | platform::FO_CREAT | platform::FO_TRUNC, 0666);
   if (fd < 0) return false;
   size_t at = 0;
   while (at < data.size()) {

@@ -26,6 +26,7 @@
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 #include "ws/util.h"
+#include "platform/utf8.h"
 
 namespace tv::gui {
 
@@ -42,17 +43,6 @@ struct Job {
   bool drawn = false;  // the current page has something
 };
 std::map<uint32_t, Job> g_jobs;
-
-std::string utf8(const std::u32string& s) {
-  std::string o;
-  for (char32_t c : s) {
-    if (c < 0x80) o += static_cast<char>(c);
-    else if (c < 0x800) { o += static_cast<char>(0xC0 | c >> 6); o += static_cast<char>(0x80 | (c & 63)); }
-    else if (c < 0x10000) { o += static_cast<char>(0xE0 | c >> 12); o += static_cast<char>(0x80 | ((c >> 6) & 63)); o += static_cast<char>(0x80 | (c & 63)); }
-    else { o += static_cast<char>(0xF0 | c >> 18); o += static_cast<char>(0x80 | ((c >> 12) & 63)); o += static_cast<char>(0x80 | ((c >> 6) & 63)); o += static_cast<char>(0x80 | (c & 63)); }
-  }
-  return o;
-}
 
 // ---- CUPS, opened when first needed
 
@@ -155,7 +145,7 @@ Target target_of(const std::u32string& pname) {
   if (comma == std::u32string::npos) return t;
   std::u32string name = pname.substr(0, comma), where = pname.substr(comma + 1);
   if (where.rfind(U"file:", 0) == 0) {
-    t.path = utf8(where.substr(5));
+    t.path = utf8_string(where.substr(5));
     if (t.path.empty()) return t;
     std::string lower = t.path;
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -163,7 +153,7 @@ Target target_of(const std::u32string& pname) {
     t.ok = true;
   } else if (where == U"cups") {
     t.is_cups = true;
-    t.dest = utf8(name);
+    t.dest = utf8_string(name);
     t.ok = !name.empty();
   }
   return t;

@@ -21,6 +21,7 @@
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 #include "ws/util.h"
+#include "platform/utf16.h"
 
 namespace tv {
 
@@ -47,18 +48,7 @@ Ref msg_item(Ref rec_slot, uint32_t i) {
 std::u16string text_arg(Ref v, int at) {
   if (!v || (is_pocket_ref(v) && pocket_count(v) == 0)) return u"";
   if (!is_chars(v) || pocket_rank(v) > 1) TV_SIGNAL(EN_DOMAIN, 0, "bind", at);
-  std::u32string s = pocket_chars(v);
-  std::u16string out;
-  for (char32_t c : s) {
-    if (c > 0xFFFF) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
+  return utf16_of(pocket_chars(v));
 }
 
 // 2 ⎕NQ'.' 'Bind' target type flags text icon command-line: fields not

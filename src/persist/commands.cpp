@@ -29,6 +29,7 @@
 #include "sysfn/values.h"
 #include "ws/compact.h"
 #include "ws/roots.h"
+#include "platform/utf16.h"
 
 namespace tv {
 
@@ -107,19 +108,7 @@ bool is_clear_ws(const std::u32string& id) {
 
 }  // namespace
 
-std::u16string to_u16(const std::u32string& s) {
-  std::u16string out;
-  for (char32_t c : s) {
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
+std::u16string to_u16(const std::u32string& s) { return utf16_of(s); }
 
 void print32(const std::u32string& s) {
   std::string out;
