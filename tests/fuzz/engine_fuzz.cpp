@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every move visits every live block: a line gets so many allocations
     // (then WS FULL), or one that makes tens of thousands of pockets would
     // take minutes.
-    g_debug_fail_after = 6000;
+    g_debug_fail_after = 1000;
   }
   g_feed = {};
   g_feed.token_budget = TARVOK_FUZZ_MOVING ? 2000 : 20000;
