@@ -352,20 +352,27 @@ void thread_entry(void* arg) {
   zombie_free();
   begin_fresh(t);
   thread_interrupts_enter(t);
-  for (;;) {
-    if (t->request) {
-      if (request_run(t) == RUN_LEAVE) leave_from(t);
-    } else
-      run_function(t);
-    if (t->killed || !(t->flags & TF_SERVE)) break;
-    // A serving thread waits for its next request; only a request or its
-    // end (2502⌶, ⎕TKILL, a workspace replaced) wakes it.
-    try {
-      while (!t->request && !t->killed) thread_block(TS_AWAIT_REQUEST, loop::kNever);
-    } catch (const EngineExit&) {
-      break;
+  // The fiber's first frame: nothing above it can take an error, so one
+  // signalled outside the runs of the thread's function (an interrupt while
+  // its result is shown or its future is failed) ends the thread here
+  // instead of the process.
+  try {
+    for (;;) {
+      if (t->request) {
+        if (request_run(t) == RUN_LEAVE) leave_from(t);
+      } else
+        run_function(t);
+      if (t->killed || !(t->flags & TF_SERVE)) break;
+      // A serving thread waits for its next request; only a request or its
+      // end (2502⌶, ⎕TKILL, a workspace replaced) wakes it.
+      try {
+        while (!t->request && !t->killed) thread_block(TS_AWAIT_REQUEST, loop::kNever);
+      } catch (const EngineExit&) {
+        break;
+      }
+      if (t->killed) break;
     }
-    if (t->killed) break;
+  } catch (const AplError&) {
   }
   thread_exit(t);
 }
