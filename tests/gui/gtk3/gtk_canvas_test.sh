@@ -29,19 +29,9 @@ shapes 'F'
 EOF
 } > "$work/in"
 
-env GUI=gtk GTK_THEME=Adwaita GDK_SCALE=1 GDK_DPI_SCALE=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
-  FONTCONFIG_FILE="$here/fonts.conf" XDG_CONFIG_HOME="$work" HOME="$work" \
-  LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
-  "$tarvok" < "$work/in" > "$work/out" 2>&1 &
-pid=$!
+start_tarvok
 
-id=""
-i=0
-while [ -z "$id" ] && [ $i -lt 300 ]; do
-  id=$(xdotool search --onlyvisible --name '^Canvas$' 2>/dev/null | head -1)
-  [ -n "$id" ] || { sleep 0.1; i=$((i + 1)); }
-done
-[ -n "$id" ] || fail "no window named Canvas appeared"
+find_window Canvas
 sleep 0.5
 import -window "$id" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
 pid_g=$(xdotool search --onlyvisible --name '^Picture$' 2>/dev/null | head -1)

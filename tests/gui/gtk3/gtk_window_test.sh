@@ -43,20 +43,9 @@ keys
 'F.X'⎕WC'Grid'
 EOF
 
-env GUI=gtk GTK_THEME=Adwaita GDK_SCALE=1 GDK_DPI_SCALE=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
-  FONTCONFIG_FILE="$here/fonts.conf" XDG_CONFIG_HOME="$work" HOME="$work" \
-  LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
-  "$tarvok" < "$work/in" > "$work/out" 2>&1 &
-pid=$!
+start_tarvok
 
-# The window, polled for (a loaded machine may take a while to show it).
-id=""
-i=0
-while [ -z "$id" ] && [ $i -lt 300 ]; do
-  id=$(xdotool search --onlyvisible --name '^Orders$' 2>/dev/null | head -1)
-  [ -n "$id" ] || { sleep 0.1; i=$((i + 1)); }
-done
-[ -n "$id" ] || fail "no window named Orders appeared"
+find_window Orders
 
 # Where the Form says, its client area the size it says.
 geom=$(xdotool getwindowgeometry "$id")

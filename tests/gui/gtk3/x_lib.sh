@@ -27,3 +27,23 @@ fail() {
   cat "$work/out" 2>/dev/null
   exit 1
 }
+# The interpreter under the toolkit with the test's fixed theme, scale and
+# fonts, reading $work/in, writing $work/out; its process id in $pid.
+start_tarvok() {
+  env GUI=gtk GTK_THEME=Adwaita GDK_SCALE=1 GDK_DPI_SCALE=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
+    FONTCONFIG_FILE="$here/fonts.conf" XDG_CONFIG_HOME="$work" HOME="$work" \
+    LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+    "$tarvok" < "$work/in" > "$work/out" 2>&1 &
+  pid=$!
+}
+# The visible window of that title in $id, polled for up to 30 seconds (a
+# loaded machine may take a while to show it).
+find_window() {
+  id=""
+  i=0
+  while [ -z "$id" ] && [ $i -lt 300 ]; do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
+    [ -n "$id" ] || { sleep 0.1; i=$((i + 1)); }
+  done
+  [ -n "$id" ] || fail "no window named $1 appeared"
+}
