@@ -355,6 +355,13 @@ int interpreter_main(int argc, char** argv) {
   else if (!flags.ws_name.empty())
     session_start_with(utf8_decode(flags.ws_name.c_str()), !flags.no_latent, load_at_start);
   int code = engine_run(ACT_TOP);
+  // Leaving: the subsystems let go of what the workspace still holds
+  // (component ties written and closed, processors and threads ended).
+  try {
+    run_event_hooks(EV_LEAVE);
+  } catch (...) {
+    // As at shut-down: the exit code stands.
+  }
   screen_session_end();
   try {
     run_event_hooks(EV_SHUTDOWN);

@@ -2,7 +2,9 @@
 // is back in its own mode after an error that came while ⎕ARBIN had it raw,
 // a read that blocks ends on an interrupt with the bytes read so far, and an
 // interrupt that waits before a processor's call sends nothing.
+#include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -57,6 +59,31 @@ TEST_F(ArbTest, BlockedReadEndsOnInterrupt) {
   close(p[1]);
 }
 
+// A port on a FIFO: a limit of 10 takes 10 bytes while more wait, the rest
+// at the writer's end; a terminator list ends the read at its first byte.
+TEST_F(ArbTest, FifoReadsUpToTheLimitOrTheEnd) {
+  ASSERT_TRUE(loop::init());
+  char dir[] = "/tmp/arbfifoXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string path = std::string(dir) + "/f";
+  ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+  int rd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  int wr = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(rd, 0);
+  ASSERT_GE(wr, 0);
+  ASSERT_EQ(18, write(wr, "ab\ncd\r0123456789AB", 18));
+  const std::string fd = std::to_string(rd);
+  run({u32("((13 10) " + fd + ") ⎕ARBIN ⍬"), u32("((13 10) " + fd + ") ⎕ARBIN ⍬"),
+       u32("(10 " + fd + ") ⎕ARBIN ⍬")});
+  close(wr);
+  run({u32("(10 " + fd + ") ⎕ARBIN ⍬")});
+  EXPECT_EQ((std::vector<std::string>{"97 98 10", "99 100 13", "48 49 50 51 52 53 54 55 56 57", "65 66"}),
+            engine_lines_shown());
+  close(rd);
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
 }  // namespace
 }  // namespace tv::test
 
@@ -81,6 +108,31 @@ TEST_F(ApCallTest, InterruptPendingBeforeTheCallSendsNothing) {
   run({U"echo 2", U"⎕EX¨'echo' 'args' 'both' 'none' 'die' 'hang' 'greet'"});
   EXPECT_EQ((std::vector<std::string>{"2", " 1  1  1  1  1  1  1 "}), engine_lines_shown());
   // The processor ends at the end of its input, and the loop collects it.
+  const int64_t deadline = loop::deadline_after_ms(5000);
+  while (platform::processes_pending() && loop::wait(deadline) == loop::Wait::ready) {
+  }
+  EXPECT_EQ(0, platform::processes_pending());
+}
+
+// A processor that never answers does not hold the interpreter: a strong
+// interrupt while the call waits ends the processor as lost, the call gives
+// INTERRUPT, its functions leave their names and no process is left.
+TEST_F(ApCallTest, StrongInterruptEndsAProcessorThatNeverAnswers) {
+  ASSERT_TRUE(loop::init());
+  run({u32(std::string("'") + TARVOK_APTEST + "' ⎕CMD ''")});
+  ASSERT_EQ(std::vector<std::string>{}, engine_lines_shown());
+  g_interrupts_enabled = 1;
+  std::thread key([] {
+    usleep(200000);
+    raise_strong_interrupt();
+  });
+  run({U"hang 0"});
+  key.join();
+  g_interrupts_enabled = 0;
+  EXPECT_EQ(std::vector<std::string>{"ERROR 1003"}, engine_lines_shown());
+  engine_lines_shown().clear();
+  run({U"⎕NC 'hang' 'echo' 'greet'"});
+  EXPECT_EQ(std::vector<std::string>{"0 0 0"}, engine_lines_shown());
   const int64_t deadline = loop::deadline_after_ms(5000);
   while (platform::processes_pending() && loop::wait(deadline) == loop::Wait::ready) {
   }
