@@ -165,13 +165,16 @@ void EditBuffer::enter(bool auto_indent) {
     caret_col_ = 0;
   } else {
     commit();
-    lines_.insert(lines_.begin() + caret_line_ + 1, EditLine{});
+    // The new line goes after the hidden lines of a collapsed block.
+    int32_t at = caret_line_ + 1;
+    while (static_cast<size_t>(at) < lines_.size() && (lines_[at].flags & 0xFF00)) ++at;
+    lines_.insert(lines_.begin() + at, EditLine{});
     UndoRecord r(UndoKind::LinesInserted);
-    r.line = caret_line_ + 1;
+    r.line = at;
     r.column = 1;
     push(std::move(r), true);
     new_change();
-    caret_line_++;
+    caret_line_ = at;
     caret_col_ = 0;
   }
   if (auto_indent && indent) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "editor/colour.h"
+#include "editor/commands.h"
 #include "editor/complete.h"
 #include "editor/host.h"
 #include "editor/pfkey.h"
@@ -417,6 +418,8 @@ int edit_open(const std::u32string& name, uint32_t type, uint32_t read_only) {
 added:
   EditRecord& added = *windows()[number];
   added.modal = edit_modal_state();
+  added.home_line = added.buf.caret_line();
+  added.home_column = added.buf.caret_column();
   if (editor_host().add_window && !editor_host().add_window(number)) {
     windows().erase(number);
     return 0;
@@ -548,9 +551,61 @@ void edit_reset() {
   modal_fixed_names().clear();
 }
 
+namespace {
+
+int plain_key(int number, EditRecord* r, int32_t code);
+
+bool caret_move(int32_t code) {
+  switch (code) {
+    case IC_UC: case IC_DC: case IC_LC: case IC_RC: case IC_LL: case IC_RL: case IC_NB: case IC_NS: case IC_LW:
+    case IC_RW: case IC_HO: case -16: case -17: case -12: case -13:
+      return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 int edit_key(int number, int32_t code) {
   EditRecord* r = edit_record(number);
   if (!r) return KEY_DONE;
+  // A move that extends the text selection: the plain move, the selection
+  // anchored where the caret was.
+  bool extend = false;
+  if (int32_t plain = extending_move(code)) {
+    if (!r->text_sel) {
+      r->sel_extent = 0;
+      r->text_sel = true;
+      r->column_block = false;
+      r->tsel_line = r->buf.caret_line();
+      r->tsel_column = r->buf.caret_column();
+    }
+    code = plain;
+    extend = true;
+  } else if (caret_move(code)) {
+    r->text_sel = false;
+  }
+  if (code >= 0 && !r->read_only && r->text_sel && !text_selection(*r).empty()) delete_selection(*r);  // typed over
+  bool opened = false;
+  int result = edit_command(number, *r, code, &opened) ? (opened ? KEY_OPENED : KEY_DONE) : plain_key(number, r, code);
+  // The window may have gone; otherwise the caret never rests on a hidden
+  // line, and marking follows it.
+  r = result == KEY_CLOSED ? nullptr : edit_record(number);
+  if (r) {
+    EditBuffer& b = r->buf;
+    fold_unfold_around(b, b.caret_line());
+    if (r->marking) {
+      int32_t line = b.caret_line();
+      r->sel_extent = line >= r->sel_anchor ? line - r->sel_anchor + 1 : line - r->sel_anchor - 1;
+    }
+    if (extend && r->text_sel && text_selection(*r).empty()) r->text_sel = false;
+  }
+  return result;
+}
+
+namespace {
+
+int plain_key(int number, EditRecord* r, int32_t code) {
   EditBuffer& b = r->buf;
   bool ro = r->read_only != 0;
   auto caret = [&](int32_t line, int32_t col) { b.set_caret(line, col); };
@@ -563,8 +618,13 @@ int edit_key(int number, int32_t code) {
     case IC_WI: break;
     case IC_LC: case IC_NB: caret(b.caret_line(), b.caret_column() - 1); break;
     case IC_RC: case IC_NS: caret(b.caret_line(), b.caret_column() + 1); break;
-    case IC_UC: caret(b.caret_line() - 1, b.caret_column()); break;
-    case IC_DC: caret(b.caret_line() + 1, b.caret_column()); break;
+    case IC_UC:
+      if (int32_t up = fold_prev_visible(b, b.caret_line()); up >= 0) caret(up, b.caret_column());
+      break;
+    case IC_DC:
+      if (int32_t down = fold_next_visible(b, b.caret_line()); down < static_cast<int32_t>(b.line_count()))
+        caret(down, b.caret_column());
+      break;
     case IC_LL: caret(b.caret_line(), 0); break;
     case IC_RL: caret(b.caret_line(), static_cast<int32_t>(b.line(b.caret_line()).size())); break;
     case -16: caret(0, 0); break;                                             // UL: first line
@@ -643,6 +703,8 @@ int edit_key(int number, int32_t code) {
   }
   return KEY_DONE;
 }
+
+}  // namespace
 
 void editor_install() {
   quaded_install();

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "editor/buffer.h"
@@ -44,6 +45,14 @@ int32_t edit_type_of_char(char32_t c);
 // asked for by the caller.
 constexpr uint32_t RO_NO_TEXT = 1, RO_ASKED = 4;
 
+// A text selection: from (first_line, first_column) up to, not including,
+// (last_line, last_column); as a column block, the same columns of each
+// line.
+struct Selection {
+  int32_t first_line = 0, first_column = 0, last_line = 0, last_column = 0;
+  bool empty() const { return first_line == last_line && first_column == last_column; }
+};
+
 struct EditRecord {
   int number = 0;
   int kind = 2;            // 1 tracer, 2 edit window
@@ -57,6 +66,18 @@ struct EditRecord {
   bool marks_changed = false;  // a stop, trace or monitor mark was set or cleared  // a tracer turned into an edit window: its traced line + 1
   EditBuffer buf;
   std::u32string status;   // the last message shown for this window
+  // The line selection: lines anchor … anchor+extent-1 (extent > 0) or
+  // anchor+extent+1 … anchor (extent < 0); 0 is none. While marking, caret
+  // moves extend it.
+  int32_t sel_anchor = 0, sel_extent = 0;
+  bool marking = false;
+  // The text selection: from its anchor to the caret (none when not set).
+  bool text_sel = false, column_block = false;
+  int32_t tsel_line = 0, tsel_column = 0;
+  // Where the caret was when the window opened (HO), and the positions
+  // saved before jumps inside the window (EP goes back to them first).
+  int32_t home_line = 0, home_column = 0;
+  std::vector<std::pair<int32_t, int32_t>> nav;
 };
 
 // Opens a window on a name: the type asked for (0: the value decides),

@@ -27,6 +27,10 @@ struct EditorHost {
   // A waiting ⎕ED: serves the windows until edit_modal_count() is 0. Null:
   // no screen can serve them, and the windows stay open.
   void (*modal_loop)() = nullptr;
+  // The clipboard: lines put there by copy and cut, and the lines it holds
+  // for paste. Null: the editor keeps its own (no screen to share with).
+  void (*clipboard_set)(const std::vector<std::u32string>& lines) = nullptr;
+  std::vector<std::u32string> (*clipboard_get)() = nullptr;
 };
 
 // The installed host (the default one until a screen installs its own).

@@ -104,13 +104,6 @@ struct RefactorMenu {
 };
 RefactorMenu refactor_menu_state(const EditRecord& r);
 
-// The selected text: lines first_line..last_line, from first_column on
-// the first and up to (not including) last_column on the last.
-struct Selection {
-  int32_t first_line = 0, first_column = 0, last_line = 0, last_column = 0;
-  bool empty() const { return first_line == last_line && first_column == last_column; }
-};
-
 // Runs a refactoring command on a window (sel: its selection, used by
 // Refactor as Method). False when nothing changed.
 bool refactor_command(EditRecord& r, int command, const Selection& sel);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "editor/colour.h"
+#include "editor/commands.h"
 #include "editor/complete.h"
 #include "editor/edit.h"
 #include "editor/host.h"
@@ -90,10 +91,20 @@ std::u32string number_text(int64_t v) {
 }
 
 // Keeps the caret inside the rows and columns shown.
-void scroll_to_caret(View& v, const EditBuffer& buf, int rows, int cols) {
+// Rows count visible lines only: lines hidden in collapsed blocks take none.
+void scroll_to_caret(View& v, EditBuffer& buf, int rows, int cols) {
   int32_t line = buf.caret_line(), col = buf.caret_column();
+  if (fold_depth(buf, v.top)) v.top = std::max(0, fold_prev_visible(buf, v.top));
   if (line < v.top) v.top = line;
-  if (rows > 0 && line >= v.top + rows) v.top = line - rows + 1;
+  if (rows > 0) {
+    // The visible lines from the top to the caret line, the caret's included.
+    int32_t shown = 0;
+    for (int32_t i = v.top; i <= line; i = fold_next_visible(buf, i)) ++shown;
+    while (shown > rows) {
+      v.top = fold_next_visible(buf, v.top);
+      --shown;
+    }
+  }
   if (col < v.left) v.left = col;
   if (cols > 0 && col >= v.left + cols) v.left = col - cols + 1;
 }
@@ -447,13 +458,18 @@ void termwin_paint(screen::Buffer& b, int* crow, int* ccol) {
   std::vector<std::vector<uint8_t>> classes;
   if (r->type == EDT_FUNCTION || (r->type & EDT_SCRIPTS)) {
     std::vector<std::u32string> shown;
-    size_t last = std::min(r->buf.line_count(), static_cast<size_t>(v.top) + static_cast<size_t>(rows));
-    for (size_t i = 0; i < last; ++i) shown.push_back(r->buf.line(i));
+    int32_t last = v.top;
+    for (int row = 1; row < rows && last < static_cast<int32_t>(r->buf.line_count()); ++row)
+      last = fold_next_visible(r->buf, last);
+    size_t end = std::min(r->buf.line_count(), static_cast<size_t>(last) + 1);
+    for (size_t i = 0; i < end; ++i) shown.push_back(r->buf.line(i));
     classes = colour_text_lines(shown, r->type == EDT_FUNCTION ? 1 : 0);
   }
-  for (int row = 0; row < rows; ++row) {
-    size_t line = static_cast<size_t>(v.top) + static_cast<size_t>(row);
+  int caret_row = 0;
+  size_t line = static_cast<size_t>(v.top);
+  for (int row = 0; row < rows; ++row, line = static_cast<size_t>(fold_next_visible(r->buf, static_cast<int32_t>(line)))) {
     if (line >= r->buf.line_count()) break;
+    if (static_cast<int32_t>(line) == r->buf.caret_line()) caret_row = row;
     const std::u32string& t = r->buf.line(line);
     bool marked = tracer && static_cast<int32_t>(line) == r->buf.caret_line();
     for (int col = 0; col < cols; ++col) {
@@ -496,7 +512,7 @@ void termwin_paint(screen::Buffer& b, int* crow, int* ccol) {
     *crow = rows;
     *ccol = std::min(cols - 1, mcol + static_cast<int>(middle.size()));
   } else {
-    *crow = r->buf.caret_line() - v.top;
+    *crow = caret_row;
     *ccol = r->buf.caret_column() - v.left;
     paint_completion(b, rows, *crow, *ccol);
   }
@@ -543,9 +559,15 @@ int32_t termwin_key(int32_t code, int rows, int cols) {
       return 0;
     case WC_NX: case WC_PV:
       if (!find_next(r->buf, code == WC_NX)) s.message = U"Not found";
+      fold_unfold_around(r->buf, r->buf.caret_line());
       return 0;
     case WC_US: case WC_DS:
-      r->buf.set_caret(r->buf.caret_line() + (code == WC_US ? -text_rows : text_rows), r->buf.caret_column());
+      for (int k = 0; k < text_rows; ++k) {
+        int32_t at = r->buf.caret_line();
+        int32_t to = code == WC_US ? fold_prev_visible(r->buf, at) : fold_next_visible(r->buf, at);
+        if (to < 0 || to >= static_cast<int32_t>(r->buf.line_count())) break;
+        r->buf.set_caret(to, r->buf.caret_column());
+      }
       return 0;
     default: break;
   }
