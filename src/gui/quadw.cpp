@@ -814,6 +814,7 @@ void gui_install() {
   event_hook_set(HOOK_WINDOW_MANAGER, at_event);
   events_install();
   canvas_install();
+  clipboard_install();
 }
 
 }  // namespace tv::gui

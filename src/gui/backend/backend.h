@@ -20,9 +20,13 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tv::gui {
+
+// The clipboard's text format (UTF-8).
+inline constexpr const char kClipText[] = "text/plain;charset=utf-8";
 
 // What a native object is made from.
 struct CreateSpec {
@@ -129,6 +133,20 @@ class Backend {
   // The clipboard's text lines.
   virtual std::vector<std::u32string> clipboard_text() = 0;
   virtual void set_clipboard_text(const std::vector<std::u32string>& lines) = 0;
+  // The system clipboard (gui/clipboard.h is its interface for the rest of
+  // the interpreter). A format is a MIME type; kClipText is the text in
+  // UTF-8 (whichever text target the owner offers). clip_put replaces the
+  // clipboard's content by the formats given (type, bytes); clip_request
+  // asks for one format and clip_formats for the list of those present (one
+  // type a line): the answer comes to fn later, in a round of the event
+  // loop, never inside the call; ok false when the format is absent or the
+  // owner did not answer. clip_watch: changed() runs, in a round of the
+  // loop, when another program takes the clipboard (never for clip_put).
+  using ClipReply = void (*)(void* ctx, bool ok, const std::string& bytes);
+  virtual void clip_put(const std::vector<std::pair<std::string, std::string>>& /*formats*/) {}
+  virtual void clip_request(const std::string& /*type*/, ClipReply fn, void* ctx) { fn(ctx, false, {}); }
+  virtual void clip_formats(ClipReply fn, void* ctx) { fn(ctx, false, {}); }
+  virtual void clip_watch(void (*/*changed*/)()) {}
   // The handling held back for a token: performed (perform true) or dropped.
   // Nothing for a token that names nothing.
   virtual void replay(uint32_t token, bool perform) = 0;

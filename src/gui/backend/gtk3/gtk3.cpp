@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "gui/backend/backend.h"
+#include "gui/backend/gtk3/clip.h"
 #include "gui/backend/gtk3/fixed.h"
 #include "gui/evnames.h"
 #include "gui/tables.h"
@@ -236,6 +237,10 @@ class Gtk3 final : public Backend {
     for (size_t i = 0; i < lines.size(); ++i) all += (i ? U"\n" : U"") + lines[i];
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), utf8(all).c_str(), -1);
   }
+  void clip_put(const std::vector<std::pair<std::string, std::string>>& f) override { gtk3::clip_put(f); }
+  void clip_request(const std::string& type, ClipReply fn, void* ctx) override { gtk3::clip_request(type, fn, ctx); }
+  void clip_formats(ClipReply fn, void* ctx) override { gtk3::clip_formats(fn, ctx); }
+  void clip_watch(void (*changed)()) override { gtk3::clip_watch(changed); }
   void replay(uint32_t token, bool perform) override {
     auto it = held_.find(token);
     if (it == held_.end()) return;

@@ -105,6 +105,25 @@ class Headless final : public Backend {
   }
   std::vector<std::u32string> clipboard_text() override { return clip_; }
   void set_clipboard_text(const std::vector<std::u32string>& lines) override { clip_ = lines; }
+  // The clipboard is this process's own: answers come in a later round.
+  void clip_put(const std::vector<std::pair<std::string, std::string>>& formats) override { clip_data_ = formats; }
+  void clip_request(const std::string& type, ClipReply fn, void* ctx) override {
+    for (const auto& f : clip_data_)
+      if (f.first == type) return answer(fn, ctx, true, f.second);
+    answer(fn, ctx, false, {});
+  }
+  void clip_formats(ClipReply fn, void* ctx) override {
+    std::string list;
+    for (const auto& f : clip_data_) list += f.first + "\n";
+    answer(fn, ctx, true, list);
+  }
+  void clip_watch(void (*changed)()) override { clip_changed_ = changed; }
+  void clip_foreign(const std::vector<std::pair<std::string, std::string>>& formats) {
+    clip_data_ = formats;
+    if (clip_changed_ && !loop::post([](void* f) noexcept { reinterpret_cast<void (*)()>(f)(); },
+                                     reinterpret_cast<void*>(clip_changed_)))
+      clip_changed_();
+  }
   uint32_t live_count() const override { return live_; }
   void replay(uint32_t token, bool perform) override {
     auto it = held_.find(token);
@@ -149,6 +168,22 @@ class Headless final : public Backend {
   int w_ = 1280, h_ = 1024, dpi_ = 96;
   uint32_t live_ = 0, focus_ = 0;
   std::vector<std::u32string> clip_;
+  std::vector<std::pair<std::string, std::string>> clip_data_;
+  void (*clip_changed_)() = nullptr;
+  struct Answer {
+    ClipReply fn;
+    void* ctx;
+    bool ok;
+    std::string bytes;
+  };
+  static void answer(ClipReply fn, void* ctx, bool ok, std::string bytes) {
+    auto* a = new Answer{fn, ctx, ok, std::move(bytes)};
+    auto run = [](void* p) noexcept {
+      std::unique_ptr<Answer> a(static_cast<Answer*>(p));
+      a->fn(a->ctx, a->ok, a->bytes);
+    };
+    if (!loop::post(run, a)) run(a);
+  }
 };
 
 }  // namespace
@@ -192,6 +227,10 @@ void posted_event(void* arg) noexcept {
   delete e;
 }
 }  // namespace
+
+void headless_clip_foreign(const std::vector<std::pair<std::string, std::string>>& formats) {
+  static_cast<Headless&>(headless_backend()).clip_foreign(formats);
+}
 
 bool headless_post_from_thread(uint32_t native, int event) {
   auto* e = new NativeEvent{native, event, {}, U"", 0};

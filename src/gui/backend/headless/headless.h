@@ -39,6 +39,8 @@ void headless_close(uint32_t native);                  // Close
 void headless_key(uint32_t native, char32_t c);        // KeyPress
 void headless_resize(uint32_t native, int w, int h);   // Configure
 void headless_index(uint32_t native, int a, int b);    // IndexChanged
+// Another program takes the clipboard with these formats (type, bytes).
+void headless_clip_foreign(const std::vector<std::pair<std::string, std::string>>& formats);
 // From any thread: the event is reported in a later round of the loop.
 bool headless_post_from_thread(uint32_t native, int event);
 

@@ -1,0 +1,301 @@
+// The system clipboard (clipboard.h) and the Clipboard object over it.
+//
+// The object holds nothing of the clipboard: Text, RTFText and Formats are
+// read from the clipboard each time, and setting one replaces what the
+// clipboard holds (Text and RTFText given together are placed together).
+// ClipChange is raised on every Clipboard object when another program
+// changes the clipboard.
+#include "gui/clipboard.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/error.h"
+#include "gui/backend/backend.h"
+#include "gui/events.h"
+#include "gui/evnames.h"
+#include "gui/nethooks.h"
+#include "gui/props.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "gui/values.h"
+#include "platform/eventloop.h"
+#include "platform/utf8.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace tv::gui {
+
+namespace clip {
+
+namespace {
+
+void (*g_listeners[8])() = {};
+bool g_watching = false;
+
+void changed() {
+  for (auto* fn : g_listeners)
+    if (fn) fn();
+}
+
+void watch() {
+  if (g_watching) return;
+  g_watching = true;
+  backend().clip_watch(changed);
+}
+
+// A wait for one answer: the reply fills it in a round of the loop. The
+// record outlives an abandoned wait (the answer may still come), so the
+// waiter only marks it abandoned and the reply frees it.
+struct Waiter {
+  bool done = false, ok = false, abandoned = false;
+  std::string bytes;
+};
+void waiter_reply(void* ctx, bool ok, const std::string& bytes) {
+  auto* w = static_cast<Waiter*>(ctx);
+  if (w->abandoned) {
+    delete w;
+    return;
+  }
+  w->done = true;
+  w->ok = ok;
+  w->bytes = bytes;
+}
+template <typename Ask>
+bool wait_for(Ask ask, std::string* out, int timeout_ms) {
+  auto* w = new Waiter;
+  ask(w);
+  int64_t deadline = loop::deadline_after_ms(timeout_ms);
+  while (!w->done) {
+    if (loop::now_ns() >= deadline || loop::wait(deadline) == loop::Wait::interrupt) {
+      if (w->done) break;
+      w->abandoned = true;
+      return false;
+    }
+  }
+  bool ok = w->ok;
+  if (ok) *out = std::move(w->bytes);
+  delete w;
+  return ok;
+}
+
+}  // namespace
+
+void set_text(const std::string& utf8) {
+  watch();
+  backend().clip_put({{kClipText, utf8}});
+}
+void set_data(const std::string& type, const std::string& bytes, const std::string& text_utf8) {
+  watch();
+  std::vector<std::pair<std::string, std::string>> f;
+  if (!text_utf8.empty()) f.emplace_back(kClipText, text_utf8);
+  f.emplace_back(type, bytes);
+  backend().clip_put(f);
+}
+void request_text(Reply fn, void* ctx) { backend().clip_request(kClipText, fn, ctx); }
+void request_data(const std::string& type, Reply fn, void* ctx) { backend().clip_request(type, fn, ctx); }
+void request_formats(Reply fn, void* ctx) { backend().clip_formats(fn, ctx); }
+
+bool read_text(std::string* out, int timeout_ms) {
+  return wait_for([](Waiter* w) { request_text(waiter_reply, w); }, out, timeout_ms);
+}
+bool read_data(const std::string& type, std::string* out, int timeout_ms) {
+  return wait_for([&](Waiter* w) { request_data(type, waiter_reply, w); }, out, timeout_ms);
+}
+bool read_formats(std::string* out, int timeout_ms) {
+  return wait_for([](Waiter* w) { request_formats(waiter_reply, w); }, out, timeout_ms);
+}
+
+void on_change(void (*fn)()) {
+  watch();
+  for (auto*& slot : g_listeners)
+    if (slot == fn) return;
+  for (auto*& slot : g_listeners)
+    if (!slot) {
+      slot = fn;
+      return;
+    }
+}
+
+}  // namespace clip
+
+namespace {
+
+constexpr int P_FORMATS = 180, P_CTEXT = 181, P_RTFTEXT = 225, E_CLIPCHANGE = 120;
+constexpr char kRtf[] = "text/rtf";
+
+// What a format type is called among the Formats (nullptr: nothing).
+const char* format_name(const std::string& t) {
+  if (t == "UTF8_STRING" || t == "STRING" || t == "TEXT" || t == "COMPOUND_TEXT" || t.rfind("text/plain", 0) == 0)
+    return "Text";
+  if (t == "text/rtf" || t == "application/rtf" || t == "text/richtext") return "RTFText";
+  if (t == "image/png" || t == "image/bmp" || t == "image/x-bmp") return "Bits";
+  if (t == "image/x-wmf") return "Metafile";
+  if (t == "application/x-tarvok-array") return "Array";
+  return nullptr;
+}
+
+Ref texts(const std::vector<std::u32string>& rows) {
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(rows.size())));
+  for (uint32_t i = 0; i < rows.size(); ++i) W(pocket_data(r.get(0)), i) = 0;
+  for (uint32_t i = 0; i < rows.size(); ++i) {
+    Ref c = chars_pocket(rows[i]);
+    W(pocket_data(r.get(0)), i) = c;
+  }
+  return r.take(0);
+}
+
+// A text to place: a character vector or scalar (its line breaks kept), a
+// matrix (its rows, trailing blanks dropped) or a vector of those (one a line).
+bool text_lines(Ref v, std::u32string* out) {
+  if (is_chars(v)) {
+    std::u32string all = pocket_chars(v);
+    if (pocket_rank(v) <= 1) {
+      *out = all;
+      return true;
+    }
+    if (pocket_rank(v) > 2) return false;
+    uint32_t n = pocket_shape(v)[0], m = pocket_shape(v)[1];
+    for (uint32_t i = 0; i < n; ++i) {
+      std::u32string row = all.substr(size_t{i} * m, m);
+      while (!row.empty() && row.back() == U' ') row.pop_back();
+      *out += (i ? U"\n" : U"") + row;
+    }
+    return true;
+  }
+  if (is_pocket_ref(v) && pocket_count(v) == 0) return true;
+  if (!is_nested(v) || pocket_rank(v) > 1) return false;
+  for (uint32_t i = 0, n = pocket_count(v); i < n; ++i) {
+    std::u32string line;
+    Ref it = item(v, i);
+    if (!is_chars(it) && !(is_pocket_ref(it) && pocket_count(it) == 0)) return false;
+    if (is_chars(it) && pocket_rank(it) > 1) return false;
+    if (is_chars(it)) line = pocket_chars(it);
+    *out += (i ? U"\n" : U"") + line;
+  }
+  return true;
+}
+
+bool cb_parse(int code, Ref value_slot, Ref out_slot) {
+  Ref v = slot_pocket(value_slot);
+  if (code == P_CTEXT) {
+    std::u32string t;
+    if (!text_lines(v, &t)) gui_fail(EN_DOMAIN, 1700);
+    slot_set(out_slot, chars_pocket(t));
+    return true;
+  }
+  if (code == P_RTFTEXT) {
+    // Rich text is bytes: one character each.
+    std::u32string t;
+    if (!text_lines(v, &t)) gui_fail(EN_DOMAIN, 1701);
+    for (char32_t c : t)
+      if (c > 255) gui_fail(EN_DOMAIN, 1702);
+    slot_set(out_slot, chars_pocket(t));
+    return true;
+  }
+  if (code == P_FORMATS) gui_fail(EN_DOMAIN, 1703);
+  return false;
+}
+
+bool cb_holds(int code) { return code == P_CTEXT || code == P_RTFTEXT || code == P_FORMATS; }
+
+// The formats a ⎕WC or ⎕WS is about to place (checked, not yet placed).
+std::vector<std::pair<std::string, std::string>> g_pending;
+
+void cb_check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
+  g_pending.clear();
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i] != P_CTEXT && codes[i] != P_RTFTEXT) continue;
+    std::u32string t = pocket_chars(item(slot_pocket(values_slot), static_cast<uint32_t>(i)));
+    std::string bytes;
+    if (codes[i] == P_CTEXT) {
+      bytes = utf8_string(t);
+    } else {
+      for (char32_t c : t) bytes.push_back(static_cast<char>(c));
+    }
+    const char* type = codes[i] == P_CTEXT ? kClipText : kRtf;
+    auto same = [&](const auto& f) { return f.first == type; };
+    g_pending.erase(std::remove_if(g_pending.begin(), g_pending.end(), same), g_pending.end());
+    g_pending.emplace_back(type, std::move(bytes));
+  }
+}
+
+void raise_clip_change() {
+  for (uint32_t h = 1; h <= capacity(); ++h)
+    if (entry_of(h) && type_of(h) == T_CLIPBOARD) fire_native(h, E_CLIPCHANGE, nullptr, 0, 0);
+}
+
+void place() {
+  clip::on_change(raise_clip_change);
+  if (g_pending.empty()) return;
+  backend().clip_put(g_pending);
+  g_pending.clear();
+}
+void cb_created(uint32_t) { place(); }
+void cb_changed(uint32_t) { place(); }
+
+Ref cb_read(uint32_t, int code) {
+  std::string bytes;
+  if (code == P_FORMATS) {
+    std::vector<std::u32string> names;
+    if (clip::read_formats(&bytes)) {
+      size_t at = 0;
+      while (at < bytes.size()) {
+        size_t nl = bytes.find('\n', at);
+        if (nl == std::string::npos) nl = bytes.size();
+        if (const char* n = format_name(bytes.substr(at, nl - at))) {
+          std::u32string name = utf8_decode(n);
+          if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+          if (name == U"Bits" && std::find(names.begin(), names.end(), U"CBits") == names.end())
+            names.push_back(U"CBits");
+        }
+        at = nl + 1;
+      }
+    }
+    return texts(names);
+  }
+  if (code == P_RTFTEXT) {
+    std::u32string t;
+    if (clip::read_data(kRtf, &bytes))
+      for (char c : bytes) {
+        if (c == 0) break;
+        t.push_back(static_cast<unsigned char>(c));
+      }
+    return chars_pocket(t);
+  }
+  // Text: one line is itself, more are a vector of lines.
+  if (!clip::read_text(&bytes)) return chars_pocket(U"");
+  std::u32string all;
+  {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const uint8_t* end = p + bytes.size();
+    while (p < end) all += static_cast<char32_t>(utf8_next_lenient(p, end));
+  }
+  std::vector<std::u32string> lines;
+  size_t at = 0;
+  while (true) {
+    size_t nl = all.find(U'\n', at);
+    std::u32string line = all.substr(at, nl == std::u32string::npos ? std::u32string::npos : nl - at);
+    if (!line.empty() && line.back() == U'\r') line.pop_back();
+    lines.push_back(line);
+    if (nl == std::u32string::npos) break;
+    at = nl + 1;
+  }
+  if (lines.size() > 1 && lines.back().empty()) lines.pop_back();
+  if (lines.size() == 1) return chars_pocket(lines[0]);
+  return texts(lines);
+}
+
+void cb_closed(uint32_t) {}
+
+TypeOwner g_clipboard = {cb_parse, cb_check, cb_holds, cb_created, cb_changed, cb_read, cb_closed};
+
+}  // namespace
+
+void clipboard_install() { set_type_owner(T_CLIPBOARD, &g_clipboard); }
+
+}  // namespace tv::gui
