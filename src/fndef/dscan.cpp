@@ -6,6 +6,7 @@
 // is set apart so that it cannot read as a decimal point.
 #include "fndef/dscan.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -257,10 +258,43 @@ uint32_t dscan(Ref line, Ref list, DscanPut put, void* user, const DscanOptions&
     }
     dfn_depth = static_cast<int32_t>(d);
   }
+  // (refs[i]).name reads as refs[i].name: the scanner makes the first into
+  // the second, and the parentheses are not written.
+  std::vector<uint32_t> hidden;
+  {
+    std::vector<Token> all;
+    tl_split(bytes.data(), n, all);
+    for (size_t k = 0; k + 4 < all.size(); ++k) {
+      if (all[k].code != TK_LEFT_PAREN) continue;
+      size_t m = k;
+      for (int depth = 0; m < all.size(); ++m) {
+        depth += all[m].code == TK_LEFT_PAREN ? 1 : all[m].code == TK_RIGHT_PAREN ? -1 : 0;
+        if (!depth) break;
+      }
+      if (m + 1 >= all.size() || all[m + 1].code != TK_NDOT || all[m - 1].code != TK_RIGHT_BRACKET) continue;
+      size_t j = m - 1;
+      for (int depth = 0; j > k; --j) {
+        depth += all[j].code == TK_RIGHT_BRACKET ? 1 : all[j].code == TK_AXIS ? -1 : 0;
+        if (!depth) break;
+      }
+      const Token& item = all[k + 1];
+      const bool one = j == k + 2 && (item.code == TK_NAME || item.code == TK_META);
+      const bool chain = j > k + 2 && all[j - 1].code == TK_NICS && all[j - 1].first - all[j - 1].value == item.first;
+      if (one || chain) {
+        hidden.push_back(all[k].first);
+        hidden.push_back(all[m].first);
+      }
+    }
+  }
   bool first = true;
   for (size_t k = 0; k < toks.size(); ++k) {
     const Token& tk = toks[k];
     if (tk.code == TK_EOL || tk.first < opts.start) continue;
+    if ((tk.code == TK_LEFT_PAREN || tk.code == TK_RIGHT_PAREN) &&
+        std::find(hidden.begin(), hidden.end(), tk.first) != hidden.end()) {
+      if (opts.position && tk.first <= opts.position && opts.position <= tk.last) w.mark_next();
+      continue;
+    }
     if (opts.position && tk.first <= opts.position && opts.position <= tk.last) w.mark_next();
     std::u32string s;
     switch (tk.code) {

@@ -391,6 +391,12 @@ class Scanner {
   std::vector<ChainSave> chains_;
   uint32_t rparen_at_ = 0;     // position of the last ) written
   uint32_t rparen_start_ = 0;  // and of its (
+  // Indexing: for each [ open, the first byte of the name or chain it
+  // indexes (kNoItem: something else); for the last ] written, the same.
+  static constexpr uint32_t kNoItem = ~0u;
+  std::vector<uint32_t> brackets_;
+  uint32_t rbracket_at_ = 0;
+  uint32_t rbracket_item_ = kNoItem;
 };
 
 // The LineList index of a node, adding it when the list does not hold it.
@@ -808,13 +814,25 @@ void Scanner::bracket() {
       }
       return;
     }
-    case U'[':
+    case U'[': {
       ++g_scan_open_brackets;
+      Token last = last_token();
+      uint32_t item = kNoItem;
+      if (last.code == TK_NAME || last.code == TK_META) item = last.first;
+      if (last.code == TK_NICS) item = last.first - last.value;
+      brackets_.push_back(item);
       w_.code(TK_AXIS);
       return;
+    }
     default:
       --g_scan_open_brackets;
       w_.code(TK_RIGHT_BRACKET);
+      rbracket_at_ = w_.pos() - 1;
+      rbracket_item_ = kNoItem;
+      if (!brackets_.empty()) {
+        rbracket_item_ = brackets_.back();
+        brackets_.pop_back();
+      }
       return;
   }
 }
@@ -873,6 +891,20 @@ bool Scanner::dot_is_product(const Token& left) const {
 void Scanner::dot() {
   ++i_;
   Token last = last_token();
+  if (last.code == TK_RIGHT_BRACKET && last.first == rbracket_at_ && rbracket_item_ != kNoItem &&
+      !dot_is_product(last) && w_.insert_code(rbracket_item_, TK_LEFT_PAREN)) {
+    // refs[i].name is (refs[i]).name: the indexed item is the chain's first
+    // link, in parentheses the detokeniser leaves out.
+    w_.code(TK_RIGHT_PAREN);
+    rparen_at_ = w_.pos() - 1;
+    rparen_start_ = rbracket_item_;
+    chain_start_ = rbracket_item_;
+    rbracket_item_ = kNoItem;
+    w_.ndot(w_.pos() - chain_start_);
+    in_chain_ = true;
+    idiom_.reset();
+    return;
+  }
   Token left = last.code == TK_NICS ? token_before(last) : last;
   if (is_inner_product_left(left.code) || (last.code != TK_NICS && dot_is_product(left))) {
     w_.code(TK_DOT);

@@ -180,6 +180,13 @@ class TokenLineWriter {
   // replacements of its last token use it, never across a keyword or a
   // separator.
   void truncate(uint32_t p) { bytes_.resize(p > 1 ? p : 1); }
+  // Puts a one-byte token in at token position p, moving what follows; false
+  // (nothing done) when a keyword lies after p, whose links would move.
+  bool insert_code(uint32_t p, uint8_t c) {
+    if (p < 1 || p > pos() || header_.kw_head >= p + TL_LINK_BIAS) return false;
+    bytes_.insert(bytes_.begin() + p, c);
+    return true;
+  }
 
   Ref alloc() const;  // the finished line as a new pocket
 
