@@ -20,6 +20,7 @@
 #include "gui/values.h"
 #include "net/tcp.h"
 #include "persist/serial.h"
+#include "sysfn/avu.h"
 #include "platform/eventloop.h"
 #include "platform/netsock.h"
 #include "text/utf.h"
@@ -138,9 +139,96 @@ void raw_bytes(Ref v, std::vector<uint8_t>& out) {
   }
 }
 
+// ---- the Classic form: character arrays as atomic-vector positions
+//
+// The serialised stream of an array is records in pre-order: a length word
+// (0 for a null item), a type word (kind, rank, element type in 4 bits
+// each), the shape, and a simple array's data. A peer of encoding Classic
+// holds characters as one-byte ⎕AV positions; the streams are turned
+// record by record through the current ⎕AVU.
+
+bool is_char_type(uint32_t et) { return et == ET_CHAR8 || et == ET_WCHAR8 || et == ET_WCHAR16 || et == ET_WCHAR32; }
+
+uint32_t stream_char(const uint32_t* data, uint32_t et, uint64_t i) {
+  const auto* b = reinterpret_cast<const uint8_t*>(data);
+  switch (et) {
+    case ET_WCHAR16: return reinterpret_cast<const uint16_t*>(b)[i];
+    case ET_WCHAR32: return reinterpret_cast<const uint32_t*>(b)[i];
+    default: return b[i];
+  }
+}
+
+// Rewrites the simple character records of the stream: to_classic, each
+// character becomes its position (TRANSLATION ERROR for one with none);
+// otherwise each char8 record's positions become their code points. A
+// stream that is no records is left as it is, for the reader to refuse.
+void classic_stream(std::vector<uint32_t>& w, bool to_classic) {
+  std::vector<uint32_t> out;
+  out.reserve(w.size());
+  AvuPush avu;
+  size_t i = 0;
+  while (i < w.size()) {
+    uint32_t len = w[i];
+    if (len == 0) {
+      out.push_back(0);
+      ++i;
+      continue;
+    }
+    if (i + 2 > w.size()) return;
+    uint32_t t = w[i + 1], rank = tw_rank(t), et = tw_etype(t);
+    if (len < 3 || t > 0xFFF || (tw_kind(t) != KIND_SIMPLE && tw_kind(t) != KIND_NESTED) || i + 2 + rank > w.size())
+      return;
+    uint64_t n = 1;
+    for (uint32_t k = 0; k < rank; ++k) n *= w[i + 2 + k];
+    if (tw_kind(t) != KIND_SIMPLE) {
+      out.insert(out.end(), w.begin() + static_cast<std::ptrdiff_t>(i),
+                 w.begin() + static_cast<std::ptrdiff_t>(i + 2 + rank));
+      i += 2 + rank;
+      continue;
+    }
+    size_t end = i + 2 + (len - 3);
+    if (len - 3 < rank || end > w.size()) return;
+    bool convert = to_classic ? is_char_type(et) : et == ET_CHAR8;
+    if (!convert) {
+      out.insert(out.end(), w.begin() + static_cast<std::ptrdiff_t>(i), w.begin() + static_cast<std::ptrdiff_t>(end));
+      i = end;
+      continue;
+    }
+    const uint32_t* data = w.data() + i + 2 + rank;
+    uint64_t have = 4ull * (len - 3 - rank) / std::max<uint32_t>(1, kElementTypes[et].bytes);
+    if (n > have) return;
+    std::vector<uint32_t> codes(n);
+    uint32_t widest = 0;
+    for (uint64_t k = 0; k < n; ++k) {
+      uint32_t c = stream_char(data, et, k);
+      codes[k] = to_classic ? avu_index_of(avu.block(), c) : avu.block()->codes[c & 0xFF];
+      widest = std::max(widest, codes[k]);
+    }
+    uint32_t net = to_classic ? ET_CHAR8 : widest < 256 ? ET_WCHAR8 : ET_WCHAR16;
+    uint32_t nt = (t & ~0xF00u) | net << 8;
+    uint32_t bytes = kElementTypes[net].bytes;
+    uint64_t data_words = (n * bytes + 3) / 4;
+    out.push_back(static_cast<uint32_t>(3 + rank + data_words));
+    out.push_back(nt);
+    out.insert(out.end(), w.begin() + static_cast<std::ptrdiff_t>(i + 2), w.begin() + static_cast<std::ptrdiff_t>(i + 2 + rank));
+    size_t at = out.size();
+    out.resize(at + data_words, 0);
+    auto* d = reinterpret_cast<uint8_t*>(out.data() + at);
+    for (uint64_t k = 0; k < n; ++k) {
+      if (bytes == 1)
+        d[k] = static_cast<uint8_t>(codes[k]);
+      else
+        reinterpret_cast<uint16_t*>(d)[k] = static_cast<uint16_t>(codes[k]);
+    }
+    i = end;
+  }
+  w.swap(out);
+}
+
 void apl_bytes(Ref value_slot, int encoding, std::vector<uint8_t>& out) {
   std::vector<uint32_t> words;
   partner_write(value_slot, words, true);
+  if (encoding == EN_CLASSIC) classic_stream(words, true);
   size_t len = words.size() * 4;
   if (len > 0xFFFFFFFFu) TV_SIGNAL(EN_LIMIT, 0, "tcp", 6435);
   out.resize(8 + len);
@@ -185,6 +273,7 @@ Ref apl_message_value(const std::vector<uint8_t>& payload, uint32_t arch) {
     } else {
       std::vector<uint32_t> words(payload.size() / 4);
       if (!words.empty()) std::memcpy(words.data(), payload.data(), payload.size());
+      if (arch == ARCH_CLASSIC) classic_stream(words, false);
       size_t pos = 0;
       partner_read(r.slot(0), words.data(), words.size(), &pos, true);
     }

@@ -7,6 +7,9 @@ Usage: peer.py PORTFILE MODE
   utf8   write UTF-8 split across writes and an urgent byte, a stray
          continuation byte in its own connection, and a close with a
          sequence pending
+  classic  read one Apl frame of encoding Classic, which must hold the
+         character vector of atomic-vector positions 97 200 250, then write
+         one holding 97 200 250 33 byte by byte
 """
 import socket
 import sys
@@ -60,6 +63,27 @@ def main():
         time.sleep(0.2)
         # 3 GB claimed: refused before anything is allocated.
         s.sendall((3 << 30).to_bytes(4, "big") + (0x94).to_bytes(4, "big"))
+        s.settimeout(20)
+        try:
+            while s.recv(100):
+                pass
+        except OSError:
+            pass
+        s.close()
+    elif mode == "classic":
+        s = connect(port)
+        header = read_exactly(s, 8)
+        length = int.from_bytes(header[:4], "big")
+        arch = int.from_bytes(header[4:], "big")
+        words = [int.from_bytes(read_exactly(s, 4), "little") for _ in range(length // 4)]
+        # One record: length 5, a simple char8 vector (kind 15, rank 1,
+        # element type 0), its shape 3 and the positions.
+        if arch != 0x90 or words[0] != 5 or (words[1] & 0xFFF) != 0x01F or words[2] != 3:
+            raise SystemExit("not a Classic frame: %x %r" % (arch, words))
+        if words[3].to_bytes(4, "little")[:3] != bytes([97, 200, 250]):
+            raise SystemExit("wrong positions: %r" % words)
+        payload = b"".join(w.to_bytes(4, "little") for w in (5, 0x01F, 4)) + bytes([97, 200, 250, 33])
+        trickle(s, len(payload).to_bytes(4, "big") + (0x90).to_bytes(4, "big") + payload)
         s.settimeout(20)
         try:
             while s.recv(100):

@@ -1,6 +1,7 @@
 #!/bin/sh
 # TCPSocket objects against real peers on 127.0.0.1: two interpreter
-# processes exchanging arrays, a Python peer writing one byte at a time, and
+# processes exchanging arrays, a Python peer writing one byte at a time (and
+# one speaking the Classic encoding), and
 # curl asking an HTTP server written in APL.
 # Usage: peers_test.sh TARVOK
 set -u
@@ -82,6 +83,21 @@ APL
   printf '%s\n' "⎕DQ'S'" ")OFF"
 } > "$work/frame.apl"
 serve_peer "an Apl frame split anywhere; a 3 GB header refused" frame "$work/frame.apl" 'same: 1\nerror: 12  malloc \n'
+# Encoding Classic: characters travel as their ⎕AV positions, both ways;
+# one with no position cannot be sent.
+{ cat <<'APL'
+∇ acc m
+ {}2 ⎕NQ(⊃m)'TCPSend' ⎕AV[98 201 251]
+ ⎕←'no position: ',⍕{92::⎕EN ⋄ 2 ⎕NQ(⊃m)'TCPSend' ⍵}⎕UCS 12354
+∇
+∇ r←rcv m
+ ⎕←'same: ',⍕⎕AV[98 201 251 34]≡3⊃m ⋄ r←1 ⋄ (⊃m)⎕WS'TargetState' 'closed' ⋄ ⎕EX'S'
+∇
+APL
+  listener Apl Classic "('TCPAccept' 'acc')('TCPRecv' 'rcv')"
+  printf '%s\n' "⎕DQ'S'" ")OFF"
+} > "$work/classic.apl"
+serve_peer "Classic: ⎕AV positions out and in" classic "$work/classic.apl" 'no position: 92\nsame: 1\n'
 { cat <<'APL'
 txt←'' ⋄ n←0
 ∇ acc m
