@@ -21,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"
+#include "ws/roots.h"
 #include "ws/pockutil.h"
 #include "ws/symtab.h"
 #include "ws/util.h"
@@ -888,6 +889,81 @@ draw::Module& drawing() {
     signal_msg(EN_NONCE, U"Drawing is not available: ", w);
   }
   return *m;
+}
+
+// ---- a new coordinate system
+
+namespace {
+
+// A stored coordinate value in another system: a pair of Y and X vectors
+// item by item, a simple array (same shape) as Y X pairs (mode 3), or every
+// element on one axis (2 Y, 1 X); a list of point sets set by set.
+Ref coords_converted(Ref v, int mode, bool size, int from, int to, const Frame& f, int depth) {
+  auto one = [&](double x, bool y) {
+    return coord_convert(from, to, x, y ? f.ph : f.pw, y ? f.yr[0] : f.xr[0], y ? f.yr[1] : f.xr[1], f.dpi, size);
+  };
+  LocalRoots r(2);
+  if (is_nested(v)) {
+    const uint32_t n = pocket_count(v);
+    const bool pair = pocket_rank(v) == 1 && n == 2 && !is_nested(item(v, 0)) && !is_nested(item(v, 1)) &&
+                      pocket_rank(item(v, 0)) <= 1 && pocket_rank(item(v, 1)) <= 1;
+    if (!pair && depth > 0) gui_fail(EN_DOMAIN, 960);
+    pocket_ref(v);
+    r.set(1, v);
+    r.set(0, pocket_alloc(ET_NESTED, pocket_rank(v) ? 1 : 0, n));
+    for (uint32_t i = 0; i < n; ++i) W(pocket_data(r.get(0)), i) = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      Ref it = item(r.get(1), i);
+      Ref c = 0;
+      if (pair) {
+        std::vector<double> x = nums(it);
+        for (double& d : x) d = one(d, i == 0);
+        c = pocket_alloc(ET_FLOAT64, 1, static_cast<uint32_t>(x.size()));
+        for (size_t k = 0; k < x.size(); ++k) pocket_data_as<double>(c)[k] = x[k];
+      } else {
+        c = coords_converted(it, mode, size, from, to, f, depth + 1);
+      }
+      W(pocket_data(r.get(0)), i) = c;
+    }
+    return r.take(0);
+  }
+  std::vector<double> x = nums(v);
+  for (size_t k = 0; k < x.size(); ++k) {
+    if (mode == 3 && (k % 2 == 1 || k + 1 < x.size())) x[k] = one(x[k], k % 2 == 0);
+    else if (mode != 3) x[k] = one(x[k], mode == 2);
+  }
+  std::vector<uint32_t> shape(pocket_shape(v), pocket_shape(v) + pocket_rank(v));
+  Ref z = array_alloc(ET_FLOAT64, pocket_rank(v), shape.data());
+  for (size_t k = 0; k < x.size(); ++k) pocket_data_as<double>(z)[k] = x[k];
+  return z;
+}
+
+}  // namespace
+
+void graphic_coords_convert(uint32_t h, int from, int to) {
+  const int type = type_of(h);
+  struct Slot {
+    int code, mode;
+    bool size;
+  };
+  std::vector<Slot> slots;
+  switch (type) {
+    case T_POLY: case T_TEXT: slots = {{P_POINTS, 3, false}}; break;
+    case 19: slots = {{P_POINTS, 3, false}, {P_SIZE, 3, true}}; break;
+    case 20: slots = {{P_POINTS, 3, false}, {P_RADIUS, 1, true}}; break;
+    case 22: slots = {{P_POINTS, 3, false}, {P_SIZE, 3, true}, {P_RADIUS, 3, true}}; break;
+    case 23: slots = {{P_POINTS, 3, false}, {P_SIZE, 2, true}}; break;
+    case T_IMAGE: slots = {{P_POINTS, 3, false}, {P_ISIZE, 3, true}}; break;
+    default: return;
+  }
+  const Frame f = frame_of(h, parent_of(h));
+  LocalRoots r(1);
+  for (const Slot& sl : slots) {
+    Ref v = held_value(h, sl.code);
+    if (!v) continue;
+    r.set(0, coords_converted(v, sl.mode, sl.size, from, to, f, 0));
+    hold_value(h, sl.code, r.slot(0));
+  }
 }
 
 void canvas_install() {

@@ -193,52 +193,78 @@ int coord_of(uint32_t h) {
 // Size in pixels of the client area of an object (the screen for the Root).
 void client_pixels(uint32_t h, double* ph, double* pw);
 
-// Pixels of a (y, x) pair in h's coordinates, relative to its parent.
-void to_pixels(uint32_t h, const double in[2], double out[2], bool size) {
-  uint32_t p = parent_of(h);
-  double ph, pw;
-  client_pixels(p ? p : ROOT_HANDLE, &ph, &pw);
-  int c = coord_of(h);
-  int sw, sh, dpi;
-  backend().screen(&sw, &sh, &dpi);
+// The parent's ranges of a User system: y0 y1 x0 x1 (0 100 0 100 unless set).
+void parent_ranges(uint32_t p, double r[4]) {
+  r[0] = 0, r[1] = 100, r[2] = 0, r[3] = 100;
+  Ref yr = held_value(p, P_YRANGE), xr = held_value(p, P_XRANGE);
+  if (yr && pocket_count(yr) == 2) { num_at(yr, 0, &r[0]); num_at(yr, 1, &r[1]); }
+  if (xr && pocket_count(xr) == 2) { num_at(xr, 0, &r[2]); num_at(xr, 1, &r[3]); }
+}
+
+// One coordinate v in system c as pixels along an axis of extent e (pixels)
+// and range a0..a1; a size takes no origin. A zero extent or an empty range
+// leaves the value as it stands.
+double axis_to_pixels(int c, double v, double e, double a0, double a1, int dpi, bool size) {
   switch (c) {
-    case 0: out[0] = in[0] * ph / 100; out[1] = in[1] * pw / 100; break;
-    case 3: {
-      double r[4] = {0, 100, 0, 100};
-      Ref yr = held_value(p, P_YRANGE), xr = held_value(p, P_XRANGE);
-      if (yr && pocket_count(yr) == 2) { num_at(yr, 0, &r[0]); num_at(yr, 1, &r[1]); }
-      if (xr && pocket_count(xr) == 2) { num_at(xr, 0, &r[2]); num_at(xr, 1, &r[3]); }
-      double ey = r[1] - r[0], ex = r[3] - r[2];
-      // A zero extent leaves the value as it stands.
-      out[0] = ey == 0 ? in[0] : ((size ? in[0] : in[0] - r[0]) * ph / ey);
-      out[1] = ex == 0 ? in[1] : ((size ? in[1] : in[1] - r[2]) * pw / ex);
-      break;
-    }
-    case 5: out[0] = in[0] * dpi / 96; out[1] = in[1] * dpi / 96; break;
-    default: out[0] = in[0]; out[1] = in[1]; break;
+    case 0: return v * e / 100;
+    case 3: return a1 == a0 ? v : (size ? v : v - a0) * e / (a1 - a0);
+    case 5: return v * dpi / 96;
+    default: return v;
+  }
+}
+double axis_from_pixels(int c, double v, double e, double a0, double a1, int dpi, bool size) {
+  switch (c) {
+    case 0: return e == 0 ? v : v * 100 / e;
+    case 3: return e == 0 ? v : (size ? 0 : a0) + v * (a1 - a0) / e;
+    case 5: return v * 96 / dpi;
+    default: return v;
   }
 }
 
-void from_pixels(uint32_t h, const double in[2], double out[2]) {
+}  // namespace
+
+double coord_convert(int from, int to, double v, double e, double a0, double a1, int dpi, bool size) {
+  if (from == to) return v;
+  if (from == 1 || to == 1 || from == 4 || to == 4) gui_fail(EN_NONCE, 246);
+  return axis_from_pixels(to, axis_to_pixels(from, v, e, a0, a1, dpi, size), e, a0, a1, dpi, size);
+}
+
+namespace {
+
+// Pixels of a (y, x) pair given in system c, relative to h's parent.
+void pair_to_pixels(uint32_t h, int c, const double in[2], double out[2], bool size) {
   uint32_t p = parent_of(h);
-  double ph, pw;
+  double ph, pw, r[4];
   client_pixels(p ? p : ROOT_HANDLE, &ph, &pw);
+  parent_ranges(p, r);
   int sw, sh, dpi;
   backend().screen(&sw, &sh, &dpi);
-  switch (coord_of(h)) {
-    case 0: out[0] = ph ? in[0] * 100 / ph : in[0]; out[1] = pw ? in[1] * 100 / pw : in[1]; break;
-    case 3: {
-      double r[4] = {0, 100, 0, 100};
-      Ref yr = held_value(p, P_YRANGE), xr = held_value(p, P_XRANGE);
-      if (yr && pocket_count(yr) == 2) { num_at(yr, 0, &r[0]); num_at(yr, 1, &r[1]); }
-      if (xr && pocket_count(xr) == 2) { num_at(xr, 0, &r[2]); num_at(xr, 1, &r[3]); }
-      out[0] = ph ? in[0] * (r[1] - r[0]) / ph : in[0];
-      out[1] = pw ? in[1] * (r[3] - r[2]) / pw : in[1];
-      break;
-    }
-    case 5: out[0] = in[0] * 96 / dpi; out[1] = in[1] * 96 / dpi; break;
-    default: out[0] = in[0]; out[1] = in[1]; break;
+  out[0] = axis_to_pixels(c, in[0], ph, r[0], r[1], dpi, size);
+  out[1] = axis_to_pixels(c, in[1], pw, r[2], r[3], dpi, size);
+}
+
+// A (y, x) pair of pixels relative to h's parent in system c. Along an axis
+// the parent has no extent on, the value kept[] (the stored one) stays.
+void pair_from_pixels(uint32_t h, int c, const double in[2], double out[2], bool size,
+                      const double* kept = nullptr) {
+  uint32_t p = parent_of(h);
+  double ph, pw, r[4];
+  client_pixels(p ? p : ROOT_HANDLE, &ph, &pw);
+  parent_ranges(p, r);
+  int sw, sh, dpi;
+  backend().screen(&sw, &sh, &dpi);
+  const double e[2] = {ph, pw};
+  for (int k = 0; k < 2; ++k) {
+    bool none = (c == 0 || c == 3) && e[k] == 0;
+    out[k] = none && kept ? kept[k] : axis_from_pixels(c, in[k], e[k], r[2 * k], r[2 * k + 1], dpi, size);
   }
+}
+
+void to_pixels(uint32_t h, const double in[2], double out[2], bool size) {
+  pair_to_pixels(h, coord_of(h), in, out, size);
+}
+void from_pixels(uint32_t h, const double in[2], double out[2], bool size) {
+  pair_from_pixels(h, coord_of(h), in, out, size);
 }
 
 bool pair_held(uint32_t h, int code, double out[2]) {
@@ -257,7 +283,7 @@ void default_pair(uint32_t h, int code, double out[2]) {
     double v = code == P_POSN ? 0.25 : 0.5;
     px[0] = ph * v;
     px[1] = pw * v;
-    from_pixels(h, px, out);
+    from_pixels(h, px, out, code == P_SIZE);
     return;
   }
   if (code == P_SIZE) {
@@ -269,7 +295,7 @@ void default_pair(uint32_t h, int code, double out[2]) {
     int w = 0, hh = 0;
     backend().text_extent(t, &w, &hh);
     double px[2] = {static_cast<double>(hh + 10), static_cast<double>(w + 10)};
-    from_pixels(h, px, out);
+    from_pixels(h, px, out, true);
     return;
   }
   out[0] = out[1] = 0;
@@ -445,6 +471,45 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
   }
 }
 
+namespace {
+
+// A coordinate value read in device pixels: each number to the nearest
+// whole pixel, halves away from zero (a new reference).
+Ref device_pixels(Ref v) {
+  LocalRoots r(2);
+  pocket_ref(v);
+  r.set(1, v);
+  if (is_nested(v)) {
+    const uint32_t n = pocket_count(v);
+    std::vector<uint32_t> shape(pocket_shape(v), pocket_shape(v) + pocket_rank(v));
+    r.set(0, array_alloc(ET_NESTED, pocket_rank(v), shape.data()));
+    for (uint32_t i = 0; i < n; ++i) W(pocket_data(r.get(0)), i) = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      Ref c = device_pixels(item(r.get(1), i));
+      W(pocket_data(r.get(0)), i) = c;
+    }
+    return r.take(0);
+  }
+  const uint32_t n = pocket_count(v);
+  bool whole = true;
+  for (uint32_t i = 0; i < n && whole; ++i) {
+    double d;
+    whole = !num_at(v, i, &d) || d == std::floor(d);
+  }
+  if (!is_num(v) || whole) return r.take(1);
+  std::vector<uint32_t> shape(pocket_shape(v), pocket_shape(v) + pocket_rank(v));
+  r.set(0, array_alloc(ET_INT32, pocket_rank(v), shape.data()));
+  v = r.get(1);
+  for (uint32_t i = 0; i < n; ++i) {
+    double d = 0;
+    num_at(v, i, &d);
+    pocket_data_as<int32_t>(r.get(0))[i] = static_cast<int32_t>(std::clamp(std::round(d), -2147483648.0, 2147483647.0));
+  }
+  return r.take(0);
+}
+
+}  // namespace
+
 Ref read_prop(uint32_t h, int code) {
   int type = type_of(h);
   if (code == P_TYPE) return chars_pocket(to_u32(kTypeNames[type]));
@@ -463,6 +528,8 @@ Ref read_prop(uint32_t h, int code) {
   if (is_field_kind(type))
     if (Ref z = field_read_prop(h, code)) return z;
   if (Ref v = held_value(h, code)) {
+    if ((code == P_POSN || code == P_SIZE || code == P_POINTS || code == 26) && (coord_of(h) == 1 || coord_of(h) == 6))
+      return device_pixels(v);
     if (code == P_ITEMS && held_flag(h, P_SORTITEMS, false)) {
       std::vector<std::u32string> t = texts_of(v);
       std::stable_sort(t.begin(), t.end());
@@ -579,12 +646,48 @@ void attach_follow(uint32_t h, int depth = 0) {
     double pp[2] = {static_cast<double>(edge[0]), static_cast<double>(edge[1])};
     double sp[2] = {static_cast<double>(std::max(edge[2] - edge[0], 0)), static_cast<double>(std::max(edge[3] - edge[1], 0))};
     double p[2], sz[2];
-    from_pixels(c, pp, p);
-    from_pixels(c, sp, sz);
+    from_pixels(c, pp, p, false);
+    from_pixels(c, sp, sz, true);
     hold_pair(c, P_POSN, p[0], p[1]);
     hold_pair(c, P_SIZE, sz[0], sz[1]);
     if (uint32_t n = native_of(c)) backend().set_geometry(n, edge[1], edge[0], edge[3] - edge[1], edge[2] - edge[0]);
     attach_follow(c, depth + 1);
+  }
+}
+
+// A window object and the descendants that inherit its system re-express
+// their stored Posn and Size in the system target: the inheriting children
+// first, while the object's own Coord still says the old system, so every
+// one is converted from where it really is.
+void convert_window_coords(uint32_t h, int target, int depth) {
+  if (depth > 256) return;
+  for (uint32_t c : children_of(h)) {
+    Ref cv = held_value(c, P_COORD);
+    bool inherits = !cv || keyword_index(kCoordWords, 7, pocket_chars(cv)) == 2;
+    if (inherits && is_window_class(type_of(c))) convert_window_coords(c, target, depth + 1);
+  }
+  if (h == ROOT_HANDLE) return;
+  // Through its pixel rectangle, whose edges are whole pixels.
+  const int from = coord_of(h);
+  double p[2], s[2];
+  const bool hp = pair_held(h, P_POSN, p), hs = pair_held(h, P_SIZE, s);
+  if (!hp && !hs) return;
+  if (!hp) default_pair(h, P_POSN, p);
+  if (!hs) default_pair(h, P_SIZE, s);
+  double pp[2], sp[2], lo[2], ext[2], out[2];
+  pair_to_pixels(h, from, p, pp, false);
+  pair_to_pixels(h, from, s, sp, true);
+  for (int k = 0; k < 2; ++k) {
+    lo[k] = std::round(pp[k]);
+    ext[k] = std::round(pp[k] + sp[k]) - lo[k];
+  }
+  if (hp) {
+    pair_from_pixels(h, target, lo, out, false, p);
+    hold_pair(h, P_POSN, out[0], out[1]);
+  }
+  if (hs) {
+    pair_from_pixels(h, target, ext, out, true, s);
+    hold_pair(h, P_SIZE, out[0], out[1]);
   }
 }
 
@@ -619,6 +722,33 @@ void native_make(uint32_t h) {
     if (held_value(h, code)) backend().set_flag(n, code, flag_number(h, code));
   if (held_value(h, P_ATTACH)) attach_record(h);
   if (type == T_TIMER) timer_update(h);
+}
+
+void coord_changing(uint32_t h, Ref value_slot) {
+  Ref v = slot_pocket(value_slot);
+  if (!h || !entry_of(h) || !is_chars(v)) return;
+  if (h != ROOT_HANDLE && !is_window_class(type_of(h))) return;
+  int k = keyword_index(kCoordWords, 7, pocket_chars(v));
+  if (k < 0) return;
+  int target = k == 2 ? coord_of(parent_of(h)) : k;
+  if (target == coord_of(h)) return;
+  convert_window_coords(h, target, 0);
+}
+
+void coord_changing_graphic(uint32_t h, Ref value_slot) {
+  Ref v = slot_pocket(value_slot);
+  if (!h || !entry_of(h) || !is_chars(v)) return;
+  int k = keyword_index(kCoordWords, 7, pocket_chars(v));
+  if (k < 0) return;
+  // Inherit stands for the effective system, where Pixel is device pixels;
+  // a Pixel stored or asked for has no conversion.
+  auto resolved = [](int c) { return c == 1 ? 6 : c; };
+  Ref old = held_value(h, P_COORD);
+  int stored = old ? keyword_index(kCoordWords, 7, pocket_chars(old)) : 2;
+  int from = stored == 2 || stored < 0 ? resolved(coord_of(h)) : stored;
+  int to = k == 2 ? resolved(coord_of(parent_of(h))) : k;
+  if (stored == k || from == to) return;
+  graphic_coords_convert(h, from, to);
 }
 
 void prop_applied(uint32_t h, int code) {
@@ -686,8 +816,8 @@ void prop_from_native(const NativeEvent& e) {
       double pp[2] = {static_cast<double>(e.args[1]), static_cast<double>(e.args[0])};
       double sp[2] = {static_cast<double>(e.args[3]), static_cast<double>(e.args[2])};
       double p[2], s[2];
-      from_pixels(h, pp, p);
-      from_pixels(h, sp, s);
+      from_pixels(h, pp, p, false);
+      from_pixels(h, sp, s, true);
       r.set(0, num_vector({p[0], p[1]}));
       hold_value(h, P_POSN, r.slot(0));
       r.set(0, num_vector({s[0], s[1]}));

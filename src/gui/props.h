@@ -18,6 +18,17 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot);
 Ref read_prop(uint32_t h, int code);
 // After the held value of `code` changed: bring the native object up to date.
 void prop_applied(uint32_t h, int code);
+// Before h's Coord becomes the value in value_slot: its stored Posn and Size,
+// and those of the descendants that inherit its system, are re-expressed in
+// the new system (window objects and the Root).
+void coord_changing(uint32_t h, Ref value_slot);
+// The same for a graphical object: its Points, Size and Radius (canvas.cpp).
+void coord_changing_graphic(uint32_t h, Ref value_slot);
+void graphic_coords_convert(uint32_t h, int from, int to);
+// One coordinate v from system `from` to `to` (positions in the Coord words)
+// along an axis of e pixels and range a0..a1 (User); a size takes no origin.
+// A conversion from or to Pixel or Cell is NONCE ERROR.
+double coord_convert(int from, int to, double v, double e, double a0, double a1, int dpi, bool size);
 // The window changed what the object shows by itself (Sink::on_state):
 // the held Text, SelItems, Posn and Size follow, the window is not told.
 struct NativeEvent;

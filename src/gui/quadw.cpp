@@ -250,11 +250,19 @@ void parse_list(Staged& st, uint32_t h, Ref list_slot, bool creating) {
   g_list_position = -1;
 }
 
+// Before h's Coord changes: its coordinates follow.
+void coord_change(uint32_t h, Ref value_slot) {
+  if (h && class_of_type(type_of(h)) == class_of_type(T_POLY)) coord_changing_graphic(h, value_slot);
+  else coord_changing(h, value_slot);
+}
+
 // Apply the staged values to h in ascending code order.
 void apply(Staged& st, uint32_t h) {
   std::vector<size_t> order(st.codes.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return st.codes[a] < st.codes[b]; });
+  // Coord first: the positions and sizes given with it are in its system.
+  auto rank = [&](size_t i) { return st.codes[i] == P_COORD ? -1 : st.codes[i]; };
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rank(a) < rank(b); });
   LocalRoots r(1);
   TypeOwner* owner = type_owner(st.type);
   for (size_t i : order) {
@@ -264,7 +272,10 @@ void apply(Staged& st, uint32_t h) {
     r.set(0, v);
     if (st.codes[i] == P_EVENT) bindings_apply(h, r.slot(0));
     else if (owner && owner->holds(st.codes[i])) continue;
-    else hold_value(h, st.codes[i], r.slot(0));
+    else {
+      if (st.codes[i] == P_COORD) coord_change(h, r.slot(0));
+      hold_value(h, st.codes[i], r.slot(0));
+    }
     prop_applied(h, st.codes[i]);
   }
 }
@@ -709,6 +720,7 @@ void set_property(uint32_t h, int code) {
     owner->changed(h);
     return;
   }
+  if (code == P_COORD) coord_change(h, r.slot(1));
   hold_value(h, code, r.slot(1));
   prop_applied(h, code);
 }

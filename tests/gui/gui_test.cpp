@@ -6,6 +6,7 @@
 
 #include "engine/ns.h"
 #include "gui/backend/headless/headless.h"
+#include "gui/props.h"
 #include "gui/store.h"
 #include "gui/tables.h"
 #include "support/engine_lines.h"
@@ -138,6 +139,31 @@ TEST_F(GuiStoreTest, HeadlessGetsPixelsAndLetsGoOnClose) {
   EXPECT_EQ(before + 2, headless_backend().live_count());
   run({U"⎕EX'F'"});
   EXPECT_EQ(before, headless_backend().live_count());
+}
+
+// Every pair of the systems that convert (Prop, User, ScaledPixel at 120 dpi,
+// RealPixel) goes there and back on a 200-pixel axis whose range is 10..30,
+// for positions and sizes; a conversion from or to Pixel or Cell is NONCE.
+TEST_F(GuiStoreTest, CoordinatesConvertThereAndBack) {
+  const int systems[] = {0, 3, 5, 6};
+  for (int from : systems)
+    for (int to : systems)
+      for (bool size : {false, true})
+        for (double v : {0.0, 7.25, -3.5, 123.0}) {
+          double there = coord_convert(from, to, v, 200, 10, 30, 120, size);
+          EXPECT_NEAR(v, coord_convert(to, from, there, 200, 10, 30, 120, size), 1e-9)
+              << from << " to " << to << (size ? " size " : " position ") << v;
+        }
+  // A User position 5 on 0..10 over 200 pixels is pixel 100; a width of 1 is 20.
+  EXPECT_DOUBLE_EQ(100, coord_convert(3, 6, 5, 200, 0, 10, 96, false));
+  EXPECT_DOUBLE_EQ(20, coord_convert(3, 6, 1, 200, 0, 10, 96, true));
+  // ScaledPixel at 120 dpi is 1.25 device pixels.
+  EXPECT_DOUBLE_EQ(12.5, coord_convert(5, 6, 10, 200, 0, 10, 120, false));
+  for (int other : {0, 3, 5, 6})
+    for (int odd : {1, 4}) {
+      EXPECT_THROW(coord_convert(other, odd, 1, 200, 0, 10, 96, false), AplError);
+      EXPECT_THROW(coord_convert(odd, other, 1, 200, 0, 10, 96, false), AplError);
+    }
 }
 
 }  // namespace
