@@ -15,6 +15,9 @@
 #include "platform/eventloop.h"
 #include "ws/pockutil.h"
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -73,6 +76,8 @@ void drop_leftovers(uint32_t empty) {
 }
 
 constexpr uint32_t kFixed = 5;  // roots before the slots: vector, record, ⍺, ⍵, the old result
+
+constexpr uint32_t kIota = 35;  // the token code of ⍳
 
 inline bool scalar_code(uint32_t c) { return c >= TK_PLUS && c <= TK_NOT_EQUAL && c != TK_COMMENT; }
 
@@ -281,6 +286,7 @@ class Machine {
         }
         case BC_LOAD: {
           const uint32_t reg = bc_reg(w);
+          if (reg == BR_LARG && fused_pair(w, ip, n)) break;
           if (reg == BR_NONE) {
             const Ref c = slot_cell(w);
             if (!c) throw GiveUp{};
@@ -336,6 +342,7 @@ class Machine {
           }
           if (!bc_pure_primitive(f)) throw GiveUp{};
           const bool dyadic = !slot_empty(SLOT_LEFT);
+          if (f == kIota && !dyadic && fused_iota_branch(ip, n)) break;
           slot_release(sys_slot(SLOT_RESULT));
           if (dyadic && scalar_code(f) && scalar_pair_in_slots(f)) {
             slot_move_right_to_result();
@@ -421,8 +428,9 @@ class Machine {
           const uint32_t i = counter;
           if (i >= pocket_count(a)) break;  // the jump that follows leaves the loop
           counter = i + 1;
-          slot_set(sys_slot(SLOT_RESULT), array_item(a, i));
           ++ip;
+          if (item_in_place(a, i, ip, n)) break;
+          slot_set(sys_slot(SLOT_RESULT), array_item(a, i));
           break;
         }
         case BC_TOKOFF:
@@ -434,6 +442,206 @@ class Machine {
   }
 
  private:
+  // The pocket an operand names, without a reference of its own: a cell's
+  // value (a slot or register) or a constant; 0 where it is neither.
+  [[gnu::always_inline]] Ref peek(uint32_t w) {
+    const uint32_t k = bc_index(w);
+    switch (bc_kind(w)) {
+      case BK_SLOT: return k < cur_.unit.slots ? slot_pocket(cur_.slot0 + kStride * k) : 0;
+      case BK_REG: return k - 1 <= 2 ? slot_pocket(reg_slot(k)) : 0;
+      case BK_NAMEDCONST: return k <= 1 ? sysw(SW_ZERO + k) : 0;
+      case BK_INTCONST: {
+        const Ref cache = sysw(SW_INT_CACHE);
+        if (!is_pocket_ref(cache) || static_cast<int32_t>(k) < g_cache_lo || static_cast<int32_t>(k) > g_cache_hi)
+          return 0;
+        return W(cache, 4 + static_cast<uint32_t>(static_cast<int32_t>(k) - g_cache_lo));
+      }
+      case BK_LST: {
+        const Ref list = W(W(cur_.fn, 0), cur_.unit.list);
+        if (!is_pocket_ref(list) || tw_kind(type_word(list)) != KIND_LIST || k >= tw_list_count(type_word(list)))
+          return 0;
+        const Ref e = W(list, 3 + k);
+        return is_pocket_ref(e) ? W(e, 5) : 0;
+      }
+      default: return 0;
+    }
+  }
+  // The cell a move empties (0 for a copy or a constant).
+  Ref moved_cell(uint32_t w) {
+    if (w & BC_COPY) return 0;
+    if (bc_kind(w) == BK_SLOT) return cur_.slot0 + kStride * bc_index(w);
+    if (bc_kind(w) == BK_REG) return reg_slot(bc_index(w));
+    return 0;
+  }
+  // A slot given by "rel slot[c]" followed by "mov slot[c], Rslt" at code
+  // word i: the value about to be stored there; 0 when those are not the
+  // words there.
+  Ref store_target(const uint32_t* code, uint32_t i, uint32_t n) {
+    if (i + 1 >= n) return 0;
+    const uint32_t r = code[i], s = code[i + 1];
+    if (bc_op(r) != BC_LOAD || bc_reg(r) != BR_NONE || bc_kind(r) != BK_SLOT || bc_op(s) != BC_STORE ||
+        bc_reg(s) != BR_RSLT || (s & BC_COPY) || bc_kind(s) != BK_SLOT || bc_index(s) != bc_index(r) ||
+        bc_index(r) >= cur_.unit.slots)
+      return 0;
+    return cur_.slot0 + kStride * bc_index(r);
+  }
+  // A simple integer scalar of type zt (int16 or int32) in the cell c,
+  // written over the pocket there when only the cell holds it.
+  static void put_int(Ref c, uint32_t tw, uint32_t word) {
+    const Ref z = slot_pocket(c);
+    if (is_pocket_ref(z) && W(z, 1) == 1) {
+      const uint32_t ztw = type_word(z);
+      if ((ztw & 0xFF) == KIND_SIMPLE && (tw_etype(ztw) == ET_INT16 || tw_etype(ztw) == ET_INT32)) {
+        W(z, 2) = tw;
+        W(z, 3) = word;
+        slot_interior(c) = slot_accessor(c) = 0;
+        return;
+      }
+    }
+    Ref p = free_list_pop(4);
+    if (p)
+      W(p, 1) = 1;
+    else
+      p = pocket_alloc(tw_etype(tw), 0, 1);
+    W(p, 2) = tw;
+    W(p, 3) = word;
+    set_cell(c, p);
+  }
+
+  // + - × (f) of a float64 scalar and a float64 or int8 to int32 scalar:
+  // the value, where it is a normal finite number (the general path decides
+  // a zero's sign, an overflow and a subnormal), as the scalar functions
+  // give it.
+  static bool real_pair(uint32_t f, Ref a, Ref b, double* z) {
+    if (f - TK_PLUS > 2 || !g_scalar_fast_path || quad_fr() == 1287) return false;
+    const uint32_t aw = type_word(a), bw = type_word(b);
+    if ((aw & 0xFF) != KIND_SIMPLE || (bw & 0xFF) != KIND_SIMPLE) return false;
+    const uint32_t at_ = tw_etype(aw), bt = tw_etype(bw);
+    if ((at_ != ET_FLOAT64 && bt != ET_FLOAT64) || at_ < ET_INT8 || at_ > ET_FLOAT64 || bt < ET_INT8 || bt > ET_FLOAT64)
+      return false;
+    const auto value = [](Ref p, uint32_t t) -> double {
+      if (t != ET_FLOAT64) return pair_detail::int_value(W(p, 3), t);
+      double x;
+      std::memcpy(&x, at<double>(pocket_data(p)), sizeof x);
+      return x;
+    };
+    const double x = value(a, at_), y = value(b, bt);
+    *z = f == TK_PLUS ? x + y : f == TK_MINUS ? x - y : x * y;
+    return std::fabs(*z) >= DBL_MIN && std::fabs(*z) <= DBL_MAX;
+  }
+  // A float64 scalar in the cell c, written over the pocket there when
+  // only the cell holds one.
+  static void put_real(Ref c, double v) {
+    Ref z = slot_pocket(c);
+    if (!is_pocket_ref(z) || W(z, 1) != 1 || (type_word(z) & 0xFF) != KIND_SIMPLE ||
+        tw_etype(type_word(z)) != ET_FLOAT64) {
+      z = pocket_alloc(ET_FLOAT64, 0, 1);
+      set_cell(c, z);
+    }
+    slot_interior(c) = slot_accessor(c) = 0;
+    std::memcpy(at<double>(pocket_data(z)), &v, sizeof v);
+  }
+
+  // "cpy Larg, a; cpy Rarg, b; eval f; tokoff" where f is + - × or a
+  // comparison and a and b are integer scalars: the value the scalar
+  // functions give, made at once. When the words that follow store it in
+  // a slot, it is written there (over the slot's pocket when only the slot
+  // holds it); when they test it, the jump is taken. False, nothing done,
+  // for anything else. ip stands past the first word.
+  bool fused_pair(uint32_t w, uint32_t& ip, uint32_t n) {
+    const uint32_t* code = code_words(W(cur_.vec, 0));
+    if (ip + 2 >= n) return false;
+    const uint32_t w1 = code[ip], w2 = code[ip + 1];
+    if (bc_op(w1) != BC_LOAD || bc_reg(w1) != BR_RARG || bc_op(w2) != BC_EVAL || bc_op(code[ip + 2]) != BC_TOKOFF)
+      return false;
+    const uint32_t f = bc_n(w2);
+    if (!(f - TK_PLUS <= 2 || f - TK_LESS <= 5) || !slot_empty(SLOT_LEFT) || !slot_empty(SLOT_RIGHT)) return false;
+    const Ref a = peek(w), b = peek(w1);
+    if (!is_pocket_ref(a) || !is_pocket_ref(b)) return false;
+    const Ref ma = moved_cell(w), mb = moved_cell(w1);
+    if (ma && ma == mb) return false;
+    const uint32_t nx = ip + 3;
+    const Ref target = store_target(code, nx, n);
+    const bool test = !target && nx + 1 < n && f >= TK_LESS &&
+                      code[nx] == bc_move(BC_LOAD, BR_RARG, false, BK_REG, BR_RSLT) &&
+                      (bc_op(code[nx + 1]) == BC_JUMPFALSE || bc_op(code[nx + 1]) == BC_JUMPTRUE);
+    pair_detail::Outcome out;
+    double real = 0;
+    const bool is_int = pair_detail::int_pair<false>(f, a, b, out);
+    if (!is_int && !real_pair(f, a, b, &real)) return false;
+    // The arguments a move takes are let go, and the result register is
+    // emptied as the call would.
+    if (ma) slot_release(ma);
+    if (mb) slot_release(mb);
+    slot_release(sys_slot(SLOT_RESULT));
+    if (test) {
+      const bool c = condition_value(out.shared) == 1;
+      pair_detail::release_ref(out.shared);
+      const uint32_t j = code_words(W(cur_.vec, 0))[nx + 1];
+      ip = nx + 2;
+      if (c == (bc_op(j) == BC_JUMPTRUE)) jump_to(ip, bc_n(j), n);
+      return true;
+    }
+    const Ref to = target ? target : sys_slot(SLOT_RESULT);
+    if (!is_int)
+      put_real(to, real);
+    else if (out.shared)
+      set_cell(to, out.shared);
+    else
+      put_int(to, array_type_word(out.zt, 0), out.word);
+    ip = target ? nx + 2 : nx;
+    return true;
+  }
+
+  // "eval ⍳" of a 0 or 1 whose value a label multiplies and → takes
+  // (→label×⍳condition, ⎕IO 1): the branch is taken, or not, at once.
+  // False, nothing done, for anything else. ip stands past the tokoff.
+  bool fused_iota_branch(uint32_t& ip, uint32_t n) {
+    const uint32_t lines = cur_.unit.lines;
+    if (!lines || ip + 7 >= n) return false;
+    const uint32_t* code = code_words(W(cur_.vec, 0));
+    const uint32_t st = code[ip], l = code[ip + 1], r = code[ip + 2];
+    if (bc_op(st) != BC_STORE || bc_reg(st) != BR_RSLT || bc_kind(st) != BK_SLOT || (st & BC_COPY) ||
+        bc_index(st) >= cur_.unit.slots || bc_op(l) != BC_LOAD || bc_reg(l) != BR_LARG || bc_kind(l) != BK_INTCONST ||
+        r != bc_move(BC_LOAD, BR_RARG, true, BK_SLOT, bc_index(st)) || bc_op(code[ip + 3]) != BC_EVAL ||
+        bc_n(code[ip + 3]) != TK_TIMES ||
+        bc_op(code[ip + 4]) != BC_TOKOFF || code[ip + 5] != bc_move(BC_LOAD, BR_RARG, false, BK_REG, BR_RSLT) ||
+        bc_op(code[ip + 6]) != BC_BRANCH || bc_op(code[ip + 7]) != BC_TOKOFF)
+      return false;
+    const Ref c = slotp(SLOT_RIGHT);
+    if (!is_pocket_ref(c) || tw_rank(type_word(c)) != 0) return false;
+    const int64_t b = condition_value(c);
+    if ((b != 0 && b != 1) || quad_io() != 1) return false;
+    slot_release(sys_slot(SLOT_RIGHT));
+    slot_release(sys_slot(SLOT_RESULT));
+    slot_release(cur_.slot0 + kStride * bc_index(st));
+    ip += 8;
+    if (b) {
+      const uint32_t t = bc_index(l);
+      jump_to(ip, code_words(W(cur_.vec, 0))[5 + (t >= 1 && t < lines ? t : 0)], n);
+    }
+    return true;
+  }
+
+  // :For's next item i of a, an integer vector, when the words after the
+  // loop's jump (ip) store it in a slot: written over the slot's pocket
+  // when only the slot holds one (int16 or int32, as the item would be).
+  bool item_in_place(Ref a, uint32_t i, uint32_t& ip, uint32_t n) {
+    const uint32_t tw = type_word(a);
+    if ((tw & 0xFF) != (KIND_SIMPLE | 1u << 4) || (tw_etype(tw) != ET_INT16 && tw_etype(tw) != ET_INT32)) return false;
+    const Ref target = store_target(code_words(W(cur_.vec, 0)), ip, n);
+    if (!target) return false;
+    const Ref d = pocket_data(a);
+    const int32_t v = tw_etype(tw) == ET_INT16 ? at<int16_t>(d)[i] : at<int32_t>(d)[i];
+    if (v == static_cast<int8_t>(v)) return false;  // the shared small integers
+    const uint32_t et = v == static_cast<int16_t>(v) ? ET_INT16 : ET_INT32;
+    const uint32_t word = et == ET_INT16 ? static_cast<uint16_t>(static_cast<int16_t>(v)) : static_cast<uint32_t>(v);
+    slot_release(sys_slot(SLOT_RESULT));
+    put_int(target, array_type_word(et, 0) | POCKET_SQUEEZED, word);
+    ip += 2;
+    return true;
+  }
+
   struct Act {
     Ref fn = 0, vec = 0, slot0 = 0;  // cells: the function, its vector, its first slot
     Unit unit;

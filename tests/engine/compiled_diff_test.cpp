@@ -148,6 +148,40 @@ TEST_F(CompiledDiffTest, DefinedFunctions) {
   same_all_ways(lines, 15);
 }
 
+// Steps that update a local's scalar where it stands (r←r+i, a :For
+// item, →label×⍳condition): a value another name or array also holds keeps
+// its own, sums pass from int16 to int32 to float64 and to zero, and a
+// label's branch follows ⎕IO and conditions that are no Boolean.
+TEST_F(CompiledDiffTest, ScalarStepsInPlace) {
+  std::vector<std::u32string> lines{
+      U"1÷0", U"→",
+      U"⎕FX 'r←sum n;i' 'r←0 ⋄ i←1' 'l:r←r+i' '→l×⍳n≥i←i+1'",
+      U"⎕FX 'r←big n;i' 'r←2147483000 ⋄ i←1' 'l:r←r+i' '→l×⍳n≥i←i+1'",
+      U"⎕FX 'r←fs v;i' 'r←0' ':For i :In v' 'r←r+i' ':EndFor'",
+      U"⎕FX 'r←alias n;i;a' 'r←1000 ⋄ a←r' ':For i :In ⍳n' 'r←r+i' ':EndFor' 'r←r,a'",
+      U"⎕FX 'r←held v;i' 'r←⍬' ':For i :In v' 'r←r,⊂(⊂''x''),i' ':EndFor'",
+      U"⎕FX 'r←snap n;i;s' 'r←30000 ⋄ s←⍬' ':For i :In ⍳n' 's←s,⊂(⊂''x''),r' 'r←r+i×1000' ':EndFor' 'r←s,r'",
+      U"⎕FX 'r←inc n' 'r←n' ':While r<n+3' 'r←r+1' ':EndWhile' 'r←r,n'",
+      U"⎕FX 'r←real n;i' 'r←0.5' ':For i :In ⍳n' 'r←r+i×0.25' 'r←r-1.5' ':EndFor'",
+      U"⎕FX 'r←down n' 'r←1.5' ':While r>¯1' 'r←r-0.5' ':EndWhile'",
+      U"⎕FX 'r←cnt n;i' 'r←0 ⋄ i←0' 'l:r←r+1 ⋄ i←i+1' '→l×⍳n×i<3'",
+      U"⎕FX 'r←cmp n;i' 'r←0 ⋄ i←30000' ':While i<n' 'i←i+1000 ⋄ r←r+i>40000' ':EndWhile' 'r←r,i'",
+      U"⎕PP←17",
+  };
+  const std::vector<std::u32string> calls{
+      U"sum 300", U"big 100", U"⎕IO←0 ⋄ sum 10", U"fs 300 40000 ¯5 300 2147483647 1", U"fs 1000 2000 ¯30000",
+      U"alias 300", U"held 1000 70000 ¯200", U"snap 4", U"x←40000 ⋄ (inc x),x", U"x←32766 ⋄ (inc x),x",
+      U"real 20", U"down 0", U"cnt 1", U"cnt 2", U"cnt 0", U"cnt ¯1", U"cnt 0.5", U"cmp 50000"};
+  for (const std::u32string& c : calls) {
+    lines.push_back(U"z←" + c);
+    lines.push_back(U"z (⎕DR¨z) (⍴z)");
+    lines.push_back(U"⎕EN ⎕DM");
+    lines.push_back(U"→");
+    lines.push_back(U"z←⍬ ⋄ ⎕IO←1");
+  }
+  same_all_ways(lines, 15);
+}
+
 // :ElseIf, :AndIf and :OrIf chains (conditions evaluated only as far as
 // needed), :Leave and :Continue in each kind of loop, nested; with
 // conditions that are no Boolean and errors in the middle of a chain.
