@@ -215,6 +215,26 @@ void refuse_unbuilt(const NaParse& p) {
   if (p.has_ordinal) TV_SIGNAL(EN_NONCE, 0, "na", 323);
 }
 
+// Whether a number item passed by value (or a result) is one the direct
+// call converts: its conversion row, else CV_NONE.
+uint8_t direct_number(const NaItem* it, bool result) {
+  // A result is read back as an output ('>').
+  if (!it || (it->direction && !result) || it->array || it->modifier) return CV_NONE;
+  if (it->type != u'I' && it->type != u'U' && it->type != u'F' && it->type != u'P') return CV_NONE;
+  const uint8_t c = na_conversion(it);
+  // Wide integer results come back as decimals: the program makes them.
+  if (result && (c == CV_I8 || c == CV_U8)) return CV_NONE;
+  return c;
+}
+
+bool direct_form(const NaParse& p, uint8_t* conv) {
+  if (p.args.size() > NaBound::kDirectArgs) return false;
+  if (p.result && direct_number(p.result, true) == CV_NONE) return false;
+  for (size_t k = 0; k < p.args.size(); ++k)
+    if ((conv[k] = direct_number(p.args[k], false)) == CV_NONE) return false;
+  return true;
+}
+
 // The native record of a parsed descriptor whose library is lib.
 std::unique_ptr<NaBound> bind(const NaParse& p, const std::u16string& text, Ref lib, std::vector<uint8_t> program) {
   std::vector<uint8_t> callbacks = na_callback_forms(text, p);
@@ -247,6 +267,7 @@ std::unique_ptr<NaBound> bind(const NaParse& p, const std::u16string& text, Ref 
   }
   if (ffi_prep_cif(&b->cif, FFI_DEFAULT_ABI, b->nargs, rtype, b->arg_types.data()) != FFI_OK)
     TV_SIGNAL(EN_NONCE, 0, "na", 332);
+  b->direct = direct_form(p, b->direct_conv) && !b->async && b->callback_words.empty() && !b->pp_count;
   return b;
 }
 

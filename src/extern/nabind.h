@@ -41,6 +41,13 @@ struct NaBound {
   std::vector<uint8_t> callback_words;  // of each ∇ item in order
   uint32_t pp_count = 0;                // PP arguments (a root each while called)
   void (*free_result)(void*) = nullptr;  // the library's FreeUsedTarvokResult, if it has one
+  // A call of numbers by value giving a number or nothing, synchronous and
+  // without callbacks, runs without the program: each argument converted
+  // straight into its word, the result made as a scalar. Arguments of any
+  // other shape take the program (and its errors).
+  static constexpr uint32_t kDirectArgs = 8;
+  bool direct = false;
+  uint8_t direct_conv[kDirectArgs] = {};
 };
 
 // Whether p is a ⎕NA function.

@@ -244,6 +244,34 @@ void* entry_for(uint32_t slot, uint32_t n) {
 
 }  // namespace
 
+namespace {
+
+// The floating-point modes of the calling thread, put back after a fault
+// left a library midway (its x87 stack and flags cleared). Only the two
+// control words are read before a call: the whole environment costs more
+// than a small call.
+struct FpModes {
+#if defined(__x86_64__)
+  uint16_t cw = 0;
+  uint32_t mxcsr = 0;
+  void save() {
+    __asm__ volatile("fnstcw %0" : "=m"(cw));
+    __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
+  }
+  void restore() const {
+    __asm__ volatile("fninit");
+    __asm__ volatile("fldcw %0" : : "m"(cw));
+    __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));
+  }
+#else
+  fenv_t env;
+  void save() { fegetenv(&env); }
+  void restore() const { fesetenv(&env); }
+#endif
+};
+
+}  // namespace
+
 // The guarded call proper: nothing here has a destructor, so a fault may
 // jump back over the library's frames. 0, or the fault's signal.
 int na_call_armed(ffi_cif* cif, void* entry, void* result, void** avalue) {
@@ -260,10 +288,10 @@ int na_call_armed(ffi_cif* cif, void* entry, void* result, void** avalue) {
 
 int na_call_on_worker(ffi_cif* cif, void* entry, void* result, void** avalue) {
   platform::fault_prepare();
-  fenv_t fp;
-  fegetenv(&fp);
+  FpModes fp;
+  fp.save();
   int sig = na_call_armed(cif, entry, result, avalue);
-  if (sig) fesetenv(&fp);
+  if (sig) fp.restore();
   return sig;
 }
 
@@ -389,8 +417,8 @@ bool na_call_pp_root(Ref s) {
 
 void na_call_guarded(ffi_cif* cif, void* entry, void* result, void** avalue, NaCallFrame& frame) {
   platform::fault_prepare();
-  fenv_t fp;
-  fegetenv(&fp);
+  FpModes fp;
+  fp.save();
   frame.outer = static_cast<NaCallFrame*>(g_eng.na_call);
   g_eng.na_call = &frame;
   ++t_calls;
@@ -406,7 +434,7 @@ void na_call_guarded(ffi_cif* cif, void* entry, void* result, void** avalue, NaC
   // Roots the library did not give back go now.
   na_services_release_to(roots);
   if (sig) {
-    fesetenv(&fp);
+    fp.restore();
     // The fault is the error now: what a callback's ⎕SIGNAL left goes.
     if (frame.pending) {
       Ref old = sysw(SW_PENDING_SIGNAL);

@@ -17,6 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/error.h"
 #include "engine/state.h"
@@ -886,6 +889,47 @@ void Run::end_visit(bool descend) {
   made_items_ = 0;
 }
 
+// n native elements of type T from p into o, one typed pass.
+template <class T, class O>
+void widen(O* o, const uint8_t* p, uint32_t n) {
+  for (uint32_t k = 0; k < n; ++k) {
+    T x;
+    std::memcpy(&x, p + sizeof(T) * k, sizeof(T));
+    o[k] = static_cast<O>(x);
+  }
+}
+
+// Copies n doubles from p to o: false when one is a NaN or infinite. The
+// exponent bits plus one carry into the sign bit exactly when they are all
+// ones, so the test is adds and ors in the copy's own pass.
+bool copy_finite(double* o, const uint8_t* p, uint32_t n) {
+  constexpr uint64_t kExp = 0x7FF0000000000000ull, kOne = 0x0010000000000000ull;
+  uint64_t bad = 0;
+  uint32_t k = 0;
+#if defined(__SSE2__)
+  const __m128i e = _mm_set1_epi64x(static_cast<long long>(kExp)), one = _mm_set1_epi64x(static_cast<long long>(kOne));
+  __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+  for (; k + 4 <= n; k += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8ull * k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8ull * k + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k + 2), b);
+    acc0 = _mm_or_si128(acc0, _mm_add_epi64(_mm_and_si128(a, e), one));
+    acc1 = _mm_or_si128(acc1, _mm_add_epi64(_mm_and_si128(b, e), one));
+  }
+  alignas(16) uint64_t lanes[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_or_si128(acc0, acc1));
+  bad = lanes[0] | lanes[1];
+#endif
+  for (; k < n; ++k) {
+    uint64_t b;
+    std::memcpy(&b, p + 8ull * k, 8);
+    std::memcpy(o + k, &b, 8);
+    bad |= (b & kExp) + kOne;
+  }
+  return !(bad >> 63);
+}
+
 // NO_MAKE: count_ elements of the output row from the staging cursor.
 void Run::make() {
   if (traversal_done_) syserror(299);
@@ -927,28 +971,27 @@ void Run::make() {
     case CV_I1: case CV_U1: case CV_I2: case CV_U2: case CV_I4: {
       v = pocket_alloc(ET_INT32, rank, n);
       int32_t* o = pocket_data_as<int32_t>(v);
-      for (uint32_t k = 0; k < n; ++k, p += w) {
-        switch (conv_) {
-          case CV_I1: o[k] = static_cast<int8_t>(*p); break;
-          case CV_U1: o[k] = *p; break;
-          case CV_I2: { int16_t x; std::memcpy(&x, p, 2); o[k] = x; break; }
-          case CV_U2: { uint16_t x; std::memcpy(&x, p, 2); o[k] = x; break; }
-          default: std::memcpy(&o[k], p, 4); break;
-        }
+      switch (conv_) {
+        case CV_I1: widen<int8_t>(o, p, n); break;
+        case CV_U1: widen<uint8_t>(o, p, n); break;
+        case CV_I2: widen<int16_t>(o, p, n); break;
+        case CV_U2: widen<uint16_t>(o, p, n); break;
+        default: std::memcpy(o, p, static_cast<size_t>(n) * 4); break;
       }
+      p += static_cast<size_t>(n) * w;
       break;
     }
     case CV_U4: case CV_P: case CV_F4: case CV_F8: {
       v = pocket_alloc(ET_FLOAT64, rank, n);
       double* o = pocket_data_as<double>(v);
-      bool finite = true;
-      for (uint32_t k = 0; k < n; ++k, p += w) {
-        if (conv_ == CV_U4) { uint32_t x; std::memcpy(&x, p, 4); o[k] = x; }
-        else if (conv_ == CV_P) { uint64_t x; std::memcpy(&x, p, 8); o[k] = static_cast<double>(x); }
-        else if (conv_ == CV_F4) { float x; std::memcpy(&x, p, 4); o[k] = x; }
-        else std::memcpy(&o[k], p, 8);
-        finite &= std::isfinite(o[k]);
+      switch (conv_) {
+        case CV_U4: widen<uint32_t>(o, p, n); break;
+        case CV_P: widen<uint64_t>(o, p, n); break;
+        case CV_F4: widen<float>(o, p, n); break;
+        default: break;
       }
+      const bool finite = conv_ == CV_F8 ? copy_finite(o, p, n) : copy_finite(o, at<uint8_t>(pocket_data(v)), n);
+      p += static_cast<size_t>(n) * w;
       if (!finite) {
         pocket_release(v);
         domain(203);
@@ -1287,10 +1330,74 @@ Ref Run::go() {
   }
 }
 
+// The direct call of a bound function of numbers (NaBound::direct): 0 when
+// the argument is not of the plain shape (a scalar, or a simple or nested
+// vector of one scalar an argument), which the program then takes. Nothing
+// is allocated before the call; the function is held by the caller.
+Ref direct_run(const NaBound& b, Ref arg) {
+  const uint32_t n = b.nargs;
+  if (!is_pocket_ref(arg)) return 0;
+  const uint32_t tw = type_word(arg);
+  const uint32_t kind = tw_kind(tw);
+  if ((kind != KIND_SIMPLE && kind != KIND_NESTED) || tw_rank(tw) > 1 || pocket_count(arg) != n) return 0;
+  if (n == 1 && kind != KIND_SIMPLE) return 0;
+  alignas(16) uint8_t words[NaBound::kDirectArgs][16];
+  void* avalue[NaBound::kDirectArgs];
+  for (uint32_t k = 0; k < n; ++k) {
+    Ref v = arg;
+    uint32_t index = k;
+    if (kind == KIND_NESTED) {
+      v = W(pocket_data(arg), k);
+      if (!is_pocket_ref(v)) return 0;
+      const uint32_t t = type_word(v);
+      if (tw_kind(t) != KIND_SIMPLE || tw_rank(t) > 1 || pocket_count(v) != 1) return 0;
+      index = 0;
+    }
+    store(b.direct_conv[k], element(at<uint8_t>(pocket_data(v)), pocket_etype(v), index), words[k]);
+    avalue[k] = words[k];
+  }
+  alignas(16) uint8_t result[16] = {};
+  NaCallFrame frame;  // no callbacks, no PP roots
+  const int saved = errno;
+  errno = *thread_errno_cell();
+  struct Errno {
+    int saved;
+    ~Errno() {
+      *thread_errno_cell() = errno;
+      errno = saved;
+    }
+  } keep{saved};
+  na_call_guarded(const_cast<ffi_cif*>(&b.cif), b.entry, result, avalue, frame);
+  if (!b.has_result) {
+    Ref e = sysw(SW_EMPTY_NUM);
+    pocket_ref(e);
+    return e;
+  }
+  double x;
+  switch (b.result_code) {
+    case CV_I1: return scalar_int(static_cast<int8_t>(result[0]));
+    case CV_U1: return scalar_int(result[0]);
+    case CV_I2: { int16_t v; std::memcpy(&v, result, 2); return scalar_int(v); }
+    case CV_U2: { uint16_t v; std::memcpy(&v, result, 2); return scalar_int(v); }
+    case CV_I4: { int32_t v; std::memcpy(&v, result, 4); return scalar_int(v); }
+    case CV_U4: { uint32_t v; std::memcpy(&v, result, 4); x = v; break; }
+    case CV_P: { uint64_t v; std::memcpy(&v, result, 8); x = static_cast<double>(v); break; }
+    case CV_F4: { float v; std::memcpy(&v, result, 4); x = v; break; }
+    case CV_F8: std::memcpy(&x, result, 8); break;
+    default: syserror(299);
+  }
+  if (!std::isfinite(x)) domain(203);
+  Ref v = scalar_float(x);
+  if (b.result_code != CV_F8) pocket_squeeze(v);
+  return v;
+}
+
 }  // namespace
 
 Ref na_run(const NaBound& b, Ref fn, Ref arg) {
   if (!arg) arg = sysw(SW_EMPTY_NUM);
+  if (b.direct)
+    if (Ref r = direct_run(b, arg)) return r;
   Run run(b, fn, arg);
   return run.go();
 }

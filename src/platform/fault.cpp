@@ -38,6 +38,7 @@ struct AltStack {
   }
 };
 thread_local AltStack t_alt;
+thread_local bool t_prepared = false;
 
 void pass_on(int sig, siginfo_t* si, void* uc) { signal_pass_on(g_old[index_of(sig)], sig, si, uc); }
 
@@ -68,7 +69,10 @@ void fault_prepare() {
     for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &sa, &g_old[i]);
   });
   // Threads started with every signal blocked take the faults of the code
-  // they run: a blocked fault would end the process unseen.
+  // they run: a blocked fault would end the process unseen. Once a thread:
+  // this runs before every guarded call.
+  if (t_prepared) return;
+  t_prepared = true;
   sigset_t faults;
   sigemptyset(&faults);
   for (int sig : kSignals) sigaddset(&faults, sig);
