@@ -64,6 +64,8 @@ void printer_install();
 void metafile_install();
 // The Clipboard object (clipboard.cpp).
 void clipboard_install();
+// RichEdit objects' rich text (richedit.cpp).
+void richedit_install();
 void metafile_child_drawn(uint32_t mf, uint32_t child);
 void metafile_extent(uint32_t h, double* ph, double* pw);
 bool metafile_shapes(uint32_t h, double x, double y, double w, double hgt, std::vector<draw::Shape>* out);

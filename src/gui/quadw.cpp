@@ -827,6 +827,7 @@ void gui_install() {
   events_install();
   canvas_install();
   clipboard_install();
+  richedit_install();
 }
 
 }  // namespace tv::gui

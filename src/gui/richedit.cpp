@@ -1,0 +1,178 @@
+// RichEdit objects: their rich text. The object holds its RTFText as the
+// writer of rtf.cpp made it (saved with the workspace) beside its Text,
+// the plain characters; setting RTFText sets both, setting Text makes the
+// rich text that plain text in the default style. FileRead and FileWrite
+// move the rich text through the File (".RTF" added to a name without an
+// extension); each answers 1, or 0 when the file could not be read or
+// written.
+#include <string>
+#include <vector>
+
+#include "engine/error.h"
+#include "gui/canvas.h"
+#include "gui/nethooks.h"
+#include "gui/props.h"
+#include "gui/rtf.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "gui/values.h"
+#include "platform/files.h"
+#include "platform/utf16.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace tv::gui {
+
+namespace {
+
+constexpr int T_RICHEDIT = 47, P_FILE = 46, P_RTFTEXT = 225, E_FILEREAD = 90, E_FILEWRITE = 91;
+constexpr size_t kMaxFile = size_t{1} << 28;
+
+std::string bytes_of(Ref v) {
+  std::string s;
+  for (char32_t c : pocket_chars(v)) s.push_back(static_cast<char>(c));
+  return s;
+}
+Ref chars_of(const std::string& s) {
+  std::u32string t;
+  t.reserve(s.size());
+  for (char c : s) t.push_back(static_cast<unsigned char>(c));
+  return chars_pocket(t);
+}
+
+bool re_parse(int code, Ref value_slot, Ref out_slot) {
+  if (code != P_RTFTEXT) return false;
+  Ref v = slot_pocket(value_slot);
+  if (is_pocket_ref(v) && pocket_count(v) == 0) {
+    slot_set(out_slot, chars_pocket(U""));
+    return true;
+  }
+  if (!is_chars(v)) gui_fail(EN_DOMAIN, 1710);
+  if (pocket_rank(v) > 1) gui_fail(EN_RANK, 1711);
+  // Rich text is bytes, one a character.
+  for (char32_t c : pocket_chars(v))
+    if (c > 255) gui_fail(EN_DOMAIN, 1712);
+  pocket_ref(v);
+  slot_set(out_slot, v);
+  return true;
+}
+bool re_holds(int code) { return code == P_RTFTEXT; }
+
+std::string g_pending;
+bool g_has_pending = false;
+
+void re_check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
+  g_has_pending = false;
+  for (size_t i = 0; i < codes.size(); ++i)
+    if (codes[i] == P_RTFTEXT) {
+      g_pending = bytes_of(item(slot_pocket(values_slot), static_cast<uint32_t>(i)));
+      g_has_pending = true;
+    }
+}
+
+// The object takes a document: its rich text held, its Text the plain text.
+void take(uint32_t h, const rtf::Doc& d) {
+  LocalRoots r(2);
+  r.set(0, chars_of(d.runs.empty() ? std::string() : rtf::write(d)));
+  hold_value(h, P_RTFTEXT, r.slot(0));
+  r.set(0, chars_pocket(d.plain()));
+  parse_prop(T_RICHEDIT, h, P_TEXT, r.slot(0), r.slot(1));
+  hold_value(h, P_TEXT, r.slot(1));
+  prop_applied(h, P_TEXT);
+}
+
+std::u32string file_name(uint32_t h) {
+  Ref f = held_value(h, P_FILE);
+  std::u32string name = f && is_chars(f) ? pocket_chars(f) : U"";
+  size_t dot = name.rfind(U'.'), slash = name.rfind(U'/');
+  if (!name.empty() && (dot == std::u32string::npos || (slash != std::u32string::npos && dot < slash))) name += U".RTF";
+  return name;
+}
+
+bool read_file(const std::u32string& name, std::string* out) {
+  int fd = platform::os_open_regular(utf16_of(name).c_str());
+  if (fd < 0) return false;
+  char buf[65536];
+  for (;;) {
+    long k = platform::os_read(fd, buf, sizeof buf);
+    if (k <= 0 || out->size() > kMaxFile) {
+      platform::os_close(fd);
+      return k == 0;
+    }
+    out->append(buf, static_cast<size_t>(k));
+  }
+}
+
+bool write_file(const std::u32string& name, const std::string& data) {
+  int fd = platform::os_open(utf16_of(name).c_str(), platform::FO_WRONLY | platform::FO_CREAT | platform::FO_TRUNC, 0666);
+  if (fd < 0) return false;
+  for (size_t at = 0; at < data.size();) {
+    long k = platform::os_write(fd, data.data() + at, data.size() - at);
+    if (k <= 0) {
+      platform::os_close(fd);
+      return false;
+    }
+    at += static_cast<size_t>(k);
+  }
+  return platform::os_close(fd) == 0;
+}
+
+// The document the object shows: its rich text while that still gives its
+// Text, else its Text as plain text.
+rtf::Doc doc_of(uint32_t h) {
+  LocalRoots r(1);
+  r.set(0, read_prop(h, P_TEXT));
+  std::u32string text = is_chars(r.get(0)) ? pocket_chars(r.get(0)) : U"";
+  if (Ref held = held_value(h, P_RTFTEXT)) {
+    rtf::Doc d = rtf::read(bytes_of(held));
+    if (d.plain() == text) return d;
+  }
+  return rtf::from_plain(text);
+}
+
+void re_created(uint32_t h) {
+  if (g_has_pending) take(h, rtf::read(g_pending));
+  else if (held_value(h, P_FILE)) {
+    // Made with a File that exists: it starts with the file's text.
+    std::string bytes;
+    if (read_file(file_name(h), &bytes)) take(h, rtf::read(bytes));
+  }
+  g_has_pending = false;
+  g_pending.clear();
+}
+void re_changed(uint32_t h) {
+  if (g_has_pending) take(h, rtf::read(g_pending));
+  g_has_pending = false;
+  g_pending.clear();
+}
+
+Ref re_read(uint32_t h, int) {
+  rtf::Doc d = doc_of(h);
+  return chars_of(d.runs.empty() ? std::string() : rtf::write(d));
+}
+void re_closed(uint32_t) {}
+
+int re_process(uint32_t h, int ev, bool enabled, Ref, Ref work_slot) {
+  if (ev != E_FILEREAD && ev != E_FILEWRITE) return -1;
+  if (!enabled) return 1;
+  std::u32string name = file_name(h);
+  bool ok = false;
+  if (ev == E_FILEREAD) {
+    std::string bytes;
+    ok = !name.empty() && read_file(name, &bytes);
+    if (ok) take(h, rtf::read(bytes));
+  } else {
+    ok = !name.empty() && write_file(name, rtf::write(doc_of(h)));
+  }
+  slot_set(work_slot, scalar_int(ok ? 1 : 0));
+  return 1;
+}
+
+TypeOwner g_richedit = {re_parse, re_check, re_holds, re_created, re_changed, re_read, re_closed, re_process};
+
+}  // namespace
+
+void richedit_install() { set_type_owner(T_RICHEDIT, &g_richedit); }
+
+}  // namespace tv::gui

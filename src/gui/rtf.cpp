@@ -1,0 +1,380 @@
+// Rich text reader and writer (see rtf.h).
+#include "gui/rtf.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace tv::gui::rtf {
+
+namespace {
+
+// Windows-1252's characters 0x80 to 0x9F (the rest of \'hh is Latin-1).
+constexpr char16_t kCp1252[32] = {
+    0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178,
+};
+char32_t ansi(uint8_t b) { return b >= 0x80 && b < 0xA0 ? kCp1252[b - 0x80] : b; }
+
+enum Dest : uint8_t { D_TEXT, D_SKIP, D_FONTS, D_COLOURS };
+
+struct State {
+  Style style;
+  Dest dest = D_TEXT;
+  int uc = 1;
+};
+
+// Destinations whose content is not text.
+constexpr const char* kSkipped[] = {
+    "stylesheet", "info", "pict", "object", "header", "footer", "headerl", "headerr", "headerf",
+    "footerl", "footerr", "footerf", "footnote", "themedata", "colorschememapping", "listtable",
+    "listoverridetable", "rsidtbl", "generator", "xmlnstbl", "mmathPr", "latentstyles", "datastore",
+    "filetbl", "revtbl", "pgdsctbl", "fldinst", "bkmkstart", "bkmkend", "xe", "tc", "nonshppict",
+    "shp", "shpinst", "template", "userprops", "listtext", "pntext", "pntxta", "pntxtb",
+};
+
+class Reader {
+ public:
+  explicit Reader(const std::string& s) : s_(s) {}
+
+  Doc run() {
+    stack_.push_back(State{});
+    size_t n = s_.size();
+    while (i_ < n) {
+      uint8_t c = static_cast<uint8_t>(s_[i_]);
+      if (c == '{') {
+        ++i_;
+        if (stack_.size() > static_cast<size_t>(kMaxDepth)) {
+          skip_group();
+          continue;
+        }
+        stack_.push_back(stack_.back());
+        continue;
+      }
+      if (c == '}') {
+        ++i_;
+        end_entry();
+        if (stack_.size() > 1) stack_.pop_back();
+        if (stack_.size() == 1 && started_) break;  // the document's group closed
+        continue;
+      }
+      if (c == '\\') {
+        ++i_;
+        control();
+        continue;
+      }
+      ++i_;
+      if (c == '\r' || c == '\n') continue;
+      chars(c == ';' ? U';' : ansi(c), c == ';');
+    }
+    return std::move(d_);
+  }
+
+ private:
+  State& st() { return stack_.back(); }
+
+  // A group nested too deep: skipped with everything in it.
+  void skip_group() {
+    size_t depth = 1;
+    while (i_ < s_.size() && depth) {
+      char c = s_[i_++];
+      if (c == '\\') {
+        if (i_ < s_.size()) ++i_;
+      } else if (c == '{') {
+        ++depth;
+      } else if (c == '}') {
+        --depth;
+      }
+    }
+  }
+
+  void control() {
+    if (i_ >= s_.size()) return;
+    char c = s_[i_];
+    if (!std::isalpha(static_cast<unsigned char>(c))) {
+      ++i_;
+      switch (c) {
+        case '\'': {
+          int v = 0, k = 0;
+          while (k < 2 && i_ < s_.size() && std::isxdigit(static_cast<unsigned char>(s_[i_]))) {
+            char h = s_[i_++];
+            v = v * 16 + (h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+            ++k;
+          }
+          if (k) chars(ansi(static_cast<uint8_t>(v)), false);
+          break;
+        }
+        case '\\': case '{': case '}': chars(static_cast<char32_t>(c), false); break;
+        case '~': chars(0xA0, false); break;
+        case '_': chars(0x2011, false); break;
+        case '*': st().dest = D_SKIP; break;
+        case '\n': case '\r': chars(U'\n', false); break;
+        default: break;  // \- \| \: and the rest: nothing shown
+      }
+      return;
+    }
+    char word[33];
+    size_t w = 0;
+    while (i_ < s_.size() && std::isalpha(static_cast<unsigned char>(s_[i_]))) {
+      if (w < 32) word[w++] = s_[i_];
+      ++i_;
+    }
+    word[w] = 0;
+    bool has = false, neg = false;
+    int64_t v = 0;
+    if (i_ < s_.size() && s_[i_] == '-') {
+      neg = true;
+      ++i_;
+    }
+    int digits = 0;
+    while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) {
+      if (digits < 10) v = v * 10 + (s_[i_] - '0');
+      ++digits;
+      ++i_;
+      has = true;
+    }
+    if (i_ < s_.size() && s_[i_] == ' ') ++i_;
+    v = std::clamp<int64_t>(neg ? -v : v, INT32_MIN, INT32_MAX);
+    word_(word, has, static_cast<int32_t>(v));
+  }
+
+  void word_(const char* w, bool has, int32_t v) {
+    auto is = [&](const char* k) { return std::strcmp(w, k) == 0; };
+    State& s = st();
+    if (is("rtf")) {
+      started_ = true;
+      return;
+    }
+    if (is("fonttbl")) { s.dest = D_FONTS; return; }
+    if (is("colortbl")) {
+      s.dest = D_COLOURS;
+      rgb_ = -1;
+      return;
+    }
+    for (const char* k : kSkipped)
+      if (is(k)) {
+        s.dest = D_SKIP;
+        return;
+      }
+    if (s.dest == D_SKIP) return;
+    if (is("u")) {
+      int32_t u = v < 0 ? v + 65536 : v;
+      if (u < 0 || u > 0xFFFF) u = 0xFFFD;
+      chars(static_cast<char32_t>(u), false);
+      skip_ = s.uc;
+      return;
+    }
+    if (s.dest == D_FONTS) {
+      if (is("f")) font_number_ = v;
+      return;
+    }
+    if (s.dest == D_COLOURS) {
+      int shift = is("red") ? 16 : is("green") ? 8 : is("blue") ? 0 : -1;
+      if (shift >= 0) {
+        if (rgb_ < 0) rgb_ = 0;
+        rgb_ = (rgb_ & ~(0xFF << shift)) | ((std::clamp(v, 0, 255)) << shift);
+      }
+      return;
+    }
+    bool on = !has || v != 0;
+    Style& y = s.style;
+    if (is("b")) y.bold = on;
+    else if (is("i")) y.italic = on;
+    else if (is("ul") || is("uld") || is("uldb") || is("ulw") || is("uldash") || is("ulwave") || is("ulth"))
+      y.underline = on;
+    else if (is("ulnone")) y.underline = false;
+    else if (is("strike") || is("striked")) y.strike = on;
+    else if (is("f")) y.font = font_index(v);
+    else if (is("fs")) y.half_points = has ? std::clamp(v, 1, 3276) : 24;
+    else if (is("cf")) y.colour = v >= 0 && static_cast<size_t>(v) < d_.colours.size() ? v : 0;
+    else if (is("plain")) y = Style{};
+    else if (is("par") || is("line") || is("sect") || is("page") || is("row")) chars(U'\n', false);
+    else if (is("tab") || is("cell")) chars(U'\t', false);
+    else if (is("uc")) s.uc = std::clamp(v, 0, 10);
+    else if (is("emdash")) chars(0x2014, false);
+    else if (is("endash")) chars(0x2013, false);
+    else if (is("bullet")) chars(0x2022, false);
+    else if (is("lquote")) chars(0x2018, false);
+    else if (is("rquote")) chars(0x2019, false);
+    else if (is("ldblquote")) chars(0x201C, false);
+    else if (is("rdblquote")) chars(0x201D, false);
+  }
+
+  int font_index(int32_t number) {
+    for (size_t k = 0; k < font_numbers_.size(); ++k)
+      if (font_numbers_[k] == number) return static_cast<int>(k);
+    return 0;
+  }
+
+  // A ';' or the group's end closes an entry of the font or colour table.
+  void end_entry() {
+    State& s = st();
+    if (s.dest == D_FONTS && (!name_.empty() || font_number_ >= 0)) add_font();
+  }
+  void add_font() {
+    while (!name_.empty() && name_.back() == U' ') name_.pop_back();
+    if (font_number_ >= 0) {
+      int k = -1;
+      for (size_t j = 0; j < font_numbers_.size(); ++j)
+        if (font_numbers_[j] == font_number_) k = static_cast<int>(j);
+      if (k >= 0) {
+        d_.fonts[static_cast<size_t>(k)] = name_;
+      } else if (d_.fonts.size() < kMaxFonts) {
+        d_.fonts.push_back(name_);
+        font_numbers_.push_back(font_number_);
+      }
+    }
+    name_.clear();
+    font_number_ = -1;
+  }
+
+  void chars(char32_t c, bool semicolon) {
+    State& s = st();
+    if (skip_ > 0) {
+      --skip_;
+      return;
+    }
+    switch (s.dest) {
+      case D_SKIP: return;
+      case D_FONTS:
+        if (semicolon) add_font();
+        else if (name_.size() < 256) name_.push_back(c);
+        return;
+      case D_COLOURS:
+        if (semicolon) {
+          if (d_.colours.size() < kMaxColours) d_.colours.push_back(rgb_ < 0 ? kAuto : static_cast<uint32_t>(rgb_));
+          rgb_ = -1;
+        }
+        return;
+      case D_TEXT: break;
+    }
+    if (!started_) return;
+    std::vector<Run>& r = d_.runs;
+    if (!r.empty() && r.back().style == s.style) {
+      std::u32string& t = r.back().text;
+      if (c >= 0xDC00 && c < 0xE000 && !t.empty() && t.back() >= 0xD800 && t.back() < 0xDC00) {
+        t.back() = 0x10000 + ((t.back() - 0xD800) << 10) + (c - 0xDC00);
+        return;
+      }
+      t.push_back(c);
+      return;
+    }
+    r.push_back(Run{s.style, std::u32string(1, c)});
+  }
+
+  const std::string& s_;
+  size_t i_ = 0;
+  std::vector<State> stack_;
+  Doc d_;
+  bool started_ = false;
+  int skip_ = 0;
+  int64_t rgb_ = -1;
+  int32_t font_number_ = -1;
+  std::u32string name_;
+  std::vector<int32_t> font_numbers_;
+};
+
+void put_char(std::string& o, char32_t c) {
+  if (c == U'\\' || c == U'{' || c == U'}') {
+    o += '\\';
+    o += static_cast<char>(c);
+  } else if (c == U'\n') {
+    o += "\\par ";
+  } else if (c == U'\t') {
+    o += "\\tab ";
+  } else if (c >= 0x20 && c < 0x7F) {
+    o += static_cast<char>(c);
+  } else {
+    auto unit = [&](uint32_t u) { o += "\\u" + std::to_string(u >= 0x8000 ? static_cast<int>(u) - 65536 : static_cast<int>(u)) + "?"; };
+    if (c > 0x10FFFF) c = 0xFFFD;
+    if (c >= 0x10000) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+}
+
+}  // namespace
+
+std::u32string Doc::plain() const {
+  std::u32string t;
+  for (const Run& r : runs) t += r.text;
+  return t;
+}
+
+Doc read(const std::string& bytes) {
+  size_t k = 0;
+  while (k < bytes.size() && (bytes[k] == ' ' || bytes[k] == '\r' || bytes[k] == '\n' || bytes[k] == '\t')) ++k;
+  if (bytes.compare(k, 5, "{\\rtf") != 0) {
+    std::u32string t;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      uint8_t c = static_cast<uint8_t>(bytes[i]);
+      if (c == '\r') {
+        t.push_back(U'\n');
+        if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      } else {
+        t.push_back(c);
+      }
+    }
+    return from_plain(t);
+  }
+  return Reader(bytes).run();
+}
+
+Doc from_plain(const std::u32string& text) {
+  Doc d;
+  if (!text.empty()) d.runs.push_back(Run{Style{}, text});
+  return d;
+}
+
+std::string write(const Doc& d) {
+  std::string o = "{\\rtf1\\ansi\\deff0\\uc1{\\fonttbl";
+  std::vector<std::u32string> fonts = d.fonts;
+  if (fonts.empty()) fonts.push_back(U"Sans");
+  for (size_t k = 0; k < fonts.size(); ++k) {
+    o += "{\\f" + std::to_string(k) + "\\fnil ";
+    for (char32_t c : fonts[k]) {
+      if (c == U';') o += "\\'3b";
+      else if (c != U'\n' && c != U'\t') put_char(o, c);
+    }
+    o += ";}";
+  }
+  o += "}";
+  if (!d.colours.empty()) {
+    o += "{\\colortbl";
+    for (uint32_t c : d.colours) {
+      if (c != kAuto)
+        o += "\\red" + std::to_string((c >> 16) & 255) + "\\green" + std::to_string((c >> 8) & 255) + "\\blue" +
+             std::to_string(c & 255);
+      o += ";";
+    }
+    o += "}";
+  }
+
+  Style now;
+  bool first = true;
+  for (const Run& r : d.runs) {
+    if (first || !(r.style == now)) {
+      const Style& y = r.style;
+      o += "\\plain";
+      if (y.font > 0 && static_cast<size_t>(y.font) < fonts.size()) o += "\\f" + std::to_string(y.font);
+      if (y.half_points != 24) o += "\\fs" + std::to_string(y.half_points);
+      if (y.bold) o += "\\b";
+      if (y.italic) o += "\\i";
+      if (y.underline) o += "\\ul";
+      if (y.strike) o += "\\strike";
+      if (y.colour > 0 && static_cast<size_t>(y.colour) < d.colours.size()) o += "\\cf" + std::to_string(y.colour);
+      o += " ";
+      now = y;
+      first = false;
+    }
+    for (char32_t c : r.text) put_char(o, c);
+  }
+  o += "}";
+  return o;
+}
+
+}  // namespace tv::gui::rtf
