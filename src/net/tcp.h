@@ -111,6 +111,8 @@ int raise(uint32_t h, int ev, Ref args_slot);
 // Data transfer (transfer.cpp).
 // Build a send element from the value in the slot by the object's style.
 void queue_value(uint32_t h, Ref value_slot);
+// Queue bytes made elsewhere (a picture) on a socket of style Raw, and send.
+void send_bytes(uint32_t h, std::vector<uint8_t> bytes);
 // Send what is queued; may raise TCPReady and drive the machine.
 void pump(uint32_t h);
 // Read what waits on the socket and raise TCPRecv for it.

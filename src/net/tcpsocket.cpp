@@ -14,6 +14,8 @@
 
 #include "engine/error.h"
 #include "engine/events.h"
+#include "engine/ns.h"
+#include "gui/canvas.h"
 #include "gui/events.h"
 #include "gui/evnames.h"
 #include "gui/gui.h"
@@ -864,6 +866,32 @@ void send_method(uint32_t h, Ref rec_slot) {
   pump(h);
 }
 
+// TCPSendPicture: (object, event, Bitmap, optional format "PNG" or "GIF",
+// GIF when not given): the Bitmap's picture encoded and sent as bytes.
+void send_picture(uint32_t h, Ref rec_slot) {
+  uint32_t n = msg_count(rec_slot);
+  if (n != 3 && n != 4) TV_SIGNAL(EN_LENGTH, 0, "tcp", 6422);
+  Ref b = msg_item(rec_slot, 2);
+  if (!b || !(ns_of_ref(b) || (gui::is_chars(b) && pocket_rank(b) <= 1))) TV_SIGNAL(EN_DOMAIN, 0, "tcp", 6423);
+  uint32_t bh = gui::gui_object_arg(b);
+  if (!bh || gui::type_of(bh) != gui::T_BITMAP) TV_SIGNAL(EN_DOMAIN, 0, "tcp", 6424);
+  bool png = false;
+  if (n == 4) {
+    Ref f = msg_item(rec_slot, 3);
+    if (!f || !gui::is_chars(f)) TV_SIGNAL(EN_DOMAIN, 0, "tcp", 6425);
+    if (pocket_rank(f) > 1) TV_SIGNAL(EN_RANK, 0, "tcp", 6426);
+    std::u32string t = pocket_chars(f);
+    if (t != U"PNG" && t != U"GIF") TV_SIGNAL(EN_DOMAIN, 0, "tcp", 6427);
+    png = t == U"PNG";
+  }
+  gui::draw::Pixels px;
+  std::vector<uint8_t> bytes;
+  if (!gui::bitmap_pixels(bh, &px)) TV_SIGNAL(EN_DOMAIN, 0, "tcp", 6428);
+  bool ok = png ? gui::drawing().encode_png(px, &bytes) : gui::drawing().encode_gif(px, &bytes);
+  if (!ok) TV_SIGNAL(EN_DOMAIN, 0, "tcp", 6429);
+  send_bytes(h, std::move(bytes));
+}
+
 int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
   if (ev < EV_TCPERROR || ev > EV_TCPSENDPICTURE) return -1;
   if (ev == EV_TCPGETHOSTID) {
@@ -897,7 +925,8 @@ int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
       return 1;
     case EV_TCPSENDPICTURE:
       if (r && r->style != ST_RAW) refuse(EN_NONCE, U"Illegal socket style.");
-      TV_SIGNAL(EN_NONCE, 0, "tcp", 6421);
+      send_picture(h, rec_slot);
+      return 1;
     default:
       return 1;
   }

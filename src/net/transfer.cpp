@@ -452,6 +452,18 @@ void queue_value(uint32_t h, Ref value_slot) {
   r->queue.push_back(std::move(e));
 }
 
+void send_bytes(uint32_t h, std::vector<uint8_t> bytes) {
+  Record* r = record_of(h);
+  if (!r) return;
+  if (r->style != ST_RAW) refuse(EN_NONCE, U"Illegal socket style.");
+  SendElement e;
+  e.bytes = std::move(bytes);
+  e.addr = r->remote_addr;
+  e.port = r->remote_port;
+  r->queue.push_back(std::move(e));
+  pump(h);
+}
+
 void pump(uint32_t h) {
   Record* r = record_of(h);
   if (!r || r->sock < 0) return;
