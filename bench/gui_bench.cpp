@@ -1,6 +1,8 @@
 // GUI events: a hundred thousand user events queued by ⎕NQ and dispatched
 // by one ⎕DQ to a callback, against as many calls of the callback from a
-// :For loop.
+// :For loop. GUI objects: a property read and set in namespace syntax a
+// hundred thousand times, against a namespace variable; a Form given 10,000
+// and 20,000 Buttons.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -35,6 +37,38 @@ void BM_ForLoopCallsCallback(benchmark::State& state) {
   run_once(state, kCallback + U"⎕FX 'Z←L' ':For i :In ⍳100000' 'Z←cb ''#.F'' 1001' ':EndFor'⋄Z←L");
 }
 BENCHMARK(BM_ForLoopCallsCallback)->Unit(benchmark::kMillisecond);
+
+// A :For loop of 100000 runs of one statement (ns/event counts each run).
+std::u32string loop_of(const std::u32string& setup, const std::u32string& statement) {
+  return setup + U"⋄⎕FX 'Z←L' ':For i :In ⍳100000' '" + statement + U"' ':EndFor' 'Z←1'⋄Z←L";
+}
+
+void BM_ObjectPropertyRead(benchmark::State& state) {
+  run_once(state, loop_of(U"'F'⎕WC'Form' 'x'", U"Z←F.Caption"));
+}
+BENCHMARK(BM_ObjectPropertyRead)->Unit(benchmark::kMillisecond);
+
+void BM_NamespaceVariableRead(benchmark::State& state) {
+  run_once(state, loop_of(U"n←⎕NS'' ⋄ n.v←'x'", U"Z←n.v"));
+}
+BENCHMARK(BM_NamespaceVariableRead)->Unit(benchmark::kMillisecond);
+
+void BM_ObjectPropertySet(benchmark::State& state) {
+  run_once(state, loop_of(U"'F'⎕WC'Form' ⋄ 'F.B'⎕WC'Button'", U"F.B.Caption←''x''"));
+}
+BENCHMARK(BM_ObjectPropertySet)->Unit(benchmark::kMillisecond);
+
+void BM_NamespaceVariableSet(benchmark::State& state) {
+  run_once(state, loop_of(U"n←⎕NS''", U"n.v←''x''"));
+}
+BENCHMARK(BM_NamespaceVariableSet)->Unit(benchmark::kMillisecond);
+
+// The Form and its Buttons made, then closed (ns/event: per Button over 1e5).
+void BM_FormWithButtons(benchmark::State& state) {
+  const std::u32string n = std::u32string(1, U'0' + static_cast<char32_t>(state.range(0)));
+  run_once(state, U"'F'⎕WC'Form' ⋄ {('F.B',⍕⍵)⎕WC'Button' 'x'}¨⍳" + n + U"×10000 ⋄ ⎕EX'F' ⋄ Z←1");
+}
+BENCHMARK(BM_FormWithButtons)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tv

@@ -166,5 +166,44 @@ TEST_F(GuiStoreTest, CoordinatesConvertThereAndBack) {
     }
 }
 
+// A loaded image's objects are checked one by one: a damaged entry goes into
+// the report (its path cut to 45 characters and "...") and the rest are made.
+TEST_F(GuiStoreTest, RebuildDropsDamagedEntriesIntoTheReport) {
+  const std::u32string longname(58, U'N');
+  run({U"'A'⎕WC'Form' ⋄ 'B'⎕WC'Form' ⋄ 'C'⎕WC'Form' ⋄ 'D'⎕WC'Form' ⋄ 'E'⎕WC'Form' ⋄ 'E.K'⎕WC'Button'",
+       U"'F'⎕WC'Form' ⋄ 'F.K'⎕WC'Button'",
+       U"'" + longname + U"'⎕WC'Form'"});
+  auto handle = [](const char16_t* name) {
+    return object_of_ns(ns_of_ref(W(ns_symbol(ns_root(), name, false), 5)));
+  };
+  const uint32_t a = handle(u"A"), b = handle(u"B"), c = handle(u"C"), d = handle(u"D"), e = handle(u"E");
+  const uint32_t n = handle(std::u16string(longname.begin(), longname.end()).c_str());
+  desc(entry_of(a))[D_TYPE] = 95;  // no such type
+  desc(entry_of(b))[D_CLASS] = 7;  // a Form's class is 1
+  desc(entry_of(n))[D_CLASS] = 7;
+  const uint32_t fk = object_of_ns(ns_of_ref(W(ns_symbol(ns_of_ref(W(ns_symbol(ns_root(), u"F", false), 5)), u"K", false), 5)));
+  desc(entry_of(c))[D_PARENT] = static_cast<int32_t>(fk);  // a Button owns no Form
+  // D's record in E's cell as well: that cell names another handle, and E's
+  // Button has no parent left.
+  Ref t = table();
+  Ref held = W(pocket_data(t), d - 1);
+  pocket_ref(held);
+  Ref old = W(pocket_data(t), e - 1);
+  W(pocket_data(t), e - 1) = held;
+  pocket_release(old);
+  std::vector<std::u32string> report = store_rebuild();
+  const std::u32string cut = U"#." + longname.substr(0, 43) + U"...";
+  EXPECT_EQ((std::vector<std::u32string>{U"Object #.A: unknown object type", U"Object #.B: its class is not its type's",
+                                          U"Object [unnamed]: its record names another handle",
+                                          U"Object " + cut + U": its class is not its type's",
+                                          U"Object #.E.K: its parent is missing", U"Object #.C: its parent cannot own it"}),
+            report);
+  EXPECT_EQ(0u, entry_of(a));
+  EXPECT_NE(0u, entry_of(d));
+  EXPECT_NE(0u, native_of(d));
+  EXPECT_EQ(0u, native_of(c));
+  EXPECT_NE(0u, native_of(fk));
+}
+
 }  // namespace
 }  // namespace tv::test
