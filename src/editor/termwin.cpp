@@ -445,10 +445,11 @@ int termwin_current() {
 
 std::u32string termwin_message() { return ts().message; }
 
-void termwin_paint(screen::Buffer& b, int* crow, int* ccol) {
+void termwin_paint(screen::Buffer& b, int* crow, int* ccol) { termwin_paint_window(termwin_current(), b, crow, ccol); }
+
+void termwin_paint_window(int number, screen::Buffer& b, int* crow, int* ccol) {
   b.clear();
   *crow = *ccol = 0;
-  int number = termwin_current();
   EditRecord* r = edit_record(number);
   if (!r) return;
   int rows = b.rows() - 1, cols = b.cols();
@@ -501,20 +502,22 @@ void termwin_paint(screen::Buffer& b, int* crow, int* ccol) {
   int rcol = std::max(0, cols - static_cast<int>(right.size()));
   put_text(b, rows, rcol, right, status);
   std::u32string middle;
-  if (s.prompt != PROMPT_NONE) {
+  // The prompt, the message and the completion box are the keyboard's window's.
+  bool keyboard = number == termwin_current();
+  if (keyboard && s.prompt != PROMPT_NONE) {
     middle = (s.prompt == PROMPT_FIND ? U"Find: " : s.prompt == PROMPT_REPLACE_WHAT ? U"Replace: " : U"With: ") + s.typed;
   } else {
-    middle = !s.message.empty() ? s.message : r->status;
+    middle = keyboard && !s.message.empty() ? s.message : r->status;
   }
   int mcol = static_cast<int>(left.size()) + 2;
   if (!middle.empty() && mcol < rcol) put_text(b, rows, mcol, middle.substr(0, static_cast<size_t>(rcol - mcol - 1)), status);
-  if (s.prompt != PROMPT_NONE) {
+  if (keyboard && s.prompt != PROMPT_NONE) {
     *crow = rows;
     *ccol = std::min(cols - 1, mcol + static_cast<int>(middle.size()));
   } else {
     *crow = caret_row;
     *ccol = r->buf.caret_column() - v.left;
-    paint_completion(b, rows, *crow, *ccol);
+    if (keyboard) paint_completion(b, rows, *crow, *ccol);
   }
 }
 

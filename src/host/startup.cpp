@@ -29,6 +29,7 @@
 #include "platform/fileview.h"
 #include "persist/commands.h"
 #include "platform/utf8.h"
+#include "session/gui_session.h"
 #include "session/interrupt.h"
 #include "session/screensession.h"
 #include "session/session.h"
@@ -328,9 +329,25 @@ int interpreter_main(int argc, char** argv) {
   g_session.session = 0;
   g_session.quit = flags.quit;
   session_init();
+  // The GTK session: SESSION_MODE=gui, or +s with a display. When the
+  // toolkit cannot start, one line says why and the terminal's screen
+  // session takes its place.
+  char mode[32];
+  config_str("SESSION_MODE", "line", mode, sizeof mode);
+  bool want_gui = strcasecmp(mode, "gui") == 0;
+  if (flags.session == 1 && strcasecmp(mode, "screen") != 0) {
+    const char* d = platform::os_getenv("DISPLAY");
+    want_gui = want_gui || (d && *d);
+  }
+  bool gui_on = false;
+  if (want_gui) {
+    std::string why;
+    gui_on = gui_session_start(&why);
+    if (!gui_on) std::fprintf(stderr, "tarvok: the GTK session cannot start (%s); the terminal session is used\n", why.c_str());
+  }
   // A usable terminal is the session's window: edit and trace windows are
   // shown on it.
-  if (g_session.input_terminal && platform::term_probe().usable) {
+  if (!gui_on && g_session.input_terminal && platform::term_probe().usable) {
     // The terminal's translate table; a malformed one ends the start.
     bool fatal = false;
     std::string said = sm::translate_load(&fatal);
@@ -338,10 +355,8 @@ int interpreter_main(int argc, char** argv) {
     if (!said.empty()) std::fprintf(stderr, "%s\n", said.c_str());
     g_session.session = 1;
     editor::termwin_install();
-    // The screen session: +s or SESSION_MODE=screen.
-    char mode[32];
-    config_str("SESSION_MODE", "line", mode, sizeof mode);
-    if (flags.session == 1 || strcasecmp(mode, "screen") == 0) screen_session_start();
+    // The screen session: +s or SESSION_MODE=screen (or gui without the toolkit).
+    if (flags.session == 1 || want_gui || strcasecmp(mode, "screen") == 0) screen_session_start();
   }
   // The subsystems' start-up step (the remote development environment
   // starts listening here).
@@ -363,6 +378,7 @@ int interpreter_main(int argc, char** argv) {
     // As at shut-down: the exit code stands.
   }
   screen_session_end();
+  gui_session_end();
   try {
     run_event_hooks(EV_SHUTDOWN);
   } catch (...) {

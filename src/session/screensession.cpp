@@ -563,27 +563,39 @@ void screen_read(std::u32string& line) {
 
 bool screen_session_on() { return st().on; }
 
-void screen_session_start() {
-  ScreenState& s = st();
-  if (s.on) return;
+void session_log_begin(ScreenLog* log, std::string* path) {
   char name[2048];
   config_str("LOG_FILE", "nul", name, sizeof name);
   std::string n = name;
   uint64_t kb = static_cast<uint64_t>(std::max(config_int("LOG_SIZE", 800), 80));
-  s.log = ScreenLog(kb * 1024);
+  *log = ScreenLog(kb * 1024);
+  path->clear();
   if (!n.empty() && n != "nul" && n != "NUL" && config_int("LOG_FILE_INUSE", 1) != 0) {
     size_t slash = n.find_last_of('/');
     std::string last = slash == std::string::npos ? n : n.substr(slash + 1);
     if (last.find('.') == std::string::npos) n += ".TLF";
-    s.path = n;
+    *path = n;
     std::vector<std::u32string> lines;
     bool ok = log_file_read(n, kb * 1024, &lines);
-    s.log.load(lines);
+    log->load(lines);
     if (!ok) {
-      for (char32_t c : std::u32string(U"Failed to complete read of log file.")) s.log.output(c);
-      s.log.output(13);
+      for (char32_t c : std::u32string(U"Failed to complete read of log file.")) log->output(c);
+      log->output(13);
     }
   }
+}
+
+void session_log_end(const ScreenLog& log, const std::string& path) {
+  if (!path.empty() && !log_file_write(path, log.newest_first())) {
+    const char* m = "Failed to complete write of log file.\nProbably because the file cannot be accessed.\n";
+    platform::stream_write_bytes(2, m, std::strlen(m));
+  }
+}
+
+void screen_session_start() {
+  ScreenState& s = st();
+  if (s.on) return;
+  session_log_begin(&s.log, &s.path);
   s.on = true;
   g_screen_output = screen_output;
   g_screen_read = screen_read;
@@ -600,10 +612,7 @@ void screen_session_end() {
   g_screen_error = nullptr;
   g_screen_status = nullptr;
   sm::show_session();
-  if (!s.path.empty() && !log_file_write(s.path, s.log.newest_first())) {
-    const char* m = "Failed to complete write of log file.\nProbably because the file cannot be accessed.\n";
-    platform::stream_write_bytes(2, m, std::strlen(m));
-  }
+  session_log_end(s.log, s.path);
 }
 
 }  // namespace tv

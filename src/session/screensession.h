@@ -44,6 +44,12 @@ bool log_file_read_bytes(const std::string& bytes, uint64_t budget, std::vector<
 bool log_file_write(const std::string& path, const std::vector<std::u32string>& newest_first);
 std::string log_file_bytes(const std::vector<std::u32string>& newest_first);
 
+class ScreenLog;
+// The session's log as LOG_FILE and LOG_SIZE ask: read at the start (the
+// path empty when there is no file), written at the end.
+void session_log_begin(ScreenLog* log, std::string* path);
+void session_log_end(const ScreenLog& log, const std::string& path);
+
 // The screen session's log, its cursor and its keys, apart from the
 // terminal (tests drive it directly).
 class ScreenLog {
@@ -63,6 +69,8 @@ class ScreenLog {
   // A key. Returns 1 when a line is to run (line()), 0 otherwise.
   int key(int32_t code);
   const std::u32string& line() const { return run_; }
+  // A line entered as if typed on the input line (a command of a menu).
+  void submit(const std::u32string& text) { run_line(text); }
   // Lines queued by Enter on an earlier line, to run next.
   bool next_queued(std::u32string* line);
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gui/backend/backend.h"
+#include "gui/backend/session_screen.h"
 #include "platform/console.h"
 #include "platform/dynlib.h"
 #include "platform/eventloop.h"
@@ -16,6 +17,8 @@ namespace {
 
 Backend* g_chosen = nullptr;
 Sink* g_sink = nullptr;
+void* g_lib = nullptr;       // the toolkit module, once loaded
+Backend* g_toolkit = nullptr;
 
 void host_set_loop(void* h) { loop::set_host(static_cast<loop::LoopHost*>(h)); }
 void host_set_gui_hook(void (*fn)()) { loop::set_hook(loop::HOOK_GUI_DISPATCH, fn); }
@@ -32,6 +35,7 @@ std::string module_dir() {
 
 // The toolkit backend, or nullptr with the reason.
 Backend* load_toolkit(std::string* why) {
+  if (g_toolkit) return g_toolkit;
   std::string file = module_dir() + "/tarvok-gtk3.so";
   std::string err;
   void* lib = platform::dl_open(file.c_str(), &err);
@@ -61,7 +65,9 @@ Backend* load_toolkit(std::string* why) {
     *why = buf[0] ? buf : "the toolkit did not start";
     return nullptr;
   }
-  return b;  // the library stays loaded for the life of the process
+  g_lib = lib;  // the library stays loaded for the life of the process
+  g_toolkit = b;
+  return b;
 }
 
 Backend& choose() {
@@ -90,6 +96,18 @@ Backend& backend() {
     g_chosen->set_sink(g_sink);
   }
   return *g_chosen;
+}
+
+SessionScreen* session_screen(const SessionEvents* events, std::string* why) {
+  if (!load_toolkit(why)) return nullptr;
+  if (!g_chosen) {
+    g_chosen = g_toolkit;
+    g_chosen->set_sink(g_sink);
+  }
+  auto entry = reinterpret_cast<SessionEntry>(platform::dl_symbol(g_lib, "tarvok_gui_session_v1"));
+  SessionScreen* s = entry ? entry(events) : nullptr;
+  if (!s) *why = "the toolkit module has no session windows";
+  return s;
 }
 
 void set_event_sink(Sink* s) {

@@ -1,0 +1,91 @@
+// The session's windows in the toolkit module: the session frame (menu bar,
+// tool bar, the character grid of the session log, status bar) and the
+// frames of edit and trace windows, each a character grid.
+//
+// The interpreter owns what the grids show: it paints them with cells (a
+// character and the packed attribute of screen/buffer.h) and hears keys,
+// menu commands, closes and size changes through SessionEvents, always on
+// the interpreter thread, from inside a wait of the event loop; the
+// handlers only record or queue.
+//
+// The module gives it from one entry point, looked up after the backend
+// has loaded:
+//   extern "C" SessionScreen* tarvok_gui_session_v1(const SessionEvents*)
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tv::gui {
+
+struct GridCell {
+  char32_t ch;
+  uint32_t attr;  // mode | fg << 8 | bg << 16 (colour 0 the default, 129 + n the ANSI colour n)
+};
+
+// Key numbers of the keys that type no character (the platform's virtual
+// keys); letters and digits are their upper-case ASCII codes.
+constexpr int SK_PAUSE = 0x13, SK_F1 = 0x70;  // F1 .. F12: SK_F1 + 0 .. 11
+
+enum FrameKind : int { FRAME_SESSION = 0, FRAME_EDIT = 1, FRAME_TRACE = 2 };
+
+// A menu of the frame's bar: its caption (& marks the mnemonic) and items
+// (command 0: a separator).
+struct MenuItemSpec {
+  std::u32string caption;
+  int command = 0;
+  bool enabled = true;
+};
+struct MenuSpec {
+  std::u32string caption;
+  std::vector<MenuItemSpec> items;
+};
+
+struct SessionEvents {
+  // A key pressed in a frame: its key number (0 for a character key), the
+  // character it types (0 none) and the modifiers (1 Shift, 2 Ctrl, 4 Alt).
+  void (*key)(int frame, int vk, char32_t ch, int mods) = nullptr;
+  // A menu item or tool button was chosen (Shift held: mods 1).
+  void (*command)(int frame, int command, int mods) = nullptr;
+  // A menu of the bar is about to open: the interpreter sets its state.
+  void (*menu_opening)(int frame, int menu) = nullptr;
+  // The user asked the frame to close (the frame stays until close()).
+  void (*close_request)(int frame) = nullptr;
+  // The frame's grid changed size, or it took the keyboard.
+  void (*resized)(int frame) = nullptr;
+  void (*focused)(int frame) = nullptr;
+};
+
+class SessionScreen {
+ public:
+  virtual ~SessionScreen() = default;
+  // A new frame, shown at the rectangle (w or h 0: its own size); its number
+  // (> 0), or 0 when none can be made.
+  virtual int open(int kind, const std::u32string& title, int x, int y, int w, int h) = 0;
+  virtual void close(int frame) = 0;
+  virtual void set_title(int frame, const std::u32string& title) = 0;
+  // Status bar field `part` (0 the message, 1 the right-hand field).
+  virtual void set_status(int frame, int part, const std::u32string& text) = 0;
+  virtual void set_menus(int frame, const std::vector<MenuSpec>& menus) = 0;
+  virtual void set_item(int frame, int command, bool enabled, const std::u32string* caption) = 0;
+  // The rows and columns the frame's grid shows whole (at least 1 × 1).
+  virtual void grid_size(int frame, int* rows, int* cols) = 0;
+  // The grid's cells (rows × cols, row-major), the caret's cell and shape
+  // (0 none, 1 a bar, 2 a block). Only rows that changed are drawn again.
+  virtual void paint(int frame, int rows, int cols, const GridCell* cells, int crow, int ccol, int caret) = 0;
+  virtual void present(int frame) = 0;
+  // The frame's rectangle on the screen (false for no such frame).
+  virtual bool rect(int frame, int* x, int* y, int* w, int* h) = 0;
+  // A PNG of the frame's grid (tests).
+  virtual bool snapshot(int frame, const char* file) = 0;
+  virtual void beep() = 0;
+};
+
+using SessionEntry = SessionScreen* (*)(const SessionEvents*);
+
+// The toolkit's session screen, loading the module when needed (the GUI
+// objects then use the toolkit too); null, with the reason, when the
+// toolkit cannot start.
+SessionScreen* session_screen(const SessionEvents* events, std::string* why);
+
+}  // namespace tv::gui

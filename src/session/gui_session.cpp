@@ -1,0 +1,589 @@
+// The GTK session: the log in the session frame, editor windows in frames.
+#include "session/gui_session.h"
+
+#include <algorithm>
+#include <csignal>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "editor/edit.h"
+#include "editor/host.h"
+#include "editor/pfkey.h"
+#include "editor/termkeys.h"
+#include "editor/termwin.h"
+#include "editor/tracer.h"
+#include "engine/error.h"
+#include "engine/state.h"
+#include "gui/backend/backend.h"
+#include "gui/backend/session_screen.h"
+#include "host/config.h"
+#include "platform/eventloop.h"
+#include "platform/keymap.h"
+#include "screen/buffer.h"
+#include "session/caption.h"
+#include "session/charkeys.h"
+#include "session/gui_commands.h"
+#include "session/keyq.h"
+#include "session/keys.h"
+#include "session/screensession.h"
+#include "session/session.h"
+#include "session/urls.h"
+#include "ws/util.h"
+
+namespace tv {
+
+namespace pk = platform;
+using editor::EditRecord;
+
+// ---------------------------------------------------------------- keys
+
+int32_t gui_key_code(int vk, char32_t ch, int mods) {
+  if (vk > 0) {
+    if (vk >= gui::SK_F1 && vk < gui::SK_F1 + 12) return -256 - (vk - gui::SK_F1 + 1);
+    int32_t c = shortcut_code_for_key(vk, mods);
+    if (c != IC_ILLEGAL) return c;
+    switch (vk) {
+      case pk::VK_ESCAPE: return IC_EP;
+      case pk::VK_RETURN: return IC_ER;
+      case pk::VK_TAB: return IC_HT;
+      case pk::VK_PRIOR: return editor::WC_US;
+      case pk::VK_NEXT: return editor::WC_DS;
+      default: return IC_NONE;
+    }
+  }
+  if (ch == 0 || ch > 0x10FFFF) return IC_NONE;
+  if (mods & (pk::KEY_CTRL | pk::KEY_ALT)) {
+    // A character key of the settings, by the key of a US keyboard that
+    // types the character the layout gave.
+    int kvk = 0, kmods = 0;
+    if (ch < 128 && pk::us_key_for_char(static_cast<int>(ch), &kvk, &kmods)) {
+      if (char32_t a = char_for_key(kvk, (mods & ~pk::KEY_SHIFT) | kmods)) return static_cast<int32_t>(a);
+    }
+    // Ctrl with a letter: the windows' keys (Ctrl+T traces ...).
+    if ((mods & pk::KEY_CTRL) && !(mods & pk::KEY_ALT) && ch < 128) {
+      char32_t up = ch >= U'a' && ch <= U'z' ? ch - 32 : ch;
+      if (up >= U'@' && up <= U'_') return editor::WindowKeyDecoder::control(static_cast<int>(up & 0x1F));
+    }
+    return IC_NONE;
+  }
+  if (ch < 32 || ch == 127) return IC_NONE;
+  return static_cast<int32_t>(ch);
+}
+
+namespace {
+
+// ---------------------------------------------------------------- state
+
+constexpr int kNoWindow = -1;
+
+struct Event {
+  int frame = 0;
+  int32_t code = 0;  // a key's input code
+  int command = 0;   // or a command
+  int mods = 0;
+};
+
+struct GuiState {
+  bool on = false;
+  gui::SessionScreen* scr = nullptr;
+  gui::SessionEvents events;
+  int frame = 0;  // the session frame
+  ScreenLog log;
+  std::string path;
+  size_t top = 0;
+  std::deque<Event> queue;
+  bool held = false, reading = false;
+  std::map<int, int> frame_of;   // editor window number → frame
+  std::map<int, int> number_of;  // frame → editor window number
+  editor::EditorHost base;       // the terminal windows' host the frames wrap
+  std::vector<gui::MenuSpec> session_menus, editor_menus;
+};
+GuiState& gs() {
+  static GuiState s;
+  return s;
+}
+
+int window_of_frame(int frame) {
+  auto it = gs().number_of.find(frame);
+  return it == gs().number_of.end() ? kNoWindow : it->second;
+}
+
+// ---------------------------------------------------------------- menus
+
+gui::MenuItemSpec item(const char32_t* caption, int command) { return {caption, command, true}; }
+gui::MenuItemSpec separator() { return {U"", 0, true}; }
+
+void build_menus() {
+  GuiState& s = gs();
+  s.session_menus = {
+      {U"&File",
+       {item(U"&Clear", 16385), item(U"&Load...", 16386), item(U"&Copy...", 16389), separator(),
+        item(U"&Save", 16387), item(U"Save &As...", 16388), item(U"&Drop...", 16390), separator(),
+        item(U"&Open Log...", 16485), item(U"Save Log &As...", 16487), separator(),
+        item(U"&Continue", 16391), item(U"E&xit", 16392)}},
+      {U"&Edit",
+       {item(U"&Back", 16404), item(U"&Fwd", 16405), separator(), item(U"&Copy", 16408),
+        item(U"&Paste", 16407), separator(), item(U"&Find...", 16414)}},
+      {U"&Session", {item(U"&Interrupt", 16427), item(U"&Reset", 16492), item(U"Close &All Windows", 16445)}},
+  };
+  s.editor_menus = {
+      {U"&File",
+       {item(U"&Fix", 16387), item(U"E&xit (and Fix)", 16394), item(U"Exit and &discard changes", 16395)}},
+      {U"&Edit",
+       {item(U"&Undo", 16404), item(U"&Redo", 16405), separator(), item(U"Cu&t", 16406), item(U"&Copy", 16408),
+        item(U"&Paste", 16407), separator(), item(U"&Find...", 16414), item(U"&Replace...", 16415)}},
+  };
+}
+
+MenuContext context_of(int frame) {
+  GuiState& s = gs();
+  MenuContext m;
+  m.held = s.held;
+  m.busy = !s.reading;
+  m.windows = static_cast<int>(s.frame_of.size()) + 1;
+  int number = window_of_frame(frame);
+  if (EditRecord* r = number == kNoWindow ? nullptr : editor::edit_record(number)) {
+    m.kind = r->kind == 1 ? 1 : 2;
+    m.read_only = r->read_only != 0;
+    m.can_undo = r->buf.can_undo();
+    m.can_redo = r->buf.can_redo();
+  } else {
+    m.can_undo = m.can_redo = true;  // the session's lines run before
+  }
+  return m;
+}
+
+}  // namespace
+
+namespace {
+
+void on_menu_opening(int frame, int menu) {
+  GuiState& s = gs();
+  const auto& menus = frame == s.frame ? s.session_menus : s.editor_menus;
+  if (menu < 0 || static_cast<size_t>(menu) >= menus.size()) return;
+  MenuContext m = context_of(frame);
+  for (const gui::MenuItemSpec& it : menus[static_cast<size_t>(menu)].items) {
+    if (!it.command) continue;
+    std::u32string cap = command_caption(it.command, m);
+    s.scr->set_item(frame, it.command, command_enabled(it.command, m), cap.empty() ? nullptr : &cap);
+  }
+}
+
+// ---------------------------------------------------------------- events from the frames
+
+void release_hold_and_interrupt() {
+  gs().held = false;
+  interrupt_signal(SIGINT);
+}
+
+void on_key(int frame, int vk, char32_t ch, int mods) {
+  GuiState& s = gs();
+  if (vk == gui::SK_PAUSE) {
+    if (frame == s.frame) s.held = !s.held;
+    s.scr->set_status(s.frame, 0, s.held ? U"PAUSE" : U"");
+    return;
+  }
+  if (s.held) return;  // every key but Pause is swallowed
+  int32_t code = gui_key_code(vk, ch, mods);
+  if (code == IC_NONE) return;
+  if (code == IC_WI && !s.reading) {
+    // Ctrl+C while APL runs: the interrupt key.
+    interrupt_signal(SIGINT);
+    return;
+  }
+  s.queue.push_back(Event{frame, code, 0, mods});
+}
+
+void on_command(int frame, int command, int mods) {
+  GuiState& s = gs();
+  if (command == 16427) {
+    release_hold_and_interrupt();
+    return;
+  }
+  s.queue.push_back(Event{frame, 0, command, mods});
+}
+
+void on_close_request(int frame) {
+  GuiState& s = gs();
+  if (frame == s.frame) s.queue.push_back(Event{frame, 0, 16392, 0});
+  else s.queue.push_back(Event{frame, IC_EP, 0, 0});
+}
+
+void on_nothing(int) {}
+
+// ---------------------------------------------------------------- painting
+
+std::vector<gui::GridCell> g_cells;
+
+void show(int frame, const screen::Buffer& b, int crow, int ccol, int caret) {
+  g_cells.resize(static_cast<size_t>(b.rows()) * static_cast<size_t>(b.cols()));
+  for (int r = 0; r < b.rows(); ++r)
+    for (int c = 0; c < b.cols(); ++c) {
+      const screen::Cell& x = b.at(r, c);
+      g_cells[static_cast<size_t>(r) * static_cast<size_t>(b.cols()) + static_cast<size_t>(c)] = {x.ch, x.attr};
+    }
+  gs().scr->paint(frame, b.rows(), b.cols(), g_cells.data(), crow, ccol, caret);
+}
+
+void paint_session() {
+  GuiState& s = gs();
+  int rows = 25, cols = 80;
+  s.scr->grid_size(s.frame, &rows, &cols);
+  screen::Buffer b(rows, cols);
+  const ScreenLog& log = s.log;
+  size_t n = log.count();
+  size_t cur = std::min(log.cursor_line(), n ? n - 1 : 0);
+  size_t text_rows = static_cast<size_t>(rows);
+  if (n <= text_rows) s.top = 0;
+  else if (cur + 1 >= n) s.top = n - text_rows;
+  else if (cur < s.top) s.top = cur;
+  else if (cur >= s.top + text_rows) s.top = cur - text_rows + 1;
+  size_t left = log.cursor_col() >= static_cast<size_t>(cols) ? log.cursor_col() - static_cast<size_t>(cols) + 1 : 0;
+  for (int r = 0; r < rows && s.top + static_cast<size_t>(r) < n; ++r) {
+    size_t i = s.top + static_cast<size_t>(r);
+    const std::u32string& t = log.shown(i);
+    uint32_t attr = log.at(i).modified ? screen::attr_pack(65536 * (129 + 1)) : 0;
+    size_t from = i == cur ? left : 0;
+    for (int c = 0; c < cols; ++c) {
+      size_t k = from + static_cast<size_t>(c);
+      char32_t ch = k < t.size() ? t[k] : U' ';
+      b.at(r, c) = {ch < 32 ? U' ' : ch, attr};
+    }
+    if (url_highlight_enabled()) {
+      for (auto [at, len] : url_spans(t))
+        for (size_t k = at; k < at + len; ++k)
+          if (k >= from && k - from < static_cast<size_t>(cols))
+            b.at(r, static_cast<int>(k - from)).attr |= screen::ATTR_LINK | screen::MODE_UNDERLINE;
+    }
+  }
+  int crow = static_cast<int>(cur - std::min(cur, s.top));
+  int ccol = static_cast<int>(log.cursor_col() - left);
+  show(s.frame, b, crow, ccol, s.reading && !s.held ? (log.insert_mode() ? 1 : 2) : 0);
+  if (!s.held) s.scr->set_status(s.frame, 0, log.message());
+  s.scr->set_status(s.frame, 1, log.insert_mode() ? U"Ins" : U"Rep");
+  s.scr->set_title(s.frame, session_caption());
+}
+
+void paint_windows() {
+  GuiState& s = gs();
+  for (auto [number, frame] : s.frame_of) {
+    int rows = 16, cols = 60;
+    s.scr->grid_size(frame, &rows, &cols);
+    screen::Buffer b(std::max(rows, 2), std::max(cols, 10));
+    int crow = 0, ccol = 0;
+    editor::termwin_paint_window(number, b, &crow, &ccol);
+    show(frame, b, crow, ccol, editor::EditBuffer::insert_mode() ? 1 : 2);
+    if (EditRecord* r = editor::edit_record(number)) s.scr->set_title(frame, r->name);
+  }
+}
+
+void paint_all() {
+  paint_session();
+  paint_windows();
+}
+
+// ---------------------------------------------------------------- the editor's host
+
+bool host_add(int number) {
+  GuiState& s = gs();
+  if (!s.base.add_window(number)) return false;
+  EditRecord* r = editor::edit_record(number);
+  int kind = r && r->kind == 1 ? gui::FRAME_TRACE : gui::FRAME_EDIT;
+  int frame = s.scr->open(kind, r ? r->name : U"", 0, 0, 0, 0);
+  if (!frame) {
+    s.base.close_window(number);
+    return false;
+  }
+  s.scr->set_menus(frame, s.editor_menus);
+  s.frame_of[number] = frame;
+  s.number_of[frame] = number;
+  return true;
+}
+
+void host_close(int number) {
+  GuiState& s = gs();
+  s.base.close_window(number);
+  auto it = s.frame_of.find(number);
+  if (it == s.frame_of.end()) return;
+  s.scr->close(it->second);
+  s.number_of.erase(it->second);
+  s.frame_of.erase(it);
+  s.scr->present(s.frame_of.empty() ? s.frame : s.frame_of.rbegin()->second);
+}
+
+void host_focus(int number) {
+  GuiState& s = gs();
+  s.base.focus(number);
+  auto it = s.frame_of.find(number);
+  if (it != s.frame_of.end()) s.scr->present(it->second);
+}
+
+void host_beep() { gs().scr->beep(); }
+
+// ---------------------------------------------------------------- serving
+
+// The next event, waiting in the event loop; false when an interrupt ended
+// the wait.
+bool next_event(Event* e) {
+  GuiState& s = gs();
+  for (;;) {
+    if (int32_t pf = editor::pfkey_next()) {
+      // A running function key's codes go where the keyboard is.
+      int number = editor::termwin_current();
+      *e = Event{number && s.frame_of.count(number) ? s.frame_of[number] : s.frame, pf, 0, 0};
+      return true;
+    }
+    if (!s.queue.empty()) {
+      *e = s.queue.front();
+      s.queue.pop_front();
+      return true;
+    }
+    paint_all();
+    if (pump_one_message(loop::kNever) < 0) return false;
+  }
+}
+
+void run_line(const std::u32string& text) { gs().log.submit(U"      " + text); }
+
+// A command of a session menu or tool button. True when it gives a line to run.
+bool session_command(const Event& e) {
+  GuiState& s = gs();
+  switch (e.command) {
+    case 16385: run_line(U")CLEAR"); return true;
+    case 16387: run_line(U")SAVE"); return true;
+    case 16391: run_line(U")CONTINUE"); return true;
+    case 16392: run_line(U")OFF"); return true;
+    case 16492: run_line(U")RESET"); return true;
+    case 16445: editor::windows_close_all(); return false;
+    case 16404: s.log.key(IC_BK); return false;
+    case 16405: s.log.key(IC_FD); return false;
+    case 16408: {
+      size_t i = s.log.cursor_line();
+      if (i < s.log.count()) gui::backend().set_clipboard_text({s.log.shown(i)});
+      return false;
+    }
+    case 16407: {
+      std::vector<std::u32string> lines = gui::backend().clipboard_text();
+      if (!lines.empty())
+        for (char32_t c : lines[0]) s.log.key(static_cast<int32_t>(c < 32 ? U' ' : c));
+      return false;
+    }
+    default:
+      s.log.set_message(U"Not available: " + command_name(e.command));
+      return false;
+  }
+}
+
+// One event for an editor window. Returns the code of a tracer key that
+// resumes execution, or 0.
+int32_t window_event(int number, const Event& e) {
+  GuiState& s = gs();
+  s.base.focus(number);
+  int32_t code = e.code;
+  if (e.command) {
+    code = command_key(e.command);
+    if (!code) {
+      s.base.message(U"Not available: " + command_name(e.command));
+      return 0;
+    }
+  }
+  int rows = 16, cols = 60;
+  s.scr->grid_size(s.frame_of[number], &rows, &cols);
+  keylog_write(code);
+  return editor::termwin_key(code, rows, cols);
+}
+
+void host_modal() {
+  GuiState& s = gs();
+  bool was = s.reading;
+  s.reading = true;
+  while (editor::edit_modal_count() > 0) {
+    Event e;
+    if (!next_event(&e)) {
+      signals_reset();
+      continue;
+    }
+    int number = window_of_frame(e.frame);
+    if (number != kNoWindow) window_event(number, e);
+  }
+  s.reading = was;
+  paint_all();
+}
+
+// After an error under Trace_on_error: the suspended calls' tracers, up
+// to Trace_level_warn of them.
+void tracers_after_error() {
+  if (!g_eng.error_reported) return;
+  g_eng.error_reported = false;
+  if (config_int("Trace_on_error", 0) == 0) return;
+  int depth = editor::trace_windows_needed();
+  if (depth > 0 && depth <= std::clamp(config_int("Trace_level_warn", 16), 0, 255)) editor::trace_windows_refresh();
+}
+
+struct Reading {
+  Reading() { gs().reading = true; }
+  ~Reading() { gs().reading = false; }
+};
+
+void gui_read(std::u32string& line) {
+  GuiState& s = gs();
+  ScreenLog& log = s.log;
+  tracers_after_error();
+  if (int newest = editor::tracers_refresh()) host_focus(newest);
+  if (log.next_queued(&line)) {
+    paint_all();
+    return;
+  }
+  if (!line.empty() && !log.line_open())
+    for (char32_t c : line) log.output(c);
+  log.begin_input();
+  Reading reading;
+  for (;;) {
+    Event e;
+    if (!next_event(&e)) {
+      log.output(13);
+      signals_reset();
+      TV_SIGNAL(EN_INTERRUPT, 0, "iofun", 3);
+    }
+    int number = window_of_frame(e.frame);
+    if (number != kNoWindow) {
+      if (int32_t resume = window_event(number, e)) {
+        g_eng.trace_next_call = resume == editor::WC_TC;
+        line = U"→⎕LC";
+        return;
+      }
+      continue;
+    }
+    if (e.frame != s.frame) continue;  // a frame closed meanwhile
+    if (e.command) {
+      if (session_command(e)) {
+        line = log.line();
+        paint_all();
+        return;
+      }
+      continue;
+    }
+    int32_t code = e.code;
+    keylog_write(code);
+    if (code == IC_WI) {
+      log.output(13);
+      signals_reset();
+      TV_SIGNAL(EN_INTERRUPT, 0, "iofun", 3);
+    }
+    if (code <= -256 && code > -512) {
+      if (!editor::pfkey_start(-256 - code)) log.set_message(U"No definition for this key");
+      continue;
+    }
+    if (code == editor::WC_US || code == editor::WC_DS) {
+      int rows = 25, cols = 80;
+      s.scr->grid_size(s.frame, &rows, &cols);
+      for (int k = 0; k < std::max(1, rows - 1); ++k) log.key(code == editor::WC_US ? IC_UC : IC_DC);
+      continue;
+    }
+    if (code == editor::WC_ED) {
+      std::u32string name = log.name_at_cursor();
+      if (name.empty() || !editor::edit_open(name, 0))
+        log.set_message(name.empty() ? U"No name under the cursor" : U"Can't edit " + name);
+      continue;
+    }
+    if (code == IC_EP) code = IC_QT;  // Escape undoes the line's change
+    if (code == IC_HT) code = U' ';
+    if (code == IC_TC) g_eng.trace_next_call = true;
+    if (log.key(code) == 1) {
+      line = log.line();
+      paint_all();
+      return;
+    }
+  }
+}
+
+bool gui_output(int fd, uint32_t c) {
+  GuiState& s = gs();
+  if (!s.on || (fd != 1 && fd != 2)) return false;
+  s.log.output(static_cast<char32_t>(c));
+  // Output stops while it is held, until Pause again or an interrupt.
+  while (s.held) {
+    paint_all();
+    if (pump_one_message(loop::kNever) < 0) s.held = false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool gui_output_held() { return gs().held; }
+
+bool gui_session_on() { return gs().on; }
+
+bool gui_session_start(std::string* why) {
+  GuiState& s = gs();
+  if (s.on) return true;
+  s.events.key = on_key;
+  s.events.command = on_command;
+  s.events.menu_opening = on_menu_opening;
+  s.events.close_request = on_close_request;
+  s.events.resized = on_nothing;
+  s.events.focused = on_nothing;
+  s.scr = gui::session_screen(&s.events, why);
+  if (!s.scr) return false;
+  s.frame = s.scr->open(gui::FRAME_SESSION, session_caption(), 0, 0, 0, 0);
+  if (!s.frame) {
+    *why = "the session window cannot be made";
+    return false;
+  }
+  build_menus();
+  s.scr->set_menus(s.frame, s.session_menus);
+  session_log_begin(&s.log, &s.path);
+  // The editor's windows: the terminal windows' table, keys and painting,
+  // each window in a frame of its own.
+  editor::termwin_install();
+  editor::EditorHost& h = editor::editor_host();
+  s.base = h;
+  h.add_window = host_add;
+  h.close_window = host_close;
+  h.focus = host_focus;
+  h.beep = host_beep;
+  h.modal_loop = host_modal;
+  g_serve_windows = nullptr;
+  s.on = true;
+  g_session.input_terminal = true;
+  g_session.echo = false;
+  g_session.session = 1;
+  g_screen_output = gui_output;
+  g_screen_read = gui_read;
+  g_screen_error = [] { gs().log.reset_after_error(); };
+  g_screen_status = [](const std::u32string& text) { gs().log.set_message(text); };
+  paint_all();
+  return true;
+}
+
+void gui_session_end() {
+  GuiState& s = gs();
+  if (!s.on) return;
+  s.on = false;
+  g_screen_output = nullptr;
+  g_screen_read = nullptr;
+  g_screen_error = nullptr;
+  g_screen_status = nullptr;
+  for (auto [number, frame] : s.frame_of) s.scr->close(frame);
+  s.frame_of.clear();
+  s.number_of.clear();
+  s.scr->close(s.frame);
+  session_log_end(s.log, s.path);
+}
+
+bool gui_session_snapshot(int window, const std::string& file) {
+  GuiState& s = gs();
+  if (!s.on) return false;
+  paint_all();
+  int frame = s.frame;
+  if (window) {
+    auto it = s.frame_of.find(window);
+    if (it == s.frame_of.end()) return false;
+    frame = it->second;
+  }
+  return s.scr->snapshot(frame, file.c_str());
+}
+
+}  // namespace tv

@@ -1,0 +1,39 @@
+// The GTK session (SESSION_MODE=gui, or +s with DISPLAY set): the session's
+// log in a window of its own with a menu bar, a tool bar and a status bar;
+// edit and trace windows in frames of their own. The log, its keys and the
+// log file are the screen session's (screensession.h); the windows are the
+// editor core's, painted and keyed as on the terminal (editor/termwin.h),
+// each in its frame. The toolkit lives in the module tarvok-gtk3.so.
+//
+// Keys: Enter runs the line, Escape undoes a line's change in the session
+// and fixes and closes an edit window, Ctrl+T traces the line, Ctrl+C
+// interrupts, the Pause key holds the session's output (while it is held
+// every other key is swallowed); the character keys of the settings
+// (KeyboardShortcuts\chars\..., see docs/apl-keys.settings) type APL
+// symbols: Alt+i types ⍳.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace tv {
+
+// Opens the session window; false (with the reason) when the toolkit
+// cannot start, and nothing changes.
+bool gui_session_start(std::string* why);
+bool gui_session_on();
+// At the end: the log file is written and the windows go.
+void gui_session_end();
+
+// The input code of a key of a session window: its key number (the
+// platform's virtual keys; 0 for a character key), the character it types
+// and the modifiers (1 Shift, 2 Ctrl, 4 Alt). IC_NONE for a key of no use.
+int32_t gui_key_code(int vk, char32_t ch, int mods);
+
+// Whether the session's output is held (the Pause key).
+bool gui_output_held();
+
+// Tests: the PNG of a frame's grid (0 the session, else the editor
+// window's number).
+bool gui_session_snapshot(int window, const std::string& file);
+
+}  // namespace tv

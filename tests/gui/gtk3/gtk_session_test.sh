@@ -1,0 +1,94 @@
+#!/bin/sh
+# The GTK session under a virtual X server: SESSION_MODE=gui opens the
+# session window; typed lines run and show their results (the picture is
+# compared with session.png), Alt+i types ⍳ with the character keys of
+# docs/apl-keys.settings, the Pause key holds the output and swallows the
+# keys meanwhile, )ED opens an edit frame whose Escape fixes the function,
+# Ctrl+T traces a line into a trace frame whose Return steps, and the log
+# file written at )OFF holds the session's lines.
+# Usage: gtk_session_test.sh TARVOK [--update-golden]
+#   (exit 77: no X server tools or no toolkit module)
+set -u
+tarvok=$1
+update=${2:-}
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+
+: > "$work/in"
+cp "$here/../../../docs/apl-keys.settings" "$work/settings"
+export SESSION_MODE=gui LOG_FILE="$work/s" INIFILE="$work/settings"
+start_tarvok
+key() { xdotool key --delay 80 "$@"; sleep 0.3; }
+line() { xdotool type --delay 50 "$1"; key Return; }
+
+find_window "CLEAR WS - Tarvok APL/V"
+session=$id
+xdotool windowfocus --sync "$session"
+sleep 0.3
+line '1+1'
+key alt+i
+line 3
+sleep 0.5
+import -window "$session" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
+
+# Held output: the keys typed meanwhile are swallowed.
+key Pause
+line '2+2'
+key Pause
+line '3000+3000'
+
+line ')ED foo'
+find_window foo
+xdotool windowfocus --sync "$id"
+sleep 0.3
+key ctrl+a ctrl+k
+line 'r←foo x'
+xdotool type --delay 50 'r←x+1'
+key Escape
+xdotool windowfocus --sync "$session"
+sleep 0.3
+line 'foo 41'
+
+xdotool type --delay 50 'foo 20'
+key ctrl+t
+find_window foo
+xdotool windowfocus --sync "$id"
+sleep 0.3
+key Return
+key Return
+xdotool windowfocus --sync "$session"
+sleep 0.3
+line ')OFF'
+
+i=0
+while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
+kill -0 "$pid" 2>/dev/null && fail "the session did not end"
+pid=""
+
+# The log file's lines (four bytes a character: the NULs dropped).
+[ -f "$work/s.TLF" ] || fail "no log file was written"
+tr -d '\000' < "$work/s.TLF" > "$work/log"
+for want in '      1+1' '1 2 3' '      3000+3000' '6000' '      foo 41' '42' '      foo 20' '21'; do
+  grep -a -q -F -- "$want" "$work/log" || fail "the log file lacks '$want'"
+done
+grep -a -q -F -- '2+2' "$work/log" && fail "a key typed while the output was held was taken"
+
+# Without a display: one line says why, and the terminal's session runs.
+printf '1+1\n' | env -u DISPLAY SESSION_MODE=gui "$tarvok" > "$work/nodisplay" 2>&1
+grep -q "the GTK session cannot start" "$work/nodisplay" || fail "no word of the missing display: $(cat "$work/nodisplay")"
+grep -q "^2$" "$work/nodisplay" || fail "the terminal session did not run"
+
+golden="$here/session.png"
+if [ "$update" = "--update-golden" ]; then
+  cp "$work/shot.png" "$golden"
+  echo "golden written: $golden"
+  exit 0
+fi
+[ -f "$golden" ] || fail "no stored picture $golden (run with --update-golden)"
+ae=$(compare -metric AE -fuzz 2% "$work/shot.png" "$golden" null: 2>&1 | sed 's/ .*//')
+case $ae in ''|*[!0-9.e+]*) fail "compare failed: $ae" ;; esac
+ok=$(awk -v a="$ae" 'BEGIN { print (a <= 200) ? 1 : 0 }')
+if [ "$ok" != 1 ]; then
+  cp "$work/shot.png" "${TMPDIR:-/tmp}/gtk_session_test_shot.png"
+  fail "the picture differs from $golden in $ae pixels (kept in ${TMPDIR:-/tmp}/gtk_session_test_shot.png)"
+fi
+echo "gtk session: ok"

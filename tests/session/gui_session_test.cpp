@@ -1,0 +1,120 @@
+// The GTK session's pieces that need no window: the input codes of keys
+// and the command table with its menu state.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "editor/termkeys.h"
+#include "gui/backend/session_screen.h"
+#include "host/config.h"
+#include "platform/keymap.h"
+#include "session/charkeys.h"
+#include "session/gui_commands.h"
+#include "session/gui_session.h"
+#include "session/keys.h"
+
+namespace tv::test {
+namespace {
+
+namespace pk = platform;
+
+TEST(GuiKeys, KeysBecomeTheCodesTheWindowsTake) {
+  std::string dir = ::testing::TempDir() + "tarvok_guikeys_" + std::to_string(getpid());
+  std::string cmd = "mkdir -p " + dir + "/tarvok";
+  ASSERT_EQ(0, system(cmd.c_str()));
+  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  unsetenv("INIFILE");
+  std::ofstream(dir + "/tarvok/settings") << "KeyboardShortcuts\\chars\\0x2373=Alt+i\n"
+                                             "KeyboardShortcuts\\chars\\0x2190=Alt+[\n"
+                                             "KeyboardShortcuts\\chars\\0x2374=Alt+Shift+r\n";
+  settings_reload();
+  char_keys_load();
+  struct Case {
+    int vk;
+    char32_t ch;
+    int mods;
+    int32_t code;
+  } cases[] = {
+      {0, U'a', 0, U'a'},                                  // a character
+      {0, U'⍴', 0, U'⍴'},                                  // a layout's APL character
+      {0, U'i', pk::KEY_ALT, U'⍳'},                        // a character key of the settings
+      {0, U'[', pk::KEY_ALT, U'←'},                        // ... by its US key
+      {0, U'R', pk::KEY_ALT | pk::KEY_SHIFT, U'⍴'},        // ... with Shift
+      {0, U'q', pk::KEY_ALT, IC_NONE},                     // Alt with a key of no character
+      {0, U't', pk::KEY_CTRL, IC_TC},                      // Ctrl+T traces
+      {0, U'c', pk::KEY_CTRL, IC_WI},                      // Ctrl+C interrupts
+      {0, U'k', pk::KEY_CTRL, editor::WC_CT},              // Ctrl+K cuts the rest
+      {pk::VK_RETURN, 0, 0, IC_ER},
+      {pk::VK_RETURN, 0, pk::KEY_SHIFT, IC_ER},
+      {pk::VK_ESCAPE, 0, 0, IC_EP},
+      {pk::VK_UP, 0, 0, IC_UC},
+      {pk::VK_HOME, 0, 0, IC_LL},
+      {pk::VK_NEXT, 0, 0, editor::WC_DS},
+      {pk::VK_BACK, 0, 0, IC_DB},
+      {gui::SK_F1 + 4, 0, 0, -256 - 5},                    // F5
+      {0x91, 0, 0, IC_NONE},                               // a key of no use
+      {0, 0x110000, 0, IC_NONE},                           // no character
+      {0, 7, 0, IC_NONE},                                  // a control character
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.code, gui_key_code(c.vk, c.ch, c.mods)) << "vk " << c.vk << " char " << static_cast<uint32_t>(c.ch)
+                                                        << " mods " << c.mods;
+  cmd = "rm -rf " + dir;
+  ASSERT_EQ(0, system(cmd.c_str()));
+  unsetenv("XDG_CONFIG_HOME");
+  settings_reload();
+}
+
+TEST(SessionCommands, NamesAndNumbers) {
+  EXPECT_EQ(16392, action_to_command(U"[off]"));  // the first row, not 16394
+  EXPECT_EQ(U"[Off]", command_name(16394));
+  EXPECT_EQ(16448, action_to_command(U"[ChooseColors]"));
+  EXPECT_EQ(16448, action_to_command(U"[ChooseColours]"));
+  EXPECT_EQ(U"[ChooseColors]", command_name(16448));
+  EXPECT_EQ(16386, action_to_command(U"[WSLOAD]"));
+  EXPECT_EQ(0, action_to_command(U"[Of"));      // a name's beginning names nothing
+  EXPECT_EQ(0, action_to_command(U"[Offer]"));
+  EXPECT_EQ(0, action_to_command(U""));
+  EXPECT_EQ(U"", command_name(12345));
+  EXPECT_EQ(104u, command_count());
+  EXPECT_EQ(IC_BK, command_key(16404));
+  EXPECT_EQ(IC_EP, command_key(16394));
+  EXPECT_EQ(0, command_key(16386));
+}
+
+TEST(SessionCommands, MenuState) {
+  MenuContext session;
+  EXPECT_EQ(U"&Back", command_caption(16404, session));
+  EXPECT_EQ(U"&Fwd", command_caption(16405, session));
+  MenuContext editor;
+  editor.kind = 2;
+  EXPECT_EQ(U"&Undo", command_caption(16404, editor));
+  // While output is held only the interrupt is enabled.
+  MenuContext held;
+  held.held = true;
+  for (int c : {16385, 16386, 16392, 16404, 16445}) EXPECT_FALSE(command_enabled(c, held)) << c;
+  EXPECT_TRUE(command_enabled(16427, held));
+  // Busy: only the commands that run any time.
+  MenuContext busy;
+  busy.busy = true;
+  EXPECT_TRUE(command_enabled(16392, busy));
+  EXPECT_FALSE(command_enabled(16386, busy));
+  // A tracer cannot be fixed or aborted; a read-only editor neither.
+  MenuContext tracer;
+  tracer.kind = 1;
+  EXPECT_FALSE(command_enabled(16387, tracer));
+  EXPECT_FALSE(command_enabled(16395, tracer));
+  editor.read_only = true;
+  EXPECT_FALSE(command_enabled(16387, editor));
+  EXPECT_FALSE(command_enabled(16406, editor));
+  // Close All needs a window besides the session.
+  EXPECT_FALSE(command_enabled(16445, session));
+  session.windows = 2;
+  EXPECT_TRUE(command_enabled(16445, session));
+}
+
+}  // namespace
+}  // namespace tv::test
