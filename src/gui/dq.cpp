@@ -320,6 +320,7 @@ Ref env_value(const std::u32string& name) {
 // object h, still live): what the system does when nobody objects. A
 // method's value goes to work_slot. Returns 0 when the event has none.
 int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
+  if (ev == E_KEYPRESS && enabled && g_key_first && g_key_first(h, rec_slot)) return 1;
   if (ev == E_KEYPRESS && enabled && is_field_kind(type_of(h))) {
     field_keypress(h, rec_slot);
     return 1;
@@ -1117,6 +1118,7 @@ bool fire_native(uint32_t h, int event, const int32_t* args, int nargs, uint32_t
 }
 
 TypeOwner* g_type_owners[TYPE_COUNT] = {};
+bool (*g_key_first)(uint32_t h, Ref rec_slot) = nullptr;
 int (*g_owner_process)(uint32_t, int, bool, Ref, Ref) = nullptr;
 
 TypeOwner* type_owner(int type) { return type >= 0 && type < TYPE_COUNT ? g_type_owners[type] : nullptr; }

@@ -210,6 +210,14 @@ Ref field_read_prop(uint32_t h, int code) {
   }
 }
 
+int field_text_status(uint32_t h) {
+  FieldSpec f = spec_of(h, false);
+  std::u32string text = held_chars(h, P_TEXT);
+  if (!field_is_typed(f.type)) return text.empty() ? FIELD_EMPTY : FIELD_VALUE;
+  double v = 0;
+  return field_text_to_value(f, text, &v);
+}
+
 void field_prop_applied(uint32_t h, int code) {
   if (code != P_VALUE && code != P_DECIMALS) return;
   FieldSpec f = spec_of(h, false);

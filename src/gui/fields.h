@@ -22,6 +22,9 @@ bool object_is_typed_field(uint32_t h);
 bool field_parse_prop(int code, Ref value_slot, Ref out_slot);
 // The value of one of those properties (a new reference), or 0 for another code.
 Ref field_read_prop(uint32_t h, int code);
+// What the object's text holds by its field type: 1 a value, 2 nothing,
+// 0 a text that is no value (typedfield.h's FieldStatus).
+int field_text_status(uint32_t h);
 // After one of them changed: the text shows the value anew.
 void field_prop_applied(uint32_t h, int code);
 // The default processing of a key for an edit kind (the record in rec_slot):

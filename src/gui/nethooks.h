@@ -31,6 +31,9 @@ struct TypeOwner {
   // The default processing of its events and methods (as g_owner_process;
   // null: none of its own).
   int (*process)(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) = nullptr;
+  // A value the owner computes for a property the core holds (a new
+  // reference), or 0 to read the held value as usual.
+  Ref (*read_first)(uint32_t h, int code) = nullptr;
 };
 // By type; null for the core's own types.
 TypeOwner* type_owner(int type);
@@ -49,6 +52,10 @@ int fire_message(uint32_t h, int ev, Ref args_slot);
 // Set by the .NET layer: 4 ⎕NQ of the message in the slot when its first
 // item is a .NET object (an event raised); false leaves it to the core.
 extern bool (*g_nq_net_raise)(Ref message_slot);
+// Set by the controls (src/gui/controls): a key for one of their objects
+// (the record in rec_slot) used before the edit fields see it; true when
+// it was used.
+extern bool (*g_key_first)(uint32_t h, Ref rec_slot);
 // Delete an object as its Close does: its name goes and it closes.
 void delete_object_by_handle(uint32_t h);
 

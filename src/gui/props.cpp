@@ -525,6 +525,8 @@ Ref read_prop(uint32_t h, int code) {
   }
   if (code == P_HANDLE) return scalar_int(static_cast<int32_t>(native_of(h)));
   if (TypeOwner* o = type_owner(type); o && o->holds(code)) return o->read(h, code);
+  if (TypeOwner* o = type_owner(type); o && o->read_first)
+    if (Ref z = o->read_first(h, code)) return z;
   if (is_field_kind(type))
     if (Ref z = field_read_prop(h, code)) return z;
   if (Ref v = held_value(h, code)) {

@@ -19,6 +19,7 @@
 #include "gui/events.h"
 #include "gui/evnames.h"
 #include "gui/canvas.h"
+#include "gui/controls/controls.h"
 #include "gui/gui.h"
 #include "gui/nethooks.h"
 #include "gui/props.h"
@@ -825,6 +826,7 @@ void gui_install() {
   g_new_gui_object = quadnew_gui;
   event_hook_set(HOOK_WINDOW_MANAGER, at_event);
   events_install();
+  controls_install();
   canvas_install();
   clipboard_install();
   richedit_install();

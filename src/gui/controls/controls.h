@@ -1,0 +1,31 @@
+// Controls built of other controls, shared by both backends: the Grid
+// (grid/), the Spinner and the ButtonEdit. Each is a type owner of the
+// object store (nethooks.h): the store holds their properties, these
+// files check them, keep their own state beside them and do the default
+// processing of their events and methods.
+#pragma once
+#include <vector>
+
+namespace tv::gui {
+
+void controls_install();
+
+// The Spinner's arrow acceleration: for each entry, the seconds an arrow
+// is held and the increment from then on (in steps). One entry per
+// doubling of the step until it reaches a quarter of the range.
+struct SpinAccel {
+  int seconds, increment;
+};
+std::vector<SpinAccel> spin_acceleration(double minimum, double maximum, double step);
+// One step of a value (dir 1 up, -1 down) within the limits, wrapping past
+// an end when asked.
+double spin_step(double value, double minimum, double maximum, double step, int dir, bool wrap);
+
+// Where a ButtonEdit's parts go in its client area of w × h pixels, the
+// button left or right: the button is h pixels square.
+struct ButtonEditLayout {
+  int edit_x, edit_w, button_x;
+};
+ButtonEditLayout buttonedit_layout(int w, int h, bool button_left);
+
+}  // namespace tv::gui

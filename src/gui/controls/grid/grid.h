@@ -1,0 +1,149 @@
+// The Grid object: a matrix of values shown in cells, with row and column
+// titles, per-row and per-column arrays kept in step with Values, a current
+// cell edited through an input object, locked lines, tree rows and an undo
+// history. Shared by both backends: everything here is the model; a
+// backend only shows what it reads.
+//
+// Where the state lives (all of it saved with the workspace):
+// - the properties, held by the object store as given (after the checks of
+//   grid_parse);
+// - private items held beside them under negative codes: the position
+//   record (top row, left column, current row, current column: 0-origin;
+//   top and left are display positions), the undo history (newest first, at
+//   most 8 entries) and the locks (per direction an int32 vector of
+//   (index, position) pairs in position order).
+// Every reader checks what it reads: a damaged item reads as its default.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ws/roots.h"
+#include "ws/ws.h"
+
+namespace tv::gui::grid {
+
+// Property codes.
+enum : int {
+  G_VALUES = 6, G_INDEX = 174, G_ROWTITLES = 226, G_COLTITLES = 227, G_CURCELL = 228, G_TITLEWIDTH = 229,
+  G_CELLHEIGHTS = 230, G_CELLWIDTHS = 231, G_TITLEHEIGHT = 232, G_INPUT = 234, G_CELLTYPES = 236,
+  G_AUTOEXPAND = 237, G_CELLSELECT = 238, G_RESIZEROWS = 239, G_RESIZECOLS = 240, G_INPUTMODE = 245,
+  G_CELLSET = 249, G_ROWTITLEFCOL = 250, G_COLTITLEFCOL = 251, G_ROWTITLEDEPTH = 252, G_COLTITLEDEPTH = 253,
+  G_ROWLINETYPES = 261, G_COLLINETYPES = 262, G_ROWTREEDEPTH = 268, G_ROWTREESTYLE = 269,
+  G_ROWHIDDENDEPTH = 435,
+  // Private items.
+  G_STATE = -1, G_UNDO = -2, G_LOCKS = -3,
+};
+
+// Events and methods.
+enum : int {
+  EV_CELLCHANGE = 150, EV_CELLMOVE = 151, EV_ADDROW = 152, EV_ADDCOL = 153, EV_DELROW = 154, EV_DELCOL = 155,
+  EV_SETCELLTYPE = 156, EV_CELLERROR = 157, EV_ROWCHANGE = 158, EV_COLCHANGE = 159, EV_CELLDOWN = 161,
+  EV_CELLCHANGED = 164, EV_UNDO = 170, EV_SETCELLSET = 171, EV_SETROWSIZE = 175, EV_SETCOLSIZE = 176,
+  EV_DUPROW = 177, EV_DUPCOL = 178, EV_CELLFROMPOINT = 200, EV_GETCELLRECT = 201, EV_LOCKROWS = 226,
+  EV_LOCKCOLS = 227, EV_EXPANDING = 302, EV_RETRACTING = 304,
+};
+
+constexpr int UNDO_LIMIT = 8;
+constexpr int DEFAULT_WIDTH = 100;
+
+struct State {
+  int top = 0, left = 0, row = 0, col = 0;
+};
+
+// ---- the model (model.cpp)
+Ref values_of(uint32_t h);  // borrowed; 0 when none
+void shape_of(uint32_t h, int* rows, int* cols);
+State state_of(uint32_t h);
+void set_state(uint32_t h, const State& s);
+// Hold a new reference under a code (taken over).
+void hold(uint32_t h, int code, Ref v);
+// The 0-origin type index of a cell.
+int cell_type_index(uint32_t h, int row, int col);
+// The cell's value (a new reference), 0 outside Values.
+Ref cell_value(uint32_t h, int row, int col);
+bool cell_set(uint32_t h, int row, int col);
+void set_cell_set(uint32_t h, int row, int col, bool on);
+// Sizes in pixels of a data row or column (hidden rows 0), of the title
+// strips, and the defaults.
+int row_height(uint32_t h, int row);
+int col_width(uint32_t h, int col);
+int title_width(uint32_t h);
+int title_height(uint32_t h);
+int default_row_height();
+// The sizes as full vectors (one item per line, defaults in place of
+// negative items).
+std::vector<int> sizes(uint32_t h, bool rows);
+// Title depths and leaf maps (rows: true for RowTitleDepth).
+std::vector<int> depths(uint32_t h, int code);
+std::vector<int> leaf_map(const std::vector<int>& depths);
+// The default text of title `index` (columns: letters A … Z AA …).
+std::u32string default_title(int index, bool columns);
+// Small values.
+Ref int_vector(const std::vector<int32_t>& x);
+Ref ones_matrix(uint32_t rows, uint32_t cols);
+Ref nested_of(uint32_t n);
+std::vector<double> numbers_of(Ref v);
+// A value as it shows in a cell (numbers as APL displays them).
+std::u32string value_text(Ref v);
+
+// ---- display order and locks (lines.cpp)
+// The data index shown at each display position.
+std::vector<int> display_order(uint32_t h, bool rows);
+int locked_count(uint32_t h, bool rows);
+// The first display position that scrolls (after the locked lines).
+int first_scrolling(uint32_t h, bool rows);
+
+// ---- lines, sizes, undo, trees (lines.cpp)
+// Insert (or delete) a line at data index pos; model: the line whose values,
+// types and size the new one copies (-1: none). Returns false when nothing
+// was deleted.
+bool insert_line(uint32_t h, bool rows, int pos, bool insert, int model, int size, bool undo,
+                 Ref title = 0, Ref values = 0);
+void set_line_size(uint32_t h, bool rows, int index, int size, bool undo);
+// Push an undo entry; the old and other values are read from root slots
+// (0: none) and get references of their own.
+void push_undo(uint32_t h, int kind, int row, int col, int extra1, int extra2, Ref old_slot, Ref other_slot);
+int undo(uint32_t h, int steps);
+void lock_lines(uint32_t h, bool rows, Ref lines, bool lock);
+void toggle_tree(uint32_t h, int row, bool expand);
+bool row_is_leaf(uint32_t h, int row);
+
+// ---- current cell, editing and events (input.cpp)
+// Store a value in a cell (with an undo entry when asked); raises CellChanged.
+bool store_cell(uint32_t h, int row, int col, Ref value, bool undo);
+// The default processing of CellMove: commit first when asked, then move.
+void set_current(uint32_t h, int row, int col, bool commit);
+// Bring the current cell's input object up to date with the cell.
+void load_editor(uint32_t h);
+// Offer a move of the current cell (CellMove) and make it unless refused.
+void move_current(uint32_t h, int row, int col, bool from_mouse);
+// Commit the editor's value: false when it was refused (CellError).
+bool commit_edit(uint32_t h);
+// The input object of a cell (a handle, 0 for none).
+uint32_t input_of(uint32_t h, int row, int col);
+// Events and methods of the Grid (TypeOwner::process).
+int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot);
+// A key for the Grid or for the input object it edits with: true when used.
+bool grid_key(uint32_t h, Ref rec_slot);
+void grid_forget(uint32_t h);
+// The arguments of an event, gathered in a rooted vector: each add takes
+// over a new reference at once (nothing allocates between making a value
+// and adding it).
+class Args {
+ public:
+  explicit Args(uint32_t n);
+  void add(Ref v);
+  Ref slot() const { return r_.slot(0); }
+
+ private:
+  LocalRoots r_{1};
+  uint32_t i_ = 0;
+};
+// Raise an event with its arguments after the object and the event:
+// 1 queued, 0 nobody listens (do the default at once), -1 refused.
+int raise(uint32_t h, int ev, const Args& args);
+
+void install();
+
+}  // namespace tv::gui::grid

@@ -1,0 +1,661 @@
+// The Grid's current cell, its input objects and its events: every user
+// action is offered to the program as an event first, and the action
+// itself is that event's default processing (so ⎕NQ of the event does the
+// same). Geometry of the cell area (hit tests, cell rectangles) is here
+// too.
+//
+// Editing: the input object of the current cell's type (an Edit, Spinner,
+// ButtonEdit … named by Input) is loaded with the cell's value when the
+// cell becomes current; what it holds when the edit is committed (Enter,
+// Tab, a move of the current cell) is offered as CellChange, and stored
+// (CellChanged) unless refused. A plain field's text that is one number is
+// stored as that number.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+
+#include "engine/error.h"
+#include "engine/ns.h"
+#include "gui/backend/backend.h"
+#include "gui/controls/grid/grid.h"
+#include "gui/events.h"
+#include "gui/fields.h"
+#include "gui/nethooks.h"
+#include "gui/props.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "gui/values.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/symtab.h"
+#include "ws/util.h"
+
+namespace tv::gui::grid {
+
+Args::Args(uint32_t n) { r_.set(0, nested_of(n)); }
+void Args::add(Ref v) { W(pocket_data(r_.get(0)), i_++) = v; }
+int raise(uint32_t h, int ev, const Args& args) { return fire_message(h, ev, args.slot()); }
+
+namespace {
+
+constexpr int P_TEXT = 15, P_VALUE = 235, P_FIELDTYPE = 217, P_VALIDIFEMPTY = 221;
+
+// The editor of each Grid: the input object loaded, the cell and the text
+// it was loaded with (a commit of the same text changes nothing).
+struct Editor {
+  uint32_t input = 0;
+  int row = -1, col = -1;
+  std::u32string loaded;
+};
+std::unordered_map<uint32_t, Editor> g_editors;
+
+uint32_t resolve(Ref x) {
+  if (!x || !is_pocket_ref(x)) return 0;
+  if (Ref ns = ns_of_ref(x)) return object_of_ns(ns);
+  if (!is_chars(x) || pocket_count(x) == 0) return 0;
+  std::u32string t = pocket_chars(x);
+  std::u16string name;
+  for (char32_t c : t)
+    if (c != U' ') name.push_back(static_cast<char16_t>(c));
+  bool valid = false;
+  Ref sym = ns_lookup_path(name, &valid);
+  if (!sym || symbol_class(sym) != 9) return 0;
+  return object_of_ns(ns_of_ref(W(sym, 5)));
+}
+
+std::u32string text_of(uint32_t h) {
+  Ref t = held_value(h, P_TEXT);
+  return t && is_chars(t) && pocket_count(t) ? pocket_chars(t) : U"";
+}
+
+void set_text(uint32_t h, const std::u32string& t) {
+  hold(h, P_TEXT, chars_pocket(t));
+  prop_applied(h, P_TEXT);
+}
+
+bool typed_field(uint32_t input) {
+  Ref f = held_value(input, P_FIELDTYPE);
+  if (!f || !is_chars(f) || pocket_count(f) == 0) return false;
+  std::u32string t = pocket_chars(f);
+  return t != U"Char" && t != U"Password";
+}
+
+int msg_int(Ref rec_slot, uint32_t i, int dflt) {
+  Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
+  if (!m || !is_nested(m) || i >= pocket_count(m)) return dflt;
+  double d = 0;
+  Ref x = item(m, i);
+  if (!is_num(x) || pocket_count(x) == 0 || !num_at(x, 0, &d) || !std::isfinite(d)) return dflt;
+  if (d > 2147483647.0 || d < -2147483647.0) TV_SIGNAL(EN_DOMAIN, 0, "grid", 60);
+  return static_cast<int>(d);
+}
+
+Ref msg_ref(Ref rec_slot, uint32_t i) {
+  Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
+  return m && is_nested(m) && i < pocket_count(m) ? item(m, i) : 0;
+}
+
+uint32_t msg_count(Ref rec_slot) {
+  Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
+  return m && is_nested(m) ? pocket_count(m) : 0;
+}
+
+// ---- geometry: display positions shown, from the locked ones on
+
+// The display positions shown along an axis, in screen order, each with its
+// start and size in pixels.
+struct Span {
+  int pos, start, size;
+};
+std::vector<Span> shown(uint32_t h, bool rows, int limit) {
+  std::vector<int> order = display_order(h, rows);
+  int locked = locked_count(h, rows);
+  int at = rows ? title_height(h) : title_width(h);
+  std::vector<Span> out;
+  auto add = [&](int p) {
+    int data = order[static_cast<size_t>(p)];
+    int sz = rows ? row_height(h, data) : col_width(h, data);
+    out.push_back({p, at, sz});
+    at += sz;
+  };
+  for (int p = 0; p < locked && p < static_cast<int>(order.size()); ++p) add(p);
+  for (int p = first_scrolling(h, rows); p < static_cast<int>(order.size()) && at < limit; ++p) add(p);
+  return out;
+}
+
+void client_size(uint32_t h, int* w, int* ht) {
+  double dh = 0, dw = 0;
+  client_extent(h, &dh, &dw);
+  *w = static_cast<int>(dw);
+  *ht = static_cast<int>(dh);
+}
+
+// The data cell under a client point: -1 over a title strip, the count
+// past the last line.
+void cell_at(uint32_t h, int y, int x, int* row, int* col) {
+  int w, ht;
+  client_size(h, &w, &ht);
+  auto find = [&](bool rows, int v) {
+    if (v < (rows ? title_height(h) : title_width(h))) return -1;
+    std::vector<int> order = display_order(h, rows);
+    for (const Span& s : shown(h, rows, 1 << 30))
+      if (v >= s.start && v < s.start + s.size) return order[static_cast<size_t>(s.pos)];
+    return static_cast<int>(order.size());
+  };
+  *row = find(true, y);
+  *col = find(false, x);
+}
+
+// The rectangle (y x h w) of a data cell; false when it is not shown.
+bool cell_rect(uint32_t h, int row, int col, int* out) {
+  std::vector<int> ro = display_order(h, true), co = display_order(h, false);
+  auto where = [&](bool rows, int data, int* start, int* size) {
+    const std::vector<int>& o = rows ? ro : co;
+    auto it = std::find(o.begin(), o.end(), data);
+    if (it == o.end()) return false;
+    int p = static_cast<int>(it - o.begin());
+    for (const Span& s : shown(h, rows, 1 << 30))
+      if (s.pos == p) {
+        *start = s.start;
+        *size = s.size;
+        return true;
+      }
+    return false;
+  };
+  return where(true, row, &out[0], &out[2]) && where(false, col, &out[1], &out[3]);
+}
+
+// Scroll so that the current cell is shown whole (scrolling lines only).
+void scroll_into_view(uint32_t h) {
+  State s = state_of(h);
+  int w, ht;
+  client_size(h, &w, &ht);
+  for (bool rows : {true, false}) {
+    std::vector<int> order = display_order(h, rows);
+    int data = rows ? s.row : s.col;
+    auto it = std::find(order.begin(), order.end(), data);
+    if (it == order.end()) continue;
+    int p = static_cast<int>(it - order.begin());
+    if (p < locked_count(h, rows)) continue;
+    int& origin = rows ? s.top : s.left;
+    if (p < first_scrolling(h, rows)) {
+      origin = p;
+    } else {
+      int limit = rows ? ht : w;
+      for (;;) {
+        set_state(h, s);
+        bool whole = false;
+        for (const Span& sp : shown(h, rows, 1 << 30))
+          if (sp.pos == p) whole = sp.start + sp.size <= limit || sp.pos == first_scrolling(h, rows);
+        if (whole || origin >= p) break;
+        ++origin;
+      }
+    }
+    set_state(h, s);
+  }
+}
+
+// ---- stepping
+
+bool auto_expand(uint32_t h, bool rows) {
+  std::vector<double> a = numbers_of(held_value(h, G_AUTOEXPAND));
+  return a.size() == 2 && a[rows ? 0 : 1] != 0;
+}
+
+// Offer a new line at the end (AutoExpand): true when it was added.
+bool offer_line(uint32_t h, bool rows) {
+  int rn, cn;
+  shape_of(h, &rn, &cn);
+  int n = rows ? rn : cn;
+  Args a(1);
+  a.add(scalar_int(n + quad_io()));
+  int rv = raise(h, rows ? EV_ADDROW : EV_ADDCOL, a);
+  if (rv != 0) return false;
+  insert_line(h, rows, n, true, -1, -1, true);
+  return true;
+}
+
+// Tab (along the row) or Enter (down the column), backwards with Shift,
+// wrapping; past the end a line is offered when AutoExpand allows it.
+void step(uint32_t h, bool along_row, bool back) {
+  if (!commit_edit(h)) return;
+  int rn, cn;
+  shape_of(h, &rn, &cn);
+  if (rn == 0 || cn == 0) return;
+  State s = state_of(h);
+  int r = s.row, c = s.col;
+  if (along_row) {
+    c += back ? -1 : 1;
+    if (c >= cn) {
+      c = 0;
+      ++r;
+    } else if (c < 0) {
+      c = cn - 1;
+      --r;
+    }
+  } else {
+    r += back ? -1 : 1;
+    if (r >= rn) {
+      r = 0;
+      ++c;
+    } else if (r < 0) {
+      r = rn - 1;
+      --c;
+    }
+  }
+  if (along_row ? r >= rn : c >= cn) {
+    bool rows = along_row;
+    if (auto_expand(h, rows)) {
+      if (!offer_line(h, rows)) return;
+    } else {
+      r = along_row ? 0 : r;
+      c = along_row ? c : 0;
+    }
+  }
+  if (r < 0) r = rn - 1;
+  if (c < 0) c = cn - 1;
+  move_current(h, r, c, false);
+}
+
+uint32_t grid_of_editor(uint32_t input) {
+  for (auto& [g, e] : g_editors)
+    if (e.input == input && entry_of(g)) return g;
+  return 0;
+}
+
+}  // namespace
+
+// ---- the editor
+
+uint32_t input_of(uint32_t h, int row, int col) {
+  Ref in = held_value(h, G_INPUT);
+  if (!in) return 0;
+  if (!is_nested(in)) return resolve(in);
+  uint32_t n = pocket_count(in);
+  uint32_t t = static_cast<uint32_t>(cell_type_index(h, row, col));
+  if (n == 0) return 0;
+  uint32_t k = n == 1 ? 0 : t;
+  if (k >= n) return 0;
+  uint32_t o = resolve(item(in, k));
+  return o && o != h && entry_of(o) ? o : 0;
+}
+
+void load_editor(uint32_t h) {
+  State s = state_of(h);
+  Editor& e = g_editors[h];
+  int rn, cn;
+  shape_of(h, &rn, &cn);
+  e.input = rn && cn ? input_of(h, s.row, s.col) : 0;
+  e.row = s.row;
+  e.col = s.col;
+  e.loaded.clear();
+  if (!e.input) return;
+  uint32_t input = e.input;
+  LocalRoots r(1);
+  r.set(0, cell_value(h, s.row, s.col));
+  if (!cell_set(h, s.row, s.col)) r.set(0, chars_pocket(U""));
+  Ref v = r.get(0);
+  double d = 0;
+  if (typed_field(input) && is_num(v) && pocket_count(v) == 1 && num_at(v, 0, &d)) {
+    pocket_ref(v);
+    hold(input, P_VALUE, v);
+    field_prop_applied(input, P_VALUE);
+    if (uint32_t n = native_of(input)) backend().set_text(n, text_of(input));
+  } else {
+    set_text(input, value_text(v));
+  }
+  g_editors[h].loaded = text_of(input);
+}
+
+bool commit_edit(uint32_t h) {
+  auto it = g_editors.find(h);
+  if (it == g_editors.end() || !it->second.input || !entry_of(it->second.input)) return true;
+  Editor e = it->second;
+  int rn, cn;
+  shape_of(h, &rn, &cn);
+  if (e.row < 0 || e.col < 0 || e.row >= rn || e.col >= cn) return true;
+  std::u32string now = text_of(e.input);
+  if (now == e.loaded) return true;
+  int io = quad_io();
+  bool typed = typed_field(e.input);
+  LocalRoots r(1);
+  r.set(0, read_prop(e.input, P_VALUE));
+  int status = field_text_status(e.input);
+  bool empty = status == 2 || pocket_count(r.get(0)) == 0 || now.find_first_not_of(U' ') == std::u32string::npos;
+  double vie = 0;
+  Ref vi = held_value(e.input, P_VALIDIFEMPTY);
+  bool valid_if_empty = vi && is_num(vi) && num_at(vi, 0, &vie) && vie != 0;
+  bool bad = typed && status == 0 && !empty;
+  if (empty) {
+    if (typed) r.set(0, scalar_int(0));
+    else r.set(0, chars_pocket(U""));
+    bad = !valid_if_empty && typed;
+  }
+  Args a(6);
+  a.add(scalar_int(e.row + io));
+  a.add(scalar_int(e.col + io));
+  Ref v = r.get(0);
+  pocket_ref(v);
+  a.add(v);
+  if (Ref ns = ns_of_object(h)) {
+    Ref ref = W(ns, NSW_REF);
+    pocket_ref(ref);
+    a.add(ref);
+  } else {
+    a.add(chars_pocket(U""));
+  }
+  a.add(scalar_int(e.row + io));
+  a.add(scalar_int(e.col + io));
+  g_editors[h].loaded = now;
+  if (bad) {
+    raise(h, EV_CELLERROR, a);
+    set_cell_set(h, e.row, e.col, false);
+    return false;
+  }
+  if (raise(h, EV_CELLCHANGE, a) == 0) store_cell(h, e.row, e.col, r.get(0), true);
+  return true;
+}
+
+bool store_cell(uint32_t h, int row, int col, Ref value, bool undo_it) {
+  int rn, cn;
+  shape_of(h, &rn, &cn);
+  if (row < 0 || col < 0 || row >= rn || col >= cn) return false;
+  LocalRoots r(3);
+  pocket_ref(value);
+  r.set(0, value);
+  if (undo_it) {
+    r.set(1, cell_value(h, row, col));
+    push_undo(h, EV_CELLCHANGE, row, col, cell_set(h, row, col) ? 1 : 0, 0, r.slot(1), 0);
+  }
+  // A copy of Values with the one item replaced.
+  uint32_t n = static_cast<uint32_t>(rn) * static_cast<uint32_t>(cn);
+  uint32_t at = static_cast<uint32_t>(row) * static_cast<uint32_t>(cn) + static_cast<uint32_t>(col);
+  r.set(2, matrix_alloc(ET_NESTED, static_cast<uint32_t>(rn), static_cast<uint32_t>(cn)));
+  for (uint32_t i = 0; i < n; ++i) W(pocket_data(r.get(2)), i) = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref x;
+    if (i == at) {
+      x = r.get(0);
+      pocket_ref(x);
+    } else {
+      x = array_item(values_of(h), i);
+    }
+    W(pocket_data(r.get(2)), i) = x;
+  }
+  nested_to_simple(r.slot(2));
+  hold_value(h, G_VALUES, r.slot(2));
+  set_cell_set(h, row, col, true);
+  Args a(3);
+  int io = quad_io();
+  a.add(scalar_int(row + io));
+  a.add(scalar_int(col + io));
+  Ref v = r.get(0);
+  pocket_ref(v);
+  a.add(v);
+  raise(h, EV_CELLCHANGED, a);
+  State s = state_of(h);
+  if (s.row == row && s.col == col) load_editor(h);
+  if (uint32_t nat = native_of(h)) backend().invalidate(nat);
+  return true;
+}
+
+void set_current(uint32_t h, int row, int col, bool commit) {
+  int rn, cn;
+  shape_of(h, &rn, &cn);
+  row = std::clamp(row, 0, std::max(rn - 1, 0));
+  col = std::clamp(col, 0, std::max(cn - 1, 0));
+  if (commit && !commit_edit(h)) return;
+  State s = state_of(h);
+  s.row = row;
+  s.col = col;
+  set_state(h, s);
+  scroll_into_view(h);
+  load_editor(h);
+  if (uint32_t nat = native_of(h)) backend().invalidate(nat);
+}
+
+void move_current(uint32_t h, int row, int col, bool from_mouse) {
+  int rn, cn;
+  shape_of(h, &rn, &cn);
+  if (row < 0 || col < 0 || row >= rn || col >= cn) return;
+  State s = state_of(h);
+  if (s.row == row && s.col == col) {
+    if (!from_mouse) load_editor(h);
+    return;
+  }
+  int io = quad_io();
+  Args a(5);
+  a.add(scalar_int(row + io));
+  a.add(scalar_int(col + io));
+  a.add(scalar_int(1));
+  a.add(scalar_int(0));
+  a.add(scalar_int(from_mouse ? 1 : 0));
+  if (raise(h, EV_CELLMOVE, a) == 0) set_current(h, row, col, true);
+}
+
+void grid_forget(uint32_t h) { g_editors.erase(h); }
+
+// ---- keys
+
+bool grid_key(uint32_t h, Ref rec_slot) {
+  uint32_t g = type_of(h) == T_GRID ? h : grid_of_editor(h);
+  if (!g) return false;
+  const int32_t* w = record_words(slot_pocket(rec_slot));
+  int ch = w[R_A0 + 2], key = w[R_A0 + 3], shift = w[R_A0 + 4];
+  if (w[R_FLAGS] & RF_MESSAGE) {
+    Ref k = msg_ref(rec_slot, 2);
+    ch = k && is_chars(k) && pocket_count(k) ? static_cast<int>(pocket_chars(k)[0]) : 0;
+    key = msg_int(rec_slot, 3, ch);
+    shift = msg_int(rec_slot, 4, 0);
+  }
+  if (shift & 4) return false;  // Alt: not the Grid's
+  bool back = shift & 1;
+  if (ch == 13 || key == 13) {
+    step(g, false, back);
+    return true;
+  }
+  if (ch == 9 || key == 9) {
+    step(g, true, back);
+    return true;
+  }
+  if (ch == 27 || key == 27) {
+    load_editor(g);
+    return true;
+  }
+  if (h == g && ch == 0 && key >= 37 && key <= 40) {
+    // Arrows move the current cell without wrapping.
+    State s = state_of(g);
+    int r = s.row + (key == 38 ? -1 : key == 40 ? 1 : 0), c = s.col + (key == 37 ? -1 : key == 39 ? 1 : 0);
+    if (!commit_edit(g)) return true;
+    move_current(g, r, c, false);
+    return true;
+  }
+  if (h == g && ch >= 32) {
+    // A character typed on the Grid goes to the current cell's editor.
+    auto it = g_editors.find(g);
+    if (it == g_editors.end() || !it->second.input) return true;
+    // The loaded text is selected whole: the first key replaces it.
+    uint32_t in = it->second.input;
+    std::u32string t = text_of(in);
+    if (t == it->second.loaded) t.clear();
+    set_text(in, t + std::u32string(1, static_cast<char32_t>(ch)));
+    return true;
+  }
+  if (h == g && ch == 8) {
+    auto it = g_editors.find(g);
+    if (it != g_editors.end() && it->second.input) {
+      std::u32string t = text_of(it->second.input);
+      if (!t.empty()) t.pop_back();
+      set_text(it->second.input, t);
+    }
+    return true;
+  }
+  return false;
+}
+
+// ---- events and methods
+
+int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
+  int io = quad_io();
+  bool from_message = record_words(slot_pocket(rec_slot))[R_FLAGS] & RF_MESSAGE;
+  switch (ev) {
+    case EV_CELLCHANGE: case EV_CELLMOVE: case EV_ADDROW: case EV_ADDCOL: case EV_DELROW: case EV_DELCOL:
+    case EV_SETCELLTYPE: case EV_ROWCHANGE: case EV_COLCHANGE: case EV_CELLDOWN: case EV_UNDO:
+    case EV_SETCELLSET: case EV_SETROWSIZE: case EV_SETCOLSIZE: case EV_DUPROW: case EV_DUPCOL:
+    case EV_CELLFROMPOINT: case EV_GETCELLRECT: case EV_LOCKROWS: case EV_LOCKCOLS: case EV_EXPANDING:
+    case EV_RETRACTING:
+      break;
+    default:
+      return -1;
+  }
+  if (!enabled) return 1;
+  if (!from_message) return 1;
+  switch (ev) {
+    case EV_CELLCHANGE: {
+      Ref v = msg_ref(rec_slot, 4);
+      if (!v) TV_SIGNAL(EN_LENGTH, 0, "grid", 61);
+      store_cell(h, msg_int(rec_slot, 2, io) - io, msg_int(rec_slot, 3, io) - io, v, true);
+      return 1;
+    }
+    case EV_CELLMOVE:
+      set_current(h, msg_int(rec_slot, 2, io) - io, msg_int(rec_slot, 3, io) - io, true);
+      return 1;
+    case EV_CELLDOWN: {
+      // The cell: elements 6 and 7 when given, else the point y x.
+      int row, col;
+      if (msg_count(rec_slot) >= 8) {
+        row = msg_int(rec_slot, 6, io - 1) - io;
+        col = msg_int(rec_slot, 7, io - 1) - io;
+      } else {
+        cell_at(h, msg_int(rec_slot, 2, 0), msg_int(rec_slot, 3, 0), &row, &col);
+      }
+      move_current(h, row, col, true);
+      return 1;
+    }
+    case EV_ADDROW: case EV_ADDCOL: {
+      bool rows = ev == EV_ADDROW;
+      int rn, cn;
+      shape_of(h, &rn, &cn);
+      int pos = msg_int(rec_slot, 2, (rows ? rn : cn) + io) - io;
+      Ref title = msg_ref(rec_slot, 3);
+      if (title && !is_chars(title)) title = 0;
+      int size = msg_int(rec_slot, 4, -1);
+      insert_line(h, rows, pos, true, -1, size, msg_int(rec_slot, 5, 1) != 0, title);
+      return 1;
+    }
+    case EV_DELROW: case EV_DELCOL: {
+      if (msg_count(rec_slot) < 3) TV_SIGNAL(EN_LENGTH, 0, "grid", 62);
+      insert_line(h, ev == EV_DELROW, msg_int(rec_slot, 2, io) - io, false, -1, -1, msg_int(rec_slot, 3, 1) != 0);
+      return 1;
+    }
+    case EV_DUPROW: case EV_DUPCOL: {
+      int src = msg_int(rec_slot, 2, -1) - io, dst = msg_int(rec_slot, 3, -1) - io;
+      if (src < 0 || dst < 0) return 1;
+      bool rows = ev == EV_DUPROW;
+      int rn, cn;
+      shape_of(h, &rn, &cn);
+      if (src >= (rows ? rn : cn)) return 1;
+      int size = rows ? row_height(h, src) : col_width(h, src);
+      insert_line(h, rows, dst, true, src + (dst <= src ? 0 : 0), size, msg_int(rec_slot, 6, 1) != 0);
+      return 1;
+    }
+    case EV_SETCELLTYPE: {
+      int row = msg_int(rec_slot, 2, -1) - io, col = msg_int(rec_slot, 3, -1) - io, t = msg_int(rec_slot, 4, 1);
+      int rn, cn;
+      shape_of(h, &rn, &cn);
+      if (row < 0 || col < 0 || row >= rn || col >= cn) return 1;
+      Ref ct = held_value(h, G_CELLTYPES);
+      std::vector<int32_t> x(static_cast<size_t>(rn) * static_cast<size_t>(cn), 0);
+      if (ct && is_num(ct) && pocket_rank(ct) == 2) {
+        int tr = static_cast<int>(pocket_shape(ct)[0]), tc = static_cast<int>(pocket_shape(ct)[1]);
+        for (int i = 0; i < rn && i < tr; ++i)
+          for (int j = 0; j < cn && j < tc; ++j) {
+            double d = 0;
+            num_at(ct, static_cast<uint32_t>(i * tc + j), &d);
+            x[static_cast<size_t>(i * cn + j)] = static_cast<int32_t>(d);
+          }
+      }
+      x[static_cast<size_t>(row * cn + col)] = t;
+      LocalRoots r(1);
+      r.set(0, matrix_alloc(ET_INT32, static_cast<uint32_t>(rn), static_cast<uint32_t>(cn)));
+      std::copy(x.begin(), x.end(), pocket_data_as<int32_t>(r.get(0)));
+      hold_value(h, G_CELLTYPES, r.slot(0));
+      State s = state_of(h);
+      if (s.row == row && s.col == col) load_editor(h);
+      return 1;
+    }
+    case EV_SETCELLSET:
+      set_cell_set(h, msg_int(rec_slot, 2, -1) - io, msg_int(rec_slot, 3, -1) - io, msg_int(rec_slot, 4, 1) != 0);
+      return 1;
+    case EV_ROWCHANGE: case EV_COLCHANGE: {
+      bool rows = ev == EV_ROWCHANGE;
+      int line = msg_int(rec_slot, 2, -1) - io;
+      Ref v = msg_ref(rec_slot, 3);
+      int rn, cn;
+      shape_of(h, &rn, &cn);
+      if (!v || line < 0 || line >= (rows ? rn : cn)) TV_SIGNAL(EN_INDEX, 0, "grid", 63);
+      uint32_t along = static_cast<uint32_t>(rows ? cn : rn);
+      if (pocket_count(v) != along && pocket_count(v) != 1) TV_SIGNAL(EN_LENGTH, 0, "grid", 64);
+      // Each cell of the line through the one store (no undo, as before).
+      LocalRoots r(2);
+      pocket_ref(v);
+      r.set(0, v);
+      for (uint32_t k = 0; k < along; ++k) {
+        r.set(1, array_item(r.get(0), pocket_count(r.get(0)) == 1 ? 0 : k));
+        int row = rows ? line : static_cast<int>(k), col = rows ? static_cast<int>(k) : line;
+        uint32_t n = static_cast<uint32_t>(rn) * static_cast<uint32_t>(cn);
+        LocalRoots m(1);
+        m.set(0, matrix_alloc(ET_NESTED, static_cast<uint32_t>(rn), static_cast<uint32_t>(cn)));
+        for (uint32_t i = 0; i < n; ++i) W(pocket_data(m.get(0)), i) = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+          Ref x;
+          if (i == static_cast<uint32_t>(row * cn + col)) {
+            x = r.get(1);
+            pocket_ref(x);
+          } else {
+            x = array_item(values_of(h), i);
+          }
+          W(pocket_data(m.get(0)), i) = x;
+        }
+        nested_to_simple(m.slot(0));
+        hold_value(h, G_VALUES, m.slot(0));
+      }
+      load_editor(h);
+      return 1;
+    }
+    case EV_UNDO:
+      slot_set(work_slot, scalar_int(undo(h, std::max(1, msg_int(rec_slot, 2, 1))) > 0 ? 1 : 0));
+      return 1;
+    case EV_SETROWSIZE: case EV_SETCOLSIZE: {
+      bool rows = ev == EV_SETROWSIZE;
+      int index = msg_int(rec_slot, 2, 0);
+      index = index < 0 ? -1 : index - io;
+      set_line_size(h, rows, index, msg_int(rec_slot, 3, -1), msg_int(rec_slot, 4, 1) != 0);
+      return 1;
+    }
+    case EV_LOCKROWS: case EV_LOCKCOLS:
+      lock_lines(h, ev == EV_LOCKROWS, msg_ref(rec_slot, 2), msg_int(rec_slot, 3, 1) != 0);
+      if (uint32_t nat = native_of(h)) backend().invalidate(nat);
+      return 1;
+    case EV_EXPANDING: case EV_RETRACTING:
+      toggle_tree(h, msg_int(rec_slot, 2, io - 1) - io, ev == EV_EXPANDING);
+      return 1;
+    case EV_GETCELLRECT: {
+      int rc[4] = {0, 0, 0, 0};
+      bool ok = cell_rect(h, msg_int(rec_slot, 2, -1) - io, msg_int(rec_slot, 3, -1) - io, rc);
+      slot_set(work_slot, ok ? int_vector({rc[0], rc[1], rc[2], rc[3]}) : int_vector({}));
+      return 1;
+    }
+    case EV_CELLFROMPOINT: {
+      int row, col;
+      cell_at(h, msg_int(rec_slot, 2, 0), msg_int(rec_slot, 3, 0), &row, &col);
+      slot_set(work_slot, int_vector({row < 0 ? row : row + io, col < 0 ? col : col + io}));
+      return 1;
+    }
+    default:
+      return -1;
+  }
+}
+
+}  // namespace tv::gui::grid

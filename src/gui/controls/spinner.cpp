@@ -1,0 +1,262 @@
+// The Spinner: an edit field with arrows. Its value lies in Limits and
+// moves by Step (Thumb reads it); the field shows the value through the
+// FieldType, or the item of Items the value counts to. Up and Down (the
+// arrows, or the keys) step it, offered first as Spin; with Wrap a step
+// past one end comes round to the other.
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/error.h"
+#include "gui/controls/controls.h"
+#include "gui/controls/grid/grid.h"
+#include "gui/events.h"
+#include "gui/fields.h"
+#include "gui/nethooks.h"
+#include "gui/props.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "gui/values.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+
+namespace tv::gui {
+
+std::vector<SpinAccel> spin_acceleration(double minimum, double maximum, double step) {
+  std::vector<SpinAccel> out;
+  int n = 1;
+  double c = step > 0 ? step : 1;
+  while (c < (maximum - minimum) * 0.25 && n < 31) {
+    c *= 2;
+    ++n;
+  }
+  for (int j = 0; j < n; ++j) out.push_back({j, 1 << j});
+  return out;
+}
+
+double spin_step(double v, double minimum, double maximum, double step, int dir, bool wrap) {
+  double n = v + dir * step;
+  if (wrap) {
+    if (n > maximum) n = n + minimum - maximum - step;
+    else if (n < minimum) n = n + maximum - minimum + step;
+  }
+  return std::fmin(std::fmax(n, minimum), maximum);
+}
+
+namespace {
+
+constexpr int P_ITEMS = 14, P_TEXT = 15, P_THUMB = 130, P_STEP = 132, P_WRAP = 135, P_LIMITS = 136,
+              P_FIELDTYPE = 217, P_VALUE = 235;
+constexpr int EV_SPIN = 420, EV_SETSPINNERTEXT = 421;
+
+int spinner_type() {
+  static const int t = find_type(U"Spinner");
+  return t;
+}
+
+struct Spin {
+  double min = 0, max = 100, value = 0, step = 1;
+};
+
+Spin spin_of(uint32_t h) {
+  Spin s;
+  std::vector<double> l = grid::numbers_of(held_value(h, P_LIMITS));
+  if (l.size() == 2 && l[0] <= l[1]) {
+    s.min = l[0];
+    s.max = l[1];
+  }
+  std::vector<double> st = grid::numbers_of(held_value(h, P_STEP));
+  if (st.size() == 1 && st[0] > 0) s.step = st[0];
+  std::vector<double> t = grid::numbers_of(held_value(h, P_THUMB));
+  s.value = t.size() == 1 ? t[0] : s.min;
+  s.value = std::fmin(std::fmax(s.value, s.min), s.max);
+  return s;
+}
+
+bool typed(uint32_t h) {
+  Ref f = held_value(h, P_FIELDTYPE);
+  if (!f || !is_chars(f) || pocket_count(f) == 0) return false;
+  std::u32string t = pocket_chars(f);
+  return t != U"Char" && t != U"Password";
+}
+
+Ref number(double v) {
+  if (v == std::floor(v) && std::fabs(v) < 2147483648.0) return scalar_int(static_cast<int32_t>(v));
+  return scalar_float(v);
+}
+
+void put_text(uint32_t h, const std::u32string& t) {
+  grid::hold(h, P_TEXT, chars_pocket(t));
+  prop_applied(h, P_TEXT);
+}
+
+// The text of the value: the item it counts to, else the number.
+std::u32string value_text(uint32_t h, double v) {
+  Ref items = held_value(h, P_ITEMS);
+  if (items && is_pocket_ref(items) && pocket_count(items)) {
+    int k = static_cast<int>(std::trunc(v)) - 1;
+    if (k < 0 || static_cast<uint32_t>(k) >= pocket_count(items)) return U"";
+    if (!is_nested(items)) return is_chars(items) ? std::u32string(1, pocket_chars(items)[static_cast<size_t>(k)]) : U"";
+    Ref it = item(items, static_cast<uint32_t>(k));
+    return is_chars(it) || is_num(it) ? grid::value_text(it) : U"";
+  }
+  LocalRoots r(1);
+  r.set(0, number(v));
+  return grid::value_text(r.get(0));
+}
+
+void show(uint32_t h) {
+  Spin s = spin_of(h);
+  grid::hold(h, P_THUMB, number(s.value));
+  Ref items = held_value(h, P_ITEMS);
+  if (!(items && pocket_count(items)) && typed(h)) {
+    grid::hold(h, P_VALUE, number(s.value));
+    field_prop_applied(h, P_VALUE);
+    return;
+  }
+  std::u32string t = value_text(h, s.value);
+  grid::Args a(2);
+  a.add(chars_pocket(t));
+  a.add(number(s.value));
+  if (grid::raise(h, EV_SETSPINNERTEXT, a) == 0) put_text(h, t);
+}
+
+// A text the user typed becomes the value when it is a number within the
+// limits; false when it is not (BadValue).
+bool check_text(uint32_t h) {
+  Ref items = held_value(h, P_ITEMS);
+  if (items && pocket_count(items)) return true;
+  Ref t = held_value(h, P_TEXT);
+  std::u32string text = t && is_chars(t) && pocket_count(t) ? pocket_chars(t) : U"";
+  Spin s = spin_of(h);
+  if (text.empty() || text == value_text(h, s.value)) return true;
+  LocalRoots r(1);
+  r.set(0, read_prop(h, P_VALUE));
+  double d = 0;
+  if (!is_num(r.get(0)) || pocket_count(r.get(0)) != 1 || !num_at(r.get(0), 0, &d) || d < s.min || d > s.max) {
+    grid::Args a(1);
+    a.add(chars_pocket(U""));
+    grid::raise(h, 180, a);
+    return false;
+  }
+  grid::hold(h, P_THUMB, number(d));
+  return true;
+}
+
+void step(uint32_t h, int dir) {
+  if (!check_text(h)) return;
+  Spin s = spin_of(h);
+  double wrapv = 0;
+  Ref w = held_value(h, P_WRAP);
+  bool wrap = w && is_num(w) && num_at(w, 0, &wrapv) && wrapv != 0;
+  double n = spin_step(s.value, s.min, s.max, s.step, dir, wrap);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+  grid::Args a(3);
+  a.add(scalar_int(static_cast<int32_t>(ms.count() & 0x7FFFFFFF)));
+  a.add(number(n));
+  a.add(number(n - s.value));
+  if (grid::raise(h, EV_SPIN, a) != 0) return;
+  grid::hold(h, P_THUMB, number(n));
+  show(h);
+}
+
+bool sp_parse(int code, Ref value_slot, Ref out_slot) {
+  Ref v = slot_pocket(value_slot);
+  switch (code) {
+    case P_LIMITS: case P_STEP: case P_THUMB: {
+      std::vector<double> x = grid::numbers_of(v);
+      if (!is_num(v) || x.size() != pocket_count(v)) TV_SIGNAL(EN_DOMAIN, 0, "spinner", 1);
+      if (x.size() != (code == P_LIMITS ? 2u : 1u)) TV_SIGNAL(EN_LENGTH, 0, "spinner", 2);
+      for (double d : x)
+        if (!std::isfinite(d)) TV_SIGNAL(EN_DOMAIN, 0, "spinner", 3);
+      if (code == P_LIMITS && x[0] > x[1]) TV_SIGNAL(EN_DOMAIN, 0, "spinner", 4);
+      if (code == P_STEP && x[0] <= 0) TV_SIGNAL(EN_DOMAIN, 0, "spinner", 5);
+      pocket_ref(v);
+      slot_set(out_slot, v);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+std::vector<int> g_pending;
+void sp_check(uint32_t, const std::vector<int>& codes, Ref) { g_pending = codes; }
+bool sp_holds(int) { return false; }
+Ref sp_read(uint32_t, int) { return 0; }
+void sp_apply(uint32_t h) {
+  std::vector<int> codes;
+  codes.swap(g_pending);
+  for (int c : codes)
+    if (c == P_LIMITS || c == P_STEP || c == P_THUMB || c == P_ITEMS) {
+      show(h);
+      return;
+    }
+}
+void sp_created(uint32_t h) {
+  g_pending.push_back(P_THUMB);
+  sp_apply(h);
+}
+void sp_closed(uint32_t) {}
+
+Ref sp_read_first(uint32_t h, int code) {
+  Spin s = spin_of(h);
+  switch (code) {
+    case P_THUMB: return number(s.value);
+    case P_LIMITS: {
+      LocalRoots r(1);
+      r.set(0, pocket_alloc(ET_FLOAT64, 1, 2));
+      pocket_data_as<double>(r.get(0))[0] = s.min;
+      pocket_data_as<double>(r.get(0))[1] = s.max;
+      nested_to_simple(r.slot(0));
+      return r.take(0);
+    }
+    case P_STEP: return number(s.step);
+    default: return 0;
+  }
+}
+
+int sp_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref) {
+  if (ev != EV_SPIN && ev != EV_SETSPINNERTEXT) return -1;
+  if (!enabled || !(record_words(slot_pocket(rec_slot))[R_FLAGS] & RF_MESSAGE)) return 1;
+  Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
+  uint32_t n = m && is_nested(m) ? pocket_count(m) : 0;
+  if (ev == EV_SETSPINNERTEXT) {
+    Ref t = n > 2 ? item(m, 2) : 0;
+    if (t && is_chars(t)) put_text(h, pocket_count(t) ? pocket_chars(t) : U"");
+    return 1;
+  }
+  double d = 0;
+  Ref x = n > 3 ? item(m, 3) : 0;
+  if (!x || !is_num(x) || !num_at(x, 0, &d)) TV_SIGNAL(EN_DOMAIN, 0, "spinner", 6);
+  grid::hold(h, P_THUMB, number(d));
+  show(h);
+  return 1;
+}
+
+TypeOwner g_owner = {sp_parse, sp_check, sp_holds, sp_created, sp_apply, sp_read, sp_closed, sp_process, sp_read_first};
+
+}  // namespace
+
+bool spinner_key(uint32_t h, Ref rec_slot) {
+  if (type_of(h) != spinner_type()) return false;
+  const int32_t* w = record_words(slot_pocket(rec_slot));
+  int ch = w[R_A0 + 2], key = w[R_A0 + 3];
+  if (w[R_FLAGS] & RF_MESSAGE) {
+    Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
+    uint32_t n = m && is_nested(m) ? pocket_count(m) : 0;
+    Ref k = n > 2 ? item(m, 2) : 0;
+    ch = k && is_chars(k) && pocket_count(k) ? static_cast<int>(pocket_chars(k)[0]) : 0;
+    double d = ch;
+    if (n > 3 && is_num(item(m, 3))) num_at(item(m, 3), 0, &d);
+    key = static_cast<int>(d);
+  }
+  if (ch != 0 || (key != 38 && key != 40)) return false;
+  step(h, key == 38 ? 1 : -1);
+  return true;
+}
+
+void spinner_install() { set_type_owner(spinner_type(), &g_owner); }
+
+}  // namespace tv::gui
