@@ -72,7 +72,9 @@ uint32_t allocate(Ref entry_slot, Ref ns_slot) {
     if (!item(table(), k - 1)) h = k;
   if (!h) {
     if (cap > 0xFFFFFF - TABLE_STEP) gui_fail(EN_LIMIT, 101);
-    grow(TABLE_STEP);
+    // By 10 cells while small, then by half again (whole steps of 10), so
+    // that many objects cost no more each than a few.
+    grow(std::max(TABLE_STEP, cap / 2 / TABLE_STEP * TABLE_STEP));
     h = cap + 1;
   }
   Ref e = slot_pocket(entry_slot);

@@ -3,7 +3,7 @@
 //
 // The table (system word SW_GUI_STATE) is a nested vector whose item h-1
 // names the object of handle h, or is 0 when the cell is free; its capacity
-// grows by 10 cells. An object with a namespace is named by the namespace's
+// grows by 10 cells (by half again once it is large). An object with a namespace is named by the namespace's
 // reference record (whose holders never keep a namespace alive, so
 // expunging the last name of an object frees its namespace, which closes
 // it); one without (the Root, an unnamed object) by its entry. Handle 1 is the Root. Handles are given from a hint
