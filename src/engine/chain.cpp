@@ -200,6 +200,15 @@ Ref step_value(const Link& l, Ref ns, bool first) {
   }
   if (!sym || !is_pocket_ref(W(sym, 5))) TV_SIGNAL(EN_VALUE, 0, "engine", 116);
   Ref v = W(sym, 5);
+  if (tw_kind(type_word(v)) == KIND_SPECIAL && tw_special_subtype(type_word(v)) == SPECIAL_FUTURE) {
+    // A future leads on with its value, waited for; the future, which the
+    // name holds, holds the value.
+    LocalRoots r(1);
+    pocket_ref(v);
+    r.set(0, v);
+    special_force_slot(r.slot(0));
+    v = r.get(0);
+  }
   if (ns_of_ref(v)) return ns_of_ref(v);
   if (is_ns_spread(v)) return v;
   TV_SIGNAL(EN_SYNTAX, 0, "engine", 117);

@@ -178,8 +178,9 @@ class Writer {
   void value(Ref v);
   // The namespace with its names one by one: a name whose value cannot be
   // written, or refers to a namespace outside it, is left out.
-  void names_of(Ref ns) {
+  void names_of(Ref ns, bool copy_unnamed) {
     by_name_ = true;
+    copy_unnamed_ = copy_unnamed;
     space(ns);
   }
   uint32_t kinds = 0, objects = 0;
@@ -198,6 +199,12 @@ class Writer {
   Holder seen_;  // the namespaces written, in order
   uint32_t depth_ = 0;
   bool by_name_ = false;
+  bool copy_unnamed_ = false;
+  // Whether a namespace outside the one written by name is left out.
+  bool outside(Ref ns) const {
+    if (!by_name_ || !seen_.size() || ns_is_within(ns, seen_.get(0))) return false;
+    return !copy_unnamed_ || is_pocket_ref(W(ns, NSW_NAME)) || ns == ns_root() || ns == ns_session();
+  }
 };
 
 void Writer::value(Ref v) {
@@ -298,7 +305,7 @@ void Writer::function(Ref f) {
 void Writer::space(Ref ns) {
   uint32_t flags = W(ns, NSW_FLAGS);
   if (flags & NS_OBJECT_FLAGS) fail(MSG_OBJECT_NS);
-  if (by_name_ && seen_.size() && !ns_is_within(ns, seen_.get(0))) fail(MSG_CANNOT_SERIALISE);
+  if (outside(ns)) fail(MSG_CANNOT_SERIALISE);
   kinds |= 1u << KIND_RECORD;
   out_.push_back(BACKREF_WORDS);
   out_.push_back(BACKREF_TYPE_WORD);
@@ -427,10 +434,10 @@ void partner_write(Ref slot, std::vector<uint32_t>& out, bool arrays_only) {
 
 void partner_write_value(Ref v, std::vector<uint32_t>& out) { write_stream(v, out, true); }
 
-std::vector<uint32_t> partner_write_names(Ref ns) {
+std::vector<uint32_t> partner_write_names(Ref ns, bool copy_unnamed) {
   std::vector<uint32_t> out;
   Writer wr(out, false);
-  wr.names_of(ns);
+  wr.names_of(ns, copy_unnamed);
   write_header(wr, out, 0);
   return out;
 }

@@ -56,8 +56,10 @@ void partner_write_simple(Ref value, void* out);
 
 // A namespace's names as one serialised namespace (its own system
 // variables too), each name whose value cannot be written, or refers to a
-// namespace outside it, left out.
-std::vector<uint32_t> partner_write_names(Ref ns);
+// namespace outside it, left out. With copy_unnamed, a namespace outside it
+// that has no name of its own (made by ⎕NS'' and assigned to a name) is
+// written as one inside it: a copy goes where the names go.
+std::vector<uint32_t> partner_write_names(Ref ns, bool copy_unnamed = false);
 // Reads such a stream's names into namespace ns, replacing names it holds.
 void partner_read_names(Ref ns, const std::vector<uint32_t>& words);
 

@@ -323,6 +323,17 @@ void leave_from(AplThread* t) {
   thread_wake(g_threads[0]);
 }
 
+// What a thread does outside the runs of its function (its value handed on,
+// its error kept in its future, its result shown) takes no interrupt: one
+// that comes meanwhile (Ctrl-C meant for the busy thread 0, say) stays
+// pending for the engine, which signals it where APL code runs. Taken here,
+// it would fail a step no handler stands above, and be lost.
+struct InterruptsHeld {
+  int saved = g_interrupt_pending;
+  InterruptsHeld() { g_interrupt_pending = 0; }
+  ~InterruptsHeld() { g_interrupt_pending = saved | g_interrupt_pending; }
+};
+
 // Runs the thread's function once; what it gave goes to its future, to the
 // ⎕TSYNCs waiting for it, or to the session.
 void run_function(AplThread* t) {
@@ -332,6 +343,7 @@ void run_function(AplThread* t) {
   r.set(1, take_field(rec, R_LEFT));
   r.set(2, take_field(rec, R_RIGHT));
   int status = apl_run_fn(r.slot(0), r.get(1) ? r.slot(1) : 0, r.slot(2), r.slot(3));
+  InterruptsHeld held;
   Ref fut = W(thread_rec(t->tid), R_FUTURE);
   if (status == 0 && !t->killed) {
     if (fut) future_set(fut, r.get(3));

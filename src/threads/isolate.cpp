@@ -278,7 +278,7 @@ void reply_value(uint32_t number, const Reply& r, Ref slot) {
   size_t pos = 0;
   bool ok = true;
   try {
-    partner_read(slot, words.data(), words.size(), &pos, true);
+    partner_read(slot, words.data(), words.size(), &pos, false);
     ok = pos == words.size();
   } catch (const AplError&) {
     ok = false;
@@ -292,7 +292,7 @@ void reply_value(uint32_t number, const Reply& r, Ref slot) {
 
 std::vector<uint8_t> payload_of(Ref slot) {
   std::vector<uint32_t> words;
-  partner_write(slot, words, true);
+  partner_write(slot, words, false);
   return iso_words_payload(words);
 }
 
@@ -563,7 +563,7 @@ void hello(uint32_t number, const uint8_t* token) {
   std::vector<uint32_t> names;
   Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
   if (Ref ns = ns_of_ref(v)) {
-    names = partner_write_names(ns);
+    names = partner_write_names(ns, true);
   } else if (!is_pocket_ref(v) || pocket_count(v) != 0) {
     conn_drop(number);
     TV_SIGNAL(EN_DOMAIN, 0, "isolate", 20);
@@ -977,7 +977,7 @@ bool read_payload(const IsoFrame& f, Ref slot) {
   std::vector<uint32_t> words;
   if (!iso_payload_words(f.payload, &words) || words.empty()) return false;
   size_t pos = 0;
-  partner_read(slot, words.data(), words.size(), &pos, true);
+  partner_read(slot, words.data(), words.size(), &pos, false);
   return pos == words.size() && slot_pocket(slot);
 }
 
@@ -1080,7 +1080,12 @@ void serve_eval(const IsoFrame& f) {
     a.set(1, left);
   }
   g_interrupt_pending = 0;
-  int en = apl_run_fn(r.slot(1), a.get(1) ? a.slot(1) : 0, a.slot(0), r.slot(2));
+  int en;
+  {
+    // It runs in the namespace its path names, where its names are.
+    InSpace in(r.get(3));
+    en = apl_run_fn(r.slot(1), a.get(1) ? a.slot(1) : 0, a.slot(0), r.slot(2));
+  }
   if (en == RUN_LEAVE) {
     g_served->eof = true;
     return;
