@@ -14,6 +14,8 @@
 #include "editor/host.h"
 #include "editor/pfkey.h"
 #include "editor/local.h"
+#include "editor/outline.h"
+#include "fndef/keywords.h"
 #include "engine/dfn.h"
 #include "engine/error.h"
 #include "engine/ns.h"
@@ -296,26 +298,67 @@ void word_move(EditBuffer& b, bool right) {
   b.set_caret(b.caret_line(), c);
 }
 
-// RD on a function: the text as the fixed function lists it, one undo
-// group; the function itself is not bound.
-void reformat(EditRecord& r) {
-  if (r.read_only || r.type != EDT_FUNCTION) return beep();
-  r.buf.trim_trailing();
-  std::vector<std::u32string> lines = r.buf.texts();
+// Lines [first, first+count) of the buffer become `now`, changed lines
+// replaced, the surplus deleted or the rest inserted (inside the caller's
+// undo group).
+void replace_range(EditBuffer& b, int32_t first, int32_t count, const std::vector<std::u32string>& now) {
+  int32_t n = static_cast<int32_t>(now.size());
+  for (int32_t i = 0; i < n && i < count; ++i)
+    if (b.line(static_cast<size_t>(first + i)) != now[static_cast<size_t>(i)]) b.replace_line(first + i, now[static_cast<size_t>(i)]);
+  if (n < count) b.delete_lines(first + n, count - n);
+  else if (n > count) b.insert_lines(first + count, std::vector<std::u32string>(now.begin() + count, now.end()));
+}
+
+// The function's text as the fixed function lists it; empty when it does
+// not fix.
+std::vector<std::u32string> listed(const std::vector<std::u32string>& lines) {
   uint32_t bad = 0;
   LocalRoots keep(1);
   keep.set(0, fix_lines(lines, &bad));
-  if (!keep.get(0)) return message(&r, U"Can't Reformat");
+  if (!keep.get(0)) return {};
   Ref fn = keep.get(0);
-  std::vector<std::u32string> now = is_dfn_record(fn) ? dfn_lines(fn) : deffn_lines(fn);
-  int32_t line = r.buf.caret_line();
-  r.buf.group_open();
-  for (size_t i = 0; i < now.size() && i < r.buf.line_count(); ++i)
-    if (r.buf.line(i) != now[i]) r.buf.replace_line(static_cast<int32_t>(i), now[i]);
-  if (now.size() < r.buf.line_count())
-    r.buf.delete_lines(static_cast<int32_t>(now.size()), static_cast<int32_t>(r.buf.line_count() - now.size()));
-  r.buf.group_close();
-  r.buf.set_caret(line, r.buf.caret_column());
+  return is_dfn_record(fn) ? dfn_lines(fn) : deffn_lines(fn);
+}
+
+// RD: a function is laid out as the fixed function lists it; in a script,
+// each ∇-function is (one that does not fix is left as it is). One undo
+// group either way; the function itself is not bound.
+void reformat(EditRecord& r) {
+  if (r.read_only || !(r.type == EDT_FUNCTION || (r.type & EDT_SCRIPTS))) return beep();
+  EditBuffer& b = r.buf;
+  int32_t line = b.caret_line(), col = b.caret_column();
+  if (r.type == EDT_FUNCTION) {
+    std::vector<std::u32string> now = listed(b.texts());
+    if (now.empty()) return message(&r, U"Can't Reformat");
+    b.group_open();
+    b.trim_trailing();
+    replace_range(b, 0, static_cast<int32_t>(b.line_count()), now);
+    b.group_close();
+  } else {
+    b.group_open();
+    b.trim_trailing();
+    std::vector<std::u32string> texts = b.texts();
+    std::vector<OutlineNode> o = outline_build(texts, r.type);
+    // Bottom up, so that a function of another length moves no other.
+    for (auto it = o.rbegin(); it != o.rend(); ++it) {
+      const OutlineNode& n = *it;
+      if (n.kind != KW_DEL || n.end_line <= n.start_line) continue;
+      const std::u32string& head = texts[static_cast<size_t>(n.start_line)];
+      const std::u32string& tail = texts[static_cast<size_t>(n.end_line)];
+      size_t del = head.find(U'∇');
+      size_t last = tail.find_first_not_of(U' ');
+      if (del == std::u32string::npos || last == std::u32string::npos || tail.substr(last) != U"∇") continue;
+      size_t name_at = std::min(head.find_first_not_of(U' ', del + 1), head.size());
+      std::vector<std::u32string> fn = {head.substr(name_at)};
+      for (int32_t i = n.start_line + 1; i < n.end_line; ++i) fn.push_back(texts[static_cast<size_t>(i)]);
+      std::vector<std::u32string> now = listed(fn);
+      if (now.empty()) continue;
+      now[0] = head.substr(0, name_at) + now[0];
+      replace_range(b, n.start_line, n.end_line - n.start_line, now);
+    }
+    b.group_close();
+  }
+  b.set_caret(std::min<int32_t>(line, static_cast<int32_t>(b.line_count()) - 1), col);
 }
 
 }  // namespace

@@ -275,6 +275,24 @@ TEST_F(EditTest, ReformatListsTheFunctionAsOneUndoStep) {
   EXPECT_EQ((L{U"f", U":If 1", U"2", U":EndIf"}), lines(w));
 }
 
+// RD on a script lays out each of its functions, as one undo step (it
+// recorded nothing, so undo could not bring the text back); a function
+// that does not fix is left as it is.
+TEST_F(EditTest, ReformatOfAScriptIsOneUndoStep) {
+  L before = {U":Namespace N", U"∇ r←f", U":If 1", U"r←2", U":EndIf", U"∇", U"  ∇ g", U":If", U"∇",
+              U":EndNamespace", U""};
+  int w = edit_open(U"N", static_cast<uint32_t>(EDT_NAMESPACE));
+  ASSERT_NE(0, w);
+  edit_record(w)->type = EDT_NAMESPACE;
+  edit_record(w)->buf.set_lines(before);
+  edit_key(w, -28);
+  L after = {U":Namespace N", U"∇ r←f", U":If 1", U"    r←2", U":EndIf", U"∇", U"  ∇ g", U":If", U"∇",
+             U":EndNamespace"};
+  EXPECT_EQ(after, lines(w));
+  edit_key(w, IC_BK);
+  EXPECT_EQ(before, lines(w));
+}
+
 // Random keys into a function's window, then FX: when it fixes, the
 // function is the one ⎕FX makes of the window's final text.
 TEST_F(EditTest, RandomKeysThenFixGiveWhatQuadFxGives) {
