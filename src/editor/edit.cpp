@@ -410,6 +410,23 @@ std::vector<std::u32string>& modal_fixed_names() {
   return names;
 }
 
+namespace {
+
+int g_fixing = 0;  // the window whose own fix is assigning its name
+
+// Told of every assignment while a window is open: the windows on that
+// name are reloaded at the screen's next turn (loading here could disturb
+// the assignment under way).
+void note_assigned(Ref sym) {
+  for (auto& [n, rec] : windows())
+    if (n != g_fixing && rec->kind == 2 && rec->name.find(U'.') == std::u32string::npos && symbol_of(rec->name) == sym)
+      rec->reload_pending = true;
+}
+
+void watch_assignments() { g_assign_watch = windows().empty() ? nullptr : note_assigned; }
+
+}  // namespace
+
 int edit_open(const std::u32string& name, uint32_t type, uint32_t read_only) {
   if (!valid_name(name)) return 0;
   if (EditRecord* open = find_open(name)) {
@@ -468,6 +485,7 @@ added:
     return 0;
   }
   if (edit_modal_state()) ++edit_modal_state();
+  watch_assignments();
   return number;
 }
 
@@ -486,6 +504,7 @@ int edit_open_record(const std::u32string& name, int kind, std::vector<std::u32s
     windows().erase(number);
     return 0;
   }
+  watch_assignments();
   return number;
 }
 
@@ -505,9 +524,31 @@ std::u32string edit_defined_name(const EditRecord& r) {
   return header_defined_name(h);
 }
 
+void edit_reload_pending() {
+  for (int n : edit_windows()) {
+    EditRecord* r = edit_record(n);
+    if (!r || !r->reload_pending) continue;
+    r->reload_pending = false;
+    Ref sym = symbol_of(r->name);
+    if (!sym || !is_pocket_ref(W(sym, 5))) {
+      edit_close(n);
+      continue;
+    }
+    load_value(*r, W(sym, 5), name_class(sym));
+    clear_selection(*r);
+    r->nav.clear();
+    r->buf.set_caret(0, 0);
+  }
+}
+
 bool edit_fix(int number, int32_t key) {
   EditRecord* r = edit_record(number);
   if (!r) return false;
+  struct Fixing {
+    int before = g_fixing;
+    explicit Fixing(int n) { g_fixing = n; }
+    ~Fixing() { g_fixing = before; }
+  } fixing(number);
   if (r->read_only) return true;
   EditBuffer& b = r->buf;
   std::u32string defined;
@@ -581,6 +622,7 @@ void edit_close(int number) {
   }
   bool modal = it->second->modal != 0;
   windows().erase(it);
+  watch_assignments();
   if (editor_host().close_window) editor_host().close_window(number);
   if (modal && edit_modal_state()) --edit_modal_state();
 }
@@ -610,6 +652,7 @@ bool caret_move(int32_t code) {
 }  // namespace
 
 int edit_key(int number, int32_t code) {
+  edit_reload_pending();
   EditRecord* r = edit_record(number);
   if (!r) return KEY_DONE;
   // A move that extends the text selection: the plain move, the selection

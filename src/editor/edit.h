@@ -78,6 +78,7 @@ struct EditRecord {
   // saved before jumps inside the window (EP goes back to them first).
   int32_t home_line = 0, home_column = 0;
   std::vector<std::pair<int32_t, int32_t>> nav;
+  bool reload_pending = false;  // its name was assigned since it was shown
 };
 
 // Opens a window on a name: the type asked for (0: the value decides),
@@ -101,6 +102,10 @@ bool edit_fix(int number, int32_t key);
 void edit_close(int number);
 // Closes every window (a clear workspace).
 void edit_reset();
+// Windows whose names were assigned meanwhile show the new values (the
+// selection and caret go back to the start); a window whose name lost its
+// value closes. The screen calls this before it paints or takes a key.
+void edit_reload_pending();
 
 // The name a function text or script defines (empty: none).
 std::u32string edit_defined_name(const EditRecord& r);

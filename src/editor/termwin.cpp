@@ -448,6 +448,7 @@ std::u32string termwin_message() { return ts().message; }
 void termwin_paint(screen::Buffer& b, int* crow, int* ccol) { termwin_paint_window(termwin_current(), b, crow, ccol); }
 
 void termwin_paint_window(int number, screen::Buffer& b, int* crow, int* ccol) {
+  edit_reload_pending();
   b.clear();
   *crow = *ccol = 0;
   EditRecord* r = edit_record(number);

@@ -346,6 +346,7 @@ int fast_line(Ref f, Ref fn, uint32_t word) {
   // for ever) counts a quick line as a few tokens; the last few are read
   // by the engine, which stops at the limit.
   if (g_eng.token_budget && g_eng.token_budget <= kBudgetReserve) return FAST_NOT_TAKEN;
+  if (g_assign_watch) return FAST_NOT_TAKEN;  // an edit window follows assignments
   const Ref block = deffn_block(fn);
   const Ref list = line_symbols();
   if (slot_pocket(line_slot()) != block || !is_pocket_ref(list)) return FAST_NOT_TAKEN;

@@ -110,6 +110,7 @@ bool append_assign(Ref sym_slot, Ref val_slot, bool first_axis) {
   Ref sym = W(sym_slot, 0);
   if (!is_pocket_ref(sym) || tw_kind(type_word(sym)) != KIND_SYMBOL || name_class(sym) != NC_VARIABLE) return false;
   if (type_word(sym) & SYM_WATCHED) return false;  // its trigger sees the old value
+  if (g_assign_watch) return false;                 // an edit window follows assignments
   Ref a = W(sym, 5), b = W(val_slot, 0);
   if (!is_array(a) || !is_array(b) || is_special(a)) return false;
   if (type_word(a) & POCKET_MAPPED) return false;  // its data lies in a file

@@ -63,6 +63,7 @@ uint32_t (*g_assign_fix_function)(uint32_t value, Ref symbol) = nullptr;
 uint32_t (*g_assign_qualified)() = nullptr;
 
 bool (*g_assign_special)(Ref symbol) = nullptr;
+void (*g_assign_watch)(Ref symbol) = nullptr;
 
 uint32_t name_assign() {
   {
@@ -70,7 +71,7 @@ uint32_t name_assign() {
     // one and is watched by no trigger.
     const Ref lslot = sys_slot(SLOT_LEFT);
     const Ref node = slot_pocket(lslot), v = slot_pocket(sys_slot(SLOT_RIGHT));
-    if (is_pocket_ref(node) && is_pocket_ref(v) && !g_fn_assign_flag) {
+    if (is_pocket_ref(node) && is_pocket_ref(v) && !g_fn_assign_flag && !g_assign_watch) {
       const uint32_t t = type_word(node);
       const Ref old = W(node, 5);
       if (tw_kind(t) == KIND_SYMBOL && ((t >> 12) & 0xF) == NC_VARIABLE && !(t & SYM_WATCHED) &&
@@ -155,6 +156,7 @@ uint32_t name_assign() {
   }
   if (watched) trigger_assigned(left, watched->slot(0));
   if (fn) name_dfn();
+  if (g_assign_watch) g_assign_watch(slot_pocket(left));
   slot_release(left);
   return flag;
 }
@@ -446,6 +448,7 @@ Ref item_at_path(Ref target_slot, Ref path_slot) {
 }
 
 void assign_name_value(Ref sym, Ref value) {
+  if (g_assign_watch) g_assign_watch(sym);
   Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
   LentSlots lent(ls, rs);
   pocket_ref(sym);
@@ -460,6 +463,7 @@ void target_store(Ref sym, Ref value) {
   // A target that is itself a special value (a selection of a class
   // property) takes the value through its owner.
   Ref cur = is_special(sym) ? sym : W(sym, 5);
+  if (g_assign_watch && !is_special(sym)) g_assign_watch(sym);
   if (cur == value) return;
   if (!is_special(cur)) {
     assign_name_value(sym, value);

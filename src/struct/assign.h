@@ -40,6 +40,10 @@ extern uint32_t (*g_assign_qualified)();
 // an indexed or selective assignment on the left.
 int prim_indexed_assign();
 
+// Set by the editor while any edit window is open: told of each
+// assignment to a name, after it is made. It must not allocate.
+extern void (*g_assign_watch)(Ref symbol);
+
 // System-variable assignment (installed by the system-variable layer).
 extern void (*g_sysvar_assign)(uint32_t number);
 

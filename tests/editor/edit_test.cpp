@@ -9,6 +9,7 @@
 #include "editor/local.h"
 #include "fndef/deffn.h"
 #include "session/keys.h"
+#include "struct/assign.h"
 #include "support/engine_lines.h"
 #include "ws/symtab.h"
 
@@ -273,6 +274,52 @@ TEST_F(EditTest, ReformatListsTheFunctionAsOneUndoStep) {
   EXPECT_EQ((L{U"f", U":If 1", U"    2", U":EndIf"}), lines(w));
   edit_key(w, IC_BK);
   EXPECT_EQ((L{U"f", U":If 1", U"2", U":EndIf"}), lines(w));
+}
+
+// An assignment to a name with a window shows the new value there (from
+// the loop, as an edit window on a variable or a function); the window's
+// own fix does not reload it; a name that lost its value closes its window.
+TEST_F(EditTest, AssigningANameWithAWindowReloadsIt) {
+  run({U"v←'ab' 'cd'", U"m←2 2⍴⍳4"});
+  int w = edit_open(U"v", 0);
+  int k = edit_open(U"m", 0);
+  edit_key(w, IC_DC);
+  run({U"v←'xy' 'zz' 'ww'", U"m←⍳3", U"other←1"});
+  edit_reload_pending();
+  EXPECT_EQ((L{U"xy", U"zz", U"ww"}), lines(w));
+  EXPECT_EQ(0, edit_record(w)->buf.caret_line());
+  EXPECT_EQ(L{U"1 2 3"}, lines(k));
+  // Fix and stay keeps the caret where it was.
+  edit_key(w, IC_DC);
+  type(w, U"q");
+  edit_key(w, IC_FX);
+  edit_reload_pending();
+  EXPECT_EQ(1, edit_record(w)->buf.caret_line());
+  EXPECT_EQ((S{"qzz"}), shown({U"2⊃v"}));
+  // A function assigned to the name shows; an array assigned in a loop is
+  // still seen (the fast assignment path is not taken while windows are open).
+  run({U"⎕FX 'r←f x' 'r←x'"});
+  int f = edit_open(U"f", 0);
+  run({U"f←{⍵+1}", U"⎕FX 'g' ':For i :In ⍳3' 'v←i' ':EndFor'", U"g"});
+  edit_reload_pending();
+  EXPECT_EQ((L{U"f←{⍵+1}"}), lines(f));
+  EXPECT_EQ((L{U"3"}), lines(w));
+  // Indexed, appending and modified assignment.
+  struct {
+    const char32_t* line;
+    L want;
+  } cases[] = {{U"v←'ab' 'cd' ⋄ v[1]←⊂'pq'", {U"pq", U"cd"}},
+               {U"v,←⊂'rs'", {U"pq", U"cd", U"rs"}},
+               {U"v←⍳2 ⋄ v+←1", {U"2 3"}}};
+  for (auto& c : cases) {
+    run({c.line});
+    edit_reload_pending();
+    EXPECT_EQ(c.want, lines(w)) << (&c - cases);
+  }
+  edit_close(w);
+  edit_close(k);
+  edit_close(f);
+  EXPECT_EQ(nullptr, g_assign_watch) << "no window, no watch";
 }
 
 // RD on a script lays out each of its functions, as one undo step (it
