@@ -534,6 +534,9 @@ void edit_reload_pending() {
       edit_close(n);
       continue;
     }
+    // Typing not yet fixed is never thrown away: such a window keeps its
+    // text (its fix decides what the name becomes).
+    if (r->buf.modified) continue;
     load_value(*r, W(sym, 5), name_class(sym));
     clear_selection(*r);
     r->nav.clear();

@@ -103,8 +103,8 @@ void edit_close(int number);
 // Closes every window (a clear workspace).
 void edit_reset();
 // Windows whose names were assigned meanwhile show the new values (the
-// selection and caret go back to the start); a window whose name lost its
-// value closes. The screen calls this before it paints or takes a key.
+// selection and caret go back to the start) unless they hold changes not
+// yet fixed; a window whose name lost its value closes. The screen calls this before it paints or takes a key.
 void edit_reload_pending();
 
 // The name a function text or script defines (empty: none).

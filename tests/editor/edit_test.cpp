@@ -278,7 +278,7 @@ TEST_F(EditTest, ReformatListsTheFunctionAsOneUndoStep) {
 
 // An assignment to a name with a window shows the new value there (from
 // the loop, as an edit window on a variable or a function); the window's
-// own fix does not reload it; a name that lost its value closes its window.
+// own fix does not reload it, nor is a window's unfixed typing lost.
 TEST_F(EditTest, AssigningANameWithAWindowReloadsIt) {
   run({U"v←'ab' 'cd'", U"m←2 2⍴⍳4"});
   int w = edit_open(U"v", 0);
@@ -296,6 +296,12 @@ TEST_F(EditTest, AssigningANameWithAWindowReloadsIt) {
   edit_reload_pending();
   EXPECT_EQ(1, edit_record(w)->buf.caret_line());
   EXPECT_EQ((S{"qzz"}), shown({U"2⊃v"}));
+  // A window with changes not yet fixed keeps them.
+  type(w, U"!");
+  run({U"v←'a' 'b'"});
+  edit_reload_pending();
+  EXPECT_EQ((L{U"xy", U"q!zz", U"ww"}), lines(w));
+  edit_key(w, IC_FX);
   // A function assigned to the name shows; an array assigned in a loop is
   // still seen (the fast assignment path is not taken while windows are open).
   run({U"⎕FX 'r←f x' 'r←x'"});
