@@ -66,6 +66,8 @@ void metafile_install();
 void clipboard_install();
 // RichEdit objects' rich text (richedit.cpp).
 void richedit_install();
+// ListView and TreeView objects (listview.cpp).
+void listview_install();
 void metafile_child_drawn(uint32_t mf, uint32_t child);
 void metafile_extent(uint32_t h, double* ph, double* pw);
 bool metafile_shapes(uint32_t h, double x, double y, double w, double hgt, std::vector<draw::Shape>* out);

@@ -830,6 +830,7 @@ void gui_install() {
   canvas_install();
   clipboard_install();
   richedit_install();
+  listview_install();
 }
 
 }  // namespace tv::gui

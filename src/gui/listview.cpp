@@ -1,0 +1,354 @@
+// ListView and TreeView objects: View, Depth, item groups and their
+// metrics, and item states.
+//
+// ItemGroups is checked whole before anything changes (a bad group leaves
+// the old ones), held as given, and read back from the items: each index
+// in the group that names it last, in item order, indices past the items
+// left out. ItemGroupMetrics reads back in the order setting takes (text
+// colours; border sizes left, top, right, bottom; border colours). An item
+// state is the window's word of the item (kept beside the object) with the
+// selection bit (2) from SelItems and 0x1000 for a ticked check box;
+// GetItemState and SetItemState take the item in ⎕IO and answer ¯1 for an
+// item that does not exist.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/error.h"
+#include "gui/canvas.h"
+#include "gui/events.h"
+#include "gui/nethooks.h"
+#include "gui/props.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "gui/values.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/util.h"
+
+namespace tv::gui {
+
+namespace {
+
+constexpr int T_TREEVIEW = 50, T_LISTVIEW = 51;
+constexpr int P_VIEW = 82, P_DEPTH = 86, P_GROUPS = 425, P_METRICS = 426;
+constexpr int E_GETSTATE = 306, E_SETSTATE = 307;
+constexpr const char32_t* kViews[] = {U"Icon", U"SmallIcon", U"List", U"Report", U"Tile"};
+
+bool lower_equal(const std::u32string& a, const char32_t* b) {
+  std::u32string t(b);
+  if (a.size() != t.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char32_t x = a[i] >= U'A' && a[i] <= U'Z' ? a[i] + 32 : a[i];
+    char32_t y = t[i] >= U'A' && t[i] <= U'Z' ? t[i] + 32 : t[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool integers(Ref v, std::vector<int64_t>* out) {
+  if (is_pocket_ref(v) && pocket_count(v) == 0 && !is_nested(v)) return true;
+  if (!is_num(v)) return false;
+  for (uint32_t i = 0, n = pocket_count(v); i < n; ++i) {
+    double d = 0;
+    if (!num_at(v, i, &d) || d != std::floor(d) || std::fabs(d) > 2e9) return false;
+    out->push_back(static_cast<int64_t>(d));
+  }
+  return true;
+}
+
+bool is_text(Ref v) { return is_chars(v) || (is_pocket_ref(v) && pocket_count(v) == 0 && !is_nested(v)); }
+
+// A colour: three numbers from 0 to 255, or one (a system colour).
+bool colour(Ref v) {
+  std::vector<int64_t> c;
+  if (!integers(v, &c) || pocket_rank(v) > 1) return false;
+  if (c.size() == 1) return true;
+  return c.size() == 3 && std::all_of(c.begin(), c.end(), [](int64_t x) { return x >= 0 && x <= 255; });
+}
+// One colour or a vector of from 1 to max colours.
+bool colours(Ref v, uint32_t max) {
+  if (colour(v)) return true;
+  if (!is_nested(v) || pocket_rank(v) > 1 || pocket_count(v) == 0 || pocket_count(v) > max) return false;
+  for (uint32_t i = 0; i < pocket_count(v); ++i)
+    if (!colour(item(v, i))) return false;
+  return true;
+}
+
+void check_groups(Ref v) {
+  if (is_pocket_ref(v) && pocket_count(v) == 0) return;
+  if (!is_nested(v)) gui_fail(EN_DOMAIN, 1720);
+  if (pocket_rank(v) > 1) gui_fail(EN_RANK, 1721);
+  for (uint32_t g = 0; g < pocket_count(v); ++g) {
+    Ref s = item(v, g);
+    if (!is_nested(s)) gui_fail(EN_DOMAIN, 1722);
+    if (pocket_rank(s) > 1) gui_fail(EN_RANK, 1723);
+    if (pocket_count(s) > 5) gui_fail(EN_DOMAIN, 1724);
+    for (uint32_t k = 0; k < pocket_count(s); ++k) {
+      Ref x = item(s, k);
+      if (is_pocket_ref(x) && pocket_count(x) == 0) continue;
+      std::vector<int64_t> n;
+      switch (k) {
+        case 0: case 4:
+          if (!is_text(x)) gui_fail(EN_DOMAIN, 1725);
+          if (pocket_rank(x) > 1) gui_fail(EN_RANK, 1726);
+          break;
+        case 1:
+          if (pocket_rank(x) > 1) gui_fail(EN_RANK, 1727);
+          if (!integers(x, &n)) gui_fail(EN_DOMAIN, 1728);
+          break;
+        default:
+          if (pocket_rank(x) > 1) gui_fail(EN_RANK, 1729);
+          if (!integers(x, &n)) gui_fail(EN_DOMAIN, 1730);
+          if (n.size() != 1) gui_fail(EN_LENGTH, 1731);
+      }
+    }
+  }
+}
+
+void check_metrics(Ref v) {
+  if (is_pocket_ref(v) && pocket_count(v) == 0) return;
+  if (!is_nested(v)) gui_fail(EN_DOMAIN, 1740);
+  if (pocket_rank(v) > 1) gui_fail(EN_RANK, 1741);
+  if (pocket_count(v) > 3) gui_fail(EN_LENGTH, 1742);
+  for (uint32_t k = 0; k < pocket_count(v); ++k) {
+    Ref x = item(v, k);
+    if (is_pocket_ref(x) && pocket_count(x) == 0) continue;
+    std::vector<int64_t> n;
+    bool ok = k == 0 ? colours(x, 2) : k == 2 ? colours(x, 4) : integers(x, &n) && n.size() == 4 && pocket_rank(x) <= 1;
+    if (!ok) gui_fail(EN_DOMAIN, 1743);
+  }
+}
+
+bool lv_parse(int code, Ref value_slot, Ref out_slot) {
+  Ref v = slot_pocket(value_slot);
+  switch (code) {
+    case P_VIEW: {
+      if (!is_chars(v) || pocket_rank(v) > 1) gui_fail(EN_DOMAIN, 1750);
+      std::u32string t = pocket_chars(v);
+      for (const char32_t* k : kViews)
+        if (lower_equal(t, k)) {
+          slot_set(out_slot, chars_pocket(k));
+          return true;
+        }
+      gui_fail(EN_DOMAIN, 1751);
+    }
+    case P_DEPTH: {
+      // Each item at most one deeper than the one before it, the first at 0.
+      std::vector<int64_t> d;
+      if (!integers(v, &d)) gui_fail(EN_DOMAIN, 1752);
+      if (pocket_rank(v) > 1) gui_fail(EN_RANK, 1753);
+      for (size_t i = 0; i < d.size(); ++i)
+        if (d[i] < 0 || d[i] > (i ? d[i - 1] + 1 : 0)) gui_fail(EN_DOMAIN, 1754);
+      pocket_ref(v);
+      slot_set(out_slot, v);
+      return true;
+    }
+    case P_GROUPS: check_groups(v); break;
+    case P_METRICS: check_metrics(v); break;
+    default: return false;
+  }
+  pocket_ref(v);
+  slot_set(out_slot, v);
+  return true;
+}
+
+bool lv_holds(int code) { return code == P_GROUPS; }
+
+uint32_t item_count(uint32_t h) {
+  LocalRoots r(1);
+  r.set(0, read_prop(h, P_ITEMS));
+  Ref v = r.get(0);
+  if (is_nested(v)) return pocket_count(v);
+  return is_chars(v) && pocket_count(v) ? (pocket_rank(v) == 2 ? pocket_shape(v)[0] : 1) : 0;
+}
+
+// The groups a ⎕WC or ⎕WS checked and is about to give the object.
+struct Group {
+  std::u32string head, foot;
+  std::vector<int64_t> ix;
+  int64_t align = 9, state = 0;
+};
+bool g_has_groups = false;
+std::vector<Group> g_groups;
+
+void lv_check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
+  g_has_groups = false;
+  for (size_t c = 0; c < codes.size(); ++c) {
+    if (codes[c] != P_GROUPS) continue;
+    g_has_groups = true;
+    g_groups.clear();
+    Ref v = item(slot_pocket(values_slot), static_cast<uint32_t>(c));
+    uint32_t n = is_nested(v) ? pocket_count(v) : 0;
+    for (uint32_t g = 0; g < n; ++g) {
+      Ref spec = item(v, g);
+      Group gr;
+      for (uint32_t k = 0; k < pocket_count(spec); ++k) {
+        Ref x = item(spec, k);
+        if (is_pocket_ref(x) && pocket_count(x) == 0) continue;
+        std::vector<int64_t> num;
+        if (k == 0) gr.head = pocket_chars(x);
+        else if (k == 4) gr.foot = pocket_chars(x);
+        else if (k == 1) integers(x, &gr.ix);
+        else if (integers(x, &num) && num.size() == 1) (k == 2 ? gr.align : gr.state) = num[0];
+      }
+      g_groups.push_back(std::move(gr));
+    }
+  }
+}
+
+void take_groups(uint32_t h) {
+  if (!g_has_groups) return;
+  g_has_groups = false;
+  LocalRoots r(3);
+  r.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(g_groups.size())));
+  for (uint32_t g = 0; g < g_groups.size(); ++g) W(pocket_data(r.get(0)), g) = 0;
+  for (uint32_t g = 0; g < g_groups.size(); ++g) {
+    const Group& gr = g_groups[g];
+    r.set(1, pocket_alloc(ET_NESTED, 1, 5));
+    for (uint32_t k = 0; k < 5; ++k) W(pocket_data(r.get(1)), k) = 0;
+    W(pocket_data(r.get(1)), 0) = chars_pocket(gr.head);
+    r.set(2, pocket_alloc(ET_FLOAT64, 1, static_cast<uint32_t>(gr.ix.size())));
+    for (size_t i = 0; i < gr.ix.size(); ++i) pocket_data_as<double>(r.get(2))[i] = static_cast<double>(gr.ix[i]);
+    W(pocket_data(r.get(1)), 1) = r.take(2);
+    W(pocket_data(r.get(1)), 2) = scalar_int(static_cast<int32_t>(std::clamp<int64_t>(gr.align, INT32_MIN, INT32_MAX)));
+    W(pocket_data(r.get(1)), 3) = scalar_int(static_cast<int32_t>(std::clamp<int64_t>(gr.state, INT32_MIN, INT32_MAX)));
+    W(pocket_data(r.get(1)), 4) = chars_pocket(gr.foot);
+    W(pocket_data(r.get(0)), g) = r.take(1);
+  }
+  hold_value(h, P_GROUPS, r.slot(0));
+  g_groups.clear();
+}
+
+void lv_created(uint32_t h) { take_groups(h); }
+void lv_changed(uint32_t h) { take_groups(h); }
+
+Ref empty_group() {
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, 5));
+  for (uint32_t i = 0; i < 5; ++i) W(pocket_data(r.get(0)), i) = 0;
+  W(pocket_data(r.get(0)), 0) = chars_pocket(U"");
+  W(pocket_data(r.get(0)), 1) = pocket_alloc(ET_INT32, 1, 0);
+  W(pocket_data(r.get(0)), 2) = scalar_int(0);
+  W(pocket_data(r.get(0)), 3) = scalar_int(0);
+  W(pocket_data(r.get(0)), 4) = chars_pocket(U"");
+  return r.take(0);
+}
+
+// Held groups as read: each item in the last group naming it.
+Ref lv_read(uint32_t h, int) {
+  Ref held = held_value(h, P_GROUPS);
+  uint32_t n = held && is_nested(held) ? pocket_count(held) : 0;
+  LocalRoots r(3);
+  if (!n) {
+    r.set(0, pocket_alloc(ET_NESTED, 1, 0));
+    W(pocket_data(r.get(0)), 0) = 0;
+    Ref p = empty_group();
+    W(pocket_data(r.get(0)), 0) = p;
+    return r.take(0);
+  }
+  int io = quad_io();
+  uint32_t items = item_count(h);
+  std::vector<int> group_of(items, -1);
+  for (uint32_t g = 0; g < n; ++g) {
+    Ref s = item(held_value(h, P_GROUPS), g);
+    if (pocket_count(s) < 2) continue;
+    std::vector<int64_t> ix;
+    integers(item(s, 1), &ix);
+    for (int64_t i : ix)
+      if (i - io >= 0 && static_cast<uint64_t>(i - io) < items) group_of[static_cast<size_t>(i - io)] = static_cast<int>(g);
+  }
+  r.set(0, pocket_alloc(ET_NESTED, 1, n));
+  for (uint32_t g = 0; g < n; ++g) W(pocket_data(r.get(0)), g) = 0;
+  for (uint32_t g = 0; g < n; ++g) {
+    r.set(1, empty_group());
+    Ref s = item(held_value(h, P_GROUPS), g);
+    for (uint32_t k = 0; k < pocket_count(s) && k < 5; ++k) {
+      if (k == 1) continue;
+      Ref x = item(s, k);
+      if (is_pocket_ref(x) && pocket_count(x) == 0) continue;
+      pocket_ref(x);
+      Ref was = W(pocket_data(r.get(1)), k);
+      W(pocket_data(r.get(1)), k) = x;
+      pocket_release(was);
+    }
+    std::vector<int32_t> mine;
+    for (uint32_t i = 0; i < items; ++i)
+      if (group_of[i] == static_cast<int>(g)) mine.push_back(static_cast<int32_t>(i) + io);
+    r.set(2, pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(mine.size())));
+    std::copy(mine.begin(), mine.end(), pocket_data_as<int32_t>(r.get(2)));
+    Ref was = W(pocket_data(r.get(1)), 1);
+    W(pocket_data(r.get(1)), 1) = r.take(2);
+    pocket_release(was);
+    W(pocket_data(r.get(0)), g) = r.take(1);
+  }
+  return r.take(0);
+}
+
+// The window's state words of the items, by object.
+std::map<uint32_t, std::vector<int32_t>> g_states;
+void lv_closed(uint32_t h) { g_states.erase(h); }
+
+Ref message_item(Ref rec_slot, uint32_t i) {
+  Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
+  return m && is_nested(m) && i < pocket_count(m) ? item(m, i) : 0;
+}
+
+bool selected(uint32_t h, uint32_t i) {
+  Ref s = held_value(h, P_SELITEMS);
+  double d = 0;
+  return s && is_num(s) && i < pocket_count(s) && num_at(s, i, &d) && d == 1;
+}
+
+int lv_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
+  if (ev != E_GETSTATE && ev != E_SETSTATE) return -1;
+  if (!enabled) return 1;
+  double at = 0, st = 0;
+  Ref a = message_item(rec_slot, 2);
+  if (!a || !is_num(a) || pocket_count(a) != 1 || !num_at(a, 0, &at) || at != std::floor(at)) gui_fail(EN_DOMAIN, 1760);
+  if (ev == E_SETSTATE) {
+    Ref b = message_item(rec_slot, 3);
+    if (!b || !is_num(b) || pocket_count(b) != 1 || !num_at(b, 0, &st) || st != std::floor(st) || std::fabs(st) > 2e9)
+      gui_fail(EN_DOMAIN, 1761);
+  }
+  uint32_t items = item_count(h);
+  double i = at - quad_io();
+  if (i < 0 || i >= items) {
+    slot_set(work_slot, scalar_int(-1));
+    return 1;
+  }
+  auto k = static_cast<uint32_t>(i);
+  std::vector<int32_t>& w = g_states[h];
+  w.resize(items, 0);
+  int32_t was = (w[k] & ~2) | (selected(h, k) ? 2 : 0);
+  if (ev == E_SETSTATE) {
+    int32_t now = static_cast<int32_t>(static_cast<int64_t>(st) & 0xF0FF);
+    // Bits 12 to 15 of the window's word are one flag: ticked.
+    if (now & 0xF000) now = (now & 0x0FFF) | 0x1000;
+    w[k] = now & ~2;
+    if (((now ^ was) & 2) != 0) {
+      LocalRoots r(1);
+      r.set(0, pocket_alloc(ET_INT32, 1, items));
+      auto* p = pocket_data_as<int32_t>(r.get(0));
+      for (uint32_t j = 0; j < items; ++j) p[j] = j == k ? (now & 2 ? 1 : 0) : selected(h, j);
+      hold_value(h, P_SELITEMS, r.slot(0));
+      prop_applied(h, P_SELITEMS);
+    }
+  }
+  slot_set(work_slot, scalar_int(was));
+  return 1;
+}
+
+TypeOwner g_listview = {lv_parse, lv_check, lv_holds, lv_created, lv_changed, lv_read, lv_closed, lv_process};
+
+}  // namespace
+
+void listview_install() {
+  set_type_owner(T_LISTVIEW, &g_listview);
+  set_type_owner(T_TREEVIEW, &g_listview);
+}
+
+}  // namespace tv::gui
