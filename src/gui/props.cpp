@@ -334,8 +334,28 @@ bool held_flag(uint32_t h, int code, bool def) {
   return v && pocket_count(v) == 1 && num_at(v, 0, &d) ? d != 0 : def;
 }
 
+// The text a window shows: a vector as it is, the rows of a matrix or the
+// items of a vector of vectors joined by CR LF.
 std::u32string held_text(uint32_t h, int code) {
   Ref v = held_value(h, code);
+  if (v && is_chars(v) && pocket_rank(v) == 2) {
+    std::u32string all = pocket_chars(v), out;
+    const uint32_t rows = pocket_shape(v)[0], cols = pocket_shape(v)[1];
+    for (uint32_t r = 0; r < rows; ++r) {
+      if (r) out += U"\r\n";
+      out += all.substr(static_cast<size_t>(r) * cols, cols);
+    }
+    return out;
+  }
+  if (v && is_nested(v) && pocket_rank(v) == 1) {
+    std::u32string out;
+    for (uint32_t i = 0; i < pocket_count(v); ++i) {
+      Ref it = item(v, i);
+      if (i) out += U"\r\n";
+      if (is_chars(it)) out += pocket_chars(it);
+    }
+    return out;
+  }
   return v && is_chars(v) ? pocket_chars(v) : U"";
 }
 

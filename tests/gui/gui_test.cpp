@@ -205,5 +205,15 @@ TEST_F(GuiStoreTest, RebuildDropsDamagedEntriesIntoTheReport) {
   EXPECT_NE(0u, native_of(fk));
 }
 
+// A character matrix reaches the window as its rows joined by CR LF.
+TEST_F(GuiStoreTest, MatrixTextReachesTheWindowAsLines) {
+  run({U"'F'⎕WC'Form' ⋄ 'F.E'⎕WC'Edit' ('Style' 'Multi')('Text' (3 4⍴'abcdefghijkl'))"});
+  Ref f = ns_of_ref(W(ns_symbol(ns_root(), u"F", false), 5));
+  uint32_t e = object_of_ns(ns_of_ref(W(ns_symbol(f, u"E", false), 5)));
+  const HeadlessWidget* w = headless_widget(native_of(e));
+  ASSERT_NE(nullptr, w);
+  EXPECT_EQ(U"abcd\r\nefgh\r\nijkl", w->text);
+}
+
 }  // namespace
 }  // namespace tv::test
