@@ -95,6 +95,10 @@ void set_data(const std::string& type, const std::string& bytes, const std::stri
   f.emplace_back(type, bytes);
   backend().clip_put(f);
 }
+void set_formats(const std::vector<std::pair<std::string, std::string>>& formats) {
+  watch();
+  backend().clip_put(formats);
+}
 void request_text(Reply fn, void* ctx) { backend().clip_request(kClipText, fn, ctx); }
 void request_data(const std::string& type, Reply fn, void* ctx) { backend().clip_request(type, fn, ctx); }
 void request_formats(Reply fn, void* ctx) { backend().clip_formats(fn, ctx); }
@@ -108,6 +112,9 @@ bool read_data(const std::string& type, std::string* out, int timeout_ms) {
 bool read_formats(std::string* out, int timeout_ms) {
   return wait_for([](Waiter* w) { request_formats(waiter_reply, w); }, out, timeout_ms);
 }
+
+std::vector<std::pair<std::string, std::string>> (*g_array_formats)(Ref value_slot) = nullptr;
+Ref (*g_array_read)() = nullptr;
 
 void on_change(void (*fn)()) {
   watch();
@@ -124,7 +131,7 @@ void on_change(void (*fn)()) {
 
 namespace {
 
-constexpr int P_FORMATS = 180, P_CTEXT = 181, P_RTFTEXT = 225, E_CLIPCHANGE = 120;
+constexpr int P_FORMATS = 180, P_CTEXT = 181, P_ARRAY = 189, P_RTFTEXT = 225, E_CLIPCHANGE = 120;
 constexpr char kRtf[] = "text/rtf";
 
 // What a format type is called among the Formats (nullptr: nothing).
@@ -198,10 +205,17 @@ bool cb_parse(int code, Ref value_slot, Ref out_slot) {
     return true;
   }
   if (code == P_FORMATS) gui_fail(EN_DOMAIN, 1703);
+  if (code == P_ARRAY && clip::g_array_formats) {
+    pocket_ref(v);
+    slot_set(out_slot, v);
+    return true;
+  }
   return false;
 }
 
-bool cb_holds(int code) { return code == P_CTEXT || code == P_RTFTEXT || code == P_FORMATS; }
+bool cb_holds(int code) {
+  return code == P_CTEXT || code == P_RTFTEXT || code == P_FORMATS || (code == P_ARRAY && clip::g_array_read);
+}
 
 // The formats a ⎕WC or ⎕WS is about to place (checked, not yet placed).
 std::vector<std::pair<std::string, std::string>> g_pending;
@@ -209,6 +223,15 @@ std::vector<std::pair<std::string, std::string>> g_pending;
 void cb_check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
   g_pending.clear();
   for (size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i] == P_ARRAY && clip::g_array_formats) {
+      // The array in every form that holds it, in place of what was staged.
+      LocalRoots a(1);
+      Ref v = item(slot_pocket(values_slot), static_cast<uint32_t>(i));
+      pocket_ref(v);
+      a.set(0, v);
+      g_pending = clip::g_array_formats(a.slot(0));
+      continue;
+    }
     if (codes[i] != P_CTEXT && codes[i] != P_RTFTEXT) continue;
     std::u32string t = pocket_chars(item(slot_pocket(values_slot), static_cast<uint32_t>(i)));
     std::string bytes;
@@ -257,6 +280,12 @@ Ref cb_read(uint32_t, int code) {
       }
     }
     return texts(names);
+  }
+  if (code == P_ARRAY) {
+    Ref v = clip::g_array_read();
+    if (v) return v;
+    v = pocket_alloc(ET_INT8, 1, 0);
+    return v;
   }
   if (code == P_RTFTEXT) {
     std::u32string t;

@@ -11,6 +11,10 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "ws/ws.h"
 
 namespace tv::gui::clip {
 
@@ -19,6 +23,8 @@ void set_text(const std::string& utf8);
 // Replace it by one format (a MIME type and its bytes) or, with the text,
 // two (text_utf8 empty: none).
 void set_data(const std::string& type, const std::string& bytes, const std::string& text_utf8 = {});
+// Replace it by the formats given (MIME type, bytes), in order.
+void set_formats(const std::vector<std::pair<std::string, std::string>>& formats);
 
 // fn(ctx, ok, bytes) runs later in a round of the loop, never inside the
 // call; ok is false when the clipboard holds no such format.
@@ -38,5 +44,13 @@ bool read_formats(std::string* out, int timeout_ms = 10000);
 // clipboard; never for this process's own writes. Up to 8; the same
 // function is added once.
 void on_change(void (*fn)());
+
+// The array link, set by the shared-variable layer (the exchange formats):
+// the formats (MIME type, bytes) a value in a slot is offered in, signalling
+// when it has none; and the clipboard's content as a value (a new
+// reference, 0 when no format holds one). The Clipboard object's Array
+// goes through them.
+extern std::vector<std::pair<std::string, std::string>> (*g_array_formats)(Ref value_slot);
+extern Ref (*g_array_read)();
 
 }  // namespace tv::gui::clip

@@ -90,6 +90,20 @@ void var_frame(int conn, const Frame& f);
 // A value in format row 0 read (DOMAIN ERROR when the bytes are none).
 Ref value_of(const std::string& bytes);
 
+// ---- the clipboard link (sv_clip.cpp)
+// The clipboard's content as a value, in the first format of the table it
+// holds (a new reference; 0 when it holds none). The reader's APL errors
+// are passed on.
+Ref clipboard_read();
+// Whether the clipboard holds any format of the table; the native "Tarvok".
+bool clipboard_has_format();
+bool clipboard_has_native();
+// Copy a name's value to the clipboard in every format that holds it, and
+// paste the clipboard into a name: "" when done, else the message to show.
+std::u32string clipboard_copy_object(const std::u32string& name);
+std::u32string clipboard_paste_object(const std::u32string& name);
+void clip_install();
+
 void sv_install();
 
 }  // namespace tv::net::sv

@@ -636,6 +636,7 @@ void sv_install() {
   g_assign_before = g_assign_special;
   g_assign_special = assign_hook;
   event_hook_set(HOOK_SHARED_VARS, at_event);
+  clip_install();
 }
 
 }  // namespace tv::net::sv
