@@ -28,6 +28,7 @@
 #include "fndef/deffn.h"
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
+#include "gui/controls/controls.h"
 #include "gui/events.h"
 #include "gui/evnames.h"
 #include "gui/dialogs.h"
@@ -320,7 +321,15 @@ Ref env_value(const std::u32string& name) {
 // object h, still live): what the system does when nobody objects. A
 // method's value goes to work_slot. Returns 0 when the event has none.
 int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
-  if (ev == E_KEYPRESS && enabled && g_key_first && g_key_first(h, rec_slot)) return 1;
+  if ((ev == E_KEYPRESS || ev == E_MOUSEDOWN) && enabled && g_input_first && g_input_first(h, ev, rec_slot)) {
+    // Used: the window's own handling of it is dropped.
+    int32_t* rw = record_words(slot_pocket(rec_slot));
+    if (uint32_t token = static_cast<uint32_t>(rw[R_TOKEN])) {
+      rw[R_TOKEN] = 0;
+      backend().replay(token, false);
+    }
+    return 1;
+  }
   if (ev == E_KEYPRESS && enabled && is_field_kind(type_of(h))) {
     field_keypress(h, rec_slot);
     return 1;
@@ -1081,7 +1090,10 @@ class EventSink final : public Sink {
   void on_files(uint32_t object, const std::vector<std::string>& paths, int filter_index) override {
     on_native(filebox_answer(object, paths, filter_index));
   }
-  void on_paint(uint32_t object, void* cr, int w, int h) override { paint_window(object, cr, w, h); }
+  void on_paint(uint32_t object, void* cr, int w, int h) override {
+    if (type_of(object) == T_GRID) grid_paint(object, cr, w, h);
+    else paint_window(object, cr, w, h);
+  }
 };
 EventSink g_sink;
 
@@ -1102,7 +1114,9 @@ bool fire_native(uint32_t h, int event, const int32_t* args, int nargs, uint32_t
   // (the check at focus loss, the editing form at focus gain).
   bool field_default = action == A_NONE && object_is_typed_field(h) &&
                        ((event == E_KEYPRESS && token) || event == E_GOTFOCUS || event == E_LOSTFOCUS);
-  bool by_default = event == E_CLOSE || field_default;
+  bool control_default = action == A_NONE && (event == E_KEYPRESS || event == E_MOUSEDOWN) && g_input_wanted &&
+                         g_input_wanted(h, event);
+  bool by_default = event == E_CLOSE || field_default || control_default;
   if (!wanted && !by_default) {
     if (action == A_NONE) return false;
     if (token) backend().replay(token, false);
@@ -1118,7 +1132,8 @@ bool fire_native(uint32_t h, int event, const int32_t* args, int nargs, uint32_t
 }
 
 TypeOwner* g_type_owners[TYPE_COUNT] = {};
-bool (*g_key_first)(uint32_t h, Ref rec_slot) = nullptr;
+bool (*g_input_first)(uint32_t h, int ev, Ref rec_slot) = nullptr;
+bool (*g_input_wanted)(uint32_t h, int ev) = nullptr;
 int (*g_owner_process)(uint32_t, int, bool, Ref, Ref) = nullptr;
 
 TypeOwner* type_owner(int type) { return type >= 0 && type < TYPE_COUNT ? g_type_owners[type] : nullptr; }

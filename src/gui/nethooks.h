@@ -52,10 +52,13 @@ int fire_message(uint32_t h, int ev, Ref args_slot);
 // Set by the .NET layer: 4 ⎕NQ of the message in the slot when its first
 // item is a .NET object (an event raised); false leaves it to the core.
 extern bool (*g_nq_net_raise)(Ref message_slot);
-// Set by the controls (src/gui/controls): a key for one of their objects
-// (the record in rec_slot) used before the edit fields see it; true when
-// it was used.
-extern bool (*g_key_first)(uint32_t h, Ref rec_slot);
+// Set by the controls (src/gui/controls): a key or a mouse press (ev) for
+// one of their objects (the record in rec_slot), used before the edit
+// fields and the core see it; true when it was used.
+extern bool (*g_input_first)(uint32_t h, int ev, Ref rec_slot);
+// Whether such an input from the window system goes through that default
+// processing even when nobody asked for the event.
+extern bool (*g_input_wanted)(uint32_t h, int ev);
 // Delete an object as its Close does: its name goes and it closes.
 void delete_object_by_handle(uint32_t h);
 

@@ -371,6 +371,7 @@ Ref prop_list(int type) {
 
 void client_extent(uint32_t h, double* ph, double* pw) { client_pixels(h, ph, pw); }
 int object_coord(uint32_t h) { return coord_of(h); }
+void object_rect(uint32_t h, int* x, int* y, int* w, int* ht) { rect_pixels(h, x, y, w, ht); }
 
 // Events and methods by type: the common ones, and those of a few types.
 std::vector<std::u32string> event_list(int type);

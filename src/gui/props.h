@@ -41,6 +41,8 @@ void native_make(uint32_t h);
 // Inherit resolved).
 void client_extent(uint32_t h, double* ph, double* pw);
 int object_coord(uint32_t h);
+// The rectangle of a window object in pixels of its parent's client area.
+void object_rect(uint32_t h, int* x, int* y, int* w, int* ht);
 
 // Catalogue messages of the GUI objects.
 constexpr int MSG_TWO_TEXTS = 62;    // "%ls%ls"

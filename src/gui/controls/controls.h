@@ -4,11 +4,14 @@
 // files check them, keep their own state beside them and do the default
 // processing of their events and methods.
 #pragma once
+#include <cstdint>
 #include <vector>
 
 namespace tv::gui {
 
 void controls_install();
+// A Grid's window draws (Sink::on_paint).
+void grid_paint(uint32_t h, void* cairo_context, int w, int ht);
 
 // The Spinner's arrow acceleration: for each entry, the seconds an arrow
 // is held and the increment from then on (in steps). One entry per

@@ -40,7 +40,7 @@ log
 keys
 'F'⎕WG'Size'
 'F.A'⎕WG'Posn' 'Size'
-'F.X'⎕WC'Grid'
+'F.X'⎕WC'Calendar'
 EOF
 
 start_tarvok
@@ -85,7 +85,7 @@ abc
 xy
 300 400
 190 10  105 200
-NONCE ERROR: Grid objects are not shown by this window system yet
+NONCE ERROR: Calendar objects are not shown by this window system yet
 EOF
 grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "session output differs"; }

@@ -170,7 +170,7 @@ class Gtk3 final : public Backend {
   bool shows(int kind) const override {
     switch (kind) {
       case T_FORM: case T_BUTTON: case T_LABEL: case T_EDIT: case T_LIST: case T_COMBO: case T_GROUP:
-      case T_SUBFORM: case T_MENUBAR: case T_MENU: case T_MENUITEM: case T_SEPARATOR:
+      case T_SUBFORM: case T_MENUBAR: case T_MENU: case T_MENUITEM: case T_SEPARATOR: case T_GRID:
         return true;
       default:
         return false;
@@ -184,6 +184,7 @@ class Gtk3 final : public Backend {
   void set_geometry(uint32_t n, int x, int y, int w, int h) override;
   void invalidate(uint32_t n) override {
     if (Widget* p = widget(n); p && p->fixed) gtk_widget_queue_draw(p->fixed);
+    else if (p && p->kind == T_GRID && p->main) gtk_widget_queue_draw(p->main);
   }
   void set_visible(uint32_t n, bool on) override {
     Widget* p = widget(n);
@@ -524,6 +525,16 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       gtk_widget_show(w->fixed);
       w->main = f;
       return f;
+    }
+    case T_GRID: {
+      // The cells are painted by the store (on_paint) into an area that
+      // takes the focus, so the keys come to the Grid.
+      GtkWidget* d = gtk_drawing_area_new();
+      gtk_widget_set_can_focus(d, TRUE);
+      gtk_widget_add_events(d, GDK_KEY_PRESS_MASK);
+      g_signal_connect(d, "draw", G_CALLBACK(on_fixed_draw), n);
+      w->main = d;
+      return d;
     }
     case T_BUTTON: {
       GtkWidget* b = gtk_button_new_with_mnemonic(mnemonic_text(s.text).c_str());

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/draw/draw_api.h"
 #include "ws/roots.h"
 #include "ws/ws.h"
 
@@ -124,9 +125,12 @@ bool commit_edit(uint32_t h);
 uint32_t input_of(uint32_t h, int row, int col);
 // Events and methods of the Grid (TypeOwner::process).
 int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot);
-// A key for the Grid or for the input object it edits with: true when used.
-bool grid_key(uint32_t h, Ref rec_slot);
+// A key for the Grid or for the input object it edits with, or a mouse
+// button on the Grid: true when used.
+bool grid_input(uint32_t h, int ev, Ref rec_slot);
 void grid_forget(uint32_t h);
+// Is the object the input object a Grid is editing with?
+bool is_editor(uint32_t h);
 // The arguments of an event, gathered in a rooted vector: each add takes
 // over a new reference at once (nothing allocates between making a value
 // and adding it).
@@ -143,6 +147,13 @@ class Args {
 // Raise an event with its arguments after the object and the event:
 // 1 queued, 0 nobody listens (do the default at once), -1 refused.
 int raise(uint32_t h, int ev, const Args& args);
+
+// ---- painting (paint.cpp)
+// The drawing module is loaded (when a Grid is made for a window system
+// that paints): painting may use it.
+void paint_ready();
+std::vector<draw::Shape> shapes(uint32_t h, int w, int ht);
+void paint(uint32_t h, void* cairo_context, int w, int ht);
 
 void install();
 

@@ -20,6 +20,7 @@
 #include "gui/backend/backend.h"
 #include "gui/controls/grid/grid.h"
 #include "gui/events.h"
+#include "gui/evnames.h"
 #include "gui/fields.h"
 #include "gui/nethooks.h"
 #include "gui/props.h"
@@ -264,6 +265,23 @@ uint32_t grid_of_editor(uint32_t input) {
   return 0;
 }
 
+// The input object's window over the current cell when both share the
+// Grid's parent; parked out of sight while the cell is not shown.
+void place_editor(uint32_t h) {
+  auto it = g_editors.find(h);
+  if (it == g_editors.end() || !it->second.input) return;
+  uint32_t in = it->second.input, n = native_of(in);
+  if (!n || parent_of(in) != parent_of(h)) return;
+  int gx, gy, gw, gh, rc[4] = {0, 0, 0, 0};
+  object_rect(h, &gx, &gy, &gw, &gh);
+  State s = state_of(h);
+  if (cell_rect(h, s.row, s.col, rc) && rc[0] < gh && rc[1] < gw) {
+    backend().set_geometry(n, gx + rc[1], gy + rc[0], std::min(rc[3], gw - rc[1]) - 1, std::min(rc[2], gh - rc[0]) - 1);
+  } else {
+    backend().set_geometry(n, -rc[3], -rc[2], rc[3], rc[2]);
+  }
+}
+
 }  // namespace
 
 // ---- the editor
@@ -306,6 +324,7 @@ void load_editor(uint32_t h) {
     set_text(input, value_text(v));
   }
   g_editors[h].loaded = text_of(input);
+  place_editor(h);
 }
 
 bool commit_edit(uint32_t h) {
@@ -435,10 +454,35 @@ void move_current(uint32_t h, int row, int col, bool from_mouse) {
 }
 
 void grid_forget(uint32_t h) { g_editors.erase(h); }
+bool is_editor(uint32_t h) { return grid_of_editor(h) != 0; }
 
 // ---- keys
 
-bool grid_key(uint32_t h, Ref rec_slot) {
+// A press on the Grid: CellDown with the cell under the point, whose
+// default moves the current cell there.
+bool grid_mouse(uint32_t h, Ref rec_slot) {
+  const int32_t* w = record_words(slot_pocket(rec_slot));
+  int y = w[R_A0 + 3], x = w[R_A0 + 4], button = w[R_A0 + 1], shift = w[R_A0 + 2];
+  if (w[R_FLAGS] & RF_MESSAGE) {
+    y = msg_int(rec_slot, 2, 0);
+    x = msg_int(rec_slot, 3, 0);
+    button = msg_int(rec_slot, 4, 1);
+    shift = msg_int(rec_slot, 5, 0);
+  }
+  int row, col, io = quad_io();
+  cell_at(h, y, x, &row, &col);
+  // A press gives the Grid the focus: keys then come to it.
+  if (uint32_t n = native_of(h); n && !(w[R_FLAGS] & RF_MESSAGE)) backend().set_focus(n);
+  // Items 6 and 7 are the cell; the title index last.
+  Args m(7);
+  for (int v : {y, x, button, shift, row < 0 ? row : row + io, col < 0 ? col : col + io, -1}) m.add(scalar_int(v));
+  if (raise(h, EV_CELLDOWN, m) == 0) move_current(h, row, col, true);
+  return true;
+}
+
+bool grid_input(uint32_t h, int ev, Ref rec_slot) {
+  if (ev == E_MOUSEDOWN) return type_of(h) == T_GRID && grid_mouse(h, rec_slot);
+  if (ev != E_KEYPRESS) return false;
   uint32_t g = type_of(h) == T_GRID ? h : grid_of_editor(h);
   if (!g) return false;
   const int32_t* w = record_words(slot_pocket(rec_slot));

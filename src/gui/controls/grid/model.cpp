@@ -10,6 +10,7 @@
 #include "engine/error.h"
 #include "engine/ns.h"
 #include "gui/backend/backend.h"
+#include "gui/canvas.h"
 #include "gui/controls/grid/grid.h"
 #include "gui/nethooks.h"
 #include "gui/props.h"
@@ -504,7 +505,15 @@ void apply_pending(uint32_t h, bool creating) {
   if (uint32_t n = native_of(h)) backend().invalidate(n);
 }
 
-void g_created(uint32_t h) { apply_pending(h, true); }
+void g_created(uint32_t h) {
+  // A window system that paints: the drawing module is loaded now, while
+  // an error can still be reported.
+  if (std::string(backend().name()) != "headless") {
+    drawing();
+    paint_ready();
+  }
+  apply_pending(h, true);
+}
 void g_changed(uint32_t h) { apply_pending(h, false); }
 void g_closed(uint32_t h) { grid_forget(h); }
 

@@ -1,0 +1,72 @@
+#!/bin/sh
+# A Grid in a real window under a virtual X server: a click on a cell makes
+# it current (CellDown, CellMove), 42 typed and Return store 42 in the cell
+# (CellChanged) and move the current cell down; the cells are painted
+# through the drawing module (a picture of the Grid against a stored one).
+# Usage: gtk_grid_test.sh TARVOK [--update-golden]
+#   (exit 77: no X server tools or no toolkit module)
+set -u
+tarvok=$1
+update=${2:-}
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+
+cat > "$work/in" <<'EOF'
+log←⍬
+note←{log,←⊂⍕(2⊃⍵),2↓⍵ ⋄ 1}
+'F'⎕WC'Form' 'Cells' ('Coord' 'Pixel')('Posn' 100 100)('Size' 200 400)
+'F.G'⎕WC'Grid' ('Posn' 10 10)('Size' 140 300)('Values' (3 4⍴⍳12))('TitleHeight' 20)('TitleWidth' 40)('CellHeights' 24)('CellWidths' 60)
+'F.E'⎕WC'Edit' ('Posn' 300 0)('Size' 24 60)
+'F.G'⎕WS'Input' 'F.E'
+'F.G'⎕WS'Event' ('CellChanged' 'note')('CellMove' 'note')
+'F.Q'⎕WC'Button' 'Quit' ('Posn' 160 310)('Size' 30 80)('Event' 'Select' 1)
+r←⎕DQ'F'
+↑log
+'F.G'⎕WG'Values'
+'F.G'⎕WG'CurCell'
+EOF
+
+start_tarvok
+find_window Cells
+xdotool windowfocus --sync "$id"
+click() { xdotool mousemove --window "$id" "$1" "$2" click 1; sleep 0.5; }
+# Row 2, column 3: y 10+20+24 … 78, x 10+40+120 … 230.
+click 200 66
+xdotool type --delay 80 42
+xdotool key Return
+sleep 0.8
+import -window "$id" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
+click 350 175
+
+i=0
+while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
+kill -0 "$pid" 2>/dev/null && fail "the session did not end after Quit"
+pid=""
+
+cat > "$work/want" <<'EOF'
+CellMove 2 3 1 0 1
+CellChanged 2 3 42
+CellMove 3 3 1 0 0
+1  2  3  4
+5  6 42  8
+9 10 11 12
+3 3
+EOF
+grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
+cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "session output differs"; }
+
+golden="$here/grid.png"
+if [ "$update" = "--update-golden" ]; then
+  cp "$work/shot.png" "$golden"
+  cp "$work/shot.png" "${TMPDIR:-/tmp}/gtk_grid_shot.png"
+  echo "golden written: $golden"
+  exit 0
+fi
+[ -f "$golden" ] || fail "no stored picture $golden (run with --update-golden)"
+ae=$(compare -metric AE -fuzz 2% "$work/shot.png" "$golden" null: 2>&1 | sed 's/ .*//')
+case $ae in ''|*[!0-9.e+]*) fail "compare failed: $ae" ;; esac
+ok=$(awk -v a="$ae" 'BEGIN { print (a <= 200) ? 1 : 0 }')
+if [ "$ok" != 1 ]; then
+  cp "$work/shot.png" "${TMPDIR:-/tmp}/gtk_grid_test_shot.png"
+  fail "the picture differs from $golden in $ae pixels (kept in ${TMPDIR:-/tmp}/gtk_grid_test_shot.png)"
+fi
+echo "gtk grid: ok"
