@@ -44,6 +44,11 @@ struct CharKey {
   int vk, mods;
 };
 std::vector<CharKey> g_by_key, g_by_char;
+// Read at the first key or check that needs them, not at start-up.
+bool g_loaded = false;
+void ensure_loaded() {
+  if (!g_loaded) char_keys_load();
+}
 
 bool by_key_less(const CharKey& a, const CharKey& b) {
   return key_word(a.vk, a.mods) < key_word(b.vk, b.mods);
@@ -158,6 +163,7 @@ bool char_key_value_parse(const std::string& text, int* vk, int* mods) {
 }
 
 size_t char_keys_load() {
+  g_loaded = true;
   g_by_key.clear();
   g_by_char.clear();
   static const std::string prefix = "KEYBOARDSHORTCUTS\\CHARS\\";
@@ -170,15 +176,26 @@ size_t char_keys_load() {
   return g_by_key.size();
 }
 
-size_t char_keys_count() { return g_by_key.size(); }
+void char_keys_unload() {
+  g_loaded = false;
+  g_by_key.clear();
+  g_by_char.clear();
+}
+
+size_t char_keys_count() {
+  ensure_loaded();
+  return g_by_key.size();
+}
 
 char32_t char_for_key(int vk, int mods) {
+  ensure_loaded();
   CharKey want{0, vk, mods};
   auto it = std::lower_bound(g_by_key.begin(), g_by_key.end(), want, by_key_less);
   return it != g_by_key.end() && it->vk == vk && it->mods == mods ? it->ch : 0;
 }
 
 int key_for_char_or_user(char32_t ch) {
+  ensure_loaded();
   CharKey want{ch, 0, 0};
   auto it = std::lower_bound(g_by_char.begin(), g_by_char.end(), want, by_char_less);
   if (it == g_by_char.end() || it->ch != ch) return 0xFFFF;

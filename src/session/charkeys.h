@@ -30,6 +30,9 @@ int32_t shortcut_code_for_key(int vk, int mods);
 // the table is replaced). Malformed names and values are skipped. Returns
 // the number of keys.
 size_t char_keys_load();
+// Forgets them: the next look-up reads them again (a session starts so,
+// and reads them only when a key or the start-up check needs them).
+void char_keys_unload();
 size_t char_keys_count();
 // The character a key with modifiers types, or 0.
 char32_t char_for_key(int vk, int mods);

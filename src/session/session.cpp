@@ -933,7 +933,7 @@ void session_init() {
   g_dm_lines = dm_value_at;
   keycodes_sort();
   if (g_debug_flags & 0x8) keylog_open();
-  char_keys_load();
+  char_keys_unload();
   std::string warning = apl_keyboard_check(g_session.input_terminal);
   if (!warning.empty()) platform::stream_write_bytes(g_session.term_fd, warning.data(), warning.size());
 }

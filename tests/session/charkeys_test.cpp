@@ -64,6 +64,19 @@ TEST_F(CharKeysTest, HexadecimalAndDecimalNamesAndEveryValueForm) {
   EXPECT_EQ(U'⍳', char_for_key('J', pk::KEY_ALT));
 }
 
+TEST_F(CharKeysTest, UnloadedKeysAreReadAtTheirFirstUse) {
+  // A session forgets the table at its start: the first look-up reads the
+  // settings as they are then.
+  load("");
+  char_keys_unload();
+  std::ofstream(dir_ + "/tarvok/settings") << "KeyboardShortcuts\\chars\\0x2373=Alt+j\n";
+  settings_reload();
+  EXPECT_EQ(U'⍳', char_for_key('J', pk::KEY_ALT));
+  EXPECT_EQ(1u, char_keys_count());
+  char_keys_unload();
+  EXPECT_EQ(4 * 256 + 'J', key_for_char_or_user(U'⍳'));
+}
+
 TEST_F(CharKeysTest, MalformedValuesAreSkipped) {
   EXPECT_EQ(1u, load("KeyboardShortcuts\\chars\\0x2373=Alt+i\n"
                      "KeyboardShortcuts\\chars\\0xZZ=Alt+a\n"
