@@ -32,7 +32,7 @@ using gui::is_nested;
 using gui::is_num;
 using gui::item;
 
-constexpr int E_GETSERVICESTATE = 92, E_SETSERVICESTATE = 93, E_BIND = 800, E_GETBUILDID = 992;
+constexpr int E_GETSERVICESTATE = 92, E_SETSERVICESTATE = 93, E_BIND = 800, E_GETBUILDID = 992, E_DUMPWS = 993;
 
 int (*g_next)(uint32_t, int, bool, Ref, Ref) = nullptr;
 
@@ -97,7 +97,30 @@ void set_service_state(Ref rec_slot, Ref work_slot) {
   slot_set(work_slot, scalar_int(service_status_report()));
 }
 
+// DumpWS file [n]: 1 when the dump was written, 0 when the file could not
+// be made or a file of that name is there already.
+void dump_ws_method(Ref rec_slot, Ref work_slot) {
+  const uint32_t n = msg_count(rec_slot);
+  if (n < 3 || n > 4) TV_SIGNAL(EN_LENGTH, 0, "syserror", 1);
+  Ref name = msg_item(rec_slot, 2);
+  if (!name || !is_chars(name) || pocket_rank(name) > 1 || pocket_count(name) == 0)
+    TV_SIGNAL(EN_DOMAIN, 0, "syserror", 2);
+  if (n == 4) {
+    Ref x = msg_item(rec_slot, 3);
+    double d = 0;
+    if (!x || !is_num(x) || pocket_count(x) != 1 || !gui::num_at(x, 0, &d)) TV_SIGNAL(EN_DOMAIN, 0, "syserror", 3);
+  }
+  const std::string path = utf8_string(pocket_chars(name));
+  if (path.find('\0') != std::string::npos) TV_SIGNAL(EN_DOMAIN, 0, "syserror", 2);
+  slot_set(work_slot, scalar_int(dump_workspace(path.c_str()) ? 1 : 0));
+}
+
 int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
+  // The diagnostic methods every object has.
+  if (ev == E_DUMPWS) {
+    dump_ws_method(rec_slot, work_slot);
+    return 1;
+  }
   if (h == gui::ROOT_HANDLE && enabled) {
     switch (ev) {
       case E_BIND:

@@ -280,6 +280,25 @@ bool write_aplcore(const char* path, int code, int err, int sig, siginfo_t* si, 
   return w.close();
 }
 
+bool dump_workspace(const char* name) {
+  static char target[kPath], temp[kPath + 8];
+  if (std::strchr(name, '*')) {
+    aplcore_number_name(name, target, sizeof target);
+  } else {
+    copy_text(target, sizeof target, name);
+  }
+  const int err = errno;
+  platform::CrashWriter w;
+  if (!w.open_beside(target, temp, sizeof temp)) return false;
+  write_image(w);
+  write_text(w, 993, err, 0, nullptr, nullptr);
+  if (!w.close()) {
+    platform::crash_publish(temp, "");  // only takes the partial file away
+    return false;
+  }
+  return platform::crash_publish(temp, target);
+}
+
 void aplcore_number_name(const char* name, char* out, size_t cap) {
   const char* star = std::strchr(name, '*');
   if (!star) {

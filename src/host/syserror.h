@@ -43,6 +43,12 @@ inline constexpr char kAplcoreText[] = "\n========================== Interesting
 bool write_aplcore(const char* path, int code, int err, int sig = 0, siginfo_t* si = nullptr,
                    void* uc = nullptr);
 
+// The workspace dump of DumpWS: an aplcore of the running session (number
+// 993) written to a new file beside name, which takes the name only when
+// whole and only when no file has it (a "*" in name numbers it as below).
+// Whether it was written.
+bool dump_workspace(const char* name);
+
 // The aplcore's name: APLCORENAME's numbering rule applied to name (a
 // name with one "*" in its file part becomes the folder, the prefix, one
 // more than the highest number of the files that are prefix, digits and

@@ -427,6 +427,10 @@ struct Staged {
   // unit of some block's count (the weak table's references are not counted).
   uint32_t weak = 0;
   bool counting = true;
+  // An aplcore: the image of a live run, whose counts also hold the
+  // references of native holders (the run's own roots, the objects of the
+  // GUI layer) that are not in the image.
+  bool aplcore = false;
   uint64_t refs = 0;
   uint64_t counts = 0;
   // The counted references found to each used block, by the block's rank
@@ -921,12 +925,20 @@ bool staged_ok(Staged& s, uint32_t* sys) {
     s.counting = true;
     s.note(sys[w]);
   }
-  if (s.refs != s.counts) return false;
-  // Each block's count is the references to it.
+  if (s.refs != s.counts && !s.aplcore) return false;
+  // Each block's count is the references to it. An aplcore's counts may be
+  // above them, never below: they are lowered to the image's own references
+  // (a block only a native holder reached keeps 1 and is reached by none).
   for (uint32_t w = 0; w < s.words;) {
     Ref b = s.at + 4 * w;
     int32_t sw = size_word(b);
-    if (sw < 0 && (s.found.empty() ? 0 : s.found[s.rank(w)]) != W(b, 1)) return false;
+    if (sw < 0) {
+      const uint32_t f = s.found.empty() ? 0 : s.found[s.rank(w)];
+      if (f != W(b, 1)) {
+        if (!s.aplcore || f > W(b, 1)) return false;
+        W(b, 1) = f ? f : 1;
+      }
+    }
     w += static_cast<uint32_t>(sw < 0 ? -sw : sw);
   }
   return true;
@@ -1192,6 +1204,7 @@ int stage_from(Reader& in, StagedImage* st) {
   if (classic && !classic_token_lines(at, static_cast<uint32_t>(words), base, sys, WS_SYS_WORDS, moved))
     return WSR_NOT_A_WS;
   s.moved = &moved;
+  s.aplcore = WS_HEADER_BYTES + (wide ? 4 : 0) + slot * total != in.size();
   s.weak = sys[SW_WEAK_TABLE];
   s.aligned = !classic;
   if (!staged_ok(s, sys) || !roots_typed_ok(s, sys, classic)) return WSR_NOT_A_WS;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 
@@ -64,6 +65,26 @@ bool CrashWriter::open(const char* path, bool append) {
   failed_ = fd_ < 0;
   g_used = 0;
   return fd_ >= 0;
+}
+
+bool CrashWriter::open_beside(const char* target, char* temp, size_t cap) {
+  const size_t n = text_len(target);
+  fd_ = -1;
+  failed_ = true;
+  attached_ = false;
+  g_used = 0;
+  if (n == 0 || n + 8 > cap) return false;
+  std::memcpy(temp, target, n);
+  std::memcpy(temp + n, ".XXXXXX", 8);
+  fd_ = mkostemp(temp, O_CLOEXEC);  // 0600, made new
+  failed_ = fd_ < 0;
+  return fd_ >= 0;
+}
+
+bool crash_publish(const char* temp, const char* target) {
+  const bool made = ::link(temp, target) == 0;
+  ::unlink(temp);
+  return made;
 }
 
 void CrashWriter::attach(int fd) {

@@ -18,6 +18,10 @@ class CrashWriter {
   // Creates or truncates path (owner read and write, group read); with
   // append, appends to it (created when missing).
   bool open(const char* path, bool append = false);
+  // Creates a new file beside target, named target and six random
+  // characters (owner read and write only), its name into temp; for a file
+  // that appears under target only once whole (crash_publish).
+  bool open_beside(const char* target, char* temp, size_t cap);
   // Writes to an open descriptor (standard error) instead of a file.
   void attach(int fd);
   bool ok() const { return fd_ >= 0 && !failed_; }
@@ -70,6 +74,10 @@ void crash_registers(void* ucontext, void (*fn)(const char* name, uint64_t v, vo
 int crash_numbered_files(const char* folder, const char* prefix, const char* suffix, uint64_t* highest,
                          char* oldest, size_t cap);
 bool crash_unlink(const char* folder, const char* name);
+// Gives the written file temp the name target unless target exists (a link
+// made only where there is none, so no other file is ever replaced and no
+// link followed); temp goes either way. Whether target is the new file.
+bool crash_publish(const char* temp, const char* target);
 
 // The XOR of a file's 32-bit little-endian words (the last word zero-padded);
 // 0 for an empty or unreadable file. Mapped, not read.

@@ -4,7 +4,8 @@
 # from it. APLCORENAME's numbering counts only prefix, digits and suffix and
 # MAXAPLCORES deletes the oldest of those; MaxAplcores=0 writes none; the
 # event-log file hears of it at level 1, not at 1000; PassExceptionsToOpSys
-# leaves the fault to the system.
+# leaves the fault to the system. DumpWS writes the same dump of a running
+# session.
 # Usage: aplcore_test.sh TARVOK
 set -u
 tarvok=$1
@@ -67,6 +68,23 @@ for bad in "$work/co*re/x*" "$work/a*b*"; do
   printf "1300⌶7\n" | APLCORENAME="$bad" run
   grep -qx "An aplcore file \"$work/aplcore\" has been created." out || fail "APLCORENAME $bad"
 done
+
+# DumpWS: the running session's dump, a new file the owner alone reads,
+# never in place of a file that is there (nor through a link); )COPY reads it.
+mkdir dumps && cd dumps || exit 1
+echo keep > taken
+ln -s "$work/dumps/victim" link
+printf "x←⍳4\n2 ⎕NQ'.' 'DumpWS' 'dump'\n2 ⎕NQ'.' 'DumpWS' 'taken'\n2 ⎕NQ'.' 'DumpWS' 'link'\n2 ⎕NQ'.' 'DumpWS' 'd*.dmp' 0\n2 ⎕NQ'.' 'DumpWS' 'd*.dmp'\n" | run
+[ "$(grep -x '[01]' out | tr -d '\n')" = 10011 ] || fail "DumpWS: the results"
+[ "$(stat -c %a dump)" = 600 ] || fail "DumpWS: the dump's mode"
+[ "$(cat taken)" = keep ] || fail "DumpWS replaced a file"
+[ ! -e victim ] || fail "DumpWS wrote through a link"
+[ -f d1.dmp ] && [ -f d2.dmp ] || fail "DumpWS: the numbered dumps"
+[ "$(ls | wc -l)" = 6 ] || fail "DumpWS left a file behind: $(ls)"
+grep -aq '^!syserror: *993$' dump || fail "DumpWS: the number 993 in the text"
+printf ")COPY dump x\n+/x\n" | run
+grep -qx "10" out || fail ")COPY from a dump"
+cd "$work" || exit 1
 
 printf "1300⌶7\n" | MaxAplcores=0 run
 [ $? -eq 3 ] || fail "MaxAplcores=0: exit code"
