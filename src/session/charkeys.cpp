@@ -44,10 +44,11 @@ struct CharKey {
   int vk, mods;
 };
 std::vector<CharKey> g_by_key, g_by_char;
-// Read at the first key or check that needs them, not at start-up.
-bool g_loaded = false;
+// A session's start leaves them to be read at the first key or check that
+// needs them; before any, there are none.
+bool g_pending = false;
 void ensure_loaded() {
-  if (!g_loaded) char_keys_load();
+  if (g_pending) char_keys_load();
 }
 
 bool by_key_less(const CharKey& a, const CharKey& b) {
@@ -163,7 +164,7 @@ bool char_key_value_parse(const std::string& text, int* vk, int* mods) {
 }
 
 size_t char_keys_load() {
-  g_loaded = true;
+  g_pending = false;
   g_by_key.clear();
   g_by_char.clear();
   static const std::string prefix = "KEYBOARDSHORTCUTS\\CHARS\\";
@@ -177,7 +178,7 @@ size_t char_keys_load() {
 }
 
 void char_keys_unload() {
-  g_loaded = false;
+  g_pending = true;
   g_by_key.clear();
   g_by_char.clear();
 }
