@@ -61,6 +61,8 @@ int ask(const std::u32string& text, const std::u32string& title, int buttons, in
   return pos >= 1 && pos <= 3 ? kAnswers[buttons][pos - 1] : 0;
 }
 
+}  // namespace
+
 // Write NAME=value into the settings file, replacing a line of that name.
 void settings_write(const std::string& name, const std::string& value) {
   const std::string& path = settings_path();
@@ -104,6 +106,8 @@ void settings_write(const std::string& name, const std::string& value) {
   if (std::rename(tmp.c_str(), path.c_str()) != 0) std::remove(tmp.c_str());
   settings_reload();
 }
+
+namespace {
 
 // The log of a box: always when nothing is shown, else when the logging
 // level asks for it.

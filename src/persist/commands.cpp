@@ -159,6 +159,7 @@ void report_saved(const std::u32string& id, const std::u16string& path) {
     return;
   }
   print32(id + U" saved " + ws_time_text(st.mtime) + U"\n");
+  if (g_ws_used) g_ws_used(id);
 }
 
 // The session's variables: they belong to the session, not to the
@@ -467,6 +468,7 @@ bool ws_find(const std::u32string& name, std::u32string* found) {
 }
 
 void (*g_ws_after_load)() = nullptr;
+void (*g_ws_used)(const std::u32string& name) = nullptr;
 
 int load_workspace(const std::u32string& name, bool latent, std::u32string* found, bool* resume) {
   if (name.empty() || !ws_find(name, found)) return WSR_NOT_FOUND;
@@ -485,6 +487,7 @@ int load_workspace(const std::u32string& name, bool latent, std::u32string* foun
   if (g_ws_after_load) g_ws_after_load();
   wsid_store(*found);
   print32(wsid_shown() + U" saved " + ws_time_text(mtime) + U"\n");
+  if (g_ws_used) g_ws_used(wsid_shown());
   if (discarded) print_text("Bytecode for compiled functions was discarded\n");
   if (latent) {
     std::u32string lx = latent_expression();

@@ -16,6 +16,9 @@ namespace tv {
 // Set by the GUI layer: run after a workspace has been loaded, to make its
 // GUI objects again.
 extern void (*g_ws_after_load)();
+// Set by the GTK session: the workspace just loaded or saved (its name as
+// reported), for the recently used ones.
+extern void (*g_ws_used)(const std::u32string& name);
 
 
 std::vector<std::u32string> ws_extensions();

@@ -29,14 +29,6 @@ std::u32string upper(std::u32string s) {
   return s;
 }
 
-std::u32string wsid_text() {
-  Ref v = sysvar_get(SYSVAR_WSID);
-  if (!v) return U"";
-  std::u32string s = pocket_kind(v) == KIND_SIMPLE ? pocket_chars(v) : U"";
-  pocket_release(v);
-  return s;
-}
-
 // The current space's path, "#" for the root (or none without a workspace).
 std::u32string space_path() {
   Ref ns = ns_current();
@@ -131,6 +123,14 @@ std::u32string make_caption(const std::u32string& title, const char* window, con
   std::u32string templ = setting(std::string("Captions\\") + window, U"");
   if (templ.empty()) templ = setting("Captions\\default", builtin);
   return expand_caption(templ, title, 1024);
+}
+
+std::u32string wsid_text() {
+  Ref v = sysvar_get(SYSVAR_WSID);
+  if (!v) return U"";
+  std::u32string s = pocket_kind(v) == KIND_SIMPLE ? pocket_chars(v) : U"";
+  pocket_release(v);
+  return s;
 }
 
 std::u32string session_caption() { return make_caption(U"Session", "SESSION", U"{WSID} {SNSID}- {PRODUCT}"); }

@@ -19,6 +19,8 @@ namespace tv {
 std::u32string expand_caption(const std::u32string& templ, const std::u32string& title, size_t capacity);
 // The caption of a window (name as in the settings: SESSION, MESSAGEBOX ...).
 std::u32string make_caption(const std::u32string& title, const char* window, const std::u32string& builtin);
+// ⎕WSID as text (empty when it is not simple text).
+std::u32string wsid_text();
 // The session's caption.
 std::u32string session_caption();
 

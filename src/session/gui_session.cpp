@@ -2,6 +2,7 @@
 #include "session/gui_session.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <csignal>
 #include <deque>
 #include <map>
@@ -17,13 +18,17 @@
 #include "engine/state.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/session_screen.h"
+#include "gui/popups.h"
 #include "host/config.h"
 #include "platform/eventloop.h"
 #include "platform/keymap.h"
+#include "platform/utf8.h"
 #include "screen/buffer.h"
+#include "persist/commands.h"
 #include "session/caption.h"
 #include "session/charkeys.h"
 #include "session/gui_commands.h"
+#include "session/gui_recent.h"
 #include "session/keyq.h"
 #include "session/keys.h"
 #include "session/screensession.h"
@@ -76,6 +81,9 @@ namespace {
 // ---------------------------------------------------------------- state
 
 constexpr int kNoWindow = -1;
+// Events that are answers of boxes, not commands of menus.
+constexpr int kFileAnswer = -100, kExitAnswer = -101;
+constexpr int kStatusTool = 1;
 
 struct Event {
   int frame = 0;
@@ -96,8 +104,15 @@ struct GuiState {
   bool held = false, reading = false;
   std::map<int, int> frame_of;   // editor window number → frame
   std::map<int, int> number_of;  // frame → editor window number
+  std::map<int, int> frame_kind;
   editor::EditorHost base;       // the terminal windows' host the frames wrap
   std::vector<gui::MenuSpec> session_menus, editor_menus;
+  RecentWorkspaces recent;
+  bool recent_changed = false;
+  int file_token = 0, file_command = 0;
+  std::string chosen;      // the file box's answer
+  bool exit_asked = false;
+  std::u32string status;   // the Status window's lines
 };
 GuiState& gs() {
   static GuiState s;
@@ -111,7 +126,7 @@ int window_of_frame(int frame) {
 
 // ---------------------------------------------------------------- menus
 
-gui::MenuItemSpec item(const char32_t* caption, int command) { return {caption, command, true}; }
+gui::MenuItemSpec item(const std::u32string& caption, int command) { return {caption, command, true}; }
 gui::MenuItemSpec separator() { return {U"", 0, true}; }
 
 void build_menus() {
@@ -125,8 +140,17 @@ void build_menus() {
       {U"&Edit",
        {item(U"&Back", 16404), item(U"&Fwd", 16405), separator(), item(U"&Copy", 16408),
         item(U"&Paste", 16407), separator(), item(U"&Find...", 16414)}},
-      {U"&Session", {item(U"&Interrupt", 16427), item(U"&Reset", 16492), item(U"Close &All Windows", 16445)}},
+      {U"&Session",
+       {item(U"&Status", 16446), item(U"&Interrupt", 16427), item(U"&Reset", 16492),
+        item(U"Close &All Windows", 16445)}},
   };
+  // The recent workspaces end the menu that holds [WSLoad].
+  if (!s.recent.names().empty()) {
+    auto& file = s.session_menus[0].items;
+    file.push_back(separator());
+    for (size_t i = 0; i < s.recent.names().size(); ++i)
+      file.push_back(item(recent_item_caption(s.recent.names()[i], i).c_str(), RECENT_FIRST_COMMAND + static_cast<int>(i)));
+  }
   s.editor_menus = {
       {U"&File",
        {item(U"&Fix", 16387), item(U"E&xit (and Fix)", 16394), item(U"Exit and &discard changes", 16395)}},
@@ -204,13 +228,115 @@ void on_command(int frame, int command, int mods) {
   s.queue.push_back(Event{frame, 0, command, mods});
 }
 
+void on_exit_answer(int word);
+int exit_defaults();
+
+// The quit sequence: the exit box (answered 0x1000 at once with pop-ups
+// suppressed); its answer comes as an event.
+void ask_quit() {
+  GuiState& s = gs();
+  if (s.exit_asked) return;
+  if (gui::popups_suppressed()) {
+    on_exit_answer(0x1000);
+    return;
+  }
+  s.exit_asked = true;
+  s.scr->ask_exit(s.frame, exit_defaults());
+}
+
 void on_close_request(int frame) {
   GuiState& s = gs();
-  if (frame == s.frame) s.queue.push_back(Event{frame, 0, 16392, 0});
+  if (frame == s.frame) ask_quit();
   else s.queue.push_back(Event{frame, IC_EP, 0, 0});
 }
 
 void on_nothing(int) {}
+
+void on_file_chosen(int token, const std::string& path) {
+  GuiState& s = gs();
+  if (token != s.file_token) return;
+  s.chosen = path;
+  s.queue.push_back(Event{s.frame, 0, kFileAnswer, 0});
+}
+
+void on_exit_answer(int word) {
+  GuiState& s = gs();
+  s.queue.push_back(Event{s.frame, 0, kExitAnswer, word});
+}
+
+void on_tool_changed(int, bool, bool) {}
+
+// ---------------------------------------------------------------- settings
+
+std::string utf8_of(const std::u32string& t) {
+  std::string o;
+  for (char32_t c : t) utf8_append(o, c);
+  return o;
+}
+
+// A rectangle "left,top,right,bottom" of WindowRects\NAME; false when
+// there is none or it is malformed.
+bool rect_setting(const char* name, int* x, int* y, int* w, int* h) {
+  std::string key = std::string("WindowRects\\") + name;
+  const char* v = settings_value(key.c_str());
+  int l, t, r, b;
+  char end;
+  if (!v || std::sscanf(v, "%d,%d,%d,%d%c", &l, &t, &r, &b, &end) != 4 || r <= l || b <= t) return false;
+  *x = l, *y = t, *w = r - l, *h = b - t;
+  return true;
+}
+
+void rect_write(const char* name, int x, int y, int w, int h) {
+  gui::settings_write(std::string("WindowRects\\") + name,
+                      std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(x + w) + "," + std::to_string(y + h));
+}
+
+void frame_rect_write(int frame, const char* name) {
+  int x, y, w, h;
+  if (gs().scr->rect(frame, &x, &y, &w, &h)) rect_write(name, x, y, w, h);
+}
+
+// The Status window: opened floating (100 100 to 800 500 without a stored
+// rectangle) or docked as Dock\Status says.
+void status_open(bool docked) {
+  GuiState& s = gs();
+  int x = 0, y = 0, w = 0, h = 0;
+  if (!rect_setting("Status", &x, &y, &w, &h)) x = 100, y = 100, w = 700, h = 400;
+  s.scr->tool(kStatusTool, U"Status", docked, x, y, w, h);
+  s.scr->tool_text(kStatusTool, s.status);
+}
+
+void status_add(const std::u32string& line) {
+  GuiState& s = gs();
+  s.status += line + U"\n";
+  s.scr->tool_text(kStatusTool, s.status);
+}
+
+// The tool windows' states to the settings: Dock\Status docked, floating
+// or hidden, the floating rectangle under WindowRects.
+void tools_write() {
+  GuiState& s = gs();
+  bool docked = false, closable = false;
+  int x, y, w, h;
+  std::u32string text;
+  bool shown = s.scr->tool_state(kStatusTool, &docked, &x, &y, &w, &h, &text, &closable);
+  gui::settings_write("Dock\\Status", !shown ? "hidden" : docked ? "docked" : "floating");
+  if (shown && !docked) rect_write("Status", x, y, w, h);
+}
+
+void tools_restore() {
+  const char* v = settings_value("Dock\\Status");
+  if (!v) return;
+  std::string state = v;
+  // An unknown state leaves the window closed.
+  if (state == "docked" || state == "floating") status_open(state == "docked");
+}
+
+// The quit sequence's box: the boxes ticked as the settings say.
+int exit_defaults() {
+  return (config_int("SaveSessionOnExit", 0) ? 0x2000 : 0) | (config_int("SaveContinueOnExit", 0) ? 0x4000 : 0) |
+         (config_int("SaveLogOnExit", 1) ? 0x8000 : 0);
+}
 
 // ---------------------------------------------------------------- painting
 
@@ -290,7 +416,9 @@ bool host_add(int number) {
   if (!s.base.add_window(number)) return false;
   EditRecord* r = editor::edit_record(number);
   int kind = r && r->kind == 1 ? gui::FRAME_TRACE : gui::FRAME_EDIT;
-  int frame = s.scr->open(kind, r ? r->name : U"", 0, 0, 0, 0);
+  int x = 0, y = 0, w = 0, h = 0;
+  rect_setting(kind == gui::FRAME_TRACE ? "TraceWindow" : "EditWindow", &x, &y, &w, &h);
+  int frame = s.scr->open(kind, r ? r->name : U"", x, y, w, h);
   if (!frame) {
     s.base.close_window(number);
     return false;
@@ -298,6 +426,7 @@ bool host_add(int number) {
   s.scr->set_menus(frame, s.editor_menus);
   s.frame_of[number] = frame;
   s.number_of[frame] = number;
+  s.frame_kind[frame] = kind;
   return true;
 }
 
@@ -306,6 +435,8 @@ void host_close(int number) {
   s.base.close_window(number);
   auto it = s.frame_of.find(number);
   if (it == s.frame_of.end()) return;
+  frame_rect_write(it->second, s.frame_kind[it->second] == gui::FRAME_TRACE ? "TraceWindow" : "EditWindow");
+  s.frame_kind.erase(it->second);
   s.scr->close(it->second);
   s.number_of.erase(it->second);
   s.frame_of.erase(it);
@@ -346,16 +477,126 @@ bool next_event(Event* e) {
 
 void run_line(const std::u32string& text) { gs().log.submit(U"      " + text); }
 
+// A system command with a file name (quoted when it holds a blank).
+void run_with_name(const std::u32string& command, const std::u32string& name) {
+  bool quote = name.find(U' ') != std::u32string::npos;
+  run_line(command + U" " + (quote ? U"\"" + name + U"\"" : name));
+}
+
+// The file boxes of the commands that need a name.
+struct FileBoxKind {
+  int command;
+  const char32_t* title;
+  int filter;  // 0 workspaces, 1 logs
+  bool save;
+};
+constexpr FileBoxKind kFileBoxes[] = {
+    {16386, U"Load Workspace", 0, false}, {16388, U"Save Workspace", 0, true},  {16389, U"Copy Workspace", 0, false},
+    {16390, U"Drop Workspace", 0, false}, {16400, U"XLoad Workspace", 0, false}, {16485, U"Load Log", 1, false},
+    {16487, U"Save Log", 1, true},
+};
+
+bool ask_file(int command) {
+  GuiState& s = gs();
+  for (const FileBoxKind& k : kFileBoxes) {
+    if (k.command != command) continue;
+    gui::FileBoxSpec spec;
+    spec.title = make_caption(k.title, "FILEOPEN", U"{TITLE}");
+    spec.save = k.save;
+    if (k.filter == 0) {
+      std::u32string pats;
+      for (const std::u32string& e : ws_extensions())
+        if (!e.empty()) pats += (pats.empty() ? U"*" : U";*") + e;
+      if (!pats.empty()) spec.filters = {U"Workspaces", pats};
+      std::u32string id = wsid_text();
+      if (id != U"CLEAR WS") spec.name = utf8_of(id);
+    } else {
+      spec.filters = {U"Session log (*.tlf)", U"*.tlf;*.TLF"};
+      spec.name = s.path;
+    }
+    spec.filters.push_back(U"All Files");
+    spec.filters.push_back(U"*");
+    size_t slash = spec.name.rfind('/');
+    if (slash != std::string::npos) {
+      spec.folder = spec.name.substr(0, slash);
+      spec.name = spec.name.substr(slash + 1);
+    }
+    s.file_command = command;
+    s.scr->ask_file(s.frame, ++s.file_token, spec);
+    return true;
+  }
+  return false;
+}
+
+// The file box's answer: the command runs with the name. True when it
+// gives a line to run.
+bool file_answer() {
+  GuiState& s = gs();
+  std::string path = s.chosen;
+  int command = s.file_command;
+  s.file_command = 0;
+  if (path.empty()) return false;  // cancelled
+  std::u32string name = utf8_decode(path.c_str());
+  switch (command) {
+    case 16386: run_with_name(U")LOAD", name); return true;
+    case 16400: run_with_name(U")XLOAD", name); return true;
+    case 16389: run_with_name(U")COPY", name); return true;
+    case 16390: run_with_name(U")DROP", name); return true;
+    case 16388:
+      run_with_name(U")SAVE", name);
+      return true;
+    case 16485: {
+      std::vector<std::u32string> lines;
+      if (!log_file_read(path, 800u << 10, &lines)) s.log.set_message(U"Failed to complete read of log file.");
+      s.log.load(lines);
+      return false;
+    }
+    case 16487:
+      if (!log_file_write(path, s.log.newest_first())) s.log.set_message(U"Could not save the log");
+      return false;
+    default: return false;
+  }
+}
+
+// The exit box's answer (0: the session goes on).
+bool exit_answer(int word) {
+  GuiState& s = gs();
+  s.exit_asked = false;
+  if (!word) return false;
+  if (!gui::popups_suppressed()) {
+    gui::settings_write("SaveSessionOnExit", (word & 0x2000) ? "1" : "0");
+    gui::settings_write("SaveContinueOnExit", (word & 0x4000) ? "1" : "0");
+    gui::settings_write("SaveLogOnExit", (word & 0x8000) ? "1" : "0");
+  }
+  if (!(word & 0x8000)) s.path.clear();  // the log is not saved
+  run_line((word & 0x4000) ? U")CONTINUE" : U")OFF");
+  return true;
+}
+
 // A command of a session menu or tool button. True when it gives a line to run.
 bool session_command(const Event& e) {
   GuiState& s = gs();
+  if (e.command == kFileAnswer) return file_answer();
+  if (e.command == kExitAnswer) return exit_answer(e.mods);
+  if (e.command >= RECENT_FIRST_COMMAND && e.command < RECENT_FIRST_COMMAND + static_cast<int>(s.recent.names().size())) {
+    // Shift: without the latent expression.
+    const std::u32string& name = s.recent.names()[static_cast<size_t>(e.command - RECENT_FIRST_COMMAND)];
+    run_with_name((e.mods & pk::KEY_SHIFT) ? U")XLOAD" : U")LOAD", name);
+    return true;
+  }
+  if (ask_file(e.command)) return false;
   switch (e.command) {
-    case 16385: run_line(U")CLEAR"); return true;
+    case 16385:
+      if (gui::show_message_box(U"Clear current workspace ?", U"Tarvok APL/V", gui::MB_YESNO, gui::ID_NO) != gui::ID_YES)
+        return false;
+      run_line(U")CLEAR");
+      return true;
     case 16387: run_line(U")SAVE"); return true;
     case 16391: run_line(U")CONTINUE"); return true;
-    case 16392: run_line(U")OFF"); return true;
+    case 16392: ask_quit(); return false;
     case 16492: run_line(U")RESET"); return true;
     case 16445: editor::windows_close_all(); return false;
+    case 16446: status_open(false); return false;
     case 16404: s.log.key(IC_BK); return false;
     case 16405: s.log.key(IC_FD); return false;
     case 16408: {
@@ -426,9 +667,23 @@ struct Reading {
   ~Reading() { gs().reading = false; }
 };
 
+// A workspace loaded or saved goes to the front of the recent ones; the
+// menu follows at the next prompt.
+void note_workspace(const std::u32string& name) {
+  GuiState& s = gs();
+  s.recent.add(name);
+  s.recent.save();
+  s.recent_changed = true;
+}
+
 void gui_read(std::u32string& line) {
   GuiState& s = gs();
   ScreenLog& log = s.log;
+  if (s.recent_changed) {
+    s.recent_changed = false;
+    build_menus();
+    s.scr->set_menus(s.frame, s.session_menus);
+  }
   tracers_after_error();
   if (int newest = editor::tracers_refresh()) host_focus(newest);
   if (log.next_queued(&line)) {
@@ -525,26 +780,34 @@ bool gui_session_start(std::string* why) {
   s.events.close_request = on_close_request;
   s.events.resized = on_nothing;
   s.events.focused = on_nothing;
+  s.events.file_chosen = on_file_chosen;
+  s.events.exit_answer = on_exit_answer;
+  s.events.tool_changed = on_tool_changed;
   s.scr = gui::session_screen(&s.events, why);
   if (!s.scr) return false;
-  s.frame = s.scr->open(gui::FRAME_SESSION, session_caption(), 0, 0, 0, 0);
+  int x = 0, y = 0, w = 0, h = 0;
+  rect_setting("Session", &x, &y, &w, &h);
+  s.frame = s.scr->open(gui::FRAME_SESSION, session_caption(), x, y, w, h);
   if (!s.frame) {
     *why = "the session window cannot be made";
     return false;
   }
+  s.recent.load();
+  g_ws_used = note_workspace;
   build_menus();
   s.scr->set_menus(s.frame, s.session_menus);
   session_log_begin(&s.log, &s.path);
+  tools_restore();
   // The editor's windows: the terminal windows' table, keys and painting,
   // each window in a frame of its own.
   editor::termwin_install();
-  editor::EditorHost& h = editor::editor_host();
-  s.base = h;
-  h.add_window = host_add;
-  h.close_window = host_close;
-  h.focus = host_focus;
-  h.beep = host_beep;
-  h.modal_loop = host_modal;
+  editor::EditorHost& host = editor::editor_host();
+  s.base = host;
+  host.add_window = host_add;
+  host.close_window = host_close;
+  host.focus = host_focus;
+  host.beep = host_beep;
+  host.modal_loop = host_modal;
   g_serve_windows = nullptr;
   s.on = true;
   g_session.input_terminal = true;
@@ -553,7 +816,10 @@ bool gui_session_start(std::string* why) {
   g_screen_output = gui_output;
   g_screen_read = gui_read;
   g_screen_error = [] { gs().log.reset_after_error(); };
-  g_screen_status = [](const std::u32string& text) { gs().log.set_message(text); };
+  g_screen_status = [](const std::u32string& text) {
+    gs().log.set_message(text);
+    status_add(text);
+  };
   paint_all();
   return true;
 }
@@ -566,9 +832,17 @@ void gui_session_end() {
   g_screen_read = nullptr;
   g_screen_error = nullptr;
   g_screen_status = nullptr;
-  for (auto [number, frame] : s.frame_of) s.scr->close(frame);
+  g_ws_used = nullptr;
+  // The layout for the next start.
+  frame_rect_write(s.frame, "Session");
+  tools_write();
+  for (auto [number, frame] : s.frame_of) {
+    frame_rect_write(frame, s.frame_kind[frame] == gui::FRAME_TRACE ? "TraceWindow" : "EditWindow");
+    s.scr->close(frame);
+  }
   s.frame_of.clear();
   s.number_of.clear();
+  s.frame_kind.clear();
   s.scr->close(s.frame);
   session_log_end(s.log, s.path);
 }

@@ -11,6 +11,17 @@
 // every other key is swallowed); the character keys of the settings
 // (KeyboardShortcuts\chars\..., see docs/apl-keys.settings) type APL
 // symbols: Alt+i types ⍳.
+//
+// Menus (F10 opens the bar): the commands of gui_commands.h; the file
+// commands ask through file boxes that do not wait; the workspaces loaded
+// or saved end the File menu (gui_recent.h; Shift with a choice runs
+// )XLOAD); closing the frame or File > Exit asks through the exit box
+// (SaveSessionOnExit, SaveContinueOnExit, SaveLogOnExit remember its
+// boxes; with pop-ups suppressed it answers Yes with none). Session >
+// Status shows the status messages in a tool window that docks and floats.
+// The layout for the next start: WindowRects\Session, EditWindow,
+// TraceWindow and Status ("left,top,right,bottom") and Dock\Status
+// (docked, floating or hidden) in the settings file.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -13,6 +13,7 @@
 #include "platform/keymap.h"
 #include "session/charkeys.h"
 #include "session/gui_commands.h"
+#include "session/gui_recent.h"
 #include "session/gui_session.h"
 #include "session/keys.h"
 
@@ -114,6 +115,29 @@ TEST(SessionCommands, MenuState) {
   EXPECT_FALSE(command_enabled(16445, session));
   session.windows = 2;
   EXPECT_TRUE(command_enabled(16445, session));
+}
+
+TEST(RecentWorkspaces, NewestFirstExactNamesAndBoundedPlaces) {
+  RecentWorkspaces r;
+  struct Case {
+    int asked;
+    size_t places;
+  } sizes[] = {{150, 10}, {100, 10}, {-1, 10}, {99, 99}, {3, 3}, {0, 0}};
+  for (const Case& c : sizes) {
+    r.set_capacity(c.asked);
+    EXPECT_EQ(c.places, r.capacity()) << c.asked;
+  }
+  r.set_capacity(3);
+  for (const char32_t* n : {U"a", U"b", U"WS", U"ws"}) r.add(n);
+  // WS and ws are two files; the oldest went.
+  EXPECT_EQ((std::vector<std::u32string>{U"ws", U"WS", U"b"}), r.names());
+  r.add(U"b");  // moved to the front, not doubled
+  EXPECT_EQ((std::vector<std::u32string>{U"b", U"ws", U"WS"}), r.names());
+  r.add(U"");
+  EXPECT_EQ(3u, r.names().size());
+  EXPECT_EQ(U"&1 /w/a&&b", recent_item_caption(U"/w/a&b", 0));
+  EXPECT_EQ(U"&10 x", recent_item_caption(U"x", 9));
+  EXPECT_EQ(U"x", recent_item_caption(U"x", 10));
 }
 
 }  // namespace

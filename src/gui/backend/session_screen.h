@@ -54,6 +54,23 @@ struct SessionEvents {
   // The frame's grid changed size, or it took the keyboard.
   void (*resized)(int frame) = nullptr;
   void (*focused)(int frame) = nullptr;
+  // A file box's answer: the path as the file system gives it (bytes),
+  // empty when it was cancelled.
+  void (*file_chosen)(int token, const std::string& path) = nullptr;
+  // The exit box's answer: 0 for No (or closed), else 0x1000 with the
+  // boxes ticked (0x2000, 0x4000, 0x8000).
+  void (*exit_answer)(int word) = nullptr;
+  // A tool window was docked (true) or floated, or closed (closed true).
+  void (*tool_changed)(int tool, bool docked, bool closed) = nullptr;
+};
+
+// What a file box offers: its title, open or save, filters as pairs of
+// description and patterns ("*.tws;*.dws"), the folder and the name.
+struct FileBoxSpec {
+  std::u32string title;
+  bool save = false;
+  std::vector<std::u32string> filters;
+  std::string folder, name;
 };
 
 class SessionScreen {
@@ -79,6 +96,19 @@ class SessionScreen {
   // A PNG of the frame's grid (tests).
   virtual bool snapshot(int frame, const char* file) = 0;
   virtual void beep() = 0;
+  // Boxes that do not wait: their answers come through SessionEvents.
+  virtual void ask_file(int frame, int token, const FileBoxSpec& spec) = 0;
+  // The exit box with its boxes ticked as the word says (0x2000 ...).
+  virtual void ask_exit(int frame, int word) = 0;
+  // A tool window (a read-only text view) docked at the bottom of the
+  // session frame or floating at the rectangle (w or h 0: 100 100 to 800
+  // 500); made at its first use, moved between the two by docked.
+  virtual void tool(int tool, const std::u32string& title, bool docked, int x, int y, int w, int h) = 0;
+  virtual void tool_text(int tool, const std::u32string& text) = 0;
+  // Its state: shown, docked, the floating rectangle, its text, and
+  // whether a close button shows.
+  virtual bool tool_state(int tool, bool* docked, int* x, int* y, int* w, int* h, std::u32string* text,
+                          bool* closable) = 0;
 };
 
 using SessionEntry = SessionScreen* (*)(const SessionEvents*);

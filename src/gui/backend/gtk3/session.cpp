@@ -51,6 +51,7 @@ struct Frame {
   GtkWidget* window = nullptr;
   GtkWidget* menubar = nullptr;
   GtkWidget* area = nullptr;
+  GtkWidget* dock = nullptr;  // the session frame's dock area
   GtkWidget* status[2] = {nullptr, nullptr};
   std::map<int, GtkWidget*> items;  // command → menu item
   std::vector<GridCell> cells;
@@ -175,6 +176,181 @@ void on_size(GtkWidget*, GdkRectangle* a, gpointer data) noexcept {
   if (g_events->resized) g_events->resized(f->id);
 }
 
+
+int g_session_frame = 0;
+
+bool has_children(GtkWidget* box) {
+  GList* c = gtk_container_get_children(GTK_CONTAINER(box));
+  bool any = c != nullptr;
+  g_list_free(c);
+  return any;
+}
+
+// A rectangle off every monitor comes onto the nearest one's work area.
+void onto_work_area(int* x, int* y, int* w, int* h) {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return;
+  int n = gdk_display_get_n_monitors(d);
+  GdkRectangle best{0, 0, 0, 0};
+  long best_dist = -1;
+  for (int i = 0; i < n; ++i) {
+    GdkRectangle wa;
+    gdk_monitor_get_workarea(gdk_display_get_monitor(d, i), &wa);
+    long dx = *x < wa.x ? wa.x - *x : *x >= wa.x + wa.width ? *x - (wa.x + wa.width - 1) : 0;
+    long dy = *y < wa.y ? wa.y - *y : *y >= wa.y + wa.height ? *y - (wa.y + wa.height - 1) : 0;
+    long dist = dx * dx + dy * dy;
+    if (best_dist < 0 || dist < best_dist) best = wa, best_dist = dist;
+  }
+  if (best_dist < 0 || best.width <= 0 || best.height <= 0) return;
+  *w = std::clamp(*w, 1, best.width);
+  *h = std::clamp(*h, 1, best.height);
+  *x = std::clamp(*x, best.x, best.x + best.width - *w);
+  *y = std::clamp(*y, best.y, best.y + best.height - *h);
+}
+
+// ---- tool windows: a caption row and a read-only text view, docked in
+// the session frame or floating in a window of their own.
+
+struct ToolWin {
+  int id = 0;
+  std::u32string title;
+  GtkWidget* body = nullptr;   // held: moves between the dock and the window
+  GtkWidget* view = nullptr;
+  GtkWidget* label = nullptr;
+  GtkWidget* close = nullptr;  // shown only while floating
+  GtkWidget* toggle = nullptr; // Dock / Float
+  GtkWidget* window = nullptr; // while floating
+  bool docked = false, shown = false;
+  int x = 100, y = 100, w = 700, h = 400;
+};
+std::map<int, ToolWin*> g_tools;
+
+ToolWin* tool_of(int id) {
+  auto it = g_tools.find(id);
+  return it == g_tools.end() ? nullptr : it->second;
+}
+
+void place_tool(ToolWin* t, bool docked);
+
+void tool_report(ToolWin* t, bool closed) {
+  if (g_events && g_events->tool_changed) g_events->tool_changed(t->id, t->docked, closed);
+}
+
+void on_tool_toggle(GtkButton*, gpointer data) noexcept {
+  if (ToolWin* t = tool_of(untag(data))) {
+    place_tool(t, !t->docked);
+    tool_report(t, false);
+  }
+}
+
+void hide_tool(ToolWin* t) {
+  if (t->window) {
+    gtk_window_get_position(GTK_WINDOW(t->window), &t->x, &t->y);
+    gtk_window_get_size(GTK_WINDOW(t->window), &t->w, &t->h);
+    gtk_container_remove(GTK_CONTAINER(t->window), t->body);
+    gtk_widget_destroy(t->window);
+    t->window = nullptr;
+  }
+  if (GtkWidget* p = gtk_widget_get_parent(t->body)) {
+    gtk_container_remove(GTK_CONTAINER(p), t->body);
+    if (!has_children(p)) gtk_widget_hide(p);
+  }
+  t->shown = false;
+}
+
+void on_tool_close(GtkButton*, gpointer data) noexcept {
+  if (ToolWin* t = tool_of(untag(data))) {
+    hide_tool(t);
+    tool_report(t, true);
+  }
+}
+
+gboolean on_tool_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  on_tool_close(nullptr, data);
+  return TRUE;
+}
+
+void place_tool(ToolWin* t, bool docked) {
+  hide_tool(t);
+  t->docked = docked;
+  Frame* f = frame(g_session_frame);
+  if (docked && f && f->dock) {
+    gtk_box_pack_start(GTK_BOX(f->dock), t->body, TRUE, TRUE, 0);
+    gtk_widget_show(f->dock);
+  } else {
+    t->docked = false;
+    t->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(t->window), to_utf8(t->title).c_str());
+    onto_work_area(&t->x, &t->y, &t->w, &t->h);
+    gtk_window_set_default_size(GTK_WINDOW(t->window), t->w, t->h);
+    gtk_window_move(GTK_WINDOW(t->window), t->x, t->y);
+    gtk_container_add(GTK_CONTAINER(t->window), t->body);
+    g_signal_connect(t->window, "delete-event", G_CALLBACK(on_tool_delete), tag(t->id));
+    gtk_widget_show_all(t->window);
+  }
+  gtk_widget_show_all(t->body);
+  gtk_widget_set_visible(t->close, !t->docked);
+  gtk_button_set_label(GTK_BUTTON(t->toggle), t->docked ? "_Float" : "_Dock");
+  t->shown = true;
+}
+
+ToolWin* make_tool(int id, const std::u32string& title) {
+  auto* t = new ToolWin;
+  t->id = id;
+  t->title = title;
+  t->body = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  g_object_ref_sink(t->body);
+  GtkWidget* caption = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  t->label = gtk_label_new(to_utf8(title).c_str());
+  gtk_label_set_xalign(GTK_LABEL(t->label), 0);
+  gtk_box_pack_start(GTK_BOX(caption), t->label, TRUE, TRUE, 4);
+  t->toggle = gtk_button_new_with_mnemonic("_Float");
+  t->close = gtk_button_new_with_mnemonic("_Close");
+  for (GtkWidget* b : {t->close, t->toggle}) gtk_box_pack_end(GTK_BOX(caption), b, FALSE, FALSE, 0);
+  g_signal_connect(t->toggle, "clicked", G_CALLBACK(on_tool_toggle), tag(id));
+  g_signal_connect(t->close, "clicked", G_CALLBACK(on_tool_close), tag(id));
+  gtk_box_pack_start(GTK_BOX(t->body), caption, FALSE, FALSE, 0);
+  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  t->view = gtk_text_view_new();
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(t->view), FALSE);
+  gtk_text_view_set_monospace(GTK_TEXT_VIEW(t->view), TRUE);
+  gtk_container_add(GTK_CONTAINER(scroll), t->view);
+  gtk_widget_set_size_request(scroll, -1, 80);
+  gtk_box_pack_start(GTK_BOX(t->body), scroll, TRUE, TRUE, 0);
+  g_tools[id] = t;
+  return t;
+}
+
+// ---- the boxes that do not wait
+
+void on_file_response(GtkDialog* d, gint response, gpointer data) noexcept {
+  int token = untag(data);
+  std::string path;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* n = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+      path = n;
+      g_free(n);
+    }
+  }
+  gtk_widget_destroy(GTK_WIDGET(d));
+  if (g_events && g_events->file_chosen) g_events->file_chosen(token, path);
+}
+
+void on_exit_response(GtkDialog* d, gint response, gpointer) noexcept {
+  int word = 0;
+  if (response == GTK_RESPONSE_YES) {
+    word = 0x1000;
+    static const int bits[3] = {0x2000, 0x4000, 0x8000};
+    for (int i = 0; i < 3; ++i) {
+      std::string key = "box" + std::to_string(i);
+      auto* b = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), key.c_str()));
+      if (b && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(b))) word |= bits[i];
+    }
+  }
+  gtk_widget_destroy(GTK_WIDGET(d));
+  if (g_events && g_events->exit_answer) g_events->exit_answer(word);
+}
+
 int modifiers(guint state) {
   return ((state & GDK_SHIFT_MASK) ? 1 : 0) | ((state & GDK_CONTROL_MASK) ? 2 : 0) | ((state & GDK_MOD1_MASK) ? 4 : 0);
 }
@@ -205,6 +381,8 @@ int key_number(guint kv) {
       return -1;
     default: break;
   }
+  // F10 opens the menu bar.
+  if (kv == GDK_KEY_F10) return -1;
   if (kv >= GDK_KEY_F1 && kv <= GDK_KEY_F12) return SK_F1 + static_cast<int>(kv - GDK_KEY_F1);
   return 0;
 }
@@ -300,7 +478,16 @@ class GtkSession final : public SessionScreen {
     }
     f->area = gtk_drawing_area_new();
     gtk_widget_set_can_focus(f->area, TRUE);
-    gtk_box_pack_start(GTK_BOX(box), f->area, TRUE, TRUE, 0);
+    if (kind == FRAME_SESSION) {
+      GtkWidget* paned = gtk_paned_new(GTK_ORIENTATION_VERTICAL);
+      gtk_paned_pack1(GTK_PANED(paned), f->area, TRUE, FALSE);
+      f->dock = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+      gtk_paned_pack2(GTK_PANED(paned), f->dock, FALSE, FALSE);
+      gtk_box_pack_start(GTK_BOX(box), paned, TRUE, TRUE, 0);
+      g_session_frame = f->id;
+    } else {
+      gtk_box_pack_start(GTK_BOX(box), f->area, TRUE, TRUE, 0);
+    }
     GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     for (int i = 0; i < 2; ++i) {
       f->status[i] = gtk_label_new("");
@@ -312,6 +499,7 @@ class GtkSession final : public SessionScreen {
     int cols = kind == FRAME_SESSION ? 80 : 60, rows = kind == FRAME_SESSION ? 25 : 16;
     gtk_widget_set_size_request(f->area, g_cell_w * 10, g_cell_h * 3);
     if (w > 0 && h > 0) {
+      onto_work_area(&x, &y, &w, &h);
       gtk_window_set_default_size(GTK_WINDOW(f->window), w, h);
       gtk_window_move(GTK_WINDOW(f->window), x, y);
     } else {
@@ -327,12 +515,23 @@ class GtkSession final : public SessionScreen {
     g_signal_connect(f->window, "focus-out-event", G_CALLBACK(on_focus), tag(f->id));
     g_frames[f->id] = f;
     gtk_widget_show_all(f->window);
+    if (f->dock && !has_children(f->dock)) gtk_widget_hide(f->dock);
     gtk_widget_grab_focus(f->area);
     return f->id;
   }
   void close(int id) override {
     Frame* f = frame(id);
     if (!f) return;
+    if (id == g_session_frame) {
+      // The tool windows go with the session frame.
+      for (auto& [n, t] : g_tools) {
+        hide_tool(t);
+        g_object_unref(t->body);
+        delete t;
+      }
+      g_tools.clear();
+      g_session_frame = 0;
+    }
     g_frames.erase(id);
     gtk_widget_destroy(f->window);
     delete f;
@@ -440,6 +639,102 @@ class GtkSession final : public SessionScreen {
     return ok;
   }
   void beep() override { gdk_display_beep(gdk_display_get_default()); }
+  void ask_file(int id, int token, const FileBoxSpec& spec) override {
+    Frame* f = frame(id);
+    GtkWidget* d = gtk_file_chooser_dialog_new(to_utf8(spec.title).c_str(), f ? GTK_WINDOW(f->window) : nullptr,
+                                               spec.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                               "_Cancel", GTK_RESPONSE_CANCEL, spec.save ? "_Save" : "_Open",
+                                               GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+    gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+    if (!spec.folder.empty()) gtk_file_chooser_set_current_folder(fc, spec.folder.c_str());
+    if (!spec.name.empty()) {
+      if (spec.save) {
+        if (gchar* u = g_filename_to_utf8(spec.name.c_str(), -1, nullptr, nullptr, nullptr)) {
+          gtk_file_chooser_set_current_name(fc, u);
+          g_free(u);
+        }
+      }
+    }
+    for (size_t i = 0; i + 1 < spec.filters.size(); i += 2) {
+      GtkFileFilter* ff = gtk_file_filter_new();
+      gtk_file_filter_set_name(ff, to_utf8(spec.filters[i]).c_str());
+      const std::u32string& pats = spec.filters[i + 1];
+      size_t a = 0;
+      while (a < pats.size()) {
+        size_t b = pats.find(U';', a);
+        if (b == std::u32string::npos) b = pats.size();
+        if (b > a) gtk_file_filter_add_pattern(ff, to_utf8(pats.substr(a, b - a)).c_str());
+        a = b + 1;
+      }
+      gtk_file_chooser_add_filter(fc, ff);
+    }
+    g_signal_connect(d, "response", G_CALLBACK(on_file_response), tag(token));
+    gtk_widget_show(d);
+  }
+  void ask_exit(int id, int word) override {
+    Frame* f = frame(id);
+    GtkWidget* d = gtk_dialog_new_with_buttons(f ? gtk_window_get_title(GTK_WINDOW(f->window)) : "Tarvok APL/V",
+                                               f ? GTK_WINDOW(f->window) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                               "_Yes", GTK_RESPONSE_YES, "_No", GTK_RESPONSE_NO, nullptr);
+    gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
+    GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(d));
+    gtk_box_pack_start(GTK_BOX(area), gtk_label_new("Quit Tarvok APL. Are you sure?"), FALSE, FALSE, 8);
+    static const char* const texts[3] = {"Save _Session Configuration", "Save _Continue Workspace", "Save Session _Log"};
+    static const int bits[3] = {0x2000, 0x4000, 0x8000};
+    for (int i = 0; i < 3; ++i) {
+      GtkWidget* b = gtk_check_button_new_with_mnemonic(texts[i]);
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(b), (word & bits[i]) != 0);
+      gtk_box_pack_start(GTK_BOX(area), b, FALSE, FALSE, 2);
+      g_object_set_data(G_OBJECT(d), ("box" + std::to_string(i)).c_str(), b);
+    }
+    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_YES);
+    g_signal_connect(d, "response", G_CALLBACK(on_exit_response), nullptr);
+    gtk_widget_show_all(d);
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_YES));
+  }
+  void tool(int id, const std::u32string& title, bool docked, int x, int y, int w, int h) override {
+    ToolWin* t = tool_of(id);
+    if (!t) t = make_tool(id, title);
+    if (w > 0 && h > 0) t->x = x, t->y = y, t->w = w, t->h = h;
+    if (t->shown && t->docked == docked) {
+      if (t->window) gtk_window_present(GTK_WINDOW(t->window));
+      return;
+    }
+    place_tool(t, docked);
+  }
+  void tool_text(int id, const std::u32string& text) override {
+    if (ToolWin* t = tool_of(id)) {
+      GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(t->view));
+      gtk_text_buffer_set_text(b, to_utf8(text).c_str(), -1);
+    }
+  }
+  bool tool_state(int id, bool* docked, int* x, int* y, int* w, int* h, std::u32string* text, bool* closable) override {
+    ToolWin* t = tool_of(id);
+    if (!t || !t->shown) return false;
+    if (t->window) {
+      gtk_window_get_position(GTK_WINDOW(t->window), &t->x, &t->y);
+      gtk_window_get_size(GTK_WINDOW(t->window), &t->w, &t->h);
+    }
+    *docked = t->docked;
+    *x = t->x, *y = t->y, *w = t->w, *h = t->h;
+    GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(t->view));
+    GtkTextIter s0, s1;
+    gtk_text_buffer_get_bounds(b, &s0, &s1);
+    gchar* u = gtk_text_buffer_get_text(b, &s0, &s1, FALSE);
+    text->clear();
+    if (u) {
+      glong n = 0;
+      if (gunichar* w4 = g_utf8_to_ucs4(u, -1, nullptr, &n, nullptr)) {
+        text->assign(reinterpret_cast<char32_t*>(w4), static_cast<size_t>(n));
+        g_free(w4);
+      }
+      g_free(u);
+    }
+    *closable = gtk_widget_get_visible(t->close);
+    return true;
+  }
 };
 
 }  // namespace

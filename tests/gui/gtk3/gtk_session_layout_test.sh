@@ -1,0 +1,115 @@
+#!/bin/sh
+# The GTK session's layout and its boxes under a virtual X server: the
+# workspaces saved go to the end of the File menu (newest first) and one
+# chosen there loads; the Status window opens floating at 100 100 to 800
+# 500, docks into the session frame with its text and without its Close
+# button (the frame's lower part is compared with session_docked.png) and is docked
+# again at the next start; the exit box remembers its boxes (an unticked
+# Save Session Log writes no log file, then and at the next quit), and
+# with pop-ups suppressed the session just ends.
+# Usage: gtk_session_layout_test.sh TARVOK [--update-golden]
+#   (exit 77: no X server tools or no toolkit module)
+set -u
+tarvok=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+update=${2:-}
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+command -v convert >/dev/null 2>&1 || { echo "skipped: convert is not installed (scripts/bootstrap installs it)"; exit 77; }
+
+: > "$work/in"
+: > "$work/settings"
+export SESSION_MODE=gui LOG_FILE="$work/s" INIFILE="$work/settings" DMXOUTPUTONERROR=3
+key() { xdotool key --delay 80 "$@"; sleep 0.3; }
+line() { xdotool type --delay 50 "$1"; key Return; }
+# The session window by its title, with the keyboard.
+session() {
+  find_window "$1"
+  session=$id
+  xdotool windowfocus --sync "$session"
+  sleep 0.3
+}
+ended() {
+  i=0
+  while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
+  kill -0 "$pid" 2>/dev/null && fail "the session did not end"
+  pid=""
+}
+# The exit box: the window of the session's title that is not the session.
+exit_box() {
+  key F10 Down x
+  box=""
+  i=0
+  while [ -z "$box" ] && [ $i -lt 300 ]; do
+    box=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -v "^$session\$" | head -1)
+    [ -n "$box" ] || { sleep 0.1; i=$((i + 1)); }
+  done
+  [ -n "$box" ] || fail "no exit box appeared"
+  xdotool windowfocus --sync "$box"
+  sleep 0.3
+}
+
+cd "$work"
+start_tarvok
+session "CLEAR WS - Tarvok APL/V"
+line ')SAVE a'
+line ')SAVE b'
+# The File menu ends with b, a: its second recent item loads a (which
+# goes to the front).
+key F10 Down 2
+sleep 0.5
+line "⎕SIGNAL⊂('EN' 11)('Message' 'for the status')"
+key F10 Right Right Down Return
+find_window Status
+geometry=$(xdotool getwindowgeometry "$id" | tr -s ' ' | tr '\n' ' ')
+case $geometry in *"Position: 100,100"*"Geometry: 700x400"*) ;; *) fail "the Status window is at $geometry" ;; esac
+xdotool windowfocus --sync "$id"
+sleep 0.3
+key alt+d
+sleep 0.5
+[ -z "$(xdotool search --onlyvisible --name '^Status$' 2>/dev/null)" ] || fail "the docked Status window still floats"
+session "a - Tarvok APL/V"
+import -window "$session" "$work/whole.png" 2>/dev/null || fail "import could not take the picture"
+# The frame's lower part: the docked window under the log (whose lines
+# hold the times of the saves).
+convert "$work/whole.png" -gravity South -crop 100%x30%+0+0 +repage "$work/shot.png" || fail "convert failed"
+exit_box "a - Tarvok APL/V"
+key alt+l Return
+ended
+for want in 'files\last_ws0=a' 'files\last_ws1=b' 'SaveLogOnExit=0' 'SaveSessionOnExit=0' 'Dock\Status=docked'; do
+  grep -q -F "$want" "$work/settings" || { cat "$work/settings"; fail "the settings lack $want"; }
+done
+[ -f "$work/s.TLF" ] && fail "the log was saved though its box was clear"
+
+# The next start: the Status window is docked, the exit box's boxes are
+# clear.
+start_tarvok
+session "CLEAR WS - Tarvok APL/V"
+sleep 0.5
+[ -z "$(xdotool search --onlyvisible --name '^Status$' 2>/dev/null)" ] || fail "the Status window floats after the restart"
+exit_box "CLEAR WS - Tarvok APL/V"
+key Return
+ended
+grep -q -F 'Dock\Status=docked' "$work/settings" || fail "the Status window was not docked after the restart"
+[ -f "$work/s.TLF" ] && fail "the exit box did not remember its boxes"
+
+# Pop-ups suppressed: the quit asks nothing.
+export TARVOK_NOPOPUPS=1
+start_tarvok
+session "CLEAR WS - Tarvok APL/V"
+key F10 Down x
+ended
+
+golden="$here/session_docked.png"
+if [ "$update" = "--update-golden" ]; then
+  cp "$work/shot.png" "$golden"
+  echo "golden written: $golden"
+  exit 0
+fi
+[ -f "$golden" ] || fail "no stored picture $golden (run with --update-golden)"
+ae=$(compare -metric AE -fuzz 2% "$work/shot.png" "$golden" null: 2>&1 | sed 's/ .*//')
+case $ae in ''|*[!0-9.e+]*) fail "compare failed: $ae" ;; esac
+ok=$(awk -v a="$ae" 'BEGIN { print (a <= 200) ? 1 : 0 }')
+if [ "$ok" != 1 ]; then
+  cp "$work/shot.png" "${TMPDIR:-/tmp}/gtk_session_layout_shot.png"
+  fail "the picture differs from $golden in $ae pixels (kept in ${TMPDIR:-/tmp}/gtk_session_layout_shot.png)"
+fi
+echo "gtk session layout: ok"
