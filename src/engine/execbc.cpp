@@ -196,6 +196,7 @@ class Machine {
     cur_.vec = r.slot(0);
     cur_.slot0 = r.slot(kFixed);
     cur_.unit = u;
+    boxes_.resize(u.slots);
   }
   ~Machine() {
     while (!chunks_.empty()) chunks_.pop_back();  // root records go in the order they came
@@ -205,11 +206,18 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // The cell an operand names, as a 3-word slot (0 for constants).
-  [[gnu::always_inline]] Ref slot_cell(uint32_t w) {
+  // The cell an operand names, as a 3-word slot (0 for constants). A
+  // slot's value held unboxed is put in its cell first, or dropped when
+  // the cell is about to be let go or written (keep false).
+  [[gnu::always_inline]] Ref slot_cell(uint32_t w, bool keep = true) {
     if (bc_kind(w) == BK_SLOT) {
       const uint32_t k = bc_index(w);
       if (k >= cur_.unit.slots) throw GiveUp{};
+      Box& b = box(k);
+      if (b.tag) [[unlikely]] {
+        if (keep) box_out(k);
+        b.tag = 0;
+      }
       return cur_.slot0 + kStride * k;
     }
     if (bc_kind(w) == BK_REG) {
@@ -288,7 +296,7 @@ class Machine {
           const uint32_t reg = bc_reg(w);
           if (reg == BR_LARG && fused_pair(w, ip, n)) break;
           if (reg == BR_NONE) {
-            const Ref c = slot_cell(w);
+            const Ref c = slot_cell(w, false);
             if (!c) throw GiveUp{};
             slot_release(c);
             break;
@@ -316,7 +324,7 @@ class Machine {
         }
         case BC_STORE: {
           const Ref from = reg_slot(bc_reg(w));
-          const Ref c = slot_cell(w);
+          const Ref c = slot_cell(w, false);
           if (!c || c == from) throw GiveUp{};
           Ref v = slot_pocket(from);
           if (w & BC_COPY) {
@@ -411,6 +419,7 @@ class Machine {
           if (s >= cur_.unit.slots || u >= cur_.unit.uslots || !is_pocket_ref(c) || !kind_is_array(pocket_kind(c)))
             throw GiveUp{};
           const Ref to = cur_.slot0 + kStride * s;
+          box(s).tag = 0;
           slot_set(to, c);
           const Ref from = sys_slot(SLOT_RIGHT);
           slot_pocket(from) = slot_interior(from) = slot_accessor(from) = 0;
@@ -422,6 +431,7 @@ class Machine {
           if (s >= cur_.unit.slots || u >= cur_.unit.uslots || ip >= n ||
               bc_op(code_words(vec)[ip]) != BC_JUMP)
             throw GiveUp{};
+          if (box(s).tag) throw GiveUp{};
           const Ref a = slot_pocket(cur_.slot0 + kStride * s);
           if (!is_pocket_ref(a) || !kind_is_array(pocket_kind(a))) throw GiveUp{};
           uint32_t& counter = uslots_[cur_.uslot_base + u];
@@ -442,112 +452,175 @@ class Machine {
   }
 
  private:
-  // The pocket an operand names, without a reference of its own: a cell's
-  // value (a slot or register) or a constant; 0 where it is neither.
-  [[gnu::always_inline]] Ref peek(uint32_t w) {
+  // A number of a scalar step: an integer of type et (Boolean to int32)
+  // in i, or a float64 in d.
+  struct Num {
+    uint32_t et = 0;
+    int32_t i = 0;
+    double d = 0;
+  };
+  // A slot's value held unboxed (tag 1 an int16 or int32 scalar, squeezed
+  // as an array's item is; tag 2 a float64 scalar): the slot's cell is
+  // then empty. Only the scalar steps make and read them; anything else
+  // that reads the slot puts the value in the cell first.
+  struct Box {
+    uint8_t tag = 0;
+    bool squeezed = false;
+    Num v;
+  };
+  Box& box(uint32_t k) { return boxes_[cur_.box_base + k]; }
+
+  // The pocket of number v in the empty cell c: the shared Boolean or
+  // small integer where the scalar functions give one.
+  static void num_out(Ref c, const Num& v, bool squeezed) {
+    if (v.et == ET_FLOAT64) {
+      const Ref z = pocket_alloc(ET_FLOAT64, 0, 1);
+      std::memcpy(at<double>(pocket_data(z)), &v.d, sizeof v.d);
+      set_cell(c, z);
+      return;
+    }
+    if (v.et == ET_BOOLEAN) {
+      const Ref z = v.i ? shared_one() : shared_zero();
+      pocket_ref(z);
+      set_cell(c, z);
+      return;
+    }
+    if (v.et == ET_INT8) {
+      Ref z = pair_detail::cached_int8(v.i);
+      set_cell(c, z ? z : pair_detail::scalar_int_cold(v.i));
+      return;
+    }
+    Ref z = free_list_pop(4);
+    if (z)
+      W(z, 1) = 1;
+    else
+      z = pocket_alloc(v.et, 0, 1);
+    W(z, 2) = array_type_word(v.et, 0) | (squeezed ? POCKET_SQUEEZED : 0);
+    W(z, 3) = v.et == ET_INT16 ? static_cast<uint16_t>(static_cast<int16_t>(v.i)) : static_cast<uint32_t>(v.i);
+    set_cell(c, z);
+  }
+  // Slot k's unboxed value into its cell.
+  void box_out(uint32_t k) {
+    Box& b = box(k);
+    num_out(cur_.slot0 + kStride * k, b.v, b.squeezed);
+    b.tag = 0;
+  }
+  // Number v as slot k's value: unboxed where it is an int16, int32 or
+  // float64, else the shared scalar in the cell.
+  void num_to_slot(uint32_t k, const Num& v, bool squeezed) {
+    const Ref c = cur_.slot0 + kStride * k;
+    slot_release(c);
+    Box& b = box(k);
+    if (v.et == ET_INT16 || v.et == ET_INT32 || v.et == ET_FLOAT64) {
+      b.tag = 1;
+      b.squeezed = squeezed;
+      b.v = v;
+    } else {
+      b.tag = 0;
+      num_out(c, v, false);
+    }
+  }
+
+  // The number an operand names (a slot, a register or a constant) where
+  // it is a simple scalar of Boolean to float64; false otherwise.
+  bool num_of(uint32_t w, Num* v) {
     const uint32_t k = bc_index(w);
+    Ref p = 0;
     switch (bc_kind(w)) {
-      case BK_SLOT: return k < cur_.unit.slots ? slot_pocket(cur_.slot0 + kStride * k) : 0;
-      case BK_REG: return k - 1 <= 2 ? slot_pocket(reg_slot(k)) : 0;
-      case BK_NAMEDCONST: return k <= 1 ? sysw(SW_ZERO + k) : 0;
+      case BK_SLOT:
+        if (k >= cur_.unit.slots) return false;
+        if (box(k).tag) {
+          *v = box(k).v;
+          return true;
+        }
+        p = slot_pocket(cur_.slot0 + kStride * k);
+        break;
+      case BK_REG:
+        if (k - 1 > 2) return false;
+        p = slot_pocket(reg_slot(k));
+        break;
+      case BK_NAMEDCONST:
+        if (k > 1) return false;
+        p = sysw(SW_ZERO + k);
+        break;
       case BK_INTCONST: {
         const Ref cache = sysw(SW_INT_CACHE);
         if (!is_pocket_ref(cache) || static_cast<int32_t>(k) < g_cache_lo || static_cast<int32_t>(k) > g_cache_hi)
-          return 0;
-        return W(cache, 4 + static_cast<uint32_t>(static_cast<int32_t>(k) - g_cache_lo));
+          return false;
+        p = W(cache, 4 + static_cast<uint32_t>(static_cast<int32_t>(k) - g_cache_lo));
+        break;
       }
       case BK_LST: {
         const Ref list = W(W(cur_.fn, 0), cur_.unit.list);
         if (!is_pocket_ref(list) || tw_kind(type_word(list)) != KIND_LIST || k >= tw_list_count(type_word(list)))
-          return 0;
+          return false;
         const Ref e = W(list, 3 + k);
-        return is_pocket_ref(e) ? W(e, 5) : 0;
+        if (!is_pocket_ref(e)) return false;
+        p = W(e, 5);
+        break;
       }
-      default: return 0;
+      default: return false;
+    }
+    if (!is_pocket_ref(p)) return false;
+    const uint32_t tw = type_word(p);
+    v->et = tw_etype(tw);
+    if ((tw & 0xFF) != KIND_SIMPLE || v->et < ET_BOOLEAN || v->et > ET_FLOAT64) return false;
+    if (v->et == ET_FLOAT64)
+      std::memcpy(&v->d, at<double>(pocket_data(p)), sizeof v->d);
+    else
+      v->i = pair_detail::int_value(W(p, 3), v->et);
+    return true;
+  }
+  // The operand a move takes: its cell is let go (its unboxed value
+  // dropped).
+  void take(uint32_t w) {
+    if (w & BC_COPY) return;
+    if (bc_kind(w) == BK_SLOT) {
+      box(bc_index(w)).tag = 0;
+      slot_release(cur_.slot0 + kStride * bc_index(w));
+    } else if (bc_kind(w) == BK_REG) {
+      slot_release(reg_slot(bc_index(w)));
     }
   }
-  // The cell a move empties (0 for a copy or a constant).
-  Ref moved_cell(uint32_t w) {
-    if (w & BC_COPY) return 0;
-    if (bc_kind(w) == BK_SLOT) return cur_.slot0 + kStride * bc_index(w);
-    if (bc_kind(w) == BK_REG) return reg_slot(bc_index(w));
-    return 0;
-  }
-  // A slot given by "rel slot[c]" followed by "mov slot[c], Rslt" at code
-  // word i: the value about to be stored there; 0 when those are not the
-  // words there.
-  Ref store_target(const uint32_t* code, uint32_t i, uint32_t n) {
-    if (i + 1 >= n) return 0;
+  // The slot of "rel slot[c]" followed by "mov slot[c], Rslt" at code word
+  // i; -1 when those are not the words there.
+  int32_t store_target(const uint32_t* code, uint32_t i, uint32_t n) {
+    if (i + 1 >= n) return -1;
     const uint32_t r = code[i], s = code[i + 1];
     if (bc_op(r) != BC_LOAD || bc_reg(r) != BR_NONE || bc_kind(r) != BK_SLOT || bc_op(s) != BC_STORE ||
         bc_reg(s) != BR_RSLT || (s & BC_COPY) || bc_kind(s) != BK_SLOT || bc_index(s) != bc_index(r) ||
         bc_index(r) >= cur_.unit.slots)
-      return 0;
-    return cur_.slot0 + kStride * bc_index(r);
-  }
-  // A simple integer scalar of type zt (int16 or int32) in the cell c,
-  // written over the pocket there when only the cell holds it.
-  static void put_int(Ref c, uint32_t tw, uint32_t word) {
-    const Ref z = slot_pocket(c);
-    if (is_pocket_ref(z) && W(z, 1) == 1) {
-      const uint32_t ztw = type_word(z);
-      if ((ztw & 0xFF) == KIND_SIMPLE && (tw_etype(ztw) == ET_INT16 || tw_etype(ztw) == ET_INT32)) {
-        W(z, 2) = tw;
-        W(z, 3) = word;
-        slot_interior(c) = slot_accessor(c) = 0;
-        return;
-      }
-    }
-    Ref p = free_list_pop(4);
-    if (p)
-      W(p, 1) = 1;
-    else
-      p = pocket_alloc(tw_etype(tw), 0, 1);
-    W(p, 2) = tw;
-    W(p, 3) = word;
-    set_cell(c, p);
+      return -1;
+    return static_cast<int32_t>(bc_index(r));
   }
 
-  // + - × (f) of a float64 scalar and a float64 or int8 to int32 scalar:
-  // the value, where it is a normal finite number (the general path decides
-  // a zero's sign, an overflow and a subnormal), as the scalar functions
-  // give it.
-  static bool real_pair(uint32_t f, Ref a, Ref b, double* z) {
-    if (f - TK_PLUS > 2 || !g_scalar_fast_path || quad_fr() == 1287) return false;
-    const uint32_t aw = type_word(a), bw = type_word(b);
-    if ((aw & 0xFF) != KIND_SIMPLE || (bw & 0xFF) != KIND_SIMPLE) return false;
-    const uint32_t at_ = tw_etype(aw), bt = tw_etype(bw);
-    if ((at_ != ET_FLOAT64 && bt != ET_FLOAT64) || at_ < ET_INT8 || at_ > ET_FLOAT64 || bt < ET_INT8 || bt > ET_FLOAT64)
-      return false;
-    const auto value = [](Ref p, uint32_t t) -> double {
-      if (t != ET_FLOAT64) return pair_detail::int_value(W(p, 3), t);
-      double x;
-      std::memcpy(&x, at<double>(pocket_data(p)), sizeof x);
-      return x;
-    };
-    const double x = value(a, at_), y = value(b, bt);
-    *z = f == TK_PLUS ? x + y : f == TK_MINUS ? x - y : x * y;
-    return std::fabs(*z) >= DBL_MIN && std::fabs(*z) <= DBL_MAX;
-  }
-  // A float64 scalar in the cell c, written over the pocket there when
-  // only the cell holds one.
-  static void put_real(Ref c, double v) {
-    Ref z = slot_pocket(c);
-    if (!is_pocket_ref(z) || W(z, 1) != 1 || (type_word(z) & 0xFF) != KIND_SIMPLE ||
-        tw_etype(type_word(z)) != ET_FLOAT64) {
-      z = pocket_alloc(ET_FLOAT64, 0, 1);
-      set_cell(c, z);
+  // + - × or a comparison (f) of numbers a and b as the scalar functions
+  // give it where they take the values whole: two integers (Boolean to
+  // int32) by the integer routes; a float64 with a float64 or int8 to int32
+  // under + - × where the value is a normal finite number (the general
+  // path decides a zero's sign, an overflow and a subnormal) and ⎕FR is
+  // 645. False where the general path must decide.
+  static bool num_pair(uint32_t f, const Num& a, const Num& b, Num* z) {
+    if (!g_scalar_fast_path) return false;
+    if (a.et <= ET_INT32 && b.et <= ET_INT32) {
+      uint32_t zt = 0;
+      if (!pair_detail::int_value_pair(f, a.et, a.i, b.et, b.i, zt, z->i)) return false;
+      z->et = zt;
+      return true;
     }
-    slot_interior(c) = slot_accessor(c) = 0;
-    std::memcpy(at<double>(pocket_data(z)), &v, sizeof v);
+    if (f - TK_PLUS > 2 || a.et < ET_INT8 || b.et < ET_INT8 || quad_fr() == 1287) return false;
+    const double x = a.et == ET_FLOAT64 ? a.d : a.i, y = b.et == ET_FLOAT64 ? b.d : b.i;
+    z->d = f == TK_PLUS ? x + y : f == TK_MINUS ? x - y : x * y;
+    z->et = ET_FLOAT64;
+    return std::fabs(z->d) >= DBL_MIN && std::fabs(z->d) <= DBL_MAX;
   }
 
   // "cpy Larg, a; cpy Rarg, b; eval f; tokoff" where f is + - × or a
-  // comparison and a and b are integer scalars: the value the scalar
+  // comparison and a and b are numeric scalars: the value the scalar
   // functions give, made at once. When the words that follow store it in
-  // a slot, it is written there (over the slot's pocket when only the slot
-  // holds it); when they test it, the jump is taken. False, nothing done,
-  // for anything else. ip stands past the first word.
+  // a slot, it goes there (unboxed where it is no shared scalar); when
+  // they test it, the jump is taken. False, nothing done, for anything
+  // else. ip stands past the first word.
   bool fused_pair(uint32_t w, uint32_t& ip, uint32_t n) {
     const uint32_t* code = code_words(W(cur_.vec, 0));
     if (ip + 2 >= n) return false;
@@ -556,40 +629,32 @@ class Machine {
       return false;
     const uint32_t f = bc_n(w2);
     if (!(f - TK_PLUS <= 2 || f - TK_LESS <= 5) || !slot_empty(SLOT_LEFT) || !slot_empty(SLOT_RIGHT)) return false;
-    const Ref a = peek(w), b = peek(w1);
-    if (!is_pocket_ref(a) || !is_pocket_ref(b)) return false;
-    const Ref ma = moved_cell(w), mb = moved_cell(w1);
-    if (ma && ma == mb) return false;
+    if (!(w & BC_COPY) && !(w1 & BC_COPY) && bc_kind(w) == bc_kind(w1) && bc_index(w) == bc_index(w1)) return false;
+    Num a, b, z;
+    if (!num_of(w, &a) || !num_of(w1, &b) || !num_pair(f, a, b, &z)) return false;
     const uint32_t nx = ip + 3;
-    const Ref target = store_target(code, nx, n);
-    const bool test = !target && nx + 1 < n && f >= TK_LESS &&
+    const int32_t target = store_target(code, nx, n);
+    const bool test = target < 0 && nx + 1 < n && z.et == ET_BOOLEAN &&
                       code[nx] == bc_move(BC_LOAD, BR_RARG, false, BK_REG, BR_RSLT) &&
                       (bc_op(code[nx + 1]) == BC_JUMPFALSE || bc_op(code[nx + 1]) == BC_JUMPTRUE);
-    pair_detail::Outcome out;
-    double real = 0;
-    const bool is_int = pair_detail::int_pair<false>(f, a, b, out);
-    if (!is_int && !real_pair(f, a, b, &real)) return false;
+    const uint32_t jump = test ? code[nx + 1] : 0;
     // The arguments a move takes are let go, and the result register is
     // emptied as the call would.
-    if (ma) slot_release(ma);
-    if (mb) slot_release(mb);
+    take(w);
+    take(w1);
     slot_release(sys_slot(SLOT_RESULT));
     if (test) {
-      const bool c = condition_value(out.shared) == 1;
-      pair_detail::release_ref(out.shared);
-      const uint32_t j = code_words(W(cur_.vec, 0))[nx + 1];
       ip = nx + 2;
-      if (c == (bc_op(j) == BC_JUMPTRUE)) jump_to(ip, bc_n(j), n);
+      if ((z.i != 0) == (bc_op(jump) == BC_JUMPTRUE)) jump_to(ip, bc_n(jump), n);
       return true;
     }
-    const Ref to = target ? target : sys_slot(SLOT_RESULT);
-    if (!is_int)
-      put_real(to, real);
-    else if (out.shared)
-      set_cell(to, out.shared);
-    else
-      put_int(to, array_type_word(out.zt, 0), out.word);
-    ip = target ? nx + 2 : nx;
+    if (target >= 0) {
+      num_to_slot(static_cast<uint32_t>(target), z, false);
+      ip = nx + 2;
+    } else {
+      num_out(sys_slot(SLOT_RESULT), z, false);
+      ip = nx;
+    }
     return true;
   }
 
@@ -614,6 +679,7 @@ class Machine {
     if ((b != 0 && b != 1) || quad_io() != 1) return false;
     slot_release(sys_slot(SLOT_RIGHT));
     slot_release(sys_slot(SLOT_RESULT));
+    box(bc_index(st)).tag = 0;
     slot_release(cur_.slot0 + kStride * bc_index(st));
     ip += 8;
     if (b) {
@@ -624,20 +690,20 @@ class Machine {
   }
 
   // :For's next item i of a, an integer vector, when the words after the
-  // loop's jump (ip) store it in a slot: written over the slot's pocket
-  // when only the slot holds one (int16 or int32, as the item would be).
+  // loop's jump (ip) store it in a slot: held unboxed there when it is no
+  // shared small integer.
   bool item_in_place(Ref a, uint32_t i, uint32_t& ip, uint32_t n) {
     const uint32_t tw = type_word(a);
     if ((tw & 0xFF) != (KIND_SIMPLE | 1u << 4) || (tw_etype(tw) != ET_INT16 && tw_etype(tw) != ET_INT32)) return false;
-    const Ref target = store_target(code_words(W(cur_.vec, 0)), ip, n);
-    if (!target) return false;
+    const int32_t target = store_target(code_words(W(cur_.vec, 0)), ip, n);
+    if (target < 0) return false;
     const Ref d = pocket_data(a);
-    const int32_t v = tw_etype(tw) == ET_INT16 ? at<int16_t>(d)[i] : at<int32_t>(d)[i];
-    if (v == static_cast<int8_t>(v)) return false;  // the shared small integers
-    const uint32_t et = v == static_cast<int16_t>(v) ? ET_INT16 : ET_INT32;
-    const uint32_t word = et == ET_INT16 ? static_cast<uint16_t>(static_cast<int16_t>(v)) : static_cast<uint32_t>(v);
+    Num v;
+    v.i = tw_etype(tw) == ET_INT16 ? at<int16_t>(d)[i] : at<int32_t>(d)[i];
+    if (v.i == static_cast<int8_t>(v.i)) return false;  // the shared small integers
+    v.et = v.i == static_cast<int16_t>(v.i) ? ET_INT16 : ET_INT32;
     slot_release(sys_slot(SLOT_RESULT));
-    put_int(target, array_type_word(et, 0) | POCKET_SQUEEZED, word);
+    num_to_slot(static_cast<uint32_t>(target), v, true);
     ip += 2;
     return true;
   }
@@ -645,7 +711,7 @@ class Machine {
   struct Act {
     Ref fn = 0, vec = 0, slot0 = 0;  // cells: the function, its vector, its first slot
     Unit unit;
-    uint32_t ret_ip = 0, uslot_base = 0;
+    uint32_t ret_ip = 0, uslot_base = 0, box_base = 0;
     uint32_t chunk = 0, chunk_used = 0;  // where its cells began
     bool own = false;  // its function and vector cells are its own (else its caller's)
   };
@@ -672,6 +738,7 @@ class Machine {
       // ∇ as the function's last act: the call takes the caller's place.
       for (uint32_t k = 0; k < cur_.unit.slots; ++k) slot_release(cur_.slot0 + kStride * k);
       std::fill(uslots_.begin() + cur_.uslot_base, uslots_.end(), 0u);
+      std::fill(boxes_.begin() + cur_.box_base, boxes_.end(), Box{});
       ip = cur_.unit.start;
       return;
     }
@@ -696,6 +763,8 @@ class Machine {
     cur_.unit = u;
     cur_.uslot_base = static_cast<uint32_t>(uslots_.size());
     if (u.uslots) uslots_.resize(uslots_.size() + u.uslots, 0);
+    cur_.box_base = static_cast<uint32_t>(boxes_.size());
+    boxes_.resize(boxes_.size() + u.slots);
     ip = u.start;
     n = code_length(vec);
   }
@@ -735,6 +804,7 @@ class Machine {
       slot_release(cur_.vec);
     }
     uslots_.resize(cur_.uslot_base);
+    boxes_.resize(cur_.box_base);
     top_chunk_ = cur_.chunk;
     top_used_ = cur_.chunk_used;
     const uint32_t ret = cur_.ret_ip;
@@ -755,6 +825,7 @@ class Machine {
   Act cur_;
   std::vector<Act> stack_;
   std::vector<uint32_t> uslots_;
+  std::vector<Box> boxes_;  // the unboxed values of the calls' slots
   Ref fnreg_ = 0;  // the cell of the function register 6 names
   std::vector<std::unique_ptr<LocalRoots>> chunks_;
   std::vector<uint32_t> chunk_size_;

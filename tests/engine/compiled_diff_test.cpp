@@ -166,12 +166,14 @@ TEST_F(CompiledDiffTest, ScalarStepsInPlace) {
       U"⎕FX 'r←down n' 'r←1.5' ':While r>¯1' 'r←r-0.5' ':EndWhile'",
       U"⎕FX 'r←cnt n;i' 'r←0 ⋄ i←0' 'l:r←r+1 ⋄ i←i+1' '→l×⍳n×i<3'",
       U"⎕FX 'r←cmp n;i' 'r←0 ⋄ i←30000' ':While i<n' 'i←i+1000 ⋄ r←r+i>40000' ':EndWhile' 'r←r,i'",
+      U"⎕FX 'r←mix v;i;s' 's←0 ⋄ r←⍬' ':For i :In v' 's←s+i' 'r←r,(s÷2),i×0.5' ':EndFor'",
       U"⎕PP←17",
   };
   const std::vector<std::u32string> calls{
       U"sum 300", U"big 100", U"⎕IO←0 ⋄ sum 10", U"fs 300 40000 ¯5 300 2147483647 1", U"fs 1000 2000 ¯30000",
       U"alias 300", U"held 1000 70000 ¯200", U"snap 4", U"x←40000 ⋄ (inc x),x", U"x←32766 ⋄ (inc x),x",
-      U"real 20", U"down 0", U"cnt 1", U"cnt 2", U"cnt 0", U"cnt ¯1", U"cnt 0.5", U"cmp 50000"};
+      U"real 20", U"down 0", U"cnt 1", U"cnt 2", U"cnt 0", U"cnt ¯1", U"cnt 0.5", U"cmp 50000",
+      U"mix 1000 40000 ¯3 2147483647", U"{x←⍵+1000 ⋄ ⍵=0:x ⋄ x+∇⍵-1}5", U"{x←⍵×0.5 ⋄ ⍵<1:x ⋄ x-∇⍵-1}30"};
   for (const std::u32string& c : calls) {
     lines.push_back(U"z←" + c);
     lines.push_back(U"z (⎕DR¨z) (⍴z)");
