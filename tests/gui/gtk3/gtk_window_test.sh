@@ -6,7 +6,8 @@
 # callback that returns 0 keeps its keys out of the field, and the picture
 # of the window matches the stored one (tiny controls clipped to their
 # Size). A child attached to the four edges stretches with its Form; a kind
-# this backend does not show yet is refused.
+# this backend does not show yet is refused. A window manager's request to
+# close the Form, refused by its Close callback, keeps the window.
 # Usage: gtk_window_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 # --update-golden writes the stored picture anew from this run.
@@ -21,7 +22,8 @@ sel←{n+←1 ⋄ log,←⊂2⊃⍵ ⋄ 1}
 note←{log,←⊂2⊃⍵ ⋄ 1}
 no←{keys,←3⊃⍵ ⋄ 0}
 refuse←{log,←⊂'refused' ⋄ 0}
-'F'⎕WC'Form' 'Orders' ('Coord' 'Pixel')('Posn' 100 100)('Size' 200 300)
+keep←{log,←⊂'kept' ⋄ 0}
+'F'⎕WC'Form' 'Orders' ('Coord' 'Pixel')('Posn' 100 100)('Size' 200 300)('Event' 'Close' 'keep')
 'F.B'⎕WC'Button' '&OK' ('Posn' 10 10)('Size' 30 80)('Event' ('Select' 'sel')('MouseDown' 'note')('MouseUp' 'note'))
 'F.R'⎕WC'Button' 'Refuse' ('Posn' 10 100)('Size' 30 80)('Event' ('Select' 'sel')('MouseUp' 'refuse'))
 'F.E'⎕WC'Edit' '' ('Posn' 50 10)('Size' 28 200)
@@ -64,6 +66,10 @@ sleep 0.5
 import -window "$id" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
 click 50 25
 click 140 25
+# Asked to close as a window manager asks: the callback refuses, the window stays.
+python3 "$here/wm_delete.py" "$id" || fail "could not send the close request"
+sleep 0.5
+xdotool search --onlyvisible --name "^Orders\$" >/dev/null 2>&1 || fail "the refused close took the window away"
 # Grown by 100 × 100: the child attached to all four edges stretches.
 xdotool windowsize --sync "$id" 400 300
 sleep 0.5
@@ -80,7 +86,7 @@ cat > "$work/want" <<'EOF'
 100 100  200 300
 #.F.Q
 1
-MouseDown  MouseUp  Select  refused
+MouseDown  MouseUp  Select  refused  kept
 abc
 xy
 300 400
