@@ -33,7 +33,8 @@ enum : int {
   G_ROWLINETYPES = 261, G_COLLINETYPES = 262, G_ROWTREEDEPTH = 268, G_ROWTREESTYLE = 269,
   G_ROWHIDDENDEPTH = 435,
   // Private items.
-  G_STATE = -1, G_UNDO = -2, G_LOCKS = -3,
+  G_SELITEMS = 137,
+  G_STATE = -1, G_UNDO = -2, G_LOCKS = -3, G_SELECTION = -4,
 };
 
 // Events and methods.
@@ -42,7 +43,8 @@ enum : int {
   EV_SETCELLTYPE = 156, EV_CELLERROR = 157, EV_ROWCHANGE = 158, EV_COLCHANGE = 159, EV_CELLDOWN = 161,
   EV_CELLCHANGED = 164, EV_UNDO = 170, EV_SETCELLSET = 171, EV_SETROWSIZE = 175, EV_SETCOLSIZE = 176,
   EV_DUPROW = 177, EV_DUPCOL = 178, EV_CELLFROMPOINT = 200, EV_GETCELLRECT = 201, EV_LOCKROWS = 226,
-  EV_LOCKCOLS = 227, EV_EXPANDING = 302, EV_RETRACTING = 304,
+  EV_LOCKCOLS = 227, EV_EXPANDING = 302, EV_RETRACTING = 304, EV_GRIDSELECT = 165, EV_GRIDCOPY = 191,
+  EV_GRIDPASTE = 192, EV_GRIDPASTEERROR = 194, EV_GRIDDROPSEL = 195, EV_GRIDCOPYERROR = 196,
 };
 
 constexpr int UNDO_LIMIT = 8;
@@ -147,6 +149,33 @@ class Args {
 // Raise an event with its arguments after the object and the event:
 // 1 queued, 0 nobody listens (do the default at once), -1 refused.
 int raise(uint32_t h, int ev, const Args& args);
+
+// ---- selection and blocks (blocks.cpp)
+struct Block {
+  int top, left, bottom, right;  // data indices, inclusive
+};
+// The selection's blocks (the current cell when none is held).
+std::vector<Block> selection(uint32_t h);
+void set_selection(uint32_t h, const std::vector<Block>& s);
+// SelItems: blocks from their top-left and bottom-right cells (⎕IO-based).
+void select_from(uint32_t h, Ref starts, Ref ends);
+Ref selection_read(uint32_t h);
+// The cell becomes the selection (GridSelect).
+void select_cell(uint32_t h, int row, int col);
+// Ctrl+C: GridCopy with the data (GridCopyError when the blocks do not
+// line up); its default puts the data on the clipboard (at once when not
+// offered).
+bool copy_selection(uint32_t h, bool offer);
+void put_on_clipboard(uint32_t h, Ref values_slot, Ref flags_slot);
+// A block from clipboard text (tab-separated cells, one line a row);
+// false when the text holds none.
+bool clipboard_block(const std::u32string& text, Ref values_slot, Ref flags_slot);
+// Paste a value at the selection: 0, or the GridPasteError code raised (4
+// an item of rank 3 or more, 5 a block that does not fit).
+int paste(uint32_t h, Ref values_slot, Ref flags_slot, bool undo);
+// Move (or copy) a block to the cell to_row, to_col.
+bool drop_block(uint32_t h, Block source, int to_row, int to_col, bool copy, bool undo);
+void undo_block(uint32_t h, int kind, int row, int col, int extra1, int extra2, Ref old_value, Ref other);
 
 // ---- painting (paint.cpp)
 // The drawing module is loaded (when a Grid is made for a window system

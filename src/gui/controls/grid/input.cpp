@@ -18,6 +18,8 @@
 #include "engine/error.h"
 #include "engine/ns.h"
 #include "gui/backend/backend.h"
+#include "gui/clipboard.h"
+#include "platform/utf8.h"
 #include "gui/controls/grid/grid.h"
 #include "gui/events.h"
 #include "gui/evnames.h"
@@ -429,6 +431,7 @@ void set_current(uint32_t h, int row, int col, bool commit) {
   s.row = row;
   s.col = col;
   set_state(h, s);
+  if (rn && cn) select_cell(h, row, col);
   scroll_into_view(h);
   load_editor(h);
   if (uint32_t nat = native_of(h)) backend().invalidate(nat);
@@ -495,6 +498,32 @@ bool grid_input(uint32_t h, int ev, Ref rec_slot) {
   }
   if (shift & 4) return false;  // Alt: not the Grid's
   bool back = shift & 1;
+  bool ctrl = (shift & 2) != 0;
+  if (h == g && (ch == 3 || (ctrl && (key == 67 || key == 99)))) {
+    commit_edit(g);
+    copy_selection(g, true);
+    return true;
+  }
+  if (h == g && (ch == 22 || (ctrl && (key == 86 || key == 118)))) {
+    // The clipboard's block offered as GridPaste.
+    std::string text;
+    LocalRoots r(3);
+    if (!clip::read_text(&text) || !clipboard_block(utf8_decode(text.c_str()), r.slot(0), r.slot(1))) return true;
+    r.set(2, selection_read(g));
+    Args a(4);
+    for (uint32_t k = 0; k < 2; ++k) {
+      Ref x = slot_pocket(r.slot(k));
+      pocket_ref(x);
+      a.add(x);
+    }
+    for (uint32_t k = 0; k < 2; ++k) {
+      Ref x = item(r.get(2), k);
+      pocket_ref(x);
+      a.add(x);
+    }
+    if (raise(g, EV_GRIDPASTE, a) == 0) paste(g, r.slot(0), r.slot(1), true);
+    return true;
+  }
   if (ch == 13 || key == 13) {
     step(g, false, back);
     return true;
@@ -548,7 +577,8 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
     case EV_SETCELLTYPE: case EV_ROWCHANGE: case EV_COLCHANGE: case EV_CELLDOWN: case EV_UNDO:
     case EV_SETCELLSET: case EV_SETROWSIZE: case EV_SETCOLSIZE: case EV_DUPROW: case EV_DUPCOL:
     case EV_CELLFROMPOINT: case EV_GETCELLRECT: case EV_LOCKROWS: case EV_LOCKCOLS: case EV_EXPANDING:
-    case EV_RETRACTING:
+    case EV_RETRACTING: case EV_GRIDCOPY: case EV_GRIDPASTE: case EV_GRIDDROPSEL: case EV_GRIDCOPYERROR:
+    case EV_GRIDPASTEERROR:
       break;
     default:
       return -1;
@@ -685,6 +715,51 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
     case EV_EXPANDING: case EV_RETRACTING:
       toggle_tree(h, msg_int(rec_slot, 2, io - 1) - io, ev == EV_EXPANDING);
       return 1;
+    case EV_GRIDCOPYERROR: case EV_GRIDPASTEERROR:
+      return 1;  // a beep, where there is a speaker
+    case EV_GRIDCOPY: {
+      // The data the Grid gave with the event, else the selection's.
+      LocalRoots r(2);
+      Ref v = msg_ref(rec_slot, 4), f = msg_ref(rec_slot, 5);
+      if (v && f) {
+        pocket_ref(v);
+        r.set(0, v);
+        pocket_ref(f);
+        r.set(1, f);
+        put_on_clipboard(h, r.slot(0), r.slot(1));
+        return 1;
+      }
+      copy_selection(h, false);
+      return 1;
+    }
+    case EV_GRIDPASTE: {
+      LocalRoots r(2);
+      Ref v = msg_ref(rec_slot, 2);
+      if (v) {
+        pocket_ref(v);
+        r.set(0, v);
+        if (Ref f = msg_ref(rec_slot, 3)) {
+          pocket_ref(f);
+          r.set(1, f);
+        }
+      } else {
+        std::string text;
+        if (!clip::read_text(&text) || !clipboard_block(utf8_decode(text.c_str()), r.slot(0), r.slot(1))) return 1;
+      }
+      slot_set(work_slot, scalar_int(paste(h, r.slot(0), r.slot(1), msg_int(rec_slot, 6, 1) != 0)));
+      return 1;
+    }
+    case EV_GRIDDROPSEL: {
+      // Source cell (row col), shape (rows cols), target cell, mode (2 copy, 0 move), undo.
+      Ref src = msg_ref(rec_slot, 2), shp = msg_ref(rec_slot, 3), dst = msg_ref(rec_slot, 4);
+      std::vector<double> a = numbers_of(src), b = numbers_of(shp), c = numbers_of(dst);
+      if (a.size() != 2 || b.size() != 2 || c.size() != 2) TV_SIGNAL(EN_DOMAIN, 0, "grid", 65);
+      Block from{static_cast<int>(a[0]) - io, static_cast<int>(a[1]) - io, static_cast<int>(a[0] + b[0]) - io - 1,
+                 static_cast<int>(a[1] + b[1]) - io - 1};
+      drop_block(h, from, static_cast<int>(c[0]) - io, static_cast<int>(c[1]) - io, msg_int(rec_slot, 5, 0) == 2,
+                 msg_int(rec_slot, 6, 1) != 0);
+      return 1;
+    }
     case EV_GETCELLRECT: {
       int rc[4] = {0, 0, 0, 0};
       bool ok = cell_rect(h, msg_int(rec_slot, 2, -1) - io, msg_int(rec_slot, 3, -1) - io, rc);

@@ -272,6 +272,9 @@ int undo(uint32_t h, int steps) {
       case EV_SETROWSIZE: case EV_SETCOLSIZE:
         set_line_size(h, w[0] == EV_SETROWSIZE, w[1], w[3], false);
         break;
+      case EV_GRIDPASTE: case EV_GRIDDROPSEL:
+        undo_block(h, w[0], w[1], w[2], w[3], w[4], old_value, other);
+        break;
       default: break;
     }
     State s = state_of(h);

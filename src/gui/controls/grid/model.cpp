@@ -316,7 +316,7 @@ bool owned_code(int code) {
     case G_VALUES: case G_CURCELL: case G_TITLEWIDTH: case G_CELLHEIGHTS: case G_CELLWIDTHS: case G_TITLEHEIGHT:
     case G_INPUT: case G_CELLTYPES: case G_AUTOEXPAND: case G_CELLSELECT: case G_INPUTMODE: case G_CELLSET:
     case G_ROWTITLEDEPTH: case G_COLTITLEDEPTH: case G_ROWTREEDEPTH: case G_ROWTREESTYLE: case G_ROWHIDDENDEPTH:
-    case G_INDEX: case 254: case 255: case 256: case 257:
+    case G_INDEX: case 254: case 255: case 256: case 257: case G_SELITEMS:
       return true;
     default:
       return false;
@@ -427,6 +427,11 @@ bool g_parse(int code, Ref value_slot, Ref out_slot) {
       return true;
     case G_ROWHIDDENDEPTH:
       TV_SIGNAL(EN_DOMAIN, 0, "grid", 37);
+    case G_SELITEMS:
+      // The top-left and bottom-right cells: two vectors, or two n × 2 matrices.
+      if (!is_nested(v) || pocket_count(v) != 2) TV_SIGNAL(EN_DOMAIN, 0, "grid", 38);
+      keep();
+      return true;
     default:
       return false;
   }
@@ -490,6 +495,11 @@ void apply_pending(uint32_t h, bool creating) {
         }
         break;
       }
+      case G_SELITEMS: {
+        Ref v = held_value(h, G_SELITEMS);
+        if (v && is_nested(v) && pocket_count(v) == 2) select_from(h, item(v, 0), item(v, 1));
+        break;
+      }
       case G_ROWTREEDEPTH: {
         Ref t = held_value(h, G_ROWTREEDEPTH);
         uint32_t n = t ? pocket_count(t) : 0;
@@ -547,6 +557,8 @@ Ref g_read_first(uint32_t h, int code) {
       return held_value(h, code) ? 0 : scalar_int(0);
     case G_VALUES:
       return values_of(h) ? 0 : matrix_alloc(ET_INT32, 0, 0);
+    case G_SELITEMS:
+      return selection_read(h);
     default:
       return 0;
   }
