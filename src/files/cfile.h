@@ -422,6 +422,8 @@ void crash_at(long k);
 // Moves every used block down and cuts the file after the last one (inside a
 // write operation; crash-safe at any journaling level).
 void compact(Tie& t);
+// Nodes a compaction gathers at a time (bounded memory; tests make it small).
+void compact_pool_size(uint32_t nodes);
 // Moves the record or index block at off elsewhere; its size.
 uint64_t block_relocate(Tie& t, uint64_t off);
 // Switches between the basic and the extended header (exclusive ties).

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "engine/error.h"
+#include "files/blocktree.h"
 #include "files/cfile.h"
 #include "platform/blockio.h"
 #include "platform/files.h"
@@ -132,66 +133,6 @@ Layout layout_of(Tie& t) {
   return l;
 }
 
-struct Move {
-  int32_t which;  // into Layout::used
-  uint64_t to;
-};
-
-// Writes a batch of moves: the data at the new places, flushed; then the
-// slots and header fields that point there, flushed.
-void commit_moves(Tie& t, Layout& l, std::vector<Move>& batch) {
-  if (batch.empty()) return;
-  // Contiguous runs of records that keep their distance move as one.
-  for (size_t i = 0; i < batch.size();) {
-    const Used& u = l.used[batch[i].which];
-    if (u.block >= 0) {
-      ++i;
-      continue;
-    }
-    uint64_t from = u.off, to = batch[i].to, n = u.size;
-    size_t j = i + 1;
-    while (j < batch.size()) {
-      const Used& v = l.used[batch[j].which];
-      if (v.block >= 0 || v.off != from + n || batch[j].to != to + n) break;
-      n += v.size;
-      ++j;
-    }
-    copy_bytes(t, from, to, n);
-    i = j;
-  }
-  std::vector<int32_t> dirty;
-  bool header = false;
-  for (const Move& m : batch) {
-    const Used& u = l.used[m.which];
-    if (u.parent >= 0) {
-      l.slots[l.used[u.parent].block][u.slot] = m.to;
-      dirty.push_back(u.parent);
-    } else {
-      t.set64(u.parent == -1 ? H_INDEX_ROOT : H_ACCESS_MATRIX, m.to);
-      header = true;
-    }
-  }
-  std::vector<char> moved(l.used.size(), 0);
-  for (const Move& m : batch) {
-    const Used& u = l.used[m.which];
-    moved[m.which] = 1;
-    if (u.block >= 0) write_block(t, l.slots[u.block], m.to);
-  }
-  flush(t);
-  std::sort(dirty.begin(), dirty.end());
-  dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
-  for (int32_t p : dirty)
-    if (!moved[p]) write_block(t, l.slots[l.used[p].block], l.used[p].off);
-  if (header) {
-    crash_point();
-    header_write(t);
-  }
-  flush(t);
-  for (const Move& m : batch) l.used[m.which].off = m.to;
-  std::memcpy(t.saved, t.header, EXTENDED_HEADER);
-  batch.clear();
-}
-
 // Points the header at one fresh free block at off: every other free byte
 // is then unaccounted for until the trees are rebuilt.
 void single_free_block(Tie& t, uint64_t off) {
@@ -231,20 +172,138 @@ void interrupt_check() {
 
 }  // namespace
 
+namespace {
+
+uint32_t g_compact_pool = 4096;
+
+// One block to move: its place, where it goes, its size, the block that
+// refers to it (0: the header) and whether it is a leaf.
+struct Move {
+  uint64_t from, to, size, parent;
+  bool leaf;
+};
+
+uint64_t parent_of(const BlockNode* n) { return (uint64_t{n->p2} << 32 | n->p1) & ~uint64_t{1}; }
+
+uint64_t block_bytes(Tie& t, const BlockNode* n) {
+  if (!(n->p1 & 1)) return t.block_size;
+  RecordInfo ri = record_info(t, n->key);
+  return round4(std::max<uint64_t>(ri.total, t.node_size));
+}
+
+std::array<uint64_t, 16> read_slots(Tie& t, uint64_t off) {
+  if (!offset_ok(t, off, t.block_size)) fail(FE_DAMAGED, 254, __LINE__);
+  std::array<uint64_t, 16> s;
+  uint8_t raw[BLOCK_SIZE];
+  pread_all(t, raw, t.block_size, off);
+  block_from_disk(t, raw, s.data());
+  return s;
+}
+
+// Writes a batch of moves: the data at the new places, flushed; then the
+// slots and header fields that point there, flushed. The tree's children
+// of a moved index block then name its new place.
+void commit_moves(Tie& t, std::vector<Move>& batch, BlockNode* root) {
+  if (batch.empty()) return;
+  // Contiguous runs of records that keep their distance move as one.
+  for (size_t i = 0; i < batch.size();) {
+    uint64_t from = batch[i].from, to = batch[i].to, n = batch[i].size;
+    size_t j = i + 1;
+    while (batch[i].leaf && j < batch.size() && batch[j].leaf && batch[j].from == from + n && batch[j].to == to + n) {
+      n += batch[j].size;
+      ++j;
+    }
+    copy_bytes(t, from, to, n);
+    i = j;
+  }
+  flush(t);
+  // Index blocks of this batch: a child's slot is rewritten in the new copy.
+  std::unordered_map<uint64_t, uint64_t> moved;
+  for (const Move& m : batch)
+    if (!m.leaf) moved[m.from] = m.to;
+  std::vector<std::pair<uint64_t, std::array<uint64_t, 16>>> dirty;  // a handful: searched in line
+  bool header = false;
+  for (const Move& m : batch) {
+    if (m.parent == 0) {
+      if (t.h64(H_INDEX_ROOT) == m.from) t.set64(H_INDEX_ROOT, m.to);
+      else if (t.h64(H_ACCESS_MATRIX) == m.from) t.set64(H_ACCESS_MATRIX, m.to);
+      else fail(FE_DAMAGED, 254, __LINE__);
+      header = true;
+      continue;
+    }
+    auto it = moved.find(m.parent);
+    uint64_t at = it == moved.end() ? m.parent : it->second;
+    auto d = std::find_if(dirty.begin(), dirty.end(), [&](const auto& e) { return e.first == at; });
+    if (d == dirty.end()) {
+      dirty.push_back({at, read_slots(t, at)});
+      d = dirty.end() - 1;
+    }
+    uint64_t* slot = std::find(d->second.begin(), d->second.end(), m.from);
+    if (slot == d->second.end()) fail(FE_DAMAGED, 254, __LINE__);
+    *slot = m.to;
+  }
+  for (const auto& [at, slots] : dirty) write_block(t, slots, at);
+  flush(t);
+  if (header) {
+    crash_point();
+    header_write(t);
+  }
+  flush(t);
+  std::memcpy(t.saved, t.header, EXTENDED_HEADER);
+  for (const Move& m : batch) {
+    if (m.leaf) continue;
+    for (uint64_t e : read_slots(t, m.to))
+      if (e) blocktree_update(root, e, static_cast<uint32_t>(m.to), static_cast<uint32_t>(m.to >> 32));
+  }
+  batch.clear();
+}
+
+// Visits the used blocks above `from` in ascending order, a tree of at most
+// the pool's size at a time: visit(node, size) returns false to stop.
+template <class F>
+void each_block_from(Tie& t, std::vector<BlockNode>& pool, uint64_t from, F visit) {
+  uint64_t limit = from;
+  for (;;) {
+    BlockNode* root = blocktree_build(t, pool.data(), static_cast<uint32_t>(pool.size()), limit);
+    if (!root) return;
+    bool go = true;
+    uint64_t last = limit;
+    blocktree_walk(root, [&](uint64_t acc, BlockNode* n) {
+      if (go) {
+        go = visit(root, n, block_bytes(t, n));
+        last = n->key;
+      }
+      return acc;
+    }, 0);
+    if (!go) return;
+    limit = last;
+  }
+}
+
+}  // namespace
+
+void compact_pool_size(uint32_t nodes) { g_compact_pool = std::max<uint32_t>(nodes, 1); }
+
 void compact(Tie& t) {
   cache_clear(t);
-  Layout l = layout_of(t);
-  std::vector<int32_t> order(l.used.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
-  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return l.used[a].off < l.used[b].off; });
-  uint64_t end = t.header_size;
+  // Test hook: TARVOK_CFILE_COMPACT_POOL=n gathers n blocks at a time.
+  if (const char* e = platform::os_getenv("TARVOK_CFILE_COMPACT_POOL")) compact_pool_size(static_cast<uint32_t>(std::atol(e)));
+  std::vector<BlockNode> pool(g_compact_pool);
+  // A first pass plans without moving: each block slides down to the
+  // cursor when the free space before it holds it whole; otherwise it is
+  // parked beyond the used data and brought down at the end. It finds
+  // overlapping blocks (a damaged file) and what parking needs.
+  const uint64_t start = t.header_size;
+  uint64_t cursor = start, end = start, parked_bytes = 0;
   bool holes = false;
-  for (int32_t i : order) {
-    const Used& u = l.used[i];
-    if (u.off < end) fail(FE_DAMAGED, 254, __LINE__);  // blocks overlap
-    holes |= u.off != end;
-    end = u.off + u.size;
-  }
+  each_block_from(t, pool, start - 1, [&](BlockNode*, BlockNode* n, uint64_t size) {
+    if (n->key < end) fail(FE_DAMAGED, 254, __LINE__);  // blocks overlap
+    holes |= n->key != end;
+    end = n->key + size;
+    if (n->key == cursor || n->key - cursor >= size) cursor += size;
+    else parked_bytes += size;
+    return true;
+  });
   uint64_t tail = tail_of(t);
   cache_clear(t);
   if (tail < end) fail(FE_DAMAGED, 254, __LINE__);
@@ -258,65 +317,53 @@ void compact(Tie& t) {
     return;
   }
   cache_clear(t);
-  // Plan: each block slides down to the cursor when the free space before
-  // it holds it whole; otherwise it is parked beyond the used data and
-  // brought down at the end.
-  std::vector<Move> slides, parked;
-  uint64_t cursor = t.header_size, park = end;
-  for (int32_t i : order) {
-    const Used& u = l.used[i];
-    if (u.off == cursor) {
-      cursor += u.size;
-    } else if (u.off - cursor >= u.size) {
-      slides.push_back({i, cursor});
-      cursor += u.size;
-    } else {
-      parked.push_back({i, park});
-      park += u.size;
-    }
-  }
-  uint64_t fresh = std::max(park, tail + t.node_size);
+  uint64_t fresh = std::max(end + parked_bytes, tail + t.node_size);
   single_free_block(t, fresh);
-  // Slides in batches: no destination may overlap a source of its batch.
+  // Moves in batches: no destination may overlap a source of its batch.
   static constexpr uint64_t kBatchBytes = 64u << 20;
   static constexpr size_t kBatchMoves = 8192;
   std::vector<Move> batch;
   uint64_t low_source = ALL_ONES, bytes = 0;
-  size_t pi = 0;
-  auto flush_batch = [&] {
-    commit_moves(t, l, batch);
-    low_source = ALL_ONES;
-    bytes = 0;
-    interrupt_check();
-  };
-  // Parked blocks leave first (in address order, interleaved with the
-  // slides that need their room).
-  std::vector<Move> plan;
-  {
-    size_t si = 0;
-    while (si < slides.size() || pi < parked.size()) {
-      bool take_park = pi < parked.size() &&
-                       (si == slides.size() || l.used[parked[pi].which].off < l.used[slides[si].which].off);
-      plan.push_back(take_park ? parked[pi++] : slides[si++]);
+  auto add = [&](BlockNode* root, const BlockNode* n, uint64_t size, uint64_t to) {
+    if ((to < end && to + size > low_source) || bytes >= kBatchBytes || batch.size() >= kBatchMoves) {
+      commit_moves(t, batch, root);
+      low_source = ALL_ONES;
+      bytes = 0;
+      interrupt_check();
     }
-  }
-  for (const Move& m : plan) {
-    const Used& u = l.used[m.which];
-    if ((m.to < end && m.to + u.size > low_source) || bytes >= kBatchBytes || batch.size() >= kBatchMoves)
-      flush_batch();
-    batch.push_back(m);
-    low_source = std::min(low_source, u.off);
-    bytes += u.size;
-  }
-  flush_batch();
+    batch.push_back({n->key, to, size, parent_of(n), (n->p1 & 1) != 0});
+    low_source = std::min(low_source, n->key);
+    bytes += size;
+  };
+  // The used data, in address order; parked blocks lie at or beyond `end`.
+  cursor = start;
+  uint64_t park = end;
+  each_block_from(t, pool, start - 1, [&](BlockNode* root, BlockNode* n, uint64_t size) {
+    if (n->key >= end) return false;
+    if (n->key == cursor) {
+      cursor += size;
+    } else if (n->key - cursor >= size) {
+      add(root, n, size, cursor);
+      cursor += size;
+    } else {
+      add(root, n, size, park);
+      park += size;
+    }
+    return true;
+  });
+  // The tree walked last is gone: its children's places need no update.
+  commit_moves(t, batch, nullptr);
+  interrupt_check();
+  low_source = ALL_ONES;
+  bytes = 0;
   // The parked blocks come down behind the slid ones.
-  for (const Move& p : parked) {
-    batch.push_back({p.which, cursor});
-    cursor += l.used[p.which].size;
-    bytes += l.used[p.which].size;
-    if (bytes >= kBatchBytes || batch.size() >= kBatchMoves) flush_batch();
-  }
-  flush_batch();
+  each_block_from(t, pool, cursor - 1, [&](BlockNode* root, BlockNode* n, uint64_t size) {
+    add(root, n, size, cursor);
+    cursor += size;
+    return true;
+  });
+  commit_moves(t, batch, nullptr);
+  interrupt_check();
   // The free space becomes one tail block at the new end.
   single_free_block(t, cursor);
   crash_point();

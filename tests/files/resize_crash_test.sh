@@ -8,6 +8,9 @@ set -u
 tarvok=$1
 case $tarvok in /*) ;; *) tarvok=$(pwd)/$tarvok ;; esac
 runs=${2:-100}
+# Compaction gathers seven blocks at a time: a block, its index block and
+# the blocks it is moved among fall in different batches.
+export TARVOK_CFILE_COMPACT_POOL=7
 # Every run starts four processes: fewer under the sanitizers.
 [ -n "${TARVOK_SANITIZED:-}" ] && runs=12
 work=$(mktemp -d)
