@@ -3,6 +3,9 @@
 // default processing ahead of the other owners.
 #include "host/rootmethods.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <string>
 
@@ -13,7 +16,12 @@
 #include "gui/store.h"
 #include "gui/values.h"
 #include "host/service.h"
+#include "host/config.h"
 #include "host/syserror.h"
+#include "extern/hostwait.h"
+#include "platform/coredump.h"
+#include "platform/eventloop.h"
+#include "platform/process.h"
 #include "persist/bind.h"
 #include "platform/utf8.h"
 #include "session/session.h"
@@ -32,7 +40,8 @@ using gui::is_nested;
 using gui::is_num;
 using gui::item;
 
-constexpr int E_GETSERVICESTATE = 92, E_SETSERVICESTATE = 93, E_BIND = 800, E_GETBUILDID = 992, E_DUMPWS = 993;
+constexpr int E_GETSERVICESTATE = 92, E_SETSERVICESTATE = 93, E_BIND = 800, E_GETBUILDID = 992, E_DUMPWS = 993,
+              E_COREDUMP = 996;
 
 int (*g_next)(uint32_t, int, bool, Ref, Ref) = nullptr;
 
@@ -115,10 +124,56 @@ void dump_ws_method(Ref rec_slot, Ref work_slot) {
   slot_set(work_slot, scalar_int(dump_workspace(path.c_str()) ? 1 : 0));
 }
 
+// CoreDump [file]: a core of the process a debugger reads, written by a
+// copy of it while this waits through the loop (an interrupt ends the copy).
+// With no file, the setting tarvok_core_file names it; with neither nothing
+// is written. 1 written, 0 not (a file of that name is there, say).
+void core_dump_method(Ref rec_slot, Ref work_slot) {
+  const uint32_t n = msg_count(rec_slot);
+  if (n < 2 || n > 3) TV_SIGNAL(EN_LENGTH, 0, "syserror", 4);
+  std::string path;
+  if (n == 3) {
+    Ref name = msg_item(rec_slot, 2);
+    if (!name || !is_chars(name) || pocket_rank(name) > 1) TV_SIGNAL(EN_DOMAIN, 0, "syserror", 5);
+    path = utf8_string(pocket_chars(name));
+    if (path.find('\0') != std::string::npos) TV_SIGNAL(EN_DOMAIN, 0, "syserror", 5);
+  }
+  if (path.empty())
+    if (const char* c = getconfig("tarvok_core_file")) path = c;
+  bool written = false;
+  platform::CoreDump d;
+  if (!path.empty() && platform::core_dump_start(path.c_str(), &d)) {
+    const int fd = platform::process_exit_fd(d.pid);
+    FdWait w = FdWait::ready;
+    if (fd >= 0) {
+      w = wait_readable(fd, loop::kNever);
+      close(fd);
+    }
+    int status = -1;
+    if (w == FdWait::ready) {
+      // Without a descriptor for its end: collected as it ends.
+      while ((status = platform::process_reap(d.pid)) < 0)
+        if (loop::sleep_until(loop::deadline_after_ms(10)) == loop::Wait::interrupt) break;
+    }
+    if (status < 0) {
+      // Interrupted: the copy ends and its file goes; the interrupt is
+      // reported as usual.
+      platform::process_signal(d.pid, SIGKILL);
+      platform::process_reap_later(d.pid);
+    }
+    written = platform::core_dump_finish(path.c_str(), &d, status);
+  }
+  slot_set(work_slot, scalar_int(written ? 1 : 0));
+}
+
 int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
   // The diagnostic methods every object has.
   if (ev == E_DUMPWS) {
     dump_ws_method(rec_slot, work_slot);
+    return 1;
+  }
+  if (ev == E_COREDUMP) {
+    core_dump_method(rec_slot, work_slot);
     return 1;
   }
   if (h == gui::ROOT_HANDLE && enabled) {

@@ -5,7 +5,7 @@
 # MAXAPLCORES deletes the oldest of those; MaxAplcores=0 writes none; the
 # event-log file hears of it at level 1, not at 1000; PassExceptionsToOpSys
 # leaves the fault to the system. DumpWS writes the same dump of a running
-# session.
+# session; CoreDump a core a debugger reads.
 # Usage: aplcore_test.sh TARVOK
 set -u
 tarvok=$1
@@ -84,6 +84,19 @@ printf "x←⍳4\n2 ⎕NQ'.' 'DumpWS' 'dump'\n2 ⎕NQ'.' 'DumpWS' 'taken'\n2 ⎕
 grep -aq '^!syserror: *993$' dump || fail "DumpWS: the number 993 in the text"
 printf ")COPY dump x\n+/x\n" | run
 grep -qx "10" out || fail ")COPY from a dump"
+
+# CoreDump: an ELF core of a copy of the process, the owner's alone, never in
+# place of a file; with no name the setting tarvok_core_file names it.
+printf "2 ⎕NQ'.' 'CoreDump' 'core.t'\n2 ⎕NQ'.' 'CoreDump' 'core.t'\n2 ⎕NQ'.' 'CoreDump'\n" | run
+[ "$(grep -x '[01]' out | tr -d '\n')" = 100 ] || fail "CoreDump: the results"
+printf "2 ⎕NQ'.' 'CoreDump'\n" | tarvok_core_file="$work/dumps/named.core" run
+[ "$(grep -x '[01]' out)" = 1 ] && [ -f named.core ] || fail "CoreDump: the name of the setting"
+[ "$(stat -c %a core.t)" = 600 ] || fail "CoreDump: the core's mode"
+readelf -h core.t | grep -q 'CORE (Core file)' || fail "CoreDump: not an ELF core"
+if command -v gdb > /dev/null; then
+  timeout 60 gdb -batch -nx -ex bt "$tarvok" core.t > out 2>&1
+  grep -q 'core_dump_start' out || fail "CoreDump: the debugger's stack"
+fi
 cd "$work" || exit 1
 
 printf "1300⌶7\n" | MaxAplcores=0 run
