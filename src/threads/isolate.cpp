@@ -17,6 +17,7 @@
 #include "engine/ns.h"
 #include "engine/si.h"
 #include "fndef/deffn.h"
+#include "fndef/fntext.h"
 #include "fndef/lexer.h"
 #include "host/config.h"
 #include "ops/fnvalue.h"
@@ -63,7 +64,13 @@ uint32_t g_owner_mark = 0;
 constexpr const char16_t* kIdName = u"⍙ID";
 
 // Request kinds inside an EVAL's request vector.
-enum : int32_t { REQ_ASSIGN = 1, REQ_VALUE = 2, REQ_CALL = 3 };
+enum : int32_t { REQ_ASSIGN = 1, REQ_VALUE = 2, REQ_CALL = 3, REQ_OPERATOR = 4 };
+// The syntax a SYNTAX reply gives a dyadic operator (a monadic one is 4, as
+// its name class).
+constexpr int32_t NC_DYADIC_OPERATOR = 44;
+// How an operand travels: an array, a defined function's lines, a dfn's
+// lines, the text of a primitive, derived function or train.
+enum : int32_t { OPERAND_ARRAY = 0, OPERAND_LINES = 1, OPERAND_DFN = 2, OPERAND_TEXT = 3 };
 
 struct Reply {
   bool done = false;
@@ -408,6 +415,45 @@ Ref target_symbol(Ref ns_in, uint32_t number, const std::u32string& name) {
   return sym;
 }
 
+// An operator of the isolate, read through a reference: a defined operator
+// of the reference (its ⍙OP) whose calls give 2534⌶ the operator's path and
+// the arguments; 2534⌶ sends the operands with them (see operand_item) and
+// waits for the result. Its errors are its caller's. A new reference.
+Ref operator_through(Ref ns_in, const std::u32string& path, bool dyadic) {
+  LocalRoots r(2);
+  pocket_ref(ns_in);
+  r.set(0, ns_in);
+  const std::u32string q = U"('" + path + (dyadic ? U"' 1 " : U"' 0 ");
+  const std::vector<std::u32string> lines = {
+      dyadic ? U"r←{⍙a}(⍙f ⍙OP ⍙g)⍙w" : U"r←{⍙a}(⍙f ⍙OP)⍙w",
+      U":Trap 0",
+      U":If 0=⎕NC'⍙a' ⋄ r←" + q + U"0 0)(2534⌶)⍙w ⋄ :Else ⋄ r←" + q + U"1 ⍙a)(2534⌶)⍙w ⋄ :EndIf",
+      U":Else",
+      U"⎕SIGNAL⊂⎕DMX.(('EN'EN)('Message'Message))",
+      U":EndTrap"};
+  // Fixed by a run of its own: the line that reads the reference goes on
+  // where it was.
+  std::u32string fx = U"⎕FX";
+  for (const std::u32string& line : lines) {
+    fx += U" '";
+    for (char32_t c : line) fx += c == U'\'' ? U"''" : std::u32string(1, c);
+    fx += U"'";
+  }
+  {
+    InSpace in(r.get(0));
+    if (apl_run_text(fx, r.slot(1), true)) fail(EN_DOMAIN, U"isolate operator cannot be read", 16);
+  }
+  Ref sym = ns_symbol(r.get(0), u"⍙OP", false);
+  Ref op = sym && symbol_class(sym) == 4 ? W(sym, 5) : 0;
+  if (!is_pocket_ref(op)) fail(EN_DOMAIN, U"isolate operator cannot be read", 17);
+  if (tw_kind(type_word(op)) == KIND_FUNCTION) op = W(op, 4);  // the operator itself
+  if (r.get(0) == ns_current()) {
+    pocket_ref(op);
+    return op;
+  }
+  return fnq_wrap(op, r.get(0));
+}
+
 int member(Ref ns, Ref node, bool target, uint32_t* out) {
   if (!ns || !(W(ns, NSW_FLAGS) & NSF_ISOLATE))
     return g_member_before ? g_member_before(ns, node, target, out) : 0;
@@ -446,8 +492,11 @@ int member(Ref ns, Ref node, bool target, uint32_t* out) {
     *out = sub;
     return CHAIN_VALUE;
   }
-  // An operator of an isolate takes operands that cannot cross to it.
-  TV_SIGNAL(EN_NONCE, 0, "isolate", 11);
+  if (nc == 4 || nc == NC_DYADIC_OPERATOR) {
+    *out = operator_through(r.get(0), path, nc == NC_DYADIC_OPERATOR);
+    return CHAIN_OPERATOR;
+  }
+  TV_SIGNAL(EN_DOMAIN, 0, "isolate", 11);
 }
 
 // A link other than the last: a sub-namespace of the isolate (a new
@@ -700,8 +749,91 @@ void ib_syntax(bool) {
   Ref out = pocket_alloc(ET_INT32, 1, 2);
   int32_t* d = pocket_data_as<int32_t>(out);
   d[0] = nc == 9 ? 2 : 3;
-  d[1] = nc == 9 ? 36 : nc == 3 ? 6 : nc == 4 ? 12 : nc == 2 ? 2 : 0;
+  d[1] = nc == 9 ? 36 : nc == 3 ? 6 : nc == 4 || nc == NC_DYADIC_OPERATOR ? 12 : nc == 2 ? 2 : 0;
   slot_set(sys_slot(SLOT_RESULT), out);
+}
+
+// An operand of an operator sent to an isolate: (how value) for an array,
+// (how lines) for a function, as its text. A new reference.
+Ref operand_item(uint32_t v) {
+  LocalRoots r(2);
+  std::vector<std::u32string> lines;
+  // One that keeps the space it was read in travels as itself.
+  while (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION && W(v, 4) == FC_QUALIFIED) v = W(v, 3);
+  // A primitive function is a code, no pocket.
+  const bool fn = v && !(is_pocket_ref(v) && kind_is_array(tw_kind(type_word(v))));
+  int32_t how = OPERAND_ARRAY;
+  if (fn) {
+    std::u32string text;
+    if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN) {
+      lines = deffn_lines(v);
+      how = OPERAND_LINES;
+    } else if (function_text(v, text) && text.find(U'\r') == std::u32string::npos && text.find(U'∇') == std::u32string::npos) {
+      lines = {text};
+      how = OPERAND_TEXT;
+    } else if (Ref d = value_dfn(v)) {
+      lines = dfn_lines(d);
+      how = OPERAND_DFN;
+    }
+    if (lines.empty()) fail(EN_DOMAIN, U"operand cannot be sent to an isolate", 45);
+    r.set(1, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(lines.size())));
+    for (size_t k = 0; k < lines.size(); ++k) W(pocket_data(r.get(1)), k) = 0;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      Ref line = chars_pocket(lines[k]);
+      W(pocket_data(r.get(1)), k) = line;
+    }
+  } else {
+    pocket_ref(v);
+    r.set(1, v);
+  }
+  r.set(0, pocket_alloc(ET_NESTED, 1, 2));
+  W(pocket_data(r.get(0)), 0) = 0;
+  W(pocket_data(r.get(0)), 1) = r.take(1);
+  Ref k = scalar_int(how);
+  W(pocket_data(r.get(0)), 0) = k;
+  return r.take(0);
+}
+
+// The call of an operator read through a reference ((path dyadic hasleft
+// left) (2534⌶) right, in the ⍙OP that stands for it): the request
+// (path, 4, hasleft, right, left, operands) and the isolate's result.
+void ib_operator(bool) {
+  const uint32_t number = conn_of_ns(ns_current());
+  Ref l = slot_pocket(sys_slot(SLOT_LEFT));
+  if (!number || !is_pocket_ref(l) || pocket_kind(l) != KIND_NESTED || pocket_count(l) != 4)
+    TV_SIGNAL(EN_DOMAIN, 0, "isolate", 43);
+  const uint32_t n = ibeam_int_of(W(pocket_data(l), 1)) ? 2 : 1;
+  LocalRoots r(2);  // 0 the request, 1 an operand
+  r.set(0, pocket_alloc(ET_NESTED, 1, 6));
+  for (uint32_t k = 0; k < 6; ++k) W(pocket_data(r.get(0)), k) = 0;
+  for (uint32_t k : {0u, 3u}) {
+    Ref v = W(pocket_data(slot_pocket(sys_slot(SLOT_LEFT))), k);
+    pocket_ref(v);
+    W(pocket_data(r.get(0)), k == 0 ? 0 : 4) = v;
+  }
+  Ref v = W(pocket_data(slot_pocket(sys_slot(SLOT_LEFT))), 2);
+  pocket_ref(v);
+  W(pocket_data(r.get(0)), 2) = v;
+  Ref kind = scalar_int(REQ_OPERATOR);
+  W(pocket_data(r.get(0)), 1) = kind;
+  special_force_slot(sys_slot(SLOT_RIGHT));
+  Ref right = slot_pocket(sys_slot(SLOT_RIGHT));
+  pocket_ref(right);
+  W(pocket_data(r.get(0)), 3) = right;
+  r.set(1, pocket_alloc(ET_NESTED, 1, n));
+  for (uint32_t k = 0; k < n; ++k) W(pocket_data(r.get(1)), k) = 0;
+  W(pocket_data(r.get(0)), 5) = r.take(1);
+  for (uint32_t k = 0; k < n; ++k) {
+    // The operands are the running ⍙OP's: its local ⍙f and ⍙g.
+    Ref sym = ns_symbol(ns_current(), k ? u"⍙g" : u"⍙f", false);
+    if (!sym || !symbol_class(sym)) TV_SIGNAL(EN_SYNTAX, 0, "isolate", 44);
+    Ref item = operand_item(W(sym, 5));
+    W(pocket_data(W(pocket_data(r.get(0)), 5)), k) = item;
+  }
+  Reply rep = request(number, ISO_EVAL, payload_of(r.slot(0)));
+  LocalRoots out(1);
+  reply_value(number, rep, out.slot(0));
+  if (out.get(0)) slot_set(sys_slot(SLOT_RESULT), out.take(0));
 }
 
 // A target's special reads as the isolate's value (n.x+←1 reads it first);
@@ -877,6 +1009,7 @@ void isolates_install() {
   ibeam_register(2531, ib_connect, IBEAM_DYADIC);
   ibeam_register(2532, ib_evaluate, IBEAM_MONADIC);
   ibeam_register(2533, ib_syntax, IBEAM_MONADIC);
+  ibeam_register(2534, ib_operator, IBEAM_DYADIC);
   g_special_owners[SPECIAL_ISOLATE] = {isolate_fetch, isolate_assign};
   g_special_release[SPECIAL_ISOLATE] = {0, isolate_release};
   g_member_before = g_chain_member;
@@ -1018,9 +1151,15 @@ Ref path_symbol(const std::u32string& name, Ref slot) {
   return ns && is_plain_name(leaf) ? ns_symbol(ns, utf16_of(leaf), false) : 0;
 }
 
+// The operator an operator's name holds (a dfn's waits in a function value).
+uint32_t operator_of(uint32_t v) {
+  return is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION ? W(v, 4) : v;
+}
+
 int32_t name_class(const std::u32string& name) {
   LocalRoots r(1);
   Ref sym = path_symbol(name, r.slot(0));
+  if (sym && symbol_class(sym) == 4 && operator_is_dyadic(operator_of(W(sym, 5)))) return NC_DYADIC_OPERATOR;
   return sym ? static_cast<int32_t>(symbol_class(sym)) : 0;
 }
 
@@ -1032,11 +1171,97 @@ void serve_syntax(const IsoFrame& f) {
   send(ISO_VALUE, f.id, payload_of(r.slot(0)));
 }
 
+// An operator's call: its operands become the names ⍙⍙L and ⍙⍙R of the
+// namespace the operator's path names (a function fixed from its text),
+// its arguments ⍙⍙A and ⍙⍙W, and the call runs there as a line; the names
+// go afterwards.
+void serve_operator(uint32_t id, Ref req_slot, const std::u32string& name) {
+  LocalRoots r(2);  // 0 the namespace, 1 a value
+  std::u32string leaf;
+  resolve_path(name, r.slot(0), &leaf);
+  Ref q = slot_pocket(req_slot);
+  Ref ops = pocket_count(q) == 6 ? W(pocket_data(q), 5) : 0;
+  Ref sym = r.get(0) && is_plain_name(leaf) ? ns_symbol(r.get(0), utf16_of(leaf), false) : 0;
+  if (!sym || symbol_class(sym) != 4) TV_SIGNAL(EN_VALUE, 0, "isolate", 68);
+  const bool dyadic = operator_is_dyadic(operator_of(W(sym, 5)));
+  if (!is_pocket_ref(ops) || pocket_kind(ops) != KIND_NESTED || pocket_count(ops) != (dyadic ? 2u : 1u))
+    TV_SIGNAL(EN_SYNTAX, 0, "isolate", 69);
+  const bool has_left = ibeam_int_of(W(pocket_data(q), 2)) != 0;
+  const uint32_t count = pocket_count(ops);  // q and ops move as the operands are made
+  InSpace in(r.get(0));
+  struct Erase {
+    ~Erase() {
+      LocalRoots z(1);
+      apl_run_text(U"⎕EX'⍙⍙L' '⍙⍙R' '⍙⍙A' '⍙⍙W'", z.slot(0), true);
+    }
+  } erase;
+  auto put = [&](const char16_t* nm, Ref v) {
+    pocket_ref(v);
+    r.set(1, v);
+    ns_assign_in(r.get(0), nm, 3, r.get(1));
+  };
+  for (uint32_t k = 0; k < count; ++k) {
+    const char16_t* nm = k ? u"⍙⍙R" : u"⍙⍙L";
+    Ref item = W(pocket_data(W(pocket_data(slot_pocket(req_slot)), 5)), k);
+    if (!is_pocket_ref(item) || pocket_kind(item) != KIND_NESTED || pocket_count(item) != 2)
+      TV_SIGNAL(EN_SYNTAX, 0, "isolate", 70);
+    if (ibeam_int_of(W(pocket_data(item), 0)) == OPERAND_ARRAY) {
+      put(nm, W(pocket_data(item), 1));
+      continue;
+    }
+    Ref text = W(pocket_data(item), 1);
+    std::vector<std::u32string> lines;
+    for (uint32_t j = 0; is_pocket_ref(text) && pocket_kind(text) == KIND_NESTED && j < pocket_count(text); ++j)
+      if (is_chars(W(pocket_data(text), j))) lines.push_back(pocket_chars(W(pocket_data(text), j)));
+    if (lines.empty()) TV_SIGNAL(EN_SYNTAX, 0, "isolate", 71);
+    const std::u32string nm32(nm, nm + 3);
+    const int32_t how = ibeam_int_of(W(pocket_data(item), 0));
+    if (how == OPERAND_DFN) {
+      // A dfn's text (after the name it had) under the operand's name.
+      const size_t brace = lines[0].find(U'{'), arrow = lines[0].find(U'←');
+      if (arrow < brace) lines[0] = lines[0].substr(arrow + 1);
+    }
+    if (how == OPERAND_TEXT || (how == OPERAND_DFN && lines.size() == 1)) {
+      // A primitive, derived function, train or one-line dfn: its text,
+      // assigned.
+      LocalRoots z(1);
+      if (lines.size() != 1 || apl_run_text(nm32 + U"←" + lines[0], z.slot(0), true))
+        TV_SIGNAL(EN_SYNTAX, 0, "isolate", 72);
+      continue;
+    }
+    // A dfn of several lines, or a defined function, fixed under the
+    // operand's name.
+    if (how == OPERAND_DFN) lines[0] = nm32 + U"←" + lines[0];
+    uint32_t bad = 0;
+    r.set(1, fix_lines(lines, &bad));
+    Ref target = r.get(1) ? ns_symbol(r.get(0), std::u16string(nm, 3), true) : 0;
+    if (!target || !deffn_bind(r.get(1), target)) TV_SIGNAL(EN_SYNTAX, 0, "isolate", 73);
+  }
+  put(u"⍙⍙W", W(pocket_data(slot_pocket(req_slot)), 3));
+  if (has_left) put(u"⍙⍙A", W(pocket_data(slot_pocket(req_slot)), 4));
+  std::u32string call = U"(⍙⍙L " + leaf + (dyadic ? U" ⍙⍙R)" : U")") + U"⍙⍙W";
+  if (has_left) call = U"⍙⍙A" + call;
+  g_interrupt_pending = 0;
+  LocalRoots res(1);
+  int en = apl_run_text(call, res.slot(0), true);
+  if (en == RUN_LEAVE) {
+    g_served->eof = true;
+    return;
+  }
+  if (en) {
+    send_error(id, en);
+    return;
+  }
+  std::vector<uint8_t> payload;
+  if (res.get(0)) payload = payload_of(res.slot(0));
+  send(ISO_VALUE, id, payload);
+}
+
 void serve_eval(const IsoFrame& f) {
   LocalRoots r(4);  // 0 the request, 1 the function, 2 the result, 3 spare
   if (!read_payload(f, r.slot(0))) TV_SIGNAL(EN_DOMAIN, 0, "isolate", 61);
   Ref q = r.get(0);
-  if (pocket_kind(q) != KIND_NESTED || pocket_rank(q) != 1 || pocket_count(q) < 3 || pocket_count(q) > 5 ||
+  if (pocket_kind(q) != KIND_NESTED || pocket_rank(q) != 1 || pocket_count(q) < 3 || pocket_count(q) > 6 ||
       !is_chars(W(pocket_data(q), 0)))
     TV_SIGNAL(EN_DOMAIN, 0, "isolate", 62);
   const std::u32string name = pocket_chars(W(pocket_data(q), 0));
@@ -1062,6 +1287,10 @@ void serve_eval(const IsoFrame& f) {
     r.set(2, v);
     special_force_slot(r.slot(2));
     send(ISO_VALUE, f.id, payload_of(r.slot(2)));
+    return;
+  }
+  if (kind == REQ_OPERATOR) {
+    serve_operator(f.id, r.slot(0), name);
     return;
   }
   if (kind != REQ_CALL || pocket_count(q) < 4) TV_SIGNAL(EN_DOMAIN, 0, "isolate", 64);
