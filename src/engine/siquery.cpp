@@ -226,6 +226,23 @@ void si_lines() {
   slot_set(sys_slot(SLOT_RESULT), lines_vector(ls));
 }
 Ref quadstack() { return stack_matrix(); }
+
+std::vector<std::u32string> si_level_texts(uint32_t limit, bool* too_many) {
+  *too_many = false;
+  uint32_t frames = 0;
+  for (Ref f = si_top(); is_pocket_ref(f) && frame_class(f) != SI_BOTTOM; f = frame_link(f))
+    if (++frames >= limit) {
+      *too_many = true;
+      return {};
+    }
+  std::vector<std::u32string> out;
+  std::vector<Level> ls = levels();
+  for (auto it = ls.rbegin(); it != ls.rend(); ++it) {
+    std::string n = std::to_string(it->line);
+    out.push_back(it->name + U"[" + std::u32string(n.begin(), n.end()) + U"]" + (it->suspended ? U"*" : U""));
+  }
+  return out;
+}
 Ref quadnsi() { return level_space_vector(false); }
 Ref quadrsi() { return level_space_vector(true); }
 

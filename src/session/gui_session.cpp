@@ -15,6 +15,7 @@
 #include "editor/termwin.h"
 #include "editor/tracer.h"
 #include "engine/error.h"
+#include "engine/siquery.h"
 #include "engine/state.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/session_screen.h"
@@ -83,7 +84,7 @@ namespace {
 constexpr int kNoWindow = -1;
 // Events that are answers of boxes, not commands of menus.
 constexpr int kFileAnswer = -100, kExitAnswer = -101;
-constexpr int kStatusTool = 1;
+constexpr int kStatusTool = 1, kStackTool = 2;
 
 struct Event {
   int frame = 0;
@@ -141,7 +142,7 @@ void build_menus() {
        {item(U"&Back", 16404), item(U"&Fwd", 16405), separator(), item(U"&Copy", 16408),
         item(U"&Paste", 16407), separator(), item(U"&Find...", 16414)}},
       {U"&Session",
-       {item(U"&Status", 16446), item(U"&Interrupt", 16427), item(U"&Reset", 16492),
+       {item(U"&Status", 16446), item(U"S&I Stack", 16495), item(U"&Interrupt", 16427), item(U"&Reset", 16492),
         item(U"Close &All Windows", 16445)}},
   };
   // The recent workspaces end the menu that holds [WSLoad].
@@ -304,6 +305,25 @@ void status_open(bool docked) {
   if (!rect_setting("Status", &x, &y, &w, &h)) x = 100, y = 100, w = 700, h = 400;
   s.scr->tool(kStatusTool, U"Status", docked, x, y, w, h);
   s.scr->tool_text(kStatusTool, s.status);
+}
+
+// The SI-stack window's text: the levels, newest last, or the word that
+// there are too many to list.
+std::u32string stack_text() {
+  bool too_many = false;
+  std::vector<std::u32string> lines = si_level_texts(256, &too_many);
+  if (too_many) return U"Stack too large to list";
+  std::u32string t;
+  for (const std::u32string& l : lines) t += l + U"\n";
+  return t;
+}
+
+void stack_refresh() {
+  GuiState& s = gs();
+  bool docked, closable;
+  int x, y, w, h;
+  std::u32string text;
+  if (s.scr->tool_state(kStackTool, &docked, &x, &y, &w, &h, &text, &closable)) s.scr->tool_text(kStackTool, stack_text());
 }
 
 void status_add(const std::u32string& line) {
@@ -597,6 +617,10 @@ bool session_command(const Event& e) {
     case 16492: run_line(U")RESET"); return true;
     case 16445: editor::windows_close_all(); return false;
     case 16446: status_open(false); return false;
+    case 16495:
+      s.scr->tool(kStackTool, U"SI Stack", false, 120, 120, 400, 300);
+      s.scr->tool_text(kStackTool, stack_text());
+      return false;
     case 16404: s.log.key(IC_BK); return false;
     case 16405: s.log.key(IC_FD); return false;
     case 16408: {
@@ -662,9 +686,16 @@ void tracers_after_error() {
   if (depth > 0 && depth <= std::clamp(config_int("Trace_level_warn", 16), 0, 255)) editor::trace_windows_refresh();
 }
 
+// While a line is read the session is not busy; once it runs, it is.
 struct Reading {
-  Reading() { gs().reading = true; }
-  ~Reading() { gs().reading = false; }
+  Reading() {
+    gs().reading = true;
+    gui_busy(-1);
+  }
+  ~Reading() {
+    gs().reading = false;
+    gui_busy(1);
+  }
 };
 
 // A workspace loaded or saved goes to the front of the recent ones; the
@@ -686,6 +717,7 @@ void gui_read(std::u32string& line) {
   }
   tracers_after_error();
   if (int newest = editor::tracers_refresh()) host_focus(newest);
+  stack_refresh();
   if (log.next_queued(&line)) {
     paint_all();
     return;
@@ -768,6 +800,15 @@ bool gui_output(int fd, uint32_t c) {
 }  // namespace
 
 bool gui_output_held() { return gs().held; }
+
+int gui_busy(int mode) {
+  static int count = 0;
+  if (mode == -1) count = 0;
+  else if (mode == 0) count = count > 0 ? count - 1 : 0;
+  else if (mode == 1) ++count;
+  if (gs().on) gs().scr->set_busy(count > 0);
+  return count;
+}
 
 bool gui_session_on() { return gs().on; }
 

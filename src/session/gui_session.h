@@ -40,6 +40,11 @@ void gui_session_end();
 // and the modifiers (1 Shift, 2 Ctrl, 4 Alt). IC_NONE for a key of no use.
 int32_t gui_key_code(int vk, char32_t ch, int mods);
 
+// The busy pointer's count: mode -1 sets it to 0, 0 takes one off (not
+// below 0), 1 adds one, any other leaves it. The frames show the wait
+// pointer while it is above 0. Returns the count.
+int gui_busy(int mode);
+
 // Whether the session's output is held (the Pause key).
 bool gui_output_held();
 

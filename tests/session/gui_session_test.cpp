@@ -117,6 +117,13 @@ TEST(SessionCommands, MenuState) {
   EXPECT_TRUE(command_enabled(16445, session));
 }
 
+TEST(GuiBusy, CountsNeverBelowZeroAndResets) {
+  struct Step {
+    int mode, count;
+  } steps[] = {{-1, 0}, {0, 0}, {1, 1}, {1, 2}, {1, 3}, {7, 3}, {0, 2}, {-1, 0}, {0, 0}};
+  for (const Step& s : steps) EXPECT_EQ(s.count, gui_busy(s.mode)) << s.mode;
+}
+
 TEST(RecentWorkspaces, NewestFirstExactNamesAndBoundedPlaces) {
   RecentWorkspaces r;
   struct Case {

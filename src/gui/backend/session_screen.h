@@ -96,6 +96,8 @@ class SessionScreen {
   // A PNG of the frame's grid (tests).
   virtual bool snapshot(int frame, const char* file) = 0;
   virtual void beep() = 0;
+  // The busy (wait) pointer over every frame, or the arrow.
+  virtual void set_busy(bool busy) = 0;
   // Boxes that do not wait: their answers come through SessionEvents.
   virtual void ask_file(int frame, int token, const FileBoxSpec& spec) = 0;
   // The exit box with its boxes ticked as the word says (0x2000 ...).

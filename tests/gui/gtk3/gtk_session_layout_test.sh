@@ -71,6 +71,10 @@ import -window "$session" "$work/whole.png" 2>/dev/null || fail "import could no
 # The frame's lower part: the docked window under the log (whose lines
 # hold the times of the saves).
 convert "$work/whole.png" -gravity South -crop 100%x30%+0+0 +repage "$work/shot.png" || fail "convert failed"
+# Session > SI Stack: a floating window of its own.
+key F10 Right Right Down Down Return
+find_window "SI Stack"
+session "a - Tarvok APL/V"
 exit_box "a - Tarvok APL/V"
 key alt+l Return
 ended

@@ -639,6 +639,13 @@ class GtkSession final : public SessionScreen {
     return ok;
   }
   void beep() override { gdk_display_beep(gdk_display_get_default()); }
+  void set_busy(bool busy) override {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkCursor* c = busy && d ? gdk_cursor_new_from_name(d, "wait") : nullptr;
+    for (auto& [id, f] : g_frames)
+      if (GdkWindow* w = gtk_widget_get_window(f->window)) gdk_window_set_cursor(w, c);
+    if (c) g_object_unref(c);
+  }
   void ask_file(int id, int token, const FileBoxSpec& spec) override {
     Frame* f = frame(id);
     GtkWidget* d = gtk_file_chooser_dialog_new(to_utf8(spec.title).c_str(), f ? GTK_WINDOW(f->window) : nullptr,
