@@ -1087,6 +1087,9 @@ class EventSink final : public Sink {
     return fire_native(target, e.event, e.args.data(), static_cast<int>(e.args.size()), e.token);
   }
   void on_state(const NativeEvent& e) override { prop_from_native(e); }
+  bool insert_allowed(uint32_t object, const std::u32string& text, size_t position) override {
+    return field_insert_allowed(object, text, position);
+  }
   void on_files(uint32_t object, const std::vector<std::string>& paths, int filter_index) override {
     on_native(filebox_answer(object, paths, filter_index));
   }

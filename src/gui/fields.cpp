@@ -317,6 +317,12 @@ void field_keypress(uint32_t h, Ref rec_slot) {
   if (token) backend().replay(token, true);
 }
 
+bool field_insert_allowed(uint32_t h, const std::u32string& text, size_t position) {
+  if (!entry_of(h) || !object_is_typed_field(h)) return true;
+  std::u32string now = held_chars(h, P_TEXT);
+  return field_paste_accepted(spec_of(h, true), now, std::min(position, now.size()), text, false);
+}
+
 void field_focus_gained(uint32_t h) {
   FieldSpec f = spec_of(h, true);
   if (f.type != FT_DATE && f.type != FT_LONGDATE) return;

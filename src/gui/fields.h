@@ -8,6 +8,7 @@
 // converts the text and falls back on it when the text does not convert.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "ws/ws.h"
 
@@ -31,6 +32,10 @@ void field_prop_applied(uint32_t h, int code);
 // a character the field accepts goes into its text, a refused one raises
 // KeyError with the key's arguments.
 void field_keypress(uint32_t h, Ref rec_slot);
+// Text put into the field's window other than by its key (a paste, a drop)
+// at a position: a typed field takes it only when every character passes
+// its rules there; other fields take anything.
+bool field_insert_allowed(uint32_t h, const std::u32string& text, size_t position);
 // Focus gained: a date field shows its value in its editing form. Focus
 // lost (other: the object that gains it, 0 for none): the text is checked;
 // a valid one is shown in its canonical form and becomes the value, an

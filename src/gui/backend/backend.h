@@ -72,6 +72,10 @@ class Sink {
   // A window draws: the graphical children of `object` are painted onto
   // the cairo context (its client area, w × h pixels). Runs no APL.
   virtual void on_paint(uint32_t /*object*/, void* /*cairo_context*/, int /*w*/, int /*h*/) {}
+  // Text about to go into an edit field by other means than its key (pasted,
+  // dropped, put by an input method): may it go in at that position (in
+  // characters)? A typed field's rules decide; runs no APL.
+  virtual bool insert_allowed(uint32_t /*object*/, const std::u32string& /*text*/, size_t /*position*/) { return true; }
 };
 
 // What on_state reports: the text (in e.text); the chosen items (e.args:

@@ -7,7 +7,9 @@
 # a FileBox by a typed path and Return. A Numeric field with Decimals 2
 # refuses the third decimal (KeyError) though nobody asked for KeyPress; a
 # Date field left with 31/02/2000 raises BadValue. The row chosen in a List
-# is its SelItems, the text typed into a Combo its Text.
+# is its SelItems, the text typed into a Combo its Text. A paste goes
+# through a typed field's rules: a Numeric field refuses 4x2, a plain Edit
+# takes it.
 # Usage: gtk_keys_test.sh TARVOK
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -38,12 +40,16 @@ note←{log,←⊂(⍕1⊃⍵),' ',⍕2⊃⍵ ⋄ 1}
 'G.LS'⎕WC'List' ('Posn' 30 240)('Size' 60 55)('Items' ('one' 'two' 'three'))
 'G.KL'⎕WC'Label' '&Kind' ('Posn' 100 190)('Size' 20 40)
 'G.CB'⎕WC'Combo' ('Posn' 120 190)('Size' 28 100)('Items' ('Red' 'Green'))
+'G.PL'⎕WC'Label' '&Paste' ('Posn' 180 10)('Size' 18 50)
+'G.P'⎕WC'Edit' ('Posn' 176 70)('Size' 24 100)('FieldType' 'Numeric')
+'CB'⎕WC'Clipboard' ⋄ CB.Text←'4x2'
 r←⎕DQ'G'
 ↑log
 'G.E'⎕WG'Text'
 'G.V'⎕WG'Text'
 'G.LS'⎕WG'SelItems'
 'G.CB'⎕WG'Text'
+⍴'G.P'⎕WG'Text'
 'M'⎕WC'MsgBox' 'Sure' 'Save the changes?' 'Query' ('Btns' ('Yes' 'No' 'Cancel'))('Event' ('MsgBtn1' 1)('MsgBtn2' 1)('MsgBtn3' 1))
 2⊃⎕DQ'M'
 'FB'⎕WC'FileBox' 'Pick' ('Directory' '/') ('Event' ('FileBoxOK' 1)('FileBoxCancel' 1))
@@ -78,6 +84,7 @@ key alt+a
 key alt+n
 xdotool type --delay 60 hi
 sleep 0.3
+key ctrl+v
 key Tab
 key Return
 key alt+f
@@ -94,6 +101,8 @@ key Down
 key alt+k
 xdotool type --delay 60 Blue
 sleep 0.3
+key alt+p
+key ctrl+v
 key alt+q
 window Sure
 xdotool windowfocus --sync "$id"
@@ -123,10 +132,11 @@ cat > "$work/want" <<'EOF'
 #.G.MB.F.S Select
 #.G.D BadValue
 #.G.V KeyError
-hi
+hi4x2
 12.34
 0 1 0
 Blue
+0
 MsgBtn3
 FileBoxOK
 WORK/t/  a.txt

@@ -277,6 +277,11 @@ class Gtk3 final : public Backend {
     s->on_state(NativeEvent{p->object, what, std::move(args), text, 0});
   }
   bool replaying(GdkEvent* e) const { return e == replaying_; }
+  bool is_quiet() const { return quiet_; }
+  uint32_t object_of(uint32_t n) {
+    Widget* p = widget(n);
+    return p ? p->object : 0;
+  }
   void dialog_answer(uint32_t object, int event) {
     if (Sink* s = sink()) s->on_native(NativeEvent{object, event, {}, U"", 0});
   }
@@ -399,6 +404,27 @@ void on_menu_activate(GtkMenuItem* item, gpointer n) noexcept {
     g_signal_handlers_unblock_by_func(item, reinterpret_cast<gpointer>(on_menu_activate), n);
   }
   g_backend->report(untag(n), E_SELECT, {});
+}
+
+// Text going into an entry: typed by its own key (the current event a key
+// whose character it is) it has passed the field's rules already; anything
+// else (a paste by key, menu or middle button, a drop) is asked about.
+void on_entry_insert(GtkEditable* e, gchar* text, gint len, gint* pos, gpointer n) noexcept {
+  if (g_backend->is_quiet() || !text) return;
+  std::u32string t = u32(std::string(text, len < 0 ? std::strlen(text) : static_cast<size_t>(len)).c_str());
+  if (GdkEvent* ev = gtk_get_current_event()) {
+    bool typed = false;
+    if (ev->type == GDK_KEY_PRESS) {
+      int32_t ch = 0, num = 0;
+      key_codes(&ev->key, &ch, &num);
+      typed = t.size() == 1 && ch == static_cast<int32_t>(t[0]);
+    }
+    gdk_event_free(ev);
+    if (typed) return;
+  }
+  Sink* s = g_backend->sink();
+  if (s && !s->insert_allowed(g_backend->object_of(untag(n)), t, pos ? static_cast<size_t>(std::max(*pos, 0)) : 0))
+    g_signal_stop_emission_by_name(e, "insert-text");
 }
 
 void on_entry_changed(GtkEditable* e, gpointer n) noexcept {
@@ -556,6 +582,7 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       gtk_entry_set_width_chars(GTK_ENTRY(e), 1);
       gtk_entry_set_activates_default(GTK_ENTRY(e), TRUE);
       g_signal_connect(e, "changed", G_CALLBACK(on_entry_changed), n);
+      g_signal_connect(e, "insert-text", G_CALLBACK(on_entry_insert), n);
       w->main = e;
       return e;
     }
