@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "engine/state.h"
 #include "ws/ws.h"
 
 namespace tv::net::sv {
@@ -39,6 +40,20 @@ struct Frame {
 };
 int frame_parse(const std::string& buf, Frame* f, size_t* used);
 
+// While one lives, an error signalled is thrown to the caller as it is,
+// with no trap search and no report: for trying a format that may not hold
+// a value.
+class QuietErrors {
+ public:
+  QuietErrors() : saved_(g_eng.error_step) { g_eng.error_step = true; }
+  ~QuietErrors() { g_eng.error_step = saved_; }
+  QuietErrors(const QuietErrors&) = delete;
+  QuietErrors& operator=(const QuietErrors&) = delete;
+
+ private:
+  bool saved_;
+};
+
 // The variable record of one shared name.
 struct Var {
   uint32_t id = 0;
@@ -51,8 +66,10 @@ struct Var {
   int link = 0;            // 0 none, 2 advise link, 3 EXECUTE channel coupled
   uint8_t state = 0;       // 10, 5 or 3
   uint8_t mine = 0, theirs = 0;
+  uint16_t format = 0;     // the exchange format of the link (a row of xfmt.h)
   bool has_value = false;
-  std::string value;       // the value in format row 0
+  uint16_t value_row = 0;  // the format the value known here is held in
+  std::string value;       // the value known here, in that format
   bool waiting_ack = false, got_ack = false, ack_positive = false;
   bool waiting_reply = false, got_reply = false;
   int exec_result = 0;     // 1 refused, 2 accepted
@@ -87,8 +104,10 @@ bool same_text(const std::string& a, const std::string& b);
 // ---- variables (sv_var.cpp)
 // A frame of a conversation for its variables.
 void var_frame(int conn, const Frame& f);
-// A value in format row 0 read (DOMAIN ERROR when the bytes are none).
+// A value in format row 0 read (DOMAIN ERROR when the bytes are none);
+// in any row of the exchange formats (their readers' errors).
 Ref value_of(const std::string& bytes);
+Ref value_of(int row, const std::string& bytes);
 
 // ---- the clipboard link (sv_clip.cpp)
 // The clipboard's content as a value, in the first format of the table it

@@ -13,7 +13,6 @@
 
 #include "engine/error.h"
 #include "engine/ns.h"
-#include "engine/state.h"
 #include "gui/backend/backend.h"
 #include "gui/clipboard.h"
 #include "gui/props.h"
@@ -77,20 +76,6 @@ std::string from_clipboard(int row, const std::string& bytes) {
   return b;
 }
 
-// While one lives, an error signalled is thrown to the caller as it is,
-// with no trap search and no report: a format that cannot hold the value
-// is passed over.
-class Quiet {
- public:
-  Quiet() : saved_(g_eng.error_step) { g_eng.error_step = true; }
-  ~Quiet() { g_eng.error_step = saved_; }
-  Quiet(const Quiet&) = delete;
-  Quiet& operator=(const Quiet&) = delete;
-
- private:
-  bool saved_;
-};
-
 std::vector<std::pair<std::string, std::string>> array_formats(Ref value_slot) {
   if (ns_of_ref(slot_pocket(value_slot))) gui::signal_msg(EN_DOMAIN, kNamespaceText);
   std::vector<std::pair<std::string, std::string>> out;
@@ -98,7 +83,7 @@ std::vector<std::pair<std::string, std::string>> array_formats(Ref value_slot) {
   for (int row = 0; row < xfmt::ROW_COUNT; ++row) {
     if (!xfmt::row_writable(row)) continue;
     try {
-      Quiet q;
+      QuietErrors q;
       out.emplace_back(row_type(row), to_clipboard(row, xfmt::write(row, value_slot)));
     } catch (const AplError& e) {
       if (!first_error) first_error = e.en;
@@ -175,7 +160,7 @@ std::u32string clipboard_copy_object(const std::u32string& name) {
   v.set(0, W(sym, 5));
   std::vector<std::pair<std::string, std::string>> f;
   try {
-    Quiet q;
+    QuietErrors q;
     f = array_formats(v.slot(0));
   } catch (const AplError&) {
     return U"could not render the clipboard data in any format";
@@ -193,7 +178,7 @@ std::u32string clipboard_paste_object(const std::u32string& name) {
   if (cls != 0 && cls != 2) return U"Current object value cannot be overwritten";
   int en = 0;
   try {
-    Quiet q;
+    QuietErrors q;
     h.set(1, clipboard_read());
   } catch (const AplError& e) {
     en = e.en;

@@ -13,6 +13,7 @@
 #include "fndef/scan.h"
 #include "net/sv.h"
 #include "net/tcp.h"
+#include "net/xfmt.h"
 #include "persist/serial.h"
 #include "platform/eventloop.h"
 #include "platform/svsock.h"
@@ -64,14 +65,7 @@ uint8_t in_effect(const Var& v) { return v.mine | v.theirs; }
 
 // ---- values in format row 0: an 8-byte header (0, the architecture code
 // as a big-endian word), then the serialised form.
-std::string value_bytes(Ref slot) {
-  std::vector<uint32_t> words;
-  partner_write(slot, words, true);
-  std::string s(8, '\0');
-  s[7] = static_cast<char>(ARCH_BYTE_SELF);
-  s.append(reinterpret_cast<const char*>(words.data()), 4 * words.size());
-  return s;
-}
+std::string value_bytes(Ref slot) { return xfmt::write(xfmt::ROW_TARVOK2011, slot); }
 
 // ---- waits
 int64_t long_wait() { return loop::kNever; }
@@ -94,11 +88,11 @@ bool partner_used(uint32_t id) {
 }
 
 // Send and wait for the acknowledgement; whether it was positive.
-bool send_acked(uint32_t id, uint16_t verb, uint32_t flags, const std::string& data) {
+bool send_acked(uint32_t id, uint16_t verb, uint16_t format, uint32_t flags, const std::string& data) {
   Var* v = var_find(id);
   v->waiting_ack = true;
   v->got_ack = false;
-  link_send(v->conn, verb, 0, flags, v->item, data);
+  link_send(v->conn, verb, format, flags, v->item, data);
   link_wait(ack_done, id, long_wait());
   v = var_find(id);
   if (!v) return false;
@@ -106,11 +100,31 @@ bool send_acked(uint32_t id, uint16_t verb, uint32_t flags, const std::string& d
   return v->got_ack && v->ack_positive;
 }
 
-// The value known here is sent to the partner.
-void send_value(Var& v) {
+// Ask the partner for the value in the link's format and wait for the
+// reply (data, or a refusal); whether data came.
+bool request_value(uint32_t id, uint16_t format) {
+  Var* v = var_find(id);
+  v->waiting_reply = true;
+  v->got_reply = v->got_ack = false;
+  link_send(v->conn, V_REQUEST, format, 0, v->item, "");
+  link_wait(reply_done, id, long_wait());
+  v = var_find(id);
+  if (!v) return false;
+  v->waiting_reply = false;
+  // An acknowledgement in place of data, positive or not, is a refusal.
+  return v->got_reply;
+}
+
+// The value known here sent to the partner (bytes in the link's format).
+void send_value(Var& v, const std::string& bytes) {
   if (!coupled(v) || !v.has_value) return;
   v.state = 10;
-  link_send(v.conn, v.server ? V_DATA : V_POKE, 0, F_ACKREQ | F_RELEASE, v.item, v.value);
+  link_send(v.conn, v.server ? V_DATA : V_POKE, v.format, F_ACKREQ | F_RELEASE, v.item, bytes);
+}
+
+// The value in the slot in the link's format.
+std::string link_bytes(const Var& v, Ref slot) {
+  return v.format == xfmt::ROW_TARVOK2011 ? value_bytes(slot) : xfmt::write(v.format, slot);
 }
 
 // ---- reference and assignment
@@ -126,21 +140,21 @@ Ref reference(uint32_t id) {
     pocket_data_as<uint8_t>(z)[0] = v->exec_result == 2 ? 0x80 : 0;
     return z;
   }
-  if (!v->has_value && coupled(*v)) {
-    v->waiting_reply = true;
-    v->got_reply = v->got_ack = false;
-    link_send(v->conn, V_REQUEST, 0, 0, v->item, "");
-    link_wait(reply_done, id, long_wait());
+  // A value obtained by request is asked for again at each use (the
+  // partner gives no notice of changes); the one known here serves when
+  // the partner has none.
+  if ((!v->has_value || v->link == 3) && coupled(*v)) {
+    request_value(id, v->format);
     v = var_find(id);
-    v->waiting_reply = false;
   }
   if (!v->has_value) err(EN_VALUE, __LINE__);
   std::string bytes = v->value;
+  int row = v->value_row;
   if (v->state == 5 && coupled(*v)) {
     v->state = 3;
-    link_send(v->conn, V_STATE, 0, swap_view(3), v->item, "");
+    if (v->format == xfmt::ROW_TARVOK2011) link_send(v->conn, V_STATE, 0, swap_view(3), v->item, "");
   }
-  return value_of(bytes);
+  return value_of(row, bytes);
 }
 
 // The value in the right-argument slot becomes the variable's.
@@ -155,17 +169,20 @@ void assign(uint32_t id) {
     for (uint32_t i = 0, n = pocket_count(x); i < n; ++i) text.push_back(static_cast<char32_t>(char_at(x, i)));
     if (!coupled(*v)) return;
     v->state = 5;
-    bool yes = send_acked(id, V_EXECUTE, 0, utf8_string(text));
+    bool yes = send_acked(id, V_EXECUTE, 0, 0, utf8_string(text));
     if ((v = var_find(id))) v->exec_result = yes ? 2 : 1;
     return;
   }
   if (coupled(*v) && (in_effect(*v) & 8) && v->state == 10) link_wait(partner_used, id, long_wait());
   std::string bytes = value_bytes(sys_slot(SLOT_RIGHT));
   v = var_find(id);
+  std::string sent = v && coupled(*v) && v->format != xfmt::ROW_TARVOK2011 ? link_bytes(*v, sys_slot(SLOT_RIGHT)) : bytes;
+  v = var_find(id);
   if (!v) return;
   v->value = std::move(bytes);
+  v->value_row = xfmt::ROW_TARVOK2011;
   v->has_value = true;
-  send_value(*v);
+  send_value(*v, v->format == xfmt::ROW_TARVOK2011 ? v->value : sent);
 }
 
 // ---- the special pocket's owner
@@ -309,7 +326,11 @@ int initiate(const std::u32string& p) {
   return link_initiate(utf8_string(p.substr(0, bar)), utf8_string(p.substr(bar + 1)));
 }
 
-// The conversation (0: none) is the variable's.
+// The conversation (0: none) is the variable's. The formats are offered in
+// the table's order: an advise link in the first the partner accepts;
+// failing that the value asked for, format by format; failing that the
+// value known here given, format by format. When nothing is accepted the
+// conversation ends (the name stays offered).
 void couple(uint32_t id, int conn) {
   Var* v = var_find(id);
   if (!conn || !v) return;
@@ -318,15 +339,61 @@ void couple(uint32_t id, int conn) {
     v->link = 3;
     return;
   }
-  if (!send_acked(id, V_ADVISE, F_ACKREQ, "")) {
-    if ((v = var_find(id)) && v->conn) link_close(v->conn, true);
+  for (int row = 0; row < xfmt::ROW_COUNT; ++row) {
+    if (!send_acked(id, V_ADVISE, static_cast<uint16_t>(row), F_ACKREQ, "")) {
+      if (!(v = var_find(id)) || !coupled(*v)) break;
+      continue;
+    }
+    v = var_find(id);
+    v->link = 2;
+    v->format = static_cast<uint16_t>(row);
+    v->state = 5;
+    v->has_value = false;  // the partner's value is asked for at the first use
+    // Only another interpreter (the first format) knows access control.
+    if (row == xfmt::ROW_TARVOK2011) link_send(v->conn, V_ACCESS, 0, v->mine, v->item, "");
     return;
   }
-  v = var_find(id);
-  v->link = 2;
-  v->state = 5;
-  v->has_value = false;  // the partner's value is asked for at the first use
-  link_send(v->conn, V_ACCESS, 0, v->mine, v->item, "");
+  for (int row = 0; (v = var_find(id)) && coupled(*v) && row < xfmt::ROW_COUNT; ++row) {
+    v->got_reply = false;
+    bool had = v->has_value;
+    std::string kept = v->value;
+    uint16_t kept_row = v->value_row;
+    if (!request_value(id, static_cast<uint16_t>(row))) continue;
+    v = var_find(id);
+    if (!v->has_value) {
+      v->has_value = had;
+      v->value = kept;
+      v->value_row = kept_row;
+      continue;
+    }
+    v->link = 3;
+    v->format = static_cast<uint16_t>(row);
+    v->state = 5;
+    return;
+  }
+  if ((v = var_find(id)) && coupled(*v) && v->has_value) {
+    LocalRoots val(1);
+    val.set(0, value_of(v->value_row, v->value));
+    for (int row = 0; row < xfmt::ROW_COUNT; ++row) {
+      if (!xfmt::row_writable(row)) continue;
+      std::string bytes;
+      try {
+        QuietErrors q;
+        bytes = xfmt::write(row, val.slot(0));
+      } catch (const AplError&) {
+        continue;
+      }
+      if (!(v = var_find(id)) || !coupled(*v)) break;
+      if (send_acked(id, V_POKE, static_cast<uint16_t>(row), F_ACKREQ | F_RELEASE, bytes)) {
+        v = var_find(id);
+        v->link = 3;
+        v->format = static_cast<uint16_t>(row);
+        v->state = 3;
+        return;
+      }
+    }
+  }
+  if ((v = var_find(id)) && v->conn) link_close(v->conn, true);
 }
 
 int offer(const std::u32string& partner_row, const std::u32string& name_row) {
@@ -510,6 +577,11 @@ int quadsvr() {
 
 // ---- frames from partners
 
+Ref value_of(int row, const std::string& bytes) {
+  if (row == xfmt::ROW_TARVOK2011) return value_of(bytes);
+  return xfmt::read(row, bytes);
+}
+
 Ref value_of(const std::string& bytes) {
   if (bytes.size() < 8 || bytes.size() % 4) err(EN_DOMAIN, __LINE__);
   uint8_t arch = static_cast<uint8_t>(bytes[7]);
@@ -563,16 +635,18 @@ void var_frame(int conn, const Frame& f) {
       link_send(conn, V_ACK, 0, v ? F_ACK : 0, f.item, "");
       return;
     case V_ACK:
-      if (v && v->waiting_ack) {
+      if (v && (v->waiting_ack || v->waiting_reply)) {
         v->got_ack = true;
         v->ack_positive = (f.flags & F_ACK) != 0;
       }
       return;
     case V_DATA:
     case V_POKE: {
-      bool ok = v && !v->exec && f.format == 0 && f.data.size() >= 8 && f.data.size() % 4 == 0;
+      bool ok = v && !v->exec && f.format < xfmt::ROW_COUNT &&
+                (f.format != xfmt::ROW_TARVOK2011 || (f.data.size() >= 8 && f.data.size() % 4 == 0));
       if (ok) {
         v->value = f.data;
+        v->value_row = f.format;
         v->has_value = true;
         if (f.flags & F_RESPONSE) {
           v->got_reply = true;
@@ -584,7 +658,7 @@ void var_frame(int conn, const Frame& f) {
       return;
     }
     case V_REQUEST:
-      if (v && !v->exec && v->has_value && f.format == 0) {
+      if (v && !v->exec && v->has_value && f.format == v->value_row) {
         link_send(conn, V_DATA, 0, F_RESPONSE | F_RELEASE, v->item, v->value);
       } else {
         link_send(conn, V_ACK, 0, 0, f.item, "");

@@ -2,7 +2,8 @@
 # Shared variables between real interpreter processes over the rendezvous
 # folder (here one of the test's own): coupling, values both ways, the access
 # state, retraction, a partner killed, the EXECUTE channel, access control
-# that holds an assignment back, and a peer of another user.
+# that holds an assignment back, a Python peer that takes only the
+# worksheet and text formats, and a peer of another user.
 # Usage: sv_peers_test.sh TARVOK
 set -u
 tarvok=$1
@@ -173,6 +174,56 @@ check "⎕SVC 1 1 1 1: the second assignment waits for the partner's use" "$work
 grep -A1 -x '      X' "$work/b2.out" | grep -vx -- '--' > "$work/b2.got"
 printf '      X\n0\n      X\n1\n      X\n2\n' > "$work/b2.want"
 check "⎕SVC 1 1 1 1: each use sees the next value" "$work/b2.want" "$work/b2.got"
+
+# ---- A program that speaks the frames but not the native formats: values
+# come as Wk3 (an advise link) and as text (a request), and go as Wk3; it
+# accepts commands, so the ⍎ variable reads 1.
+rm -f "$work"/run/tarvok/sv/*.sock  # C's, left by SIGKILL
+timeout 25 python3 "$(dirname "$0")/sv_peer.py" "$work/run/tarvok/sv" "$work/py.ready" "$work/py.log" &
+await_line "$work/py.ready" ready
+cat > "$work/p.apl" <<APL
+$waits
+'DDE:PYPEER|DEMO' ⎕SVO 'X'
+X
+X←4 5 6
+('X' S) 0 1 0 1
+X
+'DDE:PYPEER|DEMO' ⎕SVO 'T'
+T
+'DDE:PYPEER|DEMO' ⎕SVO 'E ⍎'
+E←'do this'
+E
+)OFF
+APL
+(cd "$work" && timeout 20 "$tarvok" -q < p.apl > p.out 2>&1)
+wait
+tail -n +3 "$work/p.out" > "$work/p.got"
+cat "$work/py.log" >> "$work/p.got"
+cat > "$work/p.want" <<'OUT'
+      'DDE:PYPEER|DEMO' ⎕SVO 'X'
+2
+      X
+1 2 3
+      X←4 5 6
+      ('X' S) 0 1 0 1
+0 1 0 1
+      X
+8 10 12
+      'DDE:PYPEER|DEMO' ⎕SVO 'T'
+2
+      T
+1 2
+3 4
+      'DDE:PYPEER|DEMO' ⎕SVO 'E ⍎'
+2
+      E←'do this'
+      E
+1
+      )OFF
+poke 4 5 6
+execute do this
+OUT
+check "a peer without the native formats: Wk3 and text in, Wk3 out, a command accepted" "$work/p.want" "$work/p.got"
 
 # ---- A peer of another user is closed without an answer.
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && [ -x /usr/bin/python3 ]; then
