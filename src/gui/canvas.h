@@ -68,6 +68,13 @@ void clipboard_install();
 void richedit_install();
 // ListView and TreeView objects (listview.cpp).
 void listview_install();
+// Locator runs (locator.cpp): ⎕DQ on a Locator starts one; its end (the
+// Locator event) is noted as the answer, and the wait on it is over once
+// that event left the queue.
+struct NativeEvent;
+void locator_run(uint32_t h);
+void locator_answer(const NativeEvent& e);
+bool locator_done(uint32_t h);
 void metafile_child_drawn(uint32_t mf, uint32_t child);
 void metafile_extent(uint32_t h, double* ph, double* pw);
 bool metafile_shapes(uint32_t h, double x, double y, double w, double hgt, std::vector<draw::Shape>* out);

@@ -165,6 +165,7 @@ Ref build_message(Ref rec_slot) {
     case E_INDEXCHANGED: nums = {a[1] + io, a[2] + io}; break;
     case E_CREATE: case 35: case E_EXITWINDOWS: case 139: nums = {a[1]}; break;
     case 37: case 38: case 39: nums = {a[1], a[2]}; break;
+    case 80: nums = {a[0], a[1], a[2], a[3], a[4]}; break;  // Locator: code, y0 x0 y1 x1
     default: break;
   }
   // BadValue names the object that gains the focus ('' for none).
@@ -667,7 +668,7 @@ bool objects_gone() {
     Ref e = fget(FS_OBJECTS + i);
     if (!e) continue;
     uint32_t h = static_cast<uint32_t>(desc(e)[D_HANDLE]);
-    if (!h || entry_of(h) != e || dialog_done(h)) continue;
+    if (!h || entry_of(h) != e || dialog_done(h) || locator_done(h)) continue;
     if (h == ROOT_HANDLE) {
       if (has_bindings(ROOT_HANDLE)) return false;
       static const int sheet = find_type(U"PropertySheet");
@@ -792,6 +793,8 @@ int quaddq() {
   // A dialog object shows itself now; its answer ends the wait on it.
   for (uint32_t h : objects)
     if (entry_of(h) && is_dialog_type(type_of(h))) dialog_show(h);
+  for (uint32_t h : objects)
+    if (entry_of(h) && type_of(h) == T_LOCATOR) locator_run(h);
   return dq_continue();
 }
 
@@ -1079,6 +1082,7 @@ class EventSink final : public Sink {
  public:
   bool on_native(const NativeEvent& e) override {
     dialog_answer(e);
+    locator_answer(e);
     // A mouse event over a graphical child of a window is the child's.
     uint32_t target = e.object;
     if ((e.event == E_MOUSEDOWN || e.event == E_MOUSEUP || e.event == E_MOUSEMOVE || e.event == E_MOUSEDBLCLICK) &&

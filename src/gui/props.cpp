@@ -370,6 +370,8 @@ Ref prop_list(int type) {
 }  // namespace
 
 void client_extent(uint32_t h, double* ph, double* pw) { client_pixels(h, ph, pw); }
+void object_to_pixels(uint32_t h, const double in[2], double out[2], bool size) { to_pixels(h, in, out, size); }
+void object_from_pixels(uint32_t h, const double in[2], double out[2], bool size) { from_pixels(h, in, out, size); }
 int object_coord(uint32_t h) { return coord_of(h); }
 void object_rect(uint32_t h, int* x, int* y, int* w, int* ht) { rect_pixels(h, x, y, w, ht); }
 

@@ -43,6 +43,10 @@ void client_extent(uint32_t h, double* ph, double* pw);
 int object_coord(uint32_t h);
 // The rectangle of a window object in pixels of its parent's client area.
 void object_rect(uint32_t h, int* x, int* y, int* w, int* ht);
+// A (y, x) pair of h's coordinates as pixels of its parent's client area,
+// and back.
+void object_to_pixels(uint32_t h, const double in[2], double out[2], bool size);
+void object_from_pixels(uint32_t h, const double in[2], double out[2], bool size);
 
 // Catalogue messages of the GUI objects.
 constexpr int MSG_TWO_TEXTS = 62;    // "%ls%ls"

@@ -28,6 +28,8 @@ namespace tv::gui {
 // The clipboard's text format (UTF-8).
 inline constexpr const char kClipText[] = "text/plain;charset=utf-8";
 
+struct LocatorSpec;  // locator_track.h
+
 // What a native object is made from.
 struct CreateSpec {
   int kind = 0;             // the object's type number
@@ -151,6 +153,11 @@ class Backend {
   virtual void clip_request(const std::string& /*type*/, ClipReply fn, void* ctx) { fn(ctx, false, {}); }
   virtual void clip_formats(ClipReply fn, void* ctx) { fn(ctx, false, {}); }
   virtual void clip_watch(void (*/*changed*/)()) {}
+  // Run a Locator over its parent window (see locator_track.h): the pointer
+  // is grabbed, the shape drawn inverted as it moves, and the run ends with
+  // the Locator event reported to the sink. False when this backend cannot
+  // (the caller ends the run at once).
+  virtual bool track_locator(const LocatorSpec&) { return false; }
   // The handling held back for a token: performed (perform true) or dropped.
   // Nothing for a token that names nothing.
   virtual void replay(uint32_t token, bool perform) = 0;

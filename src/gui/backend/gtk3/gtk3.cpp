@@ -25,6 +25,7 @@
 #include "gui/backend/backend.h"
 #include "gui/backend/gtk3/clip.h"
 #include "gui/backend/gtk3/fixed.h"
+#include "gui/backend/gtk3/locator.h"
 #include "gui/evnames.h"
 #include "gui/tables.h"
 #include "platform/eventloop.h"
@@ -242,6 +243,12 @@ class Gtk3 final : public Backend {
   void clip_request(const std::string& type, ClipReply fn, void* ctx) override { gtk3::clip_request(type, fn, ctx); }
   void clip_formats(ClipReply fn, void* ctx) override { gtk3::clip_formats(fn, ctx); }
   void clip_watch(void (*changed)()) override { gtk3::clip_watch(changed); }
+  bool track_locator(const LocatorSpec& s) override {
+    Widget* p = widget(s.parent);
+    if (!p || !p->fixed) return false;
+    GtkWidget* top = gtk_widget_get_toplevel(p->fixed);
+    return gtk3::locator_track(this, top, p->fixed, s);
+  }
   void replay(uint32_t token, bool perform) override {
     auto it = held_.find(token);
     if (it == held_.end()) return;

@@ -1,0 +1,15 @@
+// Locator runs for the GTK backend (Backend::track_locator).
+#pragma once
+#include <gtk/gtk.h>
+
+#include "gui/backend/backend.h"
+#include "gui/backend/locator_track.h"
+
+namespace tv::gui::gtk3 {
+
+// Track over `area` (the parent's client area) of the toplevel `top`;
+// the ending Locator event goes to the backend's sink. False when the
+// pointer cannot be grabbed.
+bool locator_track(Backend* b, GtkWidget* top, GtkWidget* area, const LocatorSpec& s);
+
+}  // namespace tv::gui::gtk3
