@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/execbc.h"
+#include "engine/dfn.h"
 #include "fndef/bytecode.h"
 #include "ws/pocket.h"
 #include "ws/symtab.h"
@@ -249,6 +250,65 @@ TEST_F(CompiledDiffTest, TamperedBytecodeIsDropped) {
   engine_lines_shown().clear();
   run({U"f 10", U"⍬⍴400⌶0"});
   EXPECT_EQ("55", engine_lines_shown().at(0));
+}
+
+// Bytecode is not trusted. Words of compiled functions changed at random
+// are found by the check a loaded workspace gets (the function is then
+// interpreted); run unchecked, each call either stops the executor (the
+// interpreter runs it) or gives some value, an error or an interrupt, and
+// the workspace stays sound.
+TEST_F(CompiledDiffTest, DamagedBytecodeIsRefusedOrRunsSafely) {
+  const std::vector<std::u32string> fix{
+      U"⍬⍴400⌶5",
+      U"⎕FX 'r←f n;i' 'r←0 ⋄ i←1' 'l:r←r+i' '→l×⍳n≥i←i+1'",
+      U"⎕FX 'r←g v;i' 'r←0' ':For i :In v' 'r←r+i×2' ':EndFor'",
+      U"⎕FX 'r←a h b' 'r←0' ':While b>0' ':If 2|b' 'r←r+a' ':Else' 'r←r-1' ':EndIf' 'b←b-1' ':EndWhile'",
+      U"fib←{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2}",
+      U"k←{x←⍵[1]×2 ⋄ x>5:x-1 ⋄ x+⍺}"};
+  const std::vector<std::u32string> calls{U"f 10", U"g 1 2 300", U"3 h 5", U"fib 7", U"k 4 5", U"2 k 1",
+                                          U"f 'a'", U"g ⍬", U"fib 1.5", U"⍬⍴400⌶0"};
+  const std::u16string names[] = {u"f", u"g", u"h", u"fib", u"k"};
+  auto code = [](const std::u16string& name) -> Ref {
+    const Ref node = symtab_find_text(name.data(), static_cast<uint32_t>(name.size()));
+    Ref fn = node ? W(node, 5) : 0;
+    if (is_pocket_ref(fn) && !is_dfn_record(fn) && tw_kind(type_word(fn)) != KIND_DEFFN) fn = W(fn, 3);  // a dfn's value
+    return is_pocket_ref(fn) ? bc_code_of(fn) : 0;
+  };
+  std::mt19937 rng(122);
+  uint32_t refused = 0, damaged = 0;
+  for (int round = 0; round < 120; ++round) {
+    run(fix);
+    bool changed[std::size(names)] = {};
+    for (size_t f = 0; f < std::size(names); ++f) {
+      const Ref vec = code(names[f]);
+      ASSERT_NE(0u, vec) << std::string(names[f].begin(), names[f].end());
+      uint32_t* w = pocket_data_as<uint32_t>(vec);
+      const uint32_t n = pocket_count(vec);
+      for (uint32_t m = 1 + rng() % 3; m > 0; --m) {
+        const uint32_t i = rng() % n, old = w[i];
+        switch (rng() % 5) {
+          case 0: w[i] ^= 1u << (rng() % 32); break;  // one bit
+          case 1: w[i] = rng(); break;
+          case 2: w[i] = w[rng() % n]; break;  // another word of the vector
+          case 3: w[i] = (w[i] & 0xFF) | (rng() % 64) << 8; break;  // another operand or target
+          default: w[i] = (w[i] & ~31u) | rng() % 32; break;  // another opcode
+        }
+        changed[f] |= w[i] != old;
+      }
+      damaged += changed[f];
+    }
+    if (round % 2 == 0) {
+      bc_verify_all();
+      for (size_t f = 0; f < std::size(names); ++f)
+        if (changed[f]) {
+          EXPECT_EQ(0u, code(names[f])) << round;
+          ++refused;
+        }
+    }
+    run(calls);
+  }
+  EXPECT_GT(refused, 100u);
+  EXPECT_GT(damaged, 200u);
 }
 
 // An interrupt stops a compiled endless loop; the function is suspended
