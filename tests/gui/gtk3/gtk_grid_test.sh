@@ -1,8 +1,9 @@
 #!/bin/sh
 # A Grid in a real window under a virtual X server: a click on a cell makes
 # it current (CellDown, CellMove), 42 typed and Return store 42 in the cell
-# (CellChanged) and move the current cell down; the cells are painted
-# through the drawing module (a picture of the Grid against a stored one).
+# (CellChanged) and move the current cell down; the cells, a comment's
+# marker and its balloon are painted through the drawing module (a picture
+# of the Grid against a stored one).
 # Usage: gtk_grid_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -18,6 +19,7 @@ note←{log,←⊂⍕(2⊃⍵),2↓⍵ ⋄ 1}
 'F.E'⎕WC'Edit' ('Posn' 300 0)('Size' 24 60)
 'F.G'⎕WS'Input' 'F.E'
 'F.G'⎕WS'Event' ('CellChanged' 'note')('CellMove' 'note')
+z←2 ⎕NQ'F.G' 'AddComment' 1 1 'A note' 30 90 ⋄ z←2 ⎕NQ'F.G' 'ShowComment' 1 1
 'F.Q'⎕WC'Button' 'Quit' ('Posn' 160 310)('Size' 30 80)('Event' 'Select' 1)
 r←⎕DQ'F'
 ↑log

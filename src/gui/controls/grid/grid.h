@@ -34,7 +34,7 @@ enum : int {
   G_ROWHIDDENDEPTH = 435,
   // Private items.
   G_SELITEMS = 137,
-  G_STATE = -1, G_UNDO = -2, G_LOCKS = -3, G_SELECTION = -4,
+  G_STATE = -1, G_UNDO = -2, G_LOCKS = -3, G_SELECTION = -4, G_COMMENTS = -5,
 };
 
 // Events and methods.
@@ -44,7 +44,8 @@ enum : int {
   EV_CELLCHANGED = 164, EV_UNDO = 170, EV_SETCELLSET = 171, EV_SETROWSIZE = 175, EV_SETCOLSIZE = 176,
   EV_DUPROW = 177, EV_DUPCOL = 178, EV_CELLFROMPOINT = 200, EV_GETCELLRECT = 201, EV_LOCKROWS = 226,
   EV_LOCKCOLS = 227, EV_EXPANDING = 302, EV_RETRACTING = 304, EV_GRIDSELECT = 165, EV_GRIDCOPY = 191,
-  EV_GRIDPASTE = 192, EV_GRIDPASTEERROR = 194, EV_GRIDDROPSEL = 195, EV_GRIDCOPYERROR = 196,
+  EV_ADDCOMMENT = 220, EV_DELCOMMENT = 221, EV_GETCOMMENT = 222, EV_SHOWCOMMENT = 223, EV_HIDECOMMENT = 224,
+  EV_CLICKCOMMENT = 225, EV_GRIDPASTE = 192, EV_GRIDPASTEERROR = 194, EV_GRIDDROPSEL = 195, EV_GRIDCOPYERROR = 196,
 };
 
 constexpr int UNDO_LIMIT = 8;
@@ -176,6 +177,21 @@ int paste(uint32_t h, Ref values_slot, Ref flags_slot, bool undo);
 // Move (or copy) a block to the cell to_row, to_col.
 bool drop_block(uint32_t h, Block source, int to_row, int to_col, bool copy, bool undo);
 void undo_block(uint32_t h, int kind, int row, int col, int extra1, int extra2, Ref old_value, Ref other);
+
+// ---- comments (comments.cpp)
+struct Comment {
+  int row, col, height, width;
+  bool shown;
+  std::u32string text;  // what the balloon shows
+};
+std::vector<Comment> comments(uint32_t h);
+// Lines inserted or deleted at pos: comments after it move, those on a
+// deleted line go; after a new Values those outside it go.
+void comments_shift(uint32_t h, bool rows, int pos, bool insert);
+void comments_fit(uint32_t h);
+void comments_copy(uint32_t h, bool rows, int from, int to);
+// AddComment … ClickComment (-1: not one of them).
+int comment_process(uint32_t h, int ev, Ref rec_slot, Ref work_slot);
 
 // ---- painting (paint.cpp)
 // The drawing module is loaded (when a Grid is made for a window system

@@ -578,7 +578,8 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
     case EV_SETCELLSET: case EV_SETROWSIZE: case EV_SETCOLSIZE: case EV_DUPROW: case EV_DUPCOL:
     case EV_CELLFROMPOINT: case EV_GETCELLRECT: case EV_LOCKROWS: case EV_LOCKCOLS: case EV_EXPANDING:
     case EV_RETRACTING: case EV_GRIDCOPY: case EV_GRIDPASTE: case EV_GRIDDROPSEL: case EV_GRIDCOPYERROR:
-    case EV_GRIDPASTEERROR:
+    case EV_GRIDPASTEERROR: case EV_ADDCOMMENT: case EV_DELCOMMENT: case EV_GETCOMMENT: case EV_SHOWCOMMENT:
+    case EV_HIDECOMMENT: case EV_CLICKCOMMENT:
       break;
     default:
       return -1;
@@ -631,7 +632,9 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
       shape_of(h, &rn, &cn);
       if (src >= (rows ? rn : cn)) return 1;
       int size = rows ? row_height(h, src) : col_width(h, src);
-      insert_line(h, rows, dst, true, src + (dst <= src ? 0 : 0), size, msg_int(rec_slot, 6, 1) != 0);
+      insert_line(h, rows, dst, true, src, size, msg_int(rec_slot, 6, 1) != 0);
+      // The source has moved one on when the new line went before it.
+      if (msg_int(rec_slot, 4, 1) != 0) comments_copy(h, rows, dst <= src ? src + 1 : src, dst);
       return 1;
     }
     case EV_SETCELLTYPE: {
@@ -716,7 +719,10 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
       toggle_tree(h, msg_int(rec_slot, 2, io - 1) - io, ev == EV_EXPANDING);
       return 1;
     case EV_GRIDCOPYERROR: case EV_GRIDPASTEERROR:
-      return 1;  // a beep, where there is a speaker
+      return 1;
+    case EV_ADDCOMMENT: case EV_DELCOMMENT: case EV_GETCOMMENT: case EV_SHOWCOMMENT: case EV_HIDECOMMENT:
+    case EV_CLICKCOMMENT:
+      return comment_process(h, ev, rec_slot, work_slot);  // a beep, where there is a speaker
     case EV_GRIDCOPY: {
       // The data the Grid gave with the event, else the selection's.
       LocalRoots r(2);

@@ -420,6 +420,7 @@ bool insert_line(uint32_t h, bool rows, int pos, bool insert, int model, int siz
     Ref x = held_value(h, rows ? G_CELLHEIGHTS : G_CELLWIDTHS);
     if (!x || pocket_count(x) < 2) set_line_size(h, rows, pos, size, false);
   }
+  comments_shift(h, rows, pos, insert);
   // Locks follow their lines.
   std::vector<std::pair<int, int>> l = locks_of(h, rows), kept;
   for (auto e : l) {

@@ -453,6 +453,7 @@ void values_changed(uint32_t h) {
   int rows, cols;
   shape_of(h, &rows, &cols);
   set_state(h, s);
+  comments_fit(h);
   // A new Values starts a new history.
   hold(h, G_UNDO, nested_of(0));
   hold(h, G_CELLSET, ones_matrix(static_cast<uint32_t>(rows), static_cast<uint32_t>(cols)));

@@ -152,7 +152,32 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht) {
         out.push_back(f);
       }
     }
-  // Titles over the cells: the column strip, the row strip, the corner.
+  // Comment markers: a red corner on each commented cell shown.
+  auto where = [&](int row, int col, int* box) {
+    for (auto& r : rs)
+      if (r[0] == row)
+        for (auto& c : cs)
+          if (c[0] == col) {
+            box[0] = c[1], box[1] = r[1], box[2] = c[2], box[3] = r[2];
+            return true;
+          }
+    return false;
+  };
+  std::vector<Comment> notes = comments(h);
+  for (const Comment& n : notes) {
+    int box[4];
+    if (!where(n.row, n.col, box)) continue;
+    draw::Shape t;
+    t.kind = draw::SK_POLY;
+    double rx = box[0] + box[2] - 2, ty = box[1];
+    t.pts = {rx - 5, ty, rx, ty, rx, ty + 5};
+    t.closed = true;
+    t.pen_col = 0xFF0000;
+    t.fill = draw::FILL_SOLID;
+    t.fill_col = 0xFF0000;
+    out.push_back(t);
+  }
+
   if (th > 0) {
     out.push_back(rect(0, 0, w, th, face, false, 0));
     for (auto& c : cs) {
@@ -168,6 +193,20 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht) {
       text_in(&out, m, title_text(h, false, r[0]), 0, r[1], tw, r[2], 0, text);
     }
     out.push_back(line(tw - 1, 0, tw - 1, ht, shadow));
+  }
+  // Shown comments: balloons beside their cells, an arrow to the cell
+  // (the topmost drawn last).
+  for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
+    int box[4];
+    if (!it->shown || !where(it->row, it->col, box)) continue;
+    int right = box[0] + box[2], top = box[1];
+    int x = right + 20, y = it->row == 0 ? top + 2 : top - 20;
+    if (x + it->width > w && box[0] - 20 - it->width >= 0) x = box[0] - 20 - it->width;
+    if (y + it->height > ht) y = std::max(ht - it->height, 0);
+    if (y < 0) y = top + 2;
+    out.push_back(line(x, y, right - 1, top, 0));
+    out.push_back(rect(x, y, it->width, it->height, b.system_colour(24), true, 0));
+    text_in(&out, m, it->text, x + 2, y + 2, it->width - 4, 18, 0, b.system_colour(23));
   }
   return out;
 }
