@@ -6,6 +6,7 @@
 #include "editor/host.h"
 #include "editor/local.h"
 #include "editor/outline.h"
+#include "editor/search.h"
 #include "host/config.h"
 #include "session/keys.h"
 
@@ -440,6 +441,9 @@ bool edit_command(int number, EditRecord& r, int32_t code, bool* opened) {
     }
     case -43:  // ED
       return edit_name(number, r, opened);
+    case -39: case -40:  // NX, PV
+      edit_find(r, code == -39);
+      return true;
     case IC_EP:
       if (r.nav.empty()) return false;
       b.set_caret(r.nav.back().first, r.nav.back().second);
@@ -450,7 +454,7 @@ bool edit_command(int number, EditRecord& r, int32_t code, bool* opened) {
   // The rest change the text.
   switch (code) {
     case -111: case -110: case -100: case -99: case IC_PT: case -95: case -94: case -81: case -80: case -33:
-    case IC_CT: case -30: case IC_DI: case IC_DB:
+    case IC_CT: case -30: case IC_DI: case IC_DB: case -41: case -42:
       if (ro) return beep_host(), true;
       break;
     default: return false;
@@ -458,6 +462,8 @@ bool edit_command(int number, EditRecord& r, int32_t code, bool* opened) {
   switch (code) {
     case -111: align_comments(r, b.caret_column()); break;  // AC
     case -110: b.modified = true; break;                     // RZ
+    case -41: if (!edit_replace_here(r)) beep_host(); break;  // RT
+    case -42: edit_replace_all(r); break;                     // RA
     case -95: comment_lines(r, false); break;                // AO
     case -94: comment_lines(r, true); break;                 // DO
     case -100: case -99: case IC_PT: case -80:               // PA PU PT DD

@@ -10,6 +10,7 @@
 
 #include "editor/colour.h"
 #include "editor/commands.h"
+#include "editor/search.h"
 #include "editor/complete.h"
 #include "editor/host.h"
 #include "editor/pfkey.h"
@@ -673,6 +674,10 @@ int edit_key(int number, int32_t code) {
     extend = true;
   } else if (caret_move(code)) {
     r->text_sel = false;
+  }
+  if (caret_move(code) && search_wrapped()) {
+    search_wrapped() = false;
+    if (r->status == U"  Search wrapped") r->status.clear();
   }
   if (code >= 0 && !r->read_only && r->text_sel && !text_selection(*r).empty()) delete_selection(*r);  // typed over
   bool opened = false;

@@ -6,6 +6,7 @@
 
 #include "editor/colour.h"
 #include "editor/commands.h"
+#include "editor/search.h"
 #include "editor/complete.h"
 #include "editor/edit.h"
 #include "editor/host.h"
@@ -137,56 +138,17 @@ void move_window(int32_t code) {
 // ---------------------------------------------------------------- Find and Replace
 
 // The next match of the search text from the caret (forwards: after it),
-// wrapping round the buffer; false when there is none.
-bool find_next(EditBuffer& b, bool forwards) {
-  const std::u32string& s = ts().search;
-  if (s.empty()) return false;
-  int32_t n = static_cast<int32_t>(b.line_count());
-  int32_t line = b.caret_line(), col = b.caret_column();
-  for (int32_t k = 0; k <= n; ++k) {
-    int32_t i = ((forwards ? line + k : line - k) % n + n) % n;
-    const std::u32string& t = b.line(static_cast<size_t>(i));
-    size_t at = std::u32string::npos;
-    if (forwards) {
-      size_t from = k == 0 ? static_cast<size_t>(col) + 1 : 0;
-      if (k == 0 && from > t.size()) continue;
-      at = t.find(s, k == n ? 0 : from);
-      if (k == n && at != std::u32string::npos && static_cast<int32_t>(at) > col) at = std::u32string::npos;
-    } else {
-      if (k == 0 && col == 0) continue;
-      size_t from = k == 0 ? static_cast<size_t>(col) - 1 : std::u32string::npos;
-      at = t.rfind(s, from);
-    }
-    if (at != std::u32string::npos) {
-      b.set_caret(i, static_cast<int32_t>(at));
-      return true;
-    }
-  }
-  return false;
-}
-
-// Every match replaced, as one step of undo.
-int replace_all(EditBuffer& b) {
-  const std::u32string& s = ts().search;
-  if (s.empty()) return 0;
-  int count = 0;
-  int32_t line = b.caret_line(), col = b.caret_column();
-  b.group_open();
-  for (size_t i = 0; i < b.line_count(); ++i) {
-    std::u32string t = b.line(i);
-    size_t at = 0;
-    int here = 0;
-    while ((at = t.find(s, at)) != std::u32string::npos) {
-      t.replace(at, s.size(), ts().replace);
-      at += ts().replace.size();
-      ++here;
-    }
-    if (here) b.replace_line(static_cast<int32_t>(i), t);
-    count += here;
-  }
-  b.group_close();
-  b.set_caret(line, col);
-  return count;
+// wrapping round the buffer; the caret goes to its start. False when there
+// is none.
+bool find_next(EditRecord& r, bool forwards) {
+  if (search_set_text(ts().search) || ts().search.empty()) return false;
+  EditBuffer& b = r.buf;
+  SearchMatch m;
+  int32_t col = forwards ? b.caret_column() + 1 : b.caret_column();
+  if (edit_search(r, false, forwards ? 1 : -1, forwards ? 1 : -1, b.caret_line(), col, &m) != 1) return false;
+  b.set_caret(m.line, m.column);
+  fold_unfold_around(b, m.line);
+  return true;
 }
 
 // A key while the status row asks for a text.
@@ -208,7 +170,7 @@ void prompt_key(EditRecord& r, int32_t code) {
     case PROMPT_FIND:
       s.prompt = PROMPT_NONE;
       s.search = s.typed;
-      if (!find_next(r.buf, true)) s.message = U"Not found";
+      if (!find_next(r, true)) s.message = U"Not found";
       break;
     case PROMPT_REPLACE_WHAT:
       s.search = s.typed;
@@ -222,7 +184,9 @@ void prompt_key(EditRecord& r, int32_t code) {
         editor_host().beep();
         break;
       }
-      int n = replace_all(r.buf);
+      search_set_text(s.search);
+      search_set_replace(s.replace);
+      int n = s.search.empty() ? 0 : edit_replace_all(r);
       s.message = number_text(n) + U" replaced";
       break;
     }
@@ -562,8 +526,7 @@ int32_t termwin_key(int32_t code, int rows, int cols) {
       s.typed.clear();
       return 0;
     case WC_NX: case WC_PV:
-      if (!find_next(r->buf, code == WC_NX)) s.message = U"Not found";
-      fold_unfold_around(r->buf, r->buf.caret_line());
+      if (!find_next(*r, code == WC_NX)) s.message = U"Not found";
       return 0;
     case WC_US: case WC_DS:
       for (int k = 0; k < text_rows; ++k) {
