@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace tv::platform {
@@ -38,6 +39,7 @@ struct AltStack {
   }
 };
 thread_local AltStack t_alt;
+alignas(64) char g_first_alt[64 * 1024];
 thread_local bool t_prepared = false;
 
 void pass_on(int sig, siginfo_t* si, void* uc) { signal_pass_on(g_old[index_of(sig)], sig, si, uc); }
@@ -80,6 +82,16 @@ void fault_prepare() {
   if (t_alt.base) return;
   stack_t cur{};
   if (sigaltstack(nullptr, &cur) == 0 && !(cur.ss_flags & SS_DISABLE)) return;  // the thread has one
+  // The first thread (the interpreter's, at start-up) takes a stack of the
+  // program's zeroed data: no mapping is made for it, and its pages are
+  // touched only by a fault.
+  static std::atomic<bool> first_taken{false};
+  if (!first_taken.exchange(true)) {
+    stack_t ss{};
+    ss.ss_sp = g_first_alt;
+    ss.ss_size = sizeof g_first_alt;
+    if (sigaltstack(&ss, nullptr) == 0) return;
+  }
   constexpr size_t kAltStack = 64 * 1024;
   void* p = mmap(nullptr, kAltStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return;
