@@ -297,6 +297,12 @@ void frame_rect_write(int frame, const char* name) {
   if (gs().scr->rect(frame, &x, &y, &w, &h)) rect_write(name, x, y, w, h);
 }
 
+// An edit or trace frame's rectangle (not a tab's: the editor frame's).
+void window_rect_write(int frame) {
+  int k = gs().frame_kind[frame];
+  if (!(k & gui::FRAME_TABBED)) frame_rect_write(frame, (k & 0xFF) == gui::FRAME_TRACE ? "TraceWindow" : "EditWindow");
+}
+
 // The Status window: opened floating (100 100 to 800 500 without a stored
 // rectangle) or docked as Dock\Status says.
 void status_open(bool docked) {
@@ -438,7 +444,9 @@ bool host_add(int number) {
   int kind = r && r->kind == 1 ? gui::FRAME_TRACE : gui::FRAME_EDIT;
   int x = 0, y = 0, w = 0, h = 0;
   rect_setting(kind == gui::FRAME_TRACE ? "TraceWindow" : "EditWindow", &x, &y, &w, &h);
-  int frame = s.scr->open(kind, r ? r->name : U"", x, y, w, h);
+  // EditorState 3: the windows are tabs of one editor frame.
+  int tabbed = config_int("EditorState", 1) == 3 ? gui::FRAME_TABBED : 0;
+  int frame = s.scr->open(kind | tabbed, r ? r->name : U"", x, y, w, h);
   if (!frame) {
     s.base.close_window(number);
     return false;
@@ -446,7 +454,7 @@ bool host_add(int number) {
   s.scr->set_menus(frame, s.editor_menus);
   s.frame_of[number] = frame;
   s.number_of[frame] = number;
-  s.frame_kind[frame] = kind;
+  s.frame_kind[frame] = kind | tabbed;
   return true;
 }
 
@@ -455,7 +463,7 @@ void host_close(int number) {
   s.base.close_window(number);
   auto it = s.frame_of.find(number);
   if (it == s.frame_of.end()) return;
-  frame_rect_write(it->second, s.frame_kind[it->second] == gui::FRAME_TRACE ? "TraceWindow" : "EditWindow");
+  window_rect_write(it->second);
   s.frame_kind.erase(it->second);
   s.scr->close(it->second);
   s.number_of.erase(it->second);
@@ -878,7 +886,7 @@ void gui_session_end() {
   frame_rect_write(s.frame, "Session");
   tools_write();
   for (auto [number, frame] : s.frame_of) {
-    frame_rect_write(frame, s.frame_kind[frame] == gui::FRAME_TRACE ? "TraceWindow" : "EditWindow");
+    window_rect_write(frame);
     s.scr->close(frame);
   }
   s.frame_of.clear();

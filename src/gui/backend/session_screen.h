@@ -28,6 +28,9 @@ struct GridCell {
 constexpr int SK_PAUSE = 0x13, SK_F1 = 0x70;  // F1 .. F12: SK_F1 + 0 .. 11
 
 enum FrameKind : int { FRAME_SESSION = 0, FRAME_EDIT = 1, FRAME_TRACE = 2 };
+// With an edit or trace frame's kind: a tab of the one editor frame
+// (opened filling the screen's work area) in place of a window of its own.
+constexpr int FRAME_TABBED = 0x100;
 
 // A menu of the frame's bar: its caption (& marks the mnemonic) and items
 // (command 0: a separator).

@@ -5,7 +5,8 @@
 # docs/apl-keys.settings, the Pause key holds the output and swallows the
 # keys meanwhile, )ED opens an edit frame whose Escape fixes the function,
 # Ctrl+T traces a line into a trace frame whose Return steps, and the log
-# file written at )OFF holds the session's lines.
+# file written at )OFF holds the session's lines. With EditorState 3 the
+# edit windows are tabs of one editor frame that fills the screen.
 # Usage: gtk_session_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -71,6 +72,34 @@ for want in '      1+1' '1 2 3' '      3000+3000' '6000' '      foo 41' '42' '  
   grep -a -q -F -- "$want" "$work/log" || fail "the log file lacks '$want'"
 done
 grep -a -q -F -- '2+2' "$work/log" && fail "a key typed while the output was held was taken"
+
+# EditorState 3: the edit windows are tabs of one editor frame, which
+# fills the screen; it goes with its last tab.
+echo 'EditorState=3' >> "$work/settings"
+start_tarvok
+find_window "CLEAR WS - Tarvok APL/V"
+session=$id
+xdotool windowfocus --sync "$session"
+sleep 0.3
+line ')ED foo'
+line ')ED goo'
+find_window Editor
+geometry=$(xdotool getwindowgeometry "$id" | tr -s ' ' | tr '\n' ' ')
+case $geometry in *"Position: 0,0"*"Geometry: 1280x1024"*) ;; *) fail "the editor frame is at $geometry" ;; esac
+[ -z "$(xdotool search --onlyvisible --name '^[fg]oo$' 2>/dev/null)" ] || fail "an edit window has a window of its own"
+xdotool windowfocus --sync "$id"
+sleep 0.3
+key Escape
+key Escape
+sleep 0.5
+[ -z "$(xdotool search --onlyvisible --name '^Editor$' 2>/dev/null)" ] || fail "the editor frame outlived its tabs"
+xdotool windowfocus --sync "$session"
+sleep 0.3
+line ')OFF'
+i=0
+while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
+kill -0 "$pid" 2>/dev/null && fail "the session did not end"
+pid=""
 
 # Without a display: one line says why, and the terminal's session runs.
 printf '1+1\n' | env -u DISPLAY SESSION_MODE=gui "$tarvok" > "$work/nodisplay" 2>&1

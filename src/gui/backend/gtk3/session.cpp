@@ -52,6 +52,7 @@ struct Frame {
   GtkWidget* menubar = nullptr;
   GtkWidget* area = nullptr;
   GtkWidget* dock = nullptr;  // the session frame's dock area
+  GtkWidget* page = nullptr;  // a tab's page in the editor frame (window: that frame)
   GtkWidget* status[2] = {nullptr, nullptr};
   std::map<int, GtkWidget*> items;  // command → menu item
   std::vector<GridCell> cells;
@@ -438,16 +439,65 @@ void on_tool(GtkToolButton* b, gpointer) noexcept {
   if (frame(id) && g_events->command) g_events->command(id, cmd, 0);
 }
 
+// ---- the editor frame: edit and trace frames as its tabs
+
+GtkWidget* g_editor = nullptr;  // the window
+GtkWidget* g_notebook = nullptr;
+
+gboolean on_editor_delete(GtkWidget*, GdkEvent*, gpointer) noexcept {
+  std::vector<int> pages;
+  for (auto& [id, f] : g_frames)
+    if (f->page) pages.push_back(id);
+  for (int id : pages)
+    if (g_events->close_request) g_events->close_request(id);
+  return TRUE;
+}
+
+void on_switch_page(GtkNotebook*, GtkWidget* page, guint, gpointer) noexcept {
+  int id = untag(g_object_get_data(G_OBJECT(page), kFrame));
+  if (Frame* f = frame(id)) {
+    gtk_widget_grab_focus(f->area);
+    if (g_events->focused) g_events->focused(id);
+  }
+}
+
+// The editor frame, made at its first tab: it fills the work area.
+GtkWidget* editor_frame() {
+  if (g_editor) return g_editor;
+  g_editor = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(g_editor), "Editor");
+  g_notebook = gtk_notebook_new();
+  gtk_widget_set_can_focus(g_notebook, FALSE);
+  gtk_notebook_set_scrollable(GTK_NOTEBOOK(g_notebook), TRUE);
+  gtk_container_add(GTK_CONTAINER(g_editor), g_notebook);
+  int x = 0, y = 0, w = 1 << 20, h = 1 << 20;
+  onto_work_area(&x, &y, &w, &h);
+  gtk_window_set_default_size(GTK_WINDOW(g_editor), w, h);
+  gtk_window_move(GTK_WINDOW(g_editor), x, y);
+  gtk_window_maximize(GTK_WINDOW(g_editor));
+  g_signal_connect(g_editor, "delete-event", G_CALLBACK(on_editor_delete), nullptr);
+  g_signal_connect(g_notebook, "switch-page", G_CALLBACK(on_switch_page), nullptr);
+  return g_editor;
+}
+
 class GtkSession final : public SessionScreen {
  public:
   int open(int kind, const std::u32string& title, int x, int y, int w, int h) override {
     auto* f = new Frame;
     f->id = ++g_next;
+    bool tabbed = (kind & FRAME_TABBED) && (kind & 0xFF) != FRAME_SESSION;
+    kind &= 0xFF;
     f->kind = kind;
-    f->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(f->window), to_utf8(title).c_str());
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_container_add(GTK_CONTAINER(f->window), box);
+    if (tabbed) {
+      f->window = editor_frame();
+      f->page = box;
+      g_object_set_data(G_OBJECT(box), kFrame, tag(f->id));
+    } else {
+      f->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_window_set_title(GTK_WINDOW(f->window), to_utf8(title).c_str());
+      gtk_container_add(GTK_CONTAINER(f->window), box);
+    }
     f->menubar = gtk_menu_bar_new();
     gtk_box_pack_start(GTK_BOX(box), f->menubar, FALSE, FALSE, 0);
     if (kind == FRAME_SESSION) {
@@ -498,7 +548,9 @@ class GtkSession final : public SessionScreen {
     measure(f->area);
     int cols = kind == FRAME_SESSION ? 80 : 60, rows = kind == FRAME_SESSION ? 25 : 16;
     gtk_widget_set_size_request(f->area, g_cell_w * 10, g_cell_h * 3);
-    if (w > 0 && h > 0) {
+    if (tabbed) {
+      // The frame's size is the editor frame's.
+    } else if (w > 0 && h > 0) {
       onto_work_area(&x, &y, &w, &h);
       gtk_window_set_default_size(GTK_WINDOW(f->window), w, h);
       gtk_window_move(GTK_WINDOW(f->window), x, y);
@@ -509,12 +561,23 @@ class GtkSession final : public SessionScreen {
     f->shown_cols = cols;
     g_signal_connect(f->area, "draw", G_CALLBACK(on_draw), tag(f->id));
     g_signal_connect(f->area, "size-allocate", G_CALLBACK(on_size), tag(f->id));
-    g_signal_connect(f->window, "key-press-event", G_CALLBACK(on_key), tag(f->id));
-    g_signal_connect(f->window, "delete-event", G_CALLBACK(on_delete), tag(f->id));
-    g_signal_connect(f->window, "focus-in-event", G_CALLBACK(on_focus), tag(f->id));
-    g_signal_connect(f->window, "focus-out-event", G_CALLBACK(on_focus), tag(f->id));
+    // A tab hears its keys on its grid, a window on the window (before its
+    // menu bar's keys).
+    GtkWidget* keys = tabbed ? f->area : f->window;
+    g_signal_connect(keys, "key-press-event", G_CALLBACK(on_key), tag(f->id));
+    g_signal_connect(keys, "focus-in-event", G_CALLBACK(on_focus), tag(f->id));
+    g_signal_connect(keys, "focus-out-event", G_CALLBACK(on_focus), tag(f->id));
+    if (!tabbed) g_signal_connect(f->window, "delete-event", G_CALLBACK(on_delete), tag(f->id));
     g_frames[f->id] = f;
-    gtk_widget_show_all(f->window);
+    if (tabbed) {
+      GtkWidget* label = gtk_label_new(to_utf8(title).c_str());
+      int at = gtk_notebook_append_page(GTK_NOTEBOOK(g_notebook), box, label);
+      gtk_widget_show_all(box);
+      gtk_widget_show_all(f->window);
+      gtk_notebook_set_current_page(GTK_NOTEBOOK(g_notebook), at);
+    } else {
+      gtk_widget_show_all(f->window);
+    }
     if (f->dock && !has_children(f->dock)) gtk_widget_hide(f->dock);
     gtk_widget_grab_focus(f->area);
     return f->id;
@@ -533,14 +596,36 @@ class GtkSession final : public SessionScreen {
       g_session_frame = 0;
     }
     g_frames.erase(id);
-    gtk_widget_destroy(f->window);
+    if (f->page) {
+      gtk_notebook_remove_page(GTK_NOTEBOOK(g_notebook), gtk_notebook_page_num(GTK_NOTEBOOK(g_notebook), f->page));
+      // The editor frame goes with its last tab.
+      if (gtk_notebook_get_n_pages(GTK_NOTEBOOK(g_notebook)) == 0) {
+        gtk_widget_destroy(g_editor);
+        g_editor = g_notebook = nullptr;
+      }
+    } else {
+      gtk_widget_destroy(f->window);
+    }
     delete f;
   }
   void set_title(int id, const std::u32string& t) override {
-    if (Frame* f = frame(id)) gtk_window_set_title(GTK_WINDOW(f->window), to_utf8(t).c_str());
+    Frame* f = frame(id);
+    if (!f) return;
+    // Only a change: each one is a round of the toolkit's own.
+    std::string u = to_utf8(t);
+    if (f->page) {
+      const char* was = gtk_notebook_get_tab_label_text(GTK_NOTEBOOK(g_notebook), f->page);
+      if (!was || u != was) gtk_notebook_set_tab_label_text(GTK_NOTEBOOK(g_notebook), f->page, u.c_str());
+    } else {
+      const char* was = gtk_window_get_title(GTK_WINDOW(f->window));
+      if (!was || u != was) gtk_window_set_title(GTK_WINDOW(f->window), u.c_str());
+    }
   }
   void set_status(int id, int part, const std::u32string& t) override {
-    if (Frame* f = frame(id); f && (part == 0 || part == 1)) gtk_label_set_text(GTK_LABEL(f->status[part]), to_utf8(t).c_str());
+    Frame* f = frame(id);
+    if (!f || (part != 0 && part != 1)) return;
+    std::string u = to_utf8(t);
+    if (u != gtk_label_get_text(GTK_LABEL(f->status[part]))) gtk_label_set_text(GTK_LABEL(f->status[part]), u.c_str());
   }
   void set_menus(int id, const std::vector<MenuSpec>& menus) override {
     Frame* f = frame(id);
@@ -614,6 +699,8 @@ class GtkSession final : public SessionScreen {
   }
   void present(int id) override {
     if (Frame* f = frame(id)) {
+      if (f->page)
+        gtk_notebook_set_current_page(GTK_NOTEBOOK(g_notebook), gtk_notebook_page_num(GTK_NOTEBOOK(g_notebook), f->page));
       gtk_window_present(GTK_WINDOW(f->window));
       gtk_widget_grab_focus(f->area);
     }
