@@ -68,6 +68,8 @@ void clipboard_install();
 void richedit_install();
 // ListView and TreeView objects (listview.cpp).
 void listview_install();
+// ToolButton objects (toolbar.cpp).
+void toolbar_install();
 // Locator runs (locator.cpp): ⎕DQ on a Locator starts one; its end (the
 // Locator event) is noted as the answer, and the wait on it is over once
 // that event left the queue.

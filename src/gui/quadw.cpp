@@ -831,6 +831,7 @@ void gui_install() {
   clipboard_install();
   richedit_install();
   listview_install();
+  toolbar_install();
 }
 
 }  // namespace tv::gui
