@@ -8,7 +8,8 @@ Listens as FOLDER/<pid>.sock under application "PYPEER", topic "DEMO".
   (row 2); a request in Wk3 is answered 1 2 3 (small-number cells); a poke
   in Wk3 is logged as its numbers and answered by an update of twice each.
 - Item T: refuses every advise link and every request but one in 8-bit
-  text (row 6), answered with the 2-by-2 matrix 1 2 3 4.
+  text (row 6), answered with the 2-by-2 matrix 1 2 3 4; the request in
+  the first format gets a positive acknowledgement and no data.
 - EXECUTE: accepted, the command logged.
 Writes READY-FILE once listening; ends when the last conversation ends
 after one has been made, or after 20 seconds.
@@ -84,6 +85,9 @@ def serve(conv, verb, fmt, flags, item, data):
             s.sendall(frame(DATA, WK3, F_RESPONSE, item, wk3([1, 2, 3])))
         elif item == b"T" and fmt == TEXT:
             s.sendall(frame(DATA, TEXT, F_RESPONSE, item, b"1\t2\r\n3\t4\r\n\0"))
+        elif item == b"T" and fmt == 0:
+            # A positive acknowledgement in place of data: taken as a refusal.
+            s.sendall(frame(ACK, fmt, F_ACK, item))
         else:
             s.sendall(frame(ACK, fmt, 0, item))
     elif verb == POKE:

@@ -9,6 +9,7 @@
 #include "net/xfmt.h"
 #include "platform/utf8.h"
 #include "support/engine_lines.h"
+#include "ws/constants.h"
 #include "ws/symtab.h"
 
 namespace tv::test {
@@ -167,6 +168,12 @@ TEST_F(XfmtTest, Wk3) {
     ASSERT_EQ(read_into_r(ROW_WK3, bof + c.cells + record(1, "")), 0);
     EXPECT_EQ(shows((U"R≡" + std::u32string(c.same_as)).c_str()), "1");
   }
+  // A position no record filled holds the shared empty vector itself.
+  ASSERT_EQ(read_into_r(ROW_WK3, bof + record(24, bytes({0, 0, 0, 1}) + le16(8)) + record(1, "")), 0);
+  Ref r = W(symbol(u"R"), 5);
+  ASSERT_EQ(pocket_kind(r), static_cast<uint32_t>(KIND_NESTED));
+  EXPECT_EQ(W(pocket_data(r), 0), shared_empty_num());
+  EXPECT_EQ(W(pocket_data(r), 2), shared_empty_num());
   struct Bad {
     const char32_t* expr;
     int en;
