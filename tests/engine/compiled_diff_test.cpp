@@ -409,5 +409,50 @@ TEST_F(CompiledDiffTest, RandomDfns) {
   same_all_ways(lines, 80);
 }
 
+
+// Random defined functions of loops over scalars: locals stepped by + - ×
+// and compared, under :For, :While, :If and → to labels, on integers at
+// the type edges, floats and values no step takes (a character, a vector).
+TEST_F(CompiledDiffTest, RandomLoopFunctions) {
+  static const char* const kValues[] = {"0",     "1",      "¯1",         "2",           "127", "¯128", "128",
+                                        "32767", "¯32768", "2147483647", "¯2147483647", "1.5", "¯0.5", "1E300",
+                                        "'a'",   "(1 2)",  "(0=0)"};
+  static const char* const kSteps[] = {"+", "-", "×"};
+  static const char* const kTests[] = {"<", "≤", "=", "≥", ">", "≠"};
+  std::mt19937 rng(1122);
+  auto pick = [&rng](const auto& table) { return std::string(table[rng() % std::size(table)]); };
+  static const char* const kLocals[] = {"a", "b", "n", "i"};
+  auto leaf = [&] { return rng() % 2 ? pick(kLocals) : pick(kValues); };
+  std::vector<std::u32string> lines{U"⎕PP←17", U"⎕PW←1000", U"1÷0", U"→", U"z←⍬"};
+  for (int k = 0; k < 160; ++k) {
+    auto step = [&] {
+      const std::string to = rng() % 3 ? "a" : "b";
+      return to + "←" + leaf() + pick(kSteps) + leaf();
+    };
+    auto test = [&] { return leaf() + pick(kTests) + leaf(); };
+    std::string fn = "⎕FX 'r←n f" + std::to_string(k) + " m;a;b;i' 'a←" + pick(kValues) + " ⋄ b←" + pick(kValues) + "'";
+    switch (rng() % 3) {
+      case 0:
+        fn += " ':For i :In ⍳m' '" + step() + "' ':If " + test() + "' '" + step() + "' ':EndIf' ':EndFor'";
+        break;
+      case 1:
+        fn += " 'i←0' ':While i<m' 'i←i+1' '" + step() + "' ':If " + test() + "' ':Leave' ':EndIf' ':EndWhile'";
+        break;
+      default:
+        fn += " 'i←0' 'l:" + step() + "' '→e×⍳" + test() + "' '→l×⍳m>i←i+1' 'e:'";
+        break;
+    }
+    fn += " 'r←a,b,i'";
+    lines.push_back(utf8_decode(fn.c_str()));
+    static const char* const kSettings[] = {"", "", "", "⎕IO←0 ⋄ ", "⎕FR←1287 ⋄ "};
+    const std::string call =
+        pick(kSettings) + "z←" + pick(kValues) + " f" + std::to_string(k) + " " + std::to_string(rng() % 6);
+    for (const std::string& l : {call, std::string("z (⎕DR¨z) ⎕EN ⎕DM"), std::string("→"),
+                                 std::string("z←⍬ ⋄ ⎕IO←1 ⋄ ⎕FR←645")})
+      lines.push_back(utf8_decode(l.c_str()));
+  }
+  same_all_ways(lines, 60);
+}
+
 }  // namespace
 }  // namespace tv::test
