@@ -7,6 +7,7 @@
 #include "editor/colour.h"
 #include "editor/commands.h"
 #include "editor/search.h"
+#include "editor/status.h"
 #include "editor/complete.h"
 #include "editor/edit.h"
 #include "editor/host.h"
@@ -472,7 +473,7 @@ void termwin_paint_window(int number, screen::Buffer& b, int* crow, int* ccol) {
   if (keyboard && s.prompt != PROMPT_NONE) {
     middle = (s.prompt == PROMPT_FIND ? U"Find: " : s.prompt == PROMPT_REPLACE_WHAT ? U"Replace: " : U"With: ") + s.typed;
   } else {
-    middle = keyboard && !s.message.empty() ? s.message : r->status;
+    middle = keyboard && !s.message.empty() ? s.message : !r->status.empty() ? r->status : edit_status_text(*r);
   }
   int mcol = static_cast<int>(left.size()) + 2;
   if (!middle.empty() && mcol < rcol) put_text(b, rows, mcol, middle.substr(0, static_cast<size_t>(rcol - mcol - 1)), status);
