@@ -365,7 +365,8 @@ bool scan_number(const std::u32string& run, const FieldLocale& l, double* out) {
 }
 
 bool number_value(const FieldSpec& f, const std::u32string& t, bool extended, double* out, const FieldLocale& l) {
-  int dec = effective_decimals(f.decimals);
+  // A currency amount has the locale's digits, as its keys and its text do.
+  int dec = f.type == FT_CURRENCY ? l.currency_digits : effective_decimals(f.decimals);
   bool negative = false, have_sign = false, have_number = false, paren = false, have_symbol = false;
   double v = 0;
   for (size_t i = 0; i < t.size();) {

@@ -151,6 +151,12 @@ TEST_F(TypedFieldTest, CurrencyPatternsReadBackTheirOwnText) {
         EXPECT_EQ(v, back) << neg << " " << pos;
       }
     }
+  // An amount has the locale's digits whatever Decimals says.
+  for (int dec : {0, 1, 4}) {
+    FieldSpec g{FT_CURRENCY, dec};
+    EXPECT_EQ(U"$5.25", text(g, 5.25)) << dec;
+    EXPECT_EQ(5.25, value(g, U"$5.25")) << dec;
+  }
   // Keys: the symbol only at an end, one sign, digits limited after the point.
   int refused = 0;
   EXPECT_EQ(U"$12.50", type_keys(f, U"$12.505", &refused));
