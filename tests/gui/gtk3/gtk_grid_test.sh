@@ -3,7 +3,8 @@
 # it current (CellDown, CellMove), 42 typed and Return store 42 in the cell
 # (CellChanged) and move the current cell down; the cells, a comment's
 # marker and its balloon are painted through the drawing module (a picture
-# of the Grid against a stored one).
+# of the Grid against a stored one). A Spinner's arrow steps it (with Wrap
+# from 10 to 1); a ButtonEdit's button raises DropDown.
 # Usage: gtk_grid_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -20,11 +21,14 @@ note←{log,←⊂⍕(2⊃⍵),2↓⍵ ⋄ 1}
 'F.G'⎕WS'Input' 'F.E'
 'F.G'⎕WS'Event' ('CellChanged' 'note')('CellMove' 'note')
 z←2 ⎕NQ'F.G' 'AddComment' 1 1 'A note' 30 90 ⋄ z←2 ⎕NQ'F.G' 'ShowComment' 1 1
+'F.S'⎕WC'Spinner' ('Posn' 160 10)('Size' 28 130)('Limits' 1 10)('Thumb' 10)('Wrap' 1)
+'F.B'⎕WC'ButtonEdit' ('Posn' 160 150)('Size' 28 100)('Event' 'DropDown' 'note')
 'F.Q'⎕WC'Button' 'Quit' ('Posn' 160 310)('Size' 30 80)('Event' 'Select' 1)
 r←⎕DQ'F'
 ↑log
 'F.G'⎕WG'Values'
 'F.G'⎕WG'CurCell'
+'F.S'⎕WG'Thumb' 'Text'
 EOF
 
 start_tarvok
@@ -37,6 +41,9 @@ xdotool type --delay 80 42
 xdotool key Return
 sleep 0.8
 import -window "$id" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
+# The Spinner's up arrow (the first of the two at its right end) and the ButtonEdit's button.
+click 89 174
+click 233 174
 click 350 175
 
 i=0
@@ -48,10 +55,12 @@ cat > "$work/want" <<'EOF'
 CellMove 2 3 1 0 1
 CellChanged 2 3 42
 CellMove 3 3 1 0 0
+DropDown
 1  2  3  4
 5  6 42  8
 9 10 11 12
 3 3
+1  1
 EOF
 grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "session output differs"; }

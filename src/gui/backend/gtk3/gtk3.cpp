@@ -36,6 +36,9 @@ namespace {
 
 const ModuleHost* g_host = nullptr;
 const char kNative[] = "tvk-native";
+// Types the object tables number without a name in tables.h, and the
+// DropDown event.
+constexpr int kSpinner = 57, kButtonEdit = 89, kDropDown = 45;
 
 constexpr uint32_t kColours[SYSTEM_COLOUR_COUNT] = {
     0xC8C8C8, 0x3A6EA5, 0x000080, 0x808080, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000, 0x000000,
@@ -172,6 +175,7 @@ class Gtk3 final : public Backend {
     switch (kind) {
       case T_FORM: case T_BUTTON: case T_LABEL: case T_EDIT: case T_LIST: case T_COMBO: case T_GROUP:
       case T_SUBFORM: case T_MENUBAR: case T_MENU: case T_MENUITEM: case T_SEPARATOR: case T_GRID:
+      case kSpinner: case kButtonEdit:
         return true;
       default:
         return false;
@@ -400,6 +404,12 @@ gboolean on_button(GtkWidget*, GdkEventButton* b, gpointer n) noexcept {
 
 void on_clicked(GtkWidget*, gpointer n) noexcept { g_backend->report(untag(n), E_SELECT, {}); }
 
+// A Spinner's arrows step it as the Up and Down keys do; a ButtonEdit's
+// button asks for its drop-down.
+void on_spin_up(GtkWidget*, gpointer n) noexcept { g_backend->report(untag(n), E_KEYPRESS, {0, 0, 0, 38, 0}); }
+void on_spin_down(GtkWidget*, gpointer n) noexcept { g_backend->report(untag(n), E_KEYPRESS, {0, 0, 0, 40, 0}); }
+void on_drop_button(GtkWidget*, gpointer n) noexcept { g_backend->report(untag(n), kDropDown, {}); }
+
 void on_menu_activate(GtkMenuItem* item, gpointer n) noexcept {
   // A Menu's own item opens its submenu: no Select of its own.
   if (gtk_menu_item_get_submenu(item)) return;
@@ -592,6 +602,37 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       g_signal_connect(e, "insert-text", G_CALLBACK(on_entry_insert), n);
       w->main = e;
       return e;
+    }
+    case kSpinner: case kButtonEdit: {
+      // An entry with arrows (Spinner) or a button (ButtonEdit) beside it.
+      GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+      GtkWidget* e = gtk_entry_new();
+      gtk_entry_set_text(GTK_ENTRY(e), utf8(s.text).c_str());
+      gtk_entry_set_width_chars(GTK_ENTRY(e), 1);
+      g_signal_connect(e, "changed", G_CALLBACK(on_entry_changed), n);
+      g_signal_connect(e, "insert-text", G_CALLBACK(on_entry_insert), n);
+      gtk_box_pack_start(GTK_BOX(box), e, TRUE, TRUE, 0);
+      if (s.kind == kSpinner) {
+        // Side by side: stacked they would make the box taller than its place.
+        GtkWidget* arrows = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        GtkWidget* up = gtk_button_new_from_icon_name("pan-up-symbolic", GTK_ICON_SIZE_MENU);
+        GtkWidget* down = gtk_button_new_from_icon_name("pan-down-symbolic", GTK_ICON_SIZE_MENU);
+        gtk_widget_set_can_focus(up, FALSE);
+        gtk_widget_set_can_focus(down, FALSE);
+        g_signal_connect(up, "clicked", G_CALLBACK(on_spin_up), n);
+        g_signal_connect(down, "clicked", G_CALLBACK(on_spin_down), n);
+        gtk_box_pack_start(GTK_BOX(arrows), up, TRUE, TRUE, 0);
+        gtk_box_pack_start(GTK_BOX(arrows), down, TRUE, TRUE, 0);
+        gtk_box_pack_start(GTK_BOX(box), arrows, FALSE, FALSE, 0);
+      } else {
+        GtkWidget* b = gtk_button_new_from_icon_name("pan-down-symbolic", GTK_ICON_SIZE_MENU);
+        gtk_widget_set_can_focus(b, FALSE);
+        g_signal_connect(b, "clicked", G_CALLBACK(on_drop_button), n);
+        gtk_box_pack_start(GTK_BOX(box), b, FALSE, FALSE, 0);
+      }
+      gtk_widget_show_all(box);
+      w->main = e;
+      return box;
     }
     case T_LIST: {
       w->store = gtk_list_store_new(1, G_TYPE_STRING);
@@ -794,9 +835,10 @@ void Gtk3::set_text(uint32_t n, const std::u32string& text) {
     case T_FORM: gtk_window_set_title(GTK_WINDOW(p->top), utf8(text).c_str()); break;
     case T_BUTTON: gtk_button_set_label(GTK_BUTTON(p->main), mnemonic_text(text).c_str()); break;
     case T_LABEL: gtk_label_set_text_with_mnemonic(GTK_LABEL(p->main), mnemonic_text(text).c_str()); break;
-    case T_EDIT: case T_COMBO: {
+    case T_EDIT: case T_COMBO: case kSpinner: case kButtonEdit: {
       std::string t = utf8(text);
       if (t != gtk_entry_get_text(GTK_ENTRY(p->main))) gtk_entry_set_text(GTK_ENTRY(p->main), t.c_str());
+      if (p->kind == kSpinner || p->kind == kButtonEdit) gtk_editable_set_position(GTK_EDITABLE(p->main), 0);
       break;
     }
     case T_GROUP: gtk_frame_set_label(GTK_FRAME(p->main), text.empty() ? nullptr : utf8(text).c_str()); break;
