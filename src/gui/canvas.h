@@ -70,6 +70,8 @@ void richedit_install();
 void listview_install();
 // ToolButton objects (toolbar.cpp).
 void toolbar_install();
+// CoolBand objects (coolbar.cpp).
+void coolbar_install();
 // Locator runs (locator.cpp): ⎕DQ on a Locator starts one; its end (the
 // Locator event) is noted as the answer, and the wait on it is over once
 // that event left the queue.

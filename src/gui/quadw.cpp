@@ -832,6 +832,7 @@ void gui_install() {
   richedit_install();
   listview_install();
   toolbar_install();
+  coolbar_install();
 }
 
 }  // namespace tv::gui
