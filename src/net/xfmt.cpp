@@ -479,6 +479,7 @@ Ref xl_read(const std::string& b) {
         for (; p < end; p += 8) {
           double x;
           std::memcpy(&x, b.data() + p, 8);
+          if (!std::isfinite(x)) err(EN_DOMAIN, __LINE__);  // no number of APL's
           uint32_t i = slot(__LINE__);
           cells.put(i, number_item(x));
         }
@@ -834,12 +835,17 @@ Ref read(int row, const std::string& bytes) {
     case ROW_WK3: return wk3_read(bytes);
     case ROW_XLTABLE: return xl_read(bytes);
     case ROW_XMLSS: {
-      spreadsheet_from_clipboard(bytes.data(), bytes.size());
-      LocalRoots r(1);
+      // The reader leaves its matrix in the result slot: what the slot held
+      // is kept aside and put back.
+      LocalRoots r(2);  // 0 the slot's value before, 1 the matrix
       r.set(0, slot_pocket(sys_slot(SLOT_RESULT)));
       pocket_ref(r.get(0));
-      slot_release(sys_slot(SLOT_RESULT));
-      return r.take(0);
+      spreadsheet_from_clipboard(bytes.data(), bytes.size());
+      r.set(1, slot_pocket(sys_slot(SLOT_RESULT)));
+      pocket_ref(r.get(1));
+      Ref before = r.take(0);
+      slot_set(sys_slot(SLOT_RESULT), before);
+      return r.take(1);
     }
     case ROW_UNICODETEXT: {
       std::u32string t;

@@ -81,6 +81,7 @@ TEST_F(XfmtTest, TextWritten) {
   for (const Case& c : cases) EXPECT_EQ(written(c.row, c.expr), c.want) << utf8_string(c.expr);
 }
 
+// Text (and the spreadsheet XML, read only).
 TEST_F(XfmtTest, TextRead) {
   struct Case {
     int row;
@@ -97,6 +98,11 @@ TEST_F(XfmtTest, TextRead) {
       {ROW_TEXT, "", U"''"},
       {ROW_TEXT, "1E9999", U"'1E9999'"},
       {ROW_UNICODETEXT, bytes({0x3D, 0xD8, 0x00, 0xDE, 0x09, 0, 0x35, 0, 0, 0}), U"1 2⍴(⎕UCS 128512) 5"},
+      {ROW_XMLSS,
+       "<Workbook><Worksheet><Table ss:ExpandedColumnCount=\"2\" ss:ExpandedRowCount=\"1\"><Row><Cell><Data "
+       "ss:Type=\"Number\">1.5</Data></Cell><Cell><Data ss:Type=\"String\">ab</Data></Cell></Row></Table>"
+       "</Worksheet></Workbook>",
+       U"1 2⍴1.5 'ab'"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(read_into_r(c.row, c.in), 0) << c.in;
@@ -202,6 +208,7 @@ TEST_F(XfmtTest, HostileStreamsAreRefused) {
       {ROW_XLTABLE, xl + record(5, le16(3)), 11},                      // more blanks than cells
       {ROW_XLTABLE, xl + record(2, "\x05" "ab"), 11},                  // a string past its record
       {ROW_XLTABLE, xl + le16(1) + le16(8), 11},                       // a record past the data
+      {ROW_XLTABLE, xl + record(1, std::string("\0\0\0\0\0\0\xf8\x7f", 8)), 11},  // a NaN
       {ROW_XLTABLE, xl + record(4, le16(3)), 16},
       {ROW_XLTABLE, xl + record(7, ""), 16},
       {ROW_XLTABLE, record(1, std::string(8, '\0')), 16},
