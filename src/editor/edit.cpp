@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "editor/colour.h"
+#include "editor/columns.h"
 #include "editor/commands.h"
 #include "editor/search.h"
 #include "editor/complete.h"
@@ -801,6 +802,7 @@ int plain_key(int number, EditRecord* r, int32_t code) {
 }  // namespace
 
 void editor_install() {
+  edit_columns_load();
   quaded_install();
   colour_install();
   complete_install();

@@ -9,6 +9,7 @@
 // and remembers the answer in the settings file as Confirmations\NAME; a
 // remembered answer is given without asking; -1 (or none) means ask.
 #pragma once
+#include "host/config.h"
 #include <string>
 
 namespace tv::gui {
@@ -18,9 +19,7 @@ enum BoxAnswer : int { ID_OK = 1, ID_CANCEL = 2, ID_ABORT = 3, ID_RETRY = 4, ID_
 enum BoxButtons : int { MB_OK = 0, MB_OKCANCEL = 1, MB_ABORTRETRYIGNORE = 2, MB_YESNOCANCEL = 3, MB_YESNO = 4, MB_RETRYCANCEL = 5 };
 
 bool popups_suppressed();
-// NAME=value into the settings file, replacing a line of that name
-// (nothing when settings are off).
-void settings_write(const std::string& name, const std::string& value);
+using ::tv::settings_write;  // host/config.h
 inline bool popups_allowed() { return !popups_suppressed(); }
 // A box with a button set (BoxButtons); the answer, or default_answer when
 // nothing may be shown or the box could not be.

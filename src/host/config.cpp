@@ -1,11 +1,16 @@
 #include "host/config.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
 #include <map>
 
 #include "platform/console.h"
@@ -358,6 +363,51 @@ std::string bad_value_message(const char* name) {
 std::string format_size(uint64_t bytes) {
   if (bytes <= 1048576) return std::to_string(bytes / 1024) + " KB";
   return std::to_string(bytes / 1048576) + " MB";
+}
+
+// Write NAME=value into the settings file, replacing a line of that name
+// (comments and order kept); the file is written beside and renamed over.
+void settings_write(const std::string& name, const std::string& value) {
+  const std::string& path = settings_path();
+  if (path.empty()) return;
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(path);
+    std::string l;
+    while (std::getline(in, l)) lines.push_back(l);
+  }
+  auto upper = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
+  };
+  bool replaced = false;
+  for (std::string& l : lines) {
+    size_t eq = l.find('=');
+    size_t a = l.find_first_not_of(" \t");
+    if (eq == std::string::npos || a == std::string::npos || l[a] == '#') continue;
+    std::string key = l.substr(a, eq - a);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+    if (upper(key) == upper(name)) {
+      l = name + "=" + value;
+      replaced = true;
+    }
+  }
+  if (!replaced) lines.push_back(name + "=" + value);
+  std::string dir = path.substr(0, path.rfind('/'));
+  std::string tmp = path + ".new" + std::to_string(getpid());
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!out) return;
+    for (const std::string& l : lines) out << l << '\n';
+    out.flush();
+    if (!out) {
+      std::remove(tmp.c_str());
+      return;
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) std::remove(tmp.c_str());
+  settings_reload();
 }
 
 }  // namespace tv

@@ -65,6 +65,10 @@ bool config_names_no_file(const char* value);
 const std::string& settings_path();
 // Forget the loaded file and the path (tests, and a changed INIFILE).
 void settings_reload();
+// NAME=value into the settings file, replacing a line of that name and
+// keeping the others, their comments and order (nothing when settings are
+// off). The file is written beside and renamed over the old one.
+void settings_write(const std::string& name, const std::string& value);
 // Why the settings file cannot be used (it is not a regular file, or is
 // larger than 1 MB) as the start-up failure report; empty when it can.
 std::string settings_problem();
