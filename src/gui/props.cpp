@@ -739,6 +739,11 @@ void native_make(uint32_t h) {
   if (s.text.empty()) s.text = held_text(h, P_TEXT);
   s.visible = held_flag(h, P_VISIBLE, true);
   s.enabled = held_flag(h, P_ACTIVE, true);
+  if (type == T_MENU || type == T_MENUITEM || type == T_SEPARATOR)
+    if (Ref p = held_value(h, P_POSN); p && pocket_count(p) >= 1) {
+      double d = 0;
+      if (num_at(p, 0, &d) && d >= 1 && d <= 32767) s.position = static_cast<int>(d);
+    }
   uint32_t n = backend().create(s);
   if (!n) gui_fail(EN_LIMIT, 240);
   set_native(h, n);

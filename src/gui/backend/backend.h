@@ -40,6 +40,7 @@ struct CreateSpec {
   uint32_t object = 0;      // the object's handle in the store (given back with events)
   bool visible = true;
   bool enabled = true;
+  int position = 0;         // a menu's or menu item's place among its parent's (1 first; 0 last)
 };
 
 // A native event: the object's handle in the store, an event number and

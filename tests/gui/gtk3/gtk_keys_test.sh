@@ -3,7 +3,8 @@
 # the Cancel button, Enter the Default one, Alt and a mnemonic letter a
 # Button, a Label's mnemonic focuses the control after it, Tab follows
 # TabIndex, Alt+F opens the &File menu whose items the arrows and Return
-# choose; a MsgBox shown by ⎕DQ is answered by Escape as its Cancel button,
+# choose (an item made at Posn 1 comes first); a MsgBox shown by ⎕DQ is
+# answered by Escape as its Cancel button,
 # a FileBox by a typed path and Return. A Numeric field with Decimals 2
 # refuses the third decimal (KeyError) though nobody asked for KeyPress; a
 # Date field left with 31/02/2000 raises BadValue. The row chosen in a List
@@ -25,6 +26,7 @@ note←{log,←⊂(⍕1⊃⍵),' ',⍕2⊃⍵ ⋄ 1}
 'G.MB.F'⎕WC'Menu' '&File'
 'G.MB.F.O'⎕WC'MenuItem' '&Open' ('Event' 'Select' 'note')('Checked' 1)
 'G.MB.F.S'⎕WC'MenuItem' '&Save' ('Event' 'Select' 'note')
+'G.MB.F.N'⎕WC'MenuItem' '&New' ('Posn' 1)('Event' 'Select' 'note')
 'G.L'⎕WC'Label' '&Name' ('Posn' 10 10)('Size' 20 60)
 'G.E'⎕WC'Edit' '' ('Posn' 10 80)('Size' 28 150)
 'G.A'⎕WC'Button' '&Apply' ('Posn' 50 10)('Size' 30 80)('Event' 'Select' 'note')
@@ -122,14 +124,15 @@ kill -0 "$pid" 2>/dev/null && fail "the session did not end"
 pid=""
 
 # The callbacks in order: Cancel by Escape, OK by Enter, Apply by Alt+A,
-# Cancel by Tab (TabIndex 1 after the Edit's 0) and Enter, Save by the menu,
+# Cancel by Tab (TabIndex 1 after the Edit's 0) and Enter, Open by the menu
+# (the second item: New was made at Posn 1),
 # the Numeric field's KeyError.
 cat > "$work/want" <<'EOF'
 #.G.C Select
 #.G.OK Select
 #.G.A Select
 #.G.C Select
-#.G.MB.F.S Select
+#.G.MB.F.O Select
 #.G.D BadValue
 #.G.V KeyError
 hi4x2

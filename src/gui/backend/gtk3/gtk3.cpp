@@ -717,7 +717,10 @@ uint32_t Gtk3::create(const CreateSpec& s) {
     if (s.visible) gtk_widget_show(top);
   } else if (menu) {
     GtkWidget* shell = parent ? (parent->kind == T_MENUBAR ? parent->main : parent->bar) : nullptr;
-    if (shell && GTK_IS_MENU_SHELL(shell)) gtk_menu_shell_append(GTK_MENU_SHELL(shell), top);
+    if (shell && GTK_IS_MENU_SHELL(shell)) {
+      if (s.position > 0) gtk_menu_shell_insert(GTK_MENU_SHELL(shell), top, s.position - 1);
+      else gtk_menu_shell_append(GTK_MENU_SHELL(shell), top);
+    }
     gtk_widget_show(top);
   } else if (parent && parent->fixed) {
     tvk_fixed_place(parent->fixed, top, w->x, w->y, w->w, w->h);
