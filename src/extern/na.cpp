@@ -15,6 +15,7 @@
 #include "engine/events.h"
 #include "engine/fnlines.h"
 #include "engine/state.h"
+#include "extern/ffilib.h"
 #include "extern/hostcmd.h"
 #include "extern/nabind.h"
 #include "extern/nacallback.h"
@@ -139,16 +140,16 @@ NaLibrary* library_of(Ref lib) {
 ffi_type* scalar_type(const NaItem* it) {
   switch (it->type) {
     case u'C': case u'T':
-      return it->width == 1 ? &ffi_type_uint8 : it->width == 2 ? &ffi_type_uint16 : &ffi_type_uint32;
+      return it->width == 1 ? ffi_lib().uint8 : it->width == 2 ? ffi_lib().uint16 : ffi_lib().uint32;
     case u'I':
-      return it->width == 1 ? &ffi_type_sint8 : it->width == 2 ? &ffi_type_sint16
-           : it->width == 4 ? &ffi_type_sint32 : &ffi_type_sint64;
+      return it->width == 1 ? ffi_lib().sint8 : it->width == 2 ? ffi_lib().sint16
+           : it->width == 4 ? ffi_lib().sint32 : ffi_lib().sint64;
     case u'U':
-      return it->width == 1 ? &ffi_type_uint8 : it->width == 2 ? &ffi_type_uint16
-           : it->width == 4 ? &ffi_type_uint32 : &ffi_type_uint64;
-    case u'P': return &ffi_type_pointer;
-    case u'F': return it->width == 4 ? &ffi_type_float : &ffi_type_double;
-    case u'J': return &ffi_type_complex_double;
+      return it->width == 1 ? ffi_lib().uint8 : it->width == 2 ? ffi_lib().uint16
+           : it->width == 4 ? ffi_lib().uint32 : ffi_lib().uint64;
+    case u'P': return ffi_lib().pointer;
+    case u'F': return it->width == 4 ? ffi_lib().type_float : ffi_lib().type_double;
+    case u'J': return ffi_lib().complex_double;
     default: return nullptr;  // D16 has no portable form by value
   }
 }
@@ -198,7 +199,7 @@ ffi_type* struct_type(NaBound& b, const NaItem* s) {
 }
 
 ffi_type* arg_type(NaBound& b, const NaItem* it) {
-  if (it->direction || it->type == NA_CALLBACK) return &ffi_type_pointer;
+  if (it->direction || it->type == NA_CALLBACK) return ffi_lib().pointer;
   if (it->type == NA_STRUCT) {
     if (!natural_layout(it)) TV_SIGNAL(EN_NONCE, 0, "na", 311);
     return struct_type(b, it);
@@ -258,14 +259,14 @@ std::unique_ptr<NaBound> bind(const NaParse& p, const std::u16string& text, Ref 
     b->arg_types.push_back(arg_type(*b, a));
     if (a->type == NA_PP) ++b->pp_count;
   }
-  ffi_type* rtype = &ffi_type_void;
+  ffi_type* rtype = ffi_lib().type_void;
   if (p.result) {
     b->has_result = true;
     b->result_code = na_conversion(p.result);
     // J16 and D16 results are refused when called.
     if (p.result->type != u'J' && p.result->type != u'D') rtype = scalar_type(p.result);
   }
-  if (ffi_prep_cif(&b->cif, FFI_DEFAULT_ABI, b->nargs, rtype, b->arg_types.data()) != FFI_OK)
+  if (ffi_lib().prep_cif(&b->cif, FFI_DEFAULT_ABI, b->nargs, rtype, b->arg_types.data()) != FFI_OK)
     TV_SIGNAL(EN_NONCE, 0, "na", 332);
   b->direct = direct_form(p, b->direct_conv) && !b->async && b->callback_words.empty() && !b->pp_count;
   return b;

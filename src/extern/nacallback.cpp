@@ -11,6 +11,7 @@
 
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "extern/ffilib.h"
 #include "engine/nested.h"
 #include "engine/si.h"
 #include "engine/state.h"
@@ -221,20 +222,20 @@ void* entry_for(uint32_t slot, uint32_t n) {
   if (void* e = g_entries[slot][n]) return e;
   static bool types_made = false;
   if (!types_made) {
-    for (auto& t : g_arg_types) t = &ffi_type_uint64;
+    for (auto& t : g_arg_types) t = ffi_lib().uint64;
     types_made = true;
   }
   ffi_cif& cif = g_cifs[n];
   // The array form takes two addresses.
   const uint32_t nargs = n == kArrayForm ? 2 : n;
-  if (!cif.arg_types && ffi_prep_cif(&cif, FFI_DEFAULT_ABI, nargs, &ffi_type_sint64, g_arg_types) != FFI_OK)
+  if (!cif.arg_types && ffi_lib().prep_cif(&cif, FFI_DEFAULT_ABI, nargs, ffi_lib().sint64, g_arg_types) != FFI_OK)
     TV_SIGNAL(EN_LIMIT, 0, "na", 401);
   void* code = nullptr;
-  auto* cl = static_cast<ffi_closure*>(ffi_closure_alloc(sizeof(ffi_closure), &code));
+  auto* cl = static_cast<ffi_closure*>(ffi_lib().closure_alloc(sizeof(ffi_closure), &code));
   if (!cl) TV_SIGNAL(EN_LIMIT, 0, "na", 402);
-  if (ffi_prep_closure_loc(cl, &cif, on_callback, reinterpret_cast<void*>(uintptr_t{slot} << 8 | n), code) !=
+  if (ffi_lib().prep_closure_loc(cl, &cif, on_callback, reinterpret_cast<void*>(uintptr_t{slot} << 8 | n), code) !=
       FFI_OK) {
-    ffi_closure_free(cl);
+    ffi_lib().closure_free(cl);
     TV_SIGNAL(EN_LIMIT, 0, "na", 403);
   }
   // Closures live as long as the process: a library may keep the address.
@@ -275,12 +276,14 @@ struct FpModes {
 // The guarded call proper: nothing here has a destructor, so a fault may
 // jump back over the library's frames. 0, or the fault's signal.
 int na_call_armed(ffi_cif* cif, void* entry, void* result, void** avalue) {
+  // Loaded when the function was bound.
+  void (*const g_ffi_call)(ffi_cif*, void (*)(void), void*, void**) = ffi_lib().call;
   sigjmp_buf jb;
   sigjmp_buf* outer = platform::fault_arm(nullptr);
   int sig = sigsetjmp(jb, 0);
   if (sig == 0) {
     platform::fault_arm(&jb);
-    ffi_call(cif, FFI_FN(entry), result, avalue);
+    g_ffi_call(cif, FFI_FN(entry), result, avalue);
   }
   platform::fault_arm(outer);
   return sig;
