@@ -72,6 +72,9 @@ void listview_install();
 void toolbar_install();
 // CoolBand objects (coolbar.cpp).
 void coolbar_install();
+// HotKeyControl objects (hotkey.cpp) and the names of key combinations.
+void hotkey_install();
+std::u32string hotkey_name(uint32_t value);
 // Locator runs (locator.cpp): ⎕DQ on a Locator starts one; its end (the
 // Locator event) is noted as the answer, and the wait on it is over once
 // that event left the queue.

@@ -833,6 +833,7 @@ void gui_install() {
   listview_install();
   toolbar_install();
   coolbar_install();
+  hotkey_install();
 }
 
 }  // namespace tv::gui

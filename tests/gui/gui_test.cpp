@@ -70,7 +70,7 @@ TEST(GuiTables, MatrixValuesOwnershipAndCodesNobodyHas) {
   int pairs = 0;
   for (int p = 0; p < TYPE_COUNT; ++p)
     for (int c = 0; c < TYPE_COUNT; ++c) pairs += can_own(p, c);
-  EXPECT_EQ(987, pairs);
+  EXPECT_EQ(988, pairs);  // 987 and a HotKeyControl in a Form
   int orphans = 0;
   for (int p = 0; p < PROP_COUNT; ++p) {
     bool any = false;

@@ -1,0 +1,137 @@
+// HotKeyControl objects: HotKey is a key combination (bits 0-7 the virtual
+// key, 8-10 the modifiers 1 Shift, 2 Control, 4 Alt, 16-23 the scan code;
+// 0 none), and the control's Text its name: "Alt+", "Control+" and
+// "Shift+" in that order, then the key's name (none for key 0), "(None)"
+// for nothing.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/error.h"
+#include "gui/canvas.h"
+#include "gui/nethooks.h"
+#include "gui/props.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "gui/values.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace tv::gui {
+
+// The name of a virtual key as a US keyboard calls it.
+std::u32string hotkey_key_name(int vk) {
+  if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) return std::u32string(1, static_cast<char32_t>(vk));
+  if (vk >= 0x70 && vk <= 0x87) {  // F1 to F24
+    std::string s = "F" + std::to_string(vk - 0x6F);
+    return std::u32string(s.begin(), s.end());
+  }
+  if (vk >= 0x60 && vk <= 0x69) return U"Num " + std::u32string(1, static_cast<char32_t>('0' + vk - 0x60));
+  switch (vk) {
+    case 0x08: return U"Back";
+    case 0x09: return U"Tab";
+    case 0x0C: return U"Num 5";
+    case 0x0D: return U"Enter";
+    case 0x13: return U"Pause";
+    case 0x14: return U"Caps Lock";
+    case 0x1B: return U"Esc";
+    case 0x20: return U"Space";
+    case 0x21: return U"Page Up";
+    case 0x22: return U"Page Down";
+    case 0x23: return U"End";
+    case 0x24: return U"Home";
+    case 0x25: return U"Left";
+    case 0x26: return U"Up";
+    case 0x27: return U"Right";
+    case 0x28: return U"Down";
+    case 0x2C: return U"Prnt Scrn";
+    case 0x2D: return U"Insert";
+    case 0x2E: return U"Delete";
+    case 0x6A: return U"Num *";
+    case 0x6B: return U"Num +";
+    case 0x6D: return U"Num -";
+    case 0x6E: return U"Num Del";
+    case 0x6F: return U"Num /";
+    case 0x90: return U"Num Lock";
+    case 0x91: return U"Scroll Lock";
+    case 0xBA: return U";";
+    case 0xBB: return U"=";
+    case 0xBC: return U",";
+    case 0xBD: return U"-";
+    case 0xBE: return U".";
+    case 0xBF: return U"/";
+    case 0xC0: return U"`";
+    case 0xDB: return U"[";
+    case 0xDC: return U"\\";
+    case 0xDD: return U"]";
+    case 0xDE: return U"'";
+    default: return U"";
+  }
+}
+
+std::u32string hotkey_name(uint32_t value) {
+  std::u32string t;
+  int mods = static_cast<int>((value >> 8) & 7), vk = static_cast<int>(value & 0xFF);
+  if (mods & 4) t += U"Alt+";
+  if (mods & 2) t += U"Control+";
+  if (mods & 1) t += U"Shift+";
+  if (vk) t += hotkey_key_name(vk);
+  return t.empty() ? U"(None)" : t;
+}
+
+namespace {
+
+constexpr int P_HOTKEY = 388;
+
+bool hk_parse(int code, Ref value_slot, Ref out_slot) {
+  if (code != P_HOTKEY) return false;
+  Ref v = slot_pocket(value_slot);
+  double d = 0;
+  if (!is_num(v) || pocket_count(v) != 1) gui_fail(EN_DOMAIN, 1790);
+  if (pocket_rank(v) > 1) gui_fail(EN_RANK, 1791);
+  num_at(v, 0, &d);
+  if (d != std::floor(d) || d < 0 || d > 0xFFFFFF) gui_fail(EN_DOMAIN, 1792);
+  slot_set(out_slot, scalar_int(static_cast<int32_t>(d)));
+  return true;
+}
+bool hk_holds(int code) { return code == P_HOTKEY; }
+int64_t g_pending = -1;
+void hk_check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
+  g_pending = -1;
+  for (size_t i = 0; i < codes.size(); ++i)
+    if (codes[i] == P_HOTKEY) {
+      double d = 0;
+      num_at(item(slot_pocket(values_slot), static_cast<uint32_t>(i)), 0, &d);
+      g_pending = static_cast<int64_t>(d);
+    }
+}
+void take(uint32_t h, bool creating) {
+  if (g_pending < 0 && !creating) return;
+  uint32_t value = g_pending < 0 ? 0 : static_cast<uint32_t>(g_pending);
+  g_pending = -1;
+  LocalRoots r(2);
+  r.set(0, scalar_int(static_cast<int32_t>(value)));
+  hold_value(h, P_HOTKEY, r.slot(0));
+  r.set(0, chars_pocket(hotkey_name(value)));
+  parse_prop(type_of(h), h, P_TEXT, r.slot(0), r.slot(1));
+  hold_value(h, P_TEXT, r.slot(1));
+  prop_applied(h, P_TEXT);
+}
+void hk_created(uint32_t h) { take(h, true); }
+void hk_changed(uint32_t h) { take(h, false); }
+Ref hk_read(uint32_t h, int) {
+  Ref v = held_value(h, P_HOTKEY);
+  if (!v) return scalar_int(0);
+  pocket_ref(v);
+  return v;
+}
+void hk_closed(uint32_t) {}
+
+TypeOwner g_hotkey = {hk_parse, hk_check, hk_holds, hk_created, hk_changed, hk_read, hk_closed};
+
+}  // namespace
+
+void hotkey_install() { set_type_owner(find_type(U"HotKeyControl"), &g_hotkey); }
+
+}  // namespace tv::gui
