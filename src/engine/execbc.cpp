@@ -191,7 +191,10 @@ constexpr uint32_t kStride = 4 * LOCALROOT_WORDS;
 
 class Machine {
  public:
-  Machine(LocalRoots& r, const Unit& u) : r_(r), uslots_(u.uslots, 0) {
+  Machine(LocalRoots& r, const Unit& u)
+      : r_(r), uslots_(u.uslots, 0), pooled_(!pool_busy_), boxes_(pooled_ ? pool_ : own_boxes_) {
+    pool_busy_ = true;
+    boxes_.clear();
     cur_.fn = r.slot(1);
     cur_.vec = r.slot(0);
     cur_.slot0 = r.slot(kFixed);
@@ -200,6 +203,7 @@ class Machine {
   }
   ~Machine() {
     while (!chunks_.empty()) chunks_.pop_back();  // root records go in the order they came
+    if (pooled_) pool_busy_ = false;
   }
   // How many calls the run has made.
   uint32_t calls() const { return calls_; }
@@ -825,7 +829,13 @@ class Machine {
   Act cur_;
   std::vector<Act> stack_;
   std::vector<uint32_t> uslots_;
-  std::vector<Box> boxes_;  // the unboxed values of the calls' slots
+  // The unboxed values of the calls' slots: in a store kept from run to
+  // run (a run's own should another begin while it is in use).
+  static inline std::vector<Box> pool_;
+  static inline bool pool_busy_ = false;
+  bool pooled_;
+  std::vector<Box> own_boxes_;
+  std::vector<Box>& boxes_;
   Ref fnreg_ = 0;  // the cell of the function register 6 names
   std::vector<std::unique_ptr<LocalRoots>> chunks_;
   std::vector<uint32_t> chunk_size_;
