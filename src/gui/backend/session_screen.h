@@ -96,6 +96,9 @@ class SessionScreen {
   virtual void present(int frame) = 0;
   // The frame's rectangle on the screen (false for no such frame).
   virtual bool rect(int frame, int* x, int* y, int* w, int* h) = 0;
+  // The frame's grid drawn onto a cairo context (cairo_t*) within its
+  // clip (benchmarks).
+  virtual void draw_grid(int frame, void* cairo) = 0;
   // A PNG of the frame's grid (tests).
   virtual bool snapshot(int frame, const char* file) = 0;
   virtual void beep() = 0;

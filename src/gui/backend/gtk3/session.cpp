@@ -134,16 +134,36 @@ gboolean on_draw(GtkWidget* w, cairo_t* cr, gpointer data) noexcept {
       }
       cairo_set_source_rgb(cr, fr, fg, fb);
       pango_layout_set_font_description(l, (mode & 1) ? g_bold : g_font);
-      // Each character in its own cell, so that a glyph of another width
-      // (a fallback font's) cannot move the ones after it.
-      for (int k = c; k < e; ++k) {
+      // The run as one text when its glyphs fill exactly their cells;
+      // else each character in its own cell, so that a glyph of another
+      // width (a fallback font's) cannot move the ones after it.
+      int last = e;
+      while (last > c && (row[last - 1].ch == U' ' || row[last - 1].ch < 32)) --last;
+      std::string text;
+      for (int k = c; k < last; ++k) {
         char32_t ch = row[k].ch;
-        if (ch == U' ' || ch < 32) continue;
         char b[8];
-        int n = g_unichar_to_utf8(static_cast<gunichar>(ch > 0x10FFFF ? 0xFFFD : ch), b);
-        pango_layout_set_text(l, b, n);
-        cairo_move_to(cr, k * g_cell_w, y);
-        pango_cairo_show_layout(cr, l);
+        int n = g_unichar_to_utf8(static_cast<gunichar>(ch < 32 ? U' ' : ch > 0x10FFFF ? 0xFFFD : ch), b);
+        text.append(b, static_cast<size_t>(n));
+      }
+      if (!text.empty()) {
+        pango_layout_set_text(l, text.c_str(), static_cast<int>(text.size()));
+        int width = 0, height = 0;
+        pango_layout_get_pixel_size(l, &width, &height);
+        if (width == (last - c) * g_cell_w) {
+          cairo_move_to(cr, x, y);
+          pango_cairo_show_layout(cr, l);
+        } else {
+          for (int k = c; k < last; ++k) {
+            char32_t ch = row[k].ch;
+            if (ch == U' ' || ch < 32) continue;
+            char b[8];
+            int n = g_unichar_to_utf8(static_cast<gunichar>(ch > 0x10FFFF ? 0xFFFD : ch), b);
+            pango_layout_set_text(l, b, n);
+            cairo_move_to(cr, k * g_cell_w, y);
+            pango_cairo_show_layout(cr, l);
+          }
+        }
       }
       if (mode & 2) {
         cairo_rectangle(cr, x, y + g_cell_h - 2, (e - c) * g_cell_w, 1);
@@ -711,6 +731,9 @@ class GtkSession final : public SessionScreen {
     gtk_window_get_position(GTK_WINDOW(f->window), x, y);
     gtk_window_get_size(GTK_WINDOW(f->window), w, h);
     return true;
+  }
+  void draw_grid(int id, void* cairo) override {
+    if (Frame* f = frame(id)) on_draw(f->area, static_cast<cairo_t*>(cairo), tag(id));
   }
   bool snapshot(int id, const char* file) override {
     Frame* f = frame(id);
