@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/error.h"
 #include "host/config.h"
 #include "persist/wsfile.h"
 #include "platform/crashio.h"
@@ -256,6 +257,10 @@ void on_unguarded_fault(int sig, siginfo_t* si, void* uc) {
 void syserror(int number, int code) {
   int err = errno;
   if (g_syserror_trapped) throw SysErrorTrap{number, code};
+  // An exception in an external library is APL error 91 when the settings
+  // say so: no system error then.
+  if (number == 995 && !g_depth && config_int("ErrorOnExternalException", 0) != 0)
+    TV_SIGNAL(91, 0, "syserror", 995);  // EXTERNAL DLL EXCEPTION
   if (g_depth) platform::crash_exit(3);
   std::fflush(stdout);
   std::fflush(stderr);

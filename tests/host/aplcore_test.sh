@@ -97,6 +97,12 @@ if command -v gdb > /dev/null; then
   timeout 60 gdb -batch -nx -ex bt "$tarvok" core.t > out 2>&1
   grep -q 'core_dump_start' out || fail "CoreDump: the debugger's stack"
 fi
+
+# ErrorOnExternalException: the system error of an external library (995)
+# is APL error 91, which :Trap 91 catches; nothing is written.
+printf "∇f\n:Trap 91\n1300⌶995\n:Else\n⎕←'caught' ⎕DMX.EN\n:EndTrap\n∇\nf\n" | ErrorOnExternalException=1 run
+[ $? -eq 2 ] && grep -q "caught  91" out || fail "ErrorOnExternalException: 1300⌶995 trapped"
+[ ! -f aplcore ] || fail "ErrorOnExternalException: an aplcore"
 cd "$work" || exit 1
 
 printf "1300⌶7\n" | MaxAplcores=0 run
