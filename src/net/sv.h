@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "engine/state.h"
+#include "net/quiet.h"
 #include "ws/ws.h"
 
 namespace tv::net::sv {
@@ -39,20 +39,6 @@ struct Frame {
   std::string item, data;
 };
 int frame_parse(const std::string& buf, Frame* f, size_t* used);
-
-// While one lives, an error signalled is thrown to the caller as it is,
-// with no trap search and no report: for trying a format that may not hold
-// a value.
-class QuietErrors {
- public:
-  QuietErrors() : saved_(g_eng.error_step) { g_eng.error_step = true; }
-  ~QuietErrors() { g_eng.error_step = saved_; }
-  QuietErrors(const QuietErrors&) = delete;
-  QuietErrors& operator=(const QuietErrors&) = delete;
-
- private:
-  bool saved_;
-};
 
 // The variable record of one shared name.
 struct Var {

@@ -18,6 +18,7 @@
 
 #include "engine/error.h"
 #include "gui/values.h"
+#include "net/quiet.h"
 #include "net/tcp.h"
 #include "persist/serial.h"
 #include "sysfn/avu.h"
@@ -264,6 +265,8 @@ Ref raw_value(const uint8_t* p, size_t n) {
 Ref apl_message_value(const std::vector<uint8_t>& payload, uint32_t arch) {
   LocalRoots r(1);
   try {
+    // Served in a round of ⎕DQ: what the peer sent must not fail the ⎕DQ.
+    QuietErrors quiet;
     if (payload.size() % 4) TV_SIGNAL(EN_DOMAIN, 0, "tcp", 6440);
     uint8_t d[6] = {0};
     if (arch != ARCH_BYTE_SELF && arch != ARCH_CLASSIC) arch_decode(static_cast<uint8_t>(arch), d);
