@@ -81,7 +81,7 @@ run_and_stop() {
   rc=$?
   # The listener may not have read the last datagram yet on a loaded machine.
   n=0
-  while ! grep -qx "STOPPING=1" notes 2>/dev/null && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
+  while [ "$1" = bound ] && ! grep -qx "STOPPING=1" notes 2>/dev/null && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
   kill $listener 2>/dev/null
   wait $listener 2>/dev/null
   return $rc
