@@ -194,6 +194,12 @@ extern uint32_t (*g_ns_member_subclass)(Ref sym, uint32_t code);
 // Set by the object layer: the subclass code of a space's reference, 92 an
 // instance, 94 a class, 95 an interface, else 91. Allocates nothing.
 extern uint32_t (*g_ns_space_subclass)(Ref ns);
+// ⎕NS copying a namespace tree: told first of the tree's old and new top
+// spaces, then of every copied space whose original carries an object
+// (before the space's members are copied), so that the object is made again
+// in the copy with the names inside the tree pointing into the copy.
+extern void (*g_ns_copy_begin)(Ref from, Ref to);
+extern void (*g_ns_copy_object)(Ref from, Ref to);
 // Set by the object layer: the space whose table the names of text executed
 // now are made in (⍎ in a class's method reads its names as the method's
 // own lines do: nodes of the class's table), or 0 for the current space.

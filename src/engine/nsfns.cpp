@@ -28,6 +28,10 @@
 
 namespace tv {
 
+void (*g_ns_copy_begin)(Ref from, Ref to) = nullptr;
+void (*g_ns_copy_object)(Ref from, Ref to) = nullptr;
+
+
 namespace {
 
 constexpr uint32_t MAX_NAMES = 4095;
@@ -251,6 +255,7 @@ void clone_into(Ref src) {
     uint32_t tcls = symbol_class(target);
     if (tcls != 0 && tcls != 2 && tcls != 9) TV_SIGNAL(EN_DOMAIN, 0, "space", 387);
     c.set(1, ns_create(target));
+    if (g_ns_copy_object && W(c.get(0), 9)) g_ns_copy_object(c.get(0), c.get(1));
     si_push_space_frame();
     ns_switch(c.get(1));
     clone_into(c.get(0));
@@ -275,6 +280,7 @@ int quadns_clone(bool dyadic) {
   if (!dyadic) {
     hold.set(1, ns_create(0));
     ns_switch(hold.get(1));
+    if (g_ns_copy_begin) g_ns_copy_begin(hold.get(0), hold.get(1));
     clone_into(hold.get(0));
     si_pop_space_frame();
     slot_set(sys_slot(SLOT_RESULT), hold.take(1));
@@ -309,6 +315,7 @@ int quadns_clone(bool dyadic) {
     }
   }
   if (ns_is_within(ns_current(), hold.get(0))) TV_SIGNAL(EN_DOMAIN, 0, "space", 479);  // a copy into itself
+  if (g_ns_copy_begin) g_ns_copy_begin(hold.get(0), ns_current());
   clone_into(hold.get(0));
   LocalRoots res(1);
   res.set(0, text_result(ns_path(ns_current())));

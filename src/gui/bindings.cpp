@@ -333,6 +333,37 @@ void set_one_binding(uint32_t h, int event, Ref value_slot) {
   bindings_apply(h, r.slot(1));
 }
 
+Ref bindings_renamed(uint32_t h, const std::u32string& from, const std::u32string& to) {
+  Ref v = bindings_of(h);
+  if (!v) return 0;
+  const uint32_t n = pocket_count(v);
+  LocalRoots r(1);
+  r.set(0, nested_zeroed(n));
+  for (uint32_t i = 0; i < n; ++i) {
+    LocalRoots b(1);
+    b.set(0, nested_zeroed(B_ITEMS));
+    for (uint32_t k = 0; k < B_ITEMS; ++k) {
+      Ref x = item(item(bindings_of(h), i), k);
+      if (k == B_WORDS && x) {
+        const int32_t* w = pocket_data_as<int32_t>(x);
+        x = int_vector({w[0], w[1], w[2]});
+      } else if (k == B_CALLBACK && x) {
+        // A name inside the copied tree names its copy.
+        std::u32string cb = pocket_chars(x);
+        if (cb.size() >= from.size() && cb.compare(0, from.size(), from) == 0 &&
+            (cb.size() == from.size() || cb[from.size()] == U'.'))
+          cb = to + cb.substr(from.size());
+        x = chars_pocket(cb);
+      } else if (x) {
+        pocket_ref(x);
+      }
+      W(pocket_data(b.get(0)), k) = x;
+    }
+    W(pocket_data(r.get(0)), i) = b.take(0);
+  }
+  return r.take(0);
+}
+
 Ref bindings_value(uint32_t h, int event) {
   std::vector<uint32_t> which;
   if (Ref v = bindings_of(h))

@@ -41,6 +41,9 @@ void bindings_apply(uint32_t h, Ref staged_slot);
 // The Event property's value (a new reference); event >= 0: that event's
 // binding only (obj.onSelect).
 Ref bindings_value(uint32_t h, int event = -1);
+// A copy of h's bindings (0: none) whose callbacks named from inside the
+// tree at path `from` name the same place inside `to` (a new reference).
+Ref bindings_renamed(uint32_t h, const std::u32string& from, const std::u32string& to);
 // The binding that applies to the event (exact number, else the all-events
 // one): its index in the held list, or -1.
 int binding_index(uint32_t h, int event);

@@ -782,6 +782,45 @@ void at_event(int type) {
   }
 }
 
+// ⎕NS copies a tree holding objects: each is made again in its copy, with
+// what it holds, its callbacks named inside the tree renamed into the copy.
+std::u32string g_copy_from, g_copy_to;
+
+void copy_begin(Ref from, Ref to) {
+  g_copy_from = ns_path(from);
+  g_copy_to = ns_path(to);
+}
+
+void copy_object(Ref from, Ref to) {
+  const uint32_t h = object_of_ns(from);
+  if (!h || h == ROOT_HANDLE) return;
+  LocalRoots r(2);
+  pocket_ref(to);
+  r.set(0, to);
+  const int type = type_of(h);
+  const uint32_t parent = parent_object_from(to);
+  if (!entry_of(parent) || !can_own(type_of(parent), type)) return;
+  if (class_of_type(type) == 1 && !backend().shows(type)) return;
+  const uint32_t nh = store_new(type, parent, r.get(0));
+  Ref codes = item(entry_of(h), E_CODES);
+  const uint32_t n = codes ? pocket_count(codes) : 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!entry_of(h) || !entry_of(nh)) return;
+    const int code = pocket_data_as<int32_t>(item(entry_of(h), E_CODES))[i];
+    if (code == P_EVENT) {
+      r.set(1, bindings_renamed(h, g_copy_from, g_copy_to));
+    } else {
+      Ref v = item(item(entry_of(h), E_VALUES), i);
+      if (!v) continue;
+      pocket_ref(v);
+      r.set(1, v);
+    }
+    hold_value(nh, code, r.slot(1));
+  }
+  native_make(nh);
+  if (TypeOwner* owner = type_owner(type)) owner->created(nh);
+}
+
 void before_clear() {
   timers_drop_all();
   queue_clear();
@@ -824,6 +863,8 @@ void gui_install() {
   g_special_owners[SPECIAL_GUI_PROPERTY] = {special_fetch_gui, special_assign_gui};
   g_ws_after_load = gui_after_load;
   g_new_gui_object = quadnew_gui;
+  g_ns_copy_begin = copy_begin;
+  g_ns_copy_object = copy_object;
   event_hook_set(HOOK_WINDOW_MANAGER, at_event);
   events_install();
   controls_install();
