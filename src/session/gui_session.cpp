@@ -267,6 +267,14 @@ void on_exit_answer(int word) {
 
 void on_tool_changed(int, bool, bool) {}
 
+// A tool window's name in the settings: NAME "OnTop" holds its stay-on-top
+// state (0 or 1).
+const char* tool_name(int tool) { return tool == 1 ? "Status" : "SIstack"; }
+
+void on_tool_on_top(int tool, bool on) {
+  gui::settings_write(std::string(tool_name(tool)) + "OnTop", on ? "1" : "0");
+}
+
 // ---------------------------------------------------------------- settings
 
 std::string utf8_of(const std::u32string& t) {
@@ -310,6 +318,7 @@ void status_open(bool docked) {
   int x = 0, y = 0, w = 0, h = 0;
   if (!rect_setting("Status", &x, &y, &w, &h)) x = 100, y = 100, w = 700, h = 400;
   s.scr->tool(kStatusTool, U"Status", docked, x, y, w, h);
+  s.scr->tool_set_on_top(kStatusTool, config_int("StatusOnTop", 0) != 0);
   s.scr->tool_text(kStatusTool, s.status);
 }
 
@@ -627,6 +636,7 @@ bool session_command(const Event& e) {
     case 16446: status_open(false); return false;
     case 16495:
       s.scr->tool(kStackTool, U"SI Stack", false, 120, 120, 400, 300);
+      s.scr->tool_set_on_top(kStackTool, config_int("SIstackOnTop", 0) != 0);
       s.scr->tool_text(kStackTool, stack_text());
       return false;
     case 16404: s.log.key(IC_BK); return false;
@@ -832,6 +842,7 @@ bool gui_session_start(std::string* why) {
   s.events.file_chosen = on_file_chosen;
   s.events.exit_answer = on_exit_answer;
   s.events.tool_changed = on_tool_changed;
+  s.events.tool_on_top = on_tool_on_top;
   s.scr = gui::session_screen(&s.events, why);
   if (!s.scr) return false;
   int x = 0, y = 0, w = 0, h = 0;

@@ -65,6 +65,8 @@ struct SessionEvents {
   void (*exit_answer)(int word) = nullptr;
   // A tool window was docked (true) or floated, or closed (closed true).
   void (*tool_changed)(int tool, bool docked, bool closed) = nullptr;
+  // A floating tool window's "On Top" was toggled.
+  void (*tool_on_top)(int tool, bool on) = nullptr;
 };
 
 // What a file box offers: its title, open or save, filters as pairs of
@@ -113,6 +115,8 @@ class SessionScreen {
   // 500); made at its first use, moved between the two by docked.
   virtual void tool(int tool, const std::u32string& title, bool docked, int x, int y, int w, int h) = 0;
   virtual void tool_text(int tool, const std::u32string& text) = 0;
+  // Whether the floating window stays above the others.
+  virtual void tool_set_on_top(int tool, bool on) = 0;
   // Its state: shown, docked, the floating rectangle, its text, and
   // whether a close button shows.
   virtual bool tool_state(int tool, bool* docked, int* x, int* y, int* w, int* h, std::u32string* text,

@@ -2,11 +2,12 @@
 # The GTK session's layout and its boxes under a virtual X server: the
 # workspaces saved go to the end of the File menu (newest first) and one
 # chosen there loads; the Status window opens floating at 100 100 to 800
-# 500, docks into the session frame with its text and without its Close
-# button (the frame's lower part is compared with session_docked.png) and is docked
-# again at the next start; the exit box remembers its boxes (an unticked
-# Save Session Log writes no log file, then and at the next quit), and
-# with pop-ups suppressed the session just ends.
+# 500, its On Top toggled twice leaves StatusOnTop 0, it docks into the
+# session frame with its text and without its Close button (the frame's
+# lower part is compared with session_docked.png) and is docked again at
+# the next start; the SI Stack window opens; the exit box remembers its
+# boxes (an unticked Save Session Log writes no log file, then and at the
+# next quit), and with pop-ups suppressed the session just ends.
 # Usage: gtk_session_layout_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -63,6 +64,11 @@ geometry=$(xdotool getwindowgeometry "$id" | tr -s ' ' | tr '\n' ' ')
 case $geometry in *"Position: 100,100"*"Geometry: 700x400"*) ;; *) fail "the Status window is at $geometry" ;; esac
 xdotool windowfocus --sync "$id"
 sleep 0.3
+# Always on top, twice: StatusOnTop 1, then 0.
+key alt+t
+grep -q -F 'StatusOnTop=1' "$work/settings" || fail "On Top did not write StatusOnTop=1"
+key alt+t
+grep -q -F 'StatusOnTop=0' "$work/settings" || fail "On Top twice did not write StatusOnTop=0"
 key alt+d
 sleep 0.5
 [ -z "$(xdotool search --onlyvisible --name '^Status$' 2>/dev/null)" ] || fail "the docked Status window still floats"

@@ -240,8 +240,9 @@ struct ToolWin {
   GtkWidget* label = nullptr;
   GtkWidget* close = nullptr;  // shown only while floating
   GtkWidget* toggle = nullptr; // Dock / Float
+  GtkWidget* on_top = nullptr; // shown only while floating
   GtkWidget* window = nullptr; // while floating
-  bool docked = false, shown = false;
+  bool docked = false, shown = false, above = false;
   int x = 100, y = 100, w = 700, h = 400;
 };
 std::map<int, ToolWin*> g_tools;
@@ -262,6 +263,16 @@ void on_tool_toggle(GtkButton*, gpointer data) noexcept {
     place_tool(t, !t->docked);
     tool_report(t, false);
   }
+}
+
+void on_tool_on_top(GtkToggleButton* b, gpointer data) noexcept {
+  ToolWin* t = tool_of(untag(data));
+  if (!t) return;
+  bool on = gtk_toggle_button_get_active(b);
+  if (on == t->above) return;  // set by the interpreter
+  t->above = on;
+  if (t->window) gtk_window_set_keep_above(GTK_WINDOW(t->window), on);
+  if (g_events && g_events->tool_on_top) g_events->tool_on_top(t->id, on);
 }
 
 void hide_tool(ToolWin* t) {
@@ -307,10 +318,12 @@ void place_tool(ToolWin* t, bool docked) {
     gtk_window_move(GTK_WINDOW(t->window), t->x, t->y);
     gtk_container_add(GTK_CONTAINER(t->window), t->body);
     g_signal_connect(t->window, "delete-event", G_CALLBACK(on_tool_delete), tag(t->id));
+    gtk_window_set_keep_above(GTK_WINDOW(t->window), t->above);
     gtk_widget_show_all(t->window);
   }
   gtk_widget_show_all(t->body);
   gtk_widget_set_visible(t->close, !t->docked);
+  gtk_widget_set_visible(t->on_top, !t->docked);
   gtk_button_set_label(GTK_BUTTON(t->toggle), t->docked ? "_Float" : "_Dock");
   t->shown = true;
 }
@@ -327,7 +340,9 @@ ToolWin* make_tool(int id, const std::u32string& title) {
   gtk_box_pack_start(GTK_BOX(caption), t->label, TRUE, TRUE, 4);
   t->toggle = gtk_button_new_with_mnemonic("_Float");
   t->close = gtk_button_new_with_mnemonic("_Close");
-  for (GtkWidget* b : {t->close, t->toggle}) gtk_box_pack_end(GTK_BOX(caption), b, FALSE, FALSE, 0);
+  t->on_top = gtk_toggle_button_new_with_mnemonic("On _Top");
+  for (GtkWidget* b : {t->close, t->toggle, t->on_top}) gtk_box_pack_end(GTK_BOX(caption), b, FALSE, FALSE, 0);
+  g_signal_connect(t->on_top, "toggled", G_CALLBACK(on_tool_on_top), tag(id));
   g_signal_connect(t->toggle, "clicked", G_CALLBACK(on_tool_toggle), tag(id));
   g_signal_connect(t->close, "clicked", G_CALLBACK(on_tool_close), tag(id));
   gtk_box_pack_start(GTK_BOX(t->body), caption, FALSE, FALSE, 0);
@@ -820,6 +835,13 @@ class GtkSession final : public SessionScreen {
       return;
     }
     place_tool(t, docked);
+  }
+  void tool_set_on_top(int id, bool on) override {
+    ToolWin* t = tool_of(id);
+    if (!t) return;
+    t->above = on;
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(t->on_top), on);
+    if (t->window) gtk_window_set_keep_above(GTK_WINDOW(t->window), on);
   }
   void tool_text(int id, const std::u32string& text) override {
     if (ToolWin* t = tool_of(id)) {
