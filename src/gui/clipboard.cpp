@@ -141,7 +141,9 @@ const char* format_name(const std::string& t) {
   if (t == "text/rtf" || t == "application/rtf" || t == "text/richtext") return "RTFText";
   if (t == "image/png" || t == "image/bmp" || t == "image/x-bmp") return "Bits";
   if (t == "image/x-wmf") return "Metafile";
-  if (t == "application/x-tarvok-array") return "Array";
+  if (t == "application/x-tarvok-array" || t == "Tarvok2011" || t == "Tarvok" || t == "Wk3" || t == "XlTable" ||
+      t == "Xml Spreadsheet")
+    return "Array";
   return nullptr;
 }
 
