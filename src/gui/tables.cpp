@@ -48,7 +48,7 @@ int compare_folded(std::u32string_view a, const char16_t* b) {
 }
 
 struct Index {
-  std::vector<int> types, props;
+  std::vector<int> props;
 };
 
 const Index& index() {
@@ -57,10 +57,8 @@ const Index& index() {
     auto less = [](const char16_t* a, const char16_t* b) {
       return compare_folded(to_u32(a), b) < 0;
     };
-    for (int t = 0; t < TYPE_COUNT; ++t) x.types.push_back(t);
     for (int p = 0; p < PROP_COUNT; ++p)
       if (kPropNames[p][0]) x.props.push_back(p);
-    std::stable_sort(x.types.begin(), x.types.end(), [&](int a, int b) { return less(kTypeNames[a], kTypeNames[b]); });
     std::stable_sort(x.props.begin(), x.props.end(), [&](int a, int b) { return less(kPropNames[a], kPropNames[b]); });
     return x;
   }();
@@ -101,9 +99,11 @@ std::u32string to_u32(const char16_t* s) {
 }
 
 int find_type(std::u32string_view name) {
-  const auto& v = index().types;
-  size_t i = run_start(v, name, [](int t) { return kTypeNames[t]; });
-  if (i < v.size() && compare_folded(name, kTypeNames[v[i]]) == 0) return v[i];
+  // A plain scan of the few type names: installing the kinds at start-up
+  // asks for several, and building the sorted index there cost more than
+  // the rest of the start together.
+  for (int t = 0; t < TYPE_COUNT; ++t)
+    if (kTypeNames[t] && compare_folded(name, kTypeNames[t]) == 0) return t;
   return -1;
 }
 
