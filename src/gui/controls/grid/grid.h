@@ -92,8 +92,17 @@ std::vector<double> numbers_of(Ref v);
 std::u32string value_text(Ref v);
 
 // ---- display order and locks (lines.cpp)
-// The data index shown at each display position.
-std::vector<int> display_order(uint32_t h, bool rows);
+// The display order of one direction: the locked lines first (in their
+// order), then the others in data order. Made from the locks alone, so
+// its cost does not grow with the number of lines.
+struct Order {
+  int count = 0;
+  std::vector<int> locked;  // data indices, in position order
+  std::vector<int> sorted;  // the same, ascending
+  int data_at(int position) const;
+  int position_of(int data) const;  // -1 outside
+};
+Order order_of(uint32_t h, bool rows);
 int locked_count(uint32_t h, bool rows);
 // The first display position that scrolls (after the locked lines).
 int first_scrolling(uint32_t h, bool rows);

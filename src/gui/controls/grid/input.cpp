@@ -112,18 +112,18 @@ struct Span {
   int pos, start, size;
 };
 std::vector<Span> shown(uint32_t h, bool rows, int limit) {
-  std::vector<int> order = display_order(h, rows);
-  int locked = locked_count(h, rows);
+  Order order = order_of(h, rows);
+  int locked = static_cast<int>(order.locked.size());
   int at = rows ? title_height(h) : title_width(h);
   std::vector<Span> out;
   auto add = [&](int p) {
-    int data = order[static_cast<size_t>(p)];
+    int data = order.data_at(p);
     int sz = rows ? row_height(h, data) : col_width(h, data);
     out.push_back({p, at, sz});
     at += sz;
   };
-  for (int p = 0; p < locked && p < static_cast<int>(order.size()); ++p) add(p);
-  for (int p = first_scrolling(h, rows); p < static_cast<int>(order.size()) && at < limit; ++p) add(p);
+  for (int p = 0; p < locked && p < order.count; ++p) add(p);
+  for (int p = first_scrolling(h, rows); p < order.count && at < limit; ++p) add(p);
   return out;
 }
 
@@ -141,10 +141,11 @@ void cell_at(uint32_t h, int y, int x, int* row, int* col) {
   client_size(h, &w, &ht);
   auto find = [&](bool rows, int v) {
     if (v < (rows ? title_height(h) : title_width(h))) return -1;
-    std::vector<int> order = display_order(h, rows);
-    for (const Span& s : shown(h, rows, 1 << 30))
-      if (v >= s.start && v < s.start + s.size) return order[static_cast<size_t>(s.pos)];
-    return static_cast<int>(order.size());
+    Order order = order_of(h, rows);
+    int limit = (rows ? ht : w) + 1;
+    for (const Span& s : shown(h, rows, std::max(limit, v + 1)))
+      if (v >= s.start && v < s.start + s.size) return order.data_at(s.pos);
+    return order.count;
   };
   *row = find(true, y);
   *col = find(false, x);
@@ -152,13 +153,13 @@ void cell_at(uint32_t h, int y, int x, int* row, int* col) {
 
 // The rectangle (y x h w) of a data cell; false when it is not shown.
 bool cell_rect(uint32_t h, int row, int col, int* out) {
-  std::vector<int> ro = display_order(h, true), co = display_order(h, false);
+  Order ro = order_of(h, true), co = order_of(h, false);
+  int cw, ch;
+  client_size(h, &cw, &ch);
   auto where = [&](bool rows, int data, int* start, int* size) {
-    const std::vector<int>& o = rows ? ro : co;
-    auto it = std::find(o.begin(), o.end(), data);
-    if (it == o.end()) return false;
-    int p = static_cast<int>(it - o.begin());
-    for (const Span& s : shown(h, rows, 1 << 30))
+    int p = (rows ? ro : co).position_of(data);
+    if (p < 0) return false;
+    for (const Span& s : shown(h, rows, (rows ? ch : cw) + 1))
       if (s.pos == p) {
         *start = s.start;
         *size = s.size;
@@ -175,12 +176,10 @@ void scroll_into_view(uint32_t h) {
   int w, ht;
   client_size(h, &w, &ht);
   for (bool rows : {true, false}) {
-    std::vector<int> order = display_order(h, rows);
-    int data = rows ? s.row : s.col;
-    auto it = std::find(order.begin(), order.end(), data);
-    if (it == order.end()) continue;
-    int p = static_cast<int>(it - order.begin());
-    if (p < locked_count(h, rows)) continue;
+    Order order = order_of(h, rows);
+    int p = order.position_of(rows ? s.row : s.col);
+    if (p < 0) continue;
+    if (p < static_cast<int>(order.locked.size())) continue;
     int& origin = rows ? s.top : s.left;
     if (p < first_scrolling(h, rows)) {
       origin = p;
@@ -189,7 +188,7 @@ void scroll_into_view(uint32_t h) {
       for (;;) {
         set_state(h, s);
         bool whole = false;
-        for (const Span& sp : shown(h, rows, 1 << 30))
+        for (const Span& sp : shown(h, rows, limit + 1))
           if (sp.pos == p) whole = sp.start + sp.size <= limit || sp.pos == first_scrolling(h, rows);
         if (whole || origin >= p) break;
         ++origin;

@@ -144,20 +144,35 @@ bool entry_words(Ref e, int32_t* w) {
 
 // ---- display order
 
-std::vector<int> display_order(uint32_t h, bool rows) {
+Order order_of(uint32_t h, bool rows) {
+  Order o;
   int rn, cn;
   shape_of(h, &rn, &cn);
-  int n = rows ? rn : cn;
-  std::vector<int> order;
-  std::vector<char> taken(static_cast<size_t>(n), 0);
-  for (auto& [idx, at] : locks_of(h, rows)) {
-    if (taken[static_cast<size_t>(idx)]) continue;
-    taken[static_cast<size_t>(idx)] = 1;
-    order.push_back(idx);
-  }
-  for (int i = 0; i < n; ++i)
-    if (!taken[static_cast<size_t>(i)]) order.push_back(i);
-  return order;
+  o.count = rows ? rn : cn;
+  for (auto& [idx, at] : locks_of(h, rows))
+    if (std::find(o.locked.begin(), o.locked.end(), idx) == o.locked.end()) o.locked.push_back(idx);
+  o.sorted = o.locked;
+  std::sort(o.sorted.begin(), o.sorted.end());
+  return o;
+}
+
+int Order::data_at(int p) const {
+  if (p < 0 || p >= count) return -1;
+  int k = static_cast<int>(locked.size());
+  if (p < k) return locked[static_cast<size_t>(p)];
+  // The (p - k)th line that is not locked.
+  int d = p - k;
+  for (int l : sorted)
+    if (l <= d) ++d;
+  return d;
+}
+
+int Order::position_of(int d) const {
+  if (d < 0 || d >= count) return -1;
+  for (size_t i = 0; i < locked.size(); ++i)
+    if (locked[i] == d) return static_cast<int>(i);
+  int before = static_cast<int>(std::lower_bound(sorted.begin(), sorted.end(), d) - sorted.begin());
+  return static_cast<int>(locked.size()) + d - before;
 }
 
 int locked_count(uint32_t h, bool rows) {

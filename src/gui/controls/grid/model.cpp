@@ -204,16 +204,25 @@ static int byte_item(uint32_t h, int code, int i) {
   return static_cast<int>(d);
 }
 
+// Item i of a size vector (a single item serves every line), -1 when none.
+static double size_item(uint32_t h, int code, int i) {
+  Ref v = held_value(h, code);
+  if (!v || !is_num(v)) return -1;
+  uint32_t n = pocket_count(v);
+  double d = -1;
+  if (n == 1) num_at(v, 0, &d);
+  else if (i >= 0 && static_cast<uint32_t>(i) < n) num_at(v, static_cast<uint32_t>(i), &d);
+  return d;
+}
+
 int row_height(uint32_t h, int row) {
   if (byte_item(h, G_ROWHIDDENDEPTH, row) != 0) return 0;
-  std::vector<double> x = numbers_of(held_value(h, G_CELLHEIGHTS));
-  double d = x.size() == 1 ? x[0] : static_cast<size_t>(row) < x.size() ? x[static_cast<size_t>(row)] : -1;
+  double d = size_item(h, G_CELLHEIGHTS, row);
   return d < 0 ? default_row_height() : static_cast<int>(d);
 }
 
 int col_width(uint32_t h, int col) {
-  std::vector<double> x = numbers_of(held_value(h, G_CELLWIDTHS));
-  double d = x.size() == 1 ? x[0] : static_cast<size_t>(col) < x.size() ? x[static_cast<size_t>(col)] : -1;
+  double d = size_item(h, G_CELLWIDTHS, col);
   return d < 0 ? DEFAULT_WIDTH : static_cast<int>(d);
 }
 

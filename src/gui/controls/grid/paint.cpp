@@ -116,21 +116,21 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht) {
            shadow = b.system_colour(16), lines = 0xC0C0C0;
   out.push_back(rect(0, 0, w, ht, window, false, 0));
   int tw = title_width(h), th = title_height(h);
-  std::vector<int> ro = display_order(h, true), co = display_order(h, false);
+  Order ro = order_of(h, true), co = order_of(h, false);
   // The lines shown: (data index, start, size).
   auto spans = [&](bool rows) {
     std::vector<std::array<int, 3>> s;
-    const std::vector<int>& o = rows ? ro : co;
+    const Order& o = rows ? ro : co;
     int at = rows ? th : tw, limit = rows ? ht : w;
-    int locked = locked_count(h, rows);
+    int locked = static_cast<int>(o.locked.size());
     auto add = [&](int p) {
-      int d = o[static_cast<size_t>(p)];
+      int d = o.data_at(p);
       int sz = rows ? row_height(h, d) : col_width(h, d);
       if (sz > 0) s.push_back({d, at, sz});
       at += sz;
     };
-    for (int p = 0; p < locked && p < static_cast<int>(o.size()); ++p) add(p);
-    for (int p = first_scrolling(h, rows); p < static_cast<int>(o.size()) && at < limit; ++p) add(p);
+    for (int p = 0; p < locked && p < o.count; ++p) add(p);
+    for (int p = first_scrolling(h, rows); p < o.count && at < limit; ++p) add(p);
     return s;
   };
   auto rs = spans(true), cs = spans(false);
