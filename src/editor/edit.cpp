@@ -782,7 +782,8 @@ int plain_key(int number, EditRecord* r, int32_t code) {
           break;
         }
         case -30: b.delete_lines(b.caret_line(), 1); break;  // DK
-        case -83:  // BP: the stop mark of the caret line
+        case -83:  // BP: the stop mark of the caret line; only a function's lines take one
+          if (!(r->type & EDT_FUNCTION) || static_cast<size_t>(b.caret_line()) >= b.line_count()) break;
           b.flags(static_cast<size_t>(b.caret_line())) ^= 1;
           r->marks_changed = true;
           break;

@@ -1,6 +1,8 @@
 // Tracer windows on the SI.
 #include "editor/tracer.h"
 
+#include <algorithm>
+
 #include "editor/edit.h"
 #include "editor/host.h"
 #include "engine/ns.h"
@@ -25,6 +27,20 @@ Ref frame_of_window(int number) {
   for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f))
     if (is_fn_frame(f) && W(f, FF_TRACE_WINDOW) == static_cast<uint32_t>(number)) return f;
   return 0;
+}
+
+// The stop, trace and monitor marks of the function's lines, into the window.
+void load_marks(EditRecord& r, Ref fn) {
+  uint32_t n = std::min<uint32_t>(deffn_line_count(fn), static_cast<uint32_t>(r.buf.line_count()));
+  for (uint32_t i = 0; i < n; ++i) r.buf.flags(i) = (r.buf.flags(i) & ~7u) | (deffn_line_word(fn, i) & 7);
+}
+
+// A mark changed in a tracer reaches the running function at once.
+void set_marks(EditRecord& r, Ref fn, size_t line, uint32_t marks) {
+  r.buf.flags(line) = (r.buf.flags(line) & ~7u) | (marks & 7);
+  if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN || line >= deffn_line_count(fn)) return;
+  Ref block = deffn_block(fn);
+  W(block, 3 + line) = (W(block, 3 + line) & ~7u) | (marks & 7);
 }
 
 // The most recent function call: the first function frame from the top.
@@ -93,6 +109,7 @@ std::vector<int> trace_windows_refresh() {
     f = si_top();
     for (uint32_t j = 0; j < depth[i]; ++j) f = frame_link(f);
     W(f, FF_TRACE_WINDOW) = static_cast<uint32_t>(n);
+    load_marks(*edit_record(n), W(f, FF_FUNCTION));
     show_line(*edit_record(n), f);
     opened.push_back(n);
   }
@@ -119,6 +136,7 @@ int tracers_refresh(void (*shown)(EditRecord&)) {
       int n = edit_open_record(deffn_name(fn), 1, deffn_lines(fn));
       W(f, FF_TRACE_WINDOW) = static_cast<uint32_t>(n);
       w = static_cast<uint32_t>(n);
+      if (n) load_marks(*edit_record(n), fn);
     }
     EditRecord* r = w ? edit_record(static_cast<int>(w)) : nullptr;
     if (!r || r->kind != 1) continue;
@@ -219,6 +237,16 @@ int trace_key(int number, int32_t code) {
     }
     case -20:  // HO
       if (f) show_line(*r, f);
+      return TRACE_HANDLED;
+    case -83:  // BP: the stop mark of the caret line
+      if (f) {
+        size_t line = static_cast<size_t>(r->buf.caret_line());
+        if (line < r->buf.line_count()) set_marks(*r, W(f, FF_FUNCTION), line, r->buf.flags(line) ^ 1);
+      }
+      return TRACE_HANDLED;
+    case -88:  // CB: every mark cleared
+      if (f)
+        for (size_t i = 0; i < r->buf.line_count(); ++i) set_marks(*r, W(f, FF_FUNCTION), i, 0);
       return TRACE_HANDLED;
     case -43:  // ED
       return trace_to_edit(number) ? TRACE_OPENED : TRACE_HANDLED;

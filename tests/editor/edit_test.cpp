@@ -392,6 +392,16 @@ TEST_F(EditTest, StopMarksTravelWithTheFix) {
   EXPECT_EQ(std::vector<std::string>{""}, shown({U"⎕STOP 'f'"}));
 }
 
+TEST_F(EditTest, OnlyAFunctionsLinesTakeAStop) {
+  run({U"v←'ab' 'cd'"});
+  int w = edit_open(U"v", 0);
+  edit_key(w, -83);
+  EXPECT_EQ(0u, edit_record(w)->buf.flags(0) & 7);
+  EXPECT_FALSE(edit_record(w)->marks_changed);
+  edit_key(w, IC_EP);
+  EXPECT_EQ(S{"1"}, shown({U"v≡'ab' 'cd'"}));
+}
+
 // Opening and fixing with every block moved at every allocation.
 TEST_F(EditTest, OpenAndFixUnderMovingBlocks) {
   run({U"v←'ab' 'cd'", U"⎕FX 'r←foo x' 'r←x'"});

@@ -68,6 +68,22 @@ TEST_F(TracerTest, SteppingKeysActOnTheTopFrameOnly) {
   EXPECT_EQ(S{"3"}, shown({U"⎕LC[1]"}));
 }
 
+TEST_F(TracerTest, MarksSetInATracerReachTheSuspendedFunctionAtOnce) {
+  run({U"3 ⎕TRACE 'f3'"});
+  std::vector<int> w = trace_windows_refresh();
+  int top = w[2];
+  EXPECT_EQ(2u, edit_record(top)->buf.flags(3) & 7) << "the function's marks are shown";
+  trace_key(top, IC_UC);
+  trace_key(top, -83);
+  EXPECT_EQ(S{"1"}, shown({U"⎕STOP 'f3'"}));
+  trace_key(top, -83);
+  EXPECT_EQ(S{""}, shown({U"⎕STOP 'f3'"}));
+  trace_key(top, -83);
+  trace_key(top, -88);
+  EXPECT_EQ((S{"", ""}), shown({U"⎕STOP 'f3'", U"⎕TRACE 'f3'"})) << "CB clears every mark";
+  EXPECT_EQ(0u, edit_record(top)->buf.flags(1) & 7);
+}
+
 TEST_F(TracerTest, TheFourRefusalsToEdit) {
   std::vector<int> w = trace_windows_refresh();
   EXPECT_FALSE(trace_to_edit(w[0]));
