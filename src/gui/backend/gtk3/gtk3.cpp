@@ -39,6 +39,7 @@ const char kNative[] = "tvk-native";
 // Types the object tables number without a name in tables.h, and the
 // DropDown event.
 constexpr int kSpinner = 57, kButtonEdit = 89, kDropDown = 45;
+constexpr int kRichEdit = 47, kTreeView = 50, kListView = 51;
 
 constexpr uint32_t kColours[SYSTEM_COLOUR_COUNT] = {
     0xC8C8C8, 0x3A6EA5, 0x000080, 0x808080, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000, 0x000000,
@@ -175,7 +176,7 @@ class Gtk3 final : public Backend {
     switch (kind) {
       case T_FORM: case T_BUTTON: case T_LABEL: case T_EDIT: case T_LIST: case T_COMBO: case T_GROUP:
       case T_SUBFORM: case T_MENUBAR: case T_MENU: case T_MENUITEM: case T_SEPARATOR: case T_GRID:
-      case kSpinner: case kButtonEdit:
+      case kSpinner: case kButtonEdit: case kRichEdit: case kTreeView: case kListView:
         return true;
       default:
         return false;
@@ -448,6 +449,14 @@ void on_entry_changed(GtkEditable* e, gpointer n) noexcept {
   g_backend->state(untag(n), STATE_TEXT, {}, u32(gtk_entry_get_text(GTK_ENTRY(e))));
 }
 
+void on_text_changed(GtkTextBuffer* b, gpointer n) noexcept {
+  GtkTextIter a, z;
+  gtk_text_buffer_get_bounds(b, &a, &z);
+  gchar* t = gtk_text_buffer_get_text(b, &a, &z, FALSE);
+  g_backend->state(untag(n), STATE_TEXT, {}, u32(t));
+  g_free(t);
+}
+
 void on_list_changed(GtkTreeSelection* sel, gpointer n) noexcept {
   std::vector<int32_t> chosen;
   GList* rows = gtk_tree_selection_get_selected_rows(sel, nullptr);
@@ -634,7 +643,21 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       w->main = e;
       return box;
     }
-    case T_LIST: {
+    case kRichEdit: {
+      // The text view shows the plain text; the rich text is the object's.
+      GtkWidget* v = gtk_text_view_new();
+      gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(v), GTK_WRAP_WORD_CHAR);
+      GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(v));
+      gtk_text_buffer_set_text(b, utf8(s.text).c_str(), -1);
+      g_signal_connect(b, "changed", G_CALLBACK(on_text_changed), n);
+      GtkWidget* sw = gtk_scrolled_window_new(nullptr, nullptr);
+      gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(sw), GTK_SHADOW_IN);
+      gtk_container_add(GTK_CONTAINER(sw), v);
+      gtk_widget_show(v);
+      w->main = v;
+      return sw;
+    }
+    case T_LIST: case kListView: case kTreeView: {
       w->store = gtk_list_store_new(1, G_TYPE_STRING);
       GtkWidget* v = gtk_tree_view_new_with_model(GTK_TREE_MODEL(w->store));
       gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(v), FALSE);
@@ -845,6 +868,16 @@ void Gtk3::set_text(uint32_t n, const std::u32string& text) {
       break;
     }
     case T_GROUP: gtk_frame_set_label(GTK_FRAME(p->main), text.empty() ? nullptr : utf8(text).c_str()); break;
+    case kRichEdit: {
+      GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(p->main));
+      GtkTextIter a, z;
+      gtk_text_buffer_get_bounds(b, &a, &z);
+      gchar* now = gtk_text_buffer_get_text(b, &a, &z, FALSE);
+      std::string t = utf8(text);
+      if (t != now) gtk_text_buffer_set_text(b, t.c_str(), -1);
+      g_free(now);
+      break;
+    }
     case T_MENU: case T_MENUITEM:
       gtk_menu_item_set_label(GTK_MENU_ITEM(p->main), mnemonic_text(text).c_str());
       gtk_menu_item_set_use_underline(GTK_MENU_ITEM(p->main), TRUE);
@@ -857,7 +890,7 @@ void Gtk3::set_items(uint32_t n, const std::vector<std::u32string>& items) {
   Widget* p = widget(n);
   if (!p || !p->top) return;
   Quiet q;
-  if (p->kind == T_LIST) {
+  if (p->kind == T_LIST || p->kind == kListView || p->kind == kTreeView) {
     gtk_list_store_clear(p->store);
     for (const auto& s : items) gtk_list_store_insert_with_values(p->store, nullptr, -1, 0, utf8(s).c_str(), -1);
   } else if (p->kind == T_COMBO) {
