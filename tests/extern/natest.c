@@ -87,11 +87,20 @@ void mixed_out(struct mixed* s) {
 void set_errno(int32_t e) { errno = e; }
 int32_t get_errno(void) { return errno; }
 
-/* Sums and fills of doubles. */
+/* Sums and fills of doubles. The sum keeps four partial sums, so that it
+   runs at the speed of reading the doubles rather than of one chain of
+   additions. */
 double sumd(const double* p, int32_t n) {
-  double s = 0;
-  for (int32_t i = 0; i < n; ++i) s += p[i];
-  return s;
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += p[i];
+    s1 += p[i + 1];
+    s2 += p[i + 2];
+    s3 += p[i + 3];
+  }
+  for (; i < n; ++i) s0 += p[i];
+  return (s0 + s1) + (s2 + s3);
 }
 void filld(double* p, int32_t n) {
   for (int32_t i = 0; i < n; ++i) p[i] = i;
