@@ -5,6 +5,7 @@
 
 #include "editor/edit.h"
 #include "editor/host.h"
+#include "editor/tracer.h"
 #include "engine/error.h"
 #include "engine/si.h"
 #include "engine/state.h"
@@ -106,7 +107,8 @@ int quaded(bool dyadic) {
   uint32_t& modal = edit_modal_state();
   modal = wait ? 1 : 0;
   modal_fixed_names().clear();
-  for (const auto& n : names) edit_open(n, type);
+  for (const auto& n : names)
+    if (!trace_convert_named(n)) edit_open(n, type);
   std::vector<std::u32string> fixed;
   if (wait) {
     --modal;

@@ -171,6 +171,16 @@ void ibeam_close_windows(bool) {
 
 void tracer_install() { ibeam_register(2023, ibeam_close_windows, IBEAM_MONADIC); }
 
+bool trace_convert_named(const std::u32string& name) {
+  Ref top = top_call();
+  if (!top) return false;
+  int number = static_cast<int>(W(top, FF_TRACE_WINDOW));
+  EditRecord* r = number > 0 ? edit_record(number) : nullptr;
+  if (!r || r->kind != 1 || r->name != name) return false;
+  trace_to_edit(number);
+  return true;
+}
+
 bool trace_to_edit(int number) {
   EditRecord* r = edit_record(number);
   if (!r || r->kind != 1) return false;

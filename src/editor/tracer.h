@@ -8,6 +8,7 @@
 // window on the function.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tv::editor {
@@ -32,6 +33,10 @@ int trace_key(int number, int32_t code);
 // Turns a tracer into an edit window on its function; false (with one of
 // the "Can't Edit:" messages, or silently) when it cannot.
 bool trace_to_edit(int number);
+// Opening a name that the tracer of the most recent call shows turns that
+// tracer into the edit window instead: true when the name was that tracer's
+// (the conversion may still refuse, with its message).
+bool trace_convert_named(const std::u32string& name);
 // Closes every edit and trace window without fixing, and no frame is
 // traced any more (I-beam 2023); the number closed.
 int windows_close_all();

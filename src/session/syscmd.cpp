@@ -5,6 +5,7 @@
 #include "host/config.h"
 #include "platform/console.h"
 #include "editor/edit.h"
+#include "editor/tracer.h"
 #include "session/lineedit.h"
 #include "session/session.h"
 #include "ws/arena.h"
@@ -114,7 +115,7 @@ void syscmd_ed(size_t pos) {
       type = static_cast<uint32_t>(t);
       word.erase(0, 1);
     }
-    editor::edit_open(word, type);
+    if (!editor::trace_convert_named(word)) editor::edit_open(word, type);
   }
 }
 

@@ -402,6 +402,19 @@ TEST_F(EditTest, OnlyAFunctionsLinesTakeAStop) {
   EXPECT_EQ(S{"1"}, shown({U"v≡'ab' 'cd'"}));
 }
 
+TEST_F(EditTest, OpeningPicksTheFormAndTheWindow) {
+  run({U"sv←'ab',⎕UCS 13", U"nv←'ab' 1 'cd'"});
+  int w = edit_open(U"sv", 0);
+  EXPECT_EQ((L{U"ab", U""}), lines(w)) << "a closing separator leaves an empty last line";
+  EXPECT_EQ(w, edit_open(U"sv", 0)) << "an open name gives its window again";
+  EXPECT_EQ(1u, edit_windows().size());
+  w = edit_open(U"nv", 0);
+  EXPECT_EQ(EDT_NESTED, edit_record(w)->type);
+  EXPECT_NE(0u, edit_record(w)->read_only & RO_NO_TEXT) << "a number among the texts";
+  EXPECT_EQ(S{}, shown({U"⎕ED 'p1' 7 'p2'"}));
+  EXPECT_EQ(4u, edit_windows().size()) << "the numeric item is passed over";
+}
+
 // Opening and fixing with every block moved at every allocation.
 TEST_F(EditTest, OpenAndFixUnderMovingBlocks) {
   run({U"v←'ab' 'cd'", U"⎕FX 'r←foo x' 'r←x'"});

@@ -84,6 +84,13 @@ TEST_F(TracerTest, MarksSetInATracerReachTheSuspendedFunctionAtOnce) {
   EXPECT_EQ(0u, edit_record(top)->buf.flags(1) & 7);
 }
 
+TEST_F(TracerTest, QuadEdOnTheTopTracersFunctionConvertsIt) {
+  std::vector<int> w = trace_windows_refresh();
+  run({U"⎕ED 'f3'"});
+  EXPECT_EQ(3u, edit_windows().size());
+  EXPECT_EQ(2, edit_record(w[2])->kind);
+}
+
 TEST_F(TracerTest, TheFourRefusalsToEdit) {
   std::vector<int> w = trace_windows_refresh();
   EXPECT_FALSE(trace_to_edit(w[0]));
