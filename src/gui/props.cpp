@@ -826,12 +826,12 @@ void prop_from_native(const NativeEvent& e) {
   LocalRoots r(1);
   switch (e.event) {
     case STATE_TEXT:
-      if (!(is_field_kind(type) || type == T_COMBO)) return;
+      if (!(is_field_kind(type) || type == T_COMBO || type == 47)) return;  // 47 RichEdit
       r.set(0, chars_pocket(e.text));
       hold_value(h, P_TEXT, r.slot(0));
       return;
     case STATE_SELECTION: {
-      if (type != T_LIST && type != T_COMBO) return;
+      if (type != T_LIST && type != T_COMBO && type != 50 && type != 51) return;  // TreeView, ListView
       Ref it = held_value(h, P_ITEMS);
       size_t n = it && is_pocket_ref(it) ? pocket_count(it) : 0;
       std::vector<double> sel(n, 0);
