@@ -20,6 +20,7 @@
 #include "fndef/keywords.h"
 #include "engine/dfn.h"
 #include "engine/error.h"
+#include "engine/localise.h"
 #include "engine/ns.h"
 #include "fndef/deffn.h"
 #include "fndef/fntext.h"
@@ -554,6 +555,11 @@ bool edit_fix(int number, int32_t key) {
     explicit Fixing(int n) { g_fixing = n; }
     ~Fixing() { g_fixing = before; }
   } fixing(number);
+  if (r->read_only & RO_LOCALISED) {
+    // Fixing now would define the local name, lost when the call ends.
+    message(r, U"Can't Fix");
+    return false;
+  }
   if (r->read_only) return true;
   EditBuffer& b = r->buf;
   std::u32string defined;
@@ -660,6 +666,11 @@ int edit_key(int number, int32_t code) {
   edit_reload_pending();
   EditRecord* r = edit_record(number);
   if (!r) return KEY_DONE;
+  if (r->kind == 2 && (r->type & EDT_FUNCTION)) {
+    Ref sym = symbol_of(r->name);
+    bool local = sym && (type_word(sym) & SYM_LOCALISED);
+    r->read_only = (r->read_only & ~RO_LOCALISED) | (local ? RO_LOCALISED : 0);
+  }
   // A move that extends the text selection: the plain move, the selection
   // anchored where the caret was.
   bool extend = false;

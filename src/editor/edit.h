@@ -43,7 +43,9 @@ int32_t edit_type_of_char(char32_t c);
 
 // Read-only bits: 1 the value has no text form (or the name is locked), 4
 // asked for by the caller.
-constexpr uint32_t RO_NO_TEXT = 1, RO_ASKED = 4;
+// RO_LOCALISED: a function window whose name a call on the SI has localised,
+// for as long as it stays so.
+constexpr uint32_t RO_NO_TEXT = 1, RO_LOCALISED = 2, RO_ASKED = 4;
 
 // A text selection: from (first_line, first_column) up to, not including,
 // (last_line, last_column); as a column block, the same columns of each

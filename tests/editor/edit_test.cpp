@@ -7,6 +7,7 @@
 #include "editor/edit.h"
 #include "editor/host.h"
 #include "editor/local.h"
+#include "engine/si.h"
 #include "fndef/deffn.h"
 #include "session/keys.h"
 #include "struct/assign.h"
@@ -413,6 +414,23 @@ TEST_F(EditTest, OpeningPicksTheFormAndTheWindow) {
   EXPECT_NE(0u, edit_record(w)->read_only & RO_NO_TEXT) << "a number among the texts";
   EXPECT_EQ(S{}, shown({U"⎕ED 'p1' 7 'p2'"}));
   EXPECT_EQ(4u, edit_windows().size()) << "the numeric item is passed over";
+}
+
+TEST_F(EditTest, AFunctionLocalisedOnTheSiIsReadOnlyUntilTheCallEnds) {
+  run({U"⎕FX 'r←foo' 'r←1'", U"⎕FX 'g;foo' '÷0'"});
+  int w = edit_open(U"foo", 0);
+  run({U"g"});
+  type(w, U"x");
+  EXPECT_EQ(1, host_log().beeps);
+  EXPECT_EQ(KEY_DONE, edit_key(w, IC_EP));
+  EXPECT_EQ(U"Can't Fix", host_log().messages.back());
+  ASSERT_NE(nullptr, edit_record(w)) << "the window stays open";
+  while (is_pocket_ref(si_top()) && !si_is_floor(si_top())) si_pop_any();
+  edit_key(w, IC_DC);
+  edit_key(w, IC_RL);
+  type(w, U"+1");
+  edit_key(w, IC_EP);
+  EXPECT_EQ(S{"2"}, shown({U"foo"}));
 }
 
 // Opening and fixing with every block moved at every allocation.
