@@ -50,6 +50,7 @@ class Reader {
           continue;
         }
         stack_.push_back(stack_.back());
+        opened_ = true;
         continue;
       }
       if (c == '}') {
@@ -66,6 +67,7 @@ class Reader {
       }
       ++i_;
       if (c == '\r' || c == '\n') continue;
+      opened_ = false;
       chars(c == ';' ? U';' : ansi(c), c == ';');
     }
     return std::move(d_);
@@ -94,6 +96,7 @@ class Reader {
     char c = s_[i_];
     if (!std::isalpha(static_cast<unsigned char>(c))) {
       ++i_;
+      if (c != '*') opened_ = false;
       switch (c) {
         case '\'': {
           int v = 0, k = 0;
@@ -108,7 +111,7 @@ class Reader {
         case '\\': case '{': case '}': chars(static_cast<char32_t>(c), false); break;
         case '~': chars(0xA0, false); break;
         case '_': chars(0x2011, false); break;
-        case '*': st().dest = D_SKIP; break;
+        case '*': st().dest = D_SKIP; return;
         case '\n': case '\r': chars(U'\n', false); break;
         default: break;  // \- \| \: and the rest: nothing shown
       }
@@ -136,10 +139,12 @@ class Reader {
     }
     if (i_ < s_.size() && s_[i_] == ' ') ++i_;
     v = std::clamp<int64_t>(neg ? -v : v, INT32_MIN, INT32_MAX);
-    word_(word, has, static_cast<int32_t>(v));
+    bool first = opened_;
+    opened_ = false;
+    word_(word, has, static_cast<int32_t>(v), first);
   }
 
-  void word_(const char* w, bool has, int32_t v) {
+  void word_(const char* w, bool has, int32_t v, bool first_word) {
     auto is = [&](const char* k) { return std::strcmp(w, k) == 0; };
     State& s = st();
     if (is("rtf")) {
@@ -152,11 +157,13 @@ class Reader {
       rgb_ = -1;
       return;
     }
-    for (const char* k : kSkipped)
-      if (is(k)) {
-        s.dest = D_SKIP;
-        return;
-      }
+    // A destination is the first word of its group.
+    if (first_word)
+      for (const char* k : kSkipped)
+        if (is(k)) {
+          s.dest = D_SKIP;
+          return;
+        }
     if (s.dest == D_SKIP) return;
     if (is("u")) {
       int32_t u = v < 0 ? v + 65536 : v;
@@ -268,6 +275,7 @@ class Reader {
   std::vector<State> stack_;
   Doc d_;
   bool started_ = false;
+  bool opened_ = false;  // a group began and no token of it was read yet
   int skip_ = 0;
   int64_t rgb_ = -1;
   int32_t font_number_ = -1;
