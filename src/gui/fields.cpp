@@ -1,6 +1,8 @@
 // Edit fields of the object layer (see fields.h).
 #include "gui/fields.h"
 
+#include "gui/controls/grid/grid.h"
+
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -74,24 +76,7 @@ void hold_cache(uint32_t h, Ref v) {
 
 // The text of a value for a plain field: a character value as it is,
 // numbers as APL shows them (high minus), separated by blanks.
-std::u32string plain_text(Ref v) {
-  if (!v || !is_pocket_ref(v)) return U"";
-  if (is_chars(v)) return pocket_count(v) ? pocket_chars(v) : U"";
-  std::u32string o;
-  for (uint32_t i = 0, n = pocket_count(v); i < n; ++i) {
-    double d = 0;
-    if (!is_num(v) || !num_at(v, i, &d)) break;
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, d);
-    if (i) o.push_back(U' ');
-    for (const char* p = buf; p < r.ptr; ++p) {
-      if (*p == '-') o.push_back(U'¯');
-      else if (*p == 'e') o.push_back(U'E');
-      else if (*p != '+') o.push_back(static_cast<char32_t>(*p));
-    }
-  }
-  return o;
-}
+std::u32string plain_text(Ref v) { return grid::value_text(v); }
 
 // A text that is exactly one number (blanks around it allowed), as ⎕VFI
 // reads it.

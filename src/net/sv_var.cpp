@@ -577,31 +577,9 @@ int quadsvr() {
 
 // ---- frames from partners
 
-Ref value_of(int row, const std::string& bytes) {
-  if (row == xfmt::ROW_TARVOK2011) return value_of(bytes);
-  return xfmt::read(row, bytes);
-}
+Ref value_of(int row, const std::string& bytes) { return xfmt::read(row, bytes); }
 
-Ref value_of(const std::string& bytes) {
-  if (bytes.size() < 8 || bytes.size() % 4) err(EN_DOMAIN, __LINE__);
-  uint8_t arch = static_cast<uint8_t>(bytes[7]);
-  LocalRoots r(1);
-  if (arch == ARCH_BYTE_SELF) {
-    std::vector<uint32_t> words((bytes.size() - 8) / 4);
-    if (!words.empty()) std::memcpy(words.data(), bytes.data() + 8, 4 * words.size());
-    size_t pos = 0;
-    partner_read(r.slot(0), words.data(), words.size(), &pos, true);
-  } else {
-    uint8_t d[6] = {0};
-    arch_decode(arch, d);
-    if (!d[5]) err(EN_DOMAIN, __LINE__);
-    size_t used = 0;
-    partner_read_foreign(r.slot(0), reinterpret_cast<const uint8_t*>(bytes.data()) + 8, bytes.size() - 8, &used,
-                         d[0] != 0, d[1] != 0, true);
-  }
-  if (!slot_pocket(r.slot(0))) err(EN_DOMAIN, __LINE__);
-  return r.take(0);
-}
+Ref value_of(const std::string& bytes) { return xfmt::read(xfmt::ROW_TARVOK2011, bytes); }
 
 
 void var_frame(int conn, const Frame& f) {

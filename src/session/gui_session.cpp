@@ -792,9 +792,7 @@ void gui_read(std::u32string& line) {
         log.set_message(name.empty() ? U"No name under the cursor" : U"Can't edit " + name);
       continue;
     }
-    if (code == IC_EP) code = IC_QT;  // Escape undoes the line's change
-    if (code == IC_HT) code = U' ';
-    if (code == IC_TC) g_eng.trace_next_call = true;
+    code = session_line_key(code);
     if (log.key(code) == 1) {
       line = log.line();
       paint_all();

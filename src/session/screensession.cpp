@@ -548,9 +548,7 @@ void screen_read(std::u32string& line) {
       sm::show_forget();
       continue;
     }
-    if (code == IC_EP) code = IC_QT;  // Escape undoes the line's change
-    if (code == IC_HT) code = U' ';
-    if (code == IC_TC) g_eng.trace_next_call = true;
+    code = session_line_key(code);
     if (log.key(code) == 1) {
       line = log.line();
       draw();
@@ -562,6 +560,13 @@ void screen_read(std::u32string& line) {
 }  // namespace
 
 bool screen_session_on() { return st().on; }
+
+int32_t session_line_key(int32_t code) {
+  if (code == IC_EP) return IC_QT;  // Escape undoes the line's change
+  if (code == IC_HT) return U' ';
+  if (code == IC_TC) g_eng.trace_next_call = true;
+  return code;
+}
 
 void session_log_begin(ScreenLog* log, std::string* path) {
   char name[2048];

@@ -47,6 +47,10 @@ std::string log_file_bytes(const std::vector<std::u32string>& newest_first);
 class ScreenLog;
 // The session's log as LOG_FILE and LOG_SIZE ask: read at the start (the
 // path empty when there is no file), written at the end.
+// A key for the session's input line as both screen sessions take it:
+// Escape undoes the line's change, a tab types a blank, TC traces the next
+// call. Returns the code the line takes.
+int32_t session_line_key(int32_t code);
 void session_log_begin(ScreenLog* log, std::string* path);
 void session_log_end(const ScreenLog& log, const std::string& path);
 

@@ -65,19 +65,5 @@ EOF
 grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "session output differs"; }
 
-golden="$here/grid.png"
-if [ "$update" = "--update-golden" ]; then
-  cp "$work/shot.png" "$golden"
-  cp "$work/shot.png" "${TMPDIR:-/tmp}/gtk_grid_shot.png"
-  echo "golden written: $golden"
-  exit 0
-fi
-[ -f "$golden" ] || fail "no stored picture $golden (run with --update-golden)"
-ae=$(compare -metric AE -fuzz 2% "$work/shot.png" "$golden" null: 2>&1 | sed 's/ .*//')
-case $ae in ''|*[!0-9.e+]*) fail "compare failed: $ae" ;; esac
-ok=$(awk -v a="$ae" 'BEGIN { print (a <= 200) ? 1 : 0 }')
-if [ "$ok" != 1 ]; then
-  cp "$work/shot.png" "${TMPDIR:-/tmp}/gtk_grid_test_shot.png"
-  fail "the picture differs from $golden in $ae pixels (kept in ${TMPDIR:-/tmp}/gtk_grid_test_shot.png)"
-fi
+check_golden "$here/grid.png"
 echo "gtk grid: ok"

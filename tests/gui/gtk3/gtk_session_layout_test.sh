@@ -108,18 +108,5 @@ session "CLEAR WS - Tarvok APL/V"
 key F10 Down x
 ended
 
-golden="$here/session_docked.png"
-if [ "$update" = "--update-golden" ]; then
-  cp "$work/shot.png" "$golden"
-  echo "golden written: $golden"
-  exit 0
-fi
-[ -f "$golden" ] || fail "no stored picture $golden (run with --update-golden)"
-ae=$(compare -metric AE -fuzz 2% "$work/shot.png" "$golden" null: 2>&1 | sed 's/ .*//')
-case $ae in ''|*[!0-9.e+]*) fail "compare failed: $ae" ;; esac
-ok=$(awk -v a="$ae" 'BEGIN { print (a <= 200) ? 1 : 0 }')
-if [ "$ok" != 1 ]; then
-  cp "$work/shot.png" "${TMPDIR:-/tmp}/gtk_session_layout_shot.png"
-  fail "the picture differs from $golden in $ae pixels (kept in ${TMPDIR:-/tmp}/gtk_session_layout_shot.png)"
-fi
+check_golden "$here/session_docked.png"
 echo "gtk session layout: ok"

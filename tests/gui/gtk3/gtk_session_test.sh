@@ -106,18 +106,5 @@ printf '1+1\n' | env -u DISPLAY SESSION_MODE=gui "$tarvok" > "$work/nodisplay" 2
 grep -q "the GTK session cannot start" "$work/nodisplay" || fail "no word of the missing display: $(cat "$work/nodisplay")"
 grep -q "^2$" "$work/nodisplay" || fail "the terminal session did not run"
 
-golden="$here/session.png"
-if [ "$update" = "--update-golden" ]; then
-  cp "$work/shot.png" "$golden"
-  echo "golden written: $golden"
-  exit 0
-fi
-[ -f "$golden" ] || fail "no stored picture $golden (run with --update-golden)"
-ae=$(compare -metric AE -fuzz 2% "$work/shot.png" "$golden" null: 2>&1 | sed 's/ .*//')
-case $ae in ''|*[!0-9.e+]*) fail "compare failed: $ae" ;; esac
-ok=$(awk -v a="$ae" 'BEGIN { print (a <= 200) ? 1 : 0 }')
-if [ "$ok" != 1 ]; then
-  cp "$work/shot.png" "${TMPDIR:-/tmp}/gtk_session_test_shot.png"
-  fail "the picture differs from $golden in $ae pixels (kept in ${TMPDIR:-/tmp}/gtk_session_test_shot.png)"
-fi
+check_golden "$here/session.png"
 echo "gtk session: ok"

@@ -96,19 +96,5 @@ EOF
 grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "session output differs"; }
 
-golden="$here/window.png"
-if [ "$update" = "--update-golden" ]; then
-  cp "$work/shot.png" "$golden"
-  echo "golden written: $golden"
-  exit 0
-fi
-[ -f "$golden" ] || fail "no stored picture $golden (run with --update-golden)"
-# Pixels that differ by more than 2%; a few are allowed (anti-aliasing).
-ae=$(compare -metric AE -fuzz 2% "$work/shot.png" "$golden" null: 2>&1 | sed 's/ .*//')
-case $ae in ''|*[!0-9.e+]*) fail "compare failed: $ae" ;; esac
-ok=$(awk -v a="$ae" 'BEGIN { print (a <= 200) ? 1 : 0 }')
-if [ "$ok" != 1 ]; then
-  cp "$work/shot.png" "${TMPDIR:-/tmp}/gtk_window_test_shot.png"
-  fail "the picture differs from $golden in $ae pixels (kept in ${TMPDIR:-/tmp}/gtk_window_test_shot.png)"
-fi
+check_golden "$here/window.png"
 echo "gtk window: ok"

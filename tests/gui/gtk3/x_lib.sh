@@ -47,3 +47,25 @@ find_window() {
   done
   [ -n "$id" ] || fail "no window named $1 appeared"
 }
+
+# The screenshot $work/shot.png against the stored picture $1: with
+# --update-golden (in $update) it is stored instead and the test ends; more
+# than 200 pixels differing by over 2% fail (a few are anti-aliasing), the
+# shot kept under $TMPDIR for a look.
+check_golden() {
+  golden=$1
+  if [ "${update:-}" = "--update-golden" ]; then
+    cp "$work/shot.png" "$golden"
+    echo "golden written: $golden"
+    exit 0
+  fi
+  [ -f "$golden" ] || fail "no stored picture $golden (run with --update-golden)"
+  ae=$(compare -metric AE -fuzz 2% "$work/shot.png" "$golden" null: 2>&1 | sed 's/ .*//')
+  case $ae in ''|*[!0-9.e+]*) fail "compare failed: $ae" ;; esac
+  ok=$(awk -v a="$ae" 'BEGIN { print (a <= 200) ? 1 : 0 }')
+  if [ "$ok" != 1 ]; then
+    kept="${TMPDIR:-/tmp}/$(basename "$golden" .png)_shot.png"
+    cp "$work/shot.png" "$kept"
+    fail "the picture differs from $golden in $ae pixels (kept in $kept)"
+  fi
+}

@@ -24,27 +24,7 @@ namespace {
 
 bool g_module_ready = false;
 
-std::string utf8(const std::u32string& s) {
-  std::string o;
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      o.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      o.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      o.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      o.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      o.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      o.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      o.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return o;
-}
+std::string utf8(const std::u32string& s) { return utf8_string(s); }
 
 draw::Shape rect(double x, double y, double w, double h, uint32_t fill, bool pen, uint32_t pen_col) {
   draw::Shape s;
