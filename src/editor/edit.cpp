@@ -61,6 +61,8 @@ bool is_char_simple(Ref v) {
 }
 
 // The symbol of a possibly dotted name (borrowed), or 0.
+void load_script_marks(EditRecord& r);
+
 Ref symbol_of(const std::u32string& name) {
   if (name.find(U'.') != std::u32string::npos) {
     bool valid = false;
@@ -197,6 +199,7 @@ void load_value(EditRecord& r, Ref v, uint32_t name_class_of) {
   if (name_class_of == 14) r.read_only |= RO_NO_TEXT;
   if (r.read_only & RO_NO_TEXT) lines = display_rows(v);
   r.buf.set_lines(std::move(lines));
+  if ((r.type & EDT_SCRIPTS) && !(r.read_only & RO_NO_TEXT)) load_script_marks(r);
   // The stop, trace and monitor marks of a function's lines.
   if (tw_kind(type_word(v)) == KIND_DEFFN && !(r.read_only & RO_NO_TEXT)) {
     uint32_t n = std::min<uint32_t>(deffn_line_count(v), static_cast<uint32_t>(r.buf.line_count()));
@@ -214,6 +217,28 @@ void apply_marks(EditRecord& r, const std::u32string& name) {
   Ref block = deffn_block(fn);
   for (uint32_t i = 0; i < n; ++i) W(block, 3 + i) = (W(block, 3 + i) & ~7u) | (r.buf.flags(i) & 7);
   r.marks_changed = false;
+}
+
+// The marks of a script's functions, each at its lines in the script.
+void load_script_marks(EditRecord& r) {
+  std::vector<std::u32string> texts = r.buf.texts();
+  size_t dot = r.name.rfind(U'.');
+  std::u32string outer = dot == std::u32string::npos ? U"" : r.name.substr(0, dot + 1);
+  std::vector<OutlineNode> nodes = outline_build(texts, r.type);
+  for (const OutlineNode& n : nodes) {
+    if (n.kind != KW_DEL || n.name.empty()) continue;
+    bool valid = false;
+    Ref owner = ns_lookup_path(u16(outer + outline_container_path(nodes, n.start_line)), &valid);
+    Ref space = owner ? ns_of_ref(W(owner, 5)) : 0;
+    Ref sym = space ? ns_symbol(space, u16(n.name), false) : 0;  // private members too
+    Ref fn = sym ? W(sym, 5) : 0;
+    if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) continue;
+    for (uint32_t i = 0; i < deffn_line_count(fn); ++i) {
+      size_t line = static_cast<size_t>(n.start_line) + i;
+      if (line >= r.buf.line_count() || static_cast<int32_t>(line) > n.end_line) break;
+      r.buf.flags(line) = (r.buf.flags(line) & ~7u) | (deffn_line_word(fn, i) & 7);
+    }
+  }
 }
 
 // The text of a new object.
@@ -460,6 +485,7 @@ int edit_open(const std::u32string& name, uint32_t type, uint32_t read_only) {
       r.name = r.script = name.substr(0, dot);
       r.type = script_type(ns);
       r.buf.set_lines(std::move(lines));
+      load_script_marks(r);
       sym = 0;
       v = 0;
       windows()[number] = std::move(rec);

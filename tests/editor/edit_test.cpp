@@ -175,6 +175,19 @@ TEST_F(EditTest, AClassMemberOpensItsWholeScript) {
   EXPECT_EQ(S{"2"}, shown({U"C.foo"}));
 }
 
+TEST_F(EditTest, AScriptShowsTheMarksOfItsFunctionsAtTheirLines) {
+  run({U"⎕FIX ':Class C' '∇ r←foo' ':Access Public Shared' 'r←1' '∇' '∇ goo' 'x←2' '∇' ':EndClass'",
+       U"C.(2 ⎕STOP 'foo')", U"C.(1 ⎕TRACE 'goo')"});
+  for (std::u32string name : {U"C.foo", U"C"}) {
+    int w = edit_open(name, 0);
+    ASSERT_NE(0, w) << name.size();
+    std::vector<uint32_t> marks;
+    for (size_t i = 0; i < edit_record(w)->buf.line_count(); ++i) marks.push_back(edit_record(w)->buf.flags(i) & 7);
+    EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 1, 0, 0, 2, 0, 0}), marks) << name.size();
+    edit_close(w);
+  }
+}
+
 TEST_F(EditTest, NewScriptsStartWithTheirSkeleton) {
   int w = edit_open(U"N", EDT_NAMESPACE);
   EXPECT_EQ((L{U":Namespace N", U":EndNamespace"}), lines(w));
