@@ -65,6 +65,19 @@ class Reader {
         control();
         continue;
       }
+      // A stretch of plain 7-bit text goes in at once.
+      if (c >= 0x20 && c < 0x80 && st().dest == D_TEXT && skip_ == 0 && started_) {
+        size_t j = i_ + 1;
+        while (j < n) {
+          uint8_t b = static_cast<uint8_t>(s_[j]);
+          if (b < 0x20 || b >= 0x80 || b == '{' || b == '}' || b == '\\') break;
+          ++j;
+        }
+        opened_ = false;
+        text_span(i_, j);
+        i_ = j;
+        continue;
+      }
       ++i_;
       if (c == '\r' || c == '\n') continue;
       opened_ = false;
@@ -234,6 +247,14 @@ class Reader {
     }
     name_.clear();
     font_number_ = -1;
+  }
+
+  // Bytes [a, b) of plain text in the current style.
+  void text_span(size_t a, size_t b) {
+    std::vector<Run>& r = d_.runs;
+    if (r.empty() || !(r.back().style == st().style)) r.push_back(Run{st().style, {}});
+    std::u32string& t = r.back().text;
+    for (size_t k = a; k < b; ++k) t.push_back(static_cast<unsigned char>(s_[k]));
   }
 
   void chars(char32_t c, bool semicolon) {
