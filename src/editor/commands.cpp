@@ -8,6 +8,7 @@
 #include "editor/outline.h"
 #include "editor/search.h"
 #include "host/config.h"
+#include "ws/util.h"
 #include "session/keys.h"
 
 namespace tv::editor {
@@ -59,6 +60,9 @@ void fold_unfold_around(EditBuffer& b, int32_t line) {
     fold_add(b, head + 1, end - 1, 255);
   }
 }
+
+// A value that is no number in 0…32 gives the default.
+int tab_stops() { return static_cast<int>(config_int_bounded("TabStops", 4, 0, 32)); }
 
 namespace {
 
@@ -246,10 +250,6 @@ std::vector<std::u32string> clipboard_take() {
   return own_clipboard();
 }
 
-int tab_stops() {
-  int stops = config_int("TabStops", 4);
-  return stops < 0 || stops > 32 ? 4 : stops;
-}
 
 // The column of each line a comment command starts at: the text
 // selection's first column on its first line (on every line of a column

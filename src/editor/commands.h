@@ -60,5 +60,7 @@ int32_t extending_move(int32_t code);
 // The commands of this file: true when the code was one of them.
 // `opened` is set when the command opened another window.
 bool edit_command(int number, EditRecord& r, int32_t code, bool* opened);
+// The TabStops setting: 4 unless it is a number in 0…32 (0: no tabbing).
+int tab_stops();
 
 }  // namespace tv::editor

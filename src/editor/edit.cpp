@@ -34,6 +34,7 @@
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 #include "ws/texts.h"
+#include "ws/util.h"
 #include "ws/symtab.h"
 
 namespace tv::editor {
@@ -766,7 +767,7 @@ int plain_key(int number, EditRecord* r, int32_t code) {
     case -23: EditBuffer::insert_mode() = !EditBuffer::insert_mode(); break;  // IN
     case IC_ER:
       if (ro) caret(b.caret_line() + 1, 0);
-      else b.enter(config_int("AutoIndent", 1) != 0);
+      else b.enter(config_int_bounded("AutoIndent", 1, 0, 1) != 0);
       break;
     case -35: case -34:  // BK, FD
       if (!b.undo(code == -35))
@@ -810,8 +811,7 @@ int plain_key(int number, EditRecord* r, int32_t code) {
           break;
         }
         case IC_HT: {
-          int stops = config_int("TabStops", 4);
-          if (stops <= 0 || stops > 32) stops = stops == 0 ? 0 : 4;
+          int stops = tab_stops();
           if (!stops) break;
           int32_t target = (b.caret_column() / stops + 1) * stops;
           if (!EditBuffer::insert_mode()) caret(b.caret_line(), target);

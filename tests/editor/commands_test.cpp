@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "editor/commands.h"
+#include "host/config.h"
 #include "editor/edit.h"
 #include "editor/host.h"
 #include "session/keys.h"
@@ -192,6 +193,26 @@ TEST_F(CommandsTest, SelectionsCopyCutPasteAndTypeOver) {
   int beeps = host_log().beeps;
   edit_key(w, DH);
   EXPECT_EQ(beeps + 1, host_log().beeps);
+}
+
+TEST_F(CommandsTest, BadTabStopsAndAutoIndentFallBackToTheirDefaults) {
+  struct Case {
+    const char* setting;
+    int32_t column;
+  } cases[] = {{"TabStops=3", 3}, {"TabStops=0", 0}, {"TabStops=abc", 4}, {"TabStops=-2", 4}, {"TabStops=99", 4},
+               {"TabStops=3x", 4}};
+  for (const Case& c : cases) {
+    config_set_command_line(c.setting);
+    int w = window(U"f", {U"r←f", U""}, 1, 0);
+    edit_key(w, IC_HT);
+    EXPECT_EQ(c.column, buf(w).caret_column()) << c.setting;
+    edit_reset();
+  }
+  config_set_command_line("AutoIndent=abc");
+  int w = window(U"f", {U"r←f", U"  x"}, 1, 3);
+  edit_key(w, IC_ER);
+  EXPECT_EQ(2, buf(w).caret_column()) << "indenting stays on";
+  config_set_command_line("");
 }
 
 TEST_F(CommandsTest, BackTabHomeAndJumpsBack) {
