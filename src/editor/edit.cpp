@@ -220,8 +220,9 @@ void apply_marks(EditRecord& r, const std::u32string& name) {
   r.marks_changed = false;
 }
 
-// The marks of a script's functions, each at its lines in the script.
-void load_script_marks(EditRecord& r) {
+// The marks of a script's functions, each at its lines in the script: into
+// the window, or (to_functions) from the window into the functions.
+void script_marks(EditRecord& r, bool to_functions) {
   std::vector<std::u32string> texts = r.buf.texts();
   size_t dot = r.name.rfind(U'.');
   std::u32string outer = dot == std::u32string::npos ? U"" : r.name.substr(0, dot + 1);
@@ -234,12 +235,27 @@ void load_script_marks(EditRecord& r) {
     Ref sym = space ? ns_symbol(space, u16(n.name), false) : 0;  // private members too
     Ref fn = sym ? W(sym, 5) : 0;
     if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) continue;
+    Ref block = deffn_block(fn);
     for (uint32_t i = 0; i < deffn_line_count(fn); ++i) {
       size_t line = static_cast<size_t>(n.start_line) + i;
       if (line >= r.buf.line_count() || static_cast<int32_t>(line) > n.end_line) break;
-      r.buf.flags(line) = (r.buf.flags(line) & ~7u) | (deffn_line_word(fn, i) & 7);
+      if (to_functions) W(block, 3 + i) = (W(block, 3 + i) & ~7u) | (r.buf.flags(line) & 7);
+      else r.buf.flags(line) = (r.buf.flags(line) & ~7u) | (W(block, 3 + i) & 7);
     }
   }
+  if (to_functions) r.marks_changed = false;
+}
+
+void load_script_marks(EditRecord& r) { script_marks(r, false); }
+
+// Whether the line lies in a function of the window (a function window, or
+// a function inside a script).
+bool in_function(EditRecord& r, int32_t line) {
+  if (line < 0 || static_cast<size_t>(line) >= r.buf.line_count()) return false;
+  if (r.type & EDT_FUNCTION) return true;
+  if (!(r.type & EDT_SCRIPTS)) return false;
+  std::vector<OutlineNode> nodes = outline_build(r.buf.texts(), r.type);
+  return outline_innermost(nodes, line, KW_DEL) != nullptr;
 }
 
 // The text of a new object.
@@ -625,10 +641,12 @@ bool edit_fix(int number, int32_t key) {
       }
     }
   } else if (r->type & EDT_SCRIPTS) {
-    if (b.can_undo() || b.modified || key == IC_FX) {
+    bool fix = b.can_undo() || b.modified || key == IC_FX;
+    if (fix) {
       SpaceOf space(r->name);
       ok = script_fix_lines(b.texts()) == 0;
     }
+    if (ok && (fix || r->marks_changed)) script_marks(*r, true);
   }
   if (!ok) {
     message(r, U"Can't Fix");
@@ -820,7 +838,7 @@ int plain_key(int number, EditRecord* r, int32_t code) {
         }
         case -30: b.delete_lines(b.caret_line(), 1); break;  // DK
         case -83:  // BP: the stop mark of the caret line; only a function's lines take one
-          if (!(r->type & EDT_FUNCTION) || static_cast<size_t>(b.caret_line()) >= b.line_count()) break;
+          if (!in_function(*r, b.caret_line())) break;
           b.flags(static_cast<size_t>(b.caret_line())) ^= 1;
           r->marks_changed = true;
           break;

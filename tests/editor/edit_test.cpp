@@ -186,6 +186,17 @@ TEST_F(EditTest, AScriptShowsTheMarksOfItsFunctionsAtTheirLines) {
     EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 1, 0, 0, 2, 0, 0}), marks) << name.size();
     edit_close(w);
   }
+  // BP on a line of a member function reaches it when the script is fixed;
+  // a line outside every function takes no stop.
+  int w = edit_open(U"C", 0);
+  edit_key(w, IC_DC);
+  edit_key(w, IC_DC);
+  edit_key(w, -83);
+  edit_key(w, -17);
+  edit_key(w, -83);
+  EXPECT_EQ(0u, edit_record(w)->buf.flags(8) & 7);
+  edit_key(w, IC_EP);
+  EXPECT_EQ((S{"1 2"}), shown({U"C.(⎕STOP 'foo')"})) << "line 1 added to line 2";
 }
 
 TEST_F(EditTest, NewScriptsStartWithTheirSkeleton) {
