@@ -113,6 +113,22 @@ TEST_F(GuiEventsTest, AnEventPostedFromAnotherThreadEndsTheWait) {
   EXPECT_EQ("#.F\n", shown());
 }
 
+// Native events for an object closed before they are served are dropped
+// without a word: the queue goes on with the next, from this thread or
+// another.
+TEST_F(GuiEventsTest, EventsOfAnObjectClosedMeanwhileAreDroppedSilently) {
+  run({U"'F'⎕WC'Form' ('Event' 'Select' 1)", U"'F.B'⎕WC'Button' ('Event' 'Select' 1)"});
+  uint32_t f = native(u"F"), b = native(u"F", u"B");
+  ASSERT_NE(0u, b);
+  headless_click(b);
+  std::thread t([&] { headless_post_from_thread(b, E_SELECT); });
+  t.join();
+  run({U"⎕EX'F.B'"});
+  headless_click(f);
+  run({U"1⊃⎕DQ'F'", U"⎕NC'F.B'"});
+  EXPECT_EQ("#.F\n0\n", shown());
+}
+
 std::atomic<int64_t> g_fake{0};
 int64_t fake_clock() { return g_fake.fetch_add(1000000) + 1000000; }  // 1 ms a reading
 
