@@ -1,5 +1,6 @@
 // Tracer windows on a real SI: which frames get windows, stepping keys,
 // conversion to edit windows and cutting back.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,15 @@ TEST_F(TracerTest, AnErrorThreeCallsDeepOpensThreeTracersNewestLast) {
   EXPECT_EQ(1, edit_record(w[2])->kind);
   EXPECT_EQ(2, edit_record(w[2])->buf.caret_line()) << "the line that failed";
   EXPECT_TRUE(trace_windows_refresh().empty()) << "every frame has its window";
+}
+
+TEST_F(TracerTest, ASecondErrorOpensWindowsOnlyForItsOwnCalls) {
+  std::vector<int> first = trace_windows_refresh();
+  run({U"f1"});
+  std::vector<int> second = trace_windows_refresh();
+  ASSERT_EQ(3u, second.size());
+  for (int w : second) EXPECT_EQ(first.end(), std::find(first.begin(), first.end(), w));
+  EXPECT_EQ(6u, edit_windows().size()) << "the first error's tracers stay";
 }
 
 TEST_F(TracerTest, SteppingKeysActOnTheTopFrameOnly) {
