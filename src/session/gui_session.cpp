@@ -886,10 +886,7 @@ void gui_session_end() {
   GuiState& s = gs();
   if (!s.on) return;
   s.on = false;
-  g_screen_output = nullptr;
-  g_screen_read = nullptr;
-  g_screen_error = nullptr;
-  g_screen_status = nullptr;
+  screen_hooks_clear();
   g_ws_used = nullptr;
   // The layout for the next start.
   frame_rect_write(s.frame, "Session");

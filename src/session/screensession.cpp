@@ -561,6 +561,13 @@ void screen_read(std::u32string& line) {
 
 bool screen_session_on() { return st().on; }
 
+void screen_hooks_clear() {
+  g_screen_output = nullptr;
+  g_screen_read = nullptr;
+  g_screen_error = nullptr;
+  g_screen_status = nullptr;
+}
+
 int32_t session_line_key(int32_t code) {
   if (code == IC_EP) return IC_QT;  // Escape undoes the line's change
   if (code == IC_HT) return U' ';
@@ -612,10 +619,7 @@ void screen_session_end() {
   ScreenState& s = st();
   if (!s.on) return;
   s.on = false;
-  g_screen_output = nullptr;
-  g_screen_read = nullptr;
-  g_screen_error = nullptr;
-  g_screen_status = nullptr;
+  screen_hooks_clear();
   sm::show_session();
   session_log_end(s.log, s.path);
 }

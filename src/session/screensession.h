@@ -51,6 +51,9 @@ class ScreenLog;
 // Escape undoes the line's change, a tab types a blank, TC traces the next
 // call. Returns the code the line takes.
 int32_t session_line_key(int32_t code);
+// A screen session ends: output, reading, errors and status go back to the
+// line session.
+void screen_hooks_clear();
 void session_log_begin(ScreenLog* log, std::string* path);
 void session_log_end(const ScreenLog& log, const std::string& path);
 
