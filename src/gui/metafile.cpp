@@ -10,6 +10,7 @@
 
 #include "engine/error.h"
 #include "gui/canvas.h"
+#include "gui/fileio.h"
 #include "gui/nethooks.h"
 #include "gui/props.h"
 #include "gui/store.h"
@@ -27,32 +28,10 @@ namespace {
 
 constexpr int P_FILE = 46, P_MSIZE = 56, P_REALSIZE = 58, P_RECORDS = 186;
 
-bool read_all(const std::u32string& name, std::vector<uint8_t>* out) {
-  int fd = platform::os_open_regular(utf16_of(name).c_str());
-  if (fd < 0) return false;
-  uint8_t buf[65536];
-  for (;;) {
-    long k = platform::os_read(fd, buf, sizeof buf);
-    if (k <= 0 || out->size() > (1u << 28)) {
-      platform::os_close(fd);
-      return k == 0;
-    }
-    out->insert(out->end(), buf, buf + k);
-  }
-}
+bool read_all(const std::u32string& name, std::vector<uint8_t>* out) { return read_whole_file(name, out, size_t{1} << 28); }
 
 bool write_all(const std::u32string& name, const std::vector<uint8_t>& data) {
-  int fd = platform::os_open(utf16_of(name).c_str(), platform::FO_WRONLY | platform::FO_CREAT | platform::FO_TRUNC, 0666);
-  if (fd < 0) return false;
-  for (size_t at = 0; at < data.size();) {
-    long k = platform::os_write(fd, data.data() + at, data.size() - at);
-    if (k <= 0) {
-      platform::os_close(fd);
-      return false;
-    }
-    at += static_cast<size_t>(k);
-  }
-  return platform::os_close(fd) == 0;
+  return write_whole_file(name, data.data(), data.size());
 }
 
 void hold_pair(uint32_t h, int code, double a, double b) {

@@ -10,6 +10,7 @@
 #include "engine/ns.h"
 #include "sysfn/ibeam.h"
 #include "gui/canvas.h"
+#include "gui/fileio.h"
 #include "gui/nethooks.h"
 #include "gui/props.h"
 #include "gui/store.h"
@@ -28,40 +29,10 @@ namespace {
 constexpr int P_FILE = 46, P_BITS = 47, P_CMAP = 48, P_MASK = 49, P_HOTSPOT = 50, P_BSIZE = 56, P_CBITS = 345;
 constexpr uint64_t MAX_PIXELS = 1u << 26;
 
-bool read_file(const std::u32string& name, std::vector<uint8_t>* out) {
-  int fd = platform::os_open_regular(utf16_of(name).c_str());
-  if (fd < 0) return false;
-  uint8_t buf[65536];
-  for (;;) {
-    long k = platform::os_read(fd, buf, sizeof buf);
-    if (k < 0) {
-      platform::os_close(fd);
-      return false;
-    }
-    if (k == 0) break;
-    out->insert(out->end(), buf, buf + k);
-    if (out->size() > (1u << 30)) {
-      platform::os_close(fd);
-      return false;
-    }
-  }
-  platform::os_close(fd);
-  return true;
-}
+bool read_file(const std::u32string& name, std::vector<uint8_t>* out) { return read_whole_file(name, out, size_t{1} << 30); }
 
 bool write_file(const std::u32string& name, const std::vector<uint8_t>& data) {
-  int fd = platform::os_open(utf16_of(name).c_str(), platform::FO_WRONLY | platform::FO_CREAT | platform::FO_TRUNC, 0666);
-  if (fd < 0) return false;
-  size_t at = 0;
-  while (at < data.size()) {
-    long k = platform::os_write(fd, data.data() + at, data.size() - at);
-    if (k <= 0) {
-      platform::os_close(fd);
-      return false;
-    }
-    at += static_cast<size_t>(k);
-  }
-  return platform::os_close(fd) == 0;
+  return write_whole_file(name, data.data(), data.size());
 }
 
 std::u32string extension(const std::u32string& name) {

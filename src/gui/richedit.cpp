@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "gui/fileio.h"
 #include "gui/canvas.h"
 #include "gui/nethooks.h"
 #include "gui/props.h"
@@ -90,32 +91,10 @@ std::u32string file_name(uint32_t h) {
   return name;
 }
 
-bool read_file(const std::u32string& name, std::string* out) {
-  int fd = platform::os_open_regular(utf16_of(name).c_str());
-  if (fd < 0) return false;
-  char buf[65536];
-  for (;;) {
-    long k = platform::os_read(fd, buf, sizeof buf);
-    if (k <= 0 || out->size() > kMaxFile) {
-      platform::os_close(fd);
-      return k == 0;
-    }
-    out->append(buf, static_cast<size_t>(k));
-  }
-}
+bool read_file(const std::u32string& name, std::string* out) { return read_whole_file(name, out, kMaxFile); }
 
 bool write_file(const std::u32string& name, const std::string& data) {
-  int fd = platform::os_open(utf16_of(name).c_str(), platform::FO_WRONLY | platform::FO_CREAT | platform::FO_TRUNC, 0666);
-  if (fd < 0) return false;
-  for (size_t at = 0; at < data.size();) {
-    long k = platform::os_write(fd, data.data() + at, data.size() - at);
-    if (k <= 0) {
-      platform::os_close(fd);
-      return false;
-    }
-    at += static_cast<size_t>(k);
-  }
-  return platform::os_close(fd) == 0;
+  return write_whole_file(name, data.data(), data.size());
 }
 
 // The document the object shows: its rich text while that still gives its
