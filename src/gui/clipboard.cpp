@@ -147,16 +147,7 @@ const char* format_name(const std::string& t) {
   return nullptr;
 }
 
-Ref texts(const std::vector<std::u32string>& rows) {
-  LocalRoots r(1);
-  r.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(rows.size())));
-  for (uint32_t i = 0; i < rows.size(); ++i) W(pocket_data(r.get(0)), i) = 0;
-  for (uint32_t i = 0; i < rows.size(); ++i) {
-    Ref c = chars_pocket(rows[i]);
-    W(pocket_data(r.get(0)), i) = c;
-  }
-  return r.take(0);
-}
+Ref texts(const std::vector<std::u32string>& rows) { return texts_vector(rows); }
 
 // A text to place: a character vector or scalar (its line breaks kept), a
 // matrix (its rows, trailing blanks dropped) or a vector of those (one a line).

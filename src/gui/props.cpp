@@ -113,8 +113,6 @@ double one_number(Ref v) {
   return x[0];
 }
 
-Ref texts_vector(const std::vector<std::u32string>& rows);
-
 Ref text_items(Ref v) {
   // A vector of texts, a character matrix (its rows) or one text.
   LocalRoots r(1);
@@ -156,22 +154,6 @@ std::vector<std::u32string> texts_of(Ref items) {
   return r;
 }
 
-Ref texts_vector(const std::vector<std::u32string>& rows) {
-  LocalRoots r(1);
-  r.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(rows.size())));
-  for (uint32_t i = 0; i < rows.size(); ++i) W(pocket_data(r.get(0)), i) = 0;
-  for (uint32_t i = 0; i < rows.size(); ++i) {
-    Ref c = chars_pocket(rows[i]);
-    W(pocket_data(r.get(0)), i) = c;
-  }
-  if (rows.empty()) {
-    // An empty list's prototype: the empty text.
-    W(pocket_data(r.get(0)), 0) = 0;
-    Ref c = chars_pocket(U"");
-    W(pocket_data(r.get(0)), 0) = c;
-  }
-  return r.take(0);
-}
 
 bool is_window_class(int type) { return class_of_type(type) == 1; }
 
@@ -222,6 +204,23 @@ double axis_from_pixels(int c, double v, double e, double a0, double a1, int dpi
 }
 
 }  // namespace
+
+Ref texts_vector(const std::vector<std::u32string>& rows) {
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(rows.size())));
+  for (uint32_t i = 0; i < rows.size(); ++i) W(pocket_data(r.get(0)), i) = 0;
+  for (uint32_t i = 0; i < rows.size(); ++i) {
+    Ref c = chars_pocket(rows[i]);
+    W(pocket_data(r.get(0)), i) = c;
+  }
+  if (rows.empty()) {
+    // An empty list's prototype: the empty text.
+    W(pocket_data(r.get(0)), 0) = 0;
+    Ref c = chars_pocket(U"");
+    W(pocket_data(r.get(0)), 0) = c;
+  }
+  return r.take(0);
+}
 
 double coord_convert(int from, int to, double v, double e, double a0, double a1, int dpi, bool size) {
   if (from == to) return v;

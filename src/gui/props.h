@@ -2,6 +2,8 @@
 // the value read for a property an object does not hold, and what a held
 // value changes on the native side.
 #pragma once
+#include <string>
+#include <vector>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +18,8 @@ namespace tv::gui {
 void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot);
 // The value of a property of a live object (a new reference).
 Ref read_prop(uint32_t h, int code);
+// A vector of texts (an empty one has the empty text as its prototype).
+Ref texts_vector(const std::vector<std::u32string>& rows);
 // After the held value of `code` changed: bring the native object up to date.
 void prop_applied(uint32_t h, int code);
 // Before h's Coord becomes the value in value_slot: its stored Posn and Size,
