@@ -68,10 +68,24 @@ bool write_at(int fd, const void* p, size_t n, uint64_t off) {
 
 // Memory into the file: what the kernel cannot copy out (EFAULT) is left
 // as a hole, a page at a time.
+// It reads every mapping of the process, the sanitizer's red zones too.
+__attribute__((no_sanitize_address)) bool all_zero(const void* p, uint64_t n) {
+  const uint64_t* w = static_cast<const uint64_t*>(p);
+  for (uint64_t i = 0; i < n / 8; ++i)
+    if (w[i]) return false;
+  return true;
+}
+
+// A chunk of zeros is left as a hole of the file (the file's length is set
+// at the end), so memory reserved and never written takes no disk.
 void copy_memory(int fd, uint64_t addr, uint64_t n, uint64_t off) {
   constexpr uint64_t kChunk = 1 << 20;
   for (uint64_t done = 0; done < n;) {
     const uint64_t k = n - done < kChunk ? n - done : kChunk;
+    if (k % 8 == 0 && all_zero(reinterpret_cast<const void*>(addr + done), k)) {
+      done += k;
+      continue;
+    }
     if (!write_at(fd, reinterpret_cast<const void*>(addr + done), k, off + done)) {
       for (uint64_t p = 0; p < k; p += kPage)
         write_at(fd, reinterpret_cast<const void*>(addr + done + p), kPage, off + done + p);
@@ -140,6 +154,47 @@ size_t read_segments() {
     p = *line_end ? line_end + 1 : line_end;
   }
   return n;
+}
+
+// Mappings the process asked never to dump (VM_DONTDUMP: "dd" among the
+// VmFlags of /proc/self/smaps, as a sanitizer's shadow memory is) keep no
+// bytes in the file, as the kernel's own dumps leave them out.
+char g_smaps_chunk[1 << 16];
+char g_smaps_line[1 << 12];
+
+void leave_out_dontdump(size_t n) {
+  int fd = ::open("/proc/self/smaps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  size_t len = 0;
+  uint64_t current = 0;
+  auto line_done = [&] {
+    g_smaps_line[len] = 0;
+    const char* p = g_smaps_line;
+    if ((p[0] >= '0' && p[0] <= '9') || (p[0] >= 'a' && p[0] <= 'f')) {
+      const char* q = p;
+      const uint64_t start = hex_at(q);
+      if (*q == '-') current = start;
+    } else if (starts(p, "VmFlags:")) {
+      for (const char* f = p + 8; *f; ++f)
+        if (f[0] == ' ' && f[1] == 'd' && f[2] == 'd' && (f[3] == ' ' || f[3] == 0 || f[3] == '\n')) {
+          for (size_t k = 0; k < n; ++k)
+            if (g_seg[k].start == current) g_seg[k].dump = false;
+          break;
+        }
+    }
+    len = 0;
+  };
+  for (;;) {
+    ssize_t r = ::read(fd, g_smaps_chunk, sizeof g_smaps_chunk);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    for (ssize_t i = 0; i < r; ++i) {
+      if (g_smaps_chunk[i] == '\n') line_done();
+      else if (len + 1 < sizeof g_smaps_line) g_smaps_line[len++] = g_smaps_chunk[i];
+    }
+  }
+  if (len) line_done();
+  ::close(fd);
 }
 
 // One note: "CORE", its type and bytes, each part padded to four bytes.
@@ -223,6 +278,7 @@ size_t build_notes(int pid, size_t segments) {
 int write_core(int fd, int pid) {
   const size_t n = read_segments();
   if (!n) return 1;
+  leave_out_dontdump(n);
   const size_t notes = build_notes(pid, n);
   const uint64_t phoff = sizeof(Elf64_Ehdr);
   const uint64_t notes_off = phoff + sizeof(Elf64_Phdr) * (n + 1);
