@@ -59,25 +59,11 @@ r←⎕DQ'G'
 'FB'⎕WG'Directory' 'File'
 EOF
 
-env GUI=gtk LC_ALL=C GTK_THEME=Adwaita GDK_SCALE=1 GDK_DPI_SCALE=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
-  FONTCONFIG_FILE="$here/fonts.conf" XDG_CONFIG_HOME="$work" HOME="$work" \
-  LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
-  "$tarvok" < "$work/in" > "$work/out" 2>&1 &
-pid=$!
-
-# A window by its title, polled for (a loaded machine may take a while).
-window() {
-  id=""
-  i=0
-  while [ -z "$id" ] && [ $i -lt 300 ]; do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
-    [ -n "$id" ] || { sleep 0.1; i=$((i + 1)); }
-  done
-  [ -n "$id" ] || fail "no window named $1 appeared"
-}
+export LC_ALL=C
+start_tarvok
 key() { xdotool key --delay 80 "$@"; sleep 0.3; }
 
-window Keys
+find_window Keys
 xdotool windowfocus --sync "$id"
 sleep 0.3
 key Escape
@@ -106,12 +92,12 @@ sleep 0.3
 key alt+p
 key ctrl+v
 key alt+q
-window Sure
+find_window Sure
 xdotool windowfocus --sync "$id"
 sleep 0.3
 key Escape
 mkdir "$work/t" && : > "$work/t/a.txt"
-window Pick
+find_window Pick
 xdotool windowfocus --sync "$id"
 sleep 0.5
 xdotool type --delay 60 "$work/t/a.txt"
