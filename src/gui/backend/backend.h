@@ -215,6 +215,9 @@ struct ModuleHost {
   void (*set_gui_hook)(void (*fn)()) = nullptr;
   // A line for the session's log of the GUI (warnings).
   void (*warn)(const char* utf8) = nullptr;
+  // One round of the event loop, waiting at most ms milliseconds: how a
+  // modal box of the interpreter's own waits for its answer.
+  void (*wait_round)(int ms) = nullptr;
 };
 using ModuleEntry = Backend* (*)(const ModuleHost*, char* why, unsigned long n);
 // The headless backend (also what backend() gives under GUI=headless).

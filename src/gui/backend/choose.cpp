@@ -58,6 +58,7 @@ Backend* load_toolkit(std::string* why) {
   host.dispatch_ready = loop::dispatch_ready;
   host.set_gui_hook = host_set_gui_hook;
   host.warn = host_warn;
+  host.wait_round = [](int ms) { loop::wait(loop::deadline_after_ms(ms)); };
   char buf[256] = {0};
   Backend* b = entry(&host, buf, sizeof buf - 1);
   if (!b) {

@@ -269,6 +269,8 @@ class Gtk3 final : public Backend {
   }
   uint32_t live_count() const override { return live_; }
   bool show_dialog(const DialogSpec& s) override;
+  int message_box(const std::u32string& text, const std::u32string& caption,
+                  const std::vector<std::u32string>& buttons, int default_button, bool* checked) override;
 
   // ---- reports from the toolkit (on the interpreter thread, runs no APL)
   bool report(uint32_t n, int event, std::vector<int32_t> args, const std::u32string& text = U"",
@@ -1020,6 +1022,69 @@ bool Gtk3::show_dialog(const DialogSpec& s) {
                         [](gpointer p, GClosure*) { delete static_cast<DialogState*>(p); }, GConnectFlags(0));
   gtk_widget_show(d);
   return true;
+}
+
+// ---- the interpreter's own boxes: modal, waiting in the event loop
+//
+// The box takes the input of every window of the process (a modal
+// window's grab) while rounds of the one event loop wait for its answer:
+// no nested main loop, no gtk_dialog_run. Events of other windows that
+// come meanwhile are queued by the sink as always.
+
+struct BoxState {
+  int answer = 0;       // the position pressed (1 to 3)
+  int on_close = 0;     // the position that Escape or the close button means (0: none)
+  bool gone = false;    // destroyed from outside (the display went away)
+};
+
+void on_box_response(GtkDialog*, gint response, gpointer data) noexcept {
+  auto* st = static_cast<BoxState*>(data);
+  if (st->answer) return;
+  if (response >= 1 && response <= 3) st->answer = response;
+  else if (response == GTK_RESPONSE_DELETE_EVENT) st->answer = st->on_close;
+}
+gboolean on_box_delete(GtkWidget*, GdkEvent*, gpointer) noexcept { return TRUE; }  // the answer closes it
+void on_box_destroy(GtkWidget*, gpointer data) noexcept { static_cast<BoxState*>(data)->gone = true; }
+
+int Gtk3::message_box(const std::u32string& text, const std::u32string& caption,
+                      const std::vector<std::u32string>& buttons, int default_button, bool* checked) {
+  if (!g_host->wait_round || buttons.empty()) return 0;
+  int count = static_cast<int>(std::min<size_t>(buttons.size(), 3));
+  BoxState st;
+  // Escape (or the window's close button) is Cancel, or the only button.
+  for (int i = 0; i < count; ++i)
+    if (buttons[static_cast<size_t>(i)] == U"Cancel") st.on_close = i + 1;
+  if (!st.on_close && count == 1) st.on_close = 1;
+  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
+                                        utf8(text).c_str());
+  g_object_ref_sink(d);
+  gtk_window_set_title(GTK_WINDOW(d), utf8(caption).c_str());
+  for (int i = 0; i < count; ++i)
+    gtk_dialog_add_button(GTK_DIALOG(d), mnemonic_text(buttons[static_cast<size_t>(i)]).c_str(), i + 1);
+  gtk_dialog_set_default_response(GTK_DIALOG(d), std::clamp(default_button, 1, count));
+  GtkWidget* tick = nullptr;
+  if (checked) {
+    *checked = false;
+    tick = gtk_check_button_new_with_label("Don't show me this message again");
+    gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(d))), tick, FALSE, FALSE, 0);
+    gtk_widget_show(tick);
+  }
+  gulong r = g_signal_connect(d, "response", G_CALLBACK(on_box_response), &st);
+  gulong x = g_signal_connect(d, "delete-event", G_CALLBACK(on_box_delete), nullptr);
+  gulong y = g_signal_connect(d, "destroy", G_CALLBACK(on_box_destroy), &st);
+  gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+  gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
+  gtk_window_present(GTK_WINDOW(d));
+  while (!st.answer && !st.gone) g_host->wait_round(500);
+  if (checked && tick && !st.gone) *checked = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(tick));
+  if (!st.gone) {
+    g_signal_handler_disconnect(d, r);
+    g_signal_handler_disconnect(d, x);
+    g_signal_handler_disconnect(d, y);
+    gtk_widget_destroy(d);
+  }
+  g_object_unref(d);
+  return st.answer;
 }
 
 // ---- for tests: the picture of a native object, as a PNG file

@@ -1,0 +1,78 @@
+#!/bin/sh
+# A real window under a virtual X server: an APL error in a callback of a
+# click is reported and the session goes on (→⎕LC lets the wait carry on);
+# a checked menu item chosen by keys fires Select and keeps its mark until
+# its callback changes Checked; a box of the interpreter's own (an unknown
+# printer name) is modal: the session waits in the event loop until it is
+# answered by its keys.
+# Usage: gtk_modal_test.sh TARVOK
+#   (exit 77: no X server tools or no toolkit module)
+set -u
+tarvok=$1
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+
+cat > "$work/in" <<'EOF'
+log←⍬ ⋄ d←0
+∇bad m
+x←1÷d
+log,←⊂'fixed'
+∇
+flip←{c←'F.MB.M.C'⎕WG'Checked' ⋄ log,←⊂'Select ',⍕c ⋄ 'F.MB.M.C'⎕WS'Checked'(~c) ⋄ 1}
+'F'⎕WC'Form' 'Modal' ('Coord' 'Pixel')('Posn' 100 100)('Size' 150 250)
+'F.MB'⎕WC'MenuBar'
+'F.MB.M'⎕WC'Menu' '&View'
+'F.MB.M.C'⎕WC'MenuItem' '&Grid' ('Checked' 1)('Event' 'Select' 'flip')
+'F.B'⎕WC'Button' 'Bad' ('Posn' 10 10)('Size' 30 80)('Event' 'Select' 'bad')
+'F.Q'⎕WC'Button' '&Quit' ('Posn' 10 100)('Size' 30 80)('Event' 'Select' 1)
+r←⎕DQ'F'
+d←1
+→⎕LC
+↑log
+'F.MB.M.C'⎕WG'Checked'
+'P'⎕WC'Printer' ('PName' 'x')
+'after the box'
+EOF
+
+start_tarvok
+key() { xdotool key --delay 80 "$@"; sleep 0.3; }
+
+find_window Modal
+xdotool windowfocus --sync "$id"
+sleep 0.3
+# The Bad button: its callback fails, the session reads the fix and goes on.
+xdotool mousemove --window "$id" 50 50 click 1
+sleep 1
+key alt+v
+key Return
+key alt+v
+key Return
+key alt+q
+find_window Printer
+sleep 0.5
+grep -q "after the box" "$work/out" && fail "the session went on while the box was up"
+xdotool windowfocus --sync "$id"
+sleep 0.3
+key Return
+
+i=0
+while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
+kill -0 "$pid" 2>/dev/null && fail "the session did not end"
+pid=""
+
+# (The function's lines as the editor numbers them, then the callback's
+# error, the fix and what the callbacks logged.)
+cat > "$work/want" <<'EOF'
+[1]  x←1÷d
+[2]  log,←⊂'fixed'
+[3]  ∇
+DOMAIN ERROR: Divide by zero
+bad[1] x←1÷d
+fixed
+Select 1
+Select 0
+1
+after the box
+EOF
+grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
+cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "session output differs"; }
+echo "gtk modal: ok"
