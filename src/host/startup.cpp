@@ -243,7 +243,7 @@ void bound_resources_read() {
   if (const BoundEntry* e = g_bound.find(BR_OPTIONS); e && e->size >= 4) {
     uint32_t w;
     std::memcpy(&w, g_bound.bytes(*e), 4);
-    g_runtime_flags |= w & ~0xD0000u;
+    g_runtime_flags |= w;
   }
   if (const BoundEntry* e = g_bound.find(BR_BUILD_ID); e && e->size >= 4) {
     uint32_t id;

@@ -13,6 +13,7 @@
 #include "platform/fileview.h"
 #include "platform/utf8.h"
 #include "ws/pocket.h"
+#include "ws/pockutil.h"
 #include "ws/ws.h"
 
 namespace tv {
@@ -48,18 +49,64 @@ std::u16string u16(const std::string& s) {
   return b.data();
 }
 
-// The version table written for a type (key=value lines).
-std::string version_table() {
-  static const char* const kRows[][2] = {
-      {"Comments", "Your comments here"},         {"CompanyName", "Your Company Name"},
-      {"FileDescription", "Your File Description"}, {"FileVersion", "1.0.0.0"},
-      {"ProductVersion", "1.0.0.0"},              {"ProductName", ""},
-      {"InternalName", "Your Internal Filename"}, {"LegalCopyright", "Copyright (c) 2011"},
-      {"LegalTrademarks", "Your Legal Trademarks"}, {"PrivateBuild", ""},
-      {"SpecialBuild", ""},
+VersionRows default_version_rows(int type) {
+  static const char32_t* const kAssembly[][2] = {
+      {U"AssemblyCompanyAttribute", U"Your Company Name"},
+      {U"AssemblyCopyrightAttribute", U"Copyright (c) 2011"},
+      {U"AssemblyDescriptionAttribute", U"Provides a text description for an assembly."},
+      {U"AssemblyFileVersionAttribute", U"1.0.0.0"},
+      {U"AssemblyProductAttribute", U"Your Product Name"},
+      {U"AssemblyTitleAttribute", U"Your Assembly Title"},
+      {U"AssemblyTrademarkAttribute", U"Your Legal Trademarks"},
+      {U"AssemblyVersionAttribute", U"1.0.0.0"},
   };
+  static const char32_t* const kOthers[][2] = {
+      {U"Comments", U"Your comments here"},         {U"CompanyName", U"Your Company Name"},
+      {U"FileDescription", U"Your File Description"}, {U"FileVersion", U"1.0.0.0"},
+      {U"ProductVersion", U"1.0.0.0"},              {U"ProductName", U""},
+      {U"InternalName", U"Your Internal Filename"}, {U"LegalCopyright", U"Copyright (c) 2011"},
+      {U"LegalTrademarks", U"Your Legal Trademarks"}, {U"PrivateBuild", U""},
+      {U"SpecialBuild", U""},
+  };
+  VersionRows rows;
+  if (type == 2)
+    for (const auto& r : kAssembly) rows.emplace_back(r[0], r[1]);
+  else
+    for (const auto& r : kOthers) rows.emplace_back(r[0], r[1]);
+  return rows;
+}
+
+bool is_text(Ref v) {
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || pocket_rank(v) > 1) return false;
+  uint32_t et = pocket_etype(v);
+  return et == ET_CHAR8 || et == ET_WCHAR8 || et == ET_WCHAR16 || et == ET_WCHAR32 || pocket_count(v) == 0;
+}
+
+// A 2-column matrix of texts, read as rows; false when v is none.
+bool version_table_rows(Ref v, VersionRows* rows) {
+  if (!is_pocket_ref(v) || !kind_is_array(pocket_kind(v)) || pocket_etype(v) != ET_NESTED || pocket_rank(v) != 2 ||
+      pocket_shape(v)[1] != 2)
+    return false;
+  VersionRows out;
+  uint32_t n = pocket_count(v);
+  for (uint32_t i = 0; i + 1 < n; i += 2) {
+    Ref k = W(pocket_data(v), i), t = W(pocket_data(v), i + 1);
+    if (!is_text(k) || !is_text(t)) return false;
+    out.emplace_back(pocket_chars(k), pocket_chars(t));
+  }
+  *rows = std::move(out);
+  return true;
+}
+
+bool is_version_vector(Ref v) {
+  return is_pocket_ref(v) && kind_is_array(pocket_kind(v)) && pocket_etype(v) == ET_NESTED && pocket_rank(v) == 1 &&
+         pocket_count(v) == 7;
+}
+
+// The version table written for a type (key=value lines).
+std::string version_table(int type) {
   std::string t;
-  for (const auto& r : kRows) t += std::string(r[0]) + "=" + r[1] + "\n";
+  for (const auto& r : bind_version_rows(type)) t += utf8_string(r.first) + "=" + utf8_string(r.second) + "\n";
   return t;
 }
 
@@ -92,6 +139,36 @@ struct Target {
 };
 
 }  // namespace
+
+void bind_versions_upgrade() {
+  Ref v = sysw(SW_BIND_VERSIONS);
+  if (is_version_vector(v)) return;
+  VersionRows lone;
+  bool old_form = version_table_rows(v, &lone);
+  Ref items = pocket_alloc(ET_NESTED, 1, 7);
+  for (uint32_t i = 0; i < 7; ++i) W(pocket_data(items), i) = 0;
+  sysw(SW_BIND_VERSIONS) = items;  // reachable before the items are made
+  for (uint32_t i = 0; i < 7; ++i) {
+    Ref item;
+    if (old_form && (i == 0 || i == 1 || i == 3)) {
+      pocket_ref(v);
+      item = v;
+    } else {
+      item = chars_pocket(U"");
+    }
+    W(pocket_data(sysw(SW_BIND_VERSIONS)), i) = item;
+  }
+  if (is_pocket_ref(v)) pocket_release(v);
+}
+
+VersionRows bind_version_rows(int type) {
+  bind_versions_upgrade();
+  VersionRows rows;
+  if (type >= 0 && type < 7 && version_table_rows(W(pocket_data(sysw(SW_BIND_VERSIONS)), static_cast<uint32_t>(type)), &rows) &&
+      !rows.empty())
+    return rows;
+  return default_version_rows(type);
+}
 
 int bind_type_code(const std::u16string& name) {
   static const char16_t* const kNames[] = {u"ActiveXControl",     u"InProcessServer",    u"Library",
@@ -188,7 +265,7 @@ int bind_dispatch(const BindOptions& o, std::string* why) {
     for (size_t i = 0; i < images.size(); ++i)
       w.add(BR_ICON, static_cast<uint32_t>(101 + i), images[i].data(), images[i].size());
   }
-  std::string version = version_table();
+  std::string version = version_table(o.type);
   w.add(BR_VERSION, 1, version.data(), version.size());
   if (o.type == 5) {
     uint32_t id = build_id();

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tv {
 
@@ -28,6 +30,15 @@ int bind_type_code(const std::u16string& name);
 // none that is sound), and storing one.
 bool bind_options_get(BindOptions* out);
 void bind_options_put(const BindOptions& o);
+
+// The version table of a type (key, value) from system word 93: a 7-item
+// vector, one item per type, each empty or a 2-column matrix of texts. A
+// word holding anything else is replaced by seven empty items, except that a
+// lone table (the older form) becomes items 0, 1 and 3. An empty or unsound
+// item gives the type's default keys.
+using VersionRows = std::vector<std::pair<std::u32string, std::u32string>>;
+VersionRows bind_version_rows(int type);
+void bind_versions_upgrade();
 
 // Writes the bound file: 1 done, 0 failed (*why says which step), -1 no
 // latent expression (nothing written). Types 3 and 5 are built; the others

@@ -11,6 +11,7 @@
 #include "engine/fnlines.h"
 #include "engine/ns.h"
 #include "engine/si.h"
+#include "engine/siquery.h"
 #include "engine/state.h"
 #include "fndef/deffn.h"
 #include "fndef/dscan.h"
@@ -484,6 +485,26 @@ std::u32string session_read_prompted(const std::u32string& prompt, size_t cursor
 
 // ---------------------------------------------------------------- the input step
 
+namespace {
+
+// A run-time application (a bound program) has no prompt: reaching it with
+// nothing suspended ends the run as )OFF does; with a suspended function and
+// no session to debug it in, the stack goes to standard error and the run
+// ends with exit code 4.
+void runtime_app_at_prompt() {
+  if (!(g_runtime_flags & RT_RUNTIME_APP)) return;
+  if (!si_find_fn_frame(si_top())) session_exit(0);
+  if (!session_disabled()) return;
+  bool too_many = false;
+  std::vector<std::u32string> levels = si_level_texts(1u << 20, &too_many);
+  std::string report = "Run-time application stopped at:\n";
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) report += utf8_string(*it) + "\n";
+  platform::stream_write_bytes(2, report.data(), report.size());
+  session_exit(4);
+}
+
+}  // namespace
+
 int session_input(bool quad_input) {
   if (!quad_input && g_start_load) {
     // Once, before the first line: the workspace named at start-up.
@@ -510,6 +531,7 @@ int session_input(bool quad_input) {
       r = 0;
     } else {
       if (g_unattended_exit && !quad_input) session_exit(g_unattended_exit());
+      if (!quad_input) runtime_app_at_prompt();
       if (g_replay) {
         // The refused line, offered again without a new prompt.
         g_replay = false;

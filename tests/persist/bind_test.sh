@@ -75,6 +75,54 @@ cp native fresh/native
 env -i TARVOK="$work/none" timeout 20 ./native > out 2>&1
 [ $? -eq 1 ] || fail "NativeExe without an interpreter: exit code"
 
+# A run-time application has no prompt: ⎕LX ending without ⎕OFF ends the
+# run (exit 0); an error that leaves a function suspended lists the stack on
+# standard error and ends with exit code 4 when the program has no session
+# (flag 8). A 3-image icon file becomes
+# icons 101, 102 and 103, and the version table holds the type's keys.
+python3 - "$work/three.ico" <<'PY'
+import struct, sys
+imgs = [b'\x01' * 4, b'\x02' * 2, b'\x03' * 3]
+head = struct.pack('<HHH', 0, 1, 3)
+at = 6 + 16 * 3
+ents = b''
+for i, d in enumerate(imgs):
+    ents += struct.pack('<BBBBHHII', 16 << i, 16, 0, 0, 1, 32, len(d), at)
+    at += len(d)
+open(sys.argv[1], 'wb').write(head + ents + b''.join(imgs))
+PY
+cat > rt.in <<EOF2
+∇f
+ ⎕←'in f' ⋄ ÷0
+∇
+⎕LX←'⎕←''ran'''
+2 ⎕NQ'.' 'Bind' '$work/rt1' 'StandaloneNativeExe' 0 '' '$work/three.ico'
+⎕LX←'f'
+2 ⎕NQ'.' 'Bind' '$work/rt2' 'StandaloneNativeExe' 8
+EOF2
+run < rt.in
+[ -x rt1 ] && [ -x rt2 ] || fail "run-time programs not written"
+timeout 20 ./rt1 > out 2>err < /dev/null
+rc=$?
+[ $rc -eq 0 ] && [ "$(cat out)" = "ran" ] || fail "a run-time program whose ⎕LX ends: exit $rc"
+timeout 20 ./rt2 > out 2>err < /dev/null
+rc=$?
+cat err >> out
+[ $rc -eq 4 ] || fail "a run-time program stopped by an error: exit $rc"
+grep -q "DOMAIN ERROR" out || fail "the error was not shown"
+grep -q "^f\[1\]\*" err || fail "the stack report"
+python3 - rt1 > res <<'PY'
+import struct, sys
+d = open(sys.argv[1], 'rb').read()
+prog, diroff, n, crc = struct.unpack('<QQII', d[-32:-8])
+for i in range(n):
+    at = diroff + 24 * i
+    t, ident, off, size = struct.unpack('<IIQQ', d[at:at + 24])
+    print(t, ident, d[prog + off:prog + off + size][:40] if t == 16 else size)
+PY
+[ "$(awk '$1 == 15 {printf "%s ", $2}' res)" = "101 102 103 " ] || fail "the icon's images: $(cat res)"
+grep -q "^16 1 b'Comments=Your comments here" res || fail "the version table: $(cat res)"
+
 # Damage: a cut end or a changed resource byte stops start-up.
 size=$(wc -c < app)
 head -c $((size - 5)) app > cut && chmod +x cut

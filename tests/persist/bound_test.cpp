@@ -7,7 +7,12 @@
 #include <functional>
 #include <vector>
 
+#include "persist/bind.h"
 #include "persist/bound.h"
+#include "support/ws_fixture.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/ws.h"
 
 namespace tv {
 namespace {
@@ -113,3 +118,51 @@ TEST(Bound, IconFileGivesNumberedImages) {
 
 }  // namespace
 }  // namespace tv
+
+namespace tv::test {
+namespace {
+
+class VersionTables : public WsTest {};
+
+// A 2-column table of texts, made as a program would leave it.
+Ref table(const std::vector<std::pair<std::u32string, std::u32string>>& rows) {
+  Ref m = matrix_alloc(ET_NESTED, static_cast<uint32_t>(rows.size()), 2);
+  for (uint32_t i = 0; i < 2 * rows.size(); ++i) W(pocket_data(m), i) = 0;
+  for (uint32_t i = 0; i < rows.size(); ++i) {
+    Ref k = chars_pocket(rows[i].first);
+    W(pocket_data(m), 2 * i) = k;
+    Ref v = chars_pocket(rows[i].second);
+    W(pocket_data(m), 2 * i + 1) = v;
+  }
+  return m;
+}
+
+TEST_F(VersionTables, DefaultsPerTypeAndTheOlderLoneTable) {
+  // Nothing stored: seven empty items, and each type's default keys.
+  EXPECT_EQ(bind_version_rows(5).size(), 11u);
+  EXPECT_EQ(bind_version_rows(5)[1].first, U"CompanyName");
+  EXPECT_EQ(bind_version_rows(2).size(), 8u);
+  EXPECT_EQ(bind_version_rows(2)[7].first, U"AssemblyVersionAttribute");
+  Ref v = sysw(SW_BIND_VERSIONS);
+  ASSERT_TRUE(is_pocket_ref(v));
+  EXPECT_EQ(pocket_count(v), 7u);
+  // The older form, one table: it serves types 0, 1 and 3; the others keep
+  // their defaults.
+  pocket_release(sysw(SW_BIND_VERSIONS));
+  sysw(SW_BIND_VERSIONS) = table({{U"CompanyName", U"Acme"}, {U"FileVersion", U"2.0.0.0"}});
+  for (int t : {0, 1, 3}) {
+    auto rows = bind_version_rows(t);
+    ASSERT_EQ(rows.size(), 2u) << t;
+    EXPECT_EQ(rows[0].second, U"Acme");
+  }
+  EXPECT_EQ(bind_version_rows(5).size(), 11u);
+  EXPECT_EQ(bind_version_rows(2).size(), 8u);
+  // Something else altogether (a number) is replaced by seven empty items.
+  pocket_release(sysw(SW_BIND_VERSIONS));
+  sysw(SW_BIND_VERSIONS) = scalar_int(42);
+  EXPECT_EQ(bind_version_rows(3).size(), 11u);
+  EXPECT_EQ(pocket_count(sysw(SW_BIND_VERSIONS)), 7u);
+}
+
+}  // namespace
+}  // namespace tv::test
