@@ -9,6 +9,7 @@
 #include "engine/si.h"
 #include "engine/state.h"
 #include "fndef/deffn.h"
+#include "host/config.h"
 #include "session/keys.h"
 #include "sysfn/ibeam.h"
 #include "ws/pocket.h"
@@ -62,6 +63,66 @@ void show_line(EditRecord& r, Ref f) {
 void message(const std::u32string& s) { editor_host().message(s); }
 void beep() { editor_host().beep(); }
 
+// SingleTrace: one tracer serves every traced frame, moving to the most
+// recent one.
+bool single_trace() { return config_int("SingleTrace", 0) != 0; }
+
+// The one tracer (the lowest-numbered one when several are open), or 0.
+int any_tracer() {
+  for (int n : edit_windows())
+    if (edit_record(n)->kind == 1) return n;
+  return 0;
+}
+
+// The tracer now shows frame f: the frame it showed stays traced without it,
+// and its text, name and marks become f's function's. Nothing here allocates
+// in the workspace: the frames stay put.
+void move_tracer(int number, Ref f) {
+  EditRecord& r = *edit_record(number);
+  if (Ref old = frame_of_window(number); old && old != f) W(old, FF_TRACE_WINDOW) = FRAME_TRACE_PARKED;
+  Ref fn = W(f, FF_FUNCTION);
+  r.name = deffn_name(fn);
+  r.script.clear();
+  r.buf.set_lines(deffn_lines(fn));
+  r.sel_anchor = r.sel_extent = 0;
+  r.text_sel = r.marking = false;
+  W(f, FF_TRACE_WINDOW) = static_cast<uint32_t>(number);
+  load_marks(r, fn);
+  show_line(r, f);
+}
+
+bool is_deffn(Ref fn) { return is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN; }
+
+// Under SingleTrace: the tracer goes to the most recent traced frame (one
+// whose tracer is still to open, or that the tracer left for a call above
+// it), opening when there is none; with no traced frame left it closes.
+// Returns the tracer (0: none).
+int single_trace_settle() {
+  int t = any_tracer();
+  Ref top = 0;
+  for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f))
+    if (is_fn_frame(f) && W(f, FF_TRACE_WINDOW)) {
+      top = f;
+      break;
+    }
+  uint32_t w = top ? W(top, FF_TRACE_WINDOW) : 0;
+  if (!top || !is_deffn(W(top, FF_FUNCTION)) || (w < FRAME_TRACE_PENDING && edit_record(static_cast<int>(w)))) {
+    // Shown already (or by an edit window it turned into), or nothing to show.
+    if (!top && t) edit_close(t);
+    return top && w < FRAME_TRACE_PENDING ? t : 0;
+  }
+  if (!t) {
+    Ref fn = W(top, FF_FUNCTION);
+    t = edit_open_record(deffn_name(fn), 1, deffn_lines(fn));
+    if (!t) {
+      message(U"WINDOW LIMIT");
+      return 0;
+    }
+  }
+  move_tracer(t, top);
+  return t;
+}
+
 }  // namespace
 
 namespace {
@@ -88,12 +149,27 @@ std::vector<uint32_t> frames_needing_tracers() {
 
 }  // namespace
 
-int trace_windows_needed() { return static_cast<int>(frames_needing_tracers().size()); }
+int trace_windows_needed() {
+  int n = static_cast<int>(frames_needing_tracers().size());
+  return single_trace() ? std::min(n, 1) : n;
+}
 
 std::vector<int> trace_windows_refresh() {
   trace_close_stale();
   std::vector<uint32_t> depth = frames_needing_tracers();
   std::vector<int> opened;
+  if (single_trace()) {
+    // Every collected frame is traced; the one tracer shows the most recent.
+    if (depth.empty()) return opened;
+    Ref f = si_top();
+    for (uint32_t j = 0, k = 0; k < depth.size(); f = frame_link(f), ++j)
+      if (j == depth[k]) {
+        W(f, FF_TRACE_WINDOW) = k == 0 ? FRAME_TRACE_PENDING : FRAME_TRACE_PARKED;
+        ++k;
+      }
+    if (int t = single_trace_settle()) opened.push_back(t);
+    return opened;
+  }
   // From the deepest up: the window of the most recent call opens last.
   for (size_t i = depth.size(); i-- > 0;) {
     Ref f = si_top();
@@ -117,6 +193,7 @@ std::vector<int> trace_windows_refresh() {
 }
 
 void trace_close_stale() {
+  if (single_trace()) single_trace_settle();
   for (int n : edit_windows()) {
     EditRecord* r = edit_record(n);
     if (r && r->kind == 1 && !frame_of_window(n)) edit_close(n);

@@ -43,6 +43,9 @@ enum : uint32_t {
 // A frame's FF_TRACE_WINDOW: the number of the tracer showing it (1..255),
 // or this while the frame is traced and its tracer is not yet open.
 constexpr uint32_t FRAME_TRACE_PENDING = 256;
+// Or this while the frame is traced and the one tracer (SingleTrace) shows a
+// call above it: the tracer comes back to it when those calls end.
+constexpr uint32_t FRAME_TRACE_PARKED = 257;
 // Pending-call words.
 // Word 7 of a parenthesis frame holds a selective assignment's placeholder.
 enum : uint32_t {

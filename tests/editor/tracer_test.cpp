@@ -8,6 +8,7 @@
 #include "editor/host.h"
 #include "editor/tracer.h"
 #include "engine/si.h"
+#include "host/config.h"
 #include "session/keys.h"
 #include "support/engine_lines.h"
 
@@ -144,6 +145,56 @@ TEST_F(TracerTest, IBeam2023ClosesEveryWindowAndTracingStops) {
   // No frame keeps a window: they get new ones.
   EXPECT_EQ(3u, trace_windows_refresh().size());
   EXPECT_EQ(S{"1"}, shown({U"2023⌶⍬"}));
+}
+
+// SingleTrace: one tracer shows the most recent call, and as each call
+// returns it moves down to the caller, which stops before its next line.
+TEST_F(TracerTest, OneTracerMovesFromCallToCaller) {
+  config_set_command_line("SingleTrace=1");
+  std::vector<int> w = trace_windows_refresh();
+  ASSERT_EQ(1u, w.size());
+  int t = w[0];
+  auto at = [&] {
+    EditRecord* r = edit_record(t);
+    return r ? std::string(r->name.begin(), r->name.end()) + ":" + std::to_string(r->buf.caret_line()) : "closed";
+  };
+  EXPECT_EQ("f3:2", at());
+  EXPECT_EQ(1u, edit_windows().size());
+  EXPECT_EQ(S{"3"}, shown({U"→3"})) << "f3 returns";
+  EXPECT_EQ(t, tracers_refresh());
+  EXPECT_EQ("f2:2", at()) << "the caller stops before its next line";
+  EXPECT_EQ(S{"2"}, shown({U"→⎕LC"}));
+  tracers_refresh();
+  EXPECT_EQ("f1:2", at());
+  EXPECT_EQ(1u, edit_windows().size());
+  EXPECT_EQ(S{"1"}, shown({U"→⎕LC"}));
+  EXPECT_EQ(0, tracers_refresh());
+  EXPECT_TRUE(edit_windows().empty()) << "no traced call is left";
+  config_set_command_line("");
+}
+
+// SingleTrace: tracing into a call takes the one tracer along; quitting it
+// cuts the stack back completely.
+TEST_F(TracerTest, OneTracerFollowsACallTracedInto) {
+  config_set_command_line("SingleTrace=1");
+  reset_si();
+  run({U"⎕FX 'g1' 'g2' '1'", U"⎕FX 'g2' '2'"});
+  g_eng.trace_next_call = true;
+  run({U"g1"});
+  int t = tracers_refresh();
+  ASSERT_NE(0, t);
+  EXPECT_EQ(U"g1", edit_record(t)->name);
+  EXPECT_EQ(1, edit_record(t)->buf.caret_line());
+  g_eng.trace_next_call = true;
+  run({U"→⎕LC"});
+  EXPECT_EQ(t, tracers_refresh());
+  EXPECT_EQ(U"g2", edit_record(t)->name);
+  EXPECT_EQ(1u, edit_windows().size());
+  trace_key(t, IC_QT);
+  EXPECT_EQ(S{"0"}, shown({U"≢⎕LC"}));
+  EXPECT_EQ(0, tracers_refresh());
+  EXPECT_TRUE(edit_windows().empty());
+  config_set_command_line("");
 }
 
 }  // namespace
