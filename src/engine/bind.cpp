@@ -489,10 +489,18 @@ int bind_node(Ref node, uint32_t cls);
 // A name the current space does not define: the namespace of ⎕PATH that
 // does supplies it. A function found there runs in its own space.
 int bind_from_path(Ref node) {
-  if (g_ns_name_unset && ns_current() && g_ns_name_unset(ns_current(), node)) {
-    // A name resolved on first use (a .NET type through ⎕USING).
-    Ref here = ns_symbol_by_node(ns_current(), node, false);
-    if (here && ((type_word(here) >> 12) & 0xF) != 0) return bind_node(here, (type_word(here) >> 12) & 0xF);
+  if (g_ns_name_unset && ns_current()) {
+    // A name resolved on first use (a .NET type through ⎕USING, a GUI
+    // object's property); the making may move the node.
+    LocalRoots keep(1);
+    pocket_ref(node);
+    keep.set(0, node);
+    bool made = g_ns_name_unset(ns_current(), node);
+    node = keep.get(0);
+    if (made) {
+      Ref here = ns_symbol_by_node(ns_current(), node, false);
+      if (here && ((type_word(here) >> 12) & 0xF) != 0) return bind_node(here, (type_word(here) >> 12) & 0xF);
+    }
   }
   Ref home = 0;
   Ref sym = ns_path_search(node, &home);
@@ -552,6 +560,13 @@ int bind_name(uint32_t index) {
   // A function named left of a target ends it: 1 f M←5 is 1 f (M←5).
   bool applies = (cls == 3 || cls == 4) && curfn() == 58 && !slot_empty(SLOT_LEFT);
   if (pflag(FLAG_TARGET) && !modify && !applies) {
+    // A property of the space's object: F.(Caption←'x').
+    if (cls == 0 && !is_pocket_ref(W(node, 5)) && !(type_word(node) & SYM_LOCALISED) && g_ns_target_unset &&
+        ns_current())
+      if (Ref made = g_ns_target_unset(ns_current(), node)) {
+        node = made;
+        cls = (type_word(node) >> 12) & 0xF;
+      }
     // A name that X ⎕CS Y made an alias is assigned where it leads, as it
     // is read there.
     for (int hops = 0; cls == 13 && hops < 256; ++hops) {

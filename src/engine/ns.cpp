@@ -35,6 +35,7 @@ uint32_t (*g_ns_member_subclass)(Ref sym, uint32_t code) = nullptr;
 uint32_t (*g_ns_space_subclass)(Ref ns) = nullptr;
 std::u32string (*g_ns_unnamed_name)(Ref ns) = nullptr;
 bool (*g_ns_name_unset)(Ref ns, Ref node) = nullptr;
+Ref (*g_ns_target_unset)(Ref ns, Ref sym) = nullptr;
 bool (*g_ns_shown_text)(Ref ns, std::u32string* out) = nullptr;
 
 namespace {

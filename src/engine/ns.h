@@ -209,6 +209,11 @@ extern std::u32string (*g_ns_unnamed_name)(Ref ns);
 // symbol of any table) is bound there when it names a .NET type; true when
 // it was. And the display text of a reference to a .NET object, or false.
 extern bool (*g_ns_name_unset)(Ref ns, Ref node);
+// Set by the GUI layer: the symbol `sym` of space ns, which holds nothing, is
+// about to be assigned: when it was made a member of the space's object (a
+// property, which the assignment then sets), the symbol (where it is now, as
+// the making may move it); else 0.
+extern Ref (*g_ns_target_unset)(Ref ns, Ref sym);
 extern bool (*g_ns_shown_text)(Ref ns, std::u32string* out);
 inline void ns_pending_poll() {
   if (sysw(SW_DESTRUCT_Q) && g_ns_pending_run) g_ns_pending_run();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/localise.h"
 #include "engine/chain.h"
 #include "engine/error.h"
 #include "engine/events.h"
@@ -689,6 +690,37 @@ int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
   return g_member_before ? g_member_before(ns, node, target, out) : 0;
 }
 
+// A name the object's namespace does not define, read or assigned there (in
+// F.(Posn Size), or by a function of the space): a property or an event's
+// binding of the object is made its member. Not a name a function localised.
+bool (*g_unset_before)(Ref, Ref) = nullptr;
+Ref (*g_target_unset_before)(Ref, Ref) = nullptr;
+
+Ref member_symbol(Ref ns, Ref node) {
+  uint32_t h;
+  if (!W(ns, 9)) return 0;
+  if (Ref own = ns_symbol_by_node(ns, node, false); own && (type_word(own) & SYM_LOCALISED)) return 0;
+  int code = member_code(ns, node, &h);
+  int ev = -1;
+  if (code < 0 && h) {
+    bool method = false;
+    ev = member_event(node, h, &method);
+    if (ev < 0 || method) return 0;
+    code = P_EVENT;
+  }
+  return code >= 0 ? property_symbol(ns, node, code, ev) : 0;
+}
+
+bool name_unset(Ref ns, Ref node) {
+  if (g_unset_before && g_unset_before(ns, node)) return true;
+  return member_symbol(ns, node) != 0;
+}
+
+Ref target_unset(Ref ns, Ref sym) {
+  if (Ref made = member_symbol(ns, sym)) return made;
+  return g_target_unset_before ? g_target_unset_before(ns, sym) : 0;
+}
+
 int special_read(Ref ns, Ref sym, uint32_t* out) {
   uint32_t v = W(sym, 5);
   if (is_special(v) && tw_special_subtype(type_word(v)) == SPECIAL_GUI_PROPERTY) {
@@ -853,6 +885,10 @@ void gui_install() {
   g_chain_member = chain_member;
   g_special_read_before = g_chain_special_read;
   g_chain_special_read = special_read;
+  g_unset_before = g_ns_name_unset;
+  g_ns_name_unset = name_unset;
+  g_target_unset_before = g_ns_target_unset;
+  g_ns_target_unset = target_unset;
   g_assign_before = g_assign_special;
   g_assign_special = assign_special;
   g_keep_before = g_ns_keep_hook;
