@@ -11,6 +11,7 @@
 #include "fndef/bytecode.h"
 #include "fndef/token.h"
 #include "scalar/pair.h"
+#include "struct/structural.h"
 #include "fndef/deffn.h"
 #include "platform/eventloop.h"
 #include "ws/pockutil.h"
@@ -445,6 +446,48 @@ class Machine {
           ++ip;
           if (item_in_place(a, i, ip, n)) break;
           slot_set(sys_slot(SLOT_RESULT), array_item(a, i));
+          break;
+        }
+        case BC_ALPHA:
+          // A dfn's ⍺←: passed over when ⍺ was given.
+          if (cur_.unit.lines) throw GiveUp{};
+          if (box(0).tag || slot_pocket(cur_.slot0)) jump_to(ip, bc_n(w), n);
+          break;
+        case BC_PICK: {
+          // (a b …)←v: a scalar's item for every name, else a vector's own.
+          const uint32_t k = bc_n(w) & 4095, count = bc_n(w) >> 12;
+          const Ref v = slotp(SLOT_RESULT);
+          if (!is_pocket_ref(v) || !kind_is_array(pocket_kind(v)) || k >= count) throw GiveUp{};
+          const uint32_t rank = pocket_rank(v);
+          if (rank > 1 || (rank == 1 && pocket_count(v) != count)) throw GiveUp{};
+          const Ref item = array_item(v, rank ? k : 0);
+          set_cell(sys_slot(SLOT_RIGHT), item);
+          break;
+        }
+        case BC_CASE: {
+          // :Case: the :Select value (left) matches the right; :CaseList:
+          // it matches one of the right's items.
+          if (ip >= n || bc_op(code_words(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
+          ++ip;
+          const Ref a = slotp(SLOT_LEFT), b = slotp(SLOT_RIGHT);
+          if (!is_pocket_ref(a) || !is_pocket_ref(b) || bc_n(w) > 1) throw GiveUp{};
+          bool hit = false;
+          if (bc_n(w) == 0 || !kind_is_array(pocket_kind(b))) {
+            hit = match_arrays(a, b) == 1;
+          } else if (pocket_kind(b) == KIND_NESTED) {
+            for (uint32_t j = 0; j < pocket_count(b) && !hit; ++j) hit = match_arrays(a, W(pocket_data(b), j)) == 1;
+          } else {
+            for (uint32_t j = 0, c = pocket_count(b); j < c && !hit; ++j) {
+              LocalRoots item(1);
+              item.set(0, array_item(slotp(SLOT_RIGHT), j));
+              hit = match_arrays(slotp(SLOT_LEFT), item.get(0)) == 1;
+            }
+          }
+          slot_release(sys_slot(SLOT_LEFT));
+          slot_release(sys_slot(SLOT_RIGHT));
+          const Ref z = sysw(SW_ZERO + (hit ? 1 : 0));
+          pocket_ref(z);
+          set_cell(sys_slot(SLOT_RESULT), z);
           break;
         }
         case BC_TOKOFF:

@@ -439,8 +439,12 @@ bool run_compiled(Ref fn, bool* interrupted) {
 int call_function(Ref fn) {
   if (is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN) {
     const bool current = fn == curfn();
+    const bool shy = deffn_flags(fn) & HDR_SHY;
     bool interrupted = false;
-    if (run_compiled(fn, &interrupted)) return ACT_RETURN;
+    if (run_compiled(fn, &interrupted)) {
+      if (shy) drop_unwanted_shy_result(false);
+      return ACT_RETURN;
+    }
     // A compiled run that gave up may have moved the function; one that an
     // interrupt stopped stops the interpreted call before its first line.
     return call_defined(current ? curfn() : fn, 0, interrupted);

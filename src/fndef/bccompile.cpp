@@ -32,7 +32,7 @@ constexpr uint32_t kMaxWords = 2048;
 constexpr uint32_t kMaxSlots = 4096;
 
 // Keyword codes inside a dfn body.
-constexpr uint32_t KW_OPEN = 27, KW_GUARD = 28, KW_SEP = 29, KW_ERROR_GUARD = 34, KW_LINE = 35;
+constexpr uint32_t KW_OPEN = 27, KW_GUARD = 28, KW_SEP = 29, KW_ALPHA_DEF = 33, KW_ERROR_GUARD = 34, KW_LINE = 35;
 
 inline bool scalar_fn(uint32_t c) { return bc_pure_primitive(c); }
 
@@ -71,6 +71,7 @@ class Translator {
       if (!reasons_empty_) return {};
       if (!structs_.empty()) refuse_now(2, 0, U"Unterminated control structure");
       if (has_branch_ && has_for_) refuse_now(16, 0, U"Branch in a function with :For");
+      if (has_branch_ && has_select_) refuse_now(16, 0, U"Branch in a function with :Select");
       code_[5] = here();  // the exit: the result's value
       for (uint32_t at : returns_) patch(at, here());
       load(BR_RSLT, {BK_SLOT, result_slot_});
@@ -154,7 +155,7 @@ class Translator {
     if (flags & (HDR_OPERATOR | HDR_DYADIC_OP)) refuse_now(16, 0, U"Defined operator");
     if (!(flags & HDR_RIGHT)) refuse_now(16, 0, U"Niladic function");
     if (flags & HDR_OPT_LEFT) refuse_now(16, 0, U"Optional left argument");
-    if (!(flags & HDR_RESULT) || (flags & HDR_SHY)) refuse_now(16, 0, U"No explicit result");
+    if (!(flags & HDR_RESULT)) refuse_now(16, 0, U"No explicit result");
     const Ref rec = W(d_, DF_LOCALS);
     if (!is_pocket_ref(rec) || pocket_etype(rec) != ET_INT32) refuse_now(2, 0, U"Malformed header");
     const int32_t* w = pocket_data_as<int32_t>(rec);
@@ -212,7 +213,8 @@ class Translator {
     std::vector<uint32_t> ends = {};  // an :If's jumps to its end
     std::vector<uint32_t> to_body = {};  // an :OrIf chain's jumps into the clause's body
     std::vector<uint32_t> continues = {};  // a loop's :Continue jumps
-    uint32_t chain = 0;               // :AndIf or :OrIf, once the clause's condition has one
+    uint32_t chain = 0;               // :AndIf or :OrIf, once the clause's condition has one;
+                                      // a :Select's :Case once it has one, :Else after its :Else
   };
 
   void patch(uint32_t at, uint32_t to) { code_[at] = bc_word(bc_op(code_[at]), to); }
@@ -321,6 +323,16 @@ class Translator {
       }
       case KW_ELSE: {
         expect_empty();
+        if (!structs_.empty() && structs_.back().kw == KW_SELECT) {
+          Open& o = structs_.back();
+          if (o.chain != KW_CASE) refuse_now(16, pos, U"Unsupported keyword");
+          o.ends.push_back(here());
+          emit(bc_word(BC_JUMP, 0));
+          for (uint32_t at : o.exits) patch(at, here());
+          o.exits.clear();
+          o.chain = KW_ELSE;
+          return;
+        }
         if (structs_.empty() || structs_.back().kw != KW_IF) refuse_now(16, pos, U"Unsupported keyword");
         Open& o = structs_.back();
         o.ends.push_back(here());
@@ -378,6 +390,55 @@ class Translator {
         expect_empty();
         end_of(closing({KW_IF, KW_ELSE}));
         return;
+      case KW_SELECT: {
+        // The value waits in a slot of its own; each :Case compares with it.
+        if (hi == lo + 1) refuse_now(2, pos, U"Missing condition");
+        bool assigns = false;
+        const Operand v = expression(lo + 1, hi, &assigns);
+        Open o{KW_SELECT, 0, {}};
+        o.for_slot = new_slot();
+        load(BR_RSLT, v);
+        emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, o.for_slot));
+        o.top = here();
+        structs_.push_back(o);
+        has_select_ = true;
+        return;
+      }
+      case KW_CASE:
+      case KW_CASELIST: {
+        if (structs_.empty() || structs_.back().kw != KW_SELECT || structs_.back().chain == KW_ELSE)
+          refuse_now(2, pos, U"Mismatched control structure");
+        if (hi == lo + 1) refuse_now(2, pos, U"Missing condition");
+        Open& o = structs_.back();
+        if (!o.chain && here() != o.top) refuse_now(16, pos, U"Statement before the first :Case");
+        if (o.chain) {
+          // The clause before ends: on to the structure's end.
+          o.ends.push_back(here());
+          emit(bc_word(BC_JUMP, 0));
+        }
+        for (uint32_t at : o.exits) patch(at, here());
+        o.exits.clear();
+        o.chain = KW_CASE;
+        bool assigns = false;
+        const Operand v = expression(lo + 1, hi, &assigns);
+        load(BR_RARG, v);
+        Open& open = structs_.back();
+        emit(bc_move(BC_LOAD, BR_LARG, true, BK_SLOT, open.for_slot));
+        emit(bc_word(BC_CASE, kw == KW_CASELIST ? 1 : 0));
+        emit(bc_word(BC_TOKOFF, pos));
+        emit(bc_move(BC_LOAD, BR_RARG, false, BK_REG, BR_RSLT));
+        open.exits.push_back(here());
+        emit(bc_word(BC_JUMPFALSE, 0));
+        emit(bc_word(BC_TOKOFF, pos));
+        return;
+      }
+      case KW_ENDSELECT: {
+        expect_empty();
+        const Open o = closing({KW_SELECT});
+        end_of(o);
+        emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, o.for_slot));
+        return;
+      }
       case KW_WHILE: {
         Open o{KW_WHILE, code_[5 + cur_line_], {}};
         o.exits.push_back(condition(lo + 1, hi, pos));
@@ -454,6 +515,7 @@ class Translator {
         const uint32_t as = k == KW_IF || k == KW_ELSE ? KW_ENDIF
                             : k == KW_WHILE           ? KW_ENDWHILE
                             : k == KW_REPEAT          ? KW_ENDREPEAT
+                            : k == KW_SELECT          ? KW_ENDSELECT
                                                       : KW_ENDFOR;
         toks_[lo].value = as;
         control(lo);
@@ -520,13 +582,29 @@ class Translator {
       size_t j = i + 1;
       while (j < toks_.size() && !is_keyword(j) && toks_[j].code != TK_DIAMOND) ++j;
       if (kw == KW_ERROR_GUARD) refuse_now(16, k.last, U"Dfn error guard");
-      if (kw != KW_OPEN && kw != KW_GUARD && kw != KW_SEP && kw != KW_LINE) refuse_now(2, k.last, U"Invalid keyword");
+      if (kw != KW_OPEN && kw != KW_GUARD && kw != KW_SEP && kw != KW_LINE && kw != KW_ALPHA_DEF)
+        refuse_now(2, k.last, U"Invalid keyword");
       segs.push_back({kw, k.last, i + 1, j});
       i = j;
     }
     bool returned = false;
     for (size_t s = 0; s < segs.size(); ++s) {
       const Segment& g = segs[s];
+      if (g.open == KW_ALPHA_DEF) {
+        // ⍺←value: skipped when ⍺ was given; once only.
+        if (alpha_default_ || (s + 1 < segs.size() && segs[s + 1].open == KW_GUARD))
+          refuse_now(16, g.pos, U"Invalid alpha assignment");
+        if (g.lo == g.hi) refuse_now(2, g.pos, U"Expected array-valued expression");
+        alpha_default_ = true;
+        const uint32_t skip = here();
+        emit(bc_word(BC_ALPHA, 0));
+        bool assigns = false;
+        const Operand v = expression(g.lo, g.hi, &assigns);
+        load(BR_RSLT, v);
+        emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, 0));
+        patch(skip, here());
+        continue;
+      }
       if (g.lo == g.hi) {
         if (g.open == KW_GUARD) refuse_now(2, g.pos, U"Expected array-valued expression");
         continue;
@@ -583,6 +661,11 @@ class Translator {
     while (i != SIZE_MAX && i >= lo) {
       const Token& t = toks_[i];
       *assigns = false;
+      if (t.code == TK_LEFT_ARROW && i > lo && toks_[i - 1].code == TK_RIGHT_PAREN) {
+        v = strand_assign(lo, i, v);
+        *assigns = true;
+        continue;
+      }
       if (t.code == TK_LEFT_ARROW) {
         if (i == lo || toks_[i - 1].code != TK_NAME) refuse_now(16, t.last, U"Invalid assignment");
         if (i - 1 > lo && toks_[i - 2].code != TK_LEFT_PAREN && !scalar_fn(toks_[i - 2].code))
@@ -631,6 +714,48 @@ class Translator {
       v = {BK_SLOT, s};
     }
     return v;
+  }
+
+  // (a b …)←v with the arrow at toks_[i]: each name takes its item of v
+  // (all of a scalar's); the value is v. i moves left of the parenthesis.
+  Operand strand_assign(size_t lo, size_t& i, Operand v) {
+    const uint32_t pos = toks_[i].last;
+    std::vector<uint32_t> names;
+    size_t j = i - 1;  // the closing parenthesis
+    while (j > lo && toks_[j - 1].code == TK_NAME) {
+      --j;
+      names.insert(names.begin(), toks_[j].value);
+    }
+    if (j == lo || toks_[j - 1].code != TK_LEFT_PAREN || names.size() < 2 || names.size() > 4095)
+      refuse_now(16, pos, U"Invalid assignment");
+    const size_t open = j - 1;
+    if (open > lo && toks_[open - 1].code != TK_LEFT_PAREN && toks_[open - 1].code != TK_LEFT_ARROW &&
+        !scalar_fn(toks_[open - 1].code))
+      refuse_now(16, pos, U"Invalid assignment");
+    for (size_t a = 0; a < names.size(); ++a)
+      for (size_t b = a + 1; b < names.size(); ++b)
+        if (names[a] == names[b]) refuse_now(16, pos, U"Name repeated in a strand assignment");
+    load(BR_RSLT, v);
+    const uint32_t n = static_cast<uint32_t>(names.size());
+    for (uint32_t k = 0; k < n; ++k) {
+      emit(bc_word(BC_PICK, k | n << 12));
+      uint32_t s;
+      if (auto it = locals_.find(names[k]); it != locals_.end()) {
+        s = it->second;
+        emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, s));
+      } else {
+        if (deffn_) refuse_now(16, pos, U"Assignment to a non-local name: " + symbol_name(names[k]));
+        s = new_slot();
+        locals_[names[k]] = s;
+      }
+      emit(bc_move(BC_STORE, BR_RARG, false, BK_SLOT, s));
+    }
+    const uint32_t t = new_slot();
+    emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, t));
+    temp_slot_ = t;
+    temp_end_ = here();
+    i = open == lo ? SIZE_MAX : open - 1;
+    return {BK_SLOT, t};
   }
 
   // The operand whose last token is toks_[i]; i moves to the token left of
@@ -735,7 +860,8 @@ class Translator {
   // The slot the last function's value was stored in, and the code's length
   // just after that store.
   uint32_t temp_slot_ = 0, temp_end_ = 0;
-  bool has_branch_ = false, has_for_ = false;
+  bool has_branch_ = false, has_for_ = false, has_select_ = false;
+  bool alpha_default_ = false;  // a dfn's ⍺← was met
   uint32_t cond_end_ = 0;  // the code's length just after the last condition
 };
 

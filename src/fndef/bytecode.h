@@ -42,6 +42,9 @@ enum BcOp : uint32_t {
   BC_BRANCH = 23,    // → on the right register
   BC_FORSTART = 24,  // :For: the right register's array into slot n&4095, its pass count (uslot n>>12) to 0
   BC_FORNEXT = 25,   // the next item into the result register, or the jump that follows is taken
+  BC_ALPHA = 26,     // a dfn's ⍺← statement: to n when ⍺ was given
+  BC_PICK = 27,      // (a b …)←: item n&4095 of the result register's n>>12 into the right register
+  BC_CASE = 28,      // n 0: :Case (left ≡ right), 1: :CaseList (left ≡ an item of right), into the result register
 };
 
 // Register 6 is the function the next "eval 0" applies (a compiled dfn or

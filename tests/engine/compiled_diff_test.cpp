@@ -228,6 +228,56 @@ TEST_F(CompiledDiffTest, ElseIfChainsLeaveAndContinue) {
   }
 }
 
+// ⍺← in dfns (given or not, once), strand assignment (a scalar spread,
+// a vector split, a length or rank that fails, nested items), :Select with
+// :Case, :CaseList and :Else (numbers under ⎕CT, texts, no clause taken),
+// and shy results, called as a value and alone.
+TEST_F(CompiledDiffTest, AlphaDefaultStrandsSelectAndShyResults) {
+  std::vector<std::u32string> lines{
+      U"1÷0", U"→",
+      U"ad←{⍺←10 ⋄ ⍺+⍵}", U"ag←{⍺←⍵×2 ⋄ x←⍺ ⋄ x-⍵}",
+      U"st←{(a b)←⍵ ⋄ a-b}", U"sv←{x←(a b c)←⍵ ⋄ (⍴x),a+b×c}",
+      U"⎕FX 'r←tf w;a;b' '(a b)←w' 'r←b,a'",
+      U"⎕FX 'r←sel w' ':Select w' ':Case 1' 'r←''one''' ':Case ''ab''' 'r←''text''' ':CaseList 2 3,⊂4 5' "
+      U"'r←''list''' ':CaseList ⊂''xy''' 'r←''xy''' ':Else' 'r←''else''' ':EndSelect'",
+      U"⎕FX 'r←sn w' 'r←0' ':Select w+1' ':Case 2' 'r←2' ':Case 3' 'r←3' ':End' 'r←r,w'",
+      U"⎕FX 'r←sl w;i' 'r←0' ':For i :In w' ':Select i' ':Case 3' ':Leave' ':CaseList 1 2' 'r←r+i' ':EndSelect' "
+      U"':EndFor'",
+      U"⎕FX '{r}←shy w' 'r←w+1'",
+  };
+  const std::vector<std::u32string> calls{
+      U"ad 1", U"5 ad 1", U"ad¨1 2", U"ag 3", U"2 ag 3", U"ad 'a'", U"st 5 3", U"st 5", U"st ⊂1 2", U"st 1 2 3",
+      U"st 2 1⍴1 2", U"st 1⍴1", U"st 'ab'", U"st (1 2)(3 4)", U"sv 1 2 3", U"sv 4", U"sv 1 2", U"tf 1 2",
+      U"tf 'x'", U"tf ⍬", U"sel¨1 2 3 4 5", U"sel 'ab'", U"sel 'xy'", U"sel 1.00000000000001", U"sel 4 5",
+      U"sel ⊂4 5", U"sel 1 2", U"sn 1", U"sn 2", U"sn 7", U"sn 'a'", U"sl 1 2 3 4", U"sl ⍬", U"shy 1",
+      U"1+shy 1", U"shy 'a'"};
+  for (const std::u32string& c : calls) {
+    lines.push_back(U"z←" + c);
+    lines.push_back(U"z (⎕DR z) (⍴z)");
+    lines.push_back(U"⎕EN ⎕DM");
+    lines.push_back(U"⎕LC");
+    lines.push_back(U"→");
+    lines.push_back(U"z←⍬");
+  }
+  lines.push_back(U"shy 5");
+  lines.push_back(U"⎕←shy 6");
+  same_all_ways(lines, 30);
+  for (const std::u32string f : {U"ad", U"ag", U"st", U"sv", U"tf", U"sel", U"sn", U"sl", U"shy"}) {
+    SCOPED_TRACE(std::string(f.begin(), f.end()));
+    engine_lines_shown().clear();
+    run(std::vector<std::u32string>(lines.begin() + 2, lines.begin() + 12));
+    engine_lines_shown().clear();
+    run({U"⍴2(400⌶)'" + f + U"'"});
+    EXPECT_EQ("0 4", engine_lines_shown().at(0));
+  }
+  engine_lines_shown().clear();
+  run({U"f←{⍺←0 ⋄ ⍺←1 ⋄ ⍺+⍵}", U"2(400⌶)'f'", U"⎕FX 'r←sb w' ':Select w' ':Case 1' '→0' ':EndSelect' 'r←1'",
+       U"2(400⌶)'sb'"});
+  ASSERT_EQ(3u, engine_lines_shown().size());
+  EXPECT_NE(std::string::npos, engine_lines_shown()[0].find("Invalid alpha assignment"));
+  EXPECT_NE(std::string::npos, engine_lines_shown()[2].find("Branch in a function with :Select"));
+}
+
 // Bytecode a workspace file brings is checked against what the compiler
 // makes of the function: one whose jump was changed is dropped and the
 // function interpreted; sound ones are kept.
