@@ -25,7 +25,7 @@ namespace tv::editor {
 enum WindowCode : int32_t {
   WC_TB = -5, WC_BT = -6, WC_US = -12, WC_DS = -13, WC_CT = -21, WC_PT = -22, WC_RD = -28,
   WC_SC = -37, WC_RP = -38, WC_NX = -39, WC_PV = -40, WC_ED = -43, WC_TC = -44, WC_BP = -83,
-  WC_RM = -87, WC_REDRAW = -87100,
+  WC_RM = -87, WC_CB = -88, WC_REDRAW = -87100,
 };
 
 class WindowKeyDecoder : public KeyDecoder {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "editor/clearmarks.h"
 #include "editor/edit.h"
 #include "editor/pfkey.h"
 #include "editor/termkeys.h"
@@ -334,6 +335,10 @@ int ScreenLog::key(int32_t code) {
         L(cur_).modified = false;
         L(cur_).edit.clear();
       }
+      return 0;
+    case editor::WC_CB:
+      // Every stop, trace and monitor of the workspace goes.
+      message_ = editor::marks_cleared_text(editor::marks_clear_all(), true);
       return 0;
     case IC_BK: case IC_FD: {
       if (code == IC_BK ? hist_ == 0 : hist_ >= history_.size()) {

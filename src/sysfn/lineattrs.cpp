@@ -24,6 +24,8 @@
 #include "struct/assign.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/values.h"
+#include "ws/arena.h"
+#include "ws/compact.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -229,6 +231,40 @@ int apply_lines(uint32_t attr) {
 }
 
 }  // namespace
+
+AttrCounts attrs_clear_all() {
+  struct Walk {
+    AttrCounts n;
+    std::vector<Ref> tables;  // the words that hold monitor tables
+  } walk;
+  // Nothing is released during the walk: the blocks stay as they are.
+  blocks_each_used(
+      [](Ref b, void* arg) -> Ref {
+        auto& w = *static_cast<Walk*>(arg);
+        Ref block = 0;
+        if (tw_kind(type_word(b)) == KIND_DEFFN) {
+          block = deffn_block(b);
+          if (is_pocket_ref(W(b, DF_MONITOR))) w.tables.push_back(b + 4 * DF_MONITOR);
+        } else if (type_word(b) == DFN_TYPE_WORD && block_words(b) > DFR_BODY && is_token_block(W(b, DFR_BODY))) {
+          block = W(b, DFR_BODY);
+        }
+        if (!is_token_block(block)) return 0;
+        uint32_t lines = block_line_count(block);
+        for (uint32_t i = 0; i < lines; ++i) {
+          uint32_t& word = W(block, 3 + i);
+          w.n.stops += word & 1;
+          w.n.traces += (word >> 1) & 1;
+          w.n.monitors += (word >> 2) & 1;
+          word &= ~7u;
+        }
+        return 0;
+      },
+      &walk);
+  // Tables hold numbers only: letting them go frees nothing else.
+  for (Ref word : walk.tables) release_word(word);
+  walk.n.tables = static_cast<uint32_t>(walk.tables.size());
+  return walk.n;
+}
 
 int quadstop() { return apply(0); }
 int quadtrace() { return apply(1); }

@@ -18,6 +18,12 @@ int quadtrace();
 int quadmonitor();
 // ⎕LOCK: no result.
 int quadlock();
+// Every stop, trace and monitor of the workspace cleared: how many lines
+// had each, and how many monitor tables (with their counters) went.
+struct AttrCounts {
+  uint32_t stops = 0, traces = 0, monitors = 0, tables = 0;
+};
+AttrCounts attrs_clear_all();
 // Installs the four and the line accounting of monitored lines.
 void lineattrs_install();
 

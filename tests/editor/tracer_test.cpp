@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/clearmarks.h"
 #include "editor/edit.h"
 #include "editor/host.h"
 #include "editor/tracer.h"
@@ -195,6 +196,32 @@ TEST_F(TracerTest, OneTracerFollowsACallTracedInto) {
   EXPECT_EQ(0, tracers_refresh());
   EXPECT_TRUE(edit_windows().empty());
   config_set_command_line("");
+}
+
+// Clearing every mark of the session: the functions' bits counted by kind,
+// the monitor counters dropped, and the marks the windows show.
+TEST_F(TracerTest, ClearingEveryMarkCountsEachKind) {
+  run({U"⎕FX 'k' '''k'''", U"1 ⎕STOP 'k'", U"1 2 ⎕STOP 'f3'", U"2 ⎕STOP 'f1'", U"1 2 3 ⎕TRACE 'f2'", U"1 ⎕MONITOR 'f1'"});
+  std::vector<int> w = trace_windows_refresh();
+  int e = edit_open(U"g", 0);
+  ASSERT_NE(0, e);
+  edit_record(e)->buf.flags(0) |= 1;
+  AttrCounts n = marks_clear_all();
+  EXPECT_EQ(4u, n.stops);
+  EXPECT_EQ(2u, n.traces) << "f2 has lines 1 and 2 only";
+  EXPECT_EQ(1u, n.monitors);
+  EXPECT_EQ(1u, n.tables);
+  EXPECT_EQ((S{"", "", "", "0"}), shown({U"⎕STOP 'f3'", U"⎕STOP 'f1'", U"⎕TRACE 'f2'", U"≢⎕MONITOR 'f1'"}));
+  for (int k : w)
+    for (size_t i = 0; i < edit_record(k)->buf.line_count(); ++i) EXPECT_EQ(0u, edit_record(k)->buf.flags(i) & 7);
+  EXPECT_EQ(0u, edit_record(e)->buf.flags(0) & 7) << "an edit window's marks not yet fixed";
+  EXPECT_EQ(U"The following items were deleted:\n\n2\tTrace\tbits\n4\tStop\tbits\n1\tMonitor\tbits",
+            marks_cleared_text(n, false));
+  EXPECT_EQ(U"The following items were deleted: 2 Trace bits, 4 Stop bits, 1 Monitor bits", marks_cleared_text(n, true));
+  n = marks_clear_all();
+  EXPECT_EQ(0u, n.stops + n.traces + n.monitors + n.tables);
+  EXPECT_EQ(U"There are no flags to clear.", marks_cleared_text(n, true));
+  EXPECT_EQ(S{"k"}, shown({U"k"})) << "no stop is left";
 }
 
 }  // namespace
