@@ -437,7 +437,10 @@ int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot)
       else date_to_idn_method(m, work_slot);
       return 1;
     }
-    case E_SELECT: case E_CONFIGURE: case E_KEYPRESS: case E_MOUSEDOWN: case E_MOUSEUP:
+    case E_SELECT:
+      if (TypeOwner* o = type_owner(type_of(h)); o && o->process) o->process(h, ev, enabled, rec_slot, work_slot);
+      return 1;
+    case E_CONFIGURE: case E_KEYPRESS: case E_MOUSEDOWN: case E_MOUSEUP:
     case E_MOUSEMOVE: case E_MOUSEDBLCLICK: case 8: case 35:
       return 1;
     default:
@@ -1142,6 +1145,7 @@ TypeOwner* g_type_owners[TYPE_COUNT] = {};
 bool (*g_input_first)(uint32_t h, int ev, Ref rec_slot) = nullptr;
 bool (*g_input_wanted)(uint32_t h, int ev) = nullptr;
 int (*g_owner_process)(uint32_t, int, bool, Ref, Ref) = nullptr;
+void (*g_prop_applied)(uint32_t, int) = nullptr;
 
 TypeOwner* type_owner(int type) { return type >= 0 && type < TYPE_COUNT ? g_type_owners[type] : nullptr; }
 void set_type_owner(int type, TypeOwner* owner) { g_type_owners[type] = owner; }

@@ -473,6 +473,13 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
       put(text_items(v));
       return;
     }
+    case 216:
+      // TabObj: a reference or a name (looked up when it is used).
+      if (!ns_of_ref(v) && !is_chars(v) && !(is_pocket_ref(v) && pocket_count(v) == 0)) gui_fail(EN_DOMAIN, 235);
+      if (!ns_of_ref(v) && pocket_rank(v) > 1) gui_fail(EN_RANK, 236);
+      pocket_ref(v);
+      put(v);
+      return;
     case P_SELITEMS: {
       std::vector<double> x = numbers(v);
       for (double d : x)
@@ -781,6 +788,7 @@ void coord_changing_graphic(uint32_t h, Ref value_slot) {
 }
 
 void prop_applied(uint32_t h, int code) {
+  if (g_prop_applied) g_prop_applied(h, code);
   if ((code == P_INTERVAL || code == P_ACTIVE) && type_of(h) == T_TIMER) timer_update(h);
   if (is_field_kind(type_of(h))) field_prop_applied(h, code);
   uint32_t n = native_of(h);

@@ -11,6 +11,7 @@ namespace tv::gui {
 
 void spinner_install();
 void buttonedit_install();
+void tabs_install();
 bool spinner_key(uint32_t h, Ref rec_slot);
 bool buttonedit_key(uint32_t h, Ref rec_slot);
 
@@ -35,6 +36,7 @@ void controls_install() {
   grid::install();
   spinner_install();
   buttonedit_install();
+  tabs_install();
   g_input_first = input_first;
   g_input_wanted = input_wanted;
 }

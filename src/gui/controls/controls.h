@@ -24,6 +24,11 @@ std::vector<SpinAccel> spin_acceleration(double minimum, double maximum, double 
 // an end when asked.
 double spin_step(double value, double minimum, double maximum, double step, int dir, bool wrap);
 
+// Tab pages (tabs.cpp): a TabControl's TabButtons shown as its items, in
+// order; the current tab of a TabControl or TabBar (0: none).
+std::vector<uint32_t> tab_items(uint32_t control);
+uint32_t tab_current(uint32_t container);
+
 // Where a ButtonEdit's parts go in its client area of w × h pixels, the
 // button left or right: the button is h pixels square.
 struct ButtonEditLayout {
