@@ -6,6 +6,8 @@
 #include "engine/si.h"
 #include "engine/state.h"
 #include "fndef/deffn.h"
+#include "fndef/keywords.h"
+#include "fndef/token.h"
 #include "struct/assign.h"
 #include "ws/symtab.h"
 #include "ws/compact.h"
@@ -64,6 +66,18 @@ std::vector<std::u16string> trigger_targets(Ref fn) {
   if (is_pocket_ref(locals)) {
     const int32_t* d = pocket_data_as<int32_t>(locals);
     if (pocket_count(locals) > static_cast<uint32_t>(d[0]) + 2 && d[d[0] + 2] == RIGHT_STRAND) return names;
+  }
+  // Only a body holding an :Implements keyword token can name triggers: a
+  // byte scan spares laying every line out as text.
+  {
+    Ref block = deffn_block(fn);
+    uint32_t n = deffn_line_count(fn);
+    if (n < 2) return names;
+    uint32_t a = block_line_start(block, 1), b = block_line_end(block, n - 1);
+    const uint8_t* d = at<uint8_t>(block);
+    bool found = false;
+    for (uint32_t p = a + 1; p <= b && !found; ++p) found = d[p] == TK_KEYWORD && d[p - 1] == KW_IMPLEMENTS;
+    if (!found) return names;
   }
   // All lines at once: one pass over the body, however long it is.
   std::vector<std::u32string> lines = deffn_lines(fn);
