@@ -53,6 +53,8 @@ struct Var {
   uint8_t state = 0;       // 10, 5 or 3
   uint8_t mine = 0, theirs = 0;
   uint16_t format = 0;     // the exchange format of the link (a row of xfmt.h)
+  bool warm = false;       // serving a warm advise link: updates carry no data
+  bool advise_ackreq = true;  // the advise link asks an acknowledgement of each update
   bool has_value = false;
   uint16_t value_row = 0;  // the format the value known here is held in
   std::string value;       // the value known here, in that format

@@ -116,10 +116,33 @@ bool request_value(uint32_t id, uint16_t format) {
 }
 
 // The value known here sent to the partner (bytes in the link's format).
+// A server's advise link sends its update as the link asked: a warm link
+// only the notice, a link that asks no acknowledgement counts it as used.
 void send_value(Var& v, const std::string& bytes) {
   if (!coupled(v) || !v.has_value) return;
   v.state = 10;
-  link_send(v.conn, v.server ? V_DATA : V_POKE, v.format, F_ACKREQ | F_RELEASE, v.item, bytes);
+  bool foreign_link = v.server && v.format != xfmt::ROW_TARVOK2011;
+  uint32_t flags = F_RELEASE | (!foreign_link || v.advise_ackreq ? F_ACKREQ : 0);
+  link_send(v.conn, v.server ? V_DATA : V_POKE, v.format, flags, v.item, foreign_link && v.warm ? std::string() : bytes);
+  if (!(flags & F_ACKREQ)) v.state = 3;
+}
+
+// The value known here in the row's form; false when it has none there.
+bool held_in_row(const Var& v, int row, std::string* out) {
+  if (row == v.value_row) {
+    *out = v.value;
+    return true;
+  }
+  if (!xfmt::row_writable(row)) return false;
+  LocalRoots val(1);
+  try {
+    QuietErrors q;
+    val.set(0, value_of(v.value_row, v.value));
+    *out = xfmt::write(row, val.slot(0));
+  } catch (const AplError&) {
+    return false;
+  }
+  return true;
 }
 
 // The value in the slot in the link's format.
@@ -591,16 +614,26 @@ void var_frame(int conn, const Frame& f) {
       Var* s = nullptr;
       for (auto& [id, x] : g_vars)
         if (x.server && !x.exec && x.item == f.item && (!coupled(x) || x.conn == conn)) s = &x;
-      if (!s || f.format != 0 || (s->conn == conn && s->link == 2)) {
-        link_send(conn, V_ACK, 0, 0, f.item, "");
+      // Any format with a writer; another interpreter (the first format)
+      // exchanges access control itself, any other partner's is taken as
+      // 1 0 0 1 for a hot link and 0 0 0 0 for a warm one.
+      bool known = f.format < xfmt::ROW_COUNT && xfmt::row_writable(f.format);
+      if (!s || !known || (s->conn == conn && s->link == 2)) {
+        link_send(conn, V_ACK, f.format, 0, f.item, "");
         return;
       }
+      bool ours = f.format == xfmt::ROW_TARVOK2011;
       s->conn = conn;
       s->link = 2;
-      s->state = s->has_value ? 10 : 3;
-      s->theirs = 0;
-      link_send(conn, V_ACK, 0, F_ACK, f.item, "");
-      link_send(conn, V_ACCESS, 0, s->mine, s->item, "");
+      s->format = f.format;
+      s->warm = (f.flags & F_DEFERUPD) != 0;
+      s->advise_ackreq = (f.flags & F_ACKREQ) != 0;
+      // Another interpreter reads the value it is owed; a partner of
+      // another kind owes no use of a value it was never sent.
+      s->state = ours && s->has_value ? 10 : 3;
+      s->theirs = ours || s->warm ? 0 : 9;
+      link_send(conn, V_ACK, f.format, F_ACK, f.item, "");
+      if (ours) link_send(conn, V_ACCESS, 0, s->mine, s->item, "");
       return;
     }
     case V_UNADVISE:
@@ -609,6 +642,8 @@ void var_frame(int conn, const Frame& f) {
         v->link = 0;
         v->state = 0;
         v->theirs = 0;
+        v->warm = false;
+        v->advise_ackreq = true;
       }
       link_send(conn, V_ACK, 0, v ? F_ACK : 0, f.item, "");
       return;
@@ -616,6 +651,8 @@ void var_frame(int conn, const Frame& f) {
       if (v && (v->waiting_ack || v->waiting_reply)) {
         v->got_ack = true;
         v->ack_positive = (f.flags & F_ACK) != 0;
+      } else if (v && v->server && v->state == 10 && v->format != xfmt::ROW_TARVOK2011 && (f.flags & F_ACK)) {
+        v->state = 3;  // a partner of another kind took the update
       }
       return;
     case V_DATA:
@@ -635,13 +672,20 @@ void var_frame(int conn, const Frame& f) {
       if (!v || (f.flags & F_ACKREQ)) link_send(conn, V_ACK, 0, ok ? F_ACK : 0, f.item, "");
       return;
     }
-    case V_REQUEST:
-      if (v && !v->exec && v->has_value && f.format == v->value_row) {
-        link_send(conn, V_DATA, 0, F_RESPONSE | F_RELEASE, v->item, v->value);
+    case V_REQUEST: {
+      // The value in the format asked for, when it has a form there; a
+      // partner may ask for a served item without an advise link.
+      if (!v)
+        for (auto& [id, x] : g_vars)
+          if (x.server && !x.exec && x.item == f.item) v = &x;
+      std::string bytes;
+      if (v && !v->exec && v->has_value && f.format < xfmt::ROW_COUNT && held_in_row(*v, f.format, &bytes)) {
+        link_send(conn, V_DATA, f.format, F_RESPONSE | F_RELEASE, f.item, bytes);
       } else {
-        link_send(conn, V_ACK, 0, 0, f.item, "");
+        link_send(conn, V_ACK, f.format, 0, f.item, "");
       }
       return;
+    }
     case V_EXECUTE:
       // Commands are never executed here.
       link_send(conn, V_ACK, 0, 0, "", "");

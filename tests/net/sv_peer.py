@@ -12,7 +12,8 @@ Listens as FOLDER/<pid>.sock under application "PYPEER", topic "DEMO".
   the first format gets a positive acknowledgement and no data.
 - EXECUTE: accepted, the command logged.
 Writes READY-FILE once listening; ends when the last conversation ends
-after one has been made, or after 20 seconds.
+after one has been made, or after 20 seconds. sv_client.py takes its frame
+helpers.
 """
 import os
 import selectors
@@ -25,8 +26,7 @@ INITIATE, TERMINATE, ADVISE, UNADVISE, ACK, DATA, REQUEST, POKE, EXECUTE = range
 F_ACK, F_ACKREQ, F_RESPONSE = 0x8000, 0x8000, 0x1000
 WK3, TEXT = 2, 6
 
-folder, ready, log_path = sys.argv[1:4]
-log = open(log_path, "w")
+log = None
 
 
 def frame(verb, fmt, flags, item=b"", data=b""):
@@ -107,6 +107,9 @@ def serve(conv, verb, fmt, flags, item, data):
 
 
 def main():
+    global log
+    folder, ready, log_path = sys.argv[1:4]
+    log = open(log_path, "w")
     path = os.path.join(folder, "%d.sock" % os.getpid())
     os.makedirs(folder, mode=0o700, exist_ok=True)
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -145,4 +148,5 @@ def main():
         os.unlink(path)
 
 
-main()
+if __name__ == "__main__":
+    main()

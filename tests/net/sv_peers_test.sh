@@ -225,6 +225,42 @@ execute do this
 OUT
 check "a peer without the native formats: Wk3 and text in, Wk3 out, a command accepted" "$work/p.want" "$work/p.got"
 
+# ---- A client of another kind: a hot advise link in Wk3 gets each update
+# (the next one waits for its acknowledgement), a warm one only notices, a
+# request in 8-bit text is answered in text.
+rm -f "$work"/run/tarvok/sv/*.sock
+cat > "$work/s.apl" <<APL
+$waits
+⎕WSID←'SVCLIENT'
+X←1 2 3
+W←'w'
+'DDE:' ⎕SVO 'X'
+'DDE:' ⎕SVO 'W'
+('X' D) 2
+X←4 6 8
+W←'v'
+X←10 12 14
+X←16
+('X' D) 1
+)OFF
+APL
+run s
+await_line "$work/s.out" 1
+sock=$(ls "$work"/run/tarvok/sv/*.sock | head -1)
+(cd "$(dirname "$0")" && timeout 20 python3 sv_client.py "$sock" SVCLIENT) > "$work/sc.got" 2>&1
+wait
+cat > "$work/sc.want" <<'OUT'
+initiate ack
+advise X ack
+advise W ack
+update X 2 4 6 8
+update W 0 bytes
+update X 2 10 12 14
+update X 2 16
+text b'16\x00'
+OUT
+check "a client of another kind: advise links in Wk3, hot and warm, a request in text" "$work/sc.want" "$work/sc.got"
+
 # ---- A peer of another user is closed without an answer.
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && [ -x /usr/bin/python3 ]; then
   printf "%s\n" "⎕WSID←'SVUID'" "X←1" "'DDE:' ⎕SVO 'X'" "⎕DL 3" ")OFF" > "$work/u.apl"
