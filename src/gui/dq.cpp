@@ -1001,6 +1001,9 @@ void run_at_prompt(Ref rec_slot) {
   }
   pop_frame();
   if (rc == RUN_LEAVE) run_pass_leave();
+  // Nothing at the prompt catches a callback's error: it is shown, and the
+  // session goes on.
+  if (rc != 0 && g_services.report_error) g_services.report_error(rc, false);
   bool enabled = rc != 0 || apply_callback_value(a.slot(3), rec_slot, a.slot(4));
   const int32_t* r = record_words(slot_pocket(rec_slot));
   uint32_t h2 = static_cast<uint32_t>(r[R_OBJECT]);

@@ -7,6 +7,7 @@
 // parent. Validation happens here, before anything is held, so a refused
 // value leaves the object as it was.
 #include "gui/props.h"
+#include "gui/sessionobj.h"
 
 #include <algorithm>
 #include <cmath>
@@ -735,7 +736,7 @@ int flag_number(uint32_t h, int code) {
 
 void native_make(uint32_t h) {
   int type = type_of(h);
-  if (type < 0 || type == T_ROOT) return;
+  if (type < 0 || type == T_ROOT || type == T_SESSION || drawn_by_session(h)) return;
   CreateSpec s;
   s.kind = type;
   s.parent = native_of(parent_of(h));

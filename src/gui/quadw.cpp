@@ -24,6 +24,7 @@
 #include "gui/gui.h"
 #include "gui/nethooks.h"
 #include "gui/props.h"
+#include "gui/sessionobj.h"
 #include "gui/store.h"
 #include "gui/tables.h"
 #include "gui/values.h"
@@ -85,6 +86,9 @@ Ref walk_path(const std::u32string& path) {
     if (c.empty()) TV_SIGNAL(EN_DOMAIN, 0, "gui", 301);
     if (c == U"#") {
       ns = ns_root();
+    } else if (c == U"⎕SE" || c == U"⎕se") {
+      ns = ns_session();
+      if (!ns) TV_SIGNAL(EN_VALUE, 0, "gui", 302);
     } else if (c == U"##") {
       if (Ref p = ns_parent(ns)) ns = p;
     } else {
@@ -110,6 +114,7 @@ uint32_t object_arg(Ref v, Ref* ns_out = nullptr) {
     if (t == U"#" || t == U".") ns = t == U"#" ? ns_root() : ns_current();
     else ns = walk_path(t);
   }
+  ns = session_object_for(ns);
   if (ns_out) *ns_out = ns;
   if (ns == ns_root()) {
     store_ensure();
@@ -324,6 +329,7 @@ int quadwc_impl(bool dyadic) {
   Ref container = prefix.empty() ? ns_current() : walk_path(prefix);
   pocket_ref(container);
   hold.set(2, container);
+  container = session_object_for(container);
   if (unnamed) {
     parent = object_of_ns(container);
     if (container == ns_root()) {
@@ -406,6 +412,7 @@ int quadnew_gui() {
     }
   }
   store_ensure();
+  session_object_for(ns_current());  // the current space is held by the SI
   uint32_t parent = parent_object_from(ns_current());
   Staged st;
   st.values.set(0, empty_list());

@@ -156,10 +156,11 @@ void store_ensure() {
 }
 
 uint32_t store_new(int type, uint32_t parent, Ref ns) {
-  store_ensure();
   LocalRoots r(2);
   if (ns) pocket_ref(ns);
   r.set(1, ns);
+  // The first object makes the table (which may move the namespace).
+  store_ensure();
   r.set(0, new_entry(type, class_of_type(type), parent));
   if (Ref n = r.get(1)) {
     Ref e = r.get(0);

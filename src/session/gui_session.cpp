@@ -19,7 +19,9 @@
 #include "engine/state.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/session_screen.h"
+#include "gui/events.h"
 #include "gui/popups.h"
+#include "gui/sessionobj.h"
 #include "host/config.h"
 #include "platform/eventloop.h"
 #include "platform/keymap.h"
@@ -114,6 +116,7 @@ struct GuiState {
   std::string chosen;      // the file box's answer
   bool exit_asked = false;
   std::u32string status;   // the Status window's lines
+  std::u32string apl_menus;  // what ⎕SE's menus were when the bar was made
 };
 GuiState& gs() {
   static GuiState s;
@@ -127,8 +130,19 @@ int window_of_frame(int frame) {
 
 // ---------------------------------------------------------------- menus
 
+// Commands of ⎕SE's menu items: the first plus the item's handle; a menu
+// inside a menu carries one that does nothing.
+constexpr int kAplFirstCommand = 0x1000000, kAplNothing = 0xFFFFFF;
+
+std::u32string num32(uint32_t n) {
+  std::string t = std::to_string(n);
+  return std::u32string(t.begin(), t.end());
+}
+
 gui::MenuItemSpec item(const std::u32string& caption, int command) { return {caption, command, true}; }
 gui::MenuItemSpec separator() { return {U"", 0, true}; }
+
+std::u32string apl_menus_now();
 
 void build_menus() {
   GuiState& s = gs();
@@ -151,6 +165,21 @@ void build_menus() {
     file.push_back(separator());
     for (size_t i = 0; i < s.recent.names().size(); ++i)
       file.push_back(item(recent_item_caption(s.recent.names()[i], i).c_str(), RECENT_FIRST_COMMAND + static_cast<int>(i)));
+  }
+  // The menus of ⎕SE's menu bars follow the session's own.
+  s.apl_menus = apl_menus_now();
+  for (const gui::SessionMenu& m : gui::session_menus()) {
+    gui::MenuSpec spec{m.caption, {}};
+    for (const gui::SessionMenuItem& it : m.items) {
+      if (!it.object && it.caption.empty()) {
+        spec.items.push_back(separator());
+      } else {
+        // A menu inside a menu shows as a caption that does nothing.
+        int command = it.object ? kAplFirstCommand + static_cast<int>(it.object) : kAplNothing;
+        spec.items.push_back({(it.checked ? U"✓ " : U"") + it.caption, command, m.enabled && it.enabled && it.object != 0});
+      }
+    }
+    s.session_menus.push_back(std::move(spec));
   }
   s.editor_menus = {
       {U"&File",
@@ -189,7 +218,7 @@ void on_menu_opening(int frame, int menu) {
   if (menu < 0 || static_cast<size_t>(menu) >= menus.size()) return;
   MenuContext m = context_of(frame);
   for (const gui::MenuItemSpec& it : menus[static_cast<size_t>(menu)].items) {
-    if (!it.command) continue;
+    if (!it.command || it.command >= kAplNothing) continue;
     std::u32string cap = command_caption(it.command, m);
     s.scr->set_item(frame, it.command, command_enabled(it.command, m), cap.empty() ? nullptr : &cap);
   }
@@ -491,9 +520,31 @@ void host_beep() { gs().scr->beep(); }
 
 // ---------------------------------------------------------------- serving
 
+std::u32string apl_menus_now() {
+  std::u32string t;
+  for (const gui::SessionMenu& m : gui::session_menus()) {
+    t += m.caption + U'\n';
+    for (const gui::SessionMenuItem& it : m.items)
+      t += it.caption + U'\t' + num32(it.object) + (it.enabled ? U"+" : U"-") + (it.checked ? U"x" : U"") + U'\n';
+    t += U'\f';
+  }
+  return t;
+}
+
+// The session's menu bar made again when the recent workspaces or ⎕SE's
+// menus changed.
+void menus_refresh() {
+  GuiState& s = gs();
+  if (!s.recent_changed && apl_menus_now() == s.apl_menus) return;
+  s.recent_changed = false;
+  build_menus();
+  s.scr->set_menus(s.frame, s.session_menus);
+}
+
 // The next event, waiting in the event loop; false when an interrupt ended
-// the wait.
-bool next_event(Event* e) {
+// the wait. At the prompt (`prompt`), queued GUI events run their callbacks
+// between waits.
+bool next_event(Event* e, bool prompt = false) {
   GuiState& s = gs();
   for (;;) {
     if (int32_t pf = editor::pfkey_next()) {
@@ -509,6 +560,13 @@ bool next_event(Event* e) {
     }
     paint_all();
     if (pump_one_message(loop::kNever) < 0) return false;
+    if (prompt && s.queue.empty() && gui::queue_count() > 0) {
+      // Callbacks at the prompt: their output goes above the input line.
+      ScreenLog::HeldInput held = s.log.hold_input();
+      loop::run_hook(loop::HOOK_PROMPT_EVENTS);
+      s.log.resume_input(held);
+      menus_refresh();
+    }
   }
 }
 
@@ -621,6 +679,12 @@ bool session_command(const Event& e) {
     run_with_name((e.mods & pk::KEY_SHIFT) ? U")XLOAD" : U")LOAD", name);
     return true;
   }
+  if (e.command >= kAplFirstCommand) {
+    // An item of ⎕SE's menus: its Select (the callback runs between waits).
+    gui::session_item_chosen(static_cast<uint32_t>(e.command - kAplFirstCommand));
+    return false;
+  }
+  if (e.command == kAplNothing) return false;
   if (ask_file(e.command)) return false;
   switch (e.command) {
     case 16385:
@@ -728,11 +792,7 @@ void note_workspace(const std::u32string& name) {
 void gui_read(std::u32string& line) {
   GuiState& s = gs();
   ScreenLog& log = s.log;
-  if (s.recent_changed) {
-    s.recent_changed = false;
-    build_menus();
-    s.scr->set_menus(s.frame, s.session_menus);
-  }
+  menus_refresh();
   tracers_after_error();
   if (int newest = editor::tracers_refresh()) host_focus(newest);
   stack_refresh();
@@ -746,7 +806,7 @@ void gui_read(std::u32string& line) {
   Reading reading;
   for (;;) {
     Event e;
-    if (!next_event(&e)) {
+    if (!next_event(&e, true)) {
       log.output(13);
       signals_reset();
       TV_SIGNAL(EN_INTERRUPT, 0, "iofun", 3);

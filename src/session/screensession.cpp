@@ -174,6 +174,33 @@ void ScreenLog::begin_input() {
   ocol_ = 0;
 }
 
+ScreenLog::HeldInput ScreenLog::hold_input() {
+  HeldInput h;
+  if (!open_ || lines_.empty()) return h;
+  h.held = true;
+  h.newest = cur_ + 1 == lines_.size();
+  h.cur = cur_;
+  h.col = col_;
+  h.line = std::move(lines_.back());
+  lines_.pop_back();
+  used_ -= std::min<uint64_t>(used_, kLineCost + 4 * h.line.text.size());
+  open_ = false;
+  ocol_ = 0;
+  if (cur_ && cur_ >= lines_.size()) cur_ = lines_.size() - 1;
+  return h;
+}
+
+void ScreenLog::resume_input(const HeldInput& h) {
+  if (!h.held) return;
+  if (open_) output(13);
+  used_ += kLineCost + 4 * h.line.text.size();
+  lines_.push_back(h.line);
+  open_ = true;
+  ocol_ = 0;
+  cur_ = h.newest ? lines_.size() - 1 : std::min(h.cur, lines_.size() - 1);
+  col_ = h.col;
+}
+
 void ScreenLog::reset_after_error() {
   queue_.clear();
   for (Line& l : lines_) {

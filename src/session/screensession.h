@@ -103,6 +103,17 @@ class ScreenLog {
   bool find(const std::u32string& text, bool forward);
   // The name under the cursor (a dotted name, ⎕ names too), or empty.
   std::u32string name_at_cursor() const;
+  // Output that comes while a line is read (a GUI callback at the prompt)
+  // goes above the input line: hold_input takes the line away with the
+  // cursor, resume_input puts it back after the output. held is false when
+  // no line was open.
+  struct HeldInput {
+    Line line;
+    bool held = false, newest = false;
+    size_t cur = 0, col = 0;
+  };
+  HeldInput hold_input();
+  void resume_input(const HeldInput& h);
   // After an error or interrupt: every modification is dropped and the
   // lines still queued do not run.
   void reset_after_error();

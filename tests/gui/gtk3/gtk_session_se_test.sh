@@ -1,0 +1,52 @@
+#!/bin/sh
+# ⎕SE as the session object under a virtual X server: a menu bar made under
+# ⎕SE adds its menus to the session window's bar after the session's own;
+# an item chosen there runs its Select callback at the prompt, a callback
+# that fails is reported in the session and the session goes on, and a
+# menu item made or renamed later shows at the next prompt.
+# Usage: gtk_session_se_test.sh TARVOK
+#   (exit 77: no X server tools or no toolkit module)
+set -u
+tarvok=$1
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+
+: > "$work/in"
+: > "$work/settings"
+export SESSION_MODE=gui LOG_FILE="$work/s" INIFILE="$work/settings"
+start_tarvok
+key() { xdotool key --delay 80 "$@"; sleep 0.3; }
+line() { xdotool type --delay 30 "$1"; key Return; }
+
+find_window "CLEAR WS - Tarvok APL/V"
+session=$id
+xdotool windowfocus --sync "$session"
+sleep 0.3
+line "ok←{⎕←'chosen ',⍕⍵}"
+line "bad←{÷0}"
+line "'⎕SE.mb' ⎕WC 'MenuBar'"
+line "'⎕SE.mb.m' ⎕WC 'Menu' '&Tools'"
+line "'⎕SE.mb.m.i' ⎕WC 'MenuItem' 'Hello' ('Event' 'Select' 'ok')"
+line "'⎕SE.mb.m.b' ⎕WC 'MenuItem' 'Boom' ('Event' 'Select' 'bad')"
+line "'⎕SE' ⎕WG 'Type'"
+# F10 opens File; Tools is the fourth menu.
+key F10 Right Right Right Down Return
+sleep 0.5
+key F10 Right Right Right Down Down Return
+sleep 0.5
+line '100+1'
+line "⎕SE.mb.m.i.Caption←'Again'"
+line "'⎕SE.mb.m.n' ⎕WC 'MenuItem' 'New' ('Event' 'Select' 'ok')"
+key F10 Right Right Right Down Down Down Return
+sleep 0.5
+line ')OFF'
+
+i=0
+while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
+kill -0 "$pid" 2>/dev/null && fail "the session did not end"
+pid=""
+[ -f "$work/s.TLF" ] || fail "no log file was written"
+tr -d '\000' < "$work/s.TLF" > "$work/log"
+for want in 'Session' 'SE.mb.m.i  Select' 'DOMAIN ERROR: Divide by zero' '101' 'SE.mb.m.n  Select'; do
+  grep -a -q -F -- "$want" "$work/log" || { cat "$work/log"; fail "the log file lacks '$want'"; }
+done
+echo "gtk session ⎕SE: ok"
