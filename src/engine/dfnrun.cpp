@@ -2,6 +2,7 @@
 // path for a dfn's statements and the item loop's reuse of a frame.
 #include "engine/loop.h"
 #include "engine/execbc.h"
+#include "engine/slice.h"
 #include "fndef/bytecode.h"
 
 namespace tv {
@@ -50,6 +51,8 @@ int goto_statement(uint32_t pos) {
     release_word(SYSBLOCK + 4 * SW_CURFN);
     release_word(SYSBLOCK + 4 * SW_PENDFN);
   }
+  // Nothing is pending and the slots are empty: another thread may run.
+  slice_poll();
   return ACT_STATEMENT;
 }
 
@@ -296,7 +299,7 @@ void item_loop_error(int en) {
   if (outer) outer(en);
 }
 
-inline int dfn_enter_poll(Ref d);
+inline int dfn_enter_poll(Ref d, bool may_switch = true);
 
 // A value handed over as a number that the item loop did not take after
 // all: made a pocket in the result slot, as the quick path makes it.
@@ -323,12 +326,13 @@ bool item_value_handover(Ref d, uint32_t t, int32_t v) {
 }
 
 // The dfn d, driven by an item loop, starts again on the items the loop
-// gave it, in the same frame.
-[[gnu::always_inline]] inline int item_restart(Ref d) {
+// gave it, in the same frame. may_switch: the caller holds nothing in
+// native locals (another thread may run meanwhile).
+[[gnu::always_inline]] inline int item_restart(Ref d, bool may_switch = true) {
   W(d, DFR_FLAGS) &= ~(DFF_TRANSPARENT | DFF_SUSPENDED | DFF_GIVING | DFF_GUARD | DFF_ALPHA_FN);
   release_word(d + 4 * DFR_GUARDS);
   std::memset(g_eng.flags, 0, sizeof g_eng.flags);
-  return dfn_enter_poll(d);
+  return dfn_enter_poll(d, may_switch);
 }
 
 // The dfn d's last value, an int16 or int32 number v of type t, taken by the item
@@ -615,8 +619,9 @@ int dfn_call() {
 }
 
 // The dfn d, on top of the SI with its body current, starts at its first
-// statement (an interrupt waiting is taken there).
-inline int dfn_enter_poll(Ref d) {
+// statement (an interrupt waiting is taken there, and another thread may
+// run unless the caller holds native locals: d is stale after that).
+inline int dfn_enter_poll(Ref d, bool may_switch) {
   Ref body = W(d, DFR_BODY);
   W(d, DFR_CURRENT) = W(d, DFR_START);
   token_ptr() = body + W(d, DFR_START) - kw_size_at(body, W(d, DFR_START));
@@ -626,6 +631,7 @@ inline int dfn_enter_poll(Ref d) {
     g_eng.error_pos = W(d, DFR_START);
     TV_SIGNAL(1002, 0, "dfns", 1);
   }
+  if (may_switch) slice_poll();
   return L_HEAD;
 }
 
@@ -956,9 +962,12 @@ inline bool quick_number(const FastDfnStatement& q) {
     // The loop took the number and gave the next item: the dfn starts
     // again as its return and the token-loop head would start it.
     g_eng.token_start = g_eng.error_pos = q.open_pos;
-    item_restart(d);
+    item_restart(d, false);
     pflag_set(FLAG_STMT_START, true);
     g_eng.fnresult = 0;
+    // Another thread's turn: the token loop values the statement, and the
+    // next poll outside this loop (which holds d and q) switches.
+    if (slice_due()) return 0;
     // A dfn of this one statement: it is valued again at once, with
     // nothing pending, as dfn_quick_statement would value it.
     if (W(d, DFR_START) != end) return QUICK_AGAIN;
@@ -1053,6 +1062,9 @@ next:
     TV_SIGNAL(1002, 0, "dfns", 2);
   }
   pflag_set(FLAG_TARGET, false);
+  // Another thread may run: this statement then starts afresh, as one
+  // goto_statement started (d, body and q are stale).
+  if (slice_poll()) return ACT_STATEMENT;
   pflag_set(FLAG_STMT_START, true);
   pflag_set(FLAG_SHY, false);
   g_eng.fnresult = 0;

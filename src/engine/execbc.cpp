@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/si.h"
+#include "engine/slice.h"
 #include "engine/state.h"
 #include "fndef/bytecode.h"
 #include "fndef/token.h"
@@ -269,6 +270,9 @@ class Machine {
       g_bc_bail_event = EN_INTERRUPT;
       throw GiveUp{};
     }
+    // Another APL thread's turn: the interpreter runs the call and switches
+    // at its first poll (the run holds its values in native locals).
+    if (slice_due()) throw GiveUp{};
     if (g_eng.token_budget) {
       if (g_eng.token_budget <= 64) throw GiveUp{};
       g_eng.token_budget -= 4;

@@ -22,6 +22,7 @@
 #include "engine/localise.h"
 #include "engine/ns.h"
 #include "engine/si.h"
+#include "engine/slice.h"
 #include "engine/state.h"
 #include "fndef/deffn.h"
 #include "fndef/token.h"
@@ -219,6 +220,11 @@ int run_from(Ref f, bool resumed = false, bool released = false) {
       token_ptr() = token_line() + deffn_line_end(fn, line);
       g_eng.error_pos = deffn_line_start(fn, line);
       TV_SIGNAL(EN_INTERRUPT, 0, "stack", 627);
+    }
+    if (f == si_top() && slice_poll()) {
+      // Another thread ran: the frame and the function may have moved.
+      f = si_top();
+      fn = W(f, FF_FUNCTION);
     }
     uint32_t word = deffn_line_word(fn, line);
     uint32_t end = word >> 16;

@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/si.h"
+#include "engine/slice.h"
 #include "host/syserror.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"
@@ -15,6 +16,9 @@
 #include "ws/roots.h"
 
 namespace tv {
+
+uint8_t g_slice_armed = 0;
+bool (*g_slice_hook)(bool) = nullptr;
 
 namespace {
 

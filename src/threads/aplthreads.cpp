@@ -7,8 +7,10 @@
 #include "engine/error.h"
 #include "engine/localise.h"
 #include "engine/nested.h"
+#include "engine/slice.h"
 #include "engine/ns.h"
 #include "engine/state.h"
+#include "host/config.h"
 #include "host/syserror.h"
 #include "platform/eventloop.h"
 #include "platform/fiber.h"
@@ -301,6 +303,7 @@ void remove_thread(AplThread* t) {
       g_threads.erase(g_threads.begin() + static_cast<long>(i));
       break;
     }
+  g_slice_armed = g_threads.size() > 1;
   if (t->part >= 0) g_piece_used[t->part] = false;
   t->part = -1;
   thread_worker_stop(t);
@@ -516,6 +519,7 @@ void threads_abandon() {
     delete t;
   }
   g_threads = keep;
+  g_slice_armed = g_threads.size() > 1;
   for (AplThread* t : g_threads) {
     t->sync_waiters.clear();
     t->sync_count = 0;
@@ -574,6 +578,7 @@ AplThread* thread_make(Ref fn, Ref left, Ref right) {
   t->state = TS_PENDING;
   if (g_cur->flags & TF_CHILDREN_NO_INTERRUPTS) t->flags |= TF_NO_INTERRUPTS;
   g_threads.push_back(t);
+  g_slice_armed = 1;
   if (!g_wake_posted && loop::post(on_wake_post, nullptr)) g_wake_posted = true;
   return t;
 }
@@ -609,6 +614,87 @@ bool thread_delay(int64_t deadline_ns, double& waited) {
   return true;
 }
 
+// ---- time slices ---------------------------------------------------------------------
+
+namespace {
+
+// TIMESLICE in milliseconds (read at the first need; 0: every poll may
+// switch), and when the running thread's slice began.
+uint32_t g_slice_ms = UINT32_MAX;
+int64_t g_slice_start = 0;
+uint64_t g_slice_switches = 0;
+
+uint32_t slice_ms() {
+  if (g_slice_ms == UINT32_MAX) {
+    const int v = config_int("TIMESLICE", 200);
+    g_slice_ms = v < 0 ? 200 : static_cast<uint32_t>(v);
+  }
+  return g_slice_ms;
+}
+
+// Whether the running thread may be switched out at a poll: its native
+// frames are its own run's (no nested run of a callback, constructor or
+// native caller above it, no foreign call open), and no interrupt waits to
+// be taken by it.
+bool slice_allowed(const AplThread* me) {
+  if (g_eng.foreign_calls > 0) return false;
+  if (me->tid == 0 ? g_eng.run != nullptr : (!g_eng.run || g_eng.run->outer)) return false;
+  return !(g_interrupt_pending && g_interrupts_enabled);
+}
+
+// The engine's poll (engine/slice.h): a thread just spawned runs at once;
+// otherwise the running thread keeps the interpreter for TIMESLICE divided
+// by the number of threads, then the next thread ready runs.
+bool slice_hook(bool switch_now) {
+  AplThread* me = g_cur;
+  if (!me || g_threads.size() <= 1) {
+    g_slice_armed = 0;
+    return false;
+  }
+  if (me->state != TS_RUNNING || !slice_allowed(me)) return false;
+  AplThread* next = nullptr;
+  for (AplThread* t : g_threads)
+    if (t != me && t->state == TS_PENDING) {
+      next = t;
+      break;
+    }
+  const int64_t now = loop::now_ns();
+  if (!next) {
+    if (const uint32_t ms = slice_ms())
+      if (now - g_slice_start <= static_cast<int64_t>(ms / g_threads.size()) * 1000000) return false;
+    if (switch_now) requests_service();
+    next = pick_ready(me);
+    if (!next || next == me) {
+      // Nobody else may run: a new slice.
+      g_slice_start = now;
+      return false;
+    }
+  }
+  if (!switch_now) return true;
+  if (next->state == TS_PENDING) {
+    if (next->part < 0) next->part = piece_take();
+    if (next->part < 0) return false;  // no root stack free: it waits for one
+  }
+  me->state = TS_READY;
+  me->woken = true;
+  g_slice_start = now;  // the next thread's slice
+  ++g_slice_switches;
+  switch_to(me, next);
+  me->state = TS_RUNNING;
+  g_slice_start = loop::now_ns();
+  if (me->killed) throw EngineExit{0};
+  if (me->interrupted) {
+    // Ctrl-C while every thread waited: thread 0 takes it at its next poll.
+    me->interrupted = false;
+    if (me->tid == 0) g_interrupt_pending = 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+void threads_slice_install() { g_slice_hook = slice_hook; }
+
 // ---- the session's idle wait: waiting threads run ----------------------------------------
 
 namespace {
@@ -622,8 +708,12 @@ void idle_run() {
     if (!n || n == me) return;
     me->state = TS_READY;
     me->woken = true;
+    const uint64_t switches = g_slice_switches;
     switch_to(me, n);
     me->state = TS_RUNNING;
+    // A thread's slice ended this turn: the session looks at its input
+    // before the next (a busy thread would keep it waiting a slice more).
+    if (g_slice_switches != switches) break;
   }
   // More to run: the session's next wait returns at once.
   if (AplThread* n = pick_ready(me); n && n != me)

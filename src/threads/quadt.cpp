@@ -27,6 +27,7 @@
 namespace tv {
 
 void threads_idle_hook();
+void threads_slice_install();
 
 namespace {
 
@@ -614,6 +615,7 @@ void apl_threads_install() {
   sysfn_install(u"TGET", quadtget, quadtget_dyadic);
   sysfn_install(u"TREQ", quadtreq, nullptr);
   loop::set_hook(loop::HOOK_IDLE_WAIT, threads_idle_hook);
+  threads_slice_install();
   ibeam_register(2500, ib_thread_table);
   ibeam_register(2503, ib_thread_interrupts, IBEAM_MONADIC);
   futures_install();
