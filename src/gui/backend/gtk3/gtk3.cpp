@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +135,14 @@ std::string mnemonic_text(const std::u32string& s) {
 
 int clamp16(int v) { return std::clamp(v, -32767, 32767); }
 
+// The display's scale (GDK_SCALE, or the monitor's): the toolkit places
+// widgets in units of that many device pixels, while the pixels of APL
+// (and of its Posn and Size) are the screen's own. Read once at start.
+int g_scale = 1;
+// Device pixels to the toolkit's units (rounded down) and back.
+int to_units(int v) { return v >= 0 ? v / g_scale : -((-v + g_scale - 1) / g_scale); }
+int to_device(double v) { return static_cast<int>(std::clamp(std::floor(v * g_scale), -32767.0, 32767.0)); }
+
 // ---- the loop host: GLib blocks in the event loop's place
 
 struct GlibHost final : loop::LoopHost {
@@ -218,18 +227,23 @@ class Gtk3 final : public Backend {
     if (GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr; m || (d && (m = gdk_display_get_monitor(d, 0)))) {
       GdkRectangle r;
       gdk_monitor_get_geometry(m, &r);
-      *w = r.width;
-      *h = r.height;
+      *w = r.width * g_scale;
+      *h = r.height * g_scale;
     }
+    // The font resolution (Xft.dpi) is in the toolkit's units: the screen
+    // has the scale's times as many dots per inch (DpiPercent 200 at
+    // GDK_SCALE=2 and 96 dpi).
     if (GdkScreen* sc = gdk_screen_get_default()) {
       double r = gdk_screen_get_resolution(sc);
-      if (r > 0) *dpi = static_cast<int>(r + 0.5);
+      if (r > 0) *dpi = static_cast<int>(r * g_scale + 0.5);
     }
   }
   void text_extent(const std::u32string& text, int* w, int* h) override {
     if (!measure_) measure_ = G_OBJECT(g_object_ref_sink(gtk_label_new("")));
     PangoLayout* l = gtk_widget_create_pango_layout(GTK_WIDGET(measure_), utf8(text).c_str());
     pango_layout_get_pixel_size(l, w, h);
+    *w *= g_scale;
+    *h *= g_scale;
     g_object_unref(l);
   }
   uint32_t system_colour(int index) const override {
@@ -400,8 +414,7 @@ gboolean on_button(GtkWidget*, GdkEventButton* b, gpointer n) noexcept {
   // Held for APL: the window sees the press or release (a Button's click)
   // only when the callback lets it.
   return g_backend->report(untag(n), ev,
-                           {0, button, shift_state(b->state), clamp16(static_cast<int>(b->y)),
-                            clamp16(static_cast<int>(b->x))},
+                           {0, button, shift_state(b->state), to_device(b->y), to_device(b->x)},
                            U"", e);
 }
 
@@ -485,8 +498,10 @@ gboolean on_configure(GtkWidget* win, GdkEventConfigure*, gpointer n) noexcept {
   int x, y, w, h;
   gtk_window_get_position(GTK_WINDOW(win), &x, &y);
   gtk_window_get_size(GTK_WINDOW(win), &w, &h);
-  x = clamp16(x), y = clamp16(y), w = clamp16(w), h = clamp16(h);
-  if (x == p->x && y == p->y && w == p->w && h == p->h) return FALSE;
+  // Where the program put it, in the toolkit's units: unchanged (its
+  // device pixels may not divide by the scale).
+  if (x == to_units(p->x) && y == to_units(p->y) && w == to_units(p->w) && h == to_units(p->h)) return FALSE;
+  x = to_device(x), y = to_device(y), w = to_device(w), h = to_device(h);
   p->x = x, p->y = y, p->w = w, p->h = h;
   g_backend->state(p->native, STATE_RECT, {x, y, w, h});
   g_backend->report(p->native, E_CONFIGURE, {0, y, x, h, w});
@@ -559,8 +574,8 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       gtk_box_pack_start(GTK_BOX(box), w->fixed, TRUE, TRUE, 0);
       gtk_container_add(GTK_CONTAINER(win), box);
       gtk_widget_show_all(box);
-      gtk_window_set_default_size(GTK_WINDOW(win), std::max(s.w, 1), std::max(s.h, 1));
-      gtk_window_move(GTK_WINDOW(win), s.x, s.y);
+      gtk_window_set_default_size(GTK_WINDOW(win), std::max(to_units(s.w), 1), std::max(to_units(s.h), 1));
+      gtk_window_move(GTK_WINDOW(win), to_units(s.x), to_units(s.y));
       g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), n);
       g_signal_connect(win, "key-press-event", G_CALLBACK(on_key), n);
       g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), n);
@@ -748,7 +763,7 @@ uint32_t Gtk3::create(const CreateSpec& s) {
     }
     gtk_widget_show(top);
   } else if (parent && parent->fixed) {
-    tvk_fixed_place(parent->fixed, top, w->x, w->y, w->w, w->h);
+    tvk_fixed_place(parent->fixed, top, to_units(w->x), to_units(w->y), to_units(w->w), to_units(w->h));
     if (s.visible) gtk_widget_show(top);
     w->serial = ++serial_;
     // A Label's mnemonic focuses the control made after it.
@@ -847,12 +862,13 @@ void Gtk3::set_geometry(uint32_t n, int x, int y, int w, int h) {
   if (!p || !p->top) return;
   p->x = clamp16(x), p->y = clamp16(y), p->w = clamp16(w), p->h = clamp16(h);
   if (p->kind == T_FORM) {
-    gtk_window_move(GTK_WINDOW(p->top), p->x, p->y);
-    gtk_window_resize(GTK_WINDOW(p->top), std::max(p->w, 1), std::max(p->h, 1));
+    gtk_window_move(GTK_WINDOW(p->top), to_units(p->x), to_units(p->y));
+    gtk_window_resize(GTK_WINDOW(p->top), std::max(to_units(p->w), 1), std::max(to_units(p->h), 1));
     return;
   }
   Widget* parent = widget(p->parent);
-  if (parent && parent->fixed) tvk_fixed_place(parent->fixed, p->top, p->x, p->y, p->w, p->h);
+  if (parent && parent->fixed)
+    tvk_fixed_place(parent->fixed, p->top, to_units(p->x), to_units(p->y), to_units(p->w), to_units(p->h));
 }
 
 void Gtk3::set_text(uint32_t n, const std::u32string& text) {
@@ -1093,14 +1109,16 @@ bool snapshot(uint32_t n, const char* file) {
   Widget* p = widget(n);
   if (!p || !p->top || !gtk_widget_get_realized(p->top)) return false;
   GtkWidget* w = p->kind == T_FORM ? gtk_bin_get_child(GTK_BIN(p->top)) : p->top;
-  int width = gtk_widget_get_allocated_width(w), height = gtk_widget_get_allocated_height(w);
+  // In device pixels: the toolkit draws in its units, the scale's times larger.
+  int width = gtk_widget_get_allocated_width(w) * g_scale, height = gtk_widget_get_allocated_height(w) * g_scale;
   if (p->kind != T_FORM) width = p->w, height = p->h;
   if (width <= 0 || height <= 0) return false;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_surface_set_device_scale(s, g_scale, g_scale);
   cairo_t* cr = cairo_create(s);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
-  cairo_rectangle(cr, 0, 0, width, height);
+  cairo_rectangle(cr, 0, 0, static_cast<double>(width) / g_scale, static_cast<double>(height) / g_scale);
   cairo_clip(cr);
   gtk_widget_draw(w, cr);
   cairo_destroy(cr);
@@ -1128,6 +1146,11 @@ extern "C" __attribute__((visibility("default"))) Backend* tarvok_gui_backend_v1
   setenv("GDK_BACKEND", "x11", 0);
   if (!gtk_init_check(nullptr, nullptr)) return fail("GTK cannot open the display");
   gtk3::g_host = host;
+  if (GdkDisplay* d = gdk_display_get_default()) {
+    GdkMonitor* m = gdk_display_get_primary_monitor(d);
+    if (!m) m = gdk_display_get_monitor(d, 0);
+    if (m) gtk3::g_scale = std::clamp(gdk_monitor_get_scale_factor(m), 1, 8);
+  }
   gtk3::g_backend = new gtk3::Gtk3;
   host->set_host(&gtk3::g_loop_host);
   host->set_gui_hook(gtk3::gui_hook);
