@@ -523,6 +523,7 @@ int edit_open(const std::u32string& name, uint32_t type, uint32_t read_only) {
   windows()[number] = std::move(rec);
 added:
   EditRecord& added = *windows()[number];
+  added.space = ns_path(ns_current());
   added.modal = edit_modal_state();
   added.home_line = added.buf.caret_line();
   added.home_column = added.buf.caret_column();
@@ -544,6 +545,7 @@ int edit_open_record(const std::u32string& name, int kind, std::vector<std::u32s
   rec->name = name;
   rec->type = EDT_FUNCTION;
   rec->read_only = kind == 1 ? RO_NO_TEXT : 0;
+  rec->space = ns_path(ns_current());
   rec->buf.set_lines(std::move(lines));
   windows()[number] = std::move(rec);
   if (editor_host().add_window && !editor_host().add_window(number)) {
@@ -552,6 +554,23 @@ int edit_open_record(const std::u32string& name, int kind, std::vector<std::u32s
   }
   watch_assignments();
   return number;
+}
+
+std::u32string edit_caption(int number) {
+  const EditRecord* r = edit_record(number);
+  if (!r) return U"";
+  // The namespace: the one current at opening, and the path the name was
+  // given with (from the root when it starts with # or ⎕SE).
+  size_t dot = r->name.rfind(U'.');
+  std::u32string given = dot == std::u32string::npos ? U"" : r->name.substr(0, dot);
+  std::u32string path = r->space == U"#" ? U"" : r->space.rfind(U"#.", 0) == 0 ? r->space.substr(2) : r->space;
+  if (given == U"#" || given.rfind(U"#.", 0) == 0) path = given.size() > 2 ? given.substr(2) : U"";
+  else if (given.rfind(U"⎕SE", 0) == 0) path = given;
+  else if (!given.empty()) path = path.empty() ? given : path + U"." + given;
+  std::u32string name = r->type & EDT_FUNCTION ? edit_defined_name(*r) : U"";
+  if (name.empty()) name = dot == std::u32string::npos ? r->name : r->name.substr(dot + 1);
+  if (name.empty()) name = U"[Untitled]";
+  return path.empty() ? name : path + U"." + name;
 }
 
 std::u32string edit_defined_name(const EditRecord& r) {

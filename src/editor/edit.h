@@ -60,6 +60,7 @@ struct EditRecord {
   int kind = 2;            // 1 tracer, 2 edit window
   std::u32string name;     // as given (possibly dotted)
   std::u32string script;   // a class member: the name of the script shown
+  std::u32string space;    // the path of the namespace current when it opened (#.a.b)
   uint32_t type = EDT_UNKNOWN;
   uint32_t read_only = 0;
   bool is_new = false;     // the name had no value when opened
@@ -111,6 +112,10 @@ void edit_reload_pending();
 
 // The name a function text or script defines (empty: none).
 std::u32string edit_defined_name(const EditRecord& r);
+// The window's title: the path of its namespace (none for the root) and a
+// dot, then the name its text defines (a function), or the name it edits;
+// "[Untitled]" when there is none.
+std::u32string edit_caption(int number);
 
 // A waiting ⎕ED: windows it opened and not yet closed, and the names
 // fixed by EP meanwhile.

@@ -568,7 +568,7 @@ int32_t termwin_serve(bool modal) {
     if (b.rows() != rows || b.cols() != cols) b.resize(rows, cols);
     int crow = 0, ccol = 0;
     termwin_paint(b, &crow, &ccol);
-    if (EditRecord* r = edit_record(termwin_current())) send_caption(r->name);
+    if (edit_record(termwin_current())) send_caption(edit_caption(termwin_current()));
     sm::show(b, crow, ccol, EditBuffer::insert_mode() ? 2 : 1);
     int32_t code = next_key();
     if (code == KEYQ_ENDED) {

@@ -148,6 +148,39 @@ TEST_F(EditTest, TextVariablesOpenByTheirFormAndAssignBack) {
   EXPECT_NE(0u, edit_record(w)->read_only);
 }
 
+TEST_F(EditTest, ExitOnAnUnchangedVariableAssignsNothing) {
+  run({U"v←'ab' 'cd'", U"m←2 2⍴'abcd'"});
+  for (const char16_t* name : {u"v", u"m"}) {
+    Ref before = value_of(name);
+    int w = edit_open(std::u32string(name, name + 1), 0);
+    ASSERT_NE(0, w);
+    edit_key(w, IC_DC);
+    edit_key(w, IC_RL);
+    EXPECT_EQ(KEY_CLOSED, edit_key(w, IC_EP));
+    EXPECT_EQ(before, value_of(name)) << "the same value, not an assignment of an equal one";
+  }
+}
+
+TEST_F(EditTest, TheCaptionNamesTheNamespaceCurrentAtOpening) {
+  run({U"'ns'⎕NS''", U"⎕CS 'ns'"});
+  int w = edit_open(U"foo", 0);
+  ASSERT_NE(0, w);
+  EXPECT_EQ(U"ns.foo", edit_caption(w));
+  edit_key(w, IC_LL);
+  edit_key(w, -74);  // select to the line's end
+  type(w, U"r←bar x");
+  EXPECT_EQ(U"ns.bar", edit_caption(w)) << "the name the text defines";
+  run({U"⎕CS '#'"});
+  int g = edit_open(U"goo", 0);
+  EXPECT_EQ(U"goo", edit_caption(g)) << "nothing for the root";
+  EXPECT_EQ(U"ns.bar", edit_caption(w));
+  int d = edit_open(U"ns.v", 0);
+  EXPECT_EQ(U"ns.v", edit_caption(d));
+  run({U"⎕CS 'ns'"});
+  EXPECT_EQ(U"ns.w", edit_caption(edit_open(U"#.ns.w", 0))) << "a path from the root";
+  run({U"⎕CS '#'"});
+}
+
 TEST_F(EditTest, ATextWindowWhoseNameNowHoldsAFunctionCannotFix) {
   run({U"v←'ab' 'cd'"});
   int w = edit_open(U"v", 0);
