@@ -60,7 +60,8 @@ extern bool (*g_input_first)(uint32_t h, int ev, Ref rec_slot);
 // processing even when nobody asked for the event.
 extern bool (*g_input_wanted)(uint32_t h, int ev);
 // Set by the controls: a property of object h was applied (after its held
-// value changed, before the native object hears of it).
+// value changed and the native object and attached children followed; a
+// window the user resized counts as its Size applied).
 extern void (*g_prop_applied)(uint32_t h, int code);
 // Delete an object as its Close does: its name goes and it closes.
 void delete_object_by_handle(uint32_t h);

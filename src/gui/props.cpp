@@ -788,8 +788,17 @@ void coord_changing_graphic(uint32_t h, Ref value_slot) {
   graphic_coords_convert(h, from, to);
 }
 
+namespace {
+void bring_native_up(uint32_t h, int code);
+}
+
 void prop_applied(uint32_t h, int code) {
-  if (g_prop_applied) g_prop_applied(h, code);
+  bring_native_up(h, code);
+  if (g_prop_applied && entry_of(h)) g_prop_applied(h, code);
+}
+
+namespace {
+void bring_native_up(uint32_t h, int code) {
   if ((code == P_INTERVAL || code == P_ACTIVE) && type_of(h) == T_TIMER) timer_update(h);
   if (is_field_kind(type_of(h))) field_prop_applied(h, code);
   uint32_t n = native_of(h);
@@ -818,6 +827,7 @@ void prop_applied(uint32_t h, int code) {
     default: break;
   }
 }
+}  // namespace
 
 std::vector<std::u32string> event_list(int type) { return list_names(type_events(type)); }
 
@@ -861,6 +871,7 @@ void prop_from_native(const NativeEvent& e) {
       r.set(0, num_vector({s[0], s[1]}));
       hold_value(h, P_SIZE, r.slot(0));
       attach_follow(h);
+      if (g_prop_applied && entry_of(h)) g_prop_applied(h, P_SIZE);
       return;
     }
     default: return;

@@ -12,6 +12,9 @@ namespace tv::gui {
 void spinner_install();
 void buttonedit_install();
 void tabs_install();
+void splitter_install();
+void tabs_applied(uint32_t h, int code);
+void splitter_applied(uint32_t h, int code);
 bool spinner_key(uint32_t h, Ref rec_slot);
 bool buttonedit_key(uint32_t h, Ref rec_slot);
 
@@ -30,6 +33,14 @@ bool input_wanted(uint32_t h, int ev) {
   return t == spinner || t == buttonedit || grid::is_editor(h);
 }
 
+// A SubForm's TabObj names its tab, a TabControl's new size lays its pages
+// out again; a Splitter's place moves its panes, a new size of their parent
+// brings the bars back between them.
+void applied(uint32_t h, int code) {
+  tabs_applied(h, code);
+  if (entry_of(h)) splitter_applied(h, code);
+}
+
 }  // namespace
 
 void controls_install() {
@@ -37,6 +48,8 @@ void controls_install() {
   spinner_install();
   buttonedit_install();
   tabs_install();
+  splitter_install();
+  g_prop_applied = applied;
   g_input_first = input_first;
   g_input_wanted = input_wanted;
 }

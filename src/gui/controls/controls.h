@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ws/ws.h"
+
 namespace tv::gui {
 
 void controls_install();
@@ -28,6 +30,9 @@ double spin_step(double value, double minimum, double maximum, double step, int 
 // order; the current tab of a TabControl or TabBar (0: none).
 std::vector<uint32_t> tab_items(uint32_t control);
 uint32_t tab_current(uint32_t container);
+// The object a value names: a reference, or a (dotted) name looked up from
+// the namespace of `base`; 0 when it names no live object.
+uint32_t object_named_from(uint32_t base, Ref v);
 
 // Where a ButtonEdit's parts go in its client area of w × h pixels, the
 // button left or right: the button is h pixels square.

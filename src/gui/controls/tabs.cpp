@@ -74,9 +74,9 @@ void hold_pair(uint32_t h, int code, const double v[2]) {
   hold_value(h, code, r.slot(0));
 }
 
-// The object a TabObj value names: a reference, or a name (a dotted path)
-// looked up from the namespace of `base`; 0 when it names no live object.
-uint32_t resolve_from(uint32_t base, Ref v) {
+}  // namespace
+
+uint32_t object_named_from(uint32_t base, Ref v) {
   if (!v) return 0;
   if (Ref ns = ns_of_ref(v)) return object_of_ns(ns);
   std::u32string t = chars_of(v);
@@ -102,10 +102,12 @@ uint32_t resolve_from(uint32_t base, Ref v) {
   return ns ? object_of_ns(ns) : 0;
 }
 
+namespace {
+
 // The tab button a SubForm's TabObj names, or 0.
 uint32_t tab_of(uint32_t page) {
   if (!entry_of(page) || type_of(page) != T_SUBFORM) return 0;
-  uint32_t t = resolve_from(parent_of(page), held_value(page, P_TABOBJ));
+  uint32_t t = object_named_from(parent_of(page), held_value(page, P_TABOBJ));
   return is_tab(t) ? t : 0;
 }
 
@@ -327,15 +329,13 @@ int tb_process(uint32_t h, int ev, bool enabled, Ref, Ref) {
 
 TypeOwner g_button = {tb_parse, tb_check, tb_holds, tb_created, tb_changed, tb_read, tb_closed, tb_process, tb_read_first};
 
-// A property of any object was applied: a SubForm's TabObj names its tab,
-// a TabControl's new size lays its pages out again.
-void applied(uint32_t h, int code) {
+}  // namespace
+
+void tabs_applied(uint32_t h, int code) {
   int t = type_of(h);
   if (t == T_SUBFORM && code == P_TABOBJ) page_named(h);
   else if (t == t_control() && (code == P_SIZE || code == P_TC_ALIGN)) layout_pages(h);
 }
-
-}  // namespace
 
 std::vector<uint32_t> tab_items(uint32_t control) {
   std::vector<uint32_t> out;
@@ -350,7 +350,6 @@ void tabs_install() {
   set_type_owner(t_control(), &g_control);
   set_type_owner(t_button(), &g_button);
   set_type_owner(t_btn(), &g_button);
-  g_prop_applied = applied;
 }
 
 }  // namespace tv::gui
