@@ -185,6 +185,39 @@ void comments_copy(uint32_t h, bool rows, int from, int to) {
   }
 }
 
+Ref comments_on_line(uint32_t h, bool rows, int pos) {
+  Ref l = list_of(h);
+  std::vector<uint32_t> idx;
+  for (uint32_t i = 0; l && i < pocket_count(l); ++i) {
+    int32_t w[WORDS];
+    if (words_of(item(l, i), w) && (rows ? w[0] : w[1]) == pos) idx.push_back(i);
+  }
+  if (idx.empty()) return 0;
+  Ref out = nested_of(static_cast<uint32_t>(idx.size()));
+  for (size_t k = 0; k < idx.size(); ++k) {
+    Ref e = item(list_of(h), idx[k]);
+    pocket_ref(e);
+    W(pocket_data(out), static_cast<uint32_t>(k)) = e;
+  }
+  return out;
+}
+
+void comments_put_back(uint32_t h, Ref entries_slot) {
+  Ref es = slot_pocket(entries_slot);
+  uint32_t n = es && is_nested(es) ? pocket_count(es) : 0;
+  // In reverse, so the first ends topmost again.
+  for (uint32_t k = n; k-- > 0;) {
+    int32_t w[WORDS];
+    Ref e = item(slot_pocket(entries_slot), k);
+    if (!words_of(e, w)) continue;
+    int at = find(h, w[0], w[1]);
+    LocalRoots r(1);
+    pocket_ref(e);
+    r.set(0, e);
+    rebuild(h, [&](uint32_t j, int32_t*) { return static_cast<int>(j) != at; }, r.slot(0));
+  }
+}
+
 int comment_process(uint32_t h, int ev, Ref rec_slot, Ref work_slot) {
   int io = quad_io();
   int rows, cols;

@@ -116,7 +116,10 @@ bool insert_line(uint32_t h, bool rows, int pos, bool insert, int model, int siz
 void set_line_size(uint32_t h, bool rows, int index, int size, bool undo);
 // Push an undo entry; the old and other values are read from root slots
 // (0: none) and get references of their own.
-void push_undo(uint32_t h, int kind, int row, int col, int extra1, int extra2, Ref old_slot, Ref other_slot);
+// more_slot (0: none) holds what else the step restores: the comments of a
+// deleted line.
+void push_undo(uint32_t h, int kind, int row, int col, int extra1, int extra2, Ref old_slot, Ref other_slot,
+               Ref more_slot = 0);
 int undo(uint32_t h, int steps);
 void lock_lines(uint32_t h, bool rows, Ref lines, bool lock);
 void toggle_tree(uint32_t h, int row, bool expand);
@@ -199,6 +202,10 @@ std::vector<Comment> comments(uint32_t h);
 void comments_shift(uint32_t h, bool rows, int pos, bool insert);
 void comments_fit(uint32_t h);
 void comments_copy(uint32_t h, bool rows, int from, int to);
+// The entries of the comments on a line (a new nested vector; 0 when it has
+// none), and such entries put back, each at its own cell.
+Ref comments_on_line(uint32_t h, bool rows, int pos);
+void comments_put_back(uint32_t h, Ref entries_slot);
 // AddComment … ClickComment (-1: not one of them).
 int comment_process(uint32_t h, int ev, Ref rec_slot, Ref work_slot);
 

@@ -133,7 +133,7 @@ Ref undo_list(uint32_t h) {
 // An entry: (words) old other, words = kind row col extra1 extra2 and the
 // current cell and origin when it was made.
 bool entry_words(Ref e, int32_t* w) {
-  if (!e || !is_nested(e) || pocket_count(e) != 3) return false;
+  if (!e || !is_nested(e) || pocket_count(e) < 3) return false;
   Ref x = item(e, 0);
   if (!x || !is_pocket_ref(x) || pocket_etype(x) != ET_INT32 || pocket_count(x) != 9) return false;
   for (int i = 0; i < 9; ++i) w[i] = pocket_data_as<int32_t>(x)[i];
@@ -227,12 +227,14 @@ void lock_lines(uint32_t h, bool rows, Ref lines, bool lock) {
 
 // ---- undo
 
-void push_undo(uint32_t h, int kind, int row, int col, int extra1, int extra2, Ref old_slot, Ref other_slot) {
+void push_undo(uint32_t h, int kind, int row, int col, int extra1, int extra2, Ref old_slot, Ref other_slot,
+               Ref more_slot) {
   LocalRoots r(2);
-  r.set(0, nested_of(3));
+  bool more = more_slot && slot_pocket(more_slot);
+  r.set(0, nested_of(more ? 4 : 3));
   // Read from their slots after the allocation: pockets move.
-  for (uint32_t k = 1; k <= 2; ++k) {
-    Ref slot = k == 1 ? old_slot : other_slot;
+  for (uint32_t k = 1; k <= (more ? 3u : 2u); ++k) {
+    Ref slot = k == 1 ? old_slot : k == 2 ? other_slot : more_slot;
     Ref x = slot ? slot_pocket(slot) : 0;
     pocket_ref(x);
     W(pocket_data(r.get(0)), k) = x;
@@ -283,6 +285,13 @@ int undo(uint32_t h, int steps) {
         break;
       case EV_DELROW: case EV_DELCOL:
         insert_line(h, w[0] == EV_DELROW, w[1], true, -1, w[3], false, other, old_value);
+        if (pocket_count(r.get(0)) > 3) {
+          LocalRoots c(1);
+          Ref cs = item(r.get(0), 3);
+          pocket_ref(cs);
+          c.set(0, cs);
+          comments_put_back(h, c.slot(0));
+        }
         break;
       case EV_SETROWSIZE: case EV_SETCOLSIZE:
         set_line_size(h, w[0] == EV_SETROWSIZE, w[1], w[3], false);
@@ -343,7 +352,9 @@ bool insert_line(uint32_t h, bool rows, int pos, bool insert, int model, int siz
         pocket_ref(x);
         t.set(0, x);
       }
-      push_undo(h, rows ? EV_DELROW : EV_DELCOL, pos, 0, old_size, 0, r.slot(0), t.slot(0));
+      LocalRoots c(1);
+      c.set(0, comments_on_line(h, rows, pos));
+      push_undo(h, rows ? EV_DELROW : EV_DELCOL, pos, 0, old_size, 0, r.slot(0), t.slot(0), c.slot(0));
     }
   }
   // Values.
