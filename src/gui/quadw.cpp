@@ -387,6 +387,54 @@ int quadwc() { return quadwc_impl(true); }
 // ⎕NEW of a type by name: ⎕NEW'Form', ⎕NEW'Form' (⊂'Caption' 'x') or
 // ⎕NEW'Form' (('Caption' 'x')('Posn' 1 1)). The object is unnamed, its
 // namespace a child of the current space, and lives while a reference does.
+// An object made by ⎕NEW: the type and its properties in list_slot (the
+// type first), in the namespace in ns_slot (0: a new unnamed child of the
+// current space), its parent the object `parent`. The namespace is left in
+// ns_slot.
+void new_object_in(Ref list_slot, Ref ns_slot, uint32_t parent) {
+  Staged st;
+  st.values.set(0, empty_list());
+  parse_list(st, 0, list_slot, true);
+  int ptype = type_of(parent);
+  if (!can_own(ptype, st.type))
+    signal_msg(EN_DOMAIN, U"A " + to_u32(kTypeNames[ptype]) + U" cannot own a ", to_u32(kTypeNames[st.type]));
+  if (class_of_type(st.type) == 1 && !backend().shows(st.type)) signal_msg(EN_NONCE, to_u32(kTypeNames[st.type]), U" objects are not shown by this window system yet");
+  TypeOwner* owner = type_owner(st.type);
+  if (owner) owner->check(0, st.codes, st.values.slot(0));
+  if (!slot_pocket(ns_slot)) slot_set(ns_slot, ns_create(0));
+  uint32_t h = store_new(st.type, parent, slot_pocket(ns_slot));
+  apply(st, h);
+  native_make(h);
+  if (owner) owner->created(h);
+}
+
+// The list of ⎕NEW's argument: the type, and a property pair or a vector of
+// them: (type, pair...) in out_slot.
+void new_list(Ref type, Ref props, Ref out_slot) {
+  LocalRoots hold(2);
+  pocket_ref(type);
+  hold.set(0, type);
+  if (props) {
+    pocket_ref(props);
+    hold.set(1, props);
+  }
+  bool one_pair = props && is_nested(props) && pocket_count(props) && is_chars(item(props, 0));
+  uint32_t m = !props ? 0 : one_pair || !is_nested(props) ? 1 : pocket_count(props);
+  if (props && pocket_rank(props) > 1) TV_SIGNAL(EN_RANK, 0, "gui", 395);
+  slot_set(out_slot, pocket_alloc(ET_NESTED, 1, m + 1));
+  Ref out = slot_pocket(out_slot);
+  for (uint32_t i = 0; i <= m; ++i) W(pocket_data(out), i) = 0;
+  props = hold.get(1);
+  for (uint32_t i = 0; i <= m; ++i) {
+    Ref it = i == 0 ? hold.get(0) : m == 1 && (one_pair || !is_nested(props)) ? props : item(props, i - 1);
+    pocket_ref(it);
+    W(pocket_data(slot_pocket(out_slot)), i) = it;
+  }
+}
+
+// ⎕NEW of a type by name: ⎕NEW'Form', ⎕NEW'Form' (⊂'Caption' 'x') or
+// ⎕NEW'Form' (('Caption' 'x')('Posn' 1 1)). The object is unnamed, its
+// namespace a child of the current space, and lives while a reference does.
 int quadnew_gui() {
   LocalRoots hold(3);  // 1 the list, 2 the new namespace
   Ref v = slotv(SLOT_RIGHT);
@@ -398,38 +446,31 @@ int quadnew_gui() {
   } else {
     uint32_t n = pocket_count(v);
     if (n == 0 || n > 2) TV_SIGNAL(EN_LENGTH, 0, "gui", 396);
-    Ref props = n == 2 ? item(v, 1) : 0;
-    bool one_pair = props && is_nested(props) && pocket_count(props) && is_chars(item(props, 0));
-    uint32_t m = !props ? 0 : one_pair || !is_nested(props) ? 1 : pocket_count(props);
-    hold.set(1, pocket_alloc(ET_NESTED, 1, m + 1));
-    for (uint32_t i = 0; i <= m; ++i) W(pocket_data(hold.get(1)), i) = 0;
-    v = slotv(SLOT_RIGHT);
-    props = n == 2 ? item(v, 1) : 0;
-    for (uint32_t i = 0; i <= m; ++i) {
-      Ref it = i == 0 ? item(v, 0) : m == 1 && (one_pair || !is_nested(props)) ? props : item(props, i - 1);
-      pocket_ref(it);
-      W(pocket_data(hold.get(1)), i) = it;
-    }
+    new_list(item(v, 0), n == 2 ? item(v, 1) : 0, hold.slot(1));
   }
   store_ensure();
   session_object_for(ns_current());  // the current space is held by the SI
-  uint32_t parent = parent_object_from(ns_current());
-  Staged st;
-  st.values.set(0, empty_list());
-  parse_list(st, 0, hold.slot(1), true);
-  int ptype = type_of(parent);
-  if (!can_own(ptype, st.type))
-    signal_msg(EN_DOMAIN, U"A " + to_u32(kTypeNames[ptype]) + U" cannot own a ", to_u32(kTypeNames[st.type]));
-  if (class_of_type(st.type) == 1 && !backend().shows(st.type)) signal_msg(EN_NONCE, to_u32(kTypeNames[st.type]), U" objects are not shown by this window system yet");
-  TypeOwner* owner = type_owner(st.type);
-  if (owner) owner->check(0, st.codes, st.values.slot(0));
-  hold.set(2, ns_create(0));
-  uint32_t h = store_new(st.type, parent, hold.get(2));
-  apply(st, h);
-  native_make(h);
-  if (owner) owner->created(h);
+  new_object_in(hold.slot(1), hold.slot(2), parent_object_from(ns_current()));
   slot_set(sys_slot(SLOT_RESULT), hold.take(2));
   return 0;
+}
+
+// An instance of a class based on an object type becomes an object of it.
+void gui_base_make(Ref inst_slot, const std::u32string& type, Ref arg_slot) {
+  LocalRoots hold(2);
+  hold.set(0, chars_pocket(type));
+  Ref a = slot_pocket(arg_slot);
+  // An empty argument (:Base ⍬) gives no properties.
+  new_list(hold.get(0), is_pocket_ref(a) && pocket_count(a) ? a : 0, hold.slot(1));
+  store_ensure();
+  if (Ref up = ns_parent(slot_pocket(inst_slot))) session_object_for(up);  // held by the instance
+  Ref inst = slot_pocket(inst_slot);
+  new_object_in(hold.slot(1), inst_slot, parent_object_from(ns_parent(inst) ? ns_parent(inst) : ns_root()));
+}
+
+int gui_type_named(const std::u32string& name) {
+  int t = find_type(name);
+  return t < 0 || t == T_ROOT || !listed_prop_count(t) ? -1 : t;
 }
 
 // The values of the names in the list (the items of a ⎕WG right argument).
@@ -906,6 +947,8 @@ void gui_install() {
   g_special_owners[SPECIAL_GUI_PROPERTY] = {special_fetch_gui, special_assign_gui};
   g_ws_after_load = gui_after_load;
   g_new_gui_object = quadnew_gui;
+  g_gui_type_named = gui_type_named;
+  g_gui_base_make = gui_base_make;
   g_ns_copy_begin = copy_begin;
   g_ns_copy_object = copy_object;
   event_hook_set(HOOK_WINDOW_MANAGER, at_event);

@@ -1398,6 +1398,26 @@ void Fixer::class_bases() {
   bool first = true;
   for (;;) {
     skip_blanks();
+    if (first && col_ < cur().size() && cur()[col_] == U'\'') {
+      // A quoted base names an object type: instances are objects of it.
+      const size_t close = cur().find(U'\'', col_ + 1);
+      std::u32string type = close == std::u32string::npos ? U"" : cur().substr(col_ + 1, close - col_ - 1);
+      if (type.empty() || !g_gui_type_named || g_gui_type_named(type) < 0) {
+        diag(530);
+        return;
+      }
+      Ref name = chars_pocket(type);
+      class_info_set(ns_current(), CI_GUI_TYPE, name);
+      col_ = close + 1;
+      first = false;
+      skip_blanks();
+      if (col_ < cur().size() && cur()[col_] == U',') {
+        ++col_;
+        continue;
+      }
+      if (!rest_blank()) diag(527);
+      break;
+    }
     std::u32string n = name_at();
     if (n.empty()) {
       diag(527);

@@ -29,6 +29,8 @@
 namespace tv {
 
 int (*g_new_gui_object)() = nullptr;
+int (*g_gui_type_named)(const std::u32string& name) = nullptr;
+void (*g_gui_base_make)(Ref inst_slot, const std::u32string& type, Ref arg_slot) = nullptr;
 bool (*g_new_net_object)(Ref cls_slot, Ref arg_slot) = nullptr;
 bool (*g_class_net)(bool dyadic) = nullptr;
 
@@ -39,6 +41,7 @@ Ref class_info_item(Ref ns, uint32_t item) {
   Ref v = W(pocket_data(ci), item);
   if (!is_pocket_ref(v)) return 0;
   if (item == CI_CLASS || item == CI_BASE || item == CI_VIEWED) return ns_of_ref(v);
+  if (item == CI_GUI_TYPE) return pocket_kind(v) == KIND_SIMPLE && kElementTypes[pocket_etype(v)].char_class ? v : 0;
   return pocket_kind(v) == KIND_NESTED ? v : 0;
 }
 
@@ -380,6 +383,8 @@ enum : uint32_t {
   CS_BASE_DONE = 4,  // the constructor running has run its base's
 };
 
+void gui_base_complete(Ref rec, bool with_arg);
+
 // The construction on top of the SI is over: popped, and for ⎕NEW's the
 // instance, made, in the result slot (0); for a base class's, the
 // constructor that ran :Implements Constructor reads on after it (ACT_READ,
@@ -388,6 +393,11 @@ int construct_done() {
   slot_release(sys_slot(SLOT_RESULT));  // a constructor's value is not the instance's
   Ref rec = si_top();
   const bool is_new = W(rec, CR_STATE) & CS_NEW;
+  // Constructors that never ran their base's still make the object.
+  if (is_new) {
+    gui_base_complete(rec, false);
+    rec = si_top();
+  }
   LocalRoots r(1);
   if (is_new) {
     const Ref inst = W(rec, CR_INST);
@@ -413,6 +423,30 @@ int construct_done() {
 // argument, of its class or, where that class has none and no argument is
 // given, the nearest base class that has: the action code that calls it,
 // or 0 when the record is done.
+// The object type a class or one of its bases is based on (empty: none).
+std::u32string gui_type_of_chain(Ref cls) {
+  for (uint32_t hops = 0; cls && hops < 4096; ++hops, cls = class_info_item(cls, CI_BASE))
+    if (Ref t = class_info_item(cls, CI_GUI_TYPE); is_pocket_ref(t)) return pocket_chars(t);
+  return U"";
+}
+
+// Past the last class of the chain: an instance of a class based on an
+// object type becomes an object of it, the argument its properties.
+void gui_base_complete(Ref rec, bool with_arg) {
+  Ref inst = ns_of_ref(W(rec, CR_INST));
+  if (!inst || W(inst, 9) || !g_gui_base_make) return;
+  std::u32string type = gui_type_of_chain(class_info_item(inst, CI_CLASS));
+  if (type.empty()) return;
+  LocalRoots r(2);
+  pocket_ref(inst);
+  r.set(0, inst);
+  if (Ref a = W(rec, CR_ARG); with_arg && is_pocket_ref(a)) {
+    pocket_ref(a);
+    r.set(1, a);
+  }
+  g_gui_base_make(r.slot(0), type, r.slot(1));
+}
+
 int construct_step() {
   Ref rec = si_top();
   Ref inst = ns_of_ref(W(rec, CR_INST));
@@ -449,7 +483,9 @@ int construct_step() {
     }
     if (!pick) pick = single;
     if (!pick) {
-      if (list.empty() && !has) continue;
+      // A class without constructors passes an argument on to the object
+      // type its chain is based on.
+      if (list.empty() && (!has || !gui_type_of_chain(cls).empty())) continue;
       TV_SIGNAL(EN_LENGTH, 0, "oo", 101);
     }
     LocalRoots r(2);
@@ -474,8 +510,9 @@ int construct_step() {
     slot_release(sys_slot(SLOT_LEFT));
     r.set(1, fnq_wrap(r.get(0), ns_of_ref(W(si_top(), CR_INST))));
     if (int rc = op_apply_code(r.get(1))) return rc;
-    break;  // it ran at once
+    return construct_done();  // it ran at once
   }
+  gui_base_complete(si_top(), true);
   return construct_done();
 }
 
@@ -512,7 +549,8 @@ int member_keyword(uint32_t k) {
   const uint32_t index = W(rec, CR_INDEX);
   Ref own = class_info_item(inst, CI_CLASS);
   for (uint32_t i = 0; i < index && own; ++i) own = class_info_item(own, CI_BASE);
-  if (!own || !class_info_item(own, CI_BASE)) return 0;
+  // A class based on an object type has the type as its base.
+  if (!own || (!class_info_item(own, CI_BASE) && !class_info_item(own, CI_GUI_TYPE))) return 0;
   LocalRoots r(3);
   Ref text = W(rec, CR_BASE);
   const bool base_text = is_pocket_ref(text) && pocket_chars(text).find_first_not_of(U" \t") != std::u32string::npos;

@@ -23,6 +23,8 @@
 //                  CI_CLASS is the class it was cast to)
 //   CI_MEMBERS     of a class: its member table (below)
 //   CI_INTERFACES  of a class: the interfaces its header names (nested vector)
+//   CI_GUI_TYPE    of a class whose base is a GUI object type (:Class K:'Form'):
+//                  the type's name; its instances are objects of that type
 //   CI_OWN_NAMES   of an instance: one item per class of its chain (most
 //                  derived first), 0 or a space holding the names that
 //                  class's code set where a base class has a private
@@ -79,7 +81,7 @@ enum : uint32_t {
   NS_FIX_LEFT_ZERO = 0x40000000,
 };
 
-enum : uint32_t { CI_CLASS = 0, CI_BASE = 1, CI_SOURCE = 2, CI_SIGNATURES = 3, CI_VIEWED = 5, CI_MEMBERS = 6, CI_INTERFACES = 7, CI_OWN_NAMES = 8, CI_ATTRIBUTES = 9, CI_ITEMS = 11 };
+enum : uint32_t { CI_CLASS = 0, CI_BASE = 1, CI_SOURCE = 2, CI_SIGNATURES = 3, CI_VIEWED = 5, CI_MEMBERS = 6, CI_INTERFACES = 7, CI_OWN_NAMES = 8, CI_ATTRIBUTES = 9, CI_GUI_TYPE = 10, CI_ITEMS = 11 };
 enum : uint32_t { MEM_NAMES = 0, MEM_WORDS = 1, MEM_KINDS = 2, MEM_TEXTS = 3, MEM_ITEMS = 4 };
 enum : uint32_t { MK_FUNCTION = 0, MK_FIELD = 1, MK_PROPERTY = 2 };
 
@@ -137,6 +139,14 @@ void oo_install();
 // ⎕NEW 'Form' (properties)); returns the action code, the new object's
 // namespace left in the result slot. Null: such an argument is refused.
 extern int (*g_new_gui_object)();
+// Set by the GUI layer: the number of the object type named (a quoted base
+// of a class), or -1.
+extern int (*g_gui_type_named)(const std::u32string& name);
+// Set by the GUI layer: the instance in inst_slot of a class based on the
+// object type named `type` becomes an object of that type, made with the
+// property pairs in arg_slot (empty: none), its parent the object of the
+// space ⎕NEW ran in. Signals the property's error.
+extern void (*g_gui_base_make)(Ref inst_slot, const std::u32string& type, Ref arg_slot);
 // Set by the .NET layer: ⎕NEW of the class in cls_slot (its argument in
 // arg_slot, empty for none) when the class is a .NET type: true with the
 // new object in the result slot.
