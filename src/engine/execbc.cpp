@@ -9,6 +9,7 @@
 #include "engine/si.h"
 #include "engine/slice.h"
 #include "engine/state.h"
+#include "engine/loop.h"
 #include "fndef/bytecode.h"
 #include "fndef/token.h"
 #include "scalar/pair.h"
@@ -492,6 +493,45 @@ class Machine {
           const Ref z = sysw(SW_ZERO + (hit ? 1 : 0));
           pocket_ref(z);
           set_cell(sys_slot(SLOT_RESULT), z);
+          break;
+        }
+        case BC_STRAND: {
+          // The parts read from the right, joined as the interpreter joins
+          // them (a vector constant as its items, any other value as one).
+          const uint32_t count = bc_n(w);
+          if (count < 2 || count > 4095 || ip + count > n) throw GiveUp{};
+          slot_release(sys_slot(SLOT_LEFT));
+          slot_release(sys_slot(SLOT_RESULT));
+          for (uint32_t k = 0; k < count; ++k) {
+            const uint32_t o = code_words(W(cur_.vec, 0))[ip + k];
+            if (bc_op(o) != BC_LOAD || bc_reg(o) > 1 || bc_kind(o) == BK_REG) throw GiveUp{};
+            Ref v;
+            if (const Ref c = slot_cell(o)) {
+              v = slot_pocket(c);
+              if (!is_pocket_ref(v)) throw GiveUp{};
+              pocket_ref(v);
+            } else {
+              v = constant(o);
+            }
+            const bool one = bc_reg(o) == 0;
+            if (k == 0) {
+              set_cell(sys_slot(SLOT_LEFT), v);
+              pflag_set(FLAG_LEFT_ONE_ITEM, one);
+              pflag_set(eng::FLAG_STRAND_GATHERING, false);
+            } else {
+              set_cell(sys_slot(SLOT_RESULT), v);
+              pflag_set(FLAG_ONE_ITEM, one);
+              eng::strand_join();
+            }
+          }
+          if (pflag(eng::FLAG_STRAND_GATHERING)) eng::strand_finish();
+          const Ref l = sys_slot(SLOT_LEFT), z = sys_slot(SLOT_RESULT);
+          slot_release(z);
+          slot_pocket(z) = slot_pocket(l);
+          slot_pocket(l) = slot_interior(l) = slot_accessor(l) = 0;
+          pflag_set(FLAG_LEFT_ONE_ITEM, false);
+          pflag_set(FLAG_ONE_ITEM, false);
+          ip += count;
           break;
         }
         case BC_TOKOFF:

@@ -657,7 +657,7 @@ class Translator {
     if (lo >= hi) refuse_now(2, 0, U"Empty parentheses");
     size_t i = hi - 1;
     *assigns = false;
-    Operand v = operand(lo, i);
+    Operand v = value(lo, i);
     while (i != SIZE_MAX && i >= lo) {
       const Token& t = toks_[i];
       *assigns = false;
@@ -695,8 +695,7 @@ class Translator {
       Operand left{};
       if (i > lo && operand_end(i - 1)) {
         size_t j = i - 1;
-        left = operand(lo, j);
-        if (j != SIZE_MAX && j >= lo && operand_end(j)) refuse_now(16, toks_[j].last, U"Strand");
+        left = value(lo, j);
         dyadic = true;
         i = j;
       } else {
@@ -755,6 +754,27 @@ class Translator {
     temp_slot_ = t;
     temp_end_ = here();
     i = open == lo ? SIZE_MAX : open - 1;
+    return {BK_SLOT, t};
+  }
+
+  // The operand whose last token is toks_[i], or the strand of those that
+  // end there; i moves to the token left of it (SIZE_MAX past lo).
+  Operand value(size_t lo, size_t& i) {
+    std::vector<uint32_t> parts;  // operand words, the rightmost first
+    for (;;) {
+      const bool items = toks_[i].code == TK_VECTOR_CONST;
+      const Operand o = operand(lo, i);
+      if (parts.empty() && (i == SIZE_MAX || i < lo || !operand_end(i))) return o;
+      parts.push_back(bc_move(BC_LOAD, items ? 1 : 0, true, o.kind, o.index));
+      if (i == SIZE_MAX || i < lo || !operand_end(i)) break;
+    }
+    if (parts.size() > 4095) refuse_now(10, 0, U"Function too large to compile");
+    emit(bc_word(BC_STRAND, static_cast<uint32_t>(parts.size())));
+    for (uint32_t w : parts) emit(w);
+    const uint32_t t = new_slot();
+    emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, t));
+    temp_slot_ = t;
+    temp_end_ = here();
     return {BK_SLOT, t};
   }
 

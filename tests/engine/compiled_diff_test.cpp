@@ -67,6 +67,18 @@ TEST_F(CompiledDiffTest, ValuesTypesAndErrors) {
                 30);
 }
 
+// Strands of values: names (one item each), constants (a vector constant
+// joins as its items), values in parentheses and indexed, ⍺ absent, and
+// strands as a function's arguments.
+TEST_F(CompiledDiffTest, ValueStrands) {
+  same_all_ways(with_outcome({
+                    U"{⍵ 1}2", U"{a←⍵ ⋄ a 2 3(a+1)}1 2", U"{⍺ ⍵}3", U"1{⍺ ⍵}2", U"{'ab' ⍵}1", U"{(⍵ 1)+1}2",
+                    U"{x←1 2 ⋄ x[1] x}0", U"{⍬ ⍵}1", U"{1 2 3+⍵ ⍵}1", U"{(1 2)(3 4)}0", U"{⍵ ⍵ ⍵}'a'",
+                    U"{1 2 ⍵ 3 4}5", U"{⍵ ⍵=⍵ 1}1", U"{(a b)←⍵ ⍵ ⋄ a b}7", U"{⍵ 1.5 ¯2}2147483647",
+                }),
+                10);
+}
+
 TEST_F(CompiledDiffTest, ErrorsInNamedDfnsLeaveTheSameStack) {
   same_all_ways({U"g←{z←⍵×⍵ ⋄ z+1}", U"g 1E200", U"⎕DM", U"⎕LC", U"→", U"k←{⍺+⍵} ⋄ m←{1 k ⍵}", U"m 'a'", U"⎕DM",
                  U"⎕LC", U"→", U"h←{⍵-1:1 ⋄ 0}", U"h 3", U"⎕DM", U"⎕LC", U"→", U"n←{⍺÷⍵}", U"n 0", U"⎕DM",
@@ -237,8 +249,8 @@ TEST_F(CompiledDiffTest, AlphaDefaultStrandsSelectAndShyResults) {
       U"1÷0", U"→",
       U"ad←{⍺←10 ⋄ ⍺+⍵}", U"ag←{⍺←⍵×2 ⋄ x←⍺ ⋄ x-⍵}",
       U"st←{(a b)←⍵ ⋄ a-b}", U"sv←{x←(a b c)←⍵ ⋄ (⍴x),a+b×c}",
-      U"⎕FX 'r←tf w;a;b' '(a b)←w' 'r←b,a'",
-      U"⎕FX 'r←sel w' ':Select w' ':Case 1' 'r←''one''' ':Case ''ab''' 'r←''text''' ':CaseList 2 3,⊂4 5' "
+      U"⎕FX 'r←tf w;a;b' '(a b)←w' 'r←b a'",
+      U"⎕FX 'r←sel w' ':Select w' ':Case 1' 'r←''one''' ':Case ''ab''' 'r←''text''' ':CaseList 2 3 (4 5)' "
       U"'r←''list''' ':CaseList ⊂''xy''' 'r←''xy''' ':Else' 'r←''else''' ':EndSelect'",
       U"⎕FX 'r←sn w' 'r←0' ':Select w+1' ':Case 2' 'r←2' ':Case 3' 'r←3' ':End' 'r←r,w'",
       U"⎕FX 'r←sl w;i' 'r←0' ':For i :In w' ':Select i' ':Case 3' ':Leave' ':CaseList 1 2' 'r←r+i' ':EndSelect' "
