@@ -13,6 +13,7 @@
 #include "fndef/bytecode.h"
 #include "fndef/token.h"
 #include "scalar/pair.h"
+#include "sysfn/sysvars.h"
 #include "struct/structural.h"
 #include "fndef/deffn.h"
 #include "platform/eventloop.h"
@@ -135,6 +136,7 @@ inline void set_cell(Ref c, Ref v) {
 // Where a unit's code lies in its vector, and what it needs.
 struct Unit {
   uint32_t start = 4, lines = 0, slots = 0, uslots = 0;
+  uint32_t sysvars = 0, nsys = 0;  // the system variables it localises; their count
   uint32_t list = DFR_SYMBOLS;  // the function's word holding its name list
 };
 
@@ -146,9 +148,11 @@ bool unit_of(Ref fn, Ref vec, Unit* u) {
       pocket_rank(vec) != 1 || code_length(vec) < 5)
     return false;
   const uint32_t* code = code_words(vec);
-  if (code[0] != BC_VERSION || code[1] != bc_word(BC_HDR_SYSVARS, 0) || bc_op(code[2]) != BC_HDR_SLOTS ||
-      bc_op(code[3]) != BC_HDR_USLOTS)
+  if (code[0] != BC_VERSION || bc_op(code[1]) != BC_HDR_SYSVARS || (bc_n(code[1]) & ~BC_LOCALISABLE) ||
+      bc_op(code[2]) != BC_HDR_SLOTS || bc_op(code[3]) != BC_HDR_USLOTS)
     return false;
+  u->sysvars = bc_n(code[1]);
+  u->nsys = static_cast<uint32_t>(__builtin_popcount(u->sysvars));
   u->slots = bc_n(code[2]);
   u->uslots = bc_n(code[3]);
   if (u->slots < 2 || u->slots > 4096 || u->uslots > 4096) return false;
@@ -245,6 +249,15 @@ class Machine {
     } else if (bc_kind(w) == BK_INTCONST) {
       if (k > 0xFFFF) throw GiveUp{};
       return scalar_int(static_cast<int32_t>(k));
+    } else if (bc_kind(w) == BK_SYSVAR) {
+      if (!bc_localisable(k)) throw GiveUp{};
+      v = sysvar_get(k);  // a new reference
+      if (!is_pocket_ref(v)) throw GiveUp{};
+      if (!kind_is_array(tw_kind(type_word(v)))) {
+        pocket_release(v);
+        throw GiveUp{};
+      }
+      return v;
     } else if (bc_kind(w) == BK_LST) {
       const Ref list = W(W(cur_.fn, 0), cur_.unit.list);  // the names the function was written with
       if (is_pocket_ref(list) && tw_kind(type_word(list)) == KIND_LIST && k < tw_list_count(type_word(list))) {
@@ -288,6 +301,7 @@ class Machine {
   // Runs the unit; the value ends in the result slot. A defined function's
   // line table (lines words at 5) maps → targets to code.
   void run() {
+    save_sysvars(cur_);
     uint32_t ip = cur_.unit.start;
     uint32_t n = code_length(W(cur_.vec, 0));  // the vector may move, but keeps its length
     for (;;) {
@@ -297,7 +311,10 @@ class Machine {
       switch (bc_op(w)) {
         case BC_RET: {
           if (slot_empty(SLOT_RESULT)) throw GiveUp{};
-          if (stack_.empty()) return;
+          if (stack_.empty()) {
+            restore_sysvars(cur_);
+            return;
+          }
           ip = leave();
           n = code_length(W(cur_.vec, 0));
           break;
@@ -333,6 +350,13 @@ class Machine {
           break;
         }
         case BC_STORE: {
+          if (bc_kind(w) == BK_SYSVAR) {
+            // Only one the unit localised: its value on entry is put back.
+            if (bc_reg(w) != BR_RARG || !(cur_.unit.sysvars >> bc_index(w) & 1) || slot_empty(SLOT_RIGHT))
+              throw GiveUp{};
+            sysvar_assign(bc_index(w), false);
+            break;
+          }
           const Ref from = reg_slot(bc_reg(w));
           const Ref c = slot_cell(w, false);
           if (!c || c == from) throw GiveUp{};
@@ -825,7 +849,7 @@ class Machine {
     loop_poll();
     ++calls_;
     slot_release(sys_slot(SLOT_RESULT));
-    if (self && ip < n && bc_op(code_words(W(cur_.vec, 0))[ip]) == BC_RET) {
+    if (self && !cur_.unit.nsys && ip < n && bc_op(code_words(W(cur_.vec, 0))[ip]) == BC_RET) {
       // ∇ as the function's last act: the call takes the caller's place.
       for (uint32_t k = 0; k < cur_.unit.slots; ++k) slot_release(cur_.slot0 + kStride * k);
       std::fill(uslots_.begin() + cur_.uslot_base, uslots_.end(), 0u);
@@ -834,7 +858,7 @@ class Machine {
       return;
     }
     const Ref vec = self ? W(cur_.vec, 0) : W(fn, is_dfn_record(fn) ? DFR_CODE : uint32_t{DF_CODE});
-    const Ref base = cells_for(u.slots + (self ? 0 : 2));
+    const Ref base = cells_for(u.slots + u.nsys + (self ? 0 : 2));
     stack_.push_back(cur_);
     cur_.ret_ip = ip;
     cur_.chunk = top_chunk_;
@@ -858,7 +882,44 @@ class Machine {
     boxes_.resize(boxes_.size() + u.slots);
     ip = u.start;
     n = code_length(vec);
+    save_sysvars(cur_);
   }
+
+  // The localised system variables' values as a call begins, in the cells
+  // past its slots (which its code cannot name), and put back as it ends.
+  static void save_sysvars(const Act& a) {
+    for (uint32_t k = 0, j = 0; k < 24; ++k)
+      if (a.unit.sysvars >> k & 1) slot_set(a.slot0 + kStride * (a.unit.slots + j++), sysvar_get(k));
+  }
+  static void restore_sysvars(const Act& a) {
+    for (uint32_t k = 0, j = 0; k < 24; ++k) {
+      if (!(a.unit.sysvars >> k & 1)) continue;
+      const Ref cell = a.slot0 + kStride * (a.unit.slots + j++);
+      const Ref saved = slot_pocket(cell);
+      if (!is_pocket_ref(saved)) continue;
+      if (const Ref c = sysvar_cell(k); c && W(c, 0) == saved) {
+        slot_release(cell);
+        continue;
+      }
+      sysvar_ns_unshare();  // (the saved value waits in its cell)
+      const Ref c = sysvar_cell(k);
+      if (!c) continue;
+      const Ref old = W(c, 0);
+      W(c, 0) = slot_pocket(cell);
+      slot_pocket(cell) = slot_interior(cell) = slot_accessor(cell) = 0;
+      if (is_pocket_ref(old)) pocket_release(old);
+    }
+  }
+
+ public:
+  // A run that stops: every call's system variables are put back, the
+  // innermost first.
+  void restore_all_sysvars() {
+    restore_sysvars(cur_);
+    for (size_t k = stack_.size(); k-- > 0;) restore_sysvars(stack_[k]);
+  }
+
+ private:
 
   // The first of `cells` free cells above those in use; next_chunk_ and
   // next_used_ say where the free ones then begin. The cells above the top
@@ -889,6 +950,7 @@ class Machine {
   // The running call returned: its cells are let go, its caller resumes
   // at the ip given back.
   uint32_t leave() {
+    restore_sysvars(cur_);
     for (uint32_t k = 0; k < cur_.unit.slots; ++k) slot_release(cur_.slot0 + kStride * k);
     if (cur_.own) {
       slot_release(cur_.fn);
@@ -933,6 +995,8 @@ class Machine {
 
 }  // namespace
 
+void bc_forget_skips() { g_bc_skip = 0; }
+
 bool bc_run_dfn(bool* interrupted) {
   const Ref d = curfn();
   const bool deffn = tw_kind(type_word(d)) == KIND_DEFFN;
@@ -951,7 +1015,7 @@ bool bc_run_dfn(bool* interrupted) {
   Unit unit;
   if (!unit_of(d, vec, &unit) || !slot_pocket(sys_slot(SLOT_RIGHT))) return false;
 
-  LocalRoots r(kFixed + unit.slots);
+  LocalRoots r(kFixed + unit.slots + unit.nsys);
   r.set(0, vec);
   pocket_ref(vec);
   r.set(1, d);  // curfn's reference
@@ -990,7 +1054,13 @@ bool bc_run_dfn(bool* interrupted) {
       throw;
     }
   }
-  if (!done) calls = m->calls();
+  if (!done) {
+    calls = m->calls();
+    try {
+      m->restore_all_sysvars();
+    } catch (const AplError&) {
+    }
+  }
   m.reset();  // its root records go before r's
   g_bc_bailing = false;
   g_eng.error_hook = outer;

@@ -25,4 +25,8 @@ extern uint64_t g_bc_calls;
 // else marked again at once.
 bool bc_run_dfn(bool* interrupted = nullptr);
 
+// The calls a run that gave up had made are not left to the interpreter
+// any longer (a new session starts afresh).
+void bc_forget_skips();
+
 }  // namespace tv

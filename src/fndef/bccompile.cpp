@@ -81,6 +81,7 @@ class Translator {
     }
     if (!reasons_empty_) return {};
     if (slots_ > kMaxSlots) refuse_now(10, 0, U"Too many values");
+    code_[1] = bc_word(BC_HDR_SYSVARS, sysvars_);
     code_[2] = bc_word(BC_HDR_SLOTS, slots_);
     code_[3] = bc_word(BC_HDR_USLOTS, uslots_);
     return code_;
@@ -101,6 +102,7 @@ class Translator {
     }
     if (!reasons_empty_) return {};
     if (slots_ > kMaxSlots) refuse_now(10, 0, U"Too many values");
+    code_[1] = bc_word(BC_HDR_SYSVARS, sysvars_);
     code_[2] = bc_word(BC_HDR_SLOTS, slots_);
     return code_;
   }
@@ -177,6 +179,10 @@ class Translator {
     const int32_t nlocals = next();
     for (int32_t j = 0; j < nlocals; ++j) {
       const int32_t l = next();
+      if (l >= LOCAL_SYSVAR && bc_localisable(static_cast<uint32_t>(l - LOCAL_SYSVAR))) {
+        sysvars_ |= 1u << (l - LOCAL_SYSVAR);
+        continue;
+      }
       if (l < 0 || l >= LOCAL_SYSVAR) refuse_now(16, 0, U"Localised system variable");
       if (!locals_.count(static_cast<uint32_t>(l))) locals_[static_cast<uint32_t>(l)] = new_slot();
     }
@@ -648,7 +654,7 @@ class Translator {
   // -------------------------------------------------------------- expressions
   bool operand_end(size_t i) const {
     const uint32_t c = toks_[i].code;
-    return (c == TK_META && toks_[i].value <= 1) || c <= 1 || c == TK_RIGHT_BRACKET || c == TK_ZILDE || c == TK_SCALAR_CONST || c == TK_VECTOR_CONST || c == TK_NAME ||
+    return (c == TK_META && toks_[i].value <= 1) || c <= 1 || c == TK_RIGHT_BRACKET || c == TK_ZILDE || c == TK_SCALAR_CONST || c == TK_VECTOR_CONST || c == TK_NAME || c == TK_QSV ||
            c == TK_RIGHT_PAREN;
   }
 
@@ -664,6 +670,27 @@ class Translator {
       if (t.code == TK_LEFT_ARROW && i > lo && toks_[i - 1].code == TK_RIGHT_PAREN) {
         v = strand_assign(lo, i, v);
         *assigns = true;
+        continue;
+      }
+      if (t.code == TK_LEFT_ARROW && i > lo && toks_[i - 1].code == TK_QSV) {
+        // ⎕IO←v: a system variable the function localises (a dfn: any it
+        // assigns); the value passes on.
+        const uint32_t n = toks_[i - 1].value;
+        if (!bc_localisable(n)) refuse_now(16, toks_[i - 1].last, U"Unsupported token");
+        if (i - 1 > lo && toks_[i - 2].code != TK_LEFT_PAREN && !scalar_fn(toks_[i - 2].code))
+          refuse_now(16, t.last, U"Invalid assignment");
+        if (deffn_ && !(sysvars_ >> n & 1)) refuse_now(16, toks_[i - 1].last, U"Assignment to a non-local system variable");
+        sysvars_ |= 1u << n;
+        load(BR_RARG, v);
+        emit(bc_move(BC_STORE, BR_RARG, true, BK_SYSVAR, n));
+        emit(bc_word(BC_TOKOFF, t.last));
+        const uint32_t s = new_slot();
+        emit(bc_move(BC_STORE, BR_RARG, false, BK_SLOT, s));
+        temp_slot_ = s;
+        temp_end_ = here();
+        v = {BK_SLOT, s};
+        *assigns = true;
+        i = i - 1 == lo ? SIZE_MAX : i - 2;
         continue;
       }
       if (t.code == TK_LEFT_ARROW) {
@@ -795,6 +822,10 @@ class Translator {
       case TK_ZILDE:
         o = {BK_NAMEDCONST, 2};
         break;
+      case TK_QSV:
+        if (!bc_localisable(t.value)) refuse_now(16, t.last, U"Unsupported token");
+        o = {BK_SYSVAR, t.value};
+        break;
       case TK_SCALAR_CONST:
       case TK_VECTOR_CONST:
         o = {BK_LST, t.value};
@@ -882,6 +913,7 @@ class Translator {
   uint32_t temp_slot_ = 0, temp_end_ = 0;
   bool has_branch_ = false, has_for_ = false, has_select_ = false;
   bool alpha_default_ = false;  // a dfn's ⍺← was met
+  uint32_t sysvars_ = 0;        // the system variables localised (a mask by number)
   uint32_t cond_end_ = 0;  // the code's length just after the last condition
 };
 

@@ -11,6 +11,19 @@ namespace tv {
 
 namespace {
 
+// A localisable system variable's name, by its number.
+const char32_t* sysvar_label(uint32_t n) {
+  switch (n) {
+    case 0: return U"⎕CT";
+    case 1: return U"⎕DIV";
+    case 2: return U"⎕IO";
+    case 4: return U"⎕PP";
+    case 15: return U"⎕ML";
+    default: return U"⎕?";
+  }
+}
+
+
 const char* const kRegisterNames[8] = {"???", "Larg", "Rarg", "Rslt", "???", "PFUNCTION->LPFUN", "PFUNCTION",
                                        "PFUNCTION->RPFUN"};
 
@@ -45,6 +58,7 @@ void operand_form(std::u32string& out, uint32_t w) {
     case 10: append(out, "#"); break;
     case BK_NAMEDCONST: appendf(out, "namedconst[%u]", k); break;
     case BK_INTCONST: appendf(out, "int[%u]", k); break;
+    case BK_SYSVAR: out += sysvar_label(k); break;
     case 12: appendf(out, "operand[%u]", k); break;
     case 13: appendf(out, "rawlst[%u]", k); break;
     default: append(out, kRegisterNames[k & 7]); break;
@@ -58,6 +72,8 @@ void decode(std::u32string& out, uint32_t w) {
     case BC_HDR_SYSVARS:
       append(out, "// localised system variables:");
       if (n == 0) append(out, " none");
+      for (uint32_t k = 0; k < 24; ++k)
+        if (n >> k & 1) out += std::u32string(U" ") + sysvar_label(k);
       break;
     case BC_HDR_SLOTS: appendf(out, "// %u slots", n); break;
     case BC_HDR_USLOTS: appendf(out, "// %u uslots", n); break;

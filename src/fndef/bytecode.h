@@ -62,7 +62,13 @@ enum BcKind : uint32_t {
   BK_NAMEDCONST = 11, // 0 and 1: the shared scalars; 2: the empty numeric vector
   BK_OPERAND = 12,    // 0: the running function itself (∇)
   BK_INTCONST = 14,   // the integer scalar of the index (a label's line)
+  BK_SYSVAR = 15,     // the system variable of that number (one the unit localises, to store)
 };
+
+// The system variables a compiled function may localise (a mask by their
+// numbers: ⎕CT ⎕DIV ⎕IO ⎕PP ⎕ML, a namespace's own).
+constexpr uint32_t BC_LOCALISABLE = 1u << 0 | 1u << 1 | 1u << 2 | 1u << 4 | 1u << 15;
+inline bool bc_localisable(uint32_t n) { return n < 24 && (BC_LOCALISABLE >> n & 1); }
 
 constexpr uint32_t BC_COPY = 1u << 8;
 

@@ -24,6 +24,7 @@ class CompiledDiffTest : public EngineLinesTest {
  protected:
   void SetUp() override {
     EngineLinesTest::SetUp();
+    bc_forget_skips();  // a damaged vector's run may leave some
     g_services.report_error = [](int en, bool) {
       engine_lines_shown().push_back("ERROR " + std::to_string(en) + " at " + std::to_string(g_eng.error_pos));
     };
@@ -288,6 +289,39 @@ TEST_F(CompiledDiffTest, AlphaDefaultStrandsSelectAndShyResults) {
   ASSERT_EQ(3u, engine_lines_shown().size());
   EXPECT_NE(std::string::npos, engine_lines_shown()[0].find("Invalid alpha assignment"));
   EXPECT_NE(std::string::npos, engine_lines_shown()[2].find("Branch in a function with :Select"));
+}
+
+// System variables localised in a header or assigned in a dfn: read,
+// assigned, refused values (the error leaves the outer value), recursion,
+// and the outer values after every call.
+TEST_F(CompiledDiffTest, LocalisedSystemVariables) {
+  std::vector<std::u32string> lines{
+      U"1÷0", U"→", U"⎕PP←10",
+      U"⎕FX 'r←io w;⎕IO' '⎕IO←0' 'r←⍳w'", U"⎕FX 'r←bad w;⎕IO;⎕CT' '⎕CT←0 ⋄ ⎕IO←w' 'r←(⍳3),⎕IO'",
+      U"⎕FX 'r←ct w;⎕CT' '⎕CT←w' 'r←1=1+1E¯13'", U"⎕FX 'r←keep w;⎕IO' 'r←⎕IO,⍳w'",
+      U"d←{⎕IO←0 ⋄ ⍳⍵}", U"e←{⎕IO←⍵ ⋄ ⍳3}", U"rec←{⎕IO←0 ⋄ ⍵=0:⍳2 ⋄ ∇⍵-1}", U"ml←{⎕ML←⍵ ⋄ ⎕ML+⎕IO}",
+      U"pp←{⎕PP←⍵ ⋄ ⍕○1}", U"rd←{⎕IO ⎕CT+⍵}",
+  };
+  const std::vector<std::u32string> calls{U"io 3", U"bad 0", U"bad 2", U"bad 'a'", U"ct 0", U"ct 1E¯12",
+                                          U"ct ¯1", U"keep 2", U"d 3", U"e 0", U"e¨0 1", U"e 5", U"rec 3",
+                                          U"ml 3", U"ml 9", U"pp 3", U"pp 0", U"rd 1"};
+  for (const std::u32string& c : calls) {
+    lines.push_back(U"z←" + c);
+    lines.push_back(U"z (⎕DR z) ⎕IO ⎕CT ⎕ML ⎕PP");
+    lines.push_back(U"⎕EN ⎕DM");
+    lines.push_back(U"⎕LC");
+    lines.push_back(U"→");
+    lines.push_back(U"z←⍬");
+  }
+  lines.push_back(U"⎕IO←0");
+  lines.push_back(U"keep 2");
+  lines.push_back(U"⎕IO←1");
+  same_all_ways(lines, 12);
+  engine_lines_shown().clear();
+  run({U"⎕FX 'r←g w' '⎕IO←0' 'r←w'", U"2(400⌶)'g'", U"⍴2(400⌶)'io'"});
+  ASSERT_EQ(3u, engine_lines_shown().size());
+  EXPECT_NE(std::string::npos, engine_lines_shown()[1].find("Assignment to a non-local system variable"));
+  EXPECT_EQ("0 4", engine_lines_shown()[2]);
 }
 
 // Bytecode a workspace file brings is checked against what the compiler
