@@ -1,0 +1,67 @@
+#!/bin/sh
+# Every kind of standard control this backend shows, in one Form under a
+# virtual X server, drawn by the toolkit into an image (the module's
+# snapshot entry, called through ⎕NA with the objects' Handle) and compared
+# with the stored picture: menus in their bar, Buttons (one of Size 12 40,
+# 40 × 12 and clipped), Label, Edit, List, Combo, Group and SubForm with
+# children, Spinner, ButtonEdit, RichEdit, ListView and TreeView. The tiny
+# Button's own picture is 40 × 12.
+# Usage: gtk_kinds_test.sh TARVOK [--update-golden]
+#   (exit 77: no X server tools or no toolkit module)
+# --update-golden writes the stored picture anew from this run.
+set -u
+tarvok=$1
+update=${2:-}
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+
+cat > "$work/in" <<EOF
+⎕NA 'I4 $dir/tarvok-gtk3.so|tarvok_gtk3_snapshot U4 <0UTF8[]'
+EOF
+cat >> "$work/in" <<'EOF'
+'F'⎕WC'Form' 'Kinds' ('Coord' 'Pixel')('Posn' 50 50)('Size' 330 460)
+'F.MB'⎕WC'MenuBar'
+'F.MB.F'⎕WC'Menu' '&File'
+'F.MB.F.O'⎕WC'MenuItem' '&Open' ('Checked' 1)
+'F.MB.F.S'⎕WC'Separator'
+'F.MB.E'⎕WC'Menu' '&Edit'
+'F.B'⎕WC'Button' '&OK' ('Posn' 10 10)('Size' 30 80)
+'F.T'⎕WC'Button' 'Tiny' ('Posn' 10 100)('Size' 12 40)
+'F.D'⎕WC'Button' 'Off' ('Posn' 10 150)('Size' 30 80)('Active' 0)
+'F.L'⎕WC'Label' '&Name' ('Posn' 50 10)('Size' 20 60)
+'F.E'⎕WC'Edit' 'text' ('Posn' 50 80)('Size' 28 150)
+'F.LS'⎕WC'List' ('Posn' 90 10)('Size' 70 100)('Items' ('one' 'two' 'three'))
+'F.C'⎕WC'Combo' ('Posn' 90 120)('Size' 28 110)('Items' ('Red' 'Green'))('Text' 'Red')
+'F.G'⎕WC'Group' 'Group' ('Posn' 170 10)('Size' 70 150)
+'F.G.B'⎕WC'Button' 'In' ('Posn' 25 10)('Size' 28 60)
+'F.S'⎕WC'SubForm' ('Posn' 170 170)('Size' 70 60)
+'F.S.L'⎕WC'Label' 'Sub' ('Posn' 5 5)('Size' 20 40)
+'F.SP'⎕WC'Spinner' ('Posn' 250 10)('Size' 28 110)
+'F.BE'⎕WC'ButtonEdit' ('Posn' 250 130)('Size' 28 110)('Text' 'pick')
+'F.R'⎕WC'RichEdit' ('Posn' 10 250)('Size' 80 200)('Text' 'Rich text')
+'F.LV'⎕WC'ListView' ('Posn' 100 250)('Size' 80 200)('Items' ('alpha' 'beta'))
+'F.TV'⎕WC'TreeView' ('Posn' 190 250)('Size' 80 200)('Items' ('root' 'leaf'))
+⎕DL 1
+tarvok_gtk3_snapshot ('F'⎕WG'Handle') 'SHOT'
+tarvok_gtk3_snapshot ('F.T'⎕WG'Handle') 'TINY'
+EOF
+sed -i "s|SHOT|$work/shot.png|; s|TINY|$work/tiny.png|" "$work/in"
+
+start_tarvok
+find_window Kinds
+# Pointer away, so nothing is drawn hovered.
+xdotool mousemove 1200 1000
+i=0
+while kill -0 "$pid" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+kill -0 "$pid" 2>/dev/null && fail "the session did not end"
+pid=""
+
+cat > "$work/want" <<'EOF'
+1
+1
+EOF
+grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
+cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "session output differs"; }
+size=$(identify -format '%wx%h' "$work/tiny.png" 2>/dev/null)
+[ "$size" = 40x12 ] || fail "the tiny Button's picture is $size, not 40x12"
+check_golden "$here/kinds.png"
+echo "gtk kinds: ok"
