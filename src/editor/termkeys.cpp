@@ -76,6 +76,7 @@ int32_t WindowKeyDecoder::decode_byte(int byte) {
   if (!forms_.sequence_pending() && byte >= 0 && byte < 32 && byte != 27) return control(byte);
   int32_t code = forms_.decode_byte(byte);
   if (int c = forms_.take_control()) return control(c);
+  if (code == -25 && (forms_.modifiers() & 4)) return WC_DK;  // Ctrl+Delete
   return map(code);
 }
 

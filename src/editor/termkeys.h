@@ -12,6 +12,9 @@
 // A setting KeyboardShortcuts\keys\XX=Ctrl+L makes Ctrl+L the key of code
 // XX (any of those above, by its two-letter name).
 //
+// Ctrl+Delete is DK (delete lines); Shift+Left and Shift+Right scroll
+// sideways by a quarter of the width (LS, RS).
+//
 // Home and End go to the line's ends, Page Up and Down a screen up and
 // down, Tab to the next tab stop (or accepts a completion).
 #pragma once
@@ -23,7 +26,7 @@ namespace tv::editor {
 
 // Codes the windows act on besides those of session/keys.h.
 enum WindowCode : int32_t {
-  WC_TB = -5, WC_BT = -6, WC_US = -12, WC_DS = -13, WC_CT = -21, WC_PT = -22, WC_RD = -28,
+  WC_TB = -5, WC_BT = -6, WC_US = -12, WC_DS = -13, WC_RS = -14, WC_LS = -15, WC_CT = -21, WC_PT = -22, WC_RD = -28, WC_DK = -30,
   WC_SC = -37, WC_RP = -38, WC_NX = -39, WC_PV = -40, WC_ED = -43, WC_TC = -44, WC_BP = -83,
   WC_RM = -87, WC_CB = -88, WC_REDRAW = -87100,
 };

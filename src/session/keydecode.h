@@ -39,6 +39,8 @@ class FormKeyDecoder : public KeyDecoder {
     control_ = 0;
     return c;
   }
+  // The modifiers the last key sequence reported (1 Shift, 2 Alt, 4 Ctrl).
+  int modifiers() const { return mods_; }
   int mouse_row() const { return mouse_row_; }
   int mouse_col() const { return mouse_col_; }
 
@@ -50,6 +52,7 @@ class FormKeyDecoder : public KeyDecoder {
   uint32_t utf8_acc_ = 0;
   int mouse_row_ = 0, mouse_col_ = 0;
   int control_ = 0;
+  int mods_ = 0;
 };
 
 }  // namespace tv

@@ -324,6 +324,20 @@ bool ScreenLog::next_queued(std::u32string* line) {
   return true;
 }
 
+bool ScreenLog::delete_line() {
+  if (lines_.size() <= 1 || cur_ + 1 >= lines_.size() || lines_[cur_].modified) return false;
+  used_ -= std::min<uint64_t>(used_, kLineCost + 4 * lines_[cur_].text.size());
+  lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(cur_));
+  if (cur_ < start_) --start_;
+  return true;
+}
+
+void ScreenLog::set_width(size_t cols) {
+  width_ = std::max<size_t>(cols, 1);
+  if (col_ < left_) left_ = col_;
+  if (col_ >= left_ + width_) left_ = col_ - width_ + 1;
+}
+
 int ScreenLog::key(int32_t code) {
   message_.clear();
   size_t last = lines_.empty() ? 0 : lines_.size() - 1;
@@ -345,6 +359,14 @@ int ScreenLog::key(int32_t code) {
     case IC_LL: col_ = 0; return 0;
     case IC_RL: col_ = shown_text.size(); return 0;
     case IC_IN: insert_ = !insert_; return 0;
+    case -14: case -15: {  // RS, LS: a quarter of the width sideways
+      size_t step = std::max<size_t>(1, width_ / 4), widest = 0;
+      for (size_t i = 0; i < lines_.size(); ++i) widest = std::max(widest, shown(i).size());
+      if (code == -14) left_ = std::min(left_ + step, std::max(widest, left_));
+      else left_ = left_ > step ? left_ - step : 0;
+      col_ = std::clamp(col_, left_, left_ + width_ - 1);
+      return 0;
+    }
     case IC_DB:
       if (col_ == 0) return 0;
       --col_;
@@ -414,6 +436,7 @@ struct ScreenState {
   int64_t drawn_ns = 0;
   // Ctrl+F: the text to find is typed on the last row.
   bool finding = false;
+  bool asking_delete = false;  // DK asked whether to change the log for good
   std::u32string typed, search;
 };
 ScreenState& st() {
@@ -438,12 +461,13 @@ void draw() {
   else if (cur + 1 >= n) s.top = n - static_cast<size_t>(text_rows);
   else if (cur < s.top) s.top = cur;
   else if (cur >= s.top + static_cast<size_t>(text_rows)) s.top = cur - static_cast<size_t>(text_rows) + 1;
-  size_t left = log.cursor_col() >= static_cast<size_t>(cols) ? log.cursor_col() - static_cast<size_t>(cols) + 1 : 0;
+  s.log.set_width(static_cast<size_t>(cols));
+  size_t left = log.left();
   for (int r = 0; r < text_rows && s.top + static_cast<size_t>(r) < n; ++r) {
     size_t i = s.top + static_cast<size_t>(r);
     const std::u32string& t = log.shown(i);
     uint32_t attr = log.at(i).modified ? screen::attr_pack(65536 * (129 + 3)) | screen::MODE_BOLD : 0;
-    size_t from = i == cur ? left : 0;
+    size_t from = left;
     for (int c = 0; c < cols; ++c) {
       size_t k = from + static_cast<size_t>(c);
       char32_t ch = k < t.size() ? t[k] : U' ';
@@ -540,6 +564,23 @@ void screen_read(std::u32string& line) {
       int rows = 24, cols = 80;
       platform::term_window_size(&rows, &cols);
       for (int k = 0; k < std::max(1, rows - 2); ++k) log.key(code == editor::WC_US ? IC_UC : IC_DC);
+      continue;
+    }
+    if (s.asking_delete) {
+      s.asking_delete = false;
+      log.set_message(U"");
+      if (code == U'y' || code == U'Y') log.delete_line();
+      continue;
+    }
+    if (code == editor::WC_DK) {
+      char confirm[16];
+      config_str("CONFIRM_SESSION_DELETE", "1", confirm, sizeof confirm);
+      if (std::string(confirm) != "1") {
+        log.delete_line();
+      } else {
+        s.asking_delete = true;
+        log.set_message(U"This will permanently modify the session log. Are you sure? (y/n)");
+      }
       continue;
     }
     if (s.finding) {

@@ -119,6 +119,14 @@ class ScreenLog {
   void reset_after_error();
   // The first line of this session (after the lines of the log file).
   size_t session_start() const { return start_; }
+  // DK: the cursor line leaves the log for good, unless it is the newest
+  // line, the only one, or a modified line; false when nothing went.
+  bool delete_line();
+  // Sideways scrolling: the first column shown, for a view `cols` wide that
+  // keeps the cursor in it. LS and RS scroll by a quarter of the width, at
+  // most to the end of the widest line, taking the cursor along.
+  size_t left() const { return left_; }
+  void set_width(size_t cols);
 
  private:
   Line& L(size_t i) { return lines_[i]; }
@@ -135,6 +143,7 @@ class ScreenLog {
   size_t cur_ = 0, col_ = 0;
   size_t ocol_ = 0;  // the output's column in the newest line
   size_t start_ = 0;
+  size_t left_ = 0, width_ = 80;
   bool insert_ = true;
   bool open_ = false;  // the newest line is still being written
   std::u32string run_, message_;

@@ -2,7 +2,8 @@
 # The screen session on a real terminal, driven through tmux: the log on the
 # second screen, an earlier line changed and run again (the log keeps it as
 # it was), the log file written at )OFF and shown again at the next start,
-# history past its oldest line, a function key's definition.
+# history past its oldest line, a function key's definition, a log line
+# deleted.
 # Usage: screen_test.sh TARVOK      (exit 77: tmux is not installed)
 set -u
 tarvok=$1
@@ -68,6 +69,17 @@ start
 prompt
 wait_for "      20+2"
 wait_for "42"
+# Ctrl+Delete deletes the line above for good, after a y.
+line "'mark','er'"
+wait_for "marker"
+prompt
+keys Up C-DC
+wait_for "Are you sure"
+keys y
+i=0
+while [ "$(count 'marker')" != 0 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+[ $i -lt 100 ] || fail "Ctrl+Delete did not delete the line"
+wait_for "'mark','er'"
 line ")off"
 wait_for "EXIT=0"
 echo "screen session: ok"

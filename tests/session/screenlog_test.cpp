@@ -106,6 +106,47 @@ TEST(ScreenLog, ShedsTheOldestAndCutsLongLines) {
   EXPECT_EQ(small.at(0).text.back(), U'…');
 }
 
+TEST(ScreenLog, DeletingLogLines) {
+  ScreenLog log;
+  out(log, U"a\rb\rc\rd\r      ");
+  log.begin_input();
+  EXPECT_FALSE(log.delete_line()) << "the newest line stays";
+  for (int k = 0; k < 3; ++k) log.key(IC_UC);
+  ASSERT_EQ(log.cursor_line(), 1u);
+  ASSERT_TRUE(log.delete_line());
+  EXPECT_EQ(log.count(), 4u);
+  EXPECT_EQ(log.shown(log.cursor_line()), U"c") << "the cursor is on the line below";
+  type(log, U"x");
+  EXPECT_FALSE(log.delete_line()) << "a modified line stays";
+  EXPECT_EQ(log.count(), 4u);
+  ScreenLog one;
+  one.begin_input();
+  EXPECT_FALSE(one.delete_line()) << "the only line stays";
+}
+
+TEST(ScreenLog, SidewaysScrollingKeepsTheCursorInView) {
+  ScreenLog log;
+  out(log, std::u32string(30, U'a') + U"\r" + U"b\r      ");
+  log.begin_input();
+  log.set_width(8);
+  EXPECT_EQ(log.left(), 0u);
+  log.key(-14);  // RS
+  EXPECT_EQ(log.left(), 2u);
+  EXPECT_EQ(log.cursor_col(), 6u) << "the cursor stays where it was, in view";
+  for (int k = 0; k < 20; ++k) log.key(-14);
+  EXPECT_EQ(log.left(), 30u) << "no further than the widest line";
+  EXPECT_EQ(log.cursor_col(), 30u) << "the cursor goes along";
+  log.key(-15);  // LS
+  EXPECT_EQ(log.left(), 28u);
+  for (int k = 0; k < 20; ++k) log.key(-15);
+  EXPECT_EQ(log.left(), 0u);
+  EXPECT_EQ(log.cursor_col(), 7u);
+  log.key(IC_RL);
+  type(log, std::u32string(10, U'z'));
+  log.set_width(8);
+  EXPECT_EQ(log.left(), 9u) << "typing past the edge scrolls";
+}
+
 TEST(LogFile, RoundTripsAndRefusals) {
   std::vector<std::u32string> lines = {U"      1+1", U"2", U"", U"⍳3 ⍝ ü"};
   std::string bytes = log_file_bytes(lines);
