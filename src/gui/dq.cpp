@@ -1149,6 +1149,7 @@ bool (*g_input_first)(uint32_t h, int ev, Ref rec_slot) = nullptr;
 bool (*g_input_wanted)(uint32_t h, int ev) = nullptr;
 int (*g_owner_process)(uint32_t, int, bool, Ref, Ref) = nullptr;
 void (*g_prop_applied)(uint32_t, int) = nullptr;
+void (*g_user_changed)(uint32_t) = nullptr;
 
 TypeOwner* type_owner(int type) { return type >= 0 && type < TYPE_COUNT ? g_type_owners[type] : nullptr; }
 void set_type_owner(int type, TypeOwner* owner) { g_type_owners[type] = owner; }

@@ -63,6 +63,9 @@ extern bool (*g_input_wanted)(uint32_t h, int ev);
 // value changed and the native object and attached children followed; a
 // window the user resized counts as its Size applied).
 extern void (*g_prop_applied)(uint32_t h, int code);
+// Set by the controls: the user changed what object h shows (typed text,
+// a chosen item).
+extern void (*g_user_changed)(uint32_t h);
 // Delete an object as its Close does: its name goes and it closes.
 void delete_object_by_handle(uint32_t h);
 

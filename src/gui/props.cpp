@@ -847,6 +847,7 @@ void prop_from_native(const NativeEvent& e) {
       if (!(is_field_kind(type) || type == T_COMBO || type == 47)) return;  // 47 RichEdit
       r.set(0, chars_pocket(e.text));
       hold_value(h, P_TEXT, r.slot(0));
+      if (g_user_changed) g_user_changed(h);
       return;
     case STATE_SELECTION: {
       if (type != T_LIST && type != T_COMBO && type != 50 && type != 51) return;  // TreeView, ListView
@@ -857,6 +858,7 @@ void prop_from_native(const NativeEvent& e) {
         if (k >= 0 && static_cast<size_t>(k) < n) sel[static_cast<size_t>(k)] = 1;
       r.set(0, num_vector(sel));
       hold_value(h, P_SELITEMS, r.slot(0));
+      if (g_user_changed) g_user_changed(h);
       return;
     }
     case STATE_RECT: {

@@ -13,6 +13,7 @@ void spinner_install();
 void buttonedit_install();
 void tabs_install();
 void splitter_install();
+void propsheet_install();
 void tabs_applied(uint32_t h, int code);
 void splitter_applied(uint32_t h, int code);
 bool spinner_key(uint32_t h, Ref rec_slot);
@@ -49,6 +50,8 @@ void controls_install() {
   buttonedit_install();
   tabs_install();
   splitter_install();
+  propsheet_install();
+  g_user_changed = page_user_changed;
   g_prop_applied = applied;
   g_input_first = input_first;
   g_input_wanted = input_wanted;

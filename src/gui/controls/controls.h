@@ -34,6 +34,14 @@ uint32_t tab_current(uint32_t container);
 // the namespace of `base`; 0 when it names no live object.
 uint32_t object_named_from(uint32_t base, Ref v);
 
+// Property sheets (propsheet.cpp): the user changed a control at or under
+// h (its PropertyPage reports PageChanged once until its mark is cleared);
+// OK pressed on a sheet; the wizard buttons the sheet last set (back,
+// next, finish; empty before any).
+void page_user_changed(uint32_t h);
+void sheet_ok(uint32_t sheet);
+std::vector<int> sheet_wizard_buttons(uint32_t sheet);
+
 // Where a ButtonEdit's parts go in its client area of w × h pixels, the
 // button left or right: the button is h pixels square.
 struct ButtonEditLayout {
