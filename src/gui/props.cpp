@@ -17,6 +17,7 @@
 
 #include "engine/error.h"
 #include "engine/ns.h"
+#include "host/config.h"
 #include "gui/backend/backend.h"
 #include "gui/events.h"
 #include "gui/dialogs.h"
@@ -158,8 +159,29 @@ std::vector<std::u32string> texts_of(Ref items) {
 
 bool is_window_class(int type) { return class_of_type(type) == 1; }
 
-// Effective coordinate system of an object (Inherit resolved up the chain).
+int coord_found(uint32_t h);
+
+}  // namespace
+
+int pixel_type() {
+  // Read once: the setting's word, ScaledPixel or RealPixel (anything else).
+  static const int type = [] {
+    const char* v = getconfig("TARVOK_PIXEL_TYPE");
+    return v && std::string(v) == "ScaledPixel" ? 5 : 6;
+  }();
+  return type;
+}
+
+namespace {
+
+// Effective coordinate system of an object (Inherit resolved up the chain,
+// Pixel as the configured pixel type).
 int coord_of(uint32_t h) {
+  int k = coord_found(h);
+  return k == 1 ? pixel_type() : k;
+}
+
+int coord_found(uint32_t h) {
   for (uint32_t hops = 0; h && hops < 1024; ++hops, h = parent_of(h)) {
     if (h == ROOT_HANDLE) {
       Ref v = held_value(h, P_COORD);
@@ -767,7 +789,7 @@ void coord_changing(uint32_t h, Ref value_slot) {
   if (h != ROOT_HANDLE && !is_window_class(type_of(h))) return;
   int k = keyword_index(kCoordWords, 7, pocket_chars(v));
   if (k < 0) return;
-  int target = k == 2 ? coord_of(parent_of(h)) : k;
+  int target = k == 2 ? coord_of(parent_of(h)) : k == 1 ? pixel_type() : k;
   if (target == coord_of(h)) return;
   convert_window_coords(h, target, 0);
 }
@@ -777,9 +799,9 @@ void coord_changing_graphic(uint32_t h, Ref value_slot) {
   if (!h || !entry_of(h) || !is_chars(v)) return;
   int k = keyword_index(kCoordWords, 7, pocket_chars(v));
   if (k < 0) return;
-  // Inherit stands for the effective system, where Pixel is device pixels;
-  // a Pixel stored or asked for has no conversion.
-  auto resolved = [](int c) { return c == 1 ? 6 : c; };
+  // Inherit stands for the effective system, where Pixel is the configured
+  // pixel type; a Pixel stored or asked for has no conversion.
+  auto resolved = [](int c) { return c == 1 ? pixel_type() : c; };
   Ref old = held_value(h, P_COORD);
   int stored = old ? keyword_index(kCoordWords, 7, pocket_chars(old)) : 2;
   int from = stored == 2 || stored < 0 ? resolved(coord_of(h)) : stored;

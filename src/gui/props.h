@@ -33,6 +33,9 @@ void graphic_coords_convert(uint32_t h, int from, int to);
 // along an axis of e pixels and range a0..a1 (User); a size takes no origin.
 // A conversion from or to Pixel or Cell is NONCE ERROR.
 double coord_convert(int from, int to, double v, double e, double a0, double a1, int dpi, bool size);
+// The pixel type Coord 'Pixel' stands for: 6 (RealPixel), or 5 (ScaledPixel)
+// when the setting TARVOK_PIXEL_TYPE says so (read once).
+int pixel_type();
 // The window changed what the object shows by itself (Sink::on_state):
 // the held Text, SelItems, Posn and Size follow, the window is not told.
 struct NativeEvent;
