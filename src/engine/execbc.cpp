@@ -9,6 +9,8 @@
 #include "engine/si.h"
 #include "engine/slice.h"
 #include "engine/state.h"
+#include "engine/ns.h"
+#include "engine/localise.h"
 #include "engine/loop.h"
 #include "fndef/bytecode.h"
 #include "fndef/token.h"
@@ -329,9 +331,14 @@ class Machine {
             break;
           }
           if (reg == BR_FUNC) {
-            // The function the next call applies: ∇.
-            if (bc_kind(w) != BK_OPERAND || bc_index(w) != 0) throw GiveUp{};
-            fnreg_ = cur_.fn;
+            // The function the next call applies: ∇, or the one a name holds.
+            if (bc_kind(w) == BK_OPERAND && bc_index(w) == 0) {
+              fnreg_ = cur_.fn;
+              break;
+            }
+            if (bc_kind(w) != BK_SYMFN) throw GiveUp{};
+            slot_set(fn_root_.slot(0), named_function(bc_index(w)));
+            fnreg_ = fn_root_.slot(0);
             break;
           }
           const Ref to = reg_slot(reg);
@@ -831,6 +838,23 @@ class Machine {
     bool own = false;  // its function and vector cells are its own (else its caller's)
   };
 
+  // The function the name of list entry k holds, with a new reference: a
+  // dfn or defined function the name reads here as the interpreter would
+  // read it (a name of another space is left to the interpreter).
+  Ref named_function(uint32_t k) {
+    const Ref list = W(W(cur_.fn, 0), cur_.unit.list);
+    if (!is_pocket_ref(list) || tw_kind(type_word(list)) != KIND_LIST || k >= tw_list_count(type_word(list)))
+      throw GiveUp{};
+    const Ref e = W(list, 3 + k);
+    if (!is_pocket_ref(e) || tw_kind(type_word(e)) != KIND_SYMBOL) throw GiveUp{};
+    const uint32_t t = type_word(e);
+    if (!(t & SYM_LOCALISED) && W(e, 6) && ns_current() && W(e, 6) != W(ns_current(), NSW_REF)) throw GiveUp{};
+    const Ref v = function_held(W(e, 5));
+    if (!is_pocket_ref(v)) throw GiveUp{};
+    pocket_ref(v);
+    return v;
+  }
+
   // Applies the function in register 6 to the argument registers: it runs
   // here, with cells of its own; ip stands past the call's tokoff.
   void call(uint32_t& ip, uint32_t& n) {
@@ -840,11 +864,10 @@ class Machine {
     // ∇: the running unit, already checked; its cells hold the function
     // and its vector for the callee too.
     const bool self = fcell == cur_.fn;
-    const Ref fn = W(fcell, 0);
     Unit u;
     if (self)
       u = cur_.unit;
-    else if (!enterable(fn, !slot_empty(SLOT_LEFT), &u))
+    else if (!enterable(W(fcell, 0), !slot_empty(SLOT_LEFT), &u))
       throw GiveUp{};
     loop_poll();
     ++calls_;
@@ -857,8 +880,9 @@ class Machine {
       ip = cur_.unit.start;
       return;
     }
-    const Ref vec = self ? W(cur_.vec, 0) : W(fn, is_dfn_record(fn) ? DFR_CODE : uint32_t{DF_CODE});
     const Ref base = cells_for(u.slots + u.nsys + (self ? 0 : 2));
+    const Ref fn = W(fcell, 0);
+    const Ref vec = self ? W(cur_.vec, 0) : W(fn, is_dfn_record(fn) ? DFR_CODE : uint32_t{DF_CODE});
     stack_.push_back(cur_);
     cur_.ret_ip = ip;
     cur_.chunk = top_chunk_;
@@ -873,6 +897,7 @@ class Machine {
       slot_set(cur_.fn, fn);
       pocket_ref(vec);
       slot_set(cur_.vec, vec);
+      slot_release(fcell);
     }
     cur_.slot0 = self ? base : base + 2 * kStride;
     cur_.unit = u;
@@ -986,6 +1011,7 @@ class Machine {
   std::vector<Box> own_boxes_;
   std::vector<Box>& boxes_;
   Ref fnreg_ = 0;  // the cell of the function register 6 names
+  LocalRoots fn_root_{1};  // the function a name gave, until its call
   std::vector<std::unique_ptr<LocalRoots>> chunks_;
   std::vector<uint32_t> chunk_size_;
   uint32_t top_chunk_ = 0, top_used_ = 0, next_chunk_ = 0, next_used_ = 0, total_ = 0;

@@ -652,8 +652,27 @@ class Translator {
   }
 
   // -------------------------------------------------------------- expressions
+  // A name none of the function's own that holds a dfn or a defined
+  // function now: called, compiled in the same run when it is compiled
+  // (else the interpreter runs the call).
+  bool function_name(uint32_t index) const {
+    if (locals_.count(index) || labels_.count(index)) return false;
+    const Ref list = symbols_;
+    if (!is_pocket_ref(list) || tw_kind(type_word(list)) != KIND_LIST || index >= tw_list_count(type_word(list)))
+      return false;
+    const Ref e = W(list, 3 + index);
+    if (!is_pocket_ref(e) || tw_kind(type_word(e)) != KIND_SYMBOL) return false;
+    const Ref v = function_held(W(e, 5));
+    if (!is_pocket_ref(v)) return false;
+    if (is_dfn_record(v)) return dfn_role(v) == 2;
+    if (tw_kind(type_word(v)) != KIND_DEFFN) return false;
+    const uint32_t flags = deffn_flags(v);
+    return (flags & HDR_RIGHT) && (flags & HDR_RESULT) && !(flags & (HDR_OPERATOR | HDR_DYADIC_OP | HDR_OPT_LEFT));
+  }
+
   bool operand_end(size_t i) const {
     const uint32_t c = toks_[i].code;
+    if (c == TK_NAME && function_name(toks_[i].value)) return false;
     return (c == TK_META && toks_[i].value <= 1) || c <= 1 || c == TK_RIGHT_BRACKET || c == TK_ZILDE || c == TK_SCALAR_CONST || c == TK_VECTOR_CONST || c == TK_NAME || c == TK_QSV ||
            c == TK_RIGHT_PAREN;
   }
@@ -716,8 +735,9 @@ class Translator {
       }
       // ∇: the dfn calls itself (compiled, in the same run).
       const bool self = !deffn_ && t.code == TK_META && t.value == 2;
-      if (!self && !scalar_fn(t.code)) refuse_now(16, t.last, U"Unsupported token");
-      const uint32_t fn = self ? 0 : t.code, fpos = t.last;
+      const bool named = t.code == TK_NAME && function_name(t.value);
+      if (!self && !named && !scalar_fn(t.code)) refuse_now(16, t.last, U"Unsupported token");
+      const uint32_t fn = self || named ? 0 : t.code, fpos = t.last;
       bool dyadic = false;
       Operand left{};
       if (i > lo && operand_end(i - 1)) {
@@ -731,6 +751,7 @@ class Translator {
       if (dyadic) load(BR_LARG, left);
       load(BR_RARG, v);
       if (self) emit(bc_move(BC_LOAD, BR_FUNC, true, BK_OPERAND, 0));
+      if (named) emit(bc_move(BC_LOAD, BR_FUNC, true, BK_SYMFN, t.value));
       emit(bc_word(BC_EVAL, fn) | 1u << 5);
       emit(bc_word(BC_TOKOFF, fpos));
       const uint32_t s = new_slot();
@@ -924,6 +945,12 @@ bool is_deffn(Ref fn) {
   return is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN && block_words(fn) > DF_CODE;
 }
 }  // namespace
+
+Ref function_held(Ref v) {
+  if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION && block_words(v) > 5 && W(v, 4) == 0 && W(v, 5) == 0)
+    return W(v, 3);
+  return v;
+}
 
 Ref bc_code_of(Ref fn) {
   const uint32_t w = is_dfn_record(fn) ? DFR_CODE : is_deffn(fn) ? uint32_t{DF_CODE} : 0u;

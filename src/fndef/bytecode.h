@@ -102,6 +102,8 @@ bool bc_compile_deffn(Ref fn, std::vector<BcReason>* reasons);
 inline bool bc_pure_primitive(uint32_t c) {
   return (c >= 2 && c <= 24 && c != 13) || (c >= 30 && c <= 55 && c != 38 && c != 47);
 }
+// The function a name's value holds: the one a function value wraps alone.
+Ref function_held(Ref v);
 // The bytecode of a function value (a dfn record or a defined function), 0 for none.
 Ref bc_code_of(Ref fn);
 // Drop the bytecode of a dfn record.

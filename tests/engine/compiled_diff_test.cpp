@@ -324,6 +324,41 @@ TEST_F(CompiledDiffTest, LocalisedSystemVariables) {
   EXPECT_EQ("0 4", engine_lines_shown()[2]);
 }
 
+// Calls of other named functions run in the same run: dfns and defined
+// functions, monadic and dyadic, mutual recursion, a callee that fails
+// (the whole call is interpreted), one not compiled, one the name no
+// longer holds (an array, another function), one called with the wrong
+// number of arguments, and one with a stop on a line.
+TEST_F(CompiledDiffTest, CallsOfNamedFunctions) {
+  std::vector<std::u32string> lines{
+      U"1÷0", U"→",
+      U"sq←{⍵×⍵}", U"add←{⍺+⍵}", U"⎕FX 'r←twice w' 'r←2×w'", U"⎕FX 'r←a minus b' 'r←a-b'",
+      U"f←{(sq ⍵)+1 add twice ⍵}", U"⎕FX 'r←g w' 'r←(sq w) minus twice w'",
+      U"even←{⍵=0:1 ⋄ odd ⍵-1}", U"odd←{⍵=0:0 ⋄ even ⍵-1}", U"h←{1 sq ⍵}", U"k←{twice 1 minus ⍵}",
+      U"m←{x←⍵ ⋄ sq x}", U"⎕FX 'r←slow w' 'r←⍎''w+1'''", U"u←{slow ⍵}",
+  };
+  const std::vector<std::u32string> calls{U"f 3", U"g 4", U"f 'a'", U"g 1E200", U"even 10", U"odd 7", U"even¨⍳5",
+                                          U"h 2", U"k 3", U"m 5", U"u 1", U"f 1 2"};
+  for (const std::u32string& c : calls) {
+    lines.push_back(U"z←" + c);
+    lines.push_back(U"z (⎕DR z)");
+    lines.push_back(U"⎕EN ⎕DM");
+    lines.push_back(U"⎕LC");
+    lines.push_back(U"→");
+    lines.push_back(U"z←⍬");
+  }
+  for (const char32_t* l : {U"sq←5", U"z←m 2", U"⎕EN ⎕DM", U"→", U"sq←{⍵-1}", U"m 2", U"1 ⎕STOP 'twice'",
+                                  U"g 2", U"→", U"⍬ ⎕STOP 'twice'", U"g 2"})
+    lines.push_back(l);
+  same_all_ways(lines, 12);
+  for (const std::u32string f : {U"f", U"g", U"even", U"odd", U"h", U"k"}) {
+    SCOPED_TRACE(std::string(f.begin(), f.end()));
+    engine_lines_shown().clear();
+    run({U"⍴2(400⌶)'" + f + U"'"});
+    EXPECT_EQ("0 4", engine_lines_shown().at(0));
+  }
+}
+
 // Bytecode a workspace file brings is checked against what the compiler
 // makes of the function: one whose jump was changed is dropped and the
 // function interpreted; sound ones are kept.
