@@ -66,14 +66,42 @@ Ref take_all(BridgeContext* c, NetHandle* e) {
   return value_from_net(&all);
 }
 
-bool for_enumerate(Ref slot) {
+bool for_enumerate(Ref slot, bool lazy) {
   NetHandle* h = handle_of_value(slot_pocket(slot), true);
   BridgeContext* c = ctx_of(h);
   if (!c) return false;
   NetHandle* e = c->m54_enum(c, starvok(), h);
   if (!e) return false;
+  if (lazy) {
+    // The enumerator in the handle table: released with the last pocket
+    // that holds it (the loop's end, or an error unwinding it).
+    uint32_t number = net_handle_enter(e);
+    slot_set(slot, handle_pocket_new(HANDLE_DATA, number));
+    return true;
+  }
   slot_set(slot, take_all(c, e));
   return true;
+}
+
+// The next item of an enumerator for_enumerate made, or 0 at the end.
+Ref for_take_next(Ref enumerator) {
+  uint32_t number = is_pocket_ref(enumerator) && tw_kind(type_word(enumerator)) == KIND_HANDLE
+                        ? handle_pocket_number(enumerator)
+                        : 0;
+  NetHandle* e = net_handle_of(number);
+  BridgeContext* c = ctx_of(e);
+  if (!c) TV_SIGNAL(EN_VALUE, 0, "enumerators", 2);  // its domain went
+  NetValue item{};
+  int got = 0;
+  int ev = c->m55_next(c, starvok(), e, &item, &got);
+  if (ev || !got) {
+    value_drop_handles(&item);
+    net_value_clear(&item);
+    signal_event(c, ev);
+    return 0;
+  }
+  Ref z = value_from_net(&item);
+  return z ? z : null_value();
 }
 
 // obj[i…]: the default member (an indexer) read with the indices.
@@ -142,6 +170,7 @@ void block_disposed(Ref v) {
 
 void collections_install() {
   g_for_enumerate = for_enumerate;
+  g_for_take_next = for_take_next;
   g_block_disposed = block_disposed;
   g_index_before = g_index_object;
   g_index_object = index_object;

@@ -138,12 +138,14 @@ bool wx_strings_split() {
 }
 
 Ref method_value(Ref ns, uint32_t member_number) {
-  LocalRoots r(1);
+  LocalRoots r(2);
+  pocket_ref(ns);
+  r.set(1, ns);
   r.set(0, handle_pocket(member_number));
   Ref fn = getspace(kMethodWords);
   W(fn, 1) = 1;
   W(fn, 2) = kMethodTypeWord;
-  Ref ref = W(ns, NSW_REF);
+  Ref ref = W(r.get(1), NSW_REF);
   pocket_ref(ref);
   W(fn, 3) = ref;
   W(fn, 4) = r.take(0);
@@ -158,10 +160,10 @@ Ref member_symbol(Ref ns, Ref node, uint32_t member_number, uint32_t subtype) {
   LocalRoots r(3);
   pocket_ref(ns);
   r.set(0, ns);
-  r.set(2, handle_pocket(member_number));
   Ref sym = ns_symbol_by_node(ns, node, true);
   pocket_ref(sym);
   r.set(1, sym);
+  r.set(2, handle_pocket(member_number));
   Ref sp = special_alloc(7, subtype);
   W(sp, 4) = r.take(2);
   sym = r.get(1);
@@ -220,14 +222,19 @@ int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
   int flags = 0;
   int kind = c->m5_member(c, starvok(), t.object, t.type, name.c_str(), &member, &flags);
   if (!member) return g_member_before ? g_member_before(ns, node, target, out) : 0;
+  // The space is held from here on (blocks may move); the name node is read
+  // only before the first allocation (member_symbol).
+  LocalRoots keep(1);
+  pocket_ref(ns);
+  keep.set(0, ns);
   uint32_t number = net_handle_enter(member);
   if (kind == 4) {
-    std::u16string full = type_full_name(ns);
-    LocalRoots r(1);
-    pocket_ref(ns);
-    r.set(0, ns);
-    Ref sp = type_space_new(ns, name, number, (full.empty() ? name : full + u"+" + name));
-    if (target) TV_SIGNAL(EN_SYNTAX, 0, "complus", 62);
+    std::u16string full = type_full_name(keep.get(0));
+    if (target) {
+      handle_detach(number);
+      TV_SIGNAL(EN_SYNTAX, 0, "complus", 62);
+    }
+    Ref sp = type_space_new(keep.get(0), name, number, (full.empty() ? name : full + u"+" + name));
     pocket_ref(sp);
     *out = sp;
     return CHAIN_VALUE;
@@ -237,18 +244,18 @@ int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
       handle_detach(number);
       TV_SIGNAL(EN_SYNTAX, 0, "complus", 63);
     }
-    Ref sym = member_symbol(ns, node, number, kind == 1 ? SPECIAL_NET_PROPERTY : SPECIAL_NET_FIELD);
+    Ref sym = member_symbol(keep.get(0), node, number, kind == 1 ? SPECIAL_NET_PROPERTY : SPECIAL_NET_FIELD);
     uint32_t old = g_target_object;
     g_target_object = 0;
     handle_detach(old);
     uint32_t o = 0;
-    object_kind(ns, &o);
+    object_kind(keep.get(0), &o);
     if (t.kind == OBJ_CLIENT) handle_attach(g_target_object = o);
     *out = sym;
     return CHAIN_TARGET;
   }
   if (kind == 3 && !(flags & 2)) {
-    *out = method_value(ns, number);
+    *out = method_value(keep.get(0), number);
     return CHAIN_FUNCTION;
   }
   // A property or field, or a method that takes no argument: its value now.
@@ -315,10 +322,10 @@ bool assign_special(Ref sym) {
   if (st != SPECIAL_NET_PROPERTY && st != SPECIAL_NET_FIELD) return g_assign_before && g_assign_before(sym);
   uint32_t object = g_target_object;
   g_target_object = 0;
+  NetHandle* member = net_handle_of(number_in(W(v, 4)));  // read before the special may move
   LocalRoots hold(1);
   hold.set(0, handle_pocket(object));  // the pocket takes the attached user
   NetHandle* o = net_handle_of(object);
-  NetHandle* member = net_handle_of(number_in(W(v, 4)));
   BridgeContext* c = ctx_of(member);
   if (!c) TV_SIGNAL(EN_VALUE, 0, "complus", 64);
   LocalRoots r(1);

@@ -164,12 +164,15 @@ Ref client_new(uint32_t number, uint32_t cast) {
     Ref in = ns_current();
     for (int hops = 0; in && in != ns_root() && object_kind(in) != OBJ_NONE && hops < 512; ++hops) in = ns_parent(in);
     if (!in) in = ns_root();
+    // The space is held while the frame and the store grow (blocks may move).
+    LocalRoots r(2);
+    pocket_ref(in);
+    r.set(1, in);
     si_push_space_frame();
-    ns_switch(in);
+    ns_switch(r.get(1));
     gui::store_ensure();
-    LocalRoots r(1);
     r.set(0, ns_create(0));
-    uint32_t parent = gui::parent_object_from(in);
+    uint32_t parent = gui::parent_object_from(r.get(1));
     uint32_t h = gui::store_new(gui::T_NETCLIENT, parent, r.get(0));
     Record& rec = g_records[h];
     rec.number = number;
@@ -186,17 +189,17 @@ Ref client_new(uint32_t number, uint32_t cast) {
 
 Ref type_space_new(Ref in, const std::u16string& name, uint32_t type_number, const std::u16string& full) {
   try {
-    gui::store_ensure();
-    LocalRoots r(1);
+    // Both spaces are held while the object store grows (blocks may move).
+    LocalRoots r(2);
     pocket_ref(in);
     r.set(0, in);
-    Ref ns = ns_create_child(in, name.data(), static_cast<uint32_t>(name.size()));
-    pocket_release(ns);  // the name holds it
-    uint32_t h = gui::store_new(gui::T_NETTYPE, gui::parent_object_from(r.get(0)), ns);
+    gui::store_ensure();
+    r.set(1, ns_create_child(r.get(0), name.data(), static_cast<uint32_t>(name.size())));
+    uint32_t h = gui::store_new(gui::T_NETTYPE, gui::parent_object_from(r.get(0)), r.get(1));
     Record& rec = g_records[h];
     rec.number = type_number;
     rec.full = full;
-    return ns;
+    return r.get(1);  // borrowed: the name holds it
   } catch (...) {
     handle_detach(type_number);
     throw;
@@ -263,10 +266,12 @@ void exception_set(NetHandle* h) {
 }
 
 void exception_hold(Ref v) {
+  LocalRoots r(1);
+  pocket_ref(v);
+  r.set(0, v);  // held while the hidden name is made
   Ref sym = exception_symbol(true);
   Ref old = W(sym, 5);
-  pocket_ref(v);
-  W(sym, 5) = v;
+  W(sym, 5) = r.take(0);
   set_name_class(sym, 14);
   W(sym, 2) |= SYM_VISIBLE;
   pocket_release(old);

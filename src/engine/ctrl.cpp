@@ -354,9 +354,38 @@ void assign_to_names(Ref b, Ref item) {
   slots_release(SLOT_LEFT, 3);
 }
 
+// The count of a :For over a .NET collection, whose items are taken one per
+// pass: slot 1 holds the enumerator and the first item (taken at the start,
+// to know whether the loop runs at all).
+constexpr uint32_t kForLazy = 0xFFFFFFFFu;
+
+bool for_next_lazy(Ref b) {
+  LocalRoots keep(2);
+  pocket_ref(b);
+  keep.set(0, b);
+  Ref pair = W(b, CB_SLOT1);
+  Ref item;
+  if (W(b, CB_INDEX) == 0) {
+    // The first item, taken at the start: the pair lets go of it.
+    Ref zero = sysw(SW_ZERO);
+    ++W(zero, 1);
+    item = W(pocket_data(pair), 1);
+    W(pocket_data(pair), 1) = zero;
+  } else {
+    pocket_ref(pair);
+    keep.set(1, pair);
+    item = g_for_take_next(W(pocket_data(pair), 0));
+    if (!item) return false;
+  }
+  W(keep.get(0), CB_INDEX) = 1;
+  assign_to_names(keep.get(0), item);
+  return true;
+}
+
 // Assigns the next item to the names of the innermost block b; false when
 // the loop is exhausted.
 bool for_next(Ref b) {
+  if (W(b, CB_COUNT) == kForLazy) return for_next_lazy(b);
   uint32_t i = W(b, CB_INDEX);
   if (i >= W(b, CB_COUNT)) return false;
   W(b, CB_INDEX) = i + 1;
@@ -396,7 +425,26 @@ int for_start(uint32_t k, uint32_t pos, uint32_t link, uint32_t depth) {
   if (right_empty()) fail(EN_SYNTAX, k == KW_IN ? 685 : 725);
   LocalRoots keep(1);
   keep.set(0, right_take());
-  if (g_for_enumerate && ns_of_ref(keep.get(0))) g_for_enumerate(keep.slot(0));  // a .NET collection's items
+  if (k == KW_IN && g_for_enumerate && ns_of_ref(keep.get(0)) && g_for_enumerate(keep.slot(0), true)) {
+    // A .NET collection: its items are taken one per pass.
+    LocalRoots two(1);
+    two.set(0, pocket_alloc(ET_NESTED, 1, 2));
+    Ref pair = two.get(0);
+    W(pocket_data(pair), 0) = keep.take(0);
+    Ref zero = sysw(SW_ZERO);
+    ++W(zero, 1);
+    W(pocket_data(pair), 1) = zero;
+    Ref first = g_for_take_next(W(pocket_data(two.get(0)), 0));
+    if (!first) return jump(link, true);  // an empty collection: no pass
+    pair = two.get(0);
+    W(pocket_data(pair), 1) = first;
+    pocket_release(zero);
+    Ref b = block_push(depth, CB_FOR, pos);
+    W(b, CB_SLOT1) = two.take(0);
+    W(b, CB_COUNT) = kForLazy;
+    return 0;
+  }
+  if (g_for_enumerate && ns_of_ref(keep.get(0))) g_for_enumerate(keep.slot(0), false);  // a .NET collection's items
   Ref v = keep.get(0);
   uint32_t count;
   if (k == KW_IN) {
@@ -695,7 +743,8 @@ int loop_exit(uint32_t k, uint32_t link) {
 }  // namespace
 
 int (*g_ctrl_member_keyword)(uint32_t k) = nullptr;
-bool (*g_for_enumerate)(Ref slot) = nullptr;
+bool (*g_for_enumerate)(Ref slot, bool lazy) = nullptr;
+Ref (*g_for_take_next)(Ref enumerator) = nullptr;
 void (*g_block_disposed)(Ref value) = nullptr;
 
 int ctrl_execute(uint32_t k, uint32_t pos, uint32_t link, uint32_t depth) {

@@ -38,9 +38,13 @@ int ctrl_execute(uint32_t k, uint32_t pos, uint32_t link, uint32_t depth);
 // engine's action code (0 goes on).
 extern int (*g_ctrl_member_keyword)(uint32_t k);
 // Set by the .NET layer: the value in the slot, a reference to an
-// enumerable .NET object, is replaced by the array of its items (true);
-// false leaves the slot as it was.
-extern bool (*g_for_enumerate)(Ref slot);
+// enumerable .NET object, is replaced (true) by an enumerator over its items
+// when `lazy` (items then taken one at a time by g_for_take_next), else by
+// the array of all its items; false leaves the slot as it was.
+extern bool (*g_for_enumerate)(Ref slot, bool lazy);
+// The next item of an enumerator g_for_enumerate made (a new reference), or
+// 0 at the end.
+extern Ref (*g_for_take_next)(Ref enumerator);
 // Set by the .NET layer: the value of a :Disposable block that ends (a
 // reference or an array of them): the .NET objects in it are disposed.
 // Allocates nothing and never signals.

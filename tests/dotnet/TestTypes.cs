@@ -39,6 +39,14 @@ public class Flaky : IEnumerable {
   }
 }
 
+// Records how many items have been taken from it.
+public class Counted : IEnumerable {
+  public static int Taken;
+  public IEnumerator GetEnumerator() {
+    for (int i = 1; i <= 3; ++i) { Taken = i; yield return i; }
+  }
+}
+
 // Counts its disposals.
 public class Res : IDisposable {
   public static int Disposed;
