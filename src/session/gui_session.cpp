@@ -37,6 +37,8 @@
 #include "session/screensession.h"
 #include "session/session.h"
 #include "session/urls.h"
+#include "threads/aplthreads.h"
+#include "threads/tstate.h"
 #include "ws/util.h"
 
 namespace tv {
@@ -86,7 +88,7 @@ namespace {
 constexpr int kNoWindow = -1;
 // Events that are answers of boxes, not commands of menus.
 constexpr int kFileAnswer = -100, kExitAnswer = -101;
-constexpr int kStatusTool = 1, kStackTool = 2;
+constexpr int kStatusTool = 1, kStackTool = 2, kThreadsTool = 3, kPoolTool = 4;
 
 struct Event {
   int frame = 0;
@@ -139,6 +141,12 @@ std::u32string num32(uint32_t n) {
   return std::u32string(t.begin(), t.end());
 }
 
+// An integer as APL shows it (a high minus).
+std::u32string apl_int(int32_t n) {
+  int64_t m = n;
+  return (m < 0 ? U"¯" : U"") + num32(static_cast<uint32_t>(m < 0 ? -m : m));
+}
+
 gui::MenuItemSpec item(const std::u32string& caption, int command) { return {caption, command, true}; }
 gui::MenuItemSpec separator() { return {U"", 0, true}; }
 
@@ -157,7 +165,7 @@ void build_menus() {
         item(U"&Paste", 16407), separator(), item(U"&Find...", 16414)}},
       {U"&Session",
        {item(U"&Status", 16446), item(U"S&I Stack", 16495), item(U"&Interrupt", 16427), item(U"&Reset", 16492),
-        item(U"Close &All Windows", 16445)}},
+        item(U"&Threads", 16496), item(U"T&oken Pool", 16497), item(U"Close &All Windows", 16445)}},
   };
   // The recent workspaces end the menu that holds [WSLoad].
   if (!s.recent.names().empty()) {
@@ -298,7 +306,14 @@ void on_tool_changed(int, bool, bool) {}
 
 // A tool window's name in the settings: NAME "OnTop" holds its stay-on-top
 // state (0 or 1).
-const char* tool_name(int tool) { return tool == 1 ? "Status" : "SIstack"; }
+const char* tool_name(int tool) {
+  switch (tool) {
+    case kStatusTool: return "Status";
+    case kThreadsTool: return "Threads";
+    case kPoolTool: return "TokenPool";
+    default: return "SIstack";
+  }
+}
 
 void on_tool_on_top(int tool, bool on) {
   gui::settings_write(std::string(tool_name(tool)) + "OnTop", on ? "1" : "0");
@@ -362,12 +377,70 @@ std::u32string stack_text() {
   return t;
 }
 
-void stack_refresh() {
-  GuiState& s = gs();
+std::u32string padded(std::u32string t, size_t width) {
+  if (t.size() < width) t.append(width - t.size(), U' ');
+  return t + U' ';
+}
+
+// The Threads window's text: a row a thread in number order under the
+// column heads (the location only for the running thread: the others'
+// stacks are theirs until they run).
+std::u32string threads_text() {
+  constexpr size_t kTid = 8, kLoc = 24, kState = 16, kFlags = 14;
+  std::u32string t = padded(U"Tid", kTid) + padded(U"Location", kLoc) + padded(U"State", kState) +
+                     padded(U"Flags", kFlags) + U"Treq\n";
+  int32_t current = thread_current_tid();
+  for (const ThreadRow& r : thread_rows()) {
+    std::u32string location;
+    if (r.tid == current) {
+      bool too_many = false;
+      std::vector<std::u32string> levels = si_level_texts(256, &too_many);
+      if (!levels.empty()) location = levels.back();
+    }
+    std::u32string flags;
+    if (r.flags & TF_NO_INTERRUPTS) flags += U"NoInterrupts ";
+    if (r.flags & TF_SERVE) flags += U"Serve ";
+    if (flags.empty()) flags = U"Normal";
+    std::u32string treq;
+    for (int32_t k : r.treq) treq += (treq.empty() ? U"" : U" ") + apl_int(k);
+    t += padded(apl_int(r.tid), kTid) + padded(location, kLoc) +
+         padded(r.tid == current && r.state == TS_RUNNING && g_session.session ? U"Session" : thread_state_text(r.state), kState) +
+         padded(flags, kFlags) + treq + U"\n";
+  }
+  return t;
+}
+
+// The Token Pool window's text: the tokens as numbers joined by commas, or
+// "Not Available" for an empty pool.
+std::u32string pool_text() {
+  std::u32string t;
+  for (int32_t k : token_pool_tokens())
+    t += (t.empty() ? U"" : U",") + apl_int(k);
+  return t.empty() ? U"Not Available" : t;
+}
+
+bool tool_open(int tool) {
   bool docked, closable;
   int x, y, w, h;
   std::u32string text;
-  if (s.scr->tool_state(kStackTool, &docked, &x, &y, &w, &h, &text, &closable)) s.scr->tool_text(kStackTool, stack_text());
+  return gs().scr->tool_state(tool, &docked, &x, &y, &w, &h, &text, &closable);
+}
+
+// The tool window opened floating (or its text renewed when it is open).
+void tool_show(int tool, const std::u32string& title, int x, int y, int w, int h, const std::u32string& text) {
+  GuiState& s = gs();
+  if (!tool_open(tool)) {
+    s.scr->tool(tool, title, false, x, y, w, h);
+    s.scr->tool_set_on_top(tool, config_int((std::string(tool_name(tool)) + "OnTop").c_str(), 0) != 0);
+  }
+  s.scr->tool_text(tool, text);
+}
+
+void stack_refresh() {
+  GuiState& s = gs();
+  if (tool_open(kStackTool)) s.scr->tool_text(kStackTool, stack_text());
+  if (tool_open(kThreadsTool)) s.scr->tool_text(kThreadsTool, threads_text());
+  if (tool_open(kPoolTool)) s.scr->tool_text(kPoolTool, pool_text());
 }
 
 void status_add(const std::u32string& line) {
@@ -698,11 +771,9 @@ bool session_command(const Event& e) {
     case 16492: run_line(U")RESET"); return true;
     case 16445: editor::windows_close_all(); return false;
     case 16446: status_open(false); return false;
-    case 16495:
-      s.scr->tool(kStackTool, U"SI Stack", false, 120, 120, 400, 300);
-      s.scr->tool_set_on_top(kStackTool, config_int("SIstackOnTop", 0) != 0);
-      s.scr->tool_text(kStackTool, stack_text());
-      return false;
+    case 16495: tool_show(kStackTool, U"SI Stack", 120, 120, 400, 300, stack_text()); return false;
+    case 16496: tool_show(kThreadsTool, U"Threads", 140, 140, 560, 240, threads_text()); return false;
+    case 16497: tool_show(kPoolTool, U"Token Pool", 140, 420, 300, 120, pool_text()); return false;
     case 16404: s.log.key(IC_BK); return false;
     case 16405: s.log.key(IC_FD); return false;
     case 16408: {

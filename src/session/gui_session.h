@@ -19,6 +19,9 @@
 // (SaveSessionOnExit, SaveContinueOnExit, SaveLogOnExit remember its
 // boxes; with pop-ups suppressed it answers Yes with none). Session >
 // Status shows the status messages in a tool window that docks and floats.
+// Session > Threads lists the threads (number, state, flags, ⎕TREQ) and
+// Session > Token Pool the pool's tokens, each in a tool window renewed at
+// every prompt.
 // The menus of ⎕SE's menu bars (gui/sessionobj.h) follow the session's
 // own; an item chosen there fires its Select, whose callback runs between
 // waits at the prompt, its output above the input line.

@@ -39,6 +39,21 @@ std::vector<int32_t> thread_tids();
 // Threads besides thread 0 exist.
 bool threads_others();
 
+// What the session's Threads window shows of each thread, in number order:
+// its number, state (the TState numbers of tstate.h), flags and the tokens
+// ⎕TGET waits for.
+struct ThreadRow {
+  int32_t tid = 0;
+  int state = 0;
+  uint32_t flags = 0;
+  std::vector<int32_t> treq;
+};
+std::vector<ThreadRow> thread_rows();
+// The state's word ("Session", "Runnable", ":Hold" ...).
+std::u32string thread_state_text(int state);
+// The tokens in the pool, oldest first.
+std::vector<int32_t> token_pool_tokens();
+
 // The step of the & operator: the derived function in curfn, its arguments
 // in the slots; the new thread's number in the result slot.
 int thread_spawn_step();

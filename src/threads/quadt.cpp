@@ -435,6 +435,46 @@ std::vector<std::pair<int32_t, std::u32string>> held_names() {
 
 }  // namespace
 
+std::vector<int32_t> token_pool_tokens() {
+  pool_values();
+  return g_pool;
+}
+
+std::vector<ThreadRow> thread_rows() {
+  std::vector<ThreadRow> out;
+  for (int32_t tid : thread_tids()) {
+    ThreadRow r;
+    r.tid = tid;
+    if (AplThread* t = thread_find(tid)) {
+      r.state = t->state;
+      r.flags = t->flags;
+      if (t->tget_waiting && !t->tget_done) r.treq = t->tget;
+    } else {
+      r.state = tid == thread_current_tid() ? TS_RUNNING : TS_READY;
+    }
+    out.push_back(std::move(r));
+  }
+  std::sort(out.begin(), out.end(), [](const ThreadRow& a, const ThreadRow& b) { return a.tid < b.tid; });
+  return out;
+}
+
+std::u32string thread_state_text(int state) {
+  switch (state) {
+    case TS_PENDING: return U"Pending";
+    case TS_READY: return U"Runnable";
+    case TS_RUNNING: return U"Running";
+    case TS_PROMPT: return U"Session";
+    case TS_WAIT_SYNC: return U"⎕TSYNC";
+    case TS_WAIT_HOLD: return U":Hold";
+    case TS_WAIT_DELAY: return U"⎕DL";
+    case TS_WAIT_NA: return U"⎕NA";
+    case TS_AWAIT_REQUEST: return U"Awaiting request";
+    case TS_WAIT_TGET: return U"⎕TGET";
+    case TS_WAIT_FUTURE: return U"Future";
+    default: return U"";
+  }
+}
+
 void holds_drop_released() {
   for (AplThread* t : g_threads) {
     Ref rec = thread_rec(t->tid);
