@@ -1,0 +1,59 @@
+// The SI as text: the frame texts of the SI-stack lists, a thread's
+// location, and the texts an error gives.
+#include "devtools/stacktext.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/si.h"
+#include "support/engine_lines.h"
+
+namespace tv::test {
+namespace {
+
+using namespace tv::devtools;
+using T = std::vector<std::u32string>;
+
+class StackTextTest : public EngineLinesTest {
+ protected:
+  void TearDown() override {
+    while (is_pocket_ref(si_top()) && !si_is_floor(si_top())) si_pop_any();
+    EngineLinesTest::TearDown();
+  }
+};
+
+TEST_F(StackTextTest, FramesNewestFirstWithTheirLines) {
+  run({U"⎕FX 'r←f3 x' 'a←1' '   r←x÷0'", U"⎕FX 'r←f2 x' 'r←f3 x'", U"'ns'⎕NS''", U"ns.⎕FX 'r←g x' 'r←#.f2 x'",
+       U"ns.g 1"});
+  EXPECT_EQ((T{U"f3[2]*r←x÷0", U"f2[1] r←f3 x", U"g[1] r←#.f2 x"}), si_frame_texts(false));
+  EXPECT_EQ((T{U"#.f3[2]*r←x÷0", U"#.f2[1] r←f3 x", U"#.ns.g[1] r←#.f2 x"}), si_frame_texts(true))
+      << "the space each level runs in";
+  EXPECT_EQ(U"*f3[2] r←x÷0", thread_location_text());
+  EXPECT_EQ(1u, si_frame_texts(false, 1).size());
+  run({U"1 ⎕LOCK 'f2'"});
+  EXPECT_EQ(U"f2[1] [Locked]", si_frame_texts(false)[1]);
+}
+
+TEST_F(StackTextTest, DfnFrames) {
+  run({U"⎕FX 'd←{' 'a←⍵' '÷a' '}'", U"d 0"});
+  EXPECT_EQ(T{U"d[2]*÷a"}, si_frame_texts(false));
+}
+
+TEST_F(StackTextTest, NoStack) {
+  EXPECT_TRUE(si_frame_texts(false).empty());
+  EXPECT_EQ(U"(no stack)", thread_location_text());
+  ErrorInfo e = error_info(11);
+  EXPECT_EQ(U"DOMAIN ERROR", e.error);
+  EXPECT_EQ(U"Stack not available.\r\n On line zero of a function?\r\n Error has been []Signalled?", e.stack);
+  EXPECT_EQ(U"Source not available (On line zero of a function?)\r\n", e.source);
+}
+
+TEST_F(StackTextTest, ErrorInformation) {
+  run({U"⎕FX 'r←f3 x' 'a←1' 'r←x÷0'", U"⎕FX 'r←f2 x' 'r←f3 x'", U"f2 1"});
+  ErrorInfo e = error_info(11);
+  EXPECT_EQ(U"Function \"f3\" caused a \"DOMAIN ERROR\" on line 2", e.error);
+  EXPECT_EQ(U"f3[2]\r\nf2[1]\r\n", e.stack);
+  EXPECT_EQ(U"     ∇r←f3 x\r\n[1]   a←1\r\n[2]   r←x÷0\r\n     ∇", e.source.substr(0, e.source.find_last_not_of(U"\r\n ") + 1));
+}
+
+}  // namespace
+}  // namespace tv::test
