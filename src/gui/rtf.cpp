@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 namespace tv::gui::rtf {
 
@@ -15,6 +17,8 @@ constexpr char16_t kCp1252[32] = {
     0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178,
 };
+bool is_letter(char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26; }
+bool is_digit(char c) { return static_cast<unsigned>(c - '0') < 10; }
 char32_t ansi(uint8_t b) { return b >= 0x80 && b < 0xA0 ? kCp1252[b - 0x80] : b; }
 
 enum Dest : uint8_t { D_TEXT, D_SKIP, D_FONTS, D_COLOURS };
@@ -33,6 +37,57 @@ constexpr const char* kSkipped[] = {
     "filetbl", "revtbl", "pgdsctbl", "fldinst", "bkmkstart", "bkmkend", "xe", "tc", "nonshppict",
     "shp", "shpinst", "template", "userprops", "listtext", "pntext", "pntxta", "pntxtb",
 };
+
+// The control words the reader knows, looked up once per word in a small
+// open-addressed table made at first use.
+enum Kw : uint8_t {
+  K_NONE, K_RTF, K_FONTTBL, K_COLORTBL, K_SKIPPED, K_U, K_F, K_RED, K_GREEN, K_BLUE, K_B, K_I, K_UL,
+  K_ULNONE, K_STRIKE, K_FS, K_CF, K_PLAIN, K_PAR, K_TAB, K_UC, K_EMDASH, K_ENDASH, K_BULLET, K_LQUOTE,
+  K_RQUOTE, K_LDBLQUOTE, K_RDBLQUOTE,
+};
+
+constexpr size_t kTableSize = 256;  // a power of two, over twice the words
+
+uint32_t word_hash(std::string_view w) {
+  uint32_t h = 2166136261u;
+  for (char c : w) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+  return h;
+}
+
+struct KeywordTable {
+  std::string_view words[kTableSize];
+  Kw kinds[kTableSize] = {};
+  void add(std::string_view w, Kw k) {
+    size_t at = word_hash(w) & (kTableSize - 1);
+    while (!words[at].empty()) at = (at + 1) & (kTableSize - 1);
+    words[at] = w;
+    kinds[at] = k;
+  }
+  KeywordTable() {
+    const std::pair<const char*, Kw> known[] = {
+        {"rtf", K_RTF}, {"fonttbl", K_FONTTBL}, {"colortbl", K_COLORTBL}, {"u", K_U}, {"f", K_F},
+        {"red", K_RED}, {"green", K_GREEN}, {"blue", K_BLUE}, {"b", K_B}, {"i", K_I}, {"ul", K_UL},
+        {"uld", K_UL}, {"uldb", K_UL}, {"ulw", K_UL}, {"uldash", K_UL}, {"ulwave", K_UL}, {"ulth", K_UL},
+        {"ulnone", K_ULNONE}, {"strike", K_STRIKE}, {"striked", K_STRIKE}, {"fs", K_FS}, {"cf", K_CF},
+        {"plain", K_PLAIN}, {"par", K_PAR}, {"line", K_PAR}, {"sect", K_PAR}, {"page", K_PAR}, {"row", K_PAR},
+        {"tab", K_TAB}, {"cell", K_TAB}, {"uc", K_UC}, {"emdash", K_EMDASH}, {"endash", K_ENDASH},
+        {"bullet", K_BULLET}, {"lquote", K_LQUOTE}, {"rquote", K_RQUOTE}, {"ldblquote", K_LDBLQUOTE},
+        {"rdblquote", K_RDBLQUOTE},
+    };
+    for (const auto& [w, k] : known) add(w, k);
+    for (const char* w : kSkipped) add(w, K_SKIPPED);
+  }
+};
+
+Kw keyword(std::string_view w) {
+  static const KeywordTable table;
+  size_t at = word_hash(w) & (kTableSize - 1);
+  while (!table.words[at].empty()) {
+    if (table.words[at] == w) return table.kinds[at];
+    at = (at + 1) & (kTableSize - 1);
+  }
+  return K_NONE;
+}
 
 class Reader {
  public:
@@ -78,6 +133,21 @@ class Reader {
         i_ = j;
         continue;
       }
+      // A stretch of a skipped destination goes at once (a \uN's
+      // characters to leave out counted down as one by one).
+      if (st().dest == D_SKIP) {
+        size_t j = i_, shown = 0;
+        while (j < n) {
+          uint8_t b = static_cast<uint8_t>(s_[j]);
+          if (b == '{' || b == '}' || b == '\\') break;
+          shown += b != '\r' && b != '\n';
+          ++j;
+        }
+        if (shown) opened_ = false;
+        skip_ = static_cast<int>(std::max<int64_t>(0, skip_ - static_cast<int64_t>(shown)));
+        i_ = j;
+        continue;
+      }
       ++i_;
       if (c == '\r' || c == '\n') continue;
       opened_ = false;
@@ -107,7 +177,7 @@ class Reader {
   void control() {
     if (i_ >= s_.size()) return;
     char c = s_[i_];
-    if (!std::isalpha(static_cast<unsigned char>(c))) {
+    if (!is_letter(c)) {
       ++i_;
       if (c != '*') opened_ = false;
       switch (c) {
@@ -132,7 +202,7 @@ class Reader {
     }
     char word[33];
     size_t w = 0;
-    while (i_ < s_.size() && std::isalpha(static_cast<unsigned char>(s_[i_]))) {
+    while (i_ < s_.size() && is_letter(s_[i_])) {
       if (w < 32) word[w++] = s_[i_];
       ++i_;
     }
@@ -144,7 +214,7 @@ class Reader {
       ++i_;
     }
     int digits = 0;
-    while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) {
+    while (i_ < s_.size() && is_digit(s_[i_])) {
       if (digits < 10) v = v * 10 + (s_[i_] - '0');
       ++digits;
       ++i_;
@@ -154,31 +224,30 @@ class Reader {
     v = std::clamp<int64_t>(neg ? -v : v, INT32_MIN, INT32_MAX);
     bool first = opened_;
     opened_ = false;
-    word_(word, has, static_cast<int32_t>(v), first);
+    word_(word, w, has, static_cast<int32_t>(v), first);
   }
 
-  void word_(const char* w, bool has, int32_t v, bool first_word) {
-    auto is = [&](const char* k) { return std::strcmp(w, k) == 0; };
+  void word_(const char* w, size_t len, bool has, int32_t v, bool first_word) {
+    Kw k = keyword(std::string_view(w, len));
     State& s = st();
-    if (is("rtf")) {
-      started_ = true;
-      return;
-    }
-    if (is("fonttbl")) { s.dest = D_FONTS; return; }
-    if (is("colortbl")) {
-      s.dest = D_COLOURS;
-      rgb_ = -1;
-      return;
-    }
-    // A destination is the first word of its group.
-    if (first_word)
-      for (const char* k : kSkipped)
-        if (is(k)) {
+    switch (k) {
+      case K_RTF: started_ = true; return;
+      case K_FONTTBL: s.dest = D_FONTS; return;
+      case K_COLORTBL:
+        s.dest = D_COLOURS;
+        rgb_ = -1;
+        return;
+      case K_SKIPPED:
+        // A destination is the first word of its group.
+        if (first_word) {
           s.dest = D_SKIP;
           return;
         }
+        break;
+      default: break;
+    }
     if (s.dest == D_SKIP) return;
-    if (is("u")) {
+    if (k == K_U) {
       int32_t u = v < 0 ? v + 65536 : v;
       if (u < 0 || u > 0xFFFF) u = 0xFFFD;
       chars(static_cast<char32_t>(u), false);
@@ -186,11 +255,11 @@ class Reader {
       return;
     }
     if (s.dest == D_FONTS) {
-      if (is("f")) font_number_ = v;
+      if (k == K_F) font_number_ = v;
       return;
     }
     if (s.dest == D_COLOURS) {
-      int shift = is("red") ? 16 : is("green") ? 8 : is("blue") ? 0 : -1;
+      int shift = k == K_RED ? 16 : k == K_GREEN ? 8 : k == K_BLUE ? 0 : -1;
       if (shift >= 0) {
         if (rgb_ < 0) rgb_ = 0;
         rgb_ = (rgb_ & ~(0xFF << shift)) | ((std::clamp(v, 0, 255)) << shift);
@@ -199,26 +268,28 @@ class Reader {
     }
     bool on = !has || v != 0;
     Style& y = s.style;
-    if (is("b")) y.bold = on;
-    else if (is("i")) y.italic = on;
-    else if (is("ul") || is("uld") || is("uldb") || is("ulw") || is("uldash") || is("ulwave") || is("ulth"))
-      y.underline = on;
-    else if (is("ulnone")) y.underline = false;
-    else if (is("strike") || is("striked")) y.strike = on;
-    else if (is("f")) y.font = font_index(v);
-    else if (is("fs")) y.half_points = has ? std::clamp(v, 1, 3276) : 24;
-    else if (is("cf")) y.colour = v >= 0 && static_cast<size_t>(v) < d_.colours.size() ? v : 0;
-    else if (is("plain")) y = Style{};
-    else if (is("par") || is("line") || is("sect") || is("page") || is("row")) chars(U'\n', false);
-    else if (is("tab") || is("cell")) chars(U'\t', false);
-    else if (is("uc")) s.uc = std::clamp(v, 0, 10);
-    else if (is("emdash")) chars(0x2014, false);
-    else if (is("endash")) chars(0x2013, false);
-    else if (is("bullet")) chars(0x2022, false);
-    else if (is("lquote")) chars(0x2018, false);
-    else if (is("rquote")) chars(0x2019, false);
-    else if (is("ldblquote")) chars(0x201C, false);
-    else if (is("rdblquote")) chars(0x201D, false);
+    switch (k) {
+      case K_B: y.bold = on; break;
+      case K_I: y.italic = on; break;
+      case K_UL: y.underline = on; break;
+      case K_ULNONE: y.underline = false; break;
+      case K_STRIKE: y.strike = on; break;
+      case K_F: y.font = font_index(v); break;
+      case K_FS: y.half_points = has ? std::clamp(v, 1, 3276) : 24; break;
+      case K_CF: y.colour = v >= 0 && static_cast<size_t>(v) < d_.colours.size() ? v : 0; break;
+      case K_PLAIN: y = Style{}; break;
+      case K_PAR: chars(U'\n', false); break;
+      case K_TAB: chars(U'\t', false); break;
+      case K_UC: s.uc = std::clamp(v, 0, 10); break;
+      case K_EMDASH: chars(0x2014, false); break;
+      case K_ENDASH: chars(0x2013, false); break;
+      case K_BULLET: chars(0x2022, false); break;
+      case K_LQUOTE: chars(0x2018, false); break;
+      case K_RQUOTE: chars(0x2019, false); break;
+      case K_LDBLQUOTE: chars(0x201C, false); break;
+      case K_RDBLQUOTE: chars(0x201D, false); break;
+      default: break;
+    }
   }
 
   int font_index(int32_t number) {
@@ -254,7 +325,11 @@ class Reader {
     std::vector<Run>& r = d_.runs;
     if (r.empty() || !(r.back().style == st().style)) r.push_back(Run{st().style, {}});
     std::u32string& t = r.back().text;
-    for (size_t k = a; k < b; ++k) t.push_back(static_cast<unsigned char>(s_[k]));
+    size_t at = t.size();
+    t.resize(at + (b - a));
+    const char* src = s_.data() + a;
+    char32_t* dst = t.data() + at;
+    for (size_t k = 0; k < b - a; ++k) dst[k] = static_cast<unsigned char>(src[k]);
   }
 
   void chars(char32_t c, bool semicolon) {
