@@ -17,6 +17,7 @@
 #include "scalar/pair.h"
 #include "sysfn/sysvars.h"
 #include "struct/structural.h"
+#include "struct/index.h"
 #include "fndef/deffn.h"
 #include "platform/eventloop.h"
 #include "ws/pockutil.h"
@@ -526,6 +527,51 @@ class Machine {
           set_cell(sys_slot(SLOT_RESULT), z);
           break;
         }
+        case BC_INDEXSET: {
+          // Slot n's array with the items the left register's index
+          // selects replaced by the right register's value, where it lies
+          // when nothing else holds it.
+          if (ip >= n || bc_op(code_words(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
+          ++ip;
+          const uint32_t s = bc_n(w) & 4095, modified = bc_n(w) >> 12;
+          if (s >= cur_.unit.slots || modified > 1 || !g_bracket_index || slot_empty(SLOT_LEFT) ||
+              slot_empty(SLOT_RIGHT))
+            throw GiveUp{};
+          const Ref cell = slot_cell(bc_move(BC_LOAD, 0, true, BK_SLOT, s));
+          const Ref x = slot_pocket(cell);
+          const Ref ix = slotp(SLOT_LEFT);
+          if (!is_pocket_ref(x) || (pocket_kind(x) != KIND_SIMPLE && pocket_kind(x) != KIND_NESTED) ||
+              !is_pocket_ref(ix) || (pocket_kind(ix) != KIND_SIMPLE && pocket_kind(ix) != KIND_NESTED))
+            throw GiveUp{};
+          LocalRoots h(2);  // 0 the positions, 1 the value
+          {
+            const Ref r = sys_slot(SLOT_RIGHT);
+            h.set(1, slot_pocket(r));
+            slot_pocket(r) = slot_interior(r) = slot_accessor(r) = 0;
+          }
+          h.set(0, index_array_for(slot_pocket(cell)));
+          {
+            // The index to the right, the positions to the left: read.
+            const Ref l = sys_slot(SLOT_LEFT), r = sys_slot(SLOT_RIGHT);
+            slot_pocket(r) = slot_pocket(l);
+            slot_pocket(l) = h.take(0);
+          }
+          slot_release(sys_slot(SLOT_RESULT));
+          g_bracket_index(BR_READ);
+          slot_release(sys_slot(SLOT_LEFT));
+          slot_release(sys_slot(SLOT_RIGHT));
+          if (slot_empty(SLOT_RESULT)) throw GiveUp{};
+          {
+            const Ref z = sys_slot(SLOT_RESULT);
+            h.set(0, slot_pocket(z));
+            slot_pocket(z) = slot_interior(z) = slot_accessor(z) = 0;
+          }
+          // x[i]f←v applies f again for a position named again: the
+          // interpreter does that.
+          if (modified && !distinct_positions(h.get(0), pocket_count(slot_pocket(cell)))) throw GiveUp{};
+          indexed_merge_flat(cell, h.get(0), h.slot(1), 1);
+          break;
+        }
         case BC_STRAND: {
           // The parts read from the right, joined as the interpreter joins
           // them (a vector constant as its items, any other value as one).
@@ -837,6 +883,28 @@ class Machine {
     uint32_t chunk = 0, chunk_used = 0;  // where its cells began
     bool own = false;  // its function and vector cells are its own (else its caller's)
   };
+
+  // Whether the simple array of 1-based positions p names each of the
+  // count positions at most once.
+  static bool distinct_positions(Ref p, uint32_t count) {
+    if (!is_pocket_ref(p) || pocket_kind(p) != KIND_SIMPLE) return false;
+    std::vector<bool> seen(count + 1u, false);
+    const uint32_t et = pocket_etype(p), n = pocket_count(p);
+    const uint8_t* d = pocket_data_as<uint8_t>(p);
+    for (uint32_t k = 0; k < n; ++k) {
+      int64_t x;
+      switch (et) {
+        case ET_BOOLEAN: x = d[k / 8] >> (7 - k % 8) & 1; break;
+        case ET_INT8: x = reinterpret_cast<const int8_t*>(d)[k]; break;
+        case ET_INT16: x = reinterpret_cast<const int16_t*>(d)[k]; break;
+        case ET_INT32: x = reinterpret_cast<const int32_t*>(d)[k]; break;
+        default: return false;
+      }
+      if (x < 0 || x > count || seen[static_cast<size_t>(x)]) return false;
+      seen[static_cast<size_t>(x)] = true;
+    }
+    return true;
+  }
 
   // The function the name of list entry k holds, with a new reference: a
   // dfn or defined function the name reads here as the interpreter would

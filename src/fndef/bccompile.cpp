@@ -686,6 +686,14 @@ class Translator {
     while (i != SIZE_MAX && i >= lo) {
       const Token& t = toks_[i];
       *assigns = false;
+      if (t.code == TK_LEFT_ARROW && i > lo &&
+          (toks_[i - 1].code == TK_RIGHT_BRACKET ||
+           (scalar_fn(toks_[i - 1].code) && i - 1 > lo &&
+            (toks_[i - 2].code == TK_RIGHT_BRACKET || toks_[i - 2].code == TK_NAME)))) {
+        v = target_assign(lo, i, v);
+        *assigns = true;
+        continue;
+      }
       if (t.code == TK_LEFT_ARROW && i > lo && toks_[i - 1].code == TK_RIGHT_PAREN) {
         v = strand_assign(lo, i, v);
         *assigns = true;
@@ -761,6 +769,100 @@ class Translator {
       v = {BK_SLOT, s};
     }
     return v;
+  }
+
+  // Whether tokens [lo, i) hold an assignment inside parentheses or brackets.
+  bool assigns_left(size_t lo, size_t i) const {
+    int depth = 0;
+    for (size_t j = lo; j < i; ++j) {
+      const uint32_t c = toks_[j].code;
+      depth += c == TK_LEFT_PAREN || c == TK_AXIS;
+      depth -= c == TK_RIGHT_PAREN || c == TK_RIGHT_BRACKET;
+      if (c == TK_LEFT_ARROW && depth > 0) return true;
+    }
+    return false;
+  }
+
+  // x[i]←v, x[i]f←v or x f←v with the arrow at toks_[i], x a local name:
+  // v, then i, then x as the interpreter takes them; the value is v. i
+  // moves left of the name.
+  Operand target_assign(size_t lo, size_t& i, Operand v) {
+    const uint32_t pos = toks_[i].last;
+    size_t k = i - 1;
+    uint32_t f = 0, fpos = 0;
+    if (scalar_fn(toks_[k].code)) {
+      f = toks_[k].code;
+      fpos = toks_[k].last;
+      --k;
+    }
+    const bool indexed = toks_[k].code == TK_RIGHT_BRACKET;
+    size_t name_at = k, ix_lo = 0;
+    uint32_t bracket = 0;
+    if (indexed) {
+      size_t depth = 1, j = k;
+      while (depth) {
+        if (j == lo) refuse_now(2, pos, U"Mismatched brackets or parentheses");
+        --j;
+        if (toks_[j].code == TK_RIGHT_BRACKET) ++depth;
+        if (toks_[j].code == TK_AXIS) --depth;
+        if (depth == 1 && toks_[j].code == TK_SEMICOLON) refuse_now(16, toks_[j].last, U"Several indices");
+      }
+      if (j + 1 == k) refuse_now(16, pos, U"Elided index");
+      if (j == lo) refuse_now(16, pos, U"Invalid assignment");
+      ix_lo = j + 1;
+      bracket = toks_[j].last;
+      name_at = j - 1;
+    }
+    if (toks_[name_at].code != TK_NAME) refuse_now(16, pos, U"Invalid assignment");
+    const auto it = locals_.find(toks_[name_at].value);
+    if (it == locals_.end())
+      refuse_now(16, toks_[name_at].last, U"Assignment to a non-local name: " + symbol_name(toks_[name_at].value));
+    if (name_at > lo && toks_[name_at - 1].code != TK_LEFT_PAREN && toks_[name_at - 1].code != TK_LEFT_ARROW &&
+        !scalar_fn(toks_[name_at - 1].code))
+      refuse_now(16, pos, U"Invalid assignment");
+    const uint32_t s = it->second;
+    load(BR_RSLT, v);
+    const uint32_t vs = new_slot();
+    emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, vs));
+    uint32_t is = 0;
+    if (indexed) {
+      bool assigns = false;
+      const Operand ix = expression(ix_lo, k, &assigns);
+      load(BR_RSLT, ix);
+      is = new_slot();
+      emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, is));
+    }
+    uint32_t value = vs;
+    if (f) {
+      // The new value: x f v, or x[i] f v.
+      if (indexed) {
+        emit(bc_move(BC_LOAD, BR_LARG, true, BK_SLOT, s));
+        emit(bc_move(BC_LOAD, BR_RARG, true, BK_SLOT, is));
+        emit(bc_word(BC_INDEX, 0));
+        emit(bc_word(BC_TOKOFF, bracket));
+        emit(bc_move(BC_LOAD, BR_LARG, false, BK_REG, BR_RSLT));
+      } else {
+        emit(bc_move(BC_LOAD, BR_LARG, true, BK_SLOT, s));
+      }
+      emit(bc_move(BC_LOAD, BR_RARG, true, BK_SLOT, vs));
+      emit(bc_word(BC_EVAL, f) | 1u << 5);
+      emit(bc_word(BC_TOKOFF, fpos));
+      value = new_slot();
+      emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, value));
+    }
+    if (indexed) {
+      emit(bc_move(BC_LOAD, BR_LARG, true, BK_SLOT, is));
+      emit(bc_move(BC_LOAD, BR_RARG, true, BK_SLOT, value));
+      emit(bc_word(BC_INDEXSET, s | (f ? 1u << 12 : 0u)));
+      emit(bc_word(BC_TOKOFF, pos));
+    } else {
+      emit(bc_move(BC_LOAD, BR_RSLT, false, BK_SLOT, value));
+      emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, s));
+      emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, s));
+    }
+    temp_end_ = 0;
+    i = name_at == lo ? SIZE_MAX : name_at - 1;
+    return {BK_SLOT, vs};
   }
 
   // (a b …)←v with the arrow at toks_[i]: each name takes its item of v
@@ -862,6 +964,16 @@ class Translator {
           refuse_now(16, t.last, U"Undefined name: " + symbol_name(t.value));
         }
         o = {BK_SLOT, it->second};
+        if (assigns_left(lo, i)) {
+          // An assignment inside what stands to its left runs before the
+          // value is used: the value read now is kept apart.
+          emit(bc_move(BC_LOAD, BR_RSLT, true, BK_SLOT, it->second));
+          const uint32_t s = new_slot();
+          emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, s));
+          temp_slot_ = s;
+          temp_end_ = here();
+          o = {BK_SLOT, s};
+        }
         break;
       }
       case TK_RIGHT_PAREN: {

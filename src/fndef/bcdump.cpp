@@ -115,6 +115,7 @@ void decode(std::u32string& out, uint32_t w) {
     case BC_PICK: appendf(out, "pick %u of %u", n & 4095, n >> 12); break;
     case BC_CASE: append(out, n ? "caselist" : "case"); break;
     case BC_STRAND: appendf(out, "strand %u", n); break;
+    case BC_INDEXSET: appendf(out, "indexset%s slot[%u]", n >> 12 ? " modified" : "", n & 4095); break;
     default: break;
   }
 }

@@ -45,6 +45,8 @@ enum BcOp : uint32_t {
   BC_ALPHA = 26,     // a dfn's ⍺← statement: to n when ⍺ was given
   BC_PICK = 27,      // (a b …)←: item n&4095 of the result register's n>>12 into the right register
   BC_CASE = 28,      // n 0: :Case (left ≡ right), 1: :CaseList (left ≡ an item of right), into the result register
+  BC_INDEXSET = 30,  // slot n&4095 [left register]←right register (one index, in brackets); n>>12 1:
+                     // a modified assignment's, whose positions must differ
   BC_STRAND = 29,    // a strand of the n operands whose words follow (rightmost first; register 1:
                      // a vector constant, joined as its items) into the result register
 };

@@ -359,6 +359,43 @@ TEST_F(CompiledDiffTest, CallsOfNamedFunctions) {
   }
 }
 
+// Indexed and modified assignment of locals: one index, scalar and
+// vector values, types that widen, a value shared with an argument (which
+// keeps its own), nested values, in a loop, and the errors of the index,
+// the value's length and the array's rank.
+TEST_F(CompiledDiffTest, IndexedAndModifiedAssignment) {
+  std::vector<std::u32string> lines{
+      U"1÷0", U"→",
+      U"⎕FX 'r←ia w;x' 'x←w' 'x[2]←10' 'x[1 3]+←100' 'r←x,w'",
+      U"⎕FX 'r←ib w;x;i' 'x←5⍴0' ':For i :In ⍳w' 'x[1+5|i]+←i' ':EndFor' 'r←x'",
+      U"⎕FX 'r←ic w;x' 'x←w' 'x+←1' 'x×←2' 'x-←0.5' 'r←x'",
+  };
+  const std::vector<std::u32string> calls{
+      U"ia 1 2 3", U"ia 1 2", U"ia 'abc'", U"ia 1.5 2 3", U"ia 4 5 6 7", U"ia (1 2)(3 4) 5", U"ib 12", U"ib 0",
+      U"ic 3", U"ic 'a'", U"{x←⍵ ⋄ x[1]←0 ⋄ ⍵,x}1 2 3", U"{x←⍵ ⋄ x[⍳2]←⊂'ab' ⋄ x}1 2 3",
+      U"{x←⍵ ⋄ x[2 2⍴1]←5 ⋄ x}1 2", U"{x←⍵ ⋄ x[1]←1 2 ⋄ x}3 4", U"{x←⍵ ⋄ x[1.5]←1 ⋄ x}1 2",
+      U"{x←⍵ ⋄ x[2]←'a' ⋄ x}1 2 3", U"{x←⍵ ⋄ x[1]←1 ⋄ x}2 2⍴1", U"{x←⍵ ⋄ (x[1]←9)+x}1 2", U"{x←⍵ ⋄ x[3]←1 ⋄ x}1 2",
+      U"{x←⍵ ⋄ x[1]←1 ⋄ x}5", U"{x←⍵ ⋄ x[1 1]-←1 ⋄ x}5 6", U"{x←⍵ ⋄ x+←1 ⋄ x}⍳3", U"{x←⍵ ⋄ x[2]×←2 ⋄ x}2147483647 2147483647", U"{x←⍵ ⋄ (x←9)+x}1 2",
+      U"{x←⍵ ⋄ (x←9) x}1 2", U"{x←⍵ ⋄ x[x←1]}3 4"};
+  for (const std::u32string& c : calls) {
+    lines.push_back(U"z←" + c);
+    lines.push_back(U"z (⎕DR z) (⍴z)");
+    lines.push_back(U"⎕EN ⎕DM");
+    lines.push_back(U"⎕LC");
+    lines.push_back(U"→");
+    lines.push_back(U"z←⍬");
+  }
+  same_all_ways(lines, 12);
+  for (const std::u32string f : {U"ia", U"ib", U"ic"}) {
+    SCOPED_TRACE(std::string(f.begin(), f.end()));
+    engine_lines_shown().clear();
+    run(std::vector<std::u32string>(lines.begin() + 2, lines.begin() + 5));
+    engine_lines_shown().clear();
+    run({U"⍴2(400⌶)'" + f + U"'"});
+    EXPECT_EQ("0 4", engine_lines_shown().at(0));
+  }
+}
+
 // Bytecode a workspace file brings is checked against what the compiler
 // makes of the function: one whose jump was changed is dropped and the
 // function interpreted; sound ones are kept.
