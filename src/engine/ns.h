@@ -200,6 +200,9 @@ extern uint32_t (*g_ns_space_subclass)(Ref ns);
 // in the copy with the names inside the tree pointing into the copy.
 extern void (*g_ns_copy_begin)(Ref from, Ref to);
 extern void (*g_ns_copy_object)(Ref from, Ref to);
+// Called when the whole tree is copied (the names its objects hold that
+// point into the old tree are then made to point into the copy).
+extern void (*g_ns_copy_end)();
 // Set by the object layer: the space whose table the names of text executed
 // now are made in (⍎ in a class's method reads its names as the method's
 // own lines do: nodes of the class's table), or 0 for the current space.

@@ -30,6 +30,7 @@ namespace tv {
 
 void (*g_ns_copy_begin)(Ref from, Ref to) = nullptr;
 void (*g_ns_copy_object)(Ref from, Ref to) = nullptr;
+void (*g_ns_copy_end)() = nullptr;
 
 
 namespace {
@@ -282,6 +283,7 @@ int quadns_clone(bool dyadic) {
     ns_switch(hold.get(1));
     if (g_ns_copy_begin) g_ns_copy_begin(hold.get(0), hold.get(1));
     clone_into(hold.get(0));
+    if (g_ns_copy_end) g_ns_copy_end();
     si_pop_space_frame();
     slot_set(sys_slot(SLOT_RESULT), hold.take(1));
     return 0;
@@ -317,6 +319,7 @@ int quadns_clone(bool dyadic) {
   if (ns_is_within(ns_current(), hold.get(0))) TV_SIGNAL(EN_DOMAIN, 0, "space", 479);  // a copy into itself
   if (g_ns_copy_begin) g_ns_copy_begin(hold.get(0), ns_current());
   clone_into(hold.get(0));
+  if (g_ns_copy_end) g_ns_copy_end();
   LocalRoots res(1);
   res.set(0, text_result(ns_path(ns_current())));
   si_pop_space_frame();

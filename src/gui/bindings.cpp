@@ -333,6 +333,13 @@ void set_one_binding(uint32_t h, int event, Ref value_slot) {
   bindings_apply(h, r.slot(1));
 }
 
+std::u32string path_renamed(const std::u32string& path, const std::u32string& from, const std::u32string& to) {
+  if (path.size() >= from.size() && path.compare(0, from.size(), from) == 0 &&
+      (path.size() == from.size() || path[from.size()] == U'.'))
+    return to + path.substr(from.size());
+  return path;
+}
+
 Ref bindings_renamed(uint32_t h, const std::u32string& from, const std::u32string& to) {
   Ref v = bindings_of(h);
   if (!v) return 0;
@@ -347,13 +354,9 @@ Ref bindings_renamed(uint32_t h, const std::u32string& from, const std::u32strin
       if (k == B_WORDS && x) {
         const int32_t* w = pocket_data_as<int32_t>(x);
         x = int_vector({w[0], w[1], w[2]});
-      } else if (k == B_CALLBACK && x) {
+      } else if (k == B_CALLBACK && x && is_chars(x)) {
         // A name inside the copied tree names its copy.
-        std::u32string cb = pocket_chars(x);
-        if (cb.size() >= from.size() && cb.compare(0, from.size(), from) == 0 &&
-            (cb.size() == from.size() || cb[from.size()] == U'.'))
-          cb = to + cb.substr(from.size());
-        x = chars_pocket(cb);
+        x = chars_pocket(path_renamed(pocket_chars(x), from, to));
       } else if (x) {
         pocket_ref(x);
       }

@@ -44,6 +44,9 @@ Ref bindings_value(uint32_t h, int event = -1);
 // A copy of h's bindings (0: none) whose callbacks named from inside the
 // tree at path `from` name the same place inside `to` (a new reference).
 Ref bindings_renamed(uint32_t h, const std::u32string& from, const std::u32string& to);
+// A full path inside the tree `from` (from itself, or from followed by a dot)
+// as the same path inside `to`; any other text as it is.
+std::u32string path_renamed(const std::u32string& path, const std::u32string& from, const std::u32string& to);
 // The binding that applies to the event (exact number, else the all-events
 // one): its index in the held list, or -1.
 int binding_index(uint32_t h, int event);

@@ -865,10 +865,66 @@ void at_event(int type) {
 // ⎕NS copies a tree holding objects: each is made again in its copy, with
 // what it holds, its callbacks named inside the tree renamed into the copy.
 std::u32string g_copy_from, g_copy_to;
+// The copies holding properties that name objects: renamed when the whole
+// tree is there (an object named may be copied after the one naming it).
+std::vector<uint32_t> g_copy_named;
 
 void copy_begin(Ref from, Ref to) {
   g_copy_from = ns_path(from);
   g_copy_to = ns_path(to);
+  g_copy_named.clear();
+}
+
+// Properties whose values name other objects (a name, or names as items).
+bool names_objects(int code) {
+  if (code < 0 || code >= PROP_COUNT) return false;
+  static const std::u16string_view kNaming[] = {
+      u"SplitObj1", u"SplitObj2", u"ImageListObj", u"PageActiveObject", u"WaterMarkBitmap", u"HeaderBitmap",
+      u"FontObj", u"Picture", u"BtnPix", u"IconObj", u"CursorObj", u"MetafileObj", u"MDIMenu", u"ClipObj",
+      u"MDIActiveObject", u"HintObj", u"TipObj", u"TabObj", u"CellFonts", u"Input", u"FStyle", u"Popup",
+      u"CurObj", u"ToolboxBitmap", u"Target"};
+  for (std::u16string_view n : kNaming)
+    if (n == kPropNames[code]) return true;
+  return false;
+}
+
+// A value naming objects, its names inside the copied tree naming their
+// copies: a text, or the texts among the items of a vector (a new reference).
+Ref names_renamed(Ref v) {
+  if (is_chars(v) && pocket_rank(v) <= 1) return chars_pocket(path_renamed(pocket_chars(v), g_copy_from, g_copy_to));
+  pocket_ref(v);
+  if (!is_nested(v) || pocket_rank(v) != 1) return v;
+  LocalRoots r(2);
+  r.set(0, v);
+  const uint32_t n = pocket_count(v);
+  r.set(1, pocket_alloc(ET_NESTED, 1, n));
+  for (uint32_t i = 0; i < n; ++i) W(pocket_data(r.get(1)), i) = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref it = item(r.get(0), i);
+    Ref c = it;
+    if (is_chars(it) && pocket_rank(it) <= 1) c = chars_pocket(path_renamed(pocket_chars(it), g_copy_from, g_copy_to));
+    else pocket_ref(c);
+    W(pocket_data(r.get(1)), i) = c;
+  }
+  return r.take(1);
+}
+
+void copy_end() {
+  std::vector<uint32_t> named;
+  named.swap(g_copy_named);
+  LocalRoots r(1);
+  for (uint32_t nh : named) {
+    Ref codes = entry_of(nh) ? item(entry_of(nh), E_CODES) : 0;
+    const uint32_t n = codes ? pocket_count(codes) : 0;
+    for (uint32_t i = 0; i < n && entry_of(nh); ++i) {
+      const int code = pocket_data_as<int32_t>(item(entry_of(nh), E_CODES))[i];
+      Ref v = item(item(entry_of(nh), E_VALUES), i);
+      if (!v || !names_objects(code)) continue;
+      r.set(0, names_renamed(v));
+      hold_value(nh, code, r.slot(0));
+      prop_applied(nh, code);
+    }
+  }
 }
 
 void copy_object(Ref from, Ref to) {
@@ -892,6 +948,7 @@ void copy_object(Ref from, Ref to) {
     } else {
       Ref v = item(item(entry_of(h), E_VALUES), i);
       if (!v) continue;
+      if (names_objects(code)) g_copy_named.push_back(nh);
       pocket_ref(v);
       r.set(1, v);
     }
@@ -951,6 +1008,7 @@ void gui_install() {
   g_gui_base_make = gui_base_make;
   g_ns_copy_begin = copy_begin;
   g_ns_copy_object = copy_object;
+  g_ns_copy_end = copy_end;
   event_hook_set(HOOK_WINDOW_MANAGER, at_event);
   events_install();
   controls_install();
