@@ -29,8 +29,12 @@ void run_once(benchmark::State& state, const std::u32string& text, double per) {
     state.SkipWithError("no tokeniser");
     return;
   }
+  line.run(1);  // the runtime up, the names made
+  if (bench::z_value() < 0) {
+    state.SkipWithError("the line failed");
+    return;
+  }
   for (auto _ : state) line.run(1);
-  if (bench::z_value() < 0) state.SkipWithError("the line failed");
   state.counters["ns/item"] = benchmark::Counter(static_cast<double>(state.iterations()) * per,
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -40,17 +44,33 @@ void BM_NetSqrtEach(benchmark::State& state) {
 }
 BENCHMARK(BM_NetSqrtEach)->Unit(benchmark::kMillisecond);
 
-// A double[1e6] made by .NET, taken into APL and handed back (its length).
+// A double[1e6] of APL handed to .NET and the same array taken back
+// (Convert.ChangeType gives an array of the asked type as it is): one copy
+// each way. The vector is made at the first run only.
 void BM_NetDoublesRoundTrip(benchmark::State& state) {
-  run_once(state, U"⎕USING←'System'⋄a←Array.CreateInstance (Type.GetType⊂'System.Double') 1000000⋄"
-                  U"Z←Array.IndexOf (a.Clone) 0", 1);
+  run_once(state,
+           U"⎕USING←'System'⋄v←{0=⎕NC'v':0.5+⍳1000000⋄v}0⋄"
+           U"Z←≢Convert.ChangeType v (Type.GetType⊂'System.Double[]')",
+           1);
 }
 BENCHMARK(BM_NetDoublesRoundTrip)->Unit(benchmark::kMillisecond);
+
+// One way only: the APL vector to .NET (Buffer.ByteLength reads its size).
+void BM_NetDoublesToNet(benchmark::State& state) {
+  run_once(state, U"⎕USING←'System'⋄v←{0=⎕NC'v':0.5+⍳1000000⋄v}0⋄Z←Buffer.ByteLength v", 1);
+}
+BENCHMARK(BM_NetDoublesToNet)->Unit(benchmark::kMillisecond);
 
 // The baseline: System.Math.Sqrt through the embedding API, the argument
 // boxed and the result unboxed, in the bridge's domain.
 void BM_EmbeddedSqrtLoop(benchmark::State& state) {
-  run_once(state, U"⎕USING←'System'⋄Z←Math.Sqrt 2", 1);  // the runtime up
+  module_dir();
+  bench::PreparedLine up(U"⎕USING←'System'⋄Z←Math.Sqrt 2");  // the runtime up
+  if (up.ok()) up.run(1);
+  if (bench::z_value() < 0) {
+    state.SkipWithError("no bridge");
+    return;
+  }
   MonoClass* math = mono_class_from_name(mono_get_corlib(), "System", "Math");
   MonoMethod* sqrt = math ? mono_class_get_method_from_name(math, "Sqrt", 1) : nullptr;
   if (!sqrt) {

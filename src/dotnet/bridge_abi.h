@@ -26,13 +26,15 @@ enum NetTag : int32_t {
   NV_ARRAY = 8,   // rank, shape[rank], count items at data of type elem
 };
 #define NV_MAX_RANK 15
+#define NV_BORROWED 1
 struct NetHandle;
 struct NetValue {
   int32_t tag;
   int32_t rank;   // NV_ARRAY
   int32_t elem;   // NV_ARRAY: NV_BOOL (uint8), NV_INT (int64), NV_FLOAT
                   // (double), NV_CHAR (uint16) or 0 (NetValue items)
-  int32_t pad;
+  int32_t flags;  // NV_BORROWED: data is the maker's own memory, valid
+                  // until the call it is handed to returns (never freed)
   int64_t count;  // NV_STRING units, NV_ARRAY items
   int64_t i;
   double f;
@@ -140,7 +142,8 @@ static inline void net_value_clear(NetValue* v) {
     NetValue* items = (NetValue*)v->data;
     for (int64_t k = 0; k < v->count; ++k) net_value_clear(&items[k]);
   }
-  if (v->tag == NV_STRING || v->tag == NV_ARRAY) free(v->data);
+  if ((v->tag == NV_STRING || v->tag == NV_ARRAY) && !(v->flags & NV_BORROWED)) free(v->data);
+  v->flags = 0;
   v->data = NULL;
   v->tag = NV_NONE;
 }

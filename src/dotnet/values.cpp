@@ -131,11 +131,14 @@ void to_net(Ref v, NetValue* out, bool string_whole, int depth) {
       all_int = is_int;
     }
     out->elem = all_int ? NV_INT : NV_FLOAT;
-    out->data = alloc_or_fail(static_cast<size_t>(n) * 8);
-    if (pocket_etype(v) == ET_FLOAT64) {
-      std::memcpy(out->data, wp(pocket_data(v)), static_cast<size_t>(n) * 8);
+    if (pocket_etype(v) == ET_FLOAT64 && !all_int) {
+      // The array's own doubles, read by the bridge before anything can
+      // move them (the call follows at once and allocates nothing here).
+      out->data = wp(pocket_data(v));
+      out->flags = NV_BORROWED;
       return;
     }
+    out->data = alloc_or_fail(static_cast<size_t>(n) * 8);
     for (uint32_t i = 0; i < n; ++i) {
       number_at(v, i, &iv, &dv, &is_int);
       if (all_int) static_cast<int64_t*>(out->data)[i] = iv;

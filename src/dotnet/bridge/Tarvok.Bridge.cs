@@ -243,6 +243,20 @@ public static class Core {
     return best;
   }
 
+  // The count of items an argument would split into (a vector of them), or -1.
+  static int SplitCount(object arg) {
+    if (arg is object[]) return ((object[])arg).Length;
+    var a = arg as Array;
+    return a != null && a.Rank == 1 && !(arg is char[]) ? a.Length : -1;
+  }
+
+  // Whether some candidate takes n parameters (a long vector is not split
+  // into items, each boxed, only to find that none does).
+  static bool SomeTakes(IList<MethodBase> cands, int n) {
+    foreach (MethodBase m in cands) if (m.GetParameters().Length == n) return true;
+    return false;
+  }
+
   static object[] Args(object arg, bool many) {
     if (!many) return new object[] { arg };
     if (arg == null) return new object[0];
@@ -271,7 +285,8 @@ public static class Core {
             if (mi.Name == m.Name && (target != null || mi.IsStatic) && !mi.ContainsGenericParameters) cands.Add(mi);
           if (target != null) m.All = cands; else m.Statics = cands;
         }
-        object[] args = hasArg ? Args(arg, true) : new object[0];
+        int split = hasArg ? SplitCount(arg) : -1;
+        object[] args = hasArg ? Args(arg, split < 0 || SomeTakes(cands, split)) : new object[0];
         object[] conv;
         MethodBase best = Choose(cands, args, types, out conv);
         if (best == null && hasArg && args.Length != 1) best = Choose(cands, new object[] { arg }, types, out conv);
