@@ -189,7 +189,7 @@ int apl_run_text(std::u32string_view text, Ref result, bool no_suspend) noexcept
                     result, no_suspend);
 }
 
-int apl_run_fn(Ref fn, Ref left, Ref right, Ref result) noexcept {
+int apl_run_fn(Ref fn, Ref left, Ref right, Ref result, bool may_suspend) noexcept {
   return nested_run(
       [&] {
         // Counted copies: the caller's slots keep theirs.
@@ -204,7 +204,7 @@ int apl_run_fn(Ref fn, Ref left, Ref right, Ref result) noexcept {
         pocket_ref(f);
         curfn() = f;
       },
-      ACT_NESTED_CALL, result, true);
+      ACT_NESTED_CALL, result, !may_suspend);
 }
 
 }  // namespace tv

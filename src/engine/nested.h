@@ -53,8 +53,10 @@ int apl_run_text(std::u32string_view text, Ref result, bool no_suspend = false) 
 // Applies the function in slot `fn` to the values in slots `left` (0 for
 // none) and `right` (0 or an empty slot for none) in a nested run; returns
 // as apl_run_text does, the function's result (if any) in `result`. An
-// error inside ends the run: it never suspends there.
-int apl_run_fn(Ref fn, Ref left, Ref right, Ref result) noexcept;
+// error inside ends the run: it never suspends there, unless may_suspend
+// (an APL thread's function suspends at the session as the session's own
+// lines do; → or the end of input then ends the run).
+int apl_run_fn(Ref fn, Ref left, Ref right, Ref result, bool may_suspend = false) noexcept;
 
 // Nested runs deeper than this are LIMIT ERROR: each level nests the engine
 // on the machine stack.

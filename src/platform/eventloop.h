@@ -136,6 +136,7 @@ enum Hook : int {
   HOOK_GUI_DISPATCH,     // the GUI backend's dispatch
   HOOK_DEFERRED,         // deferred object callbacks
   HOOK_PROMPT_EVENTS,    // queued events at the prompt
+  HOOK_SESSION_PROMPT,   // an APL thread reaches the session's prompt (only one reads it)
   HOOK_COUNT
 };
 using HookFn = void (*)();

@@ -515,7 +515,9 @@ int session_input(bool quad_input) {
   }
   for (;;) {
     signals_reset();
-    // APL threads that may run do so before the prompt.
+    // The session reads for one APL thread at a time; threads that may run
+    // do so before the prompt.
+    if (!quad_input) loop::run_hook(loop::HOOK_SESSION_PROMPT);
     if (!quad_input) loop::run_hook(loop::HOOK_IDLE_WAIT);
     if (quad_input) {
       term_write(U"⎕:");

@@ -2,6 +2,7 @@
 // )FNS )OPS )VARS )OBJECTS …, )ERASE, )RESET and )SIC, )HOLDS and )TID.
 #include "sysfn/syscmds.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,11 @@ void si_reset() {
 
 namespace {
 
-void cmd_reset(size_t, int) { si_reset(); }
+void cmd_reset(size_t, int) {
+  si_reset();
+  // Typed for a suspended thread: that thread ends, the session goes back.
+  if (thread_current_tid() != 0) thread_end_current();
+}
 
 void cmd_holds(size_t, int) {
   for (const std::u32string& line : threads_holds_lines()) {
@@ -137,8 +142,8 @@ void cmd_holds(size_t, int) {
   }
 }
 
-// )TID: the current thread; )TID n switches to thread n at the prompt,
-// which only the current thread can be.
+// )TID: the current thread; )TID n switches the session to thread n, which
+// must wait at its prompt (its function suspended).
 void cmd_tid(size_t pos, int) {
   std::u32string t = command_text(pos);
   const std::string me = std::to_string(thread_current_tid());
@@ -146,7 +151,16 @@ void cmd_tid(size_t pos, int) {
     print_text(("is " + me + "\n").c_str());
     return;
   }
-  if (t != std::u32string(me.begin(), me.end())) print_text(("Can't switch, this thread is " + me + "\n").c_str());
+  int32_t n = -1;
+  if (t.size() <= 9 && std::all_of(t.begin(), t.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; })) {
+    n = 0;
+    for (char32_t c : t) n = n * 10 + static_cast<int32_t>(c - U'0');
+  }
+  const int32_t was = n < 0 ? -1 : thread_session_switch(n);
+  if (was < 0)
+    print_text(("Can't switch, this thread is " + me + "\n").c_str());
+  else if (n != was)
+    print_text(("was " + std::to_string(was) + "\n").c_str());
 }
 
 }  // namespace

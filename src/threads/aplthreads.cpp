@@ -15,6 +15,7 @@
 #include "platform/eventloop.h"
 #include "platform/fiber.h"
 #include "platform/utf16.h"
+#include "session/session.h"
 #include "threads/future.h"
 #include "threads/tstate.h"
 #include "ws/arena.h"
@@ -308,6 +309,16 @@ void remove_thread(AplThread* t) {
   t->part = -1;
   thread_worker_stop(t);
   ++g_hold_epoch;  // what it held is let go
+  if ((t->flags & TF_SELECTED) && !g_threads.empty()) {
+    // The session goes to a thread waiting at its prompt, else to thread 0.
+    AplThread* to = g_threads[0];
+    for (AplThread* c : g_threads)
+      if (c->state == TS_PROMPT) {
+        to = c;
+        break;
+      }
+    thread_select(to);
+  }
 }
 
 [[noreturn]] void thread_exit(AplThread* t) {
@@ -345,7 +356,10 @@ void run_function(AplThread* t) {
   r.set(0, take_field(rec, R_FN));
   r.set(1, take_field(rec, R_LEFT));
   r.set(2, take_field(rec, R_RIGHT));
-  int status = apl_run_fn(r.slot(0), r.get(1) ? r.slot(1) : 0, r.slot(2), r.slot(3));
+  // A thread whose result no future waits for suspends on an error at the
+  // session, as the session's own lines do.
+  const bool may_suspend = !W(thread_rec(t->tid), R_FUTURE) && !(t->flags & TF_SERVE);
+  int status = apl_run_fn(r.slot(0), r.get(1) ? r.slot(1) : 0, r.slot(2), r.slot(3), may_suspend);
   InterruptsHeld held;
   Ref fut = W(thread_rec(t->tid), R_FUTURE);
   if (status == 0 && !t->killed) {
@@ -354,7 +368,7 @@ void run_function(AplThread* t) {
   } else if (status != 0 && status != RUN_LEAVE && !t->killed && fut) {
     // The error is the future's: whoever reads it sees it.
     future_fail(fut, status);
-  } else if (status != 0 && status != RUN_LEAVE && !t->killed && g_services.report_error) {
+  } else if (status != 0 && status != RUN_LEAVE && !t->killed && !t->prompted && g_services.report_error) {
     // Nothing waits to catch it: the thread's error is shown, and it ends.
     g_services.report_error(status, false);
   } else if (status == RUN_LEAVE) {
@@ -444,6 +458,13 @@ void thread_wake(AplThread* t) {
 
 void thread_block(int state, int64_t deadline) {
   AplThread* t = g_cur;
+  if (state != TS_PROMPT && (t->flags & TF_SELECTED))
+    for (AplThread* c : g_threads)
+      if (c != t && c->state == TS_PROMPT) {
+        // The session's thread waits: a thread at its prompt takes the session.
+        thread_select(c);
+        break;
+      }
   t->state = state;
   t->woken = t->timed_out = false;
   if (deadline != loop::kNever) t->timer = loop::timer_at(deadline, on_timer, t);
@@ -520,6 +541,7 @@ void threads_abandon() {
   }
   g_threads = keep;
   g_slice_armed = g_threads.size() > 1;
+  if (g_cur) thread_select(g_cur);
   for (AplThread* t : g_threads) {
     t->sync_waiters.clear();
     t->sync_count = 0;
@@ -613,6 +635,80 @@ bool thread_delay(int64_t deadline_ns, double& waited) {
   waited = static_cast<double>(loop::now_ns() - start) / 1e9;
   return true;
 }
+
+// ---- the session's thread ---------------------------------------------------------------
+
+AplThread* thread_selected() {
+  for (AplThread* t : g_threads)
+    if (t->flags & TF_SELECTED) return t;
+  return nullptr;
+}
+
+void thread_select(AplThread* t) {
+  for (AplThread* c : g_threads) c->flags &= ~TF_SELECTED;
+  t->flags |= TF_SELECTED;
+  if (t->state == TS_PROMPT) thread_wake(t);
+}
+
+namespace {
+
+// Whether t waits for something other than the session's input.
+bool waits_elsewhere(const AplThread* t) {
+  return t->state != TS_RUNNING && t->state != TS_READY && t->state != TS_PROMPT && t->state != TS_PENDING;
+}
+
+// The session's prompt for the running thread: it reads only for the
+// selected thread; another waits at its prompt until the session is
+// switched to it, or takes the session when the selected thread waits for
+// something else.
+void session_prompt_hook() {
+  AplThread* me = g_cur;
+  if (!me || g_threads.size() <= 1) return;
+  if (me->tid != 0) me->prompted = true;
+  for (;;) {
+    if (me->restart) {
+      // Resumed without the session (DebugRestartThreads).
+      me->restart = false;
+      session_queue_line(U"→⎕LC");
+      return;
+    }
+    if (me->flags & TF_SELECTED) return;
+    AplThread* sel = thread_selected();
+    if (!sel || waits_elsewhere(sel)) {
+      thread_select(me);
+      return;
+    }
+    thread_block(TS_PROMPT, loop::kNever);
+  }
+}
+
+}  // namespace
+
+int32_t thread_session_switch(int32_t tid) {
+  threads_ensure();
+  AplThread* me = g_cur;
+  if (tid == me->tid) return me->tid;
+  AplThread* t = thread_find(tid);
+  if (!t || t->state != TS_PROMPT) return -1;
+  thread_select(t);
+  return me->tid;
+}
+
+void threads_restart_suspended() {
+  for (AplThread* t : g_threads)
+    if (t->state == TS_PROMPT && !(t->flags & TF_SELECTED)) {
+      t->restart = true;
+      thread_wake(t);
+    }
+}
+
+void thread_end_current() {
+  AplThread* me = g_cur;
+  me->killed = true;
+  throw EngineExit{0};
+}
+
+void threads_session_install() { loop::set_hook(loop::HOOK_SESSION_PROMPT, session_prompt_hook); }
 
 // ---- time slices ---------------------------------------------------------------------
 

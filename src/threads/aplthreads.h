@@ -73,6 +73,19 @@ int* thread_errno_cell();
 // job starts a new one.
 void thread_worker_retire();
 
+// The session's thread (as )TID n and the development environment switch
+// it): a thread whose function suspended on an error waits at its own
+// prompt until the session is switched to it; the selection moves to it by
+// itself when the selected thread waits for anything but input. Switching
+// gives the previous thread's number, or -1 when no thread with that
+// number waits at its prompt.
+int32_t thread_session_switch(int32_t tid);
+// Threads suspended at their prompts, other than the session's, resume
+// their suspended functions (as → ⎕LC typed there).
+void threads_restart_suspended();
+// )RESET typed for a thread other than thread 0: the thread ends.
+[[noreturn]] void thread_end_current();
+
 // )HOLDS: "name:holder waiting…" for every held name.
 std::vector<std::u32string> threads_holds_lines();
 

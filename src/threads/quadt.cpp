@@ -28,6 +28,7 @@ namespace tv {
 
 void threads_idle_hook();
 void threads_slice_install();
+void threads_session_install();
 
 namespace {
 
@@ -656,6 +657,7 @@ void apl_threads_install() {
   sysfn_install(u"TREQ", quadtreq, nullptr);
   loop::set_hook(loop::HOOK_IDLE_WAIT, threads_idle_hook);
   threads_slice_install();
+  threads_session_install();
   ibeam_register(2500, ib_thread_table);
   ibeam_register(2503, ib_thread_interrupts, IBEAM_MONADIC);
   futures_install();

@@ -80,6 +80,10 @@ struct AplThread {
   // Its worker OS thread for asynchronous native calls (made on first need).
   struct OsWorker* worker = nullptr;
   int na_errno = 0;  // errno of its native calls (thread 0 keeps it beside the table)
+  // Its function suspended and reached the session's prompt (its error was
+  // reported there); restart: it resumes its suspended function at its
+  // next prompt without taking the session.
+  bool prompted = false, restart = false;
 };
 
 extern std::vector<AplThread*> g_threads;
@@ -120,6 +124,10 @@ void thread_worker_stop(AplThread* t);
 // Runs when an interrupt reaches the threads while every one waits (the
 // isolates pass it on to the requests they are running).
 extern void (*g_thread_interrupt_hook)();
+// The thread the session reads for (TF_SELECTED), null when none is.
+AplThread* thread_selected();
+// t becomes the session's thread (woken when it waits at its prompt).
+void thread_select(AplThread* t);
 // Interrupt handling follows the current thread's TF_NO_INTERRUPTS.
 void thread_interrupts_enter(AplThread* t);
 void thread_interrupts_leave(AplThread* t);
