@@ -240,6 +240,8 @@ std::vector<std::u32string>& own_clipboard() {
   return lines;
 }
 
+}  // namespace
+
 void clipboard_put(const std::vector<std::u32string>& lines) {
   if (editor_host().clipboard_set) editor_host().clipboard_set(lines);
   else own_clipboard() = lines;
@@ -249,6 +251,8 @@ std::vector<std::u32string> clipboard_take() {
   if (editor_host().clipboard_get) return editor_host().clipboard_get();
   return own_clipboard();
 }
+
+namespace {
 
 
 // The column of each line a comment command starts at: the text

@@ -60,6 +60,10 @@ int32_t extending_move(int32_t code);
 // The commands of this file: true when the code was one of them.
 // `opened` is set when the command opened another window.
 bool edit_command(int number, EditRecord& r, int32_t code, bool* opened);
+// The clipboard every window and the screen session share: the screen's
+// when it has one (editor/host.h), else the editor's own.
+void clipboard_put(const std::vector<std::u32string>& lines);
+std::vector<std::u32string> clipboard_take();
 // The TabStops setting: 4 unless it is a number in 0…32 (0: no tabbing).
 int tab_stops();
 

@@ -77,6 +77,21 @@ int32_t WindowKeyDecoder::decode_byte(int byte) {
   int32_t code = forms_.decode_byte(byte);
   if (int c = forms_.take_control()) return control(c);
   if (code == -25 && (forms_.modifiers() & 4)) return WC_DK;  // Ctrl+Delete
+  if (code == -25 && forms_.modifiers() == 1) return WC_CT;  // Shift+Delete
+  if (code == -23 && forms_.modifiers() == 4) return -32;    // Ctrl+Insert: CP
+  if (code == -23 && forms_.modifiers() == 1) return WC_PT;  // Shift+Insert
+  // Shift with an arrow, Home or End extends the selection.
+  if (forms_.modifiers() == 1 && (code == -12 || code == -13 || code == -14 || code == -15 || code == -20 || code == -48)) {
+    switch (forms_.final_byte()) {
+      case 'A': return -72;  // Uc
+      case 'B': return -73;  // Dc
+      case 'C': return -67;  // Rc
+      case 'D': return -66;  // Lc
+      case 'H': return -74;  // Ll
+      case 'F': return -75;  // Rl
+      default: break;
+    }
+  }
   return map(code);
 }
 

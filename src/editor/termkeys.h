@@ -12,8 +12,9 @@
 // A setting KeyboardShortcuts\keys\XX=Ctrl+L makes Ctrl+L the key of code
 // XX (any of those above, by its two-letter name).
 //
-// Ctrl+Delete is DK (delete lines); Shift+Left and Shift+Right scroll
-// sideways by a quarter of the width (LS, RS).
+// Ctrl+Delete is DK (delete lines); Shift with the arrows, Home and End
+// extends the selection (Lc Rc Uc Dc Ll Rl); Shift+Delete cuts (CT),
+// Ctrl+Insert copies (CP) and Shift+Insert pastes (PT).
 //
 // Home and End go to the line's ends, Page Up and Down a screen up and
 // down, Tab to the next tab stop (or accepts a completion).

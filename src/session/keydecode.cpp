@@ -58,6 +58,7 @@ static int32_t described_key(const char* seq, int n) {
 
 int32_t FormKeyDecoder::sequence_done() {
   mods_ = 0;
+  final_ = 0;
   int n = seq_len_;
   seq_len_ = 0;
   if (int32_t k = described_key(seq_, n); k != IC_NONE) return k;
@@ -104,6 +105,7 @@ int32_t FormKeyDecoder::sequence_done() {
   }
   int mods = p[1] > 1 ? p[1] - 1 : 0;  // 1 Shift, 2 Alt, 4 Ctrl
   mods_ = mods;
+  final_ = final;
   // A key with modifiers as terminals report it when asked to (CSI 27;m;k~
   // and CSI k;m u): the key as its byte would give it.
   if ((final == '~' && p[0] == 27 && k == 2) || (final == 'u' && k <= 1)) {

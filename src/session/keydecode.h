@@ -41,6 +41,8 @@ class FormKeyDecoder : public KeyDecoder {
   }
   // The modifiers the last key sequence reported (1 Shift, 2 Alt, 4 Ctrl).
   int modifiers() const { return mods_; }
+  // The last byte of that sequence (A B C D for the arrows, H F Home End).
+  char final_byte() const { return final_; }
   int mouse_row() const { return mouse_row_; }
   int mouse_col() const { return mouse_col_; }
 
@@ -53,6 +55,7 @@ class FormKeyDecoder : public KeyDecoder {
   int mouse_row_ = 0, mouse_col_ = 0;
   int control_ = 0;
   int mods_ = 0;
+  char final_ = 0;
 };
 
 }  // namespace tv

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "editor/clearmarks.h"
+#include "editor/commands.h"
 #include "editor/edit.h"
 #include "editor/pfkey.h"
 #include "editor/termkeys.h"
@@ -324,6 +325,83 @@ bool ScreenLog::next_queued(std::u32string* line) {
   return true;
 }
 
+bool ScreenLog::selection(size_t* l1, size_t* c1, size_t* l2, size_t* c2) const {
+  if (!sel_ || (sel_line_ == cur_ && sel_col_ == col_)) return false;
+  bool anchor_first = sel_line_ < cur_ || (sel_line_ == cur_ && sel_col_ < col_);
+  *l1 = anchor_first ? sel_line_ : cur_;
+  *c1 = anchor_first ? sel_col_ : col_;
+  *l2 = anchor_first ? cur_ : sel_line_;
+  *c2 = anchor_first ? col_ : sel_col_;
+  return true;
+}
+
+std::vector<std::u32string> ScreenLog::selected_texts() const {
+  size_t l1, c1, l2, c2;
+  if (!selection(&l1, &c1, &l2, &c2)) return {};
+  auto part = [](const std::u32string& t, size_t from, size_t to) {
+    from = std::min(from, t.size());
+    return t.substr(from, std::min(to, t.size()) - from);
+  };
+  std::vector<std::u32string> out;
+  for (size_t i = l1; i <= l2; ++i) out.push_back(part(shown(i), i == l1 ? c1 : 0, i == l2 ? c2 : std::u32string::npos));
+  return out;
+}
+
+void ScreenLog::delete_selected() {
+  size_t l1, c1, l2, c2;
+  if (!selection(&l1, &c1, &l2, &c2)) return;
+  sel_ = false;
+  std::u32string tail = shown(l2);
+  tail = c2 < tail.size() ? tail.substr(c2) : U"";
+  std::u32string& first = editable(l1);
+  if (first.size() < c1) first.resize(c1, U' ');
+  first = first.substr(0, c1) + (l1 == l2 ? (c2 < first.size() ? first.substr(c2) : U"") : tail);
+  // The lines after the first are left empty (modified, so that nothing of
+  // the log is lost until they run).
+  for (size_t i = l1 + 1; i <= l2; ++i) editable(i).clear();
+  cur_ = l1;
+  col_ = c1;
+}
+
+void ScreenLog::paste(const std::vector<std::u32string>& texts) {
+  if (texts.empty()) return;
+  delete_selected();
+  bool input = cur_ + 1 == lines_.size() && open_;
+  std::u32string& line = editable(cur_);
+  if (line.size() < col_) line.resize(col_, U' ');
+  std::u32string head = line.substr(0, col_), rest = line.substr(col_);
+  if (texts.size() == 1) {
+    line = head + texts[0] + rest;
+    col_ += texts[0].size();
+    return;
+  }
+  std::vector<std::u32string> add(texts);
+  add[0] = head + add[0];
+  size_t last_col = add.back().size();
+  add.back() += rest;
+  // Several lines: each its own modified line, so that Enter runs them all,
+  // oldest first. On the input line they go above it (the newest line stays
+  // the input line) and it is left empty.
+  size_t at = cur_;
+  if (input) {
+    line.clear();
+  } else {
+    line = add[0];
+    add.erase(add.begin());
+    at = cur_ + 1;
+  }
+  for (size_t k = 0; k < add.size(); ++k) {
+    Line l;
+    l.modified = true;
+    l.edit = add[k];
+    used_ += kLineCost + 4 * add[k].size();
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at + k), std::move(l));
+  }
+  if (at < start_) start_ += add.size();
+  cur_ = at + add.size() - 1;
+  col_ = last_col;
+}
+
 bool ScreenLog::delete_line() {
   if (lines_.size() <= 1 || cur_ + 1 >= lines_.size() || lines_[cur_].modified) return false;
   used_ -= std::min<uint64_t>(used_, kLineCost + 4 * lines_[cur_].text.size());
@@ -340,6 +418,43 @@ void ScreenLog::set_width(size_t cols) {
 
 int ScreenLog::key(int32_t code) {
   message_.clear();
+  // Shift with a move extends the selection; another move ends it.
+  static constexpr int32_t kExtending[][2] = {{-66, IC_LC}, {-67, IC_RC}, {-72, IC_UC},
+                                              {-73, IC_DC}, {-74, IC_LL}, {-75, IC_RL}};
+  for (const auto& e : kExtending)
+    if (code == e[0]) {
+      if (!sel_) {
+        sel_ = true;
+        sel_line_ = cur_;
+        sel_col_ = col_;
+      }
+      bool keep = sel_;
+      size_t al = sel_line_, ac = sel_col_;
+      key(e[1]);
+      sel_ = keep;
+      sel_line_ = al;
+      sel_col_ = ac;
+      return 0;
+    }
+  switch (code) {
+    case IC_CP:
+      if (sel_) editor::clipboard_put(selected_texts());
+      return 0;
+    case IC_CT:
+      if (!sel_) break;
+      editor::clipboard_put(selected_texts());
+      delete_selected();
+      return 0;
+    case -81:  // DH
+      delete_selected();
+      return 0;
+    case IC_PT:
+      paste(editor::clipboard_take());
+      return 0;
+    default:
+      break;
+  }
+  sel_ = false;
   size_t last = lines_.empty() ? 0 : lines_.size() - 1;
   if (lines_.empty()) begin_input();
   if (code > 0 && code != IC_NONE) {

@@ -119,6 +119,15 @@ class ScreenLog {
   void reset_after_error();
   // The first line of this session (after the lines of the log file).
   size_t session_start() const { return start_; }
+  // The selection: from its anchor to the cursor, over the texts shown
+  // (none: false). Shift with the arrows, Home and End extends it; another
+  // move clears it. CP copies it to the clipboard; CT copies it and deletes
+  // it, DH deletes it: the lines become modified lines. PT pastes the
+  // clipboard at the cursor: the first line into the cursor line, each
+  // further one as a new modified line below it (so Enter runs them all),
+  // the rest of the cursor line after the last.
+  bool selection(size_t* first_line, size_t* first_col, size_t* last_line, size_t* last_col) const;
+  std::vector<std::u32string> selected_texts() const;
   // DK: the cursor line leaves the log for good, unless it is the newest
   // line, the only one, or a modified line; false when nothing went.
   bool delete_line();
@@ -134,6 +143,8 @@ class ScreenLog {
   void shed();
   void finish_line();
   void run_line(const std::u32string& text);
+  void delete_selected();
+  void paste(const std::vector<std::u32string>& texts);
   std::deque<Line> lines_;
   std::deque<std::u32string> queue_;
   std::vector<std::u32string> history_;
@@ -144,6 +155,8 @@ class ScreenLog {
   size_t ocol_ = 0;  // the output's column in the newest line
   size_t start_ = 0;
   size_t left_ = 0, width_ = 80;
+  bool sel_ = false;
+  size_t sel_line_ = 0, sel_col_ = 0;  // the selection's anchor
   bool insert_ = true;
   bool open_ = false;  // the newest line is still being written
   std::u32string run_, message_;

@@ -2,8 +2,8 @@
 # The screen session on a real terminal, driven through tmux: the log on the
 # second screen, an earlier line changed and run again (the log keeps it as
 # it was), the log file written at )OFF and shown again at the next start,
-# history past its oldest line, a function key's definition, a log line
-# deleted.
+# history past its oldest line, a function key's definition, a line copied
+# and pasted, a log line deleted.
 # Usage: screen_test.sh TARVOK      (exit 77: tmux is not installed)
 set -u
 tarvok=$1
@@ -69,6 +69,18 @@ start
 prompt
 wait_for "      20+2"
 wait_for "42"
+# Shift+End selects a line, Ctrl+Insert copies it, Shift+Insert pastes it
+# into the input line, which runs it again.
+line "11×3"
+wait_for "33"
+prompt
+keys Up Up Home S-End C-IC Down Down S-IC
+wait_for "            11×3"
+keys Enter
+i=0
+while [ "$(count '33')" != 2 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+[ $i -lt 100 ] || fail "the pasted line did not run"
+prompt
 # Ctrl+Delete deletes the line above for good, after a y.
 line "'mark','er'"
 wait_for "marker"

@@ -147,6 +147,52 @@ TEST(ScreenLog, SidewaysScrollingKeepsTheCursorInView) {
   EXPECT_EQ(log.left(), 9u) << "typing past the edge scrolls";
 }
 
+TEST(ScreenLog, SelectCopyCutAndPaste) {
+  ScreenLog log;
+  out(log, U"alpha\rbeta\rgamma\r      ");
+  log.begin_input();
+  // From "ph" in alpha to "be" of beta: a stream selection over two lines.
+  for (int k = 0; k < 3; ++k) log.key(IC_UC);
+  log.key(IC_LL);
+  log.key(IC_RC);
+  log.key(IC_RC);
+  log.key(-73);  // Dc
+  EXPECT_EQ((std::vector<std::u32string>{U"pha", U"be"}), log.selected_texts());
+  log.key(IC_CP);
+  log.key(IC_RC);  // a plain move ends the selection
+  EXPECT_TRUE(log.selected_texts().empty());
+  // Pasted on the input line: each line its own modified line above it,
+  // so Enter on one of them runs them all, oldest first.
+  log.key(IC_DC);
+  log.key(IC_DC);
+  log.key(IC_RL);
+  type(log, U"x");
+  log.key(IC_PT);
+  ASSERT_EQ(log.count(), 6u);
+  EXPECT_EQ(log.shown(3), U"      xpha");
+  EXPECT_EQ(log.shown(4), U"be");
+  EXPECT_TRUE(log.at(4).modified);
+  EXPECT_EQ(log.cursor_line(), 4u);
+  EXPECT_EQ(log.shown(5), U"");
+  ASSERT_EQ(log.key(IC_ER), 1);
+  EXPECT_EQ(log.line(), U"      xpha");
+  std::u32string next;
+  ASSERT_TRUE(log.next_queued(&next));
+  EXPECT_EQ(next, U"be");
+  // Cut: Shift+End over "amma" of gamma; the line becomes a modified "g".
+  log.key(IC_UC);
+  while (log.cursor_line() > 2) log.key(IC_UC);
+  log.key(IC_LL);
+  log.key(IC_RC);
+  log.key(-75);  // Rl
+  log.key(IC_CT);
+  EXPECT_EQ(log.shown(2), U"g");
+  EXPECT_EQ(log.at(2).text, U"gamma") << "the log keeps the line as it was";
+  log.key(IC_PT);
+  EXPECT_EQ(log.shown(2), U"gamma");
+  EXPECT_EQ(log.cursor_col(), 5u);
+}
+
 TEST(LogFile, RoundTripsAndRefusals) {
   std::vector<std::u32string> lines = {U"      1+1", U"2", U"", U"⍳3 ⍝ ü"};
   std::string bytes = log_file_bytes(lines);
