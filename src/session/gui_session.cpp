@@ -10,11 +10,13 @@
 
 #include "editor/edit.h"
 #include "editor/host.h"
+#include "editor/local.h"
 #include "editor/pfkey.h"
 #include "editor/termkeys.h"
 #include "editor/termwin.h"
 #include "editor/tracer.h"
 #include "engine/error.h"
+#include "engine/ns.h"
 #include "engine/siquery.h"
 #include "engine/state.h"
 #include "gui/backend/backend.h"
@@ -39,6 +41,7 @@
 #include "session/urls.h"
 #include "threads/aplthreads.h"
 #include "threads/tstate.h"
+#include "ws/symtab.h"
 #include "ws/util.h"
 
 namespace tv {
@@ -87,7 +90,7 @@ namespace {
 
 constexpr int kNoWindow = -1;
 // Events that are answers of boxes, not commands of menus.
-constexpr int kFileAnswer = -100, kExitAnswer = -101;
+constexpr int kFileAnswer = -100, kExitAnswer = -101, kTipOpen = -102, kTipClose = -103;
 constexpr int kStatusTool = 1, kStackTool = 2, kThreadsTool = 3, kPoolTool = 4;
 
 struct Event {
@@ -119,6 +122,11 @@ struct GuiState {
   bool exit_asked = false;
   std::u32string status;   // the Status window's lines
   std::u32string apl_menus;  // what ⎕SE's menus were when the bar was made
+  // The value tip: its editor window (0: none), the session cell it is
+  // for, and where a tip asked for is to open.
+  int tip = 0, tip_row = -1, tip_col = -1;
+  bool opening_tip = false;
+  int want_row = -1, want_col = -1, want_x = 0, want_y = 0;
 };
 GuiState& gs() {
   static GuiState s;
@@ -247,6 +255,7 @@ void on_key(int frame, int vk, char32_t ch, int mods) {
     return;
   }
   if (s.held) return;  // every key but Pause is swallowed
+  if (s.tip) s.queue.push_back(Event{s.frame, 0, kTipClose, 0});  // any key closes a value tip
   int32_t code = gui_key_code(vk, ch, mods);
   if (code == IC_NONE) return;
   if (code == IC_WI && !s.reading) {
@@ -319,6 +328,22 @@ void on_tool_on_top(int tool, bool on) {
   gui::settings_write(std::string(tool_name(tool)) + "OnTop", on ? "1" : "0");
 }
 
+// The pointer over the session's log: a rest asks for a value tip (not
+// with Shift held, nor while APL runs or a modal ⎕ED waits); a move out of
+// the tip's cell closes it. Handled as events at the prompt.
+void on_pointer(int frame, int row, int col, int x, int y, int mods, bool rest) {
+  GuiState& s = gs();
+  if (!rest) {
+    // Leaving the grid (row -1) keeps the tip: the pointer may be on it.
+    if (s.tip && row >= 0 && (frame != s.frame || row != s.tip_row || col != s.tip_col))
+      s.queue.push_back(Event{s.frame, 0, kTipClose, 0});
+    return;
+  }
+  if (frame != s.frame || row < 0 || (mods & pk::KEY_SHIFT) || !s.reading || editor::edit_modal_count() > 0) return;
+  s.want_row = row, s.want_col = col, s.want_x = x, s.want_y = y;
+  s.queue.push_back(Event{s.frame, 0, kTipOpen, 0});
+}
+
 // ---------------------------------------------------------------- settings
 
 std::string utf8_of(const std::u32string& t) {
@@ -352,7 +377,7 @@ void frame_rect_write(int frame, const char* name) {
 // An edit or trace frame's rectangle (not a tab's: the editor frame's).
 void window_rect_write(int frame) {
   int k = gs().frame_kind[frame];
-  if (!(k & gui::FRAME_TABBED)) frame_rect_write(frame, (k & 0xFF) == gui::FRAME_TRACE ? "TraceWindow" : "EditWindow");
+  if (!(k & (gui::FRAME_TABBED | gui::FRAME_TIP))) frame_rect_write(frame, (k & 0xFF) == gui::FRAME_TRACE ? "TraceWindow" : "EditWindow");
 }
 
 // The Status window: opened floating (100 100 to 800 500 without a stored
@@ -557,12 +582,22 @@ bool host_add(int number) {
   rect_setting(kind == gui::FRAME_TRACE ? "TraceWindow" : "EditWindow", &x, &y, &w, &h);
   // EditorState 3: the windows are tabs of one editor frame.
   int tabbed = config_int("EditorState", 1) == 3 ? gui::FRAME_TABBED : 0;
+  if (s.opening_tip && r) {
+    // A value tip at the pointer, as many cells as the value needs (up to
+    // 20 rows of 80), the last row the window's status line.
+    tabbed = gui::FRAME_TIP;
+    size_t widest = r->name.size() + 12;
+    for (size_t i = 0; i < r->buf.line_count(); ++i) widest = std::max(widest, r->buf.line(i).size() + 1);
+    x = s.want_x, y = s.want_y;
+    w = static_cast<int>(std::min<size_t>(widest, 80));
+    h = static_cast<int>(std::min<size_t>(r->buf.line_count() + 1, 20));
+  }
   int frame = s.scr->open(kind | tabbed, r ? r->name : U"", x, y, w, h);
   if (!frame) {
     s.base.close_window(number);
     return false;
   }
-  s.scr->set_menus(frame, s.editor_menus);
+  if (!s.opening_tip) s.scr->set_menus(frame, s.editor_menus);
   s.frame_of[number] = frame;
   s.number_of[frame] = number;
   s.frame_kind[frame] = kind | tabbed;
@@ -574,6 +609,15 @@ void host_close(int number) {
   s.base.close_window(number);
   auto it = s.frame_of.find(number);
   if (it == s.frame_of.end()) return;
+  if (number == s.tip) {
+    // A tip leaves the keyboard where it was.
+    s.tip = 0;
+    s.scr->close(it->second);
+    s.frame_kind.erase(it->second);
+    s.number_of.erase(it->second);
+    s.frame_of.erase(it);
+    return;
+  }
   window_rect_write(it->second);
   s.frame_kind.erase(it->second);
   s.scr->close(it->second);
@@ -584,6 +628,7 @@ void host_close(int number) {
 
 void host_focus(int number) {
   GuiState& s = gs();
+  if (s.opening_tip || number == s.tip) return;  // a tip never takes the keyboard
   s.base.focus(number);
   auto it = s.frame_of.find(number);
   if (it != s.frame_of.end()) s.scr->present(it->second);
@@ -741,11 +786,57 @@ bool exit_answer(int word) {
   return true;
 }
 
+int32_t window_event(int number, const Event& e);
+
+void tip_close() {
+  GuiState& s = gs();
+  if (!s.tip || !s.frame_of.count(s.tip)) {
+    s.tip = 0;
+    return;
+  }
+  window_event(s.tip, Event{s.frame_of[s.tip], IC_EP, 0, 0});
+  s.tip = 0;
+}
+
+// A value tip for the name in the session's cell the pointer rests on:
+// a read-only window of its value at the pointer, for a variable,
+// function, operator or namespace only.
+void tip_open() {
+  GuiState& s = gs();
+  tip_close();
+  size_t i = s.top + static_cast<size_t>(s.want_row);
+  if (s.want_row < 0 || i >= s.log.count()) return;
+  std::u32string name = editor::name_at(s.log.shown(i), s.want_col);
+  if (name.empty()) return;
+  bool valid = false;
+  Ref sym = ns_lookup_path(std::u16string(name.begin(), name.end()), &valid);
+  uint32_t cls = sym && valid ? symbol_class(sym) : 0;
+  if (cls != 2 && cls != 3 && cls != 4 && cls != 9) return;
+  s.opening_tip = true;
+  struct Done {
+    ~Done() { gs().opening_tip = false; }
+  } done;
+  int number = editor::edit_open(name, 0, 1);
+  if (number > 0 && s.frame_of.count(number)) {
+    s.tip = number;
+    s.tip_row = s.want_row;
+    s.tip_col = s.want_col;
+  }
+}
+
 // A command of a session menu or tool button. True when it gives a line to run.
 bool session_command(const Event& e) {
   GuiState& s = gs();
   if (e.command == kFileAnswer) return file_answer();
   if (e.command == kExitAnswer) return exit_answer(e.mods);
+  if (e.command == kTipClose) {
+    tip_close();
+    return false;
+  }
+  if (e.command == kTipOpen) {
+    tip_open();
+    return false;
+  }
   if (e.command >= RECENT_FIRST_COMMAND && e.command < RECENT_FIRST_COMMAND + static_cast<int>(s.recent.names().size())) {
     // Shift: without the latent expression.
     const std::u32string& name = s.recent.names()[static_cast<size_t>(e.command - RECENT_FIRST_COMMAND)];
@@ -972,6 +1063,7 @@ bool gui_session_start(std::string* why) {
   s.events.exit_answer = on_exit_answer;
   s.events.tool_changed = on_tool_changed;
   s.events.tool_on_top = on_tool_on_top;
+  s.events.pointer = on_pointer;
   s.scr = gui::session_screen(&s.events, why);
   if (!s.scr) return false;
   int x = 0, y = 0, w = 0, h = 0;
@@ -982,6 +1074,8 @@ bool gui_session_start(std::string* why) {
     return false;
   }
   s.recent.load();
+  // Value tips (ValueTips\Enabled, ValueTips\Delay in milliseconds).
+  if (config_int("ValueTips\\Enabled", 1)) s.scr->set_pointer_delay(std::clamp(config_int("ValueTips\\Delay", 500), 1, 60000));
   g_ws_used = note_workspace;
   build_menus();
   s.scr->set_menus(s.frame, s.session_menus);

@@ -22,6 +22,11 @@
 // Session > Threads lists the threads (number, state, flags, ⎕TREQ) and
 // Session > Token Pool the pool's tokens, each in a tool window renewed at
 // every prompt.
+// Value tips: the pointer resting on a name of the log (ValueTips\Delay
+// milliseconds, default 500; ValueTips\Enabled 0 turns them off) opens a
+// read-only window of the value at the pointer that never takes the
+// keyboard; any key, or the pointer in another cell, closes it. Not with
+// Shift held, nor for an undefined name, nor while APL runs.
 // The menus of ⎕SE's menu bars (gui/sessionobj.h) follow the session's
 // own; an item chosen there fires its Select, whose callback runs between
 // waits at the prompt, its output above the input line.

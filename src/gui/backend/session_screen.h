@@ -31,6 +31,9 @@ enum FrameKind : int { FRAME_SESSION = 0, FRAME_EDIT = 1, FRAME_TRACE = 2 };
 // With an edit or trace frame's kind: a tab of the one editor frame
 // (opened filling the screen's work area) in place of a window of its own.
 constexpr int FRAME_TABBED = 0x100;
+// With an edit frame's kind: a value tip, a pop-up window without bars at
+// x, y, w columns by h rows, that never takes the keyboard.
+constexpr int FRAME_TIP = 0x200;
 
 // A menu of the frame's bar: its caption (& marks the mnemonic) and items
 // (command 0: a separator).
@@ -67,6 +70,11 @@ struct SessionEvents {
   void (*tool_changed)(int tool, bool docked, bool closed) = nullptr;
   // A floating tool window's "On Top" was toggled.
   void (*tool_on_top)(int tool, bool on) = nullptr;
+  // The pointer over a frame's grid: moved into another cell (rest false;
+  // row -1 when it left the grid) or resting in one for the delay of
+  // set_pointer_delay (rest true), at the screen point x, y, with the
+  // modifiers held then.
+  void (*pointer)(int frame, int row, int col, int x, int y, int mods, bool rest) = nullptr;
 };
 
 // What a file box offers: its title, open or save, filters as pairs of
@@ -121,6 +129,9 @@ class SessionScreen {
   // whether a close button shows.
   virtual bool tool_state(int tool, bool* docked, int* x, int* y, int* w, int* h, std::u32string* text,
                           bool* closable) = 0;
+  // How long the pointer rests before SessionEvents::pointer tells (0: it
+  // never does).
+  virtual void set_pointer_delay(int ms) = 0;
 };
 
 using SessionEntry = SessionScreen* (*)(const SessionEvents*);

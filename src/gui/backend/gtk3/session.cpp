@@ -438,6 +438,55 @@ gboolean on_key(GtkWidget*, GdkEventKey* k, gpointer data) noexcept {
   return TRUE;
 }
 
+// The pointer over a grid: its cell, and a rest after the delay.
+struct PointerState {
+  int delay = 0;  // milliseconds, 0: no rests
+  int frame = 0, row = -1, col = -1, x = 0, y = 0;
+  guint timer = 0;
+};
+PointerState g_pointer;
+
+void pointer_timer_stop() {
+  if (g_pointer.timer) g_source_remove(g_pointer.timer);
+  g_pointer.timer = 0;
+}
+
+int modifiers(guint state);
+
+gboolean on_pointer_rest(gpointer) noexcept {
+  g_pointer.timer = 0;
+  GdkKeymap* km = gdk_keymap_get_for_display(gdk_display_get_default());
+  int mods = modifiers(gdk_keymap_get_modifier_state(km));
+  if (frame(g_pointer.frame) && g_events->pointer)
+    g_events->pointer(g_pointer.frame, g_pointer.row, g_pointer.col, g_pointer.x, g_pointer.y, mods, true);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_motion(GtkWidget*, GdkEventMotion* m, gpointer data) noexcept {
+  Frame* f = frame(untag(data));
+  if (!f || !g_cell_w || !g_events->pointer) return FALSE;
+  int row = static_cast<int>(m->y) / g_cell_h, col = static_cast<int>(m->x) / g_cell_w;
+  g_pointer.x = static_cast<int>(m->x_root);
+  g_pointer.y = static_cast<int>(m->y_root);
+  if (f->id == g_pointer.frame && row == g_pointer.row && col == g_pointer.col) return FALSE;
+  g_pointer.frame = f->id;
+  g_pointer.row = row;
+  g_pointer.col = col;
+  pointer_timer_stop();
+  g_events->pointer(f->id, row, col, g_pointer.x, g_pointer.y, modifiers(m->state), false);
+  if (g_pointer.delay > 0) g_pointer.timer = g_timeout_add(static_cast<guint>(g_pointer.delay), on_pointer_rest, nullptr);
+  return FALSE;
+}
+
+gboolean on_leave(GtkWidget*, GdkEventCrossing* c, gpointer data) noexcept {
+  Frame* f = frame(untag(data));
+  if (!f || !g_events->pointer) return FALSE;
+  pointer_timer_stop();
+  g_pointer.row = g_pointer.col = -1;
+  g_events->pointer(f->id, -1, -1, static_cast<int>(c->x_root), static_cast<int>(c->y_root), modifiers(c->state), false);
+  return FALSE;
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   if (Frame* f = frame(untag(data)); f && g_events->close_request) g_events->close_request(f->id);
   return TRUE;
@@ -521,6 +570,8 @@ class GtkSession final : public SessionScreen {
     auto* f = new Frame;
     f->id = ++g_next;
     bool tabbed = (kind & FRAME_TABBED) && (kind & 0xFF) != FRAME_SESSION;
+    bool tip = (kind & FRAME_TIP) && (kind & 0xFF) != FRAME_SESSION;
+    if (tip) tabbed = false;
     kind &= 0xFF;
     f->kind = kind;
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -529,9 +580,13 @@ class GtkSession final : public SessionScreen {
       f->page = box;
       g_object_set_data(G_OBJECT(box), kFrame, tag(f->id));
     } else {
-      f->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      f->window = gtk_window_new(tip ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
       gtk_window_set_title(GTK_WINDOW(f->window), to_utf8(title).c_str());
       gtk_container_add(GTK_CONTAINER(f->window), box);
+      if (tip) {
+        gtk_window_set_type_hint(GTK_WINDOW(f->window), GDK_WINDOW_TYPE_HINT_TOOLTIP);
+        gtk_window_set_accept_focus(GTK_WINDOW(f->window), FALSE);
+      }
     }
     f->menubar = gtk_menu_bar_new();
     gtk_box_pack_start(GTK_BOX(box), f->menubar, FALSE, FALSE, 0);
@@ -580,12 +635,18 @@ class GtkSession final : public SessionScreen {
       gtk_box_pack_start(GTK_BOX(bar), f->status[i], i == 0, TRUE, 4);
     }
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 2);
+    if (tip) {
+      // A tip is its grid alone.
+      gtk_widget_set_no_show_all(f->menubar, TRUE);
+      gtk_widget_set_no_show_all(bar, TRUE);
+    }
     measure(f->area);
     int cols = kind == FRAME_SESSION ? 80 : 60, rows = kind == FRAME_SESSION ? 25 : 16;
     gtk_widget_set_size_request(f->area, g_cell_w * 10, g_cell_h * 3);
     if (tabbed) {
       // The frame's size is the editor frame's.
     } else if (w > 0 && h > 0) {
+      if (tip) w *= g_cell_w, h *= g_cell_h;  // a tip's size is in cells
       onto_work_area(&x, &y, &w, &h);
       gtk_window_set_default_size(GTK_WINDOW(f->window), w, h);
       gtk_window_move(GTK_WINDOW(f->window), x, y);
@@ -596,6 +657,11 @@ class GtkSession final : public SessionScreen {
     f->shown_cols = cols;
     g_signal_connect(f->area, "draw", G_CALLBACK(on_draw), tag(f->id));
     g_signal_connect(f->area, "size-allocate", G_CALLBACK(on_size), tag(f->id));
+    if (kind == FRAME_SESSION) {
+      gtk_widget_add_events(f->area, GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
+      g_signal_connect(f->area, "motion-notify-event", G_CALLBACK(on_motion), tag(f->id));
+      g_signal_connect(f->area, "leave-notify-event", G_CALLBACK(on_leave), tag(f->id));
+    }
     // A tab hears its keys on its grid, a window on the window (before its
     // menu bar's keys).
     GtkWidget* keys = tabbed ? f->area : f->window;
@@ -614,7 +680,7 @@ class GtkSession final : public SessionScreen {
       gtk_widget_show_all(f->window);
     }
     if (f->dock && !has_children(f->dock)) gtk_widget_hide(f->dock);
-    gtk_widget_grab_focus(f->area);
+    if (!tip) gtk_widget_grab_focus(f->area);
     return f->id;
   }
   void close(int id) override {
@@ -631,6 +697,10 @@ class GtkSession final : public SessionScreen {
       g_session_frame = 0;
     }
     g_frames.erase(id);
+    if (g_pointer.frame == id) {
+      pointer_timer_stop();
+      g_pointer.frame = 0;
+    }
     if (f->page) {
       gtk_notebook_remove_page(GTK_NOTEBOOK(g_notebook), gtk_notebook_page_num(GTK_NOTEBOOK(g_notebook), f->page));
       // The editor frame goes with its last tab.
@@ -731,6 +801,10 @@ class GtkSession final : public SessionScreen {
     f->crow = crow;
     f->ccol = ccol;
     f->caret = caret;
+  }
+  void set_pointer_delay(int ms) override {
+    g_pointer.delay = std::max(0, ms);
+    if (!g_pointer.delay) pointer_timer_stop();
   }
   void present(int id) override {
     if (Frame* f = frame(id)) {
