@@ -746,7 +746,7 @@ void convert_window_coords(uint32_t h, int target, int depth) {
 }
 
 // The properties Backend::set_flag shows.
-constexpr int kNativeFlags[] = {63, 64, 149, 421};
+constexpr int kNativeFlags[] = {62, 63, 64, 149, 421};
 
 int flag_number(uint32_t h, int code) {
   Ref v = held_value(h, code);
@@ -768,6 +768,12 @@ void native_make(uint32_t h) {
   if (s.text.empty()) s.text = held_text(h, P_TEXT);
   s.visible = held_flag(h, P_VISIBLE, true);
   s.enabled = held_flag(h, P_ACTIVE, true);
+  // A Button's Style (Push, Toggle, Check, Radio...): the style table's position.
+  if (type == T_BUTTON)
+    if (Ref st = held_value(h, P_STYLE); st && is_chars(st)) {
+      int k = keyword_index(kStyleWords, 59, pocket_chars(st));
+      if (k > 0) s.style[0] = static_cast<uint32_t>(k);
+    }
   if (type == T_MENU || type == T_MENUITEM || type == T_SEPARATOR)
     if (Ref p = held_value(h, P_POSN); p && pocket_count(p) >= 1) {
       double d = 0;
@@ -846,6 +852,7 @@ void bring_native_up(uint32_t h, int code) {
       break;
     }
     case 63: case 64: case 149: case 421: backend().set_flag(n, code, flag_number(h, code)); break;
+    case P_STATE: if (type_of(h) == T_BUTTON) backend().set_flag(n, code, flag_number(h, code)); break;
     default: break;
   }
 }
@@ -883,6 +890,12 @@ void prop_from_native(const NativeEvent& e) {
       if (g_user_changed) g_user_changed(h);
       return;
     }
+    case STATE_CHECK:
+      // A check box or radio button the user (or its group) changed.
+      if (type != T_BUTTON || e.args.empty()) return;
+      r.set(0, scalar_int(e.args[0] ? 1 : 0));
+      hold_value(h, P_STATE, r.slot(0));
+      return;
     case STATE_RECT: {
       if (e.args.size() < 4) return;
       double pp[2] = {static_cast<double>(e.args[1]), static_cast<double>(e.args[0])};

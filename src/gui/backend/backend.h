@@ -84,7 +84,7 @@ class Sink {
 // What on_state reports: the text (in e.text); the chosen items (e.args:
 // their positions from 0); the rectangle (e.args: x y w h in pixels of the
 // parent's client area).
-enum StateChange : int { STATE_TEXT = 1, STATE_SELECTION = 2, STATE_RECT = 3 };
+enum StateChange : int { STATE_TEXT = 1, STATE_SELECTION = 2, STATE_RECT = 3, STATE_CHECK = 4 };
 
 // Fixed colours the system offers (index 0 to 30), as 0xRRGGBB.
 constexpr int SYSTEM_COLOUR_COUNT = 31;

@@ -2,7 +2,9 @@
 # A real window under a virtual X server: an APL error in a callback of a
 # click is reported and the session goes on (→⎕LC lets the wait carry on);
 # a checked menu item chosen by keys fires Select and keeps its mark until
-# its callback changes Checked; a box of the interpreter's own (an unknown
+# its callback changes Checked; a check box and a radio button change
+# their State when clicked (the other radio button of the group loses its
+# check, also when the program checks one); a box of the interpreter's own (an unknown
 # printer name) is modal: the session waits in the event loop until it is
 # answered by its keys.
 # Usage: gtk_modal_test.sh TARVOK
@@ -18,15 +20,21 @@ x←1÷d
 log,←⊂'fixed'
 ∇
 flip←{c←'F.MB.M.C'⎕WG'Checked' ⋄ log,←⊂'Select ',⍕c ⋄ 'F.MB.M.C'⎕WS'Checked'(~c) ⋄ 1}
-'F'⎕WC'Form' 'Modal' ('Coord' 'Pixel')('Posn' 100 100)('Size' 150 250)
+'F'⎕WC'Form' 'Modal' ('Coord' 'Pixel')('Posn' 100 100)('Size' 250 250)
 'F.MB'⎕WC'MenuBar'
 'F.MB.M'⎕WC'Menu' '&View'
 'F.MB.M.C'⎕WC'MenuItem' '&Grid' ('Checked' 1)('Event' 'Select' 'flip')
 'F.B'⎕WC'Button' 'Bad' ('Posn' 10 10)('Size' 30 80)('Event' 'Select' 'bad')
 'F.Q'⎕WC'Button' '&Quit' ('Posn' 10 100)('Size' 30 80)('Event' 'Select' 1)
+'F.K'⎕WC'Button' '&Keep' ('Style' 'Check')('Posn' 60 10)('Size' 30 100)
+'F.R1'⎕WC'Button' 'One' ('Style' 'Radio')('Posn' 100 10)('Size' 30 100)('State' 1)
+'F.R2'⎕WC'Button' 'Two' ('Style' 'Radio')('Posn' 140 10)('Size' 30 100)
 r←⎕DQ'F'
 d←1
 →⎕LC
+{⍵⎕WG'State'}¨'F.K' 'F.R1' 'F.R2'
+'F.R1'⎕WS'State' 1 ⋄ ⎕DL 0.5
+{⍵⎕WG'State'}¨'F.K' 'F.R1' 'F.R2'
 ↑log
 'F.MB.M.C'⎕WG'Checked'
 'P'⎕WC'Printer' ('PName' 'x')
@@ -46,6 +54,11 @@ key alt+v
 key Return
 key alt+v
 key Return
+# The check box and the second radio button (below the menu bar).
+xdotool mousemove --window "$id" 40 100 click 1
+sleep 0.3
+xdotool mousemove --window "$id" 40 180 click 1
+sleep 0.3
 key alt+q
 find_window Printer
 sleep 0.5
@@ -67,6 +80,8 @@ cat > "$work/want" <<'EOF'
 [3]  ∇
 DOMAIN ERROR: Divide by zero
 bad[1] x←1÷d
+1 0 1
+1 1 0
 fixed
 Select 1
 Select 0

@@ -63,6 +63,7 @@ struct Widget {
   uint32_t cancel = 0;           // a Form's Cancel button (native number)
   bool checked = false;          // a MenuItem's Checked
   GtkWidget* open_label = nullptr;  // a parent's last Label with a mnemonic and no widget yet
+  GtkWidget* no_radio = nullptr;    // a parent's hidden radio button: checked when none of its group is
 };
 
 void release_widget(void* p) noexcept {
@@ -73,6 +74,10 @@ void release_widget(void* p) noexcept {
   }
   if (w->store) g_object_unref(w->store);
   if (w->open_label) g_object_unref(w->open_label);
+  if (w->no_radio) {
+    gtk_widget_destroy(w->no_radio);
+    g_object_unref(w->no_radio);
+  }
   delete w;
 }
 
@@ -420,6 +425,24 @@ gboolean on_button(GtkWidget*, GdkEventButton* b, gpointer n) noexcept {
 
 void on_clicked(GtkWidget*, gpointer n) noexcept { g_backend->report(untag(n), E_SELECT, {}); }
 
+// A check box, toggle or radio button changed (by a click, Space, or a
+// radio button of its group checked): its State.
+void on_toggled(GtkToggleButton* b, gpointer n) noexcept {
+  g_backend->state(untag(n), STATE_CHECK, {gtk_toggle_button_get_active(b) ? 1 : 0});
+}
+
+// After the program checked a radio button: the State of each button of
+// its group as the toolkit left it (in a later dispatch, outside the
+// store's change).
+gboolean report_group(gpointer n) noexcept {
+  Widget* p = widget(untag(n));
+  if (!p || !p->main || !GTK_IS_RADIO_BUTTON(p->main)) return G_SOURCE_REMOVE;
+  for (GSList* l = gtk_radio_button_get_group(GTK_RADIO_BUTTON(p->main)); l; l = l->next)
+    if (uint32_t m = untag(g_object_get_data(G_OBJECT(l->data), kNative)))
+      g_backend->state(m, STATE_CHECK, {gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(l->data)) ? 1 : 0});
+  return G_SOURCE_REMOVE;
+}
+
 // A Spinner's arrows step it as the Up and Down keys do; a ButtonEdit's
 // button asks for its drop-down.
 void on_spin_up(GtkWidget*, gpointer n) noexcept { g_backend->report(untag(n), E_KEYPRESS, {0, 0, 0, 38, 0}); }
@@ -606,7 +629,25 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       return d;
     }
     case T_BUTTON: {
-      GtkWidget* b = gtk_button_new_with_mnemonic(mnemonic_text(s.text).c_str());
+      // By Style: 1 Toggle, 2 Check, 3 Radio (the radio buttons of one
+      // parent are one group), else a push button.
+      std::string t = mnemonic_text(s.text);
+      GtkWidget* b = nullptr;
+      if (s.style[0] == 1) {
+        b = gtk_toggle_button_new_with_mnemonic(t.c_str());
+      } else if (s.style[0] == 2) {
+        b = gtk_check_button_new_with_mnemonic(t.c_str());
+      } else if (s.style[0] == 3) {
+        // The group's hidden member is checked while none of the others is
+        // (the toolkit keeps one of a group checked).
+        Widget* parent = widget(s.parent);
+        if (parent && !parent->no_radio) parent->no_radio = GTK_WIDGET(g_object_ref_sink(gtk_radio_button_new(nullptr)));
+        b = gtk_radio_button_new_with_mnemonic_from_widget(parent ? GTK_RADIO_BUTTON(parent->no_radio) : nullptr,
+                                                           t.c_str());
+      } else {
+        b = gtk_button_new_with_mnemonic(t.c_str());
+      }
+      if (GTK_IS_TOGGLE_BUTTON(b)) g_signal_connect(b, "toggled", G_CALLBACK(on_toggled), n);
       g_signal_connect(b, "clicked", G_CALLBACK(on_clicked), n);
       w->main = b;
       return b;
@@ -825,6 +866,17 @@ void Gtk3::set_flag(uint32_t n, int code, int value) {
         gtk_check_menu_item_set_active(c, p->checked);
         g_signal_handlers_unblock_by_func(c, reinterpret_cast<gpointer>(on_menu_activate), tag(n));
       }
+      return;
+    case 62:  // State: a check box, toggle or radio button's check
+      if (p->kind != T_BUTTON || !GTK_IS_TOGGLE_BUTTON(p->main)) return;
+      {
+        Quiet q;
+        Widget* parent = widget(p->parent);
+        if (value || !GTK_IS_RADIO_BUTTON(p->main)) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(p->main), value != 0);
+        else if (parent && parent->no_radio && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(p->main)))
+          gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(parent->no_radio), TRUE);
+      }
+      if (GTK_IS_RADIO_BUTTON(p->main)) g_idle_add(report_group, tag(n));
       return;
     case 421:  // TabIndex
       p->tab_index = value;
