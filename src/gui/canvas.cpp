@@ -11,6 +11,7 @@
 #include "engine/error.h"
 #include "engine/ns.h"
 #include "gui/backend/backend.h"
+#include "gui/controls/grid/grid.h"
 #include "gui/events.h"
 #include "gui/gui.h"
 #include "gui/nethooks.h"
@@ -52,17 +53,74 @@ struct Source {
   }
 };
 
+// The lines of a Grid along one axis, for Cell coordinates: a cell position
+// v (1 the first line's start) is on line ⌊v⌋ at the fraction v-⌊v⌋ of its
+// size; pixels are counted from the Grid's origin, the first line shown
+// starting after the titles. Past either end the lines go on at the size of
+// the nearest one.
+struct CellAxis {
+  double origin = 0;
+  int first = 0;
+  std::vector<double> pre{0};  // pre[k]: the size of lines 0 … k-1
+  double dflt = 1;
+  double size_at(long i) const {
+    const long n = static_cast<long>(pre.size()) - 1;
+    return i >= 0 && i < n ? pre[i + 1] - pre[i] : dflt;
+  }
+  double start(long i) const {  // of line i, before the origin's shift
+    const long n = static_cast<long>(pre.size()) - 1;
+    if (i < 0) return i * dflt;
+    if (i > n) return pre[n] + (i - n) * dflt;
+    return pre[i];
+  }
+  double to_px(double v) const {
+    const double fl = std::floor(v);
+    const long i = static_cast<long>(std::clamp(fl, -1e9, 1e9)) - 1;
+    return origin + start(i) - pre[first] + (v - fl) * size_at(i);
+  }
+  double to_cell(double px) const {
+    const double q = px - origin + pre[first];
+    const long n = static_cast<long>(pre.size()) - 1;
+    long i;
+    if (q < 0) i = static_cast<long>(std::floor(q / dflt));
+    else if (q >= pre[n]) i = n + static_cast<long>(std::floor((q - pre[n]) / dflt));
+    else i = static_cast<long>(std::upper_bound(pre.begin(), pre.end(), q) - pre.begin()) - 1;
+    const double sz = size_at(i);
+    return i + 1 + (sz > 0 ? (q - start(i)) / sz : 0);
+  }
+};
+
 // The parent's extent and the object's coordinate system.
 struct Frame {
   double ph = 1000, pw = 1000;
   int coord = 1;
   double yr[2] = {0, 100}, xr[2] = {0, 100};
   int dpi = 96;
+  bool grid = false;  // the parent is a Grid: Cell coordinates
+  CellAxis cy, cx;
+  double at[2] = {0, 0};  // a point of the object (y x), where Cell sizes start
 };
 
-double cnv(const Frame& f, double v, bool y, bool length) {
+CellAxis cell_axis(uint32_t g, bool rows) {
+  CellAxis a;
+  std::vector<int> sz = grid::sizes(g, rows);
+  for (int v : sz) a.pre.push_back(a.pre.back() + std::max(v, 0));
+  const grid::State st = grid::state_of(g);
+  a.first = std::clamp(rows ? st.top : st.left, 0, static_cast<int>(sz.size()));
+  a.origin = rows ? grid::title_height(g) : grid::title_width(g);
+  a.dflt = !sz.empty() && sz.back() > 0 ? sz.back() : rows ? grid::default_row_height() : grid::DEFAULT_WIDTH;
+  if (a.dflt <= 0) a.dflt = 1;
+  return a;
+}
+
+double cnv(const Frame& f, double v, bool y, bool length, double at = 0) {
   double ext = y ? f.ph : f.pw;
   switch (f.coord) {
+    case 4: {
+      if (!f.grid) return v;
+      const CellAxis& a = y ? f.cy : f.cx;
+      return length ? a.to_px(at + v) - a.to_px(at) : a.to_px(v);
+    }
     case 0: return v * ext / 100;
     case 3: {
       const double* r = y ? f.yr : f.xr;
@@ -100,6 +158,11 @@ Frame frame_of(uint32_t h, uint32_t parent) {
   if (!h) return f;
   parent_extent(parent, &f.ph, &f.pw);
   f.coord = object_coord(h);
+  if (type_of(parent) == T_GRID) {
+    f.grid = true;
+    f.cy = cell_axis(parent, true);
+    f.cx = cell_axis(parent, false);
+  }
   if (Ref yr = held_value(parent, P_YRANGE); yr && pocket_count(yr) == 2) {
     num_at(yr, 0, &f.yr[0]);
     num_at(yr, 1, &f.yr[1]);
@@ -394,21 +457,21 @@ void build(int type, const Source& s, const Frame& f, std::vector<draw::Shape>* 
           double st = attr(s.get(P_MSTYLE), i, n, 0);
           sh.marker = st >= 0 && st <= 6 ? static_cast<int>(st) : 0;
           Ref msz = s.get(P_SIZE);
-          sh.marker_size = msz ? std::fabs(cnv(f, attr(msz, i, n, 8), true, true)) : 8;
+          sh.marker_size = msz ? std::fabs(cnv(f, attr(msz, i, n, 8), true, true, el[i].empty() ? 0 : el[i][0][0])) : 8;
         }
         break;
       }
       case 19: case 20: case 22: case T_IMAGE: {
         if (type == 20) {
           double r = radii.empty() ? 0 : radii[radii.size() == 1 ? 0 : i];
-          double rp = std::fabs(cnv(f, r, false, true));
+          double rp = std::fabs(cnv(f, r, false, true, p[1]));
           sh.x = std::round(x - rp);
           sh.y = std::round(y - rp);
           sh.w = std::round(x + rp) - sh.x;
           sh.h = std::round(y + rp) - sh.y;
         } else {
           Pt q = pick(sz, i);
-          double w2 = cnv(f, q[1], false, true), h2 = cnv(f, q[0], true, true);
+          double w2 = cnv(f, q[1], false, true, p[1]), h2 = cnv(f, q[0], true, true, p[0]);
           double l = std::round(x), r = std::round(x + w2), t = std::round(y), b = std::round(y + h2);
           sh.x = std::min(l, r);
           sh.y = std::min(t, b);
@@ -420,8 +483,8 @@ void build(int type, const Source& s, const Frame& f, std::vector<draw::Shape>* 
           if (Ref rad = s.get(P_RADIUS)) {
             Pts rr = point_list(rad);
             if (!rr.empty()) {
-              sh.ry = std::fabs(cnv(f, pick(rr, i)[0], true, true));
-              sh.rx = std::fabs(cnv(f, pick(rr, i)[1], false, true));
+              sh.ry = std::fabs(cnv(f, pick(rr, i)[0], true, true, p[0]));
+              sh.rx = std::fabs(cnv(f, pick(rr, i)[1], false, true, p[1]));
             }
           }
         } else if (type == T_IMAGE) {
@@ -899,8 +962,20 @@ namespace {
 // item by item, a simple array (same shape) as Y X pairs (mode 3), or every
 // element on one axis (2 Y, 1 X); a list of point sets set by set.
 Ref coords_converted(Ref v, int mode, bool size, int from, int to, const Frame& f, int depth) {
+  auto conv = [&](int a, int b, double x, bool y, bool length) {
+    return coord_convert(a, b, x, y ? f.ph : f.pw, y ? f.yr[0] : f.xr[0], y ? f.yr[1] : f.xr[1], f.dpi, length);
+  };
   auto one = [&](double x, bool y) {
-    return coord_convert(from, to, x, y ? f.ph : f.pw, y ? f.yr[0] : f.xr[0], y ? f.yr[1] : f.xr[1], f.dpi, size);
+    if (from != 4 && to != 4) return conv(from, to, x, y, size);
+    // Cell: through pixels, with the cells of the parent Grid; a size
+    // starts at the object's first point.
+    if (!f.grid) gui_fail(EN_NONCE, 961);
+    const CellAxis& a = y ? f.cy : f.cx;
+    const double at = y ? f.at[0] : f.at[1];
+    const double at_px = from == 4 ? a.to_px(at) : conv(from, 6, at, y, false);
+    const double px = from == 4 ? (size ? a.to_px(at + x) - at_px : a.to_px(x)) : conv(from, 6, x, y, size);
+    if (to == 4) return size ? a.to_cell(at_px + px) - a.to_cell(at_px) : a.to_cell(px);
+    return conv(6, to, px, y, size);
   };
   LocalRoots r(2);
   if (is_nested(v)) {
@@ -956,7 +1031,24 @@ void graphic_coords_convert(uint32_t h, int from, int to) {
     case T_IMAGE: slots = {{P_POINTS, 3, false}, {P_ISIZE, 3, true}}; break;
     default: return;
   }
-  const Frame f = frame_of(h, parent_of(h));
+  Frame f = frame_of(h, parent_of(h));
+  // The first point, as it stands before any slot is converted.
+  for (Ref v = held_value(h, P_POINTS), k = 0; v && k < 8; ++k) {
+    if (is_nested(v) && pocket_count(v) == 2 && !is_nested(item(v, 0)) && !is_nested(item(v, 1))) {
+      num_at(item(v, 0), 0, &f.at[0]);
+      num_at(item(v, 1), 0, &f.at[1]);
+      break;
+    }
+    if (is_nested(v)) {
+      v = pocket_count(v) ? item(v, 0) : 0;
+      continue;
+    }
+    if (pocket_count(v) >= 2) {
+      num_at(v, 0, &f.at[0]);
+      num_at(v, 1, &f.at[1]);
+    }
+    break;
+  }
   LocalRoots r(1);
   for (const Slot& sl : slots) {
     Ref v = held_value(h, sl.code);
