@@ -12,6 +12,7 @@
 #include "host/config.h"
 #include "host/syserror.h"
 #include "net/ide_message.h"
+#include "threads/aplthreads.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
@@ -168,6 +169,14 @@ bool read_line(std::u32string& line, int kind) {
   at_prompt(kind);
   for (;;) {
     service();
+    if (kind == 1 && !thread_session_here()) {
+      // The session was switched to another thread (SetThread): this one
+      // gives up its prompt with an empty line and waits at the next.
+      line = prompt;
+      g_waiting = false;
+      at_prompt(0);
+      return true;
+    }
     while (!g_keys.empty()) {
       int32_t c = pop_key();
       if (c == CHAR_MARK) {
@@ -387,7 +396,7 @@ constexpr Handler kHandlers[kCommandCount] = {
     cmd_debug_key,           // 23 DebugContinue
     cmd_debug_key,           // 24 DebugEdit
     cmd_debug_key,           // 25 DebugContinueTrace
-    cmd_nothing,             // 26 DebugRestartThreads: no thread is ever paused
+    cmd_restart_threads,     // 26 DebugRestartThreads: suspended threads go on
     cmd_nothing,             // 27 DebugUnpauseThreads: no thread is ever paused
     cmd_debug_key,           // 28 DebugClearTraceStopMonitor
     cmd_save_changes,        // 29 SaveChanges

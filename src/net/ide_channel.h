@@ -88,6 +88,7 @@ void cmd_debug_key(const Command& c);
 void cmd_get_si_stack(const Command& c);
 void cmd_get_threads(const Command& c);
 void cmd_set_thread(const Command& c);
+void cmd_restart_threads(const Command& c);
 
 // The language bar's elements of the installed set (ide_langbar.cpp).
 std::string language_bar_elements();

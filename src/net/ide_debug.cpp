@@ -1,5 +1,6 @@
 // The remote development environment's debugger commands: tracer keys
 // queued for a window, the state indicator and the thread list.
+#include <cstdint>
 #include <string>
 
 #include "engine/fnlines.h"
@@ -55,12 +56,12 @@ void cmd_get_si_stack(const Command&) {
 
 void cmd_get_threads(const Command&) {
   std::string list;
-  int32_t current = thread_current_tid();
+  int32_t session = thread_session_tid();
   for (int32_t tid : thread_tids()) {
     std::string name = tid == 0 ? "Tid:0" : "Tid:" + std::to_string(tid);
     list += "<ThreadDescription><name>" + name + "</name><state>" +
-            (tid == current ? "Session" : "Runnable") + "</state><flags>Normal</flags><Treq></Treq>" +
-            "</ThreadDescription>";
+            (tid == session ? "Session" : thread_suspended(tid) ? "Suspended" : "Runnable") +
+            "</state><flags>Normal</flags><Treq></Treq>" + "</ThreadDescription>";
   }
   send_field(ROW_GET_THREADS, "threads", list);
 }
@@ -71,11 +72,13 @@ void cmd_set_thread(const Command& c) {
     send_field(ROW_SET_THREAD, "retn", "");
     return;
   }
-  // The session belongs to the running thread: only it can be made current
-  // (a thread never suspends into the session).
-  bool ok = tid.value == thread_current_tid();
+  // The session's thread, or one suspended at its prompt: the session
+  // reads for it from the next prompt on.
+  bool ok = tid.value >= 0 && tid.value <= INT32_MAX && thread_session_switch(static_cast<int32_t>(tid.value)) >= 0;
   send_field(ROW_SET_THREAD, "retn", ok ? "" : "Could not swith to thread.");
   if (ok) send_field(ROW_FOCUS_THREAD, "tid", std::to_string(tid.value));
 }
+
+void cmd_restart_threads(const Command&) { threads_restart_suspended(); }
 
 }  // namespace tv::ide

@@ -694,6 +694,18 @@ int32_t thread_session_switch(int32_t tid) {
   return me->tid;
 }
 
+int32_t thread_session_tid() {
+  AplThread* t = thread_selected();
+  return t ? t->tid : 0;
+}
+
+bool thread_session_here() { return !g_cur || g_threads.size() <= 1 || (g_cur->flags & TF_SELECTED); }
+
+bool thread_suspended(int32_t tid) {
+  AplThread* t = thread_find(tid);
+  return t && t->state == TS_PROMPT;
+}
+
 void threads_restart_suspended() {
   for (AplThread* t : g_threads)
     if (t->state == TS_PROMPT && !(t->flags & TF_SELECTED)) {

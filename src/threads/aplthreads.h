@@ -80,6 +80,11 @@ void thread_worker_retire();
 // gives the previous thread's number, or -1 when no thread with that
 // number waits at its prompt.
 int32_t thread_session_switch(int32_t tid);
+// The thread the session reads for (0 with no other threads); whether the
+// running thread is it; whether thread tid waits at its prompt, suspended.
+int32_t thread_session_tid();
+bool thread_session_here();
+bool thread_suspended(int32_t tid);
 // Threads suspended at their prompts, other than the session's, resume
 // their suspended functions (as → ⎕LC typed there).
 void threads_restart_suspended();

@@ -11,6 +11,7 @@ Usage: ide_client.py TARVOK
 """
 import base64
 import os
+import re
 import shutil
 import socket
 import struct
@@ -443,6 +444,34 @@ def body(proc, runtime):
     c.send(command("GetThreads"))
     m = c.until("<ReplyGetThreads>", "GetThreads")[-1]
     check("<ThreadDescription><name>" in m, "GetThreads lists thread 0")
+
+    # ---- a thread's error suspends it at a prompt of its own
+    c.run("⎕FX 'r←g n' 'r←÷n'")
+    c.run("t←g&0")
+    c.send(command("GetThreads"))
+    m = c.until("<ReplyGetThreads>", "GetThreads")[-1]
+    sus = re.findall(r"<name>Tid:(\d+)</name><state>Suspended</state>", m)
+    if check(len(sus) == 1 and "<name>Tid:0</name><state>Session</state>" in m,
+             "GetThreads lists the failed thread suspended: %r" % m[:400]):
+        tid = sus[0]
+        c.send(command("SetThread", tid=tid))
+        seen = c.until("<ReplyFocusThread>", "SetThread " + tid)
+        check(any(m.startswith("<ReplySetThread>") and element(m, "retn") == "" for m in seen),
+              "SetThread to the suspended thread succeeds")
+        c.settle("SetThread " + tid)
+        check(c.run("⎕TID").strip() == tid, "the session reads for thread " + tid)
+        c.run("n←4")
+        out = c.run("→⎕LC")
+        check(out.strip() == "0.25", "→⎕LC resumes the thread's function: %r" % out)
+        check(c.run("⎕TID").strip() == "0", "the thread ended: the session is thread 0's again")
+    # DebugRestartThreads: suspended threads go on without the session.
+    c.run("⎕FX 'h x' 'done←÷k'")
+    c.run("k←0 ⋄ t←h&0")
+    c.run("k←4")
+    c.send(command("DebugRestartThreads"))
+    c.settle("DebugRestartThreads")
+    check(c.run("done").strip() == "0.25", "DebugRestartThreads resumes the suspended thread")
+    check(c.run("⎕TNUMS").strip() == "0", "and it ends")
 
     c.send(command("Exit", code="3"))
     try:
