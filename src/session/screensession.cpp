@@ -402,6 +402,21 @@ void ScreenLog::paste(const std::vector<std::u32string>& texts) {
   col_ = last_col;
 }
 
+size_t ScreenLog::replace_all(const std::u32string& find, const std::u32string& with) {
+  if (find.empty()) return 0;
+  size_t n = 0;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    if (shown(i).find(find) == std::u32string::npos) continue;
+    std::u32string& t = editable(i);
+    for (size_t at = t.find(find); at != std::u32string::npos; at = t.find(find, at + with.size())) {
+      t.replace(at, find.size(), with);
+      ++n;
+    }
+  }
+  sel_ = false;
+  return n;
+}
+
 bool ScreenLog::delete_line() {
   if (lines_.size() <= 1 || cur_ + 1 >= lines_.size() || lines_[cur_].modified) return false;
   used_ -= std::min<uint64_t>(used_, kLineCost + 4 * lines_[cur_].text.size());
@@ -551,6 +566,7 @@ struct ScreenState {
   int64_t drawn_ns = 0;
   // Ctrl+F: the text to find is typed on the last row.
   bool finding = false;
+  int replacing = 0;  // Ctrl+R: 1 the text to replace is typed, 2 its replacement
   bool asking_delete = false;  // DK asked whether to change the log for good
   std::u32string typed, search;
 };
@@ -599,12 +615,15 @@ void draw() {
   const uint32_t status = screen::MODE_REVERSE;
   b.fill(text_rows, 0, text_rows, cols - 1, {U' ', status});
   std::u32string right = log.insert_mode() ? U"Ins " : U"Rep ";
-  std::u32string msg = s.finding ? U" Find: " + s.typed : U" " + log.message();
+  std::u32string msg = s.finding            ? U" Find: " + s.typed
+                       : s.replacing == 1 ? U" Replace: " + s.typed
+                       : s.replacing == 2 ? U" With: " + s.typed
+                                          : U" " + log.message();
   for (size_t k = 0; k < msg.size() && static_cast<int>(k) < cols - 5; ++k) b.at(text_rows, static_cast<int>(k)) = {msg[k], status};
   for (size_t k = 0; k < right.size(); ++k) b.at(text_rows, cols - 4 + static_cast<int>(k)) = {right[k], status};
   int crow = static_cast<int>(cur - std::min(cur, s.top));
   int ccol = static_cast<int>(log.cursor_col() - left);
-  if (s.finding) {
+  if (s.finding || s.replacing) {
     crow = text_rows;
     ccol = std::min(cols - 1, static_cast<int>(msg.size()));
   }
@@ -625,6 +644,7 @@ bool screen_output(int fd, uint32_t c) {
 void screen_read(std::u32string& line) {
   ScreenState& s = st();
   s.finding = false;
+  s.replacing = 0;
   ScreenLog& log = s.log;
   if (log.next_queued(&line)) {
     draw();
@@ -696,6 +716,26 @@ void screen_read(std::u32string& line) {
         s.asking_delete = true;
         log.set_message(U"This will permanently modify the session log. Are you sure? (y/n)");
       }
+      continue;
+    }
+    if (s.replacing) {
+      if (code > 0 && code != IC_NONE) {
+        s.typed += static_cast<char32_t>(code);
+      } else if (code == IC_DB) {
+        if (!s.typed.empty()) s.typed.pop_back();
+      } else if (code == IC_ER && s.replacing == 1 && !s.typed.empty()) {
+        s.search = s.typed;
+        s.typed.clear();
+        s.replacing = 2;
+      } else {
+        if (code == IC_ER && s.replacing == 2 && !log.replace_all(s.search, s.typed)) log.set_message(U"Not found");
+        s.replacing = 0;
+      }
+      continue;
+    }
+    if (code == editor::WC_RP) {
+      s.replacing = 1;
+      s.typed.clear();
       continue;
     }
     if (s.finding) {

@@ -128,6 +128,10 @@ class ScreenLog {
   // the rest of the cursor line after the last.
   bool selection(size_t* first_line, size_t* first_col, size_t* last_line, size_t* last_col) const;
   std::vector<std::u32string> selected_texts() const;
+  // Every occurrence of `find` in the lines shown replaced by `with`: each
+  // line changed becomes a modified line (the input line changes in place).
+  // Returns how many were replaced.
+  size_t replace_all(const std::u32string& find, const std::u32string& with);
   // DK: the cursor line leaves the log for good, unless it is the newest
   // line, the only one, or a modified line; false when nothing went.
   bool delete_line();

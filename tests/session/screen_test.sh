@@ -3,7 +3,7 @@
 # second screen, an earlier line changed and run again (the log keeps it as
 # it was), the log file written at )OFF and shown again at the next start,
 # history past its oldest line, a function key's definition, a line copied
-# and pasted, a log line deleted.
+# and pasted, a text replaced, a log line deleted.
 # Usage: screen_test.sh TARVOK      (exit 77: tmux is not installed)
 set -u
 tarvok=$1
@@ -81,17 +81,23 @@ i=0
 while [ "$(count '33')" != 2 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
 [ $i -lt 100 ] || fail "the pasted line did not run"
 prompt
-# Ctrl+Delete deletes the line above for good, after a y.
-line "'mark','er'"
+line "'mark','er' ⍝ qq"
 wait_for "marker"
 prompt
+# Ctrl+R replaces a text everywhere in the log, as modified lines.
+keys C-r q q Enter z z Enter
+i=0
+while [ "$(count 'qq')" != 0 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+[ $i -lt 100 ] || fail "Ctrl+R did not replace"
+[ "$(count 'zz')" = 1 ] || fail "the replacement is not shown"
+# Ctrl+Delete deletes the line above for good, after a y.
 keys Up C-DC
 wait_for "Are you sure"
 keys y
 i=0
 while [ "$(count 'marker')" != 0 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
 [ $i -lt 100 ] || fail "Ctrl+Delete did not delete the line"
-wait_for "'mark','er'"
+wait_for "'mark','er' ⍝ zz"
 line ")off"
 wait_for "EXIT=0"
 echo "screen session: ok"

@@ -193,6 +193,22 @@ TEST(ScreenLog, SelectCopyCutAndPaste) {
   EXPECT_EQ(log.cursor_col(), 5u);
 }
 
+TEST(ScreenLog, ReplaceAllChangesLinesAsModifications) {
+  ScreenLog log;
+  out(log, U"a+a\rb\rxa\r      ");
+  log.begin_input();
+  type(log, U"a");
+  EXPECT_EQ(log.replace_all(U"a", U"bb"), 4u);
+  EXPECT_EQ(log.shown(0), U"bb+bb");
+  EXPECT_EQ(log.at(0).text, U"a+a") << "the log keeps the line as it was";
+  EXPECT_TRUE(log.at(0).modified);
+  EXPECT_FALSE(log.at(1).modified) << "a line without a match is left alone";
+  EXPECT_EQ(log.shown(3), U"      bb");
+  EXPECT_EQ(log.replace_all(U"bb", U"bbb"), 4u) << "a replacement holding the text is not replaced again";
+  EXPECT_EQ(log.replace_all(U"zz", U"y"), 0u);
+  EXPECT_EQ(log.replace_all(U"", U"y"), 0u);
+}
+
 TEST(LogFile, RoundTripsAndRefusals) {
   std::vector<std::u32string> lines = {U"      1+1", U"2", U"", U"⍳3 ⍝ ü"};
   std::string bytes = log_file_bytes(lines);
