@@ -127,6 +127,11 @@ struct BridgeContext {
   int (*m24_raise)(BridgeContext*, STarvok*, NetHandle* object, const char16_t* name, const NetValue* args);
   // live handles of the library (all contexts)
   int64_t (*live_handles)(BridgeContext*);
+  // 63: call a method with parameter types (⍠ OverloadTypes: the overload
+  // whose parameters are exactly these; CastToTypes: each argument converted
+  // to its type first); a null entry or a null list: none given
+  int (*m63_call_typed)(BridgeContext*, STarvok*, NetHandle* object, NetHandle* member, const NetValue* arg,
+                        NetHandle** types, int ntypes, NetHandle** casts, int ncasts, NetValue* result);
 };
 
 // Entry points, found by name.

@@ -14,6 +14,7 @@
 #include "engine/state.h"
 #include "gui/nethooks.h"
 #include "oo/oo.h"
+#include "ops/variant.h"
 #include "struct/assign.h"
 #include "sysfn/ibeam.h"
 #include "sysfn/sysvars.h"
@@ -120,6 +121,7 @@ Ref member_call(BridgeContext* c, NetHandle* object, NetHandle* member, Ref arg,
 Ref call_argument(Ref v, LocalRoots& hold, uint32_t k) {
   if (is_pocket_ref(v) && pocket_kind(v) == KIND_NESTED && pocket_rank(v) == 0) {
     Ref one = pocket_alloc(ET_NESTED, 1, 1);
+    v = hold.get(k - 1);  // the argument, held by the caller in the slot before (blocks may move)
     Ref it = W(pocket_data(v), 0);
     pocket_ref(it);
     W(pocket_data(one), 0) = it;
@@ -346,6 +348,41 @@ Ref special_fetch(Ref special, uint32_t) {
   TV_SIGNAL(EN_VALUE, 0, "complus", 65);
 }
 
+// Parameter types given with ⍠: OverloadTypes (the principal option) and
+// CastToTypes, each a list of type handles (borrowed from their spaces).
+struct TypeLists {
+  std::vector<NetHandle*> list[2];
+};
+
+const VariantOption kTypeOptions[] = {{0, U"OverloadTypes"}, {1, U"CastToTypes"}, {0, nullptr}};
+
+// The type a reference stands for: a type space's type, else its .NET
+// object (the bridge refuses one that is no type).
+NetHandle* type_entry(Ref v) {
+  Ref ns = is_pocket_ref(v) ? ns_of_ref(v) : 0;
+  Target t = ns ? target_of(ns) : Target{};
+  NetHandle* h = t.kind == OBJ_TYPE ? t.type : t.kind == OBJ_CLIENT ? t.object : nullptr;
+  if (!h) TV_SIGNAL(EN_DOMAIN, 0, "complus", 130);
+  return h;
+}
+
+void type_option(int index, Ref value, void* data) {
+  std::vector<NetHandle*>& out = static_cast<TypeLists*>(data)->list[index == 1 ? 1 : 0];
+  out.clear();
+  if (is_pocket_ref(value) && ns_of_ref(value)) {
+    out.push_back(type_entry(value));
+    return;
+  }
+  if (!is_pocket_ref(value) || pocket_rank(value) != 1 ||
+      (pocket_kind(value) != KIND_NESTED && pocket_count(value) != 0))
+    TV_SIGNAL(EN_DOMAIN, 0, "complus", 131);
+  uint32_t n = pocket_count(value);
+  if (n > 255) TV_SIGNAL(EN_DOMAIN, 0, "complus", 132);
+  for (uint32_t i = 0; i < n; ++i) out.push_back(type_entry(W(pocket_data(value), i)));
+}
+
+bool takes_options(Ref fn) { return is_method_value(fn); }
+
 // A .NET method applied to the right argument.
 int method_apply(Ref fn) {
   if (!is_method_value(fn)) return g_extfn_before ? g_extfn_before(fn) : 0;
@@ -365,13 +402,40 @@ int method_apply(Ref fn) {
   special_force_value(hold.slot(1));
   arg = hold.get(1);
   NetValue a{}, r{};
-  if (wx_strings_split()) {
-    value_to_net(arg, &a, false);
-  } else {
-    arg = call_argument(arg, hold, 2);
-    value_to_net(arg, &a, true);
+  bool split = wx_strings_split();
+  if (!split) call_argument(arg, hold, 2);
+  // Parameter types bound with ⍠, one per item of the argument.
+  TypeLists types;
+  if (Ref derived = variant_derived()) {
+    variant_apply(derived, kTypeOptions, true, type_option, &types);
+    arg = hold.get(2) ? hold.get(2) : hold.get(1);
+    // A character vector is one argument (a string) either way.
+    bool one_string = is_pocket_ref(arg) && pocket_kind(arg) == KIND_SIMPLE &&
+                      kElementTypes[pocket_etype(arg)].char_class;
+    size_t items = is_pocket_ref(arg) && pocket_rank(arg) == 1 && !one_string ? pocket_count(arg) : 1;
+    size_t n0 = types.list[0].size(), n1 = types.list[1].size();
+    if ((n0 && n0 != items) || (n1 && n1 != items)) TV_SIGNAL(EN_DOMAIN, 0, "complus", 133);
+    // Objects the lists name may have been found again: the targets too.
+    t = target_of(ns_of_ref(W(hold.get(0), 3)));
+    member = net_handle_of(number_in(W(hold.get(0), 4)));
+    c = ctx_of(member);
+    if (!c || t.kind == OBJ_NONE) TV_SIGNAL(EN_VALUE, 0, "complus", 68);
+    for (auto& l : types.list)
+      for (NetHandle* h : l)
+        if (ctx_of(h) != c) TV_SIGNAL(EN_DOMAIN, 0, "complus", 134);
   }
-  int ev = c->m9_call(c, starvok(), t.object, member, &a, &r);
+  arg = hold.get(2) ? hold.get(2) : hold.get(1);
+  value_to_net(arg, &a, !split);
+  int ev;
+  if (types.list[0].empty() && types.list[1].empty()) {
+    ev = c->m9_call(c, starvok(), t.object, member, &a, &r);
+  } else {
+    auto& l0 = types.list[0];
+    auto& l1 = types.list[1];
+    ev = c->m63_call_typed(c, starvok(), t.object, member, &a, l0.empty() ? nullptr : l0.data(),
+                           static_cast<int>(l0.size()), l1.empty() ? nullptr : l1.data(), static_cast<int>(l1.size()),
+                           &r);
+  }
   net_value_clear(&a);
   if (ev) {
     value_drop_handles(&r);
@@ -619,6 +683,7 @@ void members_install() {
   g_new_net_object = new_object;
   g_class_net = class_net;
   gui::g_nq_net_raise = nq_raise;
+  g_variant_takes_options = takes_options;
   ibeam_register(2017, ibeam_2017, IBEAM_MONADIC);
   ibeam_register(2510, ibeam_2510, IBEAM_MONADIC);
   ibeam_register(2016, ibeam_2016, IBEAM_MONADIC);

@@ -248,10 +248,10 @@ Ref from_net(NetValue* v, int depth) {
       return null_value();
     case NV_BOOL:
       return scalar_int32(v->i ? 1 : 0);
-    case NV_INT: {
-      uint64_t u = static_cast<uint64_t>(v->i);
-      return scalar_int64(static_cast<uint32_t>(u), static_cast<uint32_t>(u >> 32));
-    }
+    case NV_INT:
+      // As the arrays: past 32 bits a number is a double.
+      if (v->i >= INT32_MIN && v->i <= INT32_MAX) return scalar_int32(static_cast<int32_t>(v->i));
+      return scalar_float(static_cast<double>(v->i));
     case NV_FLOAT:
       return scalar_float(v->f);
     case NV_CHAR:

@@ -56,6 +56,14 @@ bool is_pair(Ref v) {
          pocket_count(v) == 2 && is_name(W(pocket_data(v), 0));
 }
 
+// A vector of references (a list of types, say) is one value, never options.
+bool all_references(Ref v) {
+  if (!is_array_value(v) || pocket_kind(v) != KIND_NESTED || pocket_rank(v) != 1 || pocket_count(v) == 0) return false;
+  for (uint32_t i = 0, n = pocket_count(v); i < n; ++i)
+    if (!is_ns_ref(W(pocket_data(v), i))) return false;
+  return true;
+}
+
 // The row of table whose name is the text of v; DOMAIN ERROR naming it.
 int lookup(const VariantOption* table, Ref v, bool value) {
   std::u32string text = pocket_chars(v);
@@ -81,7 +89,8 @@ void variant_apply(Ref derived, const VariantOption* table, bool principal, Opti
   for (uint32_t k = 0;; ++k) {
     Ref spec = layer_spec(keep.get(0), k);
     if (!spec) return;
-    if (!is_pocket_ref(spec) || is_ns_ref(spec) || (is_array_value(spec) && pocket_rank(spec) == 0)) {
+    if (!is_pocket_ref(spec) || is_ns_ref(spec) || (is_array_value(spec) && pocket_rank(spec) == 0) ||
+        all_references(spec)) {
       if (!principal) variant_fail(U": no principal option defined for this function", 175);
       handler(0, spec, data);
       continue;
@@ -115,6 +124,8 @@ Ref variant_derived() {
   return 0;
 }
 
+bool (*g_variant_takes_options)(Ref fn) = nullptr;
+
 int variant_entry() {
   // The value is shy when the system function says so (the engine keeps
   // the flag for this operator's derived functions).
@@ -128,12 +139,25 @@ int variant_entry() {
   Ref fn = W(derived, 3);
   while (is_passed_layer(fn)) fn = W(fn, 3);
   if (!fn || !operand_is_function(fn)) variant_fail(U"", 59);
-  if (!is_option_layer(derived) || !is_pocket_ref(W(derived, 5)) || !is_array_value(W(derived, 5)))
+  if (!is_option_layer(derived) || !is_pocket_ref(W(derived, 5)) ||
+      !(is_array_value(W(derived, 5)) || is_ns_ref(W(derived, 5))))
     variant_fail(U"", 84);
   if (is_pocket_ref(fn)) {
     // ⎕R and ⎕S (possibly under further layers) read the chain themselves.
     if (rs_variant_target(fn)) return quad_rs_apply();
-    variant_fail(U"", 59);
+    Ref inner = fn;  // under further option layers (f⍠a⍠b)
+    while (is_option_layer(inner) || is_passed_layer(inner)) inner = W(inner, 3);
+    if (!g_variant_takes_options || !g_variant_takes_options(inner)) variant_fail(U"", 59);
+    // A .NET method: it runs above a record of the derived function, where
+    // it finds its options (the function found again: the record may move it).
+    Ref rec = frame_push_record(FC_VARIANT, 1, 1);
+    W(rec, RW_DERIVED) = curfn();
+    curfn() = 0;
+    Ref f = W(W(rec, RW_DERIVED), 3);
+    while (is_option_layer(f) || is_passed_layer(f)) f = W(f, 3);
+    if (int rc = op_apply_code(f)) return rc;
+    frame_pop();
+    return 0;
   }
   // The system functions that read options: ⎕XML ⎕FCREATE ⎕FTIE ⎕FSTIE ⎕FCOPY.
   static const uint32_t kTakers[] = {26, 90, 76, 77, 28};

@@ -39,6 +39,10 @@ int variant_value(const VariantOption* values, Ref value);
 // one recorded by the ⍠ application on top of the SI, else 0.
 Ref variant_derived();
 
+// Set by the .NET layer: true when a function value (an external function)
+// takes options; it then runs above the record, as the system functions do.
+extern bool (*g_variant_takes_options)(Ref fn);
+
 // The operator dispatcher's case for ⍠ and ⎕OPT (codes 252 and 251).
 int variant_entry();
 

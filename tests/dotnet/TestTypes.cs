@@ -28,6 +28,10 @@ public static class Over {
   public static int Twice(int x) { return 2 * x; }
   public static string Lone() { return "a\ud800b"; }
   public static int Count = 7;
+  public static string Kind(object a) { return "object " + a.GetType().Name; }
+  public static string Kind(long a) { return "long"; }
+  public static string Kind(int a, object b) { return "int object " + b.GetType().Name; }
+  public static long SumL(long[] a) { long s = 0; foreach (long x in a) s += x; return s; }
 }
 
 // A collection whose enumerator fails after two items.

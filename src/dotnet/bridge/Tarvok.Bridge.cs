@@ -316,6 +316,71 @@ public static class Core {
     } catch (Exception e) { return new Failure(Unwrap(e)); }
   }
 
+  // Whether a parameter takes a value of type v without narrowing it.
+  static bool Takes(Type p, Type v) {
+    if (p.IsByRef) p = p.GetElementType();
+    if (p.IsAssignableFrom(v)) return true;
+    int a = Width(p), b = Width(v);
+    return a > 0 && b > 0 && a > b;
+  }
+
+  static int Width(Type t) {
+    if (t == typeof(byte) || t == typeof(sbyte)) return 1;
+    if (t == typeof(short) || t == typeof(ushort)) return 2;
+    if (t == typeof(int) || t == typeof(uint)) return 3;
+    if (t == typeof(long) || t == typeof(ulong)) return 4;
+    if (t == typeof(float)) return 5;
+    if (t == typeof(double)) return 6;
+    return 0;
+  }
+
+  // A method called with parameter types: `types` picks the overload whose
+  // parameters are exactly these (null entries match any), `casts` converts
+  // each argument to its type first.
+  public static object CallTyped(MemberRef m, object target, object arg, bool hasArg, Type[] types, Type[] casts) {
+    try {
+      if (m.Kind != 3) return new Failure(11, null);
+      Type t = m.Type;
+      var cands = new List<MethodBase>();
+      foreach (MethodInfo mi in t.GetMethods(Any))
+        if (mi.Name == m.Name && (target != null || mi.IsStatic) && !mi.ContainsGenericParameters) cands.Add(mi);
+      int n = types != null ? types.Length : casts != null ? casts.Length : 0;
+      object[] args = !hasArg ? new object[0] : n == 1 ? new object[] { arg } : Args(arg, true);
+      if (args.Length != n) return new Failure(11, null);
+      if (casts != null)
+        for (int i = 0; i < n; ++i) {
+          if (casts[i] == null) continue;
+          object c;
+          if (Convert1(args[i], casts[i], out c) < 0) return new Failure(11, null);
+          args[i] = c;
+        }
+      MethodBase best = null;
+      object[] conv = null;
+      int bestCost = int.MaxValue;
+      foreach (MethodBase mb in cands) {
+        ParameterInfo[] ps = mb.GetParameters();
+        if (ps.Length != n) continue;
+        bool ok = true;
+        for (int i = 0; i < n && ok; ++i) {
+          Type want = types != null ? types[i] : null;
+          if (want != null) ok = ps[i].ParameterType == want;
+          else if (casts != null && casts[i] != null) ok = Takes(ps[i].ParameterType, casts[i]);
+        }
+        if (!ok) continue;
+        var c = new object[n];
+        int cost = 0;
+        for (int i = 0; i < n && ok; ++i) {
+          int k = Convert1(args[i], ps[i].ParameterType, out c[i]);
+          if (k < 0) ok = false; else cost += k;
+        }
+        if (ok && cost < bestCost) { best = mb; bestCost = cost; conv = c; }
+      }
+      if (best == null) return new Failure(11, "Could not find a suitable overload of " + m.Name);
+      object r = best.Invoke(best.IsStatic ? null : target, conv);
+      return ((MethodInfo)best).ReturnType == typeof(void) ? (object)Void.Value : r;
+    } catch (Exception e) { return new Failure(Unwrap(e)); }
+  }
+
   public static object Set(MemberRef m, object target, object value, object index, bool hasIndex) {
     try {
       Type t = m.Type;

@@ -50,6 +50,8 @@ struct Context {
   MonoClass* failure = nullptr;
   MonoClass* void_class = nullptr;
   MonoClass* member_ref = nullptr;
+  MonoClass* type_class = nullptr;  // System.Type
+  MonoMethod *call_typed = nullptr;
   MonoMethod *make_using, *find_type, *member, *type_of, *call, *set, *create, *default_member, *text, *ex_message,
       *fail_event, *fail_error, *fail_message, *new_exception, *type_name, *shape_of, *flatten, *reshape, *dyadic,
       *monadic, *same, *class_of, *grade, *enumerator, *next, *dispose, *cast, *domain_obj, *raise, *is_namespace;
@@ -541,6 +543,46 @@ int m9_call(BridgeContext* b, STarvok*, NetHandle* object, NetHandle* member, co
   return result_of(c, r, exc, result);
 }
 
+// A list of n type handles as a Type[] (null entries stay null), or null;
+// *bad when one is no type.
+MonoArray* type_list(Context* c, NetHandle** types, int n, bool* bad) {
+  if (!types || n <= 0 || !c->type_class) return nullptr;
+  for (int k = 0; k < n; ++k)
+    if (types[k] && !mono_object_isinst(target(types[k]), c->type_class)) {
+      *bad = true;
+      return nullptr;
+    }
+  MonoArray* a = mono_array_new(c->domain, c->type_class, static_cast<uintptr_t>(n));
+  for (int k = 0; k < n; ++k) mono_array_setref(a, k, types[k] ? target(types[k]) : nullptr);
+  return a;
+}
+
+int m63_call_typed(BridgeContext* b, STarvok*, NetHandle* object, NetHandle* member, const NetValue* arg,
+                   NetHandle** types, int ntypes, NetHandle** casts, int ncasts, NetValue* result) {
+  Context* c = ctx_of(b);
+  *result = NetValue{};
+  bool bad = false;
+  enter(c);
+  MonoObject* a = arg ? to_managed(c, arg, &bad) : nullptr;
+  if (bad) return EV_DOMAIN;
+  uint32_t keep = a ? mono_gchandle_new(a, false) : 0;
+  MonoArray* t = type_list(c, types, ntypes, &bad);
+  uint32_t keep_t = t ? mono_gchandle_new(reinterpret_cast<MonoObject*>(t), false) : 0;
+  MonoArray* k = bad ? nullptr : type_list(c, casts, ncasts, &bad);
+  if (bad) {
+    if (keep) mono_gchandle_free(keep);
+    if (keep_t) mono_gchandle_free(keep_t);
+    return EV_DOMAIN;
+  }
+  mono_bool has = arg != nullptr;
+  void* args[6] = {target(member), target(object), a, &has, t, k};
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->call_typed, args, &exc);
+  if (keep) mono_gchandle_free(keep);
+  if (keep_t) mono_gchandle_free(keep_t);
+  return result_of(c, r, exc, result);
+}
+
 int m15_set(BridgeContext* b, STarvok*, NetHandle* object, NetHandle* member, const NetValue* value,
             const NetValue* index) {
   Context* c = ctx_of(b);
@@ -838,6 +880,8 @@ EXPORT BridgeContext* InitBridge(STarvok*, const char16_t* domain_name, uint64_t
   c->member = method(c, "Member", 3);
   c->type_of = method(c, "TypeOf", 1);
   c->call = method(c, "Call", 5);
+  c->type_class = mono_class_from_name(mono_get_corlib(), "System", "Type");
+  c->call_typed = method(c, "CallTyped", 6);
   c->set = method(c, "Set", 5);
   c->create = method(c, "New", 4);
   c->default_member = method(c, "DefaultMember", 1);
@@ -890,6 +934,7 @@ EXPORT BridgeContext* InitBridge(STarvok*, const char16_t* domain_name, uint64_t
   p.m93_domain = m93_domain;
   p.m94_dispose = m94_dispose;
   p.live_handles = live_handles;
+  p.m63_call_typed = m63_call_typed;
   p.m24_raise = m24_raise;
   p.m17_namespace = m17_namespace;
   if (domain_word) *domain_word = reinterpret_cast<uint64_t>(c);
