@@ -3,7 +3,7 @@
 # virtual X server, drawn by the toolkit into an image (the module's
 # snapshot entry, called through ⎕NA with the objects' Handle) and compared
 # with the stored picture: menus in their bar, Buttons (one of Size 12 40,
-# 40 × 12 and clipped), Label, Edit, List, Combo, Group and SubForm with
+# 40 × 12 and clipped; check box and radio buttons), Label, Edit, List, Combo, Group and SubForm with
 # children, Spinner, ButtonEdit, RichEdit, ListView and TreeView. The tiny
 # Button's own picture is 40 × 12.
 # Usage: gtk_kinds_test.sh TARVOK [--update-golden]
@@ -18,7 +18,7 @@ cat > "$work/in" <<EOF
 ⎕NA 'I4 $dir/tarvok-gtk3.so|tarvok_gtk3_snapshot U4 <0UTF8[]'
 EOF
 cat >> "$work/in" <<'EOF'
-'F'⎕WC'Form' 'Kinds' ('Coord' 'Pixel')('Posn' 50 50)('Size' 330 460)
+'F'⎕WC'Form' 'Kinds' ('Coord' 'Pixel')('Posn' 50 50)('Size' 350 460)
 'F.MB'⎕WC'MenuBar'
 'F.MB.F'⎕WC'Menu' '&File'
 'F.MB.F.O'⎕WC'MenuItem' '&Open' ('Checked' 1)
@@ -40,6 +40,9 @@ cat >> "$work/in" <<'EOF'
 'F.R'⎕WC'RichEdit' ('Posn' 10 250)('Size' 80 200)('Text' 'Rich text')
 'F.LV'⎕WC'ListView' ('Posn' 100 250)('Size' 80 200)('Items' ('alpha' 'beta'))
 'F.TV'⎕WC'TreeView' ('Posn' 190 250)('Size' 80 200)('Items' ('root' 'leaf'))
+'F.K'⎕WC'Button' 'Check' ('Style' 'Check')('Posn' 290 10)('Size' 24 100)('State' 1)
+'F.RA'⎕WC'Button' 'Radio' ('Style' 'Radio')('Posn' 290 120)('Size' 24 100)('State' 1)
+'F.RB'⎕WC'Button' 'Other' ('Style' 'Radio')('Posn' 290 230)('Size' 24 100)
 ⎕DL 1
 tarvok_gtk3_snapshot ('F'⎕WG'Handle') 'SHOT'
 tarvok_gtk3_snapshot ('F.T'⎕WG'Handle') 'TINY'
