@@ -582,6 +582,8 @@ bool host_add(int number) {
   rect_setting(kind == gui::FRAME_TRACE ? "TraceWindow" : "EditWindow", &x, &y, &w, &h);
   // EditorState 3: the windows are tabs of one editor frame.
   int tabbed = config_int("EditorState", 1) == 3 ? gui::FRAME_TABBED : 0;
+  // Trace windows gather in the Debugger (not with ClassicMode).
+  if (!tabbed && kind == gui::FRAME_TRACE && !s.opening_tip && !config_int("ClassicMode", 0)) tabbed = gui::FRAME_DEBUGGER;
   if (s.opening_tip && r) {
     // A value tip at the pointer, as many cells as the value needs (up to
     // 20 rows of 80), the last row the window's status line.

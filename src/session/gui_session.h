@@ -19,6 +19,10 @@
 // (SaveSessionOnExit, SaveContinueOnExit, SaveLogOnExit remember its
 // boxes; with pop-ups suppressed it answers Yes with none). Session >
 // Status shows the status messages in a tool window that docks and floats.
+// Trace windows gather in the Debugger window, a tab for each APL thread
+// with trace windows (its strip hidden while there is one), each tab
+// showing the thread's trace window presented last; with ClassicMode set
+// each trace window is a frame of its own.
 // Session > Threads lists the threads (number, state, flags, ⎕TREQ) and
 // Session > Token Pool the pool's tokens, each in a tool window renewed at
 // every prompt.

@@ -34,6 +34,11 @@ constexpr int FRAME_TABBED = 0x100;
 // With an edit frame's kind: a value tip, a pop-up window without bars at
 // x, y, w columns by h rows, that never takes the keyboard.
 constexpr int FRAME_TIP = 0x200;
+// With a trace frame's kind: a page of the Debugger window, whose notebook
+// has a tab for each APL thread with trace windows (the strip shown only
+// with more than one) holding that thread's trace windows, the one
+// presented last in front. The Debugger goes with its last page.
+constexpr int FRAME_DEBUGGER = 0x400;
 
 // A menu of the frame's bar: its caption (& marks the mnemonic) and items
 // (command 0: a separator).

@@ -51,7 +51,7 @@ line 'foo 41'
 
 xdotool type --delay 50 'foo 20'
 key ctrl+t
-find_window foo
+find_window Debugger
 xdotool windowfocus --sync "$id"
 sleep 0.3
 key Return

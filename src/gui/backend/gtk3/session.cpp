@@ -53,6 +53,8 @@ struct Frame {
   GtkWidget* area = nullptr;
   GtkWidget* dock = nullptr;  // the session frame's dock area
   GtkWidget* page = nullptr;  // a tab's page in the editor frame (window: that frame)
+  GtkWidget* dpage = nullptr;  // a trace window's page in the Debugger (window: the Debugger)
+  int tid = 0;                 // the APL thread of a Debugger page
   GtkWidget* status[2] = {nullptr, nullptr};
   std::map<int, GtkWidget*> items;  // command → menu item
   std::vector<GridCell> cells;
@@ -564,6 +566,74 @@ GtkWidget* editor_frame() {
   return g_editor;
 }
 
+// ---- the Debugger: a tab for each thread with trace windows, each tab a
+// stack of that thread's trace windows
+
+GtkWidget* g_debugger = nullptr;
+GtkWidget* g_dnotebook = nullptr;
+std::map<int, GtkWidget*> g_dstacks;  // thread → its stack
+
+gboolean on_debugger_delete(GtkWidget*, GdkEvent*, gpointer) noexcept {
+  std::vector<int> pages;
+  for (auto& [id, f] : g_frames)
+    if (f->dpage) pages.push_back(id);
+  for (int id : pages)
+    if (g_events->close_request) g_events->close_request(id);
+  return TRUE;
+}
+
+// The stack of the thread's trace windows, made with its tab (and the
+// Debugger at the rectangle, when there is none).
+GtkWidget* debugger_stack(int tid, int x, int y, int w, int h) {
+  if (!g_debugger) {
+    g_debugger = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(g_debugger), "Debugger");
+    g_dnotebook = gtk_notebook_new();
+    gtk_widget_set_can_focus(g_dnotebook, FALSE);
+    gtk_container_add(GTK_CONTAINER(g_debugger), g_dnotebook);
+    if (w <= 0 || h <= 0) x = 120, y = 120, w = 60 * g_cell_w, h = 17 * g_cell_h + 50;
+    onto_work_area(&x, &y, &w, &h);
+    gtk_window_set_default_size(GTK_WINDOW(g_debugger), w, h);
+    gtk_window_move(GTK_WINDOW(g_debugger), x, y);
+    g_signal_connect(g_debugger, "delete-event", G_CALLBACK(on_debugger_delete), nullptr);
+  }
+  auto it = g_dstacks.find(tid);
+  if (it != g_dstacks.end()) return it->second;
+  GtkWidget* st = gtk_stack_new();
+  // Tabs in thread order: "0: Tid" (a thread without a name).
+  int at = 0;
+  for (auto& [t, w2] : g_dstacks) at += t < tid;
+  std::string label = std::to_string(tid) + ": Tid";
+  gtk_notebook_insert_page(GTK_NOTEBOOK(g_dnotebook), st, gtk_label_new(label.c_str()), at);
+  g_dstacks[tid] = st;
+  gtk_notebook_set_show_tabs(GTK_NOTEBOOK(g_dnotebook), g_dstacks.size() > 1);
+  gtk_widget_show_all(g_debugger);
+  return st;
+}
+
+// A trace window's page leaves the Debugger; an empty tab goes, the tab
+// after it (else the one before) is selected, and the Debugger goes with
+// its last tab.
+void debugger_remove(Frame* f) {
+  auto it = g_dstacks.find(f->tid);
+  if (it == g_dstacks.end()) return;
+  GtkWidget* st = it->second;
+  gtk_container_remove(GTK_CONTAINER(st), f->dpage);
+  f->dpage = nullptr;
+  if (has_children(st)) return;
+  int n = gtk_notebook_page_num(GTK_NOTEBOOK(g_dnotebook), st);
+  gtk_notebook_remove_page(GTK_NOTEBOOK(g_dnotebook), n);
+  g_dstacks.erase(it);
+  if (g_dstacks.empty()) {
+    gtk_widget_destroy(g_debugger);
+    g_debugger = g_dnotebook = nullptr;
+    return;
+  }
+  int pages = gtk_notebook_get_n_pages(GTK_NOTEBOOK(g_dnotebook));
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(g_dnotebook), std::min(n, pages - 1));
+  gtk_notebook_set_show_tabs(GTK_NOTEBOOK(g_dnotebook), g_dstacks.size() > 1);
+}
+
 class GtkSession final : public SessionScreen {
  public:
   int open(int kind, const std::u32string& title, int x, int y, int w, int h) override {
@@ -572,6 +642,7 @@ class GtkSession final : public SessionScreen {
     bool tabbed = (kind & FRAME_TABBED) && (kind & 0xFF) != FRAME_SESSION;
     bool tip = (kind & FRAME_TIP) && (kind & 0xFF) != FRAME_SESSION;
     if (tip) tabbed = false;
+    bool debug = (kind & FRAME_DEBUGGER) && (kind & 0xFF) == FRAME_TRACE && !tabbed && !tip;
     kind &= 0xFF;
     f->kind = kind;
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -579,6 +650,13 @@ class GtkSession final : public SessionScreen {
       f->window = editor_frame();
       f->page = box;
       g_object_set_data(G_OBJECT(box), kFrame, tag(f->id));
+    } else if (debug) {
+      measure(g_session_frame && frame(g_session_frame) ? frame(g_session_frame)->area : box);
+      GtkWidget* st = debugger_stack(0, x, y, w, h);
+      f->window = g_debugger;
+      f->dpage = box;
+      f->tid = 0;
+      gtk_container_add(GTK_CONTAINER(st), box);
     } else {
       f->window = gtk_window_new(tip ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
       gtk_window_set_title(GTK_WINDOW(f->window), to_utf8(title).c_str());
@@ -643,8 +721,8 @@ class GtkSession final : public SessionScreen {
     measure(f->area);
     int cols = kind == FRAME_SESSION ? 80 : 60, rows = kind == FRAME_SESSION ? 25 : 16;
     gtk_widget_set_size_request(f->area, g_cell_w * 10, g_cell_h * 3);
-    if (tabbed) {
-      // The frame's size is the editor frame's.
+    if (tabbed || debug) {
+      // The frame's size is the editor frame's, or the Debugger's.
     } else if (w > 0 && h > 0) {
       if (tip) w *= g_cell_w, h *= g_cell_h;  // a tip's size is in cells
       onto_work_area(&x, &y, &w, &h);
@@ -664,11 +742,11 @@ class GtkSession final : public SessionScreen {
     }
     // A tab hears its keys on its grid, a window on the window (before its
     // menu bar's keys).
-    GtkWidget* keys = tabbed ? f->area : f->window;
+    GtkWidget* keys = tabbed || debug ? f->area : f->window;
     g_signal_connect(keys, "key-press-event", G_CALLBACK(on_key), tag(f->id));
     g_signal_connect(keys, "focus-in-event", G_CALLBACK(on_focus), tag(f->id));
     g_signal_connect(keys, "focus-out-event", G_CALLBACK(on_focus), tag(f->id));
-    if (!tabbed) g_signal_connect(f->window, "delete-event", G_CALLBACK(on_delete), tag(f->id));
+    if (!tabbed && !debug) g_signal_connect(f->window, "delete-event", G_CALLBACK(on_delete), tag(f->id));
     g_frames[f->id] = f;
     if (tabbed) {
       GtkWidget* label = gtk_label_new(to_utf8(title).c_str());
@@ -676,6 +754,10 @@ class GtkSession final : public SessionScreen {
       gtk_widget_show_all(box);
       gtk_widget_show_all(f->window);
       gtk_notebook_set_current_page(GTK_NOTEBOOK(g_notebook), at);
+    } else if (debug) {
+      gtk_widget_show_all(box);
+      gtk_stack_set_visible_child(GTK_STACK(g_dstacks[0]), box);
+      gtk_widget_show_all(f->window);
     } else {
       gtk_widget_show_all(f->window);
     }
@@ -701,7 +783,9 @@ class GtkSession final : public SessionScreen {
       pointer_timer_stop();
       g_pointer.frame = 0;
     }
-    if (f->page) {
+    if (f->dpage) {
+      debugger_remove(f);
+    } else if (f->page) {
       gtk_notebook_remove_page(GTK_NOTEBOOK(g_notebook), gtk_notebook_page_num(GTK_NOTEBOOK(g_notebook), f->page));
       // The editor frame goes with its last tab.
       if (gtk_notebook_get_n_pages(GTK_NOTEBOOK(g_notebook)) == 0) {
@@ -718,7 +802,9 @@ class GtkSession final : public SessionScreen {
     if (!f) return;
     // Only a change: each one is a round of the toolkit's own.
     std::string u = to_utf8(t);
-    if (f->page) {
+    if (f->dpage) {
+      // The Debugger keeps its title.
+    } else if (f->page) {
       const char* was = gtk_notebook_get_tab_label_text(GTK_NOTEBOOK(g_notebook), f->page);
       if (!was || u != was) gtk_notebook_set_tab_label_text(GTK_NOTEBOOK(g_notebook), f->page, u.c_str());
     } else {
@@ -810,6 +896,11 @@ class GtkSession final : public SessionScreen {
     if (Frame* f = frame(id)) {
       if (f->page)
         gtk_notebook_set_current_page(GTK_NOTEBOOK(g_notebook), gtk_notebook_page_num(GTK_NOTEBOOK(g_notebook), f->page));
+      if (f->dpage && g_dstacks.count(f->tid)) {
+        GtkWidget* st = g_dstacks[f->tid];
+        gtk_stack_set_visible_child(GTK_STACK(st), f->dpage);
+        gtk_notebook_set_current_page(GTK_NOTEBOOK(g_dnotebook), gtk_notebook_page_num(GTK_NOTEBOOK(g_dnotebook), st));
+      }
       gtk_window_present(GTK_WINDOW(f->window));
       gtk_widget_grab_focus(f->area);
     }

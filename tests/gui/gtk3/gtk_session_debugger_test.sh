@@ -1,0 +1,71 @@
+#!/bin/sh
+# The Debugger of the GTK session under a virtual X server: Ctrl+T traces
+# a line into a trace window inside the Debugger, its first line marked and
+# the tab strip hidden while one thread has trace windows (compared with a
+# stored picture); Return steps, and the Debugger goes with its last trace
+# window. With ClassicMode the trace window is a window of its own.
+# Usage: gtk_session_debugger_test.sh TARVOK [--update-golden]
+#   (exit 77: no X server tools or no toolkit module)
+set -u
+tarvok=$1
+update=${2:-}
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+
+: > "$work/in"
+: > "$work/settings"
+export SESSION_MODE=gui LOG_FILE="$work/s" INIFILE="$work/settings"
+key() { xdotool key --delay 80 "$@"; sleep 0.3; }
+line() { xdotool type --delay 30 "$1"; key Return; }
+gone() {
+  i=0
+  while xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 && fail "the $1 window stayed"
+}
+ended() {
+  i=0
+  while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
+  kill -0 "$pid" 2>/dev/null && fail "the session did not end"
+  pid=""
+}
+
+start_tarvok
+find_window "CLEAR WS - Tarvok APL/V"
+session=$id
+xdotool windowfocus --sync "$session"
+sleep 0.3
+line "⎕FX 'r←f x' 'r←x×10' 'r←r+1'"
+xdotool type --delay 30 'f 2'
+key ctrl+t
+find_window Debugger
+debugger=$id
+sleep 0.5
+import -window "$debugger" "$work/shot.png" 2>/dev/null || fail "import could not take the Debugger"
+xdotool windowfocus --sync "$debugger"
+sleep 0.3
+key Return
+key Return
+key Return
+gone Debugger
+xdotool windowfocus --sync "$session"
+sleep 0.3
+line ')OFF'
+ended
+tr -d '\000' < "$work/s.TLF" > "$work/log"
+grep -a -q -F -- '21' "$work/log" || { cat "$work/log"; fail "the traced line did not give 21"; }
+
+# ClassicMode: the trace window stands alone, titled by its function.
+printf 'ClassicMode=1\n' > "$work/settings"
+start_tarvok
+find_window "CLEAR WS - Tarvok APL/V"
+session=$id
+xdotool windowfocus --sync "$session"
+sleep 0.3
+line "⎕FX 'r←f x' 'r←x×10' 'r←r+1'"
+xdotool type --delay 30 'f 2'
+key ctrl+t
+find_window f
+xdotool search --onlyvisible --name '^Debugger$' >/dev/null 2>&1 && fail "a Debugger opened under ClassicMode"
+kill "$pid" 2>/dev/null
+pid=""
+check_golden "$here/session_debugger.png"
+echo "gtk session debugger: ok"
