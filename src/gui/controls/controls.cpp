@@ -29,6 +29,9 @@ bool input_first(uint32_t h, int ev, Ref rec_slot) {
 bool input_wanted(uint32_t h, int ev) {
   int t = type_of(h);
   if (t == T_GRID) return true;
+  // A tab chosen brings its page forward.
+  static const int tab_button = find_type(U"TabButton");
+  if (ev == E_SELECT && t == tab_button) return true;
   if (ev != E_KEYPRESS) return false;
   static const int spinner = find_type(U"Spinner"), buttonedit = find_type(U"ButtonEdit");
   return t == spinner || t == buttonedit || grid::is_editor(h);

@@ -34,7 +34,7 @@ namespace {
 constexpr int P_TABOBJ = 216, P_TABSIZE = 347, P_TC_ALIGN = 350;
 constexpr int K_CURRENT = -1, K_PLACE = -2;
 // The thickness of a row of tabs beyond its text's height, in pixels.
-constexpr int TAB_PAD = 8;
+constexpr int TAB_PAD = 20;
 
 int t_control() {
   static const int t = find_type(U"TabControl");
@@ -213,6 +213,7 @@ void show_page(uint32_t tab) {
 void select_tab(uint32_t tab) {
   uint32_t c = parent_of(tab);
   set_current(c, tab);
+  if (uint32_t n = native_of(tab)) backend().set_flag(n, P_TABOBJ, 1);
   show_page(tab);
   if (type_of(c) == t_control()) {
     layout_pages(c);

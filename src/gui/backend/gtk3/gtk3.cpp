@@ -41,6 +41,7 @@ const char kNative[] = "tvk-native";
 // DropDown event.
 constexpr int kSpinner = 57, kButtonEdit = 89, kDropDown = 45;
 constexpr int kRichEdit = 47, kTreeView = 50, kListView = 51;
+constexpr int kTabControl = 70, kTabButton = 71, kTabObj = 216;
 
 constexpr uint32_t kColours[SYSTEM_COLOUR_COUNT] = {
     0xC8C8C8, 0x3A6EA5, 0x000080, 0x808080, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000, 0x000000,
@@ -191,6 +192,7 @@ class Gtk3 final : public Backend {
       case T_FORM: case T_BUTTON: case T_LABEL: case T_EDIT: case T_LIST: case T_COMBO: case T_GROUP:
       case T_SUBFORM: case T_MENUBAR: case T_MENU: case T_MENUITEM: case T_SEPARATOR: case T_GRID:
       case kSpinner: case kButtonEdit: case kRichEdit: case kTreeView: case kListView:
+      case kTabControl: case kTabButton:
         return true;
       default:
         return false;
@@ -551,6 +553,12 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer n) noexcept {
   return FALSE;
 }
 
+// The user chose a tab: Select of its TabButton (whose default brings
+// its page forward).
+void on_tab_switch(GtkNotebook*, GtkWidget* page, guint, gpointer) noexcept {
+  if (uint32_t n = untag(g_object_get_data(G_OBJECT(page), kNative))) g_backend->report(n, E_SELECT, {});
+}
+
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer n) noexcept {
   if (g_backend->losing_) flush_lost(nullptr);
   g_backend->losing_ = untag(n);
@@ -617,6 +625,25 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       gtk_widget_show(w->fixed);
       w->main = f;
       return f;
+    }
+    case kTabControl: {
+      // The row of tabs is a notebook of empty pages under the children:
+      // the SubForm pages are placed by the object over its display area.
+      w->fixed = tvk_fixed_new();
+      g_signal_connect(w->fixed, "draw", G_CALLBACK(on_fixed_draw), n);
+      GtkWidget* nb = gtk_notebook_new();
+      gtk_notebook_set_scrollable(GTK_NOTEBOOK(nb), TRUE);
+      g_signal_connect(nb, "switch-page", G_CALLBACK(on_tab_switch), nullptr);
+      tvk_fixed_place(w->fixed, nb, 0, 0, to_units(s.w), to_units(s.h));
+      gtk_widget_show(nb);
+      w->bar = nb;
+      w->main = w->fixed;
+      return w->fixed;
+    }
+    case kTabButton: {
+      GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+      w->main = page;
+      return page;
     }
     case T_GRID: {
       // The cells are painted by the store (on_paint) into an area that
@@ -803,6 +830,12 @@ uint32_t Gtk3::create(const CreateSpec& s) {
       else gtk_menu_shell_append(GTK_MENU_SHELL(shell), top);
     }
     gtk_widget_show(top);
+  } else if (s.kind == kTabButton) {
+    // A tab of its control's row, hidden with its page.
+    if (parent && parent->kind == kTabControl) {
+      gtk_notebook_append_page(GTK_NOTEBOOK(parent->bar), top, gtk_label_new(utf8(s.text).c_str()));
+      if (s.visible) gtk_widget_show(top);
+    }
   } else if (parent && parent->fixed) {
     tvk_fixed_place(parent->fixed, top, to_units(w->x), to_units(w->y), to_units(w->w), to_units(w->h));
     if (s.visible) gtk_widget_show(top);
@@ -828,6 +861,13 @@ void Gtk3::set_flag(uint32_t n, int code, int value) {
   Widget* form = p;
   while (form && form->kind != T_FORM) form = widget(form->parent);
   switch (code) {
+    case kTabObj:  // a TabButton made current: its tab is chosen
+      if (Widget* c = widget(p->parent); c && p->kind == kTabButton && c->kind == kTabControl) {
+        Quiet q;
+        int k = gtk_notebook_page_num(GTK_NOTEBOOK(c->bar), p->top);
+        if (k >= 0) gtk_notebook_set_current_page(GTK_NOTEBOOK(c->bar), k);
+      }
+      return;
     case 63:  // Default: Enter in the Form presses it
       if (p->kind != T_BUTTON || !form) return;
       gtk_widget_set_can_default(p->main, TRUE);
@@ -921,6 +961,7 @@ void Gtk3::set_geometry(uint32_t n, int x, int y, int w, int h) {
   Widget* parent = widget(p->parent);
   if (parent && parent->fixed)
     tvk_fixed_place(parent->fixed, p->top, to_units(p->x), to_units(p->y), to_units(p->w), to_units(p->h));
+  if (p->kind == kTabControl) tvk_fixed_place(p->fixed, p->bar, 0, 0, to_units(p->w), to_units(p->h));
 }
 
 void Gtk3::set_text(uint32_t n, const std::u32string& text) {
@@ -937,6 +978,10 @@ void Gtk3::set_text(uint32_t n, const std::u32string& text) {
       if (p->kind == kSpinner || p->kind == kButtonEdit) gtk_editable_set_position(GTK_EDITABLE(p->main), 0);
       break;
     }
+    case kTabButton:
+      if (Widget* c = widget(p->parent); c && c->kind == kTabControl)
+        gtk_notebook_set_tab_label_text(GTK_NOTEBOOK(c->bar), p->top, utf8(text).c_str());
+      break;
     case T_GROUP: gtk_frame_set_label(GTK_FRAME(p->main), text.empty() ? nullptr : utf8(text).c_str()); break;
     case kRichEdit: {
       GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(p->main));
