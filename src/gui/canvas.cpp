@@ -653,6 +653,25 @@ TypeOwner g_graphics = {gr_parse, gr_check<TYPE>, gr_holds, gr_created, gr_chang
 
 }  // namespace
 
+void canvas_forget() { g_painted.clear(); }
+
+void canvas_after_load() {
+  g_painted.clear();
+  std::vector<uint32_t> todo{ROOT_HANDLE};
+  for (size_t seen = 0; !todo.empty() && seen < (1u << 24); ++seen) {
+    const uint32_t h = todo.back();
+    todo.pop_back();
+    for (uint32_t c : children_of(h)) {
+      todo.push_back(c);
+      const int pt = type_of(h);
+      if (!is_graphic(type_of(c)) || pt == T_BITMAP || pt == T_PRINTER || pt == T_METAFILE) continue;
+      Painted p;
+      object_shapes(c, &p.shapes, &p.pictures);
+      g_painted[c] = std::move(p);
+    }
+  }
+}
+
 void object_shapes(uint32_t h, std::vector<draw::Shape>* out, std::deque<draw::Pixels>* pictures) {
   Source s{h, nullptr, 0};
   Frame f = frame_of(h, parent_of(h));

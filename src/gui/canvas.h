@@ -48,6 +48,11 @@ bool graphic_bounds(uint32_t h, double* left, double* top, double* right, double
 // Whether a point of the parent's pixels hits the object: its exact shapes
 // (lines at least 7 pixels wide) when it has event bindings, else its box.
 bool graphic_hit(uint32_t h, double x, double y);
+// After a workspace is loaded (its objects made again): the shapes of every
+// graphical child of a window are made afresh, so the windows show them at
+// once and none of another workspace's are left. canvas_forget: none kept.
+void canvas_after_load();
+void canvas_forget();
 // The graphical child of a window at a point (the top one), else 0.
 uint32_t graphic_at(uint32_t parent, double x, double y);
 // The shapes of one graphical object in pixels of its parent; pictures of

@@ -959,6 +959,7 @@ void copy_object(Ref from, Ref to) {
 }
 
 void before_clear() {
+  canvas_forget();
   timers_drop_all();
   queue_clear();
   natives_drop_all();
@@ -975,6 +976,7 @@ void gui_after_load() {
   timers_drop_all();
   queue_clear();
   std::vector<std::u32string> report = store_rebuild();
+  canvas_after_load();
   for (const std::u32string& line : report) gui_report_line(utf8_string(line));
 }
 

@@ -5,6 +5,7 @@
 #include "engine/ns.h"
 #include "gui/backend/headless/headless.h"
 #include "gui/canvas.h"
+#include "gui/gui.h"
 #include "gui/events.h"
 #include "gui/evnames.h"
 #include "gui/store.h"
@@ -89,6 +90,26 @@ TEST_F(CanvasTest, MouseEventsGoToTheTopObjectUnderThePointer) {
   headless_click(f);  // ends the ⎕DQ
   run({U"{}⎕DQ'F' ⋄ log"});
   EXPECT_EQ(" #.F.A  #.F.B  #.F.C  #.F \n", shown());
+}
+
+// A loaded workspace's windows show their graphical children at once (and
+// hit them), not only once each changes; shapes of the workspace before are
+// not kept for the handles the new one reuses.
+TEST_F(CanvasTest, AfterALoadTheChildrenOfWindowsHaveTheirShapes) {
+  run({U"'F'⎕WC'Form'('Coord' 'Pixel')('Size' 200 200)",
+       U"'F.R'⎕WC'Rect'(50 40)(20 30)",
+       U"'B'⎕WC'Bitmap'('CBits'(10 10⍴0))",
+       U"'B.R'⎕WC'Rect'(1 1)(2 2)"});
+  const uint32_t r = object(u"F", u"R"), br = object(u"B", u"R");
+  canvas_forget();  // as a new process has none
+  double l, t, rr, b;
+  ASSERT_FALSE(graphic_bounds(r, &l, &t, &rr, &b));
+  gui_after_load();
+  ASSERT_TRUE(graphic_bounds(r, &l, &t, &rr, &b));
+  EXPECT_EQ(39, l);
+  EXPECT_EQ(71, rr);
+  EXPECT_FALSE(graphic_bounds(br, &l, &t, &rr, &b));  // drawn into its Bitmap, not painted
+  EXPECT_EQ(r, graphic_at(object(u"F"), 45, 55));
 }
 
 uint32_t formula(int mode, uint32_t d, uint32_t p) {
