@@ -64,8 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   line += U")";
-  // Read everything back: every property the objects hold must read.
-  line += U" ⋄ F.(Caption Posn Size) ⋄ F.L.Items ⋄ T.Interval ⋄ ⎕WN'F'";
+  // Read back what is left (assigned, not shown: nothing here is a round
+  // trip, and a line that replaced or deleted an object may make a later
+  // name refer to nothing, an error like any other).
+  line += U" ⋄ z←F.(Caption Posn Size) ⋄ z←F.L.Items ⋄ z←T.Interval ⋄ z←⎕WN'F'";
   fuzz::run_checked_line(line);
   return 0;
 }
