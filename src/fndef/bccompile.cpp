@@ -130,7 +130,9 @@ class Translator {
       Token t;
       token_read(b, static_cast<uint32_t>(p), t);
       if (t.first > t.last) refuse_now(2, t.last, U"Invalid token");
-      if (t.code != TK_WHITE && t.code != TK_NOP && t.code != TK_ICS && t.code != TK_COMMENT) rev.push_back(t);
+      // (An idiom's marker is passed over: its phrase compiles primitive by primitive.)
+      if (t.code != TK_WHITE && t.code != TK_NOP && t.code != TK_ICS && t.code != TK_COMMENT && t.code != TK_IDIOM)
+        rev.push_back(t);
       p = static_cast<int64_t>(t.first) - 1;
     }
     toks_.assign(rev.rbegin(), rev.rend());
@@ -205,7 +207,9 @@ class Translator {
       Token t;
       token_read(b, static_cast<uint32_t>(p), t);
       if (t.first > t.last || t.first <= first) refuse_now(2, t.last, U"Invalid token");
-      if (t.code != TK_WHITE && t.code != TK_NOP && t.code != TK_ICS && t.code != TK_COMMENT) rev.push_back(t);
+      // (An idiom's marker is passed over: its phrase compiles primitive by primitive.)
+      if (t.code != TK_WHITE && t.code != TK_NOP && t.code != TK_ICS && t.code != TK_COMMENT && t.code != TK_IDIOM)
+        rev.push_back(t);
       p = static_cast<int64_t>(t.first) - 1;
     }
     toks_.assign(rev.rbegin(), rev.rend());

@@ -376,7 +376,10 @@ TEST_F(CompiledDiffTest, IndexedAndModifiedAssignment) {
       U"{x←⍵ ⋄ x[2 2⍴1]←5 ⋄ x}1 2", U"{x←⍵ ⋄ x[1]←1 2 ⋄ x}3 4", U"{x←⍵ ⋄ x[1.5]←1 ⋄ x}1 2",
       U"{x←⍵ ⋄ x[2]←'a' ⋄ x}1 2 3", U"{x←⍵ ⋄ x[1]←1 ⋄ x}2 2⍴1", U"{x←⍵ ⋄ (x[1]←9)+x}1 2", U"{x←⍵ ⋄ x[3]←1 ⋄ x}1 2",
       U"{x←⍵ ⋄ x[1]←1 ⋄ x}5", U"{x←⍵ ⋄ x[1 1]-←1 ⋄ x}5 6", U"{x←⍵ ⋄ x+←1 ⋄ x}⍳3", U"{x←⍵ ⋄ x[2]×←2 ⋄ x}2147483647 2147483647", U"{x←⍵ ⋄ (x←9)+x}1 2",
-      U"{x←⍵ ⋄ (x←9) x}1 2", U"{x←⍵ ⋄ x[x←1]}3 4"};
+      U"{x←⍵ ⋄ (x←9) x}1 2", U"{x←⍵ ⋄ x[x←1]}3 4",
+      // phrases the tokeniser marks as idioms
+      U"{x←⍵ ⋄ x,←0 ⋄ x}1 2", U"{x←⍵ ⋄ x,←'a' ⋄ x}1 2", U"{⊃⌽⍵}3 4", U"{0=⍴⍵}⍬", U"{↑⍴⍵}2 3⍴1", U"{⍬⍴⍵}4 5",
+      U"{⍵⍳⍵}'abca'", U"{⊃⍴⍵}1 2 3"};
   for (const std::u32string& c : calls) {
     lines.push_back(U"z←" + c);
     lines.push_back(U"z (⎕DR z) (⍴z)");
