@@ -625,5 +625,69 @@ TEST_F(CompiledDiffTest, RandomLoopFunctions) {
   same_all_ways(lines, 60);
 }
 
+// Random defined functions of the constructs compiled besides scalar steps:
+// strand and indexed assignment, :Select with :Case and :CaseList, ⎕IO and
+// ⎕CT localised and assigned, calls of named dfns, on values that fit them
+// and values that do not.
+TEST_F(CompiledDiffTest, RandomStructuredFunctions) {
+  static const char* const kValues[] = {"0",   "1",       "2",     "¯1",     "3",      "1.5",   "'a'",
+                                        "⍬",   "(1 2)",   "(2 3)", "(1 2 3)", "(0 0)", "'ab'", "(⊂1 2)",
+                                        "(2 2⍴1)", "((1 2)(3 4))", "¯2"};
+  static const char* const kFns[] = {"+", "-", "×", "⌈", ",", "=", "≡", "⍴", "↑", "⌽"};
+  static const char* const kArrays[] = {"(1 2 3)", "(1 2 3)", "'abc'", "(2 3⍴⍳6)", "(1.5 2 3)"};
+  static const char* const kIndices[] = {"1", "2", "3", "(1 2)", "0", "'a'", "(⍳2)"};
+  static const char* const kIo[] = {"0", "1", "1", "2"};
+  static const char* const kCt[] = {"0", "1E¯10", "1"};
+  std::mt19937 rng(5959);
+  auto pick = [&rng](const auto& table) { return std::string(table[rng() % std::size(table)]); };
+  static const char* const kLocals[] = {"a", "b", "w", "v"};
+  auto leaf = [&] { return rng() % 2 ? pick(kLocals) : pick(kValues); };
+  auto expr = [&] {
+    std::string e = leaf();
+    for (uint32_t n = rng() % 3; n > 0; --n) e = leaf() + pick(kFns) + e;
+    return e;
+  };
+  std::vector<std::u32string> lines{U"⎕PP←17", U"⎕PW←1000", U"1÷0", U"→", U"z←⍬", U"sq←{⍵×⍵}", U"pr←{⍺,⍵}"};
+  for (int k = 0; k < 160; ++k) {
+    auto stmt = [&]() -> std::string {
+      switch (rng() % 7) {
+        case 0: return "(a b)←" + expr();
+        case 1: return "a[" + pick(kIndices) + "]←" + expr();
+        case 2: return "b" + pick(kFns) + "←" + leaf();
+        case 3: return "⎕IO←" + pick(kIo);
+        case 4: return "⎕CT←" + pick(kCt);
+        case 5: return "a←sq " + leaf();
+        default: return "b←" + leaf() + " pr " + expr();
+      }
+    };
+    const std::vector<std::string> body{"r←v g" + std::to_string(k) + " w;a;b;⎕IO;⎕CT",
+                                        "a←" + pick(kArrays) + " ⋄ b←" + pick(kValues),
+                                        stmt(),
+                                        ":Select " + leaf(),
+                                        ":Case " + pick(kValues),
+                                        stmt(),
+                                        ":CaseList " + pick(kValues),
+                                        stmt(),
+                                        ":Else",
+                                        stmt(),
+                                        ":EndSelect",
+                                        stmt(),
+                                        "r←a b ⎕IO"};
+    std::string fn = "⎕FX";
+    for (const std::string& l : body) {
+      fn += " '";
+      for (char c : l) fn += c == '\'' ? std::string("''") : std::string(1, c);
+      fn += "'";
+    }
+    lines.push_back(utf8_decode(fn.c_str()));
+    static const char* const kSettings[] = {"", "", "⎕IO←0 ⋄ "};
+    const std::string call = pick(kSettings) + "z←" + pick(kValues) + " g" + std::to_string(k) + " " + pick(kValues);
+    for (const std::string& l : {call, std::string("z ⎕EN ⎕DM ⎕IO ⎕CT"), std::string("→"),
+                                 std::string("z←⍬ ⋄ ⎕IO←1 ⋄ ⎕CT←1E¯14")})
+      lines.push_back(utf8_decode(l.c_str()));
+  }
+  same_all_ways(lines, 20);
+}
+
 }  // namespace
 }  // namespace tv::test
