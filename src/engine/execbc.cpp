@@ -917,6 +917,19 @@ class Machine {
     if (!is_pocket_ref(e) || tw_kind(type_word(e)) != KIND_SYMBOL) throw GiveUp{};
     const uint32_t t = type_word(e);
     if (!(t & SYM_LOCALISED) && W(e, 6) && ns_current() && W(e, 6) != W(ns_current(), NSW_REF)) throw GiveUp{};
+    // A caller in this run may have the name as a local of its own (held in
+    // a slot, not in the name): the interpreter would read that. Any
+    // caller that names it at all leaves the call to the interpreter.
+    Ref seen = 0;
+    for (const Act& a : stack_) {
+      const Ref f = W(a.fn, 0);
+      if (f == seen) continue;
+      seen = f;
+      const Ref l = W(f, a.unit.list);
+      if (!is_pocket_ref(l) || tw_kind(type_word(l)) != KIND_LIST) throw GiveUp{};
+      for (uint32_t j = 0, c = tw_list_count(type_word(l)); j < c; ++j)
+        if (W(l, 3 + j) == e) throw GiveUp{};
+    }
     const Ref v = function_held(W(e, 5));
     if (!is_pocket_ref(v)) throw GiveUp{};
     pocket_ref(v);

@@ -336,9 +336,12 @@ TEST_F(CompiledDiffTest, CallsOfNamedFunctions) {
       U"f←{(sq ⍵)+1 add twice ⍵}", U"⎕FX 'r←g w' 'r←(sq w) minus twice w'",
       U"even←{⍵=0:1 ⋄ odd ⍵-1}", U"odd←{⍵=0:0 ⋄ even ⍵-1}", U"h←{1 sq ⍵}", U"k←{twice 1 minus ⍵}",
       U"m←{x←⍵ ⋄ sq x}", U"⎕FX 'r←slow w' 'r←⍎''w+1'''", U"u←{slow ⍵}",
+      // a callee's name a caller has as a local: the interpreter reads the local
+      U"hh←{⍵+10}", U"gg←{hh ⍵}", U"ff←{hh←2 ⋄ gg ⍵}", U"⎕FX 'r←tt w;hh' 'hh←3' 'r←gg w'",
   };
   const std::vector<std::u32string> calls{U"f 3", U"g 4", U"f 'a'", U"g 1E200", U"even 10", U"odd 7", U"even¨⍳5",
-                                          U"h 2", U"k 3", U"m 5", U"u 1", U"f 1 2"};
+                                          U"h 2", U"k 3", U"m 5", U"u 1", U"f 1 2",
+                                          U"ff 1", U"tt 1", U"gg 1"};
   for (const std::u32string& c : calls) {
     lines.push_back(U"z←" + c);
     lines.push_back(U"z (⎕DR z)");
