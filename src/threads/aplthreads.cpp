@@ -185,9 +185,13 @@ void interrupt_to_root() {
 
 void thread_entry(void* arg);
 
+// When the running thread's time slice began (every switch starts one).
+int64_t g_slice_start = 0;
+
 void continue_with(AplThread* from, AplThread* to) {
   thread_interrupts_leave(from);
   g_cur = to;
+  g_slice_start = loop::now_ns();
   if (to->state == TS_PENDING) {
     to->fiber = platform::fiber_new(thread_entry, to, kStackBytes);
     if (!to->fiber) syserror(806);
@@ -727,9 +731,8 @@ void threads_session_install() { loop::set_hook(loop::HOOK_SESSION_PROMPT, sessi
 namespace {
 
 // TIMESLICE in milliseconds (read at the first need; 0: every poll may
-// switch), and when the running thread's slice began.
+// switch).
 uint32_t g_slice_ms = UINT32_MAX;
-int64_t g_slice_start = 0;
 uint64_t g_slice_switches = 0;
 
 uint32_t slice_ms() {
@@ -785,11 +788,9 @@ bool slice_hook(bool switch_now) {
   }
   me->state = TS_READY;
   me->woken = true;
-  g_slice_start = now;  // the next thread's slice
   ++g_slice_switches;
   switch_to(me, next);
   me->state = TS_RUNNING;
-  g_slice_start = loop::now_ns();
   if (me->killed) throw EngineExit{0};
   if (me->interrupted) {
     // Ctrl-C while every thread waited: thread 0 takes it at its next poll.
