@@ -38,6 +38,10 @@ class WindowKeyDecoder : public KeyDecoder {
   bool sequence_pending() const override { return forms_.sequence_pending(); }
   int32_t flush_sequence() override { return map(forms_.flush_sequence()); }
 
+  // Where the last mouse press was (0-based cell).
+  int mouse_row() const { return forms_.mouse_row(); }
+  int mouse_col() const { return forms_.mouse_col(); }
+
   // A code of the forms' reader as the windows take it.
   static int32_t map(int32_t form_code);
   // The code of a Ctrl letter's byte (1..31), IC_NONE for none.

@@ -417,6 +417,13 @@ size_t ScreenLog::replace_all(const std::u32string& find, const std::u32string& 
   return n;
 }
 
+void ScreenLog::place(size_t line, size_t col) {
+  if (line >= lines_.size()) return;
+  sel_ = false;
+  cur_ = line;
+  col_ = col;
+}
+
 bool ScreenLog::delete_line() {
   if (lines_.size() <= 1 || cur_ + 1 >= lines_.size() || lines_[cur_].modified) return false;
   used_ -= std::min<uint64_t>(used_, kLineCost + 4 * lines_[cur_].text.size());
@@ -659,11 +666,16 @@ void screen_read(std::u32string& line) {
   platform::streams_flush();
   platform::console_raw();
   platform::term_resize_watch();
+  // Clicks place the cursor while a line is read.
+  platform::term_mouse(true);
   editor::WindowKeyDecoder decoder;
   int fd = platform::console_fd();
   struct Raw {
     std::unique_ptr<TtyFeed> feed;
-    ~Raw() { platform::console_restore(); }
+    ~Raw() {
+      platform::term_mouse(false);
+      platform::console_restore();
+    }
   } raw;
   if (fd < 0) fd = 0;
   raw.feed = std::make_unique<TtyFeed>(fd, &decoder);
@@ -761,6 +773,14 @@ void screen_read(std::u32string& line) {
       if (!log.find(s.search, code == editor::WC_NX)) log.set_message(U"Not found");
       continue;
     }
+    if (code == -56) {  // a press of the first button: the cursor goes there
+      int rows = 24, cols = 80;
+      platform::term_window_size(&rows, &cols);
+      if (decoder.mouse_row() < rows - 1)
+        log.place(s.top + static_cast<size_t>(decoder.mouse_row()), log.left() + static_cast<size_t>(decoder.mouse_col()));
+      continue;
+    }
+    if (code <= -57 && code >= -65) continue;  // other buttons and releases
     if (code == editor::WC_ED) {
       // Ctrl+O: an edit window on the name under the cursor.
       std::u32string name = log.name_at_cursor();
@@ -770,7 +790,9 @@ void screen_read(std::u32string& line) {
       }
       // The windows read the terminal themselves meanwhile.
       raw.feed.reset();
+      platform::term_mouse(false);
       editor::termwin_serve(false);
+      platform::term_mouse(true);
       platform::console_raw();
       raw.feed = std::make_unique<TtyFeed>(fd, &decoder);
       sm::show_forget();

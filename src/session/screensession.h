@@ -132,6 +132,8 @@ class ScreenLog {
   // line changed becomes a modified line (the input line changes in place).
   // Returns how many were replaced.
   size_t replace_all(const std::u32string& find, const std::u32string& with);
+  // A mouse click: the cursor to that line (when there is one) and column.
+  void place(size_t line, size_t col);
   // DK: the cursor line leaves the log for good, unless it is the newest
   // line, the only one, or a modified line; false when nothing went.
   bool delete_line();

@@ -3,7 +3,7 @@
 # second screen, an earlier line changed and run again (the log keeps it as
 # it was), the log file written at )OFF and shown again at the next start,
 # history past its oldest line, a function key's definition, a line copied
-# and pasted, a text replaced, a log line deleted.
+# and pasted, a text replaced, a log line deleted, a mouse click.
 # Usage: screen_test.sh TARVOK      (exit 77: tmux is not installed)
 set -u
 tarvok=$1
@@ -98,6 +98,13 @@ i=0
 while [ "$(count 'marker')" != 0 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
 [ $i -lt 100 ] || fail "Ctrl+Delete did not delete the line"
 wait_for "'mark','er' ⍝ zz"
+# A click puts the cursor where it was made.
+keys -l "$(printf '\033[<0;4;2M\033[<0;4;2m')"
+i=0
+while [ "$(info '#{cursor_y},#{cursor_x}')" != "1,3" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+[ $i -lt 100 ] || fail "the click did not move the cursor: $(info '#{cursor_y},#{cursor_x}')"
+keys Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down End
+prompt
 line ")off"
 wait_for "EXIT=0"
 echo "screen session: ok"

@@ -207,6 +207,11 @@ TEST(ScreenLog, ReplaceAllChangesLinesAsModifications) {
   EXPECT_EQ(log.replace_all(U"bb", U"bbb"), 4u) << "a replacement holding the text is not replaced again";
   EXPECT_EQ(log.replace_all(U"zz", U"y"), 0u);
   EXPECT_EQ(log.replace_all(U"", U"y"), 0u);
+  log.place(1, 7);
+  EXPECT_EQ(log.cursor_line(), 1u);
+  EXPECT_EQ(log.cursor_col(), 7u);
+  log.place(9, 0);
+  EXPECT_EQ(log.cursor_line(), 1u) << "a click below the last line moves nothing";
 }
 
 TEST(LogFile, RoundTripsAndRefusals) {
