@@ -745,6 +745,21 @@ void convert_window_coords(uint32_t h, int target, int depth) {
   }
 }
 
+// The rows of a list its SelItems chooses, shown by the backend.
+void push_selection(uint32_t h, uint32_t n) {
+  int type = type_of(h);
+  if (type != T_LIST && type != 50 && type != 51) return;  // TreeView, ListView
+  Ref v = held_value(h, P_SELITEMS);
+  if (!v || !is_num(v)) return;
+  std::vector<int32_t> rows;
+  uint32_t count = pocket_count(v);
+  for (uint32_t i = 0; i < count; ++i) {
+    double d = 0;
+    if (num_at(v, i, &d) && d != 0) rows.push_back(static_cast<int32_t>(i));
+  }
+  backend().set_selection(n, rows);
+}
+
 // The properties Backend::set_flag shows.
 constexpr int kNativeFlags[] = {62, 63, 64, 149, 421};
 
@@ -783,6 +798,7 @@ void native_make(uint32_t h) {
   if (!n) gui_fail(EN_LIMIT, 240);
   set_native(h, n);
   if (Ref it = held_value(h, P_ITEMS)) backend().set_items(n, texts_of(it));
+  push_selection(h, n);
   for (int code : kNativeFlags)
     if (held_value(h, code)) backend().set_flag(n, code, flag_number(h, code));
   if (held_value(h, P_ATTACH)) attach_record(h);
@@ -849,8 +865,10 @@ void bring_native_up(uint32_t h, int code) {
     case P_ITEMS: {
       Ref v = held_value(h, P_ITEMS);
       backend().set_items(n, texts_of(v));
+      push_selection(h, n);
       break;
     }
+    case P_SELITEMS: push_selection(h, n); break;
     case 63: case 64: case 149: case 421: backend().set_flag(n, code, flag_number(h, code)); break;
     case P_STATE: if (type_of(h) == T_BUTTON) backend().set_flag(n, code, flag_number(h, code)); break;
     default: break;

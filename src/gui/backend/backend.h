@@ -126,6 +126,8 @@ class Backend {
   virtual void set_focus(uint32_t native) = 0;
   virtual void set_text(uint32_t native, const std::u32string& text) = 0;
   virtual void set_items(uint32_t native, const std::vector<std::u32string>& items) = 0;
+  // The rows of a list the program chose (SelItems; origin 0, ascending).
+  virtual void set_selection(uint32_t /*native*/, const std::vector<int32_t>& /*rows*/) {}
   // A property the window shows beyond text and geometry, as a number:
   // Default (63), Cancel (64), Checked (149), TabIndex (421).
   virtual void set_flag(uint32_t /*native*/, int /*code*/, int /*value*/) {}

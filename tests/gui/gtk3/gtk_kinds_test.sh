@@ -5,7 +5,8 @@
 # with the stored picture: menus in their bar, Buttons (one of Size 12 40,
 # 40 × 12 and clipped; check box and radio buttons), Label, Edit, List, Combo, Group and SubForm with
 # children, Spinner, ButtonEdit, RichEdit, ListView and TreeView. The tiny
-# Button's own picture is 40 × 12.
+# Button's own picture is 40 × 12. The row a List's SelItems chooses is
+# shown chosen (and SelItems stays as the program set it).
 # Usage: gtk_kinds_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 # --update-golden writes the stored picture anew from this run.
@@ -29,7 +30,7 @@ cat >> "$work/in" <<'EOF'
 'F.D'⎕WC'Button' 'Off' ('Posn' 10 150)('Size' 30 80)('Active' 0)
 'F.L'⎕WC'Label' '&Name' ('Posn' 50 10)('Size' 20 60)
 'F.E'⎕WC'Edit' 'text' ('Posn' 50 80)('Size' 28 150)
-'F.LS'⎕WC'List' ('Posn' 90 10)('Size' 70 100)('Items' ('one' 'two' 'three'))
+'F.LS'⎕WC'List' ('Posn' 90 10)('Size' 70 100)('Items' ('one' 'two' 'three'))('SelItems' 0 1 0)
 'F.C'⎕WC'Combo' ('Posn' 90 120)('Size' 28 110)('Items' ('Red' 'Green'))('Text' 'Red')
 'F.G'⎕WC'Group' 'Group' ('Posn' 170 10)('Size' 70 150)
 'F.G.B'⎕WC'Button' 'In' ('Posn' 25 10)('Size' 28 60)
@@ -46,6 +47,7 @@ cat >> "$work/in" <<'EOF'
 ⎕DL 1
 tarvok_gtk3_snapshot ('F'⎕WG'Handle') 'SHOT'
 tarvok_gtk3_snapshot ('F.T'⎕WG'Handle') 'TINY'
+'F.LS'⎕WG'SelItems'
 EOF
 sed -i "s|SHOT|$work/shot.png|; s|TINY|$work/tiny.png|" "$work/in"
 
@@ -61,6 +63,7 @@ pid=""
 cat > "$work/want" <<'EOF'
 1
 1
+0 1 0
 EOF
 grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "session output differs"; }

@@ -225,6 +225,23 @@ class Gtk3 final : public Backend {
   }
   void set_text(uint32_t n, const std::u32string& text) override;
   void set_items(uint32_t n, const std::vector<std::u32string>& items) override;
+  void set_selection(uint32_t n, const std::vector<int32_t>& rows) override {
+    Widget* p = widget(n);
+    if (!p || !p->store || !GTK_IS_TREE_VIEW(p->main)) return;
+    bool was = quiet_;
+    quiet_ = true;  // the program's choice is not reported back
+    GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(p->main));
+    if (rows.size() > 1) gtk_tree_selection_set_mode(sel, GTK_SELECTION_MULTIPLE);
+    gtk_tree_selection_unselect_all(sel);
+    int count = gtk_tree_model_iter_n_children(GTK_TREE_MODEL(p->store), nullptr);
+    for (int32_t r : rows) {
+      if (r < 0 || r >= count) continue;
+      GtkTreePath* path = gtk_tree_path_new_from_indices(r, -1);
+      gtk_tree_selection_select_path(sel, path);
+      gtk_tree_path_free(path);
+    }
+    quiet_ = was;
+  }
   void set_flag(uint32_t n, int code, int value) override;
   void screen(int* w, int* h, int* dpi) const override {
     *w = 1280;
