@@ -83,7 +83,12 @@ void parse_action(Ref a, Parsed& p) {
     p.callback = t.substr(1);
     return;
   }
-  if (!t.empty() && t[0] == U'[') signal_msg(EN_DOMAIN, U"Invalid System Operation: ", t);
+  if (!t.empty() && t[0] == U'[') {
+    if (!g_system_action || !g_system_action(t)) signal_msg(EN_DOMAIN, U"Invalid System Operation: ", t);
+    p.word = A_COMMAND;
+    p.callback = t;
+    return;
+  }
   size_t a0 = t.find_first_not_of(U' '), b0 = t.find_last_not_of(U' ');
   t = a0 == std::u32string::npos ? U"" : t.substr(a0, b0 - a0 + 1);
   p.word = A_CALL;
@@ -228,7 +233,7 @@ void parse_event_value(int type, Ref value_slot, Ref out_slot) {
     Ref w = int_vector({p.event, static_cast<int32_t>(p.word), p.has_left ? 1 : 0});
     W(pocket_data(b.get(0)), B_WORDS) = w;
     int action = static_cast<int>(p.word & 0xFFFF);
-    if (action == A_CALL || action == A_EXPR || action == A_THREAD) {
+    if (action == A_CALL || action == A_EXPR || action == A_THREAD || action == A_COMMAND) {
       Ref c = chars_pocket(p.callback);
       W(pocket_data(b.get(0)), B_CALLBACK) = c;
     }
@@ -293,6 +298,15 @@ Ref binding_item(uint32_t h, int index, uint32_t it) {
   Ref v = bindings_of(h);
   if (!v || index < 0 || static_cast<uint32_t>(index) >= pocket_count(v)) return 0;
   return item(item(v, static_cast<uint32_t>(index)), it);
+}
+
+bool (*g_system_action)(const std::u32string& name) = nullptr;
+
+std::u32string binding_command(uint32_t h, int event) {
+  int i = binding_index(h, event);
+  if (i < 0 || (pocket_data_as<int32_t>(binding_item(h, i, B_WORDS))[1] & 0xFFFF) != A_COMMAND) return U"";
+  Ref cb = binding_item(h, i, B_CALLBACK);
+  return cb && is_chars(cb) ? pocket_chars(cb) : U"";
 }
 
 int binding_action(uint32_t h, int event) {
@@ -399,7 +413,7 @@ Ref bindings_value(uint32_t h, int event) {
     W(pocket_data(x.get(0)), 0) = e;
     Ref a;
     switch (action) {
-      case A_CALL: a = chars_pocket(cb); break;
+      case A_CALL: case A_COMMAND: a = chars_pocket(cb); break;
       case A_THREAD: a = chars_pocket(cb + U"&"); break;
       case A_EXPR: a = chars_pocket(U"⍎" + cb); break;
       case A_REFUSE: a = scalar_int(-1); break;

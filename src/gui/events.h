@@ -36,6 +36,12 @@ enum Action : int { A_NONE = 0, A_END = 1, A_CALL = 100, A_EXPR = 101, A_COMMAND
 
 // Parse an Event property value (bindings staged in out_slot, nothing held).
 void parse_event_value(int type, Ref value_slot, Ref out_slot);
+// Whether a bracketed name ("[WSLoad]") is an action of the session: a
+// binding to one is kept (action A_COMMAND) and the session does it when
+// the event happens on one of its menu items; any other is a DOMAIN ERROR.
+extern bool (*g_system_action)(const std::u32string& name);
+// The bracketed name a binding of the event gives (empty: none).
+std::u32string binding_command(uint32_t h, int event);
 // Merge staged bindings into the object's.
 void bindings_apply(uint32_t h, Ref staged_slot);
 // The Event property's value (a new reference); event >= 0: that event's

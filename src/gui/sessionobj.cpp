@@ -93,9 +93,11 @@ std::vector<SessionMenu> session_menus() {
   return out;
 }
 
-bool session_item_chosen(uint32_t h) {
+bool session_item_chosen(uint32_t h, std::u32string* action) {
+  action->clear();
   if (type_of(h) != T_MENUITEM || !drawn_by_session(h)) return false;
-  fire_native(h, E_SELECT, nullptr, 0, 0);
+  *action = binding_command(h, E_SELECT);
+  if (action->empty()) fire_native(h, E_SELECT, nullptr, 0, 0);
   return true;
 }
 

@@ -42,7 +42,9 @@ struct SessionMenu {
 // empty when ⎕SE has no object yet.
 std::vector<SessionMenu> session_menus();
 // A menu item of ⎕SE chosen: its Select is fired (queued when its binding
-// wants it). False when the object has gone or is no menu item.
-bool session_item_chosen(uint32_t h);
+// wants it), or, when the binding names an action of the session
+// ("[WSLoad]"), that name is given back for the session to do. False when
+// the object has gone or is no menu item.
+bool session_item_chosen(uint32_t h, std::u32string* action);
 
 }  // namespace tv::gui

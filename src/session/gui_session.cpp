@@ -847,7 +847,11 @@ bool session_command(const Event& e) {
   }
   if (e.command >= kAplFirstCommand) {
     // An item of ⎕SE's menus: its Select (the callback runs between waits).
-    gui::session_item_chosen(static_cast<uint32_t>(e.command - kAplFirstCommand));
+    std::u32string action;
+    gui::session_item_chosen(static_cast<uint32_t>(e.command - kAplFirstCommand), &action);
+    // Bound to an action of the session ("[WSLoad]"): the session's command.
+    if (int command = action.empty() ? 0 : action_to_command(action))
+      if (command < kAplNothing) return session_command(Event{e.frame, 0, command, e.mods});
     return false;
   }
   if (e.command == kAplNothing) return false;

@@ -7,6 +7,7 @@
 #include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "gui/events.h"
 #include "engine/events.h"
 #include "engine/fnlines.h"
 #include "engine/ns.h"
@@ -21,6 +22,7 @@
 #include "host/config.h"
 #include "platform/utf8.h"
 #include "session/charkeys.h"
+#include "session/gui_commands.h"
 #include "session/keys.h"
 #include "session/keyq.h"
 #include "session/lineedit.h"
@@ -951,6 +953,7 @@ void session_init() {
   g_session.out_fd = platform::fd_same_file(1, 2) ? 2 : 1;
   g_services.session_input = session_input;
   g_services.report_error = session_error_report;
+  gui::g_system_action = [](const std::u32string& name) { return action_to_command(name) != 0; };
   g_services.show_value = session_show_value;
   g_dm_value = dm_value;
   g_dm_note = dm_note;

@@ -3,7 +3,8 @@
 # ⎕SE adds its menus to the session window's bar after the session's own;
 # an item chosen there runs its Select callback at the prompt, a callback
 # that fails is reported in the session and the session goes on, and a
-# menu item made or renamed later shows at the next prompt.
+# menu item made or renamed later shows at the next prompt; an item bound to
+# an action of the session ("[Status]") does that action.
 # Usage: gtk_session_se_test.sh TARVOK
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -38,6 +39,13 @@ line "⎕SE.mb.m.i.Caption←'Again'"
 line "'⎕SE.mb.m.n' ⎕WC 'MenuItem' 'New' ('Event' 'Select' 'ok')"
 key F10 Right Right Right Down Down Down Return
 sleep 0.5
+# An item bound to an action of the session does it: [Status] opens the
+# Status window.
+line "'⎕SE.mb.m.s' ⎕WC 'MenuItem' 'Status' ('Event' 'Select' '[Status]')"
+key F10 Right Right Right Down Down Down Down Return
+find_window Status
+xdotool windowfocus --sync "$session"
+sleep 0.3
 line ')OFF'
 
 i=0
