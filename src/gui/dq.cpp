@@ -166,6 +166,7 @@ Ref build_message(Ref rec_slot) {
     case E_CREATE: case 35: case E_EXITWINDOWS: case 139: nums = {a[1]}; break;
     case 37: case 38: case 39: nums = {a[1], a[2]}; break;
     case 80: nums = {a[0], a[1], a[2], a[3], a[4]}; break;  // Locator: code, y0 x0 y1 x1
+    case 280: case 281: case 282: nums = {a[1], a[2], a[3], a[4]}; break;  // a Splitter's bar: y x h w
     default: break;
   }
   // BadValue names the object that gains the focus ('' for none).

@@ -32,6 +32,9 @@ bool input_wanted(uint32_t h, int ev) {
   // A tab chosen brings its page forward.
   static const int tab_button = find_type(U"TabButton");
   if (ev == E_SELECT && t == tab_button) return true;
+  // A bar let go moves its panes.
+  static const int splitter = find_type(U"Splitter");
+  if (t == splitter && ev >= 280 && ev <= 282) return true;
   if (ev != E_KEYPRESS) return false;
   static const int spinner = find_type(U"Spinner"), buttonedit = find_type(U"ButtonEdit");
   return t == spinner || t == buttonedit || grid::is_editor(h);

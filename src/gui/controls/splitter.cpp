@@ -272,16 +272,21 @@ Ref message_item(Ref rec_slot, uint32_t i) {
 int sp_process(uint32_t s, int ev, bool enabled, Ref rec_slot, Ref) {
   if (ev != EV_STARTSPLIT && ev != EV_SPLITTING && ev != EV_ENDSPLIT) return -1;
   if (!enabled || ev == EV_STARTSPLIT) return 1;
-  if (!(record_words(slot_pocket(rec_slot))[R_FLAGS] & RF_MESSAGE)) return 1;
-  // Where the bar was dragged: y x in the Splitter's coordinates.
-  double at[2];
-  for (uint32_t i = 0; i < 2; ++i) {
-    Ref a = message_item(rec_slot, 2 + i);
-    if (!a || !is_num(a) || pocket_count(a) != 1 || !num_at(a, 0, &at[i]) || !std::isfinite(at[i]) || std::fabs(at[i]) > 1e7)
-      gui_fail(EN_DOMAIN, 1810);
-  }
+  const int32_t* w = record_words(slot_pocket(rec_slot));
   double px[2];
-  object_to_pixels(s, at, px, false);
+  if (!(w[R_FLAGS] & RF_MESSAGE)) {
+    // From the window: y x of the bar in pixels of the parent.
+    px[0] = w[R_A0 + 1], px[1] = w[R_A0 + 2];
+  } else {
+    // Where the bar was dragged: y x in the Splitter's coordinates.
+    double at[2];
+    for (uint32_t i = 0; i < 2; ++i) {
+      Ref a = message_item(rec_slot, 2 + i);
+      if (!a || !is_num(a) || pocket_count(a) != 1 || !num_at(a, 0, &at[i]) || !std::isfinite(at[i]) || std::fabs(at[i]) > 1e7)
+        gui_fail(EN_DOMAIN, 1810);
+    }
+    object_to_pixels(s, at, px, false);
+  }
   move_bar(s, static_cast<int>(std::lround(vertical(s) ? px[1] : px[0])));
   return 1;
 }

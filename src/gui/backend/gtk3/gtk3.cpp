@@ -42,6 +42,7 @@ const char kNative[] = "tvk-native";
 constexpr int kSpinner = 57, kButtonEdit = 89, kDropDown = 45;
 constexpr int kRichEdit = 47, kTreeView = 50, kListView = 51;
 constexpr int kTabControl = 70, kTabButton = 71, kTabObj = 216;
+constexpr int kSplitter = 65, kStartSplit = 280, kEndSplit = 282;
 
 constexpr uint32_t kColours[SYSTEM_COLOUR_COUNT] = {
     0xC8C8C8, 0x3A6EA5, 0x000080, 0x808080, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000, 0x000000,
@@ -192,7 +193,7 @@ class Gtk3 final : public Backend {
       case T_FORM: case T_BUTTON: case T_LABEL: case T_EDIT: case T_LIST: case T_COMBO: case T_GROUP:
       case T_SUBFORM: case T_MENUBAR: case T_MENU: case T_MENUITEM: case T_SEPARATOR: case T_GRID:
       case kSpinner: case kButtonEdit: case kRichEdit: case kTreeView: case kListView:
-      case kTabControl: case kTabButton:
+      case kTabControl: case kTabButton: case kSplitter:
         return true;
       default:
         return false;
@@ -576,6 +577,47 @@ void on_tab_switch(GtkNotebook*, GtkWidget* page, guint, gpointer) noexcept {
   if (uint32_t n = untag(g_object_get_data(G_OBJECT(page), kNative))) g_backend->report(n, E_SELECT, {});
 }
 
+// A Splitter's drag: the pointer where the left button went down, in
+// the screen's pixels.
+struct SplitDrag {
+  uint32_t native = 0;
+  double x = 0, y = 0;
+} g_split;
+
+// The bar in the face's shadow colour.
+gboolean on_split_draw(GtkWidget*, cairo_t* cr, gpointer) noexcept {
+  uint32_t c = kColours[16];
+  cairo_set_source_rgb(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
+  cairo_paint(cr);
+  return TRUE;
+}
+
+void on_split_realize(GtkWidget* d, gpointer n) noexcept {
+  Widget* p = widget(untag(n));
+  if (!p) return;
+  GdkCursor* c = gdk_cursor_new_from_name(gtk_widget_get_display(d), p->w <= p->h ? "col-resize" : "row-resize");
+  gdk_window_set_cursor(gtk_widget_get_window(d), c);
+  if (c) g_object_unref(c);
+}
+
+gboolean on_split_button(GtkWidget*, GdkEventButton* e, gpointer n) noexcept {
+  Widget* p = widget(untag(n));
+  if (!p || e->button != 1) return FALSE;
+  if (e->type == GDK_BUTTON_PRESS) {
+    g_split = SplitDrag{p->native, e->x_root, e->y_root};
+    g_backend->report(p->native, kStartSplit, {0, p->y, p->x, p->h, p->w});
+    return FALSE;
+  }
+  if (e->type != GDK_BUTTON_RELEASE || g_split.native != p->native) return FALSE;
+  g_split.native = 0;
+  // Along the bar's axis only.
+  bool vertical = p->w <= p->h;
+  int dx = vertical ? to_device(e->x_root - g_split.x) : 0;
+  int dy = vertical ? 0 : to_device(e->y_root - g_split.y);
+  g_backend->report(p->native, kEndSplit, {0, p->y + dy, p->x + dx, p->h, p->w});
+  return FALSE;
+}
+
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer n) noexcept {
   if (g_backend->losing_) flush_lost(nullptr);
   g_backend->losing_ = untag(n);
@@ -656,6 +698,18 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       w->bar = nb;
       w->main = w->fixed;
       return w->fixed;
+    }
+    case kSplitter: {
+      // A bar dragged by the left button: where it is let go is EndSplit
+      // (y x h w of the bar), whose default processing moves it.
+      GtkWidget* d = gtk_drawing_area_new();
+      gtk_widget_add_events(d, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
+      g_signal_connect(d, "button-press-event", G_CALLBACK(on_split_button), n);
+      g_signal_connect(d, "button-release-event", G_CALLBACK(on_split_button), n);
+      g_signal_connect(d, "realize", G_CALLBACK(on_split_realize), n);
+      g_signal_connect(d, "draw", G_CALLBACK(on_split_draw), nullptr);
+      w->main = d;
+      return d;
     }
     case kTabButton: {
       GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
