@@ -95,6 +95,9 @@ bool metafile_shapes(uint32_t h, double x, double y, double w, double hgt, std::
 void printer_child_drawn(uint32_t printer, uint32_t child);
 // The page extent of a Printer in pixels (points).
 void printer_extent(uint32_t h, double* ph, double* pw);
+// A Printer's settings as the text of CUPS options ("copies=2 sides=…"),
+// made from the properties it holds; given with the file to its destination.
+std::string printer_cups_options(uint32_t h);
 // The height (all lines) and width (the widest) of lines of text in a font
 // (a Font object, or a Font value; 0: the default font), as drawn.
 void text_size_drawn(Ref font, const std::vector<std::u32string>& lines, int* h, int* w);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <list>
 #include <map>
+#include <cstdio>
 #include <string>
 
 #include "engine/error.h"
@@ -33,7 +34,19 @@ namespace tv::gui {
 namespace {
 
 constexpr int P_PNAME = 7, P_FONTLIST = 153, P_PRINTLIST = 154, P_ORIENTATION = 198, P_COPIES = 199,
-              P_PRINTRANGE = 200, P_DEVCAPS = 37;
+              P_PRINTRANGE = 200, P_DEVCAPS = 37, P_COLLATE = 201, P_PAPERSIZE = 202, P_PAPERSOURCE = 204,
+              P_COLORMODE = 206, P_RESOLUTION = 207, P_DUPLEX = 209;
+
+// The keyword of a list a text names (case aside), or empty.
+std::u32string keyword_named(const std::u32string& t, std::initializer_list<const char32_t*> words) {
+  auto lower = [](std::u32string x) {
+    for (char32_t& c : x) c = c >= U'A' && c <= U'Z' ? c + 32 : c;
+    return x;
+  };
+  for (const char32_t* w : words)
+    if (lower(w) == lower(t)) return w;
+  return U"";
+}
 constexpr double A4_W = 595, A4_H = 842;
 
 struct Job {
@@ -166,6 +179,58 @@ std::u32string pname_of(uint32_t h) {
   return d.empty() ? U"" : d[0];
 }
 
+bool flag_held(uint32_t h, int code, bool* on) {
+  Ref v = held_value(h, code);
+  double d;
+  if (!v || !is_num(v) || pocket_count(v) != 1 || !num_at(v, 0, &d)) return false;
+  *on = d != 0;
+  return true;
+}
+
+}  // namespace
+
+// The Printer's settings as CUPS options, made from the properties it holds
+// (saved with it): copies, collate, media, InputSlot, colour, quality or
+// resolution, sides and orientation.
+std::string printer_cups_options(uint32_t h) {
+  std::string out;
+  auto add = [&](const std::string& o) { out += (out.empty() ? "" : " ") + o; };
+  auto text = [&](int code) {
+    Ref v = held_value(h, code);
+    return v && is_chars(v) ? utf8_string(pocket_chars(v)) : std::string();
+  };
+  auto nums = [&](int code, double* a, double* b) {
+    Ref v = held_value(h, code);
+    return v && is_num(v) && pocket_count(v) == 2 && num_at(v, 0, a) && num_at(v, 1, b);
+  };
+  double a, b;
+  if (Ref c = held_value(h, P_COPIES); c && is_num(c) && pocket_count(c) == 1 && num_at(c, 0, &a))
+    add("copies=" + std::to_string(static_cast<long>(a)));
+  bool on;
+  if (flag_held(h, P_COLLATE, &on)) add(on ? "collate=true" : "collate=false");
+  if (std::string m = text(P_PAPERSIZE); !m.empty()) add("media=" + m);
+  else if (nums(P_PAPERSIZE, &a, &b))  // height width in tenths of a millimetre
+  {
+    char m[64];
+    std::snprintf(m, sizeof m, "media=Custom.%.1fx%.1fmm", b / 10, a / 10);
+    add(m);
+  }
+  if (std::string m = text(P_PAPERSOURCE); !m.empty()) add("InputSlot=" + m);
+  if (flag_held(h, P_COLORMODE, &on)) add(on ? "print-color-mode=color" : "print-color-mode=monochrome");
+  if (std::string q = text(P_RESOLUTION); !q.empty())
+    add(q == "High" ? "print-quality=5" : q == "Medium" ? "print-quality=4" : "print-quality=3");
+  else if (nums(P_RESOLUTION, &a, &b) && a > 0)
+    add("printer-resolution=" + std::to_string(static_cast<long>(a)) + "x" +
+        std::to_string(static_cast<long>(b > 0 ? b : a)) + "dpi");
+  if (std::string d = text(P_DUPLEX); !d.empty())
+    add(d == "Simplex" ? "sides=one-sided" : d == "Vertical" ? "sides=two-sided-long-edge" : "sides=two-sided-short-edge");
+  if (std::string o = text(P_ORIENTATION); !o.empty())
+    add(o == "Landscape" ? "orientation-requested=4" : "orientation-requested=3");
+  return out;
+}
+
+namespace {
+
 // Write the job's pages where the PName says; the job is empty afterwards.
 void print_job(uint32_t h) {
   auto it = g_jobs.find(h);
@@ -192,7 +257,15 @@ void print_job(uint32_t h) {
   for (const auto& page : job.pages) drawing().doc_page(doc, page);
   drawing().doc_close(doc, true);
   if (t.is_cups) {
-    if (cups()) g_cups.print_file2(nullptr, t.dest.c_str(), path.c_str(), "tarvok", 0, nullptr);
+    if (cups()) {
+      // The settings go with the file as its options.
+      CupsOption* opts = nullptr;
+      int n = 0;
+      const std::string text = printer_cups_options(h);
+      if (g_cups.parse_options && !text.empty()) n = g_cups.parse_options(text.c_str(), 0, &opts);
+      g_cups.print_file2(nullptr, t.dest.c_str(), path.c_str(), "tarvok", n, opts);
+      if (opts && g_cups.free_options) g_cups.free_options(n, opts);
+    }
     std::remove(path.c_str());
   }
 }
@@ -223,6 +296,51 @@ bool pr_parse(int code, Ref value_slot, Ref out_slot) {
         if (!is_num(item(v, 1)) || !is_num(item(v, 2)) || !num_at(item(v, 1), 0, &a) || !num_at(item(v, 2), 0, &b))
           gui_fail(EN_DOMAIN, 974);
         if (a < 1 || b < a || a != std::floor(a) || b != std::floor(b)) gui_fail(EN_DOMAIN, 975);
+      }
+      pocket_ref(v);
+      slot_set(out_slot, v);
+      return true;
+    }
+    case P_ORIENTATION: case P_DUPLEX: {
+      const std::u32string t = is_chars(v) && pocket_rank(v) <= 1 ? pocket_chars(v) : U"";
+      const std::u32string k = code == P_ORIENTATION ? keyword_named(t, {U"Portrait", U"Landscape"})
+                                                     : keyword_named(t, {U"Simplex", U"Vertical", U"Horizontal"});
+      if (k.empty())
+        signal_msg(EN_DOMAIN, code == P_ORIENTATION ? U"Invalid orientation type: " : U"Invalid duplex mode: ", t);
+      slot_set(out_slot, chars_pocket(k));
+      return true;
+    }
+    case P_RESOLUTION: {
+      // A quality keyword, or two non-zero whole numbers (x y) of dots per inch.
+      if (is_chars(v)) {
+        const std::u32string t = pocket_rank(v) <= 1 ? pocket_chars(v) : U"";
+        const std::u32string k = keyword_named(t, {U"Draft", U"Low", U"Medium", U"High"});
+        if (k.empty()) signal_msg(EN_DOMAIN, U"Invalid printer resolution: ", t);
+        slot_set(out_slot, chars_pocket(k));
+        return true;
+      }
+      double x, y;
+      if (!is_num(v) || pocket_rank(v) != 1 || pocket_count(v) != 2 || !num_at(v, 0, &x) || !num_at(v, 1, &y) ||
+          x == 0 || y == 0 || x != std::floor(x) || y != std::floor(y) || std::fabs(x) > 1e6 || std::fabs(y) > 1e6)
+        gui_fail(EN_DOMAIN, 977);
+      pocket_ref(v);
+      slot_set(out_slot, v);
+      return true;
+    }
+    case P_PAPERSIZE: case P_PAPERSOURCE: {
+      // A name (at most 64 or 24 characters), or for PaperSize two positive
+      // whole numbers: height and width in tenths of a millimetre.
+      if (pocket_rank(v) > 1) gui_fail(EN_RANK, 978);
+      if (is_chars(v)) {
+        const std::u32string t = pocket_chars(v);
+        if (t.empty() || t.size() > (code == P_PAPERSIZE ? 64u : 24u) ||
+            t.find_first_of(U" \t'\"=") != std::u32string::npos)
+          gui_fail(EN_DOMAIN, 979);
+      } else {
+        double hh, ww;
+        if (code != P_PAPERSIZE || !is_num(v) || pocket_count(v) != 2 || !num_at(v, 0, &hh) || !num_at(v, 1, &ww) ||
+            hh < 1 || ww < 1 || hh > 1e5 || ww > 1e5 || hh != std::floor(hh) || ww != std::floor(ww))
+          gui_fail(EN_DOMAIN, 980);
       }
       pocket_ref(v);
       slot_set(out_slot, v);

@@ -112,6 +112,20 @@ TEST_F(CanvasTest, AfterALoadTheChildrenOfWindowsHaveTheirShapes) {
   EXPECT_EQ(r, graphic_at(object(u"F"), 45, 55));
 }
 
+// A Printer's settings go to its CUPS destination as option text, made from
+// what it holds (so saved with it).
+TEST_F(CanvasTest, PrinterSettingsAreCupsOptions) {
+  run({U"'P'⎕WC'Printer'('PName' 'x,file:/nowhere/p.pdf')('Copies' 2)('Collate' 0)('PaperSize' 'A4')",
+       U"'P'⎕WS('PaperSource' 'Tray1')('ColorMode' 0)('Resolution' 'high')('Duplex' 'vertical')('Orientation' 'Landscape')",
+       U"'Q'⎕WC'Printer'('PName' 'x,file:/nowhere/q.pdf')('PaperSize' 2970 2100)('Resolution' 600 300)"});
+  EXPECT_EQ("copies=2 collate=false media=A4 InputSlot=Tray1 print-color-mode=monochrome print-quality=5 "
+            "sides=two-sided-long-edge orientation-requested=4",
+            printer_cups_options(object(u"P")));
+  EXPECT_EQ("media=Custom.210.0x297.0mm printer-resolution=600x300dpi", printer_cups_options(object(u"Q")));
+  run({U"'P'⎕WS'Duplex' 'Horizontal' ⋄ 'P'⎕WS'Orientation' 'portrait'"});
+  EXPECT_NE(std::string::npos, printer_cups_options(object(u"P")).find("sides=two-sided-short-edge orientation-requested=3"));
+}
+
 uint32_t formula(int mode, uint32_t d, uint32_t p) {
   switch (mode) {
     case 1: return 0;
