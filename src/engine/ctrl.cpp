@@ -437,8 +437,9 @@ int for_start(uint32_t k, uint32_t pos, uint32_t link, uint32_t depth) {
     Ref first = g_for_take_next(W(pocket_data(two.get(0)), 0));
     if (!first) return jump(link, true);  // an empty collection: no pass
     pair = two.get(0);
+    Ref placeholder = W(pocket_data(pair), 1);  // the zero, found again (blocks may have moved)
     W(pocket_data(pair), 1) = first;
-    pocket_release(zero);
+    pocket_release(placeholder);
     Ref b = block_push(depth, CB_FOR, pos);
     W(b, CB_SLOT1) = two.take(0);
     W(b, CB_COUNT) = kForLazy;
