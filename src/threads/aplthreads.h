@@ -3,9 +3,10 @@
 // Every APL thread has its own engine registers (EngineRegs), its own SI,
 // its own local-root chain and root stack, and (all but thread 0) a machine
 // stack of its own (platform/fiber). Only the running thread's state is in
-// the system block and g_eng. A switch happens only where a thread waits
-// (⎕TSYNC, ⎕TGET, :Hold, ⎕DL with other threads, the session's idle wait):
-// the thread moves its slots and words into a run barrier on its SI
+// the system block and g_eng. A switch happens where a thread waits
+// (⎕TSYNC, ⎕TGET, :Hold, ⎕DL with other threads, the session's idle wait)
+// and at the engine's poll points when its time slice is over
+// (engine/slice.h): the thread moves its slots and words into a run barrier on its SI
 // (engine_state_save), its SI top, namespace and ⎕THIS into its record, its
 // local roots onto the parked chain and its localised names back (the
 // swap of si_swap_locals), and continues the chosen thread, which takes
