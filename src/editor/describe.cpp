@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "editor/edit.h"
 #include "editor/local.h"
 #include "engine/dfn.h"
 #include "engine/ns.h"
@@ -123,6 +124,37 @@ uint32_t header_shape(const std::u32string& header) {
     seen.push_back(l);
   }
   return bits;
+}
+
+NameInfo name_info(const std::u32string& text) {
+  NameInfo info;
+  if (text.empty() || text.size() > 1024) return info;
+  std::u16string t16;
+  for (char32_t c : text) {
+    if (c > 0xFFFF) return info;
+    t16.push_back(static_cast<char16_t>(c));
+  }
+  bool valid = false;
+  Ref sym = ns_lookup_path(t16, &valid);
+  if (!valid || !sym) return info;
+  uint32_t nc = name_class(sym);
+  if (nc == NC_FUNCTION || nc == NC_OPERATOR || nc == NC_NSREF) {
+    if (int w = edit_open(text, 0)) {
+      info.opened = true;
+      info.window = w;
+      return info;
+    }
+  }
+  if (nc == 0) return info;
+  info.name_class = 1;
+  info.name = text;
+  info.description = value_description(sym, 101);
+  return info;
+}
+
+void name_info_release(NameInfo& info) {
+  if (info.opened && info.window && edit_record(info.window)) edit_close(info.window);
+  info = NameInfo{};
 }
 
 }  // namespace tv::editor

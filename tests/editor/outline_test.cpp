@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "editor/describe.h"
+#include "editor/edit.h"
 #include "editor/outline.h"
 #include "support/engine_lines.h"
 #include "ws/symtab.h"
@@ -72,6 +73,31 @@ TEST_F(DescribeTest, ValueSummaries) {
   EXPECT_EQ(U"2x", description(u"m", 3));
   EXPECT_EQ(U"Class", name_kind_text(symtab_lookup_utf16(u"K", symbol_find_only)));
   EXPECT_EQ(U"Variable", name_kind_text(symtab_lookup_utf16(u"m", symbol_find_only)));
+}
+
+// A tip over a name: functions and spaces open in a window that goes
+// when the tip does; variables are described; anything else is nothing.
+TEST_F(DescribeTest, NameInformation) {
+  edit_reset();
+  run({U"m←2 3⍴⍳6", U"'ns'⎕NS''", U"ns.v←'abc'", U"⎕FX 'r←f y' 'r←y'"});
+  NameInfo v = name_info(U"ns.v");
+  EXPECT_FALSE(v.opened);
+  EXPECT_EQ(1, v.name_class);
+  EXPECT_EQ(U"ns.v", v.name);
+  EXPECT_EQ(U"3 char", v.description);
+  NameInfo f = name_info(U"f");
+  ASSERT_TRUE(f.opened);
+  ASSERT_NE(nullptr, edit_record(f.window));
+  EXPECT_EQ(U"f", edit_record(f.window)->name);
+  name_info_release(f);
+  EXPECT_TRUE(edit_windows().empty());
+  EXPECT_TRUE(name_info(U"ns").opened);
+  for (const char32_t* t : {U"", U"1+2", U"nothere", U"a b", U"ns..v"}) {
+    NameInfo n = name_info(t);
+    EXPECT_EQ(-1, n.name_class) << std::u32string(t).size();
+    EXPECT_FALSE(n.opened);
+  }
+  edit_reset();
 }
 
 }  // namespace
