@@ -291,7 +291,7 @@ class Gtk3 final : public Backend {
     Widget* p = widget(s.parent);
     if (!p || !p->fixed) return false;
     GtkWidget* top = gtk_widget_get_toplevel(p->fixed);
-    return gtk3::locator_track(this, top, p->fixed, s);
+    return gtk3::locator_track(this, top, p->fixed, s, g_scale);
   }
   void replay(uint32_t token, bool perform) override {
     auto it = held_.find(token);

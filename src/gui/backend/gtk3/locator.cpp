@@ -15,6 +15,7 @@ struct Run {
   GtkWidget* area = nullptr;
   LocatorTrack t;
   gulong motion = 0, release = 0, key = 0, draw = 0;
+  int scale = 1;  // device pixels (the shape's) to a toolkit unit
   bool on = false;
 };
 Run g_run;
@@ -23,8 +24,8 @@ Run g_run;
 void to_area(double x, double y, int* ax, int* ay) {
   int tx = 0, ty = 0;
   gtk_widget_translate_coordinates(g_run.top, g_run.area, static_cast<int>(x), static_cast<int>(y), &tx, &ty);
-  *ax = tx;
-  *ay = ty;
+  *ax = tx * g_run.scale;
+  *ay = ty * g_run.scale;
 }
 
 int shift_state(guint state) {
@@ -96,6 +97,7 @@ gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer) noexcept {
 gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer) noexcept {
   const LocatorSpec& s = g_run.t.s;
   cairo_save(cr);
+  cairo_scale(cr, 1.0 / g_run.scale, 1.0 / g_run.scale);
   cairo_set_operator(cr, CAIRO_OPERATOR_DIFFERENCE);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_set_line_width(cr, 1);
@@ -133,7 +135,7 @@ gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer) noexcept {
 
 }  // namespace
 
-bool locator_track(Backend* b, GtkWidget* top, GtkWidget* area, const LocatorSpec& s) {
+bool locator_track(Backend* b, GtkWidget* top, GtkWidget* area, const LocatorSpec& s, int scale) {
   if (g_run.on || !top || !area || !gtk_widget_get_realized(top)) return false;
   GdkWindow* w = gtk_widget_get_window(top);
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(top));
@@ -142,6 +144,7 @@ bool locator_track(Backend* b, GtkWidget* top, GtkWidget* area, const LocatorSpe
     return false;
   Run& r = g_run;
   r.backend = b;
+  r.scale = scale > 0 ? scale : 1;
   r.top = GTK_WIDGET(g_object_ref(top));
   r.area = GTK_WIDGET(g_object_ref(area));
   int px = 0, py = 0, x = 0, y = 0;

@@ -8,8 +8,9 @@
 namespace tv::gui::gtk3 {
 
 // Track over `area` (the parent's client area) of the toplevel `top`;
-// the ending Locator event goes to the backend's sink. False when the
-// pointer cannot be grabbed.
-bool locator_track(Backend* b, GtkWidget* top, GtkWidget* area, const LocatorSpec& s);
+// the ending Locator event goes to the backend's sink. The shape is in
+// device pixels, scale of them to a toolkit unit. False when the pointer
+// cannot be grabbed.
+bool locator_track(Backend* b, GtkWidget* top, GtkWidget* area, const LocatorSpec& s, int scale);
 
 }  // namespace tv::gui::gtk3
