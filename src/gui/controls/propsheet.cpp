@@ -1,6 +1,7 @@
 // PropertySheet and PropertyPage objects: the sheet's pages are its
 // PropertyPage children in the order they were made; one of them is
-// current (the first from the start). PageActive (in ⎕IO) and
+// current (the first from the start; none after the current one closed,
+// until one is chosen or made). PageActive (in ⎕IO) and
 // PageActiveObject read and set it. A page that becomes current is told
 // PageActivate and the one it replaces PageDeactivate; in a wizard sheet
 // (a Style other than "Standard") the sheet is then told SetWizard with the
@@ -244,17 +245,9 @@ void pg_created(uint32_t h) {
 void pg_changed(uint32_t) {}
 Ref pg_read(uint32_t, int) { return chars_pocket(U""); }
 Ref pg_read_first(uint32_t h, int code) { return code == P_CHANGED ? scalar_int(int_held(h, P_CHANGED, 0) != 0) : 0; }
-void pg_closed(uint32_t h) {
-  uint32_t s = parent_of(h);
-  if (!entry_of(s) || type_of(s) != t_sheet() || current_of(s) != h) return;
-  // The first other page takes over.
-  hold_ref(s, K_CURRENT, scalar_int(0));
-  for (uint32_t p : pages(s))
-    if (p != h) {
-      select_page(s, p);
-      return;
-    }
-}
+// A closed page allocates nothing while its namespace goes: a current page
+// closed leaves the sheet without one (current_of checks the page).
+void pg_closed(uint32_t) {}
 
 void set_mark(uint32_t page, bool on) {
   hold_ref(page, P_CHANGED, scalar_int(on));

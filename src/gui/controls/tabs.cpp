@@ -318,10 +318,9 @@ Ref tb_read_first(uint32_t h, int code) {
   pocket_ref(ref);
   return ref;
 }
-void tb_closed(uint32_t h) {
-  uint32_t c = parent_of(h);
-  if (entry_of(c) && current_of(c) == h) set_current(c, 0);
-}
+// Nothing is allocated while a closing object's namespace goes: a current
+// button closed is no longer current because current_of checks it.
+void tb_closed(uint32_t) {}
 int tb_process(uint32_t h, int ev, bool enabled, Ref, Ref) {
   if (ev != E_SELECT) return -1;
   if (enabled && flag_held(h, P_VISIBLE, true)) select_tab(h);
