@@ -18,6 +18,11 @@ public sealed class MemberRef {
   public bool Indexed;
   public bool Niladic;  // a method whose every overload takes no argument
   public List<MethodBase> Statics, All;  // the overloads, found once
+  // A static method without overloads taking one number and giving one: its
+  // method handle, called by the library directly (FastArg: 1 double, 2 int,
+  // 3 long).
+  public IntPtr Fast;
+  public int FastArg;
 }
 
 // The assemblies a ⎕USING names.
@@ -291,6 +296,12 @@ public static class Core {
         MethodBase best = Choose(cands, args, types, out conv);
         if (best == null && hasArg && args.Length != 1) best = Choose(cands, new object[] { arg }, types, out conv);
         if (best == null) return new Failure(11, "Could not find a suitable overload of " + m.Name);
+        if (m.Fast == IntPtr.Zero && target == null && cands.Count == 1 && best.IsStatic) {
+          ParameterInfo[] ps = best.GetParameters();
+          int a = ps.Length == 1 ? NumberCode(ps[0].ParameterType) : 0;
+          Type rt = ((MethodInfo)best).ReturnType;
+          if (a > 0 && (NumberCode(rt) > 0 || rt == typeof(bool))) { m.FastArg = a; m.Fast = best.MethodHandle.Value; }
+        }
         object r = best.Invoke(best.IsStatic ? null : target, conv);
         return ((MethodInfo)best).ReturnType == typeof(void) ? (object)Void.Value : r;
       }
@@ -314,6 +325,10 @@ public static class Core {
       if (best1 == null || best1.GetGetMethod() == null) return new Failure(6, null);
       return best1.GetValue(best1.GetGetMethod().IsStatic ? null : target, idx);
     } catch (Exception e) { return new Failure(Unwrap(e)); }
+  }
+
+  static int NumberCode(Type t) {
+    return t == typeof(double) ? 1 : t == typeof(int) ? 2 : t == typeof(long) ? 3 : 0;
   }
 
   // Whether a parameter takes a value of type v without narrowing it.

@@ -51,6 +51,7 @@ struct Context {
   MonoClass* void_class = nullptr;
   MonoClass* member_ref = nullptr;
   MonoClass* type_class = nullptr;  // System.Type
+  MonoClassField *f_fast = nullptr, *f_fast_arg = nullptr;  // MemberRef.Fast, .FastArg
   MonoMethod *call_typed = nullptr;
   MonoMethod *make_using, *find_type, *member, *type_of, *call, *set, *create, *default_member, *text, *ex_message,
       *fail_event, *fail_error, *fail_message, *new_exception, *type_name, *shape_of, *flatten, *reshape, *dyadic,
@@ -527,9 +528,40 @@ int m5_member(BridgeContext* b, STarvok*, NetHandle* object, NetHandle* type, co
   return kind;
 }
 
+// A number given to a static method that takes one and has no overloads
+// (MemberRef.Fast, found by the managed half at the first call): called
+// directly, as the embedding API calls it. False: the general path.
+bool fast_call(Context* c, NetHandle* member, const NetValue* arg, NetValue* result, int* ev) {
+  if (!c->f_fast || !c->f_fast_arg || (arg->tag != NV_FLOAT && arg->tag != NV_INT)) return false;
+  MonoObject* m = target(member);
+  if (!m || mono_object_get_class(m) != c->member_ref) return false;
+  void* fast = nullptr;
+  mono_field_get_value(m, c->f_fast, &fast);
+  if (!fast) return false;
+  int32_t kind = 0;
+  mono_field_get_value(m, c->f_fast_arg, &kind);
+  union {
+    double d;
+    int32_t i;
+    int64_t l;
+  } v{};
+  if (kind == 1) v.d = arg->tag == NV_FLOAT ? arg->f : static_cast<double>(arg->i);
+  else if (kind == 2 && arg->tag == NV_INT && arg->i >= INT32_MIN && arg->i <= INT32_MAX) v.i = static_cast<int32_t>(arg->i);
+  else if (kind == 3 && arg->tag == NV_INT) v.l = arg->i;
+  else return false;
+  enter(c);
+  void* args[1] = {&v};
+  MonoObject* exc = nullptr;
+  MonoObject* r = mono_runtime_invoke(static_cast<MonoMethod*>(fast), nullptr, args, &exc);
+  *ev = exc ? escaped(c, exc) : from_managed(c, r, result);
+  return true;
+}
+
 int m9_call(BridgeContext* b, STarvok*, NetHandle* object, NetHandle* member, const NetValue* arg, NetValue* result) {
   Context* c = ctx_of(b);
   *result = NetValue{};
+  int fast_ev = 0;
+  if (arg && !object && fast_call(c, member, arg, result, &fast_ev)) return fast_ev;
   bool bad = false;
   enter(c);
   MonoObject* a = arg ? to_managed(c, arg, &bad) : nullptr;
@@ -871,6 +903,10 @@ EXPORT BridgeContext* InitBridge(STarvok*, const char16_t* domain_name, uint64_t
   c->failure = mono_class_from_name(img, "Tarvok.Bridge", "Failure");
   c->void_class = mono_class_from_name(img, "Tarvok.Bridge", "Void");
   c->member_ref = mono_class_from_name(img, "Tarvok.Bridge", "MemberRef");
+  if (c->member_ref) {
+    c->f_fast = mono_class_get_field_from_name(c->member_ref, "Fast");
+    c->f_fast_arg = mono_class_get_field_from_name(c->member_ref, "FastArg");
+  }
   if (!c->core || !c->failure || !c->void_class || !c->member_ref) {
     delete c;
     return nullptr;
