@@ -185,13 +185,12 @@ void interrupt_to_root() {
 
 void thread_entry(void* arg);
 
-// When the running thread's time slice began (every switch starts one).
-int64_t g_slice_start = 0;
+void slice_rearm();
 
 void continue_with(AplThread* from, AplThread* to) {
   thread_interrupts_leave(from);
   g_cur = to;
-  g_slice_start = loop::now_ns();
+  slice_rearm();  // the slice of the thread switched to starts
   if (to->state == TS_PENDING) {
     to->fiber = platform::fiber_new(thread_entry, to, kStackBytes);
     if (!to->fiber) syserror(806);
@@ -313,6 +312,7 @@ void remove_thread(AplThread* t) {
   t->part = -1;
   thread_worker_stop(t);
   ++g_hold_epoch;  // what it held is let go
+  if (g_threads.size() <= 1) slice_rearm();
   if ((t->flags & TF_SELECTED) && !g_threads.empty()) {
     // The session goes to a thread waiting at its prompt, else to thread 0.
     AplThread* to = g_threads[0];
@@ -544,7 +544,7 @@ void threads_abandon() {
     delete t;
   }
   g_threads = keep;
-  g_slice_armed = g_threads.size() > 1;
+  slice_rearm();
   if (g_cur) thread_select(g_cur);
   for (AplThread* t : g_threads) {
     t->sync_waiters.clear();
@@ -733,7 +733,15 @@ namespace {
 // TIMESLICE in milliseconds (read at the first need; 0: every poll may
 // switch).
 uint32_t g_slice_ms = UINT32_MAX;
+// The loop timer that arms the engine's poll when the running thread's
+// slice is over (0: none).
+uint64_t g_slice_timer = 0;
 uint64_t g_slice_switches = 0;
+
+void on_slice_timer(void*) noexcept {
+  g_slice_timer = 0;
+  g_slice_armed = g_threads.size() > 1;
+}
 
 uint32_t slice_ms() {
   if (g_slice_ms == UINT32_MAX) {
@@ -741,6 +749,26 @@ uint32_t slice_ms() {
     g_slice_ms = v < 0 ? 200 : static_cast<uint32_t>(v);
   }
   return g_slice_ms;
+}
+
+// A slice starts: the poll is armed at once with another thread pending or
+// TIMESLICE=0, else when the slice's timer fires; with one thread never.
+void slice_rearm() {
+  if (g_slice_timer) {
+    loop::timer_cancel(g_slice_timer);
+    g_slice_timer = 0;
+  }
+  g_slice_armed = 0;
+  const size_t n = g_threads.size();
+  if (n <= 1) return;
+  const uint32_t ms = slice_ms();
+  bool pending = ms == 0;
+  for (AplThread* t : g_threads) pending |= t != g_cur && t->state == TS_PENDING;
+  if (pending) {
+    g_slice_armed = 1;
+    return;
+  }
+  g_slice_timer = loop::timer_at(loop::now_ns() + static_cast<int64_t>(ms / n) * 1000000, on_slice_timer, nullptr);
 }
 
 // Whether the running thread may be switched out at a poll: its native
@@ -769,15 +797,12 @@ bool slice_hook(bool switch_now) {
       next = t;
       break;
     }
-  const int64_t now = loop::now_ns();
   if (!next) {
-    if (const uint32_t ms = slice_ms())
-      if (now - g_slice_start <= static_cast<int64_t>(ms / g_threads.size()) * 1000000) return false;
     if (switch_now) requests_service();
     next = pick_ready(me);
     if (!next || next == me) {
       // Nobody else may run: a new slice.
-      g_slice_start = now;
+      slice_rearm();
       return false;
     }
   }
