@@ -53,6 +53,7 @@ int32_t WindowKeyDecoder::control(int byte) {
     case 25: return IC_FD;
     case 11: return WC_CT;
     case 12: return WC_REDRAW;
+    case 24: return WC_LOG;
     case 1: return IC_LL;
     case 5: return IC_RL;
     case 9: return IC_HT;

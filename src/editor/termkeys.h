@@ -8,6 +8,7 @@
 //   Ctrl+F SC (search)       Ctrl+R RP (replace)     Ctrl+G NX (next match)
 //   Ctrl+B PV (prev. match)  Ctrl+Z BK (undo)        Ctrl+Y FD (redo)
 //   Ctrl+K CT (cut the rest) Ctrl+L redraw           Ctrl+C WI (interrupt)
+//   Ctrl+X the screen session's log file (save as, open, new)
 //
 // A setting KeyboardShortcuts\keys\XX=Ctrl+L makes Ctrl+L the key of code
 // XX (any of those above, by its two-letter name).
@@ -29,7 +30,7 @@ namespace tv::editor {
 enum WindowCode : int32_t {
   WC_TB = -5, WC_BT = -6, WC_US = -12, WC_DS = -13, WC_RS = -14, WC_LS = -15, WC_CT = -21, WC_PT = -22, WC_RD = -28, WC_DK = -30,
   WC_SC = -37, WC_RP = -38, WC_NX = -39, WC_PV = -40, WC_ED = -43, WC_TC = -44, WC_BP = -83,
-  WC_RM = -87, WC_CB = -88, WC_REDRAW = -87100,
+  WC_RM = -87, WC_CB = -88, WC_REDRAW = -87100, WC_LOG = -87101,
 };
 
 class WindowKeyDecoder : public KeyDecoder {

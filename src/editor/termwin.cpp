@@ -520,6 +520,7 @@ int32_t termwin_key(int32_t code, int rows, int cols) {
   switch (code) {
     case WC_TB: case WC_BT: move_window(code); return 0;
     case WC_REDRAW: sm::show_forget(); return 0;
+    case WC_LOG: return 0;  // the session's log file: not an edit window's
     case IC_WI: case KEYQ_INTERRUPTED: host_beep(); return 0;
     case WC_SC: s.prompt = PROMPT_FIND; s.typed.clear(); return 0;
     case WC_RP:

@@ -175,6 +175,17 @@ void ScreenLog::begin_input() {
   ocol_ = 0;
 }
 
+void ScreenLog::replace_lines(const std::vector<std::u32string>& newest_first) {
+  lines_.clear();
+  queue_.clear();
+  used_ = 0;
+  cur_ = col_ = ocol_ = start_ = left_ = 0;
+  sel_ = false;
+  open_ = false;
+  hist_ = history_.size();
+  load(newest_first);
+}
+
 ScreenLog::HeldInput ScreenLog::hold_input() {
   HeldInput h;
   if (!open_ || lines_.empty()) return h;
@@ -565,6 +576,24 @@ int ScreenLog::key(int32_t code) {
 
 namespace {
 
+// A log file's name: ".TLF" goes on a name without an extension.
+std::string log_name_with_extension(std::string n) {
+  size_t slash = n.find_last_of('/');
+  std::string last = slash == std::string::npos ? n : n.substr(slash + 1);
+  if (last.find('.') == std::string::npos) n += ".TLF";
+  return n;
+}
+
+// The name save-as and open start from: LOG_FILE's (even when the log file
+// is not in use), none for "nul".
+std::string log_save_name() {
+  char name[2048];
+  config_str("LOG_FILE", "nul", name, sizeof name);
+  std::string n = name;
+  if (n.empty() || n == "nul" || n == "NUL") return {};
+  return log_name_with_extension(n);
+}
+
 struct ScreenState {
   bool on = false;
   ScreenLog log;
@@ -575,6 +604,11 @@ struct ScreenState {
   bool finding = false;
   int replacing = 0;  // Ctrl+R: 1 the text to replace is typed, 2 its replacement
   bool asking_delete = false;  // DK asked whether to change the log for good
+  // Ctrl+X: 1 the action is asked (S save as, O open, N new), 2 the name
+  // to save the log as is typed, 3 the name of the log to open.
+  int log_cmd = 0;
+  std::string save_name;  // where save-as and open start ("" none)
+  uint64_t log_budget = 819200;  // LOG_SIZE in bytes
   std::u32string typed, search;
 };
 ScreenState& st() {
@@ -625,12 +659,14 @@ void draw() {
   std::u32string msg = s.finding            ? U" Find: " + s.typed
                        : s.replacing == 1 ? U" Replace: " + s.typed
                        : s.replacing == 2 ? U" With: " + s.typed
+                       : s.log_cmd == 2   ? U" Save log as: " + s.typed
+                       : s.log_cmd == 3   ? U" Open log: " + s.typed
                                           : U" " + log.message();
   for (size_t k = 0; k < msg.size() && static_cast<int>(k) < cols - 5; ++k) b.at(text_rows, static_cast<int>(k)) = {msg[k], status};
   for (size_t k = 0; k < right.size(); ++k) b.at(text_rows, cols - 4 + static_cast<int>(k)) = {right[k], status};
   int crow = static_cast<int>(cur - std::min(cur, s.top));
   int ccol = static_cast<int>(log.cursor_col() - left);
-  if (s.finding || s.replacing) {
+  if (s.finding || s.replacing || s.log_cmd >= 2) {
     crow = text_rows;
     ccol = std::min(cols - 1, static_cast<int>(msg.size()));
   }
@@ -648,10 +684,43 @@ bool screen_output(int fd, uint32_t c) {
   return true;
 }
 
+// The log starts again with these lines (newest first) and a fresh input
+// line: the prompt stays, what was typed goes.
+void start_log(ScreenLog& log, const std::vector<std::u32string>& newest_first) {
+  ScreenLog::HeldInput held = log.hold_input();
+  bool prompt = held.held && held.line.text.compare(0, 6, U"      ") == 0;
+  log.replace_lines(newest_first);
+  if (prompt)
+    for (int k = 0; k < 6; ++k) log.output(U' ');
+  log.begin_input();
+}
+
+// Save as (save) or open the log file of that name, which becomes where
+// the next save-as or open starts.
+void log_file_command(bool save, const std::string& name) {
+  ScreenState& s = st();
+  std::u32string shown = utf8_decode(name.c_str());
+  if (save) {
+    if (!log_file_write(name, s.log.newest_first())) {
+      s.log.set_message(U"Failed to complete write of log file " + shown);
+      return;
+    }
+    s.save_name = name;
+    s.log.set_message(U"Log saved as " + shown);
+    return;
+  }
+  std::vector<std::u32string> lines;
+  bool ok = log_file_read(name, s.log_budget, &lines);
+  start_log(s.log, lines);
+  s.save_name = name;
+  if (!ok) s.log.set_message(U"Failed to complete read of log file " + shown);
+}
+
 void screen_read(std::u32string& line) {
   ScreenState& s = st();
   s.finding = false;
   s.replacing = 0;
+  s.log_cmd = 0;
   ScreenLog& log = s.log;
   if (log.next_queued(&line)) {
     draw();
@@ -728,6 +797,35 @@ void screen_read(std::u32string& line) {
         s.asking_delete = true;
         log.set_message(U"This will permanently modify the session log. Are you sure? (y/n)");
       }
+      continue;
+    }
+    if (s.log_cmd == 1) {
+      s.log_cmd = 0;
+      log.set_message(U"");
+      char32_t k = code > 0 && code < 128 ? static_cast<char32_t>(code | 0x20) : 0;
+      if (k == U's' || k == U'o') {
+        s.log_cmd = k == U's' ? 2 : 3;
+        s.typed = utf8_decode(s.save_name.c_str());
+      } else if (k == U'n') {
+        start_log(log, {});
+        s.save_name = log_save_name();
+      }
+      continue;
+    }
+    if (s.log_cmd) {
+      if (code > 0 && code != IC_NONE) {
+        s.typed += static_cast<char32_t>(code);
+      } else if (code == IC_DB) {
+        if (!s.typed.empty()) s.typed.pop_back();
+      } else {
+        if (code == IC_ER && !s.typed.empty()) log_file_command(s.log_cmd == 2, log_name_with_extension(utf8_string(s.typed)));
+        s.log_cmd = 0;
+      }
+      continue;
+    }
+    if (code == editor::WC_LOG) {
+      s.log_cmd = 1;
+      log.set_message(U"Log file: S save as, O open, N new");
       continue;
     }
     if (s.replacing) {
@@ -833,9 +931,7 @@ void session_log_begin(ScreenLog* log, std::string* path) {
   *log = ScreenLog(kb * 1024);
   path->clear();
   if (!n.empty() && n != "nul" && n != "NUL" && config_int("LOG_FILE_INUSE", 1) != 0) {
-    size_t slash = n.find_last_of('/');
-    std::string last = slash == std::string::npos ? n : n.substr(slash + 1);
-    if (last.find('.') == std::string::npos) n += ".TLF";
+    n = log_name_with_extension(n);
     *path = n;
     std::vector<std::u32string> lines;
     bool ok = log_file_read(n, kb * 1024, &lines);
@@ -858,6 +954,8 @@ void screen_session_start() {
   ScreenState& s = st();
   if (s.on) return;
   session_log_begin(&s.log, &s.path);
+  s.save_name = log_save_name();
+  s.log_budget = static_cast<uint64_t>(std::max(config_int("LOG_SIZE", 800), 80)) * 1024;
   s.on = true;
   g_screen_output = screen_output;
   g_screen_read = screen_read;

@@ -94,6 +94,11 @@ class ScreenLog {
   void set_message(const std::u32string& m) { message_ = m; }
   // Lines read from a log file (newest first) go before everything.
   void load(const std::vector<std::u32string>& newest_first);
+  // Another log in place of this one (an opened log file, or none for a new
+  // log): every line, modification, queued line and the selection go; the
+  // history stays. The new lines are before this session's first line, and
+  // the input line is begun afresh by the caller.
+  void replace_lines(const std::vector<std::u32string>& newest_first);
   // The lines to write to the log file, newest first (an empty newest line
   // is left out).
   std::vector<std::u32string> newest_first() const;

@@ -3,7 +3,8 @@
 # second screen, an earlier line changed and run again (the log keeps it as
 # it was), the log file written at )OFF and shown again at the next start,
 # history past its oldest line, a function key's definition, a line copied
-# and pasted, a text replaced, a log line deleted, a mouse click.
+# and pasted, a text replaced, a log line deleted, a mouse click; the log
+# saved under another name, a new empty log, a saved log opened.
 # Usage: screen_test.sh TARVOK      (exit 77: tmux is not installed)
 set -u
 tarvok=$1
@@ -105,6 +106,24 @@ while [ "$(info '#{cursor_y},#{cursor_x}')" != "1,3" ] && [ $i -lt 100 ]; do sle
 [ $i -lt 100 ] || fail "the click did not move the cursor: $(info '#{cursor_y},#{cursor_x}')"
 keys Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down End
 prompt
+# Ctrl+X: S saves the log under another name, N starts an empty log, O
+# opens the saved one again (in place of the log).
+keys C-x s
+wait_for "Save log as: s.TLF"
+keys BSpace BSpace BSpace BSpace BSpace l o g 2 Enter
+wait_for "Log saved as log2.TLF"
+[ "$(od -An -tx1 -N8 "$work/log2.TLF" | tr -s ' ')" = " aa 07 02 00 94 00 00 00" ] || fail "saved log: $(od -An -tx1 -N8 "$work/log2.TLF")"
+keys C-x n
+i=0
+while [ "$(count '11×3')" != 0 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+[ $i -lt 100 ] || fail "Ctrl+X N did not empty the log"
+prompt
+keys C-x o
+wait_for "Open log: s.TLF"
+keys BSpace BSpace BSpace BSpace BSpace l o g 2 Enter
+wait_for "      11×3"
+prompt
+[ "$(info '#{cursor_y}')" != 0 ] || fail "the opened log's lines are not above the input line"
 line ")off"
 wait_for "EXIT=0"
 echo "screen session: ok"

@@ -214,6 +214,44 @@ TEST(ScreenLog, ReplaceAllChangesLinesAsModifications) {
   EXPECT_EQ(log.cursor_line(), 1u) << "a click below the last line moves nothing";
 }
 
+// An opened log (or a new, empty one) takes the place of the lines, their
+// modifications and the queued lines; the history stays.
+TEST(ScreenLog, ReplacingTheLinesKeepsTheHistory) {
+  ScreenLog log;
+  for (const char32_t* t : {U"a1", U"a2", U"a3"}) {
+    out(log, U"      ");
+    log.begin_input();
+    type(log, t);
+    ASSERT_EQ(log.key(IC_ER), 1);
+  }
+  out(log, U"      ");
+  log.begin_input();
+  log.key(IC_UC);
+  log.key(IC_UC);
+  type(log, U"x");
+  log.key(IC_UC);
+  type(log, U"y");
+  ASSERT_EQ(log.key(IC_ER), 1);  // one changed line runs, the other is queued
+  const std::u32string ran = log.line();
+  log.replace_lines({U"new2", U"new1"});
+  std::u32string queued;
+  EXPECT_FALSE(log.next_queued(&queued));
+  ASSERT_EQ(log.count(), 2u);
+  EXPECT_EQ(log.at(0).text, U"new1");
+  EXPECT_FALSE(log.at(1).modified);
+  EXPECT_EQ(log.session_start(), 2u);
+  out(log, U"      ");
+  log.begin_input();
+  EXPECT_EQ(log.cursor_line(), 2u);
+  EXPECT_EQ(log.cursor_col(), 6u);
+  log.key(IC_BK);
+  EXPECT_EQ(log.shown(2), ran);
+  EXPECT_EQ(log.newest_first(), (std::vector<std::u32string>{ran, U"new2", U"new1"}));
+  log.replace_lines({});
+  EXPECT_EQ(log.count(), 0u);
+  EXPECT_TRUE(log.newest_first().empty());
+}
+
 TEST(LogFile, RoundTripsAndRefusals) {
   std::vector<std::u32string> lines = {U"      1+1", U"2", U"", U"⍳3 ⍝ ü"};
   std::string bytes = log_file_bytes(lines);
