@@ -32,13 +32,23 @@ EOF
 sed -i "s|SHOT|$work/shot.png|" "$work/in"
 
 start_tarvok
+# Each drag waits for the window to be drawn and focused (a loaded machine
+# may map it late); the button goes down, the pointer moves, then up.
+drag() {
+  xdotool windowfocus --sync "$id"
+  sleep 0.5
+  xdotool mousemove --window "$id" "$1" 100
+  sleep 0.2
+  xdotool mousedown 1
+  sleep 0.2
+  xdotool mousemove_relative --sync "$2" 0
+  sleep 0.2
+  xdotool mouseup 1
+}
 find_window Ready
-xdotool mousemove --window "$id" 151 100 mousedown 1
-xdotool mousemove_relative --sync 20 0
-xdotool mousemove_relative --sync 20 0 mouseup 1
+drag 151 40
 find_window Again
-xdotool mousemove --window "$id" 191 100 mousedown 1
-xdotool mousemove_relative --sync 200 0 mouseup 1
+drag 191 200
 xdotool mousemove 1200 1000
 i=0
 while kill -0 "$pid" 2>/dev/null && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done

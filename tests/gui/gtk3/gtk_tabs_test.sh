@@ -34,7 +34,9 @@ sed -i "s|SHOT|$work/shot.png|" "$work/in"
 
 start_tarvok
 find_window Ready
-xdotool mousemove 1200 1000
+# The window drawn and focused first (a loaded machine may map it late).
+xdotool windowfocus --sync "$id"
+sleep 0.5
 # The second tab: past the first one's label in the row at the top.
 xdotool mousemove --window "$id" 127 28 click 1
 xdotool mousemove 1200 1000
