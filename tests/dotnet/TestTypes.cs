@@ -31,6 +31,7 @@ public static class Over {
   public static string Kind(object a) { return "object " + a.GetType().Name; }
   public static string Kind(long a) { return "long"; }
   public static string Kind(int a, object b) { return "int object " + b.GetType().Name; }
+  public static int Half(int x) { if (x % 2 != 0) throw new ArgumentException("odd"); return x / 2; }
   public static long SumL(long[] a) { long s = 0; foreach (long x in a) s += x; return s; }
 }
 
