@@ -607,13 +607,19 @@ int quadwn_impl(bool dyadic) {
     if (!refs && !W(kns, NSW_NAME)) continue;
     keep.push_back(k);
   }
+  if (keep.empty() && refs) {
+    // The prototype, a reference to the parent, held before anything is
+    // made (ns may move then).
+    Ref p = W(ns, NSW_REF);
+    pocket_ref(p);
+    out.set(1, p);
+  }
   out.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(keep.size())));
   for (uint32_t i = 0; i < keep.size(); ++i) W(pocket_data(out.get(0)), i) = 0;
   if (keep.empty()) {
-    // The prototype: a reference to the parent, or the empty name.
+    // The prototype: the parent's reference, or the empty name.
     W(pocket_data(out.get(0)), 0) = 0;
-    Ref proto = refs ? W(ns, NSW_REF) : chars_pocket(U"");
-    if (refs) pocket_ref(proto);
+    Ref proto = refs ? out.take(1) : chars_pocket(U"");
     W(pocket_data(out.get(0)), 0) = proto;
   }
   for (uint32_t i = 0; i < keep.size(); ++i) {
