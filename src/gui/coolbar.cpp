@@ -92,12 +92,15 @@ void cb_changed(uint32_t h) {
   if (g_given) put(h, g_at);
   g_given = false;
 }
-Ref cb_read(uint32_t h, int) { return scalar_int(place_of(h) + quad_io()); }
-void cb_closed(uint32_t h) {
-  if (!entry_of(parent_of(h))) return;
-  std::vector<uint32_t> b = others(h);
-  for (size_t k = 0; k < b.size(); ++k) set_place(b[k], static_cast<int>(k));
+// A band's Index is its rank among the bands left: a closed band leaves a
+// gap in the places held, and closing makes nothing (the band's space is
+// being released then, when nothing may be made in the workspace).
+Ref cb_read(uint32_t h, int) {
+  int rank = 0, mine = place_of(h);
+  for (uint32_t k : others(h)) rank += place_of(k) < mine;
+  return scalar_int(rank + quad_io());
 }
+void cb_closed(uint32_t) {}
 
 TypeOwner g_coolband = {cb_parse, cb_check, cb_holds, cb_created, cb_changed, cb_read, cb_closed};
 
