@@ -25,6 +25,7 @@
 #include "gui/popups.h"
 #include "gui/sessionobj.h"
 #include "host/config.h"
+#include "net/sv.h"
 #include "platform/eventloop.h"
 #include "platform/keymap.h"
 #include "platform/utf8.h"
@@ -170,7 +171,8 @@ void build_menus() {
         item(U"&Continue", 16391), item(U"E&xit", 16392)}},
       {U"&Edit",
        {item(U"&Back", 16404), item(U"&Fwd", 16405), separator(), item(U"&Copy", 16408),
-        item(U"&Paste", 16407), separator(), item(U"&Find...", 16414)}},
+        item(U"&Paste", 16407), item(U"Copy &Object", 16428), item(U"Paste O&bject", 16429), separator(),
+        item(U"&Find...", 16414)}},
       {U"&Session",
        {item(U"&Status", 16446), item(U"S&I Stack", 16495), item(U"&Interrupt", 16427), item(U"&Reset", 16492),
         item(U"&Threads", 16496), item(U"T&oken Pool", 16497), item(U"Close &All Windows", 16445)}},
@@ -826,6 +828,15 @@ void tip_open() {
   }
 }
 
+// A refusal of the session shown in a box of its own (line ends as the
+// toolkit writes them).
+void error_box(const std::u32string& text) {
+  std::u32string t;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n')) t.push_back(text[i]);
+  gui::show_message_box(t, U"Tarvok APL Error", gui::MB_OK, gui::ID_OK);
+}
+
 // A command of a session menu or tool button. True when it gives a line to run.
 bool session_command(const Event& e) {
   GuiState& s = gs();
@@ -882,6 +893,16 @@ bool session_command(const Event& e) {
       std::vector<std::u32string> lines = gui::backend().clipboard_text();
       if (!lines.empty())
         for (char32_t c : lines[0]) s.log.key(static_cast<int32_t>(c < 32 ? U' ' : c));
+      return false;
+    }
+    case 16428:
+    case 16429: {
+      // The value named under the cursor to the clipboard in every exchange
+      // format, or the clipboard's content into that name.
+      std::u32string name = s.log.name_at_cursor();
+      std::u32string refusal =
+          e.command == 16428 ? net::sv::clipboard_copy_object(name) : net::sv::clipboard_paste_object(name);
+      if (!refusal.empty()) error_box(refusal);
       return false;
     }
     default:

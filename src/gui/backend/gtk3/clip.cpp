@@ -73,12 +73,30 @@ void on_targets(GtkClipboard*, GdkAtom* atoms, gint n, gpointer p) noexcept {
   delete a;
 }
 
+// The text targets for the text at `info`, less those placed as formats of
+// their own: a format placed as STRING is handed out as its own bytes, not
+// as the text converted to 8 bits.
+void add_text_targets(GtkTargetList* list, const std::vector<std::pair<std::string, std::string>>& formats,
+                      guint info) {
+  GtkTargetList* text = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_text_targets(text, info);
+  gint n = 0;
+  GtkTargetEntry* t = gtk_target_table_new_from_list(text, &n);
+  for (gint k = 0; k < n; ++k) {
+    bool own = false;
+    for (const auto& f : formats) own = own || f.first == t[k].target;
+    if (!own) gtk_target_list_add(list, gdk_atom_intern(t[k].target, FALSE), t[k].flags, t[k].info);
+  }
+  gtk_target_table_free(t, n);
+  gtk_target_list_unref(text);
+}
+
 }  // namespace
 
 void clip_put(const std::vector<std::pair<std::string, std::string>>& formats) {
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   for (size_t i = 0; i < formats.size(); ++i) {
-    if (is_text(formats[i].first)) gtk_target_list_add_text_targets(list, static_cast<guint>(i));
+    if (is_text(formats[i].first)) add_text_targets(list, formats, static_cast<guint>(i));
     else gtk_target_list_add(list, gdk_atom_intern(formats[i].first.c_str(), FALSE), 0, static_cast<guint>(i));
   }
   gint n = 0;

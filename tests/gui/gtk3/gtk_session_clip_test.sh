@@ -1,0 +1,66 @@
+#!/bin/sh
+# The session's Copy Object and Paste Object under a virtual X server, with
+# xclip as the other program: the value named under the cursor goes to the
+# clipboard in the exchange formats (xclip reads its text rows), a text
+# xclip placed becomes the value of the name under the cursor, and a name
+# without a value is refused in a box.
+# Usage: gtk_session_clip_test.sh TARVOK
+#   (exit 77: no X server tools, no xclip or no toolkit module)
+set -u
+tarvok=$1
+command -v xclip >/dev/null 2>&1 || { echo "skipped: xclip is not installed (scripts/bootstrap installs it)"; exit 77; }
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+
+: > "$work/in"
+: > "$work/settings"
+export SESSION_MODE=gui LOG_FILE="$work/s" INIFILE="$work/settings"
+start_tarvok
+key() { xdotool key --delay 80 "$@"; sleep 0.3; }
+line() { xdotool type --delay 30 "$1"; key Return; }
+
+find_window "CLEAR WS - Tarvok APL/V"
+session=$id
+xdotool windowfocus --sync "$session"
+sleep 0.3
+line 'X←2 2⍴1 2 3 4'
+# The cursor after X; Edit is the second menu: Back, Fwd, Copy, Paste,
+# Copy Object, Paste Object.
+xdotool type --delay 30 'X'
+key F10 Right Down Down Down Down Down Return
+sleep 0.5
+timeout 20 xclip -o -selection clipboard -t STRING > "$work/text" || fail "xclip could not read the STRING rows"
+printf '1\t2\r\n3\t4\r\n' > "$work/want"
+cmp -s "$work/want" "$work/text" || { od -c "$work/text"; fail "the clipboard's STRING is not the rows of X"; }
+timeout 20 xclip -o -selection clipboard -t UTF8_STRING > "$work/text" || fail "xclip could not read the UTF8_STRING rows"
+cmp -s "$work/want" "$work/text" || { od -c "$work/text"; fail "the clipboard's UTF8_STRING is not the rows of X"; }
+
+printf '5\t6' | xclip -selection clipboard
+sleep 0.3
+key BackSpace
+xdotool type --delay 30 'Y'
+key F10 Right Down Down Down Down Down Down Return
+sleep 0.5
+key Return
+line "'shape',⍴Y"
+# A name without a value is refused in a box; the clipboard stays.
+xdotool type --delay 30 'NOVALUE'
+key F10 Right Down Down Down Down Down Return
+find_window "Tarvok APL Error"
+key Return
+timeout 20 xclip -o -selection clipboard > "$work/text" || fail "xclip could not read the clipboard"
+[ "$(cat "$work/text")" = "$(printf '5\t6')" ] || fail "a refused copy changed the clipboard"
+xdotool windowfocus --sync "$session"
+sleep 0.3
+key ctrl+a ctrl+k
+line ')OFF'
+
+i=0
+while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
+kill -0 "$pid" 2>/dev/null && fail "the session did not end"
+pid=""
+[ -f "$work/s.TLF" ] || fail "no log file was written"
+tr -d '\000' < "$work/s.TLF" > "$work/log"
+for want in '5 6' 'shape 1 2'; do
+  grep -a -q -F -- "$want" "$work/log" || { cat "$work/log"; fail "the log file lacks '$want'"; }
+done
+echo "gtk session Copy Object and Paste Object: ok"
