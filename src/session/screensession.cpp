@@ -709,8 +709,14 @@ void log_file_command(bool save, const std::string& name) {
     s.log.set_message(U"Log saved as " + shown);
     return;
   }
+  // A file that cannot be read leaves the log as it is.
+  std::string bytes;
+  if (platform::file_read_small(name.c_str(), 512u << 20, &bytes) != platform::READ_OK) {
+    s.log.set_message(U"Can't read the log file " + shown);
+    return;
+  }
   std::vector<std::u32string> lines;
-  bool ok = log_file_read(name, s.log_budget, &lines);
+  bool ok = log_file_read_bytes(bytes, s.log_budget, &lines);
   start_log(s.log, lines);
   s.save_name = name;
   if (!ok) s.log.set_message(U"Failed to complete read of log file " + shown);

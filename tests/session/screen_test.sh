@@ -118,6 +118,8 @@ i=0
 while [ "$(count '11×3')" != 0 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
 [ $i -lt 100 ] || fail "Ctrl+X N did not empty the log"
 prompt
+keys C-x o BSpace BSpace BSpace BSpace BSpace n o n e Enter
+wait_for "Can't read the log file none.TLF"
 keys C-x o
 wait_for "Open log: s.TLF"
 keys BSpace BSpace BSpace BSpace BSpace l o g 2 Enter
