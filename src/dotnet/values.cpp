@@ -1,6 +1,7 @@
 // Values crossing to and from the bridge: APL arrays as NetValue trees
 // (handles of .NET objects borrowed) and trees made into arrays (their
 // handles taken over by new NetClient objects).
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -193,6 +194,10 @@ Ref array_from_net(NetValue* v, int depth) {
   const uint32_t n = static_cast<uint32_t>(v->count);
   switch (v->elem) {
     case NV_FLOAT: {
+      // NaN and the infinities have no APL form.
+      const auto* src = static_cast<const double*>(v->data);
+      for (uint32_t i = 0; i < n; ++i)
+        if (!std::isfinite(src[i])) TV_SIGNAL(EN_DOMAIN, 0, "complus", 46);
       Ref a = array_alloc(ET_FLOAT64, rank, shape);
       if (n) std::memcpy(wp(pocket_data(a)), v->data, static_cast<size_t>(n) * 8);
       return a;
@@ -253,6 +258,7 @@ Ref from_net(NetValue* v, int depth) {
       if (v->i >= INT32_MIN && v->i <= INT32_MAX) return scalar_int32(static_cast<int32_t>(v->i));
       return scalar_float(static_cast<double>(v->i));
     case NV_FLOAT:
+      if (!std::isfinite(v->f)) TV_SIGNAL(EN_DOMAIN, 0, "complus", 45);  // NaN, ∞: no APL form
       return scalar_float(v->f);
     case NV_CHAR:
       return scalar_char32(static_cast<uint32_t>(v->i) & 0xFFFF);
