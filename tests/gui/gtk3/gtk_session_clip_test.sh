@@ -11,16 +11,10 @@ tarvok=$1
 command -v xclip >/dev/null 2>&1 || { echo "skipped: xclip is not installed (scripts/bootstrap installs it)"; exit 77; }
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
-: > "$work/in"
-: > "$work/settings"
-export SESSION_MODE=gui LOG_FILE="$work/s" INIFILE="$work/settings"
+gui_session_files
 start_tarvok
-key() { xdotool key --delay 80 "$@"; sleep 0.3; }
-line() { xdotool type --delay 30 "$1"; key Return; }
 
-find_window "CLEAR WS - Tarvok APL/V"
-session=$id
-xdotool windowfocus --sync "$session"
+gui_session_window
 sleep 0.3
 line 'X←2 2⍴1 2 3 4'
 # The cursor after X; Edit is the second menu: Back, Fwd, Copy, Paste,

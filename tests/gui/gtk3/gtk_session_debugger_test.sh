@@ -11,11 +11,7 @@ tarvok=$1
 update=${2:-}
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
-: > "$work/in"
-: > "$work/settings"
-export SESSION_MODE=gui LOG_FILE="$work/s" INIFILE="$work/settings"
-key() { xdotool key --delay 80 "$@"; sleep 0.3; }
-line() { xdotool type --delay 30 "$1"; key Return; }
+gui_session_files
 gone() {
   i=0
   while xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
@@ -29,9 +25,7 @@ ended() {
 }
 
 start_tarvok
-find_window "CLEAR WS - Tarvok APL/V"
-session=$id
-xdotool windowfocus --sync "$session"
+gui_session_window
 sleep 0.3
 line "⎕FX 'r←f x' 'r←x×10' 'r←r+1'"
 xdotool type --delay 30 'f 2'
@@ -56,9 +50,7 @@ grep -a -q -F -- '21' "$work/log" || { cat "$work/log"; fail "the traced line di
 # ClassicMode: the trace window stands alone, titled by its function.
 printf 'ClassicMode=1\n' > "$work/settings"
 start_tarvok
-find_window "CLEAR WS - Tarvok APL/V"
-session=$id
-xdotool windowfocus --sync "$session"
+gui_session_window
 sleep 0.3
 line "⎕FX 'r←f x' 'r←x×10' 'r←r+1'"
 xdotool type --delay 30 'f 2'

@@ -19,8 +19,7 @@ command -v convert >/dev/null 2>&1 || { echo "skipped: convert is not installed 
 : > "$work/in"
 : > "$work/settings"
 export SESSION_MODE=gui LOG_FILE="$work/s" INIFILE="$work/settings" DMXOUTPUTONERROR=3
-key() { xdotool key --delay 80 "$@"; sleep 0.3; }
-line() { xdotool type --delay 50 "$1"; key Return; }
+type_delay=50
 # The session window by its title, with the keyboard.
 session() {
   find_window "$1"

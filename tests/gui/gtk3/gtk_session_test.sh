@@ -18,12 +18,9 @@ update=${2:-}
 cp "$here/../../../docs/apl-keys.settings" "$work/settings"
 export SESSION_MODE=gui LOG_FILE="$work/s" INIFILE="$work/settings"
 start_tarvok
-key() { xdotool key --delay 80 "$@"; sleep 0.3; }
-line() { xdotool type --delay 50 "$1"; key Return; }
+type_delay=50
 
-find_window "CLEAR WS - Tarvok APL/V"
-session=$id
-xdotool windowfocus --sync "$session"
+gui_session_window
 sleep 0.3
 line '1+1'
 key alt+i
@@ -77,9 +74,7 @@ grep -a -q -F -- '2+2' "$work/log" && fail "a key typed while the output was hel
 # fills the screen; it goes with its last tab.
 echo 'EditorState=3' >> "$work/settings"
 start_tarvok
-find_window "CLEAR WS - Tarvok APL/V"
-session=$id
-xdotool windowfocus --sync "$session"
+gui_session_window
 sleep 0.3
 line ')ED foo'
 line ')ED goo'

@@ -12,16 +12,10 @@ update=${2:-}
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 command -v convert >/dev/null 2>&1 || { echo "skipped: convert is not installed (scripts/bootstrap installs it)"; exit 77; }
 
-: > "$work/in"
-: > "$work/settings"
-export SESSION_MODE=gui LOG_FILE="$work/s" INIFILE="$work/settings"
+gui_session_files
 start_tarvok
-key() { xdotool key --delay 80 "$@"; sleep 0.3; }
-line() { xdotool type --delay 30 "$1"; key Return; }
 
-find_window "CLEAR WS - Tarvok APL/V"
-session=$id
-xdotool windowfocus --sync "$session"
+gui_session_window
 sleep 0.3
 line "⎕TPUT 5 ¯7"
 # The new thread runs when this one waits: it then waits in ⎕TGET.

@@ -15,8 +15,6 @@ update=${2:-}
 printf 'ValueTips\\Delay=300\n' > "$work/settings"
 export SESSION_MODE=gui LOG_FILE="$work/s" INIFILE="$work/settings"
 start_tarvok
-key() { xdotool key --delay 80 "$@"; sleep 0.3; }
-line() { xdotool type --delay 30 "$1"; key Return; }
 # Whether a window of that name shows within a few seconds.
 shows() {
   i=0
@@ -28,9 +26,7 @@ shows() {
   return 1
 }
 
-find_window "CLEAR WS - Tarvok APL/V"
-session=$id
-xdotool windowfocus --sync "$session"
+gui_session_window
 sleep 0.3
 line "vv←3 4⍴⍳12"
 line "zz+1"

@@ -70,3 +70,20 @@ check_golden() {
     fail "the picture differs from $golden in $ae pixels (kept in $kept)"
   fi
 }
+
+# The GTK session's tests: keys and typed lines through xdotool (each line's
+# characters $type_delay ms apart, default 30), the session's files made
+# empty (its log in $work/s, its settings in $work/settings), and its window
+# found, in $session, with the focus.
+key() { xdotool key --delay 80 "$@"; sleep 0.3; }
+line() { xdotool type --delay "${type_delay:-30}" "$1"; key Return; }
+gui_session_files() {
+  : > "$work/in"
+  : > "$work/settings"
+  export SESSION_MODE=gui LOG_FILE="$work/s" INIFILE="$work/settings"
+}
+gui_session_window() {
+  find_window "CLEAR WS - Tarvok APL/V"
+  session=$id
+  xdotool windowfocus --sync "$session"
+}
