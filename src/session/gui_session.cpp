@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "editor/clearmarks.h"
 #include "editor/edit.h"
 #include "editor/host.h"
 #include "editor/local.h"
@@ -175,7 +176,8 @@ void build_menus() {
         item(U"&Find...", 16414)}},
       {U"&Session",
        {item(U"&Status", 16446), item(U"S&I Stack", 16495), item(U"&Interrupt", 16427), item(U"&Reset", 16492),
-        item(U"&Threads", 16496), item(U"T&oken Pool", 16497), item(U"Close &All Windows", 16445)}},
+        item(U"&Threads", 16496), item(U"T&oken Pool", 16497), item(U"Close &All Windows", 16445),
+        item(U"&Clear Stops/Traces/Monitors", 16444)}},
   };
   // The recent workspaces end the menu that holds [WSLoad].
   if (!s.recent.names().empty()) {
@@ -564,7 +566,7 @@ void paint_windows() {
     int crow = 0, ccol = 0;
     editor::termwin_paint_window(number, b, &crow, &ccol);
     show(frame, b, crow, ccol, editor::EditBuffer::insert_mode() ? 1 : 2);
-    if (EditRecord* r = editor::edit_record(number)) s.scr->set_title(frame, r->name);
+    if (editor::edit_record(number)) s.scr->set_title(frame, editor::edit_caption(number));
   }
 }
 
@@ -596,7 +598,7 @@ bool host_add(int number) {
     w = static_cast<int>(std::min<size_t>(widest, 80));
     h = static_cast<int>(std::min<size_t>(r->buf.line_count() + 1, 20));
   }
-  int frame = s.scr->open(kind | tabbed, r ? r->name : U"", x, y, w, h);
+  int frame = s.scr->open(kind | tabbed, r ? editor::edit_caption(number) : U"", x, y, w, h);
   if (!frame) {
     s.base.close_window(number);
     return false;
@@ -878,6 +880,16 @@ bool session_command(const Event& e) {
     case 16392: ask_quit(); return false;
     case 16492: run_line(U")RESET"); return true;
     case 16445: editor::windows_close_all(); return false;
+    case 16444:
+      // Every stop, trace and monitor of the workspace goes; the box says
+      // how many of each (a box logged goes above the input line).
+      {
+        ScreenLog::HeldInput held = s.log.hold_input();
+        gui::show_message_box(editor::marks_cleared_text(editor::marks_clear_all(), false), U"Tarvok APL/V",
+                              gui::MB_OK, gui::ID_OK);
+        s.log.resume_input(held);
+      }
+      return false;
     case 16446: status_open(false); return false;
     case 16495: tool_show(kStackTool, U"SI Stack", 120, 120, 400, 300, stack_text()); return false;
     case 16496: tool_show(kThreadsTool, U"Threads", 140, 140, 560, 240, threads_text()); return false;

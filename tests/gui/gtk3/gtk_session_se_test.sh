@@ -4,7 +4,9 @@
 # an item chosen there runs its Select callback at the prompt, a callback
 # that fails is reported in the session and the session goes on, and a
 # menu item made or renamed later shows at the next prompt; an item bound to
-# an action of the session ("[Status]") does that action.
+# an action of the session ("[Status]") does that action. "[ClearTSM]"
+# clears every stop and says so in a box; an edit window of a name in a
+# namespace is titled with its path.
 # Usage: gtk_session_se_test.sh TARVOK
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -12,6 +14,8 @@ tarvok=$1
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
 gui_session_files
+# Boxes shown are logged too (so the clearing box's counts can be read).
+echo 'TARVOK_EVENTLOGGINGLEVEL=1' > "$work/settings"
 start_tarvok
 
 gui_session_window
@@ -40,6 +44,25 @@ key F10 Right Right Right Down Down Down Down Return
 find_window Status
 xdotool windowfocus --sync "$session"
 sleep 0.3
+line "⎕FX 'r←f x' 'r←x'"
+line "1 ⎕STOP 'f'"
+line "'⎕SE.mb.m.c' ⎕WC 'MenuItem' 'Clear' ('Event' 'Select' '[ClearTSM]')"
+key F10 Right Right Right Down Down Down Down Down Return
+find_window "Tarvok APL/V"
+xdotool windowfocus --sync "$id"
+sleep 0.3
+key Return
+xdotool windowfocus --sync "$session"
+sleep 0.3
+line "'stops',⍴⎕STOP 'f'"
+line "'ns'⎕NS ''"
+line ')ED ns.foo'
+find_window ns.foo
+xdotool windowfocus --sync "$id"
+sleep 0.3
+key Escape
+xdotool windowfocus --sync "$session"
+sleep 0.3
 line ')OFF'
 
 i=0
@@ -48,7 +71,8 @@ kill -0 "$pid" 2>/dev/null && fail "the session did not end"
 pid=""
 [ -f "$work/s.TLF" ] || fail "no log file was written"
 tr -d '\000' < "$work/s.TLF" > "$work/log"
-for want in 'Session' 'SE.mb.m.i  Select' 'DOMAIN ERROR: Divide by zero' '101' 'SE.mb.m.n  Select'; do
+for want in 'Session' 'SE.mb.m.i  Select' 'DOMAIN ERROR: Divide by zero' '101' 'SE.mb.m.n  Select' \
+  'The following items were deleted:' '1  Stop    bits' 'stops 0'; do
   grep -a -q -F -- "$want" "$work/log" || { cat "$work/log"; fail "the log file lacks '$want'"; }
 done
 echo "gtk session ⎕SE: ok"
