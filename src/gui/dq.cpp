@@ -1128,8 +1128,8 @@ bool fire_native(uint32_t h, int event, const int32_t* args, int nargs, uint32_t
   // (the check at focus loss, the editing form at focus gain).
   bool field_default = action == A_NONE && object_is_typed_field(h) &&
                        ((event == E_KEYPRESS && token) || event == E_GOTFOCUS || event == E_LOSTFOCUS);
-  bool control_default = action == A_NONE && (event == E_KEYPRESS || event == E_MOUSEDOWN) && g_input_wanted &&
-                         g_input_wanted(h, event);
+  bool control_default = action == A_NONE && (event == E_KEYPRESS || event == E_MOUSEDOWN || event == 37) &&
+                         g_input_wanted && g_input_wanted(h, event);
   bool by_default = event == E_CLOSE || field_default || control_default;
   if (!wanted && !by_default) {
     if (action == A_NONE) return false;

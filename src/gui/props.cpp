@@ -789,6 +789,12 @@ void native_make(uint32_t h) {
       int k = keyword_index(kStyleWords, 59, pocket_chars(st));
       if (k > 0) s.style[0] = static_cast<uint32_t>(k);
     }
+  // A Static's frame or box, a ProgressBar's direction: the style word's position.
+  if (type == T_STATIC || type == 49) {
+    Ref st = held_value(h, P_STYLE);
+    int k = st && is_chars(st) ? keyword_index(kStyleWords, 59, pocket_chars(st)) : style_default(type);
+    if (k >= 0) s.style[0] = static_cast<uint32_t>(k);
+  }
   if (type == T_MENU || type == T_MENUITEM || type == T_SEPARATOR)
     if (Ref p = held_value(h, P_POSN); p && pocket_count(p) >= 1) {
       double d = 0;

@@ -131,6 +131,8 @@ class Backend {
   // A property the window shows beyond text and geometry, as a number:
   // Default (63), Cancel (64), Checked (149), TabIndex (421).
   virtual void set_flag(uint32_t /*native*/, int /*code*/, int /*value*/) {}
+  // A TrackBar's or ProgressBar's range and position (Limits and Thumb).
+  virtual void set_range(uint32_t /*native*/, int /*minimum*/, int /*maximum*/, int /*position*/) {}
   // What a window shows of its graphical children is out of date: it is
   // painted again (Sink::on_paint) when the window system next draws.
   virtual void invalidate(uint32_t /*native*/) {}

@@ -14,6 +14,7 @@ void buttonedit_install();
 void tabs_install();
 void splitter_install();
 void propsheet_install();
+void range_install();
 void tabs_applied(uint32_t h, int code);
 void splitter_applied(uint32_t h, int code);
 bool spinner_key(uint32_t h, Ref rec_slot);
@@ -35,6 +36,9 @@ bool input_wanted(uint32_t h, int ev) {
   // A bar let go moves its panes.
   static const int splitter = find_type(U"Splitter");
   if (t == splitter && ev >= 280 && ev <= 282) return true;
+  // A TrackBar moved by the user takes the position.
+  static const int trackbar = find_type(U"TrackBar");
+  if (t == trackbar && ev == 37) return true;
   if (ev != E_KEYPRESS) return false;
   static const int spinner = find_type(U"Spinner"), buttonedit = find_type(U"ButtonEdit");
   return t == spinner || t == buttonedit || grid::is_editor(h);
@@ -57,6 +61,7 @@ void controls_install() {
   tabs_install();
   splitter_install();
   propsheet_install();
+  range_install();
   g_user_changed = page_user_changed;
   g_prop_applied = applied;
   g_input_first = input_first;

@@ -27,6 +27,7 @@
 #include "gui/backend/gtk3/clip.h"
 #include "gui/backend/gtk3/fixed.h"
 #include "gui/backend/gtk3/locator.h"
+#include "gui/backend/gtk3/range.h"
 #include "gui/evnames.h"
 #include "gui/tables.h"
 #include "platform/eventloop.h"
@@ -43,6 +44,7 @@ constexpr int kSpinner = 57, kButtonEdit = 89, kDropDown = 45;
 constexpr int kRichEdit = 47, kTreeView = 50, kListView = 51;
 constexpr int kTabControl = 70, kTabButton = 71, kTabObj = 216;
 constexpr int kSplitter = 65, kStartSplit = 280, kEndSplit = 282;
+constexpr int kTrackBar = 46, kProgressBar = 49, kScroll = 37, kVert = 18;
 
 constexpr uint32_t kColours[SYSTEM_COLOUR_COUNT] = {
     0xC8C8C8, 0x3A6EA5, 0x000080, 0x808080, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000, 0x000000,
@@ -193,7 +195,7 @@ class Gtk3 final : public Backend {
       case T_FORM: case T_BUTTON: case T_LABEL: case T_EDIT: case T_LIST: case T_COMBO: case T_GROUP:
       case T_SUBFORM: case T_MENUBAR: case T_MENU: case T_MENUITEM: case T_SEPARATOR: case T_GRID:
       case kSpinner: case kButtonEdit: case kRichEdit: case kTreeView: case kListView:
-      case kTabControl: case kTabButton: case kSplitter:
+      case kTabControl: case kTabButton: case kSplitter: case T_STATIC: case kTrackBar: case kProgressBar:
         return true;
       default:
         return false;
@@ -244,6 +246,7 @@ class Gtk3 final : public Backend {
     quiet_ = was;
   }
   void set_flag(uint32_t n, int code, int value) override;
+  void set_range(uint32_t n, int minimum, int maximum, int position) override;
   void screen(int* w, int* h, int* dpi) const override {
     *w = 1280;
     *h = 1024;
@@ -618,6 +621,10 @@ gboolean on_split_button(GtkWidget*, GdkEventButton* e, gpointer n) noexcept {
   return FALSE;
 }
 
+void on_track_moved(uint32_t n, int code, int position) noexcept {
+  g_backend->report(n, kScroll, {0, code, position});
+}
+
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer n) noexcept {
   if (g_backend->losing_) flush_lost(nullptr);
   g_backend->losing_ = untag(n);
@@ -711,6 +718,17 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       w->main = d;
       return d;
     }
+    case kProgressBar:
+      w->main = progress_new(s.style[0] == kVert);
+      return w->main;
+    case kTrackBar:
+      // Moved by the user: the Scroll event, whose default processing
+      // moves it (set_range).
+      w->main = trackbar_new(w->native, on_track_moved);
+      return w->main;
+    case T_STATIC:
+      w->main = static_new(static_cast<int>(s.style[0]), g_scale);
+      return w->main;
     case kTabButton: {
       GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
       w->main = page;
@@ -1033,6 +1051,13 @@ void Gtk3::set_geometry(uint32_t n, int x, int y, int w, int h) {
   if (parent && parent->fixed)
     tvk_fixed_place(parent->fixed, p->top, to_units(p->x), to_units(p->y), to_units(p->w), to_units(p->h));
   if (p->kind == kTabControl) tvk_fixed_place(p->fixed, p->bar, 0, 0, to_units(p->w), to_units(p->h));
+}
+
+void Gtk3::set_range(uint32_t n, int minimum, int maximum, int position) {
+  Widget* p = widget(n);
+  if (!p || !p->main) return;
+  Quiet q;
+  range_show(p->main, minimum, maximum, position);
 }
 
 void Gtk3::set_text(uint32_t n, const std::u32string& text) {

@@ -1,0 +1,23 @@
+// Range controls and the Static for the GTK backend: the ProgressBar (a
+// progress bar), the TrackBar (a scale) and the Static (a frame or a box
+// drawn in black, grey or white).
+#pragma once
+#include <gtk/gtk.h>
+
+#include <cstdint>
+
+namespace tv::gui::gtk3 {
+
+// A TrackBar moved by the user (native number, scroll code, position). The
+// scale does not move by itself: the position comes back by range_show.
+using TrackMoved = void (*)(uint32_t native, int code, int position);
+
+GtkWidget* progress_new(bool vertical);
+GtkWidget* trackbar_new(uint32_t native, TrackMoved moved);
+// Show minimum ≤ position ≤ maximum on a progress bar or a scale.
+void range_show(GtkWidget* w, int minimum, int maximum, int position);
+// A Static of Style `style` (10 to 17: BlackFrame … WhiteBox; scale: device
+// pixels to a toolkit unit, for the frame's width).
+GtkWidget* static_new(int style, int scale);
+
+}  // namespace tv::gui::gtk3

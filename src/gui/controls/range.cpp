@@ -1,0 +1,161 @@
+// The TrackBar and the ProgressBar: a position (Thumb) within Limits, whole
+// numbers within ±32767. Limits defaults to 0 100 (0 20 for a TrackBar),
+// Thumb to the minimum. A TrackBar refuses a Thumb past its maximum and
+// brings one below its minimum up to it; a ProgressBar brings its Thumb
+// into the Limits, and with Wrap a Thumb past the maximum comes round from
+// the minimum. A TrackBar moved by the user is its Scroll event (code,
+// position), whose default processing puts the position in Thumb.
+#include <cmath>
+#include <vector>
+
+#include "engine/error.h"
+#include "gui/backend/backend.h"
+#include "gui/controls/controls.h"
+#include "gui/controls/grid/grid.h"
+#include "gui/events.h"
+#include "gui/nethooks.h"
+#include "gui/props.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "gui/values.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+
+namespace tv::gui {
+
+namespace {
+
+constexpr int P_THUMB = 130, P_WRAP = 135, P_LIMITS = 136;
+constexpr int EV_SCROLL = 37;
+constexpr double kEdge = 32767;
+
+int trackbar_type() {
+  static const int t = find_type(U"TrackBar");
+  return t;
+}
+
+struct Range {
+  int min = 0, max = 100, pos = 0;
+};
+
+bool wrap_of(uint32_t h) {
+  double w = 0;
+  Ref v = held_value(h, P_WRAP);
+  return v && is_num(v) && pocket_count(v) == 1 && num_at(v, 0, &w) && w != 0;
+}
+
+// A Thumb brought into the range (the value the control holds).
+int settle(int type, int pos, int min, int max, bool wrap) {
+  if (pos < min) return min;
+  if (pos <= max) return pos;
+  if (type != trackbar_type() && wrap) return min + (pos - min) % (max - min + 1);
+  return max;
+}
+
+Range range_of(uint32_t h) {
+  int type = type_of(h);
+  Range r;
+  if (type == trackbar_type()) r.max = 20;
+  std::vector<double> l = grid::numbers_of(held_value(h, P_LIMITS));
+  if (l.size() == 2) r.min = static_cast<int>(l[0]), r.max = static_cast<int>(l[1]);
+  std::vector<double> t = grid::numbers_of(held_value(h, P_THUMB));
+  r.pos = t.size() == 1 ? static_cast<int>(t[0]) : r.min;
+  r.pos = settle(type, r.pos, r.min, r.max, wrap_of(h));
+  return r;
+}
+
+// Whole numbers within ±32767, n of them.
+std::vector<double> whole_numbers(Ref v, size_t n) {
+  std::vector<double> x = grid::numbers_of(v);
+  if (!is_num(v) || x.size() != pocket_count(v)) TV_SIGNAL(EN_DOMAIN, 0, "range", 1);
+  if (x.size() != n) TV_SIGNAL(EN_LENGTH, 0, "range", 2);
+  for (double d : x)
+    if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > kEdge) TV_SIGNAL(EN_DOMAIN, 0, "range", 3);
+  return x;
+}
+
+bool rg_parse(int code, Ref value_slot, Ref out_slot) {
+  if (code != P_LIMITS && code != P_THUMB) return false;
+  Ref v = slot_pocket(value_slot);
+  std::vector<double> x = whole_numbers(v, code == P_LIMITS ? 2 : 1);
+  if (code == P_LIMITS && x[1] < x[0]) TV_SIGNAL(EN_DOMAIN, 0, "range", 4);
+  LocalRoots r(1);
+  r.set(0, code == P_LIMITS ? grid::int_vector({static_cast<int32_t>(x[0]), static_cast<int32_t>(x[1])}) : scalar_int(static_cast<int32_t>(x[0])));
+  slot_set(out_slot, r.take(0));
+  return true;
+}
+
+// A ProgressBar's minimum is not negative; a TrackBar's Thumb is not past
+// its maximum (the Limits given with it, else the ones it has).
+void check(bool track, uint32_t h, const std::vector<int>& codes, Ref values_slot) {
+  Ref vals = slot_pocket(values_slot);
+  std::vector<double> limits, thumb;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    Ref v = vals && is_nested(vals) && i < pocket_count(vals) ? item(vals, static_cast<uint32_t>(i)) : 0;
+    if (codes[i] == P_LIMITS) limits = grid::numbers_of(v);
+    if (codes[i] == P_THUMB) thumb = grid::numbers_of(v);
+  }
+  if (!track && limits.size() == 2 && limits[0] < 0) TV_SIGNAL(EN_DOMAIN, 0, "range", 5);
+  if (track && thumb.size() == 1) {
+    double max = limits.size() == 2 ? limits[1] : h ? range_of(h).max : 20;
+    if (thumb[0] > max) TV_SIGNAL(EN_DOMAIN, 0, "range", 6);
+  }
+}
+
+void track_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) { check(true, h, codes, values_slot); }
+void progress_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
+  check(false, h, codes, values_slot);
+}
+
+void show(uint32_t h) {
+  Range r = range_of(h);
+  grid::hold(h, P_THUMB, scalar_int(r.pos));
+  if (uint32_t n = native_of(h)) backend().set_range(n, r.min, r.max, r.pos);
+}
+
+bool rg_holds(int) { return false; }
+Ref rg_read(uint32_t, int) { return 0; }
+void rg_created(uint32_t h) { show(h); }
+void rg_changed(uint32_t h) {
+  if (entry_of(h)) show(h);
+}
+void rg_closed(uint32_t) {}
+
+Ref rg_read_first(uint32_t h, int code) {
+  Range r = range_of(h);
+  if (code == P_THUMB) return scalar_int(r.pos);
+  if (code == P_LIMITS) return grid::int_vector({r.min, r.max});
+  return 0;
+}
+
+// Scroll: the position goes into Thumb, within the limits.
+int rg_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref) {
+  if (ev != EV_SCROLL || type_of(h) != trackbar_type()) return -1;
+  if (!enabled) return 1;
+  const int32_t* w = record_words(slot_pocket(rec_slot));
+  double pos = w[R_A0 + 2];
+  if (w[R_FLAGS] & RF_MESSAGE) {
+    Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
+    Ref p = m && is_nested(m) && pocket_count(m) > 3 ? item(m, 3) : 0;
+    if (!p || !is_num(p) || pocket_count(p) != 1 || !num_at(p, 0, &pos) || !std::isfinite(pos))
+      TV_SIGNAL(EN_DOMAIN, 0, "range", 7);
+  }
+  Range r = range_of(h);
+  pos = std::fmin(std::fmax(std::round(pos), r.min), r.max);
+  grid::hold(h, P_THUMB, scalar_int(static_cast<int32_t>(pos)));
+  show(h);
+  return 1;
+}
+
+TypeOwner g_track = {rg_parse, track_check, rg_holds, rg_created, rg_changed, rg_read, rg_closed, rg_process, rg_read_first};
+TypeOwner g_progress = {rg_parse,   progress_check, rg_holds,   rg_created,   rg_changed,
+                        rg_read,    rg_closed,      rg_process, rg_read_first};
+
+}  // namespace
+
+void range_install() {
+  set_type_owner(trackbar_type(), &g_track);
+  set_type_owner(find_type(U"ProgressBar"), &g_progress);
+}
+
+}  // namespace tv::gui
