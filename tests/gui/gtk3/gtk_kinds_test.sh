@@ -4,7 +4,8 @@
 # snapshot entry, called through ⎕NA with the objects' Handle) and compared
 # with the stored picture: menus in their bar, Buttons (one of Size 12 40,
 # 40 × 12 and clipped; check box and radio buttons), Label, Edit, List, Combo, Group and SubForm with
-# children, Spinner, ButtonEdit, RichEdit, ListView and TreeView. The tiny
+# children, Spinner, ButtonEdit, RichEdit, ListView, TreeView, ProgressBar,
+# TrackBar and Static. The tiny
 # Button's own picture is 40 × 12. The row a List's SelItems chooses is
 # shown chosen (and SelItems stays as the program set it).
 # Usage: gtk_kinds_test.sh TARVOK [--update-golden]
@@ -19,7 +20,7 @@ cat > "$work/in" <<EOF
 ⎕NA 'I4 $dir/tarvok-gtk3.so|tarvok_gtk3_snapshot U4 <0UTF8[]'
 EOF
 cat >> "$work/in" <<'EOF'
-'F'⎕WC'Form' 'Kinds' ('Coord' 'Pixel')('Posn' 50 50)('Size' 350 460)
+'F'⎕WC'Form' 'Kinds' ('Coord' 'Pixel')('Posn' 50 50)('Size' 380 460)
 'F.MB'⎕WC'MenuBar'
 'F.MB.F'⎕WC'Menu' '&File'
 'F.MB.F.O'⎕WC'MenuItem' '&Open' ('Checked' 1)
@@ -44,6 +45,9 @@ cat >> "$work/in" <<'EOF'
 'F.K'⎕WC'Button' 'Check' ('Style' 'Check')('Posn' 290 10)('Size' 24 100)('State' 1)
 'F.RA'⎕WC'Button' 'Radio' ('Style' 'Radio')('Posn' 290 120)('Size' 24 100)('State' 1)
 'F.RB'⎕WC'Button' 'Other' ('Style' 'Radio')('Posn' 290 230)('Size' 24 100)
+'F.PB'⎕WC'ProgressBar' ('Posn' 322 10)('Size' 16 100)('Thumb' 40)
+'F.TB'⎕WC'TrackBar' ('Posn' 316 120)('Size' 30 110)('Limits' 0 10)('Thumb' 5)
+'F.ST'⎕WC'Static' ('Posn' 320 240)('Size' 20 40)('Style' 'GreyBox')
 ⎕DL 1
 tarvok_gtk3_snapshot ('F'⎕WG'Handle') 'SHOT'
 tarvok_gtk3_snapshot ('F.T'⎕WG'Handle') 'TINY'
