@@ -56,10 +56,13 @@ Range range_of(uint32_t h) {
   int type = type_of(h);
   Range r;
   if (type == trackbar_type()) r.max = 20;
+  // What a workspace of another version holds may be out of these rules:
+  // taken only when it keeps them.
   std::vector<double> l = grid::numbers_of(held_value(h, P_LIMITS));
-  if (l.size() == 2) r.min = static_cast<int>(l[0]), r.max = static_cast<int>(l[1]);
+  if (l.size() == 2 && l[0] >= -kEdge && l[0] <= l[1] && l[1] <= kEdge && (type == trackbar_type() || l[0] >= 0))
+    r.min = static_cast<int>(l[0]), r.max = static_cast<int>(l[1]);
   std::vector<double> t = grid::numbers_of(held_value(h, P_THUMB));
-  r.pos = t.size() == 1 ? static_cast<int>(t[0]) : r.min;
+  r.pos = t.size() == 1 && std::isfinite(t[0]) ? static_cast<int>(std::fmin(std::fmax(t[0], -kEdge), kEdge)) : r.min;
   r.pos = settle(type, r.pos, r.min, r.max, wrap_of(h));
   return r;
 }
