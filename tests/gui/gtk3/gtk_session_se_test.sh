@@ -19,6 +19,25 @@ echo 'TARVOK_EVENTLOGGINGLEVEL=1' > "$work/settings"
 start_tarvok
 
 gui_session_window
+# The Tools item at a position chosen by keys until the window it opens
+# (its name) shows, in $id: the bar is rebuilt at the prompt, and on a
+# loaded machine the keys can come before the new item is there.
+choose() {
+  tries=0
+  id=""
+  while [ -z "$id" ] && [ $tries -lt 4 ]; do
+    [ $tries -gt 0 ] && key Escape
+    xdotool windowfocus --sync "$session"
+    key F10 Right Right Right $(yes Down | head -n "$1") Return
+    i=0
+    while [ -z "$id" ] && [ $i -lt 100 ]; do
+      id=$(xdotool search --onlyvisible --name "^$2\$" 2>/dev/null | head -1)
+      [ -n "$id" ] || { sleep 0.1; i=$((i + 1)); }
+    done
+    tries=$((tries + 1))
+  done
+  [ -n "$id" ] || fail "no window named $2 appeared"
+}
 sleep 0.3
 line "ok←{⎕←'chosen ',⍕⍵}"
 line "bad←{÷0}"
@@ -40,15 +59,13 @@ sleep 0.5
 # An item bound to an action of the session does it: [Status] opens the
 # Status window.
 line "'⎕SE.mb.m.s' ⎕WC 'MenuItem' 'Status' ('Event' 'Select' '[Status]')"
-key F10 Right Right Right Down Down Down Down Return
-find_window Status
+choose 4 Status
 xdotool windowfocus --sync "$session"
 sleep 0.3
 line "⎕FX 'r←f x' 'r←x'"
 line "1 ⎕STOP 'f'"
 line "'⎕SE.mb.m.c' ⎕WC 'MenuItem' 'Clear' ('Event' 'Select' '[ClearTSM]')"
-key F10 Right Right Right Down Down Down Down Down Return
-find_window "Tarvok APL/V"
+choose 5 "Tarvok APL/V"
 xdotool windowfocus --sync "$id"
 sleep 0.3
 key Return
