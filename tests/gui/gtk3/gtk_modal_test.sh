@@ -67,10 +67,7 @@ xdotool windowfocus --sync "$id"
 sleep 0.3
 key Return
 
-i=0
-while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
-kill -0 "$pid" 2>/dev/null && fail "the session did not end"
-pid=""
+await_end
 
 # (The function's lines as the editor numbers them, then the callback's
 # error, the fix and what the callbacks logged.)

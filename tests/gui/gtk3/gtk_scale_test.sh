@@ -35,10 +35,7 @@ sleep 0.5
 xdotool windowfocus --sync "$id"
 xdotool mousemove --window "$id" 51 31 click 1
 
-i=0
-while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
-kill -0 "$pid" 2>/dev/null && fail "the session did not end"
-pid=""
+await_end
 
 # (The click at 51 31 of the window is 21 41 of the Button: the toolkit
 # gives the half units.)

@@ -48,10 +48,7 @@ sleep 0.3
 key ctrl+a ctrl+k
 line ')OFF'
 
-i=0
-while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
-kill -0 "$pid" 2>/dev/null && fail "the session did not end"
-pid=""
+await_end
 [ -f "$work/s.TLF" ] || fail "no log file was written"
 tr -d '\000' < "$work/s.TLF" > "$work/log"
 for want in '5 6' 'shape 1 2'; do

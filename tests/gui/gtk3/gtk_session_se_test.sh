@@ -82,10 +82,7 @@ xdotool windowfocus --sync "$session"
 sleep 0.3
 line ')OFF'
 
-i=0
-while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
-kill -0 "$pid" 2>/dev/null && fail "the session did not end"
-pid=""
+await_end
 [ -f "$work/s.TLF" ] || fail "no log file was written"
 tr -d '\000' < "$work/s.TLF" > "$work/log"
 for want in 'Session' 'SE.mb.m.i  Select' 'DOMAIN ERROR: Divide by zero' '101' 'SE.mb.m.n  Select' \

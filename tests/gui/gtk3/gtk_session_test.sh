@@ -57,10 +57,7 @@ xdotool windowfocus --sync "$session"
 sleep 0.3
 line ')OFF'
 
-i=0
-while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
-kill -0 "$pid" 2>/dev/null && fail "the session did not end"
-pid=""
+await_end
 
 # The log file's lines (four bytes a character: the NULs dropped).
 [ -f "$work/s.TLF" ] || fail "no log file was written"
@@ -91,10 +88,7 @@ sleep 0.5
 xdotool windowfocus --sync "$session"
 sleep 0.3
 line ')OFF'
-i=0
-while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
-kill -0 "$pid" 2>/dev/null && fail "the session did not end"
-pid=""
+await_end
 
 # Without a display: one line says why, and the terminal's session runs.
 printf '1+1\n' | env -u DISPLAY SESSION_MODE=gui "$tarvok" > "$work/nodisplay" 2>&1

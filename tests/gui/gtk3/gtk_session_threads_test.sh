@@ -40,10 +40,7 @@ line "⎕TGET 5 ¯7"
 sleep 0.5
 import -window "$pool" "$work/empty.png" 2>/dev/null || fail "import could not take the Token Pool window"
 line ')OFF'
-i=0
-while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
-kill -0 "$pid" 2>/dev/null && fail "the session did not end"
-pid=""
+await_end
 # The emptied pool's picture differs from the full one.
 ae=$(compare -metric AE "$work/pool.png" "$work/empty.png" null: 2>&1 | sed 's/ .*//')
 [ "$ae" != 0 ] || fail "the Token Pool window did not change when the pool was emptied"

@@ -58,10 +58,7 @@ shows zz 5 && fail "a tip opened for an undefined name"
 cell 3 3
 sleep 0.5
 line ')OFF'
-i=0
-while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
-kill -0 "$pid" 2>/dev/null && fail "the session did not end"
-pid=""
+await_end
 tr -d '\000' < "$work/s.TLF" > "$work/log"
 grep -a -q -F -- '      1+1' "$work/log" || fail "the key that closed the tip was not typed"
 check_golden "$here/session_tip.png"

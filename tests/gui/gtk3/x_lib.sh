@@ -37,6 +37,13 @@ start_tarvok() {
     "$tarvok" < "$work/in" > "$work/out" 2>&1 &
   pid=$!
 }
+# The interpreter's end, waited for up to 20 seconds (fail when it goes on).
+await_end() {
+  i=0
+  while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
+  kill -0 "$pid" 2>/dev/null && fail "the session did not end"
+  pid=""
+}
 # The visible window of that title in $id, polled for up to 30 seconds (a
 # loaded machine may take a while to show it).
 find_window() {
