@@ -206,7 +206,8 @@ sleep 0.5
 keys Enter
 alt 0
 check "r[5],k>0" "0 1"
-line "'tm' ⎕WS ('Interval' 500) ('Event' 'Timer' 1) ⋄ r←⎕SR 1 'tm'"
+# The interval leaves a loaded machine time to see the forms' screen.
+line "'tm' ⎕WS ('Interval' 2000) ('Event' 'Timer' 1) ⋄ r←⎕SR 1 'tm'"
 alt 1
 alt 0
 check "r[5]" "131072"
