@@ -376,6 +376,7 @@ int apply_function(bool force) {
   if (!assigns && is_placeholder(slotp(SLOT_LEFT))) TV_SIGNAL(EN_SYNTAX, 0, "selassi", 1001);
   int rc = 0;
   bool shy = false;
+  bool nothing = false;
   g_eng.error_pos = g_eng.curfn_pos;  // an error now is the function's
   if (!is_pocket_ref(cf)) {
     uint32_t timing = g_eng.aplmon && cf != 47 && cf != 98 ? aplmon_note_call(dyadic ? slotp(SLOT_LEFT) : 0, monitor_code(cf), slotp(SLOT_RIGHT)) : 0;
@@ -401,6 +402,7 @@ int apply_function(bool force) {
     // Only an assignment's value is shy (10+X←3 shows 13), and a system
     // function's that says so.
     if (cf != 58) pflag_set(FLAG_SHY, shy);
+    nothing = rc == 0 && cf >= PRIM_TABLE_SIZE && slot_empty(SLOT_RESULT);
   } else {
     uint32_t t = type_word(cf);
     switch (tw_kind(t)) {
@@ -479,6 +481,9 @@ int apply_function(bool force) {
   uint32_t old = curfn();
   curfn() = 0;
   pocket_release(old);
+  // A system function that gave nothing (⎕TSYNC of ended threads) may
+  // stand only where no value is needed, as a defined function's may.
+  if (nothing) check_no_value(103);
   return rc;
 }
 
