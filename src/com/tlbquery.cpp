@@ -206,3 +206,318 @@ Ref tlib_property_names(Ref iface) {
 }
 
 }  // namespace tv::com
+
+namespace tv::com {
+
+namespace {
+
+Ref first_item(Ref table, uint32_t row, uint32_t slot_of_row) { return rec_slot(table, 3 * row + slot_of_row); }
+
+// The libraries reachable from lib through its links, lib first, each once.
+std::vector<Ref> linked_libraries(Ref lib) {
+  std::vector<Ref> order, work{lib};
+  while (!work.empty()) {
+    Ref l = work.front();
+    work.erase(work.begin());
+    bool seen = false;
+    for (Ref s : order) seen |= s == l;
+    if (seen || !is_pocket_ref(l)) continue;
+    order.push_back(l);
+    for (Ref k = rec_slot(l, 5); k; k = W(k, 3))
+      if (is_pocket_ref(rec_slot(k, 0))) work.push_back(rec_slot(k, 0));
+  }
+  return order;
+}
+
+bool guid_listed(const std::vector<Guid>& list, Ref rec) {
+  Guid g = tlib_record_guid(rec);
+  for (const Guid& c : list)
+    if (c == g) return true;
+  return false;
+}
+
+uint32_t events_of(Ref set) { return members(rec_slot(set, IF_METHODS)); }
+
+bool agrees_over_shorter(std::u32string a, std::u32string b) {
+  for (char32_t& c : a) c = lower(c);
+  for (char32_t& c : b) c = lower(c);
+  size_t k = std::min(a.size(), b.size());
+  return a.compare(0, k, b, 0, k) == 0;
+}
+
+// The first enumeration whose name agrees with the text over the shorter
+// length, through the linked libraries.
+Ref enum_agreeing(Ref lib, const std::u32string& name) {
+  for (Ref l : linked_libraries(lib))
+    for (Ref e = rec_slot(l, 2); e; e = W(e, 3))
+      if (agrees_over_shorter(tlib_record_name(e), name)) return e;
+  return 0;
+}
+
+uint32_t constant_rows(Ref e) {
+  Ref m = rec_slot(e, 1);
+  return is_pocket_ref(m) && pocket_rank(m) == 2 ? pocket_shape(m)[0] : 0;
+}
+
+}  // namespace
+
+int64_t tlib_property_index(Ref iface, const std::u32string& name, bool simple_only) {
+  int64_t base = 0;
+  for (uint32_t slot : {IF_PROPS, IF_GETS, IF_PUTS, IF_PUTREFS}) {
+    Ref table = rec_slot(iface, slot);
+    int64_t row = find_row(table, name, true, [&](uint32_t r) {
+      if (!simple_only || slot == IF_PROPS) return true;
+      if (slot == IF_GETS) return param_count(table, r) == 0 || only_retval(table, r);
+      return param_count(table, r) == 1;
+    });
+    if (row >= 0) return base + row;
+    base += members(table);
+  }
+  return -1;
+}
+
+uint32_t tlib_default_member(Ref iface, MemberBinding& b) {
+  struct {
+    uint32_t slot, entry, flag;
+  } const tables[] = {{IF_PROPS, 1, 1}, {IF_GETS, 2, 2}, {IF_PUTS, 3, 4}, {IF_PUTREFS, 4, 8}, {IF_METHODS, 0, 0x10}};
+  uint32_t flags = 0;
+  for (auto t : tables) {
+    Ref table = rec_slot(iface, t.slot);
+    for (uint32_t r = members(table); r-- > 0;)
+      if (rec_data(table, 2 * r) == 0) {
+        b.table[t.entry] = table;
+        b.row[t.entry] = r;
+        flags |= t.flag;
+        break;
+      }
+  }
+  return flags;
+}
+
+bool tlib_find_enum(Ref lib, const std::u32string& name, MemberBinding& b) {
+  for (Ref l : linked_libraries(lib))
+    for (Ref e = rec_slot(l, 2); e; e = W(e, 3))
+      if (tlib_record_name(e) == name) {
+        b.table[7] = e;
+        b.row[7] = 0;
+        return true;
+      }
+  return false;
+}
+
+Ref tlib_owner_library(Ref rec) {
+  for (uint32_t chain : {1u, 2u, 4u, 3u})
+    for (Ref l = tlib_first_library(); l; l = W(l, 3))
+      for (Ref r = rec_slot(l, chain); r; r = W(r, 3))
+        if (r == rec) return l;
+  return 0;
+}
+
+int64_t tlib_find_event(Ref lib, const std::vector<Guid>& connected, const std::u32string& name, bool ignore_case) {
+  int64_t base = 0;
+  for (Ref s = rec_slot(lib, 4); s; s = W(s, 3)) {
+    if (guid_listed(connected, s)) {
+      int64_t row = find_row(rec_slot(s, IF_METHODS), name, ignore_case, [](uint32_t) { return true; });
+      if (row >= 0) return base + row;
+    }
+    base += events_of(s);
+  }
+  return -1;
+}
+
+int64_t tlib_find_event_by_dispid(Ref lib, const std::vector<Guid>& connected, const Guid& set, int32_t dispid) {
+  const Guid null{};
+  int64_t base = 0;
+  for (Ref s = rec_slot(lib, 4); s; s = W(s, 3)) {
+    bool wanted = set == null ? guid_listed(connected, s) : tlib_record_guid(s) == set;
+    if (wanted) {
+      Ref t = rec_slot(s, IF_METHODS);
+      for (uint32_t r = 0; r < members(t); ++r)
+        if (static_cast<int32_t>(rec_data(t, 2 * r)) == dispid) return base + r;
+    }
+    base += events_of(s);
+  }
+  return -1;
+}
+
+bool tlib_event_at(Ref lib, int64_t index, MemberBinding& b) {
+  if (index < 0) return false;
+  for (Ref s = rec_slot(lib, 4); s; s = W(s, 3)) {
+    uint32_t n = events_of(s);
+    if (index < n) {
+      b.table[8] = rec_slot(s, IF_METHODS);
+      b.row[8] = static_cast<uint32_t>(index);
+      return true;
+    }
+    index -= n;
+  }
+  return false;
+}
+
+Ref tlib_binding_save(const MemberBinding& b) {
+  // Entries 0-5 in slots 0-5 (entry 7's enumeration in slot 5 when it is
+  // set), entry 8 in slot 7; rows in data 0-5, 6 (entry 7), 7 (entry 8).
+  static constexpr uint32_t kSlotEntry[9] = {0, 1, 2, 3, 4, 5, 9, 8, 9};
+  uint32_t rows[8] = {b.row[0], b.row[1], b.row[2], b.row[3], b.row[4], b.row[5], b.row[7], b.row[8]};
+  LocalRoots hold(9);
+  for (uint32_t s = 0; s < 9; ++s) {
+    uint32_t e = kSlotEntry[s];
+    Ref r = e == 9 ? 0 : b.table[e];
+    if (s == 5 && b.table[7]) r = b.table[7];
+    if (!is_pocket_ref(r)) continue;
+    pocket_ref(r);
+    hold.set(s, r);
+  }
+  Ref rec = record_new(TLIB_BINDING, 9 + 8, 9);
+  for (uint32_t s = 0; s < 9; ++s) rec_slot(rec, s) = hold.take(s);
+  for (uint32_t d = 0; d < 8; ++d) rec_data(rec, d) = rows[d];
+  return rec;
+}
+
+void tlib_binding_restore(Ref rec, MemberBinding& b) {
+  b = MemberBinding{};
+  for (uint32_t e = 0; e < 6; ++e) {
+    b.table[e] = rec_slot(rec, e);
+    b.row[e] = rec_data(rec, e);
+  }
+  // Slot 5 holds an enumeration constant's record or a whole enumeration.
+  b.table[7] = rec_slot(rec, 5);
+  b.row[7] = rec_data(rec, 6);
+  b.table[8] = rec_slot(rec, 7);
+  b.row[8] = rec_data(rec, 7);
+}
+
+uint32_t tlib_syntax_flags(Ref rec) {
+  uint32_t flags = 0;
+  // Puts by reference, puts, gets, dispatch properties, methods.
+  for (uint32_t e : {4u, 3u, 2u, 1u, 0u}) {
+    Ref t = rec_slot(rec, e);
+    if (!is_pocket_ref(t) || rec_code(t) != TLIB_MEMBERS) continue;
+    uint32_t row = rec_data(rec, e);
+    if (row >= members(t)) continue;
+    if (rec_data(t, 2 * row + 1) >> 8 & 1) {
+      flags |= 60;
+      continue;
+    }
+    bool params = param_count(t, row) > 0;
+    if (e == 3 || e == 4) {
+      flags |= param_count(t, row) > 1 ? 28 : params ? 4 : 0;
+      continue;
+    }
+    // A VT_VOID result is no result.
+    Ref result = rec_slot(t, 3 * row + 1);
+    if (!is_pocket_ref(result) || !rec_slot_count(result) || (rec_data(result, 0) & 0xFFFF) == VT_VOID) {
+      flags |= params ? 4 : 0;
+      continue;
+    }
+    uint32_t vt = rec_data(result, 0) & VT_TYPEMASK;
+    if (vt == VT_DISPATCH || vt == VT_UNKNOWN || vt == VT_COCLASS) flags |= params ? 124 : 96;
+    else if (vt == VT_VARIANT) flags |= params ? 60 : 32;
+    else flags |= params ? 36 : 32;
+  }
+  return flags;
+}
+
+uint32_t tlib_argument_count(const MemberBinding& b) {
+  for (uint32_t e : {2u, 0u}) {
+    Ref t = b.table[e];
+    if (!is_pocket_ref(t) || b.row[e] >= members(t)) continue;
+    Ref p = rec_slot(t, 3 * b.row[e]);
+    uint32_t n = 0;
+    for (uint32_t k = 0; is_pocket_ref(p) && k < rec_slot_count(p); ++k) n += !(rec_data(p, k) >> 16 & 8);
+    return n;
+  }
+  return 0;
+}
+
+Ref tlib_enum_of_property(const MemberBinding& b) {
+  Ref t = b.table[1];
+  if (!is_pocket_ref(t) || b.row[1] >= members(t)) return 0;
+  Ref result = rec_slot(t, 3 * b.row[1] + 1);
+  if (!is_pocket_ref(result) || !rec_slot_count(result)) return 0;
+  Ref named = rec_slot(result, 0);
+  return is_pocket_ref(named) && rec_code(named) == TLIB_ENUM ? named : 0;
+}
+
+Ref tlib_enum_constant_value(const std::u32string& text, Ref e, uint32_t* vt) {
+  Ref m = rec_slot(e, 1);
+  for (uint32_t r = 0; r < constant_rows(e); ++r)
+    if (pocket_chars(W(pocket_data(m), 3 * r)) == text || pocket_chars(W(pocket_data(m), 3 * r + 1)) == text) {
+      Ref v = W(pocket_data(m), 3 * r + 2);
+      pocket_ref(v);
+      *vt = rec_data(e, 5);
+      return v;
+    }
+  return 0;
+}
+
+Ref tlib_event_names(Ref iface, const std::vector<Guid>& connected, bool class_wide) {
+  std::vector<std::u32string> names;
+  Ref lib = tlib_owner_library(iface);
+  auto add = [&](Ref set) {
+    Ref t = rec_slot(set, IF_METHODS);
+    for (uint32_t r = 0; r < members(t); ++r) names.push_back(tlib_name_at(first_item(t, r, 2), 0));
+  };
+  if (lib) {
+    std::vector<Ref> sets;
+    if (class_wide) {
+      for (Ref k = rec_slot(lib, 3); k && sets.empty(); k = W(k, 3)) {
+        bool implements = false;
+        for (Ref l = rec_slot(k, 1); l; l = W(l, 3)) implements |= rec_slot(l, 0) == iface;
+        if (!implements) continue;
+        for (Ref l = rec_slot(k, 2); l; l = W(l, 3)) sets.push_back(rec_slot(l, 0));
+        if (sets.empty()) sets.push_back(0);  // a co-class without event sets
+      }
+      if (sets.empty())
+        for (Ref s = rec_slot(lib, 4); s; s = W(s, 3)) sets.push_back(s);
+    } else {
+      for (Ref s = rec_slot(lib, 4); s; s = W(s, 3))
+        if (guid_listed(connected, s)) sets.push_back(s);
+    }
+    // Event sets in chain order.
+    for (Ref s = rec_slot(lib, 4); s; s = W(s, 3))
+      for (Ref w : sets)
+        if (w == s) add(s);
+  }
+  return names_vector(names);
+}
+
+Ref tlib_enum_names(Ref lib) {
+  std::vector<std::u32string> names;
+  for (Ref e = rec_slot(lib, 2); e; e = W(e, 3)) names.push_back(tlib_record_name(e));
+  return names_vector(names);
+}
+
+Ref tlib_enum_constants(Ref lib, const std::u32string& name) {
+  Ref e = enum_agreeing(lib, name);
+  if (!e) return 0;
+  LocalRoots r(3);
+  r.set(2, e);
+  pocket_ref(e);
+  uint32_t n = constant_rows(e);
+  r.set(0, pocket_alloc(ET_NESTED, 1, n));
+  for (uint32_t i = 0; i < (n ? n : 1); ++i) W(pocket_data(r.get(0)), i) = 0;
+  if (!n) {
+    Ref p = pocket_alloc(ET_NESTED, 1, 3);
+    for (uint32_t k = 0; k < 3; ++k) {
+      Ref s = shared_empty_char();
+      pocket_ref(s);
+      W(pocket_data(p), k) = s;
+    }
+    W(pocket_data(r.get(0)), 0) = p;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    r.set(1, pocket_alloc(ET_NESTED, 1, 3));
+    for (uint32_t k = 0; k < 3; ++k) W(pocket_data(r.get(1)), k) = 0;
+    static constexpr uint32_t kFrom[3] = {0, 2, 1};  // name, value, help string
+    for (uint32_t k = 0; k < 3; ++k) {
+      Ref v = W(pocket_data(rec_slot(r.get(2), 1)), 3 * i + kFrom[k]);
+      pocket_ref(v);
+      W(pocket_data(r.get(1)), k) = v;
+    }
+    W(pocket_data(r.get(0)), i) = r.take(1);
+  }
+  return r.take(0);
+}
+
+}  // namespace tv::com

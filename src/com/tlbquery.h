@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "com/variant.h"
 #include "ws/ws.h"
 
 namespace tv::com {
@@ -35,5 +37,54 @@ Ref tlib_member_signature(Ref table, uint32_t row, bool with_type_first);
 Ref tlib_method_names(Ref iface);
 // The names of the dispatch-property, get, put and put-by-reference tables.
 Ref tlib_property_names(Ref iface);
+
+}  // namespace tv::com
+
+namespace tv::com {
+
+// The position of the first property-like match (the property rules, case
+// ignored) across the dispatch-property, get, put and put-by-reference
+// tables; -1 when none.
+int64_t tlib_property_index(Ref iface, const std::u32string& name, bool simple_only);
+// The last member of DISPID 0 of each table: flags 1 dispatch property,
+// 2 get, 4 put, 8 put by reference, 0x10 method.
+uint32_t tlib_default_member(Ref iface, MemberBinding& b);
+// The first enumeration of exactly that name, in the library and then the
+// libraries it links: entry 7.
+bool tlib_find_enum(Ref lib, const std::u32string& name, MemberBinding& b);
+// The library whose chains hold the record, or 0.
+Ref tlib_owner_library(Ref rec);
+
+// Events are numbered across all event sets of a library in chain order.
+// `connected` lists the GUIDs of the event sets an object has connected to.
+// The index of the first event of that name in a connected set, or -1.
+int64_t tlib_find_event(Ref lib, const std::vector<Guid>& connected, const std::u32string& name, bool ignore_case);
+// By DISPID: in the connected sets when set is GUID_NULL, else in that set.
+int64_t tlib_find_event_by_dispid(Ref lib, const std::vector<Guid>& connected, const Guid& set, int32_t dispid);
+// The event at that index: entry 8.
+bool tlib_event_at(Ref lib, int64_t index, MemberBinding& b);
+
+// Bindings kept in the workspace (code 54): a new reference.
+Ref tlib_binding_save(const MemberBinding& b);
+void tlib_binding_restore(Ref rec, MemberBinding& b);
+// The syntax flags of a stored binding.
+uint32_t tlib_syntax_flags(Ref binding_record);
+// Parameters not flagged as the return value of the bound get, else method.
+uint32_t tlib_argument_count(const MemberBinding& b);
+// The enumeration typing the bound dispatch property, or 0.
+Ref tlib_enum_of_property(const MemberBinding& b);
+// The value (a new reference) and value type of the enumeration's first
+// constant whose name or help string is the text; 0 when none.
+Ref tlib_enum_constant_value(const std::u32string& text, Ref enum_rec, uint32_t* vt);
+
+// Name lists (new references, prototype '' when empty).
+// Class-wide: the event sets of the co-class that implements the interface
+// (all of the library's when none does); otherwise the connected ones.
+Ref tlib_event_names(Ref iface, const std::vector<Guid>& connected, bool class_wide);
+Ref tlib_enum_names(Ref lib);
+// (name, value, help string) per constant of the first enumeration whose
+// name agrees (case ignored, over the shorter length), searched through the
+// linked libraries too; 0 when none.
+Ref tlib_enum_constants(Ref lib, const std::u32string& name);
 
 }  // namespace tv::com

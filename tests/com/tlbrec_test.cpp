@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "com/registry.h"
+#include "com/tlbgen.h"
 #include "com/tlbquery.h"
 #include "com/tlbrec.h"
 #include "com/vtnames.h"
@@ -261,6 +262,156 @@ TEST_F(TlbRecTest, ListAfterClearIsEmpty) {
   ASSERT_NE(0u, tlib_load_file(file));
   ws_clear_init();  // as )CLEAR
   EXPECT_EQ((std::vector<std::string>{"0"}), lines({U"⍴2 ⎕NQ '.' 'ListTypeLibs'"}));
+}
+
+TEST_F(TlbRecTest, EventsBindingsAndEnumerations) {
+  std::string file = compile("events");
+  if (file.empty()) GTEST_SKIP() << "widl is not installed";
+  Ref lib = tlib_load_file(file);
+  ASSERT_NE(0u, lib);
+  Ref box = tlib_find_interface_by_name(lib, U"IBox");
+  ASSERT_NE(0u, box);
+  const Guid opening{0x22222222, 0x3333, 0x4444, {0x55, 0x55, 0, 0, 0, 0, 0, 2}};
+  const Guid moving{0x22222222, 0x3333, 0x4444, {0x55, 0x55, 0, 0, 0, 0, 0, 3}};
+  // Events count across the event sets in chain order, searched or not: an
+  // event of the second set an object connects to maps back to itself.
+  uint32_t first_count = rec_slot_count(rec_slot(rec_slot(lib, 4), IF_METHODS)) / 3;
+  ASSERT_EQ(2u, first_count);
+  int64_t sized = tlib_find_event_by_dispid(lib, {opening, moving}, Guid{}, 7);
+  EXPECT_EQ(static_cast<int64_t>(first_count) + 1, sized);
+  MemberBinding b;
+  ASSERT_TRUE(tlib_event_at(lib, sized, b));
+  EXPECT_EQ(U"Sized", tlib_name_at(rec_slot(b.table[8], 3 * b.row[8] + 2), 0));
+  EXPECT_EQ(sized, tlib_find_event(lib, {moving}, U"sized", true));
+  EXPECT_EQ(-1, tlib_find_event(lib, {moving}, U"sized", false));
+  EXPECT_EQ(-1, tlib_find_event(lib, {opening}, U"Sized", true));  // not connected
+  EXPECT_EQ(1, tlib_find_event_by_dispid(lib, {}, opening, 2));     // named set
+  EXPECT_FALSE(tlib_event_at(lib, 4, b));
+  // The default member; a property typed by an enumeration; argument counts.
+  MemberBinding d;
+  EXPECT_EQ(0x10u, tlib_default_member(box, d));
+  EXPECT_EQ(U"Item", tlib_name_at(rec_slot(d.table[0], 3 * d.row[0] + 2), 0));
+  EXPECT_EQ(1u, tlib_argument_count(d));
+  EXPECT_EQ(1, tlib_property_index(box, U"count", true));
+  EXPECT_EQ(-1, tlib_property_index(box, U"Reset", true));
+  MemberBinding p;
+  ASSERT_EQ(1u, tlib_lookup_property(box, U"Size", p, true, false));
+  Ref sizes = tlib_enum_of_property(p);
+  ASSERT_NE(0u, sizes);
+  EXPECT_EQ(U"Sizes", tlib_record_name(sizes));
+  uint32_t vt = 0;
+  Ref v = tlib_enum_constant_value(U"Large", sizes, &vt);
+  ASSERT_NE(0u, v);
+  EXPECT_EQ(2, element_at(v, 0).i);
+  pocket_release(v);
+  EXPECT_EQ(0u, tlib_enum_constant_value(U"Larg", sizes, &vt));
+  ASSERT_TRUE(tlib_find_enum(lib, U"Sizes", p));
+  EXPECT_FALSE(tlib_find_enum(lib, U"sizes", p));
+  // Syntax flags per bound table, through a stored binding.
+  struct Case {
+    const char32_t* name;
+    uint32_t flags;
+  } const cases[] = {{U"Item", 60}, {U"Child", 96}, {U"Reset", 0}, {U"Sum", 36}};
+  for (const Case& c : cases) {
+    MemberBinding m;
+    ASSERT_EQ(1u, tlib_lookup_method(box, c.name, m, true, false)) << static_cast<int>(c.flags);
+    LocalRoots hold(1);
+    hold.set(0, tlib_binding_save(m));
+    EXPECT_EQ(c.flags, tlib_syntax_flags(hold.get(0))) << static_cast<int>(c.flags);
+    MemberBinding back;
+    tlib_binding_restore(hold.get(0), back);
+    EXPECT_EQ(m.table[0], back.table[0]);
+    EXPECT_EQ(m.row[0], back.row[0]);
+  }
+  {
+    LocalRoots hold(1);
+    hold.set(0, tlib_binding_save(p));  // a dispatch property of an enumeration, and the enumeration
+    EXPECT_EQ(32u, tlib_syntax_flags(hold.get(0)));
+    MemberBinding back;
+    tlib_binding_restore(hold.get(0), back);
+    EXPECT_EQ(sizes, back.table[7]);
+  }
+  // Name lists: class-wide the co-class's event sets, else the connected ones.
+  struct Listed {
+    int k;
+    const char* shown;
+  } const listed[] = {{0, " Opened  Closed  Moved  Sized "}, {1, " Moved  Sized "}, {2, " Sizes "}, {3, "  Small  1      Large  2    "}};
+  for (const Listed& c : listed)
+    EXPECT_EQ((std::vector<std::string>{c.shown}), probe(U"0", [&](Ref) -> Ref {
+                Ref l = tlib_find_library(Guid{0x22222222, 0x3333, 0x4444, {0x55, 0x55, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66}}, 1, 0);
+                Ref i = tlib_find_interface_by_name(l, U"IBox");
+                if (c.k == 0) return tlib_event_names(i, {}, true);
+                if (c.k == 1) return tlib_event_names(i, {moving}, false);
+                if (c.k == 2) return tlib_enum_names(l);
+                return tlib_enum_constants(l, U"SIZ");
+              }));
+  EXPECT_EQ(0u, tlib_enum_constants(lib, U"Colours"));
+  EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
+}
+
+TEST_F(TlbRecTest, GeneratedAndDefinedMembers) {
+  // Two methods met at call time join one generated interface of Unknown
+  // Types (the object keeps the interface it was given back). Every block
+  // moves at every allocation.
+  g_debug_flags = 0x20;
+  g_debug_period = 1;
+  LocalRoots h(2);
+  h.set(0, tlib_generate_method(0, 0, U"First", 11));
+  h.set(1, tlib_generate_method(0, h.get(0), U"Second", 12));
+  ASSERT_EQ(h.get(0), h.get(1));
+  Ref iface = h.get(0);
+  EXPECT_EQ(U"Automatically Generated Types", tlib_record_name(iface));
+  Ref unknown = tlib_unknown_types();
+  EXPECT_EQ(iface, rec_slot(unknown, 1));
+  EXPECT_EQ(0u, W(rec_slot(unknown, 1), 3));
+  Ref methods = rec_slot(iface, IF_METHODS);
+  ASSERT_EQ(2u, rec_slot_count(methods) / 3);
+  for (uint32_t r = 0; r < 2; ++r) {
+    EXPECT_EQ(11 + r, rec_data(methods, 2 * r));
+    EXPECT_EQ(0x100u, rec_data(methods, 2 * r + 1) & 0x1FF);  // parameters unknown
+    EXPECT_EQ(VT_VARIANT, rec_data(rec_slot(methods, 3 * r + 1), 0));
+  }
+  EXPECT_EQ(U"Second", tlib_name_at(rec_slot(methods, 5), 0));
+  MemberBinding b;
+  ASSERT_EQ(1u, tlib_lookup_method(iface, U"second", b, false, true));
+  {
+    LocalRoots s(1);
+    s.set(0, tlib_binding_save(b));
+    EXPECT_EQ(60u, tlib_syntax_flags(s.get(0)));
+  }
+  // Defined from a specification: the row is known afterwards; a
+  // redefinition with fewer parameters shrinks the parameter record.
+  MemberSpec spec;
+  spec.name = U"SECOND";
+  spec.dispid = 12;
+  spec.params = {{U"a", VT_I4, 0}, {U"b", VT_BSTR, 0}};
+  spec.has_result = true;
+  spec.result = {U"", VT_BSTR, 0};
+  spec.optional = 1;
+  tlib_define_member(h.get(0), spec, MK_METHOD);
+  methods = rec_slot(h.get(0), IF_METHODS);
+  ASSERT_EQ(2u, rec_slot_count(methods) / 3);
+  EXPECT_EQ(1u, rec_data(methods, 3) & 0x1FF);
+  EXPECT_EQ(2u, rec_slot_count(rec_slot(methods, 3)));
+  EXPECT_EQ(U"b", tlib_name_at(rec_slot(methods, 5), 2));
+  spec.params.pop_back();
+  spec.optional = 0;
+  spec.has_result = false;
+  tlib_define_member(h.get(0), spec, MK_METHOD);
+  methods = rec_slot(h.get(0), IF_METHODS);
+  EXPECT_EQ(1u, rec_slot_count(rec_slot(methods, 3)));
+  EXPECT_EQ(0u, rec_slot(methods, 4));
+  // A new property get is appended; an unknown kind is refused.
+  spec.name = U"Colour";
+  spec.params.clear();
+  tlib_define_member(h.get(0), spec, MK_GET);
+  EXPECT_EQ(1u, rec_slot_count(rec_slot(h.get(0), IF_GETS)) / 3);
+  EXPECT_THROW(tlib_define_member(h.get(0), spec, 3), AplError);
+  g_debug_flags = 0;
+  g_debug_period = 0;
+  h.release();
+  tlib_unload(tlib_unknown_types());
+  EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
 }
 
 }  // namespace
