@@ -55,8 +55,18 @@ void bc_error_hook(int en) {
 
 struct GiveUp {};
 
-// Compiled calls still to be left to the interpreter after a run that gave up.
+// Compiled calls still to be left to the interpreter after a run that gave
+// up: those its interpreted run makes again, while that run is on the SI
+// (deeper than the caller whose call gave up).
 uint32_t g_bc_skip = 0;
+size_t g_bc_skip_depth = 0;
+
+// How many records the SI holds.
+size_t si_records() {
+  size_t d = 0;
+  for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3)) ++d;
+  return d;
+}
 
 // The system words a primitive may leave holding something when an error
 // stops it: the slots and the scratch words the error path empties.
@@ -1116,8 +1126,13 @@ bool bc_run_dfn(bool* interrupted) {
     TV_SIGNAL(EN_INTERNAL, 433, "bytecode", 1);
   }
   if (g_bc_skip) {
-    --g_bc_skip;
-    return false;
+    // A call at the caller's level or above: the interpreted run has ended
+    // (it made fewer calls than the compiled run had).
+    if (si_records() > g_bc_skip_depth) {
+      --g_bc_skip;
+      return false;
+    }
+    g_bc_skip = 0;
   }
   Unit unit;
   if (!unit_of(d, vec, &unit) || !slot_pocket(sys_slot(SLOT_RIGHT))) return false;
@@ -1185,7 +1200,11 @@ bool bc_run_dfn(bool* interrupted) {
   // The interpreter makes again the calls this run made before it
   // stopped: those run interpreted too (else each level of a recursion
   // would try again as deep, a tail call as long).
-  g_bc_skip = calls;
+  // An interrupt stops the interpreted call before its first line: it
+  // makes none of them.
+  const bool stopped = g_bc_bail_event == EN_INTERRUPT || g_bc_bail_event == 1002;
+  g_bc_skip = stopped ? 0 : calls;
+  if (g_bc_skip) g_bc_skip_depth = si_records();
   // Put everything back: the interpreter runs the call from its start.
   // (The scalar functions pop the frames of their walks as the error passes.)
   release_word(SYSBLOCK + 4 * SW_CURFN);
@@ -1194,7 +1213,7 @@ bool bc_run_dfn(bool* interrupted) {
   slot_set(sys_slot(SLOT_RIGHT), r.take(3));
   slot_set(sys_slot(SLOT_RESULT), r.take(4));
   curfn() = r.take(1);
-  if (g_bc_bail_event == EN_INTERRUPT || g_bc_bail_event == 1002) {
+  if (stopped) {
     if (interrupted)
       *interrupted = true;
     else

@@ -487,9 +487,10 @@ TEST_F(CompiledDiffTest, DamagedBytecodeIsRefusedOrRunsSafely) {
 
 // An interrupt stops a compiled endless loop; the function is suspended
 // interpreted, before its first line, as an interrupt that came as the call
-// began would leave it.
+// began would leave it. The calls the loop made are not left to the
+// interpreter afterwards (it never made them again).
 TEST_F(CompiledDiffTest, InterruptStopsACompiledLoop) {
-  run({U"⍬⍴400⌶1", U"⎕FX 'r←f n' 'r←n' ':While 1' 'r←r+1' ':EndWhile'", U"1(400⌶)'f'"});
+  run({U"⍬⍴400⌶5", U"g←{⍵+1}", U"⎕FX 'r←f n' 'r←n' ':While 1' 'r←g r' ':EndWhile'", U"1(400⌶)'f'"});
   ASSERT_EQ("1", engine_lines_shown().back());
   const uint64_t before = g_bc_calls;
   const int enabled = g_interrupts_enabled;
@@ -522,10 +523,12 @@ TEST_F(CompiledDiffTest, InterruptStopsACompiledLoop) {
   }
   engine_lines_feed().token_budget = budget;
   g_interrupts_enabled = enabled;
-  run({U"⎕LC", U"→", U"⍬⍴400⌶0"});
+  run({U"⎕LC", U"→"});
   const std::vector<std::string> expect{"ERROR 1003 at 37", "1"};  // INTERRUPT at line 1's start
   EXPECT_EQ(expect, std::vector<std::string>(engine_lines_shown().begin(), engine_lines_shown().begin() + 2));
   EXPECT_EQ(before, g_bc_calls);  // the call never ended compiled
+  run({U"g 1", U"g 2", U"⍬⍴400⌶0"});
+  EXPECT_EQ(before + 2, g_bc_calls);
 }
 
 // Random dfns of the compiled subset on values at the type edges: chains of
