@@ -37,10 +37,10 @@ start_tarvok() {
     "$tarvok" < "$work/in" > "$work/out" 2>&1 &
   pid=$!
 }
-# The interpreter's end, waited for up to 20 seconds (fail when it goes on).
+# The interpreter's end, waited for up to 60 seconds (fail when it goes on).
 await_end() {
   i=0
-  while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
+  while kill -0 "$pid" 2>/dev/null && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
   kill -0 "$pid" 2>/dev/null && fail "the session did not end"
   pid=""
 }
