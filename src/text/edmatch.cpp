@@ -359,6 +359,9 @@ int re_compile(const char32_t* pattern, uint32_t* buf, uint32_t* buf_end, size_t
   return 0;
 }
 
+bool re_anchored() { return g_ed.anchored; }
+void re_set_anchored(bool anchored) { g_ed.anchored = anchored; }
+
 const char32_t* re_search(const uint32_t* program, const char32_t* text, size_t count, size_t* length, bool first,
                           const char32_t* line, size_t line_len) {
   g_ed.line_start = line ? line : text;

@@ -27,6 +27,12 @@ int re_compile(const char32_t* pattern, uint32_t* buf, uint32_t* buf_end, size_t
 const char32_t* re_search(const uint32_t* program, const char32_t* text, size_t count, size_t* length, bool first,
                           const char32_t* line, size_t line_len);
 
+// Whether the last compiled pattern is anchored to the line's start, and
+// giving that back to the matcher: a caller that keeps several compiled
+// patterns sets it before each search with its own pattern's flag.
+bool re_anchored();
+void re_set_anchored(bool anchored);
+
 // The message of a compile error number.
 const char* re_error_text(int number);
 
