@@ -30,6 +30,8 @@
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 #include "ws/symtab.h"
+#include "session/session.h"
+#include "sysfn/dmx.h"
 
 namespace tv::com {
 
@@ -848,8 +850,149 @@ bool process_servers(bool register_it) {
   return ok;
 }
 
+namespace {
+
+// The Root's LastError is read here; its other properties stay with the
+// owner the Root had.
+gui::TypeOwner* g_root_before = nullptr;
+gui::TypeOwner g_root_owner;
+
+bool root_parse(int code, Ref value_slot, Ref out_slot) {
+  return g_root_before && g_root_before->parse ? g_root_before->parse(code, value_slot, out_slot) : false;
+}
+void root_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
+  if (g_root_before && g_root_before->check) g_root_before->check(h, codes, values_slot);
+}
+bool root_holds(int code) {
+  return code == P_LAST_ERROR || (g_root_before && g_root_before->holds && g_root_before->holds(code));
+}
+void root_created(uint32_t h) {
+  if (g_root_before && g_root_before->created) g_root_before->created(h);
+}
+void root_changed(uint32_t h) {
+  if (g_root_before && g_root_before->changed) g_root_before->changed(h);
+}
+Ref root_read(uint32_t h, int code) {
+  if (code == P_LAST_ERROR) return read_last_error(h);
+  return g_root_before && g_root_before->read ? g_root_before->read(h, code) : 0;
+}
+void root_closed(uint32_t h) {
+  if (g_root_before && g_root_before->closed) g_root_before->closed(h);
+}
+int root_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
+  return g_root_before && g_root_before->process ? g_root_before->process(h, ev, enabled, rec_slot, work_slot) : -1;
+}
+Ref root_read_first(uint32_t h, int code) {
+  return g_root_before && g_root_before->read_first ? g_root_before->read_first(h, code) : 0;
+}
+
+std::u32string text_of(Bstr b) {
+  std::u32string t;
+  for (uint32_t i = 0, n = sys_string_len(b); i < n; ++i) t.push_back(b[i]);
+  return t;
+}
+
+Bstr bstr_of(const std::u32string& t) {
+  std::u16string u;
+  for (char32_t c : t) u.push_back(static_cast<char16_t>(c > 0xFFFF ? 0xFFFD : c));
+  Bstr b = sys_alloc_string_len(u.data(), static_cast<uint32_t>(u.size()));
+  if (!b) fail(EN_LIMIT, 460);
+  return b;
+}
+
+std::u32string u32_of(const std::u16string& s) { return std::u32string(s.begin(), s.end()); }
+
+}  // namespace
+
+void excepinfo_clear(ExcepInfo& e) {
+  for (Bstr* b : {&e.bstrSource, &e.bstrDescription, &e.bstrHelpFile}) {
+    sys_free_string(*b);
+    *b = nullptr;
+  }
+}
+
+void record_ole_error(uint32_t h, uint32_t hr, const ExcepInfo* ei, bool report) {
+  if (hr == 0) return;
+  constexpr uint32_t kDispException = 0x80020009u;
+  LastError e;
+  e.hresult = hr;
+  std::u32string line;
+  if (hr == kDispException && ei) {
+    e.description = text_of(ei->bstrDescription);
+    e.help_file = text_of(ei->bstrHelpFile);
+    e.source = text_of(ei->bstrSource);
+    e.help_context = static_cast<int32_t>(ei->dwHelpContext);
+    e.scode = ei->scode;
+    e.wcode = ei->wCode;
+    line = u32_of(hresult_name(hr));
+    if (ei->scode) line += U" (" + u32_of(hresult_name(static_cast<uint32_t>(ei->scode))) + U")";
+    if (!e.source.empty()) line += U": " + e.source;
+    if (!e.description.empty()) line += U": " + e.description;
+    line = line.substr(0, 1024);
+  } else {
+    line = U"Error: " + u32_of(hresult_name(hr)) + U".";
+  }
+  g_errors[h] = e;
+  if (h != gui::ROOT_HANDLE) g_errors[gui::ROOT_HANDLE] = e;
+  if (report) {
+    std::u16string t(line.begin(), line.end());
+    status_output(t, 2);
+  }
+}
+
+Ref read_last_error(uint32_t h) {
+  auto it = g_errors.find(h);
+  return last_error_vector(it == g_errors.end() ? LastError{} : it->second);
+}
+
+void signal_last_ole_error() {
+  constexpr int MSG_TEXT = 339;
+  auto it = g_errors.find(gui::ROOT_HANDLE);
+  std::u16string name = hresult_name(it == g_errors.end() ? 0 : it->second.hresult);
+  MsgArg args[1] = {MsgArg(name.c_str())};
+  dmx_pending_args(args, 1);
+  TV_SIGNAL(EN_DOMAIN, MSG_TEXT, "com", 470);
+}
+
+uint32_t exception_from_last_error(uint32_t h, ExcepInfo& ei) {
+  auto it = g_errors.find(h);
+  if (it == g_errors.end() || it->second.hresult == 0) return 0;
+  LocalRoots r(1);
+  r.set(0, last_error_vector(it->second));
+  return set_last_error_from_array(r.get(0), ei);
+}
+
+uint32_t set_last_error_from_array(Ref v, ExcepInfo& ei) {
+  // Checked whole before any text is made: an error frees nothing.
+  LastError e = last_error_of(v);
+  ExcepInfo made;
+  made.bstrDescription = bstr_of(e.description);
+  // Texts made so far go when a later one cannot be made.
+  struct Guard {
+    ExcepInfo* p;
+    ~Guard() {
+      if (p) excepinfo_clear(*p);
+    }
+  } guard{&made};
+  made.bstrHelpFile = bstr_of(e.help_file);
+  made.bstrSource = bstr_of(e.source);
+  made.dwHelpContext = static_cast<uint32_t>(e.help_context);
+  made.scode = e.scode;
+  made.wCode = static_cast<uint16_t>(e.wcode);
+  guard.p = nullptr;
+  excepinfo_clear(ei);
+  ei = made;
+  return e.hresult;
+}
+
 void server_install() {
   gui::set_type_owner(gui::T_OLESERVER, &g_owner);
+  if (gui::type_owner(gui::T_ROOT) != &g_root_owner) {
+    g_root_before = gui::type_owner(gui::T_ROOT);
+    g_root_owner = {root_parse, root_check, root_holds, root_created, root_changed, root_read, root_closed, root_process,
+                    root_read_first};
+    gui::set_type_owner(gui::T_ROOT, &g_root_owner);
+  }
 }
 
 }  // namespace tv::com

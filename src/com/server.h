@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "com/variant.h"
 #include "ws/ws.h"
 
 namespace tv::com {
@@ -50,6 +51,32 @@ std::string typelib_file_name(const std::string& wsid);
 bool process_servers(bool register_it);
 // What the last process_servers reported, a line each.
 const std::vector<std::string>& server_report();
+
+// The exception a COM call reports, in the 64-bit layout.
+struct ExcepInfo {
+  uint16_t wCode = 0, wReserved = 0;
+  Bstr bstrSource = nullptr, bstrDescription = nullptr, bstrHelpFile = nullptr;
+  uint32_t dwHelpContext = 0;
+  void* pvReserved = nullptr;
+  void* pfnDeferredFillIn = nullptr;
+  int32_t scode = 0;
+};
+static_assert(sizeof(ExcepInfo) == 64);
+void excepinfo_clear(ExcepInfo& e);  // frees its texts
+
+// LastError: a failed call recorded against an object and the Root (an
+// HRESULT of 0 records nothing); with report, a line in the Status window.
+void record_ole_error(uint32_t h, uint32_t hr, const ExcepInfo* ei, bool report);
+// The value ⎕WG shows (a new reference): "S_OK" and empty fields when unset.
+Ref read_last_error(uint32_t h);
+// DOMAIN ERROR naming the Root's last recorded HRESULT.
+[[noreturn]] void signal_last_ole_error();
+// What an exported call hands back: 0 when the object's LastError holds
+// nothing, else its HRESULT with the EXCEPINFO filled.
+uint32_t exception_from_last_error(uint32_t h, ExcepInfo& ei);
+// Checks a value APL set (RANK, LENGTH or DOMAIN ERROR) and fills the
+// EXCEPINFO from it; returns the HRESULT.
+uint32_t set_last_error_from_array(Ref v, ExcepInfo& ei);
 
 void server_install();
 

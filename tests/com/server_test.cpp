@@ -149,5 +149,72 @@ TEST_F(ServerTest, TypeLibraryBesideTheWorkspace) {
   EXPECT_FALSE(reg_get("TypeLib\\" + guid_text(lib.guid) + "\\1.0\\0\\win32").value_or("").empty());
 }
 
+TEST_F(ServerTest, FailedCallsRecordedAndExceptionsHandedBack) {
+  lines({U"'S'⎕WC'OLEServer'"});
+  uint32_t h = server();
+  // A failed call leaves the same vector in the object's and the Root's LastError.
+  ExcepInfo ei;
+  const char16_t src[] = u"Calc", desc[] = u"Division by zero";
+  ei.bstrSource = sys_alloc_string_len(src, 4);
+  ei.bstrDescription = sys_alloc_string_len(desc, 16);
+  ei.dwHelpContext = 7;
+  ei.scode = static_cast<int32_t>(0x80004005u);
+  record_ole_error(h, 0x80020009u, &ei, false);
+  excepinfo_clear(ei);
+  EXPECT_EQ((std::vector<std::string>{"1", " DISP_E_EXCEPTION  Division by zero    7 ¯2147467259 0  Calc "}),
+            lines({U"('S'⎕WG'LastError')≡'.'⎕WG'LastError'", U"'.'⎕WG'LastError'"}));
+  // Without an EXCEPINFO only the name; an HRESULT of 0 records nothing.
+  record_ole_error(h, 0x80070005u, nullptr, false);
+  record_ole_error(h, 0, nullptr, false);
+  EXPECT_EQ((std::vector<std::string>{"E_ACCESSDENIED", "E_ACCESSDENIED"}),
+            lines({U"⊃'S'⎕WG'LastError'", U"⊃'.'⎕WG'LastError'"}));
+  EXPECT_EQ((std::vector<std::string>{"ERROR 11"}), probe(U"0", [](Ref) -> Ref { signal_last_ole_error(); }));
+  // What a server function sets goes back to its caller as an HRESULT.
+  lines({U"'S'⎕WS'LastError' 'E_INVALIDARG'"});
+  ExcepInfo back;
+  EXPECT_EQ(0x80070057u, exception_from_last_error(h, back));
+  EXPECT_EQ(0u, sys_string_len(back.bstrDescription));
+  excepinfo_clear(back);
+  EXPECT_EQ(0u, exception_from_last_error(999, back));
+  struct Case {
+    const char32_t* value;
+    int en;  // 0: accepted
+    uint32_t hr;
+  } const cases[] = {
+      {U"'E_FAIL' 'It broke' 'calc.hlp' 12 0 3 'Calc'", 0, 0x80004005u},
+      {U"5", 0, 5},
+      {U"'E_FAIL' '' '' 0 1 1", 11, 0},
+      {U"'NO_SUCH_NAME'", 11, 0},
+      {U"'E_FAIL' '' '' 0 0 0 '' 8", 5, 0},
+      {U"'E_FAIL' (2 2⍴'ab')", 4, 0},
+      {U"'E_FAIL' 1", 11, 0},
+  };
+  for (const Case& c : cases) {
+    ExcepInfo e;
+    uint32_t hr = 0;
+    std::vector<std::string> shown = probe(c.value, [&](Ref v) -> Ref {
+      hr = set_last_error_from_array(v, e);
+      return 0;
+    });
+    if (c.en) {
+      EXPECT_EQ((std::vector<std::string>{"ERROR " + std::to_string(c.en)}), shown) << static_cast<int>(c.hr);
+      EXPECT_EQ(nullptr, e.bstrDescription);
+    } else {
+      EXPECT_EQ(c.hr, hr);
+    }
+    excepinfo_clear(e);
+  }
+  ExcepInfo e;
+  probe(U"'E_FAIL' 'It broke' 'calc.hlp' 12 0 3 'Calc'", [&](Ref v) -> Ref {
+    set_last_error_from_array(v, e);
+    return 0;
+  });
+  EXPECT_EQ(4u, sys_string_len(e.bstrSource));
+  EXPECT_EQ(u'h', e.bstrHelpFile[5]);
+  EXPECT_EQ(12u, e.dwHelpContext);
+  EXPECT_EQ(3, e.wCode);
+  excepinfo_clear(e);
+}
+
 }  // namespace
 }  // namespace tv::test
