@@ -556,6 +556,38 @@ int edit_open_record(const std::u32string& name, int kind, std::vector<std::u32s
   return number;
 }
 
+std::vector<uint8_t> edit_line_marks(int number, const std::vector<int32_t>& lines) {
+  std::vector<uint8_t> out(lines.size(), MARKS_NONE);
+  EditRecord* r = edit_record(number);
+  // A window of a value's display (no text of its own) takes none; a
+  // tracer (read-only too) does.
+  if (!r || (r->kind != 1 && (r->read_only & RO_NO_TEXT))) return out;
+  bool script = (r->type & EDT_SCRIPTS) != 0;
+  if (!(r->type & EDT_FUNCTION) && !script) return out;
+  std::vector<OutlineNode> nodes;
+  if (script) nodes = outline_build(r->buf.texts(), r->type);
+  // A tracer's marks are its call's: none once the call has gone.
+  bool live = r->kind != 1 || trace_has_call(number);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    int32_t line = lines[i];
+    if (!live || line < 0 || static_cast<size_t>(line) >= r->buf.line_count()) continue;
+    if (script && !outline_innermost(nodes, line, KW_DEL)) continue;
+    out[i] = static_cast<uint8_t>(r->buf.flags(static_cast<size_t>(line)) & 7);
+  }
+  return out;
+}
+
+bool edit_toggle_line_marks(int number, int32_t line, uint32_t marks) {
+  EditRecord* r = edit_record(number);
+  std::vector<uint8_t> now = edit_line_marks(number, {line});
+  if (!r || now[0] == MARKS_NONE) return false;
+  uint32_t want = (now[0] ^ marks) & 7;
+  if (r->kind == 1) return trace_set_line_marks(number, line, want);
+  r->buf.flags(static_cast<size_t>(line)) = (r->buf.flags(static_cast<size_t>(line)) & ~7u) | want;
+  r->marks_changed = true;
+  return true;
+}
+
 std::u32string edit_caption(int number) {
   const EditRecord* r = edit_record(number);
   if (!r) return U"";

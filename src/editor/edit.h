@@ -110,6 +110,17 @@ void edit_reset();
 // yet fixed; a window whose name lost its value closes. The screen calls this before it paints or takes a key.
 void edit_reload_pending();
 
+// The marks of the lines given (-1: no line), one byte each: the line's
+// stop, trace and monitor marks (bits 0-2, as the line words of a
+// function), or MARKS_NONE for a line that takes no marks (not a line of a
+// function, or a tracer whose call has gone).
+constexpr uint8_t MARKS_NONE = 0x80;
+std::vector<uint8_t> edit_line_marks(int number, const std::vector<int32_t>& lines);
+// Flips marks (1 stop, 2 trace, 4 monitor) of a line: a tracer's reach
+// its running function at once, an edit window's the function it fixes.
+// False when the line takes no marks.
+bool edit_toggle_line_marks(int number, int32_t line, uint32_t marks);
+
 // The name a function text or script defines (empty: none).
 std::u32string edit_defined_name(const EditRecord& r);
 // The window's title: the path of its namespace (none for the root) and a

@@ -412,10 +412,11 @@ std::u32string termwin_message() { return ts().message; }
 
 void termwin_paint(screen::Buffer& b, int* crow, int* ccol) { termwin_paint_window(termwin_current(), b, crow, ccol); }
 
-void termwin_paint_window(int number, screen::Buffer& b, int* crow, int* ccol) {
+void termwin_paint_window(int number, screen::Buffer& b, int* crow, int* ccol, std::vector<int32_t>* lines) {
   edit_reload_pending();
   b.clear();
   *crow = *ccol = 0;
+  if (lines) lines->assign(static_cast<size_t>(std::max(b.rows() - 1, 0)), -1);
   EditRecord* r = edit_record(number);
   if (!r) return;
   int rows = b.rows() - 1, cols = b.cols();
@@ -437,6 +438,7 @@ void termwin_paint_window(int number, screen::Buffer& b, int* crow, int* ccol) {
   for (int row = 0; row < rows; ++row, line = static_cast<size_t>(fold_next_visible(r->buf, static_cast<int32_t>(line)))) {
     if (line >= r->buf.line_count()) break;
     if (static_cast<int32_t>(line) == r->buf.caret_line()) caret_row = row;
+    if (lines) (*lines)[static_cast<size_t>(row)] = static_cast<int32_t>(line);
     const std::u32string& t = r->buf.line(line);
     bool marked = tracer && static_cast<int32_t>(line) == r->buf.caret_line();
     for (int col = 0; col < cols; ++col) {

@@ -15,6 +15,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "screen/buffer.h"
 
@@ -36,8 +37,9 @@ int32_t termwin_key(int32_t code, int rows, int cols);
 // The screen as the window that has the keyboard shows it, and the
 // cursor's place in it.
 void termwin_paint(screen::Buffer& b, int* crow, int* ccol);
-// The same for any open window (the GTK session shows each in a frame).
-void termwin_paint_window(int number, screen::Buffer& b, int* crow, int* ccol);
+// The same for any open window (the GTK session shows each in a frame),
+// with the line each row shows (-1: none) when `lines` is given.
+void termwin_paint_window(int number, screen::Buffer& b, int* crow, int* ccol, std::vector<int32_t>* lines = nullptr);
 // The window that has the keyboard (0: none) and the text of the status
 // row's message.
 int termwin_current();

@@ -44,6 +44,23 @@ void set_marks(EditRecord& r, Ref fn, size_t line, uint32_t marks) {
   W(block, 3 + line) = (W(block, 3 + line) & ~7u) | (marks & 7);
 }
 
+}  // namespace
+
+bool trace_has_call(int number) { return frame_of_window(number) != 0; }
+
+bool trace_set_line_marks(int number, int32_t line, uint32_t marks) {
+  EditRecord* r = edit_record(number);
+  Ref f = r && r->kind == 1 ? frame_of_window(number) : 0;
+  if (!f || line < 0 || static_cast<size_t>(line) >= r->buf.line_count()) return false;
+  Ref fn = W(f, FF_FUNCTION);
+  if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN || static_cast<uint32_t>(line) >= deffn_line_count(fn))
+    return false;
+  set_marks(*r, fn, static_cast<size_t>(line), marks);
+  return true;
+}
+
+namespace {
+
 // The most recent function call: the first function frame from the top.
 Ref top_call() {
   for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f)) {

@@ -30,6 +30,12 @@ int tracers_refresh(void (*shown)(EditRecord&) = nullptr);
 // The results of trace_key.
 enum TraceResult : int { TRACE_HANDLED = 0, TRACE_RESUME = 1, TRACE_OPENED = 2 };
 int trace_key(int number, int32_t code);
+// Sets a line's stop, trace and monitor marks (bits 0-2) in a tracer; they
+// reach the running function at once. False when the tracer's function is
+// gone (its frame left the SI) or the line is not the function's.
+bool trace_set_line_marks(int number, int32_t line, uint32_t marks);
+// Whether the tracer's call is still on the SI.
+bool trace_has_call(int number);
 // Turns a tracer into an edit window on its function; false (with one of
 // the "Can't Edit:" messages, or silently) when it cannot.
 bool trace_to_edit(int number);

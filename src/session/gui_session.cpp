@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "editor/clearmarks.h"
+#include "editor/columns.h"
 #include "editor/edit.h"
 #include "editor/host.h"
 #include "editor/local.h"
@@ -92,7 +93,10 @@ namespace {
 
 constexpr int kNoWindow = -1;
 // Events that are answers of boxes, not commands of menus.
-constexpr int kFileAnswer = -100, kExitAnswer = -101, kTipOpen = -102, kTipClose = -103;
+constexpr int kFileAnswer = -100, kExitAnswer = -101, kTipOpen = -102, kTipClose = -103, kMarkClick = -104;
+// The commands that show or hide a mark column (View > Trace, Stop,
+// Monitor), by the column's bit of TraceStopMonitor.
+constexpr int kToggleTrace = 16635, kToggleStop = 16636, kToggleMonitor = 16637;
 constexpr int kStatusTool = 1, kStackTool = 2, kThreadsTool = 3, kPoolTool = 4;
 
 struct Event {
@@ -129,6 +133,10 @@ struct GuiState {
   int tip = 0, tip_row = -1, tip_col = -1;
   bool opening_tip = false;
   int want_row = -1, want_col = -1, want_x = 0, want_y = 0;
+  // The mark columns shown (TraceStopMonitor's bits 32, 64, 128), and the
+  // line each row of an edit or trace frame showed at its last paint.
+  int tsm = 224;
+  std::map<int, std::vector<int32_t>> row_lines;
 };
 GuiState& gs() {
   static GuiState s;
@@ -159,6 +167,13 @@ std::u32string apl_int(int32_t n) {
 
 gui::MenuItemSpec item(const std::u32string& caption, int command) { return {caption, command, true}; }
 gui::MenuItemSpec separator() { return {U"", 0, true}; }
+gui::MenuItemSpec check_item(const std::u32string& caption, int command) { return {caption, command, true, true}; }
+
+// The column bit a toggling command shows or hides (0: not one).
+int tsm_bit(int command) {
+  return command == kToggleTrace ? gui::MARK_COL_TRACE : command == kToggleStop ? gui::MARK_COL_STOP
+         : command == kToggleMonitor ? gui::MARK_COL_MONITOR : 0;
+}
 
 std::u32string apl_menus_now();
 
@@ -207,6 +222,9 @@ void build_menus() {
       {U"&Edit",
        {item(U"&Undo", 16404), item(U"&Redo", 16405), separator(), item(U"Cu&t", 16406), item(U"&Copy", 16408),
         item(U"&Paste", 16407), separator(), item(U"&Find...", 16414), item(U"&Replace...", 16415)}},
+      {U"&View",
+       {check_item(U"&Trace", kToggleTrace), check_item(U"&Stop", kToggleStop), check_item(U"&Monitor", kToggleMonitor),
+        separator(), item(U"&Clear Stops/Traces/Monitors", 16444)}},
   };
 }
 
@@ -241,6 +259,7 @@ void on_menu_opening(int frame, int menu) {
     if (!it.command || it.command >= kAplNothing) continue;
     std::u32string cap = command_caption(it.command, m);
     s.scr->set_item(frame, it.command, command_enabled(it.command, m), cap.empty() ? nullptr : &cap);
+    if (it.check) s.scr->set_checked(frame, it.command, (s.tsm & tsm_bit(it.command)) != 0);
   }
 }
 
@@ -316,6 +335,11 @@ void on_exit_answer(int word) {
 }
 
 void on_tool_changed(int, bool, bool) {}
+
+// A click on a mark: served with the frame's keys.
+void on_mark_click(int frame, int row, int mark) {
+  if (row >= 0 && mark > 0 && mark < 8) gs().queue.push_back(Event{frame, 0, kMarkClick, row << 3 | mark});
+}
 
 // A tool window's name in the settings: NAME "OnTop" holds its stay-on-top
 // state (0 or 1).
@@ -562,10 +586,23 @@ void paint_windows() {
   for (auto [number, frame] : s.frame_of) {
     int rows = 16, cols = 60;
     s.scr->grid_size(frame, &rows, &cols);
-    screen::Buffer b(std::max(rows, 2), std::max(cols, 10));
+    rows = std::max(rows, 2), cols = std::max(cols, 10);
+    // The mark columns take the first cells of a function's or a script's
+    // window (not of a tip), the rest shows the window.
+    EditRecord* r = editor::edit_record(number);
+    bool marks = r && s.tsm && number != s.tip && editor::edit_column_shown(r->type, editor::COL_MARKS);
+    int margin = marks ? std::min(s.scr->mark_cells(s.tsm), cols - 10) : 0;
+    screen::Buffer text(rows, cols - margin);
     int crow = 0, ccol = 0;
-    editor::termwin_paint_window(number, b, &crow, &ccol);
-    show(frame, b, crow, ccol, editor::EditBuffer::insert_mode() ? 1 : 2);
+    std::vector<int32_t>& lines = s.row_lines[frame];
+    editor::termwin_paint_window(number, text, &crow, &ccol, &lines);
+    screen::Buffer b(rows, cols);
+    for (int row = 0; row < rows; ++row)
+      for (int c = 0; c < cols - margin; ++c) b.at(row, margin + c) = text.at(row, c);
+    // The status row runs under the margin too.
+    if (margin) b.fill(rows - 1, 0, rows - 1, margin - 1, {U' ', text.at(rows - 1, 0).attr});
+    show(frame, b, crow, ccol + margin, editor::EditBuffer::insert_mode() ? 1 : 2);
+    s.scr->set_marks(frame, marks ? s.tsm : 0, marks ? editor::edit_line_marks(number, lines) : std::vector<uint8_t>{});
     if (editor::edit_record(number)) s.scr->set_title(frame, editor::edit_caption(number));
   }
 }
@@ -620,12 +657,14 @@ void host_close(int number) {
     s.tip = 0;
     s.scr->close(it->second);
     s.frame_kind.erase(it->second);
+    s.row_lines.erase(it->second);
     s.number_of.erase(it->second);
     s.frame_of.erase(it);
     return;
   }
   window_rect_write(it->second);
   s.frame_kind.erase(it->second);
+  s.row_lines.erase(it->second);
   s.scr->close(it->second);
   s.number_of.erase(it->second);
   s.frame_of.erase(it);
@@ -852,6 +891,12 @@ bool session_command(const Event& e) {
     tip_open();
     return false;
   }
+  if (int bit = tsm_bit(e.command)) {
+    // A mark column shown or hidden in every window, kept for the next start.
+    s.tsm ^= bit;
+    gui::settings_write("TraceStopMonitor", std::to_string(s.tsm));
+    return false;
+  }
   if (e.command >= RECENT_FIRST_COMMAND && e.command < RECENT_FIRST_COMMAND + static_cast<int>(s.recent.names().size())) {
     // Shift: without the latent expression.
     const std::u32string& name = s.recent.names()[static_cast<size_t>(e.command - RECENT_FIRST_COMMAND)];
@@ -929,6 +974,19 @@ int32_t window_event(int number, const Event& e) {
   GuiState& s = gs();
   s.base.focus(number);
   int32_t code = e.code;
+  if (e.command == kMarkClick) {
+    // The line the row showed at the last paint.
+    const std::vector<int32_t>& lines = s.row_lines[e.frame];
+    size_t row = static_cast<size_t>(e.mods >> 3);
+    if (row >= lines.size() || !editor::edit_toggle_line_marks(number, lines[row], static_cast<uint32_t>(e.mods & 7)))
+      s.scr->beep();
+    return 0;
+  }
+  // The session's commands on the frames' menus.
+  if (e.command == 16444 || tsm_bit(e.command)) {
+    session_command(e);
+    return 0;
+  }
   if (e.command) {
     code = command_key(e.command);
     if (!code) {
@@ -1103,6 +1161,7 @@ bool gui_session_start(std::string* why) {
   s.events.tool_changed = on_tool_changed;
   s.events.tool_on_top = on_tool_on_top;
   s.events.pointer = on_pointer;
+  s.events.mark_click = on_mark_click;
   s.scr = gui::session_screen(&s.events, why);
   if (!s.scr) return false;
   int x = 0, y = 0, w = 0, h = 0;
@@ -1113,6 +1172,7 @@ bool gui_session_start(std::string* why) {
     return false;
   }
   s.recent.load();
+  s.tsm = config_int("TraceStopMonitor", 224) & (gui::MARK_COL_TRACE | gui::MARK_COL_STOP | gui::MARK_COL_MONITOR);
   // Value tips (ValueTips\Enabled, ValueTips\Delay in milliseconds).
   if (config_int("ValueTips\\Enabled", 1)) s.scr->set_pointer_delay(std::clamp(config_int("ValueTips\\Delay", 500), 1, 60000));
   g_ws_used = note_workspace;
@@ -1162,6 +1222,7 @@ void gui_session_end() {
   s.frame_of.clear();
   s.number_of.clear();
   s.frame_kind.clear();
+  s.row_lines.clear();
   s.scr->close(s.frame);
   session_log_end(s.log, s.path);
 }

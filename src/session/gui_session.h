@@ -31,6 +31,11 @@
 // read-only window of the value at the pointer that never takes the
 // keyboard; any key, or the pointer in another cell, closes it. Not with
 // Shift held, nor for an undefined name, nor while APL runs.
+// Edit and trace windows of functions and scripts show mark columns left
+// of the text (TraceStopMonitor: 32 trace, 64 stop, 128 monitor; all three
+// when unset): a click on a line's box flips that mark, in a trace window
+// at once, in an edit window when it fixes; View > Trace, Stop, Monitor
+// show or hide a column in every window and keep the choice.
 // The menus of ⎕SE's menu bars (gui/sessionobj.h) follow the session's
 // own; an item chosen there fires its Select, whose callback runs between
 // waits at the prompt, its output above the input line.

@@ -46,6 +46,7 @@ struct MenuItemSpec {
   std::u32string caption;
   int command = 0;
   bool enabled = true;
+  bool check = false;  // an item with a check mark (set_checked)
 };
 struct MenuSpec {
   std::u32string caption;
@@ -80,7 +81,18 @@ struct SessionEvents {
   // set_pointer_delay (rest true), at the screen point x, y, with the
   // modifiers held then.
   void (*pointer)(int frame, int row, int col, int x, int y, int mods, bool rest) = nullptr;
+  // A click on a mark of the margin (set_marks): the row, and the mark's
+  // bit (1 stop, 2 trace, 4 monitor).
+  void (*mark_click)(int frame, int row, int mark) = nullptr;
 };
+
+// The mark columns of edit and trace frames, 10 pixels each, in this order
+// from the left: trace, stop, monitor; shown by these bits of the column
+// setting (TraceStopMonitor).
+constexpr int MARK_COL_TRACE = 32, MARK_COL_STOP = 64, MARK_COL_MONITOR = 128;
+// A row's marks byte: bits 0-2 the stop, trace and monitor marks set, or
+// MARK_ROW_NONE for a row that takes none.
+constexpr uint8_t MARK_ROW_NONE = 0x80;
 
 // What a file box offers: its title, open or save, filters as pairs of
 // description and patterns ("*.tws;*.dws"), the folder and the name.
@@ -103,6 +115,14 @@ class SessionScreen {
   virtual void set_status(int frame, int part, const std::u32string& text) = 0;
   virtual void set_menus(int frame, const std::vector<MenuSpec>& menus) = 0;
   virtual void set_item(int frame, int command, bool enabled, const std::u32string* caption) = 0;
+  // A check item's mark.
+  virtual void set_checked(int frame, int command, bool on) = 0;
+  // The cells a margin of the mark columns the setting shows takes (10
+  // pixels each, rounded up to whole cells).
+  virtual int mark_cells(int columns) = 0;
+  // The mark columns of a frame (the setting's bits; 0 none), drawn over
+  // the grid's first mark_cells(columns) cells, and each row's marks.
+  virtual void set_marks(int frame, int columns, const std::vector<uint8_t>& rows) = 0;
   // The rows and columns the frame's grid shows whole (at least 1 × 1).
   virtual void grid_size(int frame, int* rows, int* cols) = 0;
   // The grid's cells (rows × cols, row-major), the caret's cell and shape

@@ -60,6 +60,9 @@ struct Frame {
   std::vector<GridCell> cells;
   int rows = 0, cols = 0, crow = 0, ccol = 0, caret = 0;
   int shown_rows = 0, shown_cols = 0;  // what the allocation holds
+  int mark_cols = 0;                   // the mark columns shown (MARK_COL_* bits)
+  std::vector<uint8_t> marks;          // each row's marks
+  int press_row = -1, press_mark = 0;  // a press on a mark, until its release
 };
 
 const SessionEvents* g_events = nullptr;
@@ -102,6 +105,97 @@ void rgb(uint32_t n, bool fg, double* r, double* g, double* b) {
   *r = ((c >> 16) & 0xFF) / 255.0;
   *g = ((c >> 8) & 0xFF) / 255.0;
   *b = (c & 0xFF) / 255.0;
+}
+
+// ---- the mark columns: 10 pixels each, trace, stop and monitor from the
+// left, as many as the column setting shows.
+
+constexpr int kMarkPx = 10;
+struct MarkCol {
+  int column;  // MARK_COL_*
+  int mark;    // the line's bit
+};
+constexpr MarkCol kMarkCols[] = {{MARK_COL_TRACE, 2}, {MARK_COL_STOP, 1}, {MARK_COL_MONITOR, 4}};
+
+int mark_count(int columns) {
+  int n = 0;
+  for (const MarkCol& m : kMarkCols) n += (columns & m.column) ? 1 : 0;
+  return n;
+}
+
+// The mark whose box holds x (0: none).
+int mark_at(int columns, double x) {
+  int k = 0;
+  for (const MarkCol& m : kMarkCols) {
+    if (!(columns & m.column)) continue;
+    if (x >= k * kMarkPx && x < (k + 1) * kMarkPx) return m.mark;
+    ++k;
+  }
+  return 0;
+}
+
+// A set mark in its box: a red disc for a stop, a blue diamond for a
+// trace, a green square for a monitor.
+void draw_mark(cairo_t* cr, int mark, double x, double y) {
+  double cx = x + kMarkPx / 2.0, cy = y + g_cell_h / 2.0;
+  if (mark == 1) {
+    cairo_set_source_rgb(cr, 0.85, 0.1, 0.1);
+    cairo_arc(cr, cx, cy, 3.5, 0, 2 * G_PI);
+  } else if (mark == 2) {
+    cairo_set_source_rgb(cr, 0.1, 0.3, 0.9);
+    cairo_move_to(cr, cx, cy - 4);
+    cairo_line_to(cr, cx + 4, cy);
+    cairo_line_to(cr, cx, cy + 4);
+    cairo_line_to(cr, cx - 4, cy);
+    cairo_close_path(cr);
+  } else {
+    cairo_set_source_rgb(cr, 0.1, 0.6, 0.2);
+    cairo_rectangle(cr, cx - 3, cy - 3, 6, 6);
+  }
+  cairo_fill(cr);
+}
+
+void draw_marks(cairo_t* cr, const Frame* f, int r0, int r1) {
+  int n = mark_count(f->mark_cols);
+  if (!n) return;
+  // A faint rule where the mark columns end.
+  cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+  cairo_rectangle(cr, n * kMarkPx, r0 * g_cell_h, 1, (r1 - r0) * g_cell_h);
+  cairo_fill(cr);
+  for (int r = r0; r < r1 && r < static_cast<int>(f->marks.size()); ++r) {
+    uint8_t m = f->marks[static_cast<size_t>(r)];
+    if (m & MARK_ROW_NONE) continue;
+    int k = 0;
+    for (const MarkCol& c : kMarkCols) {
+      if (!(f->mark_cols & c.column)) continue;
+      if (m & c.mark) draw_mark(cr, c.mark, k * kMarkPx, r * g_cell_h);
+      ++k;
+    }
+  }
+}
+
+// A mark toggles when the first button goes down and up on its box.
+gboolean on_press(GtkWidget* w, GdkEventButton* b, gpointer data) noexcept {
+  Frame* f = frame(untag(data));
+  if (!f || !g_cell_h || b->button != 1 || b->type != GDK_BUTTON_PRESS) return FALSE;
+  int row = static_cast<int>(b->y) / g_cell_h;
+  int mark = mark_at(f->mark_cols, b->x);
+  if (!mark || row < 0 || row >= static_cast<int>(f->marks.size()) || (f->marks[static_cast<size_t>(row)] & MARK_ROW_NONE))
+    return FALSE;
+  gtk_widget_grab_focus(w);
+  f->press_row = row;
+  f->press_mark = mark;
+  return TRUE;
+}
+
+gboolean on_release(GtkWidget*, GdkEventButton* b, gpointer data) noexcept {
+  Frame* f = frame(untag(data));
+  if (!f || !g_cell_h || b->button != 1 || f->press_row < 0) return FALSE;
+  int row = static_cast<int>(b->y) / g_cell_h, mark = mark_at(f->mark_cols, b->x);
+  bool same = row == f->press_row && mark == f->press_mark;
+  f->press_row = -1;
+  if (same && g_events->mark_click) g_events->mark_click(f->id, row, mark);
+  return TRUE;
 }
 
 gboolean on_draw(GtkWidget* w, cairo_t* cr, gpointer data) noexcept {
@@ -175,6 +269,7 @@ gboolean on_draw(GtkWidget* w, cairo_t* cr, gpointer data) noexcept {
     }
   }
   g_object_unref(l);
+  draw_marks(cr, f, r0, r1);
   if (f->caret && f->crow >= 0 && f->crow < f->rows && f->ccol >= 0 && gtk_widget_has_focus(w)) {
     cairo_set_source_rgb(cr, 0, 0, 0);
     if (f->caret == 2) {
@@ -735,6 +830,11 @@ class GtkSession final : public SessionScreen {
     f->shown_cols = cols;
     g_signal_connect(f->area, "draw", G_CALLBACK(on_draw), tag(f->id));
     g_signal_connect(f->area, "size-allocate", G_CALLBACK(on_size), tag(f->id));
+    if (kind != FRAME_SESSION && !tip) {
+      gtk_widget_add_events(f->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+      g_signal_connect(f->area, "button-press-event", G_CALLBACK(on_press), tag(f->id));
+      g_signal_connect(f->area, "button-release-event", G_CALLBACK(on_release), tag(f->id));
+    }
     if (kind == FRAME_SESSION) {
       gtk_widget_add_events(f->area, GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
       g_signal_connect(f->area, "motion-notify-event", G_CALLBACK(on_motion), tag(f->id));
@@ -833,7 +933,9 @@ class GtkSession final : public SessionScreen {
       g_object_set_data(G_OBJECT(top), kFrame, tag(id));
       g_signal_connect(top, "activate", G_CALLBACK(on_menu_open), tag(number++));
       for (const MenuItemSpec& it : m.items) {
-        GtkWidget* w = it.command ? gtk_menu_item_new_with_mnemonic(menu_text(it.caption).c_str()) : gtk_separator_menu_item_new();
+        GtkWidget* w = !it.command ? gtk_separator_menu_item_new()
+                       : it.check  ? gtk_check_menu_item_new_with_mnemonic(menu_text(it.caption).c_str())
+                                   : gtk_menu_item_new_with_mnemonic(menu_text(it.caption).c_str());
         if (it.command) {
           g_object_set_data(G_OBJECT(w), kFrame, tag(id));
           g_object_set_data(G_OBJECT(w), kCommand, tag(it.command));
@@ -855,6 +957,41 @@ class GtkSession final : public SessionScreen {
     gtk_widget_set_sensitive(it->second, enabled);
     if (caption) gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), menu_text(*caption).c_str());
     if (caption) gtk_menu_item_set_use_underline(GTK_MENU_ITEM(it->second), TRUE);
+  }
+  void set_checked(int id, int command, bool on) override {
+    Frame* f = frame(id);
+    if (!f) return;
+    auto it = f->items.find(command);
+    if (it == f->items.end() || !GTK_IS_CHECK_MENU_ITEM(it->second)) return;
+    // Set quietly: the item's activate is the user's choice only.
+    g_signal_handlers_block_by_func(it->second, reinterpret_cast<gpointer>(on_item), nullptr);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second), on);
+    g_signal_handlers_unblock_by_func(it->second, reinterpret_cast<gpointer>(on_item), nullptr);
+  }
+  int mark_cells(int columns) override {
+    if (!g_cell_w) {
+      Frame* s = frame(g_session_frame);
+      if (!s) return 0;
+      measure(s->area);
+    }
+    int px = mark_count(columns) * kMarkPx;
+    return (px + g_cell_w - 1) / g_cell_w;
+  }
+  void set_marks(int id, int columns, const std::vector<uint8_t>& rows) override {
+    Frame* f = frame(id);
+    if (!f) return;
+    columns &= MARK_COL_TRACE | MARK_COL_STOP | MARK_COL_MONITOR;
+    if (columns == f->mark_cols && rows == f->marks) return;
+    if (columns != f->mark_cols) {
+      gtk_widget_queue_draw(f->area);
+    } else {
+      // Only the rows whose marks changed.
+      for (size_t r = 0; r < rows.size(); ++r)
+        if (r >= f->marks.size() || rows[r] != f->marks[r])
+          gtk_widget_queue_draw_area(f->area, 0, static_cast<int>(r) * g_cell_h, mark_count(columns) * kMarkPx + 1, g_cell_h);
+    }
+    f->mark_cols = columns;
+    f->marks = rows;
   }
   void grid_size(int id, int* rows, int* cols) override {
     Frame* f = frame(id);

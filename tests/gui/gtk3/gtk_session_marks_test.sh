@@ -1,0 +1,83 @@
+#!/bin/sh
+# The mark columns of edit and trace windows under a virtual X server:
+# with nothing stored the trace, stop and monitor columns show (30 pixels
+# left of the text); a click on a line's box sets that mark, which the
+# function gets when the edit window fixes it (compared with a stored
+# picture), and at once in a trace window. View > Monitor hides its column
+# and the setting TraceStopMonitor keeps the choice.
+# Usage: gtk_session_marks_test.sh TARVOK [--update-golden]
+#   (exit 77: no X server tools or no toolkit module)
+set -u
+tarvok=$1
+update=${2:-}
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+
+# The boxes in a frame's grid: the grid starts below the menu bar (27
+# pixels in the test's theme), each row 17 pixels high; the trace box is
+# the first 10 pixels, stop the next 10, monitor the next.
+click_mark() {
+  xdotool mousemove --window "$1" "$2" $((27 + 17 * $3 + 8)) click 1
+  sleep 0.3
+}
+
+gui_session_files
+start_tarvok
+gui_session_window
+sleep 0.3
+line "⎕FX 'r←f x' 'r←x×10' 'r←r+1'"
+line ')ED f'
+find_window f
+edit=$id
+xdotool windowfocus --sync "$edit"
+sleep 0.3
+# Stop on line 1, trace on line 2, a monitor on line 2 set and cleared;
+# the header takes a stop too.
+click_mark "$edit" 15 1
+click_mark "$edit" 5 2
+click_mark "$edit" 25 2
+click_mark "$edit" 25 2
+sleep 0.5
+import -window "$edit" "$work/shot.png" 2>/dev/null || fail "import could not take the edit window"
+key Escape
+xdotool windowfocus --sync "$session"
+sleep 0.3
+line "'stop',⎕STOP 'f'"
+line "'trace',⎕TRACE 'f'"
+line "'monitor',≢⎕MONITOR 'f'"
+# In a trace window a stop reaches the running call at once.
+xdotool type --delay 30 'f 2'
+key ctrl+t
+find_window Debugger
+xdotool windowfocus --sync "$id"
+sleep 0.3
+debugger=$id
+click_mark "$debugger" 15 2
+xdotool windowfocus --sync "$session"
+sleep 0.3
+line "'now',⎕STOP 'f'"
+# Escape in the trace window quits the call; the Debugger goes with it.
+xdotool windowfocus --sync "$debugger"
+sleep 0.3
+key Escape
+i=0
+while xdotool search --onlyvisible --name '^Debugger$' >/dev/null 2>&1 && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+xdotool windowfocus --sync "$session"
+sleep 0.3
+# View > Monitor (the third menu's third item) hides the monitor column.
+line ')ED f'
+find_window f
+xdotool windowfocus --sync "$id"
+sleep 0.3
+key F10 Right Right Down Down Down Return
+key Escape
+xdotool windowfocus --sync "$session"
+sleep 0.3
+line ')OFF'
+await_end
+tr -d '\000' < "$work/s.TLF" > "$work/log"
+for want in 'stop 1' 'trace 2' 'monitor 0' 'now 1 2'; do
+  grep -a -q -F -- "$want" "$work/log" || { cat "$work/log"; fail "the log file lacks '$want'"; }
+done
+grep -q '^TraceStopMonitor=96$' "$work/settings" || { cat "$work/settings"; fail "TraceStopMonitor was not kept as 96"; }
+check_golden "$here/session_marks.png"
+echo "gtk session marks: ok"
