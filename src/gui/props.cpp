@@ -760,8 +760,9 @@ void push_selection(uint32_t h, uint32_t n) {
   backend().set_selection(n, rows);
 }
 
-// The properties Backend::set_flag shows.
-constexpr int kNativeFlags[] = {62, 63, 64, 149, 421};
+// The properties Backend::set_flag shows (Range before Thumb).
+constexpr int kNativeFlags[] = {62, 63, 64, 149, 421, 131, 130, 117, 118};
+constexpr int T_STATUSFIELD = 38, P_CURRENTCOLOR = 21, P_HSCROLL = 134;
 
 int flag_number(uint32_t h, int code) {
   Ref v = held_value(h, code);
@@ -769,6 +770,20 @@ int flag_number(uint32_t h, int code) {
   if (!v || !is_num(v) || pocket_count(v) < 1 || !num_at(v, 0, &d)) return 0;
   return static_cast<int>(std::clamp(d, -2147483647.0, 2147483647.0));
 }
+
+// A colour given as red, green and blue (0 to 255 each) as 0xRRGGBB; -1
+// for any other value.
+int colour_number(uint32_t h, int code) {
+  Ref v = held_value(h, code);
+  double c[3];
+  if (!v || !is_num(v) || pocket_count(v) != 3) return -1;
+  for (uint32_t i = 0; i < 3; ++i)
+    if (!num_at(v, i, &c[i]) || !(c[i] >= 0 && c[i] <= 255)) return -1;
+  return static_cast<int>(c[0]) << 16 | static_cast<int>(c[1]) << 8 | static_cast<int>(c[2]);
+}
+
+// What a StatusField shows: its Caption, then its Text.
+std::u32string status_text(uint32_t h) { return held_text(h, P_CAPTION) + held_text(h, P_TEXT); }
 }  // namespace
 
 void native_make(uint32_t h) {
@@ -778,9 +793,10 @@ void native_make(uint32_t h) {
   s.kind = type;
   s.parent = native_of(parent_of(h));
   s.object = h;
-  if (is_window_class(type)) rect_pixels(h, &s.x, &s.y, &s.w, &s.h);
+  if (is_window_class(type) || type == T_STATUSFIELD) rect_pixels(h, &s.x, &s.y, &s.w, &s.h);
   s.text = held_text(h, P_CAPTION);
   if (s.text.empty()) s.text = held_text(h, P_TEXT);
+  if (type == T_STATUSFIELD) s.text = status_text(h);
   s.visible = held_flag(h, P_VISIBLE, true);
   s.enabled = held_flag(h, P_ACTIVE, true);
   // A Button's Style (Push, Toggle, Check, Radio...): the style table's position.
@@ -789,11 +805,17 @@ void native_make(uint32_t h) {
       int k = keyword_index(kStyleWords, 59, pocket_chars(st));
       if (k > 0) s.style[0] = static_cast<uint32_t>(k);
     }
-  // A Static's frame or box, a ProgressBar's direction: the style word's position.
+  // A Static's frame or box, a ProgressBar's or Scroll's direction: the style word's position.
   if (type == T_STATIC || type == 49) {
     Ref st = held_value(h, P_STYLE);
     int k = st && is_chars(st) ? keyword_index(kStyleWords, 59, pocket_chars(st)) : style_default(type);
     if (k >= 0) s.style[0] = static_cast<uint32_t>(k);
+  }
+  // A Scroll is upright unless given a horizontal bar (HScroll not 0).
+  if (type == T_SCROLL) {
+    Ref hs = held_value(h, P_HSCROLL);
+    double d = 0;
+    s.style[0] = hs && is_num(hs) && pocket_count(hs) >= 1 && num_at(hs, 0, &d) && d != 0 ? 0 : 18;
   }
   if (type == T_MENU || type == T_MENUITEM || type == T_SEPARATOR)
     if (Ref p = held_value(h, P_POSN); p && pocket_count(p) >= 1) {
@@ -807,6 +829,7 @@ void native_make(uint32_t h) {
   push_selection(h, n);
   for (int code : kNativeFlags)
     if (held_value(h, code)) backend().set_flag(n, code, flag_number(h, code));
+  if (int c = colour_number(h, P_CURRENTCOLOR); c >= 0) backend().set_flag(n, P_CURRENTCOLOR, c);
   if (held_value(h, P_ATTACH)) attach_record(h);
   if (type == T_TIMER) timer_update(h);
 }
@@ -865,7 +888,9 @@ void bring_native_up(uint32_t h, int code) {
       break;
     }
     case P_ATTACH: attach_record(h); break;
-    case P_CAPTION: case P_TEXT: backend().set_text(n, held_text(h, code)); break;
+    case P_CAPTION: case P_TEXT:
+      backend().set_text(n, type_of(h) == T_STATUSFIELD ? status_text(h) : held_text(h, code));
+      break;
     case P_VISIBLE: backend().set_visible(n, held_flag(h, code, true)); break;
     case P_ACTIVE: backend().set_enabled(n, held_flag(h, code, true)); break;
     case P_ITEMS: {
@@ -875,7 +900,12 @@ void bring_native_up(uint32_t h, int code) {
       break;
     }
     case P_SELITEMS: push_selection(h, n); break;
-    case 63: case 64: case 149: case 421: backend().set_flag(n, code, flag_number(h, code)); break;
+    case 63: case 64: case 149: case 421: case 130: case 131: case 117: case 118:
+      backend().set_flag(n, code, flag_number(h, code));
+      break;
+    case P_CURRENTCOLOR:
+      if (int c = colour_number(h, code); c >= 0) backend().set_flag(n, code, c);
+      break;
     case P_STATE: if (type_of(h) == T_BUTTON) backend().set_flag(n, code, flag_number(h, code)); break;
     default: break;
   }
@@ -897,13 +927,13 @@ void prop_from_native(const NativeEvent& e) {
   LocalRoots r(1);
   switch (e.event) {
     case STATE_TEXT:
-      if (!(is_field_kind(type) || type == T_COMBO || type == 47)) return;  // 47 RichEdit
+      if (!(is_field_kind(type) || type == T_COMBO || type == 47 || type == 79)) return;  // RichEdit, ComboEx
       r.set(0, chars_pocket(e.text));
       hold_value(h, P_TEXT, r.slot(0));
       if (g_user_changed) g_user_changed(h);
       return;
     case STATE_SELECTION: {
-      if (type != T_LIST && type != T_COMBO && type != 50 && type != 51) return;  // TreeView, ListView
+      if (type != T_LIST && type != T_COMBO && type != 50 && type != 51 && type != 79) return;  // TreeView, ListView, ComboEx
       Ref it = held_value(h, P_ITEMS);
       size_t n = it && is_pocket_ref(it) ? pocket_count(it) : 0;
       std::vector<double> sel(n, 0);
@@ -920,6 +950,17 @@ void prop_from_native(const NativeEvent& e) {
       r.set(0, scalar_int(e.args[0] ? 1 : 0));
       hold_value(h, P_STATE, r.slot(0));
       return;
+    case STATE_VALUE: {
+      // What the user chose: a Scroll's Thumb, a Calendar's SelDate, a
+      // DateTimePicker's DateTime, a ColorButton's CurrentColor.
+      int code = type == T_SCROLL ? 130 : type == 77 ? 117 : type == 78 ? 118 : type == 73 ? P_CURRENTCOLOR : 0;
+      size_t want = code == 130 ? 1 : code == 117 ? 2 : code == 118 ? 4 : 3;
+      if (!code || e.args.size() != want) return;
+      std::vector<double> v(e.args.begin(), e.args.end());
+      r.set(0, want == 1 ? scalar_int(e.args[0]) : num_vector(v));
+      hold_value(h, code, r.slot(0));
+      return;
+    }
     case STATE_RECT: {
       if (e.args.size() < 4) return;
       double pp[2] = {static_cast<double>(e.args[1]), static_cast<double>(e.args[0])};

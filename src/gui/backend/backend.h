@@ -83,8 +83,11 @@ class Sink {
 
 // What on_state reports: the text (in e.text); the chosen items (e.args:
 // their positions from 0); the rectangle (e.args: x y w h in pixels of the
-// parent's client area).
-enum StateChange : int { STATE_TEXT = 1, STATE_SELECTION = 2, STATE_RECT = 3, STATE_CHECK = 4 };
+// parent's client area); a check box's State (e.args[0]); the value the user
+// chose (e.args: a Scroll's Thumb; a Calendar's SelDate, two day numbers; a
+// DateTimePicker's DateTime, day number, hours, minutes, seconds; a
+// ColorButton's CurrentColor, red, green, blue).
+enum StateChange : int { STATE_TEXT = 1, STATE_SELECTION = 2, STATE_RECT = 3, STATE_CHECK = 4, STATE_VALUE = 5 };
 
 // Fixed colours the system offers (index 0 to 30), as 0xRRGGBB.
 constexpr int SYSTEM_COLOUR_COUNT = 31;
@@ -129,7 +132,11 @@ class Backend {
   // The rows of a list the program chose (SelItems; origin 0, ascending).
   virtual void set_selection(uint32_t /*native*/, const std::vector<int32_t>& /*rows*/) {}
   // A property the window shows beyond text and geometry, as a number:
-  // Default (63), Cancel (64), Checked (149), TabIndex (421).
+  // Default (63), Cancel (64), Checked (149), TabIndex (421), State (62);
+  // Range (131) and Thumb (130) of a Scroll (Thumb of an UpDown); SelDate
+  // (117, its first day number) of a Calendar; DateTime (118, its day
+  // number) of a DateTimePicker; CurrentColor (21, 0xRRGGBB) of a
+  // ColorButton.
   virtual void set_flag(uint32_t /*native*/, int /*code*/, int /*value*/) {}
   // A TrackBar's or ProgressBar's range and position (Limits and Thumb).
   virtual void set_range(uint32_t /*native*/, int /*minimum*/, int /*maximum*/, int /*position*/) {}

@@ -5,7 +5,9 @@
 # with the stored picture: menus in their bar, Buttons (one of Size 12 40,
 # 40 × 12 and clipped; check box and radio buttons), Label, Edit, List, Combo, Group and SubForm with
 # children, Spinner, ButtonEdit, RichEdit, ListView, TreeView, ProgressBar,
-# TrackBar and Static. The tiny
+# TrackBar, Static, Scroll, UpDown, ComboEx, ColorButton, DateTimePicker,
+# Calendar, ToolBar, ToolControl with ToolButtons, MDIClient, and a
+# StatusBar with StatusFields. The tiny
 # Button's own picture is 40 × 12. The row a List's SelItems chooses is
 # shown chosen (and SelItems stays as the program set it).
 # Usage: gtk_kinds_test.sh TARVOK [--update-golden]
@@ -20,7 +22,7 @@ cat > "$work/in" <<EOF
 ⎕NA 'I4 $dir/tarvok-gtk3.so|tarvok_gtk3_snapshot U4 <0UTF8[]'
 EOF
 cat >> "$work/in" <<'EOF'
-'F'⎕WC'Form' 'Kinds' ('Coord' 'Pixel')('Posn' 50 50)('Size' 380 460)
+'F'⎕WC'Form' 'Kinds' ('Coord' 'Pixel')('Posn' 50 50)('Size' 600 460)
 'F.MB'⎕WC'MenuBar'
 'F.MB.F'⎕WC'Menu' '&File'
 'F.MB.F.O'⎕WC'MenuItem' '&Open' ('Checked' 1)
@@ -48,6 +50,21 @@ cat >> "$work/in" <<'EOF'
 'F.PB'⎕WC'ProgressBar' ('Posn' 322 10)('Size' 16 100)('Thumb' 40)
 'F.TB'⎕WC'TrackBar' ('Posn' 316 120)('Size' 30 110)('Limits' 0 10)('Thumb' 5)
 'F.ST'⎕WC'Static' ('Posn' 320 240)('Size' 20 40)('Style' 'GreyBox')
+'F.SC'⎕WC'Scroll' ('Posn' 350 10)('Size' 100 16)('Range' 50)('Thumb' 10)
+'F.UD'⎕WC'UpDown' ('Posn' 350 30)('Size' 30 16)('Thumb' 5)
+'F.CX'⎕WC'ComboEx' ('Posn' 350 50)('Size' 28 120)('Items' ('Red' 'Green'))('Text' 'Green')
+'F.CB'⎕WC'ColorButton' ('Posn' 350 180)('Size' 28 60)('CurrentColor' (255 0 0))
+'F.DT'⎕WC'DateTimePicker' ('Posn' 350 250)('Size' 28 200)('DateTime' 36524)
+'F.CA'⎕WC'Calendar' ('Posn' 390 30)('Size' 150 220)('SelDate' (36524 36524))
+'F.TL'⎕WC'ToolBar' ('Posn' 390 260)('Size' 30 190)
+'F.TL.B'⎕WC'Button' 'Tool' ('Posn' 3 3)('Size' 24 60)
+'F.TC'⎕WC'ToolControl' ('Posn' 425 260)('Size' 30 190)
+'F.TC.A'⎕WC'ToolButton' 'Open'
+'F.TC.B'⎕WC'ToolButton' 'Save'
+'F.M'⎕WC'MDIClient' ('Posn' 460 260)('Size' 100 190)
+'F.SB'⎕WC'StatusBar' ('Posn' 546 0)('Size' 26 460)
+'F.SB.A'⎕WC'StatusField' 'Line: ' ('Text' '12')('Posn' 2 2)('Size' 22 100)
+'F.SB.B'⎕WC'StatusField' ('Text' 'Ready')('Posn' 2 106)('Size' 22 150)
 ⎕DL 1
 tarvok_gtk3_snapshot ('F'⎕WG'Handle') 'SHOT'
 tarvok_gtk3_snapshot ('F.T'⎕WG'Handle') 'TINY'

@@ -26,6 +26,7 @@
 #include "gui/backend/backend.h"
 #include "gui/backend/gtk3/clip.h"
 #include "gui/backend/gtk3/fixed.h"
+#include "gui/backend/gtk3/kinds.h"
 #include "gui/backend/gtk3/locator.h"
 #include "gui/backend/gtk3/range.h"
 #include "gui/evnames.h"
@@ -45,6 +46,10 @@ constexpr int kRichEdit = 47, kTreeView = 50, kListView = 51;
 constexpr int kTabControl = 70, kTabButton = 71, kTabObj = 216;
 constexpr int kSplitter = 65, kStartSplit = 280, kEndSplit = 282;
 constexpr int kTrackBar = 46, kProgressBar = 49, kScroll = 37, kVert = 18;
+constexpr int kMDIClient = 35, kToolBar = 36, kStatusBar = 37, kStatusField = 38, kUpDown = 52;
+constexpr int kToolControl = 67, kToolButton = 68, kColorButton = 73, kCalendar = 77, kDatePicker = 78, kComboEx = 79;
+// Properties set_flag shows beyond the flags.
+constexpr int kCurrentColor = 21, kSelDate = 117, kDateTime = 118, kThumb = 130, kRange = 131;
 
 constexpr uint32_t kColours[SYSTEM_COLOUR_COUNT] = {
     0xC8C8C8, 0x3A6EA5, 0x000080, 0x808080, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000, 0x000000,
@@ -66,6 +71,7 @@ struct Widget {
   uint32_t serial = 0;           // the order of making
   uint32_t cancel = 0;           // a Form's Cancel button (native number)
   bool checked = false;          // a MenuItem's Checked
+  int range = 100, thumb = 1;    // a Scroll's Range and Thumb
   GtkWidget* open_label = nullptr;  // a parent's last Label with a mnemonic and no widget yet
   GtkWidget* no_radio = nullptr;    // a parent's hidden radio button: checked when none of its group is
 };
@@ -196,6 +202,8 @@ class Gtk3 final : public Backend {
       case T_SUBFORM: case T_MENUBAR: case T_MENU: case T_MENUITEM: case T_SEPARATOR: case T_GRID:
       case kSpinner: case kButtonEdit: case kRichEdit: case kTreeView: case kListView:
       case kTabControl: case kTabButton: case kSplitter: case T_STATIC: case kTrackBar: case kProgressBar:
+      case T_SCROLL: case kMDIClient: case kToolBar: case kStatusBar: case kStatusField: case kUpDown:
+      case kToolControl: case kToolButton: case kColorButton: case kCalendar: case kDatePicker: case kComboEx:
         return true;
       default:
         return false;
@@ -652,6 +660,19 @@ void Gtk3::connect_common(Widget* w) {
 // first (the store's Sink), its child widgets over them.
 gboolean on_fixed_draw(GtkWidget* fixed, cairo_t* cr, gpointer n) noexcept {
   Widget* p = widget(untag(n));
+  // An MDIClient's ground is the application workspace colour.
+  if (p && p->kind == kMDIClient) {
+    uint32_t c = kColours[12];
+    cairo_set_source_rgb(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
+    cairo_paint(cr);
+  }
+  // A status bar's or tool bar's face under its children.
+  if (p && (p->kind == kStatusBar || p->kind == kToolBar)) {
+    GtkStyleContext* sc = gtk_widget_get_style_context(fixed);
+    double w = gtk_widget_get_allocated_width(fixed), h = gtk_widget_get_allocated_height(fixed);
+    gtk_render_background(sc, cr, 0, 0, w, h);
+    gtk_render_frame(sc, cr, 0, 0, w, h);
+  }
   Sink* sink = g_backend ? g_backend->sink() : nullptr;
   if (p && sink) sink->on_paint(p->object, cr, gtk_widget_get_allocated_width(fixed), gtk_widget_get_allocated_height(fixed));
   return FALSE;
@@ -679,10 +700,13 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       w->main = win;
       return win;
     }
-    case T_GROUP: case T_SUBFORM: {
+    case T_GROUP: case T_SUBFORM: case kStatusBar: case kToolBar: case kMDIClient: {
       w->fixed = tvk_fixed_new();
       g_signal_connect(w->fixed, "draw", G_CALLBACK(on_fixed_draw), n);
-      if (s.kind == T_SUBFORM) {
+      if (s.kind != T_GROUP) {
+        // A status bar and a tool bar have the face of a bar of the window.
+        if (s.kind == kStatusBar) gtk_style_context_add_class(gtk_widget_get_style_context(w->fixed), "statusbar");
+        if (s.kind == kToolBar) gtk_style_context_add_class(gtk_widget_get_style_context(w->fixed), "toolbar");
         w->main = w->fixed;
         return w->fixed;
       }
@@ -706,6 +730,46 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       w->main = w->fixed;
       return w->fixed;
     }
+    case kToolControl: {
+      // The buttons go in a tool bar under the other children.
+      w->fixed = tvk_fixed_new();
+      g_signal_connect(w->fixed, "draw", G_CALLBACK(on_fixed_draw), n);
+      GtkWidget* tb = gtk_toolbar_new();
+      gtk_toolbar_set_style(GTK_TOOLBAR(tb), GTK_TOOLBAR_TEXT);
+      gtk_toolbar_set_show_arrow(GTK_TOOLBAR(tb), FALSE);
+      tvk_fixed_place(w->fixed, tb, 0, 0, to_units(s.w), to_units(s.h));
+      gtk_widget_show(tb);
+      w->bar = tb;
+      w->main = w->fixed;
+      return w->fixed;
+    }
+    case kToolButton: {
+      GtkToolItem* b = gtk_tool_button_new(nullptr, mnemonic_text(s.text).c_str());
+      gtk_tool_button_set_use_underline(GTK_TOOL_BUTTON(b), TRUE);
+      g_signal_connect(b, "clicked", G_CALLBACK(on_clicked), n);
+      w->main = GTK_WIDGET(b);
+      return w->main;
+    }
+    case T_SCROLL:
+      // Moved by the user: the Scroll event and the new Thumb.
+      w->main = scroll_new(w->native, s.style[0] == kVert);
+      return w->main;
+    case kUpDown:
+      w->main = updown_new(w->native, s.w > s.h);
+      return w->main;
+    case kCalendar:
+      w->main = calendar_new(w->native);
+      return w->main;
+    case kDatePicker: {
+      GtkWidget* box = datepicker_new(w->native, &w->main);
+      w->bar = box;
+      return box;
+    }
+    case kColorButton:
+      w->main = colorbutton_new(w->native, utf8(s.text).c_str());
+      return w->main;
+    case kStatusField:
+      return statusfield_new(utf8(s.text).c_str(), &w->main);
     case kSplitter: {
       // A bar dragged by the left button: where it is let go is EndSplit
       // (y x h w of the bar), whose default processing moves it.
@@ -845,7 +909,7 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       w->main = v;
       return sw;
     }
-    case T_COMBO: {
+    case T_COMBO: case kComboEx: {
       GtkWidget* c = gtk_combo_box_text_new_with_entry();
       GtkWidget* e = gtk_bin_get_child(GTK_BIN(c));
       gtk_entry_set_text(GTK_ENTRY(e), utf8(s.text).c_str());
@@ -919,6 +983,12 @@ uint32_t Gtk3::create(const CreateSpec& s) {
       else gtk_menu_shell_append(GTK_MENU_SHELL(shell), top);
     }
     gtk_widget_show(top);
+  } else if (s.kind == kToolButton) {
+    // A button of its control's tool bar.
+    if (parent && parent->kind == kToolControl) {
+      gtk_toolbar_insert(GTK_TOOLBAR(parent->bar), GTK_TOOL_ITEM(top), -1);
+      if (s.visible) gtk_widget_show(top);
+    }
   } else if (s.kind == kTabButton) {
     // A tab of its control's row, hidden with its page.
     if (parent && parent->kind == kTabControl) {
@@ -950,6 +1020,29 @@ void Gtk3::set_flag(uint32_t n, int code, int value) {
   Widget* form = p;
   while (form && form->kind != T_FORM) form = widget(form->parent);
   switch (code) {
+    case kRange: case kThumb:  // a Scroll's positions, an UpDown's value
+      if (p->kind == T_SCROLL) {
+        (code == kRange ? p->range : p->thumb) = value;
+        scroll_show(p->main, p->range, p->thumb);
+      } else if (p->kind == kUpDown && code == kThumb) {
+        updown_value(p->main, value);
+      }
+      return;
+    case kSelDate:
+      if (p->kind == kCalendar) {
+        Quiet q;
+        calendar_show(p->main, value);
+      }
+      return;
+    case kDateTime:
+      if (p->kind == kDatePicker) {
+        Quiet q;
+        datepicker_show(p->bar, value);
+      }
+      return;
+    case kCurrentColor:
+      if (p->kind == kColorButton && value >= 0) colorbutton_show(p->main, static_cast<uint32_t>(value));
+      return;
     case kTabObj:  // a TabButton made current: its tab is chosen
       if (Widget* c = widget(p->parent); c && p->kind == kTabButton && c->kind == kTabControl) {
         Quiet q;
@@ -1050,7 +1143,8 @@ void Gtk3::set_geometry(uint32_t n, int x, int y, int w, int h) {
   Widget* parent = widget(p->parent);
   if (parent && parent->fixed)
     tvk_fixed_place(parent->fixed, p->top, to_units(p->x), to_units(p->y), to_units(p->w), to_units(p->h));
-  if (p->kind == kTabControl) tvk_fixed_place(p->fixed, p->bar, 0, 0, to_units(p->w), to_units(p->h));
+  if (p->kind == kTabControl || p->kind == kToolControl)
+    tvk_fixed_place(p->fixed, p->bar, 0, 0, to_units(p->w), to_units(p->h));
 }
 
 void Gtk3::set_range(uint32_t n, int minimum, int maximum, int position) {
@@ -1068,7 +1162,7 @@ void Gtk3::set_text(uint32_t n, const std::u32string& text) {
     case T_FORM: gtk_window_set_title(GTK_WINDOW(p->top), utf8(text).c_str()); break;
     case T_BUTTON: gtk_button_set_label(GTK_BUTTON(p->main), mnemonic_text(text).c_str()); break;
     case T_LABEL: gtk_label_set_text_with_mnemonic(GTK_LABEL(p->main), mnemonic_text(text).c_str()); break;
-    case T_EDIT: case T_COMBO: case kSpinner: case kButtonEdit: {
+    case T_EDIT: case T_COMBO: case kComboEx: case kSpinner: case kButtonEdit: {
       std::string t = utf8(text);
       if (t != gtk_entry_get_text(GTK_ENTRY(p->main))) gtk_entry_set_text(GTK_ENTRY(p->main), t.c_str());
       if (p->kind == kSpinner || p->kind == kButtonEdit) gtk_editable_set_position(GTK_EDITABLE(p->main), 0);
@@ -1079,6 +1173,8 @@ void Gtk3::set_text(uint32_t n, const std::u32string& text) {
         gtk_notebook_set_tab_label_text(GTK_NOTEBOOK(c->bar), p->top, utf8(text).c_str());
       break;
     case T_GROUP: gtk_frame_set_label(GTK_FRAME(p->main), text.empty() ? nullptr : utf8(text).c_str()); break;
+    case kStatusField: gtk_label_set_text(GTK_LABEL(p->main), utf8(text).c_str()); break;
+    case kToolButton: gtk_tool_button_set_label(GTK_TOOL_BUTTON(p->main), mnemonic_text(text).c_str()); break;
     case kRichEdit: {
       GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(p->main));
       GtkTextIter a, z;
@@ -1104,7 +1200,7 @@ void Gtk3::set_items(uint32_t n, const std::vector<std::u32string>& items) {
   if (p->kind == T_LIST || p->kind == kListView || p->kind == kTreeView) {
     gtk_list_store_clear(p->store);
     for (const auto& s : items) gtk_list_store_insert_with_values(p->store, nullptr, -1, 0, utf8(s).c_str(), -1);
-  } else if (p->kind == T_COMBO) {
+  } else if (p->kind == T_COMBO || p->kind == kComboEx) {
     GtkComboBoxText* c = GTK_COMBO_BOX_TEXT(p->top);
     gtk_combo_box_text_remove_all(c);
     for (const auto& s : items) gtk_combo_box_text_append_text(c, utf8(s).c_str());
@@ -1345,6 +1441,8 @@ extern "C" __attribute__((visibility("default"))) Backend* tarvok_gui_backend_v1
     if (m) gtk3::g_scale = std::clamp(gdk_monitor_get_scale_factor(m), 1, 8);
   }
   gtk3::g_backend = new gtk3::Gtk3;
+  gtk3::kinds_init([](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); },
+                   [](uint32_t n, const std::vector<int32_t>& v) { gtk3::g_backend->state(n, STATE_VALUE, v); });
   host->set_host(&gtk3::g_loop_host);
   host->set_gui_hook(gtk3::gui_hook);
   return gtk3::g_backend;

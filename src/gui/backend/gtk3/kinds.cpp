@@ -1,0 +1,346 @@
+#include "gui/backend/gtk3/kinds.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "gui/daynum.h"
+
+namespace tv::gui::gtk3 {
+
+namespace {
+
+KindEvent g_event = nullptr;
+KindState g_state = nullptr;
+
+constexpr int kScrollEvent = 37, kSpin = 420, kSelDateChange = 265, kDateTimeChange = 267;
+constexpr int kDropDown = 45, kCloseUp = 46, kColorChange = 430;
+const char kNative[] = "tvk-kind-native";
+const char kValue[] = "tvk-kind-value";
+const char kQuiet[] = "tvk-kind-quiet";
+
+uint32_t native_of(gpointer w) { return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(w), kNative)); }
+int value_of(gpointer w) { return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), kValue)); }
+void set_value(gpointer w, int v) { g_object_set_data(G_OBJECT(w), kValue, GINT_TO_POINTER(v)); }
+bool quiet(gpointer w) { return g_object_get_data(G_OBJECT(w), kQuiet) != nullptr; }
+void set_quiet(gpointer w, bool on) { g_object_set_data(G_OBJECT(w), kQuiet, on ? GINT_TO_POINTER(1) : nullptr); }
+
+void event(uint32_t n, int ev, const std::vector<int32_t>& args) {
+  if (g_event && n) g_event(n, ev, args);
+}
+void state(uint32_t n, const std::vector<int32_t>& v) {
+  if (g_state && n) g_state(n, v);
+}
+
+// ---- Scroll: positions 1 to Range; the user's move is the Scroll event
+// (code, position) and the new Thumb.
+
+int scroll_code(GtkScrollType t) {
+  switch (t) {
+    case GTK_SCROLL_STEP_BACKWARD: case GTK_SCROLL_STEP_UP: case GTK_SCROLL_STEP_LEFT: return -1;
+    case GTK_SCROLL_STEP_FORWARD: case GTK_SCROLL_STEP_DOWN: case GTK_SCROLL_STEP_RIGHT: return 1;
+    case GTK_SCROLL_PAGE_BACKWARD: case GTK_SCROLL_PAGE_UP: case GTK_SCROLL_PAGE_LEFT: return -2;
+    case GTK_SCROLL_PAGE_FORWARD: case GTK_SCROLL_PAGE_DOWN: case GTK_SCROLL_PAGE_RIGHT: return 2;
+    case GTK_SCROLL_START: return -3;
+    case GTK_SCROLL_END: return 3;
+    default: return 0;
+  }
+}
+
+gboolean on_scroll_change(GtkRange* r, GtkScrollType t, gdouble value, gpointer) noexcept {
+  GtkAdjustment* a = gtk_range_get_adjustment(r);
+  double hi = gtk_adjustment_get_upper(a) - gtk_adjustment_get_page_size(a);
+  int pos = static_cast<int>(std::lround(std::fmin(std::fmax(value, gtk_adjustment_get_lower(a)), hi)));
+  if (pos == static_cast<int>(std::lround(gtk_adjustment_get_value(a))) && scroll_code(t) == 0) return TRUE;
+  set_quiet(r, true);
+  gtk_adjustment_set_value(a, pos);
+  set_quiet(r, false);
+  uint32_t n = native_of(r);
+  state(n, {pos});
+  event(n, kScrollEvent, {0, scroll_code(t), pos});
+  return TRUE;
+}
+
+// ---- UpDown: two arrows drawn in one area (up above down, or left
+// before right); a press on one steps the value by one, offered as Spin
+// (time, new value, change).
+
+bool horizontal(GtkWidget* w) { return g_object_get_data(G_OBJECT(w), "tvk-across") != nullptr; }
+
+gboolean on_updown_draw(GtkWidget* w, cairo_t* cr, gpointer) noexcept {
+  GtkStyleContext* sc = gtk_widget_get_style_context(w);
+  double wd = gtk_widget_get_allocated_width(w), ht = gtk_widget_get_allocated_height(w);
+  bool across = horizontal(w);
+  for (int k = 0; k < 2; ++k) {
+    double x = across ? k * wd / 2 : 0, y = across ? 0 : k * ht / 2;
+    double bw = across ? wd / 2 : wd, bh = across ? ht : ht / 2;
+    cairo_set_source_rgb(cr, 0.93, 0.93, 0.93);
+    cairo_rectangle(cr, x, y, bw, bh);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, x + 0.5, y + 0.5, bw - 1, bh - 1);
+    cairo_stroke(cr);
+    GdkRGBA c;
+    gtk_style_context_get_color(sc, gtk_style_context_get_state(sc), &c);
+    gdk_cairo_set_source_rgba(cr, &c);
+    double cx = x + bw / 2, cy = y + bh / 2, s = std::max(1.5, std::min(bw, bh) / 4);
+    if (!across && k == 0) cairo_move_to(cr, cx - s, cy + s / 2), cairo_line_to(cr, cx + s, cy + s / 2), cairo_line_to(cr, cx, cy - s / 2);
+    if (!across && k == 1) cairo_move_to(cr, cx - s, cy - s / 2), cairo_line_to(cr, cx + s, cy - s / 2), cairo_line_to(cr, cx, cy + s / 2);
+    if (across && k == 0) cairo_move_to(cr, cx + s / 2, cy - s), cairo_line_to(cr, cx + s / 2, cy + s), cairo_line_to(cr, cx - s / 2, cy);
+    if (across && k == 1) cairo_move_to(cr, cx - s / 2, cy - s), cairo_line_to(cr, cx - s / 2, cy + s), cairo_line_to(cr, cx + s / 2, cy);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+  }
+  return FALSE;
+}
+
+gboolean on_updown_press(GtkWidget* w, GdkEventButton* b, gpointer) noexcept {
+  if (b->type != GDK_BUTTON_PRESS || b->button != 1) return FALSE;
+  bool across = horizontal(w);
+  // Up and right step up; down and left step down.
+  bool first = across ? b->x < gtk_widget_get_allocated_width(w) / 2.0 : b->y < gtk_widget_get_allocated_height(w) / 2.0;
+  int d = across ? (first ? -1 : 1) : (first ? 1 : -1);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+  event(native_of(w), kSpin, {static_cast<int32_t>(ms.count() & 0x7FFFFFFF), value_of(w) + d, d});
+  return FALSE;
+}
+
+// ---- Calendar and DateTimePicker: day numbers
+
+int32_t calendar_idn(GtkCalendar* c) {
+  guint y = 0, m = 0, d = 0;
+  gtk_calendar_get_date(c, &y, &m, &d);
+  int32_t idn = 0;
+  return d && date_to_idn(y, m + 1, d, &idn) ? idn : IDN_NOT_SET;
+}
+
+void calendar_select(GtkCalendar* c, int32_t idn) {
+  CivilDate cd;
+  if (!idn_to_date(idn, &cd)) return;
+  set_quiet(c, true);
+  gtk_calendar_select_month(c, static_cast<guint>(cd.month - 1), static_cast<guint>(cd.year));
+  gtk_calendar_select_day(c, static_cast<guint>(cd.day));
+  set_quiet(c, false);
+}
+
+void on_day(GtkCalendar* c, gpointer) noexcept {
+  if (quiet(c)) return;
+  int32_t idn = calendar_idn(c);
+  if (idn == IDN_NOT_SET || idn == value_of(c)) return;
+  set_value(c, idn);
+  uint32_t n = native_of(c);
+  event(n, kSelDateChange, {idn, idn});
+  state(n, {idn, idn});
+}
+
+std::string date_text(int32_t idn) {
+  CivilDate cd;
+  if (!idn_to_date(idn, &cd)) return "";
+  GDate* g = g_date_new_dmy(static_cast<GDateDay>(cd.day), static_cast<GDateMonth>(cd.month), static_cast<GDateYear>(cd.year));
+  char buf[64] = "";
+  if (g && g_date_valid(g)) g_date_strftime(buf, sizeof buf, "%x", g);
+  if (g) g_date_free(g);
+  return buf;
+}
+
+struct Picker {
+  GtkWidget* entry;
+  GtkWidget* popover;
+  GtkWidget* calendar;
+};
+
+void picker_set(GtkWidget* box, int32_t idn) {
+  auto* p = static_cast<Picker*>(g_object_get_data(G_OBJECT(box), "tvk-picker"));
+  if (!p) return;
+  set_value(box, idn);
+  gtk_entry_set_text(GTK_ENTRY(p->entry), date_text(idn).c_str());
+  calendar_select(GTK_CALENDAR(p->calendar), idn);
+}
+
+void on_picker_day(GtkCalendar* c, gpointer box) noexcept {
+  if (quiet(c)) return;
+  int32_t idn = calendar_idn(c);
+  auto* p = static_cast<Picker*>(g_object_get_data(G_OBJECT(box), "tvk-picker"));
+  if (idn == IDN_NOT_SET || !p) return;
+  gtk_popover_popdown(GTK_POPOVER(p->popover));
+  if (idn == value_of(box)) return;
+  picker_set(GTK_WIDGET(box), idn);
+  uint32_t n = native_of(box);
+  state(n, {idn, 0, 0, 0});
+  event(n, kDateTimeChange, {idn, 0, 0, 0});
+}
+
+void on_picker_drop(GtkWidget*, gpointer box) noexcept {
+  auto* p = static_cast<Picker*>(g_object_get_data(G_OBJECT(box), "tvk-picker"));
+  if (!p) return;
+  event(native_of(box), kDropDown, {});
+  gtk_popover_popup(GTK_POPOVER(p->popover));
+}
+
+void on_picker_closed(GtkPopover*, gpointer box) noexcept { event(native_of(box), kCloseUp, {}); }
+
+// ---- ColorButton: a swatch of CurrentColor; a click drops down a chooser
+// whose answer is ColorChange (red, green, blue).
+
+gboolean on_swatch_draw(GtkWidget* w, cairo_t* cr, gpointer button) noexcept {
+  auto rgb = static_cast<uint32_t>(value_of(button));
+  double wd = gtk_widget_get_allocated_width(w), ht = gtk_widget_get_allocated_height(w);
+  cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
+  cairo_rectangle(cr, 0, 0, wd, ht);
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgb(cr, 0.4, 0.4, 0.4);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, 0.5, 0.5, wd - 1, ht - 1);
+  cairo_stroke(cr);
+  return FALSE;
+}
+
+void on_chooser(GtkDialog* d, gint response, gpointer button) noexcept {
+  if (response == GTK_RESPONSE_OK) {
+    GdkRGBA c;
+    gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(d), &c);
+    auto part = [](double x) { return static_cast<int32_t>(std::lround(std::clamp(x, 0.0, 1.0) * 255)); };
+    int32_t r = part(c.red), g = part(c.green), b = part(c.blue);
+    colorbutton_show(GTK_WIDGET(button), static_cast<uint32_t>(r << 16 | g << 8 | b));
+    uint32_t n = native_of(button);
+    state(n, {r, g, b});
+    event(n, kColorChange, {r, g, b});
+  }
+  g_object_set_data(G_OBJECT(button), "tvk-chooser", nullptr);
+  gtk_widget_destroy(GTK_WIDGET(d));
+  g_object_unref(button);
+}
+
+void on_color_click(GtkWidget* b, gpointer) noexcept {
+  if (g_object_get_data(G_OBJECT(b), "tvk-chooser")) return;
+  event(native_of(b), kDropDown, {});
+  GtkWidget* top = gtk_widget_get_toplevel(b);
+  GtkWidget* d = gtk_color_chooser_dialog_new("Colour", GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
+  auto rgb = static_cast<uint32_t>(value_of(b));
+  GdkRGBA c{((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1};
+  gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(d), FALSE);
+  gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(d), &c);
+  g_object_set_data(G_OBJECT(b), "tvk-chooser", d);
+  g_signal_connect(d, "response", G_CALLBACK(on_chooser), g_object_ref(b));
+  gtk_widget_show(d);
+}
+
+}  // namespace
+
+void kinds_init(KindEvent e, KindState s) {
+  g_event = e;
+  g_state = s;
+}
+
+GtkWidget* scroll_new(uint32_t native, bool vertical) {
+  GtkAdjustment* a = gtk_adjustment_new(1, 1, 101, 1, 10, 0);
+  GtkWidget* s = gtk_scrollbar_new(vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL, a);
+  g_object_set_data(G_OBJECT(s), kNative, GUINT_TO_POINTER(native));
+  g_signal_connect(s, "change-value", G_CALLBACK(on_scroll_change), nullptr);
+  return s;
+}
+
+void scroll_show(GtkWidget* bar, int range, int thumb) {
+  if (!GTK_IS_RANGE(bar)) return;
+  range = std::clamp(range, 1, 32767);
+  GtkAdjustment* a = gtk_range_get_adjustment(GTK_RANGE(bar));
+  set_quiet(bar, true);
+  gtk_adjustment_configure(a, std::clamp(thumb, 1, range), 1, range + 1, 1, std::max(1, range / 10), 0);
+  set_quiet(bar, false);
+}
+
+GtkWidget* updown_new(uint32_t native, bool across) {
+  GtkWidget* d = gtk_drawing_area_new();
+  g_object_set_data(G_OBJECT(d), kNative, GUINT_TO_POINTER(native));
+  if (across) g_object_set_data(G_OBJECT(d), "tvk-across", GINT_TO_POINTER(1));
+  gtk_widget_add_events(d, GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(d, "draw", G_CALLBACK(on_updown_draw), nullptr);
+  g_signal_connect(d, "button-press-event", G_CALLBACK(on_updown_press), nullptr);
+  return d;
+}
+
+void updown_value(GtkWidget* updown, int thumb) { set_value(updown, thumb); }
+
+GtkWidget* calendar_new(uint32_t native) {
+  GtkWidget* c = gtk_calendar_new();
+  g_object_set_data(G_OBJECT(c), kNative, GUINT_TO_POINTER(native));
+  set_value(c, calendar_idn(GTK_CALENDAR(c)));
+  g_signal_connect(c, "day-selected", G_CALLBACK(on_day), nullptr);
+  return c;
+}
+
+void calendar_show(GtkWidget* calendar, int32_t idn) {
+  CivilDate cd;
+  if (!GTK_IS_CALENDAR(calendar) || !idn_to_date(idn, &cd)) return;
+  set_value(calendar, idn);
+  calendar_select(GTK_CALENDAR(calendar), idn);
+}
+
+GtkWidget* datepicker_new(uint32_t native, GtkWidget** entry) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  g_object_set_data(G_OBJECT(box), kNative, GUINT_TO_POINTER(native));
+  GtkWidget* e = gtk_entry_new();
+  gtk_editable_set_editable(GTK_EDITABLE(e), FALSE);
+  gtk_entry_set_width_chars(GTK_ENTRY(e), 1);
+  GtkWidget* b = gtk_button_new_from_icon_name("pan-down-symbolic", GTK_ICON_SIZE_MENU);
+  gtk_widget_set_can_focus(b, FALSE);
+  gtk_box_pack_start(GTK_BOX(box), e, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), b, FALSE, FALSE, 0);
+  GtkWidget* pop = gtk_popover_new(b);
+  GtkWidget* cal = gtk_calendar_new();
+  gtk_container_add(GTK_CONTAINER(pop), cal);
+  gtk_widget_show(cal);
+  auto* p = new Picker{e, pop, cal};
+  g_object_set_data_full(G_OBJECT(box), "tvk-picker", p, [](gpointer x) { delete static_cast<Picker*>(x); });
+  set_value(box, IDN_NOT_SET);
+  g_signal_connect(b, "clicked", G_CALLBACK(on_picker_drop), box);
+  g_signal_connect(pop, "closed", G_CALLBACK(on_picker_closed), box);
+  g_signal_connect(cal, "day-selected", G_CALLBACK(on_picker_day), box);
+  gtk_widget_show(e);
+  gtk_widget_show(b);
+  *entry = e;
+  return box;
+}
+
+void datepicker_show(GtkWidget* box, int32_t idn) {
+  CivilDate cd;
+  if (idn_to_date(idn, &cd)) picker_set(box, idn);
+}
+
+GtkWidget* colorbutton_new(uint32_t native, const char* caption) {
+  GtkWidget* b = gtk_button_new();
+  g_object_set_data(G_OBJECT(b), kNative, GUINT_TO_POINTER(native));
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  GtkWidget* swatch = gtk_drawing_area_new();
+  gtk_widget_set_size_request(swatch, 12, 8);
+  g_signal_connect(swatch, "draw", G_CALLBACK(on_swatch_draw), b);
+  gtk_box_pack_start(GTK_BOX(row), swatch, TRUE, TRUE, 0);
+  if (caption && *caption) gtk_box_pack_start(GTK_BOX(row), gtk_label_new(caption), FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(b), row);
+  gtk_widget_show_all(row);
+  g_object_set_data(G_OBJECT(b), "tvk-swatch", swatch);
+  g_signal_connect(b, "clicked", G_CALLBACK(on_color_click), nullptr);
+  return b;
+}
+
+void colorbutton_show(GtkWidget* button, uint32_t rgb) {
+  set_value(button, static_cast<int>(rgb & 0xFFFFFF));
+  if (auto* s = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(button), "tvk-swatch"))) gtk_widget_queue_draw(s);
+}
+
+GtkWidget* statusfield_new(const char* text, GtkWidget** label) {
+  GtkWidget* f = gtk_frame_new(nullptr);
+  gtk_frame_set_shadow_type(GTK_FRAME(f), GTK_SHADOW_IN);
+  GtkWidget* l = gtk_label_new(text);
+  gtk_label_set_xalign(GTK_LABEL(l), 0);
+  gtk_label_set_ellipsize(GTK_LABEL(l), PANGO_ELLIPSIZE_END);
+  gtk_widget_set_margin_start(l, 2);
+  gtk_container_add(GTK_CONTAINER(f), l);
+  gtk_widget_show(l);
+  *label = l;
+  return f;
+}
+
+}  // namespace tv::gui::gtk3
