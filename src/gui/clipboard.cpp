@@ -23,6 +23,8 @@
 #include "gui/values.h"
 #include "platform/eventloop.h"
 #include "platform/utf8.h"
+#include "ws/arena.h"
+#include "ws/compact.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -35,10 +37,47 @@ namespace {
 
 void (*g_listeners[8])() = {};
 bool g_watching = false;
+// The offer of the value held in SW_CLIP_VALUE: its types, and whether it
+// is still the clipboard's content (false once anything replaced it).
+std::vector<std::string> g_offered;
+bool g_offer_live = false;
+// Set while the held value is rendered: a request made by the rendering
+// itself is not served again.
+bool g_rendering = false;
 
 void changed() {
+  g_offer_live = false;
   for (auto* fn : g_listeners)
     if (fn) fn();
+}
+
+// Let go of the held value (the interpreter's own code, never a loop round).
+void drop_value() {
+  g_offered.clear();
+  g_offer_live = false;
+  if (!reservation_ready() || !arena_is_main()) return;
+  Ref v = sysw(SW_CLIP_VALUE);
+  sysw(SW_CLIP_VALUE) = 0;
+  if (is_pocket_ref(v)) pocket_release(v);
+}
+
+// The backend's renderer: the held value in one type. No error leaves it.
+bool render(const std::string& type, std::string* bytes) noexcept {
+  if (g_rendering || !g_offer_live || !g_array_render || !reservation_ready() || !arena_is_main()) return false;
+  if (!is_pocket_ref(sysw(SW_CLIP_VALUE))) return false;
+  g_rendering = true;
+  bool ok = false;
+  try {
+    LocalRoots v(1);
+    Ref p = sysw(SW_CLIP_VALUE);
+    pocket_ref(p);
+    v.set(0, p);
+    ok = g_array_render(type, v.slot(0), bytes);
+  } catch (...) {
+    ok = false;
+  }
+  g_rendering = false;
+  return ok;
 }
 
 void watch() {
@@ -86,10 +125,12 @@ bool wait_for(Ask ask, std::string* out, int timeout_ms) {
 
 void set_text(const std::string& utf8) {
   watch();
+  drop_value();
   backend().clip_put({{kClipText, utf8}});
 }
 void set_data(const std::string& type, const std::string& bytes, const std::string& text_utf8) {
   watch();
+  drop_value();
   std::vector<std::pair<std::string, std::string>> f;
   if (!text_utf8.empty()) f.emplace_back(kClipText, text_utf8);
   f.emplace_back(type, bytes);
@@ -97,8 +138,34 @@ void set_data(const std::string& type, const std::string& bytes, const std::stri
 }
 void set_formats(const std::vector<std::pair<std::string, std::string>>& formats) {
   watch();
+  drop_value();
   backend().clip_put(formats);
 }
+
+void offer_value(Ref value_slot, const std::vector<std::string>& types) {
+  watch();
+  drop_value();
+  Ref v = slot_pocket(value_slot);
+  pocket_ref(v);
+  sysw(SW_CLIP_VALUE) = v;
+  g_offered = types;
+  g_offer_live = true;
+  backend().clip_offer(types, render);
+}
+
+void settle() {
+  if (!g_offer_live || !is_pocket_ref(sysw(SW_CLIP_VALUE))) {
+    drop_value();
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> f;
+  for (const std::string& t : g_offered)
+    if (std::string b; render(t, &b)) f.emplace_back(t, std::move(b));
+  drop_value();
+  backend().clip_put(f);
+}
+
+bool value_held() { return is_pocket_ref(sysw(SW_CLIP_VALUE)); }
 void request_text(Reply fn, void* ctx) { backend().clip_request(kClipText, fn, ctx); }
 void request_data(const std::string& type, Reply fn, void* ctx) { backend().clip_request(type, fn, ctx); }
 void request_formats(Reply fn, void* ctx) { backend().clip_formats(fn, ctx); }
@@ -115,6 +182,7 @@ bool read_formats(std::string* out, int timeout_ms) {
 
 std::vector<std::pair<std::string, std::string>> (*g_array_formats)(Ref value_slot) = nullptr;
 Ref (*g_array_read)() = nullptr;
+bool (*g_array_render)(const std::string& type, Ref value_slot, std::string* bytes) = nullptr;
 
 void on_change(void (*fn)()) {
   watch();
@@ -248,7 +316,7 @@ void raise_clip_change() {
 void place() {
   clip::on_change(raise_clip_change);
   if (g_pending.empty()) return;
-  backend().clip_put(g_pending);
+  clip::set_formats(g_pending);
   g_pending.clear();
 }
 void cb_created(uint32_t) { place(); }
@@ -318,6 +386,28 @@ TypeOwner g_clipboard = {cb_parse, cb_check, cb_holds, cb_created, cb_changed, c
 
 }  // namespace
 
-void clipboard_install() { set_type_owner(T_CLIPBOARD, &g_clipboard); }
+namespace {
+void (*g_before_clear)() = nullptr;
+void (*g_before_image)() = nullptr;
+void settle_before_clear() {
+  clip::settle();
+  if (g_before_clear) g_before_clear();
+}
+void settle_before_image() {
+  clip::settle();
+  if (g_before_image) g_before_image();
+}
+}  // namespace
+
+void clipboard_install() {
+  set_type_owner(T_CLIPBOARD, &g_clipboard);
+  static bool hooked = false;
+  if (hooked) return;
+  hooked = true;
+  g_before_clear = g_ws_before_clear;
+  g_ws_before_clear = settle_before_clear;
+  g_before_image = g_ws_before_image;
+  g_ws_before_image = settle_before_image;
+}
 
 }  // namespace tv::gui

@@ -53,4 +53,19 @@ void on_change(void (*fn)());
 extern std::vector<std::pair<std::string, std::string>> (*g_array_formats)(Ref value_slot);
 extern Ref (*g_array_read)();
 
+// Delayed rendering. offer_value places a value (the array in a slot) on
+// the clipboard under the types given, without rendering any: the value is
+// held in the workspace (system word SW_CLIP_VALUE, a counted reference)
+// and g_array_render makes a type's bytes when a program asks for it
+// (false, or an error, and that program gets no data). The value is let go
+// when this process places something else, when another program takes the
+// clipboard (at the next placing or settle), and by settle: before the
+// workspace is saved, cleared or replaced every type still offered is
+// rendered and placed as bytes, so the clipboard outlives the workspace.
+void offer_value(Ref value_slot, const std::vector<std::string>& types);
+void settle();
+// Whether a value is held for the clipboard (tests).
+bool value_held();
+extern bool (*g_array_render)(const std::string& type, Ref value_slot, std::string* bytes);
+
 }  // namespace tv::gui::clip

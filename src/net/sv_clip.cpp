@@ -5,8 +5,10 @@
 // text rows as the clipboard's own text (UTF-8, which the toolkit offers as
 // every text target) and as STRING (8-bit).
 //
-// Every format is rendered when the value is copied: the backend keeps the
-// bytes and hands them out on request.
+// Copying a value by name renders nothing: every row with a writer is
+// offered, the value is held for the clipboard (gui/clipboard.h) and a row
+// is rendered when a program asks for it. The Clipboard object's Array
+// renders every format when it is set.
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +95,22 @@ std::vector<std::pair<std::string, std::string>> array_formats(Ref value_slot) {
   return out;
 }
 
+// The held value in the clipboard type asked for; false when no row is
+// offered under that type or the value has no form there.
+bool array_render(const std::string& type, Ref value_slot, std::string* bytes) {
+  for (int row = 0; row < xfmt::ROW_COUNT; ++row) {
+    if (!xfmt::row_writable(row) || row_type(row) != type) continue;
+    try {
+      QuietErrors q;
+      *bytes = to_clipboard(row, xfmt::write(row, value_slot));
+      return true;
+    } catch (const AplError&) {
+      return false;
+    }
+  }
+  return false;
+}
+
 // The clipboard's formats, one a line.
 std::vector<std::string> present() {
   std::string list;
@@ -158,14 +176,10 @@ std::u32string clipboard_copy_object(const std::u32string& name) {
   LocalRoots v(1);
   pocket_ref(W(sym, 5));
   v.set(0, W(sym, 5));
-  std::vector<std::pair<std::string, std::string>> f;
-  try {
-    QuietErrors q;
-    f = array_formats(v.slot(0));
-  } catch (const AplError&) {
-    return U"could not render the clipboard data in any format";
-  }
-  gui::clip::set_formats(f);
+  std::vector<std::string> types;
+  for (int row = 0; row < xfmt::ROW_COUNT; ++row)
+    if (xfmt::row_writable(row)) types.push_back(row_type(row));
+  gui::clip::offer_value(v.slot(0), types);
   return U"";
 }
 
@@ -196,6 +210,7 @@ std::u32string clipboard_paste_object(const std::u32string& name) {
 void clip_install() {
   gui::clip::g_array_formats = array_formats;
   gui::clip::g_array_read = array_read;
+  gui::clip::g_array_render = array_render;
 }
 
 }  // namespace tv::net::sv

@@ -91,6 +91,7 @@ class ImageWriter {
   static constexpr uint32_t kPieceWords = ImageSink::kPieceWords;
 
   explicit ImageWriter(uint8_t kind) {
+    if (g_cur_arena == ARENA_MAIN && !g_local_head && g_ws_before_image) g_ws_before_image();
     if (g_cur_arena != ARENA_MAIN || g_local_head) syserror(45);
     compact_full(0);
     delta_ = static_cast<int64_t>(WS_POINTER_BASE) - static_cast<int64_t>(g_start);

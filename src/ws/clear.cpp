@@ -15,6 +15,7 @@ size_t (*g_mapped_count)() = nullptr;
 void (*g_ws_before_clear)() = nullptr;
 void (*g_ws_replaced)() = nullptr;
 void (*g_ws_before_replace)() = nullptr;
+void (*g_ws_before_image)() = nullptr;
 uint32_t g_ws_ns_flags = 0;
 void (*g_mapped_drop_all)() = nullptr;
 

@@ -79,6 +79,9 @@ extern void (*g_ws_replaced)();
 // Runs just before: the threads layer ends the other threads (they unwind
 // in the workspace they belong to).
 extern void (*g_ws_before_replace)();
+// Runs before an image of the workspace is made (a save): layers move out
+// what belongs to this run only (the clipboard's offered value).
+extern void (*g_ws_before_image)();
 extern bool (*g_gc_keep)(Ref b);
 // Namespace flag bits that may be set in the workspace: a clear workspace
 // starts with none, a placed image brings every bit its namespaces hold (their

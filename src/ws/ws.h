@@ -119,6 +119,9 @@ enum SysWord : uint32_t {
   // no-suspension flag (engine/si.h), 0 while that is not known.
   SW_SI_PLAIN = 106,
   SW_MAGIC_CACHE = 107,  // functions written in APL, fixed (engine/magic.h)
+  // The value this process offers on the system clipboard, rendered in a
+  // format when another program asks for it (src/gui/clipboard.h).
+  SW_CLIP_VALUE = 108,
   // The GUI objects' table (src/gui/store.h).
   SW_GUI_STATE = 110,
   SW_WEAK_TABLE = 111,
@@ -134,7 +137,7 @@ constexpr SysWord kSysWords[] = {
     SW_HANDLES_PROCESSOR, SW_PLAIN82,   SW_PLAIN83,    SW_PENDING_SIGNAL, SW_TRAP_LINE,    SW_ROOT_NS,
     SW_DESTRUCT_Q,   SW_TRIGGERS,       SW_THIS,       SW_PLAIN98,      SW_DFN_SPARES,     SW_CALL_SPARE,
     SW_HANDLES_DATA, SW_HANDLES_PAIR,   SW_SI_PLAIN,   SW_MAGIC_CACHE, SW_GUI_STATE,   SW_WEAK_TABLE,
-    SW_GUI_QUEUE,    SW_BIND_OPTIONS,   SW_BIND_VERSIONS, SW_BUILD_ID,
+    SW_GUI_QUEUE,    SW_BIND_OPTIONS,   SW_BIND_VERSIONS, SW_BUILD_ID,     SW_CLIP_VALUE,
 };
 // Each listed word has a number of its own, after the slots, outside the
 // system pointers and inside the block.

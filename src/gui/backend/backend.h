@@ -162,6 +162,19 @@ class Backend {
   // loop, when another program takes the clipboard (never for clip_put).
   using ClipReply = void (*)(void* ctx, bool ok, const std::string& bytes);
   virtual void clip_put(const std::vector<std::pair<std::string, std::string>>& /*formats*/) {}
+  // Delayed rendering: clip_offer replaces the clipboard's content by the
+  // types given without their bytes; render(type, &bytes) makes a type's
+  // bytes when it is asked for (false: the requester gets no data). render
+  // runs on the interpreter thread, inside a round of the loop or inside
+  // clip_request, and never lets an exception out. A backend that cannot
+  // wait renders every type at once.
+  using ClipRender = bool (*)(const std::string& type, std::string* bytes) noexcept;
+  virtual void clip_offer(const std::vector<std::string>& types, ClipRender render) {
+    std::vector<std::pair<std::string, std::string>> f;
+    for (const std::string& t : types)
+      if (std::string b; render(t, &b)) f.emplace_back(t, std::move(b));
+    clip_put(f);
+  }
   virtual void clip_request(const std::string& /*type*/, ClipReply fn, void* ctx) { fn(ctx, false, {}); }
   virtual void clip_formats(ClipReply fn, void* ctx) { fn(ctx, false, {}); }
   virtual void clip_watch(void (*/*changed*/)()) {}

@@ -27,10 +27,28 @@ printf '1\t2\r\n3\t4\r\n' > "$work/want"
 cmp -s "$work/want" "$work/text" || { od -c "$work/text"; fail "the clipboard's STRING is not the rows of X"; }
 timeout 20 xclip -o -selection clipboard -t UTF8_STRING > "$work/text" || fail "xclip could not read the UTF8_STRING rows"
 cmp -s "$work/want" "$work/text" || { od -c "$work/text"; fail "the clipboard's UTF8_STRING is not the rows of X"; }
+# Formats are made when asked for, from the value as it was copied.
+key ctrl+a ctrl+k
+line "X←'changed'"
+timeout 20 xclip -o -selection clipboard -t STRING > "$work/text" || fail "xclip could not read STRING again"
+cmp -s "$work/want" "$work/text" || { od -c "$work/text"; fail "the clipboard did not keep the value copied"; }
+# A value with no text form: its targets are offered, STRING answers no
+# data, the native format answers.
+line 'G←(1 2)(3 4)'
+xdotool type --delay 30 'G'
+key F10 Right Down Down Down Down Down Return
+sleep 0.5
+timeout 20 xclip -o -selection clipboard -t TARGETS > "$work/targets" || fail "xclip could not read the targets"
+grep -q '^STRING$' "$work/targets" && grep -q '^Tarvok2011$' "$work/targets" || { cat "$work/targets"; fail "the targets were not offered"; }
+if timeout 20 xclip -o -selection clipboard -t STRING > "$work/text" 2>/dev/null && [ -s "$work/text" ]; then
+  od -c "$work/text"; fail "a value without text gave STRING bytes"
+fi
+timeout 20 xclip -o -selection clipboard -t Tarvok2011 > "$work/native" || fail "xclip could not read Tarvok2011"
+[ -s "$work/native" ] || fail "the native format was empty"
+key ctrl+a ctrl+k
 
 printf '5\t6' | xclip -selection clipboard
 sleep 0.3
-key BackSpace
 xdotool type --delay 30 'Y'
 key F10 Right Down Down Down Down Down Down Return
 sleep 0.5

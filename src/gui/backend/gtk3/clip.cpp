@@ -1,5 +1,6 @@
 // The X CLIPBOARD selection (see clip.h). What this process places is kept
-// here and handed to whoever asks for one of its targets; what another
+// here and handed to whoever asks for one of its targets (an offer without
+// bytes is rendered then, through the interpreter's renderer); what another
 // program holds is asked for with the toolkit's asynchronous requests,
 // answered in a later dispatch of the main context (a round of the event
 // loop). Owner changes come from the toolkit's owner-change signal: one
@@ -16,6 +17,9 @@ namespace tv::gui::gtk3 {
 namespace {
 
 std::vector<std::pair<std::string, std::string>> g_held;
+// Set while what is held is offered without bytes: each is rendered when
+// asked for.
+Backend::ClipRender g_render = nullptr;
 void (*g_changed)() = nullptr;
 bool g_connected = false;
 
@@ -23,17 +27,29 @@ GtkClipboard* board() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
 bool is_text(const std::string& t) { return t == kClipText; }
 
+// A delayed type is rendered here, in the dispatch of a round of the loop
+// on the interpreter thread; the renderer lets no error out, and one that
+// has no bytes for the type leaves the selection unset (the requester gets
+// no data).
 void on_get(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer) noexcept {
   if (info >= g_held.size()) return;
-  const auto& f = g_held[info];
-  if (is_text(f.first)) {
-    gtk_selection_data_set_text(sel, f.second.data(), static_cast<gint>(f.second.size()));
+  std::string type = g_held[info].first, rendered;
+  const std::string* bytes = &g_held[info].second;
+  if (g_render) {
+    if (!g_render(type, &rendered)) return;
+    bytes = &rendered;
+  }
+  if (is_text(type)) {
+    gtk_selection_data_set_text(sel, bytes->data(), static_cast<gint>(bytes->size()));
   } else {
-    gtk_selection_data_set(sel, gdk_atom_intern(f.first.c_str(), FALSE), 8,
-                           reinterpret_cast<const guchar*>(f.second.data()), static_cast<gint>(f.second.size()));
+    gtk_selection_data_set(sel, gdk_atom_intern(type.c_str(), FALSE), 8,
+                           reinterpret_cast<const guchar*>(bytes->data()), static_cast<gint>(bytes->size()));
   }
 }
-void on_clear(GtkClipboard*, gpointer) noexcept { g_held.clear(); }
+void on_clear(GtkClipboard*, gpointer) noexcept {
+  g_held.clear();
+  g_render = nullptr;
+}
 
 void on_owner_change(GtkClipboard*, GdkEvent* e, gpointer) noexcept {
   // The new owner is a window of this process unless it is foreign (or none).
@@ -93,7 +109,9 @@ void add_text_targets(GtkTargetList* list, const std::vector<std::pair<std::stri
 
 }  // namespace
 
-void clip_put(const std::vector<std::pair<std::string, std::string>>& formats) {
+namespace {
+
+void place(const std::vector<std::pair<std::string, std::string>>& formats, Backend::ClipRender render) {
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   for (size_t i = 0; i < formats.size(); ++i) {
     if (is_text(formats[i].first)) add_text_targets(list, formats, static_cast<guint>(i));
@@ -104,10 +122,21 @@ void clip_put(const std::vector<std::pair<std::string, std::string>>& formats) {
   // Setting calls on_clear for what we held before: keep the new set after.
   if (gtk_clipboard_set_with_data(board(), t, static_cast<guint>(n), on_get, on_clear, nullptr)) {
     g_held = formats;
+    g_render = render;
     gtk_clipboard_set_can_store(board(), nullptr, 0);
   }
   gtk_target_table_free(t, n);
   gtk_target_list_unref(list);
+}
+
+}  // namespace
+
+void clip_put(const std::vector<std::pair<std::string, std::string>>& formats) { place(formats, nullptr); }
+
+void clip_offer(const std::vector<std::string>& types, Backend::ClipRender render) {
+  std::vector<std::pair<std::string, std::string>> formats;
+  for (const std::string& t : types) formats.emplace_back(t, std::string());
+  place(formats, render);
 }
 
 void clip_request(const std::string& type, Backend::ClipReply fn, void* ctx) {

@@ -295,6 +295,7 @@ class Gtk3 final : public Backend {
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), utf8(all).c_str(), -1);
   }
   void clip_put(const std::vector<std::pair<std::string, std::string>>& f) override { gtk3::clip_put(f); }
+  void clip_offer(const std::vector<std::string>& types, ClipRender render) override { gtk3::clip_offer(types, render); }
   void clip_request(const std::string& type, ClipReply fn, void* ctx) override { gtk3::clip_request(type, fn, ctx); }
   void clip_formats(ClipReply fn, void* ctx) override { gtk3::clip_formats(fn, ctx); }
   void clip_watch(void (*changed)()) override { gtk3::clip_watch(changed); }

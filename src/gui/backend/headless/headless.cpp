@@ -106,10 +106,24 @@ class Headless final : public Backend {
   std::vector<std::u32string> clipboard_text() override { return clip_; }
   void set_clipboard_text(const std::vector<std::u32string>& lines) override { clip_ = lines; }
   // The clipboard is this process's own: answers come in a later round.
-  void clip_put(const std::vector<std::pair<std::string, std::string>>& formats) override { clip_data_ = formats; }
+  // Offered types are rendered when asked for, at the request.
+  void clip_put(const std::vector<std::pair<std::string, std::string>>& formats) override {
+    clip_data_ = formats;
+    clip_render_ = nullptr;
+  }
+  void clip_offer(const std::vector<std::string>& types, ClipRender render) override {
+    clip_data_.clear();
+    for (const std::string& t : types) clip_data_.emplace_back(t, std::string());
+    clip_render_ = render;
+  }
   void clip_request(const std::string& type, ClipReply fn, void* ctx) override {
-    for (const auto& f : clip_data_)
-      if (f.first == type) return answer(fn, ctx, true, f.second);
+    for (const auto& f : clip_data_) {
+      if (f.first != type) continue;
+      if (!clip_render_) return answer(fn, ctx, true, f.second);
+      std::string bytes;
+      bool ok = clip_render_(type, &bytes);
+      return answer(fn, ctx, ok, bytes);
+    }
     answer(fn, ctx, false, {});
   }
   void clip_formats(ClipReply fn, void* ctx) override {
@@ -120,6 +134,7 @@ class Headless final : public Backend {
   void clip_watch(void (*changed)()) override { clip_changed_ = changed; }
   void clip_foreign(const std::vector<std::pair<std::string, std::string>>& formats) {
     clip_data_ = formats;
+    clip_render_ = nullptr;
     if (clip_changed_ && !loop::post([](void* f) noexcept { reinterpret_cast<void (*)()>(f)(); },
                                      reinterpret_cast<void*>(clip_changed_)))
       clip_changed_();
@@ -169,6 +184,7 @@ class Headless final : public Backend {
   uint32_t live_ = 0, focus_ = 0;
   std::vector<std::u32string> clip_;
   std::vector<std::pair<std::string, std::string>> clip_data_;
+  ClipRender clip_render_ = nullptr;
   void (*clip_changed_)() = nullptr;
   struct Answer {
     ClipReply fn;
