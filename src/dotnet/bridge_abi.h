@@ -54,10 +54,26 @@ struct NetHandle {
   uint32_t gchandle;  // the library's
 };
 
-// The interpreter's services to the library (unused fields are null).
+// The interpreter's services to the library (unused fields are null);
+// field 1 is the .NET callback interface (NetCallbacks).
 struct STarvok {
   uint32_t size;
   void* fields[7];
+};
+#define STARVOK_NET_CALLBACKS 1
+
+struct BridgeContext;
+// What the library asks of the interpreter.
+struct NetCallbacks {
+  // An event's APL handler: the function named fn (a full path, UTF-16,
+  // NUL-terminated) applied to args (a vector; its handles are taken over,
+  // also on failure). On the interpreter's thread it runs at once: its
+  // value is handed to take(take_ctx, value) while it lives (not at all
+  // when it gave none), and the result is 0 or an event number with the
+  // error's text in message. On any other thread it is queued to run when
+  // the interpreter waits, and the result is 0 at once (take is not called).
+  int (*run)(BridgeContext* c, const char16_t* fn, NetValue* args, void (*take)(void*, const NetValue*),
+             void* take_ctx, char16_t* message, int capacity);
 };
 
 // Results of methods: an event number (0 success; 90 EXCEPTION, the
@@ -132,6 +148,13 @@ struct BridgeContext {
   // to its type first); a null entry or a null list: none given
   int (*m63_call_typed)(BridgeContext*, STarvok*, NetHandle* object, NetHandle* member, const NetValue* arg,
                         NetHandle** types, int ntypes, NetHandle** casts, int ncasts, NetValue* result);
+  // 2: 1 when the name is an event of the object (or of the type: static)
+  int (*m2_is_event)(BridgeContext*, STarvok*, NetHandle* object, NetHandle* type, const char16_t* name);
+  // 11: binds the APL function named fn (a full path) to an event of the
+  // object; replace: the one bound this way before goes (an empty fn then
+  // binds nothing)
+  int (*m11_add_handler)(BridgeContext*, STarvok*, NetHandle* object, const char16_t* event, const char16_t* fn,
+                         int replace);
 };
 
 // Entry points, found by name.

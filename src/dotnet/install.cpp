@@ -20,6 +20,7 @@ void dotnet_install() {
   refarith_install();
   collections_install();
   signal_install();
+  events_install();
 }
 
 }  // namespace tv::dotnet

@@ -2,6 +2,7 @@
 // properties, fields and methods read, set and called in namespace syntax,
 // method values (external functions of sub-kind 4), ⎕NEW of .NET types,
 // and 2016⌶ 2017⌶ 2510⌶.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -157,15 +158,22 @@ Ref method_value(Ref ns, uint32_t member_number) {
 }
 
 // The symbol of a property or field in the object's space holding a member
-// special, for assignment.
-Ref member_symbol(Ref ns, Ref node, uint32_t member_number, uint32_t subtype) {
+// special, for assignment; with an event's name, the special of the event
+// (word 4 its name) instead.
+Ref member_symbol(Ref ns, Ref node, uint32_t member_number, uint32_t subtype, const std::u16string* event = nullptr) {
   LocalRoots r(3);
   pocket_ref(ns);
   r.set(0, ns);
-  Ref sym = ns_symbol_by_node(ns, node, true);
+  Ref sym = ns_symbol_by_node(ns, node, true);  // the node is read before anything allocates
   pocket_ref(sym);
   r.set(1, sym);
-  r.set(2, handle_pocket(member_number));
+  if (event) {
+    Ref text = pocket_alloc(ET_WCHAR16, 1, static_cast<uint32_t>(event->size()));
+    if (!event->empty()) std::memcpy(wp(pocket_data(text)), event->data(), event->size() * 2);
+    r.set(2, text);
+  } else {
+    r.set(2, handle_pocket(member_number));
+  }
   Ref sp = special_alloc(7, subtype);
   W(sp, 4) = r.take(2);
   sym = r.get(1);
@@ -174,6 +182,12 @@ Ref member_symbol(Ref ns, Ref node, uint32_t member_number, uint32_t subtype) {
   set_name_class(sym, NC_VARIABLE);
   if (is_pocket_ref(old)) pocket_release(old);
   return r.take(1);
+}
+
+// The name of the event an event special stands for (0: none).
+Ref event_of(Ref special) {
+  Ref x = W(special, 4);
+  return is_pocket_ref(x) && pocket_kind(x) == KIND_SIMPLE && kElementTypes[pocket_etype(x)].char_class ? x : 0;
 }
 
 // A name inside the space of a .NET namespace: a type or a further
@@ -208,6 +222,8 @@ bool namespace_member(Ref ns, Ref node, uint32_t* out) {
   return true;
 }
 
+Ref special_fetch(Ref special, uint32_t);
+
 // A name read or assigned last in a chain, in the space of a .NET object.
 int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
   Target t = target_of(ns);
@@ -223,6 +239,29 @@ int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
   NetHandle* member = nullptr;
   int flags = 0;
   int kind = c->m5_member(c, starvok(), t.object, t.type, name.c_str(), &member, &flags);
+  if (!member && target && t.object && name.size() > 2 && name.compare(0, 2, u"on") == 0 && c->m2_is_event &&
+      c->m2_is_event(c, starvok(), t.object, t.type, name.c_str() + 2)) {
+    // obj.onX←handler: the symbol holds the event's special.
+    LocalRoots keep(1);
+    pocket_ref(ns);
+    keep.set(0, ns);
+    std::u16string ev = name.substr(2);
+    Ref sym = member_symbol(keep.get(0), node, 0, SPECIAL_NET_FIELD, &ev);
+    uint32_t old = g_target_object;
+    g_target_object = 0;
+    handle_detach(old);
+    uint32_t o = 0;
+    object_kind(keep.get(0), &o);
+    handle_attach(g_target_object = o);
+    *out = sym;
+    return CHAIN_TARGET;
+  }
+  if (!member && !target && name.size() > 2 && name.compare(0, 2, u"on") == 0)
+    if (Ref sym = ns_symbol_by_node(ns, node, false); sym && is_special(W(sym, 5)) && event_of(W(sym, 5))) {
+      // obj.onX reads as the handler's text (VALUE ERROR before one is set).
+      *out = special_fetch(W(sym, 5), 0);
+      return CHAIN_VALUE;
+    }
   if (!member) return g_member_before ? g_member_before(ns, node, target, out) : 0;
   // The space is held from here on (blocks may move); the name node is read
   // only before the first allocation (member_symbol).
@@ -324,6 +363,32 @@ bool assign_special(Ref sym) {
   if (st != SPECIAL_NET_PROPERTY && st != SPECIAL_NET_FIELD) return g_assign_before && g_assign_before(sym);
   uint32_t object = g_target_object;
   g_target_object = 0;
+  if (Ref ev = event_of(v)) {
+    // obj.onX←'fn': the function bound in place of the one bound so before
+    // ('' binds none); the special keeps the text for reading.
+    std::u32string e32 = pocket_chars(ev);
+    std::u16string event(e32.begin(), e32.end());
+    LocalRoots hold(3);
+    pocket_ref(sym);
+    hold.set(1, sym);  // before the first allocation: blocks may move
+    hold.set(0, handle_pocket(object));
+    Ref x = slot_pocket(sys_slot(SLOT_RIGHT));
+    pocket_ref(x);
+    hold.set(2, x);
+    special_force_value(hold.slot(2));
+    std::u16string fn = event_handler_text(hold.get(2));
+    NetHandle* o = net_handle_of(object);
+    BridgeContext* c = ctx_of(o);
+    if (!c || !c->m11_add_handler) TV_SIGNAL(EN_VALUE, 0, "complus", 152);
+    int e = c->m11_add_handler(c, starvok(), o, event.c_str(), fn.c_str(), 1);
+    if (e) signal_event(c, e == 90 ? 90 : EN_DOMAIN);
+    Ref sp = W(hold.get(1), 5);
+    Ref kept = hold.take(2);
+    Ref was = W(sp, 5);
+    W(sp, 5) = kept;
+    if (is_pocket_ref(was)) pocket_release(was);
+    return true;
+  }
   NetHandle* member = net_handle_of(number_in(W(v, 4)));  // read before the special may move
   LocalRoots hold(1);
   hold.set(0, handle_pocket(object));  // the pocket takes the attached user
@@ -344,7 +409,12 @@ bool assign_special(Ref sym) {
 }
 
 Ref special_fetch(Ref special, uint32_t) {
-  (void)special;
+  // An event's handler reads as the text it was given last.
+  if (event_of(special) && is_pocket_ref(W(special, 5))) {
+    Ref v = W(special, 5);
+    pocket_ref(v);
+    return v;
+  }
   TV_SIGNAL(EN_VALUE, 0, "complus", 65);
 }
 

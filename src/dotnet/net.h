@@ -69,6 +69,8 @@ uint64_t domain_word_of(Ref ns_ref);
 void domain_word_clear(Ref ns_ref);
 void loader_install();
 
+// The message of the current exception (cut at 256 with "...").
+std::u32string exception_text();
 // The current exception: set from a library handle (taken over).
 void exception_set(NetHandle* h);
 // The current exception object becomes the NetClient reference v.
@@ -105,6 +107,15 @@ void using_install();
 void members_install();
 // ⎕NEW of a NetType space with the argument in slot arg (0: none).
 void net_new(Ref type_ns, Ref arg_slot);
+
+// ---- events.cpp
+// The library's callbacks set up, 2455⌶.
+void events_install();
+// The full path of a handler's name given as a character array.
+std::u16string event_handler_text(Ref v);
+// ⎕OFF inside an event's handler is passed on here, after the .NET call
+// that raised the event has returned.
+void events_leave_if_asked();
 
 // ---- refarith.cpp
 void refarith_install();

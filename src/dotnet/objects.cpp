@@ -142,6 +142,8 @@ Ref quad_exception() {
 
 }  // namespace
 
+std::u32string exception_text() { return exception_message(); }
+
 ObjectKind object_kind(Ref ns, uint32_t* handle, uint32_t* cast) {
   Record* r = record_of(ns);
   if (!r) return OBJ_NONE;
@@ -286,6 +288,7 @@ void exception_hold(Ref v) {
 }
 
 void signal_event(BridgeContext* c, int ev) {
+  events_leave_if_asked();
   if (!ev) return;
   if (ev == 90 && c && c->exception) {
     NetHandle* e = c->exception;

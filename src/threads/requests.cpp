@@ -33,6 +33,7 @@ struct OsRequest {
   bool done = false;
   std::mutex m;
   std::condition_variable cv;
+  NativeRequest native{};  // a request nobody waits for (thread_request_post)
 };
 
 namespace {
@@ -42,6 +43,11 @@ std::deque<OsRequest*> g_queue;  // guarded by g_queue_mu
 bool g_closed = false;           // guarded by g_queue_mu
 
 void answer(OsRequest* req, int en, std::vector<uint32_t> result) {
+  if (req->native.make) {
+    req->native.done(req->native.ctx, en);
+    delete req;
+    return;
+  }
   std::lock_guard<std::mutex> lk(req->m);
   req->en = en;
   req->result = std::move(result);
@@ -106,6 +112,10 @@ int request_run(AplThread* t) {
   {
     LocalRoots r(3);  // 0 the function, 1 the argument, 2 the result
     try {
+      if (req->native.make) {
+        en = req->native.make(req->native.ctx, r.slot(0), r.slot(1));
+        if (!en && !r.get(0)) en = EN_VALUE;
+      } else {
       r.set(0, thread_function_named(ns_root(), req->fn));
       if (!r.get(0)) {
         en = EN_VALUE;
@@ -116,12 +126,13 @@ int request_run(AplThread* t) {
           if (pos != req->arg->size()) en = EN_DOMAIN;
         }
       }
+      }
     } catch (const AplError& e) {
       en = e.en;
     }
     if (!en) {
       en = apl_run_fn(r.slot(0), 0, r.get(1) ? r.slot(1) : 0, r.slot(2));
-      if (!en && r.get(2)) {
+      if (!en && r.get(2) && !req->native.make) {
         try {
           partner_write(r.slot(2), out, true);
         } catch (const AplError& e) {
@@ -160,6 +171,27 @@ int thread_request_call(const std::u32string& fn, const std::vector<uint32_t>& a
   req.cv.wait(lk, [&] { return req.done; });
   if (result) *result = std::move(req.result);
   return req.en;
+}
+
+bool thread_request_post(const NativeRequest& r) {
+  auto* req = new (std::nothrow) OsRequest;
+  if (!req) return false;
+  req->native = r;
+  {
+    std::lock_guard<std::mutex> lk(g_queue_mu);
+    if (g_closed) {
+      delete req;
+      return false;
+    }
+    g_queue.push_back(req);
+  }
+  if (!loop::post(on_request_post, nullptr)) {
+    std::lock_guard<std::mutex> lk(g_queue_mu);
+    std::erase(g_queue, req);
+    delete req;
+    return false;
+  }
+  return true;
 }
 
 void requests_shutdown() {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "ws/ws.h"
+
 namespace tv {
 
 // From any OS thread but the interpreter's: applies the function named fn
@@ -26,6 +28,20 @@ namespace tv {
 // cannot cross; 1003 (INTERRUPT) when the interpreter ended serving first.
 int thread_request_call(const std::u32string& fn, const std::vector<uint32_t>& arg,
                         std::vector<uint32_t>* result);
+
+// From any OS thread, without waiting: a request whose function and
+// argument are made on the interpreter thread when it is served. make fills
+// the slots fn and arg (arg left empty: no argument) and returns 0, or an
+// event number (nothing runs then); done follows on the interpreter thread
+// with the run's event number (EN_INTERRUPT when the interpreter ended
+// serving first) and frees ctx. False (nothing called) when the interpreter
+// serves no more requests.
+struct NativeRequest {
+  int (*make)(void* ctx, Ref fn, Ref arg);
+  void (*done)(void* ctx, int en);
+  void* ctx;
+};
+bool thread_request_post(const NativeRequest& r);
 
 // Answers every request not yet served with INTERRUPT (the interpreter is
 // leaving); later ones are answered so at once.

@@ -70,4 +70,18 @@ public class Point {
   public event EventHandler Moved;
   public void Move() { if (Moved != null) Moved(this, EventArgs.Empty); }
 }
+
+// Events whose handlers give values, and one raised on a thread of its own.
+public class Alarm {
+  public delegate int Asked(int x);
+  public event Asked Ask;
+  public event EventHandler Rang;
+  public int AskWith(int x) { return Ask == null ? -1 : Ask(x); }
+  public System.Threading.Thread RingLater() {
+    var t = new System.Threading.Thread(() => { if (Rang != null) Rang(this, EventArgs.Empty); });
+    t.Start();
+    return t;
+  }
+  public void Join(System.Threading.Thread t) { t.Join(); }
+}
 }

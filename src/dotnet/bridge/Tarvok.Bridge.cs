@@ -7,6 +7,7 @@ using System;
 using System.Collections;
 using System.Collections.Generic;
 using System.Reflection;
+using System.Runtime.CompilerServices;
 
 namespace Tarvok.Bridge {
 
@@ -630,8 +631,113 @@ public static class Core {
     } catch (Exception e) { return new Failure(Unwrap(e)); }
   }
 
+  // Whether an object (or a type, for its static events) has an event of
+  // that name.
+  public static bool IsEvent(object o, Type t, string name) {
+    try {
+      Type k = o != null ? o.GetType() : t;
+      return k != null && k.GetEvent(name) != null;
+    } catch (Exception) { return false; }
+  }
+
+  // Binds the APL function named fn to an event of an object. `replace`:
+  // the handler this way bound before (obj.onX) goes first; an empty fn then
+  // only removes it. A handler added by 2455⌶ (replace false) stays.
+  public static object AddHandler(object o, string name, string fn, long context, bool replace) {
+    try {
+      EventInfo ev = o.GetType().GetEvent(name);
+      if (ev == null) return new Failure(11, "The object has no event " + name);
+      if (replace) {
+        lock (Sink.Bound) {
+          for (int i = Sink.Bound.Count - 1; i >= 0; --i) {
+            Sink old = Sink.Bound[i];
+            if (ReferenceEquals(old.Target, o) && old.Event == name) {
+              Sink.Bound.RemoveAt(i);
+              ev.RemoveEventHandler(o, old.Handler);
+            }
+          }
+        }
+        if (fn.Length == 0) return Void.Value;
+      }
+      var s = new Sink { Context = context, Function = fn, Target = replace ? o : null, Event = name };
+      s.Handler = Sink.MakeDelegate(ev.EventHandlerType, s);
+      if (s.Handler == null) return new Failure(11, "The event's handler type is not supported");
+      ev.AddEventHandler(o, s.Handler);
+      if (replace) lock (Sink.Bound) Sink.Bound.Add(s);
+      return Void.Value;
+    } catch (Exception e) { return new Failure(Unwrap(e)); }
+  }
+
+  // The value an APL handler gave, as the event's delegate returns it.
+  public static object Returned(object v, Type t) {
+    if (t == typeof(void)) return null;
+    object r;
+    // The handler's result for a value that is no array: its one item.
+    var a = v as Array;
+    if (a != null && !t.IsArray && t != typeof(object) && a.Rank == 1 && a.Length == 1) v = a.GetValue(0);
+    if (v != null && Convert1(v, t, out r) >= 0) return r;
+    if (v == null && !t.IsValueType) return null;
+    throw new InvalidCastException("The handler's result is no " + t.FullName);
+  }
+
   public static object DomainName() { return AppDomain.CurrentDomain.FriendlyName; }
   public static object Domain() { return AppDomain.CurrentDomain; }
+}
+
+// An APL function bound to a .NET event: its delegate hands the event's
+// arguments to the interpreter (Fire, in the library), which runs the
+// function at once on the interpreter's thread, or queues it when the event
+// is raised on another thread (the raiser then goes on at once).
+public sealed class Sink {
+  public static readonly List<Sink> Bound = new List<Sink>();  // handlers bound by obj.onX
+  public long Context;
+  public string Function;
+  public object Target;
+  public string Event;
+  public Delegate Handler;
+
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  static extern object Fire(long context, string fn, object[] args, out string error);
+
+  public object Invoke(object[] args, Type returns) {
+    string error;
+    object r = Fire(Context, Function, args, out error);
+    if (error != null) throw new InvalidOperationException(error);
+    return Core.Returned(r, returns);
+  }
+
+  // A delegate of the event's type whose call is Invoke(its arguments): one
+  // of the generic methods below made for its parameter types (no code is
+  // emitted at run time), for up to four parameters.
+  public static Delegate MakeDelegate(Type dt, Sink s) {
+    MethodInfo inv = dt.GetMethod("Invoke");
+    if (inv == null) return null;
+    ParameterInfo[] ps = inv.GetParameters();
+    if (ps.Length > 4) return null;
+    bool isVoid = inv.ReturnType == typeof(void);
+    var types = new List<Type>();
+    foreach (ParameterInfo p in ps) {
+      if (p.ParameterType.IsByRef || p.ParameterType.IsPointer) return null;
+      types.Add(p.ParameterType);
+    }
+    if (!isVoid) types.Add(inv.ReturnType);
+    MethodInfo m = typeof(Sink).GetMethod((isVoid ? "V" : "F") + ps.Length, BindingFlags.Instance | BindingFlags.Public);
+    if (types.Count > 0) m = m.MakeGenericMethod(types.ToArray());
+    return Delegate.CreateDelegate(dt, s, m, false);
+  }
+
+  void Run(params object[] args) { Invoke(args, typeof(void)); }
+  R Result<R>(object[] args) { return (R)Invoke(args, typeof(R)); }
+  public void V0() { Run(); }
+  public void V1<A>(A a) { Run(a); }
+  public void V2<A, B>(A a, B b) { Run(a, b); }
+  public void V3<A, B, C>(A a, B b, C c) { Run(a, b, c); }
+  public void V4<A, B, C, D>(A a, B b, C c, D d) { Run(a, b, c, d); }
+  public R F0<R>() { return Result<R>(new object[0]); }
+  public R F1<A, R>(A a) { return Result<R>(new object[] { a }); }
+  public R F2<A, B, R>(A a, B b) { return Result<R>(new object[] { a, b }); }
+  public R F3<A, B, C, R>(A a, B b, C c) { return Result<R>(new object[] { a, b, c }); }
+  public R F4<A, B, C, D, R>(A a, B b, C c, D d) { return Result<R>(new object[] { a, b, c, d }); }
 }
 
 // The value of a call that returns nothing.

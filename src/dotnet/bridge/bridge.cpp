@@ -55,7 +55,8 @@ struct Context {
   MonoMethod *call_typed = nullptr;
   MonoMethod *make_using, *find_type, *member, *type_of, *call, *set, *create, *default_member, *text, *ex_message,
       *fail_event, *fail_error, *fail_message, *new_exception, *type_name, *shape_of, *flatten, *reshape, *dyadic,
-      *monadic, *same, *class_of, *grade, *enumerator, *next, *dispose, *cast, *domain_obj, *raise, *is_namespace;
+      *monadic, *same, *class_of, *grade, *enumerator, *next, *dispose, *cast, *domain_obj, *raise, *is_namespace,
+      *is_event, *add_handler;
 };
 
 Context* ctx_of(BridgeContext* b) { return reinterpret_cast<Context*>(b); }
@@ -863,6 +864,85 @@ int m24_raise(BridgeContext* b, STarvok*, NetHandle* object, const char16_t* nam
 
 int64_t live_handles(BridgeContext*) { return g_live.load(); }
 
+NetCallbacks* g_callbacks = nullptr;
+
+struct Taken {
+  Context* c;
+  uint32_t keep = 0;  // a GC handle on the value made
+  bool bad = false;
+};
+
+void take_result(void* ctx, const NetValue* v) {
+  auto* t = static_cast<Taken*>(ctx);
+  MonoObject* o = to_managed(t->c, v, &t->bad);
+  if (!t->bad && o) t->keep = mono_gchandle_new(o, false);
+}
+
+MonoString* string16(Context* c, const char16_t* s) {
+  return mono_string_new_utf16(c->domain, reinterpret_cast<const mono_unichar2*>(s), static_cast<int32_t>(u16len(s)));
+}
+
+// Sink.Fire: an event's arguments to the interpreter's handler. On failure
+// *error is its text (the managed side throws it to the raiser).
+MonoObject* sink_fire(int64_t context, MonoString* fn, MonoArray* args, MonoString** error) {
+  *error = nullptr;
+  auto* c = reinterpret_cast<Context*>(context);
+  if (!g_callbacks || !g_callbacks->run || !c || !c->pub.usable) {
+    *error = mono_string_new(mono_domain_get(), "The interpreter takes no events now");
+    return nullptr;
+  }
+  NetValue a{};
+  int ev = from_managed(c, reinterpret_cast<MonoObject*>(args), &a);
+  if (ev) {
+    *error = mono_string_new(mono_domain_get(), "The event's arguments cannot be given to APL");
+    return nullptr;
+  }
+  std::u16string name(reinterpret_cast<const char16_t*>(mono_string_chars(fn)),
+                      static_cast<size_t>(mono_string_length(fn)));
+  Taken t{c};
+  char16_t message[256] = {0};
+  // The handler may call into other domains: the raiser's comes back.
+  MonoDomain* was = mono_domain_get();
+  ev = g_callbacks->run(&c->pub, name.c_str(), &a, take_result, &t, message, 256);
+  if (mono_domain_get() != was) mono_domain_set(was, false);
+  net_value_clear(&a);  // its handles were taken over
+  MonoObject* r = t.keep ? mono_gchandle_get_target(t.keep) : nullptr;
+  if (t.keep) mono_gchandle_free(t.keep);
+  if (ev) {
+    message[255] = 0;
+    *error = string16(c, message[0] ? message : u"The APL handler failed");
+    return nullptr;
+  }
+  if (t.bad) *error = mono_string_new(mono_domain_get(), "The APL handler's result cannot be given to .NET");
+  return r;
+}
+
+int m2_is_event(BridgeContext* b, STarvok*, NetHandle* object, NetHandle* type, const char16_t* name) {
+  Context* c = ctx_of(b);
+  enter(c);
+  void* argv[3] = {target(object), target(type), string16(c, name)};
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->is_event, argv, &exc);
+  return !exc && r && *static_cast<uint8_t*>(mono_object_unbox(r)) ? 1 : 0;
+}
+
+int m11_add_handler(BridgeContext* b, STarvok*, NetHandle* object, const char16_t* event, const char16_t* fn,
+                    int replace) {
+  Context* c = ctx_of(b);
+  enter(c);
+  MonoObject* o = target(object);
+  if (!o) return EV_DOMAIN;
+  int64_t word = reinterpret_cast<int64_t>(c);
+  MonoBoolean rep = replace ? 1 : 0;
+  void* argv[5] = {o, string16(c, event), string16(c, fn), &word, &rep};
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->add_handler, argv, &exc);
+  NetValue none{};
+  int ev = result_of(c, r, exc, &none);
+  net_value_clear(&none);
+  return ev;
+}
+
 MonoMethod* method(Context* c, const char* name, int n) {
   return mono_class_get_method_from_name(c->core, name, n);
 }
@@ -872,6 +952,7 @@ bool start_runtime() {
   if (!std::getenv("MONO_THREADS_SUSPEND")) setenv("MONO_THREADS_SUSPEND", "preemptive", 0);
   mono_config_parse(nullptr);
   g_root = mono_jit_init_version("tarvok", "v4.0.30319");
+  if (g_root) mono_add_internal_call("Tarvok.Bridge.Sink::Fire", reinterpret_cast<const void*>(sink_fire));
   return g_root != nullptr;
 }
 
@@ -879,8 +960,9 @@ bool start_runtime() {
 
 EXPORT int TarvokBridgeVersion(void) { return TARVOK_BRIDGE_VERSION; }
 
-EXPORT BridgeContext* InitBridge(STarvok*, const char16_t* domain_name, uint64_t* domain_word) {
+EXPORT BridgeContext* InitBridge(STarvok* st, const char16_t* domain_name, uint64_t* domain_word) {
   if (!start_runtime()) return nullptr;
+  if (st) g_callbacks = static_cast<NetCallbacks*>(st->fields[STARVOK_NET_CALLBACKS]);
   std::string name = domain_name ? utf8_of(domain_name) : "Tarvok" + std::to_string(++g_counter);
   MonoDomain* d = mono_domain_create_appdomain(const_cast<char*>(name.c_str()), nullptr);
   if (!d) return nullptr;
@@ -943,6 +1025,8 @@ EXPORT BridgeContext* InitBridge(STarvok*, const char16_t* domain_name, uint64_t
   c->domain_obj = method(c, "Domain", 0);
   c->raise = method(c, "Raise", 3);
   c->is_namespace = method(c, "IsNamespace", 2);
+  c->is_event = method(c, "IsEvent", 3);
+  c->add_handler = method(c, "AddHandler", 5);
   BridgeContext& p = c->pub;
   p.usable = 1;
   p.m0_flags = m0_flags;
@@ -973,6 +1057,8 @@ EXPORT BridgeContext* InitBridge(STarvok*, const char16_t* domain_name, uint64_t
   p.m63_call_typed = m63_call_typed;
   p.m24_raise = m24_raise;
   p.m17_namespace = m17_namespace;
+  p.m2_is_event = m2_is_event;
+  p.m11_add_handler = m11_add_handler;
   if (domain_word) *domain_word = reinterpret_cast<uint64_t>(c);
   return &c->pub;
 }
