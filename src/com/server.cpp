@@ -49,8 +49,208 @@ struct LastError {
   int32_t help_context = 0, scode = 0, wcode = 0;
 };
 
-std::map<uint32_t, std::array<MemberList, 3>> g_lists;
-std::map<uint32_t, LastError> g_errors;
+// An object's member lists and LastError live in the workspace (system
+// pointer 9: a nested vector with an int32 vector per object: handle, a
+// 64-bit stamp, then the encoded state), so they are saved and loaded with
+// it. The native copy is a cache, decoded again when the stamp differs.
+constexpr uint32_t SP_COM_SERVERS = 9;
+struct ServerState {
+  uint64_t stamp = 0;
+  std::array<MemberList, 3> lists;
+  LastError error;
+};
+std::map<uint32_t, ServerState> g_cache;
+
+// The workspace's item for the object, its index in *at; 0 when none.
+Ref saved_item(uint32_t h, uint32_t* at = nullptr) {
+  Ref v = sysptr(SP_COM_SERVERS);
+  if (!is_pocket_ref(v)) return 0;
+  for (uint32_t i = 0, n = pocket_count(v); i < n; ++i) {
+    Ref it = W(pocket_data(v), i);
+    if (is_pocket_ref(it) && pocket_count(it) >= 3 && static_cast<uint32_t>(pocket_data_as<int32_t>(it)[0]) == h) {
+      if (at) *at = i;
+      return it;
+    }
+  }
+  return 0;
+}
+
+struct Reader {
+  const int32_t* p;
+  uint32_t n, k = 0;
+  bool ok = true;
+  int32_t word() {
+    if (k >= n) {
+      ok = false;
+      return 0;
+    }
+    return p[k++];
+  }
+  std::u32string text() {
+    int32_t len = word();
+    std::u32string t;
+    if (len < 0 || static_cast<uint32_t>(len) > n - k) {
+      ok = false;
+      return t;
+    }
+    for (int32_t i = 0; i < len; ++i) t.push_back(static_cast<char32_t>(p[k++]));
+    return t;
+  }
+};
+
+void put_text(std::vector<int32_t>& out, const std::u32string& t) {
+  out.push_back(static_cast<int32_t>(t.size()));
+  for (char32_t c : t) out.push_back(static_cast<int32_t>(c));
+}
+
+std::vector<int32_t> encode(uint32_t h, const ServerState& st) {
+  std::vector<int32_t> out{static_cast<int32_t>(h), static_cast<int32_t>(st.stamp), static_cast<int32_t>(st.stamp >> 32)};
+  for (const MemberList& l : st.lists) {
+    out.push_back(l.exists);
+    out.push_back(l.def);
+    out.push_back(static_cast<int32_t>(l.members.size()));
+    for (const MemberInfo& m : l.members) {
+      put_text(out, m.name);
+      out.push_back(m.described);
+      out.push_back(static_cast<int32_t>(m.entries.size()));
+      for (const ParamEntry& e : m.entries) {
+        put_text(out, e.name);
+        out.push_back(static_cast<int32_t>(e.code));
+        out.push_back(e.optional);
+      }
+      put_text(out, m.help);
+      put_text(out, m.property);
+      out.push_back(m.help_number);
+      out.push_back(static_cast<int32_t>(m.invoke));
+      out.push_back(m.hidden);
+    }
+  }
+  const LastError& e = st.error;
+  out.push_back(static_cast<int32_t>(e.hresult));
+  put_text(out, e.description);
+  put_text(out, e.help_file);
+  put_text(out, e.source);
+  out.push_back(e.help_context);
+  out.push_back(e.scode);
+  out.push_back(e.wcode);
+  return out;
+}
+
+// A damaged item decodes as far as it reads; what follows is left empty.
+ServerState decode(Ref item) {
+  Reader r{pocket_data_as<int32_t>(item), pocket_count(item)};
+  ServerState st;
+  r.word();
+  uint32_t lo = static_cast<uint32_t>(r.word()), hi = static_cast<uint32_t>(r.word());
+  st.stamp = lo | static_cast<uint64_t>(hi) << 32;
+  for (MemberList& l : st.lists) {
+    l.exists = r.word();
+    l.def = r.word();
+    int32_t n = r.word();
+    for (int32_t i = 0; r.ok && i < n; ++i) {
+      MemberInfo m;
+      m.name = r.text();
+      m.described = r.word();
+      int32_t ne = r.word();
+      for (int32_t k = 0; r.ok && k < ne; ++k) {
+        ParamEntry e;
+        e.name = r.text();
+        e.code = static_cast<uint32_t>(r.word());
+        e.optional = r.word();
+        m.entries.push_back(std::move(e));
+      }
+      m.help = r.text();
+      m.property = r.text();
+      m.help_number = r.word();
+      m.invoke = static_cast<uint32_t>(r.word());
+      m.hidden = r.word();
+      if (r.ok) l.members.push_back(std::move(m));
+    }
+  }
+  LastError& e = st.error;
+  e.hresult = static_cast<uint32_t>(r.word());
+  e.description = r.text();
+  e.help_file = r.text();
+  e.source = r.text();
+  e.help_context = r.word();
+  e.scode = r.word();
+  e.wcode = r.word();
+  return st;
+}
+
+// The object's state (decoded when the workspace's copy is another).
+ServerState& state_of(uint32_t h) {
+  Ref item = saved_item(h);
+  auto it = g_cache.find(h);
+  if (!item) {
+    if (it != g_cache.end() && it->second.stamp) g_cache.erase(it);
+    return g_cache[h];
+  }
+  const int32_t* d = pocket_data_as<int32_t>(item);
+  uint64_t stamp = static_cast<uint32_t>(d[1]) | static_cast<uint64_t>(static_cast<uint32_t>(d[2])) << 32;
+  if (it != g_cache.end() && it->second.stamp == stamp) return it->second;
+  g_cache[h] = decode(item);
+  return g_cache[h];
+}
+
+// Writes the cached state back to the workspace under a new stamp.
+void state_store(uint32_t h) {
+  ServerState& st = g_cache[h];
+  do {
+    Guid g = guid_new();
+    std::memcpy(&st.stamp, &g, 8);
+  } while (st.stamp == 0);
+  std::vector<int32_t> words = encode(h, st);
+  LocalRoots r(2);
+  r.set(0, pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(words.size())));
+  std::memcpy(pocket_data_as<int32_t>(r.get(0)), words.data(), 4 * words.size());
+  uint32_t at = 0;
+  if (saved_item(h, &at)) {
+    Ref v = sysptr(SP_COM_SERVERS);
+    Ref old = W(pocket_data(v), at);
+    W(pocket_data(v), at) = r.take(0);
+    pocket_release(old);
+    return;
+  }
+  Ref v = sysptr(SP_COM_SERVERS);
+  uint32_t n = is_pocket_ref(v) ? pocket_count(v) : 0;
+  r.set(1, pocket_alloc(ET_NESTED, 1, n + 1));
+  v = sysptr(SP_COM_SERVERS);
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref it = W(pocket_data(v), i);
+    pocket_ref(it);
+    W(pocket_data(r.get(1)), i) = it;
+  }
+  W(pocket_data(r.get(1)), n) = r.take(0);
+  Ref old = sysptr(SP_COM_SERVERS);
+  sysptr(SP_COM_SERVERS) = r.take(1);
+  if (is_pocket_ref(old)) pocket_release(old);
+}
+
+// The object goes: its state with it.
+void state_drop(uint32_t h) {
+  g_cache.erase(h);
+  uint32_t at = 0;
+  if (!saved_item(h, &at)) return;
+  Ref v = sysptr(SP_COM_SERVERS);
+  uint32_t n = pocket_count(v);
+  if (n == 1) {
+    sysptr(SP_COM_SERVERS) = 0;
+    pocket_release(v);
+    return;
+  }
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, n - 1));
+  v = sysptr(SP_COM_SERVERS);
+  for (uint32_t i = 0, k = 0; i < n; ++i) {
+    if (i == at) continue;
+    Ref it = W(pocket_data(v), i);
+    pocket_ref(it);
+    W(pocket_data(r.get(0)), k++) = it;
+  }
+  sysptr(SP_COM_SERVERS) = r.take(0);
+  pocket_release(v);
+}
 std::vector<std::string> g_report;
 
 // What check() found in the staged values, applied by created/changed.
@@ -226,7 +426,7 @@ void check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
 void apply(uint32_t h) {
   for (Pending& p : g_pending) {
     if (p.code == P_LAST_ERROR) {
-      g_errors[h] = p.error;
+      state_of(h).error = p.error;
       continue;
     }
     int kind = kind_of_code(p.code);
@@ -242,30 +442,25 @@ void apply(uint32_t h) {
         l.members.push_back(m);
       }
     }
-    g_lists[h][static_cast<size_t>(kind)] = std::move(l);
+    state_of(h).lists[static_cast<size_t>(kind)] = std::move(l);
   }
+  bool any = !g_pending.empty();
   g_pending.clear();
+  if (any) state_store(h);
 }
 
 void created(uint32_t h) {
-  g_lists.erase(h);
-  g_errors.erase(h);
+  state_drop(h);
   apply(h);
 }
 void changed(uint32_t h) { apply(h); }
 
 Ref read(uint32_t h, int code) {
-  if (code == P_LAST_ERROR) {
-    auto it = g_errors.find(h);
-    return last_error_vector(it == g_errors.end() ? LastError{} : it->second);
-  }
+  if (code == P_LAST_ERROR) return read_last_error(h);
   return exported_value(h, kind_of_code(code), gui::type_of(h) == gui::T_OLESERVER);
 }
 
-void closed(uint32_t h) {
-  g_lists.erase(h);
-  g_errors.erase(h);
-}
+void closed(uint32_t h) { state_drop(h); }
 
 // ---- signatures ----------------------------------------------------------------------
 
@@ -329,7 +524,7 @@ void set_member_signature(uint32_t h, int kind, const std::u32string& name, Ref 
     entries.push_back(p);
   }
   if (entries.empty()) entries.push_back({});
-  MemberList& l = g_lists[h][static_cast<size_t>(kind)];
+  MemberList& l = state_of(h).lists[static_cast<size_t>(kind)];
   if (!l.exists) {
     l.exists = true;
     l.def = 0;
@@ -346,6 +541,7 @@ void set_member_signature(uint32_t h, int kind, const std::u32string& name, Ref 
   entries[0].optional = false;
   it->entries = std::move(entries);
   it->invoke = kind == MK_VAR ? 0x8000000Eu : 1;
+  state_store(h);
 }
 
 Ref message_item(Ref rec_slot, uint32_t i) {
@@ -381,9 +577,7 @@ gui::TypeOwner g_owner = {parse, check, owns, created, changed, read, closed, pr
 }  // namespace
 
 const MemberList& member_list(uint32_t h, int kind) {
-  static const MemberList none;
-  auto it = g_lists.find(h);
-  return it == g_lists.end() ? none : it->second[static_cast<size_t>(kind)];
+  return state_of(h).lists[static_cast<size_t>(kind)];
 }
 
 bool is_exported(uint32_t h, int kind, const std::u32string& name, bool server) {
@@ -932,8 +1126,12 @@ void record_ole_error(uint32_t h, uint32_t hr, const ExcepInfo* ei, bool report)
   } else {
     line = U"Error: " + u32_of(hresult_name(hr)) + U".";
   }
-  g_errors[h] = e;
-  if (h != gui::ROOT_HANDLE) g_errors[gui::ROOT_HANDLE] = e;
+  state_of(h).error = e;
+  state_store(h);
+  if (h != gui::ROOT_HANDLE) {
+    state_of(gui::ROOT_HANDLE).error = e;
+    state_store(gui::ROOT_HANDLE);
+  }
   if (report) {
     std::u16string t(line.begin(), line.end());
     status_output(t, 2);
@@ -941,24 +1139,23 @@ void record_ole_error(uint32_t h, uint32_t hr, const ExcepInfo* ei, bool report)
 }
 
 Ref read_last_error(uint32_t h) {
-  auto it = g_errors.find(h);
-  return last_error_vector(it == g_errors.end() ? LastError{} : it->second);
+  LastError e = state_of(h).error;
+  return last_error_vector(e);
 }
 
 void signal_last_ole_error() {
   constexpr int MSG_TEXT = 339;
-  auto it = g_errors.find(gui::ROOT_HANDLE);
-  std::u16string name = hresult_name(it == g_errors.end() ? 0 : it->second.hresult);
+  std::u16string name = hresult_name(state_of(gui::ROOT_HANDLE).error.hresult);
   MsgArg args[1] = {MsgArg(name.c_str())};
   dmx_pending_args(args, 1);
   TV_SIGNAL(EN_DOMAIN, MSG_TEXT, "com", 470);
 }
 
 uint32_t exception_from_last_error(uint32_t h, ExcepInfo& ei) {
-  auto it = g_errors.find(h);
-  if (it == g_errors.end() || it->second.hresult == 0) return 0;
+  LastError e = state_of(h).error;
+  if (e.hresult == 0) return 0;
   LocalRoots r(1);
-  r.set(0, last_error_vector(it->second));
+  r.set(0, last_error_vector(e));
   return set_last_error_from_array(r.get(0), ei);
 }
 

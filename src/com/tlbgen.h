@@ -28,7 +28,7 @@ struct MemberSpec {
   int32_t func_index = -1;
 };
 // The kinds of member and the interface slot of their table.
-enum MemberKind : uint32_t {
+enum DefineKind : uint32_t {
   MK_METHOD = 1, MK_GET = 2, MK_PUT = 4, MK_PUTREF = 8, MK_PROPERTY = 0x8000000Eu,
 };
 

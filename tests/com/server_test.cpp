@@ -12,6 +12,8 @@
 #include "com_probe.h"
 #include "gui/store.h"
 #include "gui/tables.h"
+#include "persist/commands.h"
+#include "persist/wsfile.h"
 
 namespace tv::test {
 namespace {
@@ -214,6 +216,28 @@ TEST_F(ServerTest, FailedCallsRecordedAndExceptionsHandedBack) {
   EXPECT_EQ(12u, e.dwHelpContext);
   EXPECT_EQ(3, e.wCode);
   excepinfo_clear(e);
+}
+
+TEST_F(ServerTest, MemberInformationTravelsWithTheWorkspace) {
+  lines({U"'S'⎕WC'OLEServer'", U"'S'⎕WS'ExportedFns' ('Add' 'Sub')",
+         U"2 ⎕NQ 'S' 'SetFnInfo' 'Mul' ('VT_BSTR' ('s' 'VT_BSTR') ('[n]' 'VT_I4'))", U"'S'⎕WS'LastError' 'E_FAIL'"});
+  std::string ws = dir_ + "servers.tws";
+  std::u16string path(ws.begin(), ws.end());
+  ASSERT_EQ(0, ws_save(path));
+  // A new workspace's server of the same handle knows nothing of them.
+  ws_clear_init();
+  EXPECT_EQ((std::vector<std::string>{"1", "S_OK"}), lines({U"'S'⎕WC'OLEServer'", U"'S'⎕WG'ExportedFns'", U"⊃'S'⎕WG'LastError'"}));
+  int64_t mtime = 0;
+  ASSERT_EQ(0, ws_load(path, &mtime));
+  EXPECT_EQ((std::vector<std::string>{" Mul  Add  Sub ", "E_FAIL", "S_OK"}),  // set from APL: the object alone
+            lines({U"'S'⎕WG'ExportedFns'", U"⊃'S'⎕WG'LastError'", U"⊃'.'⎕WG'LastError'"}));
+  EXPECT_EQ((std::vector<std::string>{"    VT_BSTR    s  VT_BSTR    [n]  VT_I4  "}), probe(U"0", [&](Ref) {
+              return member_info_pairs(server(), MK_FN, U"Mul");
+            }));
+  // Gone with its object.
+  lines({U"⎕EX 'S'", U"'S'⎕WC'OLEServer'"});
+  EXPECT_EQ((std::vector<std::string>{"1"}), lines({U"'S'⎕WG'ExportedFns'"}));
+  EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
 }
 
 }  // namespace
