@@ -111,4 +111,29 @@ std::u32string command_caption(int command, const MenuContext& m) {
   return {};
 }
 
+std::u32string box_format(const std::u32string& tmpl, const std::u32string& arg) {
+  std::u32string out;
+  bool used = false;
+  for (size_t i = 0; i < tmpl.size(); ++i) {
+    if (tmpl[i] == U'%' && i + 1 < tmpl.size() && tmpl[i + 1] == U'%') {
+      out += U'%';
+      ++i;
+    } else if (!used && tmpl.compare(i, 3, U"%ls") == 0) {
+      out += arg;
+      used = true;
+      i += 2;
+    } else {
+      out += tmpl[i];
+    }
+  }
+  if (out.size() > 256) out.resize(256);
+  return out;
+}
+
+const ConfirmTemplates& confirm_templates() {
+  static const ConfirmTemplates t{U"Confirm Replace - %ls", U"%ls already exists. Do you want to replace it?",
+                                  U"Existing object:\n%ls", U"Replace it with:\n%ls"};
+  return t;
+}
+
 }  // namespace tv

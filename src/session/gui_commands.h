@@ -38,4 +38,19 @@ struct MenuContext {
 bool command_enabled(int command, const MenuContext& m);
 std::u32string command_caption(int command, const MenuContext& m);
 
+// A text of a box made from its template: the first "%ls" replaced by the
+// argument and "%%" by "%" (a template without "%ls" unchanged), at most
+// 256 characters.
+std::u32string box_format(const std::u32string& tmpl, const std::u32string& arg);
+
+// The CONFIRM box's templates: its title, the question, the object there
+// and the one that would replace it, each filled by box_format.
+struct ConfirmTemplates {
+  const char32_t* title;
+  const char32_t* question;
+  const char32_t* existing;
+  const char32_t* replacing;
+};
+const ConfirmTemplates& confirm_templates();
+
 }  // namespace tv

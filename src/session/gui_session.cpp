@@ -137,6 +137,8 @@ struct GuiState {
   // line each row of an edit or trace frame showed at its last paint.
   int tsm = 224;
   std::map<int, std::vector<int32_t>> row_lines;
+  // The CONFIRM box waited for (its token) and its answer (0: none yet).
+  int confirm_token = 0, confirm_button = 0;
 };
 GuiState& gs() {
   static GuiState s;
@@ -335,6 +337,11 @@ void on_exit_answer(int word) {
 }
 
 void on_tool_changed(int, bool, bool) {}
+
+void on_confirm_answer(int token, int button) {
+  GuiState& s = gs();
+  if (token == s.confirm_token) s.confirm_button = button;
+}
 
 // A click on a mark: served with the frame's keys.
 void on_mark_click(int frame, int row, int mark) {
@@ -1136,6 +1143,28 @@ bool gui_output(int fd, uint32_t c) {
 
 bool gui_output_held() { return gs().held; }
 
+int gui_confirm(const std::u32string (&args)[4], const std::string (&icons)[3], int default_answer) {
+  GuiState& s = gs();
+  if (!s.on || s.confirm_token || gui::popups_suppressed()) return default_answer;
+  const ConfirmTemplates& t = confirm_templates();
+  gui::ConfirmSpec spec;
+  spec.title = box_format(t.title, args[0]);
+  spec.question = box_format(t.question, args[1]);
+  spec.existing = box_format(t.existing, args[2]);
+  spec.replacing = box_format(t.replacing, args[3]);
+  for (int i = 0; i < 3; ++i) spec.icons[i] = icons[i];
+  static int tokens = 0;
+  s.confirm_token = ++tokens;
+  s.confirm_button = 0;
+  s.scr->ask_confirm(s.frame, s.confirm_token, spec);
+  // The box is modal: the frames' keys wait in the queue meanwhile; an
+  // interrupt does not end the question.
+  while (!s.confirm_button)
+    if (pump_one_message(loop::kNever) < 0) signals_reset();
+  s.confirm_token = 0;
+  return s.confirm_button;
+}
+
 int gui_busy(int mode) {
   static int count = 0;
   if (mode == -1) count = 0;
@@ -1162,6 +1191,7 @@ bool gui_session_start(std::string* why) {
   s.events.tool_on_top = on_tool_on_top;
   s.events.pointer = on_pointer;
   s.events.mark_click = on_mark_click;
+  s.events.confirm_answer = on_confirm_answer;
   s.scr = gui::session_screen(&s.events, why);
   if (!s.scr) return false;
   int x = 0, y = 0, w = 0, h = 0;

@@ -68,6 +68,14 @@ int gui_busy(int mode);
 // Whether the session's output is held (the Pause key).
 bool gui_output_held();
 
+// The CONFIRM box (an object about to be replaced by another): the
+// arguments of its title, question, existing and replacing texts (see
+// gui_commands.h) and the theme's icon names of the three. It waits in
+// rounds of the event loop for the button: 6 Yes, 7 No, 2 Cancel (Escape
+// or closing the box). Without the GTK session, or with pop-ups
+// suppressed, the default answer at once.
+int gui_confirm(const std::u32string (&args)[4], const std::string (&icons)[3], int default_answer);
+
 // Tests: the PNG of a frame's grid (0 the session, else the editor
 // window's number).
 bool gui_session_snapshot(int window, const std::string& file);

@@ -84,6 +84,17 @@ struct SessionEvents {
   // A click on a mark of the margin (set_marks): the row, and the mark's
   // bit (1 stop, 2 trace, 4 monitor).
   void (*mark_click)(int frame, int row, int mark) = nullptr;
+  // The CONFIRM box's answer: the button's number (6 Yes, 7 No, 2 Cancel,
+  // which Escape and closing the box answer too).
+  void (*confirm_answer)(int token, int button) = nullptr;
+};
+
+// The CONFIRM box of an object about to be replaced by another: its title,
+// a question, the object that is there and the one that would replace it,
+// each with a named icon of the theme (empty: none).
+struct ConfirmSpec {
+  std::u32string title, question, existing, replacing;
+  std::string icons[3];
 };
 
 // The mark columns of edit and trace frames, 10 pixels each, in this order
@@ -143,6 +154,8 @@ class SessionScreen {
   virtual void ask_file(int frame, int token, const FileBoxSpec& spec) = 0;
   // The exit box with its boxes ticked as the word says (0x2000 ...).
   virtual void ask_exit(int frame, int word) = 0;
+  // The CONFIRM box, modal over the frame (0: over none).
+  virtual void ask_confirm(int frame, int token, const ConfirmSpec& spec) = 0;
   // A tool window (a read-only text view) docked at the bottom of the
   // session frame or floating at the rectangle (w or h 0: 100 100 to 800
   // 500); made at its first use, moved between the two by docked.

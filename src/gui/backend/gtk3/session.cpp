@@ -484,6 +484,13 @@ void on_exit_response(GtkDialog* d, gint response, gpointer) noexcept {
   if (g_events && g_events->exit_answer) g_events->exit_answer(word);
 }
 
+void on_confirm_response(GtkDialog* d, gint response, gpointer data) noexcept {
+  // Escape and the close button give the toolkit's delete response: Cancel.
+  int button = response == 6 || response == 7 ? response : 2;
+  gtk_widget_destroy(GTK_WIDGET(d));
+  if (g_events && g_events->confirm_answer) g_events->confirm_answer(untag(data), button);
+}
+
 int modifiers(guint state) {
   return ((state & GDK_SHIFT_MASK) ? 1 : 0) | ((state & GDK_CONTROL_MASK) ? 2 : 0) | ((state & GDK_MOD1_MASK) ? 4 : 0);
 }
@@ -1127,6 +1134,32 @@ class GtkSession final : public SessionScreen {
     g_signal_connect(d, "response", G_CALLBACK(on_exit_response), nullptr);
     gtk_widget_show_all(d);
     gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_YES));
+  }
+  void ask_confirm(int id, int token, const ConfirmSpec& spec) override {
+    Frame* f = frame(id);
+    GtkWidget* d = gtk_dialog_new_with_buttons(to_utf8(spec.title).c_str(), f ? GTK_WINDOW(f->window) : nullptr,
+                                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               "_Yes", 6, "_No", 7, "_Cancel", 2, nullptr);
+    gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
+    GtkWidget* grid = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(grid), 8);
+    gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
+    gtk_container_set_border_width(GTK_CONTAINER(grid), 10);
+    const std::u32string* texts[3] = {&spec.question, &spec.existing, &spec.replacing};
+    for (int i = 0; i < 3; ++i) {
+      if (!spec.icons[i].empty())
+        gtk_grid_attach(GTK_GRID(grid), gtk_image_new_from_icon_name(spec.icons[i].c_str(), GTK_ICON_SIZE_DIALOG), 0, i, 1, 1);
+      GtkWidget* l = gtk_label_new(to_utf8(*texts[i]).c_str());
+      gtk_label_set_xalign(GTK_LABEL(l), 0);
+      gtk_label_set_line_wrap(GTK_LABEL(l), TRUE);
+      gtk_label_set_max_width_chars(GTK_LABEL(l), 60);
+      gtk_grid_attach(GTK_GRID(grid), l, 1, i, 1, 1);
+    }
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(d))), grid, TRUE, TRUE, 0);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), 6);
+    g_signal_connect(d, "response", G_CALLBACK(on_confirm_response), tag(token));
+    gtk_widget_show_all(d);
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(d), 6));
   }
   void tool(int id, const std::u32string& title, bool docked, int x, int y, int w, int h) override {
     ToolWin* t = tool_of(id);

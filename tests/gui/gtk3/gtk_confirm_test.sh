@@ -1,0 +1,36 @@
+#!/bin/sh
+# The CONFIRM box under a virtual X server: the unit test GuiConfirm shows
+# it three times; Escape answers Cancel (2), Return Yes (6, the default),
+# Alt+N No (7).
+# Usage: gtk_confirm_test.sh TARVOK TEST_SESSION_BINARY
+#   (exit 77: no X server tools or no toolkit module)
+set -u
+tarvok=$1
+bin=$2
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+
+env GUI=gtk GTK_THEME=Adwaita GDK_SCALE=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory FONTCONFIG_FILE="$here/fonts.conf" \
+  XDG_CONFIG_HOME="$work" HOME="$work" TARVOK_MODULE_DIR="$dir" TARVOK_CONFIRM_X=1 \
+  LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+  "$bin" --gtest_filter='GuiConfirm.*' > "$work/out" 2>&1 &
+pid=$!
+n=1
+for answer in Escape Return alt+n; do
+  find_window "Confirm Replace - foo$n"
+  xdotool windowfocus --sync "$id"
+  sleep 0.3
+  xdotool key "$answer"
+  i=0
+  while xdotool search --onlyvisible --name "^Confirm Replace - foo$n\$" >/dev/null 2>&1 && [ $i -lt 100 ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  n=$((n + 1))
+done
+i=0
+while kill -0 "$pid" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+kill -0 "$pid" 2>/dev/null && fail "the test did not end"
+wait "$pid" || fail "GuiConfirm failed"
+pid=""
+grep -q '\[  PASSED  \] 1 test' "$work/out" || fail "GuiConfirm did not run"
+echo "gtk confirm: ok"

@@ -1,0 +1,61 @@
+// The CONFIRM box: its texts from their templates, and (run by
+// tests/gui/gtk3/gtk_confirm_test.sh under a virtual X server, which
+// answers it with keys) the toolkit's box and its answers.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "gui/backend/session_screen.h"
+#include "platform/eventloop.h"
+#include "session/gui_commands.h"
+#include "session/keyq.h"
+
+namespace tv::test {
+namespace {
+
+TEST(BoxFormat, TheArgumentTakesTheFirstPlace) {
+  struct Case {
+    std::u32string tmpl, arg, want;
+  } cases[] = {
+      {U"Replace %ls?", U"foo", U"Replace foo?"},
+      {U"No place here", U"foo", U"No place here"},  // shown unchanged
+      {U"%ls and %ls", U"a", U"a and %ls"},           // one argument only
+      {U"100%% %ls", U"sure", U"100% sure"},
+      {U"%l", U"x", U"%l"},
+      {U"", U"x", U""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, box_format(c.tmpl, c.arg)) << std::string(c.tmpl.begin(), c.tmpl.end());
+  EXPECT_EQ(256u, box_format(U"%ls", std::u32string(1000, U'⍳')).size());
+  const ConfirmTemplates& t = confirm_templates();
+  EXPECT_EQ(U"Confirm Replace - foo", box_format(t.title, U"foo"));
+}
+
+int g_answer = 0;
+
+TEST(GuiConfirm, ButtonsAndEscapeAnswer) {
+  if (!getenv("TARVOK_CONFIRM_X")) GTEST_SKIP() << "run by gtk_confirm_test.sh under a virtual X server";
+  static gui::SessionEvents events;
+  events.confirm_answer = [](int token, int button) { g_answer = token * 100 + button; };
+  std::string why;
+  gui::SessionScreen* scr = gui::session_screen(&events, &why);
+  ASSERT_NE(nullptr, scr) << why;
+  // The script answers the first with Escape, the second with Return (Yes,
+  // the default), the third with Alt+N.
+  const int want[] = {2, 6, 7};
+  for (int token = 1; token <= 3; ++token) {
+    gui::ConfirmSpec spec;
+    spec.title = U"Confirm Replace - foo" + std::u32string(1, U'0' + token);
+    spec.question = U"foo already exists. Do you want to replace it?";
+    spec.existing = U"Existing object:\nfoo (function)";
+    spec.replacing = U"Replace it with:\nfoo (variable)";
+    spec.icons[0] = "dialog-question";
+    g_answer = 0;
+    scr->ask_confirm(0, token, spec);
+    while (!g_answer) pump_one_message(loop::kNever);
+    EXPECT_EQ(token * 100 + want[token - 1], g_answer);
+  }
+}
+
+}  // namespace
+}  // namespace tv::test
