@@ -220,6 +220,17 @@ class Machine {
     cur_.slot0 = r.slot(kFixed);
     cur_.unit = u;
     boxes_.resize(u.slots);
+    // The steps decoded in this run: entries of earlier runs carry another
+    // generation.
+    std::vector<Op>& ops = pooled_ ? ops_pool_ : own_ops_;
+    const uint32_t n = code_length(W(cur_.vec, 0));
+    if (ops.size() < n) ops.resize(n);
+    if (++ops_gen_ == 0) {
+      for (Op& o : ops_pool_) o.gen = 0;
+      ops_gen_ = 1;
+    }
+    gen_ = ops_gen_;
+    cur_.ops = ops.data();
   }
   ~Machine() {
     while (!chunks_.empty()) chunks_.pop_back();  // root records go in the order they came
@@ -291,7 +302,10 @@ class Machine {
   // A jump backwards or a call: an interrupt or the token budget stops
   // the run (the interpreter then runs the call and meets them itself).
   void loop_poll() {
-    if ((++passes_ & 1023) == 0) loop::poll_pending();
+    if ((++passes_ & 1023) == 0) {
+      loop::poll_pending();
+      forget_sysvars();
+    }
     if (g_interrupt_pending && g_interrupts_enabled) {
       g_interrupt_pending = 0;
       g_bc_bail_event = EN_INTERRUPT;
@@ -334,7 +348,7 @@ class Machine {
         }
         case BC_LOAD: {
           const uint32_t reg = bc_reg(w);
-          if (reg == BR_LARG && fused_pair(w, ip, n)) break;
+          if (reg == BR_LARG && (cur_.ops ? decoded_pair(ip, n) : fused_pair(w, ip, n))) break;
           if (reg == BR_NONE) {
             const Ref c = slot_cell(w, false);
             if (!c) throw GiveUp{};
@@ -373,6 +387,7 @@ class Machine {
             if (bc_reg(w) != BR_RARG || !(cur_.unit.sysvars >> bc_index(w) & 1) || slot_empty(SLOT_RIGHT))
               throw GiveUp{};
             sysvar_assign(bc_index(w), false);
+            forget_sysvars();
             break;
           }
           const Ref from = reg_slot(bc_reg(w));
@@ -411,6 +426,7 @@ class Machine {
           curfn() = f;
           const int rc = dyadic ? g_prim_dyadic[f]() : g_prim_monadic[f]();
           curfn() = 0;
+          forget_sysvars();
           if (rc) throw GiveUp{};
           slot_release(sys_slot(SLOT_LEFT));
           slot_release(sys_slot(SLOT_RIGHT));
@@ -687,7 +703,7 @@ class Machine {
   // float64, else the shared scalar in the cell.
   void num_to_slot(uint32_t k, const Num& v, bool squeezed) {
     const Ref c = cur_.slot0 + kStride * k;
-    slot_release(c);
+    if (slot_pocket(c)) slot_release(c);
     Box& b = box(k);
     if (v.et == ET_INT16 || v.et == ET_INT32 || v.et == ET_FLOAT64) {
       b.tag = 1;
@@ -778,7 +794,7 @@ class Machine {
   // under + - × where the value is a normal finite number (the general
   // path decides a zero's sign, an overflow and a subnormal) and ⎕FR is
   // 645. False where the general path must decide.
-  static bool num_pair(uint32_t f, const Num& a, const Num& b, Num* z) {
+  bool num_pair(uint32_t f, const Num& a, const Num& b, Num* z) {
     if (!g_scalar_fast_path) return false;
     if (a.et <= ET_INT32 && b.et <= ET_INT32) {
       uint32_t zt = 0;
@@ -786,7 +802,7 @@ class Machine {
       z->et = zt;
       return true;
     }
-    if (f - TK_PLUS > 2 || a.et < ET_INT8 || b.et < ET_INT8 || quad_fr() == 1287) return false;
+    if (f - TK_PLUS > 2 || a.et < ET_INT8 || b.et < ET_INT8 || fr() == 1287) return false;
     const double x = a.et == ET_FLOAT64 ? a.d : a.i, y = b.et == ET_FLOAT64 ? b.d : b.i;
     z->d = f == TK_PLUS ? x + y : f == TK_MINUS ? x - y : x * y;
     z->et = ET_FLOAT64;
@@ -854,7 +870,7 @@ class Machine {
     const Ref c = slotp(SLOT_RIGHT);
     if (!is_pocket_ref(c) || tw_rank(type_word(c)) != 0) return false;
     const int64_t b = condition_value(c);
-    if ((b != 0 && b != 1) || quad_io() != 1) return false;
+    if ((b != 0 && b != 1) || io() != 1) return false;
     slot_release(sys_slot(SLOT_RIGHT));
     slot_release(sys_slot(SLOT_RESULT));
     box(bc_index(st)).tag = 0;
@@ -886,12 +902,189 @@ class Machine {
     return true;
   }
 
+  // An operand of a decoded step: a slot, a constant read once, or any
+  // other (read as num_of reads it).
+  struct Opnd {
+    uint32_t word = 0, slot = 0;
+    uint8_t how = 2;  // 0 a slot, 1 a constant, 2 another
+    bool take = false;  // a move: the operand is let go
+    Num c;
+  };
+  // "cpy Larg, a; cpy Rarg, b; eval f; tokoff" (f + - × or a comparison)
+  // and what uses its value, decoded once per run: the words are checked
+  // then, the numbers as the step runs.
+  enum : uint8_t { OP_PLAIN = 0, OP_PAIR = 1 };
+  enum : uint8_t { USE_RESULT, USE_STORE, USE_TEST, USE_BRANCH };
+  struct Op {
+    uint32_t gen = 0;  // the run that decoded it
+    uint8_t kind = OP_PLAIN, f = 0, use = USE_RESULT;
+    bool jump_true = false;
+    Opnd a, b;
+    uint32_t target = 0;  // the slot stored, or the jump's target
+    uint32_t next = 0;    // where the run goes on after the use
+    uint32_t result_next = 0;  // after the step alone (its value in the result register)
+    uint32_t tmp = 0;     // →label×⍳condition: the slot holding ⍳'s value
+  };
+
+  bool decode_operand(uint32_t w, Opnd* o) {
+    o->word = w;
+    o->take = !(w & BC_COPY);
+    switch (bc_kind(w)) {
+      case BK_SLOT:
+        if (bc_index(w) >= cur_.unit.slots) return false;
+        o->how = 0;
+        o->slot = bc_index(w);
+        return true;
+      case BK_NAMEDCONST:
+      case BK_INTCONST:
+      case BK_LST:
+        if (!num_of(w, &o->c)) return false;
+        o->how = 1;
+        return true;
+      default:
+        o->how = 2;
+        return true;
+    }
+  }
+
+  // The step at code word p (a "cpy Larg" word) decoded into o.
+  void decode(Op& o, uint32_t p, uint32_t n) {
+    o.gen = gen_;
+    o.kind = OP_PLAIN;
+    const uint32_t* code = code_words(W(cur_.vec, 0));
+    if (p + 3 >= n) return;
+    const uint32_t w = code[p], w1 = code[p + 1], w2 = code[p + 2];
+    if (bc_op(w1) != BC_LOAD || bc_reg(w1) != BR_RARG || bc_op(w2) != BC_EVAL || bc_op(code[p + 3]) != BC_TOKOFF)
+      return;
+    const uint32_t f = bc_n(w2);
+    if (!(f - TK_PLUS <= 2 || f - TK_LESS <= 5)) return;
+    if (!(w & BC_COPY) && !(w1 & BC_COPY) && bc_kind(w) == bc_kind(w1) && bc_index(w) == bc_index(w1)) return;
+    if (!decode_operand(w, &o.a) || !decode_operand(w1, &o.b)) return;
+    o.f = static_cast<uint8_t>(f);
+    const uint32_t nx = p + 4;
+    o.result_next = nx;
+    o.use = USE_RESULT;
+    const uint32_t mov_rslt = bc_move(BC_LOAD, BR_RARG, false, BK_REG, BR_RSLT);
+    if (const int32_t target = store_target(code, nx, n); target >= 0) {
+      o.use = USE_STORE;
+      o.target = static_cast<uint32_t>(target);
+      o.next = nx + 2;
+    } else if (nx + 1 < n && code[nx] == mov_rslt &&
+               (bc_op(code[nx + 1]) == BC_JUMPFALSE || bc_op(code[nx + 1]) == BC_JUMPTRUE)) {
+      o.use = USE_TEST;
+      o.jump_true = bc_op(code[nx + 1]) == BC_JUMPTRUE;
+      o.target = bc_n(code[nx + 1]);
+      o.next = nx + 2;
+    } else if (const uint32_t q = nx + 3, lines = cur_.unit.lines;
+               lines && q + 7 < n && code[nx] == mov_rslt && bc_op(code[nx + 1]) == BC_EVAL &&
+               bc_n(code[nx + 1]) == kIota && bc_op(code[nx + 2]) == BC_TOKOFF) {
+      // →label×⍳condition, as fused_iota_branch takes it.
+      const uint32_t st = code[q], l = code[q + 1], r = code[q + 2];
+      if (bc_op(st) == BC_STORE && bc_reg(st) == BR_RSLT && bc_kind(st) == BK_SLOT && !(st & BC_COPY) &&
+          bc_index(st) < cur_.unit.slots && bc_op(l) == BC_LOAD && bc_reg(l) == BR_LARG &&
+          bc_kind(l) == BK_INTCONST && r == bc_move(BC_LOAD, BR_RARG, true, BK_SLOT, bc_index(st)) &&
+          bc_op(code[q + 3]) == BC_EVAL && bc_n(code[q + 3]) == TK_TIMES && bc_op(code[q + 4]) == BC_TOKOFF &&
+          code[q + 5] == mov_rslt && bc_op(code[q + 6]) == BC_BRANCH && bc_op(code[q + 7]) == BC_TOKOFF) {
+        const uint32_t t = bc_index(l);
+        o.use = USE_BRANCH;
+        o.tmp = bc_index(st);
+        o.target = code[5 + (t >= 1 && t < lines ? t : 0)];
+        o.next = q + 8;
+      }
+    }
+    o.kind = OP_PAIR;
+  }
+
+  [[gnu::always_inline]] bool operand_num(const Opnd& o, Num* v) {
+    if (o.how == 0) {
+      const Box& b = box(o.slot);
+      if (b.tag) {
+        *v = b.v;
+        return true;
+      }
+      const Ref p = slot_pocket(cur_.slot0 + kStride * o.slot);
+      if (!is_pocket_ref(p)) return false;
+      const uint32_t tw = type_word(p);
+      v->et = tw_etype(tw);
+      if ((tw & 0xFF) != KIND_SIMPLE || v->et < ET_BOOLEAN || v->et > ET_FLOAT64) return false;
+      if (v->et == ET_FLOAT64)
+        std::memcpy(&v->d, at<double>(pocket_data(p)), sizeof v->d);
+      else
+        v->i = pair_detail::int_value(W(p, 3), v->et);
+      return true;
+    }
+    if (o.how == 1) {
+      *v = o.c;
+      return true;
+    }
+    return num_of(o.word, v);
+  }
+  void take_operand(const Opnd& o) {
+    if (!o.take) return;
+    if (o.how == 0) {
+      box(o.slot).tag = 0;
+      slot_release(cur_.slot0 + kStride * o.slot);
+    } else if (o.how == 2) {
+      take(o.word);
+    }
+  }
+
+  // The decoded step at ip - 1: done at once when its numbers allow (as
+  // fused_pair does it); false, nothing done, else.
+  bool decoded_pair(uint32_t& ip, uint32_t n) {
+    Op& o = cur_.ops[ip - 1];
+    if (o.gen != gen_) [[unlikely]]
+      decode(o, ip - 1, n);
+    if (o.kind != OP_PAIR || !slot_empty(SLOT_LEFT) || !slot_empty(SLOT_RIGHT)) return false;
+    Num a, b, z;
+    if (!operand_num(o.a, &a) || !operand_num(o.b, &b) || !num_pair(o.f, a, b, &z)) return false;
+    take_operand(o.a);
+    take_operand(o.b);
+    if (!slot_empty(SLOT_RESULT)) slot_release(sys_slot(SLOT_RESULT));
+    switch (o.use) {
+      case USE_STORE:
+        num_to_slot(o.target, z, false);
+        ip = o.next;
+        return true;
+      case USE_TEST:
+        if (z.et != ET_BOOLEAN) break;
+        ip = o.next;
+        if ((z.i != 0) == o.jump_true) jump_to(ip, o.target, n);
+        return true;
+      case USE_BRANCH: {
+        if (z.et != ET_BOOLEAN || io() != 1) break;
+        box(o.tmp).tag = 0;
+        slot_release(cur_.slot0 + kStride * o.tmp);
+        ip = o.next;
+        if (z.i) jump_to(ip, o.target, n);
+        return true;
+      }
+      default:
+        break;
+    }
+    num_out(sys_slot(SLOT_RESULT), z, false);
+    ip = o.result_next;
+    return true;
+  }
+
+  // ⎕IO and ⎕FR read once until something may change them.
+  int io() {
+    if (io_ < 0) io_ = quad_io();
+    return io_;
+  }
+  int32_t fr() {
+    if (fr_ < 0) fr_ = quad_fr();
+    return fr_;
+  }
+  void forget_sysvars() { io_ = fr_ = -1; }
+
   struct Act {
     Ref fn = 0, vec = 0, slot0 = 0;  // cells: the function, its vector, its first slot
     Unit unit;
     uint32_t ret_ip = 0, uslot_base = 0, box_base = 0;
     uint32_t chunk = 0, chunk_used = 0;  // where its cells began
     bool own = false;  // its function and vector cells are its own (else its caller's)
+    Op* ops = nullptr;  // its unit's decoded steps (the run's first unit and its ∇ calls)
   };
 
   // Whether the simple array of 1-based positions p names each of the
@@ -992,22 +1185,28 @@ class Machine {
     }
     cur_.slot0 = self ? base : base + 2 * kStride;
     cur_.unit = u;
+    if (!self) cur_.ops = nullptr;
     cur_.uslot_base = static_cast<uint32_t>(uslots_.size());
     if (u.uslots) uslots_.resize(uslots_.size() + u.uslots, 0);
     cur_.box_base = static_cast<uint32_t>(boxes_.size());
     boxes_.resize(boxes_.size() + u.slots);
     ip = u.start;
     n = code_length(vec);
-    save_sysvars(cur_);
+    if (u.sysvars) {
+      save_sysvars(cur_);
+      forget_sysvars();
+    }
   }
 
   // The localised system variables' values as a call begins, in the cells
   // past its slots (which its code cannot name), and put back as it ends.
   static void save_sysvars(const Act& a) {
+    if (!a.unit.sysvars) return;
     for (uint32_t k = 0, j = 0; k < 24; ++k)
       if (a.unit.sysvars >> k & 1) slot_set(a.slot0 + kStride * (a.unit.slots + j++), sysvar_get(k));
   }
   static void restore_sysvars(const Act& a) {
+    if (!a.unit.sysvars) return;
     for (uint32_t k = 0, j = 0; k < 24; ++k) {
       if (!(a.unit.sysvars >> k & 1)) continue;
       const Ref cell = a.slot0 + kStride * (a.unit.slots + j++);
@@ -1066,7 +1265,10 @@ class Machine {
   // The running call returned: its cells are let go, its caller resumes
   // at the ip given back.
   uint32_t leave() {
-    restore_sysvars(cur_);
+    if (cur_.unit.sysvars) {
+      restore_sysvars(cur_);
+      forget_sysvars();
+    }
     for (uint32_t k = 0; k < cur_.unit.slots; ++k) slot_release(cur_.slot0 + kStride * k);
     if (cur_.own) {
       slot_release(cur_.fn);
@@ -1108,6 +1310,14 @@ class Machine {
   uint32_t top_chunk_ = 0, top_used_ = 0, next_chunk_ = 0, next_used_ = 0, total_ = 0;
   uint32_t passes_ = 0;
   uint32_t calls_ = 0;
+  // The decoded steps of the run's first unit: a table kept from run to run
+  // as the unboxed values' store is.
+  static inline std::vector<Op> ops_pool_;
+  static inline uint32_t ops_gen_ = 0;
+  std::vector<Op> own_ops_;
+  uint32_t gen_ = 0;
+  int io_ = -1;
+  int32_t fr_ = -1;
 };
 
 }  // namespace
