@@ -711,6 +711,35 @@ void session_names_carry(const std::vector<uint32_t>& image) {
   if (Ref se = ns_session()) partner_read_names(se, image);
 }
 
+int session_file_load(const std::u16string& path) {
+  if (path.empty() || g_cur_arena != ARENA_MAIN || !g_sysvar_owners.se_create) return -1;
+  StagedImage st;
+  if (ws_stage(path, &st, nullptr, WS_KIND_SESSION)) return -1;
+  // The image's ⎕SE: the cell at the place of the live one in its block of
+  // session variables.
+  Ref live = sysvar_cell(SYSVAR_SE), lb = sysptr(SP_SYSVARS_A), sb = st.sys[SW_SYSPTR0 + SP_SYSVARS_A];
+  if (!live || !is_pocket_ref(lb) || !in_stage(st, sb) || pocket_kind(sb) != KIND_NESTED) return -1;
+  uint32_t i = (live - pocket_data(lb)) / 4;
+  if (i >= pocket_count(sb)) return -1;
+  Ref v = W(pocket_data(sb) + 4 * i, 0);
+  if (!in_stage(st, v)) return -1;
+  Ref se = ns_of_ref(v);
+  if (!in_stage(st, se) || type_word(se) != NS_TYPE_WORD || block_words(se) < NS_WORDS ||
+      !(W(se, NSW_FLAGS) & NSF_SESSION) || !in_stage(st, W(se, NSW_SYMTAB)) ||
+      tw_kind(type_word(W(se, NSW_SYMTAB))) != KIND_SYMBOL)
+    return -1;
+  try {
+    g_sysvar_owners.se_create();
+    Ref fresh = ns_session();
+    if (!fresh) return -1;
+    space_fill(st, se, fresh, 0);
+  } catch (const AplError&) {
+    g_sysvar_owners.se_create();
+    return -1;
+  }
+  return 0;
+}
+
 namespace {
 
 std::u32string char_arg(Ref v) {

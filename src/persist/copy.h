@@ -25,6 +25,14 @@ int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, 
 std::vector<uint32_t> session_image();
 void session_names_carry(const std::vector<uint32_t>& image);
 
+// A session file (an image of kind 7) into the session: a fresh session
+// namespace receives the names of the image's ⎕SE (as a load carries them:
+// variables, functions, operators, the namespaces inside it and its own
+// system variables). 0 when loaded; -1 for an empty name, a file that is
+// missing, not an image of that kind or damaged, or an error while its
+// names are taken (the session namespace is then a fresh, empty one).
+int session_file_load(const std::u16string& path);
+
 // )COPY, )PCOPY and ⎕CY.
 void copy_install();
 

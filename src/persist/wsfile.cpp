@@ -1117,10 +1117,10 @@ bool tables_resort(Ref at, uint32_t words, uint32_t base) {
 
 // Reads, checks and stages an image: its arena words in the spare area,
 // its system block in st->sys.
-int stage_from(Reader& in, StagedImage* st) {
+int stage_from(Reader& in, StagedImage* st, uint8_t kind = WS_KIND_WORKSPACE) {
   uint8_t head[WS_HEADER_BYTES];
   if (in.size() < 40 || !in.read(head, sizeof head) || head[0] != WS_MAGIC) return WSR_NOT_A_WS;
-  if (head[1] != WS_KIND_WORKSPACE) return WSR_NOT_A_WS;
+  if (head[1] != kind) return WSR_NOT_A_WS;
   uint32_t version = head[2] << 8 | head[3];
   if (version < 0x0700) return WSR_TOO_OLD;
   if (version > WS_VERSION) return WSR_LATER_VERSION;
@@ -1481,7 +1481,7 @@ StagedImage::~StagedImage() {
   stage_area_give();
 }
 
-int ws_stage(const std::u16string& path, StagedImage* st, int64_t* mtime) {
+int ws_stage(const std::u16string& path, StagedImage* st, int64_t* mtime, uint8_t kind) {
   int fd = platform::os_open_regular(path.c_str());
   if (fd < 0) return errno == EINVAL ? WSR_NOT_A_WS : WSR_NOT_FOUND;
   platform::FileStat fs{};
@@ -1492,7 +1492,7 @@ int ws_stage(const std::u16string& path, StagedImage* st, int64_t* mtime) {
   FileReader in;
   in.fd = fd;
   in.bytes = fs.size;
-  int r = stage_from(in, st);
+  int r = stage_from(in, st, kind);
   platform::os_close(fd);
   if (mtime) *mtime = fs.mtime;
   if (r) return r;

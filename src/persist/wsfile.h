@@ -113,7 +113,8 @@ struct StagedImage {
   StagedImage& operator=(const StagedImage&) = delete;
   ~StagedImage();
 };
-int ws_stage(const std::u16string& path, StagedImage* st, int64_t* mtime);
+// kind: the image kind the file must have (a session file is WS_KIND_SESSION).
+int ws_stage(const std::u16string& path, StagedImage* st, int64_t* mtime, uint8_t kind = WS_KIND_WORKSPACE);
 // The same from bytes in memory.
 int ws_stage_bytes(const uint8_t* data, size_t n, StagedImage* st);
 

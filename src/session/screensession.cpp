@@ -15,6 +15,7 @@
 #include "engine/error.h"
 #include "engine/state.h"
 #include "host/config.h"
+#include "persist/copy.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
 #include "platform/filereplace.h"
@@ -946,6 +947,12 @@ void session_log_begin(ScreenLog* log, std::string* path) {
       for (char32_t c : std::u32string(U"Failed to complete read of log file.")) log->output(c);
       log->output(13);
     }
+  }
+  char file[2048];
+  if (config_str("SESSION_FILE", "", file, sizeof file)) {
+    std::u32string name = utf8_decode(file);
+    if (name.size() > 256) name.resize(256);
+    session_file_load(std::u16string(name.begin(), name.end()));
   }
 }
 

@@ -54,6 +54,9 @@ int32_t session_line_key(int32_t code);
 // A screen session ends: output, reading, errors and status go back to the
 // line session.
 void screen_hooks_clear();
+// The start of either screen session: the log read, then the session file
+// SESSION_FILE names (at most 256 characters) loaded into ⎕SE; one that
+// cannot be loaded leaves the session namespace as it is, without a word.
 void session_log_begin(ScreenLog* log, std::string* path);
 void session_log_end(const ScreenLog& log, const std::string& path);
 

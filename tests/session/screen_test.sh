@@ -2,7 +2,8 @@
 # The screen session on a real terminal, driven through tmux: the log on the
 # second screen, an earlier line changed and run again (the log keeps it as
 # it was), the log file written at )OFF and shown again at the next start,
-# history past its oldest line, a function key's definition, a line copied
+# history past its oldest line, a function key's definition, ⎕SE from a
+# session file, a line copied
 # and pasted, a text replaced, a log line deleted, a mouse click; the log
 # saved under another name, a new empty log, a saved log opened.
 # Usage: screen_test.sh TARVOK      (exit 77: tmux is not installed)
@@ -16,7 +17,7 @@ line() { tmux -L "$sock" send-keys -t t -l "$1"; keys Enter; }
 info() { tmux -L "$sock" display -p -t t "$1"; }
 start() {
   tmux -L "$sock" respawn-pane -k -t t \
-    "cd $work && env XDG_CONFIG_HOME=$work TERM=xterm-256color SESSION_MODE=screen LOG_FILE=s $tarvok; echo \"EXIT=\$?\"; sleep 30"
+    "cd $work && env XDG_CONFIG_HOME=$work TERM=xterm-256color SESSION_MODE=screen LOG_FILE=s ${extra:-} $tarvok; echo \"EXIT=\$?\"; sleep 30"
 }
 
 tmux -L "$sock" -f /dev/null new-session -d -s t -x 80 -y 24 "sleep 60"
@@ -65,11 +66,18 @@ prompt
 line ")off"
 wait_for "EXIT=0"
 [ "$(od -An -tx1 -N8 "$work/s.TLF" | tr -s ' ')" = " aa 07 02 00 94 00 00 00" ] || fail "log file: $(od -An -tx1 -N8 "$work/s.TLF")"
-# The next start shows the earlier lines.
+# The next start shows the earlier lines, and takes its ⎕SE from the
+# session file SESSION_FILE names (an image of kind 7).
+printf "⎕SE.greet←'from the session file'\n)SAVE se\n)OFF\n" | (cd "$work" && env XDG_CONFIG_HOME="$work" "$tarvok") >/dev/null
+printf '\007' | dd of="$work/se.tws" bs=1 seek=1 conv=notrunc 2>/dev/null
+extra="SESSION_FILE=se.tws"
 start
 prompt
 wait_for "      20+2"
 wait_for "42"
+line "⎕SE.greet"
+wait_for "from the session file"
+prompt
 # Shift+End selects a line, Ctrl+Insert copies it, Shift+Insert pastes it
 # into the input line, which runs it again.
 line "11×3"
