@@ -185,14 +185,41 @@ std::vector<int> g_pending;
 void sp_check(uint32_t, const std::vector<int>& codes, Ref) { g_pending = codes; }
 bool sp_holds(int) { return false; }
 Ref sp_read(uint32_t, int) { return 0; }
+// A Value given by the program becomes the value when it is a number
+// within the limits (an item of Items counts to its place); else the value
+// stays.
+void take_value(uint32_t h) {
+  LocalRoots r(1);
+  r.set(0, read_prop(h, P_VALUE));
+  Ref v = r.get(0);
+  Ref items = held_value(h, P_ITEMS);
+  if (items && is_nested(items) && pocket_count(items)) {
+    std::u32string want = v && (is_chars(v) || is_num(v)) ? grid::value_text(v) : U"";
+    for (uint32_t k = 0; k < pocket_count(items); ++k) {
+      Ref it = item(items, k);
+      if ((is_chars(it) || is_num(it)) && grid::value_text(it) == want) {
+        grid::hold(h, P_THUMB, number(k + 1));
+        return;
+      }
+    }
+    return;
+  }
+  double d = 0;
+  Spin s = spin_of(h);
+  if (v && is_num(v) && pocket_count(v) == 1 && num_at(v, 0, &d) && d >= s.min && d <= s.max)
+    grid::hold(h, P_THUMB, number(d));
+}
+
 void sp_apply(uint32_t h) {
   std::vector<int> codes;
   codes.swap(g_pending);
-  for (int c : codes)
-    if (c == P_LIMITS || c == P_STEP || c == P_THUMB || c == P_ITEMS) {
-      show(h);
-      return;
-    }
+  bool value = false, again = false;
+  for (int c : codes) {
+    value |= c == P_VALUE;
+    again |= c == P_LIMITS || c == P_STEP || c == P_THUMB || c == P_ITEMS;
+  }
+  if (value) take_value(h);
+  if (value || again) show(h);
 }
 void sp_created(uint32_t h) {
   g_pending.push_back(P_THUMB);
