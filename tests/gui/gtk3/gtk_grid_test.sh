@@ -4,7 +4,10 @@
 # (CellChanged) and move the current cell down; the cells, a comment's
 # marker and its balloon are painted through the drawing module (a picture
 # of the Grid against a stored one). A Spinner's arrow steps it (with Wrap
-# from 10 to 1); a ButtonEdit's button raises DropDown.
+# from 10 to 1); a ButtonEdit's button raises DropDown. Then the Grid of
+# grid_paint.apl, drawn by the toolkit (the module's snapshot entry), has
+# the pixels of the stored picture the headless painting is compared with
+# (tests/gui/grid_paint_test.cpp).
 # Usage: gtk_grid_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -29,6 +32,12 @@ r←⎕DQ'F'
 'F.G'⎕WG'Values'
 'F.G'⎕WG'CurCell'
 'F.S'⎕WG'Thumb' 'Text'
+EOF
+cat "$here/grid_paint.apl" >> "$work/in"
+cat >> "$work/in" <<EOF
+⎕NA 'I4 $dir/tarvok-gtk3.so|tarvok_gtk3_snapshot U4 <0UTF8[]'
+⎕DL 0.5
+z←tarvok_gtk3_snapshot ('F.G'⎕WG'Handle') '$work/paint.png'
 EOF
 
 start_tarvok
@@ -65,5 +74,13 @@ EOF
 grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "session output differs"; }
 
+[ -f "$work/paint.png" ] || fail "no picture of the painted Grid was taken"
+if [ "$update" = "--update-golden" ]; then
+  cp "$work/paint.png" "$here/grid_paint.png"
+else
+  ae=$(compare -metric AE "$work/paint.png" "$here/grid_paint.png" null: 2>&1 | sed 's/ .*//')
+  [ "$ae" = 0 ] || { cp "$work/paint.png" "${TMPDIR:-/tmp}/grid_paint_shot.png"
+    fail "the painted Grid differs from grid_paint.png in $ae pixels (kept in ${TMPDIR:-/tmp}/grid_paint_shot.png)"; }
+fi
 check_golden "$here/grid.png"
 echo "gtk grid: ok"

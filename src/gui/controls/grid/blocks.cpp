@@ -138,6 +138,7 @@ bool write_block(uint32_t h, int top, int left, Ref values_slot, Ref flags_slot)
   for (uint32_t k = 0; k < n; ++k)
     if (!set[k]) d[k / 8] &= static_cast<uint8_t>(~(0x80 >> (k % 8)));
   hold_value(h, G_VALUES, r.slot(0));
+  align_forget(h);
   hold_value(h, G_CELLSET, r.slot(1));
   return true;
 }

@@ -31,10 +31,13 @@ enum : int {
   G_AUTOEXPAND = 237, G_CELLSELECT = 238, G_RESIZEROWS = 239, G_RESIZECOLS = 240, G_INPUTMODE = 245,
   G_CELLSET = 249, G_ROWTITLEFCOL = 250, G_COLTITLEFCOL = 251, G_ROWTITLEDEPTH = 252, G_COLTITLEDEPTH = 253,
   G_ROWLINETYPES = 261, G_COLLINETYPES = 262, G_ROWTREEDEPTH = 268, G_ROWTREESTYLE = 269,
-  G_ROWHIDDENDEPTH = 435,
+  G_ROWHIDDENDEPTH = 435, G_FCOL = 27, G_BCOL = 28, G_GRIDBCOL = 247, G_ROWTITLEBCOL = 266, G_COLTITLEBCOL = 267,
+  G_OVERFLOWCHAR = 256, G_ALIGNCHAR = 257, G_GRIDLINEFCOL = 258, G_SELCOLOR = 272, G_SELALPHA = 273,
+  G_SELBORDER = 274,
   // Private items.
   G_SELITEMS = 137,
   G_STATE = -1, G_UNDO = -2, G_LOCKS = -3, G_SELECTION = -4, G_COMMENTS = -5,
+  G_SORTSTATE = -6,  // ColSortState: an int32 vector, one item a column (-1 0 1)
 };
 
 // Events and methods.
@@ -46,6 +49,7 @@ enum : int {
   EV_LOCKCOLS = 227, EV_EXPANDING = 302, EV_RETRACTING = 304, EV_GRIDSELECT = 165, EV_GRIDCOPY = 191,
   EV_ADDCOMMENT = 220, EV_DELCOMMENT = 221, EV_GETCOMMENT = 222, EV_SHOWCOMMENT = 223, EV_HIDECOMMENT = 224,
   EV_CLICKCOMMENT = 225, EV_GRIDPASTE = 192, EV_GRIDPASTEERROR = 194, EV_GRIDDROPSEL = 195, EV_GRIDCOPYERROR = 196,
+  EV_COLSORTED = 174,
 };
 
 constexpr int UNDO_LIMIT = 8;
@@ -215,6 +219,11 @@ int comment_process(uint32_t h, int ev, Ref rec_slot, Ref work_slot);
 void paint_ready();
 std::vector<draw::Shape> shapes(uint32_t h, int w, int ht);
 void paint(uint32_t h, void* cairo_context, int w, int ht);
+// The column widths that line up AlignChar are measured once; a change of
+// Values (or of a cell) drops them.
+void align_forget(uint32_t h);
+// ColSorted: the sort image of a column (-1 descending, 0 none, 1 ascending).
+void set_sort_state(uint32_t h, int col, int state);
 
 void install();
 

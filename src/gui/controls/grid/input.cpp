@@ -405,6 +405,7 @@ bool store_cell(uint32_t h, int row, int col, Ref value, bool undo_it) {
   }
   nested_to_simple(r.slot(2));
   hold_value(h, G_VALUES, r.slot(2));
+  align_forget(h);
   set_cell_set(h, row, col, true);
   Args a(3);
   int io = quad_io();
@@ -455,7 +456,10 @@ void move_current(uint32_t h, int row, int col, bool from_mouse) {
   if (raise(h, EV_CELLMOVE, a) == 0) set_current(h, row, col, true);
 }
 
-void grid_forget(uint32_t h) { g_editors.erase(h); }
+void grid_forget(uint32_t h) {
+  g_editors.erase(h);
+  align_forget(h);
+}
 bool is_editor(uint32_t h) { return grid_of_editor(h) != 0; }
 
 // ---- keys
@@ -578,7 +582,7 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
     case EV_CELLFROMPOINT: case EV_GETCELLRECT: case EV_LOCKROWS: case EV_LOCKCOLS: case EV_EXPANDING:
     case EV_RETRACTING: case EV_GRIDCOPY: case EV_GRIDPASTE: case EV_GRIDDROPSEL: case EV_GRIDCOPYERROR:
     case EV_GRIDPASTEERROR: case EV_ADDCOMMENT: case EV_DELCOMMENT: case EV_GETCOMMENT: case EV_SHOWCOMMENT:
-    case EV_HIDECOMMENT: case EV_CLICKCOMMENT:
+    case EV_HIDECOMMENT: case EV_CLICKCOMMENT: case EV_COLSORTED:
       break;
     default:
       return -1;
@@ -696,6 +700,7 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
         }
         nested_to_simple(m.slot(0));
         hold_value(h, G_VALUES, m.slot(0));
+        align_forget(h);
       }
       load_editor(h);
       return 1;
@@ -718,6 +723,9 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
       toggle_tree(h, msg_int(rec_slot, 2, io - 1) - io, ev == EV_EXPANDING);
       return 1;
     case EV_GRIDCOPYERROR: case EV_GRIDPASTEERROR:
+      return 1;
+    case EV_COLSORTED:
+      set_sort_state(h, msg_int(rec_slot, 2, io - 1) - io, msg_int(rec_slot, 3, 0));
       return 1;
     case EV_ADDCOMMENT: case EV_DELCOMMENT: case EV_GETCOMMENT: case EV_SHOWCOMMENT: case EV_HIDECOMMENT:
     case EV_CLICKCOMMENT:

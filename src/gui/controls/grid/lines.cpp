@@ -369,6 +369,7 @@ bool insert_line(uint32_t h, bool rows, int pos, bool insert, int model, int siz
       return fill_for(values_of(h));
     });
     hold_value(h, G_VALUES, v.slot(0));
+    align_forget(h);
   }
   // CellTypes (the model's types, else 0) and CellSet (the model's, else 1).
   for (int code : {G_CELLTYPES, G_CELLSET}) {

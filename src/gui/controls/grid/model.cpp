@@ -488,6 +488,7 @@ void apply_pending(uint32_t h, bool creating) {
   if (creating && !held_value(h, G_STATE)) set_state(h, State{});
   bool values = creating || std::find(codes.begin(), codes.end(), G_VALUES) != codes.end();
   if (values) values_changed(h);
+  if (values || std::find(codes.begin(), codes.end(), G_ALIGNCHAR) != codes.end()) align_forget(h);
   for (int code : codes) {
     switch (code) {
       case G_CURCELL: case G_INDEX: {

@@ -1,18 +1,23 @@
-// Painting a Grid: the titles, the cells shown (locked lines first, then
-// the scrolling ones from the origin), their grid lines and the current
-// cell's frame become shapes of the drawing module, drawn off-screen and
-// put on the window at once. Painting reads the model only; nothing it
-// does can fail.
+// Painting a Grid: the background, the cells shown (locked lines first,
+// then the scrolling ones from the origin) with the colours of their cell
+// types, the selection's highlight, the grid lines, the cells' texts
+// (AlignChar, OverflowChar), the current cell's frame, the comment markers,
+// the titles (sort images on column titles, tree lines and node images on
+// row titles) and the shown comments become shapes of the drawing module,
+// drawn off-screen and put on the window at once. Painting reads the model
+// only; nothing it does can fail: a damaged item is taken as its default.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
 #include "gui/controls/grid/grid.h"
 #include "gui/store.h"
+#include "gui/typedfield.h"
 #include "gui/values.h"
 #include "platform/utf8.h"
 #include "ws/pocket.h"
@@ -48,29 +53,60 @@ draw::Shape line(double x0, double y0, double x1, double y1, uint32_t col) {
   return s;
 }
 
-// A text in a box, cut to fit: left, centred or right (halign 0 1 2).
-void text_in(std::vector<draw::Shape>* out, draw::Module& m, const std::u32string& t, int x, int y, int w, int h,
-             int halign, uint32_t col) {
-  if (t.empty() || w <= 4) return;
+draw::Font cell_font() {
+  draw::Font f;
+  f.px = 13;
+  return f;
+}
+
+double text_width(draw::Module& m, const std::u32string& t) {
+  if (t.empty()) return 0;
+  double w = 0, h = 0;
+  m.text_size(cell_font(), utf8(t), &w, &h);
+  return w;
+}
+
+// A text in a box, cut to fit: left, centred or right (halign 0 1 2) at x
+// (the left edge, the centre or the right edge); at most `room` wide, with
+// an ellipsis when asked.
+void text_at(std::vector<draw::Shape>* out, draw::Module& m, std::u32string t, double x, double y, double room,
+             int halign, uint32_t col, bool ellipsis) {
+  if (t.empty() || room <= 0) return;
+  t = t.substr(0, 256);
+  for (char32_t& c : t)
+    if (c < 32) c = U' ';
+  if (text_width(m, t) > room) {
+    std::u32string cut = t;
+    while (!cut.empty() && text_width(m, ellipsis ? cut + U"…" : cut) > room) cut.pop_back();
+    t = ellipsis && !cut.empty() ? cut + U"…" : cut;
+    if (halign == 2) {
+      // Cut from a right edge: drawn from the left of the room instead.
+      x -= room;
+      halign = 0;
+    } else if (halign == 1) {
+      x -= room / 2;
+      halign = 0;
+    }
+  }
+  if (t.empty()) return;
   draw::Shape s;
   s.kind = draw::SK_TEXT;
-  s.font.px = 13;
+  s.font = cell_font();
   s.pen_col = col;
-  std::u32string cut = t.substr(0, 256);
-  for (char32_t& c : cut)
-    if (c < 32) c = U' ';
-  double tw = 0, th = 0;
-  m.text_size(s.font, utf8(cut), &tw, &th);
-  while (!cut.empty() && tw > w - 4) {
-    cut.pop_back();
-    m.text_size(s.font, utf8(cut), &tw, &th);
-  }
-  s.text = utf8(cut);
+  s.text = utf8(t);
   s.halign = halign;
   s.valign = 1;
-  s.x = halign == 0 ? x + 3 : halign == 1 ? x + w / 2.0 : x + w - 3;
-  s.y = y + h / 2.0;
+  s.x = x;
+  s.y = y;
   out->push_back(s);
+}
+
+// A text in a box (titles and balloons): 3 pixels in from its edges.
+void text_in(std::vector<draw::Shape>* out, draw::Module& m, const std::u32string& t, int x, int y, int w, int h,
+             int halign, uint32_t col) {
+  if (w <= 4) return;
+  double at = halign == 0 ? x + 3 : halign == 1 ? x + w / 2.0 : x + w - 3;
+  text_at(out, m, t, at, y + h / 2.0, w - 4, halign, col, halign != 0);
 }
 
 std::u32string title_text(uint32_t h, bool columns, int index) {
@@ -84,17 +120,245 @@ std::u32string title_text(uint32_t h, bool columns, int index) {
   return default_title(index, columns);
 }
 
+// One colour: three numbers 0 to 255, or a negative system colour.
+bool one_colour(Ref v, uint32_t* out) {
+  if (!v || !is_pocket_ref(v) || !is_num(v)) return false;
+  std::vector<double> x = numbers_of(v);
+  if (x.size() == 3) {
+    uint32_t c = 0;
+    for (double d : x) {
+      if (!(d >= 0 && d <= 255)) return false;
+      c = c << 8 | static_cast<uint32_t>(d);
+    }
+    *out = c;
+    return true;
+  }
+  if (x.size() == 1 && x[0] < 0 && x[0] >= -SYSTEM_COLOUR_COUNT) {
+    *out = backend().system_colour(static_cast<int>(-x[0]) - 1);
+    return true;
+  }
+  return false;
+}
+
+// Item i of a list of colours (a single colour serves every index): false
+// when not given.
+bool colour_item(uint32_t h, int code, int i, uint32_t* out) {
+  Ref v = held_value(h, code);
+  if (!v || !is_pocket_ref(v)) return false;
+  if (is_nested(v)) {
+    uint32_t n = pocket_count(v);
+    if (n == 0) return false;
+    uint32_t k = n == 1 ? 0 : static_cast<uint32_t>(i);
+    return k < n && one_colour(item(v, k), out);
+  }
+  if (!is_num(v)) return false;
+  if (pocket_count(v) == 3 && one_colour(v, out)) return true;
+  std::vector<double> x = numbers_of(v);
+  size_t k = x.size() == 1 ? 0 : static_cast<size_t>(i);
+  if (k >= x.size() || !(x[k] < 0 && x[k] >= -SYSTEM_COLOUR_COUNT)) return false;
+  *out = backend().system_colour(static_cast<int>(-x[k]) - 1);
+  return true;
+}
+
+// A character property (AlignChar, OverflowChar): its first character, 0
+// for none.
+char32_t char_of(uint32_t h, int code) {
+  Ref v = held_value(h, code);
+  if (!v || !is_pocket_ref(v) || !is_chars(v) || pocket_count(v) == 0) return 0;
+  return pocket_chars(v)[0];
+}
+
+int int_item(uint32_t h, int code, int i, int dflt) {
+  std::vector<double> x = numbers_of(held_value(h, code));
+  size_t k = x.size() == 1 ? 0 : static_cast<size_t>(i);
+  return k < x.size() && std::isfinite(x[k]) ? static_cast<int>(x[k]) : dflt;
+}
+
+uint32_t blend(uint32_t under, uint32_t over, int alpha) {
+  uint32_t out = 0;
+  for (int sh = 16; sh >= 0; sh -= 8) {
+    int a = static_cast<int>(under >> sh & 0xFF), b = static_cast<int>(over >> sh & 0xFF);
+    out |= static_cast<uint32_t>((b * alpha + a * (255 - alpha)) / 255) << sh;
+  }
+  return out;
+}
+
+// ---- AlignChar
+
+// Where the texts of a column line up: the first AlignChar, else after the
+// last digit (scanning back to the second character), else after the first
+// character.
+size_t align_position(const std::u32string& t, char32_t c) {
+  size_t p = t.find(c);
+  if (p != std::u32string::npos) return p;
+  for (size_t i = t.size(); i-- > 1;)
+    if (t[i] >= U'0' && t[i] <= U'9') return i + 1;
+  return t.empty() ? 0 : 1;
+}
+
+// The part of a text an aligned column measures: before the align position
+// (left-aligned) or after the character there (right-aligned).
+std::u32string align_part(const std::u32string& t, char32_t c, bool left) {
+  size_t p = align_position(t, c);
+  if (left) return t.substr(0, p);
+  return p < t.size() ? t.substr(p + 1) : U"";
+}
+
+// The widths measured per Grid and column; dropped when Values change.
+std::unordered_map<uint32_t, std::unordered_map<int, int>> g_align;
+
+// A cell's text as painted: a number with "-" for its minus.
+std::u32string cell_text(Ref v, bool* number) {
+  *number = v && is_pocket_ref(v) && is_num(v);
+  std::u32string t = value_text(v);
+  if (*number)
+    for (char32_t& c : t)
+      if (c == U'¯') c = U'-';
+  return t;
+}
+
+int align_width(uint32_t h, draw::Module& m, int col, char32_t c, bool left) {
+  auto& cols = g_align[h];
+  if (auto it = cols.find(col); it != cols.end()) return it->second;
+  int rows, ncols;
+  shape_of(h, &rows, &ncols);
+  double best = 0;
+  for (int r = 0; r < rows; ++r) {
+    if (!cell_set(h, r, col)) continue;
+    LocalRoots v(1);
+    v.set(0, cell_value(h, r, col));
+    bool number;
+    std::u32string t = cell_text(v.get(0), &number);
+    if (!t.empty()) best = std::max(best, text_width(m, align_part(t, c, left)));
+  }
+  int w = static_cast<int>(std::ceil(best));
+  cols[col] = w;
+  return w;
+}
+
+// ---- tree and sort images
+
+constexpr int kImage = 9;  // the built-in images: 9 × 9 pixels
+
+int tree_style(uint32_t h) {
+  Ref v = held_value(h, G_ROWTREESTYLE);
+  if (!v || !is_pocket_ref(v) || !is_chars(v)) return 1;
+  std::u32string t = pocket_count(v) ? pocket_chars(v) : U"";
+  if (t == U"ImagesOnly") return 2;
+  if (t == U"ImagesAndLines") return 3;
+  if (t == U"AllImagesOnly") return 6;
+  if (t == U"AllImagesAndLines") return 7;
+  return 1;
+}
+
+// A node image: a box with a plus (closed) or a minus (open); a leaf is a
+// small filled square.
+void node_image(std::vector<draw::Shape>* out, int x, int y, int state, uint32_t ink, uint32_t paper) {
+  if (state == 2) {
+    out->push_back(rect(x + 2, y + 2, kImage - 4, kImage - 4, ink, false, 0));
+    return;
+  }
+  out->push_back(rect(x, y, kImage - 1, kImage - 1, paper, true, ink));
+  out->push_back(line(x + 2, y + 4, x + 7, y + 4, ink));
+  if (state == 0) out->push_back(line(x + 4, y + 2, x + 4, y + 7, ink));
+}
+
+draw::Shape dotted(double x0, double y0, double x1, double y1, uint32_t col) {
+  draw::Shape s = line(x0, y0, x1, y1, col);
+  s.pen_style = 2;
+  return s;
+}
+
+// The tree lines and node image of a row title in the box x y w ht; the
+// width they take (the title's text starts that far in).
+int tree_part(std::vector<draw::Shape>* out, uint32_t h, const std::vector<int>& depth, int row, int x, int y, int ht,
+              uint32_t ink, uint32_t paper) {
+  int style = tree_style(h);
+  bool any = std::any_of(depth.begin(), depth.end(), [](int d) { return d != 0; });
+  if (ht <= 0 || (!(style & 4) && !any)) return 0;
+  auto depth_at = [&](int r) { return r >= 0 && static_cast<size_t>(r) < depth.size() ? depth[static_cast<size_t>(r)] : 0; };
+  int d = depth_at(row);
+  int rows, cols;
+  shape_of(h, &rows, &cols);
+  bool children = row + 1 < rows && depth_at(row + 1) > d;
+  bool next_shown = row + 1 < rows && row_height(h, row + 1) > 0;
+  int state = children ? (next_shown ? 1 : 0) : 2;
+  int ix = x + 4 + d * (kImage + 4), iy = y + (ht - 1 - kImage) / 2;
+  bool drawn = (children && (style & 2)) || (!children && (style & 4));
+  if (drawn) node_image(out, ix, iy, state, ink, paper);
+  int half = kImage / 2;
+  if (style & 1) {
+    int mid = iy + half;
+    if (d > 0) out->push_back(dotted(drawn ? ix : ix + kImage, mid, ix - half - 5, mid, ink));
+    for (int i = 1; i <= d; ++i) {
+      int lx = x + 4 + half + (i - 1) * (kImage + 4);
+      int next = 0;
+      for (int r = row + 1; r < rows; ++r)
+        if (depth_at(r) <= i) {
+          next = depth_at(r);
+          break;
+        }
+      if (next == i) out->push_back(dotted(lx, y, lx, y + ht, ink));
+      else if (i == d) out->push_back(dotted(lx, y, lx, mid, ink));
+    }
+    if (children && next_shown) {
+      int lx = x + 4 + half + d * (kImage + 4);
+      out->push_back(dotted(lx, drawn ? iy + kImage : mid + 1, lx, y + ht, ink));
+    }
+  }
+  return ix + kImage - x + 4;
+}
+
+// A sort image at the right of a column title: a triangle pointing up
+// (ascending) or down (descending). The x left of which the text ends.
+int sort_image(std::vector<draw::Shape>* out, int state, int x, int y, int w, int ht, uint32_t ink) {
+  if (state == 0) return x + w;
+  int ix = std::max(x, x + w - kImage - 5), iy = y + (ht - 5) / 2;
+  draw::Shape t;
+  t.kind = draw::SK_POLY;
+  t.closed = true;
+  t.pen_col = ink;
+  t.fill = draw::FILL_SOLID;
+  t.fill_col = ink;
+  if (state > 0) t.pts = {static_cast<double>(ix), iy + 4.0, ix + 8.0, iy + 4.0, ix + 4.0, static_cast<double>(iy)};
+  else t.pts = {static_cast<double>(ix), static_cast<double>(iy), ix + 8.0, static_cast<double>(iy), ix + 4.0, iy + 4.0};
+  out->push_back(t);
+  return ix - 5;
+}
+
+int sort_state(uint32_t h, int col) {
+  std::vector<double> x = numbers_of(held_value(h, G_SORTSTATE));
+  if (col < 0 || static_cast<size_t>(col) >= x.size()) return 0;
+  double d = x[static_cast<size_t>(col)];
+  return d > 0 ? 1 : d < 0 ? -1 : 0;
+}
+
 }  // namespace
 
 void paint_ready() { g_module_ready = true; }
+
+void align_forget(uint32_t h) { g_align.erase(h); }
+
+void set_sort_state(uint32_t h, int col, int state) {
+  int rows, cols;
+  shape_of(h, &rows, &cols);
+  if (col < 0 || col >= cols) return;
+  std::vector<double> x = numbers_of(held_value(h, G_SORTSTATE));
+  if (static_cast<size_t>(col) >= x.size()) x.resize(static_cast<size_t>(col) + 1, 0);
+  x[static_cast<size_t>(col)] = state > 0 ? 1 : state < 0 ? -1 : 0;
+  hold(h, G_SORTSTATE, int_vector(std::vector<int32_t>(x.begin(), x.end())));
+  if (uint32_t n = native_of(h)) backend().invalidate(n);
+}
 
 std::vector<draw::Shape> shapes(uint32_t h, int w, int ht) {
   std::vector<draw::Shape> out;
   draw::Module& m = drawing();
   Backend& b = backend();
   uint32_t window = b.system_colour(5), text = b.system_colour(8), face = b.system_colour(15),
-           shadow = b.system_colour(16), lines = 0xC0C0C0;
-  out.push_back(rect(0, 0, w, ht, window, false, 0));
+           shadow = b.system_colour(16), frame = b.system_colour(6);
+  uint32_t back = window;
+  colour_item(h, G_GRIDBCOL, 0, &back);
+  out.push_back(rect(0, 0, w, ht, back, false, 0));
   int tw = title_width(h), th = title_height(h);
   Order ro = order_of(h, true), co = order_of(h, false);
   // The lines shown: (data index, start, size).
@@ -115,23 +379,117 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht) {
   };
   auto rs = spans(true), cs = spans(false);
   State st = state_of(h);
+
+  // The selection held (none: no highlight) and its colours.
+  std::vector<Block> sel;
+  if (held_value(h, G_SELECTION)) sel = selection(h);
+  uint32_t sel_col = b.system_colour(13);
+  colour_item(h, G_SELCOLOR, 0, &sel_col);
+  int alpha = std::clamp(int_item(h, G_SELALPHA, 1, 64), 0, 255);
+  auto selected = [&](int row, int col) {
+    for (const Block& k : sel)
+      if (row >= k.top && row <= k.bottom && col >= k.left && col <= k.right) return true;
+    return false;
+  };
+
+  // Cells: their backgrounds (the cell type's BCol, blended with the
+  // selection's colour).
+  std::vector<uint32_t> inks;
+  inks.reserve(rs.size() * cs.size());
+  for (auto& r : rs)
+    for (auto& c : cs) {
+      int t = cell_type_index(h, r[0], c[0]);
+      uint32_t bg = window, fg = text;
+      bool own = colour_item(h, G_BCOL, t, &bg);
+      colour_item(h, G_FCOL, t, &fg);
+      inks.push_back(fg);
+      bool on = alpha > 0 && selected(r[0], c[0]);
+      if (on) bg = blend(bg, sel_col, alpha);
+      if (own || on || bg != back) out.push_back(rect(c[1], r[1], c[2], r[2], bg, false, 0));
+    }
+  // The border of a single selected block: inverted, inside its cells.
+  if (sel.size() == 1 && alpha > 0) {
+    const Block& k = sel[0];
+    int x0 = w, y0 = ht, x1 = -1, y1 = -1;
+    for (auto& r : rs)
+      if (r[0] >= k.top && r[0] <= k.bottom) y0 = std::min(y0, r[1]), y1 = std::max(y1, r[1] + r[2] - 1);
+    for (auto& c : cs)
+      if (c[0] >= k.left && c[0] <= k.right) x0 = std::min(x0, c[1]), x1 = std::max(x1, c[1] + c[2] - 1);
+    int bw = std::clamp(int_item(h, G_SELBORDER, 0, 3), 0, 64);
+    if (x1 >= x0 && y1 >= y0 && bw > 0) {
+      int bx = std::min(bw, (x1 - x0 + 1) / 2), by = std::min(bw, (y1 - y0 + 1) / 2);
+      auto strip = [&](int x, int y, int sw, int sh) {
+        if (sw <= 0 || sh <= 0) return;
+        draw::Shape s = rect(x, y, sw - 1, sh - 1, 0xFFFFFF, false, 0);
+        s.rop = 6;
+        out.push_back(s);
+      };
+      strip(x0, y0, x1 - x0 + 1, by);
+      strip(x0, y1 - by + 1, x1 - x0 + 1, by);
+      strip(x0, y0 + by, bx, y1 - y0 + 1 - 2 * by);
+      strip(x1 - bx + 1, y0 + by, bx, y1 - y0 + 1 - 2 * by);
+    }
+  }
+  // Grid lines: at the far edge of each line, in the colour of its line
+  // type (GridLineFCol; item 0 serves a type without one).
+  auto line_colour = [&](bool rows, int index) {
+    int type = std::max(int_item(h, rows ? G_ROWLINETYPES : G_COLLINETYPES, index, 1) - 1, 0);
+    Ref lt = held_value(h, rows ? G_ROWLINETYPES : G_COLLINETYPES);
+    if (lt && is_num(lt) && pocket_count(lt) != 1 && static_cast<uint32_t>(index) >= pocket_count(lt)) type = 0;
+    uint32_t c = 0xC0C0C0;
+    if (!colour_item(h, G_GRIDLINEFCOL, type, &c)) colour_item(h, G_GRIDLINEFCOL, 0, &c);
+    return c;
+  };
+  int cells_right = cs.empty() ? tw : cs.back()[1] + cs.back()[2], cells_bottom = rs.empty() ? th : rs.back()[1] + rs.back()[2];
+  for (auto& c : cs) out.push_back(line(c[1] + c[2] - 1, th, c[1] + c[2] - 1, cells_bottom, line_colour(false, c[0])));
+  for (auto& r : rs) out.push_back(line(tw, r[1] + r[2] - 1, cells_right, r[1] + r[2] - 1, line_colour(true, r[0])));
+
+  // Texts: numbers right-aligned, lined up on AlignChar; a number too wide
+  // shows OverflowChar in each digit's place.
+  char32_t align = char_of(h, G_ALIGNCHAR), overflow = char_of(h, G_OVERFLOWCHAR);
+  char32_t decimal = field_locale().decimal;
+  size_t k = 0;
   for (auto& r : rs)
     for (auto& c : cs) {
       int row = r[0], col = c[0];
+      uint32_t fg = inks[k++];
+      if (!cell_set(h, row, col)) continue;
       LocalRoots v(1);
-      v.set(0, cell_set(h, row, col) ? cell_value(h, row, col) : 0);
-      Ref x = v.get(0);
-      bool number = x && is_num(x);
-      text_in(&out, m, value_text(x), c[1], r[1], c[2], r[2], number ? 2 : 0, text);
-      out.push_back(line(c[1] + c[2] - 1, r[1], c[1] + c[2] - 1, r[1] + r[2], lines));
-      out.push_back(line(c[1], r[1] + r[2] - 1, c[1] + c[2], r[1] + r[2] - 1, lines));
-      if (row == st.row && col == st.col) {
+      v.set(0, cell_value(h, row, col));
+      bool number;
+      std::u32string t = cell_text(v.get(0), &number);
+      if (t.empty()) continue;
+      double left = c[1] + 5, right = c[1] + c[2] - 1 - 5, mid = r[1] + (r[2] - 1) / 2.0;
+      if (right <= left) continue;
+      if (number && overflow && text_width(m, t) > right - left) {
+        for (char32_t& ch : t)
+          if (ch != decimal) ch = overflow;
+        text_at(&out, m, t, left, mid, right - left, 0, fg, false);
+        continue;
+      }
+      if (align) {
+        int aw = align_width(h, m, col, align, !number);
+        size_t p = align_position(t, align);
+        if (!number) {
+          left += aw - text_width(m, t.substr(0, p));
+        } else if (p < t.size()) {
+          right += text_width(m, t.substr(p + 1)) - aw;
+        } else {
+          right -= aw + text_width(m, std::u32string(1, align));
+        }
+      }
+      if (number) text_at(&out, m, t, right, mid, right - left, 2, fg, false);
+      else text_at(&out, m, t, left, mid, right - left, 0, fg, true);
+    }
+  // The current cell's frame.
+  for (auto& r : rs)
+    for (auto& c : cs)
+      if (r[0] == st.row && c[0] == st.col) {
         draw::Shape f = rect(c[1], r[1], c[2] - 1, r[2] - 1, 0, true, text);
         f.fill = draw::FILL_NONE;
         f.pen_w = 2;
         out.push_back(f);
       }
-    }
   // Comment markers: a red corner on each commented cell shown.
   auto where = [&](int row, int col, int* box) {
     for (auto& r : rs)
@@ -158,19 +516,30 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht) {
     out.push_back(t);
   }
 
+  // Titles: their own colours (ColTitleBCol, ColTitleFCol …) or the face's.
   if (th > 0) {
     out.push_back(rect(0, 0, w, th, face, false, 0));
     for (auto& c : cs) {
+      uint32_t bg = face, fg = text;
+      if (colour_item(h, G_COLTITLEBCOL, c[0], &bg)) out.push_back(rect(c[1], 0, c[2], th, bg, false, 0));
+      colour_item(h, G_COLTITLEFCOL, c[0], &fg);
       out.push_back(line(c[1] + c[2] - 1, 0, c[1] + c[2] - 1, th, shadow));
-      text_in(&out, m, title_text(h, true, c[0]), c[1], 0, c[2], th, 1, text);
+      int limit = sort_image(&out, sort_state(h, c[0]), c[1], 0, c[2], th, fg);
+      if (limit < c[1] + c[2]) text_in(&out, m, title_text(h, true, c[0]), c[1], 0, limit - c[1] + 3, th, 0, fg);
+      else text_in(&out, m, title_text(h, true, c[0]), c[1], 0, c[2], th, 1, fg);
     }
     out.push_back(line(0, th - 1, w, th - 1, shadow));
   }
   if (tw > 0) {
     out.push_back(rect(0, th, tw, ht - th, face, false, 0));
+    std::vector<int> depth = depths(h, G_ROWTREEDEPTH);
     for (auto& r : rs) {
+      uint32_t bg = face, fg = text;
+      if (colour_item(h, G_ROWTITLEBCOL, r[0], &bg)) out.push_back(rect(0, r[1], tw, r[2], bg, false, 0));
+      colour_item(h, G_ROWTITLEFCOL, r[0], &fg);
       out.push_back(line(0, r[1] + r[2] - 1, tw, r[1] + r[2] - 1, shadow));
-      text_in(&out, m, title_text(h, false, r[0]), 0, r[1], tw, r[2], 0, text);
+      int used = tree_part(&out, h, depth, r[0], 0, r[1], r[2], frame, window);
+      text_in(&out, m, title_text(h, false, r[0]), used, r[1], tw - used, r[2], 0, fg);
     }
     out.push_back(line(tw - 1, 0, tw - 1, ht, shadow));
   }

@@ -1,0 +1,91 @@
+// A Grid painted without a window system has the pixels of the stored
+// picture that the GTK test compares a real window's Grid with
+// (tests/gui/gtk3/grid_paint.apl makes it in both): titles, cell types with
+// their colours, AlignChar, OverflowChar, tree rows, locked lines, a
+// selection, a sort image and a comment marker. With --update-golden in
+// TARVOK_UPDATE_GOLDEN the picture is stored instead.
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gui/canvas.h"
+#include "gui/controls/grid/grid.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "platform/eventloop.h"
+#include "platform/utf8.h"
+#include "support/engine_lines.h"
+
+namespace tv::test {
+namespace {
+
+using namespace tv::gui;
+
+const std::string kDir = std::string(TARVOK_TESTS_DIR) + "/gui/gtk3/";
+
+class GridPaintTest : public EngineLinesTest {
+ protected:
+  void SetUp() override {
+    setenv("TARVOK_MODULE_DIR", DRAW_MODULE_DIR, 1);
+    // The fonts of the real-window tests, before the drawing module opens.
+    setenv("FONTCONFIG_FILE", (kDir + "fonts.conf").c_str(), 1);
+    EngineLinesTest::SetUp();
+    loop::init();
+  }
+  void TearDown() override {
+    natives_drop_all();
+    EngineLinesTest::TearDown();
+  }
+};
+
+std::vector<std::u32string> script_lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::u32string> out;
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) out.push_back(utf8_decode(line.c_str()));
+  return out;
+}
+
+uint32_t the_grid() {
+  for (uint32_t h = 1; h < capacity(); ++h)
+    if (entry_of(h) && type_of(h) == T_GRID) return h;
+  return 0;
+}
+
+TEST_F(GridPaintTest, MatchesTheStoredPicture) {
+  std::vector<std::u32string> lines = script_lines(kDir + "grid_paint.apl");
+  ASSERT_FALSE(lines.empty());
+  run(lines);
+  for (const std::string& s : engine_lines_shown()) EXPECT_EQ(s.rfind("ERROR", 0), std::string::npos) << s;
+  uint32_t h = the_grid();
+  ASSERT_NE(h, 0u);
+  draw::Module& m = drawing();
+  draw::Pixels px;
+  px.w = 440;
+  px.h = 220;
+  px.px.assign(static_cast<size_t>(px.w) * px.h, 0xFFFFFF);
+  m.render(px, grid::shapes(h, px.w, px.h));
+  std::string golden = kDir + "grid_paint.png";
+  if (const char* u = std::getenv("TARVOK_UPDATE_GOLDEN"); u && std::string(u) == "--update-golden") {
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(m.encode_png(px, &png));
+    std::ofstream(golden, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    GTEST_SKIP() << "golden written: " << golden;
+  }
+  std::ifstream in(golden, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  draw::Pixels want;
+  std::string why;
+  ASSERT_TRUE(m.decode(bytes.data(), bytes.size(), &want, nullptr, &why)) << why;
+  ASSERT_EQ(want.w, px.w);
+  ASSERT_EQ(want.h, px.h);
+  int differ = 0;
+  for (size_t i = 0; i < px.px.size(); ++i) differ += (want.px[i] & 0xFFFFFF) != (px.px[i] & 0xFFFFFF);
+  EXPECT_EQ(differ, 0) << "pixels differing from " << golden;
+}
+
+}  // namespace
+}  // namespace tv::test
