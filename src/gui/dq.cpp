@@ -323,7 +323,7 @@ Ref env_value(const std::u32string& name) {
 // object h, still live): what the system does when nobody objects. A
 // method's value goes to work_slot. Returns 0 when the event has none.
 int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
-  if ((ev == E_KEYPRESS || ev == E_MOUSEDOWN) && enabled && g_input_first && g_input_first(h, ev, rec_slot)) {
+  if ((ev == E_KEYPRESS || (ev >= E_MOUSEDOWN && ev <= E_MOUSEMOVE)) && enabled && g_input_first && g_input_first(h, ev, rec_slot)) {
     // Used: the window's own handling of it is dropped.
     int32_t* rw = record_words(slot_pocket(rec_slot));
     if (uint32_t token = static_cast<uint32_t>(rw[R_TOKEN])) {
@@ -1128,7 +1128,7 @@ bool fire_native(uint32_t h, int event, const int32_t* args, int nargs, uint32_t
   // (the check at focus loss, the editing form at focus gain).
   bool field_default = action == A_NONE && object_is_typed_field(h) &&
                        ((event == E_KEYPRESS && token) || event == E_GOTFOCUS || event == E_LOSTFOCUS);
-  bool control_default = action == A_NONE && (event == E_KEYPRESS || event == E_MOUSEDOWN || event == 37) &&
+  bool control_default = action == A_NONE && (event == E_KEYPRESS || (event >= E_MOUSEDOWN && event <= E_MOUSEMOVE) || event == 37) &&
                          g_input_wanted && g_input_wanted(h, event);
   bool by_default = event == E_CLOSE || field_default || control_default;
   if (!wanted && !by_default) {

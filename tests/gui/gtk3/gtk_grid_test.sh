@@ -3,7 +3,9 @@
 # it current (CellDown, CellMove), 42 typed and Return store 42 in the cell
 # (CellChanged) and move the current cell down; the cells, a comment's
 # marker and its balloon are painted through the drawing module (a picture
-# of the Grid against a stored one). A Spinner's arrow steps it (with Wrap
+# of the Grid against a stored one). The pointer resting on a commented
+# cell raises ShowComment; column A's line dragged in the titles makes it
+# 80 wide. A Spinner's arrow steps it (with Wrap
 # from 10 to 1); a ButtonEdit's button raises DropDown. Then the Grid of
 # grid_paint.apl, drawn by the toolkit (the module's snapshot entry), has
 # the pixels of the stored picture the headless painting is compared with
@@ -19,11 +21,12 @@ cat > "$work/in" <<'EOF'
 log←⍬
 note←{log,←⊂⍕(2⊃⍵),2↓⍵ ⋄ 1}
 'F'⎕WC'Form' 'Cells' ('Coord' 'Pixel')('Posn' 100 100)('Size' 200 400)
-'F.G'⎕WC'Grid' ('Posn' 10 10)('Size' 140 300)('Values' (3 4⍴⍳12))('TitleHeight' 20)('TitleWidth' 40)('CellHeights' 24)('CellWidths' 60)
+'F.G'⎕WC'Grid' ('Posn' 10 10)('Size' 140 300)('Values' (3 4⍴⍳12))('TitleHeight' 20)('TitleWidth' 40)('CellHeights' 24)('CellWidths' 60)('ResizeCols' 1)
 'F.E'⎕WC'Edit' ('Posn' 300 0)('Size' 24 60)
 'F.G'⎕WS'Input' 'F.E'
 'F.G'⎕WS'Event' ('CellChanged' 'note')('CellMove' 'note')
 z←2 ⎕NQ'F.G' 'AddComment' 1 1 'A note' 30 90 ⋄ z←2 ⎕NQ'F.G' 'ShowComment' 1 1
+z←2 ⎕NQ'F.G' 'AddComment' 3 1 'Rest' 30 60 ⋄ 'F.G'⎕WS'Event' 'ShowComment' 'note'
 'F.S'⎕WC'Spinner' ('Posn' 160 10)('Size' 28 130)('Limits' 1 10)('Thumb' 10)('Wrap' 1)
 'F.B'⎕WC'ButtonEdit' ('Posn' 160 150)('Size' 28 100)('Event' 'DropDown' 'note')
 'F.Q'⎕WC'Button' 'Quit' ('Posn' 160 310)('Size' 30 80)('Event' 'Select' 1)
@@ -32,6 +35,7 @@ r←⎕DQ'F'
 'F.G'⎕WG'Values'
 'F.G'⎕WG'CurCell'
 'F.S'⎕WG'Thumb' 'Text'
+'F.G'⎕WG'CellWidths'
 EOF
 cat "$here/grid_paint.apl" >> "$work/in"
 cat >> "$work/in" <<EOF
@@ -50,6 +54,15 @@ xdotool type --delay 80 42
 xdotool key Return
 sleep 0.8
 import -window "$id" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
+# Resting on cell 3 1 (x 10+40+30, y 10+20+48+12), then column A's line
+# (x 10+40+60-1) dragged 20 pixels right in the titles.
+xdotool mousemove --window "$id" 80 90
+sleep 0.8
+xdotool mousemove --window "$id" 109 20 mousedown 1
+sleep 0.2
+xdotool mousemove --window "$id" 119 20
+xdotool mousemove --window "$id" 129 20 mouseup 1
+sleep 0.5
 # The Spinner's up arrow (the first of the two at its right end) and the ButtonEdit's button.
 click 89 174
 click 233 174
@@ -64,12 +77,14 @@ cat > "$work/want" <<'EOF'
 CellMove 2 3 1 0 1
 CellChanged 2 3 42
 CellMove 3 3 1 0 0
+ShowComment 3 1  Rest  30 60 1
 DropDown
 1  2  3  4
 5  6 42  8
 9 10 11 12
 3 3
 1  1
+80 60 60 60
 EOF
 grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "session output differs"; }

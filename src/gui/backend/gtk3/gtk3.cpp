@@ -480,6 +480,12 @@ gboolean report_group(gpointer n) noexcept {
 void on_spin_up(GtkWidget*, gpointer n) noexcept { g_backend->report(untag(n), E_KEYPRESS, {0, 0, 0, 38, 0}); }
 void on_spin_down(GtkWidget*, gpointer n) noexcept { g_backend->report(untag(n), E_KEYPRESS, {0, 0, 0, 40, 0}); }
 void on_drop_button(GtkWidget*, gpointer n) noexcept { g_backend->report(untag(n), kDropDown, {}); }
+// The pointer over a Grid (a comment shows where it rests).
+gboolean on_grid_motion(GtkWidget*, GdkEventMotion* m, gpointer n) noexcept {
+  int button = m->state & GDK_BUTTON1_MASK ? 1 : m->state & GDK_BUTTON3_MASK ? 2 : m->state & GDK_BUTTON2_MASK ? 4 : 0;
+  g_backend->report(untag(n), E_MOUSEMOVE, {0, button, shift_state(m->state), to_device(m->y), to_device(m->x)});
+  return FALSE;
+}
 
 void on_menu_activate(GtkMenuItem* item, gpointer n) noexcept {
   // A Menu's own item opens its submenu: no Select of its own.
@@ -804,8 +810,9 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       // takes the focus, so the keys come to the Grid.
       GtkWidget* d = gtk_drawing_area_new();
       gtk_widget_set_can_focus(d, TRUE);
-      gtk_widget_add_events(d, GDK_KEY_PRESS_MASK);
+      gtk_widget_add_events(d, GDK_KEY_PRESS_MASK | GDK_POINTER_MOTION_MASK);
       g_signal_connect(d, "draw", G_CALLBACK(on_fixed_draw), n);
+      g_signal_connect(d, "motion-notify-event", G_CALLBACK(on_grid_motion), n);
       w->main = d;
       return d;
     }

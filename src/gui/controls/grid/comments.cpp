@@ -14,7 +14,9 @@
 #include "gui/controls/grid/grid.h"
 #include "gui/events.h"
 #include "gui/store.h"
+#include "gui/tables.h"
 #include "gui/values.h"
+#include "platform/eventloop.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/util.h"
@@ -131,7 +133,7 @@ std::vector<Comment> comments(uint32_t h) {
     if (!words_of(e, w)) continue;
     Ref t = item(e, 2);
     std::u32string text = t && pocket_count(t) ? value_text(t) : value_text(item(e, 1));
-    out.push_back({w[0], w[1], w[2], w[3], w[4] != 0, text});
+    out.push_back({w[0], w[1], w[2], w[3], w[4] != 0, w[5] != 0, text});
   }
   return out;
 }
@@ -344,6 +346,103 @@ int comment_process(uint32_t h, int ev, Ref rec_slot, Ref work_slot) {
     default:
       return -1;
   }
+}
+
+// ---- resting the pointer on a commented cell
+
+namespace {
+
+constexpr int kHoverMs = 100;
+
+struct Hover {
+  uint32_t grid = 0;
+  int row = -1, col = -1;  // the cell the timer waits on
+  int y = 0, x = 0;        // the last point seen
+  uint64_t timer = 0;
+};
+Hover g_hover;
+
+void hover_cancel() {
+  if (g_hover.timer) loop::timer_cancel(g_hover.timer);
+  g_hover.timer = 0;
+}
+
+// The default of a ShowComment or HideComment the pointer raised: the
+// balloon shown in hover mode, or hidden (a temporary size put back).
+void hover_default(uint32_t h, int row, int col, bool show) {
+  int at = find(h, row, col);
+  if (at < 0) return;
+  rebuild(h, [&](uint32_t k, int32_t* w) {
+    if (static_cast<int>(k) != at) return true;
+    w[4] = w[5] = show ? 1 : 0;
+    if (!show && w[6]) {
+      w[2] = w[6];
+      w[3] = w[7];
+      w[6] = w[7] = 0;
+    }
+    return true;
+  });
+  if (uint32_t n = native_of(h)) backend().invalidate(n);
+}
+
+void hover_raise(uint32_t h, int row, int col, bool show) {
+  int io = quad_io();
+  int at = find(h, row, col);
+  if (at < 0) return;
+  int32_t w[WORDS];
+  if (!words_of(item(list_of(h), static_cast<uint32_t>(at)), w)) return;
+  Args a(show ? 6 : 2);
+  a.add(scalar_int(row + io));
+  a.add(scalar_int(col + io));
+  if (show) {
+    Ref t = item(item(list_of(h), static_cast<uint32_t>(at)), 1);
+    pocket_ref(t);
+    a.add(t);
+    a.add(scalar_int(w[2]));
+    a.add(scalar_int(w[3]));
+    a.add(scalar_int(1));
+  }
+  if (raise(h, show ? EV_SHOWCOMMENT : EV_HIDECOMMENT, a) == 0) hover_default(h, row, col, show);
+}
+
+// The rest is over: when the pointer is still on the cell, its comment
+// is offered as ShowComment.
+void on_rest(void*) noexcept {
+  g_hover.timer = 0;
+  uint32_t h = g_hover.grid;
+  if (!entry_of(h) || type_of(h) != T_GRID) return;
+  int row, col;
+  cell_under(h, g_hover.y, g_hover.x, &row, &col);
+  if (row != g_hover.row || col != g_hover.col) return;
+  try {
+    hover_raise(h, row, col, true);
+  } catch (...) {
+    // Nothing shown: the workspace could not take the event.
+  }
+}
+
+}  // namespace
+
+void comment_pointer(uint32_t h, int y, int x, int row, int col) {
+  if (g_hover.grid != h) hover_cancel();
+  g_hover.grid = h;
+  g_hover.y = y;
+  g_hover.x = x;
+  if (!list_of(h)) return;
+  for (const Comment& c : comments(h))
+    if (c.shown && c.hover && (c.row != row || c.col != col)) hover_raise(h, c.row, c.col, false);
+  int at = find(h, row, col);
+  int32_t w[WORDS];
+  bool waits = at >= 0 && words_of(item(list_of(h), static_cast<uint32_t>(at)), w) && !w[4];
+  if (!waits) {
+    hover_cancel();
+    return;
+  }
+  if (g_hover.timer && g_hover.row == row && g_hover.col == col) return;
+  hover_cancel();
+  g_hover.row = row;
+  g_hover.col = col;
+  g_hover.timer = loop::timer_at(loop::deadline_after_ms(kHoverMs), on_rest, nullptr);
 }
 
 }  // namespace tv::gui::grid

@@ -31,7 +31,7 @@ enum : int {
   G_AUTOEXPAND = 237, G_CELLSELECT = 238, G_RESIZEROWS = 239, G_RESIZECOLS = 240, G_INPUTMODE = 245,
   G_CELLSET = 249, G_ROWTITLEFCOL = 250, G_COLTITLEFCOL = 251, G_ROWTITLEDEPTH = 252, G_COLTITLEDEPTH = 253,
   G_ROWLINETYPES = 261, G_COLLINETYPES = 262, G_ROWTREEDEPTH = 268, G_ROWTREESTYLE = 269,
-  G_ROWHIDDENDEPTH = 435, G_FCOL = 27, G_BCOL = 28, G_GRIDBCOL = 247, G_ROWTITLEBCOL = 266, G_COLTITLEBCOL = 267,
+  G_ROWHIDDENDEPTH = 435, G_RESIZEROWTITLES = 241, G_RESIZECOLTITLES = 242, G_FCOL = 27, G_BCOL = 28, G_GRIDBCOL = 247, G_ROWTITLEBCOL = 266, G_COLTITLEBCOL = 267,
   G_OVERFLOWCHAR = 256, G_ALIGNCHAR = 257, G_GRIDLINEFCOL = 258, G_SELCOLOR = 272, G_SELALPHA = 273,
   G_SELBORDER = 274,
   // Private items.
@@ -197,7 +197,7 @@ void undo_block(uint32_t h, int kind, int row, int col, int extra1, int extra2, 
 // ---- comments (comments.cpp)
 struct Comment {
   int row, col, height, width;
-  bool shown;
+  bool shown, hover;
   std::u32string text;  // what the balloon shows
 };
 std::vector<Comment> comments(uint32_t h);
@@ -212,6 +212,13 @@ Ref comments_on_line(uint32_t h, bool rows, int pos);
 void comments_put_back(uint32_t h, Ref entries_slot);
 // AddComment … ClickComment (-1: not one of them).
 int comment_process(uint32_t h, int ev, Ref rec_slot, Ref work_slot);
+// The pointer moved over the Grid with no button down, to the cell row col
+// (-1 off the cells): resting 100 ms on a commented cell raises ShowComment
+// (the balloon shown in hover mode); leaving the cell of a hover balloon
+// raises HideComment. The rest is timed by the one event loop.
+void comment_pointer(uint32_t h, int y, int x, int row, int col);
+// The data cell under a client point (-1 over a title strip).
+void cell_under(uint32_t h, int y, int x, int* row, int* col);
 
 // ---- painting (paint.cpp)
 // The drawing module is loaded (when a Grid is made for a window system

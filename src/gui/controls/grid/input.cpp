@@ -456,16 +456,119 @@ void move_current(uint32_t h, int row, int col, bool from_mouse) {
   if (raise(h, EV_CELLMOVE, a) == 0) set_current(h, row, col, true);
 }
 
+// A press in progress: on a grid line that may be dragged (the line's
+// direction, its index, -1 for a title strip, and where its row or column
+// starts), or on a cell (the selection is dragged from it).
+struct Press {
+  bool line = false, rows = false;
+  int index = 0, origin = 0;
+  int row = -1, col = -1;
+};
+std::unordered_map<uint32_t, Press> g_presses;
+
 void grid_forget(uint32_t h) {
   g_editors.erase(h);
+  g_presses.erase(h);
   align_forget(h);
 }
 bool is_editor(uint32_t h) { return grid_of_editor(h) != 0; }
 
 // ---- keys
 
-// A press on the Grid: CellDown with the cell under the point, whose
-// default moves the current cell there.
+
+bool resizable(uint32_t h, bool rows, int index) {
+  std::vector<double> x = numbers_of(held_value(h, rows ? G_RESIZEROWS : G_RESIZECOLS));
+  size_t k = x.size() == 1 ? 0 : static_cast<size_t>(index);
+  return index >= 0 && k < x.size() && x[k] != 0;
+}
+
+bool title_resizable(uint32_t h, bool rows) {
+  std::vector<double> x = numbers_of(held_value(h, rows ? G_RESIZECOLTITLES : G_RESIZEROWTITLES));
+  return !x.empty() && x[0] != 0;
+}
+
+// The grid line that may be dragged at a client point (within 3 pixels of
+// it): a row's bottom in the row titles, a column's right edge in the
+// column titles, or the edge of a title strip (index -1).
+bool line_at(uint32_t h, int y, int x, Press* p) {
+  int tw = title_width(h), th = title_height(h), cw, ch;
+  client_size(h, &cw, &ch);
+  bool in_row_titles = x + 1 < tw, in_col_titles = y + 1 < th;
+  if (in_row_titles && std::abs(y + 1 - th) < 4 && title_resizable(h, true)) {
+    *p = {true, true, -1, 0, -1, -1};
+    return true;
+  }
+  if (in_col_titles && std::abs(x + 1 - tw) < 4 && title_resizable(h, false)) {
+    *p = {true, false, -1, 0, -1, -1};
+    return true;
+  }
+  if (!in_row_titles && !in_col_titles) return false;
+  bool rows = in_row_titles && !in_col_titles;
+  int v = rows ? y : x;
+  Order order = order_of(h, rows);
+  std::vector<Span> sp = shown(h, rows, (rows ? ch : cw) + 1);
+  for (auto it = sp.rbegin(); it != sp.rend(); ++it) {
+    int edge = it->start + it->size - 1, data = order.data_at(it->pos);
+    if (it->size > 0 && v >= edge - 3 && v <= edge + 3 && resizable(h, rows, data)) {
+      *p = {true, rows, data, it->start, -1, -1};
+      return true;
+    }
+  }
+  return false;
+}
+
+// A button let go: a grid line dragged gets its new size (offered as
+// SetRowSize or SetColSize, undone by Undo); a press on a cell dragged to
+// another makes the block between them the selection.
+bool grid_release(uint32_t h, Ref rec_slot) {
+  auto it = g_presses.find(h);
+  if (it == g_presses.end()) return false;
+  Press p = it->second;
+  g_presses.erase(it);
+  const int32_t* w = record_words(slot_pocket(rec_slot));
+  int y = w[R_A0 + 3], x = w[R_A0 + 4];
+  if (w[R_FLAGS] & RF_MESSAGE) {
+    y = msg_int(rec_slot, 2, 0);
+    x = msg_int(rec_slot, 3, 0);
+  }
+  int io = quad_io();
+  if (p.line) {
+    int size = std::max(0, (p.rows ? y : x) - p.origin + 1);
+    int now = p.index < 0 ? (p.rows ? title_height(h) : title_width(h))
+                          : p.rows ? row_height(h, p.index) : col_width(h, p.index);
+    if (size == now) return true;
+    Args a(3);
+    a.add(scalar_int(p.index < 0 ? -1 : p.index + io));
+    a.add(scalar_int(size));
+    a.add(scalar_int(1));
+    if (raise(h, p.rows ? EV_SETROWSIZE : EV_SETCOLSIZE, a) == 0) set_line_size(h, p.rows, p.index, size, true);
+    if (uint32_t n = native_of(h)) backend().invalidate(n);
+    return true;
+  }
+  int rn, cn, row, col;
+  shape_of(h, &rn, &cn);
+  cell_at(h, y, x, &row, &col);
+  if (p.row < 0 || p.col < 0 || row < 0 || col < 0 || p.row >= rn || p.col >= cn) return true;
+  row = std::min(row, rn - 1);
+  col = std::min(col, cn - 1);
+  if (row == p.row && col == p.col) return true;
+  set_selection(h, {{std::min(row, p.row), std::min(col, p.col), std::max(row, p.row), std::max(col, p.col)}});
+  LocalRoots r(1);
+  r.set(0, selection_read(h));
+  Args a(2);
+  for (uint32_t k = 0; k < 2; ++k) {
+    Ref v = item(r.get(0), k);
+    pocket_ref(v);
+    a.add(v);
+  }
+  raise(h, EV_GRIDSELECT, a);
+  if (uint32_t n = native_of(h)) backend().invalidate(n);
+  return true;
+}
+
+// A press on the Grid: on a grid line that may be dragged, the drag starts
+// (its size is given when the button is let go); else CellDown with the
+// cell under the point, whose default moves the current cell there.
 bool grid_mouse(uint32_t h, Ref rec_slot) {
   const int32_t* w = record_words(slot_pocket(rec_slot));
   int y = w[R_A0 + 3], x = w[R_A0 + 4], button = w[R_A0 + 1], shift = w[R_A0 + 2];
@@ -475,8 +578,20 @@ bool grid_mouse(uint32_t h, Ref rec_slot) {
     button = msg_int(rec_slot, 4, 1);
     shift = msg_int(rec_slot, 5, 0);
   }
+  g_presses.erase(h);
+  Press line;
+  if (button == 1 && line_at(h, y, x, &line)) {
+    g_presses[h] = line;
+    return true;
+  }
   int row, col, io = quad_io();
   cell_at(h, y, x, &row, &col);
+  if (button == 1) {
+    Press p;
+    p.row = row;
+    p.col = col;
+    g_presses[h] = p;
+  }
   // A press gives the Grid the focus: keys then come to it.
   if (uint32_t n = native_of(h); n && !(w[R_FLAGS] & RF_MESSAGE)) backend().set_focus(n);
   // Items 6 and 7 are the cell; the title index last.
@@ -486,8 +601,32 @@ bool grid_mouse(uint32_t h, Ref rec_slot) {
   return true;
 }
 
+void cell_under(uint32_t h, int y, int x, int* row, int* col) { cell_at(h, y, x, row, col); }
+
+// The pointer moving with no button down: the comments' hover.
+void grid_pointer(uint32_t h, Ref rec_slot) {
+  const int32_t* w = record_words(slot_pocket(rec_slot));
+  int y = w[R_A0 + 3], x = w[R_A0 + 4], button = w[R_A0 + 1];
+  if (w[R_FLAGS] & RF_MESSAGE) {
+    y = msg_int(rec_slot, 2, 0);
+    x = msg_int(rec_slot, 3, 0);
+    button = msg_int(rec_slot, 4, 0);
+  }
+  if (button != 0 || g_presses.count(h)) return;
+  int rn, cn, row, col;
+  shape_of(h, &rn, &cn);
+  cell_at(h, y, x, &row, &col);
+  if (row >= rn || col >= cn) row = col = -1;
+  comment_pointer(h, y, x, row, col);
+}
+
 bool grid_input(uint32_t h, int ev, Ref rec_slot) {
   if (ev == E_MOUSEDOWN) return type_of(h) == T_GRID && grid_mouse(h, rec_slot);
+  if (ev == E_MOUSEMOVE) {
+    if (type_of(h) == T_GRID) grid_pointer(h, rec_slot);
+    return false;
+  }
+  if (ev == E_MOUSEUP) return type_of(h) == T_GRID && grid_release(h, rec_slot);
   if (ev != E_KEYPRESS) return false;
   uint32_t g = type_of(h) == T_GRID ? h : grid_of_editor(h);
   if (!g) return false;

@@ -1,0 +1,133 @@
+// The mouse on a Grid, given through the headless window system's input
+// entry as a real one gives it: dragging a grid line sizes a row, a column
+// or a title strip (offered as SetRowSize or SetColSize, undone by Undo;
+// only lines whose ResizeRows or ResizeCols item is 1); a press on one cell
+// let go on another selects the block between them; the pointer resting on
+// a commented cell shows its balloon (the rest timed by the event loop) and
+// leaving the cell hides it.
+#include <string>
+#include <vector>
+
+#include "engine/ns.h"
+#include "gui/backend/headless/headless.h"
+#include "gui/controls/grid/grid.h"
+#include "gui/evnames.h"
+#include "gui/events.h"
+#include "gui/store.h"
+#include "platform/eventloop.h"
+#include "support/engine_lines.h"
+
+namespace tv::test {
+namespace {
+
+using namespace tv::gui;
+
+class GridMouseTest : public EngineLinesTest {
+ protected:
+  void SetUp() override {
+    EngineLinesTest::SetUp();
+    loop::init();
+    // Titles 40 wide and 20 high; cells 60 × 20: column c's line is at
+    // x 40 + 60c - 1, row r's at y 20 + 20r - 1.
+    run({U"'F'⎕WC'Form' ('Coord' 'Pixel') ('Size' 300 400)", U"'F.Q'⎕WC'Button' ('Event' 'Select' 1)",
+         U"'F.G'⎕WC'Grid' ('Size' 200 380) ('Values' (5 4⍴⍳20)) ('TitleWidth' 40) ('TitleHeight' 20)"
+         U" ('CellHeights' 20) ('CellWidths' 60) ('ResizeCols' 1) ('ResizeRows' 0 1 0 0 0)"});
+    grid_ = object(u"G");
+    native_ = headless_native_of_object(grid_);
+    quit_ = headless_native_of_object(object(u"Q"));
+    ASSERT_NE(grid_, 0u);
+    ASSERT_NE(native_, 0u);
+    ASSERT_NE(quit_, 0u);
+    engine_lines_shown().clear();
+  }
+  void TearDown() override {
+    queue_clear();
+    natives_drop_all();
+    EngineLinesTest::TearDown();
+  }
+  uint32_t object(const char16_t* child) {
+    Ref ns = ns_of_ref(W(ns_symbol(ns_root(), u"F", false), 5));
+    return object_of_ns(ns_of_ref(W(ns_symbol(ns, child, false), 5)));
+  }
+  void input(int ev, int button, int y, int x) { headless_input(NativeEvent{native_, ev, {0, button, 0, y, x}, U"", 0}); }
+  // A press at one point and the button let go at another, served by ⎕DQ.
+  void drag(int y0, int x0, int y1, int x1) {
+    input(E_MOUSEDOWN, 1, y0, x0);
+    input(E_MOUSEUP, 1, y1, x1);
+    serve();
+  }
+  void serve() {
+    headless_click(quit_);
+    run({U"{}⎕DQ'F'"});
+  }
+  std::string shown(const std::u32string& line) {
+    engine_lines_shown().clear();
+    run({line});
+    std::string s;
+    for (const std::string& l : engine_lines_shown()) s += l + "\n";
+    return s;
+  }
+  uint32_t grid_ = 0, native_ = 0, quit_ = 0;
+};
+
+TEST_F(GridMouseTest, AColumnLineDraggedSizesTheColumnAndUndoPutsItBack) {
+  drag(10, 157, 10, 200);  // 2 pixels off column 2's line (159)
+  EXPECT_EQ(shown(U"'F.G'⎕WG'CellWidths'"), "60 101 60 60\n");
+  drag(10, 98, 10, 20);  // left of column 1's start: 0, not negative
+  EXPECT_EQ(shown(U"'F.G'⎕WG'CellWidths'"), "0 101 60 60\n");
+  EXPECT_EQ(shown(U"z←2 ⎕NQ'F.G' 'Undo' 2 ⋄ 'F.G'⎕WG'CellWidths'"), "60 60 60 60\n");
+}
+
+TEST_F(GridMouseTest, OnlyLinesMarkedResizableAndTitleStripsWhenAllowed) {
+  drag(59, 10, 70, 10);  // row 2: ResizeRows 1
+  drag(39, 10, 80, 10);  // row 1: ResizeRows 0, a press on its title
+  EXPECT_EQ(shown(U"'F.G'⎕WG'CellHeights'"), "20 31 20 20 20\n");
+  drag(10, 39, 10, 60);
+  EXPECT_EQ(shown(U"'F.G'⎕WG'TitleWidth'"), "40\n");
+  run({U"'F.G'⎕WS'ResizeRowTitles' 1"});
+  drag(10, 39, 10, 60);
+  EXPECT_EQ(shown(U"'F.G'⎕WG'TitleWidth'"), "61\n");
+}
+
+TEST_F(GridMouseTest, ASetColSizeCallbackThatRefusesKeepsTheWidth) {
+  run({U"log←⍬ ⋄ no←{log,←⊂2↓⍵ ⋄ 0}", U"'F.G'⎕WS'Event' 'SetColSize' 'no'"});
+  drag(10, 99, 10, 129);
+  serve();  // the callback, queued behind the ⎕DQ's end
+  EXPECT_EQ(shown(U"'F.G'⎕WG'CellWidths'"), "60 60 60 60\n");
+  EXPECT_EQ(shown(U"↑log"), "1 90 1\n");
+}
+
+TEST_F(GridMouseTest, APressDraggedToAnotherCellSelectsTheBlock) {
+  run({U"log←⍬ ⋄ note←{log,←⊂2↓⍵ ⋄ 1}", U"'F.G'⎕WS'Event' 'GridSelect' 'note'"});
+  drag(30, 70, 70, 150);  // cell 1 1 to cell 3 2
+  serve();
+  EXPECT_EQ(shown(U"'F.G'⎕WG'SelItems'"), " 1 1  3 2 \n");
+  EXPECT_EQ(shown(U"↑log"), " 1 1  3 2 \n");
+}
+
+TEST_F(GridMouseTest, RestingOnACommentedCellShowsItsBalloonAndLeavingHidesIt) {
+  run({U"z←2 ⎕NQ'F.G' 'AddComment' 3 2 'rest here' 40 80"});
+  auto shown_hover = [&]() {
+    std::vector<grid::Comment> c = grid::comments(grid_);
+    return c.size() == 1 && c[0].shown && c[0].hover;
+  };
+  // Passing over the cell: nothing yet.
+  input(E_MOUSEMOVE, 0, 70, 150);
+  serve();
+  EXPECT_FALSE(shown_hover());
+  run({U"⎕DL 0.3"});
+  EXPECT_TRUE(shown_hover());
+  // The pointer leaves the cell.
+  input(E_MOUSEMOVE, 0, 30, 70);
+  serve();
+  EXPECT_FALSE(grid::comments(grid_)[0].shown);
+  // Moving on before the rest is over shows nothing.
+  input(E_MOUSEMOVE, 0, 70, 150);
+  input(E_MOUSEMOVE, 0, 90, 150);
+  serve();
+  run({U"⎕DL 0.3"});
+  EXPECT_FALSE(grid::comments(grid_)[0].shown);
+}
+
+}  // namespace
+}  // namespace tv::test
