@@ -354,15 +354,41 @@ SafeArray* array_to_safearray(Ref value, VarType& vt, int& err) {
 
 namespace {
 
+// No NaN or infinity among the doubles (an exponent of all ones): adding
+// one to the exponent field carries into the sign bit exactly then. Four
+// accumulators and no branch keep the pass at the speed of the loads.
+bool all_finite(const uint64_t* bits, uint64_t n) {
+  constexpr uint64_t kExp = 0x7FF0000000000000ull, kOne = 1ull << 52;
+  uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  uint64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    a0 |= (bits[i] & kExp) + kOne;
+    a1 |= (bits[i + 1] & kExp) + kOne;
+    a2 |= (bits[i + 2] & kExp) + kOne;
+    a3 |= (bits[i + 3] & kExp) + kOne;
+  }
+  for (; i < n; ++i) a0 |= (bits[i] & kExp) + kOne;
+  return !((a0 | a1 | a2 | a3) >> 63);
+}
+
+// Copies n doubles, checking them while they are in the cache; true when
+// all are finite.
+bool copy_checking_finite(const double* src, double* dst, uint64_t n) {
+  constexpr uint64_t kBlock = 2048;
+  bool finite = true;
+  for (uint64_t i = 0; i < n; i += kBlock) {
+    uint64_t k = std::min(kBlock, n - i);
+    std::memcpy(dst + i, src + i, k * sizeof(double));
+    finite &= all_finite(reinterpret_cast<const uint64_t*>(dst + i), k);
+  }
+  return finite;
+}
+
 // The substitute of non-finite floats, or 0.
 void replace_non_finite(LocalRoots& r) {
   Ref z = r.get(0);
   uint32_t n = pocket_count(z);
-  // One pass without a branch: an exponent of all ones is NaN or infinity.
-  const uint64_t* bits = pocket_data_as<uint64_t>(z);
-  uint64_t any = 0;
-  for (uint32_t i = 0; i < n; ++i) any |= (bits[i] & 0x7FF0000000000000ull) == 0x7FF0000000000000ull;
-  if (!any) return;
+  if (all_finite(pocket_data_as<uint64_t>(z), n)) return;
   Ref sub = conversion_substitute(2);
   if (!sub) COM_FAIL(EN_DOMAIN, 80);
   double x = 0;
@@ -461,6 +487,12 @@ Ref safearray_to_array(const SafeArray* sa, VarType vt) {
   }
   char* out = pocket_data_as<char>(r.get(0));
   if (same_bits(row->etype, vt) && rank <= 2) {
+    if (row->etype == ET_FLOAT64 && rank <= 1) {
+      // The common case in one pass: nothing more to do when all are finite.
+      if (!copy_checking_finite(reinterpret_cast<const double*>(data), reinterpret_cast<double*>(out), count))
+        replace_non_finite(r);
+      return r.take(0);
+    }
     if (row->etype == ET_FLOAT64)
       copy_in<double>(data, out, rank, shape, count);
     else

@@ -53,9 +53,13 @@ std::string model_key(const Guid& g, int major, int minor) {
 }
 
 std::shared_ptr<TypeLib> parse_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
   if (!f) return nullptr;
-  std::vector<uint8_t> d((std::istreambuf_iterator<char>(f)), {});
+  std::streamoff size = f.tellg();
+  if (size < 0) return nullptr;
+  std::vector<uint8_t> d(static_cast<size_t>(size));
+  f.seekg(0);
+  if (size && !f.read(reinterpret_cast<char*>(d.data()), size)) return nullptr;
   auto lib = std::make_shared<TypeLib>();
   if (!tlb_read(d.data(), d.size(), *lib)) return nullptr;
   return lib;
@@ -106,7 +110,7 @@ class LibReading {
   uint16_t resolve(const TypeDesc& t, Ref* target, int depth);
   Ref resolve_ref(const TypeRef& r, uint16_t* code);
   Ref other_library_type(const ImportRef& imp, uint16_t* code);
-  void fill_member(LocalRoots& h, uint32_t row, const FuncInfo& f, uint8_t kind_before);
+  void fill_member(LocalRoots& h, uint32_t row, const FuncInfo& f, uint8_t kind, uint8_t kind_before);
 };
 
 Ref read_library(std::shared_ptr<TypeLib> model, uint32_t mode);
@@ -362,45 +366,54 @@ void LibReading::read_members(Ref, int32_t ti, int32_t chain) {
     }
   }
   // Functions by invocation kind, after the custom-data rule; restricted
-  // ones neither counted nor kept.
-  std::vector<FuncInfo> fs;
-  std::vector<uint8_t> before;
-  std::vector<int32_t> index;
+  // ones neither counted nor kept. Only a dual interface's functions are
+  // copied (seen through IDispatch); the others are read where they are.
+  struct Kept {
+    const FuncInfo* f;
+    uint8_t kind, before;
+    int32_t index;
+  };
+  std::vector<FuncInfo> views;
+  views.reserve(t.funcs.size());  // the pointers into it stay valid
+  std::vector<Kept> fs;
+  fs.reserve(t.funcs.size());
   for (size_t i = 0; i < t.funcs.size(); ++i) {
-    FuncInfo f = dispatch_view(t.funcs[i]);
-    uint8_t kind = f.invkind;
-    if (f.invkind == INVOKE_FUNC)
-      for (const CustomData& c : f.custom)
+    const FuncInfo* f = &t.funcs[i];
+    if (f->funckind != FUNC_DISPATCH && f->result.vt == VT_HRESULT) {
+      views.push_back(dispatch_view(*f));
+      f = &views.back();
+    }
+    uint8_t kind = f->invkind;
+    if (f->invkind == INVOKE_FUNC)
+      for (const CustomData& c : f->custom)
         if (c.value.vt != VT_EMPTY && (c.guid == kCustomGet || c.guid == kCustomPut)) {
-          f.invkind = c.guid == kCustomGet ? INVOKE_PROPERTYGET : INVOKE_PROPERTYPUT;
+          kind = c.guid == kCustomGet ? INVOKE_PROPERTYGET : INVOKE_PROPERTYPUT;
           break;
         }
-    if (f.flags & FUNCFLAG_FRESTRICTED) continue;
-    fs.push_back(std::move(f));
-    before.push_back(kind);
-    index.push_back(static_cast<int32_t>(i));
+    if (f->flags & FUNCFLAG_FRESTRICTED) continue;
+    fs.push_back({f, kind, f->invkind, static_cast<int32_t>(i)});
   }
   static constexpr std::pair<uint8_t, uint32_t> kKinds[] = {
       {INVOKE_FUNC, IF_METHODS}, {INVOKE_PROPERTYGET, IF_GETS}, {INVOKE_PROPERTYPUT, IF_PUTS}, {INVOKE_PROPERTYPUTREF, IF_PUTREFS}};
   for (auto [kind, slot] : kKinds) {
     uint32_t n = 0;
-    for (const FuncInfo& f : fs) n += f.invkind == kind;
+    for (const Kept& k : fs) n += k.kind == kind;
     if (!n) continue;
     Ref tab = new_record(TLIB_MEMBERS, 3 * n, 2 * n);
     rec_slot(iface(), slot) = tab;
     pocket_ref(tab);
     h.set(0, tab);
     uint32_t row = 0;
-    for (size_t i = 0; i < fs.size(); ++i) {
-      if (fs[i].invkind != kind) continue;
-      fill_member(h, row, fs[i], before[i]);
-      rec_data(h.get(0), 2 * row + 1) |= static_cast<uint32_t>(index[i] & 0xFFFF) << 16;
+    for (const Kept& k : fs) {
+      if (k.kind != kind) continue;
+      fill_member(h, row, *k.f, k.kind, k.before);
+      rec_data(h.get(0), 2 * row + 1) |= static_cast<uint32_t>(k.index & 0xFFFF) << 16;
       ++row;
     }
   }
 }
 
-void LibReading::fill_member(LocalRoots& h, uint32_t row, const FuncInfo& f, uint8_t kind_before) {
+void LibReading::fill_member(LocalRoots& h, uint32_t row, const FuncInfo& f, uint8_t kind, uint8_t kind_before) {
   // Parameters: LCID ones dropped; a variable argument list gives its last
   // parameter and 32 more as optional VARIANTs.
   std::vector<ParamInfo> ps;
@@ -428,7 +441,7 @@ void LibReading::fill_member(LocalRoots& h, uint32_t row, const FuncInfo& f, uin
     }
   if (!opt && f.params_opt > 0) opt = static_cast<uint32_t>(f.params_opt);
   rec_data(h.get(0), 2 * row) = static_cast<uint32_t>(f.memid);
-  rec_data(h.get(0), 2 * row + 1) = (opt & 0xFF) | (f.invkind != kind_before ? 0x200u : 0u);
+  rec_data(h.get(0), 2 * row + 1) = (opt & 0xFF) | (kind != kind_before ? 0x200u : 0u);
   // Names: the function's, then each parameter's, each ended by NUL, and a NUL.
   std::u16string names = f.name;
   names.push_back(0);
