@@ -619,6 +619,7 @@ void drawn(uint32_t h) {
   std::deque<draw::Pixels> pics;
   if (pt == T_BITMAP) {
     object_shapes(h, &shapes, &pics);
+    if (bitmap_render_in_place(parent, shapes)) return;
     draw::Pixels px;
     if (!bitmap_pixels(parent, &px)) return;
     drawing().render(px, shapes);

@@ -33,6 +33,9 @@ void canvas_install();
 bool bitmap_pixels(uint32_t h, draw::Pixels* out);
 // A drawn picture replaces the Bitmap's (its Bits and CMap go).
 void bitmap_set_pixels(uint32_t h, const draw::Pixels& px);
+// The shapes drawn straight into the Bitmap's held colours when nothing
+// else shares them (its Bits and CMap go); false when it cannot be.
+bool bitmap_render_in_place(uint32_t h, const std::vector<draw::Shape>& shapes);
 // Paint the graphical children of a parent into a picture of its client
 // area (pixels of the parent), in OnTop order.
 void paint_children(uint32_t parent, draw::Pixels& px);

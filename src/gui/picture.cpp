@@ -64,6 +64,24 @@ Ref int_matrix(const uint32_t* v, uint32_t rows, uint32_t cols) {
 bool int_values(Ref v, double lo, double hi, std::vector<uint32_t>* out) {
   uint32_t n = pocket_count(v);
   out->resize(n);
+  // Integers of a fixed width: only their range to check.
+  auto ints = [&](const auto* d) {
+    const int64_t a = static_cast<int64_t>(std::ceil(lo)), b = static_cast<int64_t>(std::floor(hi));
+    bool ok = true;
+    uint32_t* o = out->data();
+    for (uint32_t i = 0; i < n; ++i) {
+      const int64_t x = d[i];
+      ok &= x >= a && x <= b;
+      o[i] = static_cast<uint32_t>(x);
+    }
+    return ok;
+  };
+  if (n && is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE) switch (pocket_etype(v)) {
+      case ET_INT8: return ints(pocket_data_as<int8_t>(v));
+      case ET_INT16: return ints(pocket_data_as<int16_t>(v));
+      case ET_INT32: return ints(pocket_data_as<int32_t>(v));
+      default: break;
+    }
   for (uint32_t i = 0; i < n; ++i) {
     double d;
     if (!num_at(v, i, &d) || d != std::floor(d) || d < lo || d > hi) return false;
@@ -495,6 +513,20 @@ bool bitmap_pixels(uint32_t h, draw::Pixels* out) {
         o[i] = static_cast<uint32_t>(d) & 0xFFFFFF;
       }
   }
+  return true;
+}
+
+bool bitmap_render_in_place(uint32_t h, const std::vector<draw::Shape>& shapes) {
+  draw::Module& m = drawing();
+  Ref c = held_value(h, P_CBITS);
+  if (!c || pocket_rank(c) != 2 || pocket_etype(c) != ET_INT32 || W(c, 1) != 1) return false;
+  const uint32_t rows = pocket_shape(c)[0], cols = pocket_shape(c)[1];
+  // Nothing here allocates in the workspace: the colours stay where they are.
+  auto* px = reinterpret_cast<uint32_t*>(pocket_data_as<int32_t>(c));
+  m.render_raw(px, static_cast<int>(cols), static_cast<int>(rows), shapes);
+  W(c, 2) &= ~POCKET_SQUEEZED;  // the values changed: maybe narrower now
+  hold(h, P_BITS, 0);
+  hold(h, P_CMAP, 0);
   return true;
 }
 

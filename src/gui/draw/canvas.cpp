@@ -8,10 +8,12 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "gui/draw/draw_api.h"
 #include "gui/image/codecs.h"
@@ -360,38 +362,91 @@ void draw_edge(cairo_t* cr, const Shape& s) {
   cairo_restore(cr);
 }
 
-void render_into(cairo_t* cr, Pixels* target, const std::vector<Shape>& shapes) {
+// The destination of raster operations: w × h colours, or none (a window
+// or a page, where every shape is drawn as it is).
+struct RopTarget {
+  uint32_t* px = nullptr;
+  int w = 0, h = 0;
+};
+
+// One raster operation over a box of the target: where the shape's mask
+// has coverage, the destination combined with the mask's colour.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TV_VECTORISE __attribute__((optimize("O3")))
+#else
+#define TV_VECTORISE
+#endif
+template <int M>
+TV_VECTORISE void combine_box(uint32_t* px, int w, const uint32_t* mask, int bx, int by, int bw, int bh) {
+  for (int y = 0; y < bh; ++y) {
+    const uint32_t* row = mask + static_cast<size_t>(y) * bw;
+    uint32_t* d = px + static_cast<size_t>(by + y) * w + bx;
+    for (int x = 0; x < bw; ++x) {
+      const uint32_t m = row[x], old = d[x];
+      const uint32_t keep = (m >> 24) ? 0u : ~0u;  // no coverage: as it was
+      d[x] = (old & keep) | (rop2(M, old, m) & ~keep);
+    }
+  }
+}
+using CombineFn = void (*)(uint32_t*, int, const uint32_t*, int, int, int, int);
+template <size_t... I>
+constexpr auto combine_table(std::index_sequence<I...>) {
+  return std::array<CombineFn, sizeof...(I)>{&combine_box<static_cast<int>(I)>...};
+}
+constexpr auto kCombine = combine_table(std::make_index_sequence<17>{});
+
+// The mask a raster operation draws into, kept between shapes (the
+// interpreter's thread alone draws).
+std::vector<uint32_t> g_mask;
+
+// A shape under a raster operation: drawn apart into a mask over the box
+// its ink covers, then combined with the target pixel by pixel.
+void render_rop(const Shape& s, const RopTarget& t) {
+  if (s.rop == 11) return;
+  cairo_surface_t* rec = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
+  cairo_t* rc = cairo_create(rec);
+  draw_shape(rc, s);
+  cairo_destroy(rc);
+  double ex = 0, ey = 0, ew = 0, eh = 0;
+  cairo_recording_surface_ink_extents(rec, &ex, &ey, &ew, &eh);
+  cairo_surface_destroy(rec);
+  const int bx = std::max(0, static_cast<int>(std::floor(ex))), by = std::max(0, static_cast<int>(std::floor(ey)));
+  const int bx1 = std::min(t.w, static_cast<int>(std::ceil(ex + ew))), by1 = std::min(t.h, static_cast<int>(std::ceil(ey + eh)));
+  if (bx1 <= bx || by1 <= by) return;
+  const int bw = bx1 - bx, bh = by1 - by;
+  g_mask.assign(static_cast<size_t>(bw) * bh, 0);
+  cairo_surface_t* m = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(g_mask.data()),
+                                                           CAIRO_FORMAT_ARGB32, bw, bh, bw * 4);
+  cairo_t* mc = cairo_create(m);
+  cairo_translate(mc, -bx, -by);
+  draw_shape(mc, s);
+  cairo_destroy(mc);
+  cairo_surface_flush(m);
+  cairo_surface_destroy(m);
+  const int mode = s.rop >= 1 && s.rop <= 16 ? s.rop : 13;
+  kCombine[static_cast<size_t>(mode)](t.px, t.w, g_mask.data(), bx, by, bw, bh);
+}
+
+// Draws the shapes; true when Cairo drew straight into a target of ours
+// (whose unused top bytes it may then have set).
+bool render_into(cairo_t* cr, const RopTarget* target, const std::vector<Shape>& shapes) {
+  bool direct = false;
   for (const Shape& s : shapes) {
     if (s.kind == SK_EDGE) {
       draw_edge(cr, s);
+      direct = true;
       continue;
     }
     if (s.rop == 13 || !target) {
       draw_shape(cr, s);
+      direct = true;
       continue;
     }
-    if (s.rop == 11) continue;
-    // Another raster operation: the shape's coverage and colours drawn
-    // apart, then combined with the picture pixel by pixel.
-    Pixels& t = *target;
-    cairo_surface_t* m = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, t.w, t.h);
-    cairo_t* mc = cairo_create(m);
-    draw_shape(mc, s);
-    cairo_destroy(mc);
-    cairo_surface_flush(m);
     cairo_surface_flush(cairo_get_target(cr));
-    const auto* src = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(m));
-    int stride = cairo_image_surface_get_stride(m) / 4;
-    int mode = s.rop;
-    for (int y = 0; y < t.h; ++y) {
-      const uint32_t* row = src + static_cast<size_t>(y) * stride;
-      uint32_t* d = t.px.data() + static_cast<size_t>(y) * t.w;
-      for (int x = 0; x < t.w; ++x)
-        if (row[x] >> 24) d[x] = rop2(mode, d[x], row[x]);
-    }
+    render_rop(s, *target);
     cairo_surface_mark_dirty(cairo_get_target(cr));
-    cairo_surface_destroy(m);
   }
+  return direct;
 }
 
 struct Doc {
@@ -402,14 +457,21 @@ struct Doc {
 class CairoModule final : public Module {
  public:
   void render(Pixels& target, const std::vector<Shape>& shapes) override {
-    if (target.w <= 0 || target.h <= 0) return;
-    cairo_surface_t* s = surface_of(target);
+    if (target.w <= 0 || target.h <= 0 || target.px.size() < static_cast<size_t>(target.w) * target.h) return;
+    render_raw(target.px.data(), target.w, target.h, shapes);
+  }
+  void render_raw(uint32_t* px, int w, int h, const std::vector<Shape>& shapes) override {
+    if (w <= 0 || h <= 0) return;
+    cairo_surface_t* s =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(px), CAIRO_FORMAT_RGB24, w, h, w * 4);
     cairo_t* cr = cairo_create(s);
-    render_into(cr, &target, shapes);
+    RopTarget t{px, w, h};
+    const bool direct = render_into(cr, &t, shapes);
     cairo_destroy(cr);
     cairo_surface_flush(s);
     cairo_surface_destroy(s);
-    for (uint32_t& v : target.px) v &= 0xFFFFFF;
+    if (direct)
+      for (size_t i = 0, n = static_cast<size_t>(w) * h; i < n; ++i) px[i] &= 0xFFFFFF;
   }
   void blit(void* context, const Pixels& p) override {
     if (p.w <= 0 || p.h <= 0) return;

@@ -106,6 +106,9 @@ class Module {
   virtual uint32_t version() const { return DRAW_API_VERSION; }
   // Draw the shapes in order into the picture.
   virtual void render(Pixels& target, const std::vector<Shape>& shapes) = 0;
+  // The same into w × h colours held elsewhere (a workspace array, which
+  // nothing may move meanwhile: the module allocates only its own memory).
+  virtual void render_raw(uint32_t* px, int w, int h, const std::vector<Shape>& shapes) = 0;
   // Paint a picture at the origin of a cairo context (a window's).
   virtual void blit(void* cairo_context, const Pixels& p) = 0;
   // The picture of an image file's bytes (PNG, JPEG, GIF, BMP, ICO, CUR):
