@@ -115,9 +115,12 @@ while :; do
   kill -0 "$pid" 2>/dev/null || break
   tries=$((tries + 1))
   id=$(xdotool search --onlyvisible --name "^Pick\$" 2>/dev/null | head -1)
-  [ $tries -lt 3 ] && [ -n "$id" ] || fail "the session did not end"
+  # The box has gone: the interpreter is finishing (slowly on a loaded
+  # machine).
+  [ -n "$id" ] || break
+  [ $tries -lt 3 ] || fail "the session did not end"
 done
-pid=""
+await_end
 
 # The callbacks in order: Cancel by Escape, OK by Enter, Apply by Alt+A,
 # Cancel by Tab (TabIndex 1 after the Edit's 0) and Enter, Open by the menu
