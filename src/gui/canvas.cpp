@@ -942,10 +942,10 @@ void paint_window(uint32_t object, void* cr, int w, int h) {
 
 // ---- the module
 
-draw::Module& drawing() {
+draw::Module* drawing_module(std::string* reason) {
   static draw::Module* m = nullptr;
   static std::string why;
-  if (m) return *m;
+  if (m) return m;
   if (why.empty()) {
     std::string dir;
     if (const char* d = platform::os_getenv("TARVOK_MODULE_DIR"); d && *d) {
@@ -966,6 +966,13 @@ draw::Module& drawing() {
       why = file + " has no entry " TARVOK_DRAW_ENTRY;
     }
   }
+  if (!m && reason) *reason = why;
+  return m;
+}
+
+draw::Module& drawing() {
+  std::string why;
+  draw::Module* m = drawing_module(&why);
   if (!m) {
     std::u32string w;
     for (char c : why) w += static_cast<char32_t>(static_cast<unsigned char>(c));

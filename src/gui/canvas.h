@@ -25,6 +25,8 @@ namespace tv::gui {
 // The drawing module, loaded on first use; a NONCE ERROR with the reason
 // when it cannot be.
 draw::Module& drawing();
+// The same without an error: null, with the reason, when it cannot load.
+draw::Module* drawing_module(std::string* why);
 
 // Installs the owners of the graphical, picture, font and printer types.
 void canvas_install();

@@ -87,10 +87,13 @@ bool popups_suppressed() {
   return std::strcmp(backend().name(), "headless") == 0;
 }
 
+void (*g_box_opening)() = nullptr;
+
 int show_message_box(const std::u32string& text, const std::u32string& title, int buttons, int default_answer) {
   bool suppressed = popups_suppressed();
   log_box(text, title, suppressed);
   if (suppressed) return default_answer;
+  if (g_box_opening) g_box_opening();
   int a = ask(text, title, buttons, default_answer, nullptr);
   return a ? a : default_answer;
 }
@@ -105,6 +108,7 @@ int dont_ask_message_box(const std::u32string& text, const std::u32string& title
   bool suppressed = popups_suppressed();
   log_box(text, title, suppressed);
   if (suppressed) return default_answer;
+  if (g_box_opening) g_box_opening();
   bool checked = false;
   int a = ask(text, title, buttons, default_answer, name.empty() ? nullptr : &checked);
   if (!a) return default_answer;

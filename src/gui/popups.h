@@ -19,6 +19,8 @@ enum BoxAnswer : int { ID_OK = 1, ID_CANCEL = 2, ID_ABORT = 3, ID_RETRY = 4, ID_
 enum BoxButtons : int { MB_OK = 0, MB_OKCANCEL = 1, MB_ABORTRETRYIGNORE = 2, MB_YESNOCANCEL = 3, MB_YESNO = 4, MB_RETRYCANCEL = 5 };
 
 bool popups_suppressed();
+// Called before any box shows (the session's greeting window goes then).
+extern void (*g_box_opening)();
 using ::tv::settings_write;  // host/config.h
 inline bool popups_allowed() { return !popups_suppressed(); }
 // A box with a button set (BoxButtons); the answer, or default_answer when

@@ -23,11 +23,14 @@
 #include "engine/state.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/session_screen.h"
+#include "gui/canvas.h"
+#include "gui/draw/draw_api.h"
 #include "gui/events.h"
 #include "gui/popups.h"
 #include "gui/sessionobj.h"
 #include "host/config.h"
 #include "net/sv.h"
+#include "platform/console.h"
 #include "platform/eventloop.h"
 #include "platform/keymap.h"
 #include "platform/utf8.h"
@@ -139,6 +142,7 @@ struct GuiState {
   std::map<int, std::vector<int32_t>> row_lines;
   // The CONFIRM box waited for (its token) and its answer (0: none yet).
   int confirm_token = 0, confirm_button = 0;
+  bool greeting = false;  // the greeting window shows
 };
 GuiState& gs() {
   static GuiState s;
@@ -302,6 +306,7 @@ void on_command(int frame, int command, int mods) {
 
 void on_exit_answer(int word);
 int exit_defaults();
+void greet_end();
 
 // The quit sequence: the exit box (answered 0x1000 at once with pop-ups
 // suppressed); its answer comes as an event.
@@ -313,6 +318,7 @@ void ask_quit() {
     return;
   }
   s.exit_asked = true;
+  greet_end();
   s.scr->ask_exit(s.frame, exit_defaults());
 }
 
@@ -533,6 +539,42 @@ void tools_restore() {
 int exit_defaults() {
   return (config_int("SaveSessionOnExit", 0) ? 0x2000 : 0) | (config_int("SaveContinueOnExit", 0) ? 0x4000 : 0) |
          (config_int("SaveLogOnExit", 1) ? 0x8000 : 0);
+}
+
+// ---------------------------------------------------------------- the greeting
+
+// The picture of GREET_BITMAP (a name without a '/' in the folder TARVOK
+// names) in a borderless window in the middle of the screen while the
+// interpreter starts; none without the setting or when the file cannot be
+// read as a picture.
+void greet_start() {
+  GuiState& s = gs();
+  char name[2048];
+  config_str("GREET_BITMAP", "", name, sizeof name);
+  if (!*name) return;
+  std::string path = name;
+  if (path.find('/') == std::string::npos) {
+    char dir[2048];
+    config_str("TARVOK", "", dir, sizeof dir);
+    if (*dir) path = std::string(dir) + "/" + path;
+  }
+  std::string bytes, why;
+  if (pk::file_read_small(path.c_str(), 64u << 20, &bytes) != pk::READ_OK) return;
+  gui::draw::Module* m = gui::drawing_module(&why);
+  gui::draw::Pixels px;
+  if (!m || !m->decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &px, nullptr, &why)) return;
+  s.greeting = s.scr->greet(px.w, px.h, px.px);
+  // Shown now: the rounds of the loop that are due (the start may not wait
+  // for a while).
+  for (int i = 0; s.greeting && i < 5; ++i) pump_pending_messages();
+}
+
+// The greeting goes when the session first reads a line or a box shows.
+void greet_end() {
+  GuiState& s = gs();
+  if (!s.greeting) return;
+  s.greeting = false;
+  s.scr->greet_end();
 }
 
 // ---------------------------------------------------------------- painting
@@ -1058,6 +1100,7 @@ void note_workspace(const std::u32string& name) {
 void gui_read(std::u32string& line) {
   GuiState& s = gs();
   ScreenLog& log = s.log;
+  greet_end();
   menus_refresh();
   tracers_after_error();
   if (int newest = editor::tracers_refresh()) host_focus(newest);
@@ -1156,6 +1199,7 @@ int gui_confirm(const std::u32string (&args)[4], const std::string (&icons)[3], 
   static int tokens = 0;
   s.confirm_token = ++tokens;
   s.confirm_button = 0;
+  greet_end();
   s.scr->ask_confirm(s.frame, s.confirm_token, spec);
   // The box is modal: the frames' keys wait in the queue meanwhile; an
   // interrupt does not end the question.
@@ -1232,6 +1276,8 @@ bool gui_session_start(std::string* why) {
     gs().log.set_message(text);
     status_add(text);
   };
+  gui::g_box_opening = greet_end;
+  greet_start();
   paint_all();
   return true;
 }
@@ -1241,6 +1287,8 @@ void gui_session_end() {
   if (!s.on) return;
   s.on = false;
   screen_hooks_clear();
+  greet_end();
+  gui::g_box_opening = nullptr;
   g_ws_used = nullptr;
   // The layout for the next start.
   frame_rect_write(s.frame, "Session");

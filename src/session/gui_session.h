@@ -39,6 +39,11 @@
 // The menus of ⎕SE's menu bars (gui/sessionobj.h) follow the session's
 // own; an item chosen there fires its Select, whose callback runs between
 // waits at the prompt, its output above the input line.
+// The greeting: GREET_BITMAP's picture (a name without a folder is looked
+// for in the folder TARVOK names; read by the drawing module's readers)
+// shows in a borderless window in the middle of the screen from the start
+// until the first prompt or the first box; a file that is no picture
+// shows none.
 // The layout for the next start: WindowRects\Session, EditWindow,
 // TraceWindow and Status ("left,top,right,bottom") and Dock\Status
 // (docked, floating or hidden) in the settings file.

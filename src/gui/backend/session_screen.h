@@ -154,6 +154,12 @@ class SessionScreen {
   virtual void ask_file(int frame, int token, const FileBoxSpec& spec) = 0;
   // The exit box with its boxes ticked as the word says (0x2000 ...).
   virtual void ask_exit(int frame, int word) = 0;
+  // The greeting: a borderless window in the middle of the screen showing
+  // the picture (w × h pixels 0xRRGGBB, top row first) above the others,
+  // never taking the keyboard; nothing when one is shown. False when none
+  // could be made.
+  virtual bool greet(int w, int h, const std::vector<uint32_t>& px) = 0;
+  virtual void greet_end() = 0;
   // The CONFIRM box, modal over the frame (0: over none).
   virtual void ask_confirm(int frame, int token, const ConfirmSpec& spec) = 0;
   // A tool window (a read-only text view) docked at the bottom of the

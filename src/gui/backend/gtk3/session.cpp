@@ -454,6 +454,18 @@ ToolWin* make_tool(int id, const std::u32string& title) {
   return t;
 }
 
+// ---- the greeting: a picture in a borderless window
+
+GtkWidget* g_greet = nullptr;
+cairo_surface_t* g_greet_picture = nullptr;
+
+gboolean on_greet_draw(GtkWidget*, cairo_t* cr, gpointer) noexcept {
+  if (!g_greet_picture) return FALSE;
+  cairo_set_source_surface(cr, g_greet_picture, 0, 0);
+  cairo_paint(cr);
+  return TRUE;
+}
+
 // ---- the boxes that do not wait
 
 void on_file_response(GtkDialog* d, gint response, gpointer data) noexcept {
@@ -1134,6 +1146,55 @@ class GtkSession final : public SessionScreen {
     g_signal_connect(d, "response", G_CALLBACK(on_exit_response), nullptr);
     gtk_widget_show_all(d);
     gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_YES));
+  }
+  bool greet(int w, int h, const std::vector<uint32_t>& px) override {
+    if (g_greet) return true;
+    if (w <= 0 || h <= 0 || px.size() != static_cast<size_t>(w) * static_cast<size_t>(h)) return false;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(s);
+      return false;
+    }
+    cairo_surface_flush(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * static_cast<size_t>(stride))[x] =
+            px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] & 0xFFFFFF;
+    cairo_surface_mark_dirty(s);
+    g_greet_picture = s;
+    g_greet = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_set_role(GTK_WINDOW(g_greet), "greeting");
+    gtk_window_set_type_hint(GTK_WINDOW(g_greet), GDK_WINDOW_TYPE_HINT_SPLASHSCREEN);
+    gtk_window_set_accept_focus(GTK_WINDOW(g_greet), FALSE);
+    gtk_window_set_keep_above(GTK_WINDOW(g_greet), TRUE);
+    GtkWidget* area = gtk_drawing_area_new();
+    g_signal_connect(area, "draw", G_CALLBACK(on_greet_draw), nullptr);
+    gtk_container_add(GTK_CONTAINER(g_greet), area);
+    // In the middle of the primary monitor (a picture larger than it shows
+    // its top left part).
+    int x = 0, y = 0, mw = w, mh = h;
+    if (GdkDisplay* d = gdk_display_get_default()) {
+      GdkMonitor* m = gdk_display_get_primary_monitor(d);
+      if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+      if (m) {
+        GdkRectangle g;
+        gdk_monitor_get_geometry(m, &g);
+        mw = std::min(w, g.width), mh = std::min(h, g.height);
+        x = g.x + (g.width - mw) / 2, y = g.y + (g.height - mh) / 2;
+      }
+    }
+    gtk_window_set_default_size(GTK_WINDOW(g_greet), mw, mh);
+    gtk_window_move(GTK_WINDOW(g_greet), x, y);
+    gtk_widget_show_all(g_greet);
+    return true;
+  }
+  void greet_end() override {
+    if (g_greet) gtk_widget_destroy(g_greet);
+    if (g_greet_picture) cairo_surface_destroy(g_greet_picture);
+    g_greet = nullptr;
+    g_greet_picture = nullptr;
   }
   void ask_confirm(int id, int token, const ConfirmSpec& spec) override {
     Frame* f = frame(id);
