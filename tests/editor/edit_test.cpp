@@ -460,6 +460,31 @@ TEST_F(EditTest, OnlyAFunctionsLinesTakeAStop) {
   EXPECT_EQ(S{"1"}, shown({U"v≡'ab' 'cd'"}));
 }
 
+TEST_F(EditTest, MarksOfShownLinesAndTheirToggles) {
+  run({U"⎕FX 'r←f x' 'r←x' 'r←r+1'", U"1 ⎕STOP 'f'"});
+  int w = edit_open(U"f", 0);
+  EXPECT_EQ((std::vector<uint8_t>{0, 1, 0, MARKS_NONE}), edit_line_marks(w, {0, 1, 2, -1}));
+  EXPECT_TRUE(edit_toggle_line_marks(w, 2, 2));  // a trace
+  EXPECT_TRUE(edit_toggle_line_marks(w, 1, 1));  // the stop goes
+  EXPECT_TRUE(edit_toggle_line_marks(w, 2, 4));  // a monitor
+  EXPECT_TRUE(edit_toggle_line_marks(w, 2, 4));
+  EXPECT_FALSE(edit_toggle_line_marks(w, 3, 1)) << "past the last line";
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 2}), edit_line_marks(w, {0, 1, 2}));
+  EXPECT_EQ(S{"1"}, shown({U"⎕STOP 'f'"})) << "an edit window's marks wait for the fix";
+  edit_key(w, IC_EP);
+  EXPECT_EQ((S{"", "2"}), shown({U"⎕STOP 'f'", U"⎕TRACE 'f'"}));
+  // A variable's lines, and a script's lines outside its functions, take none.
+  run({U"v←'ab' 'cd'"});
+  int v = edit_open(U"v", 0);
+  EXPECT_EQ((std::vector<uint8_t>{MARKS_NONE, MARKS_NONE}), edit_line_marks(v, {0, 1}));
+  EXPECT_FALSE(edit_toggle_line_marks(v, 0, 1));
+  edit_key(v, IC_EP);
+  run({U"⎕FIX ':Namespace n' 'a←1' '∇r←g' 'r←1' '∇' ':EndNamespace'"});
+  int n = edit_open(U"n", 0);
+  std::vector<uint8_t> m = edit_line_marks(n, {0, 1, 2, 3, 4, 5});
+  EXPECT_EQ((std::vector<uint8_t>{MARKS_NONE, MARKS_NONE, 0, 0}), std::vector<uint8_t>(m.begin(), m.begin() + 4));
+}
+
 TEST_F(EditTest, OpeningPicksTheFormAndTheWindow) {
   run({U"sv←'ab',⎕UCS 13", U"nv←'ab' 1 'cd'"});
   int w = edit_open(U"sv", 0);

@@ -96,6 +96,17 @@ TEST_F(TracerTest, MarksSetInATracerReachTheSuspendedFunctionAtOnce) {
   EXPECT_EQ(0u, edit_record(top)->buf.flags(1) & 7);
 }
 
+TEST_F(TracerTest, ATracersMarksToggleAtOnceUntilItsCallHasGone) {
+  std::vector<int> w = trace_windows_refresh();
+  int top = w[2];
+  EXPECT_TRUE(edit_toggle_line_marks(top, 2, 1));
+  EXPECT_EQ(S{"2"}, shown({U"⎕STOP 'f3'"}));
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 1}), edit_line_marks(top, {0, 1, 2}));
+  reset_si();
+  EXPECT_EQ((std::vector<uint8_t>{MARKS_NONE}), edit_line_marks(top, {2})) << "the call has gone";
+  EXPECT_FALSE(edit_toggle_line_marks(top, 2, 1));
+}
+
 TEST_F(TracerTest, QuadEdOnTheTopTracersFunctionConvertsIt) {
   std::vector<int> w = trace_windows_refresh();
   run({U"⎕ED 'f3'"});
