@@ -845,7 +845,8 @@ int quadnq_impl(bool dyadic) {
   uint32_t h = 0;
   int ev = 0;
   check_message(m.slot(0), &h, &ev, nullptr);
-  m.set(1, record_make(ev, h, nullptr, 0, RF_MESSAGE, 0, m.slot(0)));
+  m.set(1, record_make(ev, h, nullptr, 0, RF_MESSAGE | RF_NQED, 0, m.slot(0)));
+  report_record(m.get(1), EVENT_NQ, true);
   switch (mode) {
     case 0:
       queue_append(m.slot(1));
@@ -1117,6 +1118,15 @@ bool fire_native(uint32_t h, int event, const int32_t* args, int nargs, uint32_t
   if (!entry_of(h)) return false;
   int32_t a[5] = {0, 0, 0, 0, 0};
   for (int i = 0; i < nargs && i < 5; ++i) a[i] = args[i];
+  if (g_event_report) {
+    EventReport r;
+    r.h = h;
+    r.event = event;
+    r.args = a;
+    r.nargs = nargs < 5 ? nargs : 5;
+    r.point = EVENT_FIRED;
+    g_event_report(r);
+  }
   if (event == E_INDEXCHANGED && queue_update_index(h, a[1], a[2])) {
     if (token) backend().replay(token, false);
     return true;
@@ -1140,7 +1150,7 @@ bool fire_native(uint32_t h, int event, const int32_t* args, int nargs, uint32_t
   // done by the default processing (the object and its name go).
   bool hold = action != A_EXPR;
   LocalRoots r(1);
-  r.set(0, record_make(event, h, a, 5, wanted ? 0 : RF_DEFAULT, hold ? token : 0, 0));
+  r.set(0, record_make(event, h, a, nargs < 5 ? nargs : 5, wanted ? 0 : RF_DEFAULT, hold ? token : 0, 0));
   queue_append(r.slot(0));
   return hold;
 }

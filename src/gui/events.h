@@ -70,6 +70,8 @@ enum RecordWord : uint32_t {
 enum RecordItem : uint32_t { RI_WORDS = 0, RI_MESSAGE = 1, RI_EXTRA = 2, RI_ITEMS = 3 };
 constexpr int32_t RF_MESSAGE = 1;   // the arguments are in the message
 constexpr int32_t RF_DEFAULT = 8;   // default processing only (a Close nobody asked for)
+constexpr int32_t RF_NQED = 16;     // made by ⎕NQ
+constexpr int RF_ARGC_SHIFT = 8;    // bits 8-10: how many of the argument words were given
 
 // A new record (a new reference): the message is taken from msg_slot when
 // given (0: none).
@@ -89,6 +91,26 @@ bool queue_holds(uint32_t h, int event);
 bool queue_update_index(uint32_t h, int32_t a1, int32_t a2);
 void queue_purge_object(uint32_t h);
 void queue_clear();
+
+// The Event Viewer's hook: told of each event at the points it watches
+// (EVENT_FIRED an object reported it, whatever its binding; EVENT_QUEUED a
+// record was queued; EVENT_NQ ⎕NQ made it, both of those at once). The
+// message is borrowed (0 when the arguments are the words); the hook reads
+// and must not allocate in the workspace.
+enum : int { EVENT_FIRED = 2, EVENT_QUEUED = 4, EVENT_NQ = 6 };
+struct EventReport {
+  uint32_t h = 0;
+  int event = 0;
+  const int32_t* args = nullptr;
+  int nargs = 0;
+  Ref message = 0;
+  int32_t seq = 0;
+  bool nqed = false;
+  int point = 0;
+};
+extern void (*g_event_report)(const EventReport& r);
+// The report of a record (its words and message).
+void report_record(Ref rec, int point, bool nqed);
 
 // ---- firing, dispatch and the waits (dq.cpp)
 

@@ -78,7 +78,7 @@ Ref record_make(int event, uint32_t h, const int32_t* args, int nargs, int32_t f
   d[R_EVENT] = event;
   d[R_OBJECT] = static_cast<int32_t>(h);
   for (int i = 0; i < nargs && i < 5; ++i) d[R_A0 + i] = args[i];
-  d[R_FLAGS] = flags;
+  d[R_FLAGS] = flags | (nargs < 0 ? 0 : nargs > 5 ? 5 : nargs) << RF_ARGC_SHIFT;
   d[R_SEQ] = static_cast<int32_t>(g_sequence++);
   d[R_TOKEN] = static_cast<int32_t>(token);
   W(pocket_data(r.get(0)), RI_WORDS) = w;
@@ -90,8 +90,31 @@ Ref record_make(int event, uint32_t h, const int32_t* args, int nargs, int32_t f
   return r.take(0);
 }
 
+void (*g_event_report)(const EventReport& r) = nullptr;
+
+void report_record(Ref rec, int point, bool nqed) {
+  if (!g_event_report || !rec) return;
+  const int32_t* w = record_words(rec);
+  EventReport r;
+  r.h = static_cast<uint32_t>(w[R_OBJECT]);
+  r.event = w[R_EVENT];
+  r.seq = w[R_SEQ];
+  r.nqed = nqed;
+  r.point = point;
+  if (w[R_FLAGS] & RF_MESSAGE) {
+    r.message = W(rec + 16, RI_MESSAGE);
+  } else {
+    r.args = w + R_A0;
+    r.nargs = (w[R_FLAGS] >> RF_ARGC_SHIFT) & 7;
+  }
+  g_event_report(r);
+}
+
 void queue_append(Ref rec_slot) {
   make_room();
+  // ⎕NQ told of its own records already.
+  if (g_event_report && !(record_words(slot_pocket(rec_slot))[R_FLAGS] & RF_NQED))
+    report_record(slot_pocket(rec_slot), EVENT_QUEUED, false);
   Ref rec = slot_pocket(rec_slot);
   pocket_ref(rec);
   int32_t tail = ends()[1];

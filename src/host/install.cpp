@@ -25,6 +25,7 @@
 #include "format/display.h"
 #include "format/entries.h"
 #include "com/com.h"
+#include "devtools/eventlog.h"
 #include "gui/gui.h"
 #include "net/net.h"
 #include "net/sv.h"
@@ -220,6 +221,7 @@ void install_subsystems() {
   xvar_install();
   quadxt_install();
   gui::gui_install();
+  devtools::devtools_install();
   dotnet::dotnet_install();
   net::net_install();
   net::sv::sv_install();
