@@ -37,7 +37,7 @@ std::u32string explorer_text(size_t max_lines) {
 }
 
 std::u32string event_viewer_text() {
-  static const size_t widths[SPY_COLUMNS] = {24, 12, 16, 11, 24, 16, 8, 4, 8, 0};
+  static const size_t widths[SPY_COLUMNS] = {24, 12, 16, 12, 24, 16, 9, 5, 8, 0};
   auto row = [&](const std::array<std::u32string, SPY_COLUMNS>& t) {
     std::u32string line;
     for (int c = 0; c < SPY_COLUMNS; ++c) {

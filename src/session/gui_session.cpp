@@ -8,6 +8,8 @@
 #include <map>
 #include <vector>
 
+#include "devtools/eventlog.h"
+#include "devtools/toolviews.h"
 #include "editor/clearmarks.h"
 #include "editor/columns.h"
 #include "editor/edit.h"
@@ -101,6 +103,8 @@ constexpr int kFileAnswer = -100, kExitAnswer = -101, kTipOpen = -102, kTipClose
 // Monitor), by the column's bit of TraceStopMonitor.
 constexpr int kToggleTrace = 16635, kToggleStop = 16636, kToggleMonitor = 16637;
 constexpr int kStatusTool = 1, kStackTool = 2, kThreadsTool = 3, kPoolTool = 4;
+// The development tools' windows (devtools/toolviews.h).
+constexpr int kExplorerTool = 5, kEventTool = 6;
 
 struct Event {
   int frame = 0;
@@ -197,7 +201,8 @@ void build_menus() {
         item(U"&Find...", 16414)}},
       {U"&Session",
        {item(U"&Status", 16446), item(U"S&I Stack", 16495), item(U"&Interrupt", 16427), item(U"&Reset", 16492),
-        item(U"&Threads", 16496), item(U"T&oken Pool", 16497), item(U"Close &All Windows", 16445),
+        item(U"&Threads", 16496), item(U"T&oken Pool", 16497), item(U"Workspace &Explorer", 16441),
+        item(U"&Event Viewer", 16458), item(U"Close &All Windows", 16445),
         item(U"&Clear Stops/Traces/Monitors", 16444)}},
   };
   // The recent workspaces end the menu that holds [WSLoad].
@@ -342,7 +347,10 @@ void on_exit_answer(int word) {
   s.queue.push_back(Event{s.frame, 0, kExitAnswer, word});
 }
 
-void on_tool_changed(int, bool, bool) {}
+// Closing the Event Viewer stops its logging.
+void on_tool_changed(int tool, bool, bool closed) {
+  if (closed && tool == kEventTool) devtools::event_viewer_close();
+}
 
 void on_confirm_answer(int token, int button) {
   GuiState& s = gs();
@@ -361,6 +369,8 @@ const char* tool_name(int tool) {
     case kStatusTool: return "Status";
     case kThreadsTool: return "Threads";
     case kPoolTool: return "TokenPool";
+    case kExplorerTool: return "Explorer";
+    case kEventTool: return "EventViewer";
     default: return "SIstack";
   }
 }
@@ -507,6 +517,8 @@ void stack_refresh() {
   if (tool_open(kStackTool)) s.scr->tool_text(kStackTool, stack_text());
   if (tool_open(kThreadsTool)) s.scr->tool_text(kThreadsTool, threads_text());
   if (tool_open(kPoolTool)) s.scr->tool_text(kPoolTool, pool_text());
+  if (tool_open(kExplorerTool)) s.scr->tool_text(kExplorerTool, devtools::explorer_text());
+  if (tool_open(kEventTool)) s.scr->tool_text(kEventTool, devtools::event_viewer_text());
 }
 
 void status_add(const std::u32string& line) {
@@ -988,6 +1000,11 @@ bool session_command(const Event& e) {
     case 16495: tool_show(kStackTool, U"SI Stack", 120, 120, 400, 300, stack_text()); return false;
     case 16496: tool_show(kThreadsTool, U"Threads", 140, 140, 560, 240, threads_text()); return false;
     case 16497: tool_show(kPoolTool, U"Token Pool", 140, 420, 300, 120, pool_text()); return false;
+    case 16441: tool_show(kExplorerTool, U"Workspace Explorer", 160, 100, 360, 420, devtools::explorer_text()); return false;
+    case 16458:
+      devtools::event_viewer_open();
+      tool_show(kEventTool, U"Event Viewer", 180, 160, 760, 260, devtools::event_viewer_text());
+      return false;
     case 16404: s.log.key(IC_BK); return false;
     case 16405: s.log.key(IC_FD); return false;
     case 16408: {
