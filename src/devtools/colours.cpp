@@ -1,7 +1,6 @@
 // Colour schemes in the settings file.
 #include "devtools/colours.h"
 
-#include <fstream>
 #include <strings.h>
 
 #include "host/config.h"
@@ -135,23 +134,15 @@ void scheme_save(const std::string& name, const std::vector<SchemeRecord>& recor
 
 std::vector<std::string> scheme_names() {
   std::vector<std::string> out;
-  const std::string& path = settings_path();
-  if (path.empty()) return out;
-  std::ifstream in(path);
-  std::string line;
   const std::string prefix = "Colours\\Schemes\\";
-  while (std::getline(in, line)) {
-    size_t a = line.find_first_not_of(" \t");
-    if (a == std::string::npos || line.size() < a + prefix.size() ||
-        strncasecmp(line.c_str() + a, prefix.c_str(), prefix.size()) != 0)
-      continue;
-    size_t from = a + prefix.size(), slash = line.find('\\', from), eq = line.find('=', from);
-    if (slash == std::string::npos || eq == std::string::npos || slash > eq) continue;
-    std::string name = line.substr(from, slash - from);
-    if (strncasecmp(line.c_str() + slash + 1, "Data", 4) != 0 || name.empty() || name[0] == '_') continue;
+  for (const auto& [name, value] : settings_entries_with_prefix(prefix.c_str())) {
+    size_t slash = name.find('\\', prefix.size());
+    if (slash == std::string::npos || strcasecmp(name.c_str() + slash + 1, "Data") != 0) continue;
+    std::string scheme = name.substr(prefix.size(), slash - prefix.size());
+    if (scheme.empty() || scheme[0] == '_') continue;
     bool seen = false;
-    for (const std::string& n : out) seen = seen || strcasecmp(n.c_str(), name.c_str()) == 0;
-    if (!seen) out.push_back(name);
+    for (const std::string& n : out) seen = seen || strcasecmp(n.c_str(), scheme.c_str()) == 0;
+    if (!seen) out.push_back(scheme);
   }
   return out;
 }

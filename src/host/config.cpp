@@ -66,6 +66,7 @@ std::string upper(const std::string& s) {
 bool g_settings_loaded = false;
 std::string g_settings_path;
 std::map<std::string, std::string> g_settings;  // upper-case name -> value
+std::vector<std::pair<std::string, std::string>> g_settings_order;  // names as written, in file order
 std::string g_settings_problem;  // why the file could not be used
 constexpr size_t kSettingsMax = 1 << 20;
 
@@ -73,6 +74,7 @@ void settings_load() {
   if (g_settings_loaded) return;
   g_settings_loaded = true;
   g_settings.clear();
+  g_settings_order.clear();
   g_settings_path.clear();
   g_settings_problem.clear();
   if (session_disabled()) return;
@@ -111,7 +113,9 @@ void settings_load() {
     size_t end = line.find_last_not_of(" \t", eq == 0 ? 0 : eq - 1);
     if (end == std::string::npos || end < i) continue;
     std::string name = upper(line.substr(i, end + 1 - i));
-    g_settings.emplace(name, line.substr(eq + 1));  // the first line of a name wins
+    // The first line of a name wins.
+    if (g_settings.emplace(name, line.substr(eq + 1)).second)
+      g_settings_order.emplace_back(line.substr(i, end + 1 - i), line.substr(eq + 1));
   }
 }
 
@@ -183,6 +187,7 @@ const std::string& settings_path() {
 void settings_reload() {
   g_settings_loaded = false;
   g_settings.clear();
+  g_settings_order.clear();
   g_settings_path.clear();
   g_settings_problem.clear();
 }
@@ -206,6 +211,47 @@ std::vector<std::pair<std::string, std::string>> settings_with_prefix(const char
   for (auto it = g_settings.lower_bound(p); it != g_settings.end() && it->first.compare(0, p.size(), p) == 0; ++it)
     out.emplace_back(it->first, it->second);
   return out;
+}
+
+std::vector<std::pair<std::string, std::string>> settings_entries_with_prefix(const char* prefix) {
+  settings_load();
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t n = std::strlen(prefix);
+  for (const auto& [name, value] : g_settings_order)
+    if (name.size() >= n && strncasecmp(name.c_str(), prefix, n) == 0) out.emplace_back(name, value);
+  return out;
+}
+
+void settings_replace_prefix(const char* prefix, const std::string& lines) {
+  const std::string& path = settings_path();
+  if (path.empty()) return;
+  size_t n = std::strlen(prefix);
+  std::vector<std::string> kept;
+  {
+    std::ifstream in(path);
+    std::string l;
+    while (std::getline(in, l)) {
+      size_t a = l.find_first_not_of(" \t");
+      if (a != std::string::npos && l[a] != '#' && l.find('=') != std::string::npos && l.size() >= a + n &&
+          strncasecmp(l.c_str() + a, prefix, n) == 0)
+        continue;
+      kept.push_back(l);
+    }
+  }
+  std::string tmp = path + ".new" + std::to_string(getpid());
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!out) return;
+    for (const std::string& l : kept) out << l << '\n';
+    out << lines;
+    out.flush();
+    if (!out) {
+      std::remove(tmp.c_str());
+      return;
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) std::remove(tmp.c_str());
+  settings_reload();
 }
 
 // ---------------------------------------------------------------- lookup

@@ -77,6 +77,12 @@ const char* settings_value(const char* name);
 // Every setting of the file whose name begins with prefix (upper case), as
 // upper-case name and value, in name order.
 std::vector<std::pair<std::string, std::string>> settings_with_prefix(const char* prefix);
+// The same with each name as the file writes it, in the file's order (the
+// first line of a name).
+std::vector<std::pair<std::string, std::string>> settings_entries_with_prefix(const char* prefix);
+// Every line whose name begins with prefix (without regard to case) goes;
+// `lines` (NAME=value, each ended by a line feed) end the file instead.
+void settings_replace_prefix(const char* prefix, const std::string& lines);
 
 // ---- start-up sizes ---------------------------------------------------------------------
 // Decode a size setting: digits with an optional unit K, M, G (and a trailing
