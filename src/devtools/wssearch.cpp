@@ -46,6 +46,13 @@ struct Pattern {
     return re_search(program.data(), text, n + 1, &length, true, text, n) != nullptr;
   }
   bool matches(const std::u32string& s) const { return matches(s.data(), s.size()); }
+  // A name: a pattern of whole words (or ".*") can match a name only from
+  // its first character, every character of a name being a word's.
+  bool matches_name(const std::u32string& s) const {
+    re_set_anchored(anchored);
+    size_t length = 0;
+    return re_search(program.data(), s.data(), 1, &length, true, s.data(), s.size()) != nullptr;
+  }
 };
 
 struct Patterns {
@@ -105,6 +112,17 @@ bool function_lines(const std::u32string& full, std::vector<std::u32string>* lin
   return false;
 }
 
+// A symbol's name into out (read where it lies).
+void name_into(Ref sym, std::u32string& out) {
+  out.clear();
+  Ref a = symbol_name_address(sym);
+  if (type_word(sym) & SYM_UTF16) {
+    for (const char16_t* p = at<char16_t>(a); *p; ++p) out.push_back(*p);
+  } else {
+    for (const uint8_t* p = at<uint8_t>(a); *p; ++p) out.push_back(*p);
+  }
+}
+
 // The walk allocates nothing in the workspace, so the references it holds
 // stay good; the one criterion that allocates (the text of a function's
 // lines) is tried after it, on the candidates it gathered, each found again
@@ -114,6 +132,7 @@ struct Walk {
   const Patterns& pat;
   std::unordered_set<Ref> visited;
   std::vector<SearchHit> pending;  // functions whose lines are still to search
+  std::u32string name_;            // the name examined
 
   void report(const std::u32string& location, const std::u32string& name, uint32_t cls) {
     if (!spec.found) return;
@@ -138,7 +157,7 @@ struct Walk {
       auto size = static_cast<int64_t>(value_size(W(sym, 5)));
       if (size < spec.smallest || size > spec.largest) return false;
     }
-    if (!pat.name.matches(name)) return false;
+    if (!pat.name.matches_name(name)) return false;
     if (!pat.content.on) return true;
     if (cls == NC_VARIABLE) return value_matches(pat.content, W(sym, 5));
     if (fn) pending.push_back({location, name, cls});
@@ -153,7 +172,7 @@ struct Walk {
     if (pat.content.on && !value_matches(pat.content, src)) return;
     // The name pattern holds here too: a search by name lists no other
     // scripted space.
-    if (!pat.name.matches(short_name(path))) return;
+    if (!pat.name.matches_name(short_name(path))) return;
     report(parent_path(path), short_name(path), NC_NSREF);
   }
 
@@ -181,16 +200,14 @@ struct Walk {
       uint32_t cls = name_class(sym);
       if (cls != NC_VARIABLE && cls != NC_FUNCTION && cls != NC_OPERATOR && cls != NC_NSREF) continue;
       if (spec.stop && spec.stop()) return 0;
-      std::u16string n16 = symbol_text(sym);
-      std::u32string name(n16.begin(), n16.end());
-      std::u32string location = f.path;
-      uint32_t depth = f.depth;
-      if ((spec.class_mask & (1u << cls)) && passes(sym, location, name, cls)) report(location, name, cls);
+      name_into(sym, name_);
+      if ((spec.class_mask & (1u << cls)) && passes(sym, f.path, name_, cls)) report(f.path, name_, cls);
       if (cls != NC_NSREF) continue;
       Ref space = ns_of_ref(W(sym, 5));
       if (!space || space == ns_root() || space == ns_session() || !visited.insert(space).second) continue;
+      uint32_t depth = f.depth;
       if (depth + 1 > SEARCH_DEPTH_LIMIT) return kTooDeep;
-      std::u32string inner = join_path(location, name);
+      std::u32string inner = join_path(f.path, name_);
       if (spec.enter && !spec.enter(inner)) continue;
       stack.push_back({space, 0, inner, depth + 1});
       script_check(space, inner);
@@ -235,7 +252,7 @@ int search_run(const SearchSpec& in) {
   if (!ns) return kNoStart;
   // The start as the results name it ("ns" is "#.ns").
   start = ns_path(ns);
-  Walk walk{spec, pat, {}, {}};
+  Walk walk{spec, pat, {}, {}, {}};
   bool stopped = false;
   if (is_root_text(spec.start) && (spec.options & SEARCH_SESSION_FIRST) && ns_session()) {
     if (!spec.enter || spec.enter(U"⎕SE")) rc = walk.run(ns_session(), U"⎕SE");

@@ -237,22 +237,36 @@ size_t WsObjectList::fill(const std::u32string& path, uint32_t mask) {
     items_.clear();
     path_ = path;
   }
-  // The merge runs over the list in name order.
-  sort(LIST_NAME, false);
-  std::vector<Name> names = names_in(space_of_path(path), mask);
+  // The merge runs over the list in name order, as the table is walked.
+  if (!by_name_) sort(LIST_NAME, false);
+  Ref space = space_of_path(path);
   size_t i = 0;
-  for (const Name& n : names) {
-    while (i < items_.size() && items_[i].name < n.text) {
-      items_.erase(items_.begin() + static_cast<long>(i));
-      ++changes;
+  std::u32string name;
+  if (space) {
+    Ref root = W(space, NSW_SYMTAB);
+    for (Ref s = symtab_next_in(root, 0); s; s = symtab_next_in(root, s)) {
+      uint32_t c = name_class(s);
+      if (c >= 32 || !(mask & (1u << c))) continue;
+      // The name read where it lies.
+      name.clear();
+      Ref a = symbol_name_address(s);
+      if (type_word(s) & SYM_UTF16) {
+        for (const char16_t* p = at<char16_t>(a); *p; ++p) name.push_back(*p);
+      } else {
+        for (const uint8_t* p = at<uint8_t>(a); *p; ++p) name.push_back(*p);
+      }
+      while (i < items_.size() && items_[i].name < name) {
+        items_.erase(items_.begin() + static_cast<long>(i));
+        ++changes;
+      }
+      if (i < items_.size() && items_[i].name == name) {
+        items_[i].kind = kind_of_class(c);
+      } else {
+        items_.insert(items_.begin() + static_cast<long>(i), ListItem{name, kind_of_class(c)});
+        ++changes;
+      }
+      ++i;
     }
-    if (i < items_.size() && items_[i].name == n.text) {
-      items_[i].kind = kind_of_class(n.cls);
-    } else {
-      items_.insert(items_.begin() + static_cast<long>(i), ListItem{n.text, kind_of_class(n.cls)});
-      ++changes;
-    }
-    ++i;
   }
   changes += items_.size() - i;
   items_.resize(i);
@@ -301,6 +315,7 @@ void WsObjectList::sort(ListColumn column, bool descending) {
   std::vector<ListItem> out;
   for (size_t i : order) out.push_back(keyed[i].second);
   items_ = std::move(out);
+  by_name_ = column == LIST_NAME && !descending;
 }
 
 }  // namespace tv::devtools

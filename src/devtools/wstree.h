@@ -88,6 +88,7 @@ class WsObjectList {
  private:
   std::u32string path_;
   std::vector<ListItem> items_;
+  bool by_name_ = true;  // in name order, ascending
 };
 
 }  // namespace tv::devtools
