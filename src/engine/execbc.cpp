@@ -54,6 +54,8 @@ void bc_error_hook(int en) {
 }
 
 struct GiveUp {};
+// A name the code calls as a function holds a value now, or nothing.
+struct NameclassChanged {};
 
 // Compiled calls still to be left to the interpreter after a run that gave
 // up: those its interpreted run makes again, while that run is on the SI
@@ -186,14 +188,16 @@ bool unit_of(Ref fn, Ref vec, Unit* u) {
 // A function a compiled call may run in the same executor: a dfn or a
 // defined function holding sound bytecode, called with the arguments it
 // takes, nothing watching its lines.
-bool enterable(Ref fn, bool dyadic, Unit* u) {
+bool enterable(Ref fn, bool dyadic, bool niladic, Unit* u) {
   if (!is_pocket_ref(fn)) return false;
   Ref vec;
   if (is_dfn_record(fn)) {
-    if (dfn_role(fn) != 2 || (W(fn, DFR_FLAGS) & DFF_MAGIC)) return false;
+    if (niladic || dfn_role(fn) != 2 || (W(fn, DFR_FLAGS) & DFF_MAGIC)) return false;
     vec = W(fn, DFR_CODE);
   } else if (tw_kind(type_word(fn)) == KIND_DEFFN && block_words(fn) > DF_CODE) {
-    if (g_eng.trace_next_call || sysw(SW_DESTRUCT_Q) || !(deffn_flags(fn) & HDR_LEFT) == dyadic) return false;
+    if (g_eng.trace_next_call || sysw(SW_DESTRUCT_Q) || !(deffn_flags(fn) & HDR_LEFT) == dyadic ||
+        !(deffn_flags(fn) & HDR_RIGHT) != niladic)
+      return false;
     for (uint32_t i = 0, n = deffn_line_count(fn); i < n; ++i)
       if (deffn_line_word(fn, i) & 7) return false;
     vec = W(fn, DF_CODE);
@@ -220,6 +224,7 @@ class Machine {
     cur_.slot0 = r.slot(kFixed);
     cur_.unit = u;
     boxes_.resize(u.slots);
+    box_top_ = u.slots;
     // The steps decoded in this run: entries of earlier runs carry another
     // generation.
     std::vector<Op>& ops = pooled_ ? ops_pool_ : own_ops_;
@@ -404,7 +409,8 @@ class Machine {
         }
         case BC_EVAL: {
           const uint32_t f = bc_n(w);
-          if (slot_empty(SLOT_RIGHT)) throw GiveUp{};
+          // (no right argument: a niladic function's call)
+          if (slot_empty(SLOT_RIGHT) && (f != 0 || !slot_empty(SLOT_LEFT))) throw GiveUp{};
           if (ip >= n || bc_op(code_words(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
           ++ip;
           if (f == 0) {
@@ -794,7 +800,7 @@ class Machine {
   // under + - × where the value is a normal finite number (the general
   // path decides a zero's sign, an overflow and a subnormal) and ⎕FR is
   // 645. False where the general path must decide.
-  bool num_pair(uint32_t f, const Num& a, const Num& b, Num* z) {
+  [[gnu::always_inline]] bool num_pair(uint32_t f, const Num& a, const Num& b, Num* z) {
     if (!g_scalar_fast_path) return false;
     if (a.et <= ET_INT32 && b.et <= ET_INT32) {
       uint32_t zt = 0;
@@ -1031,40 +1037,53 @@ class Machine {
 
   // The decoded step at ip - 1: done at once when its numbers allow (as
   // fused_pair does it); false, nothing done, else.
+  // Decoded steps that follow one another run here in turn: a step whose
+  // numbers do not allow it is left to the run loop, ip at its first word.
   bool decoded_pair(uint32_t& ip, uint32_t n) {
-    Op& o = cur_.ops[ip - 1];
-    if (o.gen != gen_) [[unlikely]]
-      decode(o, ip - 1, n);
-    if (o.kind != OP_PAIR || !slot_empty(SLOT_LEFT) || !slot_empty(SLOT_RIGHT)) return false;
-    Num a, b, z;
-    if (!operand_num(o.a, &a) || !operand_num(o.b, &b) || !num_pair(o.f, a, b, &z)) return false;
-    take_operand(o.a);
-    take_operand(o.b);
-    if (!slot_empty(SLOT_RESULT)) slot_release(sys_slot(SLOT_RESULT));
-    switch (o.use) {
-      case USE_STORE:
-        num_to_slot(o.target, z, false);
-        ip = o.next;
-        return true;
-      case USE_TEST:
-        if (z.et != ET_BOOLEAN) break;
-        ip = o.next;
-        if ((z.i != 0) == o.jump_true) jump_to(ip, o.target, n);
-        return true;
-      case USE_BRANCH: {
-        if (z.et != ET_BOOLEAN || io() != 1) break;
-        box(o.tmp).tag = 0;
-        slot_release(cur_.slot0 + kStride * o.tmp);
-        ip = o.next;
-        if (z.i) jump_to(ip, o.target, n);
+    Op* o = &cur_.ops[ip - 1];
+    if (o->gen != gen_) [[unlikely]]
+      decode(*o, ip - 1, n);
+    for (bool first = true;; first = false) {
+      Num a, b, z;
+      if (o->kind != OP_PAIR || !slot_empty(SLOT_LEFT) || !slot_empty(SLOT_RIGHT) || !operand_num(o->a, &a) ||
+          !operand_num(o->b, &b) || !num_pair(o->f, a, b, &z)) {
+        if (first) return false;
+        --ip;  // the run loop reads the step's first word again
         return true;
       }
-      default:
-        break;
+      take_operand(o->a);
+      take_operand(o->b);
+      if (!slot_empty(SLOT_RESULT)) slot_release(sys_slot(SLOT_RESULT));
+      switch (o->use) {
+        case USE_STORE:
+          num_to_slot(o->target, z, false);
+          ip = o->next;
+          break;
+        case USE_TEST:
+          if (z.et != ET_BOOLEAN) goto result;
+          ip = o->next;
+          if ((z.i != 0) == o->jump_true) jump_to(ip, o->target, n);
+          break;
+        case USE_BRANCH:
+          if (z.et != ET_BOOLEAN || io() != 1) goto result;
+          box(o->tmp).tag = 0;
+          slot_release(cur_.slot0 + kStride * o->tmp);
+          ip = o->next;
+          if (z.i) jump_to(ip, o->target, n);
+          break;
+        default:
+        result:
+          num_out(sys_slot(SLOT_RESULT), z, false);
+          ip = o->result_next;
+          return true;
+      }
+      // The step there, when it is one decoded already (only a "cpy Larg"
+      // word's entry ever is).
+      if (ip >= n) return true;
+      o = &cur_.ops[ip];
+      if (o->gen != gen_ || o->kind != OP_PAIR) return true;
+      ++ip;
     }
-    num_out(sys_slot(SLOT_RESULT), z, false);
-    ip = o.result_next;
-    return true;
   }
 
   // ⎕IO and ⎕FR read once until something may change them.
@@ -1133,7 +1152,9 @@ class Machine {
       for (uint32_t j = 0, c = tw_list_count(type_word(l)); j < c; ++j)
         if (W(l, 3 + j) == e) throw GiveUp{};
     }
-    const Ref v = function_held(W(e, 5));
+    const Ref held = W(e, 5);
+    if (!is_pocket_ref(held) || kind_is_array(tw_kind(type_word(held)))) throw NameclassChanged{};
+    const Ref v = function_held(held);
     if (!is_pocket_ref(v)) throw GiveUp{};
     pocket_ref(v);
     return v;
@@ -1149,10 +1170,12 @@ class Machine {
     // and its vector for the callee too.
     const bool self = fcell == cur_.fn;
     Unit u;
-    if (self)
+    if (self) {
+      if (slot_empty(SLOT_RIGHT)) throw GiveUp{};
       u = cur_.unit;
-    else if (!enterable(W(fcell, 0), !slot_empty(SLOT_LEFT), &u))
+    } else if (!enterable(W(fcell, 0), !slot_empty(SLOT_LEFT), slot_empty(SLOT_RIGHT), &u)) {
       throw GiveUp{};
+    }
     loop_poll();
     ++calls_;
     slot_release(sys_slot(SLOT_RESULT));
@@ -1160,7 +1183,7 @@ class Machine {
       // ∇ as the function's last act: the call takes the caller's place.
       for (uint32_t k = 0; k < cur_.unit.slots; ++k) slot_release(cur_.slot0 + kStride * k);
       std::fill(uslots_.begin() + cur_.uslot_base, uslots_.end(), 0u);
-      std::fill(boxes_.begin() + cur_.box_base, boxes_.end(), Box{});
+      std::fill(boxes_.begin() + cur_.box_base, boxes_.begin() + box_top_, Box{});
       ip = cur_.unit.start;
       return;
     }
@@ -1188,8 +1211,12 @@ class Machine {
     if (!self) cur_.ops = nullptr;
     cur_.uslot_base = static_cast<uint32_t>(uslots_.size());
     if (u.uslots) uslots_.resize(uslots_.size() + u.uslots, 0);
-    cur_.box_base = static_cast<uint32_t>(boxes_.size());
-    boxes_.resize(boxes_.size() + u.slots);
+    // The boxes above the top are left as they were: a call's own are
+    // emptied as it begins.
+    cur_.box_base = box_top_;
+    box_top_ += u.slots;
+    if (boxes_.size() < box_top_) boxes_.resize(box_top_);
+    for (uint32_t k = cur_.box_base; k < box_top_; ++k) boxes_[k].tag = 0;
     ip = u.start;
     n = code_length(vec);
     if (u.sysvars) {
@@ -1275,7 +1302,7 @@ class Machine {
       slot_release(cur_.vec);
     }
     uslots_.resize(cur_.uslot_base);
-    boxes_.resize(cur_.box_base);
+    box_top_ = cur_.box_base;
     top_chunk_ = cur_.chunk;
     top_used_ = cur_.chunk_used;
     const uint32_t ret = cur_.ret_ip;
@@ -1303,6 +1330,7 @@ class Machine {
   bool pooled_;
   std::vector<Box> own_boxes_;
   std::vector<Box>& boxes_;
+  uint32_t box_top_ = 0;  // the boxes in use
   Ref fnreg_ = 0;  // the cell of the function register 6 names
   LocalRoots fn_root_{1};  // the function a name gave, until its call
   std::vector<std::unique_ptr<LocalRoots>> chunks_;
@@ -1373,13 +1401,15 @@ bool bc_run_dfn(bool* interrupted) {
   const uint32_t curfn_pos = g_eng.curfn_pos, error_pos = g_eng.error_pos;
   const auto budget = g_eng.token_budget;  // the interpreter's run, if need be, spends its own
   g_eng.error_hook = bc_error_hook;
-  bool done = false;
+  bool done = false, nameclass = false;
   uint32_t calls = 0;
   std::optional<Machine> m(std::in_place, r, unit);
   try {
     m->run();
     done = true;
   } catch (const GiveUp&) {
+  } catch (const NameclassChanged&) {
+    nameclass = true;
   } catch (const AplError&) {
     if (!g_bc_bailing) {
       g_eng.error_hook = outer;
@@ -1413,7 +1443,7 @@ bool bc_run_dfn(bool* interrupted) {
   // An interrupt stops the interpreted call before its first line: it
   // makes none of them.
   const bool stopped = g_bc_bail_event == EN_INTERRUPT || g_bc_bail_event == 1002;
-  g_bc_skip = stopped ? 0 : calls;
+  g_bc_skip = stopped || nameclass ? 0 : calls;
   if (g_bc_skip) g_bc_skip_depth = si_records();
   // Put everything back: the interpreter runs the call from its start.
   // (The scalar functions pop the frames of their walks as the error passes.)
@@ -1430,6 +1460,12 @@ bool bc_run_dfn(bool* interrupted) {
       g_interrupt_pending = 1;
   }
   g_bc_bail_event = 0;
+  if (nameclass) {
+    // Reported where the compiled function was called, as a vector of
+    // another version is.
+    g_eng.error_pos = deffn ? 0 : W(curfn(), DFR_OPEN);
+    TV_SIGNAL(EN_SYNTAX, 432, "bytecode", 2);
+  }
   return false;
 }
 

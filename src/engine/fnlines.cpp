@@ -436,7 +436,9 @@ bool run_compiled(Ref fn, bool* interrupted) {
   if (block_words(fn) <= DF_CODE || !is_pocket_ref(W(fn, DF_CODE)) || fn != curfn() || g_eng.aplmon ||
       g_eng.monitor_open || g_services.profile_event || g_eng.trace_next_call || sysw(SW_DESTRUCT_Q))
     return false;
-  if (!(deffn_flags(fn) & HDR_LEFT) != slot_empty(SLOT_LEFT)) return false;
+  // A niladic function runs interpreted where the interpreter calls it (the
+  // line's values in progress lie in the slots the executor uses).
+  if (!(deffn_flags(fn) & HDR_LEFT) != slot_empty(SLOT_LEFT) || !(deffn_flags(fn) & HDR_RIGHT)) return false;
   for (uint32_t i = 0, n = deffn_line_count(fn); i < n; ++i)
     if (deffn_line_word(fn, i) & 7) return false;
   return bc_run_dfn(interrupted);

@@ -157,7 +157,8 @@ class Translator {
   void header() {
     const uint32_t flags = deffn_flags(d_);
     if (flags & (HDR_OPERATOR | HDR_DYADIC_OP)) refuse_now(16, 0, U"Defined operator");
-    if (!(flags & HDR_RIGHT)) refuse_now(16, 0, U"Niladic function");
+    const bool niladic = !(flags & HDR_RIGHT);
+    if (niladic && (flags & HDR_LEFT)) refuse_now(2, 0, U"Malformed header");
     if (flags & HDR_OPT_LEFT) refuse_now(16, 0, U"Optional left argument");
     if (!(flags & HDR_RESULT)) refuse_now(16, 0, U"No explicit result");
     const Ref rec = W(d_, DF_LOCALS);
@@ -172,10 +173,11 @@ class Translator {
     const int32_t results = next();
     if (results != 1) refuse_now(16, 0, U"Several result names");
     const int32_t result = next(), left = next(), right = next();
-    if (right < 0) refuse_now(16, 0, U"Right argument strand");
+    if (right == RIGHT_STRAND) refuse_now(16, 0, U"Right argument strand");
+    if ((right < 0) != niladic) refuse_now(2, 0, U"Malformed header");
     slots_ = 3;
     if (left >= 0) locals_[static_cast<uint32_t>(left)] = 0;
-    locals_[static_cast<uint32_t>(right)] = 1;
+    if (!niladic) locals_[static_cast<uint32_t>(right)] = 1;  // (a niladic one's slot 1 stays empty)
     if (!locals_.count(static_cast<uint32_t>(result))) locals_[static_cast<uint32_t>(result)] = 2;
     result_slot_ = locals_[static_cast<uint32_t>(result)];
     const int32_t nlocals = next();
@@ -674,6 +676,21 @@ class Translator {
     return (flags & HDR_RIGHT) && (flags & HDR_RESULT) && !(flags & (HDR_OPERATOR | HDR_DYADIC_OP | HDR_OPT_LEFT));
   }
 
+  // A name none of the function's own that holds a niladic defined
+  // function with a result now.
+  bool niladic_name(uint32_t index) const {
+    if (locals_.count(index) || labels_.count(index)) return false;
+    const Ref list = symbols_;
+    if (!is_pocket_ref(list) || tw_kind(type_word(list)) != KIND_LIST || index >= tw_list_count(type_word(list)))
+      return false;
+    const Ref e = W(list, 3 + index);
+    if (!is_pocket_ref(e) || tw_kind(type_word(e)) != KIND_SYMBOL) return false;
+    const Ref v = function_held(W(e, 5));
+    if (!is_pocket_ref(v) || tw_kind(type_word(v)) != KIND_DEFFN) return false;
+    const uint32_t flags = deffn_flags(v);
+    return !(flags & (HDR_RIGHT | HDR_LEFT | HDR_OPERATOR | HDR_DYADIC_OP | HDR_OPT_LEFT)) && (flags & HDR_RESULT);
+  }
+
   bool operand_end(size_t i) const {
     const uint32_t c = toks_[i].code;
     if (c == TK_NAME && function_name(toks_[i].value)) return false;
@@ -962,6 +979,19 @@ class Translator {
         if (it == locals_.end()) {
           if (auto l = labels_.find(t.value); l != labels_.end()) {
             o = {BK_INTCONST, l->second};
+            break;
+          }
+          // A niladic function with a result: called here, compiled in
+          // the same run when it is compiled.
+          if (niladic_name(t.value)) {
+            emit(bc_move(BC_LOAD, BR_FUNC, true, BK_SYMFN, t.value));
+            emit(bc_word(BC_EVAL, 0) | 1u << 5);
+            emit(bc_word(BC_TOKOFF, t.last));
+            const uint32_t s = new_slot();
+            emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, s));
+            temp_slot_ = s;
+            temp_end_ = here();
+            o = {BK_SLOT, s};
             break;
           }
           // A later assignment makes it local, but here the global is read.

@@ -162,6 +162,31 @@ TEST_F(CompiledDiffTest, DefinedFunctions) {
   same_all_ways(lines, 15);
 }
 
+// Niladic defined functions compile and run inside compiled calls (where
+// the interpreter calls one, it runs interpreted): results, errors in them
+// and the stack the same as interpreted.
+TEST_F(CompiledDiffTest, NiladicFunctions) {
+  std::vector<std::u32string> lines{U"⎕FX 'r←g' 'r←42'", U"⎕FX 'r←c' 'r←⍳3'", U"⎕FX 'r←e' 'r←÷0'",
+                                    U"⎕FX 'r←f n' 'r←n+g×2'", U"⎕FX 'r←u n' 'r←n+e'", U"⎕FX 'r←w n' 'r←c[n],g'",
+                                    U"h←{⍵,c+g}"};
+  const std::vector<std::u32string> out = with_outcome({U"f 1", U"g", U"h 2", U"h¨1 2", U"u 1", U"w 2", U"w 4"});
+  lines.insert(lines.end(), out.begin(), out.end());
+  same_all_ways(lines, 3);
+  run({U"⍬⍴400⌶0", U"2(400⌶)'g'", U"⍴2(400⌶)'f'"});
+  EXPECT_EQ("0 4", engine_lines_shown().back());
+}
+
+// A name a compiled function calls as a function that holds a value, or
+// nothing, when the call comes: SYNTAX ERROR (message 432) where the
+// compiled function was called; holding a function again, it runs.
+TEST_F(CompiledDiffTest, ChangedNameclassOfACalledName) {
+  run({U"⍬⍴400⌶1", U"⎕FX 'r←t n' 'r←n+1'", U"⎕FX 'r←k n' 'r←n×t n'", U"k 3", U"⎕EX 't'", U"t←5"});
+  engine_lines_shown().clear();
+  run({U"k 3", U"⎕EN", U"⎕EX 't'", U"k 3", U"⎕EN", U"⎕FX 'r←t n' 'r←n+2'", U"k 3", U"⍬⍴400⌶0"});
+  const std::vector<std::string> expect{"ERROR 2 at 0", "2", "ERROR 2 at 0", "2", "t", "15"};
+  EXPECT_EQ(expect, std::vector<std::string>(engine_lines_shown().begin(), engine_lines_shown().end() - 1));
+}
+
 // Steps that update a local's scalar where it stands (r←r+i, a :For
 // item, →label×⍳condition): a value another name or array also holds keeps
 // its own, sums pass from int16 to int32 to float64 and to zero, and a
