@@ -336,12 +336,33 @@ class Machine {
     save_sysvars(cur_);
     uint32_t ip = cur_.unit.start;
     uint32_t n = code_length(W(cur_.vec, 0));  // the vector may move, but keeps its length
+    // Threaded dispatch: the common codes go on to the next word from where
+    // they end (one indirect jump each, each predicted on its own); the
+    // others, and any code word the table does not name, through the switch.
+    const void* ops[32];
+    for (const void*& o : ops) o = &&op_switch;
+    ops[BC_RET] = &&op_ret;
+    ops[BC_LOAD] = &&op_load;
+    ops[BC_STORE] = &&op_store;
+    ops[BC_EVAL] = &&op_eval;
+    ops[BC_JUMPFALSE] = ops[BC_JUMPTRUE] = &&op_test;
+    ops[BC_JUMP] = &&op_jump;
+    ops[BC_TOKOFF] = &&op_tokoff;
+    Ref vec = 0;
+    uint32_t w = 0;
+#define BC_NEXT()                \
+  do {                           \
+    vec = W(cur_.vec, 0);        \
+    if (ip >= n) throw GiveUp{}; \
+    w = code_words(vec)[ip++];   \
+    goto* ops[bc_op(w)];         \
+  } while (0)
     for (;;) {
-      const Ref vec = W(cur_.vec, 0);
-      if (ip >= n) throw GiveUp{};
-      const uint32_t w = code_words(vec)[ip++];
+      BC_NEXT();
+    op_switch:
       switch (bc_op(w)) {
-        case BC_RET: {
+        case BC_RET:
+        op_ret: {
           if (slot_empty(SLOT_RESULT)) throw GiveUp{};
           if (stack_.empty()) {
             restore_sysvars(cur_);
@@ -349,27 +370,28 @@ class Machine {
           }
           ip = leave();
           n = code_length(W(cur_.vec, 0));
-          break;
+          BC_NEXT();
         }
-        case BC_LOAD: {
+        case BC_LOAD:
+        op_load: {
           const uint32_t reg = bc_reg(w);
-          if (reg == BR_LARG && (cur_.ops ? decoded_pair(ip, n) : fused_pair(w, ip, n))) break;
+          if (reg == BR_LARG && (cur_.ops ? decoded_pair(ip, n) : fused_pair(w, ip, n))) BC_NEXT();
           if (reg == BR_NONE) {
             const Ref c = slot_cell(w, false);
             if (!c) throw GiveUp{};
             slot_release(c);
-            break;
+            BC_NEXT();
           }
           if (reg == BR_FUNC) {
             // The function the next call applies: ∇, or the one a name holds.
             if (bc_kind(w) == BK_OPERAND && bc_index(w) == 0) {
               fnreg_ = cur_.fn;
-              break;
+              BC_NEXT();
             }
             if (bc_kind(w) != BK_SYMFN) throw GiveUp{};
             slot_set(fn_root_.slot(0), named_function(bc_index(w)));
             fnreg_ = fn_root_.slot(0);
-            break;
+            BC_NEXT();
           }
           const Ref to = reg_slot(reg);
           Ref v;
@@ -384,16 +406,17 @@ class Machine {
             v = constant(w);
           }
           set_cell(to, v);
-          break;
+          BC_NEXT();
         }
-        case BC_STORE: {
+        case BC_STORE:
+        op_store: {
           if (bc_kind(w) == BK_SYSVAR) {
             // Only one the unit localised: its value on entry is put back.
             if (bc_reg(w) != BR_RARG || !(cur_.unit.sysvars >> bc_index(w) & 1) || slot_empty(SLOT_RIGHT))
               throw GiveUp{};
             sysvar_assign(bc_index(w), false);
             forget_sysvars();
-            break;
+            BC_NEXT();
           }
           const Ref from = reg_slot(bc_reg(w));
           const Ref c = slot_cell(w, false);
@@ -405,9 +428,10 @@ class Machine {
             slot_pocket(from) = slot_interior(from) = slot_accessor(from) = 0;
           }
           set_cell(c, v);
-          break;
+          BC_NEXT();
         }
-        case BC_EVAL: {
+        case BC_EVAL:
+        op_eval: {
           const uint32_t f = bc_n(w);
           // (no right argument: a niladic function's call)
           if (slot_empty(SLOT_RIGHT) && (f != 0 || !slot_empty(SLOT_LEFT))) throw GiveUp{};
@@ -419,15 +443,15 @@ class Machine {
             call(at, len);
             ip = at;
             n = len;
-            break;
+            BC_NEXT();
           }
           if (!bc_pure_primitive(f)) throw GiveUp{};
           const bool dyadic = !slot_empty(SLOT_LEFT);
-          if (f == kIota && !dyadic && fused_iota_branch(ip, n)) break;
+          if (f == kIota && !dyadic && fused_iota_branch(ip, n)) BC_NEXT();
           slot_release(sys_slot(SLOT_RESULT));
           if (dyadic && scalar_code(f) && scalar_pair_in_slots(f)) {
             slot_move_right_to_result();
-            break;
+            BC_NEXT();
           }
           curfn() = f;
           const int rc = dyadic ? g_prim_dyadic[f]() : g_prim_monadic[f]();
@@ -437,7 +461,7 @@ class Machine {
           slot_release(sys_slot(SLOT_LEFT));
           slot_release(sys_slot(SLOT_RIGHT));
           if (slot_empty(SLOT_RESULT)) throw GiveUp{};
-          break;
+          BC_NEXT();
         }
         case BC_INDEX: {
           if (ip >= n || bc_op(code_words(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
@@ -454,17 +478,19 @@ class Machine {
           break;
         }
         case BC_JUMPFALSE:
-        case BC_JUMPTRUE: {
+        case BC_JUMPTRUE:
+        op_test: {
           // One integer element, 0 or 1; anything else the interpreter judges.
           const int64_t b = condition_value(slotp(SLOT_RIGHT));
           if (b != 0 && b != 1) throw GiveUp{};
           slot_release(sys_slot(SLOT_RIGHT));
           if (b == (bc_op(w) == BC_JUMPTRUE ? 1 : 0)) jump_to(ip, bc_n(w), n);
-          break;
+          BC_NEXT();
         }
         case BC_JUMP:
+        op_jump:
           jump_to(ip, bc_n(w), n);
-          break;
+          BC_NEXT();
         case BC_BRANCH: {
           // → value: none when it is empty, else to its first element's
           // line (out of the function when that is no line of it).
@@ -644,11 +670,13 @@ class Machine {
           break;
         }
         case BC_TOKOFF:
-          break;
+        op_tokoff:
+          BC_NEXT();
         default:
           throw GiveUp{};
       }
     }
+#undef BC_NEXT
   }
 
  private:
