@@ -348,6 +348,7 @@ class Machine {
     ops[BC_JUMPFALSE] = ops[BC_JUMPTRUE] = &&op_test;
     ops[BC_JUMP] = &&op_jump;
     ops[BC_TOKOFF] = &&op_tokoff;
+    ops[BC_FORNEXT] = &&op_fornext;
     Ref vec = 0;
     uint32_t w = 0;
 #define BC_NEXT()                \
@@ -526,7 +527,8 @@ class Machine {
           uslots_[cur_.uslot_base + u] = 0;
           break;
         }
-        case BC_FORNEXT: {
+        case BC_FORNEXT:
+        op_fornext: {
           const uint32_t s = bc_n(w) & 4095, u = bc_n(w) >> 12;
           if (s >= cur_.unit.slots || u >= cur_.unit.uslots || ip >= n ||
               bc_op(code_words(vec)[ip]) != BC_JUMP)
@@ -536,12 +538,12 @@ class Machine {
           if (!is_pocket_ref(a) || !kind_is_array(pocket_kind(a))) throw GiveUp{};
           uint32_t& counter = uslots_[cur_.uslot_base + u];
           const uint32_t i = counter;
-          if (i >= pocket_count(a)) break;  // the jump that follows leaves the loop
+          if (i >= (tw_rank(type_word(a)) == 1 ? W(a, 3) : pocket_count(a))) BC_NEXT();  // the jump that follows leaves the loop
           counter = i + 1;
           ++ip;
-          if (item_in_place(a, i, ip, n)) break;
+          if (item_in_place(a, i, ip, n)) BC_NEXT();
           slot_set(sys_slot(SLOT_RESULT), array_item(a, i));
-          break;
+          BC_NEXT();
         }
         case BC_ALPHA:
           // A dfn's ⍺←: passed over when ⍺ was given.
@@ -700,7 +702,7 @@ class Machine {
 
   // The pocket of number v in the empty cell c: the shared Boolean or
   // small integer where the scalar functions give one.
-  static void num_out(Ref c, const Num& v, bool squeezed) {
+  static void num_out(Ref c, Num v, bool squeezed) {
     if (v.et == ET_FLOAT64) {
       const Ref z = pocket_alloc(ET_FLOAT64, 0, 1);
       std::memcpy(at<double>(pocket_data(z)), &v.d, sizeof v.d);
@@ -735,7 +737,7 @@ class Machine {
   }
   // Number v as slot k's value: unboxed where it is an int16, int32 or
   // float64, else the shared scalar in the cell.
-  void num_to_slot(uint32_t k, const Num& v, bool squeezed) {
+  [[gnu::always_inline]] void num_to_slot(uint32_t k, Num v, bool squeezed) {
     const Ref c = cur_.slot0 + kStride * k;
     if (slot_pocket(c)) slot_release(c);
     Box& b = box(k);
@@ -1051,7 +1053,11 @@ class Machine {
       *v = o.c;
       return true;
     }
-    return num_of(o.word, v);
+    // (through a number of its own: the caller's stays in registers)
+    Num t;
+    if (!num_of(o.word, &t)) return false;
+    *v = t;
+    return true;
   }
   void take_operand(const Opnd& o) {
     if (!o.take) return;
