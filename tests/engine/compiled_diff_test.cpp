@@ -678,16 +678,19 @@ TEST_F(CompiledDiffTest, RandomStructuredFunctions) {
     for (uint32_t n = rng() % 3; n > 0; --n) e = leaf() + pick(kFns) + e;
     return e;
   };
-  std::vector<std::u32string> lines{U"⎕PP←17", U"⎕PW←1000", U"1÷0", U"→", U"z←⍬", U"sq←{⍵×⍵}", U"pr←{⍺,⍵}"};
+  // (niladic ni reads the caller's localised ⎕IO and ⎕CT; ne fails)
+  std::vector<std::u32string> lines{U"⎕PP←17", U"⎕PW←1000", U"1÷0", U"→", U"z←⍬", U"sq←{⍵×⍵}", U"pr←{⍺,⍵}",
+                                    U"⎕FX 'r←ni' 'r←⎕IO+⎕CT'", U"⎕FX 'r←ne' 'r←÷0'"};
   for (int k = 0; k < 160; ++k) {
     auto stmt = [&]() -> std::string {
-      switch (rng() % 7) {
+      switch (rng() % 8) {
         case 0: return "(a b)←" + expr();
         case 1: return "a[" + pick(kIndices) + "]←" + expr();
         case 2: return "b" + pick(kFns) + "←" + leaf();
         case 3: return "⎕IO←" + pick(kIo);
         case 4: return "⎕CT←" + pick(kCt);
         case 5: return "a←sq " + leaf();
+        case 6: return "a←" + leaf() + pick(kFns) + (rng() % 6 ? "ni" : "ne");
         default: return "b←" + leaf() + " pr " + expr();
       }
     };
