@@ -167,11 +167,18 @@ Ref build_message(Ref rec_slot) {
     case 37: case 38: case 39: nums = {a[1], a[2]}; break;
     case 80: nums = {a[0], a[1], a[2], a[3], a[4]}; break;  // Locator: code, y0 x0 y1 x1
     case 280: case 281: case 282: nums = {a[1], a[2], a[3], a[4]}; break;  // a Splitter's bar: y x h w
+    case 265: nums = {a[0], a[1]}; break;          // SelDateChange: the first and last day chosen
+    case 420: nums = {a[0], a[1], a[2]}; break;    // Spin: the time, the new value, the step
     default: break;
   }
+  // One item of several numbers: DateTimeChange's day number, hours,
+  // minutes and seconds; ColorChange's red, green and blue.
+  std::vector<int32_t> vec;
+  if (ev == 267) vec = {a[0], a[1], a[2], a[3]};
+  if (ev == 430) vec = {a[0], a[1], a[2]};
   // BadValue names the object that gains the focus ('' for none).
   bool other = ev == 180;
-  uint32_t n = 2 + static_cast<uint32_t>(nums.size()) + (key ? 1 : 0) + (other ? 1 : 0);
+  uint32_t n = 2 + static_cast<uint32_t>(nums.size()) + (key ? 1 : 0) + (other ? 1 : 0) + (vec.empty() ? 0 : 1);
   LocalRoots r(1);
   r.set(0, nested_zeroed(n));
   Ref o = object_item(h, flags);
@@ -191,6 +198,11 @@ Ref build_message(Ref rec_slot) {
   }
   for (int32_t x : nums) {
     Ref v = scalar_int(x);
+    W(pocket_data(r.get(0)), k++) = v;
+  }
+  if (!vec.empty()) {
+    Ref v = pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(vec.size()));
+    std::memcpy(pocket_data_as<int32_t>(v), vec.data(), vec.size() * sizeof(int32_t));
     W(pocket_data(r.get(0)), k++) = v;
   }
   return r.take(0);
