@@ -407,6 +407,13 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
   if (TypeOwner* o = type_owner(type); o && code != P_EVENT && o->parse(code, value_slot, out_slot)) return;
   if (is_field_kind(type) && field_parse_prop(code, value_slot, out_slot)) return;
   if (is_dialog_type(type) && dialog_parse_prop(type, code, value_slot, out_slot)) return;
+  if (code == 133 || code == 134) {
+    // VScroll and HScroll: a scroll bar's mode, ¯2 (¯3 for a Grid) to 255.
+    double d = one_number(v);
+    if (d != std::floor(d) || d < (type == T_GRID ? -3 : -2) || d > 255) gui_fail(EN_NONCE, 220);
+    put(scalar_int(static_cast<int32_t>(d)));
+    return;
+  }
   if (is_boolean_prop(code)) {
     double d = one_number(v);
     if (d != 0 && d != 1) gui_fail(EN_DOMAIN, 220);

@@ -92,6 +92,19 @@ enum StateChange : int { STATE_TEXT = 1, STATE_SELECTION = 2, STATE_RECT = 3, ST
 // Fixed colours the system offers (index 0 to 30), as 0xRRGGBB.
 constexpr int SYSTEM_COLOUR_COUNT = 31;
 
+// A TrackBar's or ProgressBar's look beyond its range and position.
+struct RangeLook {
+  bool vertical = false;       // a TrackBar given VScroll ¯1, a ProgressBar of Style Vert
+  int line = 1, page = 5;      // a TrackBar's steps (Step)
+  bool ticks = false;          // HasTicks
+  int tick_spacing = 1;        // TickSpacing (0: no ticks)
+  int tick_side = 0;           // TickAlign: 0 below (right), 1 above (left), 2 both
+  bool show_thumb = true;      // ShowThumb
+  int sel_start = -1, sel_end = -1;  // SelRange (¯1 ¯1: none)
+  bool marquee = false;        // a ProgressBar's ProgressStyle Marquee: moving without a position
+  int interval = 100;          // its moves' period in milliseconds (Interval)
+};
+
 // A dialog object shown by ⎕DQ (MsgBox, FileBox, BrowseBox). The backend
 // shows it without waiting and reports the answer as a NativeEvent for
 // `object`: MsgBtn1-3 (61-63) by button position; FileBoxOK (71) with the
@@ -140,6 +153,11 @@ class Backend {
   virtual void set_flag(uint32_t /*native*/, int /*code*/, int /*value*/) {}
   // A TrackBar's or ProgressBar's range and position (Limits and Thumb).
   virtual void set_range(uint32_t /*native*/, int /*minimum*/, int /*maximum*/, int /*position*/) {}
+  // How it looks beyond them (see RangeLook).
+  virtual void set_range_look(uint32_t /*native*/, const RangeLook& /*look*/) {}
+  // A TrackBar's channel (which 0) or thumb (which 1) as top, left, height
+  // and width in pixels of the control; false when this backend has none.
+  virtual bool range_rect(uint32_t /*native*/, int /*which*/, int* /*out4*/) { return false; }
   // What a window shows of its graphical children is out of date: it is
   // painted again (Sink::on_paint) when the window system next draws.
   virtual void invalidate(uint32_t /*native*/) {}

@@ -4,7 +4,12 @@
 // brings one below its minimum up to it; a ProgressBar brings its Thumb
 // into the Limits, and with Wrap a Thumb past the maximum comes round from
 // the minimum. A TrackBar moved by the user is its Scroll event (code,
-// position), whose default processing puts the position in Thumb.
+// position), whose default processing puts the position in Thumb; while
+// its thumb is dragged it reports ThumbDrag (code 5, position). Its look
+// (upright with VScroll ¯1, steps, ticks, the selection range, the thumb
+// shown or not) and a ProgressBar's (upright, marquee) go to the window
+// with the range; TrackRect and ThumbRect are read from the window.
+// ProgressStep moves a ProgressBar's Thumb on by its Step.
 #include <cmath>
 #include <vector>
 
@@ -25,8 +30,10 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_THUMB = 130, P_WRAP = 135, P_LIMITS = 136;
-constexpr int EV_SCROLL = 37;
+constexpr int P_THUMB = 130, P_STEP = 132, P_VSCROLL = 133, P_WRAP = 135, P_LIMITS = 136, P_SELRANGE = 139;
+constexpr int P_TICKALIGN = 291, P_TICKSPACING = 292, P_HASTICKS = 293, P_SHOWTHUMB = 294, P_TRACKRECT = 295,
+              P_THUMBRECT = 296, P_PROGRESSSTYLE = 374, P_INTERVAL = 422;
+constexpr int EV_SCROLL = 37, EV_PROGRESSSTEP = 250;
 constexpr double kEdge = 32767;
 
 int trackbar_type() {
@@ -110,10 +117,50 @@ void progress_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) 
   check(false, h, codes, values_slot);
 }
 
+double number_or(uint32_t h, int code, size_t i, double dflt) {
+  std::vector<double> x = grid::numbers_of(held_value(h, code));
+  return i < x.size() && std::isfinite(x[i]) ? x[i] : dflt;
+}
+
+std::u32string word_of(uint32_t h, int code) {
+  Ref v = held_value(h, code);
+  return v && is_chars(v) && pocket_count(v) ? pocket_chars(v) : U"";
+}
+
+int whole(double d, int lo, int hi) { return static_cast<int>(std::fmin(std::fmax(std::round(d), lo), hi)); }
+
+RangeLook look_of(uint32_t h, const Range& r) {
+  RangeLook k;
+  if (type_of(h) == trackbar_type()) {
+    k.vertical = number_or(h, P_VSCROLL, 0, 0) == -1;
+    k.line = whole(number_or(h, P_STEP, 0, 1), 1, 32767);
+    k.page = whole(number_or(h, P_STEP, 1, std::fmax(1, (r.max - r.min) / 5)), 1, 32767);
+    k.ticks = number_or(h, P_HASTICKS, 0, 0) != 0;
+    k.tick_spacing = whole(number_or(h, P_TICKSPACING, 0, 1), 0, 32767);
+    std::u32string a = word_of(h, P_TICKALIGN);
+    k.tick_side = a == U"Both" ? 2 : a == U"Top" || a == U"Left" ? 1 : 0;
+    k.show_thumb = number_or(h, P_SHOWTHUMB, 0, 1) != 0;
+    std::vector<double> sel = grid::numbers_of(held_value(h, P_SELRANGE));
+    if (sel.size() == 2 && std::isfinite(sel[0]) && std::isfinite(sel[1]) && sel[0] >= 0 && sel[1] >= sel[0]) {
+      k.sel_start = whole(sel[0], -32767, 32767);
+      k.sel_end = whole(sel[1], -32767, 32767);
+    }
+  } else {
+    Ref st = held_value(h, 52);
+    k.vertical = st && is_chars(st) && pocket_chars(st) == U"Vert";
+    k.marquee = word_of(h, P_PROGRESSSTYLE) == U"Marquee";
+    k.interval = whole(number_or(h, P_INTERVAL, 0, 100), 10, 60000);
+  }
+  return k;
+}
+
 void show(uint32_t h) {
   Range r = range_of(h);
   grid::hold(h, P_THUMB, scalar_int(r.pos));
-  if (uint32_t n = native_of(h)) backend().set_range(n, r.min, r.max, r.pos);
+  if (uint32_t n = native_of(h)) {
+    backend().set_range_look(n, look_of(h, r));
+    backend().set_range(n, r.min, r.max, r.pos);
+  }
 }
 
 bool rg_holds(int) { return false; }
@@ -125,6 +172,12 @@ void rg_changed(uint32_t h) {
 void rg_closed(uint32_t) {}
 
 Ref rg_read_first(uint32_t h, int code) {
+  if (code == P_TRACKRECT || code == P_THUMBRECT) {
+    int q[4];
+    uint32_t n = native_of(h);
+    if (!n || !backend().range_rect(n, code == P_THUMBRECT ? 1 : 0, q)) return 0;
+    return grid::int_vector({q[0], q[1], q[2], q[3]});
+  }
   Range r = range_of(h);
   if (code == P_THUMB) return scalar_int(r.pos);
   if (code == P_LIMITS) return grid::int_vector({r.min, r.max});
@@ -133,6 +186,16 @@ Ref rg_read_first(uint32_t h, int code) {
 
 // Scroll: the position goes into Thumb, within the limits.
 int rg_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref) {
+  if (ev == EV_PROGRESSSTEP && type_of(h) != trackbar_type()) {
+    // The position moves on by the Step (10 when none is set), within the
+    // Limits or round them with Wrap.
+    Range r = range_of(h);
+    double step = number_or(h, P_STEP, 0, 10);
+    double pos = std::fmin(std::fmax(r.pos + step, -kEdge), kEdge);
+    grid::hold(h, P_THUMB, scalar_int(settle(type_of(h), static_cast<int>(pos), r.min, r.max, wrap_of(h))));
+    show(h);
+    return 1;
+  }
   if (ev != EV_SCROLL || type_of(h) != trackbar_type()) return -1;
   if (!enabled) return 1;
   const int32_t* w = record_words(slot_pocket(rec_slot));

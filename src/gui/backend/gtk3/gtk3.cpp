@@ -45,7 +45,7 @@ constexpr int kSpinner = 57, kButtonEdit = 89, kDropDown = 45;
 constexpr int kRichEdit = 47, kTreeView = 50, kListView = 51;
 constexpr int kTabControl = 70, kTabButton = 71, kTabObj = 216;
 constexpr int kSplitter = 65, kStartSplit = 280, kEndSplit = 282;
-constexpr int kTrackBar = 46, kProgressBar = 49, kScroll = 37, kVert = 18;
+constexpr int kTrackBar = 46, kProgressBar = 49, kScroll = 37, kThumbDrag = 440, kVert = 18;
 constexpr int kMDIClient = 35, kToolBar = 36, kStatusBar = 37, kStatusField = 38, kUpDown = 52;
 constexpr int kToolControl = 67, kToolButton = 68, kColorButton = 73, kCalendar = 77, kDatePicker = 78, kComboEx = 79;
 // Properties set_flag shows beyond the flags.
@@ -255,6 +255,8 @@ class Gtk3 final : public Backend {
   }
   void set_flag(uint32_t n, int code, int value) override;
   void set_range(uint32_t n, int minimum, int maximum, int position) override;
+  void set_range_look(uint32_t n, const RangeLook& look) override;
+  bool range_rect(uint32_t n, int which, int* out) override;
   void screen(int* w, int* h, int* dpi) const override {
     *w = 1280;
     *h = 1024;
@@ -310,13 +312,25 @@ class Gtk3 final : public Backend {
     if (it == held_.end()) return;
     GdkEvent* e = it->second;
     held_.erase(it);
-    if (perform) {
-      GdkEvent* was = replaying_;
-      replaying_ = e;
-      gtk_main_do_event(e);
-      replaying_ = was;
+    std::vector<GdkEvent*> after;
+    if (auto b = behind_.find(token); b != behind_.end()) {
+      after = std::move(b->second);
+      behind_.erase(b);
     }
+    if (perform) give(e);
     gdk_event_free(e);
+    // What came after it while it was held, in order (performed: APL let
+    // those through already).
+    for (GdkEvent* x : after) {
+      give(x);
+      gdk_event_free(x);
+    }
+  }
+  void give(GdkEvent* e) {
+    GdkEvent* was = replaying_;
+    replaying_ = e;
+    gtk_main_do_event(e);
+    replaying_ = was;
   }
   uint32_t live_count() const override { return live_; }
   bool show_dialog(const DialogSpec& s) override;
@@ -332,7 +346,15 @@ class Gtk3 final : public Backend {
     NativeEvent e{p->object, event, std::move(args), text, 0};
     if (hold) e.token = ++next_token_;
     bool held = s->on_native(e);
-    if (held && hold) held_[e.token] = gdk_event_copy(hold);
+    if (held && hold) {
+      held_[e.token] = gdk_event_copy(hold);
+    } else if (hold && !held_.empty()) {
+      // An earlier event is still held for APL: this one waits behind it,
+      // so that the window sees them in order (a button's release after
+      // its press).
+      behind_[held_.rbegin()->first].push_back(gdk_event_copy(hold));
+      held = true;
+    }
     return held;
   }
   void state(uint32_t n, int what, std::vector<int32_t> args, const std::u32string& text = U"") {
@@ -361,6 +383,7 @@ class Gtk3 final : public Backend {
   uint32_t next_token_ = 0, serial_ = 0;
   bool quiet_ = false;  // changes made by the store are not reported back
   std::map<uint32_t, GdkEvent*> held_;
+  std::map<uint32_t, std::vector<GdkEvent*>> behind_;  // by the held event's token
   GdkEvent* replaying_ = nullptr;
   GObject* measure_ = nullptr;
   std::vector<std::u32string> clip_;
@@ -636,8 +659,8 @@ gboolean on_split_button(GtkWidget*, GdkEventButton* e, gpointer n) noexcept {
   return FALSE;
 }
 
-void on_track_moved(uint32_t n, int code, int position) noexcept {
-  g_backend->report(n, kScroll, {0, code, position});
+void on_track_moved(uint32_t n, int code, int position, bool dragging) noexcept {
+  g_backend->report(n, dragging ? kThumbDrag : kScroll, {0, code, position});
 }
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer n) noexcept {
@@ -1153,6 +1176,20 @@ void Gtk3::set_geometry(uint32_t n, int x, int y, int w, int h) {
     tvk_fixed_place(parent->fixed, p->top, to_units(p->x), to_units(p->y), to_units(p->w), to_units(p->h));
   if (p->kind == kTabControl || p->kind == kToolControl)
     tvk_fixed_place(p->fixed, p->bar, 0, 0, to_units(p->w), to_units(p->h));
+}
+
+void Gtk3::set_range_look(uint32_t n, const RangeLook& look) {
+  Widget* p = widget(n);
+  if (!p || !p->main) return;
+  Quiet q;
+  range_look(p->main, look);
+}
+
+bool Gtk3::range_rect(uint32_t n, int which, int* out) {
+  Widget* p = widget(n);
+  if (!p || !p->main || !gtk3::range_rect(p->main, which, out)) return false;
+  for (int i = 0; i < 4; ++i) out[i] = clamp16(out[i] * g_scale);
+  return true;
 }
 
 void Gtk3::set_range(uint32_t n, int minimum, int maximum, int position) {
