@@ -520,4 +520,88 @@ Ref tlib_enum_constants(Ref lib, const std::u32string& name) {
   return r.take(0);
 }
 
+namespace {
+
+void describe_row(Ref iface, Ref table, uint32_t row, MemberDescription& d) {
+  if (d.request & MD_NAME) d.name = tlib_name_at(rec_slot(table, 3 * row + 2), 0);
+  if (d.request & MD_TYPE) {
+    Ref result = rec_slot(table, 3 * row + 1);
+    bool has = is_pocket_ref(result) && rec_slot_count(result);
+    d.type_code = has ? rec_data(result, 0) & 0xFFFF : uint32_t{VT_VOID};
+    d.type_text = has ? tlib_type_text(result, 0) : U"VT_VOID";
+  }
+  if ((d.request & MD_INTERFACE) && iface) d.interface_name = tlib_record_name(iface);
+  if (d.request & MD_HELP) {
+    d.help.clear();
+    d.help_file.clear();
+    d.help_context = 0;
+  }
+}
+
+void describe_enum(Ref iface, Ref e, MemberDescription& d) {
+  if (d.request & MD_NAME) d.name = tlib_record_name(e);
+  if (d.request & MD_TYPE) {
+    d.type_code = rec_data(e, 5);
+    d.type_text = ascii(vt_describe(d.type_code));
+  }
+  if ((d.request & MD_INTERFACE) && iface) d.interface_name = tlib_record_name(iface);
+  if (d.request & MD_HELP) {
+    d.help.clear();
+    d.help_file.clear();
+    d.help_context = 0;
+  }
+}
+
+}  // namespace
+
+bool tlib_member_info(Ref iface, Ref rec, MemberDescription& d) {
+  MemberBinding b;
+  tlib_binding_restore(rec, b);
+  // Request bit, binding entry, in the order they are looked at.
+  static constexpr std::pair<uint32_t, uint32_t> kOrder[] = {
+      {MD_METHODS, 0}, {MD_PROPERTIES, 1}, {MD_GETS, 2}, {MD_PUTS, 3}, {MD_PUTREFS, 4}, {MD_CONSTANT, 5}, {MD_EVENT, 8}, {MD_ENUM, 7}};
+  for (auto [bit, e] : kOrder) {
+    if (!(d.request & bit)) continue;
+    Ref t = b.table[e];
+    if (!is_pocket_ref(t)) continue;
+    if (e == 5 || e == 7) {
+      if (rec_code(t) != TLIB_ENUM) continue;
+      describe_enum(iface, t, d);
+      return true;
+    }
+    if (rec_code(t) != TLIB_MEMBERS || b.row[e] >= members(t)) continue;
+    describe_row(iface, t, b.row[e], d);
+    return true;
+  }
+  return false;
+}
+
+bool tlib_find_member_info(Ref lib, const std::u32string& name, MemberDescription& d) {
+  d.request |= MD_HELP;
+  for (Ref i = rec_slot(lib, 1); i; i = W(i, 3))
+    for (uint32_t slot : {IF_METHODS, IF_PROPS, IF_GETS, IF_PUTS, IF_PUTREFS}) {
+      Ref t = rec_slot(i, slot);
+      for (uint32_t r = members(t); r-- > 0;)
+        if (tlib_name_at(rec_slot(t, 3 * r + 2), 0) == name) {
+          describe_row(i, t, r, d);
+          return true;
+        }
+    }
+  for (Ref s = rec_slot(lib, 4); s; s = W(s, 3)) {
+    Ref t = rec_slot(s, IF_METHODS);
+    for (uint32_t r = members(t); r-- > 0;)
+      if (tlib_name_at(rec_slot(t, 3 * r + 2), 0) == name) {
+        describe_row(s, t, r, d);
+        return true;
+      }
+  }
+  return false;
+}
+
+std::u32string tlib_event_name(Ref lib, int64_t index) {
+  MemberBinding b;
+  if (!tlib_event_at(lib, index, b)) return U"";
+  return tlib_name_at(rec_slot(b.table[8], 3 * b.row[8] + 2), 0);
+}
+
 }  // namespace tv::com

@@ -87,4 +87,28 @@ Ref tlib_enum_names(Ref lib);
 // linked libraries too; 0 when none.
 Ref tlib_enum_constants(Ref lib, const std::u32string& name);
 
+// What a member description asks for (flags) and receives.
+enum : uint32_t {
+  MD_METHODS = 1, MD_PROPERTIES = 2, MD_PUTS = 4, MD_GETS = 8, MD_PUTREFS = 0x10, MD_CONSTANT = 0x20,
+  MD_ENUM = 0x40, MD_EVENT = 0x80,
+  MD_NAME = 0x10000000, MD_HELP = 0x20000000, MD_TYPE = 0x40000000, MD_INTERFACE = 0x80000000,
+};
+struct MemberDescription {
+  uint32_t request = 0;
+  std::u32string name, help, type_text, interface_name, help_file;
+  int32_t help_context = 0;
+  uint32_t type_code = 0;
+};
+// Describes the first requested entry the stored binding holds (methods,
+// dispatch properties, gets, puts, puts by reference, enumeration
+// constant, event, enumeration); false when none is bound. The records keep
+// no help texts: those stay empty.
+bool tlib_member_info(Ref iface, Ref binding_record, MemberDescription& d);
+// The first member of that exact name in the library's interfaces (tables
+// methods, properties, gets, puts, puts by reference, each last row first),
+// then its event sets.
+bool tlib_find_member_info(Ref lib, const std::u32string& name, MemberDescription& d);
+// The name of the event at a library-wide index ("" when none).
+std::u32string tlib_event_name(Ref lib, int64_t index);
+
 }  // namespace tv::com

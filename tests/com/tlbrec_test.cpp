@@ -345,6 +345,34 @@ TEST_F(TlbRecTest, EventsBindingsAndEnumerations) {
                 if (c.k == 2) return tlib_enum_names(l);
                 return tlib_enum_constants(l, U"SIZ");
               }));
+  // Member descriptions: from a stored binding, by name across the library.
+  {
+    MemberBinding m;
+    ASSERT_EQ(1u, tlib_lookup_method(box, U"Child", m, false, false));
+    LocalRoots hold(1);
+    hold.set(0, tlib_binding_save(m));
+    MemberDescription d;
+    d.request = MD_NAME | MD_TYPE | MD_INTERFACE | MD_PROPERTIES | MD_METHODS;
+    ASSERT_TRUE(tlib_member_info(box, hold.get(0), d));
+    EXPECT_EQ(U"Child", d.name);
+    EXPECT_EQ(VT_DISPATCH, d.type_code);
+    EXPECT_EQ(U"VT_DISPATCH", d.type_text);
+    EXPECT_EQ(U"IBox", d.interface_name);
+    d.request = MD_NAME | MD_EVENT;
+    EXPECT_FALSE(tlib_member_info(box, hold.get(0), d));
+  }
+  {
+    MemberDescription d;
+    d.request = MD_NAME | MD_TYPE | MD_INTERFACE;
+    ASSERT_TRUE(tlib_find_member_info(lib, U"Moved", d));
+    EXPECT_EQ(U"Moving", d.interface_name);
+    EXPECT_EQ(U"VT_VOID", d.type_text);
+    EXPECT_FALSE(tlib_find_member_info(lib, U"moved", d));
+    ASSERT_TRUE(tlib_find_member_info(lib, U"Count", d));
+    EXPECT_EQ(VT_INT, d.type_code);  // widl writes int as VT_INT
+  }
+  EXPECT_EQ(U"Sized", tlib_event_name(lib, sized));
+  EXPECT_EQ(U"", tlib_event_name(lib, 9));
   EXPECT_EQ(0u, tlib_enum_constants(lib, U"Colours"));
   EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
 }
