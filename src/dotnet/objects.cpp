@@ -96,6 +96,8 @@ bool shown_text(Ref ns, std::u32string* out) {
   if (type != gui::T_NETCLIENT) return false;
   NetHandle* h = net_handle_of(r->number);
   *out = h ? object_text(h) : U"(NULL)";
+  // Seen through another type: as the cast that made it.
+  if (NetHandle* t = r->cast ? net_handle_of(r->cast) : nullptr) *out = object_text(t) + U" ⎕CLASS " + *out;
   return true;
 }
 
