@@ -77,12 +77,11 @@ struct NetCallbacks {
 };
 
 // Results of methods: an event number (0 success; 90 EXCEPTION, the
-// exception then in the context's `exception`, which the caller takes).
+// exception then taken by the caller with take_failure on the same thread,
+// as is the message that may go with another event number).
 struct BridgeContext {
   uint32_t usable;
   void* lib[2];
-  NetHandle* exception;   // set with event 90; the caller takes it
-  char16_t message[256];  // a message going with another event number
   // 0: fill the flags word
   int (*m0_flags)(BridgeContext*, STarvok*, uint32_t* flags);
   // 7: release a handle
@@ -148,6 +147,12 @@ struct BridgeContext {
   // to its type first); a null entry or a null list: none given
   int (*m63_call_typed)(BridgeContext*, STarvok*, NetHandle* object, NetHandle* member, const NetValue* arg,
                         NetHandle** types, int ntypes, NetHandle** casts, int ncasts, NetValue* result);
+  // The calling thread's failure of its last call: the exception of event
+  // 90 (taken over; null when none) and a message (256 units, NUL-ended).
+  void (*take_failure)(BridgeContext*, NetHandle** exception, char16_t* message);
+  // The calling thread runs other stacks from now on (APL threads): it is
+  // known to the runtime only while its calls run.
+  void (*leave_thread)(BridgeContext*);
   // 2: 1 when the name is an event of the object (or of the type: static)
   int (*m2_is_event)(BridgeContext*, STarvok*, NetHandle* object, NetHandle* type, const char16_t* name);
   // 11: binds the APL function named fn (a full path) to an event of the

@@ -158,12 +158,8 @@ void block_disposed(Ref v) {
   std::vector<NetHandle*> same;
   for (NetHandle* h : items)
     if (h->context == items[0]->context) same.push_back(h);
-  if (c->m94_dispose(c, starvok(), same.data(), static_cast<int>(same.size())) && c->exception) {
-    NetHandle* e = c->exception;
-    c->exception = nullptr;
-    c->m7_release(c, starvok(), e);
-  }
-  c->message[0] = 0;
+  c->m94_dispose(c, starvok(), same.data(), static_cast<int>(same.size()));
+  failure_drop(c);
 }
 
 }  // namespace

@@ -75,8 +75,23 @@ std::u32string exception_text();
 void exception_set(NetHandle* h);
 // The current exception object becomes the NetClient reference v.
 void exception_hold(Ref v);
+// The failure that goes with a method's event number: the exception of 90
+// and a message (taken from the library on the thread that made the call).
+struct Failure {
+  bool valid = false;
+  BridgeContext* context = nullptr;
+  NetHandle* exception = nullptr;
+  char16_t message[256] = {0};
+};
+// The calling thread's failure (or one deposited for it); forgetting one
+// releases its exception; dropping one takes and forgets it.
+Failure failure_take(BridgeContext* c);
+void failure_forget(Failure& f);
+void failure_drop(BridgeContext* c);
+// A failure taken on a worker, to be taken by the next failure_take here.
+void failure_deposit(const Failure& f);
 // Signal an event number a method returned (90: the exception taken from
-// the context).
+// the library).
 void signal_event(BridgeContext* c, int ev);
 [[noreturn]] void signal_text(int en, const std::u32string& text, const char* where);
 
@@ -116,6 +131,46 @@ std::u16string event_handler_text(Ref v);
 // ⎕OFF inside an event's handler is passed on here, after the .NET call
 // that raised the event has returned.
 void events_leave_if_asked();
+
+// ---- park.cpp
+// Whether a call made now runs on the APL thread's worker (an APL thread
+// other than 0 is running).
+bool call_parks();
+// Runs job(ctx) on that worker, the thread parked in state meanwhile.
+void park_run(void (*job)(void*), void* ctx, int state);
+// A value's borrowed data copied into memory of its own.
+void net_value_own(NetValue* v);
+constexpr int kParkCall = 81, kParkEvent = 82;
+
+// A bridge call f() (an event number) on context c with its argument value
+// arg (or null): at once on APL thread 0; from another APL thread on its
+// worker, parked in state, the failure it left deposited for signal_event.
+// f touches native memory only.
+template <class F>
+int bridge_call(BridgeContext* c, NetValue* arg, int state, F&& f) {
+  if (!call_parks()) return f();
+  if (arg) net_value_own(arg);
+  if (c && c->leave_thread) c->leave_thread(c);
+  struct Job {
+    F* f;
+    BridgeContext* c;
+    int ev;
+    Failure failure;
+  } job{&f, c, 0, {}};
+  park_run(
+      [](void* p) {
+        auto* j = static_cast<Job*>(p);
+        j->ev = (*j->f)();
+        if (j->ev && j->c && j->c->take_failure) {
+          j->c->take_failure(j->c, &j->failure.exception, j->failure.message);
+          j->failure.context = j->c;
+          j->failure.valid = true;
+        }
+      },
+      &job, state);
+  if (job.ev) failure_deposit(job.failure);
+  return job.ev;
+}
 
 // ---- refarith.cpp
 void refarith_install();

@@ -81,7 +81,7 @@ std::u32string object_text(NetHandle* h) {
   }
   value_drop_handles(&v);
   net_value_clear(&v);
-  if (ev == 90 && c->exception) c->m7_release(c, starvok(), c->exception), c->exception = nullptr;
+  if (ev) failure_drop(c);
   return out;
 }
 
@@ -289,21 +289,54 @@ void exception_hold(Ref v) {
   signal_error_at(en, kMsgTwoTexts, 0, where, 0);
 }
 
+// A failure a call on an APL thread's worker left, given back here on the
+// interpreter's thread for the signal that follows.
+Failure g_deposit;
+
+void failure_deposit(const Failure& f) {
+  failure_forget(g_deposit);
+  g_deposit = f;
+}
+
+Failure failure_take(BridgeContext* c) {
+  Failure f;
+  if (g_deposit.valid) {
+    f = g_deposit;
+    g_deposit = Failure{};
+    return f;
+  }
+  if (c && c->take_failure) {
+    c->take_failure(c, &f.exception, f.message);
+    f.context = c;
+    f.valid = true;
+  }
+  return f;
+}
+
+void failure_forget(Failure& f) {
+  if (f.exception && f.context) f.context->m7_release(f.context, starvok(), f.exception);
+  f = Failure{};
+}
+
+void failure_drop(BridgeContext* c) {
+  Failure f = failure_take(c);
+  failure_forget(f);
+}
+
 void signal_event(BridgeContext* c, int ev) {
   events_leave_if_asked();
   if (!ev) return;
-  if (ev == 90 && c && c->exception) {
-    NetHandle* e = c->exception;
-    c->exception = nullptr;
+  Failure f = failure_take(c);
+  if (ev == 90 && f.exception) {
+    NetHandle* e = f.exception;
+    f.exception = nullptr;
     exception_set(e);
     signal_text(90, exception_message(), "complus");
   }
-  if (c && c->message[0]) {
-    std::u32string m;
-    for (const char16_t* p = c->message; *p; ++p) m.push_back(*p);
-    c->message[0] = 0;
-    signal_text(ev, m, "complus");
-  }
+  std::u32string m;
+  for (const char16_t* p = f.message; *p; ++p) m.push_back(*p);
+  failure_forget(f);
+  if (!m.empty()) signal_text(ev, m, "complus");
   TV_SIGNAL(ev, 0, "complus", 50);
 }
 

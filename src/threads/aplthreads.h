@@ -65,8 +65,10 @@ bool thread_delay(int64_t deadline_ns, double& waited);
 
 // Runs job(ctx) on the running APL thread's worker OS thread; the thread
 // waits through the scheduler meanwhile. An interrupt or the thread's end
-// is taken once the job has ended (it may use the caller's frame).
-void thread_run_on_worker(void (*job)(void*), void* ctx);
+// is taken once the job has ended (it may use the caller's frame). state:
+// what the thread shows meanwhile (TS_WAIT_NA, or TS_NET_CALL and
+// TS_NET_EVENT for the .NET calls parked there).
+void thread_run_on_worker(void (*job)(void*), void* ctx, int state = 25);
 // The errno the running APL thread's native calls see and leave: each
 // thread keeps its own between calls.
 int* thread_errno_cell();

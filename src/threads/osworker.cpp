@@ -38,7 +38,9 @@ constexpr size_t kWorkerStack = 8u << 20;
 // On the interpreter thread: the APL thread whose job ended may run.
 void on_job_done(void* arg) noexcept {
   const auto tid = static_cast<int32_t>(reinterpret_cast<intptr_t>(arg));
-  if (AplThread* t = thread_find(tid); t && t->state == TS_WAIT_NA) thread_wake(t);
+  if (AplThread* t = thread_find(tid);
+      t && (t->state == TS_WAIT_NA || t->state == TS_NET_CALL || t->state == TS_NET_EVENT))
+    thread_wake(t);
 }
 
 void worker_main(void* arg) {
@@ -77,7 +79,7 @@ void job_wait(OsWorker* w) {
 
 }  // namespace
 
-void thread_run_on_worker(void (*job)(void*), void* ctx) {
+void thread_run_on_worker(void (*job)(void*), void* ctx, int state) {
   threads_ensure();
   AplThread* t = g_cur;
   if (!t->worker) {
@@ -98,7 +100,7 @@ void thread_run_on_worker(void (*job)(void*), void* ctx) {
   }
   w->cv.notify_all();
   try {
-    while (job_busy(w)) thread_block(TS_WAIT_NA, loop::kNever);
+    while (job_busy(w)) thread_block(state, loop::kNever);
   } catch (...) {
     // Interrupted or ended: the job's data lies in this frame.
     job_wait(w);

@@ -469,6 +469,8 @@ std::u32string thread_state_text(int state) {
     case TS_WAIT_HOLD: return U":Hold";
     case TS_WAIT_DELAY: return U"⎕DL";
     case TS_WAIT_NA: return U"⎕NA";
+    case TS_NET_CALL: return U"Called .NET method";
+    case TS_NET_EVENT: return U"Raising .NET event";
     case TS_AWAIT_REQUEST: return U"Awaiting request";
     case TS_WAIT_TGET: return U"⎕TGET";
     case TS_WAIT_FUTURE: return U"Future";

@@ -23,6 +23,8 @@ enum TState : int {
   TS_AWAIT_REQUEST = 28,  // a serving thread between requests
   TS_WAIT_TGET = 29,   // ⎕TGET
   TS_WAIT_FUTURE = 84,  // reading a future not yet computed
+  TS_NET_CALL = 81,    // a .NET method call runs on its worker
+  TS_NET_EVENT = 82,   // a .NET event is raised on its worker
 };
 
 // Thread flags (as 2500⌶ shows them).

@@ -33,6 +33,7 @@ public static class Over {
   public static string Kind(int a, object b) { return "int object " + b.GetType().Name; }
   public static int Half(int x) { if (x % 2 != 0) throw new ArgumentException("odd"); return x / 2; }
   public static long SumL(long[] a) { long s = 0; foreach (long x in a) s += x; return s; }
+  public static int Sleep(int ms) { System.Threading.Thread.Sleep(ms); return ms; }
 }
 
 // A collection whose enumerator fails after two items.

@@ -16,7 +16,14 @@
 #include <mono/metadata/object.h>
 #include <mono/metadata/threads.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <type_traits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,9 +110,39 @@ size_t u16len(const char16_t* s) {
   return n;
 }
 
+// A thread the runtime has not seen yet (an APL thread's worker) is
+// attached to it on its first call.
+thread_local bool t_attached = false;
+
+// The runtime's collector stops the other threads it knows with SIGPWR and
+// resumes them with SIGXCPU: a thread that blocks them (the interpreter's
+// thread and its workers block almost every signal) would never stop, and a
+// collection started elsewhere would wait for ever.
+void unblock_suspend_signals() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGPWR);
+  sigaddset(&s, SIGXCPU);
+  pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
+}
+
+void attach_thread(MonoDomain* d) {
+  if (!t_attached && d) {
+    unblock_suspend_signals();
+    mono_thread_attach(d);
+    t_attached = true;
+  }
+}
+
 void enter(Context* c) {
+  attach_thread(c->domain);
   if (mono_domain_get() != c->domain) mono_domain_set(c->domain, false);
 }
+
+// The failure of the calling thread's last call (each thread its own: APL
+// threads' calls run on their own OS threads at once).
+thread_local NetHandle* t_exception = nullptr;
+thread_local char16_t t_message[256];
 
 NetHandle* handle_new(Context* c, MonoObject* o) {
   auto* h = static_cast<NetHandle*>(std::malloc(sizeof(NetHandle)));
@@ -131,20 +168,20 @@ MonoObject* invoke(Context* c, MonoMethod* m, void** args, MonoObject** exc) {
   return mono_runtime_invoke(m, nullptr, args, exc);
 }
 
-void set_message16(Context* c, MonoString* s) {
+void set_message16(Context*, MonoString* s) {
   size_t k = 0;
   if (s) {
     const mono_unichar2* p = mono_string_chars(s);
     size_t n = static_cast<size_t>(mono_string_length(s));
-    for (; k < n && k < 255; ++k) c->pub.message[k] = p[k];
+    for (; k < n && k < 255; ++k) t_message[k] = p[k];
   }
-  c->pub.message[k] = 0;
+  t_message[k] = 0;
 }
 
 // A managed exception that escaped anyway: EXCEPTION with it as the
 // current exception.
 int escaped(Context* c, MonoObject* exc) {
-  c->pub.exception = handle_new(c, exc);
+  t_exception = handle_new(c, exc);
   return EV_EXCEPTION;
 }
 
@@ -158,7 +195,7 @@ int failure_event(Context* c, MonoObject* r) {
   if (e == EV_EXCEPTION) {
     MonoObject* err = invoke(c, c->fail_error, a, &exc);
     if (exc || !err) return EV_DOMAIN;
-    c->pub.exception = handle_new(c, err);
+    t_exception = handle_new(c, err);
   } else {
     MonoObject* msg = invoke(c, c->fail_message, a, &exc);
     set_message16(c, exc ? nullptr : reinterpret_cast<MonoString*>(msg));
@@ -561,6 +598,7 @@ bool fast_call(Context* c, NetHandle* member, const NetValue* arg, NetValue* res
 int m9_call(BridgeContext* b, STarvok*, NetHandle* object, NetHandle* member, const NetValue* arg, NetValue* result) {
   Context* c = ctx_of(b);
   *result = NetValue{};
+  enter(c);
   int fast_ev = 0;
   if (arg && !object && fast_call(c, member, arg, result, &fast_ev)) return fast_ev;
   bool bad = false;
@@ -864,6 +902,135 @@ int m24_raise(BridgeContext* b, STarvok*, NetHandle* object, const char16_t* nam
 
 int64_t live_handles(BridgeContext*) { return g_live.load(); }
 
+// ---------------------------------------------------------------- stacks
+
+// The runtime knows each thread by its own stack: a call made on another
+// stack of the thread (an APL thread's fiber) would show the collector
+// frames it cannot scan. Such a call runs on a helper thread instead while
+// the caller waits; calls on a thread's own stack run at once.
+thread_local uintptr_t t_stack_lo = 0, t_stack_hi = 0;
+
+bool on_foreign_stack() {
+  if (!t_stack_hi) {
+    pthread_attr_t a;
+    if (pthread_getattr_np(pthread_self(), &a) != 0) return false;
+    void* addr = nullptr;
+    size_t size = 0;
+    pthread_attr_getstack(&a, &addr, &size);
+    pthread_attr_destroy(&a);
+    t_stack_lo = reinterpret_cast<uintptr_t>(addr);
+    t_stack_hi = t_stack_lo + size;
+  }
+  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return here < t_stack_lo || here >= t_stack_hi;
+}
+
+// Never destroyed: the helper still waits on them when the process exits.
+std::mutex& g_helper_mu = *new std::mutex;
+std::condition_variable& g_helper_cv = *new std::condition_variable;
+void (*g_helper_job)(void*) = nullptr;  // guarded by g_helper_mu
+void* g_helper_ctx = nullptr;
+bool g_helper_done = false;
+bool g_helper_started = false;
+
+void helper_main() {
+  unblock_suspend_signals();
+  std::unique_lock<std::mutex> lk(g_helper_mu);
+  for (;;) {
+    g_helper_cv.wait(lk, [] { return g_helper_job != nullptr; });
+    auto job = g_helper_job;
+    void* ctx = g_helper_ctx;
+    lk.unlock();
+    job(ctx);
+    lk.lock();
+    g_helper_job = nullptr;
+    g_helper_done = true;
+    g_helper_cv.notify_all();
+  }
+}
+
+// Runs f on the helper thread and waits for it (one caller at a time: the
+// interpreter's thread).
+template <class F>
+void helper_run(F& f) {
+  std::unique_lock<std::mutex> lk(g_helper_mu);
+  if (!g_helper_started) {
+    std::thread(helper_main).detach();
+    g_helper_started = true;
+  }
+  g_helper_job = [](void* p) { (*static_cast<F*>(p))(); };
+  g_helper_ctx = &f;
+  g_helper_done = false;
+  g_helper_cv.notify_all();
+  g_helper_cv.wait(lk, [] { return g_helper_done; });
+}
+
+// Once the interpreter's thread has run APL threads on stacks of their own,
+// it stays known to the runtime only while one of its calls runs: a
+// collection started by another thread could not stop it on such a stack.
+std::atomic<bool> g_fibers{false};
+thread_local bool t_fibers = false;  // this thread runs stacks of its own
+thread_local int t_depth = 0;        // calls of this thread in progress
+
+void detach_thread() {
+  if (!t_attached) return;
+  if (MonoThread* t = mono_thread_current()) mono_thread_detach(t);
+  t_attached = false;
+}
+
+// The calling thread is about to run other stacks (an APL thread parks and
+// others run): it leaves the runtime until its next call.
+void leave_thread(BridgeContext*) {
+  t_fibers = true;
+  g_fibers = true;
+  if (t_depth == 0) detach_thread();
+}
+
+template <auto F>
+struct Hop;
+template <class R, class... A, R (*F)(A...)>
+struct Hop<F> {
+  static R call(A... a) {
+    if (!on_foreign_stack()) {
+      attach_thread(g_root);
+      struct Depth {
+        Depth() { ++t_depth; }
+        ~Depth() {
+          if (--t_depth == 0 && t_fibers) detach_thread();
+        }
+      } depth;
+      return F(a...);
+    }
+    if (!t_fibers) {
+      t_fibers = true;
+      g_fibers = true;
+      if (t_depth == 0) detach_thread();
+    }
+    if constexpr (std::is_void_v<R>) {
+      auto f = [&] {
+        attach_thread(g_root);
+        F(a...);
+      };
+      helper_run(f);
+    } else {
+      R r{};
+      auto f = [&] {
+        attach_thread(g_root);
+        r = F(a...);
+      };
+      helper_run(f);
+      return r;
+    }
+  }
+};
+
+void take_failure(BridgeContext*, NetHandle** exception, char16_t* message) {
+  *exception = t_exception;
+  t_exception = nullptr;
+  for (int k = 0; k < 256; ++k) message[k] = t_message[k];
+  t_message[0] = 0;
+}
+
 NetCallbacks* g_callbacks = nullptr;
 
 struct Taken {
@@ -951,7 +1118,9 @@ bool start_runtime() {
   if (g_root) return true;
   if (!std::getenv("MONO_THREADS_SUSPEND")) setenv("MONO_THREADS_SUSPEND", "preemptive", 0);
   mono_config_parse(nullptr);
+  unblock_suspend_signals();
   g_root = mono_jit_init_version("tarvok", "v4.0.30319");
+  t_attached = g_root != nullptr;
   if (g_root) mono_add_internal_call("Tarvok.Bridge.Sink::Fire", reinterpret_cast<const void*>(sink_fire));
   return g_root != nullptr;
 }
@@ -960,7 +1129,9 @@ bool start_runtime() {
 
 EXPORT int TarvokBridgeVersion(void) { return TARVOK_BRIDGE_VERSION; }
 
-EXPORT BridgeContext* InitBridge(STarvok* st, const char16_t* domain_name, uint64_t* domain_word) {
+namespace {
+
+BridgeContext* init_bridge(STarvok* st, const char16_t* domain_name, uint64_t* domain_word) {
   if (!start_runtime()) return nullptr;
   if (st) g_callbacks = static_cast<NetCallbacks*>(st->fields[STARVOK_NET_CALLBACKS]);
   std::string name = domain_name ? utf8_of(domain_name) : "Tarvok" + std::to_string(++g_counter);
@@ -1029,41 +1200,43 @@ EXPORT BridgeContext* InitBridge(STarvok* st, const char16_t* domain_name, uint6
   c->add_handler = method(c, "AddHandler", 5);
   BridgeContext& p = c->pub;
   p.usable = 1;
-  p.m0_flags = m0_flags;
-  p.m7_release = m7_release;
-  p.m16_find_type = m16_find_type;
-  p.m35_using = m35_using;
-  p.m5_member = m5_member;
-  p.m9_call = m9_call;
-  p.m15_set = m15_set;
-  p.m32_new = m32_new;
-  p.m4_type_of = m4_type_of;
-  p.m42_message = m42_message;
-  p.m48_text = m48_text;
-  p.m29_exception = m29_exception;
-  p.m43_same = m43_same;
-  p.m46_dup = m46_dup;
-  p.m52_grade = m52_grade;
-  p.m54_enum = m54_enum;
-  p.m55_next = m55_next;
-  p.m57_dyadic = m57_dyadic;
-  p.m58_monadic = m58_monadic;
-  p.m36_cast = m36_cast;
-  p.m77_default = m77_default;
-  p.m79_class = m79_class;
-  p.m93_domain = m93_domain;
-  p.m94_dispose = m94_dispose;
-  p.live_handles = live_handles;
-  p.m63_call_typed = m63_call_typed;
-  p.m24_raise = m24_raise;
-  p.m17_namespace = m17_namespace;
-  p.m2_is_event = m2_is_event;
-  p.m11_add_handler = m11_add_handler;
+  p.m0_flags = Hop<m0_flags>::call;
+  p.m7_release = Hop<m7_release>::call;
+  p.m16_find_type = Hop<m16_find_type>::call;
+  p.m35_using = Hop<m35_using>::call;
+  p.m5_member = Hop<m5_member>::call;
+  p.m9_call = Hop<m9_call>::call;
+  p.m15_set = Hop<m15_set>::call;
+  p.m32_new = Hop<m32_new>::call;
+  p.m4_type_of = Hop<m4_type_of>::call;
+  p.m42_message = Hop<m42_message>::call;
+  p.m48_text = Hop<m48_text>::call;
+  p.m29_exception = Hop<m29_exception>::call;
+  p.m43_same = Hop<m43_same>::call;
+  p.m46_dup = Hop<m46_dup>::call;
+  p.m52_grade = Hop<m52_grade>::call;
+  p.m54_enum = Hop<m54_enum>::call;
+  p.m55_next = Hop<m55_next>::call;
+  p.m57_dyadic = Hop<m57_dyadic>::call;
+  p.m58_monadic = Hop<m58_monadic>::call;
+  p.m36_cast = Hop<m36_cast>::call;
+  p.m77_default = Hop<m77_default>::call;
+  p.m79_class = Hop<m79_class>::call;
+  p.m93_domain = Hop<m93_domain>::call;
+  p.m94_dispose = Hop<m94_dispose>::call;
+  p.live_handles = Hop<live_handles>::call;
+  p.m63_call_typed = Hop<m63_call_typed>::call;
+  p.m24_raise = Hop<m24_raise>::call;
+  p.m17_namespace = Hop<m17_namespace>::call;
+  p.m2_is_event = Hop<m2_is_event>::call;
+  p.take_failure = Hop<take_failure>::call;
+  p.leave_thread = leave_thread;
+  p.m11_add_handler = Hop<m11_add_handler>::call;
   if (domain_word) *domain_word = reinterpret_cast<uint64_t>(c);
   return &c->pub;
 }
 
-EXPORT int GetAppDomainID(STarvok*, NetHandle* domain) {
+int get_domain_id(STarvok*, NetHandle* domain) {
   if (!domain || domain->magic != MAGIC) return -1;
   return domain->domain_id;
 }
@@ -1071,7 +1244,7 @@ EXPORT int GetAppDomainID(STarvok*, NetHandle* domain) {
 // Unloads the domain of the context a domain word names. Handles of it
 // that are still out keep their records (their objects are gone with the
 // domain); their release frees the records.
-EXPORT int BinAppDomain(STarvok*, void* word, int) {
+int bin_domain(STarvok*, void* word, int) {
   if (!word || !g_root) return 0;
   auto* c = reinterpret_cast<Context*>(*static_cast<uint64_t*>(word));
   if (!c || !c->pub.usable) return 0;
@@ -1083,4 +1256,11 @@ EXPORT int BinAppDomain(STarvok*, void* word, int) {
   return exc ? 0 : 1;
 }
 
+}  // namespace
+
+EXPORT BridgeContext* InitBridge(STarvok* st, const char16_t* domain_name, uint64_t* domain_word) {
+  return Hop<init_bridge>::call(st, domain_name, domain_word);
+}
+EXPORT int GetAppDomainID(STarvok* st, NetHandle* domain) { return Hop<get_domain_id>::call(st, domain); }
+EXPORT int BinAppDomain(STarvok* st, void* word, int own) { return Hop<bin_domain>::call(st, word, own); }
 EXPORT void ExitApplication(int) {}
