@@ -4,12 +4,15 @@
 // only lines whose ResizeRows or ResizeCols item is 1); a press on one cell
 // let go on another selects the block between them; the pointer resting on
 // a commented cell shows its balloon (the rest timed by the event loop) and
-// leaving the cell hides it.
+// leaving the cell hides it. Damaged private items read as their defaults.
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/ns.h"
 #include "gui/backend/headless/headless.h"
+#include "gui/canvas.h"
 #include "gui/controls/grid/grid.h"
 #include "gui/evnames.h"
 #include "gui/events.h"
@@ -25,6 +28,7 @@ using namespace tv::gui;
 class GridMouseTest : public EngineLinesTest {
  protected:
   void SetUp() override {
+    setenv("TARVOK_MODULE_DIR", DRAW_MODULE_DIR, 1);
     EngineLinesTest::SetUp();
     loop::init();
     // Titles 40 wide and 20 high; cells 60 × 20: column c's line is at
@@ -127,6 +131,69 @@ TEST_F(GridMouseTest, RestingOnACommentedCellShowsItsBalloonAndLeavingHidesIt) {
   serve();
   run({U"⎕DL 0.3"});
   EXPECT_FALSE(grid::comments(grid_)[0].shown);
+}
+
+// A Grid from a workspace of an older layout, or damaged: every private
+// item (position, undo history, locks, selection, comments, sort marks) of
+// a wrong type or out of range reads as its default; painting, reading and
+// Undo go on with no error and Values stays a matrix.
+TEST_F(GridMouseTest, DamagedPrivateItemsReadAsTheirDefaults) {
+  auto words = [](std::vector<int32_t> w) { return grid::int_vector(w); };
+  auto pair = [](Ref a, Ref b) {
+    LocalRoots r(2);
+    r.set(0, a);
+    r.set(1, b);
+    Ref n = grid::nested_of(2);
+    W(pocket_data(n), 0) = r.take(0);
+    W(pocket_data(n), 1) = r.take(1);
+    return n;
+  };
+  auto entry = [](Ref w, Ref a, Ref b) {
+    LocalRoots r(3);
+    r.set(0, w);
+    r.set(1, a);
+    r.set(2, b);
+    Ref n = grid::nested_of(3);
+    for (uint32_t k = 0; k < 3; ++k) W(pocket_data(n), k) = r.take(k);
+    return n;
+  };
+  auto list = [](Ref e) {
+    LocalRoots r(1);
+    r.set(0, e);
+    Ref n = grid::nested_of(1);
+    W(pocket_data(n), 0) = r.take(0);
+    return n;
+  };
+  struct Case {
+    int code;
+    std::function<Ref()> make;
+  } cases[] = {
+      {grid::G_STATE, [] { return chars_pocket(U"abcd"); }},
+      {grid::G_STATE, [&] { return words({1000, -5, 1000, 1000}); }},
+      {grid::G_UNDO, [] { return scalar_int(5); }},
+      {grid::G_UNDO, [&] { return list(entry(words({150, 1000, 1000, 1, 0, 1000, 1000, 99, 99}), scalar_int(1), scalar_int(0))); }},
+      {grid::G_UNDO, [&] { return list(entry(words({192, 2, 2, 0, 0, 0, 0, 0, 0}), scalar_int(7), chars_pocket(U"x"))); }},
+      {grid::G_UNDO, [&] { return list(entry(words({154, 1, 0, 20, 0, 0, 0, 0, 0}), scalar_int(7), scalar_int(8))); }},
+      {grid::G_UNDO, [&] { return list(entry(words({195, 0, 0, 3, 3, 0, 0, 0, 0}), pair(scalar_int(1), scalar_int(2)), scalar_int(0))); }},
+      {grid::G_LOCKS, [] { return scalar_float(1.5); }},
+      {grid::G_LOCKS, [&] { return pair(words({1000, 0, 2, 0}), words({-1, 5, 3})); }},
+      {grid::G_SELECTION, [&] { return words({0, 0, 1000, 1000, -1, 0, 0, 0}); }},
+      {grid::G_SELECTION, [] { return chars_pocket(U"sel"); }},
+      {grid::G_COMMENTS, [] { return scalar_int(3); }},
+      {grid::G_COMMENTS, [&] { return list(entry(words({1000, 1000, 10, 10, 1, 1, 0, 0}), chars_pocket(U"t"), chars_pocket(U""))); }},
+      {grid::G_SORTSTATE, [] { return chars_pocket(U"up"); }},
+  };
+  for (const Case& c : cases) {
+    run({U"'F.G'⎕WS'Values' (4 3⍴⍳12)"});
+    grid::hold(grid_, c.code, c.make());
+    engine_lines_shown().clear();
+    std::vector<draw::Shape> s = grid::shapes(grid_, 300, 200);
+    EXPECT_FALSE(s.empty());
+    run({U"z←'F.G'⎕WG'CurCell' 'SelItems' 'Index'", U"z←2 ⎕NQ'F.G' 'Undo' 3", U"z←2 ⎕NQ'F.G' 'GetCellRect' 1 1",
+         U"z←2 ⎕NQ'F.G' 'GetComment' 1 1", U"z←2 ⎕NQ'F.G' 'LockRows' 1"});
+    for (const std::string& l : engine_lines_shown()) EXPECT_EQ(l.rfind("ERROR", 0), std::string::npos) << c.code;
+    EXPECT_EQ(shown(U"⍴⍴'F.G'⎕WG'Values'"), "2\n") << c.code;
+  }
 }
 
 }  // namespace
