@@ -5,8 +5,10 @@
 # marker and its balloon are painted through the drawing module (a picture
 # of the Grid against a stored one). The pointer resting on a commented
 # cell raises ShowComment; column A's line dragged in the titles makes it
-# 80 wide. A Spinner's arrow steps it (with Wrap
-# from 10 to 1); a ButtonEdit's button raises DropDown. Then the Grid of
+# 80 wide; a cell copied with Ctrl+C is pasted elsewhere with Ctrl+V, and
+# Tab on the last cell with AutoExpand raises AddRow. A Spinner's arrow
+# steps it (with Wrap from 10 to 1); a ButtonEdit's button raises DropDown.
+# Then the Grid of
 # grid_paint.apl, drawn by the toolkit (the module's snapshot entry), has
 # the pixels of the stored picture the headless painting is compared with
 # (tests/gui/grid_paint_test.cpp).
@@ -21,10 +23,10 @@ cat > "$work/in" <<'EOF'
 log←⍬
 note←{log,←⊂⍕(2⊃⍵),2↓⍵ ⋄ 1}
 'F'⎕WC'Form' 'Cells' ('Coord' 'Pixel')('Posn' 100 100)('Size' 200 400)
-'F.G'⎕WC'Grid' ('Posn' 10 10)('Size' 140 300)('Values' (3 4⍴⍳12))('TitleHeight' 20)('TitleWidth' 40)('CellHeights' 24)('CellWidths' 60)('ResizeCols' 1)
+'F.G'⎕WC'Grid' ('Posn' 10 10)('Size' 140 300)('Values' (3 4⍴⍳12))('TitleHeight' 20)('TitleWidth' 40)('CellHeights' 24)('CellWidths' 60)('ResizeCols' 1)('AutoExpand' 1 0)
 'F.E'⎕WC'Edit' ('Posn' 300 0)('Size' 24 60)
 'F.G'⎕WS'Input' 'F.E'
-'F.G'⎕WS'Event' ('CellChanged' 'note')('CellMove' 'note')
+'F.G'⎕WS'Event' ('CellChanged' 'note')('CellMove' 'note')('AddRow' 'note')
 z←2 ⎕NQ'F.G' 'AddComment' 1 1 'A note' 30 90 ⋄ z←2 ⎕NQ'F.G' 'ShowComment' 1 1
 z←2 ⎕NQ'F.G' 'AddComment' 3 1 'Rest' 30 60 ⋄ 'F.G'⎕WS'Event' 'ShowComment' 'note'
 'F.S'⎕WC'Spinner' ('Posn' 160 10)('Size' 28 130)('Limits' 1 10)('Thumb' 10)('Wrap' 1)
@@ -57,11 +59,21 @@ import -window "$id" "$work/shot.png" 2>/dev/null || fail "import could not take
 # Resting on cell 3 1 (x 10+40+30, y 10+20+48+12), then column A's line
 # (x 10+40+60-1) dragged 20 pixels right in the titles.
 xdotool mousemove --window "$id" 80 90
-sleep 0.8
+sleep 1.5
 xdotool mousemove --window "$id" 109 20 mousedown 1
 sleep 0.2
 xdotool mousemove --window "$id" 119 20
 xdotool mousemove --window "$id" 129 20 mouseup 1
+sleep 0.5
+# Cell 1 1 copied with Ctrl+C and pasted into cell 3 4 with Ctrl+V (the
+# columns now start at x 50, 130, 190, 250); Tab on that last cell adds a row.
+click 70 40
+xdotool key ctrl+c
+sleep 0.3
+click 280 90
+xdotool key ctrl+v
+sleep 0.5
+xdotool key Tab
 sleep 0.5
 # The Spinner's up arrow (the first of the two at its right end) and the ButtonEdit's button.
 click 89 174
@@ -78,11 +90,15 @@ CellMove 2 3 1 0 1
 CellChanged 2 3 42
 CellMove 3 3 1 0 0
 ShowComment 3 1  Rest  30 60 1
+CellMove 1 1 1 0 1
+CellMove 3 4 1 0 1
+AddRow 4
 DropDown
-1  2  3  4
-5  6 42  8
-9 10 11 12
-3 3
+1  2  3 4
+5  6 42 8
+9 10 11 1
+0  0  0 0
+3 4
 1  1
 80 60 60 60
 EOF
