@@ -82,6 +82,31 @@ TEST_F(GridMouseTest, AColumnLineDraggedSizesTheColumnAndUndoPutsItBack) {
   EXPECT_EQ(shown(U"z←2 ⎕NQ'F.G' 'Undo' 2 ⋄ 'F.G'⎕WG'CellWidths'"), "60 60 60 60\n");
 }
 
+TEST_F(GridMouseTest, WhileTheButtonIsHeldTheLineAndTheSelectionFollowThePointer) {
+  bool rows = true;
+  int at = 0;
+  input(E_MOUSEDOWN, 1, 10, 99);
+  input(E_MOUSEMOVE, 1, 12, 130);
+  serve();
+  ASSERT_TRUE(grid::line_drag(grid_, &rows, &at));
+  EXPECT_FALSE(rows);
+  EXPECT_EQ(at, 130);
+  input(E_MOUSEUP, 1, 12, 130);
+  serve();
+  EXPECT_FALSE(grid::line_drag(grid_, &rows, &at));
+  EXPECT_EQ(shown(U"'F.G'⎕WG'CellWidths'"), "91 60 60 60\n");
+  // A press on cell 2 1 moved over cell 4 2: the block shows before the
+  // button is let go; back on the pressed cell, the cell alone.
+  input(E_MOUSEDOWN, 1, 50, 70);
+  input(E_MOUSEMOVE, 1, 90, 170);
+  serve();
+  EXPECT_EQ(shown(U"'F.G'⎕WG'SelItems'"), " 2 1  4 2 \n");
+  input(E_MOUSEMOVE, 1, 50, 70);
+  input(E_MOUSEUP, 1, 50, 70);
+  serve();
+  EXPECT_EQ(shown(U"'F.G'⎕WG'SelItems'"), " 2 1  2 1 \n");
+}
+
 TEST_F(GridMouseTest, OnlyLinesMarkedResizableAndTitleStripsWhenAllowed) {
   drag(59, 10, 70, 10);  // row 2: ResizeRows 1
   drag(39, 10, 80, 10);  // row 1: ResizeRows 0, a press on its title

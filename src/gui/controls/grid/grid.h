@@ -148,6 +148,8 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot);
 // button on the Grid: true when used.
 bool grid_input(uint32_t h, int ev, Ref rec_slot);
 void grid_forget(uint32_t h);
+// A grid line being dragged: its direction and where the pointer is.
+bool line_drag(uint32_t h, bool* rows, int* at);
 // Is the object the input object a Grid is editing with?
 bool is_editor(uint32_t h);
 // The arguments of an event, gathered in a rooted vector: each add takes

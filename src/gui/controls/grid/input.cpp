@@ -463,6 +463,8 @@ struct Press {
   bool line = false, rows = false;
   int index = 0, origin = 0;
   int row = -1, col = -1;
+  int at = -1;         // a line drag: where the pointer is along its axis
+  bool moved = false;  // a cell press: the selection followed the pointer
 };
 std::unordered_map<uint32_t, Press> g_presses;
 
@@ -551,7 +553,7 @@ bool grid_release(uint32_t h, Ref rec_slot) {
   if (p.row < 0 || p.col < 0 || row < 0 || col < 0 || p.row >= rn || p.col >= cn) return true;
   row = std::min(row, rn - 1);
   col = std::min(col, cn - 1);
-  if (row == p.row && col == p.col) return true;
+  if (row == p.row && col == p.col && !p.moved) return true;
   set_selection(h, {{std::min(row, p.row), std::min(col, p.col), std::max(row, p.row), std::max(col, p.col)}});
   LocalRoots r(1);
   r.set(0, selection_read(h));
@@ -612,12 +614,44 @@ void grid_pointer(uint32_t h, Ref rec_slot) {
     x = msg_int(rec_slot, 3, 0);
     button = msg_int(rec_slot, 4, 0);
   }
-  if (button != 0 || g_presses.count(h)) return;
   int rn, cn, row, col;
   shape_of(h, &rn, &cn);
+  if (auto it = g_presses.find(h); it != g_presses.end()) {
+    // A drag: the line follows the pointer, or the selection grows from
+    // the pressed cell to the one under it (GridSelect when let go).
+    Press& p = it->second;
+    uint32_t n = native_of(h);
+    if (p.line) {
+      p.at = p.rows ? y : x;
+      if (n) backend().invalidate(n);
+      return;
+    }
+    cell_at(h, y, x, &row, &col);
+    if (p.row < 0 || p.col < 0 || p.row >= rn || p.col >= cn || row < 0 || col < 0) return;
+    row = std::min(row, rn - 1);
+    col = std::min(col, cn - 1);
+    std::vector<Block> want = {{std::min(row, p.row), std::min(col, p.col), std::max(row, p.row), std::max(col, p.col)}};
+    std::vector<Block> now = selection(h);
+    if (now.size() == 1 && now[0].top == want[0].top && now[0].left == want[0].left && now[0].bottom == want[0].bottom &&
+        now[0].right == want[0].right)
+      return;
+    p.moved = true;
+    set_selection(h, want);
+    if (n) backend().invalidate(n);
+    return;
+  }
+  if (button != 0) return;
   cell_at(h, y, x, &row, &col);
   if (row >= rn || col >= cn) row = col = -1;
   comment_pointer(h, y, x, row, col);
+}
+
+bool line_drag(uint32_t h, bool* rows, int* at) {
+  auto it = g_presses.find(h);
+  if (it == g_presses.end() || !it->second.line || it->second.at < 0) return false;
+  *rows = it->second.rows;
+  *at = it->second.at;
+  return true;
 }
 
 bool grid_input(uint32_t h, int ev, Ref rec_slot) {

@@ -420,7 +420,8 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht) {
       int bx = std::min(bw, (x1 - x0 + 1) / 2), by = std::min(bw, (y1 - y0 + 1) / 2);
       auto strip = [&](int x, int y, int sw, int sh) {
         if (sw <= 0 || sh <= 0) return;
-        draw::Shape s = rect(x, y, sw - 1, sh - 1, 0xFFFFFF, false, 0);
+        // A filled box covers one pixel less than its size each way.
+        draw::Shape s = rect(x, y, sw + 1, sh + 1, 0xFFFFFF, false, 0);
         s.rop = 6;
         out.push_back(s);
       };
@@ -490,6 +491,14 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht) {
         f.pen_w = 2;
         out.push_back(f);
       }
+  // A grid line being dragged: an inverted line where it would go.
+  bool drag_rows;
+  int drag_at;
+  if (line_drag(h, &drag_rows, &drag_at)) {
+    draw::Shape d = drag_rows ? line(0, drag_at, w, drag_at, 0xFFFFFF) : line(drag_at, 0, drag_at, ht, 0xFFFFFF);
+    d.rop = 6;
+    out.push_back(d);
+  }
   // Comment markers: a red corner on each commented cell shown.
   auto where = [&](int row, int col, int* box) {
     for (auto& r : rs)
