@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "devtools/help.h"
 #include "engine/ns.h"
 #include "gui/events.h"
 #include "gui/evnames.h"
@@ -295,6 +296,7 @@ std::string event_rows_text(const std::deque<EventRow>& rows, const char* end) {
 }
 
 void devtools_install() {
+  help_install();
   gui::g_event_report = report;
   if (const char* path = std::getenv("EVENT_LOG"); path && *path) {
     viewer().log_path = path;

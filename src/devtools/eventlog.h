@@ -72,7 +72,8 @@ void event_viewer_clear();
 // texts separated by TAB, each row ended by end (CR LF for the clipboard).
 std::string event_rows_text(const std::deque<EventRow>& rows, const char* end);
 
-// Installs the GUI's hook and opens the viewer when EVENT_LOG is set.
+// Installs the GUI's hook and help's I-beam (911), and opens the viewer
+// when EVENT_LOG is set.
 void devtools_install();
 
 }  // namespace tv::devtools
