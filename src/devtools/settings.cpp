@@ -2,7 +2,9 @@
 #include "devtools/settings.h"
 
 #include <cstdarg>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <strings.h>
 
 #include "host/config.h"
@@ -96,6 +98,12 @@ const std::vector<SettingRow> kRows = {
     {1102, "PropertyExposeRoot", SK_CHECK, 0, 1, 0, false, 0, SYNTAX, "Expose properties of #", nullptr},
     {1101, "PropertyExposeSe", SK_CHECK, 0, 1, 0, false, 0, SYNTAX, "Expose properties of ⎕SE", nullptr},
     {1104, "PropertyExposeGui", SK_CHECK, 0, 1, 0, false, 0, SYNTAX, "Expose properties of GUI objects", nullptr},
+    {249, "Printing\\MarginLeft", SK_DECIMAL, 0, 1000, 0, true, 0, GENERAL, "Left margin", "0"},
+    {251, "Printing\\MarginRight", SK_DECIMAL, 0, 1000, 0, true, 0, GENERAL, "Right margin", "0"},
+    {253, "Printing\\MarginTop", SK_DECIMAL, 0, 1000, 0, true, 0, GENERAL, "Top margin", "0"},
+    {255, "Printing\\MarginBottom", SK_DECIMAL, 0, 1000, 0, true, 0, GENERAL, "Bottom margin", "0"},
+    {256, "Printing\\MarginInch", SK_CHECK, 0, 1, 0, true, 0, GENERAL, "Margins in inches", nullptr},
+    {257, "Printing\\MarginCM", SK_CHECK, 0, 1, 0, true, 0, GENERAL, "Margins in centimetres", nullptr},
     {400, "AutoComplete\\Enabled", SK_CHECK, 0, 1, 1, true, 14, COMPLETE, "Auto complete", nullptr},
     {401, "AutoComplete\\PrefixSize", SK_INT, 0, 256, 1, true, 0, COMPLETE, "Characters before suggesting", nullptr},
     {402, "AutoComplete\\History", SK_CHECK, 0, 1, 1, true, 1, COMPLETE, "Suggest from history", nullptr},
@@ -218,6 +226,18 @@ std::string setting_check(const SettingRow& row, const std::string& text) {
                  static_cast<long long>(v), row.key, static_cast<long long>(row.min), static_cast<long long>(row.max));
     return "";
   }
+  if (row.kind == SK_DECIMAL) {
+    char* end = nullptr;
+    size_t dots = std::count(text.begin(), text.end(), '.');
+    bool digits = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos && dots <= 1 &&
+                  text != ".";
+    double v = digits ? std::strtod(text.c_str(), &end) : 0;
+    if (!digits || !end || *end) return fmt("%s is an invalid entry for %s.\r\n", text.c_str(), row.key);
+    if (v < static_cast<double>(row.min) || v > static_cast<double>(row.max))
+      return fmt("The value specified (%s) for %s is not within the allowed range.\r\nThe permitted range is %lld to %lld",
+                 text.c_str(), row.key, static_cast<long long>(row.min), static_cast<long long>(row.max));
+    return "";
+  }
   if (!is_integer(row)) return "";
   int64_t v;
   if (!parse_int(text, &v)) return fmt("%s is an invalid entry for %s.\r\n", text.c_str(), row.key);
@@ -232,6 +252,17 @@ std::string setting_check(const SettingRow& row, const std::string& text) {
   if (row.id == 182 && v != 645 && v != 1287)
     return fmt("The value %3.0f is not valid for %s.\r\nPermitted values are 645 or 1287", static_cast<double>(v), row.key);
   return "";
+}
+
+std::string margin_in_unit(const std::string& text, bool to_inches) {
+  std::string t = text.substr(0, 29);
+  char* end = nullptr;
+  double v = std::strtod(t.c_str(), &end);
+  if (t.empty() || !end || *end) return "";
+  v = to_inches ? v / 2.54 : v * 2.54;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%1.2f", v);
+  return buf;
 }
 
 std::string setting_lines(const std::string& stored) {

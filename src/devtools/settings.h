@@ -16,6 +16,7 @@ namespace tv::devtools {
 enum SettingKind : uint8_t {
   SK_INT = 0,      // an integer in [min, max]
   SK_BOOL = 1,     // 0 or 1
+  SK_DECIMAL = 2,  // digits with at most one "." in [min, max]
   SK_TEXT = 3,     // a text; ";" separates folders of a list
   SK_FILE = 4,     // a file name
   SK_CHECK = 5,    // a check box: 0 or 1
@@ -52,6 +53,10 @@ std::string setting_check(const SettingRow& row, const std::string& text);
 // The check of a memory size: digits, then optionally one of K M G T P E
 // (either case) and then optionally "b" or "B"; no unit means KB.
 std::string size_setting_check(const SettingRow& row, const std::string& entry, const char* max_text);
+
+// A print margin typed in one unit in the other ("%1.2f": 1.5 cm is 0.59
+// in, and 0.59 in is 1.50 cm); empty for a text that is no number.
+std::string margin_in_unit(const std::string& text, bool to_inches);
 
 // A folder list as the dialog shows it: "a;b" as two lines; and back, each
 // line a folder, without an empty folder at the end or anywhere.

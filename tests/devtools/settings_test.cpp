@@ -103,6 +103,19 @@ TEST(SettingsTable, IntegersAndTheirOwnRules) {
   }
 }
 
+TEST(SettingsTable, PrintMargins) {
+  EXPECT_EQ("0.59", margin_in_unit("1.5", true));
+  EXPECT_EQ("1.50", margin_in_unit(margin_in_unit("1.5", true), false));
+  EXPECT_EQ("", margin_in_unit("1.5cm", true));
+  const SettingRow& left = *setting_row_by_key("Printing\\MarginLeft");
+  EXPECT_EQ("", setting_check(left, "1.5"));
+  EXPECT_EQ("", setting_check(left, "1000"));
+  EXPECT_NE("", setting_check(left, "1.5.2"));
+  EXPECT_NE("", setting_check(left, "."));
+  EXPECT_NE("", setting_check(left, "-1"));
+  EXPECT_NE("", setting_check(left, "1000.5"));
+}
+
 TEST(SettingsTable, FolderListsKeepNoEmptyFolder) {
   EXPECT_EQ("/a\n/b\n", setting_lines("/a;/b"));
   EXPECT_EQ("/a\n/b\n", setting_lines("/a;;/b;"));
