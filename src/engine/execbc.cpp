@@ -950,7 +950,7 @@ class Machine {
   // and what uses its value, decoded once per run: the words are checked
   // then, the numbers as the step runs.
   enum : uint8_t { OP_PLAIN = 0, OP_PAIR = 1 };
-  enum : uint8_t { USE_RESULT, USE_STORE, USE_TEST, USE_BRANCH };
+  enum : uint8_t { USE_RESULT, USE_STORE, USE_TEST, USE_BRANCH, USE_RIGHT };
   struct Op {
     uint32_t gen = 0;  // the run that decoded it
     uint8_t kind = OP_PLAIN, f = 0, use = USE_RESULT;
@@ -1027,6 +1027,11 @@ class Machine {
         o.target = code[5 + (t >= 1 && t < lines ? t : 0)];
         o.next = q + 8;
       }
+    }
+    if (o.use == USE_RESULT && nx < n && code[nx] == mov_rslt) {
+      // "mov Rarg, Rslt": the value goes to the right register at once.
+      o.use = USE_RIGHT;
+      o.next = nx + 1;
     }
     o.kind = OP_PAIR;
   }
@@ -1105,6 +1110,10 @@ class Machine {
           ip = o->next;
           if (z.i) jump_to(ip, o->target, n);
           break;
+        case USE_RIGHT:
+          num_out(sys_slot(SLOT_RIGHT), z, false);
+          ip = o->next;
+          return true;
         default:
         result:
           num_out(sys_slot(SLOT_RESULT), z, false);
