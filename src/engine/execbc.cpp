@@ -54,8 +54,11 @@ void bc_error_hook(int en) {
 }
 
 struct GiveUp {};
-// A name the code calls as a function holds a value now, or nothing.
-struct NameclassChanged {};
+// A name the code calls as a function holds a value now, or nothing; top:
+// the run's first function calls it (else a function that function called).
+struct NameclassChanged {
+  bool top;
+};
 
 // Compiled calls still to be left to the interpreter after a run that gave
 // up: those its interpreted run makes again, while that run is on the SI
@@ -1196,7 +1199,7 @@ class Machine {
         if (W(l, 3 + j) == e) throw GiveUp{};
     }
     const Ref held = W(e, 5);
-    if (!is_pocket_ref(held) || kind_is_array(tw_kind(type_word(held)))) throw NameclassChanged{};
+    if (!is_pocket_ref(held) || kind_is_array(tw_kind(type_word(held)))) throw NameclassChanged{stack_.empty()};
     const Ref v = function_held(held);
     if (!is_pocket_ref(v)) throw GiveUp{};
     pocket_ref(v);
@@ -1444,15 +1447,18 @@ bool bc_run_dfn(bool* interrupted) {
   const uint32_t curfn_pos = g_eng.curfn_pos, error_pos = g_eng.error_pos;
   const auto budget = g_eng.token_budget;  // the interpreter's run, if need be, spends its own
   g_eng.error_hook = bc_error_hook;
-  bool done = false, nameclass = false;
+  bool done = false, nameclass = false, rerun_all = false;
   uint32_t calls = 0;
   std::optional<Machine> m(std::in_place, r, unit);
   try {
     m->run();
     done = true;
   } catch (const GiveUp&) {
-  } catch (const NameclassChanged&) {
-    nameclass = true;
+  } catch (const NameclassChanged& e) {
+    // A callee's: the interpreter runs the call again, and the callee,
+    // called from there, reports it where it was called.
+    nameclass = e.top;
+    rerun_all = !e.top;
   } catch (const AplError&) {
     if (!g_bc_bailing) {
       g_eng.error_hook = outer;
@@ -1486,7 +1492,7 @@ bool bc_run_dfn(bool* interrupted) {
   // An interrupt stops the interpreted call before its first line: it
   // makes none of them.
   const bool stopped = g_bc_bail_event == EN_INTERRUPT || g_bc_bail_event == 1002;
-  g_bc_skip = stopped || nameclass ? 0 : calls;
+  g_bc_skip = stopped || nameclass || rerun_all ? 0 : calls;
   if (g_bc_skip) g_bc_skip_depth = si_records();
   // Put everything back: the interpreter runs the call from its start.
   // (The scalar functions pop the frames of their walks as the error passes.)
@@ -1504,9 +1510,7 @@ bool bc_run_dfn(bool* interrupted) {
   }
   g_bc_bail_event = 0;
   if (nameclass) {
-    // Reported where the compiled function was called, as a vector of
-    // another version is.
-    g_eng.error_pos = deffn ? 0 : W(curfn(), DFR_OPEN);
+    // Reported where the compiled function was called.
     TV_SIGNAL(EN_SYNTAX, 432, "bytecode", 2);
   }
   return false;

@@ -178,12 +178,16 @@ TEST_F(CompiledDiffTest, NiladicFunctions) {
 
 // A name a compiled function calls as a function that holds a value, or
 // nothing, when the call comes: SYNTAX ERROR (message 432) where the
-// compiled function was called; holding a function again, it runs.
+// compiled function was called (a compiled caller of it suspended there);
+// holding a function again, it runs.
 TEST_F(CompiledDiffTest, ChangedNameclassOfACalledName) {
-  run({U"⍬⍴400⌶1", U"⎕FX 'r←t n' 'r←n+1'", U"⎕FX 'r←k n' 'r←n×t n'", U"k 3", U"⎕EX 't'", U"t←5"});
+  run({U"⍬⍴400⌶1", U"⎕FX 'r←t n' 'r←n+1'", U"⎕FX 'r←k n' 'r←n×t n'", U"⎕FX 'r←o n' 'r←1+k n'", U"o 3",
+       U"⎕EX 't'", U"t←5"});
+  ASSERT_EQ("13", engine_lines_shown().back());
   engine_lines_shown().clear();
-  run({U"k 3", U"⎕EN", U"⎕EX 't'", U"k 3", U"⎕EN", U"⎕FX 'r←t n' 'r←n+2'", U"k 3", U"⍬⍴400⌶0"});
-  const std::vector<std::string> expect{"ERROR 2 at 0", "2", "ERROR 2 at 0", "2", "t", "15"};
+  run({U"k 3", U"⎕EN", U"⎕EX 't'", U"k 3", U"⎕EN", U"o 3", U"⎕LC", U"→", U"⎕FX 'r←t n' 'r←n+2'", U"o 3",
+       U"⍬⍴400⌶0"});
+  const std::vector<std::string> expect{"ERROR 2 at 33", "2", "ERROR 2 at 33", "2", "ERROR 2 at 31", "1", "t", "16"};
   EXPECT_EQ(expect, std::vector<std::string>(engine_lines_shown().begin(), engine_lines_shown().end() - 1));
 }
 
