@@ -702,6 +702,8 @@ bool host_add(int number) {
     return false;
   }
   if (!s.opening_tip) s.scr->set_menus(frame, s.editor_menus);
+  // The column ruler (RulersOnEdit).
+  if (!s.opening_tip && config_int("RulersOnEdit", 0)) s.scr->set_ruler(frame, true);
   s.frame_of[number] = frame;
   s.number_of[frame] = number;
   s.frame_kind[frame] = kind | tabbed;

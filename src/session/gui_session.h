@@ -39,6 +39,8 @@
 // The menus of ⎕SE's menu bars (gui/sessionobj.h) follow the session's
 // own; an item chosen there fires its Select, whose callback runs between
 // waits at the prompt, its output above the input line.
+// With RulersOnEdit set, edit and trace frames show a column ruler above
+// the text.
 // The greeting: GREET_BITMAP's picture (a name without a folder is looked
 // for in the folder TARVOK names; read by the drawing module's readers)
 // shows in a borderless window in the middle of the screen from the start

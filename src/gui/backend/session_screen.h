@@ -126,6 +126,9 @@ class SessionScreen {
   virtual void set_status(int frame, int part, const std::u32string& text) = 0;
   virtual void set_menus(int frame, const std::vector<MenuSpec>& menus) = 0;
   virtual void set_item(int frame, int command, bool enabled, const std::u32string* caption) = 0;
+  // The column ruler above an edit or trace frame's grid, shown or not: a
+  // tick at the last pixel of every character column.
+  virtual void set_ruler(int frame, bool on) = 0;
   // A check item's mark.
   virtual void set_checked(int frame, int command, bool on) = 0;
   // The cells a margin of the mark columns the setting shows takes (10

@@ -4,7 +4,8 @@
 # left of the text); a click on a line's box sets that mark, which the
 # function gets when the edit window fixes it (compared with a stored
 # picture), and at once in a trace window. View > Monitor hides its column
-# and the setting TraceStopMonitor keeps the choice.
+# and the setting TraceStopMonitor keeps the choice. With RulersOnEdit the
+# frames show a column ruler above the text (in the picture too).
 # Usage: gtk_session_marks_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -12,15 +13,16 @@ tarvok=$1
 update=${2:-}
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
-# The boxes in a frame's grid: the grid starts below the menu bar (27
-# pixels in the test's theme), each row 17 pixels high; the trace box is
-# the first 10 pixels, stop the next 10, monitor the next.
+# The boxes in a frame's grid: the grid starts below the menu bar and the
+# ruler (46 pixels in the test's theme), each row 17 pixels high; the trace
+# box is the first 10 pixels, stop the next 10, monitor the next.
 click_mark() {
-  xdotool mousemove --window "$1" "$2" $((27 + 17 * $3 + 8)) click 1
+  xdotool mousemove --window "$1" "$2" $((46 + 17 * $3 + 8)) click 1
   sleep 0.3
 }
 
 gui_session_files
+echo 'RulersOnEdit=1' > "$work/settings"
 start_tarvok
 gui_session_window
 sleep 0.3

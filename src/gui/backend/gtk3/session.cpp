@@ -51,6 +51,7 @@ struct Frame {
   GtkWidget* window = nullptr;
   GtkWidget* menubar = nullptr;
   GtkWidget* area = nullptr;
+  GtkWidget* ruler = nullptr;  // an edit or trace frame's column ruler (hidden unless asked for)
   GtkWidget* dock = nullptr;  // the session frame's dock area
   GtkWidget* page = nullptr;  // a tab's page in the editor frame (window: that frame)
   GtkWidget* dpage = nullptr;  // a trace window's page in the Debugger (window: the Debugger)
@@ -172,6 +173,19 @@ void draw_marks(cairo_t* cr, const Frame* f, int r0, int r1) {
       ++k;
     }
   }
+}
+
+// The ruler: white, with a tick in the shadow colour from the bottom up to
+// a quarter of the line's height at the last pixel of every column.
+gboolean on_ruler_draw(GtkWidget* w, cairo_t* cr, gpointer) noexcept {
+  measure(w);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  int width = gtk_widget_get_allocated_width(w), h = g_cell_h;
+  cairo_set_source_rgb(cr, 0.63, 0.63, 0.63);
+  for (int x = g_cell_w - 1; x < width; x += g_cell_w) cairo_rectangle(cr, x, 3 * h / 4 - 2, 1, h / 4);
+  cairo_fill(cr);
+  return TRUE;
 }
 
 // A mark toggles when the first button goes down and up on its box.
@@ -818,6 +832,14 @@ class GtkSession final : public SessionScreen {
       gtk_box_pack_start(GTK_BOX(box), paned, TRUE, TRUE, 0);
       g_session_frame = f->id;
     } else {
+      if (!tip) {
+        measure(f->area);
+        f->ruler = gtk_drawing_area_new();
+        gtk_widget_set_size_request(f->ruler, -1, g_cell_h + 2);
+        gtk_widget_set_no_show_all(f->ruler, TRUE);
+        g_signal_connect(f->ruler, "draw", G_CALLBACK(on_ruler_draw), nullptr);
+        gtk_box_pack_start(GTK_BOX(box), f->ruler, FALSE, FALSE, 0);
+      }
       gtk_box_pack_start(GTK_BOX(box), f->area, TRUE, TRUE, 0);
     }
     GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
@@ -976,6 +998,10 @@ class GtkSession final : public SessionScreen {
     gtk_widget_set_sensitive(it->second, enabled);
     if (caption) gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), menu_text(*caption).c_str());
     if (caption) gtk_menu_item_set_use_underline(GTK_MENU_ITEM(it->second), TRUE);
+  }
+  void set_ruler(int id, bool on) override {
+    Frame* f = frame(id);
+    if (f && f->ruler) gtk_widget_set_visible(f->ruler, on);
   }
   void set_checked(int id, int command, bool on) override {
     Frame* f = frame(id);
