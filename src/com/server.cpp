@@ -64,10 +64,12 @@ std::map<uint32_t, ServerState> g_cache;
 // The workspace's item for the object, its index in *at; 0 when none.
 Ref saved_item(uint32_t h, uint32_t* at = nullptr) {
   Ref v = sysptr(SP_COM_SERVERS);
-  if (!is_pocket_ref(v)) return 0;
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_NESTED) return 0;
   for (uint32_t i = 0, n = pocket_count(v); i < n; ++i) {
     Ref it = W(pocket_data(v), i);
-    if (is_pocket_ref(it) && pocket_count(it) >= 3 && static_cast<uint32_t>(pocket_data_as<int32_t>(it)[0]) == h) {
+    // Anything but an int32 vector (a damaged workspace) is passed over.
+    if (is_pocket_ref(it) && pocket_kind(it) == KIND_SIMPLE && pocket_etype(it) == ET_INT32 && pocket_count(it) >= 3 &&
+        static_cast<uint32_t>(pocket_data_as<int32_t>(it)[0]) == h) {
       if (at) *at = i;
       return it;
     }
@@ -213,7 +215,7 @@ void state_store(uint32_t h) {
     return;
   }
   Ref v = sysptr(SP_COM_SERVERS);
-  uint32_t n = is_pocket_ref(v) ? pocket_count(v) : 0;
+  uint32_t n = is_pocket_ref(v) && pocket_kind(v) == KIND_NESTED ? pocket_count(v) : 0;
   r.set(1, pocket_alloc(ET_NESTED, 1, n + 1));
   v = sysptr(SP_COM_SERVERS);
   for (uint32_t i = 0; i < n; ++i) {
