@@ -717,19 +717,35 @@ void net_new(Ref type_ns, Ref arg_slot) {
   LocalRoots hold(2);
   pocket_ref(type_ns);
   hold.set(0, type_ns);
-  Target t = target_of(type_ns);
-  BridgeContext* c = ctx_of(t.type);
-  if (!c) TV_SIGNAL(EN_VALUE, 0, "complus", 80);
   Ref arg = arg_slot ? slot_pocket(arg_slot) : 0;
-  NetValue a{}, r{};
   bool has = is_pocket_ref(arg);
   if (has) {
     pocket_ref(arg);
     hold.set(1, arg);
-    value_to_net(hold.get(1), &a, true);
   }
-  int ev = bridge_call(c, has ? &a : nullptr, kParkCall,
-                       [&] { return c->m32_new(c, starvok(), t.type, has ? &a : nullptr, nullptr, 0, &r); });
+  // ⎕NEW⍠('OverloadTypes' types): the constructor whose parameters are
+  // exactly those types (CastToTypes is not taken for constructors).
+  TypeLists types;
+  if (Ref derived = variant_derived()) {
+    variant_apply(derived, kTypeOptions, true, type_option, &types);
+    if (!types.list[1].empty()) TV_SIGNAL(EN_NONCE, 0, "complus", 135);
+    Ref given = hold.get(1);
+    bool one_string = has && pocket_kind(given) == KIND_SIMPLE && kElementTypes[pocket_etype(given)].char_class;
+    size_t items = !has ? 0 : pocket_rank(given) == 1 && !one_string ? pocket_count(given) : 1;
+    if (types.list[0].size() != items) TV_SIGNAL(EN_DOMAIN, 0, "complus", 136);
+  }
+  Target t = target_of(hold.get(0));
+  BridgeContext* c = ctx_of(t.type);
+  if (!c) TV_SIGNAL(EN_VALUE, 0, "complus", 80);
+  for (NetHandle* h : types.list[0])
+    if (ctx_of(h) != c) TV_SIGNAL(EN_DOMAIN, 0, "complus", 134);
+  NetValue a{}, r{};
+  if (has) value_to_net(hold.get(1), &a, true);
+  auto& l0 = types.list[0];
+  int ev = bridge_call(c, has ? &a : nullptr, kParkCall, [&] {
+    return c->m32_new(c, starvok(), t.type, has ? &a : nullptr, l0.empty() ? nullptr : l0.data(),
+                      static_cast<int>(l0.size()), &r);
+  });
   net_value_clear(&a);
   if (ev) {
     value_drop_handles(&r);

@@ -15,6 +15,7 @@
 #include "engine/state.h"
 #include "ops/dispatch.h"
 #include "ops/fnvalue.h"
+#include "ops/variant.h"
 #include "oo/oo.h"
 #include "oo/oo_internal.h"
 #include "struct/assign.h"
@@ -589,7 +590,7 @@ int quadnew() {
     // A GUI object type given by name, alone or first.
     Ref first = pocket_kind(v) == KIND_NESTED && pocket_count(v) ? W(pocket_data(v), 0) : v;
     if (is_pocket_ref(first) && pocket_kind(first) == KIND_SIMPLE && kElementTypes[pocket_etype(first)].char_class)
-      return g_new_gui_object();
+      return variant_derived() ? (TV_SIGNAL(EN_NONCE, 0, "oo", 121), 0) : g_new_gui_object();
   }
   if (cls) {
     pocket_ref(cls);
@@ -610,6 +611,8 @@ int quadnew() {
     }
   }
   if (g_new_net_object && g_new_net_object(r.slot(0), r.slot(2))) return 0;
+  // Options (⍠) choose the constructor of a .NET type only.
+  if (variant_derived()) TV_SIGNAL(EN_NONCE, 0, "oo", 120);
   r.set(1, instance_make(r.slot(0)));
   // The constructors run from a record on the SI; the instance is its value.
   Ref rec = frame_push_record(REC_CONSTRUCT, CR_WORDS, CR_SLOTS);

@@ -159,12 +159,12 @@ int variant_entry() {
     frame_pop();
     return 0;
   }
-  // The system functions that read options: ⎕XML ⎕FCREATE ⎕FTIE ⎕FSTIE ⎕FCOPY.
-  static const uint32_t kTakers[] = {26, 90, 76, 77, 28};
+  // The system functions that read options: ⎕XML ⎕FCREATE ⎕FTIE ⎕FSTIE ⎕FCOPY ⎕NEW.
+  static const uint32_t kTakers[] = {26, 90, 76, 77, 28, 36};  // and ⎕NEW (of a .NET type only)
   bool takes = false;
   for (uint32_t code : kTakers) takes |= fn == SYSFN_TOKEN_FIRST + sysfn_slot_of_code(code);
   if (!takes) {
-    static const uint32_t kLater[] = {73, 36, 27};  // ⎕ED ⎕NEW ⎕FCHK
+    static const uint32_t kLater[] = {73, 27};  // ⎕ED ⎕FCHK
     for (uint32_t code : kLater)
       if (fn == SYSFN_TOKEN_FIRST + sysfn_slot_of_code(code)) TV_SIGNAL(EN_NONCE, 0, "variant", 60);
     variant_fail(U"", 59);

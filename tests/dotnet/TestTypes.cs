@@ -59,6 +59,15 @@ public class Res : IDisposable {
   public void Dispose() { ++Disposed; }
 }
 
+// Constructors told apart by their parameter types.
+public class Made {
+  public string How;
+  public Made(int a) { How = "int"; }
+  public Made(double a) { How = "double"; }
+  public Made(object a) { How = "object"; }
+  public Made(int a, int b) { How = "int int"; }
+}
+
 // Properties, fields and an event.
 public class Point {
   public int X;
