@@ -70,7 +70,7 @@ double text_width(draw::Module& m, const std::u32string& t) {
 // (the left edge, the centre or the right edge); at most `room` wide, with
 // an ellipsis when asked.
 void text_at(std::vector<draw::Shape>* out, draw::Module& m, std::u32string t, double x, double y, double room,
-             int halign, uint32_t col, bool ellipsis) {
+             int halign, uint32_t col, bool ellipsis, int valign = 1) {
   if (t.empty() || room <= 0) return;
   t = t.substr(0, 256);
   for (char32_t& c : t)
@@ -95,7 +95,7 @@ void text_at(std::vector<draw::Shape>* out, draw::Module& m, std::u32string t, d
   s.pen_col = col;
   s.text = utf8(t);
   s.halign = halign;
-  s.valign = 1;
+  s.valign = valign;
   s.x = x;
   s.y = y;
   out->push_back(s);
@@ -107,6 +107,41 @@ void text_in(std::vector<draw::Shape>* out, draw::Module& m, const std::u32strin
   if (w <= 4) return;
   double at = halign == 0 ? x + 3 : halign == 1 ? x + w / 2.0 : x + w - 3;
   text_at(out, m, t, at, y + h / 2.0, w - 4, halign, col, halign != 0);
+}
+
+// A title's alignment (RowTitleAlign, ColTitleAlign: one keyword for all
+// or one a title): horizontal and vertical, 0 left or top, 1 centred, 2
+// right or bottom. "None" centres a column title and puts a row title left.
+void title_align(uint32_t h, bool columns, int index, int* ha, int* va) {
+  *ha = columns ? 1 : 0;
+  *va = 1;
+  Ref v = held_value(h, columns ? 255 : 254);
+  if (v && is_pocket_ref(v) && is_nested(v)) {
+    uint32_t n = pocket_count(v);
+    v = n == 1 ? item(v, 0) : static_cast<uint32_t>(index) < n ? item(v, static_cast<uint32_t>(index)) : 0;
+  }
+  if (!v || !is_pocket_ref(v) || !is_chars(v) || pocket_count(v) == 0) return;
+  std::u32string k = pocket_chars(v);
+  static const struct {
+    const char32_t* word;
+    int ha, va;
+  } kWords[] = {{U"Top", 1, 0},      {U"Left", 0, 1},     {U"Right", 2, 1},     {U"Bottom", 1, 2},
+                {U"Center", 1, 1},   {U"Centre", 1, 1},   {U"TopLeft", 0, 0},   {U"TopRight", 2, 0},
+                {U"BottomLeft", 0, 2}, {U"BottomRight", 2, 2}};
+  for (const auto& w : kWords)
+    if (k == w.word) {
+      *ha = w.ha;
+      *va = w.va;
+    }
+}
+
+// A title's text in its box, 2 pixels in from each side, aligned as asked.
+void title_in(std::vector<draw::Shape>* out, draw::Module& m, const std::u32string& t, int x, int y, int w, int h,
+              int ha, int va, uint32_t col) {
+  if (w <= 4 || h <= 4) return;
+  double at = ha == 0 ? x + 2 : ha == 1 ? x + w / 2.0 : x + w - 2;
+  double ty = va == 0 ? y + 2 : va == 1 ? y + h / 2.0 : y + h - 2;
+  text_at(out, m, t, at, ty, w - 4, ha, col, true, va);
 }
 
 std::u32string title_text(uint32_t h, bool columns, int index) {
@@ -534,8 +569,11 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht) {
       colour_item(h, G_COLTITLEFCOL, c[0], &fg);
       out.push_back(line(c[1] + c[2] - 1, 0, c[1] + c[2] - 1, th, shadow));
       int limit = sort_image(&out, sort_state(h, c[0]), c[1], 0, c[2], th, fg);
-      if (limit < c[1] + c[2]) text_in(&out, m, title_text(h, true, c[0]), c[1], 0, limit - c[1] + 3, th, 0, fg);
-      else text_in(&out, m, title_text(h, true, c[0]), c[1], 0, c[2], th, 1, fg);
+      int ha, va;
+      title_align(h, true, c[0], &ha, &va);
+      // Beside a sort image the text keeps to the room left of it.
+      if (limit < c[1] + c[2]) title_in(&out, m, title_text(h, true, c[0]), c[1], 0, limit - c[1] + 2, th, 0, va, fg);
+      else title_in(&out, m, title_text(h, true, c[0]), c[1], 0, c[2] - 1, th - 1, ha, va, fg);
     }
     out.push_back(line(0, th - 1, w, th - 1, shadow));
   }
@@ -548,7 +586,9 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht) {
       colour_item(h, G_ROWTITLEFCOL, r[0], &fg);
       out.push_back(line(0, r[1] + r[2] - 1, tw, r[1] + r[2] - 1, shadow));
       int used = tree_part(&out, h, depth, r[0], 0, r[1], r[2], frame, window);
-      text_in(&out, m, title_text(h, false, r[0]), used, r[1], tw - used, r[2], 0, fg);
+      int ha, va;
+      title_align(h, false, r[0], &ha, &va);
+      title_in(&out, m, title_text(h, false, r[0]), used, r[1], tw - used - 1, r[2] - 1, ha, va, fg);
     }
     out.push_back(line(tw - 1, 0, tw - 1, ht, shadow));
   }
