@@ -10,12 +10,22 @@
 #include "fndef/fntext.h"
 #include "sysfn/lineattrs.h"
 #include "sysfn/messages.h"
+#include "threads/aplthreads.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 
 namespace tv::devtools {
 
 namespace {
+
+// The thread whose SI the walks read (-1: the running one).
+int32_t g_thread = -1;
+struct OfThread {
+  int32_t saved = g_thread;
+  explicit OfThread(int32_t tid) { g_thread = tid; }
+  ~OfThread() { g_thread = saved; }
+};
+Ref stack_top() { return g_thread < 0 ? si_top() : thread_si_top(g_thread); }
 
 std::u32string num(uint64_t v) {
   std::string s = std::to_string(v);
@@ -33,7 +43,7 @@ bool is_level(Ref f) { return is_fn_level(f) || (is_dfn_frame(f) && dfn_is_level
 // The frame `depth` frames below the top (frames move when anything
 // allocates; their order does not).
 Ref frame_at(uint32_t depth) {
-  Ref f = si_top();
+  Ref f = stack_top();
   for (uint32_t i = 0; i < depth && is_pocket_ref(f); ++i) f = frame_link(f);
   return f;
 }
@@ -42,7 +52,7 @@ Ref frame_at(uint32_t depth) {
 std::vector<uint32_t> level_depths(size_t limit) {
   std::vector<uint32_t> out;
   uint32_t depth = 0;
-  for (Ref f = si_top(); is_pocket_ref(f) && frame_class(f) != SI_BOTTOM && out.size() < limit;
+  for (Ref f = stack_top(); is_pocket_ref(f) && frame_class(f) != SI_BOTTOM && out.size() < limit;
        f = frame_link(f), ++depth)
     if (is_level(f)) out.push_back(depth);
   return out;
@@ -70,7 +80,7 @@ std::u32string level_text(uint32_t depth, bool with_path, bool star_before) {
   Ref f = frame_at(depth);
   if (is_dfn_frame(f)) {
     out += dfn_display_name(f);
-    uint32_t line = dfn_current_line(f);
+    uint32_t line = dfn_current_line(f, stack_top());
     if (line == 0 && dfn_line_count(f) <= 1) return out + U"{ Single-Line Dfn }";
     bool suspended = (W(f, DFR_FLAGS) & DFF_SUSPENDED) != 0;
     out += U"[" + num(line) + U"]" + (suspended ? U"*" : U" ");
@@ -106,6 +116,18 @@ std::u32string thread_location_text() {
   std::vector<uint32_t> d = level_depths(1);
   if (d.empty()) return U"(no stack)";
   return level_text(d[0], false, !is_dfn_frame(frame_at(d[0])));
+}
+
+std::vector<std::u32string> si_frame_texts(int32_t tid, bool with_path, size_t limit) {
+  OfThread of(tid);
+  if (!stack_top()) return {};
+  return si_frame_texts(with_path, limit);
+}
+
+std::u32string thread_location_text(int32_t tid) {
+  OfThread of(tid);
+  if (!stack_top()) return U"(no stack)";
+  return thread_location_text();
 }
 
 ErrorInfo error_info(int error_number) {

@@ -21,6 +21,11 @@ std::vector<std::u32string> si_frame_texts(bool with_path, size_t limit = 100000
 // Where the current thread stands: its newest level's text ("*" before the
 // name of a suspended defined function), or "(no stack)".
 std::u32string thread_location_text();
+// The same for any APL thread by its number: the running one's, or the SI a
+// switched-out thread left ("(no stack)" and no texts for a thread that has
+// not started or does not exist).
+std::vector<std::u32string> si_frame_texts(int32_t tid, bool with_path, size_t limit = 100000);
+std::u32string thread_location_text(int32_t tid);
 
 struct ErrorInfo {
   std::u32string error;   // Function "f" caused a "DOMAIN ERROR" on line 2

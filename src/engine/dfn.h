@@ -73,7 +73,8 @@ uint32_t dfn_body_line(Ref body, uint32_t pos);
 uint32_t dfn_line_count(Ref d);
 // The dfn line of the frame: where it is suspended, or where it runs now or
 // called the frames above it.
-uint32_t dfn_current_line(Ref frame);
+// top: the top of the SI the frame is on (0: the running thread's).
+uint32_t dfn_current_line(Ref frame, Ref top = 0);
 // The position of the first statement of the dfn that ends on its line n or
 // after it (its right brace when none does).
 uint32_t dfn_statement_at_line(Ref d, uint32_t n);

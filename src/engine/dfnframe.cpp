@@ -35,12 +35,13 @@ uint32_t dfn_line_count(Ref d) {
   return dfn_body_line(body, W(d, DFR_CLOSE)) - dfn_body_line(body, W(d, DFR_OPEN)) + 1;
 }
 
-uint32_t dfn_current_line(Ref frame) {
+uint32_t dfn_current_line(Ref frame, Ref top) {
   Ref body = W(frame, DFR_BODY);
+  if (!top) top = si_top();
   // The innermost position in this body held by a frame above it: where it
   // called them.
   uint32_t pos = 0;
-  for (Ref f = si_top(); is_pocket_ref(f) && f != frame; f = W(f, 3)) {
+  for (Ref f = top; is_pocket_ref(f) && f != frame; f = W(f, 3)) {
     if (frame_class(f) == SI_FUNCTION && W(f, FF_SAVED_LINE) == body) pos = W(f, FF_SAVED_OFFSET);
     if (is_dfn_frame(f) && W(f, DFR_CALLER_LINE) == body) pos = W(f, DFR_CALLER_OFFSET);
   }

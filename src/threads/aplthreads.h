@@ -50,6 +50,10 @@ struct ThreadRow {
   std::vector<int32_t> treq;
 };
 std::vector<ThreadRow> thread_rows();
+// The top of a thread's SI: the running thread's, or what a switched-out
+// thread left (0 for a thread not started, or no such thread). A frame
+// moves when anything allocates: ask again after that.
+Ref thread_si_top(int32_t tid);
 // The state's word ("Session", "Runnable", ":Hold" ...).
 std::u32string thread_state_text(int state);
 // The tokens in the pool, oldest first.

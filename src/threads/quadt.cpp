@@ -441,6 +441,13 @@ std::vector<int32_t> token_pool_tokens() {
   return g_pool;
 }
 
+Ref thread_si_top(int32_t tid) {
+  if (tid == thread_current_tid()) return si_top();
+  for (Ref r = sysw(SW_THREADS); is_pocket_ref(r); r = W(r, R_NEXT))
+    if (static_cast<int32_t>(W(r, R_TID)) == tid) return is_pocket_ref(W(r, R_SI)) ? W(r, R_SI) : 0;
+  return 0;
+}
+
 std::vector<ThreadRow> thread_rows() {
   std::vector<ThreadRow> out;
   for (int32_t tid : thread_tids()) {

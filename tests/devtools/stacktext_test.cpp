@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/si.h"
+#include "platform/eventloop.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {
@@ -45,6 +48,24 @@ TEST_F(StackTextTest, NoStack) {
   EXPECT_EQ(U"DOMAIN ERROR", e.error);
   EXPECT_EQ(U"Stack not available.\r\n On line zero of a function?\r\n Error has been []Signalled?", e.stack);
   EXPECT_EQ(U"Source not available (On line zero of a function?)\r\n", e.source);
+}
+
+// Another thread's SI as it left it when it was switched out; a thread
+// that does not exist has no stack.
+TEST_F(StackTextTest, OtherThreads) {
+  loop::init();  // the threads wait in rounds of the loop
+  run({U"⎕FX 'r←w x' 'r←⎕TGET x'", U"⎕FX 'r←v x' 'a←1' 'r←w x'", U"t←v&7", U"⎕DL 0.1"});
+  engine_lines_shown().clear();
+  run({U"t"});
+  ASSERT_EQ(1u, engine_lines_shown().size());
+  int32_t t = std::stoi(engine_lines_shown()[0]);
+  EXPECT_EQ((T{U"w[1] r←⎕TGET x", U"v[2] r←w x"}), si_frame_texts(t, false));
+  EXPECT_EQ((T{U"#.w[1] r←⎕TGET x", U"#.v[2] r←w x"}), si_frame_texts(t, true));
+  EXPECT_EQ(U" w[1] r←⎕TGET x", thread_location_text(t));
+  EXPECT_EQ(U"(no stack)", thread_location_text(0));
+  EXPECT_TRUE(si_frame_texts(0, false).empty());
+  EXPECT_EQ(U"(no stack)", thread_location_text(t + 100));
+  run({U"7 ⎕TPUT 7", U"⎕TSYNC t"});
 }
 
 TEST_F(StackTextTest, ErrorInformation) {
