@@ -1,0 +1,32 @@
+// Object Properties without a window: which pages a name's sheet shows,
+// and the texts of its "Properties" page and its value page.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace tv::devtools {
+
+// The pages of a name's sheet in order: "PROPERTIES" always, "DISPVALUE"
+// for a variable, function, operator or system name, "EVENTS" for a GUI
+// object with event bindings, "MONITOR" for a function or operator. Empty
+// when the name does not exist ("One of the selected object(s) does not
+// exist.").
+std::vector<std::string> object_property_pages(const std::u32string& full_name);
+
+struct ObjectProperties {
+  std::u32string name;         // the short name
+  std::u32string full_name;
+  std::u32string kind;         // "Function", "Variable" …
+  std::u32string description;  // the value's summary
+  std::u32string size;         // "1.5Kb (1536 bytes)"
+  std::u32string modified;     // fix date and time
+  std::u32string author;
+  bool locked = false;
+};
+// False when the name does not exist.
+bool object_properties(const std::u32string& full_name, ObjectProperties* out);
+// The value page's text for what it does not format itself: "--Locked--"
+// for a locked function; empty otherwise.
+std::u32string object_value_mark(const std::u32string& full_name);
+
+}  // namespace tv::devtools
