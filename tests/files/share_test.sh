@@ -13,6 +13,7 @@ kills=${2:-10}
 only=${3:-}
 # Under the sanitizers every process is slow: fewer kills.
 [ -n "${TARVOK_SANITIZED:-}" ] && [ "$kills" -gt 30 ] && kills=30
+. "$(dirname "$0")/../own_kill.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -100,7 +101,7 @@ for level in 1 3; do
     pid=$!
     # Somewhere in the first 60 ms.
     sleep "0.0$(( (i * 7919) % 60 / 10 ))$(( (i * 7919) % 10 ))"
-    kill -9 $pid 2>/dev/null
+    own_kill -9 $pid
     wait $pid 2>/dev/null
     last=$(tr ' ' '\n' < out | grep -E '^op[0-9]+$' | tail -1 | cut -c3-)
     { echo "kill $level $i ${last:-0}"

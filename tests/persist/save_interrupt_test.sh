@@ -11,11 +11,12 @@
 set -u
 tarvok=$1
 case $tarvok in /*) ;; *) tarvok=$(pwd)/$tarvok ;; esac
+. "$(dirname "$0")/../own_kill.sh"
 work=$(mktemp -d)
 pid=""
 cleanup() {
   exec 3>&- 2>/dev/null
-  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
+  own_kill -9 "$pid"
   rm -rf "$work"
 }
 trap cleanup EXIT

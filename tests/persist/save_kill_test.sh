@@ -7,13 +7,14 @@
 set -u
 tarvok=$1
 case $tarvok in /*) ;; *) tarvok=$(pwd)/$tarvok ;; esac
+. "$(dirname "$0")/../own_kill.sh"
 work=$(mktemp -d)
 pid=""
 live=""
 cleanup() {
   exec 3>&- 2>/dev/null
-  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
-  [ -n "$live" ] && kill "$live" 2>/dev/null
+  own_kill -9 "$pid"
+  own_kill "$live"
   rm -rf "$work"
 }
 trap cleanup EXIT

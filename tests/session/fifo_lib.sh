@@ -3,11 +3,12 @@
 # fail, and a wait for a line of the output in $work/out. The sourcing
 # script sets tarvok (made absolute here) first.
 case $tarvok in /*) ;; *) tarvok=$(pwd)/$tarvok ;; esac
+. "$(dirname "$0")/../own_kill.sh"
 work=$(mktemp -d)
 pid=""
 cleanup() {
   exec 3>&- 2>/dev/null
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  own_kill "$pid"
   rm -rf "$work"
 }
 trap cleanup EXIT

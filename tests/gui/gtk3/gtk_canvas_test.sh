@@ -38,7 +38,7 @@ pid_g=$(xdotool search --onlyvisible --name '^Picture$' 2>/dev/null | head -1)
 [ -n "$pid_g" ] || fail "no window named Picture appeared"
 import -window "$pid_g" "$work/picture.png" 2>/dev/null || fail "import could not take the picture"
 [ -f "$work/headless.png" ] || fail "the Bitmap's picture was not written"
-kill "$pid" 2>/dev/null
+own_kill "$pid"
 wait "$pid" 2>/dev/null
 pid=""
 

@@ -37,7 +37,7 @@ printf '{\\rtf1 q}' | xclip -selection clipboard -t text/rtf
 find_window Done
 got=$(timeout 20 xclip -selection clipboard -o) || fail "xclip could not read the last text"
 [ "$got" = done ] || fail "xclip pasted '$got', not done"
-kill "$pid" 2>/dev/null
+own_kill "$pid"
 wait "$pid" 2>/dev/null
 pid=""
 cat > "$work/want" <<'EOF2'

@@ -38,7 +38,7 @@ find_window Run3
 sleep 0.5
 xdotool click 3
 find_window Done
-kill "$pid" 2>/dev/null
+own_kill "$pid"
 wait "$pid" 2>/dev/null
 pid=""
 cat > "$work/want" <<'EOF2'

@@ -57,7 +57,7 @@ xdotool type --delay 30 'f 2'
 key ctrl+t
 find_window f
 xdotool search --onlyvisible --name '^Debugger$' >/dev/null 2>&1 && fail "a Debugger opened under ClassicMode"
-kill "$pid" 2>/dev/null
+own_kill "$pid"
 pid=""
 check_golden "$here/session_debugger.png"
 echo "gtk session debugger: ok"

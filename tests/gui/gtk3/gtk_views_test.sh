@@ -37,7 +37,7 @@ xdotool mousemove --window "$id" 30 8 click 1
 sleep 0.3
 xdotool key --delay 80 Down
 find_window Done
-kill "$pid" 2>/dev/null
+own_kill "$pid"
 wait "$pid" 2>/dev/null
 pid=""
 printf 'x y\nx yhi\n0 1 0\n' > "$work/want"

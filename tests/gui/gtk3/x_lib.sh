@@ -14,10 +14,11 @@ if [ "${TARVOK_IN_XVFB:-}" != 1 ]; then
   TARVOK_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96 -nolisten tcp" sh "$0" "$@"
 fi
 
+. "$here/../../own_kill.sh"
 work=$(mktemp -d)
 pid=""
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  own_kill "$pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
