@@ -352,6 +352,9 @@ void on_tool_changed(int tool, bool, bool closed) {
   if (closed && tool == kEventTool) devtools::event_viewer_close();
 }
 
+// A cancel window's Cancel: the interrupt, as the Interrupt command.
+void on_cancel(int) { release_hold_and_interrupt(); }
+
 void on_confirm_answer(int token, int button) {
   GuiState& s = gs();
   if (token == s.confirm_token) s.confirm_button = button;
@@ -1205,6 +1208,23 @@ bool gui_output(int fd, uint32_t c) {
 
 bool gui_output_held() { return gs().held; }
 
+int gui_cancel_open(int options, const std::u32string& title, int period) {
+  GuiState& s = gs();
+  return s.on ? s.scr->cancel_open(options, title, period) : 0;
+}
+void gui_cancel_text(int window, const std::u32string& text) {
+  if (gs().on) gs().scr->cancel_text(window, text);
+}
+void gui_cancel_step(int window) {
+  if (gs().on) gs().scr->cancel_step(window);
+}
+void gui_cancel_range(int window, int pos, int top) {
+  if (gs().on) gs().scr->cancel_range(window, pos, top);
+}
+void gui_cancel_close(int window) {
+  if (gs().on) gs().scr->cancel_close(window);
+}
+
 int gui_confirm(const std::u32string (&args)[4], const std::string (&icons)[3], int default_answer) {
   GuiState& s = gs();
   if (!s.on || s.confirm_token || gui::popups_suppressed()) return default_answer;
@@ -1255,6 +1275,7 @@ bool gui_session_start(std::string* why) {
   s.events.pointer = on_pointer;
   s.events.mark_click = on_mark_click;
   s.events.confirm_answer = on_confirm_answer;
+  s.events.cancel = on_cancel;
   s.scr = gui::session_screen(&s.events, why);
   if (!s.scr) return false;
   int x = 0, y = 0, w = 0, h = 0;

@@ -75,6 +75,16 @@ int gui_busy(int mode);
 // Whether the session's output is held (the Pause key).
 bool gui_output_held();
 
+// Cancel windows of long operations (options as gui::CANCEL_*: a progress
+// bar, a message line, made hidden, the bar stepped every `period` ms, no
+// Cancel button). Cancel interrupts APL: the window is served by the event
+// loop's rounds at the interpreter's polls. 0 without the GTK session.
+int gui_cancel_open(int options, const std::u32string& title, int period);
+void gui_cancel_text(int window, const std::u32string& text);
+void gui_cancel_step(int window);
+void gui_cancel_range(int window, int pos, int top);
+void gui_cancel_close(int window);
+
 // The CONFIRM box (an object about to be replaced by another): the
 // arguments of its title, question, existing and replacing texts (see
 // gui_commands.h) and the theme's icon names of the three. It waits in

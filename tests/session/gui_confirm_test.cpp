@@ -1,6 +1,7 @@
 // The CONFIRM box: its texts from their templates, and (run by
 // tests/gui/gtk3/gtk_confirm_test.sh under a virtual X server, which
-// answers it with keys) the toolkit's box and its answers.
+// answers it with keys) the toolkit's box and its answers; cancel windows
+// there, the script measuring them and pressing Cancel.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -55,6 +56,32 @@ TEST(GuiConfirm, ButtonsAndEscapeAnswer) {
     while (!g_answer) pump_one_message(loop::kNever);
     EXPECT_EQ(token * 100 + want[token - 1], g_answer);
   }
+}
+
+int g_cancelled = 0;
+
+TEST(GuiCancel, WindowsOfTheirPartsAndTheCancelButton) {
+  if (!getenv("TARVOK_CONFIRM_X")) GTEST_SKIP() << "run by gtk_confirm_test.sh under a virtual X server";
+  static gui::SessionEvents events;
+  events.cancel = [](int window) { g_cancelled = window; };
+  std::string why;
+  gui::SessionScreen* scr = gui::session_screen(&events, &why);
+  ASSERT_NE(nullptr, scr) << why;
+  // A bar without a button (400 × 30), and a bar stepped by a timer with a
+  // message and the button (400 × 100).
+  int bar = scr->cancel_open(gui::CANCEL_BAR | gui::CANCEL_NO_BUTTON, U"Busy 1", 0);
+  int all = scr->cancel_open(gui::CANCEL_BAR | gui::CANCEL_MESSAGE | gui::CANCEL_TIMER, U"Busy 2", 50);
+  ASSERT_GT(bar, 0);
+  ASSERT_GT(all, bar);
+  scr->cancel_text(all, U"Loading …");
+  scr->cancel_range(bar, 2, 3);
+  scr->cancel_step(bar);
+  scr->cancel_step(bar);  // past the top: 0 again
+  while (!g_cancelled) pump_one_message(loop::kNever);
+  EXPECT_EQ(all, g_cancelled);
+  scr->cancel_close(bar);
+  scr->cancel_close(all);
+  scr->cancel_close(all);  // closed once
 }
 
 }  // namespace

@@ -87,7 +87,12 @@ struct SessionEvents {
   // The CONFIRM box's answer: the button's number (6 Yes, 7 No, 2 Cancel,
   // which Escape and closing the box answer too).
   void (*confirm_answer)(int token, int button) = nullptr;
+  // A cancel window's Cancel button was pressed.
+  void (*cancel)(int window) = nullptr;
 };
+
+// What a cancel window shows (cancel_open's options).
+constexpr int CANCEL_BAR = 0x1, CANCEL_MESSAGE = 0x2, CANCEL_HIDDEN = 0x4, CANCEL_TIMER = 0x8, CANCEL_NO_BUTTON = 0x10;
 
 // The CONFIRM box of an object about to be replaced by another: its title,
 // a question, the object that is there and the one that would replace it,
@@ -163,6 +168,19 @@ class SessionScreen {
   // could be made.
   virtual bool greet(int w, int h, const std::vector<uint32_t>& px) = 0;
   virtual void greet_end() = 0;
+  // A cancel window of a long operation, above the others, not sizable:
+  // a progress bar (range 0 to 100 until set; with CANCEL_TIMER advanced
+  // every `period` ms, 0: 1000), a message line and a Cancel button as the
+  // options ask, its client area 400 wide and 30 high for the bar, 30 for
+  // the message, 40 for the button. Its number (> 0), or 0.
+  virtual int cancel_open(int options, const std::u32string& title, int period) = 0;
+  // The message line's text (the window shows).
+  virtual void cancel_text(int window, const std::u32string& text) = 0;
+  // The bar one step on; past its top it starts again at 0.
+  virtual void cancel_step(int window) = 0;
+  // The bar's range 0 to top, at pos.
+  virtual void cancel_range(int window, int pos, int top) = 0;
+  virtual void cancel_close(int window) = 0;
   // The CONFIRM box, modal over the frame (0: over none).
   virtual void ask_confirm(int frame, int token, const ConfirmSpec& spec) = 0;
   // A tool window (a read-only text view) docked at the bottom of the

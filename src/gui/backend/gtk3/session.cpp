@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/backend/gtk3/fixed.h"
 #include "gui/backend/session_screen.h"
 
 namespace tv::gui::gtk3 {
@@ -342,6 +343,49 @@ void onto_work_area(int* x, int* y, int* w, int* h) {
 
 // ---- tool windows: a caption row and a read-only text view, docked in
 // the session frame or floating in a window of their own.
+
+// ---- cancel windows: a progress bar, a message line and a Cancel button
+
+struct CancelWin {
+  int id = 0;
+  GtkWidget* window = nullptr;
+  GtkWidget* bar = nullptr;
+  GtkWidget* message = nullptr;
+  int pos = 0, top = 100;
+  guint timer = 0;
+};
+std::map<int, CancelWin*> g_cancels;
+int g_next_cancel = 0;
+
+CancelWin* cancel_of(int id) {
+  auto it = g_cancels.find(id);
+  return it == g_cancels.end() ? nullptr : it->second;
+}
+
+void cancel_show_bar(CancelWin* c) {
+  if (c->bar) gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(c->bar), c->top > 0 ? double(c->pos) / c->top : 0);
+}
+
+void cancel_advance(CancelWin* c) {
+  c->pos = c->pos < c->top ? c->pos + 1 : 0;
+  cancel_show_bar(c);
+}
+
+gboolean on_cancel_timer(gpointer data) noexcept {
+  if (CancelWin* c = cancel_of(untag(data))) cancel_advance(c);
+  return G_SOURCE_CONTINUE;
+}
+
+void on_cancel_clicked(GtkButton*, gpointer data) noexcept {
+  if (cancel_of(untag(data)) && g_events && g_events->cancel) g_events->cancel(untag(data));
+}
+
+// Closing it by the window's button is its Cancel too; it stays until the
+// operation closes it.
+gboolean on_cancel_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  on_cancel_clicked(nullptr, data);
+  return TRUE;
+}
 
 struct ToolWin {
   int id = 0;
@@ -1221,6 +1265,69 @@ class GtkSession final : public SessionScreen {
     if (g_greet_picture) cairo_surface_destroy(g_greet_picture);
     g_greet = nullptr;
     g_greet_picture = nullptr;
+  }
+  int cancel_open(int options, const std::u32string& title, int period) override {
+    auto* c = new CancelWin;
+    c->id = ++g_next_cancel;
+    c->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(c->window), to_utf8(title).c_str());
+    gtk_window_set_resizable(GTK_WINDOW(c->window), FALSE);
+    gtk_window_set_keep_above(GTK_WINDOW(c->window), TRUE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(c->window), FALSE);
+    // Each control exactly at its rectangle.
+    GtkWidget* fixed = tvk_fixed_new();
+    int y = 0;
+    if (options & CANCEL_BAR) {
+      c->bar = gtk_progress_bar_new();
+      tvk_fixed_place(fixed, c->bar, 10, 10, 380, 20);
+      y = 30;
+    }
+    if (options & CANCEL_MESSAGE) {
+      c->message = gtk_label_new("");
+      gtk_label_set_xalign(GTK_LABEL(c->message), 0);
+      gtk_label_set_ellipsize(GTK_LABEL(c->message), PANGO_ELLIPSIZE_END);
+      tvk_fixed_place(fixed, c->message, 10, y + 10, 380, 20);
+      y += 30;
+    }
+    if (!(options & CANCEL_NO_BUTTON)) {
+      GtkWidget* b = gtk_button_new_with_label("Cancel");
+      tvk_fixed_place(fixed, b, 160, y + 10, 80, 20);
+      g_signal_connect(b, "clicked", G_CALLBACK(on_cancel_clicked), tag(c->id));
+      y += 40;
+    }
+    gtk_widget_set_size_request(fixed, 400, std::max(y, 1));
+    gtk_container_add(GTK_CONTAINER(c->window), fixed);
+    g_signal_connect(c->window, "delete-event", G_CALLBACK(on_cancel_delete), tag(c->id));
+    if (options & CANCEL_TIMER)
+      c->timer = g_timeout_add(static_cast<guint>(period > 0 ? period : 1000), on_cancel_timer, tag(c->id));
+    g_cancels[c->id] = c;
+    gtk_widget_show_all(fixed);
+    if (!(options & CANCEL_HIDDEN)) gtk_widget_show(c->window);
+    return c->id;
+  }
+  void cancel_text(int id, const std::u32string& text) override {
+    CancelWin* c = cancel_of(id);
+    if (!c) return;
+    if (c->message) gtk_label_set_text(GTK_LABEL(c->message), to_utf8(text).c_str());
+    gtk_widget_show(c->window);
+  }
+  void cancel_step(int id) override {
+    if (CancelWin* c = cancel_of(id)) cancel_advance(c);
+  }
+  void cancel_range(int id, int pos, int top) override {
+    if (CancelWin* c = cancel_of(id)) {
+      c->top = std::max(top, 0);
+      c->pos = std::clamp(pos, 0, c->top);
+      cancel_show_bar(c);
+    }
+  }
+  void cancel_close(int id) override {
+    CancelWin* c = cancel_of(id);
+    if (!c) return;
+    g_cancels.erase(id);
+    if (c->timer) g_source_remove(c->timer);
+    gtk_widget_destroy(c->window);
+    delete c;
   }
   void ask_confirm(int id, int token, const ConfirmSpec& spec) override {
     Frame* f = frame(id);
