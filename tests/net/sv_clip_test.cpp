@@ -7,6 +7,7 @@
 #include "gui/backend/headless/headless.h"
 #include "gui/clipboard.h"
 #include "net/sv.h"
+#include "persist/wsfile.h"
 #include "platform/utf8.h"
 #include "support/engine_lines.h"
 #include "ws/compact.h"
@@ -85,6 +86,13 @@ TEST_F(SvClipTest, CopyRendersOnRequest) {
   EXPECT_EQ(bytes, "1\t2\r\n3\t4\r\n");
   EXPECT_EQ(utf8_string(clipboard_paste_object(U"R")), "");
   EXPECT_EQ(shows(U"R≡2 2⍴1 2 3 4"), "1");
+
+  // A saved image carries no clipboard value: it is rendered first.
+  EXPECT_EQ(utf8_string(clipboard_copy_object(U"R")), "");
+  ws_image_bytes(WS_KIND_WORKSPACE);
+  EXPECT_FALSE(gui::clip::value_held());
+  ASSERT_TRUE(gui::clip::read_data("STRING", &bytes, 20000));
+  EXPECT_EQ(bytes, "1\t2\r\n3\t4\r\n");
 
   // Another program takes the clipboard: the offer ends, and the next
   // settling lets the value go without placing anything.
