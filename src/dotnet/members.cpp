@@ -305,10 +305,7 @@ int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
   r.set(0, handle_pocket(number));
   member = net_handle_of(number);
   Ref v = member_call(c, t.object, member, 0, false);
-  if (!v) {
-    v = sysw(SW_EMPTY_NUM);
-    pocket_ref(v);
-  }
+  if (!v) return CHAIN_NONE;  // a method that gives nothing
   *out = v;
   return CHAIN_VALUE;
 }
