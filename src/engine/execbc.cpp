@@ -219,7 +219,7 @@ constexpr uint32_t kStride = 4 * LOCALROOT_WORDS;
 class Machine {
  public:
   Machine(LocalRoots& r, const Unit& u)
-      : r_(r), uslots_(u.uslots, 0), pooled_(!pool_busy_), boxes_(pooled_ ? pool_ : own_boxes_) {
+      : uslots_(u.uslots, 0), pooled_(!pool_busy_), boxes_(pooled_ ? pool_ : own_boxes_) {
     pool_busy_ = true;
     boxes_.clear();
     cur_.fn = r.slot(1);
@@ -692,6 +692,19 @@ class Machine {
     int32_t i = 0;
     double d = 0;
   };
+  // The number a simple Boolean, integer or float64 array holds first
+  // (false for any other value).
+  [[gnu::always_inline]] static bool pocket_num(Ref p, Num* v) {
+    if (!is_pocket_ref(p)) return false;
+    const uint32_t tw = type_word(p);
+    v->et = tw_etype(tw);
+    if ((tw & 0xFF) != KIND_SIMPLE || v->et < ET_BOOLEAN || v->et > ET_FLOAT64) return false;
+    if (v->et == ET_FLOAT64)
+      std::memcpy(&v->d, at<double>(pocket_data(p)), sizeof v->d);
+    else
+      v->i = pair_detail::int_value(W(p, 3), v->et);
+    return true;
+  }
   // A slot's value held unboxed (tag 1 an int16 or int32 scalar, squeezed
   // as an array's item is; tag 2 a float64 scalar): the slot's cell is
   // then empty. Only the scalar steps make and read them; anything else
@@ -794,15 +807,7 @@ class Machine {
       }
       default: return false;
     }
-    if (!is_pocket_ref(p)) return false;
-    const uint32_t tw = type_word(p);
-    v->et = tw_etype(tw);
-    if ((tw & 0xFF) != KIND_SIMPLE || v->et < ET_BOOLEAN || v->et > ET_FLOAT64) return false;
-    if (v->et == ET_FLOAT64)
-      std::memcpy(&v->d, at<double>(pocket_data(p)), sizeof v->d);
-    else
-      v->i = pair_detail::int_value(W(p, 3), v->et);
-    return true;
+    return pocket_num(p, v);
   }
   // The operand a move takes: its cell is let go (its unboxed value
   // dropped).
@@ -1046,16 +1051,7 @@ class Machine {
         *v = b.v;
         return true;
       }
-      const Ref p = slot_pocket(cur_.slot0 + kStride * o.slot);
-      if (!is_pocket_ref(p)) return false;
-      const uint32_t tw = type_word(p);
-      v->et = tw_etype(tw);
-      if ((tw & 0xFF) != KIND_SIMPLE || v->et < ET_BOOLEAN || v->et > ET_FLOAT64) return false;
-      if (v->et == ET_FLOAT64)
-        std::memcpy(&v->d, at<double>(pocket_data(p)), sizeof v->d);
-      else
-        v->i = pair_detail::int_value(W(p, 3), v->et);
-      return true;
+      return pocket_num(slot_pocket(cur_.slot0 + kStride * o.slot), v);
     }
     if (o.how == 1) {
       *v = o.c;
@@ -1365,7 +1361,6 @@ class Machine {
     slot_interior(z) = slot_accessor(z) = 0;
     slot_pocket(r) = slot_interior(r) = slot_accessor(r) = 0;
   }
-  LocalRoots& r_;
   Act cur_;
   std::vector<Act> stack_;
   std::vector<uint32_t> uslots_;

@@ -658,35 +658,34 @@ class Translator {
   }
 
   // -------------------------------------------------------------- expressions
-  // A name none of the function's own that holds a dfn or a defined
-  // function now: called, compiled in the same run when it is compiled
-  // (else the interpreter runs the call).
-  bool function_name(uint32_t index) const {
-    if (locals_.count(index) || labels_.count(index)) return false;
+  // What a name none of the function's own holds now as a function (0 for
+  // anything else).
+  Ref held_function(uint32_t index) const {
+    if (locals_.count(index) || labels_.count(index)) return 0;
     const Ref list = symbols_;
     if (!is_pocket_ref(list) || tw_kind(type_word(list)) != KIND_LIST || index >= tw_list_count(type_word(list)))
-      return false;
+      return 0;
     const Ref e = W(list, 3 + index);
-    if (!is_pocket_ref(e) || tw_kind(type_word(e)) != KIND_SYMBOL) return false;
+    if (!is_pocket_ref(e) || tw_kind(type_word(e)) != KIND_SYMBOL) return 0;
     const Ref v = function_held(W(e, 5));
-    if (!is_pocket_ref(v)) return false;
+    return is_pocket_ref(v) ? v : 0;
+  }
+
+  // A name that holds a dfn or a defined function now: called, compiled in
+  // the same run when it is compiled (else the interpreter runs the call).
+  bool function_name(uint32_t index) const {
+    const Ref v = held_function(index);
+    if (!v) return false;
     if (is_dfn_record(v)) return dfn_role(v) == 2;
     if (tw_kind(type_word(v)) != KIND_DEFFN) return false;
     const uint32_t flags = deffn_flags(v);
     return (flags & HDR_RIGHT) && (flags & HDR_RESULT) && !(flags & (HDR_OPERATOR | HDR_DYADIC_OP | HDR_OPT_LEFT));
   }
 
-  // A name none of the function's own that holds a niladic defined
-  // function with a result now.
+  // A name that holds a niladic defined function with a result now.
   bool niladic_name(uint32_t index) const {
-    if (locals_.count(index) || labels_.count(index)) return false;
-    const Ref list = symbols_;
-    if (!is_pocket_ref(list) || tw_kind(type_word(list)) != KIND_LIST || index >= tw_list_count(type_word(list)))
-      return false;
-    const Ref e = W(list, 3 + index);
-    if (!is_pocket_ref(e) || tw_kind(type_word(e)) != KIND_SYMBOL) return false;
-    const Ref v = function_held(W(e, 5));
-    if (!is_pocket_ref(v) || tw_kind(type_word(v)) != KIND_DEFFN) return false;
+    const Ref v = held_function(index);
+    if (!v || tw_kind(type_word(v)) != KIND_DEFFN) return false;
     const uint32_t flags = deffn_flags(v);
     return !(flags & (HDR_RIGHT | HDR_LEFT | HDR_OPERATOR | HDR_DYADIC_OP | HDR_OPT_LEFT)) && (flags & HDR_RESULT);
   }

@@ -333,8 +333,7 @@ void select_from(uint32_t h, Ref starts, Ref ends) {
 
 Ref selection_read(uint32_t h) { return selection_value(h, quad_io()); }
 
-void select_cell(uint32_t h, int row, int col) {
-  set_selection(h, {{row, col, row, col}});
+void raise_grid_select(uint32_t h) {
   LocalRoots r(1);
   r.set(0, selection_value(h, quad_io()));
   Args a(2);
@@ -344,6 +343,11 @@ void select_cell(uint32_t h, int row, int col) {
     a.add(x);
   }
   raise(h, EV_GRIDSELECT, a);
+}
+
+void select_cell(uint32_t h, int row, int col) {
+  set_selection(h, {{row, col, row, col}});
+  raise_grid_select(h);
 }
 
 bool copy_selection(uint32_t h, bool offer) {

@@ -181,6 +181,8 @@ void select_from(uint32_t h, Ref starts, Ref ends);
 Ref selection_read(uint32_t h);
 // The cell becomes the selection (GridSelect).
 void select_cell(uint32_t h, int row, int col);
+// GridSelect raised with the selection as it stands.
+void raise_grid_select(uint32_t h);
 // Ctrl+C: GridCopy with the data (GridCopyError when the blocks do not
 // line up); its default puts the data on the clipboard (at once when not
 // offered).

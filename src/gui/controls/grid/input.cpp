@@ -555,15 +555,7 @@ bool grid_release(uint32_t h, Ref rec_slot) {
   col = std::min(col, cn - 1);
   if (row == p.row && col == p.col && !p.moved) return true;
   set_selection(h, {{std::min(row, p.row), std::min(col, p.col), std::max(row, p.row), std::max(col, p.col)}});
-  LocalRoots r(1);
-  r.set(0, selection_read(h));
-  Args a(2);
-  for (uint32_t k = 0; k < 2; ++k) {
-    Ref v = item(r.get(0), k);
-    pocket_ref(v);
-    a.add(v);
-  }
-  raise(h, EV_GRIDSELECT, a);
+  raise_grid_select(h);
   if (uint32_t n = native_of(h)) backend().invalidate(n);
   return true;
 }
