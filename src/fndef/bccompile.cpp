@@ -565,6 +565,16 @@ class Translator {
     }
     emit(bc_move(BC_LOAD, reg, true, o.kind, o.index));
   }
+  // The value in a register kept in a new slot, the temporary that the
+  // step just made holds (the next step may take it over in place).
+  uint32_t store_temp(uint32_t reg) {
+    const uint32_t s = new_slot();
+    emit(bc_move(BC_STORE, reg, false, BK_SLOT, s));
+    temp_slot_ = s;
+    temp_end_ = here();
+    return s;
+  }
+
 
   // -------------------------------------------------------------- statements
   // The body is segments between keywords: each opened by { ⋄ a line end
@@ -731,10 +741,7 @@ class Translator {
         load(BR_RARG, v);
         emit(bc_move(BC_STORE, BR_RARG, true, BK_SYSVAR, n));
         emit(bc_word(BC_TOKOFF, t.last));
-        const uint32_t s = new_slot();
-        emit(bc_move(BC_STORE, BR_RARG, false, BK_SLOT, s));
-        temp_slot_ = s;
-        temp_end_ = here();
+        const uint32_t s = store_temp(BR_RARG);
         v = {BK_SLOT, s};
         *assigns = true;
         i = i - 1 == lo ? SIZE_MAX : i - 2;
@@ -782,10 +789,7 @@ class Translator {
       if (named) emit(bc_move(BC_LOAD, BR_FUNC, true, BK_SYMFN, t.value));
       emit(bc_word(BC_EVAL, fn) | 1u << 5);
       emit(bc_word(BC_TOKOFF, fpos));
-      const uint32_t s = new_slot();
-      emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, s));
-      temp_slot_ = s;
-      temp_end_ = here();
+      const uint32_t s = store_temp(BR_RSLT);
       v = {BK_SLOT, s};
     }
     return v;
@@ -919,10 +923,7 @@ class Translator {
       }
       emit(bc_move(BC_STORE, BR_RARG, false, BK_SLOT, s));
     }
-    const uint32_t t = new_slot();
-    emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, t));
-    temp_slot_ = t;
-    temp_end_ = here();
+    const uint32_t t = store_temp(BR_RSLT);
     i = open == lo ? SIZE_MAX : open - 1;
     return {BK_SLOT, t};
   }
@@ -941,10 +942,7 @@ class Translator {
     if (parts.size() > 4095) refuse_now(10, 0, U"Function too large to compile");
     emit(bc_word(BC_STRAND, static_cast<uint32_t>(parts.size())));
     for (uint32_t w : parts) emit(w);
-    const uint32_t t = new_slot();
-    emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, t));
-    temp_slot_ = t;
-    temp_end_ = here();
+    const uint32_t t = store_temp(BR_RSLT);
     return {BK_SLOT, t};
   }
 
@@ -986,10 +984,7 @@ class Translator {
             emit(bc_move(BC_LOAD, BR_FUNC, true, BK_SYMFN, t.value));
             emit(bc_word(BC_EVAL, 0) | 1u << 5);
             emit(bc_word(BC_TOKOFF, t.last));
-            const uint32_t s = new_slot();
-            emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, s));
-            temp_slot_ = s;
-            temp_end_ = here();
+            const uint32_t s = store_temp(BR_RSLT);
             o = {BK_SLOT, s};
             break;
           }
@@ -1001,10 +996,7 @@ class Translator {
           // An assignment inside what stands to its left runs before the
           // value is used: the value read now is kept apart.
           emit(bc_move(BC_LOAD, BR_RSLT, true, BK_SLOT, it->second));
-          const uint32_t s = new_slot();
-          emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, s));
-          temp_slot_ = s;
-          temp_end_ = here();
+          const uint32_t s = store_temp(BR_RSLT);
           o = {BK_SLOT, s};
         }
         break;
@@ -1042,10 +1034,7 @@ class Translator {
         load(BR_RARG, ix);
         emit(bc_word(BC_INDEX, 0));
         emit(bc_word(BC_TOKOFF, toks_[j].last));
-        const uint32_t s = new_slot();
-        emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, s));
-        temp_slot_ = s;
-        temp_end_ = here();
+        const uint32_t s = store_temp(BR_RSLT);
         i = k;
         return {BK_SLOT, s};
       }

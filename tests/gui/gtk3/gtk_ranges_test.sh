@@ -11,9 +11,7 @@ tarvok=$1
 update=${2:-}
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
-cat > "$work/in" <<EOF
-⎕NA 'I4 $dir/tarvok-gtk3.so|tarvok_gtk3_snapshot U4 <0UTF8[]'
-EOF
+snapshot_input
 cat >> "$work/in" <<'EOF'
 'F'⎕WC'Form' 'Ranges' ('Coord' 'Pixel')('Posn' 50 50)('Size' 130 250)
 'F.P'⎕WC'ProgressBar' ('Posn' 10 10)('Size' 16 200)('Limits' 0 50)('Thumb' 25)

@@ -10,9 +10,7 @@ tarvok=$1
 update=${2:-}
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
-cat > "$work/in" <<EOF
-⎕NA 'I4 $dir/tarvok-gtk3.so|tarvok_gtk3_snapshot U4 <0UTF8[]'
-EOF
+snapshot_input
 cat >> "$work/in" <<'EOF'
 'F'⎕WC'Form' 'Split' ('Coord' 'Pixel')('Posn' 50 50)('Size' 200 300)
 'F.L'⎕WC'SubForm'('Posn' 0 0)('Size' 200 150)('BCol' 255 200 200)

@@ -11,9 +11,7 @@ tarvok=$1
 update=${2:-}
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
-cat > "$work/in" <<EOF
-⎕NA 'I4 $dir/tarvok-gtk3.so|tarvok_gtk3_snapshot U4 <0UTF8[]'
-EOF
+snapshot_input
 cat >> "$work/in" <<'EOF'
 'F'⎕WC'Form' 'Tabs' ('Coord' 'Pixel')('Posn' 50 50)('Size' 200 300)
 'F.T'⎕WC'TabControl'('Posn' 10 10)('Size' 180 280)

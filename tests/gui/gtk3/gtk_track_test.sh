@@ -16,9 +16,7 @@ tarvok=$1
 update=${2:-}
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
-cat > "$work/in" <<EOF
-⎕NA 'I4 $dir/tarvok-gtk3.so|tarvok_gtk3_snapshot U4 <0UTF8[]'
-EOF
+snapshot_input
 cat >> "$work/in" <<'EOF'
 log←⍬
 note←{log,←⊂⍕(2⊃⍵),2↓⍵ ⋄ 1}

@@ -57,6 +57,12 @@ find_window() {
   [ -n "$id" ] || fail "no window named $1 appeared"
 }
 
+# The session input starts with the toolkit module's snapshot entry made
+# known: I4 tarvok_gtk3_snapshot native file (1 when the PNG was written).
+snapshot_input() {
+  echo "⎕NA 'I4 $dir/tarvok-gtk3.so|tarvok_gtk3_snapshot U4 <0UTF8[]'" > "$work/in"
+}
+
 # The screenshot $work/shot.png against the stored picture $1: with
 # --update-golden (in $update) it is stored instead and the test ends; more
 # than 200 pixels differing by over 2% fail (a few are anti-aliasing), the

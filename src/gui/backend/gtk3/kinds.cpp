@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "gui/backend/gtk3/range.h"
 #include "gui/daynum.h"
 
 namespace tv::gui::gtk3 {
@@ -36,17 +37,6 @@ void state(uint32_t n, const std::vector<int32_t>& v) {
 // ---- Scroll: positions 1 to Range; the user's move is the Scroll event
 // (code, position) and the new Thumb.
 
-int scroll_code(GtkScrollType t) {
-  switch (t) {
-    case GTK_SCROLL_STEP_BACKWARD: case GTK_SCROLL_STEP_UP: case GTK_SCROLL_STEP_LEFT: return -1;
-    case GTK_SCROLL_STEP_FORWARD: case GTK_SCROLL_STEP_DOWN: case GTK_SCROLL_STEP_RIGHT: return 1;
-    case GTK_SCROLL_PAGE_BACKWARD: case GTK_SCROLL_PAGE_UP: case GTK_SCROLL_PAGE_LEFT: return -2;
-    case GTK_SCROLL_PAGE_FORWARD: case GTK_SCROLL_PAGE_DOWN: case GTK_SCROLL_PAGE_RIGHT: return 2;
-    case GTK_SCROLL_START: return -3;
-    case GTK_SCROLL_END: return 3;
-    default: return 0;
-  }
-}
 
 gboolean on_scroll_change(GtkRange* r, GtkScrollType t, gdouble value, gpointer) noexcept {
   GtkAdjustment* a = gtk_range_get_adjustment(r);

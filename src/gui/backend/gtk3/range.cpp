@@ -8,20 +8,6 @@ namespace {
 
 TrackMoved g_moved = nullptr;
 
-// The toolkit's scroll types as the Scroll event's codes: 0 the position
-// given, ±1 a line, ±2 a page, ±3 an end.
-int scroll_code(GtkScrollType t) {
-  switch (t) {
-    case GTK_SCROLL_STEP_BACKWARD: case GTK_SCROLL_STEP_UP: case GTK_SCROLL_STEP_LEFT: return -1;
-    case GTK_SCROLL_STEP_FORWARD: case GTK_SCROLL_STEP_DOWN: case GTK_SCROLL_STEP_RIGHT: return 1;
-    case GTK_SCROLL_PAGE_BACKWARD: case GTK_SCROLL_PAGE_UP: case GTK_SCROLL_PAGE_LEFT: return -2;
-    case GTK_SCROLL_PAGE_FORWARD: case GTK_SCROLL_PAGE_DOWN: case GTK_SCROLL_PAGE_RIGHT: return 2;
-    case GTK_SCROLL_START: return -3;
-    case GTK_SCROLL_END: return 3;
-    default: return 0;
-  }
-}
-
 const char kLook[] = "tvk-range-look";
 const char kDrag[] = "tvk-range-drag";  // the position the drag reached, plus one (0: no drag)
 
@@ -251,6 +237,18 @@ GtkWidget* static_new(int style, int scale) {
   g_signal_connect_data(d, "draw", G_CALLBACK(on_static_draw), new StaticLook{style, scale}, free_look,
                         static_cast<GConnectFlags>(0));
   return d;
+}
+
+int scroll_code(GtkScrollType t) {
+  switch (t) {
+    case GTK_SCROLL_STEP_BACKWARD: case GTK_SCROLL_STEP_UP: case GTK_SCROLL_STEP_LEFT: return -1;
+    case GTK_SCROLL_STEP_FORWARD: case GTK_SCROLL_STEP_DOWN: case GTK_SCROLL_STEP_RIGHT: return 1;
+    case GTK_SCROLL_PAGE_BACKWARD: case GTK_SCROLL_PAGE_UP: case GTK_SCROLL_PAGE_LEFT: return -2;
+    case GTK_SCROLL_PAGE_FORWARD: case GTK_SCROLL_PAGE_DOWN: case GTK_SCROLL_PAGE_RIGHT: return 2;
+    case GTK_SCROLL_START: return -3;
+    case GTK_SCROLL_END: return 3;
+    default: return 0;
+  }
 }
 
 }  // namespace tv::gui::gtk3

@@ -28,5 +28,8 @@ bool range_rect(GtkWidget* w, int which, int* out4);
 // A Static of Style `style` (10 to 17: BlackFrame … WhiteBox; scale: device
 // pixels to a toolkit unit, for the frame's width).
 GtkWidget* static_new(int style, int scale);
+// The toolkit's scroll types as a Scroll event's codes: 0 the position
+// given, ±1 a line, ±2 a page, ±3 an end.
+int scroll_code(GtkScrollType t);
 
 }  // namespace tv::gui::gtk3
