@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devtools/eventlog.h"
+#include "devtools/stacktext.h"
 #include "devtools/toolviews.h"
 #include "editor/clearmarks.h"
 #include "editor/columns.h"
@@ -470,12 +471,8 @@ std::u32string threads_text() {
                      padded(U"Flags", kFlags) + U"Treq\n";
   int32_t current = thread_current_tid();
   for (const ThreadRow& r : thread_rows()) {
-    std::u32string location;
-    if (r.tid == current) {
-      bool too_many = false;
-      std::vector<std::u32string> levels = si_level_texts(256, &too_many);
-      if (!levels.empty()) location = levels.back();
-    }
+    // Where each thread stands, a switched-out one's read from the SI it left.
+    std::u32string location = devtools::thread_location_text(r.tid);
     std::u32string flags;
     if (r.flags & TF_NO_INTERRUPTS) flags += U"NoInterrupts ";
     if (r.flags & TF_SERVE) flags += U"Serve ";
