@@ -53,7 +53,9 @@ class GridMouseTest : public EngineLinesTest {
     Ref ns = ns_of_ref(W(ns_symbol(ns_root(), u"F", false), 5));
     return object_of_ns(ns_of_ref(W(ns_symbol(ns, child, false), 5)));
   }
-  void input(int ev, int button, int y, int x) { headless_input(NativeEvent{native_, ev, {0, button, 0, y, x}, U"", 0}); }
+  void input(int ev, int button, int y, int x, int shift = 0) {
+    headless_input(NativeEvent{native_, ev, {0, button, shift, y, x}, U"", 0});
+  }
   // A press at one point and the button let go at another, served by ⎕DQ.
   void drag(int y0, int x0, int y1, int x1) {
     input(E_MOUSEDOWN, 1, y0, x0);
@@ -132,6 +134,37 @@ TEST_F(GridMouseTest, APressDraggedToAnotherCellSelectsTheBlock) {
   serve();
   EXPECT_EQ(shown(U"'F.G'⎕WG'SelItems'"), " 1 1  3 2 \n");
   EXPECT_EQ(shown(U"↑log"), " 1 1  3 2 \n");
+}
+
+TEST_F(GridMouseTest, AClickMakesTheCellTheSelectionEvenWhenTheMoveIsRefused) {
+  run({U"log←⍬ ⋄ note←{log,←⊂2↓⍵ ⋄ 1}", U"'F.G'⎕WS'Event' 'GridSelect' 'note'"});
+  // A click; GridSelect is raised while the click is handled, so served next.
+  auto click = [&](int y, int x, int shift) {
+    input(E_MOUSEDOWN, 1, y, x, shift);
+    input(E_MOUSEUP, 1, y, x, shift);
+    serve();
+    serve();
+  };
+  drag(30, 70, 70, 150);  // the block 1 1 to 3 2
+  click(90, 110, 0);      // cell 4 2
+  EXPECT_EQ(shown(U"'F.G'⎕WG'SelItems'"), " 4 2  4 2 \n");
+  EXPECT_EQ(shown(U"'F.G'⎕WG'CurCell'"), "4 2\n");
+  EXPECT_EQ(shown(U"↑log"), " 1 1  3 2 \n 4 2  4 2 \n");  // nothing more for the move
+  // A CellMove callback that refuses keeps the current cell; the click still
+  // selects, and a second click on the same cell raises nothing.
+  run({U"no←{0}", U"'F.G'⎕WS'Event' 'CellMove' 'no'", U"log←⍬"});
+  click(30, 170, 0);
+  click(30, 170, 0);
+  EXPECT_EQ(shown(U"'F.G'⎕WG'SelItems'"), " 1 3  1 3 \n");
+  EXPECT_EQ(shown(U"'F.G'⎕WG'CurCell'"), "4 2\n");
+  EXPECT_EQ(shown(U"↑log"), " 1 3  1 3 \n");
+  // Ctrl+click adds a block with a "Multi" style, replaces it without.
+  run({U"'F.G'⎕WS'CellSelect' 'Multi'"});
+  click(50, 70, 2);
+  EXPECT_EQ(shown(U"'F.G'⎕WG'SelItems'"), " 1 3  1 3 \n 2 1  2 1 \n");
+  run({U"'F.G'⎕WS'CellSelect' 'Any'"});
+  click(70, 70, 2);
+  EXPECT_EQ(shown(U"'F.G'⎕WG'SelItems'"), " 3 1  3 1 \n");
 }
 
 TEST_F(GridMouseTest, RestingOnACommentedCellShowsItsBalloonAndLeavingHidesIt) {

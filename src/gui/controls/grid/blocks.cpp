@@ -345,8 +345,25 @@ void raise_grid_select(uint32_t h) {
   raise(h, EV_GRIDSELECT, a);
 }
 
-void select_cell(uint32_t h, int row, int col) {
-  set_selection(h, {{row, col, row, col}});
+bool cell_is_last_block(uint32_t h, int row, int col) {
+  Ref v = sel_list(h);
+  if (!v || pocket_count(v) == 0) return false;
+  const int32_t* d = pocket_data_as<int32_t>(v) + pocket_count(v) - 4;
+  return d[0] == row && d[1] == col && d[2] == row && d[3] == col;
+}
+
+void select_cell(uint32_t h, int row, int col, bool add) {
+  add = add && multi_style(h);
+  if (!add) {
+    std::vector<Block> now = selection(h);
+    if (now.size() == 1 && now[0].top == row && now[0].left == col && now[0].bottom == row && now[0].right == col) return;
+  }
+  Ref v = sel_list(h);
+  uint32_t n = v ? pocket_count(v) : 0;
+  std::vector<int32_t> flat;
+  if (add && v) flat.assign(pocket_data_as<int32_t>(v), pocket_data_as<int32_t>(v) + n);
+  flat.insert(flat.end(), {row, col, row, col});
+  hold(h, G_SELECTION, int_vector(flat));
   raise_grid_select(h);
 }
 

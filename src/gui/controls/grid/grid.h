@@ -179,8 +179,12 @@ void set_selection(uint32_t h, const std::vector<Block>& s);
 // SelItems: blocks from their top-left and bottom-right cells (⎕IO-based).
 void select_from(uint32_t h, Ref starts, Ref ends);
 Ref selection_read(uint32_t h);
-// The cell becomes the selection (GridSelect).
-void select_cell(uint32_t h, int row, int col);
+// The cell becomes the selection, or with add (Ctrl and a "Multi" style) a
+// block of its own after the others; GridSelect unless the selection was
+// that cell already.
+void select_cell(uint32_t h, int row, int col, bool add = false);
+// Is the selection's last block the one cell row col?
+bool cell_is_last_block(uint32_t h, int row, int col);
 // GridSelect raised with the selection as it stands.
 void raise_grid_select(uint32_t h);
 // Ctrl+C: GridCopy with the data (GridCopyError when the blocks do not

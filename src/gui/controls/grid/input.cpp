@@ -427,11 +427,14 @@ void set_current(uint32_t h, int row, int col, bool commit) {
   row = std::clamp(row, 0, std::max(rn - 1, 0));
   col = std::clamp(col, 0, std::max(cn - 1, 0));
   if (commit && !commit_edit(h)) return;
+  // Selected before the move (with no selection held, the current cell is
+  // the selection); a Ctrl+click has made the cell a block of its own: the
+  // others stay.
+  if (rn && cn && !cell_is_last_block(h, row, col)) select_cell(h, row, col);
   State s = state_of(h);
   s.row = row;
   s.col = col;
   set_state(h, s);
-  if (rn && cn) select_cell(h, row, col);
   scroll_into_view(h);
   load_editor(h);
   if (uint32_t nat = native_of(h)) backend().invalidate(nat);
@@ -566,7 +569,8 @@ bool grid_release(uint32_t h, Ref rec_slot) {
 bool grid_mouse(uint32_t h, Ref rec_slot) {
   const int32_t* w = record_words(slot_pocket(rec_slot));
   int y = w[R_A0 + 3], x = w[R_A0 + 4], button = w[R_A0 + 1], shift = w[R_A0 + 2];
-  if (w[R_FLAGS] & RF_MESSAGE) {
+  bool from_message = (w[R_FLAGS] & RF_MESSAGE) != 0;  // w is not read past here
+  if (from_message) {
     y = msg_int(rec_slot, 2, 0);
     x = msg_int(rec_slot, 3, 0);
     button = msg_int(rec_slot, 4, 1);
@@ -585,9 +589,17 @@ bool grid_mouse(uint32_t h, Ref rec_slot) {
     p.row = row;
     p.col = col;
     g_presses[h] = p;
+    // The pressed cell becomes the selection before CellDown is offered
+    // (a block added to it with Ctrl when the style allows several).
+    int rn, cn;
+    shape_of(h, &rn, &cn);
+    if (row >= 0 && col >= 0 && row < rn && col < cn) {
+      select_cell(h, row, col, (shift & 2) != 0);
+      if (uint32_t n = native_of(h)) backend().invalidate(n);
+    }
   }
   // A press gives the Grid the focus: keys then come to it.
-  if (uint32_t n = native_of(h); n && !(w[R_FLAGS] & RF_MESSAGE)) backend().set_focus(n);
+  if (uint32_t n = native_of(h); n && !from_message) backend().set_focus(n);
   // Items 6 and 7 are the cell; the title index last.
   Args m(7);
   for (int v : {y, x, button, shift, row < 0 ? row : row + io, col < 0 ? col : col + io, -1}) m.add(scalar_int(v));
