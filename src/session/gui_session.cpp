@@ -867,9 +867,17 @@ bool file_answer() {
       run_with_name(U")SAVE", name);
       return true;
     case 16485: {
+      // The log file's lines in place of the log; one that cannot be read
+      // leaves the log as it is.
+      std::string bytes;
+      if (platform::file_read_small(path.c_str(), 512u << 20, &bytes) != platform::READ_OK) {
+        s.log.set_message(U"Can't read the log file " + name);
+        return false;
+      }
       std::vector<std::u32string> lines;
-      if (!log_file_read(path, 800u << 10, &lines)) s.log.set_message(U"Failed to complete read of log file.");
-      s.log.load(lines);
+      const bool whole = log_file_read_bytes(bytes, 800u << 10, &lines);
+      start_log(s.log, lines);
+      if (!whole) s.log.set_message(U"Failed to complete read of log file " + name);
       return false;
     }
     case 16487:

@@ -575,6 +575,16 @@ int ScreenLog::key(int32_t code) {
 
 // ---------------------------------------------------------------- on the terminal
 
+void start_log(ScreenLog& log, const std::vector<std::u32string>& newest_first) {
+  ScreenLog::HeldInput held = log.hold_input();
+  bool prompt = held.held && held.line.text.compare(0, 6, U"      ") == 0;
+  log.replace_lines(newest_first);
+  if (prompt)
+    for (int k = 0; k < 6; ++k) log.output(U' ');
+  log.begin_input();
+}
+
+
 namespace {
 
 // A log file's name: ".TLF" goes on a name without an extension.
@@ -683,17 +693,6 @@ bool screen_output(int fd, uint32_t c) {
   // Long output shows as it comes, a few times a second.
   if ((c == 13 || c == 10) && loop::now_ns() - s.drawn_ns > 100'000'000) draw();
   return true;
-}
-
-// The log starts again with these lines (newest first) and a fresh input
-// line: the prompt stays, what was typed goes.
-void start_log(ScreenLog& log, const std::vector<std::u32string>& newest_first) {
-  ScreenLog::HeldInput held = log.hold_input();
-  bool prompt = held.held && held.line.text.compare(0, 6, U"      ") == 0;
-  log.replace_lines(newest_first);
-  if (prompt)
-    for (int k = 0; k < 6; ++k) log.output(U' ');
-  log.begin_input();
 }
 
 // Save as (save) or open the log file of that name, which becomes where

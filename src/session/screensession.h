@@ -176,4 +176,8 @@ class ScreenLog {
   std::u32string run_, message_;
 };
 
+// The log starts again with these lines (newest first) and a fresh input
+// line: the prompt stays, what was typed goes.
+void start_log(ScreenLog& log, const std::vector<std::u32string>& newest_first);
+
 }  // namespace tv
