@@ -769,7 +769,7 @@ void push_selection(uint32_t h, uint32_t n) {
 
 // The properties Backend::set_flag shows (Range before Thumb).
 constexpr int kNativeFlags[] = {62, 63, 64, 149, 421, 131, 130, 117, 118};
-constexpr int T_STATUSFIELD = 38, P_CURRENTCOLOR = 21, P_HSCROLL = 134;
+constexpr int T_STATUSFIELD = 38, T_UPDOWN = 52, P_CURRENTCOLOR = 21, P_HSCROLL = 134;
 
 int flag_number(uint32_t h, int code) {
   Ref v = held_value(h, code);
@@ -823,6 +823,12 @@ void native_make(uint32_t h) {
     Ref hs = held_value(h, P_HSCROLL);
     double d = 0;
     s.style[0] = hs && is_num(hs) && pocket_count(hs) >= 1 && num_at(hs, 0, &d) && d != 0 ? 0 : 18;
+  }
+  // An UpDown's arrows lie across (left and right) with HScroll negative.
+  if (type == T_UPDOWN) {
+    Ref hs = held_value(h, P_HSCROLL);
+    double d = 0;
+    s.style[0] = hs && is_num(hs) && pocket_count(hs) >= 1 && num_at(hs, 0, &d) && d < 0 ? 1 : 0;
   }
   if (type == T_MENU || type == T_MENUITEM || type == T_SEPARATOR)
     if (Ref p = held_value(h, P_POSN); p && pocket_count(p) >= 1) {

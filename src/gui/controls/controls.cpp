@@ -18,12 +18,14 @@ void range_install();
 void tabs_applied(uint32_t h, int code);
 void splitter_applied(uint32_t h, int code);
 bool spinner_key(uint32_t h, Ref rec_slot);
+bool updown_press(uint32_t h, Ref rec_slot);
 bool buttonedit_key(uint32_t h, Ref rec_slot);
 
 namespace {
 
 bool input_first(uint32_t h, int ev, Ref rec_slot) {
   if (grid::grid_input(h, ev, rec_slot)) return true;
+  if (ev == E_MOUSEDOWN && updown_press(h, rec_slot)) return true;
   return ev == E_KEYPRESS && (spinner_key(h, rec_slot) || buttonedit_key(h, rec_slot));
 }
 
@@ -39,6 +41,9 @@ bool input_wanted(uint32_t h, int ev) {
   // A TrackBar moved by the user takes the position.
   static const int trackbar = find_type(U"TrackBar");
   if (t == trackbar && ev == 37) return true;
+  // A press on an UpDown's arrow steps it.
+  static const int updown = find_type(U"UpDown");
+  if (t == updown && ev == E_MOUSEDOWN) return true;
   if (ev != E_KEYPRESS) return false;
   static const int spinner = find_type(U"Spinner"), buttonedit = find_type(U"ButtonEdit");
   return t == spinner || t == buttonedit || grid::is_editor(h);

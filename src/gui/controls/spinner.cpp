@@ -2,7 +2,8 @@
 // moves by Step (Thumb reads it); the field shows the value through the
 // FieldType, or the item of Items the value counts to. Up and Down (the
 // arrows, or the keys) step it, offered first as Spin; with Wrap a step
-// past one end comes round to the other.
+// past one end comes round to the other. The UpDown (arrows alone) keeps
+// the same rules: a press on an arrow steps its Thumb, offered as Spin.
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -50,8 +51,14 @@ constexpr int P_ITEMS = 14, P_TEXT = 15, P_THUMB = 130, P_STEP = 132, P_WRAP = 1
               P_FIELDTYPE = 217, P_VALUE = 235;
 constexpr int EV_SPIN = 420, EV_SETSPINNERTEXT = 421;
 
+constexpr int P_HSCROLL = 134;
+
 int spinner_type() {
   static const int t = find_type(U"Spinner");
+  return t;
+}
+int updown_type() {
+  static const int t = find_type(U"UpDown");
   return t;
 }
 
@@ -61,6 +68,7 @@ struct Spin {
 
 Spin spin_of(uint32_t h) {
   Spin s;
+  if (type_of(h) == updown_type()) s.max = 2147483647.0;
   std::vector<double> l = grid::numbers_of(held_value(h, P_LIMITS));
   if (l.size() == 2 && l[0] <= l[1]) {
     s.min = l[0];
@@ -109,6 +117,10 @@ std::u32string value_text(uint32_t h, double v) {
 void show(uint32_t h) {
   Spin s = spin_of(h);
   grid::hold(h, P_THUMB, number(s.value));
+  if (type_of(h) == updown_type()) {
+    prop_applied(h, P_THUMB);
+    return;
+  }
   Ref items = held_value(h, P_ITEMS);
   if (!(items && pocket_count(items)) && typed(h)) {
     grid::hold(h, P_VALUE, number(s.value));
@@ -155,7 +167,7 @@ void step(uint32_t h, int dir) {
   grid::Args a(3);
   a.add(scalar_int(static_cast<int32_t>(ms.count() & 0x7FFFFFFF)));
   a.add(number(n));
-  a.add(number(n - s.value));
+  a.add(number(dir * s.step));
   if (grid::raise(h, EV_SPIN, a) != 0) return;
   grid::hold(h, P_THUMB, number(n));
   show(h);
@@ -246,7 +258,16 @@ Ref sp_read_first(uint32_t h, int code) {
 
 int sp_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref) {
   if (ev != EV_SPIN && ev != EV_SETSPINNERTEXT) return -1;
-  if (!enabled || !(record_words(slot_pocket(rec_slot))[R_FLAGS] & RF_MESSAGE)) return 1;
+  if (!enabled) return 1;
+  const int32_t* w = record_words(slot_pocket(rec_slot));
+  if (!(w[R_FLAGS] & RF_MESSAGE)) {
+    // From the window: the new value is the second number.
+    if (ev == EV_SPIN) {
+      grid::hold(h, P_THUMB, number(w[R_A0 + 1]));
+      show(h);
+    }
+    return 1;
+  }
   Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
   uint32_t n = m && is_nested(m) ? pocket_count(m) : 0;
   if (ev == EV_SETSPINNERTEXT) {
@@ -284,6 +305,41 @@ bool spinner_key(uint32_t h, Ref rec_slot) {
   return true;
 }
 
-void spinner_install() { set_type_owner(spinner_type(), &g_owner); }
+bool updown_across(uint32_t h) {
+  std::vector<double> hs = grid::numbers_of(held_value(h, P_HSCROLL));
+  return hs.size() == 1 && hs[0] < 0;
+}
+
+// A press of the left button on an UpDown's arrow (y x in pixels of the
+// control): the upper arrow (the right one when it lies across, HScroll
+// negative) steps up, the other down.
+bool updown_press(uint32_t h, Ref rec_slot) {
+  if (type_of(h) != updown_type()) return false;
+  const int32_t* w = record_words(slot_pocket(rec_slot));
+  double y = w[R_A0 + 3], x = w[R_A0 + 4], button = w[R_A0 + 1];
+  if (w[R_FLAGS] & RF_MESSAGE) {
+    Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
+    uint32_t n = m && is_nested(m) ? pocket_count(m) : 0;
+    auto at = [&](uint32_t i, double dflt) {
+      double d = dflt;
+      Ref v = i < n ? item(m, i) : 0;
+      if (!v || !is_num(v) || pocket_count(v) != 1 || !num_at(v, 0, &d) || !std::isfinite(d)) d = dflt;
+      return d;
+    };
+    y = at(2, 0), x = at(3, 0), button = at(4, 1);
+  }
+  if (button != 1) return true;
+  int px, py, pw, ph;
+  object_rect(h, &px, &py, &pw, &ph);
+  bool across = updown_across(h);
+  bool first = across ? x < pw / 2.0 : y < ph / 2.0;
+  step(h, across ? (first ? -1 : 1) : (first ? 1 : -1));
+  return true;
+}
+
+void spinner_install() {
+  set_type_owner(spinner_type(), &g_owner);
+  set_type_owner(updown_type(), &g_owner);
+}
 
 }  // namespace tv::gui

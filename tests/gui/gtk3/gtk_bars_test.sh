@@ -1,7 +1,8 @@
 #!/bin/sh
 # The kinds of bars and pickers in a real window under a virtual X server,
 # used by the mouse: a ToolButton's click is its Select; the UpDown's upper
-# arrow is Spin (the value stepped up by one, and the step); a day chosen
+# arrow is Spin (the value stepped up by its Step, past its maximum round
+# to its minimum with Wrap; the new value, and the step); a day chosen
 # in the Calendar is SelDateChange with its day number twice and becomes
 # SelDate; the DateTimePicker's button drops its calendar down (DropDown)
 # and Escape closes it (CloseUp); the ColorButton's click is DropDown and
@@ -20,7 +21,7 @@ spin←{log,←⊂⍕(2⊃⍵),3↓⍵ ⋄ 1}
 'F'⎕WC'Form' 'Bars' ('Coord' 'Pixel')('Posn' 50 50)('Size' 330 400)
 'F.T'⎕WC'ToolControl' ('Posn' 0 0)('Size' 34 400)
 'F.T.G'⎕WC'ToolButton' 'Go' ('Event' 'Select' 'note')
-'F.U'⎕WC'UpDown' ('Posn' 50 10)('Size' 40 20)('Thumb' 5)('Event' 'Spin' 'spin')
+'F.U'⎕WC'UpDown' ('Posn' 50 10)('Size' 40 20)('Limits' 1 5)('Thumb' 5)('Wrap' 1)('Event' 'Spin' 'spin')
 'F.C'⎕WC'ColorButton' ('Posn' 50 50)('Size' 30 60)('CurrentColor' (255 0 0))('Event' ('DropDown' 'note')('ColorChange' 'note'))
 'F.D'⎕WC'DateTimePicker' ('Posn' 50 130)('Size' 30 200)('DateTime' 36524)('Event' ('DropDown' 'note')('CloseUp' 'note'))
 'F.S'⎕WC'Scroll' ('Posn' 50 350)('Size' 200 16)('Range' 10)('Thumb' 1)('Event' 'Scroll' 'note')
@@ -32,6 +33,7 @@ _←⎕DQ'F'
 F.K.SelDate
 F.C.CurrentColor
 F.S.Thumb
+F.U.Thumb
 EOF
 
 start_tarvok
@@ -56,7 +58,7 @@ click 340 306      # End
 await_end
 cat > "$work/want" <<'EOF'
 Select
-Spin 6 1
+Spin 1 1
 DropDown
 CloseUp
 DropDown
@@ -66,6 +68,7 @@ Scroll 0 9
 36508 36508
 0 0 0
 9
+1
 EOF
 grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "the events of the bars and pickers differ"; }

@@ -785,7 +785,7 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       w->main = scroll_new(w->native, s.style[0] == kVert);
       return w->main;
     case kUpDown:
-      w->main = updown_new(w->native, s.w > s.h);
+      w->main = updown_new(w->native, s.style[0] == 1);
       return w->main;
     case kCalendar:
       w->main = calendar_new(w->native);

@@ -1,7 +1,6 @@
 #include "gui/backend/gtk3/kinds.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -15,7 +14,7 @@ namespace {
 KindEvent g_event = nullptr;
 KindState g_state = nullptr;
 
-constexpr int kScrollEvent = 37, kSpin = 420, kSelDateChange = 265, kDateTimeChange = 267;
+constexpr int kScrollEvent = 37, kSelDateChange = 265, kDateTimeChange = 267;
 constexpr int kDropDown = 45, kCloseUp = 46, kColorChange = 430;
 const char kNative[] = "tvk-kind-native";
 const char kValue[] = "tvk-kind-value";
@@ -53,8 +52,9 @@ gboolean on_scroll_change(GtkRange* r, GtkScrollType t, gdouble value, gpointer)
 }
 
 // ---- UpDown: two arrows drawn in one area (up above down, or left
-// before right); a press on one steps the value by one, offered as Spin
-// (time, new value, change).
+// before right). A press on one is the control's MouseDown, whose default
+// processing in the store steps the value (Limits, Step, Wrap) and offers
+// it as Spin first.
 
 bool horizontal(GtkWidget* w) { return g_object_get_data(G_OBJECT(w), "tvk-across") != nullptr; }
 
@@ -83,17 +83,6 @@ gboolean on_updown_draw(GtkWidget* w, cairo_t* cr, gpointer) noexcept {
     cairo_close_path(cr);
     cairo_fill(cr);
   }
-  return FALSE;
-}
-
-gboolean on_updown_press(GtkWidget* w, GdkEventButton* b, gpointer) noexcept {
-  if (b->type != GDK_BUTTON_PRESS || b->button != 1) return FALSE;
-  bool across = horizontal(w);
-  // Up and right step up; down and left step down.
-  bool first = across ? b->x < gtk_widget_get_allocated_width(w) / 2.0 : b->y < gtk_widget_get_allocated_height(w) / 2.0;
-  int d = across ? (first ? -1 : 1) : (first ? 1 : -1);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-  event(native_of(w), kSpin, {static_cast<int32_t>(ms.count() & 0x7FFFFFFF), value_of(w) + d, d});
   return FALSE;
 }
 
@@ -247,7 +236,6 @@ GtkWidget* updown_new(uint32_t native, bool across) {
   if (across) g_object_set_data(G_OBJECT(d), "tvk-across", GINT_TO_POINTER(1));
   gtk_widget_add_events(d, GDK_BUTTON_PRESS_MASK);
   g_signal_connect(d, "draw", G_CALLBACK(on_updown_draw), nullptr);
-  g_signal_connect(d, "button-press-event", G_CALLBACK(on_updown_press), nullptr);
   return d;
 }
 
