@@ -512,6 +512,8 @@ void set_member_signature(uint32_t h, int kind, const std::u32string& name, Ref 
   if (name.empty()) return;
   if (!is_array_value(desc)) fail(EN_DOMAIN, 440);
   if (pocket_rank(desc) > 1) fail(EN_DOMAIN, 441);
+  // A simple scalar is no description (a simple vector stands for one item).
+  if (pocket_kind(desc) == KIND_SIMPLE && pocket_rank(desc) == 0) fail(EN_DOMAIN, 443);
   std::vector<Ref> items;
   if (gui::is_chars(desc) || pocket_kind(desc) == KIND_SIMPLE) {
     items.push_back(desc);
