@@ -1019,6 +1019,14 @@ void class_replace(Ref old_cls, Ref new_cls) {
   }
 }
 
+namespace {
+void (*g_before_clear_next)() = nullptr;
+void before_clear() {
+  destructors_run_all();
+  if (g_before_clear_next) g_before_clear_next();
+}
+}  // namespace
+
 void new_install() {
   sysfn_install(u"NEW", quadnew, nullptr);
   sysfn_install(u"CLASS", quadclass, quadclass_cast);
@@ -1026,7 +1034,11 @@ void new_install() {
   g_ns_keep_hook = keep_for_destructor;
   g_symbol_resolve_alias = alias_target;
   g_gc_keep = keep_unreachable;
-  g_ws_before_clear = destructors_run_all;
+  // Before a clear: the destructors, then whatever else was installed first.
+  if (g_ws_before_clear != before_clear) {
+    g_before_clear_next = g_ws_before_clear;
+    g_ws_before_clear = before_clear;
+  }
   g_ns_pending_run = destructors_run;
   g_ns_member_hidden = member_hidden;
   g_ns_unnamed_name = unnamed_name;
