@@ -345,11 +345,12 @@ void raise_grid_select(uint32_t h) {
   raise(h, EV_GRIDSELECT, a);
 }
 
-bool cell_is_last_block(uint32_t h, int row, int col) {
+bool cell_in_last_block(uint32_t h, int row, int col, bool only) {
   Ref v = sel_list(h);
   if (!v || pocket_count(v) == 0) return false;
   const int32_t* d = pocket_data_as<int32_t>(v) + pocket_count(v) - 4;
-  return d[0] == row && d[1] == col && d[2] == row && d[3] == col;
+  if (only) return d[0] == row && d[1] == col && d[2] == row && d[3] == col;
+  return d[0] <= row && row <= d[2] && d[1] <= col && col <= d[3];
 }
 
 void select_cell(uint32_t h, int row, int col, bool add) {

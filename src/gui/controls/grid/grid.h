@@ -133,7 +133,9 @@ bool row_is_leaf(uint32_t h, int row);
 // Store a value in a cell (with an undo entry when asked); raises CellChanged.
 bool store_cell(uint32_t h, int row, int col, Ref value, bool undo);
 // The default processing of CellMove: commit first when asked, then move.
-void set_current(uint32_t h, int row, int col, bool commit);
+// The cell becomes the selection, unless a move from the mouse lands in the
+// block the press (and a drag from it) selected.
+void set_current(uint32_t h, int row, int col, bool commit, bool from_mouse = false);
 // Bring the current cell's input object up to date with the cell.
 void load_editor(uint32_t h);
 // Offer a move of the current cell (CellMove) and make it unless refused.
@@ -183,8 +185,9 @@ Ref selection_read(uint32_t h);
 // block of its own after the others; GridSelect unless the selection was
 // that cell already.
 void select_cell(uint32_t h, int row, int col, bool add = false);
-// Is the selection's last block the one cell row col?
-bool cell_is_last_block(uint32_t h, int row, int col);
+// Is the selection's last block the one cell row col (only), or does it
+// hold the cell?
+bool cell_in_last_block(uint32_t h, int row, int col, bool only);
 // GridSelect raised with the selection as it stands.
 void raise_grid_select(uint32_t h);
 // Ctrl+C: GridCopy with the data (GridCopyError when the blocks do not

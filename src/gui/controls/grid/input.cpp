@@ -421,16 +421,17 @@ bool store_cell(uint32_t h, int row, int col, Ref value, bool undo_it) {
   return true;
 }
 
-void set_current(uint32_t h, int row, int col, bool commit) {
+void set_current(uint32_t h, int row, int col, bool commit, bool from_mouse) {
   int rn, cn;
   shape_of(h, &rn, &cn);
   row = std::clamp(row, 0, std::max(rn - 1, 0));
   col = std::clamp(col, 0, std::max(cn - 1, 0));
   if (commit && !commit_edit(h)) return;
   // Selected before the move (with no selection held, the current cell is
-  // the selection); a Ctrl+click has made the cell a block of its own: the
-  // others stay.
-  if (rn && cn && !cell_is_last_block(h, row, col)) select_cell(h, row, col);
+  // the selection). The press has selected the cell already (a block of its
+  // own with Ctrl: the others stay); CellDown served after the button was let
+  // go must not undo a block dragged out from it.
+  if (rn && cn && !cell_in_last_block(h, row, col, !from_mouse)) select_cell(h, row, col);
   State s = state_of(h);
   s.row = row;
   s.col = col;
@@ -456,7 +457,7 @@ void move_current(uint32_t h, int row, int col, bool from_mouse) {
   a.add(scalar_int(1));
   a.add(scalar_int(0));
   a.add(scalar_int(from_mouse ? 1 : 0));
-  if (raise(h, EV_CELLMOVE, a) == 0) set_current(h, row, col, true);
+  if (raise(h, EV_CELLMOVE, a) == 0) set_current(h, row, col, true, from_mouse);
 }
 
 // A press in progress: on a grid line that may be dragged (the line's
@@ -774,7 +775,7 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
       return 1;
     }
     case EV_CELLMOVE:
-      set_current(h, msg_int(rec_slot, 2, io) - io, msg_int(rec_slot, 3, io) - io, true);
+      set_current(h, msg_int(rec_slot, 2, io) - io, msg_int(rec_slot, 3, io) - io, true, msg_int(rec_slot, 6, 0) == 1);
       return 1;
     case EV_CELLDOWN: {
       // The cell: elements 6 and 7 when given, else the point y x.
