@@ -892,7 +892,7 @@ void send_picture(uint32_t h, Ref rec_slot) {
   send_bytes(h, std::move(bytes));
 }
 
-int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
+int own_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
   if (ev < EV_TCPERROR || ev > EV_TCPSENDPICTURE) return -1;
   if (ev == EV_TCPGETHOSTID) {
     if (enabled) slot_set(work_slot, host_id(gui::type_of(h) == gui::T_TCPSOCKET ? h : 0));
@@ -961,6 +961,15 @@ void prompt_events() {
   if (g_prompt_events) g_prompt_events();
 }
 
+// The default processing installed before this one goes on for the
+// events that are not the sockets'.
+int (*g_next_process)(uint32_t, int, bool, Ref, Ref) = nullptr;
+int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
+  int rv = own_process(h, ev, enabled, rec_slot, work_slot);
+  if (rv >= 0 || !g_next_process) return rv;
+  return g_next_process(h, ev, enabled, rec_slot, work_slot);
+}
+
 }  // namespace
 
 void net_install() {
@@ -968,6 +977,7 @@ void net_install() {
   if (done) return;
   done = true;
   gui::set_type_owner(gui::T_TCPSOCKET, &g_owner);
+  g_next_process = gui::g_owner_process;
   gui::g_owner_process = process;
   event_hook_set(HOOK_SOCKETS, at_event);
   g_clear_before = g_ws_before_clear;

@@ -38,9 +38,9 @@ bool input_wanted(uint32_t h, int ev) {
   // A bar let go moves its panes.
   static const int splitter = find_type(U"Splitter");
   if (t == splitter && ev >= 280 && ev <= 282) return true;
-  // A TrackBar moved by the user takes the position.
+  // A TrackBar or Scroll moved by the user takes the position.
   static const int trackbar = find_type(U"TrackBar");
-  if (t == trackbar && ev == 37) return true;
+  if ((t == trackbar || t == T_SCROLL) && ev == 37) return true;
   // A press on an UpDown's arrow steps it.
   static const int updown = find_type(U"UpDown");
   if (t == updown && ev == E_MOUSEDOWN) return true;

@@ -30,7 +30,7 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_THUMB = 130, P_STEP = 132, P_VSCROLL = 133, P_WRAP = 135, P_LIMITS = 136, P_SELRANGE = 139;
+constexpr int P_THUMB = 130, P_RANGE = 131, P_STEP = 132, P_VSCROLL = 133, P_WRAP = 135, P_LIMITS = 136, P_SELRANGE = 139;
 constexpr int P_TICKALIGN = 291, P_TICKSPACING = 292, P_HASTICKS = 293, P_SHOWTHUMB = 294, P_TRACKRECT = 295,
               P_THUMBRECT = 296, P_PROGRESSSTYLE = 374, P_INTERVAL = 422;
 constexpr int EV_SCROLL = 37, EV_PROGRESSSTEP = 250;
@@ -213,6 +213,32 @@ int rg_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref) {
   return 1;
 }
 
+// A Scroll keeps its properties in the core; its Scroll event (code,
+// position) moves it only through this default processing, so a callback
+// that answers 0 keeps it where it was. Positions run from 1 to Range
+// (100 when none is given).
+int (*g_next_process)(uint32_t, int, bool, Ref, Ref) = nullptr;
+
+int sc_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
+  if (ev != EV_SCROLL || type_of(h) != T_SCROLL)
+    return g_next_process ? g_next_process(h, ev, enabled, rec_slot, work_slot) : -1;
+  if (!enabled) return 1;
+  const int32_t* w = record_words(slot_pocket(rec_slot));
+  double pos = w[R_A0 + 2];
+  if (w[R_FLAGS] & RF_MESSAGE) {
+    Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
+    Ref p = m && is_nested(m) && pocket_count(m) > 3 ? item(m, 3) : 0;
+    if (!p || !is_num(p) || pocket_count(p) != 1 || !num_at(p, 0, &pos) || !std::isfinite(pos))
+      TV_SIGNAL(EN_DOMAIN, 0, "range", 8);
+  }
+  double range = number_or(h, P_RANGE, 0, 100);
+  range = std::fmin(std::fmax(std::round(range), 1), kEdge);
+  pos = std::fmin(std::fmax(std::round(pos), 1), range);
+  grid::hold(h, P_THUMB, scalar_int(static_cast<int32_t>(pos)));
+  prop_applied(h, P_THUMB);
+  return 1;
+}
+
 TypeOwner g_track = {rg_parse, track_check, rg_holds, rg_created, rg_changed, rg_read, rg_closed, rg_process, rg_read_first};
 TypeOwner g_progress = {rg_parse,   progress_check, rg_holds,   rg_created,   rg_changed,
                         rg_read,    rg_closed,      rg_process, rg_read_first};
@@ -222,6 +248,12 @@ TypeOwner g_progress = {rg_parse,   progress_check, rg_holds,   rg_created,   rg
 void range_install() {
   set_type_owner(trackbar_type(), &g_track);
   set_type_owner(find_type(U"ProgressBar"), &g_progress);
+  static bool chained = false;
+  if (!chained) {
+    chained = true;
+    g_next_process = g_owner_process;
+    g_owner_process = sc_process;
+  }
 }
 
 }  // namespace tv::gui

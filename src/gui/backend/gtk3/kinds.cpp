@@ -34,20 +34,15 @@ void state(uint32_t n, const std::vector<int32_t>& v) {
 }
 
 // ---- Scroll: positions 1 to Range; the user's move is the Scroll event
-// (code, position) and the new Thumb.
-
+// (code, position). The bar stays where it is: the store moves it (Thumb)
+// when the event's default processing runs, so a callback may refuse it.
 
 gboolean on_scroll_change(GtkRange* r, GtkScrollType t, gdouble value, gpointer) noexcept {
   GtkAdjustment* a = gtk_range_get_adjustment(r);
   double hi = gtk_adjustment_get_upper(a) - gtk_adjustment_get_page_size(a);
   int pos = static_cast<int>(std::lround(std::fmin(std::fmax(value, gtk_adjustment_get_lower(a)), hi)));
   if (pos == static_cast<int>(std::lround(gtk_adjustment_get_value(a))) && scroll_code(t) == 0) return TRUE;
-  set_quiet(r, true);
-  gtk_adjustment_set_value(a, pos);
-  set_quiet(r, false);
-  uint32_t n = native_of(r);
-  state(n, {pos});
-  event(n, kScrollEvent, {0, scroll_code(t), pos});
+  event(native_of(r), kScrollEvent, {0, scroll_code(t), pos});
   return TRUE;
 }
 
