@@ -16,8 +16,8 @@
 // go). The words that hold handle numbers by sub-kind:
 //   0 processor handle  word 5    (word 4: a reference)      list: word 78
 //   1 library           word 5    (word 4: a reference)      list: word 50
-//   2 native data       word 6    (words 4, 5: references)   list: word 84
-//   3 native pair       words 5, 4                           list: word 85
+//   2 native data       word 6    (words 4, 5: references)   list: word 103
+//   3 native pair       words 5, 4                           list: word 104
 // A handle pocket is released when only its list's link is left: it leaves
 // the list and detaches its numbers. When a workspace is loaded every handle
 // pocket in it is marked dead (its numbers cleared): the objects they named
