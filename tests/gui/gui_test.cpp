@@ -34,7 +34,7 @@ TEST(GuiTables, PropertiesPerTypeMatchTheList) {
       {U"TabBar", 43}, {U"Session", 33}, {U"Grid", 95}, {U"SubForm", 62}, {U"NameSpace", 4},
       {U"TrackBar", 48}, {U"RichEdit", 48}, {U"ProgressBar", 39}, {U"TreeView", 51}, {U"ListView", 65},
       {U"UpDown", 40}, {U"MMControl", 54}, {U"ImageList", 14}, {U"PropertySheet", 31},
-      {U"PropertyPage", 25}, {U"Spinner", 53}, {U"OCXClass", 15}, {U"OCXControl", 23}, {U"OLEServer", 20},
+      {U"PropertyPage", 25}, {U"Spinner", 53}, {U"OCXClass", 15}, {U"OCXControl", 23}, {U"OLEServer", 21},
       {U"OLEClient", 20}, {U"TCPSocket", 22}, {U"Splitter", 20}, {U"CoolBar", 25}, {U"ToolControl", 28},
       {U"ToolButton", 21}, {U"SysTrayItem", 13}, {U"TabControl", 29}, {U"TabButton", 17},
       {U"ColorButton", 36}, {U"ActiveXContainer", 12}, {U"ActiveXControl", 42}, {U"CoolBand", 23},
@@ -65,7 +65,7 @@ TEST(GuiTables, MatrixValuesOwnershipAndCodesNobodyHas) {
   std::map<int, int> values;
   for (int p = 0; p < PROP_COUNT; ++p)
     for (int t = 0; t < TYPE_COUNT; ++t) ++values[prop_access(p, t)];
-  EXPECT_EQ((std::map<int, int>{{0, 37553}, {2, 441}, {11, 1923}, {27, 157}, {15, 59}, {14, 2}, {9, 1}, {25, 1}, {18, 3}}),
+  EXPECT_EQ((std::map<int, int>{{0, 37552}, {2, 441}, {11, 1924}, {27, 157}, {15, 59}, {14, 2}, {9, 1}, {25, 1}, {18, 3}}),
             values);
   int pairs = 0;
   for (int p = 0; p < TYPE_COUNT; ++p)
@@ -77,7 +77,8 @@ TEST(GuiTables, MatrixValuesOwnershipAndCodesNobodyHas) {
     for (int t = 0; t < TYPE_COUNT; ++t) any |= prop_access(p, t) != 0;
     orphans += !any;
   }
-  EXPECT_EQ(41 + 2, orphans);  // and the two numbers no property has
+  // ExportedEvents belongs to the OLEServer, which sets and reads it.
+  EXPECT_EQ(40 + 2, orphans);  // and the two numbers no property has
 }
 
 TEST(GuiTables, NamesIgnoreCaseExceptInNamespaceSyntax) {
