@@ -283,12 +283,13 @@ void check_names(Ref v, int depth) {
   }
 }
 
-void flat_names(Ref v, std::vector<std::u32string>& out) {
-  if (gui::is_chars(v)) {
-    out.push_back(pocket_chars(v));
-    return;
+// The names of a list value. A nested item passes the check but is no name:
+// it matches no member, so it exports nothing (its names are not taken apart).
+void list_names(Ref v, std::vector<std::u32string>& out) {
+  for (uint32_t i = 0, n = pocket_count(v); i < n; ++i) {
+    Ref it = gui::item(v, i);
+    if (gui::is_chars(it)) out.push_back(pocket_chars(it));
   }
-  for (uint32_t i = 0, n = pocket_count(v); i < n; ++i) flat_names(gui::item(v, i), out);
 }
 
 // LastError as APL sets it: 1 to 7 items (HRESULT, description, help file,
@@ -414,7 +415,7 @@ void check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
       p.error = last_error_of(v);
     } else if (pocket_kind(v) == KIND_NESTED) {
       p.simple = false;
-      flat_names(v, p.names);
+      list_names(v, p.names);
     } else {
       p.simple = true;
       double d = 0;
