@@ -476,13 +476,15 @@ int apply_function(bool force) {
       default:
         TV_SIGNAL(EN_SYNTAX, 0, "engine", 34);
     }
+    nothing = rc == 0 && slot_empty(SLOT_RESULT);  // a derived or external function's
     if (dyadic) slot_release(sys_slot(SLOT_LEFT));
   }
   uint32_t old = curfn();
   curfn() = 0;
   pocket_release(old);
-  // A system function that gave nothing (⎕TSYNC of ended threads) may
-  // stand only where no value is needed, as a defined function's may.
+  // A function that gave nothing (⎕TSYNC of ended threads, an I-beam, an
+  // external function without a result) may stand only where no value is
+  // needed, as a defined function's may.
   if (nothing) check_no_value(103);
   return rc;
 }
