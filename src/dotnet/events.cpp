@@ -32,13 +32,7 @@ bool g_leaving = false;  // ⎕OFF inside a handler: passed on after the .NET ca
 
 // The function a full path names (a new reference), or 0.
 Ref handler_function(const std::u16string& path) {
-  Ref sym = ns_lookup_path(path, nullptr);
-  if (!sym || symbol_class(sym) != 3) return 0;
-  Ref fn = W(sym, 5);
-  while (is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION && W(fn, 4) == 0 && !(type_word(fn) & FN_TRAIN))
-    fn = W(fn, 3);
-  pocket_ref(fn);
-  return fn;
+  return symbol_function(ns_lookup_path(path, nullptr));
 }
 
 void put_message(char16_t* message, int capacity, const std::u16string& text) {

@@ -12,6 +12,7 @@
 #include "host/syserror.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"
+#include "ws/symtab.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 
@@ -205,6 +206,15 @@ int apl_run_fn(Ref fn, Ref left, Ref right, Ref result, bool may_suspend) noexce
         curfn() = f;
       },
       ACT_NESTED_CALL, result, !may_suspend);
+}
+
+Ref symbol_function(Ref sym) {
+  if (!sym || symbol_class(sym) != 3) return 0;
+  Ref fn = W(sym, 5);
+  while (is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION && W(fn, 4) == 0 && !(type_word(fn) & FN_TRAIN))
+    fn = W(fn, 3);
+  pocket_ref(fn);
+  return fn;
 }
 
 }  // namespace tv

@@ -57,6 +57,9 @@ int apl_run_text(std::u32string_view text, Ref result, bool no_suspend = false) 
 // (an APL thread's function suspends at the session as the session's own
 // lines do; → or the end of input then ends the run).
 int apl_run_fn(Ref fn, Ref left, Ref right, Ref result, bool may_suspend = false) noexcept;
+// The function a name's symbol holds, as apl_run_fn applies it (what a
+// plain wrapper holds; a new reference), or 0 when it holds no function.
+Ref symbol_function(Ref sym);
 
 // Nested runs deeper than this are LIMIT ERROR: each level nests the engine
 // on the machine stack.

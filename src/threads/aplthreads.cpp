@@ -567,14 +567,7 @@ void threads_end_others() {
 // ---- spawning -------------------------------------------------------------------------
 
 Ref thread_function_named(Ref ns, const std::u32string& name) {
-  Ref sym = name.empty() ? 0 : ns_symbol(ns, utf16_of(name), false);
-  if (!sym || symbol_class(sym) != 3) return 0;
-  // A nested run calls what a function value wraps.
-  Ref fn = W(sym, 5);
-  while (is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION && W(fn, 4) == 0 && !(type_word(fn) & FN_TRAIN))
-    fn = W(fn, 3);
-  pocket_ref(fn);
-  return fn;
+  return symbol_function(name.empty() ? 0 : ns_symbol(ns, utf16_of(name), false));
 }
 
 AplThread* thread_make(Ref fn, Ref left, Ref right) {

@@ -185,6 +185,22 @@ Ref rg_read_first(uint32_t h, int code) {
 }
 
 // Scroll: the position goes into Thumb, within the limits.
+
+// A Scroll event's position: its third argument, from the words of a
+// native event or the message of one made by ⎕NQ (DOMAIN ERROR when that
+// is no finite number).
+double scroll_position(Ref rec_slot, int line) {
+  const int32_t* w = record_words(slot_pocket(rec_slot));
+  double pos = w[R_A0 + 2];
+  if (w[R_FLAGS] & RF_MESSAGE) {
+    Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
+    Ref p = m && is_nested(m) && pocket_count(m) > 3 ? item(m, 3) : 0;
+    if (!p || !is_num(p) || pocket_count(p) != 1 || !num_at(p, 0, &pos) || !std::isfinite(pos))
+      TV_SIGNAL(EN_DOMAIN, 0, "range", line);
+  }
+  return pos;
+}
+
 int rg_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref) {
   if (ev == EV_PROGRESSSTEP && type_of(h) != trackbar_type()) {
     // The position moves on by the Step (10 when none is set), within the
@@ -198,14 +214,7 @@ int rg_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref) {
   }
   if (ev != EV_SCROLL || type_of(h) != trackbar_type()) return -1;
   if (!enabled) return 1;
-  const int32_t* w = record_words(slot_pocket(rec_slot));
-  double pos = w[R_A0 + 2];
-  if (w[R_FLAGS] & RF_MESSAGE) {
-    Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
-    Ref p = m && is_nested(m) && pocket_count(m) > 3 ? item(m, 3) : 0;
-    if (!p || !is_num(p) || pocket_count(p) != 1 || !num_at(p, 0, &pos) || !std::isfinite(pos))
-      TV_SIGNAL(EN_DOMAIN, 0, "range", 7);
-  }
+  double pos = scroll_position(rec_slot, 7);
   Range r = range_of(h);
   pos = std::fmin(std::fmax(std::round(pos), r.min), r.max);
   grid::hold(h, P_THUMB, scalar_int(static_cast<int32_t>(pos)));
@@ -223,14 +232,7 @@ int sc_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
   if (ev != EV_SCROLL || type_of(h) != T_SCROLL)
     return g_next_process ? g_next_process(h, ev, enabled, rec_slot, work_slot) : -1;
   if (!enabled) return 1;
-  const int32_t* w = record_words(slot_pocket(rec_slot));
-  double pos = w[R_A0 + 2];
-  if (w[R_FLAGS] & RF_MESSAGE) {
-    Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
-    Ref p = m && is_nested(m) && pocket_count(m) > 3 ? item(m, 3) : 0;
-    if (!p || !is_num(p) || pocket_count(p) != 1 || !num_at(p, 0, &pos) || !std::isfinite(pos))
-      TV_SIGNAL(EN_DOMAIN, 0, "range", 8);
-  }
+  double pos = scroll_position(rec_slot, 8);
   double range = number_or(h, P_RANGE, 0, 100);
   range = std::fmin(std::fmax(std::round(range), 1), kEdge);
   pos = std::fmin(std::fmax(std::round(pos), 1), range);
