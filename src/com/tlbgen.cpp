@@ -36,7 +36,7 @@ Ref names_of(const MemberSpec& s) {
 
 Ref types_record(uint32_t n) { return new_record(TLIB_TYPES, n, n); }
 
-// Fills row of the table in slot k of the interface from the specification;
+// Fills row of the table in slot k of the interface from the member's description;
 // targets[0] the result's record, targets[1 + i] parameter i's (held).
 void fill_from_spec(LocalRoots& h, uint32_t k, uint32_t row, const MemberSpec& s, LocalRoots& targets) {
   // h: 0 the interface.

@@ -16,7 +16,7 @@ struct ParamSpec {
   uint32_t code = 0;
   Ref target = 0;
 };
-// The targets are borrowed: a caller fills the specification just before
+// The targets are borrowed: a caller fills the member's description just before
 // the call (they are held from the call's start).
 struct MemberSpec {
   std::u32string name;
