@@ -14,6 +14,7 @@
 #include <map>
 
 #include "platform/console.h"
+#include "platform/filereplace.h"
 #include "platform/files.h"
 #include "ws/ws.h"
 
@@ -213,6 +214,12 @@ std::vector<std::pair<std::string, std::string>> settings_with_prefix(const char
   return out;
 }
 
+// The settings file's new text, written beside it and renamed over it (a
+// failed write leaves it as it was), then read again.
+static void settings_store(const std::string& path, const std::string& text) {
+  if (platform::file_write_replace(path.c_str(), text)) settings_reload();
+}
+
 std::vector<std::pair<std::string, std::string>> settings_entries_with_prefix(const char* prefix) {
   settings_load();
   std::vector<std::pair<std::string, std::string>> out;
@@ -238,20 +245,9 @@ void settings_replace_prefix(const char* prefix, const std::string& lines) {
       kept.push_back(l);
     }
   }
-  std::string tmp = path + ".new" + std::to_string(getpid());
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) return;
-    for (const std::string& l : kept) out << l << '\n';
-    out << lines;
-    out.flush();
-    if (!out) {
-      std::remove(tmp.c_str());
-      return;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) std::remove(tmp.c_str());
-  settings_reload();
+  std::string text;
+  for (const std::string& l : kept) text += l + '\n';
+  settings_store(path, text + lines);
 }
 
 // ---------------------------------------------------------------- lookup
@@ -440,20 +436,9 @@ void settings_write(const std::string& name, const std::string& value) {
     }
   }
   if (!replaced) lines.push_back(name + "=" + value);
-  std::string dir = path.substr(0, path.rfind('/'));
-  std::string tmp = path + ".new" + std::to_string(getpid());
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) return;
-    for (const std::string& l : lines) out << l << '\n';
-    out.flush();
-    if (!out) {
-      std::remove(tmp.c_str());
-      return;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) std::remove(tmp.c_str());
-  settings_reload();
+  std::string text;
+  for (const std::string& l : lines) text += l + '\n';
+  settings_store(path, text);
 }
 
 }  // namespace tv
