@@ -708,6 +708,18 @@ gboolean on_fixed_draw(GtkWidget* fixed, cairo_t* cr, gpointer n) noexcept {
   return FALSE;
 }
 
+// A container whose bar (tabs, tool buttons) lies under its children:
+// the bar fills it, the children are placed over it.
+GtkWidget* bar_under_children(Widget* w, gpointer n, GtkWidget* bar, const CreateSpec& s) {
+  w->fixed = tvk_fixed_new();
+  g_signal_connect(w->fixed, "draw", G_CALLBACK(on_fixed_draw), n);
+  tvk_fixed_place(w->fixed, bar, 0, 0, to_units(s.w), to_units(s.h));
+  gtk_widget_show(bar);
+  w->bar = bar;
+  w->main = w->fixed;
+  return w->fixed;
+}
+
 GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
   gpointer n = tag(w->native);
   switch (s.kind) {
@@ -749,29 +761,17 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
     case kTabControl: {
       // The row of tabs is a notebook of empty pages under the children:
       // the SubForm pages are placed by the object over its display area.
-      w->fixed = tvk_fixed_new();
-      g_signal_connect(w->fixed, "draw", G_CALLBACK(on_fixed_draw), n);
       GtkWidget* nb = gtk_notebook_new();
       gtk_notebook_set_scrollable(GTK_NOTEBOOK(nb), TRUE);
       g_signal_connect(nb, "switch-page", G_CALLBACK(on_tab_switch), nullptr);
-      tvk_fixed_place(w->fixed, nb, 0, 0, to_units(s.w), to_units(s.h));
-      gtk_widget_show(nb);
-      w->bar = nb;
-      w->main = w->fixed;
-      return w->fixed;
+      return bar_under_children(w, n, nb, s);
     }
     case kToolControl: {
       // The buttons go in a tool bar under the other children.
-      w->fixed = tvk_fixed_new();
-      g_signal_connect(w->fixed, "draw", G_CALLBACK(on_fixed_draw), n);
       GtkWidget* tb = gtk_toolbar_new();
       gtk_toolbar_set_style(GTK_TOOLBAR(tb), GTK_TOOLBAR_TEXT);
       gtk_toolbar_set_show_arrow(GTK_TOOLBAR(tb), FALSE);
-      tvk_fixed_place(w->fixed, tb, 0, 0, to_units(s.w), to_units(s.h));
-      gtk_widget_show(tb);
-      w->bar = tb;
-      w->main = w->fixed;
-      return w->fixed;
+      return bar_under_children(w, n, tb, s);
     }
     case kToolButton: {
       GtkToolItem* b = gtk_tool_button_new(nullptr, mnemonic_text(s.text).c_str());
