@@ -97,29 +97,7 @@ xdotool windowfocus --sync "$id"
 sleep 0.3
 key Escape
 mkdir "$work/t" && : > "$work/t/a.txt"
-find_window Pick
-# The path goes into the box's location field (Ctrl+L, then all of it
-# replaced). On a loaded machine a character typed while the field opens
-# can be lost and the box stays: then it is typed again, up to three times.
-tries=0
-while :; do
-  xdotool windowfocus --sync "$id" 2>/dev/null
-  sleep 0.5
-  key ctrl+l
-  key ctrl+a
-  xdotool type --delay 60 "$work/t/a.txt"
-  sleep 0.5
-  key Return
-  i=0
-  while kill -0 "$pid" 2>/dev/null && [ $i -lt 150 ]; do sleep 0.1; i=$((i + 1)); done
-  kill -0 "$pid" 2>/dev/null || break
-  tries=$((tries + 1))
-  id=$(xdotool search --onlyvisible --name "^Pick\$" 2>/dev/null | head -1)
-  # The box has gone: the interpreter is finishing (slowly on a loaded
-  # machine).
-  [ -n "$id" ] || break
-  [ $tries -lt 3 ] || fail "the session did not end"
-done
+file_box_answer Pick "$work/t/a.txt"
 await_end
 
 # The callbacks in order: Cancel by Escape, OK by Enter, Apply by Alt+A,

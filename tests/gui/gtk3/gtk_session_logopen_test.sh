@@ -25,22 +25,7 @@ sleep 0.3
 line "'second',⍕2+2"
 # File is the first menu: Clear, Load, Copy, Save, Save As, Drop, Open Log.
 key F10 Down Down Down Down Down Down Down Return
-find_window "Load Log"
-tries=0
-while :; do
-  xdotool windowfocus --sync "$id" 2>/dev/null
-  sleep 0.5
-  key ctrl+l
-  key ctrl+a
-  xdotool type --delay 60 "$work/old.TLF"
-  sleep 0.5
-  key Return
-  i=0
-  while xdotool search --onlyvisible --name '^Load Log$' >/dev/null 2>&1 && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-  xdotool search --onlyvisible --name '^Load Log$' >/dev/null 2>&1 || break
-  tries=$((tries + 1))
-  [ $tries -lt 3 ] || fail "the file box stayed open"
-done
+file_box_answer "Load Log" "$work/old.TLF"
 xdotool windowfocus --sync "$session"
 sleep 0.3
 line "'third',⍕3+3"

@@ -85,6 +85,29 @@ check_golden() {
   fi
 }
 
+# A file box titled $1 (shown) answered with the path $2: typed into its
+# location field (Ctrl+L, then all of it replaced) and Enter. On a loaded
+# machine a character typed while the field opens can be lost and the box
+# stays: then it is typed again, up to three times (fail after that).
+file_box_answer() {
+  find_window "$1"
+  tries=0
+  while :; do
+    xdotool windowfocus --sync "$id" 2>/dev/null
+    sleep 0.5
+    xdotool key --delay 80 ctrl+l; sleep 0.3
+    xdotool key --delay 80 ctrl+a; sleep 0.3
+    xdotool type --delay 60 "$2"
+    sleep 0.5
+    xdotool key --delay 80 Return
+    i=0
+    while xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 && [ $i -lt 150 ]; do sleep 0.1; i=$((i + 1)); done
+    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
+    tries=$((tries + 1))
+    [ $tries -lt 3 ] || fail "the file box $1 stayed open"
+  done
+}
+
 # The GTK session's tests: keys and typed lines through xdotool (each line's
 # characters $type_delay ms apart, default 30), the session's files made
 # empty (its log in $work/s, its settings in $work/settings), and its window
