@@ -74,6 +74,20 @@ struct NetCallbacks {
   // the interpreter waits, and the result is 0 at once (take is not called).
   int (*run)(BridgeContext* c, const char16_t* fn, NetValue* args, void (*take)(void*, const NetValue*),
              void* take_ctx, char16_t* message, int capacity);
+  // A member of an exported APL class called from .NET, on any thread:
+  // kind 1 the function fn of the class cls (a full path, UTF-16) applied
+  // to args (a vector of the .NET arguments) in the instance of that key
+  // (0: in the class), its value in *result; kind 2 a new instance of cls
+  // made with args, its key (NV_INT) in *result; kind 3 the instance of that
+  // key let go (nothing waits for it). The handles of args become the
+  // interpreter's; those of *result are the caller's to give back. The result is
+  // 0, or an event number with the error's text in message.
+  int (*member)(BridgeContext* c, int kind, const char16_t* cls, int64_t instance, const char16_t* fn,
+                NetValue* args, NetValue* result, char16_t* message, int capacity);
+  // From any thread: calls are queued for the interpreter; it is to call
+  // the context's serve_calls on its own thread when it next can. 0 when
+  // the interpreter serves nothing any more.
+  int (*wake)(BridgeContext* c);
 };
 
 // Results of methods: an event number (0 success; 90 EXCEPTION, the
@@ -160,6 +174,15 @@ struct BridgeContext {
   // binds nothing)
   int (*m11_add_handler)(BridgeContext*, STarvok*, NetHandle* object, const char16_t* event, const char16_t* fn,
                          int replace);
+  // 19: builds the in-memory assembly `name` (replacing one built before)
+  // from class descriptions, each {type name, APL path, base type name or
+  // '', members}, a member {name, kind 1 method or 2 constructor, static,
+  // return type name or '', parameter type names, parameter names}, type
+  // names full; its handle in *assembly
+  int (*m19_export)(BridgeContext*, STarvok*, const char16_t* name, const NetValue* classes, NetHandle** assembly);
+  // Runs the calls into APL queued by other threads (through
+  // NetCallbacks::member, on the interpreter's thread); how many.
+  int (*serve_calls)(BridgeContext*);
 };
 
 // Entry points, found by name.

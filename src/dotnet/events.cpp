@@ -111,7 +111,7 @@ int run_handler(BridgeContext*, const char16_t* fn, NetValue* args, void (*take)
     }
     q->args = *args;
     *args = NetValue{};
-    if (!thread_request_post(NativeRequest{make_queued, done_queued, q})) {
+    if (!thread_request_post(NativeRequest{make_queued, done_queued, q, nullptr})) {
       // The interpreter is leaving: nothing runs any more.
       net_value_clear(&q->args);
       delete q;
@@ -149,7 +149,7 @@ int run_handler(BridgeContext*, const char16_t* fn, NetValue* args, void (*take)
   return en;
 }
 
-NetCallbacks g_callbacks{run_handler};
+NetCallbacks g_callbacks{run_handler, nullptr, nullptr};
 
 // A name given as a character array (its ravel, blanks around it gone).
 std::u32string name_text(Ref v) {

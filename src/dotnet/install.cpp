@@ -21,6 +21,7 @@ void dotnet_install() {
   collections_install();
   signal_install();
   events_install();
+  export_install();
 }
 
 }  // namespace tv::dotnet

@@ -132,6 +132,10 @@ std::u16string event_handler_text(Ref v);
 // that raised the event has returned.
 void events_leave_if_asked();
 
+// ---- export.cpp
+// 2100⌶ and the library's calls into exported classes (after events_install).
+void export_install();
+
 // ---- park.cpp
 // Whether a call made now runs on the APL thread's worker (an APL thread
 // other than 0 is running).

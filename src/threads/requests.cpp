@@ -43,7 +43,7 @@ std::deque<OsRequest*> g_queue;  // guarded by g_queue_mu
 bool g_closed = false;           // guarded by g_queue_mu
 
 void answer(OsRequest* req, int en, std::vector<uint32_t> result) {
-  if (req->native.make) {
+  if (req->native.make || req->native.run) {
     req->native.done(req->native.ctx, en);
     delete req;
     return;
@@ -112,7 +112,9 @@ int request_run(AplThread* t) {
   {
     LocalRoots r(3);  // 0 the function, 1 the argument, 2 the result
     try {
-      if (req->native.make) {
+      if (req->native.run) {
+        en = req->native.run(req->native.ctx);
+      } else if (req->native.make) {
         en = req->native.make(req->native.ctx, r.slot(0), r.slot(1));
         if (!en && !r.get(0)) en = EN_VALUE;
       } else {
@@ -130,7 +132,7 @@ int request_run(AplThread* t) {
     } catch (const AplError& e) {
       en = e.en;
     }
-    if (!en) {
+    if (!en && !req->native.run) {
       en = apl_run_fn(r.slot(0), 0, r.get(1) ? r.slot(1) : 0, r.slot(2));
       if (!en && r.get(2) && !req->native.make) {
         try {

@@ -36,10 +36,13 @@ int thread_request_call(const std::u32string& fn, const std::vector<uint32_t>& a
 // with the run's event number (EN_INTERRUPT when the interpreter ended
 // serving first) and frees ctx. False (nothing called) when the interpreter
 // serves no more requests.
+// With run set, make is not called: run does the whole work on the
+// interpreter thread (in the serving APL thread) and gives its event number.
 struct NativeRequest {
   int (*make)(void* ctx, Ref fn, Ref arg);
   void (*done)(void* ctx, int en);
   void* ctx;
+  int (*run)(void* ctx) = nullptr;
 };
 bool thread_request_post(const NativeRequest& r);
 

@@ -94,4 +94,80 @@ public class Alarm {
   }
   public void Join(System.Threading.Thread t) { t.Join(); }
 }
+// C# using APL classes made .NET types by 2100⌶ (the assembly
+// TarvokActiveWorkspace): through reflection, as the types exist only once
+// APL has built them.
+public static class UsesApl {
+  public static System.Threading.Timer LastTimer;
+  // The type of the assembly built last.
+  static Type Find(string name) {
+    Type found = null;
+    foreach (var a in AppDomain.CurrentDomain.GetAssemblies())
+      if (a.GetName().Name == "TarvokActiveWorkspace") found = a.GetType(name) ?? found;
+    if (found == null) throw new InvalidOperationException("no type " + name);
+    return found;
+  }
+  static object Call(object o, Type t, string m, params object[] args) {
+    try { return t.GetMethod(m).Invoke(o, args); }
+    catch (System.Reflection.TargetInvocationException e) { throw e.InnerException; }
+  }
+  static object Make(Type t, params object[] args) {
+    try { return Activator.CreateInstance(t, args); }
+    catch (System.Reflection.TargetInvocationException e) { throw e.InnerException; }
+  }
+  // A new Calc's Double.
+  public static int Double(int x) { Type t = Find("Calc"); return (int)Call(Make(t), t, "Double", x); }
+  // The message of what a call throws.
+  public static string Fails(string type, string method, object arg) {
+    try {
+      Type t = Find(type);
+      Call(t.GetMethod(method).IsStatic ? null : Make(t), t, method, arg);
+      return "no exception";
+    } catch (Exception e) { return e.GetType().Name + ": " + e.Message; }
+  }
+  // Members as .NET sees them: name, return type and parameter types.
+  public static string Shape(string type) {
+    var parts = new List<string>();
+    Type t = Find(type);
+    foreach (var m in t.GetMethods(System.Reflection.BindingFlags.Public | System.Reflection.BindingFlags.Instance | System.Reflection.BindingFlags.Static | System.Reflection.BindingFlags.DeclaredOnly)) {
+      var ps = new List<string>();
+      foreach (var p in m.GetParameters()) ps.Add(p.ParameterType.Name + " " + p.Name);
+      parts.Add((m.IsStatic ? "static " : "") + m.ReturnType.Name + " " + m.Name + "(" + string.Join(", ", ps) + ")");
+    }
+    parts.Sort(StringComparer.Ordinal);
+    return t.BaseType.Name + ": " + string.Join("; ", parts);
+  }
+  // An instance made with a constructor argument, then a method of it.
+  public static object Made(string type, object arg, string method) {
+    Type t = Find(type);
+    return Call(Make(t, arg), t, method);
+  }
+  // A method of a new instance (of the type, for a static one) with the
+  // arguments.
+  public static object Run(string type, string method, object[] args) {
+    Type t = Find(type);
+    return Call(t.GetMethod(method).IsStatic ? null : Make(t), t, method, args);
+  }
+  // A static method called by a timer on a pool thread.
+  public static void Later(string type, string method, int arg) {
+    Type t = Find(type);
+    LastTimer = new System.Threading.Timer(s => { try { Call(null, t, method, arg); } catch (Exception) { } }, null, 20, System.Threading.Timeout.Infinite);
+  }
+  // A method called from a task this thread waits for.
+  public static int ViaTask(int x) {
+    Type t = Find("Calc");
+    object c = Make(t);
+    var task = System.Threading.Tasks.Task.Run(() => (int)Call(c, t, "Double", x));
+    return task.Result;
+  }
+  // Many calls in a loop, and their sum.
+  public static long Loop(int n) {
+    Type t = Find("Calc");
+    object c = Make(t);
+    var m = t.GetMethod("Double");
+    long s = 0;
+    for (int i = 0; i < n; ++i) s += (int)m.Invoke(c, new object[] { i });
+    return s;
+  }
+}
 }

@@ -7,6 +7,7 @@ using System;
 using System.Collections;
 using System.Collections.Generic;
 using System.Reflection;
+using System.Reflection.Emit;
 using System.Runtime.CompilerServices;
 
 namespace Tarvok.Bridge {
@@ -669,7 +670,7 @@ public static class Core {
   }
 
   // The value an APL handler gave, as the event's delegate returns it.
-  public static object Returned(object v, Type t) {
+  public static object Returned(object v, Type t, string what = "handler") {
     if (t == typeof(void)) return null;
     object r;
     // The handler's result for a value that is no array: its one item.
@@ -677,7 +678,7 @@ public static class Core {
     if (a != null && !t.IsArray && t != typeof(object) && a.Rank == 1 && a.Length == 1) v = a.GetValue(0);
     if (v != null && Convert1(v, t, out r) >= 0) return r;
     if (v == null && !t.IsValueType) return null;
-    throw new InvalidCastException("The handler's result is no " + t.FullName);
+    throw new InvalidCastException("The " + what + "'s result is no " + t.FullName);
   }
 
   public static object DomainName() { return AppDomain.CurrentDomain.FriendlyName; }
@@ -738,6 +739,213 @@ public sealed class Sink {
   public R F2<A, B, R>(A a, B b) { return Result<R>(new object[] { a, b }); }
   public R F3<A, B, C, R>(A a, B b, C c) { return Result<R>(new object[] { a, b, c }); }
   public R F4<A, B, C, D, R>(A a, B b, C c, D d) { return Result<R>(new object[] { a, b, c, d }); }
+}
+
+// APL classes made .NET types: an assembly built in memory whose types'
+// members hand their arguments to the interpreter (the library's internal
+// calls below) and give back what the APL function returned, converted to
+// the declared type. An APL error comes back as an exception with its text.
+public static class Export {
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  static extern object Call(long context, string cls, long instance, string fn, object[] args, out string error);
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  static extern long Make(long context, string cls, object[] args, out string error);
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  static extern void Drop(long context, long instance);
+
+  // Called by the generated methods.
+  public static object Invoke(long context, string cls, long instance, string fn, object[] args, Type returns) {
+    string error;
+    object r = Call(context, cls, instance, fn, args, out error);
+    if (error != null) throw new Exception(error);
+    return Core.Returned(r, returns, "APL function");
+  }
+  public static long New(long context, string cls, object[] args) {
+    string error;
+    long k = Make(context, cls, args, out error);
+    if (error != null) throw new Exception(error);
+    return k;
+  }
+  public static void Release(long context, long instance) {
+    if (instance != 0 && !AppDomain.CurrentDomain.IsFinalizingForUnload()) Drop(context, instance);
+  }
+
+  static readonly Dictionary<string, AssemblyBuilder> Built = new Dictionary<string, AssemblyBuilder>();
+  static readonly Dictionary<TypeBuilder, ConstructorBuilder> Keyed = new Dictionary<TypeBuilder, ConstructorBuilder>();
+  static readonly Dictionary<TypeBuilder, FieldInfo> Keys = new Dictionary<TypeBuilder, FieldInfo>();
+
+  // A type by its full name in the domain's assemblies (the last built first).
+  static Type Find(string name, List<TypeBuilder> made) {
+    Type t = Type.GetType(name, false);
+    if (t != null) return t;
+    foreach (TypeBuilder b in made) if (b.FullName == name) return b;
+    Assembly[] all = AppDomain.CurrentDomain.GetAssemblies();
+    for (int i = all.Length - 1; i >= 0; --i) {
+      if (all[i] is AssemblyBuilder) continue;
+      t = all[i].GetType(name, false);
+      if (t != null) return t;
+    }
+    return null;
+  }
+
+  static string Text(object v) {
+    if (v == null) return "";
+    var s = v as string;
+    if (s != null) return s;
+    var cs = v as char[];
+    if (cs != null) return new string(cs);
+    if (v is char) return v.ToString();
+    return null;
+  }
+
+  static object[] Items(object v) {
+    var o = v as object[];
+    if (o != null) return o;
+    var a = v as Array;
+    if (a == null) return new object[0];
+    var r = new object[a.Length];
+    for (int i = 0; i < a.Length; ++i) r[i] = a.GetValue(i);
+    return r;
+  }
+
+  // Builds the assembly `name` in memory from class descriptions, each
+  // {full name, APL path, base type name or "", members}, a member
+  // {name, kind (1 method, 2 constructor), static, return type name or "",
+  // parameter type names, parameter names}; a built assembly of that name
+  // is replaced. The assembly, or a Failure naming what was not found.
+  public static object Build(long context, string name, object[] classes) {
+    try {
+      var an = new AssemblyName(name);
+      AssemblyBuilder ab = AppDomain.CurrentDomain.DefineDynamicAssembly(an, AssemblyBuilderAccess.Run);
+      ModuleBuilder mb = ab.DefineDynamicModule(name);
+      var made = new List<TypeBuilder>();
+      Keyed.Clear();
+      Keys.Clear();
+      MethodInfo invoke = typeof(Export).GetMethod("Invoke");
+      MethodInfo create = typeof(Export).GetMethod("New");
+      MethodInfo release = typeof(Export).GetMethod("Release");
+      MethodInfo typeOf = typeof(Type).GetMethod("GetTypeFromHandle");
+      foreach (object co in classes) {
+        object[] c = Items(co);
+        string full = Text(c[0]), path = Text(c[1]), baseName = Text(c[2]);
+        Type bt = typeof(object);
+        if (!string.IsNullOrEmpty(baseName)) {
+          bt = Find(baseName, made);
+          if (bt == null) return new Failure(11, "Type not found: " + baseName);
+        }
+        TypeBuilder tb = mb.DefineType(full, TypeAttributes.Public | TypeAttributes.Class, bt);
+        made.Add(tb);
+        // The key of the APL instance: a field of the first exported type of
+        // a chain, set by a protected constructor taking it that every
+        // public one calls.
+        FieldInfo key;
+        var baseBuilder = bt as TypeBuilder;
+        ConstructorBuilder keyed = tb.DefineConstructor(MethodAttributes.Family, CallingConventions.Standard, new[] { typeof(long) });
+        ILGenerator kl = keyed.GetILGenerator();
+        kl.Emit(OpCodes.Ldarg_0);
+        if (baseBuilder != null && Keyed.ContainsKey(baseBuilder)) {
+          key = Keys[baseBuilder];
+          kl.Emit(OpCodes.Ldarg_1);
+          kl.Emit(OpCodes.Call, Keyed[baseBuilder]);
+        } else {
+          key = tb.DefineField("__tarvok", typeof(long), FieldAttributes.Family);
+          ConstructorInfo bc = bt.GetConstructor(BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.Instance, null, Type.EmptyTypes, null);
+          kl.Emit(OpCodes.Call, bc ?? typeof(object).GetConstructor(Type.EmptyTypes));
+          kl.Emit(OpCodes.Ldarg_0);
+          kl.Emit(OpCodes.Ldarg_1);
+          kl.Emit(OpCodes.Stfld, key);
+          // The APL instance goes when the .NET object is collected.
+          MethodBuilder fin = tb.DefineMethod("Finalize", MethodAttributes.Family | MethodAttributes.Virtual | MethodAttributes.HideBySig, typeof(void), Type.EmptyTypes);
+          ILGenerator fl = fin.GetILGenerator();
+          fl.Emit(OpCodes.Ldc_I8, context);
+          fl.Emit(OpCodes.Ldarg_0);
+          fl.Emit(OpCodes.Ldfld, key);
+          fl.Emit(OpCodes.Call, release);
+          fl.Emit(OpCodes.Ret);
+        }
+        kl.Emit(OpCodes.Ret);
+        Keyed[tb] = keyed;
+        Keys[tb] = key;
+        bool hasCtor = false;
+        foreach (object mo in Items(c[3])) {
+          object[] m = Items(mo);
+          string mname = Text(m[0]), apl = m.Length > 6 ? Text(m[6]) : mname;
+          int kind = Convert.ToInt32(m[1]);
+          bool isStatic = Convert.ToInt32(m[2]) != 0;
+          string rname = Text(m[3]);
+          object[] pnames = Items(m[4]), pargs = Items(m[5]);
+          var ps = new Type[pnames.Length];
+          for (int i = 0; i < ps.Length; ++i) {
+            ps[i] = Find(Text(pnames[i]), made);
+            if (ps[i] == null) return new Failure(11, "Type not found: " + Text(pnames[i]));
+          }
+          Type rt = typeof(void);
+          if (!string.IsNullOrEmpty(rname)) {
+            rt = Find(rname, made);
+            if (rt == null) return new Failure(11, "Type not found: " + rname);
+          }
+          ILGenerator il;
+          if (kind == 2) {
+            hasCtor = true;
+            ConstructorBuilder cb = tb.DefineConstructor(MethodAttributes.Public, CallingConventions.Standard, ps);
+            for (int i = 0; i < ps.Length; ++i) cb.DefineParameter(i + 1, ParameterAttributes.None, i < pargs.Length ? Text(pargs[i]) : "arg" + i);
+            EmitConstructor(cb.GetILGenerator(), keyed, create, context, path, ps);
+            continue;
+          }
+          MethodAttributes ma = MethodAttributes.Public | MethodAttributes.HideBySig;
+          ma |= isStatic ? MethodAttributes.Static : MethodAttributes.Virtual;
+          MethodBuilder meth = tb.DefineMethod(mname, ma, rt, ps);
+          for (int i = 0; i < ps.Length; ++i) meth.DefineParameter(i + 1, ParameterAttributes.None, i < pargs.Length ? Text(pargs[i]) : "arg" + i);
+          il = meth.GetILGenerator();
+          il.Emit(OpCodes.Ldc_I8, context);
+          il.Emit(OpCodes.Ldstr, path);
+          if (isStatic) il.Emit(OpCodes.Ldc_I8, 0L);
+          else { il.Emit(OpCodes.Ldarg_0); il.Emit(OpCodes.Ldfld, key); }
+          il.Emit(OpCodes.Ldstr, apl);
+          EmitArgs(il, ps, isStatic ? 0 : 1);
+          il.Emit(OpCodes.Ldtoken, rt);
+          il.Emit(OpCodes.Call, typeOf);
+          il.Emit(OpCodes.Call, invoke);
+          if (rt == typeof(void)) il.Emit(OpCodes.Pop);
+          else il.Emit(OpCodes.Unbox_Any, rt);
+          il.Emit(OpCodes.Ret);
+        }
+        if (!hasCtor) EmitConstructor(tb.DefineConstructor(MethodAttributes.Public, CallingConventions.Standard, Type.EmptyTypes).GetILGenerator(), keyed, create, context, path, Type.EmptyTypes);
+      }
+      foreach (TypeBuilder tb in made) tb.CreateType();
+      lock (Built) Built[name] = ab;
+      return ab;
+    } catch (Exception e) { return new Failure(Unwrap(e)); }
+  }
+
+  static Exception Unwrap(Exception e) {
+    while (e is TargetInvocationException && e.InnerException != null) e = e.InnerException;
+    return e;
+  }
+
+  static void EmitArgs(ILGenerator il, Type[] ps, int first) {
+    il.Emit(OpCodes.Ldc_I4, ps.Length);
+    il.Emit(OpCodes.Newarr, typeof(object));
+    for (int i = 0; i < ps.Length; ++i) {
+      il.Emit(OpCodes.Dup);
+      il.Emit(OpCodes.Ldc_I4, i);
+      il.Emit(OpCodes.Ldarg, i + first);
+      if (ps[i].IsValueType) il.Emit(OpCodes.Box, ps[i]);
+      il.Emit(OpCodes.Stelem_Ref);
+    }
+  }
+
+  // A public constructor: the APL instance made with its arguments, its
+  // key handed to the keyed constructor.
+  static void EmitConstructor(ILGenerator il, ConstructorInfo keyed, MethodInfo create, long context, string path, Type[] ps) {
+    il.Emit(OpCodes.Ldarg_0);
+    il.Emit(OpCodes.Ldc_I8, context);
+    il.Emit(OpCodes.Ldstr, path);
+    EmitArgs(il, ps, 1);
+    il.Emit(OpCodes.Call, create);
+    il.Emit(OpCodes.Call, keyed);
+    il.Emit(OpCodes.Ret);
+  }
 }
 
 // The value of a call that returns nothing.

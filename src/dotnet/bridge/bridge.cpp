@@ -21,6 +21,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <vector>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -63,7 +65,7 @@ struct Context {
   MonoMethod *make_using, *find_type, *member, *type_of, *call, *set, *create, *default_member, *text, *ex_message,
       *fail_event, *fail_error, *fail_message, *new_exception, *type_name, *shape_of, *flatten, *reshape, *dyadic,
       *monadic, *same, *class_of, *grade, *enumerator, *next, *dispose, *cast, *domain_obj, *raise, *is_namespace,
-      *is_event, *add_handler;
+      *is_event, *add_handler, *export_build;
 };
 
 Context* ctx_of(BridgeContext* b) { return reinterpret_cast<Context*>(b); }
@@ -986,11 +988,218 @@ void leave_thread(BridgeContext*) {
   if (t_depth == 0) detach_thread();
 }
 
+// ---------------------------------------------------------------- calls into APL
+
+// Only the interpreter's own thread ("home", the one that first made a
+// context) runs APL. A call into APL made on any other thread (an exported
+// class's member) is queued here and the caller waits; the queue is served
+// on the home thread, either by a request the interpreter's event loop
+// serves (NetCallbacks::wake) or, while the home thread itself waits inside
+// a call of this library, by that wait: once classes are exported, a call
+// the home thread makes runs on a helper thread of its depth while the home
+// thread serves the queue, so a .NET method that waits for another thread
+// calling APL completes.
+pthread_t g_home;
+bool g_home_known = false;
+std::atomic<bool> g_pump{false};
+thread_local int t_pump_depth = 0;
+
+bool on_home() { return g_home_known && pthread_equal(pthread_self(), g_home); }
+
+struct ForeignCall {
+  Context* c = nullptr;
+  int kind = 0;
+  std::u16string cls, fn;
+  int64_t instance = 0;
+  NetValue args{}, result{};
+  int ev = 0;
+  char16_t message[256] = {0};
+  bool done = false;
+  bool detached = false;  // nobody waits: freed when served
+};
+
+std::mutex& g_calls_mu = *new std::mutex;
+std::condition_variable& g_calls_cv = *new std::condition_variable;
+std::deque<ForeignCall*>& g_calls = *new std::deque<ForeignCall*>;
+NetCallbacks* g_callbacks = nullptr;
+
+// A value the interpreter hands over for the moment of a call, made the
+// caller's own: data copied, handles duplicated.
+void copy_value(Context* c, const NetValue* in, NetValue* out) {
+  *out = *in;
+  out->flags = 0;
+  out->data = nullptr;
+  if (in->tag == NV_HANDLE) {
+    out->handle = in->handle ? c->pub.m46_dup(&c->pub, nullptr, in->handle) : nullptr;
+    if (!out->handle) out->tag = NV_NULL;
+    return;
+  }
+  if (in->tag != NV_STRING && in->tag != NV_ARRAY) return;
+  size_t width = in->tag == NV_STRING || in->elem == NV_CHAR ? 2 : in->elem == NV_BOOL ? 1
+                 : in->elem == 0 ? sizeof(NetValue) : 8;
+  size_t n = static_cast<size_t>(in->count);
+  out->data = std::calloc(n ? n : 1, width);
+  if (!out->data) {
+    out->tag = NV_NULL;
+    return;
+  }
+  if (in->tag == NV_ARRAY && in->elem == 0) {
+    for (size_t k = 0; k < n; ++k)
+      copy_value(c, &static_cast<const NetValue*>(in->data)[k], &static_cast<NetValue*>(out->data)[k]);
+  } else if (n) {
+    std::memcpy(out->data, in->data, n * width);
+  }
+}
+
+void take_copy(void* ctx, const NetValue* v) {
+  auto* f = static_cast<ForeignCall*>(ctx);
+  net_value_clear(&f->result);
+  copy_value(f->c, v, &f->result);
+}
+
+void serve_one(ForeignCall* f) {
+  if (f->kind == 0 && g_callbacks && g_callbacks->run && f->c->pub.usable)
+    f->ev = g_callbacks->run(&f->c->pub, f->fn.c_str(), &f->args, take_copy, f, f->message, 256);
+  else if (g_callbacks && g_callbacks->member && f->c->pub.usable)
+    f->ev = g_callbacks->member(&f->c->pub, f->kind, f->cls.c_str(), f->instance, f->fn.c_str(), &f->args,
+                                &f->result, f->message, 256);
+  else
+    f->ev = EV_DOMAIN;
+  net_value_clear(&f->args);
+  std::lock_guard<std::mutex> lk(g_calls_mu);
+  if (f->detached) {
+    net_value_clear(&f->result);
+    delete f;
+    return;
+  }
+  f->done = true;
+  g_calls_cv.notify_all();
+}
+
+// Serves every queued call (on the home thread); how many.
+int serve_calls(BridgeContext*) {
+  int n = 0;
+  for (;;) {
+    ForeignCall* f = nullptr;
+    {
+      std::lock_guard<std::mutex> lk(g_calls_mu);
+      if (g_calls.empty()) return n;
+      f = g_calls.front();
+      g_calls.pop_front();
+    }
+    serve_one(f);
+    ++n;
+  }
+}
+
+// A helper thread of one depth of the home thread's calls.
+struct PumpHelper {
+  void (*job)(void*) = nullptr;
+  void* ctx = nullptr;
+  bool done = false;
+};
+std::vector<PumpHelper*>& g_pump_helpers = *new std::vector<PumpHelper*>;
+
+thread_local bool t_pump_helper = false;
+
+void pump_helper_main(PumpHelper* h) {
+  t_pump_helper = true;
+  unblock_suspend_signals();
+  std::unique_lock<std::mutex> lk(g_calls_mu);
+  for (;;) {
+    g_calls_cv.wait(lk, [h] { return h->job != nullptr; });
+    auto job = h->job;
+    lk.unlock();
+    attach_thread(g_root);
+    job(h->ctx);
+    lk.lock();
+    h->job = nullptr;
+    h->done = true;
+    g_calls_cv.notify_all();
+  }
+}
+
+// Runs f on the helper of this depth while the home thread serves calls.
+template <class F>
+void pump_run(F& f) {
+  int depth = t_pump_depth++;
+  struct Back {
+    ~Back() { --t_pump_depth; }
+  } back;
+  std::unique_lock<std::mutex> lk(g_calls_mu);
+  while (static_cast<int>(g_pump_helpers.size()) <= depth) {
+    auto* h = new PumpHelper;
+    g_pump_helpers.push_back(h);
+    std::thread(pump_helper_main, h).detach();
+  }
+  PumpHelper* h = g_pump_helpers[static_cast<size_t>(depth)];
+  h->ctx = &f;
+  h->done = false;
+  h->job = [](void* p) { (*static_cast<F*>(p))(); };
+  g_calls_cv.notify_all();
+  for (;;) {
+    g_calls_cv.wait(lk, [h] { return h->done || !g_calls.empty(); });
+    if (h->done) break;
+    ForeignCall* c = g_calls.front();
+    g_calls.pop_front();
+    lk.unlock();
+    serve_one(c);
+    lk.lock();
+  }
+}
+
+// A call into APL from a thread that is not home: queued, and waited for
+// unless detached. The request that wakes the interpreter follows the
+// queueing, so the call is served by whichever comes first.
+int queue_call(ForeignCall* f) {
+  {
+    std::lock_guard<std::mutex> lk(g_calls_mu);
+    g_calls.push_back(f);
+    g_calls_cv.notify_all();
+  }
+  bool woken = g_callbacks && g_callbacks->wake && g_callbacks->wake(&f->c->pub);
+  std::unique_lock<std::mutex> lk(g_calls_mu);
+  if (!woken && t_pump_depth == 0) {
+    // Nothing will serve it unless the home thread is waiting in a call.
+    bool pumping = false;
+    for (PumpHelper* h : g_pump_helpers) pumping = pumping || h->job;
+    if (!pumping) {
+      for (auto it = g_calls.begin(); it != g_calls.end(); ++it)
+        if (*it == f) {
+          g_calls.erase(it);
+          if (f->detached) {
+            net_value_clear(&f->args);
+            delete f;
+            return EV_DOMAIN;
+          }
+          f->ev = 1003;
+          return 1003;
+        }
+    }
+  }
+  if (f->detached) return 0;
+  g_calls_cv.wait(lk, [f] { return f->done; });
+  return f->ev;
+}
+
+
 template <auto F>
 struct Hop;
 template <class R, class... A, R (*F)(A...)>
 struct Hop<F> {
   static R call(A... a) {
+    if (g_pump && on_home()) {
+      if constexpr (std::is_void_v<R>) {
+        auto f = [&] { F(a...); };
+        pump_run(f);
+        return;
+      } else {
+        R r{};
+        auto f = [&] { r = F(a...); };
+        pump_run(f);
+        return r;
+      }
+    }
     if (!on_foreign_stack()) {
       attach_thread(g_root);
       struct Depth {
@@ -1031,8 +1240,6 @@ void take_failure(BridgeContext*, NetHandle** exception, char16_t* message) {
   t_message[0] = 0;
 }
 
-NetCallbacks* g_callbacks = nullptr;
-
 struct Taken {
   Context* c;
   uint32_t keep = 0;  // a GC handle on the value made
@@ -1049,6 +1256,25 @@ MonoString* string16(Context* c, const char16_t* s) {
   return mono_string_new_utf16(c->domain, reinterpret_cast<const mono_unichar2*>(s), static_cast<int32_t>(u16len(s)));
 }
 
+// Every handle in a value given back (the interpreter's result of an
+// exported member: its handles are the caller's).
+void drop_handles(NetValue* v) {
+  if (v->tag == NV_HANDLE) {
+    m7_release(nullptr, nullptr, v->handle);
+    v->handle = nullptr;
+    v->tag = NV_NULL;
+  } else if (v->tag == NV_ARRAY && v->elem == 0 && v->data) {
+    auto* items = static_cast<NetValue*>(v->data);
+    for (int64_t k = 0; k < v->count; ++k) drop_handles(&items[k]);
+  }
+}
+
+std::u16string text16(MonoString* s) {
+  if (!s) return {};
+  return std::u16string(reinterpret_cast<const char16_t*>(mono_string_chars(s)),
+                        static_cast<size_t>(mono_string_length(s)));
+}
+
 // Sink.Fire: an event's arguments to the interpreter's handler. On failure
 // *error is its text (the managed side throws it to the raiser).
 MonoObject* sink_fire(int64_t context, MonoString* fn, MonoArray* args, MonoString** error) {
@@ -1057,6 +1283,40 @@ MonoObject* sink_fire(int64_t context, MonoString* fn, MonoArray* args, MonoStri
   if (!g_callbacks || !g_callbacks->run || !c || !c->pub.usable) {
     *error = mono_string_new(mono_domain_get(), "The interpreter takes no events now");
     return nullptr;
+  }
+  if (t_pump_helper) {
+    // Raised inside a call the interpreter's thread waits for: its handler
+    // runs there at once, as it would on that thread.
+    auto* f = new (std::nothrow) ForeignCall;
+    if (!f) {
+      *error = mono_string_new(mono_domain_get(), "WS FULL");
+      return nullptr;
+    }
+    f->c = c;
+    f->kind = 0;
+    f->fn = text16(fn);
+    if (from_managed(c, reinterpret_cast<MonoObject*>(args), &f->args)) {
+      net_value_clear(&f->args);
+      delete f;
+      *error = mono_string_new(mono_domain_get(), "The event's arguments cannot be given to APL");
+      return nullptr;
+    }
+    MonoDomain* was = mono_domain_get();
+    int ev = queue_call(f);
+    if (mono_domain_get() != was) mono_domain_set(was, false);
+    MonoObject* r = nullptr;
+    if (ev) {
+      f->message[255] = 0;
+      *error = string16(c, f->message[0] ? f->message : u"The APL handler failed");
+    } else if (f->result.tag != NV_NONE) {
+      bool bad = false;
+      r = to_managed(c, &f->result, &bad);
+      if (bad) *error = mono_string_new(mono_domain_get(), "The APL handler's result cannot be given to .NET");
+    }
+    drop_handles(&f->result);
+    net_value_clear(&f->result);
+    delete f;
+    return r;
   }
   NetValue a{};
   int ev = from_managed(c, reinterpret_cast<MonoObject*>(args), &a);
@@ -1110,6 +1370,115 @@ int m11_add_handler(BridgeContext* b, STarvok*, NetHandle* object, const char16_
   return ev;
 }
 
+// ---------------------------------------------------------------- exported classes
+
+// One member of an exported class run by the interpreter: kind 1 a method
+// (its value in *out), 2 a new instance (its key in out->i), 3 an instance
+// let go (nobody waits). On the home thread it runs at once; from any other
+// thread it is queued. On failure *error is the text the managed side
+// throws.
+int exported_member(int64_t context, int kind, MonoString* cls, int64_t instance, MonoString* fn, MonoArray* args,
+                    NetValue* out, MonoString** error) {
+  *error = nullptr;
+  auto* c = reinterpret_cast<Context*>(context);
+  if (!g_callbacks || !g_callbacks->member || !c || !c->pub.usable) {
+    if (kind != 3) *error = mono_string_new(mono_domain_get(), "The interpreter takes no calls now");
+    return 1;
+  }
+  auto* f = new (std::nothrow) ForeignCall;
+  if (!f) {
+    if (kind != 3) *error = mono_string_new(mono_domain_get(), "WS FULL");
+    return 1;
+  }
+  f->c = c;
+  f->kind = kind;
+  f->instance = instance;
+  f->cls = text16(cls);
+  f->fn = text16(fn);
+  if (args && from_managed(c, reinterpret_cast<MonoObject*>(args), &f->args)) {
+    net_value_clear(&f->args);
+    delete f;
+    *error = mono_string_new(mono_domain_get(), "The arguments cannot be given to APL");
+    return 1;
+  }
+  MonoDomain* was = mono_domain_get();
+  int ev;
+  if (on_home()) {
+    serve_one(f);
+    ev = f->ev;
+  } else {
+    f->detached = kind == 3;
+    ev = queue_call(f);
+    if (kind == 3) return 0;  // freed by whoever serves it
+  }
+  if (mono_domain_get() != was) mono_domain_set(was, false);
+  *out = f->result;
+  f->result = NetValue{};
+  if (ev && kind != 3) {
+    f->message[255] = 0;
+    *error = string16(c, f->message[0] ? f->message : u"The APL function failed");
+  }
+  delete f;
+  return ev;
+}
+
+MonoObject* export_call(int64_t context, MonoString* cls, int64_t instance, MonoString* fn, MonoArray* args,
+                        MonoString** error) {
+  NetValue out{};
+  if (exported_member(context, 1, cls, instance, fn, args, &out, error)) {
+    drop_handles(&out);
+    net_value_clear(&out);
+    return nullptr;
+  }
+  auto* c = reinterpret_cast<Context*>(context);
+  bool bad = false;
+  MonoObject* r = out.tag == NV_NONE ? nullptr : to_managed(c, &out, &bad);
+  drop_handles(&out);
+  net_value_clear(&out);
+  if (bad) *error = mono_string_new(mono_domain_get(), "The APL function's result cannot be given to .NET");
+  return r;
+}
+
+int64_t export_make(int64_t context, MonoString* cls, MonoArray* args, MonoString** error) {
+  NetValue out{};
+  int ev = exported_member(context, 2, cls, 0, nullptr, args, &out, error);
+  int64_t key = !ev && out.tag == NV_INT ? out.i : 0;
+  drop_handles(&out);
+  net_value_clear(&out);
+  if (!ev && !key) *error = mono_string_new(mono_domain_get(), "The APL instance could not be made");
+  return key;
+}
+
+void export_drop(int64_t context, int64_t instance) {
+  MonoString* error = nullptr;
+  NetValue out{};
+  exported_member(context, 3, nullptr, instance, nullptr, nullptr, &out, &error);
+  net_value_clear(&out);
+}
+
+// 19: builds the in-memory assembly `name` from class descriptions; its
+// handle in *assembly.
+int m19_export(BridgeContext* b, STarvok*, const char16_t* name, const NetValue* classes, NetHandle** assembly) {
+  Context* c = ctx_of(b);
+  *assembly = nullptr;
+  enter(c);
+  bool bad = false;
+  MonoObject* list = to_managed(c, classes, &bad);
+  if (bad || !list) return EV_DOMAIN;
+  uint32_t keep = mono_gchandle_new(list, false);
+  int64_t word = reinterpret_cast<int64_t>(c);
+  void* argv[3] = {&word, string16(c, name), list};
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->export_build, argv, &exc);
+  mono_gchandle_free(keep);
+  if (exc) return escaped(c, exc);
+  if (is_failure(c, r)) return failure_event(c, r);
+  if (!r) return EV_DOMAIN;
+  *assembly = handle_new(c, r);
+  g_pump = true;
+  return 0;
+}
+
 MonoMethod* method(Context* c, const char* name, int n) {
   return mono_class_get_method_from_name(c->core, name, n);
 }
@@ -1117,11 +1486,21 @@ MonoMethod* method(Context* c, const char* name, int n) {
 bool start_runtime() {
   if (g_root) return true;
   if (!std::getenv("MONO_THREADS_SUSPEND")) setenv("MONO_THREADS_SUSPEND", "preemptive", 0);
+  // The runtime's own native helper (libmono-native, behind Guid, files and
+  // Reflection.Emit) finds the runtime's functions among the global
+  // symbols: this module was opened with local ones.
+  if (Dl_info info{}; dladdr(reinterpret_cast<void*>(&mono_jit_init_version), &info) && info.dli_fname)
+    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
   mono_config_parse(nullptr);
   unblock_suspend_signals();
   g_root = mono_jit_init_version("tarvok", "v4.0.30319");
   t_attached = g_root != nullptr;
-  if (g_root) mono_add_internal_call("Tarvok.Bridge.Sink::Fire", reinterpret_cast<const void*>(sink_fire));
+  if (g_root) {
+    mono_add_internal_call("Tarvok.Bridge.Sink::Fire", reinterpret_cast<const void*>(sink_fire));
+    mono_add_internal_call("Tarvok.Bridge.Export::Call", reinterpret_cast<const void*>(export_call));
+    mono_add_internal_call("Tarvok.Bridge.Export::Make", reinterpret_cast<const void*>(export_make));
+    mono_add_internal_call("Tarvok.Bridge.Export::Drop", reinterpret_cast<const void*>(export_drop));
+  }
   return g_root != nullptr;
 }
 
@@ -1198,6 +1577,8 @@ BridgeContext* init_bridge(STarvok* st, const char16_t* domain_name, uint64_t* d
   c->is_namespace = method(c, "IsNamespace", 2);
   c->is_event = method(c, "IsEvent", 3);
   c->add_handler = method(c, "AddHandler", 5);
+  if (MonoClass* ex = mono_class_from_name(img, "Tarvok.Bridge", "Export"))
+    c->export_build = mono_class_get_method_from_name(ex, "Build", 3);
   BridgeContext& p = c->pub;
   p.usable = 1;
   p.m0_flags = Hop<m0_flags>::call;
@@ -1232,6 +1613,8 @@ BridgeContext* init_bridge(STarvok* st, const char16_t* domain_name, uint64_t* d
   p.take_failure = Hop<take_failure>::call;
   p.leave_thread = leave_thread;
   p.m11_add_handler = Hop<m11_add_handler>::call;
+  p.m19_export = Hop<m19_export>::call;
+  p.serve_calls = serve_calls;
   if (domain_word) *domain_word = reinterpret_cast<uint64_t>(c);
   return &c->pub;
 }
@@ -1259,6 +1642,10 @@ int bin_domain(STarvok*, void* word, int) {
 }  // namespace
 
 EXPORT BridgeContext* InitBridge(STarvok* st, const char16_t* domain_name, uint64_t* domain_word) {
+  if (!g_home_known) {
+    g_home = pthread_self();
+    g_home_known = true;
+  }
   return Hop<init_bridge>::call(st, domain_name, domain_word);
 }
 EXPORT int GetAppDomainID(STarvok* st, NetHandle* domain) { return Hop<get_domain_id>::call(st, domain); }

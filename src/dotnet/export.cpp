@@ -1,0 +1,562 @@
+// APL classes made .NET types (2100⌶): every named class of the root
+// becomes a type of the in-memory assembly "TarvokActiveWorkspace", built by
+// the library (method 19), whose public functions are its methods (shared
+// ones static) and whose public constructors are its constructors. A
+// function's :Signature gives its .NET types (found through ⎕USING of the
+// class); without one every argument and the result are System.Object,
+// one parameter per name of a right-argument strand.
+//
+// Calls from .NET come back through NetCallbacks::member. On the
+// interpreter's thread (inside a .NET call APL made) the function runs at
+// once in a nested run; on any other thread the call is handed to the event
+// loop as a request and the caller waits until a serving APL thread has run
+// it: only the interpreter's thread touches the workspace. An APL error
+// reaches .NET as an exception carrying the error's text.
+//
+// Instances made by .NET are held by the root's hidden name " NetExported"
+// (a nested vector), found again by a key that the .NET object keeps; the
+// .NET object's finaliser lets its instance go.
+#include <cstdio>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dotnet/net.h"
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/nested.h"
+#include "engine/ns.h"
+#include "fndef/deffn.h"
+#include "oo/oo.h"
+#include "oo/oo_internal.h"
+#include "sysfn/ibeam.h"
+#include "struct/assign.h"
+#include "sysfn/messages.h"
+#include "threads/requests.h"
+#include "ws/handles.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/symtab.h"
+
+namespace tv::dotnet {
+
+namespace {
+
+std::thread::id g_interpreter;
+NetHandle* g_assembly = nullptr;  // the last assembly built (held while the library lives)
+
+// ---------------------------------------------------------------- native descriptions
+
+NetValue nv_text(const std::u16string& s) {
+  NetValue v{};
+  v.tag = NV_STRING;
+  v.count = static_cast<int64_t>(s.size());
+  v.data = std::malloc(s.empty() ? 2 : s.size() * 2);
+  if (!v.data) TV_SIGNAL(EN_WS_FULL, 0, "complus", 170);
+  for (size_t k = 0; k < s.size(); ++k) static_cast<char16_t*>(v.data)[k] = s[k];
+  return v;
+}
+
+NetValue nv_int(int64_t i) {
+  NetValue v{};
+  v.tag = NV_INT;
+  v.i = i;
+  return v;
+}
+
+// A vector of the items (taken over).
+NetValue nv_list(std::vector<NetValue>& items) {
+  NetValue v{};
+  v.tag = NV_ARRAY;
+  v.rank = 1;
+  v.elem = 0;
+  v.count = static_cast<int64_t>(items.size());
+  v.shape[0] = v.count;
+  v.data = std::malloc(items.empty() ? sizeof(NetValue) : items.size() * sizeof(NetValue));
+  if (!v.data) {
+    for (NetValue& x : items) net_value_clear(&x);
+    TV_SIGNAL(EN_WS_FULL, 0, "complus", 171);
+  }
+  for (size_t k = 0; k < items.size(); ++k) static_cast<NetValue*>(v.data)[k] = items[k];
+  items.clear();
+  return v;
+}
+
+struct ValueHolder {  // frees a description however the export ends
+  NetValue v{};
+  ~ValueHolder() { net_value_clear(&v); }
+};
+
+std::u16string u16(const std::u32string& s) { return std::u16string(s.begin(), s.end()); }
+
+// ---------------------------------------------------------------- collecting classes
+
+struct Member {
+  std::u16string name, apl;  // .NET name, the function's
+  int kind = 1;              // 1 method, 2 constructor
+  bool is_static = false;
+  std::u16string ret;        // full type name, empty: none
+  std::vector<std::u16string> types, names;
+};
+
+struct ClassOut {
+  std::u16string net_name, path, base;
+  std::vector<Member> members;
+};
+
+struct TypeMissing {
+  std::u16string name;
+};
+
+// A type name through the current space's ⎕USING: its full name.
+std::u16string full_type(const std::u32string& name) {
+  std::u16string n = u16(name);
+  size_t b = n.find_first_not_of(u' '), e = n.find_last_not_of(u' ');
+  n = b == std::u16string::npos ? std::u16string() : n.substr(b, e - b + 1);
+  if (n.empty()) return n;
+  if (n.size() > 2 && n.ends_with(u"[]")) return full_type(name.substr(0, name.rfind(U'['))) + u"[]";
+  std::u16string full;
+  if (uint32_t number = using_find_type(n, &full)) {
+    handle_detach(number);
+    return full;
+  }
+  throw TypeMissing{n};
+}
+
+// The names of a defined function's result and right argument.
+void header_names(Ref fn, bool* result, std::vector<std::u16string>* right) {
+  uint32_t flags = deffn_flags(fn);
+  *result = flags & HDR_RESULT;
+  Ref rec = W(fn, DF_LOCALS);
+  if (!is_pocket_ref(rec) || pocket_kind(rec) != KIND_SIMPLE) {
+    if (flags & HDR_RIGHT) right->push_back(u"arg");
+    return;
+  }
+  const uint32_t n = pocket_count(rec);
+  auto at = [&](uint32_t i) { return i < n ? static_cast<int32_t>(int_at(rec, i)) : -1; };
+  uint32_t i = 0;
+  int32_t results = at(i++);
+  i += results > 0 ? static_cast<uint32_t>(results) : 0;
+  ++i;  // the left argument
+  int32_t r = at(i++);
+  auto name_of = [&](int32_t index) {
+    Ref sym = index >= 0 ? deffn_symbol(fn, static_cast<uint32_t>(index)) : 0;
+    return sym ? symbol_text(sym) : std::u16string(u"arg");
+  };
+  if (r == RIGHT_STRAND) {
+    int32_t count = at(i++);
+    for (int32_t k = 0; k < count; ++k) right->push_back(name_of(at(i++)));
+  } else if (r >= 0 || (flags & HDR_RIGHT)) {
+    right->push_back(name_of(r));
+  }
+}
+
+// The exported members of the current space, a class. Looking a type up
+// may allocate: the class is read again after each.
+std::vector<Member> class_members() {
+  std::vector<Member> out;
+  for (const MemberInfo& mi : members_of(ns_current())) {
+    Ref cls = ns_current();
+    if (mi.kind != MK_FUNCTION || !(mi.word & ACC_PUBLIC)) continue;
+    if (mi.word & (ROLE_DESTRUCTOR | ROLE_CLASS_CONSTRUCTOR | ROLE_PROPERTY_GET | ROLE_PROPERTY_SET |
+                   ROLE_PROPERTY_SHAPE | ROLE_PROPERTY))
+      continue;
+    Member m;
+    m.name = m.apl = u16(mi.name);
+    m.kind = mi.word & ROLE_CONSTRUCTOR ? 2 : 1;
+    m.is_static = mi.word & ACC_SHARED;
+    std::vector<SignatureInfo> sigs = signatures_of(cls, mi.name);
+    if (!sigs.empty()) {
+      const SignatureInfo& s = sigs.front();
+      if (!s.name.empty() && m.kind == 1) m.name = u16(s.name);
+      m.ret = full_type(s.ret);
+      for (size_t k = 0; k < s.params.size(); k += 2) {
+        m.types.push_back(full_type(s.params[k]));
+        m.names.push_back(k + 1 < s.params.size() ? u16(s.params[k + 1]) : u"arg");
+      }
+    } else {
+      Ref sym = ns_symbol(cls, m.apl, false);
+      Ref fn = sym ? W(sym, 5) : 0;
+      if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) continue;
+      bool result = false;
+      header_names(fn, &result, &m.names);
+      if (result && m.kind == 1) m.ret = u"System.Object";
+      m.types.assign(m.names.size(), u"System.Object");
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// Named classes of the root, each after its base class when that is one
+// of them too (a class met before its base is still taken once).
+void collect(Ref cls, std::vector<ClassOut>& out, std::vector<Ref>& seen) {
+  for (Ref s : seen)
+    if (s == cls) return;
+  seen.push_back(cls);
+  Ref base = class_info_item(cls, CI_BASE);
+  if (base && ns_parent(base) == ns_root()) collect(base, out, seen);
+  ClassOut c;
+  c.path = u16(ns_path(cls));
+  c.net_name = c.path.rfind(u"#.", 0) == 0 ? c.path.substr(2) : c.path;
+  if (base && ns_parent(base) == ns_root()) {
+    std::u16string bp = u16(ns_path(base));
+    c.base = bp.rfind(u"#.", 0) == 0 ? bp.substr(2) : bp;
+  }
+  out.push_back(std::move(c));
+}
+
+std::vector<ClassOut> root_classes() {
+  std::vector<ClassOut> out;
+  LocalRoots r(1);
+  si_push_space_frame();
+  ns_switch(ns_root());
+  int en = apl_run_text(U"⎕NL ¯9.4", r.slot(0), true);
+  si_pop_space_frame();
+  if (en) return out;
+  Ref names = r.get(0);
+  if (!is_pocket_ref(names) || pocket_kind(names) != KIND_NESTED) return out;
+  std::vector<Ref> seen;  // nothing allocates from here on
+  for (uint32_t i = 0, n = pocket_count(names); i < n; ++i) {
+    Ref nm = W(pocket_data(names), i);
+    if (!is_pocket_ref(nm) || pocket_kind(nm) != KIND_SIMPLE) continue;
+    Ref sym = ns_symbol(ns_root(), u16(pocket_chars(nm)), false);
+    Ref cls = sym ? ns_of_ref(W(sym, 5)) : 0;
+    if (!cls || !(ns_flags(cls) & NS_CLASS) || (ns_flags(cls) & (NS_INTERFACE | NS_INSTANCE))) continue;
+    collect(cls, out, seen);
+  }
+  return out;
+}
+
+// 2100⌶: the active workspace's classes made .NET types; 1, or 0 when the
+// library could not build them.
+void ibeam_2100(bool) {
+  BridgeContext* c = bridge_load();
+  if (!c || !c->m19_export) {
+    slot_set(sys_slot(SLOT_RESULT), scalar_int(0));
+    return;
+  }
+  std::vector<ClassOut> classes = root_classes();
+  ValueHolder desc;
+  {
+    std::vector<NetValue> items;
+    struct Clear {
+      std::vector<NetValue>& v;
+      ~Clear() {
+        for (NetValue& x : v) net_value_clear(&x);
+      }
+    } clear{items};
+    for (ClassOut& k : classes) {
+      si_push_space_frame();
+      Ref sym = ns_lookup_path(k.path, nullptr);
+      Ref cls = sym ? ns_of_ref(W(sym, 5)) : 0;
+      if (!cls) {
+        si_pop_space_frame();
+        continue;
+      }
+      ns_switch(cls);
+      try {
+        k.members = class_members();
+      } catch (const TypeMissing& t) {
+        si_pop_space_frame();
+        std::string n(t.name.begin(), t.name.end());
+        std::fprintf(stderr, "tarvok: .NET type not found: %s\n", n.c_str());
+        slot_set(sys_slot(SLOT_RESULT), scalar_int(0));
+        return;
+      }
+      si_pop_space_frame();
+      std::vector<NetValue> ms;
+      for (const Member& m : k.members) {
+        std::vector<NetValue> types, names, one;
+        for (const auto& t : m.types) types.push_back(nv_text(t));
+        for (const auto& t : m.names) names.push_back(nv_text(t));
+        one.push_back(nv_text(m.name));
+        one.push_back(nv_int(m.kind));
+        one.push_back(nv_int(m.is_static));
+        one.push_back(nv_text(m.ret));
+        one.push_back(nv_list(types));
+        one.push_back(nv_list(names));
+        one.push_back(nv_text(m.apl));
+        ms.push_back(nv_list(one));
+      }
+      std::vector<NetValue> one;
+      one.push_back(nv_text(k.net_name));
+      one.push_back(nv_text(k.path));
+      one.push_back(nv_text(k.base));
+      one.push_back(nv_list(ms));
+      items.push_back(nv_list(one));
+    }
+    desc.v = nv_list(items);
+  }
+  NetHandle* assembly = nullptr;
+  int ev = bridge_call(c, nullptr, kParkCall,
+                       [&] { return c->m19_export(c, starvok(), u"TarvokActiveWorkspace", &desc.v, &assembly); });
+  if (ev) {
+    // What the library could not build is told on standard error.
+    Failure f = failure_take(c);
+    std::u16string m(f.message);
+    if (f.exception && c->m42_message) {
+      char16_t buf[256] = {0};
+      c->m42_message(c, starvok(), f.exception, buf, 255);
+      m = buf;
+    }
+    std::fprintf(stderr, "tarvok: the active workspace's classes were not made .NET types%s%s\n",
+                 m.empty() ? "" : ": ", std::string(m.begin(), m.end()).c_str());
+    failure_forget(f);
+  }
+  if (!ev && assembly) {
+    if (g_assembly) c->m7_release(c, starvok(), g_assembly);
+    g_assembly = assembly;
+  }
+  slot_set(sys_slot(SLOT_RESULT), scalar_int(!ev && assembly ? 1 : 0));
+}
+
+// ---------------------------------------------------------------- instances made by .NET
+
+const std::u16string kRegistry = u" NetExported";
+int64_t g_next_key = 0;
+std::vector<int64_t> g_keys;  // the key of each item of the registry
+
+Ref registry() {
+  Ref sym = ns_symbol(ns_root(), kRegistry, false);
+  Ref v = sym ? W(sym, 5) : 0;
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_NESTED || pocket_count(v) != g_keys.size()) return 0;
+  return v;
+}
+
+// Holds an instance (a new reference, taken over); its key.
+int64_t registry_put(Ref inst) {
+  LocalRoots r(2);
+  r.set(0, inst);
+  Ref old = registry();
+  if (!old) g_keys.clear();
+  uint32_t n = old ? pocket_count(old) : 0;
+  uint32_t at = n;
+  for (uint32_t i = 0; i < n; ++i)
+    if (!g_keys[i]) {
+      at = i;
+      break;
+    }
+  if (at == n) {
+    r.set(1, pocket_alloc(ET_NESTED, 1, n + 1));
+    old = registry();
+    for (uint32_t i = 0; i < n; ++i) {
+      Ref x = W(pocket_data(old), i);
+      if (is_pocket_ref(x)) pocket_ref(x);
+      W(pocket_data(r.get(1)), i) = x;
+    }
+    W(pocket_data(r.get(1)), n) = scalar_int(0);
+    Ref sym = ns_symbol(ns_root(), kRegistry, true);
+    Ref prev = W(sym, 5);
+    W(sym, 5) = r.take(1);
+    set_name_class(sym, 14);
+    W(sym, 2) |= SYM_VISIBLE;
+    pocket_release(prev);
+    g_keys.push_back(0);
+  }
+  Ref reg = registry();
+  Ref was = W(pocket_data(reg), at);
+  W(pocket_data(reg), at) = r.take(0);
+  if (is_pocket_ref(was)) pocket_release(was);
+  g_keys[at] = ++g_next_key;
+  return g_next_key;
+}
+
+Ref registry_find(int64_t key, uint32_t* index = nullptr) {
+  Ref reg = registry();
+  if (!reg || !key) return 0;
+  for (uint32_t i = 0; i < g_keys.size(); ++i)
+    if (g_keys[i] == key) {
+      if (index) *index = i;
+      return ns_of_ref(W(pocket_data(reg), i)) ? W(pocket_data(reg), i) : 0;
+    }
+  return 0;
+}
+
+void registry_drop(int64_t key) {
+  uint32_t i = 0;
+  if (!registry_find(key, &i)) return;
+  Ref reg = registry();
+  Ref was = W(pocket_data(reg), i);
+  W(pocket_data(reg), i) = scalar_int(0);
+  g_keys[i] = 0;
+  pocket_release(was);
+}
+
+// ---------------------------------------------------------------- calls from .NET
+
+struct Call {
+  BridgeContext* c;
+  int kind;
+  std::u16string cls, fn;
+  int64_t instance;
+  NetValue* args;  // taken over
+  NetValue* result;
+  std::u16string message;
+};
+
+// The handles of a value made the caller's own (the workspace keeps its own).
+void own_handles(BridgeContext* c, NetValue* v) {
+  if (v->tag == NV_HANDLE && v->handle) {
+    BridgeContext* hc = ctx_of(v->handle);
+    v->handle = hc ? hc->m46_dup(hc, starvok(), v->handle) : nullptr;
+    if (!v->handle) v->tag = NV_NULL;
+  } else if (v->tag == NV_ARRAY && v->elem == 0 && v->data) {
+    auto* items = static_cast<NetValue*>(v->data);
+    for (int64_t k = 0; k < v->count; ++k) own_handles(c, &items[k]);
+  }
+}
+
+// The arguments as APL sees them: none, the one item, or the vector.
+void args_into(NetValue* args, Ref slot) {
+  if (args->tag == NV_ARRAY && args->elem == 0 && args->rank == 1 && args->count <= 1) {
+    if (args->count == 1) slot_set(slot, value_from_net(static_cast<NetValue*>(args->data)));
+    net_value_clear(args);
+    return;
+  }
+  if (args->tag == NV_NONE) return;
+  slot_set(slot, value_from_net(args));
+}
+
+// Runs a call on the interpreter's thread: the event number.
+int run_call(Call& k) {
+  if (k.kind == 3) {
+    registry_drop(k.instance);
+    return 0;
+  }
+  LocalRoots r(4);  // 0 the space, 1 the function, 2 the argument, 3 the result
+  args_into(k.args, r.slot(2));
+  Ref cls_sym = ns_lookup_path(k.cls, nullptr);
+  Ref cls = cls_sym ? ns_of_ref(W(cls_sym, 5)) : 0;
+  if (!cls || !(ns_flags(cls) & NS_CLASS)) {
+    k.message = u"The APL class " + k.cls + u" is gone";
+    return EN_VALUE;
+  }
+  pocket_ref(cls);
+  r.set(0, cls);
+  if (k.kind == 2) {
+    // ⎕NEW of the class, in a space of its own holding the class and the
+    // argument.
+    si_push_space_frame();
+    r.set(1, ns_create_unparented(0));
+    ns_assign_in(r.get(1), u"c", 1, r.get(0));
+    bool arg = r.get(2) != 0;
+    if (arg) ns_assign_in(r.get(1), u"a", 1, r.get(2));
+    ns_switch(r.get(1));
+    int en = apl_run_text(arg ? U"⎕NEW c a" : U"⎕NEW c", r.slot(3), true);
+    si_pop_space_frame();
+    if (en) return en;
+    if (!ns_of_ref(r.get(3))) return EN_DOMAIN;
+    Ref inst = r.get(3);
+    pocket_ref(inst);
+    int64_t key = registry_put(inst);
+    *k.result = nv_int(key);
+    return 0;
+  }
+  if (k.instance) {
+    Ref inst = registry_find(k.instance);
+    if (!inst) {
+      k.message = u"The APL instance is gone";
+      return EN_VALUE;
+    }
+    pocket_ref(inst);
+    r.set(0, inst);
+  }
+  Ref space = ns_of_ref(r.get(0));
+  Ref sym = ns_symbol(space, k.fn, false);
+  r.set(1, sym ? symbol_function(sym) : 0);
+  if (!r.get(1)) return EN_VALUE;
+  si_push_space_frame();
+  ns_switch(ns_of_ref(r.get(0)));
+  int en = apl_run_fn(r.slot(1), 0, r.get(2) ? r.slot(2) : 0, r.slot(3));
+  si_pop_space_frame();
+  if (en) return en;
+  if (Ref v = r.get(3)) {
+    value_to_net(v, k.result, true);
+    net_value_own(k.result);
+    own_handles(k.c, k.result);
+  }
+  return 0;
+}
+
+int run_guarded(Call& k) {
+  int en;
+  try {
+    en = run_call(k);
+  } catch (const AplError& e) {
+    en = e.en;
+  } catch (...) {
+    en = EN_WS_FULL;
+  }
+  if (k.args) {
+    try {
+      value_drop_handles(k.args);
+    } catch (...) {
+    }
+    net_value_clear(k.args);
+  }
+  if (en && k.result) {
+    value_drop_handles(k.result);
+    net_value_clear(k.result);
+  }
+  return en;
+}
+
+void put_message(char16_t* message, int capacity, const std::u16string& text) {
+  if (capacity <= 0) return;
+  size_t n = std::min(text.size(), static_cast<size_t>(capacity - 1));
+  for (size_t k = 0; k < n; ++k) message[k] = text[k];
+  message[n] = 0;
+}
+
+// The library runs every call on the interpreter's thread (it queues those
+// of other threads and serves them when the interpreter waits, see wake).
+int member(BridgeContext* c, int kind, const char16_t* cls, int64_t instance, const char16_t* fn, NetValue* a,
+           NetValue* result, char16_t* message, int capacity) {
+  if (std::this_thread::get_id() != g_interpreter) {
+    put_message(message, capacity, u"Not on the interpreter's thread");
+    return EN_DOMAIN;
+  }
+  Call k{c, kind, {}, {}, instance, kind == 3 ? nullptr : a, kind == 3 ? nullptr : result, {}};
+  int en;
+  try {
+    k.cls = cls ? cls : u"";
+    k.fn = fn ? fn : u"";
+    en = run_guarded(k);
+  } catch (...) {
+    en = EN_WS_FULL;
+  }
+  if (en == RUN_LEAVE || en == EN_INTERRUPT) {
+    put_message(message, capacity, u"The interpreter is being left");
+    en = EN_INTERRUPT;
+  } else if (en) {
+    std::u16string t = apl_event_text(en);
+    if (!k.message.empty()) t += u": " + k.message;
+    put_message(message, capacity, t);
+  }
+  return en;
+}
+
+// The library's calls from other threads, served on the interpreter's
+// thread when it waits.
+int wake_served(void* ctx) {
+  auto* c = static_cast<BridgeContext*>(ctx);
+  if (c->serve_calls) c->serve_calls(c);
+  return 0;
+}
+void wake_done(void*, int) {}
+int wake(BridgeContext* c) { return thread_request_post(NativeRequest{nullptr, wake_done, c, wake_served}) ? 1 : 0; }
+
+}  // namespace
+
+void export_install() {
+  g_interpreter = std::this_thread::get_id();
+  auto* cb = static_cast<NetCallbacks*>(starvok()->fields[STARVOK_NET_CALLBACKS]);
+  cb->member = member;
+  cb->wake = wake;
+  ibeam_register(2100, ibeam_2100, IBEAM_MONADIC);
+}
+
+}  // namespace tv::dotnet
