@@ -344,12 +344,9 @@ int drawmode(Ref v) {
 
 }  // namespace
 
-draw::Font font_of_value(Ref v) {
+draw::Font font_of_object(uint32_t fo) {
   draw::Font f;
-  if (!v) return f;
-  uint32_t fo = 0;
-  if (ns_of_ref(v) || is_chars(v)) fo = gui_object_arg(v);
-  if (fo && type_of(fo) == T_FONT) {
+  {
     if (Ref n = held_value(fo, 7); n && is_chars(n) && pocket_count(n)) f.family = text_lines(n);
     double d;
     if (Ref s = held_value(fo, P_SIZE); s && pocket_count(s) && num_at(s, 0, &d) && d > 0) f.px = d;
@@ -357,8 +354,16 @@ draw::Font font_of_value(Ref v) {
     if (Ref it = held_value(fo, 157); it && pocket_count(it) && num_at(it, 0, &d)) f.italic = d != 0;
     if (Ref u = held_value(fo, 158); u && pocket_count(u) && num_at(u, 0, &d)) f.underline = d != 0;
     if (Ref r = held_value(fo, 160); r && pocket_count(r) && num_at(r, 0, &d)) f.rotate = d;
-    return f;
   }
+  return f;
+}
+
+draw::Font font_of_value(Ref v) {
+  draw::Font f;
+  if (!v) return f;
+  uint32_t fo = 0;
+  if (ns_of_ref(v) || is_chars(v)) fo = gui_object_arg(v);
+  if (fo && type_of(fo) == T_FONT) return font_of_object(fo);
   // A Font value: (name size fixed italic underline weight rotate)
   if (is_nested(v)) {
     uint32_t n = pocket_count(v);

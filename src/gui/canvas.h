@@ -67,6 +67,12 @@ void object_shapes(uint32_t h, std::vector<draw::Shape>* out, std::deque<draw::P
 // picture.cpp: the Bitmap type's owner and its methods; printer.cpp: the
 // Printer's; font.cpp: the Font's.
 void picture_install();
+// The pictures in a window's looks shown by the window system: the cursor
+// (Cursor, CursorObj), the icon (Icon, IconObj) and a Button's pictures
+// (Picture, Bitmap, BtnPix) after property `code` of h changed, and all of
+// them when h's window was made.
+void looks_push(uint32_t h, int code);
+void looks_native_made(uint32_t h);
 void printer_install();
 // metafile.cpp: Metafile objects. A graphical child recorded; the extent
 // (height, width in pixels); the recording played back into a rectangle
@@ -108,5 +114,11 @@ std::string printer_cups_options(uint32_t h);
 void text_size_drawn(Ref font, const std::vector<std::u32string>& lines, int* h, int* w);
 // Read a Font object's description (or a Font property value).
 draw::Font font_of_value(Ref v);
+// A Font object's description.
+draw::Font font_of_object(uint32_t font);
+// choosefont.cpp: the ChooseFont method of object h (the record in
+// rec_slot): the font dialog's choice as the method's value in work_slot
+// (0 when cancelled), the object's font when asked, FontOK or FontCancel.
+void choose_font_method(uint32_t h, Ref rec_slot, Ref work_slot);
 
 }  // namespace tv::gui

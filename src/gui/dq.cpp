@@ -399,6 +399,9 @@ int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot)
       slot_set(work_slot, int_vector({htot, wmax}));
       return 1;
     }
+    case 240:  // ChooseFont
+      if (enabled) choose_font_method(h, rec_slot, work_slot);
+      return 1;
     case E_GETENVIRONMENT: {
       Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
       if (!m || pocket_count(m) != 3) TV_SIGNAL(EN_LENGTH, 0, "qdq", 5005);

@@ -8,7 +8,9 @@
 
 #include "engine/error.h"
 #include "engine/ns.h"
+#include "ws/symtab.h"
 #include "sysfn/ibeam.h"
+#include "gui/backend/backend.h"
 #include "gui/canvas.h"
 #include "gui/fileio.h"
 #include "gui/nethooks.h"
@@ -571,7 +573,135 @@ void ib_bitmap_from_bytes(bool) {
   slot_set(sys_slot(SLOT_RESULT), r.take(0));
 }
 
+// ---- pictures in the looks of windows: cursors, icons, button faces
+
+// The object a value names (a reference, or a name from #, dotted names
+// walked), without signalling; 0 for none.
+uint32_t named_object(Ref v) {
+  Ref ns = ns_of_ref(v);
+  if (!ns && v && is_chars(v) && pocket_count(v) && pocket_rank(v) <= 1) {
+    std::u32string t = pocket_chars(v);
+    ns = ns_root();
+    size_t from = 0;
+    while (ns) {
+      size_t dot = t.find(U'.', from);
+      std::u32string part = t.substr(from, dot == std::u32string::npos ? std::u32string::npos : dot - from);
+      std::u16string n(part.begin(), part.end());
+      Ref sym = n.empty() ? 0 : ns_symbol(ns, n, false);
+      ns = sym && symbol_class(sym) == 9 ? ns_of_ref(W(sym, 5)) : 0;
+      if (dot == std::u32string::npos) break;
+      from = dot + 1;
+    }
+  }
+  return ns ? object_of_ns(ns) : 0;
+}
+
+// The picture of a Bitmap, Icon or Cursor object: opaque colours, an
+// icon's or cursor's Mask clear, a cursor's HotSpot (y x).
+bool window_picture_of(uint32_t o, Picture* out) {
+  int t = o ? type_of(o) : -1;
+  if (t != T_BITMAP && t != T_ICON && t != T_CURSOR) return false;
+  draw::Pixels px;
+  if (!bitmap_pixels(o, &px) || px.w <= 0 || px.h <= 0) return false;
+  out->w = px.w;
+  out->h = px.h;
+  out->argb.resize(px.px.size());
+  for (size_t i = 0; i < px.px.size(); ++i) out->argb[i] = 0xFF000000u | (px.px[i] & 0xFFFFFF);
+  if (t != T_BITMAP)
+    if (Ref m = held_value(o, P_MASK); m && is_num(m) && pocket_rank(m) == 2 &&
+                                       pocket_shape(m)[0] == static_cast<uint32_t>(px.h) &&
+                                       pocket_shape(m)[1] == static_cast<uint32_t>(px.w)) {
+      double d = 0;
+      for (size_t i = 0; i < out->argb.size(); ++i)
+        if (num_at(m, static_cast<uint32_t>(i), &d) && d != 0) out->argb[i] = 0;
+    }
+  if (t == T_CURSOR)
+    if (Ref hs = held_value(o, P_HOTSPOT); hs && is_num(hs) && pocket_count(hs) == 2) {
+      double y = 0, x = 0;
+      num_at(hs, 0, &y);
+      num_at(hs, 1, &x);
+      out->hot_y = static_cast<int>(std::clamp(y, 0.0, static_cast<double>(px.h - 1)));
+      out->hot_x = static_cast<int>(std::clamp(x, 0.0, static_cast<double>(px.w - 1)));
+    }
+  return true;
+}
+
+constexpr int P_BITMAP = 165, P_PICTURE = 166, P_BTNPIX = 168, P_ICON = 169, P_ICONOBJ = 170, P_CURSOR = 171,
+              P_CURSOROBJ = 172;
+
+void push_cursor(uint32_t h, uint32_t n) {
+  Ref v = held_value(h, P_CURSOROBJ);
+  if (!v) v = held_value(h, P_CURSOR);
+  double d = 0;
+  if (v && is_num(v) && pocket_count(v) == 1 && num_at(v, 0, &d)) {
+    backend().set_cursor(n, d >= 0 && d <= 15 && d == std::floor(d) ? static_cast<int>(d) : -2, nullptr);
+    return;
+  }
+  Picture p;
+  if (v && window_picture_of(named_object(v), &p)) backend().set_cursor(n, -1, &p);
+  else backend().set_cursor(n, -2, nullptr);
+}
+
+void push_icon(uint32_t h, uint32_t n) {
+  Ref v = held_value(h, P_ICONOBJ);
+  if (!v) v = held_value(h, P_ICON);
+  Picture p;
+  uint32_t o = v ? named_object(v) : 0;
+  backend().set_icon(n, o && type_of(o) == T_ICON && window_picture_of(o, &p) ? &p : nullptr);
+}
+
+// A Button's BtnPix (a picture for each state) or its Picture (one, and its
+// mode: 3 when none is given).
+void push_button_pictures(uint32_t h, uint32_t n) {
+  std::vector<Picture> pics;
+  int mode = 3;
+  Ref pv = held_value(h, P_PICTURE);
+  if (!pv) pv = held_value(h, P_BITMAP);
+  if (pv && is_nested(pv) && !ns_of_ref(pv) && pocket_count(pv) == 2) {
+    double d = 3;
+    if (Ref m = item(pv, 1); m && is_num(m) && pocket_count(m) == 1 && num_at(m, 0, &d) && d >= 0 && d <= 3)
+      mode = static_cast<int>(d);
+    pv = item(pv, 0);
+  }
+  Ref bp = held_value(h, P_BTNPIX);
+  if (bp && is_pocket_ref(bp) && pocket_count(bp)) {
+    // A name alone, or a list of up to three (normal, pressed, disabled).
+    uint32_t k = is_nested(bp) && !ns_of_ref(bp) ? std::min<uint32_t>(pocket_count(bp), 3) : 1;
+    for (uint32_t i = 0; i < k; ++i) {
+      Ref it = k == 1 && !(is_nested(bp) && !ns_of_ref(bp)) ? bp : item(bp, i);
+      Picture p;
+      uint32_t o = named_object(it);
+      if (!(o && type_of(o) == T_BITMAP && window_picture_of(o, &p))) p = Picture{};
+      pics.push_back(std::move(p));
+    }
+  } else if (pv) {
+    Picture p;
+    if (window_picture_of(named_object(pv), &p)) pics.push_back(std::move(p));
+  }
+  backend().set_button_pictures(n, pics, mode);
+}
+
 }  // namespace
+
+void looks_push(uint32_t h, int code) {
+  uint32_t n = native_of(h);
+  if (!n || !entry_of(h)) return;
+  switch (code) {
+    case P_CURSOR: case P_CURSOROBJ: push_cursor(h, n); break;
+    case P_ICON: case P_ICONOBJ: push_icon(h, n); break;
+    case P_BITMAP: case P_PICTURE: case P_BTNPIX:
+      if (type_of(h) == T_BUTTON) push_button_pictures(h, n);
+      break;
+    default: break;
+  }
+}
+
+void looks_native_made(uint32_t h) {
+  if (held_value(h, P_CURSOROBJ) || held_value(h, P_CURSOR)) looks_push(h, P_CURSOROBJ);
+  if (held_value(h, P_ICONOBJ) || held_value(h, P_ICON)) looks_push(h, P_ICONOBJ);
+  if (type_of(h) == T_BUTTON && (held_value(h, P_PICTURE) || held_value(h, P_BITMAP) || held_value(h, P_BTNPIX)))
+    looks_push(h, P_PICTURE);
+}
 
 void picture_install() {
   set_type_owner(T_BITMAP, &g_picture<T_BITMAP>);

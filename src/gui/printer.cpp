@@ -12,9 +12,11 @@
 #include <list>
 #include <map>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "engine/error.h"
+#include "gui/backend/backend.h"
 #include "gui/canvas.h"
 #include "gui/nethooks.h"
 #include "gui/popups.h"
@@ -404,6 +406,101 @@ void pr_closed(uint32_t h) {
   }
 }
 
+// The path of a file URI's path part: %XX escapes decoded.
+std::string uri_path(const std::string& p) {
+  std::string o;
+  auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == '%' && i + 2 < p.size() && hex(p[i + 1]) >= 0 && hex(p[i + 2]) >= 0) {
+      o.push_back(static_cast<char>(hex(p[i + 1]) * 16 + hex(p[i + 2])));
+      i += 2;
+    } else {
+      o.push_back(p[i]);
+    }
+  }
+  return o;
+}
+
+// Give the Printer the value in the slot as property code, as ⎕WS does.
+void set_printer_prop(uint32_t h, int code, Ref value_slot) {
+  LocalRoots r(1);
+  parse_prop(T_PRINTER, h, code, value_slot, r.slot(0));
+  hold_value(h, code, r.slot(0));
+  prop_applied(h, code);
+}
+
+// Setup: the window system's printer dialog, started from the Printer's
+// settings (its CUPS options and destination); what the user accepts
+// becomes its properties. Without a dialog (headless) nothing changes.
+void printer_setup(uint32_t h) {
+  PrintSetup ps;
+  Target t = target_of(pname_of(h));
+  if (t.is_cups) ps.destination = t.dest;
+  std::u32string pname = pname_of(h);
+  std::u32string name_part = pname.substr(0, pname.find(U','));
+  if (t.ok && !t.is_cups) {
+    // A file: the dialog's printer of files, at that file.
+    ps.destination = "Print to File";
+    ps.options.emplace_back("output-uri", "file://" + t.path);
+  }
+  const std::string text = printer_cups_options(h);
+  for (size_t a = 0; a < text.size();) {
+    size_t b = text.find(' ', a);
+    if (b == std::string::npos) b = text.size();
+    std::string word = text.substr(a, b - a);
+    if (size_t eq = word.find('='); eq != std::string::npos) ps.options.emplace_back(word.substr(0, eq), word.substr(eq + 1));
+    a = b + 1;
+  }
+  if (!backend().print_setup(&ps)) return;
+  auto opt = [&](const char* name) {
+    for (const auto& [k, v] : ps.options)
+      if (k == name) return v;
+    return std::string();
+  };
+  LocalRoots r(1);
+  auto set_text = [&](int code, const std::string& v) {
+    if (v.empty() || !entry_of(h)) return;
+    r.set(0, chars_pocket(utf8_decode(v.c_str())));
+    set_printer_prop(h, code, r.slot(0));
+  };
+  auto set_num = [&](int code, int v) {
+    if (!entry_of(h)) return;
+    r.set(0, scalar_int(v));
+    set_printer_prop(h, code, r.slot(0));
+  };
+  if (std::string c = opt("copies"); !c.empty() && std::atoi(c.c_str()) >= 1) set_num(P_COPIES, std::atoi(c.c_str()));
+  if (std::string c = opt("collate"); !c.empty()) set_num(P_COLLATE, c == "true");
+  if (std::string c = opt("print-color-mode"); !c.empty()) set_num(P_COLORMODE, c == "color");
+  std::string sides = opt("sides");
+  set_text(P_DUPLEX, sides == "two-sided-long-edge" ? "Vertical" : sides == "two-sided-short-edge" ? "Horizontal"
+                     : sides.empty()                ? ""
+                                                    : "Simplex");
+  std::string o = opt("orientation-requested");
+  set_text(P_ORIENTATION, o == "4" ? "Landscape" : o.empty() ? "" : "Portrait");
+  std::string q = opt("print-quality");
+  set_text(P_RESOLUTION, q == "5" ? "High" : q == "4" ? "Medium" : q.empty() ? "" : "Draft");
+  // A paper name the Printer keeps (no blanks, quotes or '=').
+  if (std::string m = opt("media"); !m.empty() && m.size() <= 64 && m.find_first_of(" \t'\"=") == std::string::npos)
+    set_text(P_PAPERSIZE, m);
+  // The destination: a CUPS printer, or a file the dialog's file printer
+  // names (PDF or PostScript).
+  std::string dest = ps.destination;
+  if (opt("virtual") == "true") {
+    std::string uri = opt("output-uri");
+    if (uri.rfind("file://", 0) == 0) {
+      std::string path = uri_path(uri.substr(7));
+      std::string lower = path;
+      for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      bool pdf = lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".pdf") == 0;
+      bool psf = lower.size() > 3 && lower.compare(lower.size() - 3, 3, ".ps") == 0;
+      if ((pdf || psf) && path.find(',') == std::string::npos && !(t.ok && !t.is_cups && path == t.path))
+        set_text(P_PNAME, utf8_string(name_part.empty() ? U"File" : name_part) + ",file:" + path);
+    }
+  } else if (!dest.empty() && dest.find(',') == std::string::npos) {
+    set_text(P_PNAME, dest + ",cups");
+  }
+}
+
 int pr_process(uint32_t h, int ev, bool enabled, Ref, Ref) {
   if (ev < 100 || ev > 103) return -1;
   if (!enabled) return 1;
@@ -417,7 +514,7 @@ int pr_process(uint32_t h, int ev, bool enabled, Ref, Ref) {
       break;
     }
     case 103: g_jobs.erase(h); break;
-    default: break;  // Setup: no dialog without a window system's
+    default: printer_setup(h); break;
   }
   return 1;
 }

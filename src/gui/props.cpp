@@ -19,6 +19,7 @@
 #include "engine/ns.h"
 #include "host/config.h"
 #include "gui/backend/backend.h"
+#include "gui/canvas.h"
 #include "gui/events.h"
 #include "gui/dialogs.h"
 #include "gui/fields.h"
@@ -845,6 +846,7 @@ void native_make(uint32_t h) {
   if (int c = colour_number(h, P_CURRENTCOLOR); c >= 0) backend().set_flag(n, P_CURRENTCOLOR, c);
   if (held_value(h, P_ATTACH)) attach_record(h);
   if (type == T_TIMER) timer_update(h);
+  looks_native_made(h);
 }
 
 void coord_changing(uint32_t h, Ref value_slot) {
@@ -920,6 +922,7 @@ void bring_native_up(uint32_t h, int code) {
       if (int c = colour_number(h, code); c >= 0) backend().set_flag(n, code, c);
       break;
     case P_STATE: if (type_of(h) == T_BUTTON) backend().set_flag(n, code, flag_number(h, code)); break;
+    case 165: case 166: case 168: case 169: case 170: case 171: case 172: looks_push(h, code); break;
     default: break;
   }
 }

@@ -124,6 +124,35 @@ struct DialogSpec {
   bool save = false, multi = false;    // FileBox: Save As; several names
 };
 
+// A font chosen in the toolkit's font dialog (ChooseFont): what it starts
+// from and what the user chose.
+struct FontChoice {
+  std::u32string family;    // face name ("": the dialog's own)
+  double px = 0;            // character height in pixels (0: the dialog's own)
+  int weight = 400;         // 100 to 900
+  bool italic = false;
+  bool fixed_only = false;  // offer fixed-pitch faces only; chosen: the face is fixed-pitch
+  uint32_t owner = 0;       // the native number of the window it belongs to (0: none)
+};
+
+// A picture for a window's look (a cursor, an icon, a button's face): w × h
+// pixels 0xAARRGGBB (alpha 0: clear), top row first; a cursor's hot spot.
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<uint32_t> argb;
+  int hot_x = 0, hot_y = 0;
+};
+
+// A printer's setup as its dialog shows it: the CUPS options of the
+// settings record as name=value words (copies, collate, media, sides,
+// orientation-requested, print-color-mode, print-quality), and the
+// destination's name.
+struct PrintSetup {
+  std::string destination;
+  std::vector<std::pair<std::string, std::string>> options;
+  uint32_t owner = 0;       // the native number of the window it belongs to (0: none)
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -218,6 +247,25 @@ class Backend {
                           bool* /*checked*/) {
     return 0;
   }
+  // A modal font dialog started from *io, answered while rounds of the one
+  // event loop wait: true with the face, height, weight and slant chosen in
+  // *io; false when cancelled or when no dialog can be shown.
+  virtual bool choose_font(FontChoice* /*io*/) { return false; }
+  // A printer's modal setup dialog, the same way: true with the settings
+  // chosen in *io (a destination the dialog does not know is kept).
+  virtual bool print_setup(PrintSetup* /*io*/) { return false; }
+  // The mouse cursor over a window: one of the standard shapes (0 to 15:
+  // arrow, wait, cross, I-beam, size, NE-SW, N-S, NW-SE, W-E, up arrow, icon,
+  // size all, no, starting, hand, arrow), or the picture (standard -1), or
+  // none of its own (standard -2: its parent's).
+  virtual void set_cursor(uint32_t /*native*/, int /*standard*/, const Picture* /*picture*/) {}
+  // A window's icon (null: the toolkit's default).
+  virtual void set_icon(uint32_t /*native*/, const Picture* /*picture*/) {}
+  // A Button's pictures: one (Picture) or one for each state (BtnPix:
+  // normal, pressed, disabled; an empty one draws no picture in its state)
+  // in a mode (0 top-left, 1 tiled, 2 scaled, 3 centred), drawn on its face
+  // with the caption over them; none: the caption alone.
+  virtual void set_button_pictures(uint32_t /*native*/, const std::vector<Picture>& /*pictures*/, int /*mode*/) {}
   // Where events go (nullptr: dropped).
   void set_sink(Sink* s) { sink_ = s; }
   Sink* sink() const { return sink_; }

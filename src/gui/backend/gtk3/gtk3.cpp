@@ -28,6 +28,8 @@
 #include "gui/backend/gtk3/fixed.h"
 #include "gui/backend/gtk3/kinds.h"
 #include "gui/backend/gtk3/locator.h"
+#include "gui/backend/gtk3/looks.h"
+#include "gui/backend/gtk3/modal.h"
 #include "gui/backend/gtk3/range.h"
 #include "gui/evnames.h"
 #include "gui/tables.h"
@@ -334,6 +336,27 @@ class Gtk3 final : public Backend {
   }
   uint32_t live_count() const override { return live_; }
   bool show_dialog(const DialogSpec& s) override;
+  bool choose_font(FontChoice* io) override {
+    int w = 0, h = 0, dpi = 96;
+    screen(&w, &h, &dpi);
+    return font_dialog(g_host->wait_round, owner_window(io->owner), dpi / g_scale, io);
+  }
+  bool print_setup(PrintSetup* io) override { return print_setup_dialog(g_host->wait_round, owner_window(io->owner), io); }
+  void set_cursor(uint32_t n, int standard, const Picture* picture) override {
+    if (Widget* p = widget(n)) cursor_show(p->kind == T_FORM ? p->top : p->main, standard, picture, g_scale);
+  }
+  void set_icon(uint32_t n, const Picture* picture) override {
+    if (Widget* p = widget(n); p && p->kind == T_FORM) icon_show(GTK_WINDOW(p->top), picture);
+  }
+  void set_button_pictures(uint32_t n, const std::vector<Picture>& pictures, int mode) override {
+    if (Widget* p = widget(n); p && p->kind == T_BUTTON) button_pictures(p->main, pictures, mode, g_scale);
+  }
+  // The toplevel window of a native object (null: none).
+  static GtkWindow* owner_window(uint32_t n) {
+    Widget* p = widget(n);
+    GtkWidget* t = p && p->top ? gtk_widget_get_toplevel(p->top) : nullptr;
+    return t && GTK_IS_WINDOW(t) ? GTK_WINDOW(t) : nullptr;
+  }
   int message_box(const std::u32string& text, const std::u32string& caption,
                   const std::vector<std::u32string>& buttons, int default_button, bool* checked) override;
 
@@ -1437,7 +1460,14 @@ int Gtk3::message_box(const std::u32string& text, const std::u32string& caption,
   return st.answer;
 }
 
-// ---- for tests: the picture of a native object, as a PNG file
+// ---- for tests: the cursor and the picture of a native object
+
+int cursor_of(uint32_t n) {
+  Widget* p = widget(n);
+  if (!p) return -1;
+  return cursor_shown(p->kind == T_FORM ? p->top : p->main);
+}
+
 
 bool snapshot(uint32_t n, const char* file) {
   Widget* p = widget(n);
@@ -1491,6 +1521,12 @@ extern "C" __attribute__((visibility("default"))) Backend* tarvok_gui_backend_v1
   host->set_host(&gtk3::g_loop_host);
   host->set_gui_hook(gtk3::gui_hook);
   return gtk3::g_backend;
+}
+
+// The cursor shown over a native object (tests): 0 none of its own, a
+// standard shape's number + 1, a picture's width × 1000 + height.
+extern "C" __attribute__((visibility("default"))) int tarvok_gtk3_cursor(uint32_t native) {
+  return tv::gui::gtk3::g_backend ? tv::gui::gtk3::cursor_of(native) : -1;
 }
 
 // The picture of a native object in a PNG file (tests).
