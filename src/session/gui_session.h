@@ -18,7 +18,9 @@
 // )XLOAD); closing the frame or File > Exit asks through the exit box
 // (SaveSessionOnExit, SaveContinueOnExit, SaveLogOnExit remember its
 // boxes; with pop-ups suppressed it answers Yes with none). Session >
-// Status shows the status messages in a tool window that docks and floats.
+// Status shows the status messages in a tool window that docks and floats;
+// a docked one's caption collapses or enlarges its pane (also from its
+// menu: the right button on the caption, or Alt+=).
 // Trace windows gather in the Debugger window, a tab for each APL thread
 // with trace windows (its strip hidden while there is one), each tab
 // showing the thread's trace window presented last; with ClassicMode set

@@ -658,7 +658,12 @@ struct ToolWin {
   GtkWidget* toggle = nullptr; // Dock / Float
   GtkWidget* on_top = nullptr; // shown only while floating
   GtkWidget* window = nullptr; // while floating
+  GtkWidget* scroll = nullptr; // the view's scroller (hidden while the pane is collapsed)
+  GtkWidget* band = nullptr;   // the caption
+  GtkWidget* minimise = nullptr, *maximise = nullptr;  // shown only while docked
   bool docked = false, shown = false, above = false;
+  bool collapsed = false, enlarged = false;  // the docked pane's state
+  int paned_was = -1;                        // the dock's divider before it was enlarged
   int x = 100, y = 100, w = 700, h = 400;
 };
 std::map<int, ToolWin*> g_tools;
@@ -718,7 +723,135 @@ gboolean on_tool_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   return TRUE;
 }
 
+// The docked pane's buttons and their tips: Minimize or Restore, Maximize
+// or Restore, each followed by the title.
+void caption_buttons(ToolWin* t) {
+  std::string title = to_utf8(t->title);
+  gtk_button_set_image(GTK_BUTTON(t->minimise),
+                       gtk_image_new_from_icon_name(t->collapsed ? "window-restore-symbolic" : "window-minimize-symbolic",
+                                                    GTK_ICON_SIZE_MENU));
+  gtk_button_set_image(GTK_BUTTON(t->maximise),
+                       gtk_image_new_from_icon_name(t->enlarged ? "window-restore-symbolic" : "window-maximize-symbolic",
+                                                    GTK_ICON_SIZE_MENU));
+  gtk_widget_set_tooltip_text(t->minimise, ((t->collapsed ? "Restore " : "Minimize ") + title).substr(0, 79).c_str());
+  gtk_widget_set_tooltip_text(t->maximise, ((t->enlarged ? "Restore " : "Maximize ") + title).substr(0, 79).c_str());
+  gtk_widget_set_visible(t->minimise, t->docked);
+  gtk_widget_set_visible(t->maximise, t->docked);
+}
+
+// The session frame's divider between its grid and the dock.
+GtkPaned* dock_paned() {
+  Frame* f = frame(g_session_frame);
+  GtkWidget* p = f && f->dock ? gtk_widget_get_parent(f->dock) : nullptr;
+  return p && GTK_IS_PANED(p) ? GTK_PANED(p) : nullptr;
+}
+
+// A docked pane collapsed to its caption, enlarged to take the frame but
+// three rows of the grid, or restored (each undoes the other).
+void pane_state(ToolWin* t, bool collapsed, bool enlarged) {
+  if (!t->docked) return;
+  GtkPaned* p = dock_paned();
+  if (enlarged != t->enlarged && p) {
+    if (enlarged) {
+      t->paned_was = gtk_paned_get_position(p);
+      gtk_paned_set_position(p, 3 * std::max(g_cell_h, 1));
+    } else if (t->paned_was >= 0) {
+      gtk_paned_set_position(p, t->paned_was);
+    }
+  }
+  t->enlarged = enlarged;
+  t->collapsed = collapsed && !enlarged;
+  gtk_widget_set_visible(t->scroll, !t->collapsed);
+  if (t->collapsed && p) {
+    // The divider down to the dock's captions.
+    int whole = gtk_widget_get_allocated_height(GTK_WIDGET(p));
+    int natural = 0;
+    Frame* f = frame(g_session_frame);
+    gtk_widget_get_preferred_height(f->dock, nullptr, &natural);
+    if (whole > natural) gtk_paned_set_position(p, whole - natural);
+  }
+  caption_buttons(t);
+}
+
+void on_tool_minimise(GtkButton*, gpointer data) noexcept {
+  if (ToolWin* t = tool_of(untag(data))) pane_state(t, !t->collapsed, false);
+}
+void on_tool_maximise(GtkButton*, gpointer data) noexcept {
+  if (ToolWin* t = tool_of(untag(data))) pane_state(t, false, !t->enlarged);
+}
+
+// The docker menu (the right button on a tool window's caption): the
+// pane's Restore, Minimize and Maximize while docked, then UnDock or Dock.
+void on_docker_item(GtkMenuItem* item, gpointer data) noexcept {
+  ToolWin* t = tool_of(untag(data));
+  if (!t) return;
+  switch (untag(g_object_get_data(G_OBJECT(item), kCommand))) {
+    case 1: pane_state(t, false, false); break;
+    case 2: pane_state(t, true, false); break;
+    case 3: pane_state(t, false, true); break;
+    case 4:
+      place_tool(t, !t->docked);
+      tool_report(t, false);
+      break;
+    default: break;
+  }
+}
+
+// At the pointer for a click, else under the caption's left end.
+void docker_menu(ToolWin* t, GdkEvent* e, bool at_pointer) {
+  struct Entry {
+    const char* label;
+    int command;
+    bool enabled;
+  };
+  const Entry entries[] = {{"_Restore", 1, t->docked && (t->collapsed || t->enlarged)},
+                           {"Mi_nimize", 2, t->docked && !t->collapsed},
+                           {"Ma_ximize", 3, t->docked && !t->enlarged},
+                           {nullptr, 0, true},
+                           {t->docked ? "_UnDock" : "_Dock", 4, true}};
+  GtkWidget* menu = gtk_menu_new();
+  for (const Entry& en : entries) {
+    GtkWidget* w = en.label ? gtk_menu_item_new_with_mnemonic(en.label) : gtk_separator_menu_item_new();
+    if (en.label) {
+      g_object_set_data(G_OBJECT(w), kCommand, tag(en.command));
+      g_signal_connect(w, "activate", G_CALLBACK(on_docker_item), tag(t->id));
+      gtk_widget_set_sensitive(w, en.enabled);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+  }
+  gtk_widget_show_all(menu);
+  gtk_menu_attach_to_widget(GTK_MENU(menu), t->body, nullptr);
+  g_signal_connect(menu, "deactivate", G_CALLBACK(on_popup_deactivate), nullptr);
+  if (at_pointer) gtk_menu_popup_at_pointer(GTK_MENU(menu), e);
+  else gtk_menu_popup_at_widget(GTK_MENU(menu), t->band, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, e);
+  if (!at_pointer) gtk_menu_shell_select_first(GTK_MENU_SHELL(menu), TRUE);
+}
+
+gboolean on_caption_press(GtkWidget*, GdkEventButton* b, gpointer data) noexcept {
+  ToolWin* t = tool_of(untag(data));
+  if (!t) return FALSE;
+  if (b->button == 1 && b->type == GDK_2BUTTON_PRESS && t->docked) {
+    // A double click: Maximize, or Restore a pane collapsed or enlarged.
+    pane_state(t, false, !(t->collapsed || t->enlarged));
+    return TRUE;
+  }
+  if (b->button != 3 || b->type != GDK_BUTTON_PRESS) return FALSE;
+  docker_menu(t, reinterpret_cast<GdkEvent*>(b), true);
+  return TRUE;
+}
+
+// Alt+= in a tool window: its docker menu.
+gboolean on_tool_key(GtkWidget*, GdkEventKey* k, gpointer data) noexcept {
+  ToolWin* t = tool_of(untag(data));
+  if (!t || k->keyval != GDK_KEY_equal || !(k->state & GDK_MOD1_MASK)) return FALSE;
+  docker_menu(t, reinterpret_cast<GdkEvent*>(k), false);
+  return TRUE;
+}
+
 void place_tool(ToolWin* t, bool docked) {
+  // A pane leaves its collapsed or enlarged state where it goes.
+  if (t->docked && (t->collapsed || t->enlarged)) pane_state(t, false, false);
+  t->collapsed = t->enlarged = false;
   hide_tool(t);
   t->docked = docked;
   Frame* f = frame(g_session_frame);
@@ -740,6 +873,8 @@ void place_tool(ToolWin* t, bool docked) {
   gtk_widget_show_all(t->body);
   gtk_widget_set_visible(t->close, !t->docked);
   gtk_widget_set_visible(t->on_top, !t->docked);
+  gtk_widget_set_visible(t->scroll, true);
+  caption_buttons(t);
   gtk_button_set_label(GTK_BUTTON(t->toggle), t->docked ? "_Float" : "_Dock");
   t->shown = true;
 }
@@ -750,25 +885,45 @@ ToolWin* make_tool(int id, const std::u32string& title) {
   t->title = title;
   t->body = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   g_object_ref_sink(t->body);
+  // The caption: an event box, so that the right button opens the docker
+  // menu and a double click enlarges the pane.
+  GtkWidget* band = t->band = gtk_event_box_new();
+  gtk_widget_add_events(band, GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(band, "button-press-event", G_CALLBACK(on_caption_press), tag(id));
   GtkWidget* caption = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  gtk_container_add(GTK_CONTAINER(band), caption);
   t->label = gtk_label_new(to_utf8(title).c_str());
   gtk_label_set_xalign(GTK_LABEL(t->label), 0);
+  // A title too long for the caption ends in an ellipsis.
+  gtk_label_set_ellipsize(GTK_LABEL(t->label), PANGO_ELLIPSIZE_END);
+  gtk_widget_set_size_request(t->label, 0, -1);
   gtk_box_pack_start(GTK_BOX(caption), t->label, TRUE, TRUE, 4);
   t->toggle = gtk_button_new_with_mnemonic("_Float");
   t->close = gtk_button_new_with_mnemonic("_Close");
   t->on_top = gtk_toggle_button_new_with_mnemonic("On _Top");
-  for (GtkWidget* b : {t->close, t->toggle, t->on_top}) gtk_box_pack_end(GTK_BOX(caption), b, FALSE, FALSE, 0);
+  t->minimise = gtk_button_new();
+  t->maximise = gtk_button_new();
+  for (GtkWidget* b : {t->minimise, t->maximise}) {
+    gtk_button_set_relief(GTK_BUTTON(b), GTK_RELIEF_NONE);
+    gtk_widget_set_can_focus(b, FALSE);
+    gtk_widget_set_no_show_all(b, TRUE);
+  }
+  for (GtkWidget* b : {t->close, t->maximise, t->minimise, t->toggle, t->on_top})
+    gtk_box_pack_end(GTK_BOX(caption), b, FALSE, FALSE, 0);
   g_signal_connect(t->on_top, "toggled", G_CALLBACK(on_tool_on_top), tag(id));
   g_signal_connect(t->toggle, "clicked", G_CALLBACK(on_tool_toggle), tag(id));
   g_signal_connect(t->close, "clicked", G_CALLBACK(on_tool_close), tag(id));
-  gtk_box_pack_start(GTK_BOX(t->body), caption, FALSE, FALSE, 0);
-  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  g_signal_connect(t->minimise, "clicked", G_CALLBACK(on_tool_minimise), tag(id));
+  g_signal_connect(t->maximise, "clicked", G_CALLBACK(on_tool_maximise), tag(id));
+  gtk_box_pack_start(GTK_BOX(t->body), band, FALSE, FALSE, 0);
+  t->scroll = gtk_scrolled_window_new(nullptr, nullptr);
   t->view = gtk_text_view_new();
   gtk_text_view_set_editable(GTK_TEXT_VIEW(t->view), FALSE);
   gtk_text_view_set_monospace(GTK_TEXT_VIEW(t->view), TRUE);
-  gtk_container_add(GTK_CONTAINER(scroll), t->view);
-  gtk_widget_set_size_request(scroll, -1, 80);
-  gtk_box_pack_start(GTK_BOX(t->body), scroll, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(t->scroll), t->view);
+  gtk_widget_set_size_request(t->scroll, -1, 80);
+  gtk_box_pack_start(GTK_BOX(t->body), t->scroll, TRUE, TRUE, 0);
+  g_signal_connect(t->body, "key-press-event", G_CALLBACK(on_tool_key), tag(id));
   g_tools[id] = t;
   return t;
 }
@@ -861,6 +1016,9 @@ int key_number(guint kv) {
 gboolean on_key(GtkWidget*, GdkEventKey* k, gpointer data) noexcept {
   Frame* f = frame(untag(data));
   if (!f || !g_events->key) return FALSE;
+  // A key in a docked tool window is that window's.
+  GtkWidget* focus = GTK_IS_WINDOW(f->window) ? gtk_window_get_focus(GTK_WINDOW(f->window)) : nullptr;
+  if (f->dock && focus && gtk_widget_is_ancestor(focus, f->dock)) return FALSE;
   int vk = key_number(k->keyval);
   if (vk < 0) return FALSE;
   char32_t ch = 0;
