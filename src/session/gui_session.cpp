@@ -681,7 +681,17 @@ void status_line(int frame, int number, const EditRecord& r) {
     // No allocation in the workspace between the look-up and the reading.
     for (uint32_t flags : {3u, 2u, 0u}) add(editor::edit_saved_by_text(edited_value(r), 200, flags));
   } else {
-    for (uint32_t flags : {15u, 7u, 5u, 1u}) add(editor::edit_value_text(r, flags));
+    // The depth walks the value once: the four texts are made of the
+    // shape's two and the depth's.
+    std::u32string shape = editor::edit_value_text(r, 1), labelled = editor::edit_value_text(r, 3);
+    std::u32string depth = editor::edit_value_text(r, 4);  // "  (d)"
+    if (depth.size() > 3) {
+      depth.erase(0, 1);
+      add(labelled + U" (Depth: " + depth.substr(2, depth.size() - 3) + U")");
+      add(labelled + depth);
+      add(shape + depth);
+    }
+    add(shape);
   }
   s.scr->set_status_line(frame, state, alternates, editor::edit_position_text(r));
 }
