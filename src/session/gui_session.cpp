@@ -13,10 +13,13 @@
 #include "devtools/toolviews.h"
 #include "editor/clearmarks.h"
 #include "editor/columns.h"
+#include "editor/commands.h"
 #include "editor/edit.h"
 #include "editor/host.h"
 #include "editor/local.h"
+#include "editor/outline.h"
 #include "editor/pfkey.h"
+#include "editor/status.h"
 #include "editor/termkeys.h"
 #include "editor/termwin.h"
 #include "editor/tracer.h"
@@ -99,10 +102,13 @@ namespace {
 
 constexpr int kNoWindow = -1;
 // Events that are answers of boxes, not commands of menus.
-constexpr int kFileAnswer = -100, kExitAnswer = -101, kTipOpen = -102, kTipClose = -103, kMarkClick = -104;
+constexpr int kFileAnswer = -100, kExitAnswer = -101, kTipOpen = -102, kTipClose = -103, kMarkClick = -104,
+              kRulerAlign = -105;
 // The commands that show or hide a mark column (View > Trace, Stop,
 // Monitor), by the column's bit of TraceStopMonitor.
 constexpr int kToggleTrace = 16635, kToggleStop = 16636, kToggleMonitor = 16637;
+// The mark columns' menu: monitoring set or cleared on every line.
+constexpr int kMonitorAll = 16644, kMonitorNone = 16645;
 constexpr int kStatusTool = 1, kStackTool = 2, kThreadsTool = 3, kPoolTool = 4;
 // The development tools' windows (devtools/toolviews.h).
 constexpr int kExplorerTool = 5, kEventTool = 6;
@@ -145,6 +151,9 @@ struct GuiState {
   // line each row of an edit or trace frame showed at its last paint.
   int tsm = 224;
   std::map<int, std::vector<int32_t>> row_lines;
+  // Whether a frame's grid shows the editor's status row (while it asks
+  // for a text); else the rows and one more are the editor's.
+  std::map<int, bool> status_row;
   // The CONFIRM box waited for (its token) and its answer (0: none yet).
   int confirm_token = 0, confirm_button = 0;
   bool greeting = false;  // the greeting window shows
@@ -363,7 +372,12 @@ void on_confirm_answer(int token, int button) {
 
 // A click on a mark: served with the frame's keys.
 void on_mark_click(int frame, int row, int mark) {
-  if (row >= 0 && mark > 0 && mark < 8) gs().queue.push_back(Event{frame, 0, kMarkClick, row << 3 | mark});
+  if (row >= 0 && mark > 0 && mark <= gui::MARK_OUTLINE) gs().queue.push_back(Event{frame, 0, kMarkClick, row << 4 | mark});
+}
+
+// A drag on a frame's ruler: served with the frame's keys.
+void on_ruler(int frame, int column, bool) {
+  if (column >= 0) gs().queue.push_back(Event{frame, 0, kRulerAlign, column});
 }
 
 // A tool window's name in the settings: NAME "OnTop" holds its stay-on-top
@@ -642,6 +656,85 @@ void paint_session() {
   s.scr->set_title(s.frame, session_caption());
 }
 
+// The function or value an edit window shows (0: none, or a name with a
+// path).
+Ref edited_value(const EditRecord& r) {
+  if (r.name.empty() || r.name.find(U'.') != std::u32string::npos) return 0;
+  std::u16string n(r.name.begin(), r.name.end());
+  Ref sym = symtab_lookup(n.data(), static_cast<uint32_t>(n.size()), 2, symbol_find_only, 0);
+  return sym ? W(sym, 5) : 0;
+}
+
+// An edit or trace frame's status line: the message or the state of what
+// is edited; who fixed a function last and when, or the shape and depth
+// of a value, each from the longest text to the shortest; the caret's
+// place.
+void status_line(int frame, int number, const EditRecord& r) {
+  GuiState& s = gs();
+  std::u32string state = number == editor::termwin_current() ? editor::termwin_message() : U"";
+  if (state.empty()) state = !r.status.empty() ? r.status : editor::edit_status_text(r);
+  std::vector<std::u32string> alternates;
+  auto add = [&](std::u32string t) {
+    if (!t.empty() && (alternates.empty() || alternates.back() != t)) alternates.push_back(std::move(t));
+  };
+  if (r.type == editor::EDT_FUNCTION) {
+    // No allocation in the workspace between the look-up and the reading.
+    for (uint32_t flags : {3u, 2u, 0u}) add(editor::edit_saved_by_text(edited_value(r), 200, flags));
+  } else {
+    // The depth walks the value once: the four texts are made of the
+    // shape's two and the depth's.
+    std::u32string shape = editor::edit_value_text(r, 1), labelled = editor::edit_value_text(r, 3);
+    std::u32string depth = editor::edit_value_text(r, 4);  // "  (d)"
+    if (depth.size() > 3) {
+      depth.erase(0, 1);
+      add(labelled + U" (Depth: " + depth.substr(2, depth.size() - 3) + U")");
+      add(labelled + depth);
+      add(shape + depth);
+    }
+    add(shape);
+  }
+  s.scr->set_status_line(frame, state, alternates, editor::edit_position_text(r));
+}
+
+// The outline column's bytes of the rows showing `lines`: a box where a
+// block of more than one line starts (a plus when it is collapsed), and
+// the guide of an open block down to its last line.
+std::vector<uint8_t> outline_rows(EditRecord& r, const std::vector<int32_t>& lines) {
+  std::vector<uint8_t> out(lines.size(), 0);
+  if (lines.empty()) return out;
+  for (const editor::OutlineNode& n : editor::outline_build(r.buf.texts(), r.type)) {
+    if (n.end_line <= n.start_line) continue;
+    bool collapsed = editor::fold_is_start(r.buf, n.start_line);
+    for (size_t row = 0; row < lines.size(); ++row) {
+      int32_t l = lines[row];
+      if (l == n.start_line) out[row] |= gui::OUTLINE_BOX | (collapsed ? gui::OUTLINE_COLLAPSED : gui::OUTLINE_BELOW);
+      else if (!collapsed && l > n.start_line && l < n.end_line) out[row] |= gui::OUTLINE_PASS;
+      else if (!collapsed && l == n.end_line) out[row] |= gui::OUTLINE_END;
+    }
+  }
+  return out;
+}
+
+// A click on an outline box: the block that starts on the line collapses,
+// or opens when it is collapsed. An edit window's caret inside it goes to
+// its first line; a trace window's current line is never hidden.
+bool outline_toggle(EditRecord& r, int32_t line) {
+  for (const editor::OutlineNode& n : editor::outline_build(r.buf.texts(), r.type)) {
+    if (n.start_line != line || n.end_line <= n.start_line) continue;
+    if (editor::fold_is_start(r.buf, line)) {
+      editor::fold_add(r.buf, line + 1, n.end_line, 255);
+      return true;
+    }
+    int32_t caret = r.buf.caret_line();
+    bool inside = caret > line && caret <= n.end_line;
+    if (inside && r.kind == 1) return false;
+    editor::fold_add(r.buf, line + 1, n.end_line, 1);
+    if (inside) r.buf.set_caret(line, 0);
+    return true;
+  }
+  return false;
+}
+
 void paint_windows() {
   GuiState& s = gs();
   for (auto [number, frame] : s.frame_of) {
@@ -652,19 +745,35 @@ void paint_windows() {
     // window (not of a tip), the rest shows the window.
     EditRecord* r = editor::edit_record(number);
     bool marks = r && s.tsm && number != s.tip && editor::edit_column_shown(r->type, editor::COL_MARKS);
-    int margin = marks ? std::min(s.scr->mark_cells(s.tsm), cols - 10) : 0;
-    screen::Buffer text(rows, cols - margin);
+    // The outline column, right of them, in a window of a text with blocks.
+    bool outline = r && number != s.tip && (r->type == editor::EDT_FUNCTION || (r->type & editor::EDT_SCRIPTS)) &&
+                   editor::edit_column_shown(r->type, editor::COL_OUTLINE);
+    int columns = (marks ? s.tsm : 0) | (outline ? gui::MARK_COL_OUTLINE : 0);
+    int margin = columns ? std::min(s.scr->mark_cells(columns), cols - 10) : 0;
+    // The editor's status row lies below the grid: the frame's status line
+    // tells the same; only a question it asks (Find, Replace) shows on it.
+    screen::Buffer text(rows + 1, cols - margin);
     int crow = 0, ccol = 0;
     std::vector<int32_t>& lines = s.row_lines[frame];
     editor::termwin_paint_window(number, text, &crow, &ccol, &lines);
+    bool asking = crow == rows;
+    if (asking) {
+      text = screen::Buffer(rows, cols - margin);
+      editor::termwin_paint_window(number, text, &crow, &ccol, &lines);
+    }
+    s.status_row[frame] = asking;
+    lines.resize(static_cast<size_t>(rows), -1);
     screen::Buffer b(rows, cols);
     for (int row = 0; row < rows; ++row)
       for (int c = 0; c < cols - margin; ++c) b.at(row, margin + c) = text.at(row, c);
     // The status row runs under the margin too.
-    if (margin) b.fill(rows - 1, 0, rows - 1, margin - 1, {U' ', text.at(rows - 1, 0).attr});
+    if (margin && asking) b.fill(rows - 1, 0, rows - 1, margin - 1, {U' ', text.at(rows - 1, 0).attr});
     show(frame, b, crow, ccol + margin, editor::EditBuffer::insert_mode() ? 1 : 2);
-    s.scr->set_marks(frame, marks ? s.tsm : 0, marks ? editor::edit_line_marks(number, lines) : std::vector<uint8_t>{});
-    if (editor::edit_record(number)) s.scr->set_title(frame, editor::edit_caption(number));
+    r = editor::edit_record(number);
+    if (r) status_line(frame, number, *r);
+    s.scr->set_marks(frame, columns, marks ? editor::edit_line_marks(number, lines) : std::vector<uint8_t>{},
+                     outline && r ? outline_rows(*r, lines) : std::vector<uint8_t>{});
+    if (r) s.scr->set_title(frame, editor::edit_caption(number));
   }
 }
 
@@ -694,7 +803,7 @@ bool host_add(int number) {
     for (size_t i = 0; i < r->buf.line_count(); ++i) widest = std::max(widest, r->buf.line(i).size() + 1);
     x = s.want_x, y = s.want_y;
     w = static_cast<int>(std::min<size_t>(widest, 80));
-    h = static_cast<int>(std::min<size_t>(r->buf.line_count() + 1, 20));
+    h = static_cast<int>(std::clamp<size_t>(r->buf.line_count(), 1, 19));
   }
   int frame = s.scr->open(kind | tabbed, r ? editor::edit_caption(number) : U"", x, y, w, h);
   if (!frame) {
@@ -721,6 +830,7 @@ void host_close(int number) {
     s.scr->close(it->second);
     s.frame_kind.erase(it->second);
     s.row_lines.erase(it->second);
+    s.status_row.erase(it->second);
     s.number_of.erase(it->second);
     s.frame_of.erase(it);
     return;
@@ -728,6 +838,7 @@ void host_close(int number) {
   window_rect_write(it->second);
   s.frame_kind.erase(it->second);
   s.row_lines.erase(it->second);
+  s.status_row.erase(it->second);
   s.scr->close(it->second);
   s.number_of.erase(it->second);
   s.frame_of.erase(it);
@@ -1053,9 +1164,37 @@ int32_t window_event(int number, const Event& e) {
   if (e.command == kMarkClick) {
     // The line the row showed at the last paint.
     const std::vector<int32_t>& lines = s.row_lines[e.frame];
-    size_t row = static_cast<size_t>(e.mods >> 3);
-    if (row >= lines.size() || !editor::edit_toggle_line_marks(number, lines[row], static_cast<uint32_t>(e.mods & 7)))
-      s.scr->beep();
+    size_t row = static_cast<size_t>(e.mods >> 4);
+    int mark = e.mods & 15;
+    EditRecord* r = editor::edit_record(number);
+    bool done = row < lines.size() && lines[row] >= 0 && r &&
+                (mark == gui::MARK_OUTLINE ? outline_toggle(*r, lines[row])
+                                           : editor::edit_toggle_line_marks(number, lines[row], static_cast<uint32_t>(mark)));
+    if (!done) s.scr->beep();
+    return 0;
+  }
+  if (e.command == kRulerAlign) {
+    // The comments of the selected lines (or the caret's line) to the
+    // column: the editor's Align Comments at that column, the caret kept.
+    EditRecord* r = editor::edit_record(number);
+    if (!r || r->read_only) return 0;
+    int32_t line = r->buf.caret_line(), column = r->buf.caret_column();
+    r->buf.set_caret(line, e.mods);
+    int rows = 16, cols = 60;
+    s.scr->grid_size(e.frame, &rows, &cols);
+    editor::termwin_key(-111, rows + 1, cols);
+    if (EditRecord* after = editor::edit_record(number)) after->buf.set_caret(line, column);
+    return 0;
+  }
+  if (e.command == kMonitorAll || e.command == kMonitorNone) {
+    // Monitoring on every line that takes marks, or on none.
+    EditRecord* r = editor::edit_record(number);
+    std::vector<int32_t> all(r ? r->buf.line_count() : 0);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int32_t>(i);
+    std::vector<uint8_t> now = editor::edit_line_marks(number, all);
+    uint8_t want = e.command == kMonitorAll ? 4 : 0;
+    for (size_t i = 0; i < now.size(); ++i)
+      if (!(now[i] & editor::MARKS_NONE) && (now[i] & 4) != want) editor::edit_toggle_line_marks(number, all[i], 4);
     return 0;
   }
   // The session's commands on the frames' menus.
@@ -1072,6 +1211,7 @@ int32_t window_event(int number, const Event& e) {
   }
   int rows = 16, cols = 60;
   s.scr->grid_size(s.frame_of[number], &rows, &cols);
+  if (!s.status_row[s.frame_of[number]]) ++rows;  // the status row below the grid
   keylog_write(code);
   return editor::termwin_key(code, rows, cols);
 }
@@ -1279,6 +1419,7 @@ bool gui_session_start(std::string* why) {
   s.events.tool_on_top = on_tool_on_top;
   s.events.pointer = on_pointer;
   s.events.mark_click = on_mark_click;
+  s.events.ruler = on_ruler;
   s.events.confirm_answer = on_confirm_answer;
   s.events.cancel = on_cancel;
   s.scr = gui::session_screen(&s.events, why);

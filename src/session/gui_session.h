@@ -18,7 +18,9 @@
 // )XLOAD); closing the frame or File > Exit asks through the exit box
 // (SaveSessionOnExit, SaveContinueOnExit, SaveLogOnExit remember its
 // boxes; with pop-ups suppressed it answers Yes with none). Session >
-// Status shows the status messages in a tool window that docks and floats.
+// Status shows the status messages in a tool window that docks and floats;
+// a docked one's caption collapses or enlarges its pane (also from its
+// menu: the right button on the caption, or Alt+=).
 // Trace windows gather in the Debugger window, a tab for each APL thread
 // with trace windows (its strip hidden while there is one), each tab
 // showing the thread's trace window presented last; with ClassicMode set
@@ -35,12 +37,24 @@
 // of the text (TraceStopMonitor: 32 trace, 64 stop, 128 monitor; all three
 // when unset): a click on a line's box flips that mark, in a trace window
 // at once, in an edit window when it fixes; View > Trace, Stop, Monitor
-// show or hide a column in every window and keep the choice.
+// show or hide a column in every window and keep the choice, and so does
+// the columns' own menu (the right button on them), which also sets or
+// clears a monitor on every line. Right of them the outline column (when
+// the window's type shows it) has a box where each block of more than one
+// line starts: a click collapses the block or opens it again (an edit
+// window's caret inside goes to its first line; a trace window's current
+// line is never hidden).
+// Edit and trace frames end in a status line of three parts: the state of
+// what is edited (or the window's message), who fixed the function last
+// and when, or the shape and depth of the value (the longest text that
+// fits), and the caret's place; a value tip's has the first two. A
+// question of the window (Find, Replace) is asked on the grid's last row.
 // The menus of ⎕SE's menu bars (gui/sessionobj.h) follow the session's
 // own; an item chosen there fires its Select, whose callback runs between
 // waits at the prompt, its output above the input line.
 // With RulersOnEdit set, edit and trace frames show a column ruler above
-// the text.
+// the text; dragging on it puts the comments of the selected lines (or the
+// caret's line) at the column where the pointer is.
 // The greeting: GREET_BITMAP's picture (a name without a folder is looked
 // for in the folder TARVOK names; read by the drawing module's readers)
 // shows in a borderless window in the middle of the screen from the start

@@ -89,6 +89,10 @@ struct SessionEvents {
   void (*confirm_answer)(int token, int button) = nullptr;
   // A cancel window's Cancel button was pressed.
   void (*cancel)(int window) = nullptr;
+  // The first button dragged on an edit or trace frame's ruler: the text
+  // column under the pointer (the margin's cells left out), at each change
+  // of column while it moves and once more where it is let go (done).
+  void (*ruler)(int frame, int column, bool done) = nullptr;
 };
 
 // What a cancel window shows (cancel_open's options).
@@ -109,6 +113,14 @@ constexpr int MARK_COL_TRACE = 32, MARK_COL_STOP = 64, MARK_COL_MONITOR = 128;
 // A row's marks byte: bits 0-2 the stop, trace and monitor marks set, or
 // MARK_ROW_NONE for a row that takes none.
 constexpr uint8_t MARK_ROW_NONE = 0x80;
+// With the column setting's bits: the outline column (14 pixels) right of
+// the mark columns, whose box on a row is mark 8 of SessionEvents::mark_click.
+constexpr int MARK_COL_OUTLINE = 0x100;
+constexpr int MARK_OUTLINE = 8;
+// A row's outline byte: a block starts there (a box with a minus, with a
+// plus when it is collapsed), the guide of an open block passes the row,
+// ends in it, or runs down from the row's box.
+constexpr uint8_t OUTLINE_BOX = 1, OUTLINE_COLLAPSED = 2, OUTLINE_PASS = 4, OUTLINE_END = 8, OUTLINE_BELOW = 16;
 
 // What a file box offers: its title, open or save, filters as pairs of
 // description and patterns ("*.tws;*.dws"), the folder and the name.
@@ -137,11 +149,13 @@ class SessionScreen {
   // A check item's mark.
   virtual void set_checked(int frame, int command, bool on) = 0;
   // The cells a margin of the mark columns the setting shows takes (10
-  // pixels each, rounded up to whole cells).
+  // pixels each, and 14 for the outline column, rounded up to whole cells).
   virtual int mark_cells(int columns) = 0;
-  // The mark columns of a frame (the setting's bits; 0 none), drawn over
-  // the grid's first mark_cells(columns) cells, and each row's marks.
-  virtual void set_marks(int frame, int columns, const std::vector<uint8_t>& rows) = 0;
+  // The mark columns of a frame (the setting's bits, MARK_COL_OUTLINE
+  // among them; 0 none), drawn over the grid's first mark_cells(columns)
+  // cells, each row's marks and each row's outline bytes.
+  virtual void set_marks(int frame, int columns, const std::vector<uint8_t>& rows,
+                         const std::vector<uint8_t>& outline) = 0;
   // The rows and columns the frame's grid shows whole (at least 1 × 1).
   virtual void grid_size(int frame, int* rows, int* cols) = 0;
   // The grid's cells (rows × cols, row-major), the caret's cell and shape
@@ -197,6 +211,13 @@ class SessionScreen {
   // How long the pointer rests before SessionEvents::pointer tells (0: it
   // never does).
   virtual void set_pointer_delay(int ms) = 0;
+  // The status line of an edit or trace frame, drawn in parts: part 0 (to
+  // 150 pixels) the state of what is edited, part 1 (to 150 pixels before
+  // the right edge) the first of `alternates` (longest first) whose width
+  // fits the part, else the last cut with an ellipsis, part 2 the caret's
+  // place. A tip frame shows parts 0 and 1 only, part 1 to the end.
+  virtual void set_status_line(int frame, const std::u32string& state, const std::vector<std::u32string>& alternates,
+                               const std::u32string& position) = 0;
 };
 
 using SessionEntry = SessionScreen* (*)(const SessionEvents*);

@@ -34,6 +34,8 @@ find_window Debugger
 debugger=$id
 sleep 0.5
 import -window "$debugger" "$work/shot.png" 2>/dev/null || fail "import could not take the Debugger"
+# Without the status line, which names the time of the function's fix.
+convert "$work/shot.png" -gravity South -chop 0x40 "$work/shot.png"
 xdotool windowfocus --sync "$debugger"
 sleep 0.3
 key Return

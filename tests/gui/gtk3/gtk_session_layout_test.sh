@@ -3,8 +3,10 @@
 # workspaces saved go to the end of the File menu (newest first) and one
 # chosen there loads; the Status window opens floating at 100 100 to 800
 # 500, its On Top toggled twice leaves StatusOnTop 0, it docks into the
-# session frame with its text and without its Close button (the frame's
-# lower part is compared with session_docked.png) and is docked again at
+# session frame with its text and without its Close button, with buttons
+# that collapse and enlarge its pane, and its docker menu (Alt+=) collapses
+# it (the frame's lower part, before and after, is compared with
+# session_docked.png); it is docked again at
 # the next start; the SI Stack window opens; the exit box remembers its
 # boxes (an unticked Save Session Log writes no log file, then and at the
 # next quit), and with pop-ups suppressed the session just ends.
@@ -73,9 +75,23 @@ sleep 0.5
 [ -z "$(xdotool search --onlyvisible --name '^Status$' 2>/dev/null)" ] || fail "the docked Status window still floats"
 session "a - Tarvok APL/V"
 import -window "$session" "$work/whole.png" 2>/dev/null || fail "import could not take the picture"
-# The frame's lower part: the docked window under the log (whose lines
-# hold the times of the saves).
-convert "$work/whole.png" -gravity South -crop 100%x30%+0+0 +repage "$work/shot.png" || fail "convert failed"
+# Its docker menu (Alt+= in it), first item Minimize: the pane shrinks to
+# its caption.
+height=$(xdotool getwindowgeometry "$session" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
+xdotool mousemove --window "$session" 100 $((height - 50)) click 1
+sleep 0.3
+key alt+equal
+sleep 0.3
+key Return
+sleep 0.5
+import -window "$session" "$work/collapsed.png" 2>/dev/null || fail "import could not take the picture"
+# The frame's lower parts, docked and collapsed: the docked window under
+# the log (whose lines hold the times of the saves).
+convert "$work/whole.png" -gravity South -crop 100%x30%+0+0 +repage "$work/docked.png" || fail "convert failed"
+convert "$work/collapsed.png" -gravity South -crop 100%x30%+0+0 +repage "$work/small.png" || fail "convert failed"
+convert "$work/docked.png" "$work/small.png" +append "$work/shot.png" || fail "convert failed"
+xdotool windowfocus --sync "$session"
+sleep 0.3
 # Session > SI Stack: a floating window of its own.
 key F10 Right Right Down Down Return
 find_window "SI Stack"

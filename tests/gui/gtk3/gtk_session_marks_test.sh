@@ -3,7 +3,8 @@
 # with nothing stored the trace, stop and monitor columns show (30 pixels
 # left of the text); a click on a line's box sets that mark, which the
 # function gets when the edit window fixes it (compared with a stored
-# picture), and at once in a trace window. View > Monitor hides its column
+# picture), and at once in a trace window; the columns' menu (the right
+# button) sets a monitor on every line. View > Monitor hides its column
 # and the setting TraceStopMonitor keeps the choice. With RulersOnEdit the
 # frames show a column ruler above the text (in the picture too).
 # Usage: gtk_session_marks_test.sh TARVOK [--update-golden]
@@ -38,8 +39,15 @@ click_mark "$edit" 15 1
 click_mark "$edit" 5 2
 click_mark "$edit" 25 2
 click_mark "$edit" 25 2
+# The right button on the columns: their menu; its last item but one
+# sets a monitor on every line.
+xdotool mousemove --window "$edit" 25 $((46 + 8)) click 3
+sleep 0.5
+key Up Up Return
 sleep 0.5
 import -window "$edit" "$work/shot.png" 2>/dev/null || fail "import could not take the edit window"
+# Without the status line, which names the time of the last fix.
+convert "$work/shot.png" -gravity South -chop 0x40 "$work/shot.png"
 key Escape
 xdotool windowfocus --sync "$session"
 sleep 0.3
@@ -77,7 +85,7 @@ sleep 0.3
 line ')OFF'
 await_end
 tr -d '\000' < "$work/s.TLF" > "$work/log"
-for want in 'stop 1' 'trace 2' 'monitor 0' 'now 1 2'; do
+for want in 'stop 1' 'trace 2' 'monitor 3' 'now 1 2'; do
   grep -a -q -F -- "$want" "$work/log" || { cat "$work/log"; fail "the log file lacks '$want'"; }
 done
 grep -q '^TraceStopMonitor=96$' "$work/settings" || { cat "$work/settings"; fail "TraceStopMonitor was not kept as 96"; }

@@ -57,14 +57,20 @@ struct Frame {
   GtkWidget* page = nullptr;  // a tab's page in the editor frame (window: that frame)
   GtkWidget* dpage = nullptr;  // a trace window's page in the Debugger (window: the Debugger)
   int tid = 0;                 // the APL thread of a Debugger page
-  GtkWidget* status[2] = {nullptr, nullptr};
+  GtkWidget* status[2] = {nullptr, nullptr};  // the session frame's fields
+  GtkWidget* sline = nullptr;  // an edit, trace or tip frame's status line, drawn in parts
+  bool tip = false;
+  std::string state, position;     // its parts 0 and 2
+  std::vector<std::string> alternates;  // part 1's texts, the longest first
   std::map<int, GtkWidget*> items;  // command → menu item
   std::vector<GridCell> cells;
   int rows = 0, cols = 0, crow = 0, ccol = 0, caret = 0;
   int shown_rows = 0, shown_cols = 0;  // what the allocation holds
   int mark_cols = 0;                   // the mark columns shown (MARK_COL_* bits)
   std::vector<uint8_t> marks;          // each row's marks
+  std::vector<uint8_t> outline;        // each row's outline bytes (OUTLINE_*)
   int press_row = -1, press_mark = 0;  // a press on a mark, until its release
+  int ruler_col = -2;                  // the text column of a drag on the ruler (-2: none)
 };
 
 const SessionEvents* g_events = nullptr;
@@ -157,12 +163,62 @@ void draw_mark(cairo_t* cr, int mark, double x, double y) {
   cairo_fill(cr);
 }
 
+// The outline column: 14 pixels right of the mark columns; a block's box
+// (10 × 10 at 2 to 12, a minus, a plus when collapsed) on its first row, a
+// guide at 7 down to its last row while it is open.
+constexpr int kOutlinePx = 14;
+
+int margin_px(int columns) { return mark_count(columns) * kMarkPx + ((columns & MARK_COL_OUTLINE) ? kOutlinePx : 0); }
+
+// Whether x lies on the outline column's box.
+bool on_outline_box(int columns, double x) {
+  int x0 = mark_count(columns) * kMarkPx;
+  return (columns & MARK_COL_OUTLINE) && x >= x0 && x < x0 + kOutlinePx;
+}
+
+void draw_outline(cairo_t* cr, const Frame* f, int r0, int r1) {
+  if (!(f->mark_cols & MARK_COL_OUTLINE)) return;
+  double x0 = mark_count(f->mark_cols) * kMarkPx;
+  cairo_set_line_width(cr, 1);
+  for (int r = r0; r < r1 && r < static_cast<int>(f->outline.size()); ++r) {
+    uint8_t o = f->outline[static_cast<size_t>(r)];
+    if (!o) continue;
+    double top = r * g_cell_h, box = top + (g_cell_h - 13) / 2;
+    cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
+    if (o & (OUTLINE_PASS | OUTLINE_END)) {
+      cairo_move_to(cr, x0 + 7.5, top);
+      cairo_line_to(cr, x0 + 7.5, (o & OUTLINE_PASS) ? top + g_cell_h : top + g_cell_h / 2);
+      cairo_move_to(cr, x0 + 7.5, top + g_cell_h / 2);
+      if (o & OUTLINE_END) cairo_line_to(cr, x0 + 12, top + g_cell_h / 2);
+      cairo_stroke(cr);
+    }
+    if (o & OUTLINE_BELOW) {
+      cairo_move_to(cr, x0 + 7.5, box + 12);
+      cairo_line_to(cr, x0 + 7.5, top + g_cell_h);
+      cairo_stroke(cr);
+    }
+    if (o & OUTLINE_BOX) {
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_rectangle(cr, x0 + 2, box + 2, 10, 10);
+      cairo_fill(cr);
+      cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
+      cairo_rectangle(cr, x0 + 2.5, box + 2.5, 10, 10);
+      cairo_stroke(cr);
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_rectangle(cr, x0 + 5, box + 7, 5, 1);
+      if (o & OUTLINE_COLLAPSED) cairo_rectangle(cr, x0 + 7, box + 5, 1, 5);
+      cairo_fill(cr);
+    }
+  }
+}
+
 void draw_marks(cairo_t* cr, const Frame* f, int r0, int r1) {
+  draw_outline(cr, f, r0, r1);
   int n = mark_count(f->mark_cols);
-  if (!n) return;
-  // A faint rule where the mark columns end.
+  if (!n && !(f->mark_cols & MARK_COL_OUTLINE)) return;
+  // A faint rule where the margin ends.
   cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
-  cairo_rectangle(cr, n * kMarkPx, r0 * g_cell_h, 1, (r1 - r0) * g_cell_h);
+  cairo_rectangle(cr, margin_px(f->mark_cols), r0 * g_cell_h, 1, (r1 - r0) * g_cell_h);
   cairo_fill(cr);
   for (int r = r0; r < r1 && r < static_cast<int>(f->marks.size()); ++r) {
     uint8_t m = f->marks[static_cast<size_t>(r)];
@@ -189,11 +245,215 @@ gboolean on_ruler_draw(GtkWidget* w, cairo_t* cr, gpointer) noexcept {
   return TRUE;
 }
 
+// The status line of an edit or trace frame: parts ending 150 pixels from
+// the left, 150 before the right edge and at the end (a tip: 150 and the
+// end), each text on one line cut with an ellipsis; part 1 shows the first
+// of its texts that fits.
+int status_parts(const Frame* f, int width, int* edges) {
+  edges[0] = std::min(150, width);
+  if (f->tip) {
+    edges[1] = width;
+    return 2;
+  }
+  edges[1] = std::max(edges[0], width - 150);
+  edges[2] = width;
+  return 3;
+}
+
+gboolean on_sline_draw(GtkWidget* w, cairo_t* cr, gpointer data) noexcept {
+  Frame* f = frame(untag(data));
+  if (!f) return FALSE;
+  int width = gtk_widget_get_allocated_width(w), height = gtk_widget_get_allocated_height(w);
+  cairo_set_source_rgb(cr, 0.94, 0.94, 0.94);
+  cairo_paint(cr);
+  int edges[3];
+  int n = status_parts(f, width, edges);
+  PangoLayout* l = gtk_widget_create_pango_layout(w, nullptr);
+  for (int i = 0, x0 = 0; i < n; x0 = edges[i], ++i) {
+    int room = edges[i] - x0 - 8;
+    if (i < n - 1) {
+      // A sunken edge between two parts.
+      cairo_set_source_rgb(cr, 0.7, 0.7, 0.7);
+      cairo_rectangle(cr, edges[i] - 2, 2, 1, height - 4);
+      cairo_fill(cr);
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_rectangle(cr, edges[i] - 1, 2, 1, height - 4);
+      cairo_fill(cr);
+    }
+    if (room <= 0) continue;
+    pango_layout_set_width(l, -1);
+    pango_layout_set_ellipsize(l, PANGO_ELLIPSIZE_NONE);
+    const std::string* text = i == 0 ? &f->state : i == 2 ? &f->position : nullptr;
+    if (i == 1) {
+      for (const std::string& a : f->alternates) {
+        text = &a;
+        pango_layout_set_text(l, a.c_str(), static_cast<int>(a.size()));
+        int tw = 0, th = 0;
+        pango_layout_get_pixel_size(l, &tw, &th);
+        if (tw < room) break;
+      }
+    }
+    if (!text || text->empty()) continue;
+    pango_layout_set_text(l, text->c_str(), static_cast<int>(text->size()));
+    pango_layout_set_width(l, room * PANGO_SCALE);
+    pango_layout_set_ellipsize(l, PANGO_ELLIPSIZE_END);
+    int tw = 0, th = 0;
+    pango_layout_get_pixel_size(l, &tw, &th);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_move_to(cr, x0 + 4, (height - th) / 2);
+    pango_cairo_show_layout(cr, l);
+  }
+  g_object_unref(l);
+  return TRUE;
+}
+
+// The status line's height: a line of the interface font and a margin.
+int sline_height(GtkWidget* w) {
+  PangoLayout* l = gtk_widget_create_pango_layout(w, "Ag");
+  int tw = 0, th = 0;
+  pango_layout_get_pixel_size(l, &tw, &th);
+  g_object_unref(l);
+  return th + 6;
+}
+
+// The pointer over a mark's box: an arrow with that mark beside it (made
+// once); elsewhere the frame's own.
+GdkCursor* mark_cursor(int mark) {
+  static GdkCursor* made[8] = {};
+  GdkDisplay* d = gdk_display_get_default();
+  if (mark <= 0 || mark > 4 || !d) return nullptr;
+  if (made[mark]) return made[mark];
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 24, 24);
+  cairo_t* cr = cairo_create(s);
+  cairo_move_to(cr, 1, 1);
+  cairo_line_to(cr, 1, 15);
+  cairo_line_to(cr, 5, 11);
+  cairo_line_to(cr, 8, 17);
+  cairo_line_to(cr, 10, 16);
+  cairo_line_to(cr, 7, 10);
+  cairo_line_to(cr, 12, 10);
+  cairo_close_path(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  int h = g_cell_h;
+  g_cell_h = 10;  // draw_mark centres on a cell's height
+  draw_mark(cr, mark, 12, 12);
+  g_cell_h = h;
+  cairo_destroy(cr);
+  made[mark] = gdk_cursor_new_from_surface(d, s, 1, 1);
+  cairo_surface_destroy(s);
+  return made[mark];
+}
+
+gboolean on_area_motion(GtkWidget* w, GdkEventMotion* m, gpointer data) noexcept {
+  Frame* f = frame(untag(data));
+  if (!f || !g_cell_h) return FALSE;
+  int row = static_cast<int>(m->y) / g_cell_h;
+  int mark = mark_at(f->mark_cols, m->x);
+  if (row < 0 || row >= static_cast<int>(f->marks.size()) || (f->marks[static_cast<size_t>(row)] & MARK_ROW_NONE)) mark = 0;
+  if (GdkWindow* gw = gtk_widget_get_window(w)) {
+    GdkCursor* c = mark_cursor(mark);
+    if (gdk_window_get_cursor(gw) != c) gdk_window_set_cursor(gw, c);
+  }
+  return FALSE;
+}
+
+// The mark columns' menu (the right button on them): which columns show,
+// and monitoring set or cleared on every line; each a command of the
+// frame.
+gboolean popup_destroy(gpointer menu) noexcept {
+  gtk_widget_destroy(GTK_WIDGET(menu));
+  return G_SOURCE_REMOVE;
+}
+void on_popup_deactivate(GtkMenuShell* menu, gpointer) noexcept { g_idle_add(popup_destroy, menu); }
+void on_item(GtkMenuItem* item, gpointer) noexcept;
+// A menu item's command, and a menu's number, ride on the widget.
+const char kCommand[] = "tvk-command";
+const char kFrame[] = "tvk-frame";
+
+void mark_menu(Frame* f, GdkEvent* e) {
+  struct Entry {
+    const char* label;
+    int command, column;
+  };
+  static const Entry entries[] = {{"_Trace", 16635, MARK_COL_TRACE},
+                                  {"_Stop", 16636, MARK_COL_STOP},
+                                  {"_Monitor", 16637, MARK_COL_MONITOR},
+                                  {nullptr, 0, 0},
+                                  {"Set Monitor on _All Lines", 16644, 0},
+                                  {"_Clear Monitor on All Lines", 16645, 0}};
+  GtkWidget* menu = gtk_menu_new();
+  for (const Entry& en : entries) {
+    GtkWidget* w;
+    if (!en.label) {
+      w = gtk_separator_menu_item_new();
+    } else {
+      w = en.column ? gtk_check_menu_item_new_with_mnemonic(en.label) : gtk_menu_item_new_with_mnemonic(en.label);
+      if (en.column) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), (f->mark_cols & en.column) != 0);
+      g_object_set_data(G_OBJECT(w), kFrame, tag(f->id));
+      g_object_set_data(G_OBJECT(w), kCommand, tag(en.command));
+      g_signal_connect(w, "activate", G_CALLBACK(on_item), nullptr);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+  }
+  gtk_widget_show_all(menu);
+  gtk_menu_attach_to_widget(GTK_MENU(menu), f->area, nullptr);
+  g_signal_connect(menu, "deactivate", G_CALLBACK(on_popup_deactivate), nullptr);
+  gtk_menu_popup_at_pointer(GTK_MENU(menu), e);
+}
+
+// A drag on the ruler: the text column under the pointer, reported when it
+// changes and where the button is let go (the column within the text,
+// right of the margin's cells; nothing left of it).
+int ruler_column(const Frame* f, double x) {
+  if (!g_cell_w) return -1;
+  int margin = (margin_px(f->mark_cols) + g_cell_w - 1) / g_cell_w;
+  return x < 0 ? -1 : static_cast<int>(x) / g_cell_w - margin;
+}
+
+gboolean on_ruler_button(GtkWidget*, GdkEventButton* b, gpointer data) noexcept {
+  Frame* f = frame(untag(data));
+  if (!f || b->button != 1) return FALSE;
+  int col = ruler_column(f, b->x);
+  if (b->type == GDK_BUTTON_PRESS) {
+    f->ruler_col = col;
+  } else if (b->type == GDK_BUTTON_RELEASE && f->ruler_col != -2) {
+    f->ruler_col = -2;
+    if (col >= 0 && g_events->ruler) g_events->ruler(f->id, col, true);
+  }
+  return TRUE;
+}
+
+gboolean on_ruler_motion(GtkWidget*, GdkEventMotion* m, gpointer data) noexcept {
+  Frame* f = frame(untag(data));
+  if (!f || f->ruler_col == -2) return FALSE;
+  int col = ruler_column(f, m->x);
+  if (col >= 0 && col != f->ruler_col && g_events->ruler) g_events->ruler(f->id, col, false);
+  f->ruler_col = col;
+  return TRUE;
+}
+
 // A mark toggles when the first button goes down and up on its box.
 gboolean on_press(GtkWidget* w, GdkEventButton* b, gpointer data) noexcept {
   Frame* f = frame(untag(data));
-  if (!f || !g_cell_h || b->button != 1 || b->type != GDK_BUTTON_PRESS) return FALSE;
+  if (!f || !g_cell_h || b->type != GDK_BUTTON_PRESS) return FALSE;
+  if (b->button == 3 && f->mark_cols && b->x < margin_px(f->mark_cols)) {
+    gtk_widget_grab_focus(w);
+    mark_menu(f, reinterpret_cast<GdkEvent*>(b));
+    return TRUE;
+  }
+  if (b->button != 1) return FALSE;
   int row = static_cast<int>(b->y) / g_cell_h;
+  if (on_outline_box(f->mark_cols, b->x) && row >= 0 && row < static_cast<int>(f->outline.size()) &&
+      (f->outline[static_cast<size_t>(row)] & OUTLINE_BOX)) {
+    gtk_widget_grab_focus(w);
+    f->press_row = row;
+    f->press_mark = MARK_OUTLINE;
+    return TRUE;
+  }
   int mark = mark_at(f->mark_cols, b->x);
   if (!mark || row < 0 || row >= static_cast<int>(f->marks.size()) || (f->marks[static_cast<size_t>(row)] & MARK_ROW_NONE))
     return FALSE;
@@ -206,7 +466,8 @@ gboolean on_press(GtkWidget* w, GdkEventButton* b, gpointer data) noexcept {
 gboolean on_release(GtkWidget*, GdkEventButton* b, gpointer data) noexcept {
   Frame* f = frame(untag(data));
   if (!f || !g_cell_h || b->button != 1 || f->press_row < 0) return FALSE;
-  int row = static_cast<int>(b->y) / g_cell_h, mark = mark_at(f->mark_cols, b->x);
+  int row = static_cast<int>(b->y) / g_cell_h;
+  int mark = on_outline_box(f->mark_cols, b->x) ? MARK_OUTLINE : mark_at(f->mark_cols, b->x);
   bool same = row == f->press_row && mark == f->press_mark;
   f->press_row = -1;
   if (same && g_events->mark_click) g_events->mark_click(f->id, row, mark);
@@ -397,7 +658,12 @@ struct ToolWin {
   GtkWidget* toggle = nullptr; // Dock / Float
   GtkWidget* on_top = nullptr; // shown only while floating
   GtkWidget* window = nullptr; // while floating
+  GtkWidget* scroll = nullptr; // the view's scroller (hidden while the pane is collapsed)
+  GtkWidget* band = nullptr;   // the caption
+  GtkWidget* minimise = nullptr, *maximise = nullptr;  // shown only while docked
   bool docked = false, shown = false, above = false;
+  bool collapsed = false, enlarged = false;  // the docked pane's state
+  int paned_was = -1;                        // the dock's divider before it was enlarged
   int x = 100, y = 100, w = 700, h = 400;
 };
 std::map<int, ToolWin*> g_tools;
@@ -457,7 +723,135 @@ gboolean on_tool_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   return TRUE;
 }
 
+// The docked pane's buttons and their tips: Minimize or Restore, Maximize
+// or Restore, each followed by the title.
+void caption_buttons(ToolWin* t) {
+  std::string title = to_utf8(t->title);
+  gtk_button_set_image(GTK_BUTTON(t->minimise),
+                       gtk_image_new_from_icon_name(t->collapsed ? "window-restore-symbolic" : "window-minimize-symbolic",
+                                                    GTK_ICON_SIZE_MENU));
+  gtk_button_set_image(GTK_BUTTON(t->maximise),
+                       gtk_image_new_from_icon_name(t->enlarged ? "window-restore-symbolic" : "window-maximize-symbolic",
+                                                    GTK_ICON_SIZE_MENU));
+  gtk_widget_set_tooltip_text(t->minimise, ((t->collapsed ? "Restore " : "Minimize ") + title).substr(0, 79).c_str());
+  gtk_widget_set_tooltip_text(t->maximise, ((t->enlarged ? "Restore " : "Maximize ") + title).substr(0, 79).c_str());
+  gtk_widget_set_visible(t->minimise, t->docked);
+  gtk_widget_set_visible(t->maximise, t->docked);
+}
+
+// The session frame's divider between its grid and the dock.
+GtkPaned* dock_paned() {
+  Frame* f = frame(g_session_frame);
+  GtkWidget* p = f && f->dock ? gtk_widget_get_parent(f->dock) : nullptr;
+  return p && GTK_IS_PANED(p) ? GTK_PANED(p) : nullptr;
+}
+
+// A docked pane collapsed to its caption, enlarged to take the frame but
+// three rows of the grid, or restored (each undoes the other).
+void pane_state(ToolWin* t, bool collapsed, bool enlarged) {
+  if (!t->docked) return;
+  GtkPaned* p = dock_paned();
+  if (enlarged != t->enlarged && p) {
+    if (enlarged) {
+      t->paned_was = gtk_paned_get_position(p);
+      gtk_paned_set_position(p, 3 * std::max(g_cell_h, 1));
+    } else if (t->paned_was >= 0) {
+      gtk_paned_set_position(p, t->paned_was);
+    }
+  }
+  t->enlarged = enlarged;
+  t->collapsed = collapsed && !enlarged;
+  gtk_widget_set_visible(t->scroll, !t->collapsed);
+  if (t->collapsed && p) {
+    // The divider down to the dock's captions.
+    int whole = gtk_widget_get_allocated_height(GTK_WIDGET(p));
+    int natural = 0;
+    Frame* f = frame(g_session_frame);
+    gtk_widget_get_preferred_height(f->dock, nullptr, &natural);
+    if (whole > natural) gtk_paned_set_position(p, whole - natural);
+  }
+  caption_buttons(t);
+}
+
+void on_tool_minimise(GtkButton*, gpointer data) noexcept {
+  if (ToolWin* t = tool_of(untag(data))) pane_state(t, !t->collapsed, false);
+}
+void on_tool_maximise(GtkButton*, gpointer data) noexcept {
+  if (ToolWin* t = tool_of(untag(data))) pane_state(t, false, !t->enlarged);
+}
+
+// The docker menu (the right button on a tool window's caption): the
+// pane's Restore, Minimize and Maximize while docked, then UnDock or Dock.
+void on_docker_item(GtkMenuItem* item, gpointer data) noexcept {
+  ToolWin* t = tool_of(untag(data));
+  if (!t) return;
+  switch (untag(g_object_get_data(G_OBJECT(item), kCommand))) {
+    case 1: pane_state(t, false, false); break;
+    case 2: pane_state(t, true, false); break;
+    case 3: pane_state(t, false, true); break;
+    case 4:
+      place_tool(t, !t->docked);
+      tool_report(t, false);
+      break;
+    default: break;
+  }
+}
+
+// At the pointer for a click, else under the caption's left end.
+void docker_menu(ToolWin* t, GdkEvent* e, bool at_pointer) {
+  struct Entry {
+    const char* label;
+    int command;
+    bool enabled;
+  };
+  const Entry entries[] = {{"_Restore", 1, t->docked && (t->collapsed || t->enlarged)},
+                           {"Mi_nimize", 2, t->docked && !t->collapsed},
+                           {"Ma_ximize", 3, t->docked && !t->enlarged},
+                           {nullptr, 0, true},
+                           {t->docked ? "_UnDock" : "_Dock", 4, true}};
+  GtkWidget* menu = gtk_menu_new();
+  for (const Entry& en : entries) {
+    GtkWidget* w = en.label ? gtk_menu_item_new_with_mnemonic(en.label) : gtk_separator_menu_item_new();
+    if (en.label) {
+      g_object_set_data(G_OBJECT(w), kCommand, tag(en.command));
+      g_signal_connect(w, "activate", G_CALLBACK(on_docker_item), tag(t->id));
+      gtk_widget_set_sensitive(w, en.enabled);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+  }
+  gtk_widget_show_all(menu);
+  gtk_menu_attach_to_widget(GTK_MENU(menu), t->body, nullptr);
+  g_signal_connect(menu, "deactivate", G_CALLBACK(on_popup_deactivate), nullptr);
+  if (at_pointer) gtk_menu_popup_at_pointer(GTK_MENU(menu), e);
+  else gtk_menu_popup_at_widget(GTK_MENU(menu), t->band, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, e);
+  if (!at_pointer) gtk_menu_shell_select_first(GTK_MENU_SHELL(menu), TRUE);
+}
+
+gboolean on_caption_press(GtkWidget*, GdkEventButton* b, gpointer data) noexcept {
+  ToolWin* t = tool_of(untag(data));
+  if (!t) return FALSE;
+  if (b->button == 1 && b->type == GDK_2BUTTON_PRESS && t->docked) {
+    // A double click: Maximize, or Restore a pane collapsed or enlarged.
+    pane_state(t, false, !(t->collapsed || t->enlarged));
+    return TRUE;
+  }
+  if (b->button != 3 || b->type != GDK_BUTTON_PRESS) return FALSE;
+  docker_menu(t, reinterpret_cast<GdkEvent*>(b), true);
+  return TRUE;
+}
+
+// Alt+= in a tool window: its docker menu.
+gboolean on_tool_key(GtkWidget*, GdkEventKey* k, gpointer data) noexcept {
+  ToolWin* t = tool_of(untag(data));
+  if (!t || k->keyval != GDK_KEY_equal || !(k->state & GDK_MOD1_MASK)) return FALSE;
+  docker_menu(t, reinterpret_cast<GdkEvent*>(k), false);
+  return TRUE;
+}
+
 void place_tool(ToolWin* t, bool docked) {
+  // A pane leaves its collapsed or enlarged state where it goes.
+  if (t->docked && (t->collapsed || t->enlarged)) pane_state(t, false, false);
+  t->collapsed = t->enlarged = false;
   hide_tool(t);
   t->docked = docked;
   Frame* f = frame(g_session_frame);
@@ -479,6 +873,8 @@ void place_tool(ToolWin* t, bool docked) {
   gtk_widget_show_all(t->body);
   gtk_widget_set_visible(t->close, !t->docked);
   gtk_widget_set_visible(t->on_top, !t->docked);
+  gtk_widget_set_visible(t->scroll, true);
+  caption_buttons(t);
   gtk_button_set_label(GTK_BUTTON(t->toggle), t->docked ? "_Float" : "_Dock");
   t->shown = true;
 }
@@ -489,25 +885,45 @@ ToolWin* make_tool(int id, const std::u32string& title) {
   t->title = title;
   t->body = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   g_object_ref_sink(t->body);
+  // The caption: an event box, so that the right button opens the docker
+  // menu and a double click enlarges the pane.
+  GtkWidget* band = t->band = gtk_event_box_new();
+  gtk_widget_add_events(band, GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(band, "button-press-event", G_CALLBACK(on_caption_press), tag(id));
   GtkWidget* caption = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  gtk_container_add(GTK_CONTAINER(band), caption);
   t->label = gtk_label_new(to_utf8(title).c_str());
   gtk_label_set_xalign(GTK_LABEL(t->label), 0);
+  // A title too long for the caption ends in an ellipsis.
+  gtk_label_set_ellipsize(GTK_LABEL(t->label), PANGO_ELLIPSIZE_END);
+  gtk_widget_set_size_request(t->label, 0, -1);
   gtk_box_pack_start(GTK_BOX(caption), t->label, TRUE, TRUE, 4);
   t->toggle = gtk_button_new_with_mnemonic("_Float");
   t->close = gtk_button_new_with_mnemonic("_Close");
   t->on_top = gtk_toggle_button_new_with_mnemonic("On _Top");
-  for (GtkWidget* b : {t->close, t->toggle, t->on_top}) gtk_box_pack_end(GTK_BOX(caption), b, FALSE, FALSE, 0);
+  t->minimise = gtk_button_new();
+  t->maximise = gtk_button_new();
+  for (GtkWidget* b : {t->minimise, t->maximise}) {
+    gtk_button_set_relief(GTK_BUTTON(b), GTK_RELIEF_NONE);
+    gtk_widget_set_can_focus(b, FALSE);
+    gtk_widget_set_no_show_all(b, TRUE);
+  }
+  for (GtkWidget* b : {t->close, t->maximise, t->minimise, t->toggle, t->on_top})
+    gtk_box_pack_end(GTK_BOX(caption), b, FALSE, FALSE, 0);
   g_signal_connect(t->on_top, "toggled", G_CALLBACK(on_tool_on_top), tag(id));
   g_signal_connect(t->toggle, "clicked", G_CALLBACK(on_tool_toggle), tag(id));
   g_signal_connect(t->close, "clicked", G_CALLBACK(on_tool_close), tag(id));
-  gtk_box_pack_start(GTK_BOX(t->body), caption, FALSE, FALSE, 0);
-  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  g_signal_connect(t->minimise, "clicked", G_CALLBACK(on_tool_minimise), tag(id));
+  g_signal_connect(t->maximise, "clicked", G_CALLBACK(on_tool_maximise), tag(id));
+  gtk_box_pack_start(GTK_BOX(t->body), band, FALSE, FALSE, 0);
+  t->scroll = gtk_scrolled_window_new(nullptr, nullptr);
   t->view = gtk_text_view_new();
   gtk_text_view_set_editable(GTK_TEXT_VIEW(t->view), FALSE);
   gtk_text_view_set_monospace(GTK_TEXT_VIEW(t->view), TRUE);
-  gtk_container_add(GTK_CONTAINER(scroll), t->view);
-  gtk_widget_set_size_request(scroll, -1, 80);
-  gtk_box_pack_start(GTK_BOX(t->body), scroll, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(t->scroll), t->view);
+  gtk_widget_set_size_request(t->scroll, -1, 80);
+  gtk_box_pack_start(GTK_BOX(t->body), t->scroll, TRUE, TRUE, 0);
+  g_signal_connect(t->body, "key-press-event", G_CALLBACK(on_tool_key), tag(id));
   g_tools[id] = t;
   return t;
 }
@@ -600,6 +1016,9 @@ int key_number(guint kv) {
 gboolean on_key(GtkWidget*, GdkEventKey* k, gpointer data) noexcept {
   Frame* f = frame(untag(data));
   if (!f || !g_events->key) return FALSE;
+  // A key in a docked tool window is that window's.
+  GtkWidget* focus = GTK_IS_WINDOW(f->window) ? gtk_window_get_focus(GTK_WINDOW(f->window)) : nullptr;
+  if (f->dock && focus && gtk_widget_is_ancestor(focus, f->dock)) return FALSE;
   int vk = key_number(k->keyval);
   if (vk < 0) return FALSE;
   char32_t ch = 0;
@@ -673,10 +1092,6 @@ gboolean on_focus(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   }
   return FALSE;
 }
-
-// A menu item's command, and a menu's number, ride on the widget.
-const char kCommand[] = "tvk-command";
-const char kFrame[] = "tvk-frame";
 
 void on_item(GtkMenuItem* item, gpointer) noexcept {
   int id = untag(g_object_get_data(G_OBJECT(item), kFrame));
@@ -882,29 +1297,42 @@ class GtkSession final : public SessionScreen {
         gtk_widget_set_size_request(f->ruler, -1, g_cell_h + 2);
         gtk_widget_set_no_show_all(f->ruler, TRUE);
         g_signal_connect(f->ruler, "draw", G_CALLBACK(on_ruler_draw), nullptr);
+        gtk_widget_add_events(f->ruler, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
+        g_signal_connect(f->ruler, "button-press-event", G_CALLBACK(on_ruler_button), tag(f->id));
+        g_signal_connect(f->ruler, "button-release-event", G_CALLBACK(on_ruler_button), tag(f->id));
+        g_signal_connect(f->ruler, "motion-notify-event", G_CALLBACK(on_ruler_motion), tag(f->id));
         gtk_box_pack_start(GTK_BOX(box), f->ruler, FALSE, FALSE, 0);
       }
       gtk_box_pack_start(GTK_BOX(box), f->area, TRUE, TRUE, 0);
     }
-    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-    for (int i = 0; i < 2; ++i) {
-      f->status[i] = gtk_label_new("");
-      gtk_label_set_xalign(GTK_LABEL(f->status[i]), 0);
-      gtk_box_pack_start(GTK_BOX(bar), f->status[i], i == 0, TRUE, 4);
+    int sline_h = 0;
+    if (kind == FRAME_SESSION) {
+      GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+      for (int i = 0; i < 2; ++i) {
+        f->status[i] = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(f->status[i]), 0);
+        gtk_box_pack_start(GTK_BOX(bar), f->status[i], i == 0, TRUE, 4);
+      }
+      gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 2);
+    } else {
+      f->tip = tip;
+      f->sline = gtk_drawing_area_new();
+      sline_h = sline_height(f->sline);
+      gtk_widget_set_size_request(f->sline, -1, sline_h);
+      g_signal_connect(f->sline, "draw", G_CALLBACK(on_sline_draw), tag(f->id));
+      gtk_box_pack_start(GTK_BOX(box), f->sline, FALSE, FALSE, 0);
     }
-    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 2);
-    if (tip) {
-      // A tip is its grid alone.
-      gtk_widget_set_no_show_all(f->menubar, TRUE);
-      gtk_widget_set_no_show_all(bar, TRUE);
-    }
+    // A tip is its grid and its status line.
+    if (tip) gtk_widget_set_no_show_all(f->menubar, TRUE);
     measure(f->area);
     int cols = kind == FRAME_SESSION ? 80 : 60, rows = kind == FRAME_SESSION ? 25 : 16;
     gtk_widget_set_size_request(f->area, g_cell_w * 10, g_cell_h * 3);
     if (tabbed || debug) {
       // The frame's size is the editor frame's, or the Debugger's.
     } else if (w > 0 && h > 0) {
-      if (tip) w *= g_cell_w, h *= g_cell_h;  // a tip's size is in cells
+      // A tip's grid is sized in cells, at least as wide as its status
+      // line's two parts need.
+      if (tip) w = std::max(w * g_cell_w, 300), h = h * g_cell_h + sline_h;
       onto_work_area(&x, &y, &w, &h);
       gtk_window_set_default_size(GTK_WINDOW(f->window), w, h);
       gtk_window_move(GTK_WINDOW(f->window), x, y);
@@ -916,8 +1344,9 @@ class GtkSession final : public SessionScreen {
     g_signal_connect(f->area, "draw", G_CALLBACK(on_draw), tag(f->id));
     g_signal_connect(f->area, "size-allocate", G_CALLBACK(on_size), tag(f->id));
     if (kind != FRAME_SESSION && !tip) {
-      gtk_widget_add_events(f->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+      gtk_widget_add_events(f->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
       g_signal_connect(f->area, "button-press-event", G_CALLBACK(on_press), tag(f->id));
+      g_signal_connect(f->area, "motion-notify-event", G_CALLBACK(on_area_motion), tag(f->id));
       g_signal_connect(f->area, "button-release-event", G_CALLBACK(on_release), tag(f->id));
     }
     if (kind == FRAME_SESSION) {
@@ -999,9 +1428,22 @@ class GtkSession final : public SessionScreen {
   }
   void set_status(int id, int part, const std::u32string& t) override {
     Frame* f = frame(id);
-    if (!f || (part != 0 && part != 1)) return;
+    if (!f || (part != 0 && part != 1) || !f->status[part]) return;
     std::string u = to_utf8(t);
     if (u != gtk_label_get_text(GTK_LABEL(f->status[part]))) gtk_label_set_text(GTK_LABEL(f->status[part]), u.c_str());
+  }
+  void set_status_line(int id, const std::u32string& state, const std::vector<std::u32string>& alternates,
+                       const std::u32string& position) override {
+    Frame* f = frame(id);
+    if (!f || !f->sline) return;
+    std::vector<std::string> alts;
+    for (const std::u32string& a : alternates) alts.push_back(to_utf8(a));
+    std::string st = to_utf8(state), pos = to_utf8(position);
+    if (st == f->state && pos == f->position && alts == f->alternates) return;
+    f->state = std::move(st);
+    f->position = std::move(pos);
+    f->alternates = std::move(alts);
+    gtk_widget_queue_draw(f->sline);
   }
   void set_menus(int id, const std::vector<MenuSpec>& menus) override {
     Frame* f = frame(id);
@@ -1063,24 +1505,27 @@ class GtkSession final : public SessionScreen {
       if (!s) return 0;
       measure(s->area);
     }
-    int px = mark_count(columns) * kMarkPx;
+    int px = margin_px(columns);
     return (px + g_cell_w - 1) / g_cell_w;
   }
-  void set_marks(int id, int columns, const std::vector<uint8_t>& rows) override {
+  void set_marks(int id, int columns, const std::vector<uint8_t>& rows, const std::vector<uint8_t>& outline) override {
     Frame* f = frame(id);
     if (!f) return;
-    columns &= MARK_COL_TRACE | MARK_COL_STOP | MARK_COL_MONITOR;
-    if (columns == f->mark_cols && rows == f->marks) return;
+    columns &= MARK_COL_TRACE | MARK_COL_STOP | MARK_COL_MONITOR | MARK_COL_OUTLINE;
+    if (columns == f->mark_cols && rows == f->marks && outline == f->outline) return;
     if (columns != f->mark_cols) {
       gtk_widget_queue_draw(f->area);
     } else {
-      // Only the rows whose marks changed.
-      for (size_t r = 0; r < rows.size(); ++r)
-        if (r >= f->marks.size() || rows[r] != f->marks[r])
-          gtk_widget_queue_draw_area(f->area, 0, static_cast<int>(r) * g_cell_h, mark_count(columns) * kMarkPx + 1, g_cell_h);
+      // Only the rows whose marks or outline changed.
+      size_t n = std::max({rows.size(), f->marks.size(), outline.size(), f->outline.size()});
+      auto at = [](const std::vector<uint8_t>& v, size_t r) { return r < v.size() ? v[r] : uint8_t{0}; };
+      for (size_t r = 0; r < n; ++r)
+        if (at(rows, r) != at(f->marks, r) || at(outline, r) != at(f->outline, r))
+          gtk_widget_queue_draw_area(f->area, 0, static_cast<int>(r) * g_cell_h, margin_px(columns) + 1, g_cell_h);
     }
     f->mark_cols = columns;
     f->marks = rows;
+    f->outline = outline;
   }
   void grid_size(int id, int* rows, int* cols) override {
     Frame* f = frame(id);
