@@ -73,14 +73,35 @@ int32_t WindowKeyDecoder::map(int32_t code) {
   }
 }
 
+bool WindowKeyDecoder::take_mouse(MouseAt* at) {
+  if (mouse_.empty()) return false;
+  *at = mouse_.front();
+  mouse_.pop_front();
+  return true;
+}
+
 int32_t WindowKeyDecoder::decode_byte(int byte) {
   if (!forms_.sequence_pending() && byte >= 0 && byte < 32 && byte != 27) return control(byte);
   int32_t code = forms_.decode_byte(byte);
   if (int c = forms_.take_control()) return control(c);
+  if ((code <= -56 && code >= -65) || code == KEY_DRAG1) {
+    if (mouse_.size() >= 64) mouse_.pop_front();
+    mouse_.push_back({forms_.mouse_row(), forms_.mouse_col(), forms_.mouse_mods()});
+  }
   if (code == -25 && (forms_.modifiers() & 4)) return WC_DK;  // Ctrl+Delete
   if (code == -25 && forms_.modifiers() == 1) return WC_CT;  // Shift+Delete
   if (code == -23 && forms_.modifiers() == 4) return -32;    // Ctrl+Insert: CP
   if (code == -23 && forms_.modifiers() == 1) return WC_PT;  // Shift+Insert
+  // Shift+Alt with an arrow extends it as a block.
+  if (forms_.modifiers() == 3 && (code == -12 || code == -13 || code == -14 || code == -15)) {
+    switch (forms_.final_byte()) {
+      case 'A': return WC_BLOCK_UC;
+      case 'B': return WC_BLOCK_DC;
+      case 'C': return WC_BLOCK_RC;
+      case 'D': return WC_BLOCK_LC;
+      default: break;
+    }
+  }
   // Shift with an arrow, Home or End extends the selection.
   if (forms_.modifiers() == 1 && (code == -12 || code == -13 || code == -14 || code == -15 || code == -20 || code == -48)) {
     switch (forms_.final_byte()) {

@@ -20,6 +20,7 @@
 #include "persist/commands.h"
 #include "persist/serial.h"
 #include "persist/wsfile.h"
+#include "platform/process.h"
 #include "platform/utf8.h"
 #include "session/session.h"
 #include "session/syscmd.h"
@@ -30,6 +31,8 @@
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/constants.h"
+#include "ws/handles.h"
+#include "ws/mapped.h"
 #include "ws/roots.h"
 #include "ws/symtab.h"
 #include "ws/walk.h"
@@ -738,6 +741,54 @@ int session_file_load(const std::u16string& path) {
     return -1;
   }
   return 0;
+}
+
+namespace {
+
+// In a copy of the process: the workspace there becomes a clear one holding
+// the session namespace alone, which is saved as an image of kind 7. The
+// native objects, mapped files and threads belong to the original process
+// and are left alone (letting go of a copy's handle releases nothing).
+int session_save_in_child(void* arg) {
+  const std::u16string& path = *static_cast<const std::u16string*>(arg);
+  std::vector<uint32_t> names = session_image();
+  handles_keep_natives();
+  g_ws_before_replace = nullptr;
+  g_ws_replaced = nullptr;
+  // Mapped arrays stay the original's: none is flushed or let go here, and
+  // the clear workspace refers to none.
+  g_mapped_drop_all = nullptr;
+  g_mapped_count = nullptr;
+  ws_clear_init();
+  try {
+    g_sysvar_owners.se_create();
+    if (!names.empty()) {
+      if (Ref se = ns_session()) partner_read_names(se, names);
+    }
+  } catch (const AplError&) {
+    return 1;
+  }
+  if (g_local_head || !ns_session()) return 1;
+  int rc = ws_save(path, WS_KIND_SESSION);
+  return rc ? -rc - 400 : 0;
+}
+
+}  // namespace
+
+std::u16string session_file_name(const std::u16string& name) {
+  size_t slash = name.find_last_of(u'/');
+  size_t dot = name.find_last_of(u'.');
+  if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) return name + u".TSE";
+  return name;
+}
+
+int session_file_save(const std::u16string& path) {
+  if (path.empty() || path.size() > 259) return WSR_CANT_CREATE;
+  if (g_cur_arena != ARENA_MAIN || g_local_head || !g_sysvar_owners.se_create) return WSR_CANT_CREATE;
+  std::u16string p = path;
+  int code = platform::run_in_child(session_save_in_child, &p);
+  if (code == 0) return WSR_OK;
+  return code >= 34 && code <= 71 ? -(code + 400) : WSR_WRITE_FAILED;
 }
 
 namespace {

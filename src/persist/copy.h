@@ -33,6 +33,16 @@ void session_names_carry(const std::vector<uint32_t>& image);
 // names are taken (the session namespace is then a fresh, empty one).
 int session_file_load(const std::u16string& path);
 
+// The name a session file is saved under: ".TSE" goes on a name whose last
+// part has no extension.
+std::u16string session_file_name(const std::u16string& name);
+// Writes the session namespace to a session file (an image of kind 7 that
+// holds a clear workspace and ⎕SE's names as a load carries them), built in
+// a copy of the process so that the running workspace is not touched. An
+// existing file is replaced as a save replaces one (written beside, then
+// renamed; left as it was when anything fails). 0, or a WsResult.
+int session_file_save(const std::u16string& path);
+
 // )COPY, )PCOPY and ⎕CY.
 void copy_install();
 

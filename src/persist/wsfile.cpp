@@ -1397,7 +1397,7 @@ void stale_temporaries_remove(const std::u16string& path) {
 
 }  // namespace
 
-int ws_save(const std::u16string& path) {
+int ws_save(const std::u16string& path, uint8_t kind) {
   if (int refused = ws_guard_check(WSG_MASK_EVERY)) return -refused;
   uint32_t mode = 0666 & ~platform::os_umask();
   ReplacedFile old(platform::os_open_regular(path.c_str()));
@@ -1423,7 +1423,7 @@ int ws_save(const std::u16string& path) {
   }
   if (fd < 0) return errno == EMFILE || errno == ENFILE ? WSR_TOO_MANY_FILES : WSR_CANT_CREATE;
   build_id_vector_set();
-  ImageWriter image(WS_KIND_WORKSPACE);
+  ImageWriter image(kind);
   bool ok, stopped;
   {
     FileSink sink(fd, tmp);

@@ -84,11 +84,11 @@ class WsInterruptsDeferred {
 // workspace is compacted first; it is otherwise unchanged afterwards.
 std::vector<uint8_t> ws_image_bytes(uint8_t kind);
 
-// Writes the main workspace to path. An existing file is replaced only when
-// it is an image (byte 0 0xAA; kind 3, 4 or 7); it stays byte for byte as it
-// was when anything fails. Refused (WSR_MAPPED) while mapped arrays exist:
-// their data is no part of the workspace.
-int ws_save(const std::u16string& path);
+// Writes the main workspace to path as an image of the kind. An existing
+// file is replaced only when it is an image (byte 0 0xAA; kind 3, 4 or 7);
+// it stays byte for byte as it was when anything fails. Refused (WSR_MAPPED)
+// while mapped arrays exist: their data is no part of the workspace.
+int ws_save(const std::u16string& path, uint8_t kind = WS_KIND_WORKSPACE);
 
 // Reads an image from path and makes it the main workspace. 0, or a result
 // with the workspace untouched. The file's modification time goes to *mtime.

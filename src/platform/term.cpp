@@ -20,6 +20,7 @@ TermInfo g_info;
 bool g_probed = false;
 bool g_alternate = false;
 bool g_mouse = false;
+bool g_mouse_drags = false;
 std::atomic<int> g_resized{0};
 bool g_resize_installed = false;
 
@@ -82,10 +83,12 @@ void term_alternate(bool on) {
 
 bool term_alternate_shown() { return g_alternate; }
 
-void term_mouse(bool on) {
-  if (on == g_mouse) return;
+void term_mouse(bool on, bool drags) {
+  if (on == g_mouse && (!on || drags == g_mouse_drags)) return;
+  if (g_mouse) term_write(g_mouse_drags ? "\x1b[?1006l\x1b[?1002l" : "\x1b[?1006l\x1b[?1000l");
   g_mouse = on;
-  term_write(on ? "\x1b[?1000h\x1b[?1006h" : "\x1b[?1006l\x1b[?1000l");
+  g_mouse_drags = on && drags;
+  if (on) term_write(drags ? "\x1b[?1002h\x1b[?1006h" : "\x1b[?1000h\x1b[?1006h");
 }
 
 void term_beep() { term_write("\a"); }

@@ -49,8 +49,9 @@ void term_write(const std::string& bytes);
 // The alternate screen (the forms) or the normal one (the session).
 void term_alternate(bool on);
 bool term_alternate_shown();
-// Mouse reports (SGR form) on or off.
-void term_mouse(bool on);
+// Mouse reports (SGR form) on or off; with drags, also the moves made
+// while a button is held.
+void term_mouse(bool on, bool drags = false);
 void term_beep();
 
 // The resize signal: installed once; term_resized tells whether a resize

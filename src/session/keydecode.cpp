@@ -96,11 +96,15 @@ int32_t FormKeyDecoder::sequence_done() {
     if (final != 'M' && final != 'm') return IC_NONE;
     int b = p[0];
     if (b & 64) return IC_NONE;  // the wheel
-    if (b & 32) return IC_NONE;  // a drag
+    bool drag = b & 32;
+    // A move with the first button held; with another, none, or released.
+    if (drag && ((b & 3) != 0 || final != 'M')) return IC_NONE;
+    mouse_mods_ = ((b & 4) ? 1 : 0) | ((b & 8) ? 2 : 0) | ((b & 16) ? 4 : 0);
     b &= 3;
     if (b > 2) return IC_NONE;
     mouse_col_ = p[1] > 0 ? (p[1] > 10000 ? 9999 : p[1] - 1) : 0;
     mouse_row_ = p[2] > 0 ? (p[2] > 10000 ? 9999 : p[2] - 1) : 0;
+    if (drag) return KEY_DRAG1;
     return (final == 'M' ? K_D1 : K_U1) - b;
   }
   int mods = p[1] > 1 ? p[1] - 1 : 0;  // 1 Shift, 2 Alt, 4 Ctrl

@@ -7,6 +7,9 @@
 
 namespace tv {
 
+// A move of the mouse with its first button held.
+constexpr int32_t KEY_DRAG1 = -87110;
+
 class KeyDecoder {
  public:
   virtual ~KeyDecoder() = default;
@@ -23,7 +26,9 @@ class KeyDecoder {
 // End EN, Insert IN, Delete DI, Backspace DB, Page Up US, Page Down DS,
 // Escape QT, Ctrl-C WI, Ctrl-K CT, Ctrl-Y PT, Ctrl-L RD, Ctrl-T HK,
 // F1 to F12, mouse presses D1 to D3 and releases U1 to U3 (SGR reports;
-// mouse_row/mouse_col give the place of the last one, 0-origin). A sequence
+// mouse_row/mouse_col give the place of the last one, 0-origin), and
+// KEY_DRAG1 for a move made while the first button is held (terminals
+// report those only when asked). A sequence
 // the terminal's description gives for a cursor, editing or function key
 // is that key first. Keys with modifiers reported as CSI 27;m;k~ or CSI k;m u
 // are the keys their bytes give (Ctrl+Q as byte 17).
@@ -45,6 +50,8 @@ class FormKeyDecoder : public KeyDecoder {
   char final_byte() const { return final_; }
   int mouse_row() const { return mouse_row_; }
   int mouse_col() const { return mouse_col_; }
+  // The modifiers held at the last mouse report (1 Shift, 2 Alt, 4 Ctrl).
+  int mouse_mods() const { return mouse_mods_; }
 
  private:
   int32_t sequence_done();
@@ -52,7 +59,7 @@ class FormKeyDecoder : public KeyDecoder {
   int seq_len_ = 0;
   int utf8_need_ = 0;
   uint32_t utf8_acc_ = 0;
-  int mouse_row_ = 0, mouse_col_ = 0;
+  int mouse_row_ = 0, mouse_col_ = 0, mouse_mods_ = 0;
   int control_ = 0;
   int mods_ = 0;
   char final_ = 0;

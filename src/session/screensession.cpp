@@ -16,6 +16,7 @@
 #include "engine/state.h"
 #include "host/config.h"
 #include "persist/copy.h"
+#include "persist/wsfile.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
 #include "platform/filereplace.h"
@@ -339,12 +340,27 @@ bool ScreenLog::next_queued(std::u32string* line) {
 
 bool ScreenLog::selection(size_t* l1, size_t* c1, size_t* l2, size_t* c2) const {
   if (!sel_ || (sel_line_ == cur_ && sel_col_ == col_)) return false;
+  if (block_) {
+    if (sel_col_ == col_) return false;
+    *l1 = std::min(sel_line_, cur_);
+    *l2 = std::max(sel_line_, cur_);
+    *c1 = std::min(sel_col_, col_);
+    *c2 = std::max(sel_col_, col_);
+    return true;
+  }
   bool anchor_first = sel_line_ < cur_ || (sel_line_ == cur_ && sel_col_ < col_);
   *l1 = anchor_first ? sel_line_ : cur_;
   *c1 = anchor_first ? sel_col_ : col_;
   *l2 = anchor_first ? cur_ : sel_line_;
   *c2 = anchor_first ? col_ : sel_col_;
   return true;
+}
+
+bool ScreenLog::selected_at(size_t line, size_t col) const {
+  size_t l1, c1, l2, c2;
+  if (!selection(&l1, &c1, &l2, &c2) || line < l1 || line > l2) return false;
+  if (block_) return col >= c1 && col < c2;
+  return (line > l1 || col >= c1) && (line < l2 || col < c2);
 }
 
 std::vector<std::u32string> ScreenLog::selected_texts() const {
@@ -355,14 +371,69 @@ std::vector<std::u32string> ScreenLog::selected_texts() const {
     return t.substr(from, std::min(to, t.size()) - from);
   };
   std::vector<std::u32string> out;
-  for (size_t i = l1; i <= l2; ++i) out.push_back(part(shown(i), i == l1 ? c1 : 0, i == l2 ? c2 : std::u32string::npos));
+  for (size_t i = l1; i <= l2; ++i) {
+    if (block_) {
+      std::u32string t = part(shown(i), c1, c2);
+      t.resize(c2 - c1, U' ');
+      out.push_back(std::move(t));
+      continue;
+    }
+    out.push_back(part(shown(i), i == l1 ? c1 : 0, i == l2 ? c2 : std::u32string::npos));
+  }
   return out;
+}
+
+void ScreenLog::select_to(size_t anchor_line, size_t anchor_col, size_t line, size_t col, bool block) {
+  if (lines_.empty()) return;
+  size_t last = lines_.size() - 1;
+  sel_ = true;
+  block_ = block;
+  sel_line_ = std::min(anchor_line, last);
+  sel_col_ = anchor_col;
+  cur_ = std::min(line, last);
+  col_ = col;
+}
+
+bool ScreenLog::drop(size_t line, size_t col) {
+  if (lines_.empty() || line >= lines_.size() || selected_at(line, col)) return false;
+  std::vector<std::u32string> texts = selected_texts();
+  if (texts.empty()) return false;
+  bool block = block_;
+  sel_ = false;
+  size_t n = lines_.size();
+  bool input = line + 1 == n && open_;
+  cur_ = line;
+  col_ = col;
+  paste(texts, block);
+  // The copy becomes the selection: from the drop place to the end of what
+  // went in (a stream's several lines above the input line start where the
+  // input line was).
+  sel_ = true;
+  block_ = block;
+  sel_line_ = line;
+  sel_col_ = col;
+  if (block && !(input && texts.size() > 1)) {
+    cur_ = line + texts.size() - 1;
+    col_ = col + texts[0].size();
+  }
+  return true;
 }
 
 void ScreenLog::delete_selected() {
   size_t l1, c1, l2, c2;
   if (!selection(&l1, &c1, &l2, &c2)) return;
   sel_ = false;
+  if (block_) {
+    // The block's columns go from every line that reaches them.
+    for (size_t i = l1; i <= l2; ++i)
+      if (shown(i).size() > c1) {
+        std::u32string& t = editable(i);
+        t.erase(c1, std::min(c2, t.size()) - c1);
+      }
+    cur_ = l1;
+    col_ = c1;
+    return;
+  }
   std::u32string tail = shown(l2);
   tail = c2 < tail.size() ? tail.substr(c2) : U"";
   std::u32string& first = editable(l1);
@@ -375,10 +446,39 @@ void ScreenLog::delete_selected() {
   col_ = c1;
 }
 
-void ScreenLog::paste(const std::vector<std::u32string>& texts) {
+void ScreenLog::paste_block(const std::vector<std::u32string>& texts) {
+  size_t col = col_, line = cur_;
+  for (size_t k = 0; k < texts.size(); ++k, ++line) {
+    bool input_line = line + 1 == lines_.size() && open_;
+    if (k > 0 && (line >= lines_.size() || input_line)) {
+      // Past the newest line, or onto the input line from above it: a new
+      // modified line above the input line.
+      Line l;
+      l.modified = true;
+      l.edit = std::u32string(col, U' ') + texts[k];
+      used_ += kLineCost + 4 * l.edit.size();
+      size_t at = std::min(line, lines_.size() - (open_ ? 1 : 0));
+      lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(l));
+      if (at < start_) ++start_;
+      continue;
+    }
+    std::u32string& t = editable(line);
+    if (t.size() < col) t.resize(col, U' ');
+    if (insert_) t.insert(col, texts[k]);
+    else t.replace(col, std::min(texts[k].size(), t.size() - col), texts[k]);
+  }
+  col_ = col + texts[0].size();
+}
+
+void ScreenLog::paste(const std::vector<std::u32string>& texts, bool block) {
   if (texts.empty()) return;
   delete_selected();
   bool input = cur_ + 1 == lines_.size() && open_;
+  // A block of several lines on the input line goes as lines do (above it).
+  if (block && !(input && texts.size() > 1)) {
+    paste_block(texts);
+    return;
+  }
   std::u32string& line = editable(cur_);
   if (line.size() < col_) line.resize(col_, U' ');
   std::u32string head = line.substr(0, col_), rest = line.substr(col_);
@@ -453,38 +553,50 @@ void ScreenLog::set_width(size_t cols) {
 int ScreenLog::key(int32_t code) {
   message_.clear();
   // Shift with a move extends the selection; another move ends it.
+  // With Alt too, a block.
   static constexpr int32_t kExtending[][2] = {{-66, IC_LC}, {-67, IC_RC}, {-72, IC_UC},
-                                              {-73, IC_DC}, {-74, IC_LL}, {-75, IC_RL}};
+                                              {-73, IC_DC}, {-74, IC_LL}, {-75, IC_RL},
+                                              {editor::WC_BLOCK_LC, IC_LC}, {editor::WC_BLOCK_RC, IC_RC},
+                                              {editor::WC_BLOCK_UC, IC_UC}, {editor::WC_BLOCK_DC, IC_DC}};
   for (const auto& e : kExtending)
     if (code == e[0]) {
-      if (!sel_) {
+      bool block = code <= editor::WC_BLOCK_LC && code >= editor::WC_BLOCK_DC;
+      if (!sel_ || block_ != block) {
         sel_ = true;
+        block_ = block;
         sel_line_ = cur_;
         sel_col_ = col_;
       }
-      bool keep = sel_;
       size_t al = sel_line_, ac = sel_col_;
       key(e[1]);
-      sel_ = keep;
+      sel_ = true;
+      block_ = block;
       sel_line_ = al;
       sel_col_ = ac;
       return 0;
     }
+  auto copy = [this] {
+    std::vector<std::u32string> t = selected_texts();
+    block_clip_ = block_ ? t : std::vector<std::u32string>{};
+    editor::clipboard_put(t);
+  };
   switch (code) {
     case IC_CP:
-      if (sel_) editor::clipboard_put(selected_texts());
+      if (sel_) copy();
       return 0;
     case IC_CT:
       if (!sel_) break;
-      editor::clipboard_put(selected_texts());
+      copy();
       delete_selected();
       return 0;
     case -81:  // DH
       delete_selected();
       return 0;
-    case IC_PT:
-      paste(editor::clipboard_take());
+    case IC_PT: {
+      std::vector<std::u32string> t = editor::clipboard_take();
+      paste(t, !block_clip_.empty() && t == block_clip_);
       return 0;
+    }
     default:
       break;
   }
@@ -615,10 +727,17 @@ struct ScreenState {
   bool finding = false;
   int replacing = 0;  // Ctrl+R: 1 the text to replace is typed, 2 its replacement
   bool asking_delete = false;  // DK asked whether to change the log for good
-  // Ctrl+X: 1 the action is asked (S save as, O open, N new), 2 the name
-  // to save the log as is typed, 3 the name of the log to open.
+  // Ctrl+X: 1 the action is asked (S save as, O open, N new, F save the
+  // session file), 2 the name to save the log as is typed, 3 the name of the
+  // log to open, 4 the name to save the session file as.
   int log_cmd = 0;
   std::string save_name;  // where save-as and open start ("" none)
+  std::u32string session_name;  // where the session file's save starts
+  // The first button is down: a drag from (press_line, press_col) selects
+  // (a block with Alt), or, begun inside the selection, drops it where the
+  // button comes up.
+  bool pressed = false, dropping = false, press_block = false;
+  size_t press_line = 0, press_col = 0;
   uint64_t log_budget = 819200;  // LOG_SIZE in bytes
   std::u32string typed, search;
 };
@@ -654,7 +773,7 @@ void draw() {
     for (int c = 0; c < cols; ++c) {
       size_t k = from + static_cast<size_t>(c);
       char32_t ch = k < t.size() ? t[k] : U' ';
-      b.at(r, c) = {ch < 32 ? U' ' : ch, attr};
+      b.at(r, c) = {ch < 32 ? U' ' : ch, log.selected_at(i, k) ? attr | screen::MODE_REVERSE : attr};
     }
     if (url_highlight_enabled()) {
       for (auto [at, len] : url_spans(t)) {
@@ -672,6 +791,7 @@ void draw() {
                        : s.replacing == 2 ? U" With: " + s.typed
                        : s.log_cmd == 2   ? U" Save log as: " + s.typed
                        : s.log_cmd == 3   ? U" Open log: " + s.typed
+                       : s.log_cmd == 4   ? U" Save session file as: " + s.typed
                                           : U" " + log.message();
   for (size_t k = 0; k < msg.size() && static_cast<int>(k) < cols - 5; ++k) b.at(text_rows, static_cast<int>(k)) = {msg[k], status};
   for (size_t k = 0; k < right.size(); ++k) b.at(text_rows, cols - 4 + static_cast<int>(k)) = {right[k], status};
@@ -722,6 +842,21 @@ void log_file_command(bool save, const std::string& name) {
   if (!ok) s.log.set_message(U"Failed to complete read of log file " + shown);
 }
 
+// Saves the session namespace to the session file of that name, which
+// becomes where the next save starts.
+void session_file_command(const std::u32string& typed) {
+  ScreenState& s = st();
+  std::u16string path = session_file_name(std::u16string(typed.begin(), typed.end()));
+  std::u32string shown(path.begin(), path.end());
+  if (int rc = session_file_save(path)) {
+    std::u32string why = utf8_decode(ws_error_text(rc));
+    s.log.set_message(U"Can't save the session file " + shown + (why.empty() ? U"" : U": " + why));
+    return;
+  }
+  s.session_name = shown;
+  s.log.set_message(U"Session file " + shown + U" saved");
+}
+
 void screen_read(std::u32string& line) {
   ScreenState& s = st();
   s.finding = false;
@@ -741,8 +876,8 @@ void screen_read(std::u32string& line) {
   platform::streams_flush();
   platform::console_raw();
   platform::term_resize_watch();
-  // Clicks place the cursor while a line is read.
-  platform::term_mouse(true);
+  // Clicks place the cursor and drags select while a line is read.
+  platform::term_mouse(true, true);
   editor::WindowKeyDecoder decoder;
   int fd = platform::console_fd();
   struct Raw {
@@ -812,6 +947,9 @@ void screen_read(std::u32string& line) {
       if (k == U's' || k == U'o') {
         s.log_cmd = k == U's' ? 2 : 3;
         s.typed = utf8_decode(s.save_name.c_str());
+      } else if (k == U'f') {
+        s.log_cmd = 4;
+        s.typed = s.session_name;
       } else if (k == U'n') {
         start_log(log, {});
         s.save_name = log_save_name();
@@ -824,14 +962,17 @@ void screen_read(std::u32string& line) {
       } else if (code == IC_DB) {
         if (!s.typed.empty()) s.typed.pop_back();
       } else {
-        if (code == IC_ER && !s.typed.empty()) log_file_command(s.log_cmd == 2, log_name_with_extension(utf8_string(s.typed)));
+        if (code == IC_ER && !s.typed.empty()) {
+          if (s.log_cmd == 4) session_file_command(s.typed);
+          else log_file_command(s.log_cmd == 2, log_name_with_extension(utf8_string(s.typed)));
+        }
         s.log_cmd = 0;
       }
       continue;
     }
     if (code == editor::WC_LOG) {
       s.log_cmd = 1;
-      log.set_message(U"Log file: S save as, O open, N new");
+      log.set_message(U"Log file: S save as, O open, N new; F save the session file as");
       continue;
     }
     if (s.replacing) {
@@ -877,11 +1018,32 @@ void screen_read(std::u32string& line) {
       if (!log.find(s.search, code == editor::WC_NX)) log.set_message(U"Not found");
       continue;
     }
-    if (code == -56) {  // a press of the first button: the cursor goes there
+    editor::WindowKeyDecoder::MouseAt m;
+    if (((code <= -56 && code >= -65) || code == KEY_DRAG1) && !decoder.take_mouse(&m)) continue;
+    if (code == -56 || code == KEY_DRAG1 || code == -61) {
+      // The first button: a press puts the cursor there (or, inside the
+      // selection, picks it up), a drag selects, a release ends either.
       int rows = 24, cols = 80;
       platform::term_window_size(&rows, &cols);
-      if (decoder.mouse_row() < rows - 1)
-        log.place(s.top + static_cast<size_t>(decoder.mouse_row()), log.left() + static_cast<size_t>(decoder.mouse_col()));
+      int row = std::min(m.row, rows - 2);
+      size_t at_line = s.top + static_cast<size_t>(std::max(row, 0));
+      size_t at_col = log.left() + static_cast<size_t>(m.col);
+      if (code == -56) {
+        if (m.row >= rows - 1) continue;
+        s.pressed = true;
+        s.dropping = log.selected_at(at_line, at_col);
+        s.press_block = m.mods & 2;
+        s.press_line = at_line;
+        s.press_col = at_col;
+        if (!s.dropping) log.place(at_line, at_col);
+      } else if (s.pressed && code == KEY_DRAG1) {
+        if (!s.dropping) log.select_to(s.press_line, s.press_col, at_line, at_col, s.press_block);
+      } else if (s.pressed) {
+        s.pressed = false;
+        if (s.dropping && (at_line != s.press_line || at_col != s.press_col)) log.drop(at_line, at_col);
+        else if (s.dropping) log.place(at_line, at_col);
+        s.dropping = false;
+      }
       continue;
     }
     if (code <= -57 && code >= -65) continue;  // other buttons and releases
@@ -896,7 +1058,7 @@ void screen_read(std::u32string& line) {
       raw.feed.reset();
       platform::term_mouse(false);
       editor::termwin_serve(false);
-      platform::term_mouse(true);
+      platform::term_mouse(true, true);
       platform::console_raw();
       raw.feed = std::make_unique<TtyFeed>(fd, &decoder);
       sm::show_forget();
@@ -967,6 +1129,9 @@ void screen_session_start() {
   if (s.on) return;
   session_log_begin(&s.log, &s.path);
   s.save_name = log_save_name();
+  char file[2048];
+  s.session_name = config_str("SESSION_FILE", "", file, sizeof file) ? utf8_decode(file) : U"";
+  if (s.session_name.size() > 256) s.session_name.resize(256);
   s.log_budget = static_cast<uint64_t>(std::max(config_int("LOG_SIZE", 800), 80)) * 1024;
   s.on = true;
   g_screen_output = screen_output;

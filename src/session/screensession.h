@@ -134,8 +134,27 @@ class ScreenLog {
   // clipboard at the cursor: the first line into the cursor line, each
   // further one as a new modified line below it (so Enter runs them all),
   // the rest of the cursor line after the last.
+  //
+  // A block selection (Shift+Alt with the arrows, or a drag with Alt held)
+  // covers the same columns of every line from the anchor's line to the
+  // cursor's: selection() then gives its first and last line and its left
+  // and right column. Copied, it is a block: each line of it padded to its
+  // width, pasted at the same column on the lines down from the cursor (new
+  // modified lines above the input line when it runs past the newest);
+  // deleted, those columns go from each line (as modifications).
   bool selection(size_t* first_line, size_t* first_col, size_t* last_line, size_t* last_col) const;
+  bool selection_block() const { return sel_ && block_; }
+  // Whether a character place lies in the selection.
+  bool selected_at(size_t line, size_t col) const;
   std::vector<std::u32string> selected_texts() const;
+  // A drag of the mouse: the selection runs from where the button went down
+  // to the cursor, now at (line, col); a block one when block.
+  void select_to(size_t anchor_line, size_t anchor_col, size_t line, size_t col, bool block);
+  // A drop of the selection dragged to (line, col): a copy of it goes in
+  // there (the log keeps the lines it came from as they are; the lines that
+  // get it become modified lines) and becomes the selection. False, and
+  // nothing changes, without a selection or for a place inside it.
+  bool drop(size_t line, size_t col);
   // Every occurrence of `find` in the lines shown replaced by `with`: each
   // line changed becomes a modified line (the input line changes in place).
   // Returns how many were replaced.
@@ -158,7 +177,8 @@ class ScreenLog {
   void finish_line();
   void run_line(const std::u32string& text);
   void delete_selected();
-  void paste(const std::vector<std::u32string>& texts);
+  void paste(const std::vector<std::u32string>& texts, bool block = false);
+  void paste_block(const std::vector<std::u32string>& texts);
   std::deque<Line> lines_;
   std::deque<std::u32string> queue_;
   std::vector<std::u32string> history_;
@@ -170,7 +190,9 @@ class ScreenLog {
   size_t start_ = 0;
   size_t left_ = 0, width_ = 80;
   bool sel_ = false;
+  bool block_ = false;  // the selection is a block
   size_t sel_line_ = 0, sel_col_ = 0;  // the selection's anchor
+  std::vector<std::u32string> block_clip_;  // the block last copied
   bool insert_ = true;
   bool open_ = false;  // the newest line is still being written
   std::u32string run_, message_;

@@ -120,6 +120,10 @@ void handle_detach(uint32_t h) {
 
 uint32_t handles_in_use() { return g_in_use; }
 
+void handles_keep_natives() {
+  for (Entry& e : table()) e.release = nullptr;
+}
+
 Ref handle_pocket_new(uint32_t subkind, uint32_t h, uint32_t h2) {
   if (subkind >= HANDLE_SUBKINDS) syserror(69);
   uint32_t n = kPocketWords[subkind];

@@ -42,6 +42,9 @@ void handle_attach(uint32_t h);
 void handle_detach(uint32_t h);
 // Live entries in the table.
 uint32_t handles_in_use();
+// In a copy of the process that writes a file and ends: the objects belong
+// to the original process, so a handle let go there releases nothing.
+void handles_keep_natives();
 
 enum HandleSubkind : uint32_t {
   HANDLE_PROCESSOR = 0,

@@ -125,6 +125,8 @@ TEST(WindowKeys, TerminalBytesBecomeWindowCodes) {
       {"\x0e", WC_TB}, {"\x10", WC_BT},  {"\x06", WC_SC},     {"\x0c", WC_REDRAW}, {"\r", IC_ER},
       {"\x7f", IC_DB}, {"\t", IC_HT},    {"\x1b[A", IC_UC},   {"\x1b[H", IC_LL}, {"\x1b[F", IC_RL},
       {"\x1b[5~", WC_US}, {"a", 'a'},    {"\xe2\x8d\x9d", U'⍝'}, {"\x03", IC_WI},
+      {"\x1b[1;2A", -72}, {"\x1b[1;4A", WC_BLOCK_UC}, {"\x1b[1;4B", WC_BLOCK_DC},
+      {"\x1b[1;4C", WC_BLOCK_RC}, {"\x1b[1;4D", WC_BLOCK_LC},
   };
   for (const Case& c : cases) {
     WindowKeyDecoder d;
@@ -135,6 +137,19 @@ TEST(WindowKeys, TerminalBytesBecomeWindowCodes) {
   WindowKeyDecoder d;  // Escape alone, once no byte follows, fixes and closes
   EXPECT_EQ(d.decode_byte(27), IC_NONE);
   EXPECT_EQ(d.flush_sequence(), IC_EP);
+  // Mouse reports read together keep their own places until taken.
+  std::vector<int32_t> codes;
+  for (unsigned char ch : std::string("\x1b[<0;1;2M\x1b[<40;3;4M\x1b[<0;5;6m"))
+    if (int32_t c = d.decode_byte(ch); c != IC_NONE) codes.push_back(c);
+  EXPECT_EQ(codes, (std::vector<int32_t>{-56, KEY_DRAG1, -61}));
+  WindowKeyDecoder::MouseAt m;
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_TRUE(d.take_mouse(&m));
+    EXPECT_EQ(m.row, 1 + 2 * k);
+    EXPECT_EQ(m.col, 2 * k);
+    EXPECT_EQ(m.mods, k == 1 ? 2 : 0);
+  }
+  EXPECT_FALSE(d.take_mouse(&m));
 }
 
 }  // namespace

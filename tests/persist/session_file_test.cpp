@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ class SessionFileTest : public EngineLinesTest {
     dir_ = mkdtemp(t);
   }
   void TearDown() override {
-    for (const char* f : {"/s.TSE", "/bad.TSE"}) std::remove((dir_ + f).c_str());
+    for (const char* f : {"/s.TSE", "/bad.TSE", "/text.TSE"}) std::remove((dir_ + f).c_str());
     rmdir(dir_.c_str());
     EngineLinesTest::TearDown();
   }
@@ -77,6 +78,44 @@ TEST_F(SessionFileTest, FilesThatAreNoSessionFileAreRefusedAndTheSessionStays) {
     session_file_load(put("/bad.TSE", b));
     EXPECT_EQ(0, ws_check_trapped(1)) << k;
   }
+}
+
+TEST_F(SessionFileTest, TheSessionIsSavedAloneAndComesBack) {
+  show({U"⎕SE.greet←'hello'", U"⎕SE.⎕FX 'r←twice x' 'r←2×x'", U"'⎕SE.tools'⎕NS''", U"⎕SE.tools.k←42",
+        U"W←1e6⍴○1", U"f←{⍵}"});
+  std::string p = dir_ + "/s";
+  std::u16string name = session_file_name(std::u16string(p.begin(), p.end()));
+  EXPECT_EQ(name, std::u16string(p.begin(), p.end()) + u".TSE");
+  EXPECT_EQ(session_file_name(u"/a.b/c.tse"), u"/a.b/c.tse");
+  ASSERT_EQ(0, session_file_save(name));
+  std::ifstream f(dir_ + "/s.TSE", std::ios::binary | std::ios::ate);
+  ASSERT_TRUE(f);
+  // The workspace's names stay out of it (W alone takes 8 MB).
+  EXPECT_LT(f.tellg(), 1 << 20);
+  f.seekg(0);
+  char head[2] = {};
+  f.read(head, 2);
+  EXPECT_EQ(static_cast<uint8_t>(head[0]), WS_MAGIC);
+  EXPECT_EQ(head[1], WS_KIND_SESSION);
+  // The running workspace is as it was.
+  EXPECT_EQ(show({U"⍴W", U"f 3", U"⎕SE.tools.k"}), (std::vector<std::string>{"1000000", "3", "42"}));
+  show({U"⎕SE.greet←'changed'", U"⎕SE.⎕EX 'tools'"});
+  ASSERT_EQ(0, session_file_load(name));
+  EXPECT_EQ(show({U"⎕SE.greet", U"⎕SE.twice 4", U"⎕SE.tools.k", U"⍴W"}),
+            (std::vector<std::string>{"hello", "8", "42", "1000000"}));
+  EXPECT_EQ(0, ws_check_trapped(1));
+}
+
+TEST_F(SessionFileTest, ASaveThatCannotBeDoneLeavesWhatWasThere) {
+  show({U"⎕SE.greet←'hello'"});
+  std::u16string text = put("/text.TSE", Bytes{'k', 'e', 'e', 'p', '\n'});
+  EXPECT_EQ(WSR_NOT_WS_OVERWRITE, session_file_save(text));
+  std::ifstream f(dir_ + "/text.TSE", std::ios::binary);
+  std::string kept((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "keep\n");
+  EXPECT_EQ(WSR_CANT_CREATE, session_file_save(u"/nonexistent/s.TSE"));
+  EXPECT_EQ(WSR_CANT_CREATE, session_file_save(u""));
+  EXPECT_EQ(show({U"⎕SE.greet"}), std::vector<std::string>{"hello"});
 }
 
 }  // namespace

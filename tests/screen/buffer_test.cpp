@@ -400,6 +400,18 @@ TEST(ScreenKeys, FormKeysAndMouseReports) {
   EXPECT_EQ(k.mouse_col(), 11);
   EXPECT_EQ(feed("\x1b[<0;99999999999;5m"), -61);  // clamped
   EXPECT_EQ(k.mouse_col(), 9999);
+  // Moves with the first button held (Alt: 8); with another button, none.
+  EXPECT_EQ(feed("\x1b[<32;3;2M"), KEY_DRAG1);
+  EXPECT_EQ(k.mouse_row(), 1);
+  EXPECT_EQ(k.mouse_col(), 2);
+  EXPECT_EQ(k.mouse_mods(), 0);
+  EXPECT_EQ(feed("\x1b[<40;4;2M"), KEY_DRAG1);
+  EXPECT_EQ(k.mouse_mods(), 2);
+  EXPECT_EQ(feed("\x1b[<33;5;2M"), IC_NONE);
+  EXPECT_EQ(feed("\x1b[<32;5;2m"), IC_NONE);
+  EXPECT_EQ(k.mouse_col(), 3);
+  EXPECT_EQ(feed("\x1b[<8;1;1M"), -56);
+  EXPECT_EQ(k.mouse_mods(), 2);
   EXPECT_EQ(feed("\xe2\x8d\xb3"), 0x2373);  // ⍳
   EXPECT_EQ(feed("\xf7\xbf\xbf\xbf"), 0xFFFD);  // past U+10FFFF
   EXPECT_EQ(feed("\xed\xa0\x80"), 0xFFFD);      // a surrogate

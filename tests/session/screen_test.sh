@@ -4,8 +4,10 @@
 # it was), the log file written at )OFF and shown again at the next start,
 # history past its oldest line, a function key's definition, ⎕SE from a
 # session file, a line copied
-# and pasted, a text replaced, a log line deleted, a mouse click; the log
-# saved under another name, a new empty log, a saved log opened.
+# and pasted, a text replaced, a log line deleted, a mouse click, a text
+# dragged and dropped; the log saved under another name, a new empty log, a
+# saved log opened; ⎕SE saved
+# to a session file and taken from it at the next start.
 # Usage: screen_test.sh TARVOK      (exit 77: tmux is not installed)
 set -u
 tarvok=$1
@@ -126,6 +128,19 @@ i=0
 while [ "$(count '11×3')" != 0 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
 [ $i -lt 100 ] || fail "Ctrl+X N did not empty the log"
 prompt
+# A drag of the mouse selects "2+3" of the output; dragged from inside the
+# selection and let go on the input line, a copy goes there and runs.
+line "'2+3'"
+wait_for "      '2+3'"
+prompt
+keys -l "$(printf '\033[<0;1;2M\033[<32;3;2M\033[<32;4;2M\033[<0;4;2m')"
+keys -l "$(printf '\033[<0;2;2M\033[<32;5;3M\033[<32;7;3M\033[<0;7;3m')"
+wait_for "      2+3"
+keys Enter
+i=0
+while [ "$(screen; grep -c -x '5' "$work/screen")" != 1 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+[ $i -lt 100 ] || fail "the dropped text did not run"
+prompt
 keys C-x o BSpace BSpace BSpace BSpace BSpace n o n e Enter
 wait_for "Can't read the log file none.TLF"
 keys C-x o
@@ -134,6 +149,23 @@ keys BSpace BSpace BSpace BSpace BSpace l o g 2 Enter
 wait_for "      11×3"
 prompt
 [ "$(info '#{cursor_y}')" != 0 ] || fail "the opened log's lines are not above the input line"
+# Ctrl+X F saves ⎕SE to a session file (starting from SESSION_FILE's name);
+# the next start takes ⎕SE from it.
+line "⎕SE.mine←'saved by the session' ⋄ W←'of the workspace'"
+prompt
+keys C-x f
+wait_for "Save session file as: se.tws"
+keys BSpace BSpace BSpace BSpace BSpace BSpace m i n e Enter
+wait_for "Session file mine.TSE saved"
+[ "$(od -An -tx1 -N2 "$work/mine.TSE" | tr -s ' ')" = " aa 07" ] || fail "session file: $(od -An -tx1 -N2 "$work/mine.TSE")"
+line ")off"
+wait_for "EXIT=0"
+extra="SESSION_FILE=mine.TSE"
+start
+prompt
+line "⎕SE.mine,⎕SE.greet,⍕⎕NC'W'"
+wait_for "saved by the sessionfrom the session file0"
+prompt
 line ")off"
 wait_for "EXIT=0"
 echo "screen session: ok"

@@ -1,6 +1,7 @@
 // The screen session's log apart from the terminal: output into lines,
-// modified lines and the order they run in, history, shedding, and the log
-// file's round trips and refusals.
+// modified lines and the order they run in, history, shedding, stream and
+// block selections with drags and drops, and the log file's round trips and
+// refusals.
 #include "session/screensession.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/termkeys.h"
 #include "session/keys.h"
 
 namespace tv {
@@ -191,6 +193,61 @@ TEST(ScreenLog, SelectCopyCutAndPaste) {
   log.key(IC_PT);
   EXPECT_EQ(log.shown(2), U"gamma");
   EXPECT_EQ(log.cursor_col(), 5u);
+}
+
+TEST(ScreenLog, BlockSelectionCutPasteAndDrops) {
+  using V = std::vector<std::u32string>;
+  ScreenLog log;
+  out(log, U"abcdef\rghijkl\rmn\r      ");
+  log.begin_input();
+  // Shift+Alt: columns 1 to 2 of the three lines, the short one padded.
+  for (int k = 0; k < 3; ++k) log.key(IC_UC);
+  log.key(IC_LL);
+  log.key(IC_RC);
+  for (int32_t c : {editor::WC_BLOCK_DC, editor::WC_BLOCK_DC, editor::WC_BLOCK_RC, editor::WC_BLOCK_RC}) log.key(c);
+  ASSERT_TRUE(log.selection_block());
+  EXPECT_EQ(log.selected_texts(), (V{U"bc", U"hi", U"n "}));
+  EXPECT_TRUE(log.selected_at(1, 2));
+  EXPECT_FALSE(log.selected_at(1, 3));
+  EXPECT_FALSE(log.selected_at(1, 0));
+  // Cut: the columns go from each line, as modifications.
+  log.key(IC_CT);
+  EXPECT_EQ((V{log.shown(0), log.shown(1), log.shown(2)}), (V{U"adef", U"gjkl", U"m"}));
+  EXPECT_EQ(log.at(1).text, U"ghijkl");
+  EXPECT_EQ(log.cursor_line(), 0u);
+  EXPECT_EQ(log.cursor_col(), 1u);
+  // Pasted where it was, as a block.
+  log.key(IC_PT);
+  EXPECT_EQ((V{log.shown(0), log.shown(1), log.shown(2)}), (V{U"abcdef", U"ghijkl", U"mn "}));
+  EXPECT_EQ(log.count(), 4u);
+
+  // A drag selects; a drop inside the selection changes nothing.
+  ScreenLog d;
+  out(d, U"one two\rthree\r      ");
+  d.begin_input();
+  d.select_to(0, 4, 0, 7, false);
+  EXPECT_EQ(d.selected_texts(), V{U"two"});
+  EXPECT_FALSE(d.drop(0, 5));
+  EXPECT_EQ(d.shown(0), U"one two");
+  // A block dropped at column 5 of line 1: a copy on that line and on a new
+  // modified line above the input line; the log keeps what it came from,
+  // and the copy is the selection.
+  d.select_to(0, 0, 1, 3, true);
+  EXPECT_EQ(d.selected_texts(), (V{U"one", U"thr"}));
+  ASSERT_TRUE(d.drop(1, 5));
+  ASSERT_EQ(d.count(), 4u);
+  EXPECT_EQ((V{d.shown(0), d.shown(1), d.shown(2), d.shown(3)}), (V{U"one two", U"threeone", U"     thr", U"      "}));
+  EXPECT_FALSE(d.at(0).modified);
+  EXPECT_TRUE(d.at(2).modified);
+  EXPECT_EQ(d.selected_texts(), (V{U"one", U"thr"}));
+  // A stream dropped at the end of the input line goes in there and runs.
+  d.select_to(0, 4, 0, 7, false);
+  ASSERT_TRUE(d.drop(3, 6));
+  EXPECT_EQ(d.shown(3), U"      two");
+  EXPECT_EQ(d.selected_texts(), V{U"two"});
+  d.key(IC_DC);
+  ASSERT_EQ(d.key(IC_ER), 1);
+  EXPECT_EQ(d.line(), U"      two");
 }
 
 TEST(ScreenLog, ReplaceAllChangesLinesAsModifications) {
