@@ -886,7 +886,10 @@ void paint_window(uint32_t object, void* cr, int w, int h) {
   uint32_t pic = window_picture(object, &mode);
   draw::Pixels picture;
   if (pic && !bitmap_pixels(pic, &picture)) pic = 0;
-  if (kids.empty() && !pic) return;
+  // A window with neither shows the toolkit's ground, or its BCol.
+  Ref bcol = held_value(object, 164);
+  bool coloured = bcol && is_num(bcol) && pocket_count(bcol) == 3;
+  if (kids.empty() && !pic && !coloured) return;
   auto layer = [](uint32_t c) {
     Ref v = held_value(c, P_ONTOP);
     double d = 0;
@@ -897,9 +900,9 @@ void paint_window(uint32_t object, void* cr, int w, int h) {
   px.w = w;
   px.h = h;
   uint32_t bg = backend().system_colour(15);
-  if (Ref b = held_value(object, 164); b && is_num(b) && pocket_count(b) == 3) {
+  if (coloured) {
     double c[3] = {0, 0, 0};
-    for (uint32_t i = 0; i < 3; ++i) num_at(b, i, &c[i]);
+    for (uint32_t i = 0; i < 3; ++i) num_at(bcol, i, &c[i]);
     bg = static_cast<uint32_t>(std::clamp(c[0], 0.0, 255.0)) << 16 | static_cast<uint32_t>(std::clamp(c[1], 0.0, 255.0)) << 8 |
          static_cast<uint32_t>(std::clamp(c[2], 0.0, 255.0));
   }
@@ -936,11 +939,10 @@ void paint_window(uint32_t object, void* cr, int w, int h) {
     const Painted& p = g_painted[c];
     all.insert(all.end(), p.shapes.begin(), p.shapes.end());
   }
-  static draw::Module* m = nullptr;
-  if (!m) {
-    // Loaded when the objects were made; never signals here.
-    m = &drawing();
-  }
+  // Loaded when graphical objects were made, else now (a BCol alone);
+  // never signals here, under the toolkit's frame.
+  draw::Module* m = drawing_module(nullptr);
+  if (!m) return;
   m->render(px, all);
   m->blit(cr, px);
 }

@@ -84,8 +84,10 @@ void clipboard_install();
 void richedit_install();
 // ListView and TreeView objects (listview.cpp).
 void listview_install();
-// ToolButton objects (toolbar.cpp).
+// ToolButton objects (toolbar.cpp). A Check or Radio button the user
+// clicked: its new State (a Radio one set on clears its run).
 void toolbar_install();
+void toolbutton_clicked(uint32_t h, int on);
 // CoolBand objects (coolbar.cpp).
 void coolbar_install();
 // HotKeyControl objects (hotkey.cpp) and the names of key combinations.

@@ -21,6 +21,7 @@
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
 #include "gui/events.h"
+#include "gui/canvas.h"
 #include "gui/dialogs.h"
 #include "gui/fields.h"
 #include "gui/nethooks.h"
@@ -770,7 +771,7 @@ void push_selection(uint32_t h, uint32_t n) {
 
 // The properties Backend::set_flag shows (Range before Thumb).
 constexpr int kNativeFlags[] = {62, 63, 64, 149, 421, 131, 130, 117, 118};
-constexpr int T_STATUSFIELD = 38, T_UPDOWN = 52, P_CURRENTCOLOR = 21, P_HSCROLL = 134;
+constexpr int T_STATUSFIELD = 38, T_UPDOWN = 52, T_TOOLBUTTON = 68, P_CURRENTCOLOR = 21, P_HSCROLL = 134;
 
 int flag_number(uint32_t h, int code) {
   Ref v = held_value(h, code);
@@ -807,9 +808,9 @@ void native_make(uint32_t h) {
   if (type == T_STATUSFIELD) s.text = status_text(h);
   s.visible = held_flag(h, P_VISIBLE, true);
   s.enabled = held_flag(h, P_ACTIVE, true);
-  // A Button's Style (Push, Toggle, Check, Radio...): the style table's position.
-  if (type == T_BUTTON)
-    if (Ref st = held_value(h, P_STYLE); st && is_chars(st)) {
+  // A Button's or ToolButton's Style (Push, Toggle, Check, Radio...): the style table's position.
+  if (type == T_BUTTON || type == T_TOOLBUTTON)
+    if (Ref st = held_value(h, type == T_BUTTON ? P_STYLE : 20); st && is_chars(st)) {
       int k = keyword_index(kStyleWords, 59, pocket_chars(st));
       if (k > 0) s.style[0] = static_cast<uint32_t>(k);
     }
@@ -915,6 +916,7 @@ void bring_native_up(uint32_t h, int code) {
       break;
     }
     case P_SELITEMS: push_selection(h, n); break;
+    case 164: backend().invalidate(n); break;  // BCol: the ground painted anew
     case 63: case 64: case 149: case 421: case 130: case 131: case 117: case 118:
       backend().set_flag(n, code, flag_number(h, code));
       break;
@@ -961,8 +963,14 @@ void prop_from_native(const NativeEvent& e) {
       return;
     }
     case STATE_CHECK:
-      // A check box or radio button the user (or its group) changed.
-      if (type != T_BUTTON || e.args.empty()) return;
+      // A check box or radio button the user (or its group) changed; a
+      // Check or Radio ToolButton clicked.
+      if (e.args.empty()) return;
+      if (type == T_TOOLBUTTON) {
+        toolbutton_clicked(h, e.args[0]);
+        return;
+      }
+      if (type != T_BUTTON) return;
       r.set(0, scalar_int(e.args[0] ? 1 : 0));
       hold_value(h, P_STATE, r.slot(0));
       return;

@@ -1,11 +1,14 @@
 // ToolButton objects: their State. Setting a "Radio" button on clears the
 // State of the "Radio" buttons next to it (the run of Radio buttons around
 // it among the tool bar's buttons, in the order they were made); a button
-// of another style ends the run.
+// of another style ends the run. A window shows the State of each button
+// whose State changed, and a click on a Check or Radio button comes back
+// as its new State (`toolbutton_clicked`).
 #include <string>
 #include <vector>
 
 #include "engine/error.h"
+#include "gui/backend/backend.h"
 #include "gui/canvas.h"
 #include "gui/nethooks.h"
 #include "gui/props.h"
@@ -53,16 +56,15 @@ bool is_radio(uint32_t h) {
   return is_chars(r.get(0)) && pocket_chars(r.get(0)) == U"Radio";
 }
 
+// The State held, and shown by the button's window when it has one.
 void hold_state(uint32_t h, int on) {
   LocalRoots r(1);
   r.set(0, scalar_int(on));
   hold_value(h, P_STATE, r.slot(0));
+  if (uint32_t n = native_of(h)) backend().set_flag(n, P_STATE, on);
 }
 
-void take(uint32_t h) {
-  if (g_pending < 0) return;
-  int on = g_pending;
-  g_pending = -1;
+void set_state(uint32_t h, int on) {
   if (on && is_radio(h)) {
     std::vector<uint32_t> kids = children_of(parent_of(h));
     size_t at = 0;
@@ -71,6 +73,13 @@ void take(uint32_t h) {
     for (size_t k = at + 1; k < kids.size() && is_radio(kids[k]); ++k) hold_state(kids[k], 0);
   }
   hold_state(h, on);
+}
+
+void take(uint32_t h) {
+  if (g_pending < 0) return;
+  int on = g_pending;
+  g_pending = -1;
+  set_state(h, on);
 }
 
 void tb_created(uint32_t h) { take(h); }
@@ -88,5 +97,9 @@ TypeOwner g_toolbutton = {tb_parse, tb_check, tb_holds, tb_created, tb_changed, 
 }  // namespace
 
 void toolbar_install() { set_type_owner(T_TOOLBUTTON, &g_toolbutton); }
+
+void toolbutton_clicked(uint32_t h, int on) {
+  if (entry_of(h) && type_of(h) == T_TOOLBUTTON) set_state(h, on != 0);
+}
 
 }  // namespace tv::gui

@@ -1,6 +1,8 @@
 #!/bin/sh
 # The kinds of bars and pickers in a real window under a virtual X server,
-# used by the mouse: a ToolButton's click is its Select; the UpDown's upper
+# used by the mouse: a ToolButton's click is its Select (a Check one's is
+# its State flipped first, a Radio one's its State set, clearing the Radio
+# button beside it, and kept when clicked again); the UpDown's upper
 # arrow is Spin (the value stepped up by its Step, past its maximum round
 # to its minimum with Wrap; the new value, and the step); a day chosen
 # in the Calendar is SelDateChange with its day number twice and becomes
@@ -21,6 +23,10 @@ spin←{log,←⊂⍕(2⊃⍵),3↓⍵ ⋄ 1}
 'F'⎕WC'Form' 'Bars' ('Coord' 'Pixel')('Posn' 50 50)('Size' 330 400)
 'F.T'⎕WC'ToolControl' ('Posn' 0 0)('Size' 34 400)
 'F.T.G'⎕WC'ToolButton' 'Go' ('Event' 'Select' 'note')
+keep←{log,←⊂'Keep ',⍕F.T.K.State ⋄ 1}
+'F.T.K'⎕WC'ToolButton' 'Keep' ('Style' 'Check')('Event' 'Select' 'keep')
+'F.T.A'⎕WC'ToolButton' 'Aa' ('Style' 'Radio')('State' 1)
+'F.T.B'⎕WC'ToolButton' 'Bb' ('Style' 'Radio')
 'F.U'⎕WC'UpDown' ('Posn' 50 10)('Size' 40 20)('Limits' 1 5)('Thumb' 5)('Wrap' 1)('Event' 'Spin' 'spin')
 'F.C'⎕WC'ColorButton' ('Posn' 50 50)('Size' 30 60)('CurrentColor' (255 0 0))('Event' ('DropDown' 'note')('ColorChange' 'note'))
 'F.D'⎕WC'DateTimePicker' ('Posn' 50 130)('Size' 30 200)('DateTime' 36524)('Event' ('DropDown' 'note')('CloseUp' 'note'))
@@ -34,6 +40,7 @@ F.K.SelDate
 F.C.CurrentColor
 F.S.Thumb
 F.U.Thumb
+F.T.(K A B).State
 EOF
 
 start_tarvok
@@ -42,6 +49,9 @@ xdotool windowfocus --sync "$id"
 sleep 1
 click() { xdotool mousemove --window "$id" "$1" "$2" click 1; sleep 0.7; }
 click 15 17        # the ToolButton
+click 104 17       # Keep: down
+click 238 17       # Bb: down, Aa up
+click 238 17       # Bb again: stays down
 click 20 54        # the UpDown's upper arrow
 click 312 65       # the DateTimePicker's button: its calendar drops down
 xdotool key Escape; sleep 0.7
@@ -58,6 +68,7 @@ click 340 306      # End
 await_end
 cat > "$work/want" <<'EOF'
 Select
+Keep 1
 Spin 1 1
 DropDown
 CloseUp
@@ -69,6 +80,7 @@ Scroll 0 9
 0 0 0
 9
 1
+1 0 1
 EOF
 grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "the events of the bars and pickers differ"; }

@@ -6,7 +6,8 @@
 # 40 × 12 and clipped; check box and radio buttons), Label, Edit, List, Combo, Group and SubForm with
 # children, Spinner, ButtonEdit, RichEdit, ListView, TreeView, ProgressBar,
 # TrackBar, Static, Scroll, UpDown, ComboEx, ColorButton, DateTimePicker,
-# Calendar, ToolBar, ToolControl with ToolButtons, MDIClient, and a
+# Calendar, ToolBar, ToolControl with ToolButtons (a Check one down),
+# MDIClient, a SubForm's BCol, the menu bar above the Form's Size, and a
 # StatusBar with StatusFields. The tiny
 # Button's own picture is 40 × 12. The row a List's SelItems chooses is
 # shown chosen (and SelItems stays as the program set it).
@@ -35,7 +36,7 @@ cat >> "$work/in" <<'EOF'
 'F.C'⎕WC'Combo' ('Posn' 90 120)('Size' 28 110)('Items' ('Red' 'Green'))('Text' 'Red')
 'F.G'⎕WC'Group' 'Group' ('Posn' 170 10)('Size' 70 150)
 'F.G.B'⎕WC'Button' 'In' ('Posn' 25 10)('Size' 28 60)
-'F.S'⎕WC'SubForm' ('Posn' 170 170)('Size' 70 60)
+'F.S'⎕WC'SubForm' ('Posn' 170 170)('Size' 70 60)('BCol' 255 255 160)
 'F.S.L'⎕WC'Label' 'Sub' ('Posn' 5 5)('Size' 20 40)
 'F.SP'⎕WC'Spinner' ('Posn' 250 10)('Size' 28 110)
 'F.BE'⎕WC'ButtonEdit' ('Posn' 250 130)('Size' 28 110)('Text' 'pick')
@@ -59,6 +60,7 @@ cat >> "$work/in" <<'EOF'
 'F.TC'⎕WC'ToolControl' ('Posn' 425 260)('Size' 30 190)
 'F.TC.A'⎕WC'ToolButton' 'Open'
 'F.TC.B'⎕WC'ToolButton' 'Save'
+'F.TC.C'⎕WC'ToolButton' 'Bold' ('Style' 'Check')('State' 1)
 'F.M'⎕WC'MDIClient' ('Posn' 460 260)('Size' 100 190)
 'F.SB'⎕WC'StatusBar' ('Posn' 546 0)('Size' 26 460)
 'F.SB.A'⎕WC'StatusField' 'Line: ' ('Text' '12')('Posn' 2 2)('Size' 22 100)
@@ -70,10 +72,13 @@ tarvok_gtk3_snapshot ('F.T'⎕WG'Handle') 'TINY'
 EOF
 sed -i "s|SHOT|$work/shot.png|; s|TINY|$work/tiny.png|" "$work/in"
 
+# The pointer away from where the window will be, before it shows: nothing
+# is drawn hovered, and the window is drawn as the active one (a pointer
+# leaving it after it showed would make it look inactive, at a time that
+# depends on the machine's load).
+xdotool mousemove 1200 1000
 start_tarvok
 find_window Kinds
-# Pointer away, so nothing is drawn hovered.
-xdotool mousemove 1200 1000
 i=0
 while kill -0 "$pid" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
 kill -0 "$pid" 2>/dev/null && fail "the session did not end"

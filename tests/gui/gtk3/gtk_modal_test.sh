@@ -6,7 +6,8 @@
 # their State when clicked (the other radio button of the group loses its
 # check, also when the program checks one); a box of the interpreter's own (an unknown
 # printer name) is modal: the session waits in the event loop until it is
-# answered by its keys.
+# answered by its keys. The Form's Size is its client area: the window is
+# taller by its menu bar, and a window sized by the user reads back less it.
 # Usage: gtk_modal_test.sh TARVOK
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -32,6 +33,7 @@ flip←{c←'F.MB.M.C'⎕WG'Checked' ⋄ log,←⊂'Select ',⍕c ⋄ 'F.MB.M.C'
 r←⎕DQ'F'
 d←1
 →⎕LC
+'F'⎕WG'Size'
 {⍵⎕WG'State'}¨'F.K' 'F.R1' 'F.R2'
 'F.R1'⎕WS'State' 1 ⋄ ⎕DL 0.5
 {⍵⎕WG'State'}¨'F.K' 'F.R1' 'F.R2'
@@ -45,6 +47,15 @@ start_tarvok
 key() { xdotool key --delay 80 "$@"; sleep 0.3; }
 
 find_window Modal
+# The menu bar above the client area (250 high); wait for the window to take it.
+i=0
+while :; do
+  h0=$(xdotool getwindowgeometry "$id" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
+  [ "${h0:-0}" -gt 260 ] || [ $i -ge 50 ] && break
+  sleep 0.1; i=$((i + 1))
+done
+bar=$((h0 - 250))
+[ "$bar" -gt 10 ] && [ "$bar" -lt 60 ] || fail "the window is not its Size and a menu bar high: $h0"
 xdotool windowfocus --sync "$id"
 sleep 0.3
 # The Bad button: its callback fails, the session reads the fix and goes on.
@@ -59,6 +70,9 @@ xdotool mousemove --window "$id" 40 100 click 1
 sleep 0.3
 xdotool mousemove --window "$id" 40 180 click 1
 sleep 0.3
+# Sized by hand: the client area 300 high.
+xdotool windowsize --sync "$id" 250 $((300 + bar))
+sleep 0.5
 key alt+q
 find_window Printer
 sleep 0.5
@@ -77,6 +91,7 @@ cat > "$work/want" <<'EOF'
 [3]  ∇
 DOMAIN ERROR: Divide by zero
 bad[1] x←1÷d
+300 250
 1 0 1
 1 1 0
 fixed

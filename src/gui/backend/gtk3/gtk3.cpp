@@ -73,6 +73,9 @@ struct Widget {
   uint32_t serial = 0;           // the order of making
   uint32_t cancel = 0;           // a Form's Cancel button (native number)
   bool checked = false;          // a MenuItem's Checked
+  bool radio = false;            // a Radio ToolButton: clicking it again keeps it down
+  int asked_w = 0, asked_h = 0;  // a Form's window size asked for and not yet had (units)
+  int stale = 0;                 // configures of another size since it was asked for
   int range = 100, thumb = 1;    // a Scroll's Range and Thumb
   GtkWidget* open_label = nullptr;  // a parent's last Label with a mnemonic and no widget yet
   GtkWidget* no_radio = nullptr;    // a parent's hidden radio button: checked when none of its group is
@@ -193,6 +196,9 @@ void gui_hook() noexcept {
 
 // ---- the backend
 
+Widget* menu_form(Widget* w);
+void keep_client(Widget* f);
+
 class Gtk3 final : public Backend {
  public:
   const char* name() const override { return "gtk"; }
@@ -212,9 +218,12 @@ class Gtk3 final : public Backend {
     }
   }
   void destroy(uint32_t n) override {
-    if (!widget(n)) return;
+    Widget* p = widget(n);
+    if (!p) return;
+    Widget* form = menu_form(p);
     --live_;
     g_host->handle_detach(n);
+    keep_client(form);
   }
   void set_geometry(uint32_t n, int x, int y, int w, int h) override;
   void invalidate(uint32_t n) override {
@@ -226,6 +235,7 @@ class Gtk3 final : public Backend {
     if (!p || !p->top || p->kind == T_MENU || p->kind == T_MENUITEM) return;
     if (on) gtk_widget_show(p->top);
     else gtk_widget_hide(p->top);
+    keep_client(menu_form(p));
   }
   void set_enabled(uint32_t n, bool on) override {
     if (Widget* p = widget(n); p && p->top) gtk_widget_set_sensitive(p->top, on);
@@ -420,6 +430,34 @@ struct Quiet {
   ~Quiet() { g_backend->quiet_ = was; }
 };
 
+// A Form's Size is its client area: the window is as much taller as its
+// menu bar (in the toolkit's units; 0 without a bar shown).
+int menu_units(const Widget* f) {
+  if (!f || f->kind != T_FORM || !f->bar) return 0;
+  int least = 0, natural = 0;
+  gtk_widget_get_preferred_height(f->bar, &least, &natural);
+  return std::max(natural, 0);
+}
+
+// The Form's window sized for its client area and its menu bar as it is now.
+// Until the window has that size, a configure of another size is one the
+// X server sent before the request (at most a few are let pass unheard).
+void keep_client(Widget* f) {
+  if (!f || f->kind != T_FORM || !f->top) return;
+  f->asked_w = std::max(to_units(f->w), 1);
+  f->asked_h = std::max(to_units(f->h), 1) + menu_units(f);
+  f->stale = 0;
+  gtk_window_resize(GTK_WINDOW(f->top), f->asked_w, f->asked_h);
+}
+
+// The Form whose menu bar this MenuBar is, or a Menu of (null for another object).
+Widget* menu_form(Widget* w) {
+  if (w && w->kind == T_MENU) w = widget(w->parent);
+  if (!w || w->kind != T_MENUBAR) return nullptr;
+  Widget* f = widget(w->parent);
+  return f && f->kind == T_FORM ? f : nullptr;
+}
+
 // The native number of the nearest widget of ours at or above w.
 uint32_t native_at(GtkWidget* w) {
   for (; w; w = gtk_widget_get_parent(w))
@@ -507,6 +545,21 @@ void on_clicked(GtkWidget*, gpointer n) noexcept { g_backend->report(untag(n), E
 // radio button of its group checked): its State.
 void on_toggled(GtkToggleButton* b, gpointer n) noexcept {
   g_backend->state(untag(n), STATE_CHECK, {gtk_toggle_button_get_active(b) ? 1 : 0});
+}
+
+// A Check or Radio ToolButton clicked: its new State, which the store
+// gives back to this button and to the Radio buttons it clears. A Radio
+// button stays down when clicked again.
+void on_tool_toggled(GtkToggleToolButton* b, gpointer n) noexcept {
+  Widget* p = widget(untag(n));
+  if (!p || g_backend->is_quiet()) return;
+  bool on = gtk_toggle_tool_button_get_active(b);
+  if (p->radio && !on) {
+    Quiet q;
+    gtk_toggle_tool_button_set_active(b, TRUE);
+    on = true;
+  }
+  g_backend->state(p->native, STATE_CHECK, {on ? 1 : 0});
 }
 
 // After the program checked a radio button: the State of each button of
@@ -605,6 +658,11 @@ gboolean on_configure(GtkWidget* win, GdkEventConfigure*, gpointer n) noexcept {
   int x, y, w, h;
   gtk_window_get_position(GTK_WINDOW(win), &x, &y);
   gtk_window_get_size(GTK_WINDOW(win), &w, &h);
+  if (p->asked_w) {
+    if ((w != p->asked_w || h != p->asked_h) && ++p->stale <= 3) return FALSE;
+    p->asked_w = p->asked_h = 0;
+  }
+  h = std::max(h - menu_units(p), 0);
   // Where the program put it, in the toolkit's units: unchanged (its
   // device pixels may not divide by the scale).
   if (x == to_units(p->x) && y == to_units(p->y) && w == to_units(p->w) && h == to_units(p->h)) return FALSE;
@@ -797,8 +855,15 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       return bar_under_children(w, n, tb, s);
     }
     case kToolButton: {
-      GtkToolItem* b = gtk_tool_button_new(nullptr, mnemonic_text(s.text).c_str());
+      // Style Check (2) and Radio (3) stay down while their State is 1.
+      bool check = s.style[0] == 2 || s.style[0] == 3;
+      GtkToolItem* b = check ? gtk_toggle_tool_button_new() : gtk_tool_button_new(nullptr, nullptr);
+      gtk_tool_button_set_label(GTK_TOOL_BUTTON(b), mnemonic_text(s.text).c_str());
       gtk_tool_button_set_use_underline(GTK_TOOL_BUTTON(b), TRUE);
+      if (check) {
+        w->radio = s.style[0] == 3;
+        g_signal_connect(b, "toggled", G_CALLBACK(on_tool_toggled), n);
+      }
       g_signal_connect(b, "clicked", G_CALLBACK(on_clicked), n);
       w->main = GTK_WIDGET(b);
       return w->main;
@@ -1030,6 +1095,7 @@ uint32_t Gtk3::create(const CreateSpec& s) {
   } else if (s.kind == T_MENUBAR) {
     if (parent && parent->kind == T_FORM) gtk_box_pack_start(GTK_BOX(parent->bar), top, FALSE, FALSE, 0);
     if (s.visible) gtk_widget_show(top);
+    keep_client(menu_form(w));
   } else if (menu) {
     GtkWidget* shell = parent ? (parent->kind == T_MENUBAR ? parent->main : parent->bar) : nullptr;
     if (shell && GTK_IS_MENU_SHELL(shell)) {
@@ -1037,6 +1103,8 @@ uint32_t Gtk3::create(const CreateSpec& s) {
       else gtk_menu_shell_append(GTK_MENU_SHELL(shell), top);
     }
     gtk_widget_show(top);
+    // The first menu gives the bar its height.
+    keep_client(menu_form(w));
   } else if (s.kind == kToolButton) {
     // A button of its control's tool bar.
     if (parent && parent->kind == kToolControl) {
@@ -1144,6 +1212,11 @@ void Gtk3::set_flag(uint32_t n, int code, int value) {
       }
       return;
     case 62:  // State: a check box, toggle or radio button's check
+      if (p->kind == kToolButton && GTK_IS_TOGGLE_TOOL_BUTTON(p->main)) {
+        Quiet q;
+        gtk_toggle_tool_button_set_active(GTK_TOGGLE_TOOL_BUTTON(p->main), value != 0);
+        return;
+      }
       if (p->kind != T_BUTTON || !GTK_IS_TOGGLE_BUTTON(p->main)) return;
       {
         Quiet q;
@@ -1191,7 +1264,7 @@ void Gtk3::set_geometry(uint32_t n, int x, int y, int w, int h) {
   p->x = clamp16(x), p->y = clamp16(y), p->w = clamp16(w), p->h = clamp16(h);
   if (p->kind == T_FORM) {
     gtk_window_move(GTK_WINDOW(p->top), to_units(p->x), to_units(p->y));
-    gtk_window_resize(GTK_WINDOW(p->top), std::max(to_units(p->w), 1), std::max(to_units(p->h), 1));
+    keep_client(p);
     return;
   }
   Widget* parent = widget(p->parent);
