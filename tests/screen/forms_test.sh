@@ -206,8 +206,10 @@ sleep 0.5
 keys Enter
 alt 0
 check "r[5],k>0" "0 1"
-# The interval leaves a loaded machine time to see the forms' screen.
-line "'tm' ⎕WS ('Interval' 2000) ('Event' 'Timer' 1) ⋄ r←⎕SR 1 'tm'"
+# A new Timer: the old one's tick may still wait in the queue and would end
+# ⎕SR before the forms' screen is seen. Its interval leaves a loaded machine
+# time to see that screen.
+line "⎕EX 'tm' ⋄ 'tm' ⎕WC 'Timer' ('Interval' 2000) ('Event' 'Timer' 1) ⋄ r←⎕SR 1 'tm'"
 alt 1
 alt 0
 check "r[5]" "131072"
