@@ -32,6 +32,7 @@
 #include "oo/oo_internal.h"
 #include "sysfn/ibeam.h"
 #include "struct/assign.h"
+#include "sysfn/dmx.h"
 #include "sysfn/messages.h"
 #include "threads/requests.h"
 #include "ws/handles.h"
@@ -472,6 +473,14 @@ int run_call(Call& k) {
   ns_switch(ns_of_ref(r.get(0)));
   int en = apl_run_fn(r.slot(1), 0, r.get(2) ? r.slot(2) : 0, r.slot(3));
   si_pop_space_frame();
+  if (en && en != RUN_LEAVE) {
+    // The error's message (⎕DMX.Message) goes with its name.
+    r.set(3, dmx_property(dmx_property_index(U"Message")));
+    Ref m = r.get(3);
+    if (is_pocket_ref(m) && pocket_kind(m) == KIND_SIMPLE && pocket_count(m) &&
+        kElementTypes[pocket_etype(m)].char_class)
+      k.message = u16(pocket_chars(m));
+  }
   if (en) return en;
   if (Ref v = r.get(3)) {
     value_to_net(v, k.result, true);
@@ -529,6 +538,8 @@ int member(BridgeContext* c, int kind, const char16_t* cls, int64_t instance, co
     en = EN_WS_FULL;
   }
   if (en == RUN_LEAVE || en == EN_INTERRUPT) {
+    // ⎕OFF: the interpreter leaves once the .NET code returns to it.
+    if (en == RUN_LEAVE) events_ask_leave();
     put_message(message, capacity, u"The interpreter is being left");
     en = EN_INTERRUPT;
   } else if (en) {
@@ -544,7 +555,7 @@ int member(BridgeContext* c, int kind, const char16_t* cls, int64_t instance, co
 int wake_served(void* ctx) {
   auto* c = static_cast<BridgeContext*>(ctx);
   if (c->serve_calls) c->serve_calls(c);
-  return 0;
+  return events_leave_taken() ? RUN_LEAVE : 0;
 }
 void wake_done(void*, int) {}
 int wake(BridgeContext* c) { return thread_request_post(NativeRequest{nullptr, wake_done, c, wake_served}) ? 1 : 0; }
