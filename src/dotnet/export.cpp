@@ -96,8 +96,9 @@ std::u16string u16(const std::u32string& s) { return std::u16string(s.begin(), s
 
 struct Member {
   std::u16string name, apl;  // .NET name, the function's
-  int kind = 1;              // 1 method, 2 constructor
+  int kind = 1;              // 1 method, 2 constructor, 3 property
   bool is_static = false;
+  bool settable = false;     // a property
   std::u16string ret;        // full type name, empty: none
   std::vector<std::u16string> types, names;
 };
@@ -160,7 +161,23 @@ std::vector<Member> class_members() {
   std::vector<Member> out;
   for (const MemberInfo& mi : members_of(ns_current())) {
     Ref cls = ns_current();
-    if (mi.kind != MK_FUNCTION || !(mi.word & ACC_PUBLIC)) continue;
+    if (!(mi.word & ACC_PUBLIC)) continue;
+    if (mi.kind == MK_FIELD || (mi.kind == MK_PROPERTY && !(mi.word & (PROP_KEYED | PROP_NUMBERED)))) {
+      // A field or a simple property: a .NET property, settable unless the
+      // field is read-only or the property has no set function.
+      Member m;
+      m.name = m.apl = u16(mi.name);
+      m.kind = 3;
+      m.is_static = mi.word & ACC_SHARED;
+      m.ret = u"System.Object";
+      size_t comma = mi.text.find(U',');
+      m.settable = mi.kind == MK_FIELD ? !(mi.word & ACC_READONLY)
+                                       : comma != std::u32string::npos && comma + 1 < mi.text.size() &&
+                                             mi.text[comma + 1] != U',';
+      out.push_back(std::move(m));
+      continue;
+    }
+    if (mi.kind != MK_FUNCTION) continue;
     if (mi.word & (ROLE_DESTRUCTOR | ROLE_CLASS_CONSTRUCTOR | ROLE_PROPERTY_GET | ROLE_PROPERTY_SET |
                    ROLE_PROPERTY_SHAPE | ROLE_PROPERTY))
       continue;
@@ -280,6 +297,7 @@ void ibeam_2100(bool) {
         one.push_back(nv_list(types));
         one.push_back(nv_list(names));
         one.push_back(nv_text(m.apl));
+        one.push_back(nv_int(m.settable));
         ms.push_back(nv_list(one));
       }
       std::vector<NetValue> one;
@@ -464,6 +482,26 @@ int run_call(Call& k) {
     }
     pocket_ref(inst);
     r.set(0, inst);
+  }
+  if (!k.fn.empty() && (k.fn[0] == u'\x01' || k.fn[0] == u'\x02')) {
+    // A property read (1) or set (2): as APL outside the instance (or the
+    // class) reads or sets it, in a space of its own holding the two.
+    bool set = k.fn[0] == u'\x02';
+    std::u32string name(k.fn.begin() + 1, k.fn.end());
+    si_push_space_frame();
+    r.set(1, ns_create_unparented(0));
+    ns_assign_in(r.get(1), u"i", 1, r.get(0));
+    if (set) ns_assign_in(r.get(1), u"a", 1, r.get(2));
+    ns_switch(r.get(1));
+    int en = apl_run_text((set ? U"i." + name + U"←a" : U"i." + name), r.slot(3), true);
+    si_pop_space_frame();
+    if (en) return en;
+    if (Ref v = set ? 0 : r.get(3)) {
+      value_to_net(v, k.result, true);
+      net_value_own(k.result);
+      own_handles(k.c, k.result);
+    }
+    return 0;
   }
   Ref space = ns_of_ref(r.get(0));
   Ref sym = ns_symbol(space, k.fn, false);
