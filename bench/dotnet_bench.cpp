@@ -1,7 +1,8 @@
 // .NET calls through the bridge: Math.Sqrt applied to each of 1e5 numbers
 // against a C++ loop calling System.Math.Sqrt through Mono's embedding API
 // (boxing included) in the same process; a double[1e6] from .NET to an APL
-// vector and back against an 8 MB memcpy each way.
+// vector and back against an 8 MB memcpy each way; C# calling an exported
+// APL class against a C++ loop calling the function through apl_run_fn.
 #include <benchmark/benchmark.h>
 #include <mono/jit/jit.h>
 #include <mono/metadata/appdomain.h>
@@ -9,12 +10,16 @@
 #include <mono/metadata/class.h>
 #include <mono/metadata/object.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
+#include "engine/nested.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
 
 namespace tv {
 namespace {
@@ -93,6 +98,80 @@ void BM_EmbeddedSqrtLoop(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EmbeddedSqrtLoop)->Unit(benchmark::kMillisecond);
+
+// C# calling APL: a C# loop (compiled here by mcs) calls Next of an APL
+// class exported by 2100⌶ 1e4 times through a delegate, against a C++ loop
+// applying the same function {⍵+1} through apl_run_fn.
+std::string g_loop_dll;
+
+bool loop_dll() {
+  if (!g_loop_dll.empty()) return true;
+  char dir[] = "/tmp/tarvok-bench-XXXXXX";
+  if (!mkdtemp(dir)) return false;
+  std::string cs = std::string(dir) + "/ExportLoop.cs", dll = std::string(dir) + "/ExportLoop.dll";
+  FILE* f = std::fopen(cs.c_str(), "w");
+  if (!f) return false;
+  std::fputs(
+      "using System;\n"
+      "public static class ExportLoop {\n"
+      "  public static long Run(int n) {\n"
+      "    Type t = null;\n"
+      "    foreach (var a in AppDomain.CurrentDomain.GetAssemblies())\n"
+      "      if (a.GetName().Name == \"TarvokActiveWorkspace\") t = a.GetType(\"Inc\") ?? t;\n"
+      "    object o = Activator.CreateInstance(t);\n"
+      "    var next = (Func<object, object>)Delegate.CreateDelegate(typeof(Func<object, object>), o, t.GetMethod(\"Next\"));\n"
+      "    long s = 0;\n"
+      "    for (int i = 0; i < n; ++i) s += Convert.ToInt64(next(i));\n"
+      "    return s;\n"
+      "  }\n"
+      "}\n",
+      f);
+  std::fclose(f);
+  std::string cmd = "mcs -nologo -target:library -out:" + dll + " " + cs + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return false;
+  g_loop_dll = dll;
+  return true;
+}
+
+void BM_ExportedCallLoop(benchmark::State& state) {
+  module_dir();
+  if (!loop_dll()) {
+    state.SkipWithError("no mcs");
+    return;
+  }
+  std::u32string path(g_loop_dll.begin(), g_loop_dll.end());
+  run_once(state,
+           U"⎕USING←'System' '," + path + U"'⋄x←{0≠⎕NC'Inc':0⋄⎕FIX':Class Inc' '∇r←Next x' ':Access Public' 'r←x+1' '∇' "
+           U"':EndClass'}0⋄y←{0=⎕NC'y':2100⌶0⋄y}0⋄Z←ExportLoop.Run 10000",
+           1e4);
+}
+BENCHMARK(BM_ExportedCallLoop)->Unit(benchmark::kMillisecond);
+
+void BM_RunFnLoop(benchmark::State& state) {
+  bench::PreparedLine line(U"f←{⍵+1}⋄Z←0");
+  if (!line.ok()) {
+    state.SkipWithError("no tokeniser");
+    return;
+  }
+  line.run(1);
+  LocalRoots r(3);  // 0 the function, 1 the argument, 2 the result
+  r.set(0, symbol_function(symtab_find_text(u"f", 1)));
+  int64_t sum = 0;
+  for (auto _ : state) {
+    for (int32_t i = 0; i < 10000; ++i) {
+      r.set(1, scalar_int(i));
+      if (apl_run_fn(r.slot(0), 0, r.slot(1), r.slot(2))) {
+        state.SkipWithError("the function failed");
+        return;
+      }
+      sum += pocket_data_as<int32_t>(r.get(2))[0];
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.counters["ns/item"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e4,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RunFnLoop)->Unit(benchmark::kMillisecond);
 
 void BM_Memcpy8MB(benchmark::State& state) {
   std::vector<double> a(1000000, 1.5), b(1000000);

@@ -176,9 +176,11 @@ struct BridgeContext {
                          int replace);
   // 19: builds the in-memory assembly `name` (replacing one built before)
   // from class descriptions, each {type name, APL path, base type name or
-  // '', members}, a member {name, kind 1 method or 2 constructor, static,
-  // return type name or '', parameter type names, parameter names}, type
-  // names full; its handle in *assembly
+  // '', members}, a member {name, kind 1 method, 2 constructor or 3
+  // property, static, return type name or '', parameter type names,
+  // parameter names, APL name, settable}, type names full; its handle in
+  // *assembly. A property's members are called as NetCallbacks::member kind
+  // 1 with the name after a unit 1 (read) or 2 (set, the value the argument).
   int (*m19_export)(BridgeContext*, STarvok*, const char16_t* name, const NetValue* classes, NetHandle** assembly);
   // Runs the calls into APL queued by other threads (through
   // NetCallbacks::member, on the interpreter's thread); how many.

@@ -210,6 +210,14 @@ void ibeam_2455(bool) {
 
 std::u16string event_handler_text(Ref v) { return handler_path(v); }
 
+void events_ask_leave() { g_leaving = true; }
+
+bool events_leave_taken() {
+  bool was = g_leaving;
+  g_leaving = false;
+  return was;
+}
+
 void events_leave_if_asked() {
   if (!g_leaving) return;
   g_leaving = false;

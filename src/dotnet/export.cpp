@@ -32,6 +32,7 @@
 #include "oo/oo_internal.h"
 #include "sysfn/ibeam.h"
 #include "struct/assign.h"
+#include "sysfn/dmx.h"
 #include "sysfn/messages.h"
 #include "threads/requests.h"
 #include "ws/handles.h"
@@ -95,8 +96,9 @@ std::u16string u16(const std::u32string& s) { return std::u16string(s.begin(), s
 
 struct Member {
   std::u16string name, apl;  // .NET name, the function's
-  int kind = 1;              // 1 method, 2 constructor
+  int kind = 1;              // 1 method, 2 constructor, 3 property
   bool is_static = false;
+  bool settable = false;     // a property
   std::u16string ret;        // full type name, empty: none
   std::vector<std::u16string> types, names;
 };
@@ -159,7 +161,23 @@ std::vector<Member> class_members() {
   std::vector<Member> out;
   for (const MemberInfo& mi : members_of(ns_current())) {
     Ref cls = ns_current();
-    if (mi.kind != MK_FUNCTION || !(mi.word & ACC_PUBLIC)) continue;
+    if (!(mi.word & ACC_PUBLIC)) continue;
+    if (mi.kind == MK_FIELD || (mi.kind == MK_PROPERTY && !(mi.word & (PROP_KEYED | PROP_NUMBERED)))) {
+      // A field or a simple property: a .NET property, settable unless the
+      // field is read-only or the property has no set function.
+      Member m;
+      m.name = m.apl = u16(mi.name);
+      m.kind = 3;
+      m.is_static = mi.word & ACC_SHARED;
+      m.ret = u"System.Object";
+      size_t comma = mi.text.find(U',');
+      m.settable = mi.kind == MK_FIELD ? !(mi.word & ACC_READONLY)
+                                       : comma != std::u32string::npos && comma + 1 < mi.text.size() &&
+                                             mi.text[comma + 1] != U',';
+      out.push_back(std::move(m));
+      continue;
+    }
+    if (mi.kind != MK_FUNCTION) continue;
     if (mi.word & (ROLE_DESTRUCTOR | ROLE_CLASS_CONSTRUCTOR | ROLE_PROPERTY_GET | ROLE_PROPERTY_SET |
                    ROLE_PROPERTY_SHAPE | ROLE_PROPERTY))
       continue;
@@ -279,6 +297,7 @@ void ibeam_2100(bool) {
         one.push_back(nv_list(types));
         one.push_back(nv_list(names));
         one.push_back(nv_text(m.apl));
+        one.push_back(nv_int(m.settable));
         ms.push_back(nv_list(one));
       }
       std::vector<NetValue> one;
@@ -464,6 +483,26 @@ int run_call(Call& k) {
     pocket_ref(inst);
     r.set(0, inst);
   }
+  if (!k.fn.empty() && (k.fn[0] == u'\x01' || k.fn[0] == u'\x02')) {
+    // A property read (1) or set (2): as APL outside the instance (or the
+    // class) reads or sets it, in a space of its own holding the two.
+    bool set = k.fn[0] == u'\x02';
+    std::u32string name(k.fn.begin() + 1, k.fn.end());
+    si_push_space_frame();
+    r.set(1, ns_create_unparented(0));
+    ns_assign_in(r.get(1), u"i", 1, r.get(0));
+    if (set) ns_assign_in(r.get(1), u"a", 1, r.get(2));
+    ns_switch(r.get(1));
+    int en = apl_run_text((set ? U"i." + name + U"←a" : U"i." + name), r.slot(3), true);
+    si_pop_space_frame();
+    if (en) return en;
+    if (Ref v = set ? 0 : r.get(3)) {
+      value_to_net(v, k.result, true);
+      net_value_own(k.result);
+      own_handles(k.c, k.result);
+    }
+    return 0;
+  }
   Ref space = ns_of_ref(r.get(0));
   Ref sym = ns_symbol(space, k.fn, false);
   r.set(1, sym ? symbol_function(sym) : 0);
@@ -472,6 +511,14 @@ int run_call(Call& k) {
   ns_switch(ns_of_ref(r.get(0)));
   int en = apl_run_fn(r.slot(1), 0, r.get(2) ? r.slot(2) : 0, r.slot(3));
   si_pop_space_frame();
+  if (en && en != RUN_LEAVE) {
+    // The error's message (⎕DMX.Message) goes with its name.
+    r.set(3, dmx_property(dmx_property_index(U"Message")));
+    Ref m = r.get(3);
+    if (is_pocket_ref(m) && pocket_kind(m) == KIND_SIMPLE && pocket_count(m) &&
+        kElementTypes[pocket_etype(m)].char_class)
+      k.message = u16(pocket_chars(m));
+  }
   if (en) return en;
   if (Ref v = r.get(3)) {
     value_to_net(v, k.result, true);
@@ -529,6 +576,8 @@ int member(BridgeContext* c, int kind, const char16_t* cls, int64_t instance, co
     en = EN_WS_FULL;
   }
   if (en == RUN_LEAVE || en == EN_INTERRUPT) {
+    // ⎕OFF: the interpreter leaves once the .NET code returns to it.
+    if (en == RUN_LEAVE) events_ask_leave();
     put_message(message, capacity, u"The interpreter is being left");
     en = EN_INTERRUPT;
   } else if (en) {
@@ -544,7 +593,7 @@ int member(BridgeContext* c, int kind, const char16_t* cls, int64_t instance, co
 int wake_served(void* ctx) {
   auto* c = static_cast<BridgeContext*>(ctx);
   if (c->serve_calls) c->serve_calls(c);
-  return 0;
+  return events_leave_taken() ? RUN_LEAVE : 0;
 }
 void wake_done(void*, int) {}
 int wake(BridgeContext* c) { return thread_request_post(NativeRequest{nullptr, wake_done, c, wake_served}) ? 1 : 0; }

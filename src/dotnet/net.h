@@ -131,6 +131,10 @@ std::u16string event_handler_text(Ref v);
 // ⎕OFF inside an event's handler is passed on here, after the .NET call
 // that raised the event has returned.
 void events_leave_if_asked();
+// ⎕OFF in APL that .NET called: asked here, passed on as above; taken (and
+// cleared) by a caller that passes it on itself.
+void events_ask_leave();
+bool events_leave_taken();
 
 // ---- export.cpp
 // 2100⌶ and the library's calls into exported classes (after events_install).

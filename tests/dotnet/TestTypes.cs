@@ -148,6 +148,17 @@ public static class UsesApl {
     Type t = Find(type);
     return Call(t.GetMethod(method).IsStatic ? null : Make(t), t, method, args);
   }
+  // A property of a new instance (of the type, for a static one) read, set
+  // to value and read again.
+  public static string Props(string type, string name, object value) {
+    Type t = Find(type);
+    var p = t.GetProperty(name);
+    object o = p.GetGetMethod().IsStatic ? null : Make(t);
+    object before = p.GetValue(o, null);
+    if (!p.CanWrite) return before + " read-only";
+    p.SetValue(o, value, null);
+    return before + " " + p.GetValue(o, null);
+  }
   // A static method called by a timer on a pool thread.
   public static void Later(string type, string method, int arg) {
     Type t = Find(type);

@@ -810,8 +810,9 @@ public static class Export {
 
   // Builds the assembly `name` in memory from class descriptions, each
   // {full name, APL path, base type name or "", members}, a member
-  // {name, kind (1 method, 2 constructor), static, return type name or "",
-  // parameter type names, parameter names}; a built assembly of that name
+  // {name, kind (1 method, 2 constructor, 3 property), static, return type
+  // name or "", parameter type names, parameter names, the APL name, whether
+  // a property can be set}; a built assembly of that name
   // is replaced. The assembly, or a Failure naming what was not found.
   public static object Build(long context, string name, object[] classes) {
     try {
@@ -884,7 +885,22 @@ public static class Export {
             rt = Find(rname, made);
             if (rt == null) return new Failure(11, "Type not found: " + rname);
           }
-          ILGenerator il;
+          if (kind == 3) {
+            bool settable = m.Length > 7 && Convert.ToInt32(m[7]) != 0;
+            PropertyBuilder pb = tb.DefineProperty(mname, PropertyAttributes.None, rt, Type.EmptyTypes);
+            MethodAttributes pa = MethodAttributes.Public | MethodAttributes.HideBySig | MethodAttributes.SpecialName;
+            pa |= isStatic ? MethodAttributes.Static : MethodAttributes.Virtual;
+            MethodBuilder get = tb.DefineMethod("get_" + mname, pa, rt, Type.EmptyTypes);
+            EmitCall(get.GetILGenerator(), context, path, isStatic, key, "\u0001" + apl, Type.EmptyTypes, rt, invoke, typeOf);
+            pb.SetGetMethod(get);
+            if (settable) {
+              MethodBuilder set = tb.DefineMethod("set_" + mname, pa, typeof(void), new[] { rt });
+              set.DefineParameter(1, ParameterAttributes.None, "value");
+              EmitCall(set.GetILGenerator(), context, path, isStatic, key, "\u0002" + apl, new[] { rt }, typeof(void), invoke, typeOf);
+              pb.SetSetMethod(set);
+            }
+            continue;
+          }
           if (kind == 2) {
             hasCtor = true;
             ConstructorBuilder cb = tb.DefineConstructor(MethodAttributes.Public, CallingConventions.Standard, ps);
@@ -896,19 +912,7 @@ public static class Export {
           ma |= isStatic ? MethodAttributes.Static : MethodAttributes.Virtual;
           MethodBuilder meth = tb.DefineMethod(mname, ma, rt, ps);
           for (int i = 0; i < ps.Length; ++i) meth.DefineParameter(i + 1, ParameterAttributes.None, i < pargs.Length ? Text(pargs[i]) : "arg" + i);
-          il = meth.GetILGenerator();
-          il.Emit(OpCodes.Ldc_I8, context);
-          il.Emit(OpCodes.Ldstr, path);
-          if (isStatic) il.Emit(OpCodes.Ldc_I8, 0L);
-          else { il.Emit(OpCodes.Ldarg_0); il.Emit(OpCodes.Ldfld, key); }
-          il.Emit(OpCodes.Ldstr, apl);
-          EmitArgs(il, ps, isStatic ? 0 : 1);
-          il.Emit(OpCodes.Ldtoken, rt);
-          il.Emit(OpCodes.Call, typeOf);
-          il.Emit(OpCodes.Call, invoke);
-          if (rt == typeof(void)) il.Emit(OpCodes.Pop);
-          else il.Emit(OpCodes.Unbox_Any, rt);
-          il.Emit(OpCodes.Ret);
+          EmitCall(meth.GetILGenerator(), context, path, isStatic, key, apl, ps, rt, invoke, typeOf);
         }
         if (!hasCtor) EmitConstructor(tb.DefineConstructor(MethodAttributes.Public, CallingConventions.Standard, Type.EmptyTypes).GetILGenerator(), keyed, create, context, path, Type.EmptyTypes);
       }
@@ -921,6 +925,23 @@ public static class Export {
   static Exception Unwrap(Exception e) {
     while (e is TargetInvocationException && e.InnerException != null) e = e.InnerException;
     return e;
+  }
+
+  // A member's body: its arguments handed to Invoke with the instance's key
+  // (0 for a static one), the result converted to the return type.
+  static void EmitCall(ILGenerator il, long context, string path, bool isStatic, FieldInfo key, string fn, Type[] ps, Type rt, MethodInfo invoke, MethodInfo typeOf) {
+    il.Emit(OpCodes.Ldc_I8, context);
+    il.Emit(OpCodes.Ldstr, path);
+    if (isStatic) il.Emit(OpCodes.Ldc_I8, 0L);
+    else { il.Emit(OpCodes.Ldarg_0); il.Emit(OpCodes.Ldfld, key); }
+    il.Emit(OpCodes.Ldstr, fn);
+    EmitArgs(il, ps, isStatic ? 0 : 1);
+    il.Emit(OpCodes.Ldtoken, rt);
+    il.Emit(OpCodes.Call, typeOf);
+    il.Emit(OpCodes.Call, invoke);
+    if (rt == typeof(void)) il.Emit(OpCodes.Pop);
+    else il.Emit(OpCodes.Unbox_Any, rt);
+    il.Emit(OpCodes.Ret);
   }
 
   static void EmitArgs(ILGenerator il, Type[] ps, int first) {
