@@ -12,12 +12,12 @@ sock="tarvok-forms-$$"
 keys() { tmux -L "$sock" send-keys -t t "$@"; }
 line() { tmux -L "$sock" send-keys -t t -l "$1"; tmux -L "$sock" send-keys -t t Enter; }
 # Wait for the forms' screen (1) or the session's (0).
+# A loaded machine may take seconds to switch: up to 30 s.
 alt() {
-  i=0
-  while [ $i -lt 100 ]; do
+  end=$(( $(date +%s) + 30 ))
+  while [ "$(date +%s)" -le $end ]; do
     [ "$(tmux -L "$sock" display -p -t t '#{alternate_on}')" = "$1" ] && return 0
     sleep 0.05
-    i=$((i + 1))
   done
   screen
   fail "the screen shown is not $1"
