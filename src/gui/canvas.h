@@ -76,12 +76,21 @@ void metafile_install();
 void clipboard_install();
 // RichEdit objects' rich text (richedit.cpp).
 void richedit_install();
+// A RichEdit's PageWidth set: the window wraps it anew.
+void richedit_applied(uint32_t h, int code);
+// Animation objects (animation.cpp): GIF clips played by the object's
+// timers; the frame shown (¯1 when it has no clip).
+void animation_install();
+int animation_frame(uint32_t h);
 // ListView and TreeView objects (listview.cpp).
 void listview_install();
 // ToolButton objects (toolbar.cpp).
 void toolbar_install();
 // CoolBand objects (coolbar.cpp).
 void coolbar_install();
+// A CoolBar's new size, or a band's Visible, NewLine or Size set: the bands
+// are laid out again.
+void coolbar_applied(uint32_t h, int code);
 // HotKeyControl objects (hotkey.cpp) and the names of key combinations.
 void hotkey_install();
 std::u32string hotkey_name(uint32_t value);
