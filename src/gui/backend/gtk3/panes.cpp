@@ -13,7 +13,7 @@ namespace {
 
 KindEvent g_event = nullptr;
 
-constexpr int kSelect = 30, kClose = 33, kKeyPress = 22;
+constexpr int kSelect = 30, kClose = 33;
 constexpr int kPageApply = 350, kPageBack = 353, kPageNext = 354, kPageFinish = 355, kPageActivate = 360;
 const char kNative[] = "tvk-pane-native";
 const char kQuiet[] = "tvk-pane-quiet";
