@@ -31,7 +31,7 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_TABOBJ = 216, P_TABSIZE = 347, P_TC_ALIGN = 350;
+constexpr int P_TABOBJ = 216, P_TC_ALIGN = 350;
 constexpr int K_CURRENT = -1, K_PLACE = -2;
 // The thickness of a row of tabs beyond its text's height, in pixels.
 constexpr int TAB_PAD = 20;
