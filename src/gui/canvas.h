@@ -82,6 +82,12 @@ void metafile_install();
 void clipboard_install();
 // RichEdit objects' rich text (richedit.cpp).
 void richedit_install();
+// A RichEdit's PageWidth set: the window wraps it anew.
+void richedit_applied(uint32_t h, int code);
+// Animation objects (animation.cpp): GIF clips played by the object's
+// timers; the frame shown (¯1 when it has no clip).
+void animation_install();
+int animation_frame(uint32_t h);
 // ListView and TreeView objects (listview.cpp).
 void listview_install();
 // ToolButton objects (toolbar.cpp). A Check or Radio button the user
@@ -90,6 +96,9 @@ void toolbar_install();
 void toolbutton_clicked(uint32_t h, int on);
 // CoolBand objects (coolbar.cpp).
 void coolbar_install();
+// A CoolBar's new size, or a band's Visible, NewLine or Size set: the bands
+// are laid out again.
+void coolbar_applied(uint32_t h, int code);
 // HotKeyControl objects (hotkey.cpp) and the names of key combinations.
 void hotkey_install();
 std::u32string hotkey_name(uint32_t value);

@@ -5,15 +5,27 @@
 // clipboard holds (Text and RTFText given together are placed together).
 // ClipChange is raised on every Clipboard object when another program
 // changes the clipboard.
+//
+// Pictures go through the clipboard as PNG: CBits places the colours
+// (256⊥red green blue) and reads them back; Bits places colour indices
+// through the CMap given with them (n × 3, red green blue 0-255) or, alone,
+// through a ramp of greys from black to white over the largest index, and
+// reads a picture's palette indices (its colours in the order they first
+// come when it has no palette); CMap reads that palette. Bytes that are no
+// picture read as an empty matrix.
 #include "gui/clipboard.h"
 
 #include <algorithm>
+#include <cmath>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/error.h"
 #include "gui/backend/backend.h"
+#include "gui/canvas.h"
+#include "gui/draw/draw_api.h"
 #include "gui/events.h"
 #include "gui/evnames.h"
 #include "gui/nethooks.h"
@@ -199,8 +211,58 @@ void on_change(void (*fn)()) {
 
 namespace {
 
-constexpr int P_FORMATS = 180, P_CTEXT = 181, P_ARRAY = 189, P_RTFTEXT = 225, E_CLIPCHANGE = 120;
-constexpr char kRtf[] = "text/rtf";
+constexpr int P_FORMATS = 180, P_CTEXT = 181, P_BITS = 182, P_CMAP = 183, P_CBITS = 185, P_ARRAY = 189,
+              P_RTFTEXT = 225, E_CLIPCHANGE = 120;
+constexpr char kRtf[] = "text/rtf", kPng[] = "image/png";
+
+// The values of a simple numeric array of the rank, as integers within
+// [lo, hi]; false when one is not.
+bool whole_numbers(Ref v, uint32_t rank, double lo, double hi, std::vector<int64_t>* out) {
+  if (!is_num(v) || pocket_rank(v) != rank) return false;
+  uint32_t n = pocket_count(v);
+  out->resize(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    double d = 0;
+    if (!num_at(v, i, &d) || d != std::floor(d) || d < lo || d > hi) return false;
+    (*out)[i] = static_cast<int64_t>(d);
+  }
+  return true;
+}
+
+Ref int_matrix(const std::vector<uint32_t>& v, uint32_t rows, uint32_t cols) {
+  uint32_t shape[2] = {rows, cols};
+  LocalRoots r(1);
+  r.set(0, array_alloc(ET_INT32, 2, shape));
+  auto* d = pocket_data_as<int32_t>(r.get(0));
+  for (size_t i = 0; i < v.size(); ++i) d[i] = static_cast<int32_t>(v[i]);
+  return r.take(0);
+}
+
+// The clipboard's picture, decoded (false: none, or no picture).
+bool clip_picture(draw::Pixels* px, draw::Indexed* ix) {
+  std::string bytes;
+  if (!clip::read_data(kPng, &bytes)) return false;
+  std::string why;
+  return drawing().decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), px, ix, &why);
+}
+
+// Indices and palette of a picture: its own when indexed, else its colours
+// in the order they first come.
+void indexed_of(const draw::Pixels& px, const draw::Indexed& ix, std::vector<uint32_t>* idx, std::vector<uint32_t>* pal) {
+  if (ix.bits > 0 && !ix.palette.empty() && ix.idx.size() == px.px.size()) {
+    idx->assign(ix.idx.begin(), ix.idx.end());
+    *pal = ix.palette;
+    return;
+  }
+  std::unordered_map<uint32_t, uint32_t> at;
+  idx->resize(px.px.size());
+  for (size_t i = 0; i < px.px.size(); ++i) {
+    uint32_t c = px.px[i] & 0xFFFFFF;
+    auto [it, fresh] = at.try_emplace(c, static_cast<uint32_t>(pal->size()));
+    if (fresh) pal->push_back(c);
+    (*idx)[i] = it->second;
+  }
+}
 
 // What a format type is called among the Formats (nullptr: nothing).
 const char* format_name(const std::string& t) {
@@ -265,6 +327,18 @@ bool cb_parse(int code, Ref value_slot, Ref out_slot) {
     slot_set(out_slot, chars_pocket(t));
     return true;
   }
+  if (code == P_CBITS || code == P_BITS || code == P_CMAP) {
+    // Checked here, placed with the others in cb_check.
+    std::vector<int64_t> vals;
+    bool ok = code == P_CBITS ? whole_numbers(v, 2, 0, 16777215, &vals)
+              : code == P_BITS ? whole_numbers(v, 2, 0, 2147483647, &vals)
+                               : whole_numbers(v, 2, 0, 255, &vals) && pocket_shape(v)[1] == 3;
+    if (!ok) gui_fail(is_num(v) && pocket_rank(v) != 2 ? EN_RANK : EN_DOMAIN, 1704);
+    if (code != P_CMAP && pocket_count(v) == 0) gui_fail(EN_LENGTH, 1705);
+    pocket_ref(v);
+    slot_set(out_slot, v);
+    return true;
+  }
   if (code == P_FORMATS) gui_fail(EN_DOMAIN, 1703);
   if (code == P_ARRAY && clip::g_array_formats) {
     pocket_ref(v);
@@ -275,14 +349,60 @@ bool cb_parse(int code, Ref value_slot, Ref out_slot) {
 }
 
 bool cb_holds(int code) {
-  return code == P_CTEXT || code == P_RTFTEXT || code == P_FORMATS || (code == P_ARRAY && clip::g_array_read);
+  return code == P_CTEXT || code == P_RTFTEXT || code == P_FORMATS || code == P_BITS || code == P_CBITS || code == P_CMAP ||
+         (code == P_ARRAY && clip::g_array_read);
 }
 
 // The formats a ⎕WC or ⎕WS is about to place (checked, not yet placed).
 std::vector<std::pair<std::string, std::string>> g_pending;
 
+// The picture a ⎕WC or ⎕WS gives (CBits, or Bits through the CMap given
+// with them) as PNG bytes; a Bits index past the CMap is a DOMAIN ERROR.
+bool picture_given(const std::vector<int>& codes, Ref values_slot, std::string* png) {
+  Ref bits = 0, cbits = 0, cmap = 0;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    Ref v = item(slot_pocket(values_slot), static_cast<uint32_t>(i));
+    if (codes[i] == P_BITS) bits = v;
+    if (codes[i] == P_CBITS) cbits = v;
+    if (codes[i] == P_CMAP) cmap = v;
+  }
+  Ref m = cbits ? cbits : bits;
+  if (!m) return false;
+  draw::Pixels px;
+  px.h = static_cast<int>(pocket_shape(m)[0]);
+  px.w = static_cast<int>(pocket_shape(m)[1]);
+  std::vector<int64_t> vals, map;
+  whole_numbers(m, 2, 0, 2147483647, &vals);
+  px.px.resize(vals.size());
+  if (cbits) {
+    for (size_t i = 0; i < vals.size(); ++i) px.px[i] = static_cast<uint32_t>(vals[i]);
+  } else {
+    int64_t top = 0;
+    for (int64_t x : vals) top = std::max(top, x);
+    std::vector<uint32_t> pal;
+    if (cmap) {
+      whole_numbers(cmap, 2, 0, 255, &map);
+      for (size_t k = 0; k + 2 < map.size(); k += 3)
+        pal.push_back(static_cast<uint32_t>(map[k] << 16 | map[k + 1] << 8 | map[k + 2]));
+      if (top >= static_cast<int64_t>(pal.size())) gui_fail(EN_DOMAIN, 1706);
+    } else {
+      if (top > 65535) gui_fail(EN_DOMAIN, 1706);
+      for (int64_t k = 0; k <= top; ++k) {
+        uint32_t g = top ? static_cast<uint32_t>(k * 255 / top) : 0;
+        pal.push_back(g << 16 | g << 8 | g);
+      }
+    }
+    for (size_t i = 0; i < vals.size(); ++i) px.px[i] = pal[static_cast<size_t>(vals[i])];
+  }
+  std::vector<uint8_t> out;
+  if (!drawing().encode_png(px, &out)) gui_fail(EN_LIMIT, 1707);
+  png->assign(out.begin(), out.end());
+  return true;
+}
+
 void cb_check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
   g_pending.clear();
+  if (std::string png; picture_given(codes, values_slot, &png)) g_pending.emplace_back(kPng, std::move(png));
   for (size_t i = 0; i < codes.size(); ++i) {
     if (codes[i] == P_ARRAY && clip::g_array_formats) {
       // The array in every form that holds it, in place of what was staged.
@@ -341,6 +461,25 @@ Ref cb_read(uint32_t, int code) {
       }
     }
     return texts(names);
+  }
+  if (code == P_BITS || code == P_CBITS || code == P_CMAP) {
+    draw::Pixels px;
+    draw::Indexed ix;
+    ix.bits = 0;
+    if (!clip_picture(&px, &ix) || px.w <= 0 || px.h <= 0) {
+      uint32_t shape[2] = {0, code == P_CMAP ? 3u : 0u};
+      return array_alloc(ET_INT32, 2, shape);
+    }
+    if (code == P_CBITS) {
+      for (uint32_t& c : px.px) c &= 0xFFFFFF;
+      return int_matrix(px.px, static_cast<uint32_t>(px.h), static_cast<uint32_t>(px.w));
+    }
+    std::vector<uint32_t> idx, pal;
+    indexed_of(px, ix, &idx, &pal);
+    if (code == P_BITS) return int_matrix(idx, static_cast<uint32_t>(px.h), static_cast<uint32_t>(px.w));
+    std::vector<uint32_t> rgb;
+    for (uint32_t c : pal) rgb.insert(rgb.end(), {c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF});
+    return int_matrix(rgb, static_cast<uint32_t>(pal.size()), 3);
   }
   if (code == P_ARRAY) {
     Ref v = clip::g_array_read();

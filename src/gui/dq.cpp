@@ -1105,6 +1105,11 @@ void object_closed(uint32_t h) {
 class EventSink final : public Sink {
  public:
   bool on_native(const NativeEvent& e) override {
+    // A drop names the dragged object: the controls build its message.
+    if (e.event == 11 && g_drag_drop) {
+      g_drag_drop(e.object, e.args);
+      return false;
+    }
     dialog_answer(e);
     locator_answer(e);
     // A mouse event over a graphical child of a window is the child's.
@@ -1115,6 +1120,9 @@ class EventSink final : public Sink {
     return fire_native(target, e.event, e.args.data(), static_cast<int>(e.args.size()), e.token);
   }
   void on_state(const NativeEvent& e) override { prop_from_native(e); }
+  void on_rest(uint32_t object, int x, int y) override {
+    if (g_pointer_rest) g_pointer_rest(object, x, y);
+  }
   bool insert_allowed(uint32_t object, const std::u32string& text, size_t position) override {
     return field_insert_allowed(object, text, position);
   }
@@ -1154,8 +1162,9 @@ bool fire_native(uint32_t h, int event, const int32_t* args, int nargs, uint32_t
   // (the check at focus loss, the editing form at focus gain).
   bool field_default = action == A_NONE && object_is_typed_field(h) &&
                        ((event == E_KEYPRESS && token) || event == E_GOTFOCUS || event == E_LOSTFOCUS);
-  bool control_default = action == A_NONE && (event == E_KEYPRESS || (event >= E_MOUSEDOWN && event <= E_MOUSEMOVE) || event == 37) &&
-                         g_input_wanted && g_input_wanted(h, event);
+  // A control whose rules act on the event (a tab chosen, a bar let go, a
+  // key in a Spinner) takes it by default.
+  bool control_default = action == A_NONE && g_input_wanted && g_input_wanted(h, event);
   bool by_default = event == E_CLOSE || field_default || control_default;
   if (!wanted && !by_default) {
     if (action == A_NONE) return false;
@@ -1177,6 +1186,8 @@ bool (*g_input_wanted)(uint32_t h, int ev) = nullptr;
 int (*g_owner_process)(uint32_t, int, bool, Ref, Ref) = nullptr;
 void (*g_prop_applied)(uint32_t, int) = nullptr;
 void (*g_user_changed)(uint32_t) = nullptr;
+void (*g_pointer_rest)(uint32_t, int, int) = nullptr;
+void (*g_drag_drop)(uint32_t, const std::vector<int32_t>&) = nullptr;
 
 TypeOwner* type_owner(int type) { return type >= 0 && type < TYPE_COUNT ? g_type_owners[type] : nullptr; }
 void set_type_owner(int type, TypeOwner* owner) { g_type_owners[type] = owner; }

@@ -66,6 +66,13 @@ extern void (*g_prop_applied)(uint32_t h, int code);
 // Set by the controls: the user changed what object h shows (typed text,
 // a chosen item).
 extern void (*g_user_changed)(uint32_t h);
+// Set by the controls: the pointer rests over object h's window at (x, y),
+// pixels of the screen (its tip may show).
+extern void (*g_pointer_rest)(uint32_t h, int x, int y);
+// Set by the controls: the window let a dragged object go over object h
+// (DragDrop from the window: the dragged object's handle, y x h w in pixels
+// of h's client area, the shift state).
+extern void (*g_drag_drop)(uint32_t h, const std::vector<int32_t>& args);
 // Delete an object as its Close does: its name goes and it closes.
 void delete_object_by_handle(uint32_t h);
 

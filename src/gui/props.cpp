@@ -770,7 +770,7 @@ void push_selection(uint32_t h, uint32_t n) {
 }
 
 // The properties Backend::set_flag shows (Range before Thumb).
-constexpr int kNativeFlags[] = {62, 63, 64, 149, 421, 131, 130, 117, 118};
+constexpr int kNativeFlags[] = {62, 63, 64, 149, 421, 131, 130, 117, 118, 150};
 constexpr int T_STATUSFIELD = 38, T_UPDOWN = 52, T_TOOLBUTTON = 68, P_CURRENTCOLOR = 21, P_HSCROLL = 134;
 
 int flag_number(uint32_t h, int code) {
@@ -917,7 +917,7 @@ void bring_native_up(uint32_t h, int code) {
     }
     case P_SELITEMS: push_selection(h, n); break;
     case 164: backend().invalidate(n); break;  // BCol: the ground painted anew
-    case 63: case 64: case 149: case 421: case 130: case 131: case 117: case 118:
+    case 63: case 64: case 149: case 421: case 130: case 131: case 117: case 118: case 150:
       backend().set_flag(n, code, flag_number(h, code));
       break;
     case P_CURRENTCOLOR:

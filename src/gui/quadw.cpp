@@ -1023,6 +1023,7 @@ void gui_install() {
   canvas_install();
   clipboard_install();
   richedit_install();
+  animation_install();
   listview_install();
   toolbar_install();
   coolbar_install();

@@ -5,10 +5,16 @@
 // move the rich text through the File (".RTF" added to a name without an
 // extension); each answers 1, or 0 when the file could not be read or
 // written.
+//
+// The window shows the rich text with its fonts, colours and styles,
+// wrapped at PageWidth (twips, 1440 an inch) when it is given, else at the
+// window's width.
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "engine/error.h"
+#include "gui/backend/backend.h"
 #include "gui/fileio.h"
 #include "gui/canvas.h"
 #include "gui/nethooks.h"
@@ -27,7 +33,7 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int T_RICHEDIT = 47, P_FILE = 46, P_RTFTEXT = 225, E_FILEREAD = 90, E_FILEWRITE = 91;
+constexpr int T_RICHEDIT = 47, P_FILE = 46, P_RTFTEXT = 225, P_PAGEWIDTH = 300, E_FILEREAD = 90, E_FILEWRITE = 91;
 constexpr size_t kMaxFile = size_t{1} << 28;
 
 std::string bytes_of(Ref v) {
@@ -62,6 +68,7 @@ bool re_holds(int code) { return code == P_RTFTEXT; }
 
 std::string g_pending;
 bool g_has_pending = false;
+bool g_taking = false;  // a document taken: its Text applied, then the whole shown
 
 void re_check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
   g_has_pending = false;
@@ -72,6 +79,21 @@ void re_check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
     }
 }
 
+// The wrap width in pixels of the screen: PageWidth in twips, 0 when it is
+// not given (or not a positive number).
+int wrap_pixels(uint32_t h) {
+  Ref v = held_value(h, P_PAGEWIDTH);
+  double twips = 0;
+  if (!v || !is_num(v) || pocket_count(v) != 1 || !num_at(v, 0, &twips) || !std::isfinite(twips) || twips <= 0) return 0;
+  int sw, sh, dpi;
+  backend().screen(&sw, &sh, &dpi);
+  return static_cast<int>(std::lround(std::fmin(twips / 1440.0 * dpi, 1e6)));
+}
+
+void show(uint32_t h, const rtf::Doc& d) {
+  if (uint32_t n = native_of(h)) backend().set_rich_text(n, rtf::write(d), wrap_pixels(h));
+}
+
 // The object takes a document: its rich text held, its Text the plain text.
 void take(uint32_t h, const rtf::Doc& d) {
   LocalRoots r(2);
@@ -80,7 +102,10 @@ void take(uint32_t h, const rtf::Doc& d) {
   r.set(0, chars_pocket(d.plain()));
   parse_prop(T_RICHEDIT, h, P_TEXT, r.slot(0), r.slot(1));
   hold_value(h, P_TEXT, r.slot(1));
+  g_taking = true;
   prop_applied(h, P_TEXT);
+  g_taking = false;
+  show(h, d);
 }
 
 std::u32string file_name(uint32_t h) {
@@ -111,12 +136,14 @@ rtf::Doc doc_of(uint32_t h) {
 }
 
 void re_created(uint32_t h) {
+  bool taken = g_has_pending;
   if (g_has_pending) take(h, rtf::read(g_pending));
   else if (held_value(h, P_FILE)) {
     // Made with a File that exists: it starts with the file's text.
     std::string bytes;
-    if (read_file(file_name(h), &bytes)) take(h, rtf::read(bytes));
+    if (read_file(file_name(h), &bytes)) take(h, rtf::read(bytes)), taken = true;
   }
+  if (!taken && held_value(h, P_PAGEWIDTH)) show(h, doc_of(h));
   g_has_pending = false;
   g_pending.clear();
 }
@@ -151,6 +178,10 @@ int re_process(uint32_t h, int ev, bool enabled, Ref, Ref work_slot) {
 TypeOwner g_richedit = {re_parse, re_check, re_holds, re_created, re_changed, re_read, re_closed, re_process};
 
 }  // namespace
+
+void richedit_applied(uint32_t h, int code) {
+  if (type_of(h) == T_RICHEDIT && (code == P_PAGEWIDTH || (code == P_TEXT && !g_taking))) show(h, doc_of(h));
+}
 
 void richedit_install() { set_type_owner(T_RICHEDIT, &g_richedit); }
 

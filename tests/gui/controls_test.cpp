@@ -8,6 +8,7 @@
 
 #include "gui/controls/controls.h"
 #include "gui/controls/grid/grid.h"
+#include "gui/controls/tabshape.h"
 
 namespace tv::test {
 namespace {
@@ -69,6 +70,88 @@ TEST(ButtonEdit, Layout) {
   EXPECT_EQ(r.button_x, 96);
   EXPECT_EQ(r.edit_x, 2);
   EXPECT_EQ(buttonedit_layout(10, 24, false).button_x, 0);
+}
+
+}  // namespace
+}  // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+using namespace tv::gui;
+
+// From the last usable tab forward wraps to the first; hidden or inactive
+// tabs are passed over; from a tab that cannot be chosen, or with no other
+// to go to, the walk stays.
+TEST(DrawnTabs, NextTab) {
+  struct Case {
+    std::vector<bool> usable;
+    int from;
+    bool forward;
+    int want;
+  } cases[] = {
+      {{true, true, true}, 2, true, 0},   {{true, true, true}, 0, false, 2}, {{true, false, true}, 0, true, 2},
+      {{true, false, true}, 2, true, 0},  {{false, true, false}, 1, true, 1}, {{true, true}, 1, true, 0},
+      {{true, true, true}, 1, true, 2},   {{true, false, true}, 1, true, 1},  {{true}, 0, false, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(next_tab(c.usable, c.from, c.forward), c.want) << c.from << " " << c.forward;
+}
+
+// A tab's outline is open on the side that meets its page: the corners
+// there reach one pixel past the rectangle, the far side is cut at both
+// corners.
+TEST(DrawnTabs, ShapeIsOpenTowardsItsPage) {
+  TabPoint p[6];
+  tab_shape(10, 20, 60, 40, 0, 4, p);  // above its page
+  EXPECT_EQ(p[0].y, 40);
+  EXPECT_EQ(p[5].y, 40);
+  EXPECT_EQ(p[2].x, 12);
+  EXPECT_EQ(p[2].y, 20);
+  EXPECT_EQ(p[3].x, 57);
+  tab_shape(10, 20, 60, 40, 0, 1, p);  // below its page
+  EXPECT_EQ(p[0].y, 19);
+  EXPECT_EQ(p[5].y, 19);
+  EXPECT_EQ(p[2].y, 40);
+  tab_shape(10, 20, 60, 40, 1, 2, p);  // right of its page: the inner line
+  EXPECT_EQ(p[0].x, 9);
+  EXPECT_EQ(p[0].y, 21);
+  EXPECT_EQ(p[2].x, 58);
+  tab_shape(10, 20, 60, 40, 0, 3, p);  // left of its page
+  EXPECT_EQ(p[0].x, 60);
+  EXPECT_EQ(p[5].x, 60);
+  EXPECT_EQ(p[2].x, 10);
+}
+
+}  // namespace
+}  // namespace tv::test
+
+#include "gui/controls/tipshape.h"
+
+namespace tv::test {
+namespace {
+
+// A tip sits a space left of the pointer and 16 pixels under it; at the
+// right edge it moves left and above the pointer, at the bottom it moves
+// up above the pointer, and it never leaves the work area's left or top.
+TEST(Tips, Placement) {
+  struct Case {
+    int px, py, tw, th;
+    gui::TipRect want;
+  } cases[] = {
+      {100, 100, 50, 16, {93, 116, 64, 20}},    // where it starts
+      {1270, 100, 50, 16, {1216, 80, 64, 20}},  // the right edge: left, above
+      {100, 1015, 50, 16, {93, 995, 64, 20}},   // the bottom: above the pointer
+      {2, 5, 50, 16, {0, 21, 64, 20}},          // not past the left
+      {1270, 5, 50, 16, {1216, 21, 64, 20}},    // the right edge, no room above: below
+      {10, 10, 2000, 16, {0, 26, 2014, 20}},    // wider than the screen: at its left
+  };
+  for (const Case& c : cases) {
+    gui::TipRect r = gui::tip_rect(c.px, c.py, c.tw, c.th, 7, 16, 0, 0, 1280, 1024);
+    EXPECT_EQ(r.x, c.want.x) << c.px << "," << c.py;
+    EXPECT_EQ(r.y, c.want.y) << c.px << "," << c.py;
+    EXPECT_EQ(r.w, c.want.w);
+    EXPECT_EQ(r.h, c.want.h);
+  }
 }
 
 }  // namespace

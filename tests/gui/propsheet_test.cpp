@@ -6,8 +6,10 @@
 
 #include "engine/ns.h"
 #include "gui/backend/backend.h"
+#include "gui/backend/headless/headless.h"
 #include "gui/controls/controls.h"
 #include "gui/events.h"
+#include "gui/evnames.h"
 #include "gui/props.h"
 #include "gui/store.h"
 #include "support/engine_lines.h"
@@ -29,6 +31,17 @@ class PropertySheetTest : public EngineLinesTest {
     if (child) ns = ns_of_ref(W(ns_symbol(ns, child, false), 5));
     if (grandchild) ns = ns_of_ref(W(ns_symbol(ns, grandchild, false), 5));
     return object_of_ns(ns);
+  }
+  // A button or tab of the sheet's window, as the window reports it.
+  void press(uint32_t sheet, int event, std::vector<int32_t> args = {}) {
+    backend().sink()->on_native(NativeEvent{sheet, event, std::move(args), U"", 0});
+    // Twice: the sheet's event, then the page's event it raises.
+    run({U"⎕NQ'F.B' 'Select' ⋄ _←⎕DQ'F' ⋄ ⎕NQ'F.B' 'Select' ⋄ _←⎕DQ'F'"});
+  }
+  int shown_flag(uint32_t h, int code) {
+    const HeadlessWidget* w = headless_widget(headless_native_of_object(h));
+    auto it = w ? w->flags.find(code) : decltype(w->flags.end()){};
+    return w && it != w->flags.end() ? it->second : -1;
   }
   void typed(uint32_t h, const char32_t* text) { prop_from_native(NativeEvent{h, STATE_TEXT, {}, text, 0}); }
   std::string shown() {
@@ -61,6 +74,64 @@ TEST_F(PropertySheetTest, OkAppliesMarkedPagesAndClosesFromTheLastPage) {
   run({U"⎕NQ'F.B' 'Select' ⋄ 0⊣⎕DQ'F'", U"⎕NC'P'"});
   // The callback's 1 let the sheet close.
   EXPECT_EQ("#.P.B PageApply\n#.P Close\n0\n0\n", shown());
+}
+
+// The wizard's buttons: Next and Back are the current page's events (a
+// callback may refuse them), the window is told the page it shows and the
+// buttons it offers (Back 1, Next 2, Finish 4).
+TEST_F(PropertySheetTest, WizardButtonsMoveAmongPagesAndTheWindowFollows) {
+  run({U"show←{⎕←(⍕⊃⍵),' ',2⊃⍵ ⋄ 1} ⋄ no←{⎕←'refused' ⋄ 0}", U"'F'⎕WC'Form' ⋄ 'F.B'⎕WC'Button'('Event' 'Select' 1)",
+       U"'P'⎕WC'PropertySheet'('Style' 'Wizard')",
+       U"x←{('P.',⍵)⎕WC'PropertyPage'('Event' 'PageNext' 'show')}¨'ABC'"});
+  uint32_t p = object(u"P");
+  EXPECT_EQ(shown_flag(p, 52), 1);
+  EXPECT_EQ(shown_flag(p, 105), 0);
+  EXPECT_EQ(shown_flag(p, 365), 2);
+  press(p, 354);
+  run({U"P.PageActive"});
+  EXPECT_EQ("#.P.A PageNext\n2\n", shown());
+  EXPECT_EQ(shown_flag(p, 105), 1);
+  EXPECT_EQ(shown_flag(p, 365), 3);
+  press(p, 354);
+  EXPECT_EQ(shown_flag(p, 105), 2);
+  EXPECT_EQ(shown_flag(p, 365), 5);
+  press(p, 353);
+  run({U"P.PageActive"});
+  EXPECT_EQ("#.P.B PageNext\n2\n", shown());
+  run({U"P.B.onPageNext←'no'"});
+  press(p, 354);
+  run({U"P.PageActive"});
+  EXPECT_EQ("refused\n2\n", shown());
+  EXPECT_EQ(shown_flag(p, 105), 1);
+}
+
+// A standard sheet: a tab chosen makes its page current; Apply applies the
+// marked pages and leaves the sheet open, Apply's state following the
+// marks; OK closes it; Cancel (Close) closes it.
+TEST_F(PropertySheetTest, StandardSheetTabsApplyAndOk) {
+  run({U"show←{⎕←(⍕⊃⍵),' ',2⊃⍵ ⋄ 1}", U"'F'⎕WC'Form' ⋄ 'F.B'⎕WC'Button'('Event' 'Select' 1)",
+       U"'P'⎕WC'PropertySheet'", U"x←{('P.',⍵)⎕WC'PropertyPage'('Event' 'PageApply' 'show')}¨'AB'"});
+  uint32_t p = object(u"P");
+  EXPECT_EQ(shown_flag(p, 52), 0);
+  press(p, 360, {1});
+  run({U"P.PageActive"});
+  EXPECT_EQ("2\n", shown());
+  EXPECT_EQ(shown_flag(p, 105), 1);
+  run({U"'P.B.E'⎕WC'Edit'"});
+  typed(object(u"P", u"B", u"E"), U"x");
+  run({U"⎕NQ'F.B' 'Select' ⋄ _←⎕DQ'F'"});
+  EXPECT_EQ(shown_flag(p, 224), 1);
+  press(p, 350, {0});
+  run({U"P.B.Changed ⋄ ⎕NC'P'"});
+  EXPECT_EQ("#.P.B PageApply\n0\n9\n", shown());
+  EXPECT_EQ(shown_flag(p, 224), 0);
+  press(p, 350, {1});
+  run({U"⎕NC'P'"});
+  EXPECT_EQ("0\n", shown());
+  run({U"'Q'⎕WC'PropertySheet' ⋄ 'Q.A'⎕WC'PropertyPage'"});
+  press(object(u"Q"), E_CLOSE);
+  run({U"⎕NC'Q'"});
+  EXPECT_EQ("0\n", shown());
 }
 
 }  // namespace

@@ -79,6 +79,9 @@ class Sink {
   // dropped, put by an input method): may it go in at that position (in
   // characters)? A typed field's rules decide; runs no APL.
   virtual bool insert_allowed(uint32_t /*object*/, const std::u32string& /*text*/, size_t /*position*/) { return true; }
+  // The pointer came to rest over an object's window at (x, y), pixels of
+  // the screen: its tip may show (Backend::show_tip). Runs no APL.
+  virtual void on_rest(uint32_t /*object*/, int /*x*/, int /*y*/) {}
 };
 
 // What on_state reports: the text (in e.text); the chosen items (e.args:
@@ -178,8 +181,24 @@ class Backend {
   // Range (131) and Thumb (130) of a Scroll (Thumb of an UpDown); SelDate
   // (117, its first day number) of a Calendar; DateTime (118, its day
   // number) of a DateTimePicker; CurrentColor (21, 0xRRGGBB) of a
-  // ColorButton.
+  // ColorButton; PageActive (105, from 0), Style (52, 1 a wizard),
+  // Changed (224, a page not yet applied) and the wizard buttons (365,
+  // SetWizard's: Back 1, Next 2, Finish 4) of a PropertySheet; TabObj (216)
+  // of a TabBtn made current and its Align (60: 1 to 4, tabshape.h).
   virtual void set_flag(uint32_t /*native*/, int /*code*/, int /*value*/) {}
+  // A TipField's window shows the text near the pointer at (x, y), pixels
+  // of the screen (see controls/tipshape.h: tip_rect); an empty text hides
+  // it. It hides by itself when a key or button is pressed or the pointer
+  // leaves the object it was shown for.
+  virtual void show_tip(uint32_t /*native*/, const std::u32string& /*text*/, int /*x*/, int /*y*/) {}
+  // A RichEdit's rich text (RTF bytes, gui/rtf.h) to show with its
+  // fonts, colours and styles, wrapped at `wrap` pixels (0: the window's
+  // width).
+  virtual void set_rich_text(uint32_t /*native*/, const std::string& /*rtf*/, int /*wrap*/) {}
+  // An Animation's clip (the bytes of a GIF; empty: none) and the frame
+  // of it to show (from 0).
+  virtual void anim_open(uint32_t /*native*/, const std::string& /*gif*/) {}
+  virtual void anim_frame(uint32_t /*native*/, int /*frame*/) {}
   // A TrackBar's or ProgressBar's range and position (Limits and Thumb).
   virtual void set_range(uint32_t /*native*/, int /*minimum*/, int /*maximum*/, int /*position*/) {}
   // How it looks beyond them (see RangeLook).

@@ -1,6 +1,7 @@
 #include "gui/controls/controls.h"
 
 #include "ws/ws.h"
+#include "gui/canvas.h"
 #include "gui/controls/grid/grid.h"
 #include "gui/evnames.h"
 #include "gui/nethooks.h"
@@ -14,6 +15,8 @@ void buttonedit_install();
 void tabs_install();
 void splitter_install();
 void propsheet_install();
+void tips_install();
+void drag_install();
 void range_install();
 void tabs_applied(uint32_t h, int code);
 void splitter_applied(uint32_t h, int code);
@@ -31,10 +34,15 @@ bool input_first(uint32_t h, int ev, Ref rec_slot) {
 
 bool input_wanted(uint32_t h, int ev) {
   int t = type_of(h);
-  if (t == T_GRID) return true;
+  // The Grid takes the keys and the mouse.
+  if (t == T_GRID) return ev == E_KEYPRESS || (ev >= E_MOUSEDOWN && ev <= E_MOUSEMOVE) || ev == 37;
   // A tab chosen brings its page forward.
-  static const int tab_button = find_type(U"TabButton");
-  if (ev == E_SELECT && t == tab_button) return true;
+  static const int tab_button = find_type(U"TabButton"), tab_btn = find_type(U"TabBtn");
+  if (ev == E_SELECT && (t == tab_button || t == tab_btn)) return true;
+  // A property sheet's buttons and tabs move among its pages, apply them
+  // and close it.
+  static const int sheet = find_type(U"PropertySheet");
+  if (t == sheet && (ev == 350 || (ev >= 353 && ev <= 355) || ev == 360)) return true;
   // A bar let go moves its panes.
   static const int splitter = find_type(U"Splitter");
   if (t == splitter && ev >= 280 && ev <= 282) return true;
@@ -55,6 +63,8 @@ bool input_wanted(uint32_t h, int ev) {
 void applied(uint32_t h, int code) {
   tabs_applied(h, code);
   if (entry_of(h)) splitter_applied(h, code);
+  if (entry_of(h)) coolbar_applied(h, code);
+  if (entry_of(h)) richedit_applied(h, code);
 }
 
 }  // namespace
@@ -66,6 +76,8 @@ void controls_install() {
   tabs_install();
   splitter_install();
   propsheet_install();
+  tips_install();
+  drag_install();
   range_install();
   g_user_changed = page_user_changed;
   g_prop_applied = applied;

@@ -26,6 +26,7 @@
 
 #include "engine/error.h"
 #include "engine/ns.h"
+#include "gui/backend/backend.h"
 #include "gui/controls/controls.h"
 #include "gui/events.h"
 #include "gui/evnames.h"
@@ -43,7 +44,7 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_PAGEACTIVE = 105, P_PAGEOBJECT = 106, P_CHANGED = 224;
+constexpr int P_PAGEACTIVE = 105, P_PAGEOBJECT = 106, P_CHANGED = 224, P_STYLE_CODE = 52;
 constexpr int EV_PAGEAPPLY = 350, EV_PAGEBACK = 353, EV_PAGENEXT = 354, EV_PAGEFINISH = 355,
               EV_PAGECHANGED = 356, EV_PAGEACTIVATE = 360, EV_PAGEDEACTIVATE = 361, EV_SETWIZARD = 365;
 constexpr int K_CURRENT = -1, K_WIZARD = -2, K_ASKED = -3, K_PENDING = -4;
@@ -108,6 +109,9 @@ void set_wizard(uint32_t sheet, int back, int next, int finish, int code = K_WIZ
   int32_t* d = pocket_data_as<int32_t>(r.get(0));
   d[0] = back != 0, d[1] = next != 0, d[2] = finish != 0;
   hold_value(sheet, code, r.slot(0));
+  // The window's buttons follow what the sheet set.
+  if (uint32_t n = code == K_WIZARD ? native_of(sheet) : 0)
+    backend().set_flag(n, EV_SETWIZARD, (back != 0) | (next != 0) << 1 | (finish != 0) << 2);
 }
 std::vector<int> buttons_held(uint32_t sheet, int code) {
   std::vector<int> b;
@@ -132,12 +136,36 @@ void ask_buttons(uint32_t sheet, uint32_t page) {
   if (report(sheet, EV_SETWIZARD, b)) set_wizard(sheet, b[0], b[1], b[2]);
 }
 
+// The window shows the current page, the sheet's style and whether a page
+// has a change not yet applied.
+void show_current(uint32_t sheet) {
+  uint32_t n = native_of(sheet);
+  if (!n) return;
+  std::vector<uint32_t> p = pages(sheet);
+  auto it = std::find(p.begin(), p.end(), current_of(sheet));
+  if (it != p.end()) backend().set_flag(n, P_PAGEACTIVE, static_cast<int>(it - p.begin()));
+}
+void show_style(uint32_t sheet) {
+  if (uint32_t n = native_of(sheet)) backend().set_flag(n, P_STYLE_CODE, wizard(sheet));
+}
+void show_changed(uint32_t sheet) {
+  uint32_t n = native_of(sheet);
+  if (!n) return;
+  bool any = false;
+  for (uint32_t k : pages(sheet)) any = any || int_held(k, P_CHANGED, 0) != 0;
+  backend().set_flag(n, P_CHANGED, any);
+}
+
+void set_mark(uint32_t page, bool on);
+void pg_move(uint32_t h, int ev);
+
 void select_page(uint32_t sheet, uint32_t page) {
   uint32_t old = current_of(sheet);
   if (old == page) return;
   if (old) report(old, EV_PAGEDEACTIVATE, {});
   if (!entry_of(sheet) || !entry_of(page)) return;
   hold_ref(sheet, K_CURRENT, scalar_int(static_cast<int32_t>(page)));
+  show_current(sheet);
   report(page, EV_PAGEACTIVATE, {});
   if (!entry_of(sheet) || !entry_of(page) || !wizard(sheet)) return;
   ask_buttons(sheet, page);
@@ -186,8 +214,12 @@ void sh_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
   }
 }
 bool sh_holds(int code) { return code == P_PAGEACTIVE || code == P_PAGEOBJECT; }
-void sh_created(uint32_t) { g_given = false; }
+void sh_created(uint32_t h) {
+  g_given = false;
+  show_style(h);
+}
 void sh_changed(uint32_t h) {
+  show_style(h);
   if (!g_given) return;
   g_given = false;
   select_page(h, g_want);
@@ -212,7 +244,40 @@ Ref message_item(Ref rec_slot, uint32_t i) {
   return m && is_nested(m) && i < pocket_count(m) ? item(m, i) : 0;
 }
 
+// The buttons of the sheet's window: Back, Next and Finish are the current
+// page's events, offered to it first; OK (PageApply 1) applies every page
+// and closes the sheet from the last; Apply (PageApply 0) applies every
+// page; a tab chosen (PageActivate with its place) makes its page current.
+int sheet_button(uint32_t h, int ev, bool enabled, int arg) {
+  if (!enabled) return 1;
+  if (ev == EV_PAGEACTIVATE) {
+    std::vector<uint32_t> p = pages(h);
+    if (arg >= 0 && static_cast<size_t>(arg) < p.size()) select_page(h, p[static_cast<size_t>(arg)]);
+    else show_current(h);
+    return 1;
+  }
+  if (ev == EV_PAGEAPPLY) {
+    if (arg) {
+      sheet_ok(h);
+      return 1;
+    }
+    for (uint32_t page : pages(h))
+      if (entry_of(page) && int_held(page, P_CHANGED, 0) && report(page, EV_PAGEAPPLY, {})) set_mark(page, false);
+    return 1;
+  }
+  uint32_t page = current_of(h);
+  if (!page) return 1;
+  int rv = fire_message_args(page, ev, {});
+  if (rv == 0) pg_move(page, ev);
+  return 1;
+}
+
 int sh_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref) {
+  if (ev == EV_PAGEAPPLY || ev == EV_PAGEBACK || ev == EV_PAGENEXT || ev == EV_PAGEFINISH || ev == EV_PAGEACTIVATE) {
+    const int32_t* w = record_words(slot_pocket(rec_slot));
+    int arg = w[R_FLAGS] & RF_MESSAGE ? -1 : w[R_A0];
+    return sheet_button(h, ev, enabled, arg);
+  }
   if (ev != EV_SETWIZARD) return -1;
   if (!enabled) return 1;
   int b[3] = {0, 0, 0};
@@ -252,20 +317,23 @@ void pg_closed(uint32_t) {}
 void set_mark(uint32_t page, bool on) {
   hold_ref(page, P_CHANGED, scalar_int(on));
   prop_applied(page, P_CHANGED);
+  if (entry_of(page)) show_changed(parent_of(page));
+}
+
+void pg_move(uint32_t h, int ev) {
+  uint32_t s = parent_of(h);
+  std::vector<uint32_t> p = pages(s);
+  auto it = std::find(p.begin(), p.end(), h);
+  if (it == p.end()) return;
+  if (ev == EV_PAGENEXT && it + 1 != p.end()) select_page(s, *(it + 1));
+  if (ev == EV_PAGEBACK && it != p.begin()) select_page(s, *(it - 1));
 }
 
 int pg_process(uint32_t h, int ev, bool enabled, Ref, Ref) {
   switch (ev) {
-    case EV_PAGENEXT: case EV_PAGEBACK: {
-      if (!enabled) return 1;
-      uint32_t s = parent_of(h);
-      std::vector<uint32_t> p = pages(s);
-      auto it = std::find(p.begin(), p.end(), h);
-      if (it == p.end()) return 1;
-      if (ev == EV_PAGENEXT && it + 1 != p.end()) select_page(s, *(it + 1));
-      if (ev == EV_PAGEBACK && it != p.begin()) select_page(s, *(it - 1));
+    case EV_PAGENEXT: case EV_PAGEBACK:
+      if (enabled) pg_move(h, ev);
       return 1;
-    }
     case EV_PAGECHANGED:
       hold_ref(h, K_PENDING, scalar_int(0));
       if (enabled) set_mark(h, true);

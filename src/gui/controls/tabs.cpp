@@ -31,7 +31,7 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_TABOBJ = 216, P_TABSIZE = 347, P_TC_ALIGN = 350;
+constexpr int P_TABOBJ = 216, P_TC_ALIGN = 350;
 constexpr int K_CURRENT = -1, K_PLACE = -2;
 // The thickness of a row of tabs beyond its text's height, in pixels.
 constexpr int TAB_PAD = 20;
@@ -300,14 +300,35 @@ void tb_take_visible(uint32_t h) {
       }
   }
 }
+// A drawn tab is shaped by the side of its page it stands on (Align):
+// above the page it is joined by its lower edge (4), below by its upper
+// edge (1), left of it by its right edge (3), right of it by its left (2).
+// A TabBtn has no window of its own to the store: the toolkit's drawn tab
+// is given its rectangle here.
+void show_side(uint32_t h) {
+  uint32_t n = native_of(h);
+  if (!n || type_of(h) != t_btn()) return;
+  int x, y, w, ht;
+  object_rect(h, &x, &y, &w, &ht);
+  backend().set_geometry(n, x, y, w, ht);
+  LocalRoots r(1);
+  r.set(0, read_prop(h, P_ALIGN));
+  std::u32string a = chars_of(r.get(0));
+  backend().set_flag(n, P_ALIGN, a == U"Bottom" ? 1 : a == U"Right" ? 2 : a == U"Left" ? 3 : 4);
+}
+
 void tb_created(uint32_t h) {
+  show_side(h);
   if (type_of(h) == t_button()) hold_int(h, K_PLACE, static_cast<int>(buttons(parent_of(h)).size()));
   tb_take_visible(h);
   // A page named before its button was made.
   if (!current_of(parent_of(h)))
     if (page_of(h)) select_tab(h);
 }
-void tb_changed(uint32_t h) { tb_take_visible(h); }
+void tb_changed(uint32_t h) {
+  show_side(h);
+  tb_take_visible(h);
+}
 Ref tb_read(uint32_t h, int) { return scalar_int(flag_held(h, P_VISIBLE, true)); }
 Ref tb_read_first(uint32_t h, int code) {
   if (code != P_TABOBJ) return 0;
@@ -334,6 +355,7 @@ TypeOwner g_button = {tb_parse, tb_check, tb_holds, tb_created, tb_changed, tb_r
 void tabs_applied(uint32_t h, int code) {
   int t = type_of(h);
   if (t == T_SUBFORM && code == P_TABOBJ) page_named(h);
+  else if (t == t_btn() && (code == P_ALIGN || code == P_POSN || code == P_SIZE)) show_side(h);
   else if (t == t_control() && (code == P_SIZE || code == P_TC_ALIGN)) layout_pages(h);
 }
 

@@ -4,7 +4,7 @@
 # output, byte for byte. Left out: scripts whose output holds text
 # extents (the fonts differ: canvas, events, events_ns, objects,
 # grid_edit, grid_model, tabcontrol), kinds the toolkit does not show yet
-# (coolband, hotkey: NONCE ERROR), and dialogs and Locators,
+# (hotkey: NONCE ERROR), and dialogs and Locators,
 # which wait for a real answer under a display (dialogs, locator; the
 # tests of real windows answer them).
 # Usage: gtk_scripts_test.sh TARVOK
@@ -19,8 +19,8 @@ export GTK_THEME=Adwaita GDK_SCALE=1 GDK_DPI_SCALE=1 NO_AT_BRIDGE=1 GSETTINGS_BA
 export FONTCONFIG_FILE="$here/fonts.conf"
 export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 failed=""
-for name in attach bindings clipboard coords copies create fields grid_blocks grid_comments guiclass \
-            listview paren props range richedit session_object spinner splitter timer_clock toolbutton; do
+for name in attach bindings clipboard coolband coords copies create fields grid_blocks grid_comments guiclass \
+            listview paren props propsheet range richedit session_object spinner splitter timer_clock toolbutton; do
   [ -f "$scripts/$name.apltest" ] || fail "no script $name.apltest"
   sed 's/^#! env: GUI=headless$/#! env: GUI=gtk/' "$scripts/$name.apltest" > "$work/$name.apltest"
   grep -q '^#! env: GUI=gtk$' "$work/$name.apltest" || fail "$name.apltest does not choose its window system"

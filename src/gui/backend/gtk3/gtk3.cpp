@@ -30,7 +30,10 @@
 #include "gui/backend/gtk3/locator.h"
 #include "gui/backend/gtk3/looks.h"
 #include "gui/backend/gtk3/modal.h"
+#include "gui/backend/gtk3/panes.h"
 #include "gui/backend/gtk3/range.h"
+#include "gui/backend/gtk3/richview.h"
+#include "gui/controls/tipshape.h"
 #include "gui/evnames.h"
 #include "gui/tables.h"
 #include "platform/eventloop.h"
@@ -50,6 +53,12 @@ constexpr int kSplitter = 65, kStartSplit = 280, kEndSplit = 282;
 constexpr int kTrackBar = 46, kProgressBar = 49, kScroll = 37, kThumbDrag = 440, kVert = 18;
 constexpr int kMDIClient = 35, kToolBar = 36, kStatusBar = 37, kStatusField = 38, kUpDown = 52;
 constexpr int kToolControl = 67, kToolButton = 68, kColorButton = 73, kCalendar = 77, kDatePicker = 78, kComboEx = 79;
+constexpr int kAnimation = 82, kTipField = 39, kTabBtn = 40, kTabBar = 41, kPropertySheet = 55, kPropertyPage = 56, kCoolBar = 66, kCoolBand = 76;
+// A sheet's current page (PageActive, from 0), wizard buttons (SetWizard:
+// bits Back 1, Next 2, Finish 4), Style (1 a wizard) and a change not
+// yet applied (Changed); a TabBtn's side (Align, 1 to 4).
+constexpr int kDragable = 150, kDragDrop = 11;
+constexpr int kPageActive = 105, kSetWizard = 365, kStyle = 52, kChanged = 224, kAlign = 60;
 // Properties set_flag shows beyond the flags.
 constexpr int kCurrentColor = 21, kSelDate = 117, kDateTime = 118, kThumb = 130, kRange = 131;
 
@@ -76,6 +85,7 @@ struct Widget {
   bool radio = false;            // a Radio ToolButton: clicking it again keeps it down
   int asked_w = 0, asked_h = 0;  // a Form's window size asked for and not yet had (units)
   int stale = 0;                 // configures of another size since it was asked for
+  bool drag = false;             // Dragable: the left button drags it
   int range = 100, thumb = 1;    // a Scroll's Range and Thumb
   GtkWidget* open_label = nullptr;  // a parent's last Label with a mnemonic and no widget yet
   GtkWidget* no_radio = nullptr;    // a parent's hidden radio button: checked when none of its group is
@@ -212,6 +222,7 @@ class Gtk3 final : public Backend {
       case kTabControl: case kTabButton: case kSplitter: case T_STATIC: case kTrackBar: case kProgressBar:
       case T_SCROLL: case kMDIClient: case kToolBar: case kStatusBar: case kStatusField: case kUpDown:
       case kToolControl: case kToolButton: case kColorButton: case kCalendar: case kDatePicker: case kComboEx:
+      case kAnimation: case kTipField: case kTabBtn: case kTabBar: case kPropertySheet: case kPropertyPage: case kCoolBar: case kCoolBand:
         return true;
       default:
         return false;
@@ -221,6 +232,9 @@ class Gtk3 final : public Backend {
     Widget* p = widget(n);
     if (!p) return;
     Widget* form = menu_form(p);
+    // A page leaves its sheet's notebook without the sheet hearing of it.
+    if (Widget* s = widget(p->parent); s && p->kind == kPropertyPage && s->kind == kPropertySheet)
+      sheet_remove_page(s->bar, p->top);
     --live_;
     g_host->handle_detach(n);
     keep_client(form);
@@ -243,7 +257,7 @@ class Gtk3 final : public Backend {
   void set_focus(uint32_t n) override {
     Widget* p = widget(n);
     if (!p) return;
-    if (p->kind == T_FORM) gtk_window_present(GTK_WINDOW(p->top));
+    if (p->kind == T_FORM || p->kind == kPropertySheet) gtk_window_present(GTK_WINDOW(p->top));
     else if (p->main) gtk_widget_grab_focus(p->main);
   }
   void set_text(uint32_t n, const std::u32string& text) override;
@@ -267,6 +281,36 @@ class Gtk3 final : public Backend {
   }
   void set_flag(uint32_t n, int code, int value) override;
   void set_range(uint32_t n, int minimum, int maximum, int position) override;
+  void set_rich_text(uint32_t n, const std::string& rtf, int wrap) override {
+    Widget* p = widget(n);
+    if (!p || p->kind != kRichEdit || !p->main) return;
+    bool was = quiet_;
+    quiet_ = true;  // the program's text is not reported back
+    richview_show(p->main, rtf, wrap > 0 ? std::max(wrap / g_scale, 1) : 0);
+    quiet_ = was;
+  }
+  void anim_open(uint32_t n, const std::string& gif) override {
+    if (Widget* p = widget(n); p && p->kind == kAnimation) anim_load(p->main, gif);
+  }
+  void anim_frame(uint32_t n, int frame) override {
+    if (Widget* p = widget(n); p && p->kind == kAnimation) anim_show(p->main, frame);
+  }
+  void show_tip(uint32_t n, const std::u32string& text, int x, int y) override {
+    Widget* p = widget(n);
+    if (!p || p->kind != kTipField) return;
+    if (text.empty()) {
+      tip_hide();
+      return;
+    }
+    std::string t = utf8(text);
+    int tw = 0, th = 0, sw = 0, sh = 0;
+    tip_measure(p->top, t.c_str(), &tw, &th, &sw, &sh);
+    GdkRectangle a{0, 0, 1280, 1024};
+    if (GdkDisplay* d = gdk_display_get_default())
+      if (GdkMonitor* m = gdk_display_get_monitor_at_point(d, x / g_scale, y / g_scale)) gdk_monitor_get_workarea(m, &a);
+    TipRect r = tip_rect(x / g_scale, y / g_scale, tw, th, sw, sh, a.x, a.y, a.width, a.height);
+    tip_show(p->top, t.c_str(), r.x, r.y, r.w, r.h);
+  }
   void set_range_look(uint32_t n, const RangeLook& look) override;
   bool range_rect(uint32_t n, int which, int* out) override;
   void screen(int* w, int* h, int* dpi) const override {
@@ -500,6 +544,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer n) noexcept {
 
 gboolean on_key(GtkWidget* win, GdkEventKey* k, gpointer form) noexcept {
   if (k->is_modifier) return FALSE;
+  tip_hide();
   if (!g_backend->replaying(reinterpret_cast<GdkEvent*>(k))) {
     GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(win));
     uint32_t n = native_at(f ? f : win);
@@ -523,7 +568,170 @@ gboolean on_key(GtkWidget* win, GdkEventKey* k, gpointer form) noexcept {
   return FALSE;
 }
 
+// The pointer at rest over a control for half a second: its tip may show
+// (Sink::on_rest). A press, a key or the pointer leaving hides the tip.
+struct Rest {
+  guint source = 0;
+  uint32_t native = 0;
+  double x = 0, y = 0;
+} g_rest;
+
+gboolean rest_fire(gpointer) noexcept {
+  g_rest.source = 0;
+  Widget* p = widget(g_rest.native);
+  Sink* s = g_backend ? g_backend->sink() : nullptr;
+  if (p && s) s->on_rest(p->object, to_device(g_rest.x), to_device(g_rest.y));
+  return G_SOURCE_REMOVE;
+}
+
+void rest_stop() {
+  if (g_rest.source) g_source_remove(g_rest.source);
+  g_rest.source = 0;
+}
+
+// A drag of a Dragable control: its outline (four thin pop-up windows, as
+// no compositor need be there) follows the pointer from the left button's
+// press to its release, which is DragDrop on the control under the pointer
+// (the dragged object, y x h w in pixels of that control's client area,
+// the shift state). Let go where it was pressed, nothing happens.
+struct Drag {
+  uint32_t native = 0;
+  double x0 = 0, y0 = 0;       // the pointer at the press (root, units)
+  int x = 0, y = 0, w = 0, h = 0;  // the control's rectangle at the press (root, units)
+  GtkWidget* line[4] = {};
+} g_drag;
+
+gboolean on_line_draw(GtkWidget*, cairo_t* cr, gpointer) noexcept {
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_paint(cr);
+  return TRUE;
+}
+
+// The top left of a widget's area on the screen (units).
+void root_origin(GtkWidget* w, int* x, int* y) {
+  *x = *y = 0;
+  GtkWidget* top = gtk_widget_get_toplevel(w);
+  GdkWindow* gw = top ? gtk_widget_get_window(top) : nullptr;
+  if (!gw) return;
+  int ox = 0, oy = 0, cx = 0, cy = 0;
+  gdk_window_get_origin(gw, &ox, &oy);
+  gtk_widget_translate_coordinates(w, top, 0, 0, &cx, &cy);
+  *x = ox + cx, *y = oy + cy;
+}
+
+void drag_outline(double dx, double dy) {
+  int x = g_drag.x + static_cast<int>(dx), y = g_drag.y + static_cast<int>(dy), w = g_drag.w, h = g_drag.h;
+  const int r[4][4] = {{x, y, w, 1}, {x, y + h - 1, w, 1}, {x, y, 1, h}, {x + w - 1, y, 1, h}};
+  for (int k = 0; k < 4; ++k) {
+    if (!g_drag.line[k]) {
+      g_drag.line[k] = gtk_window_new(GTK_WINDOW_POPUP);
+      gtk_widget_set_app_paintable(g_drag.line[k], TRUE);
+      g_signal_connect(g_drag.line[k], "draw", G_CALLBACK(on_line_draw), nullptr);
+    }
+    gtk_window_move(GTK_WINDOW(g_drag.line[k]), r[k][0], r[k][1]);
+    gtk_window_resize(GTK_WINDOW(g_drag.line[k]), std::max(r[k][2], 1), std::max(r[k][3], 1));
+    gtk_widget_show(g_drag.line[k]);
+  }
+}
+
+void drag_end() {
+  for (GtkWidget*& l : g_drag.line)
+    if (l) {
+      gtk_widget_destroy(l);
+      l = nullptr;
+    }
+  g_drag.native = 0;
+}
+
+// The deepest visible child of w at (x, y) in w's coordinates.
+GtkWidget* widget_at(GtkWidget* w, int x, int y) {
+  if (!GTK_IS_CONTAINER(w)) return w;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  GtkWidget* found = nullptr;
+  for (GList* l = g_list_last(kids); l && !found; l = l->prev) {
+    auto* c = GTK_WIDGET(l->data);
+    int cx = 0, cy = 0;
+    if (!gtk_widget_get_visible(c) || !gtk_widget_translate_coordinates(w, c, x, y, &cx, &cy)) continue;
+    if (cx >= 0 && cy >= 0 && cx < gtk_widget_get_allocated_width(c) && cy < gtk_widget_get_allocated_height(c))
+      found = widget_at(c, cx, cy);
+  }
+  g_list_free(kids);
+  return found ? found : w;
+}
+
+bool drag_press(GdkEventButton* b, uint32_t n) {
+  Widget* p = widget(n);
+  if (!p || !p->drag || b->button != 1 || !p->top) return false;
+  drag_end();
+  g_drag.native = n;
+  g_drag.x0 = b->x_root, g_drag.y0 = b->y_root;
+  root_origin(p->top, &g_drag.x, &g_drag.y);
+  g_drag.w = gtk_widget_get_allocated_width(p->top), g_drag.h = gtk_widget_get_allocated_height(p->top);
+  drag_outline(0, 0);
+  return true;
+}
+
+void drag_release(GdkEventButton* b) {
+  Widget* p = widget(g_drag.native);
+  double dx = b->x_root - g_drag.x0, dy = b->y_root - g_drag.y0;
+  int x = g_drag.x + static_cast<int>(dx), y = g_drag.y + static_cast<int>(dy);
+  drag_end();
+  if (!p || (std::fabs(dx) < 1 && std::fabs(dy) < 1)) return;
+  // The control under the pointer (the outline is gone first).
+  GdkDisplay* d = gdk_display_get_default();
+  GdkDevice* pointer = d ? gdk_seat_get_pointer(gdk_display_get_default_seat(d)) : nullptr;
+  int wx = 0, wy = 0;
+  GdkWindow* gw = pointer ? gdk_device_get_window_at_position(pointer, &wx, &wy) : nullptr;
+  gpointer data = nullptr;
+  if (gw) gdk_window_get_user_data(gw, &data);
+  // The deepest widget there (many have no window of their own), then the
+  // nearest control at or above it.
+  auto* at = static_cast<GtkWidget*>(data);
+  if (at) at = widget_at(at, wx, wy);
+  Widget* target = nullptr;
+  for (GtkWidget* w = at; w && !target; w = gtk_widget_get_parent(w))
+    target = widget(untag(g_object_get_data(G_OBJECT(w), kNative)));
+  if (!target) return;
+  GtkWidget* client = target->fixed ? target->fixed : target->main;
+  int cx = 0, cy = 0;
+  root_origin(client, &cx, &cy);
+  g_backend->report(target->native, kDragDrop,
+                    {static_cast<int32_t>(p->object), to_device(y - cy), to_device(x - cx), p->h, p->w, shift_state(b->state) & 7});
+}
+
+gboolean on_rest_motion(GtkWidget*, GdkEventMotion* m, gpointer n) noexcept {
+  if (g_drag.native && g_drag.native == untag(n)) {
+    drag_outline(m->x_root - g_drag.x0, m->y_root - g_drag.y0);
+    return TRUE;
+  }
+  // A tip shown for this control stays where it is while the pointer moves on it.
+  if (tip_shown() && g_rest.native == untag(n)) return FALSE;
+  rest_stop();
+  g_rest.native = untag(n);
+  g_rest.x = m->x_root, g_rest.y = m->y_root;
+  g_rest.source = g_timeout_add(500, rest_fire, nullptr);
+  return FALSE;
+}
+
+gboolean on_rest_leave(GtkWidget*, GdkEventCrossing*, gpointer n) noexcept {
+  if (g_rest.native != untag(n)) return FALSE;
+  rest_stop();
+  g_rest.native = 0;
+  tip_hide();
+  return FALSE;
+}
+
 gboolean on_button(GtkWidget*, GdkEventButton* b, gpointer n) noexcept {
+  if (b->type == GDK_BUTTON_PRESS) {
+    rest_stop();
+    tip_hide();
+    if (drag_press(b, untag(n))) return TRUE;
+  }
+  if (b->type == GDK_BUTTON_RELEASE && g_drag.native) {
+    if (g_drag.native != untag(n)) return FALSE;
+    drag_release(b);
+    return TRUE;
+  }
   auto* e = reinterpret_cast<GdkEvent*>(b);
   if (g_backend->replaying(e)) return FALSE;
   int ev = b->type == GDK_BUTTON_PRESS     ? E_MOUSEDOWN
@@ -757,8 +965,13 @@ void Gtk3::connect_common(Widget* w) {
   GtkWidget* m = w->main;
   g_object_set_data(G_OBJECT(m), kNative, tag(w->native));
   if (w->top != m) g_object_set_data(G_OBJECT(w->top), kNative, tag(w->native));
-  if (w->kind == T_FORM || w->kind == T_MENU || w->kind == T_MENUITEM || w->kind == T_MENUBAR) return;
-  gtk_widget_add_events(m, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK);
+  if (w->kind == T_FORM || w->kind == T_MENU || w->kind == T_MENUITEM || w->kind == T_MENUBAR ||
+      w->kind == kPropertySheet || w->kind == kTipField)
+    return;
+  gtk_widget_add_events(m, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK |
+                               GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
+  g_signal_connect(m, "motion-notify-event", G_CALLBACK(on_rest_motion), tag(w->native));
+  g_signal_connect(m, "leave-notify-event", G_CALLBACK(on_rest_leave), tag(w->native));
   g_signal_connect(m, "button-press-event", G_CALLBACK(on_button), tag(w->native));
   g_signal_connect(m, "button-release-event", G_CALLBACK(on_button), tag(w->native));
   if (gtk_widget_get_can_focus(m)) {
@@ -778,7 +991,7 @@ gboolean on_fixed_draw(GtkWidget* fixed, cairo_t* cr, gpointer n) noexcept {
     cairo_paint(cr);
   }
   // A status bar's or tool bar's face under its children.
-  if (p && (p->kind == kStatusBar || p->kind == kToolBar)) {
+  if (p && (p->kind == kStatusBar || p->kind == kToolBar || p->kind == kCoolBar)) {
     GtkStyleContext* sc = gtk_widget_get_style_context(fixed);
     double w = gtk_widget_get_allocated_width(fixed), h = gtk_widget_get_allocated_height(fixed);
     gtk_render_background(sc, cr, 0, 0, w, h);
@@ -823,13 +1036,15 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       w->main = win;
       return win;
     }
-    case T_GROUP: case T_SUBFORM: case kStatusBar: case kToolBar: case kMDIClient: {
+    case T_GROUP: case T_SUBFORM: case kStatusBar: case kToolBar: case kMDIClient: case kCoolBar: case kTabBar:
+    case kPropertyPage: {
       w->fixed = tvk_fixed_new();
       g_signal_connect(w->fixed, "draw", G_CALLBACK(on_fixed_draw), n);
       if (s.kind != T_GROUP) {
         // A status bar and a tool bar have the face of a bar of the window.
         if (s.kind == kStatusBar) gtk_style_context_add_class(gtk_widget_get_style_context(w->fixed), "statusbar");
-        if (s.kind == kToolBar) gtk_style_context_add_class(gtk_widget_get_style_context(w->fixed), "toolbar");
+        if (s.kind == kToolBar || s.kind == kCoolBar)
+          gtk_style_context_add_class(gtk_widget_get_style_context(w->fixed), "toolbar");
         w->main = w->fixed;
         return w->fixed;
       }
@@ -839,6 +1054,31 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       w->main = f;
       return f;
     }
+    case kPropertySheet: {
+      // A window of its own: the pages in a notebook, the buttons under it.
+      GtkWidget* win = sheet_new(w->native, utf8(s.text).c_str(), false, &w->bar);
+      gtk_window_set_default_size(GTK_WINDOW(win), std::max(to_units(s.w), 1), std::max(to_units(s.h), 1));
+      gtk_window_move(GTK_WINDOW(win), to_units(s.x), to_units(s.y));
+      g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), n);
+      w->main = win;
+      return win;
+    }
+    case kCoolBand: {
+      GtkWidget* band = coolband_new(w->native, utf8(s.text).c_str(), &w->fixed);
+      g_signal_connect(w->fixed, "draw", G_CALLBACK(on_fixed_draw), n);
+      w->main = band;
+      return band;
+    }
+    case kAnimation:
+      w->main = anim_new();
+      return w->main;
+    case kTipField:
+      // Shown by show_tip only.
+      w->main = tip_new(w->native);
+      return w->main;
+    case kTabBtn:
+      w->main = tabbtn_new(w->native, utf8(s.text).c_str(), 4);
+      return w->main;
     case kTabControl: {
       // The row of tabs is a notebook of empty pages under the children:
       // the SubForm pages are placed by the object over its display area.
@@ -1090,8 +1330,16 @@ uint32_t Gtk3::create(const CreateSpec& s) {
   connect_common(w);
   if (!s.enabled) gtk_widget_set_sensitive(top, FALSE);
   bool menu = s.kind == T_MENU || s.kind == T_MENUITEM || s.kind == T_SEPARATOR;
-  if (s.kind == T_FORM) {
+  if (s.kind == T_FORM || s.kind == kPropertySheet) {
     if (s.visible) gtk_widget_show(top);
+  } else if (s.kind == kTipField) {
+    // A pop-up of its own, hidden until a tip shows.
+  } else if (s.kind == kPropertyPage) {
+    // A page of its sheet's notebook.
+    if (parent && parent->kind == kPropertySheet) {
+      if (s.visible) gtk_widget_show(top);
+      sheet_add_page(parent->bar, top, utf8(s.text).c_str());
+    }
   } else if (s.kind == T_MENUBAR) {
     if (parent && parent->kind == T_FORM) gtk_box_pack_start(GTK_BOX(parent->bar), top, FALSE, FALSE, 0);
     if (s.visible) gtk_widget_show(top);
@@ -1166,6 +1414,7 @@ void Gtk3::set_flag(uint32_t n, int code, int value) {
       if (p->kind == kColorButton && value >= 0) colorbutton_show(p->main, static_cast<uint32_t>(value));
       return;
     case kTabObj:  // a TabButton made current: its tab is chosen
+      if (p->kind == kTabBtn) tabbtn_current(p->main, value != 0);
       if (Widget* c = widget(p->parent); c && p->kind == kTabButton && c->kind == kTabControl) {
         Quiet q;
         int k = gtk_notebook_page_num(GTK_NOTEBOOK(c->bar), p->top);
@@ -1227,6 +1476,24 @@ void Gtk3::set_flag(uint32_t n, int code, int value) {
       }
       if (GTK_IS_RADIO_BUTTON(p->main)) g_idle_add(report_group, tag(n));
       return;
+    case kPageActive:
+      if (p->kind == kPropertySheet) sheet_current(p->top, value);
+      return;
+    case kSetWizard:
+      if (p->kind == kPropertySheet) sheet_wizard(p->top, value);
+      return;
+    case kStyle:
+      if (p->kind == kPropertySheet) sheet_style(p->top, value != 0);
+      return;
+    case kChanged:
+      if (p->kind == kPropertySheet) sheet_changed(p->top, value != 0);
+      return;
+    case kAlign:
+      if (p->kind == kTabBtn) tabbtn_align(p->main, value);
+      return;
+    case kDragable:
+      p->drag = value != 0;
+      return;
     case 421:  // TabIndex
       p->tab_index = value;
       tab_order(widget(p->parent));
@@ -1262,9 +1529,10 @@ void Gtk3::set_geometry(uint32_t n, int x, int y, int w, int h) {
   Widget* p = widget(n);
   if (!p || !p->top) return;
   p->x = clamp16(x), p->y = clamp16(y), p->w = clamp16(w), p->h = clamp16(h);
-  if (p->kind == T_FORM) {
+  if (p->kind == T_FORM || p->kind == kPropertySheet) {
     gtk_window_move(GTK_WINDOW(p->top), to_units(p->x), to_units(p->y));
-    keep_client(p);
+    if (p->kind == T_FORM) keep_client(p);
+    else gtk_window_resize(GTK_WINDOW(p->top), std::max(to_units(p->w), 1), std::max(to_units(p->h), 1));
     return;
   }
   Widget* parent = widget(p->parent);
@@ -1300,7 +1568,12 @@ void Gtk3::set_text(uint32_t n, const std::u32string& text) {
   if (!p || !p->main) return;
   Quiet q;
   switch (p->kind) {
-    case T_FORM: gtk_window_set_title(GTK_WINDOW(p->top), utf8(text).c_str()); break;
+    case T_FORM: case kPropertySheet: gtk_window_set_title(GTK_WINDOW(p->top), utf8(text).c_str()); break;
+    case kPropertyPage:
+      if (Widget* c = widget(p->parent); c && c->kind == kPropertySheet) sheet_page_caption(c->bar, p->top, utf8(text).c_str());
+      break;
+    case kCoolBand: coolband_caption(p->main, utf8(text).c_str()); break;
+    case kTabBtn: tabbtn_caption(p->main, utf8(text).c_str()); break;
     case T_BUTTON: gtk_button_set_label(GTK_BUTTON(p->main), mnemonic_text(text).c_str()); break;
     case T_LABEL: gtk_label_set_text_with_mnemonic(GTK_LABEL(p->main), mnemonic_text(text).c_str()); break;
     case T_EDIT: case T_COMBO: case kComboEx: case kSpinner: case kButtonEdit: {
@@ -1545,10 +1818,11 @@ int cursor_of(uint32_t n) {
 bool snapshot(uint32_t n, const char* file) {
   Widget* p = widget(n);
   if (!p || !p->top || !gtk_widget_get_realized(p->top)) return false;
-  GtkWidget* w = p->kind == T_FORM ? gtk_bin_get_child(GTK_BIN(p->top)) : p->top;
+  bool window = p->kind == T_FORM || p->kind == kPropertySheet;
+  GtkWidget* w = window ? gtk_bin_get_child(GTK_BIN(p->top)) : p->top;
   // In device pixels: the toolkit draws in its units, the scale's times larger.
   int width = gtk_widget_get_allocated_width(w) * g_scale, height = gtk_widget_get_allocated_height(w) * g_scale;
-  if (p->kind != T_FORM) width = p->w, height = p->h;
+  if (!window) width = p->w, height = p->h;
   if (width <= 0 || height <= 0) return false;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_surface_set_device_scale(s, g_scale, g_scale);
@@ -1591,6 +1865,7 @@ extern "C" __attribute__((visibility("default"))) Backend* tarvok_gui_backend_v1
   gtk3::g_backend = new gtk3::Gtk3;
   gtk3::kinds_init([](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); },
                    [](uint32_t n, const std::vector<int32_t>& v) { gtk3::g_backend->state(n, STATE_VALUE, v); });
+  gtk3::panes_init([](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); });
   host->set_host(&gtk3::g_loop_host);
   host->set_gui_hook(gtk3::gui_hook);
   return gtk3::g_backend;

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "gui/controls/tipshape.h"
 #include "gui/evnames.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
@@ -85,6 +86,30 @@ class Headless final : public Backend {
     if (HeadlessWidget* p = widget(native)) p->enabled = on;
   }
   void set_focus(uint32_t native) override { focus_ = widget(native) ? native : 0; }
+  // A tip placed as the toolkit would, in cells of 7 × 16 pixels.
+  void show_tip(uint32_t native, const std::u32string& text, int x, int y) override {
+    HeadlessWidget* w = widget(native);
+    if (!w) return;
+    w->text = text;
+    w->visible = !text.empty();
+    if (text.empty()) return;
+    int sw, sh, dpi;
+    screen(&sw, &sh, &dpi);
+    TipRect r = tip_rect(x, y, 7 * static_cast<int>(text.size()), 16, 7, 16, 0, 0, sw, sh);
+    w->x = r.x, w->y = r.y, w->w = r.w, w->h = r.h;
+  }
+  void set_rich_text(uint32_t native, const std::string& rtf, int wrap) override {
+    if (HeadlessWidget* w = widget(native)) w->rich = rtf, w->wrap = wrap;
+  }
+  void anim_open(uint32_t native, const std::string& gif) override {
+    if (HeadlessWidget* w = widget(native)) w->rich = gif, w->frame = -1;
+  }
+  void anim_frame(uint32_t native, int frame) override {
+    if (HeadlessWidget* w = widget(native)) w->frame = frame;
+  }
+  void set_flag(uint32_t native, int code, int value) override {
+    if (HeadlessWidget* w = widget(native)) w->flags[code] = value;
+  }
   void set_text(uint32_t native, const std::u32string& text) override {
     if (HeadlessWidget* p = widget(native)) p->text = text;
   }

@@ -6,6 +6,7 @@
 // sink as a window system would.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct HeadlessWidget {
   std::u32string text;
   std::vector<std::u32string> items;
   std::u32string typed;  // keys delivered to it
+  std::map<int, int> flags;  // what set_flag last gave for each code
+  std::string rich;          // a RichEdit's rich text and its wrap width (an Animation's clip)
+  int wrap = 0;
+  int frame = -1;            // the frame an Animation shows
 };
 
 // The record of a live native number of the headless backend, or nullptr.

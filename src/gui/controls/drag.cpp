@@ -1,0 +1,109 @@
+// Dragging objects: the window moves an object whose Dragable is set with
+// the mouse and reports where it was let go as DragDrop (11) on the object
+// under the pointer, with the dragged object's handle and its new top,
+// left, height and width in pixels of the target's client area, and the
+// shift state (1 Shift, 2 Ctrl, 4 Alt). The target hears DragDrop with the
+// dragged object, y x h w in its own coordinates and the shift state;
+// unless its callback refuses, a drop on the dragged object's parent moves
+// the object there.
+#include <cmath>
+#include <vector>
+
+#include "engine/ns.h"
+#include "gui/controls/controls.h"
+#include "gui/events.h"
+#include "gui/nethooks.h"
+#include "gui/props.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "gui/values.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace tv::gui {
+
+namespace {
+
+constexpr int E_DRAGDROP = 11;
+
+void hold_pair(uint32_t h, int code, const double v[2]) {
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_FLOAT64, 1, 2));
+  pocket_data_as<double>(r.get(0))[0] = v[0];
+  pocket_data_as<double>(r.get(0))[1] = v[1];
+  hold_value(h, code, r.slot(0));
+}
+
+// The dragged object moved to y x (the target's coordinates) when the
+// target is its parent.
+void move_dragged(uint32_t target, uint32_t dragged, const double yx[2]) {
+  if (!entry_of(dragged) || !entry_of(target) || parent_of(dragged) != target) return;
+  double px[2], pv[2];
+  object_to_pixels(dragged, yx, px, false);
+  object_from_pixels(dragged, px, pv, false);
+  hold_pair(dragged, P_POSN, pv);
+  prop_applied(dragged, P_POSN);
+}
+
+int (*g_next_process)(uint32_t, int, bool, Ref, Ref) = nullptr;
+
+Ref message_item(Ref rec_slot, uint32_t i) {
+  Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
+  return m && is_nested(m) && i < pocket_count(m) ? item(m, i) : 0;
+}
+
+// The default processing of a DragDrop (a callback let it through, or
+// ⎕NQ): the dragged object named in the message moves to its y x.
+int drag_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
+  if (ev != E_DRAGDROP) return g_next_process ? g_next_process(h, ev, enabled, rec_slot, work_slot) : -1;
+  if (!enabled) return 1;
+  Ref d = message_item(rec_slot, 2);
+  uint32_t dragged = d ? object_named_from(h, d) : 0;
+  double yx[2];
+  for (uint32_t i = 0; i < 2; ++i) {
+    Ref a = message_item(rec_slot, 3 + i);
+    if (!dragged || !a || !is_num(a) || pocket_count(a) != 1 || !num_at(a, 0, &yx[i]) || !std::isfinite(yx[i])) return 1;
+  }
+  move_dragged(h, dragged, yx);
+  return 1;
+}
+
+// The window's report: args dragged handle, y x h w (pixels of the
+// target's client area), shift state.
+void dropped(uint32_t target, const std::vector<int32_t>& a) {
+  if (a.size() < 6 || !entry_of(target)) return;
+  uint32_t dragged = static_cast<uint32_t>(a[0]);
+  if (dragged == target || !entry_of(dragged)) return;
+  if (!ns_of_object(dragged)) return;
+  double px[2] = {static_cast<double>(a[1]), static_cast<double>(a[2])}, sz[2] = {static_cast<double>(a[3]), static_cast<double>(a[4])};
+  double yx[2], hw[2];
+  object_from_pixels(dragged, px, yx, false);
+  object_from_pixels(dragged, sz, hw, true);
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, 6));
+  for (uint32_t i = 0; i < 6; ++i) W(pocket_data(r.get(0)), i) = 0;
+  Ref ref = W(ns_of_object(dragged), NSW_REF);
+  pocket_ref(ref);
+  W(pocket_data(r.get(0)), 0) = ref;
+  const double v[5] = {yx[0], yx[1], hw[0], hw[1], static_cast<double>(a[5])};
+  for (uint32_t i = 0; i < 5; ++i) {
+    Ref x = v[i] == std::floor(v[i]) && std::fabs(v[i]) < 2e9 ? scalar_int(static_cast<int32_t>(v[i])) : scalar_float(v[i]);
+    W(pocket_data(r.get(0)), 1 + i) = x;
+  }
+  if (fire_message(target, E_DRAGDROP, r.slot(0)) == 0) move_dragged(target, dragged, yx);
+}
+
+}  // namespace
+
+void drag_install() {
+  g_drag_drop = dropped;
+  static bool chained = false;
+  if (!chained) {
+    chained = true;
+    g_next_process = g_owner_process;
+    g_owner_process = drag_process;
+  }
+}
+
+}  // namespace tv::gui

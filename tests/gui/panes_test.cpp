@@ -1,0 +1,234 @@
+// What the window system reports about tabs, bands and tips, and what it
+// is told back: a drawn tab chosen by the user brings its page forward and
+// is drawn current; a CoolBar's bands lie in rows in their order; a tip
+// shows its object's Tip near the pointer in the TipField named for it.
+#include <string>
+
+#include "engine/ns.h"
+#include "gui/backend/backend.h"
+#include "gui/backend/headless/headless.h"
+#include "gui/events.h"
+#include "gui/evnames.h"
+#include "gui/props.h"
+#include "gui/store.h"
+#include "support/engine_lines.h"
+
+namespace tv::test {
+namespace {
+
+using namespace tv::gui;
+
+class PanesTest : public EngineLinesTest {
+ protected:
+  void TearDown() override {
+    queue_clear();
+    natives_drop_all();
+    EngineLinesTest::TearDown();
+  }
+  uint32_t object(const char16_t* name, const char16_t* child = nullptr, const char16_t* grandchild = nullptr) {
+    Ref ns = ns_of_ref(W(ns_symbol(ns_root(), name, false), 5));
+    if (child) ns = ns_of_ref(W(ns_symbol(ns, child, false), 5));
+    if (grandchild) ns = ns_of_ref(W(ns_symbol(ns, grandchild, false), 5));
+    return object_of_ns(ns);
+  }
+  const HeadlessWidget* window(uint32_t h) { return headless_widget(headless_native_of_object(h)); }
+  int flag(uint32_t h, int code) {
+    const HeadlessWidget* w = window(h);
+    if (!w) return -2;
+    auto it = w->flags.find(code);
+    return it == w->flags.end() ? -1 : it->second;
+  }
+  std::string shown() {
+    std::string s;
+    for (const std::string& l : engine_lines_shown()) s += l + "\n";
+    engine_lines_shown().clear();
+    return s;
+  }
+};
+
+TEST_F(PanesTest, DrawnTabChosenByTheUserBringsItsPageForward) {
+  run({U"'F'⎕WC'Form'('Coord' 'Pixel') ⋄ 'F.B'⎕WC'Button'('Event' 'Select' 1)", U"'F.T'⎕WC'TabBar'",
+       U"x←{('F.T.T',⍕⍵)⎕WC'TabBtn'('Posn' 0 (50×⍵))('Size' 20 50)}¨⍳3",
+       U"x←{('F.S',⍕⍵)⎕WC'SubForm'('TabObj'('T.T',⍕⍵))}¨⍳3", U"F.T.T3.Align←'Bottom'"});
+  uint32_t t2 = object(u"F", u"T", u"T2");
+  EXPECT_EQ(flag(object(u"F", u"T", u"T1"), 216), 1);
+  EXPECT_EQ(flag(t2, 60), 4);
+  EXPECT_EQ(flag(object(u"F", u"T", u"T3"), 60), 1);
+  backend().sink()->on_native(NativeEvent{t2, E_SELECT, {}, U"", 0});
+  run({U"⎕NQ'F.B' 'Select' ⋄ _←⎕DQ'F'", U"F.(S1 S2 S3).Visible"});
+  EXPECT_EQ("0 1 0\n", shown());
+  EXPECT_EQ(flag(t2, 216), 1);
+}
+
+// Bands in Index order: each starts a row unless NewLine is 0; the last of
+// a row takes the rest of the bar's width; a hidden band takes no room.
+TEST_F(PanesTest, CoolBandsLieInRowsInTheirOrder) {
+  run({U"'F'⎕WC'Form'('Coord' 'Pixel')('Size' 300 400)", U"'F.C'⎕WC'CoolBar'('Posn' 0 0)('Size' 100 300)",
+       U"'F.C.A'⎕WC'CoolBand'('Size' 30 100) ⋄ 'F.C.B'⎕WC'CoolBand'('Size' 20 80)('NewLine' 0)",
+       U"'F.C.Z'⎕WC'CoolBand'('Size' 25 50)('Index' 1)", U"F.C.(Z A B).(Posn Size)"});
+  EXPECT_EQ("  0 0  25 300    25 0  30 100    25 100  20 200  \n", shown());
+  run({U"F.C.Z.Visible←0 ⋄ F.C.(A B).(Posn Size)", U"F.C.Size←100 200 ⋄ F.C.B.(Posn Size)"});
+  EXPECT_EQ("  0 0  30 100    0 100  20 200  \n 0 100  20 100 \n", shown());
+  const HeadlessWidget* b = window(object(u"F", u"C", u"B"));
+  EXPECT_EQ(b->x, 100);
+  EXPECT_EQ(b->w, 100);
+}
+
+// The pointer at rest over a Button with a Tip: the TipField its parent's
+// TipObj names shows the text near the pointer; without a Tip, or without
+// a TipField, nothing shows.
+TEST_F(PanesTest, TipShowsInTheNamedTipField) {
+  run({U"'F'⎕WC'Form'('Coord' 'Pixel') ⋄ 'TF'⎕WC'TipField'", U"F.TipObj←'TF'",
+       U"'F.A'⎕WC'Button'('Tip' 'Press me') ⋄ 'F.N'⎕WC'Button'", U"'G'⎕WC'Form' ⋄ 'G.A'⎕WC'Button'('Tip' 'lost')"});
+  uint32_t tf = object(u"TF");
+  backend().sink()->on_rest(object(u"G", u"A"), 10, 10);
+  backend().sink()->on_rest(object(u"F", u"N"), 10, 10);
+  EXPECT_EQ(window(tf)->text, U"");
+  backend().sink()->on_rest(object(u"F", u"A"), 300, 200);
+  EXPECT_EQ(window(tf)->text, U"Press me");
+  EXPECT_TRUE(window(tf)->visible);
+  EXPECT_EQ(window(tf)->x, 293);
+  EXPECT_EQ(window(tf)->y, 216);
+  EXPECT_EQ(window(tf)->w, 70);
+}
+
+}  // namespace
+}  // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+// The window is given the rich text with its wrap width: PageWidth in
+// twips is that many 1440ths of an inch of the screen (96 dots an inch).
+TEST_F(PanesTest, RichEditShowsItsRichTextWrappedAtPageWidth) {
+  run({U"'F'⎕WC'Form' ⋄ 'F.R'⎕WC'RichEdit'('RTFText' '{\\rtf1 {\\b bold} plain}')"});
+  const HeadlessWidget* r = window(object(u"F", u"R"));
+  EXPECT_NE(r->rich.find("\\b bold"), std::string::npos) << r->rich;
+  EXPECT_EQ(r->wrap, 0);
+  run({U"F.R.PageWidth←7200"});
+  EXPECT_EQ(r->wrap, 480);
+  run({U"F.R.Text←'just text'"});
+  EXPECT_EQ(r->rich.find("\\b"), std::string::npos) << r->rich;
+  EXPECT_NE(r->rich.find("just text"), std::string::npos) << r->rich;
+}
+
+}  // namespace
+}  // namespace tv::test
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "gui/canvas.h"
+#include "gui/gifclip.h"
+
+namespace tv::test {
+namespace {
+
+// A GIF of 1 × 1 pixel frames, black and white by turns, each shown for
+// `cs` hundredths of a second.
+std::string gif_of(int frames, int cs) {
+  std::string g = "GIF89a";
+  g += std::string("\x01\x00\x01\x00\x80\x00\x00", 7);
+  g += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);
+  for (int k = 0; k < frames; ++k) {
+    g += std::string("\x21\xF9\x04\x00", 4);
+    g += static_cast<char>(cs & 0xFF);
+    g += static_cast<char>(cs >> 8);
+    g += std::string("\x00\x00", 2);
+    g += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02", 12);
+    g += k % 2 ? std::string("\x4C\x01\x00", 3) : std::string("\x44\x01\x00", 3);
+  }
+  return g + "\x3B";
+}
+
+TEST(GifClip, FramesAndTheirTimes) {
+  std::vector<int> d;
+  ASSERT_TRUE(gif::frames(gif_of(3, 5), &d));
+  EXPECT_EQ(d, (std::vector<int>{50, 50, 50}));
+  // No time given: a tenth of a second.
+  ASSERT_TRUE(gif::frames(gif_of(2, 0), &d));
+  EXPECT_EQ(d, (std::vector<int>{100, 100}));
+  // Cut short in the third frame: the two before it.
+  std::string cut = gif_of(3, 5);
+  ASSERT_TRUE(gif::frames(cut.substr(0, cut.size() - 6), &d));
+  EXPECT_EQ(d.size(), 2u);
+  for (const std::string& bad : {std::string(), std::string("GIF89a"), std::string("PNG\x89 not a clip"), cut.substr(0, 20)})
+    EXPECT_FALSE(gif::frames(bad, &d)) << bad.size();
+}
+
+class AnimationTest : public PanesTest {
+ protected:
+  void SetUp() override {
+    PanesTest::SetUp();
+    std::snprintf(path_, sizeof path_, "/tmp/tarvok_anim_%d.gif", static_cast<int>(getpid()));
+    std::string g = gif_of(3, 2);
+    FILE* f = std::fopen(path_, "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(g.data(), 1, g.size(), f);
+    std::fclose(f);
+  }
+  void TearDown() override {
+    std::remove(path_);
+    run({U"⎕EX'F'"});
+    PanesTest::TearDown();
+  }
+  std::u32string path() const { return std::u32string(path_, path_ + std::strlen(path_)); }
+  char path_[64] = {};
+};
+
+// Played once: every frame, AnimStarted then AnimStopped at its end. With
+// ¯1 it goes round until AnimStop.
+TEST_F(AnimationTest, PlaysOnceOrUntilStopped) {
+  run({U"show←{⎕←2⊃⍵ ⋄ 1}", U"'F'⎕WC'Form' ⋄ 'F.A'⎕WC'Animation'('Event'('AnimStarted' 'show')('AnimStopped' 1))",
+       U"2 ⎕NQ'F.A' 'AnimOpen' '" + path() + U"'", U"2 ⎕NQ'F.A' 'AnimPlay' ⋄ ⊃⎕DQ'F'"});
+  EXPECT_EQ("1\n1\nAnimStarted\n#.F.A\n", shown());
+  uint32_t a = object(u"F", u"A");
+  EXPECT_EQ(animation_frame(a), 2);
+  EXPECT_EQ(window(a)->frame, 2);
+  run({U"stop←{⎕←'stop' ⋄ 2 ⎕NQ'F.A' 'AnimStop'} ⋄ 'F.T'⎕WC'Timer'('Interval' 300)('Event' 'Timer' 'stop')",
+       U"2 ⎕NQ'F.A' 'AnimPlay' ¯1 ⋄ ⊃⎕DQ'F'"});
+  EXPECT_EQ("1\nAnimStarted\nstop\n#.F.A\n", shown());
+}
+
+TEST_F(AnimationTest, ClipsThatCannotPlay) {
+  run({U"'F'⎕WC'Form' ⋄ 'F.A'⎕WC'Animation'", U"2 ⎕NQ'F.A' 'AnimOpen' 'clip.avi'", U"2 ⎕NQ'F.A' 'AnimOpen' '/no/such.gif'",
+       U"2 ⎕NQ'F.A' 'AnimPlay'", U"2 ⎕NQ'F.A' 'AnimOpen' '" + path() + U"'", U"2 ⎕NQ'F.A' 'AnimPlay' 1 2 1",
+       U"2 ⎕NQ'F.A' 'AnimPlay' 0"});
+  std::string s = shown();
+  EXPECT_EQ("ERROR 16\nERROR 102\nERROR 11\n1\nERROR 11\nERROR 11\n", s);
+}
+
+}  // namespace
+}  // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+// A Dragable Button let go over its Form moves there; over another object
+// that object hears DragDrop with the dragged object, y x h w in its own
+// coordinates and the shift state, and the Button stays; a refused drop
+// moves nothing.
+TEST_F(PanesTest, DroppedObjectMovesOnItsParentOnly) {
+  run({U"'F'⎕WC'Form'('Coord' 'Pixel') ⋄ 'F.X'⎕WC'Button'('Event' 'Select' 1)",
+       U"'F.B'⎕WC'Button'('Posn' 10 10)('Size' 20 50)('Dragable' 1) ⋄ 'F.G'⎕WC'Group'('Posn' 100 100)('Size' 80 80)",
+       U"show←{⎕←(⍕3⊃⍵),' ',⍕3↓⍵ ⋄ 1} ⋄ F.G.onDragDrop←'show'"});
+  uint32_t f = object(u"F"), b = object(u"F", u"B"), g = object(u"F", u"G");
+  auto drop = [&](uint32_t target, std::vector<int32_t> args) {
+    backend().sink()->on_native(NativeEvent{target, 11, std::move(args), U"", 0});
+    run({U"⎕NQ'F.X' 'Select' ⋄ _←⎕DQ'F'"});
+  };
+  drop(f, {static_cast<int32_t>(b), 40, 60, 20, 50, 0});
+  run({U"F.B.Posn"});
+  EXPECT_EQ("40 60\n", shown());
+  EXPECT_EQ(window(b)->y, 40);
+  drop(g, {static_cast<int32_t>(b), 5, 6, 20, 50, 2});
+  run({U"F.B.Posn"});
+  EXPECT_EQ("#.F.B 5 6 20 50 2\n40 60\n", shown());
+  run({U"F.onDragDrop←¯1"});
+  drop(f, {static_cast<int32_t>(b), 1, 1, 20, 50, 0});
+  run({U"F.B.Posn"});
+  EXPECT_EQ("40 60\n", shown());
+}
+
+}  // namespace
+}  // namespace tv::test
