@@ -894,9 +894,18 @@ ToolWin* make_tool(int id, const std::u32string& title) {
   gtk_container_add(GTK_CONTAINER(band), caption);
   t->label = gtk_label_new(to_utf8(title).c_str());
   gtk_label_set_xalign(GTK_LABEL(t->label), 0);
-  // A title too long for the caption ends in an ellipsis.
+  // A title too long for the caption ends in an ellipsis; the caption is
+  // never made narrower than a title of up to 20 characters shown whole.
   gtk_label_set_ellipsize(GTK_LABEL(t->label), PANGO_ELLIPSIZE_END);
-  gtk_widget_set_size_request(t->label, 0, -1);
+  {
+    std::string whole = to_utf8(title);
+    if (g_utf8_strlen(whole.c_str(), -1) > 20) whole.resize(g_utf8_offset_to_pointer(whole.c_str(), 20) - whole.c_str());
+    PangoLayout* l = gtk_widget_create_pango_layout(t->label, whole.c_str());
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(l, &w, &h);
+    g_object_unref(l);
+    gtk_widget_set_size_request(t->label, w, -1);
+  }
   gtk_box_pack_start(GTK_BOX(caption), t->label, TRUE, TRUE, 4);
   t->toggle = gtk_button_new_with_mnemonic("_Float");
   t->close = gtk_button_new_with_mnemonic("_Close");
