@@ -7,6 +7,7 @@
 
 #include "devtools/langbar.h"
 #include "devtools/objprops.h"
+#include "devtools/settings.h"
 #include "devtools/wsaccess.h"
 #include "devtools/wsops.h"
 #include "devtools/wssearch.h"
@@ -53,6 +54,8 @@ struct State {
   // Find Objects' results, in list order.
   std::vector<SearchHit> hits;
   std::vector<LangBarElement> glyphs;
+  // The configuration dialog's values while it is open.
+  SettingsSheet sheet;
 };
 
 State& st() {
@@ -432,6 +435,52 @@ void langbar_open() {
   s.scr->set_glyphs(gui::TW_LANGBAR, g);
 }
 
+// ---- the configuration dialog
+
+void config_open() {
+  State& s = st();
+  s.sheet = SettingsSheet();
+  s.sheet.load();
+  std::vector<gui::ToolFormPage> pages(SETTING_PAGES);
+  for (int p = 0; p < SETTING_PAGES; ++p) pages[static_cast<size_t>(p)].title = utf8_decode(kSettingPageTitles[p]);
+  for (const SettingRow& r : settings_table()) {
+    if (r.page < 0 || r.page >= SETTING_PAGES) continue;
+    bool check = r.kind == SK_CHECK || r.kind == SK_BOOL;
+    std::string v = s.sheet.value(r.id);
+    pages[static_cast<size_t>(r.page)].fields.push_back(
+        gui::ToolField{r.id, utf8_decode(r.label) + U" (" + utf8_decode(r.key) + U")", check, utf8_decode(v.c_str())});
+  }
+  if (!s.scr->show(gui::TW_CONFIG, U"Configuration", 180, 80, 560, 480)) return;
+  s.scr->set_form(gui::TW_CONFIG, pages);
+  std::u32string problems;
+  for (const std::string& p : s.sheet.problems()) problems += (problems.empty() ? U"" : U" ") + utf8_decode(p.c_str());
+  status(gui::TW_CONFIG, problems);
+}
+
+// OK and Apply: the changed rows are checked, then written; a row that
+// fails says why and nothing is written.
+bool config_save() {
+  State& s = st();
+  std::string why = s.sheet.collect();
+  if (!why.empty()) {
+    status(gui::TW_CONFIG, utf8_decode(why.c_str()));
+    return false;
+  }
+  if (s.sheet.save())
+    gui::show_message_box(U"Some of the changes take effect when the interpreter is next started.", U"Configuration",
+                          gui::MB_OK, gui::ID_OK);
+  status(gui::TW_CONFIG, U"");
+  return true;
+}
+
+void config_act(const Act& a) {
+  State& s = st();
+  if (a.what == gui::TA_FIELD) return s.sheet.set(a.arg, utf8_string(a.text));
+  if (a.what != gui::TA_COMMAND) return;
+  if (a.arg == gui::TC_APPLY) config_save();
+  if ((a.arg == gui::TC_OK && config_save()) || a.arg == gui::TC_CANCEL) s.scr->close(gui::TW_CONFIG);
+}
+
 // ---- acts
 
 // What an act does to the workspace ("delete"), empty for one that only
@@ -491,12 +540,12 @@ void tools_detach() {
   State& s = st();
   s.host = ToolsHost{};
   if (s.scr)
-    for (int w : {gui::TW_EXPLORER, gui::TW_FIND, gui::TW_PROPS, gui::TW_LANGBAR}) s.scr->close(w);
+    for (int w : {gui::TW_EXPLORER, gui::TW_FIND, gui::TW_PROPS, gui::TW_LANGBAR, gui::TW_CONFIG}) s.scr->close(w);
   s.acts.clear();
 }
 
 bool tools_command(int command, const std::u32string& name, std::u32string* why) {
-  if (command != 16441 && command != 16443 && command != 16442 && command != 16672) return false;
+  if (command != 16441 && command != 16443 && command != 16442 && command != 16672 && command != 16437) return false;
   if (!ensure_screen(why)) return false;
   State& s = st();
   switch (command) {
@@ -515,6 +564,7 @@ bool tools_command(int command, const std::u32string& name, std::u32string* why)
       }
       properties_open(name[0] == U'#' || name[0] == U'⎕' ? name : join_path(U"#", name));
       return true;
+    case 16437: config_open(); return true;
     default: langbar_open(); return true;
   }
 }
@@ -527,6 +577,7 @@ void tools_serve() {
     if (!s.scr) continue;
     if (a.window == gui::TW_EXPLORER) explorer_act(a);
     else if (a.window == gui::TW_FIND) find_act(a);
+    else if (a.window == gui::TW_CONFIG) config_act(a);
   }
 }
 

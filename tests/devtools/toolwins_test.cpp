@@ -32,6 +32,7 @@ struct FakeScreen : ToolsScreen {
   bool text_shown = false;
   std::vector<ToolPage> pages;
   std::vector<ToolGlyph> glyphs;
+  std::vector<ToolFormPage> form;
   int asked = 0;
   bool show(int w, const std::u32string&, int, int, int, int) override { return open[w] = true; }
   void close(int w) override { open[w] = false; }
@@ -48,6 +49,7 @@ struct FakeScreen : ToolsScreen {
   void set_status(int, const std::u32string& t) override { status = t; }
   void set_pages(int, const std::vector<ToolPage>& p) override { pages = p; }
   void set_glyphs(int, const std::vector<ToolGlyph>& g) override { glyphs = g; }
+  void set_form(int, const std::vector<ToolFormPage>& p) override { form = p; }
   void ask_text(int, int token, const std::u32string&, const std::u32string&, const std::u32string&) override {
     asked = token;
   }
@@ -181,6 +183,35 @@ TEST_F(ToolWindowsTest, FindPropertiesAndLanguageBar) {
   EXPECT_EQ(0u, scr_.glyphs[2].tip.find(U"Rho\r\nKeyboard: "));
   events_->act(TW_LANGBAR, TA_GLYPH, 2, U"");
   EXPECT_EQ(U"⍴", g_typed) << "typed at once, as a key";
+}
+
+TEST_F(ToolWindowsTest, ConfigurationWritesWhatChanged) {
+  std::string path = "/tmp/tarvok-toolwins-cfg-" + std::to_string(getpid());
+  std::ofstream(path) << "AutoIndent=1\n";
+  setenv("INIFILE", path.c_str(), 1);
+  settings_reload();
+  ASSERT_TRUE(tools_command(16437, U"", nullptr));
+  ASSERT_EQ(14u, scr_.form.size());
+  bool found = false;
+  for (const ToolFormPage& p : scr_.form)
+    for (const ToolField& f : p.fields)
+      if (f.id == 204) found = f.value == U"4" && !f.check;
+  EXPECT_TRUE(found) << "TabStops shows its default";
+  act(TW_CONFIG, TA_FIELD, 204, U"70");
+  act(TW_CONFIG, TA_COMMAND, TC_OK);
+  EXPECT_NE(std::u32string::npos, scr_.status.find(U"not within the allowed range")) << "a bad value says why";
+  EXPECT_TRUE(scr_.shown(TW_CONFIG)) << "and the dialog stays";
+  EXPECT_EQ(4, config_int("TabStops", 4));
+  act(TW_CONFIG, TA_FIELD, 204, U"8");
+  act(TW_CONFIG, TA_COMMAND, TC_OK);
+  EXPECT_FALSE(scr_.shown(TW_CONFIG));
+  EXPECT_EQ(8, config_int("TabStops", 4)) << "a live setting takes effect at once";
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ("AutoIndent=1\nTabStops=8\n", text) << "only the changed row is written";
+  unsetenv("INIFILE");
+  settings_reload();
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // Explorer (a tree beside an object list, or the text of the object
 // chosen), Find Objects (its fields over a list of what was found), Object
 // Properties (a notebook of pages of labelled values) and the Language Bar
-// (a row of glyph buttons with tips).
+// (a row of glyph buttons with tips), and the configuration dialog (a
+// notebook of pages of fields, with OK, Cancel and Apply).
 //
 // The windows show what the interpreter gives them and never read the
 // workspace: what the user does comes back through ToolsEvents::act, on the
@@ -18,7 +19,7 @@
 
 namespace tv::gui {
 
-enum ToolsWindow : int { TW_EXPLORER = 1, TW_FIND = 2, TW_PROPS = 3, TW_LANGBAR = 4 };
+enum ToolsWindow : int { TW_EXPLORER = 1, TW_FIND = 2, TW_PROPS = 3, TW_LANGBAR = 4, TW_CONFIG = 5 };
 
 // What the user did (ToolsEvents::act's `what`), with its argument and text.
 enum ToolsAct : int {
@@ -33,11 +34,12 @@ enum ToolsAct : int {
   TA_GLYPH = 9,         // a Language Bar button: arg its index
   TA_RENAME = 10,       // a row's name was edited: text "old\nnew"
   TA_ANSWER = 11,       // ask_text's answer: arg the token, text the answer
+  TA_FIELD = 12,        // a field of a form was changed: arg its id, text its value ("0" or "1" for a check box)
 };
 
 enum ToolsCommand : int {
   TC_REFRESH = 1, TC_OPEN = 2, TC_EDIT = 3, TC_DELETE = 4, TC_RENAME = 5, TC_COPY = 6, TC_MOVE = 7,
-  TC_NEW_NAMESPACE = 8, TC_PROPERTIES = 9,
+  TC_NEW_NAMESPACE = 8, TC_PROPERTIES = 9, TC_OK = 10, TC_CANCEL = 11, TC_APPLY = 12,
 };
 
 // A node of the Explorer's tree: its id (> 0), its parent's (0: a root),
@@ -61,6 +63,19 @@ struct ToolPage {
 // tip.
 struct ToolGlyph {
   std::u32string text, tip;
+};
+
+// A field of a form: its id, its label, a check box or a text entry, and
+// its value; the pages of a form.
+struct ToolField {
+  int id = 0;
+  std::u32string label;
+  bool check = false;
+  std::u32string value;
+};
+struct ToolFormPage {
+  std::u32string title;
+  std::vector<ToolField> fields;
 };
 
 struct ToolsEvents {
@@ -91,6 +106,9 @@ class ToolsScreen {
   virtual void set_pages(int window, const std::vector<ToolPage>& pages) = 0;
   // The Language Bar's buttons, replacing those shown.
   virtual void set_glyphs(int window, const std::vector<ToolGlyph>& glyphs) = 0;
+  // The configuration dialog's pages (its fields report TA_FIELD; OK,
+  // Cancel and Apply report TA_COMMAND).
+  virtual void set_form(int window, const std::vector<ToolFormPage>& pages) = 0;
   // A box asking for a text that does not wait: OK answers TA_ANSWER with
   // the token; Cancel, Escape or closing answers nothing.
   virtual void ask_text(int window, int token, const std::u32string& title, const std::u32string& prompt,

@@ -396,6 +396,43 @@ void make_find(Win* w) {
   gtk_container_add(GTK_CONTAINER(w->window), box);
 }
 
+// ---- the configuration dialog: a notebook of fields over OK, Cancel, Apply
+
+void on_field_changed(GtkEditable* e, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (!w || w->filling) return;
+  int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(e), "tarvok-field"));
+  report(w->id, TA_FIELD, id, u32(gtk_entry_get_text(GTK_ENTRY(e))));
+}
+
+void on_check_toggled(GtkToggleButton* b, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (!w || w->filling) return;
+  int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-field"));
+  report(w->id, TA_FIELD, id, gtk_toggle_button_get_active(b) ? U"1" : U"0");
+}
+
+void make_config(Win* w) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  w->notebook = gtk_notebook_new();
+  gtk_notebook_set_scrollable(GTK_NOTEBOOK(w->notebook), TRUE);
+  gtk_box_pack_start(GTK_BOX(box), w->notebook, TRUE, TRUE, 0);
+  GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
+  gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
+  gtk_box_set_spacing(GTK_BOX(buttons), 6);
+  gtk_container_set_border_width(GTK_CONTAINER(buttons), 6);
+  static const Command commands[] = {{"_OK", TC_OK}, {"_Cancel", TC_CANCEL}, {"_Apply", TC_APPLY}};
+  for (const Command& c : commands) {
+    GtkWidget* b = gtk_button_new_with_mnemonic(c.label);
+    g_object_set_data(G_OBJECT(b), "tarvok-command", GINT_TO_POINTER(c.command));
+    g_signal_connect(b, "clicked", G_CALLBACK(on_command_button), tag(w->id));
+    gtk_container_add(GTK_CONTAINER(buttons), b);
+  }
+  gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), status_line(w), FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(w->window), box);
+}
+
 // ---- Object Properties, the Language Bar
 
 void make_props(Win* w) {
@@ -446,7 +483,7 @@ class GtkTools final : public ToolsScreen {
   bool show(int id, const std::u32string& title, int x, int y, int w, int h) override {
     Win* win = win_of(id);
     if (!win) {
-      if (id < TW_EXPLORER || id > TW_LANGBAR) return false;
+      if (id < TW_EXPLORER || id > TW_CONFIG) return false;
       win = new Win;
       win->id = id;
       win->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -458,6 +495,7 @@ class GtkTools final : public ToolsScreen {
         case TW_EXPLORER: make_explorer(win); break;
         case TW_FIND: make_find(win); break;
         case TW_PROPS: make_props(win); break;
+        case TW_CONFIG: make_config(win); break;
         default: make_langbar(win); break;
       }
       gtk_widget_show_all(win->window);
@@ -564,6 +602,46 @@ class GtkTools final : public ToolsScreen {
     guint per_row = static_cast<guint>(glyphs.empty() ? 1 : glyphs.size() < 40 ? glyphs.size() : 40);
     gtk_flow_box_set_min_children_per_line(GTK_FLOW_BOX(w->bar), per_row);
     gtk_window_resize(GTK_WINDOW(w->window), 1, 1);
+  }
+  void set_form(int id, const std::vector<ToolFormPage>& pages) override {
+    Win* w = win_of(id);
+    if (!w || !w->notebook) return;
+    w->filling = true;
+    while (gtk_notebook_get_n_pages(GTK_NOTEBOOK(w->notebook)) > 0)
+      gtk_notebook_remove_page(GTK_NOTEBOOK(w->notebook), -1);
+    for (const ToolFormPage& p : pages) {
+      GtkWidget* grid = gtk_grid_new();
+      gtk_grid_set_row_spacing(GTK_GRID(grid), 4);
+      gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
+      gtk_container_set_border_width(GTK_CONTAINER(grid), 8);
+      int r = 0;
+      for (const ToolField& f : p.fields) {
+        GtkWidget* c;
+        if (f.check) {
+          c = gtk_check_button_new_with_label(utf8(f.label).c_str());
+          gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(c), f.value == U"1");
+          g_signal_connect(c, "toggled", G_CALLBACK(on_check_toggled), tag(id));
+          gtk_grid_attach(GTK_GRID(grid), c, 0, r, 2, 1);
+        } else {
+          GtkWidget* l = gtk_label_new(utf8(f.label).c_str());
+          gtk_label_set_xalign(GTK_LABEL(l), 0);
+          c = gtk_entry_new();
+          gtk_entry_set_text(GTK_ENTRY(c), utf8(f.value).c_str());
+          gtk_widget_set_hexpand(c, TRUE);
+          apl_font(c);
+          g_signal_connect(c, "changed", G_CALLBACK(on_field_changed), tag(id));
+          gtk_grid_attach(GTK_GRID(grid), l, 0, r, 1, 1);
+          gtk_grid_attach(GTK_GRID(grid), c, 1, r, 1, 1);
+        }
+        g_object_set_data(G_OBJECT(c), "tarvok-field", GINT_TO_POINTER(f.id));
+        ++r;
+      }
+      GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+      gtk_container_add(GTK_CONTAINER(scroll), grid);
+      gtk_notebook_append_page(GTK_NOTEBOOK(w->notebook), scroll, gtk_label_new(utf8(p.title).c_str()));
+    }
+    gtk_widget_show_all(w->notebook);
+    w->filling = false;
   }
   void ask_text(int id, int token, const std::u32string& title, const std::u32string& prompt,
                 const std::u32string& initial) override {
