@@ -1117,7 +1117,12 @@ void tracers_after_error() {
   g_eng.error_reported = false;
   if (config_int("Trace_on_error", 0) == 0) return;
   int depth = editor::trace_windows_needed();
-  if (depth > 0 && depth <= std::clamp(config_int("Trace_level_warn", 16), 0, 255)) editor::trace_windows_refresh();
+  auto box = [](const std::u32string& text, bool question) {
+    return gui::show_message_box(text, U"Tarvok APL/V", question ? gui::MB_YESNO : gui::MB_OK,
+                                 question ? gui::ID_NO : gui::ID_OK) == gui::ID_YES;
+  };
+  if (devtools::trace_stack_confirm(depth, std::clamp(config_int("Trace_level_warn", 16), 0, 255), box))
+    editor::trace_windows_refresh();
 }
 
 // While a line is read the session is not busy; once it runs, it is.
