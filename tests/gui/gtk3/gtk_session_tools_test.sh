@@ -5,7 +5,8 @@
 # lines in the right pane; Session > Find Objects lists what it finds;
 # Session > Language Bar shows its buttons, and a click on ⍴ types ⍴ into
 # the session's input (⍴⍳3 then shows 3). Each window is compared with a
-# stored picture. F1 on ⍴ in the input opens its page with xdg-open.
+# stored picture. Session > Configure writes Tab stops at once; F1 on ⍴ in
+# the input opens its page with xdg-open.
 # Usage: gtk_session_tools_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -98,6 +99,27 @@ sleep 0.3
 xdotool type --delay 60 "foo"
 key Return
 await_golden "$find" "$here/tools_find.png"
+
+# Session > Configure: Tab stops (the 15th field of the 9th page) set to 8
+# is written at once, and asks for no restart.
+xdotool windowfocus --sync "$session"
+sleep 0.3
+key F10 Right Right Down g
+find_window "Configuration"
+xdotool windowfocus --sync "$id"
+sleep 0.3
+key Right Right Right Right Right Right Right Right
+key Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab
+key ctrl+a
+xdotool type "8"
+key alt+o
+i=0
+while ! grep -q '^TabStops=8$' "$work/settings" && [ $i -lt 150 ]; do sleep 0.2; i=$((i + 1)); done
+grep -q '^TabStops=8$' "$work/settings" || fail "the dialog did not write TabStops=8: $(cat "$work/settings")"
+i=0
+while xdotool search --onlyvisible --name "^Configuration\$" >/dev/null 2>&1 && [ $i -lt 150 ]; do sleep 0.2; i=$((i + 1)); done
+sleep 0.5
+xdotool search --onlyvisible --name "^Configuration\$" >/dev/null 2>&1 && fail "a box stayed after OK (a restart message?)"
 
 # Session > Language Bar: a click on ⍴, then ⍳3 typed: the session runs ⍴⍳3.
 xdotool windowfocus --sync "$session"

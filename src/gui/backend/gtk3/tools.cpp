@@ -637,10 +637,13 @@ class GtkTools final : public ToolsScreen {
         ++r;
       }
       GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+      gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
       gtk_container_add(GTK_CONTAINER(scroll), grid);
       gtk_notebook_append_page(GTK_NOTEBOOK(w->notebook), scroll, gtk_label_new(utf8(p.title).c_str()));
     }
     gtk_widget_show_all(w->notebook);
+    // The keyboard starts on the tabs: arrows choose a page, Tab goes into it.
+    gtk_widget_grab_focus(w->notebook);
     w->filling = false;
   }
   void ask_text(int id, int token, const std::u32string& title, const std::u32string& prompt,
