@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "devtools/wsaccess.h"
+#include "editor/edit.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {
@@ -78,6 +79,32 @@ TEST_F(WsOpsTest, ReplacingAsksFirst) {
   EXPECT_EQ((Shown{"1 2 3"}), shows(U"a")) << "No copies nothing";
   EXPECT_EQ(U"", object_copy(U"#.foo", U"#.a", false, [](const std::u32string&, bool) { return true; }));
   EXPECT_EQ((Shown{"3"}), shows(U"⌊⎕NC⊂'a'")) << "a variable replaced by a function";
+}
+
+TEST_F(WsOpsTest, ReplacingAFunctionWithUnsavedChangesAsks) {
+  editor::edit_reset();
+  run({U"⎕FX 'r←bar x' 'r←x×2'"});
+  int w = editor::edit_open(U"bar", 0);
+  ASSERT_NE(0, w);
+  bool unsaved = false;
+  auto answer = [&](bool yes) {
+    return [&, yes](const std::u32string&, bool u) {
+      unsaved = u;
+      return yes;
+    };
+  };
+  EXPECT_EQ(U"", object_copy(U"#.foo", U"#.bar", false, answer(true)));
+  EXPECT_FALSE(unsaved);
+  EXPECT_EQ(nullptr, editor::edit_record(w)) << "a window without changes closes after the copy";
+  w = editor::edit_open(U"bar", 0);
+  ASSERT_NE(0, w);
+  editor::edit_key(w, U'⍝');
+  ASSERT_TRUE(editor::edit_record(w)->buf.modified);
+  EXPECT_EQ(U"", object_copy(U"#.a", U"#.bar", false, answer(false)));
+  EXPECT_TRUE(unsaved) << "the question says changes would be lost";
+  EXPECT_NE(nullptr, editor::edit_record(w)) << "No: the window and its changes stay";
+  EXPECT_EQ((Shown{"3"}), shows(U"⌊⎕NC⊂'bar'")) << "and nothing was copied";
+  editor::edit_reset();
 }
 
 TEST_F(WsOpsTest, DeleteAndNewNamespace) {
