@@ -30,6 +30,9 @@ printf '#!/bin/sh\necho "$@" > "%s/opened.tmp" && mv "%s/opened.tmp" "%s/opened"
 chmod +x "$work/bin/xdg-open"
 PATH="$work/bin:$PATH" start_tarvok
 
+# The keyboard to window $1; a wait for it that never ends on a loaded
+# server is given up after 10 seconds (the plain request is sent then).
+focus() { timeout 10 xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"; sleep 0.3; }
 # The picture of window $1 in $2.
 shot() { import -window "$1" "$2" 2>/dev/null || fail "import could not take the window"; }
 # Waits (up to 30 s) until window $1 looks other than the picture $2.
@@ -77,7 +80,7 @@ find_window "Workspace Explorer"
 explorer=$id
 await_golden "$explorer" "$here/tools_explorer_root.png"
 # Down to [Fns/Ops], opened with +, then down to foo: its lines.
-xdotool windowfocus --sync "$explorer"
+focus "$explorer"
 shot "$explorer" "$work/before.png"
 key Down
 await_change "$explorer" "$work/before.png" "[Fns/Ops] was not chosen"
@@ -89,25 +92,21 @@ key Down
 await_golden "$explorer" "$here/tools_explorer_fn.png"
 
 # Session > Find Objects: names matching foo below #.
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 key F10 Right Right Down f
 find_window "Find Objects"
 find=$id
-xdotool windowfocus --sync "$find"
-sleep 0.3
+focus "$find"
 xdotool type --delay 60 "foo"
 key Return
 await_golden "$find" "$here/tools_find.png"
 
 # Session > Configure: Tab stops (the 15th field of the 9th page) set to 8
 # is written at once, and asks for no restart.
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 key F10 Right Right Down g
 find_window "Configuration"
-xdotool windowfocus --sync "$id"
-sleep 0.3
+focus "$id"
 key Right Right Right Right Right Right Right Right
 key Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab
 key ctrl+a
@@ -122,16 +121,14 @@ sleep 0.5
 xdotool search --onlyvisible --name "^Configuration\$" >/dev/null 2>&1 && fail "a box stayed after OK (a restart message?)"
 
 # Session > Language Bar: a click on ⍴, then ⍳3 typed: the session runs ⍴⍳3.
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 key F10 Right Right Down l
 find_window "Language Bar"
 bar=$id
 await_golden "$bar" "$here/tools_langbar.png"
 xdotool mousemove --window "$bar" 12 12 click 1
 sleep 0.5
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line " ⍳3"
 
 # F1 after ⍴ at the input: its page opens through xdg-open.
