@@ -78,9 +78,10 @@ line "v←1 ⋄ ⎕FX 'r←foo x' 'r←x+1' ⋄ 'ns'⎕NS'' ⋄ ns.x←⍳3 ⋄ 
 key F10 Right Right Down Down Down Down Down Down Down Return
 find_window "Workspace Explorer"
 explorer=$id
+# (With the keyboard, so that the chosen row shows its focus mark.)
+focus "$explorer"
 await_golden "$explorer" "$here/tools_explorer_root.png"
 # Down to [Fns/Ops], opened with +, then down to foo: its lines.
-focus "$explorer"
 shot "$explorer" "$work/before.png"
 key Down
 await_change "$explorer" "$work/before.png" "[Fns/Ops] was not chosen"
