@@ -8,6 +8,7 @@
 #include "gui/evnames.h"
 #include "gui/tables.h"
 #include "host/config.h"
+#include "platform/process.h"
 #include "platform/utf8.h"
 #include "sysfn/ibeam.h"
 #include "sysfn/quadnames.h"
@@ -150,6 +151,39 @@ std::u32string help_page(const std::u32string& topic) {
   else if (const char* t = getconfig("TARVOK"); t && *t) dir = t;
   if (!dir.empty() && dir.back() != '/') dir += '/';
   return utf8_decode(dir.c_str()) + topic + U".html";
+}
+
+namespace {
+
+bool word_char(char32_t c) {
+  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_' || c == U'∆' ||
+         c == U'⍙' || c == U'⎕' || c == U':' || c == U')' || c == U'.' || c == U'#' || (c >= 0xC0 && c <= 0x24F);
+}
+
+}  // namespace
+
+std::u32string help_word(const std::u32string& line, size_t col) {
+  // The caret just after a word (at the end of the input) asks for that word.
+  if (col > 0 && col - 1 < line.size() && (col >= line.size() || line[col] == U' ') && line[col - 1] != U' ') --col;
+  if (col >= line.size() || line[col] == U' ') return U"";
+  if (!word_char(line[col])) return std::u32string(1, line[col]);
+  size_t from = col, to = col;
+  while (from > 0 && word_char(line[from - 1])) --from;
+  while (to < line.size() && word_char(line[to])) ++to;
+  std::u32string w = line.substr(from, to - from);
+  // A dotted name's help is its last part's; a ")" only begins a command.
+  while (w.size() > 1 && (w.back() == U'.' || w.back() == U')')) w.pop_back();
+  return w;
+}
+
+std::u32string help_open(const std::u32string& word) {
+  std::u32string topic = help_topic(word);
+  if (topic.empty()) return U"No help for " + (word.empty() ? U"this word" : word);
+  std::u32string page = help_page(topic);
+  int err = 0;
+  if (platform::spawn_detached({"xdg-open", utf8_string(page)}, &err) < 0)
+    return U"Cannot open " + page + U": xdg-open could not run";
+  return page;
 }
 
 void help_install() { ibeam_register(911, ibeam_help, IBEAM_MONADIC); }

@@ -16,6 +16,15 @@ std::u32string help_topic(const std::u32string& word);
 // The page of a topic (empty for an empty topic).
 std::u32string help_page(const std::u32string& topic);
 
+// The word of a line that help is asked for at column `col`: the APL
+// symbol there, or the name, ⎕-name, :keyword or )command that holds the
+// column (empty on a blank or past the end).
+std::u32string help_word(const std::u32string& line, size_t col);
+// Opens the page of a word's topic with `xdg-open` (looked up along PATH)
+// and answers what the status line says: the page opened, "No help for
+// WORD", or why it could not be opened.
+std::u32string help_open(const std::u32string& word);
+
 void help_install();
 
 }  // namespace tv::devtools

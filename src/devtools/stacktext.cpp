@@ -173,4 +173,15 @@ ErrorInfo error_info(int error_number) {
   return info;
 }
 
+bool trace_stack_confirm(int depth, int warn, const TraceBox& box) {
+  if (depth <= 0) return false;
+  if (depth <= warn) return true;
+  std::u32string n;
+  for (char c : std::to_string(depth)) n += static_cast<char32_t>(c);
+  std::u32string head = U"The current trace stack is " + n + U" levels deep.\r\n";
+  if (depth <= 256) return box && box(head + U"Do you want to open all the trace windows?", true);
+  if (box) box(head + U"This many windows cannot be opened as a trace stack.", false);
+  return false;
+}
+
 }  // namespace tv::devtools

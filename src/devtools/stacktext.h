@@ -7,6 +7,7 @@
 // allocate.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,13 @@ struct ErrorInfo {
   std::u32string source;  // the function's listing, CR LF a line
 };
 ErrorInfo error_info(int error_number);
+
+// Whether trace windows open for a stack `depth` levels deep after an
+// error: at once up to `warn` levels; up to 256 when the user answers Yes
+// to "The current trace stack is N levels deep. Do you want to open all the
+// trace windows?"; never beyond (the user is told why). `box` shows a text
+// (question: with Yes and No) and answers whether Yes was chosen.
+using TraceBox = std::function<bool(const std::u32string& text, bool question)>;
+bool trace_stack_confirm(int depth, int warn, const TraceBox& box);
 
 }  // namespace tv::devtools

@@ -93,25 +93,6 @@ bool value_matches(const Pattern& p, uint32_t value) {
   return false;
 }
 
-// The lines of a defined function or dfn bound to the symbol at `full`
-// (found again: what the lines' writer allocates may move it). A function
-// of another kind has none.
-bool function_lines(const std::u32string& full, std::vector<std::u32string>* lines) {
-  Ref sym = symbol_of_path(full);
-  if (!sym) return false;
-  uint32_t v = W(sym, 5);
-  if (!is_pocket_ref(v)) return false;
-  if (tw_kind(type_word(v)) == KIND_DEFFN) {
-    *lines = deffn_lines(v);
-    return true;
-  }
-  if (Ref d = value_dfn(v)) {
-    *lines = dfn_lines(d);
-    return true;
-  }
-  return false;
-}
-
 // A symbol's name into out (read where it lies).
 void name_into(Ref sym, std::u32string& out) {
   out.clear();
@@ -233,6 +214,25 @@ struct Walk {
 bool is_root_text(const std::u32string& s) { return s.empty() || s == U"#"; }
 
 }  // namespace
+
+// The lines of a defined function or dfn bound to the symbol at `full`
+// (found again: what the lines' writer allocates may move it). A function
+// of another kind has none.
+bool function_lines(const std::u32string& full, std::vector<std::u32string>* lines) {
+  Ref sym = symbol_of_path(full);
+  if (!sym) return false;
+  uint32_t v = W(sym, 5);
+  if (!is_pocket_ref(v)) return false;
+  if (tw_kind(type_word(v)) == KIND_DEFFN) {
+    *lines = deffn_lines(v);
+    return true;
+  }
+  if (Ref d = value_dfn(v)) {
+    *lines = dfn_lines(d);
+    return true;
+  }
+  return false;
+}
 
 int search_run(const SearchSpec& in) {
   SearchSpec spec = in;

@@ -69,4 +69,8 @@ std::u32string search_error_text(int code);
 // (a scripted class may be found by its script and again by its parent).
 std::vector<SearchHit> search_collect(const SearchSpec& spec, int* code);
 
+// The lines of the defined function or dfn a full name holds; false for a
+// name that holds none (another kind of function, or no function).
+bool function_lines(const std::u32string& full, std::vector<std::u32string>* lines);
+
 }  // namespace tv::devtools

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "devtools/eventlog.h"
+#include "devtools/help.h"
 #include "devtools/stacktext.h"
 #include "devtools/toolviews.h"
+#include "devtools/toolwins.h"
 #include "editor/clearmarks.h"
 #include "editor/columns.h"
 #include "editor/commands.h"
@@ -104,6 +106,8 @@ constexpr int kNoWindow = -1;
 // Events that are answers of boxes, not commands of menus.
 constexpr int kFileAnswer = -100, kExitAnswer = -101, kTipOpen = -102, kTipClose = -103, kMarkClick = -104,
               kRulerAlign = -105;
+// The development tools' windows have acts to serve (devtools/toolwins.h).
+constexpr int kToolsServe = -106;
 // The commands that show or hide a mark column (View > Trace, Stop,
 // Monitor), by the column's bit of TraceStopMonitor.
 constexpr int kToggleTrace = 16635, kToggleStop = 16636, kToggleMonitor = 16637;
@@ -213,7 +217,8 @@ void build_menus() {
        {item(U"&Status", 16446), item(U"S&I Stack", 16495), item(U"&Interrupt", 16427), item(U"&Reset", 16492),
         item(U"&Threads", 16496), item(U"T&oken Pool", 16497), item(U"Workspace &Explorer", 16441),
         item(U"&Event Viewer", 16458), item(U"Close &All Windows", 16445),
-        item(U"&Clear Stops/Traces/Monitors", 16444)}},
+        item(U"&Clear Stops/Traces/Monitors", 16444), separator(), item(U"&Find Objects...", 16443),
+        item(U"Object &Properties", 16442), item(U"&Language Bar", 16672), item(U"Confi&gure...", 16437)}},
   };
   // The recent workspaces end the menu that holds [WSLoad].
   if (!s.recent.names().empty()) {
@@ -531,7 +536,7 @@ void stack_refresh() {
   if (tool_open(kStackTool)) s.scr->tool_text(kStackTool, stack_text());
   if (tool_open(kThreadsTool)) s.scr->tool_text(kThreadsTool, threads_text());
   if (tool_open(kPoolTool)) s.scr->tool_text(kPoolTool, pool_text());
-  if (tool_open(kExplorerTool)) s.scr->tool_text(kExplorerTool, devtools::explorer_text());
+  devtools::tools_refresh();
   if (tool_open(kEventTool)) s.scr->tool_text(kEventTool, devtools::event_viewer_text());
 }
 
@@ -1073,6 +1078,10 @@ bool session_command(const Event& e) {
     tip_open();
     return false;
   }
+  if (e.command == kToolsServe) {
+    devtools::tools_serve();
+    return false;
+  }
   if (int bit = tsm_bit(e.command)) {
     // A mark column shown or hidden in every window, kept for the next start.
     s.tsm ^= bit;
@@ -1121,7 +1130,15 @@ bool session_command(const Event& e) {
     case 16495: tool_show(kStackTool, U"SI Stack", 120, 120, 400, 300, stack_text()); return false;
     case 16496: tool_show(kThreadsTool, U"Threads", 140, 140, 560, 240, threads_text()); return false;
     case 16497: tool_show(kPoolTool, U"Token Pool", 140, 420, 300, 120, pool_text()); return false;
-    case 16441: tool_show(kExplorerTool, U"Workspace Explorer", 160, 100, 360, 420, devtools::explorer_text()); return false;
+    case 16441:
+    case 16442:
+    case 16443:
+    case 16672:
+    case 16437: {
+      std::u32string why;
+      if (!devtools::tools_command(e.command, s.log.name_at_cursor(), &why)) s.log.set_message(why);
+      return false;
+    }
     case 16458:
       devtools::event_viewer_open();
       tool_show(kEventTool, U"Event Viewer", 180, 160, 760, 260, devtools::event_viewer_text());
@@ -1240,7 +1257,12 @@ void tracers_after_error() {
   g_eng.error_reported = false;
   if (config_int("Trace_on_error", 0) == 0) return;
   int depth = editor::trace_windows_needed();
-  if (depth > 0 && depth <= std::clamp(config_int("Trace_level_warn", 16), 0, 255)) editor::trace_windows_refresh();
+  auto box = [](const std::u32string& text, bool question) {
+    return gui::show_message_box(text, U"Tarvok APL/V", question ? gui::MB_YESNO : gui::MB_OK,
+                                 question ? gui::ID_NO : gui::ID_OK) == gui::ID_YES;
+  };
+  if (devtools::trace_stack_confirm(depth, std::clamp(config_int("Trace_level_warn", 16), 0, 255), box))
+    editor::trace_windows_refresh();
 }
 
 // While a line is read the session is not busy; once it runs, it is.
@@ -1313,7 +1335,14 @@ void gui_read(std::u32string& line) {
       TV_SIGNAL(EN_INTERRUPT, 0, "iofun", 3);
     }
     if (code <= -256 && code > -512) {
-      if (!editor::pfkey_start(-256 - code)) log.set_message(U"No definition for this key");
+      if (editor::pfkey_start(-256 - code)) continue;
+      if (code == -257) {
+        // F1 with no definition of its own: help on the word at the cursor.
+        size_t i = log.cursor_line();
+        log.set_message(devtools::help_open(i < log.count() ? devtools::help_word(log.shown(i), log.cursor_col()) : U""));
+      } else {
+        log.set_message(U"No definition for this key");
+      }
       continue;
     }
     if (code == editor::WC_US || code == editor::WC_DS) {
@@ -1440,6 +1469,11 @@ bool gui_session_start(std::string* why) {
   s.scr->set_menus(s.frame, s.session_menus);
   session_log_begin(&s.log, &s.path);
   tools_restore();
+  devtools::ToolsHost tools;
+  tools.at_prompt = [] { return gs().reading && editor::edit_modal_count() == 0; };
+  tools.type = [](char32_t c) { on_key(gs().frame, 0, c, 0); };
+  tools.wake = [] { gs().queue.push_back(Event{gs().frame, 0, kToolsServe, 0}); };
+  devtools::tools_attach(tools);
   // The editor's windows: the terminal windows' table, keys and painting,
   // each window in a frame of its own.
   editor::termwin_install();
@@ -1473,6 +1507,7 @@ void gui_session_end() {
   if (!s.on) return;
   s.on = false;
   screen_hooks_clear();
+  devtools::tools_detach();
   greet_end();
   gui::g_box_opening = nullptr;
   g_ws_used = nullptr;

@@ -10,6 +10,21 @@ namespace {
 
 using namespace tv::devtools;
 
+TEST(HelpTopics, WordAtTheCaret) {
+  struct Case {
+    std::u32string line;
+    size_t col;
+    std::u32string word;
+  } cases[] = {
+      {U"      ⍴⍳3", 6, U"⍴"},   {U"      ⍴⍳3", 7, U"⍳"},       {U"      ⍴", 7, U"⍴"},
+      {U"x←⎕NC 'a'", 3, U"⎕NC"}, {U"x←⎕NC 'a'", 5, U"⎕NC"},      {U":If x", 1, U":If"},
+      {U")load ws", 2, U")load"}, {U"#.f.Caption", 6, U"#.f.Caption"}, {U"a  b", 2, U""},
+      {U"", 0, U""},             {U"ab", 9, U""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.word, help_word(c.line, c.col)) << c.col;
+  EXPECT_EQ(U"No help for qq", help_open(U"qq"));
+}
+
 TEST(HelpTopics, WordsOfEveryKind) {
   struct Case {
     std::u32string word, topic;

@@ -76,5 +76,35 @@ TEST_F(StackTextTest, ErrorInformation) {
   EXPECT_EQ(U"     ∇r←f3 x\r\n[1]   a←1\r\n[2]   r←x÷0\r\n     ∇", e.source.substr(0, e.source.find_last_not_of(U"\r\n ") + 1));
 }
 
+TEST(TraceStackConfirm, AsksOnlyBetweenTheWarningAndTheLimit) {
+  struct Case {
+    int depth, warn;
+    int answer;  // the box's answer: 1 Yes, 0 No, -1 no box expected
+    bool open;
+    const char32_t* says;
+  } cases[] = {
+      {0, 16, -1, false, U""},
+      {3, 16, -1, true, U""},
+      {16, 16, -1, true, U""},
+      {17, 16, 1, true, U"The current trace stack is 17 levels deep.\r\nDo you want to open all the trace windows?"},
+      {17, 16, 0, false, U"The current trace stack is 17 levels deep.\r\nDo you want to open all the trace windows?"},
+      {256, 0, 1, true, U"The current trace stack is 256 levels deep.\r\nDo you want to open all the trace windows?"},
+      {257, 16, 1, false, U"The current trace stack is 257 levels deep.\r\nThis many windows cannot be opened as a trace stack."},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    std::u32string shown;
+    bool asked = false;
+    bool open = trace_stack_confirm(c.depth, c.warn, [&](const std::u32string& t, bool question) {
+      shown = t;
+      asked = question;
+      return c.answer == 1;
+    });
+    EXPECT_EQ(c.open, open) << i;
+    EXPECT_EQ(std::u32string(c.says), shown) << i;
+    EXPECT_EQ(c.depth > c.warn && c.depth <= 256, asked) << i;
+  }
+}
+
 }  // namespace
 }  // namespace tv::test

@@ -5,6 +5,7 @@
 
 #include "gui/backend/backend.h"
 #include "gui/backend/session_screen.h"
+#include "gui/backend/tools_screen.h"
 #include "platform/console.h"
 #include "platform/dynlib.h"
 #include "platform/eventloop.h"
@@ -108,6 +109,14 @@ SessionScreen* session_screen(const SessionEvents* events, std::string* why) {
   auto entry = reinterpret_cast<SessionEntry>(platform::dl_symbol(g_lib, "tarvok_gui_session_v1"));
   SessionScreen* s = entry ? entry(events) : nullptr;
   if (!s) *why = "the toolkit module has no session windows";
+  return s;
+}
+
+ToolsScreen* tools_screen(const ToolsEvents* events, std::string* why) {
+  if (!load_toolkit(why)) return nullptr;
+  auto entry = reinterpret_cast<ToolsEntry>(platform::dl_symbol(g_lib, "tarvok_gui_tools_v1"));
+  ToolsScreen* s = entry ? entry(events) : nullptr;
+  if (!s) *why = "the toolkit module has no tool windows";
   return s;
 }
 

@@ -1,9 +1,8 @@
 #!/bin/sh
-# The development tools in the GTK session under a virtual X server:
-# Session > Workspace Explorer shows # and ⎕SE with the namespaces, folders
-# and names below them; Session > Event Viewer logs the GUI events that
-# follow, a row each, renewed at the prompt (both compared with stored
-# pictures). Closing the viewer stops its logging.
+# The Event Viewer in the GTK session under a virtual X server: Session >
+# Event Viewer logs the GUI events that follow, a row each, renewed at the
+# prompt (compared with a stored picture). Closing the viewer stops its
+# logging. (The other tools' windows: gtk_session_tools_test.sh.)
 # Usage: gtk_session_devtools_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -17,14 +16,7 @@ start_tarvok
 
 gui_session_window
 sleep 0.3
-line "v←1 ⋄ ⎕FX ,⊂'foo' ⋄ 'ns'⎕NS'' ⋄ ns.x←⍳3"
-# Session > Workspace Explorer, then Session > Event Viewer.
-key F10 Right Right Down Down Down Down Down Down Down Return
-find_window "Workspace Explorer"
-sleep 0.5
-import -window "$id" "$work/explorer.png" 2>/dev/null || fail "import could not take the Workspace Explorer"
-xdotool windowfocus --sync "$session"
-sleep 0.3
+# Session > Event Viewer.
 key F10 Right Right Down Down Down Down Down Down Down Down Return
 find_window "Event Viewer"
 viewer=$id
@@ -35,7 +27,7 @@ sleep 0.3
 line "'F'⎕WC'Form'('Visible' 0) ⋄ ⎕NQ 'F' 'MouseDown' 10 20 1 0 ⋄ ⎕NQ 'F' 'KeyPress' 'a'"
 sleep 1
 import -window "$viewer" "$work/events.png" 2>/dev/null || fail "import could not take the Event Viewer"
-convert "$work/explorer.png" "$work/events.png" -append "$work/shot.png" || fail "convert failed"
+cp "$work/events.png" "$work/shot.png"
 line ')OFF'
 await_end
 ae=$(compare -metric AE "$work/empty.png" "$work/events.png" null: 2>&1 | sed 's/ .*//')

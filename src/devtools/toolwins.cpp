@@ -1,0 +1,600 @@
+// The development tools' windows on the interpreter's side.
+#include "devtools/toolwins.h"
+
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "devtools/langbar.h"
+#include "devtools/objprops.h"
+#include "devtools/settings.h"
+#include "devtools/wsaccess.h"
+#include "devtools/wsops.h"
+#include "devtools/wssearch.h"
+#include "devtools/wstree.h"
+#include "editor/edit.h"
+#include "gui/backend/tools_screen.h"
+#include "gui/popups.h"
+#include "platform/console.h"
+#include "platform/utf8.h"
+
+namespace tv::devtools {
+
+namespace {
+
+using gui::ToolNode;
+
+struct Act {
+  int window, what, arg;
+  std::u32string text;
+};
+
+// Tokens of ask_text's questions.
+enum { ASK_NEW_NAMESPACE = 1, ASK_RENAME = 2, ASK_COPY = 3, ASK_MOVE = 4 };
+
+struct State {
+  ToolsHost host;
+  gui::ToolsEvents events;
+  gui::ToolsScreen* scr = nullptr;
+  std::deque<Act> acts;
+  // The Explorer: its tree, the ids its nodes are shown by (a node's key is
+  // its ancestors' texts and its own, "/" between), the node chosen and the
+  // list of the namespace or folder chosen.
+  WsTree tree;
+  std::map<std::u32string, int> ids;
+  int next_id = 1;
+  std::u32string chosen_key = U"/#";
+  WsObjectList list;
+  uint32_t list_mask = WS_MASK_ALL;
+  bool list_shown = false;  // the right pane shows the list (not a text)
+  ListColumn sort_column = LIST_NAME;
+  bool descending = false;
+  std::vector<std::u32string> chosen_names;  // short names chosen in the list
+  std::u32string rename_from;
+  // Find Objects' results, in list order.
+  std::vector<SearchHit> hits;
+  std::vector<LangBarElement> glyphs;
+  // The configuration dialog's values while it is open.
+  SettingsSheet sheet;
+};
+
+State& st() {
+  static State s;
+  return s;
+}
+
+std::u32string key_of(const TreeItem& item) {
+  return (item.parent ? key_of(*item.parent) : std::u32string()) + U"/" + item.text;
+}
+
+int id_of(const std::u32string& key) {
+  State& s = st();
+  auto [it, fresh] = s.ids.try_emplace(key, s.next_id);
+  if (fresh) ++s.next_id;
+  return it->second;
+}
+
+TreeItem* find_key(TreeItem& item, const std::u32string& key) {
+  std::u32string k = key_of(item);
+  if (k == key) return &item;
+  if (key.compare(0, k.size() + 1, k + U"/") != 0) return nullptr;
+  for (auto& c : item.children)
+    if (TreeItem* f = find_key(*c, key)) return f;
+  return nullptr;
+}
+
+TreeItem* item_of_key(const std::u32string& key) {
+  State& s = st();
+  if (TreeItem* f = find_key(s.tree.root(), key)) return f;
+  return find_key(s.tree.session(), key);
+}
+
+TreeItem* item_of_id(int id) {
+  for (const auto& [key, n] : st().ids)
+    if (n == id) return item_of_key(key);
+  return nullptr;
+}
+
+void nodes_of(const TreeItem& item, int parent, std::vector<ToolNode>& out) {
+  int id = id_of(key_of(item));
+  out.push_back(ToolNode{id, parent, item.text, item.kind, item.button || !item.children.empty(), item.expanded});
+  if (item.expanded)
+    for (const auto& c : item.children) nodes_of(*c, id, out);
+}
+
+bool is_folder(int kind) { return kind == WS_VARS_FOLDER || kind == WS_FNS_FOLDER; }
+bool is_space(int kind) { return kind == WS_ROOT || kind == WS_SESSION || kind == WS_SPACE; }
+
+// The namespace path a tree item's list shows (a folder: its namespace's).
+std::u32string space_path(const TreeItem& item) {
+  return is_folder(item.kind) && item.parent ? WsTree::path(*item.parent) : WsTree::path(item);
+}
+
+void status(int window, const std::u32string& text) {
+  if (st().scr) st().scr->set_status(window, text);
+}
+
+// ---- the Explorer
+
+void show_list(bool force) {
+  State& s = st();
+  std::vector<std::u32string> titles;
+  for (const char* t : kListColumnTitles) titles.push_back(utf8_decode(t));
+  std::vector<std::vector<std::u32string>> rows;
+  for (size_t i = 0; i < s.list.items().size(); ++i) {
+    std::vector<std::u32string> row;
+    for (int c = 0; c < LIST_COLUMNS; ++c) row.push_back(s.list.text(i, static_cast<ListColumn>(c)));
+    rows.push_back(std::move(row));
+  }
+  (void)force;
+  s.scr->set_list(gui::TW_EXPLORER, titles, rows);
+}
+
+// The right pane for the node chosen: a namespace's or folder's list, or
+// the object's text.
+void show_chosen(bool refill) {
+  State& s = st();
+  TreeItem* item = item_of_key(s.chosen_key);
+  if (!item) {
+    s.chosen_key = U"/#";
+    item = &s.tree.root();
+  }
+  if (is_space(item->kind) || is_folder(item->kind)) {
+    uint32_t mask = item->kind == WS_VARS_FOLDER ? WS_MASK_VARS : item->kind == WS_FNS_FOLDER ? WS_MASK_FNS : WS_MASK_ALL;
+    std::u32string path = space_path(*item);
+    bool changed = path != s.list.location() || mask != s.list_mask;
+    s.list_mask = mask;
+    size_t n = s.list.fill(path, mask);
+    if (changed || n || refill) {
+      s.list.sort(s.sort_column, s.descending);
+      show_list(true);
+    }
+    if (!s.list_shown) s.scr->set_text(gui::TW_EXPLORER, U"", false);
+    s.list_shown = true;
+    status(gui::TW_EXPLORER, path + U": " + utf8_decode(std::to_string(s.list.items().size()).c_str()) + U" objects");
+  } else {
+    std::u32string path = WsTree::path(*item);
+    s.scr->set_text(gui::TW_EXPLORER, object_view_text(path), true);
+    s.list_shown = false;
+    status(gui::TW_EXPLORER, object_tip_text(path));
+  }
+}
+
+void show_tree() {
+  State& s = st();
+  std::vector<ToolNode> nodes;
+  nodes_of(s.tree.root(), 0, nodes);
+  nodes_of(s.tree.session(), 0, nodes);
+  s.scr->set_tree(gui::TW_EXPLORER, nodes, id_of(s.chosen_key));
+}
+
+void explorer_refresh() {
+  State& s = st();
+  if (!s.scr || !s.scr->shown(gui::TW_EXPLORER)) return;
+  s.tree.refresh();
+  show_tree();
+  show_chosen(false);
+}
+
+// Chooses the tree's node of a namespace path, opening its ancestors.
+void choose_path(const std::u32string& path) {
+  State& s = st();
+  std::u32string p;
+  TreeItem* item = nullptr;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t dot = path.find(U'.', at ? at : 1);
+    std::u32string part = path.substr(at, dot == std::u32string::npos ? std::u32string::npos : dot - at);
+    if (item) s.tree.expand(*item);
+    item = s.tree.find_child(item, part);
+    if (!item) return;
+    if (dot == std::u32string::npos) break;
+    at = dot + 1;
+  }
+  s.chosen_key = key_of(*item);
+  show_tree();
+  show_chosen(true);
+}
+
+std::vector<std::u32string> chosen_full_names() {
+  State& s = st();
+  std::vector<std::u32string> out;
+  for (const std::u32string& n : s.chosen_names) out.push_back(join_path(s.list.location(), n));
+  if (out.empty() && !s.list_shown)
+    if (TreeItem* item = item_of_key(s.chosen_key)) out.push_back(WsTree::path(*item));
+  return out;
+}
+
+bool ask_replace(const std::u32string& dst, bool unsaved) {
+  std::u32string q = dst + U" exists already. Replace it?";
+  if (unsaved) q += U"\r\nIts edit window holds changes not yet fixed: they will be lost.";
+  return gui::show_message_box(q, U"Confirm", gui::MB_YESNO, gui::ID_NO) == gui::ID_YES;
+}
+
+void after_change(const std::u32string& message) {
+  status(gui::TW_EXPLORER, message);
+  if (!message.empty()) return;
+  st().chosen_names.clear();
+  explorer_refresh();
+}
+
+void properties_open(const std::u32string& full);
+
+void explorer_command(int command) {
+  State& s = st();
+  std::vector<std::u32string> names = chosen_full_names();
+  switch (command) {
+    case gui::TC_REFRESH: explorer_refresh(); return;
+    case gui::TC_EDIT:
+      for (const std::u32string& n : names) editor::edit_open(n, 0);
+      return;
+    case gui::TC_PROPERTIES:
+      if (!names.empty()) properties_open(names[0]);
+      return;
+    case gui::TC_NEW_NAMESPACE:
+      s.scr->ask_text(gui::TW_EXPLORER, ASK_NEW_NAMESPACE, U"Get Namespace", U"New Namespace name:", s.list.location() + U".");
+      return;
+    case gui::TC_RENAME:
+      if (names.size() != 1) return status(gui::TW_EXPLORER, U"Choose one name to rename");
+      s.rename_from = names[0];
+      s.scr->ask_text(gui::TW_EXPLORER, ASK_RENAME, U"Rename", U"New name:", short_name(names[0]));
+      return;
+    case gui::TC_COPY:
+    case gui::TC_MOVE:
+      if (names.empty()) return;
+      s.scr->ask_text(gui::TW_EXPLORER, command == gui::TC_COPY ? ASK_COPY : ASK_MOVE, U"Get Namespace",
+                      command == gui::TC_COPY ? U"Namespace to copy objects into:" : U"Namespace to move objects into:", U"#");
+      return;
+    case gui::TC_DELETE:
+      if (names.empty()) return;
+      if (gui::show_message_box(U"Are you sure you want to delete these items", U"Delete Items", gui::MB_YESNO,
+                                gui::ID_NO) != gui::ID_YES)
+        return;
+      after_change(objects_delete(names));
+      return;
+    default: return;
+  }
+}
+
+void explorer_answer(int token, const std::u32string& text) {
+  State& s = st();
+  if (token == ASK_NEW_NAMESPACE) {
+    std::u32string full = text.empty() || text[0] == U'#' || text[0] == U'⎕' ? text : join_path(s.list.location(), text);
+    return after_change(namespace_create(full));
+  }
+  if (token == ASK_RENAME) return after_change(object_rename(s.rename_from, text, ask_replace));
+  if (token == ASK_COPY || token == ASK_MOVE) {
+    if (!space_of_path(text))
+      return status(gui::TW_EXPLORER, U"The object " + text + U" either does not exist or is not a namespace");
+    for (const std::u32string& n : chosen_full_names()) {
+      std::u32string r = object_copy(n, join_path(text, short_name(n)), token == ASK_MOVE, ask_replace);
+      if (!r.empty()) return after_change(r);
+    }
+    after_change(U"");
+  }
+}
+
+void explorer_act(const Act& a) {
+  State& s = st();
+  switch (a.what) {
+    case gui::TA_EXPAND:
+      if (TreeItem* item = item_of_id(a.arg)) {
+        s.tree.expand(*item);
+        show_tree();
+      }
+      return;
+    case gui::TA_SELECT_NODE:
+      if (TreeItem* item = item_of_id(a.arg)) {
+        s.chosen_key = key_of(*item);
+        s.chosen_names.clear();
+        show_chosen(true);
+      }
+      return;
+    case gui::TA_SELECT_ROWS: {
+      s.chosen_names.clear();
+      size_t at = 0;
+      while (!a.text.empty() && at <= a.text.size()) {
+        size_t nl = a.text.find(U'\n', at);
+        if (nl == std::u32string::npos) nl = a.text.size();
+        s.chosen_names.push_back(a.text.substr(at, nl - at));
+        at = nl + 1;
+      }
+      if (s.chosen_names.size() == 1) status(gui::TW_EXPLORER, object_tip_text(join_path(s.list.location(), s.chosen_names[0])));
+      return;
+    }
+    case gui::TA_ACTIVATE_ROW: {
+      std::u32string full = join_path(s.list.location(), a.text);
+      Ref sym = symbol_of_path(full);
+      if (!sym) return status(gui::TW_EXPLORER, U"The object " + full + U" does not exist.");
+      if (space_of_path(full)) return choose_path(full);
+      editor::edit_open(full, 0);
+      return;
+    }
+    case gui::TA_SORT:
+      s.descending = s.sort_column == static_cast<ListColumn>(a.arg) ? !s.descending : false;
+      s.sort_column = static_cast<ListColumn>(a.arg);
+      s.list.sort(s.sort_column, s.descending);
+      show_list(true);
+      return;
+    case gui::TA_COMMAND: explorer_command(a.arg); return;
+    case gui::TA_RENAME: {
+      size_t nl = a.text.find(U'\n');
+      if (nl == std::u32string::npos) return;
+      after_change(object_rename(join_path(s.list.location(), a.text.substr(0, nl)), a.text.substr(nl + 1), ask_replace));
+      return;
+    }
+    case gui::TA_ANSWER: explorer_answer(a.arg, a.text); return;
+    default: return;
+  }
+}
+
+// ---- Find Objects
+
+std::u32string kind_text(uint32_t cls) {
+  switch (cls) {
+    case 2: return U"Variable";
+    case 3: return U"Function";
+    case 4: return U"Operator";
+    case 9: return U"Namespace";
+    default: return U"";
+  }
+}
+
+void find_run(const std::u32string& fields) {
+  State& s = st();
+  std::vector<std::u32string> f;
+  size_t at = 0;
+  while (at <= fields.size()) {
+    size_t nl = fields.find(U'\n', at);
+    if (nl == std::u32string::npos) nl = fields.size();
+    f.push_back(fields.substr(at, nl - at));
+    at = nl + 1;
+  }
+  f.resize(3);
+  SearchSpec spec;
+  spec.name_pattern = f[0];
+  spec.start = f[1].empty() ? U"#" : f[1];
+  spec.content_pattern = f[2];
+  spec.options = SEARCH_IGNORE_CASE;
+  int code = 0;
+  s.hits = search_collect(spec, &code);
+  std::vector<std::vector<std::u32string>> rows;
+  for (const SearchHit& h : s.hits)
+    rows.push_back({h.name, h.location, kind_text(h.name_class), size_text(name_byte_size(h.full_name()), false)});
+  s.scr->set_list(gui::TW_FIND, {U"Name", U"Location", U"Type", U"Size"}, rows);
+  if (code) return status(gui::TW_FIND, search_error_text(code));
+  status(gui::TW_FIND, utf8_decode(std::to_string(s.hits.size()).c_str()) + (s.hits.size() == 1 ? U" object found" : U" objects found"));
+}
+
+void find_act(const Act& a) {
+  State& s = st();
+  if (a.what == gui::TA_FIND) return find_run(a.text);
+  if (a.what == gui::TA_ACTIVATE_ROW && a.arg >= 0 && static_cast<size_t>(a.arg) < s.hits.size()) {
+    const SearchHit& h = s.hits[static_cast<size_t>(a.arg)];
+    if (h.name_class == 9) {
+      if (!s.scr->shown(gui::TW_EXPLORER)) tools_command(16441, U"", nullptr);
+      return choose_path(h.full_name());
+    }
+    editor::edit_open(h.full_name(), 0);
+  }
+}
+
+// ---- Object Properties
+
+void properties_open(const std::u32string& full) {
+  State& s = st();
+  ObjectProperties p;
+  if (!object_properties(full, &p)) {
+    gui::show_message_box(U"One of the selected object(s) does not exist.", U"Object Properties", gui::MB_OK, gui::ID_OK);
+    return;
+  }
+  std::vector<gui::ToolPage> pages;
+  for (const std::string& page : object_property_pages(full)) {
+    gui::ToolPage pg;
+    if (page == "PROPERTIES") {
+      pg.title = U"Properties";
+      pg.rows = {{U"Name", p.name}, {U"Full name", p.full_name}, {U"Type", p.kind}, {U"Description", p.description},
+                 {U"Size", p.size}, {U"Modified on", p.modified}, {U"Modified by", p.author}};
+    } else if (page == "DISPVALUE") {
+      pg.title = U"Value";
+      std::u32string mark = object_value_mark(full);
+      pg.rows = {{U"", mark.empty() ? object_view_text(full) : mark}};
+    } else if (page == "MONITOR") {
+      pg.title = U"Monitor";
+      pg.rows = {{U"Lines monitored", U"none"}};
+    } else {
+      pg.title = U"Events";
+    }
+    pages.push_back(std::move(pg));
+  }
+  if (!s.scr->show(gui::TW_PROPS, p.full_name + U" Properties", 200, 150, 420, 320)) return;
+  s.scr->set_pages(gui::TW_PROPS, pages);
+}
+
+// ---- the Language Bar
+
+// The installed set beside the program or in its source tree's docs/.
+std::vector<LangBarElement> installed_glyphs() {
+  std::string p = platform::program_path();
+  size_t k = p.rfind('/');
+  std::string dir = k == std::string::npos ? "." : p.substr(0, k);
+  for (const std::string& f : {dir + "/languagebar.settings", dir + "/../docs/languagebar.settings"}) {
+    std::vector<LangBarElement> e = langbar_defaults(f);
+    if (!e.empty()) return e;
+  }
+  return {};
+}
+
+void langbar_open() {
+  State& s = st();
+  s.glyphs = langbar_load();
+  if (s.glyphs.empty()) s.glyphs = installed_glyphs();
+  std::vector<gui::ToolGlyph> g;
+  for (const LangBarElement& e : s.glyphs) g.push_back({e.spacer ? U"" : e.display, e.description + langbar_tip(e)});
+  if (!s.scr->show(gui::TW_LANGBAR, U"Language Bar", 0, 0, 0, 0)) return;
+  s.scr->set_glyphs(gui::TW_LANGBAR, g);
+}
+
+// ---- the configuration dialog
+
+void config_open() {
+  State& s = st();
+  s.sheet = SettingsSheet();
+  s.sheet.load();
+  std::vector<gui::ToolFormPage> pages(SETTING_PAGES);
+  for (int p = 0; p < SETTING_PAGES; ++p) pages[static_cast<size_t>(p)].title = utf8_decode(kSettingPageTitles[p]);
+  for (const SettingRow& r : settings_table()) {
+    if (r.page < 0 || r.page >= SETTING_PAGES) continue;
+    bool check = r.kind == SK_CHECK || r.kind == SK_BOOL;
+    std::string v = s.sheet.value(r.id);
+    pages[static_cast<size_t>(r.page)].fields.push_back(
+        gui::ToolField{r.id, utf8_decode(r.label) + U" (" + utf8_decode(r.key) + U")", check, utf8_decode(v.c_str())});
+  }
+  if (!s.scr->show(gui::TW_CONFIG, U"Configuration", 180, 80, 560, 480)) return;
+  s.scr->set_form(gui::TW_CONFIG, pages);
+  std::u32string problems;
+  for (const std::string& p : s.sheet.problems()) problems += (problems.empty() ? U"" : U" ") + utf8_decode(p.c_str());
+  status(gui::TW_CONFIG, problems);
+}
+
+// OK and Apply: the changed rows are checked, then written; a row that
+// fails says why and nothing is written.
+bool config_save() {
+  State& s = st();
+  std::string why = s.sheet.collect();
+  if (!why.empty()) {
+    status(gui::TW_CONFIG, utf8_decode(why.c_str()));
+    return false;
+  }
+  if (s.sheet.save())
+    gui::show_message_box(U"Some of the changes take effect when the interpreter is next started.", U"Configuration",
+                          gui::MB_OK, gui::ID_OK);
+  status(gui::TW_CONFIG, U"");
+  return true;
+}
+
+void config_act(const Act& a) {
+  State& s = st();
+  if (a.what == gui::TA_FIELD) return s.sheet.set(a.arg, utf8_string(a.text));
+  if (a.what != gui::TA_COMMAND) return;
+  if (a.arg == gui::TC_APPLY) config_save();
+  if ((a.arg == gui::TC_OK && config_save()) || a.arg == gui::TC_CANCEL) s.scr->close(gui::TW_CONFIG);
+}
+
+// ---- acts
+
+// What an act does to the workspace ("delete"), empty for one that only
+// reads it.
+std::u32string changing_action(const Act& a) {
+  if (a.window == gui::TW_EXPLORER) {
+    if (a.what == gui::TA_RENAME || (a.what == gui::TA_ANSWER && a.arg == ASK_RENAME)) return U"rename";
+    if (a.what == gui::TA_ANSWER) return a.arg == ASK_NEW_NAMESPACE ? U"create namespace" : a.arg == ASK_MOVE ? U"move" : U"copy";
+    if (a.what == gui::TA_COMMAND) {
+      switch (a.arg) {
+        case gui::TC_DELETE: return U"delete";
+        case gui::TC_RENAME: return U"rename";
+        case gui::TC_COPY: return U"copy";
+        case gui::TC_MOVE: return U"move";
+        case gui::TC_NEW_NAMESPACE: return U"create namespace";
+        default: break;
+      }
+    }
+  }
+  return U"";
+}
+
+void on_act(int window, int what, int arg, const std::u32string& text) {
+  State& s = st();
+  if (what == gui::TA_CLOSED) return;
+  if (window == gui::TW_LANGBAR && what == gui::TA_GLYPH) {
+    // Typed as a key is: the session takes it when it reads.
+    if (arg >= 0 && static_cast<size_t>(arg) < s.glyphs.size() && s.host.type)
+      for (char32_t c : s.glyphs[static_cast<size_t>(arg)].display) s.host.type(c);
+    return;
+  }
+  Act a{window, what, arg, text};
+  bool busy = !s.host.at_prompt || !s.host.at_prompt();
+  if (std::u32string action = changing_action(a); busy && !action.empty()) {
+    status(window, refuse_while_busy(action, true));
+    return;
+  }
+  s.acts.push_back(std::move(a));
+  if (s.host.wake) s.host.wake();
+}
+
+bool ensure_screen(std::u32string* why) {
+  State& s = st();
+  if (s.scr) return true;
+  s.events.act = on_act;
+  std::string reason;
+  s.scr = gui::tools_screen(&s.events, &reason);
+  if (!s.scr && why) *why = utf8_decode(reason.c_str());
+  return s.scr != nullptr;
+}
+
+}  // namespace
+
+void tools_attach(const ToolsHost& host) { st().host = host; }
+
+void tools_detach() {
+  State& s = st();
+  s.host = ToolsHost{};
+  if (s.scr)
+    for (int w : {gui::TW_EXPLORER, gui::TW_FIND, gui::TW_PROPS, gui::TW_LANGBAR, gui::TW_CONFIG}) s.scr->close(w);
+  s.acts.clear();
+}
+
+bool tools_command(int command, const std::u32string& name, std::u32string* why) {
+  if (command != 16441 && command != 16443 && command != 16442 && command != 16672 && command != 16437) return false;
+  if (!ensure_screen(why)) return false;
+  State& s = st();
+  switch (command) {
+    case 16441:
+      if (!s.scr->show(gui::TW_EXPLORER, U"Workspace Explorer", 160, 100, 640, 420)) return false;
+      s.tree.expand(s.tree.root());
+      s.list_shown = false;
+      show_tree();
+      show_chosen(true);
+      return true;
+    case 16443: return s.scr->show(gui::TW_FIND, U"Find Objects", 200, 120, 520, 360);
+    case 16442:
+      if (name.empty()) {
+        if (why) *why = U"Cursor does not select an object";
+        return false;
+      }
+      properties_open(name[0] == U'#' || name[0] == U'⎕' ? name : join_path(U"#", name));
+      return true;
+    case 16437: config_open(); return true;
+    default: langbar_open(); return true;
+  }
+}
+
+void tools_serve() {
+  State& s = st();
+  while (!s.acts.empty()) {
+    Act a = std::move(s.acts.front());
+    s.acts.pop_front();
+    if (!s.scr) continue;
+    if (a.window == gui::TW_EXPLORER) explorer_act(a);
+    else if (a.window == gui::TW_FIND) find_act(a);
+    else if (a.window == gui::TW_CONFIG) config_act(a);
+  }
+}
+
+void tools_refresh() { explorer_refresh(); }
+
+const gui::ToolsEvents* tools_use_screen(gui::ToolsScreen* screen) {
+  State& s = st();
+  s.events.act = on_act;
+  s.scr = screen;
+  s.tree = WsTree();
+  s.ids.clear();
+  s.chosen_key = U"/#";
+  s.list = WsObjectList();
+  s.list_shown = false;
+  s.chosen_names.clear();
+  s.acts.clear();
+  return &s.events;
+}
+
+}  // namespace tv::devtools

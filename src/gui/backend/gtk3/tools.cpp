@@ -1,0 +1,695 @@
+// The development tools' windows in GTK: the Workspace Explorer (a tree
+// and an object list in a paned window, the list giving way to a text view
+// of the object chosen), Find Objects, Object Properties and the Language
+// Bar (backend/tools_screen.h).
+//
+// Signal handlers carry the window's number, never a pointer, are noexcept
+// and only report to the interpreter's ToolsEvents; the windows never read
+// the workspace.
+#include <gtk/gtk.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gui/backend/tools_screen.h"
+
+namespace tv::gui::gtk3 {
+
+namespace {
+
+std::string utf8(const std::u32string& s) {
+  std::string o;
+  for (char32_t c : s) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    char b[8];
+    int n = g_unichar_to_utf8(static_cast<gunichar>(c), b);
+    o.append(b, static_cast<size_t>(n));
+  }
+  return o;
+}
+
+std::u32string u32(const char* s) {
+  std::u32string o;
+  if (!s) return o;
+  glong n = 0;
+  gunichar* u = g_utf8_to_ucs4_fast(s, -1, &n);
+  for (glong i = 0; i < n; ++i) o.push_back(static_cast<char32_t>(u[i]));
+  g_free(u);
+  return o;
+}
+
+gpointer tag(int id) { return GINT_TO_POINTER(id); }
+int untag(gpointer p) { return GPOINTER_TO_INT(p); }
+
+const ToolsEvents* g_events = nullptr;
+
+void report(int window, int what, int arg, const std::u32string& text) {
+  if (g_events && g_events->act) g_events->act(window, what, arg, text);
+}
+
+// Tree store columns: the text, the node's id (0: the placeholder row that
+// gives an unexpanded node its expander).
+enum { TREE_TEXT, TREE_ID, TREE_COLUMNS };
+
+struct Win {
+  int id = 0;
+  GtkWidget* window = nullptr;
+  GtkWidget* status = nullptr;
+  // A list (Explorer, Find Objects).
+  GtkWidget* list = nullptr;
+  GtkListStore* rows = nullptr;
+  std::vector<std::u32string> titles;
+  std::vector<std::vector<std::u32string>> shown_rows;
+  // The Explorer.
+  GtkWidget* tree = nullptr;
+  GtkTreeStore* nodes = nullptr;
+  std::vector<ToolNode> shown_nodes;
+  int shown_selected = -1;
+  GtkWidget* stack = nullptr;
+  GtkWidget* text = nullptr;
+  // Find Objects' fields.
+  GtkWidget* fields[3] = {nullptr, nullptr, nullptr};
+  // Object Properties, the Language Bar.
+  GtkWidget* notebook = nullptr;
+  GtkWidget* bar = nullptr;
+  bool filling = false;  // the interpreter is changing what it shows
+};
+std::map<int, Win*> g_wins;
+
+Win* win_of(int id) {
+  auto it = g_wins.find(id);
+  return it == g_wins.end() ? nullptr : it->second;
+}
+
+// Names and APL text show in the font the session's grid uses, which has
+// the APL characters.
+void apl_font(GtkWidget* w) {
+  static GtkCssProvider* css = nullptr;
+  if (!css) {
+    css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, ".tarvok-apl { font-family: \"DejaVu Sans Mono\", monospace; }", -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  gtk_style_context_add_class(gtk_widget_get_style_context(w), "tarvok-apl");
+}
+
+// ---- closing
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  int id = untag(data);
+  if (Win* w = win_of(id)) {
+    gtk_widget_hide(w->window);
+    report(id, TA_CLOSED, 0, U"");
+  }
+  return TRUE;
+}
+
+// ---- lists
+
+// The first column of each chosen row, "\n" between.
+std::u32string chosen_names(Win* w) {
+  std::u32string out;
+  GtkTreeModel* m = nullptr;
+  GList* paths = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(w->list)), &m);
+  for (GList* p = paths; p; p = p->next) {
+    GtkTreeIter it;
+    if (!gtk_tree_model_get_iter(m, &it, static_cast<GtkTreePath*>(p->data))) continue;
+    gchar* s = nullptr;
+    gtk_tree_model_get(m, &it, 0, &s, -1);
+    if (!out.empty()) out += U'\n';
+    out += u32(s);
+    g_free(s);
+  }
+  g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+  return out;
+}
+
+void on_rows_chosen(GtkTreeSelection*, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (w && !w->filling) report(w->id, TA_SELECT_ROWS, 0, chosen_names(w));
+}
+
+void on_row_activated(GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn*, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (!w) return;
+  GtkTreeIter it;
+  GtkTreeModel* m = GTK_TREE_MODEL(w->rows);
+  if (!gtk_tree_model_get_iter(m, &it, path)) return;
+  gchar* s = nullptr;
+  gtk_tree_model_get(m, &it, 0, &s, -1);
+  report(w->id, TA_ACTIVATE_ROW, gtk_tree_path_get_indices(path)[0], u32(s));
+  g_free(s);
+}
+
+void on_column_clicked(GtkTreeViewColumn* c, gpointer data) noexcept {
+  int column = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(c), "tarvok-column"));
+  report(untag(data), TA_SORT, column, U"");
+}
+
+void on_name_edited(GtkCellRendererText*, gchar* path, gchar* text, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (!w) return;
+  GtkTreeIter it;
+  if (!gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(w->rows), &it, path)) return;
+  gchar* old = nullptr;
+  gtk_tree_model_get(GTK_TREE_MODEL(w->rows), &it, 0, &old, -1);
+  std::u32string from = u32(old), to = u32(text);
+  g_free(old);
+  // The list shows the new name when the workspace has it.
+  if (from != to) report(w->id, TA_RENAME, 0, from + U"\n" + to);
+}
+
+// Keys of a list: Delete deletes the chosen names, F2 renames, Enter opens.
+gboolean on_list_key(GtkWidget*, GdkEventKey* e, gpointer data) noexcept {
+  int id = untag(data);
+  if (e->keyval == GDK_KEY_Delete) {
+    report(id, TA_COMMAND, TC_DELETE, U"");
+    return TRUE;
+  }
+  if (e->keyval == GDK_KEY_F2) {
+    report(id, TA_COMMAND, TC_RENAME, U"");
+    return TRUE;
+  }
+  if (e->keyval == GDK_KEY_F5) {
+    report(id, TA_COMMAND, TC_REFRESH, U"");
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* make_list(Win* w, bool editable_names) {
+  w->list = gtk_tree_view_new();
+  gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(w->list)), GTK_SELECTION_MULTIPLE);
+  g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(w->list)), "changed", G_CALLBACK(on_rows_chosen),
+                   tag(w->id));
+  g_signal_connect(w->list, "row-activated", G_CALLBACK(on_row_activated), tag(w->id));
+  g_signal_connect(w->list, "key-press-event", G_CALLBACK(on_list_key), tag(w->id));
+  g_object_set_data(G_OBJECT(w->list), "tarvok-editable", GINT_TO_POINTER(editable_names ? 1 : 0));
+  apl_font(w->list);
+  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(scroll), w->list);
+  return scroll;
+}
+
+void set_columns(Win* w, const std::vector<std::u32string>& titles) {
+  GtkTreeView* v = GTK_TREE_VIEW(w->list);
+  while (GtkTreeViewColumn* c = gtk_tree_view_get_column(v, 0)) gtk_tree_view_remove_column(v, c);
+  std::vector<GType> types(titles.size(), G_TYPE_STRING);
+  if (w->rows) g_object_unref(w->rows);
+  w->rows = gtk_list_store_newv(static_cast<gint>(types.size()), types.data());
+  gtk_tree_view_set_model(v, GTK_TREE_MODEL(w->rows));
+  bool editable = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w->list), "tarvok-editable")) != 0;
+  for (size_t i = 0; i < titles.size(); ++i) {
+    GtkCellRenderer* r = gtk_cell_renderer_text_new();
+    if (i == 0 && editable) {
+      g_object_set(r, "editable", TRUE, nullptr);
+      g_signal_connect(r, "edited", G_CALLBACK(on_name_edited), tag(w->id));
+    }
+    GtkTreeViewColumn* c =
+        gtk_tree_view_column_new_with_attributes(utf8(titles[i]).c_str(), r, "text", static_cast<gint>(i), nullptr);
+    gtk_tree_view_column_set_resizable(c, TRUE);
+    gtk_tree_view_column_set_clickable(c, TRUE);
+    g_object_set_data(G_OBJECT(c), "tarvok-column", GINT_TO_POINTER(static_cast<int>(i)));
+    g_signal_connect(c, "clicked", G_CALLBACK(on_column_clicked), tag(w->id));
+    gtk_tree_view_append_column(v, c);
+  }
+  w->titles = titles;
+}
+
+// ---- the Explorer's tree
+
+gboolean on_test_expand(GtkTreeView*, GtkTreeIter* it, GtkTreePath*, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (!w || w->filling) return FALSE;
+  int id = 0;
+  gtk_tree_model_get(GTK_TREE_MODEL(w->nodes), it, TREE_ID, &id, -1);
+  // A node whose children are not known yet asks for them; it opens when
+  // they come.
+  GtkTreeIter child;
+  int first = -1;
+  if (gtk_tree_model_iter_children(GTK_TREE_MODEL(w->nodes), &child, it))
+    gtk_tree_model_get(GTK_TREE_MODEL(w->nodes), &child, TREE_ID, &first, -1);
+  if (first == 0) {
+    report(w->id, TA_EXPAND, id, U"");
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_node_chosen(GtkTreeSelection* sel, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (!w || w->filling) return;
+  GtkTreeIter it;
+  GtkTreeModel* m = nullptr;
+  if (!gtk_tree_selection_get_selected(sel, &m, &it)) return;
+  int id = 0;
+  gtk_tree_model_get(m, &it, TREE_ID, &id, -1);
+  if (id > 0) report(w->id, TA_SELECT_NODE, id, U"");
+}
+
+bool same_nodes(const std::vector<ToolNode>& a, const std::vector<ToolNode>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].id != b[i].id || a[i].parent != b[i].parent || a[i].text != b[i].text || a[i].button != b[i].button ||
+        a[i].expanded != b[i].expanded)
+      return false;
+  return true;
+}
+
+void fill_tree(Win* w, const std::vector<ToolNode>& nodes, int selected) {
+  w->filling = true;
+  gtk_tree_store_clear(w->nodes);
+  std::map<int, GtkTreeIter> at;
+  std::vector<int> open;
+  GtkTreeIter chosen{};
+  bool have_chosen = false;
+  for (const ToolNode& n : nodes) {
+    GtkTreeIter it;
+    auto p = at.find(n.parent);
+    gtk_tree_store_append(w->nodes, &it, p == at.end() ? nullptr : &p->second);
+    gtk_tree_store_set(w->nodes, &it, TREE_TEXT, utf8(n.text).c_str(), TREE_ID, n.id, -1);
+    at[n.id] = it;
+    if (n.button && !n.expanded) {
+      GtkTreeIter placeholder;
+      gtk_tree_store_append(w->nodes, &placeholder, &it);
+      gtk_tree_store_set(w->nodes, &placeholder, TREE_TEXT, "", TREE_ID, 0, -1);
+    }
+    if (n.expanded) open.push_back(n.id);
+    if (n.id == selected) chosen = it, have_chosen = true;
+  }
+  for (int id : open) {
+    GtkTreePath* path = gtk_tree_model_get_path(GTK_TREE_MODEL(w->nodes), &at[id]);
+    gtk_tree_view_expand_row(GTK_TREE_VIEW(w->tree), path, FALSE);
+    gtk_tree_path_free(path);
+  }
+  if (have_chosen) {
+    // The keyboard's row too, so that keys go on from the node chosen.
+    GtkTreePath* path = gtk_tree_model_get_path(GTK_TREE_MODEL(w->nodes), &chosen);
+    gtk_tree_view_set_cursor(GTK_TREE_VIEW(w->tree), path, nullptr, FALSE);
+    gtk_tree_path_free(path);
+  }
+  w->filling = false;
+}
+
+// ---- the Explorer's buttons
+
+struct Command {
+  const char* label;
+  int command;
+};
+constexpr Command kExplorerCommands[] = {
+    {"_Refresh", TC_REFRESH}, {"_Edit", TC_EDIT},     {"_Properties", TC_PROPERTIES}, {"_New Namespace", TC_NEW_NAMESPACE},
+    {"Re_name", TC_RENAME},   {"_Copy To", TC_COPY}, {"_Move To", TC_MOVE},          {"_Delete", TC_DELETE},
+};
+
+void on_command_button(GtkButton* b, gpointer data) noexcept {
+  report(untag(data), TA_COMMAND, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-command")), U"");
+}
+
+GtkWidget* status_line(Win* w) {
+  w->status = gtk_label_new("");
+  gtk_label_set_xalign(GTK_LABEL(w->status), 0);
+  gtk_widget_set_margin_start(w->status, 4);
+  return w->status;
+}
+
+void make_explorer(Win* w) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
+  for (const Command& c : kExplorerCommands) {
+    GtkWidget* b = gtk_button_new_with_mnemonic(c.label);
+    gtk_widget_set_can_focus(b, FALSE);
+    g_object_set_data(G_OBJECT(b), "tarvok-command", GINT_TO_POINTER(c.command));
+    g_signal_connect(b, "clicked", G_CALLBACK(on_command_button), tag(w->id));
+    gtk_box_pack_start(GTK_BOX(buttons), b, FALSE, FALSE, 0);
+  }
+  gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
+  GtkWidget* paned = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
+  w->nodes = gtk_tree_store_new(TREE_COLUMNS, G_TYPE_STRING, G_TYPE_INT);
+  w->tree = gtk_tree_view_new_with_model(GTK_TREE_MODEL(w->nodes));
+  gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(w->tree), FALSE);
+  apl_font(w->tree);
+  gtk_tree_view_append_column(GTK_TREE_VIEW(w->tree), gtk_tree_view_column_new_with_attributes(
+                                                          "", gtk_cell_renderer_text_new(), "text", TREE_TEXT, nullptr));
+  g_signal_connect(w->tree, "test-expand-row", G_CALLBACK(on_test_expand), tag(w->id));
+  g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(w->tree)), "changed", G_CALLBACK(on_node_chosen),
+                   tag(w->id));
+  GtkWidget* tree_scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(tree_scroll), w->tree);
+  gtk_widget_set_size_request(tree_scroll, 160, -1);
+  gtk_paned_pack1(GTK_PANED(paned), tree_scroll, FALSE, FALSE);
+  w->stack = gtk_stack_new();
+  gtk_stack_add_named(GTK_STACK(w->stack), make_list(w, true), "list");
+  GtkWidget* text_scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  w->text = gtk_text_view_new();
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(w->text), FALSE);
+  gtk_text_view_set_monospace(GTK_TEXT_VIEW(w->text), TRUE);
+  apl_font(w->text);
+  gtk_container_add(GTK_CONTAINER(text_scroll), w->text);
+  gtk_stack_add_named(GTK_STACK(w->stack), text_scroll, "text");
+  gtk_paned_pack2(GTK_PANED(paned), w->stack, TRUE, FALSE);
+  gtk_box_pack_start(GTK_BOX(box), paned, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), status_line(w), FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(w->window), box);
+}
+
+// ---- Find Objects
+
+void on_find(GtkWidget*, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (!w) return;
+  std::u32string t;
+  for (int i = 0; i < 3; ++i) t += (i ? U"\n" : U"") + u32(gtk_entry_get_text(GTK_ENTRY(w->fields[i])));
+  report(w->id, TA_FIND, 0, t);
+}
+
+void make_find(Win* w) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  GtkWidget* grid = gtk_grid_new();
+  gtk_grid_set_row_spacing(GTK_GRID(grid), 2);
+  gtk_grid_set_column_spacing(GTK_GRID(grid), 6);
+  static const char* labels[] = {"_Named:", "_Look in:", "Con_taining:"};
+  static const char* initial[] = {"", "#", ""};
+  for (int i = 0; i < 3; ++i) {
+    GtkWidget* l = gtk_label_new_with_mnemonic(labels[i]);
+    gtk_label_set_xalign(GTK_LABEL(l), 0);
+    w->fields[i] = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(w->fields[i]), initial[i]);
+    apl_font(w->fields[i]);
+    gtk_widget_set_hexpand(w->fields[i], TRUE);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(l), w->fields[i]);
+    g_signal_connect(w->fields[i], "activate", G_CALLBACK(on_find), tag(w->id));
+    gtk_grid_attach(GTK_GRID(grid), l, 0, i, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), w->fields[i], 1, i, 1, 1);
+  }
+  GtkWidget* find = gtk_button_new_with_mnemonic("_Find Now");
+  g_signal_connect(find, "clicked", G_CALLBACK(on_find), tag(w->id));
+  gtk_grid_attach(GTK_GRID(grid), find, 2, 0, 1, 1);
+  gtk_widget_set_margin_start(grid, 4);
+  gtk_widget_set_margin_end(grid, 4);
+  gtk_widget_set_margin_top(grid, 4);
+  gtk_box_pack_start(GTK_BOX(box), grid, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), make_list(w, false), TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), status_line(w), FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(w->window), box);
+}
+
+// ---- the configuration dialog: a notebook of fields over OK, Cancel, Apply
+
+void on_field_changed(GtkEditable* e, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (!w || w->filling) return;
+  int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(e), "tarvok-field"));
+  report(w->id, TA_FIELD, id, u32(gtk_entry_get_text(GTK_ENTRY(e))));
+}
+
+void on_check_toggled(GtkToggleButton* b, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (!w || w->filling) return;
+  int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-field"));
+  report(w->id, TA_FIELD, id, gtk_toggle_button_get_active(b) ? U"1" : U"0");
+}
+
+void make_config(Win* w) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  w->notebook = gtk_notebook_new();
+  gtk_notebook_set_scrollable(GTK_NOTEBOOK(w->notebook), TRUE);
+  gtk_box_pack_start(GTK_BOX(box), w->notebook, TRUE, TRUE, 0);
+  GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
+  gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
+  gtk_box_set_spacing(GTK_BOX(buttons), 6);
+  gtk_container_set_border_width(GTK_CONTAINER(buttons), 6);
+  static const Command commands[] = {{"_OK", TC_OK}, {"_Cancel", TC_CANCEL}, {"_Apply", TC_APPLY}};
+  for (const Command& c : commands) {
+    GtkWidget* b = gtk_button_new_with_mnemonic(c.label);
+    g_object_set_data(G_OBJECT(b), "tarvok-command", GINT_TO_POINTER(c.command));
+    g_signal_connect(b, "clicked", G_CALLBACK(on_command_button), tag(w->id));
+    gtk_container_add(GTK_CONTAINER(buttons), b);
+  }
+  gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), status_line(w), FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(w->window), box);
+}
+
+// ---- Object Properties, the Language Bar
+
+void make_props(Win* w) {
+  w->notebook = gtk_notebook_new();
+  gtk_container_add(GTK_CONTAINER(w->window), w->notebook);
+}
+
+void on_glyph(GtkButton* b, gpointer data) noexcept {
+  report(untag(data), TA_GLYPH, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-index")), U"");
+}
+
+void make_langbar(Win* w) {
+  // The bar never takes the keyboard: what it types goes where the user types.
+  gtk_window_set_accept_focus(GTK_WINDOW(w->window), FALSE);
+  gtk_window_set_focus_on_map(GTK_WINDOW(w->window), FALSE);
+  gtk_window_set_type_hint(GTK_WINDOW(w->window), GDK_WINDOW_TYPE_HINT_UTILITY);
+  gtk_window_set_keep_above(GTK_WINDOW(w->window), TRUE);
+  w->bar = gtk_flow_box_new();
+  gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(w->bar), GTK_SELECTION_NONE);
+  gtk_flow_box_set_max_children_per_line(GTK_FLOW_BOX(w->bar), 40);
+  gtk_flow_box_set_min_children_per_line(GTK_FLOW_BOX(w->bar), 1);
+  gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(w->bar), FALSE);
+  gtk_flow_box_set_column_spacing(GTK_FLOW_BOX(w->bar), 0);
+  gtk_container_add(GTK_CONTAINER(w->window), w->bar);
+}
+
+void set_text_view(GtkWidget* view, const std::u32string& text) {
+  std::string t = utf8(text);
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), t.data(), static_cast<gint>(t.size()));
+}
+
+// ---- the text box of ask_text
+
+struct Ask {
+  int window, token;
+  GtkWidget* entry;
+};
+
+void on_ask_response(GtkDialog* d, gint response, gpointer data) noexcept {
+  auto* a = static_cast<Ask*>(data);
+  if (response == GTK_RESPONSE_OK) report(a->window, TA_ANSWER, a->token, u32(gtk_entry_get_text(GTK_ENTRY(a->entry))));
+  gtk_widget_destroy(GTK_WIDGET(d));
+  delete a;
+}
+
+class GtkTools final : public ToolsScreen {
+ public:
+  bool show(int id, const std::u32string& title, int x, int y, int w, int h) override {
+    Win* win = win_of(id);
+    if (!win) {
+      if (id < TW_EXPLORER || id > TW_CONFIG) return false;
+      win = new Win;
+      win->id = id;
+      win->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      g_signal_connect(win->window, "delete-event", G_CALLBACK(on_delete), tag(id));
+      if (w > 0 && h > 0) gtk_window_set_default_size(GTK_WINDOW(win->window), w, h);
+      gtk_window_move(GTK_WINDOW(win->window), x, y);
+      g_wins[id] = win;
+      switch (id) {
+        case TW_EXPLORER: make_explorer(win); break;
+        case TW_FIND: make_find(win); break;
+        case TW_PROPS: make_props(win); break;
+        case TW_CONFIG: make_config(win); break;
+        default: make_langbar(win); break;
+      }
+      gtk_widget_show_all(win->window);
+      if (win->stack) gtk_stack_set_visible_child_name(GTK_STACK(win->stack), "list");
+    }
+    gtk_window_set_title(GTK_WINDOW(win->window), utf8(title).c_str());
+    gtk_widget_show(win->window);
+    if (id != TW_LANGBAR) gtk_window_present(GTK_WINDOW(win->window));
+    return true;
+  }
+  void close(int id) override {
+    if (Win* w = win_of(id)) gtk_widget_hide(w->window);
+  }
+  bool shown(int id) override {
+    Win* w = win_of(id);
+    return w && gtk_widget_get_visible(w->window);
+  }
+  void set_tree(int id, const std::vector<ToolNode>& nodes, int selected) override {
+    Win* w = win_of(id);
+    if (!w || !w->tree) return;
+    if (same_nodes(nodes, w->shown_nodes) && selected == w->shown_selected) return;
+    fill_tree(w, nodes, selected);
+    w->shown_nodes = nodes;
+    w->shown_selected = selected;
+  }
+  void set_list(int id, const std::vector<std::u32string>& titles,
+                const std::vector<std::vector<std::u32string>>& rows) override {
+    Win* w = win_of(id);
+    if (!w || !w->list) return;
+    if (titles == w->titles && rows == w->shown_rows) return;
+    w->filling = true;
+    if (titles != w->titles) set_columns(w, titles);
+    gtk_list_store_clear(w->rows);
+    for (const auto& row : rows) {
+      GtkTreeIter it;
+      gtk_list_store_append(w->rows, &it);
+      for (size_t c = 0; c < row.size() && c < titles.size(); ++c)
+        gtk_list_store_set(w->rows, &it, static_cast<gint>(c), utf8(row[c]).c_str(), -1);
+    }
+    w->shown_rows = rows;
+    w->filling = false;
+  }
+  void set_text(int id, const std::u32string& text, bool show_text) override {
+    Win* w = win_of(id);
+    if (!w || !w->stack) return;
+    if (show_text) set_text_view(w->text, text);
+    gtk_stack_set_visible_child_name(GTK_STACK(w->stack), show_text ? "text" : "list");
+  }
+  void set_status(int id, const std::u32string& text) override {
+    if (Win* w = win_of(id); w && w->status) gtk_label_set_text(GTK_LABEL(w->status), utf8(text).c_str());
+  }
+  void set_pages(int id, const std::vector<ToolPage>& pages) override {
+    Win* w = win_of(id);
+    if (!w || !w->notebook) return;
+    while (gtk_notebook_get_n_pages(GTK_NOTEBOOK(w->notebook)) > 0)
+      gtk_notebook_remove_page(GTK_NOTEBOOK(w->notebook), -1);
+    for (const ToolPage& p : pages) {
+      GtkWidget* grid = gtk_grid_new();
+      gtk_grid_set_row_spacing(GTK_GRID(grid), 4);
+      gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
+      gtk_container_set_border_width(GTK_CONTAINER(grid), 8);
+      int r = 0;
+      for (const auto& [label, value] : p.rows) {
+        GtkWidget* l = gtk_label_new(utf8(label).c_str());
+        gtk_label_set_xalign(GTK_LABEL(l), 0);
+        gtk_widget_set_valign(l, GTK_ALIGN_START);
+        GtkWidget* v = gtk_label_new(utf8(value).c_str());
+        gtk_label_set_xalign(GTK_LABEL(v), 0);
+        gtk_label_set_selectable(GTK_LABEL(v), TRUE);
+        gtk_grid_attach(GTK_GRID(grid), l, 0, r, 1, 1);
+        gtk_grid_attach(GTK_GRID(grid), v, 1, r, 1, 1);
+        ++r;
+      }
+      GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+      gtk_container_add(GTK_CONTAINER(scroll), grid);
+      gtk_notebook_append_page(GTK_NOTEBOOK(w->notebook), scroll, gtk_label_new(utf8(p.title).c_str()));
+    }
+    gtk_widget_show_all(w->notebook);
+  }
+  void set_glyphs(int id, const std::vector<ToolGlyph>& glyphs) override {
+    Win* w = win_of(id);
+    if (!w || !w->bar) return;
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(w->bar));
+    for (GList* k = kids; k; k = k->next) gtk_widget_destroy(GTK_WIDGET(k->data));
+    g_list_free(kids);
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+      GtkWidget* b;
+      if (glyphs[i].text.empty()) {
+        b = gtk_label_new("");
+        gtk_widget_set_size_request(b, 8, -1);
+      } else {
+        b = gtk_button_new_with_label(utf8(glyphs[i].text).c_str());
+        gtk_button_set_relief(GTK_BUTTON(b), GTK_RELIEF_NONE);
+        gtk_widget_set_can_focus(b, FALSE);
+        gtk_widget_set_tooltip_text(b, utf8(glyphs[i].tip).c_str());
+        g_object_set_data(G_OBJECT(b), "tarvok-index", GINT_TO_POINTER(static_cast<int>(i)));
+        g_signal_connect(b, "clicked", G_CALLBACK(on_glyph), tag(id));
+        apl_font(b);
+      }
+      gtk_flow_box_insert(GTK_FLOW_BOX(w->bar), b, -1);
+    }
+    gtk_widget_show_all(w->bar);
+    // One row (up to 40 a row), as small as its buttons let it be.
+    guint per_row = static_cast<guint>(glyphs.empty() ? 1 : glyphs.size() < 40 ? glyphs.size() : 40);
+    gtk_flow_box_set_min_children_per_line(GTK_FLOW_BOX(w->bar), per_row);
+    gtk_window_resize(GTK_WINDOW(w->window), 1, 1);
+  }
+  void set_form(int id, const std::vector<ToolFormPage>& pages) override {
+    Win* w = win_of(id);
+    if (!w || !w->notebook) return;
+    w->filling = true;
+    while (gtk_notebook_get_n_pages(GTK_NOTEBOOK(w->notebook)) > 0)
+      gtk_notebook_remove_page(GTK_NOTEBOOK(w->notebook), -1);
+    for (const ToolFormPage& p : pages) {
+      GtkWidget* grid = gtk_grid_new();
+      gtk_grid_set_row_spacing(GTK_GRID(grid), 4);
+      gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
+      gtk_container_set_border_width(GTK_CONTAINER(grid), 8);
+      int r = 0;
+      for (const ToolField& f : p.fields) {
+        GtkWidget* c;
+        if (f.check) {
+          c = gtk_check_button_new_with_label(utf8(f.label).c_str());
+          gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(c), f.value == U"1");
+          g_signal_connect(c, "toggled", G_CALLBACK(on_check_toggled), tag(id));
+          gtk_grid_attach(GTK_GRID(grid), c, 0, r, 2, 1);
+        } else {
+          GtkWidget* l = gtk_label_new(utf8(f.label).c_str());
+          gtk_label_set_xalign(GTK_LABEL(l), 0);
+          c = gtk_entry_new();
+          gtk_entry_set_text(GTK_ENTRY(c), utf8(f.value).c_str());
+          gtk_widget_set_hexpand(c, TRUE);
+          apl_font(c);
+          g_signal_connect(c, "changed", G_CALLBACK(on_field_changed), tag(id));
+          gtk_grid_attach(GTK_GRID(grid), l, 0, r, 1, 1);
+          gtk_grid_attach(GTK_GRID(grid), c, 1, r, 1, 1);
+        }
+        g_object_set_data(G_OBJECT(c), "tarvok-field", GINT_TO_POINTER(f.id));
+        ++r;
+      }
+      GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+      gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+      gtk_container_add(GTK_CONTAINER(scroll), grid);
+      gtk_notebook_append_page(GTK_NOTEBOOK(w->notebook), scroll, gtk_label_new(utf8(p.title).c_str()));
+    }
+    gtk_widget_show_all(w->notebook);
+    // The keyboard starts on the tabs: arrows choose a page, Tab goes into it.
+    gtk_widget_grab_focus(w->notebook);
+    w->filling = false;
+  }
+  void ask_text(int id, int token, const std::u32string& title, const std::u32string& prompt,
+                const std::u32string& initial) override {
+    Win* w = win_of(id);
+    GtkWidget* d = gtk_dialog_new_with_buttons(utf8(title).c_str(), w ? GTK_WINDOW(w->window) : nullptr,
+                                               GTK_DIALOG_DESTROY_WITH_PARENT, "_Cancel", GTK_RESPONSE_CANCEL, "_OK",
+                                               GTK_RESPONSE_OK, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+    GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(d));
+    gtk_container_set_border_width(GTK_CONTAINER(area), 8);
+    GtkWidget* l = gtk_label_new(utf8(prompt).c_str());
+    gtk_label_set_xalign(GTK_LABEL(l), 0);
+    auto* a = new Ask{id, token, gtk_entry_new()};
+    gtk_entry_set_text(GTK_ENTRY(a->entry), utf8(initial).c_str());
+    gtk_entry_set_activates_default(GTK_ENTRY(a->entry), TRUE);
+    gtk_box_pack_start(GTK_BOX(area), l, FALSE, FALSE, 2);
+    gtk_box_pack_start(GTK_BOX(area), a->entry, FALSE, FALSE, 2);
+    g_signal_connect(d, "response", G_CALLBACK(on_ask_response), a);
+    gtk_widget_show_all(d);
+  }
+  bool snapshot(int id, const char* file) override {
+    Win* w = win_of(id);
+    if (!w || !gtk_widget_get_realized(w->window)) return false;
+    GtkWidget* body = gtk_bin_get_child(GTK_BIN(w->window));
+    int width = gtk_widget_get_allocated_width(body), height = gtk_widget_get_allocated_height(body);
+    if (width <= 0 || height <= 0) return false;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    gtk_widget_draw(body, cr);
+    cairo_destroy(cr);
+    bool ok = cairo_surface_write_to_png(s, file) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(s);
+    return ok;
+  }
+};
+
+}  // namespace
+
+}  // namespace tv::gui::gtk3
+
+extern "C" __attribute__((visibility("default"))) tv::gui::ToolsScreen* tarvok_gui_tools_v1(
+    const tv::gui::ToolsEvents* events) {
+  static tv::gui::gtk3::GtkTools tools;
+  tv::gui::gtk3::g_events = events;
+  return &tools;
+}

@@ -1,0 +1,126 @@
+// The development tools' windows in the toolkit module: the Workspace
+// Explorer (a tree beside an object list, or the text of the object
+// chosen), Find Objects (its fields over a list of what was found), Object
+// Properties (a notebook of pages of labelled values) and the Language Bar
+// (a row of glyph buttons with tips), and the configuration dialog (a
+// notebook of pages of fields, with OK, Cancel and Apply).
+//
+// The windows show what the interpreter gives them and never read the
+// workspace: what the user does comes back through ToolsEvents::act, on the
+// interpreter thread from inside a wait of the event loop, to be recorded
+// and served at the prompt.
+//
+// The module gives it from one entry point, looked up after the backend
+// has loaded:
+//   extern "C" ToolsScreen* tarvok_gui_tools_v1(const ToolsEvents*)
+#pragma once
+#include <string>
+#include <vector>
+
+namespace tv::gui {
+
+enum ToolsWindow : int { TW_EXPLORER = 1, TW_FIND = 2, TW_PROPS = 3, TW_LANGBAR = 4, TW_CONFIG = 5 };
+
+// What the user did (ToolsEvents::act's `what`), with its argument and text.
+enum ToolsAct : int {
+  TA_CLOSED = 1,        // the window was closed
+  TA_EXPAND = 2,        // a tree node was opened: arg its id
+  TA_SELECT_NODE = 3,   // a tree node was chosen: arg its id
+  TA_SELECT_ROWS = 4,   // rows of the list were chosen: text their first columns, "\n" between
+  TA_ACTIVATE_ROW = 5,  // a row was double-clicked (or Enter): text its first column
+  TA_SORT = 6,          // a column's title was clicked: arg the column
+  TA_COMMAND = 7,       // a command of the window's menu or buttons: arg TC_*
+  TA_FIND = 8,          // Find: text the fields, "\n" between (name, look in, containing)
+  TA_GLYPH = 9,         // a Language Bar button: arg its index
+  TA_RENAME = 10,       // a row's name was edited: text "old\nnew"
+  TA_ANSWER = 11,       // ask_text's answer: arg the token, text the answer
+  TA_FIELD = 12,        // a field of a form was changed: arg its id, text its value ("0" or "1" for a check box)
+};
+
+enum ToolsCommand : int {
+  TC_REFRESH = 1, TC_OPEN = 2, TC_EDIT = 3, TC_DELETE = 4, TC_RENAME = 5, TC_COPY = 6, TC_MOVE = 7,
+  TC_NEW_NAMESPACE = 8, TC_PROPERTIES = 9, TC_OK = 10, TC_CANCEL = 11, TC_APPLY = 12,
+};
+
+// A node of the Explorer's tree: its id (> 0), its parent's (0: a root),
+// its text and kind (devtools/wstree.h), whether it shows an expansion
+// button and is expanded. Parents come before their children.
+struct ToolNode {
+  int id = 0, parent = 0;
+  std::u32string text;
+  int kind = 0;
+  bool button = false, expanded = false;
+};
+
+// A page of Object Properties: its tab's title and its rows (a label and
+// its value).
+struct ToolPage {
+  std::u32string title;
+  std::vector<std::pair<std::u32string, std::u32string>> rows;
+};
+
+// A button of the Language Bar: the text it shows (empty: a spacer) and its
+// tip.
+struct ToolGlyph {
+  std::u32string text, tip;
+};
+
+// A field of a form: its id, its label, a check box or a text entry, and
+// its value; the pages of a form.
+struct ToolField {
+  int id = 0;
+  std::u32string label;
+  bool check = false;
+  std::u32string value;
+};
+struct ToolFormPage {
+  std::u32string title;
+  std::vector<ToolField> fields;
+};
+
+struct ToolsEvents {
+  void (*act)(int window, int what, int arg, const std::u32string& text) = nullptr;
+};
+
+class ToolsScreen {
+ public:
+  virtual ~ToolsScreen() = default;
+  // Shows the window, made at its first use at the rectangle (w or h 0:
+  // its own size), and raises it. False when it cannot be made.
+  virtual bool show(int window, const std::u32string& title, int x, int y, int w, int h) = 0;
+  virtual void close(int window) = 0;
+  virtual bool shown(int window) = 0;
+  // The Explorer's tree, the node `selected` chosen (0: none). Nodes are
+  // matched by id: an unchanged tree changes no row.
+  virtual void set_tree(int window, const std::vector<ToolNode>& nodes, int selected) = 0;
+  // A list (the Explorer's object list, Find Objects' results): column
+  // titles and rows of texts.
+  virtual void set_list(int window, const std::vector<std::u32string>& titles,
+                        const std::vector<std::vector<std::u32string>>& rows) = 0;
+  // The Explorer's right pane: a read-only text in place of the list
+  // (show_text), or the list again.
+  virtual void set_text(int window, const std::u32string& text, bool show_text) = 0;
+  // The window's status line (a refusal, a count, an error).
+  virtual void set_status(int window, const std::u32string& text) = 0;
+  // Object Properties' pages, replacing those shown.
+  virtual void set_pages(int window, const std::vector<ToolPage>& pages) = 0;
+  // The Language Bar's buttons, replacing those shown.
+  virtual void set_glyphs(int window, const std::vector<ToolGlyph>& glyphs) = 0;
+  // The configuration dialog's pages (its fields report TA_FIELD; OK,
+  // Cancel and Apply report TA_COMMAND).
+  virtual void set_form(int window, const std::vector<ToolFormPage>& pages) = 0;
+  // A box asking for a text that does not wait: OK answers TA_ANSWER with
+  // the token; Cancel, Escape or closing answers nothing.
+  virtual void ask_text(int window, int token, const std::u32string& title, const std::u32string& prompt,
+                        const std::u32string& initial) = 0;
+  // A PNG of the window (tests).
+  virtual bool snapshot(int window, const char* file) = 0;
+};
+
+using ToolsEntry = ToolsScreen* (*)(const ToolsEvents*);
+
+// The toolkit's tool windows, loading the module when needed; null, with
+// the reason, when the toolkit cannot start.
+ToolsScreen* tools_screen(const ToolsEvents* events, std::string* why);
+
+}  // namespace tv::gui

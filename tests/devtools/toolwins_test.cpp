@@ -1,0 +1,218 @@
+// The tool windows' side in the interpreter, against a screen that records
+// what it is given: the Explorer's tree and list, the chosen function's
+// text, operations served at the prompt and refused while APL runs, Find
+// Objects' results, Object Properties' pages and the Language Bar's typing.
+#include "devtools/toolwins.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "gui/backend/tools_screen.h"
+#include "host/config.h"
+#include "session/charkeys.h"
+#include "support/engine_lines.h"
+
+namespace tv::test {
+namespace {
+
+using namespace tv::devtools;
+using namespace tv::gui;
+using Texts = std::vector<std::u32string>;
+
+struct FakeScreen : ToolsScreen {
+  std::map<int, bool> open;
+  std::vector<ToolNode> nodes;
+  int selected = 0;
+  std::map<int, std::vector<std::vector<std::u32string>>> rows;
+  int list_sets = 0;
+  std::u32string text, status;
+  bool text_shown = false;
+  std::vector<ToolPage> pages;
+  std::vector<ToolGlyph> glyphs;
+  std::vector<ToolFormPage> form;
+  int asked = 0;
+  bool show(int w, const std::u32string&, int, int, int, int) override { return open[w] = true; }
+  void close(int w) override { open[w] = false; }
+  bool shown(int w) override { return open[w]; }
+  void set_tree(int, const std::vector<ToolNode>& n, int s) override { nodes = n, selected = s; }
+  void set_list(int w, const std::vector<std::u32string>&, const std::vector<std::vector<std::u32string>>& r) override {
+    rows[w] = r;
+    ++list_sets;
+  }
+  void set_text(int, const std::u32string& t, bool show_text) override {
+    if (show_text) text = t;
+    text_shown = show_text;
+  }
+  void set_status(int, const std::u32string& t) override { status = t; }
+  void set_pages(int, const std::vector<ToolPage>& p) override { pages = p; }
+  void set_glyphs(int, const std::vector<ToolGlyph>& g) override { glyphs = g; }
+  void set_form(int, const std::vector<ToolFormPage>& p) override { form = p; }
+  void ask_text(int, int token, const std::u32string&, const std::u32string&, const std::u32string&) override {
+    asked = token;
+  }
+  bool snapshot(int, const char*) override { return false; }
+
+  int node(const std::u32string& text) const {
+    for (const ToolNode& n : nodes)
+      if (n.text == text) return n.id;
+    return 0;
+  }
+  Texts names(int w) {
+    Texts out;
+    for (const auto& r : rows[w]) out.push_back(r[0]);
+    return out;
+  }
+};
+
+bool g_prompt = true;
+std::u32string g_typed;
+int g_wakes = 0;
+
+class ToolWindowsTest : public EngineLinesTest {
+ protected:
+  void SetUp() override {
+    EngineLinesTest::SetUp();
+    run({U"v←1", U"⎕FX 'r←foo x' 'r←x+1'", U"'ns'⎕NS''", U"ns.x←⍳3"});
+    events_ = tools_use_screen(&scr_);
+    ToolsHost h;
+    h.at_prompt = [] { return g_prompt; };
+    h.type = [](char32_t c) { g_typed += c; };
+    h.wake = [] { ++g_wakes; };
+    tools_attach(h);
+    g_prompt = true;
+    g_typed.clear();
+  }
+  void TearDown() override {
+    tools_detach();
+    tools_use_screen(nullptr);
+    EngineLinesTest::TearDown();
+  }
+  void act(int w, int what, int arg = 0, const std::u32string& text = U"") {
+    events_->act(w, what, arg, text);
+    tools_serve();
+  }
+  FakeScreen scr_;
+  const ToolsEvents* events_ = nullptr;
+};
+
+TEST_F(ToolWindowsTest, ExplorerTreeListAndText) {
+  ASSERT_TRUE(tools_command(16441, U"", nullptr));
+  ASSERT_NE(0, scr_.node(U"#"));
+  ASSERT_NE(0, scr_.node(U"⎕SE"));
+  EXPECT_EQ(scr_.node(U"#"), scr_.selected);
+  EXPECT_EQ((Texts{U"foo", U"ns", U"v"}), scr_.names(TW_EXPLORER)) << "# chosen: its names";
+  int fns = scr_.node(U"[Fns/Ops]");
+  ASSERT_NE(0, fns);
+  act(TW_EXPLORER, TA_EXPAND, fns);
+  ASSERT_NE(0, scr_.node(U"foo")) << "the folder opened";
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"foo"));
+  EXPECT_TRUE(scr_.text_shown);
+  EXPECT_EQ(U"r←foo x\nr←x+1\n", scr_.text) << "the function chosen shows its lines";
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"#"));
+  EXPECT_FALSE(scr_.text_shown);
+  int sets = scr_.list_sets;
+  tools_refresh();
+  EXPECT_EQ(sets, scr_.list_sets) << "an unchanged list is not given again";
+  run({U"⎕EX 'v'"});
+  tools_refresh();
+  EXPECT_EQ((Texts{U"foo", U"ns"}), scr_.names(TW_EXPLORER));
+  act(TW_EXPLORER, TA_ACTIVATE_ROW, 1, U"ns");
+  EXPECT_EQ(scr_.node(U"ns"), scr_.selected) << "a namespace opened from the list is chosen in the tree";
+  EXPECT_EQ(Texts{U"x"}, scr_.names(TW_EXPLORER));
+}
+
+TEST_F(ToolWindowsTest, OperationsAtThePromptOnly) {
+  ASSERT_TRUE(tools_command(16441, U"", nullptr));
+  act(TW_EXPLORER, TA_RENAME, 0, U"foo\nbar");
+  EXPECT_EQ((Texts{U"bar", U"ns", U"v"}), scr_.names(TW_EXPLORER)) << "renamed, and the list follows";
+  act(TW_EXPLORER, TA_RENAME, 0, U"bar\n1x");
+  EXPECT_EQ(U"1x is not a valid symbol name", scr_.status);
+  g_prompt = false;
+  int wakes = g_wakes;
+  act(TW_EXPLORER, TA_RENAME, 0, U"bar\nbaz");
+  EXPECT_EQ(U"Cannot rename when running code or printing.", scr_.status);
+  act(TW_EXPLORER, TA_SELECT_ROWS, 0, U"v");
+  act(TW_EXPLORER, TA_COMMAND, TC_DELETE);
+  EXPECT_EQ(U"Cannot delete when running code or printing.", scr_.status);
+  EXPECT_EQ(wakes + 1, g_wakes) << "only the selection was queued";
+  g_prompt = true;
+  EXPECT_EQ((Texts{U"bar", U"ns", U"v"}), scr_.names(TW_EXPLORER)) << "nothing changed";
+  act(TW_EXPLORER, TA_COMMAND, TC_COPY);
+  EXPECT_NE(0, scr_.asked) << "copy asks for the namespace";
+  act(TW_EXPLORER, TA_ANSWER, scr_.asked, U"#.ns");
+  engine_lines_shown().clear();
+  run({U"ns.v"});
+  EXPECT_EQ((std::vector<std::string>{"1"}), engine_lines_shown());
+}
+
+TEST_F(ToolWindowsTest, FindPropertiesAndLanguageBar) {
+  ASSERT_TRUE(tools_command(16443, U"", nullptr));
+  act(TW_FIND, TA_FIND, 0, U"x\n#\n");
+  EXPECT_EQ(Texts{U"x"}, scr_.names(TW_FIND));
+  EXPECT_EQ(U"#.ns", scr_.rows[TW_FIND][0][1]);
+  EXPECT_EQ(U"1 object found", scr_.status);
+  act(TW_FIND, TA_FIND, 0, U"a(\n#\n");
+  EXPECT_NE(U"", scr_.status) << "a pattern that does not compile says why";
+  ASSERT_TRUE(tools_command(16442, U"foo", nullptr));
+  ASSERT_EQ(3u, scr_.pages.size());
+  EXPECT_EQ(U"Properties", scr_.pages[0].title);
+  EXPECT_EQ(U"#.foo", scr_.pages[0].rows[1].second);
+  std::u32string why;
+  EXPECT_FALSE(tools_command(16442, U"", &why));
+  EXPECT_EQ(U"Cursor does not select an object", why);
+  std::string path = "/tmp/tarvok-toolwins-" + std::to_string(getpid());
+  std::ofstream(path) << "LanguageBar\\Elements\\2:Iota\\av char=⍳\n"
+                      << "LanguageBar\\Elements\\4:<blank>\\display=\n"
+                      << "LanguageBar\\Elements\\6:Rho\\av char=⍴\n"
+                      << "LanguageBar\\Elements\\6:Rho\\description=Rho\n";
+  setenv("INIFILE", path.c_str(), 1);
+  settings_reload();
+  char_keys_unload();
+  bool opened = tools_command(16672, U"", nullptr);
+  unsetenv("INIFILE");
+  settings_reload();
+  char_keys_unload();
+  std::remove(path.c_str());
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(3u, scr_.glyphs.size());
+  EXPECT_EQ(U"", scr_.glyphs[1].text) << "a spacer";
+  EXPECT_EQ(U"⍴", scr_.glyphs[2].text);
+  EXPECT_EQ(0u, scr_.glyphs[2].tip.find(U"Rho\r\nKeyboard: "));
+  events_->act(TW_LANGBAR, TA_GLYPH, 2, U"");
+  EXPECT_EQ(U"⍴", g_typed) << "typed at once, as a key";
+}
+
+TEST_F(ToolWindowsTest, ConfigurationWritesWhatChanged) {
+  std::string path = "/tmp/tarvok-toolwins-cfg-" + std::to_string(getpid());
+  std::ofstream(path) << "AutoIndent=1\n";
+  setenv("INIFILE", path.c_str(), 1);
+  settings_reload();
+  ASSERT_TRUE(tools_command(16437, U"", nullptr));
+  ASSERT_EQ(14u, scr_.form.size());
+  bool found = false;
+  for (const ToolFormPage& p : scr_.form)
+    for (const ToolField& f : p.fields)
+      if (f.id == 204) found = f.value == U"4" && !f.check;
+  EXPECT_TRUE(found) << "TabStops shows its default";
+  act(TW_CONFIG, TA_FIELD, 204, U"70");
+  act(TW_CONFIG, TA_COMMAND, TC_OK);
+  EXPECT_NE(std::u32string::npos, scr_.status.find(U"not within the allowed range")) << "a bad value says why";
+  EXPECT_TRUE(scr_.shown(TW_CONFIG)) << "and the dialog stays";
+  EXPECT_EQ(4, config_int("TabStops", 4));
+  act(TW_CONFIG, TA_FIELD, 204, U"8");
+  act(TW_CONFIG, TA_COMMAND, TC_OK);
+  EXPECT_FALSE(scr_.shown(TW_CONFIG));
+  EXPECT_EQ(8, config_int("TabStops", 4)) << "a live setting takes effect at once";
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ("AutoIndent=1\nTabStops=8\n", text) << "only the changed row is written";
+  unsetenv("INIFILE");
+  settings_reload();
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace tv::test
