@@ -544,7 +544,7 @@ class Machine {
           if (i >= (tw_rank(type_word(a)) == 1 ? W(a, 3) : pocket_count(a))) BC_NEXT();  // the jump that follows leaves the loop
           counter = i + 1;
           ++ip;
-          if (item_in_place(a, i, ip, n)) BC_NEXT();
+          if (item_in_place(a, i, ip, n, cur_.ops ? &cur_.ops[ip - 2] : nullptr)) BC_NEXT();
           slot_set(sys_slot(SLOT_RESULT), array_item(a, i));
           BC_NEXT();
         }
@@ -841,10 +841,24 @@ class Machine {
   [[gnu::always_inline]] bool num_pair(uint32_t f, const Num& a, const Num& b, Num* z) {
     if (!g_scalar_fast_path) return false;
     if (a.et <= ET_INT32 && b.et <= ET_INT32) {
-      uint32_t zt = 0;
-      if (!pair_detail::int_value_pair(f, a.et, a.i, b.et, b.i, zt, z->i)) return false;
-      z->et = zt;
-      return true;
+      // (one jump on f: the chains of tests cost more than the sums)
+      const int64_t x = a.i, y = b.i;
+      int64_t v;
+      switch (f) {
+        case TK_PLUS: v = x + y; break;
+        case TK_MINUS: v = x - y; break;
+        case TK_TIMES: v = x * y; break;
+        case TK_LESS: z->i = x < y; z->et = ET_BOOLEAN; return true;
+        case TK_LESS + 1: z->i = x <= y; z->et = ET_BOOLEAN; return true;
+        case TK_LESS + 2: z->i = x == y; z->et = ET_BOOLEAN; return true;
+        case TK_LESS + 3: z->i = x >= y; z->et = ET_BOOLEAN; return true;
+        case TK_LESS + 4: z->i = x > y; z->et = ET_BOOLEAN; return true;
+        case TK_LESS + 5: z->i = x != y; z->et = ET_BOOLEAN; return true;
+        default: return false;
+      }
+      z->et = pair_detail::int_result_type(f, a.et, b.et, v);
+      z->i = static_cast<int32_t>(v);
+      return z->et != 0;
     }
     if (f - TK_PLUS > 2 || a.et < ET_INT8 || b.et < ET_INT8 || fr() == 1287) return false;
     const double x = a.et == ET_FLOAT64 ? a.d : a.i, y = b.et == ET_FLOAT64 ? b.d : b.i;
@@ -927,25 +941,6 @@ class Machine {
     return true;
   }
 
-  // :For's next item i of a, an integer vector, when the words after the
-  // loop's jump (ip) store it in a slot: held unboxed there when it is no
-  // shared small integer.
-  bool item_in_place(Ref a, uint32_t i, uint32_t& ip, uint32_t n) {
-    const uint32_t tw = type_word(a);
-    if ((tw & 0xFF) != (KIND_SIMPLE | 1u << 4) || (tw_etype(tw) != ET_INT16 && tw_etype(tw) != ET_INT32)) return false;
-    const int32_t target = store_target(code_words(W(cur_.vec, 0)), ip, n);
-    if (target < 0) return false;
-    const Ref d = pocket_data(a);
-    Num v;
-    v.i = tw_etype(tw) == ET_INT16 ? at<int16_t>(d)[i] : at<int32_t>(d)[i];
-    if (v.i == static_cast<int8_t>(v.i)) return false;  // the shared small integers
-    v.et = v.i == static_cast<int16_t>(v.i) ? ET_INT16 : ET_INT32;
-    slot_release(sys_slot(SLOT_RESULT));
-    num_to_slot(static_cast<uint32_t>(target), v, true);
-    ip += 2;
-    return true;
-  }
-
   // An operand of a decoded step: a slot, a constant read once, or any
   // other (read as num_of reads it).
   struct Opnd {
@@ -957,7 +952,7 @@ class Machine {
   // "cpy Larg, a; cpy Rarg, b; eval f; tokoff" (f + - × or a comparison)
   // and what uses its value, decoded once per run: the words are checked
   // then, the numbers as the step runs.
-  enum : uint8_t { OP_PLAIN = 0, OP_PAIR = 1 };
+  enum : uint8_t { OP_PLAIN = 0, OP_PAIR = 1, OP_FOR = 2 };
   enum : uint8_t { USE_RESULT, USE_STORE, USE_TEST, USE_BRANCH, USE_RIGHT };
   struct Op {
     uint32_t gen = 0;  // the run that decoded it
@@ -969,6 +964,37 @@ class Machine {
     uint32_t result_next = 0;  // after the step alone (its value in the result register)
     uint32_t tmp = 0;     // →label×⍳condition: the slot holding ⍳'s value
   };
+
+  // :For's next item i of a, an integer vector, when the words after the
+  // loop's jump (ip) store it in a slot: held unboxed there when it is no
+  // shared small integer.
+  // The words read once a run where the loop's word has an entry of the
+  // decoded steps (e), as OP_FOR: target holds the slot + 1, 0 for none.
+  bool item_in_place(Ref a, uint32_t i, uint32_t& ip, uint32_t n, Op* e) {
+    const uint32_t tw = type_word(a);
+    if ((tw & 0xFF) != (KIND_SIMPLE | 1u << 4) || (tw_etype(tw) != ET_INT16 && tw_etype(tw) != ET_INT32)) return false;
+    int32_t target;
+    if (e) {
+      if (e->gen != gen_ || e->kind != OP_FOR) [[unlikely]] {
+        e->gen = gen_;
+        e->kind = OP_FOR;
+        e->target = static_cast<uint32_t>(store_target(code_words(W(cur_.vec, 0)), ip, n) + 1);
+      }
+      target = static_cast<int32_t>(e->target) - 1;
+    } else {
+      target = store_target(code_words(W(cur_.vec, 0)), ip, n);
+    }
+    if (target < 0) return false;
+    const Ref d = pocket_data(a);
+    Num v;
+    v.i = tw_etype(tw) == ET_INT16 ? at<int16_t>(d)[i] : at<int32_t>(d)[i];
+    if (v.i == static_cast<int8_t>(v.i)) return false;  // the shared small integers
+    v.et = v.i == static_cast<int16_t>(v.i) ? ET_INT16 : ET_INT32;
+    slot_release(sys_slot(SLOT_RESULT));
+    num_to_slot(static_cast<uint32_t>(target), v, true);
+    ip += 2;
+    return true;
+  }
 
   bool decode_operand(uint32_t w, Opnd* o) {
     o->word = w;
@@ -1044,14 +1070,15 @@ class Machine {
     o.kind = OP_PAIR;
   }
 
-  [[gnu::always_inline]] bool operand_num(const Opnd& o, Num* v) {
+  // (bx: the running call's boxes, which no step moves)
+  [[gnu::always_inline]] bool operand_num(const Opnd& o, const Box* bx, Ref slot0, Num* v) {
     if (o.how == 0) {
-      const Box& b = box(o.slot);
+      const Box& b = bx[o.slot];
       if (b.tag) {
         *v = b.v;
         return true;
       }
-      return pocket_num(slot_pocket(cur_.slot0 + kStride * o.slot), v);
+      return pocket_num(slot_pocket(slot0 + kStride * o.slot), v);
     }
     if (o.how == 1) {
       *v = o.c;
@@ -1063,11 +1090,11 @@ class Machine {
     *v = t;
     return true;
   }
-  void take_operand(const Opnd& o) {
+  [[gnu::always_inline]] void take_operand(const Opnd& o, Box* bx, Ref slot0) {
     if (!o.take) return;
     if (o.how == 0) {
-      box(o.slot).tag = 0;
-      slot_release(cur_.slot0 + kStride * o.slot);
+      bx[o.slot].tag = 0;
+      slot_release(slot0 + kStride * o.slot);
     } else if (o.how == 2) {
       take(o.word);
     }
@@ -1077,53 +1104,82 @@ class Machine {
   // fused_pair does it); false, nothing done, else.
   // Decoded steps that follow one another run here in turn: a step whose
   // numbers do not allow it is left to the run loop, ip at its first word.
-  bool decoded_pair(uint32_t& ip, uint32_t n) {
-    Op* o = &cur_.ops[ip - 1];
+  bool decoded_pair(uint32_t& ip_out, uint32_t n) {
+    // (the position, the first slot and the boxes in locals: the workspace
+    // words a step writes could be any of them to the compiler)
+    uint32_t ip = ip_out;
+    const auto jump = [&](uint32_t to) {
+      if (to >= n || to < cur_.unit.start) throw GiveUp{};
+      if (to < ip) loop_poll();
+      ip = to;
+    };
+    const Ref slot0 = cur_.slot0;
+    Op* const ops = cur_.ops;
+    Op* o = &ops[ip - 1];
     if (o->gen != gen_) [[unlikely]]
       decode(*o, ip - 1, n);
+    // The argument registers stay empty from step to step: a step that
+    // fills one ends the run of steps. Nothing here moves the boxes.
+    if (o->kind != OP_PAIR || !slot_empty(SLOT_LEFT) || !slot_empty(SLOT_RIGHT)) return false;
+    Box* const bx = boxes_.data() + cur_.box_base;
+    const uint32_t gen = gen_;
+    Num a, b, z;
     for (bool first = true;; first = false) {
-      Num a, b, z;
-      if (o->kind != OP_PAIR || !slot_empty(SLOT_LEFT) || !slot_empty(SLOT_RIGHT) || !operand_num(o->a, &a) ||
-          !operand_num(o->b, &b) || !num_pair(o->f, a, b, &z)) {
+      if (!operand_num(o->a, bx, slot0, &a) || !operand_num(o->b, bx, slot0, &b) || !num_pair(o->f, a, b, &z)) {
         if (first) return false;
-        --ip;  // the run loop reads the step's first word again
+        ip_out = ip - 1;  // the run loop reads the step's first word again
         return true;
       }
-      take_operand(o->a);
-      take_operand(o->b);
+      take_operand(o->a, bx, slot0);
+      take_operand(o->b, bx, slot0);
       if (!slot_empty(SLOT_RESULT)) slot_release(sys_slot(SLOT_RESULT));
       switch (o->use) {
-        case USE_STORE:
-          num_to_slot(o->target, z, false);
+        case USE_STORE: {
+          // The value as the slot's: unboxed where it is an int16, int32
+          // or float64 (as num_to_slot).
+          const uint32_t k = o->target;
+          const Ref c = slot0 + kStride * k;
+          if (slot_pocket(c)) slot_release(c);
+          Box& bt = bx[k];
+          if (z.et >= ET_INT16 && z.et <= ET_FLOAT64) {
+            bt.tag = 1;
+            bt.squeezed = false;
+            bt.v = z;
+          } else {
+            bt.tag = 0;
+            num_out(c, z, false);
+          }
           ip = o->next;
           break;
+        }
         case USE_TEST:
           if (z.et != ET_BOOLEAN) goto result;
           ip = o->next;
-          if ((z.i != 0) == o->jump_true) jump_to(ip, o->target, n);
+          if ((z.i != 0) == o->jump_true) jump(o->target);
           break;
         case USE_BRANCH:
           if (z.et != ET_BOOLEAN || io() != 1) goto result;
-          box(o->tmp).tag = 0;
-          slot_release(cur_.slot0 + kStride * o->tmp);
+          bx[o->tmp].tag = 0;
+          slot_release(slot0 + kStride * o->tmp);
           ip = o->next;
-          if (z.i) jump_to(ip, o->target, n);
+          if (z.i) jump(o->target);
           break;
         case USE_RIGHT:
           num_out(sys_slot(SLOT_RIGHT), z, false);
-          ip = o->next;
+          ip_out = o->next;
           return true;
         default:
         result:
           num_out(sys_slot(SLOT_RESULT), z, false);
-          ip = o->result_next;
+          ip_out = o->result_next;
           return true;
       }
       // The step there, when it is one decoded already (only a "cpy Larg"
       // word's entry ever is).
+      ip_out = ip;
       if (ip >= n) return true;
-      o = &cur_.ops[ip];
-      if (o->gen != gen_ || o->kind != OP_PAIR) return true;
+      o = &ops[ip];
+      if (o->gen != gen || o->kind != OP_PAIR) return true;
       ++ip;
     }
   }
@@ -1227,6 +1283,7 @@ class Machine {
       std::fill(uslots_.begin() + cur_.uslot_base, uslots_.end(), 0u);
       std::fill(boxes_.begin() + cur_.box_base, boxes_.begin() + box_top_, Box{});
       ip = cur_.unit.start;
+      take_arguments(ip, n);
       return;
     }
     const Ref base = cells_for(u.slots + u.nsys + (self ? 0 : 2));
@@ -1265,6 +1322,23 @@ class Machine {
       save_sysvars(cur_);
       forget_sysvars();
     }
+    take_arguments(ip, n);
+  }
+
+  // A call's first words "mov slot[0], Larg; mov slot[1], Rarg" done at
+  // once: its slots are empty and unboxed as it begins.
+  [[gnu::always_inline]] void take_arguments(uint32_t& ip, uint32_t n) {
+    static constexpr uint32_t kLeft = bc_move(BC_STORE, BR_LARG, false, BK_SLOT, 0),
+                              kRight = bc_move(BC_STORE, BR_RARG, false, BK_SLOT, 1);
+    const uint32_t* code = code_words(W(cur_.vec, 0));
+    if (ip + 2 > n || code[ip] != kLeft || code[ip + 1] != kRight || cur_.unit.slots < 2) return;
+    for (uint32_t k = 0; k < 2; ++k) {
+      const Ref from = sys_slot(k == 0 ? SLOT_LEFT : SLOT_RIGHT), to = cur_.slot0 + kStride * k;
+      const Ref v = slot_pocket(from);
+      slot_pocket(from) = slot_interior(from) = slot_accessor(from) = 0;
+      set_cell(to, v);
+    }
+    ip += 2;
   }
 
   // The localised system variables' values as a call begins, in the cells

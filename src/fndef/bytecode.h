@@ -79,8 +79,8 @@ inline uint32_t bc_n(uint32_t w) { return w >> 8; }
 inline uint32_t bc_reg(uint32_t w) { return (w >> 5) & 7; }
 inline uint32_t bc_kind(uint32_t w) { return (w >> 9) & 15; }
 inline uint32_t bc_index(uint32_t w) { return w >> 13; }
-inline uint32_t bc_word(uint32_t op, uint32_t n) { return op | n << 8; }
-inline uint32_t bc_move(uint32_t op, uint32_t reg, bool copy, uint32_t kind, uint32_t index) {
+constexpr uint32_t bc_word(uint32_t op, uint32_t n) { return op | n << 8; }
+constexpr uint32_t bc_move(uint32_t op, uint32_t reg, bool copy, uint32_t kind, uint32_t index) {
   return op | reg << 5 | (copy ? BC_COPY : 0) | kind << 9 | index << 13;
 }
 

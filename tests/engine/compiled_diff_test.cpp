@@ -639,7 +639,10 @@ TEST_F(CompiledDiffTest, RandomLoopFunctions) {
     std::string fn = "⎕FX 'r←n f" + std::to_string(k) + " m;a;b;i' 'a←" + pick(kValues) + " ⋄ b←" + pick(kValues) + "'";
     switch (rng() % 3) {
       case 0:
-        fn += " ':For i :In ⍳m' '" + step() + "' ':If " + test() + "' '" + step() + "' ':EndIf' ':EndFor'";
+        // (items past the small integers, across the int16 edge too, are
+        // held unboxed as they come)
+        fn += std::string(" ':For i :In ") + (rng() % 2 ? "⍳m" : "32764+⍳m") + "' '" + step() + "' ':If " + test() +
+              "' '" + step() + "' ':EndIf' ':EndFor'";
         break;
       case 1:
         fn += " 'i←0' ':While i<m' 'i←i+1' '" + step() + "' ':If " + test() + "' ':Leave' ':EndIf' ':EndWhile'";
