@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/backend/gtk3/text.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/gtk3/clip.h"
 #include "gui/backend/gtk3/fixed.h"
@@ -110,29 +111,6 @@ Widget* widget(uint32_t n) { return n ? static_cast<Widget*>(g_host->handle_obje
 
 gpointer tag(uint32_t n) { return GUINT_TO_POINTER(n); }
 uint32_t untag(gpointer p) { return GPOINTER_TO_UINT(p); }
-
-std::string utf8(const std::u32string& s) {
-  std::string o;
-  for (char32_t c : s) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      o.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      o.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      o.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      o.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      o.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      o.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      o.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return o;
-}
 
 std::u32string u32(const char* s) {
   std::u32string o;

@@ -1,4 +1,5 @@
 // The font dialog and the printer setup dialog (see modal.h).
+#include "gui/backend/gtk3/text.h"
 #include "gui/backend/gtk3/modal.h"
 
 #include <gtk/gtkunixprint.h>
@@ -13,17 +14,6 @@
 namespace tv::gui::gtk3 {
 
 namespace {
-
-std::string to_utf8(const std::u32string& s) {
-  std::string o;
-  for (char32_t c : s) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    char b[6];
-    int n = g_unichar_to_utf8(static_cast<gunichar>(c), b);
-    o.append(b, static_cast<size_t>(n));
-  }
-  return o;
-}
 
 std::u32string from_utf8(const char* s) {
   std::u32string o;
@@ -102,7 +92,7 @@ bool font_dialog(void (*wait_round)(int), GtkWindow* owner, int dpi, FontChoice*
   if (!io->family.empty() || io->px > 0) {
     // The dialog speaks in points: the height in pixels at the screen's dpi.
     PangoFontDescription* fd = pango_font_description_new();
-    pango_font_description_set_family(fd, io->family.empty() ? "Sans" : to_utf8(io->family).c_str());
+    pango_font_description_set_family(fd, io->family.empty() ? "Sans" : utf8(io->family).c_str());
     double pt = (io->px > 0 ? io->px : 13) * 72.0 / dpi;
     pango_font_description_set_size(fd, static_cast<gint>(std::lround(pt * PANGO_SCALE)));
     pango_font_description_set_weight(fd, static_cast<PangoWeight>(io->weight));

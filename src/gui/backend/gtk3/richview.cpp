@@ -1,3 +1,4 @@
+#include "gui/backend/gtk3/text.h"
 #include "gui/backend/gtk3/richview.h"
 
 #include <algorithm>
@@ -9,32 +10,9 @@ namespace tv::gui::gtk3 {
 
 namespace {
 
-std::string utf8_of(const std::u32string& s) {
-  std::string o;
-  for (char32_t c : s) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0) c = 0xFFFD;
-    if (c < 0x80) {
-      o.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      o.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      o.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      o.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      o.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      o.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      o.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return o;
-}
-
 // The tag of a style, made once per buffer (named by its settings).
 GtkTextTag* tag_of(GtkTextBuffer* b, const rtf::Doc& d, const rtf::Style& s) {
-  std::string font = s.font >= 0 && static_cast<size_t>(s.font) < d.fonts.size() ? utf8_of(d.fonts[static_cast<size_t>(s.font)]) : "";
+  std::string font = s.font >= 0 && static_cast<size_t>(s.font) < d.fonts.size() ? utf8(d.fonts[static_cast<size_t>(s.font)], true) : "";
   uint32_t colour = s.colour > 0 && static_cast<size_t>(s.colour) < d.colours.size() ? d.colours[static_cast<size_t>(s.colour)] : rtf::kAuto;
   char name[96];
   std::snprintf(name, sizeof name, "tvk-%d%d%d%d-%d-%08x-", s.bold, s.italic, s.underline, s.strike, s.half_points, colour);
@@ -79,7 +57,7 @@ void richview_show(GtkWidget* view, const std::string& bytes, int wrap) {
   GtkTextIter end;
   for (const rtf::Run& r : d.runs) {
     if (r.text.empty()) continue;
-    std::string t = utf8_of(r.text);
+    std::string t = utf8(r.text, true);
     gtk_text_buffer_get_end_iter(b, &end);
     gtk_text_buffer_insert_with_tags(b, &end, t.c_str(), static_cast<int>(t.size()), tag_of(b, d, r.style), nullptr);
   }

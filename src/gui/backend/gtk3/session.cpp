@@ -11,23 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "gui/backend/gtk3/text.h"
 #include "gui/backend/gtk3/fixed.h"
 #include "gui/backend/session_screen.h"
 
 namespace tv::gui::gtk3 {
 
 namespace {
-
-std::string to_utf8(const std::u32string& s) {
-  std::string o;
-  for (char32_t c : s) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    char b[8];
-    int n = g_unichar_to_utf8(static_cast<gunichar>(c), b);
-    o.append(b, static_cast<size_t>(n));
-  }
-  return o;
-}
 
 // A caption's & marks its mnemonic; the toolkit's mark is _.
 std::string menu_text(const std::u32string& s) {
@@ -44,7 +34,7 @@ std::string menu_text(const std::u32string& s) {
       o += s[i];
     }
   }
-  return to_utf8(o);
+  return utf8(o);
 }
 
 struct Frame {
@@ -726,7 +716,7 @@ gboolean on_tool_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
 // The docked pane's buttons and their tips: Minimize or Restore, Maximize
 // or Restore, each followed by the title.
 void caption_buttons(ToolWin* t) {
-  std::string title = to_utf8(t->title);
+  std::string title = utf8(t->title);
   gtk_button_set_image(GTK_BUTTON(t->minimise),
                        gtk_image_new_from_icon_name(t->collapsed ? "window-restore-symbolic" : "window-minimize-symbolic",
                                                     GTK_ICON_SIZE_MENU));
@@ -861,7 +851,7 @@ void place_tool(ToolWin* t, bool docked) {
   } else {
     t->docked = false;
     t->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(t->window), to_utf8(t->title).c_str());
+    gtk_window_set_title(GTK_WINDOW(t->window), utf8(t->title).c_str());
     onto_work_area(&t->x, &t->y, &t->w, &t->h);
     gtk_window_set_default_size(GTK_WINDOW(t->window), t->w, t->h);
     gtk_window_move(GTK_WINDOW(t->window), t->x, t->y);
@@ -892,13 +882,13 @@ ToolWin* make_tool(int id, const std::u32string& title) {
   g_signal_connect(band, "button-press-event", G_CALLBACK(on_caption_press), tag(id));
   GtkWidget* caption = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_container_add(GTK_CONTAINER(band), caption);
-  t->label = gtk_label_new(to_utf8(title).c_str());
+  t->label = gtk_label_new(utf8(title).c_str());
   gtk_label_set_xalign(GTK_LABEL(t->label), 0);
   // A title too long for the caption ends in an ellipsis; the caption is
   // never made narrower than a title of up to 20 characters shown whole.
   gtk_label_set_ellipsize(GTK_LABEL(t->label), PANGO_ELLIPSIZE_END);
   {
-    std::string whole = to_utf8(title);
+    std::string whole = utf8(title);
     if (g_utf8_strlen(whole.c_str(), -1) > 20) whole.resize(g_utf8_offset_to_pointer(whole.c_str(), 20) - whole.c_str());
     PangoLayout* l = gtk_widget_create_pango_layout(t->label, whole.c_str());
     int w = 0, h = 0;
@@ -1255,7 +1245,7 @@ class GtkSession final : public SessionScreen {
       gtk_container_add(GTK_CONTAINER(st), box);
     } else {
       f->window = gtk_window_new(tip ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
-      gtk_window_set_title(GTK_WINDOW(f->window), to_utf8(title).c_str());
+      gtk_window_set_title(GTK_WINDOW(f->window), utf8(title).c_str());
       gtk_container_add(GTK_CONTAINER(f->window), box);
       if (tip) {
         gtk_window_set_type_hint(GTK_WINDOW(f->window), GDK_WINDOW_TYPE_HINT_TOOLTIP);
@@ -1372,7 +1362,7 @@ class GtkSession final : public SessionScreen {
     if (!tabbed && !debug) g_signal_connect(f->window, "delete-event", G_CALLBACK(on_delete), tag(f->id));
     g_frames[f->id] = f;
     if (tabbed) {
-      GtkWidget* label = gtk_label_new(to_utf8(title).c_str());
+      GtkWidget* label = gtk_label_new(utf8(title).c_str());
       int at = gtk_notebook_append_page(GTK_NOTEBOOK(g_notebook), box, label);
       gtk_widget_show_all(box);
       gtk_widget_show_all(f->window);
@@ -1424,7 +1414,7 @@ class GtkSession final : public SessionScreen {
     Frame* f = frame(id);
     if (!f) return;
     // Only a change: each one is a round of the toolkit's own.
-    std::string u = to_utf8(t);
+    std::string u = utf8(t);
     if (f->dpage) {
       // The Debugger keeps its title.
     } else if (f->page) {
@@ -1438,7 +1428,7 @@ class GtkSession final : public SessionScreen {
   void set_status(int id, int part, const std::u32string& t) override {
     Frame* f = frame(id);
     if (!f || (part != 0 && part != 1) || !f->status[part]) return;
-    std::string u = to_utf8(t);
+    std::string u = utf8(t);
     if (u != gtk_label_get_text(GTK_LABEL(f->status[part]))) gtk_label_set_text(GTK_LABEL(f->status[part]), u.c_str());
   }
   void set_status_line(int id, const std::u32string& state, const std::vector<std::u32string>& alternates,
@@ -1446,8 +1436,8 @@ class GtkSession final : public SessionScreen {
     Frame* f = frame(id);
     if (!f || !f->sline) return;
     std::vector<std::string> alts;
-    for (const std::u32string& a : alternates) alts.push_back(to_utf8(a));
-    std::string st = to_utf8(state), pos = to_utf8(position);
+    for (const std::u32string& a : alternates) alts.push_back(utf8(a));
+    std::string st = utf8(state), pos = utf8(position);
     if (st == f->state && pos == f->position && alts == f->alternates) return;
     f->state = std::move(st);
     f->position = std::move(pos);
@@ -1618,7 +1608,7 @@ class GtkSession final : public SessionScreen {
   }
   void ask_file(int id, int token, const FileBoxSpec& spec) override {
     Frame* f = frame(id);
-    GtkWidget* d = gtk_file_chooser_dialog_new(to_utf8(spec.title).c_str(), f ? GTK_WINDOW(f->window) : nullptr,
+    GtkWidget* d = gtk_file_chooser_dialog_new(utf8(spec.title).c_str(), f ? GTK_WINDOW(f->window) : nullptr,
                                                spec.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
                                                "_Cancel", GTK_RESPONSE_CANCEL, spec.save ? "_Save" : "_Open",
                                                GTK_RESPONSE_ACCEPT, nullptr);
@@ -1636,13 +1626,13 @@ class GtkSession final : public SessionScreen {
     }
     for (size_t i = 0; i + 1 < spec.filters.size(); i += 2) {
       GtkFileFilter* ff = gtk_file_filter_new();
-      gtk_file_filter_set_name(ff, to_utf8(spec.filters[i]).c_str());
+      gtk_file_filter_set_name(ff, utf8(spec.filters[i]).c_str());
       const std::u32string& pats = spec.filters[i + 1];
       size_t a = 0;
       while (a < pats.size()) {
         size_t b = pats.find(U';', a);
         if (b == std::u32string::npos) b = pats.size();
-        if (b > a) gtk_file_filter_add_pattern(ff, to_utf8(pats.substr(a, b - a)).c_str());
+        if (b > a) gtk_file_filter_add_pattern(ff, utf8(pats.substr(a, b - a)).c_str());
         a = b + 1;
       }
       gtk_file_chooser_add_filter(fc, ff);
@@ -1724,7 +1714,7 @@ class GtkSession final : public SessionScreen {
     auto* c = new CancelWin;
     c->id = ++g_next_cancel;
     c->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(c->window), to_utf8(title).c_str());
+    gtk_window_set_title(GTK_WINDOW(c->window), utf8(title).c_str());
     gtk_window_set_resizable(GTK_WINDOW(c->window), FALSE);
     gtk_window_set_keep_above(GTK_WINDOW(c->window), TRUE);
     gtk_window_set_focus_on_map(GTK_WINDOW(c->window), FALSE);
@@ -1762,7 +1752,7 @@ class GtkSession final : public SessionScreen {
   void cancel_text(int id, const std::u32string& text) override {
     CancelWin* c = cancel_of(id);
     if (!c) return;
-    if (c->message) gtk_label_set_text(GTK_LABEL(c->message), to_utf8(text).c_str());
+    if (c->message) gtk_label_set_text(GTK_LABEL(c->message), utf8(text).c_str());
     gtk_widget_show(c->window);
   }
   void cancel_step(int id) override {
@@ -1785,7 +1775,7 @@ class GtkSession final : public SessionScreen {
   }
   void ask_confirm(int id, int token, const ConfirmSpec& spec) override {
     Frame* f = frame(id);
-    GtkWidget* d = gtk_dialog_new_with_buttons(to_utf8(spec.title).c_str(), f ? GTK_WINDOW(f->window) : nullptr,
+    GtkWidget* d = gtk_dialog_new_with_buttons(utf8(spec.title).c_str(), f ? GTK_WINDOW(f->window) : nullptr,
                                                GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                "_Yes", 6, "_No", 7, "_Cancel", 2, nullptr);
     gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
@@ -1797,7 +1787,7 @@ class GtkSession final : public SessionScreen {
     for (int i = 0; i < 3; ++i) {
       if (!spec.icons[i].empty())
         gtk_grid_attach(GTK_GRID(grid), gtk_image_new_from_icon_name(spec.icons[i].c_str(), GTK_ICON_SIZE_DIALOG), 0, i, 1, 1);
-      GtkWidget* l = gtk_label_new(to_utf8(*texts[i]).c_str());
+      GtkWidget* l = gtk_label_new(utf8(*texts[i]).c_str());
       gtk_label_set_xalign(GTK_LABEL(l), 0);
       gtk_label_set_line_wrap(GTK_LABEL(l), TRUE);
       gtk_label_set_max_width_chars(GTK_LABEL(l), 60);
@@ -1829,7 +1819,7 @@ class GtkSession final : public SessionScreen {
   void tool_text(int id, const std::u32string& text) override {
     if (ToolWin* t = tool_of(id)) {
       GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(t->view));
-      gtk_text_buffer_set_text(b, to_utf8(text).c_str(), -1);
+      gtk_text_buffer_set_text(b, utf8(text).c_str(), -1);
     }
   }
   bool tool_state(int id, bool* docked, int* x, int* y, int* w, int* h, std::u32string* text, bool* closable) override {

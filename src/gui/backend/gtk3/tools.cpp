@@ -12,22 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "gui/backend/gtk3/text.h"
 #include "gui/backend/tools_screen.h"
 
 namespace tv::gui::gtk3 {
 
 namespace {
-
-std::string utf8(const std::u32string& s) {
-  std::string o;
-  for (char32_t c : s) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    char b[8];
-    int n = g_unichar_to_utf8(static_cast<gunichar>(c), b);
-    o.append(b, static_cast<size_t>(n));
-  }
-  return o;
-}
 
 std::u32string u32(const char* s) {
   std::u32string o;
