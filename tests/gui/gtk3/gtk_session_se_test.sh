@@ -25,7 +25,7 @@ gui_session_window
 choose() {
   tries=0
   id=""
-  while [ -z "$id" ] && [ $tries -lt 4 ]; do
+  while [ -z "$id" ] && [ $tries -lt 8 ]; do
     [ $tries -gt 0 ] && key Escape
     xdotool windowfocus --sync "$session"
     key F10 Right Right Right $(yes Down | head -n "$1") Return
