@@ -14,6 +14,17 @@ tarvok=$1
 update=${2:-}
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
+# The workspace, made by a session without windows: a character of
+# another keyboard typed into a window can be lost on a loaded machine.
+# foo's fix time and author are set: the pictures show them.
+cat > "$work/make" <<EOS
+v←1 ⋄ ⎕FX 'r←foo x' 'r←x+1' ⋄ 'ns'⎕NS'' ⋄ ns.x←⍳3 ⋄ (0 (2022 3 4 5 6 7 0) 0 'cy')(1159⌶)'foo'
+)SAVE $work/w
+)OFF
+EOS
+SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
+[ -f "$work/w.tws" ] || { cat "$work/save"; fail "the workspace was not saved"; }
+
 gui_session_files
 # A Language Bar of two buttons and a spacer, so that ⍴ is the first.
 cat > "$work/settings" <<'EOF'
@@ -28,7 +39,7 @@ EOF
 mkdir "$work/bin"
 printf '#!/bin/sh\necho "$@" > "%s/opened.tmp" && mv "%s/opened.tmp" "%s/opened"\n' "$work" "$work" "$work" > "$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
-PATH="$work/bin:$PATH" start_tarvok
+PATH="$work/bin:$PATH" start_tarvok "$work/w"
 
 # The keyboard to window $1; a wait for it that never ends on a loaded
 # server is given up after 10 seconds (the plain request is sent then).
@@ -69,10 +80,10 @@ await_golden() {
   fail "the window differs from $2 in $ae pixels (kept in $kept)"
 }
 
-gui_session_window
+find_window "$work/w - Tarvok APL/V"
+session=$id
+xdotool windowfocus --sync "$session"
 sleep 0.3
-# foo's fix time and author are set: the pictures show them.
-line "v←1 ⋄ ⎕FX 'r←foo x' 'r←x+1' ⋄ 'ns'⎕NS'' ⋄ ns.x←⍳3 ⋄ (0 (2022 3 4 5 6 7 0) 0 'cy')(1159⌶)'foo'"
 
 # Session > Workspace Explorer: # chosen, its names listed.
 key F10 Right Right Down Down Down Down Down Down Down Return
@@ -146,8 +157,9 @@ await_end
 
 [ -f "$work/s.TLF" ] || fail "no log file was written"
 # The log's records as lines: the characters (four bytes each) with the
-# short records' lengths turned into line ends.
+# short records' lengths turned into line ends (a longer record's length
+# reads as a character that ends the line before it).
 iconv -c -f UTF-32LE -t UTF-8 "$work/s.TLF" | tr '\001-\037' '\n' > "$work/log"
-grep -q -x -F -- '      ⍴ ⍳3' "$work/log" || fail "the Language Bar typed no ⍴: $(cat "$work/log")"
+grep -q -F -- '      ⍴ ⍳3' "$work/log" || fail "the Language Bar typed no ⍴: $(cat "$work/log")"
 grep -q -x -- '3' "$work/log" || fail "⍴ ⍳3 did not show 3: $(cat "$work/log")"
 echo "gtk session tools: ok"
