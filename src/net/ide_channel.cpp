@@ -115,6 +115,7 @@ void on_output(uint32_t c) {
 }
 
 void on_error(int en) {
+  debug_after_error();
   if (!g_connected) return;
   flush_output();
   std::string e = std::to_string(en);
@@ -396,8 +397,8 @@ constexpr Handler kHandlers[kCommandCount] = {
     cmd_debug_key,           // 23 DebugContinue
     cmd_debug_key,           // 24 DebugEdit
     cmd_debug_key,           // 25 DebugContinueTrace
-    cmd_restart_threads,     // 26 DebugRestartThreads: suspended threads go on
-    cmd_nothing,             // 27 DebugUnpauseThreads: no thread is ever paused
+    cmd_restart_threads,     // 26 DebugRestartThreads: paused and suspended threads go on
+    cmd_unpause_threads,     // 27 DebugUnpauseThreads
     cmd_debug_key,           // 28 DebugClearTraceStopMonitor
     cmd_save_changes,        // 29 SaveChanges
     cmd_nothing,             // 30 MessageBox

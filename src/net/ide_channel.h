@@ -89,6 +89,10 @@ void cmd_get_si_stack(const Command& c);
 void cmd_get_threads(const Command& c);
 void cmd_set_thread(const Command& c);
 void cmd_restart_threads(const Command& c);
+void cmd_unpause_threads(const Command& c);
+// An error was reported in the session: the debugger's pause option holds
+// the other threads.
+void debug_after_error();
 
 // The language bar's elements of the installed set (ide_langbar.cpp).
 std::string language_bar_elements();

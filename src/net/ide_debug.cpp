@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <string>
 
+#include "devtools/stacktext.h"
 #include "engine/fnlines.h"
 #include "net/ide_channel.h"
 #include "net/ide_message.h"
+#include "host/config.h"
 #include "threads/aplthreads.h"
+#include "threads/tstate.h"
 
 namespace tv::ide {
 
@@ -54,15 +57,53 @@ void cmd_get_si_stack(const Command&) {
   send_field(ROW_GET_SI_STACK, "stack", g_stack);
 }
 
+namespace {
+
+constexpr size_t kThreadElementBytes = 512;
+
+// One thread's element of the thread list: its number, its state (the
+// session's thread, a thread suspended at its prompt, else what it waits
+// for), Paused or Normal, and the tokens its ⎕TGET waits for, cut so that
+// the element stays within 512 bytes.
+std::string thread_element(const ThreadRow& r, int32_t session) {
+  std::string state = r.tid == session           ? "Session"
+                      : r.state == TS_PROMPT      ? "Suspended"
+                                                  : utf8_of(thread_state_text(r.state));
+  std::string head = "<ThreadDescription><name>Tid:" + std::to_string(r.tid) + "</name><state>" + state +
+                     "</state><flags>" + ((r.flags & TF_PAUSED) ? "Paused" : "Normal") + "</flags><Treq>";
+  const std::string tail = "</Treq></ThreadDescription>";
+  std::string treq;
+  for (int32_t k : r.treq) {
+    std::string n = (treq.empty() ? "" : " ") + std::string(k < 0 ? "\xC2\xAF" : "") +
+                    std::to_string(k < 0 ? -static_cast<int64_t>(k) : k);
+    if (head.size() + treq.size() + n.size() + tail.size() > kThreadElementBytes) break;
+    treq += n;
+  }
+  return head + treq + tail;
+}
+
+// Paused threads: the debugger's option (Threads\Flags bit value 2) holds
+// every other thread that has a stack when an error suspends one, and when
+// the session is switched to another thread.
+// The session's thread and `spare` are left to run, as are threads that
+// take no interrupts and threads with nothing on their stacks.
+void pause_others(int32_t spare) {
+  if (!(config_int("Threads\\Flags", 0) & 2)) return;
+  for (const ThreadRow& r : thread_rows()) {
+    if (r.tid == spare || (r.flags & (TF_SELECTED | TF_NO_INTERRUPTS))) {
+      thread_pause(r.tid, false);
+      continue;
+    }
+    if (!devtools::si_frame_texts(r.tid, false, 1).empty()) thread_pause(r.tid, true);
+  }
+}
+
+}  // namespace
+
 void cmd_get_threads(const Command&) {
   std::string list;
-  int32_t session = thread_session_tid();
-  for (int32_t tid : thread_tids()) {
-    std::string name = tid == 0 ? "Tid:0" : "Tid:" + std::to_string(tid);
-    list += "<ThreadDescription><name>" + name + "</name><state>" +
-            (tid == session ? "Session" : thread_suspended(tid) ? "Suspended" : "Runnable") +
-            "</state><flags>Normal</flags><Treq></Treq>" + "</ThreadDescription>";
-  }
+  const int32_t session = thread_session_tid();
+  for (const ThreadRow& r : thread_rows()) list += thread_element(r, session);
   send_field(ROW_GET_THREADS, "threads", list);
 }
 
@@ -75,10 +116,18 @@ void cmd_set_thread(const Command& c) {
   // The session's thread, or one suspended at its prompt: the session
   // reads for it from the next prompt on.
   bool ok = tid.value >= 0 && tid.value <= INT32_MAX && thread_session_switch(static_cast<int32_t>(tid.value)) >= 0;
+  if (ok) pause_others(-1);
   send_field(ROW_SET_THREAD, "retn", ok ? "" : "Could not swith to thread.");
   if (ok) send_field(ROW_FOCUS_THREAD, "tid", std::to_string(tid.value));
 }
 
-void cmd_restart_threads(const Command&) { threads_restart_suspended(); }
+void cmd_restart_threads(const Command&) {
+  threads_unpause();
+  threads_restart_suspended();
+}
+
+void cmd_unpause_threads(const Command&) { threads_unpause(); }
+
+void debug_after_error() { pause_others(thread_current_tid()); }
 
 }  // namespace tv::ide

@@ -163,6 +163,7 @@ AplThread* pick_ready(AplThread* from) {
     if (g_threads[i] == from) at = i;
   for (size_t k = 1; k <= n; ++k) {
     AplThread* t = g_threads[(at + k) % n];
+    if (t->flags & TF_PAUSED) continue;
     if (t->state == TS_READY) return t;
     if (t->state == TS_PENDING && t != from) {
       if (t->part < 0) t->part = piece_take();
@@ -643,7 +644,7 @@ AplThread* thread_selected() {
 
 void thread_select(AplThread* t) {
   for (AplThread* c : g_threads) c->flags &= ~TF_SELECTED;
-  t->flags |= TF_SELECTED;
+  t->flags = (t->flags & ~TF_PAUSED) | TF_SELECTED;
   if (t->state == TS_PROMPT) thread_wake(t);
 }
 
@@ -681,6 +682,17 @@ void session_prompt_hook() {
 
 }  // namespace
 
+namespace {
+
+// A thread that was made ready while paused runs from the session's next wait.
+void threads_unpause_one(AplThread* t) {
+  if (!(t->flags & TF_PAUSED)) return;
+  t->flags &= ~TF_PAUSED;
+  if (!g_wake_posted && loop::post(on_wake_post, nullptr)) g_wake_posted = true;
+}
+
+}  // namespace
+
 int32_t thread_session_switch(int32_t tid) {
   threads_ensure();
   AplThread* me = g_cur;
@@ -709,6 +721,19 @@ void threads_restart_suspended() {
       t->restart = true;
       thread_wake(t);
     }
+}
+
+void thread_pause(int32_t tid, bool on) {
+  AplThread* t = thread_find(tid);
+  if (!t) return;
+  if (on && !(t->flags & TF_SELECTED))
+    t->flags |= TF_PAUSED;
+  else if (!on)
+    threads_unpause_one(t);
+}
+
+void threads_unpause() {
+  for (AplThread* t : g_threads) threads_unpause_one(t);
 }
 
 void thread_end_current() {
@@ -786,7 +811,7 @@ bool slice_hook(bool switch_now) {
   if (me->state != TS_RUNNING || !slice_allowed(me)) return false;
   AplThread* next = nullptr;
   for (AplThread* t : g_threads)
-    if (t != me && t->state == TS_PENDING) {
+    if (t != me && t->state == TS_PENDING && !(t->flags & TF_PAUSED)) {
       next = t;
       break;
     }

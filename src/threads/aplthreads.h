@@ -95,6 +95,12 @@ bool thread_suspended(int32_t tid);
 // Threads suspended at their prompts, other than the session's, resume
 // their suspended functions (as → ⎕LC typed there).
 void threads_restart_suspended();
+// The debugger's pause: a paused thread is never chosen to run (its waits
+// still end; it goes on once unpaused). Selecting a thread for the session
+// unpauses it, and the selected thread is never paused. threads_unpause
+// lets every thread run again.
+void thread_pause(int32_t tid, bool on);
+void threads_unpause();
 // )RESET typed for a thread other than thread 0: the thread ends.
 [[noreturn]] void thread_end_current();
 

@@ -29,6 +29,7 @@ enum TState : int {
 
 // Thread flags (as 2500⌶ shows them).
 enum : uint32_t {
+  TF_PAUSED = 0x1,                  // held by the debugger: never chosen to run
   TF_SELECTED = 0x10,               // the thread the session talks to
   TF_SERVE = 0x20,                  // its function's end parks it for the next request
   TF_NO_INTERRUPTS = 0x40,          // Ctrl-C waits until another thread runs

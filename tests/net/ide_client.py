@@ -4,7 +4,8 @@
 Starts `tarvok VORN\\Init=1`, reads the port and the token from the runtime
 file, and drives the session: the access rules (token, first message, second
 client, frame limit), typing lines, interrupts, editor windows, the tracer,
-the state indicator, and leaving with an exit code. Every wait gives up after
+the state indicator, the thread list, switching and pausing threads, and
+leaving with an exit code. Every wait gives up after
 10 seconds.
 
 Usage: ide_client.py TARVOK
@@ -130,7 +131,8 @@ class Client:
 def main():
     tarvok = os.path.abspath(sys.argv[1])
     for scenario, extra in ((body, ["DMXOUTPUTONERROR=3", "LOG_FILE=%(runtime)s/session"]),
-                            (system_error, ["VORN_SPAWNED=1", "APL_LANGUAGE_BAR_FILE=%(runtime)s/bar.xml"])):
+                            (system_error, ["VORN_SPAWNED=1", "APL_LANGUAGE_BAR_FILE=%(runtime)s/bar.xml"]),
+                            (paused, ["Threads\\Flags=2"])):
         runtime = tempfile.mkdtemp()
         os.chmod(runtime, 0o700)
         env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
@@ -168,6 +170,60 @@ def login(proc, runtime):
     c.send(command("Connect", Token=fields["token"]))
     c.until("<ReplyAtInputPrompt>", "Connect")
     return path, c
+
+
+def threads(c):
+    """GetThreads as {tid: (state, flags, treq)}."""
+    c.send(command("GetThreads"))
+    m = c.until("<ReplyGetThreads>", "GetThreads")[-1]
+    rows = re.findall(r"<ThreadDescription><name>Tid:(\d+)</name><state>(.*?)</state><flags>(.*?)</flags>"
+                      r"<Treq>(.*?)</Treq></ThreadDescription>", m)
+    check("".join("<ThreadDescription><name>Tid:%s</name><state>%s</state><flags>%s</flags><Treq>%s</Treq>"
+                  "</ThreadDescription>" % r for r in rows) == element(m, "threads"), "GetThreads is whole: " + m[:400])
+    return {int(r[0]): r[1:] for r in rows}
+
+
+def paused(proc, runtime):
+    """The pause option (Threads\\Flags bit value 2): an error holds the
+    other threads that have a stack; DebugUnpauseThreads and
+    DebugRestartThreads let them go on."""
+    path, c = login(proc, runtime)
+    if not c:
+        return
+    lp, tg = (int(x) for x in c.run("n←0 ⋄ t←{n+←1 ⋄ ⎕DL 0.01 ⋄ ∇⍵}&0 ⋄ u←{⎕TGET 7 ¯8}&0 ⋄ t u").split())
+    rows = threads(c)
+    check(sorted(rows) == [0, lp, tg], "GetThreads lists every thread: %r" % rows)
+    check(rows.get(0) == ("Session", "Normal", ""), "thread 0 is the session's: %r" % (rows.get(0),))
+    check(rows.get(tg) == ("⎕TGET", "Normal", "7 ¯8"), "a thread in ⎕TGET and its tokens: %r" % (rows.get(tg),))
+
+    def goes_on(what):
+        first, deadline = int(c.run("n")), time.monotonic() + LIMIT
+        while time.monotonic() < deadline:
+            if int(c.run("n")) > first:
+                return
+        check(False, what + ": the loop stays held")
+
+    goes_on("before any error")
+    for resume in ("DebugUnpauseThreads", "DebugRestartThreads"):
+        c.run("÷0")
+        rows = threads(c)
+        check(rows.get(0, ("",))[1:2] == ("Normal",) and rows.get(lp, ("",))[1:2] == ("Paused",)
+              and rows.get(tg, ("",))[1:2] == ("Paused",), "an error pauses the others: %r" % rows)
+        # Thread 0 waits: a paused thread does not run meanwhile.
+        check(c.run("a←n ⋄ ⎕DL 0.3 ⋄ a=n").strip() == "1", "a paused thread does not run (%s)" % resume)
+        c.send(command(resume))
+        c.settle(resume)
+        rows = threads(c)
+        check(all(r[1] == "Normal" for r in rows.values()), resume + " unpauses every thread: %r" % rows)
+        goes_on(resume)
+    c.run("⎕TKILL t u")
+    check(sorted(threads(c)) == [0], "the killed threads leave the list")
+    c.send(command("Exit", code="0"))
+    try:
+        proc.wait(LIMIT)
+    except subprocess.TimeoutExpired:
+        check(False, "Exit ends the interpreter")
+    c.close()
 
 
 def system_error(proc, runtime):
@@ -260,7 +316,7 @@ def body(proc, runtime):
     c.send(command("StrongInterrupt"))
     c.until("<ReplyAtInputPrompt>", "the interrupted ⎕DL")
     took = time.monotonic() - started
-    check(took < 5, "StrongInterrupt ends ⎕DL 10 (took %.1f s)" % took)
+    check(took < 1, "StrongInterrupt ends ⎕DL 10 within 1 s (took %.2f s)" % took)
 
     # Two lines in one Execute run one after the other; ⍞ shows what it
     # wrote before its input and takes the next line typed.
@@ -458,8 +514,10 @@ def body(proc, runtime):
         seen = c.until("<ReplyFocusThread>", "SetThread " + tid)
         check(any(m.startswith("<ReplySetThread>") and element(m, "retn") == "" for m in seen),
               "SetThread to the suspended thread succeeds")
-        c.settle("SetThread " + tid)
-        check(c.run("⎕TID").strip() == tid, "the session reads for thread " + tid)
+        # The thread that read gives up its prompt; the one switched to prompts.
+        c.until("<ReplyAtInputPrompt>", "the prompt of thread " + tid)
+        out = c.run("⎕TID")
+        check(out.strip() == tid, "the session reads for thread %s: %r" % (tid, out))
         c.run("n←4")
         out = c.run("→⎕LC")
         check(out.strip() == "0.25", "→⎕LC resumes the thread's function: %r" % out)
@@ -470,7 +528,9 @@ def body(proc, runtime):
     c.run("k←4")
     c.send(command("DebugRestartThreads"))
     c.settle("DebugRestartThreads")
-    check(c.run("done").strip() == "0.25", "DebugRestartThreads resumes the suspended thread")
+    # The thread goes on when the scheduler next picks it: wait for its end.
+    out = c.run("⎕TSYNC t ⋄ done")
+    check(out.strip() == "0.25", "DebugRestartThreads resumes the suspended thread: %r" % out)
     check(c.run("⎕TNUMS").strip() == "0", "and it ends")
 
     c.send(command("Exit", code="3"))
