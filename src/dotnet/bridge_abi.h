@@ -116,9 +116,11 @@ struct BridgeContext {
   // 15: set a property or field (index null: none)
   int (*m15_set)(BridgeContext*, STarvok*, NetHandle* object, NetHandle* member, const NetValue* value,
                  const NetValue* index);
-  // 32: construct an instance of a type (types: n parameter types or null)
+  // 32: construct an instance of a type (types: the constructor whose
+  // parameters are exactly these; casts: each argument converted to its
+  // type first; a null list: none given)
   int (*m32_new)(BridgeContext*, STarvok*, NetHandle* type, const NetValue* arg, NetHandle** types, int ntypes,
-                 NetValue* result);
+                 NetHandle** casts, int ncasts, NetValue* result);
   // 4: the type of an object
   NetHandle* (*m4_type_of)(BridgeContext*, STarvok*, NetHandle* object);
   // 42: the message of an exception, cut to capacity; its full length

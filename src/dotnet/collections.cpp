@@ -1,6 +1,7 @@
 // Enumerating .NET collections (:For over a reference, all items at once)
 // and indexing a .NET object with brackets through its default member.
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "dotnet/net.h"
@@ -25,26 +26,38 @@ void release(BridgeContext* c, NetHandle* h) {
 }
 
 // Every remaining item of the enumerator as one vector (a new reference).
+// An APL thread other than 0 is parked while the items are read.
 Ref take_all(BridgeContext* c, NetHandle* e) {
   std::vector<NetValue> items;
-  for (;;) {
-    NetValue item{};
-    int got = 0;
-    int ev = c->m55_next(c, starvok(), e, &item, &got);
-    if (ev || !got) {
-      value_drop_handles(&item);
-      net_value_clear(&item);
-      if (ev) {
-        for (NetValue& v : items) {
-          value_drop_handles(&v);
-          net_value_clear(&v);
-        }
-        release(c, e);
-        signal_event(c, ev);
+  bool full = false;
+  int ev = bridge_call(c, nullptr, kParkEnumerate, [&] {
+    for (;;) {
+      NetValue item{};
+      int got = 0;
+      int ev = c->m55_next(c, starvok(), e, &item, &got);
+      if (ev || !got) {
+        value_drop_handles(&item);
+        net_value_clear(&item);
+        return ev;
       }
-      break;
+      try {
+        items.push_back(item);
+      } catch (const std::bad_alloc&) {
+        value_drop_handles(&item);
+        net_value_clear(&item);
+        full = true;
+        return 0;
+      }
     }
-    items.push_back(item);
+  });
+  if (ev || full) {
+    for (NetValue& v : items) {
+      value_drop_handles(&v);
+      net_value_clear(&v);
+    }
+    release(c, e);
+    if (ev) signal_event(c, ev);
+    TV_SIGNAL(EN_WS_FULL, 0, "enumerators", 3);
   }
   release(c, e);
   NetValue all{};
@@ -70,7 +83,11 @@ bool for_enumerate(Ref slot, bool lazy) {
   NetHandle* h = handle_of_value(slot_pocket(slot), true);
   BridgeContext* c = ctx_of(h);
   if (!c) return false;
-  NetHandle* e = c->m54_enum(c, starvok(), h);
+  NetHandle* e = nullptr;
+  bridge_call(c, nullptr, kParkEnumerate, [&] {
+    e = c->m54_enum(c, starvok(), h);
+    return 0;
+  });
   if (!e) return false;
   if (lazy) {
     // The enumerator in the handle table: released with the last pocket
@@ -93,7 +110,7 @@ Ref for_take_next(Ref enumerator) {
   if (!c) TV_SIGNAL(EN_VALUE, 0, "enumerators", 2);  // its domain went
   NetValue item{};
   int got = 0;
-  int ev = c->m55_next(c, starvok(), e, &item, &got);
+  int ev = bridge_call(c, nullptr, kParkEnumerate, [&] { return c->m55_next(c, starvok(), e, &item, &got); });
   if (ev || !got) {
     value_drop_handles(&item);
     net_value_clear(&item);

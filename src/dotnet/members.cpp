@@ -26,6 +26,7 @@
 #include "ws/roots.h"
 #include "ws/special.h"
 #include "ws/symtab.h"
+#include "ws/util.h"
 
 namespace tv::dotnet {
 
@@ -133,13 +134,7 @@ Ref call_argument(Ref v, LocalRoots& hold, uint32_t k) {
   return v;
 }
 
-bool wx_strings_split() {
-  Ref cell = sysvar_cell(SYSVAR_WX);
-  if (!cell) return false;
-  Ref v = W(cell, 0);
-  return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && pocket_etype(v) <= ET_INT32 && pocket_count(v) == 1 &&
-         (pocket_etype(v) == ET_BOOLEAN ? false : (pocket_data_as<int32_t>(v)[0] & 2) != 0);
-}
+bool wx_strings_split() { return (quad_wx() & 2) != 0; }
 
 Ref method_value(Ref ns, uint32_t member_number) {
   LocalRoots r(2);
@@ -400,7 +395,7 @@ bool assign_special(Ref sym) {
   special_force_value(r.slot(0));
   NetValue a{};
   value_to_net(r.get(0), &a, true);
-  int ev = c->m15_set(c, starvok(), o, member, &a, nullptr);
+  int ev = bridge_call(c, &a, kParkCall, [&] { return c->m15_set(c, starvok(), o, member, &a, nullptr); });
   net_value_clear(&a);
   signal_event(c, ev);
   return true;
@@ -477,11 +472,13 @@ int method_apply(Ref fn) {
   if (Ref derived = variant_derived()) {
     variant_apply(derived, kTypeOptions, true, type_option, &types);
     arg = hold.get(2) ? hold.get(2) : hold.get(1);
-    // A character vector is one argument (a string) either way.
-    bool one_string = is_pocket_ref(arg) && pocket_kind(arg) == KIND_SIMPLE &&
-                      kElementTypes[pocket_etype(arg)].char_class;
-    size_t items = is_pocket_ref(arg) && pocket_rank(arg) == 1 && !one_string ? pocket_count(arg) : 1;
+    // A character vector is one argument (a string) unless ⎕WX splits it;
+    // given one type it is one argument either way.
     size_t n0 = types.list[0].size(), n1 = types.list[1].size();
+    bool text = is_pocket_ref(arg) && pocket_kind(arg) == KIND_SIMPLE && kElementTypes[pocket_etype(arg)].char_class;
+    if (text && split && (n0 == 1 || n1 == 1)) split = false;
+    bool one_string = text && !split;
+    size_t items = is_pocket_ref(arg) && pocket_rank(arg) == 1 && !one_string ? pocket_count(arg) : 1;
     if ((n0 && n0 != items) || (n1 && n1 != items)) TV_SIGNAL(EN_DOMAIN, 0, "complus", 133);
     // Objects the lists name may have been found again: the targets too.
     t = target_of(ns_of_ref(W(hold.get(0), 3)));
@@ -721,27 +718,32 @@ void net_new(Ref type_ns, Ref arg_slot) {
     hold.set(1, arg);
   }
   // ⎕NEW⍠('OverloadTypes' types): the constructor whose parameters are
-  // exactly those types (CastToTypes is not taken for constructors).
+  // exactly those types; ⍠('CastToTypes' types): each argument converted to
+  // its type first. A list gives one type per item of the argument.
   TypeLists types;
   if (Ref derived = variant_derived()) {
     variant_apply(derived, kTypeOptions, true, type_option, &types);
-    if (!types.list[1].empty()) TV_SIGNAL(EN_NONCE, 0, "complus", 135);
     Ref given = hold.get(1);
     bool one_string = has && pocket_kind(given) == KIND_SIMPLE && kElementTypes[pocket_etype(given)].char_class;
     size_t items = !has ? 0 : pocket_rank(given) == 1 && !one_string ? pocket_count(given) : 1;
-    if (types.list[0].size() != items) TV_SIGNAL(EN_DOMAIN, 0, "complus", 136);
+    size_t n0 = types.list[0].size(), n1 = types.list[1].size();
+    if ((n0 && n0 != items) || (n1 && n1 != items) || (!n0 && !n1 && items))
+      TV_SIGNAL(EN_DOMAIN, 0, "complus", 136);
   }
   Target t = target_of(hold.get(0));
   BridgeContext* c = ctx_of(t.type);
   if (!c) TV_SIGNAL(EN_VALUE, 0, "complus", 80);
-  for (NetHandle* h : types.list[0])
-    if (ctx_of(h) != c) TV_SIGNAL(EN_DOMAIN, 0, "complus", 134);
+  for (auto& l : types.list)
+    for (NetHandle* h : l)
+      if (ctx_of(h) != c) TV_SIGNAL(EN_DOMAIN, 0, "complus", 134);
   NetValue a{}, r{};
   if (has) value_to_net(hold.get(1), &a, true);
   auto& l0 = types.list[0];
+  auto& l1 = types.list[1];
   int ev = bridge_call(c, has ? &a : nullptr, kParkCall, [&] {
     return c->m32_new(c, starvok(), t.type, has ? &a : nullptr, l0.empty() ? nullptr : l0.data(),
-                      static_cast<int>(l0.size()), &r);
+                      static_cast<int>(l0.size()), l1.empty() ? nullptr : l1.data(), static_cast<int>(l1.size()),
+                      &r);
   });
   net_value_clear(&a);
   if (ev) {

@@ -97,7 +97,8 @@ void signal_event(BridgeContext* c, int ev);
 
 // ---- values.cpp
 // An APL value as a NetValue (handles borrowed). `string_whole`: a simple
-// character vector is one string (else a char array).
+// character vector is one string (else, as the whole value, a list of its
+// characters: the arguments of a call).
 void value_to_net(Ref v, NetValue* out, bool string_whole);
 // A NetValue made into an APL value (a new reference); its handles are
 // taken over (every one of them, also on error).
@@ -148,7 +149,7 @@ bool call_parks();
 void park_run(void (*job)(void*), void* ctx, int state);
 // A value's borrowed data copied into memory of its own.
 void net_value_own(NetValue* v);
-constexpr int kParkCall = 81, kParkEvent = 82;
+constexpr int kParkCall = 81, kParkEvent = 82, kParkEnumerate = 86;
 
 // A bridge call f() (an event number) on context c with its argument value
 // arg (or null): at once on APL thread 0; from another APL thread on its

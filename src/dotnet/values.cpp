@@ -115,6 +115,20 @@ void to_net(Ref v, NetValue* out, bool string_whole, int depth) {
   out->rank = static_cast<int32_t>(rank);
   out->count = n;
   for (uint32_t d = 0; d < rank; ++d) out->shape[d] = pocket_shape(v)[d];
+  if (chars && rank == 1 && depth == 0) {
+    // ⎕WX bit value 2: a character vector is a list of arguments, one
+    // character each.
+    std::u32string s = pocket_chars(v);
+    out->elem = 0;
+    out->data = alloc_or_fail(static_cast<size_t>(n) * sizeof(NetValue));
+    auto* items = static_cast<NetValue*>(out->data);
+    for (uint32_t i = 0; i < n; ++i) {
+      items[i] = NetValue{};
+      items[i].tag = NV_CHAR;
+      items[i].i = static_cast<int64_t>(s[i] & 0xFFFF);
+    }
+    return;
+  }
   if (chars) {
     std::u32string s = pocket_chars(v);
     out->elem = NV_CHAR;

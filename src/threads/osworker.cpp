@@ -39,7 +39,8 @@ constexpr size_t kWorkerStack = 8u << 20;
 void on_job_done(void* arg) noexcept {
   const auto tid = static_cast<int32_t>(reinterpret_cast<intptr_t>(arg));
   if (AplThread* t = thread_find(tid);
-      t && (t->state == TS_WAIT_NA || t->state == TS_NET_CALL || t->state == TS_NET_EVENT))
+      t && (t->state == TS_WAIT_NA || t->state == TS_NET_CALL || t->state == TS_NET_EVENT ||
+            t->state == TS_NET_ENUM))
     thread_wake(t);
 }
 

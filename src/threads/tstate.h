@@ -25,6 +25,7 @@ enum TState : int {
   TS_WAIT_FUTURE = 84,  // reading a future not yet computed
   TS_NET_CALL = 81,    // a .NET method call runs on its worker
   TS_NET_EVENT = 82,   // a .NET event is raised on its worker
+  TS_NET_ENUM = 86,    // a .NET collection is read on its worker
 };
 
 // Thread flags (as 2500⌶ shows them).

@@ -20,6 +20,8 @@ public static class Over {
   public static string Pick(double a) { return "double"; }
   public static string Pick(string a) { return "string"; }
   public static string Pick(int a, int b) { return "int int"; }
+  public static string Pick(char a, char b) { return "char char"; }
+  public static string Pick(string a, object b, object c) { return "string object object"; }
   public static string Pick(int[] a) { return "int[] " + a.Length; }
   public static int[,] Matrix() { return new int[,] { { 1, 2, 3 }, { 4, 5, 6 } }; }
   public static object Null() { return null; }
@@ -66,6 +68,30 @@ public class Made {
   public Made(double a) { How = "double"; }
   public Made(object a) { How = "object"; }
   public Made(int a, int b) { How = "int int"; }
+}
+
+// A gate that APL threads wait at inside .NET until APL thread 0 opens it
+// (false after 20 s: nobody could open it).
+public static class Gate {
+  static readonly System.Threading.ManualResetEvent open = new System.Threading.ManualResetEvent(false);
+  static int waiting, held;
+  public static int Waiting { get { return System.Threading.Volatile.Read(ref waiting); } }
+  public static void Open() { open.Set(); }
+  public static void Close() { open.Reset(); waiting = 0; }
+  public static bool Pass() {
+    System.Threading.Interlocked.Increment(ref waiting);
+    return open.WaitOne(20000);
+  }
+  public static int Value { get { return held; } set { held = Pass() ? value : -1; } }
+}
+
+// A collection that waits at the gate between its items.
+public class Gated : IEnumerable {
+  public IEnumerator GetEnumerator() {
+    yield return 1;
+    yield return Gate.Pass() ? 2 : -1;
+    yield return 3;
+  }
 }
 
 // Properties, fields and an event.

@@ -264,8 +264,32 @@ public static class Core {
     return false;
   }
 
+  // An argument taken whole: a list of characters (a text APL split into
+  // its characters) is that text again, as char[].
+  static object Whole(object arg) {
+    var l = arg as object[];
+    if (l == null || l.Length == 0) return arg;
+    var cs = new char[l.Length];
+    for (int i = 0; i < l.Length; ++i) {
+      if (!(l[i] is char)) return arg;
+      cs[i] = (char)l[i];
+    }
+    return cs;
+  }
+
+  // The candidates whose parameters are all characters.
+  static List<MethodBase> CharsOnly(List<MethodBase> cands) {
+    var r = new List<MethodBase>();
+    foreach (MethodBase m in cands) {
+      bool all = true;
+      foreach (ParameterInfo p in m.GetParameters()) all &= p.ParameterType == typeof(char);
+      if (all) r.Add(m);
+    }
+    return r;
+  }
+
   static object[] Args(object arg, bool many) {
-    if (!many) return new object[] { arg };
+    if (!many) return new object[] { Whole(arg) };
     if (arg == null) return new object[0];
     if (arg is object[]) return (object[])arg;
     var a = arg as Array;
@@ -293,10 +317,14 @@ public static class Core {
           if (target != null) m.All = cands; else m.Statics = cands;
         }
         int split = hasArg ? SplitCount(arg) : -1;
-        object[] args = hasArg ? Args(arg, split < 0 || SomeTakes(cands, split)) : new object[0];
+        // A text split into its characters goes to a method taking that
+        // many characters, else it is one argument again.
+        List<MethodBase> chars = split > 0 && Whole(arg) is char[] ? CharsOnly(cands) : null;
+        bool many = split < 0 || SomeTakes(chars ?? cands, split);
+        object[] args = hasArg ? Args(arg, many) : new object[0];
         object[] conv;
-        MethodBase best = Choose(cands, args, types, out conv);
-        if (best == null && hasArg && args.Length != 1) best = Choose(cands, new object[] { arg }, types, out conv);
+        MethodBase best = Choose(many && chars != null ? chars : cands, args, types, out conv);
+        if (best == null && hasArg && args.Length != 1) best = Choose(cands, new object[] { Whole(arg) }, types, out conv);
         if (best == null) return new Failure(11, "Could not find a suitable overload of " + m.Name);
         if (m.Fast == IntPtr.Zero && target == null && cands.Count == 1 && best.IsStatic) {
           ParameterInfo[] ps = best.GetParameters();
@@ -351,9 +379,49 @@ public static class Core {
     return 0;
   }
 
-  // A method called with parameter types: `types` picks the overload whose
-  // parameters are exactly these (null entries match any), `casts` converts
-  // each argument to its type first.
+  // The candidate for arguments given with parameter types: `types` picks
+  // the one whose parameters are exactly these (null entries match any),
+  // `casts` converts each argument to its type first. Null with *fail set
+  // when the arguments do not fit the lists.
+  static MethodBase ChooseTyped(List<MethodBase> cands, object arg, bool hasArg, Type[] types, Type[] casts,
+                                out object[] conv, out bool fail) {
+    conv = null;
+    fail = true;
+    int n = types != null ? types.Length : casts != null ? casts.Length : 0;
+    object[] args = !hasArg ? new object[0] : n == 1 ? new object[] { arg } : Args(arg, true);
+    if (args.Length != n) return null;
+    if (casts != null)
+      for (int i = 0; i < n; ++i) {
+        if (casts[i] == null) continue;
+        object c;
+        if (Convert1(args[i], casts[i], out c) < 0) return null;
+        args[i] = c;
+      }
+    fail = false;
+    MethodBase best = null;
+    int bestCost = int.MaxValue;
+    foreach (MethodBase mb in cands) {
+      ParameterInfo[] ps = mb.GetParameters();
+      if (ps.Length != n) continue;
+      bool ok = true;
+      for (int i = 0; i < n && ok; ++i) {
+        Type want = types != null ? types[i] : null;
+        if (want != null) ok = ps[i].ParameterType == want;
+        else if (casts != null && casts[i] != null) ok = Takes(ps[i].ParameterType, casts[i]);
+      }
+      if (!ok) continue;
+      var c = new object[n];
+      int cost = 0;
+      for (int i = 0; i < n && ok; ++i) {
+        int k = Convert1(args[i], ps[i].ParameterType, out c[i]);
+        if (k < 0) ok = false; else cost += k;
+      }
+      if (ok && cost < bestCost) { best = mb; bestCost = cost; conv = c; }
+    }
+    return best;
+  }
+
+  // A method called with parameter types (ChooseTyped).
   public static object CallTyped(MemberRef m, object target, object arg, bool hasArg, Type[] types, Type[] casts) {
     try {
       if (m.Kind != 3) return new Failure(11, null);
@@ -361,37 +429,10 @@ public static class Core {
       var cands = new List<MethodBase>();
       foreach (MethodInfo mi in t.GetMethods(Any))
         if (mi.Name == m.Name && (target != null || mi.IsStatic) && !mi.ContainsGenericParameters) cands.Add(mi);
-      int n = types != null ? types.Length : casts != null ? casts.Length : 0;
-      object[] args = !hasArg ? new object[0] : n == 1 ? new object[] { arg } : Args(arg, true);
-      if (args.Length != n) return new Failure(11, null);
-      if (casts != null)
-        for (int i = 0; i < n; ++i) {
-          if (casts[i] == null) continue;
-          object c;
-          if (Convert1(args[i], casts[i], out c) < 0) return new Failure(11, null);
-          args[i] = c;
-        }
-      MethodBase best = null;
-      object[] conv = null;
-      int bestCost = int.MaxValue;
-      foreach (MethodBase mb in cands) {
-        ParameterInfo[] ps = mb.GetParameters();
-        if (ps.Length != n) continue;
-        bool ok = true;
-        for (int i = 0; i < n && ok; ++i) {
-          Type want = types != null ? types[i] : null;
-          if (want != null) ok = ps[i].ParameterType == want;
-          else if (casts != null && casts[i] != null) ok = Takes(ps[i].ParameterType, casts[i]);
-        }
-        if (!ok) continue;
-        var c = new object[n];
-        int cost = 0;
-        for (int i = 0; i < n && ok; ++i) {
-          int k = Convert1(args[i], ps[i].ParameterType, out c[i]);
-          if (k < 0) ok = false; else cost += k;
-        }
-        if (ok && cost < bestCost) { best = mb; bestCost = cost; conv = c; }
-      }
+      object[] conv;
+      bool fail;
+      MethodBase best = ChooseTyped(cands, arg, hasArg, types, casts, out conv, out fail);
+      if (fail) return new Failure(11, null);
       if (best == null) return new Failure(11, "Could not find a suitable overload of " + m.Name);
       object r = best.Invoke(best.IsStatic ? null : target, conv);
       return ((MethodInfo)best).ReturnType == typeof(void) ? (object)Void.Value : r;
@@ -427,16 +468,23 @@ public static class Core {
     } catch (Exception e) { return new Failure(Unwrap(e)); }
   }
 
-  public static object New(Type t, object arg, bool hasArg, Type[] types) {
+  public static object New(Type t, object arg, bool hasArg, Type[] types, Type[] casts) {
     try {
       object[] args = hasArg ? Args(arg, true) : new object[0];
-      if (t.IsValueType && args.Length == 0 && types == null) return Activator.CreateInstance(t);
+      if (t.IsValueType && args.Length == 0 && types == null && casts == null) return Activator.CreateInstance(t);
       var cands = new List<MethodBase>();
       foreach (ConstructorInfo c in t.GetConstructors()) cands.Add(c);
       if (cands.Count == 0) return new Failure(11, "There are no constructors available for the specified type");
       object[] conv;
-      MethodBase best = Choose(cands, args, types, out conv);
-      if (best == null && hasArg && args.Length != 1) best = Choose(cands, new object[] { arg }, types, out conv);
+      MethodBase best;
+      if (casts != null) {
+        bool fail;
+        best = ChooseTyped(cands, arg, hasArg, types, casts, out conv, out fail);
+        if (fail) return new Failure(11, null);
+      } else {
+        best = Choose(cands, args, types, out conv);
+        if (best == null && hasArg && args.Length != 1) best = Choose(cands, new object[] { arg }, types, out conv);
+      }
       if (best == null) return new Failure(11, "Could not find a suitable constructor");
       return ((ConstructorInfo)best).Invoke(conv);
     } catch (Exception e) { return new Failure(Unwrap(e)); }

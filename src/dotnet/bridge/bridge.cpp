@@ -475,14 +475,6 @@ int result_of(Context* c, MonoObject* r, MonoObject* exc, NetValue* out) {
   return from_managed(c, r, out);
 }
 
-MonoArray* type_array(Context* c, NetHandle** types, int n) {
-  if (!types) return nullptr;
-  MonoClass* type_class = mono_object_get_class(target(types[0]));
-  MonoArray* a = mono_array_new(c->domain, type_class ? type_class : mono_get_object_class(), static_cast<uintptr_t>(n));
-  for (int k = 0; k < n; ++k) mono_array_setref(a, k, target(types[k]));
-  return a;
-}
-
 // ---------------------------------------------------------------- methods
 
 int m0_flags(BridgeContext*, STarvok*, uint32_t* flags) {
@@ -680,7 +672,7 @@ int m15_set(BridgeContext* b, STarvok*, NetHandle* object, NetHandle* member, co
 }
 
 int m32_new(BridgeContext* b, STarvok*, NetHandle* type, const NetValue* arg, NetHandle** types, int ntypes,
-            NetValue* result) {
+            NetHandle** casts, int ncasts, NetValue* result) {
   Context* c = ctx_of(b);
   *result = NetValue{};
   bool bad = false;
@@ -688,11 +680,20 @@ int m32_new(BridgeContext* b, STarvok*, NetHandle* type, const NetValue* arg, Ne
   MonoObject* a = arg ? to_managed(c, arg, &bad) : nullptr;
   if (bad) return EV_DOMAIN;
   uint32_t keep = a ? mono_gchandle_new(a, false) : 0;
+  MonoArray* t = type_list(c, types, ntypes, &bad);
+  uint32_t keep_t = t ? mono_gchandle_new(reinterpret_cast<MonoObject*>(t), false) : 0;
+  MonoArray* k = bad ? nullptr : type_list(c, casts, ncasts, &bad);
+  if (bad) {
+    if (keep) mono_gchandle_free(keep);
+    if (keep_t) mono_gchandle_free(keep_t);
+    return EV_DOMAIN;
+  }
   mono_bool has = arg != nullptr;
-  void* args[4] = {target(type), a, &has, type_array(c, types, ntypes)};
+  void* args[5] = {target(type), a, &has, t, k};
   MonoObject* exc = nullptr;
   MonoObject* r = invoke(c, c->create, args, &exc);
   if (keep) mono_gchandle_free(keep);
+  if (keep_t) mono_gchandle_free(keep_t);
   return result_of(c, r, exc, result);
 }
 
@@ -1551,7 +1552,7 @@ BridgeContext* init_bridge(STarvok* st, const char16_t* domain_name, uint64_t* d
   c->type_class = mono_class_from_name(mono_get_corlib(), "System", "Type");
   c->call_typed = method(c, "CallTyped", 6);
   c->set = method(c, "Set", 5);
-  c->create = method(c, "New", 4);
+  c->create = method(c, "New", 5);
   c->default_member = method(c, "DefaultMember", 1);
   c->text = method(c, "Text", 1);
   c->ex_message = method(c, "ExceptionMessage", 1);
