@@ -10,6 +10,8 @@
 
 namespace tv::com {
 
+void client_install();
+
 namespace {
 
 constexpr int MSG_NO_SERVICE = 389;
@@ -48,6 +50,7 @@ void com_install() {
   for (int n : {8659, 8666, 8667}) ibeam_register(n, ib_no_service);
   methods_install();
   server_install();
+  client_install();
 }
 
 }  // namespace tv::com

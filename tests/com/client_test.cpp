@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "com/client.h"
 #include "com/registry.h"
+#include "com/tlb.h"
+#include "com/tlbrec.h"
+#include "com_probe.h"
 #include "platform/dynlib.h"
 
 namespace tv::test {
@@ -14,6 +19,15 @@ namespace {
 using namespace tv::com;
 
 const char* const kCalcClsid = "{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A11}";
+
+int ClientTest_live() {
+  std::string why;
+  void* lib = platform::dl_open(COMTEST_LIB, &why);
+  auto f = reinterpret_cast<int (*)()>(platform::dl_symbol(lib, "comtest_live"));
+  int n = f ? f() : -1;
+  platform::dl_close(lib);
+  return n;
+}
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -30,14 +44,7 @@ class ClientTest : public ::testing::Test {
     reg_use_file("");
     std::filesystem::remove_all(dir_);
   }
-  static int live() {
-    std::string why;
-    void* lib = platform::dl_open(COMTEST_LIB, &why);
-    auto f = reinterpret_cast<int (*)()>(platform::dl_symbol(lib, "comtest_live"));
-    int n = f ? f() : -1;
-    platform::dl_close(lib);
-    return n;
-  }
+  static int live() { return ClientTest_live(); }
   static Variant i4(int32_t v) {
     Variant x{};
     x.vt = VT_I4;
@@ -161,6 +168,134 @@ TEST_F(ClientTest, FactoryRefusesAggregation) {
             vtbl_of<IClassFactoryVtbl>(factory)->CreateInstance(factory, &outer, &IID_IDispatch_, &out));
   EXPECT_EQ(nullptr, out);
   com_release(factory);
+}
+
+// ---- OLEClient objects ----------------------------------------------------------
+
+// The component's class described by a library our writer makes: a dispatch
+// interface (Add, Value get and put, Twice by reference, Fail) and its co-class.
+TypeLib calc_library() {
+  TypeLib lib;
+  guid_parse(U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A10}", lib.guid);
+  lib.name = u"CalcLib";
+  lib.doc = u"Calc test library";
+  TypeInfo disp;
+  disp.kind = TKIND_DISPATCH;
+  disp.guid = guid_new();
+  disp.name = u"ICalc";
+  disp.flags = TYPEFLAG_FDISPATCHABLE;
+  auto type = [](uint16_t vt) {
+    TypeDesc t;
+    t.vt = vt;
+    return t;
+  };
+  auto param = [&](const char16_t* name, TypeDesc t, uint16_t flags = PARAMFLAG_FIN) {
+    ParamInfo p;
+    p.name = name;
+    p.type = std::move(t);
+    p.flags = flags;
+    return p;
+  };
+  auto fn = [&](int32_t id, const char16_t* name, uint8_t kind, uint16_t result, std::vector<ParamInfo> ps) {
+    FuncInfo f;
+    f.memid = id;
+    f.name = name;
+    f.invkind = kind;
+    f.result = type(result);
+    f.params = std::move(ps);
+    return f;
+  };
+  TypeDesc ref_i4 = type(VT_PTR);
+  ref_i4.inner = std::make_shared<TypeDesc>(type(VT_I4));
+  disp.funcs = {
+      fn(1, u"Add", INVOKE_FUNC, VT_I4, {param(u"a", type(VT_I4)), param(u"b", type(VT_I4))}),
+      fn(2, u"Value", INVOKE_PROPERTYGET, VT_I4, {}),
+      fn(2, u"Value", INVOKE_PROPERTYPUT, VT_VOID, {param(u"v", type(VT_I4))}),
+      fn(3, u"Twice", INVOKE_FUNC, VT_I4, {param(u"x", ref_i4, PARAMFLAG_FIN | PARAMFLAG_FOUT)}),
+      fn(4, u"Fail", INVOKE_FUNC, VT_VOID, {}),
+  };
+  TypeInfo co;
+  co.kind = TKIND_COCLASS;
+  guid_parse(U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A11}", co.guid);
+  co.name = u"Calc";
+  co.flags = TYPEFLAG_FCANCREATE;
+  ImplType it;
+  it.ref.local = 0;
+  it.flags = IMPLTYPEFLAG_FDEFAULT;
+  co.impls = {it};
+  lib.types = {disp, co};
+  return lib;
+}
+
+class OleClientTest : public ComTest {
+ protected:
+  std::string dir_;
+  void SetUp() override {
+    ComTest::SetUp();
+    dir_ = ::testing::TempDir() + "oleclient_" + std::to_string(::getpid()) + "/";
+    std::filesystem::create_directories(dir_);
+    reg_use_file(dir_ + "registry");
+    reg_set("Tarvok.Test.Calc\\CLSID", kCalcClsid);
+    reg_set(std::string("CLSID\\") + kCalcClsid + "\\InProcServer32", COMTEST_LIB);
+  }
+  void TearDown() override {
+    lines({U"⎕EX 'c'"});
+    reg_use_file("");
+    std::filesystem::remove_all(dir_);
+    ComTest::TearDown();
+  }
+  void describe_class() {
+    TypeLib lib = calc_library();
+    std::vector<uint8_t> image = tlb_write(lib);
+    std::string file = dir_ + "calc.tlb";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    ASSERT_TRUE(tlib_register_file(lib, file));
+    reg_set(std::string("CLSID\\") + kCalcClsid + "\\TypeLib", guid_text(lib.guid));
+    reg_set(std::string("CLSID\\") + kCalcClsid + "\\Version", "1.0");
+  }
+};
+
+TEST_F(OleClientTest, MembersTypedByTheClassLibrary) {
+  describe_class();
+  EXPECT_EQ((std::vector<std::string>{"5", "7", "21 42", "ERROR 5", "ERROR 11", "{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A11}"}),
+            lines({U"'c'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')", U"c.Add 2 3", U"c.Value←7", U"c.Value",
+                   U"c.Twice 21", U"c.Add 1 2 3", U"c.Add 1E20 2", U"'c'⎕WG'ClassID'"}));
+  // A failure the component describes: DOMAIN ERROR naming it, the same
+  // LastError on the object and the Root.
+  EXPECT_EQ((std::vector<std::string>{"ERROR 11", "DISP_E_EXCEPTION", "1", "1"}),
+            lines({U"c.Fail ⍬", U"⎕DMX.Message", U"('c'⎕WG'LastError')≡'.'⎕WG'LastError'",
+                   U"(⊃'c'⎕WG'LastError')≡'DISP_E_EXCEPTION'"}));
+  EXPECT_EQ((std::vector<std::string>{"ERROR 6"}), lines({U"c.Nothing"}));
+}
+
+TEST_F(OleClientTest, WithoutTypeInformationAndRefused) {
+  // Untyped: a property answers a get without arguments; the rest are methods.
+  EXPECT_EQ((std::vector<std::string>{"9"}),
+            lines({U"'c'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')", U"c.Value←9", U"c.Value"}));
+  struct Case {
+    std::u32string line;
+    std::string shown;
+  } cases[] = {
+      {U"'d'⎕WC'OLEClient' ('ClassName' 'No.Such.Class')", "Cannot resolve name to a CLSID"},
+      {U"'d'⎕WC'OLEClient' ('ClassID' 'xyz')", "The CLSID is not in a valid format"},
+      {U"'d'⎕WC'OLEClient' ('ClassID' '{11111111-2222-4333-8444-555555555555}')", "There is no class factory for the server"},
+      {U"'d'⎕WC'OLEClient'", "Cannot resolve name to a CLSID"},
+      {U"'c'⎕WS'ClassName' 'Other'", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.line.begin(), c.line.end()));
+    EXPECT_EQ((std::vector<std::string>{"ERROR 11", c.shown}), lines({c.line, U"⎕DMX.Message"}));
+  }
+  EXPECT_EQ((std::vector<std::string>{"0"}), lines({U"⎕NC'd'"}));
+}
+
+TEST_F(OleClientTest, InstanceReleasedWithItsObject) {
+  describe_class();
+  int before = ClientTest_live();
+  lines({U"'c'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')", U"'c.e'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')"});
+  EXPECT_EQ(before + 2, ClientTest_live());
+  lines({U"⎕EX'c'"});
+  EXPECT_EQ(before, ClientTest_live());
 }
 
 }  // namespace

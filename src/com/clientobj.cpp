@@ -1,0 +1,605 @@
+// OLEClient objects: an instance of a registered class per object, its
+// members named in namespace syntax (obj.Method args, obj.Property,
+// obj.Property←value) and called through IDispatch, typed by the class's
+// registered type library when it has one.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "com/client.h"
+#include "com/convert.h"
+#include "com/hresult.h"
+#include "com/registry.h"
+#include "com/server.h"
+#include "com/tlbquery.h"
+#include "com/tlbrec.h"
+#include "engine/chain.h"
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/ns.h"
+#include "engine/state.h"
+#include "gui/nethooks.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "gui/values.h"
+#include "struct/assign.h"
+#include "ws/arena.h"
+#include "ws/constants.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/special.h"
+#include "ws/symtab.h"
+
+namespace tv::com {
+
+void client_install();
+
+namespace {
+
+constexpr int P_CLASSNAME = 9, P_CLASSID = 319, P_LAST_ERROR = 337;
+constexpr int MSG_BAD_CLSID = 340, MSG_NO_CLSID = 341, MSG_NO_FACTORY = 342, MSG_NO_DISPATCH = 345,
+              MSG_NOT_MADE = 347;
+// A method value: an external function of sub-kind 2, word 3 the object's
+// namespace reference, word 4 the member's name.
+constexpr uint32_t kMethodSubkind = 2;
+constexpr uint32_t kMethodTypeWord = KIND_EXTFN | kMethodSubkind << 20 | 0x40;
+constexpr uint32_t kMethodWords = 7;
+
+[[noreturn]] void fail(int en, int msg, int line) { TV_SIGNAL(en, msg, "com", line); }
+
+struct Client {
+  void* disp = nullptr;
+  Guid clsid{};
+  std::u32string name;
+  Guid lib{};  // its registered type library (zero: none)
+};
+std::map<uint32_t, Client>& clients() {
+  static std::map<uint32_t, Client> m;
+  return m;
+}
+// Made by the check of a ⎕WC, taken by its object once made.
+Client g_pending;
+
+Client* client_of(uint32_t h) {
+  auto it = clients().find(h);
+  return it == clients().end() || !it->second.disp ? nullptr : &it->second;
+}
+
+// ---- the type library of a class
+
+bool registered_library(const Guid& clsid, Guid& lib, int& major, int& minor) {
+  std::string key = "CLSID\\" + guid_text(clsid);
+  std::optional<std::string> id = reg_get(key + "\\TypeLib");
+  if (!id || !guid_parse(std::u32string(id->begin(), id->end()), lib)) return false;
+  major = 1, minor = 0;
+  if (std::optional<std::string> v = reg_get(key + "\\Version")) {
+    size_t dot = v->find('.');
+    major = std::atoi(v->c_str());
+    minor = dot == std::string::npos ? 0 : std::atoi(v->c_str() + dot + 1);
+  }
+  return true;
+}
+
+// The library read into records (from its registered file at first need).
+void load_library(Client& c) {
+  Guid lib{};
+  int major = 1, minor = 0;
+  if (!registered_library(c.clsid, lib, major, minor)) return;
+  if (!tlib_find_library(lib, major, minor)) {
+    std::string file = tlib_registered_file(lib, major, minor);
+    if (file.empty() || !tlib_load_file(file, READ_QUIET)) return;
+  }
+  c.lib = lib;
+}
+
+// The dispatch interface of the object's class (borrowed), or 0.
+Ref interface_of(const Client& c) {
+  static const Guid none{};
+  if (c.lib == none) return 0;
+  Ref lib = tlib_find_library(c.lib, -1, 0);
+  if (!lib) return 0;
+  for (Ref k = rec_slot(lib, 3); k; k = W(k, 3))
+    if (tlib_record_guid(k) == c.clsid) {
+      Ref link = rec_slot(k, 1);
+      return link ? rec_slot(link, 0) : 0;
+    }
+  return 0;
+}
+
+// ---- values
+
+Ref text_value(const std::u32string& s) { return chars_pocket(s); }
+
+std::u32string text_of_value(Ref v) {
+  if (!gui::is_chars(v) || pocket_rank(v) > 1) fail(EN_DOMAIN, 0, 600);
+  return pocket_chars(v);
+}
+
+// Heap VARIANTs of one call, cleared however the call ends.
+struct CallArgs {
+  DispatchCall call;
+  std::vector<std::unique_ptr<Variant>> held;  // what by-reference arguments point to
+  std::vector<uint16_t> out_param;             // per argument: 1 when it comes back
+  ~CallArgs() {
+    for (Variant& v : call.args)
+      if (!(v.vt & VT_BYREF)) variant_clear_converted(v);
+    for (auto& p : held) variant_clear_converted(*p);
+    variant_clear(call.result);
+    excepinfo_clear(call.excep);
+  }
+};
+
+// One argument of parameter type `code` (0: untyped, passed as a reference
+// to a VARIANT).
+void add_argument(CallArgs& a, Ref value, uint32_t code, bool comes_back) {
+  uint16_t vt = static_cast<uint16_t>(code & 0xFFFF);
+  uint16_t base = vt & VT_TYPEMASK;
+  bool plain = base < VT_RECORD && base != VT_USERDEFINED && base != VT_PTR && base != VT_SAFEARRAY &&
+               base != VT_CARRAY && base != VT_HRESULT && base != VT_VOID && base != VT_EMPTY;
+  if (code == 0 || !plain || base == VT_VARIANT) {
+    // A reference to a VARIANT of the array's own type, or the VARIANT itself.
+    auto held = std::make_unique<Variant>();
+    held->vt = (vt & VT_ARRAY) && plain ? static_cast<uint16_t>(vt & ~VT_BYREF) : uint16_t{VT_VARIANT};
+    array_to_variant(value, *held);
+    Variant arg{};
+    if (code == 0 || (vt & VT_BYREF)) {
+      arg.vt = VT_VARIANT | VT_BYREF;
+      arg.byref = held.get();
+      a.held.push_back(std::move(held));
+    } else {
+      arg = *held;
+      held->vt = VT_EMPTY;
+    }
+    a.call.args.push_back(arg);
+    a.out_param.push_back(comes_back);
+    return;
+  }
+  if (vt & VT_BYREF) {
+    auto held = std::make_unique<Variant>();
+    held->vt = static_cast<uint16_t>(vt & ~VT_BYREF);
+    array_to_variant(value, *held);
+    Variant arg{};
+    arg.vt = vt;
+    arg.byref = (vt & VT_ARRAY) ? static_cast<void*>(&held->parray) : static_cast<void*>(&held->llVal);
+    a.held.push_back(std::move(held));
+    a.call.args.push_back(arg);
+    a.out_param.push_back(comes_back);
+    return;
+  }
+  Variant arg{};
+  arg.vt = vt;
+  array_to_variant(value, arg);
+  a.call.args.push_back(arg);
+  a.out_param.push_back(false);
+}
+
+// The APL value of what a by-reference argument points to now.
+Ref value_behind(const Variant& arg) {
+  if (arg.vt == (VT_VARIANT | VT_BYREF)) return variant_to_array(*static_cast<const Variant*>(arg.byref));
+  return variant_to_array(arg);
+}
+
+// A failed call: recorded against the object and the Root, then DOMAIN ERROR.
+[[noreturn]] void call_failed(uint32_t h, HResult r, CallArgs& a) {
+  record_ole_error(h, static_cast<uint32_t>(r), &a.call.excep, true);
+  signal_last_ole_error();
+}
+
+// The result of a successful call into the result slot: the member's
+// value (unless it gives none), then what came back through references;
+// one item disclosed. False when there is nothing.
+bool collect(CallArgs& a, bool wants_result) {
+  LocalRoots r(2);
+  std::vector<uint32_t> back;
+  for (uint32_t i = 0; i < a.out_param.size(); ++i)
+    if (a.out_param[i]) back.push_back(i);
+  bool has_result = wants_result && a.call.result.vt != VT_EMPTY && a.call.result.vt != VT_VOID;
+  uint32_t n = static_cast<uint32_t>(back.size()) + (has_result ? 1 : 0);
+  if (n == 0) return false;
+  if (n == 1) {
+    Ref v = has_result ? variant_to_array(a.call.result) : value_behind(a.call.args[back[0]]);
+    slot_set(sys_slot(SLOT_RESULT), v);
+    return true;
+  }
+  r.set(0, pocket_alloc(ET_NESTED, 1, n));
+  uint32_t k = 0;
+  if (has_result) {
+    Ref v = variant_to_array(a.call.result);
+    W(pocket_data(r.get(0)), k++) = v;
+  }
+  for (uint32_t i : back) {
+    Ref v = value_behind(a.call.args[i]);
+    W(pocket_data(r.get(0)), k++) = v;
+  }
+  slot_set(sys_slot(SLOT_RESULT), r.take(0));
+  return true;
+}
+
+// ---- the member rows of the type library
+
+struct Row {
+  int32_t dispid = DISPID_UNKNOWN;
+  uint32_t params = 0, optional = 0;
+  std::vector<uint32_t> codes;  // per parameter: type code, flags in the high half
+  uint16_t result = VT_VARIANT;
+  bool typed = false;
+};
+
+Row row_of(Ref table, uint32_t row) {
+  Row m;
+  m.typed = true;
+  m.dispid = static_cast<int32_t>(rec_data(table, 2 * row));
+  m.optional = rec_data(table, 2 * row + 1) & 0xFF;
+  if (Ref pt = rec_slot(table, 3 * row))
+    for (uint32_t k = 0; k < rec_slot_count(pt); ++k) {
+      uint32_t c = rec_data(pt, k);
+      if ((c >> 16) & PARAMFLAG_FRETVAL) continue;
+      m.codes.push_back(c);
+    }
+  m.params = static_cast<uint32_t>(m.codes.size());
+  if (m.optional > m.params) m.optional = m.params;
+  if (Ref rt = rec_slot(table, 3 * row + 1)) m.result = static_cast<uint16_t>(rec_data(rt, 0) & 0xFFFF);
+  return m;
+}
+
+// The member's row for a kind of call (1 method, 2 get, 4 put), from the
+// class's library; untyped (by its DISPID) when the library lacks it.
+bool find_row(const Client& c, const std::u32string& name, int kind, Row& out) {
+  if (Ref iface = interface_of(c)) {
+    MemberBinding b;
+    uint32_t f = kind == 1 ? tlib_lookup_method(iface, name, b, false, true)
+                           : tlib_lookup_property(iface, name, b, false, true);
+    int entry = kind == 1 ? ((f & 1) ? 0 : -1)
+                          : kind == 2 ? ((f & 2) ? 2 : (f & 1) ? 1 : -1) : ((f & 4) ? 3 : (f & 1) ? 1 : -1);
+    if (entry >= 0 && b.table[entry]) {
+      out = row_of(b.table[entry], b.row[entry]);
+      if (entry == 1) {  // a dispatch property: no parameters, its type the value's
+        out.codes.clear();
+        out.params = out.optional = 0;
+        if (kind == 4) out.codes.push_back(out.result), out.params = 1;
+      }
+      return true;
+    }
+    if (f) return false;  // named, but not for this kind of call
+  }
+  std::u32string n32 = name;
+  std::u16string n16(n32.begin(), n32.end());
+  Row m;
+  if (dispatch_id_of(c.disp, n16, m.dispid) < 0) return false;
+  out = m;
+  return true;
+}
+
+// Is the value one argument as it stands (not a list of them)?
+bool whole_argument(Ref v, const Row& m) {
+  if (!is_pocket_ref(v)) return true;
+  if (ns_of_ref(v) || pocket_rank(v) >= 2 || pocket_rank(v) == 0) return true;
+  if (pocket_kind(v) == KIND_SIMPLE && kElementTypes[pocket_etype(v)].char_class)
+    return !m.typed || m.params - m.optional <= 1;
+  return false;
+}
+
+// Calls member row m of object h with the argument in slot (0: none) as
+// the kind of call given; the value (if any) into the result slot.
+bool call_member(uint32_t h, const Row& m, uint16_t kind, Ref arg_slot) {
+  Client* c = client_of(h);
+  if (!c) fail(EN_VALUE, 0, 601);
+  CallArgs a;
+  if (arg_slot) {
+    Ref v = slot_pocket(arg_slot);
+    uint32_t d = whole_argument(v, m) ? 1 : pocket_count(v);
+    if (m.typed && (d < m.params - m.optional || d > m.params)) fail(EN_LENGTH, 0, 602);
+    for (uint32_t j = 0; j < d; ++j) {
+      Ref x = slot_pocket(arg_slot);
+      Ref item = d == 1 && whole_argument(x, m) ? x : 0;
+      LocalRoots hold(1);
+      if (!item) {
+        item = array_item(x, j);
+        hold.set(0, item);
+      }
+      uint32_t code = m.typed ? m.codes[j] : 0;
+      uint16_t flags = static_cast<uint16_t>(code >> 16);
+      bool back = (code & VT_BYREF) && (flags == 0 || (flags & PARAMFLAG_FOUT));
+      if (!m.typed) back = true;
+      if (kind & DISPATCH_PROPERTYPUT) back = false;
+      add_argument(a, hold.get(0) ? hold.get(0) : item, code, back);
+    }
+  }
+  bool wants = !(kind & DISPATCH_PROPERTYPUT) && (!m.typed || m.result != VT_VOID);
+  HResult r = dispatch_invoke(client_of(h)->disp, m.dispid, kind, a.call);
+  if (r < 0) call_failed(h, r, a);
+  return collect(a, wants);
+}
+
+// ---- namespace syntax
+
+std::u32string node_name(Ref node) {
+  uint32_t n = symbol_name_length(node);
+  std::u32string s;
+  if (type_word(node) & SYM_UTF16) {
+    const char16_t* p = reinterpret_cast<const char16_t*>(wp(symbol_name_address(node)));
+    s.assign(p, p + n);
+  } else {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(wp(symbol_name_address(node)));
+    s.assign(p, p + n);
+  }
+  return s;
+}
+
+bool is_method_value(Ref fn) {
+  return is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_EXTFN && ((type_word(fn) >> 20) & 0xF) == kMethodSubkind &&
+         block_words(fn) >= kMethodWords;
+}
+
+Ref method_value(Ref ns, const std::u32string& name) {
+  LocalRoots r(2);
+  pocket_ref(ns);
+  r.set(1, ns);
+  r.set(0, chars_pocket(name));
+  Ref fn = getspace(kMethodWords);
+  W(fn, 1) = 1;
+  W(fn, 2) = kMethodTypeWord;
+  Ref ref = W(r.get(1), NSW_REF);
+  pocket_ref(ref);
+  W(fn, 3) = ref;
+  W(fn, 4) = r.take(0);
+  W(fn, 5) = 0;
+  W(fn, 6) = 0;
+  return fn;
+}
+
+// The symbol of a property in the object's space, holding a special that
+// names the object and the property, for assignment.
+Ref property_symbol(Ref ns, Ref node, uint32_t h, const std::u32string& name) {
+  LocalRoots r(3);
+  pocket_ref(ns);
+  r.set(0, ns);
+  Ref sym = ns_symbol_by_node(ns, node, true);  // the node is read before anything allocates
+  pocket_ref(sym);
+  r.set(1, sym);
+  Ref who = pocket_alloc(ET_INT32, 1, 1);
+  pocket_data_as<int32_t>(who)[0] = static_cast<int32_t>(h);
+  r.set(2, who);
+  Ref text = chars_pocket(name);
+  Ref sp = special_alloc(7, SPECIAL_OLE_PROPERTY);
+  W(sp, 4) = r.take(2);
+  W(sp, 5) = text;
+  sym = r.get(1);
+  uint32_t old = W(sym, 5);
+  W(sym, 5) = sp;
+  set_name_class(sym, NC_VARIABLE);
+  if (is_pocket_ref(old)) pocket_release(old);
+  return r.take(1);
+}
+
+int (*g_member_before)(Ref, Ref, bool, uint32_t*) = nullptr;
+bool (*g_assign_before)(Ref) = nullptr;
+int (*g_extfn_before)(Ref) = nullptr;
+int (*g_extfn_value_before)(Ref) = nullptr;
+
+uint32_t client_handle_of(Ref ns) {
+  uint32_t h = gui::object_of_ns(ns);
+  return h && gui::type_of(h) == gui::T_OLECLIENT && client_of(h) ? h : 0;
+}
+
+int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
+  uint32_t h = W(ns, 9) ? client_handle_of(ns) : 0;
+  if (!h) return g_member_before ? g_member_before(ns, node, target, out) : 0;
+  std::u32string name = node_name(node);
+  std::u16string n16(name.begin(), name.end());
+  // The object's own properties and events first.
+  if (gui::find_prop_exact(n16.data(), static_cast<uint32_t>(n16.size()), gui::T_OLECLIENT) >= 0)
+    return g_member_before ? g_member_before(ns, node, target, out) : 0;
+  const Client& c = *client_of(h);
+  Row m;
+  if (target) {
+    if (!find_row(c, name, 4, m)) return g_member_before ? g_member_before(ns, node, target, out) : 0;
+    *out = property_symbol(ns, node, h, name);
+    return CHAIN_TARGET;
+  }
+  if (find_row(c, name, 1, m) && m.typed) {
+    *out = method_value(ns, name);
+    return CHAIN_FUNCTION;
+  }
+  if (find_row(c, name, 2, m) && m.typed) {
+    if (!call_member(h, m, DISPATCH_PROPERTYGET, 0)) fail(EN_VALUE, 0, 603);
+    *out = slot_pocket(sys_slot(SLOT_RESULT));
+    pocket_ref(*out);
+    slot_release(sys_slot(SLOT_RESULT));
+    return CHAIN_VALUE;
+  }
+  // Without type information: a property when a get without arguments
+  // answers, else a method.
+  if (!find_row(c, name, 1, m)) return g_member_before ? g_member_before(ns, node, target, out) : 0;
+  CallArgs a;
+  HResult r = dispatch_invoke(c.disp, m.dispid, DISPATCH_PROPERTYGET, a.call);
+  if (r == DISP_E_MEMBERNOTFOUND_ || r == DISP_E_BADPARAMCOUNT_ || r == DISP_E_PARAMNOTFOUND_) {
+    *out = method_value(ns, name);
+    return CHAIN_FUNCTION;
+  }
+  if (r < 0) call_failed(h, r, a);
+  if (!collect(a, true)) return CHAIN_NONE;
+  *out = slot_pocket(sys_slot(SLOT_RESULT));
+  pocket_ref(*out);
+  slot_release(sys_slot(SLOT_RESULT));
+  return CHAIN_VALUE;
+}
+
+// obj.Property←value.
+bool assign_special(Ref sym) {
+  uint32_t v = W(sym, 5);
+  if (!is_special(v) || tw_special_subtype(type_word(v)) != SPECIAL_OLE_PROPERTY)
+    return g_assign_before && g_assign_before(sym);
+  uint32_t h = static_cast<uint32_t>(pocket_data_as<int32_t>(W(v, 4))[0]);
+  std::u32string name = pocket_chars(W(v, 5));
+  Client* c = client_of(h);
+  if (!c) fail(EN_VALUE, 0, 604);
+  Row m;
+  if (!find_row(*c, name, 4, m)) fail(EN_DOMAIN, 0, 605);
+  LocalRoots r(1);
+  Ref x = slot_pocket(sys_slot(SLOT_RIGHT));
+  pocket_ref(x);
+  r.set(0, x);
+  special_force_value(r.slot(0));
+  CallArgs a;
+  uint32_t code = m.typed && !m.codes.empty() ? m.codes.back() : uint32_t{VT_VARIANT};
+  if (m.typed && m.codes.empty()) code = m.result;
+  add_argument(a, r.get(0), code & ~static_cast<uint32_t>(VT_BYREF), false);
+  HResult hr = dispatch_invoke(c->disp, m.dispid, DISPATCH_PROPERTYPUT, a.call);
+  if (hr < 0) call_failed(h, hr, a);
+  return true;
+}
+
+// Reading the symbol of a property as a value elsewhere: its value now.
+Ref special_fetch(Ref sp, uint32_t) {
+  uint32_t h = static_cast<uint32_t>(pocket_data_as<int32_t>(W(sp, 4))[0]);
+  std::u32string name = pocket_chars(W(sp, 5));
+  Client* c = client_of(h);
+  if (!c) fail(EN_VALUE, 0, 606);
+  Row m;
+  if (!find_row(*c, name, 2, m)) fail(EN_VALUE, 0, 607);
+  if (!call_member(h, m, DISPATCH_PROPERTYGET, 0)) fail(EN_VALUE, 0, 608);
+  Ref z = slot_pocket(sys_slot(SLOT_RESULT));
+  pocket_ref(z);
+  slot_release(sys_slot(SLOT_RESULT));
+  return z;
+}
+
+int method_apply(Ref fn) {
+  if (!is_method_value(fn)) return g_extfn_before ? g_extfn_before(fn) : 0;
+  if (slot_pocket(sys_slot(SLOT_LEFT))) fail(EN_NONCE, 0, 609);
+  Ref ns = ns_of_ref(W(fn, 3));
+  uint32_t h = ns ? client_handle_of(ns) : 0;
+  if (!h) fail(EN_VALUE, 0, 610);
+  std::u32string name = pocket_chars(W(fn, 4));
+  Row m;
+  if (!find_row(*client_of(h), name, 1, m)) fail(EN_VALUE, 0, 611);
+  LocalRoots hold(1);
+  Ref arg = slot_pocket(sys_slot(SLOT_RIGHT));
+  pocket_ref(arg);
+  hold.set(0, arg);
+  special_force_value(hold.slot(0));
+  if (!call_member(h, m, m.typed ? DISPATCH_METHOD : DISPATCH_METHOD | DISPATCH_PROPERTYGET, hold.slot(0))) {
+    Ref e = shared_empty_num();
+    pocket_ref(e);
+    slot_set(sys_slot(SLOT_RESULT), e);
+    pflag_set(FLAG_SHY, true);
+  }
+  return 0;
+}
+
+int method_value_niladic(Ref fn) {
+  if (!is_method_value(fn)) return g_extfn_value_before ? g_extfn_value_before(fn) : 0;
+  fail(EN_SYNTAX, 0, 612);
+}
+
+// ---- the owner of OLEClient objects
+
+bool owns(int code) { return code == P_CLASSNAME || code == P_CLASSID; }
+
+bool parse(int code, Ref value_slot, Ref out_slot) {
+  if (!owns(code)) return false;
+  Ref v = slot_pocket(value_slot);
+  text_of_value(v);
+  pocket_ref(v);
+  slot_set(out_slot, v);
+  return true;
+}
+
+void forget_pending() {
+  com_release(g_pending.disp);
+  g_pending = Client{};
+}
+
+void check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
+  forget_pending();
+  std::u32string name, id;
+  bool has_name = false, has_id = false;
+  Ref vals = slot_pocket(values_slot);
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i] == P_CLASSNAME) has_name = true, name = pocket_chars(gui::item(vals, static_cast<uint32_t>(i)));
+    if (codes[i] == P_CLASSID) has_id = true, id = pocket_chars(gui::item(vals, static_cast<uint32_t>(i)));
+  }
+  if (h) {
+    // The object stands for its instance: its class cannot change.
+    if (has_name || has_id) fail(EN_DOMAIN, 0, 613);
+    return;
+  }
+  Client c;
+  std::string server;
+  if (has_id && !id.empty()) {
+    if (!guid_parse(id, c.clsid)) fail(EN_DOMAIN, MSG_BAD_CLSID, 614);
+    if (class_lookup(U"{" + id.substr(id[0] == U'{' ? 1 : 0, 36) + U"}", c.clsid, server) < 0) {
+      record_ole_error(gui::ROOT_HANDLE, static_cast<uint32_t>(REGDB_E_CLASSNOTREG_), nullptr, true);
+      fail(EN_DOMAIN, MSG_NO_FACTORY, 615);
+    }
+  } else if (!has_name || class_lookup(name, c.clsid, server) < 0) {
+    fail(EN_DOMAIN, MSG_NO_CLSID, 616);
+  }
+  void* factory = nullptr;
+  HResult r = get_class_object(c.clsid, server, &factory);
+  if (r < 0) {
+    record_ole_error(gui::ROOT_HANDLE, static_cast<uint32_t>(r), nullptr, true);
+    fail(EN_DOMAIN, MSG_NO_FACTORY, 617);
+  }
+  r = vtbl_of<IClassFactoryVtbl>(factory)->CreateInstance(factory, nullptr, &IID_IDispatch_, &c.disp);
+  com_release(factory);
+  if (r < 0 || !c.disp) {
+    c.disp = nullptr;
+    record_ole_error(gui::ROOT_HANDLE, static_cast<uint32_t>(r < 0 ? r : E_UNEXPECTED_), nullptr, true);
+    fail(EN_DOMAIN, r == E_NOINTERFACE_ ? MSG_NO_DISPATCH : MSG_NOT_MADE, 618);
+  }
+  c.name = name;
+  g_pending = c;
+}
+
+void created(uint32_t h) {
+  Client& c = clients()[h];
+  com_release(c.disp);
+  c = g_pending;
+  g_pending = Client{};
+  load_library(c);
+}
+
+void changed(uint32_t) {}
+
+Ref read(uint32_t h, int code) {
+  auto it = clients().find(h);
+  if (it == clients().end()) return text_value(U"");
+  if (code == P_CLASSID) {
+    std::string t = guid_text(it->second.clsid);
+    return text_value(std::u32string(t.begin(), t.end()));
+  }
+  return text_value(it->second.name);
+}
+
+Ref read_first(uint32_t h, int code) { return code == P_LAST_ERROR ? read_last_error(h) : 0; }
+
+void closed(uint32_t h) {
+  auto it = clients().find(h);
+  if (it == clients().end()) return;
+  void* d = it->second.disp;
+  clients().erase(it);
+  com_release(d);
+}
+
+gui::TypeOwner g_owner = {parse, check, owns, created, changed, read, closed, nullptr, read_first};
+
+}  // namespace
+
+void client_install() {
+  gui::set_type_owner(gui::T_OLECLIENT, &g_owner);
+  g_member_before = g_chain_member;
+  g_chain_member = chain_member;
+  g_assign_before = g_assign_special;
+  g_assign_special = assign_special;
+  g_extfn_before = g_services.extfn_apply;
+  g_services.extfn_apply = method_apply;
+  g_extfn_value_before = g_services.extfn_value;
+  g_services.extfn_value = method_value_niladic;
+  g_special_owners[SPECIAL_OLE_PROPERTY] = {special_fetch, nullptr};
+}
+
+}  // namespace tv::com
