@@ -13,6 +13,7 @@ Usage: ide_client.py TARVOK
 import base64
 import os
 import re
+import select
 import shutil
 import socket
 import struct
@@ -128,8 +129,64 @@ class Client:
         return self.until("<ReplyCanSessionAcceptInput>", what)
 
 
+def listening_sockets(pid):
+    """The TCP sockets of process pid that listen."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            link = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if link.startswith("socket:["):
+            inodes.add(link[8:-1])
+    found = []
+    for table in ("tcp", "tcp6"):
+        try:
+            rows = open("/proc/%d/net/%s" % (pid, table)).read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            f = row.split()
+            if f[3] == "0A" and f[9] in inodes:
+                found.append(f[1])
+    return found
+
+
+def unconfigured(tarvok):
+    """Without a VORN setting 3502⌶0 and 3501⌶0 are 0, no token file is
+    written and nothing listens."""
+    runtime = tempfile.mkdtemp()
+    os.chmod(runtime, 0o700)
+    proc = subprocess.Popen([tarvok], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            env=dict(os.environ, XDG_RUNTIME_DIR=runtime))
+    try:
+        proc.stdin.write("3502⌶0\n3501⌶0\n'do','ne'\n".encode("utf-8"))
+        proc.stdin.flush()
+        out, deadline = b"", time.monotonic() + LIMIT
+        while b"done" not in out and time.monotonic() < deadline:
+            ready, _, _ = select.select([proc.stdout], [], [], max(0.01, deadline - time.monotonic()))
+            chunk = os.read(proc.stdout.fileno(), 65536) if ready else b""
+            if ready and not chunk:
+                break
+            out += chunk
+        lines = [l.strip() for l in out.decode("utf-8").splitlines()]
+        check(lines.count("0") == 2 and "done" in lines, "3502⌶0 and 3501⌶0 are 0 without VORN: %r" % lines)
+        check(listening_sockets(proc.pid) == [], "nothing listens without VORN")
+        check(not os.path.exists(os.path.join(runtime, "tarvok")), "no token file without VORN")
+    finally:
+        proc.stdin.close()
+        try:
+            proc.wait(LIMIT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        proc.stdout.close()
+        shutil.rmtree(runtime, ignore_errors=True)
+
+
 def main():
     tarvok = os.path.abspath(sys.argv[1])
+    unconfigured(tarvok)
     for scenario, extra in ((body, ["DMXOUTPUTONERROR=3", "LOG_FILE=%(runtime)s/session"]),
                             (system_error, ["VORN_SPAWNED=1", "APL_LANGUAGE_BAR_FILE=%(runtime)s/bar.xml"]),
                             (paused, ["Threads\\Flags=2"])):
@@ -267,6 +324,7 @@ def body(proc, runtime):
     fields = dict(l.split("=", 1) for l in open(path).read().split())
     port, token = int(fields["port"]), fields["token"]
     check(len(token) == 32, "a token of 128 bits")
+    check(listening_sockets(proc.pid) == ["0100007F:%04X" % port], "it listens on 127.0.0.1 alone")
 
     # ---- access
     c = Client(port)

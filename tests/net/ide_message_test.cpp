@@ -158,17 +158,33 @@ TEST(IdeMessage, Secrets) {
 }
 
 TEST(IdeMessage, DebugKeysQueueForTheirWindow) {
+  struct KeyCase {
+    const char* cmd;
+    const char* args;
+    int32_t win, key;  // key 0: nothing is queued
+  };
+  const KeyCase cases[] = {
+      {"DebugStepInto", "<win>3</win>", 3, -44},
+      {"DebugStepInto", "", -1, -44},  // no window given
+      {"DebugRunLine", "<win></win>", -1, -4},
+      {"DebugBackward", "<win>2</win>", 2, -35},
+      {"DebugForward", "<win>2</win>", 2, -34},
+      {"DebugCutback", "<win>2</win>", 2, -7},
+      {"DebugContinue", "<win>2</win>", 2, -87},
+      {"DebugEdit", "<win>2</win>", 2, -43},
+      {"DebugContinueTrace", "<win>2</win>", 2, -82},
+      {"DebugClearTraceStopMonitor", "<win>2</win>", 2, -88},
+      {"DebugSetLine", "<win>3</win>", 0, 0},
+  };
   auto& q = queued_keys();
+  for (const auto& c : cases) {
+    q.clear();
+    dispatch(std::string("<Command><cmd>") + c.cmd + "</cmd><args>" + c.args + "</args></Command>");
+    std::vector<int32_t> want;
+    if (c.key) want = {-87026, -87027, -87026, c.win, -87026, c.key};
+    EXPECT_EQ(std::vector<int32_t>(q.begin(), q.end()), want) << c.cmd << c.args;
+  }
   q.clear();
-  dispatch("<Command><cmd>DebugStepInto</cmd><args><win>3</win></args></Command>");
-  EXPECT_EQ(std::vector<int32_t>(q.begin(), q.end()), (std::vector<int32_t>{-87026, -87027, -87026, 3, -87026, -44}));
-  q.clear();
-  dispatch("<Command><cmd>DebugRunLine</cmd><args></args></Command>");
-  EXPECT_EQ(std::vector<int32_t>(q.begin(), q.end()), (std::vector<int32_t>{-87026, -87027, -87026, -1, -87026, -4}));
-  q.clear();
-  // DebugSetLine does nothing.
-  dispatch("<Command><cmd>DebugSetLine</cmd><args><win>3</win></args></Command>");
-  EXPECT_TRUE(q.empty());
 }
 
 }  // namespace
