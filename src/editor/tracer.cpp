@@ -5,10 +5,12 @@
 
 #include "editor/edit.h"
 #include "editor/host.h"
+#include "engine/dfn.h"
 #include "engine/ns.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "fndef/deffn.h"
+#include "fndef/fntext.h"
 #include "host/config.h"
 #include "session/keys.h"
 #include "sysfn/ibeam.h"
@@ -21,17 +23,49 @@ namespace tv::editor {
 
 namespace {
 
-bool is_fn_frame(Ref f) { return frame_class(f) == SI_FUNCTION; }
+// A call a tracer may show: a function frame, or a dfn frame that is a level
+// of the SI (neither a system text's nor one with nothing left to do).
+bool is_fn_frame(Ref f) { return frame_class(f) == SI_FUNCTION || (is_dfn_frame(f) && dfn_is_level(f)); }
+bool is_dfn(Ref f) { return is_dfn_frame(f); }
+
+// What FF_TRACE_WINDOW holds for the call (a dfn keeps it in its flags).
+uint32_t trace_word(Ref f) { return is_dfn(f) ? dfn_trace_window(f) : W(f, FF_TRACE_WINDOW); }
+void set_trace_word(Ref f, uint32_t w) {
+  if (is_dfn(f))
+    dfn_trace_set(f, w);
+  else
+    W(f, FF_TRACE_WINDOW) = w;
+}
+bool call_suspended(Ref f) { return is_dfn(f) ? (W(f, DFR_FLAGS) & DFF_SUSPENDED) != 0 : frame_code(f) == FN_SUSPENDED; }
+bool call_running(Ref f) { return is_dfn(f) ? !(W(f, DFR_FLAGS) & DFF_SUSPENDED) : frame_code(f) == FN_RUNNING; }
+bool is_deffn(Ref fn) { return is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN; }
+// Whether a tracer can show the call: a dfn or a defined function.
+bool traceable(Ref f) { return is_dfn(f) || is_deffn(W(f, FF_FUNCTION)); }
+std::u32string call_name(Ref f) { return is_dfn(f) ? dfn_display_name(f) : deffn_name(W(f, FF_FUNCTION)); }
+// A dfn's lines from its left brace's line (which is its line 0).
+std::vector<std::u32string> call_lines(Ref f) { return is_dfn(f) ? dfn_lines(f) : deffn_lines(W(f, FF_FUNCTION)); }
+int32_t call_line(Ref f) {
+  return static_cast<int32_t>(is_dfn(f) ? dfn_current_line(f) : W(f, FF_LINE));
+}
+// The frame k frames below the top of the SI.
+Ref frame_at(uint32_t k) {
+  Ref f = si_top();
+  for (uint32_t j = 0; j < k; ++j) f = frame_link(f);
+  return f;
+}
 
 // The frame a tracer shows, or 0.
 Ref frame_of_window(int number) {
   for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f))
-    if (is_fn_frame(f) && W(f, FF_TRACE_WINDOW) == static_cast<uint32_t>(number)) return f;
+    if (is_fn_frame(f) && trace_word(f) == static_cast<uint32_t>(number)) return f;
   return 0;
 }
 
-// The stop, trace and monitor marks of the function's lines, into the window.
-void load_marks(EditRecord& r, Ref fn) {
+// The stop, trace and monitor marks of the function's lines, into the
+// window (a dfn's lines have none).
+void load_marks(EditRecord& r, Ref f) {
+  if (is_dfn(f)) return;
+  Ref fn = W(f, FF_FUNCTION);
   uint32_t n = std::min<uint32_t>(deffn_line_count(fn), static_cast<uint32_t>(r.buf.line_count()));
   for (uint32_t i = 0; i < n; ++i) r.buf.flags(i) = (r.buf.flags(i) & ~7u) | (deffn_line_word(fn, i) & 7);
 }
@@ -51,7 +85,7 @@ bool trace_has_call(int number) { return frame_of_window(number) != 0; }
 bool trace_set_line_marks(int number, int32_t line, uint32_t marks) {
   EditRecord* r = edit_record(number);
   Ref f = r && r->kind == 1 ? frame_of_window(number) : 0;
-  if (!f || line < 0 || static_cast<size_t>(line) >= r->buf.line_count()) return false;
+  if (!f || is_dfn(f) || line < 0 || static_cast<size_t>(line) >= r->buf.line_count()) return false;
   Ref fn = W(f, FF_FUNCTION);
   if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN || static_cast<uint32_t>(line) >= deffn_line_count(fn))
     return false;
@@ -64,18 +98,12 @@ namespace {
 // The most recent function call: the first function frame from the top.
 Ref top_call() {
   for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f)) {
-    if (is_fn_frame(f)) {
-      uint32_t code = frame_code(f);
-      return code == FN_SUSPENDED || code == FN_RUNNING ? f : 0;
-    }
+    if (is_fn_frame(f)) return call_suspended(f) || call_running(f) ? f : 0;
   }
   return 0;
 }
 
-void show_line(EditRecord& r, Ref f) {
-  int32_t line = static_cast<int32_t>(W(f, FF_LINE));
-  r.buf.set_caret(line, 0);
-}
+void show_line(EditRecord& r, Ref f) { r.buf.set_caret(call_line(f), 0); }
 
 void message(const std::u32string& s) { editor_host().message(s); }
 void beep() { editor_host().beep(); }
@@ -91,24 +119,23 @@ int any_tracer() {
   return 0;
 }
 
-// The tracer now shows frame f: the frame it showed stays traced without it,
-// and its text, name and marks become f's function's. Nothing here allocates
-// in the workspace: the frames stay put.
-void move_tracer(int number, Ref f) {
+// The tracer now shows the frame k below the top: the frame it showed stays
+// traced without it, and its text, name and marks become that call's.
+void move_tracer(int number, uint32_t k) {
   EditRecord& r = *edit_record(number);
-  if (Ref old = frame_of_window(number); old && old != f) W(old, FF_TRACE_WINDOW) = FRAME_TRACE_PARKED;
-  Ref fn = W(f, FF_FUNCTION);
-  r.name = deffn_name(fn);
+  // A dfn's lines are read first: reading them may move the frames.
+  std::vector<std::u32string> lines = call_lines(frame_at(k));
+  Ref f = frame_at(k);
+  if (Ref old = frame_of_window(number); old && old != f) set_trace_word(old, FRAME_TRACE_PARKED);
+  r.name = call_name(f);
   r.script.clear();
-  r.buf.set_lines(deffn_lines(fn));
+  r.buf.set_lines(std::move(lines));
   r.sel_anchor = r.sel_extent = 0;
   r.text_sel = r.marking = false;
-  W(f, FF_TRACE_WINDOW) = static_cast<uint32_t>(number);
-  load_marks(r, fn);
+  set_trace_word(f, static_cast<uint32_t>(number));
+  load_marks(r, f);
   show_line(r, f);
 }
-
-bool is_deffn(Ref fn) { return is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN; }
 
 // Under SingleTrace: the tracer goes to the most recent traced frame (one
 // whose tracer is still to open, or that the tracer left for a call above
@@ -117,26 +144,27 @@ bool is_deffn(Ref fn) { return is_pocket_ref(fn) && tw_kind(type_word(fn)) == KI
 int single_trace_settle() {
   int t = any_tracer();
   Ref top = 0;
-  for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f))
-    if (is_fn_frame(f) && W(f, FF_TRACE_WINDOW)) {
+  uint32_t k = 0;
+  for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f), ++k)
+    if (is_fn_frame(f) && trace_word(f)) {
       top = f;
       break;
     }
-  uint32_t w = top ? W(top, FF_TRACE_WINDOW) : 0;
-  if (!top || !is_deffn(W(top, FF_FUNCTION)) || (w < FRAME_TRACE_PENDING && edit_record(static_cast<int>(w)))) {
+  uint32_t w = top ? trace_word(top) : 0;
+  if (!top || !traceable(top) || (w < FRAME_TRACE_PENDING && edit_record(static_cast<int>(w)))) {
     // Shown already (or by an edit window it turned into), or nothing to show.
     if (!top && t) edit_close(t);
     return top && w < FRAME_TRACE_PENDING ? t : 0;
   }
   if (!t) {
-    Ref fn = W(top, FF_FUNCTION);
-    t = edit_open_record(deffn_name(fn), 1, deffn_lines(fn));
+    std::vector<std::u32string> lines = call_lines(top);
+    t = edit_open_record(call_name(frame_at(k)), 1, std::move(lines));
     if (!t) {
       message(U"WINDOW LIMIT");
       return 0;
     }
   }
-  move_tracer(t, top);
+  move_tracer(t, k);
   return t;
 }
 
@@ -153,9 +181,8 @@ std::vector<uint32_t> frames_needing_tracers() {
   for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f), ++k) {
     if (frame_class(f) == SI_RECORD && frame_code(f) == 73) break;
     if (!is_fn_frame(f)) continue;
-    uint32_t code = frame_code(f);
-    if (W(f, FF_TRACE_WINDOW)) break;
-    if (code == FN_RUNNING || (code == FN_SUSPENDED && suspended++ == 0)) {
+    if (trace_word(f)) break;
+    if (call_running(f) || (call_suspended(f) && suspended++ == 0)) {
       depth.push_back(k);
       continue;
     }
@@ -181,7 +208,7 @@ std::vector<int> trace_windows_refresh() {
     Ref f = si_top();
     for (uint32_t j = 0, k = 0; k < depth.size(); f = frame_link(f), ++j)
       if (j == depth[k]) {
-        W(f, FF_TRACE_WINDOW) = k == 0 ? FRAME_TRACE_PENDING : FRAME_TRACE_PARKED;
+        set_trace_word(f, k == 0 ? FRAME_TRACE_PENDING : FRAME_TRACE_PARKED);
         ++k;
       }
     if (int t = single_trace_settle()) opened.push_back(t);
@@ -189,20 +216,16 @@ std::vector<int> trace_windows_refresh() {
   }
   // From the deepest up: the window of the most recent call opens last.
   for (size_t i = depth.size(); i-- > 0;) {
-    Ref f = si_top();
-    for (uint32_t j = 0; j < depth[i]; ++j) f = frame_link(f);
-    Ref fn = W(f, FF_FUNCTION);
-    if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) continue;
-    std::vector<std::u32string> lines = deffn_lines(fn);
-    int n = edit_open_record(deffn_name(fn), 1, std::move(lines));
+    if (!traceable(frame_at(depth[i]))) continue;
+    std::vector<std::u32string> lines = call_lines(frame_at(depth[i]));
+    int n = edit_open_record(call_name(frame_at(depth[i])), 1, std::move(lines));
     if (!n) {
       message(U"WINDOW LIMIT");
       break;
     }
-    f = si_top();
-    for (uint32_t j = 0; j < depth[i]; ++j) f = frame_link(f);
-    W(f, FF_TRACE_WINDOW) = static_cast<uint32_t>(n);
-    load_marks(*edit_record(n), W(f, FF_FUNCTION));
+    Ref f = frame_at(depth[i]);
+    set_trace_word(f, static_cast<uint32_t>(n));
+    load_marks(*edit_record(n), f);
     show_line(*edit_record(n), f);
     opened.push_back(n);
   }
@@ -220,21 +243,23 @@ void trace_close_stale() {
 int tracers_refresh(void (*shown)(EditRecord&)) {
   trace_close_stale();
   int newest = 0;
-  for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f)) {
-    if (frame_class(f) != SI_FUNCTION) continue;
-    uint32_t w = W(f, FF_TRACE_WINDOW);
+  uint32_t k = 0;
+  for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f), ++k) {
+    if (!is_fn_frame(f)) continue;
+    uint32_t w = trace_word(f);
     if (w == FRAME_TRACE_PENDING) {
-      Ref fn = W(f, FF_FUNCTION);
-      if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) continue;
-      // Nothing here allocates in the workspace: the frame stays put.
-      int n = edit_open_record(deffn_name(fn), 1, deffn_lines(fn));
-      W(f, FF_TRACE_WINDOW) = static_cast<uint32_t>(n);
+      if (!traceable(f)) continue;
+      // A dfn's lines are read first: reading them may move the frames.
+      std::vector<std::u32string> lines = call_lines(f);
+      f = frame_at(k);
+      int n = edit_open_record(call_name(f), 1, std::move(lines));
+      set_trace_word(f, static_cast<uint32_t>(n));
       w = static_cast<uint32_t>(n);
-      if (n) load_marks(*edit_record(n), fn);
+      if (n) load_marks(*edit_record(n), f);
     }
     EditRecord* r = w ? edit_record(static_cast<int>(w)) : nullptr;
     if (!r || r->kind != 1) continue;
-    r->buf.set_caret(static_cast<int32_t>(W(f, FF_LINE)), 0);
+    r->buf.set_caret(call_line(f), 0);
     if (shown) shown(*r);
     if (!newest) newest = static_cast<int>(w);
   }
@@ -249,7 +274,7 @@ int windows_close_all() {
   }
   // The frames are traced no more.
   for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f))
-    if (is_fn_frame(f)) W(f, FF_TRACE_WINDOW) = 0;
+    if (is_fn_frame(f)) set_trace_word(f, 0);
   return n;
 }
 
@@ -268,7 +293,7 @@ void tracer_install() { ibeam_register(2023, ibeam_close_windows, IBEAM_MONADIC)
 bool trace_convert_named(const std::u32string& name) {
   Ref top = top_call();
   if (!top) return false;
-  int number = static_cast<int>(W(top, FF_TRACE_WINDOW));
+  int number = static_cast<int>(trace_word(top));
   EditRecord* r = number > 0 ? edit_record(number) : nullptr;
   if (!r || r->kind != 1 || r->name != name) return false;
   trace_to_edit(number);
@@ -285,11 +310,20 @@ bool trace_to_edit(int number) {
     message(U"Can't Edit: Function is not at the top of the call stack");
     return false;
   }
-  Ref fn = W(top, FF_FUNCTION);
-  std::u32string name = deffn_name(fn);
+  if (is_dfn(top) && !is_pocket_ref(W(top, DFR_NAME))) {
+    beep();  // a dfn without a name: there is nothing to fix it into
+    return false;
+  }
+  Ref fn = is_dfn(top) ? top : W(top, FF_FUNCTION);
+  std::u32string name = call_name(top);
   std::u16string n16(name.begin(), name.end());
   Ref sym = symtab_lookup(n16.data(), static_cast<uint32_t>(n16.size()), 2, symbol_find_only, 0);
-  if (!sym || W(sym, 5) != fn) {
+  // A dfn's call runs in a record of its own: the name must still hold
+  // that dfn (the same text).
+  Ref held = sym ? value_dfn(W(sym, 5)) : 0;
+  bool same = is_dfn(top) ? held && W(held, DFR_BODY) == W(fn, DFR_BODY) && W(held, DFR_OPEN) == W(fn, DFR_OPEN)
+                          : sym && W(sym, 5) == fn;
+  if (!same) {
     message(U"Can't Edit: The value of the name has changed");
     return false;
   }
@@ -332,6 +366,17 @@ int trace_key(int number, int32_t code) {
         beep();
         return TRACE_HANDLED;
       }
+      if (is_dfn(f)) {
+        // To the nearest line above (wrapping) or below that ends a statement.
+        int32_t n = static_cast<int32_t>(dfn_line_count(f)), line = call_line(f);
+        for (int32_t i = 1; i < n; ++i) {
+          int32_t to = code == IC_BK ? (line - i + n) % n : line + i;
+          if (to >= n) break;
+          if (dfn_set_line(f, static_cast<uint32_t>(to))) break;
+        }
+        show_line(*r, f);
+        return TRACE_HANDLED;
+      }
       int32_t last = static_cast<int32_t>(deffn_line_count(W(f, FF_FUNCTION))) - 1;
       int32_t line = static_cast<int32_t>(W(f, FF_LINE));
       line = code == IC_BK ? (line <= 0 ? last : line - 1) : std::min(line + 1, last);
@@ -342,14 +387,15 @@ int trace_key(int number, int32_t code) {
     case -20:  // HO
       if (f) show_line(*r, f);
       return TRACE_HANDLED;
-    case -83:  // BP: the stop mark of the caret line
-      if (f) {
+    case -83:  // BP: the stop mark of the caret line (a dfn's lines take none)
+      if (f && is_dfn(f)) beep();
+      if (f && !is_dfn(f)) {
         size_t line = static_cast<size_t>(r->buf.caret_line());
         if (line < r->buf.line_count()) set_marks(*r, W(f, FF_FUNCTION), line, r->buf.flags(line) ^ 1);
       }
       return TRACE_HANDLED;
     case -88:  // CB: every mark cleared
-      if (f)
+      if (f && !is_dfn(f))
         for (size_t i = 0; i < r->buf.line_count(); ++i) set_marks(*r, W(f, FF_FUNCTION), i, 0);
       return TRACE_HANDLED;
     case -43:  // ED
@@ -363,7 +409,7 @@ int trace_key(int number, int32_t code) {
       if (code == IC_EP) {
         // Only the window of the most recent frame that has one.
         for (Ref g = si_top(); is_pocket_ref(g) && !si_is_floor(g); g = frame_link(g)) {
-          if (!is_fn_frame(g) || !W(g, FF_TRACE_WINDOW)) continue;
+          if (!is_fn_frame(g) || !trace_word(g)) continue;
           if (g != f) {
             beep();
             return TRACE_HANDLED;
@@ -376,7 +422,7 @@ int trace_key(int number, int32_t code) {
       // What the cut frame's line left (its pending calls, the line that
       // called it) goes too, down to an earlier suspension or the bottom.
       while (is_pocket_ref(si_top()) && !si_is_floor(si_top()) &&
-             !(is_fn_frame(si_top()) && frame_code(si_top()) == FN_SUSPENDED))
+             !(is_fn_frame(si_top()) && call_suspended(si_top())))
         si_pop_any();
       trace_close_stale();
       return TRACE_HANDLED;

@@ -53,6 +53,15 @@ constexpr uint32_t DFF_CREATED = 1u << 18, DFF_SUSPENDED = 1u << 20, DFF_GIVING 
 // while they are the newest frames is the primitive's, reported in the line
 // that applied it.
 constexpr uint32_t DFF_MAGIC = 1u << 27;
+// A traced call: bits 8-17 hold what a function frame's FF_TRACE_WINDOW
+// holds (its tracer's number, FRAME_TRACE_PENDING or FRAME_TRACE_PARKED);
+// such a dfn stops before each statement, and each guard's expression.
+// DFF_TRACE_RESUMED: the statement it was resumed at runs without a stop.
+constexpr uint32_t DFF_TRACE_SHIFT = 8, DFF_TRACE_MASK = 0x3FFu << DFF_TRACE_SHIFT, DFF_TRACE_RESUMED = 1u << 28;
+inline uint32_t dfn_trace_window(Ref d) { return (W(d, DFR_FLAGS) & DFF_TRACE_MASK) >> DFF_TRACE_SHIFT; }
+inline void dfn_trace_set(Ref d, uint32_t w) {
+  W(d, DFR_FLAGS) = (W(d, DFR_FLAGS) & ~(DFF_TRACE_MASK | DFF_TRACE_RESUMED)) | ((w << DFF_TRACE_SHIFT) & DFF_TRACE_MASK);
+}
 
 inline bool is_dfn_record(uint32_t v) { return is_pocket_ref(v) && type_word(v) == DFN_TYPE_WORD; }
 inline uint32_t dfn_role(Ref d) { return W(d, DFR_FLAGS) & 0xFF; }
@@ -91,5 +100,8 @@ bool dfn_guard_catch(Ref f, int en);
 // that line, or leaves it (no result) for a line outside its body. Returns
 // the engine's action code.
 int dfn_branch(int64_t target);
+// Moves the suspended dfn frame d to the first statement that ends on its
+// line n; false (d unchanged) when none does.
+bool dfn_set_line(Ref d, uint32_t n);
 
 }  // namespace tv

@@ -21,6 +21,36 @@ Ref nearest_dfn_below() {
   return 0;
 }
 
+Ref token_left_of(Ref p);
+
+// Whether the statement ending at pos holds nothing to run (blanks, line
+// ends and a comment at most), as after a brace that ends its line.
+bool dfn_statement_empty(Ref body, uint32_t pos) {
+  Ref p = body + pos - kw_size_at(body, pos);
+  for (uint8_t b = *at<uint8_t>(p); b == TK_WHITE || b == TK_COMMENT || b == TK_EOL; b = *at<uint8_t>(p))
+    p = token_left_of(p);
+  return *at<uint8_t>(p) == 111;
+}
+
+// A traced dfn suspends before the statement it is about to run (its
+// tracer shows it there), unless it was just resumed at that statement.
+[[gnu::noinline]] void dfn_trace_stop(Ref d, uint32_t pos) {
+  if (W(d, DFR_FLAGS) & DFF_TRACE_RESUMED) {
+    W(d, DFR_FLAGS) &= ~DFF_TRACE_RESUMED;
+    return;
+  }
+  // An empty statement (as after a brace that ends its line): nothing to stop before.
+  if (dfn_statement_empty(W(d, DFR_BODY), pos)) return;
+  g_eng.error_pos = pos;
+  g_eng.trace_stop = true;
+  TV_SIGNAL(1001, 0, "dfns", 3);
+}
+// At the start of the statement at pos of the dfn d on top of the SI.
+inline void dfn_trace_poll(Ref d, uint32_t pos) {
+  if (W(d, DFR_FLAGS) & (DFF_TRACE_MASK | DFF_TRACE_RESUMED)) [[unlikely]]
+    dfn_trace_stop(d, pos);
+}
+
 // Run the statement whose end keyword's code byte is at `pos`.
 int goto_statement(uint32_t pos) {
   Ref d = nearest_dfn();
@@ -34,6 +64,7 @@ int goto_statement(uint32_t pos) {
     g_eng.error_pos = pos;
     TV_SIGNAL(1002, 0, "dfns", 2);
   }
+  if (d && d == si_top()) dfn_trace_poll(d, pos);
   pflag_set(FLAG_TARGET, false);
   // The left, right and result slots (nine words in a row): most often none
   // holds anything, as after a guard the quick path valued.
@@ -329,7 +360,9 @@ bool item_value_handover(Ref d, uint32_t t, int32_t v) {
 // gave it, in the same frame. may_switch: the caller holds nothing in
 // native locals (another thread may run meanwhile).
 [[gnu::always_inline]] inline int item_restart(Ref d, bool may_switch = true) {
-  W(d, DFR_FLAGS) &= ~(DFF_TRANSPARENT | DFF_SUSPENDED | DFF_GIVING | DFF_GUARD | DFF_ALPHA_FN);
+  // Each item's call is a call of its own: only the first was traced into.
+  W(d, DFR_FLAGS) &= ~(DFF_TRANSPARENT | DFF_SUSPENDED | DFF_GIVING | DFF_GUARD | DFF_ALPHA_FN | DFF_TRACE_MASK |
+                       DFF_TRACE_RESUMED);
   release_word(d + 4 * DFR_GUARDS);
   std::memset(g_eng.flags, 0, sizeof g_eng.flags);
   return dfn_enter_poll(d, may_switch);
@@ -500,7 +533,7 @@ inline int dfn_enter(Ref d);
 inline bool dfn_call_is_tail(Ref top) {
   return g_eng.tail_position && !pendfn() && type_word(top) == DFN_TYPE_WORD &&
          W(top, DFR_BODY) == W(curfn(), DFR_BODY) &&
-         !(W(top, DFR_FLAGS) & (DFF_SUSPENDED | DFF_GUARD | DFF_ITEM_LOOP));
+         !(W(top, DFR_FLAGS) & (DFF_SUSPENDED | DFF_GUARD | DFF_ITEM_LOOP | DFF_TRACE_MASK));
 }
 
 int dfn_call_general(Ref top, bool tail);
@@ -523,7 +556,7 @@ int dfn_call() {
   // frame kept from item to item, than a compiled call can start.
   const bool item_call = std::exchange(g_eng.item_call, false) && W(curfn(), DFR_START) == W(curfn(), DFR_CLOSE);
   if (!item_call && is_pocket_ref(W(curfn(), DFR_CODE)) && !g_eng.aplmon && !g_eng.monitor_open &&
-      !g_services.profile_event && !(W(curfn(), DFR_FLAGS) & DFF_MAGIC) && bc_run_dfn())
+      !g_eng.trace_next_call && !g_services.profile_event && !(W(curfn(), DFR_FLAGS) & DFF_MAGIC) && bc_run_dfn())
     return dfn_compiled_returned();
   Ref top = si_top();
   bool tail = dfn_call_is_tail(top);
@@ -583,7 +616,13 @@ int dfn_call() {
 
 // The record d (taken over) goes on the SI and its body starts.
 [[gnu::always_inline]] inline int dfn_enter(Ref d) {
-  W(d, DFR_FLAGS) &= ~(DFF_TRANSPARENT | DFF_SUSPENDED | DFF_ITEM_LOOP | DFF_GIVING | DFF_GUARD);
+  W(d, DFR_FLAGS) &= ~(DFF_TRANSPARENT | DFF_SUSPENDED | DFF_ITEM_LOOP | DFF_GIVING | DFF_GUARD | DFF_TRACE_MASK |
+                       DFF_TRACE_RESUMED);
+  if (g_eng.trace_next_call && !(W(d, DFR_FLAGS) & DFF_MAGIC)) [[unlikely]] {
+    // Traced into: the call stops before its first statement.
+    g_eng.trace_next_call = false;
+    dfn_trace_set(d, FRAME_TRACE_PENDING);
+  }
   release_word(d + 4 * DFR_GUARDS);
   W(d, 3) = si_top();
   si_top() = d;
@@ -631,6 +670,7 @@ inline int dfn_enter_poll(Ref d, bool may_switch) {
     g_eng.error_pos = W(d, DFR_START);
     TV_SIGNAL(1002, 0, "dfns", 1);
   }
+  dfn_trace_poll(d, W(d, DFR_START));
   if (may_switch) slice_poll();
   return L_HEAD;
 }
@@ -1061,6 +1101,7 @@ next:
     g_eng.error_pos = end;
     TV_SIGNAL(1002, 0, "dfns", 2);
   }
+  dfn_trace_poll(d, end);
   pflag_set(FLAG_TARGET, false);
   // Another thread may run: this statement then starts afresh, as one
   // goto_statement started (d, body and q are stale).
@@ -1198,6 +1239,14 @@ uint32_t dfn_statement_at_line(Ref d, uint32_t n) {
 int dfn_branch(int64_t target) {
   Ref d = si_top();
   uint32_t n = dfn_line_count(d);
+  if (dfn_trace_window(d) && target == dfn_current_line(d)) {
+    // A traced call goes on at the very statement it stopped at (one of
+    // several on its line, or on the brace's line), without stopping again.
+    uint32_t pos = W(d, DFR_CURRENT);
+    dfn_make_current(d, DFF_SUSPENDED | DFF_GIVING | DFF_TRANSPARENT);
+    W(d, DFR_FLAGS) |= DFF_TRACE_RESUMED;
+    return goto_statement(pos);
+  }
   if (target < 1 || target >= n) {
     // Leaves the dfn without a result.
     dfn_unwind();
@@ -1211,6 +1260,19 @@ int dfn_branch(int64_t target) {
     dfn_unwind();
     return ACT_RETURN;
   }
+  if (dfn_trace_window(d)) W(d, DFR_FLAGS) |= DFF_TRACE_RESUMED;
   return goto_statement(pos);
+}
+
+bool dfn_set_line(Ref d, uint32_t n) {
+  Ref body = W(d, DFR_BODY);
+  uint32_t pos = dfn_statement_at_line(d, n);
+  // Past empty statements (after a brace that ends its line, blank lines).
+  while (dfn_statement_empty(body, pos) && !dfn_closing(kw_code_at(body, pos)) && kw_link_at(body, pos) > pos)
+    pos = kw_link_at(body, pos);
+  if (dfn_statement_empty(body, pos) || dfn_body_line(body, pos) != dfn_body_line(body, W(d, DFR_OPEN)) + n)
+    return false;
+  W(d, DFR_CURRENT) = pos;
+  return true;
 }
 }  // namespace tv

@@ -4,7 +4,7 @@
 # session's screen back as it was; a ⎕ED in running code waits for its
 # window; Find, replace all and one undo; a comment's colour; a resize
 # redraws the window at the new size; Ctrl-T traces a line in a tracer
-# window, Enter steps it, Ctrl-Q cuts the stack back; an error opens
+# window (a dfn's too), Enter steps it, Ctrl-Q cuts the stack back; an error opens
 # tracers under Trace_on_error.
 # Usage: terminal_test.sh TARVOK      (exit 77: tmux is not installed)
 set -u
@@ -120,6 +120,23 @@ text "t 100"
 keys C-t
 alt 1
 keys Enter Enter Enter
+alt 0
+wait_for "202"
+check "⍴⎕LC" 0
+# A dfn traced into: its tracer on its first statement's line, Enter steps
+# statement by statement, the last one's value is shown.
+line "⎕FX 'dt←{' 'a←⍵+1' 'a×2' '}'"
+text "dt 100"
+keys C-t
+alt 1
+wait_for " dt [trace]"
+[ "$(info '#{cursor_y}')" = 1 ] || fail "the dfn's tracer is not on line 1"
+tmux -L "$sock" capture-pane -p -e -t t | sed -n 2p | grep -q "7m.*a←⍵+1" || fail "the dfn's line 1 is not marked"
+keys Enter
+i=0
+while [ "$(info '#{cursor_y}')" != 2 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+[ $i -lt 100 ] || fail "a step did not reach the dfn's line 2"
+keys Enter
 alt 0
 wait_for "202"
 check "⍴⎕LC" 0

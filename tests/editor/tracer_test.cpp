@@ -235,5 +235,104 @@ TEST_F(TracerTest, ClearingEveryMarkCountsEachKind) {
   EXPECT_EQ(S{"k"}, shown({U"k"})) << "no stop is left";
 }
 
+// A dfn traced into stops before each statement and before a guard's
+// expression, on the statements the token loop runs and on those the quick
+// path values (guards, last statements), one-line dfns too; its tracer
+// follows it and closes when it returns.
+TEST_F(TracerTest, ADfnTracedIntoStopsBeforeEachStatement) {
+  reset_si();
+  run({U"⎕FX 'df←{' 'a←⍵+1' 'a>5:a' 'a×2' '}'", U"dg←{⍵=0:'z' ⋄ b←⍵ ⋄ b×2}"});
+  struct Case {
+    std::u32string call;
+    std::vector<int32_t> lines;  // the tracer's line at each stop
+    std::string result;
+  };
+  const Case cases[] = {
+      {U"df 1", {1, 2, 3}, "4"},     // the guard fails: on to the last line
+      {U"df 10", {1, 2, 2}, "11"},   // the guard holds: its expression
+      {U"dg 3", {0, 0, 0}, "6"},     // three statements on one line
+      {U"dg 0", {0, 0}, "z"},
+      {U"{⍵+1}¨1 2", {0}, "2 3"},    // the first item's call only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call.begin(), c.call.end()));
+    g_eng.trace_next_call = true;
+    std::vector<std::string> out = shown({c.call});
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_TRUE(out.empty()) << "stop " << i << " showed " << (out.empty() ? "" : out[0]);
+      int t = tracers_refresh();
+      ASSERT_NE(0, t) << "stop " << i;
+      EXPECT_EQ(1, edit_record(t)->kind);
+      EXPECT_EQ(c.lines[i], edit_record(t)->buf.caret_line()) << "stop " << i;
+      EXPECT_EQ(S{"1"}, shown({U"≢⎕LC"})) << "the dfn alone is suspended";
+      out = shown({U"→⎕LC"});
+    }
+    EXPECT_EQ(S{c.result}, out);
+    EXPECT_EQ(0, tracers_refresh());
+    EXPECT_TRUE(edit_windows().empty()) << "the tracer closes with its call";
+  }
+  // The tracer shows the dfn's own lines, its brace's line first.
+  g_eng.trace_next_call = true;
+  run({U"df 1"});
+  int t = tracers_refresh();
+  ASSERT_NE(0, t);
+  EXPECT_EQ(U"df", edit_record(t)->name);
+  EXPECT_EQ(5u, edit_record(t)->buf.line_count());
+  EXPECT_EQ(U"a>5:a", edit_record(t)->buf.line(2));
+  // Back and forward go between the lines that end a statement; ER runs
+  // from there.
+  run({U"→⎕LC"});
+  EXPECT_EQ(t, tracers_refresh());
+  trace_key(t, IC_BK);
+  EXPECT_EQ(1, edit_record(t)->buf.caret_line());
+  trace_key(t, IC_FD);
+  EXPECT_EQ(2, edit_record(t)->buf.caret_line());
+  trace_key(t, IC_FD);
+  trace_key(t, IC_FD);
+  EXPECT_EQ(3, edit_record(t)->buf.caret_line()) << "the brace's line ends no statement";
+  trace_key(t, IC_BK);
+  trace_key(t, IC_BK);
+  trace_key(t, IC_BK);
+  EXPECT_EQ(3, edit_record(t)->buf.caret_line()) << "line 1 wraps to the last statement";
+  EXPECT_EQ(TRACE_RESUME, trace_key(t, IC_ER));
+  EXPECT_EQ(S{"4"}, shown({U"→⎕LC"})) << "line 3 ran with line 1's a";
+  // Ctrl-T on a traced line traces its call too; QT cuts everything back.
+  run({U"dh←{df ⍵}"});
+  g_eng.trace_next_call = true;
+  run({U"dh 4"});
+  t = tracers_refresh();
+  ASSERT_NE(0, t);
+  EXPECT_EQ(U"dh", edit_record(t)->name);
+  g_eng.trace_next_call = true;
+  run({U"→⎕LC"});
+  int inner = tracers_refresh();
+  ASSERT_NE(0, inner);
+  EXPECT_NE(t, inner);
+  EXPECT_EQ(U"df", edit_record(inner)->name);
+  EXPECT_EQ(2u, edit_windows().size());
+  trace_key(t, IC_QT);
+  EXPECT_EQ(S{"0"}, shown({U"≢⎕LC"}));
+  EXPECT_EQ(0, tracers_refresh());
+  EXPECT_TRUE(edit_windows().empty());
+}
+
+// An error in dfns three calls deep opens a tracer on each, newest last, at
+// the failing line; the named one turns into an edit window on its name.
+TEST_F(TracerTest, AnErrorInDfnsOpensATracerOnEachCall) {
+  reset_si();
+  run({U"e1←{e2 ⍵}", U"e2←{1+e3 ⍵}", U"⎕FX 'e3←{' 'a←1' '⍵÷0' '}'", U"e1 5"});
+  std::vector<int> w = trace_windows_refresh();
+  ASSERT_EQ(3u, w.size());
+  EXPECT_EQ(U"e1", edit_record(w[0])->name);
+  EXPECT_EQ(U"e3", edit_record(w[2])->name);
+  EXPECT_EQ(2, edit_record(w[2])->buf.caret_line());
+  EXPECT_EQ(TRACE_HANDLED, trace_key(w[0], IC_ER)) << "ER off the top";
+  EXPECT_EQ(1, host_log().beeps);
+  EXPECT_FALSE(trace_to_edit(w[1]));
+  EXPECT_TRUE(trace_to_edit(w[2]));
+  EXPECT_EQ(2, edit_record(w[2])->kind);
+  windows_close_all();
+}
+
 }  // namespace
 }  // namespace tv::test
