@@ -102,6 +102,34 @@ TEST_F(TermWinTest, PaintScrollsToTheCaretAndColoursComments) {
   EXPECT_EQ(crow, 0);
 }
 
+// Rows and lines of a scrolled window: each row names the line it shows,
+// and a window scrolled down to line 84 shows it on row 0.
+TEST_F(TermWinTest, RowsNameTheLinesTheyShow) {
+  int w = edit_open(U"v", 0);
+  ASSERT_GT(w, 0);
+  std::vector<std::u32string> text;
+  for (int k = 0; k < 100; ++k) text.push_back(U"line " + std::u32string(1, U'a' + static_cast<char32_t>(k % 26)));
+  buf().set_lines(text);
+  screen::Buffer b(6, 30);  // five rows of text and the status row
+  int crow = -1, ccol = -1;
+  std::vector<int32_t> lines;
+  buf().set_caret(88, 0);
+  termwin_paint_window(w, b, &crow, &ccol, &lines);
+  ASSERT_EQ(5u, lines.size());
+  EXPECT_EQ((std::vector<int32_t>{84, 85, 86, 87, 88}), lines);
+  EXPECT_EQ(row(b, 0), text[84]);
+  EXPECT_EQ(4, crow);
+  buf().set_caret(84, 0);
+  termwin_paint_window(w, b, &crow, &ccol, &lines);
+  EXPECT_EQ(84, lines[0]) << "a caret inside the window does not scroll it";
+  EXPECT_EQ(0, crow);
+  buf().set_caret(98, 0);
+  termwin_paint_window(w, b, &crow, &ccol, &lines);
+  buf().set_caret(99, 0);
+  termwin_paint_window(w, b, &crow, &ccol, &lines);
+  EXPECT_EQ((std::vector<int32_t>{95, 96, 97, 98, 99}), lines) << "no row past the last line";
+}
+
 TEST_F(TermWinTest, CtrlNAndCtrlPMoveBetweenWindowsAndSkipTheSession) {
   run({U"a←'x'", U"b←'y'"});
   int x = edit_open(U"a", 0), y = edit_open(U"b", 0);
