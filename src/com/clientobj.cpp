@@ -353,7 +353,7 @@ Ref method_value(Ref ns, const std::u32string& name) {
 // The symbol of a property in the object's space, holding a special that
 // names the object and the property, for assignment.
 Ref property_symbol(Ref ns, Ref node, uint32_t h, const std::u32string& name) {
-  LocalRoots r(3);
+  LocalRoots r(4);
   pocket_ref(ns);
   r.set(0, ns);
   Ref sym = ns_symbol_by_node(ns, node, true);  // the node is read before anything allocates
@@ -362,10 +362,10 @@ Ref property_symbol(Ref ns, Ref node, uint32_t h, const std::u32string& name) {
   Ref who = pocket_alloc(ET_INT32, 1, 1);
   pocket_data_as<int32_t>(who)[0] = static_cast<int32_t>(h);
   r.set(2, who);
-  Ref text = chars_pocket(name);
+  r.set(3, chars_pocket(name));
   Ref sp = special_alloc(7, SPECIAL_OLE_PROPERTY);
   W(sp, 4) = r.take(2);
-  W(sp, 5) = text;
+  W(sp, 5) = r.take(3);
   sym = r.get(1);
   uint32_t old = W(sym, 5);
   W(sym, 5) = sp;

@@ -289,6 +289,19 @@ TEST_F(OleClientTest, WithoutTypeInformationAndRefused) {
   EXPECT_EQ((std::vector<std::string>{"0"}), lines({U"⎕NC'd'"}));
 }
 
+TEST_F(OleClientTest, CallsWhileEveryBlockMoves) {
+  describe_class();
+  g_debug_flags = 0x20;
+  g_debug_period = 1;
+  auto shown = lines({U"'c'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')", U"c.Twice 21", U"c.Value←7", U"c.Value",
+                      U"c.Add 1 2 3", U"c.Fail ⍬", U"c.Add 2 3"});
+  g_debug_flags = 0;
+  g_debug_period = 0;
+  EXPECT_EQ((std::vector<std::string>{"21 42", "7", "ERROR 5", "ERROR 11", "5"}), shown);
+  lines({U"⎕EX'c'"});
+  EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
+}
+
 TEST_F(OleClientTest, InstanceReleasedWithItsObject) {
   describe_class();
   int before = ClientTest_live();
