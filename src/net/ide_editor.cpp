@@ -18,6 +18,7 @@
 #include "net/ide_channel.h"
 #include "net/ide_message.h"
 #include "session/keys.h"
+#include "threads/aplthreads.h"
 #include "ws/roots.h"
 
 namespace tv::ide {
@@ -57,12 +58,15 @@ std::string attributes_text(EditRecord& r) {
 
 std::string entity(EditRecord& r) {
   std::vector<std::u32string> lines = r.buf.texts();
+  // The thread the window is shown for: the one running (the session's).
+  const int32_t tid = thread_current_tid();
+  const std::string digits = std::to_string(tid);
   std::string e = "<name>" + b64_text(r.name) + "</name><text>" + b64_lines(lines.data(), lines.size()) +
                   "</text><cur_pos>" + std::to_string(r.buf.caret_line()) + "</cur_pos><token>" +
                   std::to_string(r.number) + "</token><bugger>" + (r.kind == 1 ? "1" : "0") +
                   "</bugger><sub_offset>0</sub_offset><sub_size>0</sub_size><type>" + std::to_string(r.type) +
-                  "</type><ReadOnly>" + (r.read_only ? "1" : "0") + "</ReadOnly><tid>0</tid><tid_name>" +
-                  b64_text(U"Tid:0") + "</tid_name>";
+                  "</type><ReadOnly>" + (r.read_only ? "1" : "0") + "</ReadOnly><tid>" + std::to_string(tid) +
+                  "</tid><tid_name>" + b64_text(U"Tid:" + std::u32string(digits.begin(), digits.end())) + "</tid_name>";
   if (r.type & kAttrTypes) e += attributes_text(r);
   return e;
 }

@@ -576,6 +576,14 @@ def body(proc, runtime):
         c.until("<ReplyAtInputPrompt>", "the prompt of thread " + tid)
         out = c.run("⎕TID")
         check(out.strip() == tid, "the session reads for thread %s: %r" % (tid, out))
+        # A window opened for the thread carries its number.
+        c.send(command("Edit", Text=b64("g"), Pos="0", Win="0"))
+        opened = [m for m in c.until("<ReplyEdit>", "Edit g") if m.startswith("<ReplyOpenWindow>")]
+        if check(opened, "Edit g opens a window"):
+            check(element(opened[0], "tid") == tid and unb64(element(opened[0], "tid_name")) == "Tid:" + tid,
+                  "the window of thread %s: %r" % (tid, opened[0][-200:]))
+            c.send(command("CloseWindow", win=element(opened[0], "token")))
+            c.until("<ReplyCloseWindow>", "CloseWindow g")
         c.run("n←4")
         out = c.run("→⎕LC")
         check(out.strip() == "0.25", "→⎕LC resumes the thread's function: %r" % out)
