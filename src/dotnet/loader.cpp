@@ -190,6 +190,11 @@ NetHandle* net_handle_of(uint32_t number) { return static_cast<NetHandle*>(handl
 
 BridgeContext* ctx_of(NetHandle* h) { return h && h->context && h->context->usable ? h->context : nullptr; }
 
+BridgeContext* ctx_of_pair(NetHandle* a, NetHandle* b) {
+  if (a && b && a->context != b->context) TV_SIGNAL(EN_DOMAIN, 0, "complus", 60);
+  return ctx_of(a ? a : b);
+}
+
 // 2018⌶: a further domain for the calling thread.
 void ibeam_2018(bool) {
   Ref v = right_value();

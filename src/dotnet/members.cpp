@@ -97,9 +97,7 @@ Target target_of(Ref ns) {
 }
 
 BridgeContext* context_for(const Target& t) {
-  BridgeContext* c = ctx_of(t.object ? t.object : t.type);
-  if (t.object && t.type && ctx_of(t.type) != c) TV_SIGNAL(EN_DOMAIN, 0, "complus", 60);
-  return c;
+  return ctx_of_pair(t.object, t.type);
 }
 
 // A call of a member with an argument (0: none) into the result: a new
@@ -589,6 +587,7 @@ void ibeam_2016(bool) {
   Target t = tns ? target_of(tns) : Target{};
   if (t.kind != OBJ_TYPE || !t.type) TV_SIGNAL(EN_DOMAIN, 0, "complus", 76);
   BridgeContext* c = ctx_of(t.type);
+  if (!c) TV_SIGNAL(EN_VALUE, 0, "complus", 77);  // its domain went
   NetValue a{}, r{};
   value_to_net(W(pocket_data(v), 1), &a, true);
   int ev = c->m36_cast(c, starvok(), t.type, &a, &r);

@@ -32,6 +32,13 @@ uint32_t net_handle_enter(NetHandle* h);
 NetHandle* net_handle_of(uint32_t number);
 // The context of a handle, null when its domain has gone.
 BridgeContext* ctx_of(NetHandle* h);
+// The context a call on two handles goes to (either may be null): the
+// first one's; handles of two contexts DOMAIN ERROR; null when that context
+// is not usable (the call is not made).
+BridgeContext* ctx_of_pair(NetHandle* a, NetHandle* b);
+// 1 when two handles stand for the same object (asked of the library only
+// for two objects of one domain, neither marked never equal), else 0.
+int same_object(NetHandle* x, NetHandle* y);
 
 // ---- objects.cpp
 enum ObjectKind { OBJ_NONE = 0, OBJ_CLIENT = 1, OBJ_TYPE = 2 };

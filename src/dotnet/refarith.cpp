@@ -63,8 +63,7 @@ bool scalar(uint32_t fn, bool dyadic) {
   NetHandle* lh = handle_of_value(first, false);
   NetHandle* rh = handle_of_value(second, false);
   if (!lh && !rh) return false;
-  BridgeContext* c = ctx_of(lh ? lh : rh);
-  if (lh && rh && lh->context != rh->context) TV_SIGNAL(EN_DOMAIN, 0, "refarith", 2);
+  BridgeContext* c = ctx_of_pair(lh, rh);
   if (!c) TV_SIGNAL(EN_VALUE, 0, "refarith", 3);
   NetValue a{}, b{}, r{};
   value_to_net(first, &a, true);
@@ -103,10 +102,7 @@ int match_refs(Ref a, Ref b) {
   NetHandle* x = handle_of_value(a, true);
   NetHandle* y = handle_of_value(b, true);
   if (!x || !y) return -1;
-  if (x == y) return 1;
-  if (x->domain_id != y->domain_id || (x->flags & 8) || (y->flags & 8)) return 0;
-  BridgeContext* c = ctx_of(x);
-  return c && c->m43_same(c, starvok(), x, y) ? 1 : 0;
+  return same_object(x, y);
 }
 
 bool grade_refs(int32_t direction) {
@@ -136,6 +132,13 @@ bool grade_refs(int32_t direction) {
 }
 
 }  // namespace
+
+int same_object(NetHandle* x, NetHandle* y) {
+  if (x == y) return 1;
+  if (x->domain_id != y->domain_id || x->context != y->context || (x->flags & 8) || (y->flags & 8)) return 0;
+  BridgeContext* c = ctx_of(x);
+  return c && c->m43_same(c, starvok(), x, y) ? 1 : 0;
+}
 
 void refarith_install() {
   g_nsref_scalar = scalar;

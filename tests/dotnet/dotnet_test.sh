@@ -3,7 +3,8 @@
 # compiled by mcs, then each session script in scripts/*.nettest runs in one
 # interpreter (run_script.sh's format) with DOTNET_TEST_DLL naming the
 # assembly. Scripts are few and grouped: each pays for one Mono start.
-# Usage: dotnet_test.sh TARVOK   (exit 77: no bridge module or no mcs)
+# A program bound with the session disabled names its default domain
+# "Runtime". Usage: dotnet_test.sh TARVOK   (exit 77: no bridge module or no mcs)
 set -u
 tarvok=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,6 +22,21 @@ status=0
 for s in "$here"/scripts/*.nettest; do
   if ! sh "$here/../run_script.sh" "$tarvok" "$s"; then
     echo "FAIL: $(basename "$s")"
+    status=1
+  fi
+done
+# The default domain's name has "Runtime" exactly when the session is
+# disabled: programs bound with the run-time option bit 3 and without it.
+export XDG_CONFIG_HOME="$work/config"
+for opt in 8 0; do
+  printf "%s\n" "⎕LX←'⎕USING←''System'' ⋄ ⎕←AppDomain.CurrentDomain.FriendlyName ⋄ ⎕OFF'" \
+    "2 ⎕NQ'.' 'Bind' '$work/app$opt' 'StandaloneNativeExe' $opt" | "$tarvok" > "$work/bind.out" 2>&1
+  name=$(TARVOK_MODULE_DIR="$dir" timeout 60 "$work/app$opt" < /dev/null 2>&1)
+  want=Tarvok141UnicodeDomain#0
+  [ $opt = 8 ] && want=Tarvok141UnicodeRuntimeDomain#0
+  if [ "$name" != "$want" ]; then
+    echo "FAIL: bound with options $opt: the domain is \"$name\", not $want"
+    cat "$work/bind.out"
     status=1
   fi
 done
