@@ -983,6 +983,9 @@ void prop_from_native(const NativeEvent& e) {
       std::vector<double> v(e.args.begin(), e.args.end());
       r.set(0, want == 1 ? scalar_int(e.args[0]) : num_vector(v));
       hold_value(h, code, r.slot(0));
+      // A picker shows its new value by its own picture.
+      if (type == 78)
+        if (TypeOwner* o = type_owner(type); o && o->changed) o->changed(h);
       return;
     }
     case STATE_RECT: {

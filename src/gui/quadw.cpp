@@ -797,19 +797,25 @@ void set_property(uint32_t h, int code) {
   r.set(0, v);
   special_force_value(r.slot(0));
   parse_prop(type, h, code, r.slot(0), r.slot(1));
-  if (TypeOwner* owner = type_owner(type); owner && owner->holds(code)) {
+  // The owner checks the value against the rest as ⎕WS has it checked, and
+  // shows it once it is held.
+  TypeOwner* owner = type_owner(type);
+  if (owner) {
     LocalRoots one(1);
     one.set(0, pocket_alloc(ET_NESTED, 1, 1));
     Ref x = slot_pocket(r.slot(1));
     pocket_ref(x);
     W(pocket_data(one.get(0)), 0) = x;
     owner->check(h, std::vector<int>{code}, one.slot(0));
-    owner->changed(h);
-    return;
+    if (owner->holds(code)) {
+      owner->changed(h);
+      return;
+    }
   }
   if (code == P_COORD) coord_change(h, r.slot(1));
   hold_value(h, code, r.slot(1));
   prop_applied(h, code);
+  if (owner && entry_of(h)) owner->changed(h);
 }
 
 bool assign_special(Ref sym) {

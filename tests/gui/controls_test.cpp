@@ -61,6 +61,27 @@ TEST(Spinner, Acceleration) {
   EXPECT_LE(spin_acceleration(0, 1e300, 1e-300).size(), 31u);
 }
 
+TEST(DatePicker, PictureText) {
+  FieldLocale en = field_locale_english();
+  struct Case {
+    const char32_t* picture;
+    int32_t idn, seconds;
+    std::u32string want;
+  } cases[] = {
+      {U"dd/MM/yyyy", 36524, 0, U"31/12/1999"},
+      {U"d MMM yy", 1, 0, U"1 Jan 00"},
+      {U"dddd, MMMM d, yyyy", 1, 0, U"Monday, January 1, 1900"},
+      {U"ddd d/M/y", 36525, 0, U"Sat 1/1/0"},
+      {U"h:mm:ss tt", 36525, 13 * 3600 + 5 * 60 + 9, U"1:05:09 PM"},
+      {U"HH:mm", 36525, 0, U"00:00"},
+      {U"hh t", 36525, 0, U"12 A"},
+      {U"H' h' m", 36525, 23 * 3600 + 59 * 60, U"23 h 59"},
+      {U"'d''s' d ''", 1, 0, U"d's 1 '"},
+      {U"yyyy-MM-dd", -109513, 0, U""},  // before the calendar: no text
+  };
+  for (const Case& c : cases) EXPECT_EQ(date_picture_text(c.picture, c.idn, c.seconds, en), c.want);
+}
+
 TEST(ButtonEdit, Layout) {
   ButtonEditLayout l = buttonedit_layout(120, 24, true);
   EXPECT_EQ(l.button_x, 0);

@@ -9,6 +9,7 @@
 #include "gui/props.h"
 #include "gui/store.h"
 #include "gui/tables.h"
+#include "gui/typedfield.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {
@@ -214,6 +215,42 @@ TEST_F(GuiStoreTest, MatrixTextReachesTheWindowAsLines) {
   const HeadlessWidget* w = headless_widget(native_of(e));
   ASSERT_NE(nullptr, w);
   EXPECT_EQ(U"abcd\r\nefgh\r\nijkl", w->text);
+}
+
+// A picker shows its value by its FieldType's picture, again when the user
+// chooses a day; a Calendar's window gets its limits and bold days.
+TEST_F(GuiStoreTest, DateControlsShowTheirValuesAndLimits) {
+  FieldLocale keep = field_locale();
+  field_locale_set(field_locale_english());
+  run({U"'F'⎕WC'Form' ⋄ 'F.D'⎕WC'DateTimePicker' ('DateTime' 36524 13 5 9)",
+       U"'F.C'⎕WC'Calendar' ('MinDate' 36500)('SelDate' 36524) ⋄ _←2 ⎕NQ'F.C' 'GetDayStates' (36530 36520)"});
+  Ref f = ns_of_ref(W(ns_symbol(ns_root(), u"F", false), 5));
+  uint32_t d = object_of_ns(ns_of_ref(W(ns_symbol(f, u"D", false), 5)));
+  uint32_t c = object_of_ns(ns_of_ref(W(ns_symbol(f, u"C", false), 5)));
+  const HeadlessWidget* w = headless_widget(native_of(d));
+  ASSERT_NE(nullptr, w);
+  EXPECT_EQ(U"31/12/1999", w->date.text);
+  EXPECT_EQ(13 * 3600 + 5 * 60 + 9, w->date.seconds);
+  struct Case {
+    const char32_t* line;
+    const char32_t* text;
+  } cases[] = {
+      {U"F.D.FieldType←'LongDate'", U"Friday 31 December 1999"},
+      {U"F.D.FieldType←'Time'", U"1:05:09 PM"},
+      {U"F.D.(FieldType CustomFormat)←'Custom' 'yyyy-MM-dd HH:mm'", U"1999-12-31 13:05"},
+  };
+  for (const Case& k : cases) {
+    run({k.line});
+    EXPECT_EQ(k.text, headless_widget(native_of(d))->date.text) << static_cast<char>(k.line[7]);
+  }
+  prop_from_native(NativeEvent{d, STATE_VALUE, {36525, 13, 5, 9}, U"", 0});
+  EXPECT_EQ(U"2000-01-01 13:05", headless_widget(native_of(d))->date.text);
+  const HeadlessWidget* cw = headless_widget(native_of(c));
+  ASSERT_NE(nullptr, cw);
+  EXPECT_EQ(36500, cw->date.min);
+  EXPECT_EQ(INT32_MIN, cw->date.max);
+  EXPECT_EQ((std::vector<int32_t>{36520, 36530}), cw->date.bold);
+  field_locale_set(keep);
 }
 
 }  // namespace

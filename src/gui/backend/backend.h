@@ -108,6 +108,20 @@ struct RangeLook {
   int interval = 100;          // its moves' period in milliseconds (Interval)
 };
 
+// What a Calendar or a DateTimePicker's drop-down calendar shows beyond the
+// chosen day: the days that can be chosen (MinDate, MaxDate; IDN_NOT_SET
+// for no limit; a day chosen outside them is brought to the nearest
+// limit), the days shown in bold (day numbers, ascending), and for a
+// picker the text of its value and the time of day it keeps when a day is
+// chosen (seconds since midnight).
+struct DateLook {
+  int32_t min = INT32_MIN, max = INT32_MIN;
+  std::vector<int32_t> bold;
+  std::u32string text;
+  int32_t seconds = 0;
+  bool week_numbers = false;  // WeekNumbers: the weeks' numbers shown beside them
+};
+
 // A dialog object shown by ⎕DQ (MsgBox, FileBox, BrowseBox). The backend
 // shows it without waiting and reports the answer as a NativeEvent for
 // `object`: MsgBtn1-3 (61-63) by button position; FileBoxOK (71) with the
@@ -203,6 +217,11 @@ class Backend {
   virtual void set_range(uint32_t /*native*/, int /*minimum*/, int /*maximum*/, int /*position*/) {}
   // How it looks beyond them (see RangeLook).
   virtual void set_range_look(uint32_t /*native*/, const RangeLook& /*look*/) {}
+  // A Calendar's or DateTimePicker's look (see DateLook).
+  virtual void set_date_look(uint32_t /*native*/, const DateLook& /*look*/) {}
+  // The year and month (1 to 12) a Calendar shows; false when this backend
+  // shows none (the selection's month is taken).
+  virtual bool shown_month(uint32_t /*native*/, int* /*year*/, int* /*month*/) { return false; }
   // A TrackBar's channel (which 0) or thumb (which 1) as top, left, height
   // and width in pixels of the control; false when this backend has none.
   virtual bool range_rect(uint32_t /*native*/, int /*which*/, int* /*out4*/) { return false; }

@@ -18,6 +18,7 @@ void propsheet_install();
 void tips_install();
 void drag_install();
 void range_install();
+void calendar_install();
 void tabs_applied(uint32_t h, int code);
 void splitter_applied(uint32_t h, int code);
 bool spinner_key(uint32_t h, Ref rec_slot);
@@ -79,6 +80,7 @@ void controls_install() {
   tips_install();
   drag_install();
   range_install();
+  calendar_install();
   g_user_changed = page_user_changed;
   g_prop_applied = applied;
   g_input_first = input_first;

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include <string>
+
+#include "gui/typedfield.h"
 #include "ws/ws.h"
 
 namespace tv::gui {
@@ -25,6 +28,13 @@ std::vector<SpinAccel> spin_acceleration(double minimum, double maximum, double 
 // One step of a value (dir 1 up, -1 down) within the limits, wrapping past
 // an end when asked.
 double spin_step(double value, double minimum, double maximum, double step, int dir, bool wrap);
+
+// A date and time of day (seconds since midnight) written by a picture of
+// d dd ddd dddd, M MM MMM MMMM, y yy yyyy, h hh (12-hour clock), H HH, m mm,
+// s ss, t tt (AM or PM) and 'quoted text' (calendar.cpp); empty for a day
+// number outside the calendar.
+std::u32string date_picture_text(const std::u32string& picture, int32_t idn, int32_t seconds,
+                                 const FieldLocale& l = field_locale());
 
 // Tab pages (tabs.cpp): a TabControl's TabButtons shown as its items, in
 // order; the current tab of a TabControl or TabBar (0: none).

@@ -290,6 +290,8 @@ class Gtk3 final : public Backend {
     tip_show(p->top, t.c_str(), r.x, r.y, r.w, r.h);
   }
   void set_range_look(uint32_t n, const RangeLook& look) override;
+  void set_date_look(uint32_t n, const DateLook& look) override;
+  bool shown_month(uint32_t n, int* year, int* month) override;
   bool range_rect(uint32_t n, int which, int* out) override;
   void screen(int* w, int* h, int* dpi) const override {
     *w = 1280;
@@ -1518,6 +1520,19 @@ void Gtk3::set_geometry(uint32_t n, int x, int y, int w, int h) {
     tvk_fixed_place(parent->fixed, p->top, to_units(p->x), to_units(p->y), to_units(p->w), to_units(p->h));
   if (p->kind == kTabControl || p->kind == kToolControl)
     tvk_fixed_place(p->fixed, p->bar, 0, 0, to_units(p->w), to_units(p->h));
+}
+
+void Gtk3::set_date_look(uint32_t n, const DateLook& look) {
+  Widget* p = widget(n);
+  if (!p || !p->main) return;
+  Quiet q;
+  if (p->kind == kCalendar) date_look(p->main, look);
+  if (p->kind == kDatePicker) date_look(p->bar, look);
+}
+
+bool Gtk3::shown_month(uint32_t n, int* year, int* month) {
+  Widget* p = widget(n);
+  return p && p->main && p->kind == kCalendar && calendar_month(p->main, year, month);
 }
 
 void Gtk3::set_range_look(uint32_t n, const RangeLook& look) {

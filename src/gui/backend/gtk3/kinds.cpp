@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gui/backend/gtk3/range.h"
+#include "gui/backend/gtk3/text.h"
 #include "gui/daynum.h"
 
 namespace tv::gui::gtk3 {
@@ -81,7 +82,37 @@ gboolean on_updown_draw(GtkWidget* w, cairo_t* cr, gpointer) noexcept {
   return FALSE;
 }
 
-// ---- Calendar and DateTimePicker: day numbers
+// ---- Calendar and DateTimePicker: day numbers. Each calendar keeps its
+// look (DateLook): the days that may be chosen, the bold days (marked anew
+// for each month shown) and a picker's text and time of day.
+
+const char kLook[] = "tvk-date-look";
+
+const DateLook* look_of(gpointer w) { return static_cast<const DateLook*>(g_object_get_data(G_OBJECT(w), kLook)); }
+
+// A day brought within the limits a calendar's look gives.
+int32_t within_limits(gpointer w, int32_t idn) {
+  const DateLook* k = look_of(w);
+  if (!k || idn == IDN_NOT_SET) return idn;
+  if (k->min != IDN_NOT_SET && idn < k->min) idn = k->min;
+  if (k->max != IDN_NOT_SET && idn > k->max) idn = k->max;
+  return idn;
+}
+
+// The bold days of the month the calendar shows.
+void mark_days(GtkCalendar* c, const DateLook* k) {
+  gtk_calendar_clear_marks(c);
+  if (!k) return;
+  guint y = 0, m = 0;
+  gtk_calendar_get_date(c, &y, &m, nullptr);
+  int32_t first = 0;
+  if (!date_to_idn(y, m + 1, 1, &first)) return;
+  int32_t last = first + month_length(y, static_cast<int>(m) + 1) - 1;
+  for (auto it = std::lower_bound(k->bold.begin(), k->bold.end(), first); it != k->bold.end() && *it <= last; ++it)
+    gtk_calendar_mark_day(c, static_cast<guint>(*it - first + 1));
+}
+
+void on_month(GtkCalendar* c, gpointer owner) noexcept { mark_days(c, look_of(owner ? owner : c)); }
 
 int32_t calendar_idn(GtkCalendar* c) {
   guint y = 0, m = 0, d = 0;
@@ -99,9 +130,35 @@ void calendar_select(GtkCalendar* c, int32_t idn) {
   set_quiet(c, false);
 }
 
+// Moving to another month or year by the arrows (or keys) carries the
+// chosen day's number with it: that is no choice of the user's. The chosen
+// day stays marked when its month is shown, else none is.
+const char kMoved[] = "tvk-date-moved";
+
+void on_move(GtkCalendar* c, gpointer) noexcept { g_object_set_data(G_OBJECT(c), kMoved, GINT_TO_POINTER(1)); }
+
+bool moved_only(GtkCalendar* c, int32_t chosen) {
+  if (!g_object_get_data(G_OBJECT(c), kMoved)) return false;
+  g_object_set_data(G_OBJECT(c), kMoved, nullptr);
+  guint y = 0, m = 0;
+  gtk_calendar_get_date(c, &y, &m, nullptr);
+  CivilDate cd;
+  bool here = idn_to_date(chosen, &cd) && cd.year == static_cast<int>(y) && cd.month == static_cast<int>(m) + 1;
+  set_quiet(c, true);
+  gtk_calendar_select_day(c, here ? static_cast<guint>(cd.day) : 0);
+  set_quiet(c, false);
+  return true;
+}
+
+void watch_moves(GtkWidget* c) {
+  for (const char* s : {"prev-month", "next-month", "prev-year", "next-year"})
+    g_signal_connect(c, s, G_CALLBACK(on_move), nullptr);
+}
+
 void on_day(GtkCalendar* c, gpointer) noexcept {
-  if (quiet(c)) return;
-  int32_t idn = calendar_idn(c);
+  if (quiet(c) || moved_only(c, value_of(c))) return;
+  int32_t got = calendar_idn(c), idn = within_limits(c, got);
+  if (idn != got) calendar_select(c, idn);
   if (idn == IDN_NOT_SET || idn == value_of(c)) return;
   set_value(c, idn);
   uint32_t n = native_of(c);
@@ -129,21 +186,26 @@ void picker_set(GtkWidget* box, int32_t idn) {
   auto* p = static_cast<Picker*>(g_object_get_data(G_OBJECT(box), "tvk-picker"));
   if (!p) return;
   set_value(box, idn);
-  gtk_entry_set_text(GTK_ENTRY(p->entry), date_text(idn).c_str());
+  const DateLook* k = look_of(box);
+  gtk_entry_set_text(GTK_ENTRY(p->entry), k && !k->text.empty() ? utf8(k->text).c_str() : date_text(idn).c_str());
   calendar_select(GTK_CALENDAR(p->calendar), idn);
 }
 
 void on_picker_day(GtkCalendar* c, gpointer box) noexcept {
-  if (quiet(c)) return;
-  int32_t idn = calendar_idn(c);
+  if (quiet(c) || moved_only(c, value_of(box))) return;
+  int32_t idn = within_limits(box, calendar_idn(c));
   auto* p = static_cast<Picker*>(g_object_get_data(G_OBJECT(box), "tvk-picker"));
   if (idn == IDN_NOT_SET || !p) return;
   gtk_popover_popdown(GTK_POPOVER(p->popover));
   if (idn == value_of(box)) return;
   picker_set(GTK_WIDGET(box), idn);
+  // The time of day stays as it was.
+  const DateLook* k = look_of(box);
+  int32_t t = k ? k->seconds : 0;
+  std::vector<int32_t> v = {idn, t / 3600, t / 60 % 60, t % 60};
   uint32_t n = native_of(box);
-  state(n, {idn, 0, 0, 0});
-  event(n, kDateTimeChange, {idn, 0, 0, 0});
+  state(n, v);
+  event(n, kDateTimeChange, v);
 }
 
 void on_picker_drop(GtkWidget*, gpointer box) noexcept {
@@ -241,6 +303,8 @@ GtkWidget* calendar_new(uint32_t native) {
   g_object_set_data(G_OBJECT(c), kNative, GUINT_TO_POINTER(native));
   set_value(c, calendar_idn(GTK_CALENDAR(c)));
   g_signal_connect(c, "day-selected", G_CALLBACK(on_day), nullptr);
+  g_signal_connect(c, "month-changed", G_CALLBACK(on_month), nullptr);
+  watch_moves(c);
   return c;
 }
 
@@ -271,6 +335,8 @@ GtkWidget* datepicker_new(uint32_t native, GtkWidget** entry) {
   g_signal_connect(b, "clicked", G_CALLBACK(on_picker_drop), box);
   g_signal_connect(pop, "closed", G_CALLBACK(on_picker_closed), box);
   g_signal_connect(cal, "day-selected", G_CALLBACK(on_picker_day), box);
+  g_signal_connect(cal, "month-changed", G_CALLBACK(on_month), box);
+  watch_moves(cal);
   gtk_widget_show(e);
   gtk_widget_show(b);
   *entry = e;
@@ -280,6 +346,30 @@ GtkWidget* datepicker_new(uint32_t native, GtkWidget** entry) {
 void datepicker_show(GtkWidget* box, int32_t idn) {
   CivilDate cd;
   if (idn_to_date(idn, &cd)) picker_set(box, idn);
+}
+
+void date_look(GtkWidget* w, const DateLook& look) {
+  g_object_set_data_full(G_OBJECT(w), kLook, new DateLook(look), [](gpointer x) { delete static_cast<DateLook*>(x); });
+  GtkCalendar* c = GTK_IS_CALENDAR(w) ? GTK_CALENDAR(w) : nullptr;
+  if (auto* p = static_cast<Picker*>(g_object_get_data(G_OBJECT(w), "tvk-picker"))) {
+    c = GTK_CALENDAR(p->calendar);
+    if (!look.text.empty()) gtk_entry_set_text(GTK_ENTRY(p->entry), utf8(look.text).c_str());
+  }
+  if (!c) return;
+  auto opts = gtk_calendar_get_display_options(c);
+  auto want = look.week_numbers ? opts | GTK_CALENDAR_SHOW_WEEK_NUMBERS
+                                : static_cast<GtkCalendarDisplayOptions>(opts & ~GTK_CALENDAR_SHOW_WEEK_NUMBERS);
+  if (want != opts) gtk_calendar_set_display_options(c, static_cast<GtkCalendarDisplayOptions>(want));
+  mark_days(c, look_of(w));
+}
+
+bool calendar_month(GtkWidget* calendar, int* year, int* month) {
+  if (!GTK_IS_CALENDAR(calendar)) return false;
+  guint y = 0, m = 0;
+  gtk_calendar_get_date(GTK_CALENDAR(calendar), &y, &m, nullptr);
+  *year = static_cast<int>(y);
+  *month = static_cast<int>(m) + 1;
+  return true;
 }
 
 GtkWidget* colorbutton_new(uint32_t native, const char* caption) {

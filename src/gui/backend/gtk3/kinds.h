@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "gui/backend/backend.h"
+
 namespace tv::gui::gtk3 {
 
 using KindEvent = void (*)(uint32_t native, int event, const std::vector<int32_t>& args);
@@ -34,6 +36,12 @@ void calendar_show(GtkWidget* calendar, int32_t idn);
 // The picker's box; *entry is its text field.
 GtkWidget* datepicker_new(uint32_t native, GtkWidget** entry);
 void datepicker_show(GtkWidget* box, int32_t idn);
+
+// A Calendar's or picker's look: limits, bold days, week numbers and a
+// picker's text (see DateLook).
+void date_look(GtkWidget* calendar_or_picker, const DateLook& look);
+// The year and month (1 to 12) a Calendar shows.
+bool calendar_month(GtkWidget* calendar, int* year, int* month);
 
 GtkWidget* colorbutton_new(uint32_t native, const char* caption);
 // 0xRRGGBB.

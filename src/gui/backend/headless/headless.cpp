@@ -107,6 +107,9 @@ class Headless final : public Backend {
   void anim_frame(uint32_t native, int frame) override {
     if (HeadlessWidget* w = widget(native)) w->frame = frame;
   }
+  void set_date_look(uint32_t native, const DateLook& look) override {
+    if (HeadlessWidget* w = widget(native)) w->date = look;
+  }
   void set_flag(uint32_t native, int code, int value) override {
     if (HeadlessWidget* w = widget(native)) w->flags[code] = value;
   }

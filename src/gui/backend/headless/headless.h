@@ -27,6 +27,7 @@ struct HeadlessWidget {
   std::string rich;          // a RichEdit's rich text and its wrap width (an Animation's clip)
   int wrap = 0;
   int frame = -1;            // the frame an Animation shows
+  DateLook date;             // a Calendar's or DateTimePicker's look
 };
 
 // The record of a live native number of the headless backend, or nullptr.

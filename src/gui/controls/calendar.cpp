@@ -1,0 +1,380 @@
+// The Calendar and the DateTimePicker: dates as day numbers (daynum.h).
+//
+// A Calendar holds its selection (SelDate, first and last day; one day
+// with Style Single), the days that may be chosen (MinDate, MaxDate) and
+// the days the program shows in bold (given by its GetDayStates method;
+// they stay marked as the user moves from month to month). A picker holds
+// DateTime (a day number and a time of day, or nothing when its check box
+// is cleared) and shows it as its FieldType says: Date, LongDate and
+// DateCentury by the locale's date pictures, Time by its time of day,
+// Custom by the CustomFormat picture. A day the user chooses keeps the
+// time of day. Every value is checked before anything is held, so a
+// refused one leaves the object as it was.
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/error.h"
+#include "gui/backend/backend.h"
+#include "gui/controls/controls.h"
+#include "gui/controls/grid/grid.h"
+#include "gui/daynum.h"
+#include "gui/events.h"
+#include "gui/nethooks.h"
+#include "gui/props.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "gui/typedfield.h"
+#include "gui/values.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace tv::gui {
+
+namespace {
+
+constexpr int T_CALENDAR = 77, T_PICKER = 78;
+constexpr int P_FIRSTDAY = 115, P_MAXSELCOUNT = 116, P_SELDATE = 117, P_DATETIME = 118, P_MINDATE = 119,
+              P_MAXDATE = 120, P_CALENDARCOLS = 121, P_TODAY = 122, P_WEEKNUMBERS = 125, P_MONTHDELTA = 126,
+              P_HASCHECKBOX = 127, P_FIELDTYPE = 128, P_CUSTOMFORMAT = 129;
+constexpr int EV_GETVISIBLERANGE = 262, EV_GETDAYSTATES = 266;
+// The earliest day a calendar can show: 1601-01-01.
+constexpr int32_t kEarliest = -109206;
+
+const char32_t* const kPickerTypes[] = {U"", U"Date", U"LongDate", U"DateCentury", U"Time", U"Custom"};
+
+[[noreturn]] void fail(int en, int line) { gui_fail(en, line); }
+
+std::vector<double> whole_numbers(Ref v, int line) {
+  if (!v || !is_pocket_ref(v)) fail(EN_DOMAIN, line);
+  if (pocket_rank(v) > 1) fail(EN_RANK, line);
+  if (pocket_count(v) && !is_num(v)) fail(EN_DOMAIN, line);
+  std::vector<double> x = grid::numbers_of(v);
+  for (double d : x)
+    if (!std::isfinite(d) || d != std::floor(d)) fail(EN_DOMAIN, line);
+  return x;
+}
+
+bool day_ok(double d, int32_t low = IDN_MIN) { return d >= low && d <= IDN_MAX; }
+
+Ref ints(const std::vector<double>& x) {
+  std::vector<int32_t> v;
+  for (double d : x) v.push_back(static_cast<int32_t>(d));
+  return grid::int_vector(v);
+}
+
+bool cal_parse(int code, Ref value_slot, Ref out_slot) {
+  Ref v = slot_pocket(value_slot);
+  LocalRoots r(1);
+  switch (code) {
+    case P_SELDATE: {
+      std::vector<double> x = whole_numbers(v, 1);
+      if (x.empty() || x.size() > 2) fail(EN_LENGTH, 2);
+      for (double d : x)
+        if (!day_ok(d, kEarliest)) fail(EN_DOMAIN, 3);
+      if (x.size() == 1) x.push_back(x[0]);
+      if (x[1] < x[0]) fail(EN_DOMAIN, 4);
+      r.set(0, ints(x));
+      break;
+    }
+    case P_MINDATE: case P_MAXDATE: case P_TODAY: {
+      // One day number; an empty vector takes the limit away.
+      std::vector<double> x = whole_numbers(v, 5);
+      if (x.size() > 1 || (x.empty() && code == P_TODAY)) fail(EN_LENGTH, 6);
+      if (!x.empty() && !day_ok(x[0], kEarliest)) fail(EN_DOMAIN, 7);
+      r.set(0, x.empty() ? grid::int_vector({}) : scalar_int(static_cast<int32_t>(x[0])));
+      break;
+    }
+    case P_FIRSTDAY: case P_MAXSELCOUNT: case P_MONTHDELTA: {
+      std::vector<double> x = whole_numbers(v, 8);
+      if (x.size() != 1) fail(EN_LENGTH, 9);
+      double lo = code == P_MAXSELCOUNT ? 1 : 0, hi = code == P_FIRSTDAY ? 6 : 32767;
+      if (x[0] < lo || x[0] > hi) fail(EN_DOMAIN, 10);
+      r.set(0, scalar_int(static_cast<int32_t>(x[0])));
+      break;
+    }
+    case P_CALENDARCOLS:
+      if (!is_pocket_ref(v) || pocket_rank(v) != 1) fail(EN_RANK, 11);
+      if (pocket_count(v) != 6) fail(EN_LENGTH, 12);
+      return false;  // each colour as the core holds colours
+    case P_DATETIME: {
+      // Empty: no date; else a day number, then hours, minutes, seconds.
+      std::vector<double> x = whole_numbers(v, 13);
+      if (x.size() > 4) fail(EN_LENGTH, 14);
+      if (!x.empty()) {
+        if (!day_ok(x[0], kEarliest)) fail(EN_DOMAIN, 15);
+        x.resize(4, 0);
+        if (x[1] < 0 || x[1] > 23 || x[2] < 0 || x[2] > 59 || x[3] < 0 || x[3] > 59) fail(EN_DOMAIN, 16);
+      }
+      r.set(0, ints(x));
+      break;
+    }
+    case P_FIELDTYPE: {
+      std::u32string t = is_chars(v) && pocket_count(v) ? pocket_chars(v) : U"";
+      if (!is_chars(v) && !(is_pocket_ref(v) && pocket_count(v) == 0)) fail(EN_DOMAIN, 17);
+      int k = -1;
+      for (int i = 0; i < 6; ++i)
+        if (t == kPickerTypes[i]) k = i;
+      if (k < 0) signal_msg(EN_DOMAIN, U"Invalid field type: ", t);
+      r.set(0, chars_pocket(kPickerTypes[k]));
+      break;
+    }
+    case P_CUSTOMFORMAT:
+      if (!is_chars(v) && !(is_pocket_ref(v) && pocket_count(v) == 0)) fail(EN_DOMAIN, 18);
+      if (pocket_rank(v) > 1) fail(EN_RANK, 19);
+      r.set(0, chars_pocket(pocket_count(v) ? pocket_chars(v) : U""));
+      break;
+    default:
+      return false;
+  }
+  slot_set(out_slot, r.take(0));
+  return true;
+}
+
+// A staged value (by code), else the held one; 0 when neither.
+Ref staged_or_held(uint32_t h, int code, const std::vector<int>& codes, Ref vals) {
+  for (size_t i = codes.size(); i-- > 0;)
+    if (codes[i] == code) return vals && is_nested(vals) && i < pocket_count(vals) ? item(vals, static_cast<uint32_t>(i)) : 0;
+  return h ? held_value(h, code) : 0;
+}
+
+std::vector<double> nums(Ref v) { return v && is_num(v) ? grid::numbers_of(v) : std::vector<double>{}; }
+
+// MinDate not after MaxDate, with what is staged and what is held.
+void check_limits(uint32_t h, const std::vector<int>& codes, Ref vals) {
+  std::vector<double> lo = nums(staged_or_held(h, P_MINDATE, codes, vals)),
+                      hi = nums(staged_or_held(h, P_MAXDATE, codes, vals));
+  if (lo.size() == 1 && hi.size() == 1 && lo[0] > hi[0]) fail(EN_DOMAIN, 21);
+}
+
+void calendar_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
+  Ref vals = slot_pocket(values_slot);
+  check_limits(h, codes, vals);
+  // Style Single chooses one day.
+  Ref st = staged_or_held(h, P_STYLE, codes, vals);
+  bool multi = st && is_chars(st) && pocket_chars(st) == U"Multi";
+  std::vector<double> sel = nums(staged_or_held(h, P_SELDATE, codes, vals));
+  if (!multi && sel.size() == 2 && sel[0] != sel[1]) fail(EN_DOMAIN, 20);
+}
+
+void picker_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
+  Ref vals = slot_pocket(values_slot);
+  check_limits(h, codes, vals);
+  // Without a check box a picker always holds a date.
+  Ref dt = staged_or_held(h, P_DATETIME, codes, vals);
+  std::vector<double> cb = nums(staged_or_held(h, P_HASCHECKBOX, codes, vals));
+  if (dt && is_pocket_ref(dt) && pocket_count(dt) == 0 && !(cb.size() == 1 && cb[0] == 1)) fail(EN_DOMAIN, 22);
+}
+
+bool cal_holds(int) { return false; }
+Ref cal_read(uint32_t, int) { return 0; }
+
+// The days in bold, by object (ascending, no repeats).
+std::map<uint32_t, std::vector<int32_t>>& bold_days() {
+  static std::map<uint32_t, std::vector<int32_t>> m;
+  return m;
+}
+
+int32_t held_day(uint32_t h, int code, size_t i = 0) {
+  std::vector<double> x = nums(held_value(h, code));
+  return i < x.size() && day_ok(x[i], kEarliest) ? static_cast<int32_t>(x[i]) : IDN_NOT_SET;
+}
+
+std::u32string held_word(uint32_t h, int code) {
+  Ref v = held_value(h, code);
+  return v && is_chars(v) && pocket_count(v) ? pocket_chars(v) : U"";
+}
+
+int32_t today_idn() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  int32_t idn = 1;
+  return date_to_idn(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, &idn) ? idn : 1;
+}
+
+// The picture a picker shows its value by.
+std::u32string picker_picture(uint32_t h, const FieldLocale& l) {
+  std::u32string ft = held_word(h, P_FIELDTYPE), custom = held_word(h, P_CUSTOMFORMAT);
+  if (ft == U"LongDate") return l.long_date;
+  if (ft == U"Time") return std::u32string(l.clock24 ? U"H" : U"h") + (l.hour_lead_zero ? l.clock24 ? U"H" : U"h" : U"") + U":mm:ss" +
+                            (l.clock24 ? U"" : U" tt");
+  if (ft == U"Custom" && !custom.empty()) return custom;
+  std::u32string p = l.short_date;
+  if (ft == U"DateCentury" && p.find(U"yyyy") == std::u32string::npos) {
+    size_t y = p.find(U"yy");
+    if (y != std::u32string::npos) p.replace(y, 2, U"yyyy");
+  }
+  return p;
+}
+
+void show(uint32_t h) {
+  uint32_t n = native_of(h);
+  if (!n) return;
+  DateLook look;
+  look.min = held_day(h, P_MINDATE);
+  look.max = held_day(h, P_MAXDATE);
+  auto b = bold_days().find(h);
+  if (b != bold_days().end()) look.bold = b->second;
+  std::vector<double> wk = nums(held_value(h, P_WEEKNUMBERS));
+  look.week_numbers = wk.size() == 1 && wk[0] == 1;
+  if (type_of(h) == T_PICKER) {
+    std::vector<double> dt = nums(held_value(h, P_DATETIME));
+    if (dt.size() == 4) {
+      look.seconds = static_cast<int32_t>(dt[1] * 3600 + dt[2] * 60 + dt[3]);
+      look.text = date_picture_text(picker_picture(h, field_locale()), static_cast<int32_t>(dt[0]), look.seconds);
+    }
+  }
+  backend().set_date_look(n, look);
+}
+
+void cal_created(uint32_t h) { show(h); }
+void cal_changed(uint32_t h) {
+  if (entry_of(h)) show(h);
+}
+void cal_closed(uint32_t h) { bold_days().erase(h); }
+
+// The month a Calendar shows: the backend's, else its selection's (else
+// today's).
+void shown_month(uint32_t h, int* year, int* month) {
+  if (uint32_t n = native_of(h); n && backend().shown_month(n, year, month)) return;
+  int32_t d = held_day(h, P_SELDATE);
+  CivilDate cd;
+  if (!idn_to_date(d == IDN_NOT_SET ? today_idn() : d, &cd)) idn_to_date(1, &cd);
+  *year = cd.year;
+  *month = cd.month;
+}
+
+// The days shown: from the first of the month before the one shown to the
+// last of the month after (the months partly shown around it).
+void visible_range(uint32_t h, int32_t* first, int32_t* last) {
+  int y = 0, m = 0;
+  shown_month(h, &y, &m);
+  int py = m == 1 ? y - 1 : y, pm = m == 1 ? 12 : m - 1, ny = m == 12 ? y + 1 : y, nm = m == 12 ? 1 : m + 1;
+  if (!date_to_idn(py, pm, 1, first)) *first = IDN_MIN;
+  if (!date_to_idn(ny, nm, month_length(ny, nm), last)) *last = IDN_MAX;
+}
+
+int cal_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
+  if (ev == EV_GETVISIBLERANGE) {
+    int32_t a = 0, b = 0;
+    visible_range(h, &a, &b);
+    slot_set(work_slot, grid::int_vector({a, b}));
+    return 1;
+  }
+  if (ev != EV_GETDAYSTATES || type_of(h) != T_CALENDAR) return -1;
+  // The days to show in bold (the message's second item); the result is
+  // those of them within the days shown.
+  Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
+  Ref days = m && is_nested(m) && pocket_count(m) > 2 ? item(m, 2) : 0;
+  if (days) {
+    if (!is_pocket_ref(days) || pocket_rank(days) > 1 || (pocket_count(days) && !is_num(days))) fail(EN_DOMAIN, 23);
+    std::vector<int32_t> marks;
+    for (double d : grid::numbers_of(days)) {
+      if (!std::isfinite(d) || d != std::floor(d)) fail(EN_DOMAIN, 24);
+      if (day_ok(d, kEarliest)) marks.push_back(static_cast<int32_t>(d));
+    }
+    std::sort(marks.begin(), marks.end());
+    marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
+    if (enabled) {
+      bold_days()[h] = marks;
+      show(h);
+    }
+  }
+  int32_t a = 0, b = 0;
+  visible_range(h, &a, &b);
+  std::vector<int32_t> shown;
+  for (int32_t d : bold_days()[h])
+    if (d >= a && d <= b) shown.push_back(d);
+  slot_set(work_slot, grid::int_vector(shown));
+  return 1;
+}
+
+TypeOwner g_calendar = {cal_parse, calendar_check, cal_holds, cal_created, cal_changed, cal_read, cal_closed, cal_process};
+TypeOwner g_picker = {cal_parse, picker_check, cal_holds, cal_created, cal_changed, cal_read, cal_closed, cal_process};
+
+void put_number(std::u32string* o, long v, int width) {
+  std::u32string d;
+  do {
+    d.insert(d.begin(), static_cast<char32_t>(U'0' + v % 10));
+    v /= 10;
+  } while (v > 0);
+  while (static_cast<int>(d.size()) < width) d.insert(d.begin(), U'0');
+  *o += d;
+}
+
+}  // namespace
+
+std::u32string date_picture_text(const std::u32string& pic, int32_t idn, int32_t seconds, const FieldLocale& l) {
+  CivilDate cd;
+  if (!idn_to_date(idn, &cd)) return U"";
+  seconds = std::clamp(seconds, 0, 86399);
+  int hh = seconds / 3600, mi = seconds / 60 % 60, ss = seconds % 60;
+  int wd = (cd.weekday + 6) % 7;  // the locale's names run Monday first
+  std::u32string o;
+  for (size_t i = 0; i < pic.size();) {
+    char32_t c = pic[i];
+    if (c == U'\'') {
+      // Quoted text as it stands; two quotes are one.
+      size_t j = i + 1;
+      if (j < pic.size() && pic[j] == U'\'') {
+        o += U'\'';
+        i = j + 1;
+        continue;
+      }
+      for (; j < pic.size(); ++j) {
+        if (pic[j] != U'\'') {
+          o += pic[j];
+        } else if (j + 1 < pic.size() && pic[j + 1] == U'\'') {
+          o += U'\'';
+          ++j;
+        } else {
+          break;
+        }
+      }
+      i = j + 1;
+      continue;
+    }
+    size_t n = 1;
+    while (i + n < pic.size() && pic[i + n] == c) ++n;
+    int k = static_cast<int>(n);
+    switch (c) {
+      case U'd':
+        if (k <= 2) put_number(&o, cd.day, k);
+        else o += k == 3 ? l.day_abbr[wd] : l.day_full[wd];
+        break;
+      case U'M':
+        if (k <= 2) put_number(&o, cd.month, k);
+        else o += k == 3 ? l.month_abbr[cd.month - 1] : l.month_full[cd.month - 1];
+        break;
+      case U'y':
+        if (k == 1) put_number(&o, cd.year % 10, 1);
+        else if (k == 2) put_number(&o, cd.year % 100, 2);
+        else put_number(&o, cd.year, 4);
+        break;
+      case U'h': put_number(&o, hh % 12 == 0 ? 12 : hh % 12, std::min(k, 2)); break;
+      case U'H': put_number(&o, hh, std::min(k, 2)); break;
+      case U'm': put_number(&o, mi, std::min(k, 2)); break;
+      case U's': put_number(&o, ss, std::min(k, 2)); break;
+      case U't': {
+        const std::u32string& ap = hh < 12 ? l.am : l.pm;
+        o += k == 1 ? ap.substr(0, 1) : ap;
+        break;
+      }
+      default: o.append(n, c); break;
+    }
+    i += n;
+  }
+  return o;
+}
+
+void calendar_install() {
+  set_type_owner(T_CALENDAR, &g_calendar);
+  set_type_owner(T_PICKER, &g_picker);
+}
+
+}  // namespace tv::gui
