@@ -183,9 +183,45 @@ std::u32string completion_reduce(const std::u32string& text, size_t caret) {
   return r;
 }
 
+namespace {
+
+// The context of a system command that takes a file name, by its word
+// (any case); 0 for other words.
+uint32_t file_command_context(const std::u32string& word) {
+  static const std::pair<const char*, uint32_t> kFileCommands[] = {
+      {"LOAD", CS_WORKSPACE}, {"XLOAD", CS_WORKSPACE}, {"LIB", CS_FOLDER},  {"DROP", CS_WORKSPACE},
+      {"SAVE", CS_WORKSPACE}, {"COPY", CS_WORKSPACE},  {"PCOPY", CS_WORKSPACE}, {"WSID", CS_WORKSPACE}};
+  for (const auto& [name, ctx] : kFileCommands) {
+    size_t n = std::char_traits<char>::length(name);
+    if (word.size() != n) continue;
+    bool same = true;
+    for (size_t i = 0; i < n && same; ++i) {
+      char32_t c = word[i] >= U'a' && word[i] <= U'z' ? word[i] - 32 : word[i];
+      same = c == static_cast<char32_t>(name[i]);
+    }
+    if (same) return ctx;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::u32string completion_context(const std::u32string& text, size_t caret, uint32_t kind, uint32_t* flags) {
   // Commands are completed as typed.
   size_t first = text.find_first_not_of(U' ');
+  if (first != std::u32string::npos && text[first] == U')' && kind != CS_TRACER) {
+    // A command that takes a file name, then a blank: the name typed so far.
+    std::u32string before = text.substr(0, std::min(caret, text.size()));
+    size_t w = first + 1, e = w;
+    while (e < before.size() && before[e] != U' ') ++e;
+    if (e < before.size()) {
+      if (uint32_t ctx = file_command_context(before.substr(w, e - w))) {
+        while (e < before.size() && (before[e] == U' ' || before[e] == U'"')) ++e;
+        *flags = ctx | kind;
+        return before.substr(e);
+      }
+    }
+  }
   bool command = first != std::u32string::npos && (text[first] == U')' || text[first] == U']');
   std::u32string s = command ? text.substr(0, std::min(caret, text.size())) : completion_reduce(text, caret);
   size_t lead = s.find_first_not_of(U' ');

@@ -11,6 +11,10 @@ namespace tv::editor {
 // Completion sources.
 enum : uint32_t {
   CS_NAMES = 0x1,
+  // A file name is wanted after a system command: a folder ()LIB) or a
+  // workspace ()LOAD, )SAVE …). These contexts take no candidates.
+  CS_FOLDER = 0x4,
+  CS_WORKSPACE = 0x6,
   CS_COMMANDS = 0x40,
   CS_KEYWORDS = 0x80,
   CS_SESSION = 0x100,
@@ -26,7 +30,9 @@ enum : uint32_t {
 std::u32string completion_reduce(const std::u32string& text, size_t caret);
 
 // The completion context of a line: the reduced text and the sources, for
-// the window kind given (CS_SESSION, CS_TRACER or CS_EDITOR).
+// the window kind given (CS_SESSION, CS_TRACER or CS_EDITOR). After a
+// command that takes a file name and a blank, the text is what follows the
+// command's blanks and double quotes, with CS_FOLDER or CS_WORKSPACE.
 std::u32string completion_context(const std::u32string& text, size_t caret, uint32_t window_kind, uint32_t* flags);
 
 // The candidates for a completion text, in the order found; *prefix the

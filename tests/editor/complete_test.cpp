@@ -40,6 +40,29 @@ class CompleteIbeamTest : public EngineLinesTest {
   }
 };
 
+// A command that takes a file name: the name typed after it, as a folder
+// or a workspace is wanted; other commands and lines keep their contexts.
+TEST(CompleteTest, FileCommandContexts) {
+  struct Case {
+    std::u32string text;
+    uint32_t context;
+    std::u32string word;
+  };
+  const Case cases[] = {
+      {U")load ws", CS_WORKSPACE, U"ws"},      {U"  )XLOAD \"my ws", CS_WORKSPACE, U"my ws"},
+      {U")lib ", CS_FOLDER, U""},              {U")Wsid a/b", CS_WORKSPACE, U"a/b"},
+      {U")load", CS_NAMES | CS_COMMANDS, U")load"},  // no blank yet: the command itself
+      {U")loads x", CS_NAMES | CS_COMMANDS, U")loads x"},
+      {U"x←load ws", CS_NAMES | CS_COMMANDS, U"ws"},
+  };
+  for (const Case& c : cases) {
+    uint32_t flags = 0;
+    std::u32string word = completion_context(c.text, c.text.size(), CS_SESSION, &flags);
+    EXPECT_EQ(c.context | CS_SESSION, flags) << c.text.size();
+    EXPECT_EQ(c.word, word);
+  }
+}
+
 TEST_F(CompleteIbeamTest, QuadNamesKeywordsCommandsAndNames) {
   EXPECT_EQ((std::vector<std::string>{"3", " ⎕trap  ⎕trace  ⎕treq "}), shown({U"⊃2020⌶'⎕tr'", U"2⊃2020⌶'⎕tr'"}));
   EXPECT_EQ((std::vector<std::string>{"0"}), shown({U"+/(⊂'⎕QNULL')≡¨2⊃2020⌶'⎕'"}));
