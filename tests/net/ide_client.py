@@ -273,6 +273,26 @@ def paused(proc, runtime):
         rows = threads(c)
         check(all(r[1] == "Normal" for r in rows.values()), resume + " unpauses every thread: %r" % rows)
         goes_on(resume)
+    # Only a thread waiting at its prompt takes the session.
+    c.send(command("SetThread", tid=str(lp)))
+    m = c.until("<ReplySetThread>", "SetThread to a running thread")[-1]
+    check(element(m, "retn") == "Could not swith to thread.", "SetThread to a thread not at its prompt fails")
+    # A thread's own error pauses the others but not itself; the session
+    # switched to it reads for it while the others stay paused.
+    c.run("v←{÷⍵}&0")
+    fails = c.run("v").strip()
+    rows = threads(c)
+    check(rows.get(int(fails)) == ("Suspended", "Normal", "") and rows.get(lp, ("",))[1:2] == ("Paused",),
+          "the failed thread is not paused, the others are: %r" % rows)
+    c.send(command("SetThread", tid=fails))
+    c.until("<ReplyFocusThread>", "SetThread " + fails)
+    c.until("<ReplyAtInputPrompt>", "the prompt of thread " + fails)
+    rows = threads(c)
+    check(rows.get(int(fails), ("",))[0] == "Session" and rows.get(lp, ("",))[1:2] == ("Paused",),
+          "the session reads for the failed thread, the others stay paused: %r" % rows)
+    c.run(")RESET")
+    c.send(command("DebugUnpauseThreads"))
+    c.settle("DebugUnpauseThreads")
     c.run("⎕TKILL t u")
     check(sorted(threads(c)) == [0], "the killed threads leave the list")
     c.send(command("Exit", code="0"))
