@@ -223,6 +223,7 @@ struct Row {
   int32_t dispid = DISPID_UNKNOWN;
   uint32_t params = 0, optional = 0;
   std::vector<uint32_t> codes;  // per parameter: type code, flags in the high half
+  std::vector<std::u32string> names;  // per parameter
   uint16_t result = VT_VARIANT;
   bool typed = false;
 };
@@ -232,11 +233,13 @@ Row row_of(Ref table, uint32_t row) {
   m.typed = true;
   m.dispid = static_cast<int32_t>(rec_data(table, 2 * row));
   m.optional = rec_data(table, 2 * row + 1) & 0xFF;
+  Ref names = rec_slot(table, 3 * row + 2);
   if (Ref pt = rec_slot(table, 3 * row))
     for (uint32_t k = 0; k < rec_slot_count(pt); ++k) {
       uint32_t c = rec_data(pt, k);
       if ((c >> 16) & PARAMFLAG_FRETVAL) continue;
       m.codes.push_back(c);
+      m.names.push_back(tlib_name_at(names, k + 1));
     }
   m.params = static_cast<uint32_t>(m.codes.size());
   if (m.optional > m.params) m.optional = m.params;
@@ -257,8 +260,9 @@ bool find_row(const Client& c, const std::u32string& name, int kind, Row& out) {
       out = row_of(b.table[entry], b.row[entry]);
       if (entry == 1) {  // a dispatch property: no parameters, its type the value's
         out.codes.clear();
+        out.names.clear();
         out.params = out.optional = 0;
-        if (kind == 4) out.codes.push_back(out.result), out.params = 1;
+        if (kind == 4) out.codes.push_back(out.result), out.names.push_back(U""), out.params = 1;
       }
       return true;
     }
@@ -281,6 +285,23 @@ bool whole_argument(Ref v, const Row& m) {
   return false;
 }
 
+// The parameter a (name value) item names (case ignored), else -1.
+int named_parameter(Ref item, const Row& m) {
+  if (!is_pocket_ref(item) || pocket_kind(item) != KIND_NESTED || pocket_rank(item) != 1 || pocket_count(item) != 2)
+    return -1;
+  Ref n = W(pocket_data(item), 0);
+  if (!gui::is_chars(n) || pocket_rank(n) != 1) return -1;
+  auto lower = [](std::u32string t) {
+    for (char32_t& c : t)
+      if (c >= U'A' && c <= U'Z') c += 32;
+    return t;
+  };
+  std::u32string want = lower(pocket_chars(n));
+  for (size_t k = 0; k < m.names.size(); ++k)
+    if (!m.names[k].empty() && lower(m.names[k]) == want) return static_cast<int>(k);
+  return -1;
+}
+
 // Calls member row m of object h with the argument in slot (0: none) as
 // the kind of call given; the value (if any) into the result slot.
 bool call_member(uint32_t h, const Row& m, uint16_t kind, Ref arg_slot) {
@@ -291,20 +312,36 @@ bool call_member(uint32_t h, const Row& m, uint16_t kind, Ref arg_slot) {
     Ref v = slot_pocket(arg_slot);
     uint32_t d = whole_argument(v, m) ? 1 : pocket_count(v);
     if (m.typed && (d < m.params - m.optional || d > m.params)) fail(EN_LENGTH, 0, 602);
-    for (uint32_t j = 0; j < d; ++j) {
+    bool named = false;
+    uint32_t pos = 0;
+    for (uint32_t j = 0; j < d; ++j, ++pos) {
       Ref x = slot_pocket(arg_slot);
       Ref item = d == 1 && whole_argument(x, m) ? x : 0;
-      LocalRoots hold(1);
+      LocalRoots hold(2);
       if (!item) {
         item = array_item(x, j);
         hold.set(0, item);
       }
-      uint32_t code = m.typed ? m.codes[j] : 0;
+      if (m.typed && d > 1) {
+        // (name value) names its parameter; the items after it follow on by name.
+        int k = named_parameter(item, m);
+        if (k >= 0) {
+          named = true;
+          pos = static_cast<uint32_t>(k);
+          hold.set(1, array_item(item, 1));
+          item = hold.get(1);
+        }
+        if (named) {
+          if (pos >= m.params) break;
+          a.call.named.push_back(static_cast<int32_t>(pos));
+        }
+      }
+      uint32_t code = m.typed ? m.codes[pos] : 0;
       uint16_t flags = static_cast<uint16_t>(code >> 16);
       bool back = (code & VT_BYREF) && (flags == 0 || (flags & PARAMFLAG_FOUT));
       if (!m.typed) back = true;
       if (kind & DISPATCH_PROPERTYPUT) back = false;
-      add_argument(a, hold.get(0) ? hold.get(0) : item, code, back);
+      add_argument(a, item, code, back);
     }
   }
   bool wants = !(kind & DISPATCH_PROPERTYPUT) && (!m.typed || m.result != VT_VOID);
@@ -495,6 +532,40 @@ int method_value_niladic(Ref fn) {
   fail(EN_SYNTAX, 0, 612);
 }
 
+// ---- objects around interfaces that calls give back
+
+// A new OLEClient object (in an unnamed namespace) for the interface.
+Ref object_of_interface(void* unknown, VarType) {
+  void* disp = nullptr;
+  HResult r = vtbl_of<IUnknownVtbl>(unknown)->QueryInterface(unknown, &IID_IDispatch_, &disp);
+  if (r < 0 || !disp) fail(EN_DOMAIN, MSG_NO_DISPATCH, 620);
+  struct Guard {
+    void* p;
+    ~Guard() { com_release(p); }
+  } guard{disp};
+  gui::store_ensure();
+  uint32_t parent = gui::parent_object_from(ns_current());
+  if (!gui::can_own(gui::type_of(parent), gui::T_OLECLIENT)) parent = gui::ROOT_HANDLE;
+  LocalRoots hold(1);
+  hold.set(0, ns_create(0));
+  uint32_t h = gui::store_new(gui::T_OLECLIENT, parent, hold.get(0));
+  Client& c = clients()[h];
+  com_release(c.disp);
+  c = Client{};
+  c.disp = disp;
+  guard.p = nullptr;
+  return hold.take(0);
+}
+
+void* interface_of_object(Ref value) {
+  Ref ns = ns_of_ref(value);
+  uint32_t h = ns ? client_handle_of(ns) : 0;
+  if (!h) return nullptr;
+  void* p = client_of(h)->disp;
+  com_add_ref(p);
+  return p;
+}
+
 // ---- the owner of OLEClient objects
 
 bool owns(int code) { return code == P_CLASSNAME || code == P_CLASSID; }
@@ -600,6 +671,8 @@ void client_install() {
   g_extfn_value_before = g_services.extfn_value;
   g_services.extfn_value = method_value_niladic;
   g_special_owners[SPECIAL_OLE_PROPERTY] = {special_fetch, nullptr};
+  g_object_of_interface = object_of_interface;
+  g_interface_of_object = interface_of_object;
 }
 
 }  // namespace tv::com

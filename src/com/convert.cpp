@@ -243,8 +243,15 @@ namespace {
 void convert_one(Ref value, VarType vt, const ParamType* type, Variant& out);
 
 void to_interface(Ref value, Variant& out) {
-  // No component runtime serves interfaces here: only the null interface
-  // (the number 0) converts. A number is never taken as a pointer.
+  // An object of the component runtime gives its interface; otherwise only
+  // the null interface (the number 0) converts. A number is never taken as
+  // a pointer.
+  if (g_interface_of_object && is_pocket_ref(value) && ns_of_ref(value)) {
+    if (void* p = g_interface_of_object(value)) {
+      out.punkVal = p;
+      return;
+    }
+  }
   Element e = single_element(value);
   if ((e.kind == Element::INT || e.kind == Element::FLOAT) && double_of(e) == 0) {
     out.punkVal = nullptr;
@@ -496,6 +503,9 @@ void array_to_variant(Ref value, Variant& v, const ParamType* type) {
     if (staged.vt != VT_DECIMAL) v.vt = static_cast<VarType>(staged.vt | carried);
   }
 }
+
+Ref (*g_object_of_interface)(void*, VarType) = nullptr;
+void* (*g_interface_of_object)(Ref) = nullptr;
 
 void variant_clear_converted(Variant& v, bool free_text) {
   if (v.vt & VT_BYREF) {

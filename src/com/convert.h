@@ -27,6 +27,12 @@ struct ParamType {
   std::function<bool(const std::u32string& name, Variant& value)> enum_constant;
 };
 
+// Set by the component runtime: the APL object standing for a non-null
+// interface (a new reference: a namespace); and the interface of an object
+// a value names (a reference added), or null when it names none.
+extern Ref (*g_object_of_interface)(void* unknown, VarType vt);
+extern void* (*g_interface_of_object)(Ref value);
+
 // The array converted to the type requested in v.vt (bits 0-11 the VT,
 // VT_ARRAY a safe array, VT_BYREF a reference into the staging VARIANT,
 // valid until the next conversion).

@@ -127,9 +127,9 @@ Ref variant_to_array(const Variant& v) {
     case VT_DISPATCH:
     case VT_COCLASS:
     case VT_UNKNOWN:
-      // Without the component runtime no object can be made around an
-      // interface: only the null interface converts.
+      // An object is made around an interface by the component runtime.
       if (read<void*>(v) == nullptr) return scalar_int(0);
+      if (g_object_of_interface) return g_object_of_interface(read<void*>(v), v.vt & VT_TYPEMASK);
       COM_FAIL(EN_DOMAIN, 105);
     case VT_BOOL: return scalar_int(read<int16_t>(v) != 0);
     case VT_VARIANT: {

@@ -204,6 +204,10 @@ void variant_clear(Variant& v) {
     sys_free_string(v.bstrVal);
   } else if (v.vt == VT_LPSTR) {
     std::free(v.pszVal);
+  } else if ((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal) {
+    // IUnknown's Release, the third entry of its table.
+    using ReleaseFn = uint32_t (*)(void*);
+    (*reinterpret_cast<ReleaseFn const* const*>(v.punkVal))[2](v.punkVal);
   }
   std::memset(&v, 0, sizeof v);
 }

@@ -213,6 +213,10 @@ TypeLib calc_library() {
       fn(2, u"Value", INVOKE_PROPERTYPUT, VT_VOID, {param(u"v", type(VT_I4))}),
       fn(3, u"Twice", INVOKE_FUNC, VT_I4, {param(u"x", ref_i4, PARAMFLAG_FIN | PARAMFLAG_FOUT)}),
       fn(4, u"Fail", INVOKE_FUNC, VT_VOID, {}),
+      fn(5, u"Child", INVOKE_FUNC, VT_DISPATCH, {}),
+      fn(6, u"Sum", INVOKE_FUNC, VT_I4,
+         {param(u"first", type(VT_I4)), param(u"Count", type(VT_I4), PARAMFLAG_FIN | PARAMFLAG_FOPT),
+          param(u"Step", type(VT_I4), PARAMFLAG_FIN | PARAMFLAG_FOPT)}),
   };
   TypeInfo co;
   co.kind = TKIND_COCLASS;
@@ -266,6 +270,21 @@ TEST_F(OleClientTest, MembersTypedByTheClassLibrary) {
             lines({U"c.Fail ⍬", U"⎕DMX.Message", U"('c'⎕WG'LastError')≡'.'⎕WG'LastError'",
                    U"(⊃'c'⎕WG'LastError')≡'DISP_E_EXCEPTION'"}));
   EXPECT_EQ((std::vector<std::string>{"ERROR 6"}), lines({U"c.Nothing"}));
+}
+
+TEST_F(OleClientTest, NamedArgumentsAndReturnedObjects) {
+  describe_class();
+  lines({U"'c'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')"});
+  // A named item names its parameter; the items after it follow on.
+  EXPECT_EQ((std::vector<std::string>{"751", "201", "1", "ERROR 5"}),
+            lines({U"c.Sum 1 ('Count' 5) 7", U"c.Sum 1 ('step' 2)", U"c.Sum 1", U"c.Sum 1 2 3 4"}));
+  // An object a call gives back is an object of its own, released with it.
+  int before = ClientTest_live();
+  EXPECT_EQ((std::vector<std::string>{"99", "100", "9"}),
+            lines({U"d←c.Child ⍬", U"d.Value", U"c.Add d.Value 1", U"⎕NC'd'"}));
+  EXPECT_EQ(before + 1, ClientTest_live());
+  lines({U"⎕EX'd'"});
+  EXPECT_EQ(before, ClientTest_live());
 }
 
 TEST_F(OleClientTest, WithoutTypeInformationAndRefused) {

@@ -1,5 +1,6 @@
 /* A component for the client tests, written against the binary interface
- * alone: class Calc with Add, Value, Twice (by reference) and Fail. */
+ * alone: class Calc with Add, Value, Twice (by reference), Fail, Child (a new
+ * object) and Sum (optional parameters, taken by name too). */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +24,8 @@ typedef struct {
 #define VT_I2 2
 #define VT_I4 3
 #define VT_R8 5
+#define VT_DISPATCH 9
+#define VT_ERROR 10
 #define VT_BYREF 0x4000
 #define E_NOINTERFACE ((HRESULT)0x80004002u)
 #define E_POINTER ((HRESULT)0x80004003u)
@@ -34,6 +37,7 @@ typedef struct {
 #define DISP_E_BADPARAMCOUNT ((HRESULT)0x8002000Eu)
 #define DISP_E_TYPEMISMATCH ((HRESULT)0x80020005u)
 #define DISP_E_EXCEPTION ((HRESULT)0x80020009u)
+#define DISP_E_PARAMNOTFOUND ((HRESULT)0x80020004u)
 
 static const GUID kUnknown = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 static const GUID kDispatch = {0x00020400, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -82,7 +86,7 @@ static HRESULT calc_type_info(void* self, uint32_t i, uint32_t lcid, void** out)
   return DISP_E_MEMBERNOTFOUND;
 }
 
-static const char* const kNames[] = {"Add", "Value", "Twice", "Fail"};
+static const char* const kNames[] = {"Add", "Value", "Twice", "Fail", "Child", "Sum"};
 
 static int name_is(const uint16_t* n, const char* want) {
   for (; *want; ++n, ++want) {
@@ -100,7 +104,7 @@ static HRESULT calc_ids(void* self, const GUID* iid, uint16_t** names, uint32_t 
   for (uint32_t i = 0; i < count; ++i) {
     ids[i] = -1;
     if (i == 0)
-      for (int k = 0; k < 4; ++k)
+      for (int k = 0; k < 6; ++k)
         if (name_is(names[0], kNames[k])) ids[0] = k + 1;
     if (ids[i] < 0) r = DISP_E_UNKNOWNNAME;
   }
@@ -125,6 +129,8 @@ static int int_of(const VARIANT* v, int32_t* out) {
   else return 0;
   return 1;
 }
+
+static Calc* calc_new(void);
 
 static HRESULT calc_invoke(void* self, int32_t id, const GUID* iid, uint32_t lcid, uint16_t flags, DISPPARAMS* p,
                            VARIANT* result, EXCEPINFO* ei, uint32_t* arg_err) {
@@ -166,6 +172,31 @@ static HRESULT calc_invoke(void* self, int32_t id, const GUID* iid, uint32_t lci
         ei->scode = E_INVALIDARG;
       }
       return DISP_E_EXCEPTION;
+    case 5: { /* Child: a new object whose Value is 99 */
+      Calc* n = calc_new();
+      n->value = 99;
+      if (result) {
+        result->vt = VT_DISPATCH;
+        result->u.p = n;
+      } else {
+        calc_release(n);
+      }
+      return 0;
+    }
+    case 6: { /* Sum first [Count] [Step]: first + 10×Count + 100×Step */
+      int32_t v[3] = {0, 0, 0};
+      uint32_t positional = p->count - p->named_count;
+      if (p->named_count > p->count || positional < 1 || p->count > 3) return DISP_E_BADPARAMCOUNT;
+      for (uint32_t i = 0; i < p->count; ++i) {
+        const VARIANT* a = &p->args[i];
+        int32_t k = i < p->named_count ? p->named[i] : (int32_t)(p->count - 1 - i);
+        if (k < 0 || k > 2) return DISP_E_PARAMNOTFOUND;
+        if (a->vt == VT_ERROR) continue; /* left out */
+        if (!int_of(a, &v[k])) { if (arg_err) *arg_err = i; return DISP_E_TYPEMISMATCH; }
+      }
+      if (result) { result->vt = VT_I4; result->u.l = v[0] + 10 * v[1] + 100 * v[2]; }
+      return 0;
+    }
     default: return DISP_E_MEMBERNOTFOUND;
   }
 }
@@ -187,15 +218,20 @@ static HRESULT f_qi(void* self, const GUID* iid, void** out) {
 }
 static uint32_t f_add_ref(void* self) { (void)self; return 2; }
 static uint32_t f_release(void* self) { (void)self; return 1; }
+static Calc* calc_new(void) {
+  Calc* c = (Calc*)calloc(1, sizeof(Calc));
+  c->vtbl = &kCalcTable;
+  c->refs = 1;
+  g_live++;
+  return c;
+}
+
 static HRESULT f_create(void* self, void* outer, const GUID* iid, void** out) {
   (void)self;
   if (!out) return E_POINTER;
   *out = NULL;
   if (outer) return CLASS_E_NOAGGREGATION;
-  Calc* c = (Calc*)calloc(1, sizeof(Calc));
-  c->vtbl = &kCalcTable;
-  c->refs = 1;
-  g_live++;
+  Calc* c = calc_new();
   HRESULT r = calc_qi(c, iid, out);
   calc_release(c);
   return r;
