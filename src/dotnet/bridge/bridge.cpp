@@ -18,6 +18,8 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -217,6 +219,25 @@ MonoObject* box_int(Context* c, int64_t i) {
   return mono_value_box(c->domain, mono_get_int64_class(), &i);
 }
 
+// A large array the collector has just mapped is filled at first touch,
+// one page fault per page: its whole pages are asked for at once (in large
+// pages where the system gives them). Advice only: a refusal changes nothing.
+void prefault(void* p, size_t n) {
+  constexpr size_t kLarge = 1u << 20;
+  if (n < kLarge) return;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+  if (to <= from) return;
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
+
 // A value as a managed object (*bad: it could not be made).
 MonoObject* to_managed(Context* c, const NetValue* v, bool* bad, int depth = 0) {
   if (depth > 64) {
@@ -257,7 +278,11 @@ MonoObject* to_managed(Context* c, const NetValue* v, bool* bad, int depth = 0) 
   bool flat = v->rank == 1;
   if (flat && v->elem == NV_FLOAT) {
     a = mono_array_new(c->domain, mono_get_double_class(), n);
-    if (n) std::memcpy(mono_array_addr_with_size(a, 8, 0), v->data, n * 8);
+    if (n) {
+      void* to = mono_array_addr_with_size(a, 8, 0);
+      prefault(to, n * 8);
+      std::memcpy(to, v->data, n * 8);
+    }
     return reinterpret_cast<MonoObject*>(a);
   }
   if (flat && (v->elem == NV_INT || v->elem == NV_BOOL)) {
