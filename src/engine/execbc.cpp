@@ -364,11 +364,13 @@ class Machine {
     for (;;) {
       BC_NEXT();
     op_switch:
+      rz_out();
       switch (bc_op(w)) {
         case BC_RET:
         op_ret: {
-          if (slot_empty(SLOT_RESULT)) throw GiveUp{};
+          if (!rz_.tag && slot_empty(SLOT_RESULT)) throw GiveUp{};
           if (stack_.empty()) {
+            rz_out();
             restore_sysvars(cur_);
             return;
           }
@@ -397,6 +399,15 @@ class Machine {
             fnreg_ = fn_root_.slot(0);
             BC_NEXT();
           }
+          if (reg == BR_RSLT && bc_kind(w) == BK_SLOT && bc_index(w) < cur_.unit.slots && box(bc_index(w)).tag) {
+            // A slot's unboxed number as the result: it stays unboxed.
+            Box& b = box(bc_index(w));
+            if (!slot_empty(SLOT_RESULT)) slot_release(sys_slot(SLOT_RESULT));
+            rz_ = b;
+            if (!(w & BC_COPY)) b.tag = 0;
+            BC_NEXT();
+          }
+          rz_out();
           const Ref to = reg_slot(reg);
           Ref v;
           if (const Ref c = slot_cell(w)) {
@@ -422,6 +433,15 @@ class Machine {
             forget_sysvars();
             BC_NEXT();
           }
+          if (rz_.tag && bc_reg(w) == BR_RSLT && bc_kind(w) == BK_SLOT && bc_index(w) < cur_.unit.slots) {
+            // The result's unboxed number into a slot, unboxed.
+            const Ref c = cur_.slot0 + kStride * bc_index(w);
+            if (slot_pocket(c)) slot_release(c);
+            box(bc_index(w)) = rz_;
+            if (!(w & BC_COPY)) rz_.tag = 0;
+            BC_NEXT();
+          }
+          rz_out();
           const Ref from = reg_slot(bc_reg(w));
           const Ref c = slot_cell(w, false);
           if (!c || c == from) throw GiveUp{};
@@ -437,6 +457,7 @@ class Machine {
         case BC_EVAL:
         op_eval: {
           const uint32_t f = bc_n(w);
+          rz_.tag = 0;  // (every eval lets the result register's value go)
           // (no right argument: a niladic function's call)
           if (slot_empty(SLOT_RIGHT) && (f != 0 || !slot_empty(SLOT_LEFT))) throw GiveUp{};
           if (ip >= n || bc_op(code_words(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
@@ -532,6 +553,7 @@ class Machine {
         }
         case BC_FORNEXT:
         op_fornext: {
+          rz_out();
           const uint32_t s = bc_n(w) & 4095, u = bc_n(w) >> 12;
           if (s >= cur_.unit.slots || u >= cur_.unit.uslots || ip >= n ||
               bc_op(code_words(vec)[ip]) != BC_JUMP)
@@ -705,10 +727,12 @@ class Machine {
       v->i = pair_detail::int_value(W(p, 3), v->et);
     return true;
   }
-  // A slot's value held unboxed (tag 1 an int16 or int32 scalar, squeezed
-  // as an array's item is; tag 2 a float64 scalar): the slot's cell is
-  // then empty. Only the scalar steps make and read them; anything else
-  // that reads the slot puts the value in the cell first.
+  // A slot's value held unboxed (tag 1: a Boolean, integer or float64
+  // scalar; an int16 or int32 one from an array's item squeezed as that
+  // item is): the slot's cell is then empty. Only the scalar steps, the
+  // moves between slots and the result register and ∇'s argument make and
+  // read them; anything else that reads the slot puts the value in the
+  // cell first.
   struct Box {
     uint8_t tag = 0;
     bool squeezed = false;
@@ -783,6 +807,10 @@ class Machine {
         break;
       case BK_REG:
         if (k - 1 > 2) return false;
+        if (k == BR_RSLT && rz_.tag) {
+          *v = rz_.v;
+          return true;
+        }
         p = slot_pocket(reg_slot(k));
         break;
       case BK_NAMEDCONST:
@@ -817,6 +845,7 @@ class Machine {
       box(bc_index(w)).tag = 0;
       slot_release(cur_.slot0 + kStride * bc_index(w));
     } else if (bc_kind(w) == BK_REG) {
+      if (bc_index(w) == BR_RSLT) rz_.tag = 0;
       slot_release(reg_slot(bc_index(w)));
     }
   }
@@ -894,7 +923,7 @@ class Machine {
     // emptied as the call would.
     take(w);
     take(w1);
-    slot_release(sys_slot(SLOT_RESULT));
+    drop_result();
     if (test) {
       ip = nx + 2;
       if ((z.i != 0) == (bc_op(jump) == BC_JUMPTRUE)) jump_to(ip, bc_n(jump), n);
@@ -945,7 +974,7 @@ class Machine {
   // other (read as num_of reads it).
   struct Opnd {
     uint32_t word = 0, slot = 0;
-    uint8_t how = 2;  // 0 a slot, 1 a constant, 2 another
+    uint8_t how = 2;  // 0 a slot, 1 a constant, 2 another, 3 the result register
     bool take = false;  // a move: the operand is let go
     Num c;
   };
@@ -953,11 +982,11 @@ class Machine {
   // and what uses its value, decoded once per run: the words are checked
   // then, the numbers as the step runs.
   enum : uint8_t { OP_PLAIN = 0, OP_PAIR = 1, OP_FOR = 2 };
-  enum : uint8_t { USE_RESULT, USE_STORE, USE_TEST, USE_BRANCH, USE_RIGHT };
+  enum : uint8_t { USE_RESULT, USE_STORE, USE_TEST, USE_BRANCH, USE_RIGHT, USE_CALL };
   struct Op {
     uint32_t gen = 0;  // the run that decoded it
     uint8_t kind = OP_PLAIN, f = 0, use = USE_RESULT;
-    bool jump_true = false;
+    bool jump_true = false;  // USE_CALL: the call is the function's last act
     Opnd a, b;
     uint32_t target = 0;  // the slot stored, or the jump's target
     uint32_t next = 0;    // where the run goes on after the use
@@ -1010,6 +1039,9 @@ class Machine {
       case BK_LST:
         if (!num_of(w, &o->c)) return false;
         o->how = 1;
+        return true;
+      case BK_REG:
+        o->how = bc_index(w) == BR_RSLT ? 3 : 2;
         return true;
       default:
         o->how = 2;
@@ -1066,6 +1098,18 @@ class Machine {
       // "mov Rarg, Rslt": the value goes to the right register at once.
       o.use = USE_RIGHT;
       o.next = nx + 1;
+      // Then "cpy Pfunc, ∇; eval 0; tokoff", the unit taking its arguments
+      // into its first slots and localising no system variable: the call
+      // is made with the number unboxed.
+      const uint32_t f6 = nx + 1 < n ? code[nx + 1] : 0, st = cur_.unit.start;
+      if (nx + 3 < n && bc_op(f6) == BC_LOAD && bc_reg(f6) == BR_FUNC && bc_kind(f6) == BK_OPERAND &&
+          bc_index(f6) == 0 && bc_op(code[nx + 2]) == BC_EVAL && bc_n(code[nx + 2]) == 0 && bc_op(code[nx + 3]) == BC_TOKOFF &&
+          !cur_.unit.sysvars && st + 1 < n && code[st] == bc_move(BC_STORE, BR_LARG, false, BK_SLOT, 0) &&
+          code[st + 1] == bc_move(BC_STORE, BR_RARG, false, BK_SLOT, 1)) {
+        o.use = USE_CALL;
+        o.next = nx + 4;
+        o.jump_true = o.next < n && bc_op(code[o.next]) == BC_RET;  // (a call in last place)
+      }
     }
     o.kind = OP_PAIR;
   }
@@ -1084,6 +1128,10 @@ class Machine {
       *v = o.c;
       return true;
     }
+    if (o.how == 3 && rz_.tag) {
+      *v = rz_.v;
+      return true;
+    }
     // (through a number of its own: the caller's stays in registers)
     Num t;
     if (!num_of(o.word, &t)) return false;
@@ -1095,7 +1143,7 @@ class Machine {
     if (o.how == 0) {
       bx[o.slot].tag = 0;
       slot_release(slot0 + kStride * o.slot);
-    } else if (o.how == 2) {
+    } else {
       take(o.word);
     }
   }
@@ -1104,7 +1152,7 @@ class Machine {
   // fused_pair does it); false, nothing done, else.
   // Decoded steps that follow one another run here in turn: a step whose
   // numbers do not allow it is left to the run loop, ip at its first word.
-  bool decoded_pair(uint32_t& ip_out, uint32_t n) {
+  [[gnu::always_inline]] bool decoded_pair(uint32_t& ip_out, uint32_t n) {
     // (the position, the first slot and the boxes in locals: the workspace
     // words a step writes could be any of them to the compiler)
     uint32_t ip = ip_out;
@@ -1113,7 +1161,7 @@ class Machine {
       if (to < ip) loop_poll();
       ip = to;
     };
-    const Ref slot0 = cur_.slot0;
+    Ref slot0 = cur_.slot0;
     Op* const ops = cur_.ops;
     Op* o = &ops[ip - 1];
     if (o->gen != gen_) [[unlikely]]
@@ -1121,7 +1169,7 @@ class Machine {
     // The argument registers stay empty from step to step: a step that
     // fills one ends the run of steps. Nothing here moves the boxes.
     if (o->kind != OP_PAIR || !slot_empty(SLOT_LEFT) || !slot_empty(SLOT_RIGHT)) return false;
-    Box* const bx = boxes_.data() + cur_.box_base;
+    Box* bx = boxes_.data() + cur_.box_base;
     const uint32_t gen = gen_;
     Num a, b, z;
     for (bool first = true;; first = false) {
@@ -1132,7 +1180,12 @@ class Machine {
       }
       take_operand(o->a, bx, slot0);
       take_operand(o->b, bx, slot0);
-      if (!slot_empty(SLOT_RESULT)) slot_release(sys_slot(SLOT_RESULT));
+      // The result register is emptied as the call would: once, as no
+      // step that goes on to the next (nor a call's start) fills it.
+      if (first) {
+        rz_.tag = 0;
+        if (!slot_empty(SLOT_RESULT)) slot_release(sys_slot(SLOT_RESULT));
+      }
       switch (o->use) {
         case USE_STORE: {
           // The value as the slot's: unboxed where it is an int16, int32
@@ -1168,9 +1221,27 @@ class Machine {
           num_out(sys_slot(SLOT_RIGHT), z, false);
           ip_out = o->next;
           return true;
+        case USE_CALL:
+          // ∇ of the number: the callee begins with it in ⍵'s slot, and
+          // its steps run on here.
+          {
+            // (copies: ip and n stay in registers through the steps)
+            uint32_t at = o->next, len = n;
+            call(at, len, true, o->jump_true);
+            ip = at;
+          }
+          slot0 = cur_.slot0;
+          bx = boxes_.data() + cur_.box_base;
+          bx[1].tag = 1;
+          bx[1].squeezed = false;
+          bx[1].v.et = z.et;
+          bx[1].v.i = z.i;
+          bx[1].v.d = z.d;
+          break;
         default:
         result:
-          num_out(sys_slot(SLOT_RESULT), z, false);
+          // (kept unboxed: the result cell is empty)
+          rz_ = Box{1, false, z};
           ip_out = o->result_next;
           return true;
       }
@@ -1260,41 +1331,48 @@ class Machine {
 
   // Applies the function in register 6 to the argument registers: it runs
   // here, with cells of its own; ip stands past the call's tokoff.
-  void call(uint32_t& ip, uint32_t& n) {
-    const Ref fcell = fnreg_;
+  // arg: ∇'s right argument is a number not yet in the right register
+  // (the left one empty): the callee's code was checked to take its
+  // arguments into its first slots, which are emptied, the caller puts
+  // the number in the second's box. tail: 0 when the call is known not
+  // to be the function's last act.
+  void call(uint32_t& ip, uint32_t& n, bool arg = false, bool tail = true) {
+    const Ref fcell = arg ? cur_.fn : fnreg_;
     fnreg_ = 0;
     if (!fcell) throw GiveUp{};
     // ∇: the running unit, already checked; its cells hold the function
     // and its vector for the callee too.
     const bool self = fcell == cur_.fn;
-    Unit u;
+    Unit other;
     if (self) {
-      if (slot_empty(SLOT_RIGHT)) throw GiveUp{};
-      u = cur_.unit;
-    } else if (!enterable(W(fcell, 0), !slot_empty(SLOT_LEFT), slot_empty(SLOT_RIGHT), &u)) {
+      if (!arg && slot_empty(SLOT_RIGHT)) throw GiveUp{};
+    } else if (!enterable(W(fcell, 0), !slot_empty(SLOT_LEFT), slot_empty(SLOT_RIGHT), &other)) {
       throw GiveUp{};
     }
+    // (∇: the running unit's, which the frame keeps)
+    const Unit& u = self ? cur_.unit : other;
     loop_poll();
     ++calls_;
-    slot_release(sys_slot(SLOT_RESULT));
-    if (self && !cur_.unit.nsys && ip < n && bc_op(code_words(W(cur_.vec, 0))[ip]) == BC_RET) {
+    drop_result();
+    if (tail && self && !cur_.unit.nsys && ip < n && bc_op(code_words(W(cur_.vec, 0))[ip]) == BC_RET) {
       // ∇ as the function's last act: the call takes the caller's place.
       for (uint32_t k = 0; k < cur_.unit.slots; ++k) slot_release(cur_.slot0 + kStride * k);
       std::fill(uslots_.begin() + cur_.uslot_base, uslots_.end(), 0u);
       std::fill(boxes_.begin() + cur_.box_base, boxes_.begin() + box_top_, Box{});
       ip = cur_.unit.start;
-      take_arguments(ip, n);
+      take_arguments(ip, n, arg);
       return;
     }
-    const Ref base = cells_for(u.slots + u.nsys + (self ? 0 : 2));
+    uint32_t next_chunk, next_used;
+    const Ref base = cells_for(u.slots + u.nsys + (self ? 0 : 2), &next_chunk, &next_used);
     const Ref fn = W(fcell, 0);
     const Ref vec = self ? W(cur_.vec, 0) : W(fn, is_dfn_record(fn) ? DFR_CODE : uint32_t{DF_CODE});
     stack_.push_back(cur_);
     cur_.ret_ip = ip;
     cur_.chunk = top_chunk_;
     cur_.chunk_used = top_used_;
-    top_chunk_ = next_chunk_;
-    top_used_ = next_used_;
+    top_chunk_ = next_chunk;
+    top_used_ = next_used;
     cur_.own = !self;
     if (!self) {
       cur_.fn = base;
@@ -1306,7 +1384,7 @@ class Machine {
       slot_release(fcell);
     }
     cur_.slot0 = self ? base : base + 2 * kStride;
-    cur_.unit = u;
+    if (!self) cur_.unit = u;
     if (!self) cur_.ops = nullptr;
     cur_.uslot_base = static_cast<uint32_t>(uslots_.size());
     if (u.uslots) uslots_.resize(uslots_.size() + u.uslots, 0);
@@ -1322,16 +1400,28 @@ class Machine {
       save_sysvars(cur_);
       forget_sysvars();
     }
-    take_arguments(ip, n);
+    take_arguments(ip, n, arg);
   }
 
   // A call's first words "mov slot[0], Larg; mov slot[1], Rarg" done at
   // once: its slots are empty and unboxed as it begins.
-  [[gnu::always_inline]] void take_arguments(uint32_t& ip, uint32_t n) {
+  // arg: the right argument is a number the caller puts in slot 1's box
+  // (its code was checked to begin so).
+  [[gnu::always_inline]] void take_arguments(uint32_t& ip, uint32_t n, bool arg = false) {
     static constexpr uint32_t kLeft = bc_move(BC_STORE, BR_LARG, false, BK_SLOT, 0),
                               kRight = bc_move(BC_STORE, BR_RARG, false, BK_SLOT, 1);
     const uint32_t* code = code_words(W(cur_.vec, 0));
-    if (ip + 2 > n || code[ip] != kLeft || code[ip + 1] != kRight || cur_.unit.slots < 2) return;
+    if (ip + 2 > n || code[ip] != kLeft || code[ip + 1] != kRight || cur_.unit.slots < 2) {
+      if (arg) throw GiveUp{};
+      return;
+    }
+    if (arg) {
+      // (⍺ empty: the caller's left register is)
+      for (uint32_t k = 0; k < 2; ++k)
+        if (slot_pocket(cur_.slot0 + kStride * k)) slot_release(cur_.slot0 + kStride * k);
+      ip += 2;
+      return;
+    }
     for (uint32_t k = 0; k < 2; ++k) {
       const Ref from = sys_slot(k == 0 ? SLOT_LEFT : SLOT_RIGHT), to = cur_.slot0 + kStride * k;
       const Ref v = slot_pocket(from);
@@ -1379,10 +1469,12 @@ class Machine {
 
  private:
 
-  // The first of `cells` free cells above those in use; next_chunk_ and
-  // next_used_ say where the free ones then begin. The cells above the top
+  // The first of `cells` free cells above those in use; *next_chunk and
+  // *next_used say where the free ones then begin. The cells above the top
   // are all empty, so a chunk too small for a call is made anew.
-  Ref cells_for(uint32_t cells) {
+  // (Through locals: the caller's reads of its own words of the machine
+  // then wait on no narrower stores.)
+  Ref cells_for(uint32_t cells, uint32_t* next_chunk, uint32_t* next_used) {
     uint32_t c = top_chunk_, used = top_used_;
     if (c >= chunks_.size() || used + cells > chunk_size_[c]) {
       if (c < chunks_.size() && used > 0) ++c;
@@ -1400,8 +1492,8 @@ class Machine {
         total_ += size;
       }
     }
-    next_chunk_ = c;
-    next_used_ = used + cells;
+    *next_chunk = c;
+    *next_used = used + cells;
     return chunks_[c]->slot(used);
   }
 
@@ -1436,6 +1528,19 @@ class Machine {
     slot_pocket(r) = slot_interior(r) = slot_accessor(r) = 0;
   }
   Act cur_;
+  // The result register's number while it is held unboxed (tag 1): its
+  // cell is empty then. The codes that read the cell put it there first.
+  Box rz_;
+  void rz_out() {
+    if (rz_.tag) [[unlikely]] {
+      rz_.tag = 0;
+      num_out(sys_slot(SLOT_RESULT), rz_.v, rz_.squeezed);
+    }
+  }
+  void drop_result() {
+    rz_.tag = 0;
+    slot_release(sys_slot(SLOT_RESULT));
+  }
   std::vector<Act> stack_;
   std::vector<uint32_t> uslots_;
   // The unboxed values of the calls' slots: in a store kept from run to
@@ -1450,7 +1555,7 @@ class Machine {
   LocalRoots fn_root_{1};  // the function a name gave, until its call
   std::vector<std::unique_ptr<LocalRoots>> chunks_;
   std::vector<uint32_t> chunk_size_;
-  uint32_t top_chunk_ = 0, top_used_ = 0, next_chunk_ = 0, next_used_ = 0, total_ = 0;
+  uint32_t top_chunk_ = 0, top_used_ = 0, total_ = 0;
   uint32_t passes_ = 0;
   uint32_t calls_ = 0;
   // The decoded steps of the run's first unit: a table kept from run to run
