@@ -7,7 +7,9 @@
 # check, also when the program checks one); a box of the interpreter's own (an unknown
 # printer name) is modal: the session waits in the event loop until it is
 # answered by its keys. The Form's Size is its client area: the window is
-# taller by its menu bar, and a window sized by the user reads back less it.
+# taller by its menu bar, and a window sized by the user reads back less it;
+# its Posn is where the client area is: the window lies higher by the bar,
+# and a window moved by the user reads back lower by it.
 # Usage: gtk_modal_test.sh TARVOK
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -34,6 +36,7 @@ r←⎕DQ'F'
 d←1
 →⎕LC
 'F'⎕WG'Size'
+'F'⎕WG'Posn'
 {⍵⎕WG'State'}¨'F.K' 'F.R1' 'F.R2'
 'F.R1'⎕WS'State' 1 ⋄ ⎕DL 0.5
 {⍵⎕WG'State'}¨'F.K' 'F.R1' 'F.R2'
@@ -56,6 +59,8 @@ while :; do
 done
 bar=$((h0 - 250))
 [ "$bar" -gt 10 ] && [ "$bar" -lt 60 ] || fail "the window is not its Size and a menu bar high: $h0"
+geom=$(xdotool getwindowgeometry "$id")
+echo "$geom" | grep -q "Position: 100,$((100 - bar))" || fail "the client area is not at 100,100: $geom"
 xdotool windowfocus --sync "$id"
 sleep 0.3
 # The Bad button: its callback fails, the session reads the fix and goes on.
@@ -73,6 +78,9 @@ sleep 0.3
 # Sized by hand: the client area 300 high.
 xdotool windowsize --sync "$id" 250 $((300 + bar))
 sleep 0.5
+# Moved by hand: the client area a bar lower than the window.
+xdotool windowmove --sync "$id" 150 160
+sleep 0.5
 key alt+q
 find_window Printer
 sleep 0.5
@@ -85,13 +93,14 @@ await_end
 
 # (The function's lines as the editor numbers them, then the callback's
 # error, the fix and what the callbacks logged.)
-cat > "$work/want" <<'EOF'
+cat > "$work/want" <<EOF
 [1]  x←1÷d
 [2]  log,←⊂'fixed'
 [3]  ∇
 DOMAIN ERROR: Divide by zero
 bad[1] x←1÷d
 300 250
+$((160 + bar)) 150
 1 0 1
 1 1 0
 fixed

@@ -85,6 +85,7 @@ struct Widget {
   bool checked = false;          // a MenuItem's Checked
   bool radio = false;            // a Radio ToolButton: clicking it again keeps it down
   int asked_w = 0, asked_h = 0;  // a Form's window size asked for and not yet had (units)
+  int asked_x = 0, asked_y = 0;  // and its place (the outer corner)
   int stale = 0;                 // configures of another size since it was asked for
   bool drag = false;             // Dragable: the left button drags it
   int range = 100, thumb = 1;    // a Scroll's Range and Thumb
@@ -463,14 +464,36 @@ int menu_units(const Widget* f) {
   return std::max(natural, 0);
 }
 
-// The Form's window sized for its client area and its menu bar as it is now.
-// Until the window has that size, a configure of another size is one the
-// X server sent before the request (at most a few are let pass unheard).
+// Where a Form's client area lies from the outer corner of its window
+// (units): inside the frame a window manager adds (known once the window
+// is shown), below the menu bar.
+void client_offset(Widget* f, int* dx, int* dy) {
+  *dx = 0;
+  *dy = menu_units(f);
+  GdkWindow* g = gtk_widget_get_window(f->top);
+  if (!g || !gtk_widget_get_mapped(f->top)) return;
+  GdkRectangle frame;
+  int ox = 0, oy = 0;
+  gdk_window_get_frame_extents(g, &frame);
+  gdk_window_get_origin(g, &ox, &oy);
+  *dx += std::max(ox - frame.x, 0);
+  *dy += std::max(oy - frame.y, 0);
+}
+
+// The Form's window placed and sized for its client area (Posn and Size)
+// with its menu bar as it is now. Until the window has that place and
+// size, a configure of another is one the X server sent before the
+// request (at most a few are let pass unheard).
 void keep_client(Widget* f) {
   if (!f || f->kind != T_FORM || !f->top) return;
+  int dx = 0, dy = 0;
+  client_offset(f, &dx, &dy);
+  f->asked_x = to_units(f->x) - dx;
+  f->asked_y = to_units(f->y) - dy;
   f->asked_w = std::max(to_units(f->w), 1);
   f->asked_h = std::max(to_units(f->h), 1) + menu_units(f);
   f->stale = 0;
+  gtk_window_move(GTK_WINDOW(f->top), f->asked_x, f->asked_y);
   gtk_window_resize(GTK_WINDOW(f->top), f->asked_w, f->asked_h);
 }
 
@@ -847,9 +870,14 @@ gboolean on_configure(GtkWidget* win, GdkEventConfigure*, gpointer n) noexcept {
   gtk_window_get_position(GTK_WINDOW(win), &x, &y);
   gtk_window_get_size(GTK_WINDOW(win), &w, &h);
   if (p->asked_w) {
-    if ((w != p->asked_w || h != p->asked_h) && ++p->stale <= 3) return FALSE;
+    bool there = x == p->asked_x && y == p->asked_y;
+    if ((w != p->asked_w || h != p->asked_h || !there) && ++p->stale <= 3) return FALSE;
     p->asked_w = p->asked_h = 0;
   }
+  // Posn is where the client area is.
+  int dx = 0, dy = 0;
+  client_offset(p, &dx, &dy);
+  x += dx, y += dy;
   h = std::max(h - menu_units(p), 0);
   // Where the program put it, in the toolkit's units: unchanged (its
   // device pixels may not divide by the scale).
@@ -1509,10 +1537,13 @@ void Gtk3::set_geometry(uint32_t n, int x, int y, int w, int h) {
   Widget* p = widget(n);
   if (!p || !p->top) return;
   p->x = clamp16(x), p->y = clamp16(y), p->w = clamp16(w), p->h = clamp16(h);
-  if (p->kind == T_FORM || p->kind == kPropertySheet) {
+  if (p->kind == T_FORM) {
+    keep_client(p);
+    return;
+  }
+  if (p->kind == kPropertySheet) {
     gtk_window_move(GTK_WINDOW(p->top), to_units(p->x), to_units(p->y));
-    if (p->kind == T_FORM) keep_client(p);
-    else gtk_window_resize(GTK_WINDOW(p->top), std::max(to_units(p->w), 1), std::max(to_units(p->h), 1));
+    gtk_window_resize(GTK_WINDOW(p->top), std::max(to_units(p->w), 1), std::max(to_units(p->h), 1));
     return;
   }
   Widget* parent = widget(p->parent);
