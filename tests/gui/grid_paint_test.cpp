@@ -55,6 +55,43 @@ uint32_t the_grid() {
   return 0;
 }
 
+// FormatString writes a cell's number by ⎕FMT: one format for every cell
+// type, or one per type (the last one for higher types); a text, or a
+// format ⎕FMT refuses, shows the value as it stands, and the refusal goes
+// no further than the cell.
+TEST_F(GridPaintTest, FormatStringWritesNumbersByCellType) {
+  run({U"'F'⎕WC'Form' ⋄ 'F.G'⎕WC'Grid' ('Values' (2 3⍴1.5 ¯2 7 3 'x' 0.25))('CellTypes' (2 3⍴1 2 3 1 2 3))",
+       U"'F.G'⎕WS'FormatString' ('F6.2' 'I3')"});
+  uint32_t h = the_grid();
+  ASSERT_NE(0u, h);
+  struct Case {
+    int row, col;
+    bool ok;
+    std::u32string text;
+  } nested[] = {{0, 0, true, U"1.50"}, {0, 1, true, U"-2"}, {0, 2, true, U"7"}, {1, 0, true, U"3.00"},
+                {1, 1, false, U""},    {1, 2, true, U"0"}};
+  auto check = [&](const Case& c) {
+    LocalRoots v(1);
+    v.set(0, grid::cell_value(h, c.row, c.col));
+    std::u32string t;
+    EXPECT_EQ(c.ok, grid::format_number(grid::cell_format(h, c.row, c.col), v.get(0), &t)) << c.row << c.col;
+    if (c.ok) {
+      EXPECT_EQ(c.text, t) << c.row << c.col;
+    }
+  };
+  for (const Case& c : nested) check(c);
+  run({U"'F.G'⎕WS'FormatString' 'F5.1'"});
+  check({1, 2, true, U"0.3"});
+  check({0, 1, true, U"-2.0"});
+  // Refused by ⎕FMT: no text, and the session's next lines run as before.
+  run({U"'F.G'⎕WS'FormatString' 'Q9(' ⋄ keep←42"});
+  check({0, 0, false, U""});
+  engine_lines_shown().clear();
+  run({U"keep+1"});
+  ASSERT_EQ(1u, engine_lines_shown().size());
+  EXPECT_NE(std::string::npos, engine_lines_shown()[0].find("43"));
+}
+
 TEST_F(GridPaintTest, MatchesTheStoredPicture) {
   std::vector<std::u32string> lines = script_lines(kDir + "grid_paint.apl");
   ASSERT_FALSE(lines.empty());

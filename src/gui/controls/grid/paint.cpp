@@ -19,7 +19,10 @@
 #include "gui/store.h"
 #include "gui/typedfield.h"
 #include "gui/values.h"
+#include "engine/state.h"
+#include "format/quadfmt.h"
 #include "platform/utf8.h"
+#include "ws/roots.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 
@@ -242,10 +245,70 @@ std::u32string align_part(const std::u32string& t, char32_t c, bool left) {
 // The widths measured per Grid and column; dropped when Values change.
 std::unordered_map<uint32_t, std::unordered_map<int, int>> g_align;
 
-// A cell's text as painted: a number with "-" for its minus.
-std::u32string cell_text(Ref v, bool* number) {
+}  // namespace
+
+std::u32string cell_format(uint32_t h, int row, int col) {
+  Ref fs = held_value(h, G_FORMATSTRING);
+  if (!fs || !is_pocket_ref(fs)) return U"";
+  if (is_nested(fs)) {
+    uint32_t n = pocket_count(fs);
+    if (n == 0) return U"";
+    int type = std::max(cell_type_index(h, row, col), 0);
+    fs = item(fs, std::min(static_cast<uint32_t>(type), n - 1));
+  }
+  return is_chars(fs) && pocket_rank(fs) <= 1 && pocket_count(fs) ? pocket_chars(fs) : U"";
+}
+
+bool format_number(const std::u32string& format, Ref v, std::u32string* out) {
+  if (format.empty() || !v || !is_pocket_ref(v) || !is_num(v) || pocket_rank(v) > 1) return false;
+  // ⎕FMT works in the interpreter's argument slots: what they hold is
+  // put back after it.
+  LocalRoots keep(3);
+  const uint32_t slots[3] = {SLOT_LEFT, SLOT_RIGHT, SLOT_RESULT};
+  for (int i = 0; i < 3; ++i) {
+    Ref x = slot_pocket(sys_slot(slots[i]));
+    pocket_ref(x);
+    keep.set(i, x);
+  }
+  bool ok = false;
+  // Its errors stop here: no trap search, no report, nothing of the
+  // running session cut back (the error path only throws).
+  struct Quiet {
+    bool was = g_eng.error_step;
+    Quiet() { g_eng.error_step = true; }
+    ~Quiet() { g_eng.error_step = was; }
+  } quiet;
+  try {
+    slot_set(sys_slot(SLOT_LEFT), chars_pocket(format));
+    pocket_ref(v);
+    slot_set(sys_slot(SLOT_RIGHT), v);
+    quadfmt_dyadic();
+    Ref z = slot_pocket(sys_slot(SLOT_RESULT));
+    if (z && is_chars(z) && pocket_rank(z) == 2 && pocket_shape(z)[0] >= 1) {
+      std::u32string all = pocket_chars(z);
+      std::u32string first = all.substr(0, pocket_shape(z)[1]);
+      size_t b = first.find_first_not_of(U' ');
+      *out = b == std::u32string::npos ? U"" : first.substr(b);
+      for (char32_t& c : *out)
+        if (c == U'¯') c = U'-';
+      ok = true;
+    }
+  } catch (...) {
+    ok = false;  // a format ⎕FMT refuses: the value as it stands
+  }
+  for (int i = 0; i < 3; ++i) slot_set(sys_slot(slots[i]), keep.take(i));
+  return ok;
+}
+
+namespace {
+
+// A cell's text as painted: a number by the FormatString of its type, else
+// as APL shows it with "-" for its minus.
+std::u32string cell_text(uint32_t h, int row, int col, Ref v, bool* number) {
   *number = v && is_pocket_ref(v) && is_num(v);
-  std::u32string t = value_text(v);
+  std::u32string t;
+  if (*number && format_number(cell_format(h, row, col), v, &t)) return t;
+  t = value_text(v);
   if (*number)
     for (char32_t& c : t)
       if (c == U'¯') c = U'-';
@@ -263,7 +326,7 @@ int align_width(uint32_t h, draw::Module& m, int col, char32_t c, bool left) {
     LocalRoots v(1);
     v.set(0, cell_value(h, r, col));
     bool number;
-    std::u32string t = cell_text(v.get(0), &number);
+    std::u32string t = cell_text(h, r, col, v.get(0), &number);
     if (!t.empty()) best = std::max(best, text_width(m, align_part(t, c, left)));
   }
   int w = static_cast<int>(std::ceil(best));
@@ -493,7 +556,7 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht) {
       LocalRoots v(1);
       v.set(0, cell_value(h, row, col));
       bool number;
-      std::u32string t = cell_text(v.get(0), &number);
+      std::u32string t = cell_text(h, row, col, v.get(0), &number);
       if (t.empty()) continue;
       double left = c[1] + 5, right = c[1] + c[2] - 1 - 5, mid = r[1] + (r[2] - 1) / 2.0;
       if (right <= left) continue;
