@@ -92,6 +92,29 @@ TEST_F(GridPaintTest, FormatStringWritesNumbersByCellType) {
   EXPECT_NE(std::string::npos, engine_lines_shown()[0].find("43"));
 }
 
+// CellFonts: of a nested list the item of the cell's type, the first one
+// for types past its end; a name of no Font object leaves the Grid's font.
+TEST_F(GridPaintTest, CellFontsGiveEachCellTypeItsFont) {
+  run({U"'F'⎕WC'Form' ⋄ 'F.Big'⎕WC'Font' 'DejaVu Serif' 20 ⋄ 'F.G'⎕WC'Grid' ('Values' (1 4⍴1 2 3 4))('CellTypes' (1 4⍴1 2 3 0))",
+       U"'F.G'⎕WS'CellFonts' ('Big' 'Nope')"});
+  uint32_t h = the_grid();
+  ASSERT_NE(0u, h);
+  struct Case {
+    int col;
+    const char* family;
+    double px;
+  } cases[] = {{0, "DejaVu Serif", 20}, {1, "DejaVu Sans", 13}, {2, "DejaVu Serif", 20}, {3, "DejaVu Serif", 20}};
+  for (const Case& c : cases) {
+    draw::Font f = grid::cell_font_of(h, 0, c.col);
+    EXPECT_EQ(c.family, f.family) << c.col;
+    EXPECT_EQ(c.px, f.px) << c.col;
+  }
+  run({U"'F.G'⎕WS'CellFonts' '#.F.Big'"});
+  EXPECT_EQ(20, grid::cell_font_of(h, 0, 1).px);
+  run({U"'F.G'⎕WS'CellFonts' (⊂'')"});
+  EXPECT_EQ(13, grid::cell_font_of(h, 0, 0).px);
+}
+
 TEST_F(GridPaintTest, MatchesTheStoredPicture) {
   std::vector<std::u32string> lines = script_lines(kDir + "grid_paint.apl");
   ASSERT_FALSE(lines.empty());

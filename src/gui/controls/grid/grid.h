@@ -33,7 +33,7 @@ enum : int {
   G_ROWLINETYPES = 261, G_COLLINETYPES = 262, G_ROWTREEDEPTH = 268, G_ROWTREESTYLE = 269,
   G_ROWHIDDENDEPTH = 435, G_RESIZEROWTITLES = 241, G_RESIZECOLTITLES = 242, G_FCOL = 27, G_BCOL = 28, G_GRIDBCOL = 247, G_ROWTITLEBCOL = 266, G_COLTITLEBCOL = 267,
   G_OVERFLOWCHAR = 256, G_ALIGNCHAR = 257, G_GRIDLINEFCOL = 258, G_SELCOLOR = 272, G_SELALPHA = 273,
-  G_SELBORDER = 274, G_FORMATSTRING = 223,
+  G_SELBORDER = 274, G_FORMATSTRING = 223, G_CELLFONTS = 233,
   // Private items.
   G_SELITEMS = 137,
   G_STATE = -1, G_UNDO = -2, G_LOCKS = -3, G_SELECTION = -4, G_COMMENTS = -5,
@@ -102,6 +102,9 @@ std::u32string cell_format(uint32_t h, int row, int col);
 // first row without its leading blanks, "-" for the minus sign; false when
 // there is no format or ⎕FMT refuses it (its error goes no further).
 bool format_number(const std::u32string& format, Ref v, std::u32string* out);
+// The font a cell's text is drawn in (paint.cpp): its type's CellFonts
+// item when that names a Font object, else the Grid's own.
+draw::Font cell_font_of(uint32_t h, int row, int col);
 
 // ---- display order and locks (lines.cpp)
 // The display order of one direction: the locked lines first (in their

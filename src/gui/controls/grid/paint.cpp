@@ -15,8 +15,11 @@
 
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
+#include "engine/ns.h"
+#include "gui/controls/controls.h"
 #include "gui/controls/grid/grid.h"
 #include "gui/store.h"
+#include "gui/tables.h"
 #include "gui/typedfield.h"
 #include "gui/values.h"
 #include "engine/state.h"
@@ -62,10 +65,46 @@ draw::Font cell_font() {
   return f;
 }
 
+// The font texts are measured and drawn in: the Grid's own, or while a cell
+// of a type with a font of its own (CellFonts) is written, that one.
+const draw::Font* g_text_font = nullptr;
+
+draw::Font text_font() { return g_text_font ? *g_text_font : cell_font(); }
+
+struct FontScope {
+  draw::Font font;
+  explicit FontScope(const draw::Font& f) : font(f) { g_text_font = &font; }
+  ~FontScope() { g_text_font = nullptr; }
+};
+
+}  // namespace
+
+// A cell's font: of a nested CellFonts the item of its type when there is
+// one, else the first; a simple one serves every type. An item that names
+// no Font object (looked up from the Grid's namespace outwards) leaves the
+// Grid's own.
+draw::Font cell_font_of(uint32_t h, int row, int col) {
+  Ref f = held_value(h, G_CELLFONTS);
+  if (!f || !is_pocket_ref(f) || pocket_count(f) == 0) return cell_font();
+  if (is_nested(f)) {
+    uint32_t n = pocket_count(f), k = static_cast<uint32_t>(std::max(cell_type_index(h, row, col), 0));
+    f = item(f, k < n ? k : 0);
+  }
+  if (!f || (!ns_of_ref(f) && !is_chars(f))) return cell_font();
+  for (uint32_t base = h; base; base = parent_of(base)) {
+    uint32_t fo = object_named_from(base, f);
+    if (fo && type_of(fo) == T_FONT) return font_of_object(fo);
+    if (base == ROOT_HANDLE || ns_of_ref(f)) break;
+  }
+  return cell_font();
+}
+
+namespace {
+
 double text_width(draw::Module& m, const std::u32string& t) {
   if (t.empty()) return 0;
   double w = 0, h = 0;
-  m.text_size(cell_font(), utf8(t), &w, &h);
+  m.text_size(text_font(), utf8(t), &w, &h);
   return w;
 }
 
@@ -94,7 +133,7 @@ void text_at(std::vector<draw::Shape>* out, draw::Module& m, std::u32string t, d
   if (t.empty()) return;
   draw::Shape s;
   s.kind = draw::SK_TEXT;
-  s.font = cell_font();
+  s.font = text_font();
   s.pen_col = col;
   s.text = utf8(t);
   s.halign = halign;
@@ -327,6 +366,7 @@ int align_width(uint32_t h, draw::Module& m, int col, char32_t c, bool left) {
     v.set(0, cell_value(h, r, col));
     bool number;
     std::u32string t = cell_text(h, r, col, v.get(0), &number);
+    FontScope font(cell_font_of(h, r, col));
     if (!t.empty()) best = std::max(best, text_width(m, align_part(t, c, left)));
   }
   int w = static_cast<int>(std::ceil(best));
@@ -558,6 +598,8 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht) {
       bool number;
       std::u32string t = cell_text(h, row, col, v.get(0), &number);
       if (t.empty()) continue;
+      int aw = align ? align_width(h, m, col, align, !number) : 0;
+      FontScope font(cell_font_of(h, row, col));
       double left = c[1] + 5, right = c[1] + c[2] - 1 - 5, mid = r[1] + (r[2] - 1) / 2.0;
       if (right <= left) continue;
       if (number && overflow && text_width(m, t) > right - left) {
@@ -567,7 +609,6 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht) {
         continue;
       }
       if (align) {
-        int aw = align_width(h, m, col, align, !number);
         size_t p = align_position(t, align);
         if (!number) {
           left += aw - text_width(m, t.substr(0, p));
