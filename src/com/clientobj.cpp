@@ -19,6 +19,7 @@
 #include "engine/error.h"
 #include "engine/ns.h"
 #include "engine/state.h"
+#include "gui/gui.h"
 #include "gui/nethooks.h"
 #include "gui/store.h"
 #include "gui/tables.h"
@@ -532,6 +533,49 @@ int method_value_niladic(Ref fn) {
   fail(EN_SYNTAX, 0, 612);
 }
 
+// 3 ⎕NQ obj 'Member' arg…: the member called by name (its method, else its
+// property get), each item after the name one argument; ⎕NQ's result is
+// the call's.
+bool nq_call(Ref slot) {
+  Ref msg = slot_pocket(slot);
+  if (pocket_count(msg) < 1) return false;
+  uint32_t h = gui::gui_object_arg(W(pocket_data(msg), 0));
+  if (!h || gui::type_of(h) != gui::T_OLECLIENT) return false;
+  if (!client_of(h)) fail(EN_VALUE, 0, 630);
+  if (pocket_rank(msg) != 1) fail(EN_RANK, 0, 631);
+  uint32_t n = pocket_count(msg);
+  if (n < 2) fail(EN_LENGTH, 0, 632);
+  Ref e = W(pocket_data(msg), 1);
+  if (!gui::is_chars(e)) fail(EN_DOMAIN, 0, 633);
+  std::u32string name = pocket_chars(e).substr(0, 255);
+  const Client& c = *client_of(h);
+  Row m;
+  uint16_t kind = DISPATCH_METHOD;
+  if (find_row(c, name, 1, m)) {
+    if (!m.typed) kind = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
+  } else if (find_row(c, name, 2, m)) {
+    kind = DISPATCH_PROPERTYGET;
+  } else {
+    fail(EN_DOMAIN, 0, 634);
+  }
+  LocalRoots r(1);
+  if (n > 2) {
+    r.set(0, pocket_alloc(ET_NESTED, 1, n - 2));
+    for (uint32_t i = 2; i < n; ++i) {
+      Ref it = W(pocket_data(slot_pocket(slot)), i);
+      pocket_ref(it);
+      W(pocket_data(r.get(0)), i - 2) = it;
+    }
+  }
+  if (!call_member(h, m, kind, n > 2 ? r.slot(0) : 0)) {
+    Ref z = shared_empty_num();
+    pocket_ref(z);
+    slot_set(sys_slot(SLOT_RESULT), z);
+    pflag_set(FLAG_SHY, true);
+  }
+  return true;
+}
+
 // ---- objects around interfaces that calls give back
 
 // A new OLEClient object (in an unnamed namespace) for the interface.
@@ -671,6 +715,7 @@ void client_install() {
   g_extfn_value_before = g_services.extfn_value;
   g_services.extfn_value = method_value_niladic;
   g_special_owners[SPECIAL_OLE_PROPERTY] = {special_fetch, nullptr};
+  gui::g_nq_com_call = nq_call;
   g_object_of_interface = object_of_interface;
   g_interface_of_object = interface_of_object;
 }

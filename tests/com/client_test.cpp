@@ -270,6 +270,10 @@ TEST_F(OleClientTest, MembersTypedByTheClassLibrary) {
             lines({U"c.Fail ⍬", U"⎕DMX.Message", U"('c'⎕WG'LastError')≡'.'⎕WG'LastError'",
                    U"(⊃'c'⎕WG'LastError')≡'DISP_E_EXCEPTION'"}));
   EXPECT_EQ((std::vector<std::string>{"ERROR 6"}), lines({U"c.Nothing"}));
+  // ⎕NQ mode 3 calls a member by name, each item after the name an argument.
+  EXPECT_EQ((std::vector<std::string>{"5", "7", "51", "ERROR 5", "ERROR 11", "ERROR 16"}),
+            lines({U"3 ⎕NQ 'c' 'Add' 2 3", U"3 ⎕NQ c 'Value'", U"3 ⎕NQ 'c' 'Sum' 1 ('Count' 5)", U"3 ⎕NQ 'c' 'Add' 1",
+                   U"3 ⎕NQ 'c' 'Nothing'", U"3 ⎕NQ '.' 'Add' 1"}));
 }
 
 TEST_F(OleClientTest, NamedArgumentsAndReturnedObjects) {
