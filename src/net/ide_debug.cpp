@@ -62,13 +62,14 @@ namespace {
 constexpr size_t kThreadElementBytes = 512;
 
 // One thread's element of the thread list: its number, its state (the
-// session's thread, a thread suspended at its prompt, else what it waits
-// for), Paused or Normal, and the tokens its ⎕TGET waits for, cut so that
+// session's thread, a thread suspended at its prompt, "(no stack)" for one
+// waiting at its prompt with nothing suspended, else what it waits for), Paused or Normal, and the tokens its ⎕TGET waits for, cut so that
 // the element stays within 512 bytes.
 std::string thread_element(const ThreadRow& r, int32_t session) {
-  std::string state = r.tid == session           ? "Session"
-                      : r.state == TS_PROMPT      ? "Suspended"
-                                                  : utf8_of(thread_state_text(r.state));
+  std::string state = r.tid == session       ? "Session"
+                      : r.state != TS_PROMPT ? utf8_of(thread_state_text(r.state))
+                      : devtools::si_frame_texts(r.tid, false, 1).empty() ? "(no stack)"
+                                                                           : "Suspended";
   std::string head = "<ThreadDescription><name>Tid:" + std::to_string(r.tid) + "</name><state>" + state +
                      "</state><flags>" + ((r.flags & TF_PAUSED) ? "Paused" : "Normal") + "</flags><Treq>";
   const std::string tail = "</Treq></ThreadDescription>";

@@ -288,8 +288,9 @@ def paused(proc, runtime):
     c.until("<ReplyFocusThread>", "SetThread " + fails)
     c.until("<ReplyAtInputPrompt>", "the prompt of thread " + fails)
     rows = threads(c)
-    check(rows.get(int(fails), ("",))[0] == "Session" and rows.get(lp, ("",))[1:2] == ("Paused",),
-          "the session reads for the failed thread, the others stay paused: %r" % rows)
+    check(rows.get(int(fails), ("",))[0] == "Session" and rows.get(lp, ("",))[1:2] == ("Paused",)
+          and rows.get(0) == ("(no stack)", "Normal", ""),
+          "the session reads for the failed thread, the others stay paused, thread 0 waits with no stack: %r" % rows)
     c.run(")RESET")
     c.send(command("DebugUnpauseThreads"))
     c.settle("DebugUnpauseThreads")
