@@ -7,12 +7,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "engine/error.h"
+#include "engine/fnlines.h"
+#include "engine/state.h"
 #include "host/config.h"
 #include "persist/wsfile.h"
 #include "platform/crashio.h"
 #include "platform/fault.h"
+#include "sysfn/sysvars.h"
+#include "sysfn/values.h"
 #include "ws/arena.h"
+#include "ws/pocket.h"
 #include "ws/ws.h"
 
 namespace tv {
@@ -141,6 +148,144 @@ void write_image(platform::CrashWriter& w) {
   w.bytes(wp(start), 4ull * words);
 }
 
+// A record after the main image: a header whose third byte is the record's
+// number (an arena's number plus 10, 26 for the machine stack, an arena's
+// number plus 13 for its local roots, 20 for the releases still to run) and
+// whose bytes 4 to 7 hold the words that follow; bytes 8 to 11 the address
+// of the first of them (0 for the lists).
+void record_head(platform::CrashWriter& w, uint32_t number, uint32_t words, Ref base) {
+  uint8_t head[WS_HEADER_BYTES] = {WS_MAGIC, WS_KIND_WORKSPACE, static_cast<uint8_t>(number), WS_VERSION & 0xFF};
+  std::memcpy(head + 4, &words, 4);
+  std::memcpy(head + 8, &base, 4);
+  w.bytes(head, sizeof head);
+}
+
+// The type words of the list records and of the wrapped machine stack.
+constexpr uint32_t kListRecord = 24533, kReleaseRecord = 24549;
+// Addresses gathered for a list record, and the words of the stack taken.
+constexpr uint32_t kListMax = 16384, kStackWords = 65541;
+uint32_t g_list[kListMax];
+
+struct ListWalk {
+  Ref head;
+  uint32_t link;  // the word that holds the next record's address
+  uint32_t count;
+};
+
+// Counts the records of a chain while each is readable (a fault ends the
+// walk where it happened).
+void list_walk(void* cp) {
+  auto* lw = static_cast<ListWalk*>(cp);
+  for (Ref r = lw->head; r && lw->count < kListMax; r = W(r, lw->link)) {
+    if (r < IMMEDIATE_LIMIT || r % 4) break;
+    g_list[lw->count] = r;
+    lw->count = lw->count + 1;
+  }
+}
+
+void write_list(platform::CrashWriter& w, uint32_t number, uint32_t type, Ref head, uint32_t link) {
+  ListWalk lw{head, link, 0};
+  platform::crash_guarded(list_walk, &lw);
+  uint32_t rec[5] = {static_cast<uint32_t>(-static_cast<int32_t>(lw.count + 5)), 0, type, 0, lw.count};
+  record_head(w, number, 5 + lw.count + 1, 0);
+  w.bytes(rec, sizeof rec);
+  w.bytes(g_list, 4ull * lw.count);
+  const uint32_t zero = 0;
+  w.bytes(&zero, 4);
+}
+
+// Every other arena that has a chain (only the main one has a workspace
+// image), the machine stack of the interpreter's thread from the failing
+// frame up, the local roots and the releases still to run.
+void write_records(platform::CrashWriter& w, void* uc) {
+  static const int kOrder[] = {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 3, 2, 1, 0};
+  for (int a : kOrder) {
+    Ref start = a == g_cur_arena ? g_start : g_arenas[a].start;
+    Ref end = a == g_cur_arena ? g_end : (g_arenas[a].end_plus ? g_arenas[a].end_plus - 4 : 0);
+    if (!g_ws_base || !start || end <= start) continue;
+    uint32_t words = (end - start) / 4 + 1;  // to the end word inclusive
+    record_head(w, static_cast<uint32_t>(a + 10), words, start);
+    w.bytes(wp(start), 4ull * words);
+  }
+  uintptr_t from = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#if defined(__x86_64__)
+  if (uc) from = static_cast<uintptr_t>(static_cast<const ucontext_t*>(uc)->uc_mcontext.gregs[REG_RSP]);
+#else
+  (void)uc;
+#endif
+  from &= ~uintptr_t{3};
+  if (platform::crash_on_noted_stack(from)) {
+    uint64_t n = (platform::crash_stack_top() - from) / 4;
+    if (n > kStackWords) n = kStackWords;
+    uint32_t block[3] = {static_cast<uint32_t>(-static_cast<int32_t>(n + 3)), 0, kListRecord};
+    record_head(w, 26, static_cast<uint32_t>(n + 3), 0);
+    w.bytes(block, sizeof block);
+    w.bytes(reinterpret_cast<const void*>(from), 4 * n);
+  }
+  if (!g_ws_base) return;
+  if (g_local_head) write_list(w, static_cast<uint32_t>(g_loaded_arena + 13), kListRecord, g_local_head, 4);
+  if (Ref d = deferred_release_head()) write_list(w, 20, kReleaseRecord, d, 1);
+}
+
+// UTF-8 of a line of text (code points), into a static buffer.
+char g_line[4 * 512 + 8];
+const char* utf8_line(const char32_t* text, uint32_t n) {
+  size_t k = 0;
+  for (uint32_t i = 0; i < n && k + 4 < sizeof g_line; ++i) {
+    uint32_t c = text[i];
+    if (c < 0x80) {
+      g_line[k++] = static_cast<char>(c);
+    } else if (c < 0x800) {
+      g_line[k++] = static_cast<char>(0xC0 | c >> 6);
+      g_line[k++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      g_line[k++] = static_cast<char>(0xE0 | c >> 12);
+      g_line[k++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      g_line[k++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      g_line[k++] = static_cast<char>(0xF0 | (c >> 18 & 7));
+      g_line[k++] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      g_line[k++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      g_line[k++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  g_line[k] = 0;
+  return g_line;
+}
+
+// The APL stack, newest first, each line after a prefix; walked under a
+// fault guard (the workspace may be what failed). Whether the walk ended.
+platform::CrashWriter* g_stack_out = nullptr;
+const char* g_stack_prefix = "";
+int g_stack_lines = 0;
+
+void stack_line(const char32_t* text, uint32_t n) {
+  if (++g_stack_lines > 1000) return;  // a chain that loops
+  g_stack_out->text(g_stack_prefix);
+  g_stack_out->text(utf8_line(text, n));
+  g_stack_out->text("\n");
+}
+
+bool write_apl_stack(platform::CrashWriter& w, const char* prefix) {
+  if (!g_ws_base) return true;
+  g_stack_out = &w;
+  g_stack_prefix = prefix;
+  g_stack_lines = 0;
+  return platform::crash_guarded([](void*) { si_list_write(stack_line); }, nullptr);
+}
+
+// The workspace's name as ⎕WSID holds it (read in place: nothing allocates).
+void wsid_write(void* cp) {
+  auto& w = *static_cast<platform::CrashWriter*>(cp);
+  Ref cell = sysvar_cell(SYSVAR_WSID);
+  Ref v = cell ? W(cell, 0) : 0;
+  if (!is_array_value(v) || !is_simple_char(v)) return;
+  static char32_t text[512];
+  uint32_t n = pocket_count(v) < 511 ? pocket_count(v) : 511;
+  for (uint32_t i = 0; i < n; ++i) text[i] = char_at(v, i);
+  w.text(utf8_line(text, n));
+}
+
 void write_text(platform::CrashWriter& w, int code, int err, int sig, siginfo_t* si, void* uc) {
   w.text(kAplcoreText);
   w.hex("BuildID:", build_id());
@@ -155,11 +300,15 @@ void write_text(platform::CrashWriter& w, int code, int err, int sig, siginfo_t*
   w.text("CommandLine: ");
   w.file_words("/proc/self/cmdline");
   w.text("\n");
+  w.text("WSID: ");
+  if (g_ws_base) platform::crash_guarded(wsid_write, &w);
+  w.text("\n");
   Ref start = 0, end = 0;
   main_arena(&start, &end);
   w.ptr("wsptr:", reinterpret_cast<uintptr_t>(g_ws_base) + start);
   w.ptr("wsend:", reinterpret_cast<uintptr_t>(g_ws_base) + end);
   w.dec("arena:", g_cur_arena);
+  w.ptr("top_of_Cstack:", platform::crash_stack_top());
   if (sig) {
     w.hex("ExceptionCode:", static_cast<uint32_t>(sig));
     w.hex("ExceptionFlags:", si ? static_cast<uint32_t>(si->si_code) : 0);
@@ -167,7 +316,7 @@ void write_text(platform::CrashWriter& w, int code, int err, int sig, siginfo_t*
     platform::crash_registers(uc, item_register, &w);
   }
   w.text("\n");
-  w.text("APLStack: END.\n\n");
+  w.text(write_apl_stack(w, "APLStack: ") ? "APLStack: END.\n\n" : "APLStack: CRASHED.\n\n");
   static void* frames[64];
   int n = platform::crash_backtrace(frames, 63);
   for (int i = 0; i < n; ++i) w.ptr("CStack:", reinterpret_cast<uintptr_t>(frames[i]));
@@ -222,6 +371,17 @@ int eventlog_level() {
   if (set.create != 0 && set.max_cores != 0) written = write_aplcore(g_path, number, err, sig, si, uc);
   platform::CrashWriter out;
   out.attach(2);
+  // The explanation and the APL stack: no dialog shows them.
+  out.text(number == 995 ? "An exception has occurred in an external DLL.\n"
+                         : "A fatal error has occurred. Tarvok APL cannot continue.\n");
+  out.text("In workspace ");
+  if (g_ws_base) platform::crash_guarded(wsid_write, &out);
+  out.text(" (process ID:");
+  out.number(static_cast<int64_t>(getpid()));
+  out.text(")\nInterpreter BuildID: ");
+  out.hexnum(build_id(), 8);
+  out.text("\nInterpreter Version 14.1.25329.0 / 64 / Unicode\nAPL Stack trace->\n");
+  out.text(write_apl_stack(out, "") ? "<-End of APL Stack trace\n" : "Further stack not available\n");
   out.text(message);
   out.text("\n");
   static char report[kPath + 256];
@@ -274,6 +434,7 @@ void syserror(int number, int code) {
 
 void syserror_prime() {
   settings();
+  platform::crash_stack_note();
   platform::fault_report_on(on_unguarded_fault);
 }
 
@@ -281,6 +442,7 @@ bool write_aplcore(const char* path, int code, int err, int sig, siginfo_t* si, 
   platform::CrashWriter w;
   if (!w.open(path)) return false;
   write_image(w);
+  write_records(w, uc);
   write_text(w, code, err, sig, si, uc);
   return w.close();
 }
@@ -296,6 +458,7 @@ bool dump_workspace(const char* name) {
   platform::CrashWriter w;
   if (!w.open_beside(target, temp, sizeof temp)) return false;
   write_image(w);
+  write_records(w, nullptr);
   write_text(w, 993, err, 0, nullptr, nullptr);
   if (!w.close()) {
     platform::crash_publish(temp, "");  // only takes the partial file away

@@ -1017,9 +1017,30 @@ struct Reader {
   virtual ~Reader() = default;
   virtual bool read(void* dst, size_t n) = 0;
   virtual uint64_t size() const = 0;
+  // n bytes from at; false when the file is shorter.
+  virtual bool peek(uint64_t at, void* dst, size_t n) const = 0;
   // Whether the bytes from `at` to the end are an aplcore's text block: the
   // image before them is read, the text passed over.
-  virtual bool aplcore_text_at(uint64_t at) const = 0;
+  bool aplcore_text_at(uint64_t at) const {
+    char head[sizeof kAplcoreText - 1];
+    return peek(at, head, sizeof head) && std::memcmp(head, kAplcoreText, sizeof head) == 0;
+  }
+  // Whether the bytes from `at` are the rest of an aplcore: its further
+  // records (each a header with its number, 10 to 30 but not the main
+  // image's, and the words that follow), then the text block.
+  bool aplcore_rest_at(uint64_t at) const {
+    for (int k = 0; k < 64; ++k) {
+      if (aplcore_text_at(at)) return true;
+      uint8_t head[WS_HEADER_BYTES];
+      if (!peek(at, head, sizeof head) || head[0] != WS_MAGIC || head[1] != WS_KIND_WORKSPACE || head[2] < 10 ||
+          head[2] > 30 || head[2] == (WS_VERSION >> 8))
+        return false;
+      uint32_t words;
+      std::memcpy(&words, head + 4, 4);
+      at += WS_HEADER_BYTES + 4ull * words;
+    }
+    return false;
+  }
 };
 
 struct FileReader : Reader {
@@ -1037,11 +1058,9 @@ struct FileReader : Reader {
     return true;
   }
   uint64_t size() const override { return bytes; }
-  bool aplcore_text_at(uint64_t at) const override {
-    char head[sizeof kAplcoreText - 1];
-    if (at > bytes || bytes - at < sizeof head) return false;
-    return platform::os_pread(fd, head, sizeof head, at) == static_cast<long>(sizeof head) &&
-           std::memcmp(head, kAplcoreText, sizeof head) == 0;
+  bool peek(uint64_t at, void* dst, size_t k) const override {
+    if (at > bytes || bytes - at < k) return false;
+    return platform::os_pread(fd, dst, k, at) == static_cast<long>(k);
   }
 };
 
@@ -1056,9 +1075,10 @@ struct MemReader : Reader {
     return true;
   }
   uint64_t size() const override { return n; }
-  bool aplcore_text_at(uint64_t at) const override {
-    return at <= n && n - at >= sizeof kAplcoreText - 1 &&
-           std::memcmp(p + at, kAplcoreText, sizeof kAplcoreText - 1) == 0;
+  bool peek(uint64_t at, void* dst, size_t k) const override {
+    if (at > n || n - at < k) return false;
+    std::memcpy(dst, p + at, k);
+    return true;
   }
 };
 
@@ -1170,7 +1190,7 @@ int stage_from(Reader& in, StagedImage* st, uint8_t kind = WS_KIND_WORKSPACE) {
   uint64_t total = static_cast<uint64_t>(-static_cast<int64_t>(static_cast<int32_t>(sys[0])));
   if (static_cast<int32_t>(sys[0]) >= 0 || sys[1] != WS_SYS_WORDS || total <= WS_SYS_WORDS ||
       (WS_HEADER_BYTES + (wide ? 4 : 0) + slot * total != in.size() &&
-       (wide || swap || !in.aplcore_text_at(WS_HEADER_BYTES + 4 * total))))
+       (wide || swap || !in.aplcore_rest_at(WS_HEADER_BYTES + 4 * total))))
     return WSR_NOT_A_WS;
   // A slot of a wide image is two words here.
   uint64_t words = (total - WS_SYS_WORDS) * (slot / 4);

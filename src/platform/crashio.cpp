@@ -4,6 +4,7 @@
 
 #include <unwind.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <setjmp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -248,6 +249,40 @@ bool crash_frame_walk(uintptr_t from, void** out, int max, int* n) {
   *n = count;
   return whole;
 }
+
+bool crash_guarded(void (*fn)(void*), void* cp) {
+  sigjmp_buf jb;
+  sigjmp_buf* before = fault_arm(nullptr);
+  volatile bool whole = true;
+  if (sigsetjmp(jb, 1) == 0) {
+    fault_arm(&jb);
+    fn(cp);
+  } else {
+    whole = false;
+  }
+  fault_arm(before);
+  return whole;
+}
+
+namespace {
+uintptr_t g_stack_low = 0, g_stack_high = 0;
+}  // namespace
+
+void crash_stack_note() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr)) return;
+  void* low = nullptr;
+  size_t size = 0;
+  if (pthread_attr_getstack(&attr, &low, &size) == 0) {
+    g_stack_low = reinterpret_cast<uintptr_t>(low);
+    g_stack_high = g_stack_low + size;
+  }
+  pthread_attr_destroy(&attr);
+}
+
+uintptr_t crash_stack_top() { return g_stack_high; }
+
+bool crash_on_noted_stack(uintptr_t at) { return g_stack_high && at >= g_stack_low && at < g_stack_high; }
 
 void crash_registers(void* ucontext, void (*fn)(const char*, uint64_t, void*), void* cp) {
 #if defined(__x86_64__)

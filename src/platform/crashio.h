@@ -62,6 +62,17 @@ int crash_backtrace(void** out, int max);
 // addresses; a fault on the way ends the walk (false).
 bool crash_frame_walk(uintptr_t fp, void** out, int max, int* n);
 
+// Runs fn(cp) with a fault guard: a fault inside it ends fn there (false).
+bool crash_guarded(void (*fn)(void*), void* cp);
+
+// The calling thread's stack, noted once at start-up by the thread that
+// runs the interpreter: its high end (0 when not known), and whether the
+// address lies within it. The aplcore copies the words from the faulting
+// frame (or the writer's own) up to that end.
+void crash_stack_note();
+uintptr_t crash_stack_top();
+bool crash_on_noted_stack(uintptr_t at);
+
 // The registers of a fault's context, by name, x86-64 only; 0 entries
 // elsewhere. Called for each: fn(name, value, cp).
 void crash_registers(void* ucontext, void (*fn)(const char* name, uint64_t v, void* cp), void* cp);

@@ -134,6 +134,8 @@ void release_pocket(Ref p) {
 
 }  // namespace
 
+Ref deferred_release_head() { return g_deferred_head; }
+
 ReleaseRow g_release_table[16] = {
     {0, nullptr},                 // KIND_SYSTEM
     {2, nullptr},                 // KIND_SYMBOL (the symbol-table layer's)

@@ -26,6 +26,8 @@ Ref vector_alloc_fixed(uint32_t type, uint32_t n);
 void _relpref(Ref slot);
 // One release step: clear the word, lower the count, push on the deferred list.
 void release_step(Ref slot);
+// The first block of the deferred list (0 when empty), for diagnostics.
+Ref deferred_release_head();
 // Release every reference field of p whose target is a used block (the
 // collector's sweep: fields into blocks already freed are only cleared).
 void pocket_release_children(Ref p);

@@ -1,7 +1,9 @@
 #!/bin/sh
 # System errors: 1300⌶42 and a fault of the interpreter (a SIGSEGV sent mid-
 # wait) write an aplcore and end with exit code 3; )COPY reads a variable back
-# from it. APLCORENAME's numbering counts only prefix, digits and suffix and
+# from it, past the records that follow the image (not when one is damaged).
+# The APL stack goes into the aplcore and, with the explanation, to standard
+# error. APLCORENAME's numbering counts only prefix, digits and suffix and
 # MAXAPLCORES deletes the oldest of those; MaxAplcores=0 writes none; the
 # event-log file hears of it at level 1, not at 1000; PassExceptionsToOpSys
 # leaves the fault to the system. DumpWS writes the same dump of a running
@@ -18,14 +20,47 @@ export XDG_CONFIG_HOME="$work/config"
 fail() { echo "FAIL: $1"; echo "--- output:"; cat out; exit 1; }
 run() { timeout 20 "$tarvok" > out 2>&1; }
 
-printf "keep←⍳5\n1300⌶42\n" | run
+printf "keep←⍳5\n∇f\n g\n∇\n∇g\n 1300⌶42\n∇\n⎕WSID←'orders'\nf\n" | run
 [ $? -eq 3 ] || fail "1300⌶42: exit code"
 grep -q "^Syserror: 42 code: " out || fail "1300⌶42: the report"
 grep -qx "An aplcore file \"$work/aplcore\" has been created." out || fail "1300⌶42: the aplcore line"
 grep -aq '^!BuildID: *0x[0-9a-f]\{8\}$' aplcore || fail "the aplcore's build identifier"
 grep -aq '^APLStack: END\.$' aplcore || fail "the aplcore's APL stack"
+# The APL stack, newest first, in the aplcore and with the explanation on
+# standard error; the workspace's name in both.
+[ "$(grep -a '^APLStack: ' aplcore | tr '\n' '|')" = "APLStack: g[1]|APLStack: f[1]|APLStack: END.|" ] ||
+  fail "the aplcore's APL stack lines"
+grep -aq '^WSID: orders' aplcore || fail "the aplcore's WSID"
+grep -qx "A fatal error has occurred. Tarvok APL cannot continue." out || fail "the explanation"
+grep -q "^In workspace orders.* (process ID:[0-9]*)$" out || fail "the explanation's workspace"
+[ "$(sed -n '/^APL Stack trace->$/,/^<-End of APL Stack trace$/p' out | tr '\n' '|')" = \
+  "APL Stack trace->|g[1]|f[1]|<-End of APL Stack trace|" ] || fail "the APL stack on standard error"
+# After the main arena's image: the further records, each its number and
+# words, up to the text block; the machine stack (26) wrapped as one block.
+python3 - aplcore > records <<'PY'
+import struct, sys
+d = open(sys.argv[1], 'rb').read()
+total = -struct.unpack('<i', d[12:16])[0]
+at, seen = 12 + 4 * total, []
+assert d[2] == 14
+while not d[at:at + 12].startswith(b'\n====='):
+    assert d[at] == 0xAA and d[at + 1] == 3, at
+    num, words = d[at + 2], struct.unpack('<I', d[at + 4:at + 8])[0]
+    if num == 26:
+        assert struct.unpack('<i', d[at + 12:at + 16])[0] == -words
+    seen.append(num)
+    at += 12 + 4 * words
+print(' '.join(map(str, seen)))
+PY
+grep -qw 26 records || fail "the aplcore's records: $(cat records)"
 printf ")COPY aplcore keep\n+/keep\n" | run
 grep -qx "15" out || fail ")COPY from the aplcore"
+# A damaged record after the image: the file is no aplcore.
+cp aplcore damaged
+total=$(od -An -t d4 -j 12 -N 4 damaged | tr -d ' ')
+printf 'Z' | dd of=damaged bs=1 seek=$((12 + 4 * -total)) conv=notrunc 2>/dev/null
+printf ")COPY damaged keep\n+/keep\n" | run
+! grep -qx "15" out || fail ")COPY from a damaged aplcore"
 
 # A fault of the interpreter: a SIGSEGV sent while it waits.
 segv() {

@@ -27,14 +27,14 @@ EOF2
 chmod +x bin/systemctl
 export SERVICE_UNIT_DIR="$work/units"
 
-PATH="$work/bin:$PATH" timeout 20 "$tarvok" APL_ServiceInstall=orders orders.tws 'LIMIT=50%' > out 2>&1
+PATH="$work/bin:$PATH" timeout 20 "$tarvok" APL_ServiceInstall=orders orders.tws 'LIMIT=50%' 'COST=$HOME' 'NOTE=a b' > out 2>&1
 [ $? -eq 0 ] || fail "install: exit code"
 grep -qx "Service orders successfully installed" out || fail "install: the report"
 unit=units/orders.service
 [ -f $unit ] || fail "install: no unit"
 grep -qx "Type=notify" $unit || fail "install: the unit's type"
 grep -qx "WorkingDirectory=$work" $unit || fail "install: the working folder"
-grep -qx "ExecStart=\"$tarvok\" \"APL_ServiceRun=orders\" \"orders.tws\" \"LIMIT=50%%\" \"RunAsService=1\"" $unit ||
+grep -qxF "ExecStart=\"$tarvok\" \"APL_ServiceRun=orders\" \"orders.tws\" \"LIMIT=50%%\" \"COST=\$\$HOME\" \"NOTE=a b\" \"RunAsService=1\"" $unit ||
   { cat $unit; fail "install: ExecStart"; }
 grep -q "daemon-reload$" calls && grep -q "enable orders.service$" calls || fail "install: systemctl calls"
 
