@@ -220,7 +220,7 @@ void write_records(platform::CrashWriter& w, void* uc) {
     uint32_t block[3] = {static_cast<uint32_t>(-static_cast<int32_t>(n + 3)), 0, kListRecord};
     record_head(w, 26, static_cast<uint32_t>(n + 3), 0);
     w.bytes(block, sizeof block);
-    w.bytes(reinterpret_cast<const void*>(from), 4 * n);
+    w.stack_words(reinterpret_cast<const void*>(from), n);
   }
   if (!g_ws_base) return;
   if (g_local_head) write_list(w, static_cast<uint32_t>(g_loaded_arena + 13), kListRecord, g_local_head, 4);

@@ -112,6 +112,19 @@ void CrashWriter::bytes(const void* p, size_t n) {
   g_used += n;
 }
 
+// The words of a machine stack, which the address sanitizer marks in part
+// as not to be read: copied word by word without its checks (a library copy
+// would be checked), through the buffer.
+__attribute__((no_sanitize("address", "hwaddress"))) void CrashWriter::stack_words(const void* p, size_t words) {
+  const volatile uint32_t* from = static_cast<const volatile uint32_t*>(p);
+  for (size_t i = 0; i < words; ++i) {
+    if (fd_ < 0 || failed_) return;
+    if (g_used + 4 > sizeof g_buf) flush();
+    uint32_t w = from[i];
+    for (int k = 0; k < 4; ++k) g_buf[g_used++] = static_cast<char>(w >> (8 * k));
+  }
+}
+
 void CrashWriter::text(const char* s) { bytes(s, text_len(s)); }
 
 void CrashWriter::number(int64_t v) {

@@ -26,6 +26,8 @@ class CrashWriter {
   void attach(int fd);
   bool ok() const { return fd_ >= 0 && !failed_; }
   void bytes(const void* p, size_t n);
+  // Words of the machine stack (little-endian, as they lie).
+  void stack_words(const void* p, size_t words);
   void text(const char* s);
   // "!" name padded to 32, then the value: hexadecimal ("0x%08x"), decimal
   // ("%10d") or an address ("0x%016lx"); each ends the line.
