@@ -89,8 +89,11 @@ sleep 0.3
 key F10 Right Right Down Down Down Down Down Down Down Return
 find_window "Workspace Explorer"
 explorer=$id
-# (With the keyboard, so that the chosen row shows its focus mark.)
+# (With the keyboard, so that the chosen row shows its focus mark: a key
+# pressed in the window (Home, to the row already chosen) makes the mark
+# show whichever window took the last key of the menu.)
 focus "$explorer"
+key Home
 await_golden "$explorer" "$here/tools_explorer_root.png"
 # Down to [Fns/Ops], opened with +, then down to foo: its lines.
 shot "$explorer" "$work/before.png"
