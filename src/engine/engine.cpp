@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 
 #include "engine/loop.h"
+#include "engine/slice.h"
 
 namespace tv {
 
@@ -990,6 +991,9 @@ void dispatch(int code) {
           for (uint32_t i = 0; i < n; ++i) W(f, 5 + i) = starts[n - 1 - i];
         }
         if (frame_class(si_top()) == SI_DIAMOND) {
+          // Between a line's statements another APL thread may run (one
+          // just spawned runs before the rest of its creator's line).
+          if (W(si_top(), 4) < block_words(si_top()) - 5) slice_poll();
           Ref f = si_top();
           uint32_t n = W(f, 4);
           uint32_t total = (block_words(f) - 5);

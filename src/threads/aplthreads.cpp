@@ -1,7 +1,9 @@
 // The APL thread table, the switch between threads and the scheduler.
 #include "threads/aplthreads.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "engine/engine.h"
 #include "engine/error.h"
@@ -36,6 +38,9 @@ uint64_t g_hold_epoch = 1;
 namespace {
 
 int32_t g_next_tid = 1;
+// The threads by number; the free places of the record table.
+std::unordered_map<int32_t, AplThread*> g_by_tid;
+std::vector<uint32_t> g_free_slots;
 // A thread that ended: its machine stack is freed by the next one to run.
 AplThread* g_zombie = nullptr;
 bool g_wake_posted = false;
@@ -157,10 +162,13 @@ void zombie_free() {
 
 // The next thread to run after `from` (others first, in table order after
 // it; `from` itself last), or null.
-AplThread* pick_ready(AplThread* from) {
-  size_t n = g_threads.size(), at = 0;
-  for (size_t i = 0; i < n; ++i)
-    if (g_threads[i] == from) at = i;
+// `at`, when known, is from's place (or the place before the one it left).
+AplThread* pick_ready(AplThread* from, size_t at = SIZE_MAX) {
+  const size_t n = g_threads.size();
+  if (at >= n) {
+    auto it = std::find(g_threads.begin(), g_threads.end(), from);
+    at = it == g_threads.end() ? 0 : static_cast<size_t>(it - g_threads.begin());
+  }
   for (size_t k = 1; k <= n; ++k) {
     AplThread* t = g_threads[(at + k) % n];
     if (t->flags & TF_PAUSED) continue;
@@ -195,6 +203,7 @@ void continue_with(AplThread* from, AplThread* to) {
   if (to->state == TS_PENDING) {
     to->fiber = platform::fiber_new(thread_entry, to, kStackBytes);
     if (!to->fiber) syserror(806);
+    if (AplThread* p = thread_find(to->parent)) --p->unstarted;
   }
   to->state = TS_RUNNING;
   platform::fiber_switch(from->fiber, to->fiber);
@@ -248,10 +257,10 @@ void begin_fresh(AplThread* t) {
 }
 
 // Rounds of the loop until some thread may run (the caller waits or ends).
-AplThread* wait_for_ready(AplThread* from) {
+AplThread* wait_for_ready(AplThread* from, size_t at) {
   for (;;) {
     requests_service();
-    if (AplThread* n = pick_ready(from)) return n;
+    if (AplThread* n = pick_ready(from, at)) return n;
     if (loop::wait(loop::kNever) == loop::Wait::interrupt) interrupt_to_root();
   }
 }
@@ -280,7 +289,8 @@ void deliver(AplThread* t, Ref value, bool show) {
 }
 
 // Removes t from the table and the record chain; its waiters are told.
-void remove_thread(AplThread* t) {
+// The place it left in g_threads.
+size_t remove_thread(AplThread* t) {
   // A future it was to fill has no value now.
   if (Ref fut = W(thread_rec(t->tid), R_FUTURE)) future_fail(fut, 0);
   for (auto [wtid, pos] : t->sync_waiters) {
@@ -289,25 +299,29 @@ void remove_thread(AplThread* t) {
       if (--w->sync_count <= 0) thread_wake(w);
   }
   t->sync_waiters.clear();
-  for (AplThread* c : g_threads)
-    if (c->parent == t->tid) c->parent = t->parent;
-  // Out of the chain; the record's fields go with it.
-  Ref* link = &sysw(SW_THREADS);
-  while (is_pocket_ref(*link)) {
-    Ref r = *link;
-    if (static_cast<int32_t>(W(r, R_TID)) == t->tid) {
-      *link = W(r, R_NEXT);
-      W(r, R_NEXT) = 0;
-      pocket_release(r);
-      break;
-    }
-    link = &W(r, R_NEXT);
+  // Its children become its parent's.
+  AplThread* up = thread_find(t->parent);
+  if (t->children > 0)
+    for (AplThread* c : g_threads)
+      if (c->parent == t->tid) c->parent = t->parent;
+  if (up) {
+    up->children += t->children - 1;
+    up->unstarted += t->unstarted - (t->state == TS_PENDING ? 1 : 0);
   }
-  for (size_t i = 0; i < g_threads.size(); ++i)
-    if (g_threads[i] == t) {
-      g_threads.erase(g_threads.begin() + static_cast<long>(i));
-      break;
-    }
+  // Out of the table; the record's fields go with it.
+  Ref table = sysw(SW_THREADS);
+  if (is_pocket_ref(table) && t->slot < pocket_count(table)) {
+    Ref r = W(pocket_data(table), t->slot);
+    W(pocket_data(table), t->slot) = 0;
+    g_free_slots.push_back(t->slot);
+    if (is_pocket_ref(r)) pocket_release(r);
+  }
+  g_by_tid.erase(t->tid);
+  size_t place = 0;
+  if (auto it = std::find(g_threads.begin(), g_threads.end(), t); it != g_threads.end()) {
+    place = static_cast<size_t>(it - g_threads.begin());
+    g_threads.erase(it);
+  }
   g_slice_armed = g_threads.size() > 1;
   if (t->part >= 0) g_piece_used[t->part] = false;
   t->part = -1;
@@ -324,12 +338,14 @@ void remove_thread(AplThread* t) {
       }
     thread_select(to);
   }
+  return place;
 }
 
 [[noreturn]] void thread_exit(AplThread* t) {
-  remove_thread(t);
+  const size_t place = remove_thread(t);
   g_zombie = t;
-  AplThread* next = wait_for_ready(t);
+  // The search starts at the thread after it.
+  AplThread* next = wait_for_ready(t, place > 0 ? place - 1 : g_threads.size() - 1);
   continue_with(t, next);
   syserror(806);
 }
@@ -416,16 +432,58 @@ void thread_entry(void* arg) {
 // ---- the table ---------------------------------------------------------------------
 
 AplThread* thread_find(int32_t tid) {
-  for (AplThread* t : g_threads)
-    if (t->tid == tid) return t;
-  return nullptr;
+  auto it = g_by_tid.find(tid);
+  return it == g_by_tid.end() ? nullptr : it->second;
+}
+
+Ref thread_rec_or_0(int32_t tid) {
+  AplThread* t = thread_find(tid);
+  Ref table = sysw(SW_THREADS);
+  if (!t || !is_pocket_ref(table) || t->slot >= pocket_count(table)) return 0;
+  return W(pocket_data(table), t->slot);
 }
 
 Ref thread_rec(int32_t tid) {
-  for (Ref r = sysw(SW_THREADS); is_pocket_ref(r); r = W(r, R_NEXT))
-    if (static_cast<int32_t>(W(r, R_TID)) == tid) return r;
-  syserror(807);
+  Ref r = thread_rec_or_0(tid);
+  if (!is_pocket_ref(r)) syserror(807);
+  return r;
 }
+
+namespace {
+
+// A free place in the record table, which grows (it may move) when full.
+uint32_t slot_take() {
+  if (!g_free_slots.empty()) {
+    const uint32_t s = g_free_slots.back();
+    g_free_slots.pop_back();
+    return s;
+  }
+  Ref old = sysw(SW_THREADS);
+  const uint32_t n = is_pocket_ref(old) ? pocket_count(old) : 0;
+  const uint32_t grown = n ? 2 * n : 8;
+  Ref nv = pocket_alloc(ET_NESTED, 1, grown);
+  for (uint32_t i = 0; i < grown; ++i) W(pocket_data(nv), i) = 0;
+  old = sysw(SW_THREADS);  // the allocation may have moved it
+  for (uint32_t i = 0; i < n; ++i) {
+    W(pocket_data(nv), i) = W(pocket_data(old), i);
+    W(pocket_data(old), i) = 0;
+  }
+  sysw(SW_THREADS) = nv;
+  if (is_pocket_ref(old)) pocket_release(old);
+  for (uint32_t i = grown; i-- > n + 1;) g_free_slots.push_back(i);
+  return n;
+}
+
+// A new record for t in the table.
+Ref record_for(AplThread* t) {
+  t->slot = slot_take();
+  Ref rec = record_new(REC_THREAD, R_END - 5, R_REFS_END - 5);
+  W(rec, R_TID) = static_cast<uint32_t>(t->tid);
+  W(pocket_data(sysw(SW_THREADS)), t->slot) = rec;
+  return rec;
+}
+
+}  // namespace
 
 void threads_ensure() {
   if (!g_threads.empty() && is_pocket_ref(sysw(SW_THREADS))) return;
@@ -436,12 +494,12 @@ void threads_ensure() {
     z->flags = TF_SELECTED;
     z->fiber = platform::fiber_main();
     g_threads.push_back(z);
+    g_by_tid[0] = z;
     g_cur = z;
+    if (sysw(SW_THREADS)) release_word(SYSBLOCK + 4 * SW_THREADS);
   }
-  Ref rec = record_new(REC_THREAD, R_END - 5, R_REFS_END - 5);
-  W(rec, R_TID) = 0;
-  W(rec, R_NEXT) = sysw(SW_THREADS);
-  sysw(SW_THREADS) = rec;
+  g_free_slots.clear();
+  record_for(g_threads[0]);
 }
 
 int32_t thread_current_tid() { return g_cur ? g_cur->tid : 0; }
@@ -545,6 +603,11 @@ void threads_abandon() {
     delete t;
   }
   g_threads = keep;
+  g_by_tid.clear();
+  for (AplThread* t : g_threads) {
+    g_by_tid[t->tid] = t;
+    t->children = t->unstarted = 0;
+  }
   slice_rearm();
   if (g_cur) thread_select(g_cur);
   for (AplThread* t : g_threads) {
@@ -579,9 +642,16 @@ AplThread* thread_make(Ref fn, Ref left, Ref right) {
   h.set(2, right);
   threads_ensure();  // may allocate: the arguments are held first
   if (g_next_tid == INT32_MAX) TV_SIGNAL(EN_LIMIT, 0, "threads", 3);
-  Ref rec = record_new(REC_THREAD, R_END - 5, R_REFS_END - 5);
-  const int32_t tid = g_next_tid++;
-  W(rec, R_TID) = static_cast<uint32_t>(tid);
+  auto* t = new AplThread;
+  t->tid = g_next_tid;
+  Ref rec;
+  try {
+    rec = record_for(t);
+  } catch (...) {
+    delete t;
+    throw;
+  }
+  ++g_next_tid;
   W(rec, R_FN) = h.take(0);
   W(rec, R_LEFT) = h.take(1);
   W(rec, R_RIGHT) = h.take(2);
@@ -590,12 +660,11 @@ AplThread* thread_make(Ref fn, Ref left, Ref right) {
   W(rec, R_NS) = ns;
   pocket_ref(sysw(SW_THIS));
   W(rec, R_THIS) = sysw(SW_THIS);
-  W(rec, R_NEXT) = sysw(SW_THREADS);
-  sysw(SW_THREADS) = rec;
-  auto* t = new AplThread;
-  t->tid = tid;
   t->parent = g_cur->tid;
+  ++g_cur->children;
+  ++g_cur->unstarted;
   t->state = TS_PENDING;
+  g_by_tid[t->tid] = t;
   if (g_cur->flags & TF_CHILDREN_NO_INTERRUPTS) t->flags |= TF_NO_INTERRUPTS;
   g_threads.push_back(t);
   g_slice_armed = 1;
@@ -754,11 +823,28 @@ uint32_t g_slice_ms = UINT32_MAX;
 // The loop timer that arms the engine's poll when the running thread's
 // slice is over (0: none).
 uint64_t g_slice_timer = 0;
+// When the running thread's slice is over (the loop's clock). A switch only
+// moves it: the timer, set for an earlier slice, is set again for the rest
+// when it fires early (no timer call at every switch).
+int64_t g_slice_end = 0;
+int64_t g_slice_timer_at = 0;  // when that timer fires
 uint64_t g_slice_switches = 0;
+
+void slice_timer_set(int64_t at);
 
 void on_slice_timer(void*) noexcept {
   g_slice_timer = 0;
-  g_slice_armed = g_threads.size() > 1;
+  if (g_threads.size() <= 1) return;
+  if (loop::now_ns() < g_slice_end) {
+    slice_timer_set(g_slice_end);
+    return;
+  }
+  g_slice_armed = 1;
+}
+
+void slice_timer_set(int64_t at) {
+  g_slice_timer = loop::timer_at(at, on_slice_timer, nullptr);
+  g_slice_timer_at = at;
 }
 
 uint32_t slice_ms() {
@@ -769,24 +855,35 @@ uint32_t slice_ms() {
   return g_slice_ms;
 }
 
-// A slice starts: the poll is armed at once with another thread pending or
-// TIMESLICE=0, else when the slice's timer fires; with one thread never.
+// A thread the running one spawned that has not started yet.
+bool spawned_by(const AplThread* t, const AplThread* me) {
+  return me && t != me && t->state == TS_PENDING && t->parent == me->tid;
+}
+
+// A slice starts: the poll is armed at once when the running thread has
+// spawned a thread not yet started or with TIMESLICE=0, else when the
+// slice's timer fires; with one thread never. (Threads spawned by another
+// wait for their turn: a thread just started does not give way to its
+// siblings at its first poll.)
 void slice_rearm() {
-  if (g_slice_timer) {
-    loop::timer_cancel(g_slice_timer);
-    g_slice_timer = 0;
-  }
   g_slice_armed = 0;
   const size_t n = g_threads.size();
-  if (n <= 1) return;
+  if (n <= 1) {
+    if (g_slice_timer) loop::timer_cancel(g_slice_timer);
+    g_slice_timer = 0;
+    return;
+  }
   const uint32_t ms = slice_ms();
   bool pending = ms == 0;
-  for (AplThread* t : g_threads) pending |= t != g_cur && t->state == TS_PENDING;
+  pending |= g_cur && g_cur->unstarted > 0;
   if (pending) {
     g_slice_armed = 1;
     return;
   }
-  g_slice_timer = loop::timer_at(loop::now_ns() + static_cast<int64_t>(ms / n) * 1000000, on_slice_timer, nullptr);
+  const int64_t now = loop::now_ns();
+  g_slice_end = now + static_cast<int64_t>(ms) * 1000000 / static_cast<int64_t>(n);
+  // A timer past its time was lost with the loop's (shut down meanwhile).
+  if (!g_slice_timer || g_slice_timer_at < now) slice_timer_set(g_slice_end);
 }
 
 // Whether the running thread may be switched out at a poll: its native
@@ -799,9 +896,9 @@ bool slice_allowed(const AplThread* me) {
   return !(g_interrupt_pending && g_interrupts_enabled);
 }
 
-// The engine's poll (engine/slice.h): a thread just spawned runs at once;
-// otherwise the running thread keeps the interpreter for TIMESLICE divided
-// by the number of threads, then the next thread ready runs.
+// The engine's poll (engine/slice.h): a thread just spawned runs before its
+// creator goes on; otherwise the running thread keeps the interpreter for
+// TIMESLICE divided by the number of threads, then the next thread ready runs.
 bool slice_hook(bool switch_now) {
   AplThread* me = g_cur;
   if (!me || g_threads.size() <= 1) {
@@ -810,11 +907,12 @@ bool slice_hook(bool switch_now) {
   }
   if (me->state != TS_RUNNING || !slice_allowed(me)) return false;
   AplThread* next = nullptr;
-  for (AplThread* t : g_threads)
-    if (t != me && t->state == TS_PENDING && !(t->flags & TF_PAUSED)) {
-      next = t;
-      break;
-    }
+  if (me->unstarted > 0)
+    for (AplThread* t : g_threads)
+      if (spawned_by(t, me) && !(t->flags & TF_PAUSED)) {
+        next = t;
+        break;
+      }
   if (!next) {
     if (switch_now) requests_service();
     next = pick_ready(me);

@@ -30,7 +30,7 @@
 
 namespace tv {
 
-constexpr uint32_t SW_THREADS = 86;  // chain of thread records
+constexpr uint32_t SW_THREADS = 86;  // thread records (nested vector; 0 in a free place)
 constexpr uint32_t SW_TPOOL = 87;    // the token pool's values (nested vector)
 
 // The running thread's number (0 for the first).

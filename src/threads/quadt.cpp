@@ -87,15 +87,22 @@ int quadtcnums() {
 
 // ---- ⎕TSYNC ---------------------------------------------------------------------------
 
-// Does thread `t` wait (directly or through others) for thread `me`?
-bool waits_for(AplThread* t, int32_t me, int depth = 0) {
-  if (depth > 10000) return true;
-  for (AplThread* u : g_threads)
+// The threads that wait for `me` in ⎕TSYNC, directly or through others
+// (marked by TID): syncing with any of them would wait for ever.
+std::vector<int32_t> waiting_for(AplThread* me) {
+  std::vector<int32_t> found;
+  std::vector<AplThread*> todo{me};
+  while (!todo.empty()) {
+    AplThread* u = todo.back();
+    todo.pop_back();
     for (auto [w, pos] : u->sync_waiters) {
       (void)pos;
-      if (w == t->tid && (u->tid == me || waits_for(u, me, depth + 1))) return true;
+      if (std::find(found.begin(), found.end(), w) != found.end()) continue;
+      found.push_back(w);
+      if (AplThread* wt = thread_find(w)) todo.push_back(wt);
     }
-  return false;
+  }
+  return found;
 }
 
 int quadtsync() {
@@ -106,9 +113,10 @@ int quadtsync() {
   }
   threads_ensure();
   AplThread* me = g_cur;
+  const std::vector<int32_t> waiters = waiting_for(me);
   for (int32_t tid : tids) {
     if (tid == me->tid) TV_SIGNAL(EN_DEADLOCK, 0, "quadtsync", 1);
-    if (AplThread* t = thread_find(tid); t && waits_for(me, t->tid)) TV_SIGNAL(EN_DEADLOCK, 0, "quadtsync", 2);
+    if (std::find(waiters.begin(), waiters.end(), tid) != waiters.end()) TV_SIGNAL(EN_DEADLOCK, 0, "quadtsync", 2);
   }
   const bool scalar = pocket_rank(right()) == 0;
   {
@@ -443,9 +451,8 @@ std::vector<int32_t> token_pool_tokens() {
 
 Ref thread_si_top(int32_t tid) {
   if (tid == thread_current_tid()) return si_top();
-  for (Ref r = sysw(SW_THREADS); is_pocket_ref(r); r = W(r, R_NEXT))
-    if (static_cast<int32_t>(W(r, R_TID)) == tid) return is_pocket_ref(W(r, R_SI)) ? W(r, R_SI) : 0;
-  return 0;
+  Ref r = thread_rec_or_0(tid);
+  return is_pocket_ref(r) && is_pocket_ref(W(r, R_SI)) ? W(r, R_SI) : 0;
 }
 
 std::vector<ThreadRow> thread_rows() {

@@ -39,7 +39,7 @@ enum : uint32_t {
 
 // Thread record words (references first).
 enum : uint32_t {
-  R_NEXT = 5,   // the next record of the chain
+  R_NEXT = 5,   // unused (0)
   R_SI,         // the SI while switched out
   R_FN,         // the function, its arguments (until the start)
   R_LEFT,
@@ -60,6 +60,9 @@ constexpr uint32_t REC_THREAD = 73;
 struct AplThread {
   int32_t tid = 0;
   int32_t parent = 0;
+  uint32_t slot = 0;      // its record's place in the table (word 86)
+  int32_t children = 0;   // threads whose parent it is
+  int32_t unstarted = 0;  // of them, those not started yet
   int state = TS_PENDING;
   platform::Fiber* fiber = nullptr;
   int part = -1;  // root-stack piece (-1: the interpreter's own)
@@ -97,6 +100,8 @@ extern uint64_t g_hold_epoch;
 
 AplThread* thread_find(int32_t tid);
 Ref thread_rec(int32_t tid);
+// Its record, 0 when the thread or its record is gone.
+Ref thread_rec_or_0(int32_t tid);
 // Makes thread 0's entry and record (once).
 void threads_ensure();
 // Makes t ready (a loop record wakes the session's idle wait).
