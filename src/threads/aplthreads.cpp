@@ -44,6 +44,9 @@ std::vector<uint32_t> g_free_slots;
 // A thread that ended: its machine stack is freed by the next one to run.
 AplThread* g_zombie = nullptr;
 bool g_wake_posted = false;
+// The running thread has just started and not yet passed a poll: its first
+// poll does not give way (with TIMESLICE=0 it would before doing anything).
+bool g_just_started = false;
 bool g_leave_asked = false;
 int g_leave_code = 0;
 
@@ -198,6 +201,7 @@ void slice_rearm();
 
 void continue_with(AplThread* from, AplThread* to) {
   thread_interrupts_leave(from);
+  g_just_started = false;
   g_cur = to;
   slice_rearm();  // the slice of the thread switched to starts
   if (to->state == TS_PENDING) {
@@ -401,6 +405,7 @@ void thread_entry(void* arg) {
   auto* t = static_cast<AplThread*>(arg);
   zombie_free();
   begin_fresh(t);
+  g_just_started = true;
   thread_interrupts_enter(t);
   // The fiber's first frame: nothing above it can take an error, so one
   // signalled outside the runs of the thread's function (an interrupt while
@@ -913,6 +918,12 @@ bool slice_hook(bool switch_now) {
         next = t;
         break;
       }
+  if (!next && g_just_started) {
+    // (A quick path asking only whether to give way passes the poll too: it
+    // asks again at its next step.)
+    g_just_started = false;
+    return false;
+  }
   if (!next) {
     if (switch_now) requests_service();
     next = pick_ready(me);
