@@ -316,6 +316,36 @@ TEST_F(TracerTest, ADfnTracedIntoStopsBeforeEachStatement) {
   EXPECT_TRUE(edit_windows().empty());
 }
 
+// SingleTrace: the one tracer follows a dfn traced into from a function's
+// line and comes back to the function when the dfn returns.
+TEST_F(TracerTest, OneTracerFollowsADfnAndBack) {
+  config_set_command_line("SingleTrace=1");
+  reset_si();
+  run({U"⎕FX 'r←s1 x' 'r←{⍵×2}x' 'r←r+1'"});
+  g_eng.trace_next_call = true;
+  run({U"s1 5"});
+  int t = tracers_refresh();
+  ASSERT_NE(0, t);
+  auto at = [&] {
+    EditRecord* r = edit_record(t);
+    return r ? std::string(r->name.begin(), r->name.end()) + ":" + std::to_string(r->buf.caret_line()) : "closed";
+  };
+  EXPECT_EQ("s1:1", at());
+  g_eng.trace_next_call = true;
+  run({U"→⎕LC"});
+  EXPECT_EQ(t, tracers_refresh());
+  EXPECT_EQ("{}:0", at()) << "the dfn written on s1's line 1";
+  EXPECT_EQ(U"{⍵×2}", edit_record(t)->buf.line(0)) << "its text from brace to brace";
+  EXPECT_EQ(1u, edit_windows().size());
+  run({U"→⎕LC"});
+  EXPECT_EQ(t, tracers_refresh());
+  EXPECT_EQ("s1:2", at());
+  EXPECT_EQ(S{"11"}, shown({U"→⎕LC"}));
+  EXPECT_EQ(0, tracers_refresh());
+  EXPECT_TRUE(edit_windows().empty());
+  config_set_command_line("");
+}
+
 // An error in dfns three calls deep opens a tracer on each, newest last, at
 // the failing line; the named one turns into an edit window on its name.
 TEST_F(TracerTest, AnErrorInDfnsOpensATracerOnEachCall) {
