@@ -346,6 +346,31 @@ TEST_F(TracerTest, OneTracerFollowsADfnAndBack) {
   config_set_command_line("");
 }
 
+// Tracers on dfn calls while every block moves at every allocation: the
+// frames are found again after their lines are read.
+TEST_F(TracerTest, DfnTracersUnderMovingBlocks) {
+  reset_si();
+  run({U"m1←{m2 ⍵}", U"⎕FX 'm2←{' 'a←⍵' '1+a÷0' '}'"});
+  g_debug_flags = 0x20;
+  run({U"m1 5"});
+  std::vector<int> w = trace_windows_refresh();
+  ASSERT_EQ(2u, w.size());
+  EXPECT_EQ(U"m2", edit_record(w[1])->name);
+  EXPECT_EQ(2, edit_record(w[1])->buf.caret_line());
+  trace_key(w[1], IC_BK);
+  EXPECT_EQ(1, edit_record(w[1])->buf.caret_line());
+  g_eng.trace_next_call = true;
+  run({U"{⍵×2}3"});
+  int t = tracers_refresh();
+  ASSERT_NE(0, t);
+  EXPECT_EQ(U"{}", edit_record(t)->name);
+  EXPECT_EQ(S{"6"}, shown({U"→⎕LC"}));
+  trace_key(w[1], IC_QT);
+  g_debug_flags = 0;
+  EXPECT_EQ(S{"0"}, shown({U"≢⎕LC"}));
+  EXPECT_EQ(0, tracers_refresh());
+}
+
 // An error in dfns three calls deep opens a tracer on each, newest last, at
 // the failing line; the named one turns into an edit window on its name.
 TEST_F(TracerTest, AnErrorInDfnsOpensATracerOnEachCall) {
