@@ -6,7 +6,7 @@
 #include "editor/edit.h"
 #include "engine/nested.h"
 #include "fndef/scan.h"
-#include "net/quiet.h"
+#include "engine/quiet.h"
 #include "struct/assign.h"
 #include "sysfn/values.h"
 #include "ws/pocket.h"
@@ -37,7 +37,7 @@ int run_quiet(const std::u32string& line, std::u32string* text_result = nullptr)
   LocalRoots h(1);
   int en;
   {
-    net::QuietErrors q;
+    QuietErrors q;
     en = apl_run_text(line, h.slot(0), true);
   }
   if (en == 0 && text_result) {

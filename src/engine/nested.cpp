@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/quiet.h"
 #include "engine/si.h"
 #include "engine/slice.h"
 #include "host/syserror.h"
@@ -65,11 +66,7 @@ void engine_state_save(RunContext& rc) {
   // frames cut back).
   Ref rec;
   {
-    struct Quiet {
-      bool was = g_eng.error_step;
-      Quiet() { g_eng.error_step = true; }
-      ~Quiet() { g_eng.error_step = was; }
-    } quiet;
+    QuietErrors quiet;
     LocalRoots hold(1);
     hold.set(0, record_new(REC_RUN_BARRIER, BR_END - 5, BR_REFS_END - 5));
     slots_save(1, SLOT_COUNT - 1);

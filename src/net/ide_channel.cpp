@@ -8,6 +8,7 @@
 
 #include "engine/error.h"
 #include "engine/events.h"
+#include "engine/quiet.h"
 #include "engine/state.h"
 #include "host/config.h"
 #include "host/syserror.h"
@@ -570,11 +571,7 @@ void dispatch(std::string_view msg, uint32_t generation) {
   Command c{row, msg, generation, name};
   // The handler's errors stop here: no trap search, no report, nothing of
   // the session's SI cut back (the error path only throws).
-  struct Quiet {
-    bool was = g_eng.error_step;
-    Quiet() { g_eng.error_step = true; }
-    ~Quiet() { g_eng.error_step = was; }
-  } quiet;
+  QuietErrors quiet;
   try {
     kHandlers[row](c);
   } catch (const AplError& e) {

@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "net/quiet.h"
+#include "engine/quiet.h"
 #include "ws/ws.h"
 
 namespace tv::net::sv {

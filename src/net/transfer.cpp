@@ -18,7 +18,7 @@
 
 #include "engine/error.h"
 #include "gui/values.h"
-#include "net/quiet.h"
+#include "engine/quiet.h"
 #include "net/tcp.h"
 #include "persist/serial.h"
 #include "sysfn/avu.h"

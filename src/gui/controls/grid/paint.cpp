@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/quiet.h"
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
 #include "engine/ns.h"
@@ -312,11 +313,7 @@ bool format_number(const std::u32string& format, Ref v, std::u32string* out) {
   bool ok = false;
   // Its errors stop here: no trap search, no report, nothing of the
   // running session cut back (the error path only throws).
-  struct Quiet {
-    bool was = g_eng.error_step;
-    Quiet() { g_eng.error_step = true; }
-    ~Quiet() { g_eng.error_step = was; }
-  } quiet;
+  QuietErrors quiet;
   try {
     slot_set(sys_slot(SLOT_LEFT), chars_pocket(format));
     pocket_ref(v);

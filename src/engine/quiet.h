@@ -6,7 +6,7 @@
 #pragma once
 #include "engine/state.h"
 
-namespace tv::net {
+namespace tv {
 
 class QuietErrors {
  public:
@@ -26,4 +26,4 @@ class QuietErrors {
   decltype(g_eng.error_hook) hook_;
 };
 
-}  // namespace tv::net
+}  // namespace tv
