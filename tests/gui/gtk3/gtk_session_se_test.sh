@@ -13,12 +13,32 @@ set -u
 tarvok=$1
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
+# The workspace, made by a session without windows: its functions do each
+# step's APL, so that only plain characters are typed into the session
+# window (a character of another keyboard, or one typed after it, can come
+# out wrong on a loaded machine).
+cat > "$work/make" <<EOS
+ok←{⎕←'chosen ',⍕⍵}
+bad←{÷0}
+mkbar←{_←'⎕SE.mb'⎕WC'MenuBar' ⋄ _←'⎕SE.mb.m'⎕WC'Menu' '&Tools' ⋄ _←'⎕SE.mb.m.i'⎕WC'MenuItem' 'Hello'('Event' 'Select' 'ok') ⋄ _←'⎕SE.mb.m.b'⎕WC'MenuItem' 'Boom'('Event' 'Select' 'bad') ⋄ _←⎕←'⎕SE'⎕WG'Type'}
+mknew←{⎕SE.mb.m.i.Caption←'Again' ⋄ _←'⎕SE.mb.m.n'⎕WC'MenuItem' 'New'('Event' 'Select' 'ok')}
+mkstatus←{_←'⎕SE.mb.m.s'⎕WC'MenuItem' 'Status'('Event' 'Select' '[Status]')}
+mkclear←{_←⎕FX'r←f x' 'r←x' ⋄ _←1 ⎕STOP'f' ⋄ _←'⎕SE.mb.m.c'⎕WC'MenuItem' 'Clear'('Event' 'Select' '[ClearTSM]')}
+check←{_←⎕←'stops',⍴⎕STOP'f' ⋄ _←'ns'⎕NS''}
+)SAVE $work/w
+)OFF
+EOS
+SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
+[ -f "$work/w.tws" ] || { cat "$work/save"; fail "the workspace was not saved"; }
+
 gui_session_files
 # Boxes shown are logged too (so the clearing box's counts can be read).
 echo 'TARVOK_EVENTLOGGINGLEVEL=1' > "$work/settings"
-start_tarvok
+start_tarvok "$work/w"
 
-gui_session_window
+find_window "$work/w - Tarvok APL/V"
+session=$id
+xdotool windowfocus --sync "$session"
 # The Tools item at a position chosen by keys until the window it opens
 # (its name) shows, in $id: the bar is rebuilt at the prompt, and on a
 # loaded machine the keys can come before the new item is there.
@@ -39,40 +59,30 @@ choose() {
   [ -n "$id" ] || fail "no window named $2 appeared"
 }
 sleep 0.3
-line "ok←{⎕←'chosen ',⍕⍵}"
-line "bad←{÷0}"
-line "'⎕SE.mb' ⎕WC 'MenuBar'"
-line "'⎕SE.mb.m' ⎕WC 'Menu' '&Tools'"
-line "'⎕SE.mb.m.i' ⎕WC 'MenuItem' 'Hello' ('Event' 'Select' 'ok')"
-line "'⎕SE.mb.m.b' ⎕WC 'MenuItem' 'Boom' ('Event' 'Select' 'bad')"
-line "'⎕SE' ⎕WG 'Type'"
+line 'mkbar 0'
 # F10 opens File; Tools is the fourth menu.
 key F10 Right Right Right Down Return
 sleep 0.5
 key F10 Right Right Right Down Down Return
 sleep 0.5
 line '100+1'
-line "⎕SE.mb.m.i.Caption←'Again'"
-line "'⎕SE.mb.m.n' ⎕WC 'MenuItem' 'New' ('Event' 'Select' 'ok')"
+line 'mknew 0'
 key F10 Right Right Right Down Down Down Return
 sleep 0.5
 # An item bound to an action of the session does it: [Status] opens the
 # Status window.
-line "'⎕SE.mb.m.s' ⎕WC 'MenuItem' 'Status' ('Event' 'Select' '[Status]')"
+line 'mkstatus 0'
 choose 4 Status
 xdotool windowfocus --sync "$session"
 sleep 0.3
-line "⎕FX 'r←f x' 'r←x'"
-line "1 ⎕STOP 'f'"
-line "'⎕SE.mb.m.c' ⎕WC 'MenuItem' 'Clear' ('Event' 'Select' '[ClearTSM]')"
+line 'mkclear 0'
 choose 5 "Tarvok APL/V"
 xdotool windowfocus --sync "$id"
 sleep 0.3
 key Return
 xdotool windowfocus --sync "$session"
 sleep 0.3
-line "'stops',⍴⎕STOP 'f'"
-line "'ns'⎕NS ''"
+line 'check 0'
 line ')ED ns.foo'
 find_window ns.foo
 xdotool windowfocus --sync "$id"
