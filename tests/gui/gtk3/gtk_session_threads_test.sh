@@ -12,14 +12,29 @@ update=${2:-}
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 command -v convert >/dev/null 2>&1 || { echo "skipped: convert is not installed (scripts/bootstrap installs it)"; exit 77; }
 
-gui_session_files
-start_tarvok
+# The workspace, made by a session without windows: the session window
+# gets only plain characters typed (one of another keyboard can be lost on
+# a loaded machine).
+cat > "$work/make" <<EOS
+put←{⎕TPUT 5 ¯7}
+take←{⎕TGET 5 ¯7}
+spawn←{t←{⎕TGET 9 4}&0 ⋄ ⎕DL 1}
+)SAVE $work/w
+)OFF
+EOS
+SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
+[ -f "$work/w.tws" ] || { cat "$work/save"; fail "the workspace was not saved"; }
 
-gui_session_window
+gui_session_files
+start_tarvok "$work/w"
+
+find_window "$work/w - Tarvok APL/V"
+session=$id
+xdotool windowfocus --sync "$session"
 sleep 0.3
-line "⎕TPUT 5 ¯7"
+line "put 0"
 # The new thread runs when this one waits: it then waits in ⎕TGET.
-line "t←{⎕TGET 9 4}&0 ⋄ ⎕DL 1"
+line "spawn 0"
 sleep 3
 # Session > Threads, then Session > Token Pool.
 key F10 Right Right Down Down Down Down Down Return
@@ -36,7 +51,7 @@ import -window "$pool" "$work/pool.png" 2>/dev/null || fail "import could not ta
 convert "$work/threads.png" "$work/pool.png" -append "$work/shot.png" || fail "convert failed"
 xdotool windowfocus --sync "$session"
 sleep 0.3
-line "⎕TGET 5 ¯7"
+line "take 0"
 sleep 0.5
 import -window "$pool" "$work/empty.png" 2>/dev/null || fail "import could not take the Token Pool window"
 line ')OFF'
