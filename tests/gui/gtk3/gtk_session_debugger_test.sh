@@ -24,10 +24,21 @@ ended() {
   pid=""
 }
 
-start_tarvok
-gui_session_window
+# The workspace holding f, made by a session without windows: only plain
+# characters are typed into the session window (one of another keyboard
+# can be lost on a loaded machine).
+printf "⎕FX 'r←f x' 'r←x×10' 'r←r+1'\n)SAVE %s/w\n)OFF\n" "$work" > "$work/make"
+SESSION_MODE=line GUI=headless LOG_FILE=nul "$tarvok" < "$work/make" > "$work/save" 2>&1
+[ -f "$work/w.tws" ] || { cat "$work/save"; fail "the workspace was not saved"; }
+ws_window() {
+  find_window "$work/w - Tarvok APL/V"
+  session=$id
+  xdotool windowfocus --sync "$session"
+}
+
+start_tarvok "$work/w"
+ws_window
 sleep 0.3
-line "⎕FX 'r←f x' 'r←x×10' 'r←r+1'"
 xdotool type --delay 30 'f 2'
 key ctrl+t
 find_window Debugger
@@ -51,10 +62,9 @@ grep -a -q -F -- '21' "$work/log" || { cat "$work/log"; fail "the traced line di
 
 # ClassicMode: the trace window stands alone, titled by its function.
 printf 'ClassicMode=1\n' > "$work/settings"
-start_tarvok
-gui_session_window
+start_tarvok "$work/w"
+ws_window
 sleep 0.3
-line "⎕FX 'r←f x' 'r←x×10' 'r←r+1'"
 xdotool type --delay 30 'f 2'
 key ctrl+t
 find_window f
