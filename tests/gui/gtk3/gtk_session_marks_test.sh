@@ -22,12 +22,26 @@ click_mark() {
   sleep 0.3
 }
 
+# The workspace, made by a session without windows: only plain characters
+# are typed into the session window (one of another keyboard can be lost
+# on a loaded machine).
+cat > "$work/make" <<EOS
+⎕FX 'r←f x' 'r←x×10' 'r←r+1'
+marks←{⎕←'stop',⎕STOP 'f' ⋄ ⎕←'trace',⎕TRACE 'f' ⋄ _←⎕←'monitor',≢⎕MONITOR 'f'}
+now←{_←⎕←'now',⎕STOP 'f'}
+)SAVE $work/w
+)OFF
+EOS
+SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
+[ -f "$work/w.tws" ] || { cat "$work/save"; fail "the workspace was not saved"; }
+
 gui_session_files
 echo 'RulersOnEdit=1' > "$work/settings"
-start_tarvok
-gui_session_window
+start_tarvok "$work/w"
+find_window "$work/w - Tarvok APL/V"
+session=$id
+xdotool windowfocus --sync "$session"
 sleep 0.3
-line "⎕FX 'r←f x' 'r←x×10' 'r←r+1'"
 line ')ED f'
 find_window f
 edit=$id
@@ -51,9 +65,7 @@ convert "$work/shot.png" -gravity South -chop 0x40 "$work/shot.png"
 key Escape
 xdotool windowfocus --sync "$session"
 sleep 0.3
-line "'stop',⎕STOP 'f'"
-line "'trace',⎕TRACE 'f'"
-line "'monitor',≢⎕MONITOR 'f'"
+line 'marks 0'
 # In a trace window a stop reaches the running call at once.
 xdotool type --delay 30 'f 2'
 key ctrl+t
@@ -64,7 +76,7 @@ debugger=$id
 click_mark "$debugger" 15 2
 xdotool windowfocus --sync "$session"
 sleep 0.3
-line "'now',⎕STOP 'f'"
+line 'now 0'
 # Escape in the trace window quits the call; the Debugger goes with it.
 xdotool windowfocus --sync "$debugger"
 sleep 0.3
