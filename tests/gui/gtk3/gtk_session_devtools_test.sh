@@ -11,10 +11,23 @@ update=${2:-}
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 command -v convert >/dev/null 2>&1 || { echo "skipped: convert is not installed (scripts/bootstrap installs it)"; exit 77; }
 
-gui_session_files
-start_tarvok
+# The workspace, made by a session without windows: only plain characters
+# are typed into the session window (one of another keyboard can be lost
+# on a loaded machine).
+cat > "$work/make" <<EOS
+ev←{_←'F'⎕WC'Form'('Visible' 0) ⋄ _←⎕NQ 'F' 'MouseDown' 10 20 1 0 ⋄ _←⎕NQ 'F' 'KeyPress' 'a'}
+)SAVE $work/w
+)OFF
+EOS
+SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
+[ -f "$work/w.tws" ] || { cat "$work/save"; fail "the workspace was not saved"; }
 
-gui_session_window
+gui_session_files
+start_tarvok "$work/w"
+
+find_window "$work/w - Tarvok APL/V"
+session=$id
+xdotool windowfocus --sync "$session"
 sleep 0.3
 # Session > Event Viewer.
 key F10 Right Right Down Down Down Down Down Down Down Down Return
@@ -24,7 +37,7 @@ sleep 0.5
 import -window "$viewer" "$work/empty.png" 2>/dev/null || fail "import could not take the Event Viewer"
 xdotool windowfocus --sync "$session"
 sleep 0.3
-line "'F'⎕WC'Form'('Visible' 0) ⋄ ⎕NQ 'F' 'MouseDown' 10 20 1 0 ⋄ ⎕NQ 'F' 'KeyPress' 'a'"
+line 'ev 0'
 sleep 1
 import -window "$viewer" "$work/events.png" 2>/dev/null || fail "import could not take the Event Viewer"
 cp "$work/events.png" "$work/shot.png"
