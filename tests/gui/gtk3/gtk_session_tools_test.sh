@@ -4,7 +4,7 @@
 # with the keyboard shows its names, and the function chosen shows its
 # lines in the right pane; Session > Find Objects lists what it finds;
 # Session > Language Bar shows its buttons, and a click on ⍴ types ⍴ into
-# the session's input (⍴⍳3 then shows 3). Each window is compared with a
+# the session's input (⍴ 1 2 3 then shows 3). Each window is compared with a
 # stored picture. Session > Configure writes Tab stops at once; F1 on ⍴ in
 # the input opens its page with xdg-open.
 # Usage: gtk_session_tools_test.sh TARVOK [--update-golden]
@@ -135,7 +135,8 @@ while xdotool search --onlyvisible --name "^Configuration\$" >/dev/null 2>&1 && 
 sleep 0.5
 xdotool search --onlyvisible --name "^Configuration\$" >/dev/null 2>&1 && fail "a box stayed after OK (a restart message?)"
 
-# Session > Language Bar: a click on ⍴, then ⍳3 typed: the session runs ⍴⍳3.
+# Session > Language Bar: a click on ⍴, then 1 2 3 typed: the session runs
+# ⍴ 1 2 3.
 focus "$session"
 key F10 Right Right Down l
 find_window "Language Bar"
@@ -144,16 +145,19 @@ await_golden "$bar" "$here/tools_langbar.png"
 xdotool mousemove --window "$bar" 12 12 click 1
 sleep 0.5
 focus "$session"
-line " ⍳3"
+line " 1 2 3"
 
-# F1 after ⍴ at the input: its page opens through xdg-open.
-# (A character other than ASCII typed first can be lost as xdotool maps it.)
-xdotool type --delay 60 " ⍴"
+# F1 after ⍴ at the input (typed by the bar again: a character of another
+# keyboard typed by xdotool can be lost on a loaded machine): its page opens
+# through xdg-open.
+xdotool mousemove --window "$bar" 12 12 click 1
+sleep 0.5
+focus "$session"
 key F1
 i=0
 while [ ! -f "$work/opened" ] && [ $i -lt 150 ]; do sleep 0.2; i=$((i + 1)); done
 grep -q -F -- '/Language/Symbols/Rho.html' "$work/opened" 2>/dev/null || fail "F1 on ⍴ opened no page: $(cat "$work/opened" 2>/dev/null)"
-key BackSpace BackSpace
+key BackSpace
 
 line ')OFF'
 await_end
@@ -163,6 +167,6 @@ await_end
 # short records' lengths turned into line ends (a longer record's length
 # reads as a character that ends the line before it).
 iconv -c -f UTF-32LE -t UTF-8 "$work/s.TLF" | tr '\001-\037' '\n' > "$work/log"
-grep -q -F -- '      ⍴ ⍳3' "$work/log" || fail "the Language Bar typed no ⍴: $(cat "$work/log")"
-grep -q -x -- '3' "$work/log" || fail "⍴ ⍳3 did not show 3: $(cat "$work/log")"
+grep -q -F -- '      ⍴ 1 2 3' "$work/log" || fail "the Language Bar typed no ⍴: $(cat "$work/log")"
+grep -q -x -- '3' "$work/log" || fail "⍴ 1 2 3 did not show 3: $(cat "$work/log")"
 echo "gtk session tools: ok"

@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,11 +66,13 @@ struct Win {
   GtkWidget* bar = nullptr;
   bool filling = false;  // the interpreter is changing what it shows
 };
-std::map<int, Win*> g_wins;
+// A tool window's record lives as long as the process (closing hides the
+// window); the map owns it.
+std::map<int, std::unique_ptr<Win>> g_wins;
 
 Win* win_of(int id) {
   auto it = g_wins.find(id);
-  return it == g_wins.end() ? nullptr : it->second;
+  return it == g_wins.end() ? nullptr : it->second.get();
 }
 
 // Names and APL text show in the font the session's grid uses, which has
@@ -480,7 +483,7 @@ class GtkTools final : public ToolsScreen {
       g_signal_connect(win->window, "delete-event", G_CALLBACK(on_delete), tag(id));
       if (w > 0 && h > 0) gtk_window_set_default_size(GTK_WINDOW(win->window), w, h);
       gtk_window_move(GTK_WINDOW(win->window), x, y);
-      g_wins[id] = win;
+      g_wins[id].reset(win);
       switch (id) {
         case TW_EXPLORER: make_explorer(win); break;
         case TW_FIND: make_find(win); break;
