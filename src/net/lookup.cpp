@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/error.h"
@@ -33,6 +34,18 @@ struct Request {
 
 std::mutex g_lock;
 std::deque<Request*> g_requests;           // waiting for a resolver
+// Every request not yet answered and served, wherever it is (waiting, on a
+// resolver, posted back), guarded by g_lock. The set is never destroyed:
+// requests still in flight when the process ends are held, not lost.
+std::unordered_set<Request*>& g_live = *new std::unordered_set<Request*>;
+
+void forget(Request* q) {
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_live.erase(q);
+  }
+  delete q;
+}
 platform::Semaphore g_ready;
 bool g_started = false;
 uint64_t g_next_task = 0;
@@ -52,7 +65,7 @@ void resolver(void*) {
     }
     if (q->which == 0 || q->which == 2) q->error = netsock::lookup_host(q->name, &q->addr);
     else q->error = netsock::lookup_service(q->name, q->udp, &q->port);
-    if (!loop::post(on_reply, q)) delete q;
+    if (!loop::post(on_reply, q)) forget(q);
   }
 }
 
@@ -89,6 +102,7 @@ void start_lookups(uint32_t h) {
     l.task = q->task;
     {
       std::lock_guard<std::mutex> lock(g_lock);
+      g_live.insert(q);
       g_requests.push_back(q);
     }
     platform::semaphore_release(g_ready);
@@ -103,7 +117,7 @@ void serve_replies() {
     now.swap(g_replies);
     for (size_t i = 0; i < now.size(); ++i) {
       Request q = *now[i];
-      delete now[i];
+      forget(now[i]);
       now[i] = nullptr;
       uint32_t h = find_by_task(q.task, q.which);
       if (!h) {
