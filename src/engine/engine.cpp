@@ -867,7 +867,10 @@ int continue_with_result() {
   // An operator waiting on the SI for the value of an application it made
   // takes the value first.
   Ref top = si_top();
-  if (si_is_run_barrier(top)) return ACT_RUN_END;  // a nested run's line has finished
+  if (si_is_run_barrier(top)) {  // a nested run's line has finished
+    g_eng.result_shy = shy;         // for the run's caller (its registers come back after)
+    return ACT_RUN_END;
+  }
   if (is_pocket_ref(top) && frame_class(top) == SI_RECORD && type_word(top) != DFN_TYPE_WORD &&
       frame_code(top) != 138 && frame_code(top) != REC_MARKER && frame_code(top) != REC_TRAVERSE &&
       g_services.operator_dispatch) {

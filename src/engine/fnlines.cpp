@@ -596,6 +596,12 @@ int branch() {
 // takes it: the call is the whole of what is left of its statement.
 void drop_unwanted_shy_result(bool niladic) {
   if (slot_empty(SLOT_RESULT)) return;
+  // Called by a nested run (an APL thread's function, a callback): there is
+  // no statement around the call, and the run's caller takes the value, shy.
+  if (si_is_run_barrier(si_top())) {
+    g_eng.result_shy = true;
+    return;
+  }
   uint8_t next = *at<uint8_t>(token_ptr());
   bool ends = next == TK_EOL || next == TK_DIAMOND || next == TK_COLON;
   // A niladic call was made with the function it feeds in curfn.

@@ -141,7 +141,7 @@ namespace {
 // A nested run: `setup` fills the slots and curfn after the caller's state
 // is saved, `start` is the engine's start code.
 template <class Setup>
-int nested_run(Setup setup, int start, Ref result, bool no_suspend) noexcept {
+int nested_run(Setup setup, int start, Ref result, bool no_suspend, bool* shy = nullptr) noexcept {
   // Every level nests the engine on the machine stack.
   if (g_eng.run && g_eng.run->number >= NESTED_RUN_LIMIT) return EN_LIMIT;
   RunContext rc;
@@ -167,6 +167,7 @@ int nested_run(Setup setup, int start, Ref result, bool no_suspend) noexcept {
   } catch (...) {
     status = EN_INTERNAL;
   }
+  if (shy) *shy = status == 0 && g_eng.result_shy;
   if (status == 0 && result) {
     Ref res = sys_slot(SLOT_RESULT);
     slot_set(result, slot_pocket(res));
@@ -187,7 +188,7 @@ int apl_run_text(std::u32string_view text, Ref result, bool no_suspend) noexcept
                     result, no_suspend);
 }
 
-int apl_run_fn(Ref fn, Ref left, Ref right, Ref result, bool may_suspend) noexcept {
+int apl_run_fn(Ref fn, Ref left, Ref right, Ref result, bool may_suspend, bool* shy) noexcept {
   return nested_run(
       [&] {
         // Counted copies: the caller's slots keep theirs.
@@ -202,7 +203,7 @@ int apl_run_fn(Ref fn, Ref left, Ref right, Ref result, bool may_suspend) noexce
         pocket_ref(f);
         curfn() = f;
       },
-      ACT_NESTED_CALL, result, !may_suspend);
+      ACT_NESTED_CALL, result, !may_suspend, shy);
 }
 
 Ref symbol_function(Ref sym) {

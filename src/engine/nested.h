@@ -55,8 +55,9 @@ int apl_run_text(std::u32string_view text, Ref result, bool no_suspend = false) 
 // as apl_run_text does, the function's result (if any) in `result`. An
 // error inside ends the run: it never suspends there, unless may_suspend
 // (an APL thread's function suspends at the session as the session's own
-// lines do; → or the end of input then ends the run).
-int apl_run_fn(Ref fn, Ref left, Ref right, Ref result, bool may_suspend = false) noexcept;
+// lines do; → or the end of input then ends the run). *shy, when given,
+// says whether that result is shy (an assignment's, or a {r}← header's).
+int apl_run_fn(Ref fn, Ref left, Ref right, Ref result, bool may_suspend = false, bool* shy = nullptr) noexcept;
 // The function a name's symbol holds, as apl_run_fn applies it (what a
 // plain wrapper holds; a new reference), or 0 when it holds no function.
 Ref symbol_function(Ref sym);

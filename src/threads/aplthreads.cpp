@@ -384,12 +384,13 @@ void run_function(AplThread* t) {
   // A thread whose result no future waits for suspends on an error at the
   // session, as the session's own lines do.
   const bool may_suspend = !W(thread_rec(t->tid), R_FUTURE) && !(t->flags & TF_SERVE);
-  int status = apl_run_fn(r.slot(0), r.get(1) ? r.slot(1) : 0, r.slot(2), r.slot(3), may_suspend);
+  bool shy = false;
+  int status = apl_run_fn(r.slot(0), r.get(1) ? r.slot(1) : 0, r.slot(2), r.slot(3), may_suspend, &shy);
   InterruptsHeld held;
   Ref fut = W(thread_rec(t->tid), R_FUTURE);
   if (status == 0 && !t->killed) {
     if (fut) future_set(fut, r.get(3));
-    if (Ref v = r.get(3)) deliver(t, v, !fut);
+    if (Ref v = r.get(3)) deliver(t, v, !fut && !shy);  // a shy result is not shown
   } else if (status != 0 && status != RUN_LEAVE && !t->killed && fut) {
     // The error is the future's: whoever reads it sees it.
     future_fail(fut, status);

@@ -21,18 +21,19 @@ send() {
 
 # The thread prints while the prompt waits with 1+ typed (its ⎕← and its
 # result); the line goes on.
-send "{⎕DL 0.3 ⋄ ⎕←'tick'}&0"
+send "{⎕DL 0.3 ⋄ ⎕←'tick' ⋄ 'tock'}&0"
 prompt
 tmux -L "$sock" send-keys -t t -l "1+"
 # The thread's result shows as a line of its own (its ⎕← follows the 1+).
 i=0
 while [ $i -lt 600 ]; do
   screen
-  grep -q -x "tick" "$work/screen" && break
+  grep -q -x "tock" "$work/screen" && break
   sleep 0.1
   i=$((i + 1))
 done
-grep -q -x "tick" "$work/screen" || fail "the thread printed nothing while the prompt waited"
+grep -q -x "tock" "$work/screen" || fail "the thread printed nothing while the prompt waited"
+grep -q "tick" "$work/screen" || fail "the thread's output is not on the screen"
 tmux -L "$sock" send-keys -t t -l "41"
 tmux -L "$sock" send-keys -t t Enter
 wait_for "42"
