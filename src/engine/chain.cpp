@@ -657,7 +657,16 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
       for (uint32_t k = 0; k < n; ++k) {
         uint32_t item = 0;
         last_link(links[i], ns_of_ref(W(pocket_data(r.get(0)), k)), true, &item);
-        W(pocket_data(z.get(0)), k) = item;
+        // Each target is assigned from inside its own namespace (a GUI
+        // object's property is set on the object the namespace is).
+        LocalRoots t(1);
+        t.set(0, item);
+        Ref each = record_new(REC_QUALIFIED_TARGET, 2, 2);
+        Ref ns = ns_of_ref(W(pocket_data(r.get(0)), k));
+        pocket_ref(ns);
+        W(each, 5) = ns;
+        W(each, 6) = t.take(0);
+        W(pocket_data(z.get(0)), k) = each;
       }
       Ref rec = record_new(REC_QUALIFIED_TARGET, 2, 2);
       W(rec, 5) = z.take(0);

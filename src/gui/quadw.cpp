@@ -825,8 +825,13 @@ bool assign_special(Ref sym) {
     int code = static_cast<int>(W(v, 4));
     int ev = static_cast<int>(W(v, 5)) - 1;
     uint32_t h = 0;
-    if (g_target_handle && g_target_code == code && g_target_event == ev) h = g_target_handle;
-    else if (ns_current() != ns_root()) h = object_of_ns(ns_current());
+    Ref cur = ns_current();
+    uint32_t own = cur != ns_root() ? object_of_ns(cur) : 0;
+    // The current object's own property (assigned from inside its namespace,
+    // as each target of (obj1 obj2).Caption← is), else the chain's target.
+    if (own && ns_symbol_by_node(cur, sym, false) == sym) h = own;
+    else if (g_target_handle && g_target_code == code && g_target_event == ev) h = g_target_handle;
+    else h = own;
     g_target_handle = 0;
     g_target_code = -1;
     g_target_event = -1;
