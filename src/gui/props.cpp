@@ -422,6 +422,9 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
     put(scalar_int(static_cast<int32_t>(d)));
     return;
   }
+  // Cursor and CursorObj: a Cursor object or one cursor number, never a
+  // list of numbers.
+  if ((code == 171 || code == 172) && is_num(v) && pocket_count(v) > 1) gui_fail(EN_LENGTH, 237);
   switch (code) {
     case P_TYPE:
       gui_fail(EN_NONCE, 221);  // an object's type stays
