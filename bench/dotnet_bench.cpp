@@ -2,7 +2,8 @@
 // against a C++ loop calling System.Math.Sqrt through Mono's embedding API
 // (boxing included) in the same process; a double[1e6] from .NET to an APL
 // vector and back against an 8 MB memcpy each way; C# calling an exported
-// APL class against a C++ loop calling the function through apl_run_fn.
+// APL class against a C++ loop calling the function through apl_run_fn;
+// 2010⌶ filling a DataTable against a C# loop filling one.
 #include <benchmark/benchmark.h>
 #include <mono/jit/jit.h>
 #include <mono/metadata/appdomain.h>
@@ -172,6 +173,70 @@ void BM_RunFnLoop(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RunFnLoop)->Unit(benchmark::kMillisecond);
+
+// 2010⌶ of a 1e5×5 mixed matrix (int, text, double, int, text) into a new
+// DataTable, against a C# loop (compiled here by mcs) filling a DataTable of
+// those column types from five arrays.
+std::string g_table_dll;
+
+bool table_dll() {
+  if (!g_table_dll.empty()) return true;
+  char dir[] = "/tmp/tarvok-bench-XXXXXX";
+  if (!mkdtemp(dir)) return false;
+  std::string cs = std::string(dir) + "/TableLoop.cs", dll = std::string(dir) + "/TableLoop.dll";
+  FILE* f = std::fopen(cs.c_str(), "w");
+  if (!f) return false;
+  std::fputs(
+      "using System;\n"
+      "using System.Data;\n"
+      "public static class TableLoop {\n"
+      "  static int[] a, d; static string[] b, e; static double[] c;\n"
+      "  public static int Fill(int n) {\n"
+      "    if (a == null) {\n"
+      "      a = new int[n]; b = new string[n]; c = new double[n]; d = new int[n]; e = new string[n];\n"
+      "      for (int i = 0; i < n; ++i) { a[i] = i + 1; b[i] = \"ab\"; c[i] = i + 1.5; d[i] = 2 * i + 2; e[i] = \"xyz\"; }\n"
+      "    }\n"
+      "    var t = new DataTable();\n"
+      "    t.Columns.Add(\"Column1\", typeof(int)); t.Columns.Add(\"Column2\", typeof(string));\n"
+      "    t.Columns.Add(\"Column3\", typeof(double)); t.Columns.Add(\"Column4\", typeof(int));\n"
+      "    t.Columns.Add(\"Column5\", typeof(string));\n"
+      "    t.BeginLoadData();\n"
+      "    var row = new object[5];\n"
+      "    for (int i = 0; i < n; ++i) {\n"
+      "      row[0] = a[i]; row[1] = b[i]; row[2] = c[i]; row[3] = d[i]; row[4] = e[i];\n"
+      "      t.Rows.Add(row);\n"
+      "    }\n"
+      "    t.EndLoadData();\n"
+      "    return t.Rows.Count;\n"
+      "  }\n"
+      "}\n",
+      f);
+  std::fclose(f);
+  std::string cmd = "mcs -nologo -target:library -r:System.Data.dll -out:" + dll + " " + cs + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return false;
+  g_table_dll = dll;
+  return true;
+}
+
+void BM_NetTableWrite(benchmark::State& state) {
+  run_once(state,
+           U"⎕USING←'System' 'System.Data,System.Data.dll'⋄"
+           U"m←{0=⎕NC'm':(⍪⍳1e5),(⍪1e5⍴⊂'ab'),(⍪0.5+⍳1e5),(⍪2×⍳1e5),⍪1e5⍴⊂'xyz'⋄m}0⋄"
+           U"t←⎕NEW DataTable⋄2010⌶t m⋄Z←t.Rows.Count",
+           1e5);
+}
+BENCHMARK(BM_NetTableWrite)->Unit(benchmark::kMillisecond);
+
+void BM_CSharpTableFill(benchmark::State& state) {
+  module_dir();
+  if (!table_dll()) {
+    state.SkipWithError("no mcs or no System.Data");
+    return;
+  }
+  std::u32string path(g_table_dll.begin(), g_table_dll.end());
+  run_once(state, U"⎕USING←'System' '," + path + U"'⋄Z←TableLoop.Fill 100000", 1e5);
+}
+BENCHMARK(BM_CSharpTableFill)->Unit(benchmark::kMillisecond);
 
 void BM_Memcpy8MB(benchmark::State& state) {
   std::vector<double> a(1000000, 1.5), b(1000000);

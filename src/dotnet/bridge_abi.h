@@ -52,6 +52,7 @@ struct NetHandle {
   BridgeContext* context;
   uint32_t flags;     // bit 0 usable from any thread, bit 3 never equal
   uint32_t gchandle;  // the library's
+  void* fast;         // the library's: a member's direct call, found once
 };
 
 // The interpreter's services to the library (unused fields are null);
@@ -187,6 +188,24 @@ struct BridgeContext {
   // Runs the calls into APL queued by other threads (through
   // NetCallbacks::member, on the interpreter's thread); how many.
   int (*serve_calls)(BridgeContext*);
+  // 59: the type of an object seen through another type (a new handle);
+  // null when it is seen through its own type or is gone
+  NetHandle* (*m59_own_type)(BridgeContext*, STarvok*, NetHandle* object, NetHandle* seen);
+  // 87: writes a matrix (data, rank 2) into a System.Data.DataTable, its
+  // missing columns added and typed from the data; mask (NV_NONE, or one
+  // item per cell): DBNull where not 0; rows (NV_NONE, or one per row of
+  // the data): the table's rows (from 0) they replace, else they are added.
+  // Null when the library has no data tables.
+  int (*m87_table_write)(BridgeContext*, STarvok*, NetHandle* table, const NetValue* data, const NetValue* mask,
+                         const NetValue* rows);
+  // 88: a DataTable's rows (NV_NONE all, else those) as a matrix, a DBNull
+  // cell the column's item of nulls (NV_NONE: a null reference)
+  int (*m88_table_read)(BridgeContext*, STarvok*, NetHandle* table, const NetValue* nulls, const NetValue* rows,
+                        NetValue* result);
+  // A result of methods 9 and 63 may be an array lent by the library
+  // (NV_BORROWED, its data the library's): once read, or when dropped, it
+  // is given back here (any thread) and becomes NV_NONE.
+  void (*give_back)(BridgeContext*, NetValue* value);
 };
 
 // Entry points, found by name.

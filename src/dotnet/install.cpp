@@ -22,6 +22,8 @@ void dotnet_install() {
   signal_install();
   events_install();
   export_install();
+  tables_install();
+  methodinfo_install();
 }
 
 }  // namespace tv::dotnet

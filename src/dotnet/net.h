@@ -191,4 +191,17 @@ int bridge_call(BridgeContext* c, NetValue* arg, int state, F&& f) {
 // ---- refarith.cpp
 void refarith_install();
 
+// ---- methodinfo.cpp
+// ⎕NQ SetMethodInfo, GetMethodInfo, SetFieldInfo, GetFieldInfo of NetType
+// objects; what an object kept goes when it closes.
+void methodinfo_install();
+void methodinfo_forget(uint32_t gui_handle);
+
+// ---- tables.cpp
+// 2010⌶ and 2011⌶.
+void tables_install();
+// The cells of a matrix that match their column's item of nulls (a vector
+// of one item per column): a Boolean matrix of the data's shape.
+Ref null_mask(Ref data, Ref nulls);
+
 }  // namespace tv::dotnet

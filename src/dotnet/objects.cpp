@@ -55,8 +55,32 @@ void owner_closed(uint32_t h) {
   Record r = std::move(it->second);
   g_records.erase(it);
   forget(r);
+  methodinfo_forget(h);
 }
-gui::TypeOwner g_owner = {owner_parse, owner_check, owner_holds, owner_nothing, owner_nothing, owner_read, owner_closed};
+
+// Base of a NetClient seen through another type (a cast): a new NetClient
+// for the same object seen through its own type; DOMAIN ERROR when it is
+// not seen through another type.
+constexpr int kPropBase = 419;
+Ref owner_read_first(uint32_t h, int code) {
+  if (code != kPropBase) return 0;
+  auto it = g_records.find(h);
+  if (it == g_records.end() || gui::type_of(h) != gui::T_NETCLIENT) TV_SIGNAL(EN_DOMAIN, 0, "complus", 120);
+  NetHandle* object = net_handle_of(it->second.number);
+  NetHandle* seen = net_handle_of(it->second.cast);
+  if (!object || !seen) TV_SIGNAL(EN_DOMAIN, 0, "complus", 121);
+  BridgeContext* c = ctx_of_pair(object, seen);
+  if (!c || !c->m59_own_type) TV_SIGNAL(EN_DOMAIN, 0, "complus", 122);
+  NetHandle* own = c->m59_own_type(c, starvok(), object, seen);
+  if (!own) TV_SIGNAL(EN_DOMAIN, 0, "complus", 123);
+  c->m7_release(c, starvok(), own);  // its own type: no cast kept
+  NetHandle* again = c->m46_dup(c, starvok(), object);
+  if (!again) TV_SIGNAL(EN_DOMAIN, 0, "complus", 124);
+  return client_new(net_handle_enter(again), 0);
+}
+
+gui::TypeOwner g_owner = {owner_parse,  owner_check, owner_holds,   owner_nothing, owner_nothing,
+                          owner_read,   owner_closed, nullptr,       owner_read_first};
 
 Record* record_of(Ref ns) {
   if (!ns || !W(ns, 9)) return nullptr;

@@ -208,12 +208,20 @@ Ref array_from_net(NetValue* v, int depth) {
   const uint32_t n = static_cast<uint32_t>(v->count);
   switch (v->elem) {
     case NV_FLOAT: {
-      // NaN and the infinities have no APL form.
-      const auto* src = static_cast<const double*>(v->data);
-      for (uint32_t i = 0; i < n; ++i)
-        if (!std::isfinite(src[i])) TV_SIGNAL(EN_DOMAIN, 0, "complus", 46);
+      // NaN and the infinities have no APL form: looked for while copying.
       Ref a = array_alloc(ET_FLOAT64, rank, shape);
-      if (n) std::memcpy(wp(pocket_data(a)), v->data, static_cast<size_t>(n) * 8);
+      const auto* src = static_cast<const double*>(v->data);
+      auto* dst = pocket_data_as<double>(a);
+      bool finite = true;
+      for (uint32_t i = 0; i < n; ++i) {
+        double x = src[i];
+        finite &= std::isfinite(x);
+        dst[i] = x;
+      }
+      if (!finite) {
+        pocket_release(a);
+        TV_SIGNAL(EN_DOMAIN, 0, "complus", 46);
+      }
       return a;
     }
     case NV_INT: {
@@ -298,19 +306,30 @@ Ref from_net(NetValue* v, int depth) {
 
 void value_to_net(Ref v, NetValue* out, bool string_whole) { to_net(v, out, string_whole, 0); }
 
+// An array the library lent goes back to it.
+void give_back(NetValue* v) {
+  if (v->tag != NV_ARRAY || !(v->flags & NV_BORROWED) || !v->i) return;
+  if (BridgeContext* c = bridge_current(); c && c->give_back) c->give_back(c, v);
+}
+
 Ref value_from_net(NetValue* v) {
   try {
     Ref r = from_net(v, 0);
+    give_back(v);
     drop_handles(v);
     net_value_clear(v);
     return r;
   } catch (...) {
+    give_back(v);
     drop_handles(v);
     net_value_clear(v);
     throw;
   }
 }
 
-void value_drop_handles(NetValue* v) { drop_handles(v); }
+void value_drop_handles(NetValue* v) {
+  give_back(v);
+  drop_handles(v);
+}
 
 }  // namespace tv::dotnet

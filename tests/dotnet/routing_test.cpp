@@ -22,7 +22,7 @@ struct NetRouting : ::testing::Test {
     g_same_calls = 0;
   }
   NetHandle handle(BridgeContext* c, int32_t domain, uint32_t flags = 0) {
-    return NetHandle{0x4e455448, domain, c, flags, 0};
+    return NetHandle{0x4e455448, domain, c, flags, 0, nullptr};
   }
 };
 

@@ -32,7 +32,7 @@ TEST(UsingTexts, AssembliesAfterMscorlibAndNamespacesInOrder) {
 
 TEST(UsingTexts, AHandleOfAnUnloadedDomainHasNoContext) {
   BridgeContext c{};
-  NetHandle h{0x4e455448, 0, &c, 0, 0};
+  NetHandle h{0x4e455448, 0, &c, 0, 0, nullptr};
   EXPECT_EQ(nullptr, ctx_of(&h));
   c.usable = 1;
   EXPECT_EQ(&c, ctx_of(&h));

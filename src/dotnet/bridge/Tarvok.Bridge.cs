@@ -6,6 +6,10 @@
 using System;
 using System.Collections;
 using System.Collections.Generic;
+#if TARVOK_DATA
+using DataTable = System.Data.DataTable;
+using DataRow = System.Data.DataRow;
+#endif
 using System.Reflection;
 using System.Reflection.Emit;
 using System.Runtime.CompilerServices;
@@ -22,9 +26,9 @@ public sealed class MemberRef {
   public List<MethodBase> Statics, All;  // the overloads, found once
   // A static method without overloads taking one number and giving one: its
   // method handle, called by the library directly (FastArg: 1 double, 2 int,
-  // 3 long).
+  // 3 long; FastRet the same for the result).
   public IntPtr Fast;
-  public int FastArg;
+  public int FastArg, FastRet;
 }
 
 // The assemblies a ⎕USING names.
@@ -330,7 +334,11 @@ public static class Core {
           ParameterInfo[] ps = best.GetParameters();
           int a = ps.Length == 1 ? NumberCode(ps[0].ParameterType) : 0;
           Type rt = ((MethodInfo)best).ReturnType;
-          if (a > 0 && (NumberCode(rt) > 0 || rt == typeof(bool))) { m.FastArg = a; m.Fast = best.MethodHandle.Value; }
+          if (a > 0 && (NumberCode(rt) > 0 || rt == typeof(bool))) {
+            m.FastArg = a;
+            m.FastRet = NumberCode(rt);
+            m.Fast = best.MethodHandle.Value;
+          }
         }
         object r = best.Invoke(best.IsStatic ? null : target, conv);
         return ((MethodInfo)best).ReturnType == typeof(void) ? (object)Void.Value : r;
@@ -1021,4 +1029,110 @@ public static class Export {
 public sealed class Void {
   public static readonly Void Value = new Void();
 }
+
+#if TARVOK_DATA
+// Matrices into DataTables and back (2010⌶, 2011⌶).
+public static class Tables {
+  static object Item(Array a, int k) {
+    object[] o = a as object[];
+    return o != null ? o[k] : a.GetValue(k);
+  }
+
+  // The narrowest column type that holds every value (null: no value).
+  static Type Wider(Type t, object v) {
+    Type u = v is int || v is short || v is byte || v is sbyte ? typeof(int)
+           : v is long ? typeof(long)
+           : v is double || v is float ? typeof(double)
+           : v.GetType();
+    if (t == null || t == u) return u;
+    if ((t == typeof(int) || t == typeof(long) || t == typeof(double)) &&
+        (u == typeof(int) || u == typeof(long) || u == typeof(double)))
+      return t == typeof(double) || u == typeof(double) ? typeof(double) : typeof(long);
+    return typeof(object);
+  }
+
+  static long Row(Array at, int i) { return Convert.ToInt64(at.GetValue(i)); }
+
+  // The rows of a matrix (its items in row order, rows×cols) into a table.
+  // mask: DBNull where not 0; at: the rows (from 0) they replace (the
+  // row count itself adds one), else they are added.
+  public static object Write(object table, object data, long rows, long cols, object mask, object at) {
+    try {
+      DataTable t = table as DataTable;
+      if (t == null) return new Failure(11, "The object is not a System.Data.DataTable");
+      Array items = data as Array;
+      int[] nul = mask as int[];
+      Array where = at as Array;
+      int nr = (int)rows, nc = (int)cols;
+      if (items == null || items.Length != (long)nr * nc || (mask != null && (nul == null || nul.Length != items.Length)))
+        return new Failure(11, null);
+      if (where != null && where.Length != nr) return new Failure(5, null);
+      for (int i = 0; where != null && i < nr; ++i)
+        if (Row(where, i) < 0 || Row(where, i) > t.Rows.Count) return new Failure(3, null);
+      // Columns the table lacks, typed from their values.
+      for (int j = t.Columns.Count; j < nc; ++j) {
+        Type ty = null;
+        for (int i = 0; i < nr; ++i) {
+          int k = i * nc + j;
+          object v = nul != null && nul[k] != 0 ? null : Item(items, k);
+          if (v != null) ty = Wider(ty, v);
+        }
+        t.Columns.Add("Column" + (j + 1), ty ?? typeof(object));
+      }
+      t.BeginLoadData();
+      try {
+        object[] row = new object[nc];
+        for (int i = 0; i < nr; ++i) {
+          for (int j = 0; j < nc; ++j) {
+            int k = i * nc + j;
+            row[j] = nul != null && nul[k] != 0 ? DBNull.Value : Item(items, k) ?? DBNull.Value;
+          }
+          long r = where == null ? t.Rows.Count : Row(where, i);
+          if (r == t.Rows.Count) t.Rows.Add(row);
+          else t.Rows[(int)r].ItemArray = row;
+        }
+      } finally {
+        t.EndLoadData();
+      }
+      return Void.Value;
+    } catch (Exception e) {
+      return new Failure(e);
+    }
+  }
+
+  // Values with an APL form: numbers, characters, texts.
+  static bool Plain(object v) { return v is string || (v.GetType().IsPrimitive && !(v is IntPtr) && !(v is UIntPtr)); }
+
+  // A table's rows (at: those, from 0) as a matrix; a DBNull cell is the
+  // column's item of nulls (one value: every column's).
+  public static object Read(object table, object nulls, object at) {
+    try {
+      DataTable t = table as DataTable;
+      if (t == null) return new Failure(11, "The object is not a System.Data.DataTable");
+      Array each = nulls as Array;
+      if (nulls is string) each = null;
+      Array where = at as Array;
+      int nc = t.Columns.Count, nr = where == null ? t.Rows.Count : where.Length;
+      object[,] z = new object[nr, nc];
+      for (int i = 0; i < nr; ++i) {
+        long r = where == null ? i : Row(where, i);
+        if (r < 0 || r >= t.Rows.Count) return new Failure(3, null);
+        DataRow row = t.Rows[(int)r];
+        for (int j = 0; j < nc; ++j) {
+          object v = row[j];
+          if (v is DBNull) v = each != null ? (j < each.Length ? each.GetValue(j) : null) : nulls;
+          else if (v is decimal) v = (double)(decimal)v;
+          else if (!Plain(v))
+            return new Failure(11, "Column " + t.Columns[j].ColumnName + " holds a " + v.GetType().FullName +
+                                   ", which has no APL form");
+          z[i, j] = v;
+        }
+      }
+      return z;
+    } catch (Exception e) {
+      return new Failure(e);
+    }
+  }
+}
+#endif
 }

@@ -62,12 +62,13 @@ struct Context {
   MonoClass* void_class = nullptr;
   MonoClass* member_ref = nullptr;
   MonoClass* type_class = nullptr;  // System.Type
-  MonoClassField *f_fast = nullptr, *f_fast_arg = nullptr;  // MemberRef.Fast, .FastArg
+  MonoClassField *f_fast = nullptr, *f_fast_arg = nullptr, *f_fast_ret = nullptr;  // MemberRef.Fast, .FastArg, .FastRet
   MonoMethod *call_typed = nullptr;
   MonoMethod *make_using, *find_type, *member, *type_of, *call, *set, *create, *default_member, *text, *ex_message,
       *fail_event, *fail_error, *fail_message, *new_exception, *type_name, *shape_of, *flatten, *reshape, *dyadic,
       *monadic, *same, *class_of, *grade, *enumerator, *next, *dispose, *cast, *domain_obj, *raise, *is_namespace,
       *is_event, *add_handler, *export_build;
+  MonoMethod *table_write = nullptr, *table_read = nullptr;  // Tables (when built with System.Data)
 };
 
 Context* ctx_of(BridgeContext* b) { return reinterpret_cast<Context*>(b); }
@@ -156,6 +157,7 @@ NetHandle* handle_new(Context* c, MonoObject* o) {
   h->context = &c->pub;
   h->flags = 1;
   h->gchandle = mono_gchandle_new(o, false);
+  h->fast = nullptr;
   ++g_live;
   return h;
 }
@@ -361,13 +363,15 @@ MonoObject* to_managed(Context* c, const NetValue* v, bool* bad, int depth = 0) 
   return r;
 }
 
-bool alloc_array(NetValue* out, int elem, int64_t n, size_t width) {
+// filled: the caller writes every element (no zeroing).
+bool alloc_array(NetValue* out, int elem, int64_t n, size_t width, bool filled = false) {
   out->tag = NV_ARRAY;
   out->elem = elem;
   out->count = n;
   out->rank = 1;
   out->shape[0] = n;
-  out->data = std::calloc(n ? static_cast<size_t>(n) : 1, width);
+  size_t count = n ? static_cast<size_t>(n) : 1;
+  out->data = filled ? std::malloc(count * width) : std::calloc(count, width);
   return out->data != nullptr;
 }
 
@@ -431,7 +435,7 @@ int from_managed(Context* c, MonoObject* o, NetValue* out, int depth = 0) {
     }
     bool ok = true;
     if (e == mono_get_double_class()) {
-      ok = alloc_array(out, NV_FLOAT, n, 8);
+      ok = alloc_array(out, NV_FLOAT, n, 8, true);
       if (ok && n) std::memcpy(out->data, mono_array_addr_with_size(a, 8, 0), static_cast<size_t>(n) * 8);
     } else if (e == mono_get_int32_class() || e == mono_get_int64_class() || e == mono_get_int16_class() ||
                e == mono_get_byte_class()) {
@@ -500,6 +504,42 @@ int result_of(Context* c, MonoObject* r, MonoObject* exc, NetValue* out) {
   return from_managed(c, r, out);
 }
 
+// A method's result that is a large array of doubles is lent: the value's
+// data is the array's own (pinned, its pin in `i`), copied once by the
+// interpreter, which gives it back (give_back) when done with it.
+int lent_result_of(Context* c, MonoObject* r, MonoObject* exc, NetValue* out) {
+  constexpr uintptr_t kLendFrom = 1u << 17;  // doubles (1 MB)
+  if (!exc && r && !is_failure(c, r)) {
+    MonoClass* k = mono_object_get_class(r);
+    if (mono_class_get_rank(k) == 1 && mono_class_get_element_class(k) == mono_get_double_class()) {
+      MonoArray* a = reinterpret_cast<MonoArray*>(r);
+      uintptr_t n = mono_array_length(a);
+      if (n >= kLendFrom) {
+        *out = NetValue{};
+        out->tag = NV_ARRAY;
+        out->elem = NV_FLOAT;
+        out->rank = 1;
+        out->count = static_cast<int64_t>(n);
+        out->shape[0] = static_cast<int64_t>(n);
+        out->i = mono_gchandle_new(r, true);
+        out->data = mono_array_addr_with_size(a, 8, 0);
+        out->flags = NV_BORROWED;
+        return 0;
+      }
+    }
+  }
+  return result_of(c, r, exc, out);
+}
+
+void give_back(BridgeContext*, NetValue* v) {
+  if (v->tag != NV_ARRAY || !(v->flags & NV_BORROWED) || !v->i) return;
+  mono_gchandle_free(static_cast<uint32_t>(v->i));
+  v->i = 0;
+  v->data = nullptr;
+  v->flags = 0;
+  v->tag = NV_NONE;
+}
+
 // ---------------------------------------------------------------- methods
 
 int m0_flags(BridgeContext*, STarvok*, uint32_t* flags) {
@@ -512,6 +552,7 @@ void m7_release(BridgeContext*, STarvok*, NetHandle* h) {
   // The handles of an unloaded domain went with it.
   if (h->gchandle && h->context && h->context->usable) mono_gchandle_free(h->gchandle);
   h->magic = 0;
+  std::free(h->fast);
   std::free(h);
   --g_live;
 }
@@ -587,29 +628,87 @@ int m5_member(BridgeContext* b, STarvok*, NetHandle* object, NetHandle* type, co
 
 // A number given to a static method that takes one and has no overloads
 // (MemberRef.Fast, found by the managed half at the first call): called
-// directly, as the embedding API calls it. False: the general path.
-bool fast_call(Context* c, NetHandle* member, const NetValue* arg, NetValue* result, int* ev) {
-  if (!c->f_fast || !c->f_fast_arg || (arg->tag != NV_FLOAT && arg->tag != NV_INT)) return false;
+// directly, as the embedding API calls it, or, when it gives a number,
+// through the runtime's native entry to it (no boxing, no reflection; its
+// exception comes back in the out-argument). False: the general path.
+struct FastEntry {
+  void* thunk;  // the native entry, or null: mono_runtime_invoke
+  MonoMethod* method;
+  int32_t arg, ret;  // 1 double, 2 int, 3 long (ret 0: another type)
+};
+
+FastEntry* fast_entry(Context* c, NetHandle* member) {
+  if (void* known = __atomic_load_n(&member->fast, __ATOMIC_ACQUIRE)) return static_cast<FastEntry*>(known);
+  if (!c->f_fast || !c->f_fast_arg || !c->f_fast_ret) return nullptr;
   MonoObject* m = target(member);
-  if (!m || mono_object_get_class(m) != c->member_ref) return false;
+  if (!m || mono_object_get_class(m) != c->member_ref) return nullptr;
   void* fast = nullptr;
   mono_field_get_value(m, c->f_fast, &fast);
-  if (!fast) return false;
-  int32_t kind = 0;
-  mono_field_get_value(m, c->f_fast_arg, &kind);
+  if (!fast) return nullptr;
+  int32_t arg = 0, ret = 0;
+  mono_field_get_value(m, c->f_fast_arg, &arg);
+  mono_field_get_value(m, c->f_fast_ret, &ret);
+  auto* f = static_cast<FastEntry*>(std::malloc(sizeof(FastEntry)));
+  if (!f) return nullptr;
+  f->method = static_cast<MonoMethod*>(fast);
+  f->arg = arg;
+  f->ret = ret;
+  f->thunk = ret >= 1 && ret <= 3 ? mono_method_get_unmanaged_thunk(f->method) : nullptr;
+  // APL threads' workers may find it at once: the first one kept.
+  void* none = nullptr;
+  if (!__atomic_compare_exchange_n(&member->fast, &none, f, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    std::free(f);
+    return static_cast<FastEntry*>(none);
+  }
+  return f;
+}
+
+template <class R, class A>
+R thunk_call(void* thunk, A a, MonoException** exc) {
+  return reinterpret_cast<R (*)(A, MonoException**)>(thunk)(a, exc);
+}
+
+template <class A>
+void thunk_result(const FastEntry* f, A a, NetValue* result, MonoException** exc) {
+  if (f->ret == 1) {
+    result->tag = NV_FLOAT;
+    result->f = thunk_call<double>(f->thunk, a, exc);
+  } else {
+    result->tag = NV_INT;
+    result->i = f->ret == 2 ? thunk_call<int32_t>(f->thunk, a, exc) : thunk_call<int64_t>(f->thunk, a, exc);
+  }
+}
+
+bool fast_call(Context* c, NetHandle* member, const NetValue* arg, NetValue* result, int* ev) {
+  if (arg->tag != NV_FLOAT && arg->tag != NV_INT) return false;
+  FastEntry* f = fast_entry(c, member);
+  if (!f) return false;
   union {
     double d;
     int32_t i;
     int64_t l;
   } v{};
-  if (kind == 1) v.d = arg->tag == NV_FLOAT ? arg->f : static_cast<double>(arg->i);
-  else if (kind == 2 && arg->tag == NV_INT && arg->i >= INT32_MIN && arg->i <= INT32_MAX) v.i = static_cast<int32_t>(arg->i);
-  else if (kind == 3 && arg->tag == NV_INT) v.l = arg->i;
+  if (f->arg == 1) v.d = arg->tag == NV_FLOAT ? arg->f : static_cast<double>(arg->i);
+  else if (f->arg == 2 && arg->tag == NV_INT && arg->i >= INT32_MIN && arg->i <= INT32_MAX) v.i = static_cast<int32_t>(arg->i);
+  else if (f->arg == 3 && arg->tag == NV_INT) v.l = arg->i;
   else return false;
   enter(c);
+  if (f->thunk) {
+    MonoException* exc = nullptr;
+    if (f->arg == 1) thunk_result(f, v.d, result, &exc);
+    else if (f->arg == 2) thunk_result(f, v.i, result, &exc);
+    else thunk_result(f, v.l, result, &exc);
+    if (exc) {
+      *result = NetValue{};
+      *ev = escaped(c, reinterpret_cast<MonoObject*>(exc));
+    } else {
+      *ev = 0;
+    }
+    return true;
+  }
   void* args[1] = {&v};
   MonoObject* exc = nullptr;
-  MonoObject* r = mono_runtime_invoke(static_cast<MonoMethod*>(fast), nullptr, args, &exc);
+  MonoObject* r = mono_runtime_invoke(f->method, nullptr, args, &exc);
   *ev = exc ? escaped(c, exc) : from_managed(c, r, result);
   return true;
 }
@@ -630,7 +729,7 @@ int m9_call(BridgeContext* b, STarvok*, NetHandle* object, NetHandle* member, co
   MonoObject* exc = nullptr;
   MonoObject* r = invoke(c, c->call, args, &exc);
   if (keep) mono_gchandle_free(keep);
-  return result_of(c, r, exc, result);
+  return lent_result_of(c, r, exc, result);
 }
 
 // A list of n type handles as a Type[] (null entries stay null), or null;
@@ -670,7 +769,7 @@ int m63_call_typed(BridgeContext* b, STarvok*, NetHandle* object, NetHandle* mem
   MonoObject* r = invoke(c, c->call_typed, args, &exc);
   if (keep) mono_gchandle_free(keep);
   if (keep_t) mono_gchandle_free(keep_t);
-  return result_of(c, r, exc, result);
+  return lent_result_of(c, r, exc, result);
 }
 
 int m15_set(BridgeContext* b, STarvok*, NetHandle* object, NetHandle* member, const NetValue* value,
@@ -730,6 +829,83 @@ NetHandle* m4_type_of(BridgeContext* b, STarvok*, NetHandle* object) {
   MonoObject* exc = nullptr;
   MonoObject* t = invoke(c, c->type_of, a, &exc);
   return exc || !t ? nullptr : handle_new(c, t);
+}
+
+NetHandle* m59_own_type(BridgeContext* b, STarvok*, NetHandle* object, NetHandle* seen) {
+  Context* c = ctx_of(b);
+  MonoObject* o = target(object);
+  MonoObject* s = target(seen);
+  if (!o || !s) return nullptr;
+  void* a[1] = {o};
+  MonoObject* exc = nullptr;
+  MonoObject* t = invoke(c, c->type_of, a, &exc);
+  // A runtime type is one object per type in a domain.
+  return exc || !t || t == s ? nullptr : handle_new(c, t);
+}
+
+// A value's items in ravel order as a one-dimensional array (a shallow
+// view: the data is the value's).
+NetValue raveled(const NetValue* v) {
+  NetValue r = *v;
+  if (r.tag == NV_ARRAY) {
+    r.rank = 1;
+    r.shape[0] = r.count;
+  }
+  return r;
+}
+
+int m87_table_write(BridgeContext* b, STarvok*, NetHandle* table, const NetValue* data, const NetValue* mask,
+                    const NetValue* rows) {
+  Context* c = ctx_of(b);
+  enter(c);
+  MonoObject* t = target(table);
+  if (!t || data->tag != NV_ARRAY || data->rank != 2) return EV_DOMAIN;
+  bool bad = false;
+  NetValue flat = raveled(data);
+  MonoObject* items = to_managed(c, &flat, &bad);
+  uint32_t keep_items = items ? mono_gchandle_new(items, false) : 0;
+  NetValue flat_mask = raveled(mask);
+  MonoObject* m = mask->tag == NV_ARRAY && !bad ? to_managed(c, &flat_mask, &bad) : nullptr;
+  uint32_t keep_mask = m ? mono_gchandle_new(m, false) : 0;
+  MonoObject* at = rows->tag == NV_ARRAY && !bad ? to_managed(c, rows, &bad) : nullptr;
+  uint32_t keep_at = at ? mono_gchandle_new(at, false) : 0;
+  int ev = EV_DOMAIN;
+  if (!bad && items) {
+    int64_t nr = data->shape[0], nc = data->shape[1];
+    void* args[6] = {t, items, &nr, &nc, m, at};
+    MonoObject* exc = nullptr;
+    MonoObject* r = invoke(c, c->table_write, args, &exc);
+    NetValue none{};
+    ev = result_of(c, r, exc, &none);
+    net_value_clear(&none);
+  }
+  for (uint32_t k : {keep_items, keep_mask, keep_at})
+    if (k) mono_gchandle_free(k);
+  return ev;
+}
+
+int m88_table_read(BridgeContext* b, STarvok*, NetHandle* table, const NetValue* nulls, const NetValue* rows,
+                   NetValue* result) {
+  Context* c = ctx_of(b);
+  *result = NetValue{};
+  enter(c);
+  MonoObject* t = target(table);
+  if (!t) return EV_DOMAIN;
+  bool bad = false;
+  MonoObject* none = nulls->tag != NV_NONE ? to_managed(c, nulls, &bad) : nullptr;
+  uint32_t keep_none = none ? mono_gchandle_new(none, false) : 0;
+  MonoObject* at = rows->tag == NV_ARRAY && !bad ? to_managed(c, rows, &bad) : nullptr;
+  uint32_t keep_at = at ? mono_gchandle_new(at, false) : 0;
+  int ev = EV_DOMAIN;
+  if (!bad) {
+    void* args[3] = {t, none, at};
+    MonoObject* exc = nullptr;
+    MonoObject* r = invoke(c, c->table_read, args, &exc);
+    ev = result_of(c, r, exc, result);
+  }
+  for (uint32_t k : {keep_none, keep_at})
+    if (k) mono_gchandle_free(k);
+  return ev;
 }
 
 int m42_message(BridgeContext* b, STarvok*, NetHandle* e, char16_t* buf, int capacity) {
@@ -1564,6 +1740,7 @@ BridgeContext* init_bridge(STarvok* st, const char16_t* domain_name, uint64_t* d
   if (c->member_ref) {
     c->f_fast = mono_class_get_field_from_name(c->member_ref, "Fast");
     c->f_fast_arg = mono_class_get_field_from_name(c->member_ref, "FastArg");
+    c->f_fast_ret = mono_class_get_field_from_name(c->member_ref, "FastRet");
   }
   if (!c->core || !c->failure || !c->void_class || !c->member_ref) {
     delete c;
@@ -1605,6 +1782,10 @@ BridgeContext* init_bridge(STarvok* st, const char16_t* domain_name, uint64_t* d
   c->add_handler = method(c, "AddHandler", 5);
   if (MonoClass* ex = mono_class_from_name(img, "Tarvok.Bridge", "Export"))
     c->export_build = mono_class_get_method_from_name(ex, "Build", 3);
+  if (MonoClass* tables = mono_class_from_name(img, "Tarvok.Bridge", "Tables")) {
+    c->table_write = mono_class_get_method_from_name(tables, "Write", 6);
+    c->table_read = mono_class_get_method_from_name(tables, "Read", 3);
+  }
   BridgeContext& p = c->pub;
   p.usable = 1;
   p.m0_flags = Hop<m0_flags>::call;
@@ -1641,6 +1822,12 @@ BridgeContext* init_bridge(STarvok* st, const char16_t* domain_name, uint64_t* d
   p.m11_add_handler = Hop<m11_add_handler>::call;
   p.m19_export = Hop<m19_export>::call;
   p.serve_calls = serve_calls;
+  p.m59_own_type = Hop<m59_own_type>::call;
+  p.give_back = give_back;
+  if (c->table_write && c->table_read) {
+    p.m87_table_write = Hop<m87_table_write>::call;
+    p.m88_table_read = Hop<m88_table_read>::call;
+  }
   if (domain_word) *domain_word = reinterpret_cast<uint64_t>(c);
   return &c->pub;
 }
