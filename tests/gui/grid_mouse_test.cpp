@@ -191,6 +191,43 @@ TEST_F(GridMouseTest, RestingOnACommentedCellShowsItsBalloonAndLeavingHidesIt) {
   EXPECT_FALSE(grid::comments(grid_)[0].shown);
 }
 
+// A block of one selection dragged by its border (3 pixels inside it):
+// offered as GridDropSel (source, shape, target, shift state, 1, data);
+// let go it moves, with Ctrl alone it is copied, and one Undo restores both
+// places. Escape while dragging applies nothing.
+TEST_F(GridMouseTest, ABlockDraggedByItsBorderMovesOrCopies) {
+  run({U"'F.G'⎕WS'SelItems' (1 2⍴1 1) (1 2⍴2 2)"});
+  // The block's left edge is x 40; pressed at y 30 x 41 (cell 1 1), let go
+  // over cell 3 3 (y 70, x 170).
+  input(E_MOUSEDOWN, 1, 30, 41);
+  input(E_MOUSEMOVE, 1, 70, 170);
+  input(E_MOUSEUP, 1, 70, 170);
+  serve();
+  EXPECT_EQ(shown(U"'F.G'⎕WG'Values'"), " 0  0  3  4\n 0  0  7  8\n 9 10  1  2\n13 14  5  6\n17 18 19 20\n");
+  EXPECT_EQ(shown(U"z←2 ⎕NQ'F.G' 'Undo' ⋄ 'F.G'⎕WG'Values'"), " 1  2  3  4\n 5  6  7  8\n 9 10 11 12\n13 14 15 16\n17 18 19 20\n");
+  run({U"log←⍬ ⋄ note←{log,←⊂5↑2↓⍵ ⋄ 1}", U"'F.G'⎕WS'Event' 'GridDropSel' 'note'",
+       U"'F.G'⎕WS'SelItems' (1 2⍴1 1) (1 2⍴2 2)"});
+  input(E_MOUSEDOWN, 1, 58, 100);  // the bottom edge (y 59), cell 2 2
+  input(E_MOUSEUP, 1, 98, 160, 2);  // Ctrl, over cell 4 3: the block from 3 2
+  serve();
+  serve();
+  EXPECT_EQ(shown(U"'F.G'⎕WG'Values'"), " 1  2  3  4\n 5  6  7  8\n 9  1  2 12\n13  5  6 16\n17 18 19 20\n");
+  EXPECT_EQ(shown(U"↑log"), " 1 1  2 2  3 2  2 1\n");
+  // Pressed inside the block (not on its border): a click on the cell.
+  run({U"'F.G'⎕WS'SelItems' (1 2⍴1 1) (1 2⍴3 3)", U"log←⍬"});
+  input(E_MOUSEDOWN, 1, 50, 100);
+  input(E_MOUSEUP, 1, 90, 220);
+  serve();
+  EXPECT_EQ(shown(U"⍴log"), "0\n");
+  // Escape while dragging: nothing moves.
+  run({U"'F.G'⎕WS'SelItems' (1 2⍴1 1) (1 2⍴2 2)"});
+  input(E_MOUSEDOWN, 1, 30, 41);
+  headless_input(NativeEvent{native_, E_KEYPRESS, {0, 0, 27, 27, 0}, U"", 0});
+  input(E_MOUSEUP, 1, 70, 170);
+  serve();
+  EXPECT_EQ(shown(U"⍴log"), "0\n");
+}
+
 // A Grid from a workspace of an older layout, or damaged: every private
 // item (position, undo history, locks, selection, comments, sort marks) of
 // a wrong type or out of range reads as its default; painting, reading and

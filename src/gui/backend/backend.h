@@ -225,6 +225,14 @@ class Backend {
   // A TrackBar's channel (which 0) or thumb (which 1) as top, left, height
   // and width in pixels of the control; false when this backend has none.
   virtual bool range_rect(uint32_t /*native*/, int /*which*/, int* /*out4*/) { return false; }
+  // Draw a part of a drawn control in the window system's theme (see
+  // draw/themes.h) into a picture of w × h colours 0xRRGGBB at the box x y
+  // w h; false when this backend has no theme (the caller draws it flat).
+  // With no picture: whether it draws themed parts at all.
+  virtual bool draw_themed(uint32_t* /*px*/, int /*w*/, int /*h*/, int /*part*/, int /*state*/,
+                           const int* /*box4*/) {
+    return false;
+  }
   // What a window shows of its graphical children is out of date: it is
   // painted again (Sink::on_paint) when the window system next draws.
   virtual void invalidate(uint32_t /*native*/) {}

@@ -30,6 +30,7 @@
 #include "gui/backend/gtk3/kinds.h"
 #include "gui/backend/gtk3/locator.h"
 #include "gui/backend/gtk3/looks.h"
+#include "gui/backend/gtk3/themes.h"
 #include "gui/backend/gtk3/modal.h"
 #include "gui/backend/gtk3/panes.h"
 #include "gui/backend/gtk3/range.h"
@@ -382,6 +383,9 @@ class Gtk3 final : public Backend {
   }
   void set_icon(uint32_t n, const Picture* picture) override {
     if (Widget* p = widget(n); p && p->kind == T_FORM) icon_show(GTK_WINDOW(p->top), picture);
+  }
+  bool draw_themed(uint32_t* px, int w, int h, int part, int state, const int* box) override {
+    return theme_draw(px, w, h, part, state, box);
   }
   void set_button_pictures(uint32_t n, const std::vector<Picture>& pictures, int mode) override {
     if (Widget* p = widget(n); p && p->kind == T_BUTTON) button_pictures(p->main, pictures, mode, g_scale);

@@ -283,6 +283,11 @@ void paste_error(uint32_t h, int code) {
 
 }  // namespace
 
+void block_data(uint32_t h, const Block& b, Ref values_slot) {
+  LocalRoots r(1);
+  selection_data(h, {b}, 1, values_slot, r.slot(0));
+}
+
 std::vector<Block> selection(uint32_t h) {
   std::vector<Block> out;
   int rows, cols;

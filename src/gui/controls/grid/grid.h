@@ -49,7 +49,7 @@ enum : int {
   EV_LOCKCOLS = 227, EV_EXPANDING = 302, EV_RETRACTING = 304, EV_GRIDSELECT = 165, EV_GRIDCOPY = 191,
   EV_ADDCOMMENT = 220, EV_DELCOMMENT = 221, EV_GETCOMMENT = 222, EV_SHOWCOMMENT = 223, EV_HIDECOMMENT = 224,
   EV_CLICKCOMMENT = 225, EV_GRIDPASTE = 192, EV_GRIDPASTEERROR = 194, EV_GRIDDROPSEL = 195, EV_GRIDCOPYERROR = 196,
-  EV_COLSORTED = 174,
+  EV_COLSORTED = 174, EV_INDEXCHANGED = 210,
 };
 
 constexpr int UNDO_LIMIT = 8;
@@ -149,6 +149,8 @@ bool store_cell(uint32_t h, int row, int col, Ref value, bool undo);
 void set_current(uint32_t h, int row, int col, bool commit, bool from_mouse = false);
 // Bring the current cell's input object up to date with the cell.
 void load_editor(uint32_t h);
+// Move the input object over the current cell (after a scroll), its text kept.
+void move_editor(uint32_t h);
 // Offer a move of the current cell (CellMove) and make it unless refused.
 void move_current(uint32_t h, int row, int col, bool from_mouse);
 // Commit the editor's value: false when it was refused (CellError).
@@ -212,6 +214,11 @@ bool clipboard_block(const std::u32string& text, Ref values_slot, Ref flags_slot
 // Paste a value at the selection: 0, or the GridPasteError code raised (4
 // an item of rank 3 or more, 5 a block that does not fit).
 int paste(uint32_t h, Ref values_slot, Ref flags_slot, bool undo);
+// The values of a block (a matrix) into values_slot.
+void block_data(uint32_t h, const Block& b, Ref values_slot);
+// A block being dragged by its border: where its outline is (data
+// indices); false when none is.
+bool block_drag(uint32_t h, Block* outline);
 // Move (or copy) a block to the cell to_row, to_col.
 bool drop_block(uint32_t h, Block source, int to_row, int to_col, bool copy, bool undo);
 void undo_block(uint32_t h, int kind, int row, int col, int extra1, int extra2, Ref old_value, Ref other);
@@ -242,11 +249,45 @@ void comment_pointer(uint32_t h, int y, int x, int row, int col);
 // The data cell under a client point (-1 over a title strip).
 void cell_under(uint32_t h, int y, int x, int* row, int* col);
 
+// ---- scroll bars (bars.cpp)
+constexpr int BAR = 16;  // a scroll bar's thickness in pixels
+// The bars as they stand: which are shown and which can scroll (a bar of
+// VScroll or HScroll -3 is shown disabled while the cells fit), and each
+// one's count of scrolling lines shown, lines wholly in view, and lines
+// before the origin (rows counted without the hidden ones); the client size.
+struct Bars {
+  bool v = false, h = false, v_on = false, h_on = false;
+  int v_count = 0, v_page = 1, v_pos = 0, h_count = 0, h_page = 1, h_pos = 0;
+  int w = 0, ht = 0;
+};
+Bars bars_of(uint32_t h);
+// The client area less the bars: where titles and cells are.
+void cell_area(uint32_t h, int* w, int* ht);
+// The thumb's start and length on a track of that length.
+void thumb_of(int track, int count, int page, int pos, int* start, int* len);
+// The mouse on the bars: a press (true when it was on a bar), the pointer
+// moving while a thumb is held, the button let go; a wheel's lines.
+bool bar_press(uint32_t h, int y, int x);
+bool bar_drag(uint32_t h, int y, int x);
+bool bar_release(uint32_t h);
+bool bar_wheel(uint32_t h, int lines);
+void bar_forget(uint32_t h);
+// A themed step of the painting (gui/draw/themes.h), drawn before the
+// shape at `at`.
+struct Themed {
+  size_t at;
+  int part, state, x, y, w, h;
+};
+// The bars' shapes; with themed, the steps the theme draws in their place.
+void bar_shapes(uint32_t h, const Bars& b, std::vector<draw::Shape>* out, std::vector<Themed>* themed = nullptr);
+
 // ---- painting (paint.cpp)
 // The drawing module is loaded (when a Grid is made for a window system
 // that paints): painting may use it.
 void paint_ready();
-std::vector<draw::Shape> shapes(uint32_t h, int w, int ht);
+// The shapes of a painting; with themed (the themed look), the title faces
+// are themed steps in place of flat shapes.
+std::vector<draw::Shape> shapes(uint32_t h, int w, int ht, std::vector<Themed>* themed = nullptr);
 void paint(uint32_t h, void* cairo_context, int w, int ht);
 // The column widths that line up AlignChar are measured once; a change of
 // Values (or of a cell) drops them.

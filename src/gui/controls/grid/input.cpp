@@ -127,12 +127,8 @@ std::vector<Span> shown(uint32_t h, bool rows, int limit) {
   return out;
 }
 
-void client_size(uint32_t h, int* w, int* ht) {
-  double dh = 0, dw = 0;
-  client_extent(h, &dh, &dw);
-  *w = static_cast<int>(dw);
-  *ht = static_cast<int>(dh);
-}
+// Where titles and cells are: the client area less the scroll bars.
+void client_size(uint32_t h, int* w, int* ht) { cell_area(h, w, ht); }
 
 // The data cell under a client point: -1 over a title strip, the count
 // past the last line.
@@ -286,6 +282,8 @@ void place_editor(uint32_t h) {
 }  // namespace
 
 // ---- the editor
+
+void move_editor(uint32_t h) { place_editor(h); }
 
 uint32_t input_of(uint32_t h, int row, int col) {
   Ref in = held_value(h, G_INPUT);
@@ -469,12 +467,18 @@ struct Press {
   int row = -1, col = -1;
   int at = -1;         // a line drag: where the pointer is along its axis
   bool moved = false;  // a cell press: the selection followed the pointer
+  // A block dragged by its border: the block, the pressed cell's offset
+  // into it, and where its first cell would go.
+  bool block = false;
+  Block source{0, 0, 0, 0};
+  int grab_row = 0, grab_col = 0, to_row = 0, to_col = 0;
 };
 std::unordered_map<uint32_t, Press> g_presses;
 
 void grid_forget(uint32_t h) {
   g_editors.erase(h);
   g_presses.erase(h);
+  bar_forget(h);
   align_forget(h);
 }
 bool is_editor(uint32_t h) { return grid_of_editor(h) != 0; }
@@ -523,10 +527,88 @@ bool line_at(uint32_t h, int y, int x, Press* p) {
   return false;
 }
 
+// A press on the border of a selection of one block (the band of 3 pixels
+// inside its shown rectangle) starts moving the block.
+bool border_at(uint32_t h, int y, int x, Press* p) {
+  if (!held_value(h, G_SELECTION)) return false;
+  std::vector<Block> sel = selection(h);
+  if (sel.size() != 1) return false;
+  const Block& k = sel[0];
+  int cw, ch, x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+  client_size(h, &cw, &ch);
+  Order ro = order_of(h, true), co = order_of(h, false);
+  for (const Span& s : shown(h, true, ch + 1)) {
+    int d = ro.data_at(s.pos);
+    if (d >= k.top && d <= k.bottom && s.size > 0) y0 = std::min(y0, s.start), y1 = std::max(y1, s.start + s.size - 1);
+  }
+  for (const Span& s : shown(h, false, cw + 1)) {
+    int d = co.data_at(s.pos);
+    if (d >= k.left && d <= k.right && s.size > 0) x0 = std::min(x0, s.start), x1 = std::max(x1, s.start + s.size - 1);
+  }
+  if (x1 < 0 || y1 < 0 || x < x0 || x > x1 || y < y0 || y > y1) return false;
+  if (x > x0 + 2 && x < x1 - 2 && y > y0 + 2 && y < y1 - 2) return false;
+  int row, col;
+  cell_at(h, y, x, &row, &col);
+  row = std::clamp(row, k.top, k.bottom);
+  col = std::clamp(col, k.left, k.right);
+  *p = Press{};
+  p->block = true;
+  p->source = k;
+  p->grab_row = row - k.top;
+  p->grab_col = col - k.left;
+  p->to_row = k.top;
+  p->to_col = k.left;
+  return true;
+}
+
+// The outline snaps to the cell under the pointer, kept inside Values:
+// true when it moved.
+bool block_follow(uint32_t h, Press* p, int y, int x) {
+  int rn, cn, row, col;
+  shape_of(h, &rn, &cn);
+  cell_at(h, y, x, &row, &col);
+  int br = p->source.bottom - p->source.top, bc = p->source.right - p->source.left;
+  int tr = std::clamp(row - p->grab_row, 0, std::max(rn - 1 - br, 0));
+  int tc = std::clamp(col - p->grab_col, 0, std::max(cn - 1 - bc, 0));
+  if (tr == p->to_row && tc == p->to_col) return false;
+  p->to_row = tr;
+  p->to_col = tc;
+  return true;
+}
+
+bool block_drag(uint32_t h, Block* outline) {
+  auto it = g_presses.find(h);
+  if (it == g_presses.end() || !it->second.block) return false;
+  const Press& p = it->second;
+  *outline = {p.to_row, p.to_col, p.to_row + p.source.bottom - p.source.top, p.to_col + p.source.right - p.source.left};
+  return true;
+}
+
+// The dragged block let go: GridDropSel with the source's first cell, its
+// shape, the target's first cell, the shift state (Ctrl alone: a copy),
+// 1 and the data; its default moves or copies the block, with undo.
+void drop_dragged(uint32_t h, const Press& p, int shift) {
+  if (p.to_row == p.source.top && p.to_col == p.source.left) return;
+  int io = quad_io();
+  LocalRoots r(1);
+  block_data(h, p.source, r.slot(0));
+  Args a(6);
+  a.add(int_vector({p.source.top + io, p.source.left + io}));
+  a.add(int_vector({p.source.bottom - p.source.top + 1, p.source.right - p.source.left + 1}));
+  a.add(int_vector({p.to_row + io, p.to_col + io}));
+  a.add(scalar_int(shift));
+  a.add(scalar_int(1));
+  Ref d = r.get(0);
+  pocket_ref(d);
+  a.add(d);
+  if (raise(h, EV_GRIDDROPSEL, a) == 0) drop_block(h, p.source, p.to_row, p.to_col, shift == 2, true);
+}
+
 // A button let go: a grid line dragged gets its new size (offered as
 // SetRowSize or SetColSize, undone by Undo); a press on a cell dragged to
 // another makes the block between them the selection.
 bool grid_release(uint32_t h, Ref rec_slot) {
+  if (bar_release(h)) return true;
   auto it = g_presses.find(h);
   if (it == g_presses.end()) return false;
   Press p = it->second;
@@ -538,6 +620,13 @@ bool grid_release(uint32_t h, Ref rec_slot) {
     x = msg_int(rec_slot, 3, 0);
   }
   int io = quad_io();
+  if (p.block) {
+    int shift = (w[R_FLAGS] & RF_MESSAGE) ? msg_int(rec_slot, 5, 0) : w[R_A0 + 2];
+    block_follow(h, &p, y, x);
+    if (uint32_t n = native_of(h)) backend().invalidate(n);
+    drop_dragged(h, p, shift);
+    return true;
+  }
   if (p.line) {
     int size = std::max(0, (p.rows ? y : x) - p.origin + 1);
     int now = p.index < 0 ? (p.rows ? title_height(h) : title_width(h))
@@ -578,8 +667,13 @@ bool grid_mouse(uint32_t h, Ref rec_slot) {
     shift = msg_int(rec_slot, 5, 0);
   }
   g_presses.erase(h);
+  if (button == 1 && bar_press(h, y, x)) return true;
   Press line;
   if (button == 1 && line_at(h, y, x, &line)) {
+    g_presses[h] = line;
+    return true;
+  }
+  if (button == 1 && border_at(h, y, x, &line)) {
     g_presses[h] = line;
     return true;
   }
@@ -619,6 +713,7 @@ void grid_pointer(uint32_t h, Ref rec_slot) {
     x = msg_int(rec_slot, 3, 0);
     button = msg_int(rec_slot, 4, 0);
   }
+  if (bar_drag(h, y, x)) return;
   int rn, cn, row, col;
   shape_of(h, &rn, &cn);
   if (auto it = g_presses.find(h); it != g_presses.end()) {
@@ -629,6 +724,10 @@ void grid_pointer(uint32_t h, Ref rec_slot) {
     if (p.line) {
       p.at = p.rows ? y : x;
       if (n) backend().invalidate(n);
+      return;
+    }
+    if (p.block) {
+      if (block_follow(h, &p, y, x) && n) backend().invalidate(n);
       return;
     }
     cell_at(h, y, x, &row, &col);
@@ -714,6 +813,12 @@ bool grid_input(uint32_t h, int ev, Ref rec_slot) {
     return true;
   }
   if (ch == 27 || key == 27) {
+    // Escape drops a drag of a block or a line: nothing is applied.
+    if (auto it = g_presses.find(g); it != g_presses.end() && (it->second.block || it->second.line)) {
+      g_presses.erase(it);
+      if (uint32_t n = native_of(g)) backend().invalidate(n);
+      return true;
+    }
     load_editor(g);
     return true;
   }

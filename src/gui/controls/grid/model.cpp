@@ -562,6 +562,7 @@ Ref g_read_first(uint32_t h, int code) {
       return ones_matrix(static_cast<uint32_t>(rows), static_cast<uint32_t>(cols));
     }
     case G_INPUTMODE: return held_value(h, code) ? 0 : chars_pocket(U"Scroll");
+    case 133: case 134: return held_value(h, code) ? 0 : scalar_int(-1);  // VScroll, HScroll: a bar when needed
     case G_AUTOEXPAND: return held_value(h, code) ? 0 : int_vector({0, 0});
     case G_ROWTREESTYLE: return held_value(h, code) ? 0 : chars_pocket(U"LinesOnly");
     case G_ROWTITLEDEPTH: case G_COLTITLEDEPTH: case G_ROWTREEDEPTH: case G_ROWHIDDENDEPTH:

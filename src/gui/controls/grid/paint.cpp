@@ -18,6 +18,8 @@
 #include "gui/canvas.h"
 #include "engine/ns.h"
 #include "gui/controls/controls.h"
+#include "gui/controls/themes.h"
+#include "gui/draw/themes.h"
 #include "gui/controls/grid/grid.h"
 #include "gui/store.h"
 #include "gui/tables.h"
@@ -485,7 +487,7 @@ void set_sort_state(uint32_t h, int col, int state) {
   if (uint32_t n = native_of(h)) backend().invalidate(n);
 }
 
-std::vector<draw::Shape> shapes(uint32_t h, int w, int ht) {
+std::vector<draw::Shape> shapes(uint32_t h, int w, int ht, std::vector<Themed>* themed) {
   std::vector<draw::Shape> out;
   draw::Module& m = drawing();
   Backend& b = backend();
@@ -493,6 +495,13 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht) {
            shadow = b.system_colour(16), frame = b.system_colour(6);
   uint32_t back = window;
   colour_item(h, G_GRIDBCOL, 0, &back);
+  // The scroll bars take the right and bottom edges; the rest is drawn in
+  // what is left.
+  Bars bars = bars_of(h);
+  bars.w = w;
+  bars.ht = ht;
+  if (bars.v) w = std::max(w - BAR, 0);
+  if (bars.h) ht = std::max(ht - BAR, 0);
   out.push_back(rect(0, 0, w, ht, back, false, 0));
   int tw = title_width(h), th = title_height(h);
   Order ro = order_of(h, true), co = order_of(h, false);
@@ -635,6 +644,22 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht) {
     d.rop = 6;
     out.push_back(d);
   }
+  // A block dragged by its border: an inverted outline where it would go.
+  Block moving;
+  if (block_drag(h, &moving)) {
+    int x0 = w, y0 = ht, x1 = -1, y1 = -1;
+    for (auto& r : rs)
+      if (r[0] >= moving.top && r[0] <= moving.bottom) y0 = std::min(y0, r[1]), y1 = std::max(y1, r[1] + r[2] - 1);
+    for (auto& c : cs)
+      if (c[0] >= moving.left && c[0] <= moving.right) x0 = std::min(x0, c[1]), x1 = std::max(x1, c[1] + c[2] - 1);
+    if (x1 >= x0 && y1 >= y0) {
+      draw::Shape o = rect(x0 + 1, y0 + 1, x1 - x0 - 1, y1 - y0 - 1, 0, true, 0xFFFFFF);
+      o.fill = draw::FILL_NONE;
+      o.pen_w = 2;
+      o.rop = 6;
+      out.push_back(o);
+    }
+  }
   // Comment markers: a red corner on each commented cell shown.
   auto where = [&](int row, int col, int* box) {
     for (auto& r : rs)
@@ -661,14 +686,25 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht) {
     out.push_back(t);
   }
 
-  // Titles: their own colours (ColTitleBCol, ColTitleFCol …) or the face's.
+  // Titles: their own colours (ColTitleBCol, ColTitleFCol …) or the face's;
+  // in the themed look a title without a colour of its own is a themed
+  // header item, and so are the corner and the strips past the last line.
+  auto header = [&](int x, int y, int iw, int ih) {
+    if (iw > 0 && ih > 0) themed->push_back({out.size(), draw::TH_HEADER, draw::TS_NORMAL, x, y, iw, ih});
+  };
   if (th > 0) {
     out.push_back(rect(0, 0, w, th, face, false, 0));
+    if (themed) {
+      header(0, 0, tw, th);
+      header(cells_right, 0, w - cells_right, th);
+    }
     for (auto& c : cs) {
       uint32_t bg = face, fg = text;
-      if (colour_item(h, G_COLTITLEBCOL, c[0], &bg)) out.push_back(rect(c[1], 0, c[2], th, bg, false, 0));
+      bool own = colour_item(h, G_COLTITLEBCOL, c[0], &bg);
+      if (own) out.push_back(rect(c[1], 0, c[2], th, bg, false, 0));
+      else if (themed) header(c[1], 0, c[2], th);
       colour_item(h, G_COLTITLEFCOL, c[0], &fg);
-      out.push_back(line(c[1] + c[2] - 1, 0, c[1] + c[2] - 1, th, shadow));
+      if (!themed || own) out.push_back(line(c[1] + c[2] - 1, 0, c[1] + c[2] - 1, th, shadow));
       int limit = sort_image(&out, sort_state(h, c[0]), c[1], 0, c[2], th, fg);
       int ha, va;
       title_align(h, true, c[0], &ha, &va);
@@ -676,22 +712,25 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht) {
       if (limit < c[1] + c[2]) title_in(&out, m, title_text(h, true, c[0]), c[1], 0, limit - c[1] + 2, th, 0, va, fg);
       else title_in(&out, m, title_text(h, true, c[0]), c[1], 0, c[2] - 1, th - 1, ha, va, fg);
     }
-    out.push_back(line(0, th - 1, w, th - 1, shadow));
+    if (!themed) out.push_back(line(0, th - 1, w, th - 1, shadow));
   }
   if (tw > 0) {
     out.push_back(rect(0, th, tw, ht - th, face, false, 0));
+    if (themed) header(0, cells_bottom, tw, ht - cells_bottom);
     std::vector<int> depth = depths(h, G_ROWTREEDEPTH);
     for (auto& r : rs) {
       uint32_t bg = face, fg = text;
-      if (colour_item(h, G_ROWTITLEBCOL, r[0], &bg)) out.push_back(rect(0, r[1], tw, r[2], bg, false, 0));
+      bool own = colour_item(h, G_ROWTITLEBCOL, r[0], &bg);
+      if (own) out.push_back(rect(0, r[1], tw, r[2], bg, false, 0));
+      else if (themed) header(0, r[1], tw, r[2]);
       colour_item(h, G_ROWTITLEFCOL, r[0], &fg);
-      out.push_back(line(0, r[1] + r[2] - 1, tw, r[1] + r[2] - 1, shadow));
+      if (!themed || own) out.push_back(line(0, r[1] + r[2] - 1, tw, r[1] + r[2] - 1, shadow));
       int used = tree_part(&out, h, depth, r[0], 0, r[1], r[2], frame, window);
       int ha, va;
       title_align(h, false, r[0], &ha, &va);
       title_in(&out, m, title_text(h, false, r[0]), used, r[1], tw - used - 1, r[2] - 1, ha, va, fg);
     }
-    out.push_back(line(tw - 1, 0, tw - 1, ht, shadow));
+    if (!themed) out.push_back(line(tw - 1, 0, tw - 1, ht, shadow));
   }
   // Shown comments: balloons beside their cells, an arrow to the cell
   // (the topmost drawn last).
@@ -707,6 +746,7 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht) {
     out.push_back(rect(x, y, it->width, it->height, b.system_colour(24), true, 0));
     text_in(&out, m, it->text, x + 2, y + 2, it->width - 4, 18, 0, b.system_colour(23));
   }
+  bar_shapes(h, bars, &out, themed);
   return out;
 }
 
@@ -716,8 +756,25 @@ void paint(uint32_t h, void* cr, int w, int ht) {
   px.w = w;
   px.h = ht;
   px.px.assign(static_cast<size_t>(w) * ht, 0xFFFFFF);
-  std::vector<draw::Shape> s = shapes(h, w, ht);
-  drawing().render(px, s);
+  // In the themed look the shapes are drawn in runs, each themed step
+  // between the run before it and the run after.
+  std::vector<Themed> steps;
+  bool themed = themes_active();
+  std::vector<draw::Shape> s = shapes(h, w, ht, themed ? &steps : nullptr);
+  if (steps.empty()) {
+    drawing().render(px, s);
+  } else {
+    size_t from = 0;
+    for (const Themed& t : steps) {
+      size_t at = std::min(t.at, s.size());
+      if (at > from) drawing().render(px, std::vector<draw::Shape>(s.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                   s.begin() + static_cast<std::ptrdiff_t>(at)));
+      from = std::max(from, at);
+      draw_themed(px.px.data(), w, ht, t.part, t.state, t.x, t.y, t.w, t.h);
+    }
+    if (from < s.size())
+      drawing().render(px, std::vector<draw::Shape>(s.begin() + static_cast<std::ptrdiff_t>(from), s.end()));
+  }
   drawing().blit(cr, px);
 }
 

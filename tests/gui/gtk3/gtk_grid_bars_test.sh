@@ -1,0 +1,52 @@
+#!/bin/sh
+# A Grid's scroll bars and themed titles on screen, with XPLookAndFeel on:
+# a click on the vertical bar's lower arrow scrolls a row, on the
+# horizontal bar's right arrow a column (each offered as IndexChanged);
+# the Grid drawn by the toolkit, titles and bars in the theme's look, has
+# the pixels of the stored picture.
+# Usage: gtk_grid_bars_test.sh TARVOK [--update-golden]
+#   (exit 77: no X server tools or no toolkit module)
+set -u
+tarvok=$1
+update=${2:-}
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+
+cat > "$work/in" <<'EOF'
+log←⍬
+note←{log,←⊂⍕(2⊃⍵),2↓⍵ ⋄ 1}
+'F'⎕WC'Form' 'Bars' ('Coord' 'Pixel')('Posn' 100 100)('Size' 200 300)
+'F.G'⎕WC'Grid' ('Posn' 10 10)('Size' 150 280)('Values' (30 6⍴⍳180))('TitleHeight' 20)('TitleWidth' 40)('CellHeights' 20)('CellWidths' 50)
+'F.G'⎕WS'Event' 'IndexChanged' 'note'
+'F.Q'⎕WC'Button' 'Quit' ('Posn' 165 10)('Size' 30 80)('Event' 'Select' 1)
+r←⎕DQ'F'
+↑log
+'F.G'⎕WG'Index'
+EOF
+cat >> "$work/in" <<EOF
+⎕NA 'I4 $dir/tarvok-gtk3.so|tarvok_gtk3_snapshot U4 <0UTF8[]'
+z←tarvok_gtk3_snapshot ('F.G'⎕WG'Handle') '$work/shot.png'
+)OFF
+EOF
+
+export XPLookAndFeel=1
+start_tarvok
+find_window Bars
+xdotool windowfocus --sync "$id"
+# The Grid is at 10 10 in the window: its vertical bar's lower arrow at
+# x 264-279, y 118-133 of the Grid; the horizontal bar's right arrow at
+# x 248-263, y 134-149; Quit at 10 165.
+xdotool mousemove --window "$id" 282 135 click 1
+xdotool mousemove --window "$id" 265 152 click 1
+xdotool mousemove --window "$id" 50 180 click 1
+await_end
+
+cat > "$work/want" <<'EOF'
+IndexChanged 2 1
+IndexChanged 2 2
+2 2
+EOF
+grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
+cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "session output differs"; }
+[ -f "$work/shot.png" ] || fail "no picture of the Grid was taken"
+check_golden "$here/grid_themed.png"
+echo "gtk grid bars: ok"
