@@ -369,7 +369,7 @@ class Machine {
         case BC_RET:
         op_ret: {
           if (!rz_.tag && slot_empty(SLOT_RESULT)) throw GiveUp{};
-          if (stack_.empty()) {
+          if (stack_.empty() && !cur_.self_depth) {
             rz_out();
             restore_sysvars(cur_);
             return;
@@ -867,8 +867,8 @@ class Machine {
   // under + - × where the value is a normal finite number (the general
   // path decides a zero's sign, an overflow and a subnormal) and ⎕FR is
   // 645. False where the general path must decide.
-  [[gnu::always_inline]] bool num_pair(uint32_t f, const Num& a, const Num& b, Num* z) {
-    if (!g_scalar_fast_path) return false;
+  [[gnu::always_inline]] bool num_pair(uint32_t f, const Num& a, const Num& b, Num* z, bool fast = g_scalar_fast_path) {
+    if (!fast) return false;
     if (a.et <= ET_INT32 && b.et <= ET_INT32) {
       // (one jump on f: the chains of tests cost more than the sums)
       const int64_t x = a.i, y = b.i;
@@ -981,7 +981,10 @@ class Machine {
   // "cpy Larg, a; cpy Rarg, b; eval f; tokoff" (f + - × or a comparison)
   // and what uses its value, decoded once per run: the words are checked
   // then, the numbers as the step runs.
-  enum : uint8_t { OP_PLAIN = 0, OP_PAIR = 1, OP_FOR = 2 };
+  // Between the steps, the words that only move the result register's
+  // unboxed number (OP_TO_RSLT "cpy Rslt, slot[k]", OP_FROM_RSLT "mov
+  // slot[k], Rslt"), a tokoff and a ∇ call's ret run in the steps' loop too.
+  enum : uint8_t { OP_PLAIN = 0, OP_PAIR = 1, OP_FOR = 2, OP_SKIP, OP_TO_RSLT, OP_FROM_RSLT, OP_RET };
   enum : uint8_t { USE_RESULT, USE_STORE, USE_TEST, USE_BRANCH, USE_RIGHT, USE_CALL };
   struct Op {
     uint32_t gen = 0;  // the run that decoded it
@@ -1049,14 +1052,30 @@ class Machine {
     }
   }
 
-  // The step at code word p (a "cpy Larg" word) decoded into o.
+  // The word at p decoded into o: a step (from a "cpy Larg" word), a move
+  // between steps, or one the run loop does.
   void decode(Op& o, uint32_t p, uint32_t n) {
     o.gen = gen_;
     o.kind = OP_PLAIN;
     const uint32_t* code = code_words(W(cur_.vec, 0));
+    if (p >= n) return;
+    if (const uint32_t m = code[p]; bc_op(m) == BC_TOKOFF) {
+      o.kind = OP_SKIP;
+      return;
+    } else if (bc_op(m) == BC_RET) {
+      o.kind = OP_RET;
+      return;
+    } else if (bc_kind(m) == BK_SLOT && bc_index(m) < cur_.unit.slots &&
+               ((bc_op(m) == BC_LOAD && bc_reg(m) == BR_RSLT) || (bc_op(m) == BC_STORE && bc_reg(m) == BR_RSLT))) {
+      o.kind = bc_op(m) == BC_LOAD ? OP_TO_RSLT : OP_FROM_RSLT;
+      o.target = bc_index(m);
+      o.jump_true = m & BC_COPY;
+      return;
+    }
     if (p + 3 >= n) return;
     const uint32_t w = code[p], w1 = code[p + 1], w2 = code[p + 2];
-    if (bc_op(w1) != BC_LOAD || bc_reg(w1) != BR_RARG || bc_op(w2) != BC_EVAL || bc_op(code[p + 3]) != BC_TOKOFF)
+    if (bc_op(w) != BC_LOAD || bc_reg(w) != BR_LARG || bc_op(w1) != BC_LOAD || bc_reg(w1) != BR_RARG ||
+        bc_op(w2) != BC_EVAL || bc_op(code[p + 3]) != BC_TOKOFF)
       return;
     const uint32_t f = bc_n(w2);
     if (!(f - TK_PLUS <= 2 || f - TK_LESS <= 5)) return;
@@ -1148,6 +1167,56 @@ class Machine {
     }
   }
 
+  // The words between steps from ip on, while they only move the result
+  // register's unboxed number or end a ∇ call on the short stack: done as
+  // the run loop's words do them. Bit 0: a decoded step stands at ip (else
+  // the run loop goes on at ip); bit 1: the result register was filled.
+  [[gnu::noinline]] uint32_t moves(uint32_t& ip, uint32_t n) {
+    Op* const ops = cur_.ops;
+    uint32_t filled = 0;
+    for (;;) {
+      if (ip >= n) return filled;
+      Op* o = &ops[ip];
+      if (o->gen != gen_) decode(*o, ip, n);
+      Box* bx = boxes_.data() + cur_.box_base;
+      switch (o->kind) {
+        case OP_PAIR:
+          return filled | 1;
+        case OP_SKIP:
+          break;
+        case OP_TO_RSLT: {
+          Box& bs = bx[o->target];
+          if (!bs.tag) return filled;
+          if (!slot_empty(SLOT_RESULT)) slot_release(sys_slot(SLOT_RESULT));
+          rz_ = bs;
+          if (!o->jump_true) bs.tag = 0;
+          filled = 2;
+          break;
+        }
+        case OP_FROM_RSLT: {
+          if (!rz_.tag) return filled;
+          const Ref c = cur_.slot0 + kStride * o->target;
+          if (slot_pocket(c)) slot_release(c);
+          bx[o->target] = rz_;
+          if (!o->jump_true)
+            rz_.tag = 0;
+          else
+            filled = 2;
+          break;
+        }
+        case OP_RET:
+          // A ∇ call's end: its caller goes on here.
+          if (!rz_.tag || !cur_.self_depth) return filled;
+          ip = leave_self();
+          filled = 2;
+          continue;
+        default:
+          return filled;
+      }
+      ++ip;
+    }
+  }
+
   // The decoded step at ip - 1: done at once when its numbers allow (as
   // fused_pair does it); false, nothing done, else.
   // Decoded steps that follow one another run here in turn: a step whose
@@ -1171,9 +1240,13 @@ class Machine {
     if (o->kind != OP_PAIR || !slot_empty(SLOT_LEFT) || !slot_empty(SLOT_RIGHT)) return false;
     Box* bx = boxes_.data() + cur_.box_base;
     const uint32_t gen = gen_;
+    const bool fast = g_scalar_fast_path;
     Num a, b, z;
+    // The moves between steps may fill the result register: the next step
+    // empties it, as the call would.
+    bool filled = true;
     for (bool first = true;; first = false) {
-      if (!operand_num(o->a, bx, slot0, &a) || !operand_num(o->b, bx, slot0, &b) || !num_pair(o->f, a, b, &z)) {
+      if (!operand_num(o->a, bx, slot0, &a) || !operand_num(o->b, bx, slot0, &b) || !num_pair(o->f, a, b, &z, fast)) {
         if (first) return false;
         ip_out = ip - 1;  // the run loop reads the step's first word again
         return true;
@@ -1182,7 +1255,8 @@ class Machine {
       take_operand(o->b, bx, slot0);
       // The result register is emptied as the call would: once, as no
       // step that goes on to the next (nor a call's start) fills it.
-      if (first) {
+      if (filled) {
+        filled = false;
         rz_.tag = 0;
         if (!slot_empty(SLOT_RESULT)) slot_release(sys_slot(SLOT_RESULT));
       }
@@ -1224,11 +1298,30 @@ class Machine {
         case USE_CALL:
           // ∇ of the number: the callee begins with it in ⍵'s slot, and
           // its steps run on here.
-          {
+          if (o->jump_true) {
             // (copies: ip and n stay in registers through the steps)
             uint32_t at = o->next, len = n;
-            call(at, len, true, o->jump_true);
+            call(at, len, true, true);
             ip = at;
+          } else {
+            // Not in last place: a record on the short stack (the unit
+            // localises nothing, its first words take the arguments).
+            loop_poll();
+            ++calls_;
+            rz_.tag = 0;
+            if (!slot_empty(SLOT_RESULT)) slot_release(sys_slot(SLOT_RESULT));
+            const uint32_t slots = cur_.unit.slots;
+            uint32_t next_chunk, next_used;
+            const Ref base = cells_for(slots, &next_chunk, &next_used);
+            push_self(SelfFrame{o->next, cur_.slot0, cur_.box_base, cur_.uslot_base, top_chunk_, top_used_});
+            ++cur_.self_depth;
+            top_chunk_ = next_chunk;
+            top_used_ = next_used;
+            cur_.slot0 = base;
+            enter_cells(cur_.unit);
+            for (uint32_t k = 0; k < 2; ++k)
+              if (slot_pocket(base + kStride * k)) slot_release(base + kStride * k);
+            ip = cur_.unit.start + 2;
           }
           slot0 = cur_.slot0;
           bx = boxes_.data() + cur_.box_base;
@@ -1242,15 +1335,27 @@ class Machine {
         result:
           // (kept unboxed: the result cell is empty)
           rz_ = Box{1, false, z};
-          ip_out = o->result_next;
-          return true;
+          filled = true;
+          ip = o->result_next;
+          break;
       }
-      // The step there, when it is one decoded already (only a "cpy Larg"
-      // word's entry ever is).
+      // The step there, decoded when first met.
       ip_out = ip;
       if (ip >= n) return true;
       o = &ops[ip];
-      if (o->gen != gen || o->kind != OP_PAIR) return true;
+      if (o->gen != gen || o->kind != OP_PAIR) [[unlikely]] {
+        // (a word the run loop does: kinds below OP_FOR but the step's)
+        if (o->gen == gen && o->kind <= OP_FOR) return true;
+        const uint32_t m = moves(ip, n);
+        if (m & 2) filled = true;
+        if (!(m & 1)) {
+          ip_out = ip;
+          return true;
+        }
+        slot0 = cur_.slot0;
+        bx = boxes_.data() + cur_.box_base;
+        o = &ops[ip];
+      }
       ++ip;
     }
   }
@@ -1272,6 +1377,7 @@ class Machine {
     uint32_t ret_ip = 0, uslot_base = 0, box_base = 0;
     uint32_t chunk = 0, chunk_used = 0;  // where its cells began
     bool own = false;  // its function and vector cells are its own (else its caller's)
+    uint32_t self_depth = 0;  // its ∇ calls still running below it (on selfs_)
     Op* ops = nullptr;  // its unit's decoded steps (the run's first unit and its ∇ calls)
   };
 
@@ -1311,6 +1417,8 @@ class Machine {
     // A caller in this run may have the name as a local of its own (held in
     // a slot, not in the name): the interpreter would read that. Any
     // caller that names it at all leaves the call to the interpreter.
+    // (∇ callers of the running unit: its own list names it)
+    if (cur_.self_depth) throw GiveUp{};
     Ref seen = 0;
     for (const Act& a : stack_) {
       const Ref f = W(a.fn, 0);
@@ -1322,7 +1430,7 @@ class Machine {
         if (W(l, 3 + j) == e) throw GiveUp{};
     }
     const Ref held = W(e, 5);
-    if (!is_pocket_ref(held) || kind_is_array(tw_kind(type_word(held)))) throw NameclassChanged{stack_.empty()};
+    if (!is_pocket_ref(held) || kind_is_array(tw_kind(type_word(held)))) throw NameclassChanged{stack_.empty() && !cur_.self_depth};
     const Ref v = function_held(held);
     if (!is_pocket_ref(v)) throw GiveUp{};
     pocket_ref(v);
@@ -1365,6 +1473,26 @@ class Machine {
     }
     uint32_t next_chunk, next_used;
     const Ref base = cells_for(u.slots + u.nsys + (self ? 0 : 2), &next_chunk, &next_used);
+    if (self && !u.sysvars) {
+      // ∇ of a unit that localises nothing: what differs from the caller's
+      // record goes on the short stack.
+      push_self(SelfFrame{ip, cur_.slot0, cur_.box_base, cur_.uslot_base, top_chunk_, top_used_});
+      ++cur_.self_depth;
+      top_chunk_ = next_chunk;
+      top_used_ = next_used;
+      cur_.slot0 = base;
+      enter_cells(u);
+      ip = u.start;
+      if (arg) {
+        // (the step that passes the number checked the unit's first words)
+        for (uint32_t k = 0; k < 2; ++k)
+          if (slot_pocket(base + kStride * k)) slot_release(base + kStride * k);
+        ip += 2;
+        return;
+      }
+      take_arguments(ip, n);
+      return;
+    }
     const Ref fn = W(fcell, 0);
     const Ref vec = self ? W(cur_.vec, 0) : W(fn, is_dfn_record(fn) ? DFR_CODE : uint32_t{DF_CODE});
     stack_.push_back(cur_);
@@ -1384,16 +1512,10 @@ class Machine {
       slot_release(fcell);
     }
     cur_.slot0 = self ? base : base + 2 * kStride;
+    cur_.self_depth = 0;
     if (!self) cur_.unit = u;
     if (!self) cur_.ops = nullptr;
-    cur_.uslot_base = static_cast<uint32_t>(uslots_.size());
-    if (u.uslots) uslots_.resize(uslots_.size() + u.uslots, 0);
-    // The boxes above the top are left as they were: a call's own are
-    // emptied as it begins.
-    cur_.box_base = box_top_;
-    box_top_ += u.slots;
-    if (boxes_.size() < box_top_) boxes_.resize(box_top_);
-    for (uint32_t k = cur_.box_base; k < box_top_; ++k) boxes_[k].tag = 0;
+    enter_cells(u);
     ip = u.start;
     n = code_length(vec);
     if (u.sysvars) {
@@ -1401,6 +1523,19 @@ class Machine {
       forget_sysvars();
     }
     take_arguments(ip, n, arg);
+  }
+
+  // A call's unmanaged slots and boxes: above those in use. The boxes
+  // above the top are left as they were: a call's own are emptied as it
+  // begins.
+  [[gnu::always_inline]] void enter_cells(const Unit& u) {
+    cur_.uslot_base = static_cast<uint32_t>(uslots_.size());
+    if (u.uslots) uslots_.resize(uslots_.size() + u.uslots, 0);
+    cur_.box_base = box_top_;
+    box_top_ += u.slots;
+    if (boxes_.size() < box_top_) [[unlikely]]
+      boxes_.resize(box_top_);
+    for (uint32_t k = cur_.box_base; k < box_top_; ++k) boxes_[k].tag = 0;
   }
 
   // A call's first words "mov slot[0], Larg; mov slot[1], Rarg" done at
@@ -1474,7 +1609,16 @@ class Machine {
   // are all empty, so a chunk too small for a call is made anew.
   // (Through locals: the caller's reads of its own words of the machine
   // then wait on no narrower stores.)
-  Ref cells_for(uint32_t cells, uint32_t* next_chunk, uint32_t* next_used) {
+  [[gnu::always_inline]] Ref cells_for(uint32_t cells, uint32_t* next_chunk, uint32_t* next_used) {
+    const uint32_t c = top_chunk_, used = top_used_;
+    if (c < chunks_.size() && used + cells <= chunk_size_[c]) [[likely]] {
+      *next_chunk = c;
+      *next_used = used + cells;
+      return chunks_[c]->slot(used);
+    }
+    return cells_anew(cells, next_chunk, next_used);
+  }
+  [[gnu::noinline]] Ref cells_anew(uint32_t cells, uint32_t* next_chunk, uint32_t* next_used) {
     uint32_t c = top_chunk_, used = top_used_;
     if (c >= chunks_.size() || used + cells > chunk_size_[c]) {
       if (c < chunks_.size() && used > 0) ++c;
@@ -1499,7 +1643,27 @@ class Machine {
 
   // The running call returned: its cells are let go, its caller resumes
   // at the ip given back.
+  // A ∇ call on the short stack returned.
+  [[gnu::always_inline]] uint32_t leave_self() {
+    const Ref slot0 = cur_.slot0;
+    for (uint32_t k = 0, slots = cur_.unit.slots; k < slots; ++k) {
+      const Ref c = slot0 + kStride * k;
+      if (slot_pocket(c)) slot_release(c);
+    }
+    if (cur_.unit.uslots) uslots_.resize(cur_.uslot_base);
+    box_top_ = cur_.box_base;
+    const SelfFrame& f = selfs_[--self_top_];
+    top_chunk_ = f.chunk;
+    top_used_ = f.chunk_used;
+    cur_.slot0 = f.slot0;
+    cur_.box_base = f.box_base;
+    cur_.uslot_base = f.uslot_base;
+    const uint32_t ret = f.ret_ip;
+    --cur_.self_depth;
+    return ret;
+  }
   uint32_t leave() {
+    if (cur_.self_depth) return leave_self();
     if (cur_.unit.sysvars) {
       restore_sysvars(cur_);
       forget_sysvars();
@@ -1542,6 +1706,18 @@ class Machine {
     slot_release(sys_slot(SLOT_RESULT));
   }
   std::vector<Act> stack_;
+  // A ∇ call of a unit that localises no system variable: the caller's
+  // position, cells and where the callee's cells began.
+  struct SelfFrame {
+    uint32_t ret_ip, slot0, box_base, uslot_base, chunk, chunk_used;
+  };
+  std::vector<SelfFrame> selfs_;  // (grown, never shrunk: the records below self_top_)
+  uint32_t self_top_ = 0;
+  [[gnu::always_inline]] void push_self(const SelfFrame& f) {
+    if (self_top_ == selfs_.size()) [[unlikely]]
+      selfs_.resize(selfs_.size() * 2 + 16);
+    selfs_[self_top_++] = f;
+  }
   std::vector<uint32_t> uslots_;
   // The unboxed values of the calls' slots: in a store kept from run to
   // run (a run's own should another begin while it is in use).

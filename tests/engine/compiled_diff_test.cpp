@@ -129,6 +129,23 @@ TEST_F(CompiledDiffTest, NumbersPassedAndReturnedByRecursion) {
   same_all_ways(lines, 12);
 }
 
+// ∇ calls of one dfn between calls of another compiled dfn that recurses
+// too (frames of both kinds interleaved), an error under both, and a
+// name read where the running dfn is its own caller.
+TEST_F(CompiledDiffTest, SelfCallsBetweenOtherCalls) {
+  std::vector<std::u32string> lines{U"1÷0", U"→", U"h←{⍵<1:0 ⋄ 1+∇⍵-1}", U"e←{⍵<1:'a'+⍵ ⋄ ∇⍵-1}"};
+  for (const std::u32string c : {
+           U"{⍵<1:0 ⋄ (h ⍵)+∇⍵-1}6", U"{⍵<1:h 3 ⋄ x←∇⍵-1 ⋄ x+h ⍵}5", U"{⍵<2:⍵ ⋄ (∇⍵-1)+h ∇⍵-2}9",
+           U"{⍵<1:e 2 ⋄ (h ⍵)+∇⍵-1}4", U"{⍵<1:0 ⋄ (∇⍵-1)+e ⍵}3", U"{⍵<1:0 ⋄ (h ⍵)+∇⍵-1}¨2 3.5 40"}) {
+    lines.push_back(U"z←" + c);
+    lines.push_back(U"z (⎕DR¨z) (⍴z)");
+    lines.push_back(U"⎕EN ⎕DM");
+    lines.push_back(U"⎕LC");
+    lines.push_back(U"→");
+  }
+  same_all_ways(lines, 4);
+}
+
 // Bracket indexing of locals, arguments, constants and values in
 // parentheses, nested, under ⎕IO 0, and out of range, of the wrong rank or
 // with indices that are no integers.
