@@ -350,12 +350,16 @@ void find_run(const std::u32string& fields) {
     f.push_back(fields.substr(at, nl - at));
     at = nl + 1;
   }
-  f.resize(3);
+  // Named, look in, containing, owner, fixed from and to, kilobytes from
+  // and to.
+  f.resize(8);
   SearchSpec spec;
   spec.name_pattern = f[0];
   spec.start = f[1].empty() ? U"#" : f[1];
   spec.content_pattern = f[2];
   spec.options = SEARCH_IGNORE_CASE;
+  std::u32string why;
+  if (!search_spec_limits(f[3], f[4], f[5], f[6], f[7], &spec, &why)) return status(gui::TW_FIND, why);
   int code = 0;
   s.hits = search_collect(spec, &code);
   std::vector<std::vector<std::u32string>> rows;

@@ -1,6 +1,9 @@
 // The workspace search of Find Objects.
 #include "devtools/wssearch.h"
 
+#include <climits>
+#include <ctime>
+
 #include <algorithm>
 #include <set>
 #include <unordered_set>
@@ -232,6 +235,77 @@ bool function_lines(const std::u32string& full, std::vector<std::u32string>* lin
     return true;
   }
   return false;
+}
+
+namespace {
+
+std::u32string trimmed(const std::u32string& t) {
+  size_t a = t.find_first_not_of(U' '), b = t.find_last_not_of(U' ');
+  return a == std::u32string::npos ? U"" : t.substr(a, b - a + 1);
+}
+
+// Digits only, at most 12 of them; -1 otherwise.
+int64_t whole_number(const std::u32string& t) {
+  if (t.empty() || t.size() > 12) return -1;
+  int64_t n = 0;
+  for (char32_t c : t) {
+    if (c < U'0' || c > U'9') return -1;
+    n = n * 10 + (c - U'0');
+  }
+  return n;
+}
+
+// The local midnight starting the day YYYY-MM-DD (days_after days later),
+// or -1 for a text that names no day.
+int64_t day_start(const std::u32string& t, int days_after) {
+  if (t.size() != 10 || t[4] != U'-' || t[7] != U'-') return -1;
+  int64_t y = whole_number(t.substr(0, 4)), m = whole_number(t.substr(5, 2)), d = whole_number(t.substr(8, 2));
+  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1970 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return -1;
+  if (m == 2 && d == 29 && !(y % 4 == 0 && (y % 100 != 0 || y % 400 == 0))) return -1;
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(y - 1900);
+  tm.tm_mon = static_cast<int>(m - 1);
+  tm.tm_mday = static_cast<int>(d) + days_after;
+  tm.tm_isdst = -1;
+  std::time_t when = std::mktime(&tm);
+  return when == static_cast<std::time_t>(-1) ? -1 : static_cast<int64_t>(when);
+}
+
+}  // namespace
+
+bool search_spec_limits(const std::u32string& owner, const std::u32string& from_text, const std::u32string& to_text,
+                        const std::u32string& least_text, const std::u32string& most_text, SearchSpec* spec,
+                        std::u32string* why) {
+  std::u32string from = trimmed(from_text), to = trimmed(to_text), least = trimmed(least_text),
+                 most = trimmed(most_text);
+  int64_t earliest = -1, latest = -1;
+  if (!from.empty() || !to.empty()) {
+    // A function without a fix time (0) is outside every range.
+    earliest = from.empty() ? 1 : day_start(from, 0);
+    latest = to.empty() ? INT64_MAX : day_start(to, 1);
+    if (earliest < 0 || latest < 0) {
+      *why = U"Not a date (YYYY-MM-DD): " + (earliest < 0 ? from : to);
+      return false;
+    }
+    if (latest != INT64_MAX) --latest;  // the last second of the day `to`
+  }
+  int64_t smallest = 0, largest = 0;
+  if (!least.empty() || !most.empty()) {
+    int64_t a = least.empty() ? 0 : whole_number(least), b = most.empty() ? INT64_MAX / 1024 : whole_number(most);
+    if (a < 0 || b < 0) {
+      *why = U"Not a size in kilobytes: " + (a < 0 ? least : most);
+      return false;
+    }
+    // Given the wrong way round they still bound the sizes; 0 to 0 sets
+    // no limit.
+    if (a > b) std::swap(a, b);
+    smallest = a * 1024, largest = b == INT64_MAX / 1024 ? INT64_MAX : b * 1024;
+  }
+  spec->author_pattern = owner;
+  spec->earliest = earliest, spec->latest = latest;
+  spec->smallest = smallest, spec->largest = largest;
+  return true;
 }
 
 int search_run(const SearchSpec& in) {

@@ -69,6 +69,15 @@ std::u32string search_error_text(int code);
 // (a scripted class may be found by its script and again by its parent).
 std::vector<SearchHit> search_collect(const SearchSpec& spec, int* code);
 
+// Find Objects' further fields into the search: the owner pattern, the
+// days of fixing from and to (YYYY-MM-DD, local time; the day `to` whole,
+// either empty: open on that side) and the least and greatest size in
+// kilobytes (either empty: open on that side). False, with the reason,
+// for a date or a size that does not read (the spec is then unchanged).
+bool search_spec_limits(const std::u32string& owner, const std::u32string& from, const std::u32string& to,
+                        const std::u32string& least_kb, const std::u32string& most_kb, SearchSpec* spec,
+                        std::u32string* why);
+
 // The lines of the defined function or dfn a full name holds; false for a
 // name that holds none (another kind of function, or no function).
 bool function_lines(const std::u32string& full, std::vector<std::u32string>* lines);

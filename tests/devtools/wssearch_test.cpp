@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "devtools/wsaccess.h"
+#include "platform/utf8.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {
@@ -82,6 +83,53 @@ TEST_F(WsSearchTest, CriteriaInTheirOrder) {
   s.smallest = 5000;
   s.largest = 100;
   EXPECT_EQ(between, find(s)) << "sizes 5000 to 100 search 100 to 5000";
+}
+
+// Find Objects' owner, date and size fields: days are whole (the last one
+// included), either side may be open, kilobytes bound sizes either way
+// round, and a field that does not read leaves the search as it was.
+TEST_F(WsSearchTest, LimitsFromTheFindFields) {
+  struct Case {
+    const char32_t *owner, *from, *to, *least, *most;
+    Names want;
+  };
+  const Case cases[] = {
+      {U"", U"2020-01-02", U"2020-01-02", U"", U"", {U"#.foo"}},
+      {U"", U"", U"2020-01-02", U"", U"", {U"#.foo"}},
+      {U"", U"2020-01-03", U"2021-06-02", U"", U"", {U"#.ns.bar"}},
+      {U"", U"2020-01-03", U"2021-05-31", U"", U"", {}},
+      {U"ann", U"", U"", U"", U"", {U"#.foo"}},
+      {U"bob", U"2020-01-01", U"", U"", U"", {U"#.ns.bar"}},
+  };
+  for (const Case& c : cases) {
+    SearchSpec s;
+    std::u32string why;
+    ASSERT_TRUE(search_spec_limits(c.owner, c.from, c.to, c.least, c.most, &s, &why)) << utf8_string(why);
+    EXPECT_EQ(c.want, find(s)) << utf8_string(std::u32string(c.owner) + U"|" + c.from + U"|" + c.to);
+  }
+  SearchSpec kb, bytes;
+  std::u32string why;
+  ASSERT_TRUE(search_spec_limits(U"", U"", U"", U" 5", U"0 ", &kb, &why));
+  bytes.smallest = 0, bytes.largest = 5 * 1024;
+  EXPECT_EQ(find(bytes), find(kb)) << "5 to 0 kilobytes bound the sizes as 0 to 5120 bytes";
+  ASSERT_TRUE(search_spec_limits(U"", U"", U"", U"1", U"", &kb, &why));
+  kb.class_mask = SEARCH_VARIABLES;
+  EXPECT_EQ(Names{U"#.big"}, find(kb)) << "no greatest: at least 1024 bytes";
+  for (const char32_t* bad : {U"2020-13-01", U"2021-02-29", U"2020-1-2", U"today", U"1969-12-31"}) {
+    SearchSpec s;
+    s.author_pattern = U"kept";
+    EXPECT_FALSE(search_spec_limits(U"", bad, U"", U"", U"", &s, &why)) << utf8_string(bad);
+    EXPECT_EQ(U"Not a date (YYYY-MM-DD): " + std::u32string(bad), why);
+    EXPECT_EQ(U"kept", s.author_pattern) << "a refused field changes nothing";
+  }
+  for (const char32_t* bad : {U"12x", U"-1", U"1.5", U"9999999999999"}) {
+    SearchSpec s;
+    EXPECT_FALSE(search_spec_limits(U"", U"", U"", U"0", bad, &s, &why)) << utf8_string(bad);
+    EXPECT_EQ(U"Not a size in kilobytes: " + std::u32string(bad), why);
+  }
+  kb = {};
+  EXPECT_TRUE(search_spec_limits(U"", U"", U"", U"0", U"0", &kb, &why));
+  EXPECT_EQ(find(SearchSpec{}), find(kb)) << "0 to 0 sets no limit";
 }
 
 TEST_F(WsSearchTest, BadStartsAndPatterns) {

@@ -30,7 +30,8 @@ enum ToolsAct : int {
   TA_ACTIVATE_ROW = 5,  // a row was double-clicked (or Enter): text its first column
   TA_SORT = 6,          // a column's title was clicked: arg the column
   TA_COMMAND = 7,       // a command of the window's menu or buttons: arg TC_*
-  TA_FIND = 8,          // Find: text the fields, "\n" between (name, look in, containing)
+  TA_FIND = 8,          // Find: text the fields, "\n" between (name, look in, containing, owner,
+                        // fixed from, fixed to, kilobytes from, kilobytes to)
   TA_GLYPH = 9,         // a Language Bar button: arg its index
   TA_RENAME = 10,       // a row's name was edited: text "old\nnew"
   TA_ANSWER = 11,       // ask_text's answer: arg the token, text the answer

@@ -2,7 +2,8 @@
 # The development tools' windows in the GTK session under a virtual X
 # server: Session > Workspace Explorer shows # and ⎕SE, a folder opened
 # with the keyboard shows its names, and the function chosen shows its
-# lines in the right pane; Session > Find Objects lists what it finds;
+# lines in the right pane; Session > Find Objects lists what it finds by
+# name and days of fixing;
 # Session > Language Bar shows its buttons, and a click on ⍴ types ⍴ into
 # the session's input (⍴ 1 2 3 then shows 3). Each window is compared with a
 # stored picture. Session > Configure writes Tab stops at once; F1 on ⍴ in
@@ -106,13 +107,18 @@ sleep 0.3
 key Down
 await_golden "$explorer" "$here/tools_explorer_fn.png"
 
-# Session > Find Objects: names matching foo below #.
+# Session > Find Objects: names matching foo below #, fixed in the days given.
 focus "$session"
 key F10 Right Right Down f
 find_window "Find Objects"
 find=$id
 focus "$find"
 xdotool type --delay 60 "foo"
+# Fixed between (foo on 2022-03-04, the last day included).
+key alt+b
+xdotool type --delay 60 "2022-03-01"
+key Tab
+xdotool type --delay 60 "2022-03-04"
 key Return
 await_golden "$find" "$here/tools_find.png"
 

@@ -60,7 +60,7 @@ struct Win {
   GtkWidget* stack = nullptr;
   GtkWidget* text = nullptr;
   // Find Objects' fields.
-  GtkWidget* fields[3] = {nullptr, nullptr, nullptr};
+  GtkWidget* fields[8] = {};
   // Object Properties, the Language Bar.
   GtkWidget* notebook = nullptr;
   GtkWidget* bar = nullptr;
@@ -354,7 +354,7 @@ void on_find(GtkWidget*, gpointer data) noexcept {
   Win* w = win_of(untag(data));
   if (!w) return;
   std::u32string t;
-  for (int i = 0; i < 3; ++i) t += (i ? U"\n" : U"") + u32(gtk_entry_get_text(GTK_ENTRY(w->fields[i])));
+  for (int i = 0; i < 8; ++i) t += (i ? U"\n" : U"") + u32(gtk_entry_get_text(GTK_ENTRY(w->fields[i])));
   report(w->id, TA_FIND, 0, t);
 }
 
@@ -377,6 +377,32 @@ void make_find(Win* w) {
     gtk_grid_attach(GTK_GRID(grid), l, 0, i, 1, 1);
     gtk_grid_attach(GTK_GRID(grid), w->fields[i], 1, i, 1, 1);
   }
+  // The owner, then the days of fixing and the sizes, each a pair of
+  // fields joined by "and".
+  GtkWidget* owner_label = gtk_label_new_with_mnemonic("O_wner:");
+  gtk_label_set_xalign(GTK_LABEL(owner_label), 0);
+  w->fields[3] = gtk_entry_new();
+  gtk_label_set_mnemonic_widget(GTK_LABEL(owner_label), w->fields[3]);
+  gtk_grid_attach(GTK_GRID(grid), owner_label, 0, 3, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), w->fields[3], 1, 3, 1, 1);
+  static const char* pair_labels[] = {"Fixed _between:", "Si_ze (KB) from:"};
+  static const char* hints[] = {"YYYY-MM-DD", "0"};
+  for (int p = 0; p < 2; ++p) {
+    GtkWidget* l = gtk_label_new_with_mnemonic(pair_labels[p]);
+    gtk_label_set_xalign(GTK_LABEL(l), 0);
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    for (int k = 0; k < 2; ++k) {
+      GtkWidget* e = w->fields[4 + 2 * p + k] = gtk_entry_new();
+      gtk_entry_set_placeholder_text(GTK_ENTRY(e), hints[p]);
+      gtk_entry_set_width_chars(GTK_ENTRY(e), 11);
+      if (k) gtk_box_pack_start(GTK_BOX(row), gtk_label_new(p ? "to" : "and"), FALSE, FALSE, 0);
+      gtk_box_pack_start(GTK_BOX(row), e, FALSE, FALSE, 0);
+    }
+    gtk_label_set_mnemonic_widget(GTK_LABEL(l), w->fields[4 + 2 * p]);
+    gtk_grid_attach(GTK_GRID(grid), l, 0, 4 + p, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), row, 1, 4 + p, 1, 1);
+  }
+  for (int i = 3; i < 8; ++i) g_signal_connect(w->fields[i], "activate", G_CALLBACK(on_find), tag(w->id));
   GtkWidget* find = gtk_button_new_with_mnemonic("_Find Now");
   g_signal_connect(find, "clicked", G_CALLBACK(on_find), tag(w->id));
   gtk_grid_attach(GTK_GRID(grid), find, 2, 0, 1, 1);
