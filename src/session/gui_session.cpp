@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "devtools/eventlog.h"
@@ -44,6 +46,8 @@
 #include "platform/utf8.h"
 #include "screen/buffer.h"
 #include "persist/commands.h"
+#include "persist/copy.h"
+#include "persist/wsfile.h"
 #include "session/caption.h"
 #include "session/charkeys.h"
 #include "session/gui_commands.h"
@@ -144,7 +148,9 @@ struct GuiState {
   int file_token = 0, file_command = 0;
   std::string chosen;      // the file box's answer
   bool exit_asked = false;
+  std::u32string session_file;  // where Save Session writes (SESSION_FILE, then the last saved or loaded)
   std::u32string status;   // the Status window's lines
+  std::set<int> tools_made;  // the tool windows opened in this run
   std::u32string apl_menus;  // what ⎕SE's menus were when the bar was made
   // The value tip: its editor window (0: none), the session cell it is
   // for, and where a tip asked for is to open.
@@ -208,7 +214,8 @@ void build_menus() {
        {item(U"&Clear", 16385), item(U"&Load...", 16386), item(U"&Copy...", 16389), separator(),
         item(U"&Save", 16387), item(U"Save &As...", 16388), item(U"&Drop...", 16390), separator(),
         item(U"&Open Log...", 16485), item(U"Save Log &As...", 16487), separator(),
-        item(U"&Continue", 16391), item(U"E&xit", 16392)}},
+        item(U"Load S&ession...", 16397), item(U"Save Sess&ion", 16398), item(U"Sa&ve Session As...", 16399),
+        separator(), item(U"&Continue", 16391), item(U"E&xit", 16392)}},
       {U"&Edit",
        {item(U"&Back", 16404), item(U"&Fwd", 16405), separator(), item(U"&Copy", 16408),
         item(U"&Paste", 16407), item(U"Copy &Object", 16428), item(U"Paste O&bject", 16429), separator(),
@@ -456,17 +463,39 @@ void window_rect_write(int frame) {
 
 // The Status window: opened floating (100 100 to 800 500 without a stored
 // rectangle) or docked as Dock\Status says.
-void status_open(bool docked) {
-  GuiState& s = gs();
-  int x = 0, y = 0, w = 0, h = 0;
-  if (!rect_setting("Status", &x, &y, &w, &h)) x = 100, y = 100, w = 700, h = 400;
-  s.scr->tool(kStatusTool, U"Status", docked, x, y, w, h);
-  s.scr->tool_set_on_top(kStatusTool, config_int("StatusOnTop", 0) != 0);
-  s.scr->tool_text(kStatusTool, s.status);
+// The text tool windows: the name of their settings, the title, the
+// rectangle they first float at, and whether they open docked in the
+// session frame while no state is stored (Dock\NAME).
+struct TextTool {
+  int id;
+  const char* name;
+  const char32_t* title;
+  int x, y, w, h;
+  bool docked;
+};
+constexpr TextTool kTextTools[] = {
+    {kStatusTool, "Status", U"Status", 100, 100, 700, 400, false},
+    {kStackTool, "SIstack", U"SI Stack", 120, 120, 400, 300, true},
+    {kThreadsTool, "Threads", U"Threads", 140, 140, 560, 240, true},
+    {kPoolTool, "TokenPool", U"Token Pool", 140, 420, 300, 120, true},
+    {kEventTool, "EventViewer", U"Event Viewer", 180, 160, 760, 260, false},
+};
+const TextTool& text_tool(int tool) {
+  for (const TextTool& t : kTextTools)
+    if (t.id == tool) return t;
+  return kTextTools[0];
 }
 
-// The SI-stack window's text: the levels, newest last, or the word that
-// there are too many to list.
+// A tool window placed as given (docked, or floating where it was kept).
+void tool_place(const TextTool& t, bool docked) {
+  GuiState& s = gs();
+  int x = t.x, y = t.y, w = t.w, h = t.h;
+  rect_setting(t.name, &x, &y, &w, &h);
+  s.scr->tool(t.id, t.title, docked, x, y, w, h);
+  s.scr->tool_set_on_top(t.id, config_int((std::string(t.name) + "OnTop").c_str(), 0) != 0);
+  s.tools_made.insert(t.id);
+}
+
 std::u32string stack_text() {
   bool too_many = false;
   std::vector<std::u32string> lines = si_level_texts(256, &too_many);
@@ -522,11 +551,16 @@ bool tool_open(int tool) {
 }
 
 // The tool window opened floating (or its text renewed when it is open).
-void tool_show(int tool, const std::u32string& title, int x, int y, int w, int h, const std::u32string& text) {
+// A tool window shown with its text: one not open goes where it was at
+// the last end (Dock\NAME docked or floating), else where it opens by
+// default.
+void tool_show(int tool, const std::u32string& text) {
   GuiState& s = gs();
   if (!tool_open(tool)) {
-    s.scr->tool(tool, title, false, x, y, w, h);
-    s.scr->tool_set_on_top(tool, config_int((std::string(tool_name(tool)) + "OnTop").c_str(), 0) != 0);
+    const TextTool& t = text_tool(tool);
+    const char* v = settings_value((std::string("Dock\\") + t.name).c_str());
+    std::string state = v ? v : "";
+    tool_place(t, state == "docked" ? true : state == "floating" ? false : t.docked);
   }
   s.scr->tool_text(tool, text);
 }
@@ -546,24 +580,34 @@ void status_add(const std::u32string& line) {
   s.scr->tool_text(kStatusTool, s.status);
 }
 
-// The tool windows' states to the settings: Dock\Status docked, floating
-// or hidden, the floating rectangle under WindowRects.
+// The tool windows' states to the settings: Dock\NAME docked, floating or
+// hidden (for those opened in this run), the floating rectangle under
+// WindowRects.
 void tools_write() {
   GuiState& s = gs();
-  bool docked = false, closable = false;
-  int x, y, w, h;
-  std::u32string text;
-  bool shown = s.scr->tool_state(kStatusTool, &docked, &x, &y, &w, &h, &text, &closable);
-  gui::settings_write("Dock\\Status", !shown ? "hidden" : docked ? "docked" : "floating");
-  if (shown && !docked) rect_write("Status", x, y, w, h);
+  for (const TextTool& t : kTextTools) {
+    if (!s.tools_made.count(t.id)) continue;
+    bool docked = false, closable = false;
+    int x, y, w, h;
+    std::u32string text;
+    bool shown = s.scr->tool_state(t.id, &docked, &x, &y, &w, &h, &text, &closable);
+    gui::settings_write(std::string("Dock\\") + t.name, !shown ? "hidden" : docked ? "docked" : "floating");
+    if (shown && !docked) rect_write(t.name, x, y, w, h);
+  }
 }
 
+// The tool windows open at the last end open again as they were (the
+// Event Viewer, which logs while it is open, only when asked for).
 void tools_restore() {
-  const char* v = settings_value("Dock\\Status");
-  if (!v) return;
-  std::string state = v;
-  // An unknown state leaves the window closed.
-  if (state == "docked" || state == "floating") status_open(state == "docked");
+  for (const TextTool& t : kTextTools) {
+    if (t.id == kEventTool) continue;
+    const char* v = settings_value((std::string("Dock\\") + t.name).c_str());
+    std::string state = v ? v : "";
+    // An unknown state leaves the window closed.
+    if (state != "docked" && state != "floating") continue;
+    tool_place(t, state == "docked");
+    if (t.id == kStatusTool) gs().scr->tool_text(kStatusTool, gs().status);
+  }
 }
 
 // The quit sequence's box: the boxes ticked as the settings say.
@@ -924,13 +968,13 @@ void run_with_name(const std::u32string& command, const std::u32string& name) {
 struct FileBoxKind {
   int command;
   const char32_t* title;
-  int filter;  // 0 workspaces, 1 logs
+  int filter;  // 0 workspaces, 1 logs, 2 session files
   bool save;
 };
 constexpr FileBoxKind kFileBoxes[] = {
     {16386, U"Load Workspace", 0, false}, {16388, U"Save Workspace", 0, true},  {16389, U"Copy Workspace", 0, false},
     {16390, U"Drop Workspace", 0, false}, {16400, U"XLoad Workspace", 0, false}, {16485, U"Load Log", 1, false},
-    {16487, U"Save Log", 1, true},
+    {16487, U"Save Log", 1, true},        {16397, U"Load Session", 2, false}, {16399, U"Save Session", 2, true},
 };
 
 bool ask_file(int command) {
@@ -947,9 +991,17 @@ bool ask_file(int command) {
       if (!pats.empty()) spec.filters = {U"Workspaces", pats};
       std::u32string id = wsid_text();
       if (id != U"CLEAR WS") spec.name = utf8_of(id);
-    } else {
+    } else if (k.filter == 1) {
       spec.filters = {U"Session log (*.tlf)", U"*.tlf;*.TLF"};
       spec.name = s.path;
+    } else {
+      // Without a session file yet: def.tse in the home folder.
+      spec.filters = {U"Session (*.tse)", U"*.tse;*.TSE"};
+      spec.name = utf8_of(s.session_file);
+      if (spec.name.empty()) {
+        const char* home = std::getenv("HOME");
+        spec.name = std::string(home && *home ? home : ".") + "/def.tse";
+      }
     }
     spec.filters.push_back(U"All Files");
     spec.filters.push_back(U"*");
@@ -963,6 +1015,23 @@ bool ask_file(int command) {
     return true;
   }
   return false;
+}
+
+// ⎕SE saved to the session file of that name (".TSE" added to a name
+// without an extension), which becomes where Save Session writes. False,
+// with the reason on the status line, when it was not saved.
+bool session_save(const std::u32string& typed) {
+  GuiState& s = gs();
+  std::u16string path = session_file_name(std::u16string(typed.begin(), typed.end()));
+  std::u32string shown(path.begin(), path.end());
+  if (int rc = session_file_save(path)) {
+    std::u32string why = utf8_decode(ws_error_text(rc));
+    s.log.set_message(U"Can't save the session file " + shown + (why.empty() ? U"" : U": " + why));
+    return false;
+  }
+  s.session_file = shown;
+  s.log.set_message(U"Session file " + shown + U" saved");
+  return true;
 }
 
 // The file box's answer: the command runs with the name. True when it
@@ -999,6 +1068,18 @@ bool file_answer() {
     case 16487:
       if (!log_file_write(path, s.log.newest_first())) s.log.set_message(U"Could not save the log");
       return false;
+    case 16397:
+      // ⎕SE as the file holds it; one that cannot be loaded leaves a
+      // fresh, empty session namespace.
+      if (session_file_load(std::u16string(name.begin(), name.end()))) {
+        s.log.set_message(U"Can't load the session file " + name);
+      } else {
+        s.session_file = name;
+        s.log.set_message(U"Session file " + name + U" loaded");
+      }
+      menus_refresh();
+      return false;
+    case 16399: session_save(name); return false;
     default: return false;
   }
 }
@@ -1012,6 +1093,15 @@ bool exit_answer(int word) {
     gui::settings_write("SaveSessionOnExit", (word & 0x2000) ? "1" : "0");
     gui::settings_write("SaveContinueOnExit", (word & 0x4000) ? "1" : "0");
     gui::settings_write("SaveLogOnExit", (word & 0x8000) ? "1" : "0");
+  }
+  // Saving the session file first: without one, or when it fails, the
+  // session goes on (the status line says why).
+  if (word & 0x2000) {
+    if (s.session_file.empty()) {
+      s.log.set_message(U"No session file: choose one with Save Session As");
+      return false;
+    }
+    if (!session_save(s.session_file)) return false;
   }
   if (!(word & 0x8000)) s.path.clear();  // the log is not saved
   run_line((word & 0x4000) ? U")CONTINUE" : U")OFF");
@@ -1114,6 +1204,11 @@ bool session_command(const Event& e) {
     case 16387: run_line(U")SAVE"); return true;
     case 16391: run_line(U")CONTINUE"); return true;
     case 16392: ask_quit(); return false;
+    case 16398:
+      // Without a session file yet: the box that asks for one.
+      if (s.session_file.empty()) ask_file(16399);
+      else session_save(s.session_file);
+      return false;
     case 16492: run_line(U")RESET"); return true;
     case 16445: editor::windows_close_all(); return false;
     case 16444:
@@ -1126,10 +1221,10 @@ bool session_command(const Event& e) {
         s.log.resume_input(held);
       }
       return false;
-    case 16446: status_open(false); return false;
-    case 16495: tool_show(kStackTool, U"SI Stack", 120, 120, 400, 300, stack_text()); return false;
-    case 16496: tool_show(kThreadsTool, U"Threads", 140, 140, 560, 240, threads_text()); return false;
-    case 16497: tool_show(kPoolTool, U"Token Pool", 140, 420, 300, 120, pool_text()); return false;
+    case 16446: tool_show(kStatusTool, s.status); return false;
+    case 16495: tool_show(kStackTool, stack_text()); return false;
+    case 16496: tool_show(kThreadsTool, threads_text()); return false;
+    case 16497: tool_show(kPoolTool, pool_text()); return false;
     case 16441:
     case 16442:
     case 16443:
@@ -1141,7 +1236,7 @@ bool session_command(const Event& e) {
     }
     case 16458:
       devtools::event_viewer_open();
-      tool_show(kEventTool, U"Event Viewer", 180, 160, 760, 260, devtools::event_viewer_text());
+      tool_show(kEventTool, devtools::event_viewer_text());
       return false;
     case 16404: s.log.key(IC_BK); return false;
     case 16405: s.log.key(IC_FD); return false;
@@ -1468,6 +1563,10 @@ bool gui_session_start(std::string* why) {
   build_menus();
   s.scr->set_menus(s.frame, s.session_menus);
   session_log_begin(&s.log, &s.path);
+  {
+    char file[2048];
+    s.session_file = config_str("SESSION_FILE", "", file, sizeof file) ? utf8_decode(file) : U"";
+  }
   tools_restore();
   devtools::ToolsHost tools;
   tools.at_prompt = [] { return gs().reading && editor::edit_modal_count() == 0; };

@@ -61,8 +61,16 @@
 // until the first prompt or the first box; a file that is no picture
 // shows none.
 // The layout for the next start: WindowRects\Session, EditWindow,
-// TraceWindow and Status ("left,top,right,bottom") and Dock\Status
-// (docked, floating or hidden) in the settings file.
+// TraceWindow and those of the tool windows ("left,top,right,bottom") and
+// Dock\Status, SIstack, Threads, TokenPool and EventViewer (docked,
+// floating or hidden) in the settings file; a tool window left open opens
+// again at the start as it was (the Event Viewer only when asked for).
+// With nothing stored, SI Stack, Threads and Token Pool open docked in the
+// session frame, Status and the Event Viewer floating.
+// File > Load Session, Save Session and Save Session As read and write ⎕SE
+// as a session file (SESSION_FILE names the first one); the exit box's
+// Save Session Configuration saves it before the session ends (without a
+// session file, or when it cannot be written, the session goes on).
 #pragma once
 #include <cstdint>
 #include <string>

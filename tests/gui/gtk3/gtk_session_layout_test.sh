@@ -7,7 +7,8 @@
 # that collapse and enlarge its pane, and its docker menu (Alt+=) collapses
 # it (the frame's lower part, before and after, is compared with
 # session_docked.png); it is docked again at
-# the next start; the SI Stack window opens; the exit box remembers its
+# the next start; the SI Stack window opens docked while nothing is stored
+# and its state is kept; the exit box remembers its
 # boxes (an unticked Save Session Log writes no log file, then and at the
 # next quit), and with pop-ups suppressed the session just ends.
 # Usage: gtk_session_layout_test.sh TARVOK [--update-golden]
@@ -92,14 +93,16 @@ convert "$work/collapsed.png" -gravity South -crop 100%x30%+0+0 +repage "$work/s
 convert "$work/docked.png" "$work/small.png" +append "$work/shot.png" || fail "convert failed"
 xdotool windowfocus --sync "$session"
 sleep 0.3
-# Session > SI Stack: a floating window of its own.
+# Session > SI Stack: docked in the session frame while nothing is stored.
 key F10 Right Right Down Down Return
-find_window "SI Stack"
+sleep 0.5
+[ -z "$(xdotool search --onlyvisible --name '^SI Stack$' 2>/dev/null)" ] || fail "the SI Stack window floats"
 session "a - Tarvok APL/V"
 exit_box "a - Tarvok APL/V"
 key alt+l Return
 ended
-for want in 'files\last_ws0=a' 'files\last_ws1=b' 'SaveLogOnExit=0' 'SaveSessionOnExit=0' 'Dock\Status=docked'; do
+for want in 'files\last_ws0=a' 'files\last_ws1=b' 'SaveLogOnExit=0' 'SaveSessionOnExit=0' 'Dock\Status=docked' \
+  'Dock\SIstack=docked'; do
   grep -q -F "$want" "$work/settings" || { cat "$work/settings"; fail "the settings lack $want"; }
 done
 [ -f "$work/s.TLF" ] && fail "the log was saved though its box was clear"

@@ -26,6 +26,8 @@ SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
 [ -f "$work/w.tws" ] || { cat "$work/save"; fail "the workspace was not saved"; }
 
 gui_session_files
+# Both windows kept floating (they open docked while nothing is stored).
+printf 'Dock\\Threads=floating\nDock\\TokenPool=floating\n' > "$work/settings"
 start_tarvok "$work/w"
 
 find_window "$work/w - Tarvok APL/V"
