@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "engine/error.h"
 #include "host/config.h"
@@ -29,8 +30,10 @@ bool g_verify_checksums = true;
 
 namespace {
 
-// Tie table: slots in static memory, scanned in slot order.
-Tie g_ties[MAX_TIES];
+// Tie table: slots scanned in slot order, each made when a tie first needs
+// it and kept (ties_in_use hands out stable pointers). A session that ties
+// no file never builds the 512 records.
+std::unique_ptr<Tie> g_ties[MAX_TIES];
 std::vector<Tie*> g_in_use;
 Tie* g_current = nullptr;
 ErrorHook g_prev_hook = nullptr;
@@ -43,8 +46,8 @@ constexpr uint64_t ALL_ONES = ~uint64_t{0};
 
 void rebuild_in_use() {
   g_in_use.clear();
-  for (Tie& t : g_ties)
-    if (t.number != 0) g_in_use.push_back(&t);
+  for (const std::unique_ptr<Tie>& t : g_ties)
+    if (t && t->number != 0) g_in_use.push_back(t.get());
 }
 
 uint64_t rd64(const uint8_t* p) {
@@ -1269,8 +1272,10 @@ Tie* tie_find(int32_t number) {
 }
 
 Tie* tie_slot_free() {
-  for (Tie& t : g_ties)
-    if (t.number == 0) return &t;
+  for (std::unique_ptr<Tie>& t : g_ties) {
+    if (!t) t = std::make_unique<Tie>();
+    if (t->number == 0) return t.get();
+  }
   return nullptr;
 }
 
