@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "engine/error.h"
 #include "engine/events.h"
@@ -47,7 +48,23 @@ const uint8_t kNativeDefaultOut[256] = {
 
 namespace {
 
-NativeTie g_ties[NTIE_SLOTS];
+// The tie table. Entry 0 (the default translation) is there from the start;
+// the ties' entries are made at the first tie or look-up: a session that
+// ties no file never builds them. Until then every tie entry is free.
+class TieTable {
+ public:
+  NativeTie& operator[](int i) {
+    if (i == 0) return entry0_;
+    if (!ties_) ties_ = std::make_unique<NativeTie[]>(NTIE_SLOTS);
+    return ties_[i];
+  }
+  bool made() const { return ties_ != nullptr; }
+
+ private:
+  NativeTie entry0_;
+  std::unique_ptr<NativeTie[]> ties_;
+};
+TieTable g_ties;
 
 // The inverse of an output table: for repeated values the smallest position
 // wins; bytes not in the table map to 0.
@@ -434,7 +451,7 @@ Ref nnums() {
 }
 
 void native_event(int type) {
-  if (type == EV_SHUTDOWN)
+  if (type == EV_SHUTDOWN && g_ties.made())
     for (int i = 1; i < NTIE_SLOTS; ++i)
       if (g_ties[i].tie) untie(g_ties[i]);
 }
@@ -470,7 +487,7 @@ NativeTie& ntie_entry0() {
 }
 
 NativeTie* ntie_find(int32_t tie, bool must) {
-  if (tie)
+  if (tie && g_ties.made())
     for (int i = 1; i < NTIE_SLOTS; ++i)
       if (g_ties[i].tie == tie) return &g_ties[i];
   if (must) nfile_error(EN_FILE_TIE, NM_NOT_IN_USE, 0, 100);
@@ -478,6 +495,7 @@ NativeTie* ntie_find(int32_t tie, bool must) {
 }
 
 bool ntie_has_fd(int fd) {
+  if (!g_ties.made()) return false;
   for (int i = 1; i < NTIE_SLOTS; ++i)
     if (g_ties[i].tie && g_ties[i].fd == fd) return true;
   return false;
