@@ -92,11 +92,18 @@ struct StreamRecord {
   // than read ahead: on a pipe or a terminal the next character may not
   // have been sent yet, and the line must run now.
   int32_t pair_end = kNone;
-  unsigned char buf[4096];
-  size_t pos = 0, len = 0;
+  size_t pos = 0, len = 0;  // the unread bytes of the stream's buffer
   bool eof = false;
 };
-StreamRecord g_streams[kStreams];
+constinit StreamRecord g_streams[kStreams];
+
+// The streams' read buffers, kept apart from the records: the records are
+// set at compile time and a buffer's pages are first touched when its
+// stream is read.
+constexpr size_t kStreamBuf = 4096;
+unsigned char g_stream_buf[kStreams][kStreamBuf];
+
+unsigned char* buf_of(const StreamRecord& s) { return g_stream_buf[&s - g_streams]; }
 
 // Output waits here until a line ends, so a line costs one write, not one a
 // character. Whatever waits is written before any input is read, before
@@ -130,10 +137,10 @@ bool out_put(int fd, const unsigned char* p, size_t n, bool line_end) {
 
 // The next byte: 0..255, -1 at the end, -2 when a signal interrupted the read.
 int next_byte(StreamRecord& s, int fd) {
-  if (s.pos < s.len) return s.buf[s.pos++];
+  if (s.pos < s.len) return buf_of(s)[s.pos++];
   if (s.eof) return -1;
   out_flush_all();
-  ssize_t n = read(fd, s.buf, sizeof s.buf);
+  ssize_t n = read(fd, buf_of(s), kStreamBuf);
   if (n < 0 && errno == EINTR) return -2;
   if (n <= 0) {
     s.eof = true;
@@ -141,19 +148,19 @@ int next_byte(StreamRecord& s, int fd) {
   }
   s.pos = 0;
   s.len = static_cast<size_t>(n);
-  return s.buf[s.pos++];
+  return buf_of(s)[s.pos++];
 }
 
 // Make sure at least k bytes are buffered when the input has them.
 void fill(StreamRecord& s, int fd, size_t k) {
   if (s.pos > 0 && s.len - s.pos < k) {
-    memmove(s.buf, s.buf + s.pos, s.len - s.pos);
+    memmove(buf_of(s), buf_of(s) + s.pos, s.len - s.pos);
     s.len -= s.pos;
     s.pos = 0;
   }
   out_flush_all();
   while (!s.eof && s.len - s.pos < k) {
-    ssize_t n = read(fd, s.buf + s.len, sizeof s.buf - s.len);
+    ssize_t n = read(fd, buf_of(s) + s.len, kStreamBuf - s.len);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       s.eof = true;
@@ -171,7 +178,7 @@ void detect(StreamRecord& s, int fd) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
   fill(s, fd, 3);
   size_t have = s.len - s.pos;
-  const unsigned char* b = s.buf + s.pos;
+  const unsigned char* b = buf_of(s) + s.pos;
   if (have >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
     s.encoding = ENC_UTF16;
     s.pos += 2;
@@ -204,8 +211,8 @@ int32_t raw_char(StreamRecord& s, int fd) {
   int32_t c = b & (0x3F >> extra);
   for (int i = 0; i < extra; ++i) {
     if (s.pos >= s.len) fill(s, fd, 1);
-    if (s.pos >= s.len || (s.buf[s.pos] & 0xC0) != 0x80) return 0xFFFD;
-    c = c << 6 | (s.buf[s.pos++] & 0x3F);
+    if (s.pos >= s.len || (buf_of(s)[s.pos] & 0xC0) != 0x80) return 0xFFFD;
+    c = c << 6 | (buf_of(s)[s.pos++] & 0x3F);
   }
   return c;
 }
