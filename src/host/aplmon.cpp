@@ -10,7 +10,7 @@
 #include "host/aplmon.h"
 
 #include <cstdio>
-#include <deque>
+#include <memory>
 #include <vector>
 
 #include "engine/dfn.h"
@@ -76,7 +76,7 @@ struct Monitor {
   bool paused = false;
   std::u32string file;
   std::vector<FnNode> tree[CODE_LIMIT + 1];
-  std::deque<Leaf> leaves;
+  std::vector<std::unique_ptr<Leaf>> leaves;  // owned here, pointed to from the tree
   Item items[16];
   double measurement = 0, unmeasured = 0, start = 0, last = 0;
   double overhead = -1;
@@ -84,7 +84,8 @@ struct Monitor {
   uint32_t seq = 0;
   std::vector<Open> open;
 };
-Monitor g_mon;
+// Set at compile time: start-up neither builds it nor touches its pages.
+constinit Monitor g_mon;
 
 double now() { return static_cast<double>(platform::monotonic_ns()) * 1e-9; }
 
@@ -175,8 +176,8 @@ uint32_t note(Ref left, uint32_t lop, uint32_t code, uint32_t rop, Ref right) {
   for (Leaf* x : rk.leaves)
     if (x->lclass == l.cls && x->rclass == r.cls) leaf = x;
   if (!leaf) {
-    g_mon.leaves.push_back(Leaf{l.cls, r.cls});
-    leaf = &g_mon.leaves.back();
+    g_mon.leaves.push_back(std::make_unique<Leaf>(Leaf{l.cls, r.cls}));
+    leaf = g_mon.leaves.back().get();
     rk.leaves.push_back(leaf);
   }
   ++leaf->count;
