@@ -1,6 +1,8 @@
 // Start-up: the interpreter started with )OFF as its input, with a
 // workspace whose ⎕LX ends it, and as a bound program carrying that
-// workspace (each a whole process: spawn, run, exit, collect). And the
+// workspace (each a whole process: spawn, run, exit, collect), against a C
+// program that does nothing. TARVOK_BENCH_PROGRAM names another build of the
+// interpreter to measure (the one built with the benchmark otherwise). And the
 // build identifier's checksum of the program file against a plain XOR loop
 // over the same mapped bytes.
 #include <benchmark/benchmark.h>
@@ -21,7 +23,13 @@ extern char** environ;
 
 namespace {
 
-const char* program() { return TARVOK_PROGRAM; }
+const char* program() {
+  static const char* p = [] {
+    const char* e = std::getenv("TARVOK_BENCH_PROGRAM");
+    return e && *e ? e : TARVOK_PROGRAM;
+  }();
+  return p;
+}
 
 std::string folder() {
   static std::string f = [] {
@@ -72,6 +80,12 @@ void prepare() {
                                  "/app' 'StandaloneNativeExe'\n)OFF\n");
   run({program()}, d + "/make.in");
 }
+
+void BM_StartNothingC(benchmark::State& state) {
+  for (auto _ : state)
+    if (!run({EMPTY_PROGRAM}, "")) state.SkipWithError("the empty program failed");
+}
+BENCHMARK(BM_StartNothingC)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StartEmpty(benchmark::State& state) {
   prepare();
