@@ -439,7 +439,17 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
       }
       return;
     }
-    case P_POSN: case P_SIZE: case P_YRANGE: case P_XRANGE: {
+    case P_SIZE:
+      if (type == T_FONT) {
+        // A font's size is one number: its cell height.
+        double d = one_number(v);
+        if (d != std::floor(d)) gui_fail(EN_DOMAIN, 238);
+        if (d < -32767 || d > 32767) gui_fail(EN_LIMIT, 225);
+        put(num_scalar(d));
+        return;
+      }
+      [[fallthrough]];
+    case P_POSN: case P_YRANGE: case P_XRANGE: {
       std::vector<double> x = numbers(v);
       if (x.size() > 2 || x.empty()) gui_fail(EN_LENGTH, 224);
       if (code == P_POSN || code == P_SIZE) {

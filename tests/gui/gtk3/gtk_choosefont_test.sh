@@ -52,7 +52,7 @@ await_end
 
 cat > "$work/want" <<'WANT'
 DejaVu Sans  20 0 0 0 400 0 0  0 0 0
-DejaVu Sans  20 0
+DejaVu Sans  20
 0
 FontCancel  0
 DejaVu Sans  20 0 0 0 400 0 0  0 0 0
