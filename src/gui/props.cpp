@@ -20,6 +20,7 @@
 #include "host/config.h"
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
+#include "gui/controls/controls.h"
 #include "gui/events.h"
 #include "gui/canvas.h"
 #include "gui/dialogs.h"
@@ -861,6 +862,7 @@ void native_make(uint32_t h) {
   if (held_value(h, P_ATTACH)) attach_record(h);
   if (type == T_TIMER) timer_update(h);
   looks_native_made(h);
+  buttonedit_align(h);
 }
 
 void coord_changing(uint32_t h, Ref value_slot) {
@@ -917,6 +919,7 @@ void bring_native_up(uint32_t h, int code) {
       break;
     }
     case P_ATTACH: attach_record(h); break;
+    case P_ALIGN: buttonedit_align(h); break;
     case P_CAPTION: case P_TEXT:
       backend().set_text(n, type_of(h) == T_STATUSFIELD ? status_text(h) : held_text(h, code));
       break;

@@ -228,6 +228,13 @@ TEST_F(GridMouseTest, ABlockDraggedByItsBorderMovesOrCopies) {
   EXPECT_EQ(shown(U"⍴log"), "0\n");
 }
 
+// CellTypes smaller than Values: the cells outside it are of type 0.
+TEST_F(GridMouseTest, CellsOutsideCellTypesAreOfTypeZero) {
+  run({U"'F.G'⎕WS('Values' (5 5⍴⍳25)) ('CellTypes' (2 2⍴2 3 1 2))"});
+  const int want[][3] = {{0, 0, 1}, {0, 1, 2}, {1, 0, 0}, {1, 1, 1}, {0, 2, 0}, {2, 0, 0}, {4, 4, 0}};
+  for (const auto& w : want) EXPECT_EQ(grid::cell_type_index(grid_, w[0], w[1]), w[2]) << w[0] << " " << w[1];
+}
+
 // A Grid from a workspace of an older layout, or damaged: every private
 // item (position, undo history, locks, selection, comments, sort marks) of
 // a wrong type or out of range reads as its default; painting, reading and

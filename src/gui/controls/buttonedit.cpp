@@ -3,6 +3,7 @@
 // DropDown so that the program can show a list, a calendar or a dialog.
 #include <algorithm>
 
+#include "gui/backend/backend.h"
 #include "gui/controls/controls.h"
 #include "gui/controls/grid/grid.h"
 #include "gui/events.h"
@@ -54,6 +55,15 @@ bool buttonedit_key(uint32_t h, Ref rec_slot) {
   grid::Args a(0);
   grid::raise(h, EV_DROPDOWN, a);
   return true;
+}
+
+void buttonedit_align(uint32_t h) {
+  if (type_of(h) != buttonedit_type()) return;
+  uint32_t n = native_of(h);
+  if (!n) return;
+  Ref a = held_value(h, P_ALIGN);
+  bool left = a && is_chars(a) && pocket_chars(a) == U"Left";
+  backend().set_flag(n, P_ALIGN, left ? 1 : 0);
 }
 
 void buttonedit_install() {}

@@ -58,5 +58,8 @@ struct ButtonEditLayout {
   int edit_x, edit_w, button_x;
 };
 ButtonEditLayout buttonedit_layout(int w, int h, bool button_left);
+// A ButtonEdit's window told which side its button is on (Align "Left":
+// the left, else the right); nothing for other objects.
+void buttonedit_align(uint32_t h);
 
 }  // namespace tv::gui

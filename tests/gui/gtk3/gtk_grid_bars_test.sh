@@ -3,7 +3,8 @@
 # a click on the vertical bar's lower arrow scrolls a row, on the
 # horizontal bar's right arrow a column (each offered as IndexChanged);
 # the Grid drawn by the toolkit, titles and bars in the theme's look, has
-# the pixels of the stored picture.
+# the pixels of the stored picture. A ButtonEdit with Align Left has its
+# button at its left end: a click there raises DropDown.
 # Usage: gtk_grid_bars_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -17,6 +18,7 @@ note←{log,←⊂⍕(2⊃⍵),2↓⍵ ⋄ 1}
 'F'⎕WC'Form' 'Bars' ('Coord' 'Pixel')('Posn' 100 100)('Size' 200 300)
 'F.G'⎕WC'Grid' ('Posn' 10 10)('Size' 150 280)('Values' (30 6⍴⍳180))('TitleHeight' 20)('TitleWidth' 40)('CellHeights' 20)('CellWidths' 50)
 'F.G'⎕WS'Event' 'IndexChanged' 'note'
+'F.B'⎕WC'ButtonEdit' ('Posn' 165 150)('Size' 28 100)('Align' 'Left')('Event' 'DropDown' 'note')
 'F.Q'⎕WC'Button' 'Quit' ('Posn' 165 10)('Size' 30 80)('Event' 'Select' 1)
 r←⎕DQ'F'
 ↑log
@@ -34,15 +36,17 @@ find_window Bars
 xdotool windowfocus --sync "$id"
 # The Grid is at 10 10 in the window: its vertical bar's lower arrow at
 # x 264-279, y 118-133 of the Grid; the horizontal bar's right arrow at
-# x 248-263, y 134-149; Quit at 10 165.
+# x 248-263, y 134-149; the ButtonEdit at 150 165; Quit at 10 165.
 xdotool mousemove --window "$id" 282 135 click 1
 xdotool mousemove --window "$id" 265 152 click 1
+xdotool mousemove --window "$id" 158 179 click 1
 xdotool mousemove --window "$id" 50 180 click 1
 await_end
 
 cat > "$work/want" <<'EOF'
 IndexChanged 2 1
 IndexChanged 2 2
+DropDown
 2 2
 EOF
 grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"

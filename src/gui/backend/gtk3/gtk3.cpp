@@ -1399,6 +1399,15 @@ uint32_t Gtk3::create(const CreateSpec& s) {
 void Gtk3::set_flag(uint32_t n, int code, int value) {
   Widget* p = widget(n);
   if (!p || !p->main) return;
+  // A ButtonEdit's button on the left (1) or the right (0) of its field.
+  if (p->kind == kButtonEdit && code == 60) {
+    GtkWidget* box = gtk_widget_get_parent(p->main);
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(box));
+    for (GList* l = kids; l; l = l->next)
+      if (l->data != p->main) gtk_box_reorder_child(GTK_BOX(box), GTK_WIDGET(l->data), value ? 0 : -1);
+    g_list_free(kids);
+    return;
+  }
   Widget* form = p;
   while (form && form->kind != T_FORM) form = widget(form->parent);
   switch (code) {
