@@ -458,7 +458,10 @@ int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot)
     case E_SELECT:
       if (TypeOwner* o = type_owner(type_of(h)); o && o->process) o->process(h, ev, enabled, rec_slot, work_slot);
       return 1;
-    case E_CONFIGURE: case E_KEYPRESS: case E_MOUSEDOWN: case E_MOUSEUP:
+    case E_CONFIGURE:
+      if (enabled && g_configure_default) g_configure_default(h, rec_slot);
+      return 1;
+    case E_KEYPRESS: case E_MOUSEDOWN: case E_MOUSEUP:
     case E_MOUSEMOVE: case E_MOUSEDBLCLICK: case 8: case 35:
       return 1;
     default:
@@ -1113,6 +1116,10 @@ class EventSink final : public Sink {
       g_drag_drop(e.object, e.args);
       return false;
     }
+    if (e.event == E_CONFIGURE && e.args.size() == 5 && e.args[0] == 1 && g_handle_sized) {
+      g_handle_sized(e.object, e.args);
+      return false;
+    }
     dialog_answer(e);
     locator_answer(e);
     // A mouse event over a graphical child of a window is the child's.
@@ -1191,6 +1198,8 @@ void (*g_prop_applied)(uint32_t, int) = nullptr;
 void (*g_user_changed)(uint32_t) = nullptr;
 void (*g_pointer_rest)(uint32_t, int, int) = nullptr;
 void (*g_drag_drop)(uint32_t, const std::vector<int32_t>&) = nullptr;
+void (*g_handle_sized)(uint32_t, const std::vector<int32_t>&) = nullptr;
+void (*g_configure_default)(uint32_t, Ref) = nullptr;
 
 TypeOwner* type_owner(int type) { return type >= 0 && type < TYPE_COUNT ? g_type_owners[type] : nullptr; }
 void set_type_owner(int type, TypeOwner* owner) { g_type_owners[type] = owner; }

@@ -118,6 +118,17 @@ void take(uint32_t h, bool creating) {
   hold_value(h, P_TEXT, r.slot(1));
   prop_applied(h, P_TEXT);
 }
+}  // namespace
+
+// The user pressed a combination in the control's window.
+void hotkey_from_user(uint32_t h, int32_t value) {
+  if (value < 0 || value > 0xFFFFFF) return;
+  g_pending = value;
+  take(h, false);
+}
+
+namespace {
+
 void hk_created(uint32_t h) { take(h, true); }
 void hk_changed(uint32_t h) { take(h, false); }
 Ref hk_read(uint32_t h, int) {

@@ -12,11 +12,13 @@
 // item that does not exist.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "engine/error.h"
+#include "gui/backend/backend.h"
 #include "gui/canvas.h"
 #include "gui/events.h"
 #include "gui/nethooks.h"
@@ -35,6 +37,7 @@ namespace {
 
 constexpr int T_TREEVIEW = 50, T_LISTVIEW = 51;
 constexpr int P_VIEW = 82, P_DEPTH = 86, P_GROUPS = 425, P_METRICS = 426;
+constexpr int P_REPORTINFO = 93, P_COLTITLES = 94, P_HEADERIMAGEINDEX = 101, P_CHECKBOXES = 371;
 constexpr int E_GETSTATE = 306, E_SETSTATE = 307;
 constexpr const char32_t* kViews[] = {U"Icon", U"SmallIcon", U"List", U"Report", U"Tile"};
 
@@ -223,8 +226,15 @@ void take_groups(uint32_t h) {
   g_groups.clear();
 }
 
-void lv_created(uint32_t h) { take_groups(h); }
-void lv_changed(uint32_t h) { take_groups(h); }
+void push_look(uint32_t h);
+void lv_created(uint32_t h) {
+  take_groups(h);
+  push_look(h);
+}
+void lv_changed(uint32_t h) {
+  take_groups(h);
+  push_look(h);
+}
 
 Ref empty_group() {
   LocalRoots r(1);
@@ -303,6 +313,105 @@ bool selected(uint32_t h, uint32_t i) {
   return s && is_num(s) && i < pocket_count(s) && num_at(s, i, &d) && d == 1;
 }
 
+// The text of one cell of ReportInfo: characters as they are, a number
+// as the session shows a simple one.
+std::u32string number_text(double d) {
+  char b[32];
+  if (d == std::floor(d) && std::fabs(d) < 1e15) std::snprintf(b, sizeof b, "%.0f", d);
+  else std::snprintf(b, sizeof b, "%.10g", d);
+  std::u32string t;
+  for (const char* c = b; *c; ++c) t += *c == '-' ? U'\u00AF' : static_cast<char32_t>(*c);
+  return t;
+}
+
+std::u32string cell_text(Ref v) {
+  if (!v) return U"";
+  if (is_chars(v)) return pocket_chars(v);
+  double d = 0;
+  if (!is_num(v) || pocket_count(v) != 1 || !num_at(v, 0, &d)) return U"";
+  return number_text(d);
+}
+
+int held_int(uint32_t h, int code, int def) {
+  Ref v = held_value(h, code);
+  double d = 0;
+  if (!v || !is_num(v) || pocket_count(v) < 1 || !num_at(v, 0, &d)) return def;
+  return static_cast<int>(std::clamp(d, -2e9, 2e9));
+}
+
+// What the window shows beyond the items' texts, given to it whole.
+void push_look(uint32_t h) {
+  uint32_t n = native_of(h);
+  if (!n || !entry_of(h)) return;
+  ViewLook look;
+  uint32_t items = item_count(h);
+  bool tree = type_of(h) == T_TREEVIEW;
+  if (tree) {
+    look.view = 3;
+    std::vector<int64_t> d;
+    if (Ref v = held_value(h, P_DEPTH); v && integers(v, &d))
+      for (uint32_t i = 0; i < items; ++i) look.depth.push_back(i < d.size() ? static_cast<int>(d[i]) : 0);
+  } else {
+    look.view = 0;  // Icon unless told otherwise
+    if (Ref v = held_value(h, P_VIEW); v && is_chars(v)) {
+      std::u32string t = pocket_chars(v);
+      for (int k = 0; k < 5; ++k)
+        if (lower_equal(t, kViews[k])) look.view = k;
+    }
+    if (Ref v = held_value(h, P_COLTITLES)) {
+      if (is_chars(v)) look.titles.push_back(pocket_chars(v));
+      else if (is_nested(v))
+        for (uint32_t i = 0; i < pocket_count(v); ++i) look.titles.push_back(cell_text(item(v, i)));
+    }
+    // HeaderImageIndex: e + ⎕IO of ¯1 sorts up, ¯2 down.
+    std::vector<int64_t> hi;
+    if (Ref v = held_value(h, P_HEADERIMAGEINDEX); v && integers(v, &hi))
+      for (int64_t e : hi) look.sort.push_back(e + quad_io() == -1 ? 1 : e + quad_io() == -2 ? 2 : 0);
+    // ReportInfo: a row an item (a vector is one column).
+    if (Ref v = held_value(h, P_REPORTINFO); v && pocket_count(v)) {
+      uint32_t rows = pocket_rank(v) == 2 ? pocket_shape(v)[0] : pocket_count(v);
+      uint32_t cols = pocket_rank(v) == 2 ? pocket_shape(v)[1] : 1;
+      for (uint32_t r = 0; r < rows && r < items; ++r) {
+        std::vector<std::u32string> row;
+        for (uint32_t c = 0; c < cols; ++c) {
+          if (!is_nested(v)) {
+            if (is_chars(v)) row.push_back(std::u32string(1, pocket_chars(v)[r * cols + c]));
+            else {
+              double d = 0;
+              num_at(v, r * cols + c, &d);
+              row.push_back(number_text(d));
+            }
+          } else {
+            row.push_back(cell_text(item(v, r * cols + c)));
+          }
+        }
+        look.cells.push_back(std::move(row));
+      }
+    }
+    // Item groups as read: each item in the last group naming it.
+    LocalRoots g(1);
+    g.set(0, lv_read(h, P_GROUPS));
+    if (Ref held = held_value(h, P_GROUPS); held && is_nested(held) && pocket_count(held)) {
+      look.group_of.assign(items, -1);
+      int io = quad_io();
+      for (uint32_t k = 0; k < pocket_count(g.get(0)); ++k) {
+        Ref spec = item(g.get(0), k);
+        look.group_titles.push_back(pocket_chars(item(spec, 0)));
+        std::vector<int64_t> ix;
+        integers(item(spec, 1), &ix);
+        for (int64_t i : ix) look.group_of[static_cast<size_t>(i - io)] = static_cast<int>(k);
+      }
+    }
+  }
+  look.checks = held_int(h, P_CHECKBOXES, 0) != 0;
+  if (look.checks) {
+    auto it = g_states.find(h);
+    for (uint32_t i = 0; i < items; ++i)
+      look.checked.push_back(it != g_states.end() && i < it->second.size() && (it->second[i] & 0x1000) ? 1 : 0);
+  }
+  backend().set_view(n, look);
+}
+
 int lv_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
   if (ev != E_GETSTATE && ev != E_SETSTATE) return -1;
   if (!enabled) return 1;
@@ -329,6 +438,7 @@ int lv_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
     // Bits 12 to 15 of the window's word are one flag: ticked.
     if (now & 0xF000) now = (now & 0x0FFF) | 0x1000;
     w[k] = now & ~2;
+    if (((now ^ was) & 0x1000) != 0) push_look(h);
     if (((now ^ was) & 2) != 0) {
       LocalRoots r(1);
       r.set(0, pocket_alloc(ET_INT32, 1, items));
@@ -341,6 +451,18 @@ int lv_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
   slot_set(work_slot, scalar_int(was));
   return 1;
 }
+
+}  // namespace
+
+// The user ticked (on) or cleared an item's check box (item from 0).
+void view_item_checked(uint32_t h, int32_t item, bool on) {
+  if (item < 0 || static_cast<uint32_t>(item) >= item_count(h)) return;
+  std::vector<int32_t>& w = g_states[h];
+  w.resize(item_count(h), 0);
+  w[static_cast<size_t>(item)] = on ? w[static_cast<size_t>(item)] | 0x1000 : w[static_cast<size_t>(item)] & ~0x1000;
+}
+
+namespace {
 
 TypeOwner g_listview = {lv_parse, lv_check, lv_holds, lv_created, lv_changed, lv_read, lv_closed, lv_process};
 

@@ -77,6 +77,11 @@ extern void (*g_pointer_rest)(uint32_t h, int x, int y);
 // (DragDrop from the window: the dragged object's handle, y x h w in pixels
 // of h's client area, the shift state).
 extern void (*g_drag_drop)(uint32_t h, const std::vector<int32_t>& args);
+// Set by the controls: a drag handle of object h was let go (Configure
+// from the window: 1, then y x h w in pixels of its parent's client area),
+// and Configure's default processing (its message in rec_slot).
+extern void (*g_handle_sized)(uint32_t h, const std::vector<int32_t>& args);
+extern void (*g_configure_default)(uint32_t h, Ref rec_slot);
 // Delete an object as its Close does: its name goes and it closes.
 void delete_object_by_handle(uint32_t h);
 

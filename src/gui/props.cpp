@@ -809,6 +809,8 @@ int colour_number(uint32_t h, int code) {
 std::u32string status_text(uint32_t h) { return held_text(h, P_CAPTION) + held_text(h, P_TEXT); }
 }  // namespace
 
+int drag_handle_size(uint32_t h);
+
 void native_make(uint32_t h) {
   int type = type_of(h);
   if (type < 0 || type == T_ROOT || type == T_SESSION || drawn_by_session(h)) return;
@@ -859,6 +861,7 @@ void native_make(uint32_t h) {
   for (int code : kNativeFlags)
     if (held_value(h, code)) backend().set_flag(n, code, flag_number(h, code));
   if (int c = colour_number(h, P_CURRENTCOLOR); c >= 0) backend().set_flag(n, P_CURRENTCOLOR, c);
+  if (held_value(h, 140)) backend().set_flag(n, 140, drag_handle_size(h));  // Sizeable: the handles' size
   if (held_value(h, P_ATTACH)) attach_record(h);
   if (type == T_TIMER) timer_update(h);
   looks_native_made(h);
@@ -940,6 +943,7 @@ void bring_native_up(uint32_t h, int code) {
       if (int c = colour_number(h, code); c >= 0) backend().set_flag(n, code, c);
       break;
     case P_STATE: if (type_of(h) == T_BUTTON) backend().set_flag(n, code, flag_number(h, code)); break;
+    case 140: backend().set_flag(n, code, drag_handle_size(h)); break;
     case 165: case 166: case 168: case 169: case 170: case 171: case 172: looks_push(h, code); break;
     default: break;
   }
@@ -953,6 +957,9 @@ std::vector<std::u32string> method_list(int type) { return list_names(type_metho
 }  // namespace tv::gui
 
 namespace tv::gui {
+
+void view_item_checked(uint32_t h, int32_t item, bool on);
+void hotkey_from_user(uint32_t h, int32_t value);
 
 void prop_from_native(const NativeEvent& e) {
   uint32_t h = e.object;
@@ -986,6 +993,11 @@ void prop_from_native(const NativeEvent& e) {
         toolbutton_clicked(h, e.args[0]);
         return;
       }
+      // An item's check box of a TreeView or ListView: the item, then ticked.
+      if ((type == 50 || type == 51) && e.args.size() == 2) {
+        view_item_checked(h, e.args[0], e.args[1] != 0);
+        return;
+      }
       if (type != T_BUTTON) return;
       r.set(0, scalar_int(e.args[0] ? 1 : 0));
       hold_value(h, P_STATE, r.slot(0));
@@ -993,6 +1005,10 @@ void prop_from_native(const NativeEvent& e) {
     case STATE_VALUE: {
       // What the user chose: a Scroll's Thumb, a Calendar's SelDate, a
       // DateTimePicker's DateTime, a ColorButton's CurrentColor.
+      if (type == 81 && e.args.size() == 1) {  // HotKeyControl: the combination pressed
+        hotkey_from_user(h, e.args[0]);
+        return;
+      }
       int code = type == T_SCROLL ? 130 : type == 77 ? 117 : type == 78 ? 118 : type == 73 ? P_CURRENTCOLOR : 0;
       size_t want = code == 130 ? 1 : code == 117 ? 2 : code == 118 ? 4 : 3;
       if (!code || e.args.size() != want) return;

@@ -86,7 +86,8 @@ class Sink {
 
 // What on_state reports: the text (in e.text); the chosen items (e.args:
 // their positions from 0); the rectangle (e.args: x y w h in pixels of the
-// parent's client area); a check box's State (e.args[0]); the value the user
+// parent's client area); a check box's State (e.args[0]; a TreeView's or
+// ListView's item's box: the item from 0, then 1 ticked); the value the user
 // chose (e.args: a Scroll's Thumb; a Calendar's SelDate, two day numbers; a
 // DateTimePicker's DateTime, day number, hours, minutes, seconds; a
 // ColorButton's CurrentColor, red, green, blue).
@@ -120,6 +121,28 @@ struct DateLook {
   std::u32string text;
   int32_t seconds = 0;
   bool week_numbers = false;  // WeekNumbers: the weeks' numbers shown beside them
+};
+
+// What a ListView or TreeView shows beyond its items' texts (set_items).
+// A ListView's View (0 Icon, 1 SmallIcon, 2 List, 3 Report, 4 Tile): in
+// Report the items are the first column and `cells` (ReportInfo, a row an
+// item) the next ones under the column titles (ColTitles; none: no
+// header), each title with its sort arrow (HeaderImageIndex: 1 ascending,
+// 2 descending, 0 none). `group_titles` are the item groups' headers and
+// `group_of` each item's group (-1: none): the items of a group follow its
+// header, in item order, those of no group last. A TreeView's items are
+// nested by `depth` (each at most one deeper than the one before). With
+// `checks` each item has a check box, ticked where `checked` is 1.
+struct ViewLook {
+  int view = 3;
+  std::vector<std::u32string> titles;
+  std::vector<int> sort;
+  std::vector<std::vector<std::u32string>> cells;
+  std::vector<std::u32string> group_titles;
+  std::vector<int> group_of;
+  std::vector<int> depth;
+  bool checks = false;
+  std::vector<char> checked;
 };
 
 // A dialog object shown by ⎕DQ (MsgBox, FileBox, BrowseBox). The backend
@@ -198,7 +221,10 @@ class Backend {
   // ColorButton; PageActive (105, from 0), Style (52, 1 a wizard),
   // Changed (224, a page not yet applied) and the wizard buttons (365,
   // SetWizard's: Back 1, Next 2, Finish 4) of a PropertySheet; TabObj (216)
-  // of a TabBtn made current and its Align (60: 1 to 4, tabshape.h).
+  // of a TabBtn made current and its Align (60: 1 to 4, tabshape.h);
+  // Sizeable (140) as the size of the drag handles it shows after a press
+  // (pixels; 0 none: controls/handleshape.h), a handle let go reported as
+  // Configure with 1, then y x h w in pixels of the parent's client area.
   virtual void set_flag(uint32_t /*native*/, int /*code*/, int /*value*/) {}
   // A TipField's window shows the text near the pointer at (x, y), pixels
   // of the screen (see controls/tipshape.h: tip_rect); an empty text hides
@@ -209,6 +235,8 @@ class Backend {
   // fonts, colours and styles, wrapped at `wrap` pixels (0: the window's
   // width).
   virtual void set_rich_text(uint32_t /*native*/, const std::string& /*rtf*/, int /*wrap*/) {}
+  // A ListView's or TreeView's look (see ViewLook), given after its items.
+  virtual void set_view(uint32_t /*native*/, const ViewLook& /*look*/) {}
   // An Animation's clip (the bytes of a GIF; empty: none) and the frame
   // of it to show (from 0).
   virtual void anim_open(uint32_t /*native*/, const std::string& /*gif*/) {}

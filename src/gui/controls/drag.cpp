@@ -6,9 +6,17 @@
 // dragged object, y x h w in its own coordinates and the shift state;
 // unless its callback refuses, a drop on the dragged object's parent moves
 // the object there.
+//
+// A Sizeable object (not a Form, SubForm, ToolBar or StatusBar) gets eight
+// drag handles DragHandleSize pixels square (default 5) when it is
+// clicked; a handle let go elsewhere is Configure on the object with its
+// new top, left, height and width, applied unless the callback refuses.
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <vector>
 
+#include "host/config.h"
 #include "engine/ns.h"
 #include "gui/controls/controls.h"
 #include "gui/events.h"
@@ -94,9 +102,76 @@ void dropped(uint32_t target, const std::vector<int32_t>& a) {
   if (fire_message(target, E_DRAGDROP, r.slot(0)) == 0) move_dragged(target, dragged, yx);
 }
 
+constexpr int E_CONFIGURE_EV = 31;
+
+// Objects whose handle was let go, and the rectangle the window asked for
+// (object coordinates: y x h w), until Configure's default processing.
+std::map<uint32_t, std::vector<double>> g_sizing;
+
+void apply_rect(uint32_t h, const std::vector<double>& r) {
+  double p[2] = {r[0], r[1]}, s[2] = {r[2], r[3]};
+  hold_pair(h, P_POSN, p);
+  hold_pair(h, P_SIZE, s);
+  prop_applied(h, P_SIZE);
+}
+
+void handle_sized(uint32_t h, const std::vector<int32_t>& a) {
+  if (a.size() < 5 || !entry_of(h)) return;
+  double px[2] = {static_cast<double>(a[1]), static_cast<double>(a[2])}, sz[2] = {static_cast<double>(a[3]), static_cast<double>(a[4])};
+  double yx[2], hw[2];
+  object_from_pixels(h, px, yx, false);
+  object_from_pixels(h, sz, hw, true);
+  std::vector<double> r = {yx[0], yx[1], hw[0], hw[1]};
+  LocalRoots m(1);
+  m.set(0, pocket_alloc(ET_NESTED, 1, 4));
+  for (uint32_t i = 0; i < 4; ++i) W(pocket_data(m.get(0)), i) = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    Ref x = r[i] == std::floor(r[i]) && std::fabs(r[i]) < 2e9 ? scalar_int(static_cast<int32_t>(r[i])) : scalar_float(r[i]);
+    W(pocket_data(m.get(0)), i) = x;
+  }
+  g_sizing[h] = r;
+  int fired = fire_message(h, E_CONFIGURE_EV, m.slot(0));
+  if (fired == 0 && g_sizing.count(h)) {
+    g_sizing.erase(h);
+    if (entry_of(h)) apply_rect(h, r);
+  } else if (fired < 0) {
+    g_sizing.erase(h);
+  }
+}
+
+// Configure's default processing: the rectangle a handle asked for, when
+// the message still gives it.
+void configure_default(uint32_t h, Ref rec_slot) {
+  auto it = g_sizing.find(h);
+  if (it == g_sizing.end()) return;
+  std::vector<double> want = it->second;
+  g_sizing.erase(it);
+  for (uint32_t i = 0; i < 4; ++i) {
+    Ref a = message_item(rec_slot, 2 + i);
+    double d = 0;
+    if (!a || !is_num(a) || pocket_count(a) != 1 || !num_at(a, 0, &d) || d != want[i]) return;
+  }
+  apply_rect(h, want);
+}
+
 }  // namespace
 
+// What the window is told of an object's handles: their size in pixels
+// when the object is Sizeable and may have them, else 0.
+int drag_handle_size(uint32_t h) {
+  int t = type_of(h);
+  static const int toolbar = find_type(U"ToolBar"), statusbar = find_type(U"StatusBar");
+  if (t == T_FORM || t == T_SUBFORM || t == toolbar || t == statusbar || parent_of(h) == ROOT_HANDLE) return 0;
+  Ref v = held_value(h, P_SIZEABLE);
+  double d = 0;
+  if (!v || !is_num(v) || pocket_count(v) < 1 || !num_at(v, 0, &d) || d == 0) return 0;
+  static const int size = std::clamp(config_int("DragHandleSize", 5), 1, 64);
+  return size;
+}
+
 void drag_install() {
+  g_handle_sized = handle_sized;
+  g_configure_default = configure_default;
   g_drag_drop = dropped;
   static bool chained = false;
   if (!chained) {

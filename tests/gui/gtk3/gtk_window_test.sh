@@ -42,7 +42,7 @@ log
 keys
 'F'⎕WG'Size'
 'F.A'⎕WG'Posn' 'Size'
-'F.X'⎕WC'HotKeyControl'
+'F.X'⎕WC'HotKeyControl'('Visible' 0) ⋄ F.X.Text
 EOF
 
 start_tarvok
@@ -91,7 +91,7 @@ abc
 xy
 300 400
 190 10  105 200
-NONCE ERROR: HotKeyControl objects are not shown by this window system yet
+(None)
 EOF
 grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "session output differs"; }

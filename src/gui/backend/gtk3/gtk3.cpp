@@ -35,6 +35,8 @@
 #include "gui/backend/gtk3/panes.h"
 #include "gui/backend/gtk3/range.h"
 #include "gui/backend/gtk3/richview.h"
+#include "gui/backend/gtk3/views.h"
+#include "gui/controls/handleshape.h"
 #include "gui/controls/tipshape.h"
 #include "gui/evnames.h"
 #include "gui/tables.h"
@@ -49,7 +51,7 @@ const char kNative[] = "tvk-native";
 // Types the object tables number without a name in tables.h, and the
 // DropDown event.
 constexpr int kSpinner = 57, kButtonEdit = 89, kDropDown = 45;
-constexpr int kRichEdit = 47, kTreeView = 50, kListView = 51;
+constexpr int kRichEdit = 47, kTreeView = 50, kListView = 51, kHotKey = 81;
 constexpr int kTabControl = 70, kTabButton = 71, kTabObj = 216;
 constexpr int kSplitter = 65, kStartSplit = 280, kEndSplit = 282;
 constexpr int kTrackBar = 46, kProgressBar = 49, kScroll = 37, kThumbDrag = 440, kVert = 18;
@@ -59,7 +61,7 @@ constexpr int kAnimation = 82, kTipField = 39, kTabBtn = 40, kTabBar = 41, kProp
 // A sheet's current page (PageActive, from 0), wizard buttons (SetWizard:
 // bits Back 1, Next 2, Finish 4), Style (1 a wizard) and a change not
 // yet applied (Changed); a TabBtn's side (Align, 1 to 4).
-constexpr int kDragable = 150, kDragDrop = 11;
+constexpr int kDragable = 150, kDragDrop = 11, kSizeable = 140;
 constexpr int kPageActive = 105, kSetWizard = 365, kStyle = 52, kChanged = 224, kAlign = 60;
 // Properties set_flag shows beyond the flags.
 constexpr int kCurrentColor = 21, kSelDate = 117, kDateTime = 118, kThumb = 130, kRange = 131;
@@ -89,6 +91,7 @@ struct Widget {
   int asked_x = 0, asked_y = 0;  // and its place (the outer corner)
   int stale = 0;                 // configures of another size since it was asked for
   bool drag = false;             // Dragable: the left button drags it
+  int handle_size = 0;           // Sizeable: its drag handles' size (device pixels; 0 none)
   int range = 100, thumb = 1;    // a Scroll's Range and Thumb
   GtkWidget* open_label = nullptr;  // a parent's last Label with a mnemonic and no widget yet
   GtkWidget* no_radio = nullptr;    // a parent's hidden radio button: checked when none of its group is
@@ -187,6 +190,7 @@ void gui_hook() noexcept {
 // ---- the backend
 
 Widget* menu_form(Widget* w);
+void handles_follow(uint32_t n, bool gone);
 void keep_client(Widget* f);
 
 class Gtk3 final : public Backend {
@@ -203,6 +207,7 @@ class Gtk3 final : public Backend {
       case T_SCROLL: case kMDIClient: case kToolBar: case kStatusBar: case kStatusField: case kUpDown:
       case kToolControl: case kToolButton: case kColorButton: case kCalendar: case kDatePicker: case kComboEx:
       case kAnimation: case kTipField: case kTabBtn: case kTabBar: case kPropertySheet: case kPropertyPage: case kCoolBar: case kCoolBand:
+      case kHotKey:
         return true;
       default:
         return false;
@@ -211,6 +216,7 @@ class Gtk3 final : public Backend {
   void destroy(uint32_t n) override {
     Widget* p = widget(n);
     if (!p) return;
+    handles_follow(n, true);
     Widget* form = menu_form(p);
     // A page leaves its sheet's notebook without the sheet hearing of it.
     if (Widget* s = widget(p->parent); s && p->kind == kPropertyPage && s->kind == kPropertySheet)
@@ -244,6 +250,7 @@ class Gtk3 final : public Backend {
   void set_items(uint32_t n, const std::vector<std::u32string>& items) override;
   void set_selection(uint32_t n, const std::vector<int32_t>& rows) override {
     Widget* p = widget(n);
+    if (p && (p->kind == kListView || p->kind == kTreeView)) return view_select(p->main, rows);
     if (!p || !p->store || !GTK_IS_TREE_VIEW(p->main)) return;
     bool was = quiet_;
     quiet_ = true;  // the program's choice is not reported back
@@ -261,6 +268,9 @@ class Gtk3 final : public Backend {
   }
   void set_flag(uint32_t n, int code, int value) override;
   void set_range(uint32_t n, int minimum, int maximum, int position) override;
+  void set_view(uint32_t n, const ViewLook& look) override {
+    if (Widget* p = widget(n); p && (p->kind == kListView || p->kind == kTreeView)) view_look(p->main, look);
+  }
   void set_rich_text(uint32_t n, const std::string& rtf, int wrap) override {
     Widget* p = widget(n);
     if (!p || p->kind != kRichEdit || !p->main) return;
@@ -626,8 +636,7 @@ void root_origin(GtkWidget* w, int* x, int* y) {
   *x = ox + cx, *y = oy + cy;
 }
 
-void drag_outline(double dx, double dy) {
-  int x = g_drag.x + static_cast<int>(dx), y = g_drag.y + static_cast<int>(dy), w = g_drag.w, h = g_drag.h;
+void outline_rect(int x, int y, int w, int h) {
   const int r[4][4] = {{x, y, w, 1}, {x, y + h - 1, w, 1}, {x, y, 1, h}, {x + w - 1, y, 1, h}};
   for (int k = 0; k < 4; ++k) {
     if (!g_drag.line[k]) {
@@ -641,13 +650,131 @@ void drag_outline(double dx, double dy) {
   }
 }
 
-void drag_end() {
+void drag_outline(double dx, double dy) {
+  outline_rect(g_drag.x + static_cast<int>(dx), g_drag.y + static_cast<int>(dy), g_drag.w, g_drag.h);
+}
+
+void outline_hide() {
   for (GtkWidget*& l : g_drag.line)
     if (l) {
       gtk_widget_destroy(l);
       l = nullptr;
     }
+}
+
+void drag_end() {
+  outline_hide();
   g_drag.native = 0;
+}
+
+// Drag handles of a Sizeable control: eight black squares around it in
+// its parent's client area, shown after a left press on it and gone when
+// another control is pressed. A handle dragged draws the new outline; let
+// go elsewhere it is Configure (1, then y x h w in pixels of the parent's
+// client area), and the store moves the control when the program agrees.
+struct Handles {
+  uint32_t native = 0;       // the control that has them
+  GtkWidget* box[8] = {};
+  int edges = 0;             // the edges of the handle held (0: none)
+  double x0 = 0, y0 = 0;     // the pointer at its press (root, units)
+  HandleRect start;          // the control's rectangle then (root, units)
+} g_handles;
+
+void handles_drop() {
+  for (GtkWidget*& b : g_handles.box)
+    if (b) gtk_widget_destroy(b);  // its destroy handler clears the pointer
+  if (g_handles.edges) outline_hide();
+  g_handles = Handles{};
+}
+
+const char* const kHandleCursors[8] = {"nwse-resize", "ns-resize", "nesw-resize", "ew-resize",
+                                       "nwse-resize", "ns-resize", "nesw-resize", "ew-resize"};
+
+void on_handle_realize(GtkWidget* box, gpointer k) noexcept {
+  GdkWindow* gw = gtk_widget_get_window(box);
+  GdkCursor* c = gw ? gdk_cursor_new_from_name(gdk_window_get_display(gw), kHandleCursors[GPOINTER_TO_INT(k)]) : nullptr;
+  if (c) {
+    gdk_window_set_cursor(gw, c);
+    g_object_unref(c);
+  }
+}
+
+gboolean on_handle_button(GtkWidget*, GdkEventButton* b, gpointer k) noexcept {
+  Widget* p = widget(g_handles.native);
+  if (!p || b->button != 1) return TRUE;
+  if (b->type == GDK_BUTTON_PRESS) {
+    g_handles.edges = kHandleEdges[GPOINTER_TO_INT(k)];
+    g_handles.x0 = b->x_root, g_handles.y0 = b->y_root;
+    int x = 0, y = 0;
+    root_origin(p->top, &x, &y);
+    g_handles.start = {x, y, gtk_widget_get_allocated_width(p->top), gtk_widget_get_allocated_height(p->top)};
+    outline_rect(x, y, g_handles.start.w, g_handles.start.h);
+  } else if (b->type == GDK_BUTTON_RELEASE && g_handles.edges) {
+    int edges = g_handles.edges, dx = static_cast<int>(b->x_root - g_handles.x0), dy = static_cast<int>(b->y_root - g_handles.y0);
+    g_handles.edges = 0;
+    outline_hide();
+    Widget* parent = widget(p->parent);
+    if ((dx == 0 && dy == 0) || !parent || !parent->fixed) return TRUE;
+    HandleRect r = handle_resize(g_handles.start, edges, dx, dy);
+    int px = 0, py = 0;
+    root_origin(parent->fixed, &px, &py);
+    g_backend->report(p->native, E_CONFIGURE,
+                      {1, to_device(r.y - py), to_device(r.x - px), to_device(r.h), to_device(r.w)});
+  }
+  return TRUE;
+}
+
+gboolean on_handle_motion(GtkWidget*, GdkEventMotion* m, gpointer) noexcept {
+  if (!g_handles.edges) return TRUE;
+  HandleRect r = handle_resize(g_handles.start, g_handles.edges, static_cast<int>(m->x_root - g_handles.x0),
+                               static_cast<int>(m->y_root - g_handles.y0));
+  outline_rect(r.x, r.y, std::max(r.w, 1), std::max(r.h, 1));
+  return TRUE;
+}
+
+void handles_place() {
+  Widget* p = widget(g_handles.native);
+  Widget* parent = p ? widget(p->parent) : nullptr;
+  if (!p || !p->handle_size || !parent || !parent->fixed || !gtk_widget_get_visible(p->top)) return handles_drop();
+  HandleRect r{to_units(p->x), to_units(p->y), to_units(p->w), to_units(p->h)};
+  int size = std::max(to_units(p->handle_size), 1);
+  for (int k = 0; k < 8; ++k) {
+    GtkWidget*& b = g_handles.box[k];
+    if (!b) {
+      b = gtk_event_box_new();
+      gtk_widget_set_app_paintable(b, TRUE);
+      gtk_widget_add_events(b, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+      g_signal_connect(b, "draw", G_CALLBACK(on_line_draw), nullptr);
+      g_signal_connect(b, "realize", G_CALLBACK(on_handle_realize), GINT_TO_POINTER(k));
+      g_signal_connect(b, "button-press-event", G_CALLBACK(on_handle_button), GINT_TO_POINTER(k));
+      g_signal_connect(b, "button-release-event", G_CALLBACK(on_handle_button), GINT_TO_POINTER(k));
+      g_signal_connect(b, "motion-notify-event", G_CALLBACK(on_handle_motion), nullptr);
+      g_signal_connect(b, "destroy", G_CALLBACK(gtk_widget_destroyed), &b);
+    }
+    HandleRect h = handle_rect(r, k, size);
+    tvk_fixed_place(parent->fixed, b, h.x, h.y, h.w, h.h);
+    gtk_widget_show(b);
+  }
+}
+
+// The control with the handles moved, changed or went.
+void handles_follow(uint32_t n, bool gone) {
+  if (g_handles.native != n) return;
+  if (gone) return handles_drop();
+  handles_place();
+}
+
+// A left press on a control: the handles go to it when it is Sizeable,
+// else they go.
+void handles_press(uint32_t n) {
+  Widget* p = widget(n);
+  if (p && p->handle_size) {
+    if (g_handles.native != n) handles_drop();
+    g_handles.native = n;
+    handles_place();
+  } else if (g_handles.native) {
+    handles_drop();
+  }
 }
 
 // The deepest visible child of w at (x, y) in w's coordinates.
@@ -667,6 +794,7 @@ GtkWidget* widget_at(GtkWidget* w, int x, int y) {
 }
 
 bool drag_press(GdkEventButton* b, uint32_t n) {
+  if (b->button == 1) handles_press(n);
   Widget* p = widget(n);
   if (!p || !p->drag || b->button != 1 || !p->top) return false;
   drag_end();
@@ -1266,7 +1394,12 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       w->main = v;
       return sw;
     }
-    case T_LIST: case kListView: case kTreeView: {
+    case kListView: case kTreeView: return view_new(w->native, s.kind == kTreeView, &w->main);
+    case kHotKey:
+      w->main = hotkey_new(w->native);
+      gtk_entry_set_text(GTK_ENTRY(w->main), utf8(s.text).c_str());
+      return w->main;
+    case T_LIST: {
       w->store = gtk_list_store_new(1, G_TYPE_STRING);
       GtkWidget* v = gtk_tree_view_new_with_model(GTK_TREE_MODEL(w->store));
       gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(v), FALSE);
@@ -1515,6 +1648,10 @@ void Gtk3::set_flag(uint32_t n, int code, int value) {
     case kDragable:
       p->drag = value != 0;
       return;
+    case kSizeable:
+      p->handle_size = std::max(value, 0);
+      handles_follow(n, false);
+      return;
     case 421:  // TabIndex
       p->tab_index = value;
       tab_order(widget(p->parent));
@@ -1564,6 +1701,7 @@ void Gtk3::set_geometry(uint32_t n, int x, int y, int w, int h) {
     tvk_fixed_place(parent->fixed, p->top, to_units(p->x), to_units(p->y), to_units(p->w), to_units(p->h));
   if (p->kind == kTabControl || p->kind == kToolControl)
     tvk_fixed_place(p->fixed, p->bar, 0, 0, to_units(p->w), to_units(p->h));
+  handles_follow(n, false);
 }
 
 void Gtk3::set_date_look(uint32_t n, const DateLook& look) {
@@ -1613,7 +1751,7 @@ void Gtk3::set_text(uint32_t n, const std::u32string& text) {
     case kTabBtn: tabbtn_caption(p->main, utf8(text).c_str()); break;
     case T_BUTTON: gtk_button_set_label(GTK_BUTTON(p->main), mnemonic_text(text).c_str()); break;
     case T_LABEL: gtk_label_set_text_with_mnemonic(GTK_LABEL(p->main), mnemonic_text(text).c_str()); break;
-    case T_EDIT: case T_COMBO: case kComboEx: case kSpinner: case kButtonEdit: {
+    case T_EDIT: case T_COMBO: case kComboEx: case kSpinner: case kButtonEdit: case kHotKey: {
       std::string t = utf8(text);
       if (t != gtk_entry_get_text(GTK_ENTRY(p->main))) gtk_entry_set_text(GTK_ENTRY(p->main), t.c_str());
       if (p->kind == kSpinner || p->kind == kButtonEdit) gtk_editable_set_position(GTK_EDITABLE(p->main), 0);
@@ -1648,7 +1786,9 @@ void Gtk3::set_items(uint32_t n, const std::vector<std::u32string>& items) {
   Widget* p = widget(n);
   if (!p || !p->top) return;
   Quiet q;
-  if (p->kind == T_LIST || p->kind == kListView || p->kind == kTreeView) {
+  if (p->kind == kListView || p->kind == kTreeView) {
+    view_items(p->main, items);
+  } else if (p->kind == T_LIST) {
     gtk_list_store_clear(p->store);
     for (const auto& s : items) gtk_list_store_insert_with_values(p->store, nullptr, -1, 0, utf8(s).c_str(), -1);
   } else if (p->kind == T_COMBO || p->kind == kComboEx) {
@@ -1902,6 +2042,8 @@ extern "C" __attribute__((visibility("default"))) Backend* tarvok_gui_backend_v1
   gtk3::g_backend = new gtk3::Gtk3;
   gtk3::kinds_init([](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); },
                    [](uint32_t n, const std::vector<int32_t>& v) { gtk3::g_backend->state(n, STATE_VALUE, v); });
+  gtk3::views_init([](uint32_t n, int what, const std::vector<int32_t>& args) { gtk3::g_backend->state(n, what, args); },
+                   [](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); });
   gtk3::panes_init([](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); });
   host->set_host(&gtk3::g_loop_host);
   host->set_gui_hook(gtk3::gui_hook);

@@ -101,6 +101,9 @@ class Headless final : public Backend {
   void set_rich_text(uint32_t native, const std::string& rtf, int wrap) override {
     if (HeadlessWidget* w = widget(native)) w->rich = rtf, w->wrap = wrap;
   }
+  void set_view(uint32_t native, const ViewLook& look) override {
+    if (HeadlessWidget* w = widget(native)) w->view = look;
+  }
   void anim_open(uint32_t native, const std::string& gif) override {
     if (HeadlessWidget* w = widget(native)) w->rich = gif, w->frame = -1;
   }

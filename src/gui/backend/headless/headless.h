@@ -28,6 +28,7 @@ struct HeadlessWidget {
   int wrap = 0;
   int frame = -1;            // the frame an Animation shows
   DateLook date;             // a Calendar's or DateTimePicker's look
+  ViewLook view;             // a ListView's or TreeView's look
 };
 
 // The record of a live native number of the headless backend, or nullptr.

@@ -1,0 +1,335 @@
+#include "gui/backend/gtk3/views.h"
+
+#include <gdk/gdkkeysyms.h>
+
+#include <algorithm>
+#include <set>
+
+#include "gui/backend/gtk3/text.h"
+#include "gui/evnames.h"
+
+namespace tv::gui::gtk3 {
+
+namespace {
+
+ViewReport g_state = nullptr, g_event = nullptr;
+
+const char kViewState[] = "tvk-view-state";
+// The store's columns: the item (-1 a group's header), its box ticked,
+// the text's weight, a box shown, then the texts.
+enum { C_ITEM, C_CHECKED, C_WEIGHT, C_HASBOX, C_TEXT };
+
+struct ViewState {
+  uint32_t native = 0;
+  bool tree = false;
+  bool quiet = false;
+  std::vector<std::u32string> items;
+  ViewLook look;
+};
+
+ViewState* state_of(GtkWidget* view) { return static_cast<ViewState*>(g_object_get_data(G_OBJECT(view), kViewState)); }
+
+std::vector<int32_t> chosen(GtkTreeView* v) {
+  std::vector<int32_t> out;
+  GtkTreeModel* m = nullptr;
+  GList* rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(v), &m);
+  for (GList* l = rows; l; l = l->next) {
+    GtkTreeIter it;
+    gint item = -1;
+    if (gtk_tree_model_get_iter(m, &it, static_cast<GtkTreePath*>(l->data))) gtk_tree_model_get(m, &it, C_ITEM, &item, -1);
+    if (item >= 0) out.push_back(item);
+  }
+  g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void on_selection(GtkTreeSelection* sel, gpointer) noexcept {
+  GtkTreeView* v = gtk_tree_selection_get_tree_view(sel);
+  ViewState* st = state_of(GTK_WIDGET(v));
+  if (!st || st->quiet) return;
+  std::vector<int32_t> now = chosen(v);
+  if (g_state) g_state(st->native, STATE_SELECTION, now);
+  if (g_event && !now.empty()) g_event(st->native, E_SELECT, {});
+}
+
+// A group's header is never chosen.
+gboolean selectable(GtkTreeSelection*, GtkTreeModel* m, GtkTreePath* path, gboolean, gpointer) noexcept {
+  GtkTreeIter it;
+  gint item = -1;
+  if (gtk_tree_model_get_iter(m, &it, path)) gtk_tree_model_get(m, &it, C_ITEM, &item, -1);
+  return item >= 0;
+}
+
+void on_toggled(GtkCellRendererToggle*, gchar* path, gpointer view) noexcept {
+  ViewState* st = state_of(GTK_WIDGET(view));
+  GtkTreeModel* m = gtk_tree_view_get_model(GTK_TREE_VIEW(view));
+  GtkTreeIter it;
+  if (!st || !m || !gtk_tree_model_get_iter_from_string(m, &it, path)) return;
+  gint item = -1;
+  gboolean on = FALSE;
+  gtk_tree_model_get(m, &it, C_ITEM, &item, C_CHECKED, &on, -1);
+  if (item < 0) return;
+  on = !on;
+  gtk_tree_store_set(GTK_TREE_STORE(m), &it, C_CHECKED, on, -1);
+  if (static_cast<size_t>(item) < st->look.checked.size()) st->look.checked[static_cast<size_t>(item)] = on ? 1 : 0;
+  if (g_state) g_state(st->native, STATE_CHECK, {item, on ? 1 : 0});
+}
+
+void select_items(GtkWidget* view, ViewState* st, const std::vector<int32_t>& items) {
+  GtkTreeView* v = GTK_TREE_VIEW(view);
+  GtkTreeModel* m = gtk_tree_view_get_model(v);
+  if (!m) return;
+  bool was = st->quiet;
+  st->quiet = true;
+  GtkTreeSelection* sel = gtk_tree_view_get_selection(v);
+  if (items.size() > 1) gtk_tree_selection_set_mode(sel, GTK_SELECTION_MULTIPLE);
+  gtk_tree_selection_unselect_all(sel);
+  std::set<int32_t> want(items.begin(), items.end());
+  // Depth first over the rows.
+  struct Walk {
+    static void rows(GtkTreeModel* m, GtkTreeIter* parent, GtkTreeSelection* sel, const std::set<int32_t>& want) {
+      GtkTreeIter it;
+      if (!gtk_tree_model_iter_children(m, &it, parent)) return;
+      do {
+        gint item = -1;
+        gtk_tree_model_get(m, &it, C_ITEM, &item, -1);
+        if (want.count(item)) gtk_tree_selection_select_iter(sel, &it);
+        rows(m, &it, sel, want);
+      } while (gtk_tree_model_iter_next(m, &it));
+    }
+  };
+  if (!want.empty()) Walk::rows(m, nullptr, sel, want);
+  st->quiet = was;
+}
+
+GtkTreeViewColumn* text_column(const char* title, int text, bool box, GtkWidget* view) {
+  GtkTreeViewColumn* c = gtk_tree_view_column_new();
+  gtk_tree_view_column_set_title(c, title);
+  gtk_tree_view_column_set_resizable(c, TRUE);
+  if (box) {
+    GtkCellRenderer* t = gtk_cell_renderer_toggle_new();
+    gtk_tree_view_column_pack_start(c, t, FALSE);
+    gtk_tree_view_column_add_attribute(c, t, "active", C_CHECKED);
+    gtk_tree_view_column_add_attribute(c, t, "visible", C_HASBOX);
+    g_signal_connect(t, "toggled", G_CALLBACK(on_toggled), view);
+  }
+  GtkCellRenderer* r = gtk_cell_renderer_text_new();
+  gtk_tree_view_column_pack_start(c, r, TRUE);
+  gtk_tree_view_column_add_attribute(c, r, "text", text);
+  gtk_tree_view_column_add_attribute(c, r, "weight", C_WEIGHT);
+  return c;
+}
+
+// The store and columns made again from the items and the look.
+void rebuild(GtkWidget* view, ViewState* st) {
+  GtkTreeView* v = GTK_TREE_VIEW(view);
+  std::vector<int32_t> was_chosen = chosen(v);
+  const ViewLook& look = st->look;
+  bool report = st->tree || look.view == 3;
+  size_t ntext = 1;
+  if (!st->tree && report) {
+    ntext = std::max<size_t>(1, look.titles.size());
+    for (const auto& row : look.cells) ntext = std::max(ntext, row.size() + 1);
+  }
+  std::vector<GType> types = {G_TYPE_INT, G_TYPE_BOOLEAN, G_TYPE_INT, G_TYPE_BOOLEAN};
+  types.insert(types.end(), ntext, G_TYPE_STRING);
+  GtkTreeStore* store = gtk_tree_store_newv(static_cast<gint>(types.size()), types.data());
+  size_t n = st->items.size();
+  auto add = [&](GtkTreeIter* it, GtkTreeIter* parent, int item) {
+    gtk_tree_store_insert(store, it, parent, -1);
+    bool ticked = look.checks && static_cast<size_t>(item) < look.checked.size() && look.checked[static_cast<size_t>(item)];
+    gtk_tree_store_set(store, it, C_ITEM, item, C_CHECKED, ticked, C_WEIGHT, 400, C_HASBOX, look.checks, C_TEXT,
+                       utf8(st->items[static_cast<size_t>(item)], true).c_str(), -1);
+    if (report && static_cast<size_t>(item) < look.cells.size()) {
+      const auto& row = look.cells[static_cast<size_t>(item)];
+      for (size_t k = 0; k < row.size() && k + 1 < ntext; ++k)
+        gtk_tree_store_set(store, it, static_cast<gint>(C_TEXT + 1 + k), utf8(row[k], true).c_str(), -1);
+    }
+  };
+  GtkTreeIter it;
+  if (st->tree) {
+    // Each item under the last one a level up.
+    std::vector<GtkTreeIter> open;
+    for (size_t i = 0; i < n; ++i) {
+      size_t d = i < look.depth.size() ? static_cast<size_t>(std::max(0, look.depth[i])) : 0;
+      d = std::min(d, open.size());
+      add(&it, d ? &open[d - 1] : nullptr, static_cast<int>(i));
+      open.resize(d);
+      open.push_back(it);
+    }
+  } else if (!look.group_titles.empty()) {
+    for (size_t g = 0; g < look.group_titles.size(); ++g) {
+      gtk_tree_store_insert(store, &it, nullptr, -1);
+      gtk_tree_store_set(store, &it, C_ITEM, -1, C_CHECKED, FALSE, C_WEIGHT, 700, C_HASBOX, FALSE, C_TEXT,
+                         utf8(look.group_titles[g], true).c_str(), -1);
+      for (size_t i = 0; i < n; ++i)
+        if (i < look.group_of.size() && look.group_of[i] == static_cast<int>(g)) add(&it, nullptr, static_cast<int>(i));
+    }
+    for (size_t i = 0; i < n; ++i)
+      if (i >= look.group_of.size() || look.group_of[i] < 0) add(&it, nullptr, static_cast<int>(i));
+  } else {
+    for (size_t i = 0; i < n; ++i) add(&it, nullptr, static_cast<int>(i));
+  }
+  bool was = st->quiet;
+  st->quiet = true;
+  while (GtkTreeViewColumn* c = gtk_tree_view_get_column(v, 0)) gtk_tree_view_remove_column(v, c);
+  gtk_tree_view_set_model(v, GTK_TREE_MODEL(store));
+  g_object_unref(store);
+  for (size_t k = 0; k < ntext; ++k) {
+    std::string title = k < look.titles.size() ? utf8(look.titles[k], true) : "";
+    GtkTreeViewColumn* c = text_column(title.c_str(), static_cast<int>(C_TEXT + k), k == 0 && look.checks, view);
+    if (!st->tree && k < look.sort.size() && look.sort[k]) {
+      gtk_tree_view_column_set_sort_indicator(c, TRUE);
+      gtk_tree_view_column_set_sort_order(c, look.sort[k] == 1 ? GTK_SORT_ASCENDING : GTK_SORT_DESCENDING);
+    }
+    gtk_tree_view_append_column(v, c);
+  }
+  gtk_tree_view_set_headers_visible(v, !st->tree && report && !look.titles.empty());
+  gtk_tree_view_set_show_expanders(v, st->tree);
+  if (st->tree) gtk_tree_view_expand_all(v);
+  st->quiet = was;
+  select_items(view, st, was_chosen);
+}
+
+}  // namespace
+
+void views_init(ViewReport state, ViewReport event) {
+  g_state = state;
+  g_event = event;
+}
+
+GtkWidget* view_new(uint32_t native, bool tree, GtkWidget** view) {
+  auto* st = new ViewState;
+  st->native = native;
+  st->tree = tree;
+  GtkWidget* v = gtk_tree_view_new();
+  g_object_set_data_full(G_OBJECT(v), kViewState, st, [](gpointer p) { delete static_cast<ViewState*>(p); });
+  GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(v));
+  gtk_tree_selection_set_select_function(sel, selectable, nullptr, nullptr);
+  g_signal_connect(sel, "changed", G_CALLBACK(on_selection), nullptr);
+  GtkWidget* sw = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(sw), GTK_SHADOW_IN);
+  gtk_container_add(GTK_CONTAINER(sw), v);
+  gtk_widget_show(v);
+  *view = v;
+  rebuild(v, st);
+  return sw;
+}
+
+void view_items(GtkWidget* view, const std::vector<std::u32string>& items) {
+  if (ViewState* st = state_of(view)) {
+    st->items = items;
+    rebuild(view, st);
+  }
+}
+
+void view_look(GtkWidget* view, const ViewLook& look) {
+  if (ViewState* st = state_of(view)) {
+    st->look = look;
+    rebuild(view, st);
+  }
+}
+
+void view_select(GtkWidget* view, const std::vector<int32_t>& items) {
+  if (ViewState* st = state_of(view)) select_items(view, st, items);
+}
+
+// ---- HotKeyControl
+
+int hotkey_vk(unsigned kv) {
+  if (kv >= GDK_KEY_a && kv <= GDK_KEY_z) return static_cast<int>(kv - GDK_KEY_a) + 'A';
+  if (kv >= GDK_KEY_A && kv <= GDK_KEY_Z) return static_cast<int>(kv - GDK_KEY_A) + 'A';
+  if (kv >= GDK_KEY_0 && kv <= GDK_KEY_9) return static_cast<int>(kv - GDK_KEY_0) + '0';
+  if (kv >= GDK_KEY_F1 && kv <= GDK_KEY_F24) return static_cast<int>(kv - GDK_KEY_F1) + 0x70;
+  if (kv >= GDK_KEY_KP_0 && kv <= GDK_KEY_KP_9) return static_cast<int>(kv - GDK_KEY_KP_0) + 0x60;
+  switch (kv) {
+    case GDK_KEY_BackSpace: return 0x08;
+    case GDK_KEY_Tab: case GDK_KEY_ISO_Left_Tab: return 0x09;
+    case GDK_KEY_Return: case GDK_KEY_KP_Enter: return 0x0D;
+    case GDK_KEY_Pause: return 0x13;
+    case GDK_KEY_Caps_Lock: return 0x14;
+    case GDK_KEY_Escape: return 0x1B;
+    case GDK_KEY_space: return 0x20;
+    case GDK_KEY_Page_Up: return 0x21;
+    case GDK_KEY_Page_Down: return 0x22;
+    case GDK_KEY_End: return 0x23;
+    case GDK_KEY_Home: return 0x24;
+    case GDK_KEY_Left: return 0x25;
+    case GDK_KEY_Up: return 0x26;
+    case GDK_KEY_Right: return 0x27;
+    case GDK_KEY_Down: return 0x28;
+    case GDK_KEY_Print: return 0x2C;
+    case GDK_KEY_Insert: return 0x2D;
+    case GDK_KEY_Delete: return 0x2E;
+    case GDK_KEY_KP_Multiply: return 0x6A;
+    case GDK_KEY_KP_Add: return 0x6B;
+    case GDK_KEY_KP_Subtract: return 0x6D;
+    case GDK_KEY_KP_Decimal: case GDK_KEY_KP_Delete: return 0x6E;
+    case GDK_KEY_KP_Divide: return 0x6F;
+    case GDK_KEY_KP_Begin: return 0x0C;
+    case GDK_KEY_Num_Lock: return 0x90;
+    case GDK_KEY_Scroll_Lock: return 0x91;
+    case GDK_KEY_semicolon: case GDK_KEY_colon: return 0xBA;
+    case GDK_KEY_equal: case GDK_KEY_plus: return 0xBB;
+    case GDK_KEY_comma: case GDK_KEY_less: return 0xBC;
+    case GDK_KEY_minus: case GDK_KEY_underscore: return 0xBD;
+    case GDK_KEY_period: case GDK_KEY_greater: return 0xBE;
+    case GDK_KEY_slash: case GDK_KEY_question: return 0xBF;
+    case GDK_KEY_grave: case GDK_KEY_asciitilde: return 0xC0;
+    case GDK_KEY_bracketleft: case GDK_KEY_braceleft: return 0xDB;
+    case GDK_KEY_backslash: case GDK_KEY_bar: return 0xDC;
+    case GDK_KEY_bracketright: case GDK_KEY_braceright: return 0xDD;
+    case GDK_KEY_apostrophe: case GDK_KEY_quotedbl: return 0xDE;
+    default: return 0;
+  }
+}
+
+namespace {
+
+const char kHotKeyNative[] = "tvk-hotkey-native";
+
+bool is_modifier(unsigned kv) {
+  switch (kv) {
+    case GDK_KEY_Shift_L: case GDK_KEY_Shift_R: case GDK_KEY_Control_L: case GDK_KEY_Control_R:
+    case GDK_KEY_Alt_L: case GDK_KEY_Alt_R: case GDK_KEY_Meta_L: case GDK_KEY_Meta_R:
+    case GDK_KEY_ISO_Level3_Shift:
+      return true;
+    default: return false;
+  }
+}
+
+// The modifiers held, with the one this key is (a press of Shift holds
+// Shift though its event's state does not say so yet).
+int modifiers(const GdkEventKey* e) {
+  int m = (e->state & GDK_SHIFT_MASK ? 1 : 0) | (e->state & GDK_CONTROL_MASK ? 2 : 0) | (e->state & GDK_MOD1_MASK ? 4 : 0);
+  switch (e->keyval) {
+    case GDK_KEY_Shift_L: case GDK_KEY_Shift_R: m |= 1; break;
+    case GDK_KEY_Control_L: case GDK_KEY_Control_R: m |= 2; break;
+    case GDK_KEY_Alt_L: case GDK_KEY_Alt_R: case GDK_KEY_Meta_L: case GDK_KEY_Meta_R: m |= 4; break;
+    default: break;
+  }
+  return m;
+}
+
+gboolean on_hotkey(GtkWidget* w, GdkEventKey* e, gpointer) noexcept {
+  uint32_t native = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(w), kHotKeyNative));
+  int mods = modifiers(e);
+  int vk = is_modifier(e->keyval) ? 0 : hotkey_vk(e->keyval);
+  int value = vk == 0x08 && mods == 0 ? 0 : mods * 256 + vk;
+  if (g_state && native) g_state(native, STATE_VALUE, {value});
+  return TRUE;  // the field takes every key
+}
+
+}  // namespace
+
+GtkWidget* hotkey_new(uint32_t native) {
+  GtkWidget* e = gtk_entry_new();
+  gtk_editable_set_editable(GTK_EDITABLE(e), FALSE);
+  gtk_entry_set_width_chars(GTK_ENTRY(e), 1);
+  g_object_set_data(G_OBJECT(e), kHotKeyNative, GUINT_TO_POINTER(native));
+  g_signal_connect(e, "key-press-event", G_CALLBACK(on_hotkey), nullptr);
+  return e;
+}
+
+}  // namespace tv::gui::gtk3

@@ -1,0 +1,120 @@
+// What a ListView's or TreeView's window is told beyond its items (the
+// report's columns, sort arrows, item groups, tree depths, check boxes),
+// what comes back when the user ticks a box, and a HotKeyControl taking a
+// combination the user pressed.
+#include <string>
+
+#include "engine/ns.h"
+#include "gui/backend/backend.h"
+#include "gui/backend/headless/headless.h"
+#include "gui/events.h"
+#include "gui/store.h"
+#include "support/engine_lines.h"
+
+namespace tv::test {
+namespace {
+
+using namespace tv::gui;
+
+class ViewsTest : public EngineLinesTest {
+ protected:
+  void TearDown() override {
+    queue_clear();
+    natives_drop_all();
+    EngineLinesTest::TearDown();
+  }
+  uint32_t object(const char16_t* name, const char16_t* child) {
+    Ref ns = ns_of_ref(W(ns_symbol(ns_root(), name, false), 5));
+    return object_of_ns(ns_of_ref(W(ns_symbol(ns, child, false), 5)));
+  }
+  const ViewLook& look(uint32_t h) { return headless_widget(headless_native_of_object(h))->view; }
+  std::string shown() {
+    std::string s;
+    for (const std::string& l : engine_lines_shown()) s += l + "\n";
+    engine_lines_shown().clear();
+    return s;
+  }
+};
+
+TEST_F(ViewsTest, ReportColumnsTitlesAndSortArrows) {
+  run({U"'F'⎕WC'Form'",
+       U"'F.L'⎕WC'ListView'('Items' 'one' 'two')('View' 'Report')('ColTitles' 'Name' 'Size' 'Kind')",
+       U"F.L.ReportInfo←2 2⍴'big' ¯1.5 'x' 42"});
+  const ViewLook& l = look(object(u"F", u"L"));
+  EXPECT_EQ(l.view, 3);
+  EXPECT_EQ(l.titles, (std::vector<std::u32string>{U"Name", U"Size", U"Kind"}));
+  ASSERT_EQ(l.cells.size(), 2u);
+  EXPECT_EQ(l.cells[0], (std::vector<std::u32string>{U"big", U"¯1.5"}));
+  EXPECT_EQ(l.cells[1], (std::vector<std::u32string>{U"x", U"42"}));
+  // HeaderImageIndex: e + ⎕IO of ¯1 is the ascending arrow, ¯2 the
+  // descending one, anything else none.
+  struct Case {
+    const char32_t* line;
+    std::vector<int> sort;
+  } cases[] = {
+      {U"F.L.HeaderImageIndex←¯2 ¯3 0", {1, 2, 0}},
+      {U"⎕IO←0 ⋄ F.L.HeaderImageIndex←¯2 ¯1 5 ⋄ ⎕IO←1", {2, 1, 0}},
+      {U"F.L.HeaderImageIndex←⍬", {}},
+  };
+  for (const Case& c : cases) {
+    run({c.line});
+    EXPECT_EQ(look(object(u"F", u"L")).sort, c.sort) << std::string(c.line, c.line + 10);
+  }
+  // Another View keeps the columns but the window shows it (Icon unless given).
+  run({U"F.L.View←'List'", U"'F.M'⎕WC'ListView'('Items' 'a' 'b')"});
+  EXPECT_EQ(look(object(u"F", u"L")).view, 2);
+  EXPECT_EQ(look(object(u"F", u"M")).view, 0);
+}
+
+TEST_F(ViewsTest, GroupsAndDepthsReachTheWindow) {
+  run({U"'F'⎕WC'Form'", U"'F.L'⎕WC'ListView'('Items' 'aa' 'bb' 'cc' 'dd')('View' 'Report')",
+       U"F.L.ItemGroups←('G1' (1 2))('G2' (2 4))"});
+  const ViewLook& l = look(object(u"F", u"L"));
+  EXPECT_EQ(l.group_titles, (std::vector<std::u32string>{U"G1", U"G2"}));
+  // bb is in both: the second has it; cc is in none.
+  EXPECT_EQ(l.group_of, (std::vector<int>{0, 1, -1, 1}));
+  // A bad value changes nothing the window shows.
+  run({U"F.L.ItemGroups←('H' (1))('bad' (1) (1 2))"});
+  EXPECT_EQ(look(object(u"F", u"L")).group_titles.size(), 2u);
+  run({U"F.L.ItemGroups←⍬"});
+  EXPECT_TRUE(look(object(u"F", u"L")).group_titles.empty());
+
+  run({U"'F.T'⎕WC'TreeView'('Items' 'r' 'aa' 'bb' 's')('Depth' 0 1 2 0)"});
+  EXPECT_EQ(look(object(u"F", u"T")).depth, (std::vector<int>{0, 1, 2, 0}));
+  run({U"F.T.(Items Depth)←('rr' 'aa')(0 1)"});
+  EXPECT_EQ(look(object(u"F", u"T")).depth, (std::vector<int>{0, 1}));
+}
+
+TEST_F(ViewsTest, CheckBoxesTickedByTheProgramOrTheUser) {
+  run({U"'F'⎕WC'Form'", U"'F.L'⎕WC'ListView'('Items' 'aa' 'bb' 'cc')('CheckBoxes' 1)"});
+  uint32_t h = object(u"F", u"L");
+  EXPECT_TRUE(look(h).checks);
+  EXPECT_EQ(look(h).checked, (std::vector<char>{0, 0, 0}));
+  run({U"_←2 ⎕NQ'F.L' 'SetItemState' 3 4096"});
+  EXPECT_EQ(look(h).checked, (std::vector<char>{0, 0, 1}));
+  // The user ticks aa (item 0 from 0) and clears cc.
+  backend().sink()->on_state(NativeEvent{h, STATE_CHECK, {0, 1}, U"", 0});
+  backend().sink()->on_state(NativeEvent{h, STATE_CHECK, {2, 0}, U"", 0});
+  backend().sink()->on_state(NativeEvent{h, STATE_CHECK, {7, 1}, U"", 0});  // no such item
+  run({U"{2 ⎕NQ'F.L' 'GetItemState' ⍵}¨1 2 3"});
+  EXPECT_EQ("4096 0 0\n", shown());
+}
+
+TEST_F(ViewsTest, HotKeyPressedByTheUser) {
+  run({U"'F'⎕WC'Form'", U"'F.H'⎕WC'HotKeyControl'"});
+  uint32_t h = object(u"F", u"H");
+  struct Case {
+    int32_t value;
+    const char* text;
+  } cases[] = {{3 * 256 + 0x74, "Control+Shift+F5"}, {4 * 256, "Alt+"}, {0, "(None)"}, {256 + 8, "Shift+Back"}};
+  for (const Case& c : cases) {
+    backend().sink()->on_state(NativeEvent{h, STATE_VALUE, {c.value}, U"", 0});
+    run({U"F.H.(HotKey Text)"});
+    EXPECT_EQ(std::to_string(c.value) + "  " + c.text + " \n", shown());
+    std::u32string t = headless_widget(headless_native_of_object(h))->text;
+    EXPECT_EQ(std::string(t.begin(), t.end()), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace tv::test
