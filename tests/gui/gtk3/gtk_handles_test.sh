@@ -1,8 +1,9 @@
 #!/bin/sh
 # Drag handles under a virtual X server: a Sizeable Button pressed shows
-# eight black handles DragHandleSize (7) pixels square around it; its
-# top-left handle dragged 10 pixels left and 5 up is Configure with the
-# larger rectangle, which the Button then has.
+# eight black handles DragHandleSize (7) pixels square around it; a handle
+# dragged and put away by Escape changes nothing; its top-left handle
+# dragged 10 pixels left and 5 up is Configure with the larger rectangle,
+# which the Button then has.
 # Usage: gtk_handles_test.sh TARVOK
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -35,6 +36,9 @@ while [ "$(pixel 77 57)$(pixel 83 63)" != 000000000000 ] && [ $i -lt 10 ]; do
 done
 [ "$(pixel 77 57)$(pixel 83 63)" = 000000000000 ] || fail "no handle at the Button's top left"
 [ "$(pixel 76 60)" != 000000 ] && [ "$(pixel 84 60)" != 000000 ] || fail "the handle is not 7 pixels wide"
+# A handle dragged and put away by Escape before it is let go: nothing
+# (the Configure seen is the next drag's).
+xdotool mousemove --window "$id" 130 100 mousedown 1 mousemove --window "$id" 150 120 key Escape mouseup 1
 # The top-left handle 10 left and 5 up.
 xdotool mousemove --window "$id" 80 60 mousedown 1 mousemove --window "$id" 75 58 mousemove --window "$id" 70 55 mouseup 1
 await_end

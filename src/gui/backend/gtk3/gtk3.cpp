@@ -559,9 +559,13 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer n) noexcept {
   return TRUE;  // the window closes when its object does
 }
 
+bool drag_cancel();
+
 gboolean on_key(GtkWidget* win, GdkEventKey* k, gpointer form) noexcept {
   if (k->is_modifier) return FALSE;
   tip_hide();
+  // Escape puts away a control or a handle being dragged: nothing moves.
+  if (k->keyval == GDK_KEY_Escape && drag_cancel()) return TRUE;
   if (!g_backend->replaying(reinterpret_cast<GdkEvent*>(k))) {
     GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(win));
     uint32_t n = native_at(f ? f : win);
@@ -755,6 +759,16 @@ void handles_place() {
     tvk_fixed_place(parent->fixed, b, h.x, h.y, h.w, h.h);
     gtk_widget_show(b);
   }
+}
+
+bool drag_cancel() {
+  bool any = g_drag.native || g_handles.edges;
+  if (g_drag.native) drag_end();
+  if (g_handles.edges) {
+    g_handles.edges = 0;
+    outline_hide();
+  }
+  return any;
 }
 
 // The control with the handles moved, changed or went.
