@@ -168,6 +168,8 @@ Ref build_message(Ref rec_slot) {
     case 37: case 38: case 39: nums = {a[1], a[2]}; break;
     case 80: nums = {a[0], a[1], a[2], a[3], a[4]}; break;  // Locator: code, y0 x0 y1 x1
     case 280: case 281: case 282: nums = {a[1], a[2], a[3], a[4]}; break;  // a Splitter's bar: y x h w
+    case 340: case 341: case 342: nums = {a[1] + io, a[2], a[3], a[4]}; break;  // Item events: item, button, shift, where
+    case 320: case 321: nums = {a[1] + io, a[2], a[3]}; break;  // ColumnClick: the column, button, shift
     case 265: nums = {a[0], a[1]}; break;          // SelDateChange: the first and last day chosen
     case 440: nums = {a[2]}; break;                // ThumbDrag: the position
     case 420: nums = {a[0], a[1], a[2]}; break;    // Spin: the time, the new value, the step

@@ -100,6 +100,20 @@ TEST_F(ViewsTest, CheckBoxesTickedByTheProgramOrTheUser) {
   EXPECT_EQ("4096 0 0\n", shown());
 }
 
+// The window's item and column events reach the callback with the item or
+// column in ⎕IO, the button, the shift state (and where on the item).
+TEST_F(ViewsTest, ItemAndColumnEventsFromTheWindow) {
+  run({U"'F'⎕WC'Form' ⋄ 'F.L'⎕WC'ListView'('Items' 'aa' 'bb')('View' 'Report')('ColTitles' 'A' 'B')",
+       U"'F.X'⎕WC'Button'('Event' 'Select' 1) ⋄ seen←⍬ ⋄ cb←{seen,←⊂1↓⍵ ⋄ 1}",
+       U"F.L.onItemDown←'cb' ⋄ F.L.onItemDblClick←'cb' ⋄ F.L.onColumnClick←'cb'"});
+  uint32_t h = object(u"F", u"L");
+  backend().sink()->on_native(NativeEvent{h, 340, {0, 1, 2, 1, 4}, U"", 0});
+  backend().sink()->on_native(NativeEvent{h, 342, {0, 0, 1, 0, 4}, U"", 0});
+  backend().sink()->on_native(NativeEvent{h, 320, {0, 1, 1, 2}, U"", 0});
+  run({U"⎕NQ'F.X' 'Select' ⋄ _←⎕DQ'F'", U"seen≡('onItemDown' 2 2 1 4)('onItemDblClick' 1 1 0 4)('onColumnClick' 2 1 2)"});
+  EXPECT_EQ("1\n", shown());
+}
+
 TEST_F(ViewsTest, HotKeyPressedByTheUser) {
   run({U"'F'⎕WC'Form'", U"'F.H'⎕WC'HotKeyControl'"});
   uint32_t h = object(u"F", u"H");

@@ -2057,7 +2057,8 @@ extern "C" __attribute__((visibility("default"))) Backend* tarvok_gui_backend_v1
   gtk3::kinds_init([](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); },
                    [](uint32_t n, const std::vector<int32_t>& v) { gtk3::g_backend->state(n, STATE_VALUE, v); });
   gtk3::views_init([](uint32_t n, int what, const std::vector<int32_t>& args) { gtk3::g_backend->state(n, what, args); },
-                   [](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); });
+                   [](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); },
+                   [](GdkEvent* e) { return gtk3::g_backend->replaying(e); });
   gtk3::panes_init([](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); });
   host->set_host(&gtk3::g_loop_host);
   host->set_gui_hook(gtk3::gui_hook);

@@ -13,6 +13,13 @@ namespace tv::gui::gtk3 {
 namespace {
 
 ViewReport g_state = nullptr, g_event = nullptr;
+bool (*g_replaying)(GdkEvent*) = nullptr;
+constexpr int kColumnClick = 320, kItemDown = 340, kItemUp = 341, kItemDblClick = 342;
+
+int shift_of(guint state) {
+  return (state & GDK_SHIFT_MASK ? 1 : 0) | (state & GDK_CONTROL_MASK ? 2 : 0) | (state & GDK_MOD1_MASK ? 4 : 0);
+}
+int button_of(guint b) { return b == 1 ? 1 : b == 3 ? 2 : b == 2 ? 4 : 0; }
 
 const char kViewState[] = "tvk-view-state";
 // The store's columns: the item (-1 a group's header), its box ticked,
@@ -75,6 +82,12 @@ void on_toggled(GtkCellRendererToggle*, gchar* path, gpointer view) noexcept {
   if (static_cast<size_t>(item) < st->look.checked.size()) st->look.checked[static_cast<size_t>(item)] = on ? 1 : 0;
   if (g_state) g_state(st->native, STATE_CHECK, {item, on ? 1 : 0});
 }
+
+// A press, release or double click over an item is told with the item;
+// over no item (or a group's header) nothing is.
+gboolean on_item_button(GtkWidget* view, GdkEventButton* b, gpointer) noexcept;
+
+void on_column_clicked(GtkTreeViewColumn* c, gpointer k) noexcept;
 
 void select_items(GtkWidget* view, ViewState* st, const std::vector<int32_t>& items) {
   GtkTreeView* v = GTK_TREE_VIEW(view);
@@ -183,6 +196,10 @@ void rebuild(GtkWidget* view, ViewState* st) {
       gtk_tree_view_column_set_sort_indicator(c, TRUE);
       gtk_tree_view_column_set_sort_order(c, look.sort[k] == 1 ? GTK_SORT_ASCENDING : GTK_SORT_DESCENDING);
     }
+    if (!st->tree && report) {
+      gtk_tree_view_column_set_clickable(c, TRUE);
+      g_signal_connect(c, "clicked", G_CALLBACK(on_column_clicked), GINT_TO_POINTER(static_cast<int>(k)));
+    }
     gtk_tree_view_append_column(v, c);
   }
   gtk_tree_view_set_headers_visible(v, !st->tree && report && !look.titles.empty());
@@ -192,11 +209,40 @@ void rebuild(GtkWidget* view, ViewState* st) {
   select_items(view, st, was_chosen);
 }
 
+gboolean on_item_button(GtkWidget* view, GdkEventButton* b, gpointer) noexcept {
+  ViewState* st = state_of(view);
+  if (!st || !g_event || (g_replaying && g_replaying(reinterpret_cast<GdkEvent*>(b)))) return FALSE;
+  if (b->window != gtk_tree_view_get_bin_window(GTK_TREE_VIEW(view))) return FALSE;
+  int ev = b->type == GDK_BUTTON_PRESS ? kItemDown : b->type == GDK_BUTTON_RELEASE ? kItemUp
+           : b->type == GDK_2BUTTON_PRESS ? kItemDblClick : 0;
+  GtkTreePath* path = nullptr;
+  if (!ev || !gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(view), static_cast<gint>(b->x), static_cast<gint>(b->y), &path,
+                                            nullptr, nullptr, nullptr))
+    return FALSE;
+  GtkTreeModel* m = gtk_tree_view_get_model(GTK_TREE_VIEW(view));
+  GtkTreeIter it;
+  gint item = -1;
+  if (gtk_tree_model_get_iter(m, &it, path)) gtk_tree_model_get(m, &it, C_ITEM, &item, -1);
+  gtk_tree_path_free(path);
+  if (item >= 0) g_event(st->native, ev, {0, item, button_of(b->button), shift_of(b->state), 4});
+  return FALSE;
+}
+
+void on_column_clicked(GtkTreeViewColumn* c, gpointer k) noexcept {
+  GtkWidget* view = gtk_tree_view_column_get_tree_view(c);
+  ViewState* st = view ? state_of(view) : nullptr;
+  if (!st || !g_event) return;
+  guint state = 0;
+  gtk_get_current_event_state(reinterpret_cast<GdkModifierType*>(&state));
+  g_event(st->native, kColumnClick, {0, GPOINTER_TO_INT(k), 1, shift_of(state)});
+}
+
 }  // namespace
 
-void views_init(ViewReport state, ViewReport event) {
+void views_init(ViewReport state, ViewReport event, bool (*replaying)(GdkEvent*)) {
   g_state = state;
   g_event = event;
+  g_replaying = replaying;
 }
 
 GtkWidget* view_new(uint32_t native, bool tree, GtkWidget** view) {
@@ -208,6 +254,8 @@ GtkWidget* view_new(uint32_t native, bool tree, GtkWidget** view) {
   GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(v));
   gtk_tree_selection_set_select_function(sel, selectable, nullptr, nullptr);
   g_signal_connect(sel, "changed", G_CALLBACK(on_selection), nullptr);
+  g_signal_connect(v, "button-press-event", G_CALLBACK(on_item_button), nullptr);
+  g_signal_connect(v, "button-release-event", G_CALLBACK(on_item_button), nullptr);
   GtkWidget* sw = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(sw), GTK_SHADOW_IN);
   gtk_container_add(GTK_CONTAINER(sw), v);

@@ -6,8 +6,11 @@
 // headers as bold rows that cannot be chosen, a TreeView's items nested by
 // depth and all shown open, a ListView's Report columns under their titles
 // with sort arrows, and check boxes the user can tick. What the user does
-// comes back through the function given to views_init, with the native
-// number: a state change (StateChange) and its arguments, and Select.
+// comes back through the functions given to views_init, with the native
+// number: a state change (StateChange) and its arguments; Select; ItemDown,
+// ItemUp and ItemDblClick over an item (the item from 0, the button 1 left
+// 2 right 4 middle, the shift state, 4: on the item); ColumnClick on a
+// Report column's title (the column from 0, the button, the shift state).
 #pragma once
 #include <gtk/gtk.h>
 
@@ -20,7 +23,8 @@
 namespace tv::gui::gtk3 {
 
 using ViewReport = void (*)(uint32_t native, int what, const std::vector<int32_t>& args);
-void views_init(ViewReport state, ViewReport event);
+// replaying: whether an event is the backend's own replay of one it held.
+void views_init(ViewReport state, ViewReport event, bool (*replaying)(GdkEvent*));
 
 // The scrolled window of a ListView or (tree) a TreeView; *view is the tree
 // view inside it.
