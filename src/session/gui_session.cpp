@@ -565,13 +565,28 @@ void tool_show(int tool, const std::u32string& text) {
   s.scr->tool_text(tool, text);
 }
 
+// The Event Viewer's rows in its list, a column for each of the ten texts.
+void event_list() {
+  static const std::vector<std::u32string> titles = [] {
+    std::vector<std::u32string> t;
+    for (const char* c : devtools::kSpyColumnTitles) t.push_back(utf8_decode(c));
+    return t;
+  }();
+  std::vector<std::vector<std::u32string>> rows;
+  for (const devtools::EventRow& r : devtools::event_viewer_rows()) rows.emplace_back(r.text.begin(), r.text.end());
+  gs().scr->tool_list(kEventTool, titles, rows);
+}
+
 void stack_refresh() {
   GuiState& s = gs();
   if (tool_open(kStackTool)) s.scr->tool_text(kStackTool, stack_text());
   if (tool_open(kThreadsTool)) s.scr->tool_text(kThreadsTool, threads_text());
   if (tool_open(kPoolTool)) s.scr->tool_text(kPoolTool, pool_text());
   devtools::tools_refresh();
-  if (tool_open(kEventTool)) s.scr->tool_text(kEventTool, devtools::event_viewer_text());
+  if (tool_open(kEventTool)) {
+    s.scr->tool_text(kEventTool, devtools::event_viewer_text());
+    event_list();
+  }
 }
 
 void status_add(const std::u32string& line) {
@@ -1237,6 +1252,7 @@ bool session_command(const Event& e) {
     case 16458:
       devtools::event_viewer_open();
       tool_show(kEventTool, devtools::event_viewer_text());
+      event_list();
       return false;
     case 16404: s.log.key(IC_BK); return false;
     case 16405: s.log.key(IC_FD); return false;

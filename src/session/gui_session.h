@@ -25,6 +25,8 @@
 // with trace windows (its strip hidden while there is one), each tab
 // showing the thread's trace window presented last; with ClassicMode set
 // each trace window is a frame of its own.
+// Session > Event Viewer lists the GUI events logged, a column for each
+// of their ten texts, renewed at every prompt.
 // Session > Threads lists the threads (number, state, flags, ⎕TREQ) and
 // Session > Token Pool the pool's tokens, each in a tool window renewed at
 // every prompt.

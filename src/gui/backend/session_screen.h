@@ -202,6 +202,12 @@ class SessionScreen {
   // 500); made at its first use, moved between the two by docked.
   virtual void tool(int tool, const std::u32string& title, bool docked, int x, int y, int w, int h) = 0;
   virtual void tool_text(int tool, const std::u32string& text) = 0;
+  // A tool window that shows a list in place of its text: the column
+  // titles and the rows, the last row scrolled into view (the text of
+  // tool_text is still what tool_state gives). An unchanged list is not
+  // filled again.
+  virtual void tool_list(int tool, const std::vector<std::u32string>& titles,
+                         const std::vector<std::vector<std::u32string>>& rows) = 0;
   // Whether the floating window stays above the others.
   virtual void tool_set_on_top(int tool, bool on) = 0;
   // Its state: shown, docked, the floating rectangle, its text, and

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The Event Viewer in the GTK session under a virtual X server: Session >
-# Event Viewer logs the GUI events that follow, a row each, renewed at the
-# prompt (compared with a stored picture). Closing the viewer stops its
+# Event Viewer logs the GUI events that follow, a row each in a list of
+# the ten columns, renewed at the prompt, the oldest going past its
+# maxentries (compared with a stored picture). Closing the viewer stops its
 # logging. (The other tools' windows: gtk_session_tools_test.sh.)
 # Usage: gtk_session_devtools_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
@@ -23,6 +24,8 @@ SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
 [ -f "$work/w.tws" ] || { cat "$work/save"; fail "the workspace was not saved"; }
 
 gui_session_files
+# At most three rows: the second run's rows push the oldest out.
+printf 'Event Viewer\\maxentries=3\n' > "$work/settings"
 start_tarvok "$work/w"
 
 find_window "$work/w - Tarvok APL/V"
@@ -40,7 +43,9 @@ sleep 0.3
 line 'ev 0'
 sleep 1
 import -window "$viewer" "$work/events.png" 2>/dev/null || fail "import could not take the Event Viewer"
-cp "$work/events.png" "$work/shot.png"
+line 'ev 0'
+sleep 1
+import -window "$viewer" "$work/shot.png" 2>/dev/null || fail "import could not take the Event Viewer"
 line ')OFF'
 await_end
 ae=$(compare -metric AE "$work/empty.png" "$work/events.png" null: 2>&1 | sed 's/ .*//')

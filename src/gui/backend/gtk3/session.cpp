@@ -655,6 +655,10 @@ struct ToolWin {
   bool collapsed = false, enlarged = false;  // the docked pane's state
   int paned_was = -1;                        // the dock's divider before it was enlarged
   int x = 100, y = 100, w = 700, h = 400;
+  // A list shown in place of the text view (held while it is out).
+  GtkWidget* list = nullptr;
+  std::vector<std::u32string> list_titles;
+  std::vector<std::vector<std::u32string>> list_rows;
 };
 std::map<int, ToolWin*> g_tools;
 
@@ -1820,6 +1824,67 @@ class GtkSession final : public SessionScreen {
     if (ToolWin* t = tool_of(id)) {
       GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(t->view));
       gtk_text_buffer_set_text(b, utf8(text).c_str(), -1);
+    }
+  }
+  void tool_list(int id, const std::vector<std::u32string>& titles,
+                 const std::vector<std::vector<std::u32string>>& rows) override {
+    ToolWin* t = tool_of(id);
+    if (!t || titles.empty()) return;
+    if (t->list && titles == t->list_titles && rows == t->list_rows) return;
+    if (!t->list || titles != t->list_titles) {
+      // The columns change: a new view of as many text columns.
+      if (t->list) {
+        gtk_container_remove(GTK_CONTAINER(t->scroll), t->list);
+      } else {
+        g_object_ref(t->view);  // kept for tool_text and tool_state
+        gtk_container_remove(GTK_CONTAINER(t->scroll), t->view);
+      }
+      std::vector<GType> types(titles.size(), G_TYPE_STRING);
+      GtkListStore* store = gtk_list_store_newv(static_cast<gint>(types.size()), types.data());
+      t->list = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
+      g_object_unref(store);
+      for (size_t c = 0; c < titles.size(); ++c) {
+        GtkCellRenderer* r = gtk_cell_renderer_text_new();
+        GtkTreeViewColumn* col =
+            gtk_tree_view_column_new_with_attributes(utf8(titles[c]).c_str(), r, "text", static_cast<gint>(c), nullptr);
+        gtk_tree_view_column_set_resizable(col, TRUE);
+        gtk_tree_view_append_column(GTK_TREE_VIEW(t->list), col);
+      }
+      gtk_container_add(GTK_CONTAINER(t->scroll), t->list);
+      gtk_widget_show(t->list);
+      t->list_titles = titles;
+      t->list_rows.clear();
+    }
+    GtkListStore* store = GTK_LIST_STORE(gtk_tree_view_get_model(GTK_TREE_VIEW(t->list)));
+    const size_t n = titles.size();
+    // Rows that only grew at the end (the oldest may have gone from the
+    // front): those that stay are kept, the new ones added.
+    size_t drop = 0;
+    const auto& old_rows = t->list_rows;
+    while (drop < old_rows.size() && !std::equal(old_rows.begin() + static_cast<long>(drop), old_rows.end(), rows.begin(),
+                                                 rows.begin() + static_cast<long>(std::min(rows.size(), old_rows.size() - drop))))
+      ++drop;
+    size_t kept = old_rows.size() - drop;
+    if (kept > rows.size()) kept = 0, drop = old_rows.size();
+    if (kept == 0) {
+      gtk_list_store_clear(store);
+    } else {
+      for (size_t i = 0; i < drop; ++i) {
+        GtkTreeIter it;
+        if (gtk_tree_model_get_iter_first(GTK_TREE_MODEL(store), &it)) gtk_list_store_remove(store, &it);
+      }
+    }
+    for (size_t r = kept; r < rows.size(); ++r) {
+      GtkTreeIter it;
+      gtk_list_store_append(store, &it);
+      for (size_t c = 0; c < n && c < rows[r].size(); ++c)
+        gtk_list_store_set(store, &it, static_cast<gint>(c), utf8(rows[r][c]).c_str(), -1);
+    }
+    t->list_rows = rows;
+    if (!rows.empty()) {
+      GtkTreePath* last = gtk_tree_path_new_from_indices(static_cast<gint>(rows.size() - 1), -1);
+      gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(t->list), last, nullptr, FALSE, 0, 0);
+      gtk_tree_path_free(last);
     }
   }
   bool tool_state(int id, bool* docked, int* x, int* y, int* w, int* h, std::u32string* text, bool* closable) override {
