@@ -220,12 +220,12 @@ bool table_dll() {
 
 void BM_NetTableWrite(benchmark::State& state) {
   run_once(state,
-           U"⎕USING←'System' 'System.Data,System.Data.dll'⋄"
+           U"⎕EX'v'⋄⎕USING←'System' 'System.Data,System.Data.dll'⋄"
            U"m←{0=⎕NC'm':(⍪⍳1e5),(⍪1e5⍴⊂'ab'),(⍪0.5+⍳1e5),(⍪2×⍳1e5),⍪1e5⍴⊂'xyz'⋄m}0⋄"
            U"t←⎕NEW DataTable⋄2010⌶t m⋄Z←t.Rows.Count",
            1e5);
 }
-BENCHMARK(BM_NetTableWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NetTableWrite)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_CSharpTableFill(benchmark::State& state) {
   module_dir();
@@ -236,7 +236,7 @@ void BM_CSharpTableFill(benchmark::State& state) {
   std::u32string path(g_table_dll.begin(), g_table_dll.end());
   run_once(state, U"⎕USING←'System' '," + path + U"'⋄Z←TableLoop.Fill 100000", 1e5);
 }
-BENCHMARK(BM_CSharpTableFill)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CSharpTableFill)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_Memcpy8MB(benchmark::State& state) {
   std::vector<double> a(1000000, 1.5), b(1000000);

@@ -32,6 +32,7 @@ struct Record {
   uint64_t domain_word = 0;  // a domain made by 2018⌶
   std::u16string full;     // NetType: the full name
   bool space = false;      // a .NET namespace (no type of its own)
+  bool type = false;       // a NetType (else a NetClient)
 };
 std::map<uint32_t, Record> g_records;  // by GUI handle
 
@@ -175,7 +176,7 @@ ObjectKind object_kind(Ref ns, uint32_t* handle, uint32_t* cast) {
   if (!r) return OBJ_NONE;
   if (handle) *handle = r->number;
   if (cast) *cast = r->cast;
-  return gui::type_of(gui::object_of_ns(ns)) == gui::T_NETTYPE ? OBJ_TYPE : OBJ_CLIENT;
+  return r->type ? OBJ_TYPE : OBJ_CLIENT;
 }
 
 NetHandle* handle_of_value(Ref v, bool types) {
@@ -227,6 +228,7 @@ Ref type_space_new(Ref in, const std::u16string& name, uint32_t type_number, con
     Record& rec = g_records[h];
     rec.number = type_number;
     rec.full = full;
+    rec.type = true;
     return r.get(1);  // borrowed: the name holds it
   } catch (...) {
     handle_detach(type_number);

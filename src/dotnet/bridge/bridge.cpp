@@ -117,7 +117,10 @@ size_t u16len(const char16_t* s) {
 
 // A thread the runtime has not seen yet (an APL thread's worker) is
 // attached to it on its first call.
-thread_local bool t_attached = false;
+// The per-call thread-locals are read at every call: the initial-exec model
+// reaches them without a lookup (a few bytes of the static TLS reserve).
+#define HOT_TLS [[gnu::tls_model("initial-exec")]]
+HOT_TLS thread_local bool t_attached = false;
 
 // The runtime's collector stops the other threads it knows with SIGPWR and
 // resumes them with SIGXCPU: a thread that blocks them (the interpreter's
@@ -854,25 +857,29 @@ NetValue raveled(const NetValue* v) {
   return r;
 }
 
+// The managed objects of a table call are held by GC handles and read
+// from them again just before the call: making many objects may have
+// moved them.
+MonoObject* held(uint32_t h) { return h ? mono_gchandle_get_target(h) : nullptr; }
+
 int m87_table_write(BridgeContext* b, STarvok*, NetHandle* table, const NetValue* data, const NetValue* mask,
                     const NetValue* rows) {
   Context* c = ctx_of(b);
   enter(c);
-  MonoObject* t = target(table);
-  if (!t || data->tag != NV_ARRAY || data->rank != 2) return EV_DOMAIN;
+  if (!target(table) || data->tag != NV_ARRAY || data->rank != 2) return EV_DOMAIN;
   bool bad = false;
   NetValue flat = raveled(data);
-  MonoObject* items = to_managed(c, &flat, &bad);
-  uint32_t keep_items = items ? mono_gchandle_new(items, false) : 0;
+  MonoObject* made = to_managed(c, &flat, &bad);
+  uint32_t keep_items = made ? mono_gchandle_new(made, false) : 0;
   NetValue flat_mask = raveled(mask);
-  MonoObject* m = mask->tag == NV_ARRAY && !bad ? to_managed(c, &flat_mask, &bad) : nullptr;
-  uint32_t keep_mask = m ? mono_gchandle_new(m, false) : 0;
-  MonoObject* at = rows->tag == NV_ARRAY && !bad ? to_managed(c, rows, &bad) : nullptr;
-  uint32_t keep_at = at ? mono_gchandle_new(at, false) : 0;
+  made = mask->tag == NV_ARRAY && !bad ? to_managed(c, &flat_mask, &bad) : nullptr;
+  uint32_t keep_mask = made ? mono_gchandle_new(made, false) : 0;
+  made = rows->tag == NV_ARRAY && !bad ? to_managed(c, rows, &bad) : nullptr;
+  uint32_t keep_at = made ? mono_gchandle_new(made, false) : 0;
   int ev = EV_DOMAIN;
-  if (!bad && items) {
+  if (!bad && keep_items) {
     int64_t nr = data->shape[0], nc = data->shape[1];
-    void* args[6] = {t, items, &nr, &nc, m, at};
+    void* args[6] = {target(table), held(keep_items), &nr, &nc, held(keep_mask), held(keep_at)};
     MonoObject* exc = nullptr;
     MonoObject* r = invoke(c, c->table_write, args, &exc);
     NetValue none{};
@@ -889,16 +896,15 @@ int m88_table_read(BridgeContext* b, STarvok*, NetHandle* table, const NetValue*
   Context* c = ctx_of(b);
   *result = NetValue{};
   enter(c);
-  MonoObject* t = target(table);
-  if (!t) return EV_DOMAIN;
+  if (!target(table)) return EV_DOMAIN;
   bool bad = false;
-  MonoObject* none = nulls->tag != NV_NONE ? to_managed(c, nulls, &bad) : nullptr;
-  uint32_t keep_none = none ? mono_gchandle_new(none, false) : 0;
-  MonoObject* at = rows->tag == NV_ARRAY && !bad ? to_managed(c, rows, &bad) : nullptr;
-  uint32_t keep_at = at ? mono_gchandle_new(at, false) : 0;
+  MonoObject* made = nulls->tag != NV_NONE ? to_managed(c, nulls, &bad) : nullptr;
+  uint32_t keep_none = made ? mono_gchandle_new(made, false) : 0;
+  made = rows->tag == NV_ARRAY && !bad ? to_managed(c, rows, &bad) : nullptr;
+  uint32_t keep_at = made ? mono_gchandle_new(made, false) : 0;
   int ev = EV_DOMAIN;
   if (!bad) {
-    void* args[3] = {t, none, at};
+    void* args[3] = {target(table), held(keep_none), held(keep_at)};
     MonoObject* exc = nullptr;
     MonoObject* r = invoke(c, c->table_read, args, &exc);
     ev = result_of(c, r, exc, result);
@@ -1112,7 +1118,8 @@ int64_t live_handles(BridgeContext*) { return g_live.load(); }
 // stack of the thread (an APL thread's fiber) would show the collector
 // frames it cannot scan. Such a call runs on a helper thread instead while
 // the caller waits; calls on a thread's own stack run at once.
-thread_local uintptr_t t_stack_lo = 0, t_stack_hi = 0;
+HOT_TLS thread_local uintptr_t t_stack_lo = 0;
+HOT_TLS thread_local uintptr_t t_stack_hi = 0;
 
 bool on_foreign_stack() {
   if (!t_stack_hi) {
@@ -1173,8 +1180,8 @@ void helper_run(F& f) {
 // it stays known to the runtime only while one of its calls runs: a
 // collection started by another thread could not stop it on such a stack.
 std::atomic<bool> g_fibers{false};
-thread_local bool t_fibers = false;  // this thread runs stacks of its own
-thread_local int t_depth = 0;        // calls of this thread in progress
+HOT_TLS thread_local bool t_fibers = false;  // this thread runs stacks of its own
+HOT_TLS thread_local int t_depth = 0;        // calls of this thread in progress
 
 void detach_thread() {
   if (!t_attached) return;
