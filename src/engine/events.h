@@ -12,6 +12,7 @@ enum SubsystemEvent : int {
   EV_SHUTDOWN = 6,
   EV_WS_LOAD = 7,
   EV_WS_UPGRADED = 8,
+  EV_WS_SAVE = 9,  // before the main workspace's image is written
   EV_WS_LOADED = 10,
   EV_PROMPT = 11,
   EV_AROUND_IO = 12,

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "engine/dfn.h"
+#include "engine/events.h"
 #include "engine/ns.h"
 #include "fndef/deffn.h"
 #include "fndef/token.h"
@@ -1419,6 +1420,8 @@ void stale_temporaries_remove(const std::u16string& path) {
 
 int ws_save(const std::u16string& path, uint8_t kind) {
   if (int refused = ws_guard_check(WSG_MASK_EVERY)) return -refused;
+  // Owners drop what must not be saved; a session file is no workspace.
+  if (kind != WS_KIND_SESSION) run_event_hooks(EV_WS_SAVE);
   uint32_t mode = 0666 & ~platform::os_umask();
   ReplacedFile old(platform::os_open_regular(path.c_str()));
   // What is there and is not a file (a fifo, a device) is not replaced.

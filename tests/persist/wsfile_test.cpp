@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/events.h"
 #include "engine/ns.h"
 #include "persist/upgrade.h"
 #include "persist/wsfile.h"
@@ -1112,6 +1113,26 @@ TEST_F(WsFileTest, TheImageASaveReplacesIsLetGo) {
   for (int wait = 0; wait < 200 && open_files() != before; ++wait) usleep(10000);
   EXPECT_EQ(before, open_files());
   EXPECT_EQ(std::vector<std::string>{"ws.tws"}, folder_entries(dir.path));
+}
+
+// Owners hear of a workspace save before its image is written; a session
+// file is no workspace.
+std::vector<bool> g_saw_file_at_save;
+std::string g_save_target;
+void save_hook(int type) {
+  if (type == EV_WS_SAVE) g_saw_file_at_save.push_back(access(g_save_target.c_str(), F_OK) == 0);
+}
+
+TEST_F(WsFileTest, OwnersHearOfAWorkspaceSaveBeforeItIsWritten) {
+  TempDir dir;
+  g_save_target = dir.path + "/ws.tws";
+  g_saw_file_at_save.clear();
+  EventHook before = event_hook_get(HOOK_HOST);
+  event_hook_set(HOOK_HOST, save_hook);
+  EXPECT_EQ(0, ws_save(u16(g_save_target)));
+  EXPECT_EQ(0, ws_save(u16(dir.path + "/s.tse"), WS_KIND_SESSION));
+  event_hook_set(HOOK_HOST, before);
+  EXPECT_EQ(std::vector<bool>{false}, g_saw_file_at_save);
 }
 
 TEST_F(WsFileTest, ASaveKilledAnywhereLeavesTheOldImageOrTheNew) {
