@@ -40,6 +40,8 @@ namespace {
 constexpr int P_CLASSNAME = 9, P_EXPORTED_FNS = 316, P_EXPORTED_VARS = 317, P_EXPORTED_EVENTS = 318, P_LAST_ERROR = 337;
 constexpr int EV_OLE_REGISTER = 530, EV_OLE_UNREGISTER = 531, EV_SET_FN = 545, EV_SET_VAR = 546, EV_SET_EVENT = 547;
 
+bool is_server_type(int t) { return t == gui::T_OLESERVER || t == gui::T_ACTIVEXCONTROL; }
+
 int kind_of_code(int code) { return code == P_EXPORTED_FNS ? MK_FN : code == P_EXPORTED_EVENTS ? MK_EVENT : MK_VAR; }
 
 // The recorded error of an object: the EXCEPINFO's fields.
@@ -509,7 +511,8 @@ int parse_item(Ref item, ParamEntry& out) {
   return 0;
 }
 
-void set_member_signature(uint32_t h, int kind, const std::u32string& name, Ref desc) {
+void set_member_signature(uint32_t h, int kind, const std::u32string& name, Ref desc, uint32_t invoke = 1,
+                          const std::u32string& property = U"") {
   if (name.empty()) return;
   if (!is_array_value(desc)) fail(EN_DOMAIN, 440);
   if (pocket_rank(desc) > 1) fail(EN_DOMAIN, 441);
@@ -545,7 +548,8 @@ void set_member_signature(uint32_t h, int kind, const std::u32string& name, Ref 
   entries[0].name = U"Result";
   entries[0].optional = false;
   it->entries = std::move(entries);
-  it->invoke = kind == MK_VAR ? 0x8000000Eu : 1;
+  it->invoke = kind == MK_VAR ? 0x8000000Eu : invoke;
+  it->property = invoke == 1 ? U"" : property;
   state_store(h);
 }
 
@@ -563,7 +567,24 @@ int process(uint32_t h, int ev, bool, Ref rec_slot, Ref work_slot) {
       Ref d = message_item(rec_slot, 3);
       if (!n || !gui::is_chars(n)) fail(EN_DOMAIN, 450);
       if (!d) fail(EN_DOMAIN, 451);
-      set_member_signature(h, ev == EV_SET_FN ? MK_FN : ev == EV_SET_VAR ? MK_VAR : MK_EVENT, pocket_chars(n), d);
+      // A function may serve a property: its invoke kind (2 get, 4 put, 8 put
+      // by reference) and the property's name follow the description.
+      uint32_t invoke = 1;
+      std::u32string property;
+      if (Ref k = ev == EV_SET_FN ? message_item(rec_slot, 4) : 0) {
+        double kd = 0;
+        if (!is_array_value(k) || pocket_count(k) != 1 || !number_at(k, 0, kd) ||
+            (kd != 1 && kd != 2 && kd != 4 && kd != 8))
+          fail(EN_DOMAIN, 452);
+        invoke = static_cast<uint32_t>(kd);
+        Ref p = message_item(rec_slot, 5);
+        if (invoke != 1) {
+          if (!p || !gui::is_chars(p) || trimmed(pocket_chars(p)).empty()) fail(EN_DOMAIN, 453);
+          property = trimmed(pocket_chars(p)).substr(0, 255);
+        }
+      }
+      set_member_signature(h, ev == EV_SET_FN ? MK_FN : ev == EV_SET_VAR ? MK_VAR : MK_EVENT, pocket_chars(n), d, invoke,
+                           property);
       slot_set(work_slot, scalar_int(1));
       return 1;
     }
@@ -823,6 +844,8 @@ FuncInfo function_desc(const std::u32string& name, const MemberInfo* info, const
       d.params.push_back(p);
     }
     d.params_opt = opt;
+    // A put's last parameter is the value put, which goes unnamed.
+    if (d.invkind != INVOKE_FUNC && d.invkind != INVOKE_PROPERTYGET && !d.params.empty()) d.params.back().name.clear();
     d.doc = u16(info->help.substr(0, 255));
     d.helpcontext = info->help_number;
     return d;
@@ -881,6 +904,7 @@ struct Builder {
   bool describe(uint32_t h, const std::string& lib_key) {
     Ref ns = gui::ns_of_object(h);
     if (!ns) return false;
+    bool server = gui::type_of(h) == gui::T_OLESERVER;
     std::u32string name;
     if (Ref cn = gui::held_value(h, P_CLASSNAME); cn && gui::is_chars(cn)) name = pocket_chars(cn);
     if (name.empty()) {
@@ -914,7 +938,7 @@ struct Builder {
       const MemberInfo* info = nullptr;
       for (const MemberInfo& m : fns.members)
         if (m.name == fn) info = &m;
-      if (!is_exported(h, MK_FN, fn, true)) continue;
+      if (!is_exported(h, MK_FN, fn, server)) continue;
       if (info && info->described && (info->invoke & 0xF) != 1) continue;
       FnFacts f = function_facts(ns, fn);
       if (f.refusal) {
@@ -946,7 +970,7 @@ struct Builder {
     for (const std::u32string& v : names_of(ns, 2)) {
       bool property = false;
       for (const MemberInfo& m : fns.members) property |= (m.invoke & 6) && m.property == v;
-      if (property || !is_exported(h, MK_VAR, v, true)) continue;
+      if (property || !is_exported(h, MK_VAR, v, server)) continue;
       VarInfo d;
       d.memid = count + var_index++;
       d.name = u16(v);
@@ -988,7 +1012,7 @@ struct Builder {
     co.doc = u"CoClass for " + u16(name);
     co.guid = name_guid(key + "|class");
     co.major = 1;
-    co.flags = TYPEFLAG_FCANCREATE;
+    co.flags = TYPEFLAG_FCANCREATE | (server ? 0 : TYPEFLAG_FCONTROL);
     co.impls.push_back({{di, -1}, IMPLTYPEFLAG_FDEFAULT});
     co.impls.push_back({{ei, -1}, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE});
     add(co);
@@ -1023,10 +1047,10 @@ bool process_servers(bool register_it) {
   report("Saving type information in " + file);
   bool ok = true;
   for (uint32_t h = 2; h < gui::capacity() && ok; ++h) {
-    if (!gui::entry_of(h) || gui::type_of(h) != gui::T_OLESERVER) continue;
+    if (!gui::entry_of(h) || !is_server_type(gui::type_of(h))) continue;
     uint32_t p = gui::parent_of(h);
     bool nested = false;
-    for (uint32_t k = 0; p && k < 1024; ++k, p = gui::parent_of(p)) nested |= gui::type_of(p) == gui::T_OLESERVER;
+    for (uint32_t k = 0; p && k < 1024; ++k, p = gui::parent_of(p)) nested |= is_server_type(gui::type_of(p));
     if (nested) continue;
     ok = b.describe(h, file);
   }
@@ -1189,6 +1213,7 @@ uint32_t set_last_error_from_array(Ref v, ExcepInfo& ei) {
 
 void server_install() {
   gui::set_type_owner(gui::T_OLESERVER, &g_owner);
+  gui::set_type_owner(gui::T_ACTIVEXCONTROL, &g_owner);
   if (gui::type_owner(gui::T_ROOT) != &g_root_owner) {
     g_root_before = gui::type_owner(gui::T_ROOT);
     g_root_owner = {root_parse, root_check, root_holds, root_created, root_changed, root_read, root_closed, root_process,

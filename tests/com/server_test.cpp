@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "com/convert.h"
 #include "com/registry.h"
@@ -95,6 +96,10 @@ TEST_F(ServerTest, TypeLibraryBesideTheWorkspace) {
                       U"2 ⎕NQ 'Calc' 'SetFnInfo' 'Mul' ('' ('[a_very_long_parameter_name_of_forty_chars]' 'VT_I4'))",
                       U"2 ⎕NQ 'Calc' 'SetEventInfo' 'Changed' ('VT_I4' ('n' 'VT_I4'))",
                       U"2 ⎕NQ 'Calc' 'SetEventInfo' 'Closed' 'VT_VOID'",
+                      U"Calc.⎕FX 'r←GetValue' 'r←V'", U"Calc.⎕FX 'SetValue v' 'V←v'", U"Calc.V←0",
+                      U"2 ⎕NQ 'Calc' 'SetFnInfo' 'SetValue' ('VT_VOID' ('v' 'VT_I4')) 4 'Value'",
+                      U"2 ⎕NQ 'Calc' 'SetFnInfo' 'GetValue' 'VT_I4' 2 'Value'",
+                      U"2 ⎕NQ 'Calc' 'SetFnInfo' 'GetLost' 'VT_I4' 2 'Lost'",
                       U"'Calc.Inner'⎕WC'OLEServer'", U"Calc.Inner.⎕FX 'r←Twice x' 'r←2×x'",
                       U"2 ⎕NQ 'Calc' 'OLERegister'", U"⎕EX 'Calc'"});
   EXPECT_EQ("1", shown.at(shown.size() - 1));
@@ -130,6 +135,21 @@ TEST_F(ServerTest, TypeLibraryBesideTheWorkspace) {
   EXPECT_EQ(31u, mul.params[0].name.size());  // names cut to 31 characters
   EXPECT_EQ(VT_I4, mul.params[0].type.vt);
   EXPECT_EQ(u"Add", disp->funcs[0].name);
+  // Value's get and put: one DISPID after the methods, the put's value unnamed;
+  // a declared get that is not defined adds nothing.
+  std::vector<const FuncInfo*> value;
+  for (const FuncInfo& f : disp->funcs)
+    if (f.name == u"Value") value.push_back(&f);
+  ASSERT_EQ(2u, value.size());
+  EXPECT_EQ(3, value[0]->memid);
+  EXPECT_EQ(3, value[1]->memid);
+  EXPECT_EQ((std::set<int>{INVOKE_PROPERTYGET, INVOKE_PROPERTYPUT}), (std::set<int>{value[0]->invkind, value[1]->invkind}));
+  const FuncInfo* put = value[0]->invkind == INVOKE_PROPERTYPUT ? value[0] : value[1];
+  ASSERT_EQ(1u, put->params.size());
+  EXPECT_TRUE(put->params[0].name.empty());
+  EXPECT_EQ(VT_I4, put->params[0].type.vt);
+  for (const FuncInfo& f : disp->funcs) EXPECT_NE(u"Lost", f.name);
+  EXPECT_NE(std::find(rep.begin(), rep.end(), "Can't export function GetLost (Object does not exist)."), rep.end());
   // Events 16777216 + i; the interface of an object without events is there, empty.
   const TypeInfo* events = type(u"CalcEvents");
   ASSERT_NE(nullptr, events);
@@ -149,6 +169,39 @@ TEST_F(ServerTest, TypeLibraryBesideTheWorkspace) {
   EXPECT_NE(nullptr, type(u"OLE_COLOR"));
   // Registered, so a reader of the registry finds it.
   EXPECT_FALSE(reg_get("TypeLib\\" + guid_text(lib.guid) + "\\1.0\\0\\win32").value_or("").empty());
+}
+
+TEST_F(ServerTest, AnActiveXControlExportsOnlyWhatItLists) {
+  std::u32string ws(dir_.begin(), dir_.end());
+  auto library = [&] {
+    std::ifstream in(dir_ + "ctl.tlb", std::ios::binary);
+    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), {});
+    TypeLib lib;
+    EXPECT_TRUE(tlb_read(d.data(), d.size(), lib, nullptr));
+    return lib;
+  };
+  EXPECT_EQ((std::vector<std::string>{"Twice", "0", "0", "1"}),
+            lines({U"⎕WSID←'" + ws + U"ctl.tws'", U"'F'⎕WC'Form'", U"'F.X'⎕WC'ActiveXControl'",
+                   U"F.X.⎕FX 'r←Twice x' 'r←2×x'", U"F.X.V←1", U"'F.X'⎕WG'ExportedFns'", U"'F.X'⎕WG'ExportedVars'",
+                   U"'S'⎕WC'OLEServer'", U"2 ⎕NQ 'S' 'OLERegister'"}));
+  TypeLib lib = library();
+  EXPECT_EQ(1, std::count_if(lib.types.begin(), lib.types.end(), [](const TypeInfo& t) { return t.name == u"XDisp"; }));
+  for (const TypeInfo& t : lib.types) {
+    if (t.name == u"XDisp") {
+      EXPECT_TRUE(t.funcs.empty() && t.vars.empty());
+    }
+    if (t.name == u"X") {
+      EXPECT_EQ(TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL, t.flags);
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"1"}), lines({U"'F.X'⎕WS'ExportedFns' (,⊂'Twice')", U"2 ⎕NQ 'S' 'OLERegister'"}));
+  lib = library();
+  for (const TypeInfo& t : lib.types) {
+    if (t.name == u"XDisp") {
+      EXPECT_EQ(1u, t.funcs.size());
+    }
+  }
+  lines({U"⎕EX 'F'"});
 }
 
 TEST_F(ServerTest, FailedCallsRecordedAndExceptionsHandedBack) {

@@ -38,7 +38,7 @@ TEST(GuiTables, PropertiesPerTypeMatchTheList) {
       {U"PropertyPage", 25}, {U"Spinner", 53}, {U"OCXClass", 15}, {U"OCXControl", 23}, {U"OLEServer", 21},
       {U"OLEClient", 20}, {U"TCPSocket", 22}, {U"Splitter", 20}, {U"CoolBar", 25}, {U"ToolControl", 28},
       {U"ToolButton", 21}, {U"SysTrayItem", 13}, {U"TabControl", 29}, {U"TabButton", 17},
-      {U"ColorButton", 36}, {U"ActiveXContainer", 12}, {U"ActiveXControl", 42}, {U"CoolBand", 23},
+      {U"ColorButton", 36}, {U"ActiveXContainer", 12}, {U"ActiveXControl", 45}, {U"CoolBand", 23},
       {U"Calendar", 44}, {U"DateTimePicker", 48}, {U"ComboEx", 54}, {U"BrowseBox", 14},
       {U"HotKeyControl", 53}, {U"Animation", 32}, {U"NetClient", 12}, {U"NetType", 12},
       {U"SessionStatus", 10}, {U"SessionEditor", 9}, {U"SessionScriptCompiler", 9}, {U"NetControl", 14},
@@ -66,7 +66,7 @@ TEST(GuiTables, MatrixValuesOwnershipAndCodesNobodyHas) {
   std::map<int, int> values;
   for (int p = 0; p < PROP_COUNT; ++p)
     for (int t = 0; t < TYPE_COUNT; ++t) ++values[prop_access(p, t)];
-  EXPECT_EQ((std::map<int, int>{{0, 37552}, {2, 441}, {11, 1924}, {27, 157}, {15, 59}, {14, 2}, {9, 1}, {25, 1}, {18, 3}}),
+  EXPECT_EQ((std::map<int, int>{{0, 37549}, {2, 441}, {11, 1927}, {27, 157}, {15, 59}, {14, 2}, {9, 1}, {25, 1}, {18, 3}}),
             values);
   int pairs = 0;
   for (int p = 0; p < TYPE_COUNT; ++p)
