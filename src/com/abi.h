@@ -29,10 +29,12 @@ constexpr HResult E_NOTIMPL_ = hr(0x80004001u), E_NOINTERFACE_ = hr(0x80004002u)
 
 constexpr uint16_t DISPATCH_METHOD = 1, DISPATCH_PROPERTYGET = 2, DISPATCH_PROPERTYPUT = 4,
                    DISPATCH_PROPERTYPUTREF = 8;
-constexpr int32_t DISPID_PROPERTYPUT = -3, DISPID_UNKNOWN = -1;
+constexpr int32_t DISPID_PROPERTYPUT = -3, DISPID_UNKNOWN = -1, DISPID_NEWENUM = -4;
 
 // The interface identifiers the runtime asks for.
-extern const Guid IID_IUnknown_, IID_IDispatch_, IID_IClassFactory_, IID_NULL_;
+extern const Guid IID_IUnknown_, IID_IDispatch_, IID_IClassFactory_, IID_NULL_, IID_IEnumVARIANT_,
+    IID_IConnectionPointContainer_, IID_IConnectionPoint_;
+constexpr HResult CONNECT_E_NOCONNECTION_ = hr(0x80040200u);
 
 struct IUnknownVtbl {
   HResult (*QueryInterface)(void* self, const Guid* iid, void** out);
@@ -60,6 +62,32 @@ struct IDispatchVtbl {
   HResult (*GetIDsOfNames)(void* self, const Guid* iid, char16_t** names, uint32_t count, uint32_t lcid, int32_t* ids);
   HResult (*Invoke)(void* self, int32_t id, const Guid* iid, uint32_t lcid, uint16_t flags, DispParams* params,
                     Variant* result, ExcepInfo* excep, uint32_t* arg_err);
+};
+
+// A collection's items one after another (Next answers S_FALSE when it
+// gave fewer than asked).
+struct IEnumVARIANTVtbl {
+  IUnknownVtbl unk;
+  HResult (*Next)(void* self, uint32_t count, Variant* out, uint32_t* got);
+  HResult (*Skip)(void* self, uint32_t count);
+  HResult (*Reset)(void* self);
+  HResult (*Clone)(void* self, void** out);
+};
+
+// Events: an object's connection point for an event set takes the sinks
+// (IDispatch objects answering for the set's IID) the events are raised on.
+struct IConnectionPointContainerVtbl {
+  IUnknownVtbl unk;
+  HResult (*EnumConnectionPoints)(void* self, void** out);
+  HResult (*FindConnectionPoint)(void* self, const Guid* iid, void** out);
+};
+struct IConnectionPointVtbl {
+  IUnknownVtbl unk;
+  HResult (*GetConnectionInterface)(void* self, Guid* iid);
+  HResult (*GetConnectionPointContainer)(void* self, void** out);
+  HResult (*Advise)(void* self, void* sink, uint32_t* cookie);
+  HResult (*Unadvise)(void* self, uint32_t cookie);
+  HResult (*EnumConnections)(void* self, void** out);
 };
 
 template <typename Vtbl>

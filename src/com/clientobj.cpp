@@ -2,7 +2,12 @@
 // members named in namespace syntax (obj.Method args, obj.Property,
 // obj.Property←value) and called through IDispatch, typed by the class's
 // registered type library when it has one.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,18 +20,22 @@
 #include "com/tlbquery.h"
 #include "com/tlbrec.h"
 #include "engine/chain.h"
+#include "engine/ctrl.h"
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/ns.h"
 #include "engine/state.h"
+#include "gui/events.h"
 #include "gui/gui.h"
 #include "gui/nethooks.h"
 #include "gui/store.h"
 #include "gui/tables.h"
 #include "gui/values.h"
+#include "platform/eventloop.h"
 #include "struct/assign.h"
 #include "ws/arena.h"
 #include "ws/constants.h"
+#include "ws/handles.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -50,12 +59,30 @@ constexpr uint32_t kMethodWords = 7;
 
 [[noreturn]] void fail(int en, int msg, int line) { TV_SIGNAL(en, msg, "com", line); }
 
+struct Sink;
+// A connected event set: the object's connection point and the cookie it
+// gave the sink.
+struct Connection {
+  void* point = nullptr;
+  uint32_t cookie = 0;
+  Guid set{};
+  Sink* sink = nullptr;
+};
 struct Client {
   void* disp = nullptr;
   Guid clsid{};
   std::u32string name;
   Guid lib{};  // its registered type library (zero: none)
+  std::vector<Connection> connections;
 };
+// Outgoing calls in progress: the interpreter waits in them, so an event
+// they cause runs its callback at once.
+int g_calls_out = 0;
+struct CallingOut {
+  CallingOut() { ++g_calls_out; }
+  ~CallingOut() { --g_calls_out; }
+};
+
 std::map<uint32_t, Client>& clients() {
   static std::map<uint32_t, Client> m;
   return m;
@@ -346,7 +373,11 @@ bool call_member(uint32_t h, const Row& m, uint16_t kind, Ref arg_slot) {
     }
   }
   bool wants = !(kind & DISPATCH_PROPERTYPUT) && (!m.typed || m.result != VT_VOID);
-  HResult r = dispatch_invoke(client_of(h)->disp, m.dispid, kind, a.call);
+  HResult r;
+  {
+    CallingOut out;
+    r = dispatch_invoke(client_of(h)->disp, m.dispid, kind, a.call);
+  }
   if (r < 0) call_failed(h, r, a);
   return collect(a, wants);
 }
@@ -610,6 +641,332 @@ void* interface_of_object(Ref value) {
   return p;
 }
 
+// ---- :For over a collection: the enumerator its DISPID_NEWENUM gives
+
+struct Enumerator {
+  void* e = nullptr;  // IEnumVARIANT
+  uint32_t object = 0, number = 0;
+};
+std::map<uint32_t, Enumerator*>& enumerators() {
+  static std::map<uint32_t, Enumerator*> m;
+  return m;
+}
+void enumerator_release(void* p) {
+  auto* x = static_cast<Enumerator*>(p);
+  enumerators().erase(x->number);
+  com_release(x->e);
+  delete x;
+}
+
+bool (*g_for_enumerate_before)(Ref, bool) = nullptr;
+Ref (*g_for_take_next_before)(Ref) = nullptr;
+
+// The object's IEnumVARIANT (a new reference); DOMAIN ERROR when it is no
+// collection.
+void* open_enumerator(uint32_t h) {
+  CallArgs a;
+  HResult r = dispatch_invoke(client_of(h)->disp, DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, a.call);
+  if (r < 0) call_failed(h, r, a);
+  void* e = nullptr;
+  VarType vt = a.call.result.vt;
+  if ((vt == VT_UNKNOWN || vt == VT_DISPATCH) && a.call.result.punkVal)
+    r = vtbl_of<IUnknownVtbl>(a.call.result.punkVal)->QueryInterface(a.call.result.punkVal, &IID_IEnumVARIANT_, &e);
+  else
+    r = E_NOINTERFACE_;
+  if (r < 0 || !e) {
+    record_ole_error(h, static_cast<uint32_t>(r < 0 ? r : E_NOINTERFACE_), nullptr, true);
+    signal_last_ole_error();
+  }
+  return e;
+}
+
+// The next item into v (which the caller clears); false at the end.
+bool enumerator_fetch(void* e, uint32_t h, Variant& v) {
+  uint32_t got = 0;
+  HResult r = vtbl_of<IEnumVARIANTVtbl>(e)->Next(e, 1, &v, &got);
+  if (r < 0 || !got) variant_clear(v);
+  if (r < 0) {
+    record_ole_error(h, static_cast<uint32_t>(r), nullptr, true);
+    signal_last_ole_error();
+  }
+  return got != 0;
+}
+
+struct Cleared {
+  std::vector<Variant> v;
+  ~Cleared() {
+    for (Variant& x : v) variant_clear(x);
+  }
+};
+
+bool for_enumerate(Ref slot, bool lazy) {
+  Ref ns = ns_of_ref(slot_pocket(slot));
+  uint32_t h = ns ? client_handle_of(ns) : 0;
+  if (!h) return g_for_enumerate_before && g_for_enumerate_before(slot, lazy);
+  auto* x = new Enumerator;
+  x->object = h;
+  struct Owned {
+    Enumerator* x;
+    ~Owned() {
+      if (x) enumerator_release(x);
+    }
+  } owned{x};
+  x->e = open_enumerator(h);
+  if (lazy) {
+    // In the handle table, released with the last pocket that holds it (the
+    // loop's end, or an error leaving it).
+    x->number = handle_new(x, enumerator_release);
+    if (!x->number) fail(EN_LIMIT, 0, 640);
+    owned.x = nullptr;
+    enumerators()[x->number] = x;
+    slot_set(slot, handle_pocket_new(HANDLE_DATA, x->number));
+    return true;
+  }
+  // Every item at once: fetched first, then converted.
+  Cleared items;
+  for (;;) {
+    items.v.push_back(Variant{});
+    if (!enumerator_fetch(x->e, h, items.v.back())) break;
+  }
+  items.v.pop_back();
+  LocalRoots r(1);
+  uint32_t n = static_cast<uint32_t>(items.v.size());
+  if (!n) {
+    r.set(0, shared_empty_num());
+    pocket_ref(r.get(0));
+  } else {
+    r.set(0, pocket_alloc(ET_NESTED, 1, n));
+    for (uint32_t i = 0; i < n; ++i) W(pocket_data(r.get(0)), i) = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      Ref item = variant_to_array(items.v[i]);
+      W(pocket_data(r.get(0)), i) = item;
+    }
+  }
+  slot_set(slot, r.take(0));
+  return true;
+}
+
+Ref for_take_next(Ref enumerator) {
+  uint32_t number = is_pocket_ref(enumerator) && tw_kind(type_word(enumerator)) == KIND_HANDLE
+                        ? handle_pocket_number(enumerator)
+                        : 0;
+  auto it = number ? enumerators().find(number) : enumerators().end();
+  if (it == enumerators().end()) return g_for_take_next_before ? g_for_take_next_before(enumerator) : 0;
+  Cleared v;
+  v.v.push_back(Variant{});
+  if (!enumerator_fetch(it->second->e, it->second->object, v.v[0])) {
+    v.v.clear();
+    return 0;
+  }
+  return variant_to_array(v.v[0]);
+}
+
+// ---- events: a sink on each event set of the class, its calls the object's events
+
+std::thread::id g_interpreter;
+
+struct Sink {
+  const IDispatchVtbl* vtbl;
+  std::atomic<uint32_t> refs{1};
+  std::atomic<uint32_t> object{0};  // 0 once the object has closed
+  Guid set{};
+};
+
+HResult sink_qi(void* self, const Guid* iid, void** out) {
+  if (!out) return E_POINTER_;
+  *out = nullptr;
+  auto* k = static_cast<Sink*>(self);
+  if (!iid || !(*iid == IID_IUnknown_ || *iid == IID_IDispatch_ || *iid == k->set)) return E_NOINTERFACE_;
+  ++k->refs;
+  *out = self;
+  return S_OK_;
+}
+uint32_t sink_add_ref(void* self) { return ++static_cast<Sink*>(self)->refs; }
+uint32_t sink_release(void* self) {
+  auto* k = static_cast<Sink*>(self);
+  uint32_t n = --k->refs;
+  if (!n) delete k;
+  return n;
+}
+HResult sink_type_count(void*, uint32_t* n) {
+  if (n) *n = 0;
+  return S_OK_;
+}
+HResult sink_type_info(void*, uint32_t, uint32_t, void** out) {
+  if (out) *out = nullptr;
+  return E_NOTIMPL_;
+}
+HResult sink_ids(void*, const Guid*, char16_t**, uint32_t n, uint32_t, int32_t* ids) {
+  for (uint32_t i = 0; ids && i < n; ++i) ids[i] = DISPID_UNKNOWN;
+  return DISP_E_UNKNOWNNAME_;
+}
+
+// The event's arguments, first parameter first (DISPPARAMS holds them last
+// first), raised as event 600 + its index across the library's event sets.
+// With run_now an event raised inside an outgoing call runs its callback
+// before the call goes on; otherwise it waits in the queue.
+HResult raise_event(uint32_t h, const Guid& set, int32_t id, const Variant* args, uint32_t count, bool run_now) {
+  Client* c = h && gui::entry_of(h) && gui::type_of(h) == gui::T_OLECLIENT ? client_of(h) : nullptr;
+  if (!c) return S_OK_;
+  Ref lib = tlib_find_library(c->lib, -1, 0);
+  if (!lib) return S_OK_;
+  std::vector<Guid> connected;
+  for (const Connection& k : c->connections) connected.push_back(k.set);
+  int64_t index = tlib_find_event_by_dispid(lib, connected, set, id);
+  if (index < 0) return S_OK_;  // no event of the set: nobody hears it
+  int ev = static_cast<int>(600 + index);
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, count));
+  for (uint32_t i = 0; i < count; ++i) W(pocket_data(r.get(0)), i) = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    Ref v = value_behind(args[count - 1 - i]);
+    W(pocket_data(r.get(0)), i) = v;
+  }
+  if (gui::fire_message(h, ev, r.slot(0)) != 1 || !run_now || !g_calls_out) return S_OK_;
+  Ref head = gui::queue_peek();
+  if (head && gui::record_words(head)[gui::R_EVENT] == ev &&
+      static_cast<uint32_t>(gui::record_words(head)[gui::R_OBJECT]) == h)
+    gui::serve_one_queued();
+  return S_OK_;
+}
+
+// An event from another thread: copied, posted to the interpreter thread
+// and queued there; the caller waits at most a second for that.
+struct Posted {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false, abandoned = false;
+  HResult result = E_FAIL_;
+  uint32_t object = 0;
+  Guid set{};
+  int32_t id = 0;
+  std::vector<Variant> args;
+  ~Posted() {
+    for (Variant& v : args) variant_clear(v);
+  }
+};
+
+// A copy of an argument another thread hands over: plain values and texts.
+bool copy_argument(const Variant& from, Variant& to) {
+  to = Variant{};
+  VarType vt = from.vt;
+  if (vt & (VT_ARRAY | VT_BYREF)) return false;
+  switch (vt) {
+    case VT_DISPATCH: case VT_UNKNOWN: case VT_VARIANT: case VT_RECORD: return false;
+    case VT_BSTR:
+      to.vt = VT_BSTR;
+      to.bstrVal = sys_alloc_string_len(from.bstrVal, sys_string_len(from.bstrVal));
+      return to.bstrVal || !from.bstrVal;
+    default: to = from; return vt < VT_BSTR || vt == VT_ERROR || vt == VT_BOOL || vt == VT_DECIMAL ||
+                             (vt >= VT_I1 && vt <= VT_UINT);
+  }
+}
+
+void posted_run(void* arg) noexcept {
+  auto* p = static_cast<std::shared_ptr<Posted>*>(arg);
+  std::shared_ptr<Posted> q = std::move(*p);
+  delete p;
+  HResult r = E_FAIL_;
+  bool wanted;
+  {
+    std::lock_guard<std::mutex> l(q->m);
+    wanted = !q->abandoned;
+  }
+  if (wanted) {
+    try {
+      r = raise_event(q->object, q->set, q->id, q->args.data(), static_cast<uint32_t>(q->args.size()), false);
+    } catch (...) {
+      r = E_FAIL_;
+    }
+  }
+  std::lock_guard<std::mutex> l(q->m);
+  q->result = r;
+  q->done = true;
+  q->cv.notify_all();
+}
+
+HResult sink_invoke(void* self, int32_t id, const Guid*, uint32_t, uint16_t, DispParams* params, Variant* result,
+                    ExcepInfo*, uint32_t*) {
+  auto* k = static_cast<Sink*>(self);
+  if (result) *result = Variant{};
+  if (!params || (params->count && !params->args) || params->named_count > params->count ||
+      (params->named_count && !params->named))
+    return E_INVALIDARG_;
+  uint32_t h = k->object;
+  if (!h) return S_OK_;
+  if (std::this_thread::get_id() == g_interpreter) {
+    // No APL error goes back through the component's frames.
+    try {
+      return raise_event(h, k->set, id, params->args, params->count, true);
+    } catch (...) {
+      return E_FAIL_;
+    }
+  }
+  auto q = std::make_shared<Posted>();
+  q->object = h;
+  q->set = k->set;
+  q->id = id;
+  q->args.resize(params->count);
+  for (uint32_t i = 0; i < params->count; ++i)
+    if (!copy_argument(params->args[i], q->args[i])) return DISP_E_BADVARTYPE_;
+  if (!loop::post(posted_run, new std::shared_ptr<Posted>(q))) return E_FAIL_;
+  std::unique_lock<std::mutex> l(q->m);
+  if (!q->cv.wait_for(l, std::chrono::milliseconds(1000), [&] { return q->done; })) {
+    q->abandoned = true;
+    return E_FAIL_;
+  }
+  return q->result;
+}
+
+const IDispatchVtbl kSinkTable = {{sink_qi, sink_add_ref, sink_release}, sink_type_count, sink_type_info, sink_ids,
+                                  sink_invoke};
+
+// A sink on every event set of the object's class that its connection
+// points take.
+void connect_events(uint32_t h, Client& c) {
+  static const Guid none{};
+  if (c.lib == none || !c.disp) return;
+  Ref lib = tlib_find_library(c.lib, -1, 0);
+  Ref cls = 0;
+  for (Ref k = lib ? rec_slot(lib, 3) : 0; k && !cls; k = W(k, 3))
+    if (tlib_record_guid(k) == c.clsid) cls = k;
+  if (!cls) return;
+  std::vector<Guid> sets;
+  for (Ref link = rec_slot(cls, 2); link; link = W(link, 3))
+    if (Ref set = rec_slot(link, 0)) sets.push_back(tlib_record_guid(set));
+  if (sets.empty()) return;
+  void* container = nullptr;
+  if (vtbl_of<IUnknownVtbl>(c.disp)->QueryInterface(c.disp, &IID_IConnectionPointContainer_, &container) < 0 ||
+      !container)
+    return;
+  for (const Guid& g : sets) {
+    void* point = nullptr;
+    if (vtbl_of<IConnectionPointContainerVtbl>(container)->FindConnectionPoint(container, &g, &point) < 0 || !point)
+      continue;
+    auto* sink = new Sink{&kSinkTable};
+    sink->object = h;
+    sink->set = g;
+    uint32_t cookie = 0;
+    if (vtbl_of<IConnectionPointVtbl>(point)->Advise(point, sink, &cookie) < 0) {
+      com_release(point);
+      sink_release(sink);
+      continue;
+    }
+    c.connections.push_back({point, cookie, g, sink});
+  }
+  com_release(container);
+}
+
+void disconnect_events(Client& c) {
+  for (Connection& k : c.connections) {
+    k.sink->object = 0;
+    vtbl_of<IConnectionPointVtbl>(k.point)->Unadvise(k.point, k.cookie);
+    com_release(k.point);
+    sink_release(k.sink);
+  }
+  c.connections.clear();
+}
+
 // ---- the owner of OLEClient objects
 
 bool owns(int code) { return code == P_CLASSNAME || code == P_CLASSID; }
@@ -676,6 +1033,7 @@ void created(uint32_t h) {
   c = g_pending;
   g_pending = Client{};
   load_library(c);
+  connect_events(h, c);
 }
 
 void changed(uint32_t) {}
@@ -695,6 +1053,7 @@ Ref read_first(uint32_t h, int code) { return code == P_LAST_ERROR ? read_last_e
 void closed(uint32_t h) {
   auto it = clients().find(h);
   if (it == clients().end()) return;
+  disconnect_events(it->second);
   void* d = it->second.disp;
   clients().erase(it);
   com_release(d);
@@ -705,6 +1064,7 @@ gui::TypeOwner g_owner = {parse, check, owns, created, changed, read, closed, nu
 }  // namespace
 
 void client_install() {
+  g_interpreter = std::this_thread::get_id();
   gui::set_type_owner(gui::T_OLECLIENT, &g_owner);
   g_member_before = g_chain_member;
   g_chain_member = chain_member;
@@ -717,6 +1077,10 @@ void client_install() {
   g_special_owners[SPECIAL_OLE_PROPERTY] = {special_fetch, nullptr};
   gui::g_nq_com_call = nq_call;
   g_object_of_interface = object_of_interface;
+  g_for_enumerate_before = g_for_enumerate;
+  g_for_enumerate = for_enumerate;
+  g_for_take_next_before = g_for_take_next;
+  g_for_take_next = for_take_next;
   g_interface_of_object = interface_of_object;
 }
 

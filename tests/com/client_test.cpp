@@ -1,6 +1,8 @@
 // Objects of a component library made through the registry and called
 // through IDispatch, below APL.
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,20 @@ int ClientTest_live() {
   int n = f ? f() : -1;
   platform::dl_close(lib);
   return n;
+}
+
+// What the component's last FireLater thread was answered (1 while it runs),
+// waited for.
+int ClientTest_later_result() {
+  std::string why;
+  void* lib = platform::dl_open(COMTEST_LIB, &why);
+  auto f = reinterpret_cast<int32_t (*)()>(platform::dl_symbol(lib, "comtest_later_result"));
+  int32_t r = 1;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       f && (r = f()) == 1 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  platform::dl_close(lib);
+  return r;
 }
 
 class ClientTest : public ::testing::Test {
@@ -217,7 +233,15 @@ TypeLib calc_library() {
       fn(6, u"Sum", INVOKE_FUNC, VT_I4,
          {param(u"first", type(VT_I4)), param(u"Count", type(VT_I4), PARAMFLAG_FIN | PARAMFLAG_FOPT),
           param(u"Step", type(VT_I4), PARAMFLAG_FIN | PARAMFLAG_FOPT)}),
+      fn(7, u"Fire", INVOKE_FUNC, VT_I4, {param(u"n", type(VT_I4))}),
+      fn(8, u"FireLater", INVOKE_FUNC, VT_VOID, {param(u"n", type(VT_I4))}),
   };
+  TypeInfo events;
+  events.kind = TKIND_DISPATCH;
+  guid_parse(U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A12}", events.guid);
+  events.name = u"ICalcEvents";
+  events.flags = TYPEFLAG_FDISPATCHABLE;
+  events.funcs = {fn(1, u"Changed", INVOKE_FUNC, VT_VOID, {param(u"n", type(VT_I4))})};
   TypeInfo co;
   co.kind = TKIND_COCLASS;
   guid_parse(U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A11}", co.guid);
@@ -226,8 +250,11 @@ TypeLib calc_library() {
   ImplType it;
   it.ref.local = 0;
   it.flags = IMPLTYPEFLAG_FDEFAULT;
-  co.impls = {it};
-  lib.types = {disp, co};
+  ImplType source;
+  source.ref.local = 1;
+  source.flags = IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE;
+  co.impls = {it, source};
+  lib.types = {disp, events, co};
   return lib;
 }
 
@@ -323,6 +350,37 @@ TEST_F(OleClientTest, CallsWhileEveryBlockMoves) {
   EXPECT_EQ((std::vector<std::string>{"21 42", "7", "ERROR 5", "ERROR 11", "5"}), shown);
   lines({U"⎕EX'c'"});
   EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
+}
+
+TEST_F(OleClientTest, ForOverACollectionTakesItsItemsInTurn) {
+  lines({U"'c'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')",
+         U"⎕FX 'r←Each o;x' 'r←⍬' ':For x :In o' 'r,←x' ':EndFor'",
+         U"⎕FX 'r←Stop o;x' 'r←⍬' ':For x :In o' 'r,←x' ':If x=2' ':Return' ':EndIf' ':EndFor'",
+         U"⎕FX 'r←Fails o;x' 'r←⍬' ':For x :In o' 'r,←x÷x-2' ':EndFor'",
+         U"⎕FX 'r←Guard o' ':Trap 11' 'r←Fails o' ':Else' 'r←⎕EN' ':EndTrap'",
+         U"⎕FX 'r←All o;x' 'r←⍬' ':For x :InEach o' 'r,←x' ':EndFor'"});
+  int before = ClientTest_live();
+  // One item per pass; none; left early or by an error, the enumerator goes.
+  EXPECT_EQ((std::vector<std::string>{"1 2 3 4", "0", "1 2", "11", "1 2 3"}),
+            lines({U"c.Value←4", U"Each c", U"c.Value←0", U"⍴Each c", U"c.Value←3", U"Stop c", U"Guard c",
+                   U"All c"}));
+  EXPECT_EQ(before, ClientTest_live());
+}
+
+TEST_F(OleClientTest, EventsReachTheirCallbacks) {
+  describe_class();
+  lines({U"'c'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')", U"⎕FX 'Changed m' 'Seen←2↓m' 'c.Value←10×⊃⌽m'",
+         U"Seen←⍬"});
+  // Inside a call the callback runs before the call goes on (and may call
+  // the object itself); the message carries the event's arguments.
+  EXPECT_EQ((std::vector<std::string>{"0", "50", "5"}),
+            lines({U"c.Fire 5", U"'c'⎕WS'Event' 600 'Changed'", U"c.Fire 5", U"Seen"}));
+  // From another thread: queued, for ⎕DQ to hand over.
+  EXPECT_EQ((std::vector<std::string>{"600 7"}),
+            lines({U"'f'⎕WC'Form'", U"'f.d'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')", U"'f.d'⎕WS'Event' 600 1",
+                   U"f.d.FireLater 7", U"1↓⎕DQ'f'"}));
+  EXPECT_EQ(0, ClientTest_later_result());
+  lines({U"⎕EX'f'"});
 }
 
 TEST_F(OleClientTest, InstanceReleasedWithItsObject) {

@@ -1,6 +1,11 @@
 /* A component for the client tests, written against the binary interface
  * alone: class Calc with Add, Value, Twice (by reference), Fail, Child (a new
- * object) and Sum (optional parameters, taken by name too). */
+ * object) and Sum (optional parameters, taken by name too); a Calc is a
+ * collection of the numbers 1 to its Value (DISPID_NEWENUM, IEnumVARIANT);
+ * its events (Changed n, DISPID 1) reach the sinks advised on its connection
+ * point: Fire n raises Changed n inside the call and answers Value after it,
+ * FireLater n raises it from a thread of its own once the call is over. */
+#include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,8 +31,11 @@ typedef struct {
 #define VT_R8 5
 #define VT_DISPATCH 9
 #define VT_ERROR 10
+#define VT_UNKNOWN 13
 #define VT_BYREF 0x4000
 #define E_NOINTERFACE ((HRESULT)0x80004002u)
+#define E_NOTIMPL ((HRESULT)0x80004001u)
+#define CONNECT_E_NOCONNECTION ((HRESULT)0x80040200u)
 #define E_POINTER ((HRESULT)0x80004003u)
 #define E_INVALIDARG ((HRESULT)0x80070057u)
 #define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110u)
@@ -42,6 +50,11 @@ typedef struct {
 static const GUID kUnknown = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 static const GUID kDispatch = {0x00020400, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 static const GUID kFactory = {1, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+static const GUID kEnumVariant = {0x00020404, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+static const GUID kPointContainer = {0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+static const GUID kPoint = {0xB196B286, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+/* {6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A12}: the events */
+static const GUID kCalcEvents = {0x6B1F3A52, 0x8C1D, 0x4E0B, {0x9A, 0x57, 0x3C, 0x2D, 0x1E, 0x0F, 0x4A, 0x12}};
 /* {6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A11} */
 static const GUID kCalc = {0x6B1F3A52, 0x8C1D, 0x4E0B, {0x9A, 0x57, 0x3C, 0x2D, 0x1E, 0x0F, 0x4A, 0x11}};
 
@@ -49,32 +62,152 @@ static int same(const GUID* a, const GUID* b) { return a && memcmp(a, b, sizeof(
 
 static int g_live, g_locks;
 
+struct Calc;
+/* An interface of a Calc other than its IDispatch: its table and its Calc. */
+typedef struct Part {
+  const void* vtbl;
+  struct Calc* owner;
+} Part;
+
+#define SINKS 4
 typedef struct Calc {
   const void* vtbl;
   uint32_t refs;
   int32_t value;
+  Part container, point;
+  void* sinks[SINKS]; /* IDispatch of each advised sink, by cookie - 1 */
 } Calc;
 
 static HRESULT calc_qi(void* self, const GUID* iid, void** out) {
+  Calc* c = (Calc*)self;
   if (!out) return E_POINTER;
-  if (same(iid, &kUnknown) || same(iid, &kDispatch)) {
-    ((Calc*)self)->refs++;
-    *out = self;
-    return 0;
-  }
   *out = NULL;
-  return E_NOINTERFACE;
+  if (same(iid, &kUnknown) || same(iid, &kDispatch)) *out = c;
+  else if (same(iid, &kPointContainer)) *out = &c->container;
+  else return E_NOINTERFACE;
+  c->refs++;
+  return 0;
 }
 static uint32_t calc_add_ref(void* self) { return ++((Calc*)self)->refs; }
 static uint32_t calc_release(void* self) {
   Calc* c = (Calc*)self;
   uint32_t n = --c->refs;
   if (!n) {
+    for (int k = 0; k < SINKS; ++k)
+      if (c->sinks[k]) (*(uint32_t(**)(void*))(*(void***)c->sinks[k] + 2))(c->sinks[k]);
     free(c);
     g_live--;
   }
   return n;
 }
+
+/* IConnectionPointContainer and IConnectionPoint of a Calc. */
+static Calc* owner_of(void* part) { return ((Part*)part)->owner; }
+static HRESULT part_qi(void* self, const GUID* iid, void** out) {
+  if (same(iid, &kPoint) && self == &owner_of(self)->point) {
+    owner_of(self)->refs++;
+    *out = self;
+    return 0;
+  }
+  return calc_qi(owner_of(self), iid, out);
+}
+static uint32_t part_add_ref(void* self) { return calc_add_ref(owner_of(self)); }
+static uint32_t part_release(void* self) { return calc_release(owner_of(self)); }
+static HRESULT container_enum(void* self, void** out) {
+  (void)self;
+  *out = NULL;
+  return E_NOTIMPL;
+}
+static HRESULT container_find(void* self, const GUID* iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = NULL;
+  if (!same(iid, &kCalcEvents)) return CONNECT_E_NOCONNECTION;
+  Calc* c = owner_of(self);
+  c->refs++;
+  *out = &c->point;
+  return 0;
+}
+static HRESULT point_interface(void* self, GUID* iid) {
+  (void)self;
+  *iid = kCalcEvents;
+  return 0;
+}
+static HRESULT point_container(void* self, void** out) {
+  Calc* c = owner_of(self);
+  c->refs++;
+  *out = &c->container;
+  return 0;
+}
+static HRESULT point_advise(void* self, void* sink, uint32_t* cookie) {
+  Calc* c = owner_of(self);
+  void* disp = NULL;
+  if (!sink || !cookie) return E_POINTER;
+  /* The sink answers for the events' interface. */
+  HRESULT r = (*(HRESULT(**)(void*, const GUID*, void**))(*(void***)sink))(sink, &kCalcEvents, &disp);
+  if (r < 0 || !disp) return CONNECT_E_NOCONNECTION;
+  for (int k = 0; k < SINKS; ++k)
+    if (!c->sinks[k]) {
+      c->sinks[k] = disp;
+      *cookie = (uint32_t)k + 1;
+      return 0;
+    }
+  (*(uint32_t(**)(void*))(*(void***)disp + 2))(disp);
+  return E_INVALIDARG;
+}
+static HRESULT point_unadvise(void* self, uint32_t cookie) {
+  Calc* c = owner_of(self);
+  if (cookie < 1 || cookie > SINKS || !c->sinks[cookie - 1]) return CONNECT_E_NOCONNECTION;
+  void* s = c->sinks[cookie - 1];
+  c->sinks[cookie - 1] = NULL;
+  (*(uint32_t(**)(void*))(*(void***)s + 2))(s);
+  return 0;
+}
+static HRESULT point_enum(void* self, void** out) {
+  (void)self;
+  *out = NULL;
+  return E_NOTIMPL;
+}
+static const struct { void *qi, *add_ref, *release, *enum_points, *find; } kContainer = {
+    (void*)part_qi, (void*)part_add_ref, (void*)part_release, (void*)container_enum, (void*)container_find};
+static const struct { void *qi, *add_ref, *release, *iface, *container, *advise, *unadvise, *enum_conns; } kPointT = {
+    (void*)part_qi, (void*)part_add_ref, (void*)part_release, (void*)point_interface, (void*)point_container,
+    (void*)point_advise, (void*)point_unadvise, (void*)point_enum};
+
+typedef HRESULT (*InvokeFn)(void*, int32_t, const GUID*, uint32_t, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                            uint32_t*);
+/* Changed n to one sink (an IDispatch). */
+static HRESULT raise_changed(void* sink, int32_t n) {
+  static const GUID none;
+  VARIANT arg, result;
+  memset(&arg, 0, sizeof arg);
+  memset(&result, 0, sizeof result);
+  arg.vt = VT_I4;
+  arg.u.l = n;
+  DISPPARAMS p = {&arg, NULL, 1, 0};
+  InvokeFn invoke = (InvokeFn)(*(void***)sink)[6];
+  return invoke(sink, 1, &none, 0, 1, &p, &result, NULL, NULL);
+}
+
+/* FireLater's thread: the sinks it took, each released after its event. */
+typedef struct Later {
+  void* sinks[SINKS];
+  int32_t n;
+} Later;
+static volatile int32_t g_later_result = 1;
+static void* fire_later(void* arg) {
+  Later* l = (Later*)arg;
+  HRESULT worst = 0;
+  for (int k = 0; k < SINKS; ++k)
+    if (l->sinks[k]) {
+      HRESULT r = raise_changed(l->sinks[k], l->n);
+      if (r < 0) worst = r;
+      (*(uint32_t(**)(void*))(*(void***)l->sinks[k] + 2))(l->sinks[k]);
+    }
+  g_later_result = worst;
+  free(l);
+  return NULL;
+}
+int32_t comtest_later_result(void) { return g_later_result; }
 static HRESULT calc_count(void* self, uint32_t* n) {
   (void)self;
   *n = 0;
@@ -86,7 +219,7 @@ static HRESULT calc_type_info(void* self, uint32_t i, uint32_t lcid, void** out)
   return DISP_E_MEMBERNOTFOUND;
 }
 
-static const char* const kNames[] = {"Add", "Value", "Twice", "Fail", "Child", "Sum"};
+static const char* const kNames[] = {"Add", "Value", "Twice", "Fail", "Child", "Sum", "Fire", "FireLater"};
 
 static int name_is(const uint16_t* n, const char* want) {
   for (; *want; ++n, ++want) {
@@ -104,7 +237,7 @@ static HRESULT calc_ids(void* self, const GUID* iid, uint16_t** names, uint32_t 
   for (uint32_t i = 0; i < count; ++i) {
     ids[i] = -1;
     if (i == 0)
-      for (int k = 0; k < 6; ++k)
+      for (int k = 0; k < 8; ++k)
         if (name_is(names[0], kNames[k])) ids[0] = k + 1;
     if (ids[i] < 0) r = DISP_E_UNKNOWNNAME;
   }
@@ -123,6 +256,7 @@ static uint16_t* bstr(const char* s) {
 
 /* An integer argument: VT_I2, VT_I4 or a whole VT_R8. */
 static int int_of(const VARIANT* v, int32_t* out) {
+  if (v->vt == (0xC | VT_BYREF) && v->u.p) v = (const VARIANT*)v->u.p; /* untyped callers */
   if (v->vt == VT_I2) *out = v->u.i;
   else if (v->vt == VT_I4) *out = v->u.l;
   else if (v->vt == VT_R8 && v->u.d == (double)(int32_t)v->u.d) *out = (int32_t)v->u.d;
@@ -131,6 +265,60 @@ static int int_of(const VARIANT* v, int32_t* out) {
 }
 
 static Calc* calc_new(void);
+
+/* The numbers next to last, one VT_I4 each. */
+typedef struct Numbers {
+  const void* vtbl;
+  uint32_t refs;
+  int32_t next, last;
+} Numbers;
+static HRESULT numbers_qi(void* self, const GUID* iid, void** out) {
+  if (!out) return E_POINTER;
+  if (same(iid, &kUnknown) || same(iid, &kEnumVariant)) {
+    ((Numbers*)self)->refs++;
+    *out = self;
+    return 0;
+  }
+  *out = NULL;
+  return E_NOINTERFACE;
+}
+static uint32_t numbers_add_ref(void* self) { return ++((Numbers*)self)->refs; }
+static uint32_t numbers_release(void* self) {
+  Numbers* e = (Numbers*)self;
+  uint32_t n = --e->refs;
+  if (!n) {
+    free(e);
+    g_live--;
+  }
+  return n;
+}
+static HRESULT numbers_next(void* self, uint32_t want, VARIANT* out, uint32_t* got) {
+  Numbers* e = (Numbers*)self;
+  uint32_t n = 0;
+  for (; n < want && e->next <= e->last; ++n, ++e->next) {
+    memset(&out[n], 0, sizeof out[n]);
+    out[n].vt = VT_I4;
+    out[n].u.l = e->next;
+  }
+  if (got) *got = n;
+  return n == want ? 0 : 1;
+}
+static HRESULT numbers_skip(void* self, uint32_t n) {
+  ((Numbers*)self)->next += (int32_t)n;
+  return 0;
+}
+static HRESULT numbers_reset(void* self) {
+  ((Numbers*)self)->next = 1;
+  return 0;
+}
+static HRESULT numbers_clone(void* self, void** out) {
+  (void)self;
+  *out = NULL;
+  return E_NOINTERFACE;
+}
+static const struct { void *qi, *add_ref, *release, *next, *skip, *reset, *clone; } kNumbersTable = {
+    (void*)numbers_qi, (void*)numbers_add_ref, (void*)numbers_release, (void*)numbers_next,
+    (void*)numbers_skip, (void*)numbers_reset, (void*)numbers_clone};
 
 static HRESULT calc_invoke(void* self, int32_t id, const GUID* iid, uint32_t lcid, uint16_t flags, DISPPARAMS* p,
                            VARIANT* result, EXCEPINFO* ei, uint32_t* arg_err) {
@@ -197,6 +385,43 @@ static HRESULT calc_invoke(void* self, int32_t id, const GUID* iid, uint32_t lci
       if (result) { result->vt = VT_I4; result->u.l = v[0] + 10 * v[1] + 100 * v[2]; }
       return 0;
     }
+    case 7: { /* Fire n */
+      int32_t n;
+      if (p->count != 1 || !int_of(&p->args[0], &n)) return DISP_E_BADPARAMCOUNT;
+      for (int k = 0; k < SINKS; ++k) {
+        if (!c->sinks[k]) continue;
+        HRESULT r = raise_changed(c->sinks[k], n);
+        if (r < 0) return r;
+      }
+      if (result) { result->vt = VT_I4; result->u.l = c->value; }
+      return 0;
+    }
+    case 8: { /* FireLater n */
+      Later* l = (Later*)calloc(1, sizeof(Later));
+      pthread_t t;
+      if (p->count != 1 || !int_of(&p->args[0], &l->n)) { free(l); return DISP_E_BADPARAMCOUNT; }
+      for (int k = 0; k < SINKS; ++k)
+        if ((l->sinks[k] = c->sinks[k])) (*(uint32_t(**)(void*))(*(void***)c->sinks[k] + 1))(c->sinks[k]);
+      g_later_result = 1;
+      if (pthread_create(&t, NULL, fire_later, l) != 0) return E_INVALIDARG;
+      pthread_detach(t);
+      return 0;
+    }
+    case -4: { /* DISPID_NEWENUM */
+      Numbers* e = (Numbers*)calloc(1, sizeof(Numbers));
+      e->vtbl = &kNumbersTable;
+      e->refs = 1;
+      e->next = 1;
+      e->last = c->value;
+      g_live++;
+      if (result) {
+        result->vt = VT_UNKNOWN;
+        result->u.p = e;
+      } else {
+        numbers_release(e);
+      }
+      return 0;
+    }
     default: return DISP_E_MEMBERNOTFOUND;
   }
 }
@@ -221,6 +446,10 @@ static uint32_t f_release(void* self) { (void)self; return 1; }
 static Calc* calc_new(void) {
   Calc* c = (Calc*)calloc(1, sizeof(Calc));
   c->vtbl = &kCalcTable;
+  c->container.vtbl = &kContainer;
+  c->container.owner = c;
+  c->point.vtbl = &kPointT;
+  c->point.owner = c;
   c->refs = 1;
   g_live++;
   return c;
