@@ -378,7 +378,8 @@ TEST_F(OleClientTest, EventsReachTheirCallbacks) {
   // From another thread: queued, for ⎕DQ to hand over.
   EXPECT_EQ((std::vector<std::string>{"600 7"}),
             lines({U"'f'⎕WC'Form'", U"'f.d'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')", U"'f.d'⎕WS'Event' 600 1",
-                   U"f.d.FireLater 7", U"1↓⎕DQ'f'"}));
+                   // a Timer ends a wait the event never ends (its message then shows)
+                   U"'f.t'⎕WC'Timer' ('Interval' 20000) ('Event' 'Timer' 1)", U"1↓⎕DQ'f'⊣f.d.FireLater 7"}));
   EXPECT_EQ(0, ClientTest_later_result());
   lines({U"⎕EX'f'"});
 }
