@@ -1173,12 +1173,14 @@ class Machine {
   // the run loop goes on at ip); bit 1: the result register was filled.
   [[gnu::noinline]] uint32_t moves(uint32_t& ip, uint32_t n) {
     Op* const ops = cur_.ops;
+    const uint32_t gen = gen_;
     uint32_t filled = 0;
+    Box* bx = boxes_.data() + cur_.box_base;
     for (;;) {
       if (ip >= n) return filled;
       Op* o = &ops[ip];
-      if (o->gen != gen_) decode(*o, ip, n);
-      Box* bx = boxes_.data() + cur_.box_base;
+      if (o->gen != gen) [[unlikely]]
+        decode(*o, ip, n);
       switch (o->kind) {
         case OP_PAIR:
           return filled | 1;
@@ -1209,6 +1211,7 @@ class Machine {
           if (!rz_.tag || !cur_.self_depth) return filled;
           ip = leave_self();
           filled = 2;
+          bx = boxes_.data() + cur_.box_base;
           continue;
         default:
           return filled;
@@ -1306,7 +1309,11 @@ class Machine {
           } else {
             // Not in last place: a record on the short stack (the unit
             // localises nothing, its first words take the arguments).
-            loop_poll();
+            // (the poll's usual outcome tested here)
+            if (((passes_ + 1) & 1023) && !g_interrupt_pending && !g_slice_armed && !g_eng.token_budget) [[likely]]
+              ++passes_;
+            else
+              loop_poll();
             ++calls_;
             rz_.tag = 0;
             if (!slot_empty(SLOT_RESULT)) slot_release(sys_slot(SLOT_RESULT));
