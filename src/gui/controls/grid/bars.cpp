@@ -253,13 +253,6 @@ bool bar_drag(uint32_t h, int y, int x) {
 bool bar_release(uint32_t h) { return g_thumbs.erase(h) > 0; }
 void bar_forget(uint32_t h) { g_thumbs.erase(h); }
 
-bool bar_wheel(uint32_t h, int lines) {
-  Bars b = bars_of(h);
-  if (!b.v || !b.v_on) return false;
-  scroll_lines(h, true, lines);
-  return true;
-}
-
 void bar_shapes(uint32_t h, const Bars& b, std::vector<draw::Shape>* out, std::vector<Themed>* themed) {
   if (!b.v && !b.h) return;
   Backend& be = backend();

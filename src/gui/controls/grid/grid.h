@@ -266,11 +266,10 @@ void cell_area(uint32_t h, int* w, int* ht);
 // The thumb's start and length on a track of that length.
 void thumb_of(int track, int count, int page, int pos, int* start, int* len);
 // The mouse on the bars: a press (true when it was on a bar), the pointer
-// moving while a thumb is held, the button let go; a wheel's lines.
+// moving while a thumb is held, the button let go.
 bool bar_press(uint32_t h, int y, int x);
 bool bar_drag(uint32_t h, int y, int x);
 bool bar_release(uint32_t h);
-bool bar_wheel(uint32_t h, int lines);
 void bar_forget(uint32_t h);
 // A themed step of the painting (gui/draw/themes.h), drawn before the
 // shape at `at`.
