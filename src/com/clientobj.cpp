@@ -1063,7 +1063,7 @@ gui::TypeOwner g_owner = {parse, check, owns, created, changed, read, closed, nu
 
 }  // namespace
 
-void client_install() {
+[[gnu::cold]] void client_install() {
   g_interpreter = std::this_thread::get_id();
   gui::set_type_owner(gui::T_OLECLIENT, &g_owner);
   g_member_before = g_chain_member;

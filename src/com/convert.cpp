@@ -524,6 +524,6 @@ void variant_clear_converted(Variant& v, bool free_text) {
   variant_clear(v);
 }
 
-void conversion_substitutes_install() {}
+[[gnu::cold]] void conversion_substitutes_install() {}
 
 }  // namespace tv::com

@@ -42,7 +42,7 @@ void ib_no_service(bool) { TV_SIGNAL(EN_NONCE, MSG_NO_SERVICE, "com", 201); }
 
 }  // namespace
 
-void com_install() {
+[[gnu::cold]] void com_install() {
   static bool done = false;
   if (done) return;
   done = true;

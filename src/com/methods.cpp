@@ -43,7 +43,7 @@ int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
 
 }  // namespace
 
-void methods_install() {
+[[gnu::cold]] void methods_install() {
   g_next_process = gui::g_owner_process;
   gui::g_owner_process = process;
 }

@@ -1211,7 +1211,7 @@ uint32_t set_last_error_from_array(Ref v, ExcepInfo& ei) {
   return e.hresult;
 }
 
-void server_install() {
+[[gnu::cold]] void server_install() {
   gui::set_type_owner(gui::T_OLESERVER, &g_owner);
   gui::set_type_owner(gui::T_ACTIVEXCONTROL, &g_owner);
   if (gui::type_owner(gui::T_ROOT) != &g_root_owner) {

@@ -295,7 +295,7 @@ std::string event_rows_text(const std::deque<EventRow>& rows, const char* end) {
   return out;
 }
 
-void devtools_install() {
+[[gnu::cold]] void devtools_install() {
   help_install();
   gui::g_event_report = report;
   if (const char* path = std::getenv("EVENT_LOG"); path && *path) {

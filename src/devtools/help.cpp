@@ -186,6 +186,6 @@ std::u32string help_open(const std::u32string& word) {
   return page;
 }
 
-void help_install() { ibeam_register(911, ibeam_help, IBEAM_MONADIC); }
+[[gnu::cold]] void help_install() { ibeam_register(911, ibeam_help, IBEAM_MONADIC); }
 
 }  // namespace tv::devtools

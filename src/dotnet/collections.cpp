@@ -181,7 +181,7 @@ void block_disposed(Ref v) {
 
 }  // namespace
 
-void collections_install() {
+[[gnu::cold]] void collections_install() {
   g_for_enumerate = for_enumerate;
   g_for_take_next = for_take_next;
   g_block_disposed = block_disposed;

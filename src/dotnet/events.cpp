@@ -224,7 +224,7 @@ void events_leave_if_asked() {
   run_pass_leave();
 }
 
-void events_install() {
+[[gnu::cold]] void events_install() {
   g_interpreter = std::this_thread::get_id();
   starvok()->fields[STARVOK_NET_CALLBACKS] = &g_callbacks;
   ibeam_register(2455, ibeam_2455, IBEAM_DYADIC);

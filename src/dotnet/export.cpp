@@ -600,7 +600,7 @@ int wake(BridgeContext* c) { return thread_request_post(NativeRequest{nullptr, w
 
 }  // namespace
 
-void export_install() {
+[[gnu::cold]] void export_install() {
   g_interpreter = std::this_thread::get_id();
   auto* cb = static_cast<NetCallbacks*>(starvok()->fields[STARVOK_NET_CALLBACKS]);
   cb->member = member;

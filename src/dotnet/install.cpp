@@ -9,7 +9,7 @@ void using_forget();
 void collections_install();
 void signal_install();
 
-void dotnet_install() {
+[[gnu::cold]] void dotnet_install() {
   static bool done = false;
   if (done) return;
   done = true;

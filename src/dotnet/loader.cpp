@@ -244,7 +244,7 @@ void ibeam_2102(bool) {
   slot_set(sys_slot(SLOT_RESULT), z);
 }
 
-void loader_install() {
+[[gnu::cold]] void loader_install() {
   ibeam_register(2102, ibeam_2102, IBEAM_MONADIC);
   ibeam_register(2101, ibeam_2101, IBEAM_MONADIC);
   ibeam_register(2018, ibeam_2018, IBEAM_MONADIC);

@@ -754,7 +754,7 @@ void net_new(Ref type_ns, Ref arg_slot) {
   slot_set(sys_slot(SLOT_RESULT), z ? z : null_value());
 }
 
-void members_install() {
+[[gnu::cold]] void members_install() {
   g_member_before = g_chain_member;
   g_chain_member = chain_member;
   g_chain_step = chain_step;

@@ -369,7 +369,7 @@ void methodinfo_forget(uint32_t h) {
   std::erase_if(g_fields, [h](const auto& e) { return e.first.first == h; });
 }
 
-void methodinfo_install() {
+[[gnu::cold]] void methodinfo_install() {
   static int (*next)(uint32_t, int, bool, Ref, Ref) = nullptr;
   next = gui::g_owner_process;
   gui::g_owner_process = [](uint32_t h, int ev, bool enabled, Ref rec, Ref work) {

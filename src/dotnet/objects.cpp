@@ -366,7 +366,7 @@ void signal_event(BridgeContext* c, int ev) {
   TV_SIGNAL(ev, 0, "complus", 50);
 }
 
-void objects_install() {
+[[gnu::cold]] void objects_install() {
   gui::set_type_owner(gui::T_NETCLIENT, &g_owner);
   gui::set_type_owner(gui::T_NETTYPE, &g_owner);
   g_ns_shown_text = shown_text;
@@ -396,6 +396,6 @@ void signal_exception() {
 
 }  // namespace
 
-void signal_install() { g_signal_exception = signal_exception; }
+[[gnu::cold]] void signal_install() { g_signal_exception = signal_exception; }
 
 }  // namespace tv::dotnet

@@ -140,7 +140,7 @@ int same_object(NetHandle* x, NetHandle* y) {
   return c && c->m43_same(c, starvok(), x, y) ? 1 : 0;
 }
 
-void refarith_install() {
+[[gnu::cold]] void refarith_install() {
   g_nsref_scalar = scalar;
   g_match_refs = match_refs;
   g_grade_refs = grade_refs;

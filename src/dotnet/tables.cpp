@@ -167,7 +167,7 @@ Ref null_mask(Ref data, Ref nulls) {
   return r.take(2);
 }
 
-void tables_install() {
+[[gnu::cold]] void tables_install() {
   ibeam_register(2010, ibeam_2010);
   ibeam_register(2011, ibeam_2011);
 }

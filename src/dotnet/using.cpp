@@ -190,6 +190,6 @@ void using_forget() {
   g_using.clear();
 }
 
-void using_install() { g_sysvar_owners.using_set = using_set; }
+[[gnu::cold]] void using_install() { g_sysvar_owners.using_set = using_set; }
 
 }  // namespace tv::dotnet

@@ -328,6 +328,6 @@ void ibeam_colours(bool) {
 
 }  // namespace
 
-void colour_install() { ibeam_register(200, ibeam_colours, IBEAM_MONADIC); }
+[[gnu::cold]] void colour_install() { ibeam_register(200, ibeam_colours, IBEAM_MONADIC); }
 
 }  // namespace tv::editor

@@ -387,7 +387,7 @@ void ibeam_user_commands(bool) {
 
 }  // namespace
 
-void complete_install() {
+[[gnu::cold]] void complete_install() {
   ibeam_register(2020, ibeam_complete);
   ibeam_register(2350, ibeam_user_commands, IBEAM_MONADIC);
 }

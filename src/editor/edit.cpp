@@ -908,7 +908,7 @@ int plain_key(int number, EditRecord* r, int32_t code) {
 
 }  // namespace
 
-void editor_install() {
+[[gnu::cold]] void editor_install() {
   edit_columns_load();
   quaded_install();
   colour_install();

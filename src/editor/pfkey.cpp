@@ -169,6 +169,6 @@ void pfkey_reset() {
   g_running = -1;
 }
 
-void pfkey_install() { sysfn_install(u"PFKEY", quadpfkey_get, quadpfkey_set); }
+[[gnu::cold]] void pfkey_install() { sysfn_install(u"PFKEY", quadpfkey_get, quadpfkey_set); }
 
 }  // namespace tv::editor

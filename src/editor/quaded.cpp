@@ -124,7 +124,7 @@ int quaded(bool dyadic) {
 
 }  // namespace
 
-void quaded_install() {
+[[gnu::cold]] void quaded_install() {
   sysfn_install(u"ED", [] { return quaded(false); }, [] { return quaded(true); });
 }
 

@@ -585,7 +585,7 @@ int32_t termwin_serve(bool modal) {
   }
 }
 
-void termwin_install() {
+[[gnu::cold]] void termwin_install() {
   EditorHost& h = editor_host();
   h.add_window = host_add;
   h.close_window = host_close;

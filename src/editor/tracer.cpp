@@ -288,7 +288,7 @@ void ibeam_close_windows(bool) {
 
 }  // namespace
 
-void tracer_install() { ibeam_register(2023, ibeam_close_windows, IBEAM_MONADIC); }
+[[gnu::cold]] void tracer_install() { ibeam_register(2023, ibeam_close_windows, IBEAM_MONADIC); }
 
 bool trace_convert_named(const std::u32string& name) {
   Ref top = top_call();

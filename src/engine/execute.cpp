@@ -85,6 +85,6 @@ int execute_push(uint32_t variant) {
   return 1;  // run the new line from its end
 }
 
-void execute_install() { g_prim_monadic[47] = execute_monadic; }
+[[gnu::cold]] void execute_install() { g_prim_monadic[47] = execute_monadic; }
 
 }  // namespace tv

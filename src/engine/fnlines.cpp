@@ -800,7 +800,7 @@ int call_niladic_in(Ref fn, Ref home) {
   return call_defined(fn, home);
 }
 
-void fnlines_install() {
+[[gnu::cold]] void fnlines_install() {
   if (g_services.call_function != call_function) {
     g_prev_call = g_services.call_function;
     g_services.call_function = call_function;

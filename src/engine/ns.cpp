@@ -677,7 +677,7 @@ Ref ns_this() {
   return t ? t : ns_current();
 }
 
-void ns_install() {
+[[gnu::cold]] void ns_install() {
   static bool done = false;
   if (done) return;
   done = true;

@@ -770,7 +770,7 @@ void ns_change_to(Ref ns) {
   pocket_release(f);
 }
 
-void nsfns_install() {
+[[gnu::cold]] void nsfns_install() {
   g_dmx_namespace_build = dmx_namespace_build;
   sysfn_install(u"NS", quadns_monadic, quadns_dyadic);
   sysfn_install(u"CS", quadcs_monadic, quadcs_dyadic);

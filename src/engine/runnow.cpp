@@ -122,7 +122,7 @@ void ib_interval_index(bool) {
 
 }  // namespace
 
-void runnow_install() {
+[[gnu::cold]] void runnow_install() {
   ibeam_register(800, ib_call_by_name);
   ibeam_register(667, ib_prime_factors);
   ibeam_register(801, ib_prime_factors);

@@ -396,7 +396,7 @@ bool trap_search(int en, int& own_frames) {
   return pending;
 }
 
-void trap_install() {
+[[gnu::cold]] void trap_install() {
   g_sysvar_owners.trap_get = trap_get;
   g_sysvar_owners.trap_set = trap_set;
 }

@@ -533,7 +533,7 @@ int ap_start() {
 
 }  // namespace
 
-void ap_install() { g_ap_start = ap_start; }
+[[gnu::cold]] void ap_install() { g_ap_start = ap_start; }
 
 void ap_workspace_loaded() { unname_functions(0); }
 

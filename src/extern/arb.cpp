@@ -276,7 +276,7 @@ int quadarbin() {
 
 }  // namespace
 
-void arb_install() {
+[[gnu::cold]] void arb_install() {
   sysfn_install(u"ARBOUT", sysfn_needs_left, quadarbout);
   sysfn_install(u"ARBIN", sysfn_needs_left, quadarbin);
 }

@@ -338,7 +338,7 @@ std::string shell_to_session(const std::string& command, bool* started) {
   return end == RunEnd::too_long ? "line too long" : "";
 }
 
-void hostcmd_install() {
+[[gnu::cold]] void hostcmd_install() {
   sysfn_install(u"SH", quadcmd, quadcmd);
   sysfn_install(u"CMD", quadcmd, quadcmd);
   g_shell_to_session = shell_to_session;

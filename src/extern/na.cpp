@@ -518,7 +518,7 @@ void external_event(int type) {
 
 }  // namespace
 
-void extern_install() {
+[[gnu::cold]] void extern_install() {
   static bool done = false;
   if (done) return;
   done = true;

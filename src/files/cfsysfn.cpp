@@ -1417,7 +1417,7 @@ int fprops_set(Tie& t, int32_t pass, Ref l) {
 
 }  // namespace
 
-void component_files_install() {
+[[gnu::cold]] void component_files_install() {
   sysfn_install(u"FCREATE", nullptr, quadfcreate);
   sysfn_install(u"FTIE", nullptr, quadftie);
   sysfn_install(u"FSTIE", nullptr, quadfstie);

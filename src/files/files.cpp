@@ -81,6 +81,6 @@ int component_files_held() {
   return n;
 }
 
-void component_files_event_install() { event_hook_set(HOOK_COMPONENT_FILES, component_files_event); }
+[[gnu::cold]] void component_files_event_install() { event_hook_set(HOOK_COMPONENT_FILES, component_files_event); }
 
 }  // namespace tv

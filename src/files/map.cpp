@@ -423,7 +423,7 @@ bool mapped_file_in_use(int fd) {
   return false;
 }
 
-void mapped_install() {
+[[gnu::cold]] void mapped_install() {
   sysfn_install(u"MAP", quadmap, quadmap);
   ibeam_register(8792, memory_array_new, IBEAM_EITHER);
   g_mapped_release = release_hook;

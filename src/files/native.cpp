@@ -546,7 +546,7 @@ void nfile_result(Ref p, bool shy) {
   if (shy) pflag_set(FLAG_SHY, true);
 }
 
-void native_files_install() {
+[[gnu::cold]] void native_files_install() {
   ntie_entry0();
   sysfn_install(u"NTIE", nullptr, quadntie);
   sysfn_install(u"NCREATE", nullptr, quadncreate);

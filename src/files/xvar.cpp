@@ -391,7 +391,7 @@ int64_t xvar_file_size(uint32_t record) {
 
 uint64_t xvar_record_reads() { return g_record_reads; }
 
-void xvar_install() {
+[[gnu::cold]] void xvar_install() {
   g_file_array_owner = {owner_read, owner_stale, owner_begin, owner_node, owner_whole, owner_finish, owner_release};
 }
 

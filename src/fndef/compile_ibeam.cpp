@@ -213,7 +213,7 @@ void compile_on_fix(Ref fn) {
     bc_compile_deffn(fn, nullptr);
 }
 
-void compile_ibeam_install() {
+[[gnu::cold]] void compile_ibeam_install() {
   static bool done = false;
   if (done) return;
   done = true;

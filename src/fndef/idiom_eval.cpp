@@ -739,7 +739,7 @@ int idiom_eval(uint32_t row) {
 
 }  // namespace
 
-void idiom_install() {
+[[gnu::cold]] void idiom_install() {
   g_idiom_check = idiom_check;
   g_idiom_eval = [](uint32_t row) { return idiom_eval(row); };
 }

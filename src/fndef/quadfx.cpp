@@ -531,7 +531,7 @@ void syscmd_sinl(size_t, int) {
 
 }  // namespace
 
-void fndef_install() {
+[[gnu::cold]] void fndef_install() {
   fnlines_install();
   sysfn_install(u"FX", quadfx, nullptr);
   sysfn_install(u"CR", quadcr, nullptr);

@@ -992,6 +992,6 @@ int scan_session_line() {
   return r;
 }
 
-void scan_install() { g_services.scan_line = scan_session_line; }
+[[gnu::cold]] void scan_install() { g_services.scan_line = scan_session_line; }
 
 }  // namespace tv

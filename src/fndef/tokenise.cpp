@@ -261,6 +261,6 @@ void fix_ap_functions() {
   pump_pending_messages();
 }
 
-void tokenise_install() { ibeam_register(60, tokenise_ibeam, IBEAM_MONADIC); }
+[[gnu::cold]] void tokenise_install() { ibeam_register(60, tokenise_ibeam, IBEAM_MONADIC); }
 
 }  // namespace tv

@@ -59,7 +59,7 @@ int quadfmt() {
   return 0;
 }
 
-void format_install() {
+[[gnu::cold]] void format_install() {
   g_prim_monadic[TOKEN_FORMAT] = format_monadic;
   g_prim_dyadic[TOKEN_FORMAT] = format_dyadic_fn;
   sysfn_install(u"FMT", quadfmt, quadfmt);

@@ -186,6 +186,6 @@ int animation_frame(uint32_t h) {
   return it == g_clips.end() ? -1 : it->second.frame;
 }
 
-void animation_install() { set_type_owner(t_animation(), &g_animation); }
+[[gnu::cold]] void animation_install() { set_type_owner(t_animation(), &g_animation); }
 
 }  // namespace tv::gui

@@ -1092,7 +1092,7 @@ void graphic_coords_convert(uint32_t h, int from, int to) {
   }
 }
 
-void canvas_install() {
+[[gnu::cold]] void canvas_install() {
   set_type_owner(T_POLY, &g_graphics<T_POLY>);
   set_type_owner(19, &g_graphics<19>);
   set_type_owner(20, &g_graphics<20>);

@@ -538,7 +538,7 @@ void settle_before_image() {
 }
 }  // namespace
 
-void clipboard_install() {
+[[gnu::cold]] void clipboard_install() {
   set_type_owner(T_CLIPBOARD, &g_clipboard);
   static bool hooked = false;
   if (hooked) return;

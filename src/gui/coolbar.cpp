@@ -182,6 +182,6 @@ void coolbar_applied(uint32_t h, int code) {
   }
 }
 
-void coolbar_install() { set_type_owner(coolband_type(), &g_coolband); }
+[[gnu::cold]] void coolbar_install() { set_type_owner(coolband_type(), &g_coolband); }
 
 }  // namespace tv::gui

@@ -1285,7 +1285,7 @@ bool serve_one_queued() {
   return true;
 }
 
-void events_install() {
+[[gnu::cold]] void events_install() {
   sysfn_install(u"DQ", quaddq, nullptr);
   sysfn_install(u"NQ", quadnq, quadnq_dyadic);
   g_event_callback_return = event_callback_return;

@@ -143,6 +143,6 @@ TypeOwner g_hotkey = {hk_parse, hk_check, hk_holds, hk_created, hk_changed, hk_r
 
 }  // namespace
 
-void hotkey_install() { set_type_owner(find_type(U"HotKeyControl"), &g_hotkey); }
+[[gnu::cold]] void hotkey_install() { set_type_owner(find_type(U"HotKeyControl"), &g_hotkey); }
 
 }  // namespace tv::gui

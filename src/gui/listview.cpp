@@ -468,7 +468,7 @@ TypeOwner g_listview = {lv_parse, lv_check, lv_holds, lv_created, lv_changed, lv
 
 }  // namespace
 
-void listview_install() {
+[[gnu::cold]] void listview_install() {
   set_type_owner(T_LISTVIEW, &g_listview);
   set_type_owner(T_TREEVIEW, &g_listview);
 }

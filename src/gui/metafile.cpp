@@ -225,6 +225,6 @@ bool metafile_shapes(uint32_t h, double x, double y, double w, double hgt, std::
   return true;
 }
 
-void metafile_install() { set_type_owner(T_METAFILE, &g_metafile); }
+[[gnu::cold]] void metafile_install() { set_type_owner(T_METAFILE, &g_metafile); }
 
 }  // namespace tv::gui

@@ -703,7 +703,7 @@ void looks_native_made(uint32_t h) {
     looks_push(h, P_PICTURE);
 }
 
-void picture_install() {
+[[gnu::cold]] void picture_install() {
   set_type_owner(T_BITMAP, &g_picture<T_BITMAP>);
   set_type_owner(T_ICON, &g_picture<T_ICON>);
   set_type_owner(T_CURSOR, &g_picture<T_CURSOR>);

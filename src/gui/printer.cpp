@@ -547,7 +547,7 @@ void printer_child_drawn(uint32_t printer, uint32_t child) {
   j.drawn = true;
 }
 
-void printer_install() {
+[[gnu::cold]] void printer_install() {
   set_type_owner(T_PRINTER, &g_printer);
   if (!type_owner(T_ROOT)) set_type_owner(T_ROOT, &g_root);
 }

@@ -997,7 +997,7 @@ void gui_after_load() {
   for (const std::u32string& line : report) gui_report_line(utf8_string(line));
 }
 
-void gui_install() {
+[[gnu::cold]] void gui_install() {
   static bool done = false;
   if (done) return;
   done = true;

@@ -183,6 +183,6 @@ void richedit_applied(uint32_t h, int code) {
   if (type_of(h) == T_RICHEDIT && (code == P_PAGEWIDTH || (code == P_TEXT && !g_taking))) show(h, doc_of(h));
 }
 
-void richedit_install() { set_type_owner(T_RICHEDIT, &g_richedit); }
+[[gnu::cold]] void richedit_install() { set_type_owner(T_RICHEDIT, &g_richedit); }
 
 }  // namespace tv::gui

@@ -96,7 +96,7 @@ TypeOwner g_toolbutton = {tb_parse, tb_check, tb_holds, tb_created, tb_changed, 
 
 }  // namespace
 
-void toolbar_install() { set_type_owner(T_TOOLBUTTON, &g_toolbutton); }
+[[gnu::cold]] void toolbar_install() { set_type_owner(T_TOOLBUTTON, &g_toolbutton); }
 
 void toolbutton_clicked(uint32_t h, int on) {
   if (entry_of(h) && type_of(h) == T_TOOLBUTTON) set_state(h, on != 0);

@@ -356,7 +356,7 @@ void aplmon_set_paused(int flag) {
 
 std::string aplmon_report_text() { return report(now() - g_mon.start); }
 
-void aplmon_install() {
+[[gnu::cold]] void aplmon_install() {
   event_hook_set(HOOK_HOST, on_event);
   const char* name = config_lookup("APLMON");
   if (!name || !*name || config_names_no_file(name)) return;

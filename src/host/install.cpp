@@ -147,6 +147,9 @@ void session_display(Ref v, int mode) {
 
 }  // namespace
 
+// Every subsystem's install function is cold: each runs once, and the
+// linker keeps cold code together, so start-up touches a few pages of it
+// rather than one in each subsystem's code.
 void install_subsystems() {
   static bool done = false;
   if (done) return;

@@ -555,6 +555,6 @@ void profile_clear() {
   g_prof.requested = -1;
 }
 
-void profile_install() { sysfn_install(u"PROFILE", quadprofile, quadprofile_dyadic); }
+[[gnu::cold]] void profile_install() { sysfn_install(u"PROFILE", quadprofile, quadprofile_dyadic); }
 
 }  // namespace tv

@@ -202,7 +202,7 @@ int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
 
 }  // namespace
 
-void root_methods_install() {
+[[gnu::cold]] void root_methods_install() {
   static bool done = false;
   if (done) return;
   done = true;

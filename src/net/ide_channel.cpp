@@ -634,7 +634,7 @@ void notify(std::string_view text, int32_t token) {
   send_text(reply(command_name(ROW_NOTIFICATION_MESSAGE), {{"msg", text}, {"token", t}}));
 }
 
-void ide_install() {
+[[gnu::cold]] void ide_install() {
   static bool done = false;
   if (done) return;
   done = true;

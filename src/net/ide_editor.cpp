@@ -200,7 +200,7 @@ int64_t edit_line_limit() {
   return limit;
 }
 
-void ide_editor_host_install() {
+[[gnu::cold]] void ide_editor_host_install() {
   editor::EditorHost& h = editor::editor_host();
   h.add_window = host_add;
   h.close_window = host_close;

@@ -152,6 +152,6 @@ void serve_replies() {
   }
 }
 
-void lookups_install() {}
+[[gnu::cold]] void lookups_install() {}
 
 }  // namespace tv::net

@@ -207,7 +207,7 @@ std::u32string clipboard_paste_object(const std::u32string& name) {
   return U"";
 }
 
-void clip_install() {
+[[gnu::cold]] void clip_install() {
   gui::clip::g_array_formats = array_formats;
   gui::clip::g_array_read = array_read;
   gui::clip::g_array_render = array_render;

@@ -716,7 +716,7 @@ void at_event(int type) {
 
 }  // namespace
 
-void sv_install() {
+[[gnu::cold]] void sv_install() {
   static bool done = false;
   if (done) return;
   done = true;

@@ -972,7 +972,7 @@ int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
 
 }  // namespace
 
-void net_install() {
+[[gnu::cold]] void net_install() {
   static bool done = false;
   if (done) return;
   done = true;

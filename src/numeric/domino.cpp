@@ -155,7 +155,7 @@ int matrix_inverse() { return matrix_divide(false); }
 
 int prim_matrix_divide() { return matrix_divide(true); }
 
-void numeric_install() {
+[[gnu::cold]] void numeric_install() {
   g_prim_monadic[49] = matrix_inverse;
   g_prim_dyadic[49] = prim_matrix_divide;
   matrix_ibeams_install();

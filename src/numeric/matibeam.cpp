@@ -317,7 +317,7 @@ void eigen() {
 
 }  // namespace
 
-void matrix_ibeams_install() {
+[[gnu::cold]] void matrix_ibeams_install() {
   ibeam_register(8410, [](bool) { dispatch<RowEchelon>(); }, IBEAM_MONADIC);
   ibeam_register(8411, [](bool) { dispatch<LUP>(); }, IBEAM_MONADIC);
   ibeam_register(8412, [](bool) { dispatch<LUL>(); }, IBEAM_MONADIC);

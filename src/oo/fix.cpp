@@ -2009,7 +2009,7 @@ std::vector<AttributeInfo> attributes_of(Ref cls, const std::u32string& member) 
   return out;
 }
 
-void fix_install() {
+[[gnu::cold]] void fix_install() {
   sysfn_install(u"FIX", quadfix_monadic, quadfix_dyadic);
   sysfn_install(u"SRC", quadsrc, nullptr);
   g_fn_bound_hook = include_new_function;

@@ -351,7 +351,7 @@ uint32_t member_subclass(Ref sym, uint32_t code) {
 
 }  // namespace
 
-void member_install() {
+[[gnu::cold]] void member_install() {
   g_ns_name_guarded = name_guarded;
   g_ns_name_own = name_own;
   g_ns_code_space = code_space;

@@ -1027,7 +1027,7 @@ void before_clear() {
 }
 }  // namespace
 
-void new_install() {
+[[gnu::cold]] void new_install() {
   sysfn_install(u"NEW", quadnew, nullptr);
   sysfn_install(u"CLASS", quadclass, quadclass_cast);
   sysfn_install(u"INSTANCES", quadinstances, nullptr);
@@ -1047,7 +1047,7 @@ void new_install() {
   g_record_resume = [](uint32_t) { return construct_resume(); };
 }
 
-void oo_install() {
+[[gnu::cold]] void oo_install() {
   static bool done = false;
   if (done) return;
   done = true;

@@ -575,7 +575,7 @@ Ref property_record_new(Ref get, Ref set, Ref shape, uint32_t word, const std::u
   return z;
 }
 
-void prop_install() {
+[[gnu::cold]] void prop_install() {
   g_chain_special_read = read_property;
   g_assign_special = assign_property;
   g_index_object = index_object;

@@ -741,6 +741,6 @@ void ibeam_key_ids(bool dyadic) {
 
 }  // namespace
 
-void key_install() { ibeam_register(1100, ibeam_key_ids); }
+[[gnu::cold]] void key_install() { ibeam_register(1100, ibeam_key_ids); }
 
 }  // namespace tv

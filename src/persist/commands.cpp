@@ -522,7 +522,7 @@ int load_image_at_start(const uint8_t* data, size_t n) {
   return 0;
 }
 
-void persist_install() {
+[[gnu::cold]] void persist_install() {
   g_syscmd_handlers[SC_SAVE] = syscmd_save;
   g_syscmd_handlers[SC_LOAD] = syscmd_load;
   g_syscmd_handlers[SC_XLOAD] = syscmd_xload;

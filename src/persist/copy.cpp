@@ -866,7 +866,7 @@ void syscmd_pcopy(size_t pos, int) { copy_command(pos, COPY_PROTECTED); }
 
 }  // namespace
 
-void copy_install() {
+[[gnu::cold]] void copy_install() {
   g_syscmd_handlers[SC_COPY] = syscmd_copy;
   g_syscmd_handlers[SC_PCOPY] = syscmd_pcopy;
   sysfn_install(u"CY", quadcy, quadcy);

@@ -258,7 +258,7 @@ bool saved_state_take(bool resume) {
   return false;
 }
 
-void quadsave_install() {
+[[gnu::cold]] void quadsave_install() {
   sysfn_install(u"SAVE", quadsave, quadsave_dyadic);
   sysfn_install(u"LOAD", quadload, nullptr);
   g_niladic_owners[19] = quadclear;

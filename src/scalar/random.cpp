@@ -648,7 +648,7 @@ int ibeam_rng() {
   return 0;
 }
 
-void random_install() {
+[[gnu::cold]] void random_install() {
   g_prim_monadic[38] = prim_roll;
   ibeam_register(16807, [](bool) { ibeam_rng(); }, IBEAM_MONADIC);
   ibeam_register(1215, [](bool) { ibeam_rational_pair(); }, IBEAM_MONADIC);

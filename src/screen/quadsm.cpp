@@ -489,7 +489,7 @@ void store_field_item(Ref top_slot, const std::vector<int>& path, int col, Ref v
   slot_set(top_slot, r.take(0));
 }
 
-void quadsm_install() {
+[[gnu::cold]] void quadsm_install() {
   static bool done = false;
   if (done) return;
   done = true;

@@ -1559,6 +1559,6 @@ int quadsr_dyadic() {
 
 }  // namespace
 
-void quadsr_install() { sysfn_install(u"SR", quadsr_monadic, quadsr_dyadic); }
+[[gnu::cold]] void quadsr_install() { sysfn_install(u"SR", quadsr_monadic, quadsr_dyadic); }
 
 }  // namespace tv::sm

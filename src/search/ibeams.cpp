@@ -164,7 +164,7 @@ void register_words(std::integer_sequence<int, N...>) {
 
 }  // namespace
 
-void search_ibeams_install() {
+[[gnu::cold]] void search_ibeams_install() {
   add(8, [](bool) { inverted_index_of(0, 0); });
   add(9029, [](bool d) { index_bytes(0, d); });
   add(9030, [](bool d) { index_bytes(-1, d); });

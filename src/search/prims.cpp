@@ -466,7 +466,7 @@ int prim_unique() {
   return 0;
 }
 
-void search_install() {
+[[gnu::cold]] void search_install() {
   search_ibeams_install();
   g_prim_dyadic[TOK_EPSILON] = prim_member_of;
   g_prim_dyadic[TOK_IOTA] = prim_index_of;

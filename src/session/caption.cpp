@@ -135,6 +135,6 @@ std::u32string wsid_text() {
 
 std::u32string session_caption() { return make_caption(U"Session", "SESSION", U"{WSID} {SNSID}- {PRODUCT}"); }
 
-void caption_install() { ibeam_register(2021, ibeam_caption, IBEAM_MONADIC); }
+[[gnu::cold]] void caption_install() { ibeam_register(2021, ibeam_caption, IBEAM_MONADIC); }
 
 }  // namespace tv

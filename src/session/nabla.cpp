@@ -444,6 +444,6 @@ void nabla_edit(const std::u32string& text) {
   g_ed = Editor{};
 }
 
-void nabla_install() { g_nabla_hook = nabla_edit; }
+[[gnu::cold]] void nabla_install() { g_nabla_hook = nabla_edit; }
 
 }  // namespace tv

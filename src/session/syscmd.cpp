@@ -141,7 +141,7 @@ char32_t upper(char32_t c) { return c >= U'a' && c <= U'z' ? c - 32 : c; }
 
 }  // namespace
 
-void syscmd_space_install() {
+[[gnu::cold]] void syscmd_space_install() {
   g_syscmd_handlers[SC_NS] = [](size_t pos, int) { syscmd_space_common(pos, true); };
   g_syscmd_handlers[SC_CS] = [](size_t pos, int) { syscmd_space_common(pos, false); };
 }

@@ -79,7 +79,7 @@ void turnaround_set(const Turnaround& t) { g_turn = t; }
 
 bool turnaround_fd_ok(int fd) { return platform::fd_is_stream(fd); }
 
-void turnaround_install() {
+[[gnu::cold]] void turnaround_install() {
   ibeam_register(8835, ibeam_turnaround, IBEAM_MONADIC);
   event_hook_set(HOOK_TURNAROUND, hook);
 }

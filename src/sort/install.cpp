@@ -8,7 +8,7 @@ namespace {
 enum : int { TOK_GRADE_DOWN = 39, TOK_GRADE_UP = 40, TOK_FIND = 54 };
 }  // namespace
 
-void sort_install() {
+[[gnu::cold]] void sort_install() {
   g_prim_monadic[TOK_GRADE_UP] = prim_grade_up;
   g_prim_monadic[TOK_GRADE_DOWN] = prim_grade_down;
   g_prim_dyadic[TOK_GRADE_UP] = prim_grade_up_collate;

@@ -62,7 +62,7 @@ int scalar_refs() {
 
 }  // namespace
 
-void struct_install() {
+[[gnu::cold]] void struct_install() {
   g_prim_monadic[TOK_TALLY] = prim_tally;
   g_prim_monadic[TOK_RHO] = prim_shape;
   g_prim_dyadic[TOK_RHO] = scalar_refs<prim_reshape>;

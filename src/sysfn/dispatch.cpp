@@ -78,7 +78,7 @@ bool g_tables_ready = false;
 
 }  // namespace
 
-void sysfn_tables_install() {
+[[gnu::cold]] void sysfn_tables_install() {
   if (g_tables_ready) return;
   g_tables_ready = true;
   // Token 143 (code 96) has no name; slots not listed below stay nonce.

@@ -280,7 +280,7 @@ void ibeam_state_reset() {
   g_error_break = g_refresh_switch = g_stored_number = 0;
 }
 
-void ibeam_install() {
+[[gnu::cold]] void ibeam_install() {
   static bool done = false;
   if (done) return;
   done = true;

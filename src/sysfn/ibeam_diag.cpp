@@ -341,7 +341,7 @@ void ib_token_lines(bool) {
 
 }  // namespace
 
-void ibeam_diag_install() {
+[[gnu::cold]] void ibeam_diag_install() {
   ibeam_register(1234, ib_float_hex, IBEAM_MONADIC);
   ibeam_register(4454, ib_search_state);
   ibeam_register(4074, ib_features, IBEAM_MONADIC);

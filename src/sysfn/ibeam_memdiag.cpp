@@ -207,7 +207,7 @@ void ib_memory_monitor(bool) {
 
 }  // namespace
 
-void ibeam_memdiag_install() {
+[[gnu::cold]] void ibeam_memdiag_install() {
   ibeam_register(2001, ib_pocket_headers);
   ibeam_register(2005, ib_memory_monitor, IBEAM_MONADIC);
 }

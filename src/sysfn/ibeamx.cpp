@@ -275,6 +275,6 @@ int ibeamx_dispatch(int32_t n, bool dyadic) {
   fail(EN_DOMAIN, 102);
 }
 
-void ibeamx_install() { g_ibeam_experimental = ibeamx_dispatch; }
+[[gnu::cold]] void ibeamx_install() { g_ibeam_experimental = ibeamx_dispatch; }
 
 }  // namespace tv

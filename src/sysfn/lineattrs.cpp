@@ -270,7 +270,7 @@ int quadstop() { return apply(0); }
 int quadtrace() { return apply(1); }
 int quadmonitor() { return apply(2); }
 
-void lineattrs_install() {
+[[gnu::cold]] void lineattrs_install() {
   sysfn_install(u"STOP", quadstop, quadstop);
   sysfn_install(u"TRACE", quadtrace, quadtrace);
   sysfn_install(u"MONITOR", quadmonitor, quadmonitor);

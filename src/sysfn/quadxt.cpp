@@ -154,7 +154,7 @@ int64_t xt_file_size(Ref v) {
   return n;
 }
 
-void quadxt_install() {
+[[gnu::cold]] void quadxt_install() {
   sysfn_install(u"XT", quadxt_query, quadxt_bind);
   g_assign_before = g_assign_special;
   g_assign_special = assign_xvar;

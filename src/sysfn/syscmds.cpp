@@ -165,7 +165,7 @@ void cmd_tid(size_t pos, int) {
 
 }  // namespace
 
-void syscmds_install() {
+[[gnu::cold]] void syscmds_install() {
   g_syscmd_handlers[SC_FNS] = cmd_fns;
   g_syscmd_handlers[SC_OPS] = cmd_ops;
   g_syscmd_handlers[SC_VARS] = cmd_vars;

@@ -677,7 +677,7 @@ void sysvars_clear() {
   slot_set(right, keep.take(0));
 }
 
-void sysvars_install() {
+[[gnu::cold]] void sysvars_install() {
   static bool done = false;
   if (done) return;
   done = true;

@@ -509,7 +509,7 @@ void ibeam_serialise(bool) {
 
 }  // namespace
 
-void compress_install() {
+[[gnu::cold]] void compress_install() {
   ibeam_register(219, ibeam_compress, IBEAM_DYADIC);
   ibeam_register(220, ibeam_serialise, IBEAM_DYADIC);
   ibeam_register(2194, ibeam_compress_array, IBEAM_DYADIC);

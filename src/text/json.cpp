@@ -1341,7 +1341,7 @@ std::u32string json_demangle_name(const std::u32string& name) {
   return valid_name(text) ? name : text;
 }
 
-void json_install() {
+[[gnu::cold]] void json_install() {
   ibeam_register(7159, json_import);
   ibeam_register(7160, json_export);
   ibeam_register(7161, json_bool_value, IBEAM_MONADIC);

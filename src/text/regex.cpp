@@ -1910,7 +1910,7 @@ int quad_rs_apply() {
   }
 }
 
-void regex_install() {
+[[gnu::cold]] void regex_install() {
   ws_clear_register([] {
     regex_cache_clear();
     g_active.clear();

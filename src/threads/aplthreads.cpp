@@ -817,7 +817,7 @@ void thread_end_current() {
   throw EngineExit{0};
 }
 
-void threads_session_install() { loop::set_hook(loop::HOOK_SESSION_PROMPT, session_prompt_hook); }
+[[gnu::cold]] void threads_session_install() { loop::set_hook(loop::HOOK_SESSION_PROMPT, session_prompt_hook); }
 
 // ---- time slices ---------------------------------------------------------------------
 
@@ -955,7 +955,7 @@ bool slice_hook(bool switch_now) {
 
 }  // namespace
 
-void threads_slice_install() { g_slice_hook = slice_hook; }
+[[gnu::cold]] void threads_slice_install() { g_slice_hook = slice_hook; }
 
 // ---- the session's idle wait: waiting threads run ----------------------------------------
 

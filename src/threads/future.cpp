@@ -257,7 +257,7 @@ void future_fail(Ref fut, int en) {
   wake_readers();
 }
 
-void futures_install() {
+[[gnu::cold]] void futures_install() {
   g_special_owners[SPECIAL_FUTURE] = {future_fetch, nullptr};
   g_special_release[SPECIAL_FUTURE] = {0, future_release};
   g_future_read = future_read;

@@ -1002,7 +1002,7 @@ void isolates_session_setup() {
   si_pop_space_frame();
 }
 
-void isolates_install() {
+[[gnu::cold]] void isolates_install() {
   if (platform::random_bytes(&g_owner_mark, sizeof g_owner_mark) != 0 || !g_owner_mark)
     g_owner_mark = static_cast<uint32_t>(platform::process_id()) * 2654435761u | 1u;
   ibeam_register(2530, ib_start, IBEAM_MONADIC);

@@ -169,7 +169,7 @@ int ibeam_max_threads() {
   return 0;
 }
 
-void threads_install() {
+[[gnu::cold]] void threads_install() {
   apl_threads_install();
   ibeam_register(1111, [](bool) { ibeam_max_threads(); }, IBEAM_MONADIC);
   ibeam_register(1112, [](bool) { ibeam_min_parallel(); }, IBEAM_MONADIC);

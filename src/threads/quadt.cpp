@@ -661,7 +661,7 @@ void ib_thread_interrupts(bool) {
 
 }  // namespace
 
-void apl_threads_install() {
+[[gnu::cold]] void apl_threads_install() {
   g_niladic_owners[44] = tid_value;
   g_niladic_owners[45] = tnums_value;
   g_niladic_owners[48] = tpool_value;

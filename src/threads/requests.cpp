@@ -234,7 +234,7 @@ void ib_release(bool) {
 
 }  // namespace
 
-void requests_install() {
+[[gnu::cold]] void requests_install() {
   {
     std::lock_guard<std::mutex> lk(g_queue_mu);
     g_closed = false;

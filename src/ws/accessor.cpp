@@ -539,7 +539,7 @@ void acc_item_to_kind(const AccessorRec* a, uint32_t* out, int kind, Ref item) {
 
 AccRoutine g_acc_routines[ACC_ROUTINE_COUNT] = {};
 
-void accessor_install() {
+[[gnu::cold]] void accessor_install() {
   g_acc_routines[ACC_ROUTINE_NONE] = rd_none;
   for (uint32_t t = 0; t < ET_COUNT; ++t) {
     for (uint32_t k = 0; k < ACC_KIND_COUNT; ++k) g_acc_routines[acc_read_routine(t, k)] = kReadRoutines[t * ACC_KIND_COUNT + k];

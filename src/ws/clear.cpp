@@ -28,7 +28,7 @@ void ws_clear_register(ClearStep step) {
   if (g_clear_step_count < 16) g_clear_steps[g_clear_step_count++] = step;
 }
 
-void ws_install() {
+[[gnu::cold]] void ws_install() {
   static bool done = false;
   if (done) return;
   done = true;

@@ -321,7 +321,7 @@ int cleanup_frame_release(Ref f) {
 
 }  // namespace
 
-void cleanup_frames_install() { set_record_release(REC_CLEANUP, cleanup_frame_release); }
+[[gnu::cold]] void cleanup_frames_install() { set_record_release(REC_CLEANUP, cleanup_frame_release); }
 
 void set_cleanup_kind(uint32_t kind, CleanupFn cleanup, CleanupFn discard) {
   if (kind < 3) g_cleanup_kinds[kind] = {cleanup, discard};

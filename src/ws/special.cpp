@@ -375,7 +375,7 @@ void file_array_write(Ref value_slot, Ref target_slot) {
   release_word(h.get(1) + 12);
 }
 
-void special_install() {
+[[gnu::cold]] void special_install() {
   g_acc_special_force = special_force_slot;
   g_special_release[SPECIAL_FILE_ARRAY].fn = file_array_release;
 }

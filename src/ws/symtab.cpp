@@ -359,7 +359,7 @@ Ref make_node(Ref parent, int side, Ref arg, const std::u16string* key, Ref owne
 
 }  // namespace
 
-void symtab_install() {
+[[gnu::cold]] void symtab_install() {
   set_kind_release(KIND_SYMBOL, symbol_release);
   ws_clear_register([] {
     Ref r = symtab_new();

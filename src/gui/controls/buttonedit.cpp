@@ -66,6 +66,6 @@ void buttonedit_align(uint32_t h) {
   backend().set_flag(n, P_ALIGN, left ? 1 : 0);
 }
 
-void buttonedit_install() {}
+[[gnu::cold]] void buttonedit_install() {}
 
 }  // namespace tv::gui

@@ -372,7 +372,7 @@ std::u32string date_picture_text(const std::u32string& pic, int32_t idn, int32_t
   return o;
 }
 
-void calendar_install() {
+[[gnu::cold]] void calendar_install() {
   set_type_owner(T_CALENDAR, &g_calendar);
   set_type_owner(T_PICKER, &g_picker);
 }

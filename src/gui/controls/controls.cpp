@@ -70,7 +70,7 @@ void applied(uint32_t h, int code) {
 
 }  // namespace
 
-void controls_install() {
+[[gnu::cold]] void controls_install() {
   grid::install();
   spinner_install();
   buttonedit_install();

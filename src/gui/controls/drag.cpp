@@ -169,7 +169,7 @@ int drag_handle_size(uint32_t h) {
   return size;
 }
 
-void drag_install() {
+[[gnu::cold]] void drag_install() {
   g_handle_sized = handle_sized;
   g_configure_default = configure_default;
   g_drag_drop = dropped;

@@ -377,7 +377,7 @@ void sheet_ok(uint32_t sheet) {
   }
 }
 
-void propsheet_install() {
+[[gnu::cold]] void propsheet_install() {
   set_type_owner(t_sheet(), &g_sheet);
   set_type_owner(t_page(), &g_page);
 }

@@ -247,7 +247,7 @@ TypeOwner g_progress = {rg_parse,   progress_check, rg_holds,   rg_created,   rg
 
 }  // namespace
 
-void range_install() {
+[[gnu::cold]] void range_install() {
   set_type_owner(trackbar_type(), &g_track);
   set_type_owner(find_type(U"ProgressBar"), &g_progress);
   static bool chained = false;

@@ -337,7 +337,7 @@ bool updown_press(uint32_t h, Ref rec_slot) {
   return true;
 }
 
-void spinner_install() {
+[[gnu::cold]] void spinner_install() {
   set_type_owner(spinner_type(), &g_owner);
   set_type_owner(updown_type(), &g_owner);
 }

@@ -321,6 +321,6 @@ void splitter_applied(uint32_t h, int code) {
     }
 }
 
-void splitter_install() { set_type_owner(t_splitter(), &g_owner); }
+[[gnu::cold]] void splitter_install() { set_type_owner(t_splitter(), &g_owner); }
 
 }  // namespace tv::gui

@@ -368,7 +368,7 @@ std::vector<uint32_t> tab_items(uint32_t control) {
 
 uint32_t tab_current(uint32_t container) { return current_of(container); }
 
-void tabs_install() {
+[[gnu::cold]] void tabs_install() {
   set_type_owner(t_control(), &g_control);
   set_type_owner(t_button(), &g_button);
   set_type_owner(t_btn(), &g_button);

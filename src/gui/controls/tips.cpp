@@ -53,6 +53,6 @@ void pointer_rest(uint32_t h, int x, int y) {
 
 }  // namespace
 
-void tips_install() { g_pointer_rest = pointer_rest; }
+[[gnu::cold]] void tips_install() { g_pointer_rest = pointer_rest; }
 
 }  // namespace tv::gui
