@@ -84,8 +84,10 @@ struct Monitor {
   uint32_t seq = 0;
   std::vector<Open> open;
 };
-// Set at compile time: start-up neither builds it nor touches its pages.
-constinit Monitor g_mon;
+// Set at compile time where the compiler can (its constructor is a constant
+// expression under GCC; clang with this library's strings makes it at start):
+// start-up then neither builds it nor touches its pages.
+Monitor g_mon;
 
 double now() { return static_cast<double>(platform::monotonic_ns()) * 1e-9; }
 
