@@ -171,6 +171,9 @@ Ref build_message(Ref rec_slot) {
     case 340: case 341: case 342: nums = {a[1] + io, a[2], a[3], a[4]}; break;  // Item events: item, button, shift, where
     case 320: case 321: nums = {a[1] + io, a[2], a[3]}; break;  // ColumnClick: the column, button, shift
     case 265: nums = {a[0], a[1]}; break;          // SelDateChange: the first and last day chosen
+    // CalendarDown, CalendarUp, CalendarDblClick, CalendarMove: the value,
+    // the button, the shift state and the area under the pointer.
+    case 271: case 272: case 273: case 274: nums = {a[0], a[1], a[2], a[3]}; break;
     case 440: nums = {a[2]}; break;                // ThumbDrag: the position
     case 420: nums = {a[0], a[1], a[2]}; break;    // Spin: the time, the new value, the step
     default: break;
@@ -1122,6 +1125,10 @@ class EventSink final : public Sink {
       g_handle_sized(e.object, e.args);
       return false;
     }
+    if (e.event == 266 && g_months_shown) {
+      g_months_shown(e.object, e.args);
+      return false;
+    }
     dialog_answer(e);
     locator_answer(e);
     // A mouse event over a graphical child of a window is the child's.
@@ -1202,6 +1209,7 @@ void (*g_pointer_rest)(uint32_t, int, int) = nullptr;
 void (*g_drag_drop)(uint32_t, const std::vector<int32_t>&) = nullptr;
 void (*g_handle_sized)(uint32_t, const std::vector<int32_t>&) = nullptr;
 void (*g_configure_default)(uint32_t, Ref) = nullptr;
+void (*g_months_shown)(uint32_t, const std::vector<int32_t>&) = nullptr;
 
 TypeOwner* type_owner(int type) { return type >= 0 && type < TYPE_COUNT ? g_type_owners[type] : nullptr; }
 void set_type_owner(int type, TypeOwner* owner) { g_type_owners[type] = owner; }

@@ -82,6 +82,9 @@ extern void (*g_drag_drop)(uint32_t h, const std::vector<int32_t>& args);
 // and Configure's default processing (its message in rec_slot).
 extern void (*g_handle_sized)(uint32_t h, const std::vector<int32_t>& args);
 extern void (*g_configure_default)(uint32_t h, Ref rec_slot);
+// Set by the controls: a Calendar's window shows other months (GetDayStates
+// from the window: the first and last day it shows).
+extern void (*g_months_shown)(uint32_t h, const std::vector<int32_t>& args);
 // Delete an object as its Close does: its name goes and it closes.
 void delete_object_by_handle(uint32_t h);
 

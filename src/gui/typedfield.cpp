@@ -832,6 +832,16 @@ FieldLocale field_locale_from_system() {
     l.month_full[i] = widen(nl_langinfo(static_cast<nl_item>(MON_1 + i)));
     l.month_abbr[i] = widen(nl_langinfo(static_cast<nl_item>(ABMON_1 + i)));
   }
+  // The week's first day: a day counted from the locale's origin week
+  // (19971130 a Sunday, 19971201 a Monday).
+  union {
+    unsigned int word;
+    char* string;
+  } origin;
+  origin.string = nl_langinfo(_NL_TIME_WEEK_1STDAY);
+  int first = nl_langinfo(_NL_TIME_FIRST_WEEKDAY)[0];
+  if (first >= 1 && first <= 7 && (origin.word == 19971130 || origin.word == 19971201))
+    l.first_day = ((origin.word == 19971201 ? 1 : 0) + first - 1 + 6) % 7;
   uselocale(old);
   freelocale(loc);
   return l;

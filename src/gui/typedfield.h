@@ -44,6 +44,7 @@ struct FieldLocale {
   bool clock24 = false;
   std::u32string day_abbr[7], day_full[7];  // Monday first
   std::u32string month_abbr[12], month_full[12];
+  int first_day = 6;  // the week's first day: 0 Monday .. 6 Sunday
 };
 
 // The English record the C and POSIX locales give.

@@ -121,6 +121,25 @@ struct DateLook {
   std::u32string text;
   int32_t seconds = 0;
   bool week_numbers = false;  // WeekNumbers: the weeks' numbers shown beside them
+  // The month grid (controls/monthgrid.h): the first day of the week (0
+  // Monday .. 6 Sunday), today's day number, the today line and its
+  // circle, a range of days chosen (Style Multi, at most max_sel days), the
+  // months the arrows move by (0: as many as are shown), the six colours
+  // (background, month, text, title, title text, days of other months:
+  // 0xRRGGBB) and the names of months and weekdays (Monday first).
+  int first_day = 6;
+  int32_t today = INT32_MIN;
+  bool has_today = true, circle_today = true;
+  bool multi = false;
+  int max_sel = 7;
+  int32_t sel_first = INT32_MIN, sel_last = INT32_MIN;  // SelDate
+  int month_delta = 0;
+  int months = 1;  // how many months the object's Size holds
+  uint32_t colours[6] = {0xFFFFFF, 0xFFFFFF, 0x000000, 0x3C6EB4, 0xFFFFFF, 0x808080};
+  std::u32string month_names[12], day_names[7];
+  // A picker's text: where each part of its value lies (start, length and
+  // the picture's letter: d M y h H m s t, three numbers a part).
+  std::vector<int32_t> parts;
 };
 
 // What a ListView or TreeView shows beyond its items' texts (set_items).
@@ -247,8 +266,8 @@ class Backend {
   virtual void set_range_look(uint32_t /*native*/, const RangeLook& /*look*/) {}
   // A Calendar's or DateTimePicker's look (see DateLook).
   virtual void set_date_look(uint32_t /*native*/, const DateLook& /*look*/) {}
-  // The year and month (1 to 12) a Calendar shows; false when this backend
-  // shows none (the selection's month is taken).
+  // The year and month (1 to 12) of the first month a Calendar shows; false
+  // when this backend shows none (the selection's month is taken).
   virtual bool shown_month(uint32_t /*native*/, int* /*year*/, int* /*month*/) { return false; }
   // A TrackBar's channel (which 0) or thumb (which 1) as top, left, height
   // and width in pixels of the control; false when this backend has none.

@@ -15,15 +15,18 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/error.h"
 #include "gui/backend/backend.h"
 #include "gui/controls/controls.h"
 #include "gui/controls/grid/grid.h"
+#include "gui/controls/monthgrid.h"
 #include "gui/daynum.h"
 #include "gui/events.h"
 #include "gui/nethooks.h"
+#include "gui/canvas.h"
 #include "gui/props.h"
 #include "gui/store.h"
 #include "gui/tables.h"
@@ -39,15 +42,20 @@ namespace {
 
 constexpr int T_CALENDAR = 77, T_PICKER = 78;
 constexpr int P_FIRSTDAY = 115, P_MAXSELCOUNT = 116, P_SELDATE = 117, P_DATETIME = 118, P_MINDATE = 119,
-              P_MAXDATE = 120, P_CALENDARCOLS = 121, P_TODAY = 122, P_WEEKNUMBERS = 125, P_MONTHDELTA = 126,
-              P_HASCHECKBOX = 127, P_FIELDTYPE = 128, P_CUSTOMFORMAT = 129;
-constexpr int EV_GETVISIBLERANGE = 262, EV_GETDAYSTATES = 266;
+              P_MAXDATE = 120, P_CALENDARCOLS = 121, P_TODAY = 122, P_HASTODAY = 123, P_CIRCLETODAY = 124,
+              P_WEEKNUMBERS = 125, P_MONTHDELTA = 126, P_HASCHECKBOX = 127, P_FIELDTYPE = 128, P_CUSTOMFORMAT = 129;
+constexpr int EV_GETVISIBLERANGE = 262, EV_GETDAYSTATES = 266, EV_GETMINSIZE = 275;
 // The earliest day a calendar can show: 1601-01-01.
 constexpr int32_t kEarliest = -109206;
 
 const char32_t* const kPickerTypes[] = {U"", U"Date", U"LongDate", U"DateCentury", U"Time", U"Custom"};
 
 [[noreturn]] void fail(int en, int line) { gui_fail(en, line); }
+
+// A day and time of day shown by a picture; parts (when given) gets where
+// each part of the value lies: start, length and its letter.
+std::u32string picture_text(const std::u32string& pic, int32_t idn, int32_t seconds, const FieldLocale& l,
+                            std::vector<int32_t>* parts);
 
 std::vector<double> whole_numbers(Ref v, int line) {
   if (!v || !is_pocket_ref(v)) fail(EN_DOMAIN, line);
@@ -212,6 +220,49 @@ std::u32string picker_picture(uint32_t h, const FieldLocale& l) {
   return p;
 }
 
+// A tri-state flag (0 off, 1 on, 2 the control's own choice).
+bool flag3(uint32_t h, int code, bool dflt) {
+  std::vector<double> x = nums(held_value(h, code));
+  return x.size() == 1 && x[0] != 2 ? x[0] == 1 : dflt;
+}
+
+// The first day of the week, 0 Monday .. 6 Sunday: FirstDay, else the
+// locale's.
+int first_day(uint32_t h) {
+  std::vector<double> x = nums(held_value(h, P_FIRSTDAY));
+  if (x.size() == 1 && x[0] >= 0 && x[0] <= 6) return static_cast<int>(x[0]);
+  return field_locale().first_day;
+}
+
+int months_shown(uint32_t h);
+
+CalOptions options_of(uint32_t h) {
+  CalOptions o;
+  o.week_numbers = flag3(h, P_WEEKNUMBERS, false);
+  o.today_line = flag3(h, P_HASTODAY, true);
+  o.first_day = first_day(h);
+  return o;
+}
+
+// CalendarCols: six colours, each (r g b), a system colour (negative) or
+// empty (the default's system colour).
+void calendar_colours(uint32_t h, uint32_t out[6]) {
+  static const int system[6] = {3, 6, 9, 3, 10, 5};
+  Ref v = held_value(h, P_CALENDARCOLS);
+  for (uint32_t i = 0; i < 6; ++i) {
+    out[i] = backend().system_colour(system[i] - 1);
+    Ref c = v && is_nested(v) && pocket_count(v) == 6 ? item(v, i) : 0;
+    std::vector<double> x = nums(c);
+    if (x.size() == 1 && x[0] < 0 && x[0] >= -127 && x[0] == std::floor(x[0])) {
+      out[i] = backend().system_colour(static_cast<int>(-x[0]) - 1);
+    } else if (x.size() == 3) {
+      uint32_t k = 0;
+      for (double d : x) k = k << 8 | static_cast<uint32_t>(std::clamp(d, 0.0, 255.0));
+      out[i] = k;
+    }
+  }
+}
+
 void show(uint32_t h) {
   uint32_t n = native_of(h);
   if (!n) return;
@@ -220,13 +271,30 @@ void show(uint32_t h) {
   look.max = held_day(h, P_MAXDATE);
   auto b = bold_days().find(h);
   if (b != bold_days().end()) look.bold = b->second;
-  std::vector<double> wk = nums(held_value(h, P_WEEKNUMBERS));
-  look.week_numbers = wk.size() == 1 && wk[0] == 1;
+  CalOptions o = options_of(h);
+  look.week_numbers = o.week_numbers;
+  look.has_today = o.today_line;
+  look.circle_today = flag3(h, P_CIRCLETODAY, true);
+  look.first_day = o.first_day;
+  look.today = held_day(h, P_TODAY);
+  if (look.today == IDN_NOT_SET) look.today = today_idn();
+  look.multi = held_word(h, P_STYLE) == U"Multi";
+  std::vector<double> k = nums(held_value(h, P_MAXSELCOUNT));
+  if (k.size() == 1) look.max_sel = static_cast<int>(k[0]);
+  k = nums(held_value(h, P_MONTHDELTA));
+  if (k.size() == 1) look.month_delta = static_cast<int>(k[0]);
+  if (type_of(h) == T_CALENDAR) look.months = months_shown(h);
+  look.sel_first = held_day(h, P_SELDATE, 0);
+  look.sel_last = held_day(h, P_SELDATE, 1);
+  calendar_colours(h, look.colours);
+  const FieldLocale& l = field_locale();
+  for (int i = 0; i < 12; ++i) look.month_names[i] = l.month_full[i];
+  for (int i = 0; i < 7; ++i) look.day_names[i] = l.day_abbr[i];
   if (type_of(h) == T_PICKER) {
     std::vector<double> dt = nums(held_value(h, P_DATETIME));
     if (dt.size() == 4) {
       look.seconds = static_cast<int32_t>(dt[1] * 3600 + dt[2] * 60 + dt[3]);
-      look.text = date_picture_text(picker_picture(h, field_locale()), static_cast<int32_t>(dt[0]), look.seconds);
+      look.text = picture_text(picker_picture(h, l), static_cast<int32_t>(dt[0]), look.seconds, l, &look.parts);
     }
   }
   backend().set_date_look(n, look);
@@ -238,25 +306,36 @@ void cal_changed(uint32_t h) {
 }
 void cal_closed(uint32_t h) { bold_days().erase(h); }
 
-// The month a Calendar shows: the backend's, else its selection's (else
-// today's).
-void shown_month(uint32_t h, int* year, int* month) {
-  if (uint32_t n = native_of(h); n && backend().shown_month(n, year, month)) return;
+// The first month a Calendar shows: the backend's, else its selection's
+// (else today's).
+int first_shown(uint32_t h) {
+  int y = 0, m = 0;
+  if (uint32_t n = native_of(h); n && backend().shown_month(n, &y, &m)) return cal_index(y, m);
   int32_t d = held_day(h, P_SELDATE);
   CivilDate cd;
   if (!idn_to_date(d == IDN_NOT_SET ? today_idn() : d, &cd)) idn_to_date(1, &cd);
-  *year = cd.year;
-  *month = cd.month;
+  return cal_index(cd.year, cd.month);
 }
 
-// The days shown: from the first of the month before the one shown to the
-// last of the month after (the months partly shown around it).
+// How many months the Calendar's window shows.
+int months_shown(uint32_t h) {
+  int x = 0, y = 0, w = 0, ht = 0;
+  object_rect(h, &x, &y, &w, &ht);
+  return cal_layout(w, ht, options_of(h)).count();
+}
+
+// The days shown: from the first of the month before the first one shown
+// to the last of the month after the last (the months partly shown).
 void visible_range(uint32_t h, int32_t* first, int32_t* last) {
-  int y = 0, m = 0;
-  shown_month(h, &y, &m);
-  int py = m == 1 ? y - 1 : y, pm = m == 1 ? 12 : m - 1, ny = m == 12 ? y + 1 : y, nm = m == 12 ? 1 : m + 1;
-  if (!date_to_idn(py, pm, 1, first)) *first = IDN_MIN;
-  if (!date_to_idn(ny, nm, month_length(ny, nm), last)) *last = IDN_MAX;
+  cal_visible_range(first_shown(h), months_shown(h), first, last);
+}
+
+// The bold days within a range.
+std::vector<int32_t> marked(uint32_t h, int32_t a, int32_t b) {
+  std::vector<int32_t> shown;
+  for (int32_t d : bold_days()[h])
+    if (d >= a && d <= b) shown.push_back(d);
+  return shown;
 }
 
 int cal_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
@@ -266,18 +345,50 @@ int cal_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
     slot_set(work_slot, grid::int_vector({a, b}));
     return 1;
   }
+  if (ev == EV_GETMINSIZE) {
+    // Height and width of one whole month, in the object's coordinates.
+    int ph = 0, pw = 0;
+    cal_min_size(options_of(h), &ph, &pw);
+    double px[2] = {static_cast<double>(ph), static_cast<double>(pw)}, out[2];
+    object_from_pixels(h, px, out, true);
+    if (out[0] == std::floor(out[0]) && out[1] == std::floor(out[1])) {
+      slot_set(work_slot, grid::int_vector({static_cast<int32_t>(out[0]), static_cast<int32_t>(out[1])}));
+    } else {
+      Ref z = pocket_alloc(ET_FLOAT64, 1, 2);
+      pocket_data_as<double>(z)[0] = out[0];
+      pocket_data_as<double>(z)[1] = out[1];
+      slot_set(work_slot, z);
+    }
+    return 1;
+  }
   if (ev != EV_GETDAYSTATES || type_of(h) != T_CALENDAR) return -1;
-  // The days to show in bold (the message's second item); the result is
-  // those of them within the days shown.
+  // The days to show in bold (the message's third item); the result is
+  // those of them within the days shown. As the event the window raised
+  // for the months it shows (the days then the first and last day shown),
+  // the days replace the bold ones of that range only.
   Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
-  Ref days = m && is_nested(m) && pocket_count(m) > 2 ? item(m, 2) : 0;
+  size_t count = m && is_nested(m) ? pocket_count(m) : 0;
+  Ref days = count > 2 ? item(m, 2) : 0;
+  int32_t a = 0, b = 0;
+  bool event_form = false;
+  if (count == 5) {
+    std::vector<double> ends = nums(item(m, 3)), more = nums(item(m, 4));
+    if (ends.size() == 1 && more.size() == 1 && day_ok(ends[0]) && day_ok(more[0])) {
+      a = static_cast<int32_t>(ends[0]);
+      b = static_cast<int32_t>(more[0]);
+      event_form = true;
+    }
+  }
   if (days) {
     if (!is_pocket_ref(days) || pocket_rank(days) > 1 || (pocket_count(days) && !is_num(days))) fail(EN_DOMAIN, 23);
     std::vector<int32_t> marks;
     for (double d : grid::numbers_of(days)) {
       if (!std::isfinite(d) || d != std::floor(d)) fail(EN_DOMAIN, 24);
-      if (day_ok(d, kEarliest)) marks.push_back(static_cast<int32_t>(d));
+      if (day_ok(d, kEarliest) && (!event_form || (d >= a && d <= b))) marks.push_back(static_cast<int32_t>(d));
     }
+    if (event_form)
+      for (int32_t d : bold_days()[h])
+        if (d < a || d > b) marks.push_back(d);
     std::sort(marks.begin(), marks.end());
     marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
     if (enabled) {
@@ -285,13 +396,26 @@ int cal_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
       show(h);
     }
   }
-  int32_t a = 0, b = 0;
-  visible_range(h, &a, &b);
-  std::vector<int32_t> shown;
-  for (int32_t d : bold_days()[h])
-    if (d >= a && d <= b) shown.push_back(d);
-  slot_set(work_slot, grid::int_vector(shown));
+  if (!event_form) visible_range(h, &a, &b);
+  slot_set(work_slot, grid::int_vector(marked(h, a, b)));
   return 1;
+}
+
+// The window shows other months: GetDayStates with the bold days of the
+// days it shows, then the first and last of them. Its default processing
+// (or a callback's answer) gives the bold days of that range again.
+void window_months(uint32_t h, const std::vector<int32_t>& a) {
+  if (a.size() < 2 || !entry_of(h) || type_of(h) != T_CALENDAR) return;
+  LocalRoots r(2);
+  r.set(0, pocket_alloc(ET_NESTED, 1, 3));
+  for (uint32_t i = 0; i < 3; ++i) W(pocket_data(r.get(0)), i) = 0;
+  Ref days = grid::int_vector(marked(h, a[0], a[1]));
+  W(pocket_data(r.get(0)), 0) = days;
+  Ref first = scalar_int(a[0]);
+  W(pocket_data(r.get(0)), 1) = first;
+  Ref last = scalar_int(a[1]);
+  W(pocket_data(r.get(0)), 2) = last;
+  fire_message(h, EV_GETDAYSTATES, r.slot(0));
 }
 
 TypeOwner g_calendar = {cal_parse, calendar_check, cal_holds, cal_created, cal_changed, cal_read, cal_closed, cal_process};
@@ -309,7 +433,10 @@ void put_number(std::u32string* o, long v, int width) {
 
 }  // namespace
 
-std::u32string date_picture_text(const std::u32string& pic, int32_t idn, int32_t seconds, const FieldLocale& l) {
+namespace {
+
+std::u32string picture_text(const std::u32string& pic, int32_t idn, int32_t seconds, const FieldLocale& l,
+                            std::vector<int32_t>* parts) {
   CivilDate cd;
   if (!idn_to_date(idn, &cd)) return U"";
   seconds = std::clamp(seconds, 0, 86399);
@@ -342,6 +469,7 @@ std::u32string date_picture_text(const std::u32string& pic, int32_t idn, int32_t
     size_t n = 1;
     while (i + n < pic.size() && pic[i + n] == c) ++n;
     int k = static_cast<int>(n);
+    size_t at = o.size();
     switch (c) {
       case U'd':
         if (k <= 2) put_number(&o, cd.day, k);
@@ -367,14 +495,23 @@ std::u32string date_picture_text(const std::u32string& pic, int32_t idn, int32_t
       }
       default: o.append(n, c); break;
     }
+    if (parts && std::u32string_view(U"dMyhHmst").find(c) != std::u32string_view::npos)
+      parts->insert(parts->end(), {static_cast<int32_t>(at), static_cast<int32_t>(o.size() - at), static_cast<int32_t>(c)});
     i += n;
   }
   return o;
 }
 
+}  // namespace
+
+std::u32string date_picture_text(const std::u32string& pic, int32_t idn, int32_t seconds, const FieldLocale& l) {
+  return picture_text(pic, idn, seconds, l, nullptr);
+}
+
 [[gnu::cold]] void calendar_install() {
   set_type_owner(T_CALENDAR, &g_calendar);
   set_type_owner(T_PICKER, &g_picker);
+  g_months_shown = window_months;
 }
 
 }  // namespace tv::gui

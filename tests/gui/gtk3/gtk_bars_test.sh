@@ -31,7 +31,7 @@ keep←{log,←⊂'Keep ',⍕F.T.K.State ⋄ 1}
 'F.C'⎕WC'ColorButton' ('Posn' 50 50)('Size' 30 60)('CurrentColor' (255 0 0))('Event' ('DropDown' 'note')('ColorChange' 'note'))
 'F.D'⎕WC'DateTimePicker' ('Posn' 50 130)('Size' 30 200)('DateTime' 36524)('Event' ('DropDown' 'note')('CloseUp' 'note'))
 'F.S'⎕WC'Scroll' ('Posn' 50 350)('Size' 200 16)('Range' 10)('Thumb' 1)('Event' 'Scroll' 'note')
-'F.K'⎕WC'Calendar' ('Posn' 100 10)('Size' 200 260)('SelDate' (36524 36524))('Event' 'SelDateChange' 'note')
+'F.K'⎕WC'Calendar' ('Posn' 100 10)('Size' 200 260)('SelDate' (36524 36524))('FirstDay' 6)('Event' 'SelDateChange' 'note')
 'F.X'⎕WC'Button' 'End' ('Posn' 290 300)('Size' 30 80)('Event' 'Select' 1)
 'F'⎕WS'Caption' 'Ready'
 _←⎕DQ'F'
@@ -62,7 +62,7 @@ find_window Colour
 xdotool mousemove --window "$id" 452 164 click 1; sleep 0.5
 xdotool mousemove --window "$id" 438 276 click 1; sleep 0.7
 id=$form
-click 140 188      # the Calendar's 15 December 1999
+click 140 201      # the Calendar's 15 December 1999
 click 357 200      # the Scroll's trough, near its end
 click 340 306      # End
 await_end

@@ -54,7 +54,7 @@ cat >> "$work/in" <<'EOF'
 'F.CX'⎕WC'ComboEx' ('Posn' 350 50)('Size' 28 120)('Items' ('Red' 'Green'))('Text' 'Green')
 'F.CB'⎕WC'ColorButton' ('Posn' 350 180)('Size' 28 60)('CurrentColor' (255 0 0))
 'F.DT'⎕WC'DateTimePicker' ('Posn' 350 250)('Size' 28 200)('DateTime' 36524)
-'F.CA'⎕WC'Calendar' ('Posn' 390 30)('Size' 150 220)('SelDate' (36524 36524))
+'F.CA'⎕WC'Calendar' ('Posn' 390 30)('Size' 150 220)('SelDate' (36524 36524))('Today' 36520)
 'F.TL'⎕WC'ToolBar' ('Posn' 390 260)('Size' 30 190)
 'F.TL.B'⎕WC'Button' 'Tool' ('Posn' 3 3)('Size' 24 60)
 'F.TC'⎕WC'ToolControl' ('Posn' 425 260)('Size' 30 190)

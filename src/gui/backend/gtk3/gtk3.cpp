@@ -29,6 +29,7 @@
 #include "gui/backend/gtk3/fixed.h"
 #include "gui/backend/gtk3/kinds.h"
 #include "gui/backend/gtk3/locator.h"
+#include "gui/backend/gtk3/month.h"
 #include "gui/backend/gtk3/looks.h"
 #include "gui/backend/gtk3/themes.h"
 #include "gui/backend/gtk3/modal.h"
@@ -2060,6 +2061,8 @@ extern "C" __attribute__((visibility("default"))) Backend* tarvok_gui_backend_v1
                    [](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); },
                    [](GdkEvent* e) { return gtk3::g_backend->replaying(e); });
   gtk3::panes_init([](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); });
+  gtk3::month_init([](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); },
+                   [](uint32_t n, const std::vector<int32_t>& v) { gtk3::g_backend->state(n, STATE_VALUE, v); });
   host->set_host(&gtk3::g_loop_host);
   host->set_gui_hook(gtk3::gui_hook);
   return gtk3::g_backend;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "gui/backend/gtk3/month.h"
 #include "gui/backend/gtk3/range.h"
 #include "gui/backend/gtk3/text.h"
 #include "gui/daynum.h"
@@ -15,17 +16,14 @@ namespace {
 KindEvent g_event = nullptr;
 KindState g_state = nullptr;
 
-constexpr int kScrollEvent = 37, kSelDateChange = 265, kDateTimeChange = 267;
+constexpr int kScrollEvent = 37, kDateTimeChange = 267;
 constexpr int kDropDown = 45, kCloseUp = 46, kColorChange = 430;
 const char kNative[] = "tvk-kind-native";
 const char kValue[] = "tvk-kind-value";
-const char kQuiet[] = "tvk-kind-quiet";
 
 uint32_t native_of(gpointer w) { return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(w), kNative)); }
 int value_of(gpointer w) { return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), kValue)); }
 void set_value(gpointer w, int v) { g_object_set_data(G_OBJECT(w), kValue, GINT_TO_POINTER(v)); }
-bool quiet(gpointer w) { return g_object_get_data(G_OBJECT(w), kQuiet) != nullptr; }
-void set_quiet(gpointer w, bool on) { g_object_set_data(G_OBJECT(w), kQuiet, on ? GINT_TO_POINTER(1) : nullptr); }
 
 void event(uint32_t n, int ev, const std::vector<int32_t>& args) {
   if (g_event && n) g_event(n, ev, args);
@@ -82,88 +80,22 @@ gboolean on_updown_draw(GtkWidget* w, cairo_t* cr, gpointer) noexcept {
   return FALSE;
 }
 
-// ---- Calendar and DateTimePicker: day numbers. Each calendar keeps its
-// look (DateLook): the days that may be chosen, the bold days (marked anew
-// for each month shown) and a picker's text and time of day.
+// ---- DateTimePicker: an entry showing the value by the picker's
+// picture, and a button that drops a month calendar down (month.cpp). Each
+// picker keeps its look (DateLook): the days that may be chosen, its text,
+// its time of day and where each part of the text lies.
 
 const char kLook[] = "tvk-date-look";
 
 const DateLook* look_of(gpointer w) { return static_cast<const DateLook*>(g_object_get_data(G_OBJECT(w), kLook)); }
 
-// A day brought within the limits a calendar's look gives.
+// A day brought within the limits a picker's look gives.
 int32_t within_limits(gpointer w, int32_t idn) {
   const DateLook* k = look_of(w);
   if (!k || idn == IDN_NOT_SET) return idn;
   if (k->min != IDN_NOT_SET && idn < k->min) idn = k->min;
   if (k->max != IDN_NOT_SET && idn > k->max) idn = k->max;
   return idn;
-}
-
-// The bold days of the month the calendar shows.
-void mark_days(GtkCalendar* c, const DateLook* k) {
-  gtk_calendar_clear_marks(c);
-  if (!k) return;
-  guint y = 0, m = 0;
-  gtk_calendar_get_date(c, &y, &m, nullptr);
-  int32_t first = 0;
-  if (!date_to_idn(y, m + 1, 1, &first)) return;
-  int32_t last = first + month_length(y, static_cast<int>(m) + 1) - 1;
-  for (auto it = std::lower_bound(k->bold.begin(), k->bold.end(), first); it != k->bold.end() && *it <= last; ++it)
-    gtk_calendar_mark_day(c, static_cast<guint>(*it - first + 1));
-}
-
-void on_month(GtkCalendar* c, gpointer owner) noexcept { mark_days(c, look_of(owner ? owner : c)); }
-
-int32_t calendar_idn(GtkCalendar* c) {
-  guint y = 0, m = 0, d = 0;
-  gtk_calendar_get_date(c, &y, &m, &d);
-  int32_t idn = 0;
-  return d && date_to_idn(y, m + 1, d, &idn) ? idn : IDN_NOT_SET;
-}
-
-void calendar_select(GtkCalendar* c, int32_t idn) {
-  CivilDate cd;
-  if (!idn_to_date(idn, &cd)) return;
-  set_quiet(c, true);
-  gtk_calendar_select_month(c, static_cast<guint>(cd.month - 1), static_cast<guint>(cd.year));
-  gtk_calendar_select_day(c, static_cast<guint>(cd.day));
-  set_quiet(c, false);
-}
-
-// Moving to another month or year by the arrows (or keys) carries the
-// chosen day's number with it: that is no choice of the user's. The chosen
-// day stays marked when its month is shown, else none is.
-const char kMoved[] = "tvk-date-moved";
-
-void on_move(GtkCalendar* c, gpointer) noexcept { g_object_set_data(G_OBJECT(c), kMoved, GINT_TO_POINTER(1)); }
-
-bool moved_only(GtkCalendar* c, int32_t chosen) {
-  if (!g_object_get_data(G_OBJECT(c), kMoved)) return false;
-  g_object_set_data(G_OBJECT(c), kMoved, nullptr);
-  guint y = 0, m = 0;
-  gtk_calendar_get_date(c, &y, &m, nullptr);
-  CivilDate cd;
-  bool here = idn_to_date(chosen, &cd) && cd.year == static_cast<int>(y) && cd.month == static_cast<int>(m) + 1;
-  set_quiet(c, true);
-  gtk_calendar_select_day(c, here ? static_cast<guint>(cd.day) : 0);
-  set_quiet(c, false);
-  return true;
-}
-
-void watch_moves(GtkWidget* c) {
-  for (const char* s : {"prev-month", "next-month", "prev-year", "next-year"})
-    g_signal_connect(c, s, G_CALLBACK(on_move), nullptr);
-}
-
-void on_day(GtkCalendar* c, gpointer) noexcept {
-  if (quiet(c) || moved_only(c, value_of(c))) return;
-  int32_t got = calendar_idn(c), idn = within_limits(c, got);
-  if (idn != got) calendar_select(c, idn);
-  if (idn == IDN_NOT_SET || idn == value_of(c)) return;
-  set_value(c, idn);
-  uint32_t n = native_of(c);
-  event(n, kSelDateChange, {idn, idn});
-  state(n, {idn, idn});
 }
 
 std::string date_text(int32_t idn) {
@@ -182,40 +114,113 @@ struct Picker {
   GtkWidget* calendar;
 };
 
+Picker* picker_of(gpointer box) { return static_cast<Picker*>(g_object_get_data(G_OBJECT(box), "tvk-picker")); }
+
 void picker_set(GtkWidget* box, int32_t idn) {
-  auto* p = static_cast<Picker*>(g_object_get_data(G_OBJECT(box), "tvk-picker"));
+  Picker* p = picker_of(box);
   if (!p) return;
   set_value(box, idn);
   const DateLook* k = look_of(box);
   gtk_entry_set_text(GTK_ENTRY(p->entry), k && !k->text.empty() ? utf8(k->text).c_str() : date_text(idn).c_str());
-  calendar_select(GTK_CALENDAR(p->calendar), idn);
+  month_select(p->calendar, idn, idn);
 }
 
-void on_picker_day(GtkCalendar* c, gpointer box) noexcept {
-  if (quiet(c) || moved_only(c, value_of(box))) return;
-  int32_t idn = within_limits(box, calendar_idn(c));
-  auto* p = static_cast<Picker*>(g_object_get_data(G_OBJECT(box), "tvk-picker"));
+// A new value of the user's: the state, then DateTimeChange.
+void picker_changed(gpointer box, int32_t idn, int32_t seconds) {
+  std::vector<int32_t> v = {idn, seconds / 3600, seconds / 60 % 60, seconds % 60};
+  uint32_t n = native_of(box);
+  state(n, v);
+  event(n, kDateTimeChange, v);
+}
+
+void on_picker_day(gpointer box, int32_t day) {
+  Picker* p = picker_of(box);
+  int32_t idn = within_limits(box, day);
   if (idn == IDN_NOT_SET || !p) return;
   gtk_popover_popdown(GTK_POPOVER(p->popover));
   if (idn == value_of(box)) return;
   picker_set(GTK_WIDGET(box), idn);
   // The time of day stays as it was.
   const DateLook* k = look_of(box);
-  int32_t t = k ? k->seconds : 0;
-  std::vector<int32_t> v = {idn, t / 3600, t / 60 % 60, t % 60};
-  uint32_t n = native_of(box);
-  state(n, v);
-  event(n, kDateTimeChange, v);
+  picker_changed(box, idn, k ? k->seconds : 0);
 }
 
 void on_picker_drop(GtkWidget*, gpointer box) noexcept {
-  auto* p = static_cast<Picker*>(g_object_get_data(G_OBJECT(box), "tvk-picker"));
+  Picker* p = picker_of(box);
   if (!p) return;
   event(native_of(box), kDropDown, {});
   gtk_popover_popup(GTK_POPOVER(p->popover));
+  gtk_widget_grab_focus(p->calendar);
 }
 
 void on_picker_closed(GtkPopover*, gpointer box) noexcept { event(native_of(box), kCloseUp, {}); }
+
+// The part of the picker's text at the caret (or the selection's start):
+// its place among the parts (three numbers each), or -1.
+int part_at(GtkEditable* e, const DateLook& look) {
+  int a = 0, b = 0;
+  int caret = gtk_editable_get_selection_bounds(e, &a, &b) ? a : gtk_editable_get_position(e);
+  int found = -1;
+  for (size_t i = 0; i + 2 < look.parts.size(); i += 3)
+    if (found < 0 && caret >= look.parts[i] && caret <= look.parts[i] + look.parts[i + 1]) found = static_cast<int>(i / 3);
+  return found;
+}
+
+void select_part(GtkEditable* e, const DateLook& look, int k) {
+  size_t i = static_cast<size_t>(k) * 3;
+  if (k >= 0 && i + 2 < look.parts.size()) gtk_editable_select_region(e, look.parts[i], look.parts[i] + look.parts[i + 1]);
+}
+
+// In the field, Left and Right choose the part before or after (shown
+// selected); Up and Down step the chosen part of the value (day, month,
+// year, hours, minutes, seconds, AM or PM), within the limits: the new
+// value is the user's.
+gboolean on_picker_key(GtkWidget* e, GdkEventKey* k, gpointer box) noexcept {
+  const DateLook* look = look_of(box);
+  int32_t idn = value_of(box);
+  if (!look || idn == IDN_NOT_SET || look->parts.empty()) return FALSE;
+  GtkEditable* ed = GTK_EDITABLE(e);
+  int at = part_at(ed, *look), count = static_cast<int>(look->parts.size() / 3);
+  int side = k->keyval == GDK_KEY_Left || k->keyval == GDK_KEY_KP_Left     ? -1
+             : k->keyval == GDK_KEY_Right || k->keyval == GDK_KEY_KP_Right ? 1
+                                                                            : 0;
+  if (side) {
+    select_part(ed, *look, std::clamp(at < 0 ? 0 : at + side, 0, count - 1));
+    return TRUE;
+  }
+  int by = k->keyval == GDK_KEY_Up || k->keyval == GDK_KEY_KP_Up       ? 1
+           : k->keyval == GDK_KEY_Down || k->keyval == GDK_KEY_KP_Down ? -1
+                                                                        : 0;
+  if (!by) return FALSE;
+  if (at < 0) return TRUE;
+  char kind = static_cast<char>(look->parts[static_cast<size_t>(at) * 3 + 2]);
+  int32_t t = look->seconds;
+  CivilDate cd;
+  if (!idn_to_date(idn, &cd)) return TRUE;
+  auto on = [](int v, int by, int n) { return ((v + by) % n + n) % n; };
+  int32_t day = idn;
+  switch (kind) {
+    case 'd': day = idn + by; break;
+    case 'M': case 'y': {
+      int index = cd.year * 12 + cd.month - 1 + (kind == 'M' ? by : 12 * by);
+      int y = index / 12, m = index % 12 + 1;
+      if (!date_to_idn(y, m, std::min(cd.day, month_length(y, m)), &day)) return TRUE;
+      break;
+    }
+    case 'h': case 'H': t = on(t / 3600, by, 24) * 3600 + t % 3600; break;
+    case 'm': t = t / 3600 * 3600 + on(t / 60 % 60, by, 60) * 60 + t % 60; break;
+    case 's': t = t / 60 * 60 + on(t % 60, by, 60); break;
+    case 't': t = (t + 12 * 3600) % 86400; break;
+    default: return TRUE;
+  }
+  day = within_limits(box, day);
+  if (day == idn && t == look->seconds) return TRUE;
+  set_value(box, day);
+  picker_changed(box, day, t);
+  // The new text keeps the same part chosen.
+  if (const DateLook* now = look_of(box)) select_part(ed, *now, at);
+  return TRUE;
+}
 
 // ---- ColorButton: a swatch of CurrentColor; a click drops down a chooser
 // whose answer is ColorChange (red, green, blue).
@@ -282,9 +287,7 @@ void scroll_show(GtkWidget* bar, int range, int thumb) {
   if (!GTK_IS_RANGE(bar)) return;
   range = std::clamp(range, 1, 32767);
   GtkAdjustment* a = gtk_range_get_adjustment(GTK_RANGE(bar));
-  set_quiet(bar, true);
   gtk_adjustment_configure(a, std::clamp(thumb, 1, range), 1, range + 1, 1, std::max(1, range / 10), 0);
-  set_quiet(bar, false);
 }
 
 GtkWidget* updown_new(uint32_t native, bool across) {
@@ -298,22 +301,9 @@ GtkWidget* updown_new(uint32_t native, bool across) {
 
 void updown_value(GtkWidget* updown, int thumb) { set_value(updown, thumb); }
 
-GtkWidget* calendar_new(uint32_t native) {
-  GtkWidget* c = gtk_calendar_new();
-  g_object_set_data(G_OBJECT(c), kNative, GUINT_TO_POINTER(native));
-  set_value(c, calendar_idn(GTK_CALENDAR(c)));
-  g_signal_connect(c, "day-selected", G_CALLBACK(on_day), nullptr);
-  g_signal_connect(c, "month-changed", G_CALLBACK(on_month), nullptr);
-  watch_moves(c);
-  return c;
-}
+GtkWidget* calendar_new(uint32_t native) { return month_new(native); }
 
-void calendar_show(GtkWidget* calendar, int32_t idn) {
-  CivilDate cd;
-  if (!GTK_IS_CALENDAR(calendar) || !idn_to_date(idn, &cd)) return;
-  set_value(calendar, idn);
-  calendar_select(GTK_CALENDAR(calendar), idn);
-}
+void calendar_show(GtkWidget* calendar, int32_t idn) { month_select(calendar, idn, IDN_NOT_SET); }
 
 GtkWidget* datepicker_new(uint32_t native, GtkWidget** entry) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -326,7 +316,7 @@ GtkWidget* datepicker_new(uint32_t native, GtkWidget** entry) {
   gtk_box_pack_start(GTK_BOX(box), e, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(box), b, FALSE, FALSE, 0);
   GtkWidget* pop = gtk_popover_new(b);
-  GtkWidget* cal = gtk_calendar_new();
+  GtkWidget* cal = month_new(0, [](gpointer bx, int32_t day) { on_picker_day(bx, day); }, box);
   gtk_container_add(GTK_CONTAINER(pop), cal);
   gtk_widget_show(cal);
   auto* p = new Picker{e, pop, cal};
@@ -334,9 +324,7 @@ GtkWidget* datepicker_new(uint32_t native, GtkWidget** entry) {
   set_value(box, IDN_NOT_SET);
   g_signal_connect(b, "clicked", G_CALLBACK(on_picker_drop), box);
   g_signal_connect(pop, "closed", G_CALLBACK(on_picker_closed), box);
-  g_signal_connect(cal, "day-selected", G_CALLBACK(on_picker_day), box);
-  g_signal_connect(cal, "month-changed", G_CALLBACK(on_month), box);
-  watch_moves(cal);
+  g_signal_connect(e, "key-press-event", G_CALLBACK(on_picker_key), box);
   gtk_widget_show(e);
   gtk_widget_show(b);
   *entry = e;
@@ -349,28 +337,18 @@ void datepicker_show(GtkWidget* box, int32_t idn) {
 }
 
 void date_look(GtkWidget* w, const DateLook& look) {
-  g_object_set_data_full(G_OBJECT(w), kLook, new DateLook(look), [](gpointer x) { delete static_cast<DateLook*>(x); });
-  GtkCalendar* c = GTK_IS_CALENDAR(w) ? GTK_CALENDAR(w) : nullptr;
-  if (auto* p = static_cast<Picker*>(g_object_get_data(G_OBJECT(w), "tvk-picker"))) {
-    c = GTK_CALENDAR(p->calendar);
+  if (Picker* p = picker_of(w)) {
+    g_object_set_data_full(G_OBJECT(w), kLook, new DateLook(look), [](gpointer x) { delete static_cast<DateLook*>(x); });
     if (!look.text.empty()) gtk_entry_set_text(GTK_ENTRY(p->entry), utf8(look.text).c_str());
+    DateLook inner = look;
+    inner.sel_first = inner.sel_last = value_of(w);
+    month_look(p->calendar, inner);
+    return;
   }
-  if (!c) return;
-  auto opts = gtk_calendar_get_display_options(c);
-  auto want = look.week_numbers ? opts | GTK_CALENDAR_SHOW_WEEK_NUMBERS
-                                : static_cast<GtkCalendarDisplayOptions>(opts & ~GTK_CALENDAR_SHOW_WEEK_NUMBERS);
-  if (want != opts) gtk_calendar_set_display_options(c, static_cast<GtkCalendarDisplayOptions>(want));
-  mark_days(c, look_of(w));
+  month_look(w, look);
 }
 
-bool calendar_month(GtkWidget* calendar, int* year, int* month) {
-  if (!GTK_IS_CALENDAR(calendar)) return false;
-  guint y = 0, m = 0;
-  gtk_calendar_get_date(GTK_CALENDAR(calendar), &y, &m, nullptr);
-  *year = static_cast<int>(y);
-  *month = static_cast<int>(m) + 1;
-  return true;
-}
+bool calendar_month(GtkWidget* calendar, int* year, int* month) { return month_first(calendar, year, month); }
 
 GtkWidget* colorbutton_new(uint32_t native, const char* caption) {
   GtkWidget* b = gtk_button_new();

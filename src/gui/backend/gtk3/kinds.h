@@ -1,6 +1,6 @@
 // More kinds of the GTK backend: the Scroll (a scroll bar), the UpDown
-// (two drawn arrows), the Calendar (a month calendar), the DateTimePicker
-// (an entry whose button drops a calendar down), the ColorButton (a drawn
+// (two drawn arrows), the Calendar (month.h's month grid), the DateTimePicker
+// (an entry whose button drops that month grid down), the ColorButton (a drawn
 // colour swatch that opens a colour chooser) and the StatusField (a sunken
 // text field of a status bar).
 //
