@@ -159,8 +159,15 @@ void check_limits(uint32_t h, const std::vector<int>& codes, Ref vals) {
   if (lo.size() == 1 && hi.size() == 1 && lo[0] > hi[0]) fail(EN_DOMAIN, 21);
 }
 
+// While a Calendar is being made: whether its Size and Posn were given.
+bool g_size_given = true, g_posn_given = true;
+
 void calendar_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
   Ref vals = slot_pocket(values_slot);
+  if (!h) {
+    g_size_given = std::find(codes.begin(), codes.end(), P_SIZE) != codes.end();
+    g_posn_given = std::find(codes.begin(), codes.end(), P_POSN) != codes.end();
+  }
   check_limits(h, codes, vals);
   // Style Single chooses one day.
   Ref st = staged_or_held(h, P_STYLE, codes, vals);
@@ -300,7 +307,40 @@ void show(uint32_t h) {
   backend().set_date_look(n, look);
 }
 
-void cal_created(uint32_t h) { show(h); }
+// A Calendar made without a Size takes the size of one whole month (and
+// its today line); without a Posn it is then centred in its parent.
+void fit_new_calendar(uint32_t h) {
+  bool size = g_size_given, posn = g_posn_given;
+  g_size_given = g_posn_given = true;
+  if (type_of(h) != T_CALENDAR || size) return;
+  int ph = 0, pw = 0;
+  cal_min_size(options_of(h), &ph, &pw);
+  double px[2] = {static_cast<double>(ph), static_cast<double>(pw)}, out[2];
+  object_from_pixels(h, px, out, true);
+  LocalRoots r(1);
+  Ref z = pocket_alloc(ET_FLOAT64, 1, 2);
+  pocket_data_as<double>(z)[0] = out[0];
+  pocket_data_as<double>(z)[1] = out[1];
+  r.set(0, z);
+  hold_value(h, P_SIZE, r.slot(0));
+  prop_applied(h, P_SIZE);
+  if (posn) return;
+  double eh = 0, ew = 0;
+  client_extent(parent_of(h), &eh, &ew);
+  double at[2] = {std::max(0.0, std::floor((eh - ph) / 2)), std::max(0.0, std::floor((ew - pw) / 2))};
+  object_from_pixels(h, at, out, false);
+  z = pocket_alloc(ET_FLOAT64, 1, 2);
+  pocket_data_as<double>(z)[0] = out[0];
+  pocket_data_as<double>(z)[1] = out[1];
+  r.set(0, z);
+  hold_value(h, P_POSN, r.slot(0));
+  prop_applied(h, P_POSN);
+}
+
+void cal_created(uint32_t h) {
+  fit_new_calendar(h);
+  show(h);
+}
 void cal_changed(uint32_t h) {
   if (entry_of(h)) show(h);
 }
