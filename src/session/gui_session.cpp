@@ -1037,16 +1037,11 @@ bool ask_file(int command) {
 // with the reason on the status line, when it was not saved.
 bool session_save(const std::u32string& typed) {
   GuiState& s = gs();
-  std::u16string path = session_file_name(std::u16string(typed.begin(), typed.end()));
-  std::u32string shown(path.begin(), path.end());
-  if (int rc = session_file_save(path)) {
-    std::u32string why = utf8_decode(ws_error_text(rc));
-    s.log.set_message(U"Can't save the session file " + shown + (why.empty() ? U"" : U": " + why));
-    return false;
-  }
-  s.session_file = shown;
-  s.log.set_message(U"Session file " + shown + U" saved");
-  return true;
+  std::u32string shown;
+  bool saved = false;
+  s.log.set_message(session_file_save_named(typed, &shown, &saved));
+  if (saved) s.session_file = shown;
+  return saved;
 }
 
 // The file box's answer: the command runs with the name. True when it

@@ -846,15 +846,10 @@ void log_file_command(bool save, const std::string& name) {
 // becomes where the next save starts.
 void session_file_command(const std::u32string& typed) {
   ScreenState& s = st();
-  std::u16string path = session_file_name(std::u16string(typed.begin(), typed.end()));
-  std::u32string shown(path.begin(), path.end());
-  if (int rc = session_file_save(path)) {
-    std::u32string why = utf8_decode(ws_error_text(rc));
-    s.log.set_message(U"Can't save the session file " + shown + (why.empty() ? U"" : U": " + why));
-    return;
-  }
-  s.session_name = shown;
-  s.log.set_message(U"Session file " + shown + U" saved");
+  std::u32string shown;
+  bool saved = false;
+  s.log.set_message(session_file_save_named(typed, &shown, &saved));
+  if (saved) s.session_name = shown;
 }
 
 void screen_read(std::u32string& line) {

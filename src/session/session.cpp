@@ -32,6 +32,8 @@
 #include "ws/constants.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
+#include "persist/copy.h"
+#include "persist/wsfile.h"
 #include "ws/roots.h"
 #include "ws/util.h"
 #include "ws/ws.h"
@@ -963,6 +965,18 @@ void session_init() {
   char_keys_unload();
   std::string warning = apl_keyboard_check(g_session.input_terminal);
   if (!warning.empty()) platform::stream_write_bytes(g_session.term_fd, warning.data(), warning.size());
+}
+
+std::u32string session_file_save_named(const std::u32string& typed, std::u32string* shown, bool* saved) {
+  std::u16string path = session_file_name(std::u16string(typed.begin(), typed.end()));
+  *shown = std::u32string(path.begin(), path.end());
+  *saved = false;
+  if (int rc = session_file_save(path)) {
+    std::u32string why = utf8_decode(ws_error_text(rc));
+    return U"Can't save the session file " + *shown + (why.empty() ? U"" : U": " + why);
+  }
+  *saved = true;
+  return U"Session file " + *shown + U" saved";
 }
 
 }  // namespace tv

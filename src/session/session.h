@@ -148,4 +148,9 @@ class ColumnWriter {
   int pending_ = 0;
 };
 
+// Saves ⎕SE to the session file a user named (".TSE" goes on a name
+// without an extension); its full name goes to *shown. The result is the
+// message to show: that it was saved, or why not (*saved says which).
+std::u32string session_file_save_named(const std::u32string& typed, std::u32string* shown, bool* saved);
+
 }  // namespace tv
