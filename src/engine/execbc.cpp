@@ -427,7 +427,7 @@ class Machine {
         op_store: {
           if (bc_kind(w) == BK_SYSVAR) {
             // Only one the unit localised: its value on entry is put back.
-            if (bc_reg(w) != BR_RARG || !(cur_.unit.sysvars >> bc_index(w) & 1) || slot_empty(SLOT_RIGHT))
+            if (bc_reg(w) != BR_RARG || bc_index(w) >= 32 || !(cur_.unit.sysvars >> bc_index(w) & 1) || slot_empty(SLOT_RIGHT))
               throw GiveUp{};
             sysvar_assign(bc_index(w), false);
             forget_sysvars();
