@@ -73,7 +73,7 @@ std::vector<SearchHit> search_collect(const SearchSpec& spec, int* code);
 // days of fixing from and to (YYYY-MM-DD, local time; the day `to` whole,
 // either empty: open on that side) and the least and greatest size in
 // kilobytes (either empty: open on that side). False, with the reason,
-// for a date or a size that does not read (the spec is then unchanged).
+// for a date or a size that does not read (*spec is then unchanged).
 bool search_spec_limits(const std::u32string& owner, const std::u32string& from, const std::u32string& to,
                         const std::u32string& least_kb, const std::u32string& most_kb, SearchSpec* spec,
                         std::u32string* why);
