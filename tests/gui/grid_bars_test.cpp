@@ -18,6 +18,7 @@
 #include "gui/events.h"
 #include "gui/store.h"
 #include "platform/eventloop.h"
+#include "gui/grid_form_fixture.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {
@@ -25,48 +26,21 @@ namespace {
 
 using namespace tv::gui;
 
-class GridBarsTest : public EngineLinesTest {
+class GridBarsTest : public GridFormTest {
  protected:
   void SetUp() override {
-    setenv("TARVOK_MODULE_DIR", DRAW_MODULE_DIR, 1);
-    EngineLinesTest::SetUp();
-    loop::init();
     // Titles 40 wide and 20 high, cells 60 × 20, in 200 × 380.
-    run({U"'F'⎕WC'Form' ('Coord' 'Pixel') ('Size' 300 400)", U"'F.Q'⎕WC'Button' ('Event' 'Select' 1)",
-         U"'F.G'⎕WC'Grid' ('Size' 200 380) ('Values' (30 4⍴⍳120)) ('TitleWidth' 40) ('TitleHeight' 20)"
-         U" ('CellHeights' 20) ('CellWidths' 60)",
-         U"log←⍬ ⋄ note←{log,←⊂2↓⍵ ⋄ 1}", U"'F.G'⎕WS'Event' ('IndexChanged' 'note') ('CellDown' 'note')"});
-    Ref ns = ns_of_ref(W(ns_symbol(ns_root(), u"F", false), 5));
-    grid_ = object_of_ns(ns_of_ref(W(ns_symbol(ns, u"G", false), 5)));
-    native_ = headless_native_of_object(grid_);
-    quit_ = headless_native_of_object(object_of_ns(ns_of_ref(W(ns_symbol(ns, u"Q", false), 5))));
-    ASSERT_NE(native_, 0u);
-    ASSERT_NE(quit_, 0u);
-    engine_lines_shown().clear();
+    make({U"'F'⎕WC'Form' ('Coord' 'Pixel') ('Size' 300 400)", U"'F.Q'⎕WC'Button' ('Event' 'Select' 1)",
+          U"'F.G'⎕WC'Grid' ('Size' 200 380) ('Values' (30 4⍴⍳120)) ('TitleWidth' 40) ('TitleHeight' 20)"
+          U" ('CellHeights' 20) ('CellWidths' 60)",
+          U"log←⍬ ⋄ note←{log,←⊂2↓⍵ ⋄ 1}", U"'F.G'⎕WS'Event' ('IndexChanged' 'note') ('CellDown' 'note')"});
   }
-  void TearDown() override {
-    queue_clear();
-    natives_drop_all();
-    EngineLinesTest::TearDown();
-  }
-  void input(int ev, int y, int x) { headless_input(NativeEvent{native_, ev, {0, 1, 0, y, x}, U"", 0}); }
+  void input(int ev, int y, int x) { GridFormTest::input(ev, 1, y, x); }
   void click(int y, int x) {
     input(E_MOUSEDOWN, y, x);
     input(E_MOUSEUP, y, x);
     serve();
   }
-  void serve() {
-    headless_click(quit_);
-    run({U"{}⎕DQ'F'"});
-  }
-  std::string shown(const std::u32string& line) {
-    engine_lines_shown().clear();
-    run({line});
-    std::string s;
-    for (const std::string& l : engine_lines_shown()) s += l + "\n";
-    return s;
-  }
-  uint32_t grid_ = 0, native_ = 0, quit_ = 0;
 };
 
 TEST_F(GridBarsTest, BarsShownAndTheirCounts) {

@@ -18,6 +18,7 @@
 #include "gui/events.h"
 #include "gui/store.h"
 #include "platform/eventloop.h"
+#include "gui/grid_form_fixture.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {
@@ -25,36 +26,14 @@ namespace {
 
 using namespace tv::gui;
 
-class GridMouseTest : public EngineLinesTest {
+class GridMouseTest : public GridFormTest {
  protected:
   void SetUp() override {
-    setenv("TARVOK_MODULE_DIR", DRAW_MODULE_DIR, 1);
-    EngineLinesTest::SetUp();
-    loop::init();
     // Titles 40 wide and 20 high; cells 60 × 20: column c's line is at
     // x 40 + 60c - 1, row r's at y 20 + 20r - 1.
-    run({U"'F'⎕WC'Form' ('Coord' 'Pixel') ('Size' 300 400)", U"'F.Q'⎕WC'Button' ('Event' 'Select' 1)",
-         U"'F.G'⎕WC'Grid' ('Size' 200 380) ('Values' (5 4⍴⍳20)) ('TitleWidth' 40) ('TitleHeight' 20)"
-         U" ('CellHeights' 20) ('CellWidths' 60) ('ResizeCols' 1) ('ResizeRows' 0 1 0 0 0)"});
-    grid_ = object(u"G");
-    native_ = headless_native_of_object(grid_);
-    quit_ = headless_native_of_object(object(u"Q"));
-    ASSERT_NE(grid_, 0u);
-    ASSERT_NE(native_, 0u);
-    ASSERT_NE(quit_, 0u);
-    engine_lines_shown().clear();
-  }
-  void TearDown() override {
-    queue_clear();
-    natives_drop_all();
-    EngineLinesTest::TearDown();
-  }
-  uint32_t object(const char16_t* child) {
-    Ref ns = ns_of_ref(W(ns_symbol(ns_root(), u"F", false), 5));
-    return object_of_ns(ns_of_ref(W(ns_symbol(ns, child, false), 5)));
-  }
-  void input(int ev, int button, int y, int x, int shift = 0) {
-    headless_input(NativeEvent{native_, ev, {0, button, shift, y, x}, U"", 0});
+    make({U"'F'⎕WC'Form' ('Coord' 'Pixel') ('Size' 300 400)", U"'F.Q'⎕WC'Button' ('Event' 'Select' 1)",
+          U"'F.G'⎕WC'Grid' ('Size' 200 380) ('Values' (5 4⍴⍳20)) ('TitleWidth' 40) ('TitleHeight' 20)"
+          U" ('CellHeights' 20) ('CellWidths' 60) ('ResizeCols' 1) ('ResizeRows' 0 1 0 0 0)"});
   }
   // A press at one point and the button let go at another, served by ⎕DQ.
   void drag(int y0, int x0, int y1, int x1) {
@@ -62,18 +41,6 @@ class GridMouseTest : public EngineLinesTest {
     input(E_MOUSEUP, 1, y1, x1);
     serve();
   }
-  void serve() {
-    headless_click(quit_);
-    run({U"{}⎕DQ'F'"});
-  }
-  std::string shown(const std::u32string& line) {
-    engine_lines_shown().clear();
-    run({line});
-    std::string s;
-    for (const std::string& l : engine_lines_shown()) s += l + "\n";
-    return s;
-  }
-  uint32_t grid_ = 0, native_ = 0, quit_ = 0;
 };
 
 TEST_F(GridMouseTest, AColumnLineDraggedSizesTheColumnAndUndoPutsItBack) {
