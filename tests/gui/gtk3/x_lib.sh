@@ -5,13 +5,37 @@
 # first.
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(dirname "$tarvok")
-for t in xvfb-run Xvfb xdotool import compare; do
+for t in Xvfb xauth xdotool import compare; do
   command -v $t >/dev/null 2>&1 || { echo "skipped: $t is not installed (scripts/bootstrap installs it)"; exit 77; }
 done
 [ -f "$dir/tarvok-gtk3.so" ] || { echo "skipped: $dir/tarvok-gtk3.so was not built (no gtk+-3.0)"; exit 77; }
 
+# The virtual X server picks its own free display and says which once it
+# accepts clients (-displayfd): tests started together never race for one
+# number. Clients need the cookie in $XAUTHORITY (the server takes every
+# cookie of its -auth file, whatever display the entry names).
 if [ "${TARVOK_IN_XVFB:-}" != 1 ]; then
-  TARVOK_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96 -nolisten tcp" sh "$0" "$@"
+  xdir=$(mktemp -d)
+  cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  xauth -q -f "$xdir/auth" add :0 MIT-MAGIC-COOKIE-1 "$cookie" 2>/dev/null
+  Xvfb -displayfd 3 -auth "$xdir/auth" -screen 0 1280x1024x24 -dpi 96 -nolisten tcp \
+    3>"$xdir/display" >"$xdir/log" 2>&1 &
+  xpid=$!
+  i=0
+  while ! grep -q '^[0-9]' "$xdir/display" 2>/dev/null && kill -0 $xpid 2>/dev/null && [ $i -lt 300 ]; do
+    sleep 0.1; i=$((i + 1))
+  done
+  n=$(head -1 "$xdir/display" 2>/dev/null)
+  if [ -z "$n" ]; then
+    echo "FAIL: the virtual X server did not start"; cat "$xdir/log"
+    kill $xpid 2>/dev/null; rm -rf "$xdir"; exit 1
+  fi
+  xauth -q -f "$xdir/auth" add ":$n" MIT-MAGIC-COOKIE-1 "$cookie" 2>/dev/null
+  TARVOK_IN_XVFB=1 DISPLAY=":$n" XAUTHORITY="$xdir/auth" sh "$0" "$@"
+  rc=$?
+  kill $xpid 2>/dev/null; wait $xpid 2>/dev/null
+  rm -rf "$xdir"
+  exit $rc
 fi
 
 . "$here/../../own_kill.sh"
