@@ -20,6 +20,7 @@
 #include "gui/canvas.h"
 #include "gui/nethooks.h"
 #include "gui/popups.h"
+#include "gui/printlayout.h"
 #include "gui/props.h"
 #include "gui/store.h"
 #include "gui/tables.h"
@@ -539,6 +540,98 @@ void printer_extent(uint32_t h, double* ph, double* pw) {
   bool landscape = o && is_chars(o) && pocket_chars(o) == U"Landscape";
   *ph = landscape ? A4_W : A4_H;
   *pw = landscape ? A4_H : A4_W;
+}
+
+namespace {
+
+// The printed lines of text as shapes of pages: each line a Text at its
+// cell row, a horizontal line as a thin Poly through the middle of its row.
+class ShapePages : public PageSink {
+ public:
+  ShapePages(const draw::Font& font, double x, double y, double cell_w, double cell_h, int cols)
+      : font_(font), x_(x), y_(y), cw_(cell_w), ch_(cell_h), cols_(cols) {}
+  void start_page(int) override { page_.clear(); }
+  void line(int row, const std::u32string& text) override {
+    if (text.find_first_not_of(U' ') == std::u32string::npos) return;
+    draw::Shape sh;
+    sh.kind = draw::SK_TEXT;
+    sh.x = x_;
+    sh.y = y_ + row * ch_;
+    sh.text = utf8_string(text);
+    sh.font = font_;
+    page_.push_back(std::move(sh));
+  }
+  void rule(int row) override {
+    draw::Shape sh;
+    sh.kind = draw::SK_POLY;
+    double y = std::round(y_ + row * ch_ + ch_ / 2);
+    sh.pts = {x_, y, x_ + cols_ * cw_, y};
+    page_.push_back(std::move(sh));
+  }
+  void end_page() override { pages.push_back(std::move(page_)); }
+  std::vector<std::vector<draw::Shape>> pages;
+
+ private:
+  draw::Font font_;
+  double x_, y_, cw_, ch_;
+  int cols_;
+  std::vector<draw::Shape> page_;
+};
+
+}  // namespace
+
+std::u32string print_text(const std::vector<std::u32string>& lines, PrintSettings s, const PrintFields& f,
+                          const PrintDocument& d, int* pages) {
+  *pages = 0;
+  std::u32string pname = d.printer;
+  if (pname.empty()) {
+    std::vector<std::u32string> dests = cups_destinations();
+    if (dests.empty()) return U"No printer: there is no default printer and none is configured";
+    pname = dests[0];
+  }
+  Target t = target_of(pname);
+  if (!t.ok) return U"Invalid printer: " + pname;
+  std::string why;
+  draw::Module* m = drawing_module(&why);
+  if (!m) return U"Drawing is not available: " + utf8_decode(why.c_str());
+  // The page less a printer's unprintable edge of a quarter inch, or less
+  // the margins asked for.
+  constexpr double kEdge = 18;
+  double left = kEdge, top = kEdge, right = kEdge, bottom = kEdge;
+  if (d.use_margins) {
+    left = d.margin_left * 72, right = d.margin_right * 72, top = d.margin_top * 72, bottom = d.margin_bottom * 72;
+  }
+  draw::Font font;
+  font.family = "DejaVu Sans Mono";
+  font.px = std::clamp(d.font_points, 4.0, 72.0);
+  double cw = 0, ch = 0;
+  m->text_size(font, "MMMMMMMMMM", &cw, &ch);
+  cw /= 10;
+  if (cw <= 0 || ch <= 0) return U"The printing font has no size";
+  double w = A4_W - left - right, h = A4_H - top - bottom;
+  s.cols = w > 0 ? static_cast<int>(w / cw) : 0;
+  s.rows = h > 0 ? static_cast<int>(h / ch) : 0;
+  if (s.cols <= 0 || s.rows <= 0) return U"Unable to print using the current print settings.";
+  ShapePages sink(font, std::round(left), std::round(top), cw, ch, s.cols);
+  int n = print_lines(lines, s, f, &sink);
+  if (n <= 0) return U"Unable to print using the current print settings.";
+  std::string path = t.path;
+  if (t.is_cups) {
+    if (!cups()) return U"Printing is not available (no CUPS library)";
+    std::u16string tmp = platform::os_temp_name("tarvok-print");
+    path = platform::utf16_to_utf8(tmp.c_str()) + ".pdf";
+  }
+  void* doc = m->doc_open(path, A4_W, A4_H, t.ps, &why);
+  if (!doc) return U"Unable to print: " + utf8_decode(why.c_str());
+  for (const auto& page : sink.pages) m->doc_page(doc, page);
+  m->doc_close(doc, true);
+  if (t.is_cups) {
+    int job = g_cups.print_file2(nullptr, t.dest.c_str(), path.c_str(), "tarvok", 0, nullptr);
+    std::remove(path.c_str());
+    if (job <= 0) return U"The printer " + utf8_decode(t.dest.c_str()) + U" did not take the job";
+  }
+  *pages = n;
+  return U"";
 }
 
 void printer_child_drawn(uint32_t printer, uint32_t child) {

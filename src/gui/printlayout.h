@@ -57,4 +57,22 @@ size_t next_segment(const std::u32string& line, size_t from, int width, bool fir
 // returns the number of pages, 0 when the settings leave no room.
 int print_lines(const std::vector<std::u32string>& lines, const PrintSettings& s, const PrintFields& f, PageSink* sink);
 
+// Where and how the session's print commands print: the printer as a
+// Printer's PName names it (`name,file:/path.pdf` or `.ps`, `name,cups`;
+// empty: the default CUPS destination), the fixed-pitch font's size in
+// points and, when use_margins, the margins in inches.
+struct PrintDocument {
+  std::u32string printer;
+  double font_points = 10;
+  bool use_margins = false;
+  double margin_left = 0, margin_right = 0, margin_top = 0, margin_bottom = 0;
+};
+
+// The lines laid out on A4 pages in DejaVu Sans Mono (the page's
+// columns and rows of `s` come from the font and the margins) and written
+// where the document's printer says, as the Printer object writes its
+// pages. Empty when printed (*pages the page count), else why nothing was.
+std::u32string print_text(const std::vector<std::u32string>& lines, PrintSettings s, const PrintFields& f,
+                          const PrintDocument& d, int* pages);
+
 }  // namespace tv::gui

@@ -51,6 +51,7 @@
 #include "session/caption.h"
 #include "session/charkeys.h"
 #include "session/gui_commands.h"
+#include "session/gui_print.h"
 #include "session/gui_recent.h"
 #include "session/keyq.h"
 #include "session/keys.h"
@@ -156,6 +157,8 @@ struct GuiState {
   // for, and where a tip asked for is to open.
   int tip = 0, tip_row = -1, tip_col = -1;
   bool opening_tip = false;
+  // An object opened only to be printed: its window gets no frame.
+  bool opening_print = false;
   int want_row = -1, want_col = -1, want_x = 0, want_y = 0;
   // The mark columns shown (TraceStopMonitor's bits 32, 64, 128), and the
   // line each row of an edit or trace frame showed at its last paint.
@@ -215,6 +218,7 @@ void build_menus() {
         item(U"&Save", 16387), item(U"Save &As...", 16388), item(U"&Drop...", 16390), separator(),
         item(U"&Open Log...", 16485), item(U"Save Log &As...", 16487), separator(),
         item(U"Load S&ession...", 16397), item(U"Save Sess&ion", 16398), item(U"Sa&ve Session As...", 16399),
+        separator(), item(U"&Print Log", 16488), item(U"Print O&bject", 16491), item(U"Print Set&up...", 16489),
         separator(), item(U"&Continue", 16391), item(U"E&xit", 16392)}},
       {U"&Edit",
        {item(U"&Back", 16404), item(U"&Fwd", 16405), separator(), item(U"&Copy", 16408),
@@ -251,7 +255,8 @@ void build_menus() {
   }
   s.editor_menus = {
       {U"&File",
-       {item(U"&Fix", 16387), item(U"E&xit (and Fix)", 16394), item(U"Exit and &discard changes", 16395)}},
+       {item(U"&Fix", 16387), item(U"E&xit (and Fix)", 16394), item(U"Exit and &discard changes", 16395), separator(),
+        item(U"&Print", 16491)}},
       {U"&Edit",
        {item(U"&Undo", 16404), item(U"&Redo", 16405), separator(), item(U"Cu&t", 16406), item(U"&Copy", 16408),
         item(U"&Paste", 16407), separator(), item(U"&Find...", 16414), item(U"&Replace...", 16415)}},
@@ -851,6 +856,7 @@ void paint_all() {
 bool host_add(int number) {
   GuiState& s = gs();
   if (!s.base.add_window(number)) return false;
+  if (s.opening_print) return true;
   EditRecord* r = editor::edit_record(number);
   int kind = r && r->kind == 1 ? gui::FRAME_TRACE : gui::FRAME_EDIT;
   int x = 0, y = 0, w = 0, h = 0;
@@ -1165,6 +1171,81 @@ void error_box(const std::u32string& text) {
   gui::show_message_box(t, U"Tarvok APL Error", gui::MB_OK, gui::ID_OK);
 }
 
+// ---------------------------------------------------------------- printing
+
+// An edit window's object: how it prints and its full name.
+int print_kind_of(const EditRecord& r) { return r.type == editor::EDT_FUNCTION ? PRINT_FUNCTION : PRINT_VARIABLE; }
+std::u32string print_name_of(const EditRecord& r) {
+  if (r.name.find(U'.') != std::u32string::npos || r.space.empty() || r.space == U"#") return r.name;
+  return r.space + U"." + r.name;
+}
+std::vector<std::u32string> print_lines_of(const EditRecord& r) {
+  std::vector<std::u32string> lines;
+  for (size_t i = 0; i < r.buf.line_count(); ++i) lines.push_back(r.buf.line(i));
+  return lines;
+}
+
+// A box over the session (a box logged goes above the input line).
+void session_box(const std::u32string& text, const std::u32string& caption) {
+  GuiState& s = gs();
+  ScreenLog::HeldInput held = s.log.hold_input();
+  gui::show_message_box(text, caption, gui::MB_OK, gui::ID_OK);
+  s.log.resume_input(held);
+}
+
+// The object named under the session's cursor, as an edit window would
+// show it (opened without a frame just for this, unless one shows it).
+void print_named(const std::u32string& name) {
+  GuiState& s = gs();
+  if (name.empty()) {
+    session_box(U"Cursor does not select an object", U"Tarvok APL Error");
+    return;
+  }
+  bool valid = false;
+  Ref sym = ns_lookup_path(std::u16string(name.begin(), name.end()), &valid);
+  uint32_t cls = sym && valid ? symbol_class(sym) : 0;
+  if (cls != 2 && cls != 3 && cls != 4 && cls != 9) {
+    session_box(U"Cannot print object " + name + U" (" + (cls ? U"no text form" : U"undefined") + U").",
+                U"Invalid object");
+    return;
+  }
+  std::vector<int> before = editor::edit_windows();
+  s.opening_print = true;
+  int number = editor::edit_open(name, 0, editor::RO_ASKED);
+  s.opening_print = false;
+  EditRecord* r = number > 0 ? editor::edit_record(number) : nullptr;
+  if (!r) {
+    session_box(U"Cannot print object.", U"Printer Error");
+    return;
+  }
+  std::vector<std::u32string> lines = print_lines_of(*r);
+  int kind = print_kind_of(*r);
+  std::u32string full = print_name_of(*r);
+  if (std::find(before.begin(), before.end(), number) == before.end()) editor::edit_close(number);
+  std::u32string why = session_print(lines, kind, full);
+  if (!why.empty()) s.log.set_message(U"Cannot print " + name + U": " + why);
+}
+
+// The log, oldest line first.
+void print_log() {
+  GuiState& s = gs();
+  std::vector<std::u32string> lines = s.log.newest_first();
+  std::reverse(lines.begin(), lines.end());
+  std::u32string why = session_print(lines, PRINT_LOG, U"");
+  if (!why.empty()) s.log.set_message(U"Cannot print the session log: " + why);
+}
+
+// The printer of the session's printing chosen in the window system's
+// printer dialog.
+void print_setup() {
+  char now[4096];
+  size_t n = config_str("Printing\\PrinterField", "", now, sizeof now);
+  gui::PrintSetup ps = print_setup_of_field(utf8_decode(std::string(now, n).c_str()));
+  if (!gui::backend().print_setup(&ps)) return;
+  std::u32string field = print_field_of_setup(ps);
+  if (!field.empty()) gui::settings_write("Printing\\PrinterField", utf8_of(field));
+}
+
 // A command of a session menu or tool button. True when it gives a line to run.
 bool session_command(const Event& e) {
   GuiState& s = gs();
@@ -1220,6 +1301,9 @@ bool session_command(const Event& e) {
       else session_save(s.session_file);
       return false;
     case 16492: run_line(U")RESET"); return true;
+    case 16488: print_log(); return false;
+    case 16491: print_named(s.log.name_at_cursor()); return false;
+    case 16489: print_setup(); return false;
     case 16445: editor::windows_close_all(); return false;
     case 16444:
       // Every stop, trace and monitor of the workspace goes; the box says
@@ -1318,6 +1402,14 @@ int32_t window_event(int number, const Event& e) {
     uint8_t want = e.command == kMonitorAll ? 4 : 0;
     for (size_t i = 0; i < now.size(); ++i)
       if (!(now[i] & editor::MARKS_NONE) && (now[i] & 4) != want) editor::edit_toggle_line_marks(number, all[i], 4);
+    return 0;
+  }
+  if (e.command == 16491) {
+    // The window's object as it shows now.
+    EditRecord* r = editor::edit_record(number);
+    if (!r) return 0;
+    std::u32string why = session_print(print_lines_of(*r), print_kind_of(*r), print_name_of(*r));
+    if (!why.empty()) s.base.message(U"Cannot print: " + why);
     return 0;
   }
   // The session's commands on the frames' menus.

@@ -13,6 +13,7 @@
 #include "platform/keymap.h"
 #include "session/charkeys.h"
 #include "session/gui_commands.h"
+#include "session/gui_print.h"
 #include "session/gui_recent.h"
 #include "session/gui_session.h"
 #include "session/keys.h"
@@ -145,6 +146,47 @@ TEST(RecentWorkspaces, NewestFirstExactNamesAndBoundedPlaces) {
   EXPECT_EQ(U"&1 /w/a&&b", recent_item_caption(U"/w/a&b", 0));
   EXPECT_EQ(U"&10 x", recent_item_caption(U"x", 9));
   EXPECT_EQ(U"x", recent_item_caption(U"x", 10));
+}
+
+// Print Setup's answer becomes the printer text the print commands read,
+// and that text starts the dialog where it points.
+TEST(SessionPrinting, PrinterChosenInTheDialog) {
+  using Opts = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string dest;
+    Opts options;
+    std::u32string field;
+  } cases[] = {
+      {"Print to File", {{"virtual", "true"}, {"output-uri", "file:///tmp/a%20b.pdf"}}, U"Session,file:/tmp/a b.pdf"},
+      {"Print to File", {{"virtual", "true"}, {"output-uri", "file:///tmp/out.PS"}}, U"Session,file:/tmp/out.PS"},
+      {"Print to File", {{"virtual", "true"}, {"output-uri", "file:///tmp/out.svg"}}, U""},
+      {"Print to File", {{"virtual", "true"}, {"output-uri", "http://x/y.pdf"}}, U""},
+      {"office", {}, U"office,cups"},
+      {"a,b", {}, U""},
+      {"", {}, U""},
+  };
+  for (const Case& c : cases) {
+    gui::PrintSetup ps;
+    ps.destination = c.dest;
+    ps.options = c.options;
+    EXPECT_EQ(c.field, print_field_of_setup(ps)) << c.dest;
+  }
+  gui::PrintSetup f = print_setup_of_field(U"Log,file:/tmp/p.pdf");
+  EXPECT_EQ("Print to File", f.destination);
+  ASSERT_EQ(1u, f.options.size());
+  EXPECT_EQ("file:///tmp/p.pdf", f.options[0].second);
+  EXPECT_EQ("office", print_setup_of_field(U"office,cups").destination);
+  EXPECT_EQ("", print_setup_of_field(U"nocomma").destination);
+}
+
+TEST(SessionPrinting, MarginsInInches) {
+  struct Case {
+    const char* text;
+    bool cm;
+    double inches;
+  } cases[] = {{"1.5", false, 1.5}, {"2.54", true, 1.0}, {"", false, 0}, {"1.2.3", false, 0},
+               {"-1", false, 0},    {"1in", false, 0},   {".", false, 0}, {"0.5", true, 0.5 / 2.54}};
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(c.inches, print_margin_inches(c.text, c.cm)) << c.text;
 }
 
 }  // namespace
