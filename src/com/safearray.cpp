@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "com/convert.h"
 #include "com/convert_util.h"
 #include "com/vtnames.h"
@@ -307,7 +311,9 @@ SafeArray* array_to_safearray(Ref value, VarType& vt, int& err) {
     err = EN_DOMAIN;
     return nullptr;
   }
-  SafeArray* sa = safearray_create(stored, dims, b);
+  // The same-bits copy writes every element: its data need not be zeroed.
+  bool whole_copy = same_bits(pocket_etype(value), vt) && rank <= 2;
+  SafeArray* sa = safearray_create(stored, dims, b, !whole_copy);
   if (!sa) {
     err = EN_LIMIT;
     return nullptr;
@@ -321,7 +327,7 @@ SafeArray* array_to_safearray(Ref value, VarType& vt, int& err) {
     uint32_t n = pocket_count(value);
     uint32_t et = pocket_etype(value);
     char* data = static_cast<char*>(sa->data);
-    if (same_bits(et, vt) && rank <= 2) {
+    if (whole_copy) {
       const void* src = pocket_data_as<char>(hold.get(0));
       if (et == ET_FLOAT64)
         copy_out<double>(src, data, rank, pocket_shape(hold.get(0)), n);
@@ -371,9 +377,55 @@ bool all_finite(const uint64_t* bits, uint64_t n) {
   return !((a0 | a1 | a2 | a3) >> 63);
 }
 
+#if defined(__SSE2__)
+// Copies n doubles past the caches (streaming stores, as a large memcpy
+// does), checking each as it passes: one read and one write of every
+// element, the fewest a copy can make.
+bool stream_checking_finite(const double* src, double* dst, uint64_t n) {
+  constexpr uint64_t kExp = 0x7FF0000000000000ull, kOne = 1ull << 52;
+  uint64_t acc = 0, i = 0;
+  // Streaming stores want 16-byte aligned targets.
+  for (; i < n && (reinterpret_cast<uintptr_t>(dst + i) & 15); ++i) {
+    uint64_t b;
+    std::memcpy(&b, src + i, 8);
+    acc |= (b & kExp) + kOne;
+    dst[i] = src[i];
+  }
+  const __m128i exp = _mm_set1_epi64x(static_cast<long long>(kExp)), one = _mm_set1_epi64x(static_cast<long long>(kOne));
+  __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+  for (; i + 8 <= n; i += 8) {
+    const auto* s = reinterpret_cast<const __m128i*>(src + i);
+    auto* d = reinterpret_cast<__m128i*>(dst + i);
+    __m128i v0 = _mm_loadu_si128(s), v1 = _mm_loadu_si128(s + 1), v2 = _mm_loadu_si128(s + 2), v3 = _mm_loadu_si128(s + 3);
+    a0 = _mm_or_si128(a0, _mm_add_epi64(_mm_and_si128(v0, exp), one));
+    a1 = _mm_or_si128(a1, _mm_add_epi64(_mm_and_si128(v1, exp), one));
+    a2 = _mm_or_si128(a2, _mm_add_epi64(_mm_and_si128(v2, exp), one));
+    a3 = _mm_or_si128(a3, _mm_add_epi64(_mm_and_si128(v3, exp), one));
+    _mm_stream_si128(d, v0);
+    _mm_stream_si128(d + 1, v1);
+    _mm_stream_si128(d + 2, v2);
+    _mm_stream_si128(d + 3, v3);
+  }
+  _mm_sfence();
+  alignas(16) uint64_t lanes[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_or_si128(_mm_or_si128(a0, a1), _mm_or_si128(a2, a3)));
+  acc |= lanes[0] | lanes[1];
+  for (; i < n; ++i) {
+    uint64_t b;
+    std::memcpy(&b, src + i, 8);
+    acc |= (b & kExp) + kOne;
+    dst[i] = src[i];
+  }
+  return !(acc >> 63);
+}
+#endif
+
 // Copies n doubles, checking them while they are in the cache; true when
-// all are finite.
+// all are finite. Beyond the caches the copy streams past them.
 bool copy_checking_finite(const double* src, double* dst, uint64_t n) {
+#if defined(__SSE2__)
+  if (n >= (1u << 17)) return stream_checking_finite(src, dst, n);
+#endif
   constexpr uint64_t kBlock = 2048;
   bool finite = true;
   for (uint64_t i = 0; i < n; i += kBlock) {

@@ -335,8 +335,14 @@ FuncInfo dispatch_view(const FuncInfo& f) {
 void LibReading::read_members(Ref, int32_t ti, int32_t chain) {
   const TypeInfo& t = model_->types[static_cast<size_t>(ti)];
   Guid g = t.guid;
-  auto iface = [&]() { return find_on_chain(rec_slot(lib(), static_cast<uint32_t>(chain)), g); };
-  LocalRoots h(1);
+  // The interface record, found once and held.
+  LocalRoots h(2);
+  {
+    Ref found = find_on_chain(rec_slot(lib(), static_cast<uint32_t>(chain)), g);
+    if (found) pocket_ref(found);
+    h.set(1, found);
+  }
+  auto iface = [&]() { return h.get(1); };
   // Dispatch properties.
   uint32_t nv = static_cast<uint32_t>(t.vars.size());
   if (nv) {
@@ -415,27 +421,33 @@ void LibReading::read_members(Ref, int32_t ti, int32_t chain) {
 
 void LibReading::fill_member(LocalRoots& h, uint32_t row, const FuncInfo& f, uint8_t kind, uint8_t kind_before) {
   // Parameters: LCID ones dropped; a variable argument list gives its last
-  // parameter and 32 more as optional VARIANTs.
-  std::vector<ParamInfo> ps;
-  for (const ParamInfo& p : f.params)
-    if (!(p.flags & PARAMFLAG_FLCID)) ps.push_back(p);
-  std::vector<uint16_t> extra(ps.size(), 0);
-  if (f.params_opt == -1 && !ps.empty()) {
+  // parameter and 32 more as optional VARIANTs. Kept as pointers, so a large
+  // library is read without copying each parameter. (Locals: resolving a
+  // type may read another library, which comes back here.)
+  static const ParamInfo kVararg = [] {
     ParamInfo v;
     v.type.vt = VT_VARIANT;
     v.flags = PARAMFLAG_FIN | PARAMFLAG_FOPT;
-    v.name = ps.back().name;
-    ps.back() = v;
+    return v;
+  }();
+  std::vector<const ParamInfo*> ps;
+  ps.reserve(f.params.size());
+  for (const ParamInfo& p : f.params)
+    if (!(p.flags & PARAMFLAG_FLCID)) ps.push_back(&p);
+  std::vector<uint16_t> extra(ps.size(), 0);
+  const std::u16string* vararg_name = nullptr;
+  if (f.params_opt == -1 && !ps.empty()) {
+    vararg_name = &ps.back()->name;
+    ps.back() = &kVararg;
     for (int k = 0; k < 32; ++k) {
-      ps.push_back(v);
-      ps.back().name.clear();
+      ps.push_back(&kVararg);
       extra.push_back(0x8000);
     }
   }
   uint32_t n = static_cast<uint32_t>(ps.size());
   uint32_t opt = 0;
   for (uint32_t k = 0; k < n; ++k)
-    if (ps[k].flags & PARAMFLAG_FOPT) {
+    if (ps[k]->flags & PARAMFLAG_FOPT) {
       opt = n - k;
       break;
     }
@@ -443,10 +455,16 @@ void LibReading::fill_member(LocalRoots& h, uint32_t row, const FuncInfo& f, uin
   rec_data(h.get(0), 2 * row) = static_cast<uint32_t>(f.memid);
   rec_data(h.get(0), 2 * row + 1) = (opt & 0xFF) | (kind != kind_before ? 0x200u : 0u);
   // Names: the function's, then each parameter's, each ended by NUL, and a NUL.
-  std::u16string names = f.name;
+  std::u16string names;
+  size_t total = f.name.size() + n + 2;
+  for (const ParamInfo* p : ps) total += p->name.size();
+  names.reserve(total + (vararg_name ? vararg_name->size() : 0));
+  names = f.name;
   names.push_back(0);
-  for (const ParamInfo& p : ps) {
-    names += p.name;
+  for (uint32_t k = 0; k < n; ++k) {
+    // The list's first stands for the variable list and keeps its name.
+    if (ps[k] != &kVararg) names += ps[k]->name;
+    else if (vararg_name && k + 33 == n) names += *vararg_name;
     names.push_back(0);
   }
   names.push_back(0);
@@ -469,9 +487,9 @@ void LibReading::fill_member(LocalRoots& h, uint32_t row, const FuncInfo& f, uin
   rec_slot(h.get(0), 3 * row) = pt;
   for (uint32_t k = 0; k < n; ++k) {
     Ref target = 0;
-    uint16_t code = resolve(ps[k].type, &target, 0);
+    uint16_t code = resolve(ps[k]->type, &target, 0);
     Ref prn = rec_slot(h.get(0), 3 * row);
-    rec_data(prn, k) = code | static_cast<uint32_t>(ps[k].flags | extra[k]) << 16;
+    rec_data(prn, k) = code | static_cast<uint32_t>(ps[k]->flags | extra[k]) << 16;
     if (target) {
       pocket_ref(target);
       rec_slot(prn, k) = target;

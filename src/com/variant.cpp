@@ -123,7 +123,7 @@ constexpr size_t kPrefix = 16;
 constexpr uint64_t kMaxDataBytes = 1ull << 31;
 }  // namespace
 
-SafeArray* safearray_create(VarType vt, uint32_t dims, const SafeArrayBound* bounds) {
+SafeArray* safearray_create(VarType vt, uint32_t dims, const SafeArrayBound* bounds, bool zeroed) {
   uint32_t size = element_size(vt);
   if (!size || dims == 0 || dims > 60) return nullptr;
   uint64_t count = 1;
@@ -145,7 +145,8 @@ SafeArray* safearray_create(VarType vt, uint32_t dims, const SafeArrayBound* bou
   if (vt == VT_UNKNOWN) sa->features |= FADF_UNKNOWN;
   sa->element_bytes = size;
   for (uint32_t i = 0; i < dims; ++i) sa->bounds[dims - 1 - i] = bounds[i];
-  sa->data = std::calloc(count ? count : 1, size);
+  bool owns = vt == VT_BSTR || vt == VT_VARIANT || vt == VT_DISPATCH || vt == VT_UNKNOWN;
+  sa->data = zeroed || owns ? std::calloc(count ? count : 1, size) : std::malloc(count ? count * size : size);
   if (!sa->data) {
     std::free(base);
     return nullptr;

@@ -112,8 +112,10 @@ uint32_t sys_string_len(Bstr b);  // in 16-bit units; 0 for null
 bool bstr_units_checked(Bstr b, uint32_t limit_units, uint32_t& units);
 
 // Safe arrays. Bounds given first dimension first; the element count is
-// checked against overflow (null then, as when memory runs out).
-SafeArray* safearray_create(VarType vt, uint32_t dims, const SafeArrayBound* bounds);
+// checked against overflow (null then, as when memory runs out). The data
+// is zeroed unless the caller says it writes every element at once (only
+// for element types that own nothing).
+SafeArray* safearray_create(VarType vt, uint32_t dims, const SafeArrayBound* bounds, bool zeroed = true);
 void safearray_destroy(SafeArray* sa);  // clears the elements first
 bool safearray_lock(SafeArray* sa);
 bool safearray_unlock(SafeArray* sa);

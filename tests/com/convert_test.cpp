@@ -1,6 +1,7 @@
 // APL arrays to VARIANTs and safe arrays and back.
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "com/convert.h"
 #include "com/hresult.h"
@@ -272,6 +273,38 @@ TEST_F(ComTest, SafeArraysBothWays) {
   m.parray = safearray_create(VT_I4, 2, b);
   for (int i = 0; i < 4; ++i) static_cast<int32_t*>(m.parray->data)[i] = i;
   EXPECT_EQ((std::vector<std::string>{"0 2", "1 3"}), probe(U"0", [&](Ref) { return variant_to_array(m); }));
+  variant_clear(m);
+
+  // A large vector is copied past the caches: a non-finite value anywhere,
+  // first, in the unaligned head, in each of eight neighbouring places of
+  // the middle or in the tail, is still caught, and finite extremes come
+  // through bit for bit.
+  constexpr uint32_t kBig = 200003;
+  m.vt = VT_ARRAY | VT_R8;
+  SafeArrayBound bb{kBig, 0};
+  m.parray = safearray_create(VT_R8, 1, &bb);
+  double* big = static_cast<double*>(m.parray->data);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (uint32_t i = 0; i < kBig; ++i) big[i] = i % 3 ? 0.25 * i : -0.0;
+  big[7] = std::numeric_limits<double>::denorm_min();
+  big[8] = -std::numeric_limits<double>::max();
+  auto same_bits_back = [&](Ref) {
+    Ref r = variant_to_array(m);
+    bool same = pocket_etype(r) == ET_FLOAT64 && pocket_count(r) == kBig &&
+                !std::memcmp(pocket_data_as<double>(r), big, sizeof(double) * kBig);
+    pocket_release(r);
+    return scalar_int(same);
+  };
+  EXPECT_EQ(std::vector<std::string>{"1"}, probe(U"0", same_bits_back));
+  std::vector<uint32_t> places{0, 1, kBig - 1};
+  for (uint32_t k = 0; k < 8; ++k) places.push_back(kBig / 2 + k);
+  for (uint32_t at : places)
+    for (double bad : {std::nan(""), inf, -inf}) {
+      double keep = big[at];
+      big[at] = bad;
+      EXPECT_EQ(errs(11), probe(U"0", [&](Ref) { return variant_to_array(m); })) << at << ' ' << bad;
+      big[at] = keep;
+    }
   variant_clear(m);
 
   // Non-finite floats: refused, then replaced by a number, then by text.
