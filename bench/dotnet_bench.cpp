@@ -225,7 +225,7 @@ void BM_NetTableWrite(benchmark::State& state) {
            U"t←⎕NEW DataTable⋄2010⌶t m⋄Z←t.Rows.Count",
            1e5);
 }
-BENCHMARK(BM_NetTableWrite)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_NetTableWrite)->Unit(benchmark::kMillisecond);
 
 void BM_CSharpTableFill(benchmark::State& state) {
   module_dir();
@@ -236,7 +236,7 @@ void BM_CSharpTableFill(benchmark::State& state) {
   std::u32string path(g_table_dll.begin(), g_table_dll.end());
   run_once(state, U"⎕USING←'System' '," + path + U"'⋄Z←TableLoop.Fill 100000", 1e5);
 }
-BENCHMARK(BM_CSharpTableFill)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CSharpTableFill)->Unit(benchmark::kMillisecond);
 
 void BM_Memcpy8MB(benchmark::State& state) {
   std::vector<double> a(1000000, 1.5), b(1000000);

@@ -369,6 +369,11 @@ void methodinfo_forget(uint32_t h) {
   std::erase_if(g_fields, [h](const auto& e) { return e.first.first == h; });
 }
 
+void methodinfo_forget_all() {
+  g_methods.clear();
+  g_fields.clear();
+}
+
 [[gnu::cold]] void methodinfo_install() {
   static int (*next)(uint32_t, int, bool, Ref, Ref) = nullptr;
   next = gui::g_owner_process;

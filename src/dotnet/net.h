@@ -196,6 +196,7 @@ void refarith_install();
 // objects; what an object kept goes when it closes.
 void methodinfo_install();
 void methodinfo_forget(uint32_t gui_handle);
+void methodinfo_forget_all();
 
 // ---- tables.cpp
 // 2010⌶ and 2011⌶.

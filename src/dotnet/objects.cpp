@@ -15,6 +15,8 @@
 #include "sysfn/errfns.h"
 #include "sysfn/messages.h"
 #include "sysfn/niladic.h"
+#include "ws/arena.h"
+#include "ws/compact.h"
 #include "ws/handles.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -204,6 +206,7 @@ Ref client_new(uint32_t number, uint32_t cast) {
     uint32_t parent = gui::parent_object_from(r.get(1));
     uint32_t h = gui::store_new(gui::T_NETCLIENT, parent, r.get(0));
     Record& rec = g_records[h];
+    rec = Record{};
     rec.number = number;
     rec.cast = cast;
     number = cast = 0;
@@ -226,6 +229,7 @@ Ref type_space_new(Ref in, const std::u16string& name, uint32_t type_number, con
     r.set(1, ns_create_child(r.get(0), name.data(), static_cast<uint32_t>(name.size())));
     uint32_t h = gui::store_new(gui::T_NETTYPE, gui::parent_object_from(r.get(0)), r.get(1));
     Record& rec = g_records[h];
+    rec = Record{};
     rec.number = type_number;
     rec.full = full;
     rec.type = true;
@@ -366,7 +370,18 @@ void signal_event(BridgeContext* c, int ev) {
   TV_SIGNAL(ev, 0, "complus", 50);
 }
 
+// A workspace replaced (cleared, loaded) takes its objects along without
+// closing them one by one, and its handles were let go with it: its
+// records go too, or the next workspace's objects, which are given the
+// same GUI handles, would be read through them (a NetClient as a NetType).
+void forget_workspace() {
+  if (!arena_is_main()) return;
+  g_records.clear();
+  methodinfo_forget_all();
+}
+
 [[gnu::cold]] void objects_install() {
+  ws_clear_register(forget_workspace);
   gui::set_type_owner(gui::T_NETCLIENT, &g_owner);
   gui::set_type_owner(gui::T_NETTYPE, &g_owner);
   g_ns_shown_text = shown_text;
