@@ -13,12 +13,13 @@ namespace tv::devtools {
 
 const char* const kSettingPageTitles[SETTING_PAGES] = {
     "General", "Unicode Input", "Keyboard Shortcuts", "Workspace", "Help / DMX", "Windows", "Session",
-    "Log", "Trace/Edit", "Auto Complete", "MOSK", "User Commands", "Object Syntax", ".NET Framework",
+    "Log", "Trace/Edit", "Auto Complete", "MOSK", "User Commands", "Object Syntax", ".NET Framework", "Print",
 };
 
 namespace {
 
-enum Page { GENERAL, UNICODE, KEYS, WORKSPACE, HELP, WINDOWS, SESSION, LOG, TRACE, COMPLETE, MOSK, UCMD, SYNTAX, DOTNET };
+enum Page { GENERAL, UNICODE, KEYS, WORKSPACE, HELP, WINDOWS, SESSION, LOG, TRACE, COMPLETE, MOSK, UCMD, SYNTAX, DOTNET, PRINT };
+static_assert(PRINT == SETTING_PRINT_PAGE);
 
 constexpr int64_t kMaxInt = 2147483647;
 
@@ -98,12 +99,24 @@ const std::vector<SettingRow> kRows = {
     {1102, "PropertyExposeRoot", SK_CHECK, 0, 1, 0, false, 0, SYNTAX, "Expose properties of #", nullptr},
     {1101, "PropertyExposeSe", SK_CHECK, 0, 1, 0, false, 0, SYNTAX, "Expose properties of ⎕SE", nullptr},
     {1104, "PropertyExposeGui", SK_CHECK, 0, 1, 0, false, 0, SYNTAX, "Expose properties of GUI objects", nullptr},
-    {249, "Printing\\MarginLeft", SK_DECIMAL, 0, 1000, 0, true, 0, GENERAL, "Left margin", "0"},
-    {251, "Printing\\MarginRight", SK_DECIMAL, 0, 1000, 0, true, 0, GENERAL, "Right margin", "0"},
-    {253, "Printing\\MarginTop", SK_DECIMAL, 0, 1000, 0, true, 0, GENERAL, "Top margin", "0"},
-    {255, "Printing\\MarginBottom", SK_DECIMAL, 0, 1000, 0, true, 0, GENERAL, "Bottom margin", "0"},
-    {256, "Printing\\MarginInch", SK_CHECK, 0, 1, 0, true, 0, GENERAL, "Margins in inches", nullptr},
-    {257, "Printing\\MarginCM", SK_CHECK, 0, 1, 0, true, 0, GENERAL, "Margins in centimetres", nullptr},
+    {274, "Printing\\PrinterField", SK_TEXT, 0, 0, 0, true, 0, PRINT, "Printer (NAME,cups or NAME,file:PATH.pdf)", nullptr},
+    {286, "Printing\\LineNumsFns", SK_CHECK, 0, 1, 0, true, 0, PRINT, "Line numbers on functions", nullptr},
+    {287, "Printing\\LineNumsVars", SK_CHECK, 0, 1, 0, true, 0, PRINT, "Line numbers on variables", nullptr},
+    {262, "Printing\\DoHeader", SK_CHECK, 0, 1, 0, true, 1, PRINT, "Header", nullptr},
+    {245, "Printing\\HeaderText", SK_TEXT, 0, 0, 0, true, 0, PRINT, "Header text", nullptr},
+    {263, "Printing\\DoFooter", SK_CHECK, 0, 1, 0, true, 1, PRINT, "Footer", nullptr},
+    {247, "Printing\\FooterText", SK_TEXT, 0, 0, 0, true, 0, PRINT, "Footer text", nullptr},
+    {260, "Printing\\WrapWithText", SK_CHECK, 0, 1, 0, true, 1, PRINT, "Start wrapped lines with a text", nullptr},
+    {258, "Printing\\WrapLeadText", SK_TEXT, 0, 0, 0, true, 0, PRINT, "Text before wrapped lines", nullptr},
+    {261, "Printing\\WrapWithSpaces", SK_CHECK, 0, 1, 1, true, 1, PRINT, "Start wrapped lines with blanks", nullptr},
+    {259, "Printing\\WrapLeadSpaces", SK_INT, 0, 1000, 0, true, 0, PRINT, "Blanks before wrapped lines", nullptr},
+    {267, "Printing\\UseMargins", SK_CHECK, 0, 1, 0, true, 6, PRINT, "Use margins", nullptr},
+    {249, "Printing\\MarginLeft", SK_DECIMAL, 0, 1000, 0, true, 0, PRINT, "Left margin", "0"},
+    {251, "Printing\\MarginRight", SK_DECIMAL, 0, 1000, 0, true, 0, PRINT, "Right margin", "0"},
+    {253, "Printing\\MarginTop", SK_DECIMAL, 0, 1000, 0, true, 0, PRINT, "Top margin", "0"},
+    {255, "Printing\\MarginBottom", SK_DECIMAL, 0, 1000, 0, true, 0, PRINT, "Bottom margin", "0"},
+    {256, "Printing\\MarginInch", SK_CHECK, 0, 1, 0, true, 0, PRINT, "Margins in inches", nullptr},
+    {257, "Printing\\MarginCM", SK_CHECK, 0, 1, 0, true, 0, PRINT, "Margins in centimetres", nullptr},
     {400, "AutoComplete\\Enabled", SK_CHECK, 0, 1, 1, true, 14, COMPLETE, "Auto complete", nullptr},
     {401, "AutoComplete\\PrefixSize", SK_INT, 0, 256, 1, true, 0, COMPLETE, "Characters before suggesting", nullptr},
     {402, "AutoComplete\\History", SK_CHECK, 0, 1, 1, true, 1, COMPLETE, "Suggest from history", nullptr},

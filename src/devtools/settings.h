@@ -26,7 +26,9 @@ enum SettingKind : uint8_t {
 };
 
 // The pages of the dialog, in tab order.
-constexpr int SETTING_PAGES = 14;
+constexpr int SETTING_PAGES = 15;
+// The page of the printing rows ("Printing\..."), where Print Setup opens.
+constexpr int SETTING_PRINT_PAGE = 14;
 extern const char* const kSettingPageTitles[SETTING_PAGES];
 
 struct SettingRow {

@@ -441,7 +441,7 @@ void langbar_open() {
 
 // ---- the configuration dialog
 
-void config_open() {
+void config_open(int page) {
   State& s = st();
   s.sheet = SettingsSheet();
   s.sheet.load();
@@ -456,6 +456,7 @@ void config_open() {
   }
   if (!s.scr->show(gui::TW_CONFIG, U"Configuration", 180, 80, 560, 480)) return;
   s.scr->set_form(gui::TW_CONFIG, pages);
+  s.scr->show_form_page(gui::TW_CONFIG, page);
   std::u32string problems;
   for (const std::string& p : s.sheet.problems()) problems += (problems.empty() ? U"" : U" ") + utf8_decode(p.c_str());
   status(gui::TW_CONFIG, problems);
@@ -549,7 +550,9 @@ void tools_detach() {
 }
 
 bool tools_command(int command, const std::u32string& name, std::u32string* why) {
-  if (command != 16441 && command != 16443 && command != 16442 && command != 16672 && command != 16437) return false;
+  if (command != 16441 && command != 16443 && command != 16442 && command != 16672 && command != 16437 &&
+      command != 16489)
+    return false;
   if (!ensure_screen(why)) return false;
   State& s = st();
   switch (command) {
@@ -568,7 +571,8 @@ bool tools_command(int command, const std::u32string& name, std::u32string* why)
       }
       properties_open(name[0] == U'#' || name[0] == U'⎕' ? name : join_path(U"#", name));
       return true;
-    case 16437: config_open(); return true;
+    case 16437: config_open(0); return true;
+    case 16489: config_open(SETTING_PRINT_PAGE); return true;
     default: langbar_open(); return true;
   }
 }

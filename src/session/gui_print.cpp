@@ -58,7 +58,7 @@ void print_settings_read(int kind, gui::PrintSettings* s, gui::PrintDocument* d)
   s->footer_text = text32("Printing\\FooterText");
   s->wrap_with_text = flag("Printing\\WrapWithText");
   s->lead_text = text32("Printing\\WrapLeadText");
-  s->wrap_with_spaces = flag("Printing\\WrapWithSpaces");
+  s->wrap_with_spaces = config_int("Printing\\WrapWithSpaces", 1) != 0;
   s->lead_spaces = config_int("Printing\\WrapLeadSpaces", 0);
   s->line_numbers = kind == PRINT_FUNCTION ? flag("Printing\\LineNumsFns")
                     : kind == PRINT_VARIABLE ? flag("Printing\\LineNumsVars")

@@ -121,6 +121,8 @@ constexpr int kMonitorAll = 16644, kMonitorNone = 16645;
 constexpr int kStatusTool = 1, kStackTool = 2, kThreadsTool = 3, kPoolTool = 4;
 // The development tools' windows (devtools/toolviews.h).
 constexpr int kExplorerTool = 5, kEventTool = 6;
+// The printer of the session's printing chosen in the print dialog.
+constexpr int kChoosePrinter = 16699;
 
 struct Event {
   int frame = 0;
@@ -219,6 +221,7 @@ void build_menus() {
         item(U"&Open Log...", 16485), item(U"Save Log &As...", 16487), separator(),
         item(U"Load S&ession...", 16397), item(U"Save Sess&ion", 16398), item(U"Sa&ve Session As...", 16399),
         separator(), item(U"&Print Log", 16488), item(U"Print O&bject", 16491), item(U"Print Set&up...", 16489),
+        item(U"Choose P&rinter...", kChoosePrinter),
         separator(), item(U"&Continue", 16391), item(U"E&xit", 16392)}},
       {U"&Edit",
        {item(U"&Back", 16404), item(U"&Fwd", 16405), separator(), item(U"&Copy", 16408),
@@ -1303,7 +1306,7 @@ bool session_command(const Event& e) {
     case 16492: run_line(U")RESET"); return true;
     case 16488: print_log(); return false;
     case 16491: print_named(s.log.name_at_cursor()); return false;
-    case 16489: print_setup(); return false;
+    case kChoosePrinter: print_setup(); return false;
     case 16445: editor::windows_close_all(); return false;
     case 16444:
       // Every stop, trace and monitor of the workspace goes; the box says
@@ -1323,6 +1326,7 @@ bool session_command(const Event& e) {
     case 16442:
     case 16443:
     case 16672:
+    case 16489:
     case 16437: {
       std::u32string why;
       if (!devtools::tools_command(e.command, s.log.name_at_cursor(), &why)) s.log.set_message(why);

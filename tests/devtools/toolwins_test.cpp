@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
+#include "devtools/settings.h"
 #include "gui/backend/tools_screen.h"
 #include "host/config.h"
 #include "session/charkeys.h"
@@ -33,6 +35,7 @@ struct FakeScreen : ToolsScreen {
   std::vector<ToolPage> pages;
   std::vector<ToolGlyph> glyphs;
   std::vector<ToolFormPage> form;
+  int form_page = -1;
   int asked = 0;
   bool show(int w, const std::u32string&, int, int, int, int) override { return open[w] = true; }
   void close(int w) override { open[w] = false; }
@@ -50,6 +53,7 @@ struct FakeScreen : ToolsScreen {
   void set_pages(int, const std::vector<ToolPage>& p) override { pages = p; }
   void set_glyphs(int, const std::vector<ToolGlyph>& g) override { glyphs = g; }
   void set_form(int, const std::vector<ToolFormPage>& p) override { form = p; }
+  void show_form_page(int, int page) override { form_page = page; }
   void ask_text(int, int token, const std::u32string&, const std::u32string&, const std::u32string&) override {
     asked = token;
   }
@@ -191,7 +195,8 @@ TEST_F(ToolWindowsTest, ConfigurationWritesWhatChanged) {
   setenv("INIFILE", path.c_str(), 1);
   settings_reload();
   ASSERT_TRUE(tools_command(16437, U"", nullptr));
-  ASSERT_EQ(14u, scr_.form.size());
+  ASSERT_EQ(static_cast<size_t>(SETTING_PAGES), scr_.form.size());
+  EXPECT_EQ(0, scr_.form_page);
   bool found = false;
   for (const ToolFormPage& p : scr_.form)
     for (const ToolField& f : p.fields)
@@ -209,6 +214,38 @@ TEST_F(ToolWindowsTest, ConfigurationWritesWhatChanged) {
   std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ("AutoIndent=1\nTabStops=8\n", text) << "only the changed row is written";
+  unsetenv("INIFILE");
+  settings_reload();
+  std::remove(path.c_str());
+}
+
+// Print Setup: the same dialog on its Print page, whose rows the print
+// commands read.
+TEST_F(ToolWindowsTest, PrintSetupOpensThePrintPage) {
+  std::string path = "/tmp/tarvok-toolwins-print-" + std::to_string(getpid());
+  std::ofstream(path) << "";
+  setenv("INIFILE", path.c_str(), 1);
+  settings_reload();
+  ASSERT_TRUE(tools_command(16489, U"", nullptr));
+  ASSERT_EQ(SETTING_PRINT_PAGE, scr_.form_page);
+  const ToolFormPage& page = scr_.form[static_cast<size_t>(SETTING_PRINT_PAGE)];
+  EXPECT_EQ(U"Print", page.title);
+  std::vector<int> ids;
+  for (const ToolField& f : page.fields) ids.push_back(f.id);
+  for (int id : {274, 262, 245, 263, 247, 267, 249, 257})
+    EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), id)) << id;
+  act(TW_CONFIG, TA_FIELD, 274, U"r,file:/tmp/x.pdf");
+  act(TW_CONFIG, TA_FIELD, 249, U"1.5x");
+  act(TW_CONFIG, TA_COMMAND, TC_OK);
+  EXPECT_TRUE(scr_.shown(TW_CONFIG)) << "a margin that is no number is refused";
+  act(TW_CONFIG, TA_FIELD, 249, U"1.5");
+  act(TW_CONFIG, TA_COMMAND, TC_OK);
+  EXPECT_FALSE(scr_.shown(TW_CONFIG));
+  char buf[64];
+  config_str("Printing\\PrinterField", "", buf, sizeof buf);
+  EXPECT_STREQ("r,file:/tmp/x.pdf", buf);
+  config_str("Printing\\MarginLeft", "", buf, sizeof buf);
+  EXPECT_STREQ("1.5", buf);
   unsetenv("INIFILE");
   settings_reload();
   std::remove(path.c_str());

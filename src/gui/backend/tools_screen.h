@@ -110,6 +110,8 @@ class ToolsScreen {
   // The configuration dialog's pages (its fields report TA_FIELD; OK,
   // Cancel and Apply report TA_COMMAND).
   virtual void set_form(int window, const std::vector<ToolFormPage>& pages) = 0;
+  // The page of the configuration dialog shown (from 0).
+  virtual void show_form_page(int window, int page) = 0;
   // A box asking for a text that does not wait: OK answers TA_ANSWER with
   // the token; Cancel, Escape or closing answers nothing.
   virtual void ask_text(int window, int token, const std::u32string& title, const std::u32string& prompt,

@@ -622,6 +622,11 @@ class GtkTools final : public ToolsScreen {
     gtk_flow_box_set_min_children_per_line(GTK_FLOW_BOX(w->bar), per_row);
     gtk_window_resize(GTK_WINDOW(w->window), 1, 1);
   }
+  void show_form_page(int id, int page) override {
+    Win* w = win_of(id);
+    if (w && w->notebook && page >= 0 && page < gtk_notebook_get_n_pages(GTK_NOTEBOOK(w->notebook)))
+      gtk_notebook_set_current_page(GTK_NOTEBOOK(w->notebook), page);
+  }
   void set_form(int id, const std::vector<ToolFormPage>& pages) override {
     Win* w = win_of(id);
     if (!w || !w->notebook) return;
