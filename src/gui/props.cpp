@@ -104,7 +104,7 @@ bool is_boolean_prop(int code) {
   switch (code) {
     case P_ACTIVE: case P_VISIBLE: case P_KEEPONCLOSE: case P_SIZEABLE: case 63: case 64:
     case 141: case 142: case 143: case 144: case 145: case 146: case 149: case 150: case 167:
-    case P_SORTITEMS: case 133: case 134:
+    case P_SORTITEMS: case 133: case 134: case 377: case 378: case 380:
       return true;
     default:
       return false;
@@ -429,6 +429,15 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
   switch (code) {
     case P_TYPE:
       gui_fail(EN_NONCE, 221);  // an object's type stays
+    case 376: {
+      // Dockable: Never, Always or Disabled, in any case.
+      static const char16_t* const words[] = {u"Never", u"Always", u"Disabled"};
+      std::u32string t = is_chars(v) && pocket_rank(v) <= 1 && pocket_count(v) ? pocket_chars(v) : U"";
+      int k = keyword_index(words, 3, t);
+      if (k < 0) signal_msg(EN_DOMAIN, U"Invalid Dockable value: ", t);
+      put(chars_pocket(to_u32(words[k])));
+      return;
+    }
     case P_CAPTION: case P_TEXT: case 212: case 214: case 437: case 438: {
       if (!is_chars(v) && !(is_pocket_ref(v) && pocket_count(v) == 0)) gui_fail(EN_DOMAIN, 222);
       if (code != P_TEXT && pocket_rank(v) > 1) gui_fail(EN_RANK, 223);
@@ -624,7 +633,9 @@ Ref read_prop(uint32_t h, int code) {
     case P_YRANGE: case P_XRANGE: return num_vector({0, 100});
     case P_CAPTION: case P_TEXT: case 212: case 214: return chars_pocket(U"");
     case P_COORD: return chars_pocket(h == ROOT_HANDLE ? U"Prop" : U"Inherit");
-    case P_ACTIVE: case P_VISIBLE: return scalar_int(1);
+    case P_ACTIVE: case P_VISIBLE: case 378: return scalar_int(1);
+    case 377: case 380: return scalar_int(0);
+    case 376: return chars_pocket(U"Never");
     case P_STATE: return scalar_int(0);
     case P_INTERVAL: case P_INTERVAL2: return scalar_int(1000);
     case P_FILEMODE: return chars_pocket(U"Read");

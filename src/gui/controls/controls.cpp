@@ -17,6 +17,7 @@ void splitter_install();
 void propsheet_install();
 void tips_install();
 void drag_install();
+void dock_install();
 void range_install();
 void calendar_install();
 void tabs_applied(uint32_t h, int code);
@@ -79,6 +80,7 @@ void applied(uint32_t h, int code) {
   propsheet_install();
   tips_install();
   drag_install();
+  dock_install();
   range_install();
   calendar_install();
   g_user_changed = page_user_changed;

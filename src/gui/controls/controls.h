@@ -44,6 +44,12 @@ uint32_t tab_current(uint32_t container);
 // the namespace of `base`; 0 when it names no live object.
 uint32_t object_named_from(uint32_t base, Ref v);
 
+// Docking (dock.cpp): a Dockable object dropped by the window system on
+// host (0: free space) with a side code, the mouse point and a rectangle
+// (y x h w in the object's coordinates there; empty: its saved place). The
+// object goes where this says whatever its callbacks make of the messages.
+void dock_drop(uint32_t h, uint32_t host, int side, double y, double x, const std::vector<double>& rect);
+
 // Property sheets (propsheet.cpp): the user changed a control at or under
 // h (its PropertyPage reports PageChanged once until its mark is cleared);
 // OK pressed on a sheet; the wizard buttons the sheet last set (back,

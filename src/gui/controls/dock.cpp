@@ -1,0 +1,426 @@
+// Docking: a Form, SubForm or CoolBand whose Dockable is "Always" is
+// docked into a host (a Form or SubForm, a CoolBar, a PropertySheet) or
+// floated again as a Form, keeping its name, its namespace and its children.
+//
+// A drop names the host (empty: free space), a side code, the mouse point
+// and a rectangle (y x h w in the object's coordinates once it is there;
+// empty when it floats at its saved place). The object hears DockRequest
+// (obj 'DockRequest' host side y x rect), then the host DockAccept (host
+// 'DockAccept' obj side y x rect); a callback returning 0, or the message
+// with its side set to ¯1, refuses. A callback that changes the rectangle
+// changes only what the next event sees: the object goes where the drop
+// said. Then the object takes the type its host needs: a CoolBand in a
+// CoolBar, a PropertyPage in a PropertySheet, a SubForm anywhere else; a
+// Form when it floats (under the Root with UndocksToRoot 1, else under the
+// Form it was docked in). Its properties of the other types are kept as
+// its other incarnations, so undocking gives back the Form as it was; the
+// properties both types have come along. DockEnd (obj 'DockEnd' host
+// oldparent docked) follows.
+//
+// A top-level Form that docks keeps its placement (pixels, and whether it
+// was maximised); floated without a rectangle it opens there again, or at
+// left 100, top 100, right 800, bottom 500 when it has none.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "engine/ns.h"
+#include "gui/backend/backend.h"
+#include "gui/controls/controls.h"
+#include "gui/events.h"
+#include "gui/nethooks.h"
+#include "gui/props.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "gui/values.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace tv::gui {
+
+namespace {
+
+constexpr int E_DOCKREQUEST = 482, E_DOCKACCEPT = 483, E_DOCKEND = 484;
+constexpr int P_DOCKABLE = 376, P_DOCKED = 377, P_UNDOCKSTOROOT = 380, P_INDEX = 174;
+// Held beside the properties: the object's other incarnations (a nested
+// vector of (type, codes, values)), and a top-level Form's placement
+// (top, left, height, width in pixels, maximised).
+constexpr int K_ALTS = -40, K_PLACE = -41;
+
+int type_named(const char32_t* name) { return find_type(name); }
+
+Ref nested_zeroed(uint32_t n) {
+  Ref z = pocket_alloc(ET_NESTED, 1, n);
+  for (uint32_t i = 0; i < n; ++i) W(pocket_data(z), i) = 0;
+  return z;
+}
+
+Ref message_item(Ref rec_slot, uint32_t i) {
+  Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
+  return m && is_nested(m) && i < pocket_count(m) ? item(m, i) : 0;
+}
+
+bool one_int(Ref v, int* out) {
+  double d = 0;
+  if (!v || !is_num(v) || pocket_count(v) != 1 || !num_at(v, 0, &d) || d != std::floor(d) || std::fabs(d) > 1e9) return false;
+  *out = static_cast<int>(d);
+  return true;
+}
+
+// A rectangle item: 4 finite numbers, or empty (none).
+bool rect_of(Ref v, std::vector<double>* out) {
+  out->clear();
+  if (!v || !is_num(v)) return v && is_pocket_ref(v) && pocket_count(v) == 0;
+  if (pocket_count(v) == 0) return true;
+  if (pocket_count(v) != 4) return false;
+  for (uint32_t i = 0; i < 4; ++i) {
+    double d = 0;
+    if (!num_at(v, i, &d) || !std::isfinite(d) || std::fabs(d) > 32767) return false;
+    out->push_back(d);
+  }
+  return true;
+}
+
+Ref num_item(double d) {
+  return d == std::floor(d) && std::fabs(d) < 2e9 ? scalar_int(static_cast<int32_t>(d)) : scalar_float(d);
+}
+
+Ref ref_of(uint32_t h) {
+  Ref ns = h == ROOT_HANDLE ? ns_root() : ns_of_object(h);
+  Ref r = ns ? W(ns, NSW_REF) : 0;
+  if (!r) return chars_pocket(U"");
+  pocket_ref(r);
+  return r;
+}
+
+// The object a message item names: a reference, or a name from the Root
+// (else from the object's own space); 0 for an empty item or none.
+uint32_t named(uint32_t h, Ref v) {
+  if (!v) return 0;
+  if (uint32_t k = object_named_from(ROOT_HANDLE, v)) return k;
+  return object_named_from(h, v);
+}
+
+bool dockable(uint32_t h) {
+  Ref v = held_value(h, P_DOCKABLE);
+  return v && is_chars(v) && pocket_chars(v) == U"Always";
+}
+
+bool flag(uint32_t h, int code) {
+  int k = 0;
+  return one_int(held_value(h, code), &k) && k != 0;
+}
+
+// What the engine proposed for a drop in progress: the object goes by
+// these, whatever the callbacks made of the messages' copies.
+struct Drop {
+  int side = 0;
+  std::vector<double> rect;
+};
+std::map<uint32_t, Drop> g_drops;
+
+// args: other object, side, y, x, rectangle.
+Ref dock_args(uint32_t other, int side, double y, double x, const std::vector<double>& rect) {
+  LocalRoots r(1);
+  r.set(0, nested_zeroed(5));
+  Ref o = other ? ref_of(other) : chars_pocket(U"");
+  W(pocket_data(r.get(0)), 0) = o;
+  Ref s = scalar_int(side);
+  W(pocket_data(r.get(0)), 1) = s;
+  Ref a = num_item(y);
+  W(pocket_data(r.get(0)), 2) = a;
+  Ref b = num_item(x);
+  W(pocket_data(r.get(0)), 3) = b;
+  Ref q = pocket_alloc(ET_FLOAT64, 1, static_cast<uint32_t>(rect.size()));
+  for (size_t i = 0; i < rect.size(); ++i) pocket_data_as<double>(q)[i] = rect[i];
+  W(pocket_data(r.get(0)), 4) = q;
+  return r.take(0);
+}
+
+// Every object under h (not h), parents before children.
+std::vector<uint32_t> under(uint32_t h) {
+  std::vector<uint32_t> out = children_of(h);
+  for (size_t i = 0; i < out.size(); ++i)
+    for (uint32_t k : children_of(out[i])) out.push_back(k);
+  return out;
+}
+
+bool is_under(uint32_t k, uint32_t h) {
+  for (uint32_t p = k, hops = 0; p > ROOT_HANDLE && hops < 100000; p = parent_of(p), ++hops)
+    if (p == h) return true;
+  return false;
+}
+
+void hold_rect(uint32_t h, const std::vector<double>& r) {
+  LocalRoots l(1);
+  for (int k = 0; k < 2; ++k) {
+    l.set(0, pocket_alloc(ET_FLOAT64, 1, 2));
+    pocket_data_as<double>(l.get(0))[0] = r[2 * k];
+    pocket_data_as<double>(l.get(0))[1] = r[2 * k + 1];
+    hold_value(h, k ? P_SIZE : P_POSN, l.slot(0));
+  }
+}
+
+// A top-level Form's placement, kept as it docks.
+void save_placement(uint32_t h) {
+  int x, y, w, ht;
+  object_rect(h, &x, &y, &w, &ht);
+  int state = 0;
+  one_int(held_value(h, P_STATE), &state);
+  LocalRoots l(1);
+  l.set(0, pocket_alloc(ET_FLOAT64, 1, 5));
+  double* d = pocket_data_as<double>(l.get(0));
+  d[0] = y, d[1] = x, d[2] = ht, d[3] = w, d[4] = state == 1;
+  hold_value(h, K_PLACE, l.slot(0));
+}
+
+// A floating Form's place without a rectangle: its saved placement, else
+// the default one.
+void restore_placement(uint32_t h) {
+  double px[4] = {100, 100, 400, 700};
+  bool maximised = false;
+  if (Ref v = held_value(h, K_PLACE); v && is_num(v) && pocket_count(v) == 5) {
+    for (uint32_t i = 0; i < 4; ++i) num_at(v, i, &px[i]);
+    double m = 0;
+    num_at(v, 4, &m);
+    maximised = m != 0;
+  }
+  double p[2], s[2];
+  object_from_pixels(h, px, p, false);
+  object_from_pixels(h, px + 2, s, true);
+  hold_rect(h, {p[0], p[1], s[0], s[1]});
+  if (maximised) {
+    LocalRoots l(1);
+    l.set(0, scalar_int(1));
+    hold_value(h, P_STATE, l.slot(0));
+  }
+}
+
+// h becomes an object of type `to` under `parent`: the native objects of
+// it and everything under it go, its held properties are swapped for its
+// incarnation of that type (the common ones coming along), the natives are
+// made again, parents first.
+void convert(uint32_t h, int to, uint32_t parent) {
+  std::vector<uint32_t> sub = under(h);
+  for (auto it = sub.rbegin(); it != sub.rend(); ++it)
+    if (uint32_t n = native_of(*it)) backend().destroy(n), set_native(*it, 0);
+  if (uint32_t n = native_of(h)) backend().destroy(n), set_native(h, 0);
+  int from = type_of(h);
+  if (TypeOwner* o = type_owner(from); o && o->closed) o->closed(h);
+  // 0 codes, 1 values (taken out of the entry), 2 alternates, 3 the
+  // incarnation wanted, 4 the new alternates, 5 scratch, 6 placement.
+  LocalRoots r(7);
+  Ref e = entry_of(h);
+  r.set(0, item(e, E_CODES));
+  r.set(1, item(e, E_VALUES));
+  W(pocket_data(e), E_CODES) = 0;
+  W(pocket_data(e), E_VALUES) = 0;
+  uint32_t n = r.get(0) ? pocket_count(r.get(0)) : 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    int c = pocket_data_as<int32_t>(r.get(0))[i];
+    Ref v = item(r.get(1), i);
+    pocket_ref(v);
+    if (c == K_ALTS) r.set(2, v);
+    else if (c == K_PLACE) r.set(6, v);
+    else pocket_release(v);
+  }
+  // The alternates: the wanted type's taken out, this one's put in.
+  uint32_t na = r.get(2) && is_nested(r.get(2)) ? pocket_count(r.get(2)) : 0;
+  r.set(4, nested_zeroed(na + 1));
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < na; ++i) {
+    Ref a = item(r.get(2), i);
+    int t = -1;
+    if (a && is_nested(a) && pocket_count(a) == 3 && one_int(item(a, 0), &t) && t == to && !r.get(3)) {
+      pocket_ref(a);
+      r.set(3, a);
+      continue;
+    }
+    if (!a) continue;
+    pocket_ref(a);
+    W(pocket_data(r.get(4)), kept++) = a;
+  }
+  r.set(5, nested_zeroed(3));
+  {
+    Ref t = scalar_int(from);
+    W(pocket_data(r.get(5)), 0) = t;
+    Ref c = r.get(0), v = r.get(1);
+    if (c) pocket_ref(c);
+    if (v) pocket_ref(v);
+    W(pocket_data(r.get(5)), 1) = c;
+    W(pocket_data(r.get(5)), 2) = v;
+  }
+  W(pocket_data(r.get(4)), kept++) = r.take(5);
+  // The new alternates (exactly `kept` items).
+  r.set(5, nested_zeroed(kept));
+  for (uint32_t i = 0; i < kept; ++i) {
+    W(pocket_data(r.get(5)), i) = item(r.get(4), i);
+    W(pocket_data(r.get(4)), i) = 0;
+  }
+  r.set(4, r.take(5));
+
+  int32_t* d = desc(entry_of(h));
+  d[D_TYPE] = to;
+  d[D_CLASS] = class_of_type(to);
+  d[D_PARENT] = static_cast<int32_t>(parent);
+
+  // The incarnation's own values first, then the common ones of the one
+  // it leaves (its place and size and its style words excepted).
+  if (r.get(3)) {
+    for (uint32_t i = 0, m = item(r.get(3), 1) ? pocket_count(item(r.get(3), 1)) : 0; i < m; ++i) {
+      r.set(5, item(item(r.get(3), 2), i));
+      if (r.get(5)) pocket_ref(r.get(5));
+      hold_value(h, pocket_data_as<int32_t>(item(r.get(3), 1))[i], r.slot(5));
+    }
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    int c = pocket_data_as<int32_t>(r.get(0))[i];
+    if (c < 0 || c >= PROP_COUNT || c == P_POSN || c == P_SIZE || c == P_INDEX || c == P_DOCKED || c == P_STATE) continue;
+    uint8_t acc = prop_access(c, to);
+    if (!acc || (acc & PA_STYLE)) continue;
+    r.set(5, item(r.get(1), i));
+    pocket_ref(r.get(5));
+    hold_value(h, c, r.slot(5));
+  }
+  hold_value(h, K_ALTS, r.slot(4));
+  if (r.get(6)) hold_value(h, K_PLACE, r.slot(6));
+}
+
+// The native objects of h and everything under it, parents first.
+void remake(uint32_t h) {
+  native_make(h);
+  for (uint32_t k : under(h))
+    if (entry_of(k)) native_make(k);
+}
+
+// The drop itself, once nobody refused.
+void dock(uint32_t h, uint32_t host, const Drop& drop) {
+  if (!entry_of(h) || (host && !entry_of(host))) return;
+  static const int coolbar = type_named(U"CoolBar"), coolband = type_named(U"CoolBand"),
+                   sheet = type_named(U"PropertySheet"), page = type_named(U"PropertyPage"),
+                   toolcontrol = type_named(U"ToolControl");
+  int from = type_of(h);
+  if (from == toolcontrol) return;
+  uint32_t old_parent = parent_of(h);
+  bool floating = host == 0 || host == ROOT_HANDLE;
+  uint32_t parent = host;
+  int to = T_SUBFORM;
+  if (floating) {
+    to = T_FORM;
+    parent = ROOT_HANDLE;
+    // Under the Form it was docked in, unless it undocks to the Root.
+    if (!flag(h, P_UNDOCKSTOROOT))
+      for (uint32_t p = old_parent; p > ROOT_HANDLE; p = parent_of(p))
+        if (type_of(p) == T_FORM) {
+          parent = p;
+          break;
+        }
+    if (from == T_FORM && parent_of(h) == parent) return;  // already floating there
+  } else {
+    int ht = type_of(host);
+    to = ht == coolbar ? coolband : ht == sheet ? page : T_SUBFORM;
+    // Never into itself or what lies under it, nor where it cannot live.
+    if (host == h || is_under(host, h) || !can_own(ht, to)) return;
+  }
+  if (!floating && from == T_FORM && old_parent == ROOT_HANDLE) save_placement(h);
+  convert(h, to, parent);
+  LocalRoots r(1);
+  r.set(0, scalar_int(floating ? 0 : 1));
+  if (prop_access(P_DOCKED, to)) hold_value(h, P_DOCKED, r.slot(0));
+  if (to == coolband) {
+    // A band goes last in its bar, which lays it out.
+    if (TypeOwner* o = type_owner(coolband); o && o->created) o->created(h);
+  } else if (drop.rect.size() == 4) {
+    hold_rect(h, drop.rect);
+  } else if (floating) {
+    restore_placement(h);
+  }
+  remake(h);
+  // Splitters under it place their panes afresh in their new windows.
+  for (uint32_t k : under(h)) prop_applied(k, P_SIZE);
+  prop_applied(h, P_SIZE);
+  r.set(0, nested_zeroed(3));
+  Ref a = floating ? chars_pocket(U"") : ref_of(host);
+  W(pocket_data(r.get(0)), 0) = a;
+  Ref b = ref_of(old_parent);
+  W(pocket_data(r.get(0)), 1) = b;
+  Ref c = scalar_int(floating ? 0 : 1);
+  W(pocket_data(r.get(0)), 2) = c;
+  fire_message(h, E_DOCKEND, r.slot(0));
+}
+
+// The host has accepted (or nobody asked it): dock as the drop proposed.
+void accepted(uint32_t h, uint32_t host) {
+  Drop drop;
+  if (auto it = g_drops.find(h); it != g_drops.end()) drop = it->second, g_drops.erase(it);
+  dock(h, host, drop);
+}
+
+// DockAccept raised on the host; docked at once when nobody listens.
+void ask_host(uint32_t h, uint32_t host, int side, double y, double x, const std::vector<double>& rect) {
+  uint32_t on = host ? host : ROOT_HANDLE;
+  LocalRoots r(1);
+  r.set(0, dock_args(h, side, y, x, rect));
+  int fired = fire_message(on, E_DOCKACCEPT, r.slot(0));
+  if (fired == 0) accepted(h, host);
+  else if (fired < 0) g_drops.erase(h);
+}
+
+int (*g_next_process)(uint32_t, int, bool, Ref, Ref) = nullptr;
+
+// The default processing of DockRequest (on the object) and DockAccept
+// (on the host), after their callbacks or from ⎕NQ.
+int dock_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
+  if (ev != E_DOCKREQUEST && ev != E_DOCKACCEPT)
+    return g_next_process ? g_next_process(h, ev, enabled, rec_slot, work_slot) : -1;
+  int side = 0;
+  std::vector<double> rect;
+  double yx[2] = {0, 0};
+  for (uint32_t i = 0; i < 2; ++i) {
+    Ref a = message_item(rec_slot, 4 + i);
+    if (a && is_num(a) && pocket_count(a) == 1) num_at(a, 0, &yx[i]);
+  }
+  Ref other = message_item(rec_slot, 2);
+  uint32_t k = named(h, other);
+  bool named_nothing = other && !(is_pocket_ref(other) && pocket_count(other) == 0) && !k;
+  if (!enabled || !one_int(message_item(rec_slot, 3), &side) || side == -1 ||
+      !rect_of(message_item(rec_slot, 6), &rect) || named_nothing) {
+    if (ev == E_DOCKREQUEST) g_drops.erase(h);
+    else if (k) g_drops.erase(k);
+    return 1;
+  }
+  if (ev == E_DOCKREQUEST) {
+    if (!dockable(h)) return 1;
+    // From ⎕NQ: the message is the drop.
+    if (!g_drops.count(h)) g_drops[h] = Drop{side, rect};
+    ask_host(h, k, side, yx[0], yx[1], rect);
+  } else if (k) {
+    accepted(k, h == ROOT_HANDLE ? 0 : h);
+  }
+  return 1;
+}
+
+}  // namespace
+
+void dock_drop(uint32_t h, uint32_t host, int side, double y, double x, const std::vector<double>& rect) {
+  if (!entry_of(h) || !dockable(h) || side == -1) return;
+  g_drops[h] = Drop{side, rect};
+  LocalRoots r(1);
+  r.set(0, dock_args(host, side, y, x, rect));
+  int fired = fire_message(h, E_DOCKREQUEST, r.slot(0));
+  if (fired == 0) ask_host(h, host, side, y, x, rect);
+  else if (fired < 0) g_drops.erase(h);
+}
+
+[[gnu::cold]] void dock_install() {
+  static bool chained = false;
+  if (!chained) {
+    chained = true;
+    g_next_process = g_owner_process;
+    g_owner_process = dock_process;
+  }
+}
+
+}  // namespace tv::gui
