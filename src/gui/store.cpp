@@ -263,9 +263,12 @@ Ref held_value(uint32_t h, int code) {
   return 0;
 }
 
+void (*g_value_held)(uint32_t h, int code) = nullptr;
+
 void hold_value(uint32_t h, int code, Ref value_slot) {
   Ref e = entry_of(h);
   if (!e) return;
+  if (g_value_held) g_value_held(h, code);
   Ref codes = item(e, E_CODES);
   uint32_t n = codes ? pocket_count(codes) : 0;
   for (uint32_t i = 0; i < n; ++i)

@@ -69,6 +69,9 @@ std::vector<uint32_t> children_of(uint32_t h);
 Ref held_value(uint32_t h, int code);
 // Hold the value in the slot for the property (replacing what it held).
 void hold_value(uint32_t h, int code, Ref value_slot);
+// Called after each value held (a kind that keeps what it drew from its
+// properties learns that they changed).
+extern void (*g_value_held)(uint32_t h, int code);
 
 // Called as an object's cell is freed (its queued events and timer go).
 extern void (*g_object_closed)(uint32_t h);

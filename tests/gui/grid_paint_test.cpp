@@ -147,5 +147,69 @@ TEST_F(GridPaintTest, MatchesTheStoredPicture) {
   EXPECT_EQ(differ, 0) << "pixels differing from " << golden;
 }
 
+// Painting keeps its picture: a scroll along one direction moves the
+// pixels and draws only the lines that came into view, and the picture is
+// then the same as one painted whole; anything else changed draws it all.
+TEST_F(GridPaintTest, AScrollMovesThePictureAndDrawsOnlyTheNewLines) {
+  // 10 rows of 20 and 6 columns of 60 pixels fill the cells' area exactly.
+  run({U"'F'⎕WC'Form'('Coord' 'Pixel')('Size' 300 500)",
+       U"'F.G'⎕WC'Grid'('Values'(100 20⍴1.5 'abc' 42 ¯7))('Size' 236 416)('TitleWidth' 40)('TitleHeight' 20)"
+       U"('CellWidths' 60)('CellHeights' 20)"});
+  uint32_t h = the_grid();
+  ASSERT_NE(h, 0u);
+  const int w = 416, ht = 236;
+  struct Case {
+    const char32_t* line;
+    int64_t cells;  // drawn by the painting after it (-1: not counted)
+  } cases[] = {
+      {U"", 60},
+      {U"'F.G'⎕WS'Index'(2 1)", 6},    // a row down
+      {U"'F.G'⎕WS'Index'(5 1)", 18},   // three rows down
+      {U"'F.G'⎕WS'Index'(4 1)", 6},    // a row up
+      {U"'F.G'⎕WS'Index'(4 2)", 10},   // a column right
+      {U"'F.G'⎕WS'Index'(4 1)", 10},   // a column left
+      {U"'F.G'⎕WS'Index'(5 2)", 60},   // both ways at once
+      {U"'F.G'⎕WS'Index'(5 2)", 0},    // nothing moved
+      {U"'F.G'⎕WS'Values'(100 20⍴'x' 2.5)⋄'F.G'⎕WS'Index'(6 2)", 60},  // new values, then a scroll
+      {U"'F.G'⎕WS'Index'(7 2)", 6},
+      // The current cell (and the selection) moved; its row scrolled out
+      // of view (the pixel its frame reached into drawn again: a row more),
+      // and back in with the row its frame reaches into.
+      {U"'F.G'⎕WS'CurCell'(12 3)", 60},
+      {U"'F.G'⎕WS'Index'(2 2)", 36},
+      {U"'F.G'⎕WS'Index'(3 2)", 12},
+      {U"'F.G'⎕WS'Index'(1 2)", -1},
+      // A locked row holding the current cell.
+      {U"'F.G'⎕WS'CurCell'(1 1)⋄2 ⎕NQ'F.G' 'LockRows' 1", 60},
+      {U"'F.G'⎕WS'Index'(6 2)", -1},
+      {U"'F.G'⎕WS'Index'(7 2)", -1},
+      // A selected block with a border cut by the edge of the view.
+      {U"'F.G'⎕WS'SelItems'(1 2⍴12 3)(1 2⍴40 4)", 60},
+      {U"'F.G'⎕WS'Index'(8 2)", -1},
+      {U"'F.G'⎕WS'Index'(9 3)", 60},
+      {U"'F.G'⎕WS'Index'(9 2)", -1},
+  };
+  draw::Module& m = drawing();
+  for (const Case& c : cases) {
+    std::u32string line = c.line;
+    if (!line.empty()) run({line});
+    for (const std::string& s : engine_lines_shown()) ASSERT_EQ(s.find("ERROR"), std::string::npos) << s;
+    int64_t before = grid::cells_drawn();
+    const draw::Pixels& kept = grid::picture(h, w, ht);
+    if (c.cells >= 0) {
+      EXPECT_EQ(c.cells, grid::cells_drawn() - before) << utf8_string(line);
+    }
+    draw::Pixels whole;
+    whole.w = w;
+    whole.h = ht;
+    whole.px.assign(static_cast<size_t>(w) * ht, 0xFFFFFF);
+    m.render(whole, grid::shapes(h, w, ht));
+    ASSERT_EQ(kept.px.size(), whole.px.size());
+    int differ = 0;
+    for (size_t i = 0; i < whole.px.size(); ++i) differ += (whole.px[i] & 0xFFFFFF) != (kept.px[i] & 0xFFFFFF);
+    EXPECT_EQ(differ, 0) << "pixels differing from the whole painting after " << utf8_string(line);
+  }
+}
+
 }  // namespace
 }  // namespace tv::test

@@ -288,6 +288,14 @@ void paint_ready();
 // are themed steps in place of flat shapes.
 std::vector<draw::Shape> shapes(uint32_t h, int w, int ht, std::vector<Themed>* themed = nullptr);
 void paint(uint32_t h, void* cairo_context, int w, int ht);
+// The picture paint puts on the window: the one kept from the last
+// painting, moved when only the origin moved since (the lines that came
+// into view drawn alone), else drawn whole.
+const draw::Pixels& picture(uint32_t h, int w, int ht);
+void paint_forget(uint32_t h);
+void paint_install();
+// The cells drawn by paintings so far, a count for tests.
+int64_t cells_drawn();
 // The column widths that line up AlignChar are measured once; a change of
 // Values (or of a cell) drops them.
 void align_forget(uint32_t h);

@@ -480,6 +480,7 @@ void grid_forget(uint32_t h) {
   g_presses.erase(h);
   bar_forget(h);
   align_forget(h);
+  paint_forget(h);
 }
 bool is_editor(uint32_t h) { return grid_of_editor(h) != 0; }
 

@@ -580,6 +580,9 @@ TypeOwner g_owner = {g_parse, g_check, g_holds, g_created, g_changed, g_read, g_
 
 }  // namespace
 
-[[gnu::cold]] void install() { set_type_owner(T_GRID, &g_owner); }
+[[gnu::cold]] void install() {
+  set_type_owner(T_GRID, &g_owner);
+  paint_install();
+}
 
 }  // namespace tv::gui::grid

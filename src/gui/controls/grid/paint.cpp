@@ -4,11 +4,15 @@
 // (AlignChar, OverflowChar), the current cell's frame, the comment markers,
 // the titles (sort images on column titles, tree lines and node images on
 // row titles) and the shown comments become shapes of the drawing module,
-// drawn off-screen and put on the window at once. Painting reads the model
-// only; nothing it does can fail: a damaged item is taken as its default.
+// drawn off-screen and put on the window at once. The off-screen picture
+// is kept: after a scroll it is moved and only the lines that came into
+// view are drawn. Painting reads the model only; nothing it does can fail:
+// a damaged item is taken as its default.
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -487,29 +491,34 @@ void set_sort_state(uint32_t h, int col, int state) {
   if (uint32_t n = native_of(h)) backend().invalidate(n);
 }
 
-std::vector<draw::Shape> shapes(uint32_t h, int w, int ht, std::vector<Themed>* themed) {
-  std::vector<draw::Shape> out;
-  draw::Module& m = drawing();
-  Backend& b = backend();
-  uint32_t window = b.system_colour(5), text = b.system_colour(8), face = b.system_colour(15),
-           shadow = b.system_colour(16), frame = b.system_colour(6);
-  uint32_t back = window;
-  colour_item(h, G_GRIDBCOL, 0, &back);
+namespace {
+
+using Span = std::array<int, 3>;  // a line shown: data index, start, size
+
+// Where a painting puts things: the bars, the area they leave to titles
+// and cells, the title strips and the lines shown (locked ones first).
+struct Layout {
+  Bars bars;
+  int w = 0, ht = 0, tw = 0, th = 0;
+  int row_band = 0, col_band = 0;  // where the scrolling lines start
+  std::vector<Span> rs, cs;
+};
+
+Layout layout_of(uint32_t h, int w, int ht) {
+  Layout l;
   // The scroll bars take the right and bottom edges; the rest is drawn in
   // what is left.
-  Bars bars = bars_of(h);
-  bars.w = w;
-  bars.ht = ht;
-  if (bars.v) w = std::max(w - BAR, 0);
-  if (bars.h) ht = std::max(ht - BAR, 0);
-  out.push_back(rect(0, 0, w, ht, back, false, 0));
-  int tw = title_width(h), th = title_height(h);
-  Order ro = order_of(h, true), co = order_of(h, false);
-  // The lines shown: (data index, start, size).
-  auto spans = [&](bool rows) {
-    std::vector<std::array<int, 3>> s;
-    const Order& o = rows ? ro : co;
-    int at = rows ? th : tw, limit = rows ? ht : w;
+  l.bars = bars_of(h);
+  l.bars.w = w;
+  l.bars.ht = ht;
+  l.w = l.bars.v ? std::max(w - BAR, 0) : w;
+  l.ht = l.bars.h ? std::max(ht - BAR, 0) : ht;
+  l.tw = title_width(h);
+  l.th = title_height(h);
+  for (bool rows : {true, false}) {
+    Order o = order_of(h, rows);
+    std::vector<Span>& s = rows ? l.rs : l.cs;
+    int at = rows ? l.th : l.tw, limit = rows ? l.ht : l.w;
     int locked = static_cast<int>(o.locked.size());
     auto add = [&](int p) {
       int d = o.data_at(p);
@@ -518,10 +527,47 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht, std::vector<Themed>* 
       at += sz;
     };
     for (int p = 0; p < locked && p < o.count; ++p) add(p);
+    (rows ? l.row_band : l.col_band) = at;
     for (int p = first_scrolling(h, rows); p < o.count && at < limit; ++p) add(p);
-    return s;
-  };
-  auto rs = spans(true), cs = spans(false);
+  }
+  return l;
+}
+
+// A strip of the picture drawn again alone: the rows (or columns) from
+// `from` to `to`, clipped to it. The lines drawn are those in it, and the
+// current cell's line (cur, a data index) when it starts right after it:
+// the frame of the current cell reaches a pixel above and left of its
+// cell; nothing else leaves its line.
+struct Strip {
+  bool rows;
+  int from, to, cur;
+};
+constexpr int kReach = 1;
+
+int64_t g_cells_drawn = 0;
+
+std::vector<draw::Shape> shapes_of(uint32_t h, const Layout& lay, std::vector<Themed>* themed, const Strip* strip) {
+  std::vector<draw::Shape> out;
+  draw::Module& m = drawing();
+  Backend& b = backend();
+  uint32_t window = b.system_colour(5), text = b.system_colour(8), face = b.system_colour(15),
+           shadow = b.system_colour(16), frame = b.system_colour(6);
+  uint32_t back = window;
+  colour_item(h, G_GRIDBCOL, 0, &back);
+  const int w = lay.w, ht = lay.ht, tw = lay.tw, th = lay.th;
+  const Bars& bars = lay.bars;
+  out.push_back(rect(0, 0, w, ht, back, false, 0));
+  std::vector<Span> rs = lay.rs, cs = lay.cs;
+  if (strip) {
+    std::vector<Span>& s = strip->rows ? rs : cs;
+    s.erase(std::remove_if(s.begin(), s.end(),
+                           [&](const Span& x) {
+                             int reach = x[0] == strip->cur ? kReach : 0;
+                             return x[1] >= strip->to + reach || x[1] + x[2] <= strip->from;
+                           }),
+            s.end());
+  }
+  g_cells_drawn += static_cast<int64_t>(rs.size() * cs.size());
   State st = state_of(h);
 
   // The selection held (none: no highlight) and its colours.
@@ -555,9 +601,9 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht, std::vector<Themed>* 
   if (sel.size() == 1 && alpha > 0) {
     const Block& k = sel[0];
     int x0 = w, y0 = ht, x1 = -1, y1 = -1;
-    for (auto& r : rs)
+    for (auto& r : lay.rs)
       if (r[0] >= k.top && r[0] <= k.bottom) y0 = std::min(y0, r[1]), y1 = std::max(y1, r[1] + r[2] - 1);
-    for (auto& c : cs)
+    for (auto& c : lay.cs)
       if (c[0] >= k.left && c[0] <= k.right) x0 = std::min(x0, c[1]), x1 = std::max(x1, c[1] + c[2] - 1);
     int bw = std::clamp(int_item(h, G_SELBORDER, 0, 3), 0, 64);
     if (x1 >= x0 && y1 >= y0 && bw > 0) {
@@ -585,7 +631,8 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht, std::vector<Themed>* 
     if (!colour_item(h, G_GRIDLINEFCOL, type, &c)) colour_item(h, G_GRIDLINEFCOL, 0, &c);
     return c;
   };
-  int cells_right = cs.empty() ? tw : cs.back()[1] + cs.back()[2], cells_bottom = rs.empty() ? th : rs.back()[1] + rs.back()[2];
+  int cells_right = lay.cs.empty() ? tw : lay.cs.back()[1] + lay.cs.back()[2],
+      cells_bottom = lay.rs.empty() ? th : lay.rs.back()[1] + lay.rs.back()[2];
   for (auto& c : cs) out.push_back(line(c[1] + c[2] - 1, th, c[1] + c[2] - 1, cells_bottom, line_colour(false, c[0])));
   for (auto& r : rs) out.push_back(line(tw, r[1] + r[2] - 1, cells_right, r[1] + r[2] - 1, line_colour(true, r[0])));
 
@@ -692,7 +739,9 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht, std::vector<Themed>* 
   auto header = [&](int x, int y, int iw, int ih) {
     if (iw > 0 && ih > 0) themed->push_back({out.size(), draw::TH_HEADER, draw::TS_NORMAL, x, y, iw, ih});
   };
-  if (th > 0) {
+  // A strip of rows lies below the column titles, one of columns right of
+  // the row titles.
+  if (th > 0 && !(strip && strip->rows && strip->from >= th)) {
     out.push_back(rect(0, 0, w, th, face, false, 0));
     if (themed) {
       header(0, 0, tw, th);
@@ -714,7 +763,7 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht, std::vector<Themed>* 
     }
     if (!themed) out.push_back(line(0, th - 1, w, th - 1, shadow));
   }
-  if (tw > 0) {
+  if (tw > 0 && !(strip && !strip->rows && strip->from >= tw)) {
     out.push_back(rect(0, th, tw, ht - th, face, false, 0));
     if (themed) header(0, cells_bottom, tw, ht - cells_bottom);
     std::vector<int> depth = depths(h, G_ROWTREEDEPTH);
@@ -734,7 +783,7 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht, std::vector<Themed>* 
   }
   // Shown comments: balloons beside their cells, an arrow to the cell
   // (the topmost drawn last).
-  for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
+  for (auto it = notes.rbegin(); it != notes.rend() && !strip; ++it) {
     int box[4];
     if (!it->shown || !where(it->row, it->col, box)) continue;
     int right = box[0] + box[2], top = box[1];
@@ -746,36 +795,277 @@ std::vector<draw::Shape> shapes(uint32_t h, int w, int ht, std::vector<Themed>* 
     out.push_back(rect(x, y, it->width, it->height, b.system_colour(24), true, 0));
     text_in(&out, m, it->text, x + 2, y + 2, it->width - 4, 18, 0, b.system_colour(23));
   }
-  bar_shapes(h, bars, &out, themed);
+  if (!strip) bar_shapes(h, bars, &out, themed);
   return out;
+}
+
+}  // namespace
+
+int64_t cells_drawn() { return g_cells_drawn; }
+
+std::vector<draw::Shape> shapes(uint32_t h, int w, int ht, std::vector<Themed>* themed) {
+  return shapes_of(h, layout_of(h, w, ht), themed, nullptr);
+}
+
+namespace {
+
+// ---- the picture kept between paintings
+//
+// Each Grid keeps the picture it painted last, with what it showed. When
+// nothing the picture is made of has changed but the origin, and it moved
+// along one direction only, the scrolling lines' pixels are moved by the
+// distance they scrolled and only the lines that came into view are drawn
+// (with the lines whose place among the shown ones changed a drawing of
+// theirs, the edges of a selection's border). Everything else paints the
+// whole picture again.
+
+// Writes to a Grid's properties other than its origin and current cell
+// (which the kept picture compares itself): one count for all Grids.
+uint64_t g_writes = 0;
+std::unordered_map<uint32_t, uint64_t> g_written;
+
+struct Kept {
+  draw::Pixels px;
+  uint64_t written = 0;
+  State st;
+  Layout lay;
+  std::array<uint32_t, 10> colours{};
+  bool plain = false;  // drawn without a drag's outline or a themed step
+};
+std::unordered_map<uint32_t, Kept> g_kept;
+
+std::array<uint32_t, 10> colours_now() {
+  std::array<uint32_t, 10> c{};
+  const int which[10] = {5, 6, 8, 13, 15, 16, 23, 24, 0, 1};
+  for (int i = 0; i < 10; ++i) c[static_cast<size_t>(i)] = backend().system_colour(which[i]);
+  return c;
+}
+
+// Can the picture be kept in part at all? Not while something drawn over
+// the lines (a drag's outline, a balloon) or beyond a line (a themed
+// face, a cell font of its own, a text taller than its row, a wide
+// selection border) is in it.
+bool plain_now(uint32_t h, const Layout& lay) {
+  bool drag_rows;
+  int drag_at;
+  Block moving;
+  if (themes_active() || line_drag(h, &drag_rows, &drag_at) || block_drag(h, &moving)) return false;
+  Ref f = held_value(h, G_CELLFONTS);
+  if (f && is_pocket_ref(f) && pocket_count(f)) return false;
+  if (int_item(h, G_SELBORDER, 0, 3) > 8) return false;
+  for (const Comment& c : comments(h))
+    if (c.shown) return false;
+  for (const Span& r : lay.rs)
+    if (r[2] < 16) return false;
+  for (const Span& c : lay.cs)
+    if (c[2] < 16) return false;
+  return true;
+}
+
+// The scrolling lines of a direction before and after: how far they moved
+// (start before less start after), when the locked lines stand still and
+// every line in both moved alike.
+bool moved_by(const std::vector<Span>& was, const std::vector<Span>& now, int band, int* delta) {
+  auto first = [&](const std::vector<Span>& s) {
+    return static_cast<size_t>(std::find_if(s.begin(), s.end(), [&](const Span& x) { return x[1] >= band; }) - s.begin());
+  };
+  size_t a = first(was), b = first(now);
+  if (a != b || !std::equal(was.begin(), was.begin() + static_cast<std::ptrdiff_t>(a), now.begin())) return false;
+  if (a == was.size() || b == now.size()) return false;
+  bool found = false;
+  for (size_t i = a; i < was.size() && !found; ++i)
+    if (was[i][0] == now[b][0]) *delta = was[i][1] - now[b][1], found = true;
+  for (size_t i = b; i < now.size() && !found; ++i)
+    if (now[i][0] == was[a][0]) *delta = was[a][1] - now[i][1], found = true;
+  if (!found || *delta == 0) return false;
+  // The scrolling lines are in data order in both.
+  size_t i = a, j = b;
+  while (i < was.size() && j < now.size()) {
+    if (was[i][0] < now[j][0]) ++i;
+    else if (was[i][0] > now[j][0]) ++j;
+    else if (was[i][1] - now[j][1] != *delta || was[i][2] != now[j][2]) return false;
+    else ++i, ++j;
+  }
+  return true;
+}
+
+void shift_shapes(std::vector<draw::Shape>* s, double dx, double dy) {
+  for (draw::Shape& x : *s) {
+    x.x += dx;
+    x.y += dy;
+    for (size_t i = 0; i + 1 < x.pts.size(); i += 2) x.pts[i] += dx, x.pts[i + 1] += dy;
+  }
+}
+
+// Draw a strip of the picture again.
+void draw_strip(uint32_t h, const Layout& lay, draw::Pixels& px, const Strip& st) {
+  int x0 = st.rows ? 0 : st.from, y0 = st.rows ? st.from : 0;
+  int sw = st.rows ? lay.w : st.to - st.from, sh = st.rows ? st.to - st.from : lay.ht;
+  if (sw <= 0 || sh <= 0) return;
+  std::vector<draw::Shape> s = shapes_of(h, lay, nullptr, &st);
+  shift_shapes(&s, -x0, -y0);
+  draw::Pixels part;
+  part.w = sw;
+  part.h = sh;
+  part.px.assign(static_cast<size_t>(sw) * static_cast<size_t>(sh), 0xFFFFFF);
+  drawing().render(part, s);
+  for (int y = 0; y < sh; ++y)
+    std::copy_n(part.px.begin() + static_cast<std::ptrdiff_t>(y) * sw, sw,
+                px.px.begin() + static_cast<std::ptrdiff_t>(y0 + y) * px.w + x0);
+}
+
+// The first and last shown lines of the one selected block with a border
+// (-1 -1 for none; -2 -2 when a locked line is in it).
+std::array<int, 2> border_ends(uint32_t h, const std::vector<Span>& s, bool rows, int band) {
+  std::array<int, 2> e{-1, -1};
+  if (!held_value(h, G_SELECTION) || int_item(h, G_SELALPHA, 1, 64) <= 0 || int_item(h, G_SELBORDER, 0, 3) <= 0) return e;
+  std::vector<Block> sel = selection(h);
+  if (sel.size() != 1) return e;
+  int lo = rows ? sel[0].top : sel[0].left, hi = rows ? sel[0].bottom : sel[0].right;
+  for (const Span& x : s)
+    if (x[0] >= lo && x[0] <= hi) {
+      if (x[1] < band) return {-2, -2};
+      if (e[0] < 0) e[0] = x[0];
+      e[1] = x[0];
+    }
+  return e;
+}
+
+// The kept picture brought up to date by moving it: false when it cannot
+// be.
+bool scroll_kept(uint32_t h, Kept& k, const Layout& lay) {
+  const Layout& old = k.lay;
+  State st = state_of(h);
+  if (!k.plain || k.px.w != lay.bars.w || k.px.h != lay.bars.ht || k.written != g_written[h]) return false;
+  if (st.row != k.st.row || st.col != k.st.col || colours_now() != k.colours || !plain_now(h, lay)) return false;
+  if (lay.w != old.w || lay.ht != old.ht || lay.tw != old.tw || lay.th != old.th || lay.row_band != old.row_band ||
+      lay.col_band != old.col_band || lay.bars.v != old.bars.v || lay.bars.h != old.bars.h)
+    return false;
+  bool rows = st.top != k.st.top, cols = st.left != k.st.left;
+  if (rows && cols) return false;
+  if (rows || cols) {
+    if ((rows ? lay.cs : lay.rs) != (rows ? old.cs : old.rs)) return false;
+    int delta = 0, band = rows ? lay.row_band : lay.col_band, limit = rows ? lay.ht : lay.w;
+    const std::vector<Span>& was = rows ? old.rs : old.cs;
+    const std::vector<Span>& now = rows ? lay.rs : lay.cs;
+    if (!moved_by(was, now, band, &delta) || std::abs(delta) >= limit - band) return false;
+    // A block with locked lines in it has a border across the locked and
+    // the scrolling lines.
+    std::array<int, 2> ends_was = border_ends(h, was, rows, band), ends_now = border_ends(h, now, rows, band);
+    if (ends_was[0] == -2 || ends_now[0] == -2) return false;
+    // Move the pixels of the scrolling lines.
+    int from = delta > 0 ? band + delta : band, to = delta > 0 ? band : band - delta, n = limit - band - std::abs(delta);
+    uint32_t* p = k.px.px.data();
+    int pw = k.px.w;
+    if (rows) {
+      for (int i = 0; i < n; ++i) {
+        int y = delta > 0 ? i : n - 1 - i;
+        std::memmove(p + static_cast<ptrdiff_t>(to + y) * pw, p + static_cast<ptrdiff_t>(from + y) * pw,
+                     static_cast<size_t>(lay.w) * sizeof(uint32_t));
+      }
+    } else {
+      for (int y = 0; y < lay.ht; ++y)
+        std::memmove(p + static_cast<ptrdiff_t>(y) * pw + to, p + static_cast<ptrdiff_t>(y) * pw + from,
+                     static_cast<size_t>(n) * sizeof(uint32_t));
+    }
+    // The lines that came into view.
+    int cur = rows ? st.row : st.col;
+    Strip fresh{rows, delta > 0 ? limit - delta : band, delta > 0 ? limit : band - delta, cur};
+    // The current cell's frame reaches a pixel above (left of) its cell:
+    // that pixel is drawn again where it did not move with the cell.
+    auto find = [&](const std::vector<Span>& v) -> const Span* {
+      for (const Span& x : v)
+        if (x[0] == cur) return &x;
+      return nullptr;
+    };
+    const Span *o = find(was), *c = find(now);
+    std::vector<int> stale;
+    auto again = [&](int y) {
+      if (y < 0 || y >= limit || (y >= fresh.from && y < fresh.to)) return;
+      if (y == fresh.from - 1) fresh.from = y;
+      else stale.push_back(y);
+    };
+    bool fixed = o && c && (*o)[1] < band && (*c)[1] < band;
+    bool moved = o && c && (*o)[1] >= band && (*c)[1] >= band && (*o)[1] - 1 >= from && (*o)[1] - 1 < from + n;
+    if (!fixed && !moved) {
+      if (o) {
+        // Where its pixel was: standing still, or moved with the lines.
+        int y = (*o)[1] - 1;
+        if (y >= band) y = y - delta >= to && y - delta < to + n ? y - delta : -1;
+        again(y);
+      }
+      if (c) again((*c)[1] - 1);
+    }
+    draw_strip(h, lay, k.px, fresh);
+    for (int y : stale) draw_strip(h, lay, k.px, Strip{rows, y, y + 1, cur});
+    // The lines that end the border of the selection, before and after.
+    if (ends_was != ends_now)
+      for (int d : {ends_was[0], ends_was[1], ends_now[0], ends_now[1]})
+        for (const Span& x : now)
+          if (x[0] == d && d >= 0 && (x[1] < fresh.from || x[1] + x[2] > fresh.to))
+            draw_strip(h, lay, k.px, Strip{rows, x[1], std::min(x[1] + x[2], limit), cur});
+  }
+  // The bars: their place is blank, then they are drawn.
+  std::vector<draw::Shape> bar;
+  bar_shapes(h, lay.bars, &bar, nullptr);
+  uint32_t* p = k.px.px.data();
+  for (int y = 0; y < k.px.h; ++y)
+    for (int x = (y < lay.ht ? lay.w : 0); x < k.px.w; ++x) p[static_cast<ptrdiff_t>(y) * k.px.w + x] = 0xFFFFFF;
+  drawing().render(k.px, bar);
+  return true;
+}
+
+void written(uint32_t h, int code) {
+  if (code != G_STATE && code != G_INDEX && type_of(h) == T_GRID) g_written[h] = ++g_writes;
+}
+
+}  // namespace
+
+void paint_forget(uint32_t h) {
+  g_kept.erase(h);
+  g_written.erase(h);
+}
+
+const draw::Pixels& picture(uint32_t h, int w, int ht) {
+  Kept& k = g_kept[h];
+  Layout lay = layout_of(h, w, ht);
+  if (!scroll_kept(h, k, lay)) {
+    k.px.w = w;
+    k.px.h = ht;
+    k.px.px.assign(static_cast<size_t>(w) * ht, 0xFFFFFF);
+    // In the themed look the shapes are drawn in runs, each themed step
+    // between the run before it and the run after.
+    std::vector<Themed> steps;
+    bool themed = themes_active();
+    std::vector<draw::Shape> s = shapes_of(h, lay, themed ? &steps : nullptr, nullptr);
+    if (steps.empty()) {
+      drawing().render(k.px, s);
+    } else {
+      size_t from = 0;
+      for (const Themed& t : steps) {
+        size_t at = std::min(t.at, s.size());
+        if (at > from) drawing().render(k.px, std::vector<draw::Shape>(s.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                       s.begin() + static_cast<std::ptrdiff_t>(at)));
+        from = std::max(from, at);
+        draw_themed(k.px.px.data(), w, ht, t.part, t.state, t.x, t.y, t.w, t.h);
+      }
+      if (from < s.size())
+        drawing().render(k.px, std::vector<draw::Shape>(s.begin() + static_cast<std::ptrdiff_t>(from), s.end()));
+    }
+    k.plain = plain_now(h, lay);
+    k.written = g_written[h];
+    k.colours = colours_now();
+  }
+  k.st = state_of(h);
+  k.lay = std::move(lay);
+  return k.px;
 }
 
 void paint(uint32_t h, void* cr, int w, int ht) {
   if (!g_module_ready || !entry_of(h) || w <= 0 || ht <= 0) return;
-  draw::Pixels px;
-  px.w = w;
-  px.h = ht;
-  px.px.assign(static_cast<size_t>(w) * ht, 0xFFFFFF);
-  // In the themed look the shapes are drawn in runs, each themed step
-  // between the run before it and the run after.
-  std::vector<Themed> steps;
-  bool themed = themes_active();
-  std::vector<draw::Shape> s = shapes(h, w, ht, themed ? &steps : nullptr);
-  if (steps.empty()) {
-    drawing().render(px, s);
-  } else {
-    size_t from = 0;
-    for (const Themed& t : steps) {
-      size_t at = std::min(t.at, s.size());
-      if (at > from) drawing().render(px, std::vector<draw::Shape>(s.begin() + static_cast<std::ptrdiff_t>(from),
-                                                                   s.begin() + static_cast<std::ptrdiff_t>(at)));
-      from = std::max(from, at);
-      draw_themed(px.px.data(), w, ht, t.part, t.state, t.x, t.y, t.w, t.h);
-    }
-    if (from < s.size())
-      drawing().render(px, std::vector<draw::Shape>(s.begin() + static_cast<std::ptrdiff_t>(from), s.end()));
-  }
-  drawing().blit(cr, px);
+  drawing().blit(cr, picture(h, w, ht));
 }
+
+void paint_install() { g_value_held = written; }
 
 }  // namespace tv::gui::grid
