@@ -17,13 +17,12 @@ tarvok=$1
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
 cat > "$work/in" <<'EOF'
-log←⍬
-note←{log,←⊂⍕(2⊃⍵),2↓⍵ ⋄ 1}
-spin←{log,←⊂⍕(2⊃⍵),3↓⍵ ⋄ 1}
+note←{1⊣⎕←⍕(2⊃⍵),2↓⍵}
+spin←{1⊣⎕←⍕(2⊃⍵),3↓⍵}
 'F'⎕WC'Form' 'Bars' ('Coord' 'Pixel')('Posn' 50 50)('Size' 330 400)
 'F.T'⎕WC'ToolControl' ('Posn' 0 0)('Size' 34 400)
 'F.T.G'⎕WC'ToolButton' 'Go' ('Event' 'Select' 'note')
-keep←{log,←⊂'Keep ',⍕F.T.K.State ⋄ 1}
+keep←{1⊣⎕←'Keep ',⍕F.T.K.State}
 'F.T.K'⎕WC'ToolButton' 'Keep' ('Style' 'Check')('Event' 'Select' 'keep')
 'F.T.A'⎕WC'ToolButton' 'Aa' ('Style' 'Radio')('State' 1)
 'F.T.B'⎕WC'ToolButton' 'Bb' ('Style' 'Radio')
@@ -35,7 +34,6 @@ keep←{log,←⊂'Keep ',⍕F.T.K.State ⋄ 1}
 'F.X'⎕WC'Button' 'End' ('Posn' 290 300)('Size' 30 80)('Event' 'Select' 1)
 'F'⎕WS'Caption' 'Ready'
 _←⎕DQ'F'
-↑log
 F.K.SelDate
 F.C.CurrentColor
 F.S.Thumb
@@ -46,25 +44,27 @@ EOF
 start_tarvok
 find_window Ready
 xdotool windowfocus --sync "$id"
-sleep 1
-click() { xdotool mousemove --window "$id" "$1" "$2" click 1; sleep 0.7; }
-click 15 17        # the ToolButton
-click 104 17       # Keep: down
-click 238 17       # Bb: down, Aa up
-click 238 17       # Bb again: stays down
-click 20 54        # the UpDown's upper arrow
-click 312 65       # the DateTimePicker's button: its calendar drops down
-xdotool key Escape; sleep 0.7
-click 80 65        # the ColorButton: its chooser opens
+# Each callback prints its line at once: after a click the test waits for
+# that line. Clicks without one are 0.6 s apart, so that two on one place
+# are not a double click.
+click() { xdotool mousemove --window "$id" "$1" "$2" click 1; }
+click 15 17; await_out '^Select$'         # the ToolButton
+click 104 17; await_out '^Keep 1$'        # Keep: down
+click 238 17; sleep 0.6                   # Bb: down, Aa up
+click 238 17; sleep 0.6                   # Bb again: stays down
+click 20 54; await_out '^Spin 1 1$'       # the UpDown's upper arrow
+click 312 65; await_out '^DropDown$'      # the DateTimePicker's button: its calendar drops down
+xdotool key Escape; await_out '^CloseUp$'
+click 80 65; await_out '^DropDown$' 2     # the ColorButton: its chooser opens
 form=$id
 find_window Colour
 # The chooser's black (the last of its palette), then Select.
-xdotool mousemove --window "$id" 452 164 click 1; sleep 0.5
-xdotool mousemove --window "$id" 438 276 click 1; sleep 0.7
+xdotool mousemove --window "$id" 452 164 click 1; sleep 0.6
+xdotool mousemove --window "$id" 438 276 click 1; await_out '^ColorChange'
 id=$form
-click 140 201      # the Calendar's 15 December 1999
-click 357 200      # the Scroll's trough, near its end
-click 340 306      # End
+click 140 201; await_out '^SelDateChange' # the Calendar's 15 December 1999
+click 357 200; await_out '^Scroll'        # the Scroll's trough, near its end
+click 340 306                             # End
 await_end
 cat > "$work/want" <<'EOF'
 Select

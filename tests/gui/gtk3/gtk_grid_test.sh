@@ -20,8 +20,7 @@ update=${2:-}
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
 cat > "$work/in" <<'EOF'
-log←⍬
-note←{log,←⊂⍕(2⊃⍵),2↓⍵ ⋄ 1}
+note←{1⊣⎕←⍕(2⊃⍵),2↓⍵}
 'F'⎕WC'Form' 'Cells' ('Coord' 'Pixel')('Posn' 100 100)('Size' 200 400)
 'F.G'⎕WC'Grid' ('Posn' 10 10)('Size' 140 300)('Values' (3 4⍴⍳12))('TitleHeight' 20)('TitleWidth' 40)('CellHeights' 24)('CellWidths' 60)('ResizeCols' 1)('AutoExpand' 1 0)
 'F.E'⎕WC'Edit' ('Posn' 300 0)('Size' 24 60)
@@ -33,7 +32,6 @@ z←2 ⎕NQ'F.G' 'AddComment' 3 1 'Rest' 30 60 ⋄ 'F.G'⎕WS'Event' 'ShowCommen
 'F.B'⎕WC'ButtonEdit' ('Posn' 160 150)('Size' 28 100)('Event' 'DropDown' 'note')
 'F.Q'⎕WC'Button' 'Quit' ('Posn' 160 310)('Size' 30 80)('Event' 'Select' 1)
 r←⎕DQ'F'
-↑log
 'F.G'⎕WG'Values'
 'F.G'⎕WG'CurCell'
 'F.S'⎕WG'Thumb' 'Text'
@@ -49,35 +47,32 @@ EOF
 start_tarvok
 find_window Cells
 xdotool windowfocus --sync "$id"
-click() { xdotool mousemove --window "$id" "$1" "$2" click 1; sleep 0.5; }
+# Each callback prints its line at once: the test waits for the lines its
+# clicks and keys cause.
+click() { xdotool mousemove --window "$id" "$1" "$2" click 1; }
 # Row 2, column 3: y 10+20+24 … 78, x 10+40+120 … 230.
-click 200 66
+click 200 66; await_out '^CellMove 2 3'
 xdotool type --delay 80 42
-xdotool key Return
-sleep 0.8
+xdotool key Return; await_out '^CellMove 3 3'
+# (The cell's new text is painted after the move is reported.)
+sleep 0.3
 import -window "$id" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
 # Resting on cell 3 1 (x 10+40+30, y 10+20+48+12), then column A's line
 # (x 10+40+60-1) dragged 20 pixels right in the titles.
-xdotool mousemove --window "$id" 80 90
-sleep 1.5
+xdotool mousemove --window "$id" 80 90; await_out '^ShowComment'
 xdotool mousemove --window "$id" 109 20 mousedown 1
 sleep 0.2
 xdotool mousemove --window "$id" 119 20
 xdotool mousemove --window "$id" 129 20 mouseup 1
-sleep 0.5
 # Cell 1 1 copied with Ctrl+C and pasted into cell 3 4 with Ctrl+V (the
 # columns now start at x 50, 130, 190, 250); Tab on that last cell adds a row.
-click 70 40
+click 70 40; await_out '^CellMove 1 1'
 xdotool key ctrl+c
-sleep 0.3
-click 280 90
-xdotool key ctrl+v
-sleep 0.5
-xdotool key Tab
-sleep 0.5
+click 280 90; await_out '^CellMove 3 4'
+xdotool key ctrl+v Tab; await_out '^AddRow'
 # The Spinner's up arrow (the first of the two at its right end) and the ButtonEdit's button.
 click 89 174
-click 233 174
+click 233 174; await_out '^DropDown'
 click 350 175
 
 i=0

@@ -19,8 +19,7 @@ update=${2:-}
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
 cat > "$work/in" <<'EOF'
-log←⍬
-note←{log,←⊂(⍕1⊃⍵),' ',⍕2⊃⍵ ⋄ 1}
+note←{1⊣⎕←(⍕1⊃⍵),' ',⍕2⊃⍵}
 'G'⎕WC'Form' 'Keys' ('Coord' 'Pixel')('Posn' 100 100)('Size' 200 300)
 'G.MB'⎕WC'MenuBar'
 'G.MB.F'⎕WC'Menu' '&File'
@@ -45,8 +44,8 @@ note←{log,←⊂(⍕1⊃⍵),' ',⍕2⊃⍵ ⋄ 1}
 'G.PL'⎕WC'Label' '&Paste' ('Posn' 180 10)('Size' 18 50)
 'G.P'⎕WC'Edit' ('Posn' 176 70)('Size' 24 100)('FieldType' 'Numeric')
 'CB'⎕WC'Clipboard' ⋄ CB.Text←'4x2'
+_←{('G.',⍵)⎕WS'Event' 'GotFocus' 'note'}¨'E' 'D' 'V' 'LS' 'CB' 'P'
 r←⎕DQ'G'
-↑log
 'G.E'⎕WG'Text'
 'G.V'⎕WG'Text'
 'G.LS'⎕WG'SelItems'
@@ -61,57 +60,60 @@ EOF
 
 export LC_ALL=C
 start_tarvok
-key() { xdotool key --delay 80 "$@"; sleep 0.3; }
+# Each callback prints its line at once (a control's GotFocus too): after a
+# key the test waits for the line it causes.
+key() { xdotool key --delay 80 "$@"; }
+typed() { xdotool type --delay 60 "$1"; }
 
 find_window Keys
 xdotool windowfocus --sync "$id"
-sleep 0.3
-key Escape
-key Return
-key alt+a
-key alt+n
-xdotool type --delay 60 hi
-sleep 0.3
+key Escape; await_out '^#.G.C Select$'
+key Return; await_out '^#.G.OK Select$'
+key alt+a; await_out '^#.G.A Select$'
+key alt+n; await_out '^#.G.E GotFocus$'
+typed hi
 key ctrl+v
-key Tab
-key Return
-key alt+f
-key Down Return
-key alt+d
-xdotool type --delay 60 31/02/2000
-sleep 0.3
-key alt+v
-xdotool type --delay 60 12.345
-sleep 0.3
+key Tab Return; await_out '^#.G.C Select$' 2
+key alt+f Down Return; await_out '^#.G.MB.F.O Select$'
+key alt+d; await_out '^#.G.D GotFocus$'
+typed 31/02/2000
+key alt+v; await_out '^#.G.V GotFocus$'
+typed 12.345; await_out '^#.G.V KeyError$'
 # (The list's first row is chosen as it takes the focus.)
-key alt+l
+key alt+l; await_out '^#.G.LS GotFocus$'
 key Down
-key alt+k
-xdotool type --delay 60 Blue
-sleep 0.3
-key alt+p
+key alt+k; await_out '^#.G.CB GotFocus$'
+typed Blue
+key alt+p; await_out '^#.G.P GotFocus$'
 key ctrl+v
 key alt+q
 find_window Sure
 xdotool windowfocus --sync "$id"
-sleep 0.3
 key Escape
 mkdir "$work/t" && : > "$work/t/a.txt"
 file_box_answer Pick "$work/t/a.txt"
 await_end
 
 # The callbacks in order: Cancel by Escape, OK by Enter, Apply by Alt+A,
-# Cancel by Tab (TabIndex 1 after the Edit's 0) and Enter, Open by the menu
-# (the second item: New was made at Posn 1),
-# the Numeric field's KeyError.
+# the Edit focused by its Label's Alt+N, Cancel by Tab (TabIndex 1 after
+# the Edit's 0) and Enter, Open by the menu (the second item: New was made
+# at Posn 1), the Date field focused and left for the Numeric one
+# (BadValue), the Numeric field's KeyError, then each control its Label's
+# mnemonic focuses.
 cat > "$work/want" <<'EOF'
 #.G.C Select
 #.G.OK Select
 #.G.A Select
+#.G.E GotFocus
 #.G.C Select
 #.G.MB.F.O Select
+#.G.D GotFocus
+#.G.V GotFocus
 #.G.D BadValue
 #.G.V KeyError
+#.G.LS GotFocus
+#.G.CB GotFocus
+#.G.P GotFocus
 hi4x2
 12.34
 0 1 0

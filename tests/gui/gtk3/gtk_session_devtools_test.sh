@@ -41,14 +41,18 @@ import -window "$viewer" "$work/empty.png" 2>/dev/null || fail "import could not
 xdotool windowfocus --sync "$session"
 sleep 0.3
 line 'ev 0'
-sleep 1
-import -window "$viewer" "$work/events.png" 2>/dev/null || fail "import could not take the Event Viewer"
+# Until the rows show (up to 20 seconds).
+i=0
+while :; do
+  import -window "$viewer" "$work/events.png" 2>/dev/null || fail "import could not take the Event Viewer"
+  ae=$(compare -metric AE "$work/empty.png" "$work/events.png" null: 2>&1 | sed 's/ .*//')
+  [ "$ae" != 0 ] && break
+  [ $i -lt 40 ] || fail "the Event Viewer showed no new rows"
+  sleep 0.5; i=$((i + 1))
+done
 line 'ev 0'
-sleep 1
-import -window "$viewer" "$work/shot.png" 2>/dev/null || fail "import could not take the Event Viewer"
+await_picture "$viewer" "$here/session_devtools.png"
 line ')OFF'
 await_end
-ae=$(compare -metric AE "$work/empty.png" "$work/events.png" null: 2>&1 | sed 's/ .*//')
-[ "$ae" != 0 ] || fail "the Event Viewer showed no new rows"
 check_golden "$here/session_devtools.png"
 echo "gtk session devtools: ok"

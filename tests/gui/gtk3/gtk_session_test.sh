@@ -25,8 +25,7 @@ sleep 0.3
 line '1+1'
 key alt+i
 line 3
-sleep 0.5
-import -window "$session" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
+await_picture "$session" "$here/session.png"
 
 # Held output: the keys typed meanwhile are swallowed.
 key Pause
@@ -83,8 +82,7 @@ xdotool windowfocus --sync "$id"
 sleep 0.3
 key Escape
 key Escape
-sleep 0.5
-[ -z "$(xdotool search --onlyvisible --name '^Editor$' 2>/dev/null)" ] || fail "the editor frame outlived its tabs"
+await_gone Editor
 xdotool windowfocus --sync "$session"
 sleep 0.3
 line ')OFF'

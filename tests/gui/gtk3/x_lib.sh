@@ -81,6 +81,54 @@ find_window() {
   [ -n "$id" ] || fail "no window named $1 appeared"
 }
 
+# Until the session's output has $2 lines (default 1) matching the pattern
+# $1 (grep's; anchor it with ^ so that the echoed input lines, which start
+# with blanks, never match), polled for up to 30 seconds: a callback that
+# prints what it saw tells the test its event came. Fails when the lines do
+# not come or the interpreter ends first.
+await_out() {
+  i=0
+  while :; do
+    c=$(grep -c -- "$1" "$work/out" 2>/dev/null)
+    [ "${c:-0}" -ge "${2:-1}" ] && return 0
+    { [ $i -lt 300 ] && kill -0 "$pid" 2>/dev/null; } || break
+    sleep 0.1; i=$((i + 1))
+  done
+  c=$(grep -c -- "$1" "$work/out" 2>/dev/null)
+  [ "${c:-0}" -ge "${2:-1}" ] || fail "the output has ${c:-0} of ${2:-1} lines matching $1"
+}
+
+# Until no visible window is titled $1, polled for up to 30 seconds.
+await_gone() {
+  i=0
+  while xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; do
+    [ $i -lt 300 ] || fail "the window $1 stayed"
+    sleep 0.1; i=$((i + 1))
+  done
+}
+
+# The picture of window $1 in $work/shot.png, taken again until it matches
+# the stored picture $2 (as check_golden compares) or 20 seconds pass: the
+# window may not have painted its latest change yet. The test's
+# check_golden then judges the last one taken. With --update-golden the
+# picture is taken once, after a second's rest.
+await_picture() {
+  if [ "${update:-}" = "--update-golden" ] || [ ! -f "$2" ]; then
+    sleep 1
+    import -window "$1" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
+    return 0
+  fi
+  i=0
+  while :; do
+    import -window "$1" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
+    ae=$(compare -metric AE -fuzz 2% "$work/shot.png" "$2" null: 2>&1 | sed 's/ .*//')
+    case $ae in ''|*[!0-9.e+]*) ae=999999 ;; esac
+    [ "$(awk -v a="$ae" 'BEGIN { print (a <= 200) ? 1 : 0 }')" = 1 ] && return 0
+    [ $i -lt 40 ] || return 0
+    sleep 0.5; i=$((i + 1))
+  done
+}
+
 # The session input starts with the toolkit module's snapshot entry made
 # known: I4 tarvok_gtk3_snapshot native file (1 when the PNG was written).
 snapshot_input() {
