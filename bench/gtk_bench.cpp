@@ -1,9 +1,12 @@
 // The GTK backend under a display (run under xvfb-run): a Form with 500
 // Buttons made and shown through ⎕WC, against 500 GtkButtons put in a
-// TvkFixed of a window by a C++ loop; and the road of a key (the window's
-// filter, the KeyPress event, a callback returning 1, the key given back
-// to the toolkit) against calling the same callback from a :For loop.
+// TvkFixed of a window by a C++ loop; and the road of a key (handed to
+// the module's filter as the display hands it on: the KeyPress event, a
+// callback returning 1, the key given back to the toolkit) against the
+// toolkit's own handling of that key and against calling the same
+// callback from a :For loop.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -102,25 +105,47 @@ BENCHMARK(BM_GtkButtonsByHand)->Unit(benchmark::kMillisecond);
 
 // ---- the road of a key
 
-// A key press of 'a' for a window, as the X server would give it.
-GdkEvent* key_a(GdkWindow* w) {
-  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
-  e->key.window = GDK_WINDOW(g_object_ref(w));
-  e->key.send_event = TRUE;
-  e->key.time = GDK_CURRENT_TIME;
-  e->key.keyval = GDK_KEY_a;
-  e->key.string = g_strdup("a");
-  e->key.length = 1;
-  GdkKeymapKey* keys = nullptr;
-  gint n = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), GDK_KEY_a, &keys, &n) &&
-      n > 0)
-    e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-  g_free(keys);
-  gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-  return e;
+// Key presses of 'a' for a window, as the display hands them on: a new
+// event each (the X server's key code and the keyboard found once, as the
+// display knows them).
+struct KeyA {
+  GdkWindow* window;
+  guint16 keycode = 0;
+  GdkDevice* keyboard;
+  explicit KeyA(GdkWindow* w) : window(w) {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(d), GDK_KEY_a, &keys, &n) && n > 0)
+      keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(d));
+  }
+  GdkEvent* make() const {
+    GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+    e->key.window = GDK_WINDOW(g_object_ref(window));
+    e->key.send_event = TRUE;
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.keyval = GDK_KEY_a;
+    e->key.string = g_strdup("a");
+    e->key.length = 1;
+    e->key.hardware_keycode = keycode;
+    gdk_event_set_device(e, keyboard);
+    return e;
+  }
+};
+
+// The module's filter in front of the toolkit: what the display's events
+// go through in the interpreter.
+using Filter = void (*)(GdkEvent*);
+Filter module_filter() {
+  void* m = dlopen(GTK_MODULE_DIR "/tarvok-gtk3.so", RTLD_NOW | RTLD_NOLOAD);
+  return m ? reinterpret_cast<Filter>(dlsym(m, "tarvok_gtk3_event")) : nullptr;
 }
 
+// The filter, the KeyPress event, the callback returning 1 and the key
+// given back to the toolkit (which then does with it what it does with
+// any key: BM_GtkKeyByToolkitAlone).
 void BM_GtkKeyRoad(benchmark::State& state) {
   if (!toolkit(state)) return;
   // The first run makes the Form; every later one ends a ⎕DQ that runs
@@ -136,14 +161,16 @@ void BM_GtkKeyRoad(benchmark::State& state) {
   drain();
   GtkWidget* top = toplevel_titled("keys");
   GdkWindow* w = top ? gtk_widget_get_window(top) : nullptr;
-  if (!w) {
-    state.SkipWithError("the Form has no window");
+  Filter filter = module_filter();
+  if (!w || !filter) {
+    state.SkipWithError(w ? "the module has no filter" : "the Form has no window");
     return;
   }
+  KeyA key(w);
   for (auto _ : state) {
     for (int i = 0; i < kKeys; ++i) {
-      GdkEvent* e = key_a(w);
-      gtk_main_do_event(e);
+      GdkEvent* e = key.make();
+      filter(e);
       gdk_event_free(e);
     }
     line.run(1);
@@ -162,10 +189,10 @@ void BM_GtkKeyByToolkitAlone(benchmark::State& state) {
   gtk_window_set_title(GTK_WINDOW(win), "alone");
   gtk_widget_show(win);
   drain();
-  GdkWindow* w = gtk_widget_get_window(win);
+  KeyA key(gtk_widget_get_window(win));
   for (auto _ : state) {
     for (int i = 0; i < kKeys; ++i) {
-      GdkEvent* e = key_a(w);
+      GdkEvent* e = key.make();
       gtk_main_do_event(e);
       gdk_event_free(e);
     }

@@ -45,6 +45,8 @@ note←{1⊣⎕←(⍕1⊃⍵),' ',⍕2⊃⍵}
 'G.P'⎕WC'Edit' ('Posn' 176 70)('Size' 24 100)('FieldType' 'Numeric')
 'CB'⎕WC'Clipboard' ⋄ CB.Text←'4x2'
 _←{('G.',⍵)⎕WS'Event' 'GotFocus' 'note'}¨'E' 'D' 'V' 'LS' 'CB' 'P'
+kp←{1⊣⎕←(⍕1⊃⍵),' KeyPress ',⍕5 6⊃¨⊂⍵}
+'G.C'⎕WS'Event' 'KeyPress' 'kp'
 r←⎕DQ'G'
 'G.E'⎕WG'Text'
 'G.V'⎕WG'Text'
@@ -97,7 +99,8 @@ await_end
 # The callbacks in order: Cancel by Escape, OK by Enter, Apply by Alt+A,
 # the Edit focused by its Label's Alt+N, Cancel by Tab (TabIndex 1 after
 # the Edit's 0) and Enter, Open by the menu (the second item: New was made
-# at Posn 1), the Date field focused and left for the Numeric one
+# at Posn 1; the keys that went to the open menu are not the focused
+# Cancel button's KeyPress, Alt+F and Alt+D are), the Date field focused and left for the Numeric one
 # (BadValue), the Numeric field's KeyError, then each control its Label's
 # mnemonic focuses.
 cat > "$work/want" <<'EOF'
@@ -105,8 +108,11 @@ cat > "$work/want" <<'EOF'
 #.G.OK Select
 #.G.A Select
 #.G.E GotFocus
+#.G.C KeyPress 13 0
 #.G.C Select
+#.G.C KeyPress 70 4
 #.G.MB.F.O Select
+#.G.C KeyPress 68 4
 #.G.D GotFocus
 #.G.V GotFocus
 #.G.D BadValue

@@ -49,6 +49,11 @@ namespace {
 
 const ModuleHost* g_host = nullptr;
 const char kNative[] = "tvk-native";
+// kNative as a quark, for the lookups made on every key.
+GQuark native_quark() {
+  static GQuark q = g_quark_from_static_string(kNative);
+  return q;
+}
 // Types the object tables number without a name in tables.h, and the
 // DropDown event.
 constexpr int kSpinner = 57, kButtonEdit = 89, kDropDown = 45;
@@ -522,8 +527,9 @@ Widget* menu_form(Widget* w) {
 
 // The native number of the nearest widget of ours at or above w.
 uint32_t native_at(GtkWidget* w) {
+  GQuark q = native_quark();
   for (; w; w = gtk_widget_get_parent(w))
-    if (uint32_t n = untag(g_object_get_data(G_OBJECT(w), kNative))) return n;
+    if (uint32_t n = untag(g_object_get_qdata(G_OBJECT(w), q))) return n;
   return 0;
 }
 
@@ -562,22 +568,32 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer n) noexcept {
 
 bool drag_cancel();
 
-gboolean on_key(GtkWidget* win, GdkEventKey* k, gpointer form) noexcept {
-  if (k->is_modifier) return FALSE;
+// A key for a Form's window, before the toolkit sees it: APL hears of it
+// first (reported at the focused control); true when the sink holds it,
+// for replay() to give to the toolkit later, or when it put away a drag.
+bool key_for_apl(GtkWidget* win, GdkEventKey* k) {
   tip_hide();
   // Escape puts away a control or a handle being dragged: nothing moves.
-  if (k->keyval == GDK_KEY_Escape && drag_cancel()) return TRUE;
-  if (!g_backend->replaying(reinterpret_cast<GdkEvent*>(k))) {
-    GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(win));
-    uint32_t n = native_at(f ? f : win);
-    if (!n) return FALSE;
-    int32_t ch = 0, num = 0;
-    key_codes(k, &ch, &num);
-    std::u32string text = ch >= 32 ? std::u32string(1, static_cast<char32_t>(ch)) : U"";
-    if (g_backend->report(n, E_KEYPRESS, {0, 0, ch, num, shift_state(k->state)}, text,
-                          reinterpret_cast<GdkEvent*>(k)))
-      return TRUE;  // APL hears of it first; replay() lets it through
-  }
+  if (k->keyval == GDK_KEY_Escape && drag_cancel()) return true;
+  GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(win));
+  uint32_t n = native_at(f ? f : win);
+  if (!n) return false;
+  int32_t ch = 0, num = 0;
+  key_codes(k, &ch, &num);
+  std::u32string text = ch >= 32 ? std::u32string(1, static_cast<char32_t>(ch)) : U"";
+  return g_backend->report(n, E_KEYPRESS, {0, 0, ch, num, shift_state(k->state)}, text,
+                           reinterpret_cast<GdkEvent*>(k));
+}
+
+// The key the filter has given to the toolkit after APL let it pass.
+GdkEvent* g_key_passed = nullptr;
+
+gboolean on_key(GtkWidget* win, GdkEventKey* k, gpointer form) noexcept {
+  if (k->is_modifier) return FALSE;
+  auto* e = reinterpret_cast<GdkEvent*>(k);
+  // Keys the filter did not take (it takes those of a window the toolkit
+  // gives them to) are APL's here.
+  if (e != g_key_passed && !g_backend->replaying(e) && key_for_apl(win, k)) return TRUE;
   // Escape presses the Form's Cancel button.
   if (k->keyval == GDK_KEY_Escape && !(k->state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK))) {
     Widget* p = widget(untag(form));
@@ -589,6 +605,45 @@ gboolean on_key(GtkWidget* win, GdkEventKey* k, gpointer form) noexcept {
   }
   return FALSE;
 }
+
+// The Form window a key press goes to as the toolkit would route it (to
+// the window of a grab, such as an open menu's, when the grab is not
+// within the key's own window), or null: not a Form's.
+GtkWidget* key_form_window(GdkEvent* e) {
+  GtkWidget* w = gtk_get_event_widget(e);
+  if (!w) return nullptr;
+  GtkWidget* top = gtk_widget_get_toplevel(w);
+  if (!GTK_IS_WINDOW(top)) return nullptr;
+  GtkWidget* grab = gtk_window_group_get_current_grab(gtk_window_get_group(GTK_WINDOW(top)));
+  if (grab && grab != w && !(gtk_widget_is_sensitive(w) && gtk_widget_is_ancestor(w, grab))) {
+    top = gtk_widget_get_toplevel(grab);
+    if (!GTK_IS_WINDOW(top)) return nullptr;
+  }
+  Widget* p = widget(untag(g_object_get_qdata(G_OBJECT(top), native_quark())));
+  return p && p->kind == T_FORM && p->main == top ? top : nullptr;
+}
+
+}  // namespace
+
+// Every event from the display comes here first (gdk_event_handler_set).
+// A key press for a Form's window is APL's before the toolkit's: held,
+// the toolkit sees it only when replay() gives it back. Everything else
+// goes straight to the toolkit.
+void event_filter(GdkEvent* e, gpointer) noexcept {
+  if (e->type == GDK_KEY_PRESS && !e->key.is_modifier && g_backend && !g_backend->replaying(e)) {
+    if (GtkWidget* win = key_form_window(e)) {
+      if (key_for_apl(win, &e->key)) return;
+      GdkEvent* was = g_key_passed;
+      g_key_passed = e;
+      gtk_main_do_event(e);
+      g_key_passed = was;
+      return;
+    }
+  }
+  gtk_main_do_event(e);
+}
+
+namespace {
 
 // The pointer at rest over a control for half a second: its tip may show
 // (Sink::on_rest). A press, a key or the pointer leaving hides the tip.
@@ -2049,6 +2104,7 @@ extern "C" __attribute__((visibility("default"))) Backend* tarvok_gui_backend_v1
   setenv("GDK_BACKEND", "x11", 0);
   if (!gtk_init_check(nullptr, nullptr)) return fail("GTK cannot open the display");
   gtk3::g_host = host;
+  gdk_event_handler_set(gtk3::event_filter, nullptr, nullptr);
   if (GdkDisplay* d = gdk_display_get_default()) {
     GdkMonitor* m = gdk_display_get_primary_monitor(d);
     if (!m) m = gdk_display_get_monitor(d, 0);
@@ -2077,4 +2133,10 @@ extern "C" __attribute__((visibility("default"))) int tarvok_gtk3_cursor(uint32_
 // The picture of a native object in a PNG file (tests).
 extern "C" __attribute__((visibility("default"))) int tarvok_gtk3_snapshot(uint32_t native, const char* file) {
   return tv::gui::gtk3::g_backend && tv::gui::gtk3::snapshot(native, file) ? 1 : 0;
+}
+
+// An event given as the display would give it: through the filter in
+// front of the toolkit (benchmarks hand it synthetic keys).
+extern "C" __attribute__((visibility("default"))) void tarvok_gtk3_event(GdkEvent* e) {
+  if (e) tv::gui::gtk3::event_filter(e, nullptr);
 }
