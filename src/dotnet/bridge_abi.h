@@ -32,7 +32,9 @@ struct NetValue {
   int32_t tag;
   int32_t rank;   // NV_ARRAY
   int32_t elem;   // NV_ARRAY: NV_BOOL (uint8), NV_INT (int64), NV_FLOAT
-                  // (double), NV_CHAR (uint16) or 0 (NetValue items)
+                  // (double), NV_CHAR (uint16), NV_STRING (rank 1: count
+                  // texts, data int64 offsets[count+1] in UTF-16 units,
+                  // the units after them) or 0 (NetValue items)
   int32_t flags;  // NV_BORROWED: data is the maker's own memory, valid
                   // until the call it is handed to returns (never freed)
   int64_t count;  // NV_STRING units, NV_ARRAY items
@@ -191,10 +193,12 @@ struct BridgeContext {
   // 59: the type of an object seen through another type (a new handle);
   // null when it is seen through its own type or is gone
   NetHandle* (*m59_own_type)(BridgeContext*, STarvok*, NetHandle* object, NetHandle* seen);
-  // 87: writes a matrix (data, rank 2) into a System.Data.DataTable, its
-  // missing columns added and typed from the data; mask (NV_NONE, or one
-  // item per cell): DBNull where not 0; rows (NV_NONE, or one per row of
-  // the data): the table's rows (from 0) they replace, else they are added.
+  // 87: writes a matrix into a System.Data.DataTable, its missing columns
+  // added and typed from the data. data: its columns, a vector (count the
+  // columns, i the rows) of vectors, each one row long; mask (NV_NONE, or
+  // one item per cell, in row order): DBNull where not 0; rows (NV_NONE, or
+  // one per row of the data): the table's rows (from 0) they replace, else
+  // they are added.
   // Null when the library has no data tables.
   int (*m87_table_write)(BridgeContext*, STarvok*, NetHandle* table, const NetValue* data, const NetValue* mask,
                          const NetValue* rows);

@@ -107,6 +107,10 @@ void signal_event(BridgeContext* c, int ev);
 // character vector is one string (else, as the whole value, a list of its
 // characters: the arguments of a call).
 void value_to_net(Ref v, NetValue* out, bool string_whole);
+// The columns of a matrix (the bridge's table write): a vector (i the rows)
+// of one vector per column, numbers as one typed vector, texts as one block
+// of units, anything else item by item.
+void columns_to_net(Ref matrix, NetValue* out);
 // A NetValue made into an APL value (a new reference); its handles are
 // taken over (every one of them, also on error).
 Ref value_from_net(NetValue* v);

@@ -90,7 +90,7 @@ void ibeam_2010(bool dyadic) {
       hold.set(0, null_mask(data, nulls));
       value_to_net(hold.get(0), &mask, true);
     }
-    value_to_net(W(pocket_data(slot_pocket(sys_slot(SLOT_RIGHT))), 1), &cells, true);
+    columns_to_net(W(pocket_data(slot_pocket(sys_slot(SLOT_RIGHT))), 1), &cells);
   } catch (...) {
     net_value_clear(&at);
     net_value_clear(&mask);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "dotnet/net.h"
 #include "engine/error.h"
@@ -305,6 +307,124 @@ Ref from_net(NetValue* v, int depth) {
 }  // namespace
 
 void value_to_net(Ref v, NetValue* out, bool string_whole) { to_net(v, out, string_whole, 0); }
+
+namespace {
+
+// A text's UTF-16 units appended to u.
+void append_units(const std::u32string& s, std::u16string& u) {
+  for (char32_t c : s) {
+    if (c >= 0x10000) {
+      u.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      u.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      u.push_back(static_cast<char16_t>(c));
+    }
+  }
+}
+
+bool is_text(Ref it) {
+  return is_pocket_ref(it) && !ns_of_ref(it) && pocket_kind(it) == KIND_SIMPLE && pocket_rank(it) == 1 &&
+         kElementTypes[pocket_etype(it)].char_class;
+}
+
+bool is_number(Ref it) {
+  return is_pocket_ref(it) && !ns_of_ref(it) && pocket_kind(it) == KIND_SIMPLE && pocket_rank(it) == 0 &&
+         !kElementTypes[pocket_etype(it)].char_class;
+}
+
+// Column j of a rows×cols matrix as a vector.
+void column_to_net(Ref m, uint32_t rows, uint32_t cols, uint32_t j, NetValue* out) {
+  out->tag = NV_ARRAY;
+  out->rank = 1;
+  out->count = rows;
+  out->shape[0] = rows;
+  int64_t iv = 0;
+  double dv = 0;
+  bool is_int = true;
+  if (pocket_kind(m) == KIND_SIMPLE) {
+    if (kElementTypes[pocket_etype(m)].char_class) {
+      std::u32string s = pocket_chars(m);
+      out->elem = NV_CHAR;
+      out->data = alloc_or_fail(static_cast<size_t>(rows) * 2);
+      for (uint32_t i = 0; i < rows; ++i)
+        static_cast<uint16_t*>(out->data)[i] = static_cast<uint16_t>(s[static_cast<size_t>(i) * cols + j]);
+      return;
+    }
+    bool all_int = true;
+    for (uint32_t i = 0; i < rows && all_int; ++i) {
+      if (!number_at(m, i * cols + j, &iv, &dv, &is_int)) TV_SIGNAL(EN_DOMAIN, 0, "complus", 36);
+      all_int = is_int;
+    }
+    out->elem = all_int ? NV_INT : NV_FLOAT;
+    out->data = alloc_or_fail(static_cast<size_t>(rows) * 8);
+    for (uint32_t i = 0; i < rows; ++i) {
+      number_at(m, i * cols + j, &iv, &dv, &is_int);
+      if (all_int) static_cast<int64_t*>(out->data)[i] = iv;
+      else static_cast<double*>(out->data)[i] = is_int ? static_cast<double>(iv) : dv;
+    }
+    return;
+  }
+  // Of a nested matrix: every item a number, or every item a text, or
+  // else each item as a value of its own.
+  bool numbers = true, texts = true, all_int = true;
+  for (uint32_t i = 0; i < rows && (numbers || texts); ++i) {
+    Ref it = W(pocket_data(m), i * cols + j);
+    if (numbers && is_number(it) && number_at(it, 0, &iv, &dv, &is_int)) {
+      all_int = all_int && is_int;
+    } else {
+      numbers = false;
+    }
+    texts = texts && is_text(it);
+  }
+  if (numbers) {
+    out->elem = all_int ? NV_INT : NV_FLOAT;
+    out->data = alloc_or_fail(static_cast<size_t>(rows) * 8);
+    for (uint32_t i = 0; i < rows; ++i) {
+      number_at(W(pocket_data(m), i * cols + j), 0, &iv, &dv, &is_int);
+      if (all_int) static_cast<int64_t*>(out->data)[i] = iv;
+      else static_cast<double*>(out->data)[i] = is_int ? static_cast<double>(iv) : dv;
+    }
+    return;
+  }
+  if (texts) {
+    std::vector<int64_t> at(static_cast<size_t>(rows) + 1, 0);
+    std::u16string units;
+    for (uint32_t i = 0; i < rows; ++i) {
+      append_units(pocket_chars(W(pocket_data(m), i * cols + j)), units);
+      at[i + 1] = static_cast<int64_t>(units.size());
+    }
+    size_t head = at.size() * sizeof(int64_t);
+    out->elem = NV_STRING;
+    out->data = alloc_or_fail(head + units.size() * 2);
+    std::memcpy(out->data, at.data(), head);
+    std::memcpy(static_cast<char*>(out->data) + head, units.data(), units.size() * 2);
+    return;
+  }
+  out->elem = 0;
+  out->data = alloc_or_fail(static_cast<size_t>(rows) * sizeof(NetValue));
+  auto* items = static_cast<NetValue*>(out->data);
+  for (uint32_t i = 0; i < rows; ++i) to_net(W(pocket_data(m), i * cols + j), &items[i], true, 1);
+}
+
+}  // namespace
+
+void columns_to_net(Ref m, NetValue* out) {
+  *out = NetValue{};
+  uint32_t rows = pocket_shape(m)[0], cols = pocket_shape(m)[1];
+  out->tag = NV_ARRAY;
+  out->rank = 1;
+  out->count = cols;
+  out->shape[0] = cols;
+  out->i = rows;
+  out->data = alloc_or_fail(static_cast<size_t>(cols) * sizeof(NetValue));
+  auto* col = static_cast<NetValue*>(out->data);
+  try {
+    for (uint32_t j = 0; j < cols; ++j) column_to_net(m, rows, cols, j, &col[j]);
+  } catch (...) {
+    net_value_clear(out);
+    throw;
+  }
+}
 
 // An array the library lent goes back to it.
 void give_back(NetValue* v) {

@@ -1033,9 +1033,19 @@ public sealed class Void {
 #if TARVOK_DATA
 // Matrices into DataTables and back (2010⌶, 2011⌶).
 public static class Tables {
-  static object Item(Array a, int k) {
-    object[] o = a as object[];
-    return o != null ? o[k] : a.GetValue(k);
+  // Cell i of a column (a typed array, or object[] of values).
+  static object Cell(Array c, int i) {
+    object[] o = c as object[];
+    if (o != null) return o[i];
+    int[] n = c as int[];
+    if (n != null) return n[i];
+    double[] d = c as double[];
+    if (d != null) return d[i];
+    string[] s = c as string[];
+    if (s != null) return s[i];
+    long[] l = c as long[];
+    if (l != null) return l[i];
+    return c.GetValue(i);
   }
 
   // The narrowest column type that holds every value (null: no value).
@@ -1051,42 +1061,54 @@ public static class Tables {
     return typeof(object);
   }
 
+  // The type of column j of a new table: a typed array's element type when
+  // one of its cells is not masked, else from the values.
+  static Type ColumnType(Array c, int j, int nr, int nc, int[] nul) {
+    bool any = false;
+    for (int i = 0; i < nr && !any; ++i) any = nul == null || nul[i * nc + j] == 0;
+    if (!any) return null;
+    if (c is int[] || c is long[] || c is double[] || c is string[]) return c.GetType().GetElementType();
+    Type ty = null;
+    for (int i = 0; i < nr; ++i) {
+      object v = nul != null && nul[i * nc + j] != 0 ? null : Cell(c, i);
+      if (v != null) ty = Wider(ty, v);
+    }
+    return ty;
+  }
+
   static long Row(Array at, int i) { return Convert.ToInt64(at.GetValue(i)); }
 
-  // The rows of a matrix (its items in row order, rows×cols) into a table.
-  // mask: DBNull where not 0; at: the rows (from 0) they replace (the
-  // row count itself adds one), else they are added.
+  // The rows of a matrix, given as its columns (cols arrays, each rows
+  // long), into a table. mask: DBNull where not 0 (row order); at: the rows
+  // (from 0) they replace (the row count itself adds one), else they are
+  // added.
   public static object Write(object table, object data, long rows, long cols, object mask, object at) {
     try {
       DataTable t = table as DataTable;
       if (t == null) return new Failure(11, "The object is not a System.Data.DataTable");
-      Array items = data as Array;
+      object[] columns = data as object[];
       int[] nul = mask as int[];
       Array where = at as Array;
       int nr = (int)rows, nc = (int)cols;
-      if (items == null || items.Length != (long)nr * nc || (mask != null && (nul == null || nul.Length != items.Length)))
+      if (columns == null || columns.Length != nc || (mask != null && (nul == null || nul.Length != (long)nr * nc)))
         return new Failure(11, null);
+      Array[] col = new Array[nc];
+      for (int j = 0; j < nc; ++j) {
+        col[j] = columns[j] as Array;
+        if (col[j] == null || col[j].Length != nr) return new Failure(11, null);
+      }
       if (where != null && where.Length != nr) return new Failure(5, null);
       for (int i = 0; where != null && i < nr; ++i)
         if (Row(where, i) < 0 || Row(where, i) > t.Rows.Count) return new Failure(3, null);
       // Columns the table lacks, typed from their values.
-      for (int j = t.Columns.Count; j < nc; ++j) {
-        Type ty = null;
-        for (int i = 0; i < nr; ++i) {
-          int k = i * nc + j;
-          object v = nul != null && nul[k] != 0 ? null : Item(items, k);
-          if (v != null) ty = Wider(ty, v);
-        }
-        t.Columns.Add("Column" + (j + 1), ty ?? typeof(object));
-      }
+      for (int j = t.Columns.Count; j < nc; ++j)
+        t.Columns.Add("Column" + (j + 1), ColumnType(col[j], j, nr, nc, nul) ?? typeof(object));
       t.BeginLoadData();
       try {
         object[] row = new object[nc];
         for (int i = 0; i < nr; ++i) {
-          for (int j = 0; j < nc; ++j) {
-            int k = i * nc + j;
-            row[j] = nul != null && nul[k] != 0 ? DBNull.Value : Item(items, k) ?? DBNull.Value;
-          }
+          for (int j = 0; j < nc; ++j)
+            row[j] = nul != null && nul[i * nc + j] != 0 ? DBNull.Value : Cell(col[j], i) ?? DBNull.Value;
           long r = where == null ? t.Rows.Count : Row(where, i);
           if (r == t.Rows.Count) t.Rows.Add(row);
           else t.Rows[(int)r].ItemArray = row;

@@ -308,6 +308,24 @@ MonoObject* to_managed(Context* c, const NetValue* v, bool* bad, int depth = 0) 
     }
     return reinterpret_cast<MonoObject*>(a);
   }
+  if (flat && v->elem == NV_STRING) {
+    // Texts in one block: string[]; a text equal to the one before it is
+    // the same (immutable) string.
+    a = mono_array_new(c->domain, mono_get_string_class(), n);
+    uint32_t keep = mono_gchandle_new(reinterpret_cast<MonoObject*>(a), false);
+    const auto* at = static_cast<const int64_t*>(v->data);
+    const auto* units = reinterpret_cast<const mono_unichar2*>(at + n + 1);
+    MonoString* last = nullptr;
+    for (uintptr_t k = 0; k < n; ++k) {
+      int64_t from = at[k], len = at[k + 1] - at[k];
+      bool same = last && k > 0 && len == at[k] - at[k - 1] &&
+                  std::memcmp(units + from, units + at[k - 1], static_cast<size_t>(len) * 2) == 0;
+      if (!same) last = mono_string_new_utf16(c->domain, units + from, static_cast<int32_t>(len));
+      mono_array_setref(a, k, last);
+    }
+    mono_gchandle_free(keep);
+    return reinterpret_cast<MonoObject*>(a);
+  }
   if (flat && v->elem == NV_CHAR) {
     a = mono_array_new(c->domain, mono_get_char_class(), n);
     if (n) std::memcpy(mono_array_addr_with_size(a, 2, 0), v->data, n * 2);
@@ -866,10 +884,9 @@ int m87_table_write(BridgeContext* b, STarvok*, NetHandle* table, const NetValue
                     const NetValue* rows) {
   Context* c = ctx_of(b);
   enter(c);
-  if (!target(table) || data->tag != NV_ARRAY || data->rank != 2) return EV_DOMAIN;
+  if (!target(table) || data->tag != NV_ARRAY || data->rank != 1 || data->elem != 0) return EV_DOMAIN;
   bool bad = false;
-  NetValue flat = raveled(data);
-  MonoObject* made = to_managed(c, &flat, &bad);
+  MonoObject* made = to_managed(c, data, &bad);
   uint32_t keep_items = made ? mono_gchandle_new(made, false) : 0;
   NetValue flat_mask = raveled(mask);
   made = mask->tag == NV_ARRAY && !bad ? to_managed(c, &flat_mask, &bad) : nullptr;
@@ -878,7 +895,7 @@ int m87_table_write(BridgeContext* b, STarvok*, NetHandle* table, const NetValue
   uint32_t keep_at = made ? mono_gchandle_new(made, false) : 0;
   int ev = EV_DOMAIN;
   if (!bad && keep_items) {
-    int64_t nr = data->shape[0], nc = data->shape[1];
+    int64_t nr = data->i, nc = data->count;
     void* args[6] = {target(table), held(keep_items), &nr, &nc, held(keep_mask), held(keep_at)};
     MonoObject* exc = nullptr;
     MonoObject* r = invoke(c, c->table_write, args, &exc);
