@@ -1430,6 +1430,24 @@ uint32_t assign_spread() {
 
 }  // namespace
 
+namespace {
+// While a qualified target is assigned inside its namespace, the space
+// frame on top of the SI holds the space the assignment was written in.
+int g_qualified_assigning = 0;
+struct QualifiedAssigning {
+  QualifiedAssigning() { ++g_qualified_assigning; }
+  ~QualifiedAssigning() { --g_qualified_assigning; }
+};
+}  // namespace
+
+Ref ns_assignment_home() {
+  Ref top = si_top();
+  if (g_qualified_assigning > 0 && top && tw_kind(type_word(top)) == KIND_RECORD &&
+      tw_record_code(type_word(top)) == REC_SPACE_FRAME)
+    if (Ref ns = ns_of_ref(W(top, 5))) return ns;
+  return ns_current();
+}
+
 uint32_t assign_qualified() {
   Ref left = sys_slot(SLOT_LEFT);
   Ref rec = slot_pocket(left);
@@ -1439,6 +1457,7 @@ uint32_t assign_qualified() {
   pocket_ref(rec);
   keep.set(0, rec);
   si_push_space_frame();
+  QualifiedAssigning assigning;
   ns_switch(W(keep.get(0), 5));
   Ref sym = W(keep.get(0), 6);
   pocket_ref(sym);

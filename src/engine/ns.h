@@ -76,6 +76,10 @@ bool ns_is_within(Ref q, Ref p);
 // Make ns current (nothing for 0 or the current one; ⎕THIS is cleared when
 // the space changes).
 void ns_switch(Ref ns);
+// The space a statement assigning names inside a namespace (ns.(a b)←,
+// (refs).name←) was written in, while those names are assigned there; else
+// the current space. A callback name given so is looked up from it.
+Ref ns_assignment_home();
 // Space frames: save the current space and ⎕THIS on the SI; pop restores.
 void si_push_space_frame();
 void si_pop_space_frame();

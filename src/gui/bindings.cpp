@@ -244,7 +244,7 @@ void parse_event_value(int type, Ref value_slot, Ref out_slot) {
       pocket_ref(l);
       W(pocket_data(b.get(0)), B_LEFT) = l;
     }
-    Ref s = W(ns_current(), NSW_REF);
+    Ref s = W(ns_assignment_home(), NSW_REF);
     pocket_ref(s);
     W(pocket_data(b.get(0)), B_SPACE) = s;
     W(pocket_data(r.get(0)), static_cast<uint32_t>(i)) = b.take(0);
