@@ -984,12 +984,21 @@ class Machine {
   // Between the steps, the words that only move the result register's
   // unboxed number (OP_TO_RSLT "cpy Rslt, slot[k]", OP_FROM_RSLT "mov
   // slot[k], Rslt"), a tokoff and a ∇ call's ret run in the steps' loop too.
-  enum : uint8_t { OP_PLAIN = 0, OP_PAIR = 1, OP_FOR = 2, OP_SKIP, OP_TO_RSLT, OP_FROM_RSLT, OP_RET };
+  // Also run there: a jump (OP_JUMP) and :For's next item of an integer
+  // vector stored in a slot (OP_FOR: a.slot the vector's slot, b.slot the
+  // pass count's uslot).
+  enum : uint8_t { OP_PLAIN = 0, OP_PAIR = 1, OP_FOR = 2, OP_SKIP, OP_TO_RSLT, OP_FROM_RSLT, OP_RET, OP_JUMP };
   enum : uint8_t { USE_RESULT, USE_STORE, USE_TEST, USE_BRANCH, USE_RIGHT, USE_CALL };
   struct Op {
     uint32_t gen = 0;  // the run that decoded it
     uint8_t kind = OP_PLAIN, f = 0, use = USE_RESULT;
     bool jump_true = false;  // USE_CALL: the call is the function's last act
+    // The step's operands are slots or constants, neither let go, and its
+    // value is stored, tested or branched on: the typed kernel runs it.
+    bool kernel = false;
+    // The kernels' loop is entered here: a test is met there after a jump
+    // or a step (a dfn's guard alone would not pay for the call).
+    bool enter = false;
     Opnd a, b;
     uint32_t target = 0;  // the slot stored, or the jump's target
     uint32_t next = 0;    // where the run goes on after the use
@@ -1006,12 +1015,7 @@ class Machine {
     const uint32_t tw = type_word(a);
     if ((tw & 0xFF) != (KIND_SIMPLE | 1u << 4) || (tw_etype(tw) != ET_INT16 && tw_etype(tw) != ET_INT32)) return false;
     int32_t target;
-    if (e) {
-      if (e->gen != gen_ || e->kind != OP_FOR) [[unlikely]] {
-        e->gen = gen_;
-        e->kind = OP_FOR;
-        e->target = static_cast<uint32_t>(store_target(code_words(W(cur_.vec, 0)), ip, n) + 1);
-      }
+    if (e && (e->gen == gen_ || (decode(*e, ip - 2, n), true)) && e->kind == OP_FOR) {
       target = static_cast<int32_t>(e->target) - 1;
     } else {
       target = store_target(code_words(W(cur_.vec, 0)), ip, n);
@@ -1057,10 +1061,26 @@ class Machine {
   void decode(Op& o, uint32_t p, uint32_t n) {
     o.gen = gen_;
     o.kind = OP_PLAIN;
+    o.kernel = o.enter = false;
     const uint32_t* code = code_words(W(cur_.vec, 0));
     if (p >= n) return;
     if (const uint32_t m = code[p]; bc_op(m) == BC_TOKOFF) {
       o.kind = OP_SKIP;
+      return;
+    } else if (bc_op(m) == BC_JUMP) {
+      o.kind = OP_JUMP;
+      o.target = bc_n(m);
+      return;
+    } else if (bc_op(m) == BC_FORNEXT) {
+      // "fornext s, u; jump out; rel slot[k]; mov slot[k], Rslt".
+      const uint32_t s = bc_n(m) & 4095, u = bc_n(m) >> 12;
+      if (s < cur_.unit.slots && u < cur_.unit.uslots && p + 1 < n && bc_op(code[p + 1]) == BC_JUMP) {
+        o.kind = OP_FOR;
+        o.a.slot = s;
+        o.b.slot = u;
+        o.target = static_cast<uint32_t>(store_target(code, p + 2, n) + 1);
+        o.next = p + 4;
+      }
       return;
     } else if (bc_op(m) == BC_RET) {
       o.kind = OP_RET;
@@ -1131,6 +1151,9 @@ class Machine {
       }
     }
     o.kind = OP_PAIR;
+    o.kernel = (o.use == USE_STORE || o.use == USE_TEST || o.use == USE_BRANCH) && o.a.how <= 1 && o.b.how <= 1 &&
+               !(o.a.how == 0 && o.a.take) && !(o.b.how == 0 && o.b.take);
+    o.enter = o.kernel && o.use != USE_TEST;
   }
 
   // (bx: the running call's boxes, which no step moves)
@@ -1167,10 +1190,184 @@ class Machine {
     }
   }
 
+  // A kernel's operand: an integer (Boolean to int32: its type) in i, or
+  // a float64 (ET_FLOAT64) in d; 0 for anything else.
+  [[gnu::always_inline]] static uint32_t kernel_operand(const Opnd& o, const Box* bx, Ref slot0, int64_t& i,
+                                                        double& d) {
+    uint32_t et;
+    if (o.how == 1) {
+      et = o.c.et;
+      i = o.c.i;
+      d = o.c.d;
+      return et;
+    }
+    const Box& b = bx[o.slot];
+    if (b.tag) {
+      i = b.v.i;
+      d = b.v.d;
+      return b.v.et;
+    }
+    const Ref c = slot_pocket(slot0 + kStride * o.slot);
+    if (!is_pocket_ref(c)) return 0;
+    const uint32_t tw = type_word(c);
+    et = tw_etype(tw);
+    if ((tw & 0xFF) != KIND_SIMPLE || et - ET_BOOLEAN > ET_INT32 - ET_BOOLEAN) return 0;
+    i = pair_detail::int_value(W(c, 3), et);
+    return et;
+  }
+
+  // The typed kernel of decoded step o (o->kernel): two integers under
+  // + - × (the sum checked to fit its type) or compared, or a float64 and
+  // a number under + - × with a normal finite value, stored in a slot
+  // unboxed, tested or branched on. False, nothing done, where the values
+  // are of other forms: the general step decides.
+  [[gnu::always_inline]] bool kernel_step(const Op* o, Box* bx, Ref slot0, uint32_t& ip, uint32_t n) {
+    int64_t x = 0, y = 0;
+    double dx = 0, dy = 0;
+    const uint32_t ea = kernel_operand(o->a, bx, slot0, x, dx), eb = kernel_operand(o->b, bx, slot0, y, dy);
+    if (!ea || !eb) return false;
+    uint32_t et;
+    int64_t v = 0;
+    double d = 0;
+    const uint32_t f = o->f;
+    if (ea <= ET_INT32 && eb <= ET_INT32) {
+      if (f >= TK_LESS) {
+        v = f == TK_LESS ? x < y : f == TK_LESS + 1 ? x <= y : f == TK_LESS + 2 ? x == y : f == TK_LESS + 3 ? x >= y
+            : f == TK_LESS + 4 ? x > y : x != y;
+        et = ET_BOOLEAN;
+      } else {
+        v = f == TK_PLUS ? x + y : f == TK_MINUS ? x - y : x * y;
+        et = pair_detail::int_result_type(f, ea, eb, v);
+        // (an int8 is the shared scalar in the cell; an overflow a float)
+        if (et != ET_INT16 && et != ET_INT32) return false;
+      }
+    } else {
+      if (f >= TK_LESS || ea < ET_INT8 || eb < ET_INT8 || fr() == 1287) return false;
+      if (ea != ET_FLOAT64) dx = static_cast<double>(x);
+      if (eb != ET_FLOAT64) dy = static_cast<double>(y);
+      d = f == TK_PLUS ? dx + dy : f == TK_MINUS ? dx - dy : dx * dy;
+      if (!(std::fabs(d) >= DBL_MIN && std::fabs(d) <= DBL_MAX)) return false;
+      et = ET_FLOAT64;
+    }
+    switch (o->use) {
+      case USE_STORE: {
+        if (et == ET_BOOLEAN) return false;
+        const uint32_t k = o->target;
+        const Ref c = slot0 + kStride * k;
+        if (slot_pocket(c)) slot_release(c);
+        Box& bt = bx[k];
+        bt.tag = 1;
+        bt.squeezed = false;
+        bt.v.et = et;
+        bt.v.i = static_cast<int32_t>(v);
+        bt.v.d = d;
+        ip = o->next;
+        return true;
+      }
+      case USE_TEST:
+        if (et != ET_BOOLEAN) return false;
+        ip = o->next;
+        if ((v != 0) == o->jump_true) kernel_jump(ip, o->target, n);
+        return true;
+      case USE_BRANCH: {
+        if (et != ET_BOOLEAN || io() != 1) return false;
+        const Ref c = slot0 + kStride * o->tmp;
+        bx[o->tmp].tag = 0;
+        if (slot_pocket(c)) slot_release(c);
+        ip = o->next;
+        if (v) kernel_jump(ip, o->target, n);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+  // A jump from the steps' loop: backwards it polls as loop_poll does, its
+  // usual outcome tested here.
+  [[gnu::always_inline]] void kernel_jump(uint32_t& ip, uint32_t to, uint32_t n) {
+    if (to >= n || to < cur_.unit.start) throw GiveUp{};
+    if (to < ip) {
+      if (((passes_ + 1) & 1023) && !g_interrupt_pending && !g_slice_armed && !g_eng.token_budget) [[likely]]
+        ++passes_;
+      else
+        loop_poll();
+    }
+    ip = to;
+  }
+  // The typed kernels' loop from the word at ip: decoded steps with a
+  // kernel, jumps and :For's next items, while their values allow; ip is
+  // left at the first word it does not do. False when it did none. The
+  // first that runs empties the result register when it may be filled
+  // (as the general step would).
+  [[gnu::noinline]] bool kernels(uint32_t& ip_io, uint32_t n, bool& filled) {
+    Op* const ops = cur_.ops;
+    const uint32_t gen = gen_;
+    Box* const bx = boxes_.data() + cur_.box_base;
+    const Ref slot0 = cur_.slot0;
+    uint32_t ip = ip_io;
+    bool done = false;
+    while (ip < n) {
+      const Op* o = &ops[ip];
+      if (o->gen != gen) break;
+      if (o->kind == OP_PAIR) {
+        if (!o->kernel || !kernel_step(o, bx, slot0, ip, n)) break;
+      } else if (o->kind == OP_JUMP) {
+        ++ip;
+        kernel_jump(ip, o->target, n);
+      } else if (o->kind == OP_FOR) {
+        if (!for_step(o, bx, slot0, ip)) break;
+      } else {
+        break;
+      }
+      if (filled) [[unlikely]] {
+        filled = false;
+        rz_.tag = 0;
+        if (!slot_empty(SLOT_RESULT)) slot_release(sys_slot(SLOT_RESULT));
+      }
+      done = true;
+    }
+    ip_io = ip;
+    return done;
+  }
+
+  // :For's next item (o an OP_FOR at ip) where the vector is of int16 or
+  // int32 and the item no shared small integer: stored unboxed in its
+  // slot as item_in_place does, ip past the store. False, nothing done,
+  // for anything else (the run loop does the word).
+  [[gnu::always_inline]] bool for_step(const Op* o, Box* bx, Ref slot0, uint32_t& ip) {
+    const uint32_t s = o->a.slot;
+    if (!o->target || bx[s].tag) return false;
+    const Ref a = slot_pocket(slot0 + kStride * s);
+    if (!is_pocket_ref(a)) return false;
+    const uint32_t tw = type_word(a);
+    if ((tw & 0xFF) != (KIND_SIMPLE | 1u << 4) || (tw_etype(tw) != ET_INT16 && tw_etype(tw) != ET_INT32)) return false;
+    uint32_t& counter = uslots_[cur_.uslot_base + o->b.slot];
+    const uint32_t i = counter;
+    if (i >= W(a, 3)) return false;
+    const Ref data = pocket_data(a);
+    const int32_t v = tw_etype(tw) == ET_INT16 ? at<int16_t>(data)[i] : at<int32_t>(data)[i];
+    if (v == static_cast<int8_t>(v)) return false;
+    counter = i + 1;
+    rz_.tag = 0;
+    if (!slot_empty(SLOT_RESULT)) slot_release(sys_slot(SLOT_RESULT));
+    const uint32_t k = o->target - 1;
+    const Ref c = slot0 + kStride * k;
+    if (slot_pocket(c)) slot_release(c);
+    Box& bt = bx[k];
+    bt.tag = 1;
+    bt.squeezed = true;
+    bt.v.et = v == static_cast<int16_t>(v) ? ET_INT16 : ET_INT32;
+    bt.v.i = v;
+    bt.v.d = 0;
+    ip = o->next;
+    return true;
+  }
+
   // The words between steps from ip on, while they only move the result
   // register's unboxed number or end a ∇ call on the short stack: done as
-  // the run loop's words do them. Bit 0: a decoded step stands at ip (else
-  // the run loop goes on at ip); bit 1: the result register was filled.
+  // the run loop's words do them. Bit 0: a decoded step, a jump or :For's
+  // next item stands at ip (else the run loop goes on at ip); bit 1: the
+  // result register was filled.
   [[gnu::noinline]] uint32_t moves(uint32_t& ip, uint32_t n) {
     Op* const ops = cur_.ops;
     const uint32_t gen = gen_;
@@ -1183,6 +1380,8 @@ class Machine {
         decode(*o, ip, n);
       switch (o->kind) {
         case OP_PAIR:
+        case OP_JUMP:
+        case OP_FOR:
           return filled | 1;
         case OP_SKIP:
           break;
@@ -1249,6 +1448,13 @@ class Machine {
     // empties it, as the call would.
     bool filled = true;
     for (bool first = true;; first = false) {
+      if (o->enter && fast) {
+        uint32_t at = ip - 1;
+        if (kernels(at, n, filled)) {
+          ip = at;
+          goto next;
+        }
+      }
       if (!operand_num(o->a, bx, slot0, &a) || !operand_num(o->b, bx, slot0, &b) || !num_pair(o->f, a, b, &z, fast)) {
         if (first) return false;
         ip_out = ip - 1;  // the run loop reads the step's first word again
@@ -1346,13 +1552,18 @@ class Machine {
           ip = o->result_next;
           break;
       }
-      // The step there, decoded when first met.
+    next:
+      // The step there, decoded when first met (a jump or :For's next item
+      // there: the kernels' loop).
       ip_out = ip;
       if (ip >= n) return true;
       o = &ops[ip];
       if (o->gen != gen || o->kind != OP_PAIR) [[unlikely]] {
         // (a word the run loop does: kinds below OP_FOR but the step's)
-        if (o->gen == gen && o->kind <= OP_FOR) return true;
+        if (o->gen == gen && o->kind <= OP_FOR) {
+          if (o->kind != OP_FOR || !fast || !kernels(ip, n, filled)) return true;
+          goto next;
+        }
         const uint32_t m = moves(ip, n);
         if (m & 2) filled = true;
         if (!(m & 1)) {
@@ -1362,6 +1573,13 @@ class Machine {
         slot0 = cur_.slot0;
         bx = boxes_.data() + cur_.box_base;
         o = &ops[ip];
+        if (o->kind != OP_PAIR) {
+          if (!fast || !kernels(ip, n, filled)) {
+            ip_out = ip;
+            return true;
+          }
+          goto next;
+        }
       }
       ++ip;
     }

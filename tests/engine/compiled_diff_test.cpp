@@ -264,6 +264,40 @@ TEST_F(CompiledDiffTest, ScalarStepsInPlace) {
   same_all_ways(lines, 15);
 }
 
+// Loops whose scalar steps, jumps and :For items run as typed kernels,
+// at their edges: sums that stay int16 or cross into float (+ - × each
+// way), a counter that turns float in the middle of the loop, tolerant
+// comparisons of floats, ⎕IO 0, empty and int16/int32 ranges, :Leave and
+// :Continue between items, and the label branch taken or not.
+TEST_F(CompiledDiffTest, LoopKernelsAtTheEdges) {
+  std::vector<std::u32string> lines{
+      U"1÷0", U"→",
+      U"⎕FX 'r←sum n;i' 'r←0 ⋄ i←1' 'l:r←r+i' '→l×⍳n≥i←i+1'",
+      U"⎕FX 'r←pw n;i' 'r←1 ⋄ i←0' 'l:r←r×¯3' '→l×⍳n>i←i+1'",
+      U"⎕FX 'r←dn n;i' 'r←¯2147483000 ⋄ i←0' 'l:r←r-100' '→l×⍳n>i←i+1'",
+      U"⎕FX 'r←ty n;i' 'r←0 ⋄ i←1' 'l:r←r+i' ':If i=n÷2' 'i←i+0.5' ':EndIf' '→l×⍳n≥i←i+1'",
+      U"⎕FX 'r←tol n' 'r←0' ':While r<n' 'r←r+0.1' ':EndWhile'",
+      U"⎕FX 'r←wc n;i' 'r←0 ⋄ i←200' ':While i<n' 'i←i+1' 'r←r+i≥250' ':EndWhile' 'r←r,i'",
+      U"⎕FX 'r←fs v;i' 'r←0' ':For i :In v' 'r←r+i' ':EndFor'",
+      U"⎕FX 'r←fi n;i' 'r←0' ':For i :In ⍳n' 'r←r+i×2' ':EndFor' 'r←r,i'",
+      U"⎕FX 'r←lc n;i' 'r←0' ':For i :In 1000+⍳n' ':If i=1003' ':Continue' ':EndIf' ':If i=1006' ':Leave' "
+      U"':EndIf' 'r←r+i' ':EndFor' 'r←r,i'",
+      U"⎕PP←17",
+  };
+  const std::vector<std::u32string> calls{
+      U"sum 20", U"sum 200", U"sum 0", U"⎕IO←0 ⋄ sum 300", U"pw 19", U"pw 21", U"dn 3", U"dn 10",
+      U"ty 300", U"ty 7", U"tol 1", U"tol 2.5", U"wc 300", U"fs ⍬", U"fs ¯200+⍳400", U"fs 2147483000+⍳1000",
+      U"fs 30000 40000 ¯32768 ¯32769 128 ¯129", U"fi 300", U"fi 0", U"⎕IO←0 ⋄ fi 300", U"lc 10", U"lc 4"};
+  for (const std::u32string& c : calls) {
+    lines.push_back(U"z←" + c);
+    lines.push_back(U"z (⎕DR¨z) (⍴z)");
+    lines.push_back(U"⎕EN ⎕DM");
+    lines.push_back(U"→");
+    lines.push_back(U"z←⍬ ⋄ ⎕IO←1");
+  }
+  same_all_ways(lines, 20);
+}
+
 // :ElseIf, :AndIf and :OrIf chains (conditions evaluated only as far as
 // needed), :Leave and :Continue in each kind of loop, nested; with
 // conditions that are no Boolean and errors in the middle of a chain.
@@ -555,46 +589,49 @@ TEST_F(CompiledDiffTest, DamagedBytecodeIsRefusedOrRunsSafely) {
 // interpreted, before its first line, as an interrupt that came as the call
 // began would leave it. The calls the loop made are not left to the
 // interpreter afterwards (it never made them again).
+// The loop calls a function, or only steps a number (the typed kernels'
+// loop polls at its jumps).
 TEST_F(CompiledDiffTest, InterruptStopsACompiledLoop) {
-  run({U"⍬⍴400⌶5", U"g←{⍵+1}", U"⎕FX 'r←f n' 'r←n' ':While 1' 'r←g r' ':EndWhile'", U"1(400⌶)'f'"});
-  ASSERT_EQ("1", engine_lines_shown().back());
-  const uint64_t before = g_bc_calls;
-  const int enabled = g_interrupts_enabled;
-  g_interrupts_enabled = 1;
-  // A budget the loop outlasts by far, so that a loaded machine's late
-  // interrupt thread still stops it before the budget does.
-  const uint32_t budget = engine_lines_feed().token_budget;
-  engine_lines_feed().token_budget = 4000000000u;
-  std::vector<std::string> got;
-  // The interrupt may come before the call starts when the machine delays
-  // this thread: then it stops the session's line, and the run is tried
-  // again with the interrupts starting later.
-  for (int delay = 5; delay <= 640; delay *= 2) {
-    std::atomic<bool> done{false};
-    std::thread ctrl_c([&done, delay] {
-      // Until the loop has stopped: the mark is taken by whoever reads it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      while (!done.load()) {
-        g_interrupt_pending = 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
+  for (const std::u32string body : {U"'r←g r'", U"'r←r+1'"}) {
+    SCOPED_TRACE(std::string(body.begin(), body.end()));
     engine_lines_shown().clear();
-    run({U"f 0"});
-    done = true;
-    ctrl_c.join();
-    g_interrupt_pending = 0;
-    got = engine_lines_shown();
-    if (got.empty() || got[0] != "ERROR 1003 at 33") break;  // 33: the session's line, before the call
+    run({U"⍬⍴400⌶5", U"g←{⍵+1}", U"⎕FX 'r←f n' 'r←n' ':While 1' " + body + U" ':EndWhile'", U"1(400⌶)'f'"});
+    ASSERT_EQ("1", engine_lines_shown().back());
+    const uint64_t before = g_bc_calls;
+    const int enabled = g_interrupts_enabled;
+    g_interrupts_enabled = 1;
+    std::vector<std::string> got;
+    // The interrupt may come before the call starts when the machine delays
+    // this thread: then it stops the session's line, and the run is tried
+    // again with the interrupts starting later.
+    for (int delay = 5; delay <= 640; delay *= 2) {
+      std::atomic<bool> done{false};
+      std::thread ctrl_c([&done, delay] {
+        // Until the loop has stopped: the mark is taken by whoever reads it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        while (!done.load()) {
+          g_interrupt_pending = 1;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+      engine_lines_shown().clear();
+      // (a budget the loop outlasts by far, so that a loaded machine's late
+      // interrupt thread still stops it before the budget does)
+      run({U"f 0"}, 4000000000u);
+      done = true;
+      ctrl_c.join();
+      g_interrupt_pending = 0;
+      got = engine_lines_shown();
+      if (got.empty() || got[0] != "ERROR 1003 at 33") break;  // 33: the session's line, before the call
+    }
+    g_interrupts_enabled = enabled;
+    run({U"⎕LC", U"→"});
+    const std::vector<std::string> expect{"ERROR 1003 at 37", "1"};  // INTERRUPT at line 1's start
+    EXPECT_EQ(expect, std::vector<std::string>(engine_lines_shown().begin(), engine_lines_shown().begin() + 2));
+    EXPECT_EQ(before, g_bc_calls);  // the call never ended compiled
+    run({U"g 1", U"g 2", U"⍬⍴400⌶0"});
+    EXPECT_EQ(before + 2, g_bc_calls);
   }
-  engine_lines_feed().token_budget = budget;
-  g_interrupts_enabled = enabled;
-  run({U"⎕LC", U"→"});
-  const std::vector<std::string> expect{"ERROR 1003 at 37", "1"};  // INTERRUPT at line 1's start
-  EXPECT_EQ(expect, std::vector<std::string>(engine_lines_shown().begin(), engine_lines_shown().begin() + 2));
-  EXPECT_EQ(before, g_bc_calls);  // the call never ended compiled
-  run({U"g 1", U"g 2", U"⍬⍴400⌶0"});
-  EXPECT_EQ(before + 2, g_bc_calls);
 }
 
 // Random dfns of the compiled subset on values at the type edges: chains of

@@ -67,10 +67,12 @@ class EngineLinesTest : public WsTest {
     g_eng.token_budget = 0;
     WsTest::TearDown();
   }
-  void run(std::vector<std::u32string> lines) {
+  // (budget: the tokens each line may read)
+  void run(std::vector<std::u32string> lines, uint32_t budget = LineFeed{}.token_budget) {
     LineFeed& feed = engine_lines_feed();
     feed = {};
     feed.lines = std::move(lines);
+    feed.token_budget = budget;
     engine_run(ACT_TOP);
     g_eng.token_budget = 0;
     // The last line and its names are still current: drop them as the next
