@@ -51,6 +51,8 @@ void ib_no_service(bool) { TV_SIGNAL(EN_NONCE, MSG_NO_SERVICE, "com", 201); }
   methods_install();
   server_install();
   client_install();
+  // After the client: an OLEServer given as an argument comes first.
+  server_dispatch_install();
 }
 
 }  // namespace tv::com

@@ -465,7 +465,10 @@ Ref read(uint32_t h, int code) {
   return exported_value(h, kind_of_code(code), gui::type_of(h) == gui::T_OLESERVER);
 }
 
-void closed(uint32_t h) { state_drop(h); }
+void closed(uint32_t h) {
+  server_dispatch_closed(h);
+  state_drop(h);
+}
 
 // ---- signatures ----------------------------------------------------------------------
 
@@ -1023,6 +1026,48 @@ struct Builder {
 
 }  // namespace
 
+std::vector<DispatchMember> dispatch_members(uint32_t h) {
+  std::vector<DispatchMember> out;
+  Ref ns = gui::ns_of_object(h);
+  if (!ns) return out;
+  bool server = gui::type_of(h) == gui::T_OLESERVER;
+  const MemberList& fns = member_list(h, MK_FN);
+  int32_t count = 0;
+  for (const std::u32string& fn : names_of(ns, 3)) {
+    const MemberInfo* info = nullptr;
+    for (const MemberInfo& m : fns.members)
+      if (m.name == fn) info = &m;
+    if (!is_exported(h, MK_FN, fn, server)) continue;
+    if (info && info->described && (info->invoke & 0xF) != 1) continue;
+    FnFacts f = function_facts(ns, fn);
+    if (f.refusal) continue;
+    out.push_back({count++, fn, fn, false, f.right, 1});
+  }
+  std::vector<bool> done(fns.members.size(), false);
+  for (size_t i = 0; i < fns.members.size(); ++i) {
+    const MemberInfo& m = fns.members[i];
+    if (done[i] || !m.described || (m.invoke & 0xF) == 1 || m.property.empty()) continue;
+    int32_t id = count;
+    for (size_t j = i; j < fns.members.size(); ++j) {
+      const MemberInfo& o = fns.members[j];
+      if (done[j] || !o.described || (o.invoke & 0xF) == 1 || o.property != m.property) continue;
+      done[j] = true;
+      FnFacts f = function_facts(ns, o.name);
+      if (!f.found) continue;
+      out.push_back({id, o.property, o.name, false, f.right, o.invoke & 0xF});
+      ++count;
+    }
+  }
+  int32_t var_index = 0;
+  for (const std::u32string& v : names_of(ns, 2)) {
+    bool property = false;
+    for (const MemberInfo& m : fns.members) property |= (m.invoke & 6) && m.property == v;
+    if (property || !is_exported(h, MK_VAR, v, server)) continue;
+    out.push_back({count + var_index++, v, v, true, false, 2 | 4});
+  }
+  return out;
+}
+
 bool process_servers(bool register_it) {
   g_report.clear();
   report("");
@@ -1165,6 +1210,12 @@ void record_ole_error(uint32_t h, uint32_t hr, const ExcepInfo* ei, bool report)
     std::u16string t(line.begin(), line.end());
     status_output(t, 2);
   }
+}
+
+void clear_last_error(uint32_t h) {
+  if (state_of(h).error.hresult == 0) return;
+  state_of(h).error = LastError{};
+  state_store(h);
 }
 
 Ref read_last_error(uint32_t h) {

@@ -80,4 +80,25 @@ uint32_t set_last_error_from_array(Ref v, ExcepInfo& ei);
 
 void server_install();
 
+// The members of an object's dispatch interface, numbered as its type
+// library numbers them: functions first, then property functions (those of
+// one property sharing a number), then variables.
+struct DispatchMember {
+  int32_t id = 0;
+  std::u32string name;      // as clients name it
+  std::u32string apl_name;  // the function or variable
+  bool variable = false;
+  bool takes_right = false;
+  uint32_t invoke = 1;  // 1 method, 2 get, 4 put, 8 put by reference
+};
+std::vector<DispatchMember> dispatch_members(uint32_t h);
+// Forgets the object's LastError (before a call runs).
+void clear_last_error(uint32_t h);
+
+// Incoming calls nest at most this deep; the next is answered E_FAIL.
+constexpr int kMaxIncomingCalls = 512;
+// The dispatches handed out for an object stop answering once it closes.
+void server_dispatch_closed(uint32_t h);
+void server_dispatch_install();
+
 }  // namespace tv::com

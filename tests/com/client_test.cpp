@@ -8,7 +8,9 @@
 
 #include <fstream>
 
+#include "com/abi.h"
 #include "com/client.h"
+#include "com/convert.h"
 #include "com/registry.h"
 #include "com/tlb.h"
 #include "com/tlbrec.h"
@@ -391,6 +393,121 @@ TEST_F(OleClientTest, InstanceReleasedWithItsObject) {
   EXPECT_EQ(before + 2, ClientTest_live());
   lines({U"⎕EX'c'"});
   EXPECT_EQ(before, ClientTest_live());
+}
+
+// A client (the component's Call) reaches an exported server's functions and
+// variables through the dispatch the OLEServer hands over as an argument.
+TEST_F(OleClientTest, ClientsCallTheFunctionsOfAnExportedServer) {
+  lines({U"'c'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')", U"'s'⎕WC'OLEServer'",
+         U"s.⎕FX 'r←Plus a' 'r←+/a'", U"s.⎕FX 'r←Echo a' 'r←a'",
+        U"s.⎕FX 'r←Now' 'r←42'", U"s.⎕FX 'r←Bad a' 'r←a÷0'",
+         U"s.⎕FX 'r←Refuse a' 'r←a' '#.s.LastError←''E_INVALIDARG'''", U"s.⎕FX 'Keep a' 'Kept←a'",
+         U"s.Count←5"});
+  // Call has no type information: its arguments come back after its result.
+  struct Case {
+    std::u32string line;
+    std::vector<std::string> shown;  // the line's, then ⎕DMX.Message
+  } cases[] = {
+      {U"⊃c.Call s 'Plus' 2 3", {"5", ""}},
+      {U"⊃c.Call s 'plus' 7", {"7", ""}},         // one argument alone; names in any case
+      {U"⊃c.Call s 'Echo' 'abc'", {"abc", ""}},  // a string is a character vector
+      {U"⊃c.Call s 'Now'", {"42", ""}},
+      {U"⊃c.Call s 'Count'", {"5", ""}},
+      {U"⊃c.Call s 'Now' 1", {"ERROR 11", "E_INVALIDARG"}},  // niladic given an argument
+      {U"⊃c.Call s 'Plus'", {"ERROR 11", "E_INVALIDARG"}},   // monadic given none
+      {U"⊃c.Call s 'Bad' 1", {"ERROR 11", "DISP_E_EXCEPTION"}},
+      {U"⊃c.Call s 'Refuse' 1", {"ERROR 11", "E_INVALIDARG"}},
+      {U"⊃c.Call s 'Nothing' 1", {"ERROR 11", "DISP_E_UNKNOWNNAME"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.line.begin(), c.line.end()));
+    std::vector<std::string> got = lines({c.line, U"⎕DMX.Message"});
+    if (c.shown[1].empty()) got.resize(1), got.push_back("");
+    EXPECT_EQ(c.shown, got);
+  }
+  // The APL error travels as the exception: its message, number and source.
+  EXPECT_EQ((std::vector<std::string>{"ERROR 11", "DOMAIN ERROR: Divide by zero", "11", "#.s"}),
+            lines({U"c.Call s 'Bad' 1", U"2⊃'c'⎕WG'LastError'", U"6⊃'c'⎕WG'LastError'", U"7⊃'c'⎕WG'LastError'"}));
+  // A function without a result runs; its argument arrives.
+  EXPECT_EQ((std::vector<std::string>{"1 2 3"}), lines({U"r←c.Call s 'Keep' 1 2 3", U"s.Kept"}));
+  // Calls inside calls: each goes one level deeper until the engine can
+  // nest no further; the innermost failure comes back as an error the
+  // level above traps, and the interpreter goes on.
+  lines({U"s.⎕FX 'r←Deep n' ':Trap 11' 'r←⊃#.c.Call #.s ''Deep'' (n+1)' ':Else' 'r←n' ':EndTrap'"});
+  std::vector<std::string> deep = lines({U"d←⊃c.Call s 'Deep' 1", U"(d>20)∧d<513", U"⊃c.Call s 'Plus' 2 3"});
+  EXPECT_EQ((std::vector<std::string>{"1", "5"}), deep);
+  // While every block moves.
+  g_debug_flags = 0x20;
+  g_debug_period = 1;
+  auto moving = lines({U"⊃c.Call s 'Plus' 2 3", U"⊃c.Call s 'Echo' 'abc'", U"c.Call s 'Bad' 1"});
+  g_debug_flags = 0;
+  g_debug_period = 0;
+  EXPECT_EQ((std::vector<std::string>{"5", "abc", "ERROR 11"}), moving);
+  lines({U"⎕EX 's'"});
+  EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
+}
+
+// The server's dispatch checks what a caller hands it before reading it,
+// serves the interpreter thread only, and is refused once its object closes.
+TEST_F(OleClientTest, AServerDispatchRefusesBadCalls) {
+  lines({U"'s'⎕WC'OLEServer'", U"s.⎕FX 'r←Plus a' 'r←+/a'"});
+  void* disp = nullptr;
+  probe(U"s", [&](Ref v) {
+    disp = g_interface_of_object(v);
+    return Ref(0);
+  });
+  ASSERT_NE(nullptr, disp);
+  auto* vt = vtbl_of<IDispatchVtbl>(disp);
+  Variant args[2]{};
+  args[0].vt = VT_I4;
+  args[0].lVal = 4;
+  int32_t put = DISPID_PROPERTYPUT;
+  struct Case {
+    const char* what;
+    const Guid* iid;
+    DispParams params;
+    bool give_params;
+    int32_t id;
+    HResult want;
+  } cases[] = {
+      {"fine", &IID_NULL_, {args, nullptr, 1, 0}, true, 0, 0},
+      {"an interface id", &IID_IDispatch_, {args, nullptr, 1, 0}, true, 0, E_INVALIDARG_},
+      {"no interface id", nullptr, {args, nullptr, 1, 0}, true, 0, E_INVALIDARG_},
+      {"no block", &IID_NULL_, {}, false, 0, E_INVALIDARG_},
+      {"a count without arguments", &IID_NULL_, {nullptr, nullptr, 2, 0}, true, 0, E_INVALIDARG_},
+      {"more names than arguments", &IID_NULL_, {args, &put, 1, 2}, true, 0, E_INVALIDARG_},
+      {"names counted, none given", &IID_NULL_, {args, nullptr, 1, 1}, true, 0, E_INVALIDARG_},
+      {"a named argument", &IID_NULL_, {args, &put, 1, 1}, true, 0, DISP_E_NONAMEDARGS_},
+      {"no such member", &IID_NULL_, {args, nullptr, 1, 0}, true, 99, DISP_E_MEMBERNOTFOUND_},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Variant result{};
+    EXPECT_EQ(c.want, vt->Invoke(disp, c.id, c.iid, 0, DISPATCH_METHOD, c.give_params ? &c.params : nullptr, &result,
+                                 nullptr, nullptr));
+    if (c.want == 0) {
+      EXPECT_EQ(4, result.vt == VT_I4 ? result.lVal : -1);
+    }
+    variant_clear(result);
+  }
+  // Another thread never reaches the workspace.
+  HResult other = 0;
+  std::thread([&] {
+    DispParams p{args, nullptr, 1, 0};
+    other = vt->Invoke(disp, 0, &IID_NULL_, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr);
+  }).join();
+  EXPECT_EQ(E_FAIL_, other);
+  char16_t plus[] = u"PLUS";
+  char16_t* names[] = {plus};
+  int32_t id = 7;
+  EXPECT_EQ(0, vt->GetIDsOfNames(disp, &IID_NULL_, names, 1, 0, &id));
+  EXPECT_EQ(0, id);
+  EXPECT_EQ(E_POINTER_, vt->GetIDsOfNames(disp, &IID_NULL_, nullptr, 1, 0, &id));
+  // The object gone, the dispatch still held: refused, then released.
+  lines({U"⎕EX 's'"});
+  DispParams p{args, nullptr, 1, 0};
+  EXPECT_EQ(E_UNEXPECTED_, vt->Invoke(disp, 0, &IID_NULL_, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0u, com_release(disp));
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
  * collection of the numbers 1 to its Value (DISPID_NEWENUM, IEnumVARIANT);
  * its events (Changed n, DISPID 1) reach the sinks advised on its connection
  * point: Fire n raises Changed n inside the call and answers Value after it,
- * FireLater n raises it from a thread of its own once the call is over. */
+ * FireLater n raises it from a thread of its own once the call is over.
+ * Call obj name args… is a client of another object: it calls obj's member
+ * of that name through its IDispatch with the arguments that follow and
+ * hands back what that call answers (its exception included). */
 #include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -219,7 +222,7 @@ static HRESULT calc_type_info(void* self, uint32_t i, uint32_t lcid, void** out)
   return DISP_E_MEMBERNOTFOUND;
 }
 
-static const char* const kNames[] = {"Add", "Value", "Twice", "Fail", "Child", "Sum", "Fire", "FireLater"};
+static const char* const kNames[] = {"Add", "Value", "Twice", "Fail", "Child", "Sum", "Fire", "FireLater", "Call"};
 
 static int name_is(const uint16_t* n, const char* want) {
   for (; *want; ++n, ++want) {
@@ -237,7 +240,7 @@ static HRESULT calc_ids(void* self, const GUID* iid, uint16_t** names, uint32_t 
   for (uint32_t i = 0; i < count; ++i) {
     ids[i] = -1;
     if (i == 0)
-      for (int k = 0; k < 8; ++k)
+      for (int k = 0; k < 9; ++k)
         if (name_is(names[0], kNames[k])) ids[0] = k + 1;
     if (ids[i] < 0) r = DISP_E_UNKNOWNNAME;
   }
@@ -406,6 +409,24 @@ static HRESULT calc_invoke(void* self, int32_t id, const GUID* iid, uint32_t lci
       if (pthread_create(&t, NULL, fire_later, l) != 0) return E_INVALIDARG;
       pthread_detach(t);
       return 0;
+    }
+    case 9: { /* Call obj name args… */
+      typedef HRESULT (*IdsFn)(void*, const GUID*, uint16_t**, uint32_t, uint32_t, int32_t*);
+      static const GUID none;
+      if (p->count < 2) return DISP_E_BADPARAMCOUNT;
+      const VARIANT* obj = &p->args[p->count - 1];
+      const VARIANT* name = &p->args[p->count - 2];
+      if (obj->vt == (0xC | VT_BYREF) && obj->u.p) obj = (const VARIANT*)obj->u.p; /* untyped callers */
+      if (name->vt == (0xC | VT_BYREF) && name->u.p) name = (const VARIANT*)name->u.p;
+      if (obj->vt != VT_DISPATCH || !obj->u.p) { if (arg_err) *arg_err = p->count - 1; return DISP_E_TYPEMISMATCH; }
+      if (name->vt != 8 || !name->u.bstr) { if (arg_err) *arg_err = p->count - 2; return DISP_E_TYPEMISMATCH; }
+      void* target = obj->u.p;
+      int32_t member = -1;
+      uint16_t* names[1] = {name->u.bstr};
+      HRESULT r = ((IdsFn)(*(void***)target)[5])(target, &none, names, 1, 0, &member);
+      if (r < 0) return r;
+      DISPPARAMS rest = {p->count > 2 ? p->args : NULL, NULL, p->count - 2, 0};
+      return ((InvokeFn)(*(void***)target)[6])(target, member, &none, 0, 1 | 2, &rest, result, ei, arg_err);
     }
     case -4: { /* DISPID_NEWENUM */
       Numbers* e = (Numbers*)calloc(1, sizeof(Numbers));

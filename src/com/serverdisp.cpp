@@ -1,0 +1,315 @@
+// The dispatch of an exported OLEServer: a client holding it calls the
+// object's APL functions and reads and sets its variables through
+// IDispatch, on the interpreter thread, each call one nested run.
+#include <atomic>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "com/abi.h"
+#include "com/convert.h"
+#include "com/server.h"
+#include "engine/error.h"
+#include "engine/nested.h"
+#include "engine/ns.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "sysfn/dmx.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace tv::com {
+
+namespace {
+
+struct ServerDispatch {
+  const IDispatchVtbl* vtbl;
+  std::atomic<uint32_t> refs{1};
+  uint32_t object = 0;  // the OLEServer's handle; 0 once it has closed
+};
+
+std::thread::id g_thread;
+int g_incoming = 0;  // incoming calls running, one inside another
+void* (*g_interface_before)(Ref) = nullptr;
+
+// Every dispatch handed out, by object, so closing the object cuts them off.
+std::multimap<uint32_t, ServerDispatch*>& handed_out() {
+  static std::multimap<uint32_t, ServerDispatch*> m;
+  return m;
+}
+
+bool same_guid(const Guid& a, const Guid& b) { return std::memcmp(&a, &b, sizeof(Guid)) == 0; }
+
+HResult sd_query(void* self, const Guid* iid, void** out) {
+  if (!out) return E_POINTER_;
+  *out = nullptr;
+  if (!iid) return E_INVALIDARG_;
+  if (same_guid(*iid, IID_IUnknown_) || same_guid(*iid, IID_IDispatch_)) {
+    *out = self;
+    static_cast<ServerDispatch*>(self)->refs.fetch_add(1);
+    return 0;
+  }
+  return E_NOINTERFACE_;
+}
+uint32_t sd_add_ref(void* self) { return static_cast<ServerDispatch*>(self)->refs.fetch_add(1) + 1; }
+uint32_t sd_release(void* self) {
+  auto* d = static_cast<ServerDispatch*>(self);
+  uint32_t n = d->refs.fetch_sub(1) - 1;
+  if (n == 0) {
+    if (std::this_thread::get_id() == g_thread) {
+      auto [a, b] = handed_out().equal_range(d->object);
+      for (auto i = a; i != b; ++i)
+        if (i->second == d) {
+          handed_out().erase(i);
+          break;
+        }
+      delete d;
+    } else {
+      // Released elsewhere: the record stays (the list is the interpreter
+      // thread's), cut off, and goes with its object.
+      d->refs.store(0);
+    }
+  }
+  return n;
+}
+HResult sd_type_info_count(void*, uint32_t* n) {
+  if (!n) return E_POINTER_;
+  *n = 0;
+  return 0;
+}
+HResult sd_type_info(void*, uint32_t, uint32_t, void** out) {
+  if (out) *out = nullptr;
+  return hr(0x8002000Bu);  // DISP_E_BADINDEX
+}
+
+bool usable(const ServerDispatch* d) {
+  return d->object && gui::type_of(d->object) == gui::T_OLESERVER && gui::ns_of_object(d->object);
+}
+
+std::u32string folded(std::u32string s) {
+  for (char32_t& c : s)
+    if (c >= U'a' && c <= U'z') c -= 32;
+  return s;
+}
+
+HResult sd_ids(void* self, const Guid* iid, char16_t** names, uint32_t count, uint32_t, int32_t* ids) {
+  if (!names || !ids) return E_POINTER_;
+  if (!iid || !same_guid(*iid, IID_NULL_)) return E_INVALIDARG_;
+  for (uint32_t i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+  if (!count) return 0;
+  if (std::this_thread::get_id() != g_thread) return E_FAIL_;
+  auto* d = static_cast<ServerDispatch*>(self);
+  if (!usable(d) || !names[0]) return DISP_E_UNKNOWNNAME_;
+  try {
+    std::u32string want;
+    for (const char16_t* c = names[0]; *c && want.size() < 256; ++c) want.push_back(*c);
+    want = folded(want);
+    for (const DispatchMember& m : dispatch_members(d->object))
+      if (folded(m.name) == want) {
+        ids[0] = m.id;
+        break;
+      }
+  } catch (...) {
+    return E_FAIL_;
+  }
+  // The APL functions take no named arguments.
+  return ids[0] == DISPID_UNKNOWN || count > 1 ? DISP_E_UNKNOWNNAME_ : 0;
+}
+
+Bstr bstr_u32(const std::u32string& t) {
+  std::u16string s;
+  for (char32_t c : t.substr(0, 255)) s.push_back(c < 0x10000 ? static_cast<char16_t>(c) : u'?');
+  return sys_alloc_string_len(s.data(), static_cast<uint32_t>(s.size()));
+}
+
+std::u32string text_of_value(Ref v) {
+  std::u32string s;
+  if (v && is_pocket_ref(v) && kind_is_array(pocket_kind(v)) && pocket_kind(v) == KIND_SIMPLE &&
+      kElementTypes[pocket_etype(v)].char_class)
+    s = pocket_chars(v);
+  return s;
+}
+
+// The argument of the call: one VARIANT alone, several as a vector in the
+// caller's order (the last in the block is the first); missing ones
+// (VT_ERROR) leave the count.
+void arguments_to_array(const DispParams& p, Ref slot) {
+  std::vector<const Variant*> given;
+  for (uint32_t i = p.count; i-- > 0;)
+    if ((p.args[i].vt & VT_TYPEMASK) != VT_ERROR || (p.args[i].vt & VT_BYREF)) given.push_back(&p.args[i]);
+  if (given.size() == 1) {
+    slot_set(slot, variant_to_array(*given[0]));
+    return;
+  }
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(given.size())));
+  for (uint32_t i = 0; i < given.size(); ++i) W(pocket_data(r.get(0)), i) = 0;
+  for (uint32_t i = 0; i < given.size(); ++i) {
+    Ref item = variant_to_array(*given[i]);
+    W(pocket_data(r.get(0)), i) = item;
+  }
+  nested_to_simple(r.slot(0));
+  slot_set(slot, r.take(0));
+}
+
+void fill_exception(ExcepInfo* ei, uint32_t h, int en) {
+  if (!ei) return;
+  excepinfo_clear(*ei);
+  *ei = ExcepInfo{};
+  ei->wCode = static_cast<uint16_t>(en);
+  LocalRoots r(1);
+  r.set(0, dmx_property(DMXP_EM));
+  std::u32string text = text_of_value(r.get(0));
+  r.set(0, dmx_property(DMXP_MESSAGE));
+  std::u32string message = text_of_value(r.get(0));
+  if (!message.empty()) text += U": " + message;
+  ei->bstrDescription = bstr_u32(text);
+  Ref ns = gui::ns_of_object(h);
+  ei->bstrSource = bstr_u32(ns ? ns_path(ns) : U"");
+}
+
+// One incoming call on the interpreter thread, inside the object's space.
+HResult run_member(uint32_t h, const DispatchMember& m, uint16_t flags, const DispParams& p, Variant* result,
+                   ExcepInfo* ei) {
+  // The namespace and symbol are looked up again after anything that may
+  // allocate: blocks move.
+  LocalRoots r(4);  // function, argument, result, message
+  std::u16string name(m.apl_name.begin(), m.apl_name.end());
+  auto space = [&] { return gui::ns_of_object(h); };
+  if (!ns_symbol(space(), name, false)) return DISP_E_MEMBERNOTFOUND_;
+  clear_last_error(h);
+  if (m.variable) {
+    if (flags & DISPATCH_PROPERTYPUT) {
+      if (p.count != 1 || p.named_count != 1 || p.named[0] != DISPID_PROPERTYPUT) return DISP_E_BADPARAMCOUNT_;
+      r.set(1, variant_to_array(p.args[0]));
+      ns_assign_in(space(), name.data(), static_cast<uint32_t>(name.size()), r.get(1));
+      if (result) *result = Variant{};
+      return 0;
+    }
+    if (!(flags & DISPATCH_PROPERTYGET)) return DISP_E_MEMBERNOTFOUND_;
+    if (p.count) return DISP_E_BADPARAMCOUNT_;
+    if (!result) return E_FAIL_;
+    si_push_space_frame();
+    ns_switch(space());
+    int en = apl_run_text(m.apl_name, r.slot(2), true);
+    si_pop_space_frame();
+    if (en || !r.get(2)) return en == EN_WS_FULL ? E_FAIL_ : DISP_E_MEMBERNOTFOUND_;
+    Variant out{};
+    out.vt = VT_VARIANT;
+    array_to_variant(r.get(2), out);
+    *result = out;
+    return 0;
+  }
+  // A property's put function takes the value put as its argument.
+  const bool put = flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
+  if (p.named_count && !(put && p.named_count == 1 && p.named[0] == DISPID_PROPERTYPUT)) return DISP_E_NONAMEDARGS_;
+  uint32_t given = 0;
+  for (uint32_t i = 0; i < p.count; ++i) given += (p.args[i].vt & VT_TYPEMASK) != VT_ERROR || (p.args[i].vt & VT_BYREF);
+  if (m.takes_right ? given == 0 : given != 0) return E_INVALIDARG_;
+  Ref sym = ns_symbol(space(), name, false);
+  r.set(0, sym ? symbol_function(sym) : 0);
+  if (!r.get(0)) return DISP_E_MEMBERNOTFOUND_;
+  if (m.takes_right) arguments_to_array(p, r.slot(1));
+  si_push_space_frame();
+  ns_switch(space());
+  int en = apl_run_fn(r.slot(0), 0, m.takes_right ? r.slot(1) : 0, r.slot(2));
+  si_pop_space_frame();
+  if (en == RUN_LEAVE) return E_FAIL_;
+  if (en) {
+    if (!ei) return E_FAIL_;
+    fill_exception(ei, h, en);
+    return DISP_E_EXCEPTION_;
+  }
+  // The function may report its own exception through LastError.
+  if (ei) {
+    ExcepInfo mine{};
+    if (uint32_t code = exception_from_last_error(h, mine)) {
+      excepinfo_clear(*ei);
+      *ei = mine;
+      return static_cast<HResult>(code);
+    }
+  }
+  if (result) {
+    *result = Variant{};
+    if (Ref v = r.get(2)) {
+      Variant out{};
+      out.vt = VT_VARIANT;
+      array_to_variant(v, out);
+      *result = out;
+    }
+  }
+  return 0;
+}
+
+HResult sd_invoke(void* self, int32_t id, const Guid* iid, uint32_t, uint16_t flags, DispParams* p, Variant* result,
+                  ExcepInfo* ei, uint32_t*) {
+  if (!iid || !same_guid(*iid, IID_NULL_)) return E_INVALIDARG_;
+  // The caller's block is checked before anything is read from it.
+  if (!p || (p->count && !p->args) || p->named_count > p->count || (p->named_count && !p->named))
+    return E_INVALIDARG_;
+  // Only the interpreter thread touches the workspace.
+  if (std::this_thread::get_id() != g_thread) return E_FAIL_;
+  auto* d = static_cast<ServerDispatch*>(self);
+  if (!usable(d)) return E_UNEXPECTED_;
+  // Calls nest one inside another at most this deep (each is a nested run of
+  // the engine, which has its own, lower limit).
+  if (g_incoming >= kMaxIncomingCalls) return E_FAIL_;
+  ++g_incoming;
+  struct Depth {
+    ~Depth() { --g_incoming; }
+  } depth;
+  try {
+    const bool put = flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
+    for (const DispatchMember& m : dispatch_members(d->object))
+      if (m.id == id && (m.variable || (put ? (m.invoke & 12) != 0 : (m.invoke & 3) != 0)))
+        return run_member(d->object, m, flags, *p, result, ei);
+    return DISP_E_MEMBERNOTFOUND_;
+  } catch (const AplError& e) {
+    // A conversion of an argument or the result failed.
+    if (result) variant_clear(*result);
+    return e.en == EN_WS_FULL ? E_FAIL_ : DISP_E_TYPEMISMATCH_;
+  } catch (...) {
+    if (result) variant_clear(*result);
+    return E_FAIL_;
+  }
+}
+
+const IDispatchVtbl kServerDispatch = {{sd_query, sd_add_ref, sd_release}, sd_type_info_count, sd_type_info, sd_ids,
+                                       sd_invoke};
+
+// An OLEServer given as an argument hands over a dispatch of its own.
+void* interface_of_object(Ref value) {
+  Ref ns = ns_of_ref(value);
+  uint32_t h = ns ? gui::object_of_ns(ns) : 0;
+  if (!h || gui::type_of(h) != gui::T_OLESERVER) return g_interface_before ? g_interface_before(value) : nullptr;
+  auto* d = new ServerDispatch{&kServerDispatch};
+  d->object = h;
+  handed_out().emplace(h, d);
+  return d;
+}
+
+}  // namespace
+
+void server_dispatch_closed(uint32_t h) {
+  auto [a, b] = handed_out().equal_range(h);
+  std::vector<ServerDispatch*> gone;
+  for (auto i = a; i != b; ++i) {
+    i->second->object = 0;
+    if (i->second->refs.load() == 0) gone.push_back(i->second);
+  }
+  handed_out().erase(a, b);
+  for (ServerDispatch* d : gone) delete d;
+}
+
+int incoming_call_depth() { return g_incoming; }
+
+[[gnu::cold]] void server_dispatch_install() {
+  g_thread = std::this_thread::get_id();
+  if (g_interface_of_object != interface_of_object) {
+    g_interface_before = g_interface_of_object;
+    g_interface_of_object = interface_of_object;
+  }
+}
+
+}  // namespace tv::com
