@@ -14,6 +14,7 @@
 
 #include "com/client.h"
 #include "com/convert.h"
+#include "com/convert_util.h"
 #include "com/hresult.h"
 #include "com/registry.h"
 #include "com/server.h"
@@ -801,11 +802,87 @@ HResult sink_ids(void*, const Guid*, char16_t**, uint32_t n, uint32_t, int32_t* 
   return DISP_E_UNKNOWNNAME_;
 }
 
+// An event raised inside a call whose callback runs before the call goes
+// on: what the callback answers goes back to the component. A flag (a
+// single number; a callback without a result says yes) answers S_OK or
+// E_FAIL; a message the callback hands back writes its arguments through
+// the component's by-reference ones.
+struct EventCall {
+  uint32_t h = 0;
+  int ev = 0;
+  Variant* args = nullptr;  // DISPPARAMS order: the last first
+  uint32_t count = 0;
+  HResult result = S_OK_;
+};
+EventCall* g_event_call = nullptr;
+
+// Stores value through the reference of target as the type it points to.
+void write_through(Variant& target, Ref value) {
+  VarType base = static_cast<VarType>(target.vt & ~VT_BYREF);
+  void* p = target.byref;
+  if (!p) COM_FAIL(EN_DOMAIN, 640);
+  Variant conv{};
+  conv.vt = base;
+  array_to_variant(value, conv);
+  if (base == VT_VARIANT) {
+    auto* t = static_cast<Variant*>(p);
+    variant_clear(*t);
+    *t = conv;
+  } else if (base & VT_ARRAY) {
+    auto** t = static_cast<SafeArray**>(p);
+    safearray_destroy(*t);
+    *t = conv.parray;
+  } else if (base == VT_BSTR) {
+    auto* t = static_cast<Bstr*>(p);
+    sys_free_string(*t);
+    *t = conv.bstrVal;
+  } else if (base == VT_DISPATCH || base == VT_UNKNOWN) {
+    auto* t = static_cast<void**>(p);
+    com_release(*t);
+    *t = conv.punkVal;
+  } else if (base == VT_DECIMAL) {
+    std::memcpy(p, &conv, 16);
+    std::memset(p, 0, 2);  // the DECIMAL's reserved word, where the VT sat
+  } else if (uint32_t size = element_size(base); size && size <= 8) {
+    std::memcpy(p, &conv.llVal, size);
+  } else {
+    variant_clear_converted(conv);
+    COM_FAIL(EN_DOMAIN, 641);
+  }
+}
+
+int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref) {
+  EventCall* e = g_event_call;
+  if (!e || e->h != h || e->ev != ev) return -1;
+  // Called again when the callback handed back a message: the last says.
+  e->result = enabled ? S_OK_ : E_FAIL_;
+  if (!enabled) return 1;
+  Ref m = gui::item(slot_pocket(rec_slot), gui::RI_MESSAGE);
+  if (!m || pocket_kind(m) != KIND_NESTED || pocket_count(m) != e->count + 2) {
+    e->result = DISP_E_TYPEMISMATCH_;
+    return 1;
+  }
+  // A value the reference cannot take is the component's failure, not an
+  // APL error.
+  try {
+    ConvTrap trap;
+    for (uint32_t i = 0; i < e->count; ++i) {
+      Variant& target = e->args[e->count - 1 - i];
+      if (!(target.vt & VT_BYREF)) continue;
+      Ref item = gui::item(gui::item(slot_pocket(rec_slot), gui::RI_MESSAGE), i + 2);
+      write_through(target, item);
+    }
+  } catch (const ConvError&) {
+    e->result = DISP_E_TYPEMISMATCH_;
+  }
+  return 1;
+}
+
 // The event's arguments, first parameter first (DISPPARAMS holds them last
 // first), raised as event 600 + its index across the library's event sets.
 // With run_now an event raised inside an outgoing call runs its callback
 // before the call goes on; otherwise it waits in the queue.
-HResult raise_event(uint32_t h, const Guid& set, int32_t id, const Variant* args, uint32_t count, bool run_now) {
+HResult raise_event(uint32_t h, const Guid& set, int32_t id, Variant* args, uint32_t count, bool run_now) {
   Client* c = h && gui::entry_of(h) && gui::type_of(h) == gui::T_OLECLIENT ? client_of(h) : nullptr;
   if (!c) return S_OK_;
   Ref lib = tlib_find_library(c->lib, -1, 0);
@@ -824,10 +901,17 @@ HResult raise_event(uint32_t h, const Guid& set, int32_t id, const Variant* args
   }
   if (gui::fire_message(h, ev, r.slot(0)) != 1 || !run_now || !g_calls_out) return S_OK_;
   Ref head = gui::queue_peek();
-  if (head && gui::record_words(head)[gui::R_EVENT] == ev &&
-      static_cast<uint32_t>(gui::record_words(head)[gui::R_OBJECT]) == h)
-    gui::serve_one_queued();
-  return S_OK_;
+  if (!head || gui::record_words(head)[gui::R_EVENT] != ev ||
+      static_cast<uint32_t>(gui::record_words(head)[gui::R_OBJECT]) != h)
+    return S_OK_;
+  EventCall call{h, ev, args, count, S_OK_};
+  struct Restore {
+    EventCall* before = g_event_call;
+    ~Restore() { g_event_call = before; }
+  } restore;
+  g_event_call = &call;
+  gui::serve_one_queued();
+  return call.result;
 }
 
 // An event from another thread: copied, posted to the interpreter thread
@@ -1059,7 +1143,7 @@ void closed(uint32_t h) {
   com_release(d);
 }
 
-gui::TypeOwner g_owner = {parse, check, owns, created, changed, read, closed, nullptr, read_first};
+gui::TypeOwner g_owner = {parse, check, owns, created, changed, read, closed, process, read_first};
 
 }  // namespace
 

@@ -16,6 +16,14 @@ struct ConvError {
 extern thread_local int t_conv_trap;
 [[noreturn]] void conv_fail(int en, int line);
 #define COM_FAIL(en, line) ::tv::com::conv_fail((en), (line))
+// While one lives, conversion failures unwind as ConvError: for native code
+// that converts outside any run and answers a failure code instead.
+struct ConvTrap {
+  ConvTrap() { ++t_conv_trap; }
+  ~ConvTrap() { --t_conv_trap; }
+  ConvTrap(const ConvTrap&) = delete;
+  ConvTrap& operator=(const ConvTrap&) = delete;
+};
 
 struct Element {
   enum Kind { NONE, INT, FLOAT, DEC, CHAR, ITEM, NSREF, NULLV, OTHER } kind = NONE;

@@ -8,6 +8,7 @@
 
 #include "com/abi.h"
 #include "com/convert.h"
+#include "com/convert_util.h"
 #include "com/server.h"
 #include "engine/error.h"
 #include "engine/nested.h"
@@ -182,7 +183,10 @@ HResult run_member(uint32_t h, const DispatchMember& m, uint16_t flags, const Di
   if (m.variable) {
     if (flags & DISPATCH_PROPERTYPUT) {
       if (p.count != 1 || p.named_count != 1 || p.named[0] != DISPID_PROPERTYPUT) return DISP_E_BADPARAMCOUNT_;
-      r.set(1, variant_to_array(p.args[0]));
+      {
+        ConvTrap trap;
+        r.set(1, variant_to_array(p.args[0]));
+      }
       ns_assign_in(space(), name.data(), static_cast<uint32_t>(name.size()), r.get(1));
       if (result) *result = Variant{};
       return 0;
@@ -197,7 +201,10 @@ HResult run_member(uint32_t h, const DispatchMember& m, uint16_t flags, const Di
     if (en || !r.get(2)) return en == EN_WS_FULL ? E_FAIL_ : DISP_E_MEMBERNOTFOUND_;
     Variant out{};
     out.vt = VT_VARIANT;
-    array_to_variant(r.get(2), out);
+    {
+      ConvTrap trap;
+      array_to_variant(r.get(2), out);
+    }
     *result = out;
     return 0;
   }
@@ -210,7 +217,10 @@ HResult run_member(uint32_t h, const DispatchMember& m, uint16_t flags, const Di
   Ref sym = ns_symbol(space(), name, false);
   r.set(0, sym ? symbol_function(sym) : 0);
   if (!r.get(0)) return DISP_E_MEMBERNOTFOUND_;
-  if (m.takes_right) arguments_to_array(p, r.slot(1));
+  if (m.takes_right) {
+    ConvTrap trap;
+    arguments_to_array(p, r.slot(1));
+  }
   si_push_space_frame();
   ns_switch(space());
   int en = apl_run_fn(r.slot(0), 0, m.takes_right ? r.slot(1) : 0, r.slot(2));
@@ -235,7 +245,10 @@ HResult run_member(uint32_t h, const DispatchMember& m, uint16_t flags, const Di
     if (Ref v = r.get(2)) {
       Variant out{};
       out.vt = VT_VARIANT;
-      array_to_variant(v, out);
+      {
+        ConvTrap trap;
+        array_to_variant(v, out);
+      }
       *result = out;
     }
   }
@@ -265,8 +278,11 @@ HResult sd_invoke(void* self, int32_t id, const Guid* iid, uint32_t, uint16_t fl
       if (m.id == id && (m.variable || (put ? (m.invoke & 12) != 0 : (m.invoke & 3) != 0)))
         return run_member(d->object, m, flags, *p, result, ei);
     return DISP_E_MEMBERNOTFOUND_;
-  } catch (const AplError& e) {
+  } catch (const ConvError& e) {
     // A conversion of an argument or the result failed.
+    if (result) variant_clear(*result);
+    return e.en == EN_WS_FULL ? E_FAIL_ : DISP_E_TYPEMISMATCH_;
+  } catch (const AplError& e) {
     if (result) variant_clear(*result);
     return e.en == EN_WS_FULL ? E_FAIL_ : DISP_E_TYPEMISMATCH_;
   } catch (...) {

@@ -1,6 +1,7 @@
 // Objects of a component library made through the registry and called
 // through IDispatch, below APL.
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -237,13 +238,15 @@ TypeLib calc_library() {
           param(u"Step", type(VT_I4), PARAMFLAG_FIN | PARAMFLAG_FOPT)}),
       fn(7, u"Fire", INVOKE_FUNC, VT_I4, {param(u"n", type(VT_I4))}),
       fn(8, u"FireLater", INVOKE_FUNC, VT_VOID, {param(u"n", type(VT_I4))}),
+      fn(10, u"Ask", INVOKE_FUNC, VT_I4, {param(u"n", type(VT_I4))}),
   };
   TypeInfo events;
   events.kind = TKIND_DISPATCH;
   guid_parse(U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A12}", events.guid);
   events.name = u"ICalcEvents";
   events.flags = TYPEFLAG_FDISPATCHABLE;
-  events.funcs = {fn(1, u"Changed", INVOKE_FUNC, VT_VOID, {param(u"n", type(VT_I4))})};
+  events.funcs = {fn(1, u"Changed", INVOKE_FUNC, VT_VOID, {param(u"n", type(VT_I4))}),
+                  fn(2, u"Asked", INVOKE_FUNC, VT_VOID, {param(u"n", ref_i4, PARAMFLAG_FIN | PARAMFLAG_FOUT)})};
   TypeInfo co;
   co.kind = TKIND_COCLASS;
   guid_parse(U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A11}", co.guid);
@@ -400,8 +403,9 @@ TEST_F(OleClientTest, InstanceReleasedWithItsObject) {
 TEST_F(OleClientTest, ClientsCallTheFunctionsOfAnExportedServer) {
   lines({U"'c'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')", U"'s'⎕WC'OLEServer'",
          U"s.⎕FX 'r←Plus a' 'r←+/a'", U"s.⎕FX 'r←Echo a' 'r←a'",
-        U"s.⎕FX 'r←Now' 'r←42'", U"s.⎕FX 'r←Bad a' 'r←a÷0'",
+         U"s.⎕FX 'r←Now' 'r←42'", U"s.⎕FX 'r←Bad a' 'r←a÷0'",
          U"s.⎕FX 'r←Refuse a' 'r←a' '#.s.LastError←''E_INVALIDARG'''", U"s.⎕FX 'Keep a' 'Kept←a'",
+         U"s.⎕FX 'r←Space' 'r←⎕NS ⍬'",
          U"s.Count←5"});
   // Call has no type information: its arguments come back after its result.
   struct Case {
@@ -418,6 +422,7 @@ TEST_F(OleClientTest, ClientsCallTheFunctionsOfAnExportedServer) {
       {U"⊃c.Call s 'Bad' 1", {"ERROR 11", "DISP_E_EXCEPTION"}},
       {U"⊃c.Call s 'Refuse' 1", {"ERROR 11", "E_INVALIDARG"}},
       {U"⊃c.Call s 'Nothing' 1", {"ERROR 11", "DISP_E_UNKNOWNNAME"}},
+      {U"⊃c.Call s 'Space'", {"ERROR 11", "DISP_E_TYPEMISMATCH"}},  // a result no VARIANT holds
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.line.begin(), c.line.end()));
@@ -462,6 +467,9 @@ TEST_F(OleClientTest, AServerDispatchRefusesBadCalls) {
   args[0].vt = VT_I4;
   args[0].lVal = 4;
   int32_t put = DISPID_PROPERTYPUT;
+  Variant nan{};
+  nan.vt = VT_R8;
+  nan.dblVal = std::nan("");
   struct Case {
     const char* what;
     const Guid* iid;
@@ -479,6 +487,7 @@ TEST_F(OleClientTest, AServerDispatchRefusesBadCalls) {
       {"names counted, none given", &IID_NULL_, {args, nullptr, 1, 1}, true, 0, E_INVALIDARG_},
       {"a named argument", &IID_NULL_, {args, &put, 1, 1}, true, 0, DISP_E_NONAMEDARGS_},
       {"no such member", &IID_NULL_, {args, nullptr, 1, 0}, true, 99, DISP_E_MEMBERNOTFOUND_},
+      {"a value APL cannot hold", &IID_NULL_, {&nan, nullptr, 1, 0}, true, 0, DISP_E_TYPEMISMATCH_},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -508,6 +517,36 @@ TEST_F(OleClientTest, AServerDispatchRefusesBadCalls) {
   DispParams p{args, nullptr, 1, 0};
   EXPECT_EQ(E_UNEXPECTED_, vt->Invoke(disp, 0, &IID_NULL_, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr));
   EXPECT_EQ(0u, com_release(disp));
+}
+
+// A callback's answer goes back to the component that raised the event
+// inside a call: a flag, or the message handed back with new values for the
+// by-reference arguments.
+TEST_F(OleClientTest, CallbacksAnswerTheComponent) {
+  describe_class();
+  lines({U"'c'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')", U"⎕FX 'r←Twice m' 'r←m' 'r[3]←2×3⊃m'",
+         U"⎕FX 'r←No m' 'r←0'", U"⎕FX 'r←Yes m' 'r←1'", U"⎕FX 'Quiet m' 'Seen←m[3]'",
+         U"⎕FX 'r←Short m' 'r←2↑m'", U"⎕FX 'r←Text m' 'r←m' 'r[3]←⊂''abc'''"});
+  struct Case {
+    std::u32string callback;
+    std::vector<std::string> shown;  // c.Ask 21, then ⎕DMX.Message
+  } cases[] = {
+      {U"", {"21", ""}},                            // nobody listens
+      {U"Twice", {"42", ""}},                       // written through the reference
+      {U"Yes", {"21", ""}},
+      {U"Quiet", {"21", ""}},                       // no result: yes
+      {U"No", {"ERROR 11", "E_FAIL"}},
+      {U"Short", {"ERROR 11", "DISP_E_TYPEMISMATCH"}},  // a message of another length
+      {U"Text", {"ERROR 11", "DISP_E_TYPEMISMATCH"}},   // a value the reference cannot take
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.callback.begin(), k.callback.end()));
+    lines({k.callback.empty() ? U"'c'⎕WS'Event' 601 0" : U"'c'⎕WS'Event' 601 '" + k.callback + U"'"});
+    std::vector<std::string> got = lines({U"c.Ask 21", U"⎕DMX.Message"});
+    if (k.shown[1].empty()) got.resize(1), got.push_back("");
+    EXPECT_EQ(k.shown, got);
+  }
+  EXPECT_EQ((std::vector<std::string>{"21"}), lines({U"Seen"}));
 }
 
 }  // namespace

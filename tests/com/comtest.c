@@ -5,6 +5,8 @@
  * its events (Changed n, DISPID 1) reach the sinks advised on its connection
  * point: Fire n raises Changed n inside the call and answers Value after it,
  * FireLater n raises it from a thread of its own once the call is over.
+ * Ask n raises Asked n with n by reference and answers what the sinks left
+ * in it (or the first failure a sink answers).
  * Call obj name args… is a client of another object: it calls obj's member
  * of that name through its IDispatch with the arguments that follow and
  * hands back what that call answers (its exception included). */
@@ -191,6 +193,19 @@ static HRESULT raise_changed(void* sink, int32_t n) {
   return invoke(sink, 1, &none, 0, 1, &p, &result, NULL, NULL);
 }
 
+/* Asked n to one sink, n by reference. */
+static HRESULT raise_asked(void* sink, int32_t* n) {
+  static const GUID none;
+  VARIANT arg, result;
+  memset(&arg, 0, sizeof arg);
+  memset(&result, 0, sizeof result);
+  arg.vt = VT_I4 | VT_BYREF;
+  arg.u.p = n;
+  DISPPARAMS p = {&arg, NULL, 1, 0};
+  InvokeFn invoke = (InvokeFn)(*(void***)sink)[6];
+  return invoke(sink, 2, &none, 0, 1, &p, &result, NULL, NULL);
+}
+
 /* FireLater's thread: the sinks it took, each released after its event. */
 typedef struct Later {
   void* sinks[SINKS];
@@ -222,7 +237,7 @@ static HRESULT calc_type_info(void* self, uint32_t i, uint32_t lcid, void** out)
   return DISP_E_MEMBERNOTFOUND;
 }
 
-static const char* const kNames[] = {"Add", "Value", "Twice", "Fail", "Child", "Sum", "Fire", "FireLater", "Call"};
+static const char* const kNames[] = {"Add", "Value", "Twice", "Fail", "Child", "Sum", "Fire", "FireLater", "Call", "Ask"};
 
 static int name_is(const uint16_t* n, const char* want) {
   for (; *want; ++n, ++want) {
@@ -240,7 +255,7 @@ static HRESULT calc_ids(void* self, const GUID* iid, uint16_t** names, uint32_t 
   for (uint32_t i = 0; i < count; ++i) {
     ids[i] = -1;
     if (i == 0)
-      for (int k = 0; k < 9; ++k)
+      for (int k = 0; k < 10; ++k)
         if (name_is(names[0], kNames[k])) ids[0] = k + 1;
     if (ids[i] < 0) r = DISP_E_UNKNOWNNAME;
   }
@@ -427,6 +442,17 @@ static HRESULT calc_invoke(void* self, int32_t id, const GUID* iid, uint32_t lci
       if (r < 0) return r;
       DISPPARAMS rest = {p->count > 2 ? p->args : NULL, NULL, p->count - 2, 0};
       return ((InvokeFn)(*(void***)target)[6])(target, member, &none, 0, 1 | 2, &rest, result, ei, arg_err);
+    }
+    case 10: { /* Ask n */
+      int32_t n;
+      if (p->count != 1 || !int_of(&p->args[0], &n)) return DISP_E_BADPARAMCOUNT;
+      for (int k = 0; k < SINKS; ++k) {
+        if (!c->sinks[k]) continue;
+        HRESULT r = raise_asked(c->sinks[k], &n);
+        if (r < 0) return r;
+      }
+      if (result) { result->vt = VT_I4; result->u.l = n; }
+      return 0;
     }
     case -4: { /* DISPID_NEWENUM */
       Numbers* e = (Numbers*)calloc(1, sizeof(Numbers));
