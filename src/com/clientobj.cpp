@@ -49,7 +49,7 @@ void client_install();
 
 namespace {
 
-constexpr int P_CLASSNAME = 9, P_CLASSID = 319, P_LAST_ERROR = 337;
+constexpr int P_CLASSNAME = 9, P_CLASSID = 319, P_LAST_ERROR = 337, P_QUEUE_EVENTS = 344;
 constexpr int MSG_BAD_CLSID = 340, MSG_NO_CLSID = 341, MSG_NO_FACTORY = 342, MSG_NO_DISPATCH = 345,
               MSG_NOT_MADE = 347;
 // A method value: an external function of sub-kind 2, word 3 the object's
@@ -900,6 +900,9 @@ HResult raise_event(uint32_t h, const Guid& set, int32_t id, Variant* args, uint
     W(pocket_data(r.get(0)), i) = v;
   }
   if (gui::fire_message(h, ev, r.slot(0)) != 1 || !run_now || !g_calls_out) return S_OK_;
+  // QueueEvents 1: every event waits for ⎕DQ, even one raised inside a call.
+  double queued = 0;
+  if (Ref q = gui::held_value(h, P_QUEUE_EVENTS); q && gui::num_at(q, 0, &queued) && queued != 0) return S_OK_;
   Ref head = gui::queue_peek();
   if (!head || gui::record_words(head)[gui::R_EVENT] != ev ||
       static_cast<uint32_t>(gui::record_words(head)[gui::R_OBJECT]) != h)

@@ -547,6 +547,9 @@ TEST_F(OleClientTest, CallbacksAnswerTheComponent) {
     EXPECT_EQ(k.shown, got);
   }
   EXPECT_EQ((std::vector<std::string>{"21"}), lines({U"Seen"}));
+  // QueueEvents 1: the event waits in the queue, the call going on without it.
+  EXPECT_EQ((std::vector<std::string>{"42"}),
+            lines({U"'c'⎕WS'Event' 601 'Twice'", U"'c'⎕WS'QueueEvents' 1", U"c.Ask 42"}));
 }
 
 }  // namespace
