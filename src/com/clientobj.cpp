@@ -851,7 +851,54 @@ void write_through(Variant& target, Ref value) {
   }
 }
 
-int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref) {
+// OLEAddEventSink, OLEDeleteEventSink and OLEListEventSinks.
+constexpr int EV_ADD_SINK = 540, EV_DELETE_SINK = 541, EV_LIST_SINKS = 542;
+void connect_events(uint32_t h, Client& c);
+bool interface_named(const Client& c, const std::u32string& text, Guid& g);
+std::u32string interface_name_of(const Client& c, const Guid& g);
+uint32_t connect_set(uint32_t h, Client& c, const Guid& g);
+void disconnect_one(Connection& k);
+
+int sink_method(uint32_t h, int ev, Ref rec_slot, Ref work_slot) {
+  Client* c = client_of(h);
+  if (!c) return -1;
+  if (ev == EV_LIST_SINKS) {
+    std::vector<std::u32string> names;
+    for (const Connection& k : c->connections) names.push_back(interface_name_of(*c, k.set));
+    LocalRoots r(1);
+    r.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(names.size())));
+    for (uint32_t i = 0; i < names.size(); ++i) W(pocket_data(r.get(0)), i) = 0;
+    for (uint32_t i = 0; i < names.size(); ++i) {
+      Ref t = chars_pocket(names[i]);
+      W(pocket_data(r.get(0)), i) = t;
+    }
+    slot_set(work_slot, names.empty() ? pocket_alloc(ET_INT32, 1, 0) : r.take(0));
+    return 1;
+  }
+  Ref m = gui::item(slot_pocket(rec_slot), gui::RI_MESSAGE);
+  Ref n = m && gui::is_nested(m) && pocket_count(m) > 2 ? gui::item(m, 2) : 0;
+  if (!n || !gui::is_chars(n) || pocket_rank(n) > 1) fail(EN_DOMAIN, 0, 642);
+  Guid g;
+  uint32_t answer = 0;
+  if (interface_named(*c, pocket_chars(n), g)) {
+    if (ev == EV_ADD_SINK) {
+      answer = connect_set(h, *c, g);
+    } else {
+      for (size_t i = 0; i < c->connections.size(); ++i)
+        if (c->connections[i].set == g) {
+          disconnect_one(c->connections[i]);
+          c->connections.erase(c->connections.begin() + static_cast<std::ptrdiff_t>(i));
+          answer = 1;
+          break;
+        }
+    }
+  }
+  slot_set(work_slot, scalar_int(static_cast<int32_t>(answer)));
+  return 1;
+}
+
+int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
+  if (ev >= EV_ADD_SINK && ev <= EV_LIST_SINKS) return enabled ? sink_method(h, ev, rec_slot, work_slot) : 1;
   EventCall* e = g_event_call;
   if (!e || e->h != h || e->ev != ev) return -1;
   // Called again when the callback handed back a message: the last says.
@@ -1008,6 +1055,33 @@ HResult sink_invoke(void* self, int32_t id, const Guid*, uint32_t, uint16_t, Dis
 const IDispatchVtbl kSinkTable = {{sink_qi, sink_add_ref, sink_release}, sink_type_count, sink_type_info, sink_ids,
                                   sink_invoke};
 
+// A sink advised on the object's connection point for an event set: the
+// connection's cookie, or 0 when the object offers no such point.
+uint32_t connect_set(uint32_t h, Client& c, const Guid& g) {
+  for (const Connection& k : c.connections)
+    if (k.set == g) return k.cookie;  // connected once
+  void* container = nullptr;
+  if (!c.disp ||
+      vtbl_of<IUnknownVtbl>(c.disp)->QueryInterface(c.disp, &IID_IConnectionPointContainer_, &container) < 0 ||
+      !container)
+    return 0;
+  void* point = nullptr;
+  HResult found = vtbl_of<IConnectionPointContainerVtbl>(container)->FindConnectionPoint(container, &g, &point);
+  com_release(container);
+  if (found < 0 || !point) return 0;
+  auto* sink = new Sink{&kSinkTable};
+  sink->object = h;
+  sink->set = g;
+  uint32_t cookie = 0;
+  if (vtbl_of<IConnectionPointVtbl>(point)->Advise(point, sink, &cookie) < 0 || !cookie) {
+    com_release(point);
+    sink_release(sink);
+    return 0;
+  }
+  c.connections.push_back({point, cookie, g, sink});
+  return cookie;
+}
+
 // A sink on every event set of the object's class that its connection
 // points take.
 void connect_events(uint32_t h, Client& c) {
@@ -1021,36 +1095,43 @@ void connect_events(uint32_t h, Client& c) {
   std::vector<Guid> sets;
   for (Ref link = rec_slot(cls, 2); link; link = W(link, 3))
     if (Ref set = rec_slot(link, 0)) sets.push_back(tlib_record_guid(set));
-  if (sets.empty()) return;
-  void* container = nullptr;
-  if (vtbl_of<IUnknownVtbl>(c.disp)->QueryInterface(c.disp, &IID_IConnectionPointContainer_, &container) < 0 ||
-      !container)
-    return;
-  for (const Guid& g : sets) {
-    void* point = nullptr;
-    if (vtbl_of<IConnectionPointContainerVtbl>(container)->FindConnectionPoint(container, &g, &point) < 0 || !point)
-      continue;
-    auto* sink = new Sink{&kSinkTable};
-    sink->object = h;
-    sink->set = g;
-    uint32_t cookie = 0;
-    if (vtbl_of<IConnectionPointVtbl>(point)->Advise(point, sink, &cookie) < 0) {
-      com_release(point);
-      sink_release(sink);
-      continue;
-    }
-    c.connections.push_back({point, cookie, g, sink});
-  }
-  com_release(container);
+  for (const Guid& g : sets) connect_set(h, c, g);
+}
+
+void disconnect_one(Connection& k) {
+  k.sink->object = 0;
+  vtbl_of<IConnectionPointVtbl>(k.point)->Unadvise(k.point, k.cookie);
+  com_release(k.point);
+  sink_release(k.sink);
+}
+
+// An interface named by its identifier in braces or by its name in the
+// class's library (an event set first).
+bool interface_named(const Client& c, const std::u32string& text, Guid& g) {
+  if (!text.empty() && text[0] == U'{') return guid_parse(text, g);
+  static const Guid none{};
+  Ref lib = c.lib == none ? 0 : tlib_find_library(c.lib, -1, 0);
+  if (!lib) return false;
+  Ref r = tlib_find_interface_by_name(lib, text, true);
+  if (!r) r = tlib_find_interface_by_name(lib, text, false);
+  if (!r) return false;
+  g = tlib_record_guid(r);
+  return true;
+}
+
+// The name an interface has in the class's library, else its identifier.
+std::u32string interface_name_of(const Client& c, const Guid& g) {
+  static const Guid none{};
+  if (Ref lib = c.lib == none ? 0 : tlib_find_library(c.lib, -1, 0))
+    for (uint32_t chain : {4u, 1u})
+      for (Ref k = rec_slot(lib, chain); k; k = W(k, 3))
+        if (tlib_record_guid(k) == g) return tlib_record_name(k);
+  std::string t = guid_text(g);
+  return std::u32string(t.begin(), t.end());
 }
 
 void disconnect_events(Client& c) {
-  for (Connection& k : c.connections) {
-    k.sink->object = 0;
-    vtbl_of<IConnectionPointVtbl>(k.point)->Unadvise(k.point, k.cookie);
-    com_release(k.point);
-    sink_release(k.sink);
-  }
+  for (Connection& k : c.connections) disconnect_one(k);
   c.connections.clear();
 }
 
