@@ -444,6 +444,18 @@ Ref property_symbol(Ref ns, Ref node, uint32_t h, const std::u32string& name) {
   return r.take(1);
 }
 
+// An event of the object's connected event sets by name (case kept):
+// 600 + its index across the library's sets, or -1.
+int event_number_of(uint32_t h, const std::u32string& name) {
+  Client* c = h && gui::type_of(h) == gui::T_OLECLIENT ? client_of(h) : nullptr;
+  Ref lib = c ? tlib_find_library(c->lib, -1, 0) : 0;
+  if (!lib) return -1;
+  std::vector<Guid> connected;
+  for (const Connection& k : c->connections) connected.push_back(k.set);
+  int64_t index = tlib_find_event(lib, connected, name, false);
+  return index < 0 ? -1 : static_cast<int>(600 + index);
+}
+
 int (*g_member_before)(Ref, Ref, bool, uint32_t*) = nullptr;
 bool (*g_assign_before)(Ref) = nullptr;
 int (*g_extfn_before)(Ref) = nullptr;
@@ -463,6 +475,17 @@ int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
   if (gui::find_prop_exact(n16.data(), static_cast<uint32_t>(n16.size()), gui::T_OLECLIENT) >= 0)
     return g_member_before ? g_member_before(ns, node, target, out) : 0;
   const Client& c = *client_of(h);
+  // onName: the binding of the library's event of that name.
+  if (name.size() > 2 && name[0] == U'o' && name[1] == U'n') {
+    if (int ev = event_number_of(h, name.substr(2)); ev > 0) {
+      if (target) {
+        *out = property_symbol(ns, node, h, name);
+        return CHAIN_TARGET;
+      }
+      *out = gui::bindings_value(h, ev);
+      return CHAIN_VALUE;
+    }
+  }
   Row m;
   if (target) {
     if (!find_row(c, name, 4, m)) return g_member_before ? g_member_before(ns, node, target, out) : 0;
@@ -506,6 +529,26 @@ bool assign_special(Ref sym) {
   std::u32string name = pocket_chars(W(v, 5));
   Client* c = client_of(h);
   if (!c) fail(EN_VALUE, 0, 604);
+  if (name.size() > 2 && name[0] == U'o' && name[1] == U'n') {
+    if (int ev = event_number_of(h, name.substr(2)); ev > 0) {
+      // As ⎕WS 'Event' (ev value).
+      LocalRoots r(2);
+      Ref x = slot_pocket(sys_slot(SLOT_RIGHT));
+      pocket_ref(x);
+      r.set(1, x);
+      special_force_value(r.slot(1));
+      r.set(0, pocket_alloc(ET_NESTED, 1, 2));
+      W(pocket_data(r.get(0)), 0) = 0;
+      W(pocket_data(r.get(0)), 1) = 0;
+      Ref n = scalar_int(ev);
+      W(pocket_data(r.get(0)), 0) = n;
+      W(pocket_data(r.get(0)), 1) = r.take(1);
+      r.set(1, 0);
+      gui::parse_event_value(gui::T_OLECLIENT, r.slot(0), r.slot(1));
+      gui::bindings_apply(h, r.slot(1));
+      return true;
+    }
+  }
   Row m;
   if (!find_row(*c, name, 4, m)) fail(EN_DOMAIN, 0, 605);
   LocalRoots r(1);

@@ -568,6 +568,10 @@ TEST_F(OleClientTest, EventSinksAddedAndRemovedByName) {
                    U"2 ⎕NQ 'c' 'OLEAddEventSink' 'NoSuchEvents'", U"2 ⎕NQ 'c' 'OLEAddEventSink' '{00000000-0000-0000-0000-000000000001}'",
                    U"≢2 ⎕NQ 'c' 'OLEListEventSinks'", U"Seen⊣c.Fire 7"}));
   EXPECT_EQ((std::vector<std::string>{"ERROR 11"}), lines({U"2 ⎕NQ 'c' 'OLEAddEventSink' 5"}));
+  // An event of the class's library bound by its name after "on".
+  EXPECT_EQ((std::vector<std::string>{"1", "9", "1", "ERROR 6"}),
+            lines({U"'c'⎕WS'Event' 600 0", U"c.onChanged←'Changed'", U"(⊃c.onChanged)≡600 'Changed'", U"Seen⊣c.Fire 9",
+                   U"(⊃'c'⎕WG'Event')≡600 'Changed'", U"c.onNoSuchEvent"}));
 }
 
 }  // namespace
