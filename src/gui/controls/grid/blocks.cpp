@@ -8,6 +8,7 @@
 // when the target holds it, so a failed store loses nothing.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,117 @@ void block_data(uint32_t h, const Block& b, Ref values_slot, Ref flags_slot) {
         d[(i * nc + j) / 8] &= static_cast<uint8_t>(~(0x80 >> ((i * nc + j) % 8)));
 }
 
+// The set flag of block item k: from flags_slot (a Boolean matrix of the
+// block's shape), else 1.
+bool block_flag(Ref flags_slot, uint32_t k) {
+  double f = 1;
+  Ref fl = flags_slot ? slot_pocket(flags_slot) : 0;
+  if (fl && is_num(fl) && k < pocket_count(fl)) num_at(fl, k, &f);
+  return f != 0;
+}
+
+// Numbers Values of that element type holds as they are.
+bool plain_numbers(uint32_t et) {
+  return et == ET_BOOLEAN || et == ET_INT8 || et == ET_INT16 || et == ET_INT32 || et == ET_FLOAT64;
+}
+
+void put_number(Ref q, uint32_t k, uint32_t et, double x) {
+  switch (et) {
+    case ET_INT8: pocket_data_as<int8_t>(q)[k] = static_cast<int8_t>(x); break;
+    case ET_INT16: pocket_data_as<int16_t>(q)[k] = static_cast<int16_t>(x); break;
+    case ET_INT32: pocket_data_as<int32_t>(q)[k] = static_cast<int32_t>(x); break;
+    default: pocket_data_as<double>(q)[k] = x; break;
+  }
+}
+
+// A block smaller than Values written where it stands, its items only:
+// into nested Values any items; into simple Values those of its own
+// element type, or numbers (integers Values widens first when the block
+// holds wider ones). Values and CellSet are copied first when something
+// else holds them too. False when Values would become nested (it is then
+// made again whole).
+bool write_in_place(uint32_t h, int top, int left, int nr, int nc, Ref values_slot, Ref flags_slot) {
+  int rows, cols;
+  shape_of(h, &rows, &cols);
+  Ref v = values_of(h), b = slot_pocket(values_slot), set = held_value(h, G_CELLSET);
+  if (!v || static_cast<int64_t>(nr) * nc == static_cast<int64_t>(rows) * cols) return false;
+  if (!set || !is_pocket_ref(set) || pocket_etype(set) != ET_BOOLEAN || pocket_rank(set) != 2 ||
+      pocket_shape(set)[0] != static_cast<uint32_t>(rows) || pocket_shape(set)[1] != static_cast<uint32_t>(cols))
+    return false;
+  bool nested = is_nested(v);
+  uint32_t ev = pocket_etype(v), eb = pocket_etype(b);
+  bool same = !nested && !is_nested(b) && ev == eb && ev != ET_BOOLEAN && !(kElementTypes[ev].flags & ETF_REFS);
+  bool numbers = !nested && !is_nested(b) && plain_numbers(ev) && plain_numbers(eb);
+  uint32_t et = numbers && kElementTypes[eb].promotion > kElementTypes[ev].promotion ? eb : ev;
+  if (et == ET_BOOLEAN) numbers = false;
+  if (!nested && !same && !numbers) return false;
+  LocalRoots r(3);
+  pocket_ref(v);
+  r.set(0, v);
+  pocket_ref(set);
+  r.set(1, set);
+  {
+    // The store lets them go meanwhile: held by nothing else, they are
+    // written where they are.
+    LocalRoots z(1);
+    z.set(0, scalar_int(0));
+    hold_value(h, G_VALUES, z.slot(0));
+    hold_value(h, G_CELLSET, z.slot(0));
+  }
+  if (!same && !nested && et != ev) {
+    uint32_t shape[2] = {static_cast<uint32_t>(rows), static_cast<uint32_t>(cols)};
+    r.set(2, array_alloc(et, 2, shape));
+    uint32_t n = shape[0] * shape[1];
+    for (uint32_t k = 0; k < n; ++k) {
+      double x = 0;
+      num_at(r.get(0), k, &x);
+      put_number(r.get(2), k, et, x);
+    }
+    r.set(0, r.take(2));
+  }
+  pocket_unshare(r.slot(0));
+  pocket_unshare(r.slot(1));
+  uint32_t ucols = static_cast<uint32_t>(cols);
+  auto at = [&](int i, int j) { return static_cast<uint32_t>(top + i) * ucols + static_cast<uint32_t>(left + j); };
+  if (nested) {
+    for (int i = 0; i < nr; ++i)
+      for (int j = 0; j < nc; ++j) {
+        Ref x = array_item(slot_pocket(values_slot), static_cast<uint32_t>(i * nc + j));
+        Ref d = pocket_data(r.get(0));
+        Ref old = W(d, at(i, j));
+        W(d, at(i, j)) = x;
+        if (old) pocket_release(old);
+      }
+    // Simple items over the last nested ones make it simple.
+    nested_to_simple(r.slot(0));
+  } else if (same) {
+    size_t bytes = kElementTypes[ev].bytes;
+    for (int i = 0; i < nr; ++i)
+      std::memcpy(pocket_data_as<uint8_t>(r.get(0)) + at(i, 0) * bytes,
+                  pocket_data_as<uint8_t>(slot_pocket(values_slot)) + static_cast<size_t>(i) * nc * bytes, nc * bytes);
+  } else {
+    for (int i = 0; i < nr; ++i)
+      for (int j = 0; j < nc; ++j) {
+        double x = 0;
+        num_at(slot_pocket(values_slot), static_cast<uint32_t>(i * nc + j), &x);
+        put_number(r.get(0), at(i, j), et, x);
+      }
+  }
+  // Narrower items may have come in.
+  if (is_pocket_ref(r.get(0)) && !is_nested(r.get(0))) W(r.get(0), 2) &= ~POCKET_SQUEEZED;
+  uint8_t* d = pocket_data_as<uint8_t>(r.get(1));
+  for (int i = 0; i < nr; ++i)
+    for (int j = 0; j < nc; ++j) {
+      uint32_t k = at(i, j);
+      if (block_flag(flags_slot, static_cast<uint32_t>(i * nc + j))) d[k / 8] |= static_cast<uint8_t>(0x80 >> (k % 8));
+      else d[k / 8] &= static_cast<uint8_t>(~(0x80 >> (k % 8)));
+    }
+  hold_value(h, G_VALUES, r.slot(0));
+  align_forget(h);
+  hold_value(h, G_CELLSET, r.slot(1));
+  return true;
+}
+
 // Write a block of values (a matrix in values_slot) at top, left; the set
 // flags from flags_slot (a Boolean matrix of the same shape), else all 1.
 // False when it does not fit inside Values.
@@ -109,6 +221,7 @@ bool write_block(uint32_t h, int top, int left, Ref values_slot, Ref flags_slot)
   int rows, cols;
   shape_of(h, &rows, &cols);
   if (top < 0 || left < 0 || top + nr > rows || left + nc > cols) return false;
+  if (write_in_place(h, top, left, nr, nc, values_slot, flags_slot)) return true;
   uint32_t n = static_cast<uint32_t>(rows) * static_cast<uint32_t>(cols);
   LocalRoots r(2);
   r.set(0, matrix_alloc(ET_NESTED, static_cast<uint32_t>(rows), static_cast<uint32_t>(cols)));
@@ -122,10 +235,7 @@ bool write_block(uint32_t h, int top, int left, Ref values_slot, Ref flags_slot)
       if (inside) {
         uint32_t bk = static_cast<uint32_t>((i - top) * nc + (j - left));
         x = array_item(slot_pocket(values_slot), bk);
-        double f = 1;
-        Ref fl = flags_slot ? slot_pocket(flags_slot) : 0;
-        if (fl && is_num(fl) && bk < pocket_count(fl)) num_at(fl, bk, &f);
-        set[k] = f != 0;
+        set[k] = block_flag(flags_slot, bk);
       } else {
         x = array_item(values_of(h), k);
         set[k] = cell_set(h, i, j);
