@@ -3,8 +3,9 @@
 # a click on the vertical bar's lower arrow scrolls a row, on the
 # horizontal bar's right arrow a column (each offered as IndexChanged);
 # the Grid drawn by the toolkit, titles and bars in the theme's look, has
-# the pixels of the stored picture. A ButtonEdit with Align Left has its
-# button at its left end: a click there raises DropDown.
+# the pixels of the stored picture, and follows a change of theme. A
+# ButtonEdit with Align Left has its button at its left end: a click there
+# raises DropDown.
 # Usage: gtk_grid_bars_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -27,6 +28,11 @@ EOF
 cat >> "$work/in" <<EOF
 ⎕NA 'I4 $dir/tarvok-gtk3.so|tarvok_gtk3_snapshot U4 <0UTF8[]'
 z←tarvok_gtk3_snapshot ('F.G'⎕WG'Handle') '$work/shot.png'
+⎕NA 'I4 $dir/tarvok-gtk3.so|tarvok_gtk3_theme <0UTF8[]'
+z←tarvok_gtk3_theme 'HighContrast'
+z←tarvok_gtk3_snapshot ('F.G'⎕WG'Handle') '$work/high.png'
+z←tarvok_gtk3_theme 'Adwaita'
+z←tarvok_gtk3_snapshot ('F.G'⎕WG'Handle') '$work/back.png'
 )OFF
 EOF
 
@@ -53,4 +59,12 @@ grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/g
 cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "session output differs"; }
 [ -f "$work/shot.png" ] || fail "no picture of the Grid was taken"
 check_golden "$here/grid_themed.png"
+# A change of theme: the titles and bars are drawn in the new theme, and
+# back in the first one as before.
+[ -f "$work/high.png" ] && [ -f "$work/back.png" ] || fail "no pictures after the theme changes"
+differ() { compare -metric AE -fuzz 2% "$1" "$2" null: 2>&1 | sed 's/ .*//'; }
+high=$(differ "$work/shot.png" "$work/high.png")
+back=$(differ "$work/shot.png" "$work/back.png")
+ok=$(awk -v h="$high" -v b="$back" 'BEGIN { print (h > 200 && b <= 200) ? 1 : 0 }')
+[ "$ok" = 1 ] || fail "after the theme changes $high and then $back pixels differ"
 echo "gtk grid bars: ok"

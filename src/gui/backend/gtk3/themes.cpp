@@ -135,3 +135,13 @@ bool theme_draw(uint32_t* px, int w, int h, int part, int state, const int* b) {
 }
 
 }  // namespace tv::gui::gtk3
+
+// The toolkit's theme changed by name, as the desktop's settings change it
+// (tests); the theme named in GTK_THEME no longer overrides the settings.
+extern "C" __attribute__((visibility("default"))) int tarvok_gtk3_theme(const char* name) {
+  GtkSettings* s = gtk_settings_get_default();
+  if (!s || !name) return 0;
+  g_unsetenv("GTK_THEME");
+  g_object_set(s, "gtk-theme-name", name, nullptr);
+  return 1;
+}
