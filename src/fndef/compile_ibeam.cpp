@@ -226,4 +226,9 @@ void compile_on_fix(Ref fn) {
   });
 }
 
+bool function_compiled(const std::u32string& name) {
+  Ref fn = function_named(name);
+  return fn && bytecode_of(fn) != 0;
+}
+
 }  // namespace tv

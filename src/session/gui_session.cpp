@@ -31,6 +31,7 @@
 #include "engine/ns.h"
 #include "engine/siquery.h"
 #include "engine/state.h"
+#include "fndef/compile.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/session_screen.h"
 #include "gui/canvas.h"
@@ -807,6 +808,21 @@ bool outline_toggle(EditRecord& r, int32_t line) {
   return false;
 }
 
+std::u32string print_name_of(const EditRecord& r);
+
+// The marks of the rows of a window: the stop, trace and monitor marks of
+// their lines (when those columns show) and, for a compiled function whose
+// text the window shows unchanged, the compiled mark on every line.
+std::vector<uint8_t> row_marks(int number, const EditRecord* r, const std::vector<int32_t>& lines, bool marks) {
+  std::vector<uint8_t> out = marks ? editor::edit_line_marks(number, lines) : std::vector<uint8_t>{};
+  if (!r || r->type != editor::EDT_FUNCTION || r->buf.modified || number == gs().tip) return out;
+  if (!function_compiled(print_name_of(*r))) return out;
+  out.resize(lines.size(), 0);
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i] >= 0 && !(out[i] & gui::MARK_ROW_NONE)) out[i] |= gui::MARK_ROW_COMPILED;
+  return out;
+}
+
 void paint_windows() {
   GuiState& s = gs();
   for (auto [number, frame] : s.frame_of) {
@@ -843,7 +859,7 @@ void paint_windows() {
     show(frame, b, crow, ccol + margin, editor::EditBuffer::insert_mode() ? 1 : 2);
     r = editor::edit_record(number);
     if (r) status_line(frame, number, *r);
-    s.scr->set_marks(frame, columns, marks ? editor::edit_line_marks(number, lines) : std::vector<uint8_t>{},
+    s.scr->set_marks(frame, columns, row_marks(number, r, lines, marks),
                      outline && r ? outline_rows(*r, lines) : std::vector<uint8_t>{});
     if (r) s.scr->set_title(frame, editor::edit_caption(number));
   }

@@ -113,6 +113,9 @@ constexpr int MARK_COL_TRACE = 32, MARK_COL_STOP = 64, MARK_COL_MONITOR = 128;
 // A row's marks byte: bits 0-2 the stop, trace and monitor marks set, or
 // MARK_ROW_NONE for a row that takes none.
 constexpr uint8_t MARK_ROW_NONE = 0x80;
+// With the marks byte: the row shows a line of a compiled function (a mark
+// at the right end of the row, whatever columns show).
+constexpr uint8_t MARK_ROW_COMPILED = 0x10;
 // With the column setting's bits: the outline column (14 pixels) right of
 // the mark columns, whose box on a row is mark 8 of SessionEvents::mark_click.
 constexpr int MARK_COL_OUTLINE = 0x100;

@@ -202,8 +202,26 @@ void draw_outline(cairo_t* cr, const Frame* f, int r0, int r1) {
   }
 }
 
+// The mark of a compiled line: a small green right-pointing triangle at the
+// right end of the row, one pixel inside, centred on the row.
+void draw_compiled(cairo_t* cr, const Frame* f, int r0, int r1) {
+  int right = gtk_widget_get_allocated_width(f->area) - 1;
+  cairo_set_source_rgb(cr, 0, 160 / 255.0, 0);
+  for (int r = r0; r < r1 && r < static_cast<int>(f->marks.size()); ++r) {
+    uint8_t m = f->marks[static_cast<size_t>(r)];
+    if ((m & MARK_ROW_NONE) || !(m & MARK_ROW_COMPILED)) continue;
+    double mid = r * g_cell_h + g_cell_h / 2.0;
+    cairo_move_to(cr, right - 6, mid - 4);
+    cairo_line_to(cr, right, mid);
+    cairo_line_to(cr, right - 6, mid + 4);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+  }
+}
+
 void draw_marks(cairo_t* cr, const Frame* f, int r0, int r1) {
   draw_outline(cr, f, r0, r1);
+  draw_compiled(cr, f, r0, r1);
   int n = mark_count(f->mark_cols);
   if (!n && !(f->mark_cols & MARK_COL_OUTLINE)) return;
   // A faint rule where the margin ends.
@@ -1523,8 +1541,12 @@ class GtkSession final : public SessionScreen {
       size_t n = std::max({rows.size(), f->marks.size(), outline.size(), f->outline.size()});
       auto at = [](const std::vector<uint8_t>& v, size_t r) { return r < v.size() ? v[r] : uint8_t{0}; };
       for (size_t r = 0; r < n; ++r)
-        if (at(rows, r) != at(f->marks, r) || at(outline, r) != at(f->outline, r))
-          gtk_widget_queue_draw_area(f->area, 0, static_cast<int>(r) * g_cell_h, margin_px(columns) + 1, g_cell_h);
+        if (at(rows, r) != at(f->marks, r) || at(outline, r) != at(f->outline, r)) {
+          // The compiled mark lies at the row's right end.
+          int w = (at(rows, r) ^ at(f->marks, r)) & MARK_ROW_COMPILED ? gtk_widget_get_allocated_width(f->area)
+                                                                      : margin_px(columns) + 1;
+          gtk_widget_queue_draw_area(f->area, 0, static_cast<int>(r) * g_cell_h, w, g_cell_h);
+        }
     }
     f->mark_cols = columns;
     f->marks = rows;
