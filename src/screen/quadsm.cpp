@@ -374,12 +374,18 @@ void after_load() {
 
 // ---------------------------------------------------------------- public
 
+namespace {
+const FormsWindow* g_forms_window = nullptr;
+}  // namespace
+
+void forms_window_set(const FormsWindow* w) { g_forms_window = w; }
+
 Env current_env() {
   Env e;
   e.rows = static_cast<int>(config_int_bounded("sm_rows", 25, 2, 1023));
   e.cols = static_cast<int>(config_int_bounded("sm_cols", 79, 32, 1023));
   int wr, wc;
-  if (terminal_usable() && platform::term_window_size(&wr, &wc)) {
+  if (!g_forms_window && terminal_usable() && platform::term_window_size(&wr, &wc)) {
     e.rows = std::min(e.rows, wr);
     e.cols = std::min(e.cols, wc);
   }
@@ -387,7 +393,7 @@ Env current_env() {
   return e;
 }
 
-bool terminal_usable() { return platform::term_probe().usable; }
+bool terminal_usable() { return g_forms_window || platform::term_probe().usable; }
 
 Ref sm_value() {
   Ref cell = sysvar_cell(SYSVAR_SM);
@@ -409,6 +415,10 @@ void state_store(const screen::Buffer& b) {
 }
 
 void show(const screen::Buffer& b, int row, int col, int style) {
+  if (g_forms_window) {
+    g_forms_window->show(b, row, col, style);
+    return;
+  }
   Shown& s = shown();
   s.out = screen::TermOut(caps());
   if (!platform::term_alternate_shown()) {
@@ -440,6 +450,10 @@ void show(const screen::Buffer& b, int row, int col, int style) {
 void show_forget() { shown().valid = false; }
 
 void show_session() {
+  if (g_forms_window) {
+    g_forms_window->close();
+    return;
+  }
   if (!platform::term_alternate_shown()) return;
   if (const TransTable* tt = translate_table()) {
     auto e = tt->entries.find(TC_RESET);

@@ -43,6 +43,16 @@ void store_field_item(Ref top_slot, const std::vector<int>& path, int col, Ref v
 // The rows of each form from the top to field i.
 std::vector<int> field_path(const Form& form, int i);
 
+// A window that shows the forms' screen in place of the terminal (the GTK
+// session's ⎕SM window): given each image with the cursor (row < 0: none)
+// and its style, closed at the return to the session's screen.
+struct FormsWindow {
+  void (*show)(const screen::Buffer& b, int row, int col, int style) = nullptr;
+  void (*close)() = nullptr;
+};
+// Installs the window (null: the terminal again).
+void forms_window_set(const FormsWindow* w);
+
 void quadsm_install();
 
 }  // namespace tv::sm

@@ -46,6 +46,7 @@
 #include "platform/keymap.h"
 #include "platform/utf8.h"
 #include "screen/buffer.h"
+#include "screen/sm.h"
 #include "persist/commands.h"
 #include "persist/copy.h"
 #include "persist/wsfile.h"
@@ -173,6 +174,7 @@ struct GuiState {
   // The CONFIRM box waited for (its token) and its answer (0: none yet).
   int confirm_token = 0, confirm_button = 0;
   bool greeting = false;  // the greeting window shows
+  int sm_frame = 0;       // the ⎕SM window (0: none)
 };
 GuiState& gs() {
   static GuiState s;
@@ -314,6 +316,13 @@ void release_hold_and_interrupt() {
 
 void on_key(int frame, int vk, char32_t ch, int mods) {
   GuiState& s = gs();
+  if (frame && frame == s.sm_frame) {
+    // The ⎕SM window's keys go to ⎕SR; Ctrl+C interrupts it.
+    int32_t code = gui_key_code(vk, ch, mods);
+    if (code == IC_WI) interrupt_signal(SIGINT);
+    else if (code != IC_NONE) keyq_put(code);
+    return;
+  }
   if (vk == gui::SK_PAUSE) {
     if (frame == s.frame) s.held = !s.held;
     s.scr->set_status(s.frame, 0, s.held ? U"PAUSE" : U"");
@@ -358,8 +367,16 @@ void ask_quit() {
   s.scr->ask_exit(s.frame, exit_defaults());
 }
 
+void forms_close();
+
 void on_close_request(int frame) {
   GuiState& s = gs();
+  if (frame && frame == s.sm_frame) {
+    // Closing the ⎕SM window interrupts a ⎕SR that waits in it.
+    forms_close();
+    if (!s.reading) interrupt_signal(SIGINT);
+    return;
+  }
   if (frame == s.frame) ask_quit();
   else s.queue.push_back(Event{frame, IC_EP, 0, 0});
 }
@@ -1505,6 +1522,9 @@ void note_workspace(const std::u32string& name) {
 }
 
 void gui_read(std::u32string& line) {
+  // Back at the prompt: the forms' screen goes (an error or interrupt
+  // left ⎕SR without closing it).
+  forms_close();
   GuiState& s = gs();
   ScreenLog& log = s.log;
   greet_end();
@@ -1651,6 +1671,35 @@ int gui_busy(int mode) {
 
 bool gui_session_on() { return gs().on; }
 
+// ---------------------------------------------------------------- the ⎕SM window
+
+namespace {
+
+// The forms' screen in a window of its own, opened at its first image with
+// the keyboard, closed when the session's screen comes back.
+void forms_show(const screen::Buffer& b, int row, int col, int style) {
+  GuiState& s = gs();
+  if (!s.sm_frame) {
+    s.sm_frame = s.scr->open(gui::FRAME_EDIT | gui::FRAME_CELLS, U"Tarvok QuadSM", 0, 0, b.cols(), b.rows());
+    if (!s.sm_frame) return;
+    s.scr->present(s.sm_frame);
+  }
+  // Style 2 is insert (a bar), 1 replace (a block).
+  show(s.sm_frame, b, std::max(row, 0), std::max(col, 0), row < 0 ? 0 : style == 2 ? 1 : 2);
+}
+
+void forms_close() {
+  GuiState& s = gs();
+  if (!s.sm_frame) return;
+  s.scr->close(s.sm_frame);
+  s.sm_frame = 0;
+  s.scr->present(s.frame_of.empty() ? s.frame : s.frame_of.rbegin()->second);
+}
+
+const sm::FormsWindow kFormsWindow{forms_show, forms_close};
+
+}  // namespace
+
 bool gui_session_start(std::string* why) {
   GuiState& s = gs();
   if (s.on) return true;
@@ -1707,6 +1756,7 @@ bool gui_session_start(std::string* why) {
   host.beep = host_beep;
   host.modal_loop = host_modal;
   g_serve_windows = nullptr;
+  sm::forms_window_set(&kFormsWindow);
   s.on = true;
   g_session.input_terminal = true;
   g_session.echo = false;
@@ -1729,6 +1779,8 @@ void gui_session_end() {
   if (!s.on) return;
   s.on = false;
   screen_hooks_clear();
+  forms_close();
+  sm::forms_window_set(nullptr);
   devtools::tools_detach();
   greet_end();
   gui::g_box_opening = nullptr;

@@ -39,6 +39,9 @@ constexpr int FRAME_TIP = 0x200;
 // with more than one) holding that thread's trace windows, the one
 // presented last in front. The Debugger goes with its last page.
 constexpr int FRAME_DEBUGGER = 0x400;
+// With FRAME_EDIT: a window whose w and h are the cells of its grid (the
+// ⎕SM window), without mark columns or ruler.
+constexpr int FRAME_CELLS = 0x800;
 
 // A menu of the frame's bar: its caption (& marks the mnemonic) and items
 // (command 0: a separator).

@@ -1251,6 +1251,7 @@ class GtkSession final : public SessionScreen {
     bool tip = (kind & FRAME_TIP) && (kind & 0xFF) != FRAME_SESSION;
     if (tip) tabbed = false;
     bool debug = (kind & FRAME_DEBUGGER) && (kind & 0xFF) == FRAME_TRACE && !tabbed && !tip;
+    bool cells = (kind & FRAME_CELLS) && !tabbed && !tip && !debug;
     kind &= 0xFF;
     f->kind = kind;
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -1347,6 +1348,10 @@ class GtkSession final : public SessionScreen {
     if (tip) gtk_widget_set_no_show_all(f->menubar, TRUE);
     measure(f->area);
     int cols = kind == FRAME_SESSION ? 80 : 60, rows = kind == FRAME_SESSION ? 25 : 16;
+    if (cells && w > 0 && h > 0) {
+      cols = w, rows = h;
+      w = h = 0;
+    }
     gtk_widget_set_size_request(f->area, g_cell_w * 10, g_cell_h * 3);
     if (tabbed || debug) {
       // The frame's size is the editor frame's, or the Debugger's.

@@ -1,0 +1,57 @@
+#!/bin/sh
+# The ⎕SM window of the GTK session under a virtual X server: ⎕SM's fields
+# show in a window titled "Tarvok QuadSM" while ⎕SR reads it; keys typed
+# there edit the field and Return ends ⎕SR; the window closes at the
+# return to the session, and ⎕SD is the forms' screen size. Ctrl+C in the
+# window interrupts a waiting ⎕SR. The window is as wide as the screen.
+# Usage: gtk_session_sm_test.sh TARVOK
+#   (exit 77: no X server tools or no toolkit module)
+set -u
+tarvok=$1
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+
+# The functions, made by a session without windows (only plain characters
+# are typed into the session window).
+cat > "$work/make" <<EOS
+⎕FX 'go' '⎕SM←1 3⍴''hello'' 2 5' 'r←⎕SR 1' '⎕←''got '',(⊃⎕SM),'' sd '',⍕⎕SD'
+)SAVE $work/w
+)OFF
+EOS
+SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
+[ -f "$work/w.tws" ] || { cat "$work/save"; fail "the workspace was not saved"; }
+
+gui_session_files
+start_tarvok "$work/w"
+find_window "$work/w - Tarvok APL/V"
+session=$id
+xdotool windowfocus --sync "$session"
+sleep 0.3
+line 'go'
+find_window "Tarvok QuadSM"
+sm=$id
+# The window holds the whole screen of 79 columns (a cell is 7 pixels
+# or more in the test's font).
+width=$(xdotool getwindowgeometry "$sm" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+[ "${width:-0}" -ge 553 ] || fail "the ⎕SM window is $width pixels wide, less than 79 cells"
+xdotool windowfocus --sync "$sm"
+sleep 0.3
+key X Y Return
+i=0
+while xdotool search --onlyvisible --name "^Tarvok QuadSM\$" >/dev/null 2>&1 && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+xdotool search --onlyvisible --name "^Tarvok QuadSM\$" >/dev/null 2>&1 && fail "the ⎕SM window stayed after ⎕SR ended"
+# Again, and Ctrl+C while ⎕SR waits: INTERRUPT.
+xdotool windowfocus --sync "$session"
+sleep 0.3
+line 'go'
+find_window "Tarvok QuadSM"
+xdotool windowfocus --sync "$id"
+sleep 0.3
+key ctrl+c
+xdotool windowfocus --sync "$session"
+sleep 0.3
+line ')OFF'
+await_end
+tr -d '\000' < "$work/s.TLF" > "$work/log"
+grep -q "got XYllo sd 25 79" "$work/log" || { cat "$work/log"; fail "⎕SR did not take the keys typed in the window"; }
+grep -q "INTERRUPT" "$work/log" || { cat "$work/log"; fail "Ctrl+C in the window did not interrupt ⎕SR"; }
+echo "gtk session ⎕SM window: ok"
