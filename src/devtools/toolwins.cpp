@@ -437,6 +437,9 @@ void langbar_open() {
   for (const LangBarElement& e : s.glyphs) g.push_back({e.spacer ? U"" : e.display, e.description + langbar_tip(e)});
   if (!s.scr->show(gui::TW_LANGBAR, U"Language Bar", 0, 0, 0, 0)) return;
   s.scr->set_glyphs(gui::TW_LANGBAR, g);
+  char where[16];
+  config_str("Dock\\LanguageBar", "", where, sizeof where);
+  s.scr->set_docked(gui::TW_LANGBAR, std::string(where) == "docked");
 }
 
 // ---- the configuration dialog
@@ -511,6 +514,12 @@ std::u32string changing_action(const Act& a) {
 void on_act(int window, int what, int arg, const std::u32string& text) {
   State& s = st();
   if (what == gui::TA_CLOSED) return;
+  if (window == gui::TW_LANGBAR && what == gui::TA_DOCK) {
+    // Where the bar goes is kept for the next start.
+    settings_write("Dock\\LanguageBar", arg ? "docked" : "floating");
+    s.scr->set_docked(gui::TW_LANGBAR, arg != 0);
+    return;
+  }
   if (window == gui::TW_LANGBAR && what == gui::TA_GLYPH) {
     // Typed as a key is: the session takes it when it reads.
     if (arg >= 0 && static_cast<size_t>(arg) < s.glyphs.size() && s.host.type)

@@ -36,6 +36,7 @@ struct FakeScreen : ToolsScreen {
   std::vector<ToolGlyph> glyphs;
   std::vector<ToolFormPage> form;
   int form_page = -1;
+  bool docked = false;
   int asked = 0;
   bool show(int w, const std::u32string&, int, int, int, int) override { return open[w] = true; }
   void close(int w) override { open[w] = false; }
@@ -54,6 +55,7 @@ struct FakeScreen : ToolsScreen {
   void set_glyphs(int, const std::vector<ToolGlyph>& g) override { glyphs = g; }
   void set_form(int, const std::vector<ToolFormPage>& p) override { form = p; }
   void show_form_page(int, int page) override { form_page = page; }
+  void set_docked(int, bool d) override { docked = d; }
   void ask_text(int, int token, const std::u32string&, const std::u32string&, const std::u32string&) override {
     asked = token;
   }
@@ -214,6 +216,26 @@ TEST_F(ToolWindowsTest, ConfigurationWritesWhatChanged) {
   std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ("AutoIndent=1\nTabStops=8\n", text) << "only the changed row is written";
+  unsetenv("INIFILE");
+  settings_reload();
+  std::remove(path.c_str());
+}
+
+// The Language Bar opens where it was left, and Dock or Float is kept.
+TEST_F(ToolWindowsTest, LanguageBarDockingIsKept) {
+  std::string path = "/tmp/tarvok-toolwins-dock-" + std::to_string(getpid());
+  std::ofstream(path) << "Dock\\LanguageBar=docked\n";
+  setenv("INIFILE", path.c_str(), 1);
+  settings_reload();
+  ASSERT_TRUE(tools_command(16672, U"", nullptr));
+  EXPECT_TRUE(scr_.docked);
+  act(TW_LANGBAR, TA_DOCK, 0);
+  EXPECT_FALSE(scr_.docked);
+  char buf[16];
+  config_str("Dock\\LanguageBar", "", buf, sizeof buf);
+  EXPECT_STREQ("floating", buf);
+  act(TW_LANGBAR, TA_DOCK, 1);
+  EXPECT_TRUE(scr_.docked);
   unsetenv("INIFILE");
   settings_reload();
   std::remove(path.c_str());

@@ -44,6 +44,7 @@ struct Frame {
   GtkWidget* area = nullptr;
   GtkWidget* ruler = nullptr;  // an edit or trace frame's column ruler (hidden unless asked for)
   GtkWidget* dock = nullptr;  // the session frame's dock area
+  GtkWidget* bars = nullptr;  // the session frame's docked bars, under its tool bar
   GtkWidget* page = nullptr;  // a tab's page in the editor frame (window: that frame)
   GtkWidget* dpage = nullptr;  // a trace window's page in the Debugger (window: the Debugger)
   int tid = 0;                 // the APL thread of a Debugger page
@@ -1302,6 +1303,8 @@ class GtkSession final : public SessionScreen {
         gtk_toolbar_insert(GTK_TOOLBAR(tools), b, -1);
       }
       gtk_box_pack_start(GTK_BOX(box), tools, FALSE, FALSE, 0);
+      f->bars = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+      gtk_box_pack_start(GTK_BOX(box), f->bars, FALSE, FALSE, 0);
     }
     f->area = gtk_drawing_area_new();
     gtk_widget_set_can_focus(f->area, TRUE);
@@ -1942,6 +1945,11 @@ class GtkSession final : public SessionScreen {
 };
 
 }  // namespace
+
+GtkWidget* session_bar_box() {
+  Frame* f = frame(g_session_frame);
+  return f ? f->bars : nullptr;
+}
 
 }  // namespace tv::gui::gtk3
 

@@ -18,6 +18,9 @@
 
 namespace tv::gui::gtk3 {
 
+// The session frame's box of docked bars (session.cpp; null: none).
+GtkWidget* session_bar_box();
+
 namespace {
 
 std::u32string u32(const char* s) {
@@ -64,6 +67,7 @@ struct Win {
   // Object Properties, the Language Bar.
   GtkWidget* notebook = nullptr;
   GtkWidget* bar = nullptr;
+  bool docked = false;  // the Language Bar lies in the session frame
   bool filling = false;  // the interpreter is changing what it shows
 };
 // A tool window's record lives as long as the process (closing hides the
@@ -463,6 +467,22 @@ void on_glyph(GtkButton* b, gpointer data) noexcept {
   report(untag(data), TA_GLYPH, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-index")), U"");
 }
 
+// The Language Bar's menu (the right button on it): Dock or Float.
+void on_dock_item(GtkMenuItem*, gpointer data) noexcept { report(TW_LANGBAR, TA_DOCK, GPOINTER_TO_INT(data), U""); }
+
+gboolean on_bar_press(GtkWidget*, GdkEventButton* e, gpointer) noexcept {
+  Win* w = win_of(TW_LANGBAR);
+  if (!w || e->button != 3 || e->type != GDK_BUTTON_PRESS) return FALSE;
+  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* item = gtk_menu_item_new_with_mnemonic(w->docked ? "_Float" : "_Dock");
+  g_signal_connect(item, "activate", G_CALLBACK(on_dock_item), GINT_TO_POINTER(w->docked ? 0 : 1));
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  g_signal_connect(menu, "selection-done", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show_all(menu);
+  gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(e));
+  return TRUE;
+}
+
 void make_langbar(Win* w) {
   // The bar never takes the keyboard: what it types goes where the user types.
   gtk_window_set_accept_focus(GTK_WINDOW(w->window), FALSE);
@@ -475,6 +495,8 @@ void make_langbar(Win* w) {
   gtk_flow_box_set_min_children_per_line(GTK_FLOW_BOX(w->bar), 1);
   gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(w->bar), FALSE);
   gtk_flow_box_set_column_spacing(GTK_FLOW_BOX(w->bar), 0);
+  gtk_widget_add_events(w->bar, GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(w->bar, "button-press-event", G_CALLBACK(on_bar_press), nullptr);
   gtk_container_add(GTK_CONTAINER(w->window), w->bar);
 }
 
@@ -521,16 +543,41 @@ class GtkTools final : public ToolsScreen {
       if (win->stack) gtk_stack_set_visible_child_name(GTK_STACK(win->stack), "list");
     }
     gtk_window_set_title(GTK_WINDOW(win->window), utf8(title).c_str());
+    if (win->docked) {
+      gtk_widget_show(win->bar);
+      return true;
+    }
     gtk_widget_show(win->window);
     if (id != TW_LANGBAR) gtk_window_present(GTK_WINDOW(win->window));
     return true;
   }
   void close(int id) override {
-    if (Win* w = win_of(id)) gtk_widget_hide(w->window);
+    if (Win* w = win_of(id)) gtk_widget_hide(w->docked ? w->bar : w->window);
   }
   bool shown(int id) override {
     Win* w = win_of(id);
-    return w && gtk_widget_get_visible(w->window);
+    return w && gtk_widget_get_visible(w->docked ? w->bar : w->window);
+  }
+  void set_docked(int id, bool docked) override {
+    Win* w = win_of(id);
+    GtkWidget* slot = session_bar_box();
+    if (!w || !w->bar || id != TW_LANGBAR) return;
+    if (!slot) docked = false;
+    if (docked == w->docked) return;
+    // The bar moves; its window stays, hidden while the bar is docked.
+    g_object_ref(w->bar);
+    gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(w->bar)), w->bar);
+    if (docked) {
+      gtk_box_pack_start(GTK_BOX(slot), w->bar, FALSE, FALSE, 0);
+      gtk_widget_show(slot);
+      gtk_widget_hide(w->window);
+    } else {
+      gtk_container_add(GTK_CONTAINER(w->window), w->bar);
+      gtk_widget_show(w->window);
+    }
+    g_object_unref(w->bar);
+    gtk_widget_show_all(w->bar);
+    w->docked = docked;
   }
   void set_tree(int id, const std::vector<ToolNode>& nodes, int selected) override {
     Win* w = win_of(id);
@@ -612,6 +659,7 @@ class GtkTools final : public ToolsScreen {
         gtk_widget_set_tooltip_text(b, utf8(glyphs[i].tip).c_str());
         g_object_set_data(G_OBJECT(b), "tarvok-index", GINT_TO_POINTER(static_cast<int>(i)));
         g_signal_connect(b, "clicked", G_CALLBACK(on_glyph), tag(id));
+        g_signal_connect(b, "button-press-event", G_CALLBACK(on_bar_press), nullptr);
         apl_font(b);
       }
       gtk_flow_box_insert(GTK_FLOW_BOX(w->bar), b, -1);
