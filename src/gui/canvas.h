@@ -115,6 +115,12 @@ bool metafile_shapes(uint32_t h, double x, double y, double w, double hgt, std::
 // A graphical child of a Printer was made or changed: its shapes join the
 // current page.
 void printer_child_drawn(uint32_t printer, uint32_t child);
+// Pages drawn elsewhere (rich text) join a Printer's job after its current
+// page; the last stays its current page, open for more.
+void printer_add_pages(uint32_t printer, std::vector<std::vector<draw::Shape>> pages);
+// Pages written at once to the printer a PName text names: empty when
+// printed, else why not.
+std::u32string print_pages(const std::u32string& pname, const std::vector<std::vector<draw::Shape>>& pages);
 // The page extent of a Printer in pixels (points).
 void printer_extent(uint32_t h, double* ph, double* pw);
 // A Printer's settings as the text of CUPS options ("copies=2 sides=…"),

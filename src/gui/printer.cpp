@@ -634,6 +634,39 @@ std::u32string print_text(const std::vector<std::u32string>& lines, PrintSetting
   return U"";
 }
 
+void printer_add_pages(uint32_t printer, std::vector<std::vector<draw::Shape>> pages) {
+  Job& j = g_jobs[printer];
+  for (auto& page : pages) {
+    if (j.drawn || !j.page.empty()) j.pages.push_back(std::move(j.page));
+    j.page = std::move(page);
+    j.drawn = true;
+  }
+}
+
+std::u32string print_pages(const std::u32string& pname, const std::vector<std::vector<draw::Shape>>& pages) {
+  Target t = target_of(pname);
+  if (!t.ok) return U"Invalid printer: " + pname;
+  std::string why;
+  draw::Module* m = drawing_module(&why);
+  if (!m) return U"Drawing is not available: " + utf8_decode(why.c_str());
+  std::string path = t.path;
+  if (t.is_cups) {
+    if (!cups()) return U"Printing is not available (no CUPS library)";
+    std::u16string tmp = platform::os_temp_name("tarvok-print");
+    path = platform::utf16_to_utf8(tmp.c_str()) + ".pdf";
+  }
+  void* doc = m->doc_open(path, A4_W, A4_H, t.ps, &why);
+  if (!doc) return U"Unable to print: " + utf8_decode(why.c_str());
+  for (const auto& page : pages) m->doc_page(doc, page);
+  m->doc_close(doc, true);
+  if (t.is_cups) {
+    int job = g_cups.print_file2(nullptr, t.dest.c_str(), path.c_str(), "tarvok", 0, nullptr);
+    std::remove(path.c_str());
+    if (job <= 0) return U"The printer " + utf8_decode(t.dest.c_str()) + U" did not take the job";
+  }
+  return U"";
+}
+
 void printer_child_drawn(uint32_t printer, uint32_t child) {
   Job& j = g_jobs[printer];
   object_shapes(child, &j.page, &j.pictures);

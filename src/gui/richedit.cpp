@@ -15,11 +15,14 @@
 
 #include "engine/error.h"
 #include "gui/backend/backend.h"
+#include "gui/events.h"
 #include "gui/fileio.h"
+#include "gui/gui.h"
 #include "gui/canvas.h"
 #include "gui/nethooks.h"
 #include "gui/props.h"
 #include "gui/rtf.h"
+#include "gui/rtfpages.h"
 #include "gui/store.h"
 #include "gui/tables.h"
 #include "gui/values.h"
@@ -33,7 +36,8 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int T_RICHEDIT = 47, P_FILE = 46, P_RTFTEXT = 225, P_PAGEWIDTH = 300, E_FILEREAD = 90, E_FILEWRITE = 91;
+constexpr int T_RICHEDIT = 47, P_FILE = 46, P_RTFTEXT = 225, P_PAGEWIDTH = 300, E_FILEREAD = 90, E_FILEWRITE = 91,
+              E_RTFPRINT = 461;
 constexpr size_t kMaxFile = size_t{1} << 28;
 
 std::string bytes_of(Ref v) {
@@ -159,7 +163,73 @@ Ref re_read(uint32_t h, int) {
 }
 void re_closed(uint32_t) {}
 
-int re_process(uint32_t h, int ev, bool enabled, Ref, Ref work_slot) {
+Ref message_item(Ref rec_slot, uint32_t i) {
+  Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
+  return m && is_nested(m) && i < pocket_count(m) ? item(m, i) : 0;
+}
+
+// RTFPrint: obj 'RTFPrint' printer [range]. The printer is a Printer object
+// (the pages join its job, the last left open for its Print) or a printer's
+// name as PName gives it (printed at once). The range is 'All' (the
+// default) or ('Pages' first last), pages counted from 1; pages past the
+// text's end are not there to print.
+void rtf_print(uint32_t h, Ref rec_slot) {
+  Ref p = message_item(rec_slot, 2);
+  if (!p) TV_SIGNAL(EN_LENGTH, 0, "qdq", 1720);
+  uint32_t printer = 0;
+  std::u32string pname;
+  if (is_chars(p) && pocket_chars(p).find(U',') != std::u32string::npos) {
+    pname = pocket_chars(p);
+  } else {
+    printer = gui_object_arg(p);
+    if (!printer || type_of(printer) != T_PRINTER) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 1721);
+  }
+  int first = 1, last = 32767;
+  if (Ref r = message_item(rec_slot, 3)) {
+    auto word = [](Ref v) { return v && is_chars(v) && pocket_rank(v) <= 1 ? pocket_chars(v) : std::u32string(U"?"); };
+    if (is_nested(r) && pocket_count(r) == 3 && word(item(r, 0)) == U"Pages") {
+      double a = 0, b = 0;
+      Ref x = item(r, 1), y = item(r, 2);
+      if (!is_num(x) || !is_num(y) || pocket_count(x) != 1 || pocket_count(y) != 1 || !num_at(x, 0, &a) || !num_at(y, 0, &b) ||
+          a != std::floor(a) || b != std::floor(b) || a < 1 || b < a || b > 1e9)
+        TV_SIGNAL(EN_DOMAIN, 0, "qdq", 1722);
+      first = static_cast<int>(a), last = static_cast<int>(std::min(b, 32767.0));
+    } else if (word(r) == U"Selection") {
+      TV_SIGNAL(EN_NONCE, 0, "qdq", 1723);
+    } else if (word(r) != U"All") {
+      TV_SIGNAL(EN_DOMAIN, 0, "qdq", 1724);
+    }
+  }
+  std::string why;
+  draw::Module* m = drawing_module(&why);
+  if (!m) signal_msg(EN_DOMAIN, U"Unable to print: ", std::u32string(why.begin(), why.end()));
+  // The page less an unprintable edge of a quarter inch; the lines as wide
+  // as PageWidth when it is narrower.
+  double ph = 842, pw = 595;
+  if (printer) printer_extent(printer, &ph, &pw);
+  RtfPageBox box{18, 18, std::max(pw - 36, 1.0), std::max(ph - 36, 1.0)};
+  if (Ref v = held_value(h, P_PAGEWIDTH)) {
+    double twips = 0;
+    if (is_num(v) && pocket_count(v) == 1 && num_at(v, 0, &twips) && std::isfinite(twips) && twips > 0)
+      box.width = std::min(box.width, std::max(twips / 20, 1.0));
+  }
+  auto pages = rtf_pages(doc_of(h), box, [m](const draw::Font& f, const std::string& t, double* w, double* ht) { m->text_size(f, t, w, ht); });
+  std::vector<std::vector<draw::Shape>> chosen;
+  for (int k = first; k <= last && k <= static_cast<int>(pages.size()); ++k) chosen.push_back(std::move(pages[k - 1]));
+  if (printer) {
+    printer_add_pages(printer, std::move(chosen));
+  } else if (!chosen.empty()) {
+    std::u32string err = print_pages(pname, chosen);
+    if (!err.empty()) signal_msg(EN_DOMAIN, err);
+  }
+}
+
+int re_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
+  if (ev == E_RTFPRINT) {
+    if (enabled) rtf_print(h, rec_slot);
+    slot_set(work_slot, scalar_int(1));
+    return 1;
+  }
   if (ev != E_FILEREAD && ev != E_FILEWRITE) return -1;
   if (!enabled) return 1;
   std::u32string name = file_name(h);
