@@ -29,6 +29,7 @@
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
 #include "gui/controls/controls.h"
+#include "gui/controls/gesture.h"
 #include "gui/events.h"
 #include "gui/evnames.h"
 #include "gui/dialogs.h"
@@ -146,6 +147,39 @@ Ref object_item(uint32_t h, uint32_t flags) {
   return chars_pocket(object_name(h));
 }
 
+// A gesture's message: obj event flags (y x) argument (controls/gesture.h),
+// the location and a press and tap's offset in the object's units.
+Ref gesture_message(uint32_t h, int ev, uint32_t flags, const int32_t* a) {
+  double px[2] = {static_cast<double>(a[1]), static_cast<double>(a[2])}, yx[2];
+  object_from_pixels(h, px, yx, true);
+  std::vector<double> arg = gesture_argument(ev, a[3], a[4]);
+  if (ev == GESTURE_PRESSANDTAP) {
+    double off[2] = {arg[1], arg[2]}, o[2];
+    object_from_pixels(h, off, o, true);
+    arg[1] = o[0], arg[2] = o[1];
+  }
+  LocalRoots r(1);
+  r.set(0, nested_zeroed(5));
+  Ref o = object_item(h, flags);
+  W(pocket_data(r.get(0)), 0) = o;
+  Ref e = (flags & BF_BY_NAME) ? chars_pocket(((flags & BF_ON) ? U"on" : U"") + event_name(ev)) : scalar_int(ev);
+  W(pocket_data(r.get(0)), 1) = e;
+  Ref f = scalar_int(a[0]);
+  W(pocket_data(r.get(0)), 2) = f;
+  Ref l = pocket_alloc(ET_FLOAT64, 1, 2);
+  pocket_data_as<double>(l)[0] = yx[0], pocket_data_as<double>(l)[1] = yx[1];
+  W(pocket_data(r.get(0)), 3) = l;
+  if (arg.size() == 1) {
+    Ref x = scalar_float(arg[0]);
+    W(pocket_data(r.get(0)), 4) = x;
+  } else {
+    Ref x = pocket_alloc(ET_FLOAT64, 1, static_cast<uint32_t>(arg.size()));
+    for (size_t i = 0; i < arg.size(); ++i) pocket_data_as<double>(x)[i] = arg[i];
+    W(pocket_data(r.get(0)), 4) = x;
+  }
+  return r.take(0);
+}
+
 // The message of a record reported by the backend, built from its words.
 Ref build_message(Ref rec_slot) {
   int32_t w[R_WORDS];
@@ -154,6 +188,7 @@ Ref build_message(Ref rec_slot) {
   int ev = w[R_EVENT];
   uint32_t flags = binding_flags(h, ev);
   const int32_t* a = w + R_A0;
+  if (is_gesture_event(ev)) return gesture_message(h, ev, flags, a);
   int io = quad_io();
   std::vector<int32_t> nums;
   bool key = false;
