@@ -21,7 +21,7 @@ std::u32string item_text(uint32_t i) {
 
 void BM_ListViewItems(benchmark::State& state) {
   setenv("GUI", "headless", 1);
-  bench::PreparedLine line(U"'F'⎕WC'Form'⋄'F.L'⎕WC'ListView'('Items' items)('View' 'Report')⋄Z←≢F.L.Items");
+  bench::PreparedLine line(U"'F'⎕WC'Form'⋄'F.L'⎕WC'ListView'('Items' items)('View' 'Report')⋄Z←≢'F.L'⎕WG'Items'");
   if (!line.ok()) {
     state.SkipWithError("no tokeniser");
     return;
