@@ -204,18 +204,67 @@ inline int ran(int code) {
 
 inline bool ends_statement(uint32_t c) { return c == TK_EOL || c == TK_COLON; }
 
+inline bool pair_token(uint32_t c) { return c - TK_PLUS <= 2 || c - TK_LESS <= 5; }
+
+// An assignment inside a branch line's chain (→l×⍳n≥i←i+1): the name and
+// the value it is to hold. Nothing is stored until the whole line has been
+// read and valued; names read to its left meanwhile read that value.
+struct Inner {
+  bool held = false;
+  uint32_t index = 0;
+  Scalar value{};
+};
+
+// The variable at list index i may take a value as an assignment gives it:
+// one of the running space, with a plain value, not watched by a trigger.
+inline Ref assignable(Ref list, uint32_t i) {
+  const Ref node = own_symbol(list, i);
+  if (!node) return 0;
+  const uint32_t t = type_word(node);
+  if (((t >> 12) & 0xF) != NC_VARIABLE || (t & SYM_WATCHED)) return 0;
+  const Ref old = W(node, 5);
+  return is_pocket_ref(old) && tw_kind(type_word(old)) != KIND_SPECIAL ? node : 0;
+}
+
+// read_operand, where a name the chain has assigned reads what it was given.
+inline bool read_operand_after(const uint8_t* b, uint32_t& pos, Ref list, const Inner& inner, Scalar& s) {
+  if (inner.held) {
+    uint32_t at = pos, index;
+    if (read_name(b, at, index) && index == inner.index) {
+      pos = at;
+      s = inner.value;
+      return true;
+    }
+  }
+  return read_operand(b, pos, list, s);
+}
+
 // The chain of dyadic scalar functions whose right end is at pos, as far
 // as it goes; the position is left at the first token it does not take.
-inline bool read_chain(const uint8_t* b, uint32_t& pos, Ref list, Scalar& acc) {
-  if (!read_operand(b, pos, list, acc)) return false;
+// With `inner`, one assignment to a name inside the chain (a name, ←, and
+// a scalar function to its left) is taken too, held there.
+inline bool read_chain(const uint8_t* b, uint32_t& pos, Ref list, Scalar& acc, Inner* inner = nullptr) {
+  if (!(inner ? read_operand_after(b, pos, list, *inner, acc) : read_operand(b, pos, list, acc))) return false;
   for (;;) {
     pos = skip(b, pos);
-    const uint32_t fn = b[pos];
-    if (!(fn - TK_PLUS <= 2 || fn - TK_LESS <= 5)) return true;
+    uint32_t fn = b[pos];
+    if (fn == TK_LEFT_ARROW && inner) {
+      uint32_t at = skip(b, pos - 1), index;
+      if (!read_name(b, at, index)) return true;
+      at = skip(b, at);
+      if (!pair_token(b[at])) return true;  // the line's own assignment, or not a chain
+      if (inner->held || !assignable(list, index)) return false;
+      *inner = {true, index, acc};
+      pos = at;
+      fn = b[pos];
+    }
+    if (!pair_token(fn)) return true;
     if (!pair_fn(fn)) return false;
     pos = skip(b, pos - 1);
     Scalar left;
-    if (!read_operand(b, pos, list, left) || !apply_pair(fn, left, acc)) return false;
+    if (!(inner ? read_operand_after(b, pos, list, *inner, left) : read_operand(b, pos, list, left)) ||
+        !apply_pair(fn, left, acc))
+      return false;
   }
 }
 
@@ -329,11 +378,23 @@ int assign_line(const uint8_t* b, uint32_t pos, Ref list, Scalar value) {
   return ran(FAST_NEXT);
 }
 
-// →target: the frame's next line as → sets it.
-int branch_to(Ref f, Ref fn, int32_t target) {
+// →target: the frame's next line as → sets it, after the assignment held
+// inside the line, if any, is made (which may move the frame).
+int branch_to(Ref f, Ref fn, int32_t target, const Inner& inner) {
+  if (inner.held) {
+    store(line_symbols(), inner.index, inner.value);
+    f = si_top();
+    fn = W(f, FF_FUNCTION);
+  }
   const uint32_t n = deffn_line_count(fn);
   W(f, FF_LINE) = target < 1 || static_cast<uint32_t>(target) >= n ? n : static_cast<uint32_t>(target);
   return ran(FAST_BRANCH);
+}
+
+// No branch: the line goes on to the next, after the held assignment.
+int no_branch(const Inner& inner) {
+  if (inner.held) store(line_symbols(), inner.index, inner.value);
+  return ran(FAST_NEXT);
 }
 
 }  // namespace
@@ -353,18 +414,19 @@ int fast_line(Ref f, Ref fn, uint32_t word) {
   const uint8_t* b = at<uint8_t>(block);
   uint32_t pos = skip(b, word >> 16);
   Scalar value;
-  if (!read_chain(b, pos, list, value)) return FAST_NOT_TAKEN;
+  Inner inner;
+  if (!read_chain(b, pos, list, value, &inner)) return FAST_NOT_TAKEN;
   // The tokeniser marks ,← as a phrase of its own (the marker follows the
   // ←): the append is the same routine either way.
   if (b[pos] == TK_IDIOM && b[pos - 3] == TK_LEFT_ARROW && b[skip(b, pos - 4)] == kComma) pos -= 3;
   const uint32_t c = b[pos];
-  if (c == TK_LEFT_ARROW) return assign_line(b, pos, list, value);
+  if (c == TK_LEFT_ARROW) return inner.held ? FAST_NOT_TAKEN : assign_line(b, pos, list, value);
   // A branch leaves structures the engine's → must see to.
   if (W(f, FF_CTRL_STATE)) return FAST_NOT_TAKEN;
   if (c == TK_RIGHT_ARROW) {
     // →target: a line number, 0 to leave.
     if (!ends_statement(b[skip(b, pos - 1)]) || value.v < 0) return FAST_NOT_TAKEN;
-    return branch_to(f, fn, value.v);
+    return branch_to(f, fn, value.v, inner);
   }
   if (c == TK_SLASH || c == kRho) {
     // →condition/target and →condition⍴target, the condition a name, a
@@ -373,16 +435,16 @@ int fast_line(Ref f, Ref fn, uint32_t word) {
     Scalar cond;
     if (b[pos] == TK_RIGHT_PAREN) {
       pos = skip(b, pos - 1);
-      if (!read_chain(b, pos, list, cond) || b[pos] != TK_LEFT_PAREN) return FAST_NOT_TAKEN;
+      if (!read_chain(b, pos, list, cond, &inner) || b[pos] != TK_LEFT_PAREN) return FAST_NOT_TAKEN;
       pos = skip(b, pos - 1);
     } else {
-      if (!read_operand(b, pos, list, cond)) return FAST_NOT_TAKEN;
+      if (!read_operand_after(b, pos, list, inner, cond)) return FAST_NOT_TAKEN;
       pos = skip(b, pos);
     }
     if (b[pos] != TK_RIGHT_ARROW || !ends_statement(b[skip(b, pos - 1)]) || (cond.v != 0 && cond.v != 1) ||
         value.v < 0)
       return FAST_NOT_TAKEN;
-    return cond.v ? branch_to(f, fn, value.v) : ran(FAST_NEXT);
+    return cond.v ? branch_to(f, fn, value.v, inner) : no_branch(inner);
   }
   if (c != kIota) return FAST_NOT_TAKEN;
   // →target×⍳condition: no branch when the condition is 0.
@@ -390,12 +452,12 @@ int fast_line(Ref f, Ref fn, uint32_t word) {
   if (b[pos] != TK_TIMES || (value.v != 0 && value.v != 1)) return FAST_NOT_TAKEN;
   pos = skip(b, pos - 1);
   Scalar target;
-  if (!read_operand(b, pos, list, target) || target.v < 0) return FAST_NOT_TAKEN;
+  if (!read_operand_after(b, pos, list, inner, target) || target.v < 0) return FAST_NOT_TAKEN;
   pos = skip(b, pos);
   if (b[pos] != TK_RIGHT_ARROW || !ends_statement(b[skip(b, pos - 1)])) return FAST_NOT_TAKEN;
-  if (!value.v) return ran(FAST_NEXT);
+  if (!value.v) return no_branch(inner);
   // ⍳1 is ,⎕IO: under ⎕IO 0 the target is 0.
-  return branch_to(f, fn, quad_io() == 0 ? 0 : target.v);
+  return branch_to(f, fn, quad_io() == 0 ? 0 : target.v, inner);
 }
 
 // ---- dfn statements ----------------------------------------------------------

@@ -47,7 +47,14 @@ std::vector<std::u32string> random_function(std::mt19937& rng) {
   for (uint32_t line = 2; line <= 5; ++line) {
     std::string l;
     const std::string ahead = std::to_string(line + 1 + rng() % 2);
-    switch (rng() % 10) {
+    switch (rng() % 12) {
+      case 10: case 11: {
+        // A branch whose condition assigns a name inside its chain.
+        const std::string inner = std::string(1, "abc"[rng() % 3]) + "←" + chain();
+        l = rng() % 2 ? "→" + ahead + "×⍳" + pick(kOperands) + pick(kFns) + inner
+                      : "→(" + pick(kOperands) + pick(kFns) + inner + ")/" + ahead;
+        break;
+      }
       case 0: l = "→" + ahead + "×⍳" + chain(); break;
       case 1: l = "→0×⍳" + chain(); break;
       case 2: l = "→" + ahead; break;
@@ -92,6 +99,24 @@ TEST_F(FastLineTest, LoopsCountAndKeepSharedValues) {
     EXPECT_EQ((std::vector<std::string>{"L", "5    83 83", "200    163 83", "40000 1000 323 163"}),
               shown(lines, true, moving));
     EXPECT_GT(g_fast_lines_run - before, 3 * 40000u);
+  }
+}
+
+// A branch whose condition assigns a name: the name takes the value (and
+// its type) as the token loop gives it, and a name read to the left of the
+// assignment on the same line reads the new value (here the count of
+// passes tells: n>i+i←i+1 stops at half of n).
+TEST_F(FastLineTest, AssignmentsInsideBranchesAsTheTokenLoopDoes) {
+  const std::vector<std::u32string> lines = {
+      U"⎕FX 'r←B n;i;j' 'i←0 ⋄ j←0' 'l:j←j+1' '→l×⍳n>i+i←i+1' 'm:→m×⍳n>j×j←j+2' "
+      U"'k:→(n>j+j←j+1)/k' 'r←i j,⎕DR¨i j'",
+      U"B 10", U"B 300", U"B 70000"};
+  const std::vector<std::string> slow = shown(lines, false, false);
+  EXPECT_EQ("5 8 83 83", slow[1]);
+  for (bool moving : {false, true}) {
+    const uint64_t before = g_fast_lines_run;
+    EXPECT_EQ(slow, shown(lines, true, moving));
+    EXPECT_GT(g_fast_lines_run - before, 2 * 35000u);
   }
 }
 
