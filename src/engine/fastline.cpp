@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/ctrl.h"
 #include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/localise.h"
@@ -15,6 +16,7 @@
 #include "engine/state.h"
 #include "engine/trigger.h"
 #include "fndef/deffn.h"
+#include "fndef/keywords.h"
 #include "fndef/token.h"
 #include "kernels/i32.h"
 #include "scalar/pair.h"
@@ -215,16 +217,18 @@ struct Inner {
   Scalar value{};
 };
 
-// The variable at list index i may take a value as an assignment gives it:
-// one of the running space, with a plain value, not watched by a trigger.
-inline Ref assignable(Ref list, uint32_t i) {
-  const Ref node = own_symbol(list, i);
-  if (!node) return 0;
+// The symbol may take a value as an assignment gives it: a variable the
+// running space reads as its own, with a plain value, not watched by a
+// trigger.
+inline bool assignable_symbol(Ref node) {
+  if (!is_pocket_ref(node)) return false;
   const uint32_t t = type_word(node);
-  if (((t >> 12) & 0xF) != NC_VARIABLE || (t & SYM_WATCHED)) return 0;
+  if (tw_kind(t) != KIND_SYMBOL || ((t >> 12) & 0xF) != NC_VARIABLE || (t & SYM_WATCHED)) return false;
+  if (!(t & SYM_LOCALISED) && W(node, 6) && ns_current() && W(node, 6) != W(ns_current(), NSW_REF)) return false;
   const Ref old = W(node, 5);
-  return is_pocket_ref(old) && tw_kind(type_word(old)) != KIND_SPECIAL ? node : 0;
+  return is_pocket_ref(old) && tw_kind(type_word(old)) != KIND_SPECIAL;
 }
+inline bool assignable(Ref list, uint32_t i) { return assignable_symbol(list_entry(list, i)); }
 
 // read_operand, where a name the chain has assigned reads what it was given.
 inline bool read_operand_after(const uint8_t* b, uint32_t& pos, Ref list, const Inner& inner, Scalar& s) {
@@ -397,6 +401,56 @@ int no_branch(const Inner& inner) {
   return ran(FAST_NEXT);
 }
 
+// :EndFor (or an :End closing a :For) alone on its line, with its loop's
+// block the innermost, one name iterated, over a simple array of Boolean to
+// int32 items with items left: the next item is assigned as the engine's
+// :For assigns it (the same scalar) and the function goes on at the line
+// after the :For's. The pass that ends the loop, and anything else, is the
+// engine's.
+int end_for_line(Ref f, Ref block, const uint8_t* b, uint32_t pos) {
+  const uint32_t k = b[pos - 1], depth = b[pos - 4];
+  const uint32_t link = static_cast<uint32_t>(b[pos - 3]) << 8 | b[pos - 2];
+  if ((k != KW_ENDFOR && k != KW_END) || link < 5 || link >= pos || b[link] != TK_KEYWORD ||
+      b[link - 1] != KW_FOR || !ends_statement(b[skip(b, pos - 5)]))
+    return FAST_NOT_TAKEN;
+  Ref loop = W(f, FF_CTRL_STATE);
+  if (!is_pocket_ref(loop) || ctrl_block_depth(loop) != depth || W(loop, CB_KIND) != CB_FOR) return FAST_NOT_TAKEN;
+  const uint32_t i = W(loop, CB_INDEX);
+  const Ref v = W(loop, CB_SLOT1);
+  if (i >= W(loop, CB_COUNT) || !is_pocket_ref(v) || !assignable_symbol(W(loop, CB_SLOT0))) return FAST_NOT_TAKEN;
+  const uint32_t vt = type_word(v), et = tw_etype(vt);
+  if (tw_kind(vt) != KIND_SIMPLE || et < ET_BOOLEAN || et > ET_INT32 || pocket_count(v) != W(loop, CB_COUNT))
+    return FAST_NOT_TAKEN;
+  // The line after the :For's, which holds nothing after it.
+  uint32_t lo = 1, hi = block_line_count(block) - 1;
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (block_line_end(block, mid) < link)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (b[block_line_end(block, lo)] == TK_DIAMOND) return FAST_NOT_TAKEN;
+  const Ref d = pocket_data(v);
+  int32_t x;
+  switch (et) {
+    case ET_BOOLEAN: x = (at<uint8_t>(d)[i >> 3] >> (7 - (i & 7))) & 1; break;
+    case ET_INT8: x = at<int8_t>(d)[i]; break;
+    case ET_INT16: x = at<int16_t>(d)[i]; break;
+    default: x = at<int32_t>(d)[i]; break;
+  }
+  const Ref item = scalar_int(x);  // may move every block: all is found again
+  f = si_top();
+  loop = W(f, FF_CTRL_STATE);
+  W(loop, CB_INDEX) = i + 1;
+  const Ref node = W(loop, CB_SLOT0);
+  const Ref old = W(node, 5);
+  W(node, 5) = item;
+  pocket_release(old);
+  W(f, FF_LINE) = lo + 1;
+  return ran(FAST_BRANCH);
+}
+
 }  // namespace
 
 int fast_line(Ref f, Ref fn, uint32_t word) {
@@ -413,6 +467,7 @@ int fast_line(Ref f, Ref fn, uint32_t word) {
   if (slot_pocket(line_slot()) != block || !is_pocket_ref(list)) return FAST_NOT_TAKEN;
   const uint8_t* b = at<uint8_t>(block);
   uint32_t pos = skip(b, word >> 16);
+  if (b[pos] == TK_KEYWORD) return end_for_line(f, block, b, pos);
   Scalar value;
   Inner inner;
   if (!read_chain(b, pos, list, value, &inner)) return FAST_NOT_TAKEN;

@@ -2,7 +2,9 @@
 // scalars, run without the token loop: an assignment of a name from a chain
 // of + - × and comparisons on scalar constants and variables (i←i+1,
 // s←s+i×2, i+←1), or a branch on such a chain (→l, →0, →l×⍳i<n, →(i<n)/l,
-// →c⍴l).
+// →c⍴l), which may assign one name inside it (→l×⍳n≥i←i+1); and the
+// :EndFor of a loop over a simple integer array, which assigns the next
+// item to the loop's one name and goes on after the :For.
 //
 // The line is read and its values worked out before anything changes; any
 // token, value, name or state it does not know (another space's name, a

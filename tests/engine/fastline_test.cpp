@@ -120,6 +120,30 @@ TEST_F(FastLineTest, AssignmentsInsideBranchesAsTheTokenLoopDoes) {
   }
 }
 
+// :For loops whose passes the line sequencer starts itself (one name, a
+// simple array of Boolean to int32 items, :EndFor or :End alone on its
+// line) and loops it leaves to the engine (names in a strand, other items,
+// statements after the :For, blocks left inside): the values and types of
+// the names, the passes and the loops' ends as the engine gives them.
+TEST_F(FastLineTest, ForLoopsAsTheTokenLoopDoes) {
+  const std::vector<std::u32string> lines = {
+      U"⎕FX 'r←F n;i;j;s;x' 's←0 ⋄ x←⍬' ':For i :In ⍳n' 's←s+i' ':EndFor' 'r←s i(⎕DR i)'",
+      U"F 5", U"F 300", U"F 40000", U"F 0",
+      U"⎕FX 'r←G v;i;j;x' 'x←⍬' ':For i :In v' ':For j :In ⍳|i' ':If j>2' ':Leave' ':EndIf' "
+      U"'x,←j' ':End' ':If i=0' ':Continue' ':EndIf' 'x,←i,⎕DR i' 'i←''c''' ':EndFor' 'r←x,⎕DR i'",
+      U"G 2 3⍴1 0 1 ¯200 40000 7", U"G 1 0 1", U"G 1 1 0 1 1", U"G 5", U"G ⍬", U"G 1 2.5 3", U"G 'ab'", U"G (1 2)(3 4)",
+      U"⎕FX 'r←H;a;b;x' 'x←⍬' ':For a b :In (1 2)(3 4)' 'x,←a+b' ':EndFor' ':For a :In 1 2 ⋄ x,←a' ':EndFor' "
+      U"':For a :In 3 4' ':Select a' ':Case 3' 'x,←a' ':EndSelect' ':EndFor' 'r←x'",
+      U"H"};
+  const std::vector<std::string> slow = shown(lines, false, false);
+  EXPECT_EQ("15 5 83", slow[1]);
+  for (bool moving : {false, true}) {
+    const uint64_t before = g_fast_lines_run;
+    EXPECT_EQ(slow, shown(lines, true, moving));
+    EXPECT_GT(g_fast_lines_run - before, 2 * 40000u);
+  }
+}
+
 // Appends in a loop: in place while only the name holds the vector and the
 // item's type fits it, through the general road otherwise (an empty start,
 // a wider item, a character or matrix target, a copy another name holds),
