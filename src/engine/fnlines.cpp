@@ -256,6 +256,11 @@ int run_from(Ref f, bool resumed = false, bool released = false) {
       released = false;
     }
     if (!released) slots_release_all();
+    // The line is read from its end; a quick line or :EndFor pass whose
+    // allocation fails (WS FULL, or an interrupt the allocator takes) is
+    // reported at the line's start, as an interrupt between lines is.
+    token_ptr() = token_line() + end;
+    g_eng.error_pos = deffn_line_start(fn, line);
     if (const int fast = fast_line(f, fn, word)) {
       // The line ran without the token loop; nothing it did allocates more
       // than a scalar, but that may have moved the frame and the function.
@@ -266,7 +271,6 @@ int run_from(Ref f, bool resumed = false, bool released = false) {
       released = true;
       continue;
     }
-    token_ptr() = token_line() + end;
     return 1;  // run the line from its end
   }
 }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/fastline.h"
+#include "engine/si.h"
+#include "fndef/deffn.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {
@@ -142,6 +144,45 @@ TEST_F(FastLineTest, ForLoopsAsTheTokenLoopDoes) {
     EXPECT_EQ(slow, shown(lines, true, moving));
     EXPECT_GT(g_fast_lines_run - before, 2 * 40000u);
   }
+}
+
+// A quick line or :EndFor pass whose allocation fails (WS FULL here; an
+// interrupt the allocator takes goes the same way) is reported within the
+// line it stops at, nothing of the line done: resumed, the function gives
+// what an undisturbed run gives.
+uint32_t g_reported_at = 0;
+
+TEST_F(FastLineTest, FailedAllocationsStopAtTheirLineAndResume) {
+  g_services.report_error = [](int en, bool) {
+    g_reported_at = g_eng.error_pos;
+    engine_lines_shown().push_back("ERROR " + std::to_string(en));
+  };
+  const std::u32string fx =
+      U"⎕FX 'r←F n;i;j;s' 's←0 ⋄ j←0' ':For i :In ⍳n' 's←s+i' ':EndFor' 'l:→l×⍳n>j←j+1' 'r←s i j'";
+  run({fx});
+  const std::vector<std::string> want = shown({U"F 300"}, true, false);
+  ASSERT_EQ((std::vector<std::string>{"45150 300 300"}), want);
+  int stopped = 0;
+  for (int k = 1; k <= 600; k += 3) {
+    SCOPED_TRACE("failing allocation " + std::to_string(k));
+    ws_clear_init();
+    run({fx});
+    engine_lines_shown().clear();
+    g_debug_fail_after = k;
+    run({U"F 300"});
+    g_debug_fail_after = 0;
+    if (engine_lines_shown() == want) continue;
+    ASSERT_EQ((std::vector<std::string>{"ERROR 1"}), engine_lines_shown());
+    const Ref f = si_top();
+    if (frame_class(f) != SI_FUNCTION) continue;  // before F ran
+    ++stopped;
+    const Ref fn = W(f, FF_FUNCTION);
+    const uint32_t line = W(f, FF_LINE);
+    EXPECT_LE(deffn_line_start(fn, line), g_reported_at);
+    EXPECT_LE(g_reported_at, deffn_line_end(fn, line));
+    EXPECT_EQ(want, shown({U"→⎕LC"}, true, false));
+  }
+  EXPECT_GT(stopped, 20);
 }
 
 // Appends in a loop: in place while only the name holds the vector and the
