@@ -171,8 +171,8 @@ inline bool pair_fn(uint32_t c) {
   return true;
 }
 
-// The operand at pos: a constant or a variable holding a simple integer
-// scalar (Boolean to int32), the position moved past it.
+// The operand at pos: a constant or a variable holding a simple scalar of
+// Boolean to int32 or float64, the position moved past it.
 [[gnu::always_inline]] inline bool read_operand(const uint8_t* b, uint32_t& pos, Ref list, Scalar& s) {
   const uint32_t c = b[pos];
   Ref v;
@@ -194,7 +194,7 @@ inline bool pair_fn(uint32_t c) {
   } else {
     return false;
   }
-  return int_scalar(v, s);
+  return int_scalar<true>(v, s);
 }
 
 // A line has run.
@@ -279,6 +279,23 @@ void store(Ref list, uint32_t index, const Scalar& s) {
   Ref node = list_entry(list, index);
   Ref old = W(node, 5);
   Ref v = s.p;
+  if (!v && s.t == ET_FLOAT64) {
+    const uint32_t ot = type_word(old);
+    if (W(old, 1) == 1 && (ot & 0xFF) == KIND_SIMPLE && tw_etype(ot) == ET_FLOAT64) {
+      // Only the name holds its old float: the new value takes its place.
+      W(old, 2) = array_type_word(ET_FLOAT64, 0);
+      std::memcpy(at<void>(pocket_data(old)), &s.f, 8);
+      return;
+    }
+    v = pocket_alloc(ET_FLOAT64, 0, 1);
+    W(v, 3) = 0;  // the data word's unused half
+    std::memcpy(at<void>(pocket_data(v)), &s.f, 8);
+    node = list_entry(line_symbols(), index);
+    old = W(node, 5);
+    W(node, 5) = v;
+    pocket_release(old);
+    return;
+  }
   if (!v) {
     if (s.t == ET_INT8) {
       v = pair_detail::cached_int8(s.v);
@@ -337,7 +354,7 @@ int append_line(const uint8_t* b, uint32_t pos, Ref list, const Scalar& value) {
         case ET_INT8: static_cast<int8_t*>(d)[h] = static_cast<int8_t>(value.v); break;
         case ET_INT16: static_cast<int16_t*>(d)[h] = static_cast<int16_t>(value.v); break;
         case ET_INT32: static_cast<int32_t*>(d)[h] = value.v; break;
-        default: static_cast<double*>(d)[h] = value.v; break;
+        default: static_cast<double*>(d)[h] = value.t == ET_FLOAT64 ? value.f : value.v; break;
       }
       W(a, 3) += 1;
       return ran(FAST_NEXT);
@@ -376,7 +393,7 @@ int assign_line(const uint8_t* b, uint32_t pos, Ref list, Scalar value) {
   if (!is_pocket_ref(old) || tw_kind(type_word(old)) == KIND_SPECIAL) return FAST_NOT_TAKEN;
   if (modify) {
     Scalar current;
-    if (!int_scalar(old, current) || !apply_pair(modify, current, value)) return FAST_NOT_TAKEN;
+    if (!int_scalar<true>(old, current) || !apply_pair(modify, current, value)) return FAST_NOT_TAKEN;
   }
   store(list, index, value);
   return ran(FAST_NEXT);
@@ -480,7 +497,7 @@ int fast_line(Ref f, Ref fn, uint32_t word) {
   if (W(f, FF_CTRL_STATE)) return FAST_NOT_TAKEN;
   if (c == TK_RIGHT_ARROW) {
     // →target: a line number, 0 to leave.
-    if (!ends_statement(b[skip(b, pos - 1)]) || value.v < 0) return FAST_NOT_TAKEN;
+    if (!ends_statement(b[skip(b, pos - 1)]) || value.t == ET_FLOAT64 || value.v < 0) return FAST_NOT_TAKEN;
     return branch_to(f, fn, value.v, inner);
   }
   if (c == TK_SLASH || c == kRho) {
@@ -496,18 +513,18 @@ int fast_line(Ref f, Ref fn, uint32_t word) {
       if (!read_operand_after(b, pos, list, inner, cond)) return FAST_NOT_TAKEN;
       pos = skip(b, pos);
     }
-    if (b[pos] != TK_RIGHT_ARROW || !ends_statement(b[skip(b, pos - 1)]) || (cond.v != 0 && cond.v != 1) ||
-        value.v < 0)
+    if (b[pos] != TK_RIGHT_ARROW || !ends_statement(b[skip(b, pos - 1)]) || cond.t == ET_FLOAT64 ||
+        (cond.v != 0 && cond.v != 1) || value.t == ET_FLOAT64 || value.v < 0)
       return FAST_NOT_TAKEN;
     return cond.v ? branch_to(f, fn, value.v, inner) : no_branch(inner);
   }
   if (c != kIota) return FAST_NOT_TAKEN;
   // →target×⍳condition: no branch when the condition is 0.
   pos = skip(b, pos - 1);
-  if (b[pos] != TK_TIMES || (value.v != 0 && value.v != 1)) return FAST_NOT_TAKEN;
+  if (b[pos] != TK_TIMES || value.t == ET_FLOAT64 || (value.v != 0 && value.v != 1)) return FAST_NOT_TAKEN;
   pos = skip(b, pos - 1);
   Scalar target;
-  if (!read_operand_after(b, pos, list, inner, target) || target.v < 0) return FAST_NOT_TAKEN;
+  if (!read_operand_after(b, pos, list, inner, target) || target.t == ET_FLOAT64 || target.v < 0) return FAST_NOT_TAKEN;
   pos = skip(b, pos);
   if (b[pos] != TK_RIGHT_ARROW || !ends_statement(b[skip(b, pos - 1)])) return FAST_NOT_TAKEN;
   if (!value.v) return no_branch(inner);

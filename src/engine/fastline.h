@@ -1,6 +1,6 @@
-// Lines of a defined function that are one plain statement on integer
-// scalars, run without the token loop: an assignment of a name from a chain
-// of + - × and comparisons on scalar constants and variables (i←i+1,
+// Lines of a defined function that are one plain statement on integer or
+// float64 scalars, run without the token loop: an assignment of a name from
+// a chain of + - × and comparisons on scalar constants and variables (i←i+1,
 // s←s+i×2, i+←1), or a branch on such a chain (→l, →0, →l×⍳i<n, →(i<n)/l,
 // →c⍴l), which may assign one name inside it (→l×⍳n≥i←i+1); and the
 // :EndFor of a loop over a simple integer array, which assigns the next

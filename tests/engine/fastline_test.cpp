@@ -185,6 +185,23 @@ TEST_F(FastLineTest, FailedAllocationsStopAtTheirLineAndResume) {
   EXPECT_GT(stopped, 20);
 }
 
+// Floats on the quick path: a sum that leaves the int32 range goes on in
+// float64, a float is written over the one only its name holds, appended
+// to a float vector and modified, as the token loop does them.
+TEST_F(FastLineTest, FloatsAsTheTokenLoopDoes) {
+  const std::vector<std::u32string> lines = {
+      U"⎕FX 'r←S n;i;s;h;x' 'i←0 ⋄ s←0 ⋄ h←0.5 ⋄ x←,0.25' 'l:i←i+1' 's←s+i×1000000' 'h←h+0.5' 'x,←h' "
+      U"'h+←i' '→l×⍳i<n' 'r←s h(+/x)(≢x),⎕DR¨s h x'",
+      U"S 10", U"S 3000"};
+  const std::vector<std::string> slow = shown(lines, false, false);
+  EXPECT_EQ("55000000 60.5 197.75 11 323 645 645", slow[1]);
+  for (bool moving : {false, true}) {
+    const uint64_t before = g_fast_lines_run;
+    EXPECT_EQ(slow, shown(lines, true, moving));
+    EXPECT_GT(g_fast_lines_run - before, 5 * 3000u);
+  }
+}
+
 // Appends in a loop: in place while only the name holds the vector and the
 // item's type fits it, through the general road otherwise (an empty start,
 // a wider item, a character or matrix target, a copy another name holds),
