@@ -1,8 +1,10 @@
 // .NET calls through the bridge: Math.Sqrt applied to each of 1e5 numbers
 // against a C++ loop calling System.Math.Sqrt through Mono's embedding API
 // (boxing included) in the same process; a double[1e6] from .NET to an APL
-// vector and back against an 8 MB memcpy each way; C# calling an exported
-// APL class against a C++ loop calling the function through apl_run_fn;
+// vector and back, and each way alone, against an 8 MB memcpy (into warm
+// memory, and into memory just mapped, as a new large .NET array is); C#
+// calling an exported APL class against a C++ loop calling the function
+// through apl_run_fn;
 // 2010⌶ filling a DataTable against a C# loop filling one.
 #include <benchmark/benchmark.h>
 #include <mono/jit/jit.h>
@@ -10,6 +12,8 @@
 #include <mono/metadata/assembly.h>
 #include <mono/metadata/class.h>
 #include <mono/metadata/object.h>
+
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +70,44 @@ void BM_NetDoublesToNet(benchmark::State& state) {
   run_once(state, U"⎕USING←'System'⋄v←{0=⎕NC'v':0.5+⍳1000000⋄v}0⋄Z←Buffer.ByteLength v", 1);
 }
 BENCHMARK(BM_NetDoublesToNet)->Unit(benchmark::kMillisecond);
+
+// The other way only: a double[1e6] .NET keeps (made once by a C# class
+// compiled here by mcs) to an APL vector.
+std::string g_keep_dll;
+
+bool keep_dll() {
+  if (!g_keep_dll.empty()) return true;
+  char dir[] = "/tmp/tarvok-bench-XXXXXX";
+  if (!mkdtemp(dir)) return false;
+  std::string cs = std::string(dir) + "/Keep.cs", dll = std::string(dir) + "/Keep.dll";
+  FILE* f = std::fopen(cs.c_str(), "w");
+  if (!f) return false;
+  std::fputs(
+      "public static class Keep {\n"
+      "  static double[] a;\n"
+      "  public static double[] Get(int n) {\n"
+      "    if (a == null || a.Length != n) { a = new double[n]; for (int i = 0; i < n; ++i) a[i] = i + 0.5; }\n"
+      "    return a;\n"
+      "  }\n"
+      "}\n",
+      f);
+  std::fclose(f);
+  std::string cmd = "mcs -nologo -target:library -out:" + dll + " " + cs + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return false;
+  g_keep_dll = dll;
+  return true;
+}
+
+void BM_NetDoublesFromNet(benchmark::State& state) {
+  module_dir();
+  if (!keep_dll()) {
+    state.SkipWithError("no mcs");
+    return;
+  }
+  std::u32string path(g_keep_dll.begin(), g_keep_dll.end());
+  run_once(state, U"⎕USING←'System' '," + path + U"'⋄Z←≢Keep.Get 1000000", 1);
+}
+BENCHMARK(BM_NetDoublesFromNet)->Unit(benchmark::kMillisecond);
 
 // The baseline: System.Math.Sqrt through the embedding API, the argument
 // boxed and the result unboxed, in the bridge's domain.
@@ -246,6 +288,23 @@ void BM_Memcpy8MB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Memcpy8MB)->Unit(benchmark::kMillisecond);
+
+// The same copy into memory the system has just mapped, as the runtime maps
+// each new array this large: the page faults of the target are counted.
+void BM_Memcpy8MBFresh(benchmark::State& state) {
+  std::vector<double> a(1000000, 1.5);
+  for (auto _ : state) {
+    void* b = mmap(nullptr, 8000000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (b == MAP_FAILED) {
+      state.SkipWithError("no memory");
+      return;
+    }
+    std::memcpy(b, a.data(), 8000000);
+    benchmark::DoNotOptimize(b);
+    munmap(b, 8000000);
+  }
+}
+BENCHMARK(BM_Memcpy8MBFresh)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tv
