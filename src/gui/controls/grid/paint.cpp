@@ -115,6 +115,34 @@ double text_width(draw::Module& m, const std::u32string& t) {
   return w;
 }
 
+// The widest of the printable ASCII characters in the font, measured once
+// a font: a text of n of them is at most n times as wide.
+double widest_ascii(draw::Module& m) {
+  static std::unordered_map<std::string, double> widths;
+  draw::Font f = text_font();
+  std::string key = f.family + "/" + std::to_string(f.px) + "/" + std::to_string(f.weight) + "/" +
+                    std::to_string(f.italic) + std::to_string(f.underline);
+  auto it = widths.find(key);
+  if (it != widths.end()) return it->second;
+  double best = 0;
+  for (char c = 32; c < 127; ++c) {
+    double w = 0, h = 0;
+    m.text_size(f, std::string(1, c), &w, &h);
+    best = std::max(best, w);
+  }
+  return widths[key] = best;
+}
+
+// Does the text surely fit in `room` without measuring it? (Most cells'
+// texts are short ones of ASCII characters; a pixel of kerning is allowed
+// for each.)
+bool fits_unmeasured(draw::Module& m, const std::u32string& t, double room) {
+  if (static_cast<double>(t.size()) * 3 > room) return false;
+  for (char32_t c : t)
+    if (c < 32 || c > 126) return false;
+  return static_cast<double>(t.size()) * (widest_ascii(m) + 1) <= room;
+}
+
 // A text in a box, cut to fit: left, centred or right (halign 0 1 2) at x
 // (the left edge, the centre or the right edge); at most `room` wide, with
 // an ellipsis when asked.
@@ -124,7 +152,7 @@ void text_at(std::vector<draw::Shape>* out, draw::Module& m, std::u32string t, d
   t = t.substr(0, 256);
   for (char32_t& c : t)
     if (c < 32) c = U' ';
-  if (text_width(m, t) > room) {
+  if (!fits_unmeasured(m, t, room) && text_width(m, t) > room) {
     std::u32string cut = t;
     while (!cut.empty() && text_width(m, ellipsis ? cut + U"…" : cut) > room) cut.pop_back();
     t = ellipsis && !cut.empty() ? cut + U"…" : cut;
