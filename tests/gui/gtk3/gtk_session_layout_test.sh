@@ -58,7 +58,7 @@ line ')SAVE b'
 # The File menu ends with b, a: its second recent item loads a (which
 # goes to the front).
 key F10 Down 2
-sleep 0.5
+find_window "a - Tarvok APL/V"
 line "⎕SIGNAL⊂('EN' 11)('Message' 'for the status')"
 key F10 Right Right Down Return
 find_window Status
@@ -68,12 +68,11 @@ xdotool windowfocus --sync "$id"
 sleep 0.3
 # Always on top, twice: StatusOnTop 1, then 0.
 key alt+t
-grep -q -F 'StatusOnTop=1' "$work/settings" || fail "On Top did not write StatusOnTop=1"
+await_in "$work/settings" 'StatusOnTop=1'
 key alt+t
-grep -q -F 'StatusOnTop=0' "$work/settings" || fail "On Top twice did not write StatusOnTop=0"
+await_in "$work/settings" 'StatusOnTop=0'
 key alt+d
-sleep 0.5
-[ -z "$(xdotool search --onlyvisible --name '^Status$' 2>/dev/null)" ] || fail "the docked Status window still floats"
+await_gone Status
 session "a - Tarvok APL/V"
 import -window "$session" "$work/whole.png" 2>/dev/null || fail "import could not take the picture"
 # Its docker menu (Alt+= in it), first item Minimize: the pane shrinks to

@@ -98,6 +98,16 @@ await_out() {
   [ "${c:-0}" -ge "${2:-1}" ] || fail "the output has ${c:-0} of ${2:-1} lines matching $1"
 }
 
+# Until the file $1 has a line holding the text $2 (as grep -F finds it),
+# polled for up to 30 seconds.
+await_in() {
+  i=0
+  while ! grep -q -F -- "$2" "$1" 2>/dev/null; do
+    [ $i -lt 300 ] || fail "$1 has no line holding $2"
+    sleep 0.1; i=$((i + 1))
+  done
+}
+
 # Until no visible window is titled $1, polled for up to 30 seconds.
 await_gone() {
   i=0
