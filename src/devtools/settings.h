@@ -20,6 +20,7 @@ enum SettingKind : uint8_t {
   SK_TEXT = 3,     // a text; ";" separates folders of a list
   SK_FILE = 4,     // a file name
   SK_CHECK = 5,    // a check box: 0 or 1
+  SK_FOLDERS = 6,  // folders separated by ";", shown one a line
   SK_HOTKEY = 9,   // a key code word
   SK_COMBO = 11,   // a text chosen from a list
   SK_HANDLER = 13, // an integer in [min, max] shown by the row's own controls

@@ -454,8 +454,11 @@ void config_open(int page) {
     if (r.page < 0 || r.page >= SETTING_PAGES) continue;
     bool check = r.kind == SK_CHECK || r.kind == SK_BOOL;
     std::string v = s.sheet.value(r.id);
-    pages[static_cast<size_t>(r.page)].fields.push_back(
-        gui::ToolField{r.id, utf8_decode(r.label) + U" (" + utf8_decode(r.key) + U")", check, utf8_decode(v.c_str())});
+    // A folder list shows a folder a line.
+    bool lines = r.kind == SK_FOLDERS;
+    if (lines) v = setting_lines(v);
+    pages[static_cast<size_t>(r.page)].fields.push_back(gui::ToolField{
+        r.id, utf8_decode(r.label) + U" (" + utf8_decode(r.key) + U")", check, utf8_decode(v.c_str()), lines});
   }
   if (!s.scr->show(gui::TW_CONFIG, U"Configuration", 180, 80, 560, 480)) return;
   s.scr->set_form(gui::TW_CONFIG, pages);
@@ -483,7 +486,12 @@ bool config_save() {
 
 void config_act(const Act& a) {
   State& s = st();
-  if (a.what == gui::TA_FIELD) return s.sheet.set(a.arg, utf8_string(a.text));
+  if (a.what == gui::TA_FIELD) {
+    // A folder list's lines are stored with ";" between the folders.
+    const SettingRow* row = setting_row_by_id(a.arg);
+    std::string text = utf8_string(a.text);
+    return s.sheet.set(a.arg, row && row->kind == SK_FOLDERS ? setting_from_lines(text) : text);
+  }
   if (a.what != gui::TA_COMMAND) return;
   if (a.arg == gui::TC_APPLY) config_save();
   if ((a.arg == gui::TC_OK && config_save()) || a.arg == gui::TC_CANCEL) s.scr->close(gui::TW_CONFIG);

@@ -221,6 +221,31 @@ TEST_F(ToolWindowsTest, ConfigurationWritesWhatChanged) {
   std::remove(path.c_str());
 }
 
+// A folder list shows a folder a line and is stored with ";" between them,
+// without an empty folder for a last line that ends.
+TEST_F(ToolWindowsTest, FolderListsShowALineEach) {
+  std::string path = "/tmp/tarvok-toolwins-folders-" + std::to_string(getpid());
+  std::ofstream(path) << "aplkeys=/a;/b\n";
+  setenv("INIFILE", path.c_str(), 1);
+  settings_reload();
+  ASSERT_TRUE(tools_command(16437, U"", nullptr));
+  const ToolField* field = nullptr;
+  for (const ToolFormPage& p : scr_.form)
+    for (const ToolField& f : p.fields)
+      if (f.id == 163) field = &f;
+  ASSERT_NE(nullptr, field);
+  EXPECT_TRUE(field->lines);
+  EXPECT_EQ(U"/a\n/b\n", field->value);
+  act(TW_CONFIG, TA_FIELD, 163, U"/a\n/b\n/c\n");
+  act(TW_CONFIG, TA_COMMAND, TC_OK);
+  char buf[64];
+  config_str("aplkeys", "", buf, sizeof buf);
+  EXPECT_STREQ("/a;/b;/c", buf);
+  unsetenv("INIFILE");
+  settings_reload();
+  std::remove(path.c_str());
+}
+
 // The Language Bar opens where it was left, and Dock or Float is kept.
 TEST_F(ToolWindowsTest, LanguageBarDockingIsKept) {
   std::string path = "/tmp/tarvok-toolwins-dock-" + std::to_string(getpid());

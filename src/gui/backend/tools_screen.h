@@ -74,6 +74,7 @@ struct ToolField {
   std::u32string label;
   bool check = false;
   std::u32string value;
+  bool lines = false;  // a list of lines ("\n" between them in value and in TA_FIELD)
 };
 struct ToolFormPage {
   std::u32string title;

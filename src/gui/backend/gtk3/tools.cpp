@@ -428,6 +428,17 @@ void on_field_changed(GtkEditable* e, gpointer data) noexcept {
   report(w->id, TA_FIELD, id, u32(gtk_entry_get_text(GTK_ENTRY(e))));
 }
 
+void on_lines_changed(GtkTextBuffer* b, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (!w || w->filling) return;
+  int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-field"));
+  GtkTextIter a, e;
+  gtk_text_buffer_get_bounds(b, &a, &e);
+  gchar* t = gtk_text_buffer_get_text(b, &a, &e, FALSE);
+  report(w->id, TA_FIELD, id, u32(t));
+  g_free(t);
+}
+
 void on_check_toggled(GtkToggleButton* b, gpointer data) noexcept {
   Win* w = win_of(untag(data));
   if (!w || w->filling) return;
@@ -694,6 +705,25 @@ class GtkTools final : public ToolsScreen {
           gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(c), f.value == U"1");
           g_signal_connect(c, "toggled", G_CALLBACK(on_check_toggled), tag(id));
           gtk_grid_attach(GTK_GRID(grid), c, 0, r, 2, 1);
+        } else if (f.lines) {
+          // A list: a text of a line each, four lines high.
+          GtkWidget* l = gtk_label_new(utf8(f.label).c_str());
+          gtk_label_set_xalign(GTK_LABEL(l), 0);
+          gtk_label_set_yalign(GTK_LABEL(l), 0);
+          c = gtk_text_view_new();
+          GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(c));
+          std::string v = utf8(f.value);
+          gtk_text_buffer_set_text(b, v.data(), static_cast<gint>(v.size()));
+          apl_font(c);
+          g_object_set_data(G_OBJECT(b), "tarvok-field", GINT_TO_POINTER(f.id));
+          g_signal_connect(b, "changed", G_CALLBACK(on_lines_changed), tag(id));
+          GtkWidget* sc = gtk_scrolled_window_new(nullptr, nullptr);
+          gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(sc), GTK_SHADOW_IN);
+          gtk_widget_set_size_request(sc, -1, 4 * 18);
+          gtk_widget_set_hexpand(sc, TRUE);
+          gtk_container_add(GTK_CONTAINER(sc), c);
+          gtk_grid_attach(GTK_GRID(grid), l, 0, r, 1, 1);
+          gtk_grid_attach(GTK_GRID(grid), sc, 1, r, 1, 1);
         } else {
           GtkWidget* l = gtk_label_new(utf8(f.label).c_str());
           gtk_label_set_xalign(GTK_LABEL(l), 0);
