@@ -321,8 +321,10 @@ void dock(uint32_t h, uint32_t host, const Drop& drop) {
   } else {
     int ht = type_of(host);
     to = ht == coolbar ? coolband : ht == sheet ? page : T_SUBFORM;
-    // Never into itself or what lies under it, nor where it cannot live.
-    if (host == h || is_under(host, h) || !can_own(ht, to)) return;
+    // Never into itself or what lies under it, nor where it cannot live;
+    // nor into a TabControl, whose pages need a tab made for them.
+    static const int tabcontrol = type_named(U"TabControl");
+    if (host == h || is_under(host, h) || !can_own(ht, to) || ht == tabcontrol) return;
   }
   if (!floating && from == T_FORM && old_parent == ROOT_HANDLE) save_placement(h);
   convert(h, to, parent);
