@@ -14,8 +14,11 @@ all: build
 bootstrap:
 	@./scripts/bootstrap
 
+# Fresh trees compile their sources in batches (cmake/unity_alone.cmake).
+UNITY = -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
+
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(UNITY)
 
 build: bootstrap $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -36,7 +39,7 @@ test-quick: build
 # script and process test. The moving-block runs and the unit tests stay in
 # the release pass.
 $(SAN_BUILD)/build.ninja:
-	CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_FUZZ=ON -DTARVOK_UNIT_TESTS=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only"
+	CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOK_FUZZ=ON -DTARVOK_UNIT_TESTS=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" $(UNITY)
 
 test-asan: bootstrap $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)
