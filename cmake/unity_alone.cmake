@@ -8,8 +8,10 @@
 # its batch also uses, so it is compiled on its own. A new file that meets
 # another this way either renames its helpers or joins this list.
 set(TARVOK_UNITY_ALONE
+  src/com/methods.cpp
   src/com/safearray.cpp
   src/com/server.cpp
+  src/com/serverdisp.cpp
   src/com/tlb_read.cpp
   src/com/tlbquery.cpp
   src/com/tlbrec.cpp
@@ -29,6 +31,7 @@ set(TARVOK_UNITY_ALONE
   src/extern/ap.cpp
   src/extern/arb.cpp
   src/extern/hostcmd.cpp
+  src/extern/naservices.cpp
   src/files/cfile.cpp
   src/files/cfrestruct.cpp
   src/files/cfsysfn.cpp
@@ -52,14 +55,24 @@ set(TARVOK_UNITY_ALONE
   src/gui/backend/gtk3/tools.cpp
   src/gui/backend/gtk3/views.cpp
   src/gui/choosefont.cpp
+  src/gui/clipboard.cpp
   src/gui/controls/calendar.cpp
+  src/gui/controls/dock.cpp
+  src/gui/controls/drag.cpp
+  src/gui/controls/grid/comments.cpp
+  src/gui/controls/grid/lines.cpp
+  src/gui/controls/grid/paint.cpp
   src/gui/controls/propsheet.cpp
   src/gui/controls/range.cpp
   src/gui/controls/spinner.cpp
   src/gui/controls/splitter.cpp
   src/gui/controls/tabs.cpp
+  src/gui/controls/themes.cpp
+  src/gui/controls/tips.cpp
   src/gui/coolbar.cpp
+  src/gui/daynum.cpp
   src/gui/dialogs.cpp
+  src/gui/dq.cpp
   src/gui/fields.cpp
   src/gui/hotkey.cpp
   src/gui/image/codecs.cpp
@@ -136,7 +149,11 @@ set(TARVOK_UNITY_ALONE
   src/ops/train.cpp
   src/ops/variant.cpp
   src/persist/bind.cpp
+  src/persist/commands.cpp
+  src/persist/copy.cpp
+  src/persist/quadsave.cpp
   src/persist/serial.cpp
+  src/persist/upgrade.cpp
   src/persist/wsfile.cpp
   src/platform/cpu.cpp
   src/platform/mapguard.cpp
