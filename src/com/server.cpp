@@ -802,6 +802,45 @@ std::vector<std::u32string> names_of(Ref ns, uint32_t name_class_code) {
   return out;
 }
 
+// The functions an object exports, in the order of their identifiers: plain
+// functions (a refused one gets none), then property functions, those of one
+// property sharing the first one's identifier. fn(id, shown name, name, its
+// description or null, facts, invoke kind) for each, refused(name, facts) for
+// a refusal; gives the next free identifier (the variables' first).
+template <class Fn, class Refused>
+int32_t each_exported_function(uint32_t h, Ref ns, bool server, const MemberList& fns, Fn fn, Refused refused) {
+  int32_t count = 0;
+  for (const std::u32string& name : names_of(ns, 3)) {
+    const MemberInfo* info = nullptr;
+    for (const MemberInfo& m : fns.members)
+      if (m.name == name) info = &m;
+    if (!is_exported(h, MK_FN, name, server)) continue;
+    if (info && info->described && (info->invoke & 0xF) != 1) continue;
+    FnFacts f = function_facts(ns, name);
+    if (f.refusal) {
+      refused(name, f);
+      continue;
+    }
+    fn(count++, name, name, info, f, 1u);
+  }
+  std::vector<bool> done(fns.members.size(), false);
+  for (size_t i = 0; i < fns.members.size(); ++i) {
+    const MemberInfo& m = fns.members[i];
+    if (done[i] || !m.described || (m.invoke & 0xF) == 1 || m.property.empty()) continue;
+    int32_t id = count;
+    for (size_t j = i; j < fns.members.size(); ++j) {
+      const MemberInfo& o = fns.members[j];
+      if (done[j] || !o.described || (o.invoke & 0xF) == 1 || o.property != m.property) continue;
+      done[j] = true;
+      FnFacts f = function_facts(ns, o.name);
+      if (!f.found) continue;
+      fn(id, o.property, o.name, &o, f, o.invoke & 0xFu);
+      ++count;
+    }
+  }
+  return count;
+}
+
 TypeDesc desc_of_code(uint32_t code) {
   TypeDesc t;
   uint32_t base = code & VT_TYPEMASK;
@@ -936,39 +975,14 @@ struct Builder {
     add_standard_types();
     const MemberList& fns = member_list(h, MK_FN);
     const MemberList& vars = member_list(h, MK_VAR);
-    int32_t count = 0;
-    for (const std::u32string& fn : names_of(ns, 3)) {
-      const MemberInfo* info = nullptr;
-      for (const MemberInfo& m : fns.members)
-        if (m.name == fn) info = &m;
-      if (!is_exported(h, MK_FN, fn, server)) continue;
-      if (info && info->described && (info->invoke & 0xF) != 1) continue;
-      FnFacts f = function_facts(ns, fn);
-      if (f.refusal) {
-        report_export(fn, "function", f.refusal);
-        continue;
-      }
-      disp.funcs.push_back(function_desc(fn, info, f, count, 16, false));
-      ++count;
-      report_export(fn, "function", 0);
-    }
-    // Property functions: those of one property share the first one's identifier.
-    std::vector<bool> done(fns.members.size(), false);
-    for (size_t i = 0; i < fns.members.size(); ++i) {
-      const MemberInfo& m = fns.members[i];
-      if (done[i] || !m.described || (m.invoke & 0xF) == 1 || m.property.empty()) continue;
-      int32_t id = count;
-      for (size_t j = i; j < fns.members.size(); ++j) {
-        const MemberInfo& o = fns.members[j];
-        if (done[j] || !o.described || (o.invoke & 0xF) == 1 || o.property != m.property) continue;
-        done[j] = true;
-        FnFacts f = function_facts(ns, o.name);
-        if (!f.found) continue;
-        disp.funcs.push_back(function_desc(o.property, &o, f, id, 16, false));
-        ++count;
-        report_export(o.name, "function", 0);
-      }
-    }
+    int32_t count = each_exported_function(
+        h, ns, server, fns,
+        [&](int32_t id, const std::u32string& shown, const std::u32string& fn, const MemberInfo* info, const FnFacts& f,
+            uint32_t) {
+          disp.funcs.push_back(function_desc(shown, info, f, id, 16, false));
+          report_export(fn, "function", 0);
+        },
+        [&](const std::u32string& fn, const FnFacts& f) { report_export(fn, "function", f.refusal); });
     int32_t var_index = 0;
     for (const std::u32string& v : names_of(ns, 2)) {
       bool property = false;
@@ -1032,32 +1046,11 @@ std::vector<DispatchMember> dispatch_members(uint32_t h) {
   if (!ns) return out;
   bool server = gui::type_of(h) == gui::T_OLESERVER;
   const MemberList& fns = member_list(h, MK_FN);
-  int32_t count = 0;
-  for (const std::u32string& fn : names_of(ns, 3)) {
-    const MemberInfo* info = nullptr;
-    for (const MemberInfo& m : fns.members)
-      if (m.name == fn) info = &m;
-    if (!is_exported(h, MK_FN, fn, server)) continue;
-    if (info && info->described && (info->invoke & 0xF) != 1) continue;
-    FnFacts f = function_facts(ns, fn);
-    if (f.refusal) continue;
-    out.push_back({count++, fn, fn, false, f.right, 1});
-  }
-  std::vector<bool> done(fns.members.size(), false);
-  for (size_t i = 0; i < fns.members.size(); ++i) {
-    const MemberInfo& m = fns.members[i];
-    if (done[i] || !m.described || (m.invoke & 0xF) == 1 || m.property.empty()) continue;
-    int32_t id = count;
-    for (size_t j = i; j < fns.members.size(); ++j) {
-      const MemberInfo& o = fns.members[j];
-      if (done[j] || !o.described || (o.invoke & 0xF) == 1 || o.property != m.property) continue;
-      done[j] = true;
-      FnFacts f = function_facts(ns, o.name);
-      if (!f.found) continue;
-      out.push_back({id, o.property, o.name, false, f.right, o.invoke & 0xF});
-      ++count;
-    }
-  }
+  int32_t count = each_exported_function(
+      h, ns, server, fns,
+      [&](int32_t id, const std::u32string& shown, const std::u32string& fn, const MemberInfo*, const FnFacts& f,
+          uint32_t kind) { out.push_back({id, shown, fn, false, f.right, kind}); },
+      [](const std::u32string&, const FnFacts&) {});
   int32_t var_index = 0;
   for (const std::u32string& v : names_of(ns, 2)) {
     bool property = false;

@@ -580,6 +580,28 @@ class ShapePages : public PageSink {
 
 }  // namespace
 
+// Pages written as one document to the target's file, or to a temporary PDF
+// handed to its CUPS printer; "" when done, else why not.
+static std::u32string write_document(const Target& t, draw::Module* m, const std::vector<std::vector<draw::Shape>>& pages) {
+  std::string why;
+  std::string path = t.path;
+  if (t.is_cups) {
+    if (!cups()) return U"Printing is not available (no CUPS library)";
+    std::u16string tmp = platform::os_temp_name("tarvok-print");
+    path = platform::utf16_to_utf8(tmp.c_str()) + ".pdf";
+  }
+  void* doc = m->doc_open(path, A4_W, A4_H, t.ps, &why);
+  if (!doc) return U"Unable to print: " + utf8_decode(why.c_str());
+  for (const auto& page : pages) m->doc_page(doc, page);
+  m->doc_close(doc, true);
+  if (t.is_cups) {
+    int job = g_cups.print_file2(nullptr, t.dest.c_str(), path.c_str(), "tarvok", 0, nullptr);
+    std::remove(path.c_str());
+    if (job <= 0) return U"The printer " + utf8_decode(t.dest.c_str()) + U" did not take the job";
+  }
+  return U"";
+}
+
 std::u32string print_text(const std::vector<std::u32string>& lines, PrintSettings s, const PrintFields& f,
                           const PrintDocument& d, int* pages) {
   *pages = 0;
@@ -615,23 +637,9 @@ std::u32string print_text(const std::vector<std::u32string>& lines, PrintSetting
   ShapePages sink(font, std::round(left), std::round(top), cw, ch, s.cols);
   int n = print_lines(lines, s, f, &sink);
   if (n <= 0) return U"Unable to print using the current print settings.";
-  std::string path = t.path;
-  if (t.is_cups) {
-    if (!cups()) return U"Printing is not available (no CUPS library)";
-    std::u16string tmp = platform::os_temp_name("tarvok-print");
-    path = platform::utf16_to_utf8(tmp.c_str()) + ".pdf";
-  }
-  void* doc = m->doc_open(path, A4_W, A4_H, t.ps, &why);
-  if (!doc) return U"Unable to print: " + utf8_decode(why.c_str());
-  for (const auto& page : sink.pages) m->doc_page(doc, page);
-  m->doc_close(doc, true);
-  if (t.is_cups) {
-    int job = g_cups.print_file2(nullptr, t.dest.c_str(), path.c_str(), "tarvok", 0, nullptr);
-    std::remove(path.c_str());
-    if (job <= 0) return U"The printer " + utf8_decode(t.dest.c_str()) + U" did not take the job";
-  }
-  *pages = n;
-  return U"";
+  std::u32string failed = write_document(t, m, sink.pages);
+  if (failed.empty()) *pages = n;
+  return failed;
 }
 
 void printer_add_pages(uint32_t printer, std::vector<std::vector<draw::Shape>> pages) {
@@ -649,22 +657,7 @@ std::u32string print_pages(const std::u32string& pname, const std::vector<std::v
   std::string why;
   draw::Module* m = drawing_module(&why);
   if (!m) return U"Drawing is not available: " + utf8_decode(why.c_str());
-  std::string path = t.path;
-  if (t.is_cups) {
-    if (!cups()) return U"Printing is not available (no CUPS library)";
-    std::u16string tmp = platform::os_temp_name("tarvok-print");
-    path = platform::utf16_to_utf8(tmp.c_str()) + ".pdf";
-  }
-  void* doc = m->doc_open(path, A4_W, A4_H, t.ps, &why);
-  if (!doc) return U"Unable to print: " + utf8_decode(why.c_str());
-  for (const auto& page : pages) m->doc_page(doc, page);
-  m->doc_close(doc, true);
-  if (t.is_cups) {
-    int job = g_cups.print_file2(nullptr, t.dest.c_str(), path.c_str(), "tarvok", 0, nullptr);
-    std::remove(path.c_str());
-    if (job <= 0) return U"The printer " + utf8_decode(t.dest.c_str()) + U" did not take the job";
-  }
-  return U"";
+  return write_document(t, m, pages);
 }
 
 void printer_child_drawn(uint32_t printer, uint32_t child) {
