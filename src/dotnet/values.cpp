@@ -57,6 +57,18 @@ bool number_at(Ref v, uint32_t i, int64_t* iv, double* dv, bool* is_int) {
   }
 }
 
+// A text's UTF-16 units appended to u.
+void append_units(const std::u32string& s, std::u16string& u) {
+  for (char32_t c : s) {
+    if (c >= 0x10000) {
+      u.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      u.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      u.push_back(static_cast<char16_t>(c));
+    }
+  }
+}
+
 void to_net(Ref v, NetValue* out, bool string_whole, int depth) {
   *out = NetValue{};
   if (depth > kMaxDepth) TV_SIGNAL(EN_DOMAIN, 0, "complus", 31);
@@ -84,14 +96,7 @@ void to_net(Ref v, NetValue* out, bool string_whole, int depth) {
       return;
     }
     std::u16string u;
-    for (char32_t c : s) {
-      if (c >= 0x10000) {
-        u.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-        u.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-      } else {
-        u.push_back(static_cast<char16_t>(c));
-      }
-    }
+    append_units(s, u);
     out->tag = NV_STRING;
     out->count = static_cast<int64_t>(u.size());
     out->data = alloc_or_fail(u.size() * 2);
@@ -310,17 +315,6 @@ void value_to_net(Ref v, NetValue* out, bool string_whole) { to_net(v, out, stri
 
 namespace {
 
-// A text's UTF-16 units appended to u.
-void append_units(const std::u32string& s, std::u16string& u) {
-  for (char32_t c : s) {
-    if (c >= 0x10000) {
-      u.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      u.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      u.push_back(static_cast<char16_t>(c));
-    }
-  }
-}
 
 bool is_text(Ref it) {
   return is_pocket_ref(it) && !ns_of_ref(it) && pocket_kind(it) == KIND_SIMPLE && pocket_rank(it) == 1 &&
