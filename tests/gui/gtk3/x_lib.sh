@@ -13,12 +13,14 @@ done
 # The virtual X server picks its own free display and says which once it
 # accepts clients (-displayfd): tests started together never race for one
 # number. Clients need the cookie in $XAUTHORITY (the server takes every
-# cookie of its -auth file, whatever display the entry names).
+# cookie of its -auth file, whatever display the entry names). It never
+# resets: a reset when its last client leaves (a test's xdotool search, say)
+# refuses the interpreter that connects just then.
 if [ "${TARVOK_IN_XVFB:-}" != 1 ]; then
   xdir=$(mktemp -d)
   cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
   xauth -q -f "$xdir/auth" add :0 MIT-MAGIC-COOKIE-1 "$cookie" 2>/dev/null
-  Xvfb -displayfd 3 -auth "$xdir/auth" -screen 0 1280x1024x24 -dpi 96 -nolisten tcp \
+  Xvfb -displayfd 3 -auth "$xdir/auth" -noreset -screen 0 1280x1024x24 -dpi 96 -nolisten tcp \
     3>"$xdir/display" >"$xdir/log" 2>&1 &
   xpid=$!
   i=0
