@@ -11,6 +11,18 @@ tarvok=$1
 command -v xclip >/dev/null 2>&1 || { echo "skipped: xclip is not installed (scripts/bootstrap installs it)"; exit 77; }
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
+# The clipboard's target $1 read into $work/text until it holds a line
+# matching $2 (the copy the menu asked for may still be on its way), for up
+# to 20 seconds.
+clip_until() {
+  i=0
+  while [ $i -lt 100 ]; do
+    timeout 20 xclip -o -selection clipboard -t "$1" > "$work/text" 2>/dev/null && grep -q "$2" "$work/text" && return 0
+    sleep 0.2; i=$((i + 1))
+  done
+  return 1
+}
+
 gui_session_files
 start_tarvok
 
@@ -21,8 +33,7 @@ line 'X←2 2⍴1 2 3 4'
 # Copy Object, Paste Object.
 xdotool type --delay 30 'X'
 key F10 Right Down Down Down Down Down Return
-sleep 0.5
-timeout 20 xclip -o -selection clipboard -t STRING > "$work/text" || fail "xclip could not read the STRING rows"
+clip_until STRING '^1' || fail "xclip could not read the STRING rows"
 printf '1\t2\r\n3\t4\r\n' > "$work/want"
 cmp -s "$work/want" "$work/text" || { od -c "$work/text"; fail "the clipboard's STRING is not the rows of X"; }
 timeout 20 xclip -o -selection clipboard -t UTF8_STRING > "$work/text" || fail "xclip could not read the UTF8_STRING rows"
@@ -37,8 +48,8 @@ cmp -s "$work/want" "$work/text" || { od -c "$work/text"; fail "the clipboard di
 line 'G←(1 2)(3 4)'
 xdotool type --delay 30 'G'
 key F10 Right Down Down Down Down Down Return
-sleep 0.5
-timeout 20 xclip -o -selection clipboard -t TARGETS > "$work/targets" || fail "xclip could not read the targets"
+clip_until TARGETS '^Tarvok2011$' || fail "xclip could not read the targets"
+cp "$work/text" "$work/targets"
 grep -q '^STRING$' "$work/targets" && grep -q '^Tarvok2011$' "$work/targets" || { cat "$work/targets"; fail "the targets were not offered"; }
 if timeout 20 xclip -o -selection clipboard -t STRING > "$work/text" 2>/dev/null && [ -s "$work/text" ]; then
   od -c "$work/text"; fail "a value without text gave STRING bytes"
