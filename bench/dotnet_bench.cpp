@@ -71,31 +71,36 @@ void BM_NetDoublesToNet(benchmark::State& state) {
 }
 BENCHMARK(BM_NetDoublesToNet)->Unit(benchmark::kMillisecond);
 
+// A C# library compiled here by mcs from source (refs: extra -r: options)
+// into *dll once; false without mcs.
+bool csharp_library(std::string* dll, const char* name, const char* source, const char* refs = "") {
+  if (!dll->empty()) return true;
+  char dir[] = "/tmp/tarvok-bench-XXXXXX";
+  if (!mkdtemp(dir)) return false;
+  std::string cs = std::string(dir) + "/" + name + ".cs", out = std::string(dir) + "/" + name + ".dll";
+  FILE* f = std::fopen(cs.c_str(), "w");
+  if (!f) return false;
+  std::fputs(source, f);
+  std::fclose(f);
+  std::string cmd = std::string("mcs -nologo -target:library ") + refs + "-out:" + out + " " + cs + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return false;
+  *dll = out;
+  return true;
+}
+
 // The other way only: a double[1e6] .NET keeps (made once by a C# class
 // compiled here by mcs) to an APL vector.
 std::string g_keep_dll;
 
 bool keep_dll() {
-  if (!g_keep_dll.empty()) return true;
-  char dir[] = "/tmp/tarvok-bench-XXXXXX";
-  if (!mkdtemp(dir)) return false;
-  std::string cs = std::string(dir) + "/Keep.cs", dll = std::string(dir) + "/Keep.dll";
-  FILE* f = std::fopen(cs.c_str(), "w");
-  if (!f) return false;
-  std::fputs(
+  return csharp_library(&g_keep_dll, "Keep",
       "public static class Keep {\n"
       "  static double[] a;\n"
       "  public static double[] Get(int n) {\n"
       "    if (a == null || a.Length != n) { a = new double[n]; for (int i = 0; i < n; ++i) a[i] = i + 0.5; }\n"
       "    return a;\n"
       "  }\n"
-      "}\n",
-      f);
-  std::fclose(f);
-  std::string cmd = "mcs -nologo -target:library -out:" + dll + " " + cs + " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return false;
-  g_keep_dll = dll;
-  return true;
+      "}\n");
 }
 
 void BM_NetDoublesFromNet(benchmark::State& state) {
@@ -148,13 +153,7 @@ BENCHMARK(BM_EmbeddedSqrtLoop)->Unit(benchmark::kMillisecond);
 std::string g_loop_dll;
 
 bool loop_dll() {
-  if (!g_loop_dll.empty()) return true;
-  char dir[] = "/tmp/tarvok-bench-XXXXXX";
-  if (!mkdtemp(dir)) return false;
-  std::string cs = std::string(dir) + "/ExportLoop.cs", dll = std::string(dir) + "/ExportLoop.dll";
-  FILE* f = std::fopen(cs.c_str(), "w");
-  if (!f) return false;
-  std::fputs(
+  return csharp_library(&g_loop_dll, "ExportLoop",
       "using System;\n"
       "public static class ExportLoop {\n"
       "  public static long Run(int n) {\n"
@@ -167,13 +166,7 @@ bool loop_dll() {
       "    for (int i = 0; i < n; ++i) s += Convert.ToInt64(next(i));\n"
       "    return s;\n"
       "  }\n"
-      "}\n",
-      f);
-  std::fclose(f);
-  std::string cmd = "mcs -nologo -target:library -out:" + dll + " " + cs + " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return false;
-  g_loop_dll = dll;
-  return true;
+      "}\n");
 }
 
 void BM_ExportedCallLoop(benchmark::State& state) {
@@ -222,13 +215,7 @@ BENCHMARK(BM_RunFnLoop)->Unit(benchmark::kMillisecond);
 std::string g_table_dll;
 
 bool table_dll() {
-  if (!g_table_dll.empty()) return true;
-  char dir[] = "/tmp/tarvok-bench-XXXXXX";
-  if (!mkdtemp(dir)) return false;
-  std::string cs = std::string(dir) + "/TableLoop.cs", dll = std::string(dir) + "/TableLoop.dll";
-  FILE* f = std::fopen(cs.c_str(), "w");
-  if (!f) return false;
-  std::fputs(
+  return csharp_library(&g_table_dll, "TableLoop",
       "using System;\n"
       "using System.Data;\n"
       "public static class TableLoop {\n"
@@ -251,13 +238,7 @@ bool table_dll() {
       "    t.EndLoadData();\n"
       "    return t.Rows.Count;\n"
       "  }\n"
-      "}\n",
-      f);
-  std::fclose(f);
-  std::string cmd = "mcs -nologo -target:library -r:System.Data.dll -out:" + dll + " " + cs + " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return false;
-  g_table_dll = dll;
-  return true;
+      "}\n", "-r:System.Data.dll ");
 }
 
 void BM_NetTableWrite(benchmark::State& state) {
