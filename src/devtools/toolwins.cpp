@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "com/userfiles.h"
 #include "devtools/langbar.h"
 #include "devtools/objprops.h"
 #include "devtools/settings.h"
@@ -431,6 +432,7 @@ std::vector<LangBarElement> installed_glyphs() {
 
 void langbar_open() {
   State& s = st();
+  com::refresh_language_bar_defaults_once();
   s.glyphs = langbar_load();
   if (s.glyphs.empty()) s.glyphs = installed_glyphs();
   std::vector<gui::ToolGlyph> g;
