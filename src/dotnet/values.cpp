@@ -69,6 +69,13 @@ void append_units(const std::u32string& s, std::u16string& u) {
   }
 }
 
+bool beyond_bmp(Ref v) {
+  const uint32_t* d = pocket_data_as<uint32_t>(v);
+  for (uint32_t i = 0, n = pocket_count(v); i < n; ++i)
+    if (d[i] >= 0x10000) return true;
+  return false;
+}
+
 void to_net(Ref v, NetValue* out, bool string_whole, int depth) {
   *out = NetValue{};
   if (depth > kMaxDepth) TV_SIGNAL(EN_DOMAIN, 0, "complus", 31);
@@ -88,9 +95,12 @@ void to_net(Ref v, NetValue* out, bool string_whole, int depth) {
   if (k != KIND_SIMPLE && k != KIND_NESTED) TV_SIGNAL(EN_DOMAIN, 0, "complus", 33);
   uint32_t rank = pocket_rank(v), n = pocket_count(v);
   bool chars = k == KIND_SIMPLE && kElementTypes[pocket_etype(v)].char_class;
-  if (chars && (rank == 0 || (rank == 1 && string_whole))) {
+  // A character outside the BMP is two UTF-16 units: no .NET char holds it,
+  // so a vector holding one goes whole, as a string.
+  bool wide = chars && kElementTypes[pocket_etype(v)].char_class == 4 && beyond_bmp(v);
+  if (chars && (rank == 0 || (rank == 1 && (string_whole || wide)))) {
     std::u32string s = pocket_chars(v);
-    if (rank == 0 && !(string_whole && depth == 0)) {
+    if (rank == 0 && !(string_whole && depth == 0) && (s.empty() || s[0] < 0x10000)) {
       out->tag = NV_CHAR;
       out->i = s.empty() ? 0 : static_cast<int64_t>(s[0] & 0xFFFF);
       return;
@@ -137,6 +147,7 @@ void to_net(Ref v, NetValue* out, bool string_whole, int depth) {
     return;
   }
   if (chars) {
+    if (wide) TV_SIGNAL(EN_DOMAIN, 0, "complus", 37);  // a char array of another rank cannot hold a pair
     std::u32string s = pocket_chars(v);
     out->elem = NV_CHAR;
     out->data = alloc_or_fail(static_cast<size_t>(n) * 2);
@@ -194,7 +205,25 @@ void drop_handles(NetValue* v) {
 
 Ref from_net(NetValue* v, int depth);
 
+// UTF-16 units as characters. A text (rank 1) reads a surrogate pair as
+// the one character it encodes; a lone half stays a character of its own.
+// Any other rank keeps its shape, one character a unit.
 Ref chars_from_units(const uint16_t* p, int64_t n, uint32_t rank, const uint32_t* shape) {
+  int64_t pairs = 0;
+  if (rank == 1)
+    for (int64_t i = 0; i + 1 < n; ++i)
+      if (p[i] >= 0xD800 && p[i] < 0xDC00 && p[i + 1] >= 0xDC00 && p[i + 1] < 0xE000) ++pairs, ++i;
+  if (pairs) {
+    Ref a = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(n - pairs));
+    auto* d = pocket_data_as<uint32_t>(a);
+    for (int64_t i = 0; i < n; ++i) {
+      uint32_t c = p[i];
+      if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] < 0xE000)
+        c = 0x10000 + ((c - 0xD800) << 10) + (p[++i] - 0xDC00);
+      *d++ = c;
+    }
+    return a;
+  }
   Ref a = rank == 1 ? pocket_alloc(ET_WCHAR16, 1, static_cast<uint32_t>(n)) : array_alloc(ET_WCHAR16, rank, shape);
   if (n) std::memcpy(wp(pocket_data(a)), p, static_cast<size_t>(n) * 2);
   pocket_squeeze(a);

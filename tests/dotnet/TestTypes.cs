@@ -107,6 +107,15 @@ public class Point {
   public void Move() { if (Moved != null) Moved(this, EventArgs.Empty); }
 }
 
+// Texts as .NET holds them: UTF-16 units, a character outside the BMP a pair.
+public static class Units {
+  public static int[] Of(string s) { var r = new int[s.Length]; for (int i = 0; i < s.Length; ++i) r[i] = s[i]; return r; }
+  public static int[] OfChar(char c) { return new int[] { c }; }
+  public static string Clef() { return "a\U0001D11Eb"; }
+  public static char[] ClefChars() { return "\U0001D11Ex".ToCharArray(); }
+  public static string Halves() { return "\udd1e\ud834"; }  // a low half before a high one: no pair
+}
+
 // Events whose handlers give values, and one raised on a thread of its own.
 public class Alarm {
   public delegate int Asked(int x);
