@@ -1500,15 +1500,48 @@ void tracers_after_error() {
     editor::trace_windows_refresh();
 }
 
+// While APL runs the toolkit's events are served every kRunningPollMs by a
+// timer of the event loop, which the engine's polls fire between lines: the
+// frames repaint (the session's log shows the output so far), keys and
+// commands are queued for the next prompt, and Ctrl+C, the Interrupt
+// button, a cancel window's Cancel and the Pause key act at once.
+constexpr double kRunningPollMs = 100;
+uint64_t g_running_timer = 0;
+bool g_running_serving = false;
+
+void running_tick(void*) noexcept {
+  g_running_timer = 0;
+  GuiState& s = gs();
+  if (!s.on || s.reading) return;
+  if (!g_running_serving) {
+    g_running_serving = true;
+    try {
+      loop::run_hook(loop::HOOK_GUI_DISPATCH);
+      if (s.on) paint_session();
+    } catch (...) {
+      // Nothing the toolkit serves may stop the running code.
+    }
+    g_running_serving = false;
+  }
+  if (s.on && !s.reading) g_running_timer = loop::timer_at(loop::deadline_after_ms(kRunningPollMs), running_tick, nullptr);
+}
+
+void running_serve(bool on) {
+  if (g_running_timer) loop::timer_cancel(g_running_timer);
+  g_running_timer = on ? loop::timer_at(loop::deadline_after_ms(kRunningPollMs), running_tick, nullptr) : 0;
+}
+
 // While a line is read the session is not busy; once it runs, it is.
 struct Reading {
   Reading() {
     gs().reading = true;
+    running_serve(false);
     gui_busy(-1);
   }
   ~Reading() {
     gs().reading = false;
     gui_busy(1);
+    running_serve(true);
   }
 };
 
@@ -1778,6 +1811,7 @@ void gui_session_end() {
   GuiState& s = gs();
   if (!s.on) return;
   s.on = false;
+  running_serve(false);
   screen_hooks_clear();
   forms_close();
   sm::forms_window_set(nullptr);

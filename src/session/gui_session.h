@@ -8,7 +8,10 @@
 // Keys: Enter runs the line, Escape undoes a line's change in the session
 // and fixes and closes an edit window, Ctrl+T traces the line, Ctrl+C
 // interrupts, the Pause key holds the session's output (while it is held
-// every other key is swallowed); the character keys of the settings
+// every other key is swallowed); while APL runs the windows are served
+// between its lines every tenth of a second: the log shows the output so
+// far, Ctrl+C, Pause and the Interrupt button act at once and other keys
+// wait for the prompt; the character keys of the settings
 // (KeyboardShortcuts\chars\..., see docs/apl-keys.settings) type APL
 // symbols: Alt+i types ⍳.
 //

@@ -1,0 +1,54 @@
+#!/bin/sh
+# The session while APL runs, under a virtual X server: an endless loop
+# shows its output in the window at once, and Ctrl+C stops it; a
+# function's endless :While stops at the tool bar's Interrupt button. The
+# session then goes on.
+# Usage: gtk_session_running_test.sh TARVOK
+#   (exit 77: no X server tools or no toolkit module)
+set -u
+tarvok=$1
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+
+# Until the session's second row (the first line of output, 17 pixels
+# high under the tool bar in the test's theme) shows some text, polled for
+# up to 30 seconds.
+await_output_row() {
+  i=0
+  while :; do
+    import -window "$session" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
+    m=$(convert "$work/shot.png" -crop 300x13+0+87 +repage -format '%[fx:mean]' info: 2>/dev/null)
+    [ "$(awk -v m="${m:-1}" 'BEGIN { print (m < 0.99) ? 1 : 0 }')" = 1 ] && return 0
+    [ $i -lt 60 ] || fail "the output of the running line did not show"
+    sleep 0.5; i=$((i + 1))
+  done
+}
+# The interpreter has started the loop once the file $1 holds "go".
+await_go() { await_in "$1" go; }
+
+gui_session_files
+start_tarvok
+gui_session_window
+sleep 0.3
+line "⎕←'star','ted' ⋄ 'go'⎕NAPPEND('$work/go1'⎕NCREATE 0) ⋄ ⎕NUNTIE ⍬ ⋄ {⍵+1}⍣{0}0"
+await_go "$work/go1"
+await_output_row
+key ctrl+c
+line "'back',' one'"
+line ")CLEAR"
+line "⎕FX 'spin' ':While 1' ':EndWhile'"
+line "'go'⎕NAPPEND('$work/go2'⎕NCREATE 0) ⋄ ⎕NUNTIE ⍬ ⋄ spin"
+await_go "$work/go2"
+# The tool bar's Interrupt button (the sixth, in the test's theme).
+xdotool mousemove --window "$session" 207 46 click 1
+sleep 0.3
+xdotool windowfocus --sync "$session"
+line "'back',' two'"
+line ')OFF'
+await_end
+iconv -c -f UTF-32LE -t UTF-8 "$work/s.TLF" | tr '\001-\037' '\n' > "$work/log"
+# (The texts looked for are not those of the lines typed.)
+for want in 'started' 'back one' 'back two' 'spin['; do
+  grep -q -F -- "$want" "$work/log" || fail "the log has no $want: $(cat "$work/log")"
+done
+[ "$(grep -c INTERRUPT "$work/log")" -ge 2 ] || fail "the loops were not interrupted: $(cat "$work/log")"
+echo "gtk session while APL runs: ok"
