@@ -1137,8 +1137,8 @@ void on_tick(void* ctx) noexcept {
   arm(h, it->second);
 }
 
-void object_closed(uint32_t h) {
-  if (TypeOwner* o = type_owner(type_of(h))) o->closed(h);
+void object_closed(uint32_t h, int type) {
+  if (TypeOwner* o = type_owner(type)) o->closed(h);
   queue_purge_object(h);
   auto it = g_timers.find(h);
   if (it == g_timers.end()) return;

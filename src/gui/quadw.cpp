@@ -979,6 +979,7 @@ void before_clear() {
   canvas_forget();
   timers_drop_all();
   queue_clear();
+  store_forget_all();
   natives_drop_all();
   if (g_clear_before) g_clear_before();
 }

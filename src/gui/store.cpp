@@ -17,14 +17,21 @@ namespace tv::gui {
 
 namespace {
 
-// The process's side of the store: the next-handle hint and the native
-// number of each handle (index h).
+// The process's side of the store: the next-handle hint, the native
+// number of each handle (index h) and the type each live cell's object has
+// (-1: free), which outlives a namespace that went before its cell was
+// freed, so that the type's owner still hears of the close.
 struct StoreGlobals {
   uint32_t hint = 1;
   std::vector<uint32_t> native;
+  std::vector<int> type;
 };
 StoreGlobals g_store;
 
+void note_type(uint32_t h, int type) {
+  if (g_store.type.size() <= h) g_store.type.resize(h + 1, -1);
+  g_store.type[h] = type;
+}
 Ref nested_zeroed(uint32_t n) {
   Ref z = pocket_alloc(ET_NESTED, 1, n);
   for (uint32_t i = 0; i < n; ++i) W(pocket_data(z), i) = 0;
@@ -86,6 +93,7 @@ uint32_t allocate(Ref entry_slot, Ref ns_slot) {
   g_store.hint = h;
   if (g_store.native.size() <= h) g_store.native.resize(h + 1, 0);
   g_store.native[h] = 0;
+  note_type(h, desc(e)[D_TYPE]);
   return h;
 }
 
@@ -106,8 +114,13 @@ void free_cell(uint32_t h) {
   if (!t || h == 0 || h > pocket_count(t)) return;
   Ref held = item(t, h - 1);
   if (!held) return;
-  if (g_object_closed) {
-    g_object_closed(h);
+  // The owner of the object's type hears first, with the type the cell
+  // last had when the namespace (and the entry with it) is already gone.
+  int type = type_of(h);
+  if (type < 0 && h < g_store.type.size()) type = g_store.type[h];
+  if (h < g_store.type.size()) g_store.type[h] = -1;
+  if (g_object_closed && type >= 0) {
+    g_object_closed(h, type);
     t = table();
     held = item(t, h - 1);
   }
@@ -121,7 +134,7 @@ void free_cell(uint32_t h) {
 
 }  // namespace
 
-void (*g_object_closed)(uint32_t h) = nullptr;
+void (*g_object_closed)(uint32_t h, int type) = nullptr;
 
 uint32_t capacity() { return table() ? pocket_count(table()) : 0; }
 
@@ -305,6 +318,23 @@ void hold_value(uint32_t h, int code, Ref value_slot) {
   if (vals) pocket_release(vals);
 }
 
+void store_retype(uint32_t h, int type) {
+  Ref e = entry_of(h);
+  if (!e) return;
+  desc(e)[D_TYPE] = type;
+  desc(e)[D_CLASS] = class_of_type(type);
+  note_type(h, type);
+}
+
+void store_forget_all() {
+  for (uint32_t k = ROOT_HANDLE + 1; k < g_store.type.size(); ++k) {
+    int type = g_store.type[k];
+    g_store.type[k] = -1;
+    if (type >= 0 && g_object_closed) g_object_closed(k, type);
+  }
+  g_store.type.assign(1 + ROOT_HANDLE, -1);
+}
+
 uint32_t native_of(uint32_t h) { return h < g_store.native.size() ? g_store.native[h] : 0; }
 
 void set_native(uint32_t h, uint32_t native) {
@@ -336,6 +366,7 @@ std::vector<std::u32string> store_rebuild() {
   }
   uint32_t cap = pocket_count(t);
   g_store.native.assign(cap + 1, 0);
+  g_store.type.assign(cap + 1, -1);
   std::vector<uint8_t> ok(cap + 1, 0);
   auto path = [](uint32_t h) -> std::u32string {
     Ref ns = ns_of_object(h);
@@ -394,6 +425,7 @@ std::vector<std::u32string> store_rebuild() {
       continue;
     }
     ok[k] = 1;
+    note_type(k, d[D_TYPE]);
   }
   if (!ok[ROOT_HANDLE]) {
     report.push_back(U"The Root object is damaged: no objects were made");

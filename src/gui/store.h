@@ -73,8 +73,14 @@ void hold_value(uint32_t h, int code, Ref value_slot);
 // properties learns that they changed).
 extern void (*g_value_held)(uint32_t h, int code);
 
-// Called as an object's cell is freed (its queued events and timer go).
-extern void (*g_object_closed)(uint32_t h);
+// Called as an object's cell is freed, before it is, with the type the
+// object had (its type's owner forgets it; its queued events and timer go).
+extern void (*g_object_closed)(uint32_t h, int type);
+// An object changes type in place (its entry and the store's note of it).
+void store_retype(uint32_t h, int type);
+// The workspace is about to be cleared or replaced: every object's owner
+// hears that it closes (a handle of the next workspace starts clean).
+void store_forget_all();
 
 // Native objects.
 uint32_t native_of(uint32_t h);

@@ -261,10 +261,8 @@ void convert(uint32_t h, int to, uint32_t parent) {
   }
   r.set(4, r.take(5));
 
-  int32_t* d = desc(entry_of(h));
-  d[D_TYPE] = to;
-  d[D_CLASS] = class_of_type(to);
-  d[D_PARENT] = static_cast<int32_t>(parent);
+  store_retype(h, to);
+  desc(entry_of(h))[D_PARENT] = static_cast<int32_t>(parent);
 
   // The incarnation's own values first, then the common ones of the one
   // it leaves (its place and size and its style words excepted).
