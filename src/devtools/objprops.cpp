@@ -1,15 +1,24 @@
 // Object Properties' pages and texts.
 #include "devtools/objprops.h"
 
+#include <algorithm>
+
 #include "devtools/wsaccess.h"
 #include "editor/describe.h"
+#include "editor/edit.h"
+#include "engine/nested.h"
 #include "engine/ns.h"
+#include "engine/quiet.h"
+#include "fndef/deffn.h"
 #include "gui/events.h"
 #include "gui/store.h"
 #include "struct/assign.h"
 #include "sysfn/lineattrs.h"
 #include "sysfn/names.h"
+#include "sysfn/values.h"
 #include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
 
 namespace tv::devtools {
 
@@ -22,7 +31,108 @@ bool is_locked(Ref sym) {
   return is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN && (type_word(v) & FN_LOCKED);
 }
 
+bool is_deffn_sym(Ref sym) {
+  uint32_t c = sym ? name_class(sym) : 0;
+  if (c != NC_FUNCTION && c != NC_OPERATOR) return false;
+  uint32_t v = W(sym, 5);
+  return is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN;
+}
+
+// An APL text quoted.
+std::u32string props_quoted(const std::u32string& s) {
+  std::u32string q = U"'";
+  for (char32_t c : s) {
+    q += c;
+    if (c == U'\'') q += c;
+  }
+  return q + U"'";
+}
+
+// A system function applied in the name's own namespace: "#.ns.⎕MONITOR 'f'".
+std::u32string props_call_in(const std::u32string& full, const std::u32string& quad) {
+  size_t dot = full.rfind(U'.');
+  std::u32string space = dot == std::u32string::npos ? U"#" : full.substr(0, dot);
+  return space + U"." + quad + U" " + props_quoted(short_name(full));
+}
+
+// Runs a line in a nested run, its errors shown to nobody; the character
+// vector it gave (empty for any other answer or an error).
+std::u32string props_run_text(const std::u32string& line) {
+  LocalRoots h(1);
+  int en;
+  {
+    QuietErrors q;
+    en = apl_run_text(line, h.slot(0), true);
+  }
+  Ref v = h.get(0);
+  return en == 0 && v && is_simple_char(v) ? pocket_chars(v) : U"";
+}
+
+// Rows of a text: lines of fields split at `sep`.
+PageRows props_rows(const std::u32string& text, char32_t sep) {
+  PageRows rows;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find(U'\n', at);
+    if (nl == std::u32string::npos) nl = text.size();
+    std::vector<std::u32string> row;
+    size_t f = at;
+    while (f < nl) {
+      size_t e = text.find(sep, f);
+      if (e == std::u32string::npos || e > nl) e = nl;
+      if (sep != U' ' || e > f) row.push_back(text.substr(f, e - f));
+      f = e + 1;
+    }
+    rows.push_back(std::move(row));
+    at = nl + 1;
+  }
+  return rows;
+}
+
 }  // namespace
+
+PageRows monitor_rows(const std::u32string& full_name) {
+  Ref sym = symbol_of_path(full_name);
+  if (!is_deffn_sym(sym) || is_locked(sym)) return {};
+  return props_rows(props_run_text(U"{∊{(⍕4↑⍵),⎕UCS 10}¨↓⍵}" + props_call_in(full_name, U"⎕MONITOR")), U' ');
+}
+
+bool monitor_command(const std::u32string& full_name, MonitorCommand command) {
+  Ref target = symbol_of_path(full_name);
+  if (!is_deffn_sym(target)) return false;
+  if (is_locked(target)) return true;
+  std::u32string call = props_call_in(full_name, U"⎕MONITOR");
+  std::u32string left = command == MONITOR_CLEAR_ALL ? U"⍬"
+                        : command == MONITOR_SET_ALL ? U"(⍳¯1+≢" + props_call_in(full_name, U"⎕NR") + U")"
+                                                     : U"((" + call + U")[;1])";
+  props_run_text(U"{}" + left + U" " + call);
+  // Open edit windows show the function's monitor marks (bit 2 of a line
+  // word) as they now are.
+  for (int n : editor::edit_windows()) {
+    editor::EditRecord* r = editor::edit_record(n);
+    if (!r || r->kind != 2) continue;
+    std::u32string name = r->name;
+    if (!name.empty() && name[0] != U'#' && name[0] != U'⎕') name = join_path(r->space.empty() ? U"#" : r->space, name);
+    if (name != full_name) continue;
+    Ref sym = symbol_of_path(full_name);
+    if (!is_deffn_sym(sym)) break;
+    Ref fn = W(sym, 5);
+    uint32_t lines = std::min<uint32_t>(deffn_line_count(fn), static_cast<uint32_t>(r->buf.line_count()));
+    for (uint32_t i = 0; i < lines; ++i) r->buf.flags(i) = (r->buf.flags(i) & ~4u) | (deffn_line_word(fn, i) & 4u);
+  }
+  return true;
+}
+
+PageRows event_rows(const std::u32string& full_name) {
+  Ref sym = symbol_of_path(full_name);
+  if (!sym || name_class(sym) != NC_NSREF) return {};
+  // Fields a tab apart, a binding a line.
+  std::u32string line = U"{∊{(∊{(⍕⍵),⎕UCS 9}¨⍵),⎕UCS 10}¨{1≥|≡⊃⍵:⊂⍵ ⋄ ⍵}⍵}" + props_quoted(full_name) + U" ⎕WG 'Event'";
+  PageRows rows = props_rows(props_run_text(line), U'\t');
+  for (auto& r : rows)
+    if (!r.empty() && r.back().empty()) r.pop_back();
+  return rows;
+}
 
 std::vector<std::string> object_property_pages(const std::u32string& full_name) {
   Ref sym = symbol_of_path(full_name);

@@ -29,4 +29,20 @@ bool object_properties(const std::u32string& full_name, ObjectProperties* out);
 // for a locked function; empty otherwise.
 std::u32string object_value_mark(const std::u32string& full_name);
 
+using PageRows = std::vector<std::vector<std::u32string>>;
+// The "MONITOR" page's rows, one per monitored line of the function: its
+// number, count, CPU and elapsed milliseconds (the first four columns of
+// ⎕MONITOR's answer); none for a locked function.
+PageRows monitor_rows(const std::u32string& full_name);
+// The page's buttons: counters back to 0 on the lines monitored, every line
+// of the function monitored, or none. Edit windows open on the function
+// then show its monitor marks as they now are. A locked function is left
+// as it is. False when the name is no defined function.
+enum MonitorCommand { MONITOR_RESET, MONITOR_SET_ALL, MONITOR_CLEAR_ALL };
+bool monitor_command(const std::u32string& full_name, MonitorCommand command);
+// The "EVENTS" page's rows, one per event binding of the GUI object (as
+// ⎕WG 'Event' gives them): event, action and, when set, left argument,
+// each formatted.
+PageRows event_rows(const std::u32string& full_name);
+
 }  // namespace tv::devtools

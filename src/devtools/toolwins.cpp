@@ -57,6 +57,8 @@ struct State {
   std::vector<LangBarElement> glyphs;
   // The configuration dialog's values while it is open.
   SettingsSheet sheet;
+  // The name Object Properties shows.
+  std::u32string props_name;
 };
 
 State& st() {
@@ -386,14 +388,11 @@ void find_act(const Act& a) {
 
 // ---- Object Properties
 
-void properties_open(const std::u32string& full) {
-  State& s = st();
+// The sheet's pages for a name; false when it does not exist.
+bool properties_pages(const std::u32string& full, std::vector<gui::ToolPage>* pages, std::u32string* title) {
   ObjectProperties p;
-  if (!object_properties(full, &p)) {
-    gui::show_message_box(U"One of the selected object(s) does not exist.", U"Object Properties", gui::MB_OK, gui::ID_OK);
-    return;
-  }
-  std::vector<gui::ToolPage> pages;
+  if (!object_properties(full, &p)) return false;
+  *title = p.full_name + U" Properties";
   for (const std::string& page : object_property_pages(full)) {
     gui::ToolPage pg;
     if (page == "PROPERTIES") {
@@ -406,14 +405,44 @@ void properties_open(const std::u32string& full) {
       pg.rows = {{U"", mark.empty() ? object_view_text(full) : mark}};
     } else if (page == "MONITOR") {
       pg.title = U"Monitor";
-      pg.rows = {{U"Lines monitored", U"none"}};
+      pg.columns = {U"Line Number", U"Count", U"CPU time (ms)", U"Elapsed time (ms)"};
+      pg.table = monitor_rows(full);
+      pg.buttons = {{U"Reset", gui::TC_MONITOR_RESET},
+                    {U"Set All Lines", gui::TC_MONITOR_SET_ALL},
+                    {U"Clear All Lines", gui::TC_MONITOR_CLEAR_ALL}};
     } else {
       pg.title = U"Events";
+      pg.columns = {U"Event", U"Action", U"Left Argument"};
+      pg.table = event_rows(full);
     }
-    pages.push_back(std::move(pg));
+    pages->push_back(std::move(pg));
   }
-  if (!s.scr->show(gui::TW_PROPS, p.full_name + U" Properties", 200, 150, 420, 320)) return;
+  return true;
+}
+
+void properties_open(const std::u32string& full) {
+  State& s = st();
+  std::vector<gui::ToolPage> pages;
+  std::u32string title;
+  if (!properties_pages(full, &pages, &title)) {
+    gui::show_message_box(U"One of the selected object(s) does not exist.", U"Object Properties", gui::MB_OK, gui::ID_OK);
+    return;
+  }
+  s.props_name = full;
+  if (!s.scr->show(gui::TW_PROPS, title, 200, 150, 420, 320)) return;
   s.scr->set_pages(gui::TW_PROPS, pages);
+}
+
+void properties_act(const Act& a) {
+  State& s = st();
+  if (a.what != gui::TA_COMMAND || a.arg < gui::TC_MONITOR_RESET || a.arg > gui::TC_MONITOR_CLEAR_ALL) return;
+  MonitorCommand c = a.arg == gui::TC_MONITOR_RESET     ? MONITOR_RESET
+                     : a.arg == gui::TC_MONITOR_SET_ALL ? MONITOR_SET_ALL
+                                                        : MONITOR_CLEAR_ALL;
+  if (!monitor_command(s.props_name, c)) return status(gui::TW_PROPS, U"The object " + s.props_name + U" does not exist.");
+  std::vector<gui::ToolPage> pages;
+  std::u32string title;
+  if (properties_pages(s.props_name, &pages, &title)) s.scr->set_pages(gui::TW_PROPS, pages);
 }
 
 // ---- the Language Bar
@@ -504,6 +533,7 @@ void config_act(const Act& a) {
 // What an act does to the workspace ("delete"), empty for one that only
 // reads it.
 std::u32string changing_action(const Act& a) {
+  if (a.window == gui::TW_PROPS && a.what == gui::TA_COMMAND) return U"change the monitor";
   if (a.window == gui::TW_EXPLORER) {
     if (a.what == gui::TA_RENAME || (a.what == gui::TA_ANSWER && a.arg == ASK_RENAME)) return U"rename";
     if (a.what == gui::TA_ANSWER) return a.arg == ASK_NEW_NAMESPACE ? U"create namespace" : a.arg == ASK_MOVE ? U"move" : U"copy";
@@ -605,6 +635,7 @@ void tools_serve() {
     if (a.window == gui::TW_EXPLORER) explorer_act(a);
     else if (a.window == gui::TW_FIND) find_act(a);
     else if (a.window == gui::TW_CONFIG) config_act(a);
+    else if (a.window == gui::TW_PROPS) properties_act(a);
   }
 }
 

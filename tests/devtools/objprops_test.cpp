@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/engine_lines.h"
 
 namespace tv::test {
@@ -37,6 +39,40 @@ TEST_F(ObjectPropertiesTest, PropertiesAndLockedValue) {
   run({U"1 ⎕LOCK 'dy'"});
   EXPECT_EQ(U"--Locked--", object_value_mark(U"#.dy"));
   EXPECT_FALSE(object_properties(U"#.none", &p));
+}
+
+TEST_F(ObjectPropertiesTest, MonitorPageAndItsButtons) {
+  run({U"'ns'⎕NS''", U"ns.⎕FX 'r←f x' 'r←x' 'r←r+1'", U"ns.⎕FX 'r←g x' 'r←x'"});
+  EXPECT_EQ(PageRows{}, monitor_rows(U"#.ns.f")) << "nothing monitored";
+  ASSERT_TRUE(monitor_command(U"#.ns.f", MONITOR_SET_ALL));
+  run({U"{}ns.f¨⍳3"});
+  PageRows rows = monitor_rows(U"#.ns.f");
+  ASSERT_EQ(2u, rows.size()) << "every line of the function";
+  EXPECT_EQ((std::vector<std::u32string>{U"1", U"3"}), (std::vector<std::u32string>{rows[0][0], rows[0][1]}))
+      << "line 1 ran three times";
+  ASSERT_EQ(4u, rows[0].size());
+  EXPECT_EQ(PageRows{}, monitor_rows(U"#.ns.g")) << "the other function is left alone";
+  ASSERT_TRUE(monitor_command(U"#.ns.f", MONITOR_RESET));
+  rows = monitor_rows(U"#.ns.f");
+  ASSERT_EQ(2u, rows.size()) << "the same lines";
+  EXPECT_EQ(U"0", rows[0][1]) << "counters back to 0";
+  ASSERT_TRUE(monitor_command(U"#.ns.f", MONITOR_CLEAR_ALL));
+  EXPECT_EQ(PageRows{}, monitor_rows(U"#.ns.f"));
+  EXPECT_FALSE(monitor_command(U"#.ns", MONITOR_SET_ALL)) << "no function";
+  run({U"1 ns.⎕LOCK 'g'"});
+  monitor_command(U"#.ns.g", MONITOR_SET_ALL);
+  EXPECT_EQ(PageRows{}, monitor_rows(U"#.ns.g")) << "a locked function is left as it is";
+}
+
+TEST_F(ObjectPropertiesTest, EventRowsOneAndMany) {
+  run({U"'F'⎕WC'Form'('Visible' 0)('Event' 'Close' 'cb')", U"'G'⎕WC'Form'('Visible' 0)",
+       U"'G'⎕WS'Event'('Close' 'cb')('KeyPress' 'kp' 42)"});
+  EXPECT_EQ((PageRows{{U"Close", U"cb"}}), event_rows(U"#.F")) << "a single binding";
+  PageRows g = event_rows(U"#.G");
+  ASSERT_EQ(2u, g.size());
+  EXPECT_NE(g.end(), std::find(g.begin(), g.end(), std::vector<std::u32string>{U"KeyPress", U"kp", U"42"}))
+      << "with its left argument";
+  EXPECT_EQ(PageRows{}, event_rows(U"#.none"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "devtools/settings.h"
+#include "editor/edit.h"
 #include "gui/backend/tools_screen.h"
 #include "host/config.h"
 #include "session/charkeys.h"
@@ -296,6 +297,35 @@ TEST_F(ToolWindowsTest, PrintSetupOpensThePrintPage) {
   unsetenv("INIFILE");
   settings_reload();
   std::remove(path.c_str());
+}
+
+// The Monitor page's buttons change the function's monitor at the prompt,
+// the page shows it again, and an open edit window's marks follow.
+TEST_F(ToolWindowsTest, MonitorButtonsReachTheEditor) {
+  editor::edit_reset();
+  run({U"⎕FX 'r←a dy b' 'r←a+b' 'r←r×2'"});
+  ASSERT_TRUE(tools_command(16442, U"dy", nullptr));
+  ASSERT_EQ(3u, scr_.pages.size());
+  const ToolPage* monitor = &scr_.pages[2];
+  EXPECT_EQ(U"Monitor", monitor->title);
+  EXPECT_EQ(4u, monitor->columns.size());
+  EXPECT_TRUE(monitor->table.empty());
+  int w = editor::edit_open(U"dy", 0);
+  ASSERT_NE(0, w);
+  auto marks = [&] { return editor::edit_line_marks(w, {1, 2}); };
+  act(TW_PROPS, TA_COMMAND, TC_MONITOR_SET_ALL);
+  ASSERT_EQ(3u, scr_.pages.size());
+  EXPECT_EQ(2u, scr_.pages[2].table.size()) << "the page shows both lines monitored";
+  EXPECT_EQ((std::vector<uint8_t>{4, 4}), marks()) << "and the editor marks them";
+  g_prompt = false;
+  act(TW_PROPS, TA_COMMAND, TC_MONITOR_CLEAR_ALL);
+  EXPECT_EQ(U"Cannot change the monitor when running code or printing.", scr_.status);
+  EXPECT_EQ((std::vector<uint8_t>{4, 4}), marks()) << "refused: nothing changed";
+  g_prompt = true;
+  act(TW_PROPS, TA_COMMAND, TC_MONITOR_CLEAR_ALL);
+  EXPECT_TRUE(scr_.pages[2].table.empty());
+  EXPECT_EQ((std::vector<uint8_t>{0, 0}), marks()) << "Clear All Lines removes the editor's marks";
+  editor::edit_reset();
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ enum ToolsAct : int {
 enum ToolsCommand : int {
   TC_REFRESH = 1, TC_OPEN = 2, TC_EDIT = 3, TC_DELETE = 4, TC_RENAME = 5, TC_COPY = 6, TC_MOVE = 7,
   TC_NEW_NAMESPACE = 8, TC_PROPERTIES = 9, TC_OK = 10, TC_CANCEL = 11, TC_APPLY = 12,
+  // Object Properties' Monitor page.
+  TC_MONITOR_RESET = 13, TC_MONITOR_SET_ALL = 14, TC_MONITOR_CLEAR_ALL = 15,
 };
 
 // A node of the Explorer's tree: its id (> 0), its parent's (0: a root),
@@ -55,10 +57,14 @@ struct ToolNode {
 };
 
 // A page of Object Properties: its tab's title and its rows (a label and
-// its value).
+// its value); or, with columns, a list of those columns over the page's
+// buttons (a title and the TC_* command it reports).
 struct ToolPage {
   std::u32string title;
   std::vector<std::pair<std::u32string, std::u32string>> rows;
+  std::vector<std::u32string> columns;
+  std::vector<std::vector<std::u32string>> table;
+  std::vector<std::pair<std::u32string, int>> buttons;
 };
 
 // A button of the Language Bar: the text it shows (empty: a spacer) and its
@@ -105,7 +111,8 @@ class ToolsScreen {
   virtual void set_text(int window, const std::u32string& text, bool show_text) = 0;
   // The window's status line (a refusal, a count, an error).
   virtual void set_status(int window, const std::u32string& text) = 0;
-  // Object Properties' pages, replacing those shown.
+  // Object Properties' pages, replacing those shown (the page shown stays
+  // when there are as many).
   virtual void set_pages(int window, const std::vector<ToolPage>& pages) = 0;
   // The Language Bar's buttons, replacing those shown.
   virtual void set_glyphs(int window, const std::vector<ToolGlyph>& glyphs) = 0;

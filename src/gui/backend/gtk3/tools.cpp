@@ -470,8 +470,52 @@ void make_config(Win* w) {
 // ---- Object Properties, the Language Bar
 
 void make_props(Win* w) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
   w->notebook = gtk_notebook_new();
-  gtk_container_add(GTK_CONTAINER(w->window), w->notebook);
+  gtk_box_pack_start(GTK_BOX(box), w->notebook, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), status_line(w), FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(w->window), box);
+}
+
+// A page's list: its columns over its buttons.
+GtkWidget* table_page(int id, const ToolPage& p) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 4);
+  std::vector<GType> types(p.columns.size(), G_TYPE_STRING);
+  GtkListStore* store = gtk_list_store_newv(static_cast<gint>(types.size()), types.data());
+  for (const auto& row : p.table) {
+    GtkTreeIter it;
+    gtk_list_store_append(store, &it);
+    for (size_t c = 0; c < row.size() && c < p.columns.size(); ++c)
+      gtk_list_store_set(store, &it, static_cast<gint>(c), utf8(row[c]).c_str(), -1);
+  }
+  GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
+  g_object_unref(store);
+  apl_font(view);
+  for (size_t c = 0; c < p.columns.size(); ++c) {
+    GtkCellRenderer* r = gtk_cell_renderer_text_new();
+    // Numbers (every column of the monitor but the line's) stand to the right.
+    if (c > 0 && !p.buttons.empty()) g_object_set(r, "xalign", 1.0, nullptr);
+    GtkTreeViewColumn* col = gtk_tree_view_column_new_with_attributes(utf8(p.columns[c]).c_str(), r, "text",
+                                                                      static_cast<gint>(c), nullptr);
+    gtk_tree_view_column_set_resizable(col, TRUE);
+    gtk_tree_view_append_column(GTK_TREE_VIEW(view), col);
+  }
+  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
+  gtk_container_add(GTK_CONTAINER(scroll), view);
+  gtk_box_pack_start(GTK_BOX(box), scroll, TRUE, TRUE, 0);
+  if (!p.buttons.empty()) {
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    for (const auto& [label, command] : p.buttons) {
+      GtkWidget* b = gtk_button_new_with_label(utf8(label).c_str());
+      g_object_set_data(G_OBJECT(b), "tarvok-command", GINT_TO_POINTER(command));
+      g_signal_connect(b, "clicked", G_CALLBACK(on_command_button), tag(id));
+      gtk_box_pack_start(GTK_BOX(row), b, FALSE, FALSE, 0);
+    }
+    gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
+  }
+  return box;
 }
 
 void on_glyph(GtkButton* b, gpointer data) noexcept {
@@ -627,9 +671,15 @@ class GtkTools final : public ToolsScreen {
   void set_pages(int id, const std::vector<ToolPage>& pages) override {
     Win* w = win_of(id);
     if (!w || !w->notebook) return;
+    int was = gtk_notebook_get_current_page(GTK_NOTEBOOK(w->notebook));
+    bool same_count = gtk_notebook_get_n_pages(GTK_NOTEBOOK(w->notebook)) == static_cast<int>(pages.size());
     while (gtk_notebook_get_n_pages(GTK_NOTEBOOK(w->notebook)) > 0)
       gtk_notebook_remove_page(GTK_NOTEBOOK(w->notebook), -1);
     for (const ToolPage& p : pages) {
+      if (!p.columns.empty()) {
+        gtk_notebook_append_page(GTK_NOTEBOOK(w->notebook), table_page(id, p), gtk_label_new(utf8(p.title).c_str()));
+        continue;
+      }
       GtkWidget* grid = gtk_grid_new();
       gtk_grid_set_row_spacing(GTK_GRID(grid), 4);
       gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
@@ -651,6 +701,7 @@ class GtkTools final : public ToolsScreen {
       gtk_notebook_append_page(GTK_NOTEBOOK(w->notebook), scroll, gtk_label_new(utf8(p.title).c_str()));
     }
     gtk_widget_show_all(w->notebook);
+    if (same_count && was > 0) gtk_notebook_set_current_page(GTK_NOTEBOOK(w->notebook), was);
   }
   void set_glyphs(int id, const std::vector<ToolGlyph>& glyphs) override {
     Win* w = win_of(id);
