@@ -90,6 +90,37 @@ Ref find_on_chain(Ref first, const Guid& g) {
 
 class LibReading;
 
+// A member's parameters as read: the parameter and its extra flags, in a
+// fixed buffer unless there are many.
+class ParamList {
+ public:
+  explicit ParamList(size_t most) {
+    if (most > kInline) {
+      heap_.resize(most);
+      heap_extra_.resize(most);
+    }
+  }
+  uint32_t size() const { return n_; }
+  void push(const ParamInfo* p, uint16_t extra) {
+    ptrs()[n_] = p;
+    extras()[n_] = extra;
+    ++n_;
+  }
+  const ParamInfo* at(uint32_t k) const { return heap_.empty() ? fixed_[k] : heap_[k]; }
+  void set(uint32_t k, const ParamInfo* p) { ptrs()[k] = p; }
+  uint16_t extra(uint32_t k) const { return heap_.empty() ? fixed_extra_[k] : heap_extra_[k]; }
+
+ private:
+  static constexpr size_t kInline = 96;
+  const ParamInfo** ptrs() { return heap_.empty() ? fixed_ : heap_.data(); }
+  uint16_t* extras() { return heap_.empty() ? fixed_extra_ : heap_extra_.data(); }
+  const ParamInfo* fixed_[kInline];
+  uint16_t fixed_extra_[kInline];
+  std::vector<const ParamInfo*> heap_;
+  std::vector<uint16_t> heap_extra_;
+  uint32_t n_ = 0;
+};
+
 // One library's reading: its record held, its model at hand.
 class LibReading {
  public:
@@ -430,45 +461,51 @@ void LibReading::fill_member(LocalRoots& h, uint32_t row, const FuncInfo& f, uin
     v.flags = PARAMFLAG_FIN | PARAMFLAG_FOPT;
     return v;
   }();
-  std::vector<const ParamInfo*> ps;
-  ps.reserve(f.params.size());
+  // Up to 64 parameters (and a variable list's 32 more) on the stack; more on the heap.
+  ParamList ps(f.params.size() + 32);
   for (const ParamInfo& p : f.params)
-    if (!(p.flags & PARAMFLAG_FLCID)) ps.push_back(&p);
-  std::vector<uint16_t> extra(ps.size(), 0);
+    if (!(p.flags & PARAMFLAG_FLCID)) ps.push(&p, 0);
   const std::u16string* vararg_name = nullptr;
-  if (f.params_opt == -1 && !ps.empty()) {
-    vararg_name = &ps.back()->name;
-    ps.back() = &kVararg;
-    for (int k = 0; k < 32; ++k) {
-      ps.push_back(&kVararg);
-      extra.push_back(0x8000);
-    }
+  if (f.params_opt == -1 && ps.size()) {
+    vararg_name = &ps.at(ps.size() - 1)->name;
+    ps.set(ps.size() - 1, &kVararg);
+    for (int k = 0; k < 32; ++k) ps.push(&kVararg, 0x8000);
   }
-  uint32_t n = static_cast<uint32_t>(ps.size());
+  uint32_t n = ps.size();
   uint32_t opt = 0;
   for (uint32_t k = 0; k < n; ++k)
-    if (ps[k]->flags & PARAMFLAG_FOPT) {
+    if (ps.at(k)->flags & PARAMFLAG_FOPT) {
       opt = n - k;
       break;
     }
   if (!opt && f.params_opt > 0) opt = static_cast<uint32_t>(f.params_opt);
   rec_data(h.get(0), 2 * row) = static_cast<uint32_t>(f.memid);
   rec_data(h.get(0), 2 * row + 1) = (opt & 0xFF) | (kind != kind_before ? 0x200u : 0u);
-  // Names: the function's, then each parameter's, each ended by NUL, and a NUL.
-  std::u16string names;
+  // Names: the function's, then each parameter's, each ended by NUL, and a
+  // NUL; written straight into the character vector.
+  // The list's first stands for the variable list and keeps its name.
+  auto param_name = [&](uint32_t k) -> const std::u16string* {
+    if (ps.at(k) != &kVararg) return &ps.at(k)->name;
+    return vararg_name && k + 33 == n ? vararg_name : nullptr;
+  };
   size_t total = f.name.size() + n + 2;
-  for (const ParamInfo* p : ps) total += p->name.size();
-  names.reserve(total + (vararg_name ? vararg_name->size() : 0));
-  names = f.name;
-  names.push_back(0);
-  for (uint32_t k = 0; k < n; ++k) {
-    // The list's first stands for the variable list and keeps its name.
-    if (ps[k] != &kVararg) names += ps[k]->name;
-    else if (vararg_name && k + 33 == n) names += *vararg_name;
-    names.push_back(0);
+  for (uint32_t k = 0; k < n; ++k)
+    if (const std::u16string* s = param_name(k)) total += s->size();
+  Ref nm = pocket_alloc(ET_WCHAR16, 1, static_cast<uint32_t>(total));
+  {
+    char16_t* out = pocket_data_as<char16_t>(nm);
+    auto put = [&out](const std::u16string& s) {
+      if (!s.empty()) std::memcpy(out, s.data(), 2 * s.size());
+      out += s.size();
+      *out++ = 0;
+    };
+    put(f.name);
+    for (uint32_t k = 0; k < n; ++k) {
+      if (const std::u16string* s = param_name(k)) put(*s);
+      else *out++ = 0;
+    }
+    *out = 0;
   }
-  names.push_back(0);
-  Ref nm = chars16(names);
   rec_slot(h.get(0), 3 * row + 2) = nm;
   Ref rt = new_record(TLIB_TYPES, 1, 1);
   rec_slot(h.get(0), 3 * row + 1) = rt;
@@ -487,9 +524,9 @@ void LibReading::fill_member(LocalRoots& h, uint32_t row, const FuncInfo& f, uin
   rec_slot(h.get(0), 3 * row) = pt;
   for (uint32_t k = 0; k < n; ++k) {
     Ref target = 0;
-    uint16_t code = resolve(ps[k]->type, &target, 0);
+    uint16_t code = resolve(ps.at(k)->type, &target, 0);
     Ref prn = rec_slot(h.get(0), 3 * row);
-    rec_data(prn, k) = code | static_cast<uint32_t>(ps[k]->flags | extra[k]) << 16;
+    rec_data(prn, k) = code | static_cast<uint32_t>(ps.at(k)->flags | ps.extra(k)) << 16;
     if (target) {
       pocket_ref(target);
       rec_slot(prn, k) = target;
