@@ -1,5 +1,7 @@
 // COM data: arrays to safe arrays and back against memcpy and the ⍉ kernel,
 // and a large type library read into records against parsing it alone.
+// Calls of a component's method from APL against the same calls of a C
+// function through ⎕NA.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -187,5 +189,82 @@ void BM_LibraryIntoRecords(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_LibraryIntoRecords)->Unit(benchmark::kMillisecond);
+
+// The test component's Calc, registered with a library describing its Add
+// (DISPID 1, two VT_I4 parameters), in a registry of the benchmark's own.
+void register_calc() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::string dir = std::filesystem::temp_directory_path().string() + "/com_bench";
+  std::filesystem::create_directories(dir);
+  reg_use_file(dir + "/registry");
+  const char* clsid = "{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A11}";
+  TypeLib lib;
+  guid_parse(U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A10}", lib.guid);
+  lib.name = u"CalcLib";
+  TypeInfo disp;
+  disp.kind = TKIND_DISPATCH;
+  disp.guid = guid_new();
+  disp.name = u"ICalc";
+  disp.flags = TYPEFLAG_FDISPATCHABLE;
+  FuncInfo add;
+  add.memid = 1;
+  add.name = u"Add";
+  add.result.vt = VT_I4;
+  for (const char16_t* n : {u"a", u"b"}) {
+    ParamInfo pi;
+    pi.name = n;
+    pi.type.vt = VT_I4;
+    pi.flags = PARAMFLAG_FIN;
+    add.params.push_back(pi);
+  }
+  disp.funcs.push_back(add);
+  TypeInfo co;
+  co.kind = TKIND_COCLASS;
+  guid_parse(U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A11}", co.guid);
+  co.name = u"Calc";
+  co.flags = TYPEFLAG_FCANCREATE;
+  ImplType it;
+  it.ref.local = 0;
+  it.flags = IMPLTYPEFLAG_FDEFAULT;
+  co.impls.push_back(it);
+  lib.types = {disp, co};
+  std::vector<uint8_t> bytes = tlb_write(lib);
+  std::string file = dir + "/calc.tlb";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  tlib_register_file(lib, file);
+  reg_set("Tarvok.Test.Calc\\CLSID", clsid);
+  reg_set(std::string("CLSID\\") + clsid + "\\InProcServer32", COMTEST_LIBRARY);
+  reg_set(std::string("CLSID\\") + clsid + "\\TypeLib", guid_text(lib.guid));
+  reg_set(std::string("CLSID\\") + clsid + "\\Version", "1.0");
+}
+
+std::u32string calc_library_path() {
+  std::string s = COMTEST_LIBRARY;
+  return std::u32string(s.begin(), s.end());
+}
+
+// A hundred thousand calls of Add, each with its own pair (Z the last sum).
+void run_adds(benchmark::State& st, const std::u32string& make, const std::u32string& add) {
+  register_calc();
+  bench::PreparedLine line(U"P←(⍳100000),¨1⋄" + make + U"⋄Z←⌽" + add + U"¨P");
+  if (!line.ok()) {
+    st.SkipWithError("no tokeniser");
+    return;
+  }
+  for (auto _ : st) line.run(1);
+  if (bench::z_value() != 100001) st.SkipWithError("the line failed");
+  st.counters["ns/call"] = benchmark::Counter(static_cast<double>(st.iterations()) * 1e5,
+                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void BM_ComAddEach(benchmark::State& st) {
+  run_adds(st, U"'c'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')", U"c.Add");
+}
+BENCHMARK(BM_ComAddEach)->Unit(benchmark::kMillisecond);
+void BM_NaAddEach(benchmark::State& st) {
+  run_adds(st, U"⎕NA'I4 " + calc_library_path() + U"|comtest_add I4 I4'", U"add");
+}
+BENCHMARK(BM_NaAddEach)->Unit(benchmark::kMillisecond);
 
 }  // namespace
