@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "com/userfiles.h"
+#include "devtools/classview.h"
 #include "devtools/langbar.h"
 #include "devtools/objprops.h"
 #include "devtools/settings.h"
@@ -155,6 +156,16 @@ void show_chosen(bool refill) {
     if (!s.list_shown) s.scr->set_text(gui::TW_EXPLORER, U"", false);
     s.list_shown = true;
     status(gui::TW_EXPLORER, path + U": " + utf8_decode(std::to_string(s.list.items().size()).c_str()) + U" objects");
+  } else if (item->kind == WS_CLASS || is_structure_kind(item->kind)) {
+    // The class's script, a member's lines chosen in it.
+    const TreeItem* cls = item;
+    while (cls->parent && cls->kind != WS_CLASS) cls = cls->parent;
+    std::u32string text;
+    for (const std::u32string& line : class_script(WsTree::path(*cls))) text += line + U"\n";
+    s.scr->set_text(gui::TW_EXPLORER, text, true);
+    if (item->first >= 0) s.scr->select_lines(gui::TW_EXPLORER, item->first, item->last);
+    s.list_shown = false;
+    status(gui::TW_EXPLORER, WsTree::path(*cls));
   } else {
     std::u32string path = WsTree::path(*item);
     s.scr->set_text(gui::TW_EXPLORER, object_view_text(path), true);

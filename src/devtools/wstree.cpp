@@ -3,9 +3,11 @@
 
 #include <algorithm>
 
+#include "devtools/classview.h"
 #include "devtools/wsaccess.h"
 #include "editor/describe.h"
 #include "engine/ns.h"
+#include "oo/oo.h"
 #include "struct/assign.h"
 #include "sysfn/names.h"
 #include "ws/symtab.h"
@@ -99,13 +101,37 @@ void add_folders(TreeItem& item, Ref space) {
   if (has_class(space, WS_MASK_FNS)) insert(item, U"[Fns/Ops]", WS_FNS_FOLDER, true);
 }
 
+bool is_class_space(Ref ns) { return ns && (ns_flags(ns) & NS_CLASS); }
+
 // Children of a namespace item or folder for the names of the mask (added
-// when missing).
+// when missing). A class shows a button when it has a script.
 void merge(TreeItem& item, Ref space, uint32_t mask) {
   for (const Name& n : names_in(space, mask)) {
-    bool button = n.cls == NC_NSREF && has_class(ns_of_ref(W(ns_symbol(space, std::u16string(n.text.begin(), n.text.end()), false), 5)), WS_MASK_ALL);
-    insert(item, n.text, kind_of_class(n.cls), button);
+    Ref ns = n.cls == NC_NSREF ? ns_of_ref(W(ns_symbol(space, std::u16string(n.text.begin(), n.text.end()), false), 5)) : 0;
+    if (is_class_space(ns)) {
+      TreeItem& c = insert(item, n.text, WS_CLASS, true);
+      c.button = c.expanded ? !c.children.empty() : is_pocket_ref(class_info_item(ns, CI_SOURCE));
+      continue;
+    }
+    insert(item, n.text, kind_of_class(n.cls), n.cls == NC_NSREF && has_class(ns, WS_MASK_ALL));
   }
+}
+
+// Merges a class's structure into its item: an item still there keeps its
+// expansion, one gone goes, a new one is inserted in name order.
+void merge_structure(TreeItem& item, const std::vector<ClassNode>& nodes) {
+  constexpr int kGone = 1023;
+  for (auto& c : item.children) c->kind = kGone;
+  for (const ClassNode& n : nodes) {
+    TreeItem& c = insert(item, n.text, n.kind, false);
+    c.first = n.first;
+    c.last = n.last;
+    merge_structure(c, n.children);
+    c.button = !c.children.empty();
+  }
+  item.children.erase(std::remove_if(item.children.begin(), item.children.end(),
+                                     [](const std::unique_ptr<TreeItem>& c) { return c->kind == kGone; }),
+                      item.children.end());
 }
 
 }  // namespace
@@ -175,7 +201,11 @@ std::u32string WsTree::path(const TreeItem& item) {
 }
 
 void WsTree::expand(TreeItem& item) {
-  if (item.kind == WS_ROOT || item.kind == WS_SESSION || item.kind == WS_SPACE) {
+  if (item.kind == WS_CLASS) {
+    merge_structure(item, class_structure(class_script(path(item))));
+  } else if (is_structure_kind(item.kind)) {
+    // Built with its class.
+  } else if (item.kind == WS_ROOT || item.kind == WS_SESSION || item.kind == WS_SPACE) {
     Ref space = item_space(item);
     add_folders(item, space);
     merge(item, space, WS_MASK_SPACES);
@@ -209,9 +239,15 @@ void WsTree::refresh_item(TreeItem& item) {
     bool keep = c != 0;
     if (c == NC_VARIABLE) keep = pk == WS_VARS_FOLDER || pk == WS_SPACE;
     if (c == NC_FUNCTION || c == NC_OPERATOR) keep = pk == WS_FNS_FOLDER || pk == WS_SPACE;
-    if (c == NC_NSREF) keep = k == WS_SPACE;
+    if (c == NC_NSREF) keep = k == (is_class_space(space_of_path(path(item))) ? WS_CLASS : WS_SPACE);
     if (!keep) {
       remove(item);
+      return;
+    }
+    if (k == WS_CLASS) {
+      // Its script may have changed: the structure again.
+      if (item.expanded) expand(item);
+      else item.button = !class_script(path(item)).empty();
       return;
     }
     if (c != NC_NSREF) item.kind = kind_of_class(c);

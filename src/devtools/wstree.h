@@ -14,10 +14,11 @@
 
 namespace tv::devtools {
 
-// Item kinds of the tree.
+// Item kinds of the tree. A class (WS_CLASS) shows the structure of its
+// script (devtools/classview.h: folders and members of the kinds there).
 enum : int {
   WS_ROOT = 0, WS_SESSION = 1, WS_VARIABLE = 12, WS_FUNCTION = 13, WS_OPERATOR = 14, WS_SPACE = 19,
-  WS_VARS_FOLDER = 28, WS_FNS_FOLDER = 29,
+  WS_VARS_FOLDER = 28, WS_FNS_FOLDER = 29, WS_CLASS = 768,
 };
 // Class masks of names shown (bit 1 << class).
 constexpr uint32_t WS_MASK_VARS = 1u << 2, WS_MASK_FNS = (1u << 3) | (1u << 4), WS_MASK_SPACES = 1u << 9,
@@ -28,6 +29,7 @@ struct TreeItem {
   std::u32string text;
   bool button = false;    // shows an expansion button
   bool expanded = false;
+  int32_t first = -1, last = -1;  // a class member's lines in its script
   TreeItem* parent = nullptr;
   std::vector<std::unique_ptr<TreeItem>> children;  // in name order
 };
@@ -50,7 +52,8 @@ class WsTree {
   // left out ("foo" in "[Fns/Ops]" of "#" is "#.foo").
   static std::u32string path(const TreeItem& item);
   // Fill an item's children (namespaces get their folders and namespaces,
-  // folders their names) and mark it expanded.
+  // folders their names, a class the folders of its script) and mark it
+  // expanded.
   void expand(TreeItem& item);
   // Bring every item in step with the workspace: a name that went loses its
   // item and everything below it, a name that changed its class leaves the

@@ -52,6 +52,8 @@ struct FakeScreen : ToolsScreen {
     text_shown = show_text;
   }
   void set_status(int, const std::u32string& t) override { status = t; }
+  void select_lines(int, int first, int last) override { chosen_lines = {first, last}; }
+  std::pair<int, int> chosen_lines{-1, -1};
   void set_pages(int, const std::vector<ToolPage>& p) override { pages = p; }
   void set_glyphs(int, const std::vector<ToolGlyph>& g) override { glyphs = g; }
   void set_form(int, const std::vector<ToolFormPage>& p) override { form = p; }
@@ -326,6 +328,22 @@ TEST_F(ToolWindowsTest, MonitorButtonsReachTheEditor) {
   EXPECT_TRUE(scr_.pages[2].table.empty());
   EXPECT_EQ((std::vector<uint8_t>{0, 0}), marks()) << "Clear All Lines removes the editor's marks";
   editor::edit_reset();
+}
+
+// A class in the Explorer: its folders below it, and a member chosen shows
+// the script with the member's lines chosen.
+TEST_F(ToolWindowsTest, ClassMembersInTheScript) {
+  run({U"⎕FIX ':Class C' ':Field Public n←1' '∇ r←Go' ':Access Public' 'r←n' '∇' ':EndClass'"});
+  ASSERT_TRUE(tools_command(16441, U"", nullptr));
+  act(TW_EXPLORER, TA_EXPAND, scr_.node(U"C"));
+  ASSERT_NE(0, scr_.node(U"[Methods]"));
+  act(TW_EXPLORER, TA_EXPAND, scr_.node(U"[Methods]"));
+  ASSERT_NE(0, scr_.node(U"Go"));
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"Go"));
+  EXPECT_TRUE(scr_.text_shown);
+  EXPECT_EQ(U":Class C\n:Field Public n←1\n∇ r←Go\n:Access Public\nr←n\n∇\n:EndClass\n", scr_.text);
+  EXPECT_EQ(std::make_pair(2, 5), scr_.chosen_lines) << "the method's lines";
+  EXPECT_EQ(U"#.C", scr_.status);
 }
 
 }  // namespace

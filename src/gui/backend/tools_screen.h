@@ -109,6 +109,11 @@ class ToolsScreen {
   // The Explorer's right pane: a read-only text in place of the list
   // (show_text), or the list again.
   virtual void set_text(int window, const std::u32string& text, bool show_text) = 0;
+  // Lines first to last (from 0) of the text shown by set_text chosen and
+  // brought into view (a class member in its script).
+  virtual void select_lines(int window, int first, int last) {
+    (void)window, (void)first, (void)last;
+  }
   // The window's status line (a refusal, a count, an error).
   virtual void set_status(int window, const std::u32string& text) = 0;
   // Object Properties' pages, replacing those shown (the page shown stays

@@ -665,6 +665,19 @@ class GtkTools final : public ToolsScreen {
     if (show_text) set_text_view(w->text, text);
     gtk_stack_set_visible_child_name(GTK_STACK(w->stack), show_text ? "text" : "list");
   }
+  void select_lines(int id, int first, int last) override {
+    Win* w = win_of(id);
+    if (!w || !w->text) return;
+    GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(w->text));
+    GtkTextIter from, to;
+    gtk_text_buffer_get_iter_at_line(b, &from, first);
+    gtk_text_buffer_get_iter_at_line(b, &to, last);
+    gtk_text_iter_forward_to_line_end(&to);
+    gtk_text_buffer_select_range(b, &from, &to);
+    // Scrolled to once the view has laid the text out.
+    GtkTextMark* m = gtk_text_buffer_get_mark(b, "insert");
+    gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(w->text), m, 0.1, FALSE, 0, 0);
+  }
   void set_status(int id, const std::u32string& text) override {
     if (Win* w = win_of(id); w && w->status) gtk_label_set_text(GTK_LABEL(w->status), utf8(text).c_str());
   }
