@@ -115,6 +115,8 @@ constexpr int kFileAnswer = -100, kExitAnswer = -101, kTipOpen = -102, kTipClose
               kRulerAlign = -105;
 // The development tools' windows have acts to serve (devtools/toolwins.h).
 constexpr int kToolsServe = -106;
+// The middle button went down on a row: its whole line in a pop-up.
+constexpr int kLongLine = -107;
 // The commands that show or hide a mark column (View > Trace, Stop,
 // Monitor), by the column's bit of TraceStopMonitor.
 constexpr int kToggleTrace = 16635, kToggleStop = 16636, kToggleMonitor = 16637;
@@ -168,6 +170,9 @@ struct GuiState {
   // line each row of an edit or trace frame showed at its last paint.
   int tsm = 224;
   std::map<int, std::vector<int32_t>> row_lines;
+  // The cells of a frame's margin (the mark and outline columns) at its
+  // last paint.
+  std::map<int, int> margins;
   // Whether a frame's grid shows the editor's status row (while it asks
   // for a text); else the rows and one more are the editor's.
   std::map<int, bool> status_row;
@@ -449,6 +454,12 @@ void on_pointer(int frame, int row, int col, int x, int y, int mods, bool rest) 
   if (frame != s.frame || row < 0 || (mods & pk::KEY_SHIFT) || !s.reading || editor::edit_modal_count() > 0) return;
   s.want_row = row, s.want_col = col, s.want_x = x, s.want_y = y;
   s.queue.push_back(Event{s.frame, 0, kTipOpen, 0});
+}
+
+// The middle button on a row of a frame: answered at the prompt with the
+// row's whole line, shown while the button is still held.
+void on_line_press(int frame, int row) {
+  if (row >= 0) gs().queue.push_back(Event{frame, 0, kLongLine, row});
 }
 
 // ---------------------------------------------------------------- settings
@@ -867,6 +878,7 @@ void paint_windows() {
       editor::termwin_paint_window(number, text, &crow, &ccol, &lines);
     }
     s.status_row[frame] = asking;
+    s.margins[frame] = margin;
     lines.resize(static_cast<size_t>(rows), -1);
     screen::Buffer b(rows, cols);
     for (int row = 0; row < rows; ++row)
@@ -936,6 +948,7 @@ void host_close(int number) {
     s.scr->close(it->second);
     s.frame_kind.erase(it->second);
     s.row_lines.erase(it->second);
+    s.margins.erase(it->second);
     s.status_row.erase(it->second);
     s.number_of.erase(it->second);
     s.frame_of.erase(it);
@@ -944,6 +957,7 @@ void host_close(int number) {
   window_rect_write(it->second);
   s.frame_kind.erase(it->second);
   s.row_lines.erase(it->second);
+  s.margins.erase(it->second);
   s.status_row.erase(it->second);
   s.scr->close(it->second);
   s.number_of.erase(it->second);
@@ -1283,8 +1297,52 @@ void print_setup() {
 }
 
 // A command of a session menu or tool button. True when it gives a line to run.
+// The long-line window's text for a row of a frame: a line of the session's
+// log as it is; a line of an edit or trace window, in a window with a
+// margin, after the margin's cells with its number in brackets over them
+// (at least the number and a blank). Nothing for a row that shows no line.
+bool long_line_text(int frame, int row, std::u32string* text, int* margin) {
+  GuiState& s = gs();
+  *margin = 0;
+  if (frame == s.frame) {
+    size_t i = s.top + static_cast<size_t>(row);
+    if (i >= s.log.count()) return false;
+    *text = s.log.shown(i);
+    for (char32_t& c : *text)
+      if (c < 32) c = U' ';
+    return true;
+  }
+  int number = window_of_frame(frame);
+  EditRecord* r = number == kNoWindow ? nullptr : editor::edit_record(number);
+  const std::vector<int32_t>& lines = s.row_lines[frame];
+  if (!r || static_cast<size_t>(row) >= lines.size() || lines[static_cast<size_t>(row)] < 0 ||
+      static_cast<size_t>(lines[static_cast<size_t>(row)]) >= r->buf.line_count())
+    return false;
+  int32_t line = lines[static_cast<size_t>(row)];
+  text->clear();
+  if (int m = s.margins[frame]) {
+    std::u32string head = U"[" + num32(static_cast<uint32_t>(line)) + U"]";
+    if (head.size() + 1 > static_cast<size_t>(m)) m = static_cast<int>(head.size()) + 1;
+    head.resize(static_cast<size_t>(m), U' ');
+    *text = head;
+    *margin = m;
+  }
+  for (char32_t c : r->buf.line(static_cast<size_t>(line))) text->push_back(c < 32 ? U' ' : c);
+  return true;
+}
+
+void long_line(const Event& e) {
+  std::u32string text;
+  int margin = 0;
+  if (long_line_text(e.frame, e.mods, &text, &margin)) gs().scr->long_line(e.frame, e.mods, text, margin);
+}
+
 bool session_command(const Event& e) {
   GuiState& s = gs();
+  if (e.command == kLongLine) {
+    long_line(e);
+    return false;
+  }
   if (e.command == kFileAnswer) return file_answer();
   if (e.command == kExitAnswer) return exit_answer(e.mods);
   if (e.command == kTipClose) {
@@ -1405,6 +1463,10 @@ int32_t window_event(int number, const Event& e) {
   GuiState& s = gs();
   s.base.focus(number);
   int32_t code = e.code;
+  if (e.command == kLongLine) {
+    long_line(e);
+    return 0;
+  }
   if (e.command == kMarkClick) {
     // The line the row showed at the last paint.
     const std::vector<int32_t>& lines = s.row_lines[e.frame];
@@ -1749,6 +1811,7 @@ bool gui_session_start(std::string* why) {
   s.events.pointer = on_pointer;
   s.events.mark_click = on_mark_click;
   s.events.ruler = on_ruler;
+  s.events.line_press = on_line_press;
   s.events.confirm_answer = on_confirm_answer;
   s.events.cancel = on_cancel;
   s.scr = gui::session_screen(&s.events, why);

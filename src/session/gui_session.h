@@ -49,6 +49,9 @@
 // line starts: a click collapses the block or opens it again (an edit
 // window's caret inside goes to its first line; a trace window's current
 // line is never hidden).
+// The middle button held on a row of the log or of an edit or trace
+// window shows the whole of its line in a pop-up (a window's line after its
+// number in brackets), wrapped at the screen's edge; letting go closes it.
 // Edit and trace frames end in a status line of three parts: the state of
 // what is edited (or the window's message), who fixed the function last
 // and when, or the shape and depth of the value (the longest text that

@@ -96,6 +96,9 @@ struct SessionEvents {
   // column under the pointer (the margin's cells left out), at each change
   // of column while it moves and once more where it is let go (done).
   void (*ruler)(int frame, int column, bool done) = nullptr;
+  // The middle button went down on a row of a frame's grid: long_line may
+  // answer while it is held.
+  void (*line_press)(int frame, int row) = nullptr;
 };
 
 // What a cancel window shows (cancel_open's options).
@@ -230,6 +233,13 @@ class SessionScreen {
   // place. A tip frame shows parts 0 and 1 only, part 1 to the end.
   virtual void set_status_line(int frame, const std::u32string& state, const std::vector<std::u32string>& alternates,
                                const std::u32string& position) = 0;
+  // The whole of a row's line in a pop-up (the long-line window) over the
+  // row from the grid's left edge, while the middle button that went down
+  // on that row is held (nothing once it was let go; keys meanwhile are
+  // lost): as many cells a row as the monitor's work area has room for,
+  // rows after the first indented by margin + 1 cells behind a bar, at
+  // most as many characters as the screen holds cells.
+  virtual void long_line(int frame, int row, const std::u32string& text, int margin) = 0;
 };
 
 using SessionEntry = SessionScreen* (*)(const SessionEvents*);

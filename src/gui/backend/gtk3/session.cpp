@@ -445,10 +445,110 @@ gboolean on_ruler_motion(GtkWidget*, GdkEventMotion* m, gpointer data) noexcept 
   return TRUE;
 }
 
+// ---- the long-line window: the whole of a row's line in a pop-up while
+// the middle button that went down on the row is held.
+
+struct LongLine {
+  int frame = 0, row = -1;  // the press waiting for its line (frame 0: none)
+  GtkWidget* window = nullptr;
+  std::u32string text;
+  int margin = 0, cols = 1, indent = 0;  // cells a row, and of the later rows' indent
+};
+LongLine g_long;
+
+void long_line_close() {
+  if (g_long.window) gtk_widget_destroy(g_long.window);
+  g_long = LongLine{};
+}
+
+// A tip's colours: black on pale yellow.
+gboolean on_long_draw(GtkWidget* w, cairo_t* cr, gpointer) noexcept {
+  cairo_set_source_rgb(cr, 1, 1, 0xE1 / 255.0);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  PangoLayout* l = gtk_widget_create_pango_layout(w, nullptr);
+  pango_layout_set_font_description(l, g_font);
+  size_t at = 0;
+  for (int row = 0; at < g_long.text.size(); ++row) {
+    int x0 = row ? g_long.indent : 0;
+    for (int c = x0; c < g_long.cols && at < g_long.text.size(); ++c, ++at) {
+      char32_t ch = g_long.text[at];
+      if (ch == U' ') continue;
+      char b[8];
+      int n = g_unichar_to_utf8(static_cast<gunichar>(ch > 0x10FFFF ? 0xFFFD : ch), b);
+      pango_layout_set_text(l, b, n);
+      cairo_move_to(cr, 1 + c * g_cell_w, 1 + row * g_cell_h);
+      pango_cairo_show_layout(cr, l);
+    }
+  }
+  g_object_unref(l);
+  int height = gtk_widget_get_allocated_height(w);
+  if (g_long.indent && height > g_cell_h + 2) {
+    cairo_rectangle(cr, 1 + g_long.indent * g_cell_w - 4, 1 + g_cell_h, 2, height - g_cell_h - 1);
+    cairo_fill(cr);
+  }
+  return TRUE;
+}
+
+void long_line_show(Frame* f, int row, const std::u32string& whole, int margin) {
+  GdkWindow* gw = gtk_widget_get_window(f->area);
+  GdkDisplay* d = gdk_display_get_default();
+  if (!gw || !d || !g_cell_w || !g_cell_h) return;
+  int ox = 0, oy = 0, px = 0, py = 0;
+  gdk_window_get_origin(gw, &ox, &oy);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(d));
+  if (pointer) gdk_device_get_position(pointer, nullptr, &px, &py);
+  GdkMonitor* mon = gdk_display_get_monitor_at_point(d, px, py);
+  GdkRectangle wa{0, 0, 0, 0};
+  if (mon) gdk_monitor_get_workarea(mon, &wa);
+  if (wa.width < g_cell_w * 4 || wa.height < g_cell_h) return;
+  // No more characters than the screen holds cells.
+  size_t most = static_cast<size_t>(wa.width / g_cell_w + 1) * static_cast<size_t>(wa.height / g_cell_h + 1);
+  std::u32string text = whole.substr(0, most);
+  int n = static_cast<int>(text.size()) + 2;
+  int right = wa.x + wa.width;
+  int left = std::max(wa.x, std::min(ox, right - n * g_cell_w));
+  if (n * g_cell_w > wa.width) left = wa.x + 12;
+  int cols = std::max(1, (right - left - 2) / g_cell_w);
+  // Later rows step in past the margin (not when that leaves no room); the
+  // rows are counted with that indent.
+  int indent = cols > margin + 1 + 8 ? margin + 1 : 0;
+  int rows = 1;
+  if (n > cols) rows += (n - cols + (cols - indent) - 1) / (cols - indent);
+  long_line_close();
+  g_long.frame = f->id;
+  g_long.row = row;
+  g_long.text = text;
+  g_long.margin = margin;
+  g_long.cols = cols;
+  g_long.indent = rows > 1 ? indent : 0;
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_set_title(GTK_WINDOW(win), "Tarvok Line");
+  gtk_window_set_type_hint(GTK_WINDOW(win), GDK_WINDOW_TYPE_HINT_TOOLTIP);
+  if (GtkWidget* top = gtk_widget_get_toplevel(f->area); GTK_IS_WINDOW(top))
+    gtk_window_set_transient_for(GTK_WINDOW(win), GTK_WINDOW(top));
+  GtkWidget* area = gtk_drawing_area_new();
+  g_signal_connect(area, "draw", G_CALLBACK(on_long_draw), nullptr);
+  gtk_container_add(GTK_CONTAINER(win), area);
+  int w = (rows == 1 ? n : cols) * g_cell_w + 2, h = rows * g_cell_h + 2;
+  gtk_widget_set_size_request(area, w, h);
+  gtk_window_move(GTK_WINDOW(win), left - 3, oy + row * g_cell_h - 1);
+  gtk_widget_show_all(win);
+  g_long.window = win;
+}
+
 // A mark toggles when the first button goes down and up on its box.
 gboolean on_press(GtkWidget* w, GdkEventButton* b, gpointer data) noexcept {
   Frame* f = frame(untag(data));
   if (!f || !g_cell_h || b->type != GDK_BUTTON_PRESS) return FALSE;
+  if (b->button == 2) {
+    // The middle button asks for the row's whole line.
+    long_line_close();
+    g_long.frame = f->id;
+    g_long.row = static_cast<int>(b->y) / g_cell_h;
+    if (g_events->line_press) g_events->line_press(f->id, g_long.row);
+    return TRUE;
+  }
   if (b->button == 3 && f->mark_cols && b->x < margin_px(f->mark_cols)) {
     gtk_widget_grab_focus(w);
     mark_menu(f, reinterpret_cast<GdkEvent*>(b));
@@ -474,6 +574,10 @@ gboolean on_press(GtkWidget* w, GdkEventButton* b, gpointer data) noexcept {
 
 gboolean on_release(GtkWidget*, GdkEventButton* b, gpointer data) noexcept {
   Frame* f = frame(untag(data));
+  if (b->button == 2 && g_long.frame) {
+    long_line_close();
+    return TRUE;
+  }
   if (!f || !g_cell_h || b->button != 1 || f->press_row < 0) return FALSE;
   int row = static_cast<int>(b->y) / g_cell_h;
   int mark = on_outline_box(f->mark_cols, b->x) ? MARK_OUTLINE : mark_at(f->mark_cols, b->x);
@@ -1038,6 +1142,8 @@ int key_number(guint kv) {
 gboolean on_key(GtkWidget*, GdkEventKey* k, gpointer data) noexcept {
   Frame* f = frame(untag(data));
   if (!f || !g_events->key) return FALSE;
+  // Keys typed while a long line shows are lost.
+  if (g_long.frame) return TRUE;
   // A key in a docked tool window is that window's.
   GtkWidget* focus = GTK_IS_WINDOW(f->window) ? gtk_window_get_focus(GTK_WINDOW(f->window)) : nullptr;
   if (f->dock && focus && gtk_widget_is_ancestor(focus, f->dock)) return FALSE;
@@ -1372,12 +1478,12 @@ class GtkSession final : public SessionScreen {
     f->shown_cols = cols;
     g_signal_connect(f->area, "draw", G_CALLBACK(on_draw), tag(f->id));
     g_signal_connect(f->area, "size-allocate", G_CALLBACK(on_size), tag(f->id));
-    if (kind != FRAME_SESSION && !tip) {
+    if (!tip) {
       gtk_widget_add_events(f->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
       g_signal_connect(f->area, "button-press-event", G_CALLBACK(on_press), tag(f->id));
-      g_signal_connect(f->area, "motion-notify-event", G_CALLBACK(on_area_motion), tag(f->id));
       g_signal_connect(f->area, "button-release-event", G_CALLBACK(on_release), tag(f->id));
     }
+    if (kind != FRAME_SESSION && !tip) g_signal_connect(f->area, "motion-notify-event", G_CALLBACK(on_area_motion), tag(f->id));
     if (kind == FRAME_SESSION) {
       gtk_widget_add_events(f->area, GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
       g_signal_connect(f->area, "motion-notify-event", G_CALLBACK(on_motion), tag(f->id));
@@ -1411,6 +1517,7 @@ class GtkSession final : public SessionScreen {
   void close(int id) override {
     Frame* f = frame(id);
     if (!f) return;
+    if (g_long.frame == id) long_line_close();
     if (id == g_session_frame) {
       // The tool windows go with the session frame.
       for (auto& [n, t] : g_tools) {
@@ -1460,6 +1567,11 @@ class GtkSession final : public SessionScreen {
     if (!f || (part != 0 && part != 1) || !f->status[part]) return;
     std::string u = utf8(t);
     if (u != gtk_label_get_text(GTK_LABEL(f->status[part]))) gtk_label_set_text(GTK_LABEL(f->status[part]), u.c_str());
+  }
+  void long_line(int id, int row, const std::u32string& text, int margin) override {
+    Frame* f = frame(id);
+    // Only while the press that asked for it is held.
+    if (f && g_long.frame == id && g_long.row == row && !g_long.window) long_line_show(f, row, text, margin);
   }
   void set_status_line(int id, const std::u32string& state, const std::vector<std::u32string>& alternates,
                        const std::u32string& position) override {
