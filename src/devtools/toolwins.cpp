@@ -565,10 +565,10 @@ std::u32string changing_action(const Act& a) {
 void on_act(int window, int what, int arg, const std::u32string& text) {
   State& s = st();
   if (what == gui::TA_CLOSED) return;
-  if (window == gui::TW_LANGBAR && what == gui::TA_DOCK) {
-    // Where the bar goes is kept for the next start.
-    settings_write("Dock\\LanguageBar", arg ? "docked" : "floating");
-    s.scr->set_docked(gui::TW_LANGBAR, arg != 0);
+  if ((window == gui::TW_LANGBAR || window == gui::TW_EXPLORER) && what == gui::TA_DOCK) {
+    // Where the bar or the Explorer goes is kept for the next start.
+    settings_write(window == gui::TW_LANGBAR ? "Dock\\LanguageBar" : "Dock\\Explorer", arg ? "docked" : "floating");
+    s.scr->set_docked(window, arg != 0);
     return;
   }
   if (window == gui::TW_LANGBAR && what == gui::TA_GLYPH) {
@@ -618,6 +618,11 @@ bool tools_command(int command, const std::u32string& name, std::u32string* why)
   switch (command) {
     case 16441:
       if (!s.scr->show(gui::TW_EXPLORER, U"Workspace Explorer", 160, 100, 640, 420)) return false;
+      {
+        char where[16];
+        config_str("Dock\\Explorer", "", where, sizeof where);
+        s.scr->set_docked(gui::TW_EXPLORER, std::string(where) == "docked");
+      }
       s.tree.expand(s.tree.root());
       s.list_shown = false;
       show_tree();

@@ -269,6 +269,25 @@ TEST_F(ToolWindowsTest, LanguageBarDockingIsKept) {
   std::remove(path.c_str());
 }
 
+// The Explorer docks as the Language Bar does, under a key of its own.
+TEST_F(ToolWindowsTest, ExplorerDockingIsKept) {
+  std::string path = "/tmp/tarvok-toolwins-edock-" + std::to_string(getpid());
+  std::ofstream(path) << "Dock\\Explorer=docked\n";
+  setenv("INIFILE", path.c_str(), 1);
+  settings_reload();
+  ASSERT_TRUE(tools_command(16441, U"", nullptr));
+  EXPECT_TRUE(scr_.docked);
+  act(TW_EXPLORER, TA_DOCK, 0);
+  EXPECT_FALSE(scr_.docked);
+  char buf[16];
+  config_str("Dock\\Explorer", "", buf, sizeof buf);
+  EXPECT_STREQ("floating", buf);
+  EXPECT_FALSE(config_str("Dock\\LanguageBar", "", buf, sizeof buf)) << buf;
+  unsetenv("INIFILE");
+  settings_reload();
+  std::remove(path.c_str());
+}
+
 // Print Setup: the same dialog on its Print page, whose rows the print
 // commands read.
 TEST_F(ToolWindowsTest, PrintSetupOpensThePrintPage) {

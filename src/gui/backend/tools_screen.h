@@ -36,7 +36,7 @@ enum ToolsAct : int {
   TA_RENAME = 10,       // a row's name was edited: text "old\nnew"
   TA_ANSWER = 11,       // ask_text's answer: arg the token, text the answer
   TA_FIELD = 12,        // a field of a form was changed: arg its id, text its value ("0" or "1" for a check box)
-  TA_DOCK = 13,         // the Language Bar's Dock (arg 1) or Float (arg 0) was chosen
+  TA_DOCK = 13,         // the Language Bar's or the Explorer's Dock (arg 1) or Float (arg 0) was chosen
 };
 
 enum ToolsCommand : int {
@@ -122,7 +122,10 @@ class ToolsScreen {
   // The Language Bar's buttons, replacing those shown.
   virtual void set_glyphs(int window, const std::vector<ToolGlyph>& glyphs) = 0;
   // The Language Bar in the session frame under its tool bar (docked) or
-  // in a window of its own.
+  // in a window of its own; the Explorer in the session frame's dock area
+  // (where the session's tool windows dock) or in its window. A docked
+  // Explorer's menu of Dock and Float opens with Alt+= or the right button
+  // on its status line.
   virtual void set_docked(int window, bool docked) = 0;
   // The configuration dialog's pages (its fields report TA_FIELD; OK,
   // Cancel and Apply report TA_COMMAND).

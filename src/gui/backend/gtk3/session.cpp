@@ -2063,6 +2063,11 @@ GtkWidget* session_bar_box() {
   return f ? f->bars : nullptr;
 }
 
+GtkWidget* session_dock_box() {
+  Frame* f = frame(g_session_frame);
+  return f ? f->dock : nullptr;
+}
+
 }  // namespace tv::gui::gtk3
 
 extern "C" __attribute__((visibility("default"))) tv::gui::SessionScreen* tarvok_gui_session_v1(

@@ -8,6 +8,7 @@
 // the workspace.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,8 +19,10 @@
 
 namespace tv::gui::gtk3 {
 
-// The session frame's box of docked bars (session.cpp; null: none).
+// The session frame's box of docked bars, and its dock area, where the
+// session's tool windows dock (session.cpp; null: none).
 GtkWidget* session_bar_box();
+GtkWidget* session_dock_box();
 
 namespace {
 
@@ -67,7 +70,10 @@ struct Win {
   // Object Properties, the Language Bar.
   GtkWidget* notebook = nullptr;
   GtkWidget* bar = nullptr;
-  bool docked = false;  // the Language Bar lies in the session frame
+  // The Explorer's contents (held: they move between its window and the
+  // session frame's dock area).
+  GtkWidget* body = nullptr;
+  bool docked = false;  // the Language Bar or the Explorer lies in the session frame
   bool filling = false;  // the interpreter is changing what it shows
 };
 // A tool window's record lives as long as the process (closing hides the
@@ -290,6 +296,49 @@ void fill_tree(Win* w, const std::vector<ToolNode>& nodes, int selected) {
   w->filling = false;
 }
 
+// The docker menus' item: Dock (1) or Float (0) of the Language Bar, or of
+// the window the item names.
+void on_dock_item(GtkMenuItem* item, gpointer data) noexcept {
+  int window = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "tarvok-window"));
+  report(window ? window : TW_LANGBAR, TA_DOCK, GPOINTER_TO_INT(data), U"");
+}
+
+// A box of the session frame shows while any of its children does.
+void dock_tidy(GtkWidget* dock) {
+  bool any = false;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(dock));
+  for (GList* k = kids; k; k = k->next) any = any || gtk_widget_get_visible(GTK_WIDGET(k->data));
+  g_list_free(kids);
+  gtk_widget_set_visible(dock, any);
+}
+
+// The Explorer's contents into the session frame's dock area, or back
+// into its window (shown).
+void explorer_place(Win* w, bool docked) {
+  GtkWidget* dock = session_dock_box();
+  GtkWidget* parent = gtk_widget_get_parent(w->body);
+  if (parent) gtk_container_remove(GTK_CONTAINER(parent), w->body);
+  if (parent && parent != w->window) dock_tidy(parent);
+  if (docked && dock) {
+    bool dock_shown = gtk_widget_get_visible(dock);
+    gtk_box_pack_start(GTK_BOX(dock), w->body, TRUE, TRUE, 0);
+    gtk_widget_show_all(w->body);
+    gtk_widget_show(dock);
+    gtk_widget_hide(w->window);
+    // A dock that was empty opens to two fifths of the frame's height (at
+    // least 160 pixels): left to itself it may get none.
+    GtkWidget* paned = gtk_widget_get_parent(dock);
+    if (!dock_shown && paned && GTK_IS_PANED(paned)) {
+      int whole = gtk_widget_get_allocated_height(paned), want = std::max(whole * 2 / 5, 160);
+      if (whole > want) gtk_paned_set_position(GTK_PANED(paned), whole - want);
+    }
+  } else {
+    gtk_container_add(GTK_CONTAINER(w->window), w->body);
+    gtk_widget_show_all(w->body);
+    gtk_widget_show(w->window);
+  }
+}
+
 // ---- the Explorer's buttons
 
 struct Command {
@@ -312,8 +361,43 @@ GtkWidget* status_line(Win* w) {
   return w->status;
 }
 
+// The Explorer's docker menu (Alt+= in it, or the right button on its
+// status line): Dock into the session frame, or Float in its window.
+void explorer_dock_menu(GdkEvent* e, bool at_pointer) {
+  Win* w = win_of(TW_EXPLORER);
+  if (!w) return;
+  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* item = gtk_menu_item_new_with_mnemonic(w->docked ? "_Float" : "_Dock");
+  g_signal_connect(item, "activate", G_CALLBACK(on_dock_item), GINT_TO_POINTER(w->docked ? 0 : 1));
+  g_object_set_data(G_OBJECT(item), "tarvok-window", GINT_TO_POINTER(TW_EXPLORER));
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  g_signal_connect(menu, "selection-done", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show_all(menu);
+  if (at_pointer) {
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), e);
+  } else {
+    gtk_menu_popup_at_widget(GTK_MENU(menu), w->status, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_SOUTH_WEST, e);
+    gtk_menu_shell_select_first(GTK_MENU_SHELL(menu), TRUE);
+  }
+}
+
+gboolean on_explorer_key(GtkWidget*, GdkEventKey* k, gpointer) noexcept {
+  if (k->keyval != GDK_KEY_equal || !(k->state & GDK_MOD1_MASK)) return FALSE;
+  explorer_dock_menu(reinterpret_cast<GdkEvent*>(k), false);
+  return TRUE;
+}
+
+gboolean on_explorer_status_press(GtkWidget*, GdkEventButton* e, gpointer) noexcept {
+  if (e->button != 3 || e->type != GDK_BUTTON_PRESS) return FALSE;
+  explorer_dock_menu(reinterpret_cast<GdkEvent*>(e), true);
+  return TRUE;
+}
+
 void make_explorer(Win* w) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+  w->body = box;
+  g_object_ref_sink(box);
+  g_signal_connect(box, "key-press-event", G_CALLBACK(on_explorer_key), nullptr);
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
   for (const Command& c : kExplorerCommands) {
     GtkWidget* b = gtk_button_new_with_mnemonic(c.label);
@@ -348,7 +432,11 @@ void make_explorer(Win* w) {
   gtk_stack_add_named(GTK_STACK(w->stack), text_scroll, "text");
   gtk_paned_pack2(GTK_PANED(paned), w->stack, TRUE, FALSE);
   gtk_box_pack_start(GTK_BOX(box), paned, TRUE, TRUE, 0);
-  gtk_box_pack_start(GTK_BOX(box), status_line(w), FALSE, FALSE, 0);
+  GtkWidget* status = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(status), status_line(w));
+  gtk_widget_add_events(status, GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(status, "button-press-event", G_CALLBACK(on_explorer_status_press), nullptr);
+  gtk_box_pack_start(GTK_BOX(box), status, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(w->window), box);
 }
 
@@ -522,8 +610,6 @@ void on_glyph(GtkButton* b, gpointer data) noexcept {
   report(untag(data), TA_GLYPH, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-index")), U"");
 }
 
-// The Language Bar's menu (the right button on it): Dock or Float.
-void on_dock_item(GtkMenuItem*, gpointer data) noexcept { report(TW_LANGBAR, TA_DOCK, GPOINTER_TO_INT(data), U""); }
 
 gboolean on_bar_press(GtkWidget*, GdkEventButton* e, gpointer) noexcept {
   Win* w = win_of(TW_LANGBAR);
@@ -598,6 +684,10 @@ class GtkTools final : public ToolsScreen {
       if (win->stack) gtk_stack_set_visible_child_name(GTK_STACK(win->stack), "list");
     }
     gtk_window_set_title(GTK_WINDOW(win->window), utf8(title).c_str());
+    if (win->docked && win->body) {
+      if (!gtk_widget_get_parent(win->body)) explorer_place(win, true);
+      return true;
+    }
     if (win->docked) {
       gtk_widget_show(win->bar);
       return true;
@@ -607,14 +697,31 @@ class GtkTools final : public ToolsScreen {
     return true;
   }
   void close(int id) override {
-    if (Win* w = win_of(id)) gtk_widget_hide(w->docked ? w->bar : w->window);
+    Win* w = win_of(id);
+    if (w && w->docked && w->body) {
+      // Out of the dock, which goes when nothing else shows there.
+      if (GtkWidget* dock = gtk_widget_get_parent(w->body)) {
+        gtk_container_remove(GTK_CONTAINER(dock), w->body);
+        dock_tidy(dock);
+      }
+      return;
+    }
+    if (w) gtk_widget_hide(w->docked ? w->bar : w->window);
   }
   bool shown(int id) override {
     Win* w = win_of(id);
+    if (w && w->docked && w->body) return gtk_widget_get_parent(w->body) != nullptr;
     return w && gtk_widget_get_visible(w->docked ? w->bar : w->window);
   }
   void set_docked(int id, bool docked) override {
     Win* w = win_of(id);
+    if (w && w->body && id == TW_EXPLORER) {
+      if (!session_dock_box()) docked = false;
+      if (docked == w->docked) return;
+      w->docked = docked;
+      explorer_place(w, docked);
+      return;
+    }
     GtkWidget* slot = session_bar_box();
     if (!w || !w->bar || id != TW_LANGBAR) return;
     if (!slot) docked = false;
@@ -833,8 +940,10 @@ class GtkTools final : public ToolsScreen {
   }
   bool snapshot(int id, const char* file) override {
     Win* w = win_of(id);
-    if (!w || !gtk_widget_get_realized(w->window)) return false;
-    GtkWidget* body = gtk_bin_get_child(GTK_BIN(w->window));
+    if (!w) return false;
+    // A docked Explorer's contents, else the window's.
+    GtkWidget* body = w->docked && w->body ? w->body : gtk_widget_get_realized(w->window) ? gtk_bin_get_child(GTK_BIN(w->window)) : nullptr;
+    if (!body || !gtk_widget_get_realized(body)) return false;
     int width = gtk_widget_get_allocated_width(body), height = gtk_widget_get_allocated_height(body);
     if (width <= 0 || height <= 0) return false;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
