@@ -13,6 +13,7 @@
 // it to the default processing and goes on waiting. Nothing here keeps a
 // workspace pointer across an allocation but in slots: the record is
 // always on top of the SI while this code looks at it.
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -204,6 +205,19 @@ Ref build_message(Ref rec_slot) {
     case 80: nums = {a[0], a[1], a[2], a[3], a[4]}; break;  // Locator: code, y0 x0 y1 x1
     case 280: case 281: case 282: nums = {a[1], a[2], a[3], a[4]}; break;  // a Splitter's bar: y x h w
     case 340: case 341: case 342: nums = {a[1] + io, a[2], a[3], a[4]}; break;  // Item events: item, button, shift, where
+    case 300: case 302: case 303: case 304: case 305: nums = {a[1] + io}; break;  // a label or tree item: the item
+    case 322:
+      // An item dropped: the button, the item, then in a TreeView the item
+      // under the drop (0: none), the place on it and the shift state; in a
+      // ListView the drop point (y x) and the shift state.
+      if (type_of(h) == 50) {
+        nums = {a[0], a[1] + io, a[2] >= 0 ? a[2] + io : 0, a[3], a[4]};
+      } else {
+        double px[2] = {static_cast<double>(a[2]), static_cast<double>(a[3])}, yx[2];
+        object_from_pixels(h, px, yx, true);
+        nums = {a[0], a[1] + io, static_cast<int32_t>(std::lround(yx[0])), static_cast<int32_t>(std::lround(yx[1])), a[4]};
+      }
+      break;
     case 320: case 321: nums = {a[1] + io, a[2], a[3]}; break;  // ColumnClick: the column, button, shift
     case 265: nums = {a[0], a[1]}; break;          // SelDateChange: the first and last day chosen
     // CalendarDown, CalendarUp, CalendarDblClick, CalendarMove: the value,
@@ -1156,6 +1170,10 @@ class EventSink final : public Sink {
       g_drag_drop(e.object, e.args);
       return false;
     }
+    if (e.event == 301 && g_label_edited) {
+      g_label_edited(e.object, e.args, e.text);
+      return false;
+    }
     if (e.event == E_CONFIGURE && e.args.size() == 5 && e.args[0] == 1 && g_handle_sized) {
       g_handle_sized(e.object, e.args);
       return false;
@@ -1242,6 +1260,7 @@ void (*g_prop_applied)(uint32_t, int) = nullptr;
 void (*g_user_changed)(uint32_t) = nullptr;
 void (*g_pointer_rest)(uint32_t, int, int) = nullptr;
 void (*g_drag_drop)(uint32_t, const std::vector<int32_t>&) = nullptr;
+void (*g_label_edited)(uint32_t, const std::vector<int32_t>&, const std::u32string&) = nullptr;
 void (*g_handle_sized)(uint32_t, const std::vector<int32_t>&) = nullptr;
 void (*g_configure_default)(uint32_t, Ref) = nullptr;
 void (*g_months_shown)(uint32_t, const std::vector<int32_t>&) = nullptr;

@@ -9,7 +9,11 @@
 // state is the window's word of the item (kept beside the object) with the
 // selection bit (2) from SelItems and 0x1000 for a ticked check box;
 // GetItemState and SetItemState take the item in ⎕IO and answer ¯1 for an
-// item that does not exist.
+// item that does not exist. A TreeView's item with children shows them
+// (state bit 0x20) until it is retracted (Retracting, or SetItemState
+// without the bit) and again once expanded. With EditLabels the label of
+// an item is edited in the window (BeginEditLabel starts it) and the text
+// the user gave (EndEditLabel) becomes the item's text in Items.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +43,9 @@ constexpr int T_TREEVIEW = 50, T_LISTVIEW = 51;
 constexpr int P_VIEW = 82, P_DEPTH = 86, P_GROUPS = 425, P_METRICS = 426;
 constexpr int P_REPORTINFO = 93, P_COLTITLES = 94, P_HEADERIMAGEINDEX = 101, P_CHECKBOXES = 371;
 constexpr int E_GETSTATE = 306, E_SETSTATE = 307;
+constexpr int E_BEGINEDIT = 300, E_ENDEDIT = 301, E_EXPANDING = 302, E_RETRACTING = 304;
+constexpr int P_DRAGITEMS = 81, P_EDITLABELS = 90;
+constexpr int32_t kExpanded = 0x20;
 constexpr const char32_t* kViews[] = {U"Icon", U"SmallIcon", U"List", U"Report", U"Tile"};
 
 bool lower_equal(const std::u32string& a, const char32_t* b) {
@@ -298,9 +305,37 @@ Ref lv_read(uint32_t h, int) {
   return r.take(0);
 }
 
-// The window's state words of the items, by object.
+// The window's state words of the items, by object; the TreeView items
+// shown retracted; the item whose label editing starts as the look is
+// next shown.
 std::map<uint32_t, std::vector<int32_t>> g_states;
-void lv_closed(uint32_t h) { g_states.erase(h); }
+std::map<uint32_t, std::vector<char>> g_retracted;
+std::map<uint32_t, int> g_edit;
+void lv_closed(uint32_t h) {
+  g_states.erase(h);
+  g_retracted.erase(h);
+  g_edit.erase(h);
+}
+
+// A TreeView's item i has children: the next item is deeper.
+bool has_children(uint32_t h, uint32_t i) {
+  if (type_of(h) != T_TREEVIEW) return false;
+  std::vector<int64_t> d;
+  Ref v = held_value(h, P_DEPTH);
+  if (!v || !integers(v, &d)) return false;
+  return i + 1 < d.size() && i + 1 < item_count(h) && d[i + 1] > d[i];
+}
+
+bool retracted(uint32_t h, uint32_t i) {
+  auto it = g_retracted.find(h);
+  return it != g_retracted.end() && i < it->second.size() && it->second[i];
+}
+
+void set_retracted(uint32_t h, uint32_t i, bool on) {
+  std::vector<char>& r = g_retracted[h];
+  r.resize(std::max<size_t>(r.size(), item_count(h)), 0);
+  if (i < r.size()) r[i] = on ? 1 : 0;
+}
 
 Ref message_item(Ref rec_slot, uint32_t i) {
   Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
@@ -403,6 +438,11 @@ void push_look(uint32_t h) {
       }
     }
   }
+  if (tree)
+    for (uint32_t i = 0; i < items; ++i) look.retracted.push_back(retracted(h, i) ? 1 : 0);
+  look.edit_labels = held_int(h, P_EDITLABELS, 0) != 0;
+  look.drag_items = !tree && held_int(h, P_DRAGITEMS, 0) != 0;
+  if (auto e = g_edit.find(h); e != g_edit.end()) look.edit = e->second;
   look.checks = held_int(h, P_CHECKBOXES, 0) != 0;
   if (look.checks) {
     auto it = g_states.find(h);
@@ -412,7 +452,80 @@ void push_look(uint32_t h) {
   backend().set_view(n, look);
 }
 
+// The item (from 0) a record names: its message's third item less ⎕IO, or
+// (no message: the window's record) its first argument; def when absent.
+int64_t record_item(Ref rec_slot, int64_t def) {
+  Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
+  if (!m) return record_words(slot_pocket(rec_slot))[R_A0 + 1];
+  Ref a = message_item(rec_slot, 2);
+  double d = 0;
+  if (!a) return def;
+  if (!is_num(a) || pocket_count(a) != 1 || !num_at(a, 0, &d) || d != std::floor(d) || std::fabs(d) > 2e9)
+    gui_fail(EN_DOMAIN, 1762);
+  return static_cast<int64_t>(d) - quad_io();
+}
+
+}  // namespace
+
+// The text of item i (from 0) becomes `text` (false: no such item).
+bool view_item_text(uint32_t h, int64_t i, const std::u32string& text) {
+  uint32_t n = item_count(h);
+  if (i < 0 || i >= n) return false;
+  LocalRoots r(2);
+  r.set(0, read_prop(h, P_ITEMS));
+  r.set(1, pocket_alloc(ET_NESTED, 1, n));
+  for (uint32_t k = 0; k < n; ++k) W(pocket_data(r.get(1)), k) = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    Ref v = r.get(0);
+    Ref x;
+    if (k == i) {
+      x = chars_pocket(text);
+    } else if (is_nested(v)) {
+      x = item(v, k);
+      pocket_ref(x);
+    } else if (pocket_rank(v) == 2) {
+      std::u32string row = pocket_chars(v).substr(static_cast<size_t>(k) * pocket_shape(v)[1], pocket_shape(v)[1]);
+      while (!row.empty() && row.back() == U' ') row.pop_back();
+      x = chars_pocket(row);
+    } else {
+      x = chars_pocket(pocket_chars(v));
+    }
+    W(pocket_data(r.get(1)), k) = x;
+  }
+  hold_value(h, P_ITEMS, r.slot(1));
+  prop_applied(h, P_ITEMS);
+  push_look(h);
+  return true;
+}
+
+namespace {
+
 int lv_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
+  if (ev == E_EXPANDING || ev == E_RETRACTING) {
+    int64_t i = record_item(rec_slot, -1);
+    if (enabled && i >= 0 && has_children(h, static_cast<uint32_t>(i)) &&
+        retracted(h, static_cast<uint32_t>(i)) != (ev == E_RETRACTING)) {
+      set_retracted(h, static_cast<uint32_t>(i), ev == E_RETRACTING);
+      push_look(h);
+    }
+    return 1;
+  }
+  if (ev == E_BEGINEDIT) {
+    int64_t i = record_item(rec_slot, 0);
+    if (enabled && held_int(h, P_EDITLABELS, 0) && i >= 0 && i < item_count(h)) {
+      g_edit[h] = static_cast<int>(i);
+      push_look(h);
+      g_edit.erase(h);
+    }
+    return 1;
+  }
+  if (ev == E_ENDEDIT) {
+    int64_t i = record_item(rec_slot, 0);
+    Ref t = message_item(rec_slot, 3);
+    if (enabled && t && (is_chars(t) || pocket_count(t) == 0) && pocket_rank(t) <= 1)
+      view_item_text(h, i, pocket_count(t) ? pocket_chars(t) : U"");
+    return 1;
+  }
   if (ev != E_GETSTATE && ev != E_SETSTATE) return -1;
   if (!enabled) return 1;
   double at = 0, st = 0;
@@ -432,12 +545,17 @@ int lv_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
   auto k = static_cast<uint32_t>(i);
   std::vector<int32_t>& w = g_states[h];
   w.resize(items, 0);
-  int32_t was = (w[k] & ~2) | (selected(h, k) ? 2 : 0);
+  bool parent = has_children(h, k);
+  int32_t was = (w[k] & ~2 & ~kExpanded) | (selected(h, k) ? 2 : 0) | (parent && !retracted(h, k) ? kExpanded : 0);
   if (ev == E_SETSTATE) {
     int32_t now = static_cast<int32_t>(static_cast<int64_t>(st) & 0xF0FF);
     // Bits 12 to 15 of the window's word are one flag: ticked.
     if (now & 0xF000) now = (now & 0x0FFF) | 0x1000;
-    w[k] = now & ~2;
+    w[k] = now & ~2 & ~kExpanded;
+    if (parent && ((now ^ was) & kExpanded)) {
+      set_retracted(h, k, !(now & kExpanded));
+      push_look(h);
+    }
     if (((now ^ was) & 0x1000) != 0) push_look(h);
     if (((now ^ was) & 2) != 0) {
       LocalRoots r(1);
@@ -464,6 +582,21 @@ void view_item_checked(uint32_t h, int32_t item, bool on) {
 
 namespace {
 
+// The user ended an edit of a label in the window: EndEditLabel with the
+// item and the text; nobody asked for it, the text is the item's.
+void label_edited(uint32_t h, const std::vector<int32_t>& a, const std::u32string& text) {
+  if (a.size() < 2 || !entry_of(h) || (type_of(h) != T_LISTVIEW && type_of(h) != T_TREEVIEW)) return;
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, 2));
+  W(pocket_data(r.get(0)), 0) = 0;
+  W(pocket_data(r.get(0)), 1) = 0;
+  Ref i = scalar_int(a[1] + quad_io());
+  W(pocket_data(r.get(0)), 0) = i;
+  Ref t = chars_pocket(text);
+  W(pocket_data(r.get(0)), 1) = t;
+  if (fire_message(h, E_ENDEDIT, r.slot(0)) == 0) view_item_text(h, a[1], text);
+}
+
 TypeOwner g_listview = {lv_parse, lv_check, lv_holds, lv_created, lv_changed, lv_read, lv_closed, lv_process};
 
 }  // namespace
@@ -471,6 +604,7 @@ TypeOwner g_listview = {lv_parse, lv_check, lv_holds, lv_created, lv_changed, lv
 [[gnu::cold]] void listview_install() {
   set_type_owner(T_LISTVIEW, &g_listview);
   set_type_owner(T_TREEVIEW, &g_listview);
+  g_label_edited = label_edited;
 }
 
 }  // namespace tv::gui

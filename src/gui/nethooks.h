@@ -77,6 +77,10 @@ extern void (*g_pointer_rest)(uint32_t h, int x, int y);
 // (DragDrop from the window: the dragged object's handle, y x h w in pixels
 // of h's client area, the shift state).
 extern void (*g_drag_drop)(uint32_t h, const std::vector<int32_t>& args);
+// Set by the controls: the user ended the editing of an item's label in
+// object h's window (EndEditLabel from the window: 0, the item from 0; the
+// text given, or the item's own text when the editing was cancelled).
+extern void (*g_label_edited)(uint32_t h, const std::vector<int32_t>& args, const std::u32string& text);
 // Set by the controls: a drag handle of object h was let go (Configure
 // from the window: 1, then y x h w in pixels of its parent's client area),
 // and Configure's default processing (its message in rec_slot).

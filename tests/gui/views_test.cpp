@@ -114,6 +114,57 @@ TEST_F(ViewsTest, ItemAndColumnEventsFromTheWindow) {
   EXPECT_EQ("1\n", shown());
 }
 
+// A tree item the user opens or closes, a label the user edits and an
+// item the user drags: the program hears each, and the window shows what
+// its default processing (or a callback refusing it) leaves.
+TEST_F(ViewsTest, TreeItemsOpenedLabelsEditedAndItemsDropped) {
+  run({U"'F'⎕WC'Form'('Coord' 'Pixel') ⋄ 'F.X'⎕WC'Button'('Event' 'Select' 1) ⋄ no←{0} ⋄ seen←⍬ ⋄ cb←{seen,←⊂1↓⍵ ⋄ 1}",
+       U"'F.T'⎕WC'TreeView'('Items' 'rr' 'aa' 'bb' 'ss')('Depth' 0 1 2 0)"});
+  uint32_t t = object(u"F", u"T");
+  auto from_window = [&](uint32_t h, int ev, std::vector<int32_t> args, std::u32string text = U"") {
+    backend().sink()->on_native(NativeEvent{h, ev, std::move(args), text, 0});
+    run({U"⎕NQ'F.X' 'Select' ⋄ _←⎕DQ'F'"});
+  };
+  EXPECT_EQ(look(t).retracted, (std::vector<char>{0, 0, 0, 0}));
+  from_window(t, 304, {0, 0});
+  EXPECT_EQ(look(t).retracted, (std::vector<char>{1, 0, 0, 0}));
+  run({U"F.T.onExpanding←'no'"});
+  from_window(t, 302, {0, 0});
+  EXPECT_EQ(look(t).retracted, (std::vector<char>{1, 0, 0, 0}));
+  run({U"F.T.onExpanding←'cb'"});
+  from_window(t, 302, {0, 0});
+  from_window(t, 304, {0, 3});  // a leaf: nothing to close
+  EXPECT_EQ(look(t).retracted, (std::vector<char>{0, 0, 0, 0}));
+  // The expansion bit of the state word follows, both ways.
+  run({U"{2 ⎕NQ'F.T' 'GetItemState' ⍵}¨1 2 3 4", U"_←2 ⎕NQ'F.T' 'SetItemState' 2 0"});
+  EXPECT_EQ("32 32 0 0\n", shown());
+  EXPECT_EQ(look(t).retracted, (std::vector<char>{0, 1, 0, 0}));
+
+  // Labels: asked for without EditLabels nothing opens; with it the item's
+  // label opens; the text given becomes the item's unless refused.
+  from_window(t, 300, {0, 1});
+  EXPECT_EQ(look(t).edit, -1);
+  run({U"F.T.EditLabels←1"});
+  from_window(t, 300, {0, 1});
+  EXPECT_EQ(look(t).edit, 1);
+  from_window(t, 301, {0, 1}, U"new");
+  run({U"F.T.onEndEditLabel←'no'"});
+  from_window(t, 301, {0, 2}, U"lost");
+  run({U"F.T.onEndEditLabel←'cb'"});
+  from_window(t, 301, {0, 3}, U"s2");
+  EXPECT_EQ(headless_widget(headless_native_of_object(t))->items,
+            (std::vector<std::u32string>{U"rr", U"new", U"bb", U"s2"}));
+  EXPECT_EQ(look(t).edit, -1);
+
+  // A ListView item dropped: the button, the item, the drop point, the shift state.
+  run({U"'F.L'⎕WC'ListView'('Items' 'aa' 'bb' 'cc')('DragItems' 1) ⋄ F.L.onSetItemPosition←'cb'"});
+  uint32_t l = object(u"F", u"L");
+  EXPECT_TRUE(look(l).drag_items);
+  from_window(l, 322, {2, 1, 30, 40, 2});
+  run({U"seen≡('onExpanding' 1)('onEndEditLabel' 4 's2')('onSetItemPosition' 2 2 30 40 2)"});
+  EXPECT_EQ("1\n", shown());
+}
+
 TEST_F(ViewsTest, HotKeyPressedByTheUser) {
   run({U"'F'⎕WC'Form'", U"'F.H'⎕WC'HotKeyControl'"});
   uint32_t h = object(u"F", u"H");

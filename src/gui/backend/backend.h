@@ -152,6 +152,11 @@ struct DateLook {
 // header, in item order, those of no group last. A TreeView's items are
 // nested by `depth` (each at most one deeper than the one before). With
 // `checks` each item has a check box, ticked where `checked` is 1.
+// A TreeView's items with children show theirs unless `retracted` is 1.
+// With `edit_labels` the user may ask to edit an item's label (reported
+// as BeginEditLabel, 300); `edit` is the item whose label editing starts
+// as the look is shown (-1: none). With `drag_items` the user may drag an
+// item (reported as SetItemPosition, 322, when dropped).
 struct ViewLook {
   int view = 3;
   std::vector<std::u32string> titles;
@@ -162,6 +167,9 @@ struct ViewLook {
   std::vector<int> depth;
   bool checks = false;
   std::vector<char> checked;
+  std::vector<char> retracted;
+  bool edit_labels = false, drag_items = false;
+  int edit = -1;
 };
 
 // A dialog object shown by ⎕DQ (MsgBox, FileBox, BrowseBox). The backend

@@ -54,6 +54,9 @@ bool input_wanted(uint32_t h, int ev) {
   // A press on an UpDown's arrow steps it.
   static const int updown = find_type(U"UpDown");
   if (t == updown && ev == E_MOUSEDOWN) return true;
+  // A tree item opened or closed by the user, and a label the user asks to
+  // edit, follow unless a callback refuses.
+  if ((t == 50 || t == 51) && (ev == 300 || ((ev == 302 || ev == 304) && t == 50))) return true;
   if (ev != E_KEYPRESS) return false;
   static const int spinner = find_type(U"Spinner"), buttonedit = find_type(U"ButtonEdit");
   return t == spinner || t == buttonedit || grid::is_editor(h);

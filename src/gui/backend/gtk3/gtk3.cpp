@@ -2115,6 +2115,9 @@ extern "C" __attribute__((visibility("default"))) Backend* tarvok_gui_backend_v1
                    [](uint32_t n, const std::vector<int32_t>& v) { gtk3::g_backend->state(n, STATE_VALUE, v); });
   gtk3::views_init([](uint32_t n, int what, const std::vector<int32_t>& args) { gtk3::g_backend->state(n, what, args); },
                    [](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); },
+                   [](uint32_t n, int event, const std::vector<int32_t>& args, const std::u32string& text) {
+                     gtk3::g_backend->report(n, event, args, text);
+                   },
                    [](GdkEvent* e) { return gtk3::g_backend->replaying(e); });
   gtk3::panes_init([](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); });
   gtk3::month_init([](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); },

@@ -13,8 +13,10 @@ namespace tv::gui::gtk3 {
 namespace {
 
 ViewReport g_state = nullptr, g_event = nullptr;
+ViewTextReport g_event_text = nullptr;
 bool (*g_replaying)(GdkEvent*) = nullptr;
 constexpr int kColumnClick = 320, kItemDown = 340, kItemUp = 341, kItemDblClick = 342;
+constexpr int kBeginEdit = 300, kEndEdit = 301, kExpanding = 302, kRetracting = 304, kItemDropped = 322;
 
 int shift_of(guint state) {
   return (state & GDK_SHIFT_MASK ? 1 : 0) | (state & GDK_CONTROL_MASK ? 2 : 0) | (state & GDK_MOD1_MASK ? 4 : 0);
@@ -32,6 +34,12 @@ struct ViewState {
   bool quiet = false;
   std::vector<std::u32string> items;
   ViewLook look;
+  GtkCellRenderer* label = nullptr;  // the first column's text
+  int editing = -1;                  // the item whose label is being edited
+  // An item pressed (and dragged once the pointer has moved far enough).
+  int press_item = -1, press_button = 0;
+  double press_x = 0, press_y = 0;
+  bool dragging = false;
 };
 
 ViewState* state_of(GtkWidget* view) { return static_cast<ViewState*>(g_object_get_data(G_OBJECT(view), kViewState)); }
@@ -116,6 +124,136 @@ void select_items(GtkWidget* view, ViewState* st, const std::vector<int32_t>& it
   st->quiet = was;
 }
 
+// The row of an item (nullptr: none shown).
+GtkTreePath* path_of(GtkTreeView* v, int want) {
+  GtkTreeModel* m = gtk_tree_view_get_model(v);
+  struct Find {
+    static GtkTreePath* rows(GtkTreeModel* m, GtkTreeIter* parent, int want) {
+      GtkTreeIter it;
+      if (!gtk_tree_model_iter_children(m, &it, parent)) return nullptr;
+      do {
+        gint item = -1;
+        gtk_tree_model_get(m, &it, C_ITEM, &item, -1);
+        if (item == want) return gtk_tree_model_get_path(m, &it);
+        if (GtkTreePath* p = rows(m, &it, want)) return p;
+      } while (gtk_tree_model_iter_next(m, &it));
+      return nullptr;
+    }
+  };
+  return m ? Find::rows(m, nullptr, want) : nullptr;
+}
+
+int item_at_path(GtkTreeView* v, GtkTreePath* path) {
+  GtkTreeModel* m = gtk_tree_view_get_model(v);
+  GtkTreeIter it;
+  gint item = -1;
+  if (m && path && gtk_tree_model_get_iter(m, &it, path)) gtk_tree_model_get(m, &it, C_ITEM, &item, -1);
+  return item;
+}
+
+// The user ended editing a label: the text given, or (cancelled) the
+// item's own. It is told once the view is done with the editing (the
+// program may give the view new items at once).
+struct EditEnd {
+  uint32_t native;
+  int item;
+  std::u32string text;
+};
+
+gboolean tell_edit_end(gpointer p) noexcept {
+  auto* e = static_cast<EditEnd*>(p);
+  if (g_event_text) g_event_text(e->native, kEndEdit, {0, e->item}, e->text);
+  delete e;
+  return G_SOURCE_REMOVE;
+}
+
+void end_editing(ViewState* st, const char* text) {
+  int item = st->editing;
+  st->editing = -1;
+  if (st->label) g_object_set(st->label, "editable", FALSE, nullptr);
+  if (item < 0 || static_cast<size_t>(item) >= st->items.size()) return;
+  auto* e = new EditEnd{st->native, item, st->items[static_cast<size_t>(item)]};
+  if (text) {
+    glong n = 0;
+    gunichar* u = g_utf8_to_ucs4(text, -1, nullptr, &n, nullptr);
+    e->text.assign(u ? reinterpret_cast<const char32_t*>(u) : U"", u ? static_cast<size_t>(n) : 0);
+    g_free(u);
+  }
+  g_idle_add(tell_edit_end, e);
+}
+
+void on_edited(GtkCellRendererText*, gchar*, gchar* text, gpointer view) noexcept {
+  if (ViewState* st = state_of(GTK_WIDGET(view))) end_editing(st, text);
+}
+
+void on_edit_cancelled(GtkCellRenderer*, gpointer view) noexcept {
+  if (ViewState* st = state_of(GTK_WIDGET(view)); st && !st->quiet) end_editing(st, nullptr);
+}
+
+// The label of an item opened for editing in its row.
+void start_editing(GtkWidget* view, ViewState* st, int item) {
+  GtkTreeView* v = GTK_TREE_VIEW(view);
+  GtkTreePath* path = path_of(v, item);
+  GtkTreeViewColumn* c = gtk_tree_view_get_column(v, 0);
+  if (!path || !c || !st->label) {
+    if (path) gtk_tree_path_free(path);
+    return;
+  }
+  st->editing = item;
+  g_object_set(st->label, "editable", TRUE, nullptr);
+  gtk_widget_grab_focus(view);
+  gtk_tree_view_set_cursor_on_cell(v, path, c, st->label, TRUE);
+  gtk_tree_path_free(path);
+}
+
+// The user opens or closes a tree item: the program decides (the look
+// comes back with the item shown so, or not).
+gboolean on_test_expand(GtkTreeView* v, GtkTreeIter* it, GtkTreePath*, gpointer closing) noexcept {
+  ViewState* st = state_of(GTK_WIDGET(v));
+  if (!st || st->quiet || !g_event) return FALSE;
+  gint item = -1;
+  gtk_tree_model_get(gtk_tree_view_get_model(v), it, C_ITEM, &item, -1);
+  if (item >= 0) g_event(st->native, closing ? kRetracting : kExpanding, {0, item});
+  return TRUE;
+}
+
+// F2 asks to edit the label of the item under the cursor; Escape ends a
+// drag where it began.
+gboolean on_view_key(GtkWidget* view, GdkEventKey* e, gpointer) noexcept {
+  ViewState* st = state_of(view);
+  if (!st) return FALSE;
+  if (e->keyval == GDK_KEY_Escape && st->dragging) {
+    st->dragging = false;
+    st->press_item = -1;
+    gdk_window_set_cursor(gtk_widget_get_window(view), nullptr);
+    return TRUE;
+  }
+  if (e->keyval != GDK_KEY_F2 || !st->look.edit_labels || st->editing >= 0 || !g_event) return FALSE;
+  GtkTreePath* path = nullptr;
+  gtk_tree_view_get_cursor(GTK_TREE_VIEW(view), &path, nullptr);
+  int item = item_at_path(GTK_TREE_VIEW(view), path);
+  if (path) gtk_tree_path_free(path);
+  if (item >= 0) g_event(st->native, kBeginEdit, {0, item});
+  return item >= 0;
+}
+
+// A ListView's item pressed and moved past the drag threshold is dragged;
+// let go, it is reported with the drop point.
+gboolean on_view_motion(GtkWidget* view, GdkEventMotion* m, gpointer) noexcept {
+  ViewState* st = state_of(view);
+  if (!st || st->press_item < 0 || m->window != gtk_tree_view_get_bin_window(GTK_TREE_VIEW(view))) return FALSE;
+  if (!st->dragging) {
+    if (!gtk_drag_check_threshold(view, static_cast<gint>(st->press_x), static_cast<gint>(st->press_y),
+                                  static_cast<gint>(m->x), static_cast<gint>(m->y)))
+      return FALSE;
+    st->dragging = true;
+    GdkCursor* c = gdk_cursor_new_from_name(gtk_widget_get_display(view), "grabbing");
+    gdk_window_set_cursor(gtk_widget_get_window(view), c);
+    if (c) g_object_unref(c);
+  }
+  return TRUE;
+}
+
 GtkTreeViewColumn* text_column(const char* title, int text, bool box, GtkWidget* view) {
   GtkTreeViewColumn* c = gtk_tree_view_column_new();
   gtk_tree_view_column_set_title(c, title);
@@ -131,6 +269,11 @@ GtkTreeViewColumn* text_column(const char* title, int text, bool box, GtkWidget*
   gtk_tree_view_column_pack_start(c, r, TRUE);
   gtk_tree_view_column_add_attribute(c, r, "text", text);
   gtk_tree_view_column_add_attribute(c, r, "weight", C_WEIGHT);
+  if (text == C_TEXT) {
+    state_of(view)->label = r;
+    g_signal_connect(r, "edited", G_CALLBACK(on_edited), view);
+    g_signal_connect(r, "editing-canceled", G_CALLBACK(on_edit_cancelled), view);
+  }
   return c;
 }
 
@@ -186,6 +329,8 @@ void rebuild(GtkWidget* view, ViewState* st) {
   }
   bool was = st->quiet;
   st->quiet = true;
+  st->editing = -1;
+  st->label = nullptr;
   while (GtkTreeViewColumn* c = gtk_tree_view_get_column(v, 0)) gtk_tree_view_remove_column(v, c);
   gtk_tree_view_set_model(v, GTK_TREE_MODEL(store));
   g_object_unref(store);
@@ -204,15 +349,52 @@ void rebuild(GtkWidget* view, ViewState* st) {
   }
   gtk_tree_view_set_headers_visible(v, !st->tree && report && !look.titles.empty());
   gtk_tree_view_set_show_expanders(v, st->tree);
-  if (st->tree) gtk_tree_view_expand_all(v);
+  if (st->tree) {
+    // Each item with children open unless retracted (a retracted one's
+    // children stay as they were told, hidden under it).
+    struct Open {
+      static void rows(GtkTreeView* v, GtkTreeModel* m, GtkTreeIter* parent, const std::vector<char>& shut) {
+        GtkTreeIter it;
+        if (!gtk_tree_model_iter_children(m, &it, parent)) return;
+        do {
+          gint item = -1;
+          gtk_tree_model_get(m, &it, C_ITEM, &item, -1);
+          if (!gtk_tree_model_iter_has_child(m, &it)) continue;
+          if (item >= 0 && static_cast<size_t>(item) < shut.size() && shut[static_cast<size_t>(item)]) continue;
+          GtkTreePath* p = gtk_tree_model_get_path(m, &it);
+          gtk_tree_view_expand_row(v, p, FALSE);
+          gtk_tree_path_free(p);
+          rows(v, m, &it, shut);
+        } while (gtk_tree_model_iter_next(m, &it));
+      }
+    };
+    Open::rows(v, GTK_TREE_MODEL(store), nullptr, look.retracted);
+  }
   st->quiet = was;
   select_items(view, st, was_chosen);
+  if (look.edit >= 0) start_editing(view, st, look.edit);
 }
 
 gboolean on_item_button(GtkWidget* view, GdkEventButton* b, gpointer) noexcept {
   ViewState* st = state_of(view);
   if (!st || !g_event || (g_replaying && g_replaying(reinterpret_cast<GdkEvent*>(b)))) return FALSE;
   if (b->window != gtk_tree_view_get_bin_window(GTK_TREE_VIEW(view))) return FALSE;
+  int button = button_of(b->button);
+  if (b->type == GDK_BUTTON_RELEASE && st->press_item >= 0 && button == st->press_button) {
+    // A drag ends where the button that began it is let go.
+    int dragged = st->press_item;
+    bool was = st->dragging;
+    st->press_item = -1;
+    st->dragging = false;
+    if (was) {
+      gdk_window_set_cursor(gtk_widget_get_window(view), nullptr);
+      gint wx = 0, wy = 0;
+      gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(view), static_cast<gint>(b->x),
+                                                        static_cast<gint>(b->y), &wx, &wy);
+      g_event(st->native, kItemDropped, {button == 1 ? 1 : 2, dragged, wy, wx, shift_of(b->state)});
+      return TRUE;
+    }
+  }
   int ev = b->type == GDK_BUTTON_PRESS ? kItemDown : b->type == GDK_BUTTON_RELEASE ? kItemUp
            : b->type == GDK_2BUTTON_PRESS ? kItemDblClick : 0;
   GtkTreePath* path = nullptr;
@@ -224,7 +406,13 @@ gboolean on_item_button(GtkWidget* view, GdkEventButton* b, gpointer) noexcept {
   gint item = -1;
   if (gtk_tree_model_get_iter(m, &it, path)) gtk_tree_model_get(m, &it, C_ITEM, &item, -1);
   gtk_tree_path_free(path);
-  if (item >= 0) g_event(st->native, ev, {0, item, button_of(b->button), shift_of(b->state), 4});
+  if (item >= 0 && ev == kItemDown && st->look.drag_items && (button == 1 || button == 2)) {
+    st->press_item = item;
+    st->press_button = button;
+    st->press_x = b->x;
+    st->press_y = b->y;
+  }
+  if (item >= 0) g_event(st->native, ev, {0, item, button, shift_of(b->state), 4});
   return FALSE;
 }
 
@@ -239,9 +427,10 @@ void on_column_clicked(GtkTreeViewColumn* c, gpointer k) noexcept {
 
 }  // namespace
 
-void views_init(ViewReport state, ViewReport event, bool (*replaying)(GdkEvent*)) {
+void views_init(ViewReport state, ViewReport event, ViewTextReport event_text, bool (*replaying)(GdkEvent*)) {
   g_state = state;
   g_event = event;
+  g_event_text = event_text;
   g_replaying = replaying;
 }
 
@@ -256,6 +445,10 @@ GtkWidget* view_new(uint32_t native, bool tree, GtkWidget** view) {
   g_signal_connect(sel, "changed", G_CALLBACK(on_selection), nullptr);
   g_signal_connect(v, "button-press-event", G_CALLBACK(on_item_button), nullptr);
   g_signal_connect(v, "button-release-event", G_CALLBACK(on_item_button), nullptr);
+  g_signal_connect(v, "motion-notify-event", G_CALLBACK(on_view_motion), nullptr);
+  g_signal_connect(v, "key-press-event", G_CALLBACK(on_view_key), nullptr);
+  g_signal_connect(v, "test-expand-row", G_CALLBACK(on_test_expand), GINT_TO_POINTER(0));
+  g_signal_connect(v, "test-collapse-row", G_CALLBACK(on_test_expand), GINT_TO_POINTER(1));
   GtkWidget* sw = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(sw), GTK_SHADOW_IN);
   gtk_container_add(GTK_CONTAINER(sw), v);

@@ -10,7 +10,13 @@
 // number: a state change (StateChange) and its arguments; Select; ItemDown,
 // ItemUp and ItemDblClick over an item (the item from 0, the button 1 left
 // 2 right 4 middle, the shift state, 4: on the item); ColumnClick on a
-// Report column's title (the column from 0, the button, the shift state).
+// Report column's title (the column from 0, the button, the shift state);
+// Expanding and Retracting as the user opens or closes a tree item (the
+// item: the view shows it so only when the look says so); BeginEditLabel
+// on F2 over an item (0, the item) and EndEditLabel with the text given
+// (or the item's own, cancelled); SetItemPosition as a dragged ListView
+// item is let go (1 left or 2 right button, the item, y x in pixels of the
+// view, the shift state).
 #pragma once
 #include <gtk/gtk.h>
 
@@ -23,8 +29,9 @@
 namespace tv::gui::gtk3 {
 
 using ViewReport = void (*)(uint32_t native, int what, const std::vector<int32_t>& args);
+using ViewTextReport = void (*)(uint32_t native, int what, const std::vector<int32_t>& args, const std::u32string& text);
 // replaying: whether an event is the backend's own replay of one it held.
-void views_init(ViewReport state, ViewReport event, bool (*replaying)(GdkEvent*));
+void views_init(ViewReport state, ViewReport event, ViewTextReport event_text, bool (*replaying)(GdkEvent*));
 
 // The scrolled window of a ListView or (tree) a TreeView; *view is the tree
 // view inside it.
