@@ -1,3 +1,4 @@
+#include "com/accel.h"
 #include "com/com.h"
 #include "com/convert.h"
 #include "com/methods.h"
@@ -53,6 +54,7 @@ void ib_no_service(bool) { TV_SIGNAL(EN_NONCE, MSG_NO_SERVICE, "com", 201); }
   client_install();
   // After the client: an OLEServer given as an argument comes first.
   server_dispatch_install();
+  accel_install();
 }
 
 }  // namespace tv::com

@@ -1153,6 +1153,7 @@ void on_tick(void* ctx) noexcept {
 
 void object_closed(uint32_t h, int type) {
   if (TypeOwner* o = type_owner(type)) o->closed(h);
+  if (g_accel.closed) g_accel.closed(h);
   queue_purge_object(h);
   auto it = g_timers.find(h);
   if (it == g_timers.end()) return;
@@ -1182,6 +1183,13 @@ class EventSink final : public Sink {
       g_months_shown(e.object, e.args);
       return false;
     }
+    // A key of an object's accelerator raises its Select and goes no further.
+    if (e.event == E_KEYPRESS && g_accel.key && e.args.size() >= 5 && entry_of(e.object))
+      if (uint32_t a = g_accel.key(e.object, e.args[3], e.args[4])) {
+        fire_native(a, E_SELECT, nullptr, 0, 0);
+        if (e.token) backend().replay(e.token, false);
+        return true;
+      }
     dialog_answer(e);
     locator_answer(e);
     // A mouse event over a graphical child of a window is the child's.
@@ -1253,6 +1261,7 @@ bool fire_native(uint32_t h, int event, const int32_t* args, int nargs, uint32_t
 }
 
 TypeOwner* g_type_owners[TYPE_COUNT] = {};
+AccelHooks g_accel;
 bool (*g_input_first)(uint32_t h, int ev, Ref rec_slot) = nullptr;
 bool (*g_input_wanted)(uint32_t h, int ev) = nullptr;
 int (*g_owner_process)(uint32_t, int, bool, Ref, Ref) = nullptr;

@@ -89,6 +89,19 @@ extern void (*g_configure_default)(uint32_t h, Ref rec_slot);
 // Set by the controls: a Calendar's window shows other months (GetDayStates
 // from the window: the first and last day it shows).
 extern void (*g_months_shown)(uint32_t h, const std::vector<int32_t>& args);
+// Set by the COM layer: accelerator keys. `applied` after object h's
+// Accelerator was applied (set or emptied), `closed` as h closes, and `key`
+// for a key the window system reports at object h (key number, shift
+// state): the object whose Select the key raises, or 0 (the key goes on);
+// `reset` as every native object goes (the workspace is cleared, replaced
+// or loaded).
+struct AccelHooks {
+  void (*applied)(uint32_t h) = nullptr;
+  void (*reset)() = nullptr;
+  void (*closed)(uint32_t h) = nullptr;
+  uint32_t (*key)(uint32_t h, int key, int shift) = nullptr;
+};
+extern AccelHooks g_accel;
 // Delete an object as its Close does: its name goes and it closes.
 void delete_object_by_handle(uint32_t h);
 

@@ -912,6 +912,7 @@ void bring_native_up(uint32_t h, int code);
 
 void prop_applied(uint32_t h, int code) {
   bring_native_up(h, code);
+  if (code == 278 && g_accel.applied && entry_of(h)) g_accel.applied(h);
   if (g_prop_applied && entry_of(h)) g_prop_applied(h, code);
 }
 

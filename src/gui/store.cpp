@@ -6,6 +6,7 @@
 #include "engine/error.h"
 #include "engine/ns.h"
 #include "gui/backend/backend.h"
+#include "gui/nethooks.h"
 #include "gui/props.h"
 #include "gui/tables.h"
 #include "gui/values.h"
@@ -349,6 +350,7 @@ void natives_drop_all() {
       n = 0;
     }
   g_store.hint = 1;
+  if (g_accel.reset) g_accel.reset();
 }
 
 std::vector<std::u32string> store_rebuild() {
