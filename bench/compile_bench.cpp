@@ -32,11 +32,11 @@ void run_line(benchmark::State& state, const std::u32string& text, double expect
   if (expect_compiled && compiled != (g_bc_calls != before)) state.SkipWithError("not run as asked");
 }
 
-// Each's item loop keeps an interpreted dfn's frame from item to item: the
-// calls of a dfn of one statement are not compiled (the figures show the
-// two the same).
+// Interpreted, each's item loop keeps the dfn's frame from item to item;
+// compiled, a dfn of one scalar step between ⍵ and a constant runs over
+// the whole argument at once.
 void BM_EachIncrement(benchmark::State& state) {
-  run_line(state, U"Z←{⍵+1}¨⍳1000000", 2, state.range(0), false);
+  run_line(state, U"Z←{⍵+1}¨⍳1000000", 2, state.range(0));
 }
 BENCHMARK(BM_EachIncrement)->Arg(0)->Arg(1)->ArgName("compiled")->Unit(benchmark::kMillisecond);
 

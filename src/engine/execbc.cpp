@@ -1973,6 +1973,43 @@ class Machine {
 
 void bc_forget_skips() { g_bc_skip = 0; }
 
+bool bc_scalar_step(Ref d, BcScalarStep* s) {
+  // What a call needs to run compiled (dfn_call), and no call of a run
+  // that gave up still to be made interpreted.
+  if (!is_dfn_record(d) || dfn_role(d) != 2 || (W(d, DFR_FLAGS) & DFF_MAGIC) || g_bc_skip || g_eng.aplmon ||
+      g_eng.monitor_open || g_eng.trace_next_call || g_services.profile_event)
+    return false;
+  const Ref vec = W(d, DFR_CODE);
+  Unit u;
+  if (!unit_of(d, vec, &u) || u.sysvars || u.slots != 2 || u.uslots || code_length(vec) != 11) return false;
+  // ⍺ and ⍵ into their slots, the two arguments loaded, the primitive
+  // applied, its value returned.
+  const uint32_t* c = code_words(vec);
+  if (c[4] != bc_move(BC_STORE, BR_LARG, false, BK_SLOT, 0) || c[5] != bc_move(BC_STORE, BR_RARG, false, BK_SLOT, 1) ||
+      bc_op(c[6]) != BC_LOAD || bc_reg(c[6]) != BR_LARG || bc_op(c[7]) != BC_LOAD || bc_reg(c[7]) != BR_RARG ||
+      bc_op(c[8]) != BC_EVAL || bc_op(c[9]) != BC_TOKOFF || c[10] != bc_word(BC_RET, 0))
+    return false;
+  constexpr uint32_t kOmega = bc_move(BC_LOAD, 0, false, BK_SLOT, 1);
+  const uint32_t lw = c[6] & ~(BC_COPY | 7u << 5), rw = c[7] & ~(BC_COPY | 7u << 5);
+  s->omega_left = lw == kOmega;
+  const uint32_t k = s->omega_left ? rw : lw;
+  if ((s->omega_left ? lw : rw) != kOmega) return false;
+  Ref v = 0;
+  if (bc_kind(k) == BK_NAMEDCONST && bc_index(k) <= 1) {
+    v = sysw(SW_ZERO + bc_index(k));
+  } else if (bc_kind(k) == BK_LST) {
+    const Ref list = W(d, DFR_SYMBOLS);
+    if (!is_pocket_ref(list) || tw_kind(type_word(list)) != KIND_LIST || bc_index(k) >= tw_list_count(type_word(list)))
+      return false;
+    const Ref e = W(list, 3 + bc_index(k));
+    if (is_pocket_ref(e)) v = W(e, 5);
+  }
+  if (!is_pocket_ref(v)) return false;
+  s->fn = bc_n(c[8]);
+  s->constant = v;
+  return true;
+}
+
 bool bc_run_dfn(bool* interrupted) {
   const Ref d = curfn();
   const bool deffn = tw_kind(type_word(d)) == KIND_DEFFN;

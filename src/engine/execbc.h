@@ -25,6 +25,17 @@ extern uint64_t g_bc_calls;
 // else marked again at once.
 bool bc_run_dfn(bool* interrupted = nullptr);
 
+// A compiled dfn whose whole body is one dyadic primitive between ⍵ and a
+// constant ({⍵+1}, {2×⍵}, {⍵<5}), that a call may run compiled now: the
+// primitive's token code, the constant (no reference taken) and whether
+// ⍵ is the left argument. False for any other dfn.
+struct BcScalarStep {
+  uint32_t fn;
+  Ref constant;
+  bool omega_left;
+};
+bool bc_scalar_step(Ref dfn, BcScalarStep* s);
+
 // The calls a run that gave up had made are not left to the interpreter
 // any longer (a new session starts afresh).
 void bc_forget_skips();

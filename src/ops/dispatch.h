@@ -96,6 +96,11 @@ inline void item_word_release(Ref w) {
   }
   release_word(w);
 }
+// Each (no left argument) over a compiled dfn that is one scalar step
+// between ⍵ and a constant, on a simple numeric argument of the given
+// rank and shape: the value made at once, its result in the result slot
+// and the operands let go. False, nothing done, for the item loop to run.
+bool each_scalar_step(uint32_t rank, const uint32_t* shape);
 // The plain dfn a function is, looked through its wrappers (0 for any other).
 Ref plain_dfn(uint32_t fn);
 // A function array (one function per namespace of (refs).f): function i

@@ -868,6 +868,7 @@ int each_apply() {
   if (is_placeholder(r) || selected_positions(r)) return each_selective_start();
   uint32_t shape[15];
   uint32_t rank = open_arguments(shape);
+  if (each_scalar_step(rank, shape)) return 0;
   return start_items(FC_EACH, rank, shape);
 }
 

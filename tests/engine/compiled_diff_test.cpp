@@ -298,6 +298,35 @@ TEST_F(CompiledDiffTest, LoopKernelsAtTheEdges) {
   same_all_ways(lines, 20);
 }
 
+// Each over a dfn of one scalar step between ⍵ and a constant, which runs
+// over the whole argument at once when compiled: the item types it must
+// gather as the calls give them (the shared 0 and 1 as Boolean, the int16
+// of a route that starts there, an overflow to float), each side of the
+// constant, all three integer widths and Booleans at their edges, floats
+// and the values it leaves to the calls (a zero, an overflow, tolerant
+// comparisons, decimal floats, empty, scalar and nested arguments, a left
+// argument, other functions and bodies).
+TEST_F(CompiledDiffTest, EachOfOneScalarStep) {
+  std::vector<std::u32string> lines = with_outcome({
+      U"{⍵+1}¨⍳10", U"{⍵+1}¨⍳200", U"{⍵-1}¨1 2", U"{1-⍵}¨0 1", U"{⍵×0}¨⍳5", U"{0×⍵}¨⍳5", U"{⍵+0}¨⍳3",
+      U"{⍵-295}¨300 301", U"{300-⍵}¨299 298", U"{⍵-40000}¨40001 40100", U"{⍵+1}¨2147483647 1",
+      U"{⍵×65536}¨1 40000", U"{¯2147483648-⍵}¨¯1 1", U"{⍵-1}¨¯2147483647 0", U"{⍵+1}¨1 0 1",
+      U"{⍵×2}¨1 0 1=1", U"{⍵+1}¨¯128 127", U"{⍵-1}¨¯128 127", U"{⍵×¯1}¨¯32768 32767", U"{⍵+0}¨¯32769 32768",
+      U"{⍵×¯1}¨¯2147483647 2147483647", U"{⍵+1}¨2 3⍴⍳6", U"{⍵+1}¨,5", U"{⍵+1}¨⍳100000",
+      U"{⍵<3}¨⍳5", U"{3<⍵}¨⍳5", U"{⍵≤3}¨⍳5", U"{⍵=3}¨⍳5", U"{⍵≥3}¨⍳5", U"{3>⍵}¨⍳5", U"{⍵≠3}¨⍳5",
+      U"{⍵>0}¨⍳5", U"{⍵<0}¨⍳5", U"{⍵=1}¨1 0 1", U"{40000>⍵}¨39999 40000 ¯70000",
+      U"{⍵+0.5}¨1 2 3", U"{⍵×0.5}¨2 4", U"{0.5-⍵}¨¯0.5 2", U"{⍵+1}¨1.5 2.5", U"{1-⍵}¨1.5 ¯0.5",
+      U"{⍵-1}¨1.5 1", U"{0.5-⍵}¨0.5 1", U"{⍵×0}¨1.5 2", U"{⍵×1E300}¨1E10 1", U"{⍵×1E¯300}¨1E¯10 1",
+      U"{⍵<1.5}¨1 2", U"{⍵=1}¨1.00000000000001 2", U"{⍵+1}¨⍬", U"{⍵+1}¨0 3⍴0", U"{⍵+1}¨5",
+      U"{⍵+1}¨(1 2)(3 4)", U"{⍵+1}¨'ab'", U"{⍵+1}¨1 'a'", U"1 2{⍵+1}¨3 4", U"{⍵⌈3}¨⍳5", U"{⍵÷2}¨⍳4",
+      U"{⍵>2:⍵ ⋄ ⍵+1}¨⍳5", U"{⍵+⍵}¨⍳5", U"{⍵+1 2}¨⍳2", U"⎕IO←0 ⋄ {⍵+1}¨⍳3",
+  });
+  lines.insert(lines.end(), {U"⎕FR←1287", U"z←{⍵+0.5}¨1 2", U"z (⎕DR z)", U"z←{⍵+1}¨⍳3", U"z (⎕DR z)", U"⎕FR←645",
+                             U"g←2", U"z←{⍵+g}¨⍳3", U"z (⎕DR z)", U"h←{⍵×3}", U"z←h¨⍳4", U"z (⎕DR z)",
+                             U"z←(h¨⍳4),{⍵-2}¨⍳2", U"z (⎕DR z)", U"⎕IO←1"});
+  same_all_ways(lines, 100000);
+}
+
 // :ElseIf, :AndIf and :OrIf chains (conditions evaluated only as far as
 // needed), :Leave and :Continue in each kind of loop, nested; with
 // conditions that are no Boolean and errors in the middle of a chain.
