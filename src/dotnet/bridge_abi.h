@@ -180,8 +180,10 @@ struct BridgeContext {
   int (*m11_add_handler)(BridgeContext*, STarvok*, NetHandle* object, const char16_t* event, const char16_t* fn,
                          int replace);
   // 19: builds the in-memory assembly `name` (replacing one built before)
-  // from class descriptions, each {type name, APL path, base type name or
-  // '', members}, a member {name, kind 1 method, 2 constructor or 3
+  // from class descriptions, each {type name (a nested type's own), APL
+  // path, base type name or '', members, the enclosing type's name or ''}
+  // (an enclosing type before the types nested in it), a member {name,
+  // kind 1 method, 2 constructor or 3
   // property, static, return type name or '', parameter type names,
   // parameter names, APL name, settable}, type names full; its handle in
   // *assembly. A property's members are called as NetCallbacks::member kind

@@ -105,6 +105,7 @@ struct Member {
 
 struct ClassOut {
   std::u16string net_name, path, base;
+  std::u16string outer;  // the enclosing class's .NET full name, empty: none
   std::vector<Member> members;
 };
 
@@ -208,43 +209,90 @@ std::vector<Member> class_members() {
   return out;
 }
 
-// Named classes of the root, each after its base class when that is one
-// of them too (a class met before its base is still taken once).
-void collect(Ref cls, std::vector<ClassOut>& out, std::vector<Ref>& seen) {
-  for (Ref s : seen)
-    if (s == cls) return;
-  seen.push_back(cls);
-  Ref base = class_info_item(cls, CI_BASE);
-  if (base && ns_parent(base) == ns_root()) collect(base, out, seen);
-  ClassOut c;
-  c.path = u16(ns_path(cls));
-  c.net_name = c.path.rfind(u"#.", 0) == 0 ? c.path.substr(2) : c.path;
-  if (base && ns_parent(base) == ns_root()) {
-    std::u16string bp = u16(ns_path(base));
-    c.base = bp.rfind(u"#.", 0) == 0 ? bp.substr(2) : bp;
+// A class that is exported: a named class (no interface, no instance)
+// of the root, or nested in one that is exported.
+bool exported_class(Ref cls) {
+  if (!cls || !(ns_flags(cls) & NS_CLASS) || (ns_flags(cls) & (NS_INTERFACE | NS_INSTANCE))) return false;
+  Ref parent = ns_parent(cls);
+  return parent == ns_root() || exported_class(parent);
+}
+
+// Its .NET full name: its name, after its enclosing class's and a "+".
+std::u16string net_full_name(Ref cls) {
+  std::u16string path = u16(ns_path(cls));
+  std::u16string own = path.substr(path.rfind(u'.') + 1);
+  Ref parent = ns_parent(cls);
+  return parent == ns_root() ? own : net_full_name(parent) + u"+" + own;
+}
+
+// The space at a full path ("#.A.B"), name by name from the root.
+Ref class_at(const std::u16string& path) {
+  Ref at = ns_root();
+  for (size_t b = path.find(u'.'); at && b != std::u16string::npos;) {
+    size_t e = path.find(u'.', b + 1);
+    std::u16string name = path.substr(b + 1, e == std::u16string::npos ? std::u16string::npos : e - b - 1);
+    Ref sym = ns_symbol(at, name, false);
+    at = sym ? ns_of_ref(W(sym, 5)) : 0;
+    b = e;
   }
+  return at;
+}
+
+// The paths of the exported classes named in a space.
+std::vector<std::u16string> classes_in(Ref space) {
+  std::vector<std::u16string> paths;
+  if (!space) return paths;
+  LocalRoots r(2);  // 0 the names, 1 the space
+  pocket_ref(space);
+  r.set(1, space);
+  si_push_space_frame();
+  ns_switch(r.get(1));
+  int en = apl_run_text(U"⎕NL ¯9.4", r.slot(0), true);
+  si_pop_space_frame();
+  space = r.get(1);
+  Ref names = r.get(0);
+  if (en || !is_pocket_ref(names) || pocket_kind(names) != KIND_NESTED) return paths;
+  for (uint32_t i = 0, n = pocket_count(names); i < n; ++i) {  // nothing allocates in here
+    Ref nm = W(pocket_data(names), i);
+    if (!is_pocket_ref(nm) || pocket_kind(nm) != KIND_SIMPLE) continue;
+    Ref sym = ns_symbol(space, u16(pocket_chars(nm)), false);
+    Ref cls = sym ? ns_of_ref(W(sym, 5)) : 0;
+      if (cls && ns_parent(cls) == space && exported_class(cls)) paths.push_back(u16(ns_path(cls)));
+  }
+  return paths;
+}
+
+// A class after its enclosing class and its base class when these are
+// exported too (a class met before its base is still taken once), then
+// the classes nested in it.
+void collect(const std::u16string& path, std::vector<ClassOut>& out, std::vector<std::u16string>& seen) {
+  for (const std::u16string& s : seen)
+    if (s == path) return;
+  seen.push_back(path);
+  Ref cls = class_at(path);
+  if (!cls) return;
+  if (ns_parent(cls) != ns_root()) {
+    collect(u16(ns_path(ns_parent(cls))), out, seen);
+    cls = class_at(path);
+  }
+  Ref base = class_info_item(cls, CI_BASE);
+  ClassOut c;
+  c.path = path;
+  if (exported_class(base)) {
+    c.base = net_full_name(base);
+    collect(u16(ns_path(base)), out, seen);
+    cls = class_at(path);
+  }
+  c.net_name = path.substr(path.rfind(u'.') + 1);
+  if (ns_parent(cls) != ns_root()) c.outer = net_full_name(ns_parent(cls));
   out.push_back(std::move(c));
+  for (const std::u16string& p : classes_in(class_at(path))) collect(p, out, seen);
 }
 
 std::vector<ClassOut> root_classes() {
   std::vector<ClassOut> out;
-  LocalRoots r(1);
-  si_push_space_frame();
-  ns_switch(ns_root());
-  int en = apl_run_text(U"⎕NL ¯9.4", r.slot(0), true);
-  si_pop_space_frame();
-  if (en) return out;
-  Ref names = r.get(0);
-  if (!is_pocket_ref(names) || pocket_kind(names) != KIND_NESTED) return out;
-  std::vector<Ref> seen;  // nothing allocates from here on
-  for (uint32_t i = 0, n = pocket_count(names); i < n; ++i) {
-    Ref nm = W(pocket_data(names), i);
-    if (!is_pocket_ref(nm) || pocket_kind(nm) != KIND_SIMPLE) continue;
-    Ref sym = ns_symbol(ns_root(), u16(pocket_chars(nm)), false);
-    Ref cls = sym ? ns_of_ref(W(sym, 5)) : 0;
-    if (!cls || !(ns_flags(cls) & NS_CLASS) || (ns_flags(cls) & (NS_INTERFACE | NS_INSTANCE))) continue;
-    collect(cls, out, seen);
-  }
+  std::vector<std::u16string> seen;
+  for (const std::u16string& p : classes_in(ns_root())) collect(p, out, seen);
   return out;
 }
 
@@ -268,8 +316,7 @@ void ibeam_2100(bool) {
     } clear{items};
     for (ClassOut& k : classes) {
       si_push_space_frame();
-      Ref sym = ns_lookup_path(k.path, nullptr);
-      Ref cls = sym ? ns_of_ref(W(sym, 5)) : 0;
+      Ref cls = class_at(k.path);
       if (!cls) {
         si_pop_space_frame();
         continue;
@@ -305,6 +352,7 @@ void ibeam_2100(bool) {
       one.push_back(nv_text(k.path));
       one.push_back(nv_text(k.base));
       one.push_back(nv_list(ms));
+      one.push_back(nv_text(k.outer));
       items.push_back(nv_list(one));
     }
     desc.v = nv_list(items);
@@ -447,8 +495,7 @@ int run_call(Call& k) {
   }
   LocalRoots r(4);  // 0 the space, 1 the function, 2 the argument, 3 the result
   args_into(k.args, r.slot(2));
-  Ref cls_sym = ns_lookup_path(k.cls, nullptr);
-  Ref cls = cls_sym ? ns_of_ref(W(cls_sym, 5)) : 0;
+  Ref cls = class_at(k.cls);
   if (!cls || !(ns_flags(cls) & NS_CLASS)) {
     k.message = u"The APL class " + k.cls + u" is gone";
     return EN_VALUE;

@@ -293,6 +293,19 @@ int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
     *out = method_value(keep.get(0), number);
     return CHAIN_FUNCTION;
   }
+  if (kind == 1 && (flags & 4)) {
+    // A property that takes indices (o.Item[i]): the member and its object,
+    // read when the bracket comes (index_object).
+    LocalRoots r(1);
+    r.set(0, handle_pocket(number));
+    Ref sp = special_alloc(7, SPECIAL_NET_MEMBER_REF);
+    W(sp, 4) = r.take(0);
+    Ref ref = W(keep.get(0), NSW_REF);
+    pocket_ref(ref);
+    W(sp, 5) = ref;
+    *out = sp;
+    return CHAIN_VALUE;
+  }
   // A property or field, or a method that takes no argument: its value now.
   LocalRoots r(1);
   r.set(0, handle_pocket(number));
@@ -346,6 +359,16 @@ bool name_unset(Ref ns, Ref node) {
     }
   return false;
 }
+
+}  // namespace
+
+uint32_t take_target_object() {
+  uint32_t o = g_target_object;
+  g_target_object = 0;
+  return o;
+}
+
+namespace {
 
 // Assignment to a property or field named in namespace syntax.
 bool assign_special(Ref sym) {

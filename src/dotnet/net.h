@@ -40,6 +40,12 @@ BridgeContext* ctx_of_pair(NetHandle* a, NetHandle* b);
 // for two objects of one domain, neither marked never equal), else 0.
 int same_object(NetHandle* x, NetHandle* y);
 
+// ---- members.cpp
+// The object (a handle number, attached: the caller detaches it or hands it
+// to a pocket) of the property a chain named last as an assignment target;
+// 0 when none. Taken once.
+uint32_t take_target_object();
+
 // ---- objects.cpp
 enum ObjectKind { OBJ_NONE = 0, OBJ_CLIENT = 1, OBJ_TYPE = 2 };
 // The kind of the GUI object of namespace ns, with its object handle

@@ -116,6 +116,29 @@ public static class Units {
   public static string Halves() { return "\udd1e\ud834"; }  // a low half before a high one: no pair
 }
 
+// Parameters passed by reference, indexers with a name and with two
+// indices, and types nested in a type.
+public static class Refs {
+  public static bool TryHalf(int x, out int half) { half = x / 2; return x % 2 == 0; }
+  public static void Swap(ref int a, ref string b) { a = -a; b = b + "!"; }
+  public static void Twice(ref int a) { a *= 2; }
+  public static int Bump(ref int a, int by) { a += by; return a * 10; }
+}
+public class Grid {
+  readonly int[,] cells = new int[2, 3];
+  [System.Runtime.CompilerServices.IndexerName("Cell")]
+  public int this[int r, int c] { get { return cells[r, c]; } set { cells[r, c] = value; } }
+  public static int Count { get { return 6; } }
+}
+public class Outer {
+  public enum Hue { Red, Green }
+  public class Inner {
+    public int V = 5;
+    public static int Twice(int x) { return 2 * x; }
+    public class Deepest { public override string ToString() { return "deepest"; } }
+  }
+}
+
 // Events whose handlers give values, and one raised on a thread of its own.
 public class Alarm {
   public delegate int Asked(int x);

@@ -341,7 +341,7 @@ public static class Core {
           }
         }
         object r = best.Invoke(best.IsStatic ? null : target, conv);
-        return ((MethodInfo)best).ReturnType == typeof(void) ? (object)Void.Value : r;
+        return WithRefs(best, r, conv);
       }
       if (m.Kind == 2) {
         FieldInfo f = t.GetField(m.Name, Any);
@@ -443,8 +443,23 @@ public static class Core {
       if (fail) return new Failure(11, null);
       if (best == null) return new Failure(11, "Could not find a suitable overload of " + m.Name);
       object r = best.Invoke(best.IsStatic ? null : target, conv);
-      return ((MethodInfo)best).ReturnType == typeof(void) ? (object)Void.Value : r;
+      return WithRefs(best, r, conv);
     } catch (Exception e) { return new Failure(Unwrap(e)); }
+  }
+
+  // A method's value: its result, then the values its ref and out
+  // parameters were left with, in order (a method giving nothing with one
+  // such parameter: that value alone).
+  static object WithRefs(MethodBase m, object r, object[] args) {
+    bool none = ((MethodInfo)m).ReturnType == typeof(void);
+    ParameterInfo[] ps = m.GetParameters();
+    List<object> refs = null;
+    for (int i = 0; i < ps.Length; ++i)
+      if (ps[i].ParameterType.IsByRef) (refs = refs ?? new List<object>()).Add(args[i]);
+    if (refs == null) return none ? (object)Void.Value : r;
+    if (none && refs.Count == 1) return refs[0];
+    if (!none) refs.Insert(0, r);
+    return refs.ToArray();
   }
 
   public static object Set(MemberRef m, object target, object value, object index, bool hasIndex) {
@@ -865,7 +880,8 @@ public static class Export {
   }
 
   // Builds the assembly `name` in memory from class descriptions, each
-  // {full name, APL path, base type name or "", members}, a member
+  // {full name (a nested type's own name), APL path, base type name or "",
+  // members, the enclosing type's full name or ""}, a member
   // {name, kind (1 method, 2 constructor, 3 property), static, return type
   // name or "", parameter type names, parameter names, the APL name, whether
   // a property can be set}; a built assembly of that name
@@ -890,7 +906,15 @@ public static class Export {
           bt = Find(baseName, made);
           if (bt == null) return new Failure(11, "Type not found: " + baseName);
         }
-        TypeBuilder tb = mb.DefineType(full, TypeAttributes.Public | TypeAttributes.Class, bt);
+        string outer = c.Length > 4 ? Text(c[4]) : "";
+        TypeBuilder tb;
+        if (string.IsNullOrEmpty(outer)) {
+          tb = mb.DefineType(full, TypeAttributes.Public | TypeAttributes.Class, bt);
+        } else {
+          TypeBuilder ob = made.Find(b => b.FullName == outer);
+          if (ob == null) return new Failure(11, "Type not found: " + outer);
+          tb = ob.DefineNestedType(full, TypeAttributes.NestedPublic | TypeAttributes.Class, bt);
+        }
         made.Add(tb);
         // The key of the APL instance: a field of the first exported type of
         // a chain, set by a protected constructor taking it that every
