@@ -499,8 +499,12 @@ void config_open(int page) {
     // A folder list shows a folder a line.
     bool lines = r.kind == SK_FOLDERS;
     if (lines) v = setting_lines(v);
-    pages[static_cast<size_t>(r.page)].fields.push_back(gui::ToolField{
-        r.id, utf8_decode(r.label) + U" (" + utf8_decode(r.key) + U")", check, utf8_decode(v.c_str()), lines});
+    gui::ToolField f{r.id, utf8_decode(r.label) + U" (" + utf8_decode(r.key) + U")", check, utf8_decode(v.c_str()), lines};
+    // A file, or one folder, may be chosen in the toolkit's chooser.
+    std::string key = r.key;
+    if (r.kind == SK_FILE) f.browse = 2;
+    else if (r.kind == SK_TEXT && key.size() >= 6 && key.compare(key.size() - 6, 6, "Folder") == 0) f.browse = 1;
+    pages[static_cast<size_t>(r.page)].fields.push_back(std::move(f));
   }
   if (!s.scr->show(gui::TW_CONFIG, U"Configuration", 180, 80, 560, 480)) return;
   s.scr->set_form(gui::TW_CONFIG, pages);

@@ -239,6 +239,14 @@ TEST_F(ToolWindowsTest, FolderListsShowALineEach) {
   ASSERT_NE(nullptr, field);
   EXPECT_TRUE(field->lines);
   EXPECT_EQ(U"/a\n/b\n", field->value);
+  // Rows of one folder or a file have a Browse button.
+  for (const ToolFormPage& p : scr_.form)
+    for (const ToolField& f : p.fields) {
+      int want = f.id == 513 ? 1 : f.id == 177 ? 2 : 0;  // MOSK\SourceFolder, session_file
+      if (f.id == 513 || f.id == 177 || f.id == 163) {
+        EXPECT_EQ(want, f.browse) << f.id;
+      }
+    }
   act(TW_CONFIG, TA_FIELD, 163, U"/a\n/b\n/c\n");
   act(TW_CONFIG, TA_COMMAND, TC_OK);
   char buf[64];

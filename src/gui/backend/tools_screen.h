@@ -80,7 +80,8 @@ struct ToolField {
   std::u32string label;
   bool check = false;
   std::u32string value;
-  bool lines = false;  // a list of lines ("\n" between them in value and in TA_FIELD)
+  bool lines = false;  // a list of folders, a line each ("\n" after each in value and in TA_FIELD)
+  int browse = 0;      // a text entry with a Browse button: 1 for a folder, 2 for a file
 };
 struct ToolFormPage {
   std::u32string title;

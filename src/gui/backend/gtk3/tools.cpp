@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "devtools/dirlist.h"
 #include "gui/backend/gtk3/text.h"
 #include "gui/backend/tools_screen.h"
 
@@ -516,22 +517,189 @@ void on_field_changed(GtkEditable* e, gpointer data) noexcept {
   report(w->id, TA_FIELD, id, u32(gtk_entry_get_text(GTK_ENTRY(e))));
 }
 
-void on_lines_changed(GtkTextBuffer* b, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
-  if (!w || w->filling) return;
-  int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-field"));
-  GtkTextIter a, e;
-  gtk_text_buffer_get_bounds(b, &a, &e);
-  gchar* t = gtk_text_buffer_get_text(b, &a, &e, FALSE);
-  report(w->id, TA_FIELD, id, u32(t));
-  g_free(t);
-}
-
 void on_check_toggled(GtkToggleButton* b, gpointer data) noexcept {
   Win* w = win_of(untag(data));
   if (!w || w->filling) return;
   int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-field"));
   report(w->id, TA_FIELD, id, gtk_toggle_button_get_active(b) ? U"1" : U"0");
+}
+
+// A folder list: an entry with Browse and Add over the list with Remove,
+// Move Up and Move Down. Its record lives as long as its box; each of its
+// widgets finds it by the box's data.
+struct DirBox {
+  int window = 0, field = 0;
+  devtools::DirList list;
+  GtkWidget *entry = nullptr, *view = nullptr, *add = nullptr, *remove = nullptr, *up = nullptr, *down = nullptr;
+  GtkListStore* store = nullptr;
+  bool filling = false;
+};
+
+DirBox* dirbox_of(gpointer widget) {
+  return static_cast<DirBox*>(g_object_get_data(G_OBJECT(widget), "tarvok-dirbox"));
+}
+
+void dirbox_enable(DirBox* d) {
+  gtk_widget_set_sensitive(d->add, gtk_entry_get_text_length(GTK_ENTRY(d->entry)) > 0);
+  gtk_widget_set_sensitive(d->remove, d->list.can_remove());
+  gtk_widget_set_sensitive(d->up, d->list.can_move_up());
+  gtk_widget_set_sensitive(d->down, d->list.can_move_down());
+}
+
+void dirbox_show(DirBox* d) {
+  d->filling = true;
+  gtk_list_store_clear(d->store);
+  for (const std::string& f : d->list.folders()) {
+    GtkTreeIter it;
+    gtk_list_store_append(d->store, &it);
+    gtk_list_store_set(d->store, &it, 0, f.c_str(), -1);
+  }
+  GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(d->view));
+  if (d->list.selected() >= 0) {
+    GtkTreePath* path = gtk_tree_path_new_from_indices(d->list.selected(), -1);
+    gtk_tree_selection_select_path(sel, path);
+    gtk_tree_path_free(path);
+  }
+  dirbox_enable(d);
+  d->filling = false;
+}
+
+void dirbox_report(DirBox* d) {
+  dirbox_show(d);
+  Win* w = win_of(d->window);
+  if (w && !w->filling) report(d->window, TA_FIELD, d->field, u32(d->list.lines().c_str()));
+}
+
+void on_dir_add(GtkWidget* b, gpointer) noexcept {
+  DirBox* d = dirbox_of(b);
+  if (!d) return;
+  bool changed = d->list.add(gtk_entry_get_text(GTK_ENTRY(d->entry)));
+  gtk_entry_set_text(GTK_ENTRY(d->entry), "");
+  if (changed) dirbox_report(d);
+  else dirbox_show(d);
+}
+
+void on_dir_command(GtkWidget* b, gpointer data) noexcept {
+  DirBox* d = dirbox_of(b);
+  if (!d) return;
+  int c = GPOINTER_TO_INT(data);
+  if (c == 0 ? d->list.remove() : d->list.move(c)) dirbox_report(d);
+}
+
+void on_dir_chosen(GtkTreeSelection* sel, gpointer) noexcept {
+  DirBox* d = dirbox_of(sel);
+  if (!d || d->filling) return;
+  GtkTreeModel* m = nullptr;
+  GtkTreeIter it;
+  if (!gtk_tree_selection_get_selected(sel, &m, &it)) {
+    d->list.select(-1);
+  } else {
+    GtkTreePath* path = gtk_tree_model_get_path(m, &it);
+    int i = gtk_tree_path_get_indices(path)[0];
+    gtk_tree_path_free(path);
+    d->list.select(i);
+    gtk_entry_set_text(GTK_ENTRY(d->entry), d->list.folders()[static_cast<size_t>(i)].c_str());
+  }
+  dirbox_enable(d);
+}
+
+void on_dir_entry_changed(GtkEditable* e, gpointer) noexcept {
+  if (DirBox* d = dirbox_of(e)) dirbox_enable(d);
+}
+
+// Browse: the chooser's answer replaces the entry's text (the entry may
+// have gone meanwhile: it is held by a weak pointer).
+void on_browse_response(GtkDialog* dialog, gint response, gpointer data) noexcept {
+  auto* slot = static_cast<GtkWidget**>(data);
+  if (*slot) {
+    if (response == GTK_RESPONSE_ACCEPT) {
+      gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+      if (f) gtk_entry_set_text(GTK_ENTRY(*slot), f);
+      g_free(f);
+    }
+    g_object_remove_weak_pointer(G_OBJECT(*slot), reinterpret_cast<gpointer*>(slot));
+  }
+  delete slot;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void on_browse(GtkWidget* b, gpointer data) noexcept {
+  auto* entry = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(b), "tarvok-entry"));
+  if (!entry) return;
+  bool folder = GPOINTER_TO_INT(data) == 1;
+  GtkWidget* top = gtk_widget_get_toplevel(b);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      folder ? "Select Directory" : "Select File", GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
+      folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
+      "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  const char* now = gtk_entry_get_text(GTK_ENTRY(entry));
+  if (now && *now) {
+    if (folder) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), now);
+    else gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), now);
+  }
+  auto* slot = new GtkWidget*(entry);
+  g_object_add_weak_pointer(G_OBJECT(entry), reinterpret_cast<gpointer*>(slot));
+  g_signal_connect(dialog, "response", G_CALLBACK(on_browse_response), slot);
+  gtk_widget_show_all(dialog);
+}
+
+GtkWidget* browse_button(GtkWidget* entry, int what) {
+  GtkWidget* b = gtk_button_new_with_mnemonic("_Browse...");
+  g_object_set_data(G_OBJECT(b), "tarvok-entry", entry);
+  g_signal_connect(b, "clicked", G_CALLBACK(on_browse), GINT_TO_POINTER(what));
+  return b;
+}
+
+GtkWidget* make_dirbox(int window, const ToolField& f) {
+  auto* d = new DirBox;
+  d->window = window;
+  d->field = f.id;
+  d->list = devtools::DirList::of_lines(utf8(f.value));
+  GtkWidget* grid = gtk_grid_new();
+  g_object_set_data_full(G_OBJECT(grid), "tarvok-dirbox", d, [](gpointer p) { delete static_cast<DirBox*>(p); });
+  gtk_grid_set_row_spacing(GTK_GRID(grid), 4);
+  gtk_grid_set_column_spacing(GTK_GRID(grid), 6);
+  d->entry = gtk_entry_new();
+  gtk_widget_set_hexpand(d->entry, TRUE);
+  apl_font(d->entry);
+  d->store = gtk_list_store_new(1, G_TYPE_STRING);
+  d->view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(d->store));
+  g_object_unref(d->store);
+  gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(d->view), FALSE);
+  gtk_tree_view_append_column(GTK_TREE_VIEW(d->view),
+                              gtk_tree_view_column_new_with_attributes("", gtk_cell_renderer_text_new(), "text", 0, nullptr));
+  apl_font(d->view);
+  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
+  gtk_widget_set_size_request(scroll, -1, 4 * 18);
+  gtk_container_add(GTK_CONTAINER(scroll), d->view);
+  d->add = gtk_button_new_with_mnemonic("_Add");
+  d->remove = gtk_button_new_with_mnemonic("_Remove");
+  d->up = gtk_button_new_with_mnemonic("Move _Up");
+  d->down = gtk_button_new_with_mnemonic("Move _Down");
+  GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(d->view));
+  for (gpointer w : {static_cast<gpointer>(d->entry), static_cast<gpointer>(d->add), static_cast<gpointer>(d->remove),
+                     static_cast<gpointer>(d->up), static_cast<gpointer>(d->down), static_cast<gpointer>(sel)})
+    g_object_set_data(G_OBJECT(w), "tarvok-dirbox", d);
+  g_signal_connect(d->entry, "activate", G_CALLBACK(on_dir_add), nullptr);
+  g_signal_connect(d->entry, "changed", G_CALLBACK(on_dir_entry_changed), nullptr);
+  g_signal_connect(d->add, "clicked", G_CALLBACK(on_dir_add), nullptr);
+  g_signal_connect(d->remove, "clicked", G_CALLBACK(on_dir_command), GINT_TO_POINTER(0));
+  g_signal_connect(d->up, "clicked", G_CALLBACK(on_dir_command), GINT_TO_POINTER(-1));
+  g_signal_connect(d->down, "clicked", G_CALLBACK(on_dir_command), GINT_TO_POINTER(1));
+  g_signal_connect(sel, "changed", G_CALLBACK(on_dir_chosen), nullptr);
+  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  for (GtkWidget* b : {d->remove, d->up, d->down}) gtk_box_pack_start(GTK_BOX(buttons), b, FALSE, FALSE, 0);
+  gtk_grid_attach(GTK_GRID(grid), d->entry, 0, 0, 1, 1);
+  GtkWidget* top = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  gtk_box_pack_start(GTK_BOX(top), browse_button(d->entry, 1), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(top), d->add, FALSE, FALSE, 0);
+  gtk_grid_attach(GTK_GRID(grid), top, 1, 0, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), scroll, 0, 1, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), buttons, 1, 1, 1, 1);
+  dirbox_show(d);
+  return grid;
 }
 
 void make_config(Win* w) {
@@ -877,24 +1045,14 @@ class GtkTools final : public ToolsScreen {
           g_signal_connect(c, "toggled", G_CALLBACK(on_check_toggled), tag(id));
           gtk_grid_attach(GTK_GRID(grid), c, 0, r, 2, 1);
         } else if (f.lines) {
-          // A list: a text of a line each, four lines high.
+          // A list of folders.
           GtkWidget* l = gtk_label_new(utf8(f.label).c_str());
           gtk_label_set_xalign(GTK_LABEL(l), 0);
           gtk_label_set_yalign(GTK_LABEL(l), 0);
-          c = gtk_text_view_new();
-          GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(c));
-          std::string v = utf8(f.value);
-          gtk_text_buffer_set_text(b, v.data(), static_cast<gint>(v.size()));
-          apl_font(c);
-          g_object_set_data(G_OBJECT(b), "tarvok-field", GINT_TO_POINTER(f.id));
-          g_signal_connect(b, "changed", G_CALLBACK(on_lines_changed), tag(id));
-          GtkWidget* sc = gtk_scrolled_window_new(nullptr, nullptr);
-          gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(sc), GTK_SHADOW_IN);
-          gtk_widget_set_size_request(sc, -1, 4 * 18);
-          gtk_widget_set_hexpand(sc, TRUE);
-          gtk_container_add(GTK_CONTAINER(sc), c);
+          c = make_dirbox(id, f);
+          gtk_widget_set_hexpand(c, TRUE);
           gtk_grid_attach(GTK_GRID(grid), l, 0, r, 1, 1);
-          gtk_grid_attach(GTK_GRID(grid), sc, 1, r, 1, 1);
+          gtk_grid_attach(GTK_GRID(grid), c, 1, r, 1, 1);
         } else {
           GtkWidget* l = gtk_label_new(utf8(f.label).c_str());
           gtk_label_set_xalign(GTK_LABEL(l), 0);
@@ -904,7 +1062,15 @@ class GtkTools final : public ToolsScreen {
           apl_font(c);
           g_signal_connect(c, "changed", G_CALLBACK(on_field_changed), tag(id));
           gtk_grid_attach(GTK_GRID(grid), l, 0, r, 1, 1);
-          gtk_grid_attach(GTK_GRID(grid), c, 1, r, 1, 1);
+          if (f.browse) {
+            // The entry with its Browse button.
+            GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+            gtk_box_pack_start(GTK_BOX(row), c, TRUE, TRUE, 0);
+            gtk_box_pack_start(GTK_BOX(row), browse_button(c, f.browse), FALSE, FALSE, 0);
+            gtk_grid_attach(GTK_GRID(grid), row, 1, r, 1, 1);
+          } else {
+            gtk_grid_attach(GTK_GRID(grid), c, 1, r, 1, 1);
+          }
         }
         g_object_set_data(G_OBJECT(c), "tarvok-field", GINT_TO_POINTER(f.id));
         ++r;

@@ -1,0 +1,40 @@
+#!/bin/sh
+# The configuration dialog's folder list in the GTK session under a virtual
+# X server: on the User Commands page a folder typed into the list's entry
+# and Return adds it at the top, Move Down moves it below the folder that
+# was there, and OK writes both in that order (and says they are read at
+# the next start).
+# Usage: gtk_session_config_test.sh TARVOK
+#   (exit 77: no X server tools or no toolkit module)
+set -u
+tarvok=$1
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+
+gui_session_files
+printf 'MOSK\\CommandFolder=/old\n' > "$work/settings"
+start_tarvok
+gui_session_window
+
+# Session > Configure, then the User Commands page (the 12th) and into it.
+key F10 Right Right Down g
+find_window "Configuration"
+config=$id
+timeout 10 xdotool windowfocus --sync "$config" 2>/dev/null || xdotool windowfocus "$config"
+sleep 0.3
+key Right Right Right Right Right Right Right Right Right Right Right
+key Tab
+xdotool type --delay 40 "/tmp/cmds"
+key Return
+key alt+d
+key alt+o
+await_in "$work/settings" 'MOSK\CommandFolder=/old;/tmp/cmds'
+# The folders are read at start-up: a box says so.
+find_window "Configuration"
+timeout 10 xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
+key Return
+await_gone "Configuration"
+
+timeout 10 xdotool windowfocus --sync "$session" 2>/dev/null || xdotool windowfocus "$session"
+line ')OFF'
+await_end
+echo "gtk session config: ok"
