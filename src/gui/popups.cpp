@@ -89,6 +89,17 @@ bool popups_suppressed() {
 
 void (*g_box_opening)() = nullptr;
 
+void show_rebuild_errors(const std::vector<std::u32string>& lines) {
+  if (lines.empty()) return;
+  gui_report_line("Load failed to rebuild objects");
+  std::u32string text;
+  for (const std::u32string& l : lines) text += l + U"\n";
+  if (!popups_suppressed() &&
+      backend().show_report(U"Tarvok APL/V Load Error", U"The following objects could not be rebuilt:", text))
+    return;
+  for (const std::u32string& l : lines) gui_report_line(utf8_string(l));
+}
+
 int show_message_box(const std::u32string& text, const std::u32string& title, int buttons, int default_answer) {
   bool suppressed = popups_suppressed();
   log_box(text, title, suppressed);

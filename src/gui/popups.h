@@ -11,6 +11,7 @@
 #pragma once
 #include "host/config.h"
 #include <string>
+#include <vector>
 
 namespace tv::gui {
 
@@ -29,6 +30,12 @@ int show_message_box(const std::u32string& text, const std::u32string& title, in
 // The same, remembered under name (no name: a plain box, nothing stored).
 int dont_ask_message_box(const std::u32string& text, const std::u32string& title, int buttons, int default_answer,
                          const std::string& name);
+
+// After a load: the objects that could not be made again (a line each).
+// The log (the session) has "Load failed to rebuild objects"; unless
+// pop-ups are suppressed a report window lists the lines without waiting,
+// else (or when none can be shown) the log has the lines as well.
+void show_rebuild_errors(const std::vector<std::u32string>& lines);
 
 // Tests: the box a window system would show, in place of the backend's
 // (the button position pressed, 1 to 3; *checked for the check box).

@@ -18,6 +18,7 @@
 #include "engine/state.h"
 #include "gui/backend/backend.h"
 #include "gui/events.h"
+#include "gui/popups.h"
 #include "gui/evnames.h"
 #include "gui/canvas.h"
 #include "gui/controls/controls.h"
@@ -995,7 +996,7 @@ void gui_after_load() {
   queue_clear();
   std::vector<std::u32string> report = store_rebuild();
   canvas_after_load();
-  for (const std::u32string& line : report) gui_report_line(utf8_string(line));
+  show_rebuild_errors(report);
 }
 
 [[gnu::cold]] void gui_install() {

@@ -2,14 +2,18 @@
 // what the headless backend is given.
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/ns.h"
 #include "gui/backend/headless/headless.h"
+#include "gui/gui.h"
+#include "gui/popups.h"
 #include "gui/props.h"
 #include "gui/store.h"
 #include "gui/tables.h"
 #include "gui/typedfield.h"
+#include "session/session.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {
@@ -205,6 +209,37 @@ TEST_F(GuiStoreTest, RebuildDropsDamagedEntriesIntoTheReport) {
   EXPECT_NE(0u, native_of(d));
   EXPECT_EQ(0u, native_of(c));
   EXPECT_NE(0u, native_of(fk));
+}
+
+// After a load the objects that could not be made again are listed in a
+// report window that does not wait, or (pop-ups suppressed) in the log.
+std::string g_logged;
+
+TEST_F(GuiStoreTest, RebuildReportInAWindowOrTheLog) {
+  // What the session writes, its line ends as line feeds.
+  g_remote_session.output = [](uint32_t c) { g_logged += c == 13 ? '\n' : static_cast<char>(c); };
+  auto said = [] { return std::exchange(g_logged, {}); };
+  auto damaged_load = [this, &said] {
+    run({U"'A'⎕WC'Form' ⋄ 'B'⎕WC'Form'"});
+    desc(entry_of(object_of_ns(ns_of_ref(W(ns_symbol(ns_root(), u"A", false), 5)))))[D_TYPE] = 95;
+    gui_after_load();
+    return said();
+  };
+  setenv("TARVOK_NOPOPUPS", "1", 1);
+  EXPECT_EQ(damaged_load(), "Load failed to rebuild objects\nObject #.A: unknown object type\n");
+  EXPECT_TRUE(headless_take_reports().empty());
+  unsetenv("TARVOK_NOPOPUPS");
+  // Pop-ups allowed (a box hook stands for a display).
+  g_message_box_hook = [](const std::u32string&, const std::u32string&, int, bool*) { return 1; };
+  EXPECT_EQ(damaged_load(), "Load failed to rebuild objects\n");
+  g_message_box_hook = nullptr;
+  EXPECT_EQ(headless_take_reports(), (std::vector<std::u32string>{U"Tarvok APL/V Load Error",
+                                                                  U"The following objects could not be rebuilt:",
+                                                                  U"Object #.A: unknown object type\n"}));
+  // Nothing to report: nothing said.
+  gui_after_load();
+  EXPECT_EQ(said(), "");
+  g_remote_session.output = nullptr;
 }
 
 // A character matrix reaches the window as its rows joined by CR LF.

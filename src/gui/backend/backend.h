@@ -339,6 +339,13 @@ class Backend {
   // Show a dialog object (see DialogSpec); false when this backend shows
   // none, and the caller answers in its place.
   virtual bool show_dialog(const DialogSpec&) { return false; }
+  // A window of the interpreter's own that lists a report (the heading
+  // over the lines of text) and does not wait: it stays until its Close
+  // button or the window's close button. False when this backend shows none.
+  virtual bool show_report(const std::u32string& /*title*/, const std::u32string& /*heading*/,
+                           const std::u32string& /*text*/) {
+    return false;
+  }
   // A modal message box of the interpreter's own (see popups.h): the
   // position of the button pressed (1 to 3), with *checked set when its
   // "don't ask again" box (shown when checked is not null) was ticked; 0

@@ -388,6 +388,10 @@ class Gtk3 final : public Backend {
   }
   uint32_t live_count() const override { return live_; }
   bool show_dialog(const DialogSpec& s) override;
+  bool show_report(const std::u32string& title, const std::u32string& heading, const std::u32string& text) override {
+    report_window(title, heading, text);
+    return true;
+  }
   bool choose_font(FontChoice* io) override {
     int w = 0, h = 0, dpi = 96;
     screen(&w, &h, &dpi);

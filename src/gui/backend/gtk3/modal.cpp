@@ -2,6 +2,7 @@
 #include "gui/backend/gtk3/text.h"
 #include "gui/backend/gtk3/modal.h"
 
+#include <gdk/gdkkeysyms.h>
 #include <gtk/gtkunixprint.h>
 
 #include <algorithm>
@@ -231,6 +232,42 @@ bool print_setup_dialog(void (*wait_round)(int), GtkWindow* owner, PrintSetup* i
   if (!gone) gtk_widget_destroy(d);
   g_object_unref(d);
   return ok;
+}
+
+void report_window(const std::u32string& title, const std::u32string& heading, const std::u32string& text) {
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w), utf8(title, true).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w), 336, 325);
+  gtk_window_set_keep_above(GTK_WINDOW(w), TRUE);
+  gtk_container_set_border_width(GTK_CONTAINER(w), 6);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+  gtk_container_add(GTK_CONTAINER(w), box);
+  GtkWidget* label = gtk_label_new(utf8(heading, true).c_str());
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+  GtkWidget* sw = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(sw), GTK_SHADOW_IN);
+  GtkWidget* view = gtk_text_view_new();
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+  gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
+  std::string t = utf8(text, true);
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), t.c_str(), static_cast<gint>(t.size()));
+  gtk_container_add(GTK_CONTAINER(sw), view);
+  gtk_box_pack_start(GTK_BOX(box), sw, TRUE, TRUE, 0);
+  GtkWidget* row = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
+  gtk_button_box_set_layout(GTK_BUTTON_BOX(row), GTK_BUTTONBOX_END);
+  GtkWidget* close = gtk_button_new_with_mnemonic("_Close");
+  g_signal_connect_swapped(close, "clicked", G_CALLBACK(gtk_widget_destroy), w);
+  gtk_container_add(GTK_CONTAINER(row), close);
+  gtk_box_pack_end(GTK_BOX(box), row, FALSE, FALSE, 0);
+  g_signal_connect(w, "key-press-event", G_CALLBACK(+[](GtkWidget* win, GdkEventKey* e, gpointer) noexcept -> gboolean {
+                     if (e->keyval != GDK_KEY_Escape) return FALSE;
+                     gtk_widget_destroy(win);
+                     return TRUE;
+                   }),
+                   nullptr);
+  gtk_widget_show_all(w);
+  gtk_widget_grab_focus(close);
 }
 
 }  // namespace tv::gui::gtk3

@@ -15,4 +15,10 @@ namespace tv::gui::gtk3 {
 bool font_dialog(void (*wait_round)(int), GtkWindow* owner, int dpi, FontChoice* io);
 bool print_setup_dialog(void (*wait_round)(int), GtkWindow* owner, PrintSetup* io);
 
+// A report window that does not wait (Backend::show_report): the heading
+// over the text in a read-only, scrolling view, and a Close button; it
+// stays above the other windows and goes with its Close button, Escape or
+// the window's close button.
+void report_window(const std::u32string& title, const std::u32string& heading, const std::u32string& text);
+
 }  // namespace tv::gui::gtk3

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "gui/controls/tipshape.h"
 #include "gui/evnames.h"
@@ -27,6 +28,8 @@ constexpr uint32_t kColours[SYSTEM_COLOUR_COUNT] = {
 };
 
 void release_widget(void* p) { delete static_cast<HeadlessWidget*>(p); }
+
+std::vector<std::u32string> g_reports;
 
 HeadlessWidget* widget(uint32_t native) { return static_cast<HeadlessWidget*>(handle_object(native)); }
 
@@ -100,6 +103,10 @@ class Headless final : public Backend {
   }
   void set_rich_text(uint32_t native, const std::string& rtf, int wrap) override {
     if (HeadlessWidget* w = widget(native)) w->rich = rtf, w->wrap = wrap;
+  }
+  bool show_report(const std::u32string& title, const std::u32string& heading, const std::u32string& text) override {
+    g_reports.insert(g_reports.end(), {title, heading, text});
+    return true;
   }
   void set_view(uint32_t native, const ViewLook& look) override {
     if (HeadlessWidget* w = widget(native)) w->view = look;
@@ -241,6 +248,8 @@ Backend& headless_backend() {
 }
 
 const HeadlessWidget* headless_widget(uint32_t native) { return widget(native); }
+
+std::vector<std::u32string> headless_take_reports() { return std::exchange(g_reports, {}); }
 
 uint32_t headless_native_of_object(uint32_t object) {
   return static_cast<Headless&>(headless_backend()).native_of_object(object);

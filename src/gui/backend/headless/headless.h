@@ -48,6 +48,9 @@ void headless_resize(uint32_t native, int w, int h);   // Configure
 void headless_index(uint32_t native, int a, int b);    // IndexChanged
 // Another program takes the clipboard with these formats (type, bytes).
 void headless_clip_foreign(const std::vector<std::pair<std::string, std::string>>& formats);
+// The report windows shown (title, heading, text, three items each),
+// handed over and forgotten.
+std::vector<std::u32string> headless_take_reports();
 // From any thread: the event is reported in a later round of the loop.
 bool headless_post_from_thread(uint32_t native, int event);
 
