@@ -64,5 +64,35 @@ TEST_F(GesturesTest, WordsOutOfRangeAreClamped) {
   EXPECT_EQ(gesture_argument(GESTURE_PAN, -5, 0), (std::vector<double>{0, 0}));
 }
 
+// The toolkit's gestures as the reports the window sends: two fingers
+// zooming, a turn about a point, a one-finger pan and a long press.
+TEST(GestureWords, ToolkitGesturesBecomeReports) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> got, want;
+  } cases[] = {
+      {"zoom begins", zoom_words(0, 10, 20, 40, 60), {GESTURE_BEGIN, 40, 25, 50, 0}},
+      {"zoom goes on", zoom_words(1, 0, 0, 0, 70000), {0, 35000, 0, 70000, 0}},
+      {"zoom ends", zoom_words(2, 5, 5, 5, 5), {GESTURE_END, 5, 5, 0, 0}},
+      {"a quarter turn", rotate_words(2, 30, 40, 1.5707963), {GESTURE_END, 40, 30, 1570796, 0}},
+      {"a turn back", rotate_words(1, 0, 0, -0.5), {0, 0, 0, -500000, 0}},
+      {"pan", pan_words(1, 12.4, 7.6), {0, 8, 12, 0, 0}},
+      {"press and tap", press_tap_words(10, 20, 14, 17), {GESTURE_BEGIN | GESTURE_END, 20, 10, -3, 4}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+// A pinch made of those reports reaches the program as flags 1, 0, 4 with
+// the distance in its 16-bit halves.
+TEST_F(GesturesTest, APinchFromTheToolkitReachesTheProgram) {
+  run({U"'F'⎕WC'Form'('Coord' 'Pixel') ⋄ 'F.X'⎕WC'Button'('Event' 'Select' 1) ⋄ seen←⍬ ⋄ cb←{seen,←⊂2↓⍵ ⋄ 1}",
+       U"F.onGestureZoom←'cb'"});
+  uint32_t h = object(u"F");
+  for (const std::vector<int32_t>& w : {zoom_words(0, 0, 0, 30, 40), zoom_words(1, 0, 0, 60, 80), zoom_words(2, 0, 0, 0, 0)})
+    backend().sink()->on_native(NativeEvent{h, GESTURE_ZOOM, w, U"", 0});
+  run({U"⎕NQ'F.X' 'Select' ⋄ _←⎕DQ'F' ⋄ seen≡(1 (20 15) (50 0))(0 (40 30) (100 0))(4 (0 0) (0 0))"});
+  EXPECT_EQ("1\n", shown());
+}
+
 }  // namespace
 }  // namespace tv::test

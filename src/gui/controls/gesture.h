@@ -34,6 +34,38 @@ inline std::vector<int32_t> gesture_words(int32_t flags, int32_t y, int32_t x, d
   return {flags, y, x, clamp32(a), clamp32(b)};
 }
 
+// The toolkit's gestures as reports. A phase is 0 as the gesture begins,
+// 1 while it goes on and 2 as it ends. Points are pixels of the object's
+// window.
+inline int32_t gesture_phase_flags(int phase) { return phase == 0 ? GESTURE_BEGIN : phase == 2 ? GESTURE_END : 0; }
+
+// A zoom of two fingers at (x1, y1) and (x2, y2): located midway, with the
+// distance between them.
+inline std::vector<int32_t> zoom_words(int phase, double x1, double y1, double x2, double y2) {
+  return gesture_words(gesture_phase_flags(phase), static_cast<int32_t>(std::lround((y1 + y2) / 2)),
+                       static_cast<int32_t>(std::lround((x1 + x2) / 2)), std::hypot(x2 - x1, y2 - y1), 0);
+}
+
+// A rotation about (x, y) by the angle turned since it began (radians,
+// counter-clockwise positive as the screen shows it).
+inline std::vector<int32_t> rotate_words(int phase, double x, double y, double turned) {
+  return gesture_words(gesture_phase_flags(phase), static_cast<int32_t>(std::lround(y)),
+                       static_cast<int32_t>(std::lround(x)), turned * 1e6, 0);
+}
+
+// A pan of one finger now at (x, y): no second finger, no distance.
+inline std::vector<int32_t> pan_words(int phase, double x, double y) {
+  return gesture_words(gesture_phase_flags(phase), static_cast<int32_t>(std::lround(y)),
+                       static_cast<int32_t>(std::lround(x)), 0, 0);
+}
+
+// A finger held at (x, y) and a second one tapping at (tx, ty): a press and
+// tap, begun and ended at once, with the tap's offset.
+inline std::vector<int32_t> press_tap_words(double x, double y, double tx, double ty) {
+  return gesture_words(GESTURE_BEGIN | GESTURE_END, static_cast<int32_t>(std::lround(y)),
+                       static_cast<int32_t>(std::lround(x)), ty - y, tx - x);
+}
+
 // The third item of a gesture's message from its two numbers (the offset
 // of a press and tap already in the object's units).
 inline std::vector<double> gesture_argument(int ev, int32_t a, int32_t b) {

@@ -27,6 +27,7 @@
 #include "gui/backend/backend.h"
 #include "gui/backend/gtk3/clip.h"
 #include "gui/backend/gtk3/fixed.h"
+#include "gui/backend/gtk3/gestures.h"
 #include "gui/backend/gtk3/kinds.h"
 #include "gui/backend/gtk3/locator.h"
 #include "gui/backend/gtk3/month.h"
@@ -1179,6 +1180,8 @@ void Gtk3::connect_common(Widget* w) {
   GtkWidget* m = w->main;
   g_object_set_data(G_OBJECT(m), kNative, tag(w->native));
   if (w->top != m) g_object_set_data(G_OBJECT(w->top), kNative, tag(w->native));
+  // A Form's or SubForm's window reports touch gestures.
+  if (w->kind == T_FORM || w->kind == T_SUBFORM) gestures_attach(m, w->native);
   if (w->kind == T_FORM || w->kind == T_MENU || w->kind == T_MENUITEM || w->kind == T_MENUBAR ||
       w->kind == kPropertySheet || w->kind == kTipField)
     return;
@@ -2123,6 +2126,8 @@ extern "C" __attribute__((visibility("default"))) Backend* tarvok_gui_backend_v1
                      gtk3::g_backend->report(n, event, args, text);
                    },
                    [](GdkEvent* e) { return gtk3::g_backend->replaying(e); });
+  gtk3::gestures_init(
+      [](uint32_t n, int event, const std::vector<int32_t>& words) { gtk3::g_backend->report(n, event, words); });
   gtk3::panes_init([](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); });
   gtk3::month_init([](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); },
                    [](uint32_t n, const std::vector<int32_t>& v) { gtk3::g_backend->state(n, STATE_VALUE, v); });
