@@ -172,6 +172,16 @@ struct ViewLook {
   int edit = -1;
 };
 
+// A SysTrayItem's balloon tip: its text and title, a standard icon (0
+// none, 1 information, 2 warning, 3 error) or an Icon object's native
+// object, and the other flag bits.
+struct Balloon {
+  std::u32string text, title;
+  int icon = 0;
+  uint32_t icon_native = 0;
+  int flags = 0;
+};
+
 // A dialog object shown by ⎕DQ (MsgBox, FileBox, BrowseBox). The backend
 // shows it without waiting and reports the answer as a NativeEvent for
 // `object`: MsgBtn1-3 (61-63) by button position; FileBoxOK (71) with the
@@ -339,6 +349,8 @@ class Backend {
   // Show a dialog object (see DialogSpec); false when this backend shows
   // none, and the caller answers in its place.
   virtual bool show_dialog(const DialogSpec&) { return false; }
+  // Show a SysTrayItem's balloon tip; false when it could not be shown.
+  virtual bool show_balloon(uint32_t /*native*/, const Balloon& /*b*/) { return false; }
   // A window of the interpreter's own that lists a report (the heading
   // over the lines of text) and does not wait: it stays until its Close
   // button or the window's close button. False when this backend shows none.

@@ -16,6 +16,7 @@ void tabs_install();
 void splitter_install();
 void propsheet_install();
 void tips_install();
+void systray_install();
 void drag_install();
 void dock_install();
 void range_install();
@@ -82,6 +83,7 @@ void applied(uint32_t h, int code) {
   splitter_install();
   propsheet_install();
   tips_install();
+  systray_install();
   drag_install();
   dock_install();
   range_install();

@@ -104,6 +104,10 @@ class Headless final : public Backend {
   void set_rich_text(uint32_t native, const std::string& rtf, int wrap) override {
     if (HeadlessWidget* w = widget(native)) w->rich = rtf, w->wrap = wrap;
   }
+  bool show_balloon(uint32_t native, const Balloon& b) override {
+    if (HeadlessWidget* w = widget(native)) w->balloon = b;
+    return widget(native) != nullptr;
+  }
   bool show_report(const std::u32string& title, const std::u32string& heading, const std::u32string& text) override {
     g_reports.insert(g_reports.end(), {title, heading, text});
     return true;

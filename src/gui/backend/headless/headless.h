@@ -29,6 +29,7 @@ struct HeadlessWidget {
   int frame = -1;            // the frame an Animation shows
   DateLook date;             // a Calendar's or DateTimePicker's look
   ViewLook view;             // a ListView's or TreeView's look
+  Balloon balloon;           // a SysTrayItem's last balloon tip
 };
 
 // The record of a live native number of the headless backend, or nullptr.
