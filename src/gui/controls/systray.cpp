@@ -23,7 +23,7 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int E_SHOWBALLOONTIP = 860;
+constexpr int kSysTrayShowBalloon = 860;
 
 Ref systray_message_item(Ref rec_slot, uint32_t i) {
   Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
@@ -43,7 +43,7 @@ bool systray_number(Ref v, double* out) {
 }
 
 int systray_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
-  if (ev != E_SHOWBALLOONTIP) return -1;
+  if (ev != kSysTrayShowBalloon) return -1;
   Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
   if (m && pocket_count(m) > 6) signal_msg(EN_LENGTH, U"Too many arguments");
   Balloon b;

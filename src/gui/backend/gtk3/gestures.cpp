@@ -4,7 +4,9 @@
 
 namespace tv::gui::gtk3 {
 
-namespace {
+// File-local helpers, in a namespace of their own (the module's files may
+// be compiled together).
+namespace gtk_gestures {
 
 GestureReport g_gesture_report = nullptr;
 
@@ -85,11 +87,12 @@ GtkGesture* keep(GtkWidget* w, GtkGesture* g, uint32_t native, const char* key) 
   return g;
 }
 
-}  // namespace
+}  // namespace gtk_gestures
 
-void gestures_init(GestureReport report) { g_gesture_report = report; }
+void gestures_init(GestureReport report) { gtk_gestures::g_gesture_report = report; }
 
 void gestures_attach(GtkWidget* w, uint32_t native) {
+  using namespace gtk_gestures;
   if (!w || g_object_get_data(G_OBJECT(w), "tvk-gesture-zoom")) return;
   gtk_widget_add_events(w, GDK_TOUCH_MASK);
   GtkGesture* z = keep(w, gtk_gesture_zoom_new(w), native, "tvk-gesture-zoom");
