@@ -53,6 +53,7 @@ set(TARVOK_UNITY_ALONE
   src/gui/backend/gtk3/range.cpp
   src/gui/backend/gtk3/session.cpp
   src/gui/backend/gtk3/tools.cpp
+  src/gui/backend/gtk3/tray.cpp
   src/gui/backend/gtk3/views.cpp
   src/gui/choosefont.cpp
   src/gui/clipboard.cpp

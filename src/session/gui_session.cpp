@@ -55,6 +55,7 @@
 #include "session/gui_commands.h"
 #include "session/gui_print.h"
 #include "session/gui_recent.h"
+#include "session/interrupt.h"
 #include "session/keyq.h"
 #include "session/keys.h"
 #include "session/screensession.h"
@@ -179,6 +180,8 @@ struct GuiState {
   // The CONFIRM box waited for (its token) and its answer (0: none yet).
   int confirm_token = 0, confirm_button = 0;
   bool greeting = false;  // the greeting window shows
+  bool tray = false;      // the tray icon shows
+  std::u32string tray_caption;  // the caption its tip was made of
   int sm_frame = 0;       // the ⎕SM window (0: none)
 };
 GuiState& gs() {
@@ -462,6 +465,31 @@ void on_line_press(int frame, int row) {
   if (row >= 0) gs().queue.push_back(Event{frame, 0, kLongLine, row});
 }
 
+// The tray icon's menu: Weak Interrupt as the Interrupt command; Strong
+// Interrupt stops APL as soon as it can (not while ⎕ED waits for its
+// windows); Show Session brings the frame forward.
+void on_tray(int command) {
+  GuiState& s = gs();
+  if (command == gui::TRAY_WEAK) {
+    release_hold_and_interrupt();
+  } else if (command == gui::TRAY_STRONG && editor::edit_modal_count() == 0) {
+    s.held = false;
+    raise_strong_interrupt();
+  } else if (command == gui::TRAY_SHOW && s.on) {
+    s.scr->present(s.frame);
+  }
+}
+
+// The tray icon's tip follows the session's caption.
+void tray_follow() {
+  GuiState& s = gs();
+  if (!s.tray) return;
+  std::u32string caption = session_caption();
+  if (caption == s.tray_caption) return;
+  s.tray_caption = caption;
+  s.scr->tray(interrupt_tip_text(caption));
+}
+
 // ---------------------------------------------------------------- settings
 
 std::string utf8_of(const std::u32string& t) {
@@ -718,7 +746,9 @@ void show(int frame, const screen::Buffer& b, int crow, int ccol, int caret) {
   gs().scr->paint(frame, b.rows(), b.cols(), g_cells.data(), crow, ccol, caret);
 }
 
-void paint_session() {
+// The log in the session frame; with `captions` also the frame's title and
+// the tray's tip, which read the workspace (never while APL runs).
+void paint_session(bool captions = true) {
   GuiState& s = gs();
   int rows = 25, cols = 80;
   s.scr->grid_size(s.frame, &rows, &cols);
@@ -754,7 +784,9 @@ void paint_session() {
   show(s.frame, b, crow, ccol, s.reading && !s.held ? (log.insert_mode() ? 1 : 2) : 0);
   if (!s.held) s.scr->set_status(s.frame, 0, log.message());
   s.scr->set_status(s.frame, 1, log.insert_mode() ? U"Ins" : U"Rep");
+  if (!captions) return;
   s.scr->set_title(s.frame, session_caption());
+  tray_follow();
 }
 
 // The function or value an edit window shows (0: none, or a name with a
@@ -1566,7 +1598,12 @@ void tracers_after_error() {
 // timer of the event loop, which the engine's polls fire between lines: the
 // frames repaint (the session's log shows the output so far), keys and
 // commands are queued for the next prompt, and Ctrl+C, the Interrupt
-// button, a cancel window's Cancel and the Pause key act at once.
+// button, a cancel window's Cancel, the tray's menu and the Pause key act
+// at once. The engine holds references across its polls, so nothing served
+// there may touch the workspace: the session's own windows only record and
+// queue, but GUI objects' windows (and a value the Clipboard offers for
+// delayed rendering) would, so while any exists the toolkit waits for the
+// next wait of the loop as before.
 constexpr double kRunningPollMs = 100;
 uint64_t g_running_timer = 0;
 bool g_running_serving = false;
@@ -1578,8 +1615,8 @@ void running_tick(void*) noexcept {
   if (!g_running_serving) {
     g_running_serving = true;
     try {
-      loop::run_hook(loop::HOOK_GUI_DISPATCH);
-      if (s.on) paint_session();
+      if (gui::backend().live_count() == 0 && !sysw(SW_CLIP_VALUE)) loop::run_hook(loop::HOOK_GUI_DISPATCH);
+      if (s.on) paint_session(false);
     } catch (...) {
       // Nothing the toolkit serves may stop the running code.
     }
@@ -1812,6 +1849,7 @@ bool gui_session_start(std::string* why) {
   s.events.mark_click = on_mark_click;
   s.events.ruler = on_ruler;
   s.events.line_press = on_line_press;
+  s.events.tray = on_tray;
   s.events.confirm_answer = on_confirm_answer;
   s.events.cancel = on_cancel;
   s.scr = gui::session_screen(&s.events, why);
@@ -1824,6 +1862,11 @@ bool gui_session_start(std::string* why) {
     return false;
   }
   s.recent.load();
+  // The tray icon, unless InterruptThread is 0.
+  if (config_int("InterruptThread", 1)) {
+    s.tray_caption = session_caption();
+    s.tray = s.scr->tray(interrupt_tip_text(s.tray_caption));
+  }
   s.tsm = config_int("TraceStopMonitor", 224) & (gui::MARK_COL_TRACE | gui::MARK_COL_STOP | gui::MARK_COL_MONITOR);
   // Value tips (ValueTips\Enabled, ValueTips\Delay in milliseconds).
   if (config_int("ValueTips\\Enabled", 1)) s.scr->set_pointer_delay(std::clamp(config_int("ValueTips\\Delay", 500), 1, 60000));
@@ -1875,6 +1918,8 @@ void gui_session_end() {
   if (!s.on) return;
   s.on = false;
   running_serve(false);
+  if (s.tray) s.scr->tray(U"");
+  s.tray = false;
   screen_hooks_clear();
   forms_close();
   sm::forms_window_set(nullptr);

@@ -49,6 +49,9 @@
 // line starts: a click collapses the block or opens it again (an edit
 // window's caret inside goes to its first line; a trace window's current
 // line is never hidden).
+// The tray icon (unless InterruptThread is 0; a StatusNotifierItem on the
+// session bus, its tip the caption and " Settings"): its menu's Weak
+// Interrupt, Strong Interrupt and Show Session (also its click).
 // The middle button held on a row of the log or of an edit or trace
 // window shows the whole of its line in a pop-up (a window's line after its
 // number in brackets), wrapped at the screen's edge; letting go closes it.

@@ -99,7 +99,13 @@ struct SessionEvents {
   // The middle button went down on a row of a frame's grid: long_line may
   // answer while it is held.
   void (*line_press)(int frame, int row) = nullptr;
+  // A command of the tray icon (TRAY_*).
+  void (*tray)(int command) = nullptr;
 };
+
+// The tray icon's commands (SessionEvents::tray): its menu's Weak and
+// Strong Interrupt, Cancel (nothing), and Show Session (also its click).
+constexpr int TRAY_WEAK = 100, TRAY_STRONG = 101, TRAY_CANCEL = 102, TRAY_SHOW = 104;
 
 // What a cancel window shows (cancel_open's options).
 constexpr int CANCEL_BAR = 0x1, CANCEL_MESSAGE = 0x2, CANCEL_HIDDEN = 0x4, CANCEL_TIMER = 0x8, CANCEL_NO_BUTTON = 0x10;
@@ -240,6 +246,11 @@ class SessionScreen {
   // rows after the first indented by margin + 1 cells behind a bar, at
   // most as many characters as the screen holds cells.
   virtual void long_line(int frame, int row, const std::u32string& text, int margin) = 0;
+  // The tray icon, a StatusNotifierItem on the user's session bus (the one
+  // DBUS_SESSION_BUS_ADDRESS names), with this tip, registered with the
+  // host's watcher whenever one runs; a later call changes the tip, an
+  // empty tip takes the icon away. False when there is no icon.
+  virtual bool tray(const std::u32string& tip) = 0;
 };
 
 using SessionEntry = SessionScreen* (*)(const SessionEvents*);

@@ -1,6 +1,7 @@
 #!/bin/sh
-# The session while APL runs, under a virtual X server: an endless loop
-# shows its output in the window at once, and Ctrl+C stops it; a
+# The session while APL runs, under a virtual X server: an endless loop of
+# a named workspace shows its output in the window at once, and Ctrl+C
+# stops it; a
 # function's endless :While stops at the tool bar's Interrupt button. The
 # session then goes on.
 # Usage: gtk_session_running_test.sh TARVOK
@@ -29,6 +30,8 @@ gui_session_files
 start_tarvok
 gui_session_window
 sleep 0.3
+# A named workspace: its caption is never read while APL runs.
+line ")WSID running"
 line "⎕←'star','ted' ⋄ 'go'⎕NAPPEND('$work/go1'⎕NCREATE 0) ⋄ ⎕NUNTIE ⍬ ⋄ {⍵+1}⍣{0}0"
 await_go "$work/go1"
 await_output_row

@@ -13,6 +13,7 @@
 
 #include "gui/backend/gtk3/text.h"
 #include "gui/backend/gtk3/fixed.h"
+#include "gui/backend/gtk3/tray.h"
 #include "gui/backend/session_screen.h"
 
 namespace tv::gui::gtk3 {
@@ -1519,6 +1520,7 @@ class GtkSession final : public SessionScreen {
     if (!f) return;
     if (g_long.frame == id) long_line_close();
     if (id == g_session_frame) {
+      tray_stop();
       // The tool windows go with the session frame.
       for (auto& [n, t] : g_tools) {
         hide_tool(t);
@@ -1567,6 +1569,13 @@ class GtkSession final : public SessionScreen {
     if (!f || (part != 0 && part != 1) || !f->status[part]) return;
     std::string u = utf8(t);
     if (u != gtk_label_get_text(GTK_LABEL(f->status[part]))) gtk_label_set_text(GTK_LABEL(f->status[part]), u.c_str());
+  }
+  bool tray(const std::u32string& tip) override {
+    if (tip.empty()) {
+      tray_stop();
+      return false;
+    }
+    return tray_start(utf8(tip), g_events ? g_events->tray : nullptr);
   }
   void long_line(int id, int row, const std::u32string& text, int margin) override {
     Frame* f = frame(id);
