@@ -25,7 +25,7 @@
 #include "ws/util.h"
 
 namespace tv {
-namespace {
+// (a namespace of its own: the helpers meet other files' in a unity batch)
 namespace eachstep {
 
 // The scalar array_item makes of the integer v (scalar_int's), looked up
@@ -225,7 +225,6 @@ bool float_values(const void* d, uint32_t et, uint32_t n, uint32_t fn, double c,
 }
 
 }  // namespace eachstep
-}  // namespace
 
 bool each_scalar_step(uint32_t rank, const uint32_t* shape) {
   using eachstep::compare_values, eachstep::float_values, eachstep::gathered, eachstep::Gathered,
