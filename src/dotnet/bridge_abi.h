@@ -212,6 +212,11 @@ struct BridgeContext {
   // (NV_BORROWED, its data the library's): once read, or when dropped, it
   // is given back here (any thread) and becomes NV_NONE.
   void (*give_back)(BridgeContext*, NetValue* value);
+  // 27: builds the assembly `name` as method 19 does and writes it to the
+  // file. Its members find the interpreter of the domain that
+  // loads it when they are called: used where no interpreter serves it,
+  // they throw.
+  int (*m27_save)(BridgeContext*, STarvok*, const char16_t* name, const NetValue* classes, const char16_t* file);
 };
 
 // Entry points, found by name.

@@ -30,6 +30,8 @@
 #include "fndef/deffn.h"
 #include "oo/oo.h"
 #include "oo/oo_internal.h"
+#include "persist/bind.h"
+#include "platform/utf8.h"
 #include "sysfn/ibeam.h"
 #include "struct/assign.h"
 #include "sysfn/dmx.h"
@@ -296,6 +298,99 @@ std::vector<ClassOut> root_classes() {
   return out;
 }
 
+// The descriptions of the workspace's classes, for methods 19 and 27
+// (the caller clears the value); false with *missing naming a type ⎕USING
+// cannot find.
+bool describe_classes(NetValue* out, std::u16string* missing) {
+  std::vector<ClassOut> classes = root_classes();
+  std::vector<NetValue> items;
+  struct Clear {
+    std::vector<NetValue>& v;
+    ~Clear() {
+      for (NetValue& x : v) net_value_clear(&x);
+    }
+  } clear{items};
+  for (ClassOut& k : classes) {
+    si_push_space_frame();
+    Ref cls = class_at(k.path);
+    if (!cls) {
+      si_pop_space_frame();
+      continue;
+    }
+    ns_switch(cls);
+    try {
+      k.members = class_members();
+    } catch (const TypeMissing& t) {
+      si_pop_space_frame();
+      *missing = t.name;
+      return false;
+    }
+    si_pop_space_frame();
+    std::vector<NetValue> ms;
+    for (const Member& m : k.members) {
+      std::vector<NetValue> types, names, one;
+      for (const auto& t : m.types) types.push_back(nv_text(t));
+      for (const auto& t : m.names) names.push_back(nv_text(t));
+      one.push_back(nv_text(m.name));
+      one.push_back(nv_int(m.kind));
+      one.push_back(nv_int(m.is_static));
+      one.push_back(nv_text(m.ret));
+      one.push_back(nv_list(types));
+      one.push_back(nv_list(names));
+      one.push_back(nv_text(m.apl));
+      one.push_back(nv_int(m.settable));
+      ms.push_back(nv_list(one));
+    }
+    std::vector<NetValue> one;
+    one.push_back(nv_text(k.net_name));
+    one.push_back(nv_text(k.path));
+    one.push_back(nv_text(k.base));
+    one.push_back(nv_list(ms));
+    one.push_back(nv_text(k.outer));
+    items.push_back(nv_list(one));
+  }
+  *out = nv_list(items);
+  return true;
+}
+
+// The text of the library's failure of its last call (taken).
+std::u16string failure_text(BridgeContext* c) {
+  Failure f = failure_take(c);
+  std::u16string m(f.message);
+  if (f.exception && c->m42_message) {
+    char16_t buf[256] = {0};
+    c->m42_message(c, starvok(), f.exception, buf, 255);
+    m = buf;
+  }
+  failure_forget(f);
+  return m;
+}
+
+// UTF-16 text as UTF-8, and back (pairs kept whole).
+std::string narrow(const std::u16string& s) {
+  std::u32string w;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+    w.push_back(c);
+  }
+  return utf8_string(w);
+}
+
+std::u16string widen(const std::string& s) {
+  std::u16string u;
+  for (char32_t c : utf8_decode(s.c_str())) {
+    if (c >= 0x10000) {
+      u.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      u.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      u.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return u;
+}
+
 // 2100⌶: the active workspace's classes made .NET types; 1, or 0 when the
 // library could not build them.
 void ibeam_2100(bool) {
@@ -304,80 +399,60 @@ void ibeam_2100(bool) {
     slot_set(sys_slot(SLOT_RESULT), scalar_int(0));
     return;
   }
-  std::vector<ClassOut> classes = root_classes();
   ValueHolder desc;
-  {
-    std::vector<NetValue> items;
-    struct Clear {
-      std::vector<NetValue>& v;
-      ~Clear() {
-        for (NetValue& x : v) net_value_clear(&x);
-      }
-    } clear{items};
-    for (ClassOut& k : classes) {
-      si_push_space_frame();
-      Ref cls = class_at(k.path);
-      if (!cls) {
-        si_pop_space_frame();
-        continue;
-      }
-      ns_switch(cls);
-      try {
-        k.members = class_members();
-      } catch (const TypeMissing& t) {
-        si_pop_space_frame();
-        std::string n(t.name.begin(), t.name.end());
-        std::fprintf(stderr, "tarvok: .NET type not found: %s\n", n.c_str());
-        slot_set(sys_slot(SLOT_RESULT), scalar_int(0));
-        return;
-      }
-      si_pop_space_frame();
-      std::vector<NetValue> ms;
-      for (const Member& m : k.members) {
-        std::vector<NetValue> types, names, one;
-        for (const auto& t : m.types) types.push_back(nv_text(t));
-        for (const auto& t : m.names) names.push_back(nv_text(t));
-        one.push_back(nv_text(m.name));
-        one.push_back(nv_int(m.kind));
-        one.push_back(nv_int(m.is_static));
-        one.push_back(nv_text(m.ret));
-        one.push_back(nv_list(types));
-        one.push_back(nv_list(names));
-        one.push_back(nv_text(m.apl));
-        one.push_back(nv_int(m.settable));
-        ms.push_back(nv_list(one));
-      }
-      std::vector<NetValue> one;
-      one.push_back(nv_text(k.net_name));
-      one.push_back(nv_text(k.path));
-      one.push_back(nv_text(k.base));
-      one.push_back(nv_list(ms));
-      one.push_back(nv_text(k.outer));
-      items.push_back(nv_list(one));
-    }
-    desc.v = nv_list(items);
+  std::u16string missing;
+  if (!describe_classes(&desc.v, &missing)) {
+    std::fprintf(stderr, "tarvok: .NET type not found: %s\n", narrow(missing).c_str());
+    slot_set(sys_slot(SLOT_RESULT), scalar_int(0));
+    return;
   }
   NetHandle* assembly = nullptr;
   int ev = bridge_call(c, nullptr, kParkCall,
                        [&] { return c->m19_export(c, starvok(), u"TarvokActiveWorkspace", &desc.v, &assembly); });
   if (ev) {
     // What the library could not build is told on standard error.
-    Failure f = failure_take(c);
-    std::u16string m(f.message);
-    if (f.exception && c->m42_message) {
-      char16_t buf[256] = {0};
-      c->m42_message(c, starvok(), f.exception, buf, 255);
-      m = buf;
-    }
+    std::u16string m = failure_text(c);
     std::fprintf(stderr, "tarvok: the active workspace's classes were not made .NET types%s%s\n",
-                 m.empty() ? "" : ": ", std::string(m.begin(), m.end()).c_str());
-    failure_forget(f);
+                 m.empty() ? "" : ": ", narrow(m).c_str());
   }
   if (!ev && assembly) {
     if (g_assembly) c->m7_release(c, starvok(), g_assembly);
     g_assembly = assembly;
   }
   slot_set(sys_slot(SLOT_RESULT), scalar_int(!ev && assembly ? 1 : 0));
+}
+
+// Bind of a library: the workspace's classes written as the .NET assembly
+// file `target`, named after the file.
+int bind_library(const std::u16string& target, std::string* why) {
+  BridgeContext* c = bridge_load();
+  if (!c || !c->m27_save) {
+    *why = "Could not create the assembly: the .NET bridge is not available.";
+    return 0;
+  }
+  std::string path = narrow(target);
+  size_t slash = path.rfind('/');
+  std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string stem = file.size() > 4 && file.compare(file.size() - 4, 4, ".dll") == 0 ? file.substr(0, file.size() - 4) : file;
+  if (stem.empty()) {
+    *why = "Could not create file " + path + ".";
+    return 0;
+  }
+  std::u16string name16 = widen(stem);
+  ValueHolder desc;
+  std::u16string missing;
+  if (!describe_classes(&desc.v, &missing)) {
+    *why = "Could not create the assembly: .NET type not found: " + narrow(missing);
+    return 0;
+  }
+  int ev = bridge_call(c, nullptr, kParkCall,
+                       [&] { return c->m27_save(c, starvok(), name16.c_str(), &desc.v, target.c_str()); });
+  if (ev) {
+    std::u16string m = failure_text(c);
+    *why = "Could not create the assembly" + (m.empty() ? std::string() : ": " + narrow(m));
+    return 0;
+  }
+  return 1;
 }
 
 // ---------------------------------------------------------------- instances made by .NET
@@ -653,6 +728,7 @@ int wake(BridgeContext* c) { return thread_request_post(NativeRequest{nullptr, w
   cb->member = member;
   cb->wake = wake;
   ibeam_register(2100, ibeam_2100, IBEAM_MONADIC);
+  g_bind_library = bind_library;
 }
 
 }  // namespace tv::dotnet

@@ -210,11 +210,14 @@ void bind_options_put(const BindOptions& o) {
   if (is_pocket_ref(old)) pocket_release(old);
 }
 
+int (*g_bind_library)(const std::u16string& target, std::string* why) = nullptr;
+
 int bind_dispatch(const BindOptions& o, std::string* why) {
   auto fail = [why](const std::string& step) {
     *why = "Could not create bound executable (Error: failed to " + step + ").";
     return 0;
   };
+  if (o.type == 2 && g_bind_library) return g_bind_library(o.target, why);
   if (o.type != 3 && o.type != 5) {
     *why = "Could not create bound file: this kind of bound file is not available here.";
     return 0;

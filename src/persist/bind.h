@@ -41,8 +41,11 @@ VersionRows bind_version_rows(int type);
 void bind_versions_upgrade();
 
 // Writes the bound file: 1 done, 0 failed (*why says which step), -1 no
-// latent expression (nothing written). Types 3 and 5 are built; the others
-// give 0.
+// latent expression (nothing written). Types 3 and 5 are built, type 2 (a
+// library) through g_bind_library when the .NET interface set it; the
+// others give 0.
 int bind_dispatch(const BindOptions& o, std::string* why);
+// Writes the workspace's classes as a .NET assembly file: 1 done, 0 failed.
+extern int (*g_bind_library)(const std::u16string& target, std::string* why);
 
 }  // namespace tv

@@ -18,6 +18,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mcs -nologo -target:library -out:"$work/TestTypes.dll" "$here/TestTypes.cs" || { echo "FAIL: mcs"; exit 1; }
 export DOTNET_TEST_DLL="$work/TestTypes.dll"
+export DOTNET_TEST_DIR="$here"
 status=0
 for s in "$here"/scripts/*.nettest; do
   if ! sh "$here/../run_script.sh" "$tarvok" "$s"; then

@@ -824,21 +824,34 @@ public static class Export {
   [MethodImpl(MethodImplOptions.InternalCall)]
   static extern void Drop(long context, long instance);
 
+  // The context serving this domain: the one the members of an assembly
+  // written to a file call (their context word is 0).
+  static long Current;
+  public static void Serve(long context) { Current = context; }
+  static long Served(long context) {
+    if (context != 0) return context;
+    if (Current == 0) throw new InvalidOperationException("No APL interpreter serves this assembly");
+    return Current;
+  }
+
   // Called by the generated methods.
   public static object Invoke(long context, string cls, long instance, string fn, object[] args, Type returns) {
+    context = Served(context);
     string error;
     object r = Call(context, cls, instance, fn, args, out error);
     if (error != null) throw new Exception(error);
     return Core.Returned(r, returns, "APL function");
   }
   public static long New(long context, string cls, object[] args) {
+    context = Served(context);
     string error;
     long k = Make(context, cls, args, out error);
     if (error != null) throw new Exception(error);
     return k;
   }
   public static void Release(long context, long instance) {
-    if (instance != 0 && !AppDomain.CurrentDomain.IsFinalizingForUnload()) Drop(context, instance);
+    if (context == 0) context = Current;
+    if (instance != 0 && context != 0 && !AppDomain.CurrentDomain.IsFinalizingForUnload()) Drop(context, instance);
   }
 
   static readonly Dictionary<string, AssemblyBuilder> Built = new Dictionary<string, AssemblyBuilder>();
@@ -885,12 +898,23 @@ public static class Export {
   // {name, kind (1 method, 2 constructor, 3 property), static, return type
   // name or "", parameter type names, parameter names, the APL name, whether
   // a property can be set}; a built assembly of that name
-  // is replaced. The assembly, or a Failure naming what was not found.
-  public static object Build(long context, string name, object[] classes) {
+  // is replaced. With a file (a full path) the assembly is written there
+  // instead, its members calling the context that serves the domain
+  // loading it. The assembly, or a Failure naming what was not found.
+  public static object Build(long context, string name, object[] classes, string file) {
     try {
       var an = new AssemblyName(name);
-      AssemblyBuilder ab = AppDomain.CurrentDomain.DefineDynamicAssembly(an, AssemblyBuilderAccess.Run);
-      ModuleBuilder mb = ab.DefineDynamicModule(name);
+      AssemblyBuilder ab;
+      ModuleBuilder mb;
+      if (file == null) {
+        ab = AppDomain.CurrentDomain.DefineDynamicAssembly(an, AssemblyBuilderAccess.Run);
+        mb = ab.DefineDynamicModule(name);
+      } else {
+        file = System.IO.Path.GetFullPath(file);
+        ab = AppDomain.CurrentDomain.DefineDynamicAssembly(an, AssemblyBuilderAccess.Save, System.IO.Path.GetDirectoryName(file));
+        mb = ab.DefineDynamicModule(name, System.IO.Path.GetFileName(file));
+        context = 0;
+      }
       var made = new List<TypeBuilder>();
       Keyed.Clear();
       Keys.Clear();
@@ -997,6 +1021,10 @@ public static class Export {
         if (!hasCtor) EmitConstructor(tb.DefineConstructor(MethodAttributes.Public, CallingConventions.Standard, Type.EmptyTypes).GetILGenerator(), keyed, create, context, path, Type.EmptyTypes);
       }
       foreach (TypeBuilder tb in made) tb.CreateType();
+      if (file != null) {
+        ab.Save(System.IO.Path.GetFileName(file));
+        return ab;
+      }
       lock (Built) Built[name] = ab;
       return ab;
     } catch (Exception e) { return new Failure(Unwrap(e)); }

@@ -1684,25 +1684,46 @@ void export_drop(int64_t context, int64_t instance) {
 
 // 19: builds the in-memory assembly `name` from class descriptions; its
 // handle in *assembly.
-int m19_export(BridgeContext* b, STarvok*, const char16_t* name, const NetValue* classes, NetHandle** assembly) {
-  Context* c = ctx_of(b);
-  *assembly = nullptr;
+// Method 19 and 27: the managed Export.Build, in memory (file null) or
+// written to the file. Its result, or an event number.
+int export_build(Context* c, const char16_t* name, const NetValue* classes, const char16_t* file, MonoObject** out) {
+  *out = nullptr;
   enter(c);
   bool bad = false;
   MonoObject* list = to_managed(c, classes, &bad);
-  if (bad || !list) return EV_DOMAIN;
+  if (bad || !list || !c->export_build) return EV_DOMAIN;
   uint32_t keep = mono_gchandle_new(list, false);
   int64_t word = reinterpret_cast<int64_t>(c);
-  void* argv[3] = {&word, string16(c, name), list};
+  void* argv[4] = {&word, string16(c, name), list, file ? string16(c, file) : nullptr};
   MonoObject* exc = nullptr;
   MonoObject* r = invoke(c, c->export_build, argv, &exc);
   mono_gchandle_free(keep);
   if (exc) return escaped(c, exc);
   if (is_failure(c, r)) return failure_event(c, r);
   if (!r) return EV_DOMAIN;
+  *out = r;
+  return 0;
+}
+
+// 19: builds the in-memory assembly `name` from class descriptions; its
+// handle in *assembly.
+int m19_export(BridgeContext* b, STarvok*, const char16_t* name, const NetValue* classes, NetHandle** assembly) {
+  Context* c = ctx_of(b);
+  *assembly = nullptr;
+  MonoObject* r = nullptr;
+  if (int ev = export_build(c, name, classes, nullptr, &r)) return ev;
   *assembly = handle_new(c, r);
   g_pump = true;
   return 0;
+}
+
+// 27: the same assembly written to a file.
+int m27_save(BridgeContext* b, STarvok*, const char16_t* name, const NetValue* classes, const char16_t* file) {
+  Context* c = ctx_of(b);
+  MonoObject* r = nullptr;
+  int ev = export_build(c, name, classes, file, &r);
+  if (!ev) g_pump = true;
+  return ev;
 }
 
 MonoMethod* method(Context* c, const char* name, int n) {
@@ -1804,8 +1825,16 @@ BridgeContext* init_bridge(STarvok* st, const char16_t* domain_name, uint64_t* d
   c->is_namespace = method(c, "IsNamespace", 2);
   c->is_event = method(c, "IsEvent", 3);
   c->add_handler = method(c, "AddHandler", 5);
-  if (MonoClass* ex = mono_class_from_name(img, "Tarvok.Bridge", "Export"))
-    c->export_build = mono_class_get_method_from_name(ex, "Build", 3);
+  if (MonoClass* ex = mono_class_from_name(img, "Tarvok.Bridge", "Export")) {
+    c->export_build = mono_class_get_method_from_name(ex, "Build", 4);
+    // Assemblies written by method 27 find this domain's context here.
+    if (MonoMethod* serve = mono_class_get_method_from_name(ex, "Serve", 1)) {
+      int64_t word = reinterpret_cast<int64_t>(c);
+      void* argv[1] = {&word};
+      MonoObject* exc = nullptr;
+      invoke(c, serve, argv, &exc);
+    }
+  }
   if (MonoClass* tables = mono_class_from_name(img, "Tarvok.Bridge", "Tables")) {
     c->table_write = mono_class_get_method_from_name(tables, "Write", 6);
     c->table_read = mono_class_get_method_from_name(tables, "Read", 3);
@@ -1845,6 +1874,7 @@ BridgeContext* init_bridge(STarvok* st, const char16_t* domain_name, uint64_t* d
   p.leave_thread = leave_thread;
   p.m11_add_handler = Hop<m11_add_handler>::call;
   p.m19_export = Hop<m19_export>::call;
+  p.m27_save = Hop<m27_save>::call;
   p.serve_calls = serve_calls;
   p.m59_own_type = Hop<m59_own_type>::call;
   p.give_back = give_back;
