@@ -91,6 +91,10 @@ std::map<uint32_t, Client>& clients() {
 // Made by the check of a ⎕WC, taken by its object once made.
 Client g_pending;
 
+// OLEClient objects, and the controls hosted in forms (hostctl.cpp), which
+// are made and called the same way.
+bool is_client_type(int type) { return type == gui::T_OLECLIENT || type == gui::T_OCXCONTROL; }
+
 Client* client_of(uint32_t h) {
   auto it = clients().find(h);
   return it == clients().end() || !it->second.disp ? nullptr : &it->second;
@@ -447,7 +451,7 @@ Ref property_symbol(Ref ns, Ref node, uint32_t h, const std::u32string& name) {
 // An event of the object's connected event sets by name (case kept):
 // 600 + its index across the library's sets, or -1.
 int event_number_of(uint32_t h, const std::u32string& name) {
-  Client* c = h && gui::type_of(h) == gui::T_OLECLIENT ? client_of(h) : nullptr;
+  Client* c = h && is_client_type(gui::type_of(h)) ? client_of(h) : nullptr;
   Ref lib = c ? tlib_find_library(c->lib, -1, 0) : 0;
   if (!lib) return -1;
   std::vector<Guid> connected;
@@ -463,7 +467,7 @@ int (*g_extfn_value_before)(Ref) = nullptr;
 
 uint32_t client_handle_of(Ref ns) {
   uint32_t h = gui::object_of_ns(ns);
-  return h && gui::type_of(h) == gui::T_OLECLIENT && client_of(h) ? h : 0;
+  return h && is_client_type(gui::type_of(h)) && client_of(h) ? h : 0;
 }
 
 int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
@@ -472,7 +476,7 @@ int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
   std::u32string name = node_name(node);
   std::u16string n16(name.begin(), name.end());
   // The object's own properties and events first.
-  if (gui::find_prop_exact(n16.data(), static_cast<uint32_t>(n16.size()), gui::T_OLECLIENT) >= 0)
+  if (gui::find_prop_exact(n16.data(), static_cast<uint32_t>(n16.size()), gui::type_of(h)) >= 0)
     return g_member_before ? g_member_before(ns, node, target, out) : 0;
   const Client& c = *client_of(h);
   // onName: the binding of the library's event of that name.
@@ -544,7 +548,7 @@ bool assign_special(Ref sym) {
       W(pocket_data(r.get(0)), 0) = n;
       W(pocket_data(r.get(0)), 1) = r.take(1);
       r.set(1, 0);
-      gui::parse_event_value(gui::T_OLECLIENT, r.slot(0), r.slot(1));
+      gui::parse_event_value(gui::type_of(h), r.slot(0), r.slot(1));
       gui::bindings_apply(h, r.slot(1));
       return true;
     }
@@ -615,7 +619,7 @@ bool nq_call(Ref slot) {
   Ref msg = slot_pocket(slot);
   if (pocket_count(msg) < 1) return false;
   uint32_t h = gui::gui_object_arg(W(pocket_data(msg), 0));
-  if (!h || gui::type_of(h) != gui::T_OLECLIENT) return false;
+  if (!h || !is_client_type(gui::type_of(h))) return false;
   if (!client_of(h)) fail(EN_VALUE, 0, 630);
   if (pocket_rank(msg) != 1) fail(EN_RANK, 0, 631);
   uint32_t n = pocket_count(msg);
@@ -973,7 +977,7 @@ int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
 // With run_now an event raised inside an outgoing call runs its callback
 // before the call goes on; otherwise it waits in the queue.
 HResult raise_event(uint32_t h, const Guid& set, int32_t id, Variant* args, uint32_t count, bool run_now) {
-  Client* c = h && gui::entry_of(h) && gui::type_of(h) == gui::T_OLECLIENT ? client_of(h) : nullptr;
+  Client* c = h && gui::entry_of(h) && is_client_type(gui::type_of(h)) ? client_of(h) : nullptr;
   if (!c) return S_OK_;
   Ref lib = tlib_find_library(c->lib, -1, 0);
   if (!lib) return S_OK_;
@@ -1273,6 +1277,11 @@ void closed(uint32_t h) {
 gui::TypeOwner g_owner = {parse, check, owns, created, changed, read, closed, process, read_first};
 
 }  // namespace
+
+void* client_dispatch(uint32_t h) {
+  Client* c = client_of(h);
+  return c ? c->disp : nullptr;
+}
 
 [[gnu::cold]] void client_install() {
   g_interpreter = std::this_thread::get_id();

@@ -1,5 +1,6 @@
 #include "com/accel.h"
 #include "com/com.h"
+#include "com/hostctl.h"
 #include "com/convert.h"
 #include "com/methods.h"
 #include "com/server.h"
@@ -55,6 +56,8 @@ void ib_no_service(bool) { TV_SIGNAL(EN_NONCE, MSG_NO_SERVICE, "com", 201); }
   // After the client: an OLEServer given as an argument comes first.
   server_dispatch_install();
   accel_install();
+  // After the client: hosted controls are clients in windows.
+  hostctl_install();
 }
 
 }  // namespace tv::com

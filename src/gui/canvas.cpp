@@ -889,7 +889,8 @@ void paint_window(uint32_t object, void* cr, int w, int h) {
   // A window with neither shows the toolkit's ground, or its BCol.
   Ref bcol = held_value(object, 164);
   bool coloured = bcol && is_num(bcol) && pocket_count(bcol) == 3;
-  if (kids.empty() && !pic && !coloured) return;
+  bool hosted = g_hosted_hooks.any && g_hosted_hooks.paint && g_hosted_hooks.any(object);
+  if (kids.empty() && !pic && !coloured && !hosted) return;
   auto layer = [](uint32_t c) {
     Ref v = held_value(c, P_ONTOP);
     double d = 0;
@@ -944,6 +945,7 @@ void paint_window(uint32_t object, void* cr, int w, int h) {
   draw::Module* m = drawing_module(nullptr);
   if (!m) return;
   m->render(px, all);
+  if (hosted) g_hosted_hooks.paint(object, px.px.data(), w, h);
   m->blit(cr, px);
 }
 

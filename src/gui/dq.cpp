@@ -1190,6 +1190,12 @@ class EventSink final : public Sink {
         if (e.token) backend().replay(e.token, false);
         return true;
       }
+    // A press on a hosted control, and the keys of the control pressed last.
+    if ((e.event == E_KEYPRESS || (e.event >= E_MOUSEDOWN && e.event <= E_MOUSEDBLCLICK)) && g_hosted_hooks.input &&
+        entry_of(e.object) && g_hosted_hooks.input(e.object, e.event, e.args)) {
+      if (e.token) backend().replay(e.token, false);
+      return true;
+    }
     dialog_answer(e);
     locator_answer(e);
     // A mouse event over a graphical child of a window is the child's.
@@ -1262,6 +1268,7 @@ bool fire_native(uint32_t h, int event, const int32_t* args, int nargs, uint32_t
 
 TypeOwner* g_type_owners[TYPE_COUNT] = {};
 AccelHooks g_accel;
+HostedHooks g_hosted_hooks;
 bool (*g_input_first)(uint32_t h, int ev, Ref rec_slot) = nullptr;
 bool (*g_input_wanted)(uint32_t h, int ev) = nullptr;
 int (*g_owner_process)(uint32_t, int, bool, Ref, Ref) = nullptr;

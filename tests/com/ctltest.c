@@ -1,0 +1,364 @@
+/* A windowless control for the hosting tests, written against the binary
+ * interface alone: class Dial with the properties Colour (0xRRGGBB) and
+ * Typed (the characters it was given), Presses (left-button presses on it)
+ * and the method Reset (answers the presses and clears them). It draws
+ * itself (IViewObject2::Draw) into the container's pixels: its Colour with
+ * a one-pixel black frame, and a white square 4 pixels wide where it was
+ * last pressed. Its window messages come through
+ * IOleInPlaceObjectWindowless::OnWindowMessage; a press raises Pressed x y
+ * (DISPID 1 of its events) on the sinks of its connection point. */
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+typedef int32_t HRESULT;
+typedef struct { uint32_t d1; uint16_t d2, d3; uint8_t d4[8]; } GUID;
+typedef struct {
+  uint16_t vt, r1, r2, r3;
+  union { int64_t ll; int32_t l; int16_t i; double d; void* p; uint16_t* bstr; } u;
+  void* extra;
+} VARIANT;
+typedef struct { VARIANT* args; int32_t* named; uint32_t count, named_count; } DISPPARAMS;
+typedef struct { int32_t left, top, right, bottom; } RECT;
+/* The container's pixels: 32-bit 0xAARRGGBB words, rows `stride` bytes apart. */
+typedef struct { uint32_t* px; int32_t w, h, stride; } CANVAS;
+
+#define VT_I2 2
+#define VT_I4 3
+#define VT_R8 5
+#define VT_BSTR 8
+#define S_FALSE 1
+#define E_NOINTERFACE ((HRESULT)0x80004002u)
+#define E_NOTIMPL ((HRESULT)0x80004001u)
+#define E_POINTER ((HRESULT)0x80004003u)
+#define E_INVALIDARG ((HRESULT)0x80070057u)
+#define CONNECT_E_NOCONNECTION ((HRESULT)0x80040200u)
+#define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110u)
+#define CLASS_E_CLASSNOTAVAILABLE ((HRESULT)0x80040111u)
+#define DISP_E_UNKNOWNNAME ((HRESULT)0x80020006u)
+#define DISP_E_MEMBERNOTFOUND ((HRESULT)0x80020003u)
+#define DISP_E_TYPEMISMATCH ((HRESULT)0x80020005u)
+#define DISPATCH_METHOD 1
+#define DISPATCH_PROPERTYGET 2
+#define DISPATCH_PROPERTYPUT 4
+#define WM_KEYDOWN 0x100
+#define WM_CHAR 0x102
+#define WM_LBUTTONDOWN 0x201
+
+static const GUID kUnknown = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+static const GUID kDispatch = {0x00020400, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+static const GUID kFactory = {1, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+static const GUID kViewObject2 = {0x00000127, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+static const GUID kWindowless = {0x1C2056CC, 0x5EF4, 0x101B, {0x8B, 0xC8, 0x00, 0xAA, 0x00, 0x3E, 0x3B, 0x29}};
+static const GUID kPointContainer = {0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+/* {6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A21} the class, …4A22 its events */
+static const GUID kDial = {0x6B1F3A52, 0x8C1D, 0x4E0B, {0x9A, 0x57, 0x3C, 0x2D, 0x1E, 0x0F, 0x4A, 0x21}};
+static const GUID kDialEvents = {0x6B1F3A52, 0x8C1D, 0x4E0B, {0x9A, 0x57, 0x3C, 0x2D, 0x1E, 0x0F, 0x4A, 0x22}};
+
+static int same(const GUID* a, const GUID* b) { return a && memcmp(a, b, sizeof(GUID)) == 0; }
+
+static int g_live;
+
+struct Dial;
+typedef struct Part {
+  const void* vtbl;
+  struct Dial* owner;
+} Part;
+
+typedef struct Dial {
+  const void* vtbl;
+  uint32_t refs;
+  int32_t colour, presses, px, py;
+  RECT rect;
+  uint16_t typed[64];
+  uint32_t typed_n;
+  Part view, windowless, container, point;
+  void* sink; /* the one sink advised, an IDispatch */
+} Dial;
+
+static void release_any(void* p) { (*(uint32_t(**)(void*))(*(void***)p + 2))(p); }
+
+static HRESULT dial_qi(void* self, const GUID* iid, void** out) {
+  Dial* d = (Dial*)self;
+  if (!out) return E_POINTER;
+  *out = NULL;
+  if (same(iid, &kUnknown) || same(iid, &kDispatch)) *out = d;
+  else if (same(iid, &kViewObject2)) *out = &d->view;
+  else if (same(iid, &kWindowless)) *out = &d->windowless;
+  else if (same(iid, &kPointContainer)) *out = &d->container;
+  else return E_NOINTERFACE;
+  d->refs++;
+  return 0;
+}
+static uint32_t dial_add_ref(void* self) { return ++((Dial*)self)->refs; }
+static uint32_t dial_release(void* self) {
+  Dial* d = (Dial*)self;
+  uint32_t n = --d->refs;
+  if (!n) {
+    if (d->sink) release_any(d->sink);
+    free(d);
+    g_live--;
+  }
+  return n;
+}
+static Dial* owner_of(void* part) { return ((Part*)part)->owner; }
+static HRESULT part_qi(void* self, const GUID* iid, void** out) { return dial_qi(owner_of(self), iid, out); }
+static uint32_t part_add_ref(void* self) { return dial_add_ref(owner_of(self)); }
+static uint32_t part_release(void* self) { return dial_release(owner_of(self)); }
+static HRESULT not_impl(void) { return E_NOTIMPL; }
+
+/* ---- events */
+typedef HRESULT (*InvokeFn)(void*, int32_t, const GUID*, uint32_t, uint16_t, DISPPARAMS*, VARIANT*, void*, uint32_t*);
+static void raise_pressed(Dial* d, int32_t x, int32_t y) {
+  static const GUID none;
+  if (!d->sink) return;
+  VARIANT a[2], result;
+  memset(a, 0, sizeof a);
+  memset(&result, 0, sizeof result);
+  a[0].vt = VT_I4; /* the last argument first */
+  a[0].u.l = y;
+  a[1].vt = VT_I4;
+  a[1].u.l = x;
+  DISPPARAMS p = {a, NULL, 2, 0};
+  ((InvokeFn)(*(void***)d->sink)[6])(d->sink, 1, &none, 0, DISPATCH_METHOD, &p, &result, NULL, NULL);
+}
+static HRESULT container_find(void* self, const GUID* iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = NULL;
+  if (!same(iid, &kDialEvents)) return CONNECT_E_NOCONNECTION;
+  Dial* d = owner_of(self);
+  d->refs++;
+  *out = &d->point;
+  return 0;
+}
+static HRESULT point_interface(void* self, GUID* iid) {
+  (void)self;
+  *iid = kDialEvents;
+  return 0;
+}
+static HRESULT point_advise(void* self, void* sink, uint32_t* cookie) {
+  Dial* d = owner_of(self);
+  void* disp = NULL;
+  if (!sink || !cookie) return E_POINTER;
+  if (d->sink) return CONNECT_E_NOCONNECTION;
+  HRESULT r = (*(HRESULT(**)(void*, const GUID*, void**))(*(void***)sink))(sink, &kDialEvents, &disp);
+  if (r < 0 || !disp) return CONNECT_E_NOCONNECTION;
+  d->sink = disp;
+  *cookie = 1;
+  return 0;
+}
+static HRESULT point_unadvise(void* self, uint32_t cookie) {
+  Dial* d = owner_of(self);
+  if (cookie != 1 || !d->sink) return CONNECT_E_NOCONNECTION;
+  void* s = d->sink;
+  d->sink = NULL;
+  release_any(s);
+  return 0;
+}
+static const struct { void *qi, *add_ref, *release, *enum_points, *find; } kContainer = {
+    (void*)part_qi, (void*)part_add_ref, (void*)part_release, (void*)not_impl, (void*)container_find};
+static const struct { void *qi, *add_ref, *release, *iface, *container, *advise, *unadvise, *enum_conns; } kPointT = {
+    (void*)part_qi, (void*)part_add_ref, (void*)part_release, (void*)point_interface, (void*)not_impl,
+    (void*)point_advise, (void*)point_unadvise, (void*)not_impl};
+
+/* ---- drawing */
+static void fill(const CANVAS* c, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t argb) {
+  if (x0 < 0) x0 = 0;
+  if (y0 < 0) y0 = 0;
+  if (x1 > c->w) x1 = c->w;
+  if (y1 > c->h) y1 = c->h;
+  for (int32_t y = y0; y < y1; ++y) {
+    uint32_t* row = (uint32_t*)((char*)c->px + (size_t)y * (size_t)c->stride);
+    for (int32_t x = x0; x < x1; ++x) row[x] = argb;
+  }
+}
+static HRESULT view_draw(void* self, uint32_t aspect, int32_t index, void* aspect_info, void* target_device,
+                         void* target_ic, void* hdc, const RECT* bounds, const RECT* wbounds, void* cont,
+                         uintptr_t cont_arg) {
+  (void)index, (void)aspect_info, (void)target_device, (void)target_ic, (void)wbounds, (void)cont, (void)cont_arg;
+  Dial* d = owner_of(self);
+  const CANVAS* c = (const CANVAS*)hdc;
+  if (aspect != 1 || !c || !c->px || !bounds) return E_INVALIDARG;
+  fill(c, bounds->left, bounds->top, bounds->right, bounds->bottom, 0xFF000000u);
+  fill(c, bounds->left + 1, bounds->top + 1, bounds->right - 1, bounds->bottom - 1,
+       0xFF000000u | (uint32_t)(d->colour & 0xFFFFFF));
+  if (d->presses)
+    fill(c, bounds->left + d->px - 2, bounds->top + d->py - 2, bounds->left + d->px + 2, bounds->top + d->py + 2,
+         0xFFFFFFFFu);
+  return 0;
+}
+static HRESULT view_extent(void* self, uint32_t aspect, int32_t index, void* target_device, int32_t* size) {
+  (void)aspect, (void)index, (void)target_device;
+  Dial* d = owner_of(self);
+  /* HIMETRIC at 96 pixels an inch. */
+  size[0] = (d->rect.right - d->rect.left) * 2540 / 96;
+  size[1] = (d->rect.bottom - d->rect.top) * 2540 / 96;
+  return 0;
+}
+static const struct {
+  void *qi, *add_ref, *release, *draw, *colour_set, *freeze, *unfreeze, *set_advise, *get_advise, *extent;
+} kView = {(void*)part_qi,   (void*)part_add_ref, (void*)part_release, (void*)view_draw, (void*)not_impl,
+           (void*)not_impl, (void*)not_impl,     (void*)not_impl,     (void*)not_impl,  (void*)view_extent};
+
+/* ---- window messages */
+static HRESULT wl_window(void* self, void** out) {
+  (void)self;
+  if (out) *out = NULL;
+  return E_NOTIMPL; /* windowless */
+}
+static HRESULT wl_rects(void* self, const RECT* pos, const RECT* clip) {
+  (void)clip;
+  if (!pos) return E_POINTER;
+  owner_of(self)->rect = *pos;
+  return 0;
+}
+static HRESULT wl_message(void* self, uint32_t msg, uintptr_t wparam, intptr_t lparam, intptr_t* result) {
+  Dial* d = owner_of(self);
+  if (result) *result = 0;
+  switch (msg) {
+    case WM_LBUTTONDOWN:
+      d->presses++;
+      d->px = (int16_t)(lparam & 0xFFFF);
+      d->py = (int16_t)((lparam >> 16) & 0xFFFF);
+      raise_pressed(d, d->px, d->py);
+      return 0;
+    case WM_CHAR:
+      if (d->typed_n < 63) d->typed[d->typed_n++] = (uint16_t)wparam;
+      return 0;
+    case WM_KEYDOWN:
+      return wparam == 27 ? 0 : S_FALSE; /* Escape is the control's own; other keys go on */
+    default:
+      return S_FALSE;
+  }
+}
+static const struct {
+  void *qi, *add_ref, *release, *get_window, *help, *deactivate, *ui_deactivate, *set_rects, *reactivate, *message,
+      *drop_target;
+} kWindowlessT = {(void*)part_qi,  (void*)part_add_ref, (void*)part_release, (void*)wl_window,
+                  (void*)not_impl, (void*)not_impl,     (void*)not_impl,     (void*)wl_rects,
+                  (void*)not_impl, (void*)wl_message,   (void*)not_impl};
+
+/* ---- IDispatch */
+static HRESULT dial_count(void* self, uint32_t* n) {
+  (void)self;
+  *n = 0;
+  return 0;
+}
+static HRESULT dial_type_info(void* self, uint32_t i, uint32_t lcid, void** out) {
+  (void)self, (void)i, (void)lcid;
+  *out = NULL;
+  return DISP_E_MEMBERNOTFOUND;
+}
+static const char* const kNames[] = {"Colour", "Presses", "Typed", "Reset"};
+static int name_is(const uint16_t* n, const char* want) {
+  for (; *want; ++n, ++want) {
+    uint16_t a = *n, b = (uint16_t)(unsigned char)*want;
+    if (a >= 'a' && a <= 'z') a -= 32;
+    if (b >= 'a' && b <= 'z') b -= 32;
+    if (a != b) return 0;
+  }
+  return *n == 0;
+}
+static HRESULT dial_ids(void* self, const GUID* iid, uint16_t** names, uint32_t count, uint32_t lcid, int32_t* ids) {
+  (void)self, (void)iid, (void)lcid;
+  HRESULT r = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    ids[i] = -1;
+    if (i == 0)
+      for (int k = 0; k < 4; ++k)
+        if (name_is(names[0], kNames[k])) ids[0] = k + 1;
+    if (ids[i] < 0) r = DISP_E_UNKNOWNNAME;
+  }
+  return r;
+}
+static int int_of(const VARIANT* v, int32_t* out) {
+  if (v->vt == VT_I2) *out = v->u.i;
+  else if (v->vt == VT_I4) *out = v->u.l;
+  else if (v->vt == VT_R8 && v->u.d == (double)(int32_t)v->u.d) *out = (int32_t)v->u.d;
+  else return 0;
+  return 1;
+}
+static HRESULT dial_invoke(void* self, int32_t id, const GUID* iid, uint32_t lcid, uint16_t flags, DISPPARAMS* p,
+                           VARIANT* result, void* excep, uint32_t* arg_err) {
+  (void)iid, (void)lcid, (void)excep, (void)arg_err;
+  Dial* d = (Dial*)self;
+  if (!p) return E_INVALIDARG;
+  if (result) memset(result, 0, sizeof *result);
+  if (id == 1 && (flags & DISPATCH_PROPERTYPUT)) {
+    int32_t v;
+    if (p->count != 1 || !int_of(&p->args[0], &v)) return DISP_E_TYPEMISMATCH;
+    d->colour = v;
+    return 0;
+  }
+  if (p->count) return E_INVALIDARG;
+  if (!result) return 0;
+  switch (id) {
+    case 1: result->vt = VT_I4; result->u.l = d->colour; return 0;
+    case 2: result->vt = VT_I4; result->u.l = d->presses; return 0;
+    case 3: {
+      char* b = (char*)malloc(4 + 2 * d->typed_n + 2);
+      uint32_t bytes = 2 * d->typed_n;
+      memcpy(b, &bytes, 4);
+      memcpy(b + 4, d->typed, bytes);
+      memset(b + 4 + bytes, 0, 2);
+      result->vt = VT_BSTR;
+      result->u.bstr = (uint16_t*)(b + 4);
+      return 0;
+    }
+    case 4: result->vt = VT_I4; result->u.l = d->presses; d->presses = 0; return 0;
+    default: return DISP_E_MEMBERNOTFOUND;
+  }
+}
+static const struct { void *qi, *add_ref, *release, *count, *type_info, *ids, *invoke; } kDialT = {
+    (void*)dial_qi, (void*)dial_add_ref, (void*)dial_release, (void*)dial_count,
+    (void*)dial_type_info, (void*)dial_ids, (void*)dial_invoke};
+
+/* ---- the class factory */
+static HRESULT factory_qi(void* self, const GUID* iid, void** out) {
+  if (same(iid, &kUnknown) || same(iid, &kFactory)) {
+    *out = self;
+    return 0;
+  }
+  *out = NULL;
+  return E_NOINTERFACE;
+}
+static uint32_t factory_ref(void* self) {
+  (void)self;
+  return 1;
+}
+static HRESULT factory_create(void* self, void* outer, const GUID* iid, void** out) {
+  (void)self;
+  if (!out) return E_POINTER;
+  *out = NULL;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  Dial* d = (Dial*)calloc(1, sizeof(Dial));
+  if (!d) return E_INVALIDARG;
+  d->vtbl = &kDialT;
+  d->refs = 1;
+  d->colour = 0x3366CC;
+  d->view.vtbl = &kView;
+  d->windowless.vtbl = &kWindowlessT;
+  d->container.vtbl = &kContainer;
+  d->point.vtbl = &kPointT;
+  d->view.owner = d->windowless.owner = d->container.owner = d->point.owner = d;
+  g_live++;
+  HRESULT r = dial_qi(d, iid, out);
+  dial_release(d);
+  return r;
+}
+static HRESULT factory_lock(void* self, int32_t lock) {
+  (void)self, (void)lock;
+  return 0;
+}
+static const struct { void *qi, *add_ref, *release, *create, *lock; } kFactoryT = {
+    (void*)factory_qi, (void*)factory_ref, (void*)factory_ref, (void*)factory_create, (void*)factory_lock};
+static const void* g_factory = &kFactoryT;
+
+HRESULT TarvokDllGetClassObject(const GUID* clsid, const GUID* iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = NULL;
+  if (!same(clsid, &kDial)) return CLASS_E_CLASSNOTAVAILABLE;
+  return factory_qi(&g_factory, iid, out);
+}
+HRESULT TarvokDllCanUnloadNow(void) { return g_live ? S_FALSE : 0; }
+int ctltest_live(void) { return g_live; }

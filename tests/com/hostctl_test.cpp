@@ -1,0 +1,204 @@
+// A control from a shared library the tests build, hosted in a form without
+// a window system: its members through IDispatch, its drawing into the
+// form's pixels, the mouse and keys it is given, and its events in APL.
+#include "com/hostctl.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "com/registry.h"
+#include "com/tlb.h"
+#include "com/tlbrec.h"
+#include "com_probe.h"
+#include "engine/ns.h"
+#include "gui/backend/headless/headless.h"
+#include "gui/events.h"
+#include "gui/evnames.h"
+#include "gui/store.h"
+#include "platform/dynlib.h"
+#include "platform/eventloop.h"
+
+namespace tv::test {
+namespace {
+
+using namespace tv::com;
+using namespace tv::gui;
+
+const char* const kDialClsid = "{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A21}";
+
+int HostCtl_live() {
+  std::string why;
+  void* lib = platform::dl_open(CTLTEST_LIB, &why);
+  auto f = reinterpret_cast<int (*)()>(platform::dl_symbol(lib, "ctltest_live"));
+  int n = f ? f() : -1;
+  platform::dl_close(lib);
+  return n;
+}
+
+// The control's library: its dispatch interface, its events and the class.
+TypeLib dial_library() {
+  TypeLib lib;
+  guid_parse(U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A20}", lib.guid);
+  lib.name = u"DialLib";
+  auto type = [](uint16_t vt) {
+    TypeDesc t;
+    t.vt = vt;
+    return t;
+  };
+  auto fn = [&](int32_t id, const char16_t* name, uint8_t kind, uint16_t result, std::vector<ParamInfo> ps) {
+    FuncInfo f;
+    f.memid = id;
+    f.name = name;
+    f.invkind = kind;
+    f.result = type(result);
+    f.params = std::move(ps);
+    return f;
+  };
+  auto param = [&](const char16_t* name) {
+    ParamInfo p;
+    p.name = name;
+    p.type = type(VT_I4);
+    p.flags = PARAMFLAG_FIN;
+    return p;
+  };
+  TypeInfo disp;
+  disp.kind = TKIND_DISPATCH;
+  guid_parse(U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A23}", disp.guid);
+  disp.name = u"IDial";
+  disp.flags = TYPEFLAG_FDISPATCHABLE;
+  disp.funcs = {fn(1, u"Colour", INVOKE_PROPERTYGET, VT_I4, {}), fn(1, u"Colour", INVOKE_PROPERTYPUT, VT_VOID, {param(u"c")}),
+                fn(2, u"Presses", INVOKE_PROPERTYGET, VT_I4, {}), fn(3, u"Typed", INVOKE_PROPERTYGET, VT_BSTR, {}),
+                fn(4, u"Reset", INVOKE_FUNC, VT_I4, {})};
+  TypeInfo events;
+  events.kind = TKIND_DISPATCH;
+  guid_parse(U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A22}", events.guid);
+  events.name = u"IDialEvents";
+  events.flags = TYPEFLAG_FDISPATCHABLE;
+  events.funcs = {fn(1, u"Pressed", INVOKE_FUNC, VT_VOID, {param(u"x"), param(u"y")})};
+  TypeInfo co;
+  co.kind = TKIND_COCLASS;
+  guid_parse(U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A21}", co.guid);
+  co.name = u"Dial";
+  co.flags = TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL;
+  ImplType it;
+  it.ref.local = 0;
+  it.flags = IMPLTYPEFLAG_FDEFAULT;
+  ImplType source;
+  source.ref.local = 1;
+  source.flags = IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE;
+  co.impls = {it, source};
+  lib.types = {disp, events, co};
+  return lib;
+}
+
+class HostedControlTest : public ComTest {
+ protected:
+  std::string dir_;
+  void SetUp() override {
+    ComTest::SetUp();
+    loop::init();
+    dir_ = ::testing::TempDir() + "hostctl_" + std::to_string(::getpid()) + "/";
+    std::filesystem::create_directories(dir_);
+    reg_use_file(dir_ + "registry");
+    reg_set("Tarvok.Test.Dial\\CLSID", kDialClsid);
+    reg_set(std::string("CLSID\\") + kDialClsid + "\\InProcServer32", CTLTEST_LIB);
+    TypeLib lib = dial_library();
+    std::vector<uint8_t> image = tlb_write(lib);
+    std::string file = dir_ + "dial.tlb";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    ASSERT_TRUE(tlib_register_file(lib, file));
+    reg_set(std::string("CLSID\\") + kDialClsid + "\\TypeLib", guid_text(lib.guid));
+    reg_set(std::string("CLSID\\") + kDialClsid + "\\Version", "1.0");
+  }
+  void TearDown() override {
+    lines({U"⎕EX 'F'"});
+    queue_clear();
+    natives_drop_all();
+    reg_use_file("");
+    std::filesystem::remove_all(dir_);
+    ComTest::TearDown();
+  }
+  uint32_t object(const std::u16string& name, const std::u16string& child = u"") {
+    Ref ns = ns_of_ref(W(ns_symbol(ns_root(), name, false), 5));
+    if (!child.empty()) ns = ns_of_ref(W(ns_symbol(ns, child, false), 5));
+    return object_of_ns(ns);
+  }
+  // The form's pixels (200 × 100, ground 0xABCDEF) with its controls drawn.
+  std::vector<uint32_t> painted() {
+    std::vector<uint32_t> px(200 * 100, 0xABCDEFu);
+    hosted_paint(object(u"F"), px.data(), 200, 100);
+    for (uint32_t& p : px) p &= 0xFFFFFFu;
+    return px;
+  }
+  static uint32_t at(const std::vector<uint32_t>& px, int x, int y) { return px[static_cast<size_t>(y) * 200 + x]; }
+  void mouse(int event, int y, int x) {
+    headless_input(NativeEvent{headless_native_of_object(object(u"F")), event, {0, 1, 0, y, x}, U"", 0});
+  }
+};
+
+TEST_F(HostedControlTest, MembersDrawingAndPlace) {
+  EXPECT_EQ((std::vector<std::string>{"3368652", "255", "0", "{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A21}"}),
+            lines({U"'F'⎕WC'Form' ('Coord' 'Pixel') ('Size' 100 200)",
+                   U"'F.D'⎕WC'OCXControl' ('ClassName' 'Tarvok.Test.Dial') ('Posn' 10 20) ('Size' 30 40)",
+                   U"F.D.Colour", U"F.D.Colour←255 ⋄ F.D.Colour", U"F.D.Reset ⍬", U"'F.D'⎕WG'ClassID'"}));
+  EXPECT_EQ(1, HostCtl_live());
+  // The frame on the control's edge, its colour inside, the ground around.
+  struct Px {
+    int x, y;
+    uint32_t colour;
+  };
+  auto check = [&](const std::vector<Px>& want, const char* when) {
+    std::vector<uint32_t> px = painted();
+    for (const Px& p : want) EXPECT_EQ(p.colour, at(px, p.x, p.y)) << when << " at " << p.x << "," << p.y;
+  };
+  check({{20, 10, 0}, {21, 11, 0x0000FF}, {58, 38, 0x0000FF}, {59, 39, 0}, {19, 10, 0xABCDEF}, {60, 39, 0xABCDEF},
+         {20, 40, 0xABCDEF}},
+        "made");
+  // 2540 HIMETRIC are 96 pixels.
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(hosted_extent(object(u"F", u"D"), &w, &h));
+  EXPECT_EQ(40 * 2540 / 96, w);
+  EXPECT_EQ(30 * 2540 / 96, h);
+  // Moved and sized, it draws in its new place; closed, not at all.
+  lines({U"F.D.Posn←50 100 ⋄ F.D.Size←20 20"});
+  check({{20, 10, 0xABCDEF}, {21, 11, 0xABCDEF}, {100, 50, 0}, {101, 51, 0x0000FF}, {119, 69, 0}, {120, 69, 0xABCDEF}},
+        "moved");
+  lines({U"⎕EX'F.D'"});
+  check({{100, 50, 0xABCDEF}, {101, 51, 0xABCDEF}}, "closed");
+  EXPECT_EQ(0, HostCtl_live());
+}
+
+TEST_F(HostedControlTest, MouseAndKeysReachTheControlAndItsEventsReachAPL) {
+  lines({U"'F'⎕WC'Form' ('Coord' 'Pixel') ('Size' 100 200) ('Event' 'Select' 1)",
+         U"'F.D'⎕WC'OCXControl' ('ClassName' 'Tarvok.Test.Dial') ('Posn' 10 20) ('Size' 30 40)",
+         U"F.D.onPressed←1"});
+  uint32_t form = headless_native_of_object(object(u"F"));
+  headless_key(form, U'x');  // no control pressed yet: the form's
+  mouse(E_MOUSEDOWN, 5, 5);  // outside the control
+  mouse(E_MOUSEDOWN, 15, 27);
+  headless_key(form, U'a');
+  headless_key(form, U'b');
+  EXPECT_EQ((std::vector<std::string>{"1", "600", "7 5", "1", "ab"}),
+            lines({U"r←⎕DQ'F'", U"(⊃r)≡'#.F.D'", U"2⊃r", U"2↓r", U"F.D.Presses", U"F.D.Typed"}));
+  EXPECT_EQ(U"x", headless_widget(form)->typed);
+  // It drew where it was pressed.
+  EXPECT_EQ(0xFFFFFFu, at(painted(), 27, 15));
+  // A second control over the first takes the presses on it.
+  lines({U"'F.E'⎕WC'OCXControl' ('ClassName' 'Tarvok.Test.Dial') ('Posn' 10 50) ('Size' 30 40)"});
+  mouse(E_MOUSEDOWN, 15, 55);
+  headless_key(form, U'c');
+  EXPECT_EQ((std::vector<std::string>{"1 1", "ab|c"}), lines({U"F.(D E).Presses", U"F.D.Typed,'|',F.E.Typed"}));
+}
+
+TEST_F(HostedControlTest, ClassesThatCannotBeHosted) {
+  EXPECT_EQ((std::vector<std::string>{"ERROR 11", "ERROR 11", "0"}),
+            lines({U"'F'⎕WC'Form'", U"'F.D'⎕WC'OCXControl' ('ClassName' 'Tarvok.Test.None')",
+                   U"'F.D'⎕WC'OCXControl'", U"⎕NC'F.D'"}));
+  EXPECT_EQ(0, HostCtl_live());
+}
+
+}  // namespace
+}  // namespace tv::test
