@@ -72,6 +72,10 @@ void picture_install();
 // (Picture, Bitmap, BtnPix) after property `code` of h changed, and all of
 // them when h's window was made.
 void looks_push(uint32_t h, int code);
+struct Picture;
+// The pictures of the ImageList object a value names (its Bitmap and Icon
+// objects, in the order they were made); false when it names no ImageList.
+bool image_list_pictures(Ref value, std::vector<Picture>* out);
 void looks_native_made(uint32_t h);
 void printer_install();
 // metafile.cpp: Metafile objects. A graphical child recorded; the extent

@@ -45,6 +45,7 @@ constexpr int P_REPORTINFO = 93, P_COLTITLES = 94, P_HEADERIMAGEINDEX = 101, P_C
 constexpr int E_GETSTATE = 306, E_SETSTATE = 307;
 constexpr int E_BEGINEDIT = 300, E_ENDEDIT = 301, E_EXPANDING = 302, E_RETRACTING = 304;
 constexpr int P_DRAGITEMS = 81, P_EDITLABELS = 90;
+constexpr int P_IMAGELISTOBJ = 92, P_IMAGEINDEX = 95, P_SELIMAGEINDEX = 96;
 constexpr int32_t kExpanded = 0x20;
 constexpr const char32_t* kViews[] = {U"Icon", U"SmallIcon", U"List", U"Report", U"Tile"};
 
@@ -448,6 +449,23 @@ void push_look(uint32_t h) {
     auto it = g_states.find(h);
     for (uint32_t i = 0; i < items; ++i)
       look.checked.push_back(it != g_states.end() && i < it->second.size() && (it->second[i] & 0x1000) ? 1 : 0);
+  }
+  // The pictures of its ImageList: ImageIndex an item (0 the first picture,
+  // whatever ⎕IO), the selected picture SelImageIndex's, else the same.
+  if (Ref il = held_value(h, P_IMAGELISTOBJ); il && image_list_pictures(il, &look.images)) {
+    std::vector<int64_t> ix, sel;
+    if (Ref v = held_value(h, P_IMAGEINDEX)) integers(v, &ix);
+    bool has_sel = false;
+    if (Ref v = held_value(h, P_SELIMAGEINDEX)) has_sel = integers(v, &sel);
+    int64_t count = static_cast<int64_t>(look.images.size());
+    auto pick = [&](const std::vector<int64_t>& v, uint32_t i) {
+      int64_t k = i < v.size() ? v[i] : -1;
+      return k >= 0 && k < count ? static_cast<int>(k) : -1;
+    };
+    for (uint32_t i = 0; i < items; ++i) {
+      look.image_of.push_back(pick(ix, i));
+      look.selected_image_of.push_back(has_sel ? pick(sel, i) : look.image_of.back());
+    }
   }
   backend().set_view(n, look);
 }

@@ -683,6 +683,16 @@ void push_button_pictures(uint32_t h, uint32_t n) {
 
 }  // namespace
 
+bool image_list_pictures(Ref value, std::vector<Picture>* out) {
+  uint32_t o = value ? named_object(value) : 0;
+  if (!o || type_of(o) != 54) return false;  // an ImageList
+  for (uint32_t c : children_of(o)) {
+    Picture p;
+    if ((type_of(c) == T_BITMAP || type_of(c) == T_ICON) && window_picture_of(c, &p)) out->push_back(std::move(p));
+  }
+  return true;
+}
+
 void looks_push(uint32_t h, int code) {
   uint32_t n = native_of(h);
   if (!n || !entry_of(h)) return;

@@ -36,6 +36,36 @@ class ViewsTest : public EngineLinesTest {
   }
 };
 
+TEST_F(ViewsTest, ItemPicturesFromTheImageList) {
+  run({U"'F'⎕WC'Form'", U"'F.IL'⎕WC'ImageList'", U"{('F.IL.B',⍕⍵)⎕WC'Bitmap'('CBits'(2 2⍴⍵×65793))}¨1 2 3",
+       U"'F.T'⎕WC'TreeView'('Items' 'one' 'two' 'six')('Depth' 0 1 1)('ImageListObj' 'F.IL')('ImageIndex' 0 1 2)",
+       U"'F.L'⎕WC'ListView'('Items' 'xx' 'yy')('ImageListObj' 'F.IL')('ImageIndex' 2 0)"});
+  const ViewLook& t = look(object(u"F", u"T"));
+  ASSERT_EQ(3u, t.images.size());
+  EXPECT_EQ(0xFF030303u, t.images[2].argb[3]);
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), t.image_of);
+  EXPECT_EQ(t.image_of, t.selected_image_of);  // none given: the same pictures
+  EXPECT_EQ((std::vector<int>{2, 0}), look(object(u"F", u"L")).image_of);
+  struct Case {
+    const char32_t* line;
+    size_t images;
+    std::vector<int> image_of, selected_image_of;
+  } cases[] = {
+      {U"F.T.SelImageIndex←2 2 2", 3, {0, 1, 2}, {2, 2, 2}},
+      {U"F.T.ImageIndex←0 9", 3, {0, -1, -1}, {2, 2, 2}},  // short, and past the list
+      {U"⎕IO←0 ⋄ F.T.(ImageIndex SelImageIndex)←(¯1 1 2)(1 1 1) ⋄ ⎕IO←1", 3, {-1, 1, 2}, {1, 1, 1}},
+      {U"⎕EX'F.IL.B3' ⋄ 'F.T'⎕WS'Items' 'one' 'two' 'six'", 2, {-1, 1, -1}, {1, 1, 1}},
+      {U"F.T.ImageListObj←'F'", 0, {}, {}},  // not an ImageList: no pictures
+  };
+  for (const Case& c : cases) {
+    run({c.line});
+    const ViewLook& l = look(object(u"F", u"T"));
+    EXPECT_EQ(c.images, l.images.size()) << shown();
+    EXPECT_EQ(c.image_of, l.image_of);
+    EXPECT_EQ(c.selected_image_of, l.selected_image_of);
+  }
+}
+
 TEST_F(ViewsTest, ReportColumnsTitlesAndSortArrows) {
   run({U"'F'⎕WC'Form'",
        U"'F.L'⎕WC'ListView'('Items' 'one' 'two')('View' 'Report')('ColTitles' 'Name' 'Size' 'Kind')",

@@ -142,6 +142,14 @@ struct DateLook {
   std::vector<int32_t> parts;
 };
 
+// A picture for a window's look (a cursor, an icon, a button's face): w × h
+// pixels 0xAARRGGBB (alpha 0: clear), top row first; a cursor's hot spot.
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<uint32_t> argb;
+  int hot_x = 0, hot_y = 0;
+};
+
 // What a ListView or TreeView shows beyond its items' texts (set_items).
 // A ListView's View (0 Icon, 1 SmallIcon, 2 List, 3 Report, 4 Tile): in
 // Report the items are the first column and `cells` (ReportInfo, a row an
@@ -170,6 +178,10 @@ struct ViewLook {
   std::vector<char> retracted;
   bool edit_labels = false, drag_items = false;
   int edit = -1;
+  // The pictures of the view's ImageList and each item's picture and its
+  // picture while selected (indices into `images`, -1 for none).
+  std::vector<Picture> images;
+  std::vector<int> image_of, selected_image_of;
 };
 
 // A SysTrayItem's balloon tip: its text and title, a standard icon (0
@@ -210,14 +222,6 @@ struct FontChoice {
   bool italic = false;
   bool fixed_only = false;  // offer fixed-pitch faces only; chosen: the face is fixed-pitch
   uint32_t owner = 0;       // the native number of the window it belongs to (0: none)
-};
-
-// A picture for a window's look (a cursor, an icon, a button's face): w × h
-// pixels 0xAARRGGBB (alpha 0: clear), top row first; a cursor's hot spot.
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<uint32_t> argb;
-  int hot_x = 0, hot_y = 0;
 };
 
 // A printer's setup as its dialog shows it: the CUPS options of the

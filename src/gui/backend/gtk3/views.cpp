@@ -25,7 +25,8 @@ int button_of(guint b) { return b == 1 ? 1 : b == 3 ? 2 : b == 2 ? 4 : 0; }
 
 const char kViewState[] = "tvk-view-state";
 // The store's columns: the item (-1 a group's header), its box ticked,
-// the text's weight, a box shown, then the texts.
+// the text's weight, a box shown, then the texts; after them the item's
+// picture and its picture while selected (columns pix and pix + 1).
 enum { C_ITEM, C_CHECKED, C_WEIGHT, C_HASBOX, C_TEXT };
 
 struct ViewState {
@@ -254,8 +255,42 @@ gboolean on_view_motion(GtkWidget* view, GdkEventMotion* m, gpointer) noexcept {
   return TRUE;
 }
 
-GtkTreeViewColumn* text_column(const char* title, int text, bool box, GtkWidget* view) {
+// The picture of a row: its selected one while the row is selected.
+void item_picture(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel* m, GtkTreeIter* it, gpointer view) noexcept {
+  gint pix = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(r), "tvk-pix"));
+  gboolean on = gtk_tree_selection_iter_is_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), it);
+  GdkPixbuf* p = nullptr;
+  gtk_tree_model_get(m, it, on ? pix + 1 : pix, &p, -1);
+  g_object_set(r, "pixbuf", p, nullptr);
+  if (p) g_object_unref(p);
+}
+
+GdkPixbuf* pixbuf_of(const Picture& p) {
+  if (p.w <= 0 || p.h <= 0 || p.argb.size() < static_cast<size_t>(p.w) * p.h) return nullptr;
+  GdkPixbuf* b = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, p.w, p.h);
+  if (!b) return nullptr;
+  guchar* d = gdk_pixbuf_get_pixels(b);
+  int stride = gdk_pixbuf_get_rowstride(b);
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x) {
+      uint32_t c = p.argb[static_cast<size_t>(y) * p.w + x];
+      guchar* o = d + y * stride + x * 4;
+      o[0] = static_cast<guchar>(c >> 16);
+      o[1] = static_cast<guchar>(c >> 8);
+      o[2] = static_cast<guchar>(c);
+      o[3] = static_cast<guchar>(c >> 24);
+    }
+  return b;
+}
+
+GtkTreeViewColumn* text_column(const char* title, int text, bool box, GtkWidget* view, int pix = -1) {
   GtkTreeViewColumn* c = gtk_tree_view_column_new();
+  if (pix >= 0) {
+    GtkCellRenderer* r = gtk_cell_renderer_pixbuf_new();
+    g_object_set_data(G_OBJECT(r), "tvk-pix", GINT_TO_POINTER(pix));
+    gtk_tree_view_column_pack_start(c, r, FALSE);
+    gtk_tree_view_column_set_cell_data_func(c, r, item_picture, view, nullptr);
+  }
   gtk_tree_view_column_set_title(c, title);
   gtk_tree_view_column_set_resizable(c, TRUE);
   if (box) {
@@ -290,6 +325,12 @@ void rebuild(GtkWidget* view, ViewState* st) {
   }
   std::vector<GType> types = {G_TYPE_INT, G_TYPE_BOOLEAN, G_TYPE_INT, G_TYPE_BOOLEAN};
   types.insert(types.end(), ntext, G_TYPE_STRING);
+  const int pix = look.images.empty() ? -1 : static_cast<int>(types.size());
+  std::vector<GdkPixbuf*> pictures;
+  if (pix >= 0) {
+    types.insert(types.end(), 2, GDK_TYPE_PIXBUF);
+    for (const Picture& p : look.images) pictures.push_back(pixbuf_of(p));
+  }
   GtkTreeStore* store = gtk_tree_store_newv(static_cast<gint>(types.size()), types.data());
   size_t n = st->items.size();
   auto add = [&](GtkTreeIter* it, GtkTreeIter* parent, int item) {
@@ -301,6 +342,14 @@ void rebuild(GtkWidget* view, ViewState* st) {
       const auto& row = look.cells[static_cast<size_t>(item)];
       for (size_t k = 0; k < row.size() && k + 1 < ntext; ++k)
         gtk_tree_store_set(store, it, static_cast<gint>(C_TEXT + 1 + k), utf8(row[k], true).c_str(), -1);
+    }
+    if (pix >= 0) {
+      auto picture = [&](const std::vector<int>& of) {
+        size_t i = static_cast<size_t>(item);
+        int k = i < of.size() ? of[i] : -1;
+        return k >= 0 && static_cast<size_t>(k) < pictures.size() ? pictures[static_cast<size_t>(k)] : nullptr;
+      };
+      gtk_tree_store_set(store, it, pix, picture(look.image_of), pix + 1, picture(look.selected_image_of), -1);
     }
   };
   GtkTreeIter it;
@@ -327,6 +376,8 @@ void rebuild(GtkWidget* view, ViewState* st) {
   } else {
     for (size_t i = 0; i < n; ++i) add(&it, nullptr, static_cast<int>(i));
   }
+  for (GdkPixbuf* p : pictures)
+    if (p) g_object_unref(p);
   bool was = st->quiet;
   st->quiet = true;
   st->editing = -1;
@@ -336,7 +387,8 @@ void rebuild(GtkWidget* view, ViewState* st) {
   g_object_unref(store);
   for (size_t k = 0; k < ntext; ++k) {
     std::string title = k < look.titles.size() ? utf8(look.titles[k], true) : "";
-    GtkTreeViewColumn* c = text_column(title.c_str(), static_cast<int>(C_TEXT + k), k == 0 && look.checks, view);
+    GtkTreeViewColumn* c =
+        text_column(title.c_str(), static_cast<int>(C_TEXT + k), k == 0 && look.checks, view, k == 0 ? pix : -1);
     if (!st->tree && k < look.sort.size() && look.sort[k]) {
       gtk_tree_view_column_set_sort_indicator(c, TRUE);
       gtk_tree_view_column_set_sort_order(c, look.sort[k] == 1 ? GTK_SORT_ASCENDING : GTK_SORT_DESCENDING);
