@@ -2,9 +2,9 @@
 // Buttons made and shown through ⎕WC, against 500 GtkButtons put in a
 // TvkFixed of a window by a C++ loop; and the road of a key (handed to
 // the module's filter as the display hands it on: the KeyPress event, a
-// callback returning 1, the key given back to the toolkit) against the
-// toolkit's own handling of that key and against calling the same
-// callback from a :For loop.
+// callback returning 1, the key given back to the toolkit; or returning 0,
+// the key kept from it) against the toolkit's own handling of that key
+// and against calling the same callback from a :For loop.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <gtk/gtk.h>
@@ -143,14 +143,17 @@ Filter module_filter() {
   return m ? reinterpret_cast<Filter>(dlsym(m, "tarvok_gtk3_event")) : nullptr;
 }
 
-// The filter, the KeyPress event, the callback returning 1 and the key
-// given back to the toolkit (which then does with it what it does with
-// any key: BM_GtkKeyByToolkitAlone).
+// The filter, the KeyPress event, the callback returning state.range(0)
+// and, when that is 1, the key given back to the toolkit (which then does
+// with it what it does with any key: BM_GtkKeyByToolkitAlone). Returning
+// 0 the road is ours alone: the filter, the message, the callback and its
+// result.
 void BM_GtkKeyRoad(benchmark::State& state) {
   if (!toolkit(state)) return;
   // The first run makes the Form; every later one ends a ⎕DQ that runs
   // the callbacks of the keys given to the window before it.
-  bench::PreparedLine line(kCallback +
+  const std::u32string callback = state.range(0) ? kCallback : U"⎕FX 'r←cb m' 'r←0'⋄";
+  bench::PreparedLine line(callback +
                            U"Z←{0=⎕NC'F':0⊣'F'⎕WC'Form' 'keys' ('Event' ('KeyPress' 'cb')(1002 1)) ⋄ "
                            U"⎕NQ'F' 1002 ⋄ 2⊃⎕DQ'F'}0");
   if (!line.ok()) {
@@ -179,7 +182,7 @@ void BM_GtkKeyRoad(benchmark::State& state) {
   state.counters["ns/key"] = benchmark::Counter(static_cast<double>(state.iterations()) * kKeys,
                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_GtkKeyRoad)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GtkKeyRoad)->ArgName("passed")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // The toolkit's own handling of the same key by a window of its own: what
 // the replay of a key costs whatever APL does.
