@@ -13,29 +13,23 @@ tarvok=$1
 cat > "$work/in" <<'EOF2'
 'F'⎕WC'Form' 'Loc' ('Coord' 'Pixel')('Posn' 100 100)('Size' 200 300)
 'F.L'⎕WC'Locator'('Style' 'Rect')('Posn' 50 50)('Size' 0 0)('Sizeable' 1)('Step' 10 10)('Event' 'Locator' 1)
-⎕DL 1
-'F'⎕WS'Caption' 'Run1'
-2↓⎕DQ'F.L'
-'F'⎕WS'Caption' 'Run2'
-2↓⎕DQ'F.L'
-'F'⎕WS'Caption' 'Run3'
-2↓⎕DQ'F.L'
+⍝ Each run names itself in the caption once it has begun (an event the
+⍝ run is the first to see).
+'F.L'⎕WS'Event' 1001 'run' ⋄ run←{1⊣'F'⎕WS'Caption'(⊃⌽⍵)}
+⎕NQ'F.L' 1001 'Run1' ⋄ 2↓⎕DQ'F.L'
+⎕NQ'F.L' 1001 'Run2' ⋄ 2↓⎕DQ'F.L'
+⎕NQ'F.L' 1001 'Run3' ⋄ 2↓⎕DQ'F.L'
 'F'⎕WS'Caption' 'Done'
 ⎕DL 30
 EOF2
 start_tarvok
 find_window Run1
-sleep 0.5
 xdotool mousemove --window "$id" 80 80
-sleep 0.3
 xdotool mousemove --window "$id" 73 67
-sleep 0.3
 xdotool click 1
 find_window Run2
-sleep 0.5
 xdotool key Escape
 find_window Run3
-sleep 0.5
 xdotool click 3
 find_window Done
 own_kill "$pid"

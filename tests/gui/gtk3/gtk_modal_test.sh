@@ -17,21 +17,25 @@ tarvok=$1
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
 cat > "$work/in" <<'EOF'
+⍝ Callbacks say at once what they saw (lines starting 'seen').
 log←⍬ ⋄ d←0
 ∇bad m
 x←1÷d
-log,←⊂'fixed'
+log,←⊂'fixed' ⋄ ⎕←'seen fixed'
 ∇
-flip←{c←'F.MB.M.C'⎕WG'Checked' ⋄ log,←⊂'Select ',⍕c ⋄ 'F.MB.M.C'⎕WS'Checked'(~c) ⋄ 1}
+flip←{c←'F.MB.M.C'⎕WG'Checked' ⋄ log,←⊂'Select ',⍕c ⋄ 'F.MB.M.C'⎕WS'Checked'(~c) ⋄ 1⊣⎕←'seen Select ',⍕c}
+tick←{1⊣⎕←'seen ',1⊃⍵}
+at←{1⊣⎕←'seen at ',⍕2↓⍵}
 'F'⎕WC'Form' 'Modal' ('Coord' 'Pixel')('Posn' 100 100)('Size' 250 250)
 'F.MB'⎕WC'MenuBar'
 'F.MB.M'⎕WC'Menu' '&View'
 'F.MB.M.C'⎕WC'MenuItem' '&Grid' ('Checked' 1)('Event' 'Select' 'flip')
 'F.B'⎕WC'Button' 'Bad' ('Posn' 10 10)('Size' 30 80)('Event' 'Select' 'bad')
 'F.Q'⎕WC'Button' '&Quit' ('Posn' 10 100)('Size' 30 80)('Event' 'Select' 1)
-'F.K'⎕WC'Button' '&Keep' ('Style' 'Check')('Posn' 60 10)('Size' 30 100)
+'F.K'⎕WC'Button' '&Keep' ('Style' 'Check')('Posn' 60 10)('Size' 30 100)('Event' 'Select' 'tick')
 'F.R1'⎕WC'Button' 'One' ('Style' 'Radio')('Posn' 100 10)('Size' 30 100)('State' 1)
-'F.R2'⎕WC'Button' 'Two' ('Style' 'Radio')('Posn' 140 10)('Size' 30 100)
+'F.R2'⎕WC'Button' 'Two' ('Style' 'Radio')('Posn' 140 10)('Size' 30 100)('Event' 'Select' 'tick')
+'F'⎕WS'Event' 'Configure' 'at'
 r←⎕DQ'F'
 d←1
 →⎕LC
@@ -47,7 +51,7 @@ d←1
 EOF
 
 start_tarvok
-key() { xdotool key --delay 80 "$@"; sleep 0.3; }
+key() { xdotool key --delay 80 "$@"; }
 
 find_window Modal
 # The menu bar above the client area (250 high); wait for the window to take it.
@@ -62,31 +66,26 @@ bar=$((h0 - 250))
 geom=$(xdotool getwindowgeometry "$id")
 echo "$geom" | grep -q "Position: 100,$((100 - bar))" || fail "the client area is not at 100,100: $geom"
 xdotool windowfocus --sync "$id"
-sleep 0.3
 # The Bad button: its callback fails, the session reads the fix and goes on.
 xdotool mousemove --window "$id" 50 50 click 1
-sleep 1
-key alt+v
-key Return
-key alt+v
-key Return
+await_out '^seen fixed$'
+key alt+v Return; await_out '^seen Select 1$'
+key alt+v Return; await_out '^seen Select 0$'
 # The check box and the second radio button (below the menu bar).
-xdotool mousemove --window "$id" 40 100 click 1
-sleep 0.3
-xdotool mousemove --window "$id" 40 180 click 1
-sleep 0.3
+xdotool mousemove --window "$id" 40 100 click 1; await_out '^seen #.F.K$'
+xdotool mousemove --window "$id" 40 180 click 1; await_out '^seen #.F.R2$'
 # Sized by hand: the client area 300 high.
 xdotool windowsize --sync "$id" 250 $((300 + bar))
-sleep 0.5
+await_out '^seen at .*300 250$'
 # Moved by hand: the client area a bar lower than the window.
 xdotool windowmove --sync "$id" 150 160
-sleep 0.5
+await_out "^seen at $((160 + bar)) 150 300 250\$"
 key alt+q
 find_window Printer
+# (Nothing to wait for: the session must not go on while the box is up.)
 sleep 0.5
 grep -q "after the box" "$work/out" && fail "the session went on while the box was up"
 xdotool windowfocus --sync "$id"
-sleep 0.3
 key Return
 
 await_end
@@ -95,7 +94,7 @@ await_end
 # error, the fix and what the callbacks logged.)
 cat > "$work/want" <<EOF
 [1]  x←1÷d
-[2]  log,←⊂'fixed'
+[2]  log,←⊂'fixed' ⋄ ⎕←'seen fixed'
 [3]  ∇
 DOMAIN ERROR: Divide by zero
 bad[1] x←1÷d
@@ -109,6 +108,6 @@ Select 0
 1
 after the box
 EOF
-grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
+grep -v '^      ' "$work/out" | grep -v '^seen ' | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "session output differs"; }
 echo "gtk modal: ok"

@@ -26,7 +26,11 @@ _←{('F.S',(⍕⍵),'.L')⎕WC'Label'('Page ',⍕⍵)('Posn' 10 10)('Size' 20 1
 ⍝ ⎕DQ ends after the third tab's Select (its page brought forward), or after 30 seconds.
 stop←{⎕NQ'F.X' 'Select' ⋄ 1} ⋄ F.T.T3.onSelect←'stop' ⋄ 'F.X'⎕WC'Button'('Posn' 300 0)('Event' 'Select' 1)
 'F.TM'⎕WC'Timer'('Interval' 30000)('Event' 'Timer' 'stop')
-'F'⎕WS'Caption' 'Ready'
+⍝ The second tab's Select is told at once (a line starting 'seen'); each
+⍝ window's caption changes once ⎕DQ runs (an event it is the first to see).
+F.T.T2.onSelect←'seen' ⋄ seen←{1⊣⎕←'seen ',⍕1⊃⍵}
+'F'⎕WS'Event' 1001 'ready' ⋄ ready←{1⊣(1⊃⍵)⎕WS'Caption'(⊃⌽⍵)}
+⎕NQ'F' 1001 'Ready'
 _←⎕DQ'F' ⋄ ⎕EX'F.TM'
 F.(S1 S2 S3).Visible
 ⎕DL 1
@@ -36,7 +40,7 @@ _←{('P.',⍵)⎕WC'PropertyPage'⍵}¨'ABC'
 _←{('P.',⍵,'.L')⎕WC'Label'('Step ',⍵)('Posn' 10 10)('Size' 20 100)}¨'ABC'
 show←{⎕←⍕⊃⍵ ⋄ 1} ⋄ _←{('P.',⍵)⎕WS'Event' 'PageActivate' 'show'}¨'ABC' ⋄ 'P.C'⎕WS'Event' 'PageFinish' 1
 'P.TM'⎕WC'Timer'('Interval' 30000)('Event' 'Timer' 1)
-'P'⎕WS'Caption' 'Steps'
+'P'⎕WS'Event' 1001 'ready' ⋄ ⎕NQ'P' 1001 'Steps'
 _←⎕DQ'P' ⋄ ⎕EX'P.TM'
 P.PageActive
 ⎕DL 1
@@ -47,16 +51,20 @@ sed -i "s|SHOT1|$work/shot1.png|; s|SHOT2|$work/shot2.png|" "$work/in"
 start_tarvok
 find_window Ready
 xdotool windowfocus --sync "$id"
-sleep 0.5
 # The second tab, then Right to the third.
 xdotool mousemove --window "$id" 105 102 click 1
-sleep 0.5
+await_out '^seen .*#.F.T.T2'
 xdotool key Right
 xdotool mousemove 1200 1000
 find_window Steps
 xdotool windowfocus --sync "$id"
-sleep 0.5
-for k in alt+n alt+n alt+b alt+n alt+f; do xdotool key --delay 80 $k; sleep 0.5; done
+# Next, Next, Back, Next (each waits for its page's PageActivate), Finish.
+page() { xdotool key --delay 80 "$1"; await_out "^#.P.$2\$" "$3"; }
+page alt+n B 1
+page alt+n C 1
+page alt+b B 2
+page alt+n C 2
+xdotool key --delay 80 alt+f
 await_end
 cat > "$work/want" <<'EOF'
  0 0  28 0  28 120 
@@ -69,7 +77,7 @@ cat > "$work/want" <<'EOF'
 3
 1
 EOF
-grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
+grep -v '^      ' "$work/out" | grep -v '^seen ' | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 sed 's/^ *//; s/ *$//' "$work/want" > "$work/want2"
 cmp -s "$work/want2" "$work/got" || { diff "$work/want2" "$work/got"; fail "the panes did not take the clicks and keys"; }
 cp "$work/shot1.png" "$work/shot.png"

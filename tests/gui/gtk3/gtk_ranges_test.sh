@@ -32,7 +32,10 @@ stop←{⎕NQ'F.X' 'Select' ⋄ 1}
 'F.X'⎕WC'Button'('Posn' 300 0)('Event' 'Select' 1)
 'F.TM'⎕WC'Timer'('Interval' 30000)('Event' 'Timer' 'stop')
 F.T.onScroll←'mv'
-'F'⎕WS'Caption' 'Ready'
+⍝ The caption says Ready once ⎕DQ runs (an event it is the first to see).
+'F'⎕WS'Event' 1001 'ready'
+ready←{1⊣'F'⎕WS'Caption' 'Ready'}
+⎕NQ'F' 1001
 _←⎕DQ'F' ⋄ F.T.Thumb ⋄ ⎕EX'F.TM'
 EOF
 sed -i "s|SHOT|$work/shot.png|" "$work/in"
@@ -42,22 +45,15 @@ find_window Ready
 # Without a window manager the keys go where the pointer is: over a Static.
 xdotool mousemove --window "$id" 30 95
 xdotool windowfocus --sync "$id"
-# Past the start of ⎕DQ (a loaded machine may be slow to reach it).
-sleep 2
 # Tab brings the focus to the TrackBar (the one control that takes it):
-# End, a step left, then Home.
-xdotool key Tab
-sleep 1
-xdotool key End
-sleep 1
+# End, a step left, then Home, each after the Scroll of the one before.
+xdotool key Tab End
+await_out '^3 10$'
 xdotool key Left
-sleep 1
+await_out '^¯1 9$'
 xdotool key Home
 xdotool mousemove 1200 1000
-i=0
-while kill -0 "$pid" 2>/dev/null && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
-kill -0 "$pid" 2>/dev/null && fail "the session did not end"
-pid=""
+await_end
 printf '1\n3 10\n¯1 9\n¯3 0\n9\n' > "$work/want"
 grep -v '^      ' "$work/out" | grep -v '^\[' | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/want" "$work/got" || { diff "$work/want" "$work/got"; fail "the TrackBar's Scroll events differ"; }

@@ -18,9 +18,8 @@ update=${2:-}
 
 snapshot_input
 cat >> "$work/in" <<'EOF'
-log←⍬
-note←{log,←⊂⍕(2⊃⍵),2↓⍵ ⋄ 1}
-down←{log,←⊂'down' ⋄ 1}
+note←{1⊣⎕←⍕(2⊃⍵),2↓⍵}
+down←{1⊣⎕←'down'}
 'F'⎕WC'Form' 'Track' ('Coord' 'Pixel')('Posn' 50 50)('Size' 170 300)
 'F.T'⎕WC'TrackBar' ('Posn' 10 10)('Size' 40 200)('Limits' 0 10)('Thumb' 2)('HasTicks' 1)('TickSpacing' 2)('TickAlign' 'Both')('SelRange' 4 7)('Step' 2 3)
 'F.V'⎕WC'TrackBar' ('Posn' 10 230)('Size' 150 40)('VScroll' ¯1)('Limits' 0 10)('Thumb' 5)('HasTicks' 1)
@@ -36,10 +35,13 @@ tarvok_gtk3_snapshot ('F.P'⎕WG'Handle') 'MQ2'
 ⍝ The channel and the thumb: 4 numbers each, the thumb inside the channel.
 (c t)←F.T.(TrackRect ThumbRect) ⋄ (4 4≡≢¨c t),(t[2]≥c[2]),(t[2]+t[4])≤c[2]+c[4]
 'F.T'⎕WS'Event' ('Scroll' 'note')('ThumbDrag' 'note')
-'F'⎕WS'Caption' 'Ready'
+⍝ The caption says Ready once ⎕DQ runs (an event it is the first to see).
+'F'⎕WS'Event' 1001 'ready'
+ready←{1⊣'F'⎕WS'Caption' 'Ready'}
+⎕NQ'F' 1001
+⍝ Each callback prints its event at once: where the drag was let go, the
+⍝ Right key, the click in the channel.
 _←⎕DQ'F'
-⍝ Where the drag was let go, the Right key, the click in the channel.
-↑log
 F.T.Thumb
 EOF
 sed -i "s|SHOT|$work/shot.png|; s|MQ1|$work/mq1.png|; s|MQ2|$work/mq2.png|" "$work/in"
@@ -47,19 +49,21 @@ sed -i "s|SHOT|$work/shot.png|; s|MQ1|$work/mq1.png|; s|MQ2|$work/mq2.png|" "$wo
 start_tarvok
 find_window Ready
 xdotool windowfocus --sync "$id"
-# Past the start of ⎕DQ (a loaded machine may be slow to reach it).
-sleep 2
-# The thumb (at 2 of 0 to 10) dragged to 8, in steps.
+# The thumb (at 2 of 0 to 10) dragged to 8, in steps (each step waits for
+# the thumb's ThumbDrag after the first).
 xdotool mousemove --window "$id" 47 30 mousedown 1
-sleep 0.3
-for x in 70 100 130 152; do xdotool mousemove --window "$id" $x 30; sleep 0.3; done
+n=0
+for x in 70 100 130 152; do
+  xdotool mousemove --window "$id" $x 30
+  n=$((n + 1)); await_out '^ThumbDrag ' $n
+done
 xdotool mouseup 1
-sleep 1
+await_out '^Scroll 0 8$'
 # Right: a line step; then a click in the channel near its start.
 xdotool key Right
-sleep 1
+await_out '^Scroll 1 10$'
 xdotool mousemove --window "$id" 30 30 click 1
-sleep 1
+await_out '^Scroll 0 0$'
 xdotool mousemove --window "$id" 40 145 click 1
 await_end
 cat > "$work/want" <<'EOF'

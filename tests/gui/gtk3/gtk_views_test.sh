@@ -27,14 +27,12 @@ EOF2
 start_tarvok
 find_window Ready
 xdotool windowfocus --sync "$id"
-sleep 0.3
+# (The window takes the clicks and keys in order: the Timer waits for
+# their effect.)
 xdotool mousemove --window "$id" 220 60 click 1
-sleep 0.3
 xdotool key --delay 80 ctrl+End
 xdotool type --delay 80 hi
-sleep 0.3
 xdotool mousemove --window "$id" 30 8 click 1
-sleep 0.3
 xdotool key --delay 80 Down
 find_window Done
 own_kill "$pid"

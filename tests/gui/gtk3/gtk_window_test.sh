@@ -17,12 +17,15 @@ update=${2:-}
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
 cat > "$work/in" <<'EOF'
+⍝ Each callback also says at once what it saw (a line starting 'seen').
 n←0 ⋄ keys←'' ⋄ log←⍬
-sel←{n+←1 ⋄ log,←⊂2⊃⍵ ⋄ 1}
-note←{log,←⊂2⊃⍵ ⋄ 1}
-no←{keys,←3⊃⍵ ⋄ 0}
-refuse←{log,←⊂'refused' ⋄ 0}
-keep←{log,←⊂'kept' ⋄ 0}
+seen←{⎕←'seen ',⍵}
+sel←{n+←1 ⋄ log,←⊂2⊃⍵ ⋄ 1⊣seen 2⊃⍵}
+note←{log,←⊂2⊃⍵ ⋄ 1⊣seen 2⊃⍵}
+no←{keys,←3⊃⍵ ⋄ 0⊣seen 'key ',3⊃⍵}
+refuse←{log,←⊂'refused' ⋄ 0⊣seen 'refused'}
+keep←{log,←⊂'kept' ⋄ 0⊣seen 'kept'}
+size←{1⊣seen 'size ',⍕2↓⍵}
 'F'⎕WC'Form' 'Orders' ('Coord' 'Pixel')('Posn' 100 100)('Size' 200 300)('Event' 'Close' 'keep')
 'F.B'⎕WC'Button' '&OK' ('Posn' 10 10)('Size' 30 80)('Event' ('Select' 'sel')('MouseDown' 'note')('MouseUp' 'note'))
 'F.R'⎕WC'Button' 'Refuse' ('Posn' 10 100)('Size' 30 80)('Event' ('Select' 'sel')('MouseUp' 'refuse'))
@@ -33,6 +36,7 @@ keep←{log,←⊂'kept' ⋄ 0}
 'F.Q'⎕WC'Button' 'Quit' ('Posn' 160 200)('Size' 30 80)('Event' 'Select' 1)
 'F.A'⎕WC'Label' '' ('Posn' 190 10)('Size' 5 100)('Attach' 'Top' 'Left' 'Bottom' 'Right')
 'F'⎕WG'Posn' 'Size'
+'F'⎕WS'Event' 'Configure' 'size'
 r←⎕DQ'F'
 1⊃r
 n
@@ -56,29 +60,25 @@ echo "$geom" | grep -q "Geometry: 300x200" || fail "window not 300x200: $geom"
 
 # Without a window manager focus follows the pointer: focus the window first.
 xdotool windowfocus --sync "$id"
-click() { xdotool mousemove --window "$id" "$1" "$2" click 1; sleep 0.3; }
+click() { xdotool mousemove --window "$id" "$1" "$2" click 1; }
 click 100 64
 xdotool type --delay 60 abc
 click 100 104
 xdotool type --delay 60 xy
-sleep 0.5
-# The picture, before the Button takes the focus.
-import -window "$id" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
-click 50 25
-click 140 25
+await_out '^seen key y$'
+# The picture (the typed text painted), before the Button takes the focus.
+await_picture "$id" "$here/window.png"
+click 50 25; await_out '^seen Select$'
+click 140 25; await_out '^seen refused$'
 # Asked to close as a window manager asks: the callback refuses, the window stays.
 python3 "$here/wm_delete.py" "$id" || fail "could not send the close request"
-sleep 0.5
+await_out '^seen kept$'
 xdotool search --onlyvisible --name "^Orders\$" >/dev/null 2>&1 || fail "the refused close took the window away"
 # Grown by 100 × 100: the child attached to all four edges stretches.
 xdotool windowsize --sync "$id" 400 300
-sleep 0.5
+await_out '^seen size .*300 400'
 click 240 175
-
-i=0
-while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
-kill -0 "$pid" 2>/dev/null && fail "the session did not end after Quit"
-pid=""
+await_end
 
 # The results (the echoed input lines and blank lines left out; F.N's
 # Text is empty).
@@ -93,7 +93,7 @@ xy
 190 10  105 200
 (None)
 EOF
-grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
+grep -v '^      ' "$work/out" | grep -v '^seen ' | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "session output differs"; }
 
 check_golden "$here/window.png"
