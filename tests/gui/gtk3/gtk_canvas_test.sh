@@ -32,12 +32,11 @@ EOF
 start_tarvok
 
 find_window Canvas
-sleep 0.5
-import -window "$id" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
+[ -f "$work/headless.png" ] || fail "the Bitmap's picture was not written"
+await_match "$id" "$work/shot.png" "$work/headless.png" 800
 pid_g=$(xdotool search --onlyvisible --name '^Picture$' 2>/dev/null | head -1)
 [ -n "$pid_g" ] || fail "no window named Picture appeared"
-import -window "$pid_g" "$work/picture.png" 2>/dev/null || fail "import could not take the picture"
-[ -f "$work/headless.png" ] || fail "the Bitmap's picture was not written"
+await_match "$pid_g" "$work/picture.png" "$work/middle.png" 0
 own_kill "$pid"
 wait "$pid" 2>/dev/null
 pid=""

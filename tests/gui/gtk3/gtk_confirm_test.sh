@@ -20,20 +20,14 @@ n=1
 for answer in Escape Return alt+n; do
   find_window "Confirm Replace - foo$n"
   xdotool windowfocus --sync "$id"
-  sleep 0.3
   xdotool key "$answer"
-  i=0
-  while xdotool search --onlyvisible --name "^Confirm Replace - foo$n\$" >/dev/null 2>&1 && [ $i -lt 100 ]; do
-    sleep 0.1
-    i=$((i + 1))
-  done
+  await_gone "Confirm Replace - foo$n"
   n=$((n + 1))
 done
 find_window 'Busy 1'
 xdotool getwindowgeometry "$id" | grep -q 'Geometry: 400x30$' || { xdotool getwindowgeometry "$id"; fail "the bar's window is not 400 × 30"; }
 find_window 'Busy 2'
 xdotool getwindowgeometry "$id" | grep -q 'Geometry: 400x100$' || { xdotool getwindowgeometry "$id"; fail "the full cancel window is not 400 × 100"; }
-sleep 0.3
 xdotool mousemove --window "$id" 200 80 click 1
 i=0
 while kill -0 "$pid" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done

@@ -22,6 +22,7 @@ log←⍬
 note←{t←⍕(2⊃⍵),∊2↓⍵ ⋄ log,←⊂t ⋄ ⎕←'seen ',t ⋄ 1}
 'F'⎕WC'Form' 'Dates' ('Coord' 'Pixel')('Posn' 50 50)('Size' 330 420)
 'F.D'⎕WC'DateTimePicker' ('Posn' 10 10)('Size' 30 200)('DateTime' 36524 13 5)('FieldType' 'Custom')('CustomFormat' 'yyyy-MM-dd HH:mm')('Event' 'DateTimeChange' 'note')
+'F.D'⎕WS'Event' 'DropDown' 'drop' ⋄ drop←{1⊣⎕←'dropped'}
 cols←(255 255 224)(255 255 255)(0 0 96)(0 96 0)(255 255 255)(160 160 160)
 'F.K'⎕WC'Calendar' ('Posn' 60 10)('Size' 200 400)('SelDate' 36524)('MinDate' 36510)('Today' 36570)('FirstDay' 0)('CalendarCols' cols)
 'F.K'⎕WS'Event' ('SelDateChange' 'note')('GetDayStates' 'note')('CalendarDown' 'note')
@@ -50,13 +51,12 @@ seen() {
 click() { xdotool mousemove --window "$id" "$1" "$2" click 1; }
 key() { xdotool key --delay 100 "$@"; }
 click 20 25        # the picker's field: its first part, the year
-sleep 0.5
 key Right Right Right Right Up   # the minutes
 seen 1
 key Left Up                      # the hours
 seen 2
 click 192 25       # the picker's button: its calendar drops down
-sleep 1
+await_out '^dropped$'
 key Up Return      # a week earlier: 24 December 1999
 seen 3
 click 87 161       # the Calendar's 15 December 1999, before MinDate
@@ -77,7 +77,7 @@ GetDayStates 36530 36560 36525 36645
 36510 36510
 36525 36645
 EOF2
-grep -v '^      \|^seen ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
+grep -v '^      \|^seen \|^dropped$' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "the events of the date controls differ"; }
 # The End button, being clicked as the picture is taken, is in the middle
 # of the toolkit's press transition: only the controls above it count.

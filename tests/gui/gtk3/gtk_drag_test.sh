@@ -17,7 +17,8 @@ cat > "$work/in" <<'EOF'
 n←0 ⋄ dd←{⎕←(⍕1⊃⍵),' ',(⍕3⊃⍵),(n=0)/' ',⍕3↓⍵ ⋄ n+←1 ⋄ n=2:1⊣⎕NQ'F.X' 'Select' ⋄ 1}
 F.onDragDrop←'dd' ⋄ F.G.onDragDrop←'dd'
 'F.TM'⎕WC'Timer'('Interval' 30000)('Event' 'Timer' 1)
-'F'⎕WS'Caption' 'Ready'
+⍝ The caption says Ready once ⎕DQ runs (an event it is the first to see).
+'F'⎕WS'Event' 1001 'ready' ⋄ ready←{1⊣'F'⎕WS'Caption' 'Ready'} ⋄ ⎕NQ'F' 1001
 _←⎕DQ'F'
 F.B.Posn
 EOF
@@ -27,16 +28,13 @@ xdotool windowfocus --sync "$id"
 eval "$(xdotool getwindowgeometry --shell "$id")"
 drag() {
   xdotool mousemove "$1" "$2" mousedown 1
-  sleep 0.3
   xdotool mousemove "$(( ($1 + $3) / 2 ))" "$(( ($2 + $4) / 2 ))"
-  sleep 0.3
   xdotool mousemove "$3" "$4"
-  sleep 0.3
   xdotool mouseup 1
-  sleep 0.5
 }
 drag $((X + 40)) $((Y + 25)) $((X + 140)) $((Y + 65))
-# The Button's new place, then into the Group.
+# Once the Button is in its new place, from there into the Group.
+await_out '^#.F #.F.B '
 drag $((X + 140)) $((Y + 65)) $((X + 220)) $((Y + 150))
 await_end
 printf '#.F #.F.B 50 110 30 80 0\n#.F.G #.F.B\n50 110\n' > "$work/want"

@@ -17,6 +17,7 @@ note←{log,←⊂3 4⊃¨⊂⍵ ⋄ 1}
 'F.B'⎕WC'Button' 'OK' ('Posn' 10 10)('Size' 31 81)('Event' ('MouseDown' 'note')('Select' 1))
 'F'⎕WG'Posn' 'Size'
 'F.B'⎕WG'Posn' 'Size'
+'F'⎕WS'Event' 'Configure' 'sized' ⋄ sized←{1⊣⎕←'seen ',⍕2↓⍵}
 r←⎕DQ'F'
 log
 'F'⎕WG'Size'
@@ -31,7 +32,7 @@ geom=$(xdotool getwindowgeometry "$id")
 echo "$geom" | grep -q "Position: 100,100" || fail "window not at 100,100: $geom"
 echo "$geom" | grep -q "Geometry: 300x200" || fail "window not 300x200 device pixels: $geom"
 xdotool windowsize --sync "$id" 500 400
-sleep 0.5
+await_out '^seen .*400 500'
 xdotool windowfocus --sync "$id"
 xdotool mousemove --window "$id" 51 31 click 1
 
@@ -46,6 +47,6 @@ cat > "$work/want" <<'EOF'
 400 500
 50 50  200 250
 EOF
-grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
+grep -v '^      ' "$work/out" | grep -v '^seen ' | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "session output differs"; }
 echo "gtk scale: ok"

@@ -19,9 +19,11 @@ cat >> "$work/in" <<'EOF'
 ⍝ ⎕DQ ends after each drag's EndSplit (its bar moved), or after 30 seconds.
 stop←{⎕NQ'F.X' 'Select' ⋄ 1} ⋄ F.S.onEndSplit←'stop' ⋄ 'F.X'⎕WC'Button'('Posn' 300 0)('Event' 'Select' 1)
 'F.TM'⎕WC'Timer'('Interval' 30000)('Event' 'Timer' 'stop')
-'F'⎕WS'Caption' 'Ready'
+⍝ The caption is named once ⎕DQ runs (an event it is the first to see).
+'F'⎕WS'Event' 1001 'ready' ⋄ ready←{1⊣'F'⎕WS'Caption'(⊃⌽⍵)}
+⎕NQ'F' 1001 'Ready'
 _←⎕DQ'F' ⋄ F.S.Posn ⋄ F.L.Size ⋄ F.R.(Posn Size)
-'F'⎕WS'Caption' 'Again'
+⎕NQ'F' 1001 'Again'
 _←⎕DQ'F' ⋄ F.S.Posn ⋄ F.R.Size ⋄ ⎕EX'F.TM'
 F.S.Posn←0 100
 ⎕DL 1
@@ -30,17 +32,13 @@ EOF
 sed -i "s|SHOT|$work/shot.png|" "$work/in"
 
 start_tarvok
-# Each drag waits for the window to be drawn and focused (a loaded machine
-# may map it late); the button goes down, the pointer moves, then up.
+# Each drag once ⎕DQ runs (the caption): the button goes down, the
+# pointer moves, then up.
 drag() {
   xdotool windowfocus --sync "$id"
-  sleep 0.5
   xdotool mousemove --window "$id" "$1" 100
-  sleep 0.2
   xdotool mousedown 1
-  sleep 0.2
   xdotool mousemove_relative --sync "$2" 0
-  sleep 0.2
   xdotool mouseup 1
 }
 find_window Ready
@@ -48,10 +46,7 @@ drag 151 40
 find_window Again
 drag 191 200
 xdotool mousemove 1200 1000
-i=0
-while kill -0 "$pid" 2>/dev/null && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
-kill -0 "$pid" 2>/dev/null && fail "the session did not end"
-pid=""
+await_end
 printf '0 190\n200 190\n0 193  200 107\n0 297\n200 0\n1\n' > "$work/want"
 grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/want" "$work/got" || { diff "$work/want" "$work/got"; fail "the bar did not follow the drags"; }

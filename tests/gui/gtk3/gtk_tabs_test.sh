@@ -21,7 +21,8 @@ _←{('F.T.S',(⍕⍵),'.L')⎕WC'Label'('Text on page ',⍕⍵)('Posn' 10 10)('
 ⍝ ⎕DQ ends after the click's Select (its page brought forward), or after 30 seconds.
 stop←{⎕NQ'F.X' 'Select' ⋄ 1} ⋄ F.T.B2.onSelect←'stop' ⋄ 'F.X'⎕WC'Button'('Posn' 300 0)('Event' 'Select' 1)
 'F.TM'⎕WC'Timer'('Interval' 30000)('Event' 'Timer' 'stop')
-'F'⎕WS'Caption' 'Ready'
+⍝ The caption says Ready once ⎕DQ runs (an event it is the first to see).
+'F'⎕WS'Event' 1001 'ready' ⋄ ready←{1⊣'F'⎕WS'Caption' 'Ready'} ⋄ ⎕NQ'F' 1001
 _←⎕DQ'F' ⋄ ⎕EX'F.TM'
 F.T.TabObj ⋄ F.T.(S1 S2 S3).Visible
 F.T.B1.Visible←0 ⋄ F.T.B1.Visible←1 ⋄ F.T.TabObj
@@ -32,16 +33,11 @@ sed -i "s|SHOT|$work/shot.png|" "$work/in"
 
 start_tarvok
 find_window Ready
-# The window drawn and focused first (a loaded machine may map it late).
 xdotool windowfocus --sync "$id"
-sleep 0.5
 # The second tab: past the first one's label in the row at the top.
 xdotool mousemove --window "$id" 127 28 click 1
 xdotool mousemove 1200 1000
-i=0
-while kill -0 "$pid" 2>/dev/null && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
-kill -0 "$pid" 2>/dev/null && fail "the session did not end"
-pid=""
+await_end
 printf '#.F.T.B2\n0 1 0\n#.F.T.B2\n1\n' > "$work/want"
 grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/want" "$work/got" || { diff "$work/want" "$work/got"; fail "the tabs did not take the click"; }

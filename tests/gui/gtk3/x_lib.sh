@@ -208,3 +208,21 @@ gui_session_window() {
   session=$id
   xdotool windowfocus --sync "$session"
 }
+
+# The picture of window $1 in the file $2, taken again until at most $4
+# pixels differ from the picture $3 (compare -metric AE, with the options
+# that follow, such as -fuzz 2%) or 20 seconds pass: the window may not
+# have painted yet. The test then judges the last one taken.
+await_match() {
+  win=$1 out=$2 ref=$3 most=$4
+  shift 4
+  i=0
+  while :; do
+    import -window "$win" "$out" 2>/dev/null || fail "import could not take the picture"
+    ae=$(compare -metric AE "$@" "$out" "$ref" null: 2>&1 | sed 's/ .*//')
+    case $ae in ''|*[!0-9.e+]*) ae=999999 ;; esac
+    [ "$(awk -v a="$ae" -v m="$most" 'BEGIN { print (a <= m) ? 1 : 0 }')" = 1 ] && return 0
+    [ $i -lt 40 ] || return 0
+    sleep 0.5; i=$((i + 1))
+  done
+}
