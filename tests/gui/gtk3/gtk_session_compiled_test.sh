@@ -45,13 +45,11 @@ start_tarvok "$work/w"
 find_window "$work/w - Tarvok APL/V"
 session=$id
 xdotool windowfocus --sync "$session"
-sleep 0.3
 line ')ED g'
 find_window g
 await_green "$id" none
 key Escape
 xdotool windowfocus --sync "$session"
-sleep 0.3
 line ')ED f'
 find_window f
 edit=$id
@@ -59,7 +57,6 @@ await_green "$edit" more
 # Three rows: each has its mark.
 [ "$(green_pixels "$edit")" -ge 3 ] || fail "not every row of f is marked"
 xdotool windowfocus --sync "$edit"
-sleep 0.3
 key End
 xdotool type --delay 30 "+1"
 await_green "$edit" none

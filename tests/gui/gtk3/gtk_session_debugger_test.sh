@@ -38,23 +38,19 @@ ws_window() {
 
 start_tarvok "$work/w"
 ws_window
-sleep 0.3
 xdotool type --delay 30 'f 2'
 key ctrl+t
 find_window Debugger
 debugger=$id
-sleep 0.5
-import -window "$debugger" "$work/shot.png" 2>/dev/null || fail "import could not take the Debugger"
-# Without the status line, which names the time of the function's fix.
-convert "$work/shot.png" -gravity South -chop 0x40 "$work/shot.png"
+# Without the status line, which names the time of the function's fix
+# (taken until it matches the stored picture).
+await_part "$debugger" "$work/shot.png" "$here/session_debugger.png" 0 0 40
 xdotool windowfocus --sync "$debugger"
-sleep 0.3
 key Return
 key Return
 key Return
 gone Debugger
 xdotool windowfocus --sync "$session"
-sleep 0.3
 line ')OFF'
 ended
 tr -d '\000' < "$work/s.TLF" > "$work/log"
@@ -64,7 +60,6 @@ grep -a -q -F -- '21' "$work/log" || { cat "$work/log"; fail "the traced line di
 printf 'ClassicMode=1\n' > "$work/settings"
 start_tarvok "$work/w"
 ws_window
-sleep 0.3
 xdotool type --delay 30 'f 2'
 key ctrl+t
 find_window f

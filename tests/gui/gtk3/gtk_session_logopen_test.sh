@@ -12,7 +12,6 @@ tarvok=$1
 gui_session_files
 start_tarvok
 gui_session_window
-sleep 0.3
 line "'first',⍕1+1"
 line ')OFF'
 await_end
@@ -21,13 +20,11 @@ mv "$work/s.TLF" "$work/old.TLF"
 
 start_tarvok
 gui_session_window
-sleep 0.3
 line "'second',⍕2+2"
 # File is the first menu: Clear, Load, Copy, Save, Save As, Drop, Open Log.
 key F10 Down Down Down Down Down Down Down Return
 file_box_answer "Load Log" "$work/old.TLF"
 xdotool windowfocus --sync "$session"
-sleep 0.3
 line "'third',⍕3+3"
 line ')OFF'
 await_end

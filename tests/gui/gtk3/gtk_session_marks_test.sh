@@ -41,12 +41,10 @@ start_tarvok "$work/w"
 find_window "$work/w - Tarvok APL/V"
 session=$id
 xdotool windowfocus --sync "$session"
-sleep 0.3
 line ')ED f'
 find_window f
 edit=$id
 xdotool windowfocus --sync "$edit"
-sleep 0.3
 # Stop on line 1, trace on line 2, a monitor on line 2 set and cleared;
 # the header takes a stop too.
 click_mark "$edit" 15 1
@@ -58,42 +56,33 @@ click_mark "$edit" 25 2
 xdotool mousemove --window "$edit" 25 $((46 + 8)) click 3
 sleep 0.5
 key Up Up Return
-sleep 0.5
-import -window "$edit" "$work/shot.png" 2>/dev/null || fail "import could not take the edit window"
-# Without the status line, which names the time of the last fix.
-convert "$work/shot.png" -gravity South -chop 0x40 "$work/shot.png"
+# Without the status line, which names the time of the last fix (taken
+# until it matches the stored picture).
+await_part "$edit" "$work/shot.png" "$here/session_marks.png" 0 0 40
 key Escape
 xdotool windowfocus --sync "$session"
-sleep 0.3
 line 'marks 0'
 # In a trace window a stop reaches the running call at once.
 xdotool type --delay 30 'f 2'
 key ctrl+t
 find_window Debugger
 xdotool windowfocus --sync "$id"
-sleep 0.3
 debugger=$id
 click_mark "$debugger" 15 2
 xdotool windowfocus --sync "$session"
-sleep 0.3
 line 'now 0'
 # Escape in the trace window quits the call; the Debugger goes with it.
 xdotool windowfocus --sync "$debugger"
-sleep 0.3
 key Escape
-i=0
-while xdotool search --onlyvisible --name '^Debugger$' >/dev/null 2>&1 && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+await_gone Debugger
 xdotool windowfocus --sync "$session"
-sleep 0.3
 # View > Monitor (the third menu's third item) hides the monitor column.
 line ')ED f'
 find_window f
 xdotool windowfocus --sync "$id"
-sleep 0.3
 key F10 Right Right Down Down Down Return
 key Escape
 xdotool windowfocus --sync "$session"
-sleep 0.3
 line ')OFF'
 await_end
 tr -d '\000' < "$work/s.TLF" > "$work/log"

@@ -40,7 +40,6 @@ start_tarvok "$work/w"
 find_window "$work/w - Tarvok APL/V"
 session=$id
 xdotool windowfocus --sync "$session"
-sleep 0.3
 line "'pri','nted'"
 line "1000+234"
 # File > Print Log.
@@ -68,11 +67,9 @@ line ')ED foo'
 find_window foo
 edit=$id
 xdotool windowfocus --sync "$edit"
-sleep 0.3
 key Down Down
 key End Return
 xdotool type --delay 30 "r-1"
-sleep 0.3
 key F10 Down p
 await_pdf "r-1"
 grep -q "\[3\] *r-1" "$work/p.txt" || { cat "$work/p.txt"; fail "the line not yet fixed is not printed"; }

@@ -25,7 +25,6 @@ start_tarvok "$work/w"
 find_window "$work/w - Tarvok APL/V"
 session=$id
 xdotool windowfocus --sync "$session"
-sleep 0.3
 line 'go'
 find_window "Tarvok QuadSM"
 sm=$id
@@ -34,21 +33,15 @@ sm=$id
 width=$(xdotool getwindowgeometry "$sm" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
 [ "${width:-0}" -ge 553 ] || fail "the ⎕SM window is $width pixels wide, less than 79 cells"
 xdotool windowfocus --sync "$sm"
-sleep 0.3
 key X Y Return
-i=0
-while xdotool search --onlyvisible --name "^Tarvok QuadSM\$" >/dev/null 2>&1 && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
-xdotool search --onlyvisible --name "^Tarvok QuadSM\$" >/dev/null 2>&1 && fail "the ⎕SM window stayed after ⎕SR ended"
+await_gone "Tarvok QuadSM"
 # Again, and Ctrl+C while ⎕SR waits: INTERRUPT.
 xdotool windowfocus --sync "$session"
-sleep 0.3
 line 'go'
 find_window "Tarvok QuadSM"
 xdotool windowfocus --sync "$id"
-sleep 0.3
 key ctrl+c
 xdotool windowfocus --sync "$session"
-sleep 0.3
 line ')OFF'
 await_end
 tr -d '\000' < "$work/s.TLF" > "$work/log"

@@ -43,37 +43,31 @@ start_tarvok "$work/w"
 find_window "$work/w - Tarvok APL/V"
 session=$id
 xdotool windowfocus --sync "$session"
-sleep 0.3
 line ')ED vv'
 find_window vv
 xdotool windowfocus --sync "$id"
-sleep 0.5
-import -window "$id" "$work/matrix.png" 2>/dev/null || fail "import could not take the matrix's window"
+# Each picture is taken until it matches its part of the stored one.
+await_part "$id" "$work/matrix.png" "$here/session_status.png" 0 0
 key Escape
 xdotool windowfocus --sync "$session"
-sleep 0.3
 line ')ED g'
 find_window g
 edit=$id
 xdotool windowfocus --sync "$edit"
-sleep 0.3
 # The :If block collapses (its line 1 shows a plus, line 6 moves up to
 # row 2); the header's block (the whole function) stays open.
 click_box "$edit" 1
-sleep 0.5
-import -window "$edit" "$work/fn.png" 2>/dev/null || fail "import could not take the function's window"
+await_part "$edit" "$work/fn.png" "$here/session_status.png" "$(identify -format %w "$work/matrix.png")" 0 40
 click_box "$edit" 1
 click_box "$edit" 1
 click_box "$edit" 1
 key Escape
 xdotool windowfocus --sync "$session"
-sleep 0.3
 # A drag on the ruler to the text's column 16 (the margin takes 5 cells
 # of 9 pixels) puts the comment of the caret's line there.
 line ')ED h'
 find_window h
 xdotool windowfocus --sync "$id"
-sleep 0.3
 key Down
 xdotool mousemove --window "$id" $((9 * 12 + 4)) 36 mousedown 1
 sleep 0.2
@@ -83,13 +77,11 @@ xdotool mousemove --window "$id" $((9 * 21 + 4)) 36 mouseup 1
 sleep 0.5
 key Escape
 xdotool windowfocus --sync "$session"
-sleep 0.3
 line 'check'
 line ')OFF'
 await_end
 tr -d '\000' < "$work/s.TLF" > "$work/log"
 grep -a -q -F -- 'g 11 12 at 17 5' "$work/log" || { cat "$work/log"; fail "the function changed, or the ruler did not align the caret line's comment"; }
-convert "$work/fn.png" -gravity South -chop 0x40 "$work/fn.png"
 convert "$work/matrix.png" "$work/fn.png" +append "$work/shot.png" || fail "convert could not join the pictures"
 check_golden "$here/session_status.png"
 echo "gtk session status: ok"

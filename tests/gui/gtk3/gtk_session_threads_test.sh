@@ -33,7 +33,6 @@ start_tarvok "$work/w"
 find_window "$work/w - Tarvok APL/V"
 session=$id
 xdotool windowfocus --sync "$session"
-sleep 0.3
 line "put 0"
 # The new thread runs when this one waits: it then waits in ⎕TGET.
 line "spawn 0"
@@ -41,25 +40,27 @@ sleep 3
 # Session > Threads, then Session > Token Pool.
 key F10 Right Right Down Down Down Down Down Return
 find_window Threads
-sleep 0.5
-import -window "$id" "$work/threads.png" 2>/dev/null || fail "import could not take the Threads window"
+# Each picture is taken until it matches its part of the stored one.
+await_part "$id" "$work/threads.png" "$here/session_threads.png" 0 0
 xdotool windowfocus --sync "$session"
-sleep 0.3
 key F10 Right Right Down Down Down Down Down Down Return
 find_window "Token Pool"
 pool=$id
-sleep 0.5
-import -window "$pool" "$work/pool.png" 2>/dev/null || fail "import could not take the Token Pool window"
+await_part "$pool" "$work/pool.png" "$here/session_threads.png" 0 "$(identify -format %h "$work/threads.png")"
 convert "$work/threads.png" "$work/pool.png" -append "$work/shot.png" || fail "convert failed"
 xdotool windowfocus --sync "$session"
-sleep 0.3
 line "take 0"
-sleep 0.5
-import -window "$pool" "$work/empty.png" 2>/dev/null || fail "import could not take the Token Pool window"
+# The emptied pool's picture differs from the full one (taken until it
+# does, for up to 20 seconds).
+i=0
+while :; do
+  import -window "$pool" "$work/empty.png" 2>/dev/null || fail "import could not take the Token Pool window"
+  ae=$(compare -metric AE "$work/pool.png" "$work/empty.png" null: 2>&1 | sed 's/ .*//')
+  [ "$ae" != 0 ] && break
+  [ $i -lt 40 ] || fail "the Token Pool window did not change when the pool was emptied"
+  sleep 0.5; i=$((i + 1))
+done
 line ')OFF'
 await_end
-# The emptied pool's picture differs from the full one.
-ae=$(compare -metric AE "$work/pool.png" "$work/empty.png" null: 2>&1 | sed 's/ .*//')
-[ "$ae" != 0 ] || fail "the Token Pool window did not change when the pool was emptied"
 check_golden "$here/session_threads.png"
 echo "gtk session threads: ok"

@@ -226,3 +226,27 @@ await_match() {
     sleep 0.5; i=$((i + 1))
   done
 }
+
+# The picture of window $1 in the file $2 (less $6 pixels at its foot, such
+# as a status line naming the time), taken again until it matches the part
+# of the stored picture $3 that starts $4 pixels right and $5 down (the
+# stored picture joins several windows) or 20 seconds pass. The test then
+# joins the pictures and check_golden judges. With --update-golden (or no
+# stored picture) it is taken once, after a second's rest.
+await_part() {
+  win=$1 out=$2 ref=$3 px=$4 py=$5 foot=${6:-0}
+  i=0
+  [ "${update:-}" = "--update-golden" ] || [ ! -f "$ref" ] && sleep 1
+  while :; do
+    import -window "$win" "$out" 2>/dev/null || fail "import could not take the picture"
+    [ "$foot" -gt 0 ] && convert "$out" -gravity South -chop "0x$foot" "$out"
+    { [ "${update:-}" = "--update-golden" ] || [ ! -f "$ref" ]; } && return 0
+    size=$(identify -format '%wx%h' "$out" 2>/dev/null)
+    convert "$ref" -crop "$size+$px+$py" +repage "$work/part.png" 2>/dev/null
+    ae=$(compare -metric AE -fuzz 2% "$out" "$work/part.png" null: 2>&1 | sed 's/ .*//')
+    case $ae in ''|*[!0-9.e+]*) ae=999999 ;; esac
+    [ "$(awk -v a="$ae" 'BEGIN { print (a <= 200) ? 1 : 0 }')" = 1 ] && return 0
+    [ $i -lt 40 ] || return 0
+    sleep 0.5; i=$((i + 1))
+  done
+}
