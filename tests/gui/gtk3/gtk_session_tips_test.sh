@@ -27,7 +27,6 @@ shows() {
 }
 
 gui_session_window
-sleep 0.3
 line "vv←3 4⍴⍳12"
 line "zz+1"
 # The first log line's cells: a 9-pixel grid under the bars; the name
@@ -38,8 +37,8 @@ sleep 0.5
 cell 0 7
 shows vv || fail "no value tip of vv"
 tip=$(xdotool search --onlyvisible --name '^vv$' | head -1)
-sleep 0.3
-import -window "$tip" "$work/shot.png" 2>/dev/null || fail "import could not take the tip"
+# (Taken until it matches the stored picture: the tip may not be painted yet.)
+await_picture "$tip" "$here/session_tip.png"
 # The keyboard stayed with the session: a key closes the tip and types.
 line "1+1"
 shows vv 10 && fail "a key left the tip open"
