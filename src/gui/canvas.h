@@ -115,6 +115,9 @@ void locator_answer(const NativeEvent& e);
 bool locator_done(uint32_t h);
 void metafile_child_drawn(uint32_t mf, uint32_t child);
 void metafile_extent(uint32_t h, double* ph, double* pw);
+// A Metafile object's drawing as the bytes of a WMF file (its placeable
+// header, then its records).
+std::vector<uint8_t> metafile_file_bytes(uint32_t h);
 bool metafile_shapes(uint32_t h, double x, double y, double w, double hgt, std::vector<draw::Shape>* out);
 // A graphical child of a Printer was made or changed: its shapes join the
 // current page.

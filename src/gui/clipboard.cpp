@@ -28,6 +28,7 @@
 #include "gui/draw/draw_api.h"
 #include "gui/events.h"
 #include "gui/evnames.h"
+#include "gui/gui.h"
 #include "gui/nethooks.h"
 #include "gui/props.h"
 #include "gui/store.h"
@@ -213,7 +214,8 @@ namespace {
 
 constexpr int P_FORMATS = 180, P_CTEXT = 181, P_BITS = 182, P_CMAP = 183, P_CBITS = 185, P_ARRAY = 189,
               P_RTFTEXT = 225, E_CLIPCHANGE = 120;
-constexpr char kRtf[] = "text/rtf", kPng[] = "image/png";
+constexpr int P_METAFILE = 186, P_METAFILEOBJ = 187;
+constexpr char kRtf[] = "text/rtf", kPng[] = "image/png", kWmf[] = "image/x-wmf";
 
 // The values of a simple numeric array of the rank, as integers within
 // [lo, hi]; false when one is not.
@@ -404,6 +406,15 @@ void cb_check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
   g_pending.clear();
   if (std::string png; picture_given(codes, values_slot, &png)) g_pending.emplace_back(kPng, std::move(png));
   for (size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i] == P_METAFILE || codes[i] == P_METAFILEOBJ) {
+      // A Metafile object's drawing, as a WMF file.
+      static const int t_metafile = find_type(U"Metafile");
+      uint32_t m = gui_object_arg(item(slot_pocket(values_slot), static_cast<uint32_t>(i)));
+      if (!m || type_of(m) != t_metafile) gui_fail(EN_DOMAIN, 1708);
+      std::vector<uint8_t> wmf = metafile_file_bytes(m);
+      g_pending.emplace_back(kWmf, std::string(wmf.begin(), wmf.end()));
+      continue;
+    }
     if (codes[i] == P_ARRAY && clip::g_array_formats) {
       // The array in every form that holds it, in place of what was staged.
       LocalRoots a(1);

@@ -129,6 +129,25 @@ void mf_changed(uint32_t) {}
 Ref mf_read(uint32_t, int) { return 0; }
 void mf_closed(uint32_t) {}
 
+}  // namespace
+
+std::vector<uint8_t> metafile_file_bytes(uint32_t h) {
+  std::vector<uint8_t> body = records_of(h);
+  if (body.empty()) drawing().encode_wmf({}, &body);
+  double hh = 0, hw = 0;
+  if (!pair_of(h, P_REALSIZE, &hh, &hw)) {
+    double ph = 0, pw = 0;
+    pair_of(h, P_MSIZE, &ph, &pw);
+    hh = ph * 2540 / 96;
+    hw = pw * 2540 / 96;
+  }
+  std::vector<uint8_t> out = drawing().wmf_header(static_cast<int>(hw), static_cast<int>(hh));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+namespace {
+
 int mf_process(uint32_t h, int ev, bool enabled, Ref, Ref) {
   if (ev != 90 && ev != 91) return -1;
   if (!enabled) return 1;
@@ -143,17 +162,7 @@ int mf_process(uint32_t h, int ev, bool enabled, Ref, Ref) {
   for (char32_t& c : ext) c = c >= U'a' && c <= U'z' ? c - 32 : c;
   if (ext.empty()) name += U".WMF";
   else if (ext != U"WMF") signal_msg(EN_DOMAIN, U"This object cannot be saved to this type of file", U"");
-  std::vector<uint8_t> body = records_of(h);
-  if (body.empty()) drawing().encode_wmf({}, &body);
-  double hh = 0, hw = 0;
-  if (!pair_of(h, P_REALSIZE, &hh, &hw)) {
-    double ph = 0, pw = 0;
-    pair_of(h, P_MSIZE, &ph, &pw);
-    hh = ph * 2540 / 96;
-    hw = pw * 2540 / 96;
-  }
-  std::vector<uint8_t> out = drawing().wmf_header(static_cast<int>(hw), static_cast<int>(hh));
-  out.insert(out.end(), body.begin(), body.end());
+  std::vector<uint8_t> out = metafile_file_bytes(h);
   if (!write_all(name, out)) signal_msg(EN_DOMAIN, U"Unable to write the file ", name);
   return 1;
 }

@@ -2,7 +2,8 @@
 # The Clipboard object and the X CLIPBOARD selection under a virtual X
 # server, with xclip as the other program: what the interpreter places
 # xclip pastes (text and rich text); what xclip places the interpreter
-# reads, after exactly one ClipChange (its own placing raises none).
+# reads, after exactly one ClipChange (its own placing raises none); a
+# Metafile object placed is a WMF file (its placeable header's magic).
 # Usage: gtk_clipboard_test.sh TARVOK
 #   (exit 77: no X server tools, no xclip or no toolkit module)
 set -u
@@ -23,6 +24,9 @@ m←⎕DQ'C'
 C.RTFText
 C.Text←'done'
 'F'⎕WC'Form' 'Done'
+m←⎕DQ'C'
+'M'⎕WC'Metafile' ⋄ 'M.L'⎕WC'Poly'((0 10)(0 10)) ⋄ C.Metafile←'M'
+'F'⎕WC'Form' 'Wmf'
 ⎕DL 30
 EOF2
 start_tarvok
@@ -37,6 +41,10 @@ printf '{\\rtf1 q}' | xclip -selection clipboard -t text/rtf
 find_window Done
 got=$(timeout 20 xclip -selection clipboard -o) || fail "xclip could not read the last text"
 [ "$got" = done ] || fail "xclip pasted '$got', not done"
+printf go | xclip -selection clipboard
+find_window Wmf
+got=$(timeout 20 xclip -selection clipboard -t image/x-wmf -o | od -An -tx1 -N4 | tr -d ' \n')
+[ "$got" = d7cdc69a ] || fail "the metafile pasted begins '$got', not a placeable WMF header"
 own_kill "$pid"
 wait "$pid" 2>/dev/null
 pid=""
