@@ -117,9 +117,8 @@ uint32_t accel_key(uint32_t h, int key, int shift) {
 
 }  // namespace accel_detail
 
-using namespace accel_detail;
-
 uint32_t accel_top_level_of(uint32_t h) {
+  using namespace accel_detail;
   for (uint32_t o = h; o && o != ROOT_HANDLE && entry_of(o); o = parent_of(o)) {
     int t = type_of(o);
     if (t == kTabBar || class_of_type(t) != 1) continue;
@@ -130,16 +129,19 @@ uint32_t accel_top_level_of(uint32_t h) {
 }
 
 void accelerator_set(uint32_t window, uint32_t object, int key, int shift) {
+  using namespace accel_detail;
   accel_sync();
   accel_set_raw(window, object, key, shift);
 }
 
 void accelerator_remove(uint32_t window, uint32_t object) {
+  using namespace accel_detail;
   accel_sync();
   accel_remove_raw(window, object);
 }
 
 uint32_t accelerator_find(uint32_t window, int key, int shift) {
+  using namespace accel_detail;
   accel_sync();
   for (uint32_t w = window; w && w != ROOT_HANDLE;) {
     if (auto it = g_accel_tables.find(w); it != g_accel_tables.end())
@@ -154,12 +156,14 @@ uint32_t accelerator_find(uint32_t window, int key, int shift) {
 }
 
 std::vector<AccelEntry> accelerator_slots(uint32_t window) {
+  using namespace accel_detail;
   accel_sync();
   auto it = g_accel_tables.find(window);
   return it == g_accel_tables.end() ? std::vector<AccelEntry>{} : it->second.slots;
 }
 
 void accel_install() {
+  using namespace accel_detail;
   gui::g_accel.applied = accel_applied;
   gui::g_accel.reset = [] { g_accel_stale = true; };
   gui::g_accel.closed = accel_closed;

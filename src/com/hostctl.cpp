@@ -117,9 +117,8 @@ uint32_t message_of_mouse(int event, int button) {
 
 }  // namespace hostctl_detail
 
-using namespace hostctl_detail;
-
 void hosted_paint(uint32_t window, uint32_t* px, int w, int h) {
+  using namespace hostctl_detail;
   if (!px || w <= 0 || h <= 0) return;
   HostCanvas canvas{px, w, h, w * 4};
   for (uint32_t c : children_of(window)) {
@@ -133,6 +132,7 @@ void hosted_paint(uint32_t window, uint32_t* px, int w, int h) {
 }
 
 bool hosted_input(uint32_t h, int event, const std::vector<int32_t>& args) {
+  using namespace hostctl_detail;
   if (g_hosted.empty() || args.size() < 5) return false;
   if (event == E_KEYPRESS) {
     uint32_t form = key_window_of(h);
@@ -161,6 +161,7 @@ bool hosted_input(uint32_t h, int event, const std::vector<int32_t>& args) {
 }
 
 bool hosted_extent(uint32_t h, int32_t* width, int32_t* height) {
+  using namespace hostctl_detail;
   auto it = g_hosted.find(h);
   if (it == g_hosted.end() || !it->second.view) return false;
   int32_t size[2] = {0, 0};
@@ -172,6 +173,7 @@ bool hosted_extent(uint32_t h, int32_t* width, int32_t* height) {
 }
 
 void hostctl_install() {
+  using namespace hostctl_detail;
   g_client_owner = type_owner(T_OLECLIENT);
   if (!g_client_owner) return;
   g_ctl_owner = *g_client_owner;

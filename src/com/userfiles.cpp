@@ -44,9 +44,8 @@ std::string user_dirs_value(std::string v, const std::string& home) {
 
 }  // namespace userfiles_detail
 
-using namespace userfiles_detail;
-
 std::string machine_settings_path() {
+  using namespace userfiles_detail;
   std::string dirs = env("XDG_CONFIG_DIRS");
   if (dirs.empty()) dirs = "/etc/xdg";
   size_t at = 0;
@@ -65,6 +64,7 @@ std::string machine_settings_path() {
 }
 
 bool refresh_language_bar_defaults_from(const std::string& machine_file) {
+  using namespace userfiles_detail;
   if (machine_file.empty() || !is_regular_file(machine_file)) return false;
   std::ifstream in(machine_file);
   if (!in) return false;
@@ -90,6 +90,7 @@ bool refresh_language_bar_defaults_from(const std::string& machine_file) {
 bool refresh_language_bar_defaults() { return refresh_language_bar_defaults_from(machine_settings_path()); }
 
 void refresh_language_bar_defaults_once() {
+  using namespace userfiles_detail;
   static bool done = false;
   if (done) return;
   done = true;
@@ -97,6 +98,7 @@ void refresh_language_bar_defaults_once() {
 }
 
 std::string documents_folder() {
+  using namespace userfiles_detail;
   if (std::string d = env("XDG_DOCUMENTS_DIR"); !d.empty() && d[0] == '/') return d;
   std::string home = env("HOME");
   std::string config = env("XDG_CONFIG_HOME");
@@ -116,6 +118,7 @@ std::string documents_folder() {
 }
 
 const std::string& user_files_folder() {
+  using namespace userfiles_detail;
   static const std::string folder = documents_folder() + "/Tarvok APL 14.1 Unicode Files";
   return folder;
 }
