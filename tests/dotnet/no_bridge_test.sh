@@ -3,7 +3,8 @@
 # stay undefined, with the load message on standard error (dlerror's text);
 # a library of too low a version is refused with a message naming both
 # versions and unloaded, one of the required version is accepted and stays
-# loaded (this stub then makes no domain); 2101⌶ without a bridge gives 0.
+# loaded (this stub then makes no domain); 2101⌶ without a bridge gives 0,
+# and Bind of a library says why it wrote nothing.
 # Usage: no_bridge_test.sh TARVOK
 set -u
 tarvok=$1
@@ -17,6 +18,7 @@ $cc -shared -fPIC -DSTUB_VERSION=24591 -o "$work/new/bridge141_unicode.so" "$her
 status=0
 run() {  # run DIR: the session's output in $work/out
   printf "%s\n" "⎕USING←'System'" "⎕USING" "Math.Sqrt 2" "'unload',2101⌶0" \
+    "2 ⎕NQ'.' 'Bind' '$work/lib.dll' 'Library'" \
     "⎕SH 'grep -q bridge141 /proc/\$PPID/maps && echo bridge-mapped || echo bridge-gone'" \
     | TARVOK_MODULE_DIR="$work/$1" "$tarvok" > "$work/out" 2>&1
 }
@@ -46,6 +48,7 @@ expect "Could not load bridge interface library $work/none/bridge141_unicode.so.
 expect " System " "missing: ⎕USING kept"
 expect "VALUE ERROR" "missing: no type"
 line "unload 0" "missing: 2101⌶ without a bridge"
+expect "DOMAIN ERROR: Bind: Could not create the assembly: the .NET bridge is not available." "missing: Bind of a library"
 run old
 expect "The loaded bridge library ($work/old/bridge141_unicode.so) is of a lower version than required. Version 14.1.24590 was found but version 14.1.24591 or greater is needed." "old"
 expect "VALUE ERROR" "old: no type"
