@@ -191,6 +191,17 @@ TEST_F(HostedControlTest, MouseAndKeysReachTheControlAndItsEventsReachAPL) {
   mouse(E_MOUSEDOWN, 15, 55);
   headless_key(form, U'c');
   EXPECT_EQ((std::vector<std::string>{"1 1", "ab|c"}), lines({U"F.(D E).Presses", U"F.D.Typed,'|',F.E.Typed"}));
+  // The same while every block moves at every allocation.
+  g_debug_flags = 0x20;
+  g_debug_period = 1;
+  lines({U"F.E.onPressed←1"});
+  mouse(E_MOUSEDOWN, 12, 52);
+  headless_key(form, U'd');
+  auto moving = lines({U"r←⎕DQ'F'", U"2↓r", U"F.E.Presses", U"F.E.Typed", U"F.E.Reset ⍬"});
+  g_debug_flags = 0;
+  g_debug_period = 0;
+  EXPECT_EQ((std::vector<std::string>{"2 2", "2", "cd", "2"}), moving);
+  EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
 }
 
 TEST_F(HostedControlTest, ClassesThatCannotBeHosted) {
