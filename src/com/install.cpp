@@ -58,6 +58,7 @@ void ib_no_service(bool) { TV_SIGNAL(EN_NONCE, MSG_NO_SERVICE, "com", 201); }
   accel_install();
   // After the client: hosted controls are clients in windows.
   hostctl_install();
+  server_events_install();
 }
 
 }  // namespace tv::com

@@ -1061,6 +1061,23 @@ std::vector<DispatchMember> dispatch_members(uint32_t h) {
   return out;
 }
 
+Guid events_iid(uint32_t h) {
+  Ref ns = gui::ns_of_object(h);
+  return name_guid(typelib_file_name(wsid()) + "|" + u8(ns ? ns_path(ns) : U"") + "|events");
+}
+
+int32_t event_dispid(uint32_t h, const std::u32string& name) {
+  // Numbered as the library numbers them: every listed event counts; a
+  // hidden one is not raised by name.
+  const MemberList& evs = member_list(h, MK_EVENT);
+  int32_t e = 0;
+  for (const MemberInfo& m : evs.members) {
+    if (!m.hidden && m.name == name) return 16777216 + e;
+    ++e;
+  }
+  return -1;
+}
+
 bool process_servers(bool register_it) {
   g_report.clear();
   report("");

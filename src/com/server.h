@@ -95,10 +95,23 @@ std::vector<DispatchMember> dispatch_members(uint32_t h);
 // Forgets the object's LastError (before a call runs).
 void clear_last_error(uint32_t h);
 
+// The identifier of an object's events interface in the workspace's library.
+Guid events_iid(uint32_t h);
+// The events an object raises, in the library's order (hidden ones too).
+// The DISPID of the named event (16777216 + its place), or -1.
+int32_t event_dispid(uint32_t h, const std::u32string& name);
+
 // Incoming calls nest at most this deep; the next is answered E_FAIL.
 constexpr int kMaxIncomingCalls = 512;
 // The dispatches handed out for an object stop answering once it closes.
 void server_dispatch_closed(uint32_t h);
 void server_dispatch_install();
+// A new dispatch of the object (one reference).
+void* server_dispatch_new(uint32_t h);
+// The object's connection-point interface for iid (one reference), or null.
+void* server_events_query(uint32_t h, const Guid& iid);
+// The object is closing: its clients' sinks are released.
+void server_events_closed(uint32_t h);
+void server_events_install();
 
 }  // namespace tv::com

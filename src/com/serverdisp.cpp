@@ -2,7 +2,11 @@
 // object's APL functions and reads and sets its variables through
 // IDispatch, on the interpreter thread, each call one nested run.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "engine/ns.h"
 #include "gui/store.h"
 #include "gui/tables.h"
+#include "platform/eventloop.h"
 #include "sysfn/dmx.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -42,6 +47,10 @@ std::multimap<uint32_t, ServerDispatch*>& handed_out() {
 
 bool same_guid(const Guid& a, const Guid& b) { return std::memcmp(&a, &b, sizeof(Guid)) == 0; }
 
+bool usable(const ServerDispatch* d) {
+  return d->object && gui::type_of(d->object) == gui::T_OLESERVER && gui::ns_of_object(d->object);
+}
+
 HResult sd_query(void* self, const Guid* iid, void** out) {
   if (!out) return E_POINTER_;
   *out = nullptr;
@@ -51,7 +60,10 @@ HResult sd_query(void* self, const Guid* iid, void** out) {
     static_cast<ServerDispatch*>(self)->refs.fetch_add(1);
     return 0;
   }
-  return E_NOINTERFACE_;
+  // The object's connection points (the workspace's, interpreter thread only).
+  auto* d = static_cast<ServerDispatch*>(self);
+  if (std::this_thread::get_id() == g_thread && usable(d)) *out = server_events_query(d->object, *iid);
+  return *out ? S_OK_ : E_NOINTERFACE_;
 }
 uint32_t sd_add_ref(void* self) { return static_cast<ServerDispatch*>(self)->refs.fetch_add(1) + 1; }
 uint32_t sd_release(void* self) {
@@ -84,8 +96,139 @@ HResult sd_type_info(void*, uint32_t, uint32_t, void** out) {
   return hr(0x8002000Bu);  // DISP_E_BADINDEX
 }
 
-bool usable(const ServerDispatch* d) {
-  return d->object && gui::type_of(d->object) == gui::T_OLESERVER && gui::ns_of_object(d->object);
+// ---- Calls from other threads: copied, posted to the interpreter thread's
+// loop and made there; the caller waits at most a second (E_FAIL after).
+
+HResult sd_ids(void* self, const Guid* iid, char16_t** names, uint32_t count, uint32_t, int32_t* ids);
+HResult sd_invoke(void* self, int32_t id, const Guid* iid, uint32_t, uint16_t flags, DispParams* p, Variant* result,
+                  ExcepInfo* ei, uint32_t*);
+
+constexpr auto kForwardWait = std::chrono::milliseconds(1000);
+
+struct Forwarded {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false, abandoned = false;
+  ServerDispatch* d = nullptr;  // a reference held for the call
+  bool names = false;           // GetIDsOfNames, else Invoke
+  std::vector<std::u16string> texts;
+  std::vector<int32_t> ids;
+  int32_t id = 0;
+  uint16_t flags = 0;
+  std::vector<Variant> args;
+  std::vector<int32_t> named;
+  bool want_result = false, want_exception = false;
+  Variant result{};
+  ExcepInfo exception{};
+  HResult answer = E_FAIL_;
+  ~Forwarded() {
+    for (Variant& v : args) variant_clear(v);
+    variant_clear(result);
+    excepinfo_clear(exception);
+  }
+};
+
+// A copy of an argument for the other thread's call: plain values and texts.
+bool copy_argument(const Variant& from, Variant& to) {
+  to = Variant{};
+  VarType vt = from.vt;
+  if (vt & (VT_ARRAY | VT_BYREF)) return false;
+  switch (vt) {
+    case VT_BSTR:
+      to.vt = VT_BSTR;
+      to.bstrVal = sys_alloc_string_len(from.bstrVal, sys_string_len(from.bstrVal));
+      return to.bstrVal || !from.bstrVal;
+    case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_DATE:
+    case VT_ERROR: case VT_BOOL: case VT_DECIMAL: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4: case VT_I8:
+    case VT_UI8: case VT_INT: case VT_UINT:
+      to = from;
+      return true;
+    default: return false;
+  }
+}
+
+void forwarded_run(void* arg) noexcept {
+  std::shared_ptr<Forwarded> q = std::move(*static_cast<std::shared_ptr<Forwarded>*>(arg));
+  delete static_cast<std::shared_ptr<Forwarded>*>(arg);
+  bool wanted;
+  {
+    std::lock_guard<std::mutex> l(q->m);
+    wanted = !q->abandoned;
+  }
+  HResult r = E_FAIL_;
+  if (wanted) {
+    if (q->names) {
+      std::vector<char16_t*> names;
+      for (std::u16string& t : q->texts) names.push_back(t.data());
+      q->ids.assign(names.size(), DISPID_UNKNOWN);
+      r = sd_ids(q->d, &IID_NULL_, names.data(), static_cast<uint32_t>(names.size()), 0, q->ids.data());
+    } else {
+      DispParams p{q->args.empty() ? nullptr : q->args.data(), q->named.empty() ? nullptr : q->named.data(),
+                   static_cast<uint32_t>(q->args.size()), static_cast<uint32_t>(q->named.size())};
+      r = sd_invoke(q->d, q->id, &IID_NULL_, 0, q->flags, &p, q->want_result ? &q->result : nullptr,
+                    q->want_exception ? &q->exception : nullptr, nullptr);
+    }
+  }
+  sd_release(q->d);
+  std::lock_guard<std::mutex> l(q->m);
+  q->answer = r;
+  q->done = true;
+  q->cv.notify_all();
+}
+
+// Posts the call and waits for its answer; false when it did not come in time.
+bool post_and_wait(const std::shared_ptr<Forwarded>& q, void* self) {
+  q->d = static_cast<ServerDispatch*>(self);
+  sd_add_ref(self);
+  auto* held = new std::shared_ptr<Forwarded>(q);
+  if (!loop::post(forwarded_run, held)) {
+    delete held;
+    // The caller's own reference keeps the object: this one only counts.
+    static_cast<ServerDispatch*>(self)->refs.fetch_sub(1);
+    return false;
+  }
+  std::unique_lock<std::mutex> l(q->m);
+  if (!q->cv.wait_for(l, kForwardWait, [&] { return q->done; })) {
+    q->abandoned = true;
+    return false;
+  }
+  return true;
+}
+
+HResult forward_ids(void* self, char16_t** names, uint32_t count, int32_t* ids) {
+  auto q = std::make_shared<Forwarded>();
+  q->names = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::u16string t;
+    for (const char16_t* c = names[i]; c && *c && t.size() < 256; ++c) t.push_back(*c);
+    q->texts.push_back(std::move(t));
+  }
+  if (!post_and_wait(q, self)) return E_FAIL_;
+  for (uint32_t i = 0; i < count && i < q->ids.size(); ++i) ids[i] = q->ids[i];
+  return q->answer;
+}
+
+HResult forward_invoke(void* self, int32_t id, uint16_t flags, const DispParams& p, Variant* result, ExcepInfo* ei) {
+  auto q = std::make_shared<Forwarded>();
+  q->id = id;
+  q->flags = flags;
+  q->args.resize(p.count);
+  for (uint32_t i = 0; i < p.count; ++i)
+    if (!copy_argument(p.args[i], q->args[i])) return DISP_E_BADVARTYPE_;
+  q->named.assign(p.named, p.named + p.named_count);
+  q->want_result = result != nullptr;
+  q->want_exception = ei != nullptr;
+  if (!post_and_wait(q, self)) return E_FAIL_;
+  // Handed over to the caller (the lock is held: the call is done).
+  if (result) {
+    *result = q->result;
+    q->result = Variant{};
+  }
+  if (ei) {
+    *ei = q->exception;
+    q->exception = ExcepInfo{};
+  }
+  return q->answer;
 }
 
 std::u32string folded(std::u32string s) {
@@ -99,7 +242,7 @@ HResult sd_ids(void* self, const Guid* iid, char16_t** names, uint32_t count, ui
   if (!iid || !same_guid(*iid, IID_NULL_)) return E_INVALIDARG_;
   for (uint32_t i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
   if (!count) return 0;
-  if (std::this_thread::get_id() != g_thread) return E_FAIL_;
+  if (std::this_thread::get_id() != g_thread) return forward_ids(self, names, count, ids);
   auto* d = static_cast<ServerDispatch*>(self);
   if (!usable(d) || !names[0]) return DISP_E_UNKNOWNNAME_;
   try {
@@ -261,8 +404,9 @@ HResult sd_invoke(void* self, int32_t id, const Guid* iid, uint32_t, uint16_t fl
   // The caller's block is checked before anything is read from it.
   if (!p || (p->count && !p->args) || p->named_count > p->count || (p->named_count && !p->named))
     return E_INVALIDARG_;
-  // Only the interpreter thread touches the workspace.
-  if (std::this_thread::get_id() != g_thread) return E_FAIL_;
+  // Only the interpreter thread touches the workspace: a call from another
+  // thread is handed to it.
+  if (std::this_thread::get_id() != g_thread) return forward_invoke(self, id, flags, *p, result, ei);
   auto* d = static_cast<ServerDispatch*>(self);
   if (!usable(d)) return E_UNEXPECTED_;
   // Calls nest one inside another at most this deep (each is a nested run of
@@ -294,20 +438,27 @@ HResult sd_invoke(void* self, int32_t id, const Guid* iid, uint32_t, uint16_t fl
 const IDispatchVtbl kServerDispatch = {{sd_query, sd_add_ref, sd_release}, sd_type_info_count, sd_type_info, sd_ids,
                                        sd_invoke};
 
-// An OLEServer given as an argument hands over a dispatch of its own.
-void* interface_of_object(Ref value) {
-  Ref ns = ns_of_ref(value);
-  uint32_t h = ns ? gui::object_of_ns(ns) : 0;
-  if (!h || gui::type_of(h) != gui::T_OLESERVER) return g_interface_before ? g_interface_before(value) : nullptr;
+void* new_dispatch(uint32_t h) {
   auto* d = new ServerDispatch{&kServerDispatch};
   d->object = h;
   handed_out().emplace(h, d);
   return d;
 }
 
+// An OLEServer given as an argument hands over a dispatch of its own.
+void* interface_of_object(Ref value) {
+  Ref ns = ns_of_ref(value);
+  uint32_t h = ns ? gui::object_of_ns(ns) : 0;
+  if (!h || gui::type_of(h) != gui::T_OLESERVER) return g_interface_before ? g_interface_before(value) : nullptr;
+  return new_dispatch(h);
+}
+
 }  // namespace
 
+void* server_dispatch_new(uint32_t h) { return new_dispatch(h); }
+
 void server_dispatch_closed(uint32_t h) {
+  server_events_closed(h);
   auto [a, b] = handed_out().equal_range(h);
   std::vector<ServerDispatch*> gone;
   for (auto i = a; i != b; ++i) {

@@ -61,6 +61,7 @@ namespace tv::gui {
 
 bool (*g_nq_net_raise)(Ref message_slot) = nullptr;
 bool (*g_nq_com_call)(Ref message_slot) = nullptr;
+bool (*g_nq_com_raise)(Ref message_slot) = nullptr;
 
 
 namespace {
@@ -914,6 +915,8 @@ int quadnq_impl(bool dyadic) {
   if (!is_nested(m.get(0))) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 7485);
   // Raising an event of a .NET object is the .NET layer's.
   if (mode == 4 && g_nq_net_raise && g_nq_net_raise(m.slot(0))) return 0;
+  // Raising an event of an exported OLE object to its clients is the COM layer's.
+  if (mode == 4 && g_nq_com_raise && g_nq_com_raise(m.slot(0))) return 0;
   // Calling a member of an OLE object by name is the COM layer's.
   if (mode == 3 && g_nq_com_call && g_nq_com_call(m.slot(0))) return 0;
   // Raising events to COM clients comes with exported servers.

@@ -56,6 +56,10 @@ extern bool (*g_nq_net_raise)(Ref message_slot);
 // is an OLE object (a member called by name, its value in the result slot);
 // false leaves it to the core.
 extern bool (*g_nq_com_call)(Ref message_slot);
+// Set by the COM layer: 4 ⎕NQ of the message in the slot when its first item
+// is an exported OLE object (an event raised to its clients); false leaves
+// it to the core.
+extern bool (*g_nq_com_raise)(Ref message_slot);
 // Set by the controls (src/gui/controls): a key or a mouse press (ev) for
 // one of their objects (the record in rec_slot), used before the edit
 // fields and the core see it; true when it was used.

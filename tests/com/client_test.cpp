@@ -499,7 +499,8 @@ TEST_F(OleClientTest, AServerDispatchRefusesBadCalls) {
     }
     variant_clear(result);
   }
-  // Another thread never reaches the workspace.
+  // Another thread's call waits for the interpreter thread, which serves no
+  // loop here: E_FAIL after a second.
   HResult other = 0;
   std::thread([&] {
     DispParams p{args, nullptr, 1, 0};
@@ -572,6 +573,129 @@ TEST_F(OleClientTest, EventSinksAddedAndRemovedByName) {
   EXPECT_EQ((std::vector<std::string>{"1", "9", "1", "ERROR 6"}),
             lines({U"'c'⎕WS'Event' 600 0", U"c.onChanged←'Changed'", U"(⊃c.onChanged)≡600 'Changed'", U"Seen⊣c.Fire 9",
                    U"(⊃'c'⎕WG'Event')≡600 'Changed'", U"c.onNoSuchEvent"}));
+}
+
+// A client (the component's Listen) hears the events an exported server
+// raises with 4 ⎕NQ: the newest sink first, each until it leaves; ⎕NQ answers
+// the last sink's answer, or the event's arguments when no sink answered;
+// the sinks are released when the object goes.
+TEST_F(OleClientTest, ExportedServersRaiseEventsToTheirClients) {
+  lines({U"'c'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')",
+         U"'s'⎕WC'OLEServer' ('ExportedEvents' ('Started' 'Changed'))", U"⊃c.Heard"});
+  int before = ClientTest_live();
+  struct Case {
+    std::u32string line;
+    std::vector<std::string> shown;  // the line's, then ⎕DMX.Message for an error
+  } cases[] = {
+      {U"⊃c.Listen s", {"1"}},
+      {U"⊃c.Listen s", {"2"}},
+      {U"4 ⎕NQ s 'Changed' 7", {"107"}},  // sink 1, the oldest, answers last
+      {U"c.Heard", {"2:16777217(7) 1:16777217(7) "}},
+      {U"4 ⎕NQ 's' 'Started'", {"100"}},
+      {U"c.Heard", {"2:16777216(0) 1:16777216(0) "}},
+      {U"⊃c.Unlisten s 1", {"0"}},
+      {U"⊃c.Unlisten s 1", {"ERROR 11", "80040200"}},  // CONNECT_E_NOCONNECTION
+      {U"4 ⎕NQ s 'Changed' 8", {"208"}},
+      {U"c.Heard", {"2:16777217(8) "}},
+      {U"⊃c.Listen s 1", {"ERROR 11", "80040202"}},  // its sink refuses the interface: CONNECT_E_CANNOTCONNECT
+      {U"⊃c.Listen s", {"3"}},                         // a cookie is never given twice
+      {U"⊃c.Unlisten s 3", {"0"}},
+      {U"⊃c.Unlisten s 2", {"0"}},
+      {U"4 ⎕NQ s 'Changed' 9", {"9"}},  // nobody listens: the arguments
+      {U"⍴4 ⎕NQ s 'Changed' 9", {"1"}},
+      {U"(⍴r),⍴⊃r←4 ⎕NQ s 'Started'", {"0 0"}},
+      {U"c.Heard", {""}},
+      {U"4 ⎕NQ s 'Stopped' 1", {"ERROR 11", ""}},
+      {U"4 ⎕NQ s 'changed' 1", {"ERROR 11", ""}},  // names match as written
+      {U"4 ⎕NQ s 5 1", {"ERROR 11", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.line.begin(), c.line.end()));
+    std::vector<std::string> got = lines({c.line, U"⎕DMX.Message"});
+    if (c.shown.size() == 1) got.resize(1);
+    EXPECT_EQ(c.shown, got);
+  }
+  // A sink still advised is released with its object.
+  lines({U"⊃c.Listen s"});
+  EXPECT_EQ(before + 1, ClientTest_live());
+  lines({U"⎕EX 's'"});
+  EXPECT_EQ(before, ClientTest_live());
+  EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
+}
+
+// A client calling from a thread of its own is served when the interpreter
+// thread's loop runs (in ⎕DQ here); left unserved for a second it is answered
+// E_FAIL, and the call is never made.
+TEST_F(OleClientTest, CallsFromAnotherThreadWaitForTheInterpreterThread) {
+  lines({U"'c'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')", U"'s'⎕WC'OLEServer'",
+         U"s.⎕FX 'r←Twice a' 'r←2×a' 'Seen,←a' '⎕NQ ''#.f'' ''Close'''", U"s.Seen←⍬"});
+  lines({U"c.CallLater s 'Twice' 21"});
+  EXPECT_EQ(static_cast<int32_t>(E_FAIL_), ClientTest_later_result());
+  // A Timer ends the wait should the call never come.
+  EXPECT_EQ((std::vector<std::string>{"5"}),
+            lines({U"'f'⎕WC'Form'", U"'f.t'⎕WC'Timer' ('Interval' 20000) ('Event' 'Timer' 1)",
+                   U"r←⎕DQ'f'⊣c.CallLater s 'Twice' 5", U"s.Seen"}));
+  EXPECT_EQ(10, ClientTest_later_result());
+  lines({U"⎕EX's' 'f'"});
+}
+
+// The connection points of an exported server as any client sees them.
+TEST_F(OleClientTest, ConnectionPointsOfAnExportedServer) {
+  lines({U"'s'⎕WC'OLEServer' ('ExportedEvents' (,⊂'Changed'))"});
+  void* disp = nullptr;
+  probe(U"s", [&](Ref v) {
+    disp = g_interface_of_object(v);
+    return Ref(0);
+  });
+  ASSERT_NE(nullptr, disp);
+  void* container = nullptr;
+  ASSERT_EQ(S_OK_, vtbl_of<IUnknownVtbl>(disp)->QueryInterface(disp, &IID_IConnectionPointContainer_, &container));
+  auto* cpc = vtbl_of<IConnectionPointContainerVtbl>(container);
+  void* point = &point;
+  EXPECT_EQ(CONNECT_E_NOCONNECTION_, cpc->FindConnectionPoint(container, &IID_IUnknown_, &point));
+  EXPECT_EQ(nullptr, point);
+  // The enumerator lists the events point alone.
+  void* points = nullptr;
+  ASSERT_EQ(S_OK_, cpc->EnumConnectionPoints(container, &points));
+  struct EnumVtbl {
+    IUnknownVtbl unk;
+    HResult (*Next)(void*, uint32_t, void**, uint32_t*);
+    HResult (*Skip)(void*, uint32_t);
+    HResult (*Reset)(void*);
+    HResult (*Clone)(void*, void**);
+  };
+  auto* en = vtbl_of<EnumVtbl>(points);
+  void* got[2] = {};
+  uint32_t fetched = 9;
+  EXPECT_EQ(S_FALSE_, en->Next(points, 2, got, &fetched));
+  EXPECT_EQ(1u, fetched);
+  ASSERT_NE(nullptr, got[0]);
+  EXPECT_EQ(S_FALSE_, en->Next(points, 1, got + 1, &fetched));
+  EXPECT_EQ(0u, fetched);
+  EXPECT_EQ(S_OK_, en->Skip(points, 0));
+  EXPECT_EQ(S_FALSE_, en->Skip(points, 1));
+  // The point's interface is the one the container finds it by.
+  auto* cp = vtbl_of<IConnectionPointVtbl>(got[0]);
+  Guid iid{};
+  EXPECT_EQ(S_OK_, cp->GetConnectionInterface(got[0], &iid));
+  EXPECT_EQ(S_OK_, cpc->FindConnectionPoint(container, &iid, &point));
+  EXPECT_EQ(got[0], point);
+  void* back = nullptr;
+  EXPECT_EQ(S_OK_, cp->GetConnectionPointContainer(got[0], &back));
+  EXPECT_EQ(container, back);
+  uint32_t cookie = 7;
+  EXPECT_EQ(E_POINTER_, cp->Advise(got[0], nullptr, &cookie));
+  EXPECT_EQ(0u, cookie);
+  EXPECT_EQ(CONNECT_E_NOCONNECTION_, cp->Unadvise(got[0], 1));
+  void* other = nullptr;
+  EXPECT_EQ(E_NOTIMPL_, cp->EnumConnections(got[0], &other));
+  for (void* p : {back, point, got[0], points, container}) com_release(p);
+  // Held past the object's close: refused, then freed by the last release.
+  ASSERT_EQ(S_OK_, vtbl_of<IUnknownVtbl>(disp)->QueryInterface(disp, &IID_IConnectionPoint_, &point));
+  lines({U"⎕EX 's'"});
+  EXPECT_EQ(E_UNEXPECTED_, vtbl_of<IConnectionPointVtbl>(point)->Advise(point, disp, &cookie));
+  EXPECT_EQ(0u, com_release(point));
+  com_release(disp);
 }
 
 }  // namespace

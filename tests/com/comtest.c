@@ -9,9 +9,20 @@
  * in it (or the first failure a sink answers).
  * Call obj name args… is a client of another object: it calls obj's member
  * of that name through its IDispatch with the arguments that follow and
- * hands back what that call answers (its exception included). */
+ * hands back what that call answers (its exception included).
+ * Listen obj [refuse] is a client of another object's events: it finds the
+ * object's connection point through its container's list, advises a sink
+ * of its own there (one that refuses the point's interface when asked) and
+ * answers the cookie; Unlisten obj cookie unadvises it; Heard answers what
+ * the sinks heard since it last asked ("sink:DISPID(first argument) " each,
+ * sinks numbered from 1 as made; 0 for no argument), each sink answering
+ * 100 × its number + the first argument.
+ * CallLater obj name n calls obj's member of that name with n from a thread
+ * of its own once the call is over; what it was answered (a number, or the
+ * failure) is comtest_later_result's, as FireLater's is. */
 #include <pthread.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -237,7 +248,9 @@ static HRESULT calc_type_info(void* self, uint32_t i, uint32_t lcid, void** out)
   return DISP_E_MEMBERNOTFOUND;
 }
 
-static const char* const kNames[] = {"Add", "Value", "Twice", "Fail", "Child", "Sum", "Fire", "FireLater", "Call", "Ask"};
+static const char* const kNames[] = {"Add",  "Value", "Twice", "Fail",     "Child", "Sum",  "Fire",
+                                     "FireLater", "Call", "Ask", "Listen", "Unlisten", "Heard", "CallLater"};
+#define NAMES ((int)(sizeof kNames / sizeof kNames[0]))
 
 static int name_is(const uint16_t* n, const char* want) {
   for (; *want; ++n, ++want) {
@@ -255,7 +268,7 @@ static HRESULT calc_ids(void* self, const GUID* iid, uint16_t** names, uint32_t 
   for (uint32_t i = 0; i < count; ++i) {
     ids[i] = -1;
     if (i == 0)
-      for (int k = 0; k < 10; ++k)
+      for (int k = 0; k < NAMES; ++k)
         if (name_is(names[0], kNames[k])) ids[0] = k + 1;
     if (ids[i] < 0) r = DISP_E_UNKNOWNNAME;
   }
@@ -337,6 +350,135 @@ static HRESULT numbers_clone(void* self, void** out) {
 static const struct { void *qi, *add_ref, *release, *next, *skip, *reset, *clone; } kNumbersTable = {
     (void*)numbers_qi, (void*)numbers_add_ref, (void*)numbers_release, (void*)numbers_next,
     (void*)numbers_skip, (void*)numbers_reset, (void*)numbers_clone};
+
+/* The sinks Listen advises. */
+typedef struct Listener {
+  const void* vtbl;
+  uint32_t refs;
+  int number, refuse;
+  GUID iid;
+} Listener;
+static char g_heard[1024];
+static int g_listeners;
+static GUID g_heard_iid;
+static HRESULT listener_qi(void* self, const GUID* iid, void** out) {
+  Listener* l = (Listener*)self;
+  if (!out) return E_POINTER;
+  *out = NULL;
+  if (!same(iid, &kUnknown) && !same(iid, &kDispatch) && (l->refuse || !same(iid, &l->iid))) return E_NOINTERFACE;
+  l->refs++;
+  *out = l;
+  return 0;
+}
+static uint32_t listener_add_ref(void* self) { return ++((Listener*)self)->refs; }
+static uint32_t listener_release(void* self) {
+  Listener* l = (Listener*)self;
+  uint32_t n = --l->refs;
+  if (!n) {
+    free(l);
+    g_live--;
+  }
+  return n;
+}
+static HRESULT listener_ids(void* self, const GUID* iid, uint16_t** names, uint32_t count, uint32_t lcid,
+                            int32_t* ids) {
+  (void)self, (void)iid, (void)names, (void)lcid;
+  for (uint32_t i = 0; i < count; ++i) ids[i] = -1;
+  return DISP_E_UNKNOWNNAME;
+}
+static HRESULT listener_invoke(void* self, int32_t id, const GUID* iid, uint32_t lcid, uint16_t flags, DISPPARAMS* p,
+                               VARIANT* result, EXCEPINFO* ei, uint32_t* arg_err) {
+  (void)iid, (void)lcid, (void)flags, (void)ei, (void)arg_err;
+  Listener* l = (Listener*)self;
+  int32_t first = 0;
+  if (!p || (p->count && !p->args)) return E_INVALIDARG;
+  if (p->count) int_of(&p->args[p->count - 1], &first);
+  size_t used = strlen(g_heard);
+  snprintf(g_heard + used, sizeof g_heard - used, "%d:%d(%d) ", l->number, id, first);
+  if (result) {
+    memset(result, 0, sizeof *result);
+    result->vt = VT_I4;
+    result->u.l = 100 * l->number + first;
+  }
+  return 0;
+}
+static const struct {
+  void* qi; void* add_ref; void* release; void* count; void* type_info; void* ids; void* invoke;
+} kListenerTable = {(void*)listener_qi, (void*)listener_add_ref, (void*)listener_release, (void*)calc_count,
+                    (void*)calc_type_info, (void*)listener_ids, (void*)listener_invoke};
+
+typedef HRESULT (*QiFn)(void*, const GUID*, void**);
+typedef uint32_t (*ReleaseFn)(void*);
+#define CALL(obj, slot, type) ((type)(*(void***)(obj))[slot])
+/* Listen obj [refuse]: the cookie of a new sink on obj's events point. */
+static HRESULT listen(void* obj, int refuse, int32_t* cookie_out) {
+  void *container = NULL, *points = NULL, *point = NULL;
+  uint32_t got = 0, cookie = 0;
+  HRESULT r = CALL(obj, 0, QiFn)(obj, &kPointContainer, &container);
+  if (r < 0) return r;
+  r = CALL(container, 3, HRESULT(*)(void*, void**))(container, &points);
+  if (r >= 0) r = CALL(points, 3, HRESULT(*)(void*, uint32_t, void**, uint32_t*))(points, 1, &point, &got);
+  if (r >= 0 && got != 1) r = E_NOINTERFACE;
+  if (r >= 0) r = CALL(point, 3, HRESULT(*)(void*, GUID*))(point, &g_heard_iid);
+  if (r >= 0) {
+    Listener* l = (Listener*)calloc(1, sizeof(Listener));
+    l->vtbl = &kListenerTable;
+    l->refs = 1;
+    l->number = ++g_listeners;
+    l->refuse = refuse;
+    l->iid = g_heard_iid;
+    g_live++;
+    r = CALL(point, 5, HRESULT(*)(void*, void*, uint32_t*))(point, l, &cookie);
+    listener_release(l);
+  }
+  if (point) CALL(point, 2, ReleaseFn)(point);
+  if (points) CALL(points, 2, ReleaseFn)(points);
+  CALL(container, 2, ReleaseFn)(container);
+  *cookie_out = (int32_t)cookie;
+  return r;
+}
+/* CallLater's thread: the object (a reference of its own), the name, n. */
+typedef struct Caller {
+  void* obj;
+  uint16_t name[64];
+  int32_t n;
+} Caller;
+static void* call_later(void* arg) {
+  typedef HRESULT (*IdsFn)(void*, const GUID*, uint16_t**, uint32_t, uint32_t, int32_t*);
+  static const GUID none;
+  Caller* c = (Caller*)arg;
+  uint16_t* names[1] = {c->name};
+  int32_t member = -1;
+  HRESULT r = ((IdsFn)(*(void***)c->obj)[5])(c->obj, &none, names, 1, 0, &member);
+  if (r >= 0) {
+    VARIANT a, result;
+    memset(&a, 0, sizeof a);
+    memset(&result, 0, sizeof result);
+    a.vt = VT_I4;
+    a.u.l = c->n;
+    DISPPARAMS p = {&a, NULL, 1, 0};
+    r = ((InvokeFn)(*(void***)c->obj)[6])(c->obj, member, &none, 0, 1 | 2, &p, &result, NULL, NULL);
+    if (r >= 0) r = result.vt == VT_I4 ? result.u.l : result.vt == VT_I2 ? result.u.i : E_INVALIDARG;
+  }
+  CALL(c->obj, 2, ReleaseFn)(c->obj);
+  free(c);
+  g_later_result = r;
+  return NULL;
+}
+
+/* Unlisten obj cookie: the point found by the interface Listen learnt. */
+static HRESULT unlisten(void* obj, uint32_t cookie) {
+  void *container = NULL, *point = NULL;
+  HRESULT r = CALL(obj, 0, QiFn)(obj, &kPointContainer, &container);
+  if (r < 0) return r;
+  r = CALL(container, 4, HRESULT(*)(void*, const GUID*, void**))(container, &g_heard_iid, &point);
+  if (r >= 0) {
+    r = CALL(point, 6, HRESULT(*)(void*, uint32_t))(point, cookie);
+    CALL(point, 2, ReleaseFn)(point);
+  }
+  CALL(container, 2, ReleaseFn)(container);
+  return r;
+}
 
 static HRESULT calc_invoke(void* self, int32_t id, const GUID* iid, uint32_t lcid, uint16_t flags, DISPPARAMS* p,
                            VARIANT* result, EXCEPINFO* ei, uint32_t* arg_err) {
@@ -454,6 +596,55 @@ static HRESULT calc_invoke(void* self, int32_t id, const GUID* iid, uint32_t lci
       if (result) { result->vt = VT_I4; result->u.l = n; }
       return 0;
     }
+    case 11: { /* Listen obj [refuse] */
+      int32_t refuse = 0, cookie = 0;
+      if (p->count < 1 || p->count > 2) return DISP_E_BADPARAMCOUNT;
+      const VARIANT* obj = &p->args[p->count - 1];
+      if (obj->vt == (0xC | VT_BYREF) && obj->u.p) obj = (const VARIANT*)obj->u.p;
+      if (obj->vt != VT_DISPATCH || !obj->u.p) return DISP_E_TYPEMISMATCH;
+      if (p->count == 2 && !int_of(&p->args[0], &refuse)) return DISP_E_TYPEMISMATCH;
+      HRESULT r = listen(obj->u.p, refuse, &cookie);
+      if (r < 0) return r;
+      if (result) { result->vt = VT_I4; result->u.l = cookie; }
+      return 0;
+    }
+    case 12: { /* Unlisten obj cookie */
+      int32_t cookie;
+      if (p->count != 2) return DISP_E_BADPARAMCOUNT;
+      const VARIANT* obj = &p->args[1];
+      if (obj->vt == (0xC | VT_BYREF) && obj->u.p) obj = (const VARIANT*)obj->u.p;
+      if (obj->vt != VT_DISPATCH || !obj->u.p || !int_of(&p->args[0], &cookie)) return DISP_E_TYPEMISMATCH;
+      HRESULT r = unlisten(obj->u.p, (uint32_t)cookie);
+      if (r < 0) return r;
+      if (result) { result->vt = VT_I4; result->u.l = r; }
+      return 0;
+    }
+    case 14: { /* CallLater obj name n */
+      pthread_t t;
+      if (p->count != 3) return DISP_E_BADPARAMCOUNT;
+      const VARIANT* obj = &p->args[2];
+      const VARIANT* name = &p->args[1];
+      if (obj->vt == (0xC | VT_BYREF) && obj->u.p) obj = (const VARIANT*)obj->u.p;
+      if (name->vt == (0xC | VT_BYREF) && name->u.p) name = (const VARIANT*)name->u.p;
+      if (obj->vt != VT_DISPATCH || !obj->u.p || name->vt != 8 || !name->u.bstr) return DISP_E_TYPEMISMATCH;
+      Caller* c = (Caller*)calloc(1, sizeof(Caller));
+      for (int k = 0; k < 63 && name->u.bstr[k]; ++k) c->name[k] = name->u.bstr[k];
+      if (!int_of(&p->args[0], &c->n)) { free(c); return DISP_E_TYPEMISMATCH; }
+      c->obj = obj->u.p;
+      CALL(c->obj, 1, ReleaseFn)(c->obj); /* AddRef */
+      g_later_result = 1;
+      if (pthread_create(&t, NULL, call_later, c) != 0) {
+        CALL(c->obj, 2, ReleaseFn)(c->obj);
+        free(c);
+        return E_INVALIDARG;
+      }
+      pthread_detach(t);
+      return 0;
+    }
+    case 13: /* Heard */
+      if (result) { result->vt = 8; result->u.bstr = bstr(g_heard); }
+      g_heard[0] = 0;
+      return 0;
     case -4: { /* DISPID_NEWENUM */
       Numbers* e = (Numbers*)calloc(1, sizeof(Numbers));
       e->vtbl = &kNumbersTable;
