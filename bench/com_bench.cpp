@@ -263,7 +263,7 @@ void BM_ComAddEach(benchmark::State& st) {
 }
 BENCHMARK(BM_ComAddEach)->Unit(benchmark::kMillisecond);
 void BM_NaAddEach(benchmark::State& st) {
-  run_adds(st, U"⎕NA'I4 " + calc_library_path() + U"|comtest_add I4 I4'", U"add");
+  run_adds(st, U"'add'⎕NA'I4 " + calc_library_path() + U"|comtest_add I4 I4'", U"add");
 }
 BENCHMARK(BM_NaAddEach)->Unit(benchmark::kMillisecond);
 

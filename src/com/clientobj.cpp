@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,12 +70,20 @@ struct Connection {
   Guid set{};
   Sink* sink = nullptr;
 };
+struct Row;
+// A method's row as found for a name, while the libraries stay as they were.
+struct CachedRow {
+  std::u32string name;
+  uint32_t generation = 0;
+  std::shared_ptr<const Row> row;
+};
 struct Client {
   void* disp = nullptr;
   Guid clsid{};
   std::u32string name;
   Guid lib{};  // its registered type library (zero: none)
   std::vector<Connection> connections;
+  std::vector<CachedRow> methods;  // the most recently called last
 };
 // Outgoing calls in progress: the interpreter waits in them, so an event
 // they cause runs its callback at once.
@@ -307,6 +316,38 @@ bool find_row(const Client& c, const std::u32string& name, int kind, Row& out) {
   if (dispatch_id_of(c.disp, n16, m.dispid) < 0) return false;
   out = m;
   return true;
+}
+
+// Does the character vector hold the text?
+bool same_text(Ref chars, const std::u32string& t) {
+  uint32_t n = pocket_count(chars);
+  if (n != t.size()) return false;
+  switch (pocket_etype(chars)) {
+    case ET_WCHAR16:
+      for (uint32_t i = 0; i < n; ++i)
+        if (pocket_data_as<uint16_t>(chars)[i] != t[i]) return false;
+      return true;
+    case ET_WCHAR32: return std::memcmp(pocket_data_as<char32_t>(chars), t.data(), 4 * n) == 0;
+    default:
+      for (uint32_t i = 0; i < n; ++i)
+        if (pocket_data_as<uint8_t>(chars)[i] != t[i]) return false;
+      return true;
+  }
+}
+
+// The row of the method named by the character vector, found once for the
+// object while no library is read, changed or unloaded (a call by each item
+// of an array finds it once); null when the object has no such method.
+std::shared_ptr<const Row> method_row(Client& c, Ref name) {
+  uint32_t now = tlib_generation();
+  for (size_t i = c.methods.size(); i-- > 0;)
+    if (c.methods[i].generation == now && same_text(name, c.methods[i].name)) return c.methods[i].row;
+  std::u32string text = pocket_chars(name);
+  auto row = std::make_shared<Row>();
+  if (!find_row(c, text, 1, *row)) return nullptr;
+  if (c.methods.size() >= 16) c.methods.erase(c.methods.begin());
+  c.methods.push_back({std::move(text), now, row});
+  return row;
 }
 
 // Is the value one argument as it stands (not a list of them)?
@@ -590,9 +631,10 @@ int method_apply(Ref fn) {
   Ref ns = ns_of_ref(W(fn, 3));
   uint32_t h = ns ? client_handle_of(ns) : 0;
   if (!h) fail(EN_VALUE, 0, 610);
-  std::u32string name = pocket_chars(W(fn, 4));
-  Row m;
-  if (!find_row(*client_of(h), name, 1, m)) fail(EN_VALUE, 0, 611);
+  // (Held: a call may reach APL, which may call this object again.)
+  std::shared_ptr<const Row> row = method_row(*client_of(h), W(fn, 4));
+  if (!row) fail(EN_VALUE, 0, 611);
+  const Row& m = *row;
   LocalRoots hold(1);
   Ref arg = slot_pocket(sys_slot(SLOT_RIGHT));
   pocket_ref(arg);

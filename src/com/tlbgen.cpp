@@ -87,6 +87,7 @@ void fill_from_spec(LocalRoots& h, uint32_t k, uint32_t row, const MemberSpec& s
 }  // namespace
 
 uint32_t tlib_grow_table(Ref holder, uint32_t k) {
+  tlib_changed();
   LocalRoots h(2);
   pocket_ref(holder);
   h.set(0, holder);
@@ -106,6 +107,7 @@ uint32_t tlib_grow_table(Ref holder, uint32_t k) {
 }
 
 Ref tlib_generate_method(Ref lib, Ref iface, const std::u32string& name, int32_t dispid) {
+  tlib_changed();
   LocalRoots h(3);
   if (iface) {
     pocket_ref(iface);
@@ -147,6 +149,7 @@ Ref tlib_generate_method(Ref lib, Ref iface, const std::u32string& name, int32_t
 }
 
 void tlib_define_member(Ref iface, const MemberSpec& spec, uint32_t kind) {
+  tlib_changed();
   uint32_t slot, entry;
   switch (kind) {
     case MK_METHOD: slot = IF_METHODS, entry = 0; break;

@@ -153,6 +153,13 @@ Ref library_of(std::shared_ptr<TypeLib> model, uint32_t mode) {
 
 }  // namespace
 
+namespace {
+uint32_t g_generation = 1;
+}  // namespace
+
+uint32_t tlib_generation() { return g_generation; }
+void tlib_changed() { ++g_generation; }
+
 bool is_typelib_pocket(Ref r) {
   if (!is_pocket_ref(r) || pocket_kind(r) != KIND_RECORD) return false;
   uint32_t code = rec_code(r);
@@ -246,6 +253,7 @@ Ref LibReading::read(const std::string& title) {
   W(lr, 3) = sysptr(SP_TLIB_CHAIN);
   sysptr(SP_TLIB_CHAIN) = lr;
   rec_data(lr, 9) = 0;
+  tlib_changed();
   return lr;
 }
 
@@ -780,6 +788,7 @@ void clear_type_references(Ref chain) {
 }  // namespace
 
 void tlib_unload(Ref first) {
+  tlib_changed();
   // A work list of libraries, held by the chain until each is cut off.
   std::vector<Guid> work;
   std::vector<std::pair<uint32_t, uint32_t>> versions;

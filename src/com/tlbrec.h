@@ -53,6 +53,11 @@ void tlib_unload(Ref lib);
 Ref tlib_list_libraries();  // a new reference
 int tlib_delete_library(const std::u32string& text);
 
+// Counts the changes of the records (a library read or unloaded, a member
+// generated or defined): what was looked up in them holds while it stays.
+uint32_t tlib_generation();
+void tlib_changed();
+
 // Names vectors: n 0 the member's name, n ≥ 1 the n-th parameter's.
 std::u32string tlib_name_at(Ref names, uint32_t n);
 std::u32string tlib_record_name(Ref r);

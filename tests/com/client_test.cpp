@@ -623,6 +623,15 @@ TEST_F(OleClientTest, ExportedServersRaiseEventsToTheirClients) {
   EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
 }
 
+// A method called for each item finds its row once; a library unloaded
+// between calls is not used after it has gone (the object calls untyped).
+TEST_F(OleClientTest, MethodRowsFollowTheLibraries) {
+  describe_class();
+  EXPECT_EQ((std::vector<std::string>{"3 7", "1", "3 1 2"}),
+            lines({U"'c'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')", U"c.Add¨(1 2)(3 4)",
+                   U"2 ⎕NQ '.' 'DeleteTypeLib' '{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A10}'", U"c.Add 1 2"}));
+}
+
 // A client calling from a thread of its own is served when the interpreter
 // thread's loop runs (in ⎕DQ here); left unserved for a second it is answered
 // E_FAIL, and the call is never made.

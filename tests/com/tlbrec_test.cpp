@@ -83,6 +83,12 @@ TEST_F(TlbRecTest, MembersOfALibraryWidlCompiled) {
   EXPECT_EQ(32, extra);
   EXPECT_EQ(VT_VARIANT, rec_data(types, 1) & 0xFFFF);
   EXPECT_EQ(33u, rec_data(methods, 2 * many + 1) & 0xFF);
+  // The list's first keeps the list's name; the 32 more have none.
+  Ref many_names = rec_slot(methods, 3 * many + 2);
+  EXPECT_EQ(U"first", tlib_name_at(many_names, 1));
+  EXPECT_EQ(U"rest", tlib_name_at(many_names, 2));
+  EXPECT_EQ(U"", tlib_name_at(many_names, 3));
+  EXPECT_EQ((4 + 1) + (5 + 1) + (4 + 1) + 32 + 1, static_cast<int>(pocket_count(many_names)));  // each name ends in NUL, then one more
   // The LCID parameter is dropped with its name.
   int lcid = row_of(methods, U"WithLcid");
   ASSERT_GE(lcid, 0);
