@@ -33,6 +33,7 @@ struct ServerDispatch {
   const IDispatchVtbl* vtbl;
   std::atomic<uint32_t> refs{1};
   uint32_t object = 0;  // the OLEServer's handle; 0 once it has closed
+  std::atomic<bool> going{false};  // released on another thread: deleted by a post
 };
 
 std::thread::id g_thread;
@@ -66,22 +67,27 @@ HResult sd_query(void* self, const Guid* iid, void** out) {
   return *out ? S_OK_ : E_NOINTERFACE_;
 }
 uint32_t sd_add_ref(void* self) { return static_cast<ServerDispatch*>(self)->refs.fetch_add(1) + 1; }
+void sd_delete(ServerDispatch* d) {
+  auto [a, b] = handed_out().equal_range(d->object);
+  for (auto i = a; i != b; ++i)
+    if (i->second == d) {
+      handed_out().erase(i);
+      break;
+    }
+  delete d;
+}
+void sd_delete_posted(void* p) noexcept { sd_delete(static_cast<ServerDispatch*>(p)); }
 uint32_t sd_release(void* self) {
   auto* d = static_cast<ServerDispatch*>(self);
   uint32_t n = d->refs.fetch_sub(1) - 1;
   if (n == 0) {
     if (std::this_thread::get_id() == g_thread) {
-      auto [a, b] = handed_out().equal_range(d->object);
-      for (auto i = a; i != b; ++i)
-        if (i->second == d) {
-          handed_out().erase(i);
-          break;
-        }
-      delete d;
+      sd_delete(d);
     } else {
-      // Released elsewhere: the record stays (the list is the interpreter
-      // thread's), cut off, and goes with its object.
-      d->refs.store(0);
+      // Released elsewhere: deleted on the interpreter thread (the list is
+      // its); without a loop it stays, cut off, and goes with its object.
+      d->going.store(true);
+      if (!loop::post(sd_delete_posted, d)) d->going.store(false);
     }
   }
   return n;
@@ -463,7 +469,7 @@ void server_dispatch_closed(uint32_t h) {
   std::vector<ServerDispatch*> gone;
   for (auto i = a; i != b; ++i) {
     i->second->object = 0;
-    if (i->second->refs.load() == 0) gone.push_back(i->second);
+    if (i->second->refs.load() == 0 && !i->second->going.load()) gone.push_back(i->second);
   }
   handed_out().erase(a, b);
   for (ServerDispatch* d : gone) delete d;
